@@ -1,0 +1,40 @@
+#pragma once
+// Number texts with the class library's observable behaviour: point as decimal separator,
+// no thousands separator, whatever the user's locale. Every Part that formats, parses or
+// rounds a number goes through these routines.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform
+{
+
+// Rounds halves to even (the class library's Round): 0.5 -> 0, 1.5 -> 2, -2.5 -> -2.
+int64_t Round(double value);
+
+// General format with `precision` significant digits: trailing zeros dropped, the point only
+// when needed, scientific notation ("1E-6", "1.5E20", "-2.5E-10") once the exponent leaves the
+// range of fixed notation. NaN and the infinities give "Nan", "+Inf", "-Inf" as the class
+// library writes them.
+std::string FormatGeneral(double value, int precision);
+
+// FloatToStr: the general format with 15 significant digits.
+std::string FloatToStr(double value);
+
+// Fixed notation with exactly `digits` decimals, no exponent: (-1.5, 2) -> "-1.50", (3.0, 0) -> "3".
+std::string FormatFixed(double value, int digits);
+
+// FormatFloat patterns: "0.0##", "0.000", "+0.000;-0.000;0.000", "0.000E+00", "#,##0" (the ","
+// groups with no separator, since texts never carry thousands separators).
+std::string FormatFloat(std::string_view pattern, double value);
+
+// Strict point-decimal parse: optional sign, digits, optional fraction and exponent, nothing
+// else (no blanks, no trailing garbage). Rejects NaN, infinities and overflow to infinity.
+bool TryStrToFloat(std::string_view text, double& value);
+
+// Strict decimal integer parse (optional sign, digits, nothing else); false on overflow.
+bool TryStrToInt(std::string_view text, int32_t& value);
+bool TryStrToInt64(std::string_view text, int64_t& value);
+
+} // namespace platform

@@ -1,0 +1,63 @@
+#include "platform/os/System.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform
+{
+
+std::string ExecutablePath()
+{
+    std::error_code ec;
+    auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : p.string();
+}
+
+std::optional<std::string> GetEnv(const std::string& name)
+{
+    const char* v = std::getenv(name.c_str());
+    if (!v)
+        return std::nullopt;
+    return std::string(v);
+}
+
+int64_t MonotonicCounter()
+{
+    timespec ts{};
+    if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0)
+        return 0;
+    return int64_t(ts.tv_sec) * kMonotonicFrequency + ts.tv_nsec;
+}
+
+int32_t CurrentProcessId() { return int32_t(getpid()); }
+
+std::string FindOnSearchPath(const std::string& name)
+{
+    if (name.empty())
+        return {};
+    if (name.find('/') != std::string::npos)
+        return access(name.c_str(), X_OK) == 0 ? name : std::string();
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size())
+    {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos)
+            end = dirs.size();
+        std::string dir = dirs.substr(start, end - start);
+        if (dir.empty())
+            dir = ".";
+        std::string candidate = dir.back() == '/' ? dir + name : dir + "/" + name;
+        struct stat st{};
+        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return {};
+}
+
+} // namespace platform

@@ -1,0 +1,22 @@
+#pragma once
+// Facts about the running process and the machine, from POSIX.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace platform
+{
+
+// The fully resolved path of the running executable (from /proc/self/exe); empty when unknown.
+std::string ExecutablePath();
+// The value of an environment variable; nullopt when it is not set.
+std::optional<std::string> GetEnv(const std::string& name);
+// Monotonic high-resolution counter in nanoseconds, and its frequency (counts per second).
+int64_t MonotonicCounter();
+inline constexpr int64_t kMonotonicFrequency = 1000000000;
+int32_t CurrentProcessId();
+// The first executable file named `name` in the folders of $PATH; empty when there is none.
+std::string FindOnSearchPath(const std::string& name);
+
+} // namespace platform

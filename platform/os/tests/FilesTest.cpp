@@ -1,0 +1,78 @@
+#include "platform/os/DynLib.h"
+#include "platform/os/Files.h"
+#include "platform/os/System.h"
+#include "platform/os/tests/TempDir.h"
+
+#include <fcntl.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+using namespace platform;
+using platform::testing::TScopedEnv;
+using platform::testing::TTempDir;
+
+TEST(Files, MoveFileReplaceReplacesOrLeavesTheSource)
+{
+    TTempDir tmp;
+    ASSERT_TRUE(WriteWholeFile(tmp / "a", "new"));
+    ASSERT_TRUE(WriteWholeFile(tmp / "b", "old"));
+    EXPECT_TRUE(MoveFileReplace(tmp / "a", tmp / "b"));
+    std::string content;
+    ASSERT_TRUE(ReadWholeFile(tmp / "b", content));
+    EXPECT_EQ(content, "new");
+    EXPECT_FALSE(QueryFileInfo(tmp / "a").exists);
+
+    // Target is a non-empty folder: the move fails and the source stays.
+    std::filesystem::create_directories(tmp / "dir/inner");
+    ASSERT_TRUE(WriteWholeFile(tmp / "c", "keep"));
+    EXPECT_FALSE(MoveFileReplace(tmp / "c", tmp / "dir"));
+    EXPECT_TRUE(QueryFileInfo(tmp / "c").exists);
+    EXPECT_FALSE(MoveFileReplace(tmp / "missing", tmp / "b"));
+}
+
+TEST(Files, FileInfoKeepsNanoseconds)
+{
+    TTempDir tmp;
+    ASSERT_TRUE(WriteWholeFile(tmp / "f", "12345"));
+    timespec times[2] = {{1000, 123456789}, {1000, 123456789}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (tmp / "f").c_str(), times, 0), 0);
+    const auto info = QueryFileInfo(tmp / "f");
+    EXPECT_TRUE(info.exists);
+    EXPECT_FALSE(info.isDirectory);
+    EXPECT_EQ(info.size, 5);
+    EXPECT_EQ(info.mtimeSeconds, 1000);
+    EXPECT_EQ(info.mtimeNanoseconds, 123456789);
+    EXPECT_TRUE(QueryFileInfo(tmp.Path()).isDirectory);
+    EXPECT_FALSE(QueryFileInfo("").exists);
+}
+
+TEST(System, SearchPathAndEnvironment)
+{
+    TTempDir tmp;
+    ASSERT_TRUE(WriteWholeFile(tmp / "tool", "#!/bin/sh\n"));
+    ASSERT_TRUE(WriteWholeFile(tmp / "data", "x"));
+    chmod((tmp / "tool").c_str(), 0755);
+    TScopedEnv path("PATH", (tmp.Path() + "nowhere:" + tmp.Path()).c_str());
+    EXPECT_EQ(FindOnSearchPath("tool"), tmp.Path() + "tool");
+    EXPECT_EQ(FindOnSearchPath("data"), ""); // not executable
+    EXPECT_EQ(FindOnSearchPath("absent"), "");
+    TScopedEnv set("ORVO_TEST_VALUE", "v");
+    EXPECT_EQ(GetEnv("ORVO_TEST_VALUE").value_or(""), "v");
+    TScopedEnv unset("ORVO_TEST_VALUE", nullptr);
+    EXPECT_FALSE(GetEnv("ORVO_TEST_VALUE").has_value());
+    EXPECT_FALSE(ExecutablePath().empty());
+}
+
+TEST(DynLib, MissingLibraryAndSymbolSayWhat)
+{
+    TDynLib lib;
+    EXPECT_FALSE(lib.Load("liborvo_does_not_exist.so"));
+    EXPECT_NE(lib.Error().find("liborvo_does_not_exist.so"), std::string::npos);
+    ASSERT_TRUE(lib.Load("libm.so.6"));
+    double (*cosFn)(double) = nullptr;
+    EXPECT_TRUE(lib.Bind("cos", cosFn));
+    EXPECT_DOUBLE_EQ(cosFn(0.0), 1.0);
+    EXPECT_FALSE(lib.Bind("no_such_symbol_here", cosFn));
+    EXPECT_NE(lib.Error().find("no_such_symbol_here"), std::string::npos);
+}
