@@ -1,0 +1,632 @@
+#include "framework/image/OrvoWft.h"
+
+#include "framework/image/OrvoWavefrontGrid.h"
+#include "framework/image/OrvoZernike.h"
+#include "framework/image/shared/OrvoTypes.h"
+#include "framework/runtime/OrvoPlatform.h"
+#include "platform/classlib/Exception.h"
+#include "platform/classlib/FloatText.h"
+#include "platform/classlib/Strings.h"
+#include "platform/os/Files.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace framework
+{
+
+const char* const WftInternalMarker = "OrvoAnalyser internal wavefront 1";
+
+namespace
+{
+
+constexpr int32_t MinFileSide = 4;
+constexpr int32_t MaxFileSide = 20000;
+constexpr size_t Base64LineLength = 76;
+
+// ---- Scrambler and Base64 ---------------------------------------------------------------------
+
+class TWftScrambler
+{
+public:
+    char Next(char b)
+    {
+        state_ = state_ * 1664525u + 1013904223u;
+        return static_cast<char>(static_cast<uint8_t>(b) ^ static_cast<uint8_t>((state_ >> 16) & 0xFFu));
+    }
+
+private:
+    uint32_t state_ = 0x4F52564Fu;
+};
+
+constexpr char Base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+std::string EncodeBase64(std::string_view bytes)
+{
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3)
+    {
+        const uint32_t v =
+            uint32_t(uint8_t(bytes[i])) << 16 | uint32_t(uint8_t(bytes[i + 1])) << 8 | uint32_t(uint8_t(bytes[i + 2]));
+        out += Base64Alphabet[(v >> 18) & 63];
+        out += Base64Alphabet[(v >> 12) & 63];
+        out += Base64Alphabet[(v >> 6) & 63];
+        out += Base64Alphabet[v & 63];
+    }
+    const size_t rest = bytes.size() - i;
+    if (rest > 0)
+    {
+        uint32_t v = uint32_t(uint8_t(bytes[i])) << 16;
+        if (rest == 2)
+            v |= uint32_t(uint8_t(bytes[i + 1])) << 8;
+        out += Base64Alphabet[(v >> 18) & 63];
+        out += Base64Alphabet[(v >> 12) & 63];
+        out += rest == 2 ? Base64Alphabet[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+int Base64Value(char ch)
+{
+    if (ch >= 'A' && ch <= 'Z')
+        return ch - 'A';
+    if (ch >= 'a' && ch <= 'z')
+        return ch - 'a' + 26;
+    if (ch >= '0' && ch <= '9')
+        return ch - '0' + 52;
+    if (ch == '+')
+        return 62;
+    if (ch == '/')
+        return 63;
+    return -1;
+}
+
+// ---- Streaming input --------------------------------------------------------------------------
+
+class IByteSource
+{
+public:
+    virtual ~IByteSource() = default;
+    // Up to `capacity` bytes into `dest`; 0 at the end.
+    virtual size_t Read(char* dest, size_t capacity) = 0;
+};
+
+class TFileBytes : public IByteSource
+{
+public:
+    explicit TFileBytes(std::ifstream& in) : in_(in) {}
+    size_t Read(char* dest, size_t capacity) override
+    {
+        in_.read(dest, std::streamsize(capacity));
+        return size_t(in_.gcount());
+    }
+
+private:
+    std::ifstream& in_;
+};
+
+// Lines split at CR LF, LF or CR, as the class library's string lists split a text: a final line
+// end adds no empty line.
+class TLineReader
+{
+public:
+    explicit TLineReader(IByteSource& source) : source_(source), buffer_(1 << 16) {}
+
+    bool Next(std::string& line)
+    {
+        line.clear();
+        bool any = false;
+        for (;;)
+        {
+            if (pos_ == end_ && !Fill())
+                return any;
+            if (skipLf_)
+            {
+                skipLf_ = false;
+                if (buffer_[pos_] == '\n')
+                {
+                    ++pos_;
+                    continue;
+                }
+            }
+            const char* begin = buffer_.data() + pos_;
+            const char* stop = buffer_.data() + end_;
+            const char* eol = std::find_if(begin, stop, [](char ch) { return ch == '\r' || ch == '\n'; });
+            line.append(begin, eol);
+            any = true;
+            pos_ = size_t(eol - buffer_.data());
+            if (eol != stop)
+            {
+                skipLf_ = *eol == '\r';
+                ++pos_;
+                return true;
+            }
+        }
+    }
+
+private:
+    bool Fill()
+    {
+        pos_ = 0;
+        end_ = source_.Read(buffer_.data(), buffer_.size());
+        return end_ > 0;
+    }
+
+    IByteSource& source_;
+    std::vector<char> buffer_;
+    size_t pos_ = 0;
+    size_t end_ = 0;
+    bool skipLf_ = false;
+};
+
+// The bytes of the internal form: the Base64 body lines after the marker, decoded and unscrambled
+// as they are read. Characters outside the alphabet (padding, blanks) are skipped.
+class TInternalBytes : public IByteSource
+{
+public:
+    TInternalBytes(TLineReader& body, std::string firstLine) : body_(body), line_(std::move(firstLine)) {}
+
+    size_t Read(char* dest, size_t capacity) override
+    {
+        while (outPos_ == out_.size() && !done_)
+            DecodeNextLine();
+        const size_t n = std::min(capacity, out_.size() - outPos_);
+        std::copy_n(out_.data() + outPos_, n, dest);
+        outPos_ += n;
+        return n;
+    }
+
+private:
+    void DecodeNextLine()
+    {
+        out_.clear();
+        outPos_ = 0;
+        if (!haveLine_ && !body_.Next(line_))
+        {
+            done_ = true;
+            return;
+        }
+        haveLine_ = false;
+        for (char ch : line_)
+        {
+            const int v = Base64Value(ch);
+            if (v < 0)
+                continue;
+            acc_ = (acc_ << 6) | uint32_t(v);
+            bits_ += 6;
+            if (bits_ >= 8)
+            {
+                bits_ -= 8;
+                out_ += scrambler_.Next(static_cast<char>((acc_ >> bits_) & 0xFFu));
+            }
+        }
+    }
+
+    TLineReader& body_;
+    std::string line_;
+    bool haveLine_ = true;
+    bool done_ = false;
+    uint32_t acc_ = 0;
+    int bits_ = 0;
+    TWftScrambler scrambler_;
+    std::string out_;
+    size_t outPos_ = 0;
+};
+
+// The lines of a `.wft` file, plain or internal.
+class TWftLines
+{
+public:
+    explicit TWftLines(std::ifstream& in) : file_(in), fileLines_(file_) {}
+
+    // Reads the first line and switches to the decoded body behind an internal marker that is
+    // followed by at least one more line.
+    void Open()
+    {
+        std::string first;
+        if (!fileLines_.Next(first))
+            return;
+        std::string second;
+        if (platform::Trim(first) == WftInternalMarker && fileLines_.Next(second))
+        {
+            internal_ = std::make_unique<TInternalBytes>(fileLines_, std::move(second));
+            internalLines_ = std::make_unique<TLineReader>(*internal_);
+            return;
+        }
+        pending_ = std::move(first);
+        hasPending_ = true;
+    }
+
+    bool Next(std::string& line)
+    {
+        if (hasPending_)
+        {
+            hasPending_ = false;
+            line = std::move(pending_);
+            return true;
+        }
+        return internalLines_ ? internalLines_->Next(line) : fileLines_.Next(line);
+    }
+
+private:
+    TFileBytes file_;
+    TLineReader fileLines_;
+    std::unique_ptr<TInternalBytes> internal_;
+    std::unique_ptr<TLineReader> internalLines_;
+    std::string pending_;
+    bool hasPending_ = false;
+};
+
+// ---- Parsing ----------------------------------------------------------------------------------
+
+int32_t IntegerOrZero(const std::string& line)
+{
+    int32_t v = 0;
+    return platform::TryStrToInt(platform::Trim(line), v) ? v : 0;
+}
+
+bool IsNonFiniteWord(const std::string& text)
+{
+    static constexpr std::array<std::string_view, 8> words = {"nan",  "-nan", "+nan",     "inf",
+                                                              "-inf", "+inf", "infinity", "-infinity"};
+    const std::string lower = platform::LowerCase(text);
+    return std::find(words.begin(), words.end(), lower) != words.end();
+}
+
+// One sample text; false when it is neither a number nor a word for NaN or an infinity.
+bool ParseSample(const std::string& line, double& value)
+{
+    value = 0.0;
+    if (TryStrToFloatDot(line, value))
+        return true;
+    value = 0.0;
+    return IsNonFiniteWord(platform::Trim(line));
+}
+
+struct TEllipse
+{
+    bool Present = false;
+    double Cx = 0.0, Cy = 0.0, Rx = 0.0, Ry = 0.0;
+};
+
+struct THeader
+{
+    TEllipse Outside;
+    TEllipse Obstruction;
+    double Lambda = 0.0;
+};
+
+std::vector<std::string> SplitAtBlanks(const std::string& line)
+{
+    std::vector<std::string> items;
+    size_t start = 0;
+    while (start <= line.size())
+    {
+        size_t stop = line.find(' ', start);
+        if (stop == std::string::npos)
+            stop = line.size();
+        if (stop > start)
+            items.emplace_back(line, start, stop - start);
+        start = stop + 1;
+    }
+    return items;
+}
+
+void ParseHeaderLine(const std::string& rawLine, THeader& header, TOrvoWftData& data)
+{
+    const std::string line = platform::Trim(rawLine);
+    if (line.empty())
+        return;
+    const std::vector<std::string> items = SplitAtBlanks(line);
+    if (items.size() < 2)
+        return;
+    const std::string key = platform::LowerCase(items[0]);
+    if ((key == "outside" || key == "obstruction") && items.size() >= 6 && platform::LowerCase(items[1]) == "ellipse")
+    {
+        TEllipse e;
+        e.Present = TryStrToFloatDot(items[2], e.Cx) && TryStrToFloatDot(items[3], e.Cy) &&
+                    TryStrToFloatDot(items[4], e.Rx) && TryStrToFloatDot(items[5], e.Ry);
+        (key == "outside" ? header.Outside : header.Obstruction) = e;
+    }
+    else if (key == "diam")
+        TryStrToFloatDot(items[1], data.Diameter);
+    else if (key == "roc")
+        TryStrToFloatDot(items[1], data.Roc);
+    else if (key == "lambda")
+        TryStrToFloatDot(items[1], header.Lambda);
+    else if (platform::LowerCase(line).starts_with("do not use null"))
+        data.DoNotUseNull = true;
+}
+
+// The file's sample grid, y growing upwards.
+struct TSamples
+{
+    int32_t W = 0;
+    int32_t H = 0;
+    std::vector<double> Values;
+    double At(int32_t x, int32_t y) const { return Values[size_t(y) * size_t(W) + size_t(x)]; }
+};
+
+// Reads the W x H sample lines. The line count is checked before a bad value is reported, as a
+// reader that first loads every line would do; values after the first bad one are not stored.
+std::string ReadSamples(TWftLines& lines, std::string& line, TSamples& s)
+{
+    const int64_t count = int64_t(s.W) * s.H;
+    s.Values.reserve(size_t(std::min<int64_t>(count, int64_t(1) << 20)));
+    int64_t badLine = 0;
+    for (int64_t i = 0; i < count; ++i)
+    {
+        if (i > 0 && !lines.Next(line))
+            return "not a .wft file (size)";
+        if (badLine != 0)
+            continue;
+        double v = 0.0;
+        if (ParseSample(line, v))
+            s.Values.push_back(v);
+        else
+        {
+            badLine = i + 3;
+            s.Values.clear();
+            s.Values.shrink_to_fit();
+        }
+    }
+    if (badLine != 0)
+        return "bad value on line " + std::to_string(badLine);
+    return "";
+}
+
+struct TOutline
+{
+    double Cx = 0.0, Cy = 0.0, Rx = 0.0, Ry = 0.0;
+};
+
+int32_t ChooseGridSize(int32_t gridSize, const TOutline& o)
+{
+    int32_t n = gridSize;
+    if (n < 1)
+    {
+        const double side = std::clamp(2.0 * std::max(o.Rx, o.Ry), 64.0, 512.0);
+        n = int32_t(std::clamp<int64_t>(platform::Round(side), 64, 512));
+    }
+    if (n % 2 != 0)
+        ++n;
+    return n;
+}
+
+void ResampleToPupil(const TSamples& s, const TOutline& o, double scale, TOrvoWftData& data)
+{
+    const int32_t n = data.GridSize;
+    data.Map.Assign(n, n, 0.0);
+    data.Mask.Assign(n, n, 0);
+    const double margin = 1.5 / std::max(o.Rx, o.Ry);
+    for (int32_t r = 0; r < n; ++r)
+    {
+        for (int32_t c = 0; c < n; ++c)
+        {
+            double u = 0.0;
+            double v = 0.0;
+            PupilCoordinates(n, c, r, u, v);
+            if (!(std::sqrt(u * u + v * v) <= 1.0 - margin))
+                continue;
+            if (data.Obstruction > 0.0)
+            {
+                const double du = u - data.ObstructionX;
+                const double dv = v - data.ObstructionY;
+                if (std::sqrt(du * du + dv * dv) < data.Obstruction + margin)
+                    continue;
+            }
+            const double sx = o.Cx + u * (o.Rx + 0.5);
+            const double sy = o.Cy + v * (o.Ry + 0.5);
+            if (!(sx >= 0.0 && sx <= s.W - 1 && sy >= 0.0 && sy <= s.H - 1))
+                continue;
+            const int32_t x0 = std::min(int32_t(sx), s.W - 2);
+            const int32_t y0 = std::min(int32_t(sy), s.H - 2);
+            const double fx = sx - x0;
+            const double fy = sy - y0;
+            const double w = (1.0 - fy) * ((1.0 - fx) * s.At(x0, y0) + fx * s.At(x0 + 1, y0)) +
+                             fy * ((1.0 - fx) * s.At(x0, y0 + 1) + fx * s.At(x0 + 1, y0 + 1));
+            data.Map[r][c] = w * scale;
+            data.Mask[r][c] = 1;
+        }
+    }
+}
+
+std::string LoadWftStream(std::ifstream& in, int64_t fileSize, int32_t gridSize, int32_t zernikeOrder,
+                          TOrvoWftData& data)
+{
+    TWftLines lines(in);
+    lines.Open();
+    std::string line1, line2, line;
+    if (!lines.Next(line1) || !lines.Next(line2) || !lines.Next(line))
+        return "not a .wft file";
+
+    TSamples s;
+    s.W = IntegerOrZero(line1);
+    s.H = IntegerOrZero(line2);
+    if (s.W < MinFileSide || s.W > MaxFileSide || s.H < MinFileSide || s.H > MaxFileSide)
+        return "not a .wft file (size)";
+    // Every sample line takes at least one byte of the file (an internal file decodes to fewer
+    // bytes than it has), so a larger declared grid cannot be there.
+    if (int64_t(s.W) * s.H > fileSize)
+        return "not a .wft file (size)";
+    std::string error = ReadSamples(lines, line, s);
+    if (!error.empty())
+        return error;
+
+    THeader header;
+    while (lines.Next(line))
+        ParseHeaderLine(line, header, data);
+
+    TOutline o{(s.W - 1) * 0.5, (s.H - 1) * 0.5, s.W * 0.5 - 0.5, s.H * 0.5 - 0.5};
+    if (header.Outside.Present)
+        o = {header.Outside.Cx, header.Outside.Cy, header.Outside.Rx, header.Outside.Ry};
+    if (o.Rx <= 1.0 || o.Ry <= 1.0)
+        return "bad outline";
+
+    data.Lambda = header.Lambda;
+    const double scale = header.Lambda > 0.0 ? header.Lambda : 550.0;
+    data.FileWidth = s.W;
+    data.FileHeight = s.H;
+    const TEllipse& ob = header.Obstruction;
+    if (ob.Present && ob.Rx > 0.0)
+    {
+        data.Obstruction = std::clamp((ob.Rx / o.Rx + ob.Ry / o.Ry) / 2.0, 0.0, 0.95);
+        data.ObstructionX = (ob.Cx - o.Cx) / (o.Rx + 0.5);
+        data.ObstructionY = (ob.Cy - o.Cy) / (o.Ry + 0.5);
+    }
+
+    data.GridSize = ChooseGridSize(gridSize, o);
+    ResampleToPupil(s, o, scale, data);
+
+    if (zernikeOrder > 0)
+    {
+        data.TermCount = ZernikeCount(std::clamp(zernikeOrder, 2, ZernikeMaxOrder));
+        if (!FitZernikeOnMask(data.Map, data.Mask, data.TermCount, data.Coefficients))
+            return "too small map";
+    }
+    return "";
+}
+
+// ---- Writing ----------------------------------------------------------------------------------
+
+// Target + ".tmp", written completely, then moved over the target.
+void WriteReplacing(const std::string& fileName, const std::string& content)
+{
+    const std::string temp = fileName + ".tmp";
+    std::error_code ignored;
+    std::filesystem::remove(temp, ignored);
+    if (!platform::WriteWholeFile(temp, content))
+    {
+        std::filesystem::remove(temp, ignored);
+        throw platform::EInOutError("cannot write " + temp);
+    }
+    std::string error;
+    if (!ReplaceFile(temp, fileName, error))
+        throw platform::EInOutError(error);
+}
+
+void AppendLine(std::string& text, std::string_view line)
+{
+    text.append(line);
+    text.append("\r\n");
+}
+
+} // namespace
+
+std::string LoadWft(const std::string& fileName, int32_t gridSize, int32_t zernikeOrder, TOrvoWftData& data)
+{
+    data = TOrvoWftData{};
+    const platform::TFileInfo info = platform::QueryFileInfo(fileName);
+    if (!info.exists || info.isDirectory)
+        return "file not found";
+    try
+    {
+        std::ifstream in(fileName, std::ios::binary);
+        if (!in)
+            return "cannot open " + fileName;
+        return LoadWftStream(in, info.size, gridSize, zernikeOrder, data);
+    }
+    catch (const std::exception& e)
+    {
+        // Out of memory for a huge requested grid and the like: the reader answers with a text.
+        return e.what();
+    }
+}
+
+void SaveWft(const std::string& fileName, const TDoubleImage& map, const TByteMask& mask, bool doNotUseNull,
+             double lambdaNm, double diameter, double roc, double obstruction, double obstructionX, double obstructionY)
+{
+    const int32_t rows = map.Height();
+    const int32_t cols = map.Width();
+    if (rows < 2 || cols < 2)
+        throw platform::Exception("No wavefront to export.");
+    if (mask.Height() != rows || mask.Width() != cols)
+        throw platform::Exception("The mask does not match the wavefront map.");
+
+    const double lambda = lambdaNm > 0.0 ? lambdaNm : 632.8;
+    // The outline is computed in single precision, as the reader of the other program expects.
+    const double cx = static_cast<float>(cols - 1) * 0.5f;
+    const double cy = static_cast<float>(rows - 1) * 0.5f;
+    const double rx = static_cast<float>(cols) * 0.5f - 0.5f;
+    const double ry = static_cast<float>(rows) * 0.5f - 0.5f;
+
+    std::string text;
+    text.reserve(size_t(rows) * size_t(cols) * 15 + 512);
+    AppendLine(text, std::to_string(cols));
+    AppendLine(text, std::to_string(rows));
+    for (int32_t r = rows - 1; r >= 0; --r)
+    {
+        for (int32_t c = 0; c < cols; ++c)
+        {
+            const double v = map[r][c];
+            if (mask[r][c] == 0 || !std::isfinite(v))
+                AppendLine(text, "0.0000000000");
+            else
+                AppendLine(text, FloatToFixedStr(v / lambda, 10));
+        }
+    }
+    auto fixed = [](double v) { return FloatToFixedStr(v, 10); };
+    AppendLine(text, "outside ellipse " + fixed(cx) + " " + fixed(cy) + " " + fixed(rx) + " " + fixed(ry));
+    if (obstruction > 0.0)
+        AppendLine(text, "obstruction ellipse " + fixed(cx + obstructionX * cols * 0.5) + " " +
+                             fixed(cy + obstructionY * rows * 0.5) + " " + fixed(rx * obstruction) + " " +
+                             fixed(ry * obstruction));
+    AppendLine(text, "DIAM " + fixed(diameter));
+    AppendLine(text, "ROC " + fixed(roc));
+    AppendLine(text, "Lambda " + fixed(lambda));
+    if (doNotUseNull)
+        AppendLine(text, "Do Not use null1");
+    WriteReplacing(fileName, text);
+}
+
+bool ConvertWftToInternal(const std::string& fileName, std::string& errorText)
+{
+    errorText.clear();
+    if (IsInternalWft(fileName))
+        return true;
+    std::string bytes;
+    if (!platform::ReadWholeFile(fileName, bytes))
+        throw platform::EInOutError("cannot read " + fileName);
+    const std::string encoded = EncodeBase64(ScrambleWftText(bytes));
+    std::string text;
+    text.reserve(encoded.size() + encoded.size() / Base64LineLength * 2 + 64);
+    AppendLine(text, WftInternalMarker);
+    for (size_t i = 0; i < encoded.size(); i += Base64LineLength)
+        AppendLine(text, std::string_view(encoded).substr(i, Base64LineLength));
+    WriteReplacing(fileName, text);
+    return true;
+}
+
+bool IsInternalWft(const std::string& fileName)
+{
+    const platform::TFileInfo info = platform::QueryFileInfo(fileName);
+    if (!info.exists || info.isDirectory)
+        return false;
+    std::ifstream in(fileName, std::ios::binary);
+    if (!in)
+        return false;
+    TFileBytes bytes(in);
+    TLineReader lines(bytes);
+    std::string first;
+    return lines.Next(first) && platform::Trim(first) == WftInternalMarker;
+}
+
+std::string ScrambleWftText(const std::string& text)
+{
+    std::string out(text.size(), '\0');
+    TWftScrambler scrambler;
+    for (size_t i = 0; i < text.size(); ++i)
+        out[i] = scrambler.Next(text[i]);
+    return out;
+}
+
+} // namespace framework

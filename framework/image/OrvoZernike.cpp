@@ -1,0 +1,662 @@
+#include "framework/image/OrvoZernike.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace framework
+{
+
+namespace
+{
+
+// n! in double precision as the product 2 * 3 * ... * n.
+double Factorial(int32_t n)
+{
+    double f = 1.0;
+    for (int32_t i = 2; i <= n; ++i)
+        f *= i;
+    return f;
+}
+
+// x^p for p >= 0 by repeated squaring.
+double IntPower(double x, int32_t p)
+{
+    double result = 1.0;
+    double base = x;
+    while (p > 0)
+    {
+        if (p & 1)
+            result *= base;
+        base *= base;
+        p >>= 1;
+    }
+    return result;
+}
+
+bool IsTerm(int32_t j)
+{
+    return static_cast<uint32_t>(j) < static_cast<uint32_t>(ZernikeMaxTerms);
+}
+
+double RadialValue(const TZernikeTerm& t, double rho)
+{
+    double r = 0.0;
+    for (int32_t s = 0; s < t.CoefCount; ++s)
+        r += t.Coefs[s] * IntPower(rho, t.Powers[s]);
+    return r;
+}
+
+double AngularValue(const TZernikeTerm& t, double theta)
+{
+    if (t.M == 0)
+        return 1.0;
+    if (t.M > 0)
+        return std::cos(t.M * theta);
+    return std::sin(t.AbsM * theta);
+}
+
+// Polar form of a pupil point: theta = atan2(-y, x), 0 at the centre.
+struct TPolar
+{
+    double Rho = 0.0;
+    double Theta = 0.0;
+};
+
+TPolar ToPolar(double x, double y)
+{
+    TPolar p;
+    p.Rho = std::sqrt(x * x + y * y);
+    p.Theta = p.Rho > 0.0 ? std::atan2(-y, x) : 0.0;
+    return p;
+}
+
+double TermValue(const TZernikeTerm& t, const TPolar& p)
+{
+    return t.Norm * RadialValue(t, p.Rho) * AngularValue(t, p.Theta);
+}
+
+std::string NameOfPair(int32_t n, int32_t m)
+{
+    return "Z(" + std::to_string(n) + "," + std::to_string(m) + ")";
+}
+
+} // namespace
+
+void InitZernikeTable(TZernikeTermTable& table)
+{
+    for (int32_t j = 0; j < ZernikeMaxTerms; ++j)
+    {
+        TZernikeTerm& t = table[j];
+        t = TZernikeTerm{};
+        AnsiZernikeNM(j, t.N, t.M);
+        t.AbsM = std::abs(t.M);
+        t.Norm = t.M == 0 ? std::sqrt(double(t.N + 1)) : std::sqrt(2.0 * (t.N + 1));
+        t.CoefCount = (t.N - t.AbsM) / 2 + 1;
+        for (int32_t s = 0; s < t.CoefCount; ++s)
+        {
+            const double sign = (s % 2 == 0) ? 1.0 : -1.0;
+            t.Powers[s] = t.N - 2 * s;
+            t.Coefs[s] = sign * Factorial(t.N - s) /
+                         (Factorial(s) * Factorial((t.N + t.AbsM) / 2 - s) * Factorial((t.N - t.AbsM) / 2 - s));
+        }
+    }
+}
+
+const TZernikeTermTable& ZernikeTermTable()
+{
+    static const TZernikeTermTable table = []
+    {
+        TZernikeTermTable t;
+        InitZernikeTable(t);
+        return t;
+    }();
+    return table;
+}
+
+// ---- Counting and numbering -------------------------------------------------------------------
+
+int32_t ZernikeCount(int32_t n)
+{
+    if (n < 0)
+        return 0;
+    const int64_t count = (int64_t(n) + 1) * (int64_t(n) + 2) / 2;
+    return static_cast<int32_t>(count);
+}
+
+int32_t ZernikeTermsForOrder(int32_t n)
+{
+    return ZernikeCount(n);
+}
+
+int32_t ZernikeOrderForCount(int32_t count)
+{
+    if (count < 1)
+        return -1;
+    // Start from the real root of (n + 1)(n + 2) / 2 = count and correct the rounding.
+    int64_t n = static_cast<int64_t>((std::sqrt(8.0 * count + 1.0) - 3.0) / 2.0);
+    auto countOf = [](int64_t k) { return (k + 1) * (k + 2) / 2; };
+    while (n > 0 && countOf(n) > count)
+        --n;
+    while (countOf(n + 1) <= count)
+        ++n;
+    return static_cast<int32_t>(n);
+}
+
+int32_t AnsiZernikeIndex(int32_t n, int32_t m)
+{
+    if (n < 0 || std::abs(int64_t(m)) > n || (int64_t(n) - std::abs(int64_t(m))) % 2 != 0)
+        return -1;
+    return static_cast<int32_t>((int64_t(n) * (int64_t(n) + 2) + m) / 2);
+}
+
+void AnsiZernikeNM(int32_t j, int32_t& n, int32_t& m)
+{
+    int64_t order = 0;
+    if (j > 0)
+    {
+        order = static_cast<int64_t>((std::sqrt(8.0 * j + 1.0) - 3.0) / 2.0);
+        order = std::max<int64_t>(order, 0);
+        while (order > 0 && j < (order) * (order + 1) / 2)
+            --order;
+        while (j >= (order + 1) * (order + 2) / 2)
+            ++order;
+    }
+    n = static_cast<int32_t>(order);
+    m = static_cast<int32_t>(2 * int64_t(j) - order * (order + 2));
+}
+
+bool FringeZernikeNM(int32_t k, int32_t& n, int32_t& m)
+{
+    n = 0;
+    m = 0;
+    if (k < 1 || k > 37)
+        return false;
+    if (k == 37)
+    {
+        n = 12;
+        return true;
+    }
+    int32_t r = k - 1;
+    int32_t d = 0;
+    while (2 * d + 1 <= r)
+    {
+        r -= 2 * d + 1;
+        ++d;
+    }
+    const int32_t absM = d - r / 2;
+    n = d + r / 2;
+    m = (absM != 0 && r % 2 == 1) ? -absM : absM;
+    return n <= ZernikeMaxOrder;
+}
+
+int32_t FringeZernikeIndex(int32_t n, int32_t m)
+{
+    for (int32_t k = 1; k <= 37; ++k)
+    {
+        int32_t fn = 0;
+        int32_t fm = 0;
+        if (FringeZernikeNM(k, fn, fm) && fn == n && fm == m)
+            return k;
+    }
+    return 0;
+}
+
+// ---- Names ------------------------------------------------------------------------------------
+
+std::string ZernikeTermName(int32_t n, int32_t m)
+{
+    struct TNamed
+    {
+        int32_t N, M;
+        const char* Name;
+    };
+    static constexpr TNamed names[] = {
+        {0, 0, "Piston"},
+        {1, -1, "Tilt Y"},
+        {1, 1, "Tilt X"},
+        {2, -2, "Astigmatism 45 deg"},
+        {2, 0, "Defocus"},
+        {2, 2, "Astigmatism 0 deg"},
+        {3, -3, "Trefoil Y"},
+        {3, -1, "Coma Y"},
+        {3, 1, "Coma X"},
+        {3, 3, "Trefoil X"},
+        {4, 0, "Spherical aberration"},
+    };
+    for (const TNamed& e : names)
+        if (e.N == n && e.M == m)
+            return e.Name;
+    return NameOfPair(n, m);
+}
+
+std::string ZernikeIndexName(int32_t j)
+{
+    int32_t n = 0;
+    int32_t m = 0;
+    AnsiZernikeNM(j, n, m);
+    return ZernikeTermName(n, m);
+}
+
+std::string ZernikeLabel(int32_t j, bool useFringe)
+{
+    int32_t n = 0;
+    int32_t m = 0;
+    AnsiZernikeNM(j, n, m);
+    const std::string name = ZernikeTermName(n, m);
+    if (useFringe)
+    {
+        const int32_t k = FringeZernikeIndex(n, m);
+        if (k > 0)
+            return "Z" + std::to_string(k) + " " + name;
+    }
+    if (name.starts_with("Z("))
+        return name;
+    return NameOfPair(n, m) + " " + name;
+}
+
+// ---- Evaluation -------------------------------------------------------------------------------
+
+double ZernikeValue(int32_t j, double x, double y)
+{
+    if (!IsTerm(j))
+        return 0.0;
+    return TermValue(ZernikeTermTable()[j], ToPolar(x, y));
+}
+
+double ZernikeNormFactor(int32_t j)
+{
+    return IsTerm(j) ? ZernikeTermTable()[j].Norm : 1.0;
+}
+
+double ZernikeSum(const TDoubleVector& coefs, int32_t first, double x, double y)
+{
+    const int64_t last = std::min<int64_t>(int64_t(coefs.size()) - 1, ZernikeMaxTerms - 1);
+    const TPolar p = ToPolar(x, y);
+    const TZernikeTermTable& table = ZernikeTermTable();
+    double sum = 0.0;
+    for (int64_t j = std::max(first, 0); j <= last; ++j)
+        if (coefs[j] != 0.0)
+            sum += coefs[j] * TermValue(table[j], p);
+    return sum;
+}
+
+void ZernikeGradient(int32_t j, double x, double y, double& dx, double& dy)
+{
+    dx = 0.0;
+    dy = 0.0;
+    if (!IsTerm(j) || j == 0)
+        return;
+    const TZernikeTerm& t = ZernikeTermTable()[j];
+    const TPolar p = ToPolar(x, y);
+    // dR/drho, and Q = R / rho for the powers >= 1 (finite at the centre).
+    double dR = 0.0;
+    double q = 0.0;
+    for (int32_t s = 0; s < t.CoefCount; ++s)
+    {
+        if (t.Powers[s] >= 1)
+        {
+            const double lower = IntPower(p.Rho, t.Powers[s] - 1);
+            dR += t.Coefs[s] * t.Powers[s] * lower;
+            q += t.Coefs[s] * lower;
+        }
+    }
+    const double cosT = std::cos(p.Theta);
+    const double sinT = std::sin(p.Theta);
+    if (t.M == 0)
+    {
+        dx = t.Norm * dR * cosT;
+        dy = -t.Norm * dR * sinT;
+        return;
+    }
+    double h = 0.0;
+    double g = 0.0;
+    if (t.M > 0)
+    {
+        h = std::cos(t.M * p.Theta);
+        g = -t.M * std::sin(t.M * p.Theta);
+    }
+    else
+    {
+        h = std::sin(t.AbsM * p.Theta);
+        g = t.AbsM * std::cos(t.AbsM * p.Theta);
+    }
+    dx = t.Norm * (dR * h * cosT - q * g * sinT);
+    dy = -t.Norm * (dR * h * sinT + q * g * cosT);
+}
+
+// ---- Fitting ----------------------------------------------------------------------------------
+
+bool FitZernikeSamples(const TDoubleVector& xs, const TDoubleVector& ys, const TDoubleVector& values,
+                       std::span<const int32_t> terms, TDoubleVector& coefs)
+{
+    coefs.clear();
+    const size_t t = terms.size();
+    if (t == 0)
+        return false;
+    int32_t highest = -1;
+    for (int32_t term : terms)
+    {
+        if (!IsTerm(term))
+            return false;
+        highest = std::max(highest, term);
+    }
+    const size_t samples = values.size();
+    if (samples < t + 1 || xs.size() < samples || ys.size() < samples)
+        return false;
+
+    const TZernikeTermTable& table = ZernikeTermTable();
+    const int32_t size = static_cast<int32_t>(t);
+    TDoubleMatrix a(size, size, 0.0);
+    TDoubleVector b(t, 0.0);
+    TDoubleVector row(t, 0.0);
+    for (size_t i = 0; i < samples; ++i)
+    {
+        const TPolar p = ToPolar(xs[i], ys[i]);
+        for (size_t l = 0; l < t; ++l)
+            row[l] = TermValue(table[terms[l]], p);
+        for (size_t l = 0; l < t; ++l)
+        {
+            b[l] += row[l] * values[i];
+            double* aRow = a[int32_t(l)];
+            for (size_t c = l; c < t; ++c)
+                aRow[c] += row[l] * row[c];
+        }
+    }
+    for (size_t l = 1; l < t; ++l)
+        for (size_t c = 0; c < l; ++c)
+            a[int32_t(l)][c] = a[int32_t(c)][l];
+
+    TDoubleVector x;
+    if (!SolveLinearSystem(a, b, x) || x.size() != t)
+        return false;
+    // A NaN or infinite sample poisons the whole solution; that is a failed fit, not a result.
+    if (!std::all_of(x.begin(), x.end(), [](double v) { return std::isfinite(v); }))
+        return false;
+    coefs.assign(size_t(highest) + 1, 0.0);
+    for (size_t l = 0; l < t; ++l)
+        coefs[terms[l]] = x[l];
+    return true;
+}
+
+bool FitZernikeTerms(const TDoubleVector& xs, const TDoubleVector& ys, const TDoubleVector& values, int32_t termCount,
+                     TDoubleVector& coefs)
+{
+    const int32_t t = std::clamp(termCount, 1, ZernikeMaxTerms);
+    TIntArray terms(t);
+    for (int32_t j = 0; j < t; ++j)
+        terms[j] = j;
+    return FitZernikeSamples(xs, ys, values, terms, coefs);
+}
+
+// ---- Conversion -------------------------------------------------------------------------------
+
+TDoubleVector AnsiToFringeCoefficients(const TDoubleVector& ansi)
+{
+    TDoubleVector fringe(37, 0.0);
+    for (int32_t k = 1; k <= 37; ++k)
+    {
+        int32_t n = 0;
+        int32_t m = 0;
+        FringeZernikeNM(k, n, m);
+        const int32_t j = AnsiZernikeIndex(n, m);
+        if (j >= 0 && size_t(j) < ansi.size())
+        {
+            const double v = ansi[j] * ZernikeNormFactor(j);
+            fringe[k - 1] = m < 0 ? -v : v;
+        }
+    }
+    return fringe;
+}
+
+TDoubleVector FringeToAnsiCoefficients(const TDoubleVector& fringe, int32_t count)
+{
+    const int32_t t = std::clamp(count, 1, ZernikeMaxTerms);
+    TDoubleVector ansi(t, 0.0);
+    const int32_t kMax = std::min<int32_t>(int32_t(std::min<size_t>(fringe.size(), 37)), 37);
+    for (int32_t k = 1; k <= kMax; ++k)
+    {
+        int32_t n = 0;
+        int32_t m = 0;
+        FringeZernikeNM(k, n, m);
+        const int32_t j = AnsiZernikeIndex(n, m);
+        if (j >= 0 && j < t)
+        {
+            const double v = fringe[k - 1] / ZernikeNormFactor(j);
+            ansi[j] = m < 0 ? -v : v;
+        }
+    }
+    return ansi;
+}
+
+// ---- Annular basis ----------------------------------------------------------------------------
+
+namespace
+{
+
+// Pupil cells of a mask, row by row, columns ascending.
+void CollectPupilCells(const TByteMask& mask, TZAnnularBasis& b)
+{
+    for (int32_t r = 0; r < mask.Height(); ++r)
+    {
+        const uint8_t* row = mask[r];
+        for (int32_t c = 0; c < mask.Width(); ++c)
+        {
+            if (row[c] != 0)
+            {
+                b.PixelX.push_back(c);
+                b.PixelY.push_back(r);
+            }
+        }
+    }
+    b.PixelCount = int32_t(b.PixelX.size());
+}
+
+// Modified Gram-Schmidt of row l against rows 0 .. l - 1, then unit RMS. False when the row vanishes.
+bool OrthonormaliseRow(TDoubleMatrix& basis, int32_t l, int32_t pixels, double threshold)
+{
+    double* bl = basis[l];
+    for (int32_t c = 0; c < l; ++c)
+    {
+        const double* bc = basis[c];
+        double s = 0.0;
+        for (int32_t i = 0; i < pixels; ++i)
+            s += bl[i] * bc[i];
+        const double f = s / pixels;
+        for (int32_t i = 0; i < pixels; ++i)
+            bl[i] -= f * bc[i];
+    }
+    double sq = 0.0;
+    for (int32_t i = 0; i < pixels; ++i)
+        sq += bl[i] * bl[i];
+    const double e = std::sqrt(sq / pixels);
+    if (!(e >= threshold))
+        return false;
+    for (int32_t i = 0; i < pixels; ++i)
+        bl[i] /= e;
+    return true;
+}
+
+// Builds Basis from the raw term values already in b.Basis and the whole-square values zs.
+bool FinishAnnularBasis(TZAnnularBasis& b, const TDoubleMatrix& zs, double threshold)
+{
+    const int32_t t = b.TermCount;
+    const int32_t p = b.PixelCount;
+    for (int32_t l = 0; l < t; ++l)
+        if (!OrthonormaliseRow(b.Basis, l, p, threshold))
+            return false;
+    b.Transform.Assign(t, t, 0.0);
+    for (int32_t l = 0; l < t; ++l)
+    {
+        const double* bl = b.Basis[l];
+        for (int32_t m = 0; m < t; ++m)
+        {
+            const double* zm = zs[m];
+            double s = 0.0;
+            for (int32_t i = 0; i < p; ++i)
+                s += bl[i] * zm[i];
+            b.Transform[l][m] = s / p;
+        }
+    }
+    b.Valid = true;
+    return true;
+}
+
+// A basis may be applied to a map of another size: cells beyond its edges are skipped.
+bool CellInside(const TDoubleMatrix& map, int32_t r, int32_t c)
+{
+    return r >= 0 && r < map.Height() && c >= 0 && c < map.Width();
+}
+
+bool IsRemoved(const std::vector<bool>& removed, int32_t l)
+{
+    return l >= 0 && size_t(l) < removed.size() && removed[l];
+}
+
+} // namespace
+
+bool BuildAnnularBasis(const TByteMask& mask, int32_t termCount, TZAnnularBasis& b)
+{
+    b = TZAnnularBasis{};
+    const int32_t rows = mask.Height();
+    if (rows <= 0)
+        return false;
+    const int32_t cols = mask.Width();
+    const int32_t t = std::clamp(termCount, 1, ZernikeMaxTerms);
+    b.TermCount = t;
+
+    const double cx = (cols - 1) * 0.5;
+    const double cy = (rows - 1) * 0.5;
+    CollectPupilCells(mask, b);
+    double rMax = 0.0;
+    for (int32_t i = 0; i < b.PixelCount; ++i)
+    {
+        const double dx = b.PixelX[i] - cx;
+        const double dy = b.PixelY[i] - cy;
+        rMax = std::max(rMax, std::sqrt(dx * dx + dy * dy));
+    }
+    if (b.PixelCount < t || rMax <= 0.0)
+        return false;
+
+    const int32_t p = b.PixelCount;
+    const TZernikeTermTable& table = ZernikeTermTable();
+    b.Basis.Assign(t, p, 0.0);
+    TDoubleMatrix zs(t, p, 0.0);
+    for (int32_t i = 0; i < p; ++i)
+    {
+        const TPolar local = ToPolar((b.PixelX[i] - cx) / rMax, -(b.PixelY[i] - cy) / rMax);
+        const TPolar square = ToPolar((b.PixelX[i] + 0.5) / cols * 2.0 - 1.0, 1.0 - (b.PixelY[i] + 0.5) / rows * 2.0);
+        for (int32_t l = 0; l < t; ++l)
+        {
+            b.Basis[l][i] = TermValue(table[l], local);
+            zs[l][i] = TermValue(table[l], square);
+        }
+    }
+    return FinishAnnularBasis(b, zs, 1e-14);
+}
+
+bool BuildAnnularBasisAt(const TByteMask& mask, int32_t termCount, TZAnnularBasis& b, double cx, double cy,
+                         double radius)
+{
+    b = TZAnnularBasis{};
+    if (!(radius > 0.0) || mask.Height() <= 0)
+        return false;
+    const int32_t t = std::clamp(termCount, 1, ZernikeMaxTerms);
+    b.TermCount = t;
+    CollectPupilCells(mask, b);
+    const double limit = (1.02 * radius) * (1.02 * radius);
+    for (int32_t i = 0; i < b.PixelCount; ++i)
+    {
+        const double dx = b.PixelX[i] - cx;
+        const double dy = b.PixelY[i] - cy;
+        if (!(dx * dx + dy * dy <= limit))
+            return false;
+    }
+    if (b.PixelCount < t)
+        return false;
+
+    const int32_t p = b.PixelCount;
+    const TZernikeTermTable& table = ZernikeTermTable();
+    b.Basis.Assign(t, p, 0.0);
+    for (int32_t i = 0; i < p; ++i)
+    {
+        const TPolar local = ToPolar((b.PixelX[i] - cx) / radius, (cy - b.PixelY[i]) / radius);
+        for (int32_t l = 0; l < t; ++l)
+            b.Basis[l][i] = TermValue(table[l], local);
+    }
+    const TDoubleMatrix zs = b.Basis.Clone();
+    return FinishAnnularBasis(b, zs, 1e-12);
+}
+
+TDoubleVector AnnularProjectMap(const TZAnnularBasis& b, const TDoubleMatrix& map)
+{
+    const int32_t t = std::min(b.TermCount, b.Basis.Height());
+    TDoubleVector a(size_t(std::max(b.TermCount, 0)), 0.0);
+    const double divisor = b.PixelCount > 0 ? double(b.PixelCount) : 1.0;
+    const int32_t p = std::min(b.PixelCount, b.Basis.Width());
+    for (int32_t l = 0; l < t; ++l)
+    {
+        const double* bl = b.Basis[l];
+        double s = 0.0;
+        for (int32_t i = 0; i < p; ++i)
+            if (CellInside(map, b.PixelY[i], b.PixelX[i]))
+                s += map[b.PixelY[i]][b.PixelX[i]] * bl[i];
+        a[l] = s / divisor;
+    }
+    return a;
+}
+
+TDoubleVector AnnularBasisApply(const TZAnnularBasis& b, const TDoubleVector& coefs)
+{
+    TDoubleVector r(size_t(std::max(b.TermCount, 0)), 0.0);
+    const int32_t rows = std::min(b.TermCount, b.Transform.Height());
+    const int32_t last = int32_t(std::min<int64_t>(int64_t(coefs.size()), std::min(b.TermCount, b.Transform.Width())));
+    for (int32_t l = 0; l < rows; ++l)
+    {
+        double s = 0.0;
+        for (int32_t m = 0; m < last; ++m)
+            s += b.Transform[l][m] * coefs[m];
+        r[l] = s;
+    }
+    return r;
+}
+
+void AnnularSurface(const TZAnnularBasis& b, const TDoubleVector& coefs, const std::vector<bool>& removed,
+                    TDoubleMatrix& map)
+{
+    const int32_t t = int32_t(std::min<int64_t>(int64_t(coefs.size()), std::min(b.TermCount, b.Basis.Height())));
+    const int32_t p = std::min(b.PixelCount, b.Basis.Width());
+    for (int32_t i = 0; i < p; ++i)
+    {
+        if (!CellInside(map, b.PixelY[i], b.PixelX[i]))
+            continue;
+        double v = 0.0;
+        for (int32_t l = 0; l < t; ++l)
+            if (!IsRemoved(removed, l) && coefs[l] != 0.0)
+                v += coefs[l] * b.Basis[l][i];
+        map[b.PixelY[i]][b.PixelX[i]] = v;
+    }
+}
+
+void AnnularRemoveTerms(const TZAnnularBasis& b, TDoubleMatrix& map, const std::vector<bool>& removed)
+{
+    const int32_t t = std::min(b.TermCount, b.Basis.Height());
+    const int32_t p = std::min(b.PixelCount, b.Basis.Width());
+    const double divisor = b.PixelCount > 0 ? double(b.PixelCount) : 1.0;
+    for (int32_t l = 0; l < t; ++l)
+    {
+        if (!IsRemoved(removed, l))
+            continue;
+        const double* bl = b.Basis[l];
+        double s = 0.0;
+        for (int32_t i = 0; i < p; ++i)
+            if (CellInside(map, b.PixelY[i], b.PixelX[i]))
+                s += map[b.PixelY[i]][b.PixelX[i]] * bl[i];
+        const double f = s / divisor;
+        for (int32_t i = 0; i < p; ++i)
+            if (CellInside(map, b.PixelY[i], b.PixelX[i]))
+                map[b.PixelY[i]][b.PixelX[i]] -= f * bl[i];
+    }
+}
+
+} // namespace framework
