@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 
@@ -64,5 +66,17 @@ private:
     std::string old_;
     bool hadOld_ = false;
 };
+
+// Whole-file helpers for fixtures: bytes in, bytes out, no line-end translation.
+inline void WriteTextFile(const std::string& name, const std::string& text)
+{
+    std::ofstream(name, std::ios::binary) << text;
+}
+
+inline std::string ReadTextFile(const std::string& name)
+{
+    std::ifstream in(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
 
 } // namespace platform::testing

@@ -1,0 +1,556 @@
+#include "framework/runtime/OrvoBatchGuard.h"
+
+#include "framework/runtime/OrvoPlatform.h"
+#include "platform/classlib/Exception.h"
+#include "platform/classlib/Paths.h"
+#include "platform/os/Files.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <typeinfo>
+#include <ucontext.h>
+#include <unistd.h>
+
+namespace framework
+{
+
+namespace
+{
+
+constexpr const char* kExceptionFile = "exception.txt";
+constexpr const char* kResultFile = "result.ini";
+constexpr const char* kStatusFile = "status.ini";
+constexpr const char* kTimeKey = "\r\nTime=";
+constexpr size_t kTimeLength = 19; // yyyy-mm-dd hh:nn:ss
+constexpr int kMaxFrames = 64;
+
+// ---- modules and back-trace lines --------------------------------------------------------------
+
+struct TModuleRange
+{
+    uintptr_t Start = 0;
+    uintptr_t End = 0;
+    uintptr_t FileOffset = 0;
+    std::string Name; // file name without folder
+};
+
+// The executable mappings of this process, from /proc/self/maps.
+std::vector<TModuleRange> ReadModules()
+{
+    std::vector<TModuleRange> modules;
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+    {
+        std::istringstream in(line);
+        std::string range, perms, offset, device, inode, path;
+        in >> range >> perms >> offset >> device >> inode;
+        std::getline(in >> std::ws, path);
+        if (perms.size() < 3 || perms[2] != 'x' || path.empty() || path[0] != '/')
+            continue;
+        TModuleRange m;
+        m.Start = std::stoull(range.substr(0, range.find('-')), nullptr, 16);
+        m.End = std::stoull(range.substr(range.find('-') + 1), nullptr, 16);
+        m.FileOffset = std::stoull(offset, nullptr, 16);
+        m.Name = platform::ExtractFileName(path);
+        modules.push_back(std::move(m));
+    }
+    return modules;
+}
+
+const TModuleRange* FindModule(const std::vector<TModuleRange>& modules, uintptr_t address)
+{
+    for (const TModuleRange& m : modules)
+        if (address >= m.Start && address < m.End)
+            return &m;
+    return nullptr;
+}
+
+// Formatting into a fixed buffer with no allocation, so that the signal path can use it too.
+struct TTextBuffer
+{
+    char* Data;
+    size_t Capacity;
+    size_t Length = 0;
+
+    void Add(const char* text, size_t n)
+    {
+        for (size_t i = 0; i < n && Length < Capacity; ++i)
+            Data[Length++] = text[i];
+    }
+    void Add(const char* text)
+    {
+        size_t n = 0;
+        while (text[n])
+            ++n;
+        Add(text, n);
+    }
+    void AddHex(uintptr_t value, int minDigits)
+    {
+        char digits[2 * sizeof(uintptr_t)];
+        int n = 0;
+        do
+        {
+            digits[n++] = "0123456789ABCDEF"[value & 0xF];
+            value >>= 4;
+        } while (value != 0 || n < minDigits);
+        while (n > 0)
+            Add(&digits[--n], 1);
+    }
+};
+
+void FormatBackTraceLine(TTextBuffer& out, uintptr_t address, const std::vector<TModuleRange>& modules)
+{
+    out.Add("  $");
+    out.AddHex(address, 16);
+    if (const TModuleRange* m = FindModule(modules, address))
+    {
+        out.Add("  ");
+        out.Add(m->Name.data(), m->Name.size());
+        out.Add(" + $");
+        out.AddHex(address - m->Start + m->FileOffset, 1);
+    }
+}
+
+// "platform::EInOutError" is reported as EInOutError, as the class is named in our code.
+std::string ClassName(const std::type_info& type)
+{
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
+                                                     std::free);
+    std::string name = status == 0 && demangled ? demangled.get() : type.name();
+    if (name.find('<') == std::string::npos)
+    {
+        const size_t colons = name.rfind("::");
+        if (colons != std::string::npos)
+            name.erase(0, colons + 2);
+    }
+    return name;
+}
+
+// ---- the state shared with the signal path -------------------------------------------------------
+
+// One fault signal with everything its report needs, composed at installation.
+struct TSignalReport
+{
+    int Signal = 0;
+    std::string MessageLine;
+    std::string ResultText;
+    std::string StatusText;
+    size_t ResultTimeAt = std::string::npos; // where the "Time=" value starts, patched at the crash
+    size_t StatusTimeAt = std::string::npos;
+};
+
+struct TCrashPlan
+{
+    std::string OutDir;
+    std::string ExceptionFile;
+    std::string ResultFile;
+    std::string ResultTemp;
+    std::string StatusFile;
+    long UtcOffsetSeconds = 0;
+    std::vector<TSignalReport> Reports;
+    std::vector<TModuleRange> Modules;
+};
+
+struct TFaultSignal
+{
+    int Signal;
+    const char* ClassName;
+    const char* Message;
+};
+
+constexpr TFaultSignal kFaultSignals[] = {
+    {SIGSEGV, "EAccessViolation", "Access violation"},
+    {SIGBUS, "EBusError", "Bus error"},
+    {SIGFPE, "EMathError", "Arithmetic error"},
+    {SIGILL, "EIllegalInstruction", "Illegal instruction"},
+    {SIGABRT, "EAbort", "Program aborted"},
+};
+
+// Plans are never freed: a crash during the program's final clean-up must still find one.
+std::atomic<TCrashPlan*> gPlan{nullptr};
+// The thread reporting an error; 0 until the first one.
+std::atomic<pid_t> gHandlingThread{0};
+std::unique_ptr<TOrvoBatchGuard> gGuard;
+// The main thread's stack for the signal handler, so that a stack overflow can be reported.
+alignas(16) char gAltStack[64 * 1024];
+
+static_assert(std::atomic<pid_t>::is_always_lock_free, "the signal path needs a lock-free flag");
+
+pid_t ThisThread()
+{
+    return pid_t(syscall(SYS_gettid));
+}
+
+// Claims the report for this thread. An error on the thread already reporting ends the process
+// at once; an error on another thread waits for that report, which ends the process.
+void ClaimHandling()
+{
+    const pid_t self = ThisThread();
+    pid_t expected = 0;
+    if (gHandlingThread.compare_exchange_strong(expected, self))
+        return;
+    if (expected == self)
+        _exit(1);
+    for (;;)
+        pause();
+}
+
+// ---- the signal path: async-signal-safe calls only ------------------------------------------------
+
+bool WriteAll(int fd, const char* data, size_t size)
+{
+    while (size > 0)
+    {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+void WriteFileRaw(const char* name, const char* data, size_t size, bool sync)
+{
+    const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    WriteAll(fd, data, size);
+    if (sync)
+        fsync(fd);
+    close(fd);
+}
+
+void MakeFoldersRaw(const std::string& dir)
+{
+    char path[PATH_MAX];
+    const size_t n = dir.size() < sizeof path - 1 ? dir.size() : sizeof path - 1;
+    for (size_t i = 0; i < n; ++i)
+        path[i] = dir[i];
+    path[n] = '\0';
+    for (size_t i = 1; i < n; ++i)
+        if (path[i] == '/')
+        {
+            path[i] = '\0';
+            mkdir(path, 0755);
+            path[i] = '/';
+        }
+    mkdir(path, 0755);
+}
+
+void PutDigits(char* at, long value, int digits)
+{
+    for (int i = digits - 1; i >= 0; --i, value /= 10)
+        at[i] = char('0' + value % 10);
+}
+
+// Local "yyyy-mm-dd hh:nn:ss" from the clock and the offset taken at installation (localtime
+// is not async-signal-safe).
+void FormatCrashTime(char* out, long utcOffset)
+{
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const long long t = (long long)now.tv_sec + utcOffset;
+    long long days = t / 86400;
+    long long secs = t % 86400;
+    if (secs < 0)
+        secs += 86400, --days;
+    // Civil date from days since 1970-01-01 (H. Hinnant's algorithm).
+    days += 719468;
+    const long long era = (days >= 0 ? days : days - 146096) / 146097;
+    const long long doe = days - era * 146097;
+    const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const long long mp = (5 * doy + 2) / 153;
+    const long day = long(doy - (153 * mp + 2) / 5 + 1);
+    const long month = long(mp < 10 ? mp + 3 : mp - 9);
+    const long year = long(yoe + era * 400 + (month <= 2));
+    PutDigits(out, year, 4);
+    out[4] = '-';
+    PutDigits(out + 5, month, 2);
+    out[7] = '-';
+    PutDigits(out + 8, day, 2);
+    out[10] = ' ';
+    PutDigits(out + 11, long(secs / 3600), 2);
+    out[13] = ':';
+    PutDigits(out + 14, long(secs / 60 % 60), 2);
+    out[16] = ':';
+    PutDigits(out + 17, long(secs % 60), 2);
+}
+
+uintptr_t FaultAddress(const siginfo_t* info, void* context)
+{
+    const auto* uc = static_cast<const ucontext_t*>(context);
+#if defined(__x86_64__)
+    if (uc)
+        return uintptr_t(uc->uc_mcontext.gregs[REG_RIP]);
+#elif defined(__aarch64__)
+    if (uc)
+        return uintptr_t(uc->uc_mcontext.pc);
+#else
+    (void)uc;
+#endif
+    return uintptr_t(info ? info->si_addr : nullptr);
+}
+
+void OnFaultSignal(int signalNumber, siginfo_t* info, void* context)
+{
+    ClaimHandling();
+    TCrashPlan* plan = gPlan.load();
+    TSignalReport* report = nullptr;
+    if (plan)
+        for (TSignalReport& r : plan->Reports)
+            if (r.Signal == signalNumber)
+                report = &r;
+    if (!report)
+        _exit(1);
+    MakeFoldersRaw(plan->OutDir);
+
+    char text[1024];
+    TTextBuffer out{text, sizeof text};
+    out.Add(report->MessageLine.data(), report->MessageLine.size());
+    out.Add("\r\n");
+    FormatBackTraceLine(out, FaultAddress(info, context), plan->Modules);
+    out.Add("\r\n");
+    WriteFileRaw(plan->ExceptionFile.c_str(), text, out.Length, false);
+
+    if (report->ResultTimeAt != std::string::npos)
+        FormatCrashTime(report->ResultText.data() + report->ResultTimeAt, plan->UtcOffsetSeconds);
+    // The same replace-in-one-move as the ordinary writer, so the controller never reads half a file.
+    WriteFileRaw(plan->ResultTemp.c_str(), report->ResultText.data(), report->ResultText.size(), true);
+    rename(plan->ResultTemp.c_str(), plan->ResultFile.c_str());
+
+    if (report->StatusTimeAt != std::string::npos)
+        FormatCrashTime(report->StatusText.data() + report->StatusTimeAt, plan->UtcOffsetSeconds);
+    WriteFileRaw(plan->StatusFile.c_str(), report->StatusText.data(), report->StatusText.size(), false);
+    _exit(1);
+}
+
+// ---- installation --------------------------------------------------------------------------------
+
+size_t TimeValueAt(const std::string& text)
+{
+    const size_t at = text.find(kTimeKey);
+    if (at == std::string::npos || at + std::char_traits<char>::length(kTimeKey) + kTimeLength > text.size())
+        return std::string::npos;
+    return at + std::char_traits<char>::length(kTimeKey);
+}
+
+TOrvoContractResult FailedResult(const TOrvoBatchGuard& guard, const std::string& messageLine)
+{
+    TOrvoContractResult result = InitContractResult(guard.ModuleName, ProgramVersion());
+    result.Status = "failed";
+    result.Warnings = messageLine;
+    result.Set = guard.JobFile;
+    return result;
+}
+
+void PrepareCrashPlan(const TOrvoBatchGuard& guard)
+{
+    auto plan = std::make_unique<TCrashPlan>();
+    plan->OutDir = guard.OutDir;
+    plan->ExceptionFile = guard.OutDir + kExceptionFile;
+    plan->ResultFile = guard.OutDir + kResultFile;
+    plan->ResultTemp = plan->ResultFile + ".tmp";
+    plan->StatusFile = guard.OutDir + kStatusFile;
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    plan->UtcOffsetSeconds = local.tm_gmtoff;
+    for (const TFaultSignal& s : kFaultSignals)
+    {
+        TSignalReport r;
+        r.Signal = s.Signal;
+        r.MessageLine = std::string("unexpected error: ") + s.ClassName + ": " + s.Message;
+        r.ResultText = ContractResultText(FailedResult(guard, r.MessageLine));
+        r.StatusText = ContractStatusText("failed", 100, r.MessageLine);
+        r.ResultTimeAt = TimeValueAt(r.ResultText);
+        r.StatusTimeAt = TimeValueAt(r.StatusText);
+        plan->Reports.push_back(std::move(r));
+    }
+    plan->Modules = ReadModules();
+    gPlan.store(plan.release()); // an earlier plan stays allocated on purpose
+}
+
+void InstallSignalHandlers()
+{
+    stack_t stack{};
+    stack.ss_sp = gAltStack;
+    stack.ss_size = sizeof gAltStack;
+    sigaltstack(&stack, nullptr);
+    struct sigaction action
+    {
+    };
+    action.sa_sigaction = OnFaultSignal;
+    sigemptyset(&action.sa_mask);
+    // SA_NODEFER: a fault inside the handler re-enters it and ends the process with exit code 1.
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+    for (const TFaultSignal& s : kFaultSignals)
+        sigaction(s.Signal, &action, nullptr);
+}
+
+void OnTerminate()
+{
+    if (gGuard)
+        gGuard->HandleException(std::current_exception());
+    _exit(1);
+}
+
+// The call stack recorded for an exception: when the exception is still being thrown (the
+// terminate handler runs before any unwinding), the frames below the throw; otherwise the
+// frames below the caller of HandleException.
+[[gnu::noinline]] std::vector<uintptr_t> RecordedStack()
+{
+    void* frames[kMaxFrames];
+    const int n = backtrace(frames, kMaxFrames);
+    int first = n > 2 ? 2 : n; // this function and HandleException
+    for (int i = 0; i < n; ++i)
+    {
+        // A return address after a call that never returns may lie past its function's end:
+        // the byte before it belongs to the call.
+        Dl_info info{};
+        if (dladdr(static_cast<char*>(frames[i]) - 1, &info) && info.dli_sname)
+        {
+            const std::string_view name = info.dli_sname;
+            if (name == "__cxa_throw" || name == "__cxa_rethrow" ||
+                name == "_ZSt17rethrow_exceptionNSt15__exception_ptr13exception_ptrE")
+                first = i + 1;
+        }
+    }
+    std::vector<uintptr_t> addresses;
+    for (int i = first; i < n; ++i)
+        addresses.push_back(uintptr_t(frames[i]));
+    return addresses;
+}
+
+[[noreturn]] void EndProcess()
+{
+    std::fflush(nullptr);
+    // An orderly end runs the exit procedures; they must not run while the main thread is still
+    // working, so an error on another thread ends without them.
+    if (ThisThread() == getpid())
+        std::exit(1);
+    _exit(1);
+}
+
+} // namespace
+
+void TOrvoBatchGuard::HandleException(std::exception_ptr exception)
+{
+    const std::vector<uintptr_t> stack = RecordedStack();
+    ClaimHandling();
+    std::string line;
+    try
+    {
+        line = ExceptionMessageLine(exception);
+        platform::ForceDirectories(OutDir);
+        WriteExceptionReport(OutDir + kExceptionFile, line, stack);
+    }
+    catch (...)
+    {
+        // The result and the status are still written.
+    }
+    try
+    {
+        std::string error;
+        WriteContractResult(OutDir, FailedResult(*this, line), error);
+        WriteContractStatus(OutDir, "failed", 100, line);
+    }
+    catch (...)
+    {
+        // Nothing more can be reported; the exit code still tells the controller.
+    }
+    EndProcess();
+}
+
+void InstallBatchGuard(const TOrvoContract& contract, const std::string& moduleName)
+{
+    if (!contract.Active || !contract.Batch || contract.OutDir.empty())
+        return;
+    if (!gGuard)
+        gGuard = std::make_unique<TOrvoBatchGuard>();
+    gGuard->OutDir = platform::IncludeTrailingPathDelimiter(contract.OutDir);
+    gGuard->ModuleName = moduleName;
+    gGuard->JobFile = contract.JobFile;
+    PrepareCrashPlan(*gGuard);
+    // Loads the unwinder now: its first use allocates, which a crashing process may not manage.
+    void* warmUp[1];
+    backtrace(warmUp, 1);
+    std::set_terminate(OnTerminate);
+    InstallSignalHandlers();
+}
+
+TOrvoBatchGuard* BatchGuard()
+{
+    return gGuard.get();
+}
+
+std::string ExceptionMessageLine(std::exception_ptr exception)
+{
+    std::string className = "ETerminate";
+    std::string message = "terminate called without an active exception";
+    if (exception)
+    {
+        try
+        {
+            std::rethrow_exception(exception);
+        }
+        catch (const std::exception& e)
+        {
+            className = ClassName(typeid(e));
+            message = e.what();
+        }
+        catch (...)
+        {
+            const std::type_info* type = abi::__cxa_current_exception_type();
+            className = type ? ClassName(*type) : "unknown";
+            message.clear();
+        }
+    }
+    return "unexpected error: " + className + ": " + message;
+}
+
+std::string BackTraceLine(uintptr_t address)
+{
+    char text[512];
+    TTextBuffer out{text, sizeof text};
+    FormatBackTraceLine(out, address, ReadModules());
+    return std::string(text, out.Length);
+}
+
+void WriteExceptionReport(const std::string& fileName, const std::string& message,
+                          const std::vector<uintptr_t>& addresses)
+{
+    const std::vector<TModuleRange> modules = ReadModules();
+    std::string text = message + "\r\n";
+    for (uintptr_t address : addresses)
+    {
+        char line[512];
+        TTextBuffer out{line, sizeof line};
+        FormatBackTraceLine(out, address, modules);
+        text.append(line, out.Length);
+        text += "\r\n";
+    }
+    if (!platform::WriteWholeFile(fileName, text))
+        throw platform::EInOutError("cannot write " + fileName);
+}
+
+} // namespace framework

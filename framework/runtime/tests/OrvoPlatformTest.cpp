@@ -1,0 +1,244 @@
+#include "framework/runtime/OrvoPlatform.h"
+
+#include "OrvoVersion.h"
+#include "platform/classlib/Exception.h"
+#include "platform/os/tests/TempDir.h"
+
+#include <fcntl.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace framework;
+using platform::testing::TScopedEnv;
+using platform::testing::TTempDir;
+using platform::testing::ReadTextFile;
+using platform::testing::WriteTextFile;
+
+namespace
+{
+
+void SetMtime(const std::string& name, time_t sec, long nsec)
+{
+    timespec times[2] = {{sec, nsec}, {sec, nsec}};
+    ASSERT_EQ(utimensat(AT_FDCWD, name.c_str(), times, 0), 0);
+}
+
+} // namespace
+
+TEST(OrvoPlatform, ConfigDirFromEnvironment)
+{
+    TTempDir tmp;
+    const std::string cwd = std::filesystem::current_path().string();
+    struct Case
+    {
+        const char* env;
+        std::string expected;
+    } cases[] = {
+        {"rel/cfg", cwd + "/rel/cfg/"},
+        {"rel/cfg/", cwd + "/rel/cfg/"},
+        {"/abs/x", "/abs/x/"},
+        {"/abs/x/", "/abs/x/"},
+        {"/abs/./y/../x", "/abs/x/"},
+    };
+    for (const auto& c : cases)
+    {
+        TScopedEnv env("ORVO_CONFIG_DIR", c.env);
+        EXPECT_EQ(ConfigDir(), c.expected) << c.env;
+    }
+}
+
+TEST(OrvoPlatform, ConfigDirFallsBackToXdgFolderNamedAfterController)
+{
+    TScopedEnv noOverride("ORVO_CONFIG_DIR", "");
+    {
+        TScopedEnv xdg("XDG_CONFIG_HOME", "/xdg/home");
+        EXPECT_EQ(ConfigDir(), "/xdg/home/OrvoAnalyser/");
+        EXPECT_EQ(SuiteConfigFile(), "/xdg/home/OrvoAnalyser/OrvoAnalyser.cfg");
+        EXPECT_EQ(ConfigSiblingDir("OldName"), "/xdg/home/OldName/");
+    }
+    TScopedEnv noXdg("XDG_CONFIG_HOME", nullptr);
+    TScopedEnv home("HOME", "/home/someone");
+    EXPECT_EQ(ConfigDir(), "/home/someone/.config/OrvoAnalyser/");
+}
+
+TEST(OrvoPlatform, ProgramFilesCreateTheirFolders)
+{
+    TTempDir tmp;
+    TScopedEnv env("ORVO_CONFIG_DIR", (tmp / "cfg").c_str());
+    EXPECT_EQ(ProgramConfigFile("OrvoIF"), tmp / "cfg/OrvoIF.cfg");
+    EXPECT_TRUE(std::filesystem::is_directory(tmp / "cfg"));
+    EXPECT_EQ(ProgramDataDir("OrvoRonchi"), tmp / "cfg/OrvoRonchi/");
+    EXPECT_TRUE(std::filesystem::is_directory(tmp / "cfg/OrvoRonchi"));
+
+    // A configuration folder below a plain file cannot be created.
+    WriteTextFile(tmp / "file", "x");
+    TScopedEnv bad("ORVO_CONFIG_DIR", (tmp / "file/cfg").c_str());
+    EXPECT_THROW(ProgramConfigFile("OrvoIF"), platform::EInOutError);
+    EXPECT_THROW(ProgramDataDir("OrvoIF"), platform::EInOutError);
+}
+
+TEST(OrvoPlatform, PlatformAnswers)
+{
+    struct Case
+    {
+        const char* path;
+        bool absolute;
+    } cases[] = {{"/x", true}, {"//a", true}, {"/", true}, {"x", false}, {"", false}, {"./x", false}, {"C:x", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(IsAbsolutePath(c.path), c.absolute) << c.path;
+    EXPECT_FALSE(IsWindows());
+    EXPECT_FALSE(IsStorePackaged());
+    EXPECT_EQ(ExeExtension(), "");
+    EXPECT_EQ(PlatformText(), "Linux " + CpuArchName());
+}
+
+TEST(OrvoPlatform, SuiteProgramNames)
+{
+    struct Case
+    {
+        const char* exe;
+        const char* name;
+    } cases[] = {{"/opt/orvo/ORVOIF.EXE", "OrvoIF"}, {"/usr/bin/orvocapture", "OrvoCapture"},
+                 {"OrvoRoddier", "OrvoRoddier"},     {"/x/Tool.exe", "Tool"},
+                 {"", "OrvoAnalyser"},               {"/x/OrvoSkySim", "OrvoSkySim"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(SuiteProgramNameOf(c.exe), c.name) << c.exe;
+    EXPECT_EQ(UserGuidePath(""), ProgramDir() + "Help/" + SuiteProgramName() + "-UserGuide.pdf");
+    EXPECT_EQ(UserGuidePath("OrvoIF"), ProgramDir() + "Help/OrvoIF-UserGuide.pdf");
+}
+
+TEST(OrvoPlatform, VersionComesFromTheExecutable)
+{
+    EXPECT_EQ(ProgramVersion(), ORVO_VERSION_TEXT);
+    EXPECT_EQ(FileVersionOf(platform::testing::TTempDir().Path() + "missing"), "");
+    // The test program links this unit, so its file carries the version like every program.
+    EXPECT_EQ(FileVersionOf("/proc/self/exe"), ORVO_VERSION_TEXT);
+    TTempDir tmp;
+    WriteTextFile(tmp / "plain", "no version here");
+    EXPECT_EQ(FileVersionOf(tmp / "plain"), "");
+}
+
+TEST(OrvoPlatform, FileStampAndModifiedTime)
+{
+    TTempDir tmp;
+    const std::string f = tmp / "a.txt";
+    EXPECT_EQ(FileStamp(f), "");
+    EXPECT_EQ(FileModifiedTime(f), 0);
+    EXPECT_EQ(FileStamp(tmp.Path()), "");
+    EXPECT_EQ(FileModifiedTime(tmp.Path()), 0);
+
+    WriteTextFile(f, "12345");
+    SetMtime(f, 1577836800, 0); // 2020-01-01 00:00:00 UTC
+    EXPECT_DOUBLE_EQ(FileModifiedTime(f), 43831.0);
+    // 100-ns units since 1601: (1577836800 + 11644473600) * 10^7.
+    EXPECT_EQ(FileStamp(f), "132223104000000000:5");
+
+    // Rewritten with the same size within the same second: the stamp still changes.
+    const std::string before = FileStamp(f);
+    WriteTextFile(f, "54321");
+    SetMtime(f, 1577836800, 500);
+    EXPECT_NE(FileStamp(f), before);
+}
+
+TEST(OrvoPlatform, ReplaceFileReportsWhatFailed)
+{
+    TTempDir tmp;
+    std::string error;
+    const std::string target = tmp / "result.ini";
+    WriteTextFile(target, "old");
+
+    EXPECT_FALSE(ReplaceFile(target + ".tmp", target, error));
+    EXPECT_EQ(error, "cannot write " + target + ".tmp");
+    EXPECT_EQ(ReadTextFile(target), "old");
+
+    WriteTextFile(target + ".tmp", "new");
+    EXPECT_TRUE(ReplaceFile(target + ".tmp", target, error));
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(ReadTextFile(target), "new");
+    EXPECT_FALSE(std::filesystem::exists(target + ".tmp"));
+
+    // A target that cannot be replaced (a non-empty folder of that name stands in for a locked
+    // file, and works for root too): the temporary file is removed.
+    std::filesystem::create_directories(tmp / "busy/inner");
+    WriteTextFile(tmp / "busy.tmp", "new");
+    EXPECT_FALSE(ReplaceFile(tmp / "busy.tmp", tmp / "busy", error));
+    EXPECT_EQ(error, "cannot replace " + (tmp / "busy"));
+    EXPECT_FALSE(std::filesystem::exists(tmp / "busy.tmp"));
+}
+
+TEST(OrvoPlatform, ReplaceFileIntoReadOnlyFolder)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root writes into read-only folders";
+    TTempDir tmp;
+    std::filesystem::create_directories(tmp / "ro");
+    WriteTextFile(tmp / "x.tmp", "new");
+    chmod((tmp / "ro").c_str(), 0555);
+    std::string error;
+    EXPECT_FALSE(ReplaceFile(tmp / "x.tmp", tmp / "ro/x", error));
+    EXPECT_EQ(error, "cannot replace " + (tmp / "ro/x"));
+    EXPECT_FALSE(std::filesystem::exists(tmp / "x.tmp"));
+}
+
+TEST(OrvoPlatform, CopyLegacyFile)
+{
+    TTempDir tmp;
+    WriteTextFile(tmp / "old1.cfg", "one");
+    WriteTextFile(tmp / "old2.cfg", "two");
+
+    // An existing target is never overwritten.
+    WriteTextFile(tmp / "have.cfg", "mine");
+    EXPECT_EQ(CopyLegacyFile(tmp / "have.cfg", {tmp / "old1.cfg"}), "");
+    EXPECT_EQ(ReadTextFile(tmp / "have.cfg"), "mine");
+
+    // Missing and self-naming candidates are skipped; the first remaining one is copied, with
+    // the target's missing folders created.
+    const std::string target = tmp / "new/sub/OrvoIF.cfg";
+    const std::string selfRelative = tmp / "new/sub/../sub/./OrvoIF.cfg";
+    EXPECT_EQ(CopyLegacyFile(target, {"", tmp / "missing.cfg", selfRelative, tmp / "old2.cfg", tmp / "old1.cfg"}),
+              tmp / "old2.cfg");
+    EXPECT_EQ(ReadTextFile(target), "two");
+    EXPECT_EQ(CopyLegacyFile("", {tmp / "old1.cfg"}), "");
+}
+
+TEST(OrvoPlatform, LoadUtf8Lines)
+{
+    TTempDir tmp;
+    std::vector<std::string> lines{"stale"};
+    EXPECT_FALSE(LoadUtf8Lines(tmp / "missing", lines));
+    EXPECT_TRUE(lines.empty());
+    EXPECT_FALSE(LoadUtf8Lines(tmp.Path(), lines));
+
+    // Another program holds the file open for writing.
+    const std::string f = tmp / "log.txt";
+    int fd = open(f.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string text = "a\r\nb\nc\rd \xC3\xA9\r\n";
+    ASSERT_EQ(write(fd, text.data(), text.size()), ssize_t(text.size()));
+    EXPECT_TRUE(LoadUtf8Lines(f, lines));
+    close(fd);
+    EXPECT_EQ(lines, (std::vector<std::string>{"a", "b", "c", "d \xC3\xA9"}));
+}
+
+TEST(OrvoPlatform, MsSinceStartAdvances)
+{
+    const double a = MsSinceStart();
+    usleep(2000);
+    EXPECT_GE(MsSinceStart() - a, 1.9);
+    EXPECT_GT(PerfFrequency(), 0);
+}
+
+TEST(OrvoPlatform, CurlIsTakenFromTheSearchPath)
+{
+    TTempDir tmp;
+    WriteTextFile(tmp / "curl", "#!/bin/sh\n");
+    chmod((tmp / "curl").c_str(), 0755);
+    {
+        TScopedEnv path("PATH", tmp.Path().c_str());
+        EXPECT_EQ(CurlExePath(), tmp / "curl");
+    }
+    TScopedEnv path("PATH", (tmp / "empty").c_str());
+    EXPECT_EQ(CurlExePath(), "curl");
+}

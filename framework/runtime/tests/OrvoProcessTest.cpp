@@ -1,0 +1,185 @@
+// Process-control routines that need no second process: command-line quoting and splitting,
+// instance files and locks within this process. The behaviour across processes is tested in
+// OrvoProcessControlTest.cpp.
+
+#include "framework/runtime/OrvoProcess.h"
+
+#include "platform/os/tests/TempDir.h"
+
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+using namespace framework;
+using platform::testing::TTempDir;
+
+namespace
+{
+
+void WriteText(const std::string& name, const std::string& text)
+{
+    std::ofstream(name, std::ios::binary) << text;
+}
+
+std::string ReadText(const std::string& name)
+{
+    std::ifstream in(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+} // namespace
+
+TEST(OrvoProcessQuoting, QuoteArgument)
+{
+    struct Case
+    {
+        const char* arg;
+        const char* quoted;
+        const char* noQuotes;
+    };
+    const Case cases[] = {
+        {"", "\"\"", "\"\""},
+        {"a\"b", "\"a\"\"b\"", "\"ab\""},
+        {"plain", "plain", "plain"},
+        {"two words", "\"two words\"", "\"two words\""},
+        {"tab\there", "\"tab\there\"", "\"tab\there\""},
+        {"--job=/a b/set.ini", "\"--job=/a b/set.ini\"", "\"--job=/a b/set.ini\""},
+        {"back\\slash", "back\\slash", "back\\slash"},
+    };
+    for (const Case& c : cases)
+    {
+        EXPECT_EQ(QuoteArgument(c.arg), c.quoted) << c.arg;
+        EXPECT_EQ(QuoteArgumentNoQuotes(c.arg), c.noQuotes) << c.arg;
+    }
+}
+
+TEST(OrvoProcessQuoting, SplitCommandLine)
+{
+    struct Case
+    {
+        const char* text;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"a  \"b c\" \"\" d", {"a", "b c", "", "d"}},
+        {"", {}},
+        {"  \t ", {}},
+        {"\"\"", {""}},
+        {"\"a\"\"b\"", {"a\"b"}},
+        {"x\"y z\"w", {"xy zw"}},
+        {"\"open", {"open"}},
+        {"a\tb", {"a", "b"}},
+    };
+    for (const Case& c : cases)
+    {
+        std::vector<std::string> list{"stale"};
+        SplitCommandLine(c.text, list);
+        EXPECT_EQ(list, c.args) << c.text;
+    }
+    // Quoting and splitting are inverse for every argument.
+    const std::vector<std::string> args{"", "a b", "q\"uote", "\"\"", "plain", "\t"};
+    std::string line;
+    for (const auto& a : args)
+        line += QuoteArgument(a) + " ";
+    std::vector<std::string> back;
+    SplitCommandLine(line, back);
+    EXPECT_EQ(back, args);
+}
+
+TEST(OrvoProcessPaths, ExecutableFileRules)
+{
+    TTempDir tmp;
+    WriteText(tmp / "prog", "");
+    std::filesystem::create_directory(tmp / "Tool.app");
+    EXPECT_EQ(ExecutablePath(tmp / "Tool.app/"), tmp / "Tool.app/"); // bundles exist on macOS only
+    EXPECT_TRUE(IsExecutableFile(tmp / "prog"));
+    EXPECT_FALSE(IsExecutableFile(tmp / "Tool.app"));
+    EXPECT_FALSE(IsExecutableFile(tmp / "missing"));
+    EXPECT_FALSE(IsExecutableFile(""));
+}
+
+TEST(OrvoProcessInstance, WriteAndRemoveInstanceFile)
+{
+    TTempDir tmp;
+    const std::string file = tmp / "deep/er/OrvoSkySim.instance";
+    ASSERT_TRUE(WriteInstanceFile(file));
+    EXPECT_EQ(ReadText(file), std::to_string(getpid()) + "\r\n");
+    int32_t pid = -5;
+    EXPECT_FALSE(OtherInstanceRunning(file, "anything", pid)); // our own id
+    EXPECT_EQ(pid, getpid());
+
+    // Another owner's file is not removed; ours is.
+    WriteText(file, "1\r\n");
+    RemoveInstanceFile(file);
+    EXPECT_TRUE(std::filesystem::exists(file));
+    ASSERT_TRUE(WriteInstanceFile(file));
+    RemoveInstanceFile(file);
+    EXPECT_FALSE(std::filesystem::exists(file));
+    RemoveInstanceFile(file); // missing: nothing happens
+
+    // A file where the folder should be.
+    WriteText(tmp / "blocker", "");
+    EXPECT_FALSE(WriteInstanceFile(tmp / "blocker/x.instance"));
+}
+
+TEST(OrvoProcessInstance, UnusableInstanceFilesNameNoProcess)
+{
+    TTempDir tmp;
+    struct Case
+    {
+        const char* content;
+        int32_t pid;
+    };
+    const Case cases[] = {{"", 0}, {"abc\r\n", 0}, {"12x\r\n", 0}, {"-4\r\n", -4}, {" 0 \r\n", 0}};
+    for (const Case& c : cases)
+    {
+        WriteText(tmp / "f.instance", c.content);
+        int32_t pid = 99;
+        EXPECT_FALSE(OtherInstanceRunning(tmp / "f.instance", "x", pid)) << c.content;
+        EXPECT_EQ(pid, c.pid) << c.content;
+    }
+    int32_t pid = 99;
+    EXPECT_FALSE(OtherInstanceRunning(tmp / "missing.instance", "x", pid));
+    EXPECT_EQ(pid, 0);
+}
+
+TEST(OrvoProcessInstance, LockIsExclusiveAndCloseOnExec)
+{
+    TTempDir tmp;
+    const std::string file = tmp / "sub/orvocapture.lock";
+    const int first = OpenLockFile(file);
+    ASSERT_GE(first, 0);
+    EXPECT_TRUE(std::filesystem::exists(file));
+    EXPECT_NE(fcntl(first, F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_EQ(OpenLockFile(file), -1); // a second open, even in the same process
+    CloseLockFile(first);
+    const int again = OpenLockFile(file);
+    EXPECT_GE(again, 0);
+    CloseLockFile(again);
+    CloseLockFile(-1);
+}
+
+TEST(OrvoProcessState, IdleProcessAnswersNothing)
+{
+    TOrvoProcess p;
+    EXPECT_EQ(p.State(), TOrvoProcState::psIdle);
+    EXPECT_FALSE(p.Running());
+    EXPECT_EQ(p.RequestClose(1000), 0);
+    EXPECT_FALSE(p.Poll());
+    p.Kill();
+    EXPECT_EQ(p.State(), TOrvoProcState::psIdle);
+    EXPECT_EQ(p.Pid(), 0);
+    EXPECT_EQ(p.CloseDeadline(), 0u);
+}
+
+TEST(OrvoProcessAlive, OwnAndImpossibleIds)
+{
+    EXPECT_TRUE(ProcessAlive(getpid()));
+    EXPECT_FALSE(ProcessAlive(0));
+    EXPECT_FALSE(ProcessAlive(-1));
+    EXPECT_FALSE(ParentProcessAlive(0));
+    EXPECT_EQ(ProcessImagePath(0), "");
+    EXPECT_EQ(ProcessImagePath(getpid()), std::filesystem::read_symlink("/proc/self/exe").string());
+}

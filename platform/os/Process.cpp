@@ -1,0 +1,293 @@
+#include "platform/os/Process.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace platform
+{
+
+namespace
+{
+
+// waitid's id type for a pidfd (linux/wait.h); glibc's headers do not name it.
+constexpr idtype_t kIdPidfd = static_cast<idtype_t>(3);
+
+// glibc 2.36 declares the pidfd calls without C linkage; the system calls are used directly.
+int PidfdOpen(pid_t pid)
+{
+    return int(syscall(SYS_pidfd_open, pid, 0u));
+}
+
+int PidfdSendSignal(int pidfd, int signalNumber)
+{
+    return int(syscall(SYS_pidfd_send_signal, pidfd, signalNumber, nullptr, 0u));
+}
+
+int64_t NowMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// posix_spawn's attributes and file actions, released on every path out of Spawn.
+struct TSpawnSetup
+{
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_t actions;
+    TSpawnSetup()
+    {
+        posix_spawnattr_init(&attr);
+        posix_spawn_file_actions_init(&actions);
+    }
+    ~TSpawnSetup()
+    {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attr);
+    }
+};
+
+} // namespace
+
+std::unique_ptr<TChildProcess> TChildProcess::Spawn(const std::string& file, const std::vector<std::string>& args,
+                                                    const std::string& workDir, std::string& error)
+{
+    error.clear();
+    TSpawnSetup setup;
+    // The child starts clean whatever this process ignores or blocks: a parent that ignores
+    // SIGTERM must not make its children deaf to the close request.
+    sigset_t signals;
+    sigemptyset(&signals);
+    posix_spawnattr_setsigmask(&setup.attr, &signals);
+    sigfillset(&signals);
+    posix_spawnattr_setsigdefault(&setup.attr, &signals);
+    posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (!workDir.empty())
+        posix_spawn_file_actions_addchdir_np(&setup.actions, workDir.c_str());
+    // No handle of ours reaches the child, whether or not its opener asked for close-on-exec.
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+
+    std::vector<std::string> argvText;
+    argvText.reserve(args.size() + 1);
+    argvText.push_back(file);
+    argvText.insert(argvText.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argvText)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    pid_t pid = 0;
+    // glibc's posix_spawn reports a failed exec (missing file, no execute permission, bad
+    // format) as its result, so a start that fails never looks like a running child.
+    const int rc = posix_spawn(&pid, file.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+    if (rc != 0)
+    {
+        error = "cannot start " + file + ": " + std::strerror(rc);
+        return nullptr;
+    }
+    // The id cannot be reused before we reap the child, so opening the pidfd now is race-free.
+    const int pidfd = PidfdOpen(pid);
+    return std::unique_ptr<TChildProcess>(new TChildProcess(int32_t(pid), pidfd));
+}
+
+TChildProcess::~TChildProcess()
+{
+    if (ended_ || Ended())
+    {
+        if (pidfd_ >= 0)
+            close(pidfd_);
+        return;
+    }
+    // Left running: reap it when it ends so that it never stays a zombie.
+    std::thread(
+        [pid = pid_, fd = pidfd_]
+        {
+            siginfo_t info{};
+            if (fd >= 0)
+            {
+                while (waitid(kIdPidfd, id_t(fd), &info, WEXITED) != 0 && errno == EINTR)
+                {
+                }
+                close(fd);
+            }
+            else
+            {
+                while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR)
+                {
+                }
+            }
+        })
+        .detach();
+}
+
+void TChildProcess::RecordEnd(int code, int status)
+{
+    ended_ = true;
+    if (code == CLD_EXITED)
+        exitCode_ = status;
+    else if ((code == CLD_KILLED || code == CLD_DUMPED) && status == SIGKILL && killSent_)
+        exitCode_ = 1;
+    else if (code == CLD_KILLED || code == CLD_DUMPED)
+        exitCode_ = 128 + status;
+    else
+        exitCode_ = -1;
+}
+
+bool TChildProcess::Ended()
+{
+    if (ended_)
+        return true;
+    siginfo_t info{};
+    int rc;
+    do
+    {
+        rc = pidfd_ >= 0 ? waitid(kIdPidfd, id_t(pidfd_), &info, WEXITED | WNOHANG)
+                         : waitid(P_PID, id_t(pid_), &info, WEXITED | WNOHANG);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0)
+    {
+        // ECHILD: the child was reaped elsewhere (SIGCHLD ignored); it has ended all the same.
+        if (errno == ECHILD)
+            RecordEnd(0, 0);
+        return ended_;
+    }
+    if (info.si_pid == 0)
+        return false;
+    RecordEnd(info.si_code, info.si_status);
+    return true;
+}
+
+bool TChildProcess::WaitForEnd(int timeoutMs)
+{
+    const int64_t deadline = NowMs() + timeoutMs;
+    while (!Ended())
+    {
+        const int64_t left = deadline - NowMs();
+        if (left <= 0)
+            return false;
+        if (pidfd_ >= 0)
+        {
+            pollfd p{pidfd_, POLLIN, 0};
+            poll(&p, 1, int(std::min<int64_t>(left, INT_MAX)));
+        }
+        else
+        {
+            usleep(useconds_t(std::min<int64_t>(left, 10) * 1000));
+        }
+    }
+    return true;
+}
+
+bool TChildProcess::Signal(int signalNumber)
+{
+    if (Ended())
+        return false;
+    if (pidfd_ >= 0)
+        return PidfdSendSignal(pidfd_, signalNumber) == 0;
+    return kill(pid_, signalNumber) == 0;
+}
+
+bool TChildProcess::RequestTerminate()
+{
+    return Signal(SIGTERM);
+}
+
+bool TChildProcess::Kill()
+{
+    killSent_ = true;
+    return Signal(SIGKILL);
+}
+
+TProcessWatch::TProcessWatch(int32_t pid)
+{
+    if (pid > 0)
+        pidfd_ = PidfdOpen(pid_t(pid));
+}
+
+TProcessWatch::~TProcessWatch()
+{
+    if (pidfd_ >= 0)
+        close(pidfd_);
+}
+
+bool TProcessWatch::Alive() const
+{
+    if (pidfd_ < 0)
+        return false;
+    // A pidfd becomes readable when its process ends.
+    pollfd p{pidfd_, POLLIN, 0};
+    int rc;
+    do
+    {
+        rc = poll(&p, 1, 0);
+    } while (rc < 0 && errno == EINTR);
+    return rc == 0;
+}
+
+bool ProcessExists(int32_t pid)
+{
+    if (pid <= 0)
+        return false;
+    if (kill(pid_t(pid), 0) != 0 && errno != EPERM)
+        return false;
+    // A zombie still answers kill(); its state letter in /proc tells that it has ended.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text))
+        return true;
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos || close + 2 >= text.size())
+        return true;
+    const char state = text[close + 2];
+    return state != 'Z' && state != 'X';
+}
+
+std::string ProcessExecutable(int32_t pid, size_t maxLength)
+{
+    if (pid <= 0 || maxLength == 0)
+        return {};
+    std::string buffer(maxLength, '\0');
+    const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    const ssize_t n = readlink(link.c_str(), buffer.data(), buffer.size());
+    if (n <= 0)
+        return {};
+    buffer.resize(size_t(n));
+    return buffer;
+}
+
+int OpenExclusiveLock(const std::string& fileName)
+{
+    const int fd = open(fileName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return -1;
+    // flock belongs to this open file description: a second open, in this process or another,
+    // is refused until this one is closed.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+    {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void CloseExclusiveLock(int fd)
+{
+    if (fd >= 0)
+        close(fd);
+}
+
+} // namespace platform
