@@ -1,0 +1,218 @@
+// INI files: reading rules, the writer's layout byte for byte, and the file-backed variant.
+
+#include "platform/classlib/IniFiles.h"
+
+#include "platform/classlib/Exception.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+
+namespace platform
+{
+namespace
+{
+
+std::string ReadAll(const std::string& name)
+{
+    std::ifstream in(name, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteAll(const std::string& name, const std::string& text)
+{
+    std::ofstream(name, std::ios::binary) << text;
+}
+
+class IniFiles : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "orvo-ini-XXXXXX").string();
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string dir_;
+};
+
+// A file as other programs and editors leave it: LF and CR line ends, blanks, comments,
+// a repeated section in other letter case, quotes and a byte-order mark.
+const char* const kMessyFile = "\xEF\xBB\xBF"
+                               "; written by hand\n"
+                               "[Result]\r\n"
+                               "  Module  =  OrvoIF  \r\n"
+                               "Quoted=\"a b\"\n"
+                               "# hash comment\r"
+                               "no equals sign\n"
+                               "Dup=first\n"
+                               "dup=second\n"
+                               "\n"
+                               "[Files]\n"
+                               "Wft=wavefront.wft\n"
+                               "[RESULT]\n"
+                               "Extra=3\n"
+                               "module=ignored\n"
+                               "Empty=\n";
+
+TEST_F(IniFiles, ReadsLikeTheClassLibrary)
+{
+    TMemIniFile ini;
+    ini.SetText(kMessyFile);
+    struct Case
+    {
+        const char* section;
+        const char* key;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"result", "MODULE", "OrvoIF"},  // case-blind, blanks around "=" trimmed
+        {"Result", "Quoted", "\"a b\""}, // quotes stay
+        {"Result", "dup", "first"},      // the first of two keys
+        {"Result", "Extra", "3"},        // the repeated section merged into the first
+        {"Result", "Empty", ""},           {"Result", "# hash comment", "<def>"}, {"Result", "no equals sign", "<def>"},
+        {"Files", "Wft", "wavefront.wft"}, {"Missing", "Wft", "<def>"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ini.ReadString(c.section, c.key, "<def>"), c.value) << c.section << "." << c.key;
+    EXPECT_TRUE(ini.ValueExists("RESULT", "empty"));
+    EXPECT_FALSE(ini.ValueExists("Result", "nothing"));
+    EXPECT_TRUE(ini.SectionExists("files"));
+    EXPECT_EQ(ini.ReadSections(), (std::vector<std::string>{"Result", "Files"}));
+    EXPECT_EQ(ini.ReadSection("result"),
+              (std::vector<std::string>{"Module", "Quoted", "Dup", "dup", "Extra", "module", "Empty"}));
+    EXPECT_EQ(ini.ReadSectionValues("Files"), (std::vector<std::string>{"Wft=wavefront.wft"}));
+}
+
+TEST_F(IniFiles, TypedValues)
+{
+    TMemIniFile ini;
+    ini.SetText("[N]\nInt=42\nNeg=-7\nBig=9000000000\nHex=$1F\nBlank= \nF1=632.8\nF2=1.5e-7\nComma=2,5\n"
+                "NaN=NaN\nInf=Inf\nB0=0\nB1=1\nB2=-2\nBTrue=true\nBFloat=1.0\n");
+    EXPECT_EQ(ini.ReadInteger("N", "Int", 0), 42);
+    EXPECT_EQ(ini.ReadInteger("N", "Neg", 0), -7);
+    EXPECT_EQ(ini.ReadInteger("N", "Big", -1), -1); // outside 32 bits
+    EXPECT_EQ(ini.ReadInt64("N", "Big", -1), 9000000000LL);
+    EXPECT_EQ(ini.ReadInteger("N", "Hex", -1), -1);
+    EXPECT_EQ(ini.ReadInteger("N", "Missing", 5), 5);
+    EXPECT_EQ(ini.ReadFloat("N", "F1", 0), 632.8);
+    EXPECT_EQ(ini.ReadFloat("N", "F2", 0), 1.5e-7);
+    for (const char* key : {"Comma", "NaN", "Inf", "Blank", "Missing"})
+        EXPECT_EQ(ini.ReadFloat("N", key, -1.0), -1.0) << key;
+    struct BoolCase
+    {
+        const char* key;
+        bool def;
+        bool value;
+    };
+    const BoolCase bools[] = {{"B0", true, false},     {"B1", false, true},      {"B2", false, true},
+                              {"BTrue", false, false}, {"BTrue", true, true},    {"BFloat", false, false},
+                              {"Missing", true, true}, {"Missing", false, false}};
+    for (const BoolCase& c : bools)
+        EXPECT_EQ(ini.ReadBool("N", c.key, c.def), c.value) << c.key << " default " << c.def;
+}
+
+TEST_F(IniFiles, WriterLayoutByteForByte)
+{
+    TMemIniFile ini;
+    ini.WriteInteger("Result", "Contract", 1);
+    ini.WriteString("Result", "Module", "OrvoIF");
+    ini.WriteFloat("Result", "RmsNm", 123456.789012345);
+    ini.WriteFloat("Result", "Small", 1e-6);
+    ini.WriteBool("Result", "Surface", true);
+    ini.WriteBool("Result", "Other", false);
+    ini.WriteString("Files", "Wft", "wavefront.wft");
+    ini.WriteString("RESULT", "MODULE", "OrvoRoddier");     // first spelling of section and key stays
+    ini.WriteString("Files", "Note", "two\r\nlines\nhere"); // line ends cannot enter the file
+    ini.WriteString("Empty", "", "");
+    const std::string expected = "[Result]\r\n"
+                                 "Contract=1\r\n"
+                                 "Module=OrvoRoddier\r\n"
+                                 "RmsNm=123456.789012345\r\n"
+                                 "Small=1E-6\r\n"
+                                 "Surface=1\r\n"
+                                 "Other=0\r\n"
+                                 "\r\n"
+                                 "[Files]\r\n"
+                                 "Wft=wavefront.wft\r\n"
+                                 "Note=two lines here\r\n"
+                                 "\r\n"
+                                 "[Empty]\r\n"
+                                 "=\r\n";
+    EXPECT_EQ(ini.GetText(), expected);
+
+    const std::string name = dir_ + "/result.ini";
+    TMemIniFile file(name);
+    file.SetText(expected);
+    EXPECT_FALSE(std::filesystem::exists(name)); // nothing is written before UpdateFile
+    file.UpdateFile();
+    EXPECT_EQ(ReadAll(name), expected);
+    EXPECT_EQ(TMemIniFile(name).GetText(), expected);
+
+    // Erasing and deleting, then the messy file rewritten: comments survive, blank lines go.
+    ini.SetText(kMessyFile);
+    ini.EraseSection("FILES");
+    ini.DeleteKey("result", "DUP");
+    EXPECT_EQ(ini.GetText(), "; written by hand\r\n"
+                             "[Result]\r\n"
+                             "Module=OrvoIF\r\n"
+                             "Quoted=\"a b\"\r\n"
+                             "# hash comment\r\n"
+                             "no equals sign\r\n"
+                             "dup=second\r\n"
+                             "Extra=3\r\n"
+                             "module=ignored\r\n"
+                             "Empty=\r\n");
+    // Byte-order marks never reach the written text, so a rewrite reads back the same.
+    ini.SetText("\xEF\xBB\xBF\xEF\xBB\xBF ; c\n[S]\n");
+    EXPECT_EQ(ini.GetText(), "; c\r\n[S]\r\n");
+    ini.Clear();
+    EXPECT_EQ(ini.GetText(), "");
+    EXPECT_TRUE(ini.ReadSections().empty());
+}
+
+TEST_F(IniFiles, FileBackedWritesThrough)
+{
+    const std::string name = dir_ + "/settings.cfg";
+    WriteAll(name, "[A]\nx=1\n[B]\ny=2\n");
+    TIniFile ini(name);
+    EXPECT_EQ(ini.ReadInteger("a", "X", 0), 1);
+    ini.WriteString("A", "z", "3");
+    EXPECT_EQ(ReadAll(name), "[A]\r\nx=1\r\nz=3\r\n\r\n[B]\r\ny=2\r\n");
+    ini.DeleteKey("A", "x");
+    EXPECT_EQ(ReadAll(name), "[A]\r\nz=3\r\n\r\n[B]\r\ny=2\r\n");
+    ini.EraseSection("b");
+    EXPECT_EQ(ReadAll(name), "[A]\r\nz=3\r\n");
+
+    // A TMemIniFile through the base class also writes through when it is a TIniFile.
+    TMemIniFile& base = ini;
+    base.WriteBool("A", "flag", true);
+    EXPECT_EQ(ReadAll(name), "[A]\r\nz=3\r\nflag=1\r\n");
+}
+
+TEST_F(IniFiles, MissingAndUnwritableFiles)
+{
+    TMemIniFile missing(dir_ + "/none.ini");
+    EXPECT_TRUE(missing.ReadSections().empty());
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/none.ini"));
+
+    TMemIniFile inMissingFolder(dir_ + "/no/such/folder/x.ini");
+    inMissingFolder.WriteString("S", "k", "v");
+    try
+    {
+        inMissingFolder.UpdateFile();
+        FAIL() << "UpdateFile into a missing folder succeeded";
+    }
+    catch (const EInOutError& e)
+    {
+        EXPECT_NE(std::string(e.what()).find(dir_ + "/no/such/folder/x.ini"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(TIniFile(dir_ + "/no/x.ini").WriteString("S", "k", "v"), EInOutError);
+}
+
+} // namespace
+} // namespace platform
