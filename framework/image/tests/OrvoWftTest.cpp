@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <fstream>
+#include "platform/os/tests/TempDir.h"
 #include <gtest/gtest.h>
 #include <sstream>
 
@@ -16,20 +17,6 @@ using wavefront_test::TScratchDir;
 
 namespace
 {
-
-void WriteText(const std::string& path, const std::string& text)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
-
-std::string ReadText(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // A plain file of W x H samples (file row y upwards), produced by `value(x, y)`, plus header lines.
 template <class F> std::string GridFile(int32_t w, int32_t h, F value, const std::string& header = "")
@@ -95,11 +82,11 @@ TEST(OrvoWftWrite, LayoutHeaderAndSampleOrder)
                 "ROC 1200.0000000000\r\n"
                 "Lambda 500.0000000000\r\n"
                 "Do Not use null1\r\n";
-    EXPECT_EQ(ReadText(file), expected);
+    EXPECT_EQ(platform::testing::ReadTextFile(file), expected);
 
     // Without lambda the writer assumes 632.8 nm; no obstruction and no flag add no lines.
     SaveWft(file, map, mask, false, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0);
-    const std::string text = ReadText(file);
+    const std::string text = platform::testing::ReadTextFile(file);
     EXPECT_NE(text.find("\r\nLambda 632.8000000000\r\n"), std::string::npos);
     EXPECT_EQ(text.find("obstruction"), std::string::npos);
     EXPECT_EQ(text.find("null"), std::string::npos);
@@ -197,7 +184,7 @@ TEST(OrvoWftRead, ResamplesTheFileGridIntoThePupil)
     const std::string file = dir.File("linear.wft");
     const int32_t w = 120, h = 90;
     auto wave = [](double x, double y) { return 0.1 + 0.002 * x - 0.003 * y; };
-    WriteText(file, GridFile(
+    platform::testing::WriteTextFile(file, GridFile(
                         w, h, [&](int32_t x, int32_t y) { return FloatToFixedStr(wave(x, y), 10); },
                         "outside ellipse 60.2 44.7 50 40\r\nLambda 600\r\n"));
     TOrvoWftData data;
@@ -235,7 +222,7 @@ TEST(OrvoWftRead, HeaderRules)
     for (const auto& [header, lambda] :
          {std::pair{"", 0.0}, std::pair{"lambda 0\n", 0.0}, std::pair{"LAMBDA   -3\n", -3.0}})
     {
-        WriteText(file, GridFile(40, 40, ones, header));
+        platform::testing::WriteTextFile(file, GridFile(40, 40, ones, header));
         ASSERT_EQ(LoadWft(file, 0, 0, data), "") << header;
         EXPECT_EQ(data.Lambda, lambda);
         EXPECT_EQ(data.GridSize, 64); // 2 * 19.5 rounds to 39, clamped to 64
@@ -244,7 +231,7 @@ TEST(OrvoWftRead, HeaderRules)
 
     // Keys in any case and order, items split at blanks; bad numbers are ignored; the last
     // outline wins and a failing later one withdraws it.
-    WriteText(file, GridFile(40, 40, ones,
+    platform::testing::WriteTextFile(file, GridFile(40, 40, ones,
                              "  Do not use NULL at all \n ROC   800 \nDIAM x\nLambda 500\n"
                              "OBSTRUCTION Ellipse 19.5 19.5 19.3 19.3\n"
                              "outside ellipse 10 10 5 5\noutside ellipse 19.5 19.5 19.5 oops\n\n"));
@@ -259,9 +246,9 @@ TEST(OrvoWftRead, HeaderRules)
     EXPECT_EQ(data.Map.Height(), 102);
 
     // An outline of radius 0.5 is rejected.
-    WriteText(file, GridFile(8, 8, ones, "outside ellipse 3.5 3.5 0.5 0.5\n"));
+    platform::testing::WriteTextFile(file, GridFile(8, 8, ones, "outside ellipse 3.5 3.5 0.5 0.5\n"));
     EXPECT_EQ(LoadWft(file, 0, 0, data), "bad outline");
-    WriteText(file, GridFile(8, 8, ones, "outside ellipse 3.5 3.5 10 1\n"));
+    platform::testing::WriteTextFile(file, GridFile(8, 8, ones, "outside ellipse 3.5 3.5 10 1\n"));
     EXPECT_EQ(LoadWft(file, 0, 0, data), "bad outline");
 }
 
@@ -299,7 +286,7 @@ TEST(OrvoWftRead, ErrorTexts)
     };
     for (const auto& c : cases)
     {
-        WriteText(file, c.Text);
+        platform::testing::WriteTextFile(file, c.Text);
         TOrvoWftData data;
         EXPECT_EQ(LoadWft(file, 0, c.Order, data), c.Error) << c.Text.substr(0, 30);
     }
@@ -309,9 +296,9 @@ TEST(OrvoWftRead, ErrorTexts)
     EXPECT_EQ(LoadWft(dir.File(""), 0, 0, data), "file not found"); // the folder itself
 
     // Words for NaN and infinities load as 0; a 4 x 4 grid has an empty pupil.
-    WriteText(file, GridFile(8, 8, words, "lambda 100\n"));
+    platform::testing::WriteTextFile(file, GridFile(8, 8, words, "lambda 100\n"));
     ASSERT_EQ(LoadWft(file, 0, 0, data), "");
-    WriteText(file, GridFile(4, 4, Zeros));
+    platform::testing::WriteTextFile(file, GridFile(4, 4, Zeros));
     ASSERT_EQ(LoadWft(file, 0, 0, data), "");
     EXPECT_EQ(data.GridSize, 64);
     EXPECT_EQ(std::count(data.Mask.Values().begin(), data.Mask.Values().end(), 1), 0);
@@ -326,7 +313,7 @@ TEST(OrvoWftRead, HostileSizeIsRejectedWithoutReadingTheFile)
     std::string text = "20000\n20000\n";
     for (int i = 0; i < 100000; ++i)
         text += "0.1234567\n";
-    WriteText(file, text);
+    platform::testing::WriteTextFile(file, text);
     TOrvoWftData data;
     EXPECT_EQ(LoadWft(file, 0, 0, data), "not a .wft file (size)");
     EXPECT_TRUE(data.Map.Empty());
@@ -337,7 +324,7 @@ TEST(OrvoWftRead, HostileSizeIsRejectedWithoutReadingTheFile)
     text = "2000\n1000\n";
     for (int i = 0; i < 500; ++i)
         text += std::string(5000, 'x') + "\n";
-    WriteText(file, text);
+    platform::testing::WriteTextFile(file, text);
     EXPECT_EQ(LoadWft(file, 0, 0, data), "not a .wft file (size)");
 }
 
@@ -386,7 +373,7 @@ TEST(OrvoWftInternal, ConvertedFileLoadsLikeThePlainOne)
     EXPECT_TRUE(ConvertWftToInternal(internal, error));
     EXPECT_EQ(error, "");
     EXPECT_TRUE(IsInternalWft(internal));
-    const std::string text = ReadText(internal);
+    const std::string text = platform::testing::ReadTextFile(internal);
     ASSERT_TRUE(text.starts_with(std::string(WftInternalMarker) + "\r\n"));
     const std::vector<std::string> lines = platform::SplitLines(text);
     for (size_t i = 1; i + 1 < lines.size(); ++i)
@@ -395,7 +382,7 @@ TEST(OrvoWftInternal, ConvertedFileLoadsLikeThePlainOne)
 
     // Converting again changes nothing.
     EXPECT_TRUE(ConvertWftToInternal(internal, error));
-    EXPECT_EQ(ReadText(internal), text);
+    EXPECT_EQ(platform::testing::ReadTextFile(internal), text);
 
     TOrvoWftData a, b;
     ASSERT_EQ(LoadWft(plain, 0, 4, a), "");
@@ -415,19 +402,19 @@ TEST(OrvoWftInternal, ConvertedFileLoadsLikeThePlainOne)
         std::string rewrapped = "  " + std::string(WftInternalMarker) + " \t\n";
         for (size_t i = 0; i < body.size(); i += width)
             rewrapped += body.substr(i, width) + "\n";
-        WriteText(internal, rewrapped);
+        platform::testing::WriteTextFile(internal, rewrapped);
         TOrvoWftData c;
         ASSERT_EQ(LoadWft(internal, 0, 4, c), "") << width;
         EXPECT_TRUE(c.Map == a.Map) << width;
     }
 
     // A marker alone, or a body that decodes to nonsense.
-    WriteText(internal, std::string(WftInternalMarker) + "\r\n");
+    platform::testing::WriteTextFile(internal, std::string(WftInternalMarker) + "\r\n");
     TOrvoWftData d;
     EXPECT_EQ(LoadWft(internal, 0, 0, d), "not a .wft file");
-    WriteText(internal, std::string(WftInternalMarker) + "\r\n!!!!\r\nQUJD\r\n");
+    platform::testing::WriteTextFile(internal, std::string(WftInternalMarker) + "\r\n!!!!\r\nQUJD\r\n");
     EXPECT_EQ(LoadWft(internal, 0, 0, d), "not a .wft file");
-    WriteText(internal, std::string(WftInternalMarker) + "\r\n" + body.substr(0, 200) + "\r\n");
+    platform::testing::WriteTextFile(internal, std::string(WftInternalMarker) + "\r\n" + body.substr(0, 200) + "\r\n");
     EXPECT_EQ(LoadWft(internal, 0, 0, d), "not a .wft file (size)");
 
     EXPECT_FALSE(IsInternalWft(dir.File("missing.wft")));

@@ -25,12 +25,6 @@ namespace
 
 const std::string kHelper = ORVO_GUARD_HELPER;
 
-std::string ReadText(const std::string& name)
-{
-    std::ifstream in(name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 std::vector<std::string> CrLfLines(const std::string& text)
 {
     std::vector<std::string> lines;
@@ -70,7 +64,7 @@ protected:
     // The three files as the controller reads them after a crash.
     void ExpectCrashReport(const std::string& firstLine, const std::string& raisingModule)
     {
-        const std::vector<std::string> lines = CrLfLines(ReadText(out + "exception.txt"));
+        const std::vector<std::string> lines = CrLfLines(platform::testing::ReadTextFile(out + "exception.txt"));
         ASSERT_GE(lines.size(), 2u);
         EXPECT_EQ(lines[0], firstLine);
         for (size_t i = 1; i < lines.size(); ++i)
@@ -90,7 +84,7 @@ protected:
         EXPECT_TRUE(std::isnan(result.RmsNm));
         EXPECT_FALSE(std::filesystem::exists(out + "result.ini.tmp"));
 
-        const std::string status = ReadText(out + "status.ini");
+        const std::string status = platform::testing::ReadTextFile(out + "status.ini");
         EXPECT_NE(status.find("\r\nPhase=failed\r\n"), std::string::npos) << status;
         EXPECT_NE(status.find("\r\nPercent=100\r\n"), std::string::npos) << status;
         EXPECT_NE(status.find("\r\nError=" + firstLine + "\r\n"), std::string::npos) << status;
@@ -105,7 +99,7 @@ TEST_F(BatchGuardRun, UncaughtExceptionIsReported)
     EXPECT_EQ(Run("throw", Batch()), 1);
     // The raising address lies in the helper itself, not in the C++ run time.
     ExpectCrashReport("unexpected error: EInOutError: cannot read frame 3", "orvo_batch_guard_helper");
-    const std::vector<std::string> lines = CrLfLines(ReadText(out + "exception.txt"));
+    const std::vector<std::string> lines = CrLfLines(platform::testing::ReadTextFile(out + "exception.txt"));
     ASSERT_GE(lines.size(), 3u) << "no recorded call stack";
     // The module offset names the throwing function when the helper's symbols resolve it.
     std::smatch offset;
@@ -171,7 +165,7 @@ TEST(BatchGuard, ReportFileAndTraceLines)
     TTempDir tmp;
     const uintptr_t inCode = reinterpret_cast<uintptr_t>(&ExceptionMessageLine);
     WriteExceptionReport(tmp / "exception.txt", "unexpected error: E: m", {inCode, 0x10});
-    const std::vector<std::string> lines = CrLfLines(ReadText(tmp / "exception.txt"));
+    const std::vector<std::string> lines = CrLfLines(platform::testing::ReadTextFile(tmp / "exception.txt"));
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "unexpected error: E: m");
     EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(  \$[0-9A-F]{16}  orvo_batch_guard_test \+ \$[0-9A-F]+)")))
@@ -181,7 +175,7 @@ TEST(BatchGuard, ReportFileAndTraceLines)
 
     // Replaced on each write; a folder that does not exist raises.
     WriteExceptionReport(tmp / "exception.txt", "second", {});
-    EXPECT_EQ(ReadText(tmp / "exception.txt"), "second\r\n");
+    EXPECT_EQ(platform::testing::ReadTextFile(tmp / "exception.txt"), "second\r\n");
     EXPECT_THROW(WriteExceptionReport(tmp / "missing/exception.txt", "x", {}), platform::EInOutError);
 }
 

@@ -39,12 +39,6 @@ bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 5000)
     return true;
 }
 
-std::string ReadText(const std::string& name)
-{
-    std::ifstream in(name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 bool Exists(const std::string& name)
 {
     return std::filesystem::exists(name);
@@ -131,18 +125,18 @@ TEST_F(OrvoProcessControl, ArgumentsReachTheChildExactly)
     std::string expected;
     for (const auto& a : args)
         expected += a + '\0';
-    EXPECT_EQ(ReadText(tmp / "args.out"), expected);
+    EXPECT_EQ(platform::testing::ReadTextFile(tmp / "args.out"), expected);
 }
 
 TEST_F(OrvoProcessControl, WorkingFolder)
 {
     ASSERT_TRUE(process.Start(kChild, {"cwd", tmp / "default.out"}, ""));
     ASSERT_TRUE(WaitUntil([&] { return !process.Running(); }));
-    EXPECT_EQ(ReadText(tmp / "default.out"), std::filesystem::path(kChild).parent_path().string());
+    EXPECT_EQ(platform::testing::ReadTextFile(tmp / "default.out"), std::filesystem::path(kChild).parent_path().string());
 
     ASSERT_TRUE(process.Start(kChild, {"cwd", tmp / "given.out"}, tmp.Path()));
     ASSERT_TRUE(WaitUntil([&] { return !process.Running(); }));
-    EXPECT_EQ(ReadText(tmp / "given.out") + "/", tmp.Path());
+    EXPECT_EQ(platform::testing::ReadTextFile(tmp / "given.out") + "/", tmp.Path());
 }
 
 TEST_F(OrvoProcessControl, FailedStartsAreFailuresNotProcesses)

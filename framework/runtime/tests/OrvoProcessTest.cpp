@@ -18,17 +18,6 @@ using platform::testing::TTempDir;
 namespace
 {
 
-void WriteText(const std::string& name, const std::string& text)
-{
-    std::ofstream(name, std::ios::binary) << text;
-}
-
-std::string ReadText(const std::string& name)
-{
-    std::ifstream in(name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 } // namespace
 
 TEST(OrvoProcessQuoting, QuoteArgument)
@@ -91,7 +80,7 @@ TEST(OrvoProcessQuoting, SplitCommandLine)
 TEST(OrvoProcessPaths, ExecutableFileRules)
 {
     TTempDir tmp;
-    WriteText(tmp / "prog", "");
+    platform::testing::WriteTextFile(tmp / "prog", "");
     std::filesystem::create_directory(tmp / "Tool.app");
     EXPECT_EQ(ExecutablePath(tmp / "Tool.app/"), tmp / "Tool.app/"); // bundles exist on macOS only
     EXPECT_TRUE(IsExecutableFile(tmp / "prog"));
@@ -105,13 +94,13 @@ TEST(OrvoProcessInstance, WriteAndRemoveInstanceFile)
     TTempDir tmp;
     const std::string file = tmp / "deep/er/OrvoSkySim.instance";
     ASSERT_TRUE(WriteInstanceFile(file));
-    EXPECT_EQ(ReadText(file), std::to_string(getpid()) + "\r\n");
+    EXPECT_EQ(platform::testing::ReadTextFile(file), std::to_string(getpid()) + "\r\n");
     int32_t pid = -5;
     EXPECT_FALSE(OtherInstanceRunning(file, "anything", pid)); // our own id
     EXPECT_EQ(pid, getpid());
 
     // Another owner's file is not removed; ours is.
-    WriteText(file, "1\r\n");
+    platform::testing::WriteTextFile(file, "1\r\n");
     RemoveInstanceFile(file);
     EXPECT_TRUE(std::filesystem::exists(file));
     ASSERT_TRUE(WriteInstanceFile(file));
@@ -120,7 +109,7 @@ TEST(OrvoProcessInstance, WriteAndRemoveInstanceFile)
     RemoveInstanceFile(file); // missing: nothing happens
 
     // A file where the folder should be.
-    WriteText(tmp / "blocker", "");
+    platform::testing::WriteTextFile(tmp / "blocker", "");
     EXPECT_FALSE(WriteInstanceFile(tmp / "blocker/x.instance"));
 }
 
@@ -135,7 +124,7 @@ TEST(OrvoProcessInstance, UnusableInstanceFilesNameNoProcess)
     const Case cases[] = {{"", 0}, {"abc\r\n", 0}, {"12x\r\n", 0}, {"-4\r\n", -4}, {" 0 \r\n", 0}};
     for (const Case& c : cases)
     {
-        WriteText(tmp / "f.instance", c.content);
+        platform::testing::WriteTextFile(tmp / "f.instance", c.content);
         int32_t pid = 99;
         EXPECT_FALSE(OtherInstanceRunning(tmp / "f.instance", "x", pid)) << c.content;
         EXPECT_EQ(pid, c.pid) << c.content;

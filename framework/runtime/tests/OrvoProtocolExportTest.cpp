@@ -20,17 +20,6 @@ using platform::testing::TTempDir;
 namespace
 {
 
-void WriteText(const std::string& name, const std::string& text)
-{
-    std::ofstream(name, std::ios::binary) << text;
-}
-
-std::string ReadText(const std::string& name)
-{
-    std::ifstream in(name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 std::string Utf8(char32_t cp)
 {
     std::string s;
@@ -229,12 +218,12 @@ protected:
     {
         return [suffixes, badPicture](const std::string& textFile)
         {
-            WriteText(textFile, "line 1\r\nline 2\r\n");
+            platform::testing::WriteTextFile(textFile, "line 1\r\nline 2\r\n");
             const std::string base = textFile.substr(0, textFile.size() - 4);
             for (const auto& s : suffixes)
                 orvo_test::WritePng(base + "_" + s + ".png", 20, 10);
             if (badPicture)
-                WriteText(base + "_BAD.png", "this is not a PNG file");
+                platform::testing::WriteTextFile(base + "_BAD.png", "this is not a PNG file");
         };
     }
 };
@@ -254,7 +243,7 @@ TEST_F(SaveProtocolFileTest, DerivesNamesAndSummary)
     EXPECT_EQ(writtenTo, tmp / "run.txt");
     EXPECT_EQ(summary, tmp / "run.txt" + " + run.pdf (+ pictures)");
     EXPECT_EQ(error, "");
-    EXPECT_EQ(ReadText(tmp / "run.pdf").substr(0, 5), "%PDF-");
+    EXPECT_EQ(platform::testing::ReadTextFile(tmp / "run.pdf").substr(0, 5), "%PDF-");
     EXPECT_EQ(FolderContents(tmp.Path()), (std::vector<std::string>{"run.pdf", "run.txt", "run_MAP.png"}));
 }
 
@@ -294,7 +283,7 @@ TEST_F(SaveProtocolFileTest, TextNotWrittenIsAnError)
 
 TEST_F(SaveProtocolFileTest, UndecodablePictureRaisesAndKeepsThePreviousPdf)
 {
-    WriteText(tmp / "run.pdf", "previous PDF");
+    platform::testing::WriteTextFile(tmp / "run.pdf", "previous PDF");
     std::string summary, error;
     try
     {
@@ -305,7 +294,7 @@ TEST_F(SaveProtocolFileTest, UndecodablePictureRaisesAndKeepsThePreviousPdf)
     {
         EXPECT_NE(std::string(e.what()).find(tmp / "run_BAD.png"), std::string::npos) << e.what();
     }
-    EXPECT_EQ(ReadText(tmp / "run.pdf"), "previous PDF");
+    EXPECT_EQ(platform::testing::ReadTextFile(tmp / "run.pdf"), "previous PDF");
     EXPECT_EQ(FolderContents(tmp.Path()),
               (std::vector<std::string>{"run.pdf", "run.txt", "run_BAD.png", "run_MAP.png"}));
 }
@@ -313,7 +302,7 @@ TEST_F(SaveProtocolFileTest, UndecodablePictureRaisesAndKeepsThePreviousPdf)
 TEST_F(SaveProtocolFileTest, UnwritablePdfFolderRaises)
 {
     // A file where the folder should be: refused even to a privileged user.
-    WriteText(tmp / "blocker", "");
+    platform::testing::WriteTextFile(tmp / "blocker", "");
     std::string error;
     EXPECT_THROW(WriteProtocolPdf(tmp / "blocker/sub/run.pdf", "T", {"x"}, {}, error), platform::EInOutError);
     EXPECT_EQ(FolderContents(tmp.Path()), std::vector<std::string>{"blocker"});
