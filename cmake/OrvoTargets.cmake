@@ -26,9 +26,14 @@ function(orvo_add_gtest name)
   if(NOT A_LABELS)
     set(A_LABELS unit)
   endif()
+  # gtest_discover_tests writes each element of a list-valued property as a separate argument,
+  # so an ENVIRONMENT list would lose all but its first entry. The tests run through env(1)
+  # instead, which sets every variable.
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+    "/usr/bin/env;ORVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};ORVO_BINARY_DIR=${CMAKE_BINARY_DIR};ORVO_PYTHON=${Python3_EXECUTABLE};${A_ENV}")
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-    PROPERTIES LABELS "${A_LABELS}" ENVIRONMENT "ORVO_SOURCE_DIR=${CMAKE_SOURCE_DIR};ORVO_BINARY_DIR=${CMAKE_BINARY_DIR};ORVO_PYTHON=${Python3_EXECUTABLE};${A_ENV}"
+    PROPERTIES LABELS "${A_LABELS}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
 

@@ -51,7 +51,10 @@ std::string FindOnSearchPath(const std::string& name)
         std::string dir = dirs.substr(start, end - start);
         if (dir.empty())
             dir = ".";
-        std::string candidate = dir.back() == '/' ? dir + name : dir + "/" + name;
+        std::string candidate = dir;
+        if (candidate.back() != '/')
+            candidate += '/';
+        candidate += name;
         struct stat st{};
         if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
             return candidate;

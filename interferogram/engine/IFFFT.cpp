@@ -1,0 +1,991 @@
+#include "interferogram/engine/IFFFT.h"
+
+#include "framework/runtime/OrvoGpu.h"
+#include "framework/runtime/OrvoPlatform.h"
+#include "platform/classlib/FloatText.h"
+#include "platform/classlib/Paths.h"
+#include "platform/os/DynLib.h"
+#include "platform/os/System.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <numbers>
+
+namespace interferogram
+{
+
+std::atomic<bool> UseFFTW{true};
+std::atomic<bool> UseGPU{true};
+std::atomic<int32_t> GPUMinPixels{65536};
+std::atomic<double> ProjectSkipRatio{1.5};
+std::string WisdomFileOverride;
+
+namespace
+{
+
+constexpr const char* kFftwLibrary = "libfftw3.so.3";
+constexpr const char* kFftwThreadsLibrary = "libfftw3_threads.so.3";
+constexpr const char* kWisdomFile = "fftw-wisdom.txt";
+// Arrays below this many elements never start threads.
+constexpr int64_t kThreadedMinPixels = 16384;
+
+// FFTW's public entry points, declared from its documented C interface. A plan is an opaque
+// pointer; fftw_complex is a pair of doubles, so interleaved double buffers are passed.
+struct TFftwPlanData;
+using TFftwPlan = TFftwPlanData*;
+using TFftwMalloc = void* (*)(size_t);
+using TFftwFree = void (*)(void*);
+using TFftwPlanDft2D = TFftwPlan (*)(int n0, int n1, double* in, double* out, int sign, unsigned flags);
+using TFftwExecuteDft = void (*)(TFftwPlan plan, double* in, double* out);
+using TFftwDestroyPlan = void (*)(TFftwPlan plan);
+using TFftwInitThreads = int (*)();
+using TFftwPlanWithNThreads = void (*)(int threads);
+using TFftwMakePlannerThreadSafe = void (*)();
+using TFftwImportWisdom = int (*)(const char* fileName);
+using TFftwExportWisdom = int (*)(const char* fileName);
+constexpr unsigned kFftwMeasure = 0;
+
+struct TPlanEntry
+{
+    int32_t Width;
+    int32_t Height;
+    int32_t Threads;
+    TFftwPlan Forward;
+    TFftwPlan Backward;
+};
+
+// The FFTW binding. Loaded once; the libraries stay loaded until the process ends (the handles
+// are never freed), the plans are destroyed when the module is finalised.
+struct TFftwModule
+{
+    std::mutex lock;
+    std::atomic<bool> initialised{false};
+    bool ok = false;
+    bool threadsOk = false;
+    TFftwMalloc malloc_ = nullptr;
+    TFftwFree free_ = nullptr;
+    TFftwPlanDft2D planDft2D = nullptr;
+    TFftwExecuteDft executeDft = nullptr;
+    TFftwDestroyPlan destroyPlan = nullptr;
+    TFftwInitThreads initThreads = nullptr;
+    TFftwPlanWithNThreads planWithNThreads = nullptr;
+    TFftwMakePlannerThreadSafe makePlannerThreadSafe = nullptr;
+    TFftwImportWisdom importWisdom = nullptr;
+    TFftwExportWisdom exportWisdom = nullptr;
+    std::vector<TPlanEntry> cache;
+
+    ~TFftwModule()
+    {
+        // ReleaseFFTWPlans
+        std::lock_guard<std::mutex> hold(lock);
+        if (ok)
+        {
+            framework::TGpuFpuGuard guard;
+            for (const auto& e : cache)
+            {
+                destroyPlan(e.Forward);
+                destroyPlan(e.Backward);
+            }
+        }
+        cache.clear();
+        WisdomFileOverride.clear();
+    }
+};
+
+TFftwModule& Fftw()
+{
+    static TFftwModule module;
+    return module;
+}
+
+struct TShapeTable
+{
+    std::mutex lock;
+    std::vector<TFFTShapeTiming> entries;
+};
+
+TShapeTable& Shapes()
+{
+    static TShapeTable table;
+    return table;
+}
+
+// Runs under the shape-table lock.
+TFFTShapeTiming& ShapeEntry(int32_t width, int32_t height, bool inverse)
+{
+    auto& entries = Shapes().entries;
+    for (auto& e : entries)
+        if (e.Width == width && e.Height == height && e.Inverse == inverse)
+            return e;
+    TFFTShapeTiming e;
+    e.Width = width;
+    e.Height = height;
+    e.Inverse = inverse;
+    entries.push_back(e);
+    return entries.back();
+}
+
+bool TraceEnabled()
+{
+    const auto value = platform::GetEnv("ORVO_GPU_TRACE");
+    return value && !value->empty();
+}
+
+void WriteTraceLine(const std::string& line)
+{
+    const std::string text = line + "\n";
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
+}
+
+// Loads a library from the program folder first, else through the system's search.
+platform::TDynLib* LoadFromProgramDirOrSystem(const char* name)
+{
+    auto lib = std::make_unique<platform::TDynLib>();
+    const std::string local = framework::ProgramDir() + name;
+    framework::TGpuFpuGuard guard;
+    if (platform::FileExists(local))
+        lib->Load(local);
+    if (!lib->Loaded())
+        lib->Load(name);
+    return lib->Loaded() ? lib.release() : nullptr;
+}
+
+// Runs under the FFTW lock. An unusable configuration folder only means no wisdom.
+std::string WisdomFileNameLocked()
+{
+    if (!WisdomFileOverride.empty())
+        return WisdomFileOverride;
+    try
+    {
+        const std::string path = framework::ProgramDataDir("") + kWisdomFile;
+        framework::CopyLegacyFile(path, {framework::ProgramDir() + kWisdomFile});
+        return path;
+    }
+    catch (const std::exception&)
+    {
+        return "";
+    }
+}
+
+void LoadFFTW()
+{
+    TFftwModule& m = Fftw();
+    if (m.initialised.load(std::memory_order_acquire))
+        return;
+    std::lock_guard<std::mutex> hold(m.lock);
+    if (m.initialised.load(std::memory_order_relaxed))
+        return;
+
+    if (platform::TDynLib* lib = LoadFromProgramDirOrSystem(kFftwLibrary))
+    {
+        lib->Bind("fftw_malloc", m.malloc_);
+        lib->Bind("fftw_free", m.free_);
+        lib->Bind("fftw_plan_dft_2d", m.planDft2D);
+        lib->Bind("fftw_execute_dft", m.executeDft);
+        lib->Bind("fftw_destroy_plan", m.destroyPlan);
+        lib->Bind("fftw_import_wisdom_from_filename", m.importWisdom);
+        lib->Bind("fftw_export_wisdom_to_filename", m.exportWisdom);
+        m.ok = m.malloc_ && m.free_ && m.planDft2D && m.executeDft && m.destroyPlan;
+        // The thread entry points live in a library of their own on Linux.
+        platform::TDynLib* threads = nullptr;
+        if (m.ok)
+            threads = LoadFromProgramDirOrSystem(kFftwThreadsLibrary);
+        const platform::TDynLib* threadSource = threads ? threads : lib;
+        threadSource->Bind("fftw_init_threads", m.initThreads);
+        threadSource->Bind("fftw_plan_with_nthreads", m.planWithNThreads);
+        threadSource->Bind("fftw_make_planner_thread_safe", m.makePlannerThreadSafe);
+    }
+
+    framework::TGpuFpuGuard guard;
+    if (m.ok && m.initThreads && m.planWithNThreads)
+        m.threadsOk = m.initThreads() != 0;
+    if (m.ok && m.makePlannerThreadSafe)
+        m.makePlannerThreadSafe();
+    if (m.ok && m.importWisdom)
+    {
+        const std::string wisdom = WisdomFileNameLocked();
+        if (!wisdom.empty() && platform::FileExists(wisdom))
+            m.importWisdom(wisdom.c_str()); // a damaged file only costs planning time
+    }
+    m.initialised.store(true, std::memory_order_release);
+}
+
+// Runs under the FFTW lock. The wisdom goes to a file of this process first and then replaces the
+// old one, so that another program of the suite loading FFTW at that moment never reads half a
+// file. Failures are ignored: they only cost planning time on the next start.
+void ExportWisdomLocked(TFftwModule& m)
+{
+    const std::string wisdom = WisdomFileNameLocked();
+    if (wisdom.empty())
+        return;
+    const std::string temp = wisdom + "." + std::to_string(platform::CurrentProcessId()) + ".tmp";
+    int written;
+    {
+        framework::TGpuFpuGuard guard;
+        written = m.exportWisdom(temp.c_str());
+    }
+    std::string error;
+    if (written != 0)
+        framework::ReplaceFile(temp, wisdom, error);
+    else
+        platform::DeleteFile(temp);
+}
+
+bool FFTWPlanFor(int32_t width, int32_t height, int32_t threads, TFftwPlan& forward, TFftwPlan& backward)
+{
+    TFftwModule& m = Fftw();
+    std::lock_guard<std::mutex> hold(m.lock);
+    for (const auto& e : m.cache)
+        if (e.Width == width && e.Height == height && e.Threads == threads)
+        {
+            forward = e.Forward;
+            backward = e.Backward;
+            return true;
+        }
+
+    framework::TGpuFpuGuard guard;
+    auto* scratch = static_cast<double*>(m.malloc_(size_t(width) * size_t(height) * 16));
+    if (!scratch)
+        return false;
+    if (m.threadsOk)
+        m.planWithNThreads(threads);
+    forward = m.planDft2D(height, width, scratch, scratch, -1, kFftwMeasure);
+    backward = m.planDft2D(height, width, scratch, scratch, +1, kFftwMeasure);
+    m.free_(scratch);
+    if (!forward || !backward)
+    {
+        if (forward)
+            m.destroyPlan(forward);
+        if (backward)
+            m.destroyPlan(backward);
+        return false;
+    }
+    if (m.exportWisdom)
+        ExportWisdomLocked(m);
+    m.cache.push_back({width, height, threads, forward, backward});
+    return true;
+}
+
+// The transform buffer of the calling thread. It is kept from one transform to the next up to
+// kKeptBufferBytes: a fresh allocation of that size on every transform costs the kernel's page
+// faults and zeroing on every call. Larger buffers are allocated per transform and freed afterwards.
+constexpr size_t kKeptBufferBytes = size_t(64) << 20;
+
+struct TKeptBuffer
+{
+    double* Data = nullptr;
+    size_t Bytes = 0;
+    ~TKeptBuffer()
+    {
+        if (Data)
+            Fftw().free_(Data); // the library is never unloaded, so this is safe at thread exit
+    }
+};
+
+thread_local TKeptBuffer keptBuffer;
+
+double* TransformBuffer(size_t bytes)
+{
+    TFftwModule& m = Fftw();
+    framework::TGpuFpuGuard guard;
+    if (bytes > kKeptBufferBytes)
+        return static_cast<double*>(m.malloc_(bytes));
+    if (keptBuffer.Bytes < bytes)
+    {
+        if (keptBuffer.Data)
+            m.free_(keptBuffer.Data);
+        keptBuffer.Data = static_cast<double*>(m.malloc_(bytes));
+        keptBuffer.Bytes = keptBuffer.Data ? bytes : 0;
+    }
+    return keptBuffer.Data;
+}
+
+void ReleaseTransformBuffer(double* buffer)
+{
+    if (buffer == keptBuffer.Data)
+        return;
+    framework::TGpuFpuGuard guard;
+    Fftw().free_(buffer);
+}
+
+// Runs fn(begin, end) over [0, n) in up to `threads` contiguous bands, the first in the calling
+// thread. The copies into and out of the transform buffer are memory-bound: copied by one thread
+// they would take longer than a transform that FFTW runs on several. A band is never shorter
+// than kMinCopyBand elements, below which starting a thread costs more than it saves.
+constexpr size_t kMinCopyBand = 65536;
+
+template <class F> void ParallelBands(size_t n, int32_t threads, F fn)
+{
+    const size_t bands = std::min(size_t(std::max(threads, 1)), std::max(n / kMinCopyBand, size_t(1)));
+    if (bands <= 1)
+    {
+        fn(size_t(0), n);
+        return;
+    }
+    const size_t band = (n + bands - 1) / bands;
+    std::vector<std::jthread> helpers;
+    for (size_t begin = band; begin < n; begin += band)
+        helpers.emplace_back(fn, begin, std::min(n, begin + band));
+    fn(size_t(0), std::min(n, band));
+}
+
+bool FFTWTransform2D(TComplexImage& c, bool inverse, int32_t threads)
+{
+    const int32_t w = c.Width(), h = c.Height();
+    TFftwPlan forward = nullptr, backward = nullptr;
+    if (!FFTWPlanFor(w, h, threads, forward, backward))
+        return false;
+    TFftwModule& m = Fftw();
+    const size_t n = size_t(w) * size_t(h);
+    // The array is copied into an aligned buffer of our own, so that one cached plan serves every
+    // array of its shape.
+    double* buffer = TransformBuffer(n * 16);
+    if (!buffer)
+        return false;
+    const double* re = c.Re.Data();
+    const double* im = c.Im.Data();
+    ParallelBands(n, threads,
+                  [=](size_t begin, size_t end)
+                  {
+                      for (size_t i = begin; i < end; ++i)
+                      {
+                          buffer[2 * i] = re[i];
+                          buffer[2 * i + 1] = im[i];
+                      }
+                  });
+    {
+        framework::TGpuFpuGuard guard;
+        m.executeDft(inverse ? backward : forward, buffer, buffer);
+    }
+    const double s = inverse ? 1.0 / double(n) : 1.0;
+    double* outRe = c.Re.Data();
+    double* outIm = c.Im.Data();
+    ParallelBands(n, threads,
+                  [=](size_t begin, size_t end)
+                  {
+                      for (size_t i = begin; i < end; ++i)
+                      {
+                          outRe[i] = buffer[2 * i] * s;
+                          outIm[i] = buffer[2 * i + 1] * s;
+                      }
+                  });
+    ReleaseTransformBuffer(buffer);
+    return true;
+}
+
+bool ValidShape(const TComplexImage& c)
+{
+    return c.Re.Height() > 0 && c.Re.Width() > 0 && c.Im.Height() == c.Re.Height() && c.Im.Width() == c.Re.Width();
+}
+
+bool RunGpuFft(TComplexImage& c, bool inverse, TGpuBuffer& buffer)
+{
+    std::string errorText; // not shown: a failure only moves the shape to the CPU
+    return framework::GpuFft2D(c.Width(), c.Height(), inverse, buffer.data(), errorText);
+}
+
+std::string ShapeText(int32_t w, int32_t h)
+{
+    return std::to_string(w) + " x " + std::to_string(h);
+}
+
+} // namespace
+
+// --- array helpers ---------------------------------------------------------------------------
+
+void ComplexImageCreate(TComplexImage& c, int32_t width, int32_t height)
+{
+    c.Re.Assign(height, width, 0.0);
+    c.Im.Assign(height, width, 0.0);
+}
+
+void EmbedRealImage(TComplexImage& c, const TDoubleImage& src, int32_t width, int32_t height, int32_t offsetX,
+                    int32_t offsetY)
+{
+    ComplexImageCreate(c, width, height);
+    const int32_t y0 = std::max(0, -offsetY), y1 = std::min(src.Height(), height - offsetY);
+    const int32_t x0 = std::max(0, -offsetX), x1 = std::min(src.Width(), width - offsetX);
+    for (int32_t y = y0; y < y1; ++y)
+        for (int32_t x = x0; x < x1; ++x)
+            c.Re[y + offsetY][x + offsetX] = src[y][x];
+}
+
+void CopyComplexImage(TComplexImage& dest, const TComplexImage& src)
+{
+    dest.Re = src.Re.Clone();
+    dest.Im = src.Im.Clone();
+}
+
+void ShiftQuadrants(TDoubleImage& m)
+{
+    const int32_t h = m.Height(), w = m.Width();
+    if (h == 0 || w == 0)
+        return;
+    TDoubleImage shifted(h, w);
+    for (int32_t y = 0; y < h; ++y)
+    {
+        double* target = shifted[(y + h / 2) % h];
+        const double* source = m[y];
+        for (int32_t x = 0; x < w; ++x)
+            target[(x + w / 2) % w] = source[x];
+    }
+    m = std::move(shifted);
+}
+
+void ShiftComplexQuadrants(TComplexImage& c)
+{
+    ShiftQuadrants(c.Re);
+    ShiftQuadrants(c.Im);
+}
+
+void PowerSpectrum(TDoubleImage& p, const TComplexImage& c)
+{
+    const int32_t h = c.Height(), w = c.Width();
+    p.Assign(h, w, 0.0);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            p[y][x] = c.Re[y][x] * c.Re[y][x] + c.Im[y][x] * c.Im[y][x];
+}
+
+// --- size rules ------------------------------------------------------------------------------
+
+int32_t CeilPowerOfTwo(int32_t n)
+{
+    if (n > (int32_t(1) << 30))
+        throw EIFFFTError("no power of two >= " + std::to_string(n) + " fits a 32-bit size");
+    int32_t p = 1;
+    while (p < n)
+        p <<= 1;
+    return p;
+}
+
+bool IsPowerOfTwo(int32_t n)
+{
+    return n >= 1 && (n & (n - 1)) == 0;
+}
+
+int32_t GoodFFTSize(int32_t n)
+{
+    int32_t p = CeilPowerOfTwo(n);
+    if (!UseFFTW || !FFTWAvailable() || n <= 64)
+        return p;
+    for (int64_t b = 1; 4 * b <= p; b *= 2)
+        for (int64_t m = 4; m <= 7; ++m)
+            if (b * m >= n && b * m < p)
+                p = int32_t(b * m);
+    return p;
+}
+
+int32_t DefaultFFTThreads()
+{
+    static const int32_t threads = std::clamp(int32_t(std::thread::hardware_concurrency()), 1, 16);
+    return threads;
+}
+
+int32_t EffectiveFFTThreads(int32_t width, int32_t height, int32_t threads)
+{
+    if (threads <= 0)
+        threads = DefaultFFTThreads();
+    if (int64_t(width) * height < kThreadedMinPixels)
+        threads = 1;
+    return threads;
+}
+
+// --- transforms ------------------------------------------------------------------------------
+
+bool FFTWAvailable()
+{
+    LoadFFTW();
+    return Fftw().ok;
+}
+
+bool TryComplexFFT2D(TComplexImage& c, bool inverse, int32_t threads)
+{
+    if (!ValidShape(c))
+        return false;
+    const int32_t w = c.Width(), h = c.Height();
+    threads = EffectiveFFTThreads(w, h, threads);
+    if (UseGPU && int64_t(w) * h >= GPUMinPixels)
+        return TimedGpuFFT2D(c, inverse, threads);
+    return CpuComplexFFT2D(c, inverse, threads);
+}
+
+void ComplexFFT2D(TComplexImage& c, bool inverse)
+{
+    if (!TryComplexFFT2D(c, inverse, 0))
+        throw EIFFFTError("FFT of " + ShapeText(c.Re.Width(), c.Re.Height()) + " failed");
+}
+
+bool CpuComplexFFT2D(TComplexImage& c, bool inverse, int32_t threads)
+{
+    if (!ValidShape(c))
+        return false;
+    const int32_t w = c.Width(), h = c.Height();
+    threads = std::max(threads, 1);
+    if (UseFFTW && FFTWAvailable() && FFTWTransform2D(c, inverse, threads))
+        return true;
+    if (!IsPowerOfTwo(w) || !IsPowerOfTwo(h))
+        return false;
+    RunFFTPass(c, false, inverse, std::min(threads, h));
+    RunFFTPass(c, true, inverse, std::min(threads, w));
+    return true;
+}
+
+std::string FFTBackendText()
+{
+    std::string text;
+    if (UseGPU && framework::GpuFftAvailable())
+        text = framework::GpuStatusText() + " (large arrays), ";
+    if (UseFFTW && FFTWAvailable())
+        text += std::string("FFTW 3 (") + kFftwLibrary + ")" + (Fftw().threadsOk ? ", threads" : "");
+    else
+        text += "own radix-2 FFT";
+    return text;
+}
+
+std::string FFTWisdomFileName()
+{
+    std::lock_guard<std::mutex> hold(Fftw().lock);
+    return WisdomFileNameLocked();
+}
+
+std::vector<TPlanKey> FFTWPlanCacheKeys()
+{
+    TFftwModule& m = Fftw();
+    std::lock_guard<std::mutex> hold(m.lock);
+    std::vector<TPlanKey> keys;
+    for (const auto& e : m.cache)
+        keys.push_back({e.Width, e.Height, e.Threads});
+    return keys;
+}
+
+// --- built-in transform ----------------------------------------------------------------------
+
+void RadixTwoFFT1D(double* re, double* im, int32_t high, bool inverse)
+{
+    const int32_t n = high + 1;
+    if (n < 2)
+        return;
+    if (!IsPowerOfTwo(n))
+        throw platform::Exception("line length " + std::to_string(n) + " is not a power of two");
+
+    for (int32_t i = 0, j = 0; i < n - 1; ++i)
+    {
+        if (i < j)
+        {
+            std::swap(re[i], re[j]);
+            std::swap(im[i], im[j]);
+        }
+        int32_t m = n / 2;
+        while (m >= 1 && m <= j)
+        {
+            j -= m;
+            m /= 2;
+        }
+        j += m;
+    }
+
+    for (int32_t half = 1; half < n; half *= 2)
+    {
+        const double theta = (inverse ? std::numbers::pi : -std::numbers::pi) / half;
+        const double c = std::cos(theta), s = std::sin(theta);
+        for (int32_t k = 0; k < n; k += 2 * half)
+        {
+            double wr = 1.0, wi = 0.0;
+            for (int32_t j = 0; j < half; ++j)
+            {
+                const int32_t a = k + j, b = k + j + half;
+                const double tr = re[b] * wr - im[b] * wi;
+                const double ti = re[b] * wi + im[b] * wr;
+                re[b] = re[a] - tr;
+                im[b] = im[a] - ti;
+                re[a] += tr;
+                im[a] += ti;
+                // Recomputing the twiddle every 64 steps bounds the drift of the recurrence.
+                if (j % 64 == 63)
+                {
+                    wr = std::cos((j + 1) * theta);
+                    wi = std::sin((j + 1) * theta);
+                }
+                else
+                {
+                    const double t = wr * c - wi * s;
+                    wi = wr * s + wi * c;
+                    wr = t;
+                }
+            }
+        }
+    }
+
+    if (inverse)
+    {
+        const double scale = 1.0 / n;
+        for (int32_t i = 0; i < n; ++i)
+        {
+            re[i] *= scale;
+            im[i] *= scale;
+        }
+    }
+}
+
+void FFTWorkerPass(TComplexImage& c, bool columns, bool inverse, int32_t start, int32_t step)
+{
+    const int32_t h = c.Height(), w = c.Width();
+    if (!columns)
+    {
+        for (int32_t r = start; r < h; r += step)
+            RadixTwoFFT1D(c.Re[r], c.Im[r], w - 1, inverse);
+        return;
+    }
+    std::vector<double> re(static_cast<size_t>(h)), im(static_cast<size_t>(h));
+    for (int32_t col = start; col < w; col += step)
+    {
+        for (int32_t y = 0; y < h; ++y)
+        {
+            re[y] = c.Re[y][col];
+            im[y] = c.Im[y][col];
+        }
+        RadixTwoFFT1D(re.data(), im.data(), h - 1, inverse);
+        for (int32_t y = 0; y < h; ++y)
+        {
+            c.Re[y][col] = re[y];
+            c.Im[y][col] = im[y];
+        }
+    }
+}
+
+TFFTWorker::TFFTWorker(TComplexImage& c, bool columns, bool inverse, int32_t start, int32_t step)
+    : Data(c), Columns(columns), Inverse(inverse), Start(start), Step(step), thread_([this] { Execute(); })
+{
+}
+
+TFFTWorker::~TFFTWorker()
+{
+    WaitFor();
+}
+
+void TFFTWorker::WaitFor()
+{
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void TFFTWorker::Execute()
+{
+    try
+    {
+        FFTWorkerPass(Data, Columns, Inverse, Start, Step);
+    }
+    catch (...)
+    {
+        fatal_ = std::current_exception();
+    }
+}
+
+void RunFFTPass(TComplexImage& c, bool columns, bool inverse, int32_t count)
+{
+    if (count <= 1)
+    {
+        FFTWorkerPass(c, columns, inverse, 0, 1);
+        return;
+    }
+    std::vector<std::unique_ptr<TFFTWorker>> workers;
+    workers.reserve(size_t(count));
+    for (int32_t i = 0; i < count; ++i)
+        workers.push_back(std::make_unique<TFFTWorker>(c, columns, inverse, i, count));
+
+    bool failed = false;
+    std::string error;
+    for (auto& worker : workers)
+    {
+        worker->WaitFor();
+        if (!failed && worker->FatalException())
+        {
+            failed = true;
+            try
+            {
+                std::rethrow_exception(worker->FatalException());
+            }
+            catch (const std::exception& e)
+            {
+                error = e.what();
+            }
+            catch (...)
+            {
+                error = "error in an FFT thread";
+            }
+        }
+        worker.reset();
+    }
+    if (failed)
+        throw platform::Exception("FFT: " + error);
+}
+
+// --- GPU route -------------------------------------------------------------------------------
+
+int32_t GetShapeState(int32_t width, int32_t height, bool inverse)
+{
+    std::lock_guard<std::mutex> hold(Shapes().lock);
+    return ShapeEntry(width, height, inverse).State;
+}
+
+void SetShapeState(int32_t width, int32_t height, bool inverse, int32_t state)
+{
+    std::lock_guard<std::mutex> hold(Shapes().lock);
+    ShapeEntry(width, height, inverse).State = state;
+}
+
+double GetShapeRatio(int32_t width, int32_t height, bool inverse)
+{
+    std::lock_guard<std::mutex> hold(Shapes().lock);
+    return ShapeEntry(width, height, inverse).Ratio;
+}
+
+void SetShapeRatio(int32_t width, int32_t height, bool inverse, double ratio)
+{
+    std::lock_guard<std::mutex> hold(Shapes().lock);
+    ShapeEntry(width, height, inverse).Ratio = ratio;
+}
+
+void PackGpuBuffer(const TComplexImage& c, TGpuBuffer& b)
+{
+    const size_t n = size_t(c.Width()) * size_t(c.Height());
+    b.resize(2 * n);
+    const double* re = c.Re.Data();
+    const double* im = c.Im.Data();
+    for (size_t i = 0; i < n; ++i)
+    {
+        b[2 * i] = re[i];
+        b[2 * i + 1] = im[i];
+    }
+}
+
+void UnpackGpuBuffer(const TGpuBuffer& b, TComplexImage& c)
+{
+    const size_t n = std::min(size_t(c.Width()) * size_t(c.Height()), b.size() / 2);
+    double* re = c.Re.Data();
+    double* im = c.Im.Data();
+    for (size_t i = 0; i < n; ++i)
+    {
+        re[i] = b[2 * i];
+        im[i] = b[2 * i + 1];
+    }
+}
+
+bool TimedGpuFFT2D(TComplexImage& c, bool inverse, int32_t threads)
+{
+    const int32_t w = c.Width(), h = c.Height();
+    if (!framework::GpuFftAvailable() || !framework::GpuFftSupported(w) || !framework::GpuFftSupported(h))
+        return CpuComplexFFT2D(c, inverse, threads);
+
+    TGpuBuffer buffer;
+    switch (GetShapeState(w, h, inverse))
+    {
+    case 0: // warm-up: both routes; the CPU result is kept unless only the GPU could do it
+    {
+        PackGpuBuffer(c, buffer);
+        const bool gpuOk = RunGpuFft(c, inverse, buffer);
+        const bool cpuOk = CpuComplexFFT2D(c, inverse, threads);
+        if (gpuOk && !cpuOk)
+        {
+            UnpackGpuBuffer(buffer, c);
+            SetShapeState(w, h, inverse, 2);
+            return true;
+        }
+        SetShapeState(w, h, inverse, gpuOk ? 1 : 3);
+        return cpuOk;
+    }
+    case 2:
+        PackGpuBuffer(c, buffer);
+        if (RunGpuFft(c, inverse, buffer))
+        {
+            UnpackGpuBuffer(buffer, c);
+            return true;
+        }
+        SetShapeState(w, h, inverse, 3);
+        return CpuComplexFFT2D(c, inverse, threads);
+    case 3:
+        return CpuComplexFFT2D(c, inverse, threads);
+    default: // 1: both routes timed; the faster one is fixed for the process
+    {
+        PackGpuBuffer(c, buffer);
+        double t0 = framework::MsSinceStart();
+        const bool gpuOk = RunGpuFft(c, inverse, buffer);
+        const double tGpu = framework::MsSinceStart() - t0;
+        t0 = framework::MsSinceStart();
+        const bool cpuOk = CpuComplexFFT2D(c, inverse, threads);
+        const double tCpu = framework::MsSinceStart() - t0;
+        const int32_t state = (gpuOk && cpuOk && tGpu < tCpu) ? 2 : 3;
+        SetShapeState(w, h, inverse, state);
+        if (gpuOk && cpuOk)
+            SetShapeRatio(w, h, inverse, tGpu / std::max(tCpu, 0.01));
+        if (TraceEnabled())
+            WriteTraceLine("IFFFT " + ShapeText(w, h) + (inverse ? " inverse" : "") + ": GPU " +
+                           platform::FormatFixed(tGpu, 1) + " ms, CPU " + platform::FormatFixed(tCpu, 1) + " ms -> " +
+                           (state == 2 ? "GPU" : "CPU"));
+        return cpuOk;
+    }
+    }
+}
+
+// --- band-limited projection -----------------------------------------------------------------
+
+void CpuBandLimitedProject(TComplexImage& c, const TDoubleImage& weights, const TComplexImage& known,
+                           const TByteMask& mask, int32_t iterations, int32_t flags)
+{
+    if (iterations <= 0)
+        return;
+    const int32_t h = c.Height(), w = c.Width();
+    if (weights.Height() < h || weights.Width() < w)
+        throw EIFFFTError("band-limited projection: weights of " + ShapeText(weights.Width(), weights.Height()) +
+                          " do not cover the field of " + ShapeText(w, h));
+    // The mask never reaches outside the field or the known samples.
+    const int32_t mh = std::min({mask.Height(), h, known.Height(), known.Im.Height()});
+    const int32_t mw = std::min({mask.Width(), w, known.Width(), known.Im.Width()});
+    for (int32_t i = 1; i <= iterations; ++i)
+    {
+        ComplexFFT2D(c, false);
+        for (int32_t y = 0; y < h; ++y)
+        {
+            const double* wr = weights[y];
+            double* re = c.Re[y];
+            double* im = c.Im[y];
+            for (int32_t x = 0; x < w; ++x)
+            {
+                re[x] *= wr[x];
+                im[x] *= wr[x];
+            }
+        }
+        ComplexFFT2D(c, true);
+        if ((flags & 2) && i == iterations)
+            break;
+        if (flags & 1)
+            c.Im.Fill(0.0);
+        for (int32_t y = 0; y < mh; ++y)
+            for (int32_t x = 0; x < mw; ++x)
+                if (mask[y][x] != 0)
+                {
+                    c.Re[y][x] = known.Re[y][x];
+                    c.Im[y][x] = known.Im[y][x];
+                }
+    }
+}
+
+bool GpuBandLimitedProject(TComplexImage& c, const TDoubleImage& weights, const TComplexImage& known,
+                           const TByteMask& mask, int32_t iterations, int32_t flags)
+{
+    const int32_t h = c.Height(), w = c.Width();
+    if (weights.Height() < h || weights.Width() < w)
+        return false;
+    TGpuBuffer data;
+    PackGpuBuffer(c, data);
+    std::vector<double> weightsBuf(size_t(w) * size_t(h));
+    for (int32_t y = 0; y < h; ++y)
+        std::copy(weights[y], weights[y] + w, weightsBuf.begin() + size_t(y) * w);
+    std::vector<double> knownBuf(2 * size_t(w) * size_t(h), 0.0);
+    std::vector<uint8_t> maskBuf(size_t(w) * size_t(h), 0);
+    const int32_t mh = std::min({mask.Height(), h, known.Height(), known.Im.Height()});
+    const int32_t mw = std::min({mask.Width(), w, known.Width(), known.Im.Width()});
+    for (int32_t y = 0; y < mh; ++y)
+        for (int32_t x = 0; x < mw; ++x)
+            if (mask[y][x] != 0)
+            {
+                const size_t i = size_t(y) * w + x;
+                maskBuf[i] = 1;
+                knownBuf[2 * i] = known.Re[y][x];
+                knownBuf[2 * i + 1] = known.Im[y][x];
+            }
+    std::string errorText; // not shown: a failure only moves the shape to the CPU
+    if (!framework::GpuFftProject(w, h, iterations, flags, data.data(), weightsBuf.data(), knownBuf.data(),
+                                  maskBuf.data(), errorText))
+        return false;
+    UnpackGpuBuffer(data, c);
+    return true;
+}
+
+void BandLimitedProject(TComplexImage& c, const TDoubleImage& weights, const TComplexImage& known,
+                        const TByteMask& mask, int32_t iterations, int32_t flags)
+{
+    if (iterations <= 0)
+        return;
+    const int32_t h = c.Height(), w = c.Width();
+    if (!UseGPU || w == 0 || int64_t(w) * h < GPUMinPixels || !framework::GpuProjectAvailable() ||
+        !framework::GpuFftSupported(w) || !framework::GpuFftSupported(h))
+    {
+        CpuBandLimitedProject(c, weights, known, mask, iterations, flags);
+        return;
+    }
+
+    int32_t p = GetShapeState(-w, h, false);
+    if (p == 0 || p == 1)
+    {
+        // The projection waits until the plain transforms of its shape are decided.
+        const int32_t f = GetShapeState(w, h, false);
+        const double ratio = GetShapeRatio(w, h, false);
+        if (f == 0 || f == 1)
+        {
+            if (p == 0)
+            {
+                CpuBandLimitedProject(c, weights, known, mask, iterations, flags);
+                return;
+            }
+        }
+        else if (f == 3 && ProjectSkipRatio > 0 && ratio >= ProjectSkipRatio)
+        {
+            SetShapeState(-w, h, false, 3);
+            if (TraceEnabled())
+                WriteTraceLine("IFFFT project " + ShapeText(w, h) + ": FFT GPU / CPU " +
+                               platform::FormatFixed(ratio, 2) + " -> CPU (not measured)");
+            p = 3;
+        }
+    }
+
+    switch (p)
+    {
+    case 0: // warm-up on a copy with one iteration; the CPU result is kept
+    {
+        TComplexImage copy;
+        CopyComplexImage(copy, c);
+        const bool ok = GpuBandLimitedProject(copy, weights, known, mask, 1, flags);
+        CpuBandLimitedProject(c, weights, known, mask, iterations, flags);
+        SetShapeState(-w, h, false, ok ? 1 : 3);
+        return;
+    }
+    case 1: // timing: at most two GPU iterations, extrapolated to the full count
+    {
+        TComplexImage copy;
+        CopyComplexImage(copy, c);
+        const int32_t n = std::min(iterations, 2);
+        double t0 = framework::MsSinceStart();
+        const bool ok = GpuBandLimitedProject(copy, weights, known, mask, n, flags);
+        const double tGpu = (framework::MsSinceStart() - t0) * iterations / n;
+        t0 = framework::MsSinceStart();
+        CpuBandLimitedProject(c, weights, known, mask, iterations, flags);
+        const double tCpu = framework::MsSinceStart() - t0;
+        const int32_t state = (ok && tGpu < tCpu) ? 2 : 3;
+        SetShapeState(-w, h, false, state);
+        if (TraceEnabled())
+            WriteTraceLine("IFFFT project " + ShapeText(w, h) + " x " + std::to_string(iterations) + ": GPU " +
+                           platform::FormatFixed(tGpu, 1) + " ms, CPU " + platform::FormatFixed(tCpu, 1) + " ms -> " +
+                           (state == 2 ? "GPU" : "CPU"));
+        return;
+    }
+    case 2:
+        if (!GpuBandLimitedProject(c, weights, known, mask, iterations, flags))
+        {
+            SetShapeState(-w, h, false, 3);
+            CpuBandLimitedProject(c, weights, known, mask, iterations, flags);
+        }
+        return;
+    default:
+        CpuBandLimitedProject(c, weights, known, mask, iterations, flags);
+        return;
+    }
+}
+
+} // namespace interferogram

@@ -1,0 +1,356 @@
+// The FFT service on a machine without a GPU library: FFTW and the built-in route against numpy,
+// the size rules, the plan cache and thread rules, the array helpers and the built-in transform.
+
+#include "interferogram/engine/IFFFT.h"
+
+#include "IFFFTTestUtil.h"
+#include "framework/runtime/OrvoGpu.h"
+
+#include <gtest/gtest.h>
+
+using namespace interferogram;
+using iffft_test::Clone;
+using iffft_test::RandomImage;
+using iffft_test::RelError;
+
+namespace
+{
+
+// Restores the module settings a test changes.
+class IFFFT : public testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        UseFFTW = true;
+        UseGPU = true;
+    }
+};
+
+using TShape = std::pair<int32_t, int32_t>; // width, height
+
+// Powers of two and the padded sizes of GoodFFTSize (4, 5, 6, 7 times a power of two), square,
+// wide, tall, and sizes of one.
+const std::vector<TShape> kFftwShapes = {{64, 64},   {128, 64}, {64, 128},  {80, 80}, {112, 160}, {320, 256},
+                                         {1280, 16}, {48, 224}, {256, 128}, {1, 1},   {1, 8},     {7, 5}};
+const std::vector<TShape> kBuiltInShapes = {{64, 64}, {128, 64}, {16, 256}, {512, 512}, {1, 8}, {4096, 2}, {1, 1}};
+
+void CheckAgainstNumpy(const std::vector<TShape>& shapes)
+{
+    const auto cases = iffft_test::NumpyOracle(shapes);
+    for (size_t i = 0; i < shapes.size(); ++i)
+    {
+        const auto& [w, h] = shapes[i];
+        TComplexImage c = Clone(cases[i].Input);
+        ASSERT_TRUE(TryComplexFFT2D(c, false, 0)) << w << " x " << h;
+        EXPECT_LT(RelError(c, cases[i].Forward), 1e-10) << "forward " << w << " x " << h;
+        ASSERT_TRUE(TryComplexFFT2D(c, true, 0));
+        EXPECT_LT(RelError(c, cases[i].Input), 1e-10) << "round trip " << w << " x " << h;
+
+        c = Clone(cases[i].Input);
+        ASSERT_TRUE(TryComplexFFT2D(c, true, 0));
+        EXPECT_LT(RelError(c, cases[i].Inverse), 1e-10) << "inverse " << w << " x " << h;
+    }
+}
+
+} // namespace
+
+TEST_F(IFFFT, FftwMatchesNumpy)
+{
+    ASSERT_TRUE(FFTWAvailable());
+    CheckAgainstNumpy(kFftwShapes);
+}
+
+TEST_F(IFFFT, BuiltInMatchesNumpy)
+{
+    UseFFTW = false;
+    CheckAgainstNumpy(kBuiltInShapes);
+}
+
+TEST_F(IFFFT, ImpulseAndItsSpectrum)
+{
+    for (bool fftw : {true, false})
+    {
+        UseFFTW = fftw;
+        TComplexImage c;
+        ComplexImageCreate(c, 4, 4);
+        c.Re[0][0] = 1;
+        ComplexFFT2D(c, false);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x)
+            {
+                EXPECT_NEAR(c.Re[y][x], 1.0, 1e-15) << fftw;
+                EXPECT_NEAR(c.Im[y][x], 0.0, 1e-15) << fftw;
+            }
+        ComplexFFT2D(c, true);
+        EXPECT_NEAR(c.Re[0][0], 1.0, 1e-15);
+        EXPECT_NEAR(c.Re[1][2], 0.0, 1e-15);
+    }
+}
+
+TEST_F(IFFFT, SizesNoRouteCanTransform)
+{
+    // With FFTW every size goes; without it only powers of two.
+    TComplexImage c = RandomImage(100, 100, 3);
+    const TComplexImage original = Clone(c);
+    EXPECT_TRUE(TryComplexFFT2D(c, false, 0));
+
+    UseFFTW = false;
+    c = Clone(original);
+    EXPECT_FALSE(TryComplexFFT2D(c, false, 0));
+    EXPECT_EQ(c.Re, original.Re); // unchanged on failure
+    try
+    {
+        ComplexFFT2D(c, false);
+        FAIL() << "no EIFFFTError";
+    }
+    catch (const EIFFFTError& e)
+    {
+        EXPECT_STREQ(e.what(), "FFT of 100 x 100 failed");
+    }
+    TComplexImage wide = RandomImage(96, 64, 1);
+    EXPECT_THROW(ComplexFFT2D(wide, true), EIFFFTError);
+
+    // Empty arrays and planes of different sizes fail on every route.
+    UseFFTW = true;
+    TComplexImage empty;
+    EXPECT_FALSE(TryComplexFFT2D(empty, false, 0));
+    try
+    {
+        ComplexFFT2D(empty, false);
+        FAIL() << "no EIFFFTError";
+    }
+    catch (const EIFFFTError& e)
+    {
+        EXPECT_STREQ(e.what(), "FFT of 0 x 0 failed");
+    }
+    TComplexImage ragged = RandomImage(8, 8, 2);
+    ragged.Im.Assign(4, 8, 0.0);
+    EXPECT_FALSE(TryComplexFFT2D(ragged, false, 0));
+    ragged.Im.Assign(8, 4, 0.0);
+    EXPECT_FALSE(TryComplexFFT2D(ragged, false, 0));
+    EXPECT_FALSE(CpuComplexFFT2D(ragged, false, 1));
+}
+
+struct TSizeCase
+{
+    int32_t n;
+    int32_t withFftw;
+    int32_t withoutFftw;
+};
+
+TEST_F(IFFFT, SizeRules)
+{
+    const TSizeCase cases[] = {{0, 1, 1},     {1, 1, 1},       {2, 2, 2},       {63, 64, 64},      {64, 64, 64},
+                               {65, 80, 128}, {100, 112, 128}, {129, 160, 256}, {300, 320, 512},   {1025, 1280, 2048},
+                               {-5, 1, 1},    {448, 448, 512}, {449, 512, 512}, {1537, 1792, 2048}};
+    ASSERT_TRUE(FFTWAvailable());
+    for (const auto& c : cases)
+        EXPECT_EQ(GoodFFTSize(c.n), c.withFftw) << c.n;
+    UseFFTW = false;
+    for (const auto& c : cases)
+        EXPECT_EQ(GoodFFTSize(c.n), c.withoutFftw) << c.n;
+
+    const std::pair<int32_t, int32_t> ceil[] = {{-3, 1}, {0, 1}, {1, 1}, {3, 4}, {1024, 1024}, {1025, 2048}};
+    for (const auto& [n, p] : ceil)
+        EXPECT_EQ(CeilPowerOfTwo(n), p) << n;
+    EXPECT_EQ(CeilPowerOfTwo(1 << 30), 1 << 30);
+    EXPECT_THROW(CeilPowerOfTwo((1 << 30) + 1), EIFFFTError);
+    for (int32_t n : {1, 2, 64, 1 << 30})
+        EXPECT_TRUE(IsPowerOfTwo(n)) << n;
+    for (int32_t n : {0, -2, 3, 80, 1280})
+        EXPECT_FALSE(IsPowerOfTwo(n)) << n;
+}
+
+TEST_F(IFFFT, ThreadRules)
+{
+    const int32_t d = DefaultFFTThreads();
+    EXPECT_GE(d, 1);
+    EXPECT_LE(d, 16);
+    EXPECT_EQ(d, std::clamp(int32_t(std::thread::hardware_concurrency()), 1, 16));
+    EXPECT_EQ(EffectiveFFTThreads(64, 64, 8), 1);   // 4096 elements
+    EXPECT_EQ(EffectiveFFTThreads(128, 127, 8), 1); // just below 16384
+    EXPECT_EQ(EffectiveFFTThreads(128, 128, 8), 8);
+    EXPECT_EQ(EffectiveFFTThreads(128, 128, 0), d);
+    EXPECT_EQ(EffectiveFFTThreads(128, 128, -1), d);
+}
+
+TEST_F(IFFFT, PlanCachePerShapeAndThreads)
+{
+    auto count = [](int32_t w, int32_t h, int32_t t)
+    {
+        int n = 0;
+        for (const auto& k : FFTWPlanCacheKeys())
+            n += (k.Width == w && k.Height == h && k.Threads == t);
+        return n;
+    };
+    TComplexImage c = RandomImage(96, 200, 4);
+    ASSERT_TRUE(TryComplexFFT2D(c, false, 3));
+    ASSERT_TRUE(TryComplexFFT2D(c, true, 3)); // the same plan pair serves both directions
+    EXPECT_EQ(count(96, 200, 3), 1);
+    ASSERT_TRUE(TryComplexFFT2D(c, false, 2));
+    EXPECT_EQ(count(96, 200, 2), 1);
+    EXPECT_EQ(count(96, 200, 3), 1);
+
+    // Small arrays are planned for one thread whatever was asked.
+    TComplexImage small = RandomImage(64, 64, 5);
+    ASSERT_TRUE(TryComplexFFT2D(small, false, 8));
+    EXPECT_EQ(count(64, 64, 1), 1);
+    EXPECT_EQ(count(64, 64, 8), 0);
+    // Threads 0 is the default count.
+    TComplexImage big = RandomImage(128, 128, 6);
+    ASSERT_TRUE(TryComplexFFT2D(big, false, 0));
+    EXPECT_EQ(count(128, 128, DefaultFFTThreads()), 1);
+}
+
+TEST_F(IFFFT, NoGpuLibraryMeansCpuAndSaysSo)
+{
+    EXPECT_EQ(framework::GpuStatusText(), "CPU (no GPU library orvo_gpu)");
+    EXPECT_EQ(FFTBackendText(), "FFTW 3 (libfftw3.so.3), threads");
+    UseFFTW = false;
+    EXPECT_EQ(FFTBackendText(), "own radix-2 FFT");
+    // Large arrays take the GPU route, which falls back to FFTW (copied in and out in bands on
+    // several threads at this size); the built-in transform agrees.
+    const TComplexImage input = RandomImage(512, 256, 9);
+    TComplexImage viaBuiltIn = Clone(input);
+    ASSERT_TRUE(CpuComplexFFT2D(viaBuiltIn, true, 1));
+    UseFFTW = true;
+    TComplexImage viaRoute = Clone(input);
+    ASSERT_TRUE(TryComplexFFT2D(viaRoute, true, 0));
+    EXPECT_LT(RelError(viaRoute, viaBuiltIn), 1e-12);
+    EXPECT_EQ(GetShapeState(512, 256, true), 0); // never tried
+}
+
+TEST_F(IFFFT, ArrayHelpers)
+{
+    TDoubleImage m(5, 5);
+    m[0][0] = 1;
+    ShiftQuadrants(m);
+    EXPECT_EQ(m[2][2], 1);
+    TDoubleImage r(4, 6);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 6; ++x)
+            r[y][x] = y * 10 + x;
+    TDoubleImage twice = r.Clone();
+    ShiftQuadrants(twice);
+    EXPECT_EQ(twice[2][3], 0);
+    EXPECT_EQ(twice[0][0], 23);
+    ShiftQuadrants(twice);
+    EXPECT_EQ(twice, r);
+    TDoubleImage none;
+    ShiftQuadrants(none);
+    EXPECT_TRUE(none.Empty());
+
+    TComplexImage c;
+    TDoubleImage src(3, 4, 7.0);
+    EmbedRealImage(c, src, 5, 4, 3, -1); // columns 3, 4 and rows 0, 1 receive samples
+    ASSERT_EQ(c.Width(), 5);
+    ASSERT_EQ(c.Height(), 4);
+    double sum = 0;
+    for (double v : c.Re.Values())
+        sum += v;
+    EXPECT_EQ(sum, 7.0 * 4);
+    EXPECT_EQ(c.Re[0][3], 7.0);
+    EXPECT_EQ(c.Re[1][4], 7.0);
+    EXPECT_EQ(c.Re[2][3], 0.0);
+    EmbedRealImage(c, src, 5, 4, 10, 10); // entirely outside
+    for (double v : c.Re.Values())
+        EXPECT_EQ(v, 0.0);
+
+    TComplexImage z = RandomImage(3, 2, 1);
+    TDoubleImage p;
+    PowerSpectrum(p, z);
+    EXPECT_DOUBLE_EQ(p[1][2], z.Re[1][2] * z.Re[1][2] + z.Im[1][2] * z.Im[1][2]);
+    TComplexImage copy;
+    CopyComplexImage(copy, z);
+    z.Re[0][0] = 99;
+    EXPECT_NE(copy.Re[0][0], 99); // independent
+    ShiftComplexQuadrants(copy);
+    EXPECT_EQ(copy.Im[0][0], z.Im[1][2]);
+}
+
+TEST(IFFFTBuiltIn, LineTransform)
+{
+    double re1[] = {3}, im1[] = {4};
+    RadixTwoFFT1D(re1, im1, 0, true); // nothing happens below two elements, not even scaling
+    EXPECT_EQ(re1[0], 3);
+    EXPECT_EQ(im1[0], 4);
+
+    double re2[] = {2, 5}, im2[] = {1, -1};
+    RadixTwoFFT1D(re2, im2, 1, false);
+    EXPECT_EQ(re2[0], 7);
+    EXPECT_EQ(re2[1], -3);
+    EXPECT_EQ(im2[0], 0);
+    EXPECT_EQ(im2[1], 2);
+    RadixTwoFFT1D(re2, im2, 1, true);
+    EXPECT_EQ(re2[0], 2);
+    EXPECT_EQ(re2[1], 5);
+
+    std::vector<double> re8(8, 1.5), im8(8, 0.0);
+    RadixTwoFFT1D(re8.data(), im8.data(), 7, false);
+    EXPECT_NEAR(re8[0], 12, 1e-15);
+    for (int i = 1; i < 8; ++i)
+        EXPECT_NEAR(std::hypot(re8[i], im8[i]), 0, 1e-15) << i;
+
+    std::mt19937 gen(11);
+    std::uniform_real_distribution<double> d(-1, 1);
+    std::vector<double> re(4096), im(4096);
+    for (int i = 0; i < 4096; ++i)
+    {
+        re[i] = d(gen);
+        im[i] = d(gen);
+    }
+    const auto re0 = re, im0 = im;
+    RadixTwoFFT1D(re.data(), im.data(), 4095, false);
+    RadixTwoFFT1D(re.data(), im.data(), 4095, true);
+    for (int i = 0; i < 4096; ++i)
+    {
+        EXPECT_NEAR(re[i], re0[i], 1e-13);
+        EXPECT_NEAR(im[i], im0[i], 1e-13);
+    }
+    double bad[6] = {}, badIm[6] = {};
+    EXPECT_THROW(RadixTwoFFT1D(bad, badIm, 5, false), platform::Exception);
+}
+
+TEST(IFFFTBuiltIn, PassesWithAnyWorkerCount)
+{
+    const TComplexImage input = RandomImage(32, 8, 12);
+    TComplexImage one = Clone(input);
+    RunFFTPass(one, false, false, 1);
+    RunFFTPass(one, true, false, 1);
+    for (int32_t count : {2, 3, 8})
+    {
+        TComplexImage c = Clone(input);
+        RunFFTPass(c, false, false, count);
+        RunFFTPass(c, true, false, std::min(count, 32));
+        EXPECT_EQ(c.Re, one.Re) << count; // the same lines, the same arithmetic
+        EXPECT_EQ(c.Im, one.Im) << count;
+    }
+    // Three workers on eight rows each take rows i, i + 3, ...: every row is done exactly once.
+    TComplexImage rows = Clone(input);
+    RunFFTPass(rows, false, false, 3);
+    TComplexImage manual = Clone(input);
+    for (int32_t r = 0; r < 8; ++r)
+        RadixTwoFFT1D(manual.Re[r], manual.Im[r], 31, false);
+    EXPECT_EQ(rows.Re, manual.Re);
+}
+
+TEST(IFFFTBuiltIn, WorkerFailureIsRaisedAfterThePass)
+{
+    TComplexImage c = RandomImage(6, 8, 13); // rows of six: no power of two
+    try
+    {
+        RunFFTPass(c, false, false, 3);
+        FAIL() << "no exception";
+    }
+    catch (const EIFFFTError&)
+    {
+        FAIL() << "the base exception class is raised, not EIFFFTError";
+    }
+    catch (const platform::Exception& e)
+    {
+        EXPECT_STREQ(e.what(), "FFT: line length 6 is not a power of two");
+    }
+    // The column pass (columns of eight) is fine.
+    EXPECT_NO_THROW(RunFFTPass(c, true, false, 3));
+}
