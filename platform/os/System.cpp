@@ -48,10 +48,8 @@ std::string FindOnSearchPath(const std::string& name)
         size_t end = dirs.find(':', start);
         if (end == std::string::npos)
             end = dirs.size();
-        std::string dir = dirs.substr(start, end - start);
-        if (dir.empty())
-            dir = ".";
-        std::string candidate = dir;
+        // An empty entry of PATH means the current folder.
+        std::string candidate = end > start ? dirs.substr(start, end - start) : std::string(".");
         if (candidate.back() != '/')
             candidate += '/';
         candidate += name;
