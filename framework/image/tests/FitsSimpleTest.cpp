@@ -1,0 +1,553 @@
+// FITS reading. The files come from make_fits_fixtures.py (astropy for the valid ones, raw bytes for
+// the damaged ones), generated once per build folder; each reads back to the generator's samples
+// and header values, and every damaged file gives its exact message. Card-level rules are checked
+// on headers built in memory.
+
+#include "framework/image/FitsSimple.h"
+
+#include "framework/image/OrvoDebayer.h"
+#include "framework/image/tests/FitsTestTools.h"
+#include "platform/classlib/Exception.h"
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+#include <sstream>
+
+namespace framework
+{
+namespace
+{
+
+namespace fs = std::filesystem;
+using fitstest::PlanesFrom;
+using fitstest::Quote;
+using fitstest::ReadDoubles;
+
+// --- the generated fixtures ---
+
+std::string ReadText(const std::string& fileName)
+{
+    std::ifstream f(fileName, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// The fixture folder of this generator version below the build folder. Concurrent test processes
+// each generate into a folder of their own and rename it into place; the first one wins.
+const std::string& FixtureDir()
+{
+    static const std::string dir = []
+    {
+        const std::string generator = fitstest::SourceDir() + "/make_fits_fixtures.py";
+        const std::string tag = std::to_string(std::hash<std::string>{}(ReadText(generator)));
+        const fs::path base = fs::path(fitstest::EnvOr("ORVO_BINARY_DIR", fs::temp_directory_path().string())) /
+                              "framework" / "image" / "tests";
+        const fs::path final = base / ("fits-fixtures-" + tag);
+        if (fs::exists(final / "fixtures.txt"))
+            return final.string();
+        fitstest::TTempDir scratch;
+        if (fitstest::Run(fitstest::Python() + " " + Quote(generator) + " " + Quote(scratch.File("out"))) != 0)
+            throw std::runtime_error("make_fits_fixtures.py failed");
+        fs::create_directories(base);
+        std::error_code ec;
+        fs::rename(scratch.File("out"), final, ec); // fails harmlessly when another process was first
+        if (!fs::exists(final / "fixtures.txt"))
+            throw std::runtime_error("no fixtures in " + final.string());
+        return final.string();
+    }();
+    return dir;
+}
+
+std::string Fixture(const std::string& name)
+{
+    return FixtureDir() + "/" + name + ".fits";
+}
+
+struct TFixture
+{
+    std::string Name;
+    bool Verify = false;
+    std::map<std::string, std::string> Expect;
+    const std::string* Find(const std::string& key) const
+    {
+        const auto it = Expect.find(key);
+        return it == Expect.end() ? nullptr : &it->second;
+    }
+};
+
+std::vector<TFixture> Fixtures()
+{
+    std::vector<TFixture> list;
+    std::ifstream in(FixtureDir() + "/fixtures.txt");
+    TFixture f;
+    int verify = 0;
+    while (in >> f.Name >> verify)
+    {
+        f.Verify = verify == 1;
+        f.Expect.clear();
+        std::ifstream e(FixtureDir() + "/" + f.Name + ".expect.txt");
+        std::string line;
+        while (std::getline(e, line))
+        {
+            const size_t eq = line.find('=');
+            f.Expect[line.substr(0, eq)] = line.substr(eq + 1);
+        }
+        list.push_back(f);
+    }
+    return list;
+}
+
+// --- comparing ---
+
+// The header fields as name and value; numbers are compared as numbers, texts exactly.
+struct TField
+{
+    std::string Name;
+    bool IsText = false;
+    std::string Text;
+    double Number = 0.0;
+};
+
+std::vector<TField> HeaderFields(const TFitsHeader& h)
+{
+    const auto num = [](const char* n, double v) { return TField{n, false, "", v}; };
+    const auto text = [](const char* n, const std::string& v) { return TField{n, true, v, 0.0}; };
+    return {num("BitPix", h.BitPix),      num("NAxis", h.NAxis),
+            num("NAxis1", h.NAxis1),      num("NAxis2", h.NAxis2),
+            num("NAxis3", h.NAxis3),      num("BScale", h.BScale),
+            num("BZero", h.BZero),        text("ObjectName", h.ObjectName),
+            text("DateObs", h.DateObs),   text("Filter", h.Filter),
+            text("BayerPat", h.BayerPat), num("XBinning", h.XBinning),
+            num("YBinning", h.YBinning),  num("XPixSz", h.XPixSz),
+            num("YPixSz", h.YPixSz),      text("RowOrder", h.RowOrder),
+            num("Exposure", h.Exposure),  num("HasBlank", h.HasBlank),
+            num("Blank", double(h.Blank))};
+}
+
+const char* const kLayoutNames[] = {"fclAuto", "fclMono", "fclRGBPlanes", "fclRGBInterleaved", "fclBayer"};
+
+std::vector<TField> InfoFields(const TFitsColorInfo& i)
+{
+    const auto num = [](const char* n, double v) { return TField{n, false, "", v}; };
+    const auto text = [](const char* n, const std::string& v) { return TField{n, true, v, 0.0}; };
+    return {text("Layout", kLayoutNames[int(i.Layout)]),
+            num("Width", i.Width),
+            num("Height", i.Height),
+            num("Planes", i.Planes),
+            text("BayerPattern", i.BayerPattern),
+            text("CType3", i.CType3),
+            text("RowOrder", i.RowOrder),
+            num("BayerXOffset", i.BayerXOffset),
+            num("BayerYOffset", i.BayerYOffset)};
+}
+
+void ExpectFields(const TFixture& f, const std::string& prefix, const std::vector<TField>& fields)
+{
+    for (const TField& field : fields)
+    {
+        const std::string* expected = f.Find(prefix + field.Name);
+        ASSERT_NE(expected, nullptr) << f.Name << ": no " << prefix << field.Name;
+        if (field.IsText)
+            EXPECT_EQ(field.Text, *expected) << f.Name << " " << prefix << field.Name;
+        else
+            EXPECT_EQ(field.Number, std::stod(*expected)) << f.Name << " " << prefix << field.Name;
+    }
+}
+
+void ExpectPlane(const TDoubleImage& got, const TDoubleImage& want, const std::string& what)
+{
+    ASSERT_EQ(got.Width(), want.Width()) << what;
+    ASSERT_EQ(got.Height(), want.Height()) << what;
+    for (int32_t y = 0; y < want.Height(); ++y)
+        for (int32_t x = 0; x < want.Width(); ++x)
+            ASSERT_EQ(got[y][x], want[y][x]) << what << " at " << x << "," << y;
+}
+
+std::vector<TDoubleImage> ExpectedPlanes(const TFixture& f, const std::string& reader, int32_t w, int32_t h,
+                                         int32_t count)
+{
+    return PlanesFrom(ReadDoubles(FixtureDir() + "/" + f.Name + "." + reader + ".f64"), w, h, count);
+}
+
+// The message of the exception a call raises; empty when it returns.
+template <class Call> std::string ErrorOf(Call call)
+{
+    try
+    {
+        call();
+    }
+    catch (const std::exception& e)
+    {
+        return e.what();
+    }
+    return {};
+}
+
+TFitsColorOptions ParseOptions(const std::string& text)
+{
+    std::istringstream in(text);
+    std::string layout, pattern, xOff, yOff;
+    std::getline(in, layout, ',');
+    std::getline(in, pattern, ',');
+    std::getline(in, xOff, ',');
+    std::getline(in, yOff, ',');
+    TFitsColorOptions o;
+    for (int i = 0; i < 5; ++i)
+        if (layout == kLayoutNames[i])
+            o.Layout = TFitsColorLayout(i);
+    o.BayerPattern = pattern;
+    o.BayerXOffset = std::stoi(xOff);
+    o.BayerYOffset = std::stoi(yOff);
+    return o;
+}
+
+// --- fixtures ---
+
+TEST(FitsSimpleFixtures, PlaneReaderGivesTheStoredSamplesOrTheExactMessage)
+{
+    const std::vector<TFixture> fixtures = Fixtures();
+    ASSERT_GT(fixtures.size(), 40u);
+    for (const TFixture& f : fixtures)
+    {
+        SCOPED_TRACE(f.Name);
+        const std::string* error = f.Find("plane.error");
+        if (error && *error == "skip")
+            continue;
+        TDoubleImage plane;
+        TFitsHeader h;
+        EXPECT_EQ(ErrorOf([&] { EXPECT_TRUE(LoadFitsPlane(Fixture(f.Name), plane, h)); }), error ? *error : "");
+        if (error)
+            continue;
+        ExpectFields(f, "plane.", HeaderFields(h));
+        ExpectPlane(plane, ExpectedPlanes(f, "plane", h.NAxis1, h.NAxis2, 1)[0], f.Name + " plane");
+    }
+}
+
+TEST(FitsSimpleFixtures, ColourReaderGivesThePlanesOrTheExactMessage)
+{
+    for (const TFixture& f : Fixtures())
+    {
+        SCOPED_TRACE(f.Name);
+        const std::string* error = f.Find("colour.error");
+        TFitsRGBImage rgb;
+        TFitsHeader h;
+        TFitsColorInfo info;
+        const TFitsColorOptions options = ParseOptions(*f.Find("colour.options"));
+        EXPECT_EQ(ErrorOf([&] { EXPECT_TRUE(DecodeFitsColour(Fixture(f.Name), rgb, h, info, options)); }),
+                  error ? *error : "");
+        if (error)
+            continue;
+        ExpectFields(f, "colour.", HeaderFields(h));
+        ExpectFields(f, "info.", InfoFields(info));
+        const std::vector<TDoubleImage> want = ExpectedPlanes(f, "colour", h.NAxis1, h.NAxis2, 3);
+        ExpectPlane(rgb.Red, want[0], f.Name + " red");
+        ExpectPlane(rgb.Green, want[1], f.Name + " green");
+        ExpectPlane(rgb.Blue, want[2], f.Name + " blue");
+    }
+}
+
+TEST(FitsSimpleFixtures, FitsverifyAcceptsEveryValidFixture)
+{
+    int32_t checked = 0;
+    for (const TFixture& f : Fixtures())
+    {
+        if (!f.Verify)
+            continue;
+        EXPECT_EQ(fitstest::Run("fitsverify -q " + Quote(Fixture(f.Name)) + " >/dev/null 2>&1", 60), 0) << f.Name;
+        ++checked;
+    }
+    EXPECT_GT(checked, 20);
+}
+
+TEST(FitsSimpleFixtures, HeaderOf36CardsSkipsNoPaddingAnd37CardsSkip2800Bytes)
+{
+    for (const auto& [name, dataStart] : {std::pair{"header-36", 2880}, std::pair{"header-37", 5760}})
+    {
+        std::ifstream tolerant(Fixture(name), std::ios::binary);
+        TFitsHeader h;
+        ASSERT_TRUE(ReadFitsHeader(tolerant, h));
+        EXPECT_EQ(tolerant.tellg(), dataStart) << name;
+
+        std::ifstream strict(Fixture(name), std::ios::binary);
+        TFitsColorInfo info;
+        ParseFitsHeaderStream(strict, h, info);
+        EXPECT_EQ(strict.tellg(), dataStart) << name;
+    }
+}
+
+TEST(FitsSimpleFixtures, ColourOptionsForceLayoutsPatternsAndOffsets)
+{
+    const auto decode = [](const std::string& name, TFitsColorOptions o, TFitsRGBImage& rgb, TFitsColorInfo& info)
+    {
+        TFitsHeader h;
+        return ErrorOf([&] { DecodeFitsColour(Fixture(name), rgb, h, info, o); });
+    };
+    const struct
+    {
+        const char* file;
+        TFitsColorLayout layout;
+        const char* pattern;
+        const char* message;
+    } failures[] = {
+        {"bitpix16", TFitsColorLayout::fclRGBPlanes, "", "Planar RGB requires NAXIS3 >= 3."},
+        {"naxis3-2", TFitsColorLayout::fclRGBPlanes, "", "Planar RGB requires NAXIS3 >= 3."},
+        {"bitpix16", TFitsColorLayout::fclRGBInterleaved, "", "Interleaved RGB requires NAXIS1=3."},
+        {"planar-rgb", TFitsColorLayout::fclBayer, "RGGB", "Bayer requires a single image plane."},
+        {"bitpix16", TFitsColorLayout::fclBayer, "", "Missing or unsupported Bayer pattern."},
+        {"bitpix16", TFitsColorLayout::fclBayer, "RGB", "Missing or unsupported Bayer pattern."},
+        {"bitpix16", TFitsColorLayout(17), "", "Invalid FITS color layout."},
+    };
+    for (const auto& c : failures)
+    {
+        TFitsRGBImage rgb;
+        TFitsColorInfo info;
+        EXPECT_EQ(decode(c.file, {c.layout, c.pattern, 0, 0}, rgb, info), c.message) << c.file;
+    }
+
+    // A forced mosaic with the options' pattern (trimmed, upper-cased) on a single plane of NAXIS = 3,
+    // and the options' offsets combined with the file's by exclusive or.
+    const struct
+    {
+        const char* file;
+        TFitsColorOptions options;
+        const char* pattern;
+        int32_t xOff, yOff;
+    } mosaics[] = {
+        {"naxis3-1", {TFitsColorLayout::fclBayer, " gbrg ", 0, 0}, "GBRG", 0, 0},
+        {"bayer-lower-xoff", {TFitsColorLayout::fclAuto, "", 1, 0}, "RGGB", 0, 0},
+        {"bayer-lower-xoff", {TFitsColorLayout::fclAuto, "", 3, 1}, "RGGB", 0, 1},
+        {"bayer-rggb", {TFitsColorLayout::fclAuto, "bggr", 0, 1}, "BGGR", 0, 1},
+    };
+    for (const auto& c : mosaics)
+    {
+        TFitsRGBImage rgb;
+        TFitsColorInfo info;
+        ASSERT_EQ(decode(c.file, c.options, rgb, info), "") << c.file;
+        EXPECT_EQ(info.Layout, TFitsColorLayout::fclBayer);
+        EXPECT_EQ(info.BayerPattern, c.pattern);
+        EXPECT_EQ(info.BayerXOffset, c.xOff);
+        EXPECT_EQ(info.BayerYOffset, c.yOff);
+        TDoubleImage mosaic, r, g, b;
+        TFitsHeader h;
+        ASSERT_TRUE(LoadFitsPlane(Fixture(c.file), mosaic, h));
+        ASSERT_TRUE(DemosaicBayer(mosaic, c.pattern, c.xOff, c.yOff, TOrvoDebayerMethod::odmBilinear, r, g, b));
+        ExpectPlane(rgb.Red, r, std::string(c.file) + " red");
+        ExpectPlane(rgb.Green, g, std::string(c.file) + " green");
+        ExpectPlane(rgb.Blue, b, std::string(c.file) + " blue");
+    }
+}
+
+TEST(FitsSimpleFixtures, ExposureMissingFilesAndSingleSamples)
+{
+    EXPECT_EQ(FitsExposureOf(Fixture("bitpix16")), 10.0);
+    EXPECT_EQ(FitsExposureOf(Fixture("bitpix-32")), 30.0);
+    EXPECT_EQ(FitsExposureOf(Fixture("not-fits")), 0.0);
+    EXPECT_EQ(FitsExposureOf(FixtureDir() + "/bitpix16.expect.txt"), 0.0);
+    EXPECT_EQ(FitsExposureOf(FixtureDir() + "/missing.fits"), 0.0);
+
+    const std::string missing = FixtureDir() + "/missing.fits";
+    TDoubleImage plane;
+    TFitsHeader h;
+    try
+    {
+        LoadFitsPlane(missing, plane, h);
+        ADD_FAILURE() << "no exception for a missing file";
+    }
+    catch (const platform::EInOutError& e)
+    {
+        EXPECT_NE(std::string(e.what()).find(missing), std::string::npos) << e.what();
+    }
+
+    std::ifstream f(Fixture("scaled-blank"), std::ios::binary);
+    ASSERT_TRUE(ReadFitsHeader(f, h));
+    TDoubleImage stored;
+    ASSERT_TRUE(LoadFitsPlane(Fixture("scaled-blank"), stored, h));
+    for (int32_t i = 0; i < 2 * h.NAxis1; ++i)
+    {
+        const double v = ReadFitsSample(f, h);
+        const double plane = stored[i / h.NAxis1][i % h.NAxis1];
+        EXPECT_TRUE(v == plane || (plane == 0.0 && v == 98.0)) << i; // single samples keep their blank value
+    }
+    f.seekg(0, std::ios::end);
+    EXPECT_EQ(ErrorOf([&] { ReadFitsSample(f, h); }), "Unexpected end of FITS data.");
+}
+
+// --- cards in memory ---
+
+std::string Header(const std::vector<std::string>& cards)
+{
+    std::string s;
+    for (std::string c : cards)
+        s += c.append(80 - std::min<size_t>(80, c.size()), ' ').substr(0, 80);
+    s += std::string("END").append(77, ' ');
+    s.append((2880 - s.size() % 2880) % 2880, ' ');
+    return s;
+}
+
+const std::vector<std::string> kImage = {"SIMPLE  =                    T", "BITPIX  =                   16",
+                                         "NAXIS   =                    2", "NAXIS1  =                    4",
+                                         "NAXIS2  =                    3"};
+
+std::vector<std::string> With(std::vector<std::string> cards)
+{
+    cards.insert(cards.begin(), kImage.begin(), kImage.end());
+    return cards;
+}
+
+TFitsHeader Tolerant(const std::vector<std::string>& cards)
+{
+    std::istringstream in(Header(With(cards)));
+    TFitsHeader h;
+    EXPECT_TRUE(ReadFitsHeader(in, h));
+    return h;
+}
+
+TFitsHeader Strict(const std::vector<std::string>& cards, TFitsColorInfo* info = nullptr)
+{
+    std::istringstream in(Header(With(cards)));
+    TFitsHeader h;
+    TFitsColorInfo i;
+    ParseFitsHeaderStream(in, h, i);
+    if (info)
+        *info = i;
+    return h;
+}
+
+TEST(FitsSimpleCards, QuotedTextsInBothReaders)
+{
+    EXPECT_EQ(Tolerant({"OBJECT  = 'M 42    ' / target"}).ObjectName, "M 42    ");
+    EXPECT_EQ(Strict({"OBJECT  = 'M 42    ' / target"}).ObjectName, "M 42");
+    EXPECT_EQ(Tolerant({"OBJECT  = 'it''s'"}).ObjectName, "it's");
+    EXPECT_EQ(Strict({"OBJECT  = 'it''s'"}).ObjectName, "it's");
+    EXPECT_EQ(Tolerant({"OBJECT  = 'a/b' / comment"}).ObjectName, "a/b");
+    EXPECT_EQ(Tolerant({"OBJECT  = plain text / comment"}).ObjectName, "plain text");
+    EXPECT_EQ(Tolerant({"OBJECT  = 'open end"}).ObjectName, "open end");
+    EXPECT_EQ(ErrorOf([] { Strict({"OBJECT  = 'open end"}); }), "Unterminated FITS string.");
+    EXPECT_EQ(ErrorOf([] { Strict({"HISTORY = '"}); }), "Unterminated FITS string.");
+    EXPECT_EQ(Tolerant({"FILTER  =  'L'", "FILTER  = 'Ha'"}).Filter, "Ha");
+    EXPECT_EQ(Tolerant({"OBJECT  'no equals sign'"}).ObjectName, "");
+    EXPECT_EQ(Tolerant({"BAYERPAT= ' gbrg '", "ROWORDER= 'bottom-up'"}).BayerPat, "GBRG");
+    EXPECT_EQ(Tolerant({"ROWORDER= ' bottom-up '"}).RowOrder, "BOTTOM-UP");
+}
+
+TEST(FitsSimpleCards, NumbersExposureAndBlank)
+{
+    const TFitsHeader h = Tolerant({"XPIXSZ  = 3.76D0", "YPIXSZ  = 1.5d1", "BSCALE  = 'x'", "XBINNING= 2.0",
+                                    "YBINNING= 2 / binned", "BLANK   = -32768"});
+    EXPECT_EQ(h.XPixSz, 3.76);
+    EXPECT_EQ(h.YPixSz, 15.0);
+    EXPECT_EQ(h.BScale, 1.0); // not a real: ignored
+    EXPECT_EQ(h.XBinning, 0); // not an integer: ignored
+    EXPECT_EQ(h.YBinning, 2);
+    EXPECT_TRUE(h.HasBlank);
+    EXPECT_EQ(h.Blank, -32768);
+    EXPECT_FALSE(Tolerant({"BLANK   = 1.5"}).HasBlank);
+    EXPECT_EQ(Tolerant({"BLANK   = 9000000000"}).Blank, 9000000000);
+
+    const struct
+    {
+        std::vector<std::string> cards;
+        double exposure;
+    } exposures[] = {{{"EXPOSURE= 30", "EXPTIME = 10"}, 10.0},
+                     {{"EXPTIME = 10", "EXPOSURE= 30"}, 10.0},
+                     {{"EXPTIME = 0", "EXPOSURE= 30"}, 30.0},
+                     {{"EXPTIME = -5"}, 0.0},
+                     {{"EXPTIME = 'long'"}, 0.0}};
+    for (const auto& e : exposures)
+    {
+        EXPECT_EQ(Tolerant(e.cards).Exposure, e.exposure) << e.cards[0];
+        EXPECT_EQ(Strict(e.cards).Exposure, e.exposure) << e.cards[0];
+    }
+
+    EXPECT_EQ(ErrorOf([] { Strict({"BZERO   = 3.2.1"}); }), "Invalid FITS number: BZERO");
+    EXPECT_EQ(Strict({"BZERO   = 3.2D1"}).BZero, 32.0);
+    EXPECT_EQ(ErrorOf([] { Strict({"NAXIS3  = 2.0"}); }), "Invalid FITS integer: NAXIS3");
+    EXPECT_EQ(ErrorOf([] { Strict({"YBAYROFF= 'one'"}); }), "Invalid FITS integer: YBAYROFF");
+    TFitsColorInfo info;
+    Strict({"XBAYROFF= 1", "YBAYROFF= 0", "CTYPE3  = ' rgb'", "BAYERPAT= 'rggb'", "UNKNOWN = 'ignored'"}, &info);
+    EXPECT_EQ(info.BayerXOffset, 1);
+    EXPECT_EQ(info.CType3, "RGB");
+    EXPECT_EQ(info.BayerPattern, "RGGB");
+    EXPECT_EQ(info.Width, 4);
+    EXPECT_EQ(info.Height, 3);
+}
+
+TEST(FitsSimpleCards, TolerantHeaderVerdicts)
+{
+    const struct
+    {
+        std::vector<std::string> cards;
+        bool ok;
+    } cases[] = {{kImage, true},
+                 {{"BITPIX  = 64", "NAXIS1  = 4", "NAXIS2  = 3"}, false},
+                 {{"BITPIX  = -32", "NAXIS1  = 4"}, false},
+                 {{"BITPIX  = 8", "NAXIS1  = 4", "NAXIS2  = 0"}, false},
+                 {{" BITPIX = 8", "NAXIS1  = 1", "NAXIS2  = 1"}, true}};
+    for (const auto& c : cases)
+    {
+        std::istringstream in(Header(c.cards));
+        TFitsHeader h;
+        EXPECT_EQ(ReadFitsHeader(in, h), c.ok) << c.cards[0];
+    }
+    std::istringstream shortHeader(Header(kImage).substr(0, 5 * 80 + 40));
+    TFitsHeader h;
+    EXPECT_FALSE(ReadFitsHeader(shortHeader, h));
+}
+
+// --- texts ---
+
+TEST(FitsSimpleTexts, InfoTextAndWarnings)
+{
+    TFitsHeader h;
+    h.NAxis1 = 6248;
+    h.NAxis2 = 4176;
+    h.BitPix = 16;
+    EXPECT_EQ(FitsInfoText(h), "FITS: 6248 x 4176 px, BITPIX=16");
+    h.ObjectName = "M 42";
+    h.Filter = "Ha";
+    h.DateObs = "2026-12-21";
+    h.RowOrder = "BOTTOM-UP";
+    EXPECT_EQ(FitsInfoText(h),
+              "FITS: 6248 x 4176 px, BITPIX=16, OBJECT=M 42, FILTER=Ha, DATE-OBS=2026-12-21, ROWORDER=BOTTOM-UP "
+              "(rows flipped)");
+    h.RowOrder = "TOP-DOWN";
+    EXPECT_EQ(FitsInfoText(h), "FITS: 6248 x 4176 px, BITPIX=16, OBJECT=M 42, FILTER=Ha, DATE-OBS=2026-12-21, "
+                               "ROWORDER=TOP-DOWN");
+
+    TFitsHeader w;
+    EXPECT_EQ(FitsWarnings(w, 3.76, 1), "");
+    w.XBinning = 2;
+    w.YBinning = 2;
+    EXPECT_EQ(FitsWarnings(w, 3.76, 2.0000001), "");
+    w.XPixSz = 7.52;
+    EXPECT_EQ(FitsWarnings(w, 3.76, 2), "");
+    EXPECT_EQ(FitsWarnings(w, 3.76, 1), "header XBINNING=2 differs from the entered binning 1; header XPIXSZ=7.520 um "
+                                        "matches neither the entered pixel 3.760 um nor pixel x binning 3.760 um");
+    w.NAxis3 = 3;
+    w.BayerPat = "RGGB";
+    w.YBinning = 1;
+    w.XPixSz = 5.0;
+    EXPECT_EQ(FitsWarnings(w, 3.76, 1.5),
+              "FITS has 3 planes, only the first one is analysed (colour FITS: use the chromatic analysis or a "
+              "mono/luminance file); raw Bayer mosaic (BAYERPAT=RGGB) analysed as mono: the colour-filter pattern "
+              "adds pixel-scale structure to the curvature; debayer or bin 2x2 (and enter binning 2) before the "
+              "analysis; header XBINNING=2 differs from the entered binning 1.5; non-square binning 2x1 is not "
+              "supported; header XPIXSZ=5.000 um matches neither the entered pixel 3.760 um nor pixel x binning "
+              "5.640 um");
+    EXPECT_EQ(FitsWarnings(w, 0, 0).find("XPIXSZ"), std::string::npos);
+}
+
+TEST(FitsSimpleTexts, FitsFileNames)
+{
+    for (const char* name : {"a.fit", "a.FITS", "/x/y.Fts", "a.b.fits"})
+        EXPECT_TRUE(IsFitsFileName(name)) << name;
+    for (const char* name : {"a.fits.gz", "a.xisf", "fits", "a.fitsx", "/x.fits/y"})
+        EXPECT_FALSE(IsFitsFileName(name)) << name;
+}
+
+} // namespace
+} // namespace framework
