@@ -4,6 +4,7 @@
 #include "framework/image/OrvoZernike.h"
 #include "framework/image/shared/OrvoTypes.h"
 #include "framework/runtime/OrvoPlatform.h"
+#include "platform/classlib/Base64.h"
 #include "platform/classlib/Exception.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Strings.h"
@@ -44,51 +45,6 @@ public:
 private:
     uint32_t state_ = 0x4F52564Fu;
 };
-
-constexpr char Base64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string EncodeBase64(std::string_view bytes)
-{
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3)
-    {
-        const uint32_t v =
-            uint32_t(uint8_t(bytes[i])) << 16 | uint32_t(uint8_t(bytes[i + 1])) << 8 | uint32_t(uint8_t(bytes[i + 2]));
-        out += Base64Alphabet[(v >> 18) & 63];
-        out += Base64Alphabet[(v >> 12) & 63];
-        out += Base64Alphabet[(v >> 6) & 63];
-        out += Base64Alphabet[v & 63];
-    }
-    const size_t rest = bytes.size() - i;
-    if (rest > 0)
-    {
-        uint32_t v = uint32_t(uint8_t(bytes[i])) << 16;
-        if (rest == 2)
-            v |= uint32_t(uint8_t(bytes[i + 1])) << 8;
-        out += Base64Alphabet[(v >> 18) & 63];
-        out += Base64Alphabet[(v >> 12) & 63];
-        out += rest == 2 ? Base64Alphabet[(v >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
-
-int Base64Value(char ch)
-{
-    if (ch >= 'A' && ch <= 'Z')
-        return ch - 'A';
-    if (ch >= 'a' && ch <= 'z')
-        return ch - 'a' + 26;
-    if (ch >= '0' && ch <= '9')
-        return ch - '0' + 52;
-    if (ch == '+')
-        return 62;
-    if (ch == '/')
-        return 63;
-    return -1;
-}
 
 // ---- Streaming input --------------------------------------------------------------------------
 
@@ -196,27 +152,17 @@ private:
             return;
         }
         haveLine_ = false;
+        uint8_t byte = 0;
         for (char ch : line_)
-        {
-            const int v = Base64Value(ch);
-            if (v < 0)
-                continue;
-            acc_ = (acc_ << 6) | uint32_t(v);
-            bits_ += 6;
-            if (bits_ >= 8)
-            {
-                bits_ -= 8;
-                out_ += scrambler_.Next(static_cast<char>((acc_ >> bits_) & 0xFFu));
-            }
-        }
+            if (decoder_.Push(ch, byte))
+                out_ += scrambler_.Next(static_cast<char>(byte));
     }
 
     TLineReader& body_;
     std::string line_;
     bool haveLine_ = true;
     bool done_ = false;
-    uint32_t acc_ = 0;
-    int bits_ = 0;
+    platform::TBase64Decoder decoder_;
     TWftScrambler scrambler_;
     std::string out_;
     size_t outPos_ = 0;
@@ -596,7 +542,7 @@ bool ConvertWftToInternal(const std::string& fileName, std::string& errorText)
     std::string bytes;
     if (!platform::ReadWholeFile(fileName, bytes))
         throw platform::EInOutError("cannot read " + fileName);
-    const std::string encoded = EncodeBase64(ScrambleWftText(bytes));
+    const std::string encoded = platform::EncodeBase64(ScrambleWftText(bytes));
     std::string text;
     text.reserve(encoded.size() + encoded.size() / Base64LineLength * 2 + 64);
     AppendLine(text, WftInternalMarker);

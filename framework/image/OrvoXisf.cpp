@@ -1,6 +1,7 @@
 #include "framework/image/OrvoXisf.h"
 
 #include "framework/image/OrvoDebayer.h"
+#include "platform/classlib/Base64.h"
 #include "platform/classlib/Exception.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Paths.h"
@@ -314,45 +315,6 @@ std::string TextContent(const pugi::xml_node& element)
         node = node.next_sibling();
     }
     return text;
-}
-
-int Base64Value(char ch)
-{
-    if (ch >= 'A' && ch <= 'Z')
-        return ch - 'A';
-    if (ch >= 'a' && ch <= 'z')
-        return ch - 'a' + 26;
-    if (ch >= '0' && ch <= '9')
-        return ch - '0' + 52;
-    if (ch == '+')
-        return 62;
-    if (ch == '/')
-        return 63;
-    return -1;
-}
-
-// Characters outside the alphabet (blanks, line ends, padding) are skipped; leftover bits of a
-// final incomplete group are dropped, so a missing "=" does no harm.
-std::vector<uint8_t> Base64ToBytes(std::string_view text)
-{
-    std::vector<uint8_t> bytes;
-    bytes.reserve(text.size() / 4 * 3 + 3);
-    uint32_t bits = 0;
-    int count = 0;
-    for (const char ch : text)
-    {
-        const int v = Base64Value(ch);
-        if (v < 0)
-            continue;
-        bits = (bits << 6) | uint32_t(v);
-        count += 6;
-        if (count >= 8)
-        {
-            count -= 8;
-            bytes.push_back(uint8_t(bits >> count));
-        }
-    }
-    return bytes;
 }
 
 int HexValue(char ch)
@@ -927,7 +889,10 @@ std::vector<uint8_t> HexToBytes(std::string_view Text)
 
 std::vector<uint8_t> DecodeXisfInline(std::string_view Text, std::string_view Encoding)
 {
-    return platform::SameText(Encoding, "hex") ? HexToBytes(Text) : Base64ToBytes(Text);
+    if (platform::SameText(Encoding, "hex"))
+        return HexToBytes(Text);
+    const std::string bytes = platform::DecodeBase64(Text);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 // ---- XISF reader --------------------------------------------------------------------------
