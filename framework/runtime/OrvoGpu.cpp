@@ -80,20 +80,6 @@ void AppendReason(std::string& reasons, const std::string& reason)
     reasons += reason;
 }
 
-bool TraceEnabled()
-{
-    const auto value = platform::GetEnv("ORVO_GPU_TRACE");
-    return value && !value->empty();
-}
-
-// One line in one write, so that lines of several threads do not interleave.
-void WriteTraceLine(const std::string& line)
-{
-    const std::string text = line + "\n";
-    std::fputs(text.c_str(), stderr);
-    std::fflush(stderr);
-}
-
 GpuFftTiming& TimingEntry(std::vector<GpuFftTiming>& table, int32_t width, int32_t height, bool inverse)
 {
     for (auto& t : table)
@@ -296,6 +282,19 @@ TOrvoGpuLibrary& GpuLibrary()
     return *m.library;
 }
 
+bool GpuTraceEnabled()
+{
+    const auto value = platform::GetEnv("ORVO_GPU_TRACE");
+    return value && !value->empty();
+}
+
+void WriteGpuTraceLine(const std::string& line)
+{
+    const std::string text = line + "\n";
+    std::fputs(text.c_str(), stderr);
+    std::fflush(stderr);
+}
+
 bool GpuFftAvailable()
 {
     if (!GpuEnabled)
@@ -446,8 +445,8 @@ void GpuFftRecord(int32_t width, int32_t height, bool inverse, TOrvoGpuFFTStep s
             break;
         }
     }
-    if (!trace.empty() && TraceEnabled())
-        WriteTraceLine(trace);
+    if (!trace.empty() && GpuTraceEnabled())
+        WriteGpuTraceLine(trace);
 }
 
 } // namespace framework

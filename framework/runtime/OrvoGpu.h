@@ -91,6 +91,11 @@ extern std::atomic<bool> GpuEnabled;
 // The process-wide FFT library ("orvo_gpu"), loaded and bound on first use.
 TOrvoGpuLibrary& GpuLibrary();
 
+// Trace lines of the GPU and FFT routes, written to standard error only when ORVO_GPU_TRACE is
+// set and not empty; each line goes out in one write, so lines of several threads do not mix.
+bool GpuTraceEnabled();
+void WriteGpuTraceLine(const std::string& line);
+
 bool GpuFftAvailable();
 std::string GpuStatusText();
 bool GpuFftSupported(int32_t n);

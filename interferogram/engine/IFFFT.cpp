@@ -129,19 +129,6 @@ TFFTShapeTiming& ShapeEntry(int32_t width, int32_t height, bool inverse)
     return entries.back();
 }
 
-bool TraceEnabled()
-{
-    const auto value = platform::GetEnv("ORVO_GPU_TRACE");
-    return value && !value->empty();
-}
-
-void WriteTraceLine(const std::string& line)
-{
-    const std::string text = line + "\n";
-    std::fputs(text.c_str(), stderr);
-    std::fflush(stderr);
-}
-
 // Loads a library from the program folder first, else through the system's search.
 platform::TDynLib* LoadFromProgramDirOrSystem(const char* name)
 {
@@ -824,10 +811,10 @@ bool TimedGpuFFT2D(TComplexImage& c, bool inverse, int32_t threads)
         SetShapeState(w, h, inverse, state);
         if (gpuOk && cpuOk)
             SetShapeRatio(w, h, inverse, tGpu / std::max(tCpu, 0.01));
-        if (TraceEnabled())
-            WriteTraceLine("IFFFT " + ShapeText(w, h) + (inverse ? " inverse" : "") + ": GPU " +
-                           platform::FormatFixed(tGpu, 1) + " ms, CPU " + platform::FormatFixed(tCpu, 1) + " ms -> " +
-                           (state == 2 ? "GPU" : "CPU"));
+        if (framework::GpuTraceEnabled())
+            framework::WriteGpuTraceLine("IFFFT " + ShapeText(w, h) + (inverse ? " inverse" : "") + ": GPU " +
+                                         platform::FormatFixed(tGpu, 1) + " ms, CPU " + platform::FormatFixed(tCpu, 1) +
+                                         " ms -> " + (state == 2 ? "GPU" : "CPU"));
         return cpuOk;
     }
     }
@@ -938,9 +925,9 @@ void BandLimitedProject(TComplexImage& c, const TDoubleImage& weights, const TCo
         else if (f == 3 && ProjectSkipRatio > 0 && ratio >= ProjectSkipRatio)
         {
             SetShapeState(-w, h, false, 3);
-            if (TraceEnabled())
-                WriteTraceLine("IFFFT project " + ShapeText(w, h) + ": FFT GPU / CPU " +
-                               platform::FormatFixed(ratio, 2) + " -> CPU (not measured)");
+            if (framework::GpuTraceEnabled())
+                framework::WriteGpuTraceLine("IFFFT project " + ShapeText(w, h) + ": FFT GPU / CPU " +
+                                             platform::FormatFixed(ratio, 2) + " -> CPU (not measured)");
             p = 3;
         }
     }
@@ -969,10 +956,10 @@ void BandLimitedProject(TComplexImage& c, const TDoubleImage& weights, const TCo
         const double tCpu = framework::MsSinceStart() - t0;
         const int32_t state = (ok && tGpu < tCpu) ? 2 : 3;
         SetShapeState(-w, h, false, state);
-        if (TraceEnabled())
-            WriteTraceLine("IFFFT project " + ShapeText(w, h) + " x " + std::to_string(iterations) + ": GPU " +
-                           platform::FormatFixed(tGpu, 1) + " ms, CPU " + platform::FormatFixed(tCpu, 1) + " ms -> " +
-                           (state == 2 ? "GPU" : "CPU"));
+        if (framework::GpuTraceEnabled())
+            framework::WriteGpuTraceLine("IFFFT project " + ShapeText(w, h) + " x " + std::to_string(iterations) +
+                                         ": GPU " + platform::FormatFixed(tGpu, 1) + " ms, CPU " +
+                                         platform::FormatFixed(tCpu, 1) + " ms -> " + (state == 2 ? "GPU" : "CPU"));
         return;
     }
     case 2:
