@@ -1,0 +1,78 @@
+#pragma once
+// Camera RAW files through LibRaw, bound at run time.
+//
+// A RAW file of a sensor with a 2 x 2 Bayer filter comes back as the undemosaiced mosaic with its
+// pattern, so that the image loader demosaics it with the suite's own methods; any other RAW file
+// comes back as three linear 16-bit planes of LibRaw's own processing. The programs work without
+// LibRaw: every operation then fails with the text that names the places searched.
+//
+// The binding is process-wide, tried once on first use and kept for the program's life (never
+// unloaded once bound). It is set up without a lock: the image loaders call it from one thread.
+// A LibRaw handle is used only within one call.
+
+#include "framework/image/shared/ImageTypes.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace framework
+{
+
+struct TOrvoCameraRaw
+{
+    bool IsBayer = false;
+    TDoubleImage Mosaic; // Height rows x Width columns of raw sensor values (IsBayer only)
+    TDoubleImage Red;    // the processed planes (not IsBayer)
+    TDoubleImage Green;
+    TDoubleImage Blue;
+    std::string Pattern; // "RGGB", "BGGR", "GRBG" or "GBRG" (IsBayer only)
+    double WhiteLevel = 0;
+    double Exposure = std::numeric_limits<double>::quiet_NaN(); // seconds; NaN when not given
+    double Iso = std::numeric_limits<double>::quiet_NaN();      // NaN when not given
+    std::string Camera;                                         // make, a space and model
+    int32_t Width = 0;
+    int32_t Height = 0;
+};
+
+// An open LibRaw processor (LibRaw's libraw_data_t); null when none.
+using TLibRawHandle = void*;
+
+// Binds LibRaw from LibRawDllCandidates on the first call; later calls only report whether it is
+// bound.
+bool LoadLibRaw();
+// The same binding step with explicit candidate names. Only the first binding attempt of the
+// process looks at its candidates; hosts that ship LibRaw elsewhere call this before any RAW use.
+bool LoadLibRawFrom(const std::vector<std::string>& candidates);
+// When bound: the loaded path, " (LibRaw ", libraw_version and ")"; otherwise the failure text.
+bool LibRawDescription(std::string& text);
+
+// True for the 22 RAW extensions (compared lower-cased).
+bool IsRawFileName(const std::string& fileName);
+
+// Reads the whole file into `buffer` and opens it in LibRaw. The caller keeps `buffer` alive
+// while `handle` is open and closes it with LibRawCloseHandle.
+bool LibRawOpenFile(const std::string& fileName, TLibRawHandle& handle, std::vector<uint8_t>& buffer, std::string& err);
+// libraw_close of an open handle; the handle becomes null.
+void LibRawCloseHandle(TLibRawHandle& handle);
+// Exposure, Iso and Camera of an open handle.
+void ReadRawMetadata(TLibRawHandle handle, TOrvoCameraRaw& raw);
+
+// Exposure in seconds; NaN for a name that is not a RAW name, a file LibRaw cannot open, or a
+// file without an exposure.
+double RawExposure(const std::string& fileName);
+// Metadata, Width, Height, IsBayer and Pattern without decoding the sensor data.
+bool ReadRawHeader(const std::string& fileName, TOrvoCameraRaw& raw, std::string& err);
+// The full decode: the mosaic of a Bayer sensor, else three processed linear planes.
+bool LibRawDecode(const std::string& fileName, TOrvoCameraRaw& raw, std::string& err);
+
+// libraw_strerror of a code (empty when LibRaw is not bound).
+std::string LibRawErrorText(int code);
+// The characters up to the first zero, at most `maxChars`, trimmed.
+std::string LibRawCharsToString(const char* chars, int maxChars);
+// LibRaw's colour index of a filter word at (row, column).
+int LibRawFilterColour(uint32_t filters, int row, int column);
+
+} // namespace framework

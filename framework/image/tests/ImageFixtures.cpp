@@ -1,0 +1,194 @@
+#include "framework/image/tests/ImageFixtures.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace framework::test
+{
+namespace
+{
+
+std::string EnvOr(const char* name, const std::string& fallback)
+{
+    const char* value = std::getenv(name);
+    return value && *value ? value : fallback;
+}
+
+std::string ReadText(const std::string& fileName)
+{
+    std::ifstream in(fileName, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string GeneratorPath(const std::string& generator)
+{
+    return EnvOr("ORVO_SOURCE_DIR", "../../..") + "/framework/image/tests/" + generator;
+}
+
+// Test processes run in parallel: each generates into its own folder and renames it into place;
+// a process that loses the race uses the winner's folder. The folder name carries a hash of the
+// generator, so a changed generator gives fresh fixtures.
+std::string MakeFixtureDir(const std::string& generatorName)
+{
+    const std::string generator = GeneratorPath(generatorName);
+    const std::string stem = fs::path(generatorName).stem().string();
+    const std::string script = ReadText(generator);
+    if (script.empty())
+        throw std::runtime_error("fixture generator not found: " + generator);
+    char hash[32];
+    std::snprintf(hash, sizeof hash, "%016zx", std::hash<std::string>{}(script));
+    const fs::path base = fs::path(EnvOr("ORVO_BINARY_DIR", TestProgramDir() + "/..")) / "fixtures";
+    const fs::path dir = base / (stem + "-" + std::string(hash));
+    if (fs::exists(dir / "complete"))
+        return dir.string();
+    fs::create_directories(base);
+    const fs::path temp = base / (stem + "-" + std::string(hash) + ".tmp" + std::to_string(getpid()));
+    fs::remove_all(temp);
+    int status = 0;
+    const std::string output =
+        RunCommand("'" + Python() + "' '" + generator + "' '" + temp.string() + "' 2>&1", &status);
+    if (status != 0)
+        throw std::runtime_error("fixture generator failed: " + output);
+    std::ofstream(temp / "complete") << "ok\n";
+    std::error_code ec;
+    fs::rename(temp, dir, ec);
+    if (ec)
+        fs::remove_all(temp);
+    if (!fs::exists(dir / "complete"))
+        throw std::runtime_error("fixture folder missing: " + dir.string());
+    return dir.string();
+}
+
+} // namespace
+
+std::string GeneratedDir(const std::string& generator)
+{
+    try
+    {
+        return MakeFixtureDir(generator);
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << e.what() << "\n";
+        std::abort();
+    }
+}
+
+const std::string& FixtureDir()
+{
+    static const std::string dir = GeneratedDir("make_image_fixtures.py");
+    return dir;
+}
+
+std::string Fixture(const std::string& name)
+{
+    return FixtureDir() + "/" + name;
+}
+
+TTruth ReadTruth(const std::string& fileName)
+{
+    const std::string bytes = ReadText(fileName);
+    TTruth t;
+    if (bytes.size() < 6)
+        throw std::runtime_error("truth file missing: " + fileName);
+    auto word = [&bytes](size_t i) { return uint16_t(uint8_t(bytes[i]) | (uint8_t(bytes[i + 1]) << 8)); };
+    t.Height = word(0);
+    t.Width = word(2);
+    t.Planes = word(4);
+    const size_t n = size_t(t.Height) * size_t(t.Width) * size_t(t.Planes);
+    if (bytes.size() != 6 + 2 * n)
+        throw std::runtime_error("truth file of the wrong size: " + fileName);
+    t.Samples.resize(n);
+    for (size_t i = 0; i < n; ++i)
+        t.Samples[i] = word(6 + 2 * i);
+    return t;
+}
+
+TTruth ReadPpm(const std::string& fileName)
+{
+    std::ifstream in(fileName, std::ios::binary);
+    std::string magic;
+    int maxValue = 0;
+    TTruth t;
+    in >> magic >> t.Width >> t.Height >> maxValue;
+    in.get();
+    if (magic != "P6" || !in)
+        throw std::runtime_error("not a binary PPM: " + fileName);
+    t.Planes = 3;
+    const size_t n = size_t(t.Width) * size_t(t.Height) * 3;
+    t.Samples.resize(n);
+    for (size_t i = 0; i < n; ++i)
+    {
+        const int hi = in.get();
+        t.Samples[i] = maxValue > 255 ? uint16_t((hi << 8) | in.get()) : uint16_t(hi);
+    }
+    if (!in)
+        throw std::runtime_error("short PPM: " + fileName);
+    return t;
+}
+
+TScratchDir::TScratchDir()
+{
+    std::string pattern = (fs::temp_directory_path() / "orvo-image-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("cannot create a scratch folder");
+    path_ = pattern;
+}
+
+TScratchDir::~TScratchDir()
+{
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+std::string RunCommand(const std::string& command, int* status)
+{
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+    {
+        if (status)
+            *status = -1;
+        return output;
+    }
+    std::array<char, 4096> chunk;
+    size_t n;
+    while ((n = fread(chunk.data(), 1, chunk.size(), pipe)) > 0)
+        output.append(chunk.data(), n);
+    const int rc = pclose(pipe);
+    if (status)
+        *status = rc;
+    return output;
+}
+
+std::string TestProgramDir()
+{
+    return fs::read_symlink("/proc/self/exe").parent_path().string();
+}
+
+std::string Python()
+{
+    return EnvOr("ORVO_PYTHON", "/usr/bin/python3");
+}
+
+void SetFileAge(const std::string& fileName, int secondsAgo)
+{
+    const auto now = fs::file_time_type::clock::now();
+    const auto whole = std::chrono::time_point_cast<std::chrono::seconds>(now - std::chrono::seconds(secondsAgo));
+    fs::last_write_time(fileName, whole);
+}
+
+} // namespace framework::test
