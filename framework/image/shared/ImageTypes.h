@@ -6,6 +6,8 @@
 // pass through every engine, so a copy is always written out: the copy constructor is
 // explicit (`TDoubleImage b(a);` or `a.Clone()`), and passing or returning by value moves.
 
+#include "platform/os/LargeBlocks.h"
+
 #include <algorithm>
 #include <cassert>
 #include <cstddef>
@@ -100,7 +102,7 @@ public:
 private:
     int32_t height_ = 0;
     int32_t width_ = 0;
-    std::vector<T> data_;
+    std::vector<T, platform::TLargeBlockAllocator<T>> data_;
 };
 
 using TDoubleImage = TArray2D<double>;

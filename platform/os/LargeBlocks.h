@@ -1,0 +1,39 @@
+#pragma once
+// Memory for the large sample planes. A 60-megapixel plane of doubles is 480 MB: with ordinary
+// 4 KiB pages its first touch costs over 100 000 page faults, which dominated reading a FITS
+// frame. Blocks from 4 MiB up are therefore aligned to 2 MiB and marked for transparent huge
+// pages; smaller ones come from the ordinary heap.
+
+#include <cstddef>
+#include <new>
+
+namespace platform
+{
+
+void* AllocateLargeBlock(std::size_t bytes, std::size_t alignment);
+void FreeLargeBlock(void* block, std::size_t bytes, std::size_t alignment) noexcept;
+
+// A standard allocator over AllocateLargeBlock, for the containers of sample planes.
+template <class T> class TLargeBlockAllocator
+{
+public:
+    using value_type = T;
+
+    TLargeBlockAllocator() noexcept = default;
+    template <class U> TLargeBlockAllocator(const TLargeBlockAllocator<U>&) noexcept {}
+
+    T* allocate(std::size_t n)
+    {
+        if (n > std::size_t(-1) / sizeof(T))
+            throw std::bad_array_new_length();
+        return static_cast<T*>(AllocateLargeBlock(n * sizeof(T), alignof(T)));
+    }
+    void deallocate(T* p, std::size_t n) noexcept { FreeLargeBlock(p, n * sizeof(T), alignof(T)); }
+
+    template <class U> friend bool operator==(const TLargeBlockAllocator&, const TLargeBlockAllocator<U>&) noexcept
+    {
+        return true;
+    }
+};
+
+} // namespace platform
