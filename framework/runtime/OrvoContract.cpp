@@ -20,7 +20,10 @@ namespace
 constexpr const char* kResultFile = "result.ini";
 constexpr const char* kStatusFile = "status.ini";
 
-bool StartsWith(const std::string& s, std::string_view prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+bool StartsWith(const std::string& s, std::string_view prefix)
+{
+    return s.compare(0, prefix.size(), prefix) == 0;
+}
 
 // Line breaks inside one INI value: CR LF pairs become " | " as the readers expect; a lone CR
 // or LF would otherwise end the value and turn its rest into a stray line.
@@ -31,7 +34,10 @@ std::string OneLine(const std::string& text)
     return platform::ReplaceAll(s, "\r", " | ");
 }
 
-std::string TimeText() { return platform::FormatDateTime("yyyy-mm-dd hh:nn:ss", platform::Now()); }
+std::string TimeText()
+{
+    return platform::FormatDateTime("yyyy-mm-dd hh:nn:ss", platform::Now());
+}
 
 } // namespace
 
@@ -193,8 +199,7 @@ std::string ContractStatusText(const std::string& phase, int32_t percent, const 
            "\r\nTime=" + TimeText() + "\r\n";
 }
 
-void WriteContractStatus(const std::string& outDir, const std::string& phase, int32_t percent,
-                         const std::string& error)
+void WriteContractStatus(const std::string& outDir, const std::string& phase, int32_t percent, const std::string& error)
 {
     if (outDir.empty())
         return;

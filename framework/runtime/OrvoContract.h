@@ -16,11 +16,11 @@ namespace framework
 // The parsed command line.
 struct TOrvoContract
 {
-    bool Active = false;  // JobFile or OutDir given: the program runs as a job
-    std::string JobFile;  // "--job=", expanded to a full path
-    std::string OutDir;   // "--out=", expanded, with a trailing delimiter
-    bool Batch = false;   // "--batch": analyse, write, close
-    bool Setup = false;   // "--setup" without "--batch": open the set for the user
+    bool Active = false;   // JobFile or OutDir given: the program runs as a job
+    std::string JobFile;   // "--job=", expanded to a full path
+    std::string OutDir;    // "--out=", expanded, with a trailing delimiter
+    bool Batch = false;    // "--batch": analyse, write, close
+    bool Setup = false;    // "--setup" without "--batch": open the set for the user
     int32_t ParentPid = 0; // "--parent-pid=", 0 when absent or not a number
 };
 

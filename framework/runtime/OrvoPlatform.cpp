@@ -41,7 +41,10 @@ std::string HomeDir()
     return home && !home->empty() ? *home : std::string("/");
 }
 
-std::string OrSuiteName(const std::string& name) { return name.empty() ? SuiteProgramName() : name; }
+std::string OrSuiteName(const std::string& name)
+{
+    return name.empty() ? SuiteProgramName() : name;
+}
 
 void ForceConfigDir(const std::string& dir)
 {
@@ -51,21 +54,51 @@ void ForceConfigDir(const std::string& dir)
 
 } // namespace
 
-int64_t PerfCounter() { return platform::MonotonicCounter(); }
+int64_t PerfCounter()
+{
+    return platform::MonotonicCounter();
+}
 
-int64_t PerfFrequency() { return platform::kMonotonicFrequency > 0 ? platform::kMonotonicFrequency : 1000; }
+int64_t PerfFrequency()
+{
+    return platform::kMonotonicFrequency > 0 ? platform::kMonotonicFrequency : 1000;
+}
 
-double MsSinceStart() { return double(PerfCounter() - kStartCounter) * 1000.0 / double(PerfFrequency()); }
+double MsSinceStart()
+{
+    return double(PerfCounter() - kStartCounter) * 1000.0 / double(PerfFrequency());
+}
 
-bool IsWindows() { return false; }
-bool IsMacOS() { return false; }
-bool InMacSandbox() { return false; }
-bool IsMsixPackage() { return false; }
-bool IsStorePackaged() { return InMacSandbox() || IsMsixPackage(); }
+bool IsWindows()
+{
+    return false;
+}
+bool IsMacOS()
+{
+    return false;
+}
+bool InMacSandbox()
+{
+    return false;
+}
+bool IsMsixPackage()
+{
+    return false;
+}
+bool IsStorePackaged()
+{
+    return InMacSandbox() || IsMsixPackage();
+}
 
-bool IsAbsolutePath(const std::string& path) { return !path.empty() && path[0] == '/'; }
+bool IsAbsolutePath(const std::string& path)
+{
+    return !path.empty() && path[0] == '/';
+}
 
-std::string ExeExtension() { return {}; }
+std::string ExeExtension()
+{
+    return {};
+}
 
 std::string CpuArchName()
 {
@@ -78,9 +111,15 @@ std::string CpuArchName()
 #endif
 }
 
-std::string PlatformText() { return "Linux " + CpuArchName(); }
+std::string PlatformText()
+{
+    return "Linux " + CpuArchName();
+}
 
-std::string PlatformDialogFilter(const std::string& filter) { return filter; }
+std::string PlatformDialogFilter(const std::string& filter)
+{
+    return filter;
+}
 
 std::string CurlExePath()
 {
@@ -143,14 +182,20 @@ std::string ProgramDir()
     return exe.empty() ? std::string() : platform::ExtractFilePath(platform::ExpandFileName(exe));
 }
 
-std::string HelpDir() { return ProgramDir() + "Help/"; }
+std::string HelpDir()
+{
+    return ProgramDir() + "Help/";
+}
 
 std::string UserGuidePath(const std::string& programName)
 {
     return HelpDir() + OrSuiteName(programName) + "-UserGuide.pdf";
 }
 
-std::string SuiteProgramName() { return SuiteProgramNameOf(platform::ExecutablePath()); }
+std::string SuiteProgramName()
+{
+    return SuiteProgramNameOf(platform::ExecutablePath());
+}
 
 std::string SuiteProgramNameOf(const std::string& exeFileName)
 {
@@ -174,7 +219,10 @@ std::string ConfigDir()
     return platform::IncludeTrailingPathDelimiter(base) + "OrvoAnalyser/";
 }
 
-std::string SuiteConfigFile() { return ConfigDir() + "OrvoAnalyser.cfg"; }
+std::string SuiteConfigFile()
+{
+    return ConfigDir() + "OrvoAnalyser.cfg";
+}
 
 std::string ProgramConfigFile(const std::string& programName)
 {
@@ -234,7 +282,10 @@ std::string DocumentsDir()
     return platform::IncludeTrailingPathDelimiter(HomeDir()) + "Documents/";
 }
 
-std::string SuiteDocumentsDir() { return DocumentsDir() + "OrvoAnalyser/"; }
+std::string SuiteDocumentsDir()
+{
+    return DocumentsDir() + "OrvoAnalyser/";
+}
 
 std::string FileVersionOf(const std::string& exeFileName)
 {
@@ -259,7 +310,10 @@ std::string FileVersionOf(const std::string& exeFileName)
 }
 
 // The running program's file carries the version of the build it came from.
-std::string ProgramVersion() { return platform::Trim(ORVO_VERSION_TEXT); }
+std::string ProgramVersion()
+{
+    return platform::Trim(ORVO_VERSION_TEXT);
+}
 
 std::vector<std::string> LibRawDllCandidates()
 {

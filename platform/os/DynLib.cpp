@@ -6,7 +6,10 @@
 namespace platform
 {
 
-TDynLib::~TDynLib() { Unload(); }
+TDynLib::~TDynLib()
+{
+    Unload();
+}
 
 TDynLib::TDynLib(TDynLib&& other) noexcept
     : handle_(std::exchange(other.handle_, nullptr)), name_(std::move(other.name_)), error_(std::move(other.error_))

@@ -12,7 +12,9 @@ namespace platform
 TFileInfo QueryFileInfo(const std::string& name)
 {
     TFileInfo info;
-    struct stat st{};
+    struct stat st
+    {
+    };
     if (name.empty() || stat(name.c_str(), &st) != 0)
         return info;
     info.exists = true;

@@ -32,7 +32,10 @@ int64_t MonotonicCounter()
     return int64_t(ts.tv_sec) * kMonotonicFrequency + ts.tv_nsec;
 }
 
-int32_t CurrentProcessId() { return int32_t(getpid()); }
+int32_t CurrentProcessId()
+{
+    return int32_t(getpid());
+}
 
 std::string FindOnSearchPath(const std::string& name)
 {
@@ -53,7 +56,9 @@ std::string FindOnSearchPath(const std::string& name)
         if (candidate.back() != '/')
             candidate += '/';
         candidate += name;
-        struct stat st{};
+        struct stat st
+        {
+        };
         if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
             return candidate;
         start = end + 1;

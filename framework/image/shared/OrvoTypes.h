@@ -28,8 +28,14 @@ struct TOrvoRandom
 // NewZeroMatrix rows first.
 void NewDoubleMatrix(TDoubleImage& m, int32_t width, int32_t height, double value);
 void NewZeroMatrix(TDoubleMatrix& m, int32_t rows, int32_t cols);
-inline int32_t MatrixWidth(const TDoubleImage& m) { return m.Width(); }
-inline int32_t MatrixHeight(const TDoubleImage& m) { return m.Height(); }
+inline int32_t MatrixWidth(const TDoubleImage& m)
+{
+    return m.Width();
+}
+inline int32_t MatrixHeight(const TDoubleImage& m)
+{
+    return m.Height();
+}
 
 // Numbers and text.
 std::string FloatToFixedStr(double value, int32_t digits);
@@ -44,7 +50,7 @@ bool InvertMatrix(const TDoubleMatrix& a, TDoubleMatrix& inv);
 void SortDoubleRange(std::span<double> a, int32_t l, int32_t r);
 void QuickSortDoubles(std::span<double> a, int32_t l, int32_t r);
 void SortDoubles(std::span<double> a, int32_t l, int32_t r);
-double MedianOfDoubles(const TDoubleVector& a); // NaN for no data
+double MedianOfDoubles(const TDoubleVector& a);                    // NaN for no data
 double ImagePercentile(const TDoubleImage& image, double percent); // 0 for no finite data
 double ImageMaxValue(const TDoubleImage& image);
 

@@ -5,10 +5,10 @@
 #include "framework/image/OrvoZernike.h"
 #include "platform/classlib/Exception.h"
 #include "platform/classlib/Strings.h"
+#include "platform/os/tests/TempDir.h"
 
 #include <cmath>
 #include <fstream>
-#include "platform/os/tests/TempDir.h"
 #include <gtest/gtest.h>
 #include <sstream>
 
@@ -184,9 +184,10 @@ TEST(OrvoWftRead, ResamplesTheFileGridIntoThePupil)
     const std::string file = dir.File("linear.wft");
     const int32_t w = 120, h = 90;
     auto wave = [](double x, double y) { return 0.1 + 0.002 * x - 0.003 * y; };
-    platform::testing::WriteTextFile(file, GridFile(
-                        w, h, [&](int32_t x, int32_t y) { return FloatToFixedStr(wave(x, y), 10); },
-                        "outside ellipse 60.2 44.7 50 40\r\nLambda 600\r\n"));
+    platform::testing::WriteTextFile(file,
+                                     GridFile(
+                                         w, h, [&](int32_t x, int32_t y) { return FloatToFixedStr(wave(x, y), 10); },
+                                         "outside ellipse 60.2 44.7 50 40\r\nLambda 600\r\n"));
     TOrvoWftData data;
     ASSERT_EQ(LoadWft(file, 0, 0, data), "");
     ASSERT_EQ(data.GridSize, 100); // twice the larger radius
@@ -231,10 +232,11 @@ TEST(OrvoWftRead, HeaderRules)
 
     // Keys in any case and order, items split at blanks; bad numbers are ignored; the last
     // outline wins and a failing later one withdraws it.
-    platform::testing::WriteTextFile(file, GridFile(40, 40, ones,
-                             "  Do not use NULL at all \n ROC   800 \nDIAM x\nLambda 500\n"
-                             "OBSTRUCTION Ellipse 19.5 19.5 19.3 19.3\n"
-                             "outside ellipse 10 10 5 5\noutside ellipse 19.5 19.5 19.5 oops\n\n"));
+    platform::testing::WriteTextFile(file,
+                                     GridFile(40, 40, ones,
+                                              "  Do not use NULL at all \n ROC   800 \nDIAM x\nLambda 500\n"
+                                              "OBSTRUCTION Ellipse 19.5 19.5 19.3 19.3\n"
+                                              "outside ellipse 10 10 5 5\noutside ellipse 19.5 19.5 19.5 oops\n\n"));
     ASSERT_EQ(LoadWft(file, 101, 0, data), "");
     EXPECT_TRUE(data.DoNotUseNull);
     EXPECT_EQ(data.Roc, 800.0);

@@ -11,8 +11,8 @@
 #include <thread>
 
 using namespace framework;
-using platform::testing::TTempDir;
 using platform::testing::ReadTextFile;
+using platform::testing::TTempDir;
 using platform::testing::WriteTextFile;
 
 namespace
@@ -70,10 +70,24 @@ TEST(OrvoContract, NumberTexts)
         double value;
         const char* text;
     } cases[] = {
-        {nan, ""},          {inf, ""},           {-inf, ""},         {1e20, "1E20"},         {1e-6, "1E-6"},
-        {0.00001, "0.00001"},  {0.0001, "0.0001"}, {123456.789012345, "123456.789"}, {632.8, "632.8"},
-        {0.0125, "0.0125"}, {1.5e-7, "1.5E-7"},  {0, "0"},           {-2.5, "-2.5"},         {1234567890, "1234567890"},
-        {12345678901.0, "1.23456789E10"},        {-1.5e-7, "-1.5E-7"}, {0.1, "0.1"},         {1.0 / 3, "0.3333333333"},
+        {nan, ""},
+        {inf, ""},
+        {-inf, ""},
+        {1e20, "1E20"},
+        {1e-6, "1E-6"},
+        {0.00001, "0.00001"},
+        {0.0001, "0.0001"},
+        {123456.789012345, "123456.789"},
+        {632.8, "632.8"},
+        {0.0125, "0.0125"},
+        {1.5e-7, "1.5E-7"},
+        {0, "0"},
+        {-2.5, "-2.5"},
+        {1234567890, "1234567890"},
+        {12345678901.0, "1.23456789E10"},
+        {-1.5e-7, "-1.5E-7"},
+        {0.1, "0.1"},
+        {1.0 / 3, "0.3333333333"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ContractFloatText(c.value), c.text) << c.value;
@@ -147,7 +161,7 @@ TEST(OrvoContract, ReadingDamagedOrOldResults)
 
     // Contract 0: rejected, but the fields are still taken from the file; malformed numbers are NaN.
     WriteTextFile(tmp / "result.ini", "[result]\nCONTRACT=0\nmodule=X\nRmsNm=12,5.1\nPvNm=abc\nStrehl= 0.8 \n"
-                                  "Surface=yes\n[Files]\nwft=w.wft\n");
+                                      "Surface=yes\n[Files]\nwft=w.wft\n");
     EXPECT_FALSE(ReadContractResult(tmp.Path(), r));
     EXPECT_EQ(r.Module, "X");
     EXPECT_EQ(r.Status, "failed");
@@ -213,16 +227,18 @@ TEST(OrvoContract, ReadersNeverSeeAHalfWrittenResult)
     ASSERT_TRUE(WriteContractResult(tmp.Path(), r, error));
 
     std::atomic<bool> done{false};
-    std::thread writer([&] {
-        auto w = r;
-        std::string e;
-        for (int i = 0; i < 300; ++i)
+    std::thread writer(
+        [&]
         {
-            w.RmsNm = i;
-            WriteContractResult(tmp.Path(), w, e);
-        }
-        done = true;
-    });
+            auto w = r;
+            std::string e;
+            for (int i = 0; i < 300; ++i)
+            {
+                w.RmsNm = i;
+                WriteContractResult(tmp.Path(), w, e);
+            }
+            done = true;
+        });
     int reads = 0, torn = 0;
     while (!done || reads < 10)
     {

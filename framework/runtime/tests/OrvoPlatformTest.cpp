@@ -11,9 +11,9 @@
 #include <unistd.h>
 
 using namespace framework;
+using platform::testing::ReadTextFile;
 using platform::testing::TScopedEnv;
 using platform::testing::TTempDir;
-using platform::testing::ReadTextFile;
 using platform::testing::WriteTextFile;
 
 namespace
@@ -36,11 +36,8 @@ TEST(OrvoPlatform, ConfigDirFromEnvironment)
         const char* env;
         std::string expected;
     } cases[] = {
-        {"rel/cfg", cwd + "/rel/cfg/"},
-        {"rel/cfg/", cwd + "/rel/cfg/"},
-        {"/abs/x", "/abs/x/"},
-        {"/abs/x/", "/abs/x/"},
-        {"/abs/./y/../x", "/abs/x/"},
+        {"rel/cfg", cwd + "/rel/cfg/"}, {"rel/cfg/", cwd + "/rel/cfg/"}, {"/abs/x", "/abs/x/"},
+        {"/abs/x/", "/abs/x/"},         {"/abs/./y/../x", "/abs/x/"},
     };
     for (const auto& c : cases)
     {
@@ -100,9 +97,12 @@ TEST(OrvoPlatform, SuiteProgramNames)
     {
         const char* exe;
         const char* name;
-    } cases[] = {{"/opt/orvo/ORVOIF.EXE", "OrvoIF"}, {"/usr/bin/orvocapture", "OrvoCapture"},
-                 {"OrvoRoddier", "OrvoRoddier"},     {"/x/Tool.exe", "Tool"},
-                 {"", "OrvoAnalyser"},               {"/x/OrvoSkySim", "OrvoSkySim"}};
+    } cases[] = {{"/opt/orvo/ORVOIF.EXE", "OrvoIF"},
+                 {"/usr/bin/orvocapture", "OrvoCapture"},
+                 {"OrvoRoddier", "OrvoRoddier"},
+                 {"/x/Tool.exe", "Tool"},
+                 {"", "OrvoAnalyser"},
+                 {"/x/OrvoSkySim", "OrvoSkySim"}};
     for (const auto& c : cases)
         EXPECT_EQ(SuiteProgramNameOf(c.exe), c.name) << c.exe;
     EXPECT_EQ(UserGuidePath(""), ProgramDir() + "Help/" + SuiteProgramName() + "-UserGuide.pdf");

@@ -132,7 +132,8 @@ TEST_F(OrvoProcessControl, WorkingFolder)
 {
     ASSERT_TRUE(process.Start(kChild, {"cwd", tmp / "default.out"}, ""));
     ASSERT_TRUE(WaitUntil([&] { return !process.Running(); }));
-    EXPECT_EQ(platform::testing::ReadTextFile(tmp / "default.out"), std::filesystem::path(kChild).parent_path().string());
+    EXPECT_EQ(platform::testing::ReadTextFile(tmp / "default.out"),
+              std::filesystem::path(kChild).parent_path().string());
 
     ASSERT_TRUE(process.Start(kChild, {"cwd", tmp / "given.out"}, tmp.Path()));
     ASSERT_TRUE(WaitUntil([&] { return !process.Running(); }));

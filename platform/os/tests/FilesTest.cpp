@@ -1,5 +1,6 @@
-#include "platform/os/DynLib.h"
 #include "platform/os/Files.h"
+
+#include "platform/os/DynLib.h"
 #include "platform/os/System.h"
 #include "platform/os/tests/TempDir.h"
 
