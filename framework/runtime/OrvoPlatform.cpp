@@ -266,7 +266,12 @@ std::string CopyLegacyFile(const std::string& target, const std::vector<std::str
         std::ofstream out(target, std::ios::binary | std::ios::trunc);
         if (!out)
             throw platform::EInOutError("Unable to create file \"" + target + "\"");
-        out << in.rdbuf();
+        // Copied in blocks: streaming a whole empty file would count as a failed write.
+        char buffer[65536];
+        while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
+            out.write(buffer, in.gcount());
+        if (in.bad())
+            throw platform::EInOutError("Unable to read file \"" + candidate + "\"");
         out.flush();
         if (!out)
             throw platform::EInOutError("Unable to write file \"" + target + "\"");

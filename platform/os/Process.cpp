@@ -9,6 +9,7 @@
 #include <fstream>
 #include <poll.h>
 #include <spawn.h>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -260,12 +261,21 @@ std::string ProcessExecutable(int32_t pid, size_t maxLength)
 {
     if (pid <= 0 || maxLength == 0)
         return {};
-    std::string buffer(maxLength, '\0');
+    // The kernel marks a program file that was deleted or replaced while it runs; the process
+    // still runs that program, so the mark is not part of its path (unless a file is really named so).
+    static constexpr std::string_view kDeleted = " (deleted)";
+    // Room for the mark and one byte more: readlink truncates silently, and a cut path names
+    // another file.
+    std::string buffer(maxLength + kDeleted.size() + 1, '\0');
     const std::string link = "/proc/" + std::to_string(pid) + "/exe";
     const ssize_t n = readlink(link.c_str(), buffer.data(), buffer.size());
-    if (n <= 0)
+    if (n <= 0 || size_t(n) == buffer.size())
         return {};
     buffer.resize(size_t(n));
+    if (buffer.size() > kDeleted.size() && buffer.ends_with(kDeleted) && access(buffer.c_str(), F_OK) != 0)
+        buffer.resize(buffer.size() - kDeleted.size());
+    if (buffer.size() > maxLength)
+        return {};
     return buffer;
 }
 

@@ -77,7 +77,8 @@ private:
 // True when a process with the id exists and has not ended (a zombie has ended).
 bool ProcessExists(int32_t pid);
 // The full path of the process's executable (at most `maxLength` characters); empty when the id
-// is 0 or less or the process cannot be queried.
+// is 0 or less, the process cannot be queried or the path is longer. A program file deleted or
+// replaced while the process runs is still named by its path.
 std::string ProcessExecutable(int32_t pid, size_t maxLength = 1024);
 
 // Opens (creating when missing) and locks a file exclusively with flock; the descriptor is

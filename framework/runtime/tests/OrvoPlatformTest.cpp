@@ -201,6 +201,11 @@ TEST(OrvoPlatform, CopyLegacyFile)
               tmp / "old2.cfg");
     EXPECT_EQ(ReadTextFile(target), "two");
     EXPECT_EQ(CopyLegacyFile("", {tmp / "old1.cfg"}), "");
+
+    // An empty settings file is taken over like any other.
+    WriteTextFile(tmp / "empty.cfg", "");
+    EXPECT_EQ(CopyLegacyFile(tmp / "fromEmpty.cfg", {tmp / "empty.cfg"}), tmp / "empty.cfg");
+    EXPECT_EQ(ReadTextFile(tmp / "fromEmpty.cfg"), "");
 }
 
 TEST(OrvoPlatform, LoadUtf8Lines)

@@ -292,6 +292,22 @@ TEST_F(OrvoProcessControl, OtherInstanceRunning)
     EXPECT_EQ(pid, process.Pid());
 }
 
+TEST_F(OrvoProcessControl, InstanceWhoseProgramFileWasReplacedStillCounts)
+{
+    // A running program whose file was deleted or replaced (an update while it runs) is still
+    // the same program.
+    const std::string program = tmp / "OrvoSkySim";
+    std::filesystem::copy_file(kChild, program);
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    ASSERT_TRUE(process.Start(program, {"honour", tmp / "ready"}, "")) << process.ErrorText();
+    ASSERT_TRUE(WaitUntil([&] { return Exists(tmp / "ready"); }));
+    std::filesystem::remove(program);
+    EXPECT_EQ(ProcessImagePath(process.Pid()), program);
+    std::ofstream(tmp / "sim.instance") << process.Pid() << "\r\n";
+    int32_t pid = 0;
+    EXPECT_TRUE(OtherInstanceRunning(tmp / "sim.instance", "OrvoSkySim", pid));
+}
+
 TEST_F(OrvoProcessControl, LockHoldsAcrossProcesses)
 {
     const std::string lock = tmp / "locks/orvocapture.lock";

@@ -4,6 +4,7 @@
 
 #include "framework/runtime/OrvoProcess.h"
 
+#include "platform/os/Process.h"
 #include "platform/os/tests/TempDir.h"
 
 #include <fcntl.h>
@@ -171,4 +172,8 @@ TEST(OrvoProcessAlive, OwnAndImpossibleIds)
     EXPECT_FALSE(ParentProcessAlive(0));
     EXPECT_EQ(ProcessImagePath(0), "");
     EXPECT_EQ(ProcessImagePath(getpid()), std::filesystem::read_symlink("/proc/self/exe").string());
+    // A path longer than the limit is no path at all, not a truncated one.
+    const std::string own = platform::ProcessExecutable(getpid());
+    EXPECT_EQ(platform::ProcessExecutable(getpid(), own.size()), own);
+    EXPECT_EQ(platform::ProcessExecutable(getpid(), own.size() - 1), "");
 }
