@@ -806,7 +806,7 @@ bool ParseXisfSampleFormat(std::string_view Text, TXisfSample& Format)
 {
     for (size_t i = 0; i < std::size(kSampleNames); ++i)
     {
-        if (Text == kSampleNames[i])
+        if (platform::SameText(Text, kSampleNames[i]))
         {
             Format = TXisfSample(i);
             return true;
@@ -1106,18 +1106,16 @@ bool ReadXisfImageBlock(const std::string& FileName, TXisfImage& Img, std::strin
 {
     Img = TXisfImage{};
     Err.clear();
-    bool ok = false;
     try
     {
-        ok = ReadImageBlock(FileName, Img, Err);
+        return ReadImageBlock(FileName, Img, Err);
     }
     catch (const std::exception& e)
     {
-        Err = e.what();
+        // A fault of the file has its own text; a failing open or read names the file.
+        Err = platform::ExtractFileName(FileName) + ": " + e.what();
+        return false;
     }
-    if (!ok)
-        Err = platform::ExtractFileName(FileName) + ": " + Err;
-    return ok;
 }
 
 // ---- XISF writer --------------------------------------------------------------------------

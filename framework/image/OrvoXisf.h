@@ -101,7 +101,7 @@ struct TXisfWriteOptions
 TXisfWriteOptions DefaultXisfWriteOptions();
 
 int32_t XisfSampleSize(TXisfSample Format);
-// "UInt8" .. "Float64" (exact names); false for any other text.
+// "UInt8" .. "Float64", ignoring ASCII case; false for any other text.
 bool ParseXisfSampleFormat(std::string_view Text, TXisfSample& Format);
 // The trimmed text as a point-decimal number, Default when it is none.
 double XisfStrToFloat(std::string_view Text, double Default);
@@ -111,7 +111,8 @@ double XisfStrToFloat(std::string_view Text, double Default);
 bool IsXisfFile(const std::string& FileName);
 // Header and image properties only; Planes stays empty. Err is the bare fault text.
 bool ReadXisfHeader(const std::string& FileName, TXisfImage& Img, std::string& Err);
-// Properties and samples. Err names the file: "name.xisf: " followed by the fault.
+// Properties and samples. Err is the bare fault text, except when opening or reading the file
+// fails: then "name.xisf: " followed by that error's message.
 bool ReadXisfImageBlock(const std::string& FileName, TXisfImage& Img, std::string& Err);
 // The value of the first NAME=value keyword line whose name equals Name ignoring ASCII case.
 std::string XisfPropertyValue(const TXisfImage& Img, std::string_view Name);

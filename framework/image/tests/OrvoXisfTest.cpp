@@ -214,7 +214,9 @@ TEST_F(XisfFixtures, ReadsEveryLocationFormatByteOrderAndCodec)
     EXPECT_GE(readable, 40);
 }
 
-TEST_F(XisfFixtures, RefusesBadFilesWithTheirFaultAndName)
+// A fault of the file gives its bare text; only an exception inside (a read that fails) is
+// prefixed with the file's name.
+TEST_F(XisfFixtures, RefusesBadFilesWithTheirExactFault)
 {
     int refused = 0;
     for (const TCase& c : Cases())
@@ -227,7 +229,7 @@ TEST_F(XisfFixtures, RefusesBadFilesWithTheirFaultAndName)
         std::string err;
         EXPECT_FALSE(ReadXisfImageBlock(c.File(), img, err));
         EXPECT_TRUE(img.Planes.empty());
-        const std::string expected = c.name + ".xisf: " + c.expect;
+        const std::string& expected = c.expect;
         if (expected.back() == '*')
             EXPECT_EQ(err.substr(0, expected.size() - 1), expected.substr(0, expected.size() - 1)) << err;
         else
@@ -322,9 +324,14 @@ TEST(XisfReader, TextHelpers)
         EXPECT_EQ(parsed, f.format);
         EXPECT_EQ(XisfSampleSize(f.format), f.size);
     }
+    // Fixed attribute values are compared ignoring ASCII case.
     TXisfSample parsed{};
-    EXPECT_FALSE(ParseXisfSampleFormat("float32", parsed));
+    EXPECT_TRUE(ParseXisfSampleFormat("float32", parsed));
+    EXPECT_EQ(parsed, TXisfSample::xsFloat32);
+    EXPECT_TRUE(ParseXisfSampleFormat("UINT8", parsed));
+    EXPECT_EQ(parsed, TXisfSample::xsUInt8);
     EXPECT_FALSE(ParseXisfSampleFormat("Int8", parsed));
+    EXPECT_FALSE(ParseXisfSampleFormat("UInt16 ", parsed));
 }
 
 // ---- writer --------------------------------------------------------------------------------

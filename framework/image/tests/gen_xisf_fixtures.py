@@ -5,7 +5,8 @@ Usage: gen_xisf_fixtures.py OUTDIR LZ4TOOL
 
 Writes OUTDIR/<case>.xisf and OUTDIR/manifest.tsv, one line per case, tab-separated:
   name, expect, width, height, channels, sampleFormat, sampleMax, cfa, colorSpace, compression, keywords
-`expect` is "ok" or the reader's error text after "<name>: " ("*" at its end: a prefix).
+`expect` is "ok" or the reader's error text ("*" at its end: a prefix); only a failing read of the
+file (an exception inside the reader) puts "<name>.xisf: " in front of its message.
 For "ok" cases OUTDIR/<case>.truth holds the planes as little-endian float64, channel after
 channel, row after row. Keywords are joined by the unit separator 0x1f. LZ4 payloads come from
 liblz4 through LZ4TOOL ("fast" or "hc"), zlib payloads from Python's zlib.
@@ -236,12 +237,12 @@ class Generator:
                    props={"cfa": "BGGR", "kw": ["BAYERPAT=bggr"]})
         self.image("colorspace_default", "UInt8", 4, 4, 1, color_space="", props={"cs": "Gray"})
 
-        # Case-blind names: lower-case Image element, upper-case location kind and codec.
+        # Case-blind names: lower-case Image element and sample format, upper-case location kind and codec.
         planes = self.samples("UInt16", 4, 3, 1)
         raw = self.raw_bytes(planes)
         packed = zlib.compress(self.shuffle(raw, 2))
         xml_for = lambda pos: self.document(
-            '<image geometry=" 4:3:1 " sampleFormat="UInt16" location="ATTACHMENT:%d:%d" '
+            '<image geometry=" 4:3:1 " sampleFormat="uint16" location="ATTACHMENT:%d:%d" '
             'compression="ZLIB+SH:%d:2"></image>' % (pos, len(packed), len(raw)))
         self.save("names_case_blind", self.file_bytes(xml_for, packed), "ok", planes.astype(np.float64),
                   {"w": 4, "h": 3, "c": 1, "fmt": "UInt16", "max": 65535.0, "cs": "Gray",
@@ -259,7 +260,7 @@ class Generator:
         doc = self.document
         self.broken("err_short", "not an XISF 1.0 file", raw=b"XISF01")
         self.broken("err_signature_case", "not an XISF 1.0 file", raw=b"xisf0100" + bytes(8) + b"<x/>")
-        self.broken("err_preamble_cut", "Stream read error", raw=b"XISF0100\x04\x00")
+        self.broken("err_preamble_cut", "err_preamble_cut.xisf: Stream read error", raw=b"XISF0100\x04\x00")
         self.broken("err_header_zero", "damaged XISF header", raw=b"XISF0100" + bytes(8) + b"<xisf/>")
         self.broken("err_header_long", "damaged XISF header",
                     raw=b"XISF0100" + struct.pack("<II", 8, 0) + b"<xisf/>")
@@ -276,7 +277,6 @@ class Generator:
         # before anything of the declared size is allocated.
         self.broken("err_limit_short", "XISF data block too short", {"geometry": "20000:25000:1"}, bytes(64))
         self.broken("err_format", 'unsupported sample format "Int16"', {"sampleFormat": "Int16"})
-        self.broken("err_format_case", 'unsupported sample format "uint16"', {"sampleFormat": "uint16"})
         self.broken("err_outside_position", "data block outside the file",
                     {"location": lambda pos: "attachment:%d:8" % (pos + 4)}, bytes(8))
         self.broken("err_outside_size", "data block outside the file",
