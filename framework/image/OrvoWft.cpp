@@ -343,8 +343,10 @@ int32_t ChooseGridSize(int32_t gridSize, const TOutline& o)
         const double side = std::clamp(2.0 * std::max(o.Rx, o.Ry), 64.0, 512.0);
         n = int32_t(std::clamp<int64_t>(platform::Round(side), 64, 512));
     }
+    // The grid side is even; the largest odd 32-bit side has no even successor, and a grid that
+    // large fails to allocate either way.
     if (n % 2 != 0)
-        ++n;
+        n = n == INT32_MAX ? n - 1 : n + 1;
     return n;
 }
 

@@ -215,12 +215,12 @@ bool TOrvoGpuLibrary::TryLoad(const std::string& file, TOrvoGpuKind build, std::
     lib->Bind("kx_last_error", lastError);
     if (!hasAbi || !hasSelfTest)
     {
-        std::string missing;
-        if (!hasAbi)
-            missing = abiExport_;
-        if (!hasSelfTest)
-            missing += (missing.empty() ? "" : ", ") + selfTestExport_;
-        AppendReason(reasons, fileName + ": exports missing (" + missing + ")");
+        // The status keeps its fixed text; the trace names the functions that are missing.
+        if (GpuTraceEnabled())
+            WriteGpuTraceLine("OrvoGpu " + fileName + ": missing " +
+                              (!hasAbi ? abiExport_ + (!hasSelfTest ? ", " : "") : std::string()) +
+                              (!hasSelfTest ? selfTestExport_ : std::string()));
+        AppendReason(reasons, fileName + ": exports missing");
         return false;
     }
 

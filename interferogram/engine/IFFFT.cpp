@@ -766,6 +766,9 @@ void UnpackGpuBuffer(const TGpuBuffer& b, TComplexImage& c)
 
 bool TimedGpuFFT2D(TComplexImage& c, bool inverse, int32_t threads)
 {
+    // Planes of unequal size would be packed past the end of the smaller one.
+    if (!ValidShape(c))
+        return false;
     const int32_t w = c.Width(), h = c.Height();
     if (!framework::GpuFftAvailable() || !framework::GpuFftSupported(w) || !framework::GpuFftSupported(h))
         return CpuComplexFFT2D(c, inverse, threads);
@@ -867,7 +870,7 @@ bool GpuBandLimitedProject(TComplexImage& c, const TDoubleImage& weights, const 
                            const TByteMask& mask, int32_t iterations, int32_t flags)
 {
     const int32_t h = c.Height(), w = c.Width();
-    if (weights.Height() < h || weights.Width() < w)
+    if (!ValidShape(c) || weights.Height() < h || weights.Width() < w)
         return false;
     TGpuBuffer data;
     PackGpuBuffer(c, data);
@@ -901,7 +904,8 @@ void BandLimitedProject(TComplexImage& c, const TDoubleImage& weights, const TCo
     if (iterations <= 0)
         return;
     const int32_t h = c.Height(), w = c.Width();
-    if (!UseGPU || w == 0 || int64_t(w) * h < GPUMinPixels || !framework::GpuProjectAvailable() ||
+    // A field the CPU route cannot take (unequal planes) is refused there, with its error.
+    if (!UseGPU || !ValidShape(c) || int64_t(w) * h < GPUMinPixels || !framework::GpuProjectAvailable() ||
         !framework::GpuFftSupported(w) || !framework::GpuFftSupported(h))
     {
         CpuBandLimitedProject(c, weights, known, mask, iterations, flags);

@@ -297,6 +297,12 @@ TEST(OrvoWftRead, ErrorTexts)
     EXPECT_EQ(LoadWft(dir.File("missing.wft"), 0, 0, data), "file not found");
     EXPECT_EQ(LoadWft(dir.File(""), 0, 0, data), "file not found"); // the folder itself
 
+    // The largest odd grid side has no even successor: the side stays even and the grid, far too
+    // large to allocate, fails with a text instead of wrapping round to a negative side.
+    platform::testing::WriteTextFile(file, GridFile(8, 8, Zeros));
+    EXPECT_NE(LoadWft(file, INT32_MAX, 0, data), "");
+    EXPECT_EQ(data.GridSize, INT32_MAX - 1);
+
     // Words for NaN and infinities load as 0; a 4 x 4 grid has an empty pupil.
     platform::testing::WriteTextFile(file, GridFile(8, 8, words, "lambda 100\n"));
     ASSERT_EQ(LoadWft(file, 0, 0, data), "");

@@ -102,7 +102,7 @@ TEST(OrvoGpuLibrary, StatusOfEveryOutcome)
         {"fakebad", std::nullopt,
          "CPU (libfakebad_cuda.so: ABI 2, needed 1; libfakebad_vulkan.so: self test failed (no device))",
          TOrvoGpuKind::ogkNone},
-        {"fakeexp", std::nullopt, "CPU (libfakeexp_cuda.so: exports missing (kx_self_test))", TOrvoGpuKind::ogkNone},
+        {"fakeexp", std::nullopt, "CPU (libfakeexp_cuda.so: exports missing)", TOrvoGpuKind::ogkNone},
         {"nosuch", std::nullopt, "CPU (no GPU library nosuch)", TOrvoGpuKind::ogkNone},
         // A file that is no library gives no reason.
         {"broken", std::nullopt, "CPU (no GPU library broken)", TOrvoGpuKind::ogkNone},
@@ -118,6 +118,19 @@ TEST(OrvoGpuLibrary, StatusOfEveryOutcome)
         EXPECT_TRUE(lib.Attempted());
         EXPECT_EQ(lib.Proc("kx_fft2d") != nullptr, c.kind != TOrvoGpuKind::ogkNone) << c.baseName;
     }
+}
+
+// The status text stays fixed; with tracing on, the trace names the missing functions.
+TEST(OrvoGpuLibrary, TraceNamesTheMissingExports)
+{
+    TScopedEnv gpu("ORVO_GPU", std::nullopt);
+    TScopedEnv trace("ORVO_GPU_TRACE", "1");
+    TOrvoGpuLibrary lib("fakeexp", "kx_abi_version", 1, "kx_self_test");
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(lib.Load());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("libfakeexp_cuda.so: missing kx_self_test"), std::string::npos) << err;
+    EXPECT_EQ(lib.Status(), "CPU (libfakeexp_cuda.so: exports missing)");
 }
 
 TEST(OrvoGpuLibrary, LoadsOnceAndHandsOutExports)

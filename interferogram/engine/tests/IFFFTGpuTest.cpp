@@ -199,6 +199,25 @@ TEST_F(IFFFTGpu, GpuCarriesWhatTheCpuCannot)
     EXPECT_EQ(GetShapeState(50, 60, false), 0);
 }
 
+// Planes of unequal size are refused on the GPU route as on the CPU route, before anything is
+// packed for the library (packing would read past the smaller plane).
+TEST_F(IFFFTGpu, UnequalPlanesNeverReachTheLibrary)
+{
+    const int32_t w = 256, h = 512;
+    TComplexImage c = RandomImage(w, h, 30);
+    c.Im.Clear();
+    SetShapeState(w, h, false, 2); // both routes decided for the GPU
+    SetShapeState(-w, h, false, 2);
+    EXPECT_FALSE(TimedGpuFFT2D(c, false, 1));
+    EXPECT_FALSE(TryComplexFFT2D(c, false, 1));
+    const TComplexImage known = RandomImage(w, h, 31);
+    EXPECT_FALSE(GpuBandLimitedProject(c, LowPass(w, h, 0.1), known, LeftHalf(w, h), 1, 0));
+    EXPECT_THROW(BandLimitedProject(c, LowPass(w, h, 0.1), known, LeftHalf(w, h), 1, 0), EIFFFTError);
+    EXPECT_EQ(GpuCalls(), 0);
+    EXPECT_EQ(fake().Get("project_calls"), 0);
+    EXPECT_EQ(GetShapeState(-w, h, false), 2); // bad input is no GPU failure
+}
+
 TEST_F(IFFFTGpu, BackendTextNamesTheGpu)
 {
     EXPECT_EQ(FFTBackendText(), "GPU: Fake CUDA (large arrays), FFTW 3 (libfftw3.so.3), threads");
