@@ -228,11 +228,17 @@ bool IsNonFiniteWord(const std::string& text)
     return std::find(words.begin(), words.end(), lower) != words.end();
 }
 
+// A number of the file: trimmed, '.' as the only decimal separator (a comma is no number here).
+bool ParseNumber(const std::string& text, double& value)
+{
+    return platform::TryStrToFloat(platform::Trim(text), value);
+}
+
 // One sample text; false when it is neither a number nor a word for NaN or an infinity.
 bool ParseSample(const std::string& line, double& value)
 {
     value = 0.0;
-    if (TryStrToFloatDot(line, value))
+    if (ParseNumber(line, value))
         return true;
     value = 0.0;
     return IsNonFiniteWord(platform::Trim(line));
@@ -279,16 +285,16 @@ void ParseHeaderLine(const std::string& rawLine, THeader& header, TOrvoWftData& 
     if ((key == "outside" || key == "obstruction") && items.size() >= 6 && platform::LowerCase(items[1]) == "ellipse")
     {
         TEllipse e;
-        e.Present = TryStrToFloatDot(items[2], e.Cx) && TryStrToFloatDot(items[3], e.Cy) &&
-                    TryStrToFloatDot(items[4], e.Rx) && TryStrToFloatDot(items[5], e.Ry);
+        e.Present = ParseNumber(items[2], e.Cx) && ParseNumber(items[3], e.Cy) && ParseNumber(items[4], e.Rx) &&
+                    ParseNumber(items[5], e.Ry);
         (key == "outside" ? header.Outside : header.Obstruction) = e;
     }
     else if (key == "diam")
-        TryStrToFloatDot(items[1], data.Diameter);
+        ParseNumber(items[1], data.Diameter);
     else if (key == "roc")
-        TryStrToFloatDot(items[1], data.Roc);
+        ParseNumber(items[1], data.Roc);
     else if (key == "lambda")
-        TryStrToFloatDot(items[1], header.Lambda);
+        ParseNumber(items[1], header.Lambda);
     else if (platform::LowerCase(line).starts_with("do not use null"))
         data.DoNotUseNull = true;
 }

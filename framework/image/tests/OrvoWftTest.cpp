@@ -261,9 +261,10 @@ TEST(OrvoWftRead, ErrorTexts)
     auto bad = [](int32_t x, int32_t y) { return (y == 0 && x == 5) ? std::string("n/a") : std::string("0.5"); };
     auto words = [](int32_t x, int32_t)
     {
-        static const char* w[] = {"NaN", " -nan ", "+Inf", "-Infinity", "infinity", "0.25", "1,5", "-0"};
+        static const char* w[] = {"NaN", " -nan ", "+Inf", "-Infinity", "infinity", "0.25", "1.5", "-0"};
         return std::string(w[x % 8]);
     };
+    auto comma = [](int32_t, int32_t) { return std::string("1,5"); };
     const std::string sixteen = GridFile(8, 8, Zeros);
     const struct
     {
@@ -281,6 +282,7 @@ TEST(OrvoWftRead, ErrorTexts)
         {sixteen.substr(0, sixteen.size() - 2), 4, "not a .wft file (size)"}, // last sample missing
         {"20000\n20000\n0\n0\n0\n0\n", 0, "not a .wft file (size)"},          // declared far beyond the file
         {GridFile(8, 8, bad), 0, "bad value on line 8"},
+        {GridFile(8, 8, comma), 0, "bad value on line 3"}, // '.' is the only decimal separator
         {GridFile(8, 8, bad).substr(0, 40) + std::string(100, '7'), 0, "not a .wft file (size)"}, // lines first
         {GridFile(8, 8, words), 0, ""},
         {GridFile(4, 4, Zeros), 0, ""},
