@@ -4,26 +4,18 @@
 #include "platform/classlib/Exception.h"
 #include "platform/classlib/Paths.h"
 #include "platform/os/Files.h"
+#include "platform/os/SignalSafe.h"
+#include "platform/os/System.h"
 
 #include <atomic>
-#include <cerrno>
-#include <climits>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <cxxabi.h>
-#include <dlfcn.h>
 #include <execinfo.h>
-#include <fcntl.h>
 #include <fstream>
 #include <memory>
 #include <sstream>
-#include <sys/stat.h>
-#include <sys/syscall.h>
 #include <typeinfo>
-#include <ucontext.h>
-#include <unistd.h>
 
 namespace framework
 {
@@ -147,7 +139,7 @@ std::string ClassName(const std::type_info& type)
 // One fault signal with everything its report needs, composed at installation.
 struct TSignalReport
 {
-    int Signal = 0;
+    platform::TFault Fault = platform::TFault::AccessViolation;
     std::string MessageLine;
     std::string ResultText;
     std::string StatusText;
@@ -169,92 +161,41 @@ struct TCrashPlan
 
 struct TFaultSignal
 {
-    int Signal;
+    platform::TFault Fault;
     const char* ClassName;
     const char* Message;
 };
 
 constexpr TFaultSignal kFaultSignals[] = {
-    {SIGSEGV, "EAccessViolation", "Access violation"},
-    {SIGBUS, "EBusError", "Bus error"},
-    {SIGFPE, "EMathError", "Arithmetic error"},
-    {SIGILL, "EIllegalInstruction", "Illegal instruction"},
-    {SIGABRT, "EAbort", "Program aborted"},
+    {platform::TFault::AccessViolation, "EAccessViolation", "Access violation"},
+    {platform::TFault::BusError, "EBusError", "Bus error"},
+    {platform::TFault::ArithmeticError, "EMathError", "Arithmetic error"},
+    {platform::TFault::IllegalInstruction, "EIllegalInstruction", "Illegal instruction"},
+    {platform::TFault::Abort, "EAbort", "Program aborted"},
 };
 
 // Plans are never freed: a crash during the program's final clean-up must still find one.
 std::atomic<TCrashPlan*> gPlan{nullptr};
 // The thread reporting an error; 0 until the first one.
-std::atomic<pid_t> gHandlingThread{0};
+std::atomic<int32_t> gHandlingThread{0};
 std::unique_ptr<TOrvoBatchGuard> gGuard;
-// The main thread's stack for the signal handler, so that a stack overflow can be reported.
-alignas(16) char gAltStack[64 * 1024];
 
-static_assert(std::atomic<pid_t>::is_always_lock_free, "the signal path needs a lock-free flag");
-
-pid_t ThisThread()
-{
-    return pid_t(syscall(SYS_gettid));
-}
+static_assert(std::atomic<int32_t>::is_always_lock_free, "the signal path needs a lock-free flag");
 
 // Claims the report for this thread. An error on the thread already reporting ends the process
 // at once; an error on another thread waits for that report, which ends the process.
 void ClaimHandling()
 {
-    const pid_t self = ThisThread();
-    pid_t expected = 0;
+    const int32_t self = platform::CurrentThreadId();
+    int32_t expected = 0;
     if (gHandlingThread.compare_exchange_strong(expected, self))
         return;
     if (expected == self)
-        _exit(1);
-    for (;;)
-        pause();
+        platform::ExitNow(1);
+    platform::WaitForever();
 }
 
 // ---- the signal path: async-signal-safe calls only ------------------------------------------------
-
-bool WriteAll(int fd, const char* data, size_t size)
-{
-    while (size > 0)
-    {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
-void WriteFileRaw(const char* name, const char* data, size_t size, bool sync)
-{
-    const int fd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return;
-    WriteAll(fd, data, size);
-    if (sync)
-        fsync(fd);
-    close(fd);
-}
-
-void MakeFoldersRaw(const std::string& dir)
-{
-    char path[PATH_MAX];
-    const size_t n = dir.size() < sizeof path - 1 ? dir.size() : sizeof path - 1;
-    for (size_t i = 0; i < n; ++i)
-        path[i] = dir[i];
-    path[n] = '\0';
-    for (size_t i = 1; i < n; ++i)
-        if (path[i] == '/')
-        {
-            path[i] = '\0';
-            mkdir(path, 0755);
-            path[i] = '/';
-        }
-    mkdir(path, 0755);
-}
 
 void PutDigits(char* at, long value, int digits)
 {
@@ -266,9 +207,7 @@ void PutDigits(char* at, long value, int digits)
 // is not async-signal-safe).
 void FormatCrashTime(char* out, long utcOffset)
 {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    const long long t = (long long)now.tv_sec + utcOffset;
+    const long long t = (long long)platform::UnixTimeNow() + utcOffset;
     long long days = t / 86400;
     long long secs = t % 86400;
     if (secs < 0)
@@ -296,52 +235,37 @@ void FormatCrashTime(char* out, long utcOffset)
     PutDigits(out + 17, long(secs % 60), 2);
 }
 
-uintptr_t FaultAddress(const siginfo_t* info, void* context)
-{
-    const auto* uc = static_cast<const ucontext_t*>(context);
-#if defined(__x86_64__)
-    if (uc)
-        return uintptr_t(uc->uc_mcontext.gregs[REG_RIP]);
-#elif defined(__aarch64__)
-    if (uc)
-        return uintptr_t(uc->uc_mcontext.pc);
-#else
-    (void)uc;
-#endif
-    return uintptr_t(info ? info->si_addr : nullptr);
-}
-
-void OnFaultSignal(int signalNumber, siginfo_t* info, void* context)
+void OnFaultSignal(platform::TFault fault, uintptr_t address)
 {
     ClaimHandling();
     TCrashPlan* plan = gPlan.load();
     TSignalReport* report = nullptr;
     if (plan)
         for (TSignalReport& r : plan->Reports)
-            if (r.Signal == signalNumber)
+            if (r.Fault == fault)
                 report = &r;
     if (!report)
-        _exit(1);
-    MakeFoldersRaw(plan->OutDir);
+        platform::ExitNow(1);
+    platform::CreateFolders(plan->OutDir.c_str());
 
     char text[1024];
     TTextBuffer out{text, sizeof text};
     out.Add(report->MessageLine.data(), report->MessageLine.size());
     out.Add("\r\n");
-    FormatBackTraceLine(out, FaultAddress(info, context), plan->Modules);
+    FormatBackTraceLine(out, address, plan->Modules);
     out.Add("\r\n");
-    WriteFileRaw(plan->ExceptionFile.c_str(), text, out.Length, false);
+    platform::WriteFileNow(plan->ExceptionFile.c_str(), text, out.Length, false);
 
     if (report->ResultTimeAt != std::string::npos)
         FormatCrashTime(report->ResultText.data() + report->ResultTimeAt, plan->UtcOffsetSeconds);
     // The same replace-in-one-move as the ordinary writer, so the controller never reads half a file.
-    WriteFileRaw(plan->ResultTemp.c_str(), report->ResultText.data(), report->ResultText.size(), true);
-    rename(plan->ResultTemp.c_str(), plan->ResultFile.c_str());
+    platform::WriteFileNow(plan->ResultTemp.c_str(), report->ResultText.data(), report->ResultText.size(), true);
+    platform::RenameFile(plan->ResultTemp.c_str(), plan->ResultFile.c_str());
 
     if (report->StatusTimeAt != std::string::npos)
         FormatCrashTime(report->StatusText.data() + report->StatusTimeAt, plan->UtcOffsetSeconds);
-    WriteFileRaw(plan->StatusFile.c_str(), report->StatusText.data(), report->StatusText.size(), false);
-    _exit(1);
+    platform::WriteFileNow(plan->StatusFile.c_str(), report->StatusText.data(), report->StatusText.size(), false);
+    platform::ExitNow(1);
 }
 
 // ---- installation --------------------------------------------------------------------------------
@@ -371,14 +295,11 @@ void PrepareCrashPlan(const TOrvoBatchGuard& guard)
     plan->ResultFile = guard.OutDir + kResultFile;
     plan->ResultTemp = plan->ResultFile + ".tmp";
     plan->StatusFile = guard.OutDir + kStatusFile;
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    plan->UtcOffsetSeconds = local.tm_gmtoff;
+    plan->UtcOffsetSeconds = platform::LocalUtcOffsetNow();
     for (const TFaultSignal& s : kFaultSignals)
     {
         TSignalReport r;
-        r.Signal = s.Signal;
+        r.Fault = s.Fault;
         r.MessageLine = std::string("unexpected error: ") + s.ClassName + ": " + s.Message;
         r.ResultText = ContractResultText(FailedResult(guard, r.MessageLine));
         r.StatusText = ContractStatusText("failed", 100, r.MessageLine);
@@ -390,28 +311,11 @@ void PrepareCrashPlan(const TOrvoBatchGuard& guard)
     gPlan.store(plan.release()); // an earlier plan stays allocated on purpose
 }
 
-void InstallSignalHandlers()
-{
-    stack_t stack{};
-    stack.ss_sp = gAltStack;
-    stack.ss_size = sizeof gAltStack;
-    sigaltstack(&stack, nullptr);
-    struct sigaction action
-    {
-    };
-    action.sa_sigaction = OnFaultSignal;
-    sigemptyset(&action.sa_mask);
-    // SA_NODEFER: a fault inside the handler re-enters it and ends the process with exit code 1.
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
-    for (const TFaultSignal& s : kFaultSignals)
-        sigaction(s.Signal, &action, nullptr);
-}
-
 void OnTerminate()
 {
     if (gGuard)
         gGuard->HandleException(std::current_exception());
-    _exit(1);
+    platform::ExitNow(1);
 }
 
 // The call stack recorded for an exception: when the exception is still being thrown (the
@@ -426,10 +330,9 @@ void OnTerminate()
     {
         // A return address after a call that never returns may lie past its function's end:
         // the byte before it belongs to the call.
-        Dl_info info{};
-        if (dladdr(static_cast<char*>(frames[i]) - 1, &info) && info.dli_sname)
+        if (const char* symbol = platform::SymbolAt(uintptr_t(frames[i]) - 1))
         {
-            const std::string_view name = info.dli_sname;
+            const std::string_view name = symbol;
             if (name == "__cxa_throw" || name == "__cxa_rethrow" ||
                 name == "_ZSt17rethrow_exceptionNSt15__exception_ptr13exception_ptrE")
                 first = i + 1;
@@ -446,9 +349,9 @@ void OnTerminate()
     std::fflush(nullptr);
     // An orderly end runs the exit procedures; they must not run while the main thread is still
     // working, so an error on another thread ends without them.
-    if (ThisThread() == getpid())
+    if (platform::CurrentThreadId() == platform::CurrentProcessId())
         std::exit(1);
-    _exit(1);
+    platform::ExitNow(1);
 }
 
 } // namespace
@@ -495,7 +398,7 @@ void InstallBatchGuard(const TOrvoContract& contract, const std::string& moduleN
     void* warmUp[1];
     backtrace(warmUp, 1);
     std::set_terminate(OnTerminate);
-    InstallSignalHandlers();
+    platform::InstallFaultHandler(OnFaultSignal);
 }
 
 TOrvoBatchGuard* BatchGuard()

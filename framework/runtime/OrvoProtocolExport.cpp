@@ -13,14 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <dirent.h>
-#include <fcntl.h>
-#include <fstream>
+#include <filesystem>
 #include <hpdf.h>
 #include <memory>
 #include <png.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <system_error>
 
 namespace framework
 {
@@ -132,20 +129,6 @@ uint32_t NextCodePoint(std::string_view s, size_t& i)
 }
 
 // ---- files -----------------------------------------------------------------------------------
-
-// The process's file-creation mask, read without changing it (umask() would change it for
-// every thread for a moment).
-mode_t CurrentUmask()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-    {
-        if (line.rfind("Umask:", 0) == 0)
-            return static_cast<mode_t>(std::strtol(line.c_str() + 6, nullptr, 8));
-    }
-    return 022;
-}
 
 // Modification time of a file as a local TDateTime, like the Now() it is compared with.
 double LocalModifiedTime(const platform::TFileInfo& info)
@@ -316,22 +299,22 @@ public:
         const std::string folder = platform::ExtractFileDir(platform::ExpandFileName(pdfFile));
         if (!folder.empty() && !platform::ForceDirectories(folder))
             throw platform::EInOutError("cannot create folder " + folder);
-        std::string temp = pdfFile + ".XXXXXX";
-        const int fd = mkstemp(temp.data());
-        if (fd < 0)
-            throw platform::EInOutError("cannot write " + pdfFile + ": " + std::strerror(errno));
-        fchmod(fd, 0666 & ~CurrentUmask());
-        close(fd);
+        const std::string temp = platform::CreateUniqueFile(pdfFile + ".XXXXXX");
+        if (temp.empty())
+        {
+            const int code = errno;
+            throw platform::EInOutError("cannot write " + pdfFile + ": " + std::strerror(code));
+        }
         HPDF_SaveToFile(doc_, temp.c_str());
         if (error_.Code != HPDF_OK)
         {
-            unlink(temp.c_str());
+            platform::DeleteFile(temp);
             Check("writing " + pdfFile);
         }
         std::string error;
         if (!ReplaceFile(temp, pdfFile, error))
         {
-            unlink(temp.c_str());
+            platform::DeleteFile(temp);
             throw platform::EInOutError(error);
         }
     }
@@ -443,12 +426,13 @@ void CollectProtocolPictures(const std::string& textFile, std::vector<std::strin
     const std::string folder = platform::ExtractFilePath(expanded);
     // The base is compared as plain text: "*", "?" or "[" in it are ordinary characters.
     const std::string prefix = platform::ChangeFileExt(platform::ExtractFileName(expanded), "") + "_";
-    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
-    if (!dir)
-        return;
-    while (const dirent* entry = readdir(dir))
+    // Error codes rather than exceptions: a folder that cannot be read, or stops being readable,
+    // just ends the list.
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(folder.empty() ? "." : folder, error), end; !error && entry != end;
+         entry.increment(error))
     {
-        const std::string name = entry->d_name;
+        const std::string name = entry->path().filename().string();
         if (!IsPictureOf(name, prefix))
             continue;
         const std::string path = folder + name;
@@ -458,7 +442,6 @@ void CollectProtocolPictures(const std::string& textFile, std::vector<std::strin
         if (startTime <= 0 || LocalModifiedTime(info) >= startTime - 2.0 / 86400.0)
             list.push_back(path);
     }
-    closedir(dir);
     // The string list's default order ignores case; equal names then keep a fixed order.
     std::sort(list.begin(), list.end(),
               [](const std::string& a, const std::string& b)

@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,6 +91,37 @@ bool WriteWholeFile(const std::string& name, const std::string& content)
     bool ok = std::fwrite(content.data(), 1, content.size(), f) == content.size();
     ok = (std::fclose(f) == 0) && ok;
     return ok;
+}
+
+namespace
+{
+
+// The process's file-creation mask, read without changing it (umask() would change it for
+// every thread for a moment).
+mode_t CurrentUmask()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+    {
+        if (line.rfind("Umask:", 0) == 0)
+            return static_cast<mode_t>(std::strtol(line.c_str() + 6, nullptr, 8));
+    }
+    return 022;
+}
+
+} // namespace
+
+std::string CreateUniqueFile(const std::string& pattern)
+{
+    std::string name = pattern;
+    const int fd = mkstemp(name.data());
+    if (fd < 0)
+        return {};
+    // mkstemp creates the file for its owner only.
+    fchmod(fd, 0666 & ~CurrentUmask());
+    close(fd);
+    return name;
 }
 
 } // namespace platform

@@ -29,4 +29,10 @@ bool ReadWholeFile(const std::string& name, std::string& content);
 // Writes a whole file directly (truncating it); false on any failure.
 bool WriteWholeFile(const std::string& name, const std::string& content);
 
+// Creates a new empty file with a unique name made from `pattern`, whose last six characters
+// must be "XXXXXX" (mkstemp), and returns that name; empty on failure, errno then telling why.
+// The file gets the permissions of an ordinary new file (0666 less the file-creation mask), as it
+// is meant to be filled and then moved over a file under its final name.
+std::string CreateUniqueFile(const std::string& pattern);
+
 } // namespace platform

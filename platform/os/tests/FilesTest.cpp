@@ -4,6 +4,7 @@
 #include "platform/os/System.h"
 #include "platform/os/tests/TempDir.h"
 
+#include <cerrno>
 #include <fcntl.h>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -46,6 +47,33 @@ TEST(Files, FileInfoKeepsNanoseconds)
     EXPECT_EQ(info.mtimeNanoseconds, 123456789);
     EXPECT_TRUE(QueryFileInfo(tmp.Path()).isDirectory);
     EXPECT_FALSE(QueryFileInfo("").exists);
+}
+
+TEST(Files, CreateUniqueFileMakesAnOrdinaryNewFile)
+{
+    TTempDir tmp;
+    const mode_t previous = umask(027);
+    const std::string a = CreateUniqueFile(tmp / "out.pdf.XXXXXX");
+    const std::string b = CreateUniqueFile(tmp / "out.pdf.XXXXXX");
+    struct stat st
+    {
+    };
+    const bool statOk = stat(a.c_str(), &st) == 0;
+    umask(previous);
+    ASSERT_FALSE(a.empty());
+    EXPECT_NE(a, b);
+    EXPECT_EQ(a.rfind(tmp / "out.pdf.", 0), 0u) << a;
+    ASSERT_TRUE(statOk);
+    EXPECT_EQ(st.st_mode & 0777, 0640u); // not mkstemp's owner-only mode
+    EXPECT_EQ(QueryFileInfo(a).size, 0);
+
+    // The errno of a failure tells why.
+    errno = 0;
+    EXPECT_EQ(CreateUniqueFile(tmp / "missing/out.XXXXXX"), "");
+    EXPECT_EQ(errno, ENOENT);
+    errno = 0;
+    EXPECT_EQ(CreateUniqueFile(tmp / "no-pattern"), "");
+    EXPECT_EQ(errno, EINVAL);
 }
 
 TEST(System, SearchPathAndEnvironment)

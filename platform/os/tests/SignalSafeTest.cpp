@@ -1,0 +1,81 @@
+#include "platform/os/SignalSafe.h"
+
+#include "platform/os/System.h"
+#include "platform/os/tests/TempDir.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+using namespace platform;
+using platform::testing::TTempDir;
+
+TEST(SignalSafe, FilePrimitives)
+{
+    TTempDir tmp;
+    const std::string dir = tmp / "a/b/c";
+    CreateFolders(dir.c_str());
+    CreateFolders(dir.c_str()); // already there
+    EXPECT_TRUE(std::filesystem::is_directory(dir));
+
+    const std::string file = dir + "/f.tmp";
+    ASSERT_TRUE(WriteFileNow(file.c_str(), "longer text", 11, false));
+    ASSERT_TRUE(WriteFileNow(file.c_str(), "abc\0d", 5, true)); // truncates, writes every byte
+    EXPECT_EQ(platform::testing::ReadTextFile(file), std::string("abc\0d", 5));
+    EXPECT_FALSE(WriteFileNow((tmp / "missing/f").c_str(), "x", 1, false));
+
+    const std::string target = dir + "/f";
+    ASSERT_TRUE(WriteFileNow(target.c_str(), "old", 3, false));
+    EXPECT_TRUE(RenameFile(file.c_str(), target.c_str()));
+    EXPECT_EQ(platform::testing::ReadTextFile(target), std::string("abc\0d", 5));
+    EXPECT_FALSE(RenameFile(file.c_str(), target.c_str()));
+}
+
+TEST(SignalSafe, ProcessFacts)
+{
+    EXPECT_EQ(CurrentThreadId(), CurrentProcessId()); // gtest runs the cases on the main thread
+    EXPECT_GT(UnixTimeNow(), 1600000000);
+    EXPECT_GE(LocalUtcOffsetNow(), -14 * 3600);
+    EXPECT_LE(LocalUtcOffsetNow(), 14 * 3600);
+    EXPECT_STREQ(SymbolAt(reinterpret_cast<uintptr_t>(&std::abort) + 1), "abort");
+    EXPECT_EQ(SymbolAt(0x10), nullptr);
+}
+
+namespace
+{
+
+void ReportAndExit(TFault fault, uintptr_t address)
+{
+    ExitNow(address != 0 ? 40 + int(fault) : 99);
+}
+
+void ReportAndReturn(TFault, uintptr_t) {}
+
+} // namespace
+
+TEST(SignalSafeDeathTest, FaultHandler)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::pair<int, TFault> faults[] = {
+        {SIGSEGV, TFault::AccessViolation},   {SIGBUS, TFault::BusError}, {SIGFPE, TFault::ArithmeticError},
+        {SIGILL, TFault::IllegalInstruction}, {SIGABRT, TFault::Abort},
+    };
+    for (const auto& [signalNumber, fault] : faults)
+    {
+        EXPECT_EXIT(
+            {
+                InstallFaultHandler(ReportAndExit);
+                raise(signalNumber);
+            },
+            ::testing::ExitedWithCode(40 + int(fault)), "")
+            << signalNumber;
+    }
+    // A handler that returns leaves the signal's default action.
+    EXPECT_EXIT(
+        {
+            InstallFaultHandler(ReportAndReturn);
+            raise(SIGFPE);
+        },
+        ::testing::KilledBySignal(SIGFPE), "");
+}
