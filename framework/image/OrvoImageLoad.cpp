@@ -237,7 +237,7 @@ void ReadPng(const std::string& fileName, TOrvoCaptureImage& img)
         }
 }
 
-// -- TIFF (libtiff): strips of 1-, 8- or 16-bit grey, RGB or palette samples read as they are
+// -- TIFF (libtiff): strips or tiles of 1-, 8- or 16-bit grey, RGB or palette samples read as they are
 // stored; every other layout through libtiff's 8-bit RGBA reader.
 
 int TiffErrorHandler(TIFF*, void* user, const char* module, const char* fmt, va_list ap)
@@ -316,6 +316,70 @@ uint16_t TiffWord(uint32_t v, uint16_t bits)
     return uint16_t(v * 65535u / ((1u << bits) - 1));
 }
 
+// Stores `count` pixels of one stored line (a scanline, or one row of a tile) that begin at
+// pixel (x0, y); `plane` is the colour of a separately stored plane, -1 for interleaved samples.
+void StoreTiffLine(const TTiffLayout& t, const uint8_t* line, uint32_t x0, uint32_t y, uint32_t count, int plane,
+                   TOrvoCaptureImage& img)
+{
+    const bool palette = t.Photometric == PHOTOMETRIC_PALETTE;
+    const bool grey = t.Photometric == PHOTOMETRIC_MINISBLACK || t.Photometric == PHOTOMETRIC_MINISWHITE;
+    const int colours = t.Photometric == PHOTOMETRIC_RGB ? 3 : 1;
+    const size_t stride = plane >= 0 ? 1 : t.Samples;
+    for (uint32_t k = 0; k < count; ++k)
+    {
+        const uint32_t x = x0 + k;
+        if (palette)
+        {
+            img.SetInternalPixel(int32_t(x), int32_t(y), int32_t(TiffSample(line, t.Bits, k)));
+            continue;
+        }
+        for (int c = plane >= 0 ? plane : 0; c < (plane >= 0 ? plane + 1 : colours); ++c)
+        {
+            uint16_t v = TiffWord(TiffSample(line, t.Bits, k * stride + (plane >= 0 ? 0 : c)), t.Bits);
+            if (t.Photometric == PHOTOMETRIC_MINISWHITE)
+                v = uint16_t(65535 - v);
+            const size_t i = size_t(y) * t.Width + x;
+            if (grey)
+                img.RedPlane[i] = img.GreenPlane[i] = img.BluePlane[i] = v;
+            else
+                (c == 0 ? img.RedPlane : c == 1 ? img.GreenPlane : img.BluePlane)[i] = v;
+        }
+    }
+}
+
+// A tile larger than this for its picture is refused before its buffer is allocated.
+bool TileSizeIsPlausible(const TTiffLayout& t, uint32_t tileWidth, uint32_t tileHeight)
+{
+    const int64_t tilePixels = int64_t(tileWidth) * int64_t(tileHeight);
+    return tileWidth > 0 && tileHeight > 0 &&
+           tilePixels <= std::max<int64_t>(4 * int64_t(t.Width) * int64_t(t.Height), int64_t(1) << 20);
+}
+
+// Tiled pictures are read tile by tile, so that 16-bit samples keep their full value.
+void ReadTiffTiles(TTiffFile& file, const TTiffLayout& t, int planes, bool separate, TOrvoCaptureImage& img)
+{
+    TIFF* tif = file.Get();
+    uint32_t tileWidth = 0, tileHeight = 0;
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileHeight);
+    if (!TileSizeIsPlausible(t, tileWidth, tileHeight) || TIFFTileSize(tif) <= 0)
+        file.Fail("TIFF tile size not supported");
+    std::vector<uint8_t> tile(size_t(TIFFTileSize(tif)));
+    const size_t rowBytes = size_t(TIFFTileRowSize(tif));
+    if (rowBytes == 0 || rowBytes * tileHeight > tile.size())
+        file.Fail("TIFF tile size not supported");
+    for (int plane = 0; plane < planes; ++plane)
+        for (uint32_t ty = 0; ty < t.Height; ty += tileHeight)
+            for (uint32_t tx = 0; tx < t.Width; tx += tileWidth)
+            {
+                if (TIFFReadTile(tif, tile.data(), tx, ty, 0, uint16_t(plane)) < 0)
+                    file.Fail("TIFF read error");
+                const uint32_t count = std::min(tileWidth, t.Width - tx);
+                for (uint32_t r = 0; r < tileHeight && ty + r < t.Height; ++r)
+                    StoreTiffLine(t, tile.data() + r * rowBytes, tx, ty + r, count, separate ? plane : -1, img);
+            }
+}
+
 bool ReadTiffScanlines(TTiffFile& file, const TTiffLayout& t, TOrvoCaptureImage& img)
 {
     TIFF* tif = file.Get();
@@ -324,7 +388,7 @@ bool ReadTiffScanlines(TTiffFile& file, const TTiffLayout& t, TOrvoCaptureImage&
     const bool rgb = t.Photometric == PHOTOMETRIC_RGB && t.Samples >= 3;
     const bool bitsOk = palette ? (t.Bits == 1 || t.Bits == 2 || t.Bits == 4 || t.Bits == 8)
                                 : (t.Bits == 1 || t.Bits == 8 || t.Bits == 16);
-    if (TIFFIsTiled(tif) || t.Format != SAMPLEFORMAT_UINT || !bitsOk || !(palette || grey || rgb))
+    if (t.Format != SAMPLEFORMAT_UINT || !bitsOk || !(palette || grey || rgb))
         return false;
     if (palette)
     {
@@ -334,36 +398,51 @@ bool ReadTiffScanlines(TTiffFile& file, const TTiffLayout& t, TOrvoCaptureImage&
         for (uint32_t i = 0; i < (1u << t.Bits); ++i)
             img.Palette.push_back({r[i], g[i], b[i], 0xFFFF});
     }
-    std::vector<uint8_t> line(size_t(TIFFScanlineSize(tif)));
     const bool separate = t.Planar == PLANARCONFIG_SEPARATE && t.Samples > 1;
-    const int colours = rgb ? 3 : 1;
-    const size_t stride = separate ? 1 : t.Samples;
-    for (int plane = 0; plane < (separate ? colours : 1); ++plane)
+    const int planes = separate ? (rgb ? 3 : 1) : 1;
+    if (TIFFIsTiled(tif))
+    {
+        ReadTiffTiles(file, t, planes, separate, img);
+        return true;
+    }
+    std::vector<uint8_t> line(size_t(TIFFScanlineSize(tif)));
+    for (int plane = 0; plane < planes; ++plane)
         for (uint32_t y = 0; y < t.Height; ++y)
         {
             if (TIFFReadScanline(tif, line.data(), y, uint16_t(plane)) < 0)
                 file.Fail("TIFF read error");
-            for (uint32_t x = 0; x < t.Width; ++x)
-            {
-                if (palette)
-                {
-                    img.SetInternalPixel(int32_t(x), int32_t(y), int32_t(TiffSample(line.data(), t.Bits, x)));
-                    continue;
-                }
-                for (int c = separate ? plane : 0; c < (separate ? plane + 1 : colours); ++c)
-                {
-                    uint16_t v = TiffWord(TiffSample(line.data(), t.Bits, x * stride + (separate ? 0 : c)), t.Bits);
-                    if (t.Photometric == PHOTOMETRIC_MINISWHITE)
-                        v = uint16_t(65535 - v);
-                    const size_t i = size_t(y) * t.Width + x;
-                    if (grey)
-                        img.RedPlane[i] = img.GreenPlane[i] = img.BluePlane[i] = v;
-                    else
-                        (c == 0 ? img.RedPlane : c == 1 ? img.GreenPlane : img.BluePlane)[i] = v;
-                }
-            }
+            StoreTiffLine(t, line.data(), 0, y, t.Width, separate ? plane : -1, img);
         }
     return true;
+}
+
+// Turns the stored rows and columns into the picture's own orientation (row 0 the top line) as
+// libtiff's RGBA reader does for the other layouts: 5..8 are taken as their flips, untransposed.
+void OrientTiff(TIFF* tif, TOrvoCaptureImage& img)
+{
+    uint16_t o = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &o);
+    const bool flipColumns = o == ORIENTATION_TOPRIGHT || o == ORIENTATION_RIGHTTOP || o == ORIENTATION_BOTRIGHT ||
+                             o == ORIENTATION_RIGHTBOT;
+    const bool flipRows =
+        o == ORIENTATION_BOTRIGHT || o == ORIENTATION_RIGHTBOT || o == ORIENTATION_BOTLEFT || o == ORIENTATION_LEFTBOT;
+    const size_t w = size_t(img.Width()), h = size_t(img.Height());
+    auto flip = [&](auto& plane)
+    {
+        if (plane.empty())
+            return;
+        const auto row = [&plane, w](size_t y) { return plane.begin() + std::ptrdiff_t(y * w); };
+        if (flipRows)
+            for (size_t y = 0; y < h / 2; ++y)
+                std::swap_ranges(row(y), row(y + 1), row(h - 1 - y));
+        if (flipColumns)
+            for (size_t y = 0; y < h; ++y)
+                std::reverse(row(y), row(y + 1));
+    };
+    flip(img.RedPlane);
+    flip(img.GreenPlane);
+    flip(img.BluePlane);
+    flip(img.IndexPlane);
 }
 
 void ReadTiff(const std::string& fileName, TOrvoCaptureImage& img)
@@ -381,7 +460,10 @@ void ReadTiff(const std::string& fileName, TOrvoCaptureImage& img)
         t.Photometric = t.Samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
     SizeCapture(img, fileName, t.Width, t.Height);
     if (ReadTiffScanlines(file, t, img))
+    {
+        OrientTiff(tif, img);
         return;
+    }
     img.Palette.clear();
     img.DropIndexPlane();
     std::vector<uint32_t> raster(size_t(t.Width) * t.Height);
@@ -856,8 +938,9 @@ bool ReadFitsMosaic(const std::string& fileName, TDoubleImage& plane, std::strin
     ReadImageKeywords(fileName, keywords);
     xOff = int32_t(platform::Round(KeywordValueToFloat(ListValue(keywords, "XBAYROFF"))));
     yOff = int32_t(platform::Round(KeywordValueToFloat(ListValue(keywords, "YBAYROFF"))));
+    // Only the parities matter; 64-bit sums keep any offset the header may claim from overflowing.
     if (platform::SameText(header.RowOrder, "BOTTOM-UP"))
-        yOff = plane.Height() + yOff - 1;
+        yOff = int32_t((int64_t(plane.Height()) + yOff - 1) & 1);
     xOff &= 1;
     yOff &= 1;
     return true;
@@ -1234,6 +1317,13 @@ namespace
 
 // The robust noise of neighbouring differences (sampled on about 200 000 pixels); 0 with fewer
 // than 16 differences.
+// Ascending with NaN after every number: a total order, so sorting samples that hold NaN stays
+// well defined.
+bool NaNLastLess(double a, double b)
+{
+    return a < b || (std::isnan(b) && !std::isnan(a));
+}
+
 double HotPixelSigma(const TDoubleImage& image, bool& enough)
 {
     const int32_t h = image.Height(), w = image.Width();
@@ -1245,7 +1335,7 @@ double HotPixelSigma(const TDoubleImage& image, bool& enough)
     enough = d.size() >= 16;
     if (!enough)
         return 0;
-    std::sort(d.begin(), d.end());
+    std::sort(d.begin(), d.end(), NaNLastLess);
     const double sigma = 1.4826 * d[d.size() / 2] / 1.4142135623730951;
     return sigma <= 0 ? 1e-9 : sigma;
 }
@@ -1286,7 +1376,7 @@ int32_t RemoveHotPixels(TDoubleImage& image, double k)
             const auto [mn, mx] = std::minmax_element(n.begin(), n.end());
             if (v - *mx > t && v - *mx > 0.8 * (v - *mn))
             {
-                std::sort(n.begin(), n.end());
+                std::sort(n.begin(), n.end(), NaNLastLess);
                 hot.push_back({r, c, (n[3] + n[4]) / 2});
             }
         }

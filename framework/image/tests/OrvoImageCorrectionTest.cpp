@@ -151,6 +151,14 @@ TEST(OrvoImageCorrection, RemoveHotPixelsSmallCases)
     TDoubleImage few(3, 3, 100.0);
     few[1][1] = 1000;
     EXPECT_EQ(RemoveHotPixels(few, 8), 0);
+
+    // Unmeasured (NaN) samples neither stop the search nor end up in a replacement.
+    TDoubleImage gaps(10, 10, 100.0);
+    for (int c = 0; c < 10; ++c)
+        gaps[1][c] = std::nan("");
+    gaps[6][5] = 1000;
+    EXPECT_EQ(RemoveHotPixels(gaps, 8), 1);
+    EXPECT_EQ(gaps[6][5], 100);
 }
 
 TEST(OrvoImageCorrection, RemoveHotPixelsOnNoiseUsesTheRobustThreshold)

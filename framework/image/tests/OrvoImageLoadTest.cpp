@@ -74,6 +74,9 @@ TEST(OrvoImageLoad, PicturesGiveTheirSamplesSaturationAndInfo)
         {"palette.png", "palette.png", 255, "PNG 40x30, colour, 8 bit"},
         {"rgb16.tif", "rgb16.tif", 65535, "TIF 40x30, colour, 16 bit"},
         {"grey16.tiff", "grey16.tiff", 65535, "TIFF 40x30, mono, 16 bit"},
+        {"tiled16.tif", "tiled16.tif", 65535, "TIF 40x30, mono, 16 bit"},
+        {"tiled_planar16.tif", "rgb16.tif", 65535, "TIF 40x30, colour, 16 bit"},
+        {"bottom_right16.tif", "bottom_right16.tif", 65535, "TIF 40x30, mono, 16 bit"},
         {"grey.jpg", "grey.jpg", 255, "JPG 40x30, mono, 8 bit"},
         {"one_red_pixel.jpeg", "one_red_pixel.jpeg", 255, "JPEG 40x30, colour, 8 bit"},
         {"rgb.bmp", "rgb.bmp", 255, "BMP 40x30, colour, 8 bit"},
@@ -238,6 +241,9 @@ TEST(OrvoImageLoad, MosaicOfEveryFormat)
     ASSERT_TRUE(LoadMosaicImage(Fixture("bottom_up.fits"), mosaic, pattern, saturation, msg)) << msg;
     EXPECT_EQ(pattern, "BGGR");
     EXPECT_EQ(saturation, 32767);
+    // An offset at the end of the 32-bit range keeps its parity: H + YOff - 1 is even.
+    ASSERT_TRUE(LoadMosaicImage(Fixture("bottom_up_far.fits"), mosaic, pattern, saturation, msg)) << msg;
+    EXPECT_EQ(pattern, "RGGB");
 
     ASSERT_TRUE(LoadMosaicImage(Fixture("bayer_rggb.dng"), mosaic, pattern, saturation, msg)) << msg;
     EXPECT_EQ(pattern, "RGGB");

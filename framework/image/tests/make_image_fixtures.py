@@ -173,6 +173,15 @@ def write_picture_fixtures(out, rng):
     tifgrey = rng.integers(0, 65536, size=(h, w), dtype=np.uint16)
     tifffile.imwrite(os.path.join(out, "grey16.tiff"), tifgrey, photometric="minisblack", compression="zlib")
     save_truth(os.path.join(out, "grey16.tiff.truth.u16"), tifgrey)
+    # Tiled layouts, with partial tiles at the right and bottom edges.
+    tifffile.imwrite(os.path.join(out, "tiled16.tif"), tifgrey, photometric="minisblack", tile=(16, 16))
+    save_truth(os.path.join(out, "tiled16.tif.truth.u16"), tifgrey)
+    tifffile.imwrite(os.path.join(out, "tiled_planar16.tif"), np.moveaxis(tif16, 2, 0), photometric="rgb",
+                     planarconfig="separate", tile=(16, 16))
+    # Stored bottom-right first (orientation 3): the picture is the stored rows and columns turned.
+    tifffile.imwrite(os.path.join(out, "bottom_right16.tif"), tifgrey, photometric="minisblack",
+                     extratags=[(274, "H", 1, 3, True)])
+    save_truth(os.path.join(out, "bottom_right16.tif.truth.u16"), tifgrey[::-1, ::-1].copy())
 
     # JPEG is lossy: the truth is what libjpeg (through PIL) decodes from the written file.
     grey = np.clip(rng.normal(120, 30, size=(h, w)), 0, 255).astype(np.uint8)
@@ -234,6 +243,8 @@ def write_fits_fixtures(out, rng):
     save_truth(os.path.join(out, "bayer_rggb.fits.truth.u16"), bayer.astype(np.uint16))
     write_fits(os.path.join(out, "bottom_up.fits"), bayer, BAYERPAT="RGGB", ROWORDER="BOTTOM-UP", XBAYROFF=1,
                YBAYROFF=0)
+    write_fits(os.path.join(out, "bottom_up_far.fits"), bayer, BAYERPAT="RGGB", ROWORDER="BOTTOM-UP", XBAYROFF=0,
+               YBAYROFF=2147483647)
     planes = rng.integers(0, 256, size=(3, h, w), dtype=np.uint8)
     write_fits(os.path.join(out, "rgb_planes.fts"), planes)
     save_truth(os.path.join(out, "rgb_planes.fts.truth.u16"), np.moveaxis(planes, 0, 2))
