@@ -116,6 +116,23 @@ std::string CutComment(const std::string& s)
     return slash == std::string::npos ? s : platform::Trim(std::string_view(s).substr(0, slash));
 }
 
+// The text of the quoted string that s starts with ("''" stands for one quote); false when the
+// closing quote is missing.
+bool UnquoteCardString(const std::string& s, std::string& text)
+{
+    text.clear();
+    for (size_t i = 1; i < s.size(); ++i)
+    {
+        if (s[i] != '\'')
+            text += s[i];
+        else if (i + 1 < s.size() && s[i + 1] == '\'')
+            text += s[i++];
+        else
+            return true;
+    }
+    return false;
+}
+
 // The tolerant value: quoted text keeps its blanks, an unterminated string gives everything
 // after the opening quote.
 std::string FitsCardValue(std::string_view card)
@@ -126,16 +143,7 @@ std::string FitsCardValue(std::string_view card)
     if (s.size() > 1 && s[0] == '\'')
     {
         std::string text;
-        for (size_t i = 1; i < s.size(); ++i)
-        {
-            if (s[i] != '\'')
-                text += s[i];
-            else if (i + 1 < s.size() && s[i + 1] == '\'')
-                text += s[i++];
-            else
-                return text;
-        }
-        return s.substr(1);
+        return UnquoteCardString(s, text) ? text : s.substr(1);
     }
     return CutComment(s);
 }
@@ -149,16 +157,9 @@ std::string FitsCardValueStrict(std::string_view card)
     if (!s.empty() && s[0] == '\'')
     {
         std::string text;
-        for (size_t i = 1; i < s.size(); ++i)
-        {
-            if (s[i] != '\'')
-                text += s[i];
-            else if (i + 1 < s.size() && s[i + 1] == '\'')
-                text += s[i++];
-            else
-                return platform::TrimRight(text);
-        }
-        Fail(kUnterminated);
+        if (!UnquoteCardString(s, text))
+            Fail(kUnterminated);
+        return platform::TrimRight(text);
     }
     return CutComment(s);
 }

@@ -48,25 +48,37 @@ int32_t SubsampleStep(int32_t cells, float limit)
     return std::max(1, static_cast<int32_t>(std::ceil(q)));
 }
 
-// Samples (x, y, value) of the pupil cells on every step-th row and column.
-void CollectSamples(const TDoubleMatrix& map, const TByteMask& mask, const TGrid& g, TDoubleVector& xs,
-                    TDoubleVector& ys, TDoubleVector& values)
+// Calls visit(r, c, x, y) for every set mask cell of the first rows x cols cells of a grid of side
+// n, row by row, taking every step-th row and column; (x, y) are the cell's pupil coordinates.
+template <class F>
+void ForEachPupilCell(const TByteMask& mask, int32_t n, int32_t rows, int32_t cols, int32_t step, F visit)
 {
-    const int32_t step = SubsampleStep(CountPupilCells(mask, g), 60000.0f);
-    for (int32_t r = 0; r < g.Rows; r += step)
+    for (int32_t r = 0; r < rows; r += step)
     {
-        for (int32_t c = 0; c < g.Cols; c += step)
+        for (int32_t c = 0; c < cols; c += step)
         {
             if (mask[r][c] == 0)
                 continue;
             double x = 0.0;
             double y = 0.0;
-            PupilCoordinates(g.N, c, r, x, y);
-            xs.push_back(x);
-            ys.push_back(y);
-            values.push_back(map[r][c]);
+            PupilCoordinates(n, c, r, x, y);
+            visit(r, c, x, y);
         }
     }
+}
+
+// Samples (x, y, value) of the pupil cells on every step-th row and column.
+void CollectSamples(const TDoubleMatrix& map, const TByteMask& mask, const TGrid& g, TDoubleVector& xs,
+                    TDoubleVector& ys, TDoubleVector& values)
+{
+    const int32_t step = SubsampleStep(CountPupilCells(mask, g), 60000.0f);
+    ForEachPupilCell(mask, g.N, g.Rows, g.Cols, step,
+                     [&](int32_t r, int32_t c, double x, double y)
+                     {
+                         xs.push_back(x);
+                         ys.push_back(y);
+                         values.push_back(map[r][c]);
+                     });
 }
 
 double Bilinear(double v00, double v01, double v10, double v11, double fx, double fy)
@@ -105,18 +117,8 @@ double EstimateObstruction(const TByteMask& mask)
     const int32_t n = mask.Height();
     const int32_t cols = std::min(n, mask.Width());
     double rMin = 1.0;
-    for (int32_t r = 0; r < n; ++r)
-    {
-        for (int32_t c = 0; c < cols; ++c)
-        {
-            if (mask[r][c] == 0)
-                continue;
-            double x = 0.0;
-            double y = 0.0;
-            PupilCoordinates(n, c, r, x, y);
-            rMin = std::min(rMin, std::sqrt(x * x + y * y));
-        }
-    }
+    ForEachPupilCell(mask, n, n, cols, 1,
+                     [&](int32_t, int32_t, double x, double y) { rMin = std::min(rMin, std::sqrt(x * x + y * y)); });
     return (rMin >= 0.02 && rMin < 1.0) ? rMin : 0.0;
 }
 
@@ -143,18 +145,8 @@ bool RemoveZernikeTerms(TDoubleMatrix& map, const TByteMask& mask, std::span<con
     CollectSamples(map, mask, g, xs, ys, values);
     if (!FitZernikeSamples(xs, ys, values, terms, coefs))
         return false;
-    for (int32_t r = 0; r < g.Rows; ++r)
-    {
-        for (int32_t c = 0; c < g.Cols; ++c)
-        {
-            if (mask[r][c] == 0)
-                continue;
-            double x = 0.0;
-            double y = 0.0;
-            PupilCoordinates(g.N, c, r, x, y);
-            map[r][c] -= ZernikeSum(coefs, 0, x, y);
-        }
-    }
+    ForEachPupilCell(mask, g.N, g.Rows, g.Cols, 1,
+                     [&](int32_t r, int32_t c, double x, double y) { map[r][c] -= ZernikeSum(coefs, 0, x, y); });
     return true;
 }
 
@@ -163,18 +155,8 @@ void RenderZernikeMap(TDoubleMatrix& map, const TDoubleVector& coefs, int32_t n,
     map.Assign(n, n, 0.0);
     const int32_t rows = std::min(n, mask.Height());
     const int32_t cols = std::min(n, mask.Width());
-    for (int32_t r = 0; r < rows; ++r)
-    {
-        for (int32_t c = 0; c < cols; ++c)
-        {
-            if (mask[r][c] == 0)
-                continue;
-            double x = 0.0;
-            double y = 0.0;
-            PupilCoordinates(n, c, r, x, y);
-            map[r][c] = ZernikeSum(coefs, first, x, y);
-        }
-    }
+    ForEachPupilCell(mask, n, rows, cols, 1,
+                     [&](int32_t r, int32_t c, double x, double y) { map[r][c] = ZernikeSum(coefs, first, x, y); });
 }
 
 void MapPvRms(const TDoubleMatrix& map, const TByteMask& mask, double& pv, double& rms)
@@ -308,39 +290,32 @@ void RotateWavefrontMap(TDoubleMatrix& dest, const TDoubleMatrix& src, const TBy
     auto isPupil = [&](int64_t r, int64_t c)
     { return r >= 0 && c >= 0 && r < g.Rows && c < g.Cols && mask[int32_t(r)][int32_t(c)] != 0; };
 
-    for (int32_t r = 0; r < g.Rows; ++r)
-    {
-        for (int32_t c = 0; c < g.Cols; ++c)
-        {
-            if (mask[r][c] == 0)
-                continue;
-            double x = 0.0;
-            double y = 0.0;
-            PupilCoordinates(n, c, r, x, y);
-            const double sc = (cosA * x - sinA * y + 1.0) * 0.5 * n - 0.5;
-            const double sr = (1.0 - (sinA * x + cosA * y)) * 0.5 * n - 0.5;
-            if (!std::isfinite(sc) || !std::isfinite(sr))
-                continue;
-            const int64_t c0 = static_cast<int64_t>(std::floor(sc));
-            const int64_t r0 = static_cast<int64_t>(std::floor(sr));
-            if (isPupil(r0, c0) && isPupil(r0, c0 + 1) && isPupil(r0 + 1, c0) && isPupil(r0 + 1, c0 + 1))
-            {
-                const int32_t i0 = int32_t(r0);
-                const int32_t j0 = int32_t(c0);
-                dest[r][c] =
-                    Bilinear(src[i0][j0], src[i0][j0 + 1], src[i0 + 1][j0], src[i0 + 1][j0 + 1], sc - c0, sr - r0);
-                destMask[r][c] = 1;
-                continue;
-            }
-            const int64_t rn = std::clamp<int64_t>(platform::Round(sr), 0, n - 1);
-            const int64_t cn = std::clamp<int64_t>(platform::Round(sc), 0, n - 1);
-            if (isPupil(rn, cn))
-            {
-                dest[r][c] = src[int32_t(rn)][int32_t(cn)];
-                destMask[r][c] = 1;
-            }
-        }
-    }
+    ForEachPupilCell(mask, n, g.Rows, g.Cols, 1,
+                     [&](int32_t r, int32_t c, double x, double y)
+                     {
+                         const double sc = (cosA * x - sinA * y + 1.0) * 0.5 * n - 0.5;
+                         const double sr = (1.0 - (sinA * x + cosA * y)) * 0.5 * n - 0.5;
+                         if (!std::isfinite(sc) || !std::isfinite(sr))
+                             return;
+                         const int64_t c0 = static_cast<int64_t>(std::floor(sc));
+                         const int64_t r0 = static_cast<int64_t>(std::floor(sr));
+                         if (isPupil(r0, c0) && isPupil(r0, c0 + 1) && isPupil(r0 + 1, c0) && isPupil(r0 + 1, c0 + 1))
+                         {
+                             const int32_t i0 = int32_t(r0);
+                             const int32_t j0 = int32_t(c0);
+                             dest[r][c] = Bilinear(src[i0][j0], src[i0][j0 + 1], src[i0 + 1][j0], src[i0 + 1][j0 + 1],
+                                                   sc - c0, sr - r0);
+                             destMask[r][c] = 1;
+                             return;
+                         }
+                         const int64_t rn = std::clamp<int64_t>(platform::Round(sr), 0, n - 1);
+                         const int64_t cn = std::clamp<int64_t>(platform::Round(sc), 0, n - 1);
+                         if (isPupil(rn, cn))
+                         {
+                             dest[r][c] = src[int32_t(rn)][int32_t(cn)];
+                             destMask[r][c] = 1;
+                         }
+                     });
 }
 
 void RotateZernikeCoefficients(TDoubleVector& dest, const TDoubleVector& coefs, double angleDeg)
