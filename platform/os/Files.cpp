@@ -3,8 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,8 +64,7 @@ bool MoveFileReplace(const std::string& source, const std::string& target)
         return false;
     if (rename(source.c_str(), target.c_str()) != 0)
         return false;
-    SyncPath(FolderOf(target), O_RDONLY | O_DIRECTORY);
-    return true;
+    return SyncPath(FolderOf(target), O_RDONLY | O_DIRECTORY);
 }
 
 bool ReadWholeFile(const std::string& name, std::string& content)
@@ -122,6 +123,159 @@ std::string CreateUniqueFile(const std::string& pattern)
     fchmod(fd, 0666 & ~CurrentUmask());
     close(fd);
     return name;
+}
+
+namespace
+{
+
+mode_t ModeForReplacement(const std::string& target)
+{
+    struct stat st
+    {
+    };
+    if (stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        return st.st_mode & 07777;
+    return 0666 & ~CurrentUmask();
+}
+
+// A name beside the target that no file has yet, for the moment between linking the finished
+// file and renaming it over the target.
+std::string FreshNameBeside(const std::string& target)
+{
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string name = target + ".";
+    for (int i = 0; i < 8; ++i)
+        name += kChars[random() % (sizeof kChars - 1)];
+    return name + ".tmp";
+}
+
+} // namespace
+
+TDurableFile::TDurableFile(std::string target) : target_(std::move(target))
+{
+    if (target_.empty())
+    {
+        error_ = "cannot write a file without a name";
+        return;
+    }
+    const mode_t mode = ModeForReplacement(target_);
+    fd_ = open(FolderOf(target_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    if (fd_ >= 0)
+    {
+        fchmod(fd_, mode); // O_TMPFILE applies the creation mask; keep the replaced file's mode
+        return;
+    }
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+    {
+        Fail("");
+        return;
+    }
+    // File systems without unnamed files: a unique name beside the target.
+    tempName_ = target_ + ".XXXXXX";
+    fd_ = mkstemp(tempName_.data());
+    if (fd_ < 0)
+    {
+        tempName_.clear();
+        Fail("");
+        return;
+    }
+    fchmod(fd_, mode);
+}
+
+TDurableFile::~TDurableFile()
+{
+    Discard();
+}
+
+bool TDurableFile::Fail(const char* what)
+{
+    const int code = errno;
+    error_ =
+        "cannot write " + target_ + ": " + (*what ? std::string(what) + ": " : std::string()) + std::strerror(code);
+    Discard();
+    return false;
+}
+
+void TDurableFile::Discard()
+{
+    if (fd_ >= 0)
+        close(fd_);
+    fd_ = -1;
+    if (!tempName_.empty())
+        unlink(tempName_.c_str());
+    tempName_.clear();
+}
+
+bool TDurableFile::Write(const void* data, size_t size)
+{
+    if (fd_ < 0)
+        return false;
+    auto* p = static_cast<const char*>(data);
+    while (size > 0)
+    {
+        const ssize_t n = write(fd_, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+        {
+            if (n == 0)
+                errno = ENOSPC;
+            return Fail("");
+        }
+        p += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+bool TDurableFile::Commit()
+{
+    if (fd_ < 0)
+        return false;
+    if (fsync(fd_) != 0)
+        return Fail("");
+    std::string named = tempName_;
+    if (named.empty())
+    {
+        // Give the finished unnamed file a name of its own, then move that over the target.
+        const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+        for (int attempt = 0; attempt < 100 && named.empty(); ++attempt)
+        {
+            std::string candidate = FreshNameBeside(target_);
+            if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                named = candidate;
+            else if (errno != EEXIST)
+                return Fail("");
+        }
+        if (named.empty())
+            return Fail("");
+        tempName_ = named; // removed by Discard() should the rename fail
+    }
+    if (close(fd_) != 0)
+    {
+        fd_ = -1;
+        return Fail("");
+    }
+    fd_ = -1;
+    if (rename(named.c_str(), target_.c_str()) != 0)
+        return Fail("");
+    tempName_.clear();
+    if (!SyncPath(FolderOf(target_), O_RDONLY | O_DIRECTORY))
+    {
+        error_ = "cannot write " + target_ + ": folder not flushed: " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool ReplaceFileContents(const std::string& target, const std::string& content, std::string* error)
+{
+    TDurableFile file(target);
+    const bool ok = file.Write(content) && file.Commit();
+    if (!ok && error)
+        *error = file.Error();
+    return ok;
 }
 
 } // namespace platform

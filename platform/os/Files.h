@@ -1,6 +1,7 @@
 #pragma once
 // File-system operations that the class library does not have.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -20,13 +21,57 @@ struct TFileInfo
 TFileInfo QueryFileInfo(const std::string& name);
 
 // Renames source over target (replacing it) and makes the result durable: the source's data is
-// flushed before the rename and the target folder afterwards. False on any failure; the source
-// is then left where it was.
+// flushed before the rename and the target folder afterwards. False on any failure, a failed
+// flush of the folder included (the rename has then happened but may not survive a crash); the
+// source is left where it was when the rename itself failed.
 bool MoveFileReplace(const std::string& source, const std::string& target);
+
+// A file written in full beside its target and then put in its place, so that a full disk, a
+// crash or a kill in the middle of the write leaves either the old file or the complete new one,
+// never anything between. The data goes into an unnamed file in the target's folder (O_TMPFILE;
+// a unique name beside the target where the file system lacks it), which gets a name only when
+// it is complete: a killed writer leaves nothing behind. The new file takes the permissions of
+// the file it replaces, or those of an ordinary new file.
+class TDurableFile
+{
+public:
+    explicit TDurableFile(std::string target);
+    // Without Commit() the new data is discarded and the target stays as it was.
+    ~TDurableFile();
+    TDurableFile(const TDurableFile&) = delete;
+    TDurableFile& operator=(const TDurableFile&) = delete;
+
+    // False when the file could not be created; Error() says why.
+    bool IsOpen() const { return fd_ >= 0; }
+    // The open descriptor, for writers that need one (-1 when not open).
+    int Descriptor() const { return fd_; }
+    // Appends bytes; false (and Error()) when they could not all be written.
+    bool Write(const void* data, size_t size);
+    bool Write(const std::string& data) { return Write(data.data(), data.size()); }
+    // Flushes the data to the disk, puts the file in the target's place and flushes the folder.
+    // False with Error() on any failure, the target then unchanged. Once only.
+    bool Commit();
+    // "cannot write NAME: reason", naming the target.
+    const std::string& Error() const { return error_; }
+
+private:
+    bool Fail(const char* what);
+    void Discard();
+
+    std::string target_;
+    std::string tempName_; // set when the fallback named the file at once
+    std::string error_;
+    int fd_ = -1;
+};
+
+// Replaces `target` with `content` through TDurableFile. False on failure, with the error text
+// in `error` when given; the old file is then intact.
+bool ReplaceFileContents(const std::string& target, const std::string& content, std::string* error = nullptr);
 
 // Reads a whole file; false when it cannot be opened or read.
 bool ReadWholeFile(const std::string& name, std::string& content);
-// Writes a whole file directly (truncating it); false on any failure.
+// Writes a whole file directly (truncating it); false on any failure. For scratch files only:
+// user files go through TDurableFile.
 bool WriteWholeFile(const std::string& name, const std::string& content);
 
 // Creates a new empty file with a unique name made from `pattern`, whose last six characters

@@ -4,11 +4,19 @@
 #include "platform/os/System.h"
 #include "platform/os/tests/TempDir.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
 
 using namespace platform;
 using platform::testing::TScopedEnv;
@@ -104,4 +112,101 @@ TEST(DynLib, MissingLibraryAndSymbolSayWhat)
     EXPECT_DOUBLE_EQ(cosFn(0.0), 1.0);
     EXPECT_FALSE(lib.Bind("no_such_symbol_here", cosFn));
     EXPECT_NE(lib.Error().find("no_such_symbol_here"), std::string::npos);
+}
+
+namespace
+{
+
+// Runs `body` in a forked child under a file-size limit, standing in for a full disk.
+int RunWithFileSizeLimit(rlim_t limit, const std::function<bool()>& body)
+{
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        signal(SIGXFSZ, SIG_IGN); // the write fails with EFBIG instead of killing the child
+        rlimit rl{limit, limit};
+        setrlimit(RLIMIT_FSIZE, &rl);
+        _exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::string> FolderEntries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+TEST(DurableFile, FullDiskLeavesTheOldFileAndNoTemporary)
+{
+    TTempDir tmp;
+    const std::string target = tmp / "settings.ini";
+    const std::string old(9719, 'o');
+    ASSERT_TRUE(ReplaceFileContents(target, old));
+    const std::string bigger(20000, 'n');
+    EXPECT_EQ(RunWithFileSizeLimit(2048, [&] { return ReplaceFileContents(target, bigger); }), 1);
+    std::string content;
+    ASSERT_TRUE(ReadWholeFile(target, content));
+    EXPECT_EQ(content, old);
+    EXPECT_EQ(FolderEntries(tmp.Path()), std::vector<std::string>{"settings.ini"});
+
+    std::string error;
+    EXPECT_FALSE(ReplaceFileContents(tmp / "no/such/folder/x", "1", &error));
+    EXPECT_NE(error.find("cannot write " + tmp / "no/such/folder/x"), std::string::npos) << error;
+}
+
+TEST(DurableFile, KilledWriterLeavesOldOrNewNeverBetween)
+{
+    TTempDir tmp;
+    const std::string target = tmp / "master.dat";
+    const std::string oldData(1 << 20, 'a');
+    const std::string newData(1 << 20, 'b');
+    ASSERT_TRUE(ReplaceFileContents(target, oldData));
+    for (int i = 0; i < 40; ++i)
+    {
+        const pid_t pid = fork();
+        if (pid == 0)
+        {
+            for (;;)
+            {
+                TDurableFile file(target);
+                for (size_t at = 0; at < newData.size(); at += 4096)
+                    file.Write(newData.data() + at, 4096);
+                file.Commit();
+            }
+        }
+        usleep(useconds_t(500 + 300 * i));
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        std::string content;
+        ASSERT_TRUE(ReadWholeFile(target, content));
+        ASSERT_TRUE(content == oldData || content == newData) << "run " << i << ": " << content.size() << " bytes";
+    }
+    // Unnamed temporaries vanish with the killed writer; at most a linked one caught between
+    // its link and its rename may stay.
+    EXPECT_LE(FolderEntries(tmp.Path()).size(), 2u);
+}
+
+TEST(DurableFile, KeepsTheModeOfTheFileItReplaces)
+{
+    TTempDir tmp;
+    const std::string target = tmp / "private";
+    ASSERT_TRUE(WriteWholeFile(target, "x"));
+    chmod(target.c_str(), 0600);
+    ASSERT_TRUE(ReplaceFileContents(target, "y"));
+    struct stat st
+    {
+    };
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    TDurableFile abandoned(target);
+    abandoned.Write("z");
+    // Not committed: the destructor discards it.
 }
