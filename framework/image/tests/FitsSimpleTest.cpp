@@ -23,43 +23,14 @@ namespace
 
 namespace fs = std::filesystem;
 using fitstest::PlanesFrom;
-using fitstest::Quote;
 using fitstest::ReadDoubles;
 
 // --- the generated fixtures ---
 
-std::string ReadText(const std::string& fileName)
+// The fixture folder of this generator version below the build folder.
+std::string FixtureDir()
 {
-    std::ifstream f(fileName, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-// The fixture folder of this generator version below the build folder. Concurrent test processes
-// each generate into a folder of their own and rename it into place; the first one wins.
-const std::string& FixtureDir()
-{
-    static const std::string dir = []
-    {
-        const std::string generator = fitstest::SourceDir() + "/make_fits_fixtures.py";
-        const std::string tag = std::to_string(std::hash<std::string>{}(ReadText(generator)));
-        const fs::path base = fs::path(fitstest::EnvOr("ORVO_BINARY_DIR", fs::temp_directory_path().string())) /
-                              "framework" / "image" / "tests";
-        const fs::path final = base / ("fits-fixtures-" + tag);
-        if (fs::exists(final / "fixtures.txt"))
-            return final.string();
-        fitstest::TTempDir scratch;
-        if (fitstest::Run(fitstest::Python() + " " + Quote(generator) + " " + Quote(scratch.File("out"))) != 0)
-            throw std::runtime_error("make_fits_fixtures.py failed");
-        fs::create_directories(base);
-        std::error_code ec;
-        fs::rename(scratch.File("out"), final, ec); // fails harmlessly when another process was first
-        if (!fs::exists(final / "fixtures.txt"))
-            throw std::runtime_error("no fixtures in " + final.string());
-        return final.string();
-    }();
-    return dir;
+    return orvo::testing::GeneratedDir("framework/image/tests/make_fits_fixtures.py");
 }
 
 std::string Fixture(const std::string& name)
@@ -257,7 +228,7 @@ TEST(FitsSimpleFixtures, FitsverifyAcceptsEveryValidFixture)
     {
         if (!f.Verify)
             continue;
-        EXPECT_EQ(fitstest::Run("fitsverify -q " + Quote(Fixture(f.Name)) + " >/dev/null 2>&1", 60), 0) << f.Name;
+        EXPECT_EQ(fitstest::Run({"fitsverify", "-q", Fixture(f.Name)}, 60), 0) << f.Name;
         ++checked;
     }
     EXPECT_GT(checked, 20);

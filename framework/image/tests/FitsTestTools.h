@@ -3,74 +3,29 @@
 // reading the raw little-endian doubles they write.
 
 #include "framework/image/shared/ImageTypes.h"
+#include "testing/OrvoTesting.h"
 
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <random>
 #include <stdexcept>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 namespace framework::fitstest
 {
 
-inline std::string EnvOr(const char* name, const std::string& fallback)
-{
-    const char* value = std::getenv(name);
-    return value && *value ? value : fallback;
-}
-
-inline std::string Python()
-{
-    return EnvOr("ORVO_PYTHON", "/usr/bin/python3");
-}
+using orvo::testing::Python;
+using TTempDir = orvo::testing::TTempDir;
 
 inline std::string SourceDir()
 {
-    return EnvOr("ORVO_SOURCE_DIR", ".") + "/framework/image/tests";
+    return orvo::testing::SourcePath("framework/image/tests");
 }
 
-inline std::string Quote(const std::string& s)
+// Exit status of a program run without a shell; a hung peer is killed at the deadline.
+inline int Run(const std::vector<std::string>& argv, int seconds = 120)
 {
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
+    return orvo::testing::RunTool(argv, {}, seconds * 1000).ExitCode;
 }
-
-// Exit status of a shell command, bounded by `timeout` so that a hung peer cannot stall the suite.
-inline int Run(const std::string& command, int seconds = 120)
-{
-    const int status = std::system(("timeout " + std::to_string(seconds) + " " + command).c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// A folder of its own below the build folder (or the system's temporary folder), removed at the end.
-class TTempDir
-{
-public:
-    TTempDir()
-    {
-        const std::filesystem::path base = EnvOr("ORVO_BINARY_DIR", std::filesystem::temp_directory_path().string());
-        std::random_device rd;
-        path_ = base / "test-scratch" / ("fits-" + std::to_string(rd()) + std::to_string(rd()));
-        std::filesystem::create_directories(path_);
-    }
-    ~TTempDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TTempDir(const TTempDir&) = delete;
-    TTempDir& operator=(const TTempDir&) = delete;
-    std::string Path() const { return path_.string(); }
-    std::string File(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
 
 inline std::vector<double> ReadDoubles(const std::string& fileName)
 {

@@ -19,12 +19,6 @@ namespace framework::test
 namespace
 {
 
-std::string EnvOr(const char* name, const std::string& fallback)
-{
-    const char* value = std::getenv(name);
-    return value && *value ? value : fallback;
-}
-
 std::string ReadText(const std::string& fileName)
 {
     std::ifstream in(fileName, std::ios::binary);
@@ -33,58 +27,11 @@ std::string ReadText(const std::string& fileName)
     return text.str();
 }
 
-std::string GeneratorPath(const std::string& generator)
-{
-    return EnvOr("ORVO_SOURCE_DIR", "../../..") + "/framework/image/tests/" + generator;
-}
-
-// Test processes run in parallel: each generates into its own folder and renames it into place;
-// a process that loses the race uses the winner's folder. The folder name carries a hash of the
-// generator, so a changed generator gives fresh fixtures.
-std::string MakeFixtureDir(const std::string& generatorName)
-{
-    const std::string generator = GeneratorPath(generatorName);
-    const std::string stem = fs::path(generatorName).stem().string();
-    const std::string script = ReadText(generator);
-    if (script.empty())
-        throw std::runtime_error("fixture generator not found: " + generator);
-    char hash[32];
-    std::snprintf(hash, sizeof hash, "%016zx", std::hash<std::string>{}(script));
-    const fs::path base = fs::path(EnvOr("ORVO_BINARY_DIR", TestProgramDir() + "/..")) / "fixtures";
-    const fs::path dir = base / (stem + "-" + std::string(hash));
-    if (fs::exists(dir / "complete"))
-        return dir.string();
-    fs::create_directories(base);
-    const fs::path temp = base / (stem + "-" + std::string(hash) + ".tmp" + std::to_string(getpid()));
-    fs::remove_all(temp);
-    int status = 0;
-    const std::string output =
-        RunCommand("'" + Python() + "' '" + generator + "' '" + temp.string() + "' 2>&1", &status);
-    if (status != 0)
-        throw std::runtime_error("fixture generator failed: " + output);
-    std::ofstream(temp / "complete") << "ok\n";
-    std::error_code ec;
-    fs::rename(temp, dir, ec);
-    if (ec)
-        fs::remove_all(temp);
-    if (!fs::exists(dir / "complete"))
-        throw std::runtime_error("fixture folder missing: " + dir.string());
-    return dir.string();
-}
-
 } // namespace
 
 std::string GeneratedDir(const std::string& generator)
 {
-    try
-    {
-        return MakeFixtureDir(generator);
-    }
-    catch (const std::exception& e)
-    {
-        std::cerr << e.what() << "\n";
-        std::abort();
-    }
+    return orvo::testing::GeneratedDir("framework/image/tests/" + generator);
 }
 
 const std::string& FixtureDir()
@@ -138,50 +85,6 @@ TTruth ReadPpm(const std::string& fileName)
     if (!in)
         throw std::runtime_error("short PPM: " + fileName);
     return t;
-}
-
-TScratchDir::TScratchDir()
-{
-    std::string pattern = (fs::temp_directory_path() / "orvo-image-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("cannot create a scratch folder");
-    path_ = pattern;
-}
-
-TScratchDir::~TScratchDir()
-{
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-}
-
-std::string RunCommand(const std::string& command, int* status)
-{
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr)
-    {
-        if (status)
-            *status = -1;
-        return output;
-    }
-    std::array<char, 4096> chunk;
-    size_t n;
-    while ((n = fread(chunk.data(), 1, chunk.size(), pipe)) > 0)
-        output.append(chunk.data(), n);
-    const int rc = pclose(pipe);
-    if (status)
-        *status = rc;
-    return output;
-}
-
-std::string TestProgramDir()
-{
-    return fs::read_symlink("/proc/self/exe").parent_path().string();
-}
-
-std::string Python()
-{
-    return EnvOr("ORVO_PYTHON", "/usr/bin/python3");
 }
 
 void SetFileAge(const std::string& fileName, int secondsAgo)

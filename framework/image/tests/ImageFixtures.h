@@ -3,6 +3,8 @@
 // by make_image_fixtures.py, whatever the number of test processes), the generator's truth files,
 // scratch folders and running the command-line peers.
 
+#include "testing/OrvoTesting.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -10,8 +12,8 @@
 namespace framework::test
 {
 
-// The fixture folder below $ORVO_BINARY_DIR, generated on first use; aborts the test program when
-// the generator fails (every test depends on it).
+// The fixture folder below the build tree, generated on first use; throws when the generator fails,
+// so that each test that needs it fails with the generator's output.
 const std::string& FixtureDir();
 // The same for another generator of this folder (a file name such as "make_calib_fixtures.py").
 std::string GeneratedDir(const std::string& generator);
@@ -33,28 +35,10 @@ TTruth ReadTruth(const std::string& fileName);
 // A binary PPM (P6, 8 or 16 bit) as a truth record with three planes.
 TTruth ReadPpm(const std::string& fileName);
 
-// A fresh folder of its own below the system's temporary folder, removed by the destructor.
-class TScratchDir
-{
-public:
-    TScratchDir();
-    ~TScratchDir();
-    TScratchDir(const TScratchDir&) = delete;
-    TScratchDir& operator=(const TScratchDir&) = delete;
-    const std::string& Path() const { return path_; }
-    std::string File(const std::string& name) const { return path_ + "/" + name; }
+using TScratchDir = orvo::testing::TTempDir;
+using orvo::testing::Python;
+using orvo::testing::TestProgramDir;
 
-private:
-    std::string path_;
-};
-
-// The folder of the running test program ($ORVO_BINARY_DIR/tests).
-std::string TestProgramDir();
-
-// Runs a shell command and returns its standard output; `status` gets the exit status.
-std::string RunCommand(const std::string& command, int* status = nullptr);
-// The Python interpreter with numpy, astropy, PIL and tifffile ($ORVO_PYTHON, else /usr/bin/python3).
-std::string Python();
 // Sets a file's modification time to `secondsAgo` before now (nanoseconds 0).
 void SetFileAge(const std::string& fileName, int secondsAgo);
 

@@ -235,9 +235,7 @@ TEST(OrvoDebayerDemosaic, LowerCaseNameGivesTheSamePlanes)
 TEST(OrvoDebayerDemosaic, AgreesWithIndependentNumpyImplementation)
 {
     fitstest::TTempDir dir;
-    ASSERT_EQ(fitstest::Run(fitstest::Python() + " " + fitstest::Quote(fitstest::SourceDir() + "/debayer_oracle.py") +
-                            " " + fitstest::Quote(dir.Path())),
-              0);
+    ASSERT_EQ(fitstest::Run({fitstest::Python(), fitstest::SourceDir() + "/debayer_oracle.py", dir.Path()}), 0);
     std::ifstream list(dir.File("cases.txt"));
     std::string line;
     int32_t cases = 0;

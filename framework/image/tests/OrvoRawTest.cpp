@@ -59,9 +59,9 @@ struct TIdentify
 
 TIdentify Identify(const std::string& file)
 {
-    int status = 0;
-    const std::string out = test::RunCommand("raw-identify -v '" + file + "'", &status);
-    EXPECT_EQ(status, 0) << out;
+    const auto run = orvo::testing::RunTool({"raw-identify", "-v", file});
+    const std::string& out = run.Output;
+    EXPECT_EQ(run.ExitCode, 0) << out;
     TIdentify id;
     std::istringstream lines(out);
     std::string line;

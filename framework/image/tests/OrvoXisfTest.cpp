@@ -5,6 +5,7 @@
 #include "framework/image/OrvoXisf.h"
 
 #include "platform/classlib/Exception.h"
+#include "testing/OrvoTesting.h"
 
 #include <cmath>
 #include <cstdint>
@@ -44,28 +45,7 @@ std::vector<std::string> Split(const std::string& text, char delimiter)
     return parts;
 }
 
-// A folder of its own below the build tree, removed when the test ends.
-class TTempDir
-{
-public:
-    TTempDir()
-    {
-        const char* base = std::getenv("ORVO_BINARY_DIR");
-        std::string pattern = (base ? std::string(base) : fs::temp_directory_path().string()) + "/xisf-test-XXXXXX";
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TTempDir()
-    {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& Path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using orvo::testing::TTempDir;
 
 std::string Le32(uint32_t v)
 {
@@ -102,10 +82,11 @@ protected:
     static void SetUpTestSuite()
     {
         dir_ = new TTempDir();
-        const char* python = std::getenv("ORVO_PYTHON");
-        const std::string command = std::string(python && *python ? python : "/usr/bin/python3") +
-                                    " gen_xisf_fixtures.py '" + dir_->Path().string() + "' '" ORVO_XISF_LZ4_TOOL "'";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        const auto run = orvo::testing::RunTool(
+            {orvo::testing::Python(), orvo::testing::SourcePath("framework/image/tests/gen_xisf_fixtures.py"),
+             dir_->Path(), ORVO_XISF_LZ4_TOOL},
+            {}, 120000);
+        ASSERT_EQ(run.ExitCode, 0) << run.Output;
     }
     static void TearDownTestSuite()
     {
@@ -119,13 +100,13 @@ protected:
         int32_t width = 0, height = 0, channels = 0;
         double sampleMax = 0;
         std::vector<std::string> keywords;
-        std::string File() const { return (dir_->Path() / (name + ".xisf")).string(); }
+        std::string File() const { return (dir_->Folder() / (name + ".xisf")).string(); }
     };
 
     static std::vector<TCase> Cases()
     {
         std::vector<TCase> cases;
-        std::istringstream manifest(ReadBytes(dir_->Path() / "manifest.tsv"));
+        std::istringstream manifest(ReadBytes(dir_->Folder() / "manifest.tsv"));
         std::string line;
         while (std::getline(manifest, line))
         {
@@ -153,7 +134,7 @@ protected:
 
     static std::vector<double> Truth(const TCase& c)
     {
-        const std::string bytes = ReadBytes(dir_->Path() / (c.name + ".truth"));
+        const std::string bytes = ReadBytes(dir_->Folder() / (c.name + ".truth"));
         std::vector<double> values(bytes.size() / 8);
         std::memcpy(values.data(), bytes.data(), values.size() * 8);
         return values;
@@ -264,12 +245,13 @@ TEST_F(XisfFixtures, HeaderReaderStopsAtTheProperties)
     {
         TXisfImage img;
         std::string err;
-        EXPECT_EQ(ReadXisfHeader((dir_->Path() / (std::string(c.name) + ".xisf")).string(), img, err), c.ok) << c.name;
+        EXPECT_EQ(ReadXisfHeader((dir_->Folder() / (std::string(c.name) + ".xisf")).string(), img, err), c.ok)
+            << c.name;
         EXPECT_EQ(err, c.err) << c.name;
     }
-    EXPECT_FALSE(IsXisfFile((dir_->Path() / "err_signature_case.xisf").string()));
-    EXPECT_FALSE(IsXisfFile((dir_->Path() / "err_short.xisf").string()));
-    EXPECT_TRUE(IsXisfFile((dir_->Path() / "err_preamble_cut.xisf").string()));
+    EXPECT_FALSE(IsXisfFile((dir_->Folder() / "err_signature_case.xisf").string()));
+    EXPECT_FALSE(IsXisfFile((dir_->Folder() / "err_short.xisf").string()));
+    EXPECT_TRUE(IsXisfFile((dir_->Folder() / "err_preamble_cut.xisf").string()));
 }
 
 // ---- reader details ------------------------------------------------------------------------
@@ -277,9 +259,9 @@ TEST_F(XisfFixtures, HeaderReaderStopsAtTheProperties)
 TEST(XisfReader, MissingFileNamesTheFile)
 {
     TTempDir dir;
-    const std::string missing = (dir.Path() / "missing.xisf").string();
+    const std::string missing = (dir.Folder() / "missing.xisf").string();
     EXPECT_FALSE(IsXisfFile(missing));
-    EXPECT_FALSE(IsXisfFile(dir.Path().string())) << "a folder";
+    EXPECT_FALSE(IsXisfFile(dir.Folder().string())) << "a folder";
     TXisfImage img;
     std::string err;
     EXPECT_FALSE(ReadXisfImageBlock(missing, img, err));
@@ -340,7 +322,7 @@ TEST(XisfReader, TextHelpers)
 TEST(XisfWriter, SmallUInt16FileHasTheExactLayout)
 {
     TTempDir dir;
-    const fs::path file = dir.Path() / "small.xisf";
+    const fs::path file = dir.Folder() / "small.xisf";
     TDoubleImage plane(2, 2);
     plane[0][0] = 1;
     plane[0][1] = 2;
@@ -400,7 +382,7 @@ TEST(XisfWriter, EveryFormatAndCodecReadsBackExactly)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.compression);
-        const std::string file = (dir.Path() / "out.xisf").string();
+        const std::string file = (dir.Folder() / "out.xisf").string();
         TXisfWriteOptions options{c.sample, c.codec, c.shuffle, "GRBG"};
         WriteXisfFile(file, planes, options, {"EXPTIME=12.5", "OBJECT=M 42"});
         TXisfImage img;
@@ -446,7 +428,7 @@ TEST(XisfWriter, EveryFormatAndCodecReadsBackExactly)
 TEST(XisfWriter, Float32BoundsFollowTheData)
 {
     TTempDir dir;
-    const std::string file = (dir.Path() / "f.xisf").string();
+    const std::string file = (dir.Folder() / "f.xisf").string();
     const struct
     {
         const char* what;
@@ -479,11 +461,11 @@ TEST(XisfWriter, Lz4HcWritesTheSameDataAsLz4)
     std::vector<TDoubleImage> planes;
     planes.push_back(Plane(64, 40, 20000, 30000));
     TXisfWriteOptions options{TXisfSample::xsUInt16, TXisfCodec::xcLz4, true, ""};
-    WriteXisfFile((dir.Path() / "a.xisf").string(), planes, options, {});
+    WriteXisfFile((dir.Folder() / "a.xisf").string(), planes, options, {});
     options.Codec = TXisfCodec::xcLz4Hc;
-    WriteXisfFile((dir.Path() / "b.xisf").string(), planes, options, {});
-    const std::string a = ReadBytes(dir.Path() / "a.xisf");
-    const std::string b = ReadBytes(dir.Path() / "b.xisf");
+    WriteXisfFile((dir.Folder() / "b.xisf").string(), planes, options, {});
+    const std::string a = ReadBytes(dir.Folder() / "a.xisf");
+    const std::string b = ReadBytes(dir.Folder() / "b.xisf");
     EXPECT_EQ(DataBlock(a), DataBlock(b));
     EXPECT_NE(b.find("compression=\"lz4hc+sh:5120:2\""), std::string::npos);
     EXPECT_LT(DataBlock(a).size(), 5120u);
@@ -492,7 +474,7 @@ TEST(XisfWriter, Lz4HcWritesTheSameDataAsLz4)
 TEST(XisfWriter, KeywordsAreEscapedAndALongHeaderMovesTheData)
 {
     TTempDir dir;
-    const std::string file = (dir.Path() / "k.xisf").string();
+    const std::string file = (dir.Folder() / "k.xisf").string();
     std::vector<TDoubleImage> planes;
     planes.push_back(Plane(16, 16, 100, 200));
     std::vector<std::string> keywords = {" NOTE = a<b & \"c\" > d ", "no equals sign", "=orphan", "X="};
@@ -529,7 +511,7 @@ TEST(XisfWriter, KeywordsAreEscapedAndALongHeaderMovesTheData)
 TEST(XisfWriter, RaisesOnBadPlanesAndFileErrors)
 {
     TTempDir dir;
-    const std::string file = (dir.Path() / "w.xisf").string();
+    const std::string file = (dir.Folder() / "w.xisf").string();
     const auto message = [&](const std::vector<TDoubleImage>& planes, const std::string& name) -> std::string
     {
         try
@@ -551,6 +533,6 @@ TEST(XisfWriter, RaisesOnBadPlanesAndFileErrors)
     EXPECT_EQ(message(empty, file), "empty image plane");
     std::vector<TDoubleImage> one;
     one.push_back(Plane(8, 8, 1, 0));
-    const std::string folderless = (dir.Path() / "no" / "such" / "folder.xisf").string();
+    const std::string folderless = (dir.Folder() / "no" / "such" / "folder.xisf").string();
     EXPECT_EQ(message(one, folderless).rfind("Cannot create file \"" + folderless + "\"", 0), 0u);
 }

@@ -3,17 +3,15 @@
 // wavefront_oracle.py (generated once per build folder), raw array files and scratch folders.
 
 #include "framework/image/shared/ImageTypes.h"
+#include "testing/OrvoTesting.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -23,64 +21,12 @@ namespace wavefront_test
 
 namespace fs = std::filesystem;
 
-inline std::string EnvOr(const char* name, const std::string& fallback)
-{
-    const char* v = std::getenv(name);
-    return v && *v ? std::string(v) : fallback;
-}
+using TScratchDir = orvo::testing::TTempDir;
 
-inline fs::path BuildDir()
-{
-    return fs::path(EnvOr("ORVO_BINARY_DIR", fs::temp_directory_path().string()));
-}
-
-// A fresh folder below the build folder, removed by the destructor.
-class TScratchDir
-{
-public:
-    TScratchDir()
-    {
-        std::random_device rd;
-        const auto tag =
-            std::to_string(rd()) + "-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
-        path_ = BuildDir() / "test-scratch" / ("wavefront-" + tag);
-        fs::create_directories(path_);
-    }
-    ~TScratchDir()
-    {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TScratchDir(const TScratchDir&) = delete;
-    TScratchDir& operator=(const TScratchDir&) = delete;
-
-    std::string File(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
-
-// The oracle's output folder. Generated once per build folder and generator version; concurrent
-// test processes each generate into their own folder and the first rename wins.
+// The oracle's output folder, generated once per build tree and generator version.
 inline fs::path OracleDir()
 {
-    const fs::path script =
-        fs::path(EnvOr("ORVO_SOURCE_DIR", "../../..")) / "framework/image/tests/wavefront_oracle.py";
-    const auto stamp = fs::last_write_time(script).time_since_epoch().count();
-    const fs::path dir = BuildDir() / "test-fixtures" / ("wavefront-oracle-" + std::to_string(stamp));
-    if (fs::exists(dir / "fit_cases.txt"))
-        return dir;
-    fs::create_directories(dir.parent_path());
-    const fs::path work = dir.string() + ".tmp-" + std::to_string(std::random_device{}());
-    const std::string python = EnvOr("ORVO_PYTHON", "/usr/bin/python3");
-    const std::string cmd = "\"" + python + "\" \"" + script.string() + "\" \"" + work.string() + "\"";
-    if (std::system(cmd.c_str()) != 0)
-        throw std::runtime_error("oracle failed: " + cmd);
-    std::error_code ec;
-    fs::rename(work, dir, ec);
-    if (ec)
-        fs::remove_all(work, ec);
-    return dir;
+    return orvo::testing::GeneratedDir("framework/image/tests/wavefront_oracle.py");
 }
 
 template <class T> std::vector<T> ReadRaw(const fs::path& path)

@@ -5,9 +5,9 @@
 #include "framework/runtime/OrvoBatchGuard.h"
 
 #include "OrvoVersion.h"
-#include "RunTool.h"
 #include "platform/classlib/Exception.h"
 #include "platform/os/tests/TempDir.h"
+#include "testing/OrvoTesting.h"
 
 #include <cmath>
 #include <filesystem>
@@ -17,7 +17,7 @@
 #include <sys/resource.h>
 
 using namespace framework;
-using orvo_test::RunTool;
+using orvo::testing::RunTool;
 using platform::testing::TTempDir;
 
 namespace

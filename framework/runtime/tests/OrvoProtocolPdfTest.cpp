@@ -2,9 +2,9 @@
 // pdfimages, and qpdf for the structure and the positions in the page content.
 
 #include "ProtocolTestPictures.h"
-#include "RunTool.h"
 #include "framework/runtime/OrvoProtocolExport.h"
 #include "platform/os/tests/TempDir.h"
+#include "testing/OrvoTesting.h"
 
 #include <cmath>
 #include <fstream>
@@ -14,7 +14,7 @@
 #include <sstream>
 
 using namespace framework;
-using orvo_test::RunTool;
+using orvo::testing::RunTool;
 using platform::testing::TTempDir;
 
 namespace

@@ -1,10 +1,10 @@
 #pragma once
 // Helpers of the FFT service tests: random complex arrays, the relative error between two arrays,
-// a unique scratch folder in the build tree, and the numpy oracle (fft_oracle.py).
+// scratch folders, and the numpy oracle (fft_oracle.py).
 
-#include "framework/runtime/tests/RunTool.h"
 #include "interferogram/engine/IFFFT.h"
 #include "platform/os/System.h"
+#include "testing/OrvoTesting.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -73,31 +73,7 @@ inline const bool kTestEnvironmentSet = []
     return true;
 }();
 
-// A fresh folder beside the test program, removed with the object.
-class TScratchDir
-{
-public:
-    TScratchDir()
-    {
-        std::string base = TestProgramDir() + "scratch-XXXXXX";
-        std::vector<char> name(base.begin(), base.end());
-        name.push_back('\0');
-        if (!mkdtemp(name.data()))
-            throw std::runtime_error("cannot create a scratch folder from " + base);
-        path_ = name.data();
-    }
-    ~TScratchDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TScratchDir(const TScratchDir&) = delete;
-    TScratchDir& operator=(const TScratchDir&) = delete;
-    const std::string& Path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using TScratchDir = orvo::testing::TTempDir;
 
 struct TOracleCase
 {
@@ -125,21 +101,17 @@ inline bool ReadComplexFile(const std::string& file, int32_t w, int32_t h, TComp
 inline std::vector<TOracleCase> NumpyOracle(const std::vector<std::pair<int32_t, int32_t>>& shapes)
 {
     TScratchDir dir;
-    const char* python = std::getenv("ORVO_PYTHON");
-    const char* source = std::getenv("ORVO_SOURCE_DIR");
-    std::vector<std::string> argv = {python ? python : "/usr/bin/python3",
-                                     source ? std::string(source) + "/interferogram/engine/tests/fft_oracle.py"
-                                            : std::string("fft_oracle.py"),
-                                     dir.Path()};
+    std::vector<std::string> argv = {orvo::testing::Python(),
+                                     orvo::testing::SourcePath("interferogram/engine/tests/fft_oracle.py"), dir.Path()};
     for (const auto& [w, h] : shapes)
         argv.push_back(std::to_string(w) + "x" + std::to_string(h));
-    const auto result = orvo_test::RunTool(argv, {}, 60000);
+    const auto result = orvo::testing::RunTool(argv, {}, 60000);
     if (result.ExitCode != 0)
         throw std::runtime_error("fft_oracle.py failed: " + result.Output);
     std::vector<TOracleCase> cases;
     for (const auto& [w, h] : shapes)
     {
-        const std::string stem = dir.Path() + "/" + std::to_string(w) + "x" + std::to_string(h);
+        const std::string stem = dir.Path() + std::to_string(w) + "x" + std::to_string(h);
         TOracleCase c;
         if (!ReadComplexFile(stem + "_in.bin", w, h, c.Input) || !ReadComplexFile(stem + "_fwd.bin", w, h, c.Forward) ||
             !ReadComplexFile(stem + "_inv.bin", w, h, c.Inverse))

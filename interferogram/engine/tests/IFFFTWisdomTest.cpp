@@ -16,11 +16,11 @@ namespace
 {
 
 // Runs the child case in a fresh process planning one shape ("WxH") with `configDir`.
-orvo_test::TToolResult RunChild(const std::string& configDir, const std::string& shape)
+orvo::testing::TToolResult RunChild(const std::string& configDir, const std::string& shape)
 {
     setenv("IFFFT_WISDOM_CONFIG", configDir.c_str(), 1);
     setenv("IFFFT_WISDOM_CHILD", shape.c_str(), 1);
-    auto result = orvo_test::RunTool({platform::ExecutablePath(), "--gtest_filter=IFFFTWisdomChild.*"}, {}, 120000);
+    auto result = orvo::testing::RunTool({platform::ExecutablePath(), "--gtest_filter=IFFFTWisdomChild.*"}, {}, 120000);
     unsetenv("IFFFT_WISDOM_CHILD");
     unsetenv("IFFFT_WISDOM_CONFIG");
     return result;

@@ -3,9 +3,10 @@
 // tools/fpc/numfmt_golden.pas. Each row is a kind ("num", "date", "decode", "encode") and its
 // tab-separated cells; values travel as their 64-bit patterns so that doubles are exact.
 
+#include "testing/OrvoTesting.h"
+
 #include <bit>
 #include <cstdint>
-#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 #include <string>
@@ -29,9 +30,7 @@ inline const std::vector<TGoldenRow>& GoldenRows()
 {
     static const std::vector<TGoldenRow> rows = []
     {
-        std::string path = "data/numfmt_golden.tsv";
-        if (const char* src = std::getenv("ORVO_SOURCE_DIR"))
-            path = std::string(src) + "/platform/classlib/tests/" + path;
+        const std::string path = orvo::testing::SourcePath("platform/classlib/tests/data/numfmt_golden.tsv");
         std::ifstream in(path);
         if (!in)
             throw std::runtime_error("cannot open " + path);

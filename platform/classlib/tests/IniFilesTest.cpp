@@ -3,6 +3,7 @@
 #include "platform/classlib/IniFiles.h"
 
 #include "platform/classlib/Exception.h"
+#include "testing/OrvoTesting.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -30,14 +31,8 @@ void WriteAll(const std::string& name, const std::string& text)
 class IniFiles : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "orvo-ini-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir_ = tmpl;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-    std::string dir_;
+    orvo::testing::TTempDir scratch_;
+    std::string dir_ = scratch_.Folder().string();
 };
 
 // A file as other programs and editors leave it: LF and CR line ends, blanks, comments,

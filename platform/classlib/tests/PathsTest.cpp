@@ -2,6 +2,8 @@
 
 #include "platform/classlib/Paths.h"
 
+#include "testing/OrvoTesting.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -108,14 +110,8 @@ TEST(Paths, ExpandFileNameResolvesTextually)
 class PathsOnDisk : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "orvo-paths-XXXXXX").string();
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        root_ = tmpl;
-    }
-    void TearDown() override { std::filesystem::remove_all(root_); }
-    std::string root_;
+    orvo::testing::TTempDir scratch_;
+    std::string root_ = scratch_.Folder().string();
 };
 
 TEST_F(PathsOnDisk, ExistsForceAndDelete)

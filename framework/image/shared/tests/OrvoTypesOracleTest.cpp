@@ -3,6 +3,7 @@
 // numeric_reference.py (numpy.linalg.solve / inv and math.erf). Both run at test time.
 
 #include "framework/image/shared/OrvoTypes.h"
+#include "testing/OrvoTesting.h"
 
 #include <bit>
 #include <cfloat>
@@ -20,29 +21,12 @@ namespace
 
 constexpr double kEps = DBL_EPSILON;
 
-std::string EnvOr(const char* name, const char* fallback)
-{
-    const char* value = std::getenv(name);
-    return value && *value ? value : fallback;
-}
-
 // Runs one generator of this folder and returns what it printed; empty on failure.
 std::string RunReference(const std::string& script)
 {
-    const std::string python = EnvOr("ORVO_PYTHON", "/usr/bin/python3");
-    const std::string source = EnvOr("ORVO_SOURCE_DIR", "");
-    const std::string path = source.empty() ? script : source + "/framework/image/shared/tests/" + script;
-    // `timeout` bounds the wait should the interpreter hang.
-    const std::string command = "timeout 60 '" + python + "' '" + path + "'";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe)
-        return {};
-    std::string out;
-    char buffer[65536];
-    size_t got = 0;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        out.append(buffer, got);
-    return pclose(pipe) == 0 ? out : std::string();
+    const auto run = orvo::testing::RunTool(
+        {orvo::testing::Python(), orvo::testing::SourcePath("framework/image/shared/tests/" + script)}, {}, 60000);
+    return run.ExitCode == 0 ? run.Output : std::string();
 }
 
 double ReadDouble(std::istream& in)
