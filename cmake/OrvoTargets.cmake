@@ -1,6 +1,26 @@
 # Helpers that every folder uses to declare its library, tests, benchmarks and fuzzers.
+#
+# Target names, so that `./orvo bench FILTER` and `./orvo fuzz SECONDS FILTER` (a part of the
+# name, any letter case) select reliably:
+#   library    the folder path with "_":                     framework_image, interferogram_engine
+#   programs   FOLDER_UNIT_KIND, all lower case, where UNIT is the source's name without its
+#              Test/Bench/Fuzz ending and KIND is test, bench or fuzz:
+#              framework_image_orvoxisf_test (OrvoXisfTest.cpp), framework_image_orvoxisf_bench,
+#              framework_image_fitssimple_fuzz
+# So `./orvo bench framework_image` runs a folder's benchmarks and `./orvo bench orvoxisf` a unit's.
+# orvo_add_gtest, orvo_add_bench and orvo_add_fuzzer warn about a name outside this style.
 
 set_property(GLOBAL PROPERTY ORVO_ENGINE_LIBRARIES "")
+
+# Warns about a test, benchmark or fuzz target named outside the style above.
+function(_orvo_check_name name kind)
+  file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX REPLACE "/(tests|bench|fuzz)$" "" folder "${folder}")
+  string(REPLACE "/" "_" prefix "${folder}")
+  if(NOT name MATCHES "^${prefix}_[a-z0-9]+_${kind}$")
+    message(WARNING "target ${name}: name it ${prefix}_UNIT_${kind} (see cmake/OrvoTargets.cmake)")
+  endif()
+endfunction()
 add_custom_target(benchmarks)
 
 # orvo_add_library(NAME SOURCES ... [DEPS ...] [QT])
@@ -21,6 +41,7 @@ endfunction()
 # ENV entry are compiled into the program (a generated source that sets them before any other
 # initialiser runs), so it behaves the same under ctest, in a debugger or from an IDE.
 function(orvo_add_gtest name)
+  _orvo_check_name(${name} test)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS;LABELS;ENV" ${ARGN})
   set(env_source ${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cpp)
   _orvo_write_test_environment(${env_source}
@@ -65,6 +86,7 @@ endfunction()
 
 # orvo_add_bench(NAME SOURCES ... [DEPS ...]): a Google Benchmark program, built by `./orvo bench`.
 function(orvo_add_bench name)
+  _orvo_check_name(${name} bench)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} EXCLUDE_FROM_ALL ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
@@ -76,6 +98,7 @@ endfunction()
 
 # orvo_add_fuzzer(NAME SOURCES ... [DEPS ...] [CORPUS dir]): a libFuzzer target, built only with ORVO_FUZZ.
 function(orvo_add_fuzzer name)
+  _orvo_check_name(${name} fuzz)
   if(NOT ORVO_FUZZ)
     return()
   endif()
@@ -86,6 +109,27 @@ function(orvo_add_fuzzer name)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   file(APPEND ${CMAKE_BINARY_DIR}/fuzz-targets.txt "${name} ${A_CORPUS}\n")
+endfunction()
+
+# A link item that names Qt: an imported Qt target (Qt6::Widgets, Qt::Core), a bare library name
+# (Qt6Widgets, -lQt6Widgets) or a library file (/usr/lib/.../libQt6Widgets.so.6).
+function(_orvo_is_qt item out)
+  if(item MATCHES "^(-l)?Qt[0-9]*(::|[A-Z])" OR item MATCHES "(^|/)libQt[0-9]*[A-Z]")
+    set(${out} TRUE PARENT_SCOPE)
+  else()
+    set(${out} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
+# The names inside a link item. A generator expression ($<LINK_ONLY:Qt6::Widgets>,
+# $<$<CONFIG:Debug>:Qt6::Core>) is split into its words, so whatever it may link is looked at.
+function(_orvo_link_words item out)
+  if(item MATCHES "\\$<")
+    string(REGEX MATCHALL "[^$<>:,;]+(::[^$<>:,;]*)*" words "${item}")
+  else()
+    set(words "${item}")
+  endif()
+  set(${out} ${words} PARENT_SCOPE)
 endfunction()
 
 function(_orvo_collect_links target out)
@@ -100,17 +144,27 @@ function(_orvo_collect_links target out)
   if(NOT type STREQUAL "INTERFACE_LIBRARY")
     list(APPEND props LINK_LIBRARIES)
   endif()
+  get_target_property(imported ${target} IMPORTED)
+  if(imported AND NOT type STREQUAL "INTERFACE_LIBRARY")
+    list(APPEND props IMPORTED_LOCATION IMPORTED_LOCATION_RELEASE IMPORTED_LOCATION_RELWITHDEBINFO
+         IMPORTED_LOCATION_DEBUG)
+  endif()
   foreach(p ${props})
     get_target_property(links ${target} ${p})
-    if(links)
-      foreach(l ${links})
-        if(l MATCHES "^Qt[0-9]*::" OR l MATCHES "libQt[0-9]")
-          list(APPEND seen "QT:${l}")
-        elseif(TARGET ${l})
-          _orvo_collect_links(${l} seen)
+    if(NOT links)
+      continue()
+    endif()
+    foreach(l IN LISTS links)
+      _orvo_link_words("${l}" words)
+      foreach(w IN LISTS words)
+        _orvo_is_qt("${w}" qt)
+        if(qt)
+          list(APPEND seen "QT:${w} via ${target}")
+        elseif(TARGET ${w})
+          _orvo_collect_links(${w} seen)
         endif()
       endforeach()
-    endif()
+    endforeach()
   endforeach()
   set(${out} ${seen} PARENT_SCOPE)
 endfunction()
@@ -122,8 +176,8 @@ function(orvo_check_engine_layering)
     set(found "")
     _orvo_collect_links(${lib} found)
     foreach(item ${found})
-      if(item MATCHES "^QT:")
-        message(FATAL_ERROR "engine library ${lib} links Qt (${item}); only the GUI folders may")
+      if(item MATCHES "^QT:(.*)$")
+        message(FATAL_ERROR "engine library ${lib} links Qt (${CMAKE_MATCH_1}); only the GUI folders may")
       endif()
     endforeach()
   endforeach()

@@ -121,7 +121,7 @@ TOrvoGpuLibrary::TOrvoGpuLibrary(std::string baseName, std::string abiExport, in
 
 TOrvoGpuLibrary::~TOrvoGpuLibrary()
 {
-    // handle_ is deliberately not freed: unloading would invalidate entry points bound from it.
+    // handle_ stays loaded for the process: unloading would invalidate entry points bound from it.
 }
 
 TOrvoGpuKind TOrvoGpuLibrary::Kind() const
@@ -246,7 +246,7 @@ bool TOrvoGpuLibrary::TryLoad(const std::string& file, TOrvoGpuKind build, std::
     buffer[kTextBufferSize - 1] = '\0';
     if (passed != 0)
     {
-        handle_ = lib.release();
+        handle_ = &platform::KeepLoadedForProcess(std::move(*lib));
         kind_ = build;
         deviceName_ = buffer;
         status_ = "GPU: " + deviceName_;

@@ -76,7 +76,7 @@ private:
     std::string baseName_;
     std::string abiExport_;
     int32_t abiVersion_;
-    platform::TDynLib* handle_ = nullptr; // owned, never freed (see the destructor)
+    const platform::TDynLib* handle_ = nullptr; // kept loaded for the process (KeepLoadedForProcess)
     TOrvoGpuKind kind_ = TOrvoGpuKind::ogkNone;
     std::string deviceName_;
     std::string status_ = "CPU";

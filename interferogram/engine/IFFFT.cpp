@@ -129,17 +129,18 @@ TFFTShapeTiming& ShapeEntry(int32_t width, int32_t height, bool inverse)
     return entries.back();
 }
 
-// Loads a library from the program folder first, else through the system's search.
-platform::TDynLib* LoadFromProgramDirOrSystem(const char* name)
+// Loads a library from the program folder first, else through the system's search. It stays loaded
+// for the rest of the process: the bound entry points are used up to exit.
+const platform::TDynLib* LoadFromProgramDirOrSystem(const char* name)
 {
-    auto lib = std::make_unique<platform::TDynLib>();
+    platform::TDynLib lib;
     const std::string local = framework::ProgramDir() + name;
     framework::TGpuFpuGuard guard;
     if (platform::FileExists(local))
-        lib->Load(local);
-    if (!lib->Loaded())
-        lib->Load(name);
-    return lib->Loaded() ? lib.release() : nullptr;
+        lib.Load(local);
+    if (!lib.Loaded())
+        lib.Load(name);
+    return lib.Loaded() ? &platform::KeepLoadedForProcess(std::move(lib)) : nullptr;
 }
 
 // Runs under the FFTW lock. An unusable configuration folder only means no wisdom.
@@ -168,7 +169,7 @@ void LoadFFTW()
     if (m.initialised.load(std::memory_order_relaxed))
         return;
 
-    if (platform::TDynLib* lib = LoadFromProgramDirOrSystem(kFftwLibrary))
+    if (const platform::TDynLib* lib = LoadFromProgramDirOrSystem(kFftwLibrary))
     {
         lib->Bind("fftw_malloc", m.malloc_);
         lib->Bind("fftw_free", m.free_);
@@ -179,7 +180,7 @@ void LoadFFTW()
         lib->Bind("fftw_export_wisdom_to_filename", m.exportWisdom);
         m.ok = m.malloc_ && m.free_ && m.planDft2D && m.executeDft && m.destroyPlan;
         // The thread entry points live in a library of their own on Linux.
-        platform::TDynLib* threads = nullptr;
+        const platform::TDynLib* threads = nullptr;
         if (m.ok)
             threads = LoadFromProgramDirOrSystem(kFftwThreadsLibrary);
         const platform::TDynLib* threadSource = threads ? threads : lib;

@@ -1,6 +1,8 @@
 #include "platform/os/DynLib.h"
 
+#include <deque>
 #include <dlfcn.h>
+#include <mutex>
 #include <utility>
 
 namespace platform
@@ -62,6 +64,15 @@ void* TDynLib::Symbol(const char* symbol) const
         error_ = e ? e : std::string("missing ") + symbol;
     }
     return p;
+}
+
+const TDynLib& KeepLoadedForProcess(TDynLib&& lib)
+{
+    // Never destroyed; a deque keeps the addresses of earlier entries.
+    static std::mutex lock;
+    static auto* kept = new std::deque<TDynLib>;
+    std::lock_guard<std::mutex> hold(lock);
+    return kept->emplace_back(std::move(lib));
 }
 
 } // namespace platform

@@ -39,4 +39,9 @@ private:
     mutable std::string error_;
 };
 
+// Keeps a loaded library for the rest of the process and returns it: it is never unloaded, so entry
+// points bound from it stay valid up to exit (static destructors included), and it stays reachable,
+// so leak checkers do not report it.
+const TDynLib& KeepLoadedForProcess(TDynLib&& lib);
+
 } // namespace platform

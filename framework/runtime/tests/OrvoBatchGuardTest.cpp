@@ -168,7 +168,7 @@ TEST(BatchGuard, ReportFileAndTraceLines)
     const std::vector<std::string> lines = CrLfLines(platform::testing::ReadTextFile(tmp / "exception.txt"));
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "unexpected error: E: m");
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(  \$[0-9A-F]{16}  orvo_batch_guard_test \+ \$[0-9A-F]+)")))
+    EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(  \$[0-9A-F]{16}  framework_runtime_orvobatchguard_test \+ \$[0-9A-F]+)")))
         << lines[1];
     EXPECT_EQ(lines[2], "  $0000000000000010"); // in no module
     EXPECT_EQ(BackTraceLine(0x10), "  $0000000000000010");

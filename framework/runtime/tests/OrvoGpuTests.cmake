@@ -31,8 +31,8 @@ orvo_add_fake_gpu(fakegpu_bad_cuda DIR ${_gpu_dir} NAME fakebad_cuda DEFS FAKE_A
 orvo_add_fake_gpu(fakegpu_bad_vulkan DIR ${_gpu_dir} NAME fakebad_vulkan DEFS FAKE_SELFTEST_FAIL)
 orvo_add_fake_gpu(fakegpu_exp_cuda DIR ${_gpu_dir} NAME fakeexp_cuda DEFS FAKE_NO_SELFTEST)
 file(WRITE ${_gpu_dir}/libbroken_cuda.so "not a shared library\n")
-orvo_add_gtest(orvo_gpu_test SOURCES OrvoGpuTest.cpp DEPS framework_runtime)
-orvo_gtest_in_folder(orvo_gpu_test DIR ${_gpu_dir}
+orvo_add_gtest(framework_runtime_orvogpu_test SOURCES OrvoGpuTest.cpp DEPS framework_runtime)
+orvo_gtest_in_folder(framework_runtime_orvogpu_test DIR ${_gpu_dir}
   LIBS fakegpu_cuda fakegpu_vulkan fakegpu_abi_cuda fakegpu_abi_vulkan fakegpu_bad_cuda fakegpu_bad_vulkan
        fakegpu_exp_cuda)
 
@@ -42,11 +42,11 @@ file(MAKE_DIRECTORY ${_gpu_sub_dir}/dll)
 orvo_add_fake_gpu(fakegpu_sub_main DIR ${_gpu_sub_dir} NAME orvo_gpu_cuda)
 orvo_add_fake_gpu(fakegpu_sub_dll DIR ${_gpu_sub_dir}/dll NAME insub_vulkan DEFS FAKE_DEVICE="Fake Sub")
 orvo_add_fake_gpu(fakegpu_sub_beside DIR ${_gpu_sub_dir} NAME insub_cuda DEFS FAKE_DEVICE="Fake Beside")
-orvo_add_gtest(orvo_gpu_dll_test SOURCES OrvoGpuDllFolderTest.cpp DEPS framework_runtime)
-orvo_gtest_in_folder(orvo_gpu_dll_test DIR ${_gpu_sub_dir} LIBS fakegpu_sub_main fakegpu_sub_dll fakegpu_sub_beside)
+orvo_add_gtest(framework_runtime_orvogpudllfolder_test SOURCES OrvoGpuDllFolderTest.cpp DEPS framework_runtime)
+orvo_gtest_in_folder(framework_runtime_orvogpudllfolder_test DIR ${_gpu_sub_dir} LIBS fakegpu_sub_main fakegpu_sub_dll fakegpu_sub_beside)
 
 # A library with only the required and the transform exports.
 set(_gpu_min_dir ${CMAKE_BINARY_DIR}/tests/orvogpu_min)
 orvo_add_fake_gpu(fakegpu_min DIR ${_gpu_min_dir} NAME orvo_gpu_vulkan DEFS FAKE_NO_PRECISION FAKE_NO_PROJECT)
-orvo_add_gtest(orvo_gpu_min_test SOURCES OrvoGpuMinimalTest.cpp DEPS framework_runtime)
-orvo_gtest_in_folder(orvo_gpu_min_test DIR ${_gpu_min_dir} LIBS fakegpu_min)
+orvo_add_gtest(framework_runtime_orvogpuminimal_test SOURCES OrvoGpuMinimalTest.cpp DEPS framework_runtime)
+orvo_gtest_in_folder(framework_runtime_orvogpuminimal_test DIR ${_gpu_min_dir} LIBS fakegpu_min)
