@@ -27,6 +27,13 @@ int* volatile gNowhere = nullptr;
 
 } // namespace
 
+// In a sanitizer build the faults must reach the guard, as they do in a plain build: AddressSanitizer
+// leaves the fault signals alone (its own handler would report and exit first).
+extern "C" const char* __asan_default_options()
+{
+    return "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0";
+}
+
 int main(int argc, char** argv)
 {
     const std::vector<std::string> args(argv + 1, argv + argc);
