@@ -22,6 +22,7 @@ function(_orvo_check_name name kind)
   endif()
 endfunction()
 add_custom_target(benchmarks)
+add_custom_target(fuzzers)
 
 # orvo_add_library(NAME SOURCES ... [DEPS ...] [QT])
 # One static library per folder. A library without QT is an engine library: the layering
@@ -108,6 +109,7 @@ function(orvo_add_fuzzer name)
   target_link_libraries(${name} PRIVATE ${A_DEPS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  add_dependencies(fuzzers ${name})
   file(APPEND ${CMAKE_BINARY_DIR}/fuzz-targets.txt "${name} ${A_CORPUS}\n")
 endfunction()
 
