@@ -50,6 +50,9 @@ struct TParentWatch
     std::mutex Lock;
     int32_t Pid = 0;
     std::unique_ptr<platform::TProcessWatch> Watch;
+    // Set once the id was seen dead without a watch: a later process that got the id is not
+    // the parent.
+    bool Dead = false;
 };
 
 TParentWatch& ParentWatch()
@@ -249,10 +252,13 @@ bool ParentProcessAlive(int32_t pid)
     {
         parent.Pid = pid;
         parent.Watch = std::make_unique<platform::TProcessWatch>(pid);
+        parent.Dead = false;
     }
     if (parent.Watch->Valid())
         return parent.Watch->Alive();
-    return ProcessAlive(pid);
+    if (!parent.Dead && !ProcessAlive(pid))
+        parent.Dead = true;
+    return !parent.Dead;
 }
 
 std::string ProcessImagePath(int32_t pid)
