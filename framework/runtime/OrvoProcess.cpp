@@ -281,19 +281,8 @@ bool WriteInstanceFile(const std::string& instanceFile)
 {
     if (instanceFile.empty() || !CreateFolderOf(instanceFile))
         return false;
-    // Written beside the target and moved over it, so that a reader never sees a partial id.
-    const std::string temp = instanceFile + "." + std::to_string(platform::CurrentProcessId()) + ".tmp";
-    if (!platform::WriteWholeFile(temp, std::to_string(platform::CurrentProcessId()) + "\r\n"))
-    {
-        platform::DeleteFile(temp);
-        return false;
-    }
-    if (!platform::MoveFileReplace(temp, instanceFile))
-    {
-        platform::DeleteFile(temp);
-        return false;
-    }
-    return true;
+    // Replaced in one move, so that a reader never sees a partial id.
+    return platform::ReplaceFileContents(instanceFile, std::to_string(platform::CurrentProcessId()) + "\r\n");
 }
 
 void RemoveInstanceFile(const std::string& instanceFile)

@@ -6,6 +6,7 @@
 
 #include "platform/os/Process.h"
 #include "platform/os/tests/TempDir.h"
+#include "platform/os/tests/WriteFaults.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -217,4 +218,25 @@ TEST(OrvoProcessAlive, ParentSeenDeadStaysDeadWhenItsIdIsReused)
     EXPECT_FALSE(ParentProcessAlive(gone));
     kill(reused, SIGKILL);
     waitpid(reused, nullptr, 0);
+}
+
+// The instance file is replaced in one move: a killed writer leaves the previous id or the new
+// one and no temporary file; a full disk leaves the previous id.
+TEST(OrvoProcessInstance, KilledOrFullDiskWriterLeavesACompleteId)
+{
+    TTempDir tmp;
+    const std::string file = tmp / "orvocapture.instance";
+    platform::testing::WriteTextFile(file, "1\r\n");
+    EXPECT_EQ(platform::testing::RunWithFileSizeLimit(1, [&] { return WriteInstanceFile(file); }), 1);
+    EXPECT_EQ(platform::testing::ReadTextFile(file), "1\r\n");
+    platform::testing::KillWriterInLoop(
+        20, [&] { WriteInstanceFile(file); },
+        [&](int run)
+        {
+            const std::string id = platform::testing::ReadTextFile(file);
+            ASSERT_TRUE(id == "1\r\n" || (id.ends_with("\r\n") && std::stoi(id) > 1)) << "run " << run << ": " << id;
+        },
+        100, 50);
+    ASSERT_TRUE(WriteInstanceFile(file));
+    EXPECT_EQ(platform::testing::FolderEntries(tmp.Path()), std::vector<std::string>{"orvocapture.instance"});
 }

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -160,9 +161,26 @@ TEST(DurableFile, KilledWriterLeavesOldOrNewNeverBetween)
             ASSERT_TRUE(content == oldData || content == newData)
                 << "run " << run << ": " << content.size() << " bytes";
         });
-    // Unnamed temporaries vanish with the killed writer; at most a linked one caught between
-    // its link and its rename may stay.
-    EXPECT_LE(FolderEntries(tmp.Path()).size(), 2u);
+    // Unnamed temporaries vanish with the killed writer; a linked one caught between its link
+    // and its rename goes with the next write.
+    ASSERT_TRUE(ReplaceFileContents(target, oldData));
+    EXPECT_EQ(FolderEntries(tmp.Path()), std::vector<std::string>{"master.dat"});
+}
+
+TEST(DurableFile, NextWriteRemovesStaleTemporariesButNotLiveOnes)
+{
+    TTempDir tmp;
+    const std::string target = tmp / "x.pdf";
+    WriteWholeFile(tmp / "x.pdf.abcd1234.tmp", "stale");
+    WriteWholeFile(tmp / "x.pdf.live0000.tmp", "being written");
+    WriteWholeFile(tmp / "x.pdf.notours.tmp", "other name"); // not a temporary name of ours
+    WriteWholeFile(tmp / "y.pdf.abcd1234.tmp", "another target's");
+    const int live = open((tmp / "x.pdf.live0000.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(live, LOCK_EX), 0);
+    ASSERT_TRUE(ReplaceFileContents(target, "pdf"));
+    close(live);
+    EXPECT_EQ(FolderEntries(tmp.Path()),
+              (std::vector<std::string>{"x.pdf", "x.pdf.live0000.tmp", "x.pdf.notours.tmp", "y.pdf.abcd1234.tmp"}));
 }
 
 TEST(DurableFile, KeepsTheModeOfTheFileItReplaces)
