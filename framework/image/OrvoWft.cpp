@@ -3,7 +3,6 @@
 #include "framework/image/OrvoWavefrontGrid.h"
 #include "framework/image/OrvoZernike.h"
 #include "framework/image/shared/OrvoTypes.h"
-#include "framework/runtime/OrvoPlatform.h"
 #include "platform/classlib/Base64.h"
 #include "platform/classlib/Exception.h"
 #include "platform/classlib/FloatText.h"
@@ -29,6 +28,10 @@ namespace
 
 constexpr int32_t MinFileSide = 4;
 constexpr int32_t MaxFileSide = 20000;
+// The largest map side the reader builds (a 8192 x 8192 map and mask take 600 MB); the suite's
+// callers ask for 512 at most.
+constexpr int32_t MaxGridSide = 8192;
+constexpr const char* GridTooLarge = "grid too large";
 constexpr size_t Base64LineLength = 76;
 
 // ---- Scrambler and Base64 ---------------------------------------------------------------------
@@ -439,6 +442,8 @@ std::string LoadWftStream(std::ifstream& in, int64_t fileSize, int32_t gridSize,
     }
 
     data.GridSize = ChooseGridSize(gridSize, o);
+    if (data.GridSize > MaxGridSide)
+        return GridTooLarge;
     ResampleToPupil(s, o, scale, data);
 
     if (zernikeOrder > 0)
@@ -452,19 +457,15 @@ std::string LoadWftStream(std::ifstream& in, int64_t fileSize, int32_t gridSize,
 
 // ---- Writing ----------------------------------------------------------------------------------
 
-// Target + ".tmp", written completely, then moved over the target.
+// Replaces the file in one move through the durable writer: a full disk or a kill leaves the
+// previous file whole.
 void WriteReplacing(const std::string& fileName, const std::string& content)
 {
-    const std::string temp = fileName + ".tmp";
+    // Left over by an older version that wrote the temporary file under this name.
     std::error_code ignored;
-    std::filesystem::remove(temp, ignored);
-    if (!platform::WriteWholeFile(temp, content))
-    {
-        std::filesystem::remove(temp, ignored);
-        throw platform::EInOutError("cannot write " + temp);
-    }
+    std::filesystem::remove(fileName + ".tmp", ignored);
     std::string error;
-    if (!ReplaceFile(temp, fileName, error))
+    if (!platform::ReplaceFileContents(fileName, content, &error))
         throw platform::EInOutError(error);
 }
 
@@ -489,9 +490,13 @@ std::string LoadWft(const std::string& fileName, int32_t gridSize, int32_t zerni
             return "cannot open " + fileName;
         return LoadWftStream(in, info.size, gridSize, zernikeOrder, data);
     }
+    catch (const std::bad_alloc&)
+    {
+        // The text of the allocator ("std::bad_alloc") would tell a user nothing.
+        return GridTooLarge;
+    }
     catch (const std::exception& e)
     {
-        // Out of memory for a huge requested grid and the like: the reader answers with a text.
         return e.what();
     }
 }

@@ -153,11 +153,22 @@ bool WriteContractResult(const std::string& outDir, const TOrvoContractResult& r
         const std::string temp = target + ".tmp";
         // A folder that cannot be created shows up below as "cannot write <temporary>".
         platform::ForceDirectories(dir);
+        // Left over by an older version that wrote the temporary file under this name.
         platform::DeleteFile(temp);
-        // A failed write leaves no temporary file behind, so ReplaceFile reports "cannot write".
-        if (!platform::WriteWholeFile(temp, ContractResultText(result)))
-            platform::DeleteFile(temp);
-        return ReplaceFile(temp, target, error);
+        // The durable writer puts the complete file in the target's place in one move: a reader,
+        // a full disk or a kill meets the previous result or the new one.
+        platform::TDurableFile file(target);
+        if (!file.Write(ContractResultText(result)))
+        {
+            error = "cannot write " + temp;
+            return false;
+        }
+        if (!file.Commit())
+        {
+            error = "cannot replace " + target;
+            return false;
+        }
+        return true;
     }
     catch (const std::exception& e)
     {
@@ -208,7 +219,8 @@ void WriteContractStatus(const std::string& outDir, const std::string& phase, in
         const std::string dir = platform::IncludeTrailingPathDelimiter(outDir);
         if (!platform::ForceDirectories(dir))
             return;
-        platform::WriteWholeFile(dir + kStatusFile, ContractStatusText(phase, percent, error));
+        // Replaced in one move as well, so that the controller never meets a cut status.
+        platform::ReplaceFileContents(dir + kStatusFile, ContractStatusText(phase, percent, error));
     }
     catch (...)
     {

@@ -8,7 +8,6 @@
 #include "platform/os/System.h"
 
 #include <cstring>
-#include <fstream>
 #include <string_view>
 
 namespace framework
@@ -260,21 +259,14 @@ std::string CopyLegacyFile(const std::string& target, const std::vector<std::str
         const std::string dir = platform::ExtractFileDir(fullTarget);
         if (!dir.empty() && !platform::ForceDirectories(dir))
             throw platform::EInOutError("Unable to create directory \"" + dir + "\"");
-        std::ifstream in(candidate, std::ios::binary);
-        if (!in)
-            throw platform::EInOutError("Unable to open file \"" + candidate + "\"");
-        std::ofstream out(target, std::ios::binary | std::ios::trunc);
-        if (!out)
-            throw platform::EInOutError("Unable to create file \"" + target + "\"");
-        // Copied in blocks: streaming a whole empty file would count as a failed write.
-        char buffer[65536];
-        while (in.read(buffer, sizeof buffer) || in.gcount() > 0)
-            out.write(buffer, in.gcount());
-        if (in.bad())
+        std::string content;
+        if (!platform::ReadWholeFile(candidate, content))
             throw platform::EInOutError("Unable to read file \"" + candidate + "\"");
-        out.flush();
-        if (!out)
-            throw platform::EInOutError("Unable to write file \"" + target + "\"");
+        // The copy appears under the target's name only when complete: a copy cut short by a
+        // full disk or a kill leaves no target, so the next call copies again.
+        std::string error;
+        if (!platform::ReplaceFileContents(target, content, &error))
+            throw platform::EInOutError(error);
         return candidate;
     }
     return {};

@@ -50,6 +50,9 @@ struct TParentWatch
     std::mutex Lock;
     int32_t Pid = 0;
     std::unique_ptr<platform::TProcessWatch> Watch;
+    // Set once the id was seen dead without a watch: a later process that got the id is not
+    // the parent.
+    bool Dead = false;
 };
 
 TParentWatch& ParentWatch()
@@ -249,10 +252,13 @@ bool ParentProcessAlive(int32_t pid)
     {
         parent.Pid = pid;
         parent.Watch = std::make_unique<platform::TProcessWatch>(pid);
+        parent.Dead = false;
     }
     if (parent.Watch->Valid())
         return parent.Watch->Alive();
-    return ProcessAlive(pid);
+    if (!parent.Dead && !ProcessAlive(pid))
+        parent.Dead = true;
+    return !parent.Dead;
 }
 
 std::string ProcessImagePath(int32_t pid)
@@ -275,19 +281,8 @@ bool WriteInstanceFile(const std::string& instanceFile)
 {
     if (instanceFile.empty() || !CreateFolderOf(instanceFile))
         return false;
-    // Written beside the target and moved over it, so that a reader never sees a partial id.
-    const std::string temp = instanceFile + "." + std::to_string(platform::CurrentProcessId()) + ".tmp";
-    if (!platform::WriteWholeFile(temp, std::to_string(platform::CurrentProcessId()) + "\r\n"))
-    {
-        platform::DeleteFile(temp);
-        return false;
-    }
-    if (!platform::MoveFileReplace(temp, instanceFile))
-    {
-        platform::DeleteFile(temp);
-        return false;
-    }
-    return true;
+    // Replaced in one move, so that a reader never sees a partial id.
+    return platform::ReplaceFileContents(instanceFile, std::to_string(platform::CurrentProcessId()) + "\r\n");
 }
 
 void RemoveInstanceFile(const std::string& instanceFile)

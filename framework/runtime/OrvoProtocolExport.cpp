@@ -7,7 +7,6 @@
 #include "platform/os/Files.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -292,31 +291,40 @@ public:
         ++row_;
     }
 
-    // Saves through a temporary file in the target folder, so that a failed save leaves the
-    // previous PDF (or nothing) and never a partial file under the target name.
-    void Save(const std::string& pdfFile)
+    // Renders the document into memory and hands it to the durable writer, so that a failed or
+    // killed save leaves the previous PDF (or nothing) and never a partial or temporary file.
+    // False with `error` when the file cannot be written; errors of the PDF library raise.
+    bool Save(const std::string& pdfFile, std::string& error)
     {
+        HPDF_SaveToStream(doc_);
+        Check("rendering " + pdfFile);
+        HPDF_ResetStream(doc_);
+        Check("rendering " + pdfFile);
         const std::string folder = platform::ExtractFileDir(platform::ExpandFileName(pdfFile));
         if (!folder.empty() && !platform::ForceDirectories(folder))
-            throw platform::EInOutError("cannot create folder " + folder);
-        const std::string temp = platform::CreateUniqueFile(pdfFile + ".XXXXXX");
-        if (temp.empty())
         {
-            const int code = errno;
-            throw platform::EInOutError("cannot write " + pdfFile + ": " + std::strerror(code));
+            error = "cannot create folder " + folder;
+            return false;
         }
-        HPDF_SaveToFile(doc_, temp.c_str());
-        if (error_.Code != HPDF_OK)
+        platform::TDurableFile file(pdfFile);
+        std::vector<HPDF_BYTE> buffer(1 << 16);
+        for (;;)
         {
-            platform::DeleteFile(temp);
-            Check("writing " + pdfFile);
+            HPDF_UINT32 size = HPDF_UINT32(buffer.size());
+            const HPDF_STATUS status = HPDF_ReadFromStream(doc_, buffer.data(), &size);
+            if (status != HPDF_OK && status != HPDF_STREAM_EOF)
+                Check("rendering " + pdfFile);
+            if (size > 0 && !file.Write(buffer.data(), size))
+                break;
+            if (status == HPDF_STREAM_EOF)
+                break;
         }
-        std::string error;
-        if (!ReplaceFile(temp, pdfFile, error))
-        {
-            platform::DeleteFile(temp);
-            throw platform::EInOutError(error);
-        }
+        error_ = {};
+        HPDF_ResetError(doc_); // the end of the stream counts as an error of the library
+        if (file.IsOpen() && file.Commit())
+            return true;
+        error = file.Error();
+        return false;
     }
 
     int PageNumber() const { return pageNumber_; }
@@ -461,8 +469,7 @@ bool WriteProtocolPdf(const std::string& pdfFile, const std::string& title, cons
         pdf.BodyLine(line);
     for (const std::string& picture : pictures)
         pdf.Picture(picture);
-    pdf.Save(pdfFile);
-    return true;
+    return pdf.Save(pdfFile, errorText);
 }
 
 bool SaveProtocolFile(const std::string& fileName, const std::string& title, const TProtocolWriter& writer,

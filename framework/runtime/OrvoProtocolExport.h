@@ -8,9 +8,10 @@
 // uses the standard PDF fonts (Helvetica, Helvetica-Bold, Courier; not embedded), so every text
 // in it is first transliterated into plain ASCII.
 //
-// Errors of the writer callback, of reading the text back, of decoding a picture and of writing
-// the PDF are raised as exceptions (platform::EInOutError for file and picture errors); the PDF
-// is written to a temporary file that replaces the target only when complete.
+// Errors of the writer callback, of reading the text back and of decoding a picture are raised as
+// exceptions (platform::EInOutError for file and picture errors); a PDF file that cannot be
+// written is answered with False and an error text. The PDF replaces the target only when
+// complete (the durable writer).
 
 #include "platform/classlib/DateTime.h"
 
@@ -27,7 +28,7 @@ namespace framework
 using TProtocolWriter = std::function<void(const std::string& textFile)>;
 
 // Writes <FileName>.txt through `writer`, then <FileName>.pdf. On success `summary` is
-// "<text file> + <pdf name> (+ pictures)". `errorText` stays empty: failures raise.
+// "<text file> + <pdf name> (+ pictures)"; False with `errorText` when the PDF cannot be written.
 bool SaveProtocolFile(const std::string& fileName, const std::string& title, const TProtocolWriter& writer,
                       std::string& summary, std::string& errorText);
 
@@ -39,7 +40,8 @@ void CollectProtocolPictures(const std::string& textFile, std::vector<std::strin
 
 // Lays out the title, the text lines and the pictures (two per page) on A4 pages and saves the
 // PDF, creating its folder when missing. Missing pictures and pictures not larger than 1 x 1
-// pixel are skipped; a picture that cannot be decoded raises.
+// pixel are skipped; a picture that cannot be decoded raises. False with `errorText` ("cannot
+// write NAME: reason", "cannot create folder NAME") when the file cannot be written.
 bool WriteProtocolPdf(const std::string& pdfFile, const std::string& title, const std::vector<std::string>& lines,
                       const std::vector<std::string>& pictures, std::string& errorText);
 

@@ -9,11 +9,11 @@
 #include "platform/classlib/Exception.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Strings.h"
+#include "platform/os/Files.h"
+#include "platform/os/Process.h"
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <sys/stat.h>
 
 namespace platform
@@ -150,14 +150,18 @@ struct TMemIniFile::TData
 
 TMemIniFile::TMemIniFile(std::string fileName) : fileName_(std::move(fileName)), data_(std::make_unique<TData>())
 {
+    Reload();
+}
+
+void TMemIniFile::Reload()
+{
+    data_->preamble.clear();
+    data_->sections.clear();
     if (fileName_.empty() || !PathExists(fileName_))
         return;
-    std::ifstream in(fileName_, std::ios::binary);
-    if (!in)
+    std::string text;
+    if (!ReadWholeFile(fileName_, text))
         throw EInOutError("cannot read " + fileName_ + ": " + std::strerror(errno));
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        throw EInOutError("cannot read " + fileName_);
     data_->Parse(text);
 }
 
@@ -301,34 +305,43 @@ void TMemIniFile::UpdateFile() const
 {
     if (fileName_.empty())
         return;
-    const std::string text = GetText();
-    std::ofstream out(fileName_, std::ios::binary | std::ios::trunc);
-    if (!out)
-        throw EInOutError("cannot write " + fileName_ + ": " + std::strerror(errno));
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    if (!out)
-        throw EInOutError("cannot write " + fileName_);
+    std::string error;
+    if (!ReplaceFileContents(fileName_, GetText(), &error))
+        throw EInOutError(error);
 }
 
 TIniFile::TIniFile(std::string fileName) : TMemIniFile(std::move(fileName)) {}
 
+void TIniFile::ChangeFile(const std::function<void()>& change)
+{
+    if (fileName_.empty())
+    {
+        change();
+        return;
+    }
+    // Another object or program may have written the file since we read it: take the file as it
+    // is now, so that the one change is all this write adds to it.
+    const TFileUpdateLock lock(fileName_);
+    if (!lock.Locked())
+        throw EInOutError(lock.Error());
+    Reload();
+    change();
+    UpdateFile();
+}
+
 void TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value)
 {
-    TMemIniFile::WriteString(section, key, value);
-    UpdateFile();
+    ChangeFile([&] { TMemIniFile::WriteString(section, key, value); });
 }
 
 void TIniFile::EraseSection(std::string_view section)
 {
-    TMemIniFile::EraseSection(section);
-    UpdateFile();
+    ChangeFile([&] { TMemIniFile::EraseSection(section); });
 }
 
 void TIniFile::DeleteKey(std::string_view section, std::string_view key)
 {
-    TMemIniFile::DeleteKey(section, key);
-    UpdateFile();
+    ChangeFile([&] { TMemIniFile::DeleteKey(section, key); });
 }
 
 } // namespace platform

@@ -7,6 +7,7 @@
 // and CR are all read.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -54,16 +55,23 @@ public:
     std::string GetText() const;
     void SetText(std::string_view text);
 
-    // Writes the file (directly, not through a temporary file); throws EInOutError on failure.
+    // Writes the file through the durable writer (a failed or killed write leaves the old file
+    // whole); throws EInOutError on failure.
     void UpdateFile() const;
 
 protected:
+    // Replaces the content by the file as it is now (empty when missing).
+    void Reload();
+
     struct TData;
     std::string fileName_;
     std::unique_ptr<TData> data_;
 };
 
-// The file-backed variant: every write and erase goes to the file at once.
+// The file-backed variant for files that several objects or programs share: every write and
+// erase re-reads the file as it is now, changes the one key or section and writes the file back,
+// all under an exclusive lock of the file, so that nobody's keys are lost. Reads answer from
+// the content as last read (at opening or at the last write).
 class TIniFile : public TMemIniFile
 {
 public:
@@ -71,6 +79,9 @@ public:
     void WriteString(std::string_view section, std::string_view key, std::string_view value) override;
     void EraseSection(std::string_view section) override;
     void DeleteKey(std::string_view section, std::string_view key) override;
+
+private:
+    void ChangeFile(const std::function<void()>& change);
 };
 
 } // namespace platform

@@ -4,9 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <random>
+#include <string_view>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,16 +141,62 @@ mode_t ModeForReplacement(const std::string& target)
     return 0666 & ~CurrentUmask();
 }
 
-// A name beside the target that no file has yet, for the moment between linking the finished
-// file and renaming it over the target.
+constexpr size_t kTempTagLength = 8;
+constexpr std::string_view kTempSuffix = ".tmp";
+
+// A name beside the target that no file has yet: the target's name, a dot, a random tag and
+// ".tmp". The file under such a name is locked (flock) for as long as its writer lives, which
+// tells a stale one that a killed writer left from one still being written.
 std::string FreshNameBeside(const std::string& target)
 {
     static thread_local std::mt19937_64 random{std::random_device{}()};
     static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::string name = target + ".";
-    for (int i = 0; i < 8; ++i)
+    for (size_t i = 0; i < kTempTagLength; ++i)
         name += kChars[random() % (sizeof kChars - 1)];
-    return name + ".tmp";
+    return name + std::string(kTempSuffix);
+}
+
+bool IsTempNameOf(std::string_view entry, std::string_view targetName)
+{
+    if (entry.size() != targetName.size() + 1 + kTempTagLength + kTempSuffix.size() || !entry.starts_with(targetName) ||
+        entry[targetName.size()] != '.' || !entry.ends_with(kTempSuffix))
+        return false;
+    for (char c : entry.substr(targetName.size() + 1, kTempTagLength))
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
+            return false;
+    return true;
+}
+
+// Removes the temporary files of `target` that killed writers left: those whose lock nobody
+// holds. One still being written is locked by its writer and stays.
+void RemoveStaleTemporaries(const std::string& target)
+{
+    const std::string folder = FolderOf(target);
+    const std::string targetName = target.substr(target.find_last_of('/') + 1);
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return;
+    while (const dirent* e = readdir(dir))
+    {
+        if (!IsTempNameOf(e->d_name, targetName))
+            continue;
+        const std::string name = folder + "/" + e->d_name;
+        const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        struct stat held
+        {
+        };
+        struct stat named
+        {
+        };
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 && lstat(name.c_str(), &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+            unlink(name.c_str());
+        close(fd);
+    }
+    closedir(dir);
 }
 
 } // namespace
@@ -171,12 +220,22 @@ TDurableFile::TDurableFile(std::string target) : target_(std::move(target))
         Fail("");
         return;
     }
-    // File systems without unnamed files: a unique name beside the target.
-    tempName_ = target_ + ".XXXXXX";
-    fd_ = mkstemp(tempName_.data());
-    if (fd_ < 0)
+    // File systems without unnamed files: a unique name beside the target, locked at once so
+    // that nobody takes it for a stale one.
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt)
     {
+        tempName_ = FreshNameBeside(target_);
+        fd_ = open(tempName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd_ < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd_ < 0 || flock(fd_, LOCK_EX) != 0)
+    {
+        const int code = errno;
+        if (fd_ >= 0)
+            unlink(tempName_.c_str());
         tempName_.clear();
+        errno = code;
         Fail("");
         return;
     }
@@ -238,7 +297,10 @@ bool TDurableFile::Commit()
     std::string named = tempName_;
     if (named.empty())
     {
-        // Give the finished unnamed file a name of its own, then move that over the target.
+        // Give the finished unnamed file a name of its own, then move that over the target. The
+        // lock marks the name as ours until the rename, should we be killed in between.
+        if (flock(fd_, LOCK_EX) != 0)
+            return Fail("");
         const std::string self = "/proc/self/fd/" + std::to_string(fd_);
         for (int attempt = 0; attempt < 100 && named.empty(); ++attempt)
         {
@@ -252,15 +314,17 @@ bool TDurableFile::Commit()
             return Fail("");
         tempName_ = named; // removed by Discard() should the rename fail
     }
-    if (close(fd_) != 0)
-    {
-        fd_ = -1;
-        return Fail("");
-    }
-    fd_ = -1;
     if (rename(named.c_str(), target_.c_str()) != 0)
         return Fail("");
     tempName_.clear();
+    const int closed = close(fd_);
+    fd_ = -1;
+    RemoveStaleTemporaries(target_);
+    if (closed != 0)
+    {
+        error_ = "cannot write " + target_ + ": " + std::strerror(errno);
+        return false;
+    }
     if (!SyncPath(FolderOf(target_), O_RDONLY | O_DIRECTORY))
     {
         error_ = "cannot write " + target_ + ": folder not flushed: " + std::strerror(errno);

@@ -30,8 +30,9 @@ bool MoveFileReplace(const std::string& source, const std::string& target);
 // crash or a kill in the middle of the write leaves either the old file or the complete new one,
 // never anything between. The data goes into an unnamed file in the target's folder (O_TMPFILE;
 // a unique name beside the target where the file system lacks it), which gets a name only when
-// it is complete: a killed writer leaves nothing behind. The new file takes the permissions of
-// the file it replaces, or those of an ordinary new file.
+// it is complete. A named temporary ("target.XXXXXXXX.tmp") is locked by its writer; one that a
+// killed writer left is removed by the next write of the same target. The new file takes the
+// permissions of the file it replaces, or those of an ordinary new file.
 class TDurableFile
 {
 public:

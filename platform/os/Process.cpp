@@ -1,5 +1,7 @@
 #include "platform/os/Process.h"
 
+#include "platform/os/Threads.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -11,9 +13,10 @@
 #include <spawn.h>
 #include <string_view>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <thread>
+#include <system_error>
 #include <unistd.h>
 
 extern char** environ;
@@ -105,6 +108,9 @@ std::unique_ptr<TChildProcess> TChildProcess::Spawn(const std::string& file, con
     return std::unique_ptr<TChildProcess>(new TChildProcess(int32_t(pid), pidfd));
 }
 
+// The reaper only waits: a small stack is plenty.
+constexpr size_t kReaperStackSize = 64 * 1024;
+
 TChildProcess::~TChildProcess()
 {
     if (ended_ || Ended())
@@ -114,25 +120,33 @@ TChildProcess::~TChildProcess()
         return;
     }
     // Left running: reap it when it ends so that it never stays a zombie.
-    std::thread(
-        [pid = pid_, fd = pidfd_]
-        {
-            siginfo_t info{};
-            if (fd >= 0)
+    try
+    {
+        StartThread(
+            [pid = pid_, fd = pidfd_]
             {
-                while (waitid(kIdPidfd, id_t(fd), &info, WEXITED) != 0 && errno == EINTR)
+                siginfo_t info{};
+                if (fd >= 0)
                 {
+                    while (waitid(kIdPidfd, id_t(fd), &info, WEXITED) != 0 && errno == EINTR)
+                    {
+                    }
+                    close(fd);
                 }
-                close(fd);
-            }
-            else
-            {
-                while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR)
+                else
                 {
+                    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR)
+                    {
+                    }
                 }
-            }
-        })
-        .detach();
+            },
+            kReaperStackSize)
+            .Detach();
+    }
+    catch (const std::system_error&)
+    {
+        // No thread to be had: the child stays a zombie until this process ends.
+    }
 }
 
 void TChildProcess::RecordEnd(int code, int status)
@@ -209,8 +223,12 @@ bool TChildProcess::RequestTerminate()
 
 bool TChildProcess::Kill()
 {
+    // Only a signal that was sent makes the end our kill: a child that the kernel or someone
+    // else had killed already keeps its own exit status.
+    if (!Signal(SIGKILL))
+        return false;
     killSent_ = true;
-    return Signal(SIGKILL);
+    return true;
 }
 
 TProcessWatch::TProcessWatch(int32_t pid)
@@ -298,6 +316,49 @@ void CloseExclusiveLock(int fd)
 {
     if (fd >= 0)
         close(fd);
+}
+
+TFileUpdateLock::TFileUpdateLock(const std::string& fileName)
+{
+    for (;;)
+    {
+        // Read access is enough for flock, and lets a read-only file be locked.
+        const int fd = open(fileName.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0)
+            break;
+        int rc;
+        while ((rc = flock(fd, LOCK_EX)) != 0 && errno == EINTR)
+        {
+        }
+        struct stat held
+        {
+        };
+        struct stat named
+        {
+        };
+        if (rc != 0 || fstat(fd, &held) != 0)
+        {
+            const int code = errno;
+            close(fd);
+            errno = code;
+            break;
+        }
+        // A writer that held the lock before us may have put a new file under the name: the lock
+        // of the old one protects nothing then, so lock the new one.
+        if (stat(fileName.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+        {
+            fd_ = fd;
+            return;
+        }
+        close(fd);
+    }
+    error_ = "cannot lock " + fileName + ": " + std::strerror(errno);
+}
+
+TFileUpdateLock::~TFileUpdateLock()
+{
+    if (fd_ >= 0)
+        close(fd_);
 }
 
 } // namespace platform

@@ -88,4 +88,26 @@ int OpenExclusiveLock(const std::string& fileName);
 // Releases and closes a descriptor of OpenExclusiveLock; -1 is ignored.
 void CloseExclusiveLock(int fd);
 
+// An exclusive flock on a file that its writers replace by a rename (TDurableFile), for a
+// read-change-write of the file by several objects or programs. Waits for the lock; the lock is
+// taken on the file that has the name once it is held, so a writer that replaced the file in
+// the meantime is never missed. The file is created empty when missing. Released by the
+// destructor.
+class TFileUpdateLock
+{
+public:
+    explicit TFileUpdateLock(const std::string& fileName);
+    ~TFileUpdateLock();
+    TFileUpdateLock(const TFileUpdateLock&) = delete;
+    TFileUpdateLock& operator=(const TFileUpdateLock&) = delete;
+
+    bool Locked() const { return fd_ >= 0; }
+    // "cannot lock NAME: reason" when not locked.
+    const std::string& Error() const { return error_; }
+
+private:
+    int fd_ = -1;
+    std::string error_;
+};
+
 } // namespace platform

@@ -5,7 +5,9 @@
 #include "framework/image/OrvoZernike.h"
 #include "platform/classlib/Exception.h"
 #include "platform/classlib/Strings.h"
+#include "platform/os/Files.h"
 #include "platform/os/tests/TempDir.h"
+#include "platform/os/tests/WriteFaults.h"
 
 #include <cmath>
 #include <fstream>
@@ -300,9 +302,12 @@ TEST(OrvoWftRead, ErrorTexts)
     EXPECT_EQ(LoadWft(dir.File(""), 0, 0, data), "file not found"); // the folder itself
 
     // The largest odd grid side has no even successor: the side stays even and the grid, far too
-    // large to allocate, fails with a text instead of wrapping round to a negative side.
+    // large to build, fails with the reader's own text (it used to be "std::bad_alloc") instead
+    // of wrapping round to a negative side.
     platform::testing::WriteTextFile(file, GridFile(8, 8, Zeros));
-    EXPECT_NE(LoadWft(file, INT32_MAX, 0, data), "");
+    for (const int32_t side : {INT32_MAX, 1 << 20, 8194})
+        EXPECT_EQ(LoadWft(file, side, 0, data), "grid too large") << side;
+    EXPECT_EQ(LoadWft(file, INT32_MAX, 0, data), "grid too large");
     EXPECT_EQ(data.GridSize, INT32_MAX - 1);
 
     // Words for NaN and infinities load as 0; a 4 x 4 grid has an empty pupil.
@@ -429,6 +434,60 @@ TEST(OrvoWftInternal, ConvertedFileLoadsLikeThePlainOne)
 
     EXPECT_FALSE(IsInternalWft(dir.File("missing.wft")));
     EXPECT_THROW(ConvertWftToInternal(dir.File("missing.wft"), error), platform::EInOutError);
+}
+
+// SaveWft and ConvertWftToInternal under a full disk and with the writer killed at any moment:
+// the previous file stays whole or the new one is complete (they used to write "X.tmp" and could
+// leave it behind).
+TEST(OrvoWftWrite, FullDiskOrKilledWriterLeavesACompleteFile)
+{
+    TScratchDir dir;
+    const std::string file = dir.File("w.wft");
+    const TDoubleImage map = SmoothMap(64);
+    SaveWft(file, SmoothMap(16), DiscMask(16, 1.0), false, 600.0, 100.0, 900.0, 0.0, 0.0, 0.0);
+    const std::string old = platform::testing::ReadTextFile(file);
+    EXPECT_EQ(platform::testing::RunWithFileSizeLimit(old.size() + 10,
+                                                      [&]
+                                                      {
+                                                          SaveWft(file, map, DiscMask(64, 1.0), false, 600.0, 100.0,
+                                                                  900.0, 0.0, 0.0, 0.0);
+                                                          return true;
+                                                      }),
+              1);
+    EXPECT_EQ(platform::testing::ReadTextFile(file), old);
+    EXPECT_EQ(platform::testing::RunWithFileSizeLimit(old.size(),
+                                                      [&]
+                                                      {
+                                                          std::string error;
+                                                          return ConvertWftToInternal(file, error);
+                                                      }),
+              1);
+    EXPECT_EQ(platform::testing::ReadTextFile(file), old);
+
+    const std::string second = dir.File("second.wft");
+    SaveWft(second, map, DiscMask(64, 1.0), false, 600.0, 100.0, 900.0, 0.0, 0.0, 0.0);
+    const std::string plain = platform::testing::ReadTextFile(second);
+    platform::testing::KillWriterInLoop(
+        30,
+        [&]
+        {
+            platform::ReplaceFileContents(file, old);
+            SaveWft(file, map, DiscMask(64, 1.0), false, 600.0, 100.0, 900.0, 0.0, 0.0, 0.0);
+            std::string error;
+            ConvertWftToInternal(file, error);
+        },
+        [&](int run)
+        {
+            TOrvoWftData data;
+            const std::string now = platform::testing::ReadTextFile(file);
+            if (now == old || now == plain)
+                return;
+            ASSERT_TRUE(IsInternalWft(file)) << "run " << run << ": " << now.size() << " bytes";
+            ASSERT_EQ(LoadWft(file, 0, 0, data), "") << "run " << run;
+        },
+        300, 200);
+    SaveWft(file, map, DiscMask(64, 1.0), false, 600.0, 100.0, 900.0, 0.0, 0.0, 0.0);
+    EXPECT_EQ(platform::testing::FolderEntries(dir.File("")), (std::vector<std::string>{"second.wft", "w.wft"}));
 }
 
 TEST(OrvoWftInternal, ScramblerIsItsOwnInverse)

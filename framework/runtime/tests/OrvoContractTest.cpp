@@ -2,6 +2,7 @@
 
 #include "platform/classlib/Strings.h"
 #include "platform/os/tests/TempDir.h"
+#include "platform/os/tests/WriteFaults.h"
 
 #include <atomic>
 #include <cmath>
@@ -250,4 +251,52 @@ TEST(OrvoContract, ReadersNeverSeeAHalfWrittenResult)
     }
     writer.join();
     EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+}
+
+// result.ini and status.ini under a full disk and under a writer killed at any moment: the
+// controller reads the previous file or the new one, and no temporary file stays.
+TEST(OrvoContract, FullDiskOrKilledWriterLeavesACompleteResultAndStatus)
+{
+    TTempDir tmp;
+    const std::string out = tmp / "out";
+    auto r = InitContractResult("OrvoIF", "1");
+    r.Status = "ok";
+    std::string error;
+    ASSERT_TRUE(WriteContractResult(out, r, error)) << error;
+    WriteContractStatus(out, "analysing", 10, "");
+    const std::string oldResult = ReadTextFile(out + "/result.ini");
+    const std::string oldStatus = ReadTextFile(out + "/status.ini");
+
+    r.Warnings = std::string(5000, 'w');
+    EXPECT_EQ(platform::testing::RunWithFileSizeLimit(1024,
+                                                      [&]
+                                                      {
+                                                          std::string e;
+                                                          const bool ok = WriteContractResult(out, r, e);
+                                                          WriteContractStatus(out, "done", 100, std::string(5000, 'e'));
+                                                          return !ok && e == "cannot write " + out + "/result.ini.tmp";
+                                                      }),
+              0);
+    EXPECT_EQ(ReadTextFile(out + "/result.ini"), oldResult);
+    EXPECT_EQ(ReadTextFile(out + "/status.ini"), oldStatus);
+
+    platform::testing::KillWriterInLoop(
+        30,
+        [&]
+        {
+            std::string e;
+            WriteContractResult(out, r, e);
+            WriteContractStatus(out, "analysing", 50, "");
+        },
+        [&](int run)
+        {
+            TOrvoContractResult back;
+            ASSERT_TRUE(ReadContractResult(out, back)) << "run " << run;
+            ASSERT_TRUE(back.Warnings.empty() || back.Warnings == r.Warnings) << "run " << run;
+            ASSERT_EQ(platform::SplitLines(ReadTextFile(out + "/status.ini")).size(), 5u) << "run " << run;
+        },
+        200, 150);
+    ASSERT_TRUE(WriteContractResult(out, r, error)) << error;
+    WriteContractStatus(out, "done", 100, "");
+    EXPECT_EQ(platform::testing::FolderEntries(out), (std::vector<std::string>{"result.ini", "status.ini"}));
 }

@@ -3,8 +3,10 @@
 #include "OrvoVersion.h"
 #include "platform/classlib/Exception.h"
 #include "platform/os/tests/TempDir.h"
+#include "platform/os/tests/WriteFaults.h"
 
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -206,6 +208,37 @@ TEST(OrvoPlatform, CopyLegacyFile)
     WriteTextFile(tmp / "empty.cfg", "");
     EXPECT_EQ(CopyLegacyFile(tmp / "fromEmpty.cfg", {tmp / "empty.cfg"}), tmp / "empty.cfg");
     EXPECT_EQ(ReadTextFile(tmp / "fromEmpty.cfg"), "");
+}
+
+// A copy cut short (a full disk, a kill) leaves no target, so the next call copies again; the
+// copy used to stay cut and the next call saw the target and returned "".
+TEST(OrvoPlatform, CopyLegacyFileCutShortIsRepairedByTheNextCall)
+{
+    TTempDir tmp;
+    const std::string legacy(20000, 'w');
+    WriteTextFile(tmp / "old.txt", legacy);
+    const std::string target = tmp / "new/fftw-wisdom.txt";
+    EXPECT_EQ(platform::testing::RunWithFileSizeLimit(
+                  2048, [&] { return CopyLegacyFile(target, {tmp / "old.txt"}) == tmp / "old.txt"; }),
+              1);
+    EXPECT_FALSE(std::filesystem::exists(target));
+    platform::testing::KillWriterInLoop(
+        20,
+        [&]
+        {
+            std::filesystem::remove(target);
+            CopyLegacyFile(target, {tmp / "old.txt"});
+        },
+        [&](int run)
+        {
+            if (std::filesystem::exists(target))
+                ASSERT_EQ(ReadTextFile(target).size(), legacy.size()) << "run " << run;
+        },
+        100, 50);
+    std::filesystem::remove(target);
+    EXPECT_EQ(CopyLegacyFile(target, {tmp / "old.txt"}), tmp / "old.txt");
+    EXPECT_EQ(ReadTextFile(target), legacy);
+    EXPECT_EQ(platform::testing::FolderEntries(tmp / "new"), std::vector<std::string>{"fftw-wisdom.txt"});
 }
 
 TEST(OrvoPlatform, LoadUtf8Lines)

@@ -6,11 +6,16 @@
 
 #include "platform/os/Process.h"
 #include "platform/os/tests/TempDir.h"
+#include "platform/os/tests/WriteFaults.h"
 
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <linux/sched.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace framework;
@@ -18,6 +23,23 @@ using platform::testing::TTempDir;
 
 namespace
 {
+
+// Starts a process that sleeps under the given id (clone3 with set_tid), standing in for a new
+// program that got a reused id. -1 when the system does not allow choosing the id.
+pid_t StartProcessWithId(pid_t pid)
+{
+    clone_args args{};
+    args.exit_signal = SIGCHLD;
+    args.set_tid = reinterpret_cast<uint64_t>(&pid);
+    args.set_tid_size = 1;
+    const long rc = syscall(SYS_clone3, &args, sizeof args);
+    if (rc == 0)
+    {
+        pause();
+        _exit(0);
+    }
+    return rc > 0 ? pid_t(rc) : -1;
+}
 
 } // namespace
 
@@ -176,4 +198,45 @@ TEST(OrvoProcessAlive, OwnAndImpossibleIds)
     const std::string own = platform::ProcessExecutable(getpid());
     EXPECT_EQ(platform::ProcessExecutable(getpid(), own.size()), own);
     EXPECT_EQ(platform::ProcessExecutable(getpid(), own.size() - 1), "");
+}
+
+// A parent that was already gone at the first question stays gone, also when a new process
+// gets its id (the watch used to ask the id again and took the newcomer for the parent).
+TEST(OrvoProcessAlive, ParentSeenDeadStaysDeadWhenItsIdIsReused)
+{
+    const pid_t gone = fork();
+    if (gone == 0)
+        _exit(0);
+    ASSERT_GT(gone, 0);
+    waitpid(gone, nullptr, 0);
+    EXPECT_FALSE(ParentProcessAlive(gone));
+    const pid_t reused = StartProcessWithId(gone);
+    if (reused < 0)
+        GTEST_SKIP() << "the system does not let a test choose a process id";
+    ASSERT_EQ(reused, gone);
+    EXPECT_TRUE(ProcessAlive(reused));
+    EXPECT_FALSE(ParentProcessAlive(gone));
+    kill(reused, SIGKILL);
+    waitpid(reused, nullptr, 0);
+}
+
+// The instance file is replaced in one move: a killed writer leaves the previous id or the new
+// one and no temporary file; a full disk leaves the previous id.
+TEST(OrvoProcessInstance, KilledOrFullDiskWriterLeavesACompleteId)
+{
+    TTempDir tmp;
+    const std::string file = tmp / "orvocapture.instance";
+    platform::testing::WriteTextFile(file, "1\r\n");
+    EXPECT_EQ(platform::testing::RunWithFileSizeLimit(1, [&] { return WriteInstanceFile(file); }), 1);
+    EXPECT_EQ(platform::testing::ReadTextFile(file), "1\r\n");
+    platform::testing::KillWriterInLoop(
+        20, [&] { WriteInstanceFile(file); },
+        [&](int run)
+        {
+            const std::string id = platform::testing::ReadTextFile(file);
+            ASSERT_TRUE(id == "1\r\n" || (id.ends_with("\r\n") && std::stoi(id) > 1)) << "run " << run << ": " << id;
+        },
+        100, 50);
+    ASSERT_TRUE(WriteInstanceFile(file));
+    EXPECT_EQ(platform::testing::FolderEntries(tmp.Path()), std::vector<std::string>{"orvocapture.instance"});
 }

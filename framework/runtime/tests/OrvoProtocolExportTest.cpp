@@ -8,6 +8,7 @@
 #include "platform/classlib/DateTime.h"
 #include "platform/classlib/Exception.h"
 #include "platform/os/tests/TempDir.h"
+#include "platform/os/tests/WriteFaults.h"
 
 #include <filesystem>
 #include <fstream>
@@ -299,13 +300,67 @@ TEST_F(SaveProtocolFileTest, UndecodablePictureRaisesAndKeepsThePreviousPdf)
               (std::vector<std::string>{"run.pdf", "run.txt", "run_BAD.png", "run_MAP.png"}));
 }
 
-TEST_F(SaveProtocolFileTest, UnwritablePdfFolderRaises)
+bool IsCompletePdf(const std::string& bytes)
+{
+    const std::string end = bytes.substr(bytes.size() < 16 ? 0 : bytes.size() - 16);
+    return bytes.starts_with("%PDF-") && end.find("%%EOF") != std::string::npos;
+}
+
+// A PDF that cannot be written is False with the error, not an exception and never True (it
+// used to raise for a missing folder and, with a full disk, to leave a cut temporary file).
+TEST_F(SaveProtocolFileTest, UnwritablePdfIsFalseWithTheError)
 {
     // A file where the folder should be: refused even to a privileged user.
     platform::testing::WriteTextFile(tmp / "blocker", "");
     std::string error;
-    EXPECT_THROW(WriteProtocolPdf(tmp / "blocker/sub/run.pdf", "T", {"x"}, {}, error), platform::EInOutError);
+    EXPECT_FALSE(WriteProtocolPdf(tmp / "blocker/sub/run.pdf", "T", {"x"}, {}, error));
+    EXPECT_EQ(error, "cannot create folder " + tmp / "blocker/sub");
     EXPECT_EQ(FolderContents(tmp.Path()), std::vector<std::string>{"blocker"});
+
+    platform::testing::WriteTextFile(tmp / "run.pdf", "previous PDF");
+    const std::vector<std::string> lines(400, std::string(100, 'x'));
+    EXPECT_EQ(platform::testing::RunWithFileSizeLimit(2048,
+                                                      [&]
+                                                      {
+                                                          std::string e;
+                                                          const bool ok =
+                                                              WriteProtocolPdf(tmp / "run.pdf", "T", lines, {}, e);
+                                                          return !ok &&
+                                                                 e.starts_with("cannot write " + tmp / "run.pdf");
+                                                      }),
+              0);
+    EXPECT_EQ(platform::testing::ReadTextFile(tmp / "run.pdf"), "previous PDF");
+
+    // The whole export answers the same: a folder under the PDF's name cannot be replaced.
+    std::filesystem::create_directories(tmp / "second.pdf/inside");
+    std::string summary = "old";
+    EXPECT_FALSE(SaveProtocolFile(tmp / "second.pdf", "T", Writer({}), summary, error));
+    EXPECT_TRUE(error.starts_with("cannot write " + tmp / "second.pdf")) << error;
+    EXPECT_EQ(summary, "");
+}
+
+// A writer killed at any moment leaves the previous PDF or a complete new one, and no
+// temporary file (72 of 200 kills used to leave "run.pdf.XXXXXX").
+TEST_F(SaveProtocolFileTest, KilledPdfWriterLeavesOldOrNewAndNoTemporary)
+{
+    platform::testing::WriteTextFile(tmp / "run.pdf", "previous PDF");
+    const std::vector<std::string> lines(300, std::string(100, 'y'));
+    platform::testing::KillWriterInLoop(
+        40,
+        [&]
+        {
+            std::string e;
+            WriteProtocolPdf(tmp / "run.pdf", "T", lines, {}, e);
+        },
+        [&](int run)
+        {
+            const std::string now = platform::testing::ReadTextFile(tmp / "run.pdf");
+            ASSERT_TRUE(now == "previous PDF" || IsCompletePdf(now)) << "run " << run << ": " << now.size();
+        },
+        300, 250);
+    std::string error;
+    ASSERT_TRUE(WriteProtocolPdf(tmp / "run.pdf", "T", lines, {}, error)) << error;
+    EXPECT_EQ(FolderContents(tmp.Path()), std::vector<std::string>{"run.pdf"});
 }
 
 TEST_F(SaveProtocolFileTest, MissingAndTinyPicturesAreSkipped)

@@ -4,6 +4,7 @@
 
 #include "platform/classlib/Exception.h"
 #include "testing/OrvoTesting.h"
+#include "platform/os/tests/WriteFaults.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -11,6 +12,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace platform
 {
@@ -207,6 +210,95 @@ TEST_F(IniFiles, MissingAndUnwritableFiles)
         EXPECT_NE(std::string(e.what()).find(dir_ + "/no/such/folder/x.ini"), std::string::npos) << e.what();
     }
     EXPECT_THROW(TIniFile(dir_ + "/no/x.ini").WriteString("S", "k", "v"), EInOutError);
+}
+
+// A settings file bigger than the room left on the disk: the old file stays whole (it became a
+// cut 2 048-byte file when the writer truncated it first); a killed writer leaves old or new.
+TEST_F(IniFiles, FailedOrKilledWriteLeavesTheOldFile)
+{
+    const std::string name = dir_ + "/settings.cfg";
+    TMemIniFile ini(name);
+    for (int i = 0; ini.GetText().size() < 9719; ++i)
+        ini.WriteString("Section" + std::to_string(i / 50), "Key" + std::to_string(i), std::string(40, 'v'));
+    ini.UpdateFile();
+    const std::string old = ReadAll(name);
+    ini.WriteString("More", "Big", std::string(20000, 'n'));
+    EXPECT_EQ(testing::RunWithFileSizeLimit(old.size() + 100,
+                                            [&]
+                                            {
+                                                ini.UpdateFile();
+                                                return true;
+                                            }),
+              1);
+    EXPECT_EQ(ReadAll(name), old);
+    EXPECT_EQ(testing::FolderEntries(dir_), std::vector<std::string>{"settings.cfg"});
+
+    const std::string bigger = ini.GetText();
+    testing::KillWriterInLoop(
+        30, [&] { ini.UpdateFile(); },
+        [&](int run)
+        {
+            const std::string now = ReadAll(name);
+            ASSERT_TRUE(now == old || now == bigger) << "run " << run << ": " << now.size() << " bytes";
+        },
+        200, 100);
+}
+
+// Two objects on one file, each writing its own key: each write re-reads the file, so neither
+// erases the other's keys (the second object used to rewrite the file from its old snapshot).
+TEST_F(IniFiles, TwoObjectsOnOneFileKeepEachOthersKeys)
+{
+    const std::string name = dir_ + "/shared.cfg";
+    WriteAll(name, "[Shared]\nBase=1\n");
+    TIniFile a(name);
+    TIniFile b(name);
+    a.WriteString("FromA", "x", "1");
+    b.WriteString("FromB", "y", "2");
+    a.WriteString("Shared", "z", "3");
+    b.DeleteKey("Shared", "Base");
+    const TMemIniFile now(name);
+    EXPECT_EQ(now.ReadString("FromA", "x", ""), "1");
+    EXPECT_EQ(now.ReadString("FromB", "y", ""), "2");
+    EXPECT_EQ(now.ReadString("Shared", "z", ""), "3");
+    EXPECT_FALSE(now.ValueExists("Shared", "Base"));
+    EXPECT_EQ(b.ReadString("FromA", "x", ""), "1"); // b read the file when it wrote
+}
+
+// Two programs writing different keys of one file in a loop: no key is lost.
+TEST_F(IniFiles, TwoProcessesWritingInALoopLoseNoKey)
+{
+    const std::string name = dir_ + "/shared.cfg";
+    constexpr int kKeys = 60;
+    std::vector<pid_t> children;
+    for (const char* who : {"P1", "P2"})
+    {
+        const pid_t pid = fork();
+        if (pid == 0)
+        {
+            int failed = 0;
+            try
+            {
+                TIniFile ini(name);
+                for (int i = 0; i < kKeys; ++i)
+                    ini.WriteInteger(who, "Key" + std::to_string(i), i);
+            }
+            catch (...)
+            {
+                failed = 1;
+            }
+            _exit(failed);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children)
+    {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const TMemIniFile now(name);
+    for (const char* who : {"P1", "P2"})
+        EXPECT_EQ(now.ReadSection(who).size(), size_t(kKeys)) << who;
 }
 
 } // namespace

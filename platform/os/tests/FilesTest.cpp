@@ -3,6 +3,7 @@
 #include "platform/os/DynLib.h"
 #include "platform/os/System.h"
 #include "platform/os/tests/TempDir.h"
+#include "platform/os/tests/WriteFaults.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -114,35 +116,9 @@ TEST(DynLib, MissingLibraryAndSymbolSayWhat)
     EXPECT_NE(lib.Error().find("no_such_symbol_here"), std::string::npos);
 }
 
-namespace
-{
-
-// Runs `body` in a forked child under a file-size limit, standing in for a full disk.
-int RunWithFileSizeLimit(rlim_t limit, const std::function<bool()>& body)
-{
-    const pid_t pid = fork();
-    if (pid == 0)
-    {
-        signal(SIGXFSZ, SIG_IGN); // the write fails with EFBIG instead of killing the child
-        rlimit rl{limit, limit};
-        setrlimit(RLIMIT_FSIZE, &rl);
-        _exit(body() ? 0 : 1);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::vector<std::string> FolderEntries(const std::string& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(folder))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-} // namespace
+using platform::testing::FolderEntries;
+using platform::testing::KillWriterInLoop;
+using platform::testing::RunWithFileSizeLimit;
 
 TEST(DurableFile, FullDiskLeavesTheOldFileAndNoTemporary)
 {
@@ -169,29 +145,42 @@ TEST(DurableFile, KilledWriterLeavesOldOrNewNeverBetween)
     const std::string oldData(1 << 20, 'a');
     const std::string newData(1 << 20, 'b');
     ASSERT_TRUE(ReplaceFileContents(target, oldData));
-    for (int i = 0; i < 40; ++i)
-    {
-        const pid_t pid = fork();
-        if (pid == 0)
+    KillWriterInLoop(
+        40,
+        [&]
         {
-            for (;;)
-            {
-                TDurableFile file(target);
-                for (size_t at = 0; at < newData.size(); at += 4096)
-                    file.Write(newData.data() + at, 4096);
-                file.Commit();
-            }
-        }
-        usleep(useconds_t(500 + 300 * i));
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-        std::string content;
-        ASSERT_TRUE(ReadWholeFile(target, content));
-        ASSERT_TRUE(content == oldData || content == newData) << "run " << i << ": " << content.size() << " bytes";
-    }
-    // Unnamed temporaries vanish with the killed writer; at most a linked one caught between
-    // its link and its rename may stay.
-    EXPECT_LE(FolderEntries(tmp.Path()).size(), 2u);
+            TDurableFile file(target);
+            for (size_t at = 0; at < newData.size(); at += 4096)
+                file.Write(newData.data() + at, 4096);
+            file.Commit();
+        },
+        [&](int run)
+        {
+            std::string content;
+            ASSERT_TRUE(ReadWholeFile(target, content));
+            ASSERT_TRUE(content == oldData || content == newData)
+                << "run " << run << ": " << content.size() << " bytes";
+        });
+    // Unnamed temporaries vanish with the killed writer; a linked one caught between its link
+    // and its rename goes with the next write.
+    ASSERT_TRUE(ReplaceFileContents(target, oldData));
+    EXPECT_EQ(FolderEntries(tmp.Path()), std::vector<std::string>{"master.dat"});
+}
+
+TEST(DurableFile, NextWriteRemovesStaleTemporariesButNotLiveOnes)
+{
+    TTempDir tmp;
+    const std::string target = tmp / "x.pdf";
+    WriteWholeFile(tmp / "x.pdf.abcd1234.tmp", "stale");
+    WriteWholeFile(tmp / "x.pdf.live0000.tmp", "being written");
+    WriteWholeFile(tmp / "x.pdf.notours.tmp", "other name"); // not a temporary name of ours
+    WriteWholeFile(tmp / "y.pdf.abcd1234.tmp", "another target's");
+    const int live = open((tmp / "x.pdf.live0000.tmp").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(flock(live, LOCK_EX), 0);
+    ASSERT_TRUE(ReplaceFileContents(target, "pdf"));
+    close(live);
+    EXPECT_EQ(FolderEntries(tmp.Path()),
+              (std::vector<std::string>{"x.pdf", "x.pdf.live0000.tmp", "x.pdf.notours.tmp", "y.pdf.abcd1234.tmp"}));
 }
 
 TEST(DurableFile, KeepsTheModeOfTheFileItReplaces)
