@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <istream>
 #include <string>
+#include <string_view>
 
 namespace framework
 {
@@ -78,6 +79,24 @@ struct TFitsRGBImage
     TDoubleImage Green;
     TDoubleImage Blue;
 };
+
+// The value of a header card, by the one rule of every FITS keyword reader of the suite (FITS and
+// XISF files): a value exists when column 9 holds "="; the value field (columns 10-80) is
+// trimmed; a quoted string runs to the first quote that is not doubled, each doubled quote
+// standing for one, and loses its trailing blanks (FITS padding) but keeps its leading ones; an
+// unterminated string gives everything after its opening quote and is flagged; an unquoted value
+// ends at the first "/" (the comment) and is trimmed.
+struct TFitsValue
+{
+    bool HasValue = false;     // "=" in column 9
+    bool Quoted = false;       // the value field starts with a quote
+    bool Unterminated = false; // a quoted string without its closing quote
+    std::string Text;
+};
+
+TFitsValue ParseFitsCard(std::string_view card);
+// The value field alone (as XISF stores it, without a comment when cutComment is false).
+TFitsValue ParseFitsValueField(std::string_view field, bool cutComment);
 
 // ".fit", ".fits" or ".fts" in any case.
 bool IsFitsFileName(const std::string& fileName);

@@ -181,34 +181,6 @@ bool ReadXisfKeywords(const std::string& fileName, std::vector<std::string>& lis
     return true;
 }
 
-// The value part of a FITS card (characters 11-80): a quoted string with doubled quotes, or the
-// text before a comment.
-std::string FitsCardText(const std::string& card)
-{
-    std::string value = platform::Trim(card.substr(10));
-    if (!value.empty() && value[0] == '\'')
-    {
-        std::string text;
-        for (size_t i = 1; i < value.size(); ++i)
-        {
-            if (value[i] == '\'')
-            {
-                if (i + 1 < value.size() && value[i + 1] == '\'')
-                {
-                    text += '\'';
-                    ++i;
-                    continue;
-                }
-                break;
-            }
-            text += value[i];
-        }
-        return text;
-    }
-    const size_t slash = value.find('/');
-    return slash == std::string::npos ? value : value.substr(0, slash);
-}
-
 bool ReadFitsKeywords(const std::string& fileName, std::vector<std::string>& list)
 {
     std::ifstream in(fileName, std::ios::binary);
@@ -223,9 +195,10 @@ bool ReadFitsKeywords(const std::string& fileName, std::vector<std::string>& lis
             const std::string name = platform::Trim(card.substr(0, 8));
             if (name == "END")
                 return true;
-            if (name.empty() || card.compare(8, 2, "= ") != 0)
+            const TFitsValue value = ParseFitsCard(card);
+            if (name.empty() || !value.HasValue)
                 continue;
-            list.push_back(name + "=" + platform::Trim(FitsCardText(card)));
+            list.push_back(name + "=" + value.Text);
         }
     }
     return false;

@@ -1,5 +1,6 @@
 #include "framework/image/OrvoXisf.h"
 
+#include "framework/image/FitsSimple.h"
 #include "framework/image/OrvoDebayer.h"
 #include "platform/classlib/Base64.h"
 #include "platform/classlib/Exception.h"
@@ -285,14 +286,6 @@ void ConvertXisfSamples(const std::vector<uint8_t>& raw, bool planar, bool bigEn
     }
 }
 
-// FITS string values arrive quoted ('It''s'): drop the quotes, undouble inner ones.
-std::string UnquoteKeywordValue(const std::string& value)
-{
-    if (value.size() <= 1 || value[0] != '\'')
-        return value;
-    return platform::Trim(platform::ReplaceAll(value.substr(1, value.size() - 2), "''", "'"));
-}
-
 // Every text node below the element, in document order (the DOM's text content). Walked without
 // recursion, so deeply nested elements in a hostile header cannot exhaust the stack.
 std::string TextContent(const pugi::xml_node& element)
@@ -378,7 +371,7 @@ void ReadKeywordsAndPattern(const pugi::xml_node& image, TXisfImage& img)
             continue;
         if (platform::SameText(child.name(), "FITSKeyword"))
         {
-            const std::string value = UnquoteKeywordValue(XmlAttribute(child, "value"));
+            const std::string value = ParseFitsValueField(XmlAttribute(child, "value"), false).Text;
             img.Keywords.push_back(platform::UpperCase(XmlAttribute(child, "name")) + "=" + value);
         }
         else if (platform::SameText(child.name(), "ColorFilterArray"))
