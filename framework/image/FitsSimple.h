@@ -104,7 +104,7 @@ bool IsFitsFileName(const std::string& fileName);
 // Tolerant header parse; leaves the stream at the start of the data. False for a short header,
 // a missing END, missing or non-positive NAXIS1/NAXIS2 or an unsupported BITPIX.
 bool ReadFitsHeader(std::istream& stream, TFitsHeader& h);
-// The first image plane of the file; true or an exception.
+// The first image plane of the file; true or an exception (never false: callers need not test it).
 bool LoadFitsPlane(const std::string& fileName, TDoubleImage& plane, TFitsHeader& h);
 // The header's exposure in seconds; 0 when the file is not a readable FITS file.
 double FitsExposureOf(const std::string& fileName);
@@ -113,7 +113,7 @@ std::string FitsInfoText(const TFitsHeader& h);
 // The warnings for a FITS file that does not fit the analysis, joined by "; " (empty when none).
 std::string FitsWarnings(const TFitsHeader& h, double pixelUm, double binning);
 
-// DecodeFitsColour with the default options.
+// DecodeFitsColour with the default options; true or an exception.
 bool LoadFitsColour(const std::string& fileName, TFitsRGBImage& rgb, TFitsHeader& h, TFitsColorInfo& info);
 // Strict read and colour decoding; true or an exception.
 bool DecodeFitsColour(const std::string& fileName, TFitsRGBImage& rgb, TFitsHeader& h, TFitsColorInfo& info,

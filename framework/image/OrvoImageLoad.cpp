@@ -336,11 +336,7 @@ bool LoadFitsColourImage(const std::string& fileName, TOrvoRawImage& img, std::s
     ResetOutputs(img, msg);
     TDoubleImage plane;
     TFitsHeader header;
-    if (!LoadFitsPlane(fileName, plane, header))
-    {
-        msg = "Cannot read the FITS file " + BareName(fileName) + ".";
-        return false;
-    }
+    LoadFitsPlane(fileName, plane, header); // true or an exception
     const int32_t n3 = header.NAxis3;
     const bool mono = n3 == 2 || (n3 < 2 && !IsBayerPatternName(platform::UpperCase(platform::Trim(header.BayerPat))));
     if (mono)
@@ -350,11 +346,7 @@ bool LoadFitsColourImage(const std::string& fileName, TOrvoRawImage& img, std::s
         plane.Clear(); // the colour reader reads the file again
         TFitsRGBImage rgb;
         TFitsColorInfo info;
-        if (!LoadFitsColour(fileName, rgb, header, info))
-        {
-            msg = "Cannot read the colour FITS file " + BareName(fileName) + ".";
-            return false;
-        }
+        LoadFitsColour(fileName, rgb, header, info); // true or an exception
         img.Red = std::move(rgb.Red);
         img.Green = std::move(rgb.Green);
         img.Blue = std::move(rgb.Blue);
@@ -376,11 +368,7 @@ bool ReadFitsMosaic(const std::string& fileName, TDoubleImage& plane, std::strin
     plane.Clear();
     pattern.clear();
     xOff = yOff = 0;
-    if (!LoadFitsPlane(fileName, plane, header))
-    {
-        msg = "Cannot read the FITS file " + BareName(fileName) + ".";
-        return false;
-    }
+    LoadFitsPlane(fileName, plane, header); // true or an exception
     pattern = platform::UpperCase(header.BayerPat);
     if (pattern.empty())
         return true;
