@@ -363,7 +363,7 @@ bool LoadFitsColourImage(const std::string& fileName, TOrvoRawImage& img, std::s
 }
 
 bool ReadFitsMosaic(const std::string& fileName, TDoubleImage& plane, std::string& pattern, int32_t& xOff,
-                    int32_t& yOff, TFitsHeader& header, std::string& msg)
+                    int32_t& yOff, TFitsHeader& header, std::string& /*msg: the FITS reader raises instead*/)
 {
     plane.Clear();
     pattern.clear();
