@@ -101,67 +101,76 @@ std::string CardKeyword(std::string_view card)
     return platform::Trim(card.substr(0, 8));
 }
 
-// s of both value readers: characters 11 to the end, trimmed, when character 9 is "=".
-bool CardValueText(std::string_view card, std::string& s)
-{
-    if (card.size() <= 9 || card[8] != '=')
-        return false;
-    s = platform::Trim(card.substr(10));
-    return true;
-}
-
-std::string CutComment(const std::string& s)
+std::string CutComment(std::string_view s)
 {
     const size_t slash = s.find('/');
-    return slash == std::string::npos ? s : platform::Trim(std::string_view(s).substr(0, slash));
+    return platform::Trim(slash == std::string::npos ? s : s.substr(0, slash));
 }
 
-// The text of the quoted string that s starts with ("''" stands for one quote); false when the
-// closing quote is missing.
-bool UnquoteCardString(const std::string& s, std::string& text)
+} // namespace
+
+TFitsValue ParseFitsValueField(std::string_view field, bool cutComment)
 {
-    text.clear();
+    TFitsValue v;
+    const std::string s = platform::Trim(field);
+    if (s.empty() || s[0] != '\'')
+    {
+        v.Text = cutComment ? CutComment(s) : s;
+        return v;
+    }
+    v.Quoted = true;
+    if (s.size() == 1)
+    {
+        // A lone quote opens a string that never closes; the tolerant readers keep it as it stands.
+        v.Text = s;
+        v.Unterminated = true;
+        return v;
+    }
+    v.Unterminated = true;
     for (size_t i = 1; i < s.size(); ++i)
     {
         if (s[i] != '\'')
-            text += s[i];
+            v.Text += s[i];
         else if (i + 1 < s.size() && s[i + 1] == '\'')
-            text += s[i++];
+            v.Text += s[i++];
         else
-            return true;
+        {
+            v.Unterminated = false;
+            break;
+        }
     }
-    return false;
+    // Leading blanks of a FITS string are part of it, trailing ones are padding.
+    v.Text = platform::TrimRight(v.Text);
+    return v;
 }
 
-// The tolerant value: quoted text keeps its blanks, an unterminated string gives everything
-// after the opening quote.
+TFitsValue ParseFitsCard(std::string_view card)
+{
+    // "=" in column 9 is the value indicator; the standard puts a blank after it, but files whose
+    // value follows the "=" directly are common and read the same way, from column 10.
+    if (card.size() <= 9 || card[8] != '=')
+        return {};
+    TFitsValue v = ParseFitsValueField(card.substr(9), true);
+    v.HasValue = true;
+    return v;
+}
+
+namespace
+{
+
+// The tolerant value: an unterminated string gives everything after its opening quote.
 std::string FitsCardValue(std::string_view card)
 {
-    std::string s;
-    if (!CardValueText(card, s))
-        return {};
-    if (s.size() > 1 && s[0] == '\'')
-    {
-        std::string text;
-        return UnquoteCardString(s, text) ? text : s.substr(1);
-    }
-    return CutComment(s);
+    return ParseFitsCard(card).Text;
 }
 
-// The strict value: quoted text loses its trailing blanks, an unterminated string raises.
+// The strict value: an unterminated string raises.
 std::string FitsCardValueStrict(std::string_view card)
 {
-    std::string s;
-    if (!CardValueText(card, s))
-        return {};
-    if (!s.empty() && s[0] == '\'')
-    {
-        std::string text;
-        if (!UnquoteCardString(s, text))
-            Fail(kUnterminated);
-        return platform::TrimRight(text);
-    }
-    return CutComment(s);
+    const TFitsValue v = ParseFitsCard(card);
+    if (v.Unterminated)
+        Fail(kUnterminated);
+    return v.Text;
 }
 
 // Reals may carry Fortran exponents ("3.76D0").

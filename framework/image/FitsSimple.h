@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <istream>
 #include <string>
+#include <string_view>
 
 namespace framework
 {
@@ -79,13 +80,31 @@ struct TFitsRGBImage
     TDoubleImage Blue;
 };
 
+// The value of a header card, by the one rule of every FITS keyword reader of the suite (FITS and
+// XISF files): a value exists when column 9 holds "="; the value field (columns 10-80) is
+// trimmed; a quoted string runs to the first quote that is not doubled, each doubled quote
+// standing for one, and loses its trailing blanks (FITS padding) but keeps its leading ones; an
+// unterminated string gives everything after its opening quote and is flagged; an unquoted value
+// ends at the first "/" (the comment) and is trimmed.
+struct TFitsValue
+{
+    bool HasValue = false;     // "=" in column 9
+    bool Quoted = false;       // the value field starts with a quote
+    bool Unterminated = false; // a quoted string without its closing quote
+    std::string Text;
+};
+
+TFitsValue ParseFitsCard(std::string_view card);
+// The value field alone (as XISF stores it, without a comment when cutComment is false).
+TFitsValue ParseFitsValueField(std::string_view field, bool cutComment);
+
 // ".fit", ".fits" or ".fts" in any case.
 bool IsFitsFileName(const std::string& fileName);
 
 // Tolerant header parse; leaves the stream at the start of the data. False for a short header,
 // a missing END, missing or non-positive NAXIS1/NAXIS2 or an unsupported BITPIX.
 bool ReadFitsHeader(std::istream& stream, TFitsHeader& h);
-// The first image plane of the file; true or an exception.
+// The first image plane of the file; true or an exception (never false: callers need not test it).
 bool LoadFitsPlane(const std::string& fileName, TDoubleImage& plane, TFitsHeader& h);
 // The header's exposure in seconds; 0 when the file is not a readable FITS file.
 double FitsExposureOf(const std::string& fileName);
@@ -94,7 +113,7 @@ std::string FitsInfoText(const TFitsHeader& h);
 // The warnings for a FITS file that does not fit the analysis, joined by "; " (empty when none).
 std::string FitsWarnings(const TFitsHeader& h, double pixelUm, double binning);
 
-// DecodeFitsColour with the default options.
+// DecodeFitsColour with the default options; true or an exception.
 bool LoadFitsColour(const std::string& fileName, TFitsRGBImage& rgb, TFitsHeader& h, TFitsColorInfo& info);
 // Strict read and colour decoding; true or an exception.
 bool DecodeFitsColour(const std::string& fileName, TFitsRGBImage& rgb, TFitsHeader& h, TFitsColorInfo& info,

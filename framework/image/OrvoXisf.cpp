@@ -1,11 +1,13 @@
 #include "framework/image/OrvoXisf.h"
 
+#include "framework/image/FitsSimple.h"
 #include "framework/image/OrvoDebayer.h"
 #include "platform/classlib/Base64.h"
 #include "platform/classlib/Exception.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Paths.h"
 #include "platform/classlib/Strings.h"
+#include "platform/os/Files.h"
 
 #include <algorithm>
 #include <bit>
@@ -184,7 +186,8 @@ constexpr char kSignature[] = "XISF0100";
 constexpr size_t kSignatureSize = 8;
 constexpr size_t kPreambleSize = 16;
 constexpr int64_t kMaxSamples = 500000000;
-constexpr int64_t kMaxCompressedSize = 2147483647;
+// The largest uncompressed block is the largest accepted image: kMaxSamples samples of 8 bytes.
+constexpr int64_t kMaxCompressedSize = kMaxSamples * 8;
 constexpr const char* kXisfNamespace = "http://www.pixinsight.com/xisf";
 
 // ---- file access --------------------------------------------------------------------------
@@ -285,14 +288,6 @@ void ConvertXisfSamples(const std::vector<uint8_t>& raw, bool planar, bool bigEn
     }
 }
 
-// FITS string values arrive quoted ('It''s'): drop the quotes, undouble inner ones.
-std::string UnquoteKeywordValue(const std::string& value)
-{
-    if (value.size() <= 1 || value[0] != '\'')
-        return value;
-    return platform::Trim(platform::ReplaceAll(value.substr(1, value.size() - 2), "''", "'"));
-}
-
 // Every text node below the element, in document order (the DOM's text content). Walked without
 // recursion, so deeply nested elements in a hostile header cannot exhaust the stack.
 std::string TextContent(const pugi::xml_node& element)
@@ -378,7 +373,7 @@ void ReadKeywordsAndPattern(const pugi::xml_node& image, TXisfImage& img)
             continue;
         if (platform::SameText(child.name(), "FITSKeyword"))
         {
-            const std::string value = UnquoteKeywordValue(XmlAttribute(child, "value"));
+            const std::string value = ParseFitsValueField(XmlAttribute(child, "value"), false).Text;
             img.Keywords.push_back(platform::UpperCase(XmlAttribute(child, "name")) + "=" + value);
         }
         else if (platform::SameText(child.name(), "ColorFilterArray"))
@@ -670,6 +665,91 @@ bool Lz4DecodeBytes(const uint8_t* src, size_t count, uint8_t* out, size_t outSi
     }
     return o == outSize;
 }
+
+namespace
+{
+
+// The exact output length of an LZ4 block, walked without writing anything: the same checks as
+// Lz4DecodeBytes (every length inside the input, every match inside what came before it), so a
+// block that passes decodes completely. -1 for a malformed block or one longer than `limit`.
+int64_t Lz4DecodedLength(const uint8_t* src, size_t count, size_t limit)
+{
+    if (count == 0)
+        return -1;
+    const uint8_t* p = src;
+    const uint8_t* const end = src + count;
+    size_t o = 0;
+    while (p < end)
+    {
+        const uint8_t token = *p++;
+        size_t literals = token >> 4;
+        if (literals == 15 && !ReadLz4Length(p, end, literals))
+            return -1;
+        if (size_t(end - p) < literals || limit - o < literals)
+            return -1;
+        p += literals;
+        o += literals;
+        if (p == end)
+            break;
+        if (end - p < 2)
+            return -1;
+        const size_t distance = size_t(p[0]) | size_t(p[1]) << 8;
+        p += 2;
+        if (distance == 0 || distance > o)
+            return -1;
+        size_t length = token & 15;
+        if (length == 15 && !ReadLz4Length(p, end, length))
+            return -1;
+        length += 4;
+        if (limit - o < length)
+            return -1;
+        o += length;
+    }
+    return int64_t(o);
+}
+
+// Inflates a zlib stream onto the end of `out`, which grows in steps as data arrives, so a
+// stream that ends early has cost only what it produced; true when exactly `expected` bytes came.
+bool ZlibInflateAppend(const uint8_t* data, size_t count, std::vector<uint8_t>& out, size_t expected)
+{
+    if (expected == 0)
+        return true;
+    z_stream zs{};
+    if (inflateInit(&zs) != Z_OK)
+        return false;
+    constexpr size_t kSlice = size_t(1) << 30; // zlib counts in 32 bits
+    constexpr size_t kFirstStep = size_t(1) << 20;
+    const size_t start = out.size();
+    size_t fed = 0;
+    size_t produced = 0;
+    int rc = Z_OK;
+    while (produced < expected && rc == Z_OK)
+    {
+        if (zs.avail_in == 0 && fed < count)
+        {
+            zs.next_in = const_cast<Bytef*>(data + fed);
+            zs.avail_in = uInt(std::min(kSlice, count - fed));
+            fed += zs.avail_in;
+        }
+        if (out.size() == start + produced)
+        {
+            const size_t step = std::min({expected - produced, std::max(kFirstStep, produced), kSlice});
+            out.resize(out.size() + step);
+        }
+        zs.next_out = out.data() + start + produced;
+        zs.avail_out = uInt(out.size() - start - produced);
+        const uInt before = zs.avail_out;
+        rc = inflate(&zs, Z_NO_FLUSH);
+        produced += before - zs.avail_out;
+        if (before == zs.avail_out && zs.avail_in == 0 && fed == count)
+            break; // no input left and nothing produced
+    }
+    inflateEnd(&zs);
+    out.resize(start + produced);
+    return produced == expected;
+}
+
+} // namespace
 
 bool Lz4DecompressBlock(const std::vector<uint8_t>& Src, int32_t Pos, int32_t Count, std::vector<uint8_t>& Out,
                         int32_t OutSize)
@@ -1031,28 +1111,39 @@ bool DecompressXisfBlock(std::vector<uint8_t>& Data, const std::string& Compress
     if (!ParseSubBlocks(SubBlocks, codec, int64_t(Data.size()), size, blocks, Err))
         return false;
 
-    std::vector<uint8_t> output(size_t(size), 0);
+    // The output is reserved (address space only) and filled as the data proves itself: zlib
+    // output grows as it is inflated, an LZ4 block is measured before it is decoded. A damaged
+    // block thus never costs the memory its header declares.
+    std::vector<uint8_t> output;
+    output.reserve(size_t(size));
     size_t inPos = 0;
-    size_t outPos = 0;
     for (const TSubBlock& block : blocks)
     {
         const uint8_t* in = Data.data() + inPos;
-        uint8_t* out = output.data() + outPos;
+        const size_t outPos = output.size();
         if (codec == "zlib")
         {
-            if (!ZlibInflateBytes(in, size_t(block.Compressed), out, size_t(block.Uncompressed)))
+            if (!ZlibInflateAppend(in, size_t(block.Compressed), output, size_t(block.Uncompressed)))
             {
                 Err = "zlib data damaged";
                 return false;
             }
         }
-        else if (!Lz4DecodeBytes(in, size_t(block.Compressed), out, size_t(block.Uncompressed)))
+        else
         {
-            Err = "LZ4 data damaged";
-            return false;
+            if (Lz4DecodedLength(in, size_t(block.Compressed), size_t(block.Uncompressed)) != block.Uncompressed)
+            {
+                Err = "LZ4 data damaged";
+                return false;
+            }
+            output.resize(outPos + size_t(block.Uncompressed));
+            if (!Lz4DecodeBytes(in, size_t(block.Compressed), output.data() + outPos, size_t(block.Uncompressed)))
+            {
+                Err = "LZ4 data damaged";
+                return false;
+            }
         }
         inPos += size_t(block.Compressed);
-        outPos += size_t(block.Uncompressed);
     }
     if (shuffled)
         ByteUnshuffle(Data, output, itemSize);
@@ -1181,16 +1272,14 @@ void WriteXisfFile(const std::string& FileName, const std::vector<TDoubleImage>&
     AppendLe32(preamble, 0);
     const std::string padding(size_t(blockPosition) - kPreambleSize - header.size(), '\0');
 
-    std::ofstream file(FileName, std::ios::binary | std::ios::trunc);
-    if (!file)
-        throw platform::EInOutError("Cannot create file " + Quoted(FileName) + ": " + std::strerror(errno));
-    file.write(reinterpret_cast<const char*>(preamble.data()), std::streamsize(preamble.size()));
-    file.write(header.data(), std::streamsize(header.size()));
-    file.write(padding.data(), std::streamsize(padding.size()));
-    file.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-    file.close();
-    if (!file)
-        throw platform::EInOutError("Cannot write file " + Quoted(FileName));
+    // Written beside the target and put in its place when complete: a full disk or a killed
+    // writer leaves the old master or the new one, never a cut file.
+    platform::TDurableFile file(FileName);
+    if (!file.IsOpen())
+        throw platform::EInOutError("Cannot create file " + Quoted(FileName) + ": " + file.Error());
+    if (!file.Write(preamble.data(), preamble.size()) || !file.Write(header) || !file.Write(padding) ||
+        !file.Write(data.data(), data.size()) || !file.Commit())
+        throw platform::EInOutError("Cannot write file " + Quoted(FileName) + ": " + file.Error());
 }
 
 } // namespace framework

@@ -390,7 +390,7 @@ TFitsHeader Strict(const std::vector<std::string>& cards, TFitsColorInfo* info =
 
 TEST(FitsSimpleCards, QuotedTextsInBothReaders)
 {
-    EXPECT_EQ(Tolerant({"OBJECT  = 'M 42    ' / target"}).ObjectName, "M 42    ");
+    EXPECT_EQ(Tolerant({"OBJECT  = 'M 42    ' / target"}).ObjectName, "M 42"); // padding, not text
     EXPECT_EQ(Strict({"OBJECT  = 'M 42    ' / target"}).ObjectName, "M 42");
     EXPECT_EQ(Tolerant({"OBJECT  = 'it''s'"}).ObjectName, "it's");
     EXPECT_EQ(Strict({"OBJECT  = 'it''s'"}).ObjectName, "it's");

@@ -10,6 +10,8 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -92,6 +94,39 @@ void SetFileAge(const std::string& fileName, int secondsAgo)
     const auto now = fs::file_time_type::clock::now();
     const auto whole = std::chrono::time_point_cast<std::chrono::seconds>(now - std::chrono::seconds(secondsAgo));
     fs::last_write_time(fileName, whole);
+}
+
+TChildRun RunInChild(const std::function<int()>& work, unsigned seconds)
+{
+    TChildRun run;
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0)
+        return run;
+    if (pid == 0)
+    {
+        alarm(seconds);
+        int code = 99;
+        try
+        {
+            code = work();
+        }
+        catch (...)
+        {
+            code = 98;
+        }
+        _exit(code);
+    }
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid)
+        return run;
+    if (WIFEXITED(status))
+        run.ExitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        run.Signal = WTERMSIG(status);
+    run.PeakMiB = double(usage.ru_maxrss) / 1024.0;
+    return run;
 }
 
 } // namespace framework::test

@@ -6,6 +6,7 @@
 #include "testing/OrvoTesting.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,5 +42,15 @@ using orvo::testing::TestProgramDir;
 
 // Sets a file's modification time to `secondsAgo` before now (nanoseconds 0).
 void SetFileAge(const std::string& fileName, int secondsAgo);
+
+// Runs `work` in a forked child (killed after `seconds`) and gives its exit status and its peak
+// resident memory: the memory checks of hostile files, which must not count the parent's.
+struct TChildRun
+{
+    int ExitCode = -1; // the value `work` returned; -1 when the child did not end normally
+    int Signal = 0;    // the signal that ended it, 0 when none
+    double PeakMiB = 0;
+};
+TChildRun RunInChild(const std::function<int()>& work, unsigned seconds = 20);
 
 } // namespace framework::test

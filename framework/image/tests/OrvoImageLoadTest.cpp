@@ -6,10 +6,14 @@
 
 #include "framework/image/FitsSimple.h"
 #include "framework/image/OrvoRaw.h"
+#include "framework/image/OrvoXisf.h"
 #include "framework/image/tests/ImageFixtures.h"
 
+#include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sstream>
 
 namespace framework
 {
@@ -149,8 +153,8 @@ TEST(OrvoImageLoad, FitsFilesGiveTheirPlanesLevelsAndExposure)
     std::string msg;
     ASSERT_TRUE(LoadImageFile(Fixture("mono16.fits"), img, msg)) << msg;
     ExpectPlanesMatchTruth(img, Fixture("mono16.fits.truth.u16"));
-    EXPECT_EQ(img.SaturationLevel, 65535);                                    // BZERO 32768, BSCALE 1
-    EXPECT_EQ(img.Info, "FITS FITS: 40 x 30 px, BITPIX=16, OBJECT=M 42    "); // the blanks inside the quotes stay
+    EXPECT_EQ(img.SaturationLevel, 65535);                                // BZERO 32768, BSCALE 1
+    EXPECT_EQ(img.Info, "FITS FITS: 40 x 30 px, BITPIX=16, OBJECT=M 42"); // the blanks inside the quotes stay
     EXPECT_EQ(ImageExposure(Fixture("mono16.fits")), 12.5);
 
     ASSERT_TRUE(LoadImageFile(Fixture("float.fit"), img, msg)) << msg;
@@ -329,6 +333,90 @@ TEST(OrvoImageLoad, FitsKeywordsAsNameValueLines)
     EXPECT_EQ(KeywordValueToFloat("30."), 30);
     EXPECT_EQ(KeywordValueToFloat("abc"), 0);
     EXPECT_EQ(KeywordValueToFloat(""), 0);
+}
+
+// A one-pixel FITS file whose header holds `card` after the mandatory keywords.
+std::string FitsWithCard(const std::string& card)
+{
+    std::string header;
+    for (std::string c : {std::string("SIMPLE  =                    T"), std::string("BITPIX  =                    8"),
+                          std::string("NAXIS   =                    2"), std::string("NAXIS1  =                    1"),
+                          std::string("NAXIS2  =                    1"), card, std::string("END")})
+        header += c.append(80 - std::min<size_t>(80, c.size()), ' ').substr(0, 80);
+    header.append(2880 - header.size(), ' ');
+    return header + std::string(2880, '\0');
+}
+
+std::string ObjectLine(const std::vector<std::string>& keywords)
+{
+    const auto it =
+        std::find_if(keywords.begin(), keywords.end(), [](const std::string& k) { return k.rfind("OBJECT=", 0) == 0; });
+    return it == keywords.end() ? "(none)" : it->substr(7);
+}
+
+// Every keyword reader of the suite (the two FITS header readers, the loader's keyword lines of
+// FITS and of XISF files) gives one answer for one card.
+TEST(OrvoImageLoad, EveryKeywordReaderReadsACardValueAlike)
+{
+    const struct
+    {
+        const char* card;      // the whole card
+        const char* xisfValue; // the same value as an XISF FITSKeyword stores it; nullptr: FITS only
+        const char* expected;  // "(none)": the card has no value
+        bool unterminated;     // the strict reader refuses it
+    } cases[] = {
+        {"OBJECT  = 'It''s'", "'It''s'", "It's", false},
+        {"OBJECT  = ''''", "''''", "'", false},
+        {"OBJECT  = 'M 42    ' / target", "'M 42    '", "M 42", false},
+        {"OBJECT  = '  lead'", "'  lead'", "  lead", false},
+        {"OBJECT  = ''", "''", "", false},
+        {"OBJECT  = '        '", "'        '", "", false},
+        {"OBJECT  = 'a/b' / comment", "'a/b'", "a/b", false},
+        {"OBJECT  = plain text / comment", "plain text", "plain text", false},
+        {"OBJECT  ='tight'", "'tight'", "tight", false},
+        {"OBJECT  = 'abc", "'abc", "abc", true},
+        {"OBJECT  = '", "'", "'", true},
+        {"OBJECT  'no value indicator'", nullptr, "(none)", false},
+        {"OBJECT   = 'column ten'", nullptr, "(none)", false},
+    };
+    test::TScratchDir dir;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.card);
+        const std::string bytes = FitsWithCard(c.card);
+        const bool hasValue = std::string(c.expected) != "(none)";
+        const std::string fromHeader = hasValue ? c.expected : "";
+
+        std::istringstream tolerantIn(bytes);
+        TFitsHeader h;
+        ASSERT_TRUE(ReadFitsHeader(tolerantIn, h));
+        EXPECT_EQ(h.ObjectName, fromHeader);
+
+        std::istringstream strictIn(bytes);
+        TFitsColorInfo info;
+        if (c.unterminated)
+            EXPECT_THROW(ParseFitsHeaderStream(strictIn, h, info), std::exception);
+        else
+        {
+            ParseFitsHeaderStream(strictIn, h, info);
+            EXPECT_EQ(h.ObjectName, fromHeader);
+        }
+
+        const std::string fits = dir.File("card.fits");
+        std::ofstream(fits, std::ios::binary) << bytes;
+        std::vector<std::string> keywords;
+        ASSERT_TRUE(ReadImageKeywords(fits, keywords));
+        EXPECT_EQ(ObjectLine(keywords), c.expected);
+
+        if (c.xisfValue == nullptr)
+            continue;
+        const std::string xisf = dir.File("card.xisf");
+        std::vector<TDoubleImage> planes;
+        planes.emplace_back(1, 1);
+        WriteXisfFile(xisf, planes, DefaultXisfWriteOptions(), {std::string("OBJECT=") + c.xisfValue});
+        ASSERT_TRUE(ReadImageKeywords(xisf, keywords));
+        EXPECT_EQ(ObjectLine(keywords), c.expected);
+    }
 }
 
 TEST(OrvoImageLoad, RawFilesThroughTheLoader)

@@ -4,10 +4,12 @@
 
 #include "framework/image/OrvoXisf.h"
 
+#include "framework/image/tests/ImageFixtures.h"
 #include "platform/classlib/Exception.h"
 #include "testing/OrvoTesting.h"
 
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -18,8 +20,10 @@
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+#include <zlib.h>
 
 using namespace framework;
 namespace fs = std::filesystem;
@@ -535,4 +539,126 @@ TEST(XisfWriter, RaisesOnBadPlanesAndFileErrors)
     one.push_back(Plane(8, 8, 1, 0));
     const std::string folderless = (dir.Folder() / "no" / "such" / "folder.xisf").string();
     EXPECT_EQ(message(one, folderless).rfind("Cannot create file \"" + folderless + "\"", 0), 0u);
+}
+
+// ---- hostile blocks and interrupted writes ---------------------------------------------------
+
+namespace
+{
+
+// A one-image file with a hand-made header: `attributes` of the Image element, the data block
+// attached at 4096.
+std::string HandMadeXisf(const std::string& attributes, const std::string& data)
+{
+    const std::string header = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><xisf version=\"1.0\" "
+                               "xmlns=\"http://www.pixinsight.com/xisf\"><Image " +
+                               attributes + " location=\"attachment:4096:" + std::to_string(data.size()) +
+                               "\"/></xisf>";
+    std::string file = "XISF0100" + Le32(uint32_t(header.size())) + Le32(0) + header;
+    file.resize(4096, '\0');
+    return file + data;
+}
+
+std::string Deflated(const std::string& raw)
+{
+    uLongf length = compressBound(uLong(raw.size()));
+    std::string out(length, '\0');
+    compress2(reinterpret_cast<Bytef*>(out.data()), &length, reinterpret_cast<const Bytef*>(raw.data()),
+              uLong(raw.size()), 9);
+    out.resize(length);
+    return out;
+}
+
+} // namespace
+
+// A small file that declares a 400 MB block its data cannot fill is refused for what it holds:
+// the output grows with the inflated data, and an LZ4 block is measured before it is decoded.
+TEST(XisfReader, ADamagedBlockCostsWhatItHoldsNotWhatItDeclares)
+{
+    TTempDir dir;
+    constexpr uint32_t kDeclared = 400000000;
+    // zlib: 1 MiB of zeros, then enough stray bytes that the codec's ratio allows the declared size.
+    const std::string zlibData = Deflated(std::string(1 << 20, '\0')) + std::string(400000, '\x5a');
+    // LZ4: one literal and one long match that ends 95 bytes short of the declared size.
+    std::string lz4Data = std::string("\x1f\x00\x01\x00", 4) + std::string(1568627, '\xff') + std::string(1, '\0');
+    const struct
+    {
+        const char* codec;
+        const std::string& data;
+        const char* fault;
+    } cases[] = {{"zlib", zlibData, "zlib data damaged"}, {"lz4", lz4Data, "LZ4 data damaged"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.codec);
+        const std::string file = (dir.Path() / (std::string(c.codec) + ".xisf")).string();
+        std::ofstream(file, std::ios::binary)
+            << HandMadeXisf("geometry=\"20000:20000:1\" sampleFormat=\"UInt8\" "
+                            "compression=\"" +
+                                std::string(c.codec) + ":" + std::to_string(kDeclared) + "\"",
+                            c.data);
+        const test::TChildRun run = test::RunInChild(
+            [&]
+            {
+                TXisfImage img;
+                std::string err;
+                return !ReadXisfImageBlock(file, img, err) && err == c.fault ? 0 : 1;
+            });
+        EXPECT_EQ(run.ExitCode, 0);
+        EXPECT_LT(run.PeakMiB, 100) << "peak resident size";
+    }
+}
+
+// A full disk (a file-size limit) or a writer killed at any moment leaves the old master or the
+// complete new one, never a cut file.
+TEST(XisfWriter, AFailedOrKilledWriteLeavesTheOldFileOrTheNewOne)
+{
+    TTempDir dir;
+    const std::string target = (dir.Path() / "master.xisf").string();
+    std::vector<TDoubleImage> small, large;
+    small.push_back(Plane(16, 16, 1, 0));
+    large.push_back(Plane(160, 125, 1, 0)); // 80 000 bytes of Float32
+    WriteXisfFile(target, small, DefaultXisfWriteOptions(), {"OBJECT='old'"});
+    const std::string old = ReadBytes(target);
+
+    const test::TChildRun limited = test::RunInChild(
+        [&]
+        {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{20000, 20000};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            try
+            {
+                WriteXisfFile(target, large, DefaultXisfWriteOptions(), {});
+            }
+            catch (const platform::Exception&)
+            {
+                return 0;
+            }
+            return 1;
+        });
+    EXPECT_EQ(limited.ExitCode, 0) << "the write under a 20000-byte limit must raise";
+    EXPECT_TRUE(ReadBytes(target) == old) << "the old master must stay as it was";
+
+    const std::string newer = (dir.Path() / "newer.xisf").string();
+    WriteXisfFile(newer, large, DefaultXisfWriteOptions(), {"OBJECT='old'"});
+    const std::string complete = ReadBytes(newer);
+    for (int round = 0; round < 12; ++round)
+    {
+        std::fflush(nullptr);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0)
+        {
+            for (;;)
+                WriteXisfFile(target, large, DefaultXisfWriteOptions(), {"OBJECT='old'"});
+        }
+        usleep(useconds_t(1000 + 1500 * round));
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        const std::string now = ReadBytes(target);
+        EXPECT_TRUE(now == old || now == complete) << "round " << round << ": " << now.size() << " bytes";
+        TXisfImage img;
+        std::string err;
+        EXPECT_TRUE(ReadXisfImageBlock(target, img, err)) << err;
+    }
 }

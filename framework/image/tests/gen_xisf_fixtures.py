@@ -292,7 +292,7 @@ class Generator:
         self.broken("err_location_attach2", 'unsupported data location "attachment:4096"',
                     {"location": "attachment:4096"})
         self.broken("err_compression", 'bad compression "zlib"', {"compression": "zlib"}, bytes(8))
-        for tag, size in (("neg", "-1"), ("text", "eight"), ("big", "2147483648")):
+        for tag, size in (("neg", "-1"), ("text", "eight"), ("big", "4000000001")):
             self.broken("err_comp_size_" + tag, "bad compression size", {"compression": "zlib:" + size}, bytes(8))
         self.broken("err_codec", 'unsupported XISF compression "bzip2" (zlib, lz4 and lz4hc are read)',
                     {"compression": "BZIP2+sh:8:1"}, bytes(8))

@@ -148,8 +148,8 @@ def header_values(stored_shape, bitpix, keys, extra):
     for k, field in mapping.items():
         if k in keys:
             v[field] = keys[k]
-            if isinstance(keys[k], str):  # astropy pads quoted texts to at least 8 characters in the card
-                v[field] = keys[k] + " " * max(0, 8 - len(keys[k].replace("'", "''")))
+            if isinstance(keys[k], str):  # trailing blanks of a FITS string are padding
+                v[field] = keys[k].rstrip(" ")
     if "BAYERPAT" in keys:
         v["BayerPat"] = keys["BAYERPAT"].strip().upper()
     if "ROWORDER" in keys:

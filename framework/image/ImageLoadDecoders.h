@@ -1,0 +1,46 @@
+#pragma once
+// The raster decoders behind LoadImageFile (libpng, libtiff, libjpeg, stb_image), private to
+// this folder: nothing outside framework/image includes this header.
+//
+// Each reader decodes a whole picture into a TOrvoCaptureImage as 16-bit words (8-bit sources as
+// v x 257), paletted pictures as indices plus palette, and raises platform::Exception with the
+// decoder's text on any failure. A declared size above the limit, or more than the file can
+// hold, is refused before anything is allocated for it.
+
+#include "framework/image/OrvoImageLoad.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace framework::imageload
+{
+
+// Sizes the picture after checking its declared size against the limit and the file's size.
+void SizeCapture(TOrvoCaptureImage& img, const std::string& fileName, int64_t width, int64_t height);
+
+inline uint16_t Word8(uint8_t v)
+{
+    return uint16_t(v * 257);
+}
+
+// A C stream for the decoders that read through stdio; raises when the file cannot be opened.
+class TCFile
+{
+public:
+    explicit TCFile(const std::string& name);
+    ~TCFile() { std::fclose(f_); }
+    TCFile(const TCFile&) = delete;
+    TCFile& operator=(const TCFile&) = delete;
+    FILE* Get() const { return f_; }
+
+private:
+    FILE* f_;
+};
+
+void ReadPng(const std::string& fileName, TOrvoCaptureImage& img);
+void ReadTiff(const std::string& fileName, TOrvoCaptureImage& img);
+void ReadJpeg(const std::string& fileName, TOrvoCaptureImage& img);
+void ReadBmp(const std::string& fileName, TOrvoCaptureImage& img);
+
+} // namespace framework::imageload

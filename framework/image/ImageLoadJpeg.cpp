@@ -1,0 +1,110 @@
+#include "framework/image/ImageLoadDecoders.h"
+#include "platform/classlib/Exception.h"
+
+#include <csetjmp>
+#include <jpeglib.h>
+#include <vector>
+
+namespace framework::imageload
+{
+
+namespace
+{
+
+// -- JPEG (libjpeg). Its default error handler ends the process; ours jumps back instead, from
+// functions that hold only trivially destructible locals.
+
+struct TJpegState
+{
+    jpeg_decompress_struct Info{};
+    jpeg_error_mgr Errors{};
+    std::jmp_buf Jump;
+    char Error[JMSG_LENGTH_MAX] = "";
+    bool Created = false;
+};
+
+void JpegErrorExit(j_common_ptr info)
+{
+    auto* s = reinterpret_cast<TJpegState*>(info->client_data);
+    (*info->err->format_message)(info, s->Error);
+    std::longjmp(s->Jump, 1);
+}
+
+void JpegOutputMessage(j_common_ptr) {}
+
+bool JpegStart(TJpegState& s, FILE* f)
+{
+    s.Info.err = jpeg_std_error(&s.Errors);
+    s.Errors.error_exit = JpegErrorExit;
+    s.Errors.output_message = JpegOutputMessage;
+    s.Info.client_data = &s;
+    if (setjmp(s.Jump))
+        return false;
+    jpeg_create_decompress(&s.Info);
+    s.Created = true;
+    jpeg_stdio_src(&s.Info, f);
+    jpeg_read_header(&s.Info, TRUE);
+    if (s.Info.jpeg_color_space == JCS_GRAYSCALE)
+        s.Info.out_color_space = JCS_GRAYSCALE;
+    else if (s.Info.jpeg_color_space == JCS_CMYK || s.Info.jpeg_color_space == JCS_YCCK)
+        s.Info.out_color_space = JCS_CMYK;
+    else
+        s.Info.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&s.Info);
+    return true;
+}
+
+bool JpegReadRows(TJpegState& s, uint8_t* data, size_t rowBytes)
+{
+    if (setjmp(s.Jump))
+        return false;
+    while (s.Info.output_scanline < s.Info.output_height)
+    {
+        JSAMPROW row = data + size_t(s.Info.output_scanline) * rowBytes;
+        jpeg_read_scanlines(&s.Info, &row, 1);
+    }
+    jpeg_finish_decompress(&s.Info);
+    return true;
+}
+
+} // namespace
+
+void ReadJpeg(const std::string& fileName, TOrvoCaptureImage& img)
+{
+    TCFile file(fileName);
+    TJpegState s;
+    struct TCleanup
+    {
+        TJpegState& s;
+        ~TCleanup()
+        {
+            if (s.Created)
+                jpeg_destroy_decompress(&s.Info);
+        }
+    } cleanup{s};
+    if (!JpegStart(s, file.Get()))
+        throw platform::Exception(s.Error);
+    const int w = int(s.Info.output_width), h = int(s.Info.output_height), n = s.Info.output_components;
+    SizeCapture(img, fileName, w, h);
+    const size_t rowBytes = size_t(w) * size_t(n);
+    std::vector<uint8_t> data(rowBytes * size_t(h));
+    if (!JpegReadRows(s, data.data(), rowBytes))
+        throw platform::Exception(s.Error);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+        {
+            const uint8_t* p = data.data() + size_t(y) * rowBytes + size_t(x) * size_t(n);
+            uint8_t r = p[0], g = p[0], b = p[0];
+            if (n == 3)
+                g = p[1], b = p[2];
+            else if (n == 4) // inverted CMYK as Adobe writes it
+            {
+                r = uint8_t(p[0] * p[3] / 255);
+                g = uint8_t(p[1] * p[3] / 255);
+                b = uint8_t(p[2] * p[3] / 255);
+            }
+            img.SetInternalColor(x, y, {Word8(r), Word8(g), Word8(b), 0xFFFF});
+        }
+}
+
+} // namespace framework::imageload
