@@ -1,0 +1,14 @@
+#include "interferogram/model/IFCore.h"
+
+namespace interferogram
+{
+
+TIFProgressHook IFProgressHook;
+
+void IFCheckProgress(const std::string& phase, double fraction)
+{
+    if (IFProgressHook && IFProgressHook(phase, fraction))
+        throw EIFStopped();
+}
+
+} // namespace interferogram
