@@ -1,0 +1,46 @@
+#include "platform/gui/Application.h"
+
+#include "platform/gui/Dialogs.h"
+
+namespace platform
+{
+
+TGuardedApplication::TGuardedApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+
+bool TGuardedApplication::notify(QObject* receiver, QEvent* event)
+{
+    try
+    {
+        return QApplication::notify(receiver, event);
+    }
+    catch (...)
+    {
+        HandleException(std::current_exception());
+        return false;
+    }
+}
+
+void TGuardedApplication::HandleException(std::exception_ptr exception)
+{
+    if (route_ && route_(exception))
+        return;
+    ShowMessageBox(TMessageKind::mtError, applicationName().toStdString(), ExceptionText(exception), activeWindow());
+}
+
+std::string ExceptionText(std::exception_ptr exception)
+{
+    try
+    {
+        std::rethrow_exception(exception);
+    }
+    catch (const std::exception& e)
+    {
+        return e.what();
+    }
+    catch (...)
+    {
+        return "unknown exception";
+    }
+}
+
+} // namespace platform

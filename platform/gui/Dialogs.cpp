@@ -1,0 +1,78 @@
+#include "platform/gui/Dialogs.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QStringList>
+
+namespace platform
+{
+
+namespace
+{
+
+TMessageBoxHook gMessageBoxHook = nullptr;
+
+} // namespace
+
+QString QtFilterList(const std::string& filter)
+{
+    const QStringList parts = QString::fromStdString(filter).split('|');
+    QStringList entries;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2)
+    {
+        QString patterns = parts[i + 1];
+        patterns.replace(';', ' ');
+        QString description = parts[i];
+        // Qt reads the patterns from the brackets: keep the description's own text before them.
+        const qsizetype bracket = description.indexOf('(');
+        if (bracket >= 0)
+            description = description.left(bracket).trimmed();
+        entries << description + " (" + patterns + ")";
+    }
+    return entries.join(";;");
+}
+
+bool TSaveDialog::Execute(QWidget* parent)
+{
+    QFileDialog dialog(parent, QString::fromStdString(Title));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    const QString filters = QtFilterList(Filter);
+    const QStringList filterList = filters.isEmpty() ? QStringList() : filters.split(";;");
+    if (!filterList.isEmpty())
+    {
+        dialog.setNameFilters(filterList);
+        if (FilterIndex >= 1 && FilterIndex <= filterList.size())
+            dialog.selectNameFilter(filterList[FilterIndex - 1]);
+    }
+    if (!InitialDir.empty())
+        dialog.setDirectory(QString::fromStdString(InitialDir));
+    dialog.selectFile(QString::fromStdString(FileName));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return false;
+    FileName = dialog.selectedFiles().front().toStdString();
+    const qsizetype index = filterList.indexOf(dialog.selectedNameFilter());
+    if (index >= 0)
+        FilterIndex = int32_t(index) + 1;
+    return true;
+}
+
+void ShowMessageBox(TMessageKind kind, const std::string& title, const std::string& text, QWidget* parent)
+{
+    if (gMessageBoxHook)
+    {
+        gMessageBoxHook(kind, title, text);
+        return;
+    }
+    const QMessageBox::Icon icon = kind == TMessageKind::mtError     ? QMessageBox::Critical
+                                   : kind == TMessageKind::mtWarning ? QMessageBox::Warning
+                                                                     : QMessageBox::Information;
+    QMessageBox box(icon, QString::fromStdString(title), QString::fromStdString(text), QMessageBox::Ok, parent);
+    box.exec();
+}
+
+void SetMessageBoxHook(TMessageBoxHook hook)
+{
+    gMessageBoxHook = hook;
+}
+
+} // namespace platform

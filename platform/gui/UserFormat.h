@@ -1,0 +1,15 @@
+#pragma once
+// Number texts in the user's regional format, for the few texts on screen that follow it (zoom
+// captions). Files, settings and protocols never use this: they take platform/classlib's texts.
+
+#include <QString>
+#include <cstdint>
+
+namespace platform
+{
+
+// Fixed notation with `decimals` decimals and the decimal separator of the user's locale
+// (LC_NUMERIC, LC_ALL or LANG), no thousands separator.
+QString FormatUserFixed(double value, int32_t decimals);
+
+} // namespace platform

@@ -1,0 +1,60 @@
+#include "GuiTestSupport.h"
+
+#include "platform/gui/Application.h"
+#include "platform/gui/WidgetShot.h"
+
+#include <QImageWriter>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace platform::testing
+{
+
+namespace
+{
+
+int gArgc = 1;
+char gArg0[] = "orvo-gui-test";
+char* gArgv[] = {gArg0, nullptr};
+
+class TGuiEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        // Never a display server: the tests run on the offscreen platform, with a fixed locale.
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        setenv("LC_ALL", "C", 0);
+        app_ = std::make_unique<TGuardedApplication>(gArgc, gArgv);
+    }
+    void TearDown() override { app_.reset(); }
+
+private:
+    std::unique_ptr<TGuardedApplication> app_;
+};
+
+[[maybe_unused]] ::testing::Environment* const gEnvironment = ::testing::AddGlobalTestEnvironment(new TGuiEnvironment);
+
+} // namespace
+
+std::string ShotPath(const std::string& name)
+{
+    const char* root = std::getenv("ORVO_BINARY_DIR");
+    const std::filesystem::path folder = std::filesystem::path(root ? root : ".") / "test-shots";
+    std::filesystem::create_directories(folder);
+    return (folder / (name + ".png")).string();
+}
+
+void KeepShot(QWidget* widget, const std::string& name)
+{
+    EXPECT_TRUE(SaveWidgetPng(widget, ShotPath(name))) << name;
+}
+
+void KeepShot(const QImage& image, const std::string& name)
+{
+    EXPECT_TRUE(image.save(QString::fromStdString(ShotPath(name)), "PNG")) << name;
+}
+
+} // namespace platform::testing
