@@ -1,0 +1,94 @@
+#pragma once
+// Seeded star fields with a known truth for the services' tests and benchmarks: point-sampled
+// elliptical Gaussian stars on a flat background with Gaussian noise, optionally clipped at a
+// saturation level.
+
+#include "framework/image/shared/OrvoTypes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace suite::testing
+{
+
+struct TStarSpec
+{
+    double X = 0;
+    double Y = 0;
+    double Sigma = 2;     // along the major axis, pixels
+    double AxisRatio = 1; // minor / major
+    double Angle = 0;     // of the major axis, radians
+    double Flux = 10000;  // total, above the background
+};
+
+struct TFieldSpec
+{
+    int32_t Width = 256;
+    int32_t Height = 256;
+    double Background = 1000;
+    double Noise = 5;
+    double Saturation = 0; // values are clipped here when above 0
+    uint64_t Seed = 1;
+};
+
+inline double StarValue(const TStarSpec& s, double x, double y)
+{
+    const double c = std::cos(s.Angle), sn = std::sin(s.Angle);
+    const double dx = x - s.X, dy = y - s.Y;
+    const double u = c * dx + sn * dy, v = -sn * dx + c * dy;
+    const double sx = s.Sigma, sy = s.Sigma * s.AxisRatio;
+    return s.Flux / (2 * M_PI * sx * sy) * std::exp(-0.5 * (u * u / (sx * sx) + v * v / (sy * sy)));
+}
+
+inline framework::TDoubleMatrix RenderField(const TFieldSpec& f, const std::vector<TStarSpec>& stars)
+{
+    framework::TDoubleMatrix img(f.Height, f.Width, f.Background);
+    for (const TStarSpec& s : stars)
+    {
+        const int32_t r = static_cast<int32_t>(std::ceil(7 * s.Sigma));
+        const int32_t x0 = std::max(0, int32_t(std::floor(s.X)) - r), x1 = std::min(f.Width - 1, int32_t(s.X) + r);
+        const int32_t y0 = std::max(0, int32_t(std::floor(s.Y)) - r), y1 = std::min(f.Height - 1, int32_t(s.Y) + r);
+        for (int32_t y = y0; y <= y1; ++y)
+            for (int32_t x = x0; x <= x1; ++x)
+                img[y][x] += StarValue(s, x, y);
+    }
+    framework::TOrvoRandom rnd;
+    framework::RandomSeed(rnd, f.Seed);
+    for (double& v : img.Values())
+    {
+        if (f.Noise > 0)
+            v += f.Noise * framework::RandomGauss(rnd);
+        if (f.Saturation > 0)
+            v = std::min(v, f.Saturation);
+    }
+    return img;
+}
+
+// `count` stars placed at random at least `margin` from the edges and `spacing` from each other,
+// with fluxes spread over a factor of ten, brightest first.
+inline std::vector<TStarSpec> RandomStars(const TFieldSpec& f, int32_t count, double sigma, double margin,
+                                          double spacing, uint64_t seed)
+{
+    framework::TOrvoRandom rnd;
+    framework::RandomSeed(rnd, seed);
+    std::vector<TStarSpec> stars;
+    for (int32_t tries = 0; int32_t(stars.size()) < count && tries < count * 200; ++tries)
+    {
+        TStarSpec s;
+        s.X = margin + framework::RandomNext(rnd) * (f.Width - 1 - 2 * margin);
+        s.Y = margin + framework::RandomNext(rnd) * (f.Height - 1 - 2 * margin);
+        s.Sigma = sigma;
+        s.Flux = 20000 * std::pow(10.0, framework::RandomNext(rnd));
+        bool free = true;
+        for (const auto& o : stars)
+            free = free && std::hypot(o.X - s.X, o.Y - s.Y) >= spacing;
+        if (free)
+            stars.push_back(s);
+    }
+    std::sort(stars.begin(), stars.end(), [](const TStarSpec& a, const TStarSpec& b) { return a.Flux > b.Flux; });
+    return stars;
+}
+
+} // namespace suite::testing
