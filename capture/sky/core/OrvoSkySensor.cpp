@@ -32,6 +32,12 @@ double MaxOf(double a, double b)
     return a > b ? a : b;
 }
 
+// Photo-electrons of a signal pixel; NaN counts as no light.
+double PositivePart(float v)
+{
+    return v > 0 ? v : 0.0;
+}
+
 uint32_t LowBias32(uint32_t x)
 {
     x ^= x >> 16;
@@ -86,6 +92,9 @@ public:
     {
         if (!(lambda > 0))
             return 0;
+        if (!std::isfinite(lambda))
+            return lambda; // an infinite signal saturates below
+
         if (lambda <= 30)
         {
             const double limit = std::exp(-lambda);
@@ -399,7 +408,7 @@ TOrvoSensorStats SimulateSensorFrame(const TOrvoSensor& sensor, const TOrvoSenso
     {
         double e = cache.DarkMap[i] * k;
         if (lit)
-            e += MaxOf(0.0, signal[i]) * cache.GainMap[i];
+            e += PositivePart(signal[i]) * cache.GainMap[i];
         if (noiseSeed != 0)
             e = random.Poisson(e);
         electrons[i] = static_cast<float>(e);
@@ -428,7 +437,7 @@ TOrvoSensorStats SimulateSensorFrameDirect(const TOrvoSensor& sensor, const TOrv
             const TPixelPattern p = model.Binned(frame, x, y);
             double e = p.Dark * k;
             if (lit)
-                e += MaxOf(0.0, signal[i]) * p.Gain;
+                e += PositivePart(signal[i]) * p.Gain;
             if (noiseSeed != 0)
                 e = random.Poisson(e);
             electrons[i] = static_cast<float>(e);
