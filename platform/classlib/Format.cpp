@@ -1,0 +1,203 @@
+#include "platform/classlib/Format.h"
+
+#include "platform/classlib/Exception.h"
+#include "platform/classlib/FloatText.h"
+
+#include <algorithm>
+#include <charconv>
+#include <vector>
+
+namespace platform
+{
+namespace
+{
+
+struct TSpec
+{
+    bool left = false;
+    bool zeroPad = false;
+    int width = -1;
+    int precision = -1;
+    char type = 0;
+};
+
+[[noreturn]] void Fail(std::string_view pattern, const char* why)
+{
+    throw EConvertError("Format \"" + std::string(pattern) + "\": " + why);
+}
+
+// Reads a decimal count; at most six digits, so a silly width cannot ask for gigabytes.
+int ReadCount(std::string_view pattern, size_t& pos)
+{
+    int value = 0;
+    int digits = 0;
+    while (pos < pattern.size() && pattern[pos] >= '0' && pattern[pos] <= '9')
+    {
+        if (++digits > 6)
+            Fail(pattern, "width or precision too large");
+        value = value * 10 + (pattern[pos++] - '0');
+    }
+    return value;
+}
+
+std::string Digits(uint64_t v, int base)
+{
+    char buf[32];
+    auto res = std::to_chars(buf, buf + sizeof buf, v, base);
+    std::string s(buf, res.ptr);
+    for (auto& c : s)
+        if (c >= 'a' && c <= 'f')
+            c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+// Pads `body` (with its sign, if any, in `sign`) to the width of the spec.
+std::string Pad(const TSpec& spec, std::string sign, std::string body)
+{
+    const int len = static_cast<int>(sign.size() + body.size());
+    if (spec.width <= len)
+        return sign + body;
+    const size_t fill = static_cast<size_t>(spec.width - len);
+    if (spec.left)
+        return sign + body + std::string(fill, ' ');
+    if (spec.zeroPad)
+        return sign + std::string(fill, '0') + body;
+    return std::string(fill, ' ') + sign + body;
+}
+
+std::string FormatInteger(const TSpec& spec, const TFormatArg& arg, std::string_view pattern)
+{
+    std::string sign;
+    uint64_t magnitude = 0;
+    if (arg.Kind() == TFormatArg::TKind::Int)
+    {
+        const int64_t v = arg.Int();
+        if (spec.type == 'x' || spec.type == 'u')
+        {
+            // A negative 32-bit value shows its 32-bit pattern, as the class library prints an Integer.
+            magnitude = (v < 0 && v >= INT32_MIN) ? static_cast<uint32_t>(v) : static_cast<uint64_t>(v);
+        }
+        else if (v < 0)
+        {
+            sign = "-";
+            magnitude = static_cast<uint64_t>(0) - static_cast<uint64_t>(v);
+        }
+        else
+            magnitude = static_cast<uint64_t>(v);
+    }
+    else if (arg.Kind() == TFormatArg::TKind::UInt)
+        magnitude = arg.UInt();
+    else
+        Fail(pattern, "integer expected");
+    std::string body = Digits(magnitude, spec.type == 'x' ? 16 : 10);
+    if (spec.precision > static_cast<int>(body.size()))
+        body.insert(0, static_cast<size_t>(spec.precision) - body.size(), '0');
+    return Pad(spec, sign, body);
+}
+
+std::string FormatFloatArg(const TSpec& spec, const TFormatArg& arg, std::string_view pattern)
+{
+    if (arg.Kind() != TFormatArg::TKind::Float)
+        Fail(pattern, "floating-point value expected");
+    const double v = arg.Float();
+    std::string text;
+    if (spec.type == 'f')
+        text = FormatFixed(v, spec.precision < 0 ? 2 : std::min(spec.precision, 18));
+    else
+        text = FormatGeneral(v, spec.precision < 0 ? 15 : std::clamp(spec.precision, 1, 15));
+    std::string sign;
+    if (!text.empty() && (text[0] == '-' || text[0] == '+'))
+    {
+        sign = text.substr(0, 1);
+        text.erase(0, 1);
+    }
+    TSpec s = spec;
+    if (!(text[0] >= '0' && text[0] <= '9'))
+        s.zeroPad = false; // "Nan" and "Inf" are padded with blanks
+    return Pad(s, sign, text);
+}
+
+} // namespace
+
+std::string Format(std::string_view pattern, std::initializer_list<TFormatArg> args)
+{
+    const std::vector<TFormatArg> list(args);
+    std::string out;
+    size_t next = 0;
+    size_t pos = 0;
+    while (pos < pattern.size())
+    {
+        const char c = pattern[pos++];
+        if (c != '%')
+        {
+            out += c;
+            continue;
+        }
+        if (pos < pattern.size() && pattern[pos] == '%')
+        {
+            out += '%';
+            ++pos;
+            continue;
+        }
+        TSpec spec;
+        // An explicit argument index "n:" comes first.
+        const size_t save = pos;
+        const int index = ReadCount(pattern, pos);
+        if (pos < pattern.size() && pattern[pos] == ':' && pos > save)
+        {
+            next = static_cast<size_t>(index);
+            ++pos;
+        }
+        else
+            pos = save;
+        if (pos < pattern.size() && pattern[pos] == '-')
+        {
+            spec.left = true;
+            ++pos;
+        }
+        if (pos < pattern.size() && pattern[pos] == '0')
+            spec.zeroPad = true;
+        if (pos < pattern.size() && pattern[pos] >= '0' && pattern[pos] <= '9')
+            spec.width = ReadCount(pattern, pos);
+        if (pos < pattern.size() && pattern[pos] == '.')
+        {
+            ++pos;
+            spec.precision = ReadCount(pattern, pos);
+        }
+        if (pos >= pattern.size())
+            Fail(pattern, "incomplete format specifier");
+        spec.type = static_cast<char>(pattern[pos++] | 0x20); // types are case-blind
+        if (next >= list.size())
+            Fail(pattern, "missing argument");
+        const TFormatArg& arg = list[next++];
+        switch (spec.type)
+        {
+        case 'd':
+        case 'u':
+        case 'x':
+            out += FormatInteger(spec, arg, pattern);
+            break;
+        case 'f':
+        case 'g':
+            out += FormatFloatArg(spec, arg, pattern);
+            break;
+        case 's':
+        {
+            if (arg.Kind() != TFormatArg::TKind::Text)
+                Fail(pattern, "text expected");
+            std::string_view t = arg.Text();
+            if (spec.precision >= 0 && static_cast<size_t>(spec.precision) < t.size())
+                t = t.substr(0, static_cast<size_t>(spec.precision));
+            TSpec s = spec;
+            s.zeroPad = false;
+            out += Pad(s, {}, std::string(t));
+            break;
+        }
+        default:
+            Fail(pattern, "unknown format type");
+        }
+    }
+    return out;
+}
+
+} // namespace platform
