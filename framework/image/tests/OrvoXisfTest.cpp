@@ -590,7 +590,7 @@ TEST(XisfReader, ADamagedBlockCostsWhatItHoldsNotWhatItDeclares)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.codec);
-        const std::string file = (dir.Path() / (std::string(c.codec) + ".xisf")).string();
+        const std::string file = (dir.Folder() / (std::string(c.codec) + ".xisf")).string();
         std::ofstream(file, std::ios::binary)
             << HandMadeXisf("geometry=\"20000:20000:1\" sampleFormat=\"UInt8\" "
                             "compression=\"" +
@@ -613,7 +613,7 @@ TEST(XisfReader, ADamagedBlockCostsWhatItHoldsNotWhatItDeclares)
 TEST(XisfWriter, AFailedOrKilledWriteLeavesTheOldFileOrTheNewOne)
 {
     TTempDir dir;
-    const std::string target = (dir.Path() / "master.xisf").string();
+    const std::string target = (dir.Folder() / "master.xisf").string();
     std::vector<TDoubleImage> small, large;
     small.push_back(Plane(16, 16, 1, 0));
     large.push_back(Plane(160, 125, 1, 0)); // 80 000 bytes of Float32
@@ -639,7 +639,7 @@ TEST(XisfWriter, AFailedOrKilledWriteLeavesTheOldFileOrTheNewOne)
     EXPECT_EQ(limited.ExitCode, 0) << "the write under a 20000-byte limit must raise";
     EXPECT_TRUE(ReadBytes(target) == old) << "the old master must stay as it was";
 
-    const std::string newer = (dir.Path() / "newer.xisf").string();
+    const std::string newer = (dir.Folder() / "newer.xisf").string();
     WriteXisfFile(newer, large, DefaultXisfWriteOptions(), {"OBJECT='old'"});
     const std::string complete = ReadBytes(newer);
     for (int round = 0; round < 12; ++round)

@@ -7,6 +7,7 @@
 #include "framework/image/tests/FitsTestTools.h"
 #include "platform/os/Files.h"
 #include "platform/os/tests/TempDir.h"
+#include "testing/OrvoTesting.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -16,7 +17,6 @@ namespace
 {
 
 using namespace capture;
-using framework::fitstest::Quote;
 namespace fitstest = framework::fitstest;
 
 struct TMoments
@@ -528,15 +528,17 @@ TEST(SkySensorCards, PassFitsverifyAndReadBackInAstropy)
     platform::testing::TTempDir dir;
     const std::string file = dir / "cards.fits";
     ASSERT_TRUE(platform::WriteWholeFile(file, header + data));
-    EXPECT_EQ(fitstest::Run("fitsverify -q -e " + Quote(file) + " >/dev/null 2>&1", 30), 0);
-    const std::string out = dir / "cards.txt";
+    EXPECT_EQ(orvo::testing::RunTool({"fitsverify", "-q", "-e", file}, {}, 30000).ExitCode, 0);
     const std::string py = "from astropy.io import fits; h = fits.getheader('" + file +
                            "'); print(h['INSTRUME'], h['CCD-TEMP'], h['SET-TEMP'], h['GAIN'], h['OFFSET'], "
                            "repr(h['EGAIN']), h['SIM-RN'], repr(h['SIM-DARK']), h['SIM-SER'], sep='|')";
-    ASSERT_EQ(fitstest::Run(framework::fitstest::Python() + " -c " + Quote(py) + " > " + Quote(out), 60), 0);
-    std::string text;
-    ASSERT_TRUE(platform::ReadWholeFile(out, text));
-    EXPECT_EQ(text, "Orvo's sim|-10.0|-10.0|139|200|0.12345679|2.5|0.015625|4000000000\n");
+    const auto run = orvo::testing::RunTool({orvo::testing::Python(), "-c", py}, {}, 60000);
+    ASSERT_EQ(run.ExitCode, 0) << run.Output;
+    // Output holds standard error too: compare the last line.
+    const std::string expected = "Orvo's sim|-10.0|-10.0|139|200|0.12345679|2.5|0.015625|4000000000\n";
+    EXPECT_TRUE(run.Output.size() >= expected.size() &&
+                run.Output.compare(run.Output.size() - expected.size(), expected.size(), expected) == 0)
+        << run.Output;
 }
 
 } // namespace
