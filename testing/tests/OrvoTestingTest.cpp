@@ -115,7 +115,7 @@ TEST(OrvoTesting, GeneratedDirRunsOnceAndAFailureFailsOnlyItsCallers)
     EXPECT_TRUE(fs::exists(dir + "/complete"));
     EXPECT_EQ(GeneratedDir("testing/tests/fixture_generator.py", {counter}), dir);
     EXPECT_EQ(CountLines(counter), 1);
-    fs::remove_all(dir); // made for this run only (the counter is part of its key)
+    fs::remove_all(dir); // made for this run only (the counter file is in its key)
 
     const std::string failCounter = scratch / "failures";
     for (int call = 0; call < 2; ++call)
