@@ -1,6 +1,6 @@
 # Helpers that every folder uses to declare its library, tests, benchmarks and fuzzers.
 #
-# Target names, so that `./orvo bench FILTER` and `./orvo fuzz SECONDS FILTER` (a part of the
+# Target names, so that `./orvo bench FILTER` and `./orvo fuzz SECONDS FILTER` (any substring of the
 # name, any letter case) select reliably:
 #   library    the folder path with "_":                     framework_image, interferogram_engine
 #   programs   FOLDER_UNIT_KIND, all lower case, where UNIT is the source's name without its

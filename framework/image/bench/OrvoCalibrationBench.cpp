@@ -9,6 +9,7 @@
 // the two builds are hashed and must be identical (counter "identical" = 1).
 
 #include "framework/image/OrvoCalibration.h"
+#include "testing/OrvoTesting.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace framework
 {
@@ -66,14 +68,11 @@ void WriteFrame(const std::string& fileName, bool flat, uint32_t seed)
 
 struct TStack
 {
-    std::filesystem::path Dir;
+    orvo::testing::TTempDir Scratch;
+    std::filesystem::path Dir = Scratch.Folder();
     TOrvoCalibFiles Files;
     TStack()
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "orvo-calib-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            std::abort();
-        Dir = pattern;
         for (int i = 0; i < kFrames; ++i)
         {
             const std::string dark = (Dir / ("dark" + std::to_string(i) + ".fits")).string();
@@ -84,7 +83,6 @@ struct TStack
             Files[TOrvoCalibKind::ockFlat].push_back(flat);
         }
     }
-    ~TStack() { std::filesystem::remove_all(Dir); }
 };
 
 TStack& Stack()
@@ -205,20 +203,16 @@ void CalibMasters(benchmark::State& state)
 
 void NumpyMedian(benchmark::State& state)
 {
-    const char* source = std::getenv("ORVO_SOURCE_DIR");
-    const std::string script =
-        std::string(source ? source : ORVO_SOURCE_ROOT) + "/framework/image/bench/calib_numpy_median.py";
-    std::string command = "/usr/bin/python3 '" + script + "'";
+    std::vector<std::string> argv = {orvo::testing::Python(),
+                                     orvo::testing::SourcePath("framework/image/bench/calib_numpy_median.py")};
     for (const auto& f : Stack().Files[TOrvoCalibKind::ockDark])
-        command += " '" + f + "'";
+        argv.push_back(f);
     for (auto _ : state)
     {
-        FILE* pipe = popen(command.c_str(), "r");
+        const auto run = orvo::testing::RunTool(argv, {}, 300000);
         double seconds = 0, peakMb = 0;
-        if (pipe == nullptr || std::fscanf(pipe, "%lf %lf", &seconds, &peakMb) != 2)
+        if (run.ExitCode != 0 || std::sscanf(run.Output.c_str(), "%lf %lf", &seconds, &peakMb) != 2)
             state.SkipWithError("calib_numpy_median.py failed");
-        if (pipe != nullptr)
-            pclose(pipe);
         state.SetIterationTime(seconds);
         state.counters["peak_rss_MB"] = peakMb;
     }

@@ -1,0 +1,140 @@
+// The test-support library: scratch folders, the compiled-in environment, running tools with a
+// deadline and fixture generators that fail one test instead of the program.
+
+#include "testing/OrvoTesting.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <thread>
+
+namespace orvo::testing
+{
+namespace
+{
+
+namespace fs = std::filesystem;
+
+int CountLines(const std::string& file)
+{
+    std::ifstream in(file);
+    int lines = 0;
+    for (std::string line; std::getline(in, line);)
+        ++lines;
+    return lines;
+}
+
+TEST(OrvoTesting, TempDirIsUniqueInTheBuildTreeAndRemovedEvenWhenReadOnly)
+{
+    std::string kept;
+    {
+        TTempDir a, b;
+        EXPECT_NE(a.Path(), b.Path());
+        EXPECT_EQ(a.Path().back(), '/');
+        EXPECT_EQ(a.Path().rfind(BinaryDir() + "/", 0), 0u) << a.Path();
+        EXPECT_EQ(a.Folder().string() + "/", a.Path());
+        EXPECT_EQ(a / "x", a.File("x"));
+        fs::create_directories(a / "sub/deeper");
+        WriteTextFile(a / "sub/deeper/f", "1");
+        chmod((a / "sub/deeper").c_str(), 0500);
+        chmod((a / "sub").c_str(), 0500);
+        kept = a.Path();
+    }
+    EXPECT_FALSE(fs::exists(kept));
+}
+
+TEST(OrvoTesting, EnvironmentIsCompiledIntoTheProgram)
+{
+    EXPECT_TRUE(fs::exists(SourcePath("testing/OrvoTesting.h")));
+    EXPECT_TRUE(fs::exists(BinaryDir() + "/CMakeCache.txt"));
+    EXPECT_EQ(Python(), "/usr/bin/python3");
+    ASSERT_NE(std::getenv("ORVO_SOURCE_DIR"), nullptr);
+    EXPECT_EQ(std::getenv("ORVO_SOURCE_DIR"), SourceDir());
+    ASSERT_NE(std::getenv("ORVO_TESTING_PROBE"), nullptr);
+    EXPECT_STREQ(std::getenv("ORVO_TESTING_PROBE"), "two words \"quoted\"");
+    ASSERT_NE(std::getenv("ORVO_TESTING_EMPTY"), nullptr);
+    EXPECT_STREQ(std::getenv("ORVO_TESTING_EMPTY"), "");
+}
+
+TEST(OrvoTesting, ScopedEnvPutsTheOldValueBack)
+{
+    setenv("ORVO_TESTING_SCOPED", "old", 1);
+    {
+        TScopedEnv changed("ORVO_TESTING_SCOPED", "new");
+        EXPECT_STREQ(std::getenv("ORVO_TESTING_SCOPED"), "new");
+        TScopedEnv removed("ORVO_TESTING_SCOPED", nullptr);
+        EXPECT_EQ(std::getenv("ORVO_TESTING_SCOPED"), nullptr);
+    }
+    EXPECT_STREQ(std::getenv("ORVO_TESTING_SCOPED"), "old");
+    unsetenv("ORVO_TESTING_SCOPED");
+}
+
+TEST(OrvoTesting, RunToolCapturesOutputAndExitCodes)
+{
+    const auto ok = RunTool({"sh", "-c", "echo out; echo err >&2; echo \"$ORVO_TESTING_EXTRA\"; exit 4"},
+                            {"ORVO_TESTING_EXTRA=extra value"});
+    EXPECT_EQ(ok.ExitCode, 4);
+    EXPECT_FALSE(ok.TimedOut);
+    EXPECT_EQ(ok.Output, "out\nerr\nextra value\n");
+
+    EXPECT_EQ(RunTool({"sh", "-c", "kill -TERM $$"}).ExitCode, 128 + SIGTERM);
+    const auto missing = RunTool({"orvo-no-such-program"});
+    EXPECT_NE(missing.ExitCode, 0);
+}
+
+// A program still running at the deadline is killed with what it started.
+TEST(OrvoTesting, RunToolKillsTheProcessGroupAtTheDeadline)
+{
+    const auto r = RunTool({"sh", "-c", "sleep 30 & echo $!; wait"}, {}, 300);
+    EXPECT_TRUE(r.TimedOut);
+    EXPECT_EQ(r.ExitCode, 128 + SIGKILL);
+    const pid_t sleeper = std::atoi(r.Output.c_str());
+    ASSERT_GT(sleeper, 0) << r.Output;
+    // The orphaned sleeper is reaped by init; it must be gone or a zombie within a bounded wait.
+    bool ended = false;
+    for (int i = 0; i < 200 && !ended; ++i)
+    {
+        std::ifstream stat("/proc/" + std::to_string(sleeper) + "/stat");
+        std::string pid, name, state;
+        ended = !(stat >> pid >> name >> state) || state == "Z";
+        if (!ended)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(ended) << "the program's child outlived the deadline";
+}
+
+TEST(OrvoTesting, GeneratedDirRunsOnceAndAFailureFailsOnlyItsCallers)
+{
+    TTempDir scratch;
+    const std::string counter = scratch / "runs";
+    const std::string dir = GeneratedDir("testing/tests/fixture_generator.py", {counter});
+    EXPECT_EQ(ReadTextFile(dir + "/a.txt"), "fixture\n");
+    EXPECT_TRUE(fs::exists(dir + "/complete"));
+    EXPECT_EQ(GeneratedDir("testing/tests/fixture_generator.py", {counter}), dir);
+    EXPECT_EQ(CountLines(counter), 1);
+    fs::remove_all(dir); // made for this run only (the counter file is in its key)
+
+    const std::string failCounter = scratch / "failures";
+    for (int call = 0; call < 2; ++call)
+    {
+        try
+        {
+            GeneratedDir("testing/tests/fixture_generator.py", {failCounter, "fail"});
+            ADD_FAILURE() << "a failing generator gave a folder";
+        }
+        catch (const std::runtime_error& e)
+        {
+            EXPECT_NE(std::string(e.what()).find("fixture_generator.py failed (exit 3)"), std::string::npos)
+                << e.what();
+            EXPECT_NE(std::string(e.what()).find("broken on purpose"), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(CountLines(failCounter), 1) << "a failed generator is not run again";
+    EXPECT_THROW(GeneratedDir("testing/tests/no_such_generator.py"), std::runtime_error);
+}
+
+} // namespace
+} // namespace orvo::testing
