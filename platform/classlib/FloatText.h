@@ -1,7 +1,8 @@
 #pragma once
 // Number texts with the class library's observable behaviour: point as decimal separator,
-// no thousands separator, whatever the user's locale. Every Part that formats, parses or
-// rounds a number goes through these routines.
+// no thousands separator, whatever the user's locale. Every unit of the suite that formats,
+// parses or rounds a number goes through these routines, so files written on one machine read
+// the same on any other.
 
 #include <cstdint>
 #include <string>
