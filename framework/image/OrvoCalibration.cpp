@@ -723,7 +723,7 @@ void CombineCalibImages(const std::vector<TOrvoRawImage>& images, TOrvoRawImage&
         return;
     if (images.size() == 1)
     {
-        master = images[0];
+        master = TOrvoRawImage(images[0]); // the one frame is the master: a written-out copy
         return;
     }
     master.IsColour = images[0].IsColour;
