@@ -439,6 +439,8 @@ std::string FloatToStr(double value)
     return FormatGeneral(value, 15);
 }
 
+constexpr size_t kMaxFixedLength = 255;
+
 std::string FormatFixed(double value, int digits)
 {
     if (!std::isfinite(value))
@@ -452,7 +454,19 @@ std::string FormatFixed(double value, int digits)
     d = RoundToDecimals(d, digits);
     const std::string frac = FractionText(d, digits);
     const std::string sign = value < 0 && !d.IsZero() ? "-" : "";
-    return sign + IntegerText(d) + (frac.empty() ? "" : "." + frac);
+    std::string text = sign + IntegerText(d) + (frac.empty() ? "" : "." + frac);
+    // The class library's texts are short strings: a fixed text longer than 255 characters
+    // (values from about 1e252 on) becomes an exponent text of two significant digits, rounded
+    // from the 15-digit form ("1.5E+252").
+    if (text.size() > kMaxFixedLength)
+    {
+        TDecimal e = DecimalDigits(value, 17);
+        RoundHalfUp(e, 15);
+        RoundHalfUp(e, 2);
+        const char second = e.digits.size() > 1 ? e.digits[1] : '0';
+        text = (value < 0 ? "-" : "") + std::string(1, e.digits[0]) + "." + second + "E+" + std::to_string(e.exponent);
+    }
+    return text;
 }
 
 std::string FormatFloat(std::string_view pattern, double value)

@@ -104,6 +104,9 @@ begin
   NumRow(FromBits(QWord($4090D9FFFFFFFFFE))); { 1078.4999999999995: the 15-digit text rounds up }
   NumRow(FromBits(QWord($C2D321697DFD5924))); { -84136898852196.5625 }
   NumRow(1e100); NumRow(1e-100); NumRow(1e300); NumRow(-1e-300);
+  { Fixed texts longer than 255 characters turn into exponent texts: just below, at and above. }
+  NumRow(9.989e251); NumRow(1e252); NumRow(1.5e252); NumRow(-2e252); NumRow(1.2345678e253);
+  NumRow(-1e254); NumRow(-9.9e253); NumRow(5.55e255);
   NumRow(FromBits(QWord($7FEFFFFFFFFFFFFF))); { largest double }
   NumRow(FromBits(QWord($0010000000000000))); { smallest normal }
   NumRow(FromBits(QWord($0000000000000001))); { smallest subnormal }
