@@ -8,6 +8,7 @@
 #include "RunTool.h"
 #include "platform/classlib/Exception.h"
 #include "platform/os/tests/TempDir.h"
+#include "platform/os/tests/WriteFaults.h"
 
 #include <cmath>
 #include <filesystem>
@@ -200,6 +201,16 @@ TEST(BatchGuard, ReportFileAndTraceLines)
     WriteExceptionReport(tmp / "exception.txt", "second", {});
     EXPECT_EQ(platform::testing::ReadTextFile(tmp / "exception.txt"), "second\r\n");
     EXPECT_THROW(WriteExceptionReport(tmp / "missing/exception.txt", "x", {}), platform::EInOutError);
+
+    // A full disk raises and leaves the previous report whole.
+    EXPECT_EQ(platform::testing::RunWithFileSizeLimit(4,
+                                                      [&]
+                                                      {
+                                                          WriteExceptionReport(tmp / "exception.txt", "third", {});
+                                                          return true;
+                                                      }),
+              1);
+    EXPECT_EQ(platform::testing::ReadTextFile(tmp / "exception.txt"), "second\r\n");
 }
 
 TEST(BatchGuard, InstallIgnoresInteractiveContracts)
