@@ -611,8 +611,11 @@ void WriteCalibFiles(platform::TMemIniFile& ini, const std::string& section, con
         int n = kind == TOrvoCalibKind::ockDark ? 2 : 1;
         for (const auto& file : files[kind])
             ini.WriteString(section, prefix + IntText(n++), RelativeCalibPath(baseDir, file));
-        // A longer list written earlier must not come back: reading stops at this gap.
-        ini.DeleteKey(section, prefix + IntText(n));
+        // A longer list written earlier must not come back: reading stops at the gap after the
+        // last key, and the rest of the old list goes too, so that no later, longer list can meet
+        // it again.
+        while (ini.ValueExists(section, prefix + IntText(n)))
+            ini.DeleteKey(section, prefix + IntText(n++));
     }
 }
 
@@ -720,7 +723,7 @@ void CombineCalibImages(const std::vector<TOrvoRawImage>& images, TOrvoRawImage&
         return;
     if (images.size() == 1)
     {
-        master = images[0];
+        master = TOrvoRawImage(images[0]); // the one frame is the master: a written-out copy
         return;
     }
     master.IsColour = images[0].IsColour;

@@ -477,7 +477,8 @@ bool ReadImageBlock(const std::string& fileName, TXisfImage& img, std::string& e
     }
     const bool planar = !platform::SameText(XmlAttribute(image, "pixelStorage"), "Normal");
     const bool bigEndian = platform::SameText(XmlAttribute(image, "byteOrder"), "big");
-    img.Planes.assign(size_t(img.Channels), TDoubleImage());
+    img.Planes.clear();
+    img.Planes.resize(size_t(img.Channels));
     for (TDoubleImage& plane : img.Planes)
         NewDoubleImage(plane, img.Width, img.Height, 0.0);
     ConvertXisfSamples(data, planar, bigEndian, img);

@@ -327,6 +327,109 @@ void ZernikeGradient(int32_t j, double x, double y, double& dx, double& dy)
 
 // ---- Fitting ----------------------------------------------------------------------------------
 
+namespace
+{
+
+// Least squares by Householder QR, fed with the samples in blocks: R (T x T) and Q'b are kept,
+// each block of sample rows is stacked under them and reduced to zero. The conditioning of
+// the design matrix enters once, not squared as in the normal equations, which lost three
+// digits on narrow annuli (obstruction 0.8, 120 terms).
+class TStreamingQr
+{
+public:
+    explicit TStreamingQr(size_t terms) : t_(terms), r_((terms + 1) * terms, 0.0), sums_(terms + 1) {}
+
+    // One sample row: the term values then the sample value.
+    double* NextRow()
+    {
+        if (rows_ == kBlockRows)
+            Reduce();
+        block_.resize((rows_ + 1) * (t_ + 1));
+        return &block_[rows_++ * (t_ + 1)];
+    }
+
+    // Back substitution; false for a rank-deficient system (such as a term listed twice).
+    bool Solve(TDoubleVector& x)
+    {
+        Reduce();
+        double largest = 0;
+        for (size_t k = 0; k < t_; ++k)
+            largest = std::max(largest, std::fabs(R(k, k)));
+        if (!(largest > 0))
+            return false;
+        x.assign(t_, 0.0);
+        for (size_t k = t_; k-- > 0;)
+        {
+            const double diagonal = R(k, k);
+            if (!(std::fabs(diagonal) > largest * 1e-13))
+                return false;
+            double sum = R(k, t_);
+            for (size_t c = k + 1; c < t_; ++c)
+                sum -= R(k, c) * x[c];
+            x[k] = sum / diagonal;
+        }
+        return true;
+    }
+
+private:
+    static constexpr size_t kBlockRows = 256;
+
+    double& R(size_t row, size_t col) { return r_[row * (t_ + 1) + col]; }
+    double& B(size_t row, size_t col) { return block_[row * (t_ + 1) + col]; }
+
+    // Householder reflections that zero the block under R, column by column. Below the diagonal
+    // R is zero, so each reflection touches one row of R and the block.
+    void Reduce()
+    {
+        const size_t w = t_ + 1;
+        for (size_t k = 0; k < t_ && rows_ > 0; ++k)
+        {
+            double sigma = 0;
+            for (size_t i = 0; i < rows_; ++i)
+                sigma += B(i, k) * B(i, k);
+            if (sigma == 0)
+                continue;
+            const double x0 = R(k, k);
+            const double alpha = x0 > 0 ? -std::sqrt(x0 * x0 + sigma) : std::sqrt(x0 * x0 + sigma);
+            const double v0 = x0 - alpha;
+            const double scale = 2.0 / (v0 * v0 + sigma);
+            // s[c] = v' column c, over R's row k and the block.
+            for (size_t c = k + 1; c < w; ++c)
+                sums_[c] = v0 * R(k, c);
+            for (size_t i = 0; i < rows_; ++i)
+            {
+                const double vi = B(i, k);
+                const double* row = &block_[i * w];
+                for (size_t c = k + 1; c < w; ++c)
+                    sums_[c] += vi * row[c];
+            }
+            for (size_t c = k + 1; c < w; ++c)
+            {
+                sums_[c] *= scale;
+                R(k, c) -= sums_[c] * v0;
+            }
+            for (size_t i = 0; i < rows_; ++i)
+            {
+                const double vi = B(i, k);
+                double* row = &block_[i * w];
+                for (size_t c = k + 1; c < w; ++c)
+                    row[c] -= sums_[c] * vi;
+                row[k] = 0;
+            }
+            R(k, k) = alpha;
+        }
+        rows_ = 0;
+    }
+
+    size_t t_;
+    std::vector<double> r_; // T rows of T + 1: R and Q'b
+    std::vector<double> block_;
+    std::vector<double> sums_;
+    size_t rows_ = 0;
+};
+
+} // namespace
+
 bool FitZernikeSamples(const TDoubleVector& xs, const TDoubleVector& ys, const TDoubleVector& values,
                        std::span<const int32_t> terms, TDoubleVector& coefs)
 {
@@ -346,29 +449,17 @@ bool FitZernikeSamples(const TDoubleVector& xs, const TDoubleVector& ys, const T
         return false;
 
     const TZernikeTermTable& table = ZernikeTermTable();
-    const int32_t size = static_cast<int32_t>(t);
-    TDoubleMatrix a(size, size, 0.0);
-    TDoubleVector b(t, 0.0);
-    TDoubleVector row(t, 0.0);
+    TStreamingQr qr(t);
     for (size_t i = 0; i < samples; ++i)
     {
         const TPolar p = ToPolar(xs[i], ys[i]);
+        double* row = qr.NextRow();
         for (size_t l = 0; l < t; ++l)
             row[l] = TermValue(table[terms[l]], p);
-        for (size_t l = 0; l < t; ++l)
-        {
-            b[l] += row[l] * values[i];
-            double* aRow = a[int32_t(l)];
-            for (size_t c = l; c < t; ++c)
-                aRow[c] += row[l] * row[c];
-        }
+        row[t] = values[i];
     }
-    for (size_t l = 1; l < t; ++l)
-        for (size_t c = 0; c < l; ++c)
-            a[int32_t(l)][c] = a[int32_t(c)][l];
-
     TDoubleVector x;
-    if (!SolveLinearSystem(a, b, x) || x.size() != t)
+    if (!qr.Solve(x))
         return false;
     // A NaN or infinite sample poisons the whole solution; that is a failed fit, not a result.
     if (!std::all_of(x.begin(), x.end(), [](double v) { return std::isfinite(v); }))

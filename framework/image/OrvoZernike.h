@@ -62,9 +62,10 @@ double ZernikeNormFactor(int32_t j);
 double ZernikeSum(const TDoubleVector& coefs, int32_t first, double x, double y);
 void ZernikeGradient(int32_t j, double x, double y, double& dx, double& dy);
 
-// Least-squares fits through the normal equations. False (and Coefs empty) for an empty or
-// out-of-range term list, too few samples, a singular system, or a solution that is not finite
-// (a sample holding NaN or an infinity).
+// Least-squares fits, solved by Householder QR of the sample rows (accurate on narrow annuli
+// and with many terms, where the normal equations lose digits). False (and Coefs empty) for an
+// empty or out-of-range term list, too few samples, a rank-deficient system (a term listed
+// twice), or a solution that is not finite (a sample holding NaN or an infinity).
 bool FitZernikeSamples(const TDoubleVector& xs, const TDoubleVector& ys, const TDoubleVector& values,
                        std::span<const int32_t> terms, TDoubleVector& coefs);
 bool FitZernikeTerms(const TDoubleVector& xs, const TDoubleVector& ys, const TDoubleVector& values, int32_t termCount,

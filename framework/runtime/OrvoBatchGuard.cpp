@@ -12,9 +12,7 @@
 #include <cstdlib>
 #include <cxxabi.h>
 #include <execinfo.h>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <typeinfo>
 
 namespace framework
@@ -31,46 +29,6 @@ constexpr size_t kTimeLength = 19; // yyyy-mm-dd hh:nn:ss
 constexpr int kMaxFrames = 64;
 
 // ---- modules and back-trace lines --------------------------------------------------------------
-
-struct TModuleRange
-{
-    uintptr_t Start = 0;
-    uintptr_t End = 0;
-    uintptr_t FileOffset = 0;
-    std::string Name; // file name without folder
-};
-
-// The executable mappings of this process, from /proc/self/maps.
-std::vector<TModuleRange> ReadModules()
-{
-    std::vector<TModuleRange> modules;
-    std::ifstream maps("/proc/self/maps");
-    std::string line;
-    while (std::getline(maps, line))
-    {
-        std::istringstream in(line);
-        std::string range, perms, offset, device, inode, path;
-        in >> range >> perms >> offset >> device >> inode;
-        std::getline(in >> std::ws, path);
-        if (perms.size() < 3 || perms[2] != 'x' || path.empty() || path[0] != '/')
-            continue;
-        TModuleRange m;
-        m.Start = std::stoull(range.substr(0, range.find('-')), nullptr, 16);
-        m.End = std::stoull(range.substr(range.find('-') + 1), nullptr, 16);
-        m.FileOffset = std::stoull(offset, nullptr, 16);
-        m.Name = platform::ExtractFileName(path);
-        modules.push_back(std::move(m));
-    }
-    return modules;
-}
-
-const TModuleRange* FindModule(const std::vector<TModuleRange>& modules, uintptr_t address)
-{
-    for (const TModuleRange& m : modules)
-        if (address >= m.Start && address < m.End)
-            return &m;
-    return nullptr;
-}
 
 // Formatting into a fixed buffer with no allocation, so that the signal path can use it too.
 struct TTextBuffer
@@ -105,16 +63,20 @@ struct TTextBuffer
     }
 };
 
-void FormatBackTraceLine(TTextBuffer& out, uintptr_t address, const std::vector<TModuleRange>& modules)
+// The module is looked up when the line is written, so a library loaded after the guard (FFTW,
+// LibRaw, a GPU library) is named too.
+void FormatBackTraceLine(TTextBuffer& out, uintptr_t address)
 {
     out.Add("  $");
     out.AddHex(address, 16);
-    if (const TModuleRange* m = FindModule(modules, address))
+    char module[256];
+    uintptr_t offset = 0;
+    if (platform::FindModuleOf(address, module, sizeof module, offset))
     {
         out.Add("  ");
-        out.Add(m->Name.data(), m->Name.size());
+        out.Add(module);
         out.Add(" + $");
-        out.AddHex(address - m->Start + m->FileOffset, 1);
+        out.AddHex(offset, 1);
     }
 }
 
@@ -156,7 +118,6 @@ struct TCrashPlan
     std::string StatusFile;
     long UtcOffsetSeconds = 0;
     std::vector<TSignalReport> Reports;
-    std::vector<TModuleRange> Modules;
 };
 
 struct TFaultSignal
@@ -252,7 +213,7 @@ void OnFaultSignal(platform::TFault fault, uintptr_t address)
     TTextBuffer out{text, sizeof text};
     out.Add(report->MessageLine.data(), report->MessageLine.size());
     out.Add("\r\n");
-    FormatBackTraceLine(out, address, plan->Modules);
+    FormatBackTraceLine(out, address);
     out.Add("\r\n");
     platform::WriteFileNow(plan->ExceptionFile.c_str(), text, out.Length, false);
 
@@ -307,7 +268,6 @@ void PrepareCrashPlan(const TOrvoBatchGuard& guard)
         r.StatusTimeAt = TimeValueAt(r.StatusText);
         plan->Reports.push_back(std::move(r));
     }
-    plan->Modules = ReadModules();
     gPlan.store(plan.release()); // an earlier plan stays allocated on purpose
 }
 
@@ -435,25 +395,25 @@ std::string BackTraceLine(uintptr_t address)
 {
     char text[512];
     TTextBuffer out{text, sizeof text};
-    FormatBackTraceLine(out, address, ReadModules());
+    FormatBackTraceLine(out, address);
     return std::string(text, out.Length);
 }
 
 void WriteExceptionReport(const std::string& fileName, const std::string& message,
                           const std::vector<uintptr_t>& addresses)
 {
-    const std::vector<TModuleRange> modules = ReadModules();
     std::string text = message + "\r\n";
     for (uintptr_t address : addresses)
     {
         char line[512];
         TTextBuffer out{line, sizeof line};
-        FormatBackTraceLine(out, address, modules);
+        FormatBackTraceLine(out, address);
         text.append(line, out.Length);
         text += "\r\n";
     }
-    if (!platform::WriteWholeFile(fileName, text))
-        throw platform::EInOutError("cannot write " + fileName);
+    std::string error;
+    if (!platform::ReplaceFileContents(fileName, text, &error))
+        throw platform::EInOutError(error);
 }
 
 } // namespace framework

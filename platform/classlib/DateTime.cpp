@@ -5,6 +5,7 @@
 #include "platform/classlib/DateTime.h"
 
 #include "platform/classlib/Exception.h"
+#include "platform/classlib/FloatText.h"
 
 #include <algorithm>
 #include <cctype>
@@ -91,7 +92,7 @@ void DecodeDateTime(TDateTime t, int& year, int& month, int& day, int& hour, int
 {
     // Beyond these bounds lie no calendar dates (year 1 to 9999, with a margin).
     if (!(std::fabs(t) < 3.0e6))
-        throw EConvertError("invalid date and time value " + std::to_string(t));
+        throw EConvertError("invalid date and time value " + FloatToStr(t));
     int64_t days = static_cast<int64_t>(std::trunc(t));
     int64_t time = static_cast<int64_t>(std::nearbyint(std::fabs(t - std::trunc(t)) * kMsPerDay));
     // A time that rounds up to midnight belongs to the next day.

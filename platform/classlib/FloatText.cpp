@@ -14,9 +14,12 @@
 #include "platform/classlib/Exception.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 namespace platform
@@ -391,6 +394,44 @@ template <typename T> bool TryStrToInteger(std::string_view text, T& value)
     return true;
 }
 
+template <typename T> bool TryIniInteger(std::string_view text, T& value)
+{
+    using TUnsigned = std::make_unsigned_t<T>;
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-'))
+    {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    int base = 10;
+    if (text.starts_with("0x") || text.starts_with("0X"))
+        base = 16, text.remove_prefix(2);
+    else if (text.starts_with("$"))
+        base = 16, text.remove_prefix(1);
+    else if (text.starts_with("&"))
+        base = 8, text.remove_prefix(1);
+    else if (text.starts_with("%"))
+        base = 2, text.remove_prefix(1);
+    TUnsigned magnitude = 0;
+    const auto res = std::from_chars(text.data(), text.data() + text.size(), magnitude, base);
+    if (text.empty() || res.ec != std::errc() || res.ptr != text.data() + text.size())
+        return false;
+    if (base != 10)
+    {
+        // A bit pattern of the type's width, then the sign.
+        const TUnsigned pattern = negative ? TUnsigned(TUnsigned(0) - magnitude) : magnitude;
+        value = std::bit_cast<T>(pattern);
+        return true;
+    }
+    const TUnsigned limit = TUnsigned(std::numeric_limits<T>::max()) + (negative ? 1u : 0u);
+    if (magnitude > limit)
+        return false;
+    value = negative ? std::bit_cast<T>(TUnsigned(TUnsigned(0) - magnitude)) : T(magnitude);
+    return true;
+}
+
 // The general format of `value` from its decimal digits `d`.
 std::string GeneralText(double value, TDecimal d, int precision)
 {
@@ -439,6 +480,8 @@ std::string FloatToStr(double value)
     return FormatGeneral(value, 15);
 }
 
+constexpr size_t kMaxFixedLength = 255;
+
 std::string FormatFixed(double value, int digits)
 {
     if (!std::isfinite(value))
@@ -452,7 +495,19 @@ std::string FormatFixed(double value, int digits)
     d = RoundToDecimals(d, digits);
     const std::string frac = FractionText(d, digits);
     const std::string sign = value < 0 && !d.IsZero() ? "-" : "";
-    return sign + IntegerText(d) + (frac.empty() ? "" : "." + frac);
+    std::string text = sign + IntegerText(d) + (frac.empty() ? "" : "." + frac);
+    // The class library's texts are short strings: a fixed text longer than 255 characters
+    // (values from about 1e252 on) becomes an exponent text of two significant digits, rounded
+    // from the 15-digit form ("1.5E+252").
+    if (text.size() > kMaxFixedLength)
+    {
+        TDecimal e = DecimalDigits(value, 17);
+        RoundHalfUp(e, 15);
+        RoundHalfUp(e, 2);
+        const char second = e.digits.size() > 1 ? e.digits[1] : '0';
+        text = (value < 0 ? "-" : "") + std::string(1, e.digits[0]) + "." + second + "E+" + std::to_string(e.exponent);
+    }
+    return text;
 }
 
 std::string FormatFloat(std::string_view pattern, double value)
@@ -514,6 +569,16 @@ bool TryStrToInt(std::string_view text, int32_t& value)
 bool TryStrToInt64(std::string_view text, int64_t& value)
 {
     return TryStrToInteger(text, value);
+}
+
+bool TryIniStrToInt(std::string_view text, int32_t& value)
+{
+    return TryIniInteger(text, value);
+}
+
+bool TryIniStrToInt64(std::string_view text, int64_t& value)
+{
+    return TryIniInteger(text, value);
 }
 
 } // namespace platform

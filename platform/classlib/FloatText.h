@@ -1,7 +1,8 @@
 #pragma once
 // Number texts with the class library's observable behaviour: point as decimal separator,
-// no thousands separator, whatever the user's locale. Every Part that formats, parses or
-// rounds a number goes through these routines.
+// no thousands separator, whatever the user's locale. Every unit of the suite that formats,
+// parses or rounds a number goes through these routines, so files written on one machine read
+// the same on any other.
 
 #include <cstdint>
 #include <string>
@@ -33,8 +34,17 @@ std::string FormatFloat(std::string_view pattern, double value);
 // else (no blanks, no trailing garbage). Rejects NaN, infinities and overflow to infinity.
 bool TryStrToFloat(std::string_view text, double& value);
 
-// Strict decimal integer parse (optional sign, digits, nothing else); false on overflow.
+// Strict decimal integer parse (optional sign, digits, nothing else); false on overflow. For
+// the integers of file formats and switches, which are decimal by their definition.
 bool TryStrToInt(std::string_view text, int32_t& value);
 bool TryStrToInt64(std::string_view text, int64_t& value);
+
+// An integer as the class library's INI reader takes it: leading blanks, an optional sign, then
+// decimal digits or digits after a prefix "$", "0x" or "0X" (hexadecimal), "&" (octal) or "%"
+// (binary). A prefixed number is a bit pattern of the type's width ("$FFFFFFFF" is -1 as a
+// 32-bit integer). Unlike the class library, a value beyond the type's range is refused rather
+// than wrapped round.
+bool TryIniStrToInt(std::string_view text, int32_t& value);
+bool TryIniStrToInt64(std::string_view text, int64_t& value);
 
 } // namespace platform

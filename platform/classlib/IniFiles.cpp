@@ -35,9 +35,10 @@ struct TIniSection
     std::vector<TIniLine> lines;
 };
 
+// Only ";" starts a comment, as in the class library: "#a=1" is the key "#a".
 bool IsCommentLine(std::string_view trimmed)
 {
-    return !trimmed.empty() && (trimmed[0] == ';' || trimmed[0] == '#');
+    return !trimmed.empty() && trimmed[0] == ';';
 }
 
 // Keys and values cannot hold a line end in an INI text: each CR LF, CR or LF becomes a blank,
@@ -176,13 +177,13 @@ std::string TMemIniFile::ReadString(std::string_view section, std::string_view k
 int32_t TMemIniFile::ReadInteger(std::string_view section, std::string_view key, int32_t def) const
 {
     int32_t v = 0;
-    return TryStrToInt(ReadString(section, key, ""), v) ? v : def;
+    return TryIniStrToInt(ReadString(section, key, ""), v) ? v : def;
 }
 
 int64_t TMemIniFile::ReadInt64(std::string_view section, std::string_view key, int64_t def) const
 {
     int64_t v = 0;
-    return TryStrToInt64(ReadString(section, key, ""), v) ? v : def;
+    return TryIniStrToInt64(ReadString(section, key, ""), v) ? v : def;
 }
 
 bool TMemIniFile::ReadBool(std::string_view section, std::string_view key, bool def) const

@@ -1,10 +1,11 @@
 #pragma once
 // INI files with the class library's behaviour: section and key names are case-blind, a section
 // that appears twice in a file merges into the first, values are taken as they stand (no
-// unquoting, blanks around "=" trimmed), Booleans are written "1"/"0" and read as an integer
-// (non-zero is true; a text that is not an integer gives the default). Numbers are written and
-// read with a point. Lines are written with CR LF, as the Windows build writes them; LF, CR LF
-// and CR are all read.
+// unquoting, blanks around "=" trimmed), only ";" starts a comment line ("#a=1" is the key
+// "#a"), integers are read with the class library's prefixes ("$10", "0x10"; TryIniStrToInt),
+// Booleans are written "1"/"0" and read as a decimal integer (non-zero is true; a text that is
+// not an integer gives the default). Numbers are written and read with a point. Lines are written with CR LF, as the
+// Windows build writes them; LF, CR LF and CR are all read.
 
 #include <cstdint>
 #include <functional>

@@ -1,5 +1,7 @@
 #include "platform/os/SignalSafe.h"
 
+#include "platform/os/Threads.h"
+
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -28,9 +30,6 @@ constexpr struct
 };
 
 std::atomic<TFaultHandler> gFaultHandler{nullptr};
-// The installing thread's stack for the handler, so that a stack overflow can be reported.
-alignas(16) char gAltStack[64 * 1024];
-
 static_assert(std::atomic<TFaultHandler>::is_always_lock_free, "the signal path needs a lock-free handler");
 
 uintptr_t FaultAddress(const siginfo_t* info, void* context)
@@ -74,15 +73,117 @@ bool WriteAll(int fd, const char* data, size_t size)
     return true;
 }
 
+// Reads a hexadecimal number at `p`, leaving `p` after it.
+uintptr_t ParseHex(const char*& p)
+{
+    uintptr_t value = 0;
+    for (;; ++p)
+    {
+        const char c = *p;
+        if (c >= '0' && c <= '9')
+            value = value * 16 + uintptr_t(c - '0');
+        else if (c >= 'a' && c <= 'f')
+            value = value * 16 + uintptr_t(c - 'a' + 10);
+        else
+            return value;
+    }
+}
+
+const char* SkipField(const char* p)
+{
+    while (*p && *p != ' ')
+        ++p;
+    while (*p == ' ')
+        ++p;
+    return p;
+}
+
+// One line of /proc/self/maps: "start-end perms offset dev inode   path". True when it maps
+// code of a file and holds the address.
+bool LineHoldsAddress(const char* line, uintptr_t address, uintptr_t& offset, const char*& path)
+{
+    const char* p = line;
+    const uintptr_t start = ParseHex(p);
+    if (*p++ != '-')
+        return false;
+    const uintptr_t end = ParseHex(p);
+    if (*p++ != ' ' || !(address >= start && address < end))
+        return false;
+    if (p[0] == '\0' || p[1] == '\0' || p[2] != 'x')
+        return false;
+    p = SkipField(p);
+    const uintptr_t fileOffset = ParseHex(p);
+    p = SkipField(SkipField(SkipField(p))); // offset, device, inode
+    if (*p != '/')
+        return false;
+    offset = address - start + fileOffset;
+    path = p;
+    return true;
+}
+
 } // namespace
+
+bool FindModuleOf(uintptr_t address, char* name, size_t capacity, uintptr_t& offset)
+{
+    if (capacity == 0)
+        return false;
+    name[0] = '\0';
+    const int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char chunk[2048];
+    char line[PATH_MAX + 256];
+    size_t length = 0;
+    bool found = false;
+    bool atEnd = false;
+    while (!found && !atEnd)
+    {
+        ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+        {
+            // The end of the file ends the last line too.
+            atEnd = true;
+            chunk[0] = '\n';
+            n = 1;
+        }
+        for (ssize_t i = 0; i < n && !found; ++i)
+        {
+            if (chunk[i] != '\n')
+            {
+                if (length < sizeof line - 1)
+                    line[length++] = chunk[i];
+                continue;
+            }
+            line[length] = '\0';
+            length = 0;
+            const char* path = nullptr;
+            if (!LineHoldsAddress(line, address, offset, path))
+                continue;
+            const char* fileName = path;
+            for (const char* q = path; *q; ++q)
+                if (*q == '/')
+                    fileName = q + 1;
+            size_t k = 0;
+            while (fileName[k] && k < capacity - 1)
+            {
+                name[k] = fileName[k];
+                ++k;
+            }
+            name[k] = '\0';
+            found = true;
+        }
+    }
+    close(fd);
+    return found;
+}
 
 void InstallFaultHandler(TFaultHandler handler)
 {
     gFaultHandler.store(handler);
-    stack_t stack{};
-    stack.ss_sp = gAltStack;
-    stack.ss_size = sizeof gAltStack;
-    sigaltstack(&stack, nullptr);
+    // The calling thread's own stack for the handler (threads from StartThread have one).
+    EnsureAltSignalStack();
     struct sigaction action
     {
     };

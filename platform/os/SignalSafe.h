@@ -27,9 +27,9 @@ enum class TFault
 using TFaultHandler = void (*)(TFault fault, uintptr_t address);
 
 // Makes `handler` the handler of SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT for every thread.
-// The calling thread gets an alternate signal stack, so that its stack overflowing still reaches
-// the handler. The signal is not blocked while the handler runs: a fault inside the handler
-// enters it again. A second call replaces the handler.
+// The calling thread gets an alternate signal stack of its own (EnsureAltSignalStack), so that
+// its stack overflowing still reaches the handler, as on every thread from StartThread. The signal is not blocked while
+// the handler runs: a fault inside the handler enters it again. A second call replaces the handler.
 void InstallFaultHandler(TFaultHandler handler);
 
 // Creates (or truncates) the file, writes the whole buffer and, when `flush` is set, flushes the
@@ -65,6 +65,13 @@ int64_t UnixTimeNow();
 // The local time zone's offset from UTC now, in seconds (east positive). Reads the time-zone
 // database: not for a signal handler.
 long LocalUtcOffsetNow();
+
+// The loaded file whose code holds the address, read from /proc/self/maps at the moment of the
+// call, so that a library loaded at any time is found: its file name without folder goes into
+// `name` (cut to `capacity` - 1 characters, always ended by NUL) and the address's offset in the
+// file into `offset`. False when no file's code holds the address.
+// Safe to call from a signal handler.
+bool FindModuleOf(uintptr_t address, char* name, size_t capacity, uintptr_t& offset);
 
 // The name of the exported symbol whose code holds the address, or nullptr when none is known.
 // The text belongs to the loaded module. Not for a signal handler.

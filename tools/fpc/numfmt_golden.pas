@@ -6,7 +6,7 @@ program numfmt_golden;
 {$mode objfpc}{$H+}
 
 uses
-  SysUtils, Math, DateUtils;
+  SysUtils, Math, DateUtils, IniFiles, Classes;
 
 const
   FixedDigits = 4;
@@ -104,6 +104,9 @@ begin
   NumRow(FromBits(QWord($4090D9FFFFFFFFFE))); { 1078.4999999999995: the 15-digit text rounds up }
   NumRow(FromBits(QWord($C2D321697DFD5924))); { -84136898852196.5625 }
   NumRow(1e100); NumRow(1e-100); NumRow(1e300); NumRow(-1e-300);
+  { Fixed texts longer than 255 characters turn into exponent texts: just below, at and above. }
+  NumRow(9.989e251); NumRow(1e252); NumRow(1.5e252); NumRow(-2e252); NumRow(1.2345678e253);
+  NumRow(-1e254); NumRow(-9.9e253); NumRow(5.55e255);
   NumRow(FromBits(QWord($7FEFFFFFFFFFFFFF))); { largest double }
   NumRow(FromBits(QWord($0010000000000000))); { smallest normal }
   NumRow(FromBits(QWord($0000000000000001))); { smallest subnormal }
@@ -127,6 +130,82 @@ begin
     Bits(EncodeDateTime(y, mo, d, h, n, s, ms)));
 end;
 
+{ An integer text as the class library reads it, beside our answers ('=' where ours is the
+  same). Our decisions: TryStrToInt stays strict decimal, as FITS cards, XISF attributes, .wft
+  sizes and the contract switches write their integers in decimal and a blank or a prefix there
+  is a damaged value; the INI reads take the class library's blanks and prefixes ($, 0x, &, %),
+  as settings and set files edited by hand or written by other tools may hold them, but a value
+  beyond the type's range gives the default instead of a wrapped or cut value. }
+procedure IntRow(const text, oursTry, oursInt, oursInt64: string);
+var
+  f: TMemIniFile;
+  v: Integer;
+  fpcTry, fpcInt, fpcInt64: string;
+begin
+  if TryStrToInt(text, v) then fpcTry := IntToStr(v) else fpcTry := 'fail';
+  f := TMemIniFile.Create('');
+  f.WriteString('S', 'k', text);
+  fpcInt := IntToStr(f.ReadInteger('S', 'k', -999));
+  fpcInt64 := IntToStr(f.ReadInt64('S', 'k', -999));
+  f.Free;
+  if oursTry <> '=' then fpcTry := fpcTry + #9 + oursTry else fpcTry := fpcTry + #9 + fpcTry;
+  if oursInt <> '=' then fpcInt := fpcInt + #9 + oursInt else fpcInt := fpcInt + #9 + fpcInt;
+  if oursInt64 <> '=' then fpcInt64 := fpcInt64 + #9 + oursInt64 else fpcInt64 := fpcInt64 + #9 + fpcInt64;
+  WriteLn('int'#9, text, #9, fpcTry, #9, fpcInt, #9, fpcInt64);
+end;
+
+procedure IntRows;
+begin
+  IntRow(' 5', 'fail', '=', '='); IntRow('  -7', 'fail', '=', '='); IntRow('5 ', '=', '=', '=');
+  IntRow('$10', 'fail', '=', '='); IntRow('$ff', 'fail', '=', '='); IntRow('0x10', 'fail', '=', '=');
+  IntRow('0X10', 'fail', '=', '='); IntRow('-$10', 'fail', '=', '='); IntRow('-0x10', 'fail', '=', '=');
+  IntRow('&17', 'fail', '=', '='); IntRow('%101', 'fail', '=', '='); IntRow('+5', '=', '=', '=');
+  IntRow('0012', '=', '=', '='); IntRow('1e3', '=', '=', '='); IntRow('10h', '=', '=', '=');
+  IntRow('$', '=', '=', '='); IntRow('0x', '=', '=', '='); IntRow('0x1g', '=', '=', '='); IntRow('', '=', '=', '=');
+  IntRow('-', '=', '=', '='); IntRow('- 5', '=', '=', '='); IntRow('+-5', '=', '=', '='); IntRow('5.0', '=', '=', '=');
+  IntRow('2147483647', '=', '=', '='); IntRow('-2147483648', '=', '=', '=');
+  IntRow('2147483648', 'fail', '-999', '='); IntRow('-2147483649', 'fail', '-999', '=');
+  IntRow('4294967296', 'fail', '-999', '='); IntRow('$FFFFFFFF', 'fail', '=', '=');
+  IntRow('$1FFFFFFFF', 'fail', '-999', '='); IntRow('9223372036854775807', 'fail', '-999', '=');
+  IntRow('9223372036854775808', '=', '=', '='); IntRow('$7FFFFFFFFFFFFFFF', 'fail', '-999', '=');
+  IntRow('$FFFFFFFFFFFFFFFF', 'fail', '-999', '=');
+end;
+
+{ One line of a section as the class library's INI reader takes it: the keys it lists, each as
+  {key}={value}, beside ours ('=' where the same). '#' starts no comment (only ';' does), so our
+  reader takes "#a=1" as the key "#a" too; a line without "=" is no key for us (the class library
+  lists it under an empty name). }
+procedure LineRow(const line, ours: string);
+var
+  f: TMemIniFile;
+  lines, keys: TStringList;
+  i: Integer;
+  s: string;
+begin
+  lines := TStringList.Create;
+  keys := TStringList.Create;
+  lines.Add('[S]');
+  lines.Add(line);
+  f := TMemIniFile.Create('');
+  f.SetStrings(lines);
+  f.ReadSection('S', keys);
+  s := '';
+  for i := 0 to keys.Count - 1 do
+    s := s + '{' + keys[i] + '}={' + f.ReadString('S', keys[i], '?') + '}';
+  if ours = '=' then s := s + #9 + s else s := s + #9 + ours;
+  WriteLn('iniline'#9, line, #9, s);
+  f.Free;
+  lines.Free;
+  keys.Free;
+end;
+
+procedure LineRows;
+begin
+  LineRow('#a=1', '='); LineRow('# d = 4', '='); LineRow(';b=2', '='); LineRow(' ;c=3', '=');
+  LineRow('#', ''); LineRow('#x', ''); LineRow('a#b=1', '='); LineRow('=v', '{}={v}'); LineRow('k==v', '=');
+  LineRow('  k = v ; c ', '=');
+end;
+
 begin
   DefaultFormatSettings.DecimalSeparator := '.';
   DefaultFormatSettings.ThousandSeparator := ',';
@@ -139,7 +218,12 @@ begin
   WriteLn('# decode: bits, year, month, day, hour, minute, second, ms');
   WriteLn('# date: bits, FormatDateTime pattern, text');
   WriteLn('# encode: year, month, day, hour, minute, second, ms, bits');
+  WriteLn('# int: text, TryStrToInt (class library, ours), TMemIniFile.ReadInteger default -999 (class library, ',
+    'ours), ReadInt64 (class library, ours)');
+  WriteLn('# iniline: a line of section S, the keys read as {key}={value} (class library, ours)');
   NumRows;
+  IntRows;
+  LineRows;
   EncodeRow(1899, 12, 30, 0, 0, 0, 0);
   EncodeRow(1970, 1, 1, 0, 0, 0, 0);
   EncodeRow(2000, 2, 29, 12, 0, 0, 0);

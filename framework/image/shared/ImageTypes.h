@@ -4,7 +4,8 @@
 //
 // TArray2D is one contiguous row-major block with value semantics. Frames of 60 megapixels
 // pass through every engine, so a copy is always written out: the copy constructor is
-// explicit (`TDoubleImage b(a);` or `a.Clone()`), and passing or returning by value moves.
+// explicit (`TDoubleImage b(a);` or `a.Clone()`), there is no copy assignment (`a = b.Clone()`),
+// and passing or returning by value moves.
 
 #include "platform/os/LargeBlocks.h"
 
@@ -36,7 +37,9 @@ public:
     {
         other.data_.clear();
     }
-    TArray2D& operator=(const TArray2D&) = default;
+    // No copy assignment: a copy is always written out (a = b.Clone()), so a 480 MB plane is
+    // never copied by a plain "a = b".
+    TArray2D& operator=(const TArray2D&) = delete;
     TArray2D& operator=(TArray2D&& other) noexcept
     {
         if (this != &other)

@@ -400,8 +400,11 @@ TEST(OrvoCalibration, SetFileListsRoundTrip)
     TOrvoCalibFiles files;
     SplitLegacyDark(lists, legacy, files);
     platform::TMemIniFile ini;
-    ini.WriteString("Calib", "Dark4", "stale.fits"); // from a longer list written before
+    for (const char* key : {"Dark4", "Dark5", "Flat2", "Flat3"}) // from longer lists written before
+        ini.WriteString("Calib", key, "stale.fits");
     WriteCalibFiles(ini, "Calib", "/sets", files);
+    for (const char* key : {"Dark4", "Dark5", "Flat2", "Flat3"})
+        EXPECT_FALSE(ini.ValueExists("Calib", key)) << key;
     EXPECT_EQ(ini.ReadString("Calib", "Dark1", "?"), "?");
     EXPECT_EQ(ini.ReadString("Calib", "Dark2", ""), "darks/b.fits");
     EXPECT_EQ(ini.ReadString("Calib", "Dark3", ""), "../other/c.fits");

@@ -69,11 +69,11 @@ def write_points(out, rng):
     values.astype("<f8").tofile(os.path.join(out, "zernike_values.f64"))
 
 
-def make_case(out, manifest, rng, name, n, terms, mask):
+def make_case(out, manifest, rng, name, n, terms, mask, noise=3.0):
     x, y = pupil_coordinates(n)
     truth = rng.normal(0.0, 50.0, terms)
     surface = sum(truth[j] * zernike(j, x, y) for j in range(terms))
-    wave = surface + rng.normal(0.0, 3.0, (n, n))
+    wave = surface + rng.normal(0.0, noise, (n, n))
     wave[mask == 0] = 1e6  # outside cells carry no meaning; a fit that reads them fails loudly
 
     step = fit_step(int(mask.sum()))
@@ -107,6 +107,14 @@ def write_fit_cases(out, rng):
 
     x, y = pupil_coordinates(128)
     make_case(out, manifest, rng, "order14_128", 128, 120, (np.hypot(x, y) <= 1.0).astype(np.uint8))
+
+    # A narrow annulus with every term (condition number 1.6e6): the normal equations lost three
+    # digits here. Without noise the least-squares answer is the surface's own coefficients, which
+    # any sound solver reaches to about 1e-10; with noise the answer itself moves by 1e-8 under
+    # rounding-level changes of the term values, which would test the terms, not the solver.
+    x, y = pupil_coordinates(200)
+    narrow = (np.hypot(x, y) <= 1.0) & (np.hypot(x, y) >= 0.8)
+    make_case(out, manifest, rng, "annulus80_120", 200, 120, narrow.astype(np.uint8), noise=0.0)
 
     x, y = pupil_coordinates(512)
     make_case(out, manifest, rng, "disc512", 512, 45, (np.hypot(x, y) <= 1.0).astype(np.uint8))

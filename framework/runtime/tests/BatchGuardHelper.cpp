@@ -2,17 +2,22 @@
 // installs the guard, then fails the way ORVO_GUARD_CRASH says:
 //   throw   an exception escapes main
 //   null    a null pointer is written through
-//   thread  an exception escapes a worker thread
-//   abort   std::abort
+//   thread    an exception escapes a worker thread
+//   overflow  the stack of a worker thread overflows
+//   library   a null pointer is written through inside a library loaded after the guard
+//             (ORVO_GUARD_LIBRARY names it)
+//   abort     std::abort
 //   none    ends normally with 0
 
 #include "framework/runtime/OrvoBatchGuard.h"
 #include "platform/classlib/Exception.h"
+#include "platform/os/DynLib.h"
+#include "platform/os/Threads.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace
@@ -23,6 +28,24 @@ int* volatile gNowhere = nullptr;
 [[gnu::noinline]] void FailInAnalysis()
 {
     throw platform::EInOutError("cannot read frame 3");
+}
+
+// Deep enough for any stack; the volatile buffer keeps every frame alive.
+[[gnu::noinline]] int Recurse(int depth)
+{
+    volatile char frame[1024];
+    frame[0] = char(depth);
+    return depth > 1 << 30 ? frame[0] : Recurse(depth + 1) + frame[0];
+}
+
+void FaultInLibrary()
+{
+    const char* name = std::getenv("ORVO_GUARD_LIBRARY");
+    platform::TDynLib library;
+    void (*fault)() = nullptr;
+    if (!name || !library.Load(name) || !library.Bind("GuardLibraryFault", fault))
+        std::exit(3);
+    fault();
 }
 
 } // namespace
@@ -45,7 +68,11 @@ int main(int argc, char** argv)
     if (mode == "null")
         *gNowhere = 1;
     if (mode == "thread")
-        std::thread([] { throw std::runtime_error("worker failed"); }).join();
+        platform::StartThread([] { throw std::runtime_error("worker failed"); }).Join();
+    if (mode == "overflow")
+        platform::StartThread([] { Recurse(0); }, 256 * 1024).Join();
+    if (mode == "library")
+        FaultInLibrary();
     if (mode == "abort")
         std::abort();
     return 0;

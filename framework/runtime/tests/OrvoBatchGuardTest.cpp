@@ -8,6 +8,7 @@
 #include "platform/classlib/Exception.h"
 #include "platform/os/tests/TempDir.h"
 #include "testing/OrvoTesting.h"
+#include "platform/os/tests/WriteFaults.h"
 
 #include <cmath>
 #include <filesystem>
@@ -55,7 +56,8 @@ protected:
     {
         std::vector<std::string> argv{kHelper};
         argv.insert(argv.end(), switches.begin(), switches.end());
-        const auto r = RunTool(argv, {"ORVO_GUARD_CRASH=" + crash}, 20000);
+        const auto r = RunTool(
+            argv, {"ORVO_GUARD_CRASH=" + crash, std::string("ORVO_GUARD_LIBRARY=") + ORVO_GUARD_LIBRARY}, 20000);
         return r.ExitCode;
     }
 
@@ -120,6 +122,28 @@ TEST_F(BatchGuardRun, ExceptionInAWorkerThreadIsReported)
     ExpectCrashReport("unexpected error: runtime_error: worker failed", "");
 }
 
+// Each thread from StartThread has its own signal stack: an overflow on a worker is reported
+// (it used to kill the process silently with exit 139 and no files).
+TEST_F(BatchGuardRun, StackOverflowOnAWorkerThreadIsReported)
+{
+    EXPECT_EQ(Run("overflow", Batch()), 1);
+    ExpectCrashReport("unexpected error: EAccessViolation: Access violation", "orvo_batch_guard_helper");
+}
+
+// The module table is read at the crash: a fault inside a library loaded after the guard names
+// that library and the offset of the faulting instruction in it.
+TEST_F(BatchGuardRun, FaultInALibraryLoadedLaterNamesItsModule)
+{
+    EXPECT_EQ(Run("library", Batch()), 1);
+    const std::string library = std::filesystem::path(ORVO_GUARD_LIBRARY).filename().string();
+    ExpectCrashReport("unexpected error: EAccessViolation: Access violation", library);
+    const std::vector<std::string> lines = CrLfLines(platform::testing::ReadTextFile(out + "exception.txt"));
+    std::smatch offset;
+    ASSERT_TRUE(std::regex_search(lines.at(1), offset, std::regex(R"(\+ \$([0-9A-F]+)$)")));
+    const auto where = RunTool({"addr2line", "-f", "-e", ORVO_GUARD_LIBRARY, "0x" + offset[1].str()});
+    EXPECT_NE(where.Output.find("GuardLibraryFault"), std::string::npos) << where.Output;
+}
+
 TEST_F(BatchGuardRun, AbortIsReported)
 {
     EXPECT_EQ(Run("abort", Batch()), 1);
@@ -177,6 +201,16 @@ TEST(BatchGuard, ReportFileAndTraceLines)
     WriteExceptionReport(tmp / "exception.txt", "second", {});
     EXPECT_EQ(platform::testing::ReadTextFile(tmp / "exception.txt"), "second\r\n");
     EXPECT_THROW(WriteExceptionReport(tmp / "missing/exception.txt", "x", {}), platform::EInOutError);
+
+    // A full disk raises and leaves the previous report whole.
+    EXPECT_EQ(platform::testing::RunWithFileSizeLimit(4,
+                                                      [&]
+                                                      {
+                                                          WriteExceptionReport(tmp / "exception.txt", "third", {});
+                                                          return true;
+                                                      }),
+              1);
+    EXPECT_EQ(platform::testing::ReadTextFile(tmp / "exception.txt"), "second\r\n");
 }
 
 TEST(BatchGuard, InstallIgnoresInteractiveContracts)

@@ -1,6 +1,7 @@
 #include "framework/runtime/OrvoContract.h"
 
 #include "platform/classlib/Strings.h"
+#include "platform/os/Threads.h"
 #include "platform/os/tests/TempDir.h"
 #include "platform/os/tests/WriteFaults.h"
 
@@ -9,7 +10,6 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <regex>
-#include <thread>
 
 using namespace framework;
 using platform::testing::ReadTextFile;
@@ -228,7 +228,7 @@ TEST(OrvoContract, ReadersNeverSeeAHalfWrittenResult)
     ASSERT_TRUE(WriteContractResult(tmp.Path(), r, error));
 
     std::atomic<bool> done{false};
-    std::thread writer(
+    platform::TThread writer = platform::StartThread(
         [&]
         {
             auto w = r;
@@ -249,7 +249,7 @@ TEST(OrvoContract, ReadersNeverSeeAHalfWrittenResult)
             text.find(r.Warnings) == std::string::npos)
             ++torn;
     }
-    writer.join();
+    writer.Join();
     EXPECT_EQ(torn, 0) << "of " << reads << " reads";
 }
 

@@ -45,6 +45,26 @@ TEST(DateTime, EncodeRejectsInvalidFields)
     EXPECT_NO_THROW(EncodeDateTime(2000, 2, 29, 0, 0, 0, 0));
     for (const double t : {std::nan(""), HUGE_VAL, -1e300})
         EXPECT_THROW(FormatDateTime("yyyy", t), EConvertError) << t;
+
+    // The value in the message is a number text of the class library, whatever the locale
+    // (it was "%f" of the C library: "12500000.500000", or with a comma).
+    const struct
+    {
+        double Value;
+        const char* Text;
+    } messages[] = {{12500000.5, "12500000.5"}, {-3e6, "-3000000"}, {1e300, "1E300"}, {std::nan(""), "Nan"}};
+    for (const auto& m : messages)
+    {
+        try
+        {
+            FormatDateTime("yyyy", m.Value);
+            ADD_FAILURE() << m.Text;
+        }
+        catch (const EConvertError& e)
+        {
+            EXPECT_EQ(std::string(e.what()), std::string("invalid date and time value ") + m.Text);
+        }
+    }
 }
 
 TEST(DateTime, DecodeMatchesClassLibrary)

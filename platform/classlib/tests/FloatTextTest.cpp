@@ -62,14 +62,9 @@ TEST(FloatText, FixedFormatMatchesClassLibrary)
         const double v = DoubleFromBits(r.cells[kBits]);
         for (int d = 0; d <= 4; ++d)
         {
-            const std::string& expected = r.cells[kFixed0 + d];
-            // Beyond about 1e300 the class library switches to an exponent; ours stays fixed.
-            if (std::isfinite(v) && expected.find('E') != std::string::npos)
-            {
-                EXPECT_EQ(FormatFixed(v, d).find('E'), std::string::npos) << r.cells[kValue];
-                continue;
-            }
-            EXPECT_EQ(FormatFixed(v, d), expected) << r.cells[kValue] << " digits " << d;
+            // Up to 255 characters the text is fixed; longer ones (from about 1e252 on, by the
+            // digits asked for) are exponent texts as the class library writes them.
+            EXPECT_EQ(FormatFixed(v, d), r.cells[kFixed0 + d]) << r.cells[kValue] << " digits " << d;
         }
     }
 }

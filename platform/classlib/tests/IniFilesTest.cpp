@@ -4,6 +4,8 @@
 
 #include "platform/classlib/Exception.h"
 #include "testing/OrvoTesting.h"
+#include "platform/classlib/FloatText.h"
+#include "platform/classlib/tests/GoldenTable.h"
 #include "platform/os/tests/WriteFaults.h"
 
 #include <cmath>
@@ -95,7 +97,7 @@ TEST_F(IniFiles, TypedValues)
     EXPECT_EQ(ini.ReadInteger("N", "Neg", 0), -7);
     EXPECT_EQ(ini.ReadInteger("N", "Big", -1), -1); // outside 32 bits
     EXPECT_EQ(ini.ReadInt64("N", "Big", -1), 9000000000LL);
-    EXPECT_EQ(ini.ReadInteger("N", "Hex", -1), -1);
+    EXPECT_EQ(ini.ReadInteger("N", "Hex", -1), 31); // the class library's prefixes (see the "int" rows)
     EXPECT_EQ(ini.ReadInteger("N", "Missing", 5), 5);
     EXPECT_EQ(ini.ReadFloat("N", "F1", 0), 632.8);
     EXPECT_EQ(ini.ReadFloat("N", "F2", 0), 1.5e-7);
@@ -210,6 +212,40 @@ TEST_F(IniFiles, MissingAndUnwritableFiles)
         EXPECT_NE(std::string(e.what()).find(dir_ + "/no/such/folder/x.ini"), std::string::npos) << e.what();
     }
     EXPECT_THROW(TIniFile(dir_ + "/no/x.ini").WriteString("S", "k", "v"), EInOutError);
+}
+
+// Integer values and comment lines against the class library's own reader (the table's "int"
+// and "iniline" rows carry its answers and ours; where they differ the table says why).
+TEST_F(IniFiles, IntegersAndHashLinesReadAsTheTableRecords)
+{
+    int rows = 0;
+    for (const auto& r : test::GoldenRows())
+    {
+        if (r.kind == "int")
+        {
+            ASSERT_EQ(r.cells.size(), 7u);
+            const std::string& text = r.cells[0];
+            TMemIniFile ini;
+            ini.WriteString("S", "k", text);
+            EXPECT_EQ(std::to_string(ini.ReadInteger("S", "k", -999)), r.cells[4]) << "[" << text << "]";
+            EXPECT_EQ(std::to_string(ini.ReadInt64("S", "k", -999)), r.cells[6]) << "[" << text << "]";
+            int32_t v = 0;
+            EXPECT_EQ(TryStrToInt(text, v) ? std::to_string(v) : "fail", r.cells[2]) << "[" << text << "]";
+            ++rows;
+        }
+        else if (r.kind == "iniline")
+        {
+            ASSERT_EQ(r.cells.size(), 3u);
+            TMemIniFile ini;
+            ini.SetText("[S]\r\n" + r.cells[0] + "\r\n");
+            std::string keys;
+            for (const std::string& key : ini.ReadSection("S"))
+                keys += "{" + key + "}={" + ini.ReadString("S", key, "?") + "}";
+            EXPECT_EQ(keys, r.cells[2]) << "[" << r.cells[0] << "]";
+            ++rows;
+        }
+    }
+    EXPECT_GT(rows, 40);
 }
 
 // A settings file bigger than the room left on the disk: the old file stays whole (it became a

@@ -1,5 +1,6 @@
 #include "platform/os/SignalSafe.h"
 
+#include "platform/os/DynLib.h"
 #include "platform/os/System.h"
 #include "platform/os/tests/TempDir.h"
 
@@ -30,6 +31,31 @@ TEST(SignalSafe, FilePrimitives)
     EXPECT_TRUE(RenameFile(file.c_str(), target.c_str()));
     EXPECT_EQ(platform::testing::ReadTextFile(target), std::string("abc\0d", 5));
     EXPECT_FALSE(RenameFile(file.c_str(), target.c_str()));
+}
+
+// The module of an address, from the mappings as they are now: the test program, the C library,
+// a library loaded just now; nothing for an address no file maps.
+TEST(SignalSafe, FindModuleOfReadsTheMappingsNow)
+{
+    char name[256];
+    uintptr_t offset = 0;
+    const uintptr_t own = reinterpret_cast<uintptr_t>(&UnixTimeNow);
+    ASSERT_TRUE(FindModuleOf(own, name, sizeof name, offset));
+    EXPECT_EQ(std::string(name), std::filesystem::read_symlink("/proc/self/exe").filename().string());
+    EXPECT_GT(offset, 0u);
+    ASSERT_TRUE(FindModuleOf(reinterpret_cast<uintptr_t>(&std::abort), name, sizeof name, offset));
+    EXPECT_EQ(std::string(name), "libc.so.6");
+
+    TDynLib z;
+    ASSERT_TRUE(z.Load("libz.so.1")) << z.Error();
+    ASSERT_TRUE(FindModuleOf(reinterpret_cast<uintptr_t>(z.Symbol("zlibVersion")), name, sizeof name, offset));
+    EXPECT_TRUE(std::string(name).starts_with("libz.so")) << name;
+
+    char cut[5];
+    ASSERT_TRUE(FindModuleOf(reinterpret_cast<uintptr_t>(&std::abort), cut, sizeof cut, offset));
+    EXPECT_EQ(std::string(cut), "libc");
+    EXPECT_FALSE(FindModuleOf(16, name, sizeof name, offset));
+    EXPECT_EQ(std::string(name), "");
 }
 
 TEST(SignalSafe, ProcessFacts)

@@ -42,6 +42,8 @@ static_assert(!std::is_convertible_v<const TDoubleImage&, TDoubleImage>,
 static_assert(std::is_constructible_v<TDoubleImage, const TDoubleImage&>);
 static_assert(std::is_nothrow_move_constructible_v<TDoubleImage>);
 static_assert(std::is_nothrow_move_assignable_v<TDoubleImage>);
+static_assert(!std::is_copy_assignable_v<TDoubleImage>,
+              "a plain a = b must not copy a plane silently: assign a.Clone() instead");
 
 TEST(TArray2D, RowMajorIndexing)
 {
@@ -63,7 +65,7 @@ TEST(TArray2D, CopiesAreDeep)
     TDoubleImage cloned = source.Clone();
     TDoubleImage copied(source);
     TDoubleImage assigned;
-    assigned = source;
+    assigned = source.Clone();
     source[1][2] = -7;
     for (const TDoubleImage* copy : {&cloned, &copied, &assigned})
     {
