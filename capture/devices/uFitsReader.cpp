@@ -315,7 +315,7 @@ void ReadFitsFrame(std::istream& stream, TQVFrame& frame)
     const int32_t naxis2 = IntValue(cards, "NAXIS2", 0);
     const int32_t naxis3 = naxis == 3 ? IntValue(cards, "NAXIS3", 1) : 1;
     if ((naxis != 2 && naxis != 3) || naxis1 < 1 || naxis2 < 1 || (naxis3 != 1 && naxis3 != 3) ||
-        int64_t(naxis1) * naxis2 * naxis3 > TQVFrame::kMaxSamples)
+        int64_t(naxis1) * naxis2 > TQVFrame::kMaxSamples / naxis3)
         throw EFitsError(
             platform::Format(utxtio::rsfitsunsupporteddimensionsnaxisddx.Text, {naxis, naxis1, naxis2, naxis3}));
     if (bitpix != 8 && bitpix != 16 && bitpix != 32 && bitpix != -32 && bitpix != -64)

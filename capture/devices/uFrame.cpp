@@ -38,7 +38,7 @@ std::string BayerPatternName(int32_t phaseY, int32_t phaseX)
 
 void TQVFrame::SetSize(int32_t w, int32_t h, int32_t p)
 {
-    if (w < 1 || h < 1 || p < 1 || int64_t(w) * h * p > kMaxSamples)
+    if (w < 1 || h < 1 || p < 1 || int64_t(w) * h > kMaxSamples / p)
         throw platform::Exception(platform::Format("frame size %d x %d x %d not supported", {w, h, p}));
     const size_t n = size_t(w) * size_t(h) * size_t(p);
     if (Pixels.size() < n)

@@ -66,7 +66,7 @@ record("i32", expect_samples(i32), 4, 2, 1)
 
 # Integers with BSCALE 0.5 and BZERO 100: 100.5 rounds to the even 100.
 scaled = np.array([[100, 100.5, 101.5, 16483.5, 0]], dtype=np.float64)
-hdu = fits.PrimaryHDU(scaled)
+hdu = fits.PrimaryHDU(scaled.copy())  # scale() works in place
 hdu.scale("int16", bscale=0.5, bzero=100)
 write("scaled16", hdu)
 stored = np.rint((scaled - 100) / 0.5)

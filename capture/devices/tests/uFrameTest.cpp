@@ -34,9 +34,15 @@ TEST(Frame, SizeRulesAndMessage)
     {
         int32_t w, h, p;
         bool ok;
-    } const cases[] = {{0, 10, 1, false},    {10, 10, 0, false},       {25000, 20001, 1, false},
-                       {-1, -1, 1, false},   {65536, 65536, 3, false}, {2147483647, 2, 1, false},
-                       {1000, 500, 3, true}, {1, 1, 1, true}};
+    } const cases[] = {{0, 10, 1, false},
+                       {10, 10, 0, false},
+                       {25000, 20001, 1, false},
+                       {-1, -1, 1, false},
+                       {65536, 65536, 3, false},
+                       {2147483647, 2, 1, false},
+                       {2147483647, 2147483647, 2147483647, false},
+                       {1000, 500, 3, true},
+                       {1, 1, 1, true}};
     for (const auto& c : cases)
     {
         TQVFrame f;
