@@ -113,11 +113,11 @@ private:
 
 TEST_F(FitsReader, FixturesToExactSamplesAndMetadata)
 {
-    ASSERT_EQ(rows_.size(), 12u);
+    ASSERT_EQ(rows_.size(), 13u);
     for (const auto& r : rows_)
     {
-        const bool fits = r.name.rfind("x_", 0) != 0;
-        const std::string file = File(r.name + (fits ? ".fits" : ".xisf"));
+        const bool fits = r.name.ends_with(".fits");
+        const std::string file = File(r.name);
         TQVFrame f;
         f.DateObs = 123.0;
         f.FrameNumber = 9;
@@ -133,11 +133,11 @@ TEST_F(FitsReader, FixturesToExactSamplesAndMetadata)
         EXPECT_EQ(f.FrameNumber, 9);
         EXPECT_EQ(f.ExtraCards, "kept");
         // The INDI camera's form: the same bytes from memory, seekable or not.
-        std::istringstream mem(Bytes(r.name + ".fits"));
+        std::istringstream mem(Bytes(r.name));
         TQVFrame m;
         ReadFitsFrame(mem, m);
         ExpectFrame(m, r);
-        TPipeBuf buf(Bytes(r.name + ".fits"));
+        TPipeBuf buf(Bytes(r.name));
         std::istream pipe(&buf);
         TQVFrame p;
         ReadFitsFrame(pipe, p);
