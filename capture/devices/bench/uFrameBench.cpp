@@ -22,7 +22,7 @@ TQVFrame MakeFrame(int32_t w, int32_t h)
     TQVFrame f;
     f.SetSize(w, h, 1);
     for (size_t i = 0; i < f.Pixels.size(); ++i)
-        f.Pixels[i] = uint16_t((i * 2654435761u) >> 20); // below 4096
+        f.Pixels[i] = uint16_t(((i * 2654435761u) >> 16) & 0x0FFF); // below 4096
     return f;
 }
 
