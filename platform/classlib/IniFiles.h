@@ -31,7 +31,7 @@ public:
     int32_t ReadInteger(std::string_view section, std::string_view key, int32_t def) const;
     int64_t ReadInt64(std::string_view section, std::string_view key, int64_t def) const;
     bool ReadBool(std::string_view section, std::string_view key, bool def) const;
-    double ReadFloat(std::string_view section, std::string_view key, double def) const;
+    virtual double ReadFloat(std::string_view section, std::string_view key, double def) const;
 
     virtual void WriteString(std::string_view section, std::string_view key, std::string_view value);
     void WriteInteger(std::string_view section, std::string_view key, int64_t value);

@@ -4,7 +4,7 @@
 #include "capture/sky/core/OrvoSkySensor.h"
 
 #include <benchmark/benchmark.h>
-#include <random>
+#include <cmath>
 
 namespace
 {
@@ -60,17 +60,40 @@ void BM_SimulateDirect(benchmark::State& state)
     state.SetItemsProcessed(int64_t(state.iterations()) * g.w * g.h);
 }
 
-// The floor: the standard library's Poisson deviate of each pixel's signal into the output.
+// The floor: one Poisson deviate per pixel and nothing else, drawn the cheapest way the sensor's
+// own method allows (a 32-bit congruential generator, multiplication below 30 e-, the normal
+// approximation above), stored as the output.
 void BM_PoissonFloor(benchmark::State& state)
 {
     const TGeometry g = kSizes[state.range(0)];
     const std::vector<float> signal = Sky(g);
     std::vector<float> out(signal.size());
-    std::minstd_rand rng(1);
+    uint32_t s = 1;
+    const auto uniform = [&s]
+    {
+        s = s * 1664525u + 1013904223u;
+        return (float(s >> 8) + 0.5f) * (1.0f / 16777216.0f);
+    };
     for (auto _ : state)
     {
         for (size_t i = 0; i < signal.size(); ++i)
-            out[i] = float(std::poisson_distribution<int>(signal[i])(rng));
+        {
+            const double lambda = signal[i];
+            double k = 0;
+            if (lambda <= 30)
+            {
+                const double limit = std::exp(-lambda);
+                for (double p = uniform(); p > limit; p *= uniform())
+                    k += 1;
+            }
+            else
+            {
+                const double u1 = uniform(), u2 = uniform();
+                k = std::nearbyint(lambda +
+                                   std::sqrt(lambda) * std::sqrt(-2 * std::log(u1)) * std::cos(6.283185307179586 * u2));
+            }
+            out[i] = float(k);
+        }
         benchmark::DoNotOptimize(out.data());
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * g.w * g.h);

@@ -1,0 +1,111 @@
+// Settings files: floats read with a point or a comma, written with a point under any locale,
+// device names with line ends kept on one line, durable writes.
+
+#include "capture/devices/uIniFiles.h"
+
+#include "capture/sky/core/tests/CommaLocale.h"
+#include "platform/classlib/Exception.h"
+#include "platform/os/Files.h"
+#include "platform/os/tests/TempDir.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+
+namespace
+{
+
+using namespace capture;
+
+TEST(IniFiles, ParseIniFloat)
+{
+    struct Case
+    {
+        const char* text;
+        double value;
+    } const cases[] = {{"1.5", 1.5}, {"1,5", 1.5}, {" \t2.25 \r", 2.25}, {"1.234,5", -7},   {"1,234.5", -7},
+                       {"word", -7}, {"", -7},     {"1e-3", 0.001},      {"-3,25E2", -325}, {"1,2,3", -7},
+                       {"nan", -7},  {"inf", -7},  {"1e999", -7},        {"+0,5", 0.5},     {"1.", 1.0},
+                       {",5", 0.5}};
+    for (const auto& c : cases)
+        EXPECT_EQ(ParseIniFloat(c.text, -7), c.value) << "'" << c.text << "'";
+}
+
+TEST(IniFiles, CommaLocaleWritesAPointAndReadsBack)
+{
+    test::TCommaLocale locale;
+    ASSERT_TRUE(locale.Active()) << "de_DE.UTF-8 could not be compiled with localedef";
+    platform::testing::TTempDir dir;
+    const std::string name = dir / "OrvoCapture.cfg";
+    {
+        TQvIniFile ini(name);
+        ini.WriteFloat("Camera", "Exposure", 0.125);
+        ini.WriteFloat("Camera", "Temp", -12.5);
+    }
+    std::string text;
+    ASSERT_TRUE(platform::ReadWholeFile(name, text));
+    EXPECT_NE(text.find("Exposure=0.125"), std::string::npos) << text;
+    EXPECT_EQ(text.find(','), std::string::npos) << text;
+    TQvIniFile again(name);
+    EXPECT_EQ(again.ReadFloat("Camera", "Exposure", 0), 0.125);
+    EXPECT_EQ(again.ReadFloat("camera", "TEMP", 0), -12.5);
+    EXPECT_EQ(again.ReadFloat("Camera", "Missing", 3.5), 3.5);
+}
+
+TEST(IniFiles, ReadsCommasFromOtherWriters)
+{
+    platform::testing::TTempDir dir;
+    const std::string name = dir / "old.cfg";
+    ASSERT_TRUE(platform::WriteWholeFile(name, "[Mount]\r\nLat=48,25\r\nLon= 11.5 \r\nBad=1.234,5\r\n"));
+    for (int kind = 0; kind < 2; ++kind)
+    {
+        std::unique_ptr<platform::TMemIniFile> ini;
+        if (kind == 0)
+            ini = std::make_unique<TQvIniFile>(name);
+        else
+            ini = std::make_unique<TQvMemIniFile>(name);
+        // Through the base class too: the read is the overriding one.
+        EXPECT_EQ(ini->ReadFloat("Mount", "Lat", 0), 48.25);
+        EXPECT_EQ(ini->ReadFloat("Mount", "Lon", 0), 11.5);
+        EXPECT_EQ(ini->ReadFloat("Mount", "Bad", -1), -1);
+    }
+}
+
+TEST(IniFiles, ServerNamesStayOnOneLine)
+{
+    platform::testing::TTempDir dir;
+    const std::string name = dir / "devices.cfg";
+    {
+        TQvIniFile ini(name);
+        ini.WriteString("INDI", "Camera", "CCD Simulator\r\n[Evil]\r\nKey=1");
+        ini.WriteString("INDI", "Mount", "Telescope ] Simulator");
+    }
+    TQvIniFile ini(name);
+    EXPECT_FALSE(ini.SectionExists("Evil"));
+    EXPECT_EQ(ini.ReadString("INDI", "Camera", ""), "CCD Simulator [Evil] Key=1");
+    EXPECT_EQ(ini.ReadString("INDI", "Mount", ""), "Telescope ] Simulator");
+    EXPECT_EQ(ini.ReadSections(), std::vector<std::string>{"INDI"});
+}
+
+TEST(IniFiles, MemoryFileWritesOnUpdateOnly)
+{
+    platform::testing::TTempDir dir;
+    const std::string name = dir / "mem.cfg";
+    TQvMemIniFile ini(name);
+    ini.WriteFloat("A", "x", 1.5);
+    EXPECT_FALSE(platform::QueryFileInfo(name).exists);
+    ini.UpdateFile();
+    TQvIniFile back(name);
+    EXPECT_EQ(back.ReadFloat("A", "x", 0), 1.5);
+    back.EraseSection("A");
+    back.WriteInteger("B", "n", 3);
+    back.DeleteKey("B", "n");
+    TQvMemIniFile last(name);
+    EXPECT_FALSE(last.SectionExists("A"));
+    EXPECT_FALSE(last.ValueExists("B", "n"));
+    // A folder that does not exist: the write fails with a text naming the file.
+    TQvMemIniFile nowhere(dir / "missing/x.cfg");
+    nowhere.WriteString("A", "b", "c");
+    EXPECT_THROW(nowhere.UpdateFile(), platform::EInOutError);
+}
+
+} // namespace

@@ -1,0 +1,11 @@
+#pragma once
+// English texts of the drivers, one entry per identifier (see uTxtCore.h). Each driver adds its own.
+
+#include "capture/devices/uTxtCore.h"
+
+namespace capture::utxtdrivers
+{
+extern TResourceString rsrated;
+extern TResourceString rsmountdoesnotsupportmanualmotion2;
+const std::vector<TResourceString*>& Table();
+} // namespace capture::utxtdrivers
