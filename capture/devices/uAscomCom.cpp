@@ -1,9 +1,8 @@
 #include "capture/devices/uAscomCom.h"
 
 #include "framework/runtime/OrvoPlatform.h"
-#include "platform/classlib/IniFiles.h"
-#include "platform/classlib/Paths.h"
 #include "platform/classlib/Strings.h"
+#include "platform/com/DispatchObject.h"
 
 #include <charconv>
 #include <cstdlib>
@@ -163,21 +162,8 @@ void AscomToStrings(std::vector<std::string>& list, const TOleVariant& value)
 void AscomListDrivers(TAscomDriverArray& drivers, const std::string& deviceType)
 {
     drivers.clear();
-    const std::string file = AscomRegistryFile();
-    if (!platform::FileExists(file))
-        return;
-    const platform::TMemIniFile ini(file);
-    const std::string section = deviceType + " Drivers";
-    for (const std::string& progId : ini.ReadSection(section))
-    {
-        bool seen = false;
-        for (const auto& d : drivers)
-            seen = seen || platform::SameText(d.ProgID, progId);
-        if (seen || progId.empty())
-            continue;
-        const std::string description = ini.ReadString(section, progId, "");
-        drivers.push_back({progId, description.empty() ? progId : description});
-    }
+    for (const auto& d : ListRegisteredDrivers(AscomRegistryFile(), deviceType))
+        drivers.push_back({d.ProgID, d.Name});
 }
 
 bool AscomPlatformAvailable()

@@ -194,6 +194,13 @@ TOleVariant TOleVariant::FromDispatch(OrvoDispatch* v)
     return r;
 }
 
+TOleVariant TOleVariant::Copy(const OrvoVariant& raw)
+{
+    TOleVariant r;
+    CopyRaw(raw, r.v_);
+    return r;
+}
+
 TOleVariant TOleVariant::Adopt(OrvoVariant& raw)
 {
     TOleVariant r;

@@ -37,6 +37,8 @@ public:
     static TOleVariant FromString(const std::string& v);
     // Keeps a reference of its own to the object (AddRef).
     static TOleVariant FromDispatch(OrvoDispatch* v);
+    // A deep copy of a raw variant that stays its owner's.
+    static TOleVariant Copy(const OrvoVariant& raw);
     // Takes over a raw variant (and what it owns); the raw one is left empty.
     static TOleVariant Adopt(OrvoVariant& raw);
 

@@ -3,6 +3,7 @@
 
 #include "capture/devices/uAscomCom.h"
 
+#include "platform/com/DispatchObject.h"
 #include "platform/os/tests/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -195,4 +196,47 @@ TEST_F(AscomCom, ChooserThroughAnInProcessClass)
               "DeviceType: the driver does not have this member");
     UnregisterInProcessClass("ASCOM.Utilities.Chooser");
     EXPECT_FALSE(AscomPlatformAvailable());
+}
+
+namespace
+{
+
+// An in-process object written on the shared dispatch base: errors raised in Call reach the
+// caller with their code and description, the arguments in natural order.
+class TEcho : public platform::com::TDispatchObject
+{
+public:
+    TEcho() : TDispatchObject({"Echo", "Fail"}) {}
+
+protected:
+    HRESULT Call(int32_t member, uint16_t, const std::vector<TOleVariant>& args, TOleVariant& result) override
+    {
+        if (member == 1)
+            throw platform::com::EDispatchError(" boom ", HRESULT(0x80040405u));
+        std::string joined;
+        for (const auto& a : args)
+            joined += a.ToString() + ";";
+        result = TOleVariant::FromString(joined);
+        return S_OK;
+    }
+};
+
+} // namespace
+
+TEST_F(AscomCom, ObjectsOnTheDispatchBase)
+{
+    RegisterInProcessClass("Test.Echo",
+                           [](OrvoDispatch** out)
+                           {
+                               *out = (new TEcho)->Dispatch();
+                               return S_OK;
+                           });
+    const TOleVariant echo = CreateOleObject(AscomRegistryFile(), "Test.Echo");
+    TOleVariant r;
+    AscomCall(r, echo, "Echo", {TOleVariant::FromInt32(1), TOleVariant::FromString("two")});
+    EXPECT_EQ(r.ToString(), "1;two;");
+    int32_t code = 0;
+    EXPECT_EQ(ErrorOf([&] { AscomGet(r, echo, "Fail"); }, code), "Fail: boom (0x80040405)");
+    EXPECT_EQ(uint32_t(code), 0x80040405u);
+    UnregisterInProcessClass("Test.Echo");
 }

@@ -5,6 +5,7 @@
 
 #include "framework/image/tests/FitsTestTools.h"
 #include "platform/os/Files.h"
+#include "testing/OrvoTesting.h"
 
 #include <cmath>
 #include <fstream>
@@ -32,13 +33,9 @@ class FitsReader : public ::testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        dir_ = std::make_unique<fitstest::TTempDir>();
-        const std::string gen =
-            fitstest::EnvOr("ORVO_SOURCE_DIR", "../../..") + "/capture/devices/tests/make_frame_fixtures.py";
-        ASSERT_EQ(
-            fitstest::Run(fitstest::Python() + " " + fitstest::Quote(gen) + " " + fitstest::Quote(dir_->Path()), 120),
-            0);
-        std::ifstream in(dir_->File("manifest.tsv"));
+        // Generated once per build tree; a failing generator fails these tests only.
+        folder_ = orvo::testing::GeneratedDir("capture/devices/tests/make_frame_fixtures.py") + "/";
+        std::ifstream in(File("manifest.tsv"));
         std::string line;
         while (std::getline(in, line))
         {
@@ -51,9 +48,7 @@ protected:
             rows_.push_back(r);
         }
     }
-    static void TearDownTestSuite() { dir_.reset(); }
-
-    static std::string File(const std::string& name) { return dir_->File(name); }
+    static std::string File(const std::string& name) { return folder_ + name; }
     static std::string Bytes(const std::string& name)
     {
         std::string s;
@@ -90,7 +85,7 @@ protected:
         EXPECT_EQ(f.StartY, 0);
     }
 
-    static inline std::unique_ptr<fitstest::TTempDir> dir_;
+    static inline std::string folder_;
     static inline std::vector<TManifestRow> rows_;
 };
 
