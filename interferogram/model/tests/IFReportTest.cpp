@@ -22,6 +22,14 @@ namespace interferogram
 namespace
 {
 
+// A one-element list built by moving: records that hold pictures are not copied by assignment.
+template <class T> std::vector<T> One(T value)
+{
+    std::vector<T> list;
+    list.push_back(std::move(value));
+    return list;
+}
+
 using framework::TByteMask;
 using framework::TDoubleImage;
 using platform::testing::TTempDir;
@@ -157,9 +165,9 @@ std::vector<TProtocolCase> ProtocolCases()
          {
              m = BaseMeasurement(1);
              m.Items[0].Pupil = {true, 512.25, 498.5, 400.75, 0, 0, 0, false};
-             phases = {FftPhase(42.4, 0.612, 3, 0.05, 0.0123)};
+             phases = One(FftPhase(42.4, 0.612, 3, 0.05, 0.0123));
              phases[0].BandingLevel = 0.0234;
-             waves = {ItemWavefront({1, 2, 3, 4, 5, 6, 7, 8, 9, 10})};
+             waves = One(ItemWavefront({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
              r = DistinctResult(15, 1);
              optics = {true, 4.88};
          }},
@@ -260,7 +268,7 @@ std::vector<TProtocolCase> ProtocolCases()
              phases[0].IsImportedWft = true;
              phases[0].PhaseNoise = kNaN;
              phases[0].CarrierFringes = 99;
-             waves = {ItemWavefront({0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0, 0, 4})};
+             waves = One(ItemWavefront({0, 0, 0, 6, 0, 0, 0, 0, 0, 0, 0, 0, 4}));
              r = DistinctResult(15, 1);
              r.Wavefront.Notes = "Imported from mirror.wft\r\n";
              optics = {true, 4.88};
@@ -276,8 +284,8 @@ std::vector<TProtocolCase> ProtocolCases()
              m.Optics.ObstructionRatio = 0.2;
              m.Optics.BathCorrection = true;
              m.Optics.BeamSepMm = 5;
-             phases = {FftPhase(25, 0.4, 0, 0.1, 0)};
-             waves = {ItemWavefront({0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, -12})};
+             phases = One(FftPhase(25, 0.4, 0, 0.1, 0));
+             waves = One(ItemWavefront({0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, -12}));
              r = DistinctResult(15, 1);
              r.BestFitConic = -0.9123;
              optics = {true, 4.88};
@@ -288,8 +296,8 @@ std::vector<TProtocolCase> ProtocolCases()
              m = BaseMeasurement(1);
              m.Optics.ObstructionRatio = 0.3;
              m.Optics.TestType = TIFTestType::ttSinglePass;
-             phases = {FftPhase(40, 0.55, 12, 0.03, 0.02)};
-             waves = {ItemWavefront({0, 1, 2, 3})};
+             phases = One(FftPhase(40, 0.55, 12, 0.03, 0.02));
+             waves = One(ItemWavefront({0, 1, 2, 3}));
              r = DistinctResult(10, 1);
              r.Wavefront.Mask = PupilMask(128, 0.3);
              r.AnnularObstruction = 0.3125;
@@ -302,8 +310,8 @@ std::vector<TProtocolCase> ProtocolCases()
              m = BaseMeasurement(1);
              m.Options.ShowFringe = true;
              m.Options.ZernikeOrder = 4;
-             phases = {FftPhase(40, 0.55, 0, 0.03, 0.02)};
-             waves = {ItemWavefront({0, 1, 2, 3})};
+             phases = One(FftPhase(40, 0.55, 0, 0.03, 0.02));
+             waves = One(ItemWavefront({0, 1, 2, 3}));
              r = DistinctResult(15, 1);
              r.Wavefront.Mask = PupilMask(128, 0.25);
              optics = {true, 4.88};
@@ -312,8 +320,8 @@ std::vector<TProtocolCase> ProtocolCases()
          [](auto& m, auto& phases, auto& waves, auto& r, auto& optics)
          {
              m = BaseMeasurement(1);
-             phases = {FftPhase(40, 0.55, 0, 0.0, 0.0)};
-             waves = {ItemWavefront({0, 0, 0})};
+             phases = One(FftPhase(40, 0.55, 0, 0.0, 0.0));
+             waves = One(ItemWavefront({0, 0, 0}));
              r = DistinctResult(6, 1);
              r.RmsNm = r.PvNm = r.FitPvNm = r.FitRmsNm = r.ResidualRmsNm = 0;
              r.Strehl = r.StrehlMarechal = 1;
@@ -412,7 +420,7 @@ TIFResult MapResult(const TByteMask& mask)
     r.Ok = true;
     r.Wavefront.Ok = true;
     r.Wavefront.GridSize = n;
-    r.Wavefront.Mask = mask;
+    r.Wavefront.Mask = mask.Clone();
     r.EvalMap = TDoubleImage(n, n, 0.0);
     for (int32_t row = 0; row < n; ++row)
         for (int32_t c = 0; c < n; ++c)

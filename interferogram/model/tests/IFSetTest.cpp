@@ -312,7 +312,9 @@ TIFMeasurement GoldenMeasurement(const std::string& folder)
     TIFImageItem w = InitIFImageItem(folder + "w.wft");
     w.RotationDeg = 45;
     w.Pupil = {true, 1, 2, 300, 0, 0, 0, false}; // detected, not the user's: not stored
-    m.Items = {a, b, w};
+    m.Items.clear();
+    for (TIFImageItem* item : {&a, &b, &w})
+        m.Items.push_back(std::move(*item));
     return m;
 }
 
@@ -417,7 +419,9 @@ TEST(IFSetServices, UsedCountAndCalibration)
     TTempDir dir;
     TIFMeasurement m;
     InitIFMeasurement(m);
-    m.Items = {InitIFImageItem("a"), InitIFImageItem("b"), InitIFImageItem("c")};
+    m.Items.clear();
+    for (const char* name : {"a", "b", "c"})
+        m.Items.push_back(InitIFImageItem(name));
     m.Items[1].Enabled = false;
     EXPECT_EQ(UsedItemCount(m), 2);
 
