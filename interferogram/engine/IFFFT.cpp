@@ -5,6 +5,7 @@
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Paths.h"
 #include "platform/os/DynLib.h"
+#include "platform/os/Files.h"
 #include "platform/os/System.h"
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <thread>
 
 namespace interferogram
 {
@@ -32,6 +34,8 @@ constexpr const char* kFftwThreadsLibrary = "libfftw3_threads.so.3";
 constexpr const char* kWisdomFile = "fftw-wisdom.txt";
 // Arrays below this many elements never start threads.
 constexpr int64_t kThreadedMinPixels = 16384;
+// Stack of a built-in transform worker.
+constexpr size_t kWorkerStack = 4194304;
 
 // FFTW's public entry points, declared from its documented C interface. A plan is an opaque
 // pointer; fftw_complex is a pair of doubles, so interleaved double buffers are passed.
@@ -46,7 +50,8 @@ using TFftwInitThreads = int (*)();
 using TFftwPlanWithNThreads = void (*)(int threads);
 using TFftwMakePlannerThreadSafe = void (*)();
 using TFftwImportWisdom = int (*)(const char* fileName);
-using TFftwExportWisdom = int (*)(const char* fileName);
+using TFftwWriteChar = void (*)(char c, void* data);
+using TFftwExportWisdom = void (*)(TFftwWriteChar writeChar, void* data);
 constexpr unsigned kFftwMeasure = 0;
 
 struct TPlanEntry
@@ -176,7 +181,7 @@ void LoadFFTW()
         lib->Bind("fftw_execute_dft", m.executeDft);
         lib->Bind("fftw_destroy_plan", m.destroyPlan);
         lib->Bind("fftw_import_wisdom_from_filename", m.importWisdom);
-        lib->Bind("fftw_export_wisdom_to_filename", m.exportWisdom);
+        lib->Bind("fftw_export_wisdom", m.exportWisdom);
         m.ok = m.malloc_ && m.free_ && m.planDft2D && m.executeDft && m.destroyPlan;
         // The thread entry points live in a library of their own on Linux.
         platform::TDynLib* threads = nullptr;
@@ -202,25 +207,22 @@ void LoadFFTW()
     m.initialised.store(true, std::memory_order_release);
 }
 
-// Runs under the FFTW lock. The wisdom goes to a file of this process first and then replaces the
-// old one, so that another program of the suite loading FFTW at that moment never reads half a
-// file. Failures are ignored: they only cost planning time on the next start.
+// Runs under the FFTW lock. The wisdom text is collected in memory and replaces the old file as
+// a whole, so that another program of the suite loading FFTW at that moment never reads half a
+// file and a failed write leaves the old one. Failures are ignored: they only cost planning time
+// on the next start.
 void ExportWisdomLocked(TFftwModule& m)
 {
     const std::string wisdom = WisdomFileNameLocked();
     if (wisdom.empty())
         return;
-    const std::string temp = wisdom + "." + std::to_string(platform::CurrentProcessId()) + ".tmp";
-    int written;
+    std::string text;
     {
         framework::TGpuFpuGuard guard;
-        written = m.exportWisdom(temp.c_str());
+        m.exportWisdom([](char ch, void* data) { static_cast<std::string*>(data)->push_back(ch); }, &text);
     }
-    std::string error;
-    if (written != 0)
-        framework::ReplaceFile(temp, wisdom, error);
-    else
-        platform::DeleteFile(temp);
+    if (!text.empty())
+        platform::ReplaceFileContents(wisdom, text);
 }
 
 bool FFTWPlanFor(int32_t width, int32_t height, int32_t threads, TFftwPlan& forward, TFftwPlan& backward)
@@ -258,66 +260,28 @@ bool FFTWPlanFor(int32_t width, int32_t height, int32_t threads, TFftwPlan& forw
     return true;
 }
 
-// The transform buffer of the calling thread. It is kept from one transform to the next up to
-// kKeptBufferBytes: a fresh allocation of that size on every transform costs the kernel's page
-// faults and zeroing on every call. Larger buffers are allocated per transform and freed afterwards.
-constexpr size_t kKeptBufferBytes = size_t(64) << 20;
-
-struct TKeptBuffer
-{
-    double* Data = nullptr;
-    size_t Bytes = 0;
-    ~TKeptBuffer()
-    {
-        if (Data)
-            Fftw().free_(Data); // the library is never unloaded, so this is safe at thread exit
-    }
-};
-
-thread_local TKeptBuffer keptBuffer;
-
-double* TransformBuffer(size_t bytes)
-{
-    TFftwModule& m = Fftw();
-    framework::TGpuFpuGuard guard;
-    if (bytes > kKeptBufferBytes)
-        return static_cast<double*>(m.malloc_(bytes));
-    if (keptBuffer.Bytes < bytes)
-    {
-        if (keptBuffer.Data)
-            m.free_(keptBuffer.Data);
-        keptBuffer.Data = static_cast<double*>(m.malloc_(bytes));
-        keptBuffer.Bytes = keptBuffer.Data ? bytes : 0;
-    }
-    return keptBuffer.Data;
-}
-
-void ReleaseTransformBuffer(double* buffer)
-{
-    if (buffer == keptBuffer.Data)
-        return;
-    framework::TGpuFpuGuard guard;
-    Fftw().free_(buffer);
-}
-
 // Runs fn(begin, end) over [0, n) in up to `threads` contiguous bands, the first in the calling
-// thread. The copies into and out of the transform buffer are memory-bound: copied by one thread
-// they would take longer than a transform that FFTW runs on several. A band is never shorter
-// than kMinCopyBand elements, below which starting a thread costs more than it saves.
-constexpr size_t kMinCopyBand = 65536;
+// thread. Used for the memory-bound scaling of an inverse transform, which one thread would make
+// a large part of the time of a transform that FFTW runs on several. A band is never shorter than
+// kMinBand elements, below which starting a thread costs more than it saves.
+constexpr size_t kMinBand = 65536;
+constexpr size_t kHelperStack = size_t(256) << 10;
 
 template <class F> void ParallelBands(size_t n, int32_t threads, F fn)
 {
-    const size_t bands = std::min(size_t(std::max(threads, 1)), std::max(n / kMinCopyBand, size_t(1)));
+    const size_t bands = std::min(size_t(std::max(threads, 1)), std::max(n / kMinBand, size_t(1)));
     if (bands <= 1)
     {
         fn(size_t(0), n);
         return;
     }
     const size_t band = (n + bands - 1) / bands;
-    std::vector<std::jthread> helpers;
+    std::vector<platform::TThread> helpers;
     for (size_t begin = band; begin < n; begin += band)
-        helpers.emplace_back(fn, begin, std::min(n, begin + band));
+    {
+        const size_t end = std::min(n, begin + band);
+        helpers.push_back(platform::StartThread([=] { fn(begin, end); }, kHelperStack));
+    }
     fn(size_t(0), std::min(n, band));
 }
 
@@ -328,52 +292,33 @@ bool FFTWTransform2D(TComplexImage& c, bool inverse, int32_t threads)
     if (!FFTWPlanFor(w, h, threads, forward, backward))
         return false;
     TFftwModule& m = Fftw();
-    const size_t n = size_t(w) * size_t(h);
-    // The array is copied into an aligned buffer of our own, so that one cached plan serves every
-    // array of its shape.
-    double* buffer = TransformBuffer(n * 16);
-    if (!buffer)
-        return false;
-    const double* re = c.Re.Data();
-    const double* im = c.Im.Data();
-    ParallelBands(n, threads,
-                  [=](size_t begin, size_t end)
-                  {
-                      for (size_t i = begin; i < end; ++i)
-                      {
-                          buffer[2 * i] = re[i];
-                          buffer[2 * i + 1] = im[i];
-                      }
-                  });
+    double* data = c.Doubles();
     {
         framework::TGpuFpuGuard guard;
-        m.executeDft(inverse ? backward : forward, buffer, buffer);
+        m.executeDft(inverse ? backward : forward, data, data);
     }
-    const double s = inverse ? 1.0 / double(n) : 1.0;
-    double* outRe = c.Re.Data();
-    double* outIm = c.Im.Data();
-    ParallelBands(n, threads,
-                  [=](size_t begin, size_t end)
-                  {
-                      for (size_t i = begin; i < end; ++i)
+    if (inverse)
+    {
+        const double s = 1.0 / (double(w) * double(h));
+        ParallelBands(2 * c.Size(), threads,
+                      [=](size_t begin, size_t end)
                       {
-                          outRe[i] = buffer[2 * i] * s;
-                          outIm[i] = buffer[2 * i + 1] * s;
-                      }
-                  });
-    ReleaseTransformBuffer(buffer);
+                          for (size_t i = begin; i < end; ++i)
+                              data[i] *= s;
+                      });
+    }
     return true;
 }
 
 bool ValidShape(const TComplexImage& c)
 {
-    return c.Re.Height() > 0 && c.Re.Width() > 0 && c.Im.Height() == c.Re.Height() && c.Im.Width() == c.Re.Width();
+    return !c.Empty();
 }
 
-bool RunGpuFft(TComplexImage& c, bool inverse, TGpuBuffer& buffer)
+bool RunGpuFft(int32_t w, int32_t h, bool inverse, double* data)
 {
     std::string errorText; // not shown: a failure only moves the shape to the CPU
-    return framework::GpuFft2D(c.Width(), c.Height(), inverse, buffer.data(), errorText);
+    return framework::GpuFft2D(w, h, inverse, data, errorText);
 }
 
 std::string ShapeText(int32_t w, int32_t h)
@@ -387,8 +332,7 @@ std::string ShapeText(int32_t w, int32_t h)
 
 void ComplexImageCreate(TComplexImage& c, int32_t width, int32_t height)
 {
-    c.Re.Assign(height, width, 0.0);
-    c.Im.Assign(height, width, 0.0);
+    c.Assign(height, width);
 }
 
 void EmbedRealImage(TComplexImage& c, const TDoubleImage& src, int32_t width, int32_t height, int32_t offsetX,
@@ -398,45 +342,98 @@ void EmbedRealImage(TComplexImage& c, const TDoubleImage& src, int32_t width, in
     const int32_t y0 = std::max(0, -offsetY), y1 = std::min(src.Height(), height - offsetY);
     const int32_t x0 = std::max(0, -offsetX), x1 = std::min(src.Width(), width - offsetX);
     for (int32_t y = y0; y < y1; ++y)
+    {
+        TComplex* target = c[y + offsetY] + offsetX;
+        const double* source = src[y];
         for (int32_t x = x0; x < x1; ++x)
-            c.Re[y + offsetY][x + offsetX] = src[y][x];
+            target[x] = TComplex(source[x], 0.0);
+    }
 }
 
 void CopyComplexImage(TComplexImage& dest, const TComplexImage& src)
 {
-    dest.Re = src.Re.Clone();
-    dest.Im = src.Im.Clone();
+    dest = src.Clone();
 }
 
-void ShiftQuadrants(TDoubleImage& m)
+void ComplexFromPlanes(TComplexImage& c, const TDoubleImage& re, const TDoubleImage& im)
+{
+    const bool noIm = im.Empty();
+    if (!noIm && (im.Width() != re.Width() || im.Height() != re.Height()))
+    {
+        c.Clear();
+        return;
+    }
+    c.Assign(re.Height(), re.Width());
+    const double* r = re.Data();
+    const double* i = noIm ? nullptr : im.Data();
+    TComplex* out = c.Data();
+    for (size_t k = 0, n = c.Size(); k < n; ++k)
+        out[k] = TComplex(r[k], i ? i[k] : 0.0);
+}
+
+void PlanesFromComplex(const TComplexImage& c, TDoubleImage& re, TDoubleImage& im)
+{
+    re.Assign(c.Height(), c.Width());
+    im.Assign(c.Height(), c.Width());
+    const TComplex* in = c.Data();
+    double* r = re.Data();
+    double* i = im.Data();
+    for (size_t k = 0, n = c.Size(); k < n; ++k)
+    {
+        r[k] = in[k].real();
+        i[k] = in[k].imag();
+    }
+}
+
+void RealPlane(const TComplexImage& c, TDoubleImage& re)
+{
+    re.Assign(c.Height(), c.Width());
+    const TComplex* in = c.Data();
+    double* r = re.Data();
+    for (size_t k = 0, n = c.Size(); k < n; ++k)
+        r[k] = in[k].real();
+}
+
+namespace
+{
+
+template <class T> void ShiftArray(T& m)
 {
     const int32_t h = m.Height(), w = m.Width();
     if (h == 0 || w == 0)
         return;
-    TDoubleImage shifted(h, w);
+    T shifted(h, w);
     for (int32_t y = 0; y < h; ++y)
     {
-        double* target = shifted[(y + h / 2) % h];
-        const double* source = m[y];
-        for (int32_t x = 0; x < w; ++x)
-            target[(x + w / 2) % w] = source[x];
+        auto* target = shifted[(y + h / 2) % h];
+        const auto* source = m[y];
+        const int32_t split = w - w / 2; // source columns [0, split) go to [w / 2, w)
+        std::copy(source, source + split, target + w / 2);
+        std::copy(source + split, source + w, target);
     }
     m = std::move(shifted);
 }
 
+} // namespace
+
+void ShiftQuadrants(TDoubleImage& m)
+{
+    ShiftArray(m);
+}
+
 void ShiftComplexQuadrants(TComplexImage& c)
 {
-    ShiftQuadrants(c.Re);
-    ShiftQuadrants(c.Im);
+    ShiftArray(c);
 }
 
 void PowerSpectrum(TDoubleImage& p, const TComplexImage& c)
 {
     const int32_t h = c.Height(), w = c.Width();
     p.Assign(h, w, 0.0);
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x)
-            p[y][x] = c.Re[y][x] * c.Re[y][x] + c.Im[y][x] * c.Im[y][x];
+    const TComplex* in = c.Data();
+    double* out = p.Data();
+    for (size_t k = 0, n = c.Size(); k < n; ++k)
+        out[k] = in[k].real() * in[k].real() + in[k].imag() * in[k].imag();
 }
 
 // --- size rules ------------------------------------------------------------------------------
@@ -505,7 +502,7 @@ bool TryComplexFFT2D(TComplexImage& c, bool inverse, int32_t threads)
 void ComplexFFT2D(TComplexImage& c, bool inverse)
 {
     if (!TryComplexFFT2D(c, inverse, 0))
-        throw EIFFFTError("FFT of " + ShapeText(c.Re.Width(), c.Re.Height()) + " failed");
+        throw EIFFFTError("FFT of " + ShapeText(c.Width(), c.Height()) + " failed");
 }
 
 bool CpuComplexFFT2D(TComplexImage& c, bool inverse, int32_t threads)
@@ -553,7 +550,12 @@ std::vector<TPlanKey> FFTWPlanCacheKeys()
 
 // --- built-in transform ----------------------------------------------------------------------
 
-void RadixTwoFFT1D(double* re, double* im, int32_t high, bool inverse)
+namespace
+{
+
+// The line transform over elements re[i·Stride], im[i·Stride]: Stride 1 for two separate arrays,
+// 2 for interleaved complex elements. The arithmetic is the same for both.
+template <size_t Stride> void RadixTwoLine(double* re, double* im, int32_t high, bool inverse)
 {
     const int32_t n = high + 1;
     if (n < 2)
@@ -565,8 +567,8 @@ void RadixTwoFFT1D(double* re, double* im, int32_t high, bool inverse)
     {
         if (i < j)
         {
-            std::swap(re[i], re[j]);
-            std::swap(im[i], im[j]);
+            std::swap(re[i * Stride], re[j * Stride]);
+            std::swap(im[i * Stride], im[j * Stride]);
         }
         int32_t m = n / 2;
         while (m >= 1 && m <= j)
@@ -587,12 +589,12 @@ void RadixTwoFFT1D(double* re, double* im, int32_t high, bool inverse)
             for (int32_t j = 0; j < half; ++j)
             {
                 const int32_t a = k + j, b = k + j + half;
-                const double tr = re[b] * wr - im[b] * wi;
-                const double ti = re[b] * wi + im[b] * wr;
-                re[b] = re[a] - tr;
-                im[b] = im[a] - ti;
-                re[a] += tr;
-                im[a] += ti;
+                const double tr = re[b * Stride] * wr - im[b * Stride] * wi;
+                const double ti = re[b * Stride] * wi + im[b * Stride] * wr;
+                re[b * Stride] = re[a * Stride] - tr;
+                im[b * Stride] = im[a * Stride] - ti;
+                re[a * Stride] += tr;
+                im[a * Stride] += ti;
                 // Recomputing the twiddle every 64 steps bounds the drift of the recurrence.
                 if (j % 64 == 63)
                 {
@@ -614,10 +616,23 @@ void RadixTwoFFT1D(double* re, double* im, int32_t high, bool inverse)
         const double scale = 1.0 / n;
         for (int32_t i = 0; i < n; ++i)
         {
-            re[i] *= scale;
-            im[i] *= scale;
+            re[i * Stride] *= scale;
+            im[i * Stride] *= scale;
         }
     }
+}
+
+} // namespace
+
+void RadixTwoFFT1D(double* re, double* im, int32_t high, bool inverse)
+{
+    RadixTwoLine<1>(re, im, high, inverse);
+}
+
+void RadixTwoFFT1D(TComplex* line, int32_t high, bool inverse)
+{
+    double* d = reinterpret_cast<double*>(line);
+    RadixTwoLine<2>(d, d + 1, high, inverse);
 }
 
 void FFTWorkerPass(TComplexImage& c, bool columns, bool inverse, int32_t start, int32_t step)
@@ -626,28 +641,23 @@ void FFTWorkerPass(TComplexImage& c, bool columns, bool inverse, int32_t start, 
     if (!columns)
     {
         for (int32_t r = start; r < h; r += step)
-            RadixTwoFFT1D(c.Re[r], c.Im[r], w - 1, inverse);
+            RadixTwoFFT1D(c[r], w - 1, inverse);
         return;
     }
-    std::vector<double> re(static_cast<size_t>(h)), im(static_cast<size_t>(h));
+    std::vector<TComplex> line(static_cast<size_t>(h));
     for (int32_t col = start; col < w; col += step)
     {
         for (int32_t y = 0; y < h; ++y)
-        {
-            re[y] = c.Re[y][col];
-            im[y] = c.Im[y][col];
-        }
-        RadixTwoFFT1D(re.data(), im.data(), h - 1, inverse);
+            line[y] = c[y][col];
+        RadixTwoFFT1D(line.data(), h - 1, inverse);
         for (int32_t y = 0; y < h; ++y)
-        {
-            c.Re[y][col] = re[y];
-            c.Im[y][col] = im[y];
-        }
+            c[y][col] = line[y];
     }
 }
 
 TFFTWorker::TFFTWorker(TComplexImage& c, bool columns, bool inverse, int32_t start, int32_t step)
-    : Data(c), Columns(columns), Inverse(inverse), Start(start), Step(step), thread_([this] { Execute(); })
+    : Data(c), Columns(columns), Inverse(inverse), Start(start), Step(step),
+      thread_(platform::StartThread([this] { Execute(); }, kWorkerStack))
 {
 }
 
@@ -658,8 +668,7 @@ TFFTWorker::~TFFTWorker()
 
 void TFFTWorker::WaitFor()
 {
-    if (thread_.joinable())
-        thread_.join();
+    thread_.Join();
 }
 
 void TFFTWorker::Execute()
@@ -741,32 +750,17 @@ void SetShapeRatio(int32_t width, int32_t height, bool inverse, double ratio)
 
 void PackGpuBuffer(const TComplexImage& c, TGpuBuffer& b)
 {
-    const size_t n = size_t(c.Width()) * size_t(c.Height());
-    b.resize(2 * n);
-    const double* re = c.Re.Data();
-    const double* im = c.Im.Data();
-    for (size_t i = 0; i < n; ++i)
-    {
-        b[2 * i] = re[i];
-        b[2 * i + 1] = im[i];
-    }
+    b.assign(c.Doubles(), c.Doubles() + 2 * c.Size());
 }
 
 void UnpackGpuBuffer(const TGpuBuffer& b, TComplexImage& c)
 {
-    const size_t n = std::min(size_t(c.Width()) * size_t(c.Height()), b.size() / 2);
-    double* re = c.Re.Data();
-    double* im = c.Im.Data();
-    for (size_t i = 0; i < n; ++i)
-    {
-        re[i] = b[2 * i];
-        im[i] = b[2 * i + 1];
-    }
+    const size_t n = std::min(2 * c.Size(), b.size());
+    std::copy(b.data(), b.data() + n, c.Doubles());
 }
 
 bool TimedGpuFFT2D(TComplexImage& c, bool inverse, int32_t threads)
 {
-    // Planes of unequal size would be packed past the end of the smaller one.
     if (!ValidShape(c))
         return false;
     const int32_t w = c.Width(), h = c.Height();
@@ -779,7 +773,7 @@ bool TimedGpuFFT2D(TComplexImage& c, bool inverse, int32_t threads)
     case 0: // warm-up: both routes; the CPU result is kept unless only the GPU could do it
     {
         PackGpuBuffer(c, buffer);
-        const bool gpuOk = RunGpuFft(c, inverse, buffer);
+        const bool gpuOk = RunGpuFft(w, h, inverse, buffer.data());
         const bool cpuOk = CpuComplexFFT2D(c, inverse, threads);
         if (gpuOk && !cpuOk)
         {
@@ -790,13 +784,9 @@ bool TimedGpuFFT2D(TComplexImage& c, bool inverse, int32_t threads)
         SetShapeState(w, h, inverse, gpuOk ? 1 : 3);
         return cpuOk;
     }
-    case 2:
-        PackGpuBuffer(c, buffer);
-        if (RunGpuFft(c, inverse, buffer))
-        {
-            UnpackGpuBuffer(buffer, c);
+    case 2: // the array itself is the library's buffer
+        if (RunGpuFft(w, h, inverse, c.Doubles()))
             return true;
-        }
         SetShapeState(w, h, inverse, 3);
         return CpuComplexFFT2D(c, inverse, threads);
     case 3:
@@ -805,7 +795,7 @@ bool TimedGpuFFT2D(TComplexImage& c, bool inverse, int32_t threads)
     {
         PackGpuBuffer(c, buffer);
         double t0 = framework::MsSinceStart();
-        const bool gpuOk = RunGpuFft(c, inverse, buffer);
+        const bool gpuOk = RunGpuFft(w, h, inverse, buffer.data());
         const double tGpu = framework::MsSinceStart() - t0;
         t0 = framework::MsSinceStart();
         const bool cpuOk = CpuComplexFFT2D(c, inverse, threads);
@@ -835,34 +825,39 @@ void CpuBandLimitedProject(TComplexImage& c, const TDoubleImage& weights, const 
         throw EIFFFTError("band-limited projection: weights of " + ShapeText(weights.Width(), weights.Height()) +
                           " do not cover the field of " + ShapeText(w, h));
     // The mask never reaches outside the field or the known samples.
-    const int32_t mh = std::min({mask.Height(), h, known.Height(), known.Im.Height()});
-    const int32_t mw = std::min({mask.Width(), w, known.Width(), known.Im.Width()});
+    const int32_t mh = std::min({mask.Height(), h, known.Height()});
+    const int32_t mw = std::min({mask.Width(), w, known.Width()});
     for (int32_t i = 1; i <= iterations; ++i)
     {
         ComplexFFT2D(c, false);
         for (int32_t y = 0; y < h; ++y)
         {
             const double* wr = weights[y];
-            double* re = c.Re[y];
-            double* im = c.Im[y];
+            double* row = reinterpret_cast<double*>(c[y]);
             for (int32_t x = 0; x < w; ++x)
             {
-                re[x] *= wr[x];
-                im[x] *= wr[x];
+                row[2 * x] *= wr[x];
+                row[2 * x + 1] *= wr[x];
             }
         }
         ComplexFFT2D(c, true);
         if ((flags & 2) && i == iterations)
             break;
-        if (flags & 1)
-            c.Im.Fill(0.0);
+        for (int32_t y = 0; y < h && (flags & 1); ++y)
+        {
+            TComplex* row = c[y];
+            for (int32_t x = 0; x < w; ++x)
+                row[x] = TComplex(row[x].real(), 0.0);
+        }
         for (int32_t y = 0; y < mh; ++y)
+        {
+            const uint8_t* m = mask[y];
+            const TComplex* k = known[y];
+            TComplex* row = c[y];
             for (int32_t x = 0; x < mw; ++x)
-                if (mask[y][x] != 0)
-                {
-                    c.Re[y][x] = known.Re[y][x];
-                    c.Im[y][x] = known.Im[y][x];
-                }
+                if (m[x] != 0)
+                    row[x] = k[x];
+        }
     }
 }
 
@@ -872,30 +867,26 @@ bool GpuBandLimitedProject(TComplexImage& c, const TDoubleImage& weights, const 
     const int32_t h = c.Height(), w = c.Width();
     if (!ValidShape(c) || weights.Height() < h || weights.Width() < w)
         return false;
-    TGpuBuffer data;
-    PackGpuBuffer(c, data);
     std::vector<double> weightsBuf(size_t(w) * size_t(h));
     for (int32_t y = 0; y < h; ++y)
         std::copy(weights[y], weights[y] + w, weightsBuf.begin() + size_t(y) * w);
     std::vector<double> knownBuf(2 * size_t(w) * size_t(h), 0.0);
     std::vector<uint8_t> maskBuf(size_t(w) * size_t(h), 0);
-    const int32_t mh = std::min({mask.Height(), h, known.Height(), known.Im.Height()});
-    const int32_t mw = std::min({mask.Width(), w, known.Width(), known.Im.Width()});
+    const int32_t mh = std::min({mask.Height(), h, known.Height()});
+    const int32_t mw = std::min({mask.Width(), w, known.Width()});
     for (int32_t y = 0; y < mh; ++y)
         for (int32_t x = 0; x < mw; ++x)
             if (mask[y][x] != 0)
             {
                 const size_t i = size_t(y) * w + x;
                 maskBuf[i] = 1;
-                knownBuf[2 * i] = known.Re[y][x];
-                knownBuf[2 * i + 1] = known.Im[y][x];
+                knownBuf[2 * i] = known.Re(y, x);
+                knownBuf[2 * i + 1] = known.Im(y, x);
             }
     std::string errorText; // not shown: a failure only moves the shape to the CPU
-    if (!framework::GpuFftProject(w, h, iterations, flags, data.data(), weightsBuf.data(), knownBuf.data(),
-                                  maskBuf.data(), errorText))
-        return false;
-    UnpackGpuBuffer(data, c);
-    return true;
+    // The field is the library's buffer: it writes the field only when the projection succeeds.
+    return framework::GpuFftProject(w, h, iterations, flags, c.Doubles(), weightsBuf.data(), knownBuf.data(),
+                                    maskBuf.data(), errorText);
 }
 
 void BandLimitedProject(TComplexImage& c, const TDoubleImage& weights, const TComplexImage& known,
@@ -904,7 +895,7 @@ void BandLimitedProject(TComplexImage& c, const TDoubleImage& weights, const TCo
     if (iterations <= 0)
         return;
     const int32_t h = c.Height(), w = c.Width();
-    // A field the CPU route cannot take (unequal planes) is refused there, with its error.
+    // A field the CPU route cannot take (an empty one) is refused there, with its error.
     if (!UseGPU || !ValidShape(c) || int64_t(w) * h < GPUMinPixels || !framework::GpuProjectAvailable() ||
         !framework::GpuFftSupported(w) || !framework::GpuFftSupported(h))
     {

@@ -13,21 +13,28 @@
 // Conventions on every back end: forward X[k][l] = sum x[y][x]·exp(-2πi(k·y/H + l·x/W)), not
 // normalised; inverse with exp(+2πi…) and 1/(W·H). Zero frequency at [0][0], natural order.
 //
-// Threads: the service is called from the engine's one analysing thread. It starts the built-in
-// transform's workers for one pass at a time, FFTW starts its own threads when its thread support
-// is bound, and the copies of large arrays into and out of FFTW's buffer are spread over helper
-// threads that live for one copy. Each calling thread keeps its FFTW buffer (up to 64 MB) between
-// transforms. The FFTW lock guards loading, the plan cache and wisdom export; plan execution
-// runs outside it. The shape table has its own lock. The settings below are read without a lock:
-// set them before the first transform.
+// Threads: the service is called from the engine's one analysing thread (and may be called from
+// several at once). It starts the built-in transform's workers for one pass at a time, FFTW starts
+// its own threads when its thread support is bound, and the scaling of a large inverse is spread
+// over helper threads that live for one pass. FFTW runs in place on the caller's array: plans are
+// made once per shape on a scratch array of the same alignment and executed on every array of
+// that shape. The FFTW lock guards loading, the plan cache and wisdom export; plan execution runs
+// outside it. The shape table has its own lock. The settings below are read without a lock: set
+// them before the first transform.
 
 #include "framework/image/shared/ImageTypes.h"
 #include "platform/classlib/Exception.h"
+#include "platform/os/LargeBlocks.h"
+#include "platform/os/Threads.h"
 
+#include <algorithm>
 #include <atomic>
+#include <complex>
 #include <cstdint>
+#include <exception>
+#include <span>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 namespace interferogram
@@ -35,21 +42,113 @@ namespace interferogram
 
 using framework::TByteMask;
 using framework::TDoubleImage;
+using TComplex = std::complex<double>;
 
-// A complex array as two planes of equal size; element (y, x) = Re[y][x] + i·Im[y][x].
-struct TComplexImage
+// Alignment of every complex array: a cache line, and more than any SIMD width FFTW plans for, so
+// that a plan made on one array runs on every other array of its shape.
+constexpr size_t kComplexAlignment = 64;
+
+// The large-plane allocator at the alignment of the complex arrays.
+template <class T> class TComplexAllocator
 {
-    TDoubleImage Re;
-    TDoubleImage Im;
+public:
+    using value_type = T;
 
+    TComplexAllocator() noexcept = default;
+    template <class U> TComplexAllocator(const TComplexAllocator<U>&) noexcept {}
+
+    T* allocate(std::size_t n)
+    {
+        if (n > std::size_t(-1) / sizeof(T))
+            throw std::bad_array_new_length();
+        return static_cast<T*>(platform::AllocateLargeBlock(n * sizeof(T), kComplexAlignment));
+    }
+    void deallocate(T* p, std::size_t n) noexcept { platform::FreeLargeBlock(p, n * sizeof(T), kComplexAlignment); }
+
+    template <class U> friend bool operator==(const TComplexAllocator&, const TComplexAllocator<U>&) noexcept
+    {
+        return true;
+    }
+};
+
+// A complex array: one row-major block of interleaved (real, imaginary) pairs. c[y][x] is the
+// complex element, Re(y, x) and Im(y, x) its two parts. Like TDoubleImage it is a value whose
+// copy is explicit (a copy of a large array is never made by accident); moves are cheap.
+class TComplexImage
+{
+public:
     TComplexImage() = default;
+    TComplexImage(int32_t height, int32_t width, TComplex value = {}) { Assign(height, width, value); }
     explicit TComplexImage(const TComplexImage&) = default;
-    TComplexImage(TComplexImage&&) noexcept = default;
+    TComplexImage(TComplexImage&& other) noexcept
+        : height_(std::exchange(other.height_, 0)), width_(std::exchange(other.width_, 0)),
+          data_(std::move(other.data_))
+    {
+        other.data_.clear();
+    }
     TComplexImage& operator=(const TComplexImage&) = default;
-    TComplexImage& operator=(TComplexImage&&) noexcept = default;
+    TComplexImage& operator=(TComplexImage&& other) noexcept
+    {
+        if (this != &other)
+        {
+            height_ = std::exchange(other.height_, 0);
+            width_ = std::exchange(other.width_, 0);
+            data_ = std::move(other.data_);
+            other.data_.clear();
+        }
+        return *this;
+    }
 
-    int32_t Width() const { return Re.Width(); }
-    int32_t Height() const { return Re.Height(); }
+    TComplexImage Clone() const { return TComplexImage(*this); }
+
+    // Drops the old contents: Height rows of Width columns, every element `value`.
+    void Assign(int32_t height, int32_t width, TComplex value = {})
+    {
+        if (height <= 0 || width <= 0)
+            height = width = 0;
+        height_ = height;
+        width_ = width;
+        data_.assign(size_t(height) * size_t(width), value);
+    }
+    void Clear()
+    {
+        height_ = width_ = 0;
+        data_.clear();
+        data_.shrink_to_fit();
+    }
+    void Fill(TComplex value) { std::fill(data_.begin(), data_.end(), value); }
+
+    int32_t Width() const noexcept { return width_; }
+    int32_t Height() const noexcept { return height_; }
+    bool Empty() const noexcept { return data_.empty(); }
+    size_t Size() const noexcept { return data_.size(); }
+
+    TComplex* operator[](int32_t y) noexcept { return data_.data() + size_t(y) * size_t(width_); }
+    const TComplex* operator[](int32_t y) const noexcept { return data_.data() + size_t(y) * size_t(width_); }
+
+    // The parts of element (y, x); std::complex<double> is laid out as double[2].
+    double& Re(int32_t y, int32_t x) noexcept { return reinterpret_cast<double*>((*this)[y] + x)[0]; }
+    double Re(int32_t y, int32_t x) const noexcept { return (*this)[y][x].real(); }
+    double& Im(int32_t y, int32_t x) noexcept { return reinterpret_cast<double*>((*this)[y] + x)[1]; }
+    double Im(int32_t y, int32_t x) const noexcept { return (*this)[y][x].imag(); }
+
+    TComplex* Data() noexcept { return data_.data(); }
+    const TComplex* Data() const noexcept { return data_.data(); }
+    // The array as 2·Width·Height doubles, element (y, x) at 2(y·W + x) and 2(y·W + x) + 1.
+    double* Doubles() noexcept { return reinterpret_cast<double*>(data_.data()); }
+    const double* Doubles() const noexcept { return reinterpret_cast<const double*>(data_.data()); }
+    std::span<TComplex> Values() noexcept { return data_; }
+    std::span<const TComplex> Values() const noexcept { return data_; }
+
+    friend bool operator==(const TComplexImage& a, const TComplexImage& b)
+    {
+        return a.height_ == b.height_ && a.width_ == b.width_ && a.data_ == b.data_;
+    }
+
+private:
+    int32_t height_ = 0;
+    int32_t width_ = 0;
+    std::vector<TComplex, TComplexAllocator<TComplex>> data_;
 };
 
 // Raised by ComplexFFT2D (and through it by CpuBandLimitedProject).
@@ -74,6 +173,12 @@ void ComplexImageCreate(TComplexImage& c, int32_t width, int32_t height);
 void EmbedRealImage(TComplexImage& c, const TDoubleImage& src, int32_t width, int32_t height, int32_t offsetX,
                     int32_t offsetY);
 void CopyComplexImage(TComplexImage& dest, const TComplexImage& src);
+// Packing between a complex array and two real planes, for callers that keep planes. Re and Im
+// of different sizes give an empty array; an empty Im plane means zero imaginary parts.
+void ComplexFromPlanes(TComplexImage& c, const TDoubleImage& re, const TDoubleImage& im);
+void PlanesFromComplex(const TComplexImage& c, TDoubleImage& re, TDoubleImage& im);
+// The real parts alone.
+void RealPlane(const TComplexImage& c, TDoubleImage& re);
 // Moves the zero frequency from [0][0] to [H div 2][W div 2].
 void ShiftQuadrants(TDoubleImage& m);
 void ShiftComplexQuadrants(TComplexImage& c);
@@ -121,6 +226,8 @@ std::vector<TPlanKey> FFTWPlanCacheKeys();
 // Elements 0..high of re and im in place; high + 1 must be a power of two (a platform::Exception
 // names the length otherwise). Inverse lines are scaled by 1/N.
 void RadixTwoFFT1D(double* re, double* im, int32_t high, bool inverse);
+// The same on interleaved elements 0..high of a complex line, with the same arithmetic.
+void RadixTwoFFT1D(TComplex* line, int32_t high, bool inverse);
 // Rows (or columns) start, start + step, ... of c.
 void FFTWorkerPass(TComplexImage& c, bool columns, bool inverse, int32_t start, int32_t step);
 
@@ -146,7 +253,7 @@ private:
     int32_t Start;
     int32_t Step;
     std::exception_ptr fatal_;
-    std::thread thread_;
+    platform::TThread thread_;
 };
 
 // One complete pass with `count` workers; a worker's failure is raised afterwards as
@@ -170,7 +277,9 @@ void SetShapeState(int32_t width, int32_t height, bool inverse, int32_t state);
 double GetShapeRatio(int32_t width, int32_t height, bool inverse);
 void SetShapeRatio(int32_t width, int32_t height, bool inverse, double ratio);
 
-// 2·W·H doubles, element (y, x) at 2(y·W + x) (real) and 2(y·W + x) + 1 (imaginary).
+// 2·W·H doubles, element (y, x) at 2(y·W + x) (real) and 2(y·W + x) + 1 (imaginary): the layout
+// of TComplexImage itself, which the GPU route uses directly. A buffer is only needed where the
+// GPU works on a copy (the warm-up and timing runs).
 using TGpuBuffer = std::vector<double>;
 void PackGpuBuffer(const TComplexImage& c, TGpuBuffer& b);
 void UnpackGpuBuffer(const TGpuBuffer& b, TComplexImage& c);

@@ -1,6 +1,6 @@
 // Speed of the FFT service: the service against a bare FFTW plan of the same size (the cost of the
-// service's copies and bookkeeping), the built-in transform against FFTW, 1024² and 1280² complex
-// transforms on 1 and 8 threads, and FFTW planning time with and without wisdom.
+// service's bookkeeping; it runs in place on the caller's array), the built-in transform against FFTW, 1024² and 1280²
+// complex transforms on 1 and 8 threads, and FFTW planning time with and without wisdom.
 //
 // The service writes its wisdom into the configuration folder: without ORVO_CONFIG_DIR the
 // benchmark uses a folder beside itself rather than the user's.
@@ -68,10 +68,8 @@ TComplexImage RandomImage(int32_t w, int32_t h)
     std::normal_distribution<double> d;
     TComplexImage c;
     ComplexImageCreate(c, w, h);
-    for (auto& v : c.Re.Values())
-        v = d(gen);
-    for (auto& v : c.Im.Values())
-        v = d(gen);
+    for (auto& v : c.Values())
+        v = TComplex(d(gen), d(gen));
     return c;
 }
 
@@ -108,11 +106,7 @@ void BM_BareFFTW(benchmark::State& state)
     f.withThreads(threads);
     auto plan = f.plan(n, n, buffer, buffer, -1, 0);
     const TComplexImage c = RandomImage(n, n);
-    for (size_t i = 0; i < size_t(n) * n; ++i)
-    {
-        buffer[2 * i] = c.Re.Data()[i];
-        buffer[2 * i + 1] = c.Im.Data()[i];
-    }
+    std::copy(c.Doubles(), c.Doubles() + 2 * c.Size(), buffer);
     for (auto _ : state)
     {
         f.execute(plan);

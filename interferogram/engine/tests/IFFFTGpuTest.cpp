@@ -199,13 +199,11 @@ TEST_F(IFFFTGpu, GpuCarriesWhatTheCpuCannot)
     EXPECT_EQ(GetShapeState(50, 60, false), 0);
 }
 
-// Planes of unequal size are refused on the GPU route as on the CPU route, before anything is
-// packed for the library (packing would read past the smaller plane).
-TEST_F(IFFFTGpu, UnequalPlanesNeverReachTheLibrary)
+// An empty array is refused on the GPU route as on the CPU route, before the library is asked.
+TEST_F(IFFFTGpu, EmptyArrayNeverReachesTheLibrary)
 {
     const int32_t w = 256, h = 512;
-    TComplexImage c = RandomImage(w, h, 30);
-    c.Im.Clear();
+    TComplexImage c;
     SetShapeState(w, h, false, 2); // both routes decided for the GPU
     SetShapeState(-w, h, false, 2);
     EXPECT_FALSE(TimedGpuFFT2D(c, false, 1));
@@ -253,8 +251,8 @@ TEST_F(IFFFTGpu, ProjectionSameOnBothRoutes)
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x)
         {
-            manual.Re[y][x] *= weights[y][x];
-            manual.Im[y][x] *= weights[y][x];
+            manual.Re(y, x) *= weights[y][x];
+            manual.Im(y, x) *= weights[y][x];
         }
     ComplexFFT2D(manual, true);
     EXPECT_LT(RelError(c, manual), 1e-15);
@@ -262,11 +260,11 @@ TEST_F(IFFFTGpu, ProjectionSameOnBothRoutes)
     TComplexImage same = RandomImage(w, h, 12);
     const TComplexImage before = Clone(same);
     BandLimitedProject(same, weights, known, mask, 0, 1);
-    EXPECT_EQ(same.Re, before.Re);
+    EXPECT_EQ(same, before);
     // A failing library leaves the field unchanged.
     fake().Set("error_code", 2);
     EXPECT_FALSE(GpuBandLimitedProject(same, weights, known, mask, 2, 0));
-    EXPECT_EQ(same.Re, before.Re);
+    EXPECT_EQ(same, before);
     // Weights that do not cover the field are refused.
     EXPECT_THROW(CpuBandLimitedProject(same, LowPass(32, 32, 0.2), known, mask, 1, 0), EIFFFTError);
 }

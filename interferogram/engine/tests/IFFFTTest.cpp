@@ -5,7 +5,9 @@
 
 #include "IFFFTTestUtil.h"
 #include "framework/runtime/OrvoGpu.h"
+#include "platform/os/Threads.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 using namespace interferogram;
@@ -74,17 +76,17 @@ TEST_F(IFFFT, ImpulseAndItsSpectrum)
         UseFFTW = fftw;
         TComplexImage c;
         ComplexImageCreate(c, 4, 4);
-        c.Re[0][0] = 1;
+        c.Re(0, 0) = 1;
         ComplexFFT2D(c, false);
         for (int y = 0; y < 4; ++y)
             for (int x = 0; x < 4; ++x)
             {
-                EXPECT_NEAR(c.Re[y][x], 1.0, 1e-15) << fftw;
-                EXPECT_NEAR(c.Im[y][x], 0.0, 1e-15) << fftw;
+                EXPECT_NEAR(c.Re(y, x), 1.0, 1e-15) << fftw;
+                EXPECT_NEAR(c.Im(y, x), 0.0, 1e-15) << fftw;
             }
         ComplexFFT2D(c, true);
-        EXPECT_NEAR(c.Re[0][0], 1.0, 1e-15);
-        EXPECT_NEAR(c.Re[1][2], 0.0, 1e-15);
+        EXPECT_NEAR(c.Re(0, 0), 1.0, 1e-15);
+        EXPECT_NEAR(c.Re(1, 2), 0.0, 1e-15);
     }
 }
 
@@ -98,7 +100,7 @@ TEST_F(IFFFT, SizesNoRouteCanTransform)
     UseFFTW = false;
     c = Clone(original);
     EXPECT_FALSE(TryComplexFFT2D(c, false, 0));
-    EXPECT_EQ(c.Re, original.Re); // unchanged on failure
+    EXPECT_EQ(c, original); // unchanged on failure
     try
     {
         ComplexFFT2D(c, false);
@@ -111,7 +113,7 @@ TEST_F(IFFFT, SizesNoRouteCanTransform)
     TComplexImage wide = RandomImage(96, 64, 1);
     EXPECT_THROW(ComplexFFT2D(wide, true), EIFFFTError);
 
-    // Empty arrays and planes of different sizes fail on every route.
+    // Empty arrays fail on every route.
     UseFFTW = true;
     TComplexImage empty;
     EXPECT_FALSE(TryComplexFFT2D(empty, false, 0));
@@ -124,12 +126,7 @@ TEST_F(IFFFT, SizesNoRouteCanTransform)
     {
         EXPECT_STREQ(e.what(), "FFT of 0 x 0 failed");
     }
-    TComplexImage ragged = RandomImage(8, 8, 2);
-    ragged.Im.Assign(4, 8, 0.0);
-    EXPECT_FALSE(TryComplexFFT2D(ragged, false, 0));
-    ragged.Im.Assign(8, 4, 0.0);
-    EXPECT_FALSE(TryComplexFFT2D(ragged, false, 0));
-    EXPECT_FALSE(CpuComplexFFT2D(ragged, false, 1));
+    EXPECT_FALSE(CpuComplexFFT2D(empty, false, 1));
 }
 
 struct TSizeCase
@@ -203,6 +200,81 @@ TEST_F(IFFFT, PlanCachePerShapeAndThreads)
     EXPECT_EQ(count(128, 128, DefaultFFTThreads()), 1);
 }
 
+// FFTW's planner is not thread-safe, its execution is: eight threads planning and transforming
+// shapes of their own at the same time each get their exact round trip, and every shape is
+// planned once.
+TEST_F(IFFFT, ConcurrentCallersOfDifferentShapes)
+{
+    ASSERT_TRUE(FFTWAvailable());
+    UseGPU = false;
+    const std::vector<TShape> shapes = {{36, 44}, {52, 30}, {60, 66},  {72, 54},
+                                        {90, 34}, {98, 70}, {130, 62}, {150, 40}};
+    std::vector<double> worst(shapes.size(), 0.0);
+    std::vector<int> failures(shapes.size(), 0);
+    {
+        std::vector<platform::TThread> threads;
+        for (size_t i = 0; i < shapes.size(); ++i)
+            threads.push_back(platform::StartThread(
+                [&, i]
+                {
+                    const auto [w, h] = shapes[i];
+                    const TComplexImage input = RandomImage(w, h, 100 + i);
+                    for (int round = 0; round < 20; ++round)
+                    {
+                        TComplexImage c = Clone(input);
+                        failures[i] += !TryComplexFFT2D(c, false, 1);
+                        failures[i] += !TryComplexFFT2D(c, true, 1);
+                        worst[i] = std::max(worst[i], RelError(c, input));
+                    }
+                }));
+    }
+    const auto keys = FFTWPlanCacheKeys();
+    for (size_t i = 0; i < shapes.size(); ++i)
+    {
+        EXPECT_EQ(failures[i], 0) << i;
+        EXPECT_LT(worst[i], 1e-13) << i;
+        const auto n = std::count_if(keys.begin(), keys.end(),
+                                     [&](const TPlanKey& k)
+                                     { return k.Width == shapes[i].first && k.Height == shapes[i].second; });
+        EXPECT_EQ(n, 1) << i;
+    }
+}
+
+// The array is one interleaved block, aligned for FFTW, with the parts as views of it; the
+// packing helpers move between it and two planes.
+TEST_F(IFFFT, InterleavedArrayAndPlanes)
+{
+    TComplexImage c(3, 5, TComplex(1, 2));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(c.Data()) % kComplexAlignment, 0u);
+    c.Re(1, 4) = 7;
+    c.Im(1, 4) = -3;
+    EXPECT_EQ(c[1][4], TComplex(7, -3));
+    EXPECT_EQ(c.Doubles()[2 * (5 + 4)], 7);
+    EXPECT_EQ(c.Doubles()[2 * (5 + 4) + 1], -3);
+    TComplexImage big(1024, 1024);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(big.Data()) % kComplexAlignment, 0u);
+
+    TDoubleImage re, im;
+    PlanesFromComplex(c, re, im);
+    EXPECT_EQ(re[1][4], 7);
+    EXPECT_EQ(im[1][4], -3);
+    EXPECT_EQ(im[0][0], 2);
+    TComplexImage back;
+    ComplexFromPlanes(back, re, im);
+    EXPECT_EQ(back, c);
+    ComplexFromPlanes(back, re, TDoubleImage());
+    EXPECT_EQ(back[1][4], TComplex(7, 0));
+    ComplexFromPlanes(back, re, TDoubleImage(3, 4));
+    EXPECT_TRUE(back.Empty()); // planes of different sizes make no array
+    TDoubleImage real;
+    RealPlane(c, real);
+    EXPECT_EQ(real, re);
+
+    TComplexImage moved = std::move(c);
+    EXPECT_TRUE(c.Empty());
+    EXPECT_EQ(moved.Width(), 5);
+}
+
 TEST_F(IFFFT, NoGpuLibraryMeansCpuAndSaysSo)
 {
     EXPECT_EQ(framework::GpuStatusText(), "CPU (no GPU library orvo_gpu)");
@@ -247,26 +319,26 @@ TEST_F(IFFFT, ArrayHelpers)
     ASSERT_EQ(c.Width(), 5);
     ASSERT_EQ(c.Height(), 4);
     double sum = 0;
-    for (double v : c.Re.Values())
-        sum += v;
+    for (const auto& v : c.Values())
+        sum += v.real() + v.imag();
     EXPECT_EQ(sum, 7.0 * 4);
-    EXPECT_EQ(c.Re[0][3], 7.0);
-    EXPECT_EQ(c.Re[1][4], 7.0);
-    EXPECT_EQ(c.Re[2][3], 0.0);
+    EXPECT_EQ(c.Re(0, 3), 7.0);
+    EXPECT_EQ(c.Re(1, 4), 7.0);
+    EXPECT_EQ(c.Re(2, 3), 0.0);
     EmbedRealImage(c, src, 5, 4, 10, 10); // entirely outside
-    for (double v : c.Re.Values())
-        EXPECT_EQ(v, 0.0);
+    for (const auto& v : c.Values())
+        EXPECT_EQ(v, TComplex(0.0));
 
     TComplexImage z = RandomImage(3, 2, 1);
     TDoubleImage p;
     PowerSpectrum(p, z);
-    EXPECT_DOUBLE_EQ(p[1][2], z.Re[1][2] * z.Re[1][2] + z.Im[1][2] * z.Im[1][2]);
+    EXPECT_DOUBLE_EQ(p[1][2], z.Re(1, 2) * z.Re(1, 2) + z.Im(1, 2) * z.Im(1, 2));
     TComplexImage copy;
     CopyComplexImage(copy, z);
-    z.Re[0][0] = 99;
-    EXPECT_NE(copy.Re[0][0], 99); // independent
+    z.Re(0, 0) = 99;
+    EXPECT_NE(copy.Re(0, 0), 99); // independent
     ShiftComplexQuadrants(copy);
-    EXPECT_EQ(copy.Im[0][0], z.Im[1][2]);
+    EXPECT_EQ(copy.Im(0, 0), z.Im(1, 2));
 }
 
 TEST(IFFFTBuiltIn, LineTransform)
@@ -323,16 +395,15 @@ TEST(IFFFTBuiltIn, PassesWithAnyWorkerCount)
         TComplexImage c = Clone(input);
         RunFFTPass(c, false, false, count);
         RunFFTPass(c, true, false, std::min(count, 32));
-        EXPECT_EQ(c.Re, one.Re) << count; // the same lines, the same arithmetic
-        EXPECT_EQ(c.Im, one.Im) << count;
+        EXPECT_EQ(c, one) << count; // the same lines, the same arithmetic
     }
     // Three workers on eight rows each take rows i, i + 3, ...: every row is done exactly once.
     TComplexImage rows = Clone(input);
     RunFFTPass(rows, false, false, 3);
     TComplexImage manual = Clone(input);
     for (int32_t r = 0; r < 8; ++r)
-        RadixTwoFFT1D(manual.Re[r], manual.Im[r], 31, false);
-    EXPECT_EQ(rows.Re, manual.Re);
+        RadixTwoFFT1D(manual[r], 31, false);
+    EXPECT_EQ(rows, manual);
 }
 
 TEST(IFFFTBuiltIn, WorkerFailureIsRaisedAfterThePass)

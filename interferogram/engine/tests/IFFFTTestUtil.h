@@ -26,24 +26,24 @@ inline TComplexImage RandomImage(int32_t w, int32_t h, uint64_t seed)
     std::normal_distribution<double> d;
     TComplexImage c;
     interferogram::ComplexImageCreate(c, w, h);
-    for (auto& v : c.Re.Values())
-        v = d(gen);
-    for (auto& v : c.Im.Values())
-        v = d(gen);
+    // All real parts first, then all imaginary parts: the same numbers as two separate planes.
+    for (auto& v : c.Values())
+        v.real(d(gen));
+    for (auto& v : c.Values())
+        v.imag(d(gen));
     return c;
 }
 
-// ||a - b|| / ||b|| over both planes (infinity when the shapes differ).
+// ||a - b|| / ||b|| over both parts (infinity when the shapes differ).
 inline double RelError(const TComplexImage& a, const TComplexImage& b)
 {
     if (a.Width() != b.Width() || a.Height() != b.Height())
         return INFINITY;
     double num = 0, den = 0;
-    for (size_t i = 0; i < b.Re.Size(); ++i)
+    for (size_t i = 0; i < b.Size(); ++i)
     {
-        const double dr = a.Re.Data()[i] - b.Re.Data()[i], di = a.Im.Data()[i] - b.Im.Data()[i];
-        num += dr * dr + di * di;
-        den += b.Re.Data()[i] * b.Re.Data()[i] + b.Im.Data()[i] * b.Im.Data()[i];
+        num += std::norm(a.Data()[i] - b.Data()[i]);
+        den += std::norm(b.Data()[i]);
     }
     return den > 0 ? std::sqrt(num / den) : std::sqrt(num);
 }
@@ -113,11 +113,7 @@ inline bool ReadComplexFile(const std::string& file, int32_t w, int32_t h, TComp
     if (!in.read(reinterpret_cast<char*>(v.data()), std::streamsize(v.size() * sizeof(double))))
         return false;
     interferogram::ComplexImageCreate(c, w, h);
-    for (size_t i = 0; i < size_t(w) * h; ++i)
-    {
-        c.Re.Data()[i] = v[2 * i];
-        c.Im.Data()[i] = v[2 * i + 1];
-    }
+    std::copy(v.begin(), v.end(), c.Doubles());
     return true;
 }
 
