@@ -599,11 +599,16 @@ void AssessResult(TIFResult& r, const std::vector<TIFPhaseResult>& phases, const
     double pv = 0;
     framework::MapPvRms(r.ResidualMap, w.Mask, pv, r.ResidualRmsNm);
 
-    TDoubleVector kept = w.Coefs;
+    // The fit without the removed terms: the full fit less the few removed ones (rendering them
+    // alone is far cheaper than rendering all the others again).
+    TDoubleVector removedOnly(w.Coefs.size(), 0.0);
     for (int32_t j : removed)
-        if (size_t(j) < kept.size())
-            kept[size_t(j)] = 0;
-    framework::RenderZernikeMap(fit, kept, w.GridSize, w.Mask, 0);
+        if (size_t(j) < removedOnly.size())
+            removedOnly[size_t(j)] = w.Coefs[size_t(j)];
+    TDoubleImage removedMap;
+    framework::RenderZernikeMap(removedMap, removedOnly, w.GridSize, w.Mask, 0);
+    for (size_t i = 0; i < fit.Size(); ++i)
+        fit.Data()[i] -= removedMap.Data()[i];
     framework::RemoveZernikeTerms(fit, w.Mask, removed, unused);
     framework::MapPvRms(fit, w.Mask, r.FitPvNm, r.FitRmsNm);
 
