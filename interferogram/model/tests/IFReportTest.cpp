@@ -5,7 +5,9 @@
 
 #include "framework/image/OrvoWft.h"
 #include "framework/image/OrvoZernike.h"
+#include "framework/runtime/OrvoPlatform.h"
 #include "interferogram/model/IFSet.h"
+#include "interferogram/model/IFVersion.h"
 #include "platform/classlib/Exception.h"
 #include "platform/classlib/Paths.h"
 #include "platform/classlib/Strings.h"
@@ -536,6 +538,14 @@ TEST(IFReportWft, ErrorsPassThrough)
     r = MapResult(PupilMask(16));
     r.Wavefront.Mask = PupilMask(8);
     EXPECT_THROW(ExportResultWft(dir / "y.wft", r, m), platform::Exception); // the writer's own check
+}
+
+TEST(IFReportTexts, ProgramVersionIsTheBuildsTrimmed)
+{
+    const std::string version = IFProgramVersion();
+    EXPECT_FALSE(version.empty());
+    EXPECT_EQ(version, platform::Trim(version));
+    EXPECT_EQ(version, platform::Trim(framework::ProgramVersion()));
 }
 
 } // namespace
