@@ -423,7 +423,7 @@ TEST(IFCombine, EveryReliabilityFinding)
         TRun run;
         TIFPhaseResult p = CleanPhase();
         c.Change(p);
-        run.Add(WavefrontOf(Optics28()), 0, p);
+        run.Add(WavefrontOf(Optics28(), 64), 0, p);
         const TIFResult& r = run.Combine();
         ASSERT_TRUE(r.Ok);
         EXPECT_NE(r.Checks.find("- " + std::string(c.Text) + "\r\n"), std::string::npos) << r.Checks;
