@@ -58,6 +58,9 @@ bool ComputePSF(TDoubleImage& psf, const TDoubleImage& map, const TByteMask& mas
             if (!mask[row][col])
                 continue;
             const double phi = perfect ? 0.0 : map[row][col] * toPhase;
+            // A pupil sample that is not a number leaves no PSF worth a figure.
+            if (!std::isfinite(phi))
+                return false;
             field[i + kPupilOffset][j + kPupilOffset] = TComplex(std::cos(phi), std::sin(phi));
         }
     }

@@ -33,10 +33,12 @@ constexpr int32_t kMtfPoints = 129;
 
 // Map: a square wavefront map in nm OPD (single pass); Mask: its valid cells. Ok stays False for a
 // map of fewer than 8 rows, a mask (or map width) of another size, a wavelength not above 0, a
-// perfect PSF without a positive peak, or a transform that failed.
+// perfect PSF without a positive peak, a pupil cell that is not a number, or a transform that
+// failed.
 void ComputeOpticsResult(double wavelengthNm, const framework::TDoubleImage& map, const framework::TByteMask& mask,
                          TOpticsResult& result);
-// The 512 x 512 PSF (power, zero frequency at (256, 256)); False when the transform failed.
+// The 512 x 512 PSF (power, zero frequency at (256, 256)); False when the transform failed or a
+// sampled pupil cell is not a finite number.
 bool ComputePSF(framework::TDoubleImage& psf, const framework::TDoubleImage& map, const framework::TByteMask& mask,
                 bool perfect, double wavelengthNm);
 // The 129-point radial MTF of a 512 x 512 PSF; False when the transform failed.

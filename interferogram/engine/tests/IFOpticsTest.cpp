@@ -149,6 +149,9 @@ TEST(IFOptics, InputsWithoutFigures)
     cases.push_back({"narrow map", TDoubleImage(64, 32, 0.0), TByteMask(64, 32, 1), 632.8});
     cases.push_back({"wavelength 0", TDoubleImage(64, 64, 0.0), TByteMask(64, 64, 1), 0});
     cases.push_back({"empty mask", TDoubleImage(64, 64, 0.0), TByteMask(64, 64, 0), 632.8});
+    TDoubleImage holed(64, 64, 0.0);
+    holed[32][32] = std::nan("");
+    cases.push_back({"a NaN in the pupil", std::move(holed), TByteMask(64, 64, 1), 632.8});
     for (const TCase& c : cases)
     {
         TOpticsResult r;
