@@ -1,6 +1,7 @@
 #include "interferogram/model/IFReport.h"
 
 #include "framework/image/OrvoCalibration.h"
+#include "framework/image/OrvoWavefrontGrid.h"
 #include "framework/image/OrvoWft.h"
 #include "framework/image/OrvoZernike.h"
 #include "platform/classlib/Exception.h"
@@ -403,7 +404,7 @@ void AddZernike(TLines& lines, const TIFMeasurement& m, const TIFResult& r)
                         "DFTFringe use the");
         lines.push_back("circle modes.)");
     }
-    else if (std::max(m.Optics.ObstructionRatio, MaskObstructionRatio(r.Wavefront.Mask)) > 0)
+    else if (std::max(m.Optics.ObstructionRatio, framework::EstimateObstruction(r.Wavefront.Mask)) > 0)
         lines.push_back("(Circle Zernike modes fitted on the annular pupil; on an annulus they are not orthogonal.)");
 }
 
@@ -438,19 +439,6 @@ double CellY(int32_t row, int32_t n)
 }
 
 } // namespace
-
-double MaskObstructionRatio(const TByteMask& mask)
-{
-    const int32_t n = mask.Height();
-    if (n == 0 || mask.Width() != n)
-        return 0;
-    double best = 1;
-    for (int32_t row = 0; row < n; ++row)
-        for (int32_t col = 0; col < n; ++col)
-            if (mask[row][col])
-                best = std::min(best, std::hypot(CellX(col, n), CellY(row, n)));
-    return best >= 1 || best < 0.02 ? 0 : best;
-}
 
 std::string ReportNumber(int32_t digits, double value)
 {

@@ -74,9 +74,6 @@ void WriteResultWft(const std::string& fileName, const framework::TDoubleImage& 
 // region around the centre cell, or 0 at (0, 0) when the centre is inside the pupil or the hole
 // is too small to be an obstruction.
 void FindMaskObstruction(const framework::TByteMask& mask, double& radius, double& cx, double& cy);
-// The smallest normalised radius of a cell inside a square mask; 0 when it is at least 1 or below
-// 0.02 (no central obstruction).
-double MaskObstructionRatio(const framework::TByteMask& mask);
 // Reads a `.wft` file into the engine's record; the reader's error text in `errorText`.
 void ImportWftWavefront(std::string& errorText, const std::string& fileName, int32_t gridSize, int32_t zernikeOrder,
                         TIFWftData& data);

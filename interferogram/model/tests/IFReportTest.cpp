@@ -5,7 +5,9 @@
 
 #include "framework/image/OrvoWft.h"
 #include "framework/image/OrvoZernike.h"
+#include "framework/runtime/OrvoPlatform.h"
 #include "interferogram/model/IFSet.h"
+#include "interferogram/model/IFVersion.h"
 #include "platform/classlib/Exception.h"
 #include "platform/classlib/Paths.h"
 #include "platform/classlib/Strings.h"
@@ -55,7 +57,9 @@ void ExpectGolden(const std::string& text, const std::string& name)
 {
     const std::string file = SourceFile("data/" + name);
     if (std::getenv("ORVO_UPDATE_GOLDEN"))
+    {
         ASSERT_TRUE(platform::WriteWholeFile(file, text));
+    }
     const std::string golden = ReadText(file);
     const auto got = platform::SplitLines(text), want = platform::SplitLines(golden);
     for (size_t i = 0; i < std::max(got.size(), want.size()); ++i)
@@ -191,7 +195,7 @@ std::vector<TProtocolCase> ProtocolCases()
                  m.Items[size_t(i)].RotationDeg = rot[i];
                  m.Items[size_t(i)].Pupil = {true, 500.0 + i, 501.0 + i, 390.5, 0.25, 0.01 * i, -0.02 * i, i == 1};
                  phases.push_back(FftPhase(30 + i, 0.5 + 0.1 * i, i, kNaN, 0.01 * i));
-                 waves.push_back(ItemWavefront({0, 1, 1, 3 + i, 2, 1, 0.5, 0.25}));
+                 waves.push_back(ItemWavefront({0, 1, 1, 3.0 + i, 2, 1, 0.5, 0.25}));
              }
              phases[2].WindowNarrowed = true;
              waves[3].Inverted = waves[3].AutoInverted = true;
@@ -473,7 +477,9 @@ TEST(IFReportWft, ExportReadsBackWithOutlineAndHeader)
         EXPECT_NEAR(cx, c.CX, c.Tolerance / 2);
         EXPECT_NEAR(cy, c.CY, c.Tolerance / 2);
         if (c.Obstruction == 0)
+        {
             EXPECT_TRUE(g == 0 && cx == 0 && cy == 0);
+        }
 
         const std::string file = dir / (std::string(c.Name) + ".wft");
         ExportResultWft(file, r, m);
@@ -540,6 +546,14 @@ TEST(IFReportWft, ErrorsPassThrough)
     r = MapResult(PupilMask(16));
     r.Wavefront.Mask = PupilMask(8);
     EXPECT_THROW(ExportResultWft(dir / "y.wft", r, m), platform::Exception); // the writer's own check
+}
+
+TEST(IFReportTexts, ProgramVersionIsTheBuildsTrimmed)
+{
+    const std::string version = IFProgramVersion();
+    EXPECT_FALSE(version.empty());
+    EXPECT_EQ(version, platform::Trim(version));
+    EXPECT_EQ(version, platform::Trim(framework::ProgramVersion()));
 }
 
 } // namespace

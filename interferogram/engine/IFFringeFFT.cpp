@@ -1,0 +1,535 @@
+#include "interferogram/engine/IFFringeFFT.h"
+
+#include "framework/image/shared/OrvoTypes.h"
+#include "interferogram/engine/IFFFT.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+namespace interferogram
+{
+
+namespace
+{
+
+constexpr double kPi = std::numbers::pi;
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+int32_t Mod(int32_t i, int32_t n)
+{
+    const int32_t r = i % n;
+    return r < 0 ? r + n : r;
+}
+
+// The weight map of a projection: the value of `weight(u, v)` at every index of the N x N grid.
+template <class F> TDoubleImage FrequencyMap(int32_t n, F weight)
+{
+    TDoubleImage g(n, n);
+    for (int32_t i = 0; i < n; ++i)
+    {
+        const int32_t v = SignedFrequency(i, n);
+        double* row = g[i];
+        for (int32_t j = 0; j < n; ++j)
+            row[j] = weight(SignedFrequency(j, n), v);
+    }
+    return g;
+}
+
+TComplexImage RealField(const TDoubleImage& plane)
+{
+    TComplexImage c;
+    EmbedRealImage(c, plane, plane.Width(), plane.Height(), 0, 0);
+    return c;
+}
+
+// The carrier: position (a) or (b) of the search with the harmonic test. False without a
+// positive score.
+bool FindCarrier(const TDoubleImage& p, int32_t n, double dcr, int32_t& cx, int32_t& cy)
+{
+    const int32_t limit = n / 4;
+    double bestS = 0, bestW = 0, sAtW = 0;
+    int32_t au = 0, av = 0, bu = 0, bv = 0;
+    for (int32_t i = 0; i < n; ++i)
+    {
+        const int32_t v = SignedFrequency(i, n);
+        if (std::abs(v) > limit || std::abs(v) >= n / 2 - 1)
+            continue;
+        for (int32_t j = 0; j < n; ++j)
+        {
+            const int32_t u = SignedFrequency(j, n);
+            if (!(u > 0 || (u == 0 && v < 0)) || std::abs(u) >= n / 2 - 1)
+                continue;
+            const double q = double(u) * u + double(v) * v;
+            if (q <= dcr * dcr || q > double(limit) * limit)
+                continue;
+            const double s = SpectrumSum3x3(p, n, u, v);
+            if (s > bestS)
+            {
+                bestS = s;
+                au = u;
+                av = v;
+            }
+            if (s * q > bestW)
+            {
+                bestW = s * q;
+                sAtW = s;
+                bu = u;
+                bv = v;
+            }
+        }
+    }
+    if (!(bestS > 0))
+        return false;
+    if (sAtW >= 0.1 * bestS)
+    {
+        cx = bu;
+        cy = bv;
+        for (int32_t k : {3, 2})
+        {
+            const int32_t ku = int32_t(std::nearbyint(double(bu) / k)), kv = int32_t(std::nearbyint(double(bv) / k));
+            if (double(ku) * ku + double(kv) * kv <= dcr * dcr)
+                continue;
+            double best = 0;
+            int32_t pu = 0, pv = 0;
+            for (int32_t dv = -1; dv <= 1; ++dv)
+                for (int32_t du = -1; du <= 1; ++du)
+                {
+                    const double s = SpectrumSum3x3(p, n, ku + du, kv + dv);
+                    if (s > best)
+                    {
+                        best = s;
+                        pu = ku + du;
+                        pv = kv + dv;
+                    }
+                }
+            if (best >= 0.5 * sAtW)
+            {
+                cx = pu;
+                cy = pv;
+                break;
+            }
+        }
+    }
+    else
+    {
+        cx = au;
+        cy = av;
+    }
+    return true;
+}
+
+double Power(const TDoubleImage& p, int32_t n, int32_t u, int32_t v)
+{
+    return p[Mod(v, n)][Mod(u, n)];
+}
+
+// The parabolic offset of a peak from its neighbours, within half a pixel.
+double PeakOffset(double minus, double centre, double plus)
+{
+    const double den = minus + plus - 2 * centre;
+    return den < 0 ? std::clamp(0.5 * (minus - plus) / den, -0.5, 0.5) : 0.0;
+}
+
+} // namespace
+
+double SidebandTaper(double r, double radius)
+{
+    if (radius <= 0 || r >= radius)
+        return 0;
+    if (r <= 0.75 * radius)
+        return 1;
+    return 0.5 + 0.5 * std::cos(kPi * (r - 0.75 * radius) / (0.25 * radius));
+}
+
+int32_t SignedFrequency(int32_t i, int32_t n)
+{
+    return i <= n / 2 ? i : i - n;
+}
+
+double WrapToPi(double a)
+{
+    return a - 2 * kPi * std::nearbyint(a / (2 * kPi));
+}
+
+double SpectrumSum3x3(const TDoubleImage& power, int32_t n, int32_t u, int32_t v)
+{
+    double s = 0;
+    for (int32_t dv = -1; dv <= 1; ++dv)
+        for (int32_t du = -1; du <= 1; ++du)
+            s += Power(power, n, u + du, v + dv);
+    return s;
+}
+
+double SpectrumNoiseMedian(const TDoubleImage& power, int32_t n, int32_t cx, int32_t cy, double rx, double rs)
+{
+    TDoubleVector samples;
+    for (int32_t i = 0; i < n; i += 2)
+    {
+        const int32_t v = SignedFrequency(i, n);
+        if (std::abs(v) >= n / 2 - 1)
+            continue;
+        for (int32_t j = 0; j < n; j += 2)
+        {
+            const int32_t u = SignedFrequency(j, n);
+            if (std::abs(u) >= n / 2 - 1)
+                continue;
+            const double q = double(u) * u + double(v) * v;
+            const double dm = double(u - cx) * (u - cx) + double(v - cy) * (v - cy);
+            const double dp = double(u + cx) * (u + cx) + double(v + cy) * (v + cy);
+            if (q > rx * rx && dm > rs * rs && dp > rs * rs)
+                samples.push_back(power[i][j]);
+        }
+    }
+    if (samples.size() < 100)
+        return 0;
+    const size_t mid = samples.size() / 2;
+    std::nth_element(samples.begin(), samples.begin() + ptrdiff_t(mid), samples.end());
+    return samples[mid];
+}
+
+double SignalEnergyRadius(const TDoubleImage& power, int32_t n, int32_t cx, int32_t cy, double wr, double pm,
+                          double frac)
+{
+    double bins[65] = {};
+    const int32_t reach = int32_t(std::floor(wr));
+    for (int32_t dy = -reach; dy <= reach; ++dy)
+        for (int32_t dx = -reach; dx <= reach; ++dx)
+        {
+            const double r = std::sqrt(double(dx) * dx + double(dy) * dy);
+            if (r > wr)
+                continue;
+            const int32_t bin = std::min(64, int32_t(64 * r / wr));
+            bins[bin] += Power(power, n, cx + dx, cy + dy) - pm;
+        }
+    double total = 0;
+    for (double b : bins)
+        total += b;
+    if (!(total > 0))
+        return wr;
+    double run = 0;
+    for (int32_t k = 0; k <= 64; ++k)
+    {
+        run += bins[k];
+        if (run >= frac * total)
+            return (k + 1) * wr / 64;
+    }
+    return wr;
+}
+
+void RejectLowContrast(TIFPhaseResult& result, const TByteMask& pupilMask, double minContrastRel)
+{
+    result.LowContrastFraction = 0;
+    if (!(minContrastRel > 0))
+        return;
+    // A mask that does not fit the maps is read only where both exist.
+    const int32_t h = std::min(pupilMask.Height(), result.Contrast.Height());
+    const int32_t w = std::min(pupilMask.Width(), result.Contrast.Width());
+    TDoubleVector values;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            if (pupilMask[y][x])
+                values.push_back(result.Contrast[y][x]);
+    if (values.size() < 100)
+        return;
+    const size_t mid = values.size() / 2;
+    std::nth_element(values.begin(), values.begin() + ptrdiff_t(mid), values.end());
+    const double limit = minContrastRel * values[mid];
+    const int32_t mh = std::min(result.Mask.Height(), result.Contrast.Height());
+    const int32_t mw = std::min(result.Mask.Width(), result.Contrast.Width());
+    int64_t counted = 0, removed = 0;
+    for (int32_t y = 0; y < mh; ++y)
+        for (int32_t x = 0; x < mw; ++x)
+            if (result.Mask[y][x])
+            {
+                ++counted;
+                if (result.Contrast[y][x] < limit)
+                {
+                    result.Mask[y][x] = 0;
+                    ++removed;
+                }
+            }
+    result.LowContrastFraction = counted > 0 ? double(removed) / double(counted) : 0.0;
+}
+
+void DemodulateFringes(TIFPhaseResult& result, const TDoubleImage& image, const TIFPupil& pupil,
+                       const TIFOptics& optics, const TIFOptions& options, double saturation)
+{
+    result = TIFPhaseResult();
+    if (!pupil.Valid || !(pupil.R >= 10) || !std::isfinite(pupil.CX) || !std::isfinite(pupil.CY) ||
+        !std::isfinite(pupil.R))
+    {
+        result.Error = "no pupil";
+        return;
+    }
+    // Binning to at most MaxPupilPx across (never below 64).
+    const double fD = std::max(1.0, std::ceil(2 * pupil.R / std::max(options.MaxPupilPx, 64)));
+    if (!(fD <= std::max(image.Width(), image.Height())))
+    {
+        result.Error = "pupil outside the image";
+        return;
+    }
+    const int32_t f = int32_t(fD);
+    TDoubleImage binned = f >= 2 ? framework::BinImage(image, f) : TDoubleImage();
+    const TDoubleImage& img = f >= 2 ? binned : image;
+    const int32_t w0 = img.Width(), h0 = img.Height();
+    const double xb = (pupil.CX - (f - 1) / 2.0) / f, yb = (pupil.CY - (f - 1) / 2.0) / f, rb = pupil.R / f;
+
+    // The crop, computed in doubles so that an outline far outside cannot overflow.
+    const double x0d = std::max(0.0, std::floor(xb - rb) - 6), x1d = std::min(w0 - 1.0, std::ceil(xb + rb) + 6);
+    const double y0d = std::max(0.0, std::floor(yb - rb) - 6), y1d = std::min(h0 - 1.0, std::ceil(yb + rb) + 6);
+    if (!(x1d - x0d + 1 >= 16) || !(y1d - y0d + 1 >= 16))
+    {
+        result.Error = "pupil outside the image";
+        return;
+    }
+    const int32_t x0 = int32_t(x0d), y0 = int32_t(y0d);
+    const int32_t w = int32_t(x1d) - x0 + 1, h = int32_t(y1d) - y0 + 1;
+    result.Binning = f;
+    result.CropX = x0;
+    result.CropY = y0;
+    result.CenterX = xb - x0;
+    result.CenterY = yb - y0;
+    result.Radius = rb;
+
+    // Masks: a 0.7-pixel margin inside the rim and outside the shadow; the analysis mask leaves
+    // out the edge bands. Samples that are not numbers are no samples.
+    const double e = std::clamp(std::max(optics.ObstructionRatio, pupil.Obstruction), 0.0, 0.95);
+    const double ox = result.CenterX + pupil.ObsDX * rb, oy = result.CenterY + pupil.ObsDY * rb;
+    const double edge = options.EdgeMaskPct / 100;
+    TByteMask pupilMask(h, w, 0);
+    result.Mask.Assign(h, w, 0);
+    int64_t n = 0, saturated = 0;
+    double sum = 0;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+        {
+            const double v = img[y + y0][x + x0];
+            const double rho = std::hypot(x - result.CenterX, y - result.CenterY) / rb;
+            const double rhoO = std::hypot(x - ox, y - oy) / rb;
+            const bool outsideShadow = e <= 0 || rhoO >= e + 0.7 / rb;
+            if (!(rho <= 1 - 0.7 / rb) || !outsideShadow || !std::isfinite(v))
+                continue;
+            pupilMask[y][x] = 1;
+            result.Mask[y][x] = rho <= 1 - edge && rhoO >= e * (1 + edge);
+            ++n;
+            sum += v;
+            if (saturation > 0 && v >= 0.995 * saturation)
+                ++saturated;
+        }
+    if (n < 200)
+    {
+        result.Error = "too small pupil";
+        return;
+    }
+    result.Saturated = double(saturated) / double(n);
+    const double m = sum / double(n);
+
+    // The FFT grid.
+    const int32_t s = std::max(w, h);
+    int32_t fftN;
+    if (UseFFTW && FFTWAvailable())
+        fftN = GoodFFTSize(int32_t(std::ceil(1.4 * s)));
+    else
+    {
+        fftN = CeilPowerOfTwo(s);
+        if (fftN < 1.15 * s)
+            fftN *= 2;
+    }
+    const int32_t N = fftN;
+    result.FFTSize = N;
+
+    TDoubleImage fringe(h, w, 0.0);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            if (pupilMask[y][x])
+                fringe[y][x] = img[y + y0][x + x0] - m;
+    TComplexImage spectrum;
+    EmbedRealImage(spectrum, fringe, N, N, 0, 0);
+    ComplexFFT2D(spectrum, false);
+    TDoubleImage power;
+    PowerSpectrum(power, spectrum);
+
+    const double dcr = std::max(1.5, options.DCRadius * N / (2 * rb));
+    int32_t cx = 0, cy = 0;
+    if (!FindCarrier(power, N, dcr, cx, cy))
+    {
+        result.Error = "no carrier fringes found";
+        return;
+    }
+    const double p0 = Power(power, N, cx, cy);
+    const double dx = PeakOffset(Power(power, N, cx - 1, cy), p0, Power(power, N, cx + 1, cy));
+    const double dy = PeakOffset(Power(power, N, cx, cy - 1), p0, Power(power, N, cx, cy + 1));
+    result.CarrierX = cx + dx;
+    result.CarrierY = cy + dy;
+    result.CarrierIX = cx;
+    result.CarrierIY = cy;
+    result.CarrierFringes = std::hypot(result.CarrierX, result.CarrierY) * 2 * rb / N;
+    result.CarrierAngle = std::atan2(-result.CarrierY, result.CarrierX) * 180 / kPi;
+
+    // Sideband window and noise.
+    const double q = std::clamp(options.FilterRel, 0.1, 0.95);
+    const double c = std::hypot(double(cx), double(cy));
+    double wr = std::max(2.0, q * c);
+    result.IntensityNoise = kNaN;
+    result.PhaseNoise = kNaN;
+    const double pn = SpectrumNoiseMedian(power, N, cx, cy, std::max(3 * dcr, 0.5 * c), 2 * wr);
+    if (pn > 0)
+    {
+        const double ln2 = std::numbers::ln2;
+        const double s2 = pn / (ln2 * double(n));
+        double excess = 0;
+        const int32_t reach = int32_t(std::floor(wr));
+        for (int32_t oy = -reach; oy <= reach; ++oy)
+            for (int32_t ox2 = -reach; ox2 <= reach; ++ox2)
+                if (double(ox2) * ox2 + double(oy) * oy <= wr * wr)
+                    excess += std::max(0.0, Power(power, N, cx + ox2, cy + oy) - pn / ln2);
+        const double amplitude = std::sqrt(4 * excess / (double(N) * N * double(n)));
+        if (amplitude > 0 && m > 0)
+        {
+            result.IntensityNoise = std::sqrt(s2) / m;
+            result.PhaseNoise = std::sqrt(2 * kPi * wr * wr * s2 / (double(N) * N)) / amplitude;
+            if (options.AdaptiveFilter && result.PhaseNoise > 0.05)
+            {
+                const double r95 = SignalEnergyRadius(power, N, cx, cy, wr, pn / ln2, 0.95);
+                const double narrowed = std::min(std::max(1.2 * r95 + 1.5, std::max(2.0, 0.35 * c)), wr);
+                if (narrowed < 0.95 * wr)
+                {
+                    result.PhaseNoise = result.PhaseNoise * narrowed / wr;
+                    result.WindowNarrowed = true;
+                    wr = narrowed;
+                }
+            }
+        }
+    }
+    result.WindowRadius = wr;
+    result.DCRadiusPx = dcr;
+
+    // Fringes extrapolated beyond the pupil: the sidebands and the DC term are kept.
+    if (options.ExtrapolateIter > 0)
+    {
+        const double rd = std::min(dcr, 0.8 * c - wr);
+        const TDoubleImage g = FrequencyMap(N,
+                                            [&](int32_t u, int32_t v)
+                                            {
+                                                return std::max({SidebandTaper(std::hypot(u + cx, v + cy), wr),
+                                                                 SidebandTaper(std::hypot(u - cx, v - cy), wr),
+                                                                 SidebandTaper(std::hypot(u, v), rd)});
+                                            });
+        TComplexImage field;
+        EmbedRealImage(field, fringe, N, N, 0, 0);
+        BandLimitedProject(field, g, RealField(fringe), pupilMask, options.ExtrapolateIter, 1);
+        ComplexFFT2D(field, false);
+        spectrum = std::move(field);
+    }
+
+    // The display spectrum, zero frequency at the centre.
+    const double norm = std::max<double>(1.0, double(n));
+    result.Spectrum.Assign(N, N);
+    for (int32_t i = 0; i < N; ++i)
+        for (int32_t j = 0; j < N; ++j)
+            result.Spectrum[(i + N / 2) % N][(j + N / 2) % N] = std::log1p(std::norm(spectrum[i][j]) / (norm * norm));
+
+    // The sideband moved to zero frequency, and the low-passed background.
+    TComplexImage z(N, N), low(N, N);
+    const double rbl = std::max(1.5, std::min(dcr, c - wr));
+    const int32_t reach = int32_t(std::ceil(std::max(wr, rbl)));
+    for (int32_t v = -reach; v <= reach; ++v)
+        for (int32_t u = -reach; u <= reach; ++u)
+        {
+            const double r = std::hypot(double(u), double(v));
+            const int32_t i = Mod(v, N), j = Mod(u, N);
+            const double t = SidebandTaper(r, wr);
+            if (t > 0)
+                z[i][j] = t * spectrum[Mod(v + cy, N)][Mod(u + cx, N)];
+            const double tl = SidebandTaper(r, rbl);
+            if (tl > 0)
+                low[i][j] = tl * spectrum[i][j];
+        }
+    ComplexFFT2D(z, true);
+    ComplexFFT2D(low, true);
+
+    result.Phase.Assign(h, w, 0.0);
+    result.Contrast.Assign(h, w, 0.0);
+    result.Background.Assign(h, w, 0.0);
+    double contrastSum = 0;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+        {
+            if (!pupilMask[y][x])
+                continue;
+            const TComplex zv = z[y][x];
+            result.Phase[y][x] = std::atan2(zv.imag(), zv.real());
+            const double background = m + low[y][x].real();
+            result.Background[y][x] = background;
+            result.Contrast[y][x] = background > 1e-12 ? std::clamp(2 * std::abs(zv) / background, 0.0, 2.0) : 0.0;
+            contrastSum += result.Contrast[y][x];
+        }
+    result.MeanContrast = contrastSum / double(n);
+
+    result.MaskBeforeContrast = result.Mask.Clone();
+    RejectLowContrast(result, pupilMask, options.MinContrastRel);
+    result.FringeImage = std::move(fringe);
+    result.PupilMask = std::move(pupilMask);
+    result.MeanIntensity = m;
+    result.Ok = true;
+}
+
+void RefineDemodulation(TIFPhaseResult& result, const TDoubleImage& modelPhase, const TIFOptions& options)
+{
+    if (!result.Ok || result.FringeImage.Empty())
+        return;
+    const int32_t N = result.FFTSize, h = result.FringeImage.Height(), w = result.FringeImage.Width();
+    const double wr = result.WindowRadius;
+    const TByteMask& mask = result.PupilMask;
+    TDoubleImage phi(h, w, 0.0);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+        {
+            const double model = y < modelPhase.Height() && x < modelPhase.Width() ? modelPhase[y][x] : 0.0;
+            phi[y][x] = 2 * kPi * (double(result.CarrierIY) * y + double(result.CarrierIX) * x) / N +
+                        (std::isfinite(model) ? model : 0.0);
+        }
+    const TDoubleImage g = FrequencyMap(N, [&](int32_t u, int32_t v) { return SidebandTaper(std::hypot(u, v), wr); });
+    TComplexImage z(N, N);
+    const int32_t k = std::max(1, options.ExtrapolateIter);
+    for (int pass = 0; pass < 3; ++pass)
+    {
+        TComplexImage d(N, N);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x)
+            {
+                if (!mask[y][x])
+                    continue;
+                const double i = result.FringeImage[y][x], a = phi[y][x];
+                const TComplex zc = std::conj(z[y][x]);
+                d[y][x] = i * TComplex(std::cos(a), -std::sin(a)) - zc * TComplex(std::cos(2 * a), -std::sin(2 * a));
+            }
+        TComplexImage projected = d.Clone();
+        BandLimitedProject(projected, g, d, mask, k + 1, 2);
+        z = std::move(projected);
+    }
+    double contrastSum = 0;
+    int64_t count = 0;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+        {
+            if (!mask[y][x])
+            {
+                result.Phase[y][x] = 0;
+                continue;
+            }
+            const TComplex zv = z[y][x];
+            result.Phase[y][x] = std::atan2(zv.imag(), zv.real());
+            if (!result.Background.Empty() && result.Background[y][x] > 1e-12)
+                result.Contrast[y][x] = std::clamp(2 * std::abs(zv) / result.Background[y][x], 0.0, 2.0);
+            contrastSum += result.Contrast[y][x];
+            ++count;
+        }
+    if (count > 0)
+        result.MeanContrast = contrastSum / double(count);
+    result.Refined = true;
+}
+
+} // namespace interferogram

@@ -1,0 +1,1221 @@
+#include "interferogram/engine/IFPupil.h"
+
+#include "framework/image/shared/OrvoTypes.h"
+#include "interferogram/engine/IFFFT.h"
+#include "platform/classlib/FloatText.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <vector>
+
+namespace interferogram
+{
+
+using framework::BinFactor;
+using framework::BinImage;
+using framework::ImagePercentile;
+
+namespace
+{
+
+constexpr double kPi = std::numbers::pi;
+
+bool Inside(const TDoubleImage& img, double x, double y)
+{
+    return x >= 0 && y >= 0 && x <= img.Width() - 1 && y <= img.Height() - 1;
+}
+
+// The sample along a ray from (cx, cy) in direction (c, s) at distance t.
+double RaySample(const TDoubleImage& img, double cx, double cy, double c, double s, double t)
+{
+    return BilinearSample(img, cx + t * c, cy + t * s);
+}
+
+// Labels the 4-connected regions of pixels above `level` (breadth-first, neighbours right, left,
+// below, above; regions numbered in row-major order of their first pixel) and returns the pixel
+// indices of the largest one (a later region replaces only when strictly larger).
+std::vector<int32_t> LargestRegionAbove(const TDoubleImage& img, double level)
+{
+    const int32_t w = img.Width(), h = img.Height();
+    const size_t n = size_t(w) * size_t(h);
+    std::vector<int32_t> label(n, 0);
+    std::vector<int32_t> queue(n);
+    const double* v = img.Data();
+    size_t bestCount = 0;
+    int32_t next = 0, bestLabel = 0;
+    for (size_t seed = 0; seed < n; ++seed)
+    {
+        if (label[seed] != 0 || !(v[seed] > level))
+            continue;
+        label[seed] = ++next;
+        size_t head = 0, tail = 0;
+        queue[tail++] = int32_t(seed);
+        while (head < tail)
+        {
+            const int32_t p = queue[head++];
+            const int32_t y = p / w, x = p % w;
+            const int32_t nb[4][2] = {{x + 1, y}, {x - 1, y}, {x, y + 1}, {x, y - 1}};
+            for (const auto& q : nb)
+            {
+                if (q[0] < 0 || q[0] >= w || q[1] < 0 || q[1] >= h)
+                    continue;
+                const size_t k = size_t(q[1]) * w + q[0];
+                if (label[k] == 0 && v[k] > level)
+                {
+                    label[k] = next;
+                    queue[tail++] = int32_t(k);
+                }
+            }
+        }
+        if (tail > bestCount)
+        {
+            bestCount = tail;
+            bestLabel = next;
+        }
+    }
+    std::vector<int32_t> region;
+    region.reserve(bestCount);
+    for (size_t k = 0; k < n && bestLabel != 0; ++k)
+        if (label[k] == bestLabel)
+            region.push_back(int32_t(k));
+    return region;
+}
+
+} // namespace
+
+// ---- bright disc and circle fitting --------------------------------------------------------
+
+double MedianInPlace(TDoubleVector& values, int32_t count)
+{
+    count = std::min<int32_t>(count, int32_t(values.size()));
+    if (count <= 0)
+        return std::numeric_limits<double>::quiet_NaN();
+    framework::SortDoubles(values, 0, count - 1);
+    if (count % 2 == 1)
+        return values[count / 2];
+    return 0.5 * (values[count / 2 - 1] + values[count / 2]);
+}
+
+bool Solve3x3(double a[9], double b[3], double x[3])
+{
+    for (int c = 0; c < 3; ++c)
+    {
+        int pivot = c;
+        for (int r = c + 1; r < 3; ++r)
+            if (std::fabs(a[r * 3 + c]) > std::fabs(a[pivot * 3 + c]))
+                pivot = r;
+        if (!(std::fabs(a[pivot * 3 + c]) >= 1e-300))
+            return false;
+        if (pivot != c)
+        {
+            for (int k = 0; k < 3; ++k)
+                std::swap(a[c * 3 + k], a[pivot * 3 + k]);
+            std::swap(b[c], b[pivot]);
+        }
+        for (int r = c + 1; r < 3; ++r)
+        {
+            const double f = a[r * 3 + c] / a[c * 3 + c];
+            for (int k = c; k < 3; ++k)
+                a[r * 3 + k] -= f * a[c * 3 + k];
+            b[r] -= f * b[c];
+        }
+    }
+    for (int r = 2; r >= 0; --r)
+    {
+        double s = b[r];
+        for (int k = r + 1; k < 3; ++k)
+            s -= a[r * 3 + k] * x[k];
+        x[r] = s / a[r * 3 + r];
+    }
+    return true;
+}
+
+namespace
+{
+
+// One pass of a box mean along lines of `n` samples `stride` apart; `replicate` extends the line
+// with its edge samples and divides by the full window, otherwise the window is clipped.
+void BoxLine(const double* in, double* out, int32_t n, ptrdiff_t stride, int32_t r, bool replicate)
+{
+    if (replicate)
+    {
+        const double inv = 1.0 / (2.0 * r + 1.0);
+        double sum = 0;
+        for (int32_t k = -r; k <= r; ++k)
+            sum += in[std::clamp(k, 0, n - 1) * stride];
+        for (int32_t i = 0; i < n; ++i)
+        {
+            out[i * stride] = sum * inv;
+            sum += in[std::min(i + r + 1, n - 1) * stride] - in[std::max(i - r, 0) * stride];
+        }
+        return;
+    }
+    double sum = 0;
+    int32_t lo = 0, hi = -1; // current window [lo, hi]
+    for (int32_t i = 0; i < n; ++i)
+    {
+        const int32_t a = std::max(0, i - r), b = std::min(n - 1, i + r);
+        while (hi < b)
+            sum += in[++hi * stride];
+        while (lo < a)
+            sum -= in[lo++ * stride];
+        out[i * stride] = sum / double(b - a + 1);
+    }
+}
+
+void BoxBoth(const TDoubleImage& img, int32_t r, TDoubleImage& res, bool replicate)
+{
+    const int32_t w = img.Width(), h = img.Height();
+    TDoubleImage rows(h, w);
+    for (int32_t y = 0; y < h; ++y)
+        BoxLine(img[y], rows[y], w, 1, r, replicate);
+    // Columns: running sums of whole rows, so that the walk stays along rows in memory.
+    res.Assign(h, w);
+    std::vector<double> sum(size_t(w), 0.0);
+    auto add = [&](int32_t y, double sign)
+    {
+        const double* row = rows[y];
+        for (int32_t x = 0; x < w; ++x)
+            sum[x] += sign * row[x];
+    };
+    auto put = [&](int32_t y, double scale)
+    {
+        double* out = res[y];
+        for (int32_t x = 0; x < w; ++x)
+            out[x] = sum[x] * scale;
+    };
+    if (replicate)
+    {
+        for (int32_t k = -r; k <= r; ++k)
+            add(std::clamp(k, 0, h - 1), 1.0);
+        const double inv = 1.0 / (2.0 * r + 1.0);
+        for (int32_t y = 0; y < h; ++y)
+        {
+            put(y, inv);
+            add(std::min(y + r + 1, h - 1), 1.0);
+            add(std::max(y - r, 0), -1.0);
+        }
+        return;
+    }
+    int32_t lo = 0, hi = -1;
+    for (int32_t y = 0; y < h; ++y)
+    {
+        const int32_t a = std::max(0, y - r), b = std::min(h - 1, y + r);
+        while (hi < b)
+            add(++hi, 1.0);
+        while (lo < a)
+            add(lo++, -1.0);
+        put(y, 1.0 / double(b - a + 1));
+    }
+}
+
+} // namespace
+
+void BoxMeanReplicate(const TDoubleImage& img, int32_t r, TDoubleImage& res)
+{
+    if (r < 0)
+    {
+        res.Assign(img.Height(), img.Width(), 0.0);
+        return;
+    }
+    if (img.Empty())
+    {
+        res.Clear();
+        return;
+    }
+    BoxBoth(img, r, res, true);
+}
+
+void BoxBlur(const TDoubleImage& img, int32_t r, TDoubleImage& res)
+{
+    if (img.Empty())
+    {
+        res.Clear();
+        return;
+    }
+    BoxBoth(img, std::max(r, 0), res, false);
+}
+
+double BilinearSample(const TDoubleImage& img, double x, double y)
+{
+    const int32_t w = img.Width(), h = img.Height();
+    if (w == 0 || h == 0)
+        return 0;
+    // Written so that a NaN position reads the first pixel instead of indexing anywhere.
+    x = x > 0 ? std::min(x, w - 1.000001) : 0.0;
+    y = y > 0 ? std::min(y, h - 1.000001) : 0.0;
+    if (x < 0)
+        x = 0; // images of one column or row
+    if (y < 0)
+        y = 0;
+    const int32_t x0 = int32_t(x), y0 = int32_t(y);
+    const int32_t x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
+    const double fx = x - x0, fy = y - y0;
+    const double top = img[y0][x0] + fx * (img[y0][x1] - img[y0][x0]);
+    const double bottom = img[y1][x0] + fx * (img[y1][x1] - img[y1][x0]);
+    return top + fy * (bottom - top);
+}
+
+double OtsuThreshold(const TDoubleImage& img)
+{
+    const double lo = ImagePercentile(img, 0.5), hi = ImagePercentile(img, 99.9);
+    if (lo >= hi)
+        return hi;
+    const int32_t w = img.Width(), h = img.Height();
+    const int32_t s = int32_t(std::max<int64_t>(1, platform::Round(std::sqrt(double(w) * h / 400000.0))));
+    double count[256] = {};
+    double n = 0;
+    for (int32_t y = 0; y < h; y += s)
+        for (int32_t x = 0; x < w; x += s)
+        {
+            const double v = img[y][x];
+            if (!std::isfinite(v))
+                continue;
+            const double t = std::trunc(256.0 * (v - lo) / (hi - lo));
+            const int32_t bin = int32_t(std::clamp(t, 0.0, 255.0));
+            count[bin] += 1;
+            n += 1;
+        }
+    double m = 0;
+    for (int32_t b = 0; b < 256; ++b)
+        m += b * count[b];
+    double w0 = 0, m0 = 0, best = -1;
+    int32_t bestJ = -1;
+    for (int32_t j = 0; j <= 254; ++j)
+    {
+        w0 += count[j];
+        m0 += j * count[j];
+        if (w0 <= 0 || w0 >= n)
+            continue;
+        const double d = m0 / w0 - (m - m0) / (n - w0);
+        const double score = w0 * (n - w0) * d * d;
+        if (bestJ < 0 || score > best)
+        {
+            best = score;
+            bestJ = j;
+        }
+    }
+    if (bestJ < 0)
+        return 0.5 * (lo + hi);
+    return lo + (bestJ + 1) * (hi - lo) / 256.0;
+}
+
+void RemoveBackgroundTilt(TDoubleImage& img, double threshold)
+{
+    const int32_t w = img.Width(), h = img.Height();
+    const int32_t s = int32_t(std::max<int64_t>(1, platform::Round(std::sqrt(double(w) * h / 200000.0))));
+    const double xc = (w - 1) / 2.0, yc = (h - 1) / 2.0;
+    double a[9] = {}, b[3] = {};
+    int64_t used = 0;
+    for (int32_t y = 0; y < h; y += s)
+        for (int32_t x = 0; x < w; x += s)
+        {
+            const double v = img[y][x];
+            if (!(v < threshold))
+                continue;
+            const double f[3] = {1.0, x - xc, y - yc};
+            for (int i = 0; i < 3; ++i)
+            {
+                for (int k = 0; k < 3; ++k)
+                    a[i * 3 + k] += f[i] * f[k];
+                b[i] += f[i] * v;
+            }
+            ++used;
+        }
+    double coef[3];
+    if (used < 100 || !Solve3x3(a, b, coef))
+        return;
+    for (int32_t y = 0; y < h; ++y)
+    {
+        double* row = img[y];
+        const double dy = coef[2] * (y - yc);
+        for (int32_t x = 0; x < w; ++x)
+            row[x] -= coef[1] * (x - xc) + dy;
+    }
+}
+
+bool RobustCircleFit(const TDoubleVector& xs, const TDoubleVector& ys, double& cx, double& cy, double& r)
+{
+    const size_t n = std::min(xs.size(), ys.size());
+    if (n < 12)
+        return false;
+    std::vector<uint8_t> inlier(n, 1);
+    double xm = 0, ym = 0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        xm += xs[i];
+        ym += ys[i];
+    }
+    xm /= double(n);
+    ym /= double(n);
+    TDoubleVector residuals;
+    residuals.reserve(n);
+    size_t inliers = n;
+    for (int round = 0; round < 4; ++round)
+    {
+        if (inliers < 12)
+            return false;
+        double a[9] = {}, b[3] = {};
+        for (size_t i = 0; i < n; ++i)
+        {
+            if (!inlier[i])
+                continue;
+            const double u = xs[i] - xm, v = ys[i] - ym, q = u * u + v * v;
+            a[0] += u * u;
+            a[1] += u * v;
+            a[2] += u;
+            a[4] += v * v;
+            a[5] += v;
+            a[8] += 1;
+            b[0] -= u * q;
+            b[1] -= v * q;
+            b[2] -= q;
+        }
+        a[3] = a[1];
+        a[6] = a[2];
+        a[7] = a[5];
+        double def[3];
+        if (!Solve3x3(a, b, def))
+            return false;
+        cx = xm - def[0] / 2;
+        cy = ym - def[1] / 2;
+        const double r2 = def[0] * def[0] / 4 + def[1] * def[1] / 4 - def[2];
+        if (!(r2 > 0))
+            return false;
+        r = std::sqrt(r2);
+
+        for (int step = 0; step < 5; ++step)
+        {
+            double m[9] = {}, g[3] = {};
+            for (size_t i = 0; i < n; ++i)
+            {
+                if (!inlier[i])
+                    continue;
+                const double dx = xs[i] - cx, dy = ys[i] - cy, d = std::sqrt(dx * dx + dy * dy);
+                if (d < 1e-9)
+                    continue;
+                const double j[3] = {-dx / d, -dy / d, -1.0};
+                const double res = d - r;
+                for (int p = 0; p < 3; ++p)
+                {
+                    for (int k = 0; k < 3; ++k)
+                        m[p * 3 + k] += j[p] * j[k];
+                    g[p] -= j[p] * res;
+                }
+            }
+            double delta[3];
+            if (!Solve3x3(m, g, delta))
+                break;
+            cx += delta[0];
+            cy += delta[1];
+            r += delta[2];
+        }
+
+        residuals.clear();
+        for (size_t i = 0; i < n; ++i)
+            if (inlier[i])
+                residuals.push_back(std::fabs(std::hypot(xs[i] - cx, ys[i] - cy) - r));
+        const double med = MedianInPlace(residuals, int32_t(residuals.size()));
+        const double limit = std::max(0.7, 4.4478 * med);
+        inliers = 0;
+        for (size_t i = 0; i < n; ++i)
+        {
+            inlier[i] = std::fabs(std::hypot(xs[i] - cx, ys[i] - cy) - r) <= limit;
+            inliers += inlier[i];
+        }
+    }
+    return inliers >= 12 && r > 0;
+}
+
+TIFPupil FindBrightDisc(const TDoubleImage& img)
+{
+    TIFPupil result;
+    const int32_t w = img.Width(), h = img.Height();
+    if (w < 16 || h < 16)
+        return result;
+    TDoubleImage s;
+    BoxMeanReplicate(img, 2, s);
+    for (int k = 0; k < 2; ++k)
+        RemoveBackgroundTilt(s, OtsuThreshold(s));
+    const double t = OtsuThreshold(s);
+
+    TDoubleVector dark, bright;
+    for (double v : s.Values())
+    {
+        if (v <= t)
+            dark.push_back(v);
+        else if (v > t)
+            bright.push_back(v);
+    }
+    if (dark.size() < 16 || bright.size() < 50)
+        return result;
+    const double md = MedianInPlace(dark, int32_t(dark.size()));
+    const double mb = MedianInPlace(bright, int32_t(bright.size()));
+    if (!(md < mb))
+        return result;
+    const std::vector<int32_t> region = LargestRegionAbove(s, (md + mb) / 2);
+    if (region.size() < 50)
+        return result;
+    double cx = 0, cy = 0;
+    for (int32_t p : region)
+    {
+        cx += p % w;
+        cy += p / w;
+    }
+    cx /= double(region.size());
+    cy /= double(region.size());
+    double r0 = std::sqrt(double(region.size()) / kPi);
+    const double te = md + 0.25 * (mb - md);
+
+    TDoubleVector xs, ys;
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        xs.clear();
+        ys.clear();
+        for (int32_t k = 0; k < 720; ++k)
+        {
+            const double angle = k * 2 * kPi / 720, c = std::cos(angle), sn = std::sin(angle);
+            double len = 1.5 * r0 + 10;
+            if (std::fabs(c) > 1e-9)
+                len = std::min(len, c > 0 ? (w - 1 - cx) / c : -cx / c);
+            if (std::fabs(sn) > 1e-9)
+                len = std::min(len, sn > 0 ? (h - 1 - cy) / sn : -cy / sn);
+            if (!(len >= 0.5 * r0) || RaySample(s, cx, cy, c, sn, len) > te)
+                continue;
+            double j = -1;
+            for (double pos = len; pos > 0.4 * r0; pos -= 0.5)
+            {
+                const double d = RaySample(s, cx, cy, c, sn, pos);
+                if (d > te)
+                {
+                    const double out = RaySample(s, cx, cy, c, sn, pos + 0.5);
+                    j = pos + 0.5 * (d - te) / std::max(d - out, 1e-12);
+                    break;
+                }
+            }
+            if (j < 0)
+                continue;
+            double a = RaySample(s, cx, cy, c, sn, j - 6);
+            if (j - 10 > 0.3 * r0)
+                a += 1.5 * (a - RaySample(s, cx, cy, c, sn, j - 10));
+            double b = RaySample(s, cx, cy, c, sn, j + 6);
+            if (j + 10 < len)
+                b += 1.5 * (b - RaySample(s, cx, cy, c, sn, j + 10));
+            if (a > b)
+            {
+                const double mid = (a + b) / 2;
+                for (double pos = std::min(j + 6, len); pos > j - 6; pos -= 0.25)
+                {
+                    const double d = RaySample(s, cx, cy, c, sn, pos);
+                    if (d > mid)
+                    {
+                        const double out = RaySample(s, cx, cy, c, sn, pos + 0.25);
+                        j = pos + 0.25 * (d - mid) / std::max(d - out, 1e-12);
+                        break;
+                    }
+                }
+            }
+            xs.push_back(cx + j * c);
+            ys.push_back(cy + j * sn);
+        }
+        double fx, fy, fr;
+        if (xs.size() < 90 || !RobustCircleFit(xs, ys, fx, fy, fr) || !(fr >= 0.5 * r0 && fr <= 2 * r0))
+            return result;
+        cx = fx;
+        cy = fy;
+        r0 = fr;
+    }
+    result.CX = cx;
+    result.CY = cy;
+    result.R = r0;
+    result.Valid = r0 > 5;
+    return result;
+}
+
+// ---- edge refinement -----------------------------------------------------------------------
+
+double TrimmedMean20(TDoubleVector& values, int32_t count)
+{
+    count = std::min<int32_t>(count, int32_t(values.size()));
+    if (count <= 0)
+        return 0;
+    // Insertion sort: the counts are a few dozen sectors.
+    for (int32_t i = 1; i < count; ++i)
+    {
+        const double v = values[i];
+        int32_t j = i - 1;
+        while (j >= 0 && values[j] > v)
+        {
+            values[j + 1] = values[j];
+            --j;
+        }
+        values[j + 1] = v;
+    }
+    const int32_t k = count / 5;
+    double sum = 0;
+    for (int32_t i = k; i < count - k; ++i)
+        sum += values[i];
+    return sum / double(std::max(1, count - 2 * k));
+}
+
+bool RadialEdgeProfile(const TDoubleImage& img, int32_t samples, int32_t polarity, int32_t rays, TDoubleVector& profile,
+                       double cx, double cy, double rInner)
+{
+    constexpr int32_t kSectors = 36;
+    const int32_t perSector = rays / kSectors;
+    if (samples < 7 || perSector < 1)
+        return false;
+    const int32_t len = samples - 4;
+    std::vector<double> sums(size_t(kSectors) * len, 0.0);
+    std::vector<int32_t> counts(kSectors, 0);
+    std::vector<double> v(static_cast<size_t>(samples));
+    const int32_t total = kSectors * perSector;
+    const double outer = rInner + (samples - 1) / 2.0;
+    for (int32_t j = 0; j < total; ++j)
+    {
+        const double angle = 2 * kPi * j / total, c = std::cos(angle), s = std::sin(angle);
+        if (!Inside(img, cx + rInner * c, cy + rInner * s) || !Inside(img, cx + outer * c, cy + outer * s))
+            continue;
+        for (int32_t k = 0; k < samples; ++k)
+            v[k] = RaySample(img, cx, cy, c, s, rInner + 0.5 * k);
+        const int32_t sector = j / perSector;
+        counts[sector]++;
+        double* acc = &sums[size_t(sector) * len];
+        for (int32_t l = 0; l < len; ++l)
+            acc[l] += polarity * (v[l] - v[l + 4]);
+    }
+    std::vector<int32_t> valid;
+    for (int32_t s = 0; s < kSectors; ++s)
+        if (counts[s] > 0 && counts[s] >= perSector / 2)
+            valid.push_back(s);
+    if (valid.size() < 18)
+        return false;
+    profile.assign(size_t(len), 0.0);
+    TDoubleVector values(valid.size());
+    for (int32_t l = 0; l < len; ++l)
+    {
+        for (size_t i = 0; i < valid.size(); ++i)
+            values[i] = sums[size_t(valid[i]) * len + l] / counts[valid[i]];
+        profile[l] = TrimmedMean20(values, int32_t(values.size()));
+    }
+    return true;
+}
+
+TPupilEdgeFit EdgeSearch(const TDoubleImage& img, int32_t polarity, int32_t rays, double x0, double y0, double rMin,
+                         double rMax, double range, double step)
+{
+    TPupilEdgeFit fit;
+    if (!(rMax > rMin))
+        return fit;
+    const double g = std::max(0.5, rMin - 1.5);
+    const double samplesD = std::ceil(2 * (rMax + 1.5 - g)) + 1;
+    if (!(samplesD < 1e6)) // a radius beyond any image
+        return fit;
+    const int32_t samples = int32_t(samplesD);
+    const double mD = std::max(0.0, std::nearbyint(range / std::max(step, 1e-6)));
+    const int32_t m = int32_t(std::min(mD, 1000.0));
+    TDoubleVector profile, absolute;
+    for (int32_t i = -m; i <= m; ++i)
+        for (int32_t j = -m; j <= m; ++j)
+        {
+            const double cx = x0 + j * step, cy = y0 + i * step;
+            if (!RadialEdgeProfile(img, samples, polarity, rays, profile, cx, cy, g))
+                continue;
+            const int32_t n = int32_t(profile.size());
+            bool improved = false;
+            for (int32_t k = 1; k <= n - 2; ++k)
+            {
+                const double v = g + 0.5 * (k + 2);
+                if (v < rMin || v > rMax || !(profile[k] > fit.Score))
+                    continue;
+                fit.Score = profile[k];
+                fit.X = cx;
+                fit.Y = cy;
+                const double den = profile[k - 1] - 2 * profile[k] + profile[k + 1];
+                const double e = den < 0 ? std::clamp(0.5 * (profile[k - 1] - profile[k + 1]) / den, -0.5, 0.5) : 0.0;
+                fit.R = v + 0.5 * e;
+                fit.Found = true;
+                improved = true;
+            }
+            if (improved)
+            {
+                absolute.resize(profile.size());
+                for (size_t k = 0; k < profile.size(); ++k)
+                    absolute[k] = std::fabs(profile[k]);
+                fit.Prominence = fit.Score / std::max(MedianInPlace(absolute, int32_t(absolute.size())), 1e-12);
+            }
+        }
+    return fit;
+}
+
+TPupilEdgeFit EdgeSearchMultiScale(const TDoubleImage& img, const TDoubleImage& half, int32_t polarity, double x0,
+                                   double y0, double rMin, double rMax, double range)
+{
+    TPupilEdgeFit fit;
+    double g;
+    if (!half.Empty())
+    {
+        g = std::clamp(range / 8, 1.0, 8.0);
+        fit = EdgeSearch(half, polarity, 360, (x0 - 0.5) / 2, (y0 - 0.5) / 2, rMin / 2, rMax / 2, range / 2, g);
+        if (!fit.Found)
+            return fit;
+        fit.X = 2 * fit.X + 0.5;
+        fit.Y = 2 * fit.Y + 0.5;
+        fit.R = 2 * fit.R;
+        g = 2 * g;
+    }
+    else
+    {
+        g = std::clamp(range / 5, 1.0, 8.0);
+        fit = EdgeSearch(img, polarity, 720, x0, y0, rMin, rMax, range, g);
+        if (!fit.Found)
+            return fit;
+    }
+    while (g > 0.5)
+    {
+        const double h = fit.R, l = std::max(2.0, 1.5 * g), next = std::max(0.5, g / 3);
+        const TPupilEdgeFit finer =
+            EdgeSearch(img, polarity, 720, fit.X, fit.Y, std::max(rMin, h - l), std::min(rMax, h + l), g, next);
+        if (!finer.Found)
+            break;
+        fit.X = finer.X;
+        fit.Y = finer.Y;
+        fit.R = finer.R;
+        fit.Score = finer.Score;
+        g = next;
+    }
+    return fit;
+}
+
+namespace
+{
+
+bool EdgeAccepted(const TPupilEdgeFit& fit, double interior)
+{
+    return fit.Found && fit.Prominence >= 2.5 && fit.Score >= 0.04 * interior;
+}
+
+} // namespace
+
+TIFPupil RefineEdges(const TDoubleImage& img, const TIFPupil& pupil, double obstructionHint)
+{
+    TIFPupil result = pupil;
+    if (!pupil.Valid || img.Empty())
+        return result;
+    const int32_t f = BinFactor(img.Width(), img.Height(), 1600);
+    TDoubleImage binned = f < 2 ? TDoubleImage() : BinImage(img, f);
+    const TDoubleImage& work = f < 2 ? img : binned;
+    TDoubleImage once, s;
+    BoxBlur(work, 1, once);
+    BoxBlur(once, 1, s);
+    const TDoubleImage half = s.Width() >= 400 && s.Height() >= 400 ? BinImage(s, 2) : TDoubleImage();
+
+    const double u = (f - 1) / 2.0;
+    double cx = (pupil.CX - u) / f, cy = (pupil.CY - u) / f, t = pupil.R / f;
+    if (!(t >= 20))
+        return result;
+    TDoubleVector interior;
+    for (int32_t k = 0; k < 360; ++k)
+    {
+        const double a = k * kPi / 180, x = cx + 0.75 * t * std::cos(a), y = cy + 0.75 * t * std::sin(a);
+        if (Inside(s, x, y))
+            interior.push_back(BilinearSample(s, x, y));
+    }
+    if (interior.size() < 60)
+        return result;
+    const double level = std::max(MedianInPlace(interior, int32_t(interior.size())), 1e-12);
+
+    const TPupilEdgeFit rim = EdgeSearchMultiScale(s, half, +1, cx, cy, 0.85 * t, 1.05 * t, 0.05 * t);
+    if (EdgeAccepted(rim, level))
+    {
+        cx = rim.X;
+        cy = rim.Y;
+        t = rim.R;
+    }
+    double e = pupil.Obstruction;
+    if (e <= 0 && obstructionHint >= 0.05)
+        e = obstructionHint;
+    if (e > 0)
+    {
+        const TPupilEdgeFit shadow = EdgeSearchMultiScale(s, half, -1, cx, cy, std::max(0.04, 0.8 * e) * t,
+                                                          std::min(0.85, 1.15 * e + 0.02) * t, 0.08 * t);
+        if (EdgeAccepted(shadow, level))
+        {
+            result.Obstruction = shadow.R / t;
+            result.ObsDX = (shadow.X - cx) / t;
+            result.ObsDY = (shadow.Y - cy) / t;
+        }
+    }
+    result.CX = cx * f + u;
+    result.CY = cy * f + u;
+    result.R = t * f;
+    return result;
+}
+
+// ---- detection -----------------------------------------------------------------------------
+
+void BoxBlur3(const TDoubleImage& img, int32_t r, TDoubleImage& res)
+{
+    r = std::max(1, r);
+    TDoubleImage a, b;
+    BoxBlur(img, r, a);
+    BoxBlur(a, r, b);
+    BoxBlur(b, r, res);
+}
+
+void FringeBandPass(const TDoubleImage& i, const TDoubleImage& s, int32_t r, TDoubleImage& res)
+{
+    TDoubleImage d(i.Height(), i.Width());
+    const size_t n = std::min(i.Size(), s.Size());
+    for (size_t k = 0; k < n; ++k)
+        d.Data()[k] = i.Data()[k] - s.Data()[k];
+    if (r > 2)
+        BoxBlur(d, r / 3, res);
+    else
+        res = std::move(d);
+}
+
+void LocalRmsMap(const TDoubleImage& m, int32_t r, TDoubleImage& res)
+{
+    TDoubleImage sq(m.Height(), m.Width());
+    for (size_t k = 0; k < m.Size(); ++k)
+        sq.Data()[k] = m.Data()[k] * m.Data()[k];
+    BoxBlur3(sq, std::max(4, r), res);
+    for (double& v : res.Values())
+        v = std::sqrt(std::max(v, 0.0));
+    const double clip = 1.5 * ImagePercentile(res, 95);
+    if (clip > 0)
+        for (double& v : res.Values())
+            v = std::min(v, clip);
+}
+
+double EstimateFringePeriod(const TDoubleImage& img)
+{
+    if (img.Width() < 32 || img.Height() < 32)
+        return 0;
+    const int32_t c = std::max<int32_t>(1, int32_t(std::ceil(std::max(img.Width(), img.Height()) / 512.0)));
+    const TDoubleImage b = BinImage(img, c);
+    const int32_t bw = b.Width(), bh = b.Height();
+    double mean = 0;
+    for (double v : b.Values())
+        mean += v;
+    mean /= double(b.Size());
+    const int32_t n = CeilPowerOfTwo(std::max(bw, bh));
+    TComplexImage f;
+    ComplexImageCreate(f, n, n);
+    auto hann = [](int32_t i, int32_t len) { return 0.5 - 0.5 * std::cos(2 * kPi * (i + 0.5) / len); };
+    std::vector<double> wx(static_cast<size_t>(bw)), wy(static_cast<size_t>(bh));
+    for (int32_t k = 0; k < bw; ++k)
+        wx[k] = hann(k, bw);
+    for (int32_t j = 0; j < bh; ++j)
+        wy[j] = hann(j, bh);
+    for (int32_t j = 0; j < bh; ++j)
+        for (int32_t k = 0; k < bw; ++k)
+            f.Re(j, k) = (b[j][k] - mean) * wx[k] * wy[j];
+    ComplexFFT2D(f, false);
+    double best = 0;
+    int32_t bl = 0, bd = 0;
+    for (int32_t k = 0; k < n; ++k)
+    {
+        const int32_t d = k > n / 2 ? k - n : k;
+        for (int32_t l = 0; l <= n / 2; ++l)
+        {
+            const double q = double(l) * l + double(d) * d;
+            if (q < 9)
+                continue;
+            const double score = std::norm(f[k][l]) * q;
+            if (score > best)
+            {
+                best = score;
+                bl = l;
+                bd = d;
+            }
+        }
+    }
+    if (!(best > 0))
+        return 0;
+    const double period = double(n) * c / std::max(std::abs(bl), std::abs(bd));
+    return period > 0.25 * std::min(img.Width(), img.Height()) ? 0 : period;
+}
+
+TIFPupil FindFringeDisc(const TDoubleImage& m)
+{
+    TIFPupil result;
+    const int32_t w = m.Width(), h = m.Height();
+    if (w < 16 || h < 16)
+        return result;
+    const double d = OtsuThreshold(m);
+    const std::vector<int32_t> region = LargestRegionAbove(m, d);
+    if (region.size() < 200)
+        return result;
+    std::vector<uint8_t> member(m.Size(), 0);
+    double cx = 0, cy = 0;
+    for (int32_t p : region)
+    {
+        member[size_t(p)] = 1;
+        cx += p % w;
+        cy += p / w;
+    }
+    cx /= double(region.size());
+    cy /= double(region.size());
+    auto pixel = [&](double x, double y, int32_t& ix, int32_t& iy)
+    {
+        const double rx = std::nearbyint(x), ry = std::nearbyint(y);
+        if (!(rx >= 0 && ry >= 0 && rx < w && ry < h))
+            return false;
+        ix = int32_t(rx);
+        iy = int32_t(ry);
+        return true;
+    };
+    const double reach = std::sqrt(double(w) * w + double(h) * h);
+    TDoubleVector xs, ys;
+    for (int32_t k = 0; k < 720; ++k)
+    {
+        const double angle = k * 2 * kPi / 720, c = std::cos(angle), s = std::sin(angle);
+        double a = 0;
+        int32_t ix, iy;
+        for (double t = 0; t <= reach; t += 0.5)
+        {
+            if (!pixel(cx + t * c, cy + t * s, ix, iy))
+                break;
+            if (member[size_t(iy) * w + ix])
+                a = t;
+        }
+        if (a <= 0 || !pixel(cx + (a + 1) * c, cy + (a + 1) * s, ix, iy))
+            continue;
+        double edge = a;
+        double previous = RaySample(m, cx, cy, c, s, a + 1.75);
+        for (double f = a + 1.5; f > a - 2; f -= 0.25)
+        {
+            const double v = RaySample(m, cx, cy, c, s, f);
+            if (v > d)
+            {
+                edge = f + 0.25 * (v - d) / std::max(v - previous, 1e-12);
+                break;
+            }
+            previous = v;
+        }
+        xs.push_back(cx + edge * c);
+        ys.push_back(cy + edge * s);
+    }
+    double fx, fy, fr;
+    if (xs.size() < 180 || !RobustCircleFit(xs, ys, fx, fy, fr))
+        return result;
+    result.CX = fx;
+    result.CY = fy;
+    result.R = fr;
+    result.Valid = fr > 5;
+    return result;
+}
+
+TIFPupil RefineRimOnBrightness(const TDoubleImage& s, const TIFPupil& start, double p, double& edgeContrast,
+                               bool extrapolate, double hint)
+{
+    edgeContrast = 0;
+    const double band = 3 * p + 4;
+    double cx = start.CX, cy = start.CY, r = start.R;
+    if (!(r > 0))
+        return start;
+    TDoubleVector xs, ys, contrasts;
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        xs.clear();
+        ys.clear();
+        contrasts.clear();
+        for (int32_t k = 0; k < 720; ++k)
+        {
+            const double angle = k * 2 * kPi / 720, c = std::cos(angle), sn = std::sin(angle);
+            const double e = r + band, in = r - band;
+            if (!Inside(s, cx + e * c, cy + e * sn) || in < 0.3 * r)
+                continue;
+            double a = RaySample(s, cx, cy, c, sn, in);
+            const double q = hint > 0 ? std::min(0.5 * band, in - std::max(0.2 * r, hint * r + 1.1 * band))
+                                      : std::min(0.5 * band, in - 0.2 * r);
+            if (extrapolate && q > 0.15 * band)
+                a += (a - RaySample(s, cx, cy, c, sn, in - q)) * band / q;
+            double b = RaySample(s, cx, cy, c, sn, e);
+            const double far = r + 1.5 * band;
+            if (extrapolate && Inside(s, cx + far * c, cy + far * sn))
+                b += 2 * (b - RaySample(s, cx, cy, c, sn, far));
+            contrasts.push_back(a > 1e-12 ? std::max(0.0, (a - b) / a) : 0.0);
+            if (!(a > b))
+                continue;
+            const double mid = (a + b) / 2;
+            double previous = b;
+            for (double pos = e; pos > in; pos -= 0.25)
+            {
+                const double v = RaySample(s, cx, cy, c, sn, pos);
+                if (v >= mid)
+                {
+                    const double edge = pos + 0.25 * (v - mid) / std::max(v - previous, 1e-12);
+                    xs.push_back(cx + edge * c);
+                    ys.push_back(cy + edge * sn);
+                    break;
+                }
+                previous = v;
+            }
+        }
+        edgeContrast = contrasts.empty() ? 0.0 : MedianInPlace(contrasts, int32_t(contrasts.size()));
+        double fx, fy, fr;
+        if (xs.size() < 90 || !RobustCircleFit(xs, ys, fx, fy, fr) || !(std::fabs(fr - r) <= 0.2 * r))
+            return start;
+        cx = fx;
+        cy = fy;
+        r = fr;
+    }
+    TIFPupil result = start;
+    result.CX = cx;
+    result.CY = cy;
+    result.R = r;
+    return result;
+}
+
+bool SameCircle(const TIFPupil& a, const TIFPupil& b, double tol)
+{
+    const double m = std::max(a.R, b.R);
+    return a.Valid && b.Valid && std::fabs(a.R - b.R) <= tol * m && std::hypot(a.CX - b.CX, a.CY - b.CY) <= tol * m;
+}
+
+double DarkObstructionFromProfile(const TDoubleImage& s, const TIFPupil& p, double blur, double& outerLevel,
+                                  double ratio)
+{
+    outerLevel = 0;
+    if (!p.Valid || !(p.R >= 20))
+        return 0;
+    const int32_t w = s.Width(), h = s.Height();
+    const int32_t x0 = std::max(0, int32_t(std::floor(p.CX - p.R))),
+                  x1 = std::min(w - 1, int32_t(std::ceil(p.CX + p.R)));
+    const int32_t y0 = std::max(0, int32_t(std::floor(p.CY - p.R))),
+                  y1 = std::min(h - 1, int32_t(std::ceil(p.CY + p.R)));
+    std::vector<TDoubleVector> bins(100);
+    for (int32_t y = y0; y <= y1; ++y)
+        for (int32_t x = x0; x <= x1; ++x)
+        {
+            const double bin = std::trunc(100 * std::hypot(x - p.CX, y - p.CY) / p.R);
+            if (bin < 100)
+                bins[size_t(bin)].push_back(s[y][x]);
+        }
+    std::vector<double> prof(100, 0.0);
+    std::vector<uint8_t> defined(100, 0);
+    for (int32_t k = 0; k < 100; ++k)
+        if (!bins[k].empty())
+        {
+            prof[k] = MedianInPlace(bins[k], int32_t(bins[k].size()));
+            defined[k] = 1;
+        }
+    auto medianOf = [&](int32_t from, int32_t to, size_t least, double& value)
+    {
+        TDoubleVector v;
+        for (int32_t k = from; k <= to; ++k)
+            if (defined[k])
+                v.push_back(prof[k]);
+        if (v.size() < least)
+            return false;
+        value = MedianInPlace(v, int32_t(v.size()));
+        return true;
+    };
+    double outer, g;
+    if (!medianOf(60, 89, 10, outer))
+        return 0;
+    outerLevel = outer;
+    if (!medianOf(0, 5, 2, g) || outer <= 0 || g > ratio * outer)
+        return 0;
+
+    double result = 0, ref = outer;
+    for (int round = 0; round < 2; ++round)
+    {
+        const double mid = (g + ref) / 2;
+        double e = 0;
+        for (int32_t k = 1; k <= 74; ++k)
+        {
+            if (!defined[k] || !defined[k - 1] || prof[k] < mid)
+                continue;
+            int32_t above = 0;
+            for (int32_t i = k; i <= std::min(99, k + 5); ++i)
+                above += defined[i] && prof[i] >= mid;
+            if (above < 5)
+                continue;
+            e = (k - 0.5 + (mid - prof[k - 1]) / std::max(prof[k] - prof[k - 1], 1e-12)) / 100;
+            break;
+        }
+        if (e < 0.06 || e > 0.75)
+            return result;
+        result = e;
+        const double o = std::nearbyint(100 * (e + (3 * blur + 2) / p.R));
+        if (o > 89 || o < 0 || !defined[size_t(o)] || !(prof[size_t(o)] > g))
+            return result;
+        ref = prof[size_t(o)];
+    }
+    return result;
+}
+
+double BlurredDiscRadius(double p, double x)
+{
+    const int32_t n = int32_t(std::ceil(x + 6 * p + 8));
+    if (n < 1 || n > 20000)
+        return x;
+    const int32_t side = 2 * n + 1;
+    TDoubleImage disc(side, side);
+    for (int32_t y = 0; y < side; ++y)
+        for (int32_t k = 0; k < side; ++k)
+            disc[y][k] = std::clamp(std::hypot(k - n, y - n) - x + 0.5, 0.0, 1.0);
+    TDoubleImage blurred;
+    BoxBlur3(disc, int32_t(std::nearbyint(p)), blurred);
+    std::vector<double> prof(size_t(n) + 1);
+    for (int32_t j = 0; j <= n; ++j)
+        prof[j] = (blurred[n][n + j] + blurred[n][n - j] + blurred[n + j][n] + blurred[n - j][n]) / 4;
+    const double b = prof[0];
+    double c = 1;
+    for (int round = 0; round < 2; ++round)
+    {
+        const double half = (b + c) / 2;
+        for (int32_t j = 1; j <= n; ++j)
+            if (prof[j] >= half)
+            {
+                x = j - 1 + (half - prof[j - 1]) / std::max(prof[j] - prof[j - 1], 1e-12);
+                break;
+            }
+        const double at = std::clamp(std::nearbyint(x + 3 * p + 2), 0.0, double(n));
+        c = prof[size_t(at)];
+    }
+    return x;
+}
+
+double ObstructionOnRays(const TDoubleImage& bp, const TIFPupil& p, double e, double level)
+{
+    if (e <= 0 || level <= 0)
+        return 0;
+    const double limit = std::min(0.85, 1.6 * e + 0.05) * p.R, threshold = 0.848528137423857 * level;
+    TDoubleVector found;
+    for (int32_t k = 0; k < 360; ++k)
+    {
+        const double a = k * kPi / 180, c = std::cos(a), s = std::sin(a);
+        for (double t = 0.5 * e * p.R; t < limit; t += 0.5)
+        {
+            const double x = p.CX + t * c, y = p.CY + t * s;
+            if (!Inside(bp, x, y))
+                break;
+            if (std::fabs(BilinearSample(bp, x, y)) >= threshold)
+            {
+                found.push_back(t / p.R);
+                break;
+            }
+        }
+    }
+    if (found.size() < 120)
+        return 0;
+    return MedianInPlace(found, int32_t(found.size()));
+}
+
+namespace
+{
+
+// NaN and infinite samples read as 0 (no light), so that they cannot spread through the box means.
+const TDoubleImage& FiniteImage(const TDoubleImage& img, TDoubleImage& holder)
+{
+    const auto values = img.Values();
+    if (std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); }))
+        return img;
+    holder = img.Clone();
+    for (double& v : holder.Values())
+        if (!std::isfinite(v))
+            v = 0;
+    return holder;
+}
+
+} // namespace
+
+TIFPupil DetectPupil(const TDoubleImage& image, double obstructionHint)
+{
+    if (image.Width() <= 15 || image.Height() <= 15)
+        return TIFPupil();
+    TDoubleImage finite;
+    const TDoubleImage& img = FiniteImage(image, finite);
+    if (!std::isfinite(obstructionHint))
+        obstructionHint = 0;
+    const int32_t bin = BinFactor(img.Width(), img.Height(), 1200);
+    TDoubleImage binned = bin < 2 ? TDoubleImage() : BinImage(img, bin);
+    const TDoubleImage& i = bin < 2 ? img : binned;
+
+    const double period = EstimateFringePeriod(i);
+    const int32_t p = period <= 0 ? 3
+                                  : std::min(std::max(2, std::min(i.Width(), i.Height()) / 8),
+                                             std::max<int32_t>(2, int32_t(platform::Round((period - 1) / 2))));
+    TDoubleImage s;
+    BoxBlur3(i, p, s);
+    TIFPupil pupil = FindBrightDisc(s);
+    double contrast = 0;
+    if (pupil.Valid)
+        pupil = RefineRimOnBrightness(s, pupil, p, contrast, true, obstructionHint);
+
+    TDoubleImage bp, amplitude;
+    if (period > 0)
+    {
+        FringeBandPass(i, s, p, bp);
+        LocalRmsMap(bp, p, amplitude);
+        const TIFPupil fringe = FindFringeDisc(amplitude);
+        if (fringe.Valid &&
+            (!pupil.Valid ||
+             std::hypot(pupil.CX - fringe.CX, pupil.CY - fringe.CY) + pupil.R - fringe.R > 0.04 * fringe.R))
+        {
+            double c1 = 0, c2 = 0;
+            const TIFPupil q = RefineRimOnBrightness(s, fringe, 2 * p + 1, c1, true, obstructionHint);
+            if (c1 >= 0.15 && SameCircle(q, fringe, 0.12))
+                pupil = RefineRimOnBrightness(s, q, p, c2, true, obstructionHint);
+            else
+                pupil = RefineRimOnBrightness(amplitude, fringe, p, c2, false, obstructionHint);
+        }
+    }
+    if (!pupil.Valid)
+        return TIFPupil();
+
+    if (period > 0)
+    {
+        double level = 0;
+        const double d = DarkObstructionFromProfile(s, pupil, p, level, 0.5);
+        pupil.Obstruction = d;
+        if (d > 0)
+        {
+            const double d0 = d * pupil.R;
+            double radius = d0;
+            for (int k = 0; k < 3; ++k)
+                radius = radius + d0 - BlurredDiscRadius(p, radius);
+            if (radius > 0 && radius < 0.8 * pupil.R)
+                pupil.Obstruction = radius / pupil.R;
+        }
+        else
+        {
+            const double e = DarkObstructionFromProfile(amplitude, pupil, std::max(p, 4), level, 0.35);
+            pupil.Obstruction = e;
+            if (e > 0)
+            {
+                const double e2 = ObstructionOnRays(bp, pupil, e, level);
+                if (e < e2 && e2 < 1.3 * e)
+                    pupil.Obstruction = e2;
+            }
+        }
+    }
+    if (bin > 1)
+    {
+        pupil.CX = pupil.CX * bin + (bin - 1) / 2.0;
+        pupil.CY = pupil.CY * bin + (bin - 1) / 2.0;
+        pupil.R = pupil.R * bin;
+    }
+    return RefineEdges(img, pupil, obstructionHint);
+}
+
+TIFPupil TrackPupilInFrame(const TDoubleImage& image, const TIFPupil& pupil)
+{
+    if (!pupil.Valid || image.Empty())
+        return TIFPupil();
+    TDoubleImage finite, s;
+    BoxBlur3(FiniteImage(image, finite), 1, s);
+    double contrast = 0;
+    TIFPupil q = RefineRimOnBrightness(s, pupil, 4, contrast, true, pupil.Obstruction);
+    q.Valid = contrast >= 0.1 && (q.CX != pupil.CX || q.CY != pupil.CY || q.R != pupil.R);
+    return q;
+}
+
+} // namespace interferogram
