@@ -26,6 +26,7 @@ std::atomic<bool> UseFFTW{true};
 std::atomic<bool> UseGPU{true};
 std::atomic<int32_t> GPUMinPixels{65536};
 std::atomic<double> ProjectSkipRatio{1.5};
+std::atomic<int32_t> FFTThreadLimit{0};
 std::string WisdomFileOverride;
 
 namespace
@@ -476,7 +477,7 @@ int32_t DefaultFFTThreads()
 int32_t EffectiveFFTThreads(int32_t width, int32_t height, int32_t threads)
 {
     if (threads <= 0)
-        threads = DefaultFFTThreads();
+        threads = FFTThreadLimit > 0 ? FFTThreadLimit.load() : DefaultFFTThreads();
     if (int64_t(width) * height < kThreadedMinPixels)
         threads = 1;
     return threads;

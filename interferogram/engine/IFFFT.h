@@ -164,6 +164,9 @@ extern std::atomic<bool> UseFFTW;
 extern std::atomic<bool> UseGPU;
 extern std::atomic<int32_t> GPUMinPixels;
 extern std::atomic<double> ProjectSkipRatio;
+// Threads of a transform asked for with 0 threads (ComplexFFT2D and every engine stage above it);
+// 0 = DefaultFFTThreads. For hosts that share the machine, and for benchmarks.
+extern std::atomic<int32_t> FFTThreadLimit;
 // Wisdom file instead of the default; read under the FFTW lock when FFTW is loaded or planned.
 extern std::string WisdomFileOverride;
 
@@ -195,7 +198,8 @@ int32_t GoodFFTSize(int32_t n);
 // Logical processors at start-up, clamped to 1..16.
 int32_t DefaultFFTThreads();
 // The thread count a transform of width x height runs with when `threads` is asked for:
-// <= 0 means DefaultFFTThreads, and arrays below 16384 elements always use one thread.
+// <= 0 means FFTThreadLimit (DefaultFFTThreads when that is 0), and arrays below 16384 elements
+// always use one thread.
 int32_t EffectiveFFTThreads(int32_t width, int32_t height, int32_t threads);
 
 // --- transforms ------------------------------------------------------------------------------
