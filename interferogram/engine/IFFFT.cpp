@@ -263,30 +263,11 @@ bool FFTWPlanFor(int32_t width, int32_t height, int32_t threads, TFftwPlan& forw
     return true;
 }
 
-// Runs fn(begin, end) over [0, n) in up to `threads` contiguous bands, the first in the calling
-// thread. Used for the memory-bound scaling of an inverse transform, which one thread would make
-// a large part of the time of a transform that FFTW runs on several. A band is never shorter than
-// kMinBand elements, below which starting a thread costs more than it saves.
+// The scaling of an inverse transform is memory-bound: one thread would make it a large part of
+// the time of a transform that FFTW runs on several. A band is never shorter than kMinBand
+// elements, below which starting a thread costs more than it saves.
 constexpr size_t kMinBand = 65536;
 constexpr size_t kHelperStack = size_t(256) << 10;
-
-template <class F> void ParallelBands(size_t n, int32_t threads, F fn)
-{
-    const size_t bands = std::min(size_t(std::max(threads, 1)), std::max(n / kMinBand, size_t(1)));
-    if (bands <= 1)
-    {
-        fn(size_t(0), n);
-        return;
-    }
-    const size_t band = (n + bands - 1) / bands;
-    std::vector<platform::TThread> helpers;
-    for (size_t begin = band; begin < n; begin += band)
-    {
-        const size_t end = std::min(n, begin + band);
-        helpers.push_back(platform::StartThread([=] { fn(begin, end); }, kHelperStack));
-    }
-    fn(size_t(0), std::min(n, band));
-}
 
 bool FFTWTransform2D(TComplexImage& c, bool inverse, int32_t threads)
 {
@@ -303,12 +284,12 @@ bool FFTWTransform2D(TComplexImage& c, bool inverse, int32_t threads)
     if (inverse)
     {
         const double s = 1.0 / (double(w) * double(h));
-        ParallelBands(2 * c.Size(), threads,
-                      [=](size_t begin, size_t end)
-                      {
-                          for (size_t i = begin; i < end; ++i)
-                              data[i] *= s;
-                      });
+        ParallelRanges(2 * c.Size(), threads, kMinBand,
+                       [=](size_t begin, size_t end)
+                       {
+                           for (size_t i = begin; i < end; ++i)
+                               data[i] *= s;
+                       });
     }
     return true;
 }
@@ -437,6 +418,26 @@ void PowerSpectrum(TDoubleImage& p, const TComplexImage& c)
     double* out = p.Data();
     for (size_t k = 0, n = c.Size(); k < n; ++k)
         out[k] = in[k].real() * in[k].real() + in[k].imag() * in[k].imag();
+}
+
+void ParallelRanges(size_t n, int32_t threads, size_t minBand, const std::function<void(size_t, size_t)>& fn)
+{
+    if (threads <= 0)
+        threads = FFTThreadLimit > 0 ? FFTThreadLimit.load() : DefaultFFTThreads();
+    const size_t bands = std::min(size_t(std::max(threads, 1)), std::max(n / std::max<size_t>(minBand, 1), size_t(1)));
+    if (bands <= 1)
+    {
+        fn(size_t(0), n);
+        return;
+    }
+    const size_t band = (n + bands - 1) / bands;
+    std::vector<platform::TThread> helpers;
+    for (size_t begin = band; begin < n; begin += band)
+    {
+        const size_t end = std::min(n, begin + band);
+        helpers.push_back(platform::StartThread([&fn, begin, end] { fn(begin, end); }, kHelperStack));
+    }
+    fn(size_t(0), std::min(n, band));
 }
 
 // --- size rules ------------------------------------------------------------------------------
@@ -830,37 +831,51 @@ void CpuBandLimitedProject(TComplexImage& c, const TDoubleImage& weights, const 
     // The mask never reaches outside the field or the known samples.
     const int32_t mh = std::min({mask.Height(), h, known.Height()});
     const int32_t mw = std::min({mask.Width(), w, known.Width()});
+    // The passes between the transforms read and write the whole field: spread over the
+    // transform's threads, in bands of rows.
+    const int32_t threads = EffectiveFFTThreads(w, h, 0);
+    const size_t minRows = std::max<size_t>(1, kMinBand / size_t(w));
     for (int32_t i = 1; i <= iterations; ++i)
     {
         ComplexFFT2D(c, false);
-        for (int32_t y = 0; y < h; ++y)
-        {
-            const double* wr = weights[y];
-            double* row = reinterpret_cast<double*>(c[y]);
-            for (int32_t x = 0; x < w; ++x)
-            {
-                row[2 * x] *= wr[x];
-                row[2 * x + 1] *= wr[x];
-            }
-        }
+        ParallelRanges(size_t(h), threads, minRows,
+                       [&](size_t y0, size_t y1)
+                       {
+                           for (size_t y = y0; y < y1; ++y)
+                           {
+                               const double* wr = weights[int32_t(y)];
+                               double* row = reinterpret_cast<double*>(c[int32_t(y)]);
+                               for (int32_t x = 0; x < w; ++x)
+                               {
+                                   row[2 * x] *= wr[x];
+                                   row[2 * x + 1] *= wr[x];
+                               }
+                           }
+                       });
         ComplexFFT2D(c, true);
         if ((flags & 2) && i == iterations)
             break;
-        for (int32_t y = 0; y < h && (flags & 1); ++y)
-        {
-            TComplex* row = c[y];
-            for (int32_t x = 0; x < w; ++x)
-                row[x] = TComplex(row[x].real(), 0.0);
-        }
-        for (int32_t y = 0; y < mh; ++y)
-        {
-            const uint8_t* m = mask[y];
-            const TComplex* k = known[y];
-            TComplex* row = c[y];
-            for (int32_t x = 0; x < mw; ++x)
-                if (m[x] != 0)
-                    row[x] = k[x];
-        }
+        ParallelRanges(size_t(h), threads, minRows,
+                       [&](size_t y0, size_t y1)
+                       {
+                           for (int32_t y = int32_t(y0); y < int32_t(y1); ++y)
+                           {
+                               TComplex* row = c[y];
+                               if (flags & 1)
+                               {
+                                   double* d = reinterpret_cast<double*>(row);
+                                   for (int32_t x = 0; x < w; ++x)
+                                       d[2 * x + 1] = 0.0;
+                               }
+                               if (y >= mh)
+                                   continue;
+                               const uint8_t* m = mask[y];
+                               const TComplex* k = known[y];
+                               for (int32_t x = 0; x < mw; ++x)
+                                   if (m[x] != 0)
+                                       row[x] = k[x];
+                           }
+                       });
     }
 }
 

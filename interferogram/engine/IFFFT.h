@@ -33,6 +33,7 @@
 #include <complex>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <span>
 #include <string>
 #include <utility>
@@ -187,6 +188,11 @@ void RealPlane(const TComplexImage& c, TDoubleImage& re);
 void ShiftQuadrants(TDoubleImage& m);
 void ShiftComplexQuadrants(TComplexImage& c);
 void PowerSpectrum(TDoubleImage& p, const TComplexImage& c);
+
+// Runs fn(begin, end) over [0, n) in up to `threads` contiguous bands (0: the service's default
+// count), the first on the calling thread, the others on helper threads that live for this call;
+// no band is shorter than minBand. For the memory-bound passes over arrays beside the transforms.
+void ParallelRanges(size_t n, int32_t threads, size_t minBand, const std::function<void(size_t, size_t)>& fn);
 
 // --- size rules ------------------------------------------------------------------------------
 

@@ -141,6 +141,25 @@ bool UnwrapPhase(const TDoubleImage& wrapped, const TDoubleImage& quality, const
     if (n == 0)
         return false;
 
+    // The wrapped differences of every vertical and horizontal pair inside the mask, once; the
+    // roughness of a pixel gathers those of its 3 x 3 neighbourhood.
+    std::vector<double> dv(size_t(h) * w, 0.0), dh(size_t(h) * w, 0.0);
+    std::vector<uint8_t> okV(size_t(h) * w, 0), okH(size_t(h) * w, 0);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+        {
+            const size_t i = size_t(y) * w + x;
+            if (y + 1 < h && in[y][x] && in[y + 1][x])
+            {
+                okV[i] = 1;
+                dv[i] = WrapToPi(wrapped[y + 1][x] - wrapped[y][x]);
+            }
+            if (x + 1 < w && in[y][x] && in[y][x + 1])
+            {
+                okH[i] = 1;
+                dh[i] = WrapToPi(wrapped[y][x + 1] - wrapped[y][x]);
+            }
+        }
     TDoubleImage q(h, w, 0.0);
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x)
@@ -150,34 +169,57 @@ bool UnwrapPhase(const TDoubleImage& wrapped, const TDoubleImage& quality, const
             TRoughness sv, sh;
             for (int32_t yy = std::max(0, y - 1); yy <= std::min(h - 2, y + 1); ++yy)
                 for (int32_t xx = std::max(0, x - 1); xx <= std::min(w - 1, x + 1); ++xx)
-                    if (in[yy][xx] && in[yy + 1][xx])
-                        sv.Add(WrapToPi(wrapped[yy + 1][xx] - wrapped[yy][xx]));
+                {
+                    const size_t i = size_t(yy) * w + xx;
+                    if (okV[i])
+                        sv.Add(dv[i]);
+                }
             for (int32_t yy = std::max(0, y - 1); yy <= std::min(h - 1, y + 1); ++yy)
                 for (int32_t xx = std::max(0, x - 1); xx <= std::min(w - 2, x + 1); ++xx)
-                    if (in[yy][xx] && in[yy][xx + 1])
-                        sh.Add(WrapToPi(wrapped[yy][xx + 1] - wrapped[yy][xx]));
+                {
+                    const size_t i = size_t(yy) * w + xx;
+                    if (okH[i])
+                        sh.Add(dh[i]);
+                }
             const double source = y < quality.Height() && x < quality.Width() ? quality[y][x] : 0.0;
             // NaN contrast counts as none.
             q[y][x] = std::max(std::isnan(source) ? 0.0 : source, 1e-6) / (1 + 3 * (sv.Value() + sh.Value()));
         }
-
-    // Seeds in the order of the scan "highest quality, first in rows from the top": the mask
-    // pixels sorted once by falling quality, ties by position, so that each region's seed is
-    // found without scanning the whole image again.
-    std::vector<int32_t> order;
-    order.reserve(size_t(n));
-    for (int32_t i = 0; i < h * w; ++i)
-        if (in.Data()[i])
-            order.push_back(i);
     const double* qv = q.Data();
-    std::stable_sort(order.begin(), order.end(), [qv](int32_t a, int32_t b) { return qv[a] > qv[b]; });
+
+    // The seed of a region: the untouched mask pixel of highest quality, the first of equal ones
+    // in rows from the top. The first regions take one scan each; when there are many (a ragged
+    // mask), the pixels left are sorted once by falling quality (ties by position), so that each
+    // further seed is found without scanning the whole image again.
+    std::vector<int32_t> order;
+    size_t nextSeed = 0;
+    auto findSeed = [&](const std::vector<uint8_t>& state) -> int32_t
+    {
+        if (regions < 16)
+        {
+            int32_t best = -1;
+            for (int32_t i = 0; i < h * w; ++i)
+                if (in.Data()[i] && state[size_t(i)] == 0 && (best < 0 || qv[i] > qv[best]))
+                    best = i;
+            return best;
+        }
+        if (order.empty())
+        {
+            for (int32_t i = 0; i < h * w; ++i)
+                if (in.Data()[i] && state[size_t(i)] == 0)
+                    order.push_back(i);
+            std::stable_sort(order.begin(), order.end(), [qv](int32_t a, int32_t b) { return qv[a] > qv[b]; });
+        }
+        while (nextSeed < order.size() && state[size_t(order[nextSeed])] != 0)
+            ++nextSeed;
+        return nextSeed < order.size() ? order[nextSeed] : -1;
+    };
 
     std::vector<uint8_t> state(size_t(h) * w, 0);
     const double* wv = wrapped.Data();
     double* uv = unwrapped.Data();
     TQualityHeap heap;
     int64_t done = 0;
-    size_t nextSeed = 0;
     auto neighbours = [w, h](int32_t p, int32_t out[4])
     {
         const int32_t y = p / w, x = p % w;
@@ -194,11 +236,9 @@ bool UnwrapPhase(const TDoubleImage& wrapped, const TDoubleImage& quality, const
     };
     while (done < n)
     {
-        while (nextSeed < order.size() && state[size_t(order[nextSeed])] != 0)
-            ++nextSeed;
-        if (nextSeed == order.size())
+        const int32_t seed = findSeed(state);
+        if (seed < 0)
             break;
-        const int32_t seed = order[nextSeed];
         ++regions;
         state[size_t(seed)] = 1;
         heap.Push(qv[seed], seed);

@@ -126,6 +126,7 @@ void BM_UnwrapPhase(benchmark::State& state)
             state.SkipWithError("unwrapping failed");
     }
     state.counters["Pixels"] = double(r.Mask.Size());
+    state.counters["Regions"] = r.Regions;
     FFTThreadLimit = 0;
 }
 BENCHMARK(BM_UnwrapPhase)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
