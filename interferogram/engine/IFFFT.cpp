@@ -1,5 +1,6 @@
 #include "interferogram/engine/IFFFT.h"
 
+#include "framework/image/shared/OrvoTypes.h"
 #include "framework/runtime/OrvoGpu.h"
 #include "framework/runtime/OrvoPlatform.h"
 #include "platform/classlib/FloatText.h"
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <numbers>
@@ -24,6 +26,7 @@ std::atomic<bool> UseFFTW{true};
 std::atomic<bool> UseGPU{true};
 std::atomic<int32_t> GPUMinPixels{65536};
 std::atomic<double> ProjectSkipRatio{1.5};
+std::atomic<int32_t> FFTThreadLimit{0};
 std::string WisdomFileOverride;
 
 namespace
@@ -261,30 +264,11 @@ bool FFTWPlanFor(int32_t width, int32_t height, int32_t threads, TFftwPlan& forw
     return true;
 }
 
-// Runs fn(begin, end) over [0, n) in up to `threads` contiguous bands, the first in the calling
-// thread. Used for the memory-bound scaling of an inverse transform, which one thread would make
-// a large part of the time of a transform that FFTW runs on several. A band is never shorter than
-// kMinBand elements, below which starting a thread costs more than it saves.
+// The scaling of an inverse transform is memory-bound: one thread would make it a large part of
+// the time of a transform that FFTW runs on several. A band is never shorter than kMinBand
+// elements, below which starting a thread costs more than it saves.
 constexpr size_t kMinBand = 65536;
 constexpr size_t kHelperStack = size_t(256) << 10;
-
-template <class F> void ParallelBands(size_t n, int32_t threads, F fn)
-{
-    const size_t bands = std::min(size_t(std::max(threads, 1)), std::max(n / kMinBand, size_t(1)));
-    if (bands <= 1)
-    {
-        fn(size_t(0), n);
-        return;
-    }
-    const size_t band = (n + bands - 1) / bands;
-    std::vector<platform::TThread> helpers;
-    for (size_t begin = band; begin < n; begin += band)
-    {
-        const size_t end = std::min(n, begin + band);
-        helpers.push_back(platform::StartThread([=] { fn(begin, end); }, kHelperStack));
-    }
-    fn(size_t(0), std::min(n, band));
-}
 
 bool FFTWTransform2D(TComplexImage& c, bool inverse, int32_t threads)
 {
@@ -301,12 +285,12 @@ bool FFTWTransform2D(TComplexImage& c, bool inverse, int32_t threads)
     if (inverse)
     {
         const double s = 1.0 / (double(w) * double(h));
-        ParallelBands(2 * c.Size(), threads,
-                      [=](size_t begin, size_t end)
-                      {
-                          for (size_t i = begin; i < end; ++i)
-                              data[i] *= s;
-                      });
+        ParallelRanges(2 * c.Size(), threads, kMinBand,
+                       [=](size_t begin, size_t end)
+                       {
+                           for (size_t i = begin; i < end; ++i)
+                               data[i] *= s;
+                       });
     }
     return true;
 }
@@ -437,6 +421,26 @@ void PowerSpectrum(TDoubleImage& p, const TComplexImage& c)
         out[k] = in[k].real() * in[k].real() + in[k].imag() * in[k].imag();
 }
 
+void ParallelRanges(size_t n, int32_t threads, size_t minBand, const std::function<void(size_t, size_t)>& fn)
+{
+    if (threads <= 0)
+        threads = FFTThreadLimit > 0 ? FFTThreadLimit.load() : DefaultFFTThreads();
+    const size_t bands = std::min(size_t(std::max(threads, 1)), std::max(n / std::max<size_t>(minBand, 1), size_t(1)));
+    if (bands <= 1)
+    {
+        fn(size_t(0), n);
+        return;
+    }
+    const size_t band = (n + bands - 1) / bands;
+    std::vector<platform::TThread> helpers;
+    for (size_t begin = band; begin < n; begin += band)
+    {
+        const size_t end = std::min(n, begin + band);
+        helpers.push_back(platform::StartThread([&fn, begin, end] { fn(begin, end); }, kHelperStack));
+    }
+    fn(size_t(0), std::min(n, band));
+}
+
 // --- size rules ------------------------------------------------------------------------------
 
 int32_t CeilPowerOfTwo(int32_t n)
@@ -475,7 +479,7 @@ int32_t DefaultFFTThreads()
 int32_t EffectiveFFTThreads(int32_t width, int32_t height, int32_t threads)
 {
     if (threads <= 0)
-        threads = DefaultFFTThreads();
+        threads = FFTThreadLimit > 0 ? FFTThreadLimit.load() : DefaultFFTThreads();
     if (int64_t(width) * height < kThreadedMinPixels)
         threads = 1;
     return threads;
@@ -828,37 +832,51 @@ void CpuBandLimitedProject(TComplexImage& c, const TDoubleImage& weights, const 
     // The mask never reaches outside the field or the known samples.
     const int32_t mh = std::min({mask.Height(), h, known.Height()});
     const int32_t mw = std::min({mask.Width(), w, known.Width()});
+    // The passes between the transforms read and write the whole field: spread over the
+    // transform's threads, in bands of rows.
+    const int32_t threads = EffectiveFFTThreads(w, h, 0);
+    const size_t minRows = std::max<size_t>(1, kMinBand / size_t(w));
     for (int32_t i = 1; i <= iterations; ++i)
     {
         ComplexFFT2D(c, false);
-        for (int32_t y = 0; y < h; ++y)
-        {
-            const double* wr = weights[y];
-            double* row = reinterpret_cast<double*>(c[y]);
-            for (int32_t x = 0; x < w; ++x)
-            {
-                row[2 * x] *= wr[x];
-                row[2 * x + 1] *= wr[x];
-            }
-        }
+        ParallelRanges(size_t(h), threads, minRows,
+                       [&](size_t y0, size_t y1)
+                       {
+                           for (size_t y = y0; y < y1; ++y)
+                           {
+                               const double* wr = weights[int32_t(y)];
+                               double* row = reinterpret_cast<double*>(c[int32_t(y)]);
+                               for (int32_t x = 0; x < w; ++x)
+                               {
+                                   row[2 * x] *= wr[x];
+                                   row[2 * x + 1] *= wr[x];
+                               }
+                           }
+                       });
         ComplexFFT2D(c, true);
         if ((flags & 2) && i == iterations)
             break;
-        for (int32_t y = 0; y < h && (flags & 1); ++y)
-        {
-            TComplex* row = c[y];
-            for (int32_t x = 0; x < w; ++x)
-                row[x] = TComplex(row[x].real(), 0.0);
-        }
-        for (int32_t y = 0; y < mh; ++y)
-        {
-            const uint8_t* m = mask[y];
-            const TComplex* k = known[y];
-            TComplex* row = c[y];
-            for (int32_t x = 0; x < mw; ++x)
-                if (m[x] != 0)
-                    row[x] = k[x];
-        }
+        ParallelRanges(size_t(h), threads, minRows,
+                       [&](size_t y0, size_t y1)
+                       {
+                           for (int32_t y = int32_t(y0); y < int32_t(y1); ++y)
+                           {
+                               TComplex* row = c[y];
+                               if (flags & 1)
+                               {
+                                   double* d = reinterpret_cast<double*>(row);
+                                   for (int32_t x = 0; x < w; ++x)
+                                       d[2 * x + 1] = 0.0;
+                               }
+                               if (y >= mh)
+                                   continue;
+                               const uint8_t* m = mask[y];
+                               const TComplex* k = known[y];
+                               for (int32_t x = 0; x < mw; ++x)
+                                   if (m[x] != 0)
+                                       row[x] = k[x];
+                           }
+                       });
     }
 }
 
@@ -969,6 +987,165 @@ void BandLimitedProject(TComplexImage& c, const TDoubleImage& weights, const TCo
         CpuBandLimitedProject(c, weights, known, mask, iterations, flags);
         return;
     }
+}
+
+// --- sensor banding ----------------------------------------------------------------------------
+
+namespace
+{
+
+// Outside the disc of 1.15 R around the outline.
+struct TOutside
+{
+    double cx, cy, r2;
+    explicit TOutside(const TIFPupil& p) : cx(p.CX), cy(p.CY), r2(1.15 * p.R * 1.15 * p.R) {}
+    bool operator()(int32_t x, int32_t y) const { return (x - cx) * (x - cx) + (y - cy) * (y - cy) > r2; }
+};
+
+} // namespace
+
+double MedianOfFirst(std::vector<double>& a, int32_t n)
+{
+    n = std::min<int32_t>(n, int32_t(a.size()));
+    if (n <= 0)
+        return std::numeric_limits<double>::quiet_NaN();
+    framework::SortDoubles(a, 0, n - 1);
+    return n % 2 == 1 ? a[n / 2] : 0.5 * (a[n / 2 - 1] + a[n / 2]);
+}
+
+double BandingNoiseLevel(const TDoubleImage& image, const TIFPupil& pupil, bool vertical)
+{
+    const int32_t h = image.Height(), w = image.Width();
+    if (h < 4 || w < 4)
+        return std::numeric_limits<double>::quiet_NaN();
+    const int32_t step = int32_t(std::max<int64_t>(1, platform::Round(std::sqrt(double(w) * h / 200000.0))));
+    const TOutside outside(pupil);
+    std::vector<double> samples;
+    for (int32_t y = 0; y < h; y += step)
+        for (int32_t x = 0; x < w - 1; x += step)
+        {
+            double d;
+            if (!vertical)
+            {
+                if (!outside(x, y) || !outside(x + 1, y))
+                    continue;
+                d = std::fabs(image[y][x + 1] - image[y][x]);
+            }
+            else
+            {
+                if (y >= h - 1 || !outside(x, y) || !outside(x, y + 1))
+                    continue;
+                d = std::fabs(image[y + 1][x] - image[y][x]);
+            }
+            if (std::isfinite(d))
+                samples.push_back(d);
+        }
+    if (samples.size() < 100)
+        return std::numeric_limits<double>::quiet_NaN();
+    return MedianOfFirst(samples, int32_t(samples.size())) * 1.4826 / std::sqrt(2.0);
+}
+
+double BandingProfile(const TDoubleImage& image, const TIFPupil& pupil, bool columns, std::vector<double>& profile,
+                      int32_t& count, int32_t half)
+{
+    const int32_t h = image.Height(), w = image.Width();
+    const int32_t lines = columns ? w : h, length = columns ? h : w;
+    const TOutside outside(pupil);
+    profile.assign(size_t(lines), 0.0);
+    std::vector<double> level(size_t(lines), 0.0);
+    std::vector<uint8_t> valid(size_t(lines), 0);
+    std::vector<double> samples;
+    samples.reserve(size_t(length));
+    const size_t least = half == 0 ? 30 : 15;
+    for (int32_t k = 0; k < lines; ++k)
+    {
+        samples.clear();
+        for (int32_t i = 0; i < length; ++i)
+        {
+            const int32_t x = columns ? k : i, y = columns ? i : k;
+            if (!outside(x, y))
+                continue;
+            const double along = columns ? y - pupil.CY : x - pupil.CX;
+            if ((half == 1 && along > 0) || (half == 2 && along <= 0))
+                continue;
+            const double v = image[y][x];
+            if (std::isfinite(v))
+                samples.push_back(v);
+        }
+        if (samples.size() >= least)
+        {
+            valid[k] = 1;
+            level[k] = MedianOfFirst(samples, int32_t(samples.size()));
+        }
+    }
+    count = 0;
+    double sum = 0;
+    std::vector<double> window;
+    for (int32_t k = 0; k < lines; ++k)
+    {
+        if (!valid[k])
+            continue;
+        window.clear();
+        for (int32_t j = std::max(0, k - 15); j <= std::min(lines - 1, k + 15); ++j)
+            if (valid[j])
+                window.push_back(level[j]);
+        if (window.size() <= 4)
+            continue;
+        profile[k] = level[k] - MedianOfFirst(window, int32_t(window.size()));
+        sum += profile[k] * profile[k];
+        ++count;
+    }
+    return count > 0 ? std::sqrt(sum / count) : 0.0;
+}
+
+double BandingConsistency(const TDoubleImage& image, const TIFPupil& pupil, bool columns)
+{
+    std::vector<double> a, b;
+    int32_t ca = 0, cb = 0;
+    BandingProfile(image, pupil, columns, a, ca, 1);
+    BandingProfile(image, pupil, columns, b, cb, 2);
+    double ab = 0, aa = 0, bb = 0;
+    int32_t n = 0;
+    for (size_t k = 0; k < std::min(a.size(), b.size()); ++k)
+        if (a[k] != 0 && b[k] != 0)
+        {
+            ++n;
+            ab += a[k] * b[k];
+            aa += a[k] * a[k];
+            bb += b[k] * b[k];
+        }
+    return n >= 20 && aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0.0;
+}
+
+bool RemoveSensorBanding(TDoubleImage& image, const TIFPupil& pupil, double& columnRms, double& rowRms)
+{
+    columnRms = rowRms = 0;
+    if (!pupil.Valid)
+        return false;
+    const double nv = BandingNoiseLevel(image, pupil, true), nh = BandingNoiseLevel(image, pupil, false);
+    if (std::isnan(nv) || std::isnan(nh))
+        return false;
+    const int32_t h = image.Height(), w = image.Width();
+    std::vector<double> colProfile, rowProfile;
+    int32_t colCount = 0, rowCount = 0;
+    columnRms = BandingProfile(image, pupil, true, colProfile, colCount, 0);
+    rowRms = BandingProfile(image, pupil, false, rowProfile, rowCount, 0);
+    const double nC = std::max(1.0, (h - 2.3 * pupil.R) * 0.5 + 1), nR = std::max(1.0, (w - 2.3 * pupil.R) * 0.5 + 1);
+    if (colCount < w / 4 || columnRms < 3.75 * nv / std::sqrt(nC) || BandingConsistency(image, pupil, true) < 0.6)
+        columnRms = 0;
+    if (rowCount < h / 4 || rowRms < 3.75 * nh / std::sqrt(nR) || BandingConsistency(image, pupil, false) < 0.6)
+        rowRms = 0;
+    if (columnRms == 0 && rowRms == 0)
+        return false;
+    for (int32_t y = 0; y < h; ++y)
+    {
+        double* row = image[y];
+        for (int32_t x = 0; x < w && columnRms != 0; ++x)
+            row[x] -= colProfile[x];
+        for (int32_t x = 0; x < w && rowRms != 0; ++x)
+            row[x] -= rowProfile[y];
+    }
+    return true;
 }
 
 } // namespace interferogram

@@ -23,6 +23,7 @@
 // them before the first transform.
 
 #include "framework/image/shared/ImageTypes.h"
+#include "interferogram/model/IFModel.h"
 #include "platform/classlib/Exception.h"
 #include "platform/os/LargeBlocks.h"
 #include "platform/os/Threads.h"
@@ -32,6 +33,7 @@
 #include <complex>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <span>
 #include <string>
 #include <utility>
@@ -163,6 +165,9 @@ extern std::atomic<bool> UseFFTW;
 extern std::atomic<bool> UseGPU;
 extern std::atomic<int32_t> GPUMinPixels;
 extern std::atomic<double> ProjectSkipRatio;
+// Threads of a transform asked for with 0 threads (ComplexFFT2D and every engine stage above it);
+// 0 = DefaultFFTThreads. For hosts that share the machine, and for benchmarks.
+extern std::atomic<int32_t> FFTThreadLimit;
 // Wisdom file instead of the default; read under the FFTW lock when FFTW is loaded or planned.
 extern std::string WisdomFileOverride;
 
@@ -184,6 +189,11 @@ void ShiftQuadrants(TDoubleImage& m);
 void ShiftComplexQuadrants(TComplexImage& c);
 void PowerSpectrum(TDoubleImage& p, const TComplexImage& c);
 
+// Runs fn(begin, end) over [0, n) in up to `threads` contiguous bands (0: the service's default
+// count), the first on the calling thread, the others on helper threads that live for this call;
+// no band is shorter than minBand. For the memory-bound passes over arrays beside the transforms.
+void ParallelRanges(size_t n, int32_t threads, size_t minBand, const std::function<void(size_t, size_t)>& fn);
+
 // --- size rules ------------------------------------------------------------------------------
 
 int32_t CeilPowerOfTwo(int32_t n);
@@ -194,7 +204,8 @@ int32_t GoodFFTSize(int32_t n);
 // Logical processors at start-up, clamped to 1..16.
 int32_t DefaultFFTThreads();
 // The thread count a transform of width x height runs with when `threads` is asked for:
-// <= 0 means DefaultFFTThreads, and arrays below 16384 elements always use one thread.
+// <= 0 means FFTThreadLimit (DefaultFFTThreads when that is 0), and arrays below 16384 elements
+// always use one thread.
 int32_t EffectiveFFTThreads(int32_t width, int32_t height, int32_t threads);
 
 // --- transforms ------------------------------------------------------------------------------
@@ -296,5 +307,25 @@ void CpuBandLimitedProject(TComplexImage& c, const TDoubleImage& weights, const 
 // False leaves c unchanged.
 bool GpuBandLimitedProject(TComplexImage& c, const TDoubleImage& weights, const TComplexImage& known,
                            const TByteMask& mask, int32_t iterations, int32_t flags);
+
+// --- sensor banding ----------------------------------------------------------------------------
+// Fixed per-row or per-column offsets of a sensor, measured outside the mirror (the disc of 1.15 R
+// around the outline) where the image is nearly flat, and subtracted from the whole image when
+// they are clearly above the noise, cover enough lines and agree between the two image halves.
+
+// Median of a[0..n), which it sorts in place; NaN for n <= 0.
+double MedianOfFirst(std::vector<double>& a, int32_t n);
+// Robust pixel noise from neighbour differences along rows (Vertical False) or columns; NaN when
+// fewer than 100 pairs lie outside the enlarged pupil.
+double BandingNoiseLevel(const TDoubleImage& image, const TIFPupil& pupil, bool vertical);
+// The detrended per-line offsets (per column when Columns) and their RMS. Half 1: the first half
+// of each line only (y <= CY for columns, x <= CX for rows), 2 the second, 0 the whole line.
+double BandingProfile(const TDoubleImage& image, const TIFPupil& pupil, bool columns, std::vector<double>& profile,
+                      int32_t& count, int32_t half);
+// Correlation of the profiles of the two halves (0 when fewer than 20 lines have both).
+double BandingConsistency(const TDoubleImage& image, const TIFPupil& pupil, bool columns);
+// Subtracts the column and row banding that passes the tests; True when any was subtracted.
+// ColumnRms and RowRms are those of the subtracted profiles, 0 for one not subtracted.
+bool RemoveSensorBanding(TDoubleImage& image, const TIFPupil& pupil, double& columnRms, double& rowRms);
 
 } // namespace interferogram

@@ -23,17 +23,37 @@ int32_t Mod(int32_t i, int32_t n)
     return r < 0 ? r + n : r;
 }
 
-// The weight map of a projection: the value of `weight(u, v)` at every index of the N x N grid.
+// SidebandTaper from the squared distance, without a root where the weight is 0 or 1.
+double TaperSquared(double r2, double radius)
+{
+    if (radius <= 0 || r2 >= radius * radius)
+        return 0;
+    if (r2 <= 0.5625 * radius * radius)
+        return 1;
+    return SidebandTaper(std::sqrt(r2), radius);
+}
+
+double Squared(double u, double v)
+{
+    return u * u + v * v;
+}
+
+// The weight map of a projection: weight(u, v) at every index of the N x N grid, rows in bands
+// over the service's threads.
 template <class F> TDoubleImage FrequencyMap(int32_t n, F weight)
 {
     TDoubleImage g(n, n);
-    for (int32_t i = 0; i < n; ++i)
-    {
-        const int32_t v = SignedFrequency(i, n);
-        double* row = g[i];
-        for (int32_t j = 0; j < n; ++j)
-            row[j] = weight(SignedFrequency(j, n), v);
-    }
+    ParallelRanges(size_t(n), 0, 64,
+                   [&](size_t i0, size_t i1)
+                   {
+                       for (int32_t i = int32_t(i0); i < int32_t(i1); ++i)
+                       {
+                           const int32_t v = SignedFrequency(i, n);
+                           double* row = g[i];
+                           for (int32_t j = 0; j < n; ++j)
+                               row[j] = weight(SignedFrequency(j, n), v);
+                       }
+                   });
     return g;
 }
 
@@ -150,6 +170,12 @@ int32_t SignedFrequency(int32_t i, int32_t n)
 
 double WrapToPi(double a)
 {
+    // Differences of two wrapped values lie within (-2 pi, 2 pi): there the rounding gives -1, 0
+    // or 1, with the same result as the general form (an exact half, a = +-pi, rounds to 0).
+    if (std::fabs(a) <= kPi)
+        return a;
+    if (std::fabs(a) < 3 * kPi)
+        return a > 0 ? a - 2 * kPi : a + 2 * kPi;
     return a - 2 * kPi * std::nearbyint(a / (2 * kPi));
 }
 
@@ -413,9 +439,9 @@ void DemodulateFringes(TIFPhaseResult& result, const TDoubleImage& image, const 
         const TDoubleImage g = FrequencyMap(N,
                                             [&](int32_t u, int32_t v)
                                             {
-                                                return std::max({SidebandTaper(std::hypot(u + cx, v + cy), wr),
-                                                                 SidebandTaper(std::hypot(u - cx, v - cy), wr),
-                                                                 SidebandTaper(std::hypot(u, v), rd)});
+                                                return std::max({TaperSquared(Squared(u + cx, v + cy), wr),
+                                                                 TaperSquared(Squared(u - cx, v - cy), wr),
+                                                                 TaperSquared(Squared(u, v), rd)});
                                             });
         TComplexImage field;
         EmbedRealImage(field, fringe, N, N, 0, 0);
@@ -427,9 +453,17 @@ void DemodulateFringes(TIFPhaseResult& result, const TDoubleImage& image, const 
     // The display spectrum, zero frequency at the centre.
     const double norm = std::max<double>(1.0, double(n));
     result.Spectrum.Assign(N, N);
-    for (int32_t i = 0; i < N; ++i)
-        for (int32_t j = 0; j < N; ++j)
-            result.Spectrum[(i + N / 2) % N][(j + N / 2) % N] = std::log1p(std::norm(spectrum[i][j]) / (norm * norm));
+    ParallelRanges(size_t(N), 0, 64,
+                   [&](size_t i0, size_t i1)
+                   {
+                       for (int32_t i = int32_t(i0); i < int32_t(i1); ++i)
+                       {
+                           double* row = result.Spectrum[(i + N / 2) % N];
+                           const TComplex* in = spectrum[i];
+                           for (int32_t j = 0; j < N; ++j)
+                               row[(j + N / 2) % N] = std::log1p(std::norm(in[j]) / (norm * norm));
+                       }
+                   });
 
     // The sideband moved to zero frequency, and the low-passed background.
     TComplexImage z(N, N), low(N, N);
@@ -491,7 +525,7 @@ void RefineDemodulation(TIFPhaseResult& result, const TDoubleImage& modelPhase, 
             phi[y][x] = 2 * kPi * (double(result.CarrierIY) * y + double(result.CarrierIX) * x) / N +
                         (std::isfinite(model) ? model : 0.0);
         }
-    const TDoubleImage g = FrequencyMap(N, [&](int32_t u, int32_t v) { return SidebandTaper(std::hypot(u, v), wr); });
+    const TDoubleImage g = FrequencyMap(N, [&](int32_t u, int32_t v) { return TaperSquared(Squared(u, v), wr); });
     TComplexImage z(N, N);
     const int32_t k = std::max(1, options.ExtrapolateIter);
     for (int pass = 0; pass < 3; ++pass)

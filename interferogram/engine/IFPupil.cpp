@@ -83,6 +83,20 @@ std::vector<int32_t> LargestRegionAbove(const TDoubleImage& img, double level)
     return region;
 }
 
+// The median of MedianInPlace by selection instead of a full sort (the same value), for the
+// large sample sets of the detection; the order of the values afterwards is unspecified.
+double SelectMedian(TDoubleVector& values)
+{
+    const size_t n = values.size();
+    if (n == 0)
+        return std::numeric_limits<double>::quiet_NaN();
+    const auto mid = values.begin() + ptrdiff_t(n / 2);
+    std::nth_element(values.begin(), mid, values.end());
+    if (n % 2 == 1)
+        return *mid;
+    return 0.5 * (*std::max_element(values.begin(), mid) + *mid);
+}
+
 } // namespace
 
 // ---- bright disc and circle fitting --------------------------------------------------------
@@ -417,7 +431,7 @@ bool RobustCircleFit(const TDoubleVector& xs, const TDoubleVector& ys, double& c
         for (size_t i = 0; i < n; ++i)
             if (inlier[i])
                 residuals.push_back(std::fabs(std::hypot(xs[i] - cx, ys[i] - cy) - r));
-        const double med = MedianInPlace(residuals, int32_t(residuals.size()));
+        const double med = SelectMedian(residuals);
         const double limit = std::max(0.7, 4.4478 * med);
         inliers = 0;
         for (size_t i = 0; i < n; ++i)
@@ -451,8 +465,8 @@ TIFPupil FindBrightDisc(const TDoubleImage& img)
     }
     if (dark.size() < 16 || bright.size() < 50)
         return result;
-    const double md = MedianInPlace(dark, int32_t(dark.size()));
-    const double mb = MedianInPlace(bright, int32_t(bright.size()));
+    const double md = SelectMedian(dark);
+    const double mb = SelectMedian(bright);
     if (!(md < mb))
         return result;
     const std::vector<int32_t> region = LargestRegionAbove(s, (md + mb) / 2);
@@ -644,7 +658,7 @@ TPupilEdgeFit EdgeSearch(const TDoubleImage& img, int32_t polarity, int32_t rays
                 absolute.resize(profile.size());
                 for (size_t k = 0; k < profile.size(); ++k)
                     absolute[k] = std::fabs(profile[k]);
-                fit.Prominence = fit.Score / std::max(MedianInPlace(absolute, int32_t(absolute.size())), 1e-12);
+                fit.Prominence = fit.Score / std::max(SelectMedian(absolute), 1e-12);
             }
         }
     return fit;
@@ -957,7 +971,7 @@ TIFPupil RefineRimOnBrightness(const TDoubleImage& s, const TIFPupil& start, dou
                 previous = v;
             }
         }
-        edgeContrast = contrasts.empty() ? 0.0 : MedianInPlace(contrasts, int32_t(contrasts.size()));
+        edgeContrast = contrasts.empty() ? 0.0 : SelectMedian(contrasts);
         double fx, fy, fr;
         if (xs.size() < 90 || !RobustCircleFit(xs, ys, fx, fy, fr) || !(std::fabs(fr - r) <= 0.2 * r))
             return start;
@@ -1002,7 +1016,7 @@ double DarkObstructionFromProfile(const TDoubleImage& s, const TIFPupil& p, doub
     for (int32_t k = 0; k < 100; ++k)
         if (!bins[k].empty())
         {
-            prof[k] = MedianInPlace(bins[k], int32_t(bins[k].size()));
+            prof[k] = SelectMedian(bins[k]);
             defined[k] = 1;
         }
     auto medianOf = [&](int32_t from, int32_t to, size_t least, double& value)
