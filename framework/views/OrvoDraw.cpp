@@ -52,7 +52,8 @@ public:
     }
     void SetPen(TColor color, int width, Qt::PenStyle style = Qt::SolidLine)
     {
-        QPen pen(ColorToQColor(color), width, style, Qt::FlatCap, Qt::MiterJoin);
+        // Square caps keep the end pixel; Line() leaves it out itself where the class library does.
+        QPen pen(ColorToQColor(color), width, style, Qt::SquareCap, Qt::MiterJoin);
         painter_.setPen(pen);
     }
     // From (x1, y1) up to, not including, (x2, y2) for lines along an axis; other lines keep

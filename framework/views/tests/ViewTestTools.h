@@ -66,3 +66,38 @@ inline std::string PilProbe(const std::string& file, const std::string& pixels)
 }
 
 } // namespace views_test
+
+#include "platform/classlib/FloatText.h"
+#include "platform/gui/Graphics.h"
+
+#include <QFont>
+#include <QFontMetrics>
+
+namespace views_test
+{
+
+// Text width as the charts measure it: "Arial" at a point size, on a picture.
+inline int ChartTextWidth(const std::string& text, double size = 8)
+{
+    QImage probe(10, 10, QImage::Format_RGB32);
+    QFont font("Arial");
+    font.setPointSizeF(size);
+    return QFontMetrics(font, &probe).horizontalAdvance(QString::fromStdString(text));
+}
+
+inline platform::TColor PixelColor(const QImage& image, int x, int y)
+{
+    return platform::QColorToColor(image.pixelColor(x, y));
+}
+
+// Whether any pixel of the rectangle has the colour.
+inline bool AnyPixel(const QImage& image, QRect area, platform::TColor color)
+{
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (image.rect().contains(x, y) && PixelColor(image, x, y) == color)
+                return true;
+    return false;
+}
+
+} // namespace views_test
