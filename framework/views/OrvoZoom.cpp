@@ -13,7 +13,10 @@
 #include <QImageWriter>
 #include <QPainter>
 #include <QWheelEvent>
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 namespace framework
 {
@@ -69,6 +72,42 @@ protected:
 private:
     TImageZoomSet* set_;
 };
+
+// The rectangle copy of the canvas: `from` of the source stretched onto the whole of `to`, each
+// target pixel taking the source pixel under its centre. Rows that repeat a source row are
+// copied whole, so that a zoomed 24-megapixel view costs little more than writing it once.
+void StretchCopy(const QImage& source, QRect from, QImage& to)
+{
+    const QImage src = source.format() == QImage::Format_RGB32 || source.format() == QImage::Format_ARGB32
+                           ? source
+                           : source.convertToFormat(QImage::Format_RGB32);
+    const int w = to.width(), h = to.height();
+    if (from.width() <= 0 || from.height() <= 0 || w <= 0 || h <= 0)
+    {
+        to.fill(Qt::white);
+        return;
+    }
+    std::vector<int> column(static_cast<size_t>(w));
+    for (int x = 0; x < w; ++x)
+        column[size_t(x)] =
+            std::clamp(from.left() + int((int64_t(2 * x + 1) * from.width()) / (2 * int64_t(w))), 0, src.width() - 1);
+    int previous = -1;
+    for (int y = 0; y < h; ++y)
+    {
+        const int sy =
+            std::clamp(from.top() + int((int64_t(2 * y + 1) * from.height()) / (2 * int64_t(h))), 0, src.height() - 1);
+        auto* out = reinterpret_cast<QRgb*>(to.scanLine(y));
+        if (sy == previous)
+        {
+            std::memcpy(out, to.constScanLine(y - 1), size_t(w) * sizeof(QRgb));
+            continue;
+        }
+        const auto* in = reinterpret_cast<const QRgb*>(src.constScanLine(sy));
+        for (int x = 0; x < w; ++x)
+            out[x] = in[column[size_t(x)]] | 0xFF000000u;
+        previous = sy;
+    }
+}
 
 } // namespace
 
@@ -183,6 +222,7 @@ void TImageZoomer::Redraw()
     if (!IsZoomed())
     {
         AssignDirect(Source.Graphic());
+        viewBuffers_[0] = viewBuffers_[1] = QImage(); // only zoomed views use them
         return;
     }
     if (OnRedraw)
@@ -194,14 +234,13 @@ void TImageZoomer::Redraw()
     if (Source.Empty())
         return;
     const int32_t w = ViewWidth(), h = ViewHeight();
-    QImage bitmap(w, h, QImage::Format_RGB32);
+    QImage& bitmap = ViewBuffer(w, h);
     const double vw = w / Zoom, vh = h / Zoom;
     const int64_t left = platform::Round(CenterX - vw / 2), top = platform::Round(CenterY - vh / 2);
     const int64_t right = platform::Round(CenterX + vw / 2), bottom = platform::Round(CenterY + vh / 2);
+    StretchCopy(Source.Graphic(), QRect(int(left), int(top), int(right - left), int(bottom - top)), bitmap);
     {
         QPainter painter(&bitmap);
-        painter.drawImage(QRect(0, 0, w, h), Source.Graphic(),
-                          QRect(int(left), int(top), int(right - left), int(bottom - top)));
         QFont font("Arial");
         font.setPointSizeF(7);
         painter.setFont(font);
@@ -212,6 +251,19 @@ void TImageZoomer::Redraw()
         painter.drawText(w - 4 - textWidth, 3 + metrics.ascent(), text);
     }
     AssignDirect(bitmap);
+}
+
+QImage& TImageZoomer::ViewBuffer(int32_t w, int32_t h)
+{
+    // The control holds the view shown last; the other buffer is ours alone and is drawn over
+    // without a new allocation (a fresh 24-megapixel bitmap costs more in page faults than the
+    // drawing itself).
+    for (QImage& b : viewBuffers_)
+        if (b.width() == w && b.height() == h && b.isDetached())
+            return b;
+    QImage& spare = viewBuffers_[0].isDetached() || viewBuffers_[0].isNull() ? viewBuffers_[0] : viewBuffers_[1];
+    spare = QImage(w, h, QImage::Format_RGB32);
+    return spare;
 }
 
 void TImageZoomer::ZoomFit()

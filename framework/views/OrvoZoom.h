@@ -88,6 +88,7 @@ private:
     void RestoreZoom();
     double HalfWidth() const;
     double HalfHeight() const;
+    QImage& ViewBuffer(int32_t w, int32_t h);
 
     bool inRedrawEvent_ = false;
     bool dragging_ = false;
@@ -103,6 +104,8 @@ private:
     double rememberedZoom_ = 1, rememberedCenterX_ = 0, rememberedCenterY_ = 0;
     // Target of the queued restore: destroying it drops the calls still queued for this zoomer.
     std::unique_ptr<QObject> asyncTarget_;
+    // Two view bitmaps drawn in turn while zoomed.
+    QImage viewBuffers_[2];
 };
 
 class TImageZoomSet
