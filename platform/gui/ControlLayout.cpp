@@ -240,6 +240,11 @@ void PlaceInCells(const std::vector<TItem>& items, const TChildSizing& cs)
 
 } // namespace
 
+TControlLayout* FindControlLayout(QWidget* widget)
+{
+    return widget ? FindLayout(widget) : nullptr;
+}
+
 TControlLayout& LayoutOf(QWidget* widget)
 {
     if (TControlLayout* l = FindLayout(widget))

@@ -92,6 +92,8 @@ struct TControlLayout
 
 // The layout properties of a widget, created with their defaults on first use.
 TControlLayout& LayoutOf(QWidget* widget);
+// The layout properties when the form gave the widget any, else nullptr (Qt places it itself).
+TControlLayout* FindControlLayout(QWidget* widget);
 // Places the widget at once and records the rectangle as its design for the anchors.
 void SetBounds(QWidget* widget, int32_t left, int32_t top, int32_t width, int32_t height);
 // One layout pass over the children of `parent`, then over theirs.

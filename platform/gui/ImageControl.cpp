@@ -72,6 +72,8 @@ TImage::TImage(QWidget* parent, const QString& name) : QWidget(parent)
     if (!name.isEmpty())
         setObjectName(name);
     picture_.OnChange = [this](TPicture*) { PictureChanged(); };
+    // The class library reports moves without a pressed button too (editors follow the cursor).
+    setMouseTracking(true);
 }
 
 TImage::~TImage()

@@ -42,7 +42,9 @@ private:
 std::string ShotPath(const std::string& name)
 {
     const char* root = std::getenv("ORVO_BINARY_DIR");
-    const std::filesystem::path folder = std::filesystem::path(root ? root : ".") / "test-shots";
+    // Run by hand outside ctest: the shots go to the temporary folder, never into the sources.
+    const std::filesystem::path folder =
+        root ? std::filesystem::path(root) / "test-shots" : std::filesystem::temp_directory_path() / "orvo-test-shots";
     std::filesystem::create_directories(folder);
     return (folder / (name + ".png")).string();
 }

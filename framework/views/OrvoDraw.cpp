@@ -1,0 +1,890 @@
+#include "framework/views/OrvoDraw.h"
+
+#include "framework/image/OrvoZernike.h"
+#include "framework/image/shared/OrvoTypes.h"
+#include "framework/views/OrvoStf.h"
+#include "platform/classlib/FloatText.h"
+#include "platform/gui/UserFormat.h"
+
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace framework
+{
+
+TPublishHook PublishHook;
+
+namespace
+{
+
+using platform::ColorToQColor;
+using platform::Round;
+
+constexpr TColor kGrey = 0x808080;
+constexpr TColor kGrid = 0xE8E8E8;
+
+// The class library's canvas on a QPainter: text placed by its top-left corner, lines that
+// stop before their end point, rectangles whose right and bottom edges are exclusive.
+class TCanvas
+{
+public:
+    explicit TCanvas(QImage& bitmap) : bitmap_(bitmap), painter_(&bitmap) { SetFont(8, false); }
+
+    QPainter& Painter() { return painter_; }
+
+    void SetFont(double size, bool bold)
+    {
+        QFont font("Arial");
+        font.setPointSizeF(size);
+        font.setBold(bold);
+        painter_.setFont(font);
+    }
+    int TextWidth(const std::string& text) const
+    {
+        return QFontMetrics(painter_.font(), &bitmap_).horizontalAdvance(QString::fromStdString(text));
+    }
+    void TextOut(int x, int y, const std::string& text, TColor color)
+    {
+        painter_.setPen(ColorToQColor(color));
+        painter_.drawText(x, y + QFontMetrics(painter_.font(), &bitmap_).ascent(), QString::fromStdString(text));
+    }
+    void SetPen(TColor color, int width, Qt::PenStyle style = Qt::SolidLine)
+    {
+        // Square caps keep the end pixel; Line() leaves it out itself where the class library does.
+        QPen pen(ColorToQColor(color), width, style, Qt::SquareCap, Qt::MiterJoin);
+        painter_.setPen(pen);
+    }
+    // From (x1, y1) up to, not including, (x2, y2) for lines along an axis; other lines keep
+    // their end point.
+    void Line(int x1, int y1, int x2, int y2)
+    {
+        if (x1 == x2 && y1 == y2)
+            return;
+        if (x1 == x2)
+            y2 += y2 > y1 ? -1 : 1;
+        else if (y1 == y2)
+            x2 += x2 > x1 ? -1 : 1;
+        painter_.drawLine(x1, y1, x2, y2);
+    }
+    void FillRect(int x1, int y1, int x2, int y2, TColor color)
+    {
+        if (x2 > x1 && y2 > y1)
+            painter_.fillRect(QRect(x1, y1, x2 - x1, y2 - y1), ColorToQColor(color));
+    }
+    // Outline of the rectangle (x1, y1) .. (x2, y2) with the right and bottom edges exclusive.
+    void Frame(int x1, int y1, int x2, int y2, TColor color)
+    {
+        SetPen(color, 1);
+        painter_.setBrush(Qt::NoBrush);
+        painter_.drawRect(x1, y1, x2 - x1 - 1, y2 - y1 - 1);
+    }
+    void Ellipse(int x1, int y1, int x2, int y2, TColor color, bool filled)
+    {
+        SetPen(color, 1);
+        painter_.setBrush(filled ? QBrush(ColorToQColor(color)) : QBrush(Qt::NoBrush));
+        painter_.drawEllipse(x1, y1, x2 - x1 - 1, y2 - y1 - 1);
+        painter_.setBrush(Qt::NoBrush);
+    }
+
+private:
+    QImage& bitmap_;
+    QPainter painter_;
+};
+
+void NoDataPicture(TImage* target, const std::string& title)
+{
+    QImage b = NewChartBitmap(target);
+    {
+        TCanvas c(b);
+        c.TextOut(8, 8, title + ": no data", kGrey);
+    }
+    PresentChart(target, b, false);
+}
+
+void DrawYTicks(TCanvas& c, double ymin, double ymax, double step, int L, int R, auto pixelOfY)
+{
+    for (const double t : TickValues(ymin, ymax, step))
+    {
+        const int py = pixelOfY(t);
+        c.SetPen(kGrid, 1);
+        c.Line(L, py, R, py);
+        const std::string label = FormatTick(t, step);
+        c.TextOut(L - 4 - c.TextWidth(label), py - 7, label, kGrey);
+    }
+}
+
+// A w x h picture whose pixel (x, y) has the colour colorAt(x, y), as 0xBBGGRR.
+template <class F> QImage PixelPicture(int w, int h, F colorAt)
+{
+    QImage picture(w, h, QImage::Format_RGB32);
+    for (int y = 0; y < h; ++y)
+    {
+        auto* line = reinterpret_cast<QRgb*>(picture.scanLine(y));
+        for (int x = 0; x < w; ++x)
+        {
+            const TColor color = colorAt(x, y);
+            line[x] = qRgb(platform::Red(color), platform::Green(color), platform::Blue(color));
+        }
+    }
+    return picture;
+}
+
+uint8_t ToByte(double v)
+{
+    if (!(v > 0)) // also NaN
+        return 0;
+    if (v >= 255)
+        return 255;
+    return uint8_t(std::nearbyint(v)); // halves to even, as platform::Round
+}
+
+} // namespace
+
+void MakeGraphSeries(TGraphSeries& s, const TDoubleVector& x, const TDoubleVector& y, TColor color, TSeriesStyle style,
+                     const std::string& name)
+{
+    s = TGraphSeries{};
+    s.X = x;
+    s.Y = y;
+    s.Color = color;
+    s.Style = style;
+    s.Name = name;
+}
+
+void InitGraphOptions(TGraphOptions& o, const std::string& title, const std::string& xCaption,
+                      const std::string& yCaption)
+{
+    o = TGraphOptions{};
+    o.Title = title;
+    o.XCaption = xCaption;
+    o.YCaption = yCaption;
+    o.IncludeZero = true;
+    o.ZeroLine = true;
+}
+
+QImage NewChartBitmap(const TImage* target)
+{
+    const int w = std::max(40, target ? target->width() : 0);
+    const int h = std::max(40, target ? target->height() : 0);
+    QImage b(w, h, QImage::Format_RGB32);
+    b.fill(Qt::white);
+    return b;
+}
+
+void PresentChart(TImage* target, const QImage& b, bool view)
+{
+    if (PublishHook)
+        PublishHook(target, b, view);
+    else if (target)
+        target->Picture().Assign(b);
+}
+
+bool IsFiniteNumber(double v)
+{
+    return std::isfinite(v);
+}
+
+double NiceStep(double range, int32_t n)
+{
+    if (!(range > 0))
+        return 1;
+    const double raw = range / std::max(1, n);
+    const double p = std::pow(10.0, std::floor(std::log10(raw)));
+    const double r = raw / p;
+    if (r <= 1)
+        return p;
+    if (r <= 2)
+        return 2 * p;
+    if (r <= 5)
+        return 5 * p;
+    return 10 * p;
+}
+
+std::string FormatTick(double v, double step)
+{
+    if (std::abs(v) < step * 1e-6)
+        v = 0;
+    const int32_t d = std::clamp(int32_t(-std::floor(std::log10(step) + 1e-9)), 0, 6);
+    return FloatToFixedStr(v, d);
+}
+
+TDoubleVector TickValues(double min, double max, double step)
+{
+    TDoubleVector ticks;
+    if (!(step > 0) || !std::isfinite(min) || !std::isfinite(max))
+        return ticks;
+    for (double t = std::ceil(min / step) * step; t <= max + step * 1e-9 && ticks.size() < 200; t += step)
+    {
+        ticks.push_back(t);
+        if (!(t + step > t))
+            break; // a step too small to advance the value
+    }
+    return ticks;
+}
+
+void DrawNoData(TImage* target, const std::string& text)
+{
+    QImage b = NewChartBitmap(target);
+    {
+        TCanvas c(b);
+        c.SetFont(9, false);
+        c.TextOut(8, 8, text, kGrey);
+    }
+    PresentChart(target, b, false);
+}
+
+void DrawXYChart(TImage* target, const TGraphSeriesArray& series, const TGraphOptions& options)
+{
+    double xmin = std::numeric_limits<double>::infinity(), xmax = -xmin, ymin = xmin, ymax = -xmin;
+    bool any = false;
+    for (const TGraphSeries& s : series)
+        for (size_t i = 0; i < std::min(s.X.size(), s.Y.size()); ++i)
+        {
+            const double x = s.X[i], y = s.Y[i];
+            if (!IsFiniteNumber(x) || !IsFiniteNumber(y))
+                continue;
+            any = true;
+            xmin = std::min(xmin, x);
+            xmax = std::max(xmax, x);
+            const double e = i < s.Err.size() && IsFiniteNumber(s.Err[i]) ? s.Err[i] : 0.0;
+            ymin = std::min({ymin, y - e, y + e});
+            ymax = std::max({ymax, y - e, y + e});
+        }
+    if (!any)
+    {
+        NoDataPicture(target, options.Title);
+        return;
+    }
+    if (options.IncludeZero)
+    {
+        ymin = std::min(ymin, 0.0);
+        ymax = std::max(ymax, 0.0);
+    }
+    if (options.FixedY)
+        ymin = options.YMin, ymax = options.YMax;
+    if (options.FixedX)
+        xmin = options.XMin, xmax = options.XMax;
+    if (!(xmax - xmin >= 1e-12))
+        xmin -= 1, xmax += 1;
+    if (!(ymax - ymin >= 1e-12))
+        ymin -= 1, ymax += 1;
+    if (!options.FixedY)
+    {
+        const double margin = 0.06 * (ymax - ymin);
+        ymin -= margin, ymax += margin;
+    }
+
+    QImage b = NewChartBitmap(target);
+    const int W = b.width(), H = b.height();
+    {
+        TCanvas c(b);
+        const int L = c.TextWidth("-00000.0") + 14, R = W - 10, T = 22, B = H - 34;
+        auto pixelOfX = [&](double x) { return L + int(Round((x - xmin) / (xmax - xmin) * (R - L))); };
+        auto pixelOfY = [&](double y) { return B - int(Round((y - ymin) / (ymax - ymin) * (B - T))); };
+
+        c.SetFont(8, true);
+        c.TextOut(L, 4, options.Title, platform::clBlack);
+        c.SetFont(8, false);
+
+        const double xstep = NiceStep(xmax - xmin, std::max(2, (R - L) / 70));
+        for (const double t : TickValues(xmin, xmax, xstep))
+        {
+            const int px = pixelOfX(t);
+            c.SetPen(kGrid, 1);
+            c.Line(px, T, px, B);
+            const std::string label = FormatTick(t, xstep);
+            c.TextOut(px - c.TextWidth(label) / 2, H - 31, label, kGrey);
+        }
+        DrawYTicks(c, ymin, ymax, NiceStep(ymax - ymin, std::max(2, (B - T) / 40)), L, R, pixelOfY);
+
+        c.Frame(L, T, R + 1, B + 1, kGrey);
+        if (options.ZeroLine && ymin < 0 && 0 < ymax)
+        {
+            const int y0 = pixelOfY(0);
+            c.SetPen(kGrey, 1);
+            c.Line(L, y0, R, y0);
+        }
+        for (const double x : options.XMarks)
+            if (xmin < x && x < xmax)
+            {
+                const int px = pixelOfX(x);
+                c.SetPen(0xC0C0C0, 1, Qt::DotLine);
+                c.Line(px, T, px, B);
+            }
+        c.TextOut((L + R - c.TextWidth(options.XCaption)) / 2, H - 17, options.XCaption, platform::clBlack);
+        c.TextOut(R - c.TextWidth(options.YCaption), 4, options.YCaption, kGrey);
+
+        QPainter& p = c.Painter();
+        p.setClipRect(QRect(L, T, R + 1 - L, B + 1 - T));
+        const double span = ymax - ymin;
+        for (const TGraphSeries& s : series)
+        {
+            const bool lines = s.Style != TSeriesStyle::ssPoints;
+            const bool points = s.Style == TSeriesStyle::ssPoints || s.Style == TSeriesStyle::ssLinePoints;
+            const int lineWidth = s.Style == TSeriesStyle::ssDash ? 1 : 2;
+            const Qt::PenStyle penStyle = s.Style == TSeriesStyle::ssDash ? Qt::DashLine : Qt::SolidLine;
+            bool pieceStarts = true;
+            QPoint previous;
+            for (size_t i = 0; i < std::min(s.X.size(), s.Y.size()); ++i)
+            {
+                if (!IsFiniteNumber(s.X[i]) || !IsFiniteNumber(s.Y[i]))
+                {
+                    pieceStarts = true;
+                    continue;
+                }
+                const double y = std::clamp(s.Y[i], ymin - 10 * span, ymax + 10 * span);
+                const QPoint here(pixelOfX(s.X[i]), pixelOfY(y));
+                if (lines && !pieceStarts)
+                {
+                    c.SetPen(s.Color, lineWidth, penStyle);
+                    p.drawLine(previous, here);
+                }
+                pieceStarts = false;
+                previous = here;
+                if (points)
+                {
+                    c.Ellipse(here.x() - 3, here.y() - 3, here.x() + 4, here.y() + 4, s.Color, true);
+                    const double e = i < s.Err.size() ? s.Err[i] : 0.0;
+                    if (IsFiniteNumber(e) && e > 0)
+                    {
+                        const int ylo = pixelOfY(std::clamp(y - e, ymin - 10 * span, ymax + 10 * span));
+                        const int yhi = pixelOfY(std::clamp(y + e, ymin - 10 * span, ymax + 10 * span));
+                        c.SetPen(s.Color, 1);
+                        c.Line(here.x(), ylo, here.x(), yhi);
+                        c.Line(here.x() - 3, ylo, here.x() + 4, ylo);
+                        c.Line(here.x() - 3, yhi, here.x() + 4, yhi);
+                    }
+                }
+            }
+        }
+        p.setClipping(false);
+
+        c.SetFont(7, false);
+        int widest = 0, count = 0;
+        for (const TGraphSeries& s : series)
+            if (!s.Name.empty())
+                widest = std::max(widest, c.TextWidth(s.Name)), ++count;
+        if (count > 0)
+        {
+            c.FillRect(L + 2, 24, L + 32 + widest, 27 + 13 * count, platform::clWhite);
+            c.Frame(L + 2, 24, L + 32 + widest, 27 + 13 * count, 0xD0D0D0);
+            int k = 0;
+            for (const TGraphSeries& s : series)
+            {
+                if (s.Name.empty())
+                    continue;
+                const int y = 26 + 13 * k++;
+                c.SetPen(s.Color, 2);
+                c.Line(L + 6, y + 6, L + 22, y + 6);
+                c.TextOut(L + 26, y, s.Name, s.Color);
+            }
+        }
+    }
+    PresentChart(target, b, false);
+}
+
+void DrawZernikeBars(TImage* target, const TDoubleVector& coeffs, const TDoubleVector& errors,
+                     const std::vector<bool>& removed, int32_t firstTerm, bool fringe, const std::string& title,
+                     const std::string& yCaption)
+{
+    const int32_t count = int32_t(coeffs.size());
+    if (firstTerm + 1 >= count)
+    {
+        NoDataPicture(target, title);
+        return;
+    }
+    struct TBar
+    {
+        int32_t J;
+        std::string Label;
+        int32_t M;
+    };
+    std::vector<TBar> bars;
+    if (!fringe)
+        for (int32_t j = std::max(firstTerm, 0); j < count; ++j)
+        {
+            int32_t n, m;
+            AnsiZernikeNM(j, n, m);
+            bars.push_back({j, std::to_string(n) + "," + std::to_string(m), m});
+        }
+    else
+        for (int32_t k = 1; k <= 37; ++k)
+        {
+            int32_t n, m;
+            if (!FringeZernikeNM(k, n, m))
+                continue;
+            const int32_t j = AnsiZernikeIndex(n, m);
+            if (firstTerm <= j && j < count)
+                bars.push_back({j, std::to_string(k), m});
+        }
+    QImage b = NewChartBitmap(target);
+    if (bars.empty())
+    {
+        PresentChart(target, b, false);
+        return;
+    }
+    auto errorOf = [&](int32_t j)
+    { return j < int32_t(errors.size()) && !std::isnan(errors[size_t(j)]) ? errors[size_t(j)] : 0.0; };
+    auto isRemoved = [&](int32_t j) { return j < int32_t(removed.size()) && removed[size_t(j)]; };
+
+    double ymin = 0, ymax = 0;
+    for (const TBar& bar : bars)
+        if (!isRemoved(bar.J))
+        {
+            const double c = coeffs[size_t(bar.J)], e = errorOf(bar.J);
+            // A non-finite value cannot be drawn; it must not take the scale with it.
+            if (!IsFiniteNumber(c) || !IsFiniteNumber(e))
+                continue;
+            ymin = std::min({ymin, c - e, c + e});
+            ymax = std::max({ymax, c - e, c + e});
+        }
+    if (ymax - ymin < 1e-6)
+        ymin -= 0.5, ymax += 0.5;
+    const double margin = 0.08 * (ymax - ymin);
+    ymin -= margin, ymax += margin;
+
+    const int W = b.width(), H = b.height();
+    {
+        TCanvas c(b);
+        const int L = c.TextWidth("-0000.0") + 12, R = W - 8, T = 22, B = H - 32;
+        auto pixelOf = [&](double v) { return B - int(Round((v - ymin) / (ymax - ymin) * (B - T))); };
+        c.SetFont(8, true);
+        c.TextOut(L, 4, title, platform::clBlack);
+        c.SetFont(8, false);
+        DrawYTicks(c, ymin, ymax, NiceStep(ymax - ymin, std::max(2, (B - T) / 40)), L, R, pixelOf);
+        c.Frame(L, T, R + 1, B + 1, kGrey);
+        const int y0 = pixelOf(0);
+        c.SetPen(kGrey, 1);
+        c.Line(L, y0, R, y0);
+
+        const int n = int(bars.size());
+        const double slot = double(R - L) / n;
+        QPainter& p = c.Painter();
+        p.setClipRect(QRect(L, T, R + 1 - L, B + 1 - T));
+        std::vector<int> centres;
+        for (int i = 0; i < n; ++i)
+        {
+            const TBar& bar = bars[size_t(i)];
+            const int cx = L + int(Round(float((float(i) + 0.5f) * float(R - L) / float(n))));
+            centres.push_back(cx);
+            const int bw = std::max(2, int(Round(slot * 0.7)));
+            const int x1 = cx - bw / 2, x2 = x1 + bw;
+            const double value = coeffs[size_t(bar.J)];
+            if (!IsFiniteNumber(value))
+                continue;
+            const double cv = std::clamp(value, ymin, ymax);
+            const bool gone = isRemoved(bar.J);
+            const TColor color = gone ? 0xC8C8C8 : cv < 0 ? 0x3060D0 : 0xD08030;
+            const int yc = pixelOf(cv);
+            if (yc != y0)
+                c.FillRect(x1, std::min(yc, y0), x2, std::max(yc, y0) + 1, color);
+            const double e = errorOf(bar.J);
+            if (e > 0 && !gone && IsFiniteNumber(e))
+            {
+                c.SetPen(platform::clBlack, 1);
+                c.Line(cx, pixelOf(cv - e), cx, pixelOf(cv + e) - 1);
+            }
+        }
+        p.setClipping(false);
+        c.SetFont(7, false);
+        for (int i = 0; i < n; ++i)
+        {
+            const TBar& bar = bars[size_t(i)];
+            const int tw = c.TextWidth(bar.Label);
+            if (bar.M == 0 || tw + 2 <= slot)
+                c.TextOut(centres[size_t(i)] - tw / 2, B + 3, bar.Label, kGrey);
+        }
+        c.SetFont(8, false);
+        const std::string caption = fringe ? "Fringe (Wyant) index; grey = removed"
+                                           : "Zernike mode n,m (ANSI order, as Roddier; grey = removed)";
+        c.TextOut((L + R - c.TextWidth(caption)) / 2, B + 16, caption, platform::clBlack);
+        c.TextOut(R - c.TextWidth(yCaption), 4, yCaption, kGrey);
+    }
+    PresentChart(target, b, false);
+}
+
+TColor PaletteColor(TMapPalette palette, double v)
+{
+    auto channel = [](double f) { return ToByte(255 * f); };
+    auto rgb = [&](double r, double g, double b) { return platform::RGBToColor(channel(r), channel(g), channel(b)); };
+    if (palette == TMapPalette::mpGray)
+    {
+        const uint8_t g = ToByte(255 * v);
+        return platform::RGBToColor(g, g, g);
+    }
+    v = std::isnan(v) ? 0.0 : std::clamp(v, 0.0, 1.0);
+    if (palette == TMapPalette::mpJet)
+    {
+        if (v < 0.25)
+            return rgb(0, 4 * v, 1);
+        if (v < 0.5)
+            return rgb(0, 1, 1 - 4 * (v - 0.25));
+        if (v < 0.75)
+            return rgb(4 * (v - 0.5), 1, 0);
+        return rgb(1, 1 - 4 * (v - 0.75), 0);
+    }
+    if (v < 0.5)
+    {
+        const double t = 2 * v;
+        return rgb(0.13 + 0.87 * t, 0.25 + 0.75 * t, 0.6 + 0.4 * t);
+    }
+    const double a = 2 * (v - 0.5);
+    return rgb(1 - 0.35 * a, 1 - 0.9 * a, 1 - 0.88 * a);
+}
+
+void DrawMapWithScale(TImage* target, const TDoubleImage& map, const TByteMask& mask, const std::string& title,
+                      TMapPalette palette, const std::string& unitCaption, bool symmetric)
+{
+    QImage b = NewChartBitmap(target);
+    const int rows = map.Height(), cols = map.Width();
+    if (rows == 0 || cols == 0 || mask.Height() != rows || mask.Width() != cols)
+    {
+        PresentChart(target, b, false);
+        return;
+    }
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    for (int r = 0; r < rows; ++r)
+        for (int c = 0; c < cols; ++c)
+            if (mask[r][c] != 0 && IsFiniteNumber(map[r][c]))
+            {
+                lo = std::min(lo, map[r][c]);
+                hi = std::max(hi, map[r][c]);
+            }
+    if (lo > hi)
+        lo = -1, hi = 1;
+    if (symmetric)
+    {
+        const double m = std::max(std::abs(lo), std::abs(hi));
+        lo = -m, hi = m;
+    }
+    if (hi - lo < 1e-9)
+        lo -= 1, hi += 1;
+
+    const int W = b.width(), H = b.height();
+    const double scale = std::max(std::min(double(H - 42) / rows, double(W - 76) / cols), 0.001);
+    const int w = std::max(10, int(Round(cols * scale))), h = std::max(10, int(Round(rows * scale)));
+    std::vector<int> cellCol(static_cast<size_t>(w)), cellRow(static_cast<size_t>(h));
+    for (int x = 0; x < w; ++x)
+        cellCol[size_t(x)] = std::min(int(int64_t(x) * cols / w), cols - 1);
+    for (int y = 0; y < h; ++y)
+        cellRow[size_t(y)] = std::min(int(int64_t(y) * rows / h), rows - 1);
+    const double span = hi - lo;
+    const QImage picture = PixelPicture(w, h,
+                                        [&](int x, int y)
+                                        {
+                                            const int r = cellRow[size_t(y)], c = cellCol[size_t(x)];
+                                            const double v = map[r][c];
+                                            if (mask[r][c] == 0 || !IsFiniteNumber(v))
+                                                return platform::clWhite;
+                                            return PaletteColor(palette, (v - lo) / span);
+                                        });
+    {
+        TCanvas c(b);
+        c.Painter().drawImage(6, 22, picture);
+        for (int i = 0; i < h; ++i)
+            c.FillRect(w + 14, 22 + i, w + 26, 23 + i, PaletteColor(palette, 1 - double(i) / std::max(1, h - 1)));
+        c.SetFont(7, false);
+        c.TextOut(w + 29, 20, FloatToFixedStr(hi, 1), platform::clBlack);
+        c.TextOut(w + 29, h / 2 + 16, FloatToFixedStr((lo + hi) / 2, 1), platform::clBlack);
+        c.TextOut(w + 29, h + 10, FloatToFixedStr(lo, 1), platform::clBlack);
+        c.TextOut(w + 29, h + 24, unitCaption, platform::clBlack);
+        c.SetFont(8, true);
+        c.TextOut(6, 4, title, platform::clBlack);
+        if (!symmetric)
+        {
+            c.SetFont(8, false);
+            c.TextOut(6, h + 24, "PV " + FloatToFixedStr(hi - lo, 1) + " " + unitCaption, platform::clBlack);
+        }
+    }
+    PresentChart(target, b, false);
+}
+
+void DrawPsfImage(TImage* target, const TDoubleImage& psf, const std::string& title)
+{
+    QImage b = NewChartBitmap(target);
+    const int W = b.width(), H = b.height();
+    const int n = psf.Height();
+    TCanvas c(b);
+    if (n > 0)
+    {
+        const int cols = psf.Width();
+        double peak = 0;
+        for (const double v : psf.Values())
+            if (v > peak) // NaN never wins
+                peak = v;
+        if (peak <= 0 || !IsFiniteNumber(peak))
+            peak = 1;
+        const int s = std::max(20, std::min(W - 12, H - 26));
+        std::vector<int> cell(static_cast<size_t>(s));
+        for (int x = 0; x < s; ++x)
+            cell[size_t(x)] = std::min(int(int64_t(x) * n / s), n - 1);
+        const QImage picture = PixelPicture(s, s,
+                                            [&](int x, int y)
+                                            {
+                                                // A PSF that is not square is read within its own columns.
+                                                const int col = std::min(cell[size_t(x)], cols - 1);
+                                                const double v = std::max(0.0, psf[cell[size_t(y)]][col]);
+                                                const uint8_t g = ToByte(std::sqrt(v / peak) * 255);
+                                                return platform::RGBToColor(g, g, uint8_t(std::min(255, g + 20)));
+                                            });
+        c.Painter().drawImage(6, 22, picture);
+    }
+    c.SetFont(8, true);
+    c.TextOut(6, 4, title, platform::clBlack);
+    c.Painter().end();
+    PresentChart(target, b, false);
+}
+
+void AddOverlayCircle(TGrayOverlay& o, TColor color, double x, double y, double r)
+{
+    o.Circles.push_back({x, y, r, color});
+}
+
+void AddOverlayMark(TGrayOverlay& o, TColor color, double x, double y)
+{
+    o.Marks.push_back({x, y, color});
+}
+
+int32_t ImageStatisticsStep(int32_t cols, int32_t rows)
+{
+    const float s = std::sqrt(float(cols) * float(rows) / 100000.0f);
+    return std::max<int32_t>(1, int32_t(Round(s)));
+}
+
+int32_t ImageReductionBox(double scale)
+{
+    if (!(scale > 0))
+        return 1;
+    return int32_t(std::clamp(std::trunc(1 / scale), 1.0, 8.0));
+}
+
+void ImageMatrixLayout(const TImage* target, int32_t cols, int32_t rows, double& scale, double& x0, double& y0)
+{
+    const int W = std::max(40, target ? target->width() : 0);
+    const int H = std::max(40, target ? target->height() : 0);
+    y0 = 20;
+    if (cols <= 0 || rows <= 0)
+    {
+        scale = 1;
+        x0 = 0;
+        return;
+    }
+    scale = std::min(double(W - 4) / cols, double(H - 22) / rows);
+    x0 = (W - std::max<int64_t>(1, Round(cols * scale))) / 2;
+}
+
+namespace
+{
+
+struct TPlaneLimits
+{
+    double Lo = 0, Hi = 1;
+    TOrvoStf Stf;
+};
+
+// Limits from the sorted finite samples: the automatic stretch or two percentiles.
+TPlaneLimits LimitsOf(std::vector<double>& samples, bool autoStretch, double loPct, double hiPct)
+{
+    TPlaneLimits l;
+    if (samples.empty())
+        return l;
+    // Finite samples only: any ascending sort gives the numeric unit's order; the library's is
+    // three times quicker on the 100 000 samples of every redraw.
+    std::sort(samples.begin(), samples.end());
+    const int64_t c = int64_t(samples.size());
+    if (autoStretch)
+    {
+        l.Lo = samples.front();
+        l.Hi = samples.back();
+        if (l.Hi <= l.Lo)
+            l.Hi = l.Lo + 1;
+        l.Stf = AutoStretchSamples(samples, l.Lo, l.Hi, 0.25, -2.8);
+    }
+    else
+    {
+        auto at = [&](double pct)
+        {
+            const double index = std::isfinite(pct) ? pct / 100 * double(c - 1) : 0.0;
+            return samples[size_t(std::clamp<int64_t>(Round(std::clamp(index, -1.0, double(c))), 0, c - 1))];
+        };
+        l.Lo = at(loPct);
+        l.Hi = at(hiPct);
+        if (l.Hi <= l.Lo)
+            l.Hi = l.Lo + 1;
+    }
+    return l;
+}
+
+} // namespace
+
+void DrawImageMatrix(TImage* target, const std::vector<const TDoubleImage*>& planes, const std::string& title,
+                     const TGrayOverlay& overlay, bool logScale, double loPct, double hiPct, double zoom,
+                     double centerX, double centerY, bool autoStretch, bool linked)
+{
+    QImage b = NewChartBitmap(target);
+    const int W = b.width(), H = b.height();
+    const int np = int(planes.size());
+    const int cols = np > 0 ? planes[0]->Width() : 0, rows = np > 0 ? planes[0]->Height() : 0;
+    bool sizesAgree = true;
+    for (const TDoubleImage* p : planes)
+        sizesAgree = sizesAgree && p->Width() == cols && p->Height() == rows;
+    if (cols == 0 || rows == 0 || !sizesAgree)
+    {
+        {
+            TCanvas c(b);
+            c.TextOut(8, 8, title, kGrey);
+        }
+        PresentChart(target, b, false);
+        return;
+    }
+    auto sample = [logScale](double v) { return logScale ? std::log1p(std::max(0.0, v)) : v; };
+
+    double scale = std::min(double(H - 22) / rows, double(W - 4) / cols);
+    const int dw = int(std::max<int64_t>(1, Round(cols * scale))), dh = int(std::max<int64_t>(1, Round(rows * scale)));
+    const int x0 = (W - dw) / 2;
+    double ox = x0, oy = 20;
+    const bool zoomed = zoom > 1.0001;
+    if (zoomed)
+    {
+        ox = W / 2.0 + (x0 - centerX) * zoom;
+        oy = H / 2.0 + (20 - centerY) * zoom;
+        scale *= zoom;
+    }
+    const int px0 = int(std::max(0.0, std::floor(ox))), py0 = int(std::max(0.0, std::floor(oy)));
+    int px1 = px0 + dw, py1 = py0 + dh;
+    if (zoomed)
+    {
+        px1 = int(std::min<double>(W, std::ceil(ox + cols * scale)));
+        py1 = int(std::min<double>(H, std::ceil(oy + rows * scale)));
+    }
+
+    // Statistics on every s-th row and column; non-finite samples stay out of them.
+    const int s = ImageStatisticsStep(cols, rows);
+    std::vector<TPlaneLimits> limits(static_cast<size_t>(np));
+    std::vector<double> samples;
+    for (int p = 0; p < np; ++p)
+    {
+        if (!(linked && np > 1))
+            samples.clear();
+        for (int r = 0; r < rows; r += s)
+            for (int c = 0; c < cols; c += s)
+            {
+                const double v = sample((*planes[size_t(p)])[r][c]);
+                if (std::isfinite(v))
+                    samples.push_back(v);
+            }
+        if (linked && np > 1)
+        {
+            if (p == np - 1)
+            {
+                const TPlaneLimits shared = LimitsOf(samples, autoStretch, loPct, hiPct);
+                std::fill(limits.begin(), limits.end(), shared);
+            }
+        }
+        else
+            limits[size_t(p)] = LimitsOf(samples, autoStretch, loPct, hiPct);
+    }
+
+    const int k = ImageReductionBox(scale);
+    const int outW = std::max(1, px1 - px0), outH = std::max(1, py1 - py0);
+    std::vector<int> colOf(static_cast<size_t>(outW)), rowOf(static_cast<size_t>(outH));
+    for (int i = 0; i < outW; ++i)
+        colOf[size_t(i)] = std::clamp(int(std::floor((px0 + i - ox) / scale)), 0, cols - 1);
+    for (int j = 0; j < outH; ++j)
+        rowOf[size_t(j)] = std::clamp(int(std::floor((py0 + j - oy) / scale)), 0, rows - 1);
+
+    QImage area(outW, outH, QImage::Format_RGB32);
+    const int shownPlanes = np >= 3 ? 3 : 1;
+    for (int j = 0; j < outH; ++j)
+    {
+        auto* line = reinterpret_cast<QRgb*>(area.scanLine(j));
+        const int r0 = rowOf[size_t(j)], r1 = std::min(rows, r0 + k);
+        for (int i = 0; i < outW; ++i)
+        {
+            const int c0 = colOf[size_t(i)], c1 = std::min(cols, c0 + k);
+            uint8_t bytes[3] = {0, 0, 0};
+            for (int p = 0; p < shownPlanes; ++p)
+            {
+                const TDoubleImage& plane = *planes[size_t(p)];
+                double a;
+                if (k == 1)
+                    a = sample(plane[r0][c0]); // zoomed and enlarged pictures: one pixel each
+                else
+                {
+                    double sum = 0;
+                    for (int r = r0; r < r1; ++r)
+                    {
+                        const double* row = plane[r];
+                        for (int c = c0; c < c1; ++c)
+                            sum += sample(row[c]);
+                    }
+                    a = sum / double((r1 - r0) * (c1 - c0));
+                }
+                const TPlaneLimits& l = limits[size_t(p)];
+                if (autoStretch)
+                    bytes[p] = ToByte(255 * StfApply(l.Stf, (a - l.Lo) / (l.Hi - l.Lo)));
+                else
+                    bytes[p] = ToByte((a - l.Lo) * 255 / (l.Hi - l.Lo));
+            }
+            line[i] = shownPlanes == 3 ? qRgb(bytes[0], bytes[1], bytes[2]) : qRgb(bytes[0], bytes[0], bytes[0]);
+        }
+    }
+
+    {
+        TCanvas c(b);
+        if (px0 < px1)
+            c.Painter().drawImage(px0, py0, area);
+        auto screenX = [&](double v) { return int(Round(ox + (v + 0.5) * scale)); };
+        auto screenY = [&](double v) { return int(Round(oy + (v + 0.5) * scale)); };
+        for (const TOverlayCircle& circle : overlay.Circles)
+        {
+            if (!IsFiniteNumber(circle.X) || !IsFiniteNumber(circle.Y) || !IsFiniteNumber(circle.R))
+                continue;
+            c.Ellipse(screenX(circle.X - circle.R), screenY(circle.Y - circle.R), screenX(circle.X + circle.R),
+                      screenY(circle.Y + circle.R), circle.Color, false);
+        }
+        for (const TOverlayMark& mark : overlay.Marks)
+        {
+            if (!IsFiniteNumber(mark.X) || !IsFiniteNumber(mark.Y))
+                continue;
+            const int sx = screenX(mark.X), sy = screenY(mark.Y);
+            c.SetPen(mark.Color, 1);
+            c.Line(sx - 5, sy, sx + 6, sy);
+            c.Line(sx, sy - 5, sx, sy + 6);
+        }
+        std::string text = title;
+        if (zoomed)
+        {
+            text += "  [zoom " + platform::FormatUserFixed(zoom, 1).toStdString() +
+                    "x, 1 camera px = " + platform::FormatUserFixed(scale, 1).toStdString() + " screen px]";
+            c.FillRect(0, 0, c.TextWidth(text) + 8, 18, platform::clWhite);
+        }
+        c.TextOut(4, 3, text, platform::clBlack);
+    }
+    PresentChart(target, b, zoomed);
+}
+
+void DrawGrayOverlay(TImage* target, const TDoubleImage& plane, const std::string& title, const TGrayOverlay& overlay,
+                     bool logScale, bool autoStretch, double loPct, double hiPct, double zoom, double centerX,
+                     double centerY)
+{
+    DrawImageMatrix(target, {&plane}, title, overlay, logScale, loPct, hiPct, zoom, centerX, centerY, autoStretch,
+                    true);
+}
+
+void DrawRgbImage(TImage* target, const TDoubleImage& r, const TDoubleImage& g, const TDoubleImage& b,
+                  const std::string& title, const TGrayOverlay& overlay, bool autoStretch, bool linked, double loPct,
+                  double hiPct, double zoom, double centerX, double centerY)
+{
+    const bool colour = !g.Empty() && !b.Empty() && g.Width() == r.Width() && g.Height() == r.Height() &&
+                        b.Width() == r.Width() && b.Height() == r.Height();
+    if (colour)
+        DrawImageMatrix(target, {&r, &g, &b}, title, overlay, false, loPct, hiPct, zoom, centerX, centerY, autoStretch,
+                        linked);
+    else
+        DrawImageMatrix(target, {&r}, title, overlay, false, loPct, hiPct, zoom, centerX, centerY, autoStretch, true);
+}
+
+} // namespace framework

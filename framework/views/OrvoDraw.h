@@ -1,0 +1,137 @@
+#pragma once
+// Charts and pictures of the analysers, drawn into fresh bitmaps of an image control's size and
+// handed over through one publishing routine (PresentChart), which a program may redirect
+// through PublishHook so that the picture lands in a zoomer instead of straight in the control:
+// XY line charts with ticks, legends and error bars, Zernike bar charts, wavefront maps in a
+// colour palette with a labelled colour bar, PSF pictures, and images with a display stretch and
+// overlay marks (also drawn as a zoomed view straight from the data). GUI thread only; colours
+// are TColor values (0xBBGGRR). The tick, number and palette rules are plain functions that the
+// tests reach without a window.
+
+#include "framework/image/shared/ImageTypes.h"
+#include "platform/gui/Graphics.h"
+#include "platform/gui/ImageControl.h"
+
+#include <QImage>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace framework
+{
+
+using platform::TColor;
+using platform::TImage;
+
+enum class TSeriesStyle
+{
+    ssLine,
+    ssPoints,
+    ssLinePoints,
+    ssDash
+};
+
+struct TGraphSeries
+{
+    TDoubleVector X;
+    TDoubleVector Y;
+    TDoubleVector Err;
+    TColor Color = platform::clBlack;
+    TSeriesStyle Style = TSeriesStyle::ssLine;
+    std::string Name;
+};
+using TGraphSeriesArray = std::vector<TGraphSeries>;
+
+struct TGraphOptions
+{
+    std::string Title;
+    std::string XCaption;
+    std::string YCaption;
+    bool IncludeZero = false;
+    bool FixedY = false;
+    double YMin = 0;
+    double YMax = 0;
+    bool FixedX = false;
+    double XMin = 0;
+    double XMax = 0;
+    bool ZeroLine = false;
+    TDoubleVector XMarks;
+};
+
+// Receives every published chart; View is true for a rendered zoomed view that must not become
+// a zoomer's source. The hook copies what it keeps.
+using TPublishHook = std::function<void(TImage* target, const QImage& b, bool view)>;
+extern TPublishHook PublishHook;
+
+enum class TMapPalette
+{
+    mpJet,
+    mpDiverging,
+    mpGray
+};
+
+struct TOverlayCircle
+{
+    double X = 0, Y = 0, R = 0;
+    TColor Color = platform::clRed;
+};
+
+struct TOverlayMark
+{
+    double X = 0, Y = 0;
+    TColor Color = platform::clRed;
+};
+
+struct TGrayOverlay
+{
+    std::vector<TOverlayCircle> Circles;
+    std::vector<TOverlayMark> Marks;
+};
+
+// Chart records and publishing.
+void MakeGraphSeries(TGraphSeries& s, const TDoubleVector& x, const TDoubleVector& y, TColor color, TSeriesStyle style,
+                     const std::string& name);
+void InitGraphOptions(TGraphOptions& o, const std::string& title, const std::string& xCaption,
+                      const std::string& yCaption);
+QImage NewChartBitmap(const TImage* target);
+void PresentChart(TImage* target, const QImage& b, bool view);
+bool IsFiniteNumber(double v);
+
+// Axis rules.
+double NiceStep(double range, int32_t n);
+std::string FormatTick(double v, double step);
+// The tick values from min to max as both charts draw them (at most 200).
+TDoubleVector TickValues(double min, double max, double step);
+
+// Charts.
+void DrawNoData(TImage* target, const std::string& text);
+void DrawXYChart(TImage* target, const TGraphSeriesArray& series, const TGraphOptions& options);
+void DrawZernikeBars(TImage* target, const TDoubleVector& coeffs, const TDoubleVector& errors,
+                     const std::vector<bool>& removed, int32_t firstTerm, bool fringe, const std::string& title,
+                     const std::string& yCaption);
+
+// Colour maps and image pictures.
+TColor PaletteColor(TMapPalette palette, double v);
+void DrawMapWithScale(TImage* target, const TDoubleImage& map, const TByteMask& mask, const std::string& title,
+                      TMapPalette palette, const std::string& unitCaption, bool symmetric);
+void DrawPsfImage(TImage* target, const TDoubleImage& psf, const std::string& title);
+void AddOverlayCircle(TGrayOverlay& o, TColor color, double x, double y, double r);
+void AddOverlayMark(TGrayOverlay& o, TColor color, double x, double y);
+void DrawImageMatrix(TImage* target, const std::vector<const TDoubleImage*>& planes, const std::string& title,
+                     const TGrayOverlay& overlay, bool logScale, double loPct, double hiPct, double zoom,
+                     double centerX, double centerY, bool autoStretch, bool linked);
+void DrawGrayOverlay(TImage* target, const TDoubleImage& plane, const std::string& title, const TGrayOverlay& overlay,
+                     bool logScale, bool autoStretch, double loPct, double hiPct, double zoom, double centerX,
+                     double centerY);
+void DrawRgbImage(TImage* target, const TDoubleImage& r, const TDoubleImage& g, const TDoubleImage& b,
+                  const std::string& title, const TGrayOverlay& overlay, bool autoStretch, bool linked, double loPct,
+                  double hiPct, double zoom, double centerX, double centerY);
+void ImageMatrixLayout(const TImage* target, int32_t cols, int32_t rows, double& scale, double& x0, double& y0);
+
+// The statistics step of an image: every s-th row and column, at most about 100 000 samples.
+int32_t ImageStatisticsStep(int32_t cols, int32_t rows);
+// The reduction box of a scale: up to k x k image pixels per output pixel.
+int32_t ImageReductionBox(double scale);
+
+} // namespace framework

@@ -1,0 +1,299 @@
+// Chart rules (tick steps, labels, tick loop) and the charts drawn into an image control, read
+// back by pixel probes at the positions the chart geometry gives.
+
+#include "ViewTestTools.h"
+#include "framework/image/OrvoZernike.h"
+#include "framework/views/OrvoDraw.h"
+#include "platform/gui/tests/GuiTestSupport.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+
+using namespace framework;
+using views_test::AnyPixel;
+using views_test::ChartTextWidth;
+using views_test::PixelColor;
+
+namespace
+{
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// The plot rectangle of an XY chart in a W x H bitmap, and its pixel mapping.
+struct TXYGeometry
+{
+    int L, R, T, B;
+    double xmin, xmax, ymin, ymax;
+    int X(double x) const { return L + int(platform::Round((x - xmin) / (xmax - xmin) * (R - L))); }
+    int Y(double y) const { return B - int(platform::Round((y - ymin) / (ymax - ymin) * (B - T))); }
+};
+
+TXYGeometry XYGeometry(int w, int h, double xmin, double xmax, double ymin, double ymax)
+{
+    return {ChartTextWidth("-00000.0") + 14, w - 10, 22, h - 34, xmin, xmax, ymin, ymax};
+}
+
+class ChartTest : public ::testing::Test
+{
+protected:
+    TImage target;
+    void SetUp() override { target.resize(400, 300); }
+    const QImage& Shown() const { return target.Picture().Graphic(); }
+};
+
+} // namespace
+
+TEST(ChartRulesTest, NiceStepTable)
+{
+    struct Case
+    {
+        double range;
+        int n;
+        double expected;
+    };
+    const Case cases[] = {
+        {7, 5, 2},     {1, 4, 0.5}, {0, 5, 1},       {kNaN, 5, 1}, {-3, 5, 1},
+        {100, 10, 10}, {3, 0, 5},   {0.03, 3, 0.01}, {12, 4, 5},   {1e-9, 2, 5e-10},
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(NiceStep(c.range, c.n), c.expected, c.expected * 1e-12) << c.range << " " << c.n;
+}
+
+TEST(ChartRulesTest, TickLabelsAndTheTickLoop)
+{
+    EXPECT_EQ(FormatTick(-1e-17, 0.1), "0.0");
+    EXPECT_EQ(FormatTick(3, 1e-9), "3.000000");
+    EXPECT_EQ(FormatTick(2.5, 0.5), "2.5");
+    EXPECT_EQ(FormatTick(4, 2), "4");
+    EXPECT_EQ(FormatTick(0.005, 0.0025), "0.005");
+    EXPECT_EQ(FormatTick(-20, 10), "-20");
+    EXPECT_EQ(FormatTick(1e6, 1e5), "1000000");
+
+    EXPECT_EQ(TickValues(0, 1, 0.25), (TDoubleVector{0, 0.25, 0.5, 0.75, 1}));
+    EXPECT_EQ(TickValues(-0.3, 5.3, 1), (TDoubleVector{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(TickValues(0, 1e9, 1).size(), 200u);
+    EXPECT_EQ(TickValues(1e20, 1e20 + 1e4, 1).size(), 1u); // the step cannot advance the value
+    EXPECT_TRUE(TickValues(0, 1, 0).empty());
+    EXPECT_TRUE(TickValues(kNaN, 1, 0.1).empty());
+}
+
+TEST_F(ChartTest, SinglePointRangesFrameZeroLineGridAndLegend)
+{
+    TGraphSeries s;
+    MakeGraphSeries(s, {1}, {5}, platform::clRed, TSeriesStyle::ssPoints, "meas");
+    TGraphOptions o;
+    InitGraphOptions(o, "Profile", "x", "nm");
+    DrawXYChart(&target, {s}, o);
+    const QImage& img = Shown();
+    ASSERT_EQ(img.size(), QSize(400, 300));
+    platform::testing::KeepShot(img, "Chart_single_point");
+    // x range 0 .. 2 (widened by 1 each side), y 0 .. 5 plus 6 % of the span: -0.3 .. 5.3.
+    const TXYGeometry g = XYGeometry(400, 300, 0, 2, -0.3, 5.3);
+    EXPECT_EQ(PixelColor(img, g.X(1), g.Y(5)), platform::clRed);
+    EXPECT_EQ(PixelColor(img, g.L, g.T + 50), 0x808080u);
+    EXPECT_EQ(PixelColor(img, g.R, g.T + 50), 0x808080u);
+    EXPECT_EQ(PixelColor(img, g.L + 50, g.B), 0x808080u);
+    EXPECT_EQ(PixelColor(img, g.L + 50, g.T), 0x808080u);
+    EXPECT_EQ(PixelColor(img, g.R + 1, g.T + 50), platform::clWhite);
+    EXPECT_EQ(PixelColor(img, g.L + 7, g.Y(0)), 0x808080u);  // zero line
+    EXPECT_EQ(PixelColor(img, g.L + 40, g.Y(2)), 0xE8E8E8u); // y grid at the tick 2 (step 1)
+    EXPECT_EQ(PixelColor(img, g.L + 40, g.Y(2.5)), platform::clWhite);
+    EXPECT_EQ(PixelColor(img, g.X(0.5), g.T + 40), 0xE8E8E8u); // x grid at 0.5 (step 0.5)
+    // Legend: bordered box, a line in the series colour.
+    EXPECT_EQ(PixelColor(img, g.L + 2, 30), 0xD0D0D0u);
+    EXPECT_TRUE(AnyPixel(img, QRect(g.L + 10, 31, 8, 3), platform::clRed));
+    const int boxRight = g.L + 32 + ChartTextWidth("meas", 7);
+    EXPECT_EQ(PixelColor(img, boxRight - 1, 30), 0xD0D0D0u);
+    EXPECT_EQ(PixelColor(img, boxRight + 1, 30), platform::clWhite);
+}
+
+TEST_F(ChartTest, NonFinitePointsBreakTheLine)
+{
+    for (double gap : {kNaN, kInf})
+    {
+        TGraphSeries s;
+        MakeGraphSeries(s, {0, 1, 2, 3, 4}, {1, 2, gap, 2, 1}, platform::clBlue, TSeriesStyle::ssLine, "");
+        TGraphOptions o;
+        InitGraphOptions(o, "", "", "");
+        DrawXYChart(&target, {s}, o);
+        const QImage& img = Shown();
+        const TXYGeometry g = XYGeometry(400, 300, 0, 4, -0.12, 2.12);
+        EXPECT_TRUE(AnyPixel(img, QRect(g.X(0.5) - 1, g.Y(1.5) - 1, 3, 3), platform::clBlue));
+        EXPECT_TRUE(AnyPixel(img, QRect(g.X(3.5) - 1, g.Y(1.5) - 1, 3, 3), platform::clBlue));
+        EXPECT_FALSE(AnyPixel(img, QRect(g.X(2) - 3, g.Y(2) - 3, 7, 7), platform::clBlue)) << gap;
+    }
+    platform::testing::KeepShot(Shown(), "Chart_broken_line");
+}
+
+TEST_F(ChartTest, FarOutlierIsDrawnAtTheLimitAndClipped)
+{
+    TGraphSeries s;
+    MakeGraphSeries(s, {0, 1}, {0.5, 1e30}, platform::clBlue, TSeriesStyle::ssLine, "");
+    TGraphOptions o;
+    InitGraphOptions(o, "", "", "");
+    o.FixedY = true;
+    o.YMin = 0;
+    o.YMax = 1;
+    DrawXYChart(&target, {s}, o);
+    const QImage& img = Shown();
+    const TXYGeometry g = XYGeometry(400, 300, 0, 1, 0, 1);
+    // The line runs towards y = 11 (ymax + 10 spans): it leaves the plot at its top edge.
+    const double x0 = g.X(0), y0 = g.Y(0.5), y1 = g.Y(11), x1 = g.X(1);
+    const int crossing = int(x0 + (x1 - x0) * (y0 - (g.T + 1)) / (y0 - y1));
+    EXPECT_TRUE(AnyPixel(img, QRect(crossing - 2, g.T + 1, 5, 1), platform::clBlue));
+    EXPECT_FALSE(AnyPixel(img, QRect(g.L, 0, g.R - g.L, g.T - 1), platform::clBlue));
+}
+
+TEST_F(ChartTest, ErrorBarsWithCaps)
+{
+    TGraphSeries s;
+    MakeGraphSeries(s, {1, 3}, {2, 4}, platform::clGreen, TSeriesStyle::ssPoints, "");
+    s.Err = {1};
+    TGraphOptions o;
+    InitGraphOptions(o, "", "", "");
+    o.FixedX = true;
+    o.XMin = 0;
+    o.XMax = 4;
+    DrawXYChart(&target, {s}, o);
+    const QImage& img = Shown();
+    const TXYGeometry g = XYGeometry(400, 300, 0, 4, -0.24, 4.24);
+    const int px = g.X(1);
+    EXPECT_EQ(PixelColor(img, px, g.Y(1.5)), platform::clGreen);
+    EXPECT_EQ(PixelColor(img, px, g.Y(2.5)), platform::clGreen);
+    EXPECT_EQ(PixelColor(img, px + 3, g.Y(1)), platform::clGreen);
+    EXPECT_EQ(PixelColor(img, px - 3, g.Y(3)), platform::clGreen);
+    EXPECT_NE(PixelColor(img, px, g.Y(3.2)), platform::clGreen);
+    // The second point has no error: nothing above or below its marker.
+    EXPECT_NE(PixelColor(img, g.X(3), g.Y(3.5)), platform::clGreen);
+}
+
+TEST_F(ChartTest, NoFinitePointShowsNoData)
+{
+    TGraphOptions o;
+    InitGraphOptions(o, "MTF", "", "");
+    TGraphSeries s;
+    MakeGraphSeries(s, {kNaN, 1}, {1, kInf}, platform::clRed, TSeriesStyle::ssLine, "x");
+    for (const TGraphSeriesArray& series : {TGraphSeriesArray{}, TGraphSeriesArray{s}})
+    {
+        DrawXYChart(&target, series, o);
+        const QImage& img = Shown();
+        const TXYGeometry g = XYGeometry(400, 300, 0, 1, 0, 1);
+        EXPECT_EQ(PixelColor(img, g.L, g.T + 50), platform::clWhite); // no frame
+        int ink = 0;
+        for (int y = 8; y < 24; ++y)
+            for (int x = 8; x < 120; ++x)
+                ink += PixelColor(img, x, y) != platform::clWhite;
+        EXPECT_GT(ink, 20);
+    }
+    // A control of no size still gets the smallest chart.
+    TImage tiny;
+    tiny.resize(0, 0);
+    DrawXYChart(&tiny, {}, o);
+    EXPECT_EQ(tiny.Picture().Graphic().size(), QSize(40, 40));
+}
+
+namespace
+{
+
+// The bar chart's rectangle and its bars.
+struct TBarGeometry
+{
+    int L, R, T, B;
+    double ymin, ymax;
+    int count;
+    int Y(double v) const { return B - int(platform::Round((v - ymin) / (ymax - ymin) * (B - T))); }
+    int Centre(int i) const { return L + int(platform::Round(float((float(i) + 0.5f) * float(R - L) / float(count)))); }
+};
+
+TBarGeometry BarGeometry(int w, int h, double lo, double hi, int count)
+{
+    const double margin = 0.08 * (hi - lo);
+    return {ChartTextWidth("-0000.0") + 12, w - 8, 22, h - 32, lo - margin, hi + margin, count};
+}
+
+const TDoubleVector kCoeffs = {0, 0, 0, 0, 0.1, -0.2, 0.15, 0.1, -0.1, 0.05, 0.1, 100, -0.05, 0.08, 0.12};
+
+platform::TColor BarColour(double c, bool removed)
+{
+    return removed ? 0xC8C8C8 : c < 0 ? 0x3060D0 : 0xD08030;
+}
+
+} // namespace
+
+TEST_F(ChartTest, ZernikeBarsInAnsiOrderWithARemovedOutlierAndAnErrorBar)
+{
+    std::vector<bool> removed(15, false);
+    removed[11] = true;
+    TDoubleVector errors(15, kNaN);
+    errors[4] = 0.05;
+    DrawZernikeBars(&target, kCoeffs, errors, removed, 4, false, "Zernike", "nm");
+    const QImage& img = Shown();
+    platform::testing::KeepShot(img, "Chart_zernike_ansi");
+    // The range comes from the kept terms only: -0.2 .. 0.15, plus 8 %.
+    const TBarGeometry g = BarGeometry(400, 300, -0.2, 0.15, 11);
+    const int y0 = g.Y(0);
+    EXPECT_EQ(PixelColor(img, g.L + 1, y0), 0x808080u);
+    for (int i = 0; i < 11; ++i)
+    {
+        const int j = 4 + i;
+        const double c = std::clamp(kCoeffs[size_t(j)], g.ymin, g.ymax);
+        const int yc = g.Y(c);
+        EXPECT_EQ(PixelColor(img, g.Centre(i) + 2, (yc + y0) / 2), BarColour(c, removed[size_t(j)])) << "bar " << i;
+    }
+    // The removed term is cut at the top of the plot; the error bar stands above its bar.
+    EXPECT_EQ(PixelColor(img, g.Centre(7) + 2, g.T + 1), 0xC8C8C8u);
+    EXPECT_EQ(PixelColor(img, g.Centre(7) + 2, g.T - 1), platform::clWhite);
+    EXPECT_EQ(PixelColor(img, g.Centre(0), g.Y(0.125)), platform::clBlack);
+    EXPECT_EQ(PixelColor(img, g.Centre(0) + 2, g.Y(0.125)), platform::clWhite);
+}
+
+TEST_F(ChartTest, ZernikeBarsInFringeOrder)
+{
+    std::vector<bool> removed(15, false);
+    removed[11] = true;
+    DrawZernikeBars(&target, kCoeffs, {}, removed, 4, true, "Zernike", "nm");
+    const QImage& img = Shown();
+    std::vector<int32_t> js;
+    for (int32_t k = 1; k <= 37; ++k)
+    {
+        int32_t n, m;
+        if (FringeZernikeNM(k, n, m) && AnsiZernikeIndex(n, m) >= 4 && AnsiZernikeIndex(n, m) < 15)
+            js.push_back(AnsiZernikeIndex(n, m));
+    }
+    // Every term of orders 2 to 4 has a Fringe number up to 37; the bars follow the Fringe order.
+    ASSERT_EQ(js.size(), 11u);
+    EXPECT_EQ(js[0], 4);
+    double lo = 0, hi = 0;
+    for (int32_t j : js)
+        if (!removed[size_t(j)])
+            lo = std::min(lo, kCoeffs[size_t(j)]), hi = std::max(hi, kCoeffs[size_t(j)]);
+    const TBarGeometry g = BarGeometry(400, 300, lo, hi, int(js.size()));
+    for (size_t i = 0; i < js.size(); ++i)
+    {
+        const bool gone = removed[size_t(js[i])];
+        const double c = std::clamp(kCoeffs[size_t(js[i])], g.ymin, g.ymax);
+        EXPECT_EQ(PixelColor(img, g.Centre(int(i)) + 1, (g.Y(c) + g.Y(0)) / 2), BarColour(c, gone)) << "bar " << i;
+    }
+    platform::testing::KeepShot(img, "Chart_zernike_fringe");
+}
+
+TEST_F(ChartTest, ZernikeBarsWithoutTermsOrWithEqualValues)
+{
+    DrawZernikeBars(&target, {0.1, 0.2}, {}, {}, 1, false, "Z", "nm"); // one term from FirstTerm
+    int ink = 0;
+    for (int y = 8; y < 24; ++y)
+        for (int x = 8; x < 80; ++x)
+            ink += PixelColor(Shown(), x, y) != platform::clWhite;
+    EXPECT_GT(ink, 10);
+    // All terms zero: the range becomes -0.5 .. 0.5 (plus 8 %), nothing divides by zero.
+    DrawZernikeBars(&target, TDoubleVector(10, 0.0), {}, {}, 1, false, "Z", "nm");
+    const TBarGeometry g = BarGeometry(400, 300, -0.5, 0.5, 9);
+    EXPECT_EQ(PixelColor(Shown(), g.L + 1, g.Y(0)), 0x808080u);
+    // A NaN term is skipped without taking the scale with it.
+    TDoubleVector withNaN = kCoeffs;
+    withNaN[6] = kNaN;
+    DrawZernikeBars(&target, withNaN, {}, {}, 4, false, "Z", "nm");
+    EXPECT_EQ(Shown().size(), QSize(400, 300));
+}

@@ -1,0 +1,282 @@
+// Font fitting of forms built in the test, and the layout audit of forms with planted faults.
+
+#include "framework/views/OrvoFormFit.h"
+
+#include "platform/gui/ControlLayout.h"
+#include "platform/gui/tests/GuiTestSupport.h"
+#include "platform/os/tests/TempDir.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+#include <gtest/gtest.h>
+
+using namespace framework;
+using platform::LayoutOf;
+using platform::SetBounds;
+
+namespace
+{
+
+// A form of ours (the fitting leaves Qt's own windows alone).
+class TTestForm : public QWidget
+{
+};
+
+QWidget* Control(QWidget* parent, const char* name, QRect r)
+{
+    auto* w = new QWidget(parent);
+    w->setObjectName(name);
+    SetBounds(w, r.x(), r.y(), r.width(), r.height());
+    return w;
+}
+
+} // namespace
+
+TEST(FontFitTest, FactorFromTheEnvironment)
+{
+    struct Case
+    {
+        const char* value;
+        double expected;
+    };
+    const Case cases[] = {{nullptr, 1.0}, {"", 1.0}, {"abc", 1.0}, {"1,25", 1.0}, {"1.02", 1.02}, {"1.25", 1.25}};
+    for (const Case& c : cases)
+    {
+        platform::testing::TScopedEnv env("ORVO_FONT_FIT", c.value);
+        EXPECT_EQ(FontFitFactorFromEnv(), c.expected) << (c.value ? c.value : "unset");
+    }
+}
+
+TEST(FontFitTest, ScalesClientAreaBoundsLimitsColumnsAndAnchoredGaps)
+{
+    TTestForm form;
+    form.resize(400, 300);
+    QWidget* free = Control(&form, "free", QRect(8, 8, 75, 25));
+    QWidget* right = Control(&form, "right", QRect(304, 8, 80, 25));
+    LayoutOf(right).Anchors = platform::akRight | platform::akTop;
+    QWidget* limited = Control(&form, "limited", QRect(8, 40, 100, 20));
+    LayoutOf(limited).Constraints.MaxWidth = 200;
+    QWidget* top = Control(&form, "top", QRect(0, 0, 400, 30));
+    LayoutOf(top).Align = platform::TAlign::alTop;
+    auto* list = new QTreeWidget(&form);
+    list->setColumnCount(2);
+    list->header()->resizeSection(0, 100);
+    list->header()->resizeSection(1, 60);
+    SetBounds(list, 8, 100, 300, 150);
+    platform::AutoArrange(&form);
+
+    EXPECT_EQ(FitFormScale(&form, 1.02), 1.0);
+    EXPECT_EQ(form.size(), QSize(400, 300));
+    EXPECT_EQ(free->geometry(), QRect(8, 8, 75, 25));
+
+    EXPECT_EQ(FitFormScale(&form, 1.25), 1.25);
+    EXPECT_EQ(form.size(), QSize(500, 375));
+    EXPECT_EQ(free->geometry(), QRect(10, 10, 94, 31)); // 93.75 and 31.25 rounded
+    EXPECT_EQ(500 - (right->x() + right->width()), 20); // the right gap of 16
+    EXPECT_EQ(right->size(), QSize(100, 31));
+    EXPECT_EQ(LayoutOf(limited).Constraints.MaxWidth, 250);
+    EXPECT_EQ(top->geometry(), QRect(0, 0, 500, 38)); // 37.5 to even
+    EXPECT_EQ(list->header()->sectionSize(0), 125);
+    EXPECT_EQ(list->header()->sectionSize(1), 75);
+    // The anchors keep the new gap when the user resizes the form.
+    form.show();
+    form.resize(600, 375);
+    EXPECT_EQ(600 - (right->x() + right->width()), 20);
+}
+
+TEST(FontFitTest, WrappedLabelsGrowAndPushTheControlsBelowThem)
+{
+    TTestForm form;
+    form.resize(400, 300);
+    auto* label =
+        new QLabel("A long explanation of what this setting does, far too long for one line of this label", &form);
+    label->setObjectName("note");
+    label->setWordWrap(true);
+    SetBounds(label, 8, 8, 200, 20);
+    QWidget* below = Control(&form, "below", QRect(8, 32, 80, 25));
+    QWidget* beside = Control(&form, "beside", QRect(250, 8, 80, 25)); // beside the label
+    int32_t extra = 0;
+    EXPECT_TRUE(FitControlTree(&form, extra));
+    EXPECT_GT(label->height(), 40);
+    EXPECT_EQ(below->y(), label->y() + label->height());
+    EXPECT_EQ(beside->y(), 8);
+    int32_t again = 0;
+    EXPECT_FALSE(FitControlTree(&form, again)); // nothing left to do
+}
+
+TEST(FontFitTest, CaptionsRowsAndLabelOverflow)
+{
+    EXPECT_EQ(CaptionWithoutAccelerators("&Save && close"), "Save & close");
+    EXPECT_EQ(CaptionWithoutAccelerators("a&&&b&"), "a&b");
+
+    TTestForm form;
+    form.resize(50, 200);
+    std::vector<QWidget*> buttons;
+    for (const char* name : {"a", "b", "hidden", "c"})
+        buttons.push_back(Control(&form, name, QRect(0, 0, 40, 20)));
+    buttons[2]->hide();
+    SetBounds(buttons[2], 5, 150, 40, 20);
+    WrapControlsInRows(&form, 4, 2);
+    EXPECT_EQ(buttons[0]->geometry(), QRect(4, 4, 40, 20));
+    EXPECT_EQ(buttons[1]->geometry(), QRect(4, 26, 40, 20));
+    EXPECT_EQ(buttons[3]->geometry(), QRect(4, 48, 40, 20));
+    EXPECT_EQ(buttons[2]->geometry(), QRect(5, 150, 40, 20));
+
+    TTestForm other;
+    other.resize(300, 200);
+    auto* label = new QLabel("Words that need several lines in a narrow label, so it must grow", &other);
+    label->setWordWrap(true);
+    SetBounds(label, 8, 8, 120, 16);
+    QWidget* next = Control(&other, "next", QRect(8, 30, 50, 20));
+    const int32_t grown = LabelOverflow(label);
+    EXPECT_GT(grown, 0);
+    EXPECT_EQ(label->height(), 16 + grown);
+    EXPECT_EQ(next->y(), 30 + grown);
+    EXPECT_EQ(other.height(), 200 + grown);
+    EXPECT_EQ(LabelOverflow(label), 0);
+}
+
+TEST(FontFitTest, FormsAreFittedOnceWhenFirstShownAndQtDialogsNever)
+{
+    platform::testing::TScopedEnv env("ORVO_FONT_FIT", "1.25");
+    InitFontFit();
+    EXPECT_EQ(FontFitFactor, 1.25);
+    TTestForm form;
+    form.resize(400, 300);
+    EXPECT_EQ(FindFontFitMarker(&form, false), nullptr);
+    form.show();
+    EXPECT_EQ(form.size(), QSize(500, 375));
+    TFontFitMarker* marker = FindFontFitMarker(&form, false);
+    ASSERT_NE(marker, nullptr);
+    EXPECT_EQ(marker->objectName(), "OrvoFontFitDone");
+    EXPECT_TRUE(marker->Applied);
+    EXPECT_EQ(marker->Scale, 1.25);
+    EXPECT_EQ(marker->OrigWidth, 400);
+    EXPECT_EQ(marker->OrigHeight, 300);
+    EXPECT_EQ(FormFontFitScale(&form), 1.25);
+    EXPECT_EQ(FitScale96(&form, 100), int(std::lround(100 * form.logicalDpiX() / 96.0 * 1.25)));
+    form.hide();
+    form.show();
+    EXPECT_EQ(form.size(), QSize(500, 375));
+
+    QMessageBox box(QMessageBox::Information, "About", "text");
+    box.resize(300, 200);
+    box.show();
+    EXPECT_EQ(FindFontFitMarker(&box, false), nullptr);
+    box.hide();
+}
+
+namespace
+{
+
+std::vector<std::string> Audit(QWidget& form)
+{
+    FontFitFactor = 1.0; // forms shown by these tests keep their design sizes
+    std::vector<std::string> findings;
+    AuditChildBoundsForm(&form, "FormTest", findings);
+    return findings;
+}
+
+} // namespace
+
+TEST(LayoutAuditTest, PlantedFaultsGiveTheirLinesAndACleanFormNone)
+{
+    FontFitFactor = 1.0;
+    TTestForm form;
+    form.setObjectName("FormTest");
+    form.resize(400, 300);
+    QWidget* panel = Control(&form, "P", QRect(10, 10, 100, 100));
+    Control(panel, "sticksOut", QRect(90, 10, 13, 20));  // 3 px past the right edge
+    Control(panel, "justInside", QRect(90, 40, 12, 20)); // 2 px: fine
+    auto* b1 = new QPushButton("A", panel);
+    b1->setObjectName("btA");
+    b1->setGeometry(0, 70, 30, 20);
+    auto* b2 = new QPushButton("B", panel);
+    b2->setObjectName("btB");
+    b2->setGeometry(27, 87, 30, 20); // overlaps btA by 3 x 3 and sticks out at the bottom by 7
+    auto* b3 = new QPushButton("C", panel);
+    b3->setObjectName("btC");
+    b3->setGeometry(55, 70, 20, 10); // touches btB by 2 px across: no overlap
+    auto* label = new QLabel("A caption much wider than its label", panel);
+    label->setGeometry(0, 0, 40, 15);
+    auto* hidden = new QPushButton("A hidden button with a long caption", panel);
+    hidden->setGeometry(0, 0, 10, 10);
+    hidden->hide();
+    // Directly on the form: overlap and bounds are not audited, captions are.
+    Control(&form, "onForm1", QRect(200, 10, 50, 50));
+    Control(&form, "onForm2", QRect(220, 20, 250, 50));
+    auto* combo = new QComboBox(&form);
+    combo->setObjectName("cbMode");
+    combo->addItems({"short", "a much longer item text"});
+    combo->setGeometry(200, 100, 60, 22);
+    form.show();
+
+    const QFontMetrics fm(label->font());
+    const int labelNeeds =
+        fm.boundingRect(QRect(0, 0, 10000, 10000), Qt::AlignLeft | Qt::AlignTop, "A caption much wider than its label")
+            .width();
+    const int comboNeeds =
+        fm.horizontalAdvance("a much longer item text") + int(std::lround(26 * form.logicalDpiX() / 96.0));
+    const std::vector<std::string> expected = {
+        "FormTest: OUTSIDE P.sticksOut (90,10 13x20) parent client 100x100",
+        "FormTest: OUTSIDE P.btB (27,87 30x20) parent client 100x100",
+        "FormTest: TEXT CUT P.<QLabel> (one line needs " + std::to_string(labelNeeds) +
+            " px, width 40): \"A caption much wider than its label\"",
+        "FormTest: OVERLAP P.btA (0,70 30x20) x P.btB (27,87 30x20)",
+        "FormTest: combo items wider than cbMode (needs " + std::to_string(comboNeeds) + " px, width 60)",
+    };
+    std::vector<std::string> findings = Audit(form);
+    std::vector<std::string> sortedFindings = findings, sortedExpected = expected;
+    std::sort(sortedFindings.begin(), sortedFindings.end());
+    std::sort(sortedExpected.begin(), sortedExpected.end());
+    EXPECT_EQ(sortedFindings, sortedExpected);
+    platform::testing::KeepShot(&form, "LayoutAudit_faults");
+
+    TTestForm clean;
+    clean.resize(300, 200);
+    QWidget* p = Control(&clean, "P", QRect(10, 10, 200, 100));
+    auto* ok = new QPushButton("OK", p);
+    ok->setGeometry(10, 10, 80, 25);
+    auto* check = new QCheckBox("&Keep", p);
+    check->setGeometry(10, 50, 120, 22);
+    auto* group = new QGroupBox("Options", &clean);
+    group->setGeometry(10, 120, 200, 60);
+    clean.show();
+    EXPECT_EQ(Audit(clean), std::vector<std::string>{});
+}
+
+TEST(LayoutAuditTest, CaptionRulesOfButtonsChecksAndGroups)
+{
+    FontFitFactor = 1.0;
+    TTestForm form;
+    form.resize(400, 300);
+    auto* button = new QPushButton("&Evaluate all", &form);
+    button->setObjectName("btEval");
+    button->setGeometry(0, 0, 20, 20);
+    auto* check = new QCheckBox("Subtract &dark", &form);
+    check->setObjectName("cbDark");
+    check->setGeometry(0, 30, 30, 20);
+    auto* group = new QGroupBox("A long group title", &form);
+    group->setObjectName("gbOptions");
+    group->setGeometry(0, 60, 30, 60);
+    form.show();
+    const QFontMetrics fm(button->font());
+    auto width = [&](const char* t)
+    { return fm.boundingRect(QRect(0, 0, 10000, 10000), Qt::AlignLeft | Qt::AlignTop, t).width(); };
+    const int scaled20 = int(std::lround(20 * form.logicalDpiX() / 96.0));
+    const std::vector<std::string> expected = {
+        "FormTest: TEXT CUT btEval (needs " + std::to_string(width("Evaluate all") + 6) +
+            " px, width 20): \"Evaluate all\"",
+        "FormTest: TEXT CUT cbDark (needs " + std::to_string(width("Subtract dark") + scaled20) +
+            " px, width 30): \"Subtract dark\"",
+        "FormTest: TEXT CUT gbOptions caption (needs " + std::to_string(width("A long group title") + 16) +
+            " px, width 30)",
+    };
+    EXPECT_EQ(Audit(form), expected);
+}
