@@ -162,6 +162,7 @@ TEST(OrvoImageLoad, HostilePicturesAreRefusedBeforeTheirDeclaredSizeIsAllocated)
         const char* file;
         const char* msg; // the start of the message
     } cases[] = {
+        {"deep.png", "Cannot read deep.png: the file is too short for a picture of 4000 x 4000 pixels"},
         {"huge_tile.tif", "Cannot read huge_tile.tif: the file is too short for a picture of 4096 x 4096 pixels"},
         {"short_strips.tif", "Cannot read short_strips.tif: the file is too short for a picture of 4000 x 4000 pixels"},
         {"cut_huge.jpg", "Cannot read cut_huge.jpg: the file is too short for a picture of 4096 x 4096 pixels"},

@@ -386,6 +386,12 @@ def write_hostile_fixtures(out, rng):
     with open(os.path.join(out, "progressive_huge.jpg"), "wb") as f:
         f.write(data[:data.index(b"\xff\xda") + 60])
     os.remove(os.path.join(out, "full.tmp.jpg"))
+    # PNG: 4000 x 4000 16-bit RGB (96 MB of rows) from a 100-byte file.
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    with open(os.path.join(out, "deep.png"), "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 4000, 4000, 16, 2, 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(b"\0" * 64)) + chunk(b"IEND", b""))
     # BMP: a valid top-down picture, a 54-byte header of 4096 x 4096 and a picture missing rows.
     rgb = rng.integers(0, 256, size=(30, 40, 3), dtype=np.uint8)
     stored = b"".join(rgb[y, :, ::-1].tobytes() for y in range(30))  # 120 bytes a row: no padding
