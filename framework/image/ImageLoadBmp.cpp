@@ -20,8 +20,8 @@ namespace
 struct TBmpLayout
 {
     int64_t Width = 0;
-    int64_t Height = 0;     // rows, whatever their order
-    int64_t PixelBytes = 0; // the stored rows, when uncompressed; 0 otherwise
+    int64_t Height = 0;      // rows, whatever their order
+    __int128 PixelBytes = 0; // the stored rows, when uncompressed; 0 otherwise (128 bits: any header)
 };
 
 uint32_t Le(const uint8_t* p, int bytes)
@@ -60,10 +60,12 @@ TBmpLayout ReadBmpLayout(const std::string& fileName)
         bits = Le(h + 28, 2);
         compression = Le(h + 30, 4);
     }
+    if (b.Width > 0 && b.Height > 0)
+        CheckPictureSize(fileName, b.Width, b.Height, 1100, true);
     // Uncompressed rows (BI_RGB, BI_BITFIELDS) are padded to four bytes and must all be in the file.
     if (compression == 0 || compression == 3)
-        b.PixelBytes = (b.Width * bits + 31) / 32 * 4 * b.Height;
-    if (b.Width > 0 && b.Height > 0 && int64_t(dataOffset) + b.PixelBytes > platform::QueryFileInfo(fileName).size)
+        b.PixelBytes = (__int128(b.Width) * bits + 31) / 32 * 4 * b.Height;
+    if (b.Width > 0 && b.Height > 0 && dataOffset + b.PixelBytes > platform::QueryFileInfo(fileName).size)
         FailTooShort(b.Width, b.Height);
     return b;
 }

@@ -170,6 +170,7 @@ TEST(OrvoImageLoad, HostilePicturesAreRefusedBeforeTheirDeclaredSizeIsAllocated)
          "Cannot read progressive_huge.jpg: the file is too short for a picture of 12000 x 12000 pixels"},
         {"cut_half.jpg", "Cannot read cut_half.jpg: Premature end of JPEG file"},
         {"header_only.bmp", "Cannot read header_only.bmp: the file is too short for a picture of 4096 x 4096 pixels"},
+        {"overflow.bmp", "Cannot read overflow.bmp: The image is too large for this application."},
         {"missing_rows.bmp", "Cannot read missing_rows.bmp: the file is too short for a picture of 40 x 30 pixels"},
     };
     for (const auto& c : cases)

@@ -12,6 +12,7 @@ IFD), Make and Model. The processed-plane oracle is LibRaw's own dcraw_emu (libr
 settings our decoder uses (linear 16-bit, raw colour, unit white balance).
 """
 
+import base64
 import os
 import struct
 import subprocess
@@ -392,6 +393,13 @@ def write_hostile_fixtures(out, rng):
     with open(os.path.join(out, "deep.png"), "wb") as f:
         f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 4000, 4000, 16, 2, 0, 0, 0)) +
                 chunk(b"IDAT", zlib.compress(b"\0" * 64)) + chunk(b"IEND", b""))
+    # BMP: a header whose sizes overflow 64 bits when multiplied (found by the loader's fuzzer).
+    with open(os.path.join(out, "overflow.bmp"), "wb") as f:
+        f.write(base64.b64decode(
+            "Qk3//////////wAEAAAAAARTSU1QTEUgID0gICAgAAAAAAAAAAAAAAQAAAAAAAAAAAAAAAAAAAAAAAAAAAAnAABAAAAAAAAAAAAA"
+            "AAAAAAAAAAAAAP//////////9gQAAAAAAABGAAAAKAAAACgAAAAeAAAAAQAnAAAAAACwBAAAxCYOAADEDgAABAAAAAQAAwAAAAAA"
+            "AAAAAAAAAAAAAAAAAAAAACAgICADAwIAAQMDAgMAAwIAAgMDAAICASMAAAICAQAAAwEBAgABAwADAgEAAQECAwEBAAMCAwACAwEA"
+            "AAAgICAgICDoICAgAgNCU0NBTEUBAQA="))
     # BMP: a valid top-down picture, a 54-byte header of 4096 x 4096 and a picture missing rows.
     rgb = rng.integers(0, 256, size=(30, 40, 3), dtype=np.uint8)
     stored = b"".join(rgb[y, :, ::-1].tobytes() for y in range(30))  # 120 bytes a row: no padding
