@@ -633,6 +633,31 @@ bool Lz4DecodeBytes(const uint8_t* src, size_t count, uint8_t* out, size_t outSi
     {
         const uint8_t token = *p++;
         size_t literals = token >> 4;
+        // The common short sequence: both lengths in the token, 16 input bytes after it and 40
+        // output bytes of room, so literals and match move in fixed-size chunks whose excess
+        // bytes the next sequence overwrites. Every check of the general path below still holds.
+        if (literals < 15 && (token & 15) < 15 && end - p >= 16 && outSize - o >= 40)
+        {
+            std::memcpy(out + o, p, 16);
+            p += literals;
+            o += literals;
+            const size_t distance = size_t(p[0]) | size_t(p[1]) << 8;
+            p += 2;
+            const size_t length = size_t(token & 15) + 4;
+            if (distance == 0 || distance > o)
+                return false;
+            if (distance >= 8)
+            {
+                const uint8_t* src = out + o - distance;
+                std::memcpy(out + o, src, 8);
+                std::memcpy(out + o + 8, src + 8, 8);
+                std::memcpy(out + o + 16, src + 16, 8);
+            }
+            else
+                CopyLz4MatchWithSlack(out + o, distance, length);
+            o += length;
+            continue;
+        }
         if (literals == 15 && !ReadLz4Length(p, end, literals))
             return false;
         if (size_t(end - p) < literals || outSize - o < literals)
@@ -657,7 +682,14 @@ bool Lz4DecodeBytes(const uint8_t* src, size_t count, uint8_t* out, size_t outSi
         length += 4;
         if (outSize - o < length)
             return false;
-        if (outSize - o >= length + 8)
+        if (distance >= 16 && outSize - o >= length + 16)
+        {
+            // 16-byte chunks, each reading only bytes written before it.
+            const uint8_t* src = out + o - distance;
+            for (size_t i = 0; i < length; i += 16)
+                std::memcpy(out + o + i, src + i, 16);
+        }
+        else if (outSize - o >= length + 8)
             CopyLz4MatchWithSlack(out + o, distance, length);
         else
             CopyLz4Match(out + o, distance, length);
