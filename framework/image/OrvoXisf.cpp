@@ -795,6 +795,59 @@ bool Lz4DecompressBlock(const std::vector<uint8_t>& Src, int32_t Pos, int32_t Co
 
 // ---- byte shuffling -------------------------------------------------------------------------
 
+namespace
+{
+
+// Shuffle and unshuffle with the item size known to the compiler (the common 2, 4 and 8), so the
+// inner loop over an item's bytes unrolls and the outer one vectorises.
+template <size_t N> void ShuffleItems(const uint8_t* src, uint8_t* out, size_t items)
+{
+    for (size_t k = 0; k < items; ++k)
+        for (size_t j = 0; j < N; ++j)
+            out[j * items + k] = src[k * N + j];
+}
+
+template <size_t N> void UnshuffleItems(const uint8_t* src, uint8_t* out, size_t items)
+{
+    if constexpr (N == 2)
+    {
+        for (size_t k = 0; k < items; ++k)
+            for (size_t j = 0; j < N; ++j)
+                out[k * N + j] = src[j * items + k];
+    }
+    else
+    {
+        // In tiles whose output stays in the first-level cache, one stream at a time.
+        constexpr size_t kTile = 2048;
+        for (size_t k0 = 0; k0 < items; k0 += kTile)
+        {
+            const size_t k1 = std::min(items, k0 + kTile);
+            for (size_t j = 0; j < N; ++j)
+            {
+                const uint8_t* stream = src + j * items;
+                for (size_t k = k0; k < k1; ++k)
+                    out[k * N + j] = stream[k];
+            }
+        }
+    }
+}
+
+void ShuffleAny(const uint8_t* src, uint8_t* out, size_t items, size_t item)
+{
+    for (size_t k = 0; k < items; ++k)
+        for (size_t j = 0; j < item; ++j)
+            out[j * items + k] = src[k * item + j];
+}
+
+void UnshuffleAny(const uint8_t* src, uint8_t* out, size_t items, size_t item)
+{
+    for (size_t k = 0; k < items; ++k)
+        for (size_t j = 0; j < item; ++j)
+            out[k * item + j] = src[j * items + k];
+}
+
+} // namespace
+
 void ByteShuffle(std::vector<uint8_t>& Out, const std::vector<uint8_t>& Src, int32_t ItemSize)
 {
     if (ItemSize <= 1 || Src.empty())
@@ -806,9 +859,20 @@ void ByteShuffle(std::vector<uint8_t>& Out, const std::vector<uint8_t>& Src, int
     const size_t items = Src.size() / item;
     std::vector<uint8_t> out(Src.size());
     // Item by item: the reads run forward, the writes go to `item` forward streams.
-    for (size_t k = 0; k < items; ++k)
-        for (size_t j = 0; j < item; ++j)
-            out[j * items + k] = Src[k * item + j];
+    switch (item)
+    {
+    case 2:
+        ShuffleItems<2>(Src.data(), out.data(), items);
+        break;
+    case 4:
+        ShuffleItems<4>(Src.data(), out.data(), items);
+        break;
+    case 8:
+        ShuffleItems<8>(Src.data(), out.data(), items);
+        break;
+    default:
+        ShuffleAny(Src.data(), out.data(), items, item);
+    }
     std::copy(Src.begin() + std::ptrdiff_t(items * item), Src.end(), out.begin() + std::ptrdiff_t(items * item));
     Out = std::move(out);
 }
@@ -823,9 +887,20 @@ void ByteUnshuffle(std::vector<uint8_t>& Out, const std::vector<uint8_t>& Src, i
     const size_t item = size_t(ItemSize);
     const size_t items = Src.size() / item;
     std::vector<uint8_t> out(Src.size());
-    for (size_t k = 0; k < items; ++k)
-        for (size_t j = 0; j < item; ++j)
-            out[k * item + j] = Src[j * items + k];
+    switch (item)
+    {
+    case 2:
+        UnshuffleItems<2>(Src.data(), out.data(), items);
+        break;
+    case 4:
+        UnshuffleItems<4>(Src.data(), out.data(), items);
+        break;
+    case 8:
+        UnshuffleItems<8>(Src.data(), out.data(), items);
+        break;
+    default:
+        UnshuffleAny(Src.data(), out.data(), items, item);
+    }
     std::copy(Src.begin() + std::ptrdiff_t(items * item), Src.end(), out.begin() + std::ptrdiff_t(items * item));
     Out = std::move(out);
 }
