@@ -18,6 +18,9 @@
 #include <limits>
 #include <pugixml.hpp>
 #include <zlib.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace framework
 {
@@ -807,29 +810,74 @@ template <size_t N> void ShuffleItems(const uint8_t* src, uint8_t* out, size_t i
             out[j * items + k] = src[k * N + j];
 }
 
-template <size_t N> void UnshuffleItems(const uint8_t* src, uint8_t* out, size_t items)
+template <size_t N> void UnshuffleScalar(const uint8_t* src, uint8_t* out, size_t items, size_t from)
 {
-    if constexpr (N == 2)
+    for (size_t k = from; k < items; ++k)
+        for (size_t j = 0; j < N; ++j)
+            out[k * N + j] = src[j * items + k];
+}
+
+#if defined(__SSE2__)
+// 16 items at a time: the N streams' next 16 bytes are interleaved by rounds of byte, word and
+// double-word unpacking (every x86-64 processor has SSE2).
+template <size_t N> size_t UnshuffleBlocks(const uint8_t* src, uint8_t* out, size_t items)
+{
+    const auto load = [src, items](size_t j, size_t k)
+    { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + j * items + k)); };
+    const auto store = [out](size_t at, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), v); };
+    size_t k = 0;
+    for (; k + 16 <= items; k += 16)
     {
-        for (size_t k = 0; k < items; ++k)
-            for (size_t j = 0; j < N; ++j)
-                out[k * N + j] = src[j * items + k];
-    }
-    else
-    {
-        // In tiles whose output stays in the first-level cache, one stream at a time.
-        constexpr size_t kTile = 2048;
-        for (size_t k0 = 0; k0 < items; k0 += kTile)
+        if constexpr (N == 2)
         {
-            const size_t k1 = std::min(items, k0 + kTile);
-            for (size_t j = 0; j < N; ++j)
+            const __m128i a = load(0, k), b = load(1, k);
+            store(2 * k, _mm_unpacklo_epi8(a, b));
+            store(2 * k + 16, _mm_unpackhi_epi8(a, b));
+        }
+        else if constexpr (N == 4)
+        {
+            const __m128i a = load(0, k), b = load(1, k), c = load(2, k), d = load(3, k);
+            const __m128i abLo = _mm_unpacklo_epi8(a, b), abHi = _mm_unpackhi_epi8(a, b);
+            const __m128i cdLo = _mm_unpacklo_epi8(c, d), cdHi = _mm_unpackhi_epi8(c, d);
+            store(4 * k, _mm_unpacklo_epi16(abLo, cdLo));
+            store(4 * k + 16, _mm_unpackhi_epi16(abLo, cdLo));
+            store(4 * k + 32, _mm_unpacklo_epi16(abHi, cdHi));
+            store(4 * k + 48, _mm_unpackhi_epi16(abHi, cdHi));
+        }
+        else
+        {
+            __m128i p[8];
+            for (size_t j = 0; j < 8; j += 2)
             {
-                const uint8_t* stream = src + j * items;
-                for (size_t k = k0; k < k1; ++k)
-                    out[k * N + j] = stream[k];
+                const __m128i x = load(j, k), y = load(j + 1, k);
+                p[j] = _mm_unpacklo_epi8(x, y);     // items 0-7 of streams j, j + 1
+                p[j + 1] = _mm_unpackhi_epi8(x, y); // items 8-15
+            }
+            for (size_t half = 0; half < 2; ++half)
+            {
+                const __m128i s01 = p[half], s23 = p[2 + half], s45 = p[4 + half], s67 = p[6 + half];
+                const __m128i q[4] = {_mm_unpacklo_epi16(s01, s23), _mm_unpackhi_epi16(s01, s23),
+                                      _mm_unpacklo_epi16(s45, s67), _mm_unpackhi_epi16(s45, s67)};
+                const size_t at = 8 * (k + 8 * half);
+                store(at, _mm_unpacklo_epi32(q[0], q[2]));
+                store(at + 16, _mm_unpackhi_epi32(q[0], q[2]));
+                store(at + 32, _mm_unpacklo_epi32(q[1], q[3]));
+                store(at + 48, _mm_unpackhi_epi32(q[1], q[3]));
             }
         }
     }
+    return k;
+}
+#else
+template <size_t N> size_t UnshuffleBlocks(const uint8_t*, uint8_t*, size_t)
+{
+    return 0;
+}
+#endif
+
+template <size_t N> void UnshuffleItems(const uint8_t* src, uint8_t* out, size_t items)
+{
+    UnshuffleScalar<N>(src, out, items, UnshuffleBlocks<N>(src, out, items));
 }
 
 void ShuffleAny(const uint8_t* src, uint8_t* out, size_t items, size_t item)
