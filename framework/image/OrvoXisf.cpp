@@ -803,9 +803,74 @@ namespace
 
 // Shuffle and unshuffle with the item size known to the compiler (the common 2, 4 and 8), so the
 // inner loop over an item's bytes unrolls and the outer one vectorises.
+#if defined(__SSE2__)
+// The even and the odd bytes of the 32 bytes a, b.
+void SplitBytes(__m128i a, __m128i b, __m128i& even, __m128i& odd)
+{
+    const __m128i low = _mm_set1_epi16(0x00FF);
+    even = _mm_packus_epi16(_mm_and_si128(a, low), _mm_and_si128(b, low));
+    odd = _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8));
+}
+
+// 16 items at a time, split into their N byte streams by rounds of even/odd separation.
+template <size_t N> size_t ShuffleBlocks(const uint8_t* src, uint8_t* out, size_t items)
+{
+    const auto load = [src](size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + at)); };
+    const auto store = [out, items](size_t j, size_t k, __m128i v)
+    { _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j * items + k), v); };
+    size_t k = 0;
+    for (; k + 16 <= items; k += 16)
+    {
+        const size_t at = N * k;
+        if constexpr (N == 2)
+        {
+            __m128i s0, s1;
+            SplitBytes(load(at), load(at + 16), s0, s1);
+            store(0, k, s0);
+            store(1, k, s1);
+        }
+        else if constexpr (N == 4)
+        {
+            __m128i e0, o0, e1, o1, s[4];
+            SplitBytes(load(at), load(at + 16), e0, o0);      // bytes 0, 2 / 1, 3 of items 0-7
+            SplitBytes(load(at + 32), load(at + 48), e1, o1); // the same of items 8-15
+            SplitBytes(e0, e1, s[0], s[2]);
+            SplitBytes(o0, o1, s[1], s[3]);
+            for (size_t j = 0; j < 4; ++j)
+                store(j, k, s[j]);
+        }
+        else
+        {
+            __m128i e[4], o[4];
+            for (size_t i = 0; i < 4; ++i) // bytes 0, 2, 4, 6 / 1, 3, 5, 7 of items 4i .. 4i + 3
+                SplitBytes(load(at + 32 * i), load(at + 32 * i + 16), e[i], o[i]);
+            __m128i ee[2], eo[2], oe[2], oo[2];
+            for (size_t i = 0; i < 2; ++i)
+            {
+                SplitBytes(e[2 * i], e[2 * i + 1], ee[i], eo[i]); // bytes 0, 4 / 2, 6
+                SplitBytes(o[2 * i], o[2 * i + 1], oe[i], oo[i]); // bytes 1, 5 / 3, 7
+            }
+            __m128i s[8];
+            SplitBytes(ee[0], ee[1], s[0], s[4]);
+            SplitBytes(eo[0], eo[1], s[2], s[6]);
+            SplitBytes(oe[0], oe[1], s[1], s[5]);
+            SplitBytes(oo[0], oo[1], s[3], s[7]);
+            for (size_t j = 0; j < 8; ++j)
+                store(j, k, s[j]);
+        }
+    }
+    return k;
+}
+#else
+template <size_t N> size_t ShuffleBlocks(const uint8_t*, uint8_t*, size_t)
+{
+    return 0;
+}
+#endif
+
 template <size_t N> void ShuffleItems(const uint8_t* src, uint8_t* out, size_t items)
 {
-    for (size_t k = 0; k < items; ++k)
+    for (size_t k = ShuffleBlocks<N>(src, out, items); k < items; ++k)
         for (size_t j = 0; j < N; ++j)
             out[j * items + k] = src[k * N + j];
 }
