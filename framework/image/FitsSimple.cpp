@@ -510,7 +510,7 @@ int32_t CheckLayout(TFitsHeader& h, const TFitsColorInfo& info)
 void DecodeMosaic(const TDoubleImage& mosaic, const TFitsColorInfo& info, TDoubleImage planes[3])
 {
     if (!DemosaicBayer(mosaic, info.BayerPattern, info.BayerXOffset, info.BayerYOffset, TOrvoDebayerMethod::odmBilinear,
-                       planes[0], planes[1], planes[2]))
+                       planes[0], planes[1], planes[2], DemosaicThreadCount()))
         Fail("Bayer image is too small.");
 }
 

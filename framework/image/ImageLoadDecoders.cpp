@@ -14,24 +14,33 @@ namespace
 {
 
 constexpr int64_t kMaxRasterPixels = 500000000;
-// No picture codec packs more than about a thousand pixels into one byte (deflate's limit is
-// 1032:1), so a header that claims more than this for its file is refused before the planes are
-// allocated; pictures up to 16 megapixels are always accepted.
 constexpr int64_t kMaxPixelsPerFileByte = 1100;
 constexpr int64_t kAlwaysAcceptedPixels = int64_t(1) << 24;
 
 } // namespace
 
-void SizeCapture(TOrvoCaptureImage& img, const std::string& fileName, int64_t width, int64_t height)
+void FailTooShort(int64_t width, int64_t height)
+{
+    throw platform::Exception("the file is too short for a picture of " + std::to_string(width) + " x " +
+                              std::to_string(height) + " pixels");
+}
+
+void CheckPictureSize(const std::string& fileName, int64_t width, int64_t height, int64_t pixelsPerByte,
+                      bool smallAlwaysFit)
 {
     if (width < 1 || height < 1)
         throw platform::Exception("the picture has no pixels");
-    if (width * height > kMaxRasterPixels)
+    if (width > kMaxRasterPixels || height > kMaxRasterPixels || width * height > kMaxRasterPixels)
         throw platform::Exception("The image is too large for this application.");
     const int64_t fileBytes = platform::QueryFileInfo(fileName).size;
-    if (width * height > std::max(kAlwaysAcceptedPixels, fileBytes * kMaxPixelsPerFileByte))
-        throw platform::Exception("the file is too short for a picture of " + std::to_string(width) + " x " +
-                                  std::to_string(height) + " pixels");
+    const int64_t floor = smallAlwaysFit ? kAlwaysAcceptedPixels : 0;
+    if (width * height > std::max(floor, fileBytes * pixelsPerByte))
+        FailTooShort(width, height);
+}
+
+void SizeCapture(TOrvoCaptureImage& img, const std::string& fileName, int64_t width, int64_t height)
+{
+    CheckPictureSize(fileName, width, height, kMaxPixelsPerFileByte, true);
     img.SetSize(int32_t(width), int32_t(height));
 }
 

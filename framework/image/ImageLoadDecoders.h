@@ -16,8 +16,16 @@
 namespace framework::imageload
 {
 
-// Sizes the picture after checking its declared size against the limit and the file's size.
+// Refuses a declared size without pixels, above the limit of 500 megapixels, or with more pixels
+// than `pixelsPerByte` for each byte of the file (pictures up to 16 megapixels pass that test
+// when `smallAlwaysFit`, for codecs whose densest data we cannot bound).
+void CheckPictureSize(const std::string& fileName, int64_t width, int64_t height, int64_t pixelsPerByte,
+                      bool smallAlwaysFit);
+// The one check before a picture is sized, for codecs that pack at most about a thousand pixels
+// into a byte (deflate's limit is 1032:1); then sizes the planes.
 void SizeCapture(TOrvoCaptureImage& img, const std::string& fileName, int64_t width, int64_t height);
+// "the file is too short for a picture of W x H pixels"
+[[noreturn]] void FailTooShort(int64_t width, int64_t height);
 
 inline uint16_t Word8(uint8_t v)
 {

@@ -1,8 +1,12 @@
 #include "framework/image/ImageLoadDecoders.h"
 #include "platform/classlib/Exception.h"
 
+#include <algorithm>
 #include <csetjmp>
+#include <cstdint>
 #include <jpeglib.h>
+// after jpeglib.h, which it needs
+#include <jerror.h>
 #include <vector>
 
 namespace framework::imageload
@@ -21,6 +25,7 @@ struct TJpegState
     std::jmp_buf Jump;
     char Error[JMSG_LENGTH_MAX] = "";
     bool Created = false;
+    bool Truncated = false; // libjpeg met the end of the file and went on with grey
 };
 
 void JpegErrorExit(j_common_ptr info)
@@ -32,11 +37,27 @@ void JpegErrorExit(j_common_ptr info)
 
 void JpegOutputMessage(j_common_ptr) {}
 
-bool JpegStart(TJpegState& s, FILE* f)
+// A file that ends early is only a warning to libjpeg, which fills the missing lines with grey;
+// for us it is a damaged file.
+void JpegEmitMessage(j_common_ptr info, int level)
+{
+    if (level >= 0)
+        return;
+    auto* s = reinterpret_cast<TJpegState*>(info->client_data);
+    if (info->err->msg_code == JWRN_JPEG_EOF && !s->Truncated)
+    {
+        s->Truncated = true;
+        (*info->err->format_message)(info, s->Error);
+    }
+    ++info->err->num_warnings;
+}
+
+bool JpegReadHeader(TJpegState& s, FILE* f)
 {
     s.Info.err = jpeg_std_error(&s.Errors);
     s.Errors.error_exit = JpegErrorExit;
     s.Errors.output_message = JpegOutputMessage;
+    s.Errors.emit_message = JpegEmitMessage;
     s.Info.client_data = &s;
     if (setjmp(s.Jump))
         return false;
@@ -50,8 +71,15 @@ bool JpegStart(TJpegState& s, FILE* f)
         s.Info.out_color_space = JCS_CMYK;
     else
         s.Info.out_color_space = JCS_RGB;
-    jpeg_start_decompress(&s.Info);
     return true;
+}
+
+bool JpegStartDecompress(TJpegState& s)
+{
+    if (setjmp(s.Jump))
+        return false;
+    jpeg_start_decompress(&s.Info);
+    return !s.Truncated;
 }
 
 bool JpegReadRows(TJpegState& s, uint8_t* data, size_t rowBytes)
@@ -62,9 +90,11 @@ bool JpegReadRows(TJpegState& s, uint8_t* data, size_t rowBytes)
     {
         JSAMPROW row = data + size_t(s.Info.output_scanline) * rowBytes;
         jpeg_read_scanlines(&s.Info, &row, 1);
+        if (s.Truncated)
+            return false;
     }
     jpeg_finish_decompress(&s.Info);
-    return true;
+    return !s.Truncated;
 }
 
 } // namespace
@@ -82,7 +112,19 @@ void ReadJpeg(const std::string& fileName, TOrvoCaptureImage& img)
                 jpeg_destroy_decompress(&s.Info);
         }
     } cleanup{s};
-    if (!JpegStart(s, file.Get()))
+    if (!JpegReadHeader(s, file.Get()))
+        throw platform::Exception(s.Error);
+    // Checked before libjpeg allocates anything for the picture (a progressive file holds all its
+    // coefficients in memory): a Huffman-coded scan spends at least one bit on each 8 x 8 block,
+    // so no more than 512 pixels come from one byte.
+    if (s.Info.arith_code)
+        CheckPictureSize(fileName, s.Info.image_width, s.Info.image_height, 1100, true);
+    else
+        CheckPictureSize(fileName, s.Info.image_width, s.Info.image_height, 512, false);
+    // And libjpeg's own memory is capped at what such a picture can need.
+    const int64_t pictureBytes = int64_t(s.Info.image_width) * s.Info.image_height * s.Info.num_components;
+    s.Info.mem->max_memory_to_use = long(std::min((int64_t(64) << 20) + 4 * pictureBytes, int64_t(4) << 30));
+    if (!JpegStartDecompress(s))
         throw platform::Exception(s.Error);
     const int w = int(s.Info.output_width), h = int(s.Info.output_height), n = s.Info.output_components;
     SizeCapture(img, fileName, w, h);

@@ -1,5 +1,6 @@
 #include "framework/image/ImageLoadDecoders.h"
 #include "platform/classlib/Exception.h"
+#include "platform/os/Files.h"
 
 #include <bit>
 #include <cstring>
@@ -83,6 +84,17 @@ void ReadPng(const std::string& fileName, TOrvoCaptureImage& img)
         throw platform::Exception("libpng could not be initialised");
     if (!PngReadInfo(s, file.Get()))
         throw platform::Exception(s.Error);
+    CheckPictureSize(fileName, s.Width, s.Height, 1100, true);
+    // Deflate turns one byte into at most 1032: the rows (a filter byte each) must come from what
+    // the file holds, before anything is allocated for them.
+    const int storedChannels = s.ColourType == PNG_COLOR_TYPE_RGB_ALPHA    ? 4
+                               : s.ColourType == PNG_COLOR_TYPE_RGB        ? 3
+                               : s.ColourType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                                                                           : 1;
+    const int64_t storedRow = (int64_t(s.Width) * s.BitDepth * storedChannels + 7) / 8;
+    const int64_t rowsBytes = int64_t(s.Height) * (1 + storedRow);
+    if (rowsBytes > platform::QueryFileInfo(fileName).size * 1032)
+        FailTooShort(s.Width, s.Height);
     SizeCapture(img, fileName, s.Width, s.Height);
     std::vector<uint8_t> data(s.RowBytes * s.Height);
     std::vector<png_bytep> rows(s.Height);

@@ -1,7 +1,10 @@
 #include "framework/image/ImageLoadDecoders.h"
 #include "platform/classlib/Exception.h"
+#include "platform/os/Files.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstdarg>
 #include <cstring>
 #include <tiffio.h>
@@ -63,11 +66,17 @@ struct TTiffLayout
     uint16_t Samples = 1, Bits = 1, Photometric = 0, Planar = PLANARCONFIG_CONTIG, Format = SAMPLEFORMAT_UINT;
 };
 
-// The stored sample `s` of pixel x in a scanline of `bits`-bit samples (`stride` samples a pixel).
+// The stored sample `index` of a line of `bits`-bit samples, as its bit pattern.
 uint32_t TiffSample(const uint8_t* line, uint16_t bits, size_t index)
 {
     switch (bits)
     {
+    case 32:
+    {
+        uint32_t v;
+        std::memcpy(&v, line + 4 * index, 4);
+        return v;
+    }
     case 16:
     {
         uint16_t v;
@@ -85,8 +94,21 @@ uint32_t TiffSample(const uint8_t* line, uint16_t bits, size_t index)
     }
 }
 
-uint16_t TiffWord(uint32_t v, uint16_t bits)
+// A stored sample as a 16-bit word: integers scaled to 0..65535 (32-bit ones keep their upper
+// 16 bits, signed ones the 15 above 0), floats taken as 0..1 and clamped, NaN as 0.
+uint16_t TiffWord(uint32_t v, uint16_t bits, uint16_t format)
 {
+    if (bits == 32)
+    {
+        if (format == SAMPLEFORMAT_IEEEFP)
+        {
+            const double f = double(std::bit_cast<float>(v));
+            return std::isnan(f) ? 0 : uint16_t(std::nearbyint(std::clamp(f, 0.0, 1.0) * 65535.0));
+        }
+        if (format == SAMPLEFORMAT_INT)
+            return uint16_t(std::max(std::bit_cast<int32_t>(v), 0) >> 15);
+        return uint16_t(v >> 16);
+    }
     if (bits == 16)
         return uint16_t(v);
     return uint16_t(v * 65535u / ((1u << bits) - 1));
@@ -111,7 +133,7 @@ void StoreTiffLine(const TTiffLayout& t, const uint8_t* line, uint32_t x0, uint3
         }
         for (int c = plane >= 0 ? plane : 0; c < (plane >= 0 ? plane + 1 : colours); ++c)
         {
-            uint16_t v = TiffWord(TiffSample(line, t.Bits, k * stride + (plane >= 0 ? 0 : c)), t.Bits);
+            uint16_t v = TiffWord(TiffSample(line, t.Bits, k * stride + (plane >= 0 ? 0 : c)), t.Bits, t.Format);
             if (t.Photometric == PHOTOMETRIC_MINISWHITE)
                 v = uint16_t(65535 - v);
             const size_t i = size_t(y) * t.Width + x;
@@ -163,8 +185,11 @@ bool ReadTiffScanlines(TTiffFile& file, const TTiffLayout& t, TOrvoCaptureImage&
     const bool grey = t.Photometric == PHOTOMETRIC_MINISBLACK || t.Photometric == PHOTOMETRIC_MINISWHITE;
     const bool rgb = t.Photometric == PHOTOMETRIC_RGB && t.Samples >= 3;
     const bool bitsOk = palette ? (t.Bits == 1 || t.Bits == 2 || t.Bits == 4 || t.Bits == 8)
-                                : (t.Bits == 1 || t.Bits == 8 || t.Bits == 16);
-    if (t.Format != SAMPLEFORMAT_UINT || !bitsOk || !(palette || grey || rgb))
+                                : (t.Bits == 1 || t.Bits == 8 || t.Bits == 16 || t.Bits == 32);
+    const bool formatOk =
+        t.Format == SAMPLEFORMAT_UINT ||
+        (t.Bits == 32 && !palette && (t.Format == SAMPLEFORMAT_INT || t.Format == SAMPLEFORMAT_IEEEFP));
+    if (!formatOk || !bitsOk || !(palette || grey || rgb))
         return false;
     if (palette)
     {
@@ -221,6 +246,44 @@ void OrientTiff(TIFF* tif, TOrvoCaptureImage& img)
     flip(img.IndexPlane);
 }
 
+// No lossless TIFF codec turns one stored byte into more than about 1400 (LZW's limit; deflate's
+// is 1032), so compressed data that would decode to more than this for its file is refused.
+constexpr int64_t kMaxTiffExpansion = 2048;
+
+// The bytes libtiff decodes for the whole picture (every line or tile of every plane, from the
+// samples per pixel and bits per sample), checked before anything is allocated for it:
+// uncompressed data must lie in the file, compressed data can grow only so much.
+void CheckTiffDataBytes(TTiffFile& file, const TTiffLayout& t, const std::string& fileName)
+{
+    TIFF* tif = file.Get();
+    if (t.Samples < 1 || t.Bits < 1 || t.Bits > 64)
+        file.Fail("TIFF sample layout not supported");
+    const bool separate = t.Planar == PLANARCONFIG_SEPARATE && t.Samples > 1;
+    const __int128 pixelBits = __int128(separate ? 1 : t.Samples) * t.Bits;
+    const __int128 planes = separate ? t.Samples : 1;
+    __int128 total = 0;
+    if (TIFFIsTiled(tif))
+    {
+        uint32_t tileWidth = 0, tileHeight = 0;
+        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileWidth);
+        TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileHeight);
+        if (tileWidth == 0 || tileHeight == 0)
+            file.Fail("TIFF tile size not supported");
+        const __int128 tileBytes = (tileWidth * pixelBits + 7) / 8 * tileHeight;
+        const __int128 tiles =
+            __int128((t.Width + tileWidth - 1) / tileWidth) * ((t.Height + tileHeight - 1) / tileHeight);
+        total = tileBytes * tiles * planes;
+    }
+    else
+        total = (t.Width * pixelBits + 7) / 8 * t.Height * planes;
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    const int64_t fileBytes = platform::QueryFileInfo(fileName).size;
+    const __int128 limit = __int128(fileBytes) * (compression == COMPRESSION_NONE ? 1 : kMaxTiffExpansion);
+    if (total > limit)
+        FailTooShort(t.Width, t.Height);
+}
+
 } // namespace
 
 void ReadTiff(const std::string& fileName, TOrvoCaptureImage& img)
@@ -236,6 +299,7 @@ void ReadTiff(const std::string& fileName, TOrvoCaptureImage& img)
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &t.Format);
     if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &t.Photometric))
         t.Photometric = t.Samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    CheckTiffDataBytes(file, t, fileName);
     SizeCapture(img, fileName, t.Width, t.Height);
     if (ReadTiffScanlines(file, t, img))
     {

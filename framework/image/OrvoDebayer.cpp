@@ -1,11 +1,14 @@
 #include "framework/image/OrvoDebayer.h"
 
 #include "platform/classlib/Strings.h"
+#include "platform/os/Threads.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <thread>
+#include <vector>
 
 namespace framework
 {
@@ -278,27 +281,18 @@ void MosaicFromPlanes(TDoubleMatrix& mosaic, const TDoubleMatrix& red, const TDo
     }
 }
 
-bool DemosaicBayer(const TDoubleMatrix& mosaic, const std::string& pattern, int32_t xOff, int32_t yOff,
-                   TOrvoDebayerMethod method, TDoubleImage& red, TDoubleImage& green, TDoubleImage& blue)
+namespace
 {
-    red.Clear();
-    green.Clear();
-    blue.Clear();
-    const int32_t w = MatrixWidth(mosaic);
-    const int32_t h = MatrixHeight(mosaic);
-    if (!IsBayerPatternName(pattern) || w < 2 || h < 2)
-        return false;
 
-    const std::array<uint8_t, 4> cell = PatternCell(pattern, xOff, yOff);
-    const TByteMask colours = BuildColourMap(cell, w, h);
-    const TBlockPlan plan = BuildBlockPlan(cell, w);
-    TDoubleImage planes[3];
-    for (TDoubleImage& plane : planes)
-        NewDoubleImage(plane, w, h, 0.0);
-
-    const int32_t margin = method == TOrvoDebayerMethod::odmVNG ? kVngMargin : 1;
+// Rows y0 .. y1 - 1 of the planes; every row reads only the mosaic and writes only its own row,
+// so bands of rows can run on separate threads with the same result.
+void DemosaicRows(const TDoubleMatrix& mosaic, const TByteMask& colours, const TBlockPlan& plan, int32_t margin,
+                  int32_t y0, int32_t y1, TDoubleImage (&planes)[3])
+{
+    const int32_t w = mosaic.Width();
+    const int32_t h = mosaic.Height();
     double out[3];
-    for (int32_t y = 0; y < h; ++y)
+    for (int32_t y = y0; y < y1; ++y)
     {
         const bool innerRow = y >= margin && y <= h - 1 - margin;
         const double* mosaicRow = mosaic[y];
@@ -318,10 +312,55 @@ bool DemosaicBayer(const TDoubleMatrix& mosaic, const std::string& pattern, int3
             rows[2][x] = out[2];
         }
     }
+}
+
+// Below this many samples a band is not worth a thread.
+constexpr int64_t kMinBandSamples = 1 << 14;
+
+} // namespace
+
+bool DemosaicBayer(const TDoubleMatrix& mosaic, const std::string& pattern, int32_t xOff, int32_t yOff,
+                   TOrvoDebayerMethod method, TDoubleImage& red, TDoubleImage& green, TDoubleImage& blue,
+                   int32_t threads)
+{
+    red.Clear();
+    green.Clear();
+    blue.Clear();
+    const int32_t w = MatrixWidth(mosaic);
+    const int32_t h = MatrixHeight(mosaic);
+    if (!IsBayerPatternName(pattern) || w < 2 || h < 2)
+        return false;
+
+    const std::array<uint8_t, 4> cell = PatternCell(pattern, xOff, yOff);
+    const TByteMask colours = BuildColourMap(cell, w, h);
+    const TBlockPlan plan = BuildBlockPlan(cell, w);
+    TDoubleImage planes[3];
+    for (TDoubleImage& plane : planes)
+        NewDoubleImage(plane, w, h, 0.0);
+
+    const int32_t margin = method == TOrvoDebayerMethod::odmVNG ? kVngMargin : 1;
+    const int64_t bySize = std::max<int64_t>(1, int64_t(w) * h / kMinBandSamples);
+    const int32_t bands = int32_t(std::clamp<int64_t>(std::min<int64_t>(threads, bySize), 1, h));
+    // Band b holds rows h * b / bands .. h * (b + 1) / bands - 1; the caller's thread takes band 0.
+    std::vector<platform::TThread> workers;
+    for (int32_t b = 1; b < bands; ++b)
+    {
+        const int32_t y0 = int32_t(int64_t(h) * b / bands), y1 = int32_t(int64_t(h) * (b + 1) / bands);
+        workers.push_back(
+            platform::StartThread([&, y0, y1] { DemosaicRows(mosaic, colours, plan, margin, y0, y1, planes); }));
+    }
+    DemosaicRows(mosaic, colours, plan, margin, 0, int32_t(h / bands), planes);
+    for (platform::TThread& worker : workers)
+        worker.Join();
     red = std::move(planes[0]);
     green = std::move(planes[1]);
     blue = std::move(planes[2]);
     return true;
+}
+
+int32_t DemosaicThreadCount()
+{
+    return int32_t(std::clamp(std::thread::hardware_concurrency(), 1u, 64u));
 }
 
 } // namespace framework

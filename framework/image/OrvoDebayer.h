@@ -3,6 +3,7 @@
 // red, green and blue planes (bilinear or VNG), the pattern arithmetic that says which colour a
 // pixel has, the names of the Bayer-mode and demosaicing-method load options, and the small
 // plane constructors that the image readers fill. Stateless; safe to call from any thread.
+// Demosaicing may run its row bands on threads of its own, joined before it returns.
 //
 // A pattern is four letters, the colours of the 2 x 2 cell read row by row: letter 1 is the
 // pixel with x even and y even, letter 2 x odd and y even, letter 3 x even and y odd, letter 4
@@ -71,7 +72,12 @@ void MosaicFromPlanes(TDoubleMatrix& mosaic, const TDoubleMatrix& red, const TDo
 // Three full planes from a mosaic. False (and three empty planes) for a name that is not one of
 // the four patterns or a mosaic with fewer than 2 columns or rows. VNG interpolates the pixels at
 // least three away from every edge; the rest, and every pixel of a bilinear run, are bilinear.
+// The rows are split into bands over `threads` threads (the caller's among them; 1 or less: all on
+// the caller's thread, at most one band a row); the planes are the same for every count.
 bool DemosaicBayer(const TDoubleMatrix& mosaic, const std::string& pattern, int32_t xOff, int32_t yOff,
-                   TOrvoDebayerMethod method, TDoubleImage& red, TDoubleImage& green, TDoubleImage& blue);
+                   TOrvoDebayerMethod method, TDoubleImage& red, TDoubleImage& green, TDoubleImage& blue,
+                   int32_t threads = 1);
+// The processor's threads (at least 1): the count the image loaders demosaic with.
+int32_t DemosaicThreadCount();
 
 } // namespace framework

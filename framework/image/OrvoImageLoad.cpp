@@ -421,7 +421,8 @@ void DemosaicOrMono(TDoubleImage&& mosaic, const std::string& pattern, TOrvoRawI
         img.Red.Clear();
         img.Green.Clear();
         img.Blue.Clear();
-        if (DemosaicBayer(mosaic, pattern, 0, 0, LoadOptions.DebayerMethod, img.Red, img.Green, img.Blue))
+        if (DemosaicBayer(mosaic, pattern, 0, 0, LoadOptions.DebayerMethod, img.Red, img.Green, img.Blue,
+                          DemosaicThreadCount()))
         {
             img.IsColour = true;
             return;

@@ -1,5 +1,6 @@
 #include "framework/image/OrvoRaw.h"
 
+#include "framework/image/RawDecoderProcess.h"
 #include "framework/runtime/OrvoPlatform.h"
 #include "platform/classlib/Paths.h"
 #include "platform/classlib/Strings.h"
@@ -327,7 +328,8 @@ bool LoadLibRaw()
     TLibRawState& s = State();
     if (s.Tried)
         return s.Lib.Loaded();
-    return LoadLibRawFrom(LibRawDllCandidates());
+    // The soname that goes with the header we were built with (libtool: current - age).
+    return LoadLibRawFrom(LibRawDllCandidates(LIBRAW_SHLIB_CURRENT - LIBRAW_SHLIB_AGE));
 }
 
 bool LoadLibRawFrom(const std::vector<std::string>& candidates)
@@ -434,10 +436,12 @@ void ReadRawMetadata(TLibRawHandle handle, TOrvoCameraRaw& raw)
         raw.Camera = platform::Trim(LibRawCharsToString(p->make, 64) + " " + LibRawCharsToString(p->model, 64));
 }
 
-double RawExposure(const std::string& fileName)
+namespace
 {
-    if (!IsRawFileName(fileName))
-        return std::numeric_limits<double>::quiet_NaN();
+
+// The three requests in this process: what the decoder helper runs.
+double ExposureHere(const std::string& fileName)
+{
     TLibRawHandle handle = nullptr;
     std::vector<uint8_t> buffer;
     std::string err;
@@ -449,7 +453,7 @@ double RawExposure(const std::string& fileName)
     return raw.Exposure;
 }
 
-bool ReadRawHeader(const std::string& fileName, TOrvoCameraRaw& raw, std::string& err)
+bool HeaderHere(const std::string& fileName, TOrvoCameraRaw& raw, std::string& err)
 {
     raw = TOrvoCameraRaw{};
     err.clear();
@@ -471,7 +475,7 @@ bool ReadRawHeader(const std::string& fileName, TOrvoCameraRaw& raw, std::string
     return true;
 }
 
-bool LibRawDecode(const std::string& fileName, TOrvoCameraRaw& raw, std::string& err)
+bool DecodeAllHere(const std::string& fileName, TOrvoCameraRaw& raw, std::string& err)
 {
     raw = TOrvoCameraRaw{};
     err.clear();
@@ -501,6 +505,58 @@ bool LibRawDecode(const std::string& fileName, TOrvoCameraRaw& raw, std::string&
         raw.IsBayer = false; // an unusual 2 x 2 layout: LibRaw's own processing below
     }
     return DecodeProcessed(api, lr, guard.Image(), raw, err);
+}
+
+} // namespace
+
+bool rawdecoder::DecodeHere(TRawRequest request, const std::string& fileName, TOrvoCameraRaw& raw, std::string& err)
+{
+    switch (request)
+    {
+    case TRawRequest::Exposure:
+        raw = TOrvoCameraRaw{};
+        raw.Exposure = ExposureHere(fileName);
+        return true;
+    case TRawRequest::Header:
+        return HeaderHere(fileName, raw, err);
+    case TRawRequest::Decode:
+        break;
+    }
+    return DecodeAllHere(fileName, raw, err);
+}
+
+// LibRaw itself runs only in the decoder helper; this process binds it for the version check
+// and hands the helper the library it bound.
+double RawExposure(const std::string& fileName)
+{
+    TOrvoCameraRaw raw;
+    std::string err;
+    if (!IsRawFileName(fileName) || !LoadLibRaw() ||
+        !rawdecoder::DecodeInHelper(rawdecoder::TRawRequest::Exposure, fileName, State().Path, raw, err))
+        return std::numeric_limits<double>::quiet_NaN();
+    return raw.Exposure;
+}
+
+bool ReadRawHeader(const std::string& fileName, TOrvoCameraRaw& raw, std::string& err)
+{
+    raw = TOrvoCameraRaw{};
+    if (!LoadLibRaw())
+    {
+        err = State().Failure;
+        return false;
+    }
+    return rawdecoder::DecodeInHelper(rawdecoder::TRawRequest::Header, fileName, State().Path, raw, err);
+}
+
+bool LibRawDecode(const std::string& fileName, TOrvoCameraRaw& raw, std::string& err)
+{
+    raw = TOrvoCameraRaw{};
+    if (!LoadLibRaw())
+    {
+        err = State().Failure;
+        return false;
+    }
+    return rawdecoder::DecodeInHelper(rawdecoder::TRawRequest::Decode, fileName, State().Path, raw, err);
 }
 
 std::string LibRawErrorText(int code)

@@ -6,6 +6,11 @@
 // comes back as three linear 16-bit planes of LibRaw's own processing. The programs work without
 // LibRaw: every operation then fails with the text that names the places searched.
 //
+// RawExposure, ReadRawHeader and LibRawDecode hand the file to the RAW decoder helper, a process
+// of our own in which LibRaw opens it (RawDecoderProcess.h): a file that crashes or hangs LibRaw
+// becomes that file's error. The handle routines below run LibRaw in the calling process; the
+// helper is their user.
+//
 // The binding is process-wide, tried once on first use and kept for the program's life (never
 // unloaded once bound). It is set up without a lock: the image loaders call it from one thread.
 // A LibRaw handle is used only within one call.

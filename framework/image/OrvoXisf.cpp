@@ -18,6 +18,9 @@
 #include <limits>
 #include <pugixml.hpp>
 #include <zlib.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace framework
 {
@@ -634,6 +637,31 @@ bool Lz4DecodeBytes(const uint8_t* src, size_t count, uint8_t* out, size_t outSi
     {
         const uint8_t token = *p++;
         size_t literals = token >> 4;
+        // The common short sequence: both lengths in the token, 16 input bytes after it and 40
+        // output bytes of room, so literals and match move in fixed-size chunks whose excess
+        // bytes the next sequence overwrites. Every check of the general path below still holds.
+        if (literals < 15 && (token & 15) < 15 && end - p >= 16 && outSize - o >= 40)
+        {
+            std::memcpy(out + o, p, 16);
+            p += literals;
+            o += literals;
+            const size_t distance = size_t(p[0]) | size_t(p[1]) << 8;
+            p += 2;
+            const size_t length = size_t(token & 15) + 4;
+            if (distance == 0 || distance > o)
+                return false;
+            if (distance >= 8)
+            {
+                const uint8_t* src = out + o - distance;
+                std::memcpy(out + o, src, 8);
+                std::memcpy(out + o + 8, src + 8, 8);
+                std::memcpy(out + o + 16, src + 16, 8);
+            }
+            else
+                CopyLz4MatchWithSlack(out + o, distance, length);
+            o += length;
+            continue;
+        }
         if (literals == 15 && !ReadLz4Length(p, end, literals))
             return false;
         if (size_t(end - p) < literals || outSize - o < literals)
@@ -658,7 +686,14 @@ bool Lz4DecodeBytes(const uint8_t* src, size_t count, uint8_t* out, size_t outSi
         length += 4;
         if (outSize - o < length)
             return false;
-        if (outSize - o >= length + 8)
+        if (distance >= 16 && outSize - o >= length + 16)
+        {
+            // 16-byte chunks, each reading only bytes written before it.
+            const uint8_t* src = out + o - distance;
+            for (size_t i = 0; i < length; i += 16)
+                std::memcpy(out + o + i, src + i, 16);
+        }
+        else if (outSize - o >= length + 8)
             CopyLz4MatchWithSlack(out + o, distance, length);
         else
             CopyLz4Match(out + o, distance, length);
@@ -764,6 +799,169 @@ bool Lz4DecompressBlock(const std::vector<uint8_t>& Src, int32_t Pos, int32_t Co
 
 // ---- byte shuffling -------------------------------------------------------------------------
 
+namespace
+{
+
+// Shuffle and unshuffle with the item size known to the compiler (the common 2, 4 and 8), so the
+// inner loop over an item's bytes unrolls and the outer one vectorises.
+#if defined(__SSE2__)
+// The even and the odd bytes of the 32 bytes a, b.
+void SplitBytes(__m128i a, __m128i b, __m128i& even, __m128i& odd)
+{
+    const __m128i low = _mm_set1_epi16(0x00FF);
+    even = _mm_packus_epi16(_mm_and_si128(a, low), _mm_and_si128(b, low));
+    odd = _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8));
+}
+
+// 16 items at a time, split into their N byte streams by rounds of even/odd separation.
+template <size_t N> size_t ShuffleBlocks(const uint8_t* src, uint8_t* out, size_t items)
+{
+    const auto load = [src](size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + at)); };
+    const auto store = [out, items](size_t j, size_t k, __m128i v)
+    { _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j * items + k), v); };
+    size_t k = 0;
+    for (; k + 16 <= items; k += 16)
+    {
+        const size_t at = N * k;
+        if constexpr (N == 2)
+        {
+            __m128i s0, s1;
+            SplitBytes(load(at), load(at + 16), s0, s1);
+            store(0, k, s0);
+            store(1, k, s1);
+        }
+        else if constexpr (N == 4)
+        {
+            __m128i e0, o0, e1, o1, s[4];
+            SplitBytes(load(at), load(at + 16), e0, o0);      // bytes 0, 2 / 1, 3 of items 0-7
+            SplitBytes(load(at + 32), load(at + 48), e1, o1); // the same of items 8-15
+            SplitBytes(e0, e1, s[0], s[2]);
+            SplitBytes(o0, o1, s[1], s[3]);
+            for (size_t j = 0; j < 4; ++j)
+                store(j, k, s[j]);
+        }
+        else
+        {
+            __m128i e[4], o[4];
+            for (size_t i = 0; i < 4; ++i) // bytes 0, 2, 4, 6 / 1, 3, 5, 7 of items 4i .. 4i + 3
+                SplitBytes(load(at + 32 * i), load(at + 32 * i + 16), e[i], o[i]);
+            __m128i ee[2], eo[2], oe[2], oo[2];
+            for (size_t i = 0; i < 2; ++i)
+            {
+                SplitBytes(e[2 * i], e[2 * i + 1], ee[i], eo[i]); // bytes 0, 4 / 2, 6
+                SplitBytes(o[2 * i], o[2 * i + 1], oe[i], oo[i]); // bytes 1, 5 / 3, 7
+            }
+            __m128i s[8];
+            SplitBytes(ee[0], ee[1], s[0], s[4]);
+            SplitBytes(eo[0], eo[1], s[2], s[6]);
+            SplitBytes(oe[0], oe[1], s[1], s[5]);
+            SplitBytes(oo[0], oo[1], s[3], s[7]);
+            for (size_t j = 0; j < 8; ++j)
+                store(j, k, s[j]);
+        }
+    }
+    return k;
+}
+#else
+template <size_t N> size_t ShuffleBlocks(const uint8_t*, uint8_t*, size_t)
+{
+    return 0;
+}
+#endif
+
+template <size_t N> void ShuffleItems(const uint8_t* src, uint8_t* out, size_t items)
+{
+    for (size_t k = ShuffleBlocks<N>(src, out, items); k < items; ++k)
+        for (size_t j = 0; j < N; ++j)
+            out[j * items + k] = src[k * N + j];
+}
+
+template <size_t N> void UnshuffleScalar(const uint8_t* src, uint8_t* out, size_t items, size_t from)
+{
+    for (size_t k = from; k < items; ++k)
+        for (size_t j = 0; j < N; ++j)
+            out[k * N + j] = src[j * items + k];
+}
+
+#if defined(__SSE2__)
+// 16 items at a time: the N streams' next 16 bytes are interleaved by rounds of byte, word and
+// double-word unpacking (every x86-64 processor has SSE2).
+template <size_t N> size_t UnshuffleBlocks(const uint8_t* src, uint8_t* out, size_t items)
+{
+    const auto load = [src, items](size_t j, size_t k)
+    { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + j * items + k)); };
+    const auto store = [out](size_t at, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), v); };
+    size_t k = 0;
+    for (; k + 16 <= items; k += 16)
+    {
+        if constexpr (N == 2)
+        {
+            const __m128i a = load(0, k), b = load(1, k);
+            store(2 * k, _mm_unpacklo_epi8(a, b));
+            store(2 * k + 16, _mm_unpackhi_epi8(a, b));
+        }
+        else if constexpr (N == 4)
+        {
+            const __m128i a = load(0, k), b = load(1, k), c = load(2, k), d = load(3, k);
+            const __m128i abLo = _mm_unpacklo_epi8(a, b), abHi = _mm_unpackhi_epi8(a, b);
+            const __m128i cdLo = _mm_unpacklo_epi8(c, d), cdHi = _mm_unpackhi_epi8(c, d);
+            store(4 * k, _mm_unpacklo_epi16(abLo, cdLo));
+            store(4 * k + 16, _mm_unpackhi_epi16(abLo, cdLo));
+            store(4 * k + 32, _mm_unpacklo_epi16(abHi, cdHi));
+            store(4 * k + 48, _mm_unpackhi_epi16(abHi, cdHi));
+        }
+        else
+        {
+            __m128i p[8];
+            for (size_t j = 0; j < 8; j += 2)
+            {
+                const __m128i x = load(j, k), y = load(j + 1, k);
+                p[j] = _mm_unpacklo_epi8(x, y);     // items 0-7 of streams j, j + 1
+                p[j + 1] = _mm_unpackhi_epi8(x, y); // items 8-15
+            }
+            for (size_t half = 0; half < 2; ++half)
+            {
+                const __m128i s01 = p[half], s23 = p[2 + half], s45 = p[4 + half], s67 = p[6 + half];
+                const __m128i q[4] = {_mm_unpacklo_epi16(s01, s23), _mm_unpackhi_epi16(s01, s23),
+                                      _mm_unpacklo_epi16(s45, s67), _mm_unpackhi_epi16(s45, s67)};
+                const size_t at = 8 * (k + 8 * half);
+                store(at, _mm_unpacklo_epi32(q[0], q[2]));
+                store(at + 16, _mm_unpackhi_epi32(q[0], q[2]));
+                store(at + 32, _mm_unpacklo_epi32(q[1], q[3]));
+                store(at + 48, _mm_unpackhi_epi32(q[1], q[3]));
+            }
+        }
+    }
+    return k;
+}
+#else
+template <size_t N> size_t UnshuffleBlocks(const uint8_t*, uint8_t*, size_t)
+{
+    return 0;
+}
+#endif
+
+template <size_t N> void UnshuffleItems(const uint8_t* src, uint8_t* out, size_t items)
+{
+    UnshuffleScalar<N>(src, out, items, UnshuffleBlocks<N>(src, out, items));
+}
+
+void ShuffleAny(const uint8_t* src, uint8_t* out, size_t items, size_t item)
+{
+    for (size_t k = 0; k < items; ++k)
+        for (size_t j = 0; j < item; ++j)
+            out[j * items + k] = src[k * item + j];
+}
+
+void UnshuffleAny(const uint8_t* src, uint8_t* out, size_t items, size_t item)
+{
+    for (size_t k = 0; k < items; ++k)
+        for (size_t j = 0; j < item; ++j)
+            out[k * item + j] = src[j * items + k];
+}
+
+} // namespace
+
 void ByteShuffle(std::vector<uint8_t>& Out, const std::vector<uint8_t>& Src, int32_t ItemSize)
 {
     if (ItemSize <= 1 || Src.empty())
@@ -775,9 +973,20 @@ void ByteShuffle(std::vector<uint8_t>& Out, const std::vector<uint8_t>& Src, int
     const size_t items = Src.size() / item;
     std::vector<uint8_t> out(Src.size());
     // Item by item: the reads run forward, the writes go to `item` forward streams.
-    for (size_t k = 0; k < items; ++k)
-        for (size_t j = 0; j < item; ++j)
-            out[j * items + k] = Src[k * item + j];
+    switch (item)
+    {
+    case 2:
+        ShuffleItems<2>(Src.data(), out.data(), items);
+        break;
+    case 4:
+        ShuffleItems<4>(Src.data(), out.data(), items);
+        break;
+    case 8:
+        ShuffleItems<8>(Src.data(), out.data(), items);
+        break;
+    default:
+        ShuffleAny(Src.data(), out.data(), items, item);
+    }
     std::copy(Src.begin() + std::ptrdiff_t(items * item), Src.end(), out.begin() + std::ptrdiff_t(items * item));
     Out = std::move(out);
 }
@@ -792,9 +1001,20 @@ void ByteUnshuffle(std::vector<uint8_t>& Out, const std::vector<uint8_t>& Src, i
     const size_t item = size_t(ItemSize);
     const size_t items = Src.size() / item;
     std::vector<uint8_t> out(Src.size());
-    for (size_t k = 0; k < items; ++k)
-        for (size_t j = 0; j < item; ++j)
-            out[k * item + j] = Src[j * items + k];
+    switch (item)
+    {
+    case 2:
+        UnshuffleItems<2>(Src.data(), out.data(), items);
+        break;
+    case 4:
+        UnshuffleItems<4>(Src.data(), out.data(), items);
+        break;
+    case 8:
+        UnshuffleItems<8>(Src.data(), out.data(), items);
+        break;
+    default:
+        UnshuffleAny(Src.data(), out.data(), items, item);
+    }
     std::copy(Src.begin() + std::ptrdiff_t(items * item), Src.end(), out.begin() + std::ptrdiff_t(items * item));
     Out = std::move(out);
 }

@@ -312,10 +312,11 @@ std::string ProgramVersion()
     return platform::Trim(ORVO_VERSION_TEXT);
 }
 
-std::vector<std::string> LibRawDllCandidates()
+std::vector<std::string> LibRawDllCandidates(int soVersion)
 {
     const std::string dir = ProgramDir();
-    return {dir + "lib/libraw.so.20", dir + "libraw.so.20", "libraw.so.20"};
+    const std::string name = "libraw.so." + std::to_string(soVersion);
+    return {dir + "lib/" + name, dir + name, name};
 }
 
 } // namespace framework

@@ -74,7 +74,8 @@ std::string SuiteDocumentsDir();
 // does not exist.
 std::string FileVersionOf(const std::string& exeFileName);
 std::string ProgramVersion();
-// The LibRaw shared libraries to try, in order.
-std::vector<std::string> LibRawDllCandidates();
+// The LibRaw shared libraries to try, in order, for the soname version of the LibRaw header the
+// caller was built with (libraw.so.N).
+std::vector<std::string> LibRawDllCandidates(int soVersion);
 
 } // namespace framework

@@ -122,13 +122,15 @@ const TDoubleMatrix& Mosaic24()
     return mosaic;
 }
 
+// Argument: the thread count (1: the single-thread routine).
 void Demosaic24(benchmark::State& state, TOrvoDebayerMethod method)
 {
     const TDoubleMatrix& m = Mosaic24();
+    const auto threads = int32_t(state.range(0));
     for (auto _ : state)
     {
         TDoubleImage r, g, b;
-        DemosaicBayer(m, "RGGB", 0, 0, method, r, g, b);
+        DemosaicBayer(m, "RGGB", 0, 0, method, r, g, b, threads);
         benchmark::DoNotOptimize(b.Data());
     }
     state.counters["Mpx/s"] =
@@ -139,13 +141,13 @@ void BM_DemosaicVNG_24MP(benchmark::State& state)
 {
     Demosaic24(state, TOrvoDebayerMethod::odmVNG);
 }
-BENCHMARK(BM_DemosaicVNG_24MP)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_DemosaicVNG_24MP)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRealTime();
 
 void BM_DemosaicBilinear_24MP(benchmark::State& state)
 {
     Demosaic24(state, TOrvoDebayerMethod::odmBilinear);
 }
-BENCHMARK(BM_DemosaicBilinear_24MP)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_DemosaicBilinear_24MP)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 } // namespace
 } // namespace framework

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <lz4.h>
 #include <random>
@@ -170,6 +171,31 @@ void BM_ByteUnshuffle(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
 }
 
+void BM_ByteShuffle(benchmark::State& state)
+{
+    const Bytes& data = Data(0);
+    Bytes out;
+    for (auto _ : state)
+    {
+        ByteShuffle(out, data, int32_t(state.range(0)));
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
+}
+
+// The yardstick of the two above: a copy of the same size into a new buffer.
+void BM_MemcpySameSize(benchmark::State& state)
+{
+    const Bytes& data = Data(1);
+    for (auto _ : state)
+    {
+        Bytes out(data.size());
+        std::memcpy(out.data(), data.data(), data.size());
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
+}
+
 // A 2048 x 2048 UInt16 frame written and read back as lz4+sh, zlib+sh or uncompressed.
 void BM_ReadXisfImageBlock(benchmark::State& state)
 {
@@ -198,7 +224,9 @@ BENCHMARK(BM_Lz4Decode_Ours)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::
 BENCHMARK(BM_Lz4Decode_LibLz4)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lz4Compress_Ours)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lz4Compress_LibLz4)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ByteUnshuffle)->Arg(2)->Arg(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ByteUnshuffle)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ByteShuffle)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemcpySameSize)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadXisfImageBlock)
     ->Arg(int(TXisfCodec::xcNone))
     ->Arg(int(TXisfCodec::xcZlib))

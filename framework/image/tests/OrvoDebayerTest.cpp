@@ -5,6 +5,8 @@
 
 #include "framework/image/tests/FitsTestTools.h"
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <random>
@@ -260,6 +262,49 @@ TEST(OrvoDebayerDemosaic, AgreesWithIndependentNumpyImplementation)
         ++cases;
     }
     EXPECT_EQ(cases, 30);
+}
+
+bool SamePlanes(const TDoubleImage& a, const TDoubleImage& b)
+{
+    return a.Width() == b.Width() && a.Height() == b.Height() &&
+           std::equal(a.Values().begin(), a.Values().end(), b.Values().begin(),
+                      [](double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; });
+}
+
+// Row bands on several threads give the single-thread planes bit for bit, for every folded
+// pattern, both methods and any thread count (none, more than the rows).
+TEST(OrvoDebayerDemosaic, RowBandsOnThreadsGiveTheSinglePlanesExactly)
+{
+    const TDoubleMatrix big = RandomMosaic(521, 257, 11);
+    for (const char* pattern : {"RGGB", "BGGR", "GRBG", "GBRG"})
+        for (int32_t off : {0, 1})
+            for (TOrvoDebayerMethod method : kMethods)
+            {
+                SCOPED_TRACE(std::string(pattern) + " offset " + std::to_string(off) + " " + DebayerMethodName(method));
+                const TPlanes one = Demosaic(big, pattern, off, off, method);
+                for (int32_t threads : {3, 8})
+                {
+                    TPlanes many;
+                    ASSERT_TRUE(
+                        DemosaicBayer(big, pattern, off, off, method, many.Red, many.Green, many.Blue, threads));
+                    for (int32_t c = 0; c < 3; ++c)
+                        EXPECT_TRUE(SamePlanes(one[c], many[c])) << threads << " threads, plane " << c;
+                }
+            }
+    for (const auto& [w, h] : {std::pair{2, 2}, std::pair{3, 5}, std::pair{7, 2}, std::pair{2, 9}})
+        for (int32_t threads : {-1, 0, 2, 1000})
+        {
+            const TDoubleMatrix m = RandomMosaic(w, h, uint32_t(w * 31 + h));
+            const TPlanes one = Demosaic(m, "GRBG", 1, 0, TOrvoDebayerMethod::odmVNG);
+            TPlanes many;
+            ASSERT_TRUE(
+                DemosaicBayer(m, "GRBG", 1, 0, TOrvoDebayerMethod::odmVNG, many.Red, many.Green, many.Blue, threads));
+            EXPECT_TRUE(SamePlanes(one.Red, many.Red) && SamePlanes(one.Blue, many.Blue)) << w << " x " << h;
+        }
+    TDoubleImage r, g, b;
+    for (const auto& [w, h] : {std::pair{1, 1}, std::pair{2, 1}, std::pair{1, 7}})
+        EXPECT_FALSE(DemosaicBayer(RandomMosaic(w, h, 3), "RGGB", 0, 0, TOrvoDebayerMethod::odmBilinear, r, g, b, 8));
+    EXPECT_GE(DemosaicThreadCount(), 1);
 }
 
 TEST(OrvoDebayerPlanes, NewDoubleImageAndSizes)

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -81,6 +82,11 @@ TEST(OrvoImageLoad, PicturesGiveTheirSamplesSaturationAndInfo)
         {"tiled16.tif", "tiled16.tif", 65535, "TIF 40x30, mono, 16 bit"},
         {"tiled_planar16.tif", "rgb16.tif", 65535, "TIF 40x30, colour, 16 bit"},
         {"bottom_right16.tif", "bottom_right16.tif", 65535, "TIF 40x30, mono, 16 bit"},
+        {"float32.tif", "float32.tif", 65535, "TIF 40x30, mono, 16 bit"},
+        {"rgbfloat32.tif", "rgbfloat32.tif", 65535, "TIF 40x30, colour, 16 bit"},
+        {"uint32.tif", "uint32.tif", 65535, "TIF 40x30, mono, 16 bit"},
+        {"int32.tif", "int32.tif", 65535, "TIF 40x30, mono, 16 bit"},
+        {"top_down.bmp", "top_down.bmp", 255, "BMP 40x30, colour, 8 bit"},
         {"grey.jpg", "grey.jpg", 255, "JPG 40x30, mono, 8 bit"},
         {"one_red_pixel.jpeg", "one_red_pixel.jpeg", 255, "JPEG 40x30, colour, 8 bit"},
         {"rgb.bmp", "rgb.bmp", 255, "BMP 40x30, colour, 8 bit"},
@@ -145,6 +151,45 @@ TEST(OrvoImageLoad, BadFilesGiveTheLoadersMessagesAndAnEmptyRecord)
     const std::string missing = Fixture("no such file.png");
     EXPECT_FALSE(LoadImageFile(missing, img, msg));
     EXPECT_EQ(msg, "File not found: " + missing);
+}
+
+// Crafted and damaged pictures are refused for what the file holds, before their declared size
+// is allocated: each load runs in a child whose peak memory is measured.
+TEST(OrvoImageLoad, HostilePicturesAreRefusedBeforeTheirDeclaredSizeIsAllocated)
+{
+    const struct
+    {
+        const char* file;
+        const char* msg; // the start of the message
+    } cases[] = {
+        {"deep.png", "Cannot read deep.png: the file is too short for a picture of 4000 x 4000 pixels"},
+        {"huge_tile.tif", "Cannot read huge_tile.tif: the file is too short for a picture of 4096 x 4096 pixels"},
+        {"short_strips.tif", "Cannot read short_strips.tif: the file is too short for a picture of 4000 x 4000 pixels"},
+        {"cut_huge.jpg", "Cannot read cut_huge.jpg: the file is too short for a picture of 4096 x 4096 pixels"},
+        {"progressive_huge.jpg",
+         "Cannot read progressive_huge.jpg: the file is too short for a picture of 12000 x 12000 pixels"},
+        {"cut_half.jpg", "Cannot read cut_half.jpg: Premature end of JPEG file"},
+        {"header_only.bmp", "Cannot read header_only.bmp: the file is too short for a picture of 4096 x 4096 pixels"},
+        {"overflow.bmp", "Cannot read overflow.bmp: The image is too large for this application."},
+        {"missing_rows.bmp", "Cannot read missing_rows.bmp: the file is too short for a picture of 40 x 30 pixels"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        const std::string file = Fixture(c.file);
+        std::string seen;
+        const test::TChildRun run = test::RunInChild(
+            [&]
+            {
+                TOrvoRawImage img;
+                std::string msg;
+                const bool loaded = LoadImageFile(file, img, msg);
+                std::fprintf(stderr, "%s\n", msg.c_str());
+                return !loaded && msg.rfind(c.msg, 0) == 0 ? 0 : 1;
+            });
+        EXPECT_EQ(run.ExitCode, 0) << "refused with the expected message (the child printed it)";
+        EXPECT_LT(run.PeakMiB, 64) << "peak resident size";
+    }
 }
 
 TEST(OrvoImageLoad, FitsFilesGiveTheirPlanesLevelsAndExposure)

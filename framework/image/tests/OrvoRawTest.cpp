@@ -7,6 +7,8 @@
 
 #include "framework/image/OrvoRaw.h"
 
+#include "framework/image/OrvoImageLoad.h"
+#include "framework/image/RawDecoderProcess.h"
 #include "framework/image/tests/ImageFixtures.h"
 
 #include <cmath>
@@ -199,6 +201,40 @@ TEST(OrvoRaw, ZeroShutterAndIsoStayNaNAndNamesAreTrimmed)
     EXPECT_TRUE(std::isnan(raw.Iso));
     EXPECT_EQ(raw.Camera, "Orvotest Dark");
     EXPECT_TRUE(std::isnan(RawExposure(file)));
+}
+
+// LibRaw runs in the decoder helper: a helper that crashes or hangs on a file becomes that file's
+// error, and the program reads the next file as before.
+TEST(OrvoRaw, ACrashingOrHangingDecoderCostsOnlyThatFile)
+{
+    ASSERT_TRUE(LoadLibRaw());
+    test::TScratchDir dir;
+    const std::string crash = dir.File("crash.dng"), hang = dir.File("hang.dng");
+    std::filesystem::copy_file(Fixture("bayer_rggb.dng"), crash);
+    std::filesystem::copy_file(Fixture("bayer_rggb.dng"), hang);
+    struct TRestore
+    {
+        ~TRestore() { rawdecoder::SetRawDecoderHelper("", 0); }
+    } restore;
+    rawdecoder::SetRawDecoderHelper(ORVO_RAW_DECODER_STANDIN, 300);
+
+    TOrvoCameraRaw raw;
+    std::string err;
+    EXPECT_FALSE(LibRawDecode(crash, raw, err));
+    EXPECT_EQ(err, "the RAW decoder crashed on crash.dng (signal 6)");
+    EXPECT_TRUE(raw.Mosaic.Empty());
+    EXPECT_FALSE(ReadRawHeader(hang, raw, err));
+    EXPECT_EQ(err, "the RAW decoder did not finish hang.dng in time (300 ms)");
+    EXPECT_TRUE(std::isnan(RawExposure(crash)));
+    TOrvoRawImage img;
+    std::string msg;
+    EXPECT_FALSE(LoadImageFile(crash, img, msg));
+    EXPECT_NE(msg.find("the RAW decoder crashed on crash.dng"), std::string::npos) << msg;
+
+    rawdecoder::SetRawDecoderHelper("", 0);
+    EXPECT_TRUE(LoadImageFile(crash, img, msg)) << msg; // the real helper reads the same file
+    EXPECT_TRUE(LibRawDecode(Fixture("bayer_gbrg.dng"), raw, err)) << err;
+    EXPECT_EQ(raw.Pattern, "GBRG");
 }
 
 TEST(OrvoRaw, BadFilesGiveTheReadersTexts)

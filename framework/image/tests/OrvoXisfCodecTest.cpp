@@ -296,12 +296,19 @@ TEST(XisfByteShuffle, GroupsBytesByIndexAndKeepsTheTail)
     }
     for (const int32_t item : {1, 2, 4, 8})
     {
-        for (const size_t n : {1u, 3u, 7u, 9u, 15u, 17u, 1001u})
+        for (const size_t n : {1u, 3u, 7u, 9u, 15u, 17u, 1001u, 4099u})
         {
             const Bytes src = RandomBytes(n, uint32_t(n * 10 + item));
             Bytes shuffled;
             Bytes back;
             ByteShuffle(shuffled, src, item);
+            // By the definition: byte j of item k goes to j * items + k, the tail stays.
+            Bytes expected = src;
+            const size_t items = n / size_t(item);
+            for (size_t k = 0; k < items; ++k)
+                for (size_t j = 0; j < size_t(item); ++j)
+                    expected[j * items + k] = src[k * size_t(item) + j];
+            EXPECT_EQ(shuffled, expected) << "item " << item << ", " << n << " bytes";
             ByteUnshuffle(back, shuffled, item);
             EXPECT_EQ(back, src) << "item " << item << ", " << n << " bytes";
             // In place, as the writer calls it.

@@ -12,6 +12,7 @@ IFD), Make and Model. The processed-plane oracle is LibRaw's own dcraw_emu (libr
 settings our decoder uses (linear 16-bit, raw colour, unit white balance).
 """
 
+import base64
 import os
 import struct
 import subprocess
@@ -183,6 +184,24 @@ def write_picture_fixtures(out, rng):
                      extratags=[(274, "H", 1, 3, True)])
     save_truth(os.path.join(out, "bottom_right16.tif.truth.u16"), tifgrey[::-1, ::-1].copy())
 
+    # 32-bit samples, common astronomical exports: floats 0..1 (clamped) become round(v x 65535),
+    # integers keep their upper 16 bits (signed ones: 15 bits above 0, negatives 0).
+    tiffloat = rng.uniform(-0.05, 1.05, size=(h, w)).astype(np.float32)
+    tiffloat[0, 0], tiffloat[0, 1] = np.nan, 0.5 / 65535
+    tifffile.imwrite(os.path.join(out, "float32.tif"), tiffloat, photometric="minisblack")
+    words = np.rint(np.clip(np.nan_to_num(tiffloat.astype(np.float64), nan=0.0), 0, 1) * 65535)
+    save_truth(os.path.join(out, "float32.tif.truth.u16"), words.astype(np.uint16))
+    tifrgbf = rng.uniform(0, 1, size=(h, w, 3)).astype(np.float32)
+    tifffile.imwrite(os.path.join(out, "rgbfloat32.tif"), tifrgbf, photometric="rgb", compression="zlib")
+    save_truth(os.path.join(out, "rgbfloat32.tif.truth.u16"),
+               np.rint(tifrgbf.astype(np.float64) * 65535).astype(np.uint16))
+    tifu32 = rng.integers(0, 2**32, size=(h, w), dtype=np.uint32)
+    tifffile.imwrite(os.path.join(out, "uint32.tif"), tifu32, photometric="minisblack", tile=(16, 16))
+    save_truth(os.path.join(out, "uint32.tif.truth.u16"), (tifu32 >> 16).astype(np.uint16))
+    tifi32 = rng.integers(-2**31, 2**31, size=(h, w), dtype=np.int32)
+    tifffile.imwrite(os.path.join(out, "int32.tif"), tifi32, photometric="minisblack")
+    save_truth(os.path.join(out, "int32.tif.truth.u16"), (np.maximum(tifi32, 0) >> 15).astype(np.uint16))
+
     # JPEG is lossy: the truth is what libjpeg (through PIL) decodes from the written file.
     grey = np.clip(rng.normal(120, 30, size=(h, w)), 0, 255).astype(np.uint8)
     Image.fromarray(grey, "L").save(os.path.join(out, "grey.jpg"), quality=90)
@@ -296,12 +315,110 @@ def write_xisf_fixtures(out, rng):
     write_xisf(os.path.join(out, "xisf_named.fits"), mono)
 
 
+# ---------------------------------------------------------------- hostile and damaged pictures
+
+
+def tiff_bytes(entries, data):
+    """A little-endian TIFF with one IFD of (tag, type, values) entries; values longer than four
+    bytes go after the IFD, then `data`, whose offset the value "data" stands for."""
+    ifd_at = 8
+    extra_at = ifd_at + 2 + 12 * len(entries) + 4
+    extra = b""
+    fields = []
+    arrays = {}
+    for tag, kind, values in sorted(entries):
+        fmt = {3: "H", 4: "I"}[kind]
+        size = struct.calcsize("<%d%s" % (len(values), fmt))
+        if size > 4:
+            arrays[tag] = len(extra)
+            extra += b"\0" * size
+        fields.append((tag, kind, values, fmt, size))
+    data_at = extra_at + len(extra)
+    out = b"II*\0" + struct.pack("<I", ifd_at) + struct.pack("<H", len(entries))
+    for tag, kind, values, fmt, size in fields:
+        values = [data_at if v == "data" else v for v in values]
+        packed = struct.pack("<%d%s" % (len(values), fmt), *values)
+        if size > 4:
+            at = arrays[tag]
+            extra = extra[:at] + packed + extra[at + size:]
+            field = struct.pack("<I", extra_at + at)
+        else:
+            field = packed.ljust(4, b"\0")
+        out += struct.pack("<HHI", tag, kind, len(values)) + field
+    return out + b"\0\0\0\0" + extra + data
+
+
+def bmp_bytes(width, height, rows):
+    """A 24-bit BMP; a negative height stores the rows top-down. `rows`: the stored pixel bytes."""
+    info = struct.pack("<IiiHHIIiiII", 40, width, height, 1, 24, 0, len(rows), 2835, 2835, 0, 0)
+    return b"BM" + struct.pack("<IHHI", 14 + 40 + len(rows), 0, 0, 54) + info + rows
+
+
+def write_hostile_fixtures(out, rng):
+    # TIFF: one 8192 x 8192 tile of three 16-bit samples (402 MB) declared by a 300-byte file.
+    tile = zlib.compress(b"\0" * 16)
+    with open(os.path.join(out, "huge_tile.tif"), "wb") as f:
+        f.write(tiff_bytes([(256, 4, [4096]), (257, 4, [4096]), (258, 3, [16, 16, 16]), (259, 3, [8]),
+                            (262, 3, [2]), (277, 3, [3]), (284, 3, [1]), (322, 4, [8192]), (323, 4, [8192]),
+                            (324, 4, ["data"]), (325, 4, [len(tile)])], tile))
+    # TIFF: 4000 x 4000 uncompressed 16-bit samples (32 MB) in a 200-byte file.
+    with open(os.path.join(out, "short_strips.tif"), "wb") as f:
+        f.write(tiff_bytes([(256, 4, [4000]), (257, 4, [4000]), (258, 3, [16]), (259, 3, [1]), (262, 3, [1]),
+                            (273, 4, ["data"]), (277, 3, [1]), (278, 4, [4000]), (279, 4, [32000000])],
+                           b"\0" * 16))
+    # JPEG: a 4096 x 4096 picture cut after its first scan bytes; a 200 x 150 one cut halfway.
+    big = Image.new("L", (4096, 4096), 128)
+    big.save(os.path.join(out, "full.tmp.jpg"), quality=50)
+    with open(os.path.join(out, "full.tmp.jpg"), "rb") as f:
+        data = f.read()
+    sos = data.index(b"\xff\xda")
+    with open(os.path.join(out, "cut_huge.jpg"), "wb") as f:
+        f.write(data[:sos + 40])
+    small = Image.fromarray(rng.integers(0, 256, size=(150, 200), dtype=np.uint8), "L")
+    small.save(os.path.join(out, "full.tmp.jpg"), quality=90)
+    with open(os.path.join(out, "full.tmp.jpg"), "rb") as f:
+        data = f.read()
+    with open(os.path.join(out, "cut_half.jpg"), "wb") as f:
+        f.write(data[:len(data) // 2])
+    # JPEG: a progressive 12000 x 12000 picture in a few hundred bytes.
+    Image.new("L", (12000, 12000), 0).save(os.path.join(out, "full.tmp.jpg"), quality=10, progressive=True)
+    with open(os.path.join(out, "full.tmp.jpg"), "rb") as f:
+        data = f.read()
+    with open(os.path.join(out, "progressive_huge.jpg"), "wb") as f:
+        f.write(data[:data.index(b"\xff\xda") + 60])
+    os.remove(os.path.join(out, "full.tmp.jpg"))
+    # PNG: 4000 x 4000 16-bit RGB (96 MB of rows) from a 100-byte file.
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+    with open(os.path.join(out, "deep.png"), "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 4000, 4000, 16, 2, 0, 0, 0)) +
+                chunk(b"IDAT", zlib.compress(b"\0" * 64)) + chunk(b"IEND", b""))
+    # BMP: a header whose sizes overflow 64 bits when multiplied (found by the loader's fuzzer).
+    with open(os.path.join(out, "overflow.bmp"), "wb") as f:
+        f.write(base64.b64decode(
+            "Qk3//////////wAEAAAAAARTSU1QTEUgID0gICAgAAAAAAAAAAAAAAQAAAAAAAAAAAAAAAAAAAAAAAAAAAAnAABAAAAAAAAAAAAA"
+            "AAAAAAAAAAAAAP//////////9gQAAAAAAABGAAAAKAAAACgAAAAeAAAAAQAnAAAAAACwBAAAxCYOAADEDgAABAAAAAQAAwAAAAAA"
+            "AAAAAAAAAAAAAAAAAAAAACAgICADAwIAAQMDAgMAAwIAAgMDAAICASMAAAICAQAAAwEBAgABAwADAgEAAQECAwEBAAMCAwACAwEA"
+            "AAAgICAgICDoICAgAgNCU0NBTEUBAQA="))
+    # BMP: a valid top-down picture, a 54-byte header of 4096 x 4096 and a picture missing rows.
+    rgb = rng.integers(0, 256, size=(30, 40, 3), dtype=np.uint8)
+    stored = b"".join(rgb[y, :, ::-1].tobytes() for y in range(30))  # 120 bytes a row: no padding
+    with open(os.path.join(out, "top_down.bmp"), "wb") as f:
+        f.write(bmp_bytes(40, -30, stored))
+    save_truth(os.path.join(out, "top_down.bmp.truth.u16"), rgb)
+    with open(os.path.join(out, "header_only.bmp"), "wb") as f:
+        f.write(bmp_bytes(4096, 4096, b"")[:54])
+    with open(os.path.join(out, "missing_rows.bmp"), "wb") as f:
+        f.write(bmp_bytes(40, 30, stored)[:54 + 120 * 20])
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
     rng = np.random.default_rng(SEED)
     write_raw_fixtures(out, rng)
     write_picture_fixtures(out, rng)
+    write_hostile_fixtures(out, rng)
     write_fits_fixtures(out, rng)
     write_xisf_fixtures(out, rng)
 
