@@ -145,7 +145,8 @@ BENCHMARK(BM_DetectTrails)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 std::string BenchDir()
 {
-    static const std::string dir = [] {
+    static const std::string dir = []
+    {
         const std::string d =
             (std::filesystem::temp_directory_path() / ("orvo-stack-bench-" + std::to_string(getpid()))).string();
         std::filesystem::create_directories(d);
@@ -167,7 +168,8 @@ BENCHMARK(BM_SaveFloatFits)->Unit(benchmark::kMillisecond)->UseRealTime();
 // never sit in memory at once.
 std::string PeerFile()
 {
-    static const std::string file = [] {
+    static const std::string file = []
+    {
         const std::string f = BenchDir() + "/frames.f32";
         std::ofstream out(f, std::ios::binary);
         std::vector<float> row(kWidth);
