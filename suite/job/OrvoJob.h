@@ -6,6 +6,7 @@
 #include "platform/classlib/DateTime.h"
 #include "suite/services/shared/OrvoFrameQualityText.h"
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -55,11 +56,9 @@ struct TOrvoJobImage
 
 using TOrvoJobImages = std::vector<TOrvoJobImage>;
 
-// Dark, flat, flat dark, bias; '' = none.
-struct TOrvoCalibMasterFiles
-{
-    std::string Dark, Flat, FlatDark, Bias;
-};
+// The master files in the order dark, flat, flat dark, bias (the calibration kinds' order);
+// '' = none.
+using TOrvoCalibMasterFiles = std::array<std::string, 4>;
 
 // One stored set section: its name and its key and value pairs in order.
 struct TOrvoSetSection

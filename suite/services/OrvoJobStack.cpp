@@ -110,8 +110,12 @@ void JobStackGroups(TOrvoIndexLists& Groups, const TOrvoJob& Job)
 
 bool JobHasCalibration(const TOrvoJob& Job)
 {
-    const auto& m = Job.CalibMasters;
-    return !m.Dark.empty() || !m.Flat.empty() || !m.FlatDark.empty() || !m.Bias.empty();
+    for (const std::string& m : Job.CalibMasters)
+    {
+        if (!m.empty())
+            return true;
+    }
+    return false;
 }
 
 bool LoadJobImage(const TOrvoJob& Job, int32_t Index, TDoubleMatrix& Image, double& Exposure, std::string& Error,
@@ -135,15 +139,10 @@ bool LoadJobImage(const TOrvoJob& Job, int32_t Index, TDoubleMatrix& Image, doub
         return true;
 
     framework::TOrvoCalibFiles files;
-    const std::pair<framework::TOrvoCalibKind, const std::string*> kinds[] = {
-        {framework::TOrvoCalibKind::ockDark, &Job.CalibMasters.Dark},
-        {framework::TOrvoCalibKind::ockFlat, &Job.CalibMasters.Flat},
-        {framework::TOrvoCalibKind::ockFlatDark, &Job.CalibMasters.FlatDark},
-        {framework::TOrvoCalibKind::ockBias, &Job.CalibMasters.Bias}};
-    for (const auto& [kind, name] : kinds)
+    for (size_t k = 0; k < Job.CalibMasters.size(); ++k)
     {
-        if (!name->empty())
-            files[kind].push_back(*name);
+        if (!Job.CalibMasters[k].empty())
+            files.Lists[k].push_back(Job.CalibMasters[k]);
     }
     std::lock_guard<std::mutex> guard(masterCacheLock);
     std::string message;

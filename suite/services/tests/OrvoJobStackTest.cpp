@@ -103,16 +103,16 @@ TEST(OrvoJobStack, LoadJobImageWithChannelAndCalibration)
     TDoubleMatrix dark(240, 320, 40.0);
     dark[100][100] = 140;
     SaveFloatFits(t.Dir / "dark.fits", dark, {"EXPTIME =                 30.0"});
-    t.Job.CalibMasters.Dark = t.Dir / "dark.fits";
+    t.Job.CalibMasters[0] = t.Dir / "dark.fits";
     ASSERT_TRUE(LoadJobImage(t.Job, i, img, exposure, error, true)) << error;
     EXPECT_NEAR((plain[100][100] - img[100][100]) - (plain[100][101] - img[100][101]), 100.0, 1e-3);
     ASSERT_TRUE(LoadJobImage(t.Job, i, img, exposure, error, false));
     EXPECT_EQ(img[100][100], plain[100][100]);
 
-    t.Job.CalibMasters.Dark = t.Dir / "nodark.fits";
+    t.Job.CalibMasters[0] = t.Dir / "nodark.fits";
     EXPECT_FALSE(LoadJobImage(t.Job, i, img, exposure, error, true));
     EXPECT_EQ(error.rfind("calibration: ", 0), 0u) << error;
-    t.Job.CalibMasters.Dark.clear();
+    t.Job.CalibMasters[0].clear();
 
     t.Job.Images[size_t(i)].File = "missing.fits";
     EXPECT_FALSE(LoadJobImage(t.Job, i, img, exposure, error, false));
