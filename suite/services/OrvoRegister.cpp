@@ -107,30 +107,33 @@ struct TMatch
 TMatch MatchPoints(const TOrvoPoints& p, const TOrvoPoints& q, const TOrvoSimilarity& t, double tolerance,
                    bool keepPairs)
 {
+    // Squared distances: the same choices as distances, without a root per pair.
     TMatch m;
     std::vector<bool> used(q.size(), false);
+    const double tol2 = tolerance * tolerance;
     double sum = 0;
     for (const TOrvoPoint& pp : p)
     {
         const TOrvoPoint tp = SimilarityApply(t, pp);
         int32_t best = -1;
-        double bestD = 0;
+        double bestD2 = 0;
         for (size_t k = 0; k < q.size(); ++k)
         {
             if (used[k])
                 continue;
-            const double d = Dist(tp, q[k]);
-            if (d < tolerance && (best < 0 || d < bestD))
+            const double ex = tp.X - q[k].X, ey = tp.Y - q[k].Y;
+            const double d2 = ex * ex + ey * ey;
+            if (d2 < tol2 && (best < 0 || d2 < bestD2))
             {
                 best = static_cast<int32_t>(k);
-                bestD = d;
+                bestD2 = d2;
             }
         }
         if (best < 0)
             continue;
         used[size_t(best)] = true;
         ++m.Count;
-        sum += bestD * bestD;
+        sum += bestD2;
         if (keepPairs)
         {
             m.From.push_back(pp);

@@ -117,7 +117,9 @@ TEST_P(FrameQualityTruth, MeasuresMatchTheRenderedGaussians)
     EXPECT_TRUE(q.Valid);
     EXPECT_EQ(q.Stars, 24);
     if (ratio < 1)
+    {
         EXPECT_NEAR(q.Ecc, ecc, 0.02);
+    }
     EXPECT_GT(q.Sat, 0);
     EXPECT_DOUBLE_EQ(q.Peak, t.Field.Saturation);
     EXPECT_TRUE(std::isnan(q.Score));
@@ -228,7 +230,9 @@ TEST_P(FrameQualityEdges, GiveTheDocumentedResult)
         EXPECT_NEAR(s.Y, c.Stars[0].Y, 1.5);
     }
     if (c.Saturation > 0)
+    {
         EXPECT_GT(q.Sat, 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
