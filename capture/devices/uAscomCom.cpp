@@ -1,10 +1,11 @@
 #include "capture/devices/uAscomCom.h"
 
+#include "capture/devices/uTxtDrivers.h"
 #include "framework/runtime/OrvoPlatform.h"
+#include "platform/classlib/Format.h"
 #include "platform/classlib/Strings.h"
 #include "platform/com/DispatchObject.h"
 
-#include <charconv>
 #include <cstdlib>
 
 namespace capture
@@ -15,7 +16,7 @@ using namespace platform::com;
 namespace
 {
 
-[[noreturn]] void RaiseMissingMember(const std::string& name, const char* how)
+[[noreturn]] void RaiseMissingMember(const std::string& name, const std::string& how)
 {
     throw EAscomError(name + how, kAscomNotImplemented);
 }
@@ -38,11 +39,7 @@ void FreeExcepInfo(OrvoExcepInfo& info)
 
 std::string AscomHex(int32_t code)
 {
-    char digits[16];
-    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, uint32_t(code), 16);
-    std::string hex(digits, end);
-    hex = std::string(8 - std::min<size_t>(8, hex.size()), '0') + hex;
-    return "0x" + platform::UpperCase(hex);
+    return platform::Format("0x%.8x", {uint32_t(code)});
 }
 
 std::string AscomRegistryFile()
@@ -53,7 +50,7 @@ std::string AscomRegistryFile()
 OrvoDispatch* AscomDispatch(const TOleVariant& driver)
 {
     if (!driver.IsDispatch())
-        throw EAscomError("ASCOM: object is not created", E_POINTER);
+        throw EAscomError(utxtdrivers::rsascomobjectisnotcreated.Text, E_POINTER);
     return driver.Dispatch();
 }
 
@@ -65,7 +62,7 @@ void AscomInvoke(TOleVariant& result, const TOleVariant& driver, const std::stri
     int32_t dispId = 0;
     HRESULT hr = dispatch->vtbl->GetIDsOfNames(dispatch, names, 1, LOCALE_USER_DEFAULT, &dispId);
     if (hr == DISP_E_UNKNOWNNAME || hr == DISP_E_MEMBERNOTFOUND)
-        RaiseMissingMember(name, ": the driver does not have this member");
+        RaiseMissingMember(name, utxtdrivers::rsthedriverdoesnothavethismember.Text);
     if (hr < 0)
         throw EAscomError(name + ": " + AscomHex(hr), hr);
 
@@ -94,7 +91,7 @@ void AscomInvoke(TOleVariant& result, const TOleVariant& driver, const std::stri
     if (hr == DISP_E_MEMBERNOTFOUND || hr == DISP_E_UNKNOWNNAME)
     {
         result.Clear();
-        RaiseMissingMember(name, ": not implemented");
+        RaiseMissingMember(name, utxtdrivers::rsnotimplemented.Text);
     }
     if (hr < 0)
     {
@@ -178,6 +175,35 @@ void AscomChoose(std::string& progId, const std::string& deviceType, const std::
     TOleVariant chosen;
     AscomCall(chosen, chooser, "Choose", {TOleVariant::FromString(current)});
     progId = chosen.ToString();
+}
+
+bool AscomTryCreateDriver(TOleVariant& driver, const std::string& progId, std::string& error)
+{
+    driver.Clear();
+    try
+    {
+        driver = CreateOleObject(AscomRegistryFile(), progId);
+        return true;
+    }
+    catch (const EOleSysError& e)
+    {
+        error = e.ErrorCode == REGDB_E_CLASSNOTREG
+                    ? platform::Format(utxtdrivers::rsdriverisnotregistered.Text, {progId, AscomRegistryFile()})
+                    : platform::Format(utxtdrivers::rscannotcreatedriver.Text, {progId, e.Message()});
+    }
+    catch (const std::exception& e)
+    {
+        error = platform::Format(utxtdrivers::rscannotcreatedriver.Text, {progId, e.what()});
+    }
+    driver.Clear();
+    return false;
+}
+
+std::string AscomComInit(bool& initialized)
+{
+    const HRESULT hr = CoInitializeEx();
+    initialized = hr >= 0;
+    return initialized ? std::string() : platform::Format(utxtdrivers::rscoinitializeexfailed.Text, {uint32_t(hr)});
 }
 
 void AscomSetupDialog(const std::string& progId)

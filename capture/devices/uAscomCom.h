@@ -67,6 +67,13 @@ void AscomListDrivers(TAscomDriverArray& drivers, const std::string& deviceType)
 bool AscomPlatformAvailable();
 // Runs the chooser; the chosen ProgID, empty when the user cancelled.
 void AscomChoose(std::string& progId, const std::string& deviceType, const std::string& current);
+// Creates the driver object of a ProgID. False with the failure's text ("Driver %s is not
+// registered in %s" for a ProgID without a class, else "Cannot create driver %s: %s") and an
+// empty variant; the camera and the accessories raise the text as their own error.
+bool AscomTryCreateDriver(TOleVariant& driver, const std::string& progId, std::string& error);
+// "CoInitializeEx failed (0x%.8x)" for a failed initialisation, else empty.
+std::string AscomComInit(bool& initialized);
+
 // Creates the driver and calls its own SetupDialog.
 void AscomSetupDialog(const std::string& progId);
 

@@ -7,5 +7,16 @@ namespace capture::utxtdrivers
 {
 extern TResourceString rsrated;
 extern TResourceString rsmountdoesnotsupportmanualmotion2;
+extern TResourceString rsascomobjectisnotcreated;
+extern TResourceString rsthedriverdoesnothavethismember;
+extern TResourceString rsnotimplemented;
+extern TResourceString rsdriverisnotregistered;
+extern TResourceString rscannotcreatedriver;
+extern TResourceString rscoinitializeexfailed;
+extern TResourceString rsimagearraynotanarray;
+extern TResourceString rsimagearraydimensions;
+extern TResourceString rsimagearrayelementtype;
+extern TResourceString rsmountdoesnotsupportpulseguiding;
+extern TResourceString rsfilternumber;
 const std::vector<TResourceString*>& Table();
 } // namespace capture::utxtdrivers

@@ -6,6 +6,7 @@
 #include "platform/com/DispatchObject.h"
 #include "platform/os/tests/TempDir.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -165,6 +166,17 @@ TEST_F(AscomCom, DriverListAndCreation)
     EXPECT_EQ(other, CO_E_NOTINITIALIZED);
     EXPECT_EQ(CoInitializeEx(), S_FALSE);
     CoUninitialize();
+
+    // A library path relative to the profile's folder is taken from there, never searched for: a
+    // bare name that the system loader would find elsewhere does not load.
+    std::filesystem::create_directories(tmp / "drivers");
+    std::filesystem::copy_file(ORVO_TEST_DRIVER, tmp / "drivers/test_driver.so");
+    platform::testing::WriteTextFile(tmp / "AscomProfile.ini", "[Classes]\r\n"
+                                                               "Test.Camera=drivers/test_driver.so\r\n"
+                                                               "Bare.Camera=libm.so.6\r\n");
+    ASSERT_EQ(CreateObject(AscomRegistryFile(), "Test.Camera", &object), S_OK);
+    object->vtbl->Release(object);
+    EXPECT_EQ(CreateObject(AscomRegistryFile(), "Bare.Camera", &object), REGDB_E_CLASSNOTREG);
 
     AscomSetupDialog("Test.Camera"); // a driver of its own, created and released
     try
