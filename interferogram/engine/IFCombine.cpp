@@ -59,7 +59,7 @@ void Resample(TEntry& e, const TIFWavefront& w, int32_t n)
     e.Map = std::move(resampled.Map);
     e.Mask = std::move(resampled.Mask);
     e.CoefsRaw = std::move(resampled.Coefs);
-    e.Removed = w.Removed;
+    e.Removed = w.Removed.Clone();
     e.RemovedCoefsRaw = w.RemovedCoefs;
     if (w.GridSize == n || w.Removed.Empty())
         return;
@@ -67,8 +67,8 @@ void Resample(TEntry& e, const TIFWavefront& w, int32_t n)
     TIFWavefront part;
     part.Ok = true;
     part.GridSize = w.GridSize;
-    part.Map = w.Removed;
-    part.Mask = w.Mask;
+    part.Map = w.Removed.Clone();
+    part.Mask = w.Mask.Clone();
     part.TermCount = w.TermCount;
     TIFWavefront partOut;
     ResampleWavefront(partOut, part, n);

@@ -442,7 +442,7 @@ void AnalysePSI(TIFPhaseResult& r, const std::vector<TDoubleImage>& frames, cons
         return;
     }
     ComputePhase(r, px, hariharan, used, inv);
-    r.PupilMask = px.PupilMask;
+    r.PupilMask = px.PupilMask.Clone();
     EstimateNoise(r, px, used);
     RejectLowContrast(r, px.PupilMask, options.MinContrastRel);
     r.CarrierFringes = r.CarrierAngle = kNaN;

@@ -237,7 +237,7 @@ bool WavefrontFromPhase(const TIFImageItem& item, const TIFOptics& optics, const
 
 void ResampleWavefront(TIFWavefront& target, const TIFWavefront& source, int32_t gridSize)
 {
-    target = source;
+    target = TIFWavefront(source);
     const int32_t ns = source.GridSize;
     if (gridSize <= 7 || gridSize == ns)
         return;

@@ -196,9 +196,9 @@ TEST(IFCombine, SignAgreementAndOutliers)
                 wrong.Map.Data()[i] -= 2 * nullW.Map.Data()[i];
             for (size_t j = 0; j < wrong.Coefs.size(); ++j)
                 wrong.Coefs[j] -= 2 * nullW.Coefs[j];
-            wrong.Removed = nullW.Map;
+            wrong.Removed = nullW.Map.Clone();
             wrong.RemovedCoefs = nullW.Coefs;
-            w = wrong;
+            w = std::move(wrong);
         }
         null.Add(w);
     }

@@ -6,6 +6,7 @@
 #include "IFFFTTestUtil.h"
 #include "framework/image/OrvoWavefrontGrid.h"
 #include "framework/image/OrvoZernike.h"
+#include "testing/OrvoTesting.h"
 
 #include <cmath>
 #include <fstream>
@@ -58,13 +59,10 @@ TDoubleImage AberratedMap(const TByteMask& mask, double rmsNm, double wavelength
 
 std::vector<double> RunOracle(const std::vector<std::string>& args)
 {
-    const char* python = std::getenv("ORVO_PYTHON");
-    const char* source = std::getenv("ORVO_SOURCE_DIR");
-    std::vector<std::string> argv = {python ? python : "/usr/bin/python3",
-                                     std::string(source ? source : ".") +
-                                         "/interferogram/engine/tests/optics_oracle.py"};
+    std::vector<std::string> argv = {orvo::testing::Python(),
+                                     orvo::testing::SourcePath("interferogram/engine/tests/optics_oracle.py")};
     argv.insert(argv.end(), args.begin(), args.end());
-    const auto result = orvo_test::RunTool(argv, {}, 60000);
+    const auto result = orvo::testing::RunTool(argv, {}, 60000);
     if (result.ExitCode != 0)
         throw std::runtime_error("optics_oracle.py failed: " + result.Output);
     std::istringstream in(result.Output);
