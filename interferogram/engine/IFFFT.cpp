@@ -835,7 +835,7 @@ void CpuBandLimitedProject(TComplexImage& c, const TDoubleImage& weights, const 
     // The passes between the transforms read and write the whole field: spread over the
     // transform's threads, in bands of rows.
     const int32_t threads = EffectiveFFTThreads(w, h, 0);
-    const size_t minRows = std::max<size_t>(1, kMinBand / size_t(w));
+    const size_t minRows = std::max<size_t>(1, kMinBand / size_t(std::max(w, 1)));
     for (int32_t i = 1; i <= iterations; ++i)
     {
         ComplexFFT2D(c, false);

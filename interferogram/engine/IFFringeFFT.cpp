@@ -332,8 +332,8 @@ void DemodulateFringes(TIFPhaseResult& result, const TDoubleImage& image, const 
         for (int32_t x = 0; x < w; ++x)
         {
             const double v = img[y + y0][x + x0];
-            const double rho = std::hypot(x - result.CenterX, y - result.CenterY) / rb;
-            const double rhoO = std::hypot(x - ox, y - oy) / rb;
+            const double rho = std::sqrt(Squared(x - result.CenterX, y - result.CenterY)) / rb;
+            const double rhoO = std::sqrt(Squared(x - ox, y - oy)) / rb;
             const bool outsideShadow = e <= 0 || rhoO >= e + 0.7 / rb;
             if (!(rho <= 1 - 0.7 / rb) || !outsideShadow || !std::isfinite(v))
                 continue;
@@ -487,19 +487,26 @@ void DemodulateFringes(TIFPhaseResult& result, const TDoubleImage& image, const 
     result.Phase.Assign(h, w, 0.0);
     result.Contrast.Assign(h, w, 0.0);
     result.Background.Assign(h, w, 0.0);
+    ParallelRanges(size_t(h), 0, 64,
+                   [&](size_t y0, size_t y1)
+                   {
+                       for (int32_t y = int32_t(y0); y < int32_t(y1); ++y)
+                           for (int32_t x = 0; x < w; ++x)
+                           {
+                               if (!pupilMask[y][x])
+                                   continue;
+                               const TComplex zv = z[y][x];
+                               result.Phase[y][x] = std::atan2(zv.imag(), zv.real());
+                               const double background = m + low[y][x].real();
+                               result.Background[y][x] = background;
+                               result.Contrast[y][x] =
+                                   background > 1e-12 ? std::clamp(2 * std::sqrt(std::norm(zv)) / background, 0.0, 2.0)
+                                                      : 0.0;
+                           }
+                   });
     double contrastSum = 0;
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x)
-        {
-            if (!pupilMask[y][x])
-                continue;
-            const TComplex zv = z[y][x];
-            result.Phase[y][x] = std::atan2(zv.imag(), zv.real());
-            const double background = m + low[y][x].real();
-            result.Background[y][x] = background;
-            result.Contrast[y][x] = background > 1e-12 ? std::clamp(2 * std::abs(zv) / background, 0.0, 2.0) : 0.0;
-            contrastSum += result.Contrast[y][x];
-        }
+    for (double v : result.Contrast.Values())
+        contrastSum += v;
     result.MeanContrast = contrastSum / double(n);
 
     result.MaskBeforeContrast = result.Mask.Clone();

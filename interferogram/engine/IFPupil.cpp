@@ -22,6 +22,19 @@ namespace
 
 constexpr double kPi = std::numbers::pi;
 
+// A circle whose numbers the ray walks can step through: finite, with a radius and centre within
+// ten million pixels (beyond that a step of a quarter pixel would not move a position).
+bool PlausibleCircle(double cx, double cy, double r)
+{
+    return std::isfinite(cx) && std::isfinite(cy) && r > 0 && r < 1e7 && std::fabs(cx) < 1e7 && std::fabs(cy) < 1e7;
+}
+
+// The integer nearest below v, clamped to lo..hi (NaN gives lo).
+int32_t ClampedFloor(double v, int32_t lo, int32_t hi)
+{
+    return v > lo ? int32_t(std::min(std::floor(v), double(hi))) : lo;
+}
+
 bool Inside(const TDoubleImage& img, double x, double y)
 {
     return x >= 0 && y >= 0 && x <= img.Width() - 1 && y <= img.Height() - 1;
@@ -716,7 +729,7 @@ bool EdgeAccepted(const TPupilEdgeFit& fit, double interior)
 TIFPupil RefineEdges(const TDoubleImage& img, const TIFPupil& pupil, double obstructionHint)
 {
     TIFPupil result = pupil;
-    if (!pupil.Valid || img.Empty())
+    if (!pupil.Valid || img.Empty() || !PlausibleCircle(pupil.CX, pupil.CY, pupil.R))
         return result;
     const int32_t f = BinFactor(img.Width(), img.Height(), 1600);
     TDoubleImage binned = f < 2 ? TDoubleImage() : BinImage(img, f);
@@ -930,7 +943,7 @@ TIFPupil RefineRimOnBrightness(const TDoubleImage& s, const TIFPupil& start, dou
     edgeContrast = 0;
     const double band = 3 * p + 4;
     double cx = start.CX, cy = start.CY, r = start.R;
-    if (!(r > 0))
+    if (!PlausibleCircle(cx, cy, r) || !(band < 1e6))
         return start;
     TDoubleVector xs, ys, contrasts;
     for (int pass = 0; pass < 2; ++pass)
@@ -996,13 +1009,11 @@ double DarkObstructionFromProfile(const TDoubleImage& s, const TIFPupil& p, doub
                                   double ratio)
 {
     outerLevel = 0;
-    if (!p.Valid || !(p.R >= 20))
+    if (!p.Valid || !(p.R >= 20) || !PlausibleCircle(p.CX, p.CY, p.R))
         return 0;
     const int32_t w = s.Width(), h = s.Height();
-    const int32_t x0 = std::max(0, int32_t(std::floor(p.CX - p.R))),
-                  x1 = std::min(w - 1, int32_t(std::ceil(p.CX + p.R)));
-    const int32_t y0 = std::max(0, int32_t(std::floor(p.CY - p.R))),
-                  y1 = std::min(h - 1, int32_t(std::ceil(p.CY + p.R)));
+    const int32_t x0 = ClampedFloor(p.CX - p.R, 0, w - 1), x1 = ClampedFloor(std::ceil(p.CX + p.R), -1, w - 1);
+    const int32_t y0 = ClampedFloor(p.CY - p.R, 0, h - 1), y1 = ClampedFloor(std::ceil(p.CY + p.R), -1, h - 1);
     std::vector<TDoubleVector> bins(100);
     for (int32_t y = y0; y <= y1; ++y)
         for (int32_t x = x0; x <= x1; ++x)
@@ -1067,9 +1078,10 @@ double DarkObstructionFromProfile(const TDoubleImage& s, const TIFPupil& p, doub
 
 double BlurredDiscRadius(double p, double x)
 {
-    const int32_t n = int32_t(std::ceil(x + 6 * p + 8));
-    if (n < 1 || n > 20000)
+    const double nD = std::ceil(x + 6 * p + 8);
+    if (!(nD >= 1 && nD <= 20000))
         return x;
+    const int32_t n = int32_t(nD);
     const int32_t side = 2 * n + 1;
     TDoubleImage disc(side, side);
     for (int32_t y = 0; y < side; ++y)
@@ -1099,7 +1111,7 @@ double BlurredDiscRadius(double p, double x)
 
 double ObstructionOnRays(const TDoubleImage& bp, const TIFPupil& p, double e, double level)
 {
-    if (e <= 0 || level <= 0)
+    if (!(e > 0) || !(level > 0) || !PlausibleCircle(p.CX, p.CY, p.R) || !(e < 100))
         return 0;
     const double limit = std::min(0.85, 1.6 * e + 0.05) * p.R, threshold = 0.848528137423857 * level;
     TDoubleVector found;

@@ -5,7 +5,8 @@
 // sanitizer report, an escaping exception or a hang is a finding.
 //
 // FFTW is switched off: its planner would spend seconds on every new shape and keep every plan,
-// and its wisdom would go to the configuration folder. The built-in transform takes over.
+// and its wisdom would go to the configuration folder. The built-in transform takes over, on one
+// thread.
 
 #include "interferogram/engine/IFFFT.h"
 #include "interferogram/engine/IFFringeFFT.h"
@@ -60,6 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     UseFFTW = false;
     UseGPU = false;
+    FFTThreadLimit = 1; // thread starts would cost more than these small transforms
+
     TReader in(data, size);
     const int32_t w = 1 + in.Byte() % 96, h = 1 + in.Byte() % 96;
     const uint8_t flags = in.Byte();

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <numbers>
+#include <ostream>
 
 using namespace interferogram;
 using if_fixture::MakeFringes;
@@ -346,6 +347,11 @@ struct TFailureCase
     int32_t width, height;
     const char* error;
 };
+
+void PrintTo(const TFailureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class IFFringeFFTFailure : public testing::TestWithParam<TFailureCase>
 {

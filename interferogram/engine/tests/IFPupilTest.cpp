@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <limits>
 #include <numbers>
+#include <ostream>
 #include <random>
 
 using namespace interferogram;
@@ -212,6 +213,11 @@ struct TDetectCase
     double cx, cy, r, obstruction;
     double surround; // relative level of a bright surround larger than the mirror
 };
+
+void PrintTo(const TDetectCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class IFPupilDetect : public testing::TestWithParam<TDetectCase>
 {
