@@ -232,7 +232,9 @@ TEST(OrvoPlatform, CopyLegacyFileCutShortIsRepairedByTheNextCall)
         [&](int run)
         {
             if (std::filesystem::exists(target))
+            {
                 ASSERT_EQ(ReadTextFile(target).size(), legacy.size()) << "run " << run;
+            }
         },
         100, 50);
     std::filesystem::remove(target);
