@@ -121,11 +121,22 @@ void CopyLz4MatchFast(uint8_t* out, size_t distance, size_t length)
 
 // A short distance d repeats a pattern of d bytes: once the first multiple of d that reaches 8
 // is written byte by byte, the rest copies from that far back in 8-byte chunks.
-void CopyLz4MatchWithSlack(uint8_t* out, size_t distance, size_t length)
+inline void CopyLz4MatchWithSlack(uint8_t* out, size_t distance, size_t length)
 {
     if (distance >= 8)
     {
         CopyLz4MatchFast(out, distance, length);
+        return;
+    }
+    // Distances 1, 2 and 4 (runs in shuffled samples) repeat a pattern that fills 8 bytes exactly.
+    if (distance == 1 || distance == 2 || distance == 4)
+    {
+        const uint8_t* src = out - distance;
+        uint8_t pattern[8];
+        for (size_t i = 0; i < 8; ++i)
+            pattern[i] = src[i % distance];
+        for (size_t i = 0; i < length; i += 8)
+            std::memcpy(out + i, pattern, 8);
         return;
     }
     const size_t period = distance * ((8 + distance - 1) / distance);
