@@ -4,7 +4,9 @@
 
 #include "suite/services/OrvoCalibLib.h"
 
+#include "framework/image/OrvoXisf.h"
 #include "framework/runtime/OrvoPlatform.h"
+#include "platform/os/Files.h"
 #include "platform/os/tests/TempDir.h"
 #include "suite/services/OrvoStack.h"
 #include "suite/services/tests/SuiteTestTools.h"
@@ -142,6 +144,40 @@ TEST_F(CalibTree, FrameKeysAndTheFolderScan)
     EXPECT_EQ(files[TOrvoCalibKind::ockDark].size(), 4u);
     ScanCalibFolders(files, "  ");
     EXPECT_TRUE(files[TOrvoCalibKind::ockDark].empty());
+}
+
+TEST_F(CalibTree, FrameKeysFromOtherKeywordsAndFormats)
+{
+    // The second keyword of each list, a GAIN that is no number, and an XISF file of our writer
+    // (EGAIN_SET, nine letters long, exists only there).
+    const std::string fits = Path("other.fits");
+    SaveFloatFits(fits, framework::TDoubleImage(48, 64, 5.0),
+                  {"INSTRUME= 'CamX'", "BAYERPAT= 'rggb'", "GAIN    = 'high'", "BLKLEVEL=                   12",
+                   "SET-TEMP=                 -5.5", "EXPOSURE=                  2.5",
+                   "XBINNING=                  2.4"});
+    const TOrvoFrameKey k = ReadFrameKey(fits);
+    ASSERT_TRUE(k.Valid);
+    EXPECT_EQ(k.Bayer, "RGGB");
+    EXPECT_TRUE(std::isnan(k.Gain));
+    EXPECT_EQ(k.Offset, 12.0);
+    EXPECT_EQ(k.Temperature, -5.5);
+    EXPECT_EQ(k.Exposure, 2.5);
+    EXPECT_EQ(k.Binning, 2);
+    EXPECT_EQ(FrameKeyText(k), "64x48 bin 2 CamX RGGB -5.5 °C 2.5 s");
+
+    const std::string xisf = Path("frame.xisf");
+    framework::WriteXisfFile(xisf, {framework::TDoubleImage(30, 20, 0.5)}, framework::DefaultXisfWriteOptions(),
+                             {"INSTRUME=CamZ", "EXPTIME=4", "CCD-TEMP=-3", "EGAIN_SET=120"});
+    const TOrvoFrameKey x = ReadFrameKey(xisf);
+    ASSERT_TRUE(x.Valid);
+    EXPECT_EQ(FrameKeyText(x), "20x30 CamZ gain 120 -3.0 °C 4 s");
+
+    // A header whose NAXIS1 is no number: no size, not valid.
+    std::string text;
+    ASSERT_TRUE(platform::ReadWholeFile(fits, text));
+    text.replace(text.find("NAXIS1  = "), 30, "NAXIS1  =                  abc");
+    ASSERT_TRUE(platform::WriteWholeFile(Path("lying.fits"), text));
+    EXPECT_FALSE(ReadFrameKey(Path("lying.fits")).Valid);
 }
 
 TEST_F(CalibTree, FrameSelection)
