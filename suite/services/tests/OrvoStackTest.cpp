@@ -467,8 +467,7 @@ TEST(OrvoSaveFloatFits, PeersReadWhatWeWrite)
     for (const char* file : {"plain.fits", "cards.fits", "big.fits"})
     {
         const std::string out = testing::RunOracle("fits_peer_check.py", "verify '" + (dir / file) + "'");
-        EXPECT_NE(out.find("0 error(s)"), std::string::npos) << file << ":\n" << out;
-        EXPECT_NE(out.find("0 warning(s)"), std::string::npos) << file << ":\n" << out;
+        EXPECT_NE(out.find("found 0 warning(s) and 0 error(s)"), std::string::npos) << file << ":\n" << out;
     }
     std::istringstream out(testing::RunOracle("fits_peer_check.py", "read '" + (dir / "cards.fits") + "'"));
     std::string line;
