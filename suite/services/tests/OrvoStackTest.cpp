@@ -282,7 +282,13 @@ TEST(OrvoStackImages, ErrorsAndSmallCases)
     tiny.push_back(Filled(1, 1, 3));
     ASSERT_TRUE(StackImages(tiny, DefaultStackOptions(), r, error));
     EXPECT_EQ(r.Image[0][0], 3.0);
-    // Empty frames stack into empty results.
+    // An empty frame among others is a frame of another size; empty frames alone stack into
+    // empty results.
+    std::vector<TDoubleMatrix> withEmpty;
+    withEmpty.push_back(Filled(3, 3, 1));
+    withEmpty.emplace_back();
+    EXPECT_FALSE(StackImages(withEmpty, DefaultStackOptions(), r, error));
+    EXPECT_EQ(error, "frame 2 has another size (0x0, the first 3x3)");
     std::vector<TDoubleMatrix> empty(3);
     ASSERT_TRUE(StackImages(empty, DefaultStackOptions(), r, error)) << error;
     EXPECT_TRUE(r.Image.Empty());
