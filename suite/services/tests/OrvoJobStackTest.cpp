@@ -219,5 +219,25 @@ TEST(OrvoJobStack, StackFolderThatCannotBeMadeRaises)
                  platform::EInOutError);
 }
 
+TEST(OrvoJobStack, ColourChannelsOfTheJob)
+{
+    platform::testing::TTempDir dir;
+    ASSERT_EQ(testing::RunOracle("make_calib_tree.py", "'" + dir.Path() + "'"), "") << "fixture generator";
+    TOrvoJob job;
+    const int32_t i = job.AddImage(dir / "lights/rgb.fits", {});
+    const std::pair<const char*, double> table[] = {
+        {"red", 10}, {"GREEN", 20}, {"blue", 30}, {"luminance", 0.299 * 10 + 0.587 * 20 + 0.114 * 30}};
+    for (const auto& [channel, value] : table)
+    {
+        job.Profile.Channel = channel;
+        TDoubleMatrix img;
+        double exposure = -1;
+        std::string error;
+        ASSERT_TRUE(LoadJobImage(job, i, img, exposure, error, false)) << channel << ": " << error;
+        EXPECT_NEAR(img[5][7], value, 1e-9) << channel;
+        EXPECT_EQ(exposure, 0.0);
+    }
+}
+
 } // namespace
 } // namespace suite
