@@ -4,12 +4,15 @@
 
 #include "suite/services/OrvoCalibLib.h"
 
+#include "framework/image/OrvoXisf.h"
 #include "framework/runtime/OrvoPlatform.h"
+#include "platform/os/Files.h"
 #include "platform/os/tests/TempDir.h"
 #include "suite/services/OrvoStack.h"
 #include "suite/services/tests/SuiteTestTools.h"
 
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -144,6 +147,40 @@ TEST_F(CalibTree, FrameKeysAndTheFolderScan)
     EXPECT_TRUE(files[TOrvoCalibKind::ockDark].empty());
 }
 
+TEST_F(CalibTree, FrameKeysFromOtherKeywordsAndFormats)
+{
+    // The second keyword of each list, a GAIN that is no number, and an XISF file of our writer
+    // (EGAIN_SET, nine letters long, exists only there).
+    const std::string fits = Path("other.fits");
+    SaveFloatFits(fits, framework::TDoubleImage(48, 64, 5.0),
+                  {"INSTRUME= 'CamX'", "BAYERPAT= 'rggb'", "GAIN    = 'high'", "BLKLEVEL=                   12",
+                   "SET-TEMP=                 -5.5", "EXPOSURE=                  2.5",
+                   "XBINNING=                  2.4"});
+    const TOrvoFrameKey k = ReadFrameKey(fits);
+    ASSERT_TRUE(k.Valid);
+    EXPECT_EQ(k.Bayer, "RGGB");
+    EXPECT_TRUE(std::isnan(k.Gain));
+    EXPECT_EQ(k.Offset, 12.0);
+    EXPECT_EQ(k.Temperature, -5.5);
+    EXPECT_EQ(k.Exposure, 2.5);
+    EXPECT_EQ(k.Binning, 2);
+    EXPECT_EQ(FrameKeyText(k), "64x48 bin 2 CamX RGGB -5.5 °C 2.5 s");
+
+    const std::string xisf = Path("frame.xisf");
+    framework::WriteXisfFile(xisf, {framework::TDoubleImage(30, 20, 0.5)}, framework::DefaultXisfWriteOptions(),
+                             {"INSTRUME=CamZ", "EXPTIME=4", "CCD-TEMP=-3", "EGAIN_SET=120"});
+    const TOrvoFrameKey x = ReadFrameKey(xisf);
+    ASSERT_TRUE(x.Valid);
+    EXPECT_EQ(FrameKeyText(x), "20x30 CamZ gain 120 -3.0 °C 4 s");
+
+    // A header whose NAXIS1 is no number: no size, not valid.
+    std::string text;
+    ASSERT_TRUE(platform::ReadWholeFile(fits, text));
+    text.replace(text.find("NAXIS1  = "), 30, "NAXIS1  =                  abc");
+    ASSERT_TRUE(platform::WriteWholeFile(Path("lying.fits"), text));
+    EXPECT_FALSE(ReadFrameKey(Path("lying.fits")).Valid);
+}
+
 TEST_F(CalibTree, FrameSelection)
 {
     const TOrvoFrameKey light = ReadFrameKey(Lights() + "light1.fits");
@@ -232,27 +269,36 @@ TEST_F(CalibTree, PreparationBuildsThenReusesMasters)
     const size_t row0 = out.rfind("ROW0=");
     EXPECT_GT(std::stod(out.substr(row0 + 5)), 20000 + 300) << out;
 
-    // Again without a change: every master reused, no frame opened (unreadable frames do not matter).
-    for (const char* f : {"Darks/dark3.fits", "Offsets/bias1.fits"})
-        chmod((Lights() + f).c_str(), 0);
+    // Again without a change: every master reused.
     TOrvoCalibMasterFiles again;
     ASSERT_TRUE(PrepareCalibration(Lights(), Lights() + "light1.fits", job, library, again, log)) << log;
-    if (geteuid() != 0)
+    EXPECT_EQ(again, masters);
+    const auto second = lines(log);
+    ASSERT_EQ(second.size(), 9u) << log;
+    EXPECT_EQ(second[2], "dark master of 1 frames reused (" + fs::path(masters[0]).filename().string() + ")");
+    EXPECT_EQ(second[4], "bias master of 3 frames reused (" + fs::path(masters[3]).filename().string() + ")");
+    EXPECT_EQ(second[8], "flat master of 3 frames reused (" + fs::path(masters[1]).filename().string() + ")");
+
+    // A reused master opens no frame: inputs replaced by garbage of the same size and time,
+    // which a build could not read, still give the master.
+    const std::vector<std::string> biases = {Lights() + "Offsets/bias1.fits", Lights() + "Offsets/bias2.fits",
+                                             Lights() + "Offsets/bias3.fits"};
+    for (const std::string& name : biases)
     {
-        EXPECT_EQ(again, masters);
-        const auto second = lines(log);
-        EXPECT_EQ(second[2], "dark master of 1 frames reused (" + fs::path(masters[0]).filename().string() + ")");
-        EXPECT_EQ(second[4], "bias master of 3 frames reused (" + fs::path(masters[3]).filename().string() + ")");
-        EXPECT_EQ(second[8], "flat master of 3 frames reused (" + fs::path(masters[1]).filename().string() + ")");
+        const auto time = fs::last_write_time(name);
+        const auto size = fs::file_size(name);
+        std::ofstream(name, std::ios::binary | std::ios::trunc) << std::string(size, 'x');
+        fs::last_write_time(name, time);
     }
-    for (const char* f : {"Darks/dark3.fits", "Offsets/bias1.fits"})
-        chmod((Lights() + f).c_str(), 0644);
+    std::string path, info, error;
+    ASSERT_TRUE(BuildMaster(TOrvoCalibKind::ockBias, biases, "", library, path, info, error)) << error;
+    EXPECT_EQ(path, masters[3]);
+    EXPECT_EQ(info, "bias master of 3 frames reused (" + fs::path(masters[3]).filename().string() + ")");
 
     // Touching the dark gives a new master name.
     fs::last_write_time(Lights() + "Darks/dark3.fits", fs::file_time_type::clock::now());
     ASSERT_TRUE(PrepareCalibration(Lights(), Lights() + "light1.fits", job, library, again, log)) << log;
     EXPECT_NE(again[0], masters[0]);
-    EXPECT_EQ(again[3], masters[3]);
 }
 
 TEST_F(CalibTree, LibraryFallbackAndTheEmptyCase)
@@ -339,6 +385,44 @@ TEST_F(CalibTree, BuildFailures)
             EXPECT_EQ(e.path().extension(), ".fits") << e.path();
         EXPECT_EQ(fs::last_write_time(good), before);
     }
+    // What stops even root: a folder in the master's place. The write fails, nothing is left.
+    fs::last_write_time(Lights() + "Offsets/bias2.fits", fs::file_time_type::clock::now());
+    const std::string name = "master-bias-" +
+                             [&]
+    {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%08x",
+                      Fnv1a32(MasterSignature(TOrvoCalibKind::ockBias, {Lights() + "Offsets/bias2.fits"}, "")));
+        return std::string(hex);
+    }() + ".fits";
+    fs::create_directories(Path("out2/" + name + "/inside"));
+    EXPECT_FALSE(
+        BuildMaster(TOrvoCalibKind::ockBias, {Lights() + "Offsets/bias2.fits"}, "", Path("out2"), path, info, error));
+    EXPECT_EQ(error.rfind("master not written: ", 0), 0u) << error;
+    EXPECT_TRUE(fs::exists(Path("out2/" + name + "/inside")));
+    int32_t entries = 0;
+    for (const auto& e : fs::directory_iterator(Path("out2")))
+        entries += e.path().filename() == name ? 0 : 1;
+    EXPECT_EQ(entries, 0) << "no temporary file left";
+}
+
+TEST_F(CalibTree, JunkInTheCalibrationFolders)
+{
+    // A truncated FITS dark, a text file and a sub-folder among the darks.
+    std::string text;
+    ASSERT_TRUE(platform::ReadWholeFile(Lights() + "Darks/dark3.fits", text));
+    ASSERT_TRUE(platform::WriteWholeFile(Lights() + "Darks/dark5.fits", text.substr(0, 4000)));
+    std::ofstream(Lights() + "Darks/readme.txt") << "darks of the night";
+    fs::create_directories(Lights() + "Darks/old.fits");
+    TOrvoCalibFiles files;
+    ScanCalibFolders(files, Lights());
+    EXPECT_EQ(files[TOrvoCalibKind::ockDark].size(), 5u);
+    TOrvoCalibMasterFiles masters;
+    std::string log;
+    ASSERT_TRUE(PrepareCalibration(Lights(), Lights() + "light1.fits", Path("job"), Path("lib"), masters, log)) << log;
+    EXPECT_NE(log.find("dark folder: 2 of 5 frames"), std::string::npos) << log;
+    // The truncated one matches by its header; its master cannot be built and says why.
+    EXPECT_NE(log.find("dark: no master (cannot read " + Lights() + "Darks/dark5.fits)"), std::string::npos) << log;
 }
 
 TEST_F(CalibTree, QuotedCardsKeepTheirClosingQuote)

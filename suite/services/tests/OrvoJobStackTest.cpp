@@ -4,6 +4,7 @@
 
 #include "suite/services/OrvoJobStack.h"
 
+#include "platform/classlib/Exception.h"
 #include "platform/os/tests/TempDir.h"
 #include "suite/services/OrvoFrameQuality.h"
 #include "suite/services/OrvoRegister.h"
@@ -13,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace suite
 {
@@ -202,6 +205,38 @@ TEST(OrvoJobStack, ShiftedFramesStackSharplyIntoNumberedFiles)
     TOrvoIndexLists groups;
     JobStackGroups(groups, t.Job);
     EXPECT_EQ(groups, (TOrvoIndexLists{{added}}));
+}
+
+TEST(OrvoJobStack, StackFolderThatCannotBeMadeRaises)
+{
+    // A file where the stack folder belongs: even root cannot create the folder.
+    TJobTree t;
+    const int32_t a = t.AddFrame("a.fits", 0, 0, 1), b = t.AddFrame("b.fits", 1, 1, 2);
+    std::ofstream(t.Job.Folder + "stack") << "in the way";
+    TOrvoGroupStack g;
+    std::string error;
+    EXPECT_THROW(StackJobGroup(t.Job, {a, b}, DefaultStackOptions(), TOrvoStackAlign::osaNone, false, g, error),
+                 platform::EInOutError);
+}
+
+TEST(OrvoJobStack, ColourChannelsOfTheJob)
+{
+    platform::testing::TTempDir dir;
+    ASSERT_EQ(testing::RunOracle("make_calib_tree.py", "'" + dir.Path() + "'"), "") << "fixture generator";
+    TOrvoJob job;
+    const int32_t i = job.AddImage(dir / "lights/rgb.fits", {});
+    const std::pair<const char*, double> table[] = {
+        {"red", 10}, {"GREEN", 20}, {"blue", 30}, {"luminance", 0.299 * 10 + 0.587 * 20 + 0.114 * 30}};
+    for (const auto& [channel, value] : table)
+    {
+        job.Profile.Channel = channel;
+        TDoubleMatrix img;
+        double exposure = -1;
+        std::string error;
+        ASSERT_TRUE(LoadJobImage(job, i, img, exposure, error, false)) << channel << ": " << error;
+        EXPECT_NEAR(img[5][7], value, 1e-9) << channel;
+        EXPECT_EQ(exposure, 0.0);
+    }
 }
 
 } // namespace

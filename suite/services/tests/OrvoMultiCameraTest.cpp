@@ -5,7 +5,10 @@
 
 #include "platform/os/tests/TempDir.h"
 #include "suite/services/OrvoStack.h"
+#include "suite/services/tests/SuiteTestTools.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace suite
@@ -127,6 +130,28 @@ TEST(OrvoMultiCamera, PairingByMcSeq)
     TOrvoJob apart = TaggedJob({{"in", 1}, {"ex", 5}});
     EXPECT_FALSE(PairIntraExtra(apart, "in", "ex", pairs, unpaired, error));
     EXPECT_EQ(error, "no frame of in has a partner of the same MCSEQ in ex");
+    EXPECT_EQ(unpaired, 2);
+}
+
+TEST(OrvoMultiCamera, FramesWrittenByAstropyPairUp)
+{
+    platform::testing::TTempDir dir;
+    ASSERT_EQ(testing::RunOracle("make_calib_tree.py", "'" + dir.Path() + "'"), "") << "fixture generator";
+    TOrvoJob job;
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir / "cams"))
+        names.push_back(e.path().string());
+    std::sort(names.begin(), names.end());
+    for (const auto& n : names)
+        job.AddImage(n, {});
+    EXPECT_EQ(TagCameraSequences(job), 6);
+    std::vector<std::string> ids;
+    JobCameraIds(ids, job);
+    EXPECT_EQ(ids, (std::vector<std::string>{"camA", "camB"}));
+    int32_t pairs = 0, unpaired = 0;
+    std::string error;
+    ASSERT_TRUE(PairIntraExtra(job, "camA", "camB", pairs, unpaired, error)) << error;
+    EXPECT_EQ(pairs, 2);
     EXPECT_EQ(unpaired, 2);
 }
 

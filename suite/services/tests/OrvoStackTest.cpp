@@ -282,7 +282,13 @@ TEST(OrvoStackImages, ErrorsAndSmallCases)
     tiny.push_back(Filled(1, 1, 3));
     ASSERT_TRUE(StackImages(tiny, DefaultStackOptions(), r, error));
     EXPECT_EQ(r.Image[0][0], 3.0);
-    // Empty frames stack into empty results.
+    // An empty frame among others is a frame of another size; empty frames alone stack into
+    // empty results.
+    std::vector<TDoubleMatrix> withEmpty;
+    withEmpty.push_back(Filled(3, 3, 1));
+    withEmpty.emplace_back();
+    EXPECT_FALSE(StackImages(withEmpty, DefaultStackOptions(), r, error));
+    EXPECT_EQ(error, "frame 2 has another size (0x0, the first 3x3)");
     std::vector<TDoubleMatrix> empty(3);
     ASSERT_TRUE(StackImages(empty, DefaultStackOptions(), r, error)) << error;
     EXPECT_TRUE(r.Image.Empty());
@@ -467,8 +473,7 @@ TEST(OrvoSaveFloatFits, PeersReadWhatWeWrite)
     for (const char* file : {"plain.fits", "cards.fits", "big.fits"})
     {
         const std::string out = testing::RunOracle("fits_peer_check.py", "verify '" + (dir / file) + "'");
-        EXPECT_NE(out.find("0 error(s)"), std::string::npos) << file << ":\n" << out;
-        EXPECT_NE(out.find("0 warning(s)"), std::string::npos) << file << ":\n" << out;
+        EXPECT_NE(out.find("found 0 warning(s) and 0 error(s)"), std::string::npos) << file << ":\n" << out;
     }
     std::istringstream out(testing::RunOracle("fits_peer_check.py", "read '" + (dir / "cards.fits") + "'"));
     std::string line;

@@ -10,6 +10,9 @@
                          one with filter R
   lights/calib/          a dark that must be ignored
   lights/picture.png     an 8-bit picture (PIL)
+  lights/rgb.fits        a colour FITS image of three planes of 10, 20 and 30
+  cams/                  frames of two synchronised cameras: camA with MCSEQ 1..3, camB with
+                         MCSEQ 2..4, and one frame without MCSEQ
 Every file gets an explicit modification time.
 """
 import os
@@ -70,6 +73,22 @@ def main(root):
     frame(os.path.join(lights, "Flat", "flat4.fits"), 20000, 43, 2.0, filt="R", mtime=43)
     frame(os.path.join(lights, "calib", "ignored.fits"), 100, 50, 60.0)
     Image.fromarray(np.full((30, 40), 128, dtype=np.uint8)).save(os.path.join(lights, "picture.png"))
+    planes = np.stack([np.full((48, 64), v, dtype=np.float32) for v in (10, 20, 30)])
+    fits.PrimaryHDU(planes).writeto(os.path.join(lights, "rgb.fits"), overwrite=True)
+
+    cams = os.path.join(root, "cams")
+    os.makedirs(cams, exist_ok=True)
+    for cam, seqs in (("camA", (1, 2, 3)), ("camB", (2, 3, 4))):
+        for seq in seqs:
+            h = fits.Header()
+            h["CAMID"] = cam
+            h["MCSEQ"] = seq
+            path = os.path.join(cams, f"{cam}_{seq}.fits")
+            fits.PrimaryHDU(np.zeros((8, 8), dtype=np.float32), header=h).writeto(path, overwrite=True)
+            os.utime(path, (BASE_TIME + seq, BASE_TIME + seq))
+    h = fits.Header()
+    h["CAMID"] = "camA"
+    fits.PrimaryHDU(np.zeros((8, 8), dtype=np.float32), header=h).writeto(os.path.join(cams, "noseq.fits"))
 
 
 if __name__ == "__main__":
