@@ -366,6 +366,10 @@ std::string ReadFitsHeaderText(const std::string& fileName, const std::string& k
     std::string block(kBlock, ' ');
     while (in.read(block.data(), std::streamsize(kBlock)) && size_t(in.gcount()) == kBlock)
     {
+        // A file that is no FITS file has no header to look through: without this, a large
+        // video or picture would be taken in whole as "cards".
+        if (cards.empty() && block.compare(0, 6, "SIMPLE") != 0)
+            return {};
         bool end = false;
         for (size_t i = 0; i < kBlock; i += kCard)
         {

@@ -12,7 +12,7 @@ namespace platform
 namespace
 {
 
-struct TSpec
+struct TSpecifier
 {
     bool left = false;
     bool zeroPad = false;
@@ -51,28 +51,28 @@ std::string Digits(uint64_t v, int base)
     return s;
 }
 
-// Pads `body` (with its sign, if any, in `sign`) to the width of the spec.
-std::string Pad(const TSpec& spec, std::string sign, std::string body)
+// Pads `body` (with its sign, if any, in `sign`) to the width of the format item.
+std::string Pad(const TSpecifier& item, std::string sign, std::string body)
 {
     const int len = static_cast<int>(sign.size() + body.size());
-    if (spec.width <= len)
+    if (item.width <= len)
         return sign + body;
-    const size_t fill = static_cast<size_t>(spec.width - len);
-    if (spec.left)
+    const size_t fill = static_cast<size_t>(item.width - len);
+    if (item.left)
         return sign + body + std::string(fill, ' ');
-    if (spec.zeroPad)
+    if (item.zeroPad)
         return sign + std::string(fill, '0') + body;
     return std::string(fill, ' ') + sign + body;
 }
 
-std::string FormatInteger(const TSpec& spec, const TFormatArg& arg, std::string_view pattern)
+std::string FormatInteger(const TSpecifier& item, const TFormatArg& arg, std::string_view pattern)
 {
     std::string sign;
     uint64_t magnitude = 0;
     if (arg.Kind() == TFormatArg::TKind::Int)
     {
         const int64_t v = arg.Int();
-        if (spec.type == 'x' || spec.type == 'u')
+        if (item.type == 'x' || item.type == 'u')
         {
             // A negative 32-bit value shows its 32-bit pattern, as the class library prints an Integer.
             magnitude = (v < 0 && v >= INT32_MIN) ? static_cast<uint32_t>(v) : static_cast<uint64_t>(v);
@@ -89,29 +89,29 @@ std::string FormatInteger(const TSpec& spec, const TFormatArg& arg, std::string_
         magnitude = arg.UInt();
     else
         Fail(pattern, "integer expected");
-    std::string body = Digits(magnitude, spec.type == 'x' ? 16 : 10);
-    if (spec.precision > static_cast<int>(body.size()))
-        body.insert(0, static_cast<size_t>(spec.precision) - body.size(), '0');
-    return Pad(spec, sign, body);
+    std::string body = Digits(magnitude, item.type == 'x' ? 16 : 10);
+    if (item.precision > static_cast<int>(body.size()))
+        body.insert(0, static_cast<size_t>(item.precision) - body.size(), '0');
+    return Pad(item, sign, body);
 }
 
-std::string FormatFloatArg(const TSpec& spec, const TFormatArg& arg, std::string_view pattern)
+std::string FormatFloatArg(const TSpecifier& item, const TFormatArg& arg, std::string_view pattern)
 {
     if (arg.Kind() != TFormatArg::TKind::Float)
         Fail(pattern, "floating-point value expected");
     const double v = arg.Float();
     std::string text;
-    if (spec.type == 'f')
-        text = FormatFixed(v, spec.precision < 0 ? 2 : std::min(spec.precision, 18));
+    if (item.type == 'f')
+        text = FormatFixed(v, item.precision < 0 ? 2 : std::min(item.precision, 18));
     else
-        text = FormatGeneral(v, spec.precision < 0 ? 15 : std::clamp(spec.precision, 1, 15));
+        text = FormatGeneral(v, item.precision < 0 ? 15 : std::clamp(item.precision, 1, 15));
     std::string sign;
     if (!text.empty() && (text[0] == '-' || text[0] == '+'))
     {
         sign = text.substr(0, 1);
         text.erase(0, 1);
     }
-    TSpec s = spec;
+    TSpecifier s = item;
     if (!(text[0] >= '0' && text[0] <= '9'))
         s.zeroPad = false; // "Nan" and "Inf" are padded with blanks
     return Pad(s, sign, text);
@@ -139,7 +139,7 @@ std::string Format(std::string_view pattern, std::initializer_list<TFormatArg> a
             ++pos;
             continue;
         }
-        TSpec spec;
+        TSpecifier item;
         // An explicit argument index "n:" comes first.
         const size_t save = pos;
         const int index = ReadCount(pattern, pos);
@@ -152,43 +152,43 @@ std::string Format(std::string_view pattern, std::initializer_list<TFormatArg> a
             pos = save;
         if (pos < pattern.size() && pattern[pos] == '-')
         {
-            spec.left = true;
+            item.left = true;
             ++pos;
         }
         if (pos < pattern.size() && pattern[pos] == '0')
-            spec.zeroPad = true;
+            item.zeroPad = true;
         if (pos < pattern.size() && pattern[pos] >= '0' && pattern[pos] <= '9')
-            spec.width = ReadCount(pattern, pos);
+            item.width = ReadCount(pattern, pos);
         if (pos < pattern.size() && pattern[pos] == '.')
         {
             ++pos;
-            spec.precision = ReadCount(pattern, pos);
+            item.precision = ReadCount(pattern, pos);
         }
         if (pos >= pattern.size())
             Fail(pattern, "incomplete format specifier");
-        spec.type = static_cast<char>(pattern[pos++] | 0x20); // types are case-blind
+        item.type = static_cast<char>(pattern[pos++] | 0x20); // types are case-blind
         if (next >= list.size())
             Fail(pattern, "missing argument");
         const TFormatArg& arg = list[next++];
-        switch (spec.type)
+        switch (item.type)
         {
         case 'd':
         case 'u':
         case 'x':
-            out += FormatInteger(spec, arg, pattern);
+            out += FormatInteger(item, arg, pattern);
             break;
         case 'f':
         case 'g':
-            out += FormatFloatArg(spec, arg, pattern);
+            out += FormatFloatArg(item, arg, pattern);
             break;
         case 's':
         {
             if (arg.Kind() != TFormatArg::TKind::Text)
                 Fail(pattern, "text expected");
             std::string_view t = arg.Text();
-            if (spec.precision >= 0 && static_cast<size_t>(spec.precision) < t.size())
-                t = t.substr(0, static_cast<size_t>(spec.precision));
-            TSpec s = spec;
+            if (item.precision >= 0 && static_cast<size_t>(item.precision) < t.size())
+                t = t.substr(0, static_cast<size_t>(item.precision));
+            TSpecifier s = item;
             s.zeroPad = false;
             out += Pad(s, {}, std::string(t));
             break;

@@ -147,6 +147,12 @@ TEST_F(FitsReader, HeaderTextFilterAndNames)
     EXPECT_EQ(ReadFitsHeaderText(File("u16.fits"), "BAYERPAT"), "GBRG");
     EXPECT_EQ(ReadFitsHeaderText(File("u16.fits"), "NOSUCH"), "");
     EXPECT_EQ(ReadFitsHeaderText(File("missing.fits"), "EXPTIME"), "");
+    EXPECT_EQ(ReadFitsHeaderText(File("x_u32.xisf"), "EXPOSURE"), ""); // not a FITS file
+    const std::string noEnd = File("noend.fits");
+    std::string text = "SIMPLE  =                    T" + std::string(50, ' ') + "EXPTIME =                  4.5";
+    text.resize(2880 + 1000, ' '); // no END, the second block cut short
+    ASSERT_TRUE(platform::WriteWholeFile(noEnd, text));
+    EXPECT_EQ(ReadFitsHeaderText(noEnd, "EXPTIME"), "4.5");
     EXPECT_EQ(ReadFitsHeaderText(File("f64bottom.fits"), "EXPTIME"), "1.5D+00");
     EXPECT_EQ(FitsXisfRawFilter("All files|*.*"),
               "FITS, XISF, RAW|*.fits;*.fit;*.fts;*.xisf;*.cr2;*.cr3;*.crw;*.nef;*.nrw;*.arw;*.dng;*.orf;*.rw2;*.raf;"

@@ -7,6 +7,7 @@
 #include "capture/sky/core/tests/OracleTable.h"
 
 #include <cmath>
+#include <ctime>
 #include <gtest/gtest.h>
 #include <limits>
 
@@ -46,6 +47,11 @@ TEST(AstroCalc, SiderealTimeMatchesErfaGmst82)
     EXPECT_EQ(NormHours(-1.0), 23.0);
     EXPECT_EQ(NormDegrees(-30.0), 330.0);
     EXPECT_EQ(NormDegrees(720.0), 0.0);
+    EXPECT_EQ(NormDegrees(-1e-17), 0.0); // not 360: the range is [0, 360)
+    EXPECT_EQ(NormHours(-1e-17), 0.0);
+    // The clock is UTC whatever the time zone.
+    const double unixNow = double(std::time(nullptr));
+    EXPECT_NEAR(NowUtc(), platform::UnixToDateTime(unixNow), 2.0 / 86400);
 }
 
 TEST(AstroCalc, PrecessionMatchesIau1976WithinAMilliArcsecond)
