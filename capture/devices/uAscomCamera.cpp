@@ -119,30 +119,6 @@ void ImageArrayToFrame(const OrvoSafeArray* array, TQVFrame& frame)
     }
 }
 
-TAscomCamera::TAscomCamera(std::string progId) : ProgID(std::move(progId)) {}
-
-TAscomCamera::~TAscomCamera()
-{
-    Driver.Clear();
-    if (ComInitialized)
-        CoUninitialize();
-}
-
-void TAscomCamera::AttachThread()
-{
-    const std::string error = AscomComInit(ComInitialized);
-    if (!error.empty())
-        throw ECameraError(error);
-}
-
-void TAscomCamera::DetachThread()
-{
-    Driver.Clear();
-    if (ComInitialized)
-        CoUninitialize();
-    ComInitialized = false;
-}
-
 namespace
 {
 

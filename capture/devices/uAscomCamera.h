@@ -13,25 +13,14 @@
 namespace capture
 {
 
-class TAscomCamera : public TAstroCamera
+class TAscomCamera : public TAscomDevice<TAstroCamera, ECameraError>
 {
 public:
-    explicit TAscomCamera(std::string progId);
-    ~TAscomCamera() override;
-
-    std::string ProgID;
-    TOleVariant Driver;
-    bool IsConnected = false;
-    bool ComInitialized = false;
+    using TAscomDevice::TAscomDevice;
 
     void ApplyFrame() override;
-    void AttachThread() override;
-    void DetachThread() override;
-    bool NeedsComThread() override { return true; }
-    std::string Description() override { return "ASCOM " + ProgID; }
     void Connect() override;
     void Disconnect() override;
-    bool Connected() override { return IsConnected; }
     void SetGain(int32_t value) override;
     void SetOffset(int32_t value) override;
     void SetReadoutMode(int32_t index) override;

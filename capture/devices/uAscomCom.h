@@ -74,6 +74,42 @@ bool AscomTryCreateDriver(TOleVariant& driver, const std::string& progId, std::s
 // "CoInitializeEx failed (0x%.8x)" for a failed initialisation, else empty.
 std::string AscomComInit(bool& initialized);
 
+// What every ASCOM camera and accessory holds: its ProgID, the driver object, whether it is
+// connected, and whether it initialised COM in its thread. `Base` is the camera or accessory
+// interface, `Error` the exception its thread attachment raises.
+template <class Base, class Error> class TAscomDevice : public Base
+{
+public:
+    explicit TAscomDevice(std::string progId) : ProgID(std::move(progId)) {}
+    ~TAscomDevice() override { ReleaseDriver(); }
+
+    std::string ProgID;
+    TOleVariant Driver;
+    bool IsConnected = false;
+    bool ComInitialized = false;
+
+    void AttachThread() override
+    {
+        const std::string error = AscomComInit(ComInitialized);
+        if (!error.empty())
+            throw Error(error);
+    }
+    void DetachThread() override { ReleaseDriver(); }
+    bool NeedsComThread() override { return true; }
+    std::string Description() override { return "ASCOM " + ProgID; }
+    bool Connected() override { return IsConnected; }
+
+private:
+    // The driver goes before the thread leaves its apartment.
+    void ReleaseDriver()
+    {
+        Driver.Clear();
+        if (ComInitialized)
+            platform::com::CoUninitialize();
+        ComInitialized = false;
+    }
+};
+
 // Creates the driver and calls its own SetupDialog.
 void AscomSetupDialog(const std::string& progId);
 

@@ -68,24 +68,7 @@ void PutQuietly(const TOleVariant& driver, const std::string& name, bool value)
     }
 }
 
-void Detach(TOleVariant& driver, bool& comInitialized)
-{
-    driver.Clear();
-    if (comInitialized)
-        CoUninitialize();
-    comInitialized = false;
-}
-
 } // namespace
-
-bool AscomDeviceComInit()
-{
-    bool initialized = false;
-    const std::string error = AscomComInit(initialized);
-    if (!error.empty())
-        throw EDeviceError(error);
-    return initialized;
-}
 
 void AscomCreateDriver(TOleVariant& driver, const std::string& progId)
 {
@@ -118,23 +101,6 @@ void AscomCollectionItems(TOleVariantArray& items, const TOleVariant& collection
 }
 
 // --- Mount -------------------------------------------------------------------------------------
-
-TAscomMount::TAscomMount(std::string progId) : ProgID(std::move(progId)) {}
-
-TAscomMount::~TAscomMount()
-{
-    Detach(Driver, ComInitialized);
-}
-
-void TAscomMount::AttachThread()
-{
-    ComInitialized = AscomDeviceComInit();
-}
-
-void TAscomMount::DetachThread()
-{
-    Detach(Driver, ComInitialized);
-}
 
 bool TAscomMount::GetBoolDef(const std::string& name, bool def)
 {
@@ -369,23 +335,6 @@ void TAscomMount::FindHome()
 
 // --- Filter wheel ------------------------------------------------------------------------------
 
-TAscomFilterWheel::TAscomFilterWheel(std::string progId) : ProgID(std::move(progId)) {}
-
-TAscomFilterWheel::~TAscomFilterWheel()
-{
-    Detach(Driver, ComInitialized);
-}
-
-void TAscomFilterWheel::AttachThread()
-{
-    ComInitialized = AscomDeviceComInit();
-}
-
-void TAscomFilterWheel::DetachThread()
-{
-    Detach(Driver, ComInitialized);
-}
-
 void TAscomFilterWheel::Connect()
 {
     Driver.Clear();
@@ -444,23 +393,6 @@ void TAscomFilterWheel::SetPosition(int32_t index)
 }
 
 // --- Focuser -----------------------------------------------------------------------------------
-
-TAscomFocuser::TAscomFocuser(std::string progId) : ProgID(std::move(progId)) {}
-
-TAscomFocuser::~TAscomFocuser()
-{
-    Detach(Driver, ComInitialized);
-}
-
-void TAscomFocuser::AttachThread()
-{
-    ComInitialized = AscomDeviceComInit();
-}
-
-void TAscomFocuser::DetachThread()
-{
-    Detach(Driver, ComInitialized);
-}
 
 void TAscomFocuser::Connect()
 {

@@ -14,32 +14,20 @@ namespace capture
 
 using TOleVariantArray = std::vector<TOleVariant>;
 
-// CoInitializeEx for an accessory; raises EDeviceError when it fails. True when initialised.
-bool AscomDeviceComInit();
 // Creates the driver object; raises EDeviceError with the creation failure's text.
 void AscomCreateDriver(TOleVariant& driver, const std::string& progId);
 // The items of an ASCOM collection, 0- or 1-based (probed with Item(0)).
 void AscomCollectionItems(TOleVariantArray& items, const TOleVariant& collection);
 
-class TAscomMount : public TAstroMount
+class TAscomMount : public TAscomDevice<TAstroMount, EDeviceError>
 {
 public:
-    explicit TAscomMount(std::string progId);
-    ~TAscomMount() override;
+    using TAscomDevice::TAscomDevice;
 
-    std::string ProgID;
-    TOleVariant Driver;
-    bool IsConnected = false;
-    bool ComInitialized = false;
     TMountRates Rates;
 
-    void AttachThread() override;
-    void DetachThread() override;
-    bool NeedsComThread() override { return true; }
-    std::string Description() override { return "ASCOM " + ProgID; }
     void Connect() override;
     void Disconnect() override;
-    bool Connected() override { return IsConnected; }
     TMountStatus ReadStatus() override;
     void SlewTo(double ra, double dec) override;
     void SyncTo(double ra, double dec) override;
@@ -63,48 +51,27 @@ private:
     void Call(const std::string& name, const std::vector<TOleVariant>& args);
 };
 
-class TAscomFilterWheel : public TAstroFilterWheel
+class TAscomFilterWheel : public TAscomDevice<TAstroFilterWheel, EDeviceError>
 {
 public:
-    explicit TAscomFilterWheel(std::string progId);
-    ~TAscomFilterWheel() override;
+    using TAscomDevice::TAscomDevice;
 
-    std::string ProgID;
-    TOleVariant Driver;
-    bool IsConnected = false;
-    bool ComInitialized = false;
-
-    void AttachThread() override;
-    void DetachThread() override;
-    bool NeedsComThread() override { return true; }
-    std::string Description() override { return "ASCOM " + ProgID; }
     void Connect() override;
     void Disconnect() override;
-    bool Connected() override { return IsConnected; }
     int32_t GetPosition() override;
     void SetPosition(int32_t index) override;
 };
 
-class TAscomFocuser : public TAstroFocuser
+class TAscomFocuser : public TAscomDevice<TAstroFocuser, EDeviceError>
 {
 public:
-    explicit TAscomFocuser(std::string progId);
-    ~TAscomFocuser() override;
+    using TAscomDevice::TAscomDevice;
 
-    std::string ProgID;
-    TOleVariant Driver;
-    bool IsConnected = false;
-    bool ComInitialized = false;
     bool UsesLink = false;          // connected through the old Link property
     bool TempCompSuspended = false; // compensation was switched off for a move
 
-    void AttachThread() override;
-    void DetachThread() override;
-    bool NeedsComThread() override { return true; }
-    std::string Description() override { return "ASCOM " + ProgID; }
     void Connect() override;
     void Disconnect() override;
-    bool Connected() override { return IsConnected; }
     void MoveTo(int32_t steps) override;
     TFocuserStatus ReadStatus() override;
     void Halt() override;
