@@ -38,6 +38,10 @@ constexpr double kStepsPerDegree = 25.0;
 constexpr double kPixelsPerStep = 0.003125; // 1 pixel of blur per 320 steps
 constexpr int32_t kFocuserMax = 50000;
 constexpr uint64_t kSlotTravelMs = 600;
+// Temperature compensation keeps a fractional position with the target at its rounded value; a
+// difference below half a step is that rounding, not a move (else every other update would take
+// it for one and drop that interval's temperature change).
+constexpr double kArrived = 0.5;
 
 double ClampDec(double dec)
 {
@@ -400,7 +404,7 @@ void TSimFocuser::Update()
     LastTick = std::max(now, LastTick);
     const double t = TemperatureNow();
     const double remaining = TargetPos - CurrentPos;
-    if (std::fabs(remaining) > 1e-6)
+    if (std::fabs(remaining) > kArrived)
     {
         const double step = kFocuserSpeed * dt;
         CurrentPos = std::fabs(remaining) <= step ? TargetPos : CurrentPos + (remaining > 0 ? step : -step);
@@ -430,7 +434,7 @@ TFocuserStatus TSimFocuser::ReadStatus()
     Update();
     TFocuserStatus status;
     status.Position = int32_t(platform::Round(CurrentPos));
-    status.IsMoving = std::fabs(TargetPos - CurrentPos) > 1e-6;
+    status.IsMoving = std::fabs(TargetPos - CurrentPos) > kArrived;
     status.Temperature = double(platform::Round(TemperatureNow() * 100.0)) / 100.0;
     status.TempComp = TempComp;
     return status;
