@@ -4,7 +4,6 @@
 #include "capture/sky/core/OrvoSkySensor.h"
 #include "capture/sky/core/uAstroCalc.h"
 #include "framework/image/shared/OrvoTypes.h"
-#include "platform/classlib/FloatText.h"
 
 #include <algorithm>
 #include <chrono>
@@ -299,7 +298,7 @@ void TSimCamera::ReadImage(TQVFrame& frame)
     RenderStars(w, h, bin, x0, y0, seeing, sigma);
     if (SimMask.load(std::memory_order_relaxed) > 0)
         RenderMask(w, h, bin, x0, y0, seeing, sigma);
-    ConvertSignal(frame, count, g, bias, readNoise);
+    ConvertSimSignal(Signal.data(), count, NoiseTable, NoisePos, g, bias, readNoise, frame.Pixels.data());
 
     frame.MaxValue = 65535;
     frame.SensorType = Info.SensorType;
@@ -452,23 +451,39 @@ void TSimCamera::RenderMask(int32_t w, int32_t h, int32_t bin, int32_t x0, int32
     }
 }
 
-void TSimCamera::ConvertSignal(TQVFrame& frame, size_t count, double g, double bias, double readNoise)
+void ConvertSimSignal(const float* signal, size_t count, const std::vector<float>& noise, int32_t& noisePos, double g,
+                      double bias, double readNoise, uint16_t* out)
 {
+    if (noise.empty())
+        return;
     const double rn2 = readNoise * readNoise;
-    uint16_t* out = frame.Pixels.data();
-    for (size_t k = 0; k < count; ++k)
+    const size_t size = noise.size();
+    if (noisePos < 0 || size_t(noisePos) >= size)
+        noisePos = 0;
+    // Adding and taking away 2^52 rounds a value in 0..65535 to the nearest integer, halves to
+    // even, as the class library's Round does; unlike a call per pixel it lets the loop run in
+    // vector registers. The table is used in runs up to its end, where it restarts at random.
+    constexpr double kRoundShift = 4503599627370496.0;
+    size_t k = 0;
+    while (k < count)
     {
-        const double n = NoiseTable[size_t(NoisePos)];
-        if (++NoisePos >= kNoiseCount)
-            NoisePos = SimRandomInt(1024);
-        const double s = Signal[k];
-        double adu = bias + g * (s + n * std::sqrt(std::max(s, 0.0) + rn2));
-        // Also maps an undefined value to 0.
-        if (!(adu > 0))
-            adu = 0;
-        else if (adu > 65535)
-            adu = 65535;
-        out[k] = uint16_t(platform::Round(adu));
+        const size_t run = std::min(count - k, size - size_t(noisePos));
+        const float* n = noise.data() + noisePos;
+        const float* s = signal + k;
+        uint16_t* o = out + k;
+        for (size_t i = 0; i < run; ++i)
+        {
+            const double e = s[i];
+            double adu = bias + g * (e + n[i] * std::sqrt((e > 0 ? e : 0.0) + rn2));
+            // Also maps an undefined value to 0.
+            adu = adu > 0 ? adu : 0.0;
+            adu = adu < 65535 ? adu : 65535.0;
+            o[i] = uint16_t((adu + kRoundShift) - kRoundShift);
+        }
+        k += run;
+        noisePos += int32_t(run);
+        if (size_t(noisePos) >= size)
+            noisePos = SimRandomInt(int32_t(std::min<size_t>(1024, size)));
     }
 }
 

@@ -19,6 +19,7 @@
 #include "platform/classlib/DateTime.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -69,6 +70,12 @@ void SimRandomize(uint64_t seed);
 double SimRandom();
 // An integer in 0..n-1 (0 for n below 1).
 int32_t SimRandomInt(int32_t n);
+
+// The last step of a frame: signal electrons to ADU with the noise table's samples, gain factor,
+// bias and read noise, limited to 0..65535 and rounded. `noisePos` walks the table and restarts
+// at a random place among its first 1024 samples when it reaches the end.
+void ConvertSimSignal(const float* signal, size_t count, const std::vector<float>& noise, int32_t& noisePos, double g,
+                      double bias, double readNoise, uint16_t* out);
 
 struct TSimStar
 {
@@ -138,7 +145,6 @@ private:
     void UpdateTemperature();
     void RenderStars(int32_t w, int32_t h, int32_t bin, int32_t x0, int32_t y0, double seeing, double sigma);
     void RenderMask(int32_t w, int32_t h, int32_t bin, int32_t x0, int32_t y0, double seeing, double sigma);
-    void ConvertSignal(TQVFrame& frame, size_t count, double g, double bias, double readNoise);
 };
 
 } // namespace capture
