@@ -117,7 +117,7 @@ public:
     // ready" unless an exposure has finished since the last read.
     void ReadImage(TQVFrame& frame) override;
 
-    // Read access for tests and the sky renderer's checks.
+    // Read access for tests.
     const std::vector<TSimStar>& StarField() const { return Stars; }
     double Temperature() const { return SensorTemp; }
 
