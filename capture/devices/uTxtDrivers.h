@@ -18,5 +18,17 @@ extern TResourceString rsimagearraydimensions;
 extern TResourceString rsimagearrayelementtype;
 extern TResourceString rsmountdoesnotsupportpulseguiding;
 extern TResourceString rsfilternumber;
+extern TResourceString rssimulatorcolor;
+extern TResourceString rssimulatormono;
+extern TResourceString rsbuiltincamerasimulator;
+extern TResourceString rssimulatorisnotconnected;
+extern TResourceString rsframeisnotready;
+extern TResourceString rsbuiltinmountsimulator;
+extern TResourceString rsequatorialmountsimulator;
+extern TResourceString rsmountisparked;
+extern TResourceString rsbuiltinfocusersimulator;
+extern TResourceString rsfocusersimulatordefocusesthecamerasimulator;
+extern TResourceString rsbuiltinfilterwheelsimulator;
+extern TResourceString rsinvalidfilterpositiond;
 const std::vector<TResourceString*>& Table();
 } // namespace capture::utxtdrivers
