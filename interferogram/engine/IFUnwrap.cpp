@@ -187,81 +187,96 @@ bool UnwrapPhase(const TDoubleImage& wrapped, const TDoubleImage& quality, const
         }
     const double* qv = q.Data();
 
+    // The flood fill visits pixels in quality order, all over the image: what it reads of a pixel
+    // sits together in one cell, so that a visit costs one cache line instead of four.
+    struct TCell
+    {
+        double Quality;
+        double Wrapped;
+        double Unwrapped;
+        uint8_t State; // 0 untouched, 1 queued, 2 unwrapped, 3 outside the mask
+    };
+    std::vector<TCell> cells(size_t(h) * w);
+    for (size_t i = 0; i < cells.size(); ++i)
+        cells[i] = {qv[i], wrapped.Data()[i], 0.0, uint8_t(in.Data()[i] ? 0 : 3)};
     // The seed of a region: the untouched mask pixel of highest quality, the first of equal ones
     // in rows from the top. The first regions take one scan each; when there are many (a ragged
     // mask), the pixels left are sorted once by falling quality (ties by position), so that each
     // further seed is found without scanning the whole image again.
     std::vector<int32_t> order;
     size_t nextSeed = 0;
-    auto findSeed = [&](const std::vector<uint8_t>& state) -> int32_t
+    auto findSeed = [&]() -> int32_t
     {
         if (regions < 16)
         {
             int32_t best = -1;
             for (int32_t i = 0; i < h * w; ++i)
-                if (in.Data()[i] && state[size_t(i)] == 0 && (best < 0 || qv[i] > qv[best]))
+                if (cells[size_t(i)].State == 0 && (best < 0 || qv[i] > qv[best]))
                     best = i;
             return best;
         }
         if (order.empty())
         {
             for (int32_t i = 0; i < h * w; ++i)
-                if (in.Data()[i] && state[size_t(i)] == 0)
+                if (cells[size_t(i)].State == 0)
                     order.push_back(i);
             std::stable_sort(order.begin(), order.end(), [qv](int32_t a, int32_t b) { return qv[a] > qv[b]; });
         }
-        while (nextSeed < order.size() && state[size_t(order[nextSeed])] != 0)
+        while (nextSeed < order.size() && cells[size_t(order[nextSeed])].State != 0)
             ++nextSeed;
         return nextSeed < order.size() ? order[nextSeed] : -1;
     };
 
-    std::vector<uint8_t> state(size_t(h) * w, 0);
-    const double* wv = wrapped.Data();
-    double* uv = unwrapped.Data();
     TQualityHeap heap;
     int64_t done = 0;
-    auto neighbours = [w, h](int32_t p, int32_t out[4])
-    {
-        const int32_t y = p / w, x = p % w;
-        int32_t k = 0;
-        if (x + 1 < w)
-            out[k++] = p + 1;
-        if (x > 0)
-            out[k++] = p - 1;
-        if (y + 1 < h)
-            out[k++] = p + w;
-        if (y > 0)
-            out[k++] = p - w;
-        return k;
-    };
     while (done < n)
     {
-        const int32_t seed = findSeed(state);
+        const int32_t seed = findSeed();
         if (seed < 0)
             break;
         ++regions;
-        state[size_t(seed)] = 1;
-        heap.Push(qv[seed], seed);
+        cells[size_t(seed)].State = 1;
+        heap.Push(cells[size_t(seed)].Quality, seed);
         while (!heap.Empty())
         {
             const int32_t p = heap.Pop();
+            const int32_t y = p / w, x = p - y * w;
             int32_t nb[4];
-            const int32_t count = neighbours(p, nb);
-            int32_t best = -1;
+            int32_t count = 0;
+            if (x + 1 < w)
+                nb[count++] = p + 1;
+            if (x > 0)
+                nb[count++] = p - 1;
+            if (y + 1 < h)
+                nb[count++] = p + w;
+            if (y > 0)
+                nb[count++] = p - w;
+            TCell& cell = cells[size_t(p)];
+            const TCell* best = nullptr;
             for (int32_t k = 0; k < count; ++k)
-                if (state[size_t(nb[k])] == 2 && (best < 0 || qv[nb[k]] > qv[best]))
-                    best = nb[k];
-            uv[p] = best < 0 ? wv[p] : uv[best] + WrapToPi(wv[p] - wv[best]);
-            state[size_t(p)] = 2;
+            {
+                const TCell& q = cells[size_t(nb[k])];
+                if (q.State == 2 && (!best || q.Quality > best->Quality))
+                    best = &q;
+            }
+            cell.Unwrapped = best ? best->Unwrapped + WrapToPi(cell.Wrapped - best->Wrapped) : cell.Wrapped;
+            cell.State = 2;
             ++done;
             for (int32_t k = 0; k < count; ++k)
-                if (in.Data()[nb[k]] && state[size_t(nb[k])] == 0)
+            {
+                TCell& q = cells[size_t(nb[k])];
+                if (q.State == 0)
                 {
-                    state[size_t(nb[k])] = 1;
-                    heap.Push(qv[nb[k]], nb[k]);
+                    q.State = 1;
+                    heap.Push(q.Quality, nb[k]);
                 }
+            }
         }
     }
+    double* uv = unwrapped.Data();
+    for (size_t i = 0; i < cells.size(); ++i)
+        if (cells[i].State == 2)
+            uv[i] = cells[i].Unwrapped;
 
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x)

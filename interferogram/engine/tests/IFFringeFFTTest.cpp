@@ -381,6 +381,7 @@ TEST_P(IFFringeFFTFailure, NamesWhatFailed)
 INSTANTIATE_TEST_SUITE_P(Cases, IFFringeFFTFailure,
                          testing::Values(TFailureCase{"smallRadius", 250, 240, 9.99, 512, 480, "no pupil"},
                                          TFailureCase{"nanRadius", 250, 240, NAN, 512, 480, "no pupil"},
+                                         TFailureCase{"negativeRadius", 250, 240, -50, 512, 480, "no pupil"},
                                          TFailureCase{"outside", 2000, 240, 100, 512, 480, "pupil outside the image"},
                                          TFailureCase{"hugeRadius", 250, 240, 1e300, 512, 480,
                                                       "pupil outside the image"},

@@ -11,6 +11,7 @@
 #include <numbers>
 #include <ostream>
 #include <random>
+#include <tuple>
 
 using namespace interferogram;
 using if_fixture::MakeFringes;
@@ -283,6 +284,17 @@ TEST(IFPupilTrack, RefindsAShiftedOutline)
     EXPECT_NEAR(t.R, p.R, 1.5);
     EXPECT_FALSE(TrackPupilInFrame(TDoubleImage(600, 700, 10.0), known).Valid);
     EXPECT_FALSE(TrackPupilInFrame(f.Image, TIFPupil()).Valid);
+    // An outline outside the frame, or with a zero, negative or huge radius, is not re-found.
+    for (const auto& [cx, cy, r] : {std::tuple{-900.0, 300.0, 240.0}, std::tuple{352.5, 298.0, 0.0},
+                                    std::tuple{352.5, 298.0, -240.0}, std::tuple{352.5, 298.0, 1e300}})
+    {
+        TIFPupil odd = known;
+        odd.CX = cx;
+        odd.CY = cy;
+        odd.R = r;
+        EXPECT_FALSE(TrackPupilInFrame(f.Image, odd).Valid) << cx << " " << r;
+        EXPECT_EQ(RefineEdges(f.Image, odd, 0.3).R, r);
+    }
 }
 
 TEST(IFPupilDetect, BadImagesGiveNoOutline)
