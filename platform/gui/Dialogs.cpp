@@ -11,6 +11,7 @@ namespace
 {
 
 TMessageBoxHook gMessageBoxHook = nullptr;
+TOpenDialogHook gOpenDialogHook;
 
 } // namespace
 
@@ -53,6 +54,42 @@ bool TSaveDialog::Execute(QWidget* parent)
     const qsizetype index = filterList.indexOf(dialog.selectedNameFilter());
     if (index >= 0)
         FilterIndex = int32_t(index) + 1;
+    return true;
+}
+
+void SetOpenDialogHook(TOpenDialogHook hook)
+{
+    gOpenDialogHook = std::move(hook);
+}
+
+bool TOpenDialog::Execute(QWidget* parent)
+{
+    if (gOpenDialogHook)
+    {
+        const bool chosen = gOpenDialogHook(*this);
+        if (chosen && FileName.empty() && !Files.empty())
+            FileName = Files.front();
+        return chosen;
+    }
+    QFileDialog dialog(parent, QString::fromStdString(Title));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(AllowMultiSelect ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    const QString filters = QtFilterList(Filter);
+    const QStringList filterList = filters.isEmpty() ? QStringList() : filters.split(";;");
+    if (!filterList.isEmpty())
+    {
+        dialog.setNameFilters(filterList);
+        if (FilterIndex >= 1 && FilterIndex <= filterList.size())
+            dialog.selectNameFilter(filterList[FilterIndex - 1]);
+    }
+    if (!InitialDir.empty())
+        dialog.setDirectory(QString::fromStdString(InitialDir));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return false;
+    Files.clear();
+    for (const QString& f : dialog.selectedFiles())
+        Files.push_back(f.toStdString());
+    FileName = Files.front();
     return true;
 }
 

@@ -94,9 +94,7 @@ TEST(GuiTourTest, WalksPagesExtraStepsAndDialogsThenEnds)
         names.push_back(e.Name);
     std::vector<std::string> sortedNames = names;
     std::sort(sortedNames.begin(), sortedNames.end());
-    ASSERT_EQ(sortedNames, (std::vector<std::string>{"About", "Broken", "Protocol", "Sample"}));
-    // Linking the protocol unit in: its registration must be part of this program.
-    ASSERT_NE(&MakeSampleProtocolForm, nullptr);
+    ASSERT_EQ(sortedNames, (std::vector<std::string>{"About", "Broken", "Calibration frames", "Protocol", "Sample"}));
 
     TTempDir tmp;
     TScopedEnv log("ORVO_GUI_TOUR", (tmp / "tour.log").c_str());

@@ -138,7 +138,7 @@ TEST(ProtocolFormTest, PrintButtonWithoutPrinterSaysSo)
                                 { boxes.push_back(title + "|" + text); });
     std::unique_ptr<TProtocolForm> form(NewProtocolForm(nullptr, kText, {}, {}));
     form->btPrintClick();
-    platform::SetMessageBoxHook(nullptr);
+    platform::testing::RestoreMessageBoxHook();
     EXPECT_EQ(boxes, std::vector<std::string>{"Print|No printer is installed."});
 }
 
