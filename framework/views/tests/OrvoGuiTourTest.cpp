@@ -200,6 +200,11 @@ TEST(AboutFormTest, ShowsNameVersionDescriptionAndBuildLine)
     EXPECT_EQ(form->height(), height + grown);
     platform::testing::KeepShot(form.get(), "About_long_description");
 
+    // A program shows the version of its own file.
+    std::unique_ptr<TOrvoAboutForm> own(CreateAboutForm(nullptr, "OrvoIF", "short", "", ProgramVersion()));
+    EXPECT_EQ(own->lbVersion->text().toStdString(),
+              "Version " + (ProgramVersion().empty() ? std::string("not specified") : ProgramVersion()));
+
     std::unique_ptr<TOrvoAboutForm> withExtra(CreateAboutForm(nullptr, "OrvoIF", "short", "Companion", "1.2.3.4"));
     EXPECT_EQ(withExtra->lbVersion->text(), "Version 1.2.3.4");
     EXPECT_EQ(withExtra->lbBuild->text().toStdString().rfind("Companion; " + PlatformText() + ", ", 0), 0u);
