@@ -795,13 +795,15 @@ void DrawImageMatrix(TImage* target, const std::vector<const TDoubleImage*>& pla
     for (int j = 0; j < outH; ++j)
         rowOf[size_t(j)] = std::clamp(int(std::floor((py0 + j - oy) / scale)), 0, rows - 1);
 
-    QImage area(outW, outH, QImage::Format_RGB32);
+    // The area is assembled straight in the chart bitmap at (px0, py0), the part inside it only
+    // (a separate picture drawn there would give the same pixels at twice the memory traffic).
     const int shownPlanes = np >= 3 ? 3 : 1;
-    for (int j = 0; j < outH; ++j)
+    const int drawW = px0 < px1 ? std::min(outW, W - px0) : 0, drawH = std::min(outH, H - py0);
+    for (int j = 0; j < drawH; ++j)
     {
-        auto* line = reinterpret_cast<QRgb*>(area.scanLine(j));
+        auto* line = reinterpret_cast<QRgb*>(b.scanLine(py0 + j)) + px0;
         const int r0 = rowOf[size_t(j)], r1 = std::min(rows, r0 + k);
-        for (int i = 0; i < outW; ++i)
+        for (int i = 0; i < drawW; ++i)
         {
             const int c0 = colOf[size_t(i)], c1 = std::min(cols, c0 + k);
             uint8_t bytes[3] = {0, 0, 0};
@@ -834,8 +836,6 @@ void DrawImageMatrix(TImage* target, const std::vector<const TDoubleImage*>& pla
 
     {
         TCanvas c(b);
-        if (px0 < px1)
-            c.Painter().drawImage(px0, py0, area);
         auto screenX = [&](double v) { return int(Round(ox + (v + 0.5) * scale)); };
         auto screenY = [&](double v) { return int(Round(oy + (v + 0.5) * scale)); };
         for (const TOverlayCircle& circle : overlay.Circles)

@@ -655,7 +655,9 @@ void AuditChildBounds(QWidget* k, std::vector<std::string>& findings, const std:
 {
     if (!k)
         return;
-    const int cw = k->contentsRect().width(), ch = k->contentsRect().height();
+    // The client area in the children's coordinates: a group box's starts below its title.
+    const QRect client = k->contentsRect();
+    const int cw = client.x() + client.width(), ch = client.y() + client.height();
     std::vector<QWidget*> shown;
     for (QWidget* c : AuditedChildren(k))
         if (IsShown(c))

@@ -5,6 +5,7 @@
 #include "platform/classlib/Exception.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Strings.h"
+#include "platform/gui/Application.h"
 
 #include <QApplication>
 #include <QTabWidget>
@@ -40,22 +41,6 @@ std::string EnvText(const char* name)
 {
     const char* v = std::getenv(name);
     return v ? v : "";
-}
-
-std::string MessageOf(std::exception_ptr e)
-{
-    try
-    {
-        std::rethrow_exception(e);
-    }
-    catch (const std::exception& x)
-    {
-        return x.what();
-    }
-    catch (...)
-    {
-        return "unknown error";
-    }
 }
 
 // Makes the page the shown one of its tab widget, and so on for every enclosing page.
@@ -175,7 +160,7 @@ void TGuiTour::CloseDialog()
     }
     catch (...)
     {
-        Log("  " + MessageOf(std::current_exception()));
+        Log("  " + platform::ExceptionText(std::current_exception()));
     }
 }
 
@@ -194,7 +179,7 @@ std::string TGuiTour::NextDialogStep()
             }
             catch (...)
             {
-                Log("  " + MessageOf(std::current_exception()));
+                Log("  " + platform::ExceptionText(std::current_exception()));
             }
             return registry[size_t(DialogIndex)].Name + DialogPages[size_t(DialogPage)].first;
         }
@@ -218,7 +203,7 @@ std::string TGuiTour::NextDialogStep()
         }
         catch (...)
         {
-            const std::string message = MessageOf(std::current_exception());
+            const std::string message = platform::ExceptionText(std::current_exception());
             if (!AuditFile.empty())
             {
                 Audit(entry.Name + ": cannot show: " + message);
@@ -261,7 +246,7 @@ void TGuiTour::Step()
             }
             catch (...)
             {
-                Log("  " + MessageOf(std::current_exception()));
+                Log("  " + platform::ExceptionText(std::current_exception()));
             }
             Current = Pages[size_t(PageIndex)].first;
         }
@@ -273,7 +258,7 @@ void TGuiTour::Step()
             }
             catch (...)
             {
-                Log("  " + MessageOf(std::current_exception()));
+                Log("  " + platform::ExceptionText(std::current_exception()));
                 Current.clear();
             }
         }

@@ -20,27 +20,6 @@ uint32_t Count(std::span<const uint32_t> hist, int64_t bin)
 
 } // namespace
 
-double MidtonesTransfer(double m, double x)
-{
-    if (x <= 0)
-        return 0;
-    if (x >= 1)
-        return 1;
-    if (m == 0.5)
-        return x;
-    return (m - 1) * x / ((2 * m - 1) * x - m);
-}
-
-double StfApply(const TOrvoStf& stf, double v)
-{
-    const double t = (v - stf.Shadows) / std::max(stf.Highlights - stf.Shadows, 0.000001);
-    if (t <= 0)
-        return 0;
-    if (t >= 1)
-        return 1;
-    return MidtonesTransfer(stf.Midtones, t);
-}
-
 int32_t HistogramQuantileBin(std::span<const uint32_t> hist, int32_t highBin, int64_t total, double fraction)
 {
     const int64_t threshold = platform::Round(double(total) * fraction);

@@ -20,9 +20,29 @@ struct TOrvoStf
 // Bins 0 .. 65535 of the automatic stretch; bin b stands for the level b / 65535.
 constexpr int32_t StfHistogramBins = 65536;
 
-double MidtonesTransfer(double m, double x);
+// Inline: the image renderer calls them once per shown pixel.
+inline double MidtonesTransfer(double m, double x)
+{
+    if (x <= 0)
+        return 0;
+    if (x >= 1)
+        return 1;
+    if (m == 0.5)
+        return x;
+    return (m - 1) * x / ((2 * m - 1) * x - m);
+}
+
 // Display value 0 .. 1 of a normalised value v.
-double StfApply(const TOrvoStf& stf, double v);
+inline double StfApply(const TOrvoStf& stf, double v)
+{
+    const double span = stf.Highlights - stf.Shadows;
+    const double t = (v - stf.Shadows) / (span > 0.000001 ? span : 0.000001);
+    if (t <= 0)
+        return 0;
+    if (t >= 1)
+        return 1;
+    return MidtonesTransfer(stf.Midtones, t);
+}
 // The first bin at which the running count exceeds Nearest(total * fraction); highBin when none.
 int32_t HistogramQuantileBin(std::span<const uint32_t> hist, int32_t highBin, int64_t total, double fraction);
 // Whether the bright part of the image would burn out under `stf`.

@@ -11,6 +11,7 @@ namespace
 {
 
 TMessageBoxHook gMessageBoxHook = nullptr;
+TOpenDialogHook gOpenDialogHook;
 
 } // namespace
 
@@ -32,20 +33,33 @@ QString QtFilterList(const std::string& filter)
     return entries.join(";;");
 }
 
-bool TSaveDialog::Execute(QWidget* parent)
+namespace
 {
-    QFileDialog dialog(parent, QString::fromStdString(Title));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    const QString filters = QtFilterList(Filter);
+
+// The filter list, the chosen filter and the initial folder of a file dialog; answers Qt's filters.
+QStringList PrepareFileDialog(QFileDialog& dialog, const std::string& filter, int32_t filterIndex,
+                              const std::string& initialDir)
+{
+    const QString filters = QtFilterList(filter);
     const QStringList filterList = filters.isEmpty() ? QStringList() : filters.split(";;");
     if (!filterList.isEmpty())
     {
         dialog.setNameFilters(filterList);
-        if (FilterIndex >= 1 && FilterIndex <= filterList.size())
-            dialog.selectNameFilter(filterList[FilterIndex - 1]);
+        if (filterIndex >= 1 && filterIndex <= filterList.size())
+            dialog.selectNameFilter(filterList[filterIndex - 1]);
     }
-    if (!InitialDir.empty())
-        dialog.setDirectory(QString::fromStdString(InitialDir));
+    if (!initialDir.empty())
+        dialog.setDirectory(QString::fromStdString(initialDir));
+    return filterList;
+}
+
+} // namespace
+
+bool TSaveDialog::Execute(QWidget* parent)
+{
+    QFileDialog dialog(parent, QString::fromStdString(Title));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    const QStringList filterList = PrepareFileDialog(dialog, Filter, FilterIndex, InitialDir);
     dialog.selectFile(QString::fromStdString(FileName));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return false;
@@ -53,6 +67,33 @@ bool TSaveDialog::Execute(QWidget* parent)
     const qsizetype index = filterList.indexOf(dialog.selectedNameFilter());
     if (index >= 0)
         FilterIndex = int32_t(index) + 1;
+    return true;
+}
+
+void SetOpenDialogHook(TOpenDialogHook hook)
+{
+    gOpenDialogHook = std::move(hook);
+}
+
+bool TOpenDialog::Execute(QWidget* parent)
+{
+    if (gOpenDialogHook)
+    {
+        const bool chosen = gOpenDialogHook(*this);
+        if (chosen && FileName.empty() && !Files.empty())
+            FileName = Files.front();
+        return chosen;
+    }
+    QFileDialog dialog(parent, QString::fromStdString(Title));
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(AllowMultiSelect ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+    const QStringList filterList = PrepareFileDialog(dialog, Filter, FilterIndex, InitialDir);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return false;
+    Files.clear();
+    for (const QString& f : dialog.selectedFiles())
+        Files.push_back(f.toStdString());
+    FileName = Files.front();
     return true;
 }
 

@@ -6,7 +6,9 @@
 #include <QString>
 #include <QWidget>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace platform
 {
@@ -27,6 +29,26 @@ public:
     // user's choice.
     virtual bool Execute(QWidget* parent = nullptr);
 };
+
+// The class library's open dialog: several files at once, files that must exist. Execute asks
+// the hook when one is set (tests choose the files), else shows Qt's file dialog.
+class TOpenDialog
+{
+public:
+    virtual ~TOpenDialog() = default;
+
+    std::string FileName;           // the first chosen file
+    std::vector<std::string> Files; // every chosen file, in the dialog's order
+    std::string Filter;
+    int32_t FilterIndex = 1;
+    std::string InitialDir;
+    std::string Title;
+    bool AllowMultiSelect = false;
+
+    virtual bool Execute(QWidget* parent = nullptr);
+};
+using TOpenDialogHook = std::function<bool(TOpenDialog& dialog)>;
+void SetOpenDialogHook(TOpenDialogHook hook);
 
 // Converts a class-library filter list into Qt's ";;" form (one entry per description).
 QString QtFilterList(const std::string& filter);

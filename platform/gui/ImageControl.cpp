@@ -178,6 +178,8 @@ void TImage::mouseMoveEvent(QMouseEvent* event)
 
 void TImage::mouseReleaseEvent(QMouseEvent* event)
 {
+    if (OnClick && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        OnClick(this);
     TMouseButton button;
     if (OnMouseUp && MouseButtonOf(event->button(), button))
     {

@@ -87,7 +87,11 @@ public:
     TMouseEvent OnMouseUp;
     TMouseWheelEvent OnMouseWheel;
     TNotifyEvent OnDblClick;
+    // A left press and release over the control.
+    TNotifyEvent OnClick;
     TPopupMenu* PopupMenu = nullptr;
+    // The class library's free-use number of a control.
+    int32_t Tag = 0;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

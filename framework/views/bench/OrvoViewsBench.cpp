@@ -2,14 +2,17 @@
 // the automatic stretch of a 24-megapixel plane.
 
 #include "framework/views/OrvoDraw.h"
+#include "framework/views/OrvoProtocolFormUnit.h"
 #include "framework/views/OrvoStf.h"
 #include "framework/views/OrvoZoom.h"
 
 #include <QApplication>
 #include <benchmark/benchmark.h>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <unistd.h>
 
 using namespace framework;
 
@@ -129,5 +132,37 @@ void BM_AutoStretch24Mp(benchmark::State& state)
         benchmark::DoNotOptimize(AutoStretchSamples(values, lo, hi, 0.25, -2.8));
 }
 BENCHMARK(BM_AutoStretch24Mp)->Unit(benchmark::kMillisecond);
+
+// The print layout of a protocol of 22 pages with eight pictures, into a PDF file.
+void BM_PrintProtocol20Pages(benchmark::State& state)
+{
+    App();
+    std::string text = "Protocol\r\n\r\nZernike\tValue\tUnit\r\n";
+    for (int i = 0; i < 1450; ++i)
+        text += "Z" + std::to_string(i) + "\t" + std::to_string(i * 0.001) + "\twaves\tline of the protocol table\r\n";
+    std::vector<platform::TPicture> pictures(8);
+    const TProtocolPictureKind kinds[8] = {TProtocolPictureKind::ppkMap,    TProtocolPictureKind::ppkPSF,
+                                           TProtocolPictureKind::ppkMTF,    TProtocolPictureKind::ppkProfile,
+                                           TProtocolPictureKind::ppkGraph2, TProtocolPictureKind::ppkImage,
+                                           TProtocolPictureKind::ppkImage,  TProtocolPictureKind::ppkImage};
+    TProtocolPictures list;
+    for (int i = 0; i < 8; ++i)
+    {
+        QImage image(800, 600, QImage::Format_RGB32);
+        image.fill(QColor(30 * i, 90, 160));
+        pictures[size_t(i)].Assign(image);
+        list.push_back({kinds[i], "picture " + std::to_string(i), &pictures[size_t(i)]});
+    }
+    TProtocolHeader header;
+    header.Info = "Version 2.1.0; bench";
+    header.Results = "RMS 0.045 waves\r\nStrehl 0.923";
+    const std::string file = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
+                             "/orvo-bench-protocol-" + std::to_string(getpid()) + ".pdf";
+    for (auto _ : state)
+        if (!PrintProtocolOn(nullptr, text, header, list, "", file).empty())
+            state.SkipWithError("printing failed");
+    std::remove(file.c_str());
+}
+BENCHMARK(BM_PrintProtocol20Pages)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -127,6 +127,19 @@ TEST_F(ChartTest, NonFinitePointsBreakTheLine)
     platform::testing::KeepShot(Shown(), "Chart_broken_line");
 }
 
+TEST_F(ChartTest, AllPointsEqualWidenTheRangeByOneEachSide)
+{
+    TGraphSeries s;
+    MakeGraphSeries(s, {2, 2, 2}, {3, 3, 3}, platform::clRed, TSeriesStyle::ssPoints, "");
+    TGraphOptions o;
+    InitGraphOptions(o, "", "", "");
+    o.IncludeZero = false;
+    DrawXYChart(&target, {s}, o);
+    // x 1 .. 3, y 2 .. 4 plus 6 % of the widened span: the points sit in the middle.
+    const TXYGeometry g = XYGeometry(400, 300, 1, 3, 2 - 0.12, 4 + 0.12);
+    EXPECT_EQ(PixelColor(Shown(), g.X(2), g.Y(3)), platform::clRed);
+}
+
 TEST_F(ChartTest, FarOutlierIsDrawnAtTheLimitAndClipped)
 {
     TGraphSeries s;

@@ -5,6 +5,7 @@
 
 #include "framework/runtime/OrvoPlatform.h"
 #include "framework/views/OrvoAboutFormUnit.h"
+#include "framework/views/OrvoProtocolFormUnit.h"
 #include "platform/classlib/Exception.h"
 #include "platform/gui/ControlLayout.h"
 #include "platform/gui/tests/GuiTestSupport.h"
@@ -87,8 +88,13 @@ TEST(GuiTourTest, WalksPagesExtraStepsAndDialogsThenEnds)
     GuiTourRegisterMaker("Sample", [](QObject*) -> QWidget* { return new TSampleDialog; });
     GuiTourRegisterMaker("Broken", [](QObject*) -> QWidget* { return nullptr; });
     GuiTourRegisterMaker("Sample", [](QObject*) -> QWidget* { return nullptr; }); // the first one stays
-    ASSERT_EQ(GuiTourRegistry().size(), 3u);
-    EXPECT_EQ(GuiTourRegistry()[0].Name, "About"); // registered by its own unit
+    // The about box and the protocol window register themselves when their units are linked in.
+    std::vector<std::string> names;
+    for (const TGuiTourDialogEntry& e : GuiTourRegistry())
+        names.push_back(e.Name);
+    std::vector<std::string> sortedNames = names;
+    std::sort(sortedNames.begin(), sortedNames.end());
+    ASSERT_EQ(sortedNames, (std::vector<std::string>{"About", "Broken", "Calibration frames", "Protocol", "Sample"}));
 
     TTempDir tmp;
     TScopedEnv log("ORVO_GUI_TOUR", (tmp / "tour.log").c_str());
@@ -111,25 +117,33 @@ TEST(GuiTourTest, WalksPagesExtraStepsAndDialogsThenEnds)
 
     const std::vector<std::string> lines = Lines(tmp / "tour.log");
     const std::string t = R"(\d\d:\d\d:\d\d\.\d\d\d)";
-    const std::vector<std::string> patterns = {
+    std::vector<std::string> patterns = {
         "0 " + t + " Tour test \\(start, 400x300\\)",
         "1 " + t + " /Pages:General",
         "2 " + t + " /Pages:Results",
         "3 " + t + " extra view",
-        "4 " + t + " dialog About",
-        "5 " + t + " dialog Sample",
-        "6 " + t + " Sample/tabs:One",
-        "7 " + t + " Sample/tabs:Two",
-        "  Broken: not created",
-        "8 " + t + " end",
     };
+    int step = 4;
+    for (const std::string& name : names)
+    {
+        if (name == "Broken")
+        {
+            patterns.push_back("  Broken: not created");
+            continue;
+        }
+        patterns.push_back(std::to_string(step++) + " " + t + " dialog " + name);
+        if (name == "Sample")
+            for (const char* page : {"One", "Two"})
+                patterns.push_back(std::to_string(step++) + " " + t + " Sample/tabs:" + page);
+    }
+    patterns.push_back(std::to_string(step) + " " + t + " end");
     ASSERT_EQ(lines.size(), patterns.size()) << platform::testing::ReadTextFile(tmp / "tour.log");
     for (size_t i = 0; i < lines.size(); ++i)
         EXPECT_TRUE(std::regex_match(lines[i], std::regex(patterns[i]))) << lines[i];
     EXPECT_EQ(extraAsked, 2);
 
     // The overlap shows on the first page only once, with the label of the step it was seen on;
-    // the about box and the sample dialog are clean.
+    // the about box, the protocol window and the sample dialog are clean.
     EXPECT_EQ(Lines(tmp / "audit.txt"),
               (std::vector<std::string>{
                   "MainTest: OVERLAP Pages.PageGeneral.panel.a (0,0 50x50) x Pages.PageGeneral.panel.b (40,40 50x50)"
@@ -185,6 +199,11 @@ TEST(AboutFormTest, ShowsNameVersionDescriptionAndBuildLine)
     EXPECT_EQ(form->btClose->y(), closeTop + grown);
     EXPECT_EQ(form->height(), height + grown);
     platform::testing::KeepShot(form.get(), "About_long_description");
+
+    // A program shows the version of its own file.
+    std::unique_ptr<TOrvoAboutForm> own(CreateAboutForm(nullptr, "OrvoIF", "short", "", ProgramVersion()));
+    EXPECT_EQ(own->lbVersion->text().toStdString(),
+              "Version " + (ProgramVersion().empty() ? std::string("not specified") : ProgramVersion()));
 
     std::unique_ptr<TOrvoAboutForm> withExtra(CreateAboutForm(nullptr, "OrvoIF", "short", "Companion", "1.2.3.4"));
     EXPECT_EQ(withExtra->lbVersion->text(), "Version 1.2.3.4");

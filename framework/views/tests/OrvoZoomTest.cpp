@@ -350,7 +350,7 @@ TEST_F(ZoomView, AFailedWriteIsReportedAndNotPassedOn)
                                 { boxes.push_back(title + "|" + text); });
     set.OnStatus = nullptr;
     EXPECT_EQ(set.SavePicture(image, false), "");
-    platform::SetMessageBoxHook(nullptr);
+    platform::testing::RestoreMessageBoxHook();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].rfind("Save picture|Picture not saved:\r\n", 0), 0u) << boxes[0];
 }

@@ -5,6 +5,7 @@
 
 #include "platform/classlib/Exception.h"
 #include "platform/gui/Dialogs.h"
+#include "platform/gui/tests/GuiTestSupport.h"
 
 #include <QPushButton>
 #include <QTest>
@@ -40,7 +41,7 @@ TEST(TGuardedApplicationTest, ThrowingHandlerShowsItsMessageAndTheProgramGoesOn)
     button.show();
     QTest::mouseClick(&button, Qt::LeftButton);
     QTest::mouseClick(&button, Qt::LeftButton);
-    SetMessageBoxHook(nullptr);
+    platform::testing::RestoreMessageBoxHook();
     EXPECT_EQ(clicks, 2);
     EXPECT_EQ(gShown, (std::vector<std::string>{"error: cannot read frame 3", "error: cannot read frame 3"}));
 }
@@ -62,7 +63,7 @@ TEST(TGuardedApplicationTest, AnInstalledRouteTakesTheExceptionInstead)
     QObject::connect(&button, &QPushButton::clicked, [] { throw std::runtime_error("disk full"); });
     QTest::mouseClick(&button, Qt::LeftButton);
     app->SetExceptionRoute(nullptr);
-    SetMessageBoxHook(nullptr);
+    platform::testing::RestoreMessageBoxHook();
     EXPECT_EQ(routed, "disk full");
     EXPECT_TRUE(gShown.empty());
 }

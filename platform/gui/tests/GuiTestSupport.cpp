@@ -1,6 +1,7 @@
 #include "GuiTestSupport.h"
 
 #include "platform/gui/Application.h"
+#include "platform/gui/Dialogs.h"
 #include "platform/gui/WidgetShot.h"
 
 #include <QImageWriter>
@@ -28,6 +29,7 @@ public:
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
         setenv("LC_ALL", "C", 0);
         app_ = std::make_unique<TGuardedApplication>(gArgc, gArgv);
+        RestoreMessageBoxHook();
     }
     void TearDown() override { app_.reset(); }
 
@@ -37,7 +39,17 @@ private:
 
 [[maybe_unused]] ::testing::Environment* const gEnvironment = ::testing::AddGlobalTestEnvironment(new TGuiEnvironment);
 
+void UnexpectedMessageBox(TMessageKind, const std::string& title, const std::string& text)
+{
+    ADD_FAILURE() << "message box \"" << title << "\": " << text;
+}
+
 } // namespace
+
+void RestoreMessageBoxHook()
+{
+    SetMessageBoxHook(&UnexpectedMessageBox);
+}
 
 std::string ShotPath(const std::string& name)
 {

@@ -17,6 +17,10 @@ inline void PrintTo(const QRect& r, std::ostream* os)
 namespace platform::testing
 {
 
+// Message boxes never block a test: the environment's hook fails the test with the box's text.
+// A test that installs a hook of its own puts this one back with RestoreMessageBoxHook.
+void RestoreMessageBoxHook();
+
 // <build>/test-shots/<name>.png; the folder is created on first use.
 std::string ShotPath(const std::string& name);
 // Renders the widget with grab() into ShotPath(name); fails the test when it cannot.
