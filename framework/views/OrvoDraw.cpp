@@ -752,12 +752,16 @@ void DrawImageMatrix(TImage* target, const std::vector<const TDoubleImage*>& pla
         oy = H / 2.0 + (20 - centerY) * zoom;
         scale *= zoom;
     }
-    const int px0 = int(std::max(0.0, std::floor(ox))), py0 = int(std::max(0.0, std::floor(oy)));
+    // Pixel bounds within 0..limit; a centre or zoom that is not finite gives an empty area
+    // rather than an undefined conversion.
+    const auto pixel = [](double v, int limit)
+    { return std::isfinite(v) ? int(std::clamp(v, 0.0, double(limit))) : 0; };
+    const int px0 = pixel(std::floor(ox), W), py0 = pixel(std::floor(oy), H);
     int px1 = px0 + dw, py1 = py0 + dh;
     if (zoomed)
     {
-        px1 = int(std::min<double>(W, std::ceil(ox + cols * scale)));
-        py1 = int(std::min<double>(H, std::ceil(oy + rows * scale)));
+        px1 = pixel(std::ceil(ox + cols * scale), W);
+        py1 = pixel(std::ceil(oy + rows * scale), H);
     }
 
     // Statistics on every s-th row and column; non-finite samples stay out of them.
