@@ -94,8 +94,15 @@ void SdkBufferToFrame(const uint8_t* buffer, int32_t width, int32_t height, int3
         std::memcpy(out, buffer, n * 2); // little-endian samples, as the machine's own
         return;
     }
-    for (size_t i = 0; i < n; ++i)
-        out[i] = buffer[i];
+    // Widened sample by sample, no scaling; blocks of 16 let the compiler use vector moves.
+    const uint8_t* __restrict in = buffer;
+    uint16_t* __restrict dst = out;
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16)
+        for (size_t k = 0; k < 16; ++k)
+            dst[i + k] = in[i + k];
+    for (; i < n; ++i)
+        dst[i] = in[i];
 }
 
 std::string SdkBoundedText(const char* buffer, size_t size)
