@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,7 +30,7 @@ std::string Log;
 std::string Version = "1.0-fake";
 bool NullVersion = false;
 std::atomic<int> Overlaps{0};
-std::map<int, std::atomic<int>*> InCall;
+std::map<int, std::unique_ptr<std::atomic<int>>> InCall;
 
 int IdOf(const TCam& c)
 {
@@ -58,8 +59,8 @@ public:
         code_ = it == Forced.end() ? 0 : it->second;
         auto& flag = InCall[id];
         if (!flag)
-            flag = new std::atomic<int>(0);
-        flag_ = flag;
+            flag = std::make_unique<std::atomic<int>>(0);
+        flag_ = flag.get();
         if (flag_->fetch_add(1) != 0)
             ++Overlaps;
     }

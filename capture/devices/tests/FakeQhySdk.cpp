@@ -6,10 +6,12 @@
 #include "capture/devices/tests/FakeQhyControl.h"
 
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -56,12 +58,14 @@ int LiveFrames = 0;
 bool CfwPlugged = false;
 std::string CfwStatus = "0";
 std::atomic<int> Overlaps{0};
+// Handles stay valid for the life of the test program, as a closed handle may still be named.
+std::vector<std::unique_ptr<THandle>> Handles;
 
 std::string Num(double v)
 {
     char b[64];
-    std::snprintf(b, sizeof b, "%g", v);
-    return b;
+    const auto r = std::to_chars(b, b + sizeof b, v, std::chars_format::general, 6);
+    return std::string(b, r.ptr);
 }
 
 class TCall
