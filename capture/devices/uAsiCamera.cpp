@@ -545,17 +545,7 @@ TCameraState TAsiCamera::ExposureState()
 
 void TAsiCamera::FillFrameInfo(TQVFrame& frame)
 {
-    frame.MaxValue = ImageType == 2 ? 65535 : 255;
-    frame.SensorType = Info.SensorType;
-    frame.BayerOffsetX = Info.BayerOffsetX;
-    frame.BayerOffsetY = Info.BayerOffsetY;
-    frame.BinX = frame.BinY = Bin;
-    frame.StartX = StartX;
-    frame.StartY = StartY;
-    frame.Exposure = LastExposure;
-    frame.Gain = Gain;
-    frame.Offset = Offset;
-    frame.DateObs = ExposureStartUtc;
+    SdkFillFrameInfo(*this, ImageType == 2 ? 65535 : 255, frame);
 }
 
 void TAsiCamera::ReadImage(TQVFrame& frame)

@@ -932,17 +932,7 @@ TCameraState TQhyCamera::ExposureState()
 
 void TQhyCamera::FillFrameInfo(TQVFrame& frame)
 {
-    frame.MaxValue = LastBpp > 8 ? 65535 : 255;
-    frame.SensorType = Info.SensorType;
-    frame.BayerOffsetX = Info.BayerOffsetX;
-    frame.BayerOffsetY = Info.BayerOffsetY;
-    frame.BinX = frame.BinY = Bin;
-    frame.StartX = StartX;
-    frame.StartY = StartY;
-    frame.Exposure = LastExposure;
-    frame.Gain = Gain;
-    frame.Offset = Offset;
-    frame.DateObs = ExposureStartUtc;
+    SdkFillFrameInfo(*this, LastBpp > 8 ? 65535 : 255, frame);
 }
 
 void TQhyCamera::ReadImage(TQVFrame& frame)

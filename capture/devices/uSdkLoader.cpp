@@ -105,6 +105,21 @@ void SdkBufferToFrame(const uint8_t* buffer, int32_t width, int32_t height, int3
         dst[i] = in[i];
 }
 
+void SdkFillFrameInfo(const TAstroCamera& camera, int32_t maxValue, TQVFrame& frame)
+{
+    frame.MaxValue = maxValue;
+    frame.SensorType = camera.Info.SensorType;
+    frame.BayerOffsetX = camera.Info.BayerOffsetX;
+    frame.BayerOffsetY = camera.Info.BayerOffsetY;
+    frame.BinX = frame.BinY = camera.Bin;
+    frame.StartX = camera.StartX;
+    frame.StartY = camera.StartY;
+    frame.Exposure = camera.LastExposure;
+    frame.Gain = camera.Gain;
+    frame.Offset = camera.Offset;
+    frame.DateObs = camera.ExposureStartUtc;
+}
+
 std::string SdkBoundedText(const char* buffer, size_t size)
 {
     return std::string(buffer, strnlen(buffer, size));

@@ -51,6 +51,9 @@ std::string SdkNotFoundText(const std::string& libName);
 // The raw buffer (rows from the top; 16-bit samples little-endian) becomes a one-plane frame.
 void SdkBufferToFrame(const uint8_t* buffer, int32_t width, int32_t height, int32_t bytesPerPixel, TQVFrame& frame);
 
+// The metadata both native drivers give their frames: one plane, raw colour kept as a mosaic.
+void SdkFillFrameInfo(const TAstroCamera& camera, int32_t maxValue, TQVFrame& frame);
+
 // A zero-terminated text from a fixed buffer that the library may have left unterminated.
 std::string SdkBoundedText(const char* buffer, size_t size);
 

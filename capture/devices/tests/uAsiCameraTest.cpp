@@ -4,6 +4,7 @@
 #include "capture/devices/uAsiCamera.h"
 
 #include "capture/devices/tests/FakeAsiControl.h"
+#include "capture/devices/tests/FakeCallLog.h"
 #include "testing/OrvoTesting.h"
 
 #include <climits>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 using namespace capture;
+using namespace capture::testing;
 
 namespace
 {
@@ -85,41 +87,17 @@ int AddCamera(const TInfoSpec& spec, bool standardControls = true)
 
 std::vector<std::string> LogLines()
 {
-    std::vector<std::string> lines;
-    std::string log = FakeAsiLog();
-    size_t start = 0;
-    for (size_t nl; (nl = log.find('\n', start)) != std::string::npos; start = nl + 1)
-        lines.push_back(log.substr(start, nl - start));
-    return lines;
+    return SplitLog(FakeAsiLog());
 }
 
-// The log lines that begin with `prefix`.
 std::vector<std::string> Calls(const std::string& prefix)
 {
-    std::vector<std::string> out;
-    for (const std::string& l : LogLines())
-        if (l.rfind(prefix, 0) == 0)
-            out.push_back(l);
-    return out;
+    return CallsIn(FakeAsiLog(), prefix);
 }
 
 std::string LastCall(const std::string& prefix)
 {
-    const auto calls = Calls(prefix);
-    return calls.empty() ? "" : calls.back();
-}
-
-std::string ErrorOf(const std::function<void()>& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "";
+    return LastCallIn(FakeAsiLog(), prefix);
 }
 
 class AsiCamera : public ::testing::Test

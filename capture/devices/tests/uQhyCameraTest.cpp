@@ -5,6 +5,7 @@
 
 #include "capture/devices/uQhyCamera.h"
 
+#include "capture/devices/tests/FakeCallLog.h"
 #include "capture/devices/tests/FakeQhyControl.h"
 #include "platform/os/Threads.h"
 #include "testing/OrvoTesting.h"
@@ -17,6 +18,7 @@
 #include <thread>
 
 using namespace capture;
+using namespace capture::testing;
 
 namespace
 {
@@ -46,40 +48,17 @@ void RecordReadStart()
 
 std::vector<std::string> LogLines()
 {
-    std::vector<std::string> lines;
-    const std::string log = FakeQhyLog();
-    size_t start = 0;
-    for (size_t nl; (nl = log.find('\n', start)) != std::string::npos; start = nl + 1)
-        lines.push_back(log.substr(start, nl - start));
-    return lines;
+    return SplitLog(FakeQhyLog());
 }
 
 std::vector<std::string> Calls(const std::string& prefix)
 {
-    std::vector<std::string> out;
-    for (const std::string& l : LogLines())
-        if (l.rfind(prefix, 0) == 0)
-            out.push_back(l);
-    return out;
+    return CallsIn(FakeQhyLog(), prefix);
 }
 
 std::string LastCall(const std::string& prefix)
 {
-    const auto c = Calls(prefix);
-    return c.empty() ? "" : c.back();
-}
-
-std::string ErrorOf(const std::function<void()>& f)
-{
-    try
-    {
-        f();
-    }
-    catch (const std::exception& e)
-    {
-        return e.what();
-    }
-    return "";
+    return LastCallIn(FakeQhyLog(), prefix);
 }
 
 std::vector<std::string> TakeLog(TQhyCamera& cam)
