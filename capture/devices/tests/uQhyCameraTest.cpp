@@ -198,6 +198,16 @@ TEST_F(QhyCamera, ReadoutModesUsbTrafficAndCooler)
         TQhyCamera cam("Q-1");
         cam.Connect();
         EXPECT_EQ(cam.Caps.ReadoutModes, c.Expected);
+        if (c.Expected.size() == 6)
+        {
+            // Another SDK read mode reopens the handle in it.
+            const size_t closes = Calls("CloseQHYCCD").size();
+            cam.SetReadoutMode(2);
+            EXPECT_EQ(Calls("CloseQHYCCD").size(), closes + 1);
+            EXPECT_EQ(LastCall("SetQHYCCDReadMode"), "SetQHYCCDReadMode 1");
+            EXPECT_EQ(cam.SdkReadMode, 1);
+            EXPECT_EQ(cam.Bits, 16);
+        }
         cam.Disconnect();
     }
 
@@ -229,6 +239,11 @@ TEST_F(QhyCamera, ReadoutModesUsbTrafficAndCooler)
     cam.SetReadoutMode(1);
     EXPECT_EQ(cam.Bits, 8);
     EXPECT_EQ(LastCall("SetQHYCCDBitsMode"), "SetQHYCCDBitsMode 8");
+    cam.StartExposure(0.01, true);
+    TQVFrame frame;
+    cam.ReadImage(frame);
+    EXPECT_EQ(frame.MaxValue, 255);
+    EXPECT_EQ(frame.Pixels[300], 300 & 255);
     cam.Disconnect();
 }
 
