@@ -338,9 +338,9 @@ extern "C"
         for (size_t i = 0; i < Cams.size(); ++i)
             if (Cams[i].RawId == id)
             {
-                auto* h = new THandle; // kept: a handle stays valid for the life of the test program
-                h->Index = int(i);
-                return h;
+                Handles.push_back(std::make_unique<THandle>());
+                Handles.back()->Index = int(i);
+                return Handles.back().get();
             }
         return nullptr;
     }
