@@ -37,5 +37,8 @@ extern "C"
     void FakeQhyAddLiveFrames(int count);
     void FakeQhySetCfw(bool plugged, const char* status);
     const char* FakeQhyLog();
+    // The SDK log settings received ("level folder enabled"); kept across resets, as the driver
+    // sends them once, when it loads the library.
+    const char* FakeQhyLogSettings();
     int FakeQhyOverlaps();
 }

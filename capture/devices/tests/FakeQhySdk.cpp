@@ -58,6 +58,9 @@ int LiveFrames = 0;
 bool CfwPlugged = false;
 std::string CfwStatus = "0";
 std::atomic<int> Overlaps{0};
+int LogLevel = 0;
+std::string LogFolder;
+bool LogEnabled = false;
 // Handles stay valid for the life of the test program, as a closed handle may still be named.
 std::vector<std::unique_ptr<THandle>> Handles;
 
@@ -287,6 +290,32 @@ extern "C"
     {
         TCall call("InitQHYCCDResource", nullptr, "");
         return call.Code();
+    }
+
+    void EnableQHYCCDLogFile(bool on)
+    {
+        std::lock_guard l(Lock);
+        LogEnabled = on;
+    }
+
+    void SetQHYCCDLogLevel(uint8_t level)
+    {
+        std::lock_guard l(Lock);
+        LogLevel = level;
+    }
+
+    void SetQHYCCDLogPath(char* folder)
+    {
+        std::lock_guard l(Lock);
+        LogFolder = folder;
+    }
+
+    const char* FakeQhyLogSettings()
+    {
+        static std::string copy;
+        std::lock_guard l(Lock);
+        copy = std::to_string(LogLevel) + " " + LogFolder + " " + (LogEnabled ? "1" : "0");
+        return copy.c_str();
     }
 
     uint32_t ReleaseQHYCCDResource()

@@ -94,6 +94,7 @@ protected:
     void SetUp() override
     {
         QhySetClock(&Clock);
+        QhySetLogging(300, "/var/log/qhy"); // before the first load, whichever test runs first
         FakeQhyReset();
         ReadDelayMs = 0;
         FakeQhySetReadHook(&RecordReadStart);
@@ -122,6 +123,7 @@ TEST_F(QhyCamera, ListsCaptionsAndReadsTheColourPattern)
     EXPECT_EQ(list[0].Caption, "QHY268M (QHY268M-1a2b)");
     EXPECT_EQ(list[1].Caption, "QHY5III-9");
     EXPECT_EQ(QhyLibraryPath(), orvo::testing::TestProgramDir() + "/fake_qhy/libqhyccd.so");
+    EXPECT_STREQ(FakeQhyLogSettings(), "255 /var/log/qhy 1"); // the level is one byte
 
     struct TCase
     {
