@@ -40,6 +40,86 @@ TResourceString rsmountdoesnotsupportpulseguiding{"utxtdrivers.rsmountdoesnotsup
                                                   "Mount does not support pulse guiding"};
 TResourceString rsfilternumber{"utxtdrivers.rsfilternumber", "Filter %d"};
 
+// Vendor camera libraries (ZWO ASI, QHY).
+TResourceString rslibrary{"utxtdrivers.rslibrary", "Library "};
+TResourceString rsnotfoundputitnextto{"utxtdrivers.rsnotfoundputitnextto", " not found. Put it next to orvocapture."};
+TResourceString rsfunctionismissing{"utxtdrivers.rsfunctionismissing",
+                                    "%s: function %s is missing (different SDK version?)"};
+TResourceString rsasiok{"utxtdrivers.rsasiok", "OK"};
+TResourceString rsasiinvalidindex{"utxtdrivers.rsasiinvalidindex", "invalid index"};
+TResourceString rsasiinvalidid{"utxtdrivers.rsasiinvalidid", "invalid ID"};
+TResourceString rsasiinvalidcontrol{"utxtdrivers.rsasiinvalidcontrol", "invalid control"};
+TResourceString rsasicameraclosed{"utxtdrivers.rsasicameraclosed", "camera is not open"};
+TResourceString rsasicameraremoved{"utxtdrivers.rsasicameraremoved", "camera disconnected"};
+TResourceString rsasiinvalidpath{"utxtdrivers.rsasiinvalidpath", "invalid path"};
+TResourceString rsasiinvalidfileformat{"utxtdrivers.rsasiinvalidfileformat", "invalid file format"};
+TResourceString rsasiinvalidsize{"utxtdrivers.rsasiinvalidsize", "invalid ROI size"};
+TResourceString rsasiinvalidimgtype{"utxtdrivers.rsasiinvalidimgtype", "unsupported image format"};
+TResourceString rsasioutofboundary{"utxtdrivers.rsasioutofboundary", "start position out of range"};
+TResourceString rsasitimeout{"utxtdrivers.rsasitimeout", "timeout"};
+TResourceString rsasiinvalidsequence{"utxtdrivers.rsasiinvalidsequence", "stop capturing first"};
+TResourceString rsasibuffertoosmall{"utxtdrivers.rsasibuffertoosmall", "buffer too small"};
+TResourceString rsasivideomodeactive{"utxtdrivers.rsasivideomodeactive", "video is running"};
+TResourceString rsasiexposureinprogress{"utxtdrivers.rsasiexposureinprogress", "exposure is running"};
+TResourceString rsasigeneralerror{"utxtdrivers.rsasigeneralerror", "general error"};
+TResourceString rsasicode{"utxtdrivers.rsasicode", "code "};
+TResourceString rsasierror{"utxtdrivers.rsasierror", "ZWO %s: %s"};
+TResourceString rsopening{"utxtdrivers.rsopening", "opening"};
+TResourceString rsinitialization{"utxtdrivers.rsinitialization", "initialization"};
+TResourceString rsnumberofcontrols{"utxtdrivers.rsnumberofcontrols", "number of controls"};
+TResourceString rssetting{"utxtdrivers.rssetting", "setting"};
+TResourceString rsroi{"utxtdrivers.rsroi", "ROI"};
+TResourceString rsroistart{"utxtdrivers.rsroistart", "ROI start"};
+TResourceString rsexposurestart{"utxtdrivers.rsexposurestart", "exposure start"};
+TResourceString rsexposureabort{"utxtdrivers.rsexposureabort", "exposure abort"};
+TResourceString rsreadingframe{"utxtdrivers.rsreadingframe", "reading frame"};
+TResourceString rsstartingvideo{"utxtdrivers.rsstartingvideo", "starting video"};
+TResourceString rsstoppingvideo{"utxtdrivers.rsstoppingvideo", "stopping video"};
+TResourceString rsreadingvideo{"utxtdrivers.rsreadingvideo", "reading video"};
+TResourceString rsnozwocamerafound{"utxtdrivers.rsnozwocamerafound", "No ZWO camera found"};
+TResourceString rszwocameranotfound{"utxtdrivers.rszwocameranotfound", "ZWO camera not found: "};
+TResourceString rszwonoraw{"utxtdrivers.rszwonoraw", "ZWO camera does not provide raw data (RAW8 / RAW16)"};
+TResourceString rsreadmode16bit{"utxtdrivers.rsreadmode16bit", "16 bit"};
+TResourceString rsreadmode8bit{"utxtdrivers.rsreadmode8bit", "8 bit (faster video)"};
+TResourceString rscapturemode{"utxtdrivers.rscapturemode", "capture mode"};
+TResourceString rschipinfo{"utxtdrivers.rschipinfo", "chip info"};
+TResourceString rsbitdepth{"utxtdrivers.rsbitdepth", "bit depth"};
+TResourceString rsqhyerror{"utxtdrivers.rsqhyerror", "QHY %s: error 0x%x"};
+TResourceString rsqhysdkinitfailed{"utxtdrivers.rsqhysdkinitfailed", "QHY: SDK initialization failed"};
+TResourceString rsnoqhycamerafound{"utxtdrivers.rsnoqhycamerafound", "No QHY camera found"};
+TResourceString rsqhycameranotfound{"utxtdrivers.rsqhycameranotfound", "QHY camera not found: "};
+TResourceString rsqhycannotopen{"utxtdrivers.rsqhycannotopen", "QHY: camera cannot be opened ("};
+TResourceString rsqhydisconnected{"utxtdrivers.rsqhydisconnected", "QHY camera was disconnected"};
+TResourceString rsqhyopenretry{"utxtdrivers.rsqhyopenretry", "QHY: open attempt %d failed (%s), retrying"};
+TResourceString rsqhycfwdetected{"utxtdrivers.rsqhycfwdetected", "QHY: filter wheel on the camera CFW port detected"};
+TResourceString rsqhy8bitonly{"utxtdrivers.rsqhy8bitonly",
+                              "QHY: the camera has 8-bit images only (the bit depth cannot be set)"};
+TResourceString rsqhy5adc8{"utxtdrivers.rsqhy5adc8", "QHY5-II: 8-bit ADC (the ST4 guide port of the camera is on)"};
+TResourceString rsqhy5adc12{"utxtdrivers.rsqhy5adc12",
+                            "QHY5-II: 12-bit ADC, low USB speed (the ST4 guide port of the camera is off)"};
+TResourceString rsqhyusbsingle{"utxtdrivers.rsqhyusbsingle", "QHY: USB traffic %d (single frames)"};
+TResourceString rsqhyusbvideo{"utxtdrivers.rsqhyusbvideo", "QHY video: USB traffic %g (range %g – %g)"};
+TResourceString rsqhyexpstartfailed{"utxtdrivers.rsqhyexpstartfailed", "QHY: exposure start failed"};
+TResourceString rsqhyreadfailed{"utxtdrivers.rsqhyreadfailed", "QHY: frame read failed"};
+TResourceString rsqhynoframe{"utxtdrivers.rsqhynoframe", "QHY: no frame"};
+TResourceString rsqhyreaddirectly{"utxtdrivers.rsqhyreaddirectly",
+                                  "QHY: the SDK reads the frame during the exposure (READ_DIRECTLY)"};
+TResourceString rsqhyreadafter{"utxtdrivers.rsqhyreadafter",
+                               "QHY: the SDK reads the frame after the exposure (start code 0x%x)"};
+TResourceString rsqhyslowread{"utxtdrivers.rsqhyslowread",
+                              "QHY: frame readout took %.1f s (the SDK probably repeated the exposure)"};
+TResourceString rsqhycfwdescription{"utxtdrivers.rsqhycfwdescription", "QHY CFW on camera (SDK)"};
+TResourceString rsqhycfwnocamera{
+    "utxtdrivers.rsqhycfwnocamera",
+    "Connect the QHY camera via the native SDK first – the wheel on the camera is controlled through it."};
+TResourceString rsqhycfwnowheel{
+    "utxtdrivers.rsqhycfwnowheel",
+    "QHY camera reports no filter wheel on the CFW port (check the cable and the wheel power)."};
+TResourceString rsinvalidfilterposition{"utxtdrivers.rsinvalidfilterposition", "Invalid filter position %d"};
+TResourceString rsqhycfwcommandfailed{"utxtdrivers.rsqhycfwcommandfailed",
+                                      "QHY filter wheel: the command could not be sent"};
+TResourceString rsqhycfwnotreached{"utxtdrivers.rsqhycfwnotreached", "QHY filter wheel did not reach the position"};
+
 const std::vector<TResourceString*>& Table()
 {
     static const std::vector<TResourceString*> table = {&rsrated,
@@ -66,7 +146,74 @@ const std::vector<TResourceString*>& Table()
                                                         &rsbuiltinfocusersimulator,
                                                         &rsfocusersimulatordefocusesthecamerasimulator,
                                                         &rsbuiltinfilterwheelsimulator,
-                                                        &rsinvalidfilterpositiond};
+                                                        &rsinvalidfilterpositiond,
+                                                        &rslibrary,
+                                                        &rsnotfoundputitnextto,
+                                                        &rsfunctionismissing,
+                                                        &rsasiok,
+                                                        &rsasiinvalidindex,
+                                                        &rsasiinvalidid,
+                                                        &rsasiinvalidcontrol,
+                                                        &rsasicameraclosed,
+                                                        &rsasicameraremoved,
+                                                        &rsasiinvalidpath,
+                                                        &rsasiinvalidfileformat,
+                                                        &rsasiinvalidsize,
+                                                        &rsasiinvalidimgtype,
+                                                        &rsasioutofboundary,
+                                                        &rsasitimeout,
+                                                        &rsasiinvalidsequence,
+                                                        &rsasibuffertoosmall,
+                                                        &rsasivideomodeactive,
+                                                        &rsasiexposureinprogress,
+                                                        &rsasigeneralerror,
+                                                        &rsasicode,
+                                                        &rsasierror,
+                                                        &rsopening,
+                                                        &rsinitialization,
+                                                        &rsnumberofcontrols,
+                                                        &rssetting,
+                                                        &rsroi,
+                                                        &rsroistart,
+                                                        &rsexposurestart,
+                                                        &rsexposureabort,
+                                                        &rsreadingframe,
+                                                        &rsstartingvideo,
+                                                        &rsstoppingvideo,
+                                                        &rsreadingvideo,
+                                                        &rsnozwocamerafound,
+                                                        &rszwocameranotfound,
+                                                        &rszwonoraw,
+                                                        &rsreadmode16bit,
+                                                        &rsreadmode8bit,
+                                                        &rscapturemode,
+                                                        &rschipinfo,
+                                                        &rsbitdepth,
+                                                        &rsqhyerror,
+                                                        &rsqhysdkinitfailed,
+                                                        &rsnoqhycamerafound,
+                                                        &rsqhycameranotfound,
+                                                        &rsqhycannotopen,
+                                                        &rsqhydisconnected,
+                                                        &rsqhyopenretry,
+                                                        &rsqhycfwdetected,
+                                                        &rsqhy8bitonly,
+                                                        &rsqhy5adc8,
+                                                        &rsqhy5adc12,
+                                                        &rsqhyusbsingle,
+                                                        &rsqhyusbvideo,
+                                                        &rsqhyexpstartfailed,
+                                                        &rsqhyreadfailed,
+                                                        &rsqhynoframe,
+                                                        &rsqhyreaddirectly,
+                                                        &rsqhyreadafter,
+                                                        &rsqhyslowread,
+                                                        &rsqhycfwdescription,
+                                                        &rsqhycfwnocamera,
+                                                        &rsqhycfwnowheel,
+                                                        &rsinvalidfilterposition,
+                                                        &rsqhycfwcommandfailed,
+                                                        &rsqhycfwnotreached};
     return table;
 }
 
