@@ -5,6 +5,7 @@
 
 #include "capture/sky/core/OrvoSkySim.h"
 
+#include "capture/sky/core/OrvoStarDb.h"
 #include "platform/classlib/Exception.h"
 #include "platform/classlib/Strings.h"
 #include "platform/os/Files.h"
@@ -270,6 +271,250 @@ TEST(OrvoSkySimFits, VerifiedReadBackAndReplacedWhole)
     EXPECT_THROW(WriteSkyFits(temp / "short.fits", v, r, TSingleArray(5), false, "", "", ""), platform::EInOutError);
     EXPECT_FALSE(platform::QueryFileInfo(temp / "short.fits").exists);
     EXPECT_THROW(WriteSkyFits(temp / "no/such/x.fits", v, r, adu, false, "", "", ""), platform::EInOutError);
+}
+
+const std::string& StarDbFixture()
+{
+    static const std::string dir = ot::GeneratedDir("capture/sky/core/tests/stardb_fixture.py");
+    return dir;
+}
+
+// A wide view near the crowded pole of the fixture database, with photometry and no noise.
+TOrvoSkyView PoleView()
+{
+    TOrvoSkyView v = DefaultSkyOptics();
+    v.RaRad = 2.0;
+    v.DecRad = 87.0 / Deg;
+    v.RotationDeg = 20;
+    v.FocalMm = 100;
+    v.Width = 800;
+    v.Height = 600;
+    return v;
+}
+
+struct TFound
+{
+    double x, y, flux;
+};
+
+std::vector<TFound> FindWithSep(const ot::TTempDir& temp, const TSingleArray& image, double background,
+                                const TOrvoSkyView& v, double sigma)
+{
+    std::string raw(image.size() * sizeof(float), '\0');
+    auto* f = reinterpret_cast<float*>(raw.data());
+    for (size_t i = 0; i < image.size(); ++i)
+        f[i] = float(image[i] - background);
+    const std::string in = temp / "frame.f32", out = temp / "found.txt";
+    platform::WriteWholeFile(in, raw);
+    RunOracle({"sep", in, std::to_string(v.Width), std::to_string(v.Height), std::to_string(sigma), out});
+    std::vector<TFound> found;
+    std::istringstream lines(ot::ReadTextFile(out));
+    TFound s;
+    while (lines >> s.x >> s.y >> s.flux)
+        found.push_back(s);
+    return found;
+}
+
+TOrvoSkyKernel GaussKernel()
+{
+    TOrvoSkyKernel k;
+    k.Size = 15;
+    k.Step = 0.5;
+    k.Cells.resize(225);
+    double sum = 0;
+    for (int32_t j = 0; j < 15; ++j)
+        for (int32_t i = 0; i < 15; ++i)
+            sum += k.Cells[size_t(j) * 15 + i] = std::exp(-((i - 7) * (i - 7) + (j - 7) * (j - 7)) / 8.0);
+    for (double& c : k.Cells)
+        c /= sum;
+    return k;
+}
+
+// Stars of the database rendered in every PSF mode are found again by sep where the projection
+// puts them, with the flux of the photometric model.
+TEST(OrvoSkySimRender, SepFindsTheStarsAtTheirPlaces)
+{
+    ot::TTempDir temp;
+    const TOrvoSkyView v = PoleView();
+    TOrvoStarDb db(StarDbFixture());
+    TOrvoDbStars stars;
+    ASSERT_GT(db.ConeSearch(stars, v.RaRad, v.DecRad, FieldRadius(v) * 1.1, 14.0f), 10);
+
+    TOrvoSkyRender r;
+    r.Seed = 0;
+    r.SeeingArcsec = 15;
+    r.UsePhotometry = true;
+    r.MagLimit = 14;
+    const double sigma = r.SeeingArcsec / 2.3548 / PlateScaleArcsec(v);
+    const double background = SkyElectronRate(r.Phot, r.Cond, PlateScaleArcsec(v)) * r.ExposureS;
+
+    // The stars that sep can measure alone: inside the frame and with no neighbour close by.
+    struct TExpected
+    {
+        double x, y, flux;
+    };
+    std::vector<TExpected> expected;
+    std::vector<TExpected> all;
+    for (const auto& s : stars)
+    {
+        double x, y;
+        if (SkyToPixel(v, s.RaRad, s.DecRad, x, y))
+            all.push_back({x, y, StarElectronRate(r.Phot, r.Cond, s.Mag, s.Colour) * r.ExposureS});
+    }
+    for (const auto& e : all)
+    {
+        bool alone = e.x > 12 && e.y > 12 && e.x < v.Width - 13 && e.y < v.Height - 13;
+        for (const auto& o : all)
+            if (&o != &e && std::hypot(o.x - e.x, o.y - e.y) < 25)
+                alone = false;
+        if (alone)
+            expected.push_back(e);
+    }
+    ASSERT_GE(expected.size(), 5u);
+
+    for (TOrvoSkyPsfMode mode : {TOrvoSkyPsfMode::opGauss, TOrvoSkyPsfMode::opMoffat, TOrvoSkyPsfMode::opKernel})
+    {
+        r.PsfMode = mode;
+        r.Kernel = mode == TOrvoSkyPsfMode::opKernel ? GaussKernel() : TOrvoSkyKernel{};
+        TSingleArray image;
+        const int32_t drawn = RenderSky(v, r, stars, image);
+        EXPECT_GE(size_t(drawn), expected.size());
+        const auto found = FindWithSep(temp, image, background, v, sigma);
+        for (const auto& e : expected)
+        {
+            const TFound* best = nullptr;
+            for (const auto& f : found)
+                if (!best || std::hypot(f.x - e.x, f.y - e.y) < std::hypot(best->x - e.x, best->y - e.y))
+                    best = &f;
+            ASSERT_NE(best, nullptr);
+            EXPECT_LT(std::hypot(best->x - e.x, best->y - e.y), 0.05) << int(mode) << " at " << e.x << " " << e.y;
+            EXPECT_NEAR(best->flux / e.flux, 1.0, 0.01) << int(mode) << " at " << e.x << " " << e.y;
+        }
+    }
+}
+
+TEST(OrvoSkySimRender, NoiseStatisticsAndSeeds)
+{
+    TOrvoSkyView v = DefaultSkyOptics();
+    v.Width = 200;
+    v.Height = 200;
+    TOrvoSkyRender r;
+    r.SkyRate = 100;
+    r.Seed = 5;
+    TSingleArray a, b, c;
+    RenderSky(v, r, {}, a);
+    RenderSky(v, r, {}, b);
+    EXPECT_EQ(a, b);
+    r.Seed = 6;
+    RenderSky(v, r, {}, c);
+    EXPECT_NE(a, c);
+    double mean = std::accumulate(a.begin(), a.end(), 0.0) / double(a.size()), var = 0;
+    for (float x : a)
+        var += (x - mean) * (x - mean);
+    var /= double(a.size() - 1);
+    EXPECT_NEAR(mean, 1000.0, 0.5);
+    EXPECT_NEAR(var / (1000.0 + 2.5 * 2.5), 1.0, 0.03);
+    r.Seed = 0;
+    RenderSky(v, r, {}, a);
+    EXPECT_EQ(a, TSingleArray(a.size(), 1000.0f));
+
+    // The uniform deviates lie in (0, 1]; the hash is the published mixer.
+    uint32_t state = 0xFFFFFFFFu;
+    for (int i = 0; i < 1000; ++i)
+    {
+        const double u = SkyUniformRandom(state);
+        ASSERT_GT(u, 0.0);
+        ASSERT_LE(u, 1.0);
+    }
+    EXPECT_EQ(SkyHash(0, 0), 0u);
+    EXPECT_EQ(SkyHash(1, 0), SkyHash(0, 1));
+    double dx1, dy1, dx2, dy2;
+    r.Seed = 9;
+    r.TipTiltArcsec = 2;
+    TipTiltShift(v, r, dx1, dy1);
+    TipTiltShift(v, r, dx2, dy2);
+    EXPECT_EQ(dx1, dx2);
+    EXPECT_EQ(dy1, dy2);
+    EXPECT_NE(dx1, 0.0);
+    r.Seed = 0;
+    TipTiltShift(v, r, dx1, dy1);
+    EXPECT_EQ(dx1, 0.0);
+    EXPECT_EQ(dy1, 0.0);
+}
+
+TEST(OrvoSkySimRender, TrailsCrossTheFrame)
+{
+    const int32_t w = 120, h = 80;
+    TSingleArray image(size_t(w) * h, 0.0f);
+    DrawTrail(image, w, h, {10, 40, 20, 40, 3.0, 200});
+    for (int32_t i : {0, 15, 119})
+    {
+        double column = 0;
+        for (int32_t j = 0; j < h; ++j)
+            column += image[size_t(j) * w + i];
+        EXPECT_NEAR(column, 200.0, 0.2) << i;
+    }
+    EXPECT_EQ(image[0], 0.0f);
+    const TSingleArray before = image;
+    DrawTrail(image, w, h, {5, 5, 5, 5, 3.0, 200});
+    DrawTrail(image, w, h, {0, 0, NAN, 1, 3.0, 200});
+    EXPECT_EQ(image, before);
+    TSingleArray tiny(3);
+    DrawTrail(tiny, w, h, {0, 0, 10, 10, 3.0, 200}); // an image shorter than its size is left alone
+    EXPECT_EQ(tiny, TSingleArray(3));
+}
+
+TEST(OrvoSkySimRender, BadViewsStarsAndKernels)
+{
+    TOrvoSkyRender r;
+    r.Seed = 0;
+    TSingleArray image{1, 2, 3};
+    TOrvoSkyView v = DefaultSkyOptics();
+    v.Width = 0;
+    EXPECT_EQ(RenderSky(v, r, {{0, 0, 5, 0}}, image), 0);
+    EXPECT_TRUE(image.empty());
+    v.Width = 100000;
+    v.Height = 100000;
+    EXPECT_THROW(RenderSky(v, r, {}, image), platform::EConvertError);
+
+    v = DefaultSkyOptics();
+    v.Width = 64;
+    v.Height = 48;
+    v.FocalMm = 0;
+    EXPECT_EQ(RenderSky(v, r, {{0, 0, 5, 0}}, image), 0);
+    EXPECT_EQ(image, TSingleArray(size_t(64) * 48, 200.0f));
+
+    v.FocalMm = 575;
+    const float nan = std::nanf("");
+    const TOrvoDbStars odd{{NAN, 0, 5, 0}, {0, NAN, 5, 0}, {0, 0, nan, 0}, {0, 0, 17, 0}, {0, 0, 5, nan}};
+    EXPECT_EQ(RenderSky(v, r, odd, image), 1); // only the last: a missing colour is allowed
+    for (float x : image)
+        ASSERT_TRUE(std::isfinite(x));
+
+    // A kernel of size 0 draws Gaussians reaching Step + 1; a huge step or too few cells stay finite.
+    r.PsfMode = TOrvoSkyPsfMode::opKernel;
+    for (TOrvoSkyKernel k : {TOrvoSkyKernel{0, 2.0, {}}, TOrvoSkyKernel{5, 1e12, std::vector<double>(25, 0.04)},
+                             TOrvoSkyKernel{5, 0.0, std::vector<double>(25, 0.04)}, TOrvoSkyKernel{5, 1.0, {1.0}}})
+    {
+        r.Kernel = k;
+        EXPECT_EQ(RenderSky(v, r, {{0, 0, 5, 0}}, image), 1);
+        for (float x : image)
+            ASSERT_TRUE(std::isfinite(x));
+    }
+    r.Kernel = {0, 2.0, {}};
+    RenderSky(v, r, {{0, 0, 5, 0}}, image);
+    EXPECT_GT(image[size_t(23) * 64 + 31], 200.0f); // 3 px from the star: inside Step + 1
+    EXPECT_EQ(image[size_t(23) * 64 + 27], 200.0f); // 4.5 px away: outside
+
+    // Sub-positions: a star whose first position is outside but a later one inside is drawn
+    // (half its light) but not counted.
+    r.PsfMode = TOrvoSkyPsfMode::opGauss;
+    TOrvoSkyView outside = v, inside = v;
+    outside.RaRad = 0.05;
+    r.Views = {outside, inside};
+    EXPECT_EQ(RenderSky(v, r, {{0, 0, 5, 0}}, image), 0);
+    const double sum = std::accumulate(image.begin(), image.end(), 0.0) - 200.0 * image.size();
+    EXPECT_NEAR(sum / (r.ZeroPointRate * std::pow(10.0, -2.0) * r.ExposureS / 2), 1.0, 0.01);
 }
 
 } // namespace
