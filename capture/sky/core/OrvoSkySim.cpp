@@ -109,11 +109,79 @@ TPsf PsfOf(const TOrvoSkyRender& render, double scale)
     return p;
 }
 
+// The Moffat profile (1 + u)^-β of u = r²/α², tabulated once per frame with linear
+// interpolation (relative error below 1e-5): nine power evaluations per pixel would make the
+// Moffat pass some ten times slower than the Gaussian one. The sub-sample offsets of a star's
+// columns and rows are computed once per star.
+class TMoffatTable
+{
+public:
+    TMoffatTable(double alpha2, double beta, double radius) : alpha2_(alpha2), beta_(beta)
+    {
+        const double reach = 2.0 * (radius + 1.0) * (radius + 1.0) / alpha2;
+        step_ = std::max(reach, 1e-9) / double(Cells);
+        values_.resize(Cells + 2);
+        for (size_t k = 0; k < values_.size(); ++k)
+            values_[k] = std::pow(1.0 + double(k) * step_, -beta);
+        norm_ = (beta - 1) / (Pi * alpha2) / 9.0;
+    }
+
+    void Draw(double x, double y, double flux, int32_t i0, int32_t i1, int32_t j0, int32_t j1, int32_t w,
+              TSingleArray& image)
+    {
+        Offsets(x, i0, i1, dx2_);
+        Offsets(y, j0, j1, dy2_);
+        const double f = flux * norm_;
+        for (int32_t j = j0; j <= j1; ++j)
+        {
+            const double* dy = &dy2_[size_t(j - j0) * 3];
+            float* line = image.data() + size_t(j) * size_t(w);
+            for (int32_t i = i0; i <= i1; ++i)
+            {
+                const double* dx = &dx2_[size_t(i - i0) * 3];
+                double sum = 0;
+                for (int b = 0; b < 3; ++b)
+                    for (int a = 0; a < 3; ++a)
+                        sum += Profile((dx[a] + dy[b]) / alpha2_);
+                line[i] += float(f * sum);
+            }
+        }
+    }
+
+private:
+    static constexpr size_t Cells = 16384;
+
+    static void Offsets(double centre, int32_t first, int32_t last, std::vector<double>& out)
+    {
+        out.resize(size_t(last - first + 1) * 3);
+        for (int32_t k = first; k <= last; ++k)
+            for (int o = 0; o < 3; ++o)
+            {
+                const double d = k + (o - 1) / 3.0 - centre;
+                out[size_t(k - first) * 3 + size_t(o)] = d * d;
+            }
+    }
+
+    double Profile(double u) const
+    {
+        const double t = u / step_;
+        if (!(t < double(Cells)))
+            return std::pow(1.0 + u, -beta_);
+        const size_t k = size_t(t);
+        const double frac = t - double(k);
+        return values_[k] + frac * (values_[k + 1] - values_[k]);
+    }
+
+    double alpha2_, beta_, step_ = 1, norm_ = 0;
+    std::vector<double> values_, dx2_, dy2_;
+};
+
 void CpuPass(const TOrvoSkyView& view, const TOrvoSkyRender& render, const TPsf& p, const std::vector<double>& entries,
              TSingleArray& image)
 {
     const int32_t w = view.Width, h = view.Height;
     std::vector<double> columns;
+    TMoffatTable moffat(p.Mode == 1 ? p.Alpha2 : 1.0, p.Mode == 1 ? p.Beta : 2.0, p.Mode == 1 ? p.Radius : 1.0);
     for (size_t e = 0; e + 2 < entries.size(); e += 3)
     {
         const double x = entries[e], y = entries[e + 1], flux = entries[e + 2];
@@ -138,12 +206,16 @@ void CpuPass(const TOrvoSkyView& view, const TOrvoSkyRender& render, const TPsf&
             }
             continue;
         }
+        if (p.Mode == 1)
+        {
+            moffat.Draw(x, y, flux, i0, i1, j0, j1, w, image);
+            continue;
+        }
         for (int32_t j = j0; j <= j1; ++j)
         {
             float* line = image.data() + size_t(j) * size_t(w);
             for (int32_t i = i0; i <= i1; ++i)
-                line[i] += float(flux * (p.Mode == 1 ? MoffatPixel(i, j, x, y, p.Alpha2, p.Beta)
-                                                     : KernelPixel(render.Kernel, i, j, x, y)));
+                line[i] += float(flux * KernelPixel(render.Kernel, i, j, x, y));
         }
     }
 }

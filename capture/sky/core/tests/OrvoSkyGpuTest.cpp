@@ -4,6 +4,7 @@
 
 #include "capture/sky/core/OrvoSkyGpu.h"
 
+#include "capture/sky/core/OrvoSkySim.h"
 #include "framework/runtime/OrvoPlatform.h"
 #include "platform/os/DynLib.h"
 #include "testing/OrvoTesting.h"
@@ -197,6 +198,55 @@ TEST_F(OrvoSkyGpu, TraceLines)
     ::testing::internal::CaptureStderr();
     RecordGpuTiming(0, true, Work, 1.0);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+// Frames of the renderer: the CPU draws the first, the fake GPU the second with the same result,
+// and once the GPU turns slow the CPU takes over again.
+TEST_F(OrvoSkyGpu, RendererFollowsTheSequence)
+{
+    const double oldMin = SkyGpuMinWork;
+    SkyGpuMinWork = 1000.0;
+    TOrvoSkyView v = DefaultSkyOptics();
+    v.Width = 300;
+    v.Height = 200;
+    TOrvoSkyRender r;
+    r.Seed = 0;
+    r.PsfMode = TOrvoSkyPsfMode::opMoffat;
+    TOrvoDbStars stars;
+    for (int32_t i = 0; i < 40; ++i)
+        stars.push_back({(i % 8 - 4) * 2e-4, (i / 8 - 2) * 2e-4, float(6 + i % 5), 0.3f});
+    TSingleArray cpu, gpu, third;
+    Fake().Set("reset", 0);
+    EXPECT_EQ(RenderSky(v, r, stars, cpu), 40);
+    EXPECT_EQ(Fake().Get("calls"), 0);
+    EXPECT_GT(SkyGpuTimingOf(1).CpuMsPerWork, 0.0);
+    EXPECT_EQ(RenderSky(v, r, stars, gpu), 40);
+    EXPECT_EQ(Fake().Get("calls"), 1);
+    EXPECT_EQ(Fake().Get("last_count"), 40);
+    ASSERT_EQ(cpu.size(), gpu.size());
+    for (size_t i = 0; i < cpu.size(); ++i)
+        ASSERT_NEAR(gpu[i], cpu[i], 1e-3 * std::max(1.0f, cpu[i])) << i;
+
+    // The figures decide: a fast device keeps the frames, until a slow GPU frame refreshes its
+    // figure and the next frame goes back to the CPU.
+    RecordGpuTiming(1, true, 1e6, 0.0);
+    EXPECT_TRUE(ShouldUseGpu(1, 1e6));
+    Fake().Set("delay_ms", 200);
+    RenderSky(v, r, stars, third);
+    EXPECT_EQ(Fake().Get("calls"), 2);
+    EXPECT_FALSE(ShouldUseGpu(1, 1e6));
+    RenderSky(v, r, stars, third);
+    EXPECT_EQ(Fake().Get("calls"), 2);
+    EXPECT_EQ(third, cpu);
+
+    // A failing call falls back to the CPU pass for the same frame.
+    Fake().Set("delay_ms", 0);
+    Fake().Set("result", 7);
+    SkyGpuForce = true;
+    RenderSky(v, r, stars, third);
+    EXPECT_EQ(Fake().Get("calls"), 3);
+    EXPECT_EQ(third, cpu);
+    SkyGpuMinWork = oldMin;
 }
 
 } // namespace
