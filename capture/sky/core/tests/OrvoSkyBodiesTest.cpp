@@ -65,10 +65,11 @@ TEST(OrvoSkyBodies, AgreeWithPyEphem1900To2050)
         // the oracle's Moon grows by up to 1.7 % towards the zenith: compared without a site.
         const double km = BodyRadiusKm[size_t(r.body)];
         if (r.site == 0)
+        {
             EXPECT_NEAR(p.SemiDiameter / (std::atan(km / (r.distance * 149597870.7)) / Rad * 3600), 1.0, 0.01)
                 << BodyName(p.Body) << " jd " << r.jd;
-        if (r.site == 0)
             EXPECT_NEAR(p.SemiDiameter / r.radius, 1.0, 0.02) << BodyName(p.Body) << " jd " << r.jd;
+        }
         EXPECT_NEAR(p.PhaseAngle, r.phase, r.body == 7 ? 1.0 : 0.3) << BodyName(p.Body) << " jd " << r.jd;
         if (r.body == 4)
         {
