@@ -512,6 +512,7 @@ TEST_F(IFMainFormTest, AddingThreeFilesOfWhichTwoFail)
     EXPECT_NEAR(p.CX, 160, 4);
     EXPECT_NEAR(p.CY, 120, 4);
     EXPECT_NEAR(p.R, 90, 5);
+    QTest::qWait(200); // the views are drawn again at their size once the page is shown
     platform::testing::KeepShot(form.get(), "orvoif_one_image");
 
     Add({Disc("second.png")});
