@@ -215,6 +215,34 @@ TEST_F(IFMainFormTest, UpdateButtonsFollowsTheState)
     form->FSelected = -1;
 }
 
+TEST_F(IFMainFormTest, CloseQueryAsksOnlyWhenItemsWouldBeLost)
+{
+    form->FBusy = true;
+    EXPECT_FALSE(form->close());
+    EXPECT_TRUE(form->FStopRequested);
+    form->FBusy = false;
+
+    form->MarkModified(); // modified, but no interferograms: no question
+    EXPECT_TRUE(form->FormCloseQuery());
+    EXPECT_TRUE(questions.empty());
+
+    Add({Disc("a.png")});
+    answer = TIFAnswer::iaCancel;
+    EXPECT_FALSE(form->close());
+    EXPECT_EQ(questions, std::vector<std::string>{"OrvoIF: The set was changed. Save it?"});
+    answer = TIFAnswer::iaNo;
+    EXPECT_TRUE(form->close());
+}
+
+TEST(IFReliabilityColor, PanelColours)
+{
+    EXPECT_EQ(ReliabilityColor(TIFReliability::irLimited), platform::RGBToColor(255, 240, 160));
+    EXPECT_EQ(ReliabilityColor(TIFReliability::irNormal), platform::RGBToColor(200, 240, 208));
+    EXPECT_EQ(ReliabilityColor(TIFReliability::irHigh), platform::RGBToColor(176, 240, 176));
+    EXPECT_EQ(ReliabilityColor(TIFReliability::irLow), platform::RGBToColor(255, 160, 160));
+    EXPECT_EQ(ReliabilityColor(TIFReliability(17)), platform::RGBToColor(255, 160, 160));
+}
+
 // ---- settings -------------------------------------------------------------------------------------
 
 TEST_F(IFMainFormTest, SettingsAreWrittenAtCloseButNotInQuietModes)
@@ -314,9 +342,11 @@ TEST_F(IFMainFormTest, PopupEntriesAndSavedPictures)
     const std::string shown = views_test::PilProbe(dir.File("shown.bmp"), "0,0");
     EXPECT_EQ(shown.substr(0, 4), "BMP ") << shown;
 
+    form->FSetFile = dir.File("mirror set.ifset");
     answerName = dir.File("whole.jpeg");
     answerFilter = 1;
     form->miImageSaveFull->trigger();
+    EXPECT_EQ(proposed, "mirror set_preview.png");
     const std::string whole = views_test::PilProbe(dir.File("whole.jpeg"), "0,0");
     EXPECT_EQ(whole.substr(0, 5), "JPEG ") << whole;
 
