@@ -216,6 +216,19 @@ std::string FloatToEditText(double value)
     return platform::FormatGeneral(value, 10);
 }
 
+std::string ItemQualityText(const TIFPhaseResult& phase)
+{
+    std::string text;
+    if (!std::isnan(phase.IntensityNoise))
+        text += platform::Format(" Noise %.1f %% of the level, phase noise %.3f rad.",
+                                 {100 * phase.IntensityNoise, phase.PhaseNoise});
+    if (phase.LowContrastFraction > 0)
+        text += platform::Format(" %.1f %% of the pupil left out (low contrast).", {100 * phase.LowContrastFraction});
+    if (phase.BandingLevel > 0)
+        text += platform::Format(" Sensor banding %.1f %% removed.", {100 * phase.BandingLevel});
+    return text;
+}
+
 bool ParseEditNumber(const std::string& text, double& value)
 {
     return platform::TryStrToFloat(NumberText(text), value);

@@ -52,6 +52,9 @@ extern std::string IFLegacySettingsDir;
 platform::TColor ReliabilityColor(TIFReliability reliability);
 // "" for NaN, else the general format with at most 10 significant digits and a point.
 std::string FloatToEditText(double value);
+// Up to three sentences on the noise, the left-out share and the removed banding of one phase
+// result, each beginning with a blank.
+std::string ItemQualityText(const TIFPhaseResult& phase);
 // Reads text (the first comma taken as a point, surrounding blanks ignored) into value when it
 // lies in minimum .. maximum; otherwise leaves value and, when error is still empty, sets it to
 // the range message of label.

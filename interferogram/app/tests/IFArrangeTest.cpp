@@ -47,7 +47,9 @@ TEST_P(IFArrangeTest, EveryPageFollowsItsFormulas)
         QApplication::processEvents();
     }
     if (fitted)
+    {
         EXPECT_GT(framework::FormFontFitScale(&form), 1.2);
+    }
     auto S = [&](int n) { return framework::FitScaleDesign(&form, n); };
     std::vector<TRectCheck> checks;
 

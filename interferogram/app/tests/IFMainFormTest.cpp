@@ -10,7 +10,9 @@
 
 #include <QApplication>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QTest>
+#include <QUrl>
 #include <QWheelEvent>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -241,6 +243,19 @@ TEST(IFReliabilityColor, PanelColours)
     EXPECT_EQ(ReliabilityColor(TIFReliability::irHigh), platform::RGBToColor(176, 240, 176));
     EXPECT_EQ(ReliabilityColor(TIFReliability::irLow), platform::RGBToColor(255, 160, 160));
     EXPECT_EQ(ReliabilityColor(TIFReliability(17)), platform::RGBToColor(255, 160, 160));
+}
+
+TEST(IFItemQualityText, SentencesForWhatWasMeasured)
+{
+    TIFPhaseResult phase;
+    phase.IntensityNoise = std::nan("");
+    EXPECT_EQ(ItemQualityText(phase), "");
+    phase.IntensityNoise = 0.0234;
+    phase.PhaseNoise = 0.0456;
+    phase.LowContrastFraction = 0.125;
+    phase.BandingLevel = 0.031;
+    EXPECT_EQ(ItemQualityText(phase), " Noise 2.3 % of the level, phase noise 0.046 rad. 12.5 % of the pupil left out "
+                                      "(low contrast). Sensor banding 3.1 % removed.");
 }
 
 // ---- settings -------------------------------------------------------------------------------------
@@ -653,6 +668,14 @@ TEST_F(IFMainFormTest, ListChangesDuringOutlineDetectionAreIgnored)
     EXPECT_EQ(form->FMeas.Items.size(), 3u);
     EXPECT_EQ(form->FSelected, 1);
     EXPECT_EQ(Cell(*form, 1, 1), "b.png");
+}
+
+TEST_F(IFMainFormTest, DroppedFilesAreAddedAndDroppedFoldersSkipped)
+{
+    std::filesystem::create_directories(dir.File("folder"));
+    form->FormDropFiles({dir.File("folder"), Disc("dropped.png")});
+    ASSERT_EQ(form->FMeas.Items.size(), 1u);
+    EXPECT_EQ(Cell(*form, 0, 1), "dropped.png");
 }
 
 TEST_F(IFMainFormTest, OpenFilesSkipsMissingNamesAndFolders)
