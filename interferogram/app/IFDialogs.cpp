@@ -1,0 +1,77 @@
+#include "interferogram/app/IFDialogs.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace interferogram
+{
+
+namespace
+{
+
+bool QtOpenFiles(QWidget* owner, const std::string& title, const std::string& filter, const std::string& initialDir,
+                 std::vector<std::string>& files)
+{
+    const QStringList chosen = QFileDialog::getOpenFileNames(
+        owner, QString::fromStdString(title), QString::fromStdString(initialDir), platform::QtFilterList(filter));
+    files.clear();
+    for (const QString& name : chosen)
+        files.push_back(name.toStdString());
+    return !files.empty();
+}
+
+bool QtSaveFile(QWidget* owner, platform::TSaveDialog& dialog)
+{
+    return dialog.Execute(owner);
+}
+
+TIFAnswer QtAsk(QWidget* owner, const std::string& title, const std::string& text, bool warning, bool cancel)
+{
+    QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No;
+    if (cancel)
+        buttons |= QMessageBox::Cancel;
+    const auto answer =
+        warning ? QMessageBox::warning(owner, QString::fromStdString(title), QString::fromStdString(text), buttons)
+                : QMessageBox::question(owner, QString::fromStdString(title), QString::fromStdString(text), buttons);
+    if (answer == QMessageBox::Yes)
+        return TIFAnswer::iaYes;
+    if (answer == QMessageBox::No)
+        return TIFAnswer::iaNo;
+    return TIFAnswer::iaCancel;
+}
+
+// The least calibration choice: the dark frames, picked as files.
+bool QtEditCalib(QWidget* owner, std::string& legacyDark, framework::TOrvoCalibFiles& files,
+                 const std::string& initialDir)
+{
+    const QStringList chosen =
+        QFileDialog::getOpenFileNames(owner, "Calibration frames: dark frames", QString::fromStdString(initialDir));
+    if (chosen.isEmpty())
+        return false;
+    legacyDark.clear();
+    files = framework::TOrvoCalibFiles();
+    for (const QString& name : chosen)
+        files[framework::TOrvoCalibKind::ockDark].push_back(name.toStdString());
+    return true;
+}
+
+TIFDialogHook DefaultHook()
+{
+    return {QtOpenFiles, QtSaveFile, QtAsk, QtEditCalib};
+}
+
+TIFDialogHook hook = DefaultHook();
+
+} // namespace
+
+TIFDialogHook& IFDialogs()
+{
+    return hook;
+}
+
+void ResetIFDialogs()
+{
+    hook = DefaultHook();
+}
+
+} // namespace interferogram

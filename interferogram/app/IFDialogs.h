@@ -1,0 +1,46 @@
+#pragma once
+// The evaluator window's questions to the user in one place: choosing files to open, saving under
+// a name, yes / no / cancel boxes and the calibration frames. The defaults show Qt's dialogs;
+// tests replace the functions and answer in the user's place.
+
+#include "framework/image/OrvoCalibration.h"
+#include "platform/gui/Dialogs.h"
+
+#include <QWidget>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace interferogram
+{
+
+enum class TIFAnswer
+{
+    iaYes,
+    iaNo,
+    iaCancel
+};
+
+struct TIFDialogHook
+{
+    // Several existing files; false when cancelled.
+    std::function<bool(QWidget* owner, const std::string& title, const std::string& filter,
+                       const std::string& initialDir, std::vector<std::string>& files)>
+        OpenFiles;
+    // The save dialog as it is filled in; false when cancelled.
+    std::function<bool(QWidget* owner, platform::TSaveDialog& dialog)> SaveFile;
+    // A question; cancel = true offers Cancel beside Yes and No.
+    std::function<TIFAnswer(QWidget* owner, const std::string& title, const std::string& text, bool warning,
+                            bool cancel)>
+        Ask;
+    // The calibration frames of a set; false when cancelled.
+    std::function<bool(QWidget* owner, std::string& legacyDark, framework::TOrvoCalibFiles& files,
+                       const std::string& initialDir)>
+        EditCalib;
+};
+
+// The hook in use; Reset puts the Qt dialogs back.
+TIFDialogHook& IFDialogs();
+void ResetIFDialogs();
+
+} // namespace interferogram

@@ -1,0 +1,267 @@
+#pragma once
+// The OrvoIF main window: tool bar, menus, the pages "Optics and test", "Interferograms", "Phase",
+// "Result" and "Average", the status bar, the per-user settings, the zoomable views with their
+// popup menu, the optics and image-list inputs and the editing of the mirror outline over the
+// preview. Controls are placed by ArrangeControls with absolute geometry. GUI thread only.
+
+#include "framework/runtime/OrvoContract.h"
+#include "framework/views/OrvoDraw.h"
+#include "framework/views/OrvoZoom.h"
+#include "interferogram/model/IFModel.h"
+#include "platform/gui/Dialogs.h"
+#include "platform/gui/ImageControl.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTimer>
+#include <QTreeWidget>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace interferogram
+{
+
+using platform::TImage;
+using platform::TMouseButton;
+using platform::TShiftState;
+
+// The class library's radio group: a titled box of radio buttons with one item index.
+class TRadioGroup : public QGroupBox
+{
+public:
+    TRadioGroup(QWidget* parent, const QString& name, const QString& caption, const QStringList& items);
+    int32_t ItemIndex() const;
+    void SetItemIndex(int32_t index);
+    std::vector<QRadioButton*> Buttons;
+};
+
+// The folder of the settings files of older versions; empty: the program's folder.
+extern std::string IFLegacySettingsDir;
+
+// Background of the reliability panel.
+platform::TColor ReliabilityColor(TIFReliability reliability);
+// "" for NaN, else the general format with at most 10 significant digits and a point.
+std::string FloatToEditText(double value);
+// Up to three sentences on the noise, the left-out share and the removed banding of one phase
+// result, each beginning with a blank.
+std::string ItemQualityText(const TIFPhaseResult& phase);
+// Reads text (the first comma taken as a point, surrounding blanks ignored) into value when it
+// lies in minimum .. maximum; otherwise leaves value and, when error is still empty, sets it to
+// the range message of label.
+bool ReadBoundedFloat(const std::string& text, const std::string& label, double& value, double minimum, double maximum,
+                      std::string& error);
+// The number of a text with the first comma read as a point; false for anything else.
+bool ParseEditNumber(const std::string& text, double& value);
+
+class TIFMainForm : public QMainWindow
+{
+public:
+    explicit TIFMainForm(QWidget* parent = nullptr);
+    ~TIFMainForm() override;
+
+    // ---- controls ------------------------------------------------------------------------
+    QWidget* PanelToolbar;
+    TImage* ImageLogo;
+    QPushButton *btNew, *btOpenSet, *btSaveSet, *btAddImages, *btAnalyze, *btShowProtocol, *btSaveProtocol,
+        *btExportWft;
+    QTabWidget* PageMain;
+    QWidget *tsSetup, *tsImages, *tsPhase, *tsResult, *tsAverage;
+    QWidget* PanelStatus;
+    QLabel* lbStatus;
+    QProgressBar* pbProgress;
+    QPushButton* btStop;
+    QAction *mnNew, *mnOpenSet, *mnSaveSet, *mnAddImages, *mnDark, *mnShowProtocol, *mnSaveProtocol, *mnExportWft,
+        *mnExit, *mnAnalyze, *mnStop, *mnUserGuide, *mnAbout;
+
+    // Setup page.
+    QGroupBox *gbOptics, *gbTest, *gbAnalysis, *gbDark;
+    QLineEdit *edTitle, *edDiameter, *edFocal, *edRoc, *edConic, *edObstruction;
+    QLabel *lbFocal, *lbRoc, *lbBeamSep, *lbBeamAngle;
+    QComboBox* cbWavelength;
+    TRadioGroup* rgTestType;
+    QCheckBox *cbArtificialNull, *cbAutoInvert, *cbBathCorr;
+    QLineEdit *edBeamSep, *edBeamAngle;
+    QComboBox *cbMethod, *cbZernOrder, *cbChannel;
+    QLineEdit *edFilterRel, *edDCRadius, *edEdgeMask, *edSmooth, *edMaxPupil, *edExtrapIter, *edMinContrast;
+    QCheckBox *cbRefine, *cbRemoveAstig, *cbRemoveComa, *cbRemoveSph, *cbShowFringe, *cbAnnular, *cbRemoveStripes,
+        *cbAdaptiveFilter;
+    QCheckBox* cbDark;
+    QPushButton* btDark;
+    QLabel* lbDarkFile;
+
+    // Interferogram page.
+    QTreeWidget* lvImages;
+    QPushButton *btRemoveImage, *btClearImages;
+    QLabel* lbImageCount;
+    QGroupBox* gbItem;
+    QCheckBox *cbItemEnabled, *cbItemInvert, *cbEditOutline;
+    QLineEdit *edRotation, *edPsiStep, *edGroup, *edPupilX, *edPupilY, *edPupilR, *edPupilObs;
+    QPushButton *btPupilApply, *btPupilAuto, *btShadowCentre;
+    QLabel* lbItemInfo;
+    TImage* ImagePreview;
+    QLabel* lbPreview;
+
+    // Phase, result and average pages.
+    QLabel *lbPhaseInfo, *lbPhaseHelp;
+    TImage *ImageSpectrum, *ImageWrapped, *ImageModulation, *ImageUnwrapped;
+    TImage *ImageMap, *ImageProfile, *ImagePSF, *ImageMTF, *ImageZernike;
+    QComboBox* cbMapKind;
+    QLabel *lbMapKind, *lbResultNotes;
+    QPlainTextEdit* mmSummary;
+    QGroupBox* gbAverage;
+    QCheckBox *cbStandAstig, *cbRejectOutliers, *cbSignAgreement;
+    QTreeWidget* lvAverage;
+    QPlainTextEdit* mmAverage;
+    TImage* ImageAstig;
+    QLabel* lbAverageHelp;
+
+    platform::TPopupMenu* pmImage;
+    QAction *miImageFit, *miImageSave, *miImageSaveFull;
+    QTimer *tmTest, *tmRedraw;
+    platform::TSaveDialog* SaveImageDialog;
+
+    // ---- services --------------------------------------------------------------------------
+    void SetStatus(const std::string& text);
+    std::string StatusText() const;
+    void MarkModified();
+    void UpdateButtons();
+    bool ConfirmSaveModified();
+    framework::TImageZoomer* ZoomerOf(const TImage* image) const;
+    const platform::TPicture& ViewPicture(TImage* image);
+    void OpenFiles(const std::vector<std::string>& files);
+    void OpenSet(const std::string& fileName);
+    std::string IFSettingsFileName() const;
+    void LoadSettings();
+    void SaveSettings();
+    void ArrangeControls(QWidget* page);
+    void SaveViewPicture(TImage* view, const platform::TPicture& picture);
+
+    // Start-up modes of other parts of the program: here they only remember their call.
+    void StartTestSet(const std::string& setFile);
+    void StartJob(const framework::TOrvoContract& contract);
+    std::string StartedTestSet;
+    bool JobStarted = false;
+
+    // Inputs and the image list.
+    void SetToControls();
+    std::string ControlsToSet();
+    void UpdateTestControls();
+    TOrvoCalibMasters ActiveCalibMasters() const;
+    void CalibrationSummary();
+    void ReloadImages();
+    void AddImageFiles(const std::vector<std::string>& names);
+    void RefreshImageList();
+    void ShowSelectedItem();
+    void SizeItemArrays();
+    void MarkAllDirty();
+    void ClearResults();
+
+    // Outline editing.
+    void RenderPreview(double zoom, double centerX, double centerY);
+    bool EditingOutline() const;
+    bool ScreenToImage(int32_t x, int32_t y, double& ix, double& iy, double& perScreenPixel) const;
+    int32_t HitTestOutline(bool ctrl, bool shift, double x, double y, double tolerance) const;
+    void SetEditCursor(int32_t mode);
+    void OutlineMouseDown(TMouseButton button, TShiftState shift, int32_t x, int32_t y);
+    void DragOutline(TShiftState shift, int32_t x, int32_t y);
+    void EndOutlineDrag();
+    int32_t SelfTestOutlineEditing(std::vector<std::string>& log);
+
+    // ---- handlers --------------------------------------------------------------------------
+    void FormCreate();
+    void FormDestroy();
+    bool FormCloseQuery();
+    void FormDropFiles(const std::vector<std::string>& files);
+    void TabResize(QWidget* page);
+    void tmRedrawTimer();
+    void ZoomImageMouseWheel(QWidget* sender, TShiftState shift, int32_t wheelDelta, QPoint mousePos, bool& handled);
+    void ZoomImageMouseDown(TImage* sender, TMouseButton button, TShiftState shift, int32_t x, int32_t y);
+    void ZoomImageMouseMove(TImage* sender, TShiftState shift, int32_t x, int32_t y);
+    void ZoomImageMouseUp(TImage* sender, TMouseButton button, TShiftState shift, int32_t x, int32_t y);
+    void ZoomImageDblClick(TImage* sender);
+    void pmImagePopup(platform::TPopupMenu* sender);
+    void miImageFitClick();
+    void miImageSaveClick();
+    void miImageSaveFullClick();
+    void SetupChange(QObject* sender);
+    void TestTypeClick();
+    void DisplayChange();
+    void ChannelChange();
+    void DarkChange();
+    void btDarkClick();
+    void btAddImagesClick();
+    void lvImagesSelectItem();
+    void ItemChange(QObject* sender);
+    void btRemoveImageClick();
+    void btClearImagesClick();
+    void btPupilApplyClick();
+    void btPupilAutoClick();
+    void btShadowCentreClick();
+    void cbEditOutlineClick();
+    void btNewClick();
+
+    // ---- window state ------------------------------------------------------------------------
+    TIFMeasurement FMeas;
+    std::vector<TIFPhaseResult> FPhase;
+    std::vector<TIFWavefront> FWavefronts;
+    std::vector<bool> FDirty;
+    TIFResult FResult;
+    std::string FSetFile;
+    std::string FLastDir;
+    bool FModified = false;
+    bool FUpdating = false;
+    bool FBusy = false;
+    bool FStopRequested = false;
+    // The message loop turns inside a command that walks the item list: list-changing commands
+    // wait until it returns.
+    bool FListLocked = false;
+    int32_t FDragMode = 0;
+    TIFPupil FDragStartPupil;
+    double FDragStartX = 0, FDragStartY = 0;
+    int32_t FSelected = -1;
+    std::vector<std::unique_ptr<framework::TImageZoomer>> FZoomers;
+    std::string FQuietMarker;
+    framework::TOrvoContract FContract;
+    bool FJobSetOpened = false, FJobStarted = false, FParentGone = false;
+    bool FLayoutReady = false;
+    bool StartMaximized = false;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void CreateControls();
+    void CreateSetupPage();
+    void CreateImagesPage();
+    void CreateResultPages();
+    void CreateMenus();
+    void CreateZoomers();
+    void ConnectHandlers();
+    void ArrangeImagesPage(int32_t W, int32_t H);
+    void ArrangePhasePage(int32_t W, int32_t H);
+    void ArrangeResultPage(int32_t W, int32_t H);
+    void ArrangeAveragePage(int32_t W, int32_t H);
+    int32_t S(int32_t design);
+    TIFImageItem* SelectedItem();
+    double EffectiveObstruction(const TIFPupil& pupil) const;
+    void ShowOutlineEdits(const TIFPupil& pupil);
+    void ItemOutlineChanged(const std::string& status);
+    void PublishPicture(TImage* target, const QImage& picture, bool view);
+    TImage* popupView_ = nullptr;
+    bool destroyed_ = false;
+};
+
+} // namespace interferogram
