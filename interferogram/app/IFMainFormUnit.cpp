@@ -583,11 +583,15 @@ void TIFMainForm::CreateMenus()
     QMenu* help = menuBar()->addMenu("&Help");
     help->setObjectName("mnHelp");
     mnUserGuide = add(help, "mnUserGuide", "User guide", [] {});
-    mnAbout = add(help, "mnAbout", "About",
-                  [this] {
-                      framework::ShowAboutBox(this, "OrvoIF", "Evaluation of optics from interferograms", "",
-                                              IFProgramVersion());
-                  });
+    mnAbout = add(help, "mnAbout", "About", [this] { ShowProgramAbout(this); });
+}
+
+void ShowProgramAbout(QWidget* owner)
+{
+    framework::ShowAboutBox(owner, "OrvoIF",
+                            "Interferograms of optical systems (Bath interferometer in autocollimation or at the "
+                            "centre of curvature): FFT / PSI phase, unwrapping, Zernike, wavefront, Strehl, PSF, MTF.",
+                            "Companion of OrvoRonchi, OrvoRoddier, OrvoFoucault and OrvoSHartman", IFProgramVersion());
 }
 
 void TIFMainForm::ConnectHandlers()

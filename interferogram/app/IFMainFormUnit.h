@@ -264,4 +264,7 @@ private:
     bool destroyed_ = false;
 };
 
+// The evaluator's about box: its name, description, companion line and version.
+void ShowProgramAbout(QWidget* owner);
+
 } // namespace interferogram

@@ -1,10 +1,12 @@
 // The OrvoIF main window offscreen, driven with QTest as a user would: what it shows, the
 // settings file, the views, the inputs, the image list and the mouse editing of the outline.
+#include "framework/views/OrvoAboutFormUnit.h"
 #include "framework/views/tests/ViewTestTools.h"
 #include "interferogram/app/IFDialogs.h"
 #include "interferogram/app/IFMainFormUnit.h"
 #include "interferogram/app/tests/IFTestFixtures.h"
 #include "interferogram/model/IFSet.h"
+#include "interferogram/model/IFVersion.h"
 #include "platform/gui/tests/GuiTestSupport.h"
 #include "testing/OrvoTesting.h"
 
@@ -12,6 +14,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <QWheelEvent>
 #include <cmath>
@@ -803,3 +806,25 @@ TEST_F(IFMainFormTest, MouseOnAnEmptyPreviewDoesNothing)
 }
 
 } // namespace
+
+TEST_F(IFMainFormTest, AboutBoxNamesTheProgramItsCompanionsAndVersion)
+{
+    std::string title, description, version, build;
+    QTimer::singleShot(0,
+                       [&]
+                       {
+                           auto* about = dynamic_cast<framework::TOrvoAboutForm*>(QApplication::activeModalWidget());
+                           ASSERT_NE(about, nullptr);
+                           title = about->lbTitle->text().toStdString();
+                           description = about->lbDescription->text().toStdString();
+                           version = about->lbVersion->text().toStdString();
+                           build = about->lbBuild->text().toStdString();
+                           platform::testing::KeepShot(about, "orvoif_about");
+                           about->close();
+                       });
+    form->mnAbout->trigger();
+    EXPECT_NE(title.find("OrvoIF"), std::string::npos) << title;
+    EXPECT_NE(description.find("Bath interferometer"), std::string::npos) << description;
+    EXPECT_EQ(build.rfind("Companion of OrvoRonchi, OrvoRoddier, OrvoFoucault and OrvoSHartman; ", 0), 0u) << build;
+    EXPECT_NE(version.find(IFProgramVersion()), std::string::npos) << version;
+}
