@@ -1,5 +1,7 @@
 #include "interferogram/app/IFDialogs.h"
 
+#include "framework/views/OrvoCalibFormUnit.h"
+
 #include <QFileDialog>
 #include <QMessageBox>
 
@@ -40,24 +42,9 @@ TIFAnswer QtAsk(QWidget* owner, const std::string& title, const std::string& tex
     return TIFAnswer::iaCancel;
 }
 
-// The least calibration choice: the dark frames, picked as files.
-bool QtEditCalib(QWidget* owner, std::string& legacyDark, framework::TOrvoCalibFiles& files,
-                 const std::string& initialDir)
-{
-    const QStringList chosen =
-        QFileDialog::getOpenFileNames(owner, "Calibration frames: dark frames", QString::fromStdString(initialDir));
-    if (chosen.isEmpty())
-        return false;
-    legacyDark.clear();
-    files = framework::TOrvoCalibFiles();
-    for (const QString& name : chosen)
-        files[framework::TOrvoCalibKind::ockDark].push_back(name.toStdString());
-    return true;
-}
-
 TIFDialogHook DefaultHook()
 {
-    return {QtOpenFiles, QtSaveFile, QtAsk, QtEditCalib};
+    return {QtOpenFiles, QtSaveFile, QtAsk, framework::EditCalibFrames};
 }
 
 TIFDialogHook hook = DefaultHook();
