@@ -7,13 +7,13 @@
 #include "IFFFTTestUtil.h"
 #include "framework/image/OrvoWft.h"
 #include "framework/image/OrvoZernike.h"
+#include "interferogram/engine/tests/IFCameraFile.h"
 #include "interferogram/engine/tests/IFFringeFixture.h"
 #include "interferogram/model/IFSet.h"
 #include "platform/os/Files.h"
 #include "testing/OrvoTesting.h"
 
 #include <cmath>
-#include <cstring>
 #include <gtest/gtest.h>
 #include <limits>
 #include <numbers>
@@ -109,21 +109,9 @@ TTruth TruthOf(const std::vector<double>& waves, const TByteMask* onMask = nullp
     return t;
 }
 
-// Writes a plane as a camera file through write_interferogram.py.
 void WriteCameraFile(const TDoubleImage& plane, const std::string& file, const std::string& exposure = {})
 {
-    std::string bytes(8 + plane.Size() * sizeof(double), '\0');
-    const uint32_t dims[2] = {uint32_t(plane.Height()), uint32_t(plane.Width())};
-    std::memcpy(bytes.data(), dims, 8);
-    std::memcpy(bytes.data() + 8, plane.Data(), plane.Size() * sizeof(double));
-    const std::string raw = file + ".f64";
-    ASSERT_TRUE(platform::WriteWholeFile(raw, bytes));
-    std::vector<std::string> argv = {test::Python(),
-                                     test::SourcePath("interferogram/engine/tests/write_interferogram.py"), raw, file};
-    if (!exposure.empty())
-        argv.push_back(exposure);
-    const auto run = test::RunTool(argv, {}, 60000);
-    ASSERT_EQ(run.ExitCode, 0) << run.Output;
+    ASSERT_EQ(if_fixture::WriteCameraFile(plane, file, exposure), "");
 }
 
 TIFMeasurement SinglePassMeasurement()
