@@ -303,11 +303,17 @@ void RefinePhase(TIFPhaseResult& phase, const TIFOptions& options)
     const int32_t h = phase.Mask.Height(), w = phase.Mask.Width();
     TDoubleImage model(h, w, 0.0);
     if (phase.PupilMask.Height() == h && phase.PupilMask.Width() == w)
-        for (int32_t r = 0; r < h; ++r)
-            for (int32_t c = 0; c < w; ++c)
-                if (phase.PupilMask[r][c])
-                    model[r][c] = framework::ZernikeSum(coefs, 0, (c - phase.CenterX) / phase.Radius,
-                                                        (phase.CenterY - r) / phase.Radius);
+        // The model is the costliest pass of the refinement (every term at every pupil pixel):
+        // rows in bands over the FFT service's threads.
+        ParallelRanges(size_t(h), 0, 16,
+                       [&](size_t begin, size_t end)
+                       {
+                           for (auto r = int32_t(begin); r < int32_t(end); ++r)
+                               for (int32_t c = 0; c < w; ++c)
+                                   if (phase.PupilMask[r][c])
+                                       model[r][c] = framework::ZernikeSum(coefs, 0, (c - phase.CenterX) / phase.Radius,
+                                                                           (phase.CenterY - r) / phase.Radius);
+                       });
 
     RefineDemodulation(phase, model, options);
     if (!phase.MaskBeforeContrast.Empty())
