@@ -397,6 +397,32 @@ TEST(IFCore, FourierStagesInOrder)
     EXPECT_EQ(hook.Stages[2].first, "Wavefront");
 }
 
+// The banding the Fourier path subtracts is reported relative to the mirror's mean level.
+TEST(IFCore, BandingLevelOfTheFourierPath)
+{
+    if_fixture::TFringeParams p = FringeParams();
+    p.ColumnBanding = 0.02;
+    p.RowBanding = 0.01;
+    const if_fixture::TFringeFixture f = if_fixture::MakeFringes(p);
+    for (const bool remove : {true, false})
+    {
+        TIFMeasurement m = SinglePassMeasurement();
+        m.Options.RemoveStripes = remove;
+        m.Options.Refine = false;
+        TIFImageItem item = InitIFImageItem("banded.fits");
+        item.Image = f.Image.Clone();
+        item.Loaded = true;
+        TIFPhaseResult phase;
+        TIFWavefront w;
+        ASSERT_TRUE(AnalyseInterferogramFFT(item, m.Optics, m.Options, phase, w));
+        if (remove)
+            EXPECT_NEAR(phase.BandingLevel, std::hypot(0.02, 0.01), 0.3 * std::hypot(0.02, 0.01));
+        else
+            EXPECT_EQ(phase.BandingLevel, 0);
+        EXPECT_EQ(item.Image[10][10], f.Image[10][10]); // the loaded plane stays as loaded
+    }
+}
+
 // A stop at any stage raises EIFStopped before the stage's work, and the whole measurement ends.
 TEST(IFCore, StopAtEachStage)
 {
