@@ -1,0 +1,613 @@
+#include "interferogram/engine/IFCore.h"
+
+#include "framework/image/OrvoCalibration.h"
+#include "framework/image/OrvoImageLoad.h"
+#include "framework/image/OrvoWavefrontGrid.h"
+#include "framework/image/OrvoZernike.h"
+#include "framework/image/shared/OrvoTypes.h"
+#include "interferogram/engine/IFCombine.h"
+#include "interferogram/engine/IFFFT.h"
+#include "interferogram/engine/IFFringeFFT.h"
+#include "interferogram/engine/IFPsi.h"
+#include "interferogram/engine/IFPupil.h"
+#include "interferogram/engine/IFUnwrap.h"
+#include "interferogram/engine/IFWavefront.h"
+#include "interferogram/model/IFReport.h"
+#include "interferogram/model/IFSet.h"
+#include "platform/classlib/Format.h"
+#include "platform/classlib/Paths.h"
+#include "platform/classlib/Strings.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+namespace interferogram
+{
+
+namespace
+{
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Banding of a working image, relative to its mean level inside the outline; 0 when nothing
+// was subtracted.
+double RemoveBandingLevel(TDoubleImage& image, const TIFPupil& pupil)
+{
+    double columnRms = 0, rowRms = 0;
+    if (!RemoveSensorBanding(image, pupil, columnRms, rowRms))
+        return 0;
+    return std::hypot(columnRms, rowRms) / std::max(MeanInsideCircle(image, pupil), 1e-12);
+}
+
+// Unwraps Phase with its contrast as quality; False (Ok False, "unwrapping failed") on failure.
+bool UnwrapInto(TIFPhaseResult& phase)
+{
+    IFCheckProgress("Unwrapping", 0.5);
+    if (!UnwrapPhase(phase.Phase, phase.Contrast, phase.Mask, phase.Unwrapped, phase.ErrorMask, phase.UnwrapErrors,
+                     phase.Residues, phase.Regions))
+    {
+        phase.Ok = false;
+        phase.Error = "unwrapping failed";
+        return false;
+    }
+    return true;
+}
+
+// The crop-grid samples of the first unwrapping that the model fit uses.
+struct TRefineSamples
+{
+    TDoubleVector X, Y, Value;
+};
+
+TRefineSamples CollectRefineSamples(const TIFPhaseResult& phase, int32_t count)
+{
+    const int32_t step = std::max(1, int32_t(std::ceil(std::sqrt(float(count) / 40000.0f))));
+    const bool hasErrors = !phase.ErrorMask.Empty();
+    TRefineSamples s;
+    const int32_t h = std::min(phase.Mask.Height(), phase.Unwrapped.Height());
+    const int32_t w = std::min(phase.Mask.Width(), phase.Unwrapped.Width());
+    for (int32_t r = 0; r < h; r += step)
+        for (int32_t c = 0; c < w; c += step)
+        {
+            if (!phase.Mask[r][c])
+                continue;
+            if (hasErrors && r < phase.ErrorMask.Height() && c < phase.ErrorMask.Width() && phase.ErrorMask[r][c])
+                continue;
+            s.X.push_back((c - phase.CenterX) / phase.Radius);
+            s.Y.push_back((phase.CenterY - r) / phase.Radius);
+            s.Value.push_back(phase.Unwrapped[r][c]);
+        }
+    return s;
+}
+
+// Fits the model and drops outliers (at most two refits); False when a fit fails.
+bool FitRefineModel(TRefineSamples& s, int32_t termCount, TDoubleVector& coefs)
+{
+    if (!framework::FitZernikeTerms(s.X, s.Y, s.Value, termCount, coefs))
+        return false;
+    for (int32_t refit = 0; refit < 2; ++refit)
+    {
+        TDoubleVector residual(s.Value.size());
+        for (size_t i = 0; i < s.Value.size(); ++i)
+            residual[i] = std::abs(s.Value[i] - framework::ZernikeSum(coefs, 0, s.X[i], s.Y[i]));
+        const double limit = std::max(std::numbers::pi, 5.9304 * framework::MedianOfDoubles(residual));
+        TRefineSamples kept;
+        for (size_t i = 0; i < s.Value.size(); ++i)
+            if (residual[i] <= limit)
+            {
+                kept.X.push_back(s.X[i]);
+                kept.Y.push_back(s.Y[i]);
+                kept.Value.push_back(s.Value[i]);
+            }
+        if (kept.Value.size() < 100 || kept.Value.size() == s.Value.size())
+            return true;
+        s = std::move(kept);
+        if (!framework::FitZernikeTerms(s.X, s.Y, s.Value, termCount, coefs))
+            return false;
+    }
+    return true;
+}
+
+int32_t CountMask(const TByteMask& mask)
+{
+    int32_t n = 0;
+    for (const uint8_t v : mask.Values())
+        n += v != 0;
+    return n;
+}
+
+// Calibrates the plane and appends the outcome to the item's info.
+void CalibratePlane(TIFImageItem& item, const framework::TOrvoRawImage& img, const TOrvoCalibMasters& masters)
+{
+    // ExtractChannel hands out a copy, so the calibration never changes the loaded image.
+    std::string message;
+    if (!framework::ApplyCalibration(item.Image, masters, img.IsColour, item.ChannelUsed, item.SaturationLevel,
+                                     framework::ImageExposure(item.File), message))
+        item.Info += ", dark frame NOT used: " + message;
+    else if (masters.HasDark && !masters.HasBias && !masters.HasFlat)
+        item.Info += ", dark frame subtracted";
+    else
+        item.Info += ", calibrated (" + masters.Description + ")";
+}
+
+std::string FileNameOf(const TIFImageItem& item)
+{
+    return platform::ExtractFileName(item.File);
+}
+
+} // namespace
+
+bool IsWftFile(const std::string& fileName)
+{
+    const size_t dot = fileName.rfind('.');
+    return dot != std::string::npos && platform::SameText(std::string_view(fileName).substr(dot), ".wft");
+}
+
+double MeanInsideCircle(const TDoubleImage& image, const TIFPupil& pupil)
+{
+    if (image.Empty() || !std::isfinite(pupil.CX) || !std::isfinite(pupil.CY) || !std::isfinite(pupil.R))
+        return 0;
+    const double r2 = pupil.R * pupil.R;
+    const int32_t r0 = int32_t(std::clamp(std::floor(pupil.CY - pupil.R), 0.0, double(image.Height())));
+    const int32_t r1 = int32_t(std::clamp(std::ceil(pupil.CY + pupil.R), -1.0, double(image.Height() - 1)));
+    const int32_t c0 = int32_t(std::clamp(std::floor(pupil.CX - pupil.R), 0.0, double(image.Width())));
+    const int32_t c1 = int32_t(std::clamp(std::ceil(pupil.CX + pupil.R), -1.0, double(image.Width() - 1)));
+    double sum = 0;
+    int64_t count = 0;
+    for (int32_t r = r0; r <= r1; ++r)
+        for (int32_t c = c0; c <= c1; ++c)
+        {
+            const double dx = c - pupil.CX, dy = r - pupil.CY;
+            if (dx * dx + dy * dy <= r2)
+            {
+                sum += image[r][c];
+                ++count;
+            }
+        }
+    return count > 0 ? sum / double(count) : 0;
+}
+
+void ImportWftItem(std::string& error, TIFImageItem& item)
+{
+    TIFWftData data;
+    ImportWftWavefront(error, item.File, 0, 8, data);
+    if (!error.empty())
+    {
+        item.Error = error;
+        return;
+    }
+    const int32_t n = data.Wavefront.GridSize;
+    item.Image = std::move(data.Wavefront.Map);
+    item.ItemMask = std::move(data.Wavefront.Mask);
+    item.SaturationLevel = 1.0;
+    item.ChannelUsed = TOrvoChannel::ocLuminance;
+    item.Pupil = TIFPupil{};
+    item.Pupil.Valid = true;
+    item.Pupil.CX = item.Pupil.CY = n / 2.0 - 0.5;
+    item.Pupil.R = n / 2.0;
+    item.Pupil.Obstruction = data.Obstruction;
+    item.Pupil.ObsDX = data.ObstructionX;
+    item.Pupil.ObsDY = -data.ObstructionY;
+    item.Pupil.Manual = false;
+    item.Info = platform::Format("wavefront .wft %d x %d (map %d x %d)", {data.FileWidth, data.FileHeight, n, n});
+    item.Info += data.Lambda > 0 ? platform::Format(", lambda %.1f nm", {data.Lambda})
+                                 : std::string(", lambda not given - 550 nm assumed");
+    if (data.Diameter > 0)
+        item.Info += platform::Format(", diameter %.1f mm", {data.Diameter});
+    if (data.Obstruction > 0)
+        item.Info += platform::Format(", obstruction %.1f %%", {100 * data.Obstruction});
+    item.Error.clear();
+    item.Loaded = true;
+}
+
+void LoadInterferogram(std::string& error, TIFImageItem& item, TOrvoChannel channel, const TOrvoCalibMasters& masters)
+{
+    error.clear();
+    item.Loaded = false;
+    item.Image.Clear();
+    item.ItemMask.Clear();
+    if (IsWftFile(item.File))
+    {
+        ImportWftItem(error, item);
+        return;
+    }
+    framework::TOrvoRawImage img;
+    if (!framework::LoadImageFile(item.File, img, error))
+    {
+        item.Error = error;
+        return;
+    }
+    TOrvoChannel used = channel;
+    if (!framework::ExtractChannel(img, channel, item.Image, used))
+    {
+        item.Image.Clear();
+        error = item.Error = "channel not available";
+        return;
+    }
+    item.SaturationLevel = img.SaturationLevel;
+    item.ChannelUsed = used;
+    item.Info =
+        platform::Format("%d x %d px, %s", {item.Image.Width(), item.Image.Height(), framework::ChannelName(used)});
+    if (masters.Valid)
+        CalibratePlane(item, img, masters);
+    const int32_t hot = framework::RemoveHotPixels(item.Image, 8);
+    if (hot > 0)
+        item.Info += platform::Format(", %d hot pixels", {hot});
+    item.Error.clear();
+    item.Loaded = true;
+}
+
+void LoadInterferogramDefault(std::string& error, TIFImageItem& item, TOrvoChannel channel)
+{
+    LoadInterferogram(error, item, channel, TOrvoCalibMasters{});
+}
+
+bool WavefrontFromWftItem(const TIFImageItem& item, const TIFOptions& options, TIFPhaseResult& phase,
+                          TIFWavefront& wavefront)
+{
+    phase = TIFPhaseResult{};
+    wavefront = TIFWavefront{};
+    const TDoubleImage& map = item.Image;
+    if (map.Height() < 8 || item.ItemMask.Height() != map.Height() || item.ItemMask.Width() != map.Width())
+    {
+        phase.Error = "wavefront not loaded";
+        return false;
+    }
+    phase.Ok = true;
+    phase.IsImportedWft = true;
+    phase.Binning = 1;
+    phase.CenterX = item.Pupil.CX;
+    phase.CenterY = item.Pupil.CY;
+    phase.Radius = item.Pupil.R;
+    phase.CarrierFringes = phase.MeanContrast = phase.StepScale = kNaN;
+    phase.StepResidual = phase.IntensityNoise = phase.PhaseNoise = kNaN;
+
+    wavefront.GridSize = map.Width();
+    wavefront.Map = map.Clone();
+    wavefront.Mask = item.ItemMask.Clone();
+    wavefront.Notes = "Wavefront imported (.wft) - taken as the wavefront error, without the artificial null and "
+                      "the factor of the test.\r\n";
+    if (item.Invert)
+    {
+        // Every sample, also outside the mask, so that a grown map keeps its sign.
+        for (double& v : wavefront.Map.Values())
+            v = -v;
+        wavefront.Inverted = true;
+        wavefront.Notes += "Wavefront inverted (manual setting).\r\n";
+    }
+    if (options.SmoothPx > 0)
+        framework::SmoothMaskedMap(wavefront.Map, wavefront.Mask, options.SmoothPx);
+    wavefront.TermCount = framework::ZernikeTermsForOrder(std::clamp(options.ZernikeOrder, 2, 14));
+    if (!framework::FitZernikeOnMask(wavefront.Map, wavefront.Mask, wavefront.TermCount, wavefront.Coefs))
+    {
+        phase.Error = "Zernike fit failed";
+        phase.Ok = false;
+        return false;
+    }
+    wavefront.Ok = true;
+    return true;
+}
+
+void RefinePhase(TIFPhaseResult& phase, const TIFOptions& options)
+{
+    const int32_t count = CountMask(phase.Mask);
+    if (count < 100 || phase.Unwrapped.Empty() || !(phase.Radius > 0))
+        return;
+    TRefineSamples samples = CollectRefineSamples(phase, count);
+    TDoubleVector coefs;
+    const int32_t termCount = framework::ZernikeTermsForOrder(std::clamp(options.ZernikeOrder, 2, 10));
+    if (!FitRefineModel(samples, termCount, coefs))
+        return;
+
+    const int32_t h = phase.Mask.Height(), w = phase.Mask.Width();
+    TDoubleImage model(h, w, 0.0);
+    if (phase.PupilMask.Height() == h && phase.PupilMask.Width() == w)
+        // The model is the costliest pass of the refinement (every term at every pupil pixel):
+        // rows in bands over the FFT service's threads.
+        ParallelRanges(size_t(h), 0, 16,
+                       [&](size_t begin, size_t end)
+                       {
+                           for (auto r = int32_t(begin); r < int32_t(end); ++r)
+                               for (int32_t c = 0; c < w; ++c)
+                                   if (phase.PupilMask[r][c])
+                                       model[r][c] = framework::ZernikeSum(coefs, 0, (c - phase.CenterX) / phase.Radius,
+                                                                           (phase.CenterY - r) / phase.Radius);
+                       });
+
+    RefineDemodulation(phase, model, options);
+    if (!phase.MaskBeforeContrast.Empty())
+    {
+        phase.Mask = phase.MaskBeforeContrast.Clone();
+        RejectLowContrast(phase, phase.PupilMask, options.MinContrastRel);
+    }
+
+    TDoubleImage residual;
+    TByteMask errorMask;
+    int32_t errors = 0, residues = 0, regions = 0;
+    if (!UnwrapPhase(phase.Phase, phase.Contrast, phase.Mask, residual, errorMask, errors, residues, regions))
+        return;
+    const int32_t uh = std::min({h, residual.Height(), phase.Unwrapped.Height()});
+    const int32_t uw = std::min({w, residual.Width(), phase.Unwrapped.Width()});
+    for (int32_t r = 0; r < uh; ++r)
+        for (int32_t c = 0; c < uw; ++c)
+            if (phase.Mask[r][c])
+                phase.Unwrapped[r][c] = model[r][c] + residual[r][c];
+    phase.ErrorMask = std::move(errorMask);
+    phase.UnwrapErrors = errors;
+}
+
+bool AnalyseInterferogramFFT(TIFImageItem& item, const TIFOptics& optics, const TIFOptions& options,
+                             TIFPhaseResult& phase, TIFWavefront& wavefront)
+{
+    phase = TIFPhaseResult{};
+    wavefront = TIFWavefront{};
+    if (!item.Loaded)
+    {
+        phase.Error = "image not loaded";
+        return false;
+    }
+    if (IsWftFile(item.File))
+        return WavefrontFromWftItem(item, options, phase, wavefront);
+    if (!item.Pupil.Valid)
+    {
+        IFCheckProgress("Pupil", 0.05);
+        item.Pupil = DetectPupil(item.Image, optics.ObstructionRatio);
+        item.Pupil.Manual = false;
+        if (!item.Pupil.Valid)
+        {
+            phase.Error = "mirror outline not found - enter it manually";
+            return false;
+        }
+    }
+
+    double bandingLevel = 0;
+    TDoubleImage banded;
+    if (options.RemoveStripes)
+    {
+        banded = item.Image.Clone();
+        bandingLevel = RemoveBandingLevel(banded, item.Pupil);
+    }
+    const TDoubleImage& working = options.RemoveStripes ? banded : item.Image;
+
+    IFCheckProgress("FFT", 0.15);
+    DemodulateFringes(phase, working, item.Pupil, optics, options, item.SaturationLevel);
+    banded.Clear();
+    phase.BandingLevel = bandingLevel;
+
+    if (phase.Ok && UnwrapInto(phase) && options.Refine)
+    {
+        IFCheckProgress("Refinement", 0.6);
+        RefinePhase(phase, options);
+        if (phase.UnwrapErrors > 0)
+            RefinePhase(phase, options);
+    }
+    // The wavefront step reports "Wavefront" itself; a failed phase keeps its own error.
+    return phase.Ok && WavefrontFromPhase(item, optics, options, phase, wavefront);
+}
+
+void GroupPsiItems(std::vector<std::vector<int32_t>>& groups, const TIFImageItems& items)
+{
+    groups.clear();
+    std::vector<int32_t> numbers;
+    for (size_t i = 0; i < items.size(); ++i)
+    {
+        if (!items[i].Enabled || IsWftFile(items[i].File))
+            continue;
+        const auto found = std::find(numbers.begin(), numbers.end(), items[i].Group);
+        if (found == numbers.end())
+        {
+            numbers.push_back(items[i].Group);
+            groups.emplace_back();
+            groups.back().push_back(int32_t(i));
+        }
+        else
+            groups[size_t(found - numbers.begin())].push_back(int32_t(i));
+    }
+}
+
+namespace
+{
+
+// The common outline of a series and the largest distance between the frames' own outlines.
+bool FindSeriesOutline(const TIFImageItem& first, const std::vector<const TDoubleImage*>& frames,
+                       const TIFOptics& optics, TIFPupil& outline, double& shift)
+{
+    IFCheckProgress("Pupil", 0.05);
+    if (first.Pupil.Valid && first.Pupil.Manual)
+        outline = first.Pupil;
+    else
+    {
+        const TDoubleImage& f0 = *frames[0];
+        TDoubleImage mean(f0.Height(), f0.Width(), 0.0);
+        const double weight = 1.0 / double(frames.size());
+        for (const TDoubleImage* frame : frames)
+        {
+            const auto src = frame->Values();
+            auto dst = mean.Values();
+            for (size_t i = 0; i < dst.size(); ++i)
+                dst[i] += src[i] * weight;
+        }
+        outline = DetectPupil(mean, optics.ObstructionRatio);
+        outline.Manual = false;
+    }
+    if (!outline.Valid)
+        return false;
+
+    std::vector<std::pair<double, double>> centres;
+    const size_t n = frames.size();
+    for (size_t k = 0; k < n; ++k)
+    {
+        IFCheckProgress("Frame registration", 0.05 + 0.1 * double(k + 1) / double(n));
+        const TIFPupil fit = TrackPupilInFrame(*frames[k], outline);
+        if (fit.Valid && std::abs(fit.R - outline.R) < 0.1 * outline.R)
+            centres.emplace_back(fit.CX, fit.CY);
+    }
+    shift = 0;
+    for (size_t i = 0; i < centres.size(); ++i)
+        for (size_t j = i + 1; j < centres.size(); ++j)
+            shift =
+                std::max(shift, std::hypot(centres[i].first - centres[j].first, centres[i].second - centres[j].second));
+    return true;
+}
+
+} // namespace
+
+bool AnalyseInterferogramPSI(TIFImageItems& items, const std::vector<int32_t>& indices, const TIFOptics& optics,
+                             const TIFOptions& options, TIFPhaseResult& phase, TIFWavefront& wavefront)
+{
+    phase = TIFPhaseResult{};
+    wavefront = TIFWavefront{};
+    phase.IsPSI = true;
+    phase.FrameCount = int32_t(indices.size());
+    if (indices.size() < 3)
+    {
+        phase.Error = "PSI needs at least 3 frames (used interferograms)";
+        return false;
+    }
+    std::vector<const TDoubleImage*> frames;
+    TDoubleVector steps;
+    for (const int32_t index : indices)
+    {
+        const TIFImageItem& item = items[size_t(index)];
+        if (!item.Loaded)
+        {
+            phase.Error = FileNameOf(item) + ": image not loaded";
+            return false;
+        }
+        frames.push_back(&item.Image);
+        steps.push_back(item.PsiStepDeg);
+    }
+    for (const TDoubleImage* frame : frames)
+        if (frame->Width() != frames[0]->Width() || frame->Height() != frames[0]->Height())
+        {
+            phase.Error = "the PSI frames differ in size";
+            return false;
+        }
+
+    TIFImageItem& first = items[size_t(indices[0])];
+    TIFPupil outline;
+    double shift = 0;
+    if (!FindSeriesOutline(first, frames, optics, outline, shift))
+    {
+        phase.Error = "mirror outline not found - enter it manually";
+        return false;
+    }
+    for (size_t k = 0; k < indices.size(); ++k)
+    {
+        TIFImageItem& item = items[size_t(indices[k])];
+        if (k == 0 || !item.Pupil.Manual)
+            item.Pupil = outline;
+    }
+
+    // Banding is removed from copies: the loaded planes stay as loaded.
+    std::vector<TDoubleImage> copies;
+    double bandingLevel = 0;
+    if (options.RemoveStripes)
+        for (const TDoubleImage* frame : frames)
+        {
+            copies.push_back(frame->Clone());
+            bandingLevel = std::max(bandingLevel, RemoveBandingLevel(copies.back(), outline));
+        }
+    else
+        for (const TDoubleImage* frame : frames)
+            copies.push_back(frame->Clone());
+
+    IFCheckProgress("PSI phase", 0.2);
+    AnalysePSI(phase, copies, steps, outline, optics, options, first.SaturationLevel);
+    copies.clear();
+    phase.IsPSI = true;
+    phase.FrameCount = int32_t(indices.size());
+    phase.FrameShift = shift;
+    phase.BandingLevel = bandingLevel;
+    if (!phase.Ok)
+        return false;
+    if (!UnwrapInto(phase))
+        return false;
+    return WavefrontFromPhase(first, optics, options, phase, wavefront);
+}
+
+void FinalOpticsResult(const TIFResult& result, const TIFOptics& optics, TOpticsResult& opticsResult)
+{
+    opticsResult = TOpticsResult{};
+    if (result.Ok)
+        ComputeOpticsResult(optics.WavelengthNm, result.EvalMap, result.Wavefront.Mask, opticsResult);
+}
+
+void AnalyseMeasurement(std::string& error, TIFMeasurement& measurement, TIFPhaseResults& phases,
+                        std::vector<TIFWavefront>& wavefronts, TIFResult& result, TOpticsResult& optics)
+{
+    error.clear();
+    result = TIFResult{};
+    optics = TOpticsResult{};
+    TIFImageItems& items = measurement.Items;
+    phases.clear();
+    phases.resize(items.size());
+    wavefronts.clear();
+    wavefronts.resize(items.size());
+
+    TOrvoCalibMasters noMasters;
+    if (measurement.Dark.Enabled)
+    {
+        error = PrepareCalibration(measurement);
+        if (!error.empty())
+            return;
+    }
+    const TOrvoCalibMasters& masters = measurement.Dark.Enabled ? measurement.Dark.Masters : noMasters;
+
+    for (size_t i = 0; i < items.size(); ++i)
+        if (items[i].Enabled && !items[i].Loaded)
+        {
+            std::string loadError;
+            LoadInterferogram(loadError, items[i], measurement.Options.Channel, masters);
+            if (!items[i].Loaded)
+                phases[i].Error = "not loaded: " + items[i].Error;
+        }
+
+    const TIFOptics& opt = measurement.Optics;
+    const TIFOptions& options = measurement.Options;
+    const auto analyseFFT = [&](size_t i, bool wftOnly)
+    {
+        if (items[i].Enabled && items[i].Loaded && (!wftOnly || IsWftFile(items[i].File)))
+            AnalyseInterferogramFFT(items[i], opt, options, phases[i], wavefronts[i]);
+    };
+    if (options.Method == TIFMethod::imPSI)
+    {
+        std::vector<std::vector<int32_t>> groups;
+        GroupPsiItems(groups, items);
+        for (const auto& group : groups)
+            if (group.size() >= 3)
+            {
+                const size_t head = size_t(group[0]);
+                AnalyseInterferogramPSI(items, group, opt, options, phases[head], wavefronts[head]);
+            }
+        for (size_t i = 0; i < items.size(); ++i)
+            analyseFFT(i, true);
+    }
+    else
+        for (size_t i = 0; i < items.size(); ++i)
+            analyseFFT(i, false);
+
+    std::vector<TIFWavefront> copies(wavefronts);
+    for (size_t i = 0; i < items.size(); ++i)
+        if (!items[i].Enabled)
+            copies[i].Ok = false;
+    CombineWavefronts(result, items, phases, copies, opt, options);
+    copies.clear();
+
+    if (!result.Ok)
+    {
+        error = "no interferogram could be analysed";
+        for (size_t i = 0; i < phases.size(); ++i)
+            if (!phases[i].Error.empty())
+            {
+                error += " - " + FileNameOf(items[i]) + ": " + phases[i].Error;
+                break;
+            }
+        return;
+    }
+    FinalOpticsResult(result, opt, optics);
+}
+
+} // namespace interferogram
