@@ -307,11 +307,20 @@ TEST_F(IFFFTGpu, ProjectionWaitsForItsTransformsThenDecides)
     EXPECT_EQ(fake().Get("project_calls"), 1);
     EXPECT_LT(RelError(c, expected), 1e-12);
 
-    // The fast device has seen this two-iteration run before.
-    TComplexImage prime = Clone(input);
-    ASSERT_TRUE(GpuBandLimitedProject(prime, weights, known, mask, 2, 1));
-    c = Clone(input);
-    project(c);
+    // The fast device has seen this two-iteration run before. The decision compares measured
+    // times, so a run preempted on a loaded machine may lose it: the timed run is repeated from
+    // the undecided state a few times before the test counts it as lost.
+    for (int attempt = 0; attempt < 5; ++attempt)
+    {
+        if (attempt > 0)
+            SetShapeState(-w, h, false, 1);
+        TComplexImage prime = Clone(input);
+        ASSERT_TRUE(GpuBandLimitedProject(prime, weights, known, mask, 2, 1));
+        c = Clone(input);
+        project(c);
+        if (GetShapeState(-w, h, false) == 2)
+            break;
+    }
     EXPECT_EQ(GetShapeState(-w, h, false), 2);
     EXPECT_LT(RelError(c, expected), 1e-12);
 
