@@ -37,6 +37,17 @@ TLangState& State()
     return state;
 }
 
+// The compiled-in translations are registered on the first use of any resource; a resource
+// registered later (a test's) replaces one of the same name.
+void EnsureEmbeddedResources()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    RegisterEmbeddedPoResources();
+}
+
 std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to)
 {
     std::string out;
@@ -313,11 +324,13 @@ void ReadPoFile(std::istream& stream, TPoTable& table, TPoTable* reverse)
 
 void RegisterPoResource(const std::string& name, std::string text)
 {
+    EnsureEmbeddedResources();
     State().Resources[name] = std::move(text);
 }
 
 const std::string* FindPoResource(const std::string& name)
 {
+    EnsureEmbeddedResources();
     const auto& resources = State().Resources;
     const auto hit = resources.find(name);
     return hit == resources.end() ? nullptr : &hit->second;

@@ -59,6 +59,8 @@ std::string UntranslateText(const std::string& s);
 // repository holds; nullptr when there is none of that name.
 void RegisterPoResource(const std::string& name, std::string text);
 const std::string* FindPoResource(const std::string& name);
+// Defined by the generated source of the PO files in the repository; run once, on first use.
+void RegisterEmbeddedPoResources();
 
 // The text tables a translation rewrites, in a fixed order (the program's own units first, the
 // class library's table separately).

@@ -254,6 +254,43 @@ TEST_F(Translation, TablesGetTranslationOrEnglishAndEnglishUnloads)
     EXPECT_EQ(CurrentLanguage(), "en");
 }
 
+// The translations the toolkit's own texts get, from the PO files of tests/po.
+TEST_F(Translation, EveryLanguageFromItsFilesBesideTheProgram)
+{
+    struct TExpect
+    {
+        const char* Code;
+        const char* Hint;
+        const char* Cancel;
+    };
+    const TExpect cases[] = {
+        {"cs",
+         "Prav\xC3\xA9 tla\xC4\x8D\xC3\xADtko: p\xC5\x99"
+         "ednastaven\xC3\xA9 \xC4\x8D"
+         "asy.",
+         "Zru\xC5\xA1it"},
+        {"de", "Rechte Maustaste: voreingestellte Zeiten.", "Abbrechen"},
+        {"es", "Bot\xC3\xB3n derecho: tiempos predefinidos.", "Cancelar"},
+    };
+    const std::string fixtures = orvo::testing::SourceDir() + "/capture/toolkit/core/tests/po/";
+    for (const TExpect& c : cases)
+    {
+        for (const char* name : {"OrvoCapture.", "lclstrconsts."})
+        {
+            const std::string file = std::string(name) + c.Code + ".po";
+            const auto check = RunTool({"msgfmt", "--check", "-o", "/dev/null", fixtures + file});
+            EXPECT_EQ(check.ExitCode, 0) << check.Output;
+            WriteTextFile(dir_ / ("bin/languages/" + file), ReadTextFile(fixtures + file));
+        }
+        LoadTranslation(c.Code, place_);
+        EXPECT_EQ(CurrentLanguage(), c.Code);
+        EXPECT_EQ(utxtui::rsrightbuttonpresettimes.Text, c.Hint);
+        EXPECT_EQ(lclstrconsts::rsmbcancel.Text, c.Cancel);
+        EXPECT_NE(utxtui::rsarrowsstep10msupto.Text.substr(0, 6), "Arrows") << "joined over two lines";
+        EXPECT_EQ(UntranslateText(c.Hint), "Right button: preset times.");
+    }
+}
+
 TEST(PotTemplate, ToolWritesATemplateGettextAccepts)
 {
     TTempDir dir;
@@ -263,6 +300,25 @@ TEST(PotTemplate, ToolWritesATemplateGettextAccepts)
     EXPECT_NE(pot.find("#: utxtui.rsrightbuttonpresettimes\nmsgid \"Right button: preset times.\""), std::string::npos);
     const auto check = RunTool({"msgfmt", "--check", "-o", "/dev/null", dir / "OrvoCapture.pot"});
     EXPECT_EQ(check.ExitCode, 0) << check.Output;
+}
+
+// The build compiles in every PO file of the repository's languages folder under its resource name.
+TEST(EmbeddedPo, GeneratorRegistersEveryFileByName)
+{
+    TTempDir dir;
+    const std::string script = orvo::testing::SourceDir() + "/capture/toolkit/core/EmbedPo.cmake";
+    WriteTextFile(dir / "OrvoCapture.de.po", "msgid \"Camera\"\nmsgstr \"Kamera \xC3\xA4\"\n");
+    WriteTextFile(dir / "lclstrconsts.es.po", "msgid \"Cancel\"\nmsgstr \"Cancelar\"\n");
+    WriteTextFile(dir / "notes.po", "msgid \"x\"\nmsgstr \"y\"\n");
+    const auto run = RunTool({"cmake", "-DLANG_DIR=" + dir.Path(), "-DOUTPUT=" + (dir / "out.cpp"), "-P", script});
+    ASSERT_EQ(run.ExitCode, 0) << run.Output;
+    const std::string source = ReadTextFile(dir / "out.cpp");
+    EXPECT_NE(source.find("RegisterPoResource(\"PO_DE\", std::string(\"\\x6d\\x73"), std::string::npos) << source;
+    EXPECT_NE(source.find("RegisterPoResource(\"PO_LCL_ES\""), std::string::npos);
+    EXPECT_EQ(source.find("notes"), std::string::npos);
+    EXPECT_EQ(source.find("\"x\""), std::string::npos);
+    // The repository holds no translation yet: nothing is compiled in.
+    EXPECT_EQ(FindPoResource("PO_CS"), nullptr);
 }
 
 } // namespace
