@@ -1,6 +1,7 @@
 #include "capture/toolkit/uUIHelpers.h"
 
 #include "capture/toolkit/uLangForms.h"
+#include "framework/views/OrvoFormFit.h"
 #include "platform/gui/ControlLayout.h"
 
 #include <QAbstractButton>
@@ -71,6 +72,11 @@ int32_t FontFitPercentOf(double factor)
 {
     const int32_t percent = int32_t(std::nearbyint(100.0 * factor));
     return percent < 103 ? 100 : percent;
+}
+
+int32_t FontFitPercentFromEnv()
+{
+    return FontFitPercentOf(framework::FontFitFactorFromEnv());
 }
 
 int32_t UiScalePercent()

@@ -23,8 +23,10 @@ int32_t MulDiv(int32_t a, int32_t b, int32_t c);
 // put in its place (0 goes back to the screen).
 int32_t ScreenPixelsPerInch();
 void SetScreenPixelsPerInch(int32_t ppi);
-// FontFitPercent for a font-fit factor.
+// FontFitPercent for a font-fit factor, and for the one the environment gives (what the main
+// window stores at start-up).
 int32_t FontFitPercentOf(double factor);
+int32_t FontFitPercentFromEnv();
 
 int32_t UiScalePercent();
 int32_t ScalePx(int32_t x);

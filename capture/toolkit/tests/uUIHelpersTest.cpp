@@ -1,6 +1,7 @@
 #include "capture/toolkit/uUIHelpers.h"
 
 #include "platform/gui/ControlLayout.h"
+#include "testing/OrvoTesting.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -72,6 +73,12 @@ TEST(ScalePx, DensitiesScalesAndFontFits)
     EXPECT_EQ(FontFitPercentOf(1.02), 100);
     EXPECT_EQ(FontFitPercentOf(1.03), 103);
     EXPECT_EQ(FontFitPercentOf(1.254), 125);
+    for (const auto& [text, percent] : std::vector<std::pair<const char*, int32_t>>{
+             {"1.25", 125}, {"1.02", 100}, {"1.03", 103}, {"garbage", 100}, {nullptr, 100}})
+    {
+        orvo::testing::TScopedEnv env("ORVO_FONT_FIT", text);
+        EXPECT_EQ(FontFitPercentFromEnv(), percent) << (text ? text : "unset");
+    }
     for (int32_t ppi : {72, 96, 120, 144, 192, 288})
         for (int32_t gui : {75, 100, 125, 150, 200})
             for (int32_t fit : {100, 103, 125, 150})
