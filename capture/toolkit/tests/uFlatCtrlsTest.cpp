@@ -288,6 +288,21 @@ TEST_F(FlatControls, NightColoursReadFromPixels)
     track->setEnabled(false);
     EXPECT_EQ(Pixel(track, thumb.center().x(), thumb.center().y()), ColorToQColor(NightPalette[tcDisabled]));
     EXPECT_EQ(Pixel(track, 20, 13), ColorToQColor(NightPalette[tcBtnFace])) << "no filled part when disabled";
+
+    // The check box: border, fill and tick.
+    auto* check = new TFlatCheck(&form);
+    check->setGeometry(10, 120, 120, 20);
+    check->setFocusPolicy(Qt::NoFocus);
+    check->SetChecked(true);
+    const QRect box = check->BoxRect();
+    const QImage shot = check->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(box.left(), box.center().y()), ColorToQColor(NightPalette[tcBtnLine]));
+    EXPECT_EQ(shot.pixelColor(box.left() + 2, box.bottom() - 1), ColorToQColor(NightPalette[tcEditBg]));
+    int tick = 0;
+    for (int y = box.top() + 1; y < box.bottom(); ++y)
+        for (int x = box.left() + 1; x < box.right(); ++x)
+            tick += shot.pixelColor(x, y) == ColorToQColor(NightPalette[tcText]);
+    EXPECT_GT(tick, 8);
     EXPECT_EQ(CountNonNightPixels(form.grab().toImage()), 0);
 }
 
