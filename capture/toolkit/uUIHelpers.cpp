@@ -99,11 +99,9 @@ int32_t UnscalePx(int32_t x)
     const int64_t d = int64_t(UiScalePercent()) * ScreenPixelsPerInch();
     if (d <= 0)
         return x;
-    const int64_t num = int64_t(x) * 9600 + d - 1;
-    // Division rounding down (toward minus infinity) keeps the result a ceiling for negatives too.
-    int64_t q = num / d;
-    if ((num % d != 0) && (num < 0))
-        --q;
+    // Rounded up for the lengths it is used on (non-negative); the division truncates as the
+    // integer arithmetic of the stored sizes always did.
+    const int64_t q = (int64_t(x) * 9600 + d - 1) / d;
     return int32_t(std::clamp<int64_t>(q, INT32_MIN, INT32_MAX));
 }
 
