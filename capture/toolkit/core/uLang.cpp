@@ -1,0 +1,481 @@
+#include "capture/toolkit/core/uLang.h"
+
+#include "capture/devices/uIniFiles.h"
+#include "capture/devices/uTxtDrivers.h"
+#include "capture/devices/uTxtIO.h"
+#include "capture/toolkit/core/lclstrconsts.h"
+#include "capture/toolkit/core/uTxtUI.h"
+#include "platform/classlib/Exception.h"
+#include "platform/classlib/Paths.h"
+#include "platform/classlib/Strings.h"
+#include "platform/os/System.h"
+
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+
+namespace capture
+{
+
+namespace
+{
+
+struct TLangState
+{
+    std::string Current = "en";
+    std::unique_ptr<TPoTable> MsgTable;
+    std::unique_ptr<TPoTable> ReverseTable;
+    // Entry id -> English text, taken from each entry before a translation first replaces it.
+    std::unordered_map<std::string, std::string> English;
+    std::map<std::string, std::string> Resources;
+};
+
+TLangState& State()
+{
+    static TLangState state;
+    return state;
+}
+
+// The compiled-in translations are registered on the first use of any resource; a resource
+// registered later (a test's) replaces one of the same name.
+void EnsureEmbeddedResources()
+{
+    static bool done = false;
+    if (done)
+        return;
+    done = true;
+    RegisterEmbeddedPoResources();
+}
+
+std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to)
+{
+    std::string out;
+    out.reserve(s.size());
+    size_t pos = 0;
+    for (;;)
+    {
+        const size_t hit = s.find(from, pos);
+        if (hit == std::string_view::npos)
+            break;
+        out.append(s.substr(pos, hit - pos));
+        out.append(to);
+        pos = hit + from.size();
+    }
+    out.append(s.substr(pos));
+    return out;
+}
+
+std::string ToLf(std::string_view s)
+{
+    return ReplaceAll(s, "\r\n", "\n");
+}
+
+std::string ToCrLf(std::string_view s)
+{
+    return ReplaceAll(s, "\n", "\r\n");
+}
+
+bool StartsWith(std::string_view s, std::string_view prefix)
+{
+    return s.substr(0, prefix.size()) == prefix;
+}
+
+class TPoEntry
+{
+public:
+    TPoEntry(TPoTable& table, TPoTable* reverse) : table_(table), reverse_(reverse) {}
+
+    void Line(std::string_view raw)
+    {
+        const std::string line = platform::Trim(raw);
+        if (line.empty())
+            Flush();
+        else if (line[0] == '#')
+        {
+            if (state_ == 2)
+                Flush();
+            if (StartsWith(line, "#,") && line.find("fuzzy") != std::string::npos)
+                fuzzy_ = true;
+        }
+        else if (StartsWith(line, "msgctxt"))
+        {
+            if (state_ == 2)
+                Flush();
+            ctxt_ = PoQuotedText(line);
+            state_ = 3;
+        }
+        else if (StartsWith(line, "msgid"))
+        {
+            if (state_ == 2)
+                Flush();
+            id_ = PoQuotedText(line);
+            state_ = 1;
+        }
+        else if (StartsWith(line, "msgstr"))
+        {
+            str_ = PoQuotedText(line);
+            state_ = 2;
+        }
+        else if (line[0] == '"')
+            AppendContinuation(PoQuotedText(line));
+    }
+
+    void Flush()
+    {
+        if (state_ != 0 && !id_.empty() && !str_.empty() && !fuzzy_)
+        {
+            table_.emplace(ToLf(id_), ToCrLf(str_));
+            if (reverse_)
+                reverse_->emplace(ToLf(str_), id_);
+        }
+        id_.clear();
+        str_.clear();
+        ctxt_.clear();
+        fuzzy_ = false;
+        state_ = 0;
+    }
+
+private:
+    void AppendContinuation(const std::string& text)
+    {
+        if (state_ == 1)
+            id_ += text;
+        else if (state_ == 2)
+            str_ += text;
+        else if (state_ == 3)
+            ctxt_ += text;
+    }
+
+    TPoTable& table_;
+    TPoTable* reverse_;
+    std::string id_, str_, ctxt_;
+    bool fuzzy_ = false;
+    int state_ = 0;
+};
+
+std::string ProgramFolderOf(const TTranslationPlace& place)
+{
+    if (!place.ProgramFolder.empty())
+        return platform::IncludeTrailingPathDelimiter(place.ProgramFolder);
+    const std::string exe = platform::ExecutablePath();
+    return exe.empty() ? std::string() : platform::IncludeTrailingPathDelimiter(platform::ExtractFileDir(exe));
+}
+
+// The PO text of a file in the two language folders, else of the compiled-in resource; false
+// when neither exists.
+bool OpenPoSource(const TTranslationPlace& place, const std::string& fileName, const std::string& resource,
+                  std::string& text)
+{
+    const std::string folder = ProgramFolderOf(place);
+    for (const std::string& dir : {folder + "languages/", folder + "../languages/"})
+    {
+        const std::string path = platform::ExpandFileName(dir + fileName);
+        if (!platform::FileExists(path))
+            continue;
+        std::ifstream in(path, std::ios::binary);
+        if (!in)
+            continue;
+        std::ostringstream all;
+        all << in.rdbuf();
+        text = all.str();
+        return true;
+    }
+    if (const std::string* embedded = FindPoResource(resource))
+    {
+        text = *embedded;
+        return true;
+    }
+    return false;
+}
+
+void RememberEnglish(const std::vector<TResourceString*>& table)
+{
+    auto& english = State().English;
+    for (TResourceString* entry : table)
+        english.emplace(entry->Id, entry->Text);
+}
+
+void RewriteTable(const std::vector<TResourceString*>& table, const TPoTable* translation)
+{
+    for (TResourceString* entry : table)
+    {
+        const std::string english = EnglishText(*entry);
+        if (translation)
+        {
+            const auto hit = translation->find(ToLf(english));
+            entry->Text = hit != translation->end() ? hit->second : english;
+        }
+        else
+            entry->Text = english;
+    }
+}
+
+void ReadPoText(const std::string& text, TPoTable& table, TPoTable* reverse)
+{
+    std::istringstream in(text);
+    ReadPoFile(in, table, reverse);
+}
+
+} // namespace
+
+const std::vector<TLanguage>& Languages()
+{
+    static const std::vector<TLanguage> languages = {{"en", "English"},
+                                                     {"cs", "\xC4\x8C"
+                                                            "e\xC5\xA1tina"},
+                                                     {"de", "Deutsch"},
+                                                     {"es", "Espa\xC3\xB1ol"}};
+    return languages;
+}
+
+int32_t LanguageIndex(std::string_view code)
+{
+    const auto& languages = Languages();
+    for (size_t i = 0; i < languages.size(); ++i)
+        if (code == languages[i].Code)
+            return int32_t(i);
+    return -1;
+}
+
+std::string DefaultLanguageCode()
+{
+    return "en";
+}
+
+void ReadLanguageSetting(const std::string& settingsFile, std::string& code)
+{
+    code = DefaultLanguageCode();
+    if (!platform::FileExists(settingsFile))
+        return;
+    TQvIniFile ini(settingsFile);
+    code = platform::LowerCase(platform::Trim(ini.ReadString("View", "Language", DefaultLanguageCode())));
+    if (LanguageIndex(code) < 0)
+        code = DefaultLanguageCode();
+}
+
+void SaveLanguageSetting(const std::string& settingsFile, const std::string& code)
+{
+    const std::string dir = platform::ExtractFileDir(settingsFile);
+    if (!dir.empty() && !platform::ForceDirectories(dir))
+        throw platform::EInOutError("Cannot create folder " + dir);
+    TQvIniFile ini(settingsFile);
+    ini.WriteString("View", "Language", code);
+}
+
+std::string PoQuotedText(std::string_view line)
+{
+    const size_t first = line.find('"');
+    const size_t last = line.rfind('"');
+    if (first == std::string_view::npos || last == first)
+        return {};
+    const std::string_view inner = line.substr(first + 1, last - first - 1);
+    std::string out;
+    out.reserve(inner.size());
+    for (size_t i = 0; i < inner.size(); ++i)
+    {
+        const char c = inner[i];
+        if (c != '\\' || i + 1 == inner.size())
+        {
+            out += c;
+            continue;
+        }
+        const char next = inner[++i];
+        switch (next)
+        {
+        case 'n':
+            out += '\n';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case '"':
+            out += '"';
+            break;
+        case '\\':
+            out += '\\';
+            break;
+        default:
+            out += '\\';
+            out += next;
+        }
+    }
+    return out;
+}
+
+void ReadPoFile(std::istream& stream, TPoTable& table, TPoTable* reverse)
+{
+    TPoEntry entry(table, reverse);
+    std::string line;
+    bool first = true;
+    while (std::getline(stream, line))
+    {
+        // A UTF-8 byte-order mark belongs to the file, not to its first line.
+        if (first && StartsWith(line, "\xEF\xBB\xBF"))
+            line.erase(0, 3);
+        first = false;
+        entry.Line(line);
+    }
+    entry.Flush();
+}
+
+void RegisterPoResource(const std::string& name, std::string text)
+{
+    EnsureEmbeddedResources();
+    State().Resources[name] = std::move(text);
+}
+
+const std::string* FindPoResource(const std::string& name)
+{
+    EnsureEmbeddedResources();
+    const auto& resources = State().Resources;
+    const auto hit = resources.find(name);
+    return hit == resources.end() ? nullptr : &hit->second;
+}
+
+const std::vector<const std::vector<TResourceString*>*>& ProgramTextTables()
+{
+    static const std::vector<const std::vector<TResourceString*>*> tables = {&utxtcore::Table(), &utxtio::Table(),
+                                                                             &utxtdrivers::Table(), &utxtui::Table()};
+    return tables;
+}
+
+const std::vector<TResourceString*>& ClassLibraryTextTable()
+{
+    return lclstrconsts::Table();
+}
+
+std::string EnglishText(const TResourceString& entry)
+{
+    const auto& english = State().English;
+    const auto hit = english.find(entry.Id);
+    return hit == english.end() ? entry.Text : hit->second;
+}
+
+void LoadTranslation(const std::string& code, const TTranslationPlace& place)
+{
+    TLangState& state = State();
+    const std::string lang = platform::LowerCase(code);
+    state.Current = LanguageIndex(lang) >= 0 ? lang : DefaultLanguageCode();
+    state.MsgTable.reset();
+    state.ReverseTable.reset();
+    if (state.Current == DefaultLanguageCode())
+        return;
+    for (const auto* table : ProgramTextTables())
+        RememberEnglish(*table);
+    RememberEnglish(ClassLibraryTextTable());
+
+    state.MsgTable = std::make_unique<TPoTable>();
+    state.ReverseTable = std::make_unique<TPoTable>();
+    const std::string upper = platform::UpperCase(state.Current);
+    std::string text;
+    if (OpenPoSource(place, place.ProgramName + "." + state.Current + ".po", "PO_" + upper, text))
+        ReadPoText(text, *state.MsgTable, state.ReverseTable.get());
+    for (const auto* table : ProgramTextTables())
+        RewriteTable(*table, state.MsgTable.get());
+
+    TPoTable lcl;
+    if (OpenPoSource(place, "lclstrconsts." + state.Current + ".po", "PO_LCL_" + upper, text))
+        ReadPoText(text, lcl, nullptr);
+    RewriteTable(ClassLibraryTextTable(), &lcl);
+}
+
+std::string CurrentLanguage()
+{
+    return State().Current;
+}
+
+bool TranslationLoaded()
+{
+    return State().MsgTable != nullptr;
+}
+
+std::string TranslateText(const std::string& s)
+{
+    const TPoTable* table = State().MsgTable.get();
+    if (!table || s.empty())
+        return s;
+    const auto hit = table->find(ToLf(s));
+    return hit == table->end() ? s : hit->second;
+}
+
+std::string UntranslateText(const std::string& s)
+{
+    const TPoTable* table = State().ReverseTable.get();
+    if (!table || s.empty())
+        return s;
+    const auto hit = table->find(ToLf(s));
+    return hit == table->end() ? s : hit->second;
+}
+
+namespace
+{
+
+std::string PoEscaped(std::string_view s)
+{
+    std::string out;
+    for (const char c : s)
+    {
+        switch (c)
+        {
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            break; // line breaks are written as \n only
+        case '\t':
+            out += "\\t";
+            break;
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+std::string BuildPotTemplate()
+{
+    std::string out = "msgid \"\"\nmsgstr \"\"\n"
+                      "\"Project-Id-Version: OrvoCapture\\n\"\n"
+                      "\"PO-Revision-Date: YEAR-MO-DA HO:MI+ZONE\\n\"\n"
+                      "\"Last-Translator: FULL NAME <EMAIL@ADDRESS>\\n\"\n"
+                      "\"Language-Team: LANGUAGE <LL@li.org>\\n\"\n"
+                      "\"Language: \\n\"\n"
+                      "\"MIME-Version: 1.0\\n\"\n"
+                      "\"Content-Type: text/plain; charset=UTF-8\\n\"\n"
+                      "\"Content-Transfer-Encoding: 8bit\\n\"\n";
+    std::map<std::string, std::vector<std::string>> ids; // English text -> identifiers, sorted
+    std::vector<std::string> order;
+    for (const auto* table : ProgramTextTables())
+        for (const TResourceString* entry : *table)
+        {
+            const std::string english = ToLf(EnglishText(*entry));
+            if (english.empty())
+                continue;
+            auto& list = ids[english];
+            if (list.empty())
+                order.push_back(english);
+            list.push_back(entry->Id);
+        }
+    for (const std::string& english : order)
+    {
+        out += "\n";
+        for (const std::string& id : ids[english])
+            out += "#: " + id + "\n";
+        out += "msgid \"" + PoEscaped(english) + "\"\nmsgstr \"\"\n";
+    }
+    return out;
+}
+
+} // namespace capture
