@@ -18,5 +18,18 @@ extern TResourceString rsimagearraydimensions;
 extern TResourceString rsimagearrayelementtype;
 extern TResourceString rsmountdoesnotsupportpulseguiding;
 extern TResourceString rsfilternumber;
+extern TResourceString rssyscaminvalidregion;
+extern TResourceString rssyscamincompleteframe;
+extern TResourceString rssyscamunsupportedformat;
+extern TResourceString rsmjpgframesize;
+extern TResourceString rssyscamcannotopen;
+extern TResourceString rssyscamnoformat;
+extern TResourceString rssyscamformatnotset;
+extern TResourceString rssyscamnotopen;
+extern TResourceString rssyscamreadfailed;
+extern TResourceString rsnosystemcamera;
+extern TResourceString rssyscamnoresponse;
+extern TResourceString rscameraframesizechanged;
+extern TResourceString rssystemcamera;
 const std::vector<TResourceString*>& Table();
 } // namespace capture::utxtdrivers
