@@ -1,5 +1,6 @@
 #include "capture/devices/uSysCamBase.h"
 
+#include "capture/devices/uSysCamV4L2.h"
 #include "capture/devices/uTxtDrivers.h"
 #include "framework/image/OrvoImageLoad.h"
 #include "platform/classlib/Format.h"
@@ -354,6 +355,58 @@ void SysCamDecodeMjpg(const TSysFrameBuf& raw, bool mono, const TSysRect& region
                 out += 3;
             }
         }
+}
+
+// ---- the facade over Linux's backend (V4L2) ----
+
+std::unique_ptr<TSysCamBackend> SysCamCreateBackend(const std::string& deviceId)
+{
+    return std::make_unique<TV4L2CamBackend>(deviceId);
+}
+
+bool SysCamAvailable()
+{
+    return true;
+}
+
+std::string SysCamBackendName()
+{
+    return "V4L2";
+}
+
+TSysCamDevices SysCamEnumDevices()
+{
+    return TV4L2CamBackend::EnumDevices(*platform::SystemV4L2());
+}
+
+TSysCamProbe SysCamQueryCaps(const std::string& deviceId)
+{
+    // The backend closes in its destructor, also when Open raised.
+    std::unique_ptr<TSysCamBackend> b = SysCamCreateBackend(deviceId);
+    b->Open();
+    TSysCamProbe p;
+    p.Formats = b->Formats;
+    p.HasExposure = b->ExposureRange.Available;
+    p.HasGain = b->GainRange.Available;
+    p.HasBrightness = b->BrightnessRange.Available;
+    b->Close();
+    return p;
+}
+
+TSysCamFormats SysCamListFormats(const std::string& deviceId)
+{
+    return SysCamQueryCaps(deviceId).Formats;
+}
+
+// V4L2 has no property pages of its own: the connection dialog shows no settings button.
+bool SysCamSettingsAvailable()
+{
+    return false;
+}
+
+bool SysCamSettingsDialog(const std::string&, const std::string&, void*)
+{
+    return false;
 }
 
 } // namespace capture
