@@ -61,15 +61,6 @@ inline uint16_t Luma(int32_t r, int32_t g, int32_t b)
     return uint16_t((77 * r + 150 * g + 29 * b + 128) >> 8);
 }
 
-// ITU-R BT.601 limited range, integer form; the shifts are arithmetic on negative values too.
-inline void YuvToRgb(int32_t y, int32_t u, int32_t v, uint16_t* out)
-{
-    const int32_t c = 298 * (y - 16), d = u - 128, e = v - 128;
-    out[0] = Clamp255((c + 409 * e + 128) >> 8);
-    out[1] = Clamp255((c - 100 * d - 208 * e + 128) >> 8);
-    out[2] = Clamp255((c + 516 * d + 128) >> 8);
-}
-
 inline uint16_t YuvToGrey(int32_t y)
 {
     return Clamp255((298 * (y - 16) + 128) >> 8);
@@ -118,34 +109,72 @@ void ConvertRgbRow(const uint8_t* row, TSysPix kind, bool grey, int32_t left, in
     }
 }
 
+// ITU-R BT.601 limited range, integer form (the shifts are arithmetic on negative values too):
+// one pixel from its luma and the chroma terms its group shares.
+inline void YuvTermsToRgb(int32_t y, int32_t rv, int32_t gv, int32_t bv, uint16_t* out)
+{
+    const int32_t c = 298 * (y - 16);
+    out[0] = Clamp255((c + rv) >> 8);
+    out[1] = Clamp255((c + gv) >> 8);
+    out[2] = Clamp255((c + bv) >> 8);
+}
+
+// Colour rows go a chroma pair at a time: both pixels of a group share its U and V terms.
 void ConvertPackedYuvRow(const uint8_t* row, bool uyvy, bool grey, int32_t left, int32_t right, uint16_t*& out)
 {
     const int32_t y0 = uyvy ? 1 : 0, ui = uyvy ? 0 : 1, vi = uyvy ? 2 : 3;
-    for (int32_t x = left; x < right; ++x)
+    if (grey)
+    {
+        for (int32_t x = left; x < right; ++x)
+            *out++ = YuvToGrey(row[size_t(x / 2) * 4 + size_t(y0 + 2 * (x & 1))]);
+        return;
+    }
+    for (int32_t x = left; x < right;)
     {
         const uint8_t* g = row + size_t(x / 2) * 4;
-        const int32_t y = g[y0 + 2 * (x & 1)];
-        if (grey)
-            *out++ = YuvToGrey(y);
+        const int32_t d = g[ui] - 128, e = g[vi] - 128;
+        const int32_t rv = 409 * e + 128, gv = -100 * d - 208 * e + 128, bv = 516 * d + 128;
+        if ((x & 1) == 0 && x + 1 < right)
+        {
+            YuvTermsToRgb(g[y0], rv, gv, bv, out);
+            YuvTermsToRgb(g[y0 + 2], rv, gv, bv, out + 3);
+            out += 6;
+            x += 2;
+        }
         else
         {
-            YuvToRgb(y, g[ui], g[vi], out);
+            YuvTermsToRgb(g[y0 + 2 * (x & 1)], rv, gv, bv, out);
             out += 3;
+            ++x;
         }
     }
 }
 
 void ConvertNv12Row(const uint8_t* row, const uint8_t* chroma, bool grey, int32_t left, int32_t right, uint16_t*& out)
 {
-    for (int32_t x = left; x < right; ++x)
+    if (grey)
     {
-        if (grey)
+        for (int32_t x = left; x < right; ++x)
             *out++ = YuvToGrey(row[x]);
+        return;
+    }
+    for (int32_t x = left; x < right;)
+    {
+        const uint8_t* c = chroma + (x & ~1);
+        const int32_t d = c[0] - 128, e = c[1] - 128;
+        const int32_t rv = 409 * e + 128, gv = -100 * d - 208 * e + 128, bv = 516 * d + 128;
+        if ((x & 1) == 0 && x + 1 < right)
+        {
+            YuvTermsToRgb(row[x], rv, gv, bv, out);
+            YuvTermsToRgb(row[x + 1], rv, gv, bv, out + 3);
+            out += 6;
+            x += 2;
+        }
         else
         {
-            const uint8_t* c = chroma + (x & ~1);
-            YuvToRgb(row[x], c[0], c[1], out);
+            YuvTermsToRgb(row[x], rv, gv, bv, out);
             out += 3;
+            ++x;
         }
     }
 }
