@@ -82,6 +82,7 @@ int64_t RowBytesOf(TSysPix kind, int32_t width)
         // 4:2:2 groups hold two pixels: an odd width still needs its last whole group.
         return kind == TSysPix::spGrey16 ? int64_t(width) * 2 : (int64_t(width) + 1) / 2 * 4;
     case TSysPix::spNV12:
+        return (int64_t(width) + 1) / 2 * 2; // the chroma pair of an odd last pixel
     case TSysPix::spGrey8:
         return width;
     default:
@@ -306,7 +307,8 @@ void SysCamConvert(const TSysFrameBuf& raw, bool mono, const TSysRect& region, T
     }
     // Every row the conversion may touch must lie inside the valid data, and the valid data
     // inside the buffer: a stride below one row, or a size beyond the array, reads past its end.
-    const int64_t rows = raw.Kind == TSysPix::spNV12 ? int64_t(raw.Height) + raw.Height / 2 : raw.Height;
+    // An odd NV12 height still has a chroma row for its last luma row.
+    const int64_t rows = raw.Kind == TSysPix::spNV12 ? int64_t(raw.Height) + (raw.Height + 1) / 2 : raw.Height;
     const int64_t rowBytes = RowBytesOf(raw.Kind, raw.Width);
     if (raw.Stride < rowBytes || raw.Stride < 1 || int64_t(raw.Stride) * rows > raw.DataSize ||
         size_t(raw.DataSize) > raw.Data.size())

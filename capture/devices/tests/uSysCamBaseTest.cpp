@@ -116,7 +116,7 @@ TEST(SysCamConvert, PackedAndPlanarLayouts)
     SysCamConvert(b, false, Full(b), f);
     EXPECT_EQ(f.Pixels[0], 130); // neutral chroma
     const size_t x3y1 = (1 * 4 + 3) * 3;
-    EXPECT_EQ(f.Pixels[x3y1], 255);   // (128, 90, 240): red clamped
+    EXPECT_EQ(f.Pixels[x3y1], 255);    // (128, 90, 240): red clamped
     EXPECT_EQ(f.Pixels[x3y1 + 2], 54); // (33376 - 19608 + 128) shr 8
     // Packed RGB kinds and 16-bit grey.
     const TSysFrameBuf bgrx = MakeBuf(TSysPix::spBGRX, 1, 1, 4, {10, 20, 30, 99});
@@ -163,6 +163,14 @@ TEST(SysCamConvert, RegionAndSizeChecks)
     nv.Data.resize(24);
     nv.DataSize = 24;
     EXPECT_EQ(ErrorOf(nv, Full(nv)), "");
+    // An odd height's last luma row has a chroma row of its own; an odd width a whole chroma pair.
+    TSysFrameBuf odd = MakeBuf(TSysPix::spNV12, 4, 3, 4, std::vector<uint8_t>(16));
+    EXPECT_EQ(ErrorOf(odd, Full(odd)), incomplete);
+    odd.Data.resize(20);
+    odd.DataSize = 20;
+    EXPECT_EQ(ErrorOf(odd, Full(odd)), "");
+    TSysFrameBuf narrow = MakeBuf(TSysPix::spNV12, 3, 2, 3, std::vector<uint8_t>(9));
+    EXPECT_EQ(ErrorOf(narrow, Full(narrow)), incomplete);
     TSysFrameBuf none = MakeBuf(TSysPix::spNone, 2, 2, 4, std::vector<uint8_t>(8));
     EXPECT_EQ(ErrorOf(none, Full(none)), "System camera: unsupported pixel format");
 }
