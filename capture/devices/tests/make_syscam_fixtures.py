@@ -9,6 +9,7 @@ of the pattern (standard Huffman tables), the same frame with its tables strippe
 it, and djpeg's decoding of the complete file as a binary PPM.
 """
 import subprocess
+from concurrent.futures import ThreadPoolExecutor
 import sys
 from pathlib import Path
 
@@ -19,6 +20,14 @@ YUV = ["yuyv422", "uyvy422", "nv12"]
 
 def ffmpeg(*args):
     subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", *args], check=True)
+
+
+def convert(src, fmt, out, flags):
+    """The frame in one layout, and ffmpeg's RGB of it for the YUV layouts."""
+    frame = out / f"pattern.{fmt}"
+    ffmpeg(*raw_in("rgb24", src), *flags, "-f", "rawvideo", "-pix_fmt", fmt, str(frame))
+    if fmt in YUV:
+        ffmpeg(*raw_in(fmt, frame), *flags, "-f", "rawvideo", "-pix_fmt", "rgb24", str(out / f"ref.{fmt}.rgb24"))
 
 
 def raw_in(fmt, path):
@@ -44,11 +53,10 @@ def main():
     ffmpeg("-f", "lavfi", "-i", f"testsrc2=size={W // 2}x{H // 2}:rate=1", "-frames:v", "1",
            "-vf", f"scale={W}:{H}:flags=neighbor", "-f", "rawvideo", "-pix_fmt", "rgb24", str(src))
     flags = ["-sws_flags", "neighbor+accurate_rnd+bitexact"]
-    for fmt in FORMATS:
-        frame = out / f"pattern.{fmt}"
-        ffmpeg(*raw_in("rgb24", src), *flags, "-f", "rawvideo", "-pix_fmt", fmt, str(frame))
-        if fmt in YUV:
-            ffmpeg(*raw_in(fmt, frame), *flags, "-f", "rawvideo", "-pix_fmt", "rgb24", str(out / f"ref.{fmt}.rgb24"))
+    # The layouts are independent: made side by side, as the ffmpeg runs mostly wait on start-up.
+    with ThreadPoolExecutor(max_workers=4) as pool:
+        for job in [pool.submit(convert, src, fmt, out, flags) for fmt in FORMATS]:
+            job.result()
     jpeg = out / "pattern.jpg"
     ffmpeg(*raw_in("rgb24", src), "-frames:v", "1", "-c:v", "mjpeg", "-huffman", "default", "-q:v", "3",
            "-pix_fmt", "yuvj422p", "-f", "mjpeg", str(jpeg))
