@@ -184,8 +184,7 @@ void TV4L2CamBackend::SetFormat(int32_t index)
     Height = int32_t(h);
     RowBytes = RowBytesOf(Kind, Width);
     DataRows = Kind == TSysPix::spNV12 ? Height + Height / 2 : Height;
-    Stride =
-        bytesPerLine >= uint32_t(RowBytes) && bytesPerLine <= uint32_t(RowBytes) * 4 ? int32_t(bytesPerLine) : RowBytes;
+    Stride = bytesPerLine >= uint32_t(RowBytes) && bytesPerLine <= 0x7FFFFFFF ? int32_t(bytesPerLine) : RowBytes;
     if (const int e = device_.StartStreaming(4))
         throw fail(e);
     streaming_ = true;
