@@ -18,12 +18,26 @@ TResourceString rsfocuser{"utxtcore.rsfocuser", "Focuser"};
 TResourceString rstext{"utxtcore.rstext", "\u2013"};
 TResourceString rseast{"utxtcore.rseast", "east"};
 TResourceString rswest{"utxtcore.rswest", "west"};
+TResourceString rscameradidnotdeliveraframe{"utxtcore.rscameradidnotdeliveraframe",
+                                            "Camera did not deliver a frame (timeout)"};
 
 const std::vector<TResourceString*>& Table()
 {
-    static const std::vector<TResourceString*> table = {
-        &rsidle,   &rswaiting, &rsexposing,    &rsreading, &rsdownloading, &rserror, &rscameradoesnotsupportvideostream,
-        &rscamera, &rsmount,   &rsfilterwheel, &rsfocuser, &rstext,        &rseast,  &rswest};
+    static const std::vector<TResourceString*> table = {&rsidle,
+                                                        &rswaiting,
+                                                        &rsexposing,
+                                                        &rsreading,
+                                                        &rsdownloading,
+                                                        &rserror,
+                                                        &rscameradoesnotsupportvideostream,
+                                                        &rscamera,
+                                                        &rsmount,
+                                                        &rsfilterwheel,
+                                                        &rsfocuser,
+                                                        &rstext,
+                                                        &rseast,
+                                                        &rswest,
+                                                        &rscameradidnotdeliveraframe};
     return table;
 }
 

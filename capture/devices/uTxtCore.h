@@ -31,6 +31,7 @@ extern TResourceString rsfocuser;
 extern TResourceString rstext;
 extern TResourceString rseast;
 extern TResourceString rswest;
+extern TResourceString rscameradidnotdeliveraframe;
 // Every entry of the unit, for the translation.
 const std::vector<TResourceString*>& Table();
 } // namespace utxtcore

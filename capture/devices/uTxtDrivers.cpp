@@ -39,6 +39,24 @@ TResourceString rsimagearrayelementtype{"utxtdrivers.rsimagearrayelementtype",
 TResourceString rsmountdoesnotsupportpulseguiding{"utxtdrivers.rsmountdoesnotsupportpulseguiding",
                                                   "Mount does not support pulse guiding"};
 TResourceString rsfilternumber{"utxtdrivers.rsfilternumber", "Filter %d"};
+TResourceString rssyscaminvalidregion{"utxtdrivers.rssyscaminvalidregion", "System camera: invalid frame region"};
+TResourceString rssyscamincompleteframe{"utxtdrivers.rssyscamincompleteframe", "System camera: incomplete frame"};
+TResourceString rssyscamunsupportedformat{"utxtdrivers.rssyscamunsupportedformat",
+                                          "System camera: unsupported pixel format"};
+TResourceString rsmjpgframesize{"utxtdrivers.rsmjpgframesize", "MJPG: the frame size does not match the format"};
+TResourceString rssyscamcannotopen{"utxtdrivers.rssyscamcannotopen",
+                                   "The system camera cannot be opened (error %x). Is it used by another program?"};
+TResourceString rssyscamnoformat{"utxtdrivers.rssyscamnoformat", "The system camera has no supported video format"};
+TResourceString rssyscamformatnotset{"utxtdrivers.rssyscamformatnotset",
+                                     "The camera format %s cannot be set (error %x)"};
+TResourceString rssyscamnotopen{"utxtdrivers.rssyscamnotopen", "The system camera is not open"};
+TResourceString rssyscamreadfailed{"utxtdrivers.rssyscamreadfailed",
+                                   "Reading a frame from the system camera failed (error %x)"};
+TResourceString rsnosystemcamera{"utxtdrivers.rsnosystemcamera", "No system camera found"};
+TResourceString rssyscamnoresponse{"utxtdrivers.rssyscamnoresponse", "The system camera did not respond"};
+TResourceString rscameraframesizechanged{"utxtdrivers.rscameraframesizechanged",
+                                         "The camera frame size changed (%d × %d)"};
+TResourceString rssystemcamera{"utxtdrivers.rssystemcamera", "System camera (%s): %s"};
 
 // Vendor camera libraries (ZWO ASI, QHY).
 TResourceString rslibrary{"utxtdrivers.rslibrary", "Library "};
@@ -213,7 +231,20 @@ const std::vector<TResourceString*>& Table()
                                                         &rsqhycfwnowheel,
                                                         &rsinvalidfilterposition,
                                                         &rsqhycfwcommandfailed,
-                                                        &rsqhycfwnotreached};
+                                                        &rsqhycfwnotreached,
+                                                        &rssyscaminvalidregion,
+                                                        &rssyscamincompleteframe,
+                                                        &rssyscamunsupportedformat,
+                                                        &rsmjpgframesize,
+                                                        &rssyscamcannotopen,
+                                                        &rssyscamnoformat,
+                                                        &rssyscamformatnotset,
+                                                        &rssyscamnotopen,
+                                                        &rssyscamreadfailed,
+                                                        &rsnosystemcamera,
+                                                        &rssyscamnoresponse,
+                                                        &rscameraframesizechanged,
+                                                        &rssystemcamera};
     return table;
 }
 

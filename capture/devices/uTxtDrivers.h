@@ -98,5 +98,18 @@ extern TResourceString rsqhycfwnowheel;
 extern TResourceString rsinvalidfilterposition;
 extern TResourceString rsqhycfwcommandfailed;
 extern TResourceString rsqhycfwnotreached;
+extern TResourceString rssyscaminvalidregion;
+extern TResourceString rssyscamincompleteframe;
+extern TResourceString rssyscamunsupportedformat;
+extern TResourceString rsmjpgframesize;
+extern TResourceString rssyscamcannotopen;
+extern TResourceString rssyscamnoformat;
+extern TResourceString rssyscamformatnotset;
+extern TResourceString rssyscamnotopen;
+extern TResourceString rssyscamreadfailed;
+extern TResourceString rsnosystemcamera;
+extern TResourceString rssyscamnoresponse;
+extern TResourceString rscameraframesizechanged;
+extern TResourceString rssystemcamera;
 const std::vector<TResourceString*>& Table();
 } // namespace capture::utxtdrivers

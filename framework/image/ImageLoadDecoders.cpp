@@ -28,11 +28,17 @@ void FailTooShort(int64_t width, int64_t height)
 void CheckPictureSize(const std::string& fileName, int64_t width, int64_t height, int64_t pixelsPerByte,
                       bool smallAlwaysFit)
 {
+    CheckPictureBytes(platform::QueryFileInfo(fileName).size, width, height, pixelsPerByte, smallAlwaysFit);
+}
+
+void CheckPictureBytes(int64_t sourceBytes, int64_t width, int64_t height, int64_t pixelsPerByte,
+                       bool smallAlwaysFit)
+{
     if (width < 1 || height < 1)
         throw platform::Exception("the picture has no pixels");
     if (width > kMaxRasterPixels || height > kMaxRasterPixels || width * height > kMaxRasterPixels)
         throw platform::Exception("The image is too large for this application.");
-    const int64_t fileBytes = platform::QueryFileInfo(fileName).size;
+    const int64_t fileBytes = sourceBytes;
     const int64_t floor = smallAlwaysFit ? kAlwaysAcceptedPixels : 0;
     if (width * height > std::max(floor, fileBytes * pixelsPerByte))
         FailTooShort(width, height);
@@ -40,7 +46,12 @@ void CheckPictureSize(const std::string& fileName, int64_t width, int64_t height
 
 void SizeCapture(TOrvoCaptureImage& img, const std::string& fileName, int64_t width, int64_t height)
 {
-    CheckPictureSize(fileName, width, height, kMaxPixelsPerFileByte, true);
+    SizeCaptureBytes(img, platform::QueryFileInfo(fileName).size, width, height);
+}
+
+void SizeCaptureBytes(TOrvoCaptureImage& img, int64_t sourceBytes, int64_t width, int64_t height)
+{
+    CheckPictureBytes(sourceBytes, width, height, kMaxPixelsPerFileByte, true);
     img.SetSize(int32_t(width), int32_t(height));
 }
 

@@ -21,9 +21,13 @@ namespace framework::imageload
 // when `smallAlwaysFit`, for codecs whose densest data we cannot bound).
 void CheckPictureSize(const std::string& fileName, int64_t width, int64_t height, int64_t pixelsPerByte,
                       bool smallAlwaysFit);
+// The same for a source of `sourceBytes` bytes (a picture in memory).
+void CheckPictureBytes(int64_t sourceBytes, int64_t width, int64_t height, int64_t pixelsPerByte,
+                       bool smallAlwaysFit);
 // The one check before a picture is sized, for codecs that pack at most about a thousand pixels
 // into a byte (deflate's limit is 1032:1); then sizes the planes.
 void SizeCapture(TOrvoCaptureImage& img, const std::string& fileName, int64_t width, int64_t height);
+void SizeCaptureBytes(TOrvoCaptureImage& img, int64_t sourceBytes, int64_t width, int64_t height);
 // "the file is too short for a picture of W x H pixels"
 [[noreturn]] void FailTooShort(int64_t width, int64_t height);
 

@@ -1,5 +1,6 @@
 #include "framework/image/ImageLoadDecoders.h"
 #include "platform/classlib/Exception.h"
+#include "platform/os/Files.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -52,7 +53,8 @@ void JpegEmitMessage(j_common_ptr info, int level)
     ++info->err->num_warnings;
 }
 
-bool JpegReadHeader(TJpegState& s, FILE* f)
+// `f` is the source file, or nullptr for the memory block `data` of `size` bytes.
+bool JpegReadHeader(TJpegState& s, FILE* f, const uint8_t* data, size_t size)
 {
     s.Info.err = jpeg_std_error(&s.Errors);
     s.Errors.error_exit = JpegErrorExit;
@@ -63,7 +65,10 @@ bool JpegReadHeader(TJpegState& s, FILE* f)
         return false;
     jpeg_create_decompress(&s.Info);
     s.Created = true;
-    jpeg_stdio_src(&s.Info, f);
+    if (f != nullptr)
+        jpeg_stdio_src(&s.Info, f);
+    else
+        jpeg_mem_src(&s.Info, data, static_cast<unsigned long>(size));
     jpeg_read_header(&s.Info, TRUE);
     if (s.Info.jpeg_color_space == JCS_GRAYSCALE)
         s.Info.out_color_space = JCS_GRAYSCALE;
@@ -99,9 +104,13 @@ bool JpegReadRows(TJpegState& s, uint8_t* data, size_t rowBytes)
 
 } // namespace
 
-void ReadJpeg(const std::string& fileName, TOrvoCaptureImage& img)
+namespace
 {
-    TCFile file(fileName);
+
+// Decodes from a file (`f`) or a memory block; `sourceBytes` bounds the picture size it may declare.
+void DecodeJpeg(FILE* f, const uint8_t* data, size_t size, int64_t sourceBytes,
+                TOrvoCaptureImage& img)
+{
     TJpegState s;
     struct TCleanup
     {
@@ -112,30 +121,30 @@ void ReadJpeg(const std::string& fileName, TOrvoCaptureImage& img)
                 jpeg_destroy_decompress(&s.Info);
         }
     } cleanup{s};
-    if (!JpegReadHeader(s, file.Get()))
+    if (!JpegReadHeader(s, f, data, size))
         throw platform::Exception(s.Error);
     // Checked before libjpeg allocates anything for the picture (a progressive file holds all its
     // coefficients in memory): a Huffman-coded scan spends at least one bit on each 8 x 8 block,
     // so no more than 512 pixels come from one byte.
     if (s.Info.arith_code)
-        CheckPictureSize(fileName, s.Info.image_width, s.Info.image_height, 1100, true);
+        CheckPictureBytes(sourceBytes, s.Info.image_width, s.Info.image_height, 1100, true);
     else
-        CheckPictureSize(fileName, s.Info.image_width, s.Info.image_height, 512, false);
+        CheckPictureBytes(sourceBytes, s.Info.image_width, s.Info.image_height, 512, false);
     // And libjpeg's own memory is capped at what such a picture can need.
     const int64_t pictureBytes = int64_t(s.Info.image_width) * s.Info.image_height * s.Info.num_components;
     s.Info.mem->max_memory_to_use = long(std::min((int64_t(64) << 20) + 4 * pictureBytes, int64_t(4) << 30));
     if (!JpegStartDecompress(s))
         throw platform::Exception(s.Error);
     const int w = int(s.Info.output_width), h = int(s.Info.output_height), n = s.Info.output_components;
-    SizeCapture(img, fileName, w, h);
+    SizeCaptureBytes(img, sourceBytes, w, h);
     const size_t rowBytes = size_t(w) * size_t(n);
-    std::vector<uint8_t> data(rowBytes * size_t(h));
-    if (!JpegReadRows(s, data.data(), rowBytes))
+    std::vector<uint8_t> pixels(rowBytes * size_t(h));
+    if (!JpegReadRows(s, pixels.data(), rowBytes))
         throw platform::Exception(s.Error);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
         {
-            const uint8_t* p = data.data() + size_t(y) * rowBytes + size_t(x) * size_t(n);
+            const uint8_t* p = pixels.data() + size_t(y) * rowBytes + size_t(x) * size_t(n);
             uint8_t r = p[0], g = p[0], b = p[0];
             if (n == 3)
                 g = p[1], b = p[2];
@@ -149,4 +158,24 @@ void ReadJpeg(const std::string& fileName, TOrvoCaptureImage& img)
         }
 }
 
+} // namespace
+
+void ReadJpeg(const std::string& fileName, TOrvoCaptureImage& img)
+{
+    TCFile file(fileName);
+    DecodeJpeg(file.Get(), nullptr, 0, platform::QueryFileInfo(fileName).size, img);
+}
+
 } // namespace framework::imageload
+
+namespace framework
+{
+
+void ReadJpegMemory(const uint8_t* data, size_t size, TOrvoCaptureImage& img)
+{
+    if (data == nullptr || size == 0)
+        throw platform::Exception("the JPEG data is empty");
+    imageload::DecodeJpeg(nullptr, data, size, int64_t(size), img);
+}
+
+} // namespace framework

@@ -97,6 +97,9 @@ private:
 // ---- loading ------------------------------------------------------------------------------
 
 bool LoadImageFile(const std::string& fileName, TOrvoRawImage& img, std::string& msg);
+// Decodes one JPEG picture held in memory (a camera's MJPG frame) into 16-bit colour words;
+// raises platform::Exception with libjpeg's text on damaged data, never ends the process.
+void ReadJpegMemory(const uint8_t* data, size_t size, TOrvoCaptureImage& img);
 // The raw sensor mosaic and its effective Bayer pattern (empty for mono). Exceptions of the FITS
 // reader are not caught here; they reach the caller.
 bool LoadMosaicImage(const std::string& fileName, TDoubleImage& mosaic, std::string& pattern, double& saturationLevel,
