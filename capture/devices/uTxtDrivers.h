@@ -7,5 +7,13 @@ namespace capture::utxtdrivers
 {
 extern TResourceString rsrated;
 extern TResourceString rsmountdoesnotsupportmanualmotion2;
+extern TResourceString rsindiconnectfailed;
+extern TResourceString rsindinoconnection;
+extern TResourceString rsindiwritetimeout;
+extern TResourceString rsindiprocessingerror;
+extern TResourceString rsindiserverclosed;
+extern TResourceString rsindisocketreaderror;
+extern TResourceString rsindicannotunpack;
+extern TResourceString rsindielementtoolarge;
 const std::vector<TResourceString*>& Table();
 } // namespace capture::utxtdrivers
