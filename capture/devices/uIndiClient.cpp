@@ -342,7 +342,7 @@ void TIndiClient::ReadLoop()
                 }
                 element = std::string();
             }
-            if (splitter.Length() > kIndiMaxElementSize)
+            if (splitter.Length() > MaxElementSize)
             {
                 error = rsindielementtoolarge.Text;
                 setError = true;

@@ -192,6 +192,8 @@ public:
     std::string Host;
     int32_t Port = 0;
     int32_t MaxBlobs = 4;
+    // An element that grows beyond this ends the connection with "element too large".
+    int64_t MaxElementSize = kIndiMaxElementSize;
     std::string TraceName;
 
 private:
