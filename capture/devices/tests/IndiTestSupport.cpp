@@ -221,6 +221,17 @@ void TIndiServerProcess::Stop()
     pid_ = 0;
 }
 
+void TIndiServerProcess::Kill()
+{
+    if (pid_ <= 0)
+        return;
+    kill(-pid_, SIGKILL);
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR)
+    {
+    }
+    pid_ = 0;
+}
+
 std::vector<std::string> SimulatorDrivers()
 {
     return {"indi_simulator_telescope", "indi_simulator_ccd", "indi_simulator_wheel", "indi_simulator_focus"};

@@ -61,6 +61,8 @@ public:
     const std::string& Error() const { return error_; }
     // SIGTERM, up to 5 s for the end, then SIGKILL of the whole process group.
     void Stop();
+    // SIGKILL of the whole process group at once: a server that dies.
+    void Kill();
 
 private:
     orvo::testing::TTempDir home_;
