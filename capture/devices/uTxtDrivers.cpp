@@ -14,6 +14,35 @@ TResourceString rsindiserverclosed{"utxtdrivers.rsindiserverclosed", "server clo
 TResourceString rsindisocketreaderror{"utxtdrivers.rsindisocketreaderror", "socket read error "};
 TResourceString rsindicannotunpack{"utxtdrivers.rsindicannotunpack", "INDI: cannot unpack compressed BLOB "};
 TResourceString rsindielementtoolarge{"utxtdrivers.rsindielementtoolarge", "element too large"};
+TResourceString rsindidevicenotonserver{"utxtdrivers.rsindidevicenotonserver",
+                                        "INDI: device \"%s\" is not on the server (CONNECTION missing). "};
+TResourceString rsindiiscameradriverrunning{"utxtdrivers.rsindiiscameradriverrunning",
+                                            "Is the camera driver running in indiserver?"};
+TResourceString rsindicouldnotconnect{"utxtdrivers.rsindicouldnotconnect",
+                                      "INDI: device \"%s\" could not be connected (is the camera plugged in?)"};
+TResourceString rsindinoccdexposure{"utxtdrivers.rsindinoccdexposure",
+                                    "INDI: \"%s\" does not define CCD_EXPOSURE (is it a camera?)"};
+TResourceString rsindimissingproperties{"utxtdrivers.rsindimissingproperties",
+                                        "INDI: camera \"%s\" is missing properties:%s"};
+TResourceString rsindinosensorsize{"utxtdrivers.rsindinosensorsize",
+                                   "INDI: cannot determine the sensor size (CCD_INFO / CCD_FRAME)"};
+TResourceString rsindiframenotavailable{"utxtdrivers.rsindiframenotavailable", "INDI: frame (BLOB) is not available"};
+TResourceString rsindifpack{"utxtdrivers.rsindifpack",
+                            "INDI: frame is fpack compressed (.fits.fz) – disable compression in the driver"};
+TResourceString rsindiunsupportedformat{"utxtdrivers.rsindiunsupportedformat",
+                                        "INDI: unsupported frame format \"%s\" (set FITS)"};
+TResourceString rsindinovideostream{"utxtdrivers.rsindinovideostream", "INDI: camera has no CCD_VIDEO_STREAM"};
+TResourceString rsindiunsupportedstream{"utxtdrivers.rsindiunsupportedstream",
+                                        "INDI: unsupported stream format \"%s\" (raw \".stream\" is supported)"};
+TResourceString rsindistreamsize{"utxtdrivers.rsindistreamsize",
+                                 "INDI: stream frame (%d B) does not match the size %d × %d"};
+TResourceString rsindistreamdepth{"utxtdrivers.rsindistreamdepth", "INDI: unsupported stream depth %d B/px"};
+TResourceString rsindiconnectionlost{"utxtdrivers.rsindiconnectionlost", "INDI: connection to the server was lost"};
+TResourceString rsindiblobconnectionlost{"utxtdrivers.rsindiblobconnectionlost",
+                                         "INDI: connection for image transfer (BLOB) was lost"};
+TResourceString rsindidevicedisconnected{"utxtdrivers.rsindidevicedisconnected",
+                                         "INDI: device \"%s\" was disconnected or its driver stopped"};
+TResourceString rsindicameradescription{"utxtdrivers.rsindicameradescription", "INDI %s:%d, \"%s\""};
 
 const std::vector<TResourceString*>& Table()
 {
@@ -26,7 +55,24 @@ const std::vector<TResourceString*>& Table()
                                                         &rsindiserverclosed,
                                                         &rsindisocketreaderror,
                                                         &rsindicannotunpack,
-                                                        &rsindielementtoolarge};
+                                                        &rsindielementtoolarge,
+                                                        &rsindidevicenotonserver,
+                                                        &rsindiiscameradriverrunning,
+                                                        &rsindicouldnotconnect,
+                                                        &rsindinoccdexposure,
+                                                        &rsindimissingproperties,
+                                                        &rsindinosensorsize,
+                                                        &rsindiframenotavailable,
+                                                        &rsindifpack,
+                                                        &rsindiunsupportedformat,
+                                                        &rsindinovideostream,
+                                                        &rsindiunsupportedstream,
+                                                        &rsindistreamsize,
+                                                        &rsindistreamdepth,
+                                                        &rsindiconnectionlost,
+                                                        &rsindiblobconnectionlost,
+                                                        &rsindidevicedisconnected,
+                                                        &rsindicameradescription};
     return table;
 }
 

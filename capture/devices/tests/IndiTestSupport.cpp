@@ -85,6 +85,8 @@ void TScriptedIndiServer::Run()
         }
         client = listener_->Accept(20);
     }
+    // One client only: a second connection is refused, as by a server that allows one.
+    listener_.reset();
     client->SetTimeouts(10, 2000);
     char buffer[65536];
     bool open = true;

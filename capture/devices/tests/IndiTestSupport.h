@@ -1,6 +1,7 @@
 #pragma once
 // Peers for the INDI tests, all on 127.0.0.1:
-// - TScriptedIndiServer: a TCP server on a test thread that accepts one client and plays what
+// - TScriptedIndiServer: a TCP server on a test thread that accepts one client (and refuses any
+//   later one) and plays what
 //   the test tells it (writes, a close), recording every byte the client sends;
 // - TIndiServerProcess: the real indiserver with simulator drivers, on a free port, with its own
 //   local socket name and a scratch HOME (the drivers write ~/.indi), stopped with SIGTERM, a
