@@ -54,6 +54,12 @@ void TScriptedIndiServer::Close()
     Write(kCloseStep);
 }
 
+void TScriptedIndiServer::Reply(std::string trigger, std::string reply)
+{
+    std::lock_guard guard(lock_);
+    rules_.push_back({std::move(trigger), std::move(reply), received_.size()});
+}
+
 bool TScriptedIndiServer::WaitReceived(const std::string& text, int timeoutMs)
 {
     std::unique_lock guard(lock_);
@@ -131,6 +137,12 @@ void TScriptedIndiServer::Run()
             {
                 std::lock_guard guard(lock_);
                 received_.append(buffer, size_t(n));
+                for (TRule& rule : rules_)
+                    for (size_t at; (at = received_.find(rule.Trigger, rule.From)) != std::string::npos;)
+                    {
+                        rule.From = at + 1;
+                        steps_.push_back(rule.Reply);
+                    }
             }
         }
         else

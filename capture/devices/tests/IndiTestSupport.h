@@ -31,6 +31,8 @@ public:
     // Queued for the server thread, played in order once the client is connected.
     void Write(std::string bytes);
     void Close();
+    // Whenever the client sends `trigger` again, the server writes `reply`.
+    void Reply(std::string trigger, std::string reply);
     // Waits until the client has sent `text` (somewhere in all it sent); false at the time-out.
     bool WaitReceived(const std::string& text, int timeoutMs = 2000);
     std::string Received();
@@ -46,6 +48,12 @@ private:
     std::condition_variable changed_;
     std::deque<std::string> steps_; // a step "\0close" closes the connection
     std::string received_;
+    struct TRule
+    {
+        std::string Trigger, Reply;
+        size_t From = 0;
+    };
+    std::vector<TRule> rules_;
     bool stop_ = false;
     bool busy_ = false;
     platform::TThread thread_;
