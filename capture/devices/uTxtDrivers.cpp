@@ -43,6 +43,26 @@ TResourceString rsindiblobconnectionlost{"utxtdrivers.rsindiblobconnectionlost",
 TResourceString rsindidevicedisconnected{"utxtdrivers.rsindidevicedisconnected",
                                          "INDI: device \"%s\" was disconnected or its driver stopped"};
 TResourceString rsindicameradescription{"utxtdrivers.rsindicameradescription", "INDI %s:%d, \"%s\""};
+TResourceString rsindiisitsdriverrunning{"utxtdrivers.rsindiisitsdriverrunning",
+                                         "Is its driver running in indiserver?"};
+TResourceString rsindicouldnotconnectdevice{"utxtdrivers.rsindicouldnotconnectdevice",
+                                            "INDI: device \"%s\" could not be connected (is it plugged in?)"};
+TResourceString rsindidoesnotdefine{"utxtdrivers.rsindidoesnotdefine", "INDI: \"%s\" does not define %s (is it a %s?)"};
+TResourceString rsindikindmount{"utxtdrivers.rsindikindmount", "mount"};
+TResourceString rsindikindfilterwheel{"utxtdrivers.rsindikindfilterwheel", "filter wheel"};
+TResourceString rsindikindfocuser{"utxtdrivers.rsindikindfocuser", "focuser"};
+TResourceString rsindimountnosync{"utxtdrivers.rsindimountnosync", "Mount does not support sync"};
+TResourceString rsindimountnomoveaxis{"utxtdrivers.rsindimountnomoveaxis", "Mount does not support manual motion"};
+TResourceString rsindimountnopulseguide{"utxtdrivers.rsindimountnopulseguide", "Mount does not support pulse guiding"};
+TResourceString rsindimountnotracking{"utxtdrivers.rsindimountnotracking", "Mount cannot turn tracking on / off"};
+TResourceString rsindimountnohome{"utxtdrivers.rsindimountnohome", "Mount does not support the home position"};
+TResourceString rsindiaxisratedefault{"utxtdrivers.rsindiaxisratedefault", "default"};
+TResourceString rsindinofilterslotvalue{"utxtdrivers.rsindinofilterslotvalue",
+                                        "INDI: FILTER_SLOT without FILTER_SLOT_VALUE"};
+TResourceString rsindifilterdefaultname{"utxtdrivers.rsindifilterdefaultname", "Filter %d"};
+TResourceString rsindiinvalidfilterposition{"utxtdrivers.rsindiinvalidfilterposition", "Invalid filter position %d"};
+TResourceString rsinditempcompnotsupported{"utxtdrivers.rsinditempcompnotsupported",
+                                           "Temperature compensation is not supported via INDI"};
 
 const std::vector<TResourceString*>& Table()
 {
@@ -72,7 +92,23 @@ const std::vector<TResourceString*>& Table()
                                                         &rsindiconnectionlost,
                                                         &rsindiblobconnectionlost,
                                                         &rsindidevicedisconnected,
-                                                        &rsindicameradescription};
+                                                        &rsindicameradescription,
+                                                        &rsindiisitsdriverrunning,
+                                                        &rsindicouldnotconnectdevice,
+                                                        &rsindidoesnotdefine,
+                                                        &rsindikindmount,
+                                                        &rsindikindfilterwheel,
+                                                        &rsindikindfocuser,
+                                                        &rsindimountnosync,
+                                                        &rsindimountnomoveaxis,
+                                                        &rsindimountnopulseguide,
+                                                        &rsindimountnotracking,
+                                                        &rsindimountnohome,
+                                                        &rsindiaxisratedefault,
+                                                        &rsindinofilterslotvalue,
+                                                        &rsindifilterdefaultname,
+                                                        &rsindiinvalidfilterposition,
+                                                        &rsinditempcompnotsupported};
     return table;
 }
 
