@@ -155,6 +155,60 @@ void TScriptedIndiServer::Run()
     }
 }
 
+TOneConnectionProxy::TOneConnectionProxy(int32_t port) : upstreamPort_(port)
+{
+    std::string error;
+    listener_ = platform::TTcpListener::ListenLoopback(0, error);
+    if (!listener_)
+        throw std::runtime_error("cannot listen: " + error);
+    port_ = listener_->Port();
+    accept_ = platform::StartThread(
+        [this]
+        {
+            while (!stop_ && !client_)
+                client_ = listener_->Accept(20);
+            listener_.reset();
+            if (!client_)
+                return;
+            std::string connectError;
+            upstream_ = platform::TTcpSocket::Connect("127.0.0.1", upstreamPort_, 2000, connectError);
+            if (!upstream_)
+                return;
+            client_->SetTimeouts(50, 2000);
+            upstream_->SetTimeouts(50, 2000);
+            back_ = platform::StartThread([this] { Pump(*upstream_, *client_); }, 256 * 1024);
+            Pump(*client_, *upstream_);
+        },
+        256 * 1024);
+}
+
+TOneConnectionProxy::~TOneConnectionProxy()
+{
+    stop_ = true;
+    accept_.Join();
+    back_.Join();
+}
+
+void TOneConnectionProxy::Pump(platform::TTcpSocket& from, platform::TTcpSocket& to)
+{
+    std::vector<char> buffer(65536);
+    while (!stop_)
+    {
+        const int64_t n = from.Read(buffer.data(), buffer.size());
+        if (n == 0 || (n < 0 && !platform::TTcpSocket::IsRetryCode(from.LastErrorCode())))
+            break;
+        for (int64_t pos = 0; n > 0 && pos < n && !stop_;)
+        {
+            const int64_t w = to.Write(buffer.data() + pos, size_t(n - pos));
+            if (w > 0)
+                pos += w;
+            else if (!platform::TTcpSocket::IsRetryCode(to.LastErrorCode()))
+                return;
+        }
+    }
+    to.Shutdown();
+}
+
 TIndiServerProcess::TIndiServerProcess(const std::vector<std::string>& drivers)
 {
     port_ = platform::FreeLoopbackPort();

@@ -11,6 +11,7 @@
 #include "platform/os/Threads.h"
 #include "testing/OrvoTesting.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -57,6 +58,26 @@ private:
     bool stop_ = false;
     bool busy_ = false;
     platform::TThread thread_;
+};
+
+// A loopback TCP proxy that passes its first connection on to `port` and refuses every later
+// one (its listener closes after the first accept), as a server that allows one client.
+class TOneConnectionProxy
+{
+public:
+    explicit TOneConnectionProxy(int32_t port);
+    ~TOneConnectionProxy();
+    int32_t Port() const { return port_; }
+
+private:
+    void Pump(platform::TTcpSocket& from, platform::TTcpSocket& to);
+
+    std::unique_ptr<platform::TTcpListener> listener_;
+    int32_t port_ = 0;
+    int32_t upstreamPort_ = 0;
+    std::atomic<bool> stop_{false};
+    std::unique_ptr<platform::TTcpSocket> client_, upstream_;
+    platform::TThread accept_, back_;
 };
 
 class TIndiServerProcess

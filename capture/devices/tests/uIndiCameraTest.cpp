@@ -139,6 +139,25 @@ TEST_F(IndiCameraSimulatorTest, ADriverConnectedBeforehandStaysConnected)
     other.WaitSwitch(kCcd, "CONNECTION", "CONNECT", false, 3000);
 }
 
+TEST_F(IndiCameraSimulatorTest, OneConnectionServerCarriesImagesOnTheControlConnection)
+{
+    capture::testing::TOneConnectionProxy proxy(Port());
+    TIndiCamera camera("127.0.0.1", proxy.Port(), kCcd);
+    camera.Connect();
+    EXPECT_FALSE(camera.BlobClient);
+    camera.CheckConnection();
+    camera.StartExposure(0.1, true);
+    ASSERT_TRUE(WaitImage(camera, 10000));
+    TQVFrame frame;
+    camera.ReadImage(frame);
+    EXPECT_EQ(frame.Width, 1280);
+    camera.StartVideo(0.05);
+    ASSERT_TRUE(camera.GetVideoFrame(frame, 5000));
+    EXPECT_EQ(frame.MaxValue, 255);
+    camera.StopVideo();
+    camera.Disconnect();
+}
+
 TEST(IndiCameraServerLoss, KilledServerIsReported)
 {
     TIndiServerProcess server({"indi_simulator_ccd"});
