@@ -67,10 +67,10 @@ public:
     double GetNum(const std::string& property, const std::string& element, double defaultValue);
     void ReadCameraInfo();
     void SelectRawCaptureFormat();
+    // The client that receives the images: the image connection, else the control one.
+    TIndiClient& ImageClient() { return BlobClient ? *BlobClient : *Client; }
 
 private:
-    // The client that receives the images.
-    TIndiClient& ImageClient() { return BlobClient ? *BlobClient : *Client; }
     bool Has(const std::string& property, const std::string& element);
 };
 
