@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 namespace capture
@@ -210,19 +212,27 @@ TIndiNode& TIndiNode::Child(int32_t index) const
     return *Children[size_t(index)];
 }
 
+void TIndiXmlSplitter::TFree::operator()(char* p) const
+{
+    std::free(p);
+}
+
+void TIndiXmlSplitter::Resize(int64_t capacity)
+{
+    char* p = static_cast<char*>(std::realloc(buffer_.get(), size_t(capacity)));
+    if (p == nullptr)
+        throw std::bad_alloc();
+    (void)buffer_.release();
+    buffer_.reset(p);
+    capacity_ = capacity;
+}
+
 void TIndiXmlSplitter::Feed(const void* data, int32_t count)
 {
     if (count <= 0)
         return;
     if (length_ + count > capacity_)
-    {
-        const int64_t capacity = std::max({length_ + count, 2 * capacity_, kMinCapacity});
-        std::unique_ptr<char[]> grown(new char[size_t(capacity)]);
-        if (length_ > 0)
-            std::memcpy(grown.get(), buffer_.get(), size_t(length_));
-        buffer_ = std::move(grown);
-        capacity_ = capacity;
-    }
+        Resize(std::max({length_ + count, 2 * capacity_, kMinCapacity}));
     std::memcpy(buffer_.get() + length_, data, size_t(count));
     length_ += count;
     if (scanPos_ < 0)
@@ -240,13 +250,7 @@ void TIndiXmlSplitter::Discard(int64_t count)
     }
     const int64_t target = std::max(2 * length_, kShrinkTarget);
     if (capacity_ > 4 * target)
-    {
-        std::unique_ptr<char[]> shrunk(new char[size_t(target)]);
-        if (length_ > 0)
-            std::memcpy(shrunk.get(), buffer_.get(), size_t(length_));
-        buffer_ = std::move(shrunk);
-        capacity_ = target;
-    }
+        Resize(target);
 }
 
 void TIndiXmlSplitter::Clear()

@@ -59,7 +59,15 @@ public:
 private:
     void TakeElement(int64_t endIndex, std::string& element);
 
-    std::unique_ptr<char[]> buffer_;
+    void Resize(int64_t capacity);
+
+    // malloc'ed, so that growing and shrinking is realloc: for large buffers the C library
+    // remaps the pages instead of copying and faulting in fresh memory.
+    struct TFree
+    {
+        void operator()(char* p) const;
+    };
+    std::unique_ptr<char, TFree> buffer_;
     int64_t capacity_ = 0;
     int64_t length_ = 0;
     int64_t scanPos_ = 0;       // 0-based here
