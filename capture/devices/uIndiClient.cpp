@@ -384,8 +384,9 @@ void TIndiClient::SetChanged()
 void TIndiClient::HandleElement(std::string element)
 {
     Trace("<-", element);
-    std::unique_ptr<TIndiNode> node = ParseIndiXml(element);
-    element = std::string(); // the text of a large BLOB is not kept beside its tree
+    // The text of a large BLOB moves into its node rather than being kept beside the tree.
+    std::unique_ptr<TIndiNode> node = ParseIndiXmlConsuming(std::move(element));
+    element = std::string();
     if (!node)
         return;
     const std::string& tag = node->Name;

@@ -60,9 +60,20 @@ int64_t FindFrom(const TParser& p, char c, int64_t from)
     return hit == nullptr ? -1 : static_cast<const char*>(hit) - p.Text.data();
 }
 
-void ReadContent(TParser& p, TIndiNode& node, int nesting);
+// A large text that is an element's whole content, filled in after the parse from the text the
+// parser owns (see ParseIndiXmlConsuming).
+struct TDeferredText
+{
+    TIndiNode* Node;
+    int64_t Start;
+    int64_t Length;
+};
+using TDeferred = std::vector<TDeferredText>;
+constexpr int64_t kDeferBytes = 1048576;
 
-std::unique_ptr<TIndiNode> ParseNode(TParser& p, int nesting)
+void ReadContent(TParser& p, TIndiNode& node, int nesting, TDeferred* deferred);
+
+std::unique_ptr<TIndiNode> ParseNode(TParser& p, int nesting, TDeferred* deferred)
 {
     SkipSpace(p);
     while (p.Pos + 1 < p.Len && p.Text[p.Pos] == '<' && (p.Text[p.Pos + 1] == '!' || p.Text[p.Pos + 1] == '?'))
@@ -103,7 +114,7 @@ std::unique_ptr<TIndiNode> ParseNode(TParser& p, int nesting)
         if (c == '>')
         {
             ++p.Pos;
-            ReadContent(p, *node, nesting);
+            ReadContent(p, *node, nesting, deferred);
             return node;
         }
         // Tabs and line breaks do not end an attribute name: INDI peers never put them there.
@@ -143,8 +154,9 @@ std::unique_ptr<TIndiNode> ParseNode(TParser& p, int nesting)
     return node;
 }
 
-void ReadContent(TParser& p, TIndiNode& node, int nesting)
+void ReadContent(TParser& p, TIndiNode& node, int nesting, TDeferred* deferred)
 {
+    const int64_t contentStart = p.Pos;
     int64_t pieceStart = p.Pos;
     while (p.Pos < p.Len)
     {
@@ -156,15 +168,26 @@ void ReadContent(TParser& p, TIndiNode& node, int nesting)
             break;
         }
         p.Pos = lt;
+        const bool closing = p.Pos + 1 < p.Len && p.Text[p.Pos + 1] == '/';
+        // A BLOB's base64 is the whole content of its element: taken over after the parse
+        // instead of copied.
+        if (closing && deferred != nullptr && pieceStart == contentStart && node.Children.empty() &&
+            p.Pos - pieceStart >= kDeferBytes)
+        {
+            deferred->push_back({&node, pieceStart, p.Pos - pieceStart});
+            const int64_t end = FindFrom(p, '>', p.Pos);
+            p.Pos = end < 0 ? p.Len : end + 1;
+            return;
+        }
         node.Text.append(p.Text.substr(size_t(pieceStart), size_t(p.Pos - pieceStart)));
-        if (p.Pos + 1 < p.Len && p.Text[p.Pos + 1] == '/')
+        if (closing)
         {
             const int64_t end = FindFrom(p, '>', p.Pos);
             p.Pos = end < 0 ? p.Len : end + 1;
             node.Text = IndiXmlUnescape(std::move(node.Text));
             return;
         }
-        if (auto child = ParseNode(p, nesting + 1))
+        if (auto child = ParseNode(p, nesting + 1, deferred))
             node.Children.push_back(std::move(child));
         pieceStart = p.Pos;
     }
@@ -353,7 +376,34 @@ std::unique_ptr<TIndiNode> ParseIndiXml(std::string_view text)
     p.Text = text;
     p.Pos = 0;
     p.Len = int64_t(text.size());
-    return ParseNode(p, 0);
+    return ParseNode(p, 0, nullptr);
+}
+
+std::unique_ptr<TIndiNode> ParseIndiXmlConsuming(std::string&& text)
+{
+    TParser p;
+    p.Text = text;
+    p.Pos = 0;
+    p.Len = int64_t(text.size());
+    TDeferred deferred;
+    auto root = ParseNode(p, 0, &deferred);
+    if (deferred.empty())
+        return root;
+    // The largest text takes over the element's storage (moved to its front, no new memory);
+    // any other is copied first, while the storage is still whole.
+    size_t largest = 0;
+    for (size_t i = 1; i < deferred.size(); ++i)
+        if (deferred[i].Length > deferred[largest].Length)
+            largest = i;
+    for (size_t i = 0; i < deferred.size(); ++i)
+        if (i != largest)
+            deferred[i].Node->Text =
+                IndiXmlUnescape(text.substr(size_t(deferred[i].Start), size_t(deferred[i].Length)));
+    const TDeferredText& d = deferred[largest];
+    std::memmove(text.data(), text.data() + d.Start, size_t(d.Length));
+    text.resize(size_t(d.Length));
+    d.Node->Text = IndiXmlUnescape(std::move(text));
+    return root;
 }
 
 std::string IndiXmlEscape(std::string_view s)

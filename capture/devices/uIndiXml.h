@@ -86,6 +86,9 @@ struct TParser
 // The root node of `text`, or nullptr when `text` does not begin (after whitespace, comments and
 // declarations) with "<". Text after the first element is ignored.
 std::unique_ptr<TIndiNode> ParseIndiXml(std::string_view text);
+// The same tree from a text the parser may consume: a large text that is an element's whole
+// content takes over the storage of `text` instead of being copied. `text` is left unspecified.
+std::unique_ptr<TIndiNode> ParseIndiXmlConsuming(std::string&& text);
 
 std::string IndiXmlEscape(std::string_view s);
 // A text without "&" comes back as it is; the moving form then costs no copy.

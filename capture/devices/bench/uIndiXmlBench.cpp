@@ -40,7 +40,7 @@ void BM_SplitAndParse(benchmark::State& state)
             splitter.Feed(stream.data() + at, int32_t(std::min(kPiece, stream.size() - at)));
             while (splitter.NextElement(element))
             {
-                auto node = ParseIndiXml(element);
+                auto node = ParseIndiXmlConsuming(std::move(element));
                 element = std::string();
                 nodes += node ? node->Children.size() : 0;
             }

@@ -218,3 +218,27 @@ TEST(IndiXmlEscape, Utf8Encoding)
         EXPECT_EQ(s, c.Bytes) << c.Code;
     }
 }
+
+TEST(IndiXmlParse, ConsumingParseGivesTheSameTree)
+{
+    const std::string big(1 << 21, 'Q');
+    const std::string cases[] = {
+        "<v><b n='1'>" + big + "</b></v>", "<v><b n='1'>" + big + "</b><b n='2'>x&amp;" + big + "</b><c/>tail</v>",
+        "<v>lead<b>" + big + "<i/>" + big + "</b></v>",
+        "<v><b>" + big, // never closed
+    };
+    for (const std::string& text : cases)
+    {
+        const auto expected = ParseIndiXml(text);
+        std::string owned = text;
+        const auto got = ParseIndiXmlConsuming(std::move(owned));
+        ASSERT_TRUE(expected && got);
+        ASSERT_EQ(got->ChildCount(), expected->ChildCount());
+        EXPECT_EQ(got->Text, expected->Text);
+        for (int32_t i = 0; i < got->ChildCount(); ++i)
+        {
+            EXPECT_TRUE(got->Child(i).Text == expected->Child(i).Text) << i;
+            EXPECT_EQ(got->Child(i).Attrs, expected->Child(i).Attrs);
+        }
+    }
+}
