@@ -446,11 +446,13 @@ std::string IndiXmlUnescape(std::string s)
     size_t i = 0;
     while (i < n)
     {
-        const char c = s[i];
-        if (c != '&')
+        // Runs without "&" are copied whole.
+        if (s[i] != '&')
         {
-            out += c;
-            ++i;
+            const size_t amp = s.find('&', i);
+            const size_t end = amp == std::string::npos ? n : amp;
+            out.append(s, i, end - i);
+            i = end;
             continue;
         }
         size_t semi = std::string::npos;
