@@ -138,10 +138,11 @@ TEST(IndiCameraFake, SensorDescriptionFromTheProperties)
         int Ox, Oy, Bits;
         int BayerX, BayerY, MaxAdu;
         TSensorType Type;
-    } cases[] = {{"BGGR", 1, 0, 12, 0, 1, 4095, TSensorType::stRGGB},
-                 {"GRBG", 0, 0, 8, 1, 0, 255, TSensorType::stRGGB},
-                 {"gbrg", 0, 1, 16, 0, 0, 65535, TSensorType::stRGGB},
-                 {"RGB", 0, 0, 0, 0, 0, 65535, TSensorType::stMono}};
+        int FrameMax; // of a 16-bit FITS frame from this camera
+    } cases[] = {{"BGGR", 1, 0, 12, 0, 1, 4095, TSensorType::stRGGB, 4095},
+                 {"GRBG", 0, 0, 8, 1, 0, 255, TSensorType::stRGGB, 65535},
+                 {"gbrg", 0, 1, 16, 0, 0, 65535, TSensorType::stRGGB, 65535},
+                 {"RGB", 0, 0, 0, 0, 0, 65535, TSensorType::stMono, 65535}};
     for (const auto& c : cases)
     {
         TFakeCamera spec;
@@ -163,6 +164,14 @@ TEST(IndiCameraFake, SensorDescriptionFromTheProperties)
         EXPECT_DOUBLE_EQ(camera.Caps.ExposureMin, 0.00001);
         EXPECT_TRUE(peer.server.WaitReceived("<enableBLOB device=\"Fake\" name=\"CCD1\">Also</enableBLOB>"));
         EXPECT_TRUE(peer.server.WaitReceived("<oneNumber name=\"WIDTH\">4656</oneNumber>"));
+        camera.StartExposure(0.001, true);
+        peer.server.Write(FrameBlob(".fits", Fits16(2, 2, 7)));
+        for (int i = 0; i < 100 && !camera.ImageReady(); ++i)
+            camera.Client->WaitEvent(50);
+        TQVFrame frame;
+        camera.ReadImage(frame);
+        EXPECT_EQ(frame.MaxValue, c.FrameMax) << c.Cfa;
+        EXPECT_EQ(frame.BayerOffsetX, c.BayerX) << c.Cfa;
         camera.Disconnect();
         EXPECT_EQ(peer.server.Received().find("DISCONNECT\">On"), std::string::npos);
     }
