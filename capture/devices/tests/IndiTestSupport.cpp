@@ -1,5 +1,7 @@
 #include "capture/devices/tests/IndiTestSupport.h"
 
+#include "capture/devices/uIndiClient.h"
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -250,16 +252,44 @@ TIndiServerProcess::TIndiServerProcess(const std::vector<std::string>& drivers)
         return;
     }
     pid_ = pid;
-    // Ready once it accepts a connection; give up after 10 s.
+    // Ready once it accepts a connection and its drivers have sent their first definitions: right
+    // after the start a driver answers the server's own query too, and a client that connected
+    // meanwhile receives its definitions twice (a second CONNECTION definition would undo a
+    // CONNECT sent between the two). Give up after 10 s.
     for (int i = 0; i < 200; ++i)
     {
         std::string connectError;
         if (platform::TTcpSocket::Connect("127.0.0.1", port_, 500, connectError))
+        {
+            WaitForQuiet();
             return;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     error_ = "indiserver did not accept connections on port " + std::to_string(port_);
     Stop();
+}
+
+void TIndiServerProcess::WaitForQuiet()
+{
+    TIndiClient probe;
+    probe.Connect("127.0.0.1", port_, 2000);
+    probe.GetProperties();
+    const auto start = std::chrono::steady_clock::now();
+    auto lastChange = start;
+    int64_t counter = 0;
+    while (std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+    {
+        probe.WaitEvent(50);
+        const int64_t now = probe.GetCounter();
+        if (now != counter)
+        {
+            counter = now;
+            lastChange = std::chrono::steady_clock::now();
+        }
+        else if (counter > 0 && std::chrono::steady_clock::now() - lastChange > std::chrono::milliseconds(300))
+            break;
+    }
 }
 
 TIndiServerProcess::~TIndiServerProcess()

@@ -95,6 +95,8 @@ public:
     void Kill();
 
 private:
+    void WaitForQuiet();
+
     orvo::testing::TTempDir home_;
     int32_t port_ = 0;
     int pid_ = 0;
