@@ -76,6 +76,7 @@ struct TFakeCamera
     bool Iso = false;
     bool Exposure = true;
     bool FrameAndBlob = true;
+    std::string Extra; // further definitions
 };
 
 std::string Defs(const TFakeCamera& c)
@@ -102,7 +103,7 @@ std::string Defs(const TFakeCamera& c)
         d += "<defSwitchVector device=\"Fake\" name=\"CCD_ISO\" rule=\"OneOfMany\" perm=\"rw\">"
              "<defSwitch name=\"ISO0\" label=\"100\">On</defSwitch><defSwitch name=\"ISO1\" label=\"200\">Off"
              "</defSwitch><defSwitch name=\"ISO2\" label=\"400\">Off</defSwitch></defSwitchVector>\n";
-    return d;
+    return d + c.Extra;
 }
 
 // A scripted camera that answers the frame request, so the camera's waits end at once.
@@ -111,6 +112,7 @@ struct TFakePeer
     explicit TFakePeer(const TFakeCamera& c)
     {
         server.Reply("name=\"CCD_FRAME\">", "<setNumberVector device=\"Fake\" name=\"CCD_FRAME\" state=\"Ok\"/>\n");
+        server.Reply("name=\"CCD_BINNING\">", "<setSwitchVector device=\"Fake\" name=\"CCD_BINNING\" state=\"Ok\"/>\n");
         server.Write(Defs(c));
     }
     TScriptedIndiServer server;
@@ -174,6 +176,53 @@ TEST(IndiCameraFake, SensorDescriptionFromTheProperties)
         EXPECT_EQ(frame.BayerOffsetX, c.BayerX) << c.Cfa;
         camera.Disconnect();
         EXPECT_EQ(peer.server.Received().find("DISCONNECT\">On"), std::string::npos);
+    }
+}
+
+TEST(IndiCameraFake, AbsurdOrMistypedPropertiesAreRefusedOrIgnored)
+{
+    struct Case
+    {
+        const char* Name;
+        std::string Extra;
+        const char* Error; // nullptr: Connect succeeds
+    } cases[] = {
+        {"a sensor of 1e12 x 1e12",
+         "<defNumberVector device=\"Fake\" name=\"CCD_INFO\"><defNumber name=\"CCD_MAX_X\">1e12</defNumber>"
+         "<defNumber name=\"CCD_MAX_Y\">1e12</defNumber></defNumberVector>",
+         "INDI: cannot determine the sensor size (CCD_INFO / CCD_FRAME)"},
+        {"a negative sensor and no frame maximum",
+         "<defNumberVector device=\"Fake\" name=\"CCD_INFO\"><defNumber name=\"CCD_MAX_X\">-5</defNumber>"
+         "</defNumberVector><defNumberVector device=\"Fake\" name=\"CCD_FRAME\"><defNumber name=\"WIDTH\">0"
+         "</defNumber><defNumber name=\"HEIGHT\">0</defNumber></defNumberVector>",
+         "INDI: cannot determine the sensor size (CCD_INFO / CCD_FRAME)"},
+        {"a switch where binning numbers belong",
+         "<defSwitchVector device=\"Fake\" name=\"CCD_BINNING\" rule=\"OneOfMany\"><defSwitch name=\"HOR_BIN\">On"
+         "</defSwitch></defSwitchVector>",
+         nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        TFakeCamera spec;
+        spec.Extra = c.Extra;
+        TFakePeer peer(spec);
+        TIndiCamera camera("127.0.0.1", peer.server.Port(), "Fake");
+        std::string error;
+        try
+        {
+            camera.Connect();
+        }
+        catch (const ECameraError& e)
+        {
+            error = e.what();
+        }
+        EXPECT_EQ(error, c.Error ? c.Error : "") << c.Name;
+        if (!c.Error)
+        {
+            EXPECT_EQ(camera.Caps.MaxBinX, 1) << c.Name;
+            EXPECT_EQ(camera.Info.CameraXSize, 4656) << c.Name;
+        }
+        camera.Disconnect();
     }
 }
 
