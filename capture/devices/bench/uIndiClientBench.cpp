@@ -1,0 +1,120 @@
+// The INDI client's BLOB path: base64 decoding, the memory a 30 MB image costs while it
+// arrives, and the time from the element's last byte to the queued BLOB.
+
+#include "capture/devices/uIndiClient.h"
+
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <fstream>
+
+namespace
+{
+
+using namespace capture;
+
+std::string Base64Of(size_t bytes)
+{
+    static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve(bytes / 3 * 4 + 4);
+    uint32_t x = 12345;
+    for (size_t i = 0; i < bytes / 3 * 4; ++i)
+    {
+        x = x * 1103515245u + 12345u;
+        out += abc[(x >> 16) & 63];
+    }
+    return out;
+}
+
+std::string BlobElement(size_t imageBytes)
+{
+    return "<setBLOBVector device=\"CCD\" name=\"CCD1\" state=\"Ok\"><oneBLOB name=\"CCD1\" size=\"" +
+           std::to_string(imageBytes) + "\" format=\".fits\">\n" + Base64Of(imageBytes) +
+           "\n</oneBLOB></setBLOBVector>\n";
+}
+
+void BM_Base64Decode(benchmark::State& state)
+{
+    const std::string text = Base64Of(30'000'000);
+    std::vector<uint8_t> out;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(IndiBase64Decode(text, out));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+BENCHMARK(BM_Base64Decode)->Unit(benchmark::kMillisecond);
+
+// Resident-set peak of the process in bytes, reset by ResetPeak.
+int64_t PeakResident()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stoll(line.substr(6)) * 1024;
+    return 0;
+}
+int64_t Resident()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stoll(line.substr(6)) * 1024;
+    return 0;
+}
+void ResetPeak()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// Feeds the element in 64 KiB pieces as the reader does and hands it to the client; the
+// counter "peak_per_image" is the growth of the resident peak over the image size.
+void BM_PeakMemoryOf30MBBlob(benchmark::State& state)
+{
+    constexpr size_t kImage = 30'000'000;
+    const std::string stream = BlobElement(kImage);
+    double ratio = 0;
+    for (auto _ : state)
+    {
+        TIndiClient client;
+        TIndiXmlSplitter splitter;
+        std::string element;
+        const int64_t before = Resident();
+        ResetPeak();
+        for (size_t at = 0; at < stream.size(); at += 65536)
+        {
+            splitter.Feed(stream.data() + at, int32_t(std::min<size_t>(65536, stream.size() - at)));
+            while (splitter.NextElement(element))
+                client.HandleElement(std::move(element));
+        }
+        ratio = double(PeakResident() - before) / double(kImage);
+        benchmark::DoNotOptimize(client.CountBlobs("CCD", false));
+    }
+    state.counters["peak_per_image"] = ratio;
+}
+BENCHMARK(BM_PeakMemoryOf30MBBlob)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// From the last 64 KiB piece of a 30 MB BLOB to the queued record.
+void BM_LastByteToQueuedBlob(benchmark::State& state)
+{
+    const std::string stream = BlobElement(30'000'000);
+    const size_t last = stream.size() - 65536;
+    TIndiClient client;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        TIndiXmlSplitter splitter;
+        std::string element;
+        for (size_t at = 0; at < last; at += 65536)
+            splitter.Feed(stream.data() + at, int32_t(std::min<size_t>(65536, last - at)));
+        client.ClearBlobs("CCD");
+        state.ResumeTiming();
+        splitter.Feed(stream.data() + last, int32_t(stream.size() - last));
+        while (splitter.NextElement(element))
+            client.HandleElement(std::move(element));
+        benchmark::DoNotOptimize(client.CountBlobs("CCD", false));
+    }
+}
+BENCHMARK(BM_LastByteToQueuedBlob)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,85 @@
+#pragma once
+// TCP sockets with POSIX, for the device protocols that speak over the network.
+//
+// A TTcpSocket is one connected stream. Sends never raise SIGPIPE (a write to a peer that has
+// gone reports an error instead of ending the program). Reads may be given a time-out, after
+// which they report "no data yet" (ReadTimedOut) rather than an error, so a reader thread can
+// look at its stop request regularly. Shutdown may be called from another thread to wake a
+// blocked reader; Close and the destructor must not race with other calls.
+//
+// TTcpListener accepts connections on a loopback port, for peers played by the tests.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace platform
+{
+
+class TTcpSocket
+{
+public:
+    ~TTcpSocket();
+    TTcpSocket(const TTcpSocket&) = delete;
+    TTcpSocket& operator=(const TTcpSocket&) = delete;
+
+    // Connects to `host`:`port`, trying every address the name resolves to in order, all within
+    // `timeoutMs`. Answers nullptr with `error` set ("connection refused", "timed out", the
+    // resolver's text) when no address accepts.
+    static std::unique_ptr<TTcpSocket> Connect(const std::string& host, int32_t port, int32_t timeoutMs,
+                                               std::string& error);
+
+    // Read and write time-outs of the blocking calls; false when the system refuses them.
+    bool SetTimeouts(int32_t readMs, int32_t writeMs);
+    // TCP keep-alive: first probe after `idleMs` of silence, then every `intervalMs`.
+    bool SetKeepAlive(int32_t idleMs, int32_t intervalMs);
+
+    // Reads up to `count` bytes: > 0 bytes read, 0 when the peer closed the stream, < 0 on
+    // error or time-out; then LastErrorCode() tells which.
+    int64_t Read(void* buffer, size_t count);
+    // Writes some of the bytes: the count written, or < 0 on error (LastErrorCode()).
+    int64_t Write(const void* data, size_t count);
+    // The errno of the last failed Read or Write.
+    int LastErrorCode() const { return lastError_; }
+    // True for the codes that only mean no data arrived within the read time-out (or a signal
+    // interrupted the wait).
+    static bool IsRetryCode(int code);
+
+    // Ends both directions; a blocked Read returns. Safe from another thread.
+    void Shutdown();
+    // The descriptor, for the device layer's own options; -1 after the destructor.
+    int Handle() const { return fd_; }
+
+private:
+    friend class TTcpListener;
+    explicit TTcpSocket(int fd) : fd_(fd) {}
+    int fd_ = -1;
+    int lastError_ = 0;
+};
+
+class TTcpListener
+{
+public:
+    ~TTcpListener();
+    TTcpListener(const TTcpListener&) = delete;
+    TTcpListener& operator=(const TTcpListener&) = delete;
+
+    // Listens on 127.0.0.1 at `port` (0: a free port the system picks). Nullptr with `error` set
+    // when the port cannot be had.
+    static std::unique_ptr<TTcpListener> ListenLoopback(int32_t port, std::string& error);
+    int32_t Port() const { return port_; }
+    // Waits up to `timeoutMs` for a connection; nullptr at the time-out or on error.
+    std::unique_ptr<TTcpSocket> Accept(int32_t timeoutMs);
+
+private:
+    TTcpListener(int fd, int32_t port) : fd_(fd), port_(port) {}
+    int fd_ = -1;
+    int32_t port_ = 0;
+};
+
+// A TCP port on 127.0.0.1 that nobody listens on at the moment of the call (for servers that
+// must be told their port on the command line).
+int32_t FreeLoopbackPort();
+
+} // namespace platform
