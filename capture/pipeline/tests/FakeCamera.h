@@ -50,7 +50,8 @@ public:
     double TauS = 30;
     bool Stuck = false;
     bool ReportPower = true;
-    double PowerOverride = -1; // >= 0: reported power
+    // Reported power from sensor and set point; empty = the model's own.
+    std::function<double(double, double)> PowerOf;
 
     std::vector<std::string> Calls()
     {
@@ -133,8 +134,8 @@ public:
         s.Temperature = Sensor;
         s.CoolerOn = Cooler;
         s.SetPoint = SetPointC;
-        if (PowerOverride >= 0)
-            s.CoolerPower = PowerOverride;
+        if (PowerOf)
+            s.CoolerPower = Cooler ? PowerOf(Sensor, SetPointC) : 0;
         else if (ReportPower)
             s.CoolerPower =
                 Cooler ? std::clamp((Ambient - Sensor) * 3 + std::fabs(SetPointC - Sensor) * 20, 0.0, 100.0) : 0;
