@@ -67,6 +67,30 @@ std::unique_ptr<TQVFrame> CropFrame(const TQVFrame& dark, const TQVFrame& frame,
     return crop;
 }
 
+// Nearest integer, ties to even, for 0 <= v < 2^51: adding 2^52 leaves no fraction bits, so the
+// default rounding mode does the rounding. Unlike nearbyint this stays in the vector loop.
+inline double RoundHalfEven(double v)
+{
+    constexpr double kShift = 4503599627370496.0; // 2^52
+    return (v + kShift) - kShift;
+}
+
+// One pass per frame; one loop per combination of masters, so each stays branch-free and vectorises.
+template <bool WithDark, bool WithFlat>
+void CalibrateSamples(uint16_t* px, size_t n, const uint16_t* dark, double pedestal, const float* flat, double maxValue)
+{
+    for (size_t i = 0; i < n; ++i)
+    {
+        double v = px[i];
+        if constexpr (WithDark)
+            v = v - double(dark[i]) + pedestal;
+        if constexpr (WithFlat)
+            v = v * double(flat[i]);
+        v = std::min(std::max(v, 0.0), maxValue);
+        px[i] = uint16_t(int32_t(RoundHalfEven(v)));
+    }
+}
+
 int32_t Excess(const uint16_t* p, int32_t x, int32_t y, int32_t w, int32_t s)
 {
     const uint16_t* c = p + size_t(y) * size_t(w) + size_t(x);
@@ -355,18 +379,15 @@ bool TCalibration::Apply(TQVFrame& frame)
     }
     FMismatch = !result;
     const size_t n = frame.SampleCount();
-    const double maxValue = frame.MaxValue;
     uint16_t* px = frame.Pixels.data();
-    for (size_t i = 0; i < n; ++i)
-    {
-        double v = px[i];
-        if (dark)
-            v = v - dark[i] + pedestal;
-        if (flat)
-            v = v * double(flat[i]);
-        v = v < 0 ? 0 : std::min(v, maxValue);
-        px[i] = uint16_t(std::nearbyint(v));
-    }
+    if (dark && flat)
+        CalibrateSamples<true, true>(px, n, dark, pedestal, flat, frame.MaxValue);
+    else if (dark)
+        CalibrateSamples<true, false>(px, n, dark, pedestal, flat, frame.MaxValue);
+    else if (flat)
+        CalibrateSamples<false, true>(px, n, dark, pedestal, flat, frame.MaxValue);
+    else
+        CalibrateSamples<false, false>(px, n, dark, pedestal, flat, frame.MaxValue);
     return result;
 }
 
