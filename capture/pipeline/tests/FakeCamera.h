@@ -124,6 +124,7 @@ public:
         SetPointC = c;
         SetPointList.push_back(c);
         SensorAtSet.push_back(Sensor);
+        SetPointTicks.push_back(Clock.TickMs());
     }
     TCameraStatus GetCoolerStatus() override
     {
@@ -188,6 +189,11 @@ public:
         std::lock_guard lock(M);
         return DeliveredTicks;
     }
+    std::vector<uint64_t> SetPointTickList()
+    {
+        std::lock_guard lock(M);
+        return SetPointTicks;
+    }
     std::vector<double> SensorAtSetPoints()
     {
         std::lock_guard lock(M);
@@ -198,7 +204,7 @@ private:
     std::mutex M;
     std::vector<std::string> CallList;
     std::vector<double> SetPointList, SensorAtSet;
-    std::vector<uint64_t> DeliveredTicks;
+    std::vector<uint64_t> DeliveredTicks, SetPointTicks;
     bool IsConnected = false;
     uint64_t StartTick = 0;
     double Seconds = 0;

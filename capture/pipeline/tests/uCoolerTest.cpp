@@ -18,13 +18,45 @@ struct TCoolRig
     std::unique_ptr<TCameraWorker> Worker;
     std::vector<std::string> Log;
 
+    std::atomic<TCameraWorker*> Self{nullptr};
+    std::mutex PhaseLock;
+    std::vector<TCoolPhase> PhasesAtSetPoint; // the cool phase reported when a set point went out
+
     explicit TCoolRig(const std::function<void(TFakeCamera&)>& setup)
     {
         auto cam = std::make_unique<TFakeCamera>(Clock);
         cam->Caps.CanGetTemperature = cam->Caps.CanSetTemperature = true;
         Camera = cam.get();
         setup(*cam);
+        if (!cam->Hook)
+            cam->Hook = [this](const std::string& call)
+            {
+                TCameraWorker* w = Self.load();
+                if (w && call == "SetTargetTemperature")
+                {
+                    double target;
+                    const TCoolPhase phase = w->GetCoolPhase(target);
+                    std::lock_guard lock(PhaseLock);
+                    PhasesAtSetPoint.push_back(phase);
+                }
+            };
         Worker = std::make_unique<TCameraWorker>(std::move(cam), Clock);
+        Self = Worker.get();
+    }
+    std::vector<TCoolPhase> Phases()
+    {
+        std::lock_guard lock(PhaseLock);
+        return PhasesAtSetPoint;
+    }
+    // The set point in force `ms` after the first one went out.
+    double SetPointAfter(uint64_t ms)
+    {
+        const auto sp = Camera->SetPoints();
+        const auto ticks = Camera->SetPointTickList();
+        double v = sp.empty() ? NAN : sp[0];
+        for (size_t i = 0; i < sp.size() && ticks[i] <= ticks[0] + ms; ++i)
+            v = sp[i];
+        return v;
     }
     ~TCoolRig()
     {
@@ -93,13 +125,13 @@ TEST(Cooler, RampsDownAtTheRateAndFinishes)
     TCoolRig rig([](TFakeCamera& c) { Cooled(c, 10); });
     rig.Worker->QueueCoolRamp(false, 1);
     rig.Worker->QueueFloatCommand(TCamCmdKind::ccTargetTemp, -10);
-    ASSERT_TRUE(rig.RunFor(60000));
-    double target = 0;
-    EXPECT_EQ(rig.Phase(target), TCoolPhase::cpRamp);
-    EXPECT_EQ(target, -10);
-    const double afterMinute = rig.Camera->SetPoints().back();
-    EXPECT_NEAR(afterMinute, 9, 0.1);
     ASSERT_TRUE(rig.LastSetPointIs(-10));
+    EXPECT_NEAR(rig.SetPointAfter(60000), 9, 0.1);
+    EXPECT_NEAR(rig.SetPointAfter(600000), 0, 0.1);
+    const auto phases = rig.Phases();
+    ASSERT_GT(phases.size(), 100u);
+    EXPECT_EQ(phases[50], TCoolPhase::cpRamp);
+    double target = 0;
     EXPECT_EQ(rig.Count("Cooler: target -10.0 \u00b0C, gradually at 1.0 \u00b0C/min"), 1);
     ASSERT_TRUE(Eventually([&] { return rig.Count("Cooler: gradual change finished, target -10.0 \u00b0C") == 1; }));
     EXPECT_EQ(rig.Phase(target), TCoolPhase::cpNone);
@@ -134,13 +166,12 @@ TEST(Cooler, SwitchingOnWarmStartsTheRampAtTheSensor)
     rig.Worker->QueueFloatCommand(TCamCmdKind::ccTargetTemp, -10);
     rig.Worker->QueueBoolCommand(TCamCmdKind::ccCoolerOn, true);
     ASSERT_TRUE(Eventually([&] { return rig.Camera->Called("SetCooler on"); }));
-    ASSERT_TRUE(rig.RunFor(30000));
+    ASSERT_TRUE(Eventually([&] { return rig.Camera->SetPoints().size() >= 5; }));
     const auto sp = rig.Camera->SetPoints();
-    ASSERT_GE(sp.size(), 3u);
     EXPECT_EQ(sp[0], -10); // the cooler was off: the target went out at once
     EXPECT_EQ(sp[1], 20);  // switched on: the ramp starts at the sensor
-    EXPECT_LT(sp.back(), 20);
-    EXPECT_GT(sp.back(), 18.5);
+    EXPECT_LT(sp[4], 20);
+    EXPECT_GT(sp[4], 19.5);
 }
 
 struct TWarmCase
@@ -170,10 +201,12 @@ TEST_P(CoolerWarmUp, RisesGentlyThenSwitchesOff)
     ASSERT_TRUE(
         Eventually([&] { return rig.Count("Cooler: warming up at 2.0 \u00b0C/min before switching off") == 1; }));
     double target = 0;
-    EXPECT_EQ(rig.Phase(target), TCoolPhase::cpWarming);
     ASSERT_TRUE(Eventually([&] { return rig.Camera->Called("SetCooler off"); }, 20000));
     ASSERT_TRUE(Eventually([&] { return rig.Count("Cooler: warmed up (") == 1; }));
     EXPECT_EQ(rig.Phase(target), TCoolPhase::cpNone);
+    const auto phases = rig.Phases();
+    ASSERT_FALSE(phases.empty());
+    EXPECT_EQ(std::count(phases.begin(), phases.end(), TCoolPhase::cpWarming), ptrdiff_t(phases.size()));
     const double last = rig.Camera->SetPoints().back();
     EXPECT_GE(last, k.EndLow);
     EXPECT_LE(last, k.EndHigh);
@@ -211,9 +244,9 @@ TEST(Cooler, SwitchedOffAtOnceWhenNoWarmUpIsNeeded)
 TEST(Cooler, WarmUpCancelledAndTargetsDuringItOnlyReported)
 {
     TCoolRig rig([](TFakeCamera& c) { Cooled(c, -10); });
-    rig.Worker->QueueCoolRamp(true, 2);
+    rig.Worker->QueueCoolRamp(true, 0.01); // a warm-up that outlasts the test
     rig.Worker->QueueBoolCommand(TCamCmdKind::ccCoolerOn, false);
-    ASSERT_TRUE(Eventually([&] { return rig.Count("Cooler: warming up at 2.0") == 1; }));
+    ASSERT_TRUE(Eventually([&] { return rig.Count("Cooler: warming up at 0.0") == 1; }));
     rig.Worker->QueueFloatCommand(TCamCmdKind::ccTargetTemp, -15);
     double target = 0;
     ASSERT_TRUE(Eventually(
@@ -232,12 +265,13 @@ TEST(Cooler, WarmUpCancelledAndTargetsDuringItOnlyReported)
 TEST(Cooler, RateZeroSendsTheTargetAtOnce)
 {
     TCoolRig rig([](TFakeCamera& c) { Cooled(c, 10); });
-    rig.Worker->QueueCoolRamp(false, 1);
+    rig.Worker->QueueCoolRamp(false, 0.01); // would take days
     rig.Worker->QueueFloatCommand(TCamCmdKind::ccTargetTemp, -10);
-    ASSERT_TRUE(rig.RunFor(20000));
-    EXPECT_GT(rig.Camera->SetPoints().back(), 9);
+    ASSERT_TRUE(Eventually([&] { return rig.Camera->SetPoints().size() >= 3; }));
     rig.Worker->QueueCoolRamp(false, 0);
     ASSERT_TRUE(rig.LastSetPointIs(-10));
+    const auto sp = rig.Camera->SetPoints();
+    EXPECT_GT(sp[sp.size() - 2], 9); // a jump, not the ramp
     double target = 0;
     EXPECT_TRUE(Eventually([&] { return rig.Phase(target) == TCoolPhase::cpNone; }));
 }
