@@ -484,3 +484,25 @@ TEST(CameraWorker, HungDriverIsParkedAndItsLateReturnIsSafe)
     ASSERT_TRUE(Eventually([&] { return returned->load(); }));
     EXPECT_TRUE(Eventually([&] { return camera->Called("Disconnect"); }));
 }
+
+TEST(CameraWorker, AbsurdExposureLimitsAndChangingFrameSizes)
+{
+    TRig rig(
+        [](TFakeCamera& c)
+        {
+            c.Caps.CanAbortExposure = false; // waits for idle with a limit from ExposureMax
+            c.Caps.ExposureMax = 1e300;
+            c.Caps.ExposureMin = std::nan("");
+        });
+    std::vector<std::string> order;
+    TRecordingSink s(order, "s");
+    rig.Worker->AddSink(&s);
+    rig.Worker->QueueFloatCommand(TCamCmdKind::ccExposure, std::nan(""));
+    rig.Worker->SetFrameCount(4);
+    rig.Worker->SetLive(true);
+    ASSERT_TRUE(Eventually([&] { return s.Taken().size() == 2; }));
+    rig.Worker->QueueIntCommand(TCamCmdKind::ccBinning, 4);
+    ASSERT_TRUE(Eventually([&] { return s.Taken().size() == 4; }));
+    EXPECT_EQ(s.Taken().back().Width, 16);
+    EXPECT_EQ(s.Taken().back().FrameNumber, 4);
+}
