@@ -86,6 +86,7 @@ public:
     }
 
     void ApplyFrame() override { Record("ApplyFrame"); }
+    void DetachThread() override { Record("DetachThread"); }
     std::string Description() override { return Record("Description"), "fake camera"; }
     void Connect() override
     {

@@ -482,7 +482,9 @@ TEST(CameraWorker, HungDriverIsParkedAndItsLateReturnIsSafe)
     // The driver returns late: the parked worker and its camera are still there.
     gate->Release();
     ASSERT_TRUE(Eventually([&] { return returned->load(); }));
-    EXPECT_TRUE(Eventually([&] { return camera->Called("Disconnect"); }));
+    // Its thread finishes on the parked worker; wait for that, so that it does not outlive the
+    // test program's own texts.
+    EXPECT_TRUE(Eventually([&] { return camera->Called("DetachThread"); }));
 }
 
 TEST(CameraWorker, AbsurdExposureLimitsAndChangingFrameSizes)
