@@ -65,9 +65,29 @@ void DebayerBilinear(const TQVFrame& source, TQVFrame& destination)
             continue;
         }
         DebayerPixel(s, w, 0, y, 0, 1, y0, y1, colour, row);
-        // Interior: the full 3 x 3 block without bounds tests.
+        // Interior: the colours of the horizontal pair, the vertical pair and the four diagonals
+        // follow from the parities alone, so the 3 x 3 block needs no bounds tests or lookups.
+        const uint16_t* up = s + int64_t(y - 1) * w;
+        const uint16_t* mid = s + int64_t(y) * w;
+        const uint16_t* down = s + int64_t(y + 1) * w;
         for (int32_t x = 1; x < w - 1; ++x)
-            DebayerPixel(s, w, x, y, x - 1, x + 1, y - 1, y + 1, colour, row + x * 3);
+        {
+            const int32_t own = colour[y & 1][x & 1], ch = colour[y & 1][(x + 1) & 1], cv = colour[(y + 1) & 1][x & 1],
+                          cd = colour[(y + 1) & 1][(x + 1) & 1];
+            uint32_t sum[3] = {0, 0, 0}, n[3] = {0, 0, 0};
+            sum[ch] += uint32_t(mid[x - 1]) + mid[x + 1];
+            n[ch] += 2;
+            sum[cv] += uint32_t(up[x]) + down[x];
+            n[cv] += 2;
+            sum[cd] += uint32_t(up[x - 1]) + up[x + 1] + down[x - 1] + down[x + 1];
+            n[cd] += 4;
+            sum[own] = mid[x];
+            n[own] = 1;
+            // Every colour has 1, 2 or 4 samples here: n >> 1 is the shift of the division.
+            uint16_t* o = row + x * 3;
+            for (int32_t c = 0; c < 3; ++c)
+                o[c] = uint16_t(sum[c] >> (n[c] >> 1));
+        }
         DebayerPixel(s, w, w - 1, y, w - 2, w - 1, y0, y1, colour, row + (w - 1) * 3);
     }
 }
