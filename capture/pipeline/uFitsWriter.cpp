@@ -264,19 +264,28 @@ void SaveFits(const std::string& fileName, const TQVFrame& f, const TFitsMeta& m
     const size_t pixels = size_t(f.Width) * size_t(f.Height), planes = size_t(f.Planes);
     std::string data(pixels * planes * (eight ? 1 : 2), '\0');
     const uint16_t* s = f.Pixels.data();
+    auto* out = reinterpret_cast<uint8_t*>(data.data());
     for (size_t p = 0; p < planes; ++p)
-        for (size_t i = 0; i < pixels; ++i)
+    {
+        const uint16_t* in = s + p;
+        if (eight)
         {
-            const uint16_t v = s[i * planes + p];
-            if (eight)
-                data[p * pixels + i] = char(std::min<uint16_t>(v, 255));
-            else
+            uint8_t* o = out + p * pixels;
+            for (size_t i = 0; i < pixels; ++i)
+                o[i] = uint8_t(std::min<uint16_t>(in[i * planes], 255));
+        }
+        else
+        {
+            // v - 32768 as a big-endian two's complement: the top bit inverted, high byte first.
+            uint8_t* o = out + p * pixels * 2;
+            for (size_t i = 0; i < pixels; ++i)
             {
-                const uint16_t stored = uint16_t(v ^ 0x8000u); // v - 32768 as two's complement
-                data[(p * pixels + i) * 2] = char(stored >> 8);
-                data[(p * pixels + i) * 2 + 1] = char(stored & 0xFF);
+                const uint16_t stored = uint16_t(in[i * planes] ^ 0x8000u);
+                o[2 * i] = uint8_t(stored >> 8);
+                o[2 * i + 1] = uint8_t(stored);
             }
         }
+    }
     PadBlock(data, '\0');
     WriteFile(fileName, c.Text(), data);
 }
