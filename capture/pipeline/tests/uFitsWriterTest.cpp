@@ -9,8 +9,10 @@
 #include "platform/classlib/FloatText.h"
 #include "testing/OrvoTesting.h"
 
+#include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -285,6 +287,49 @@ TEST(FitsWriter, SamplesBitDepthAndUnknownTime)
     EXPECT_NE(CardOf(dir / "b.fits", "BITPIX").find(" 8 "), std::string::npos);
     EXPECT_EQ(CardOf(dir / "b.fits", "BZERO"), "");
     EXPECT_EQ(ReadTextFile(dir / "b.fits").substr(2880, 3), std::string("\x00\xff\xff", 3));
+}
+
+// Files of this process cannot grow beyond `bytes` while it lives: writes fail part-way (EFBIG).
+class TFileSizeLimit
+{
+public:
+    explicit TFileSizeLimit(rlim_t bytes)
+    {
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit limit = old_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~TFileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+
+private:
+    rlimit old_{};
+    void (*oldHandler_)(int) = nullptr;
+};
+
+TEST(FitsWriter, AWriteThatFailsPartWayKeepsTheOldTarget)
+{
+    orvo::testing::TTempDir dir;
+    const std::string target = dir / "keep.fits";
+    orvo::testing::WriteTextFile(target, "old");
+    {
+        const TFileSizeLimit limit(10000); // the file needs 2880 + 20000 bytes and more
+        EXPECT_THROW(SaveFits(target, MakeFrame(100, 100, 1, 65535, TSensorType::stMono), TFitsMeta{}),
+                     platform::EInOutError);
+    }
+    EXPECT_EQ(ReadTextFile(target), "old");
+    size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Folder()))
+    {
+        ++files;
+        EXPECT_EQ(e.path().filename(), "keep.fits");
+    }
+    EXPECT_EQ(files, 1u);
 }
 
 TEST(FitsWriter, FailuresLeaveTheOldTarget)
