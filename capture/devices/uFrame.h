@@ -68,6 +68,12 @@ public:
     bool IsBayer() const { return Planes == 1 && SensorType == TSensorType::stRGGB; }
     int32_t BayerPhaseX() const { return (StartX + BayerOffsetX) & 1; }
     int32_t BayerPhaseY() const { return (StartY + BayerOffsetY) & 1; }
+    // No picture any more (width and height 0); the sample memory stays for the next frame.
+    void Empty()
+    {
+        Width = 0;
+        Height = 0;
+    }
     // Deep copy of size, samples and metadata.
     void Assign(const TQVFrame& source);
     void AssignInfo(const TQVFrame& source);

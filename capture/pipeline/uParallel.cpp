@@ -1,0 +1,128 @@
+#include "capture/pipeline/uParallel.h"
+
+#include "platform/classlib/Exception.h"
+#include "platform/os/Threads.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cxxabi.h>
+#include <memory>
+#include <string>
+#include <thread>
+#include <typeinfo>
+#include <vector>
+
+namespace capture
+{
+
+namespace
+{
+
+std::atomic<int32_t> gActiveCalls{0};
+
+constexpr size_t kBandStack = 4u << 20;
+
+// The exception's class name without namespaces, as the user reads it in a log line.
+std::string ClassNameOf(const std::type_info& type)
+{
+    int status = 0;
+    std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
+    std::string text = status == 0 && name ? name.get() : type.name();
+    const size_t colon = text.rfind("::");
+    return colon == std::string::npos ? text : text.substr(colon + 2);
+}
+
+// Runs the body and turns whatever it raises into "Class: message".
+std::string RunBand(const TParallelProc& body, int32_t from, int32_t to, int32_t index)
+{
+    try
+    {
+        body(from, to, index);
+        return {};
+    }
+    catch (const std::exception& e)
+    {
+        return ClassNameOf(typeid(e)) + ": " + e.what();
+    }
+    catch (...)
+    {
+        const std::type_info* t = abi::__cxa_current_exception_type();
+        return (t ? ClassNameOf(*t) : std::string("Exception")) + ": ";
+    }
+}
+
+struct TCallCount
+{
+    int32_t Depth;
+    TCallCount() : Depth(++gActiveCalls) {}
+    ~TCallCount() { --gActiveCalls; }
+};
+
+} // namespace
+
+int32_t MaxBandThreads()
+{
+    const int32_t procs = int32_t(std::thread::hardware_concurrency());
+    if (procs < 2)
+        return 1;
+    return std::min(16, procs - 1);
+}
+
+int32_t ActiveParallelCalls()
+{
+    return gActiveCalls.load();
+}
+
+void ParallelForBands(int32_t first, int32_t last, const TParallelProc& body, int32_t minBand)
+{
+    const int64_t n = int64_t(last) - first + 1;
+    if (n <= 0)
+        return;
+    const int64_t m = std::max(1, minBand);
+    const TCallCount call;
+    int64_t bands = MaxBandThreads() / call.Depth;
+    bands = std::min(bands, n / m);
+    if (bands <= 1)
+    {
+        body(first, last, 0);
+        return;
+    }
+    struct TBand
+    {
+        int32_t From = 0, To = 0;
+        std::string Error;
+        bool Started = false;
+        platform::TThread Thread;
+    };
+    std::vector<TBand> threads(static_cast<size_t>(bands));
+    for (int64_t k = 1; k < bands; ++k)
+    {
+        TBand& b = threads[size_t(k)];
+        b.From = int32_t(first + n * k / bands);
+        b.To = int32_t(first + n * (k + 1) / bands - 1);
+        try
+        {
+            b.Thread = platform::StartThread([&body, &b, k] { b.Error = RunBand(body, b.From, b.To, int32_t(k)); },
+                                             kBandStack);
+            b.Started = true;
+        }
+        catch (const std::exception&)
+        {
+            // No thread for this band: the caller runs it after its own.
+        }
+    }
+    std::string error = RunBand(body, first, int32_t(first + n / bands - 1), 0);
+    for (int64_t k = 1; k < bands; ++k)
+    {
+        TBand& b = threads[size_t(k)];
+        b.Thread.Join();
+        if (!b.Started)
+            b.Error = RunBand(body, b.From, b.To, int32_t(k));
+        if (error.empty())
+            error = b.Error;
+    }
+    if (!error.empty())
+        throw platform::Exception(error);
+}
+
+} // namespace capture

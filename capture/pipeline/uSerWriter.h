@@ -1,0 +1,64 @@
+#pragma once
+// SER video files (version 3 layout, as planetary-imaging tools read them): a 178-byte header,
+// the frames one after the other, and a trailer of one time stamp per frame. The file is opened
+// with the first frame and frames are appended as they come; Close() writes the trailer, patches
+// the frame count into the header and puts the file in its place. Until then the target is
+// untouched: a writer that fails or is never closed leaves no cut video behind.
+//
+// The header's LittleEndian field is 0 while 16-bit samples are stored low byte first, as the
+// files of the camera program always were; readers that honour the flag swap the samples.
+
+#include "capture/devices/uFrame.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform
+{
+class TDurableFile;
+}
+
+namespace capture
+{
+
+class TSerWriter
+{
+public:
+    // Creates the folder with its missing parents and the file, and writes the header filled
+    // from `first` (which is not written yet). Raises platform::EInOutError.
+    TSerWriter(const std::string& fileName, const TQVFrame& first, const std::string& observer,
+               const std::string& instrument, const std::string& telescope);
+    // Closes the file when Close() was not called; errors are then lost (call Close()).
+    ~TSerWriter();
+    TSerWriter(const TSerWriter&) = delete;
+    TSerWriter& operator=(const TSerWriter&) = delete;
+
+    // Appends a frame; the new frame count. Raises "SER: frame has a different size or format"
+    // for a frame that does not match, and the file's write errors.
+    int32_t AddFrame(const TQVFrame& frame);
+    // Same size, planes, colour ID and bytes per sample as the file.
+    bool Matches(const TQVFrame& frame) const;
+    // Trailer, frame count and the move into place. Raises platform::EInOutError; once only.
+    void Close();
+    const std::string& FileName() const { return fileName_; }
+    int32_t FrameCount() const { return frameCount_; }
+
+    // Header helpers, shared with readers and tests.
+    static int32_t ColorId(const TQVFrame& frame);
+    static int32_t PixelDepth(int32_t maxValue);
+    // 100-ns ticks since 0001-01-01 of a date-time (days since 1899-12-30).
+    static int64_t TimeStamp(double time);
+
+private:
+    std::unique_ptr<platform::TDurableFile> file_;
+    std::vector<uint8_t> header_;
+    std::vector<int64_t> timeStamps_;
+    int32_t frameCount_ = 0;
+    int32_t width_ = 0, height_ = 0, planes_ = 0, bytesPerSample_ = 1, colorId_ = 0;
+    std::vector<uint8_t> buffer_;
+    std::string fileName_;
+};
+
+} // namespace capture
