@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         const std::vector<uint8_t> rec(data + at, data + at + TychoRecordSize);
         double ra, dec, v, bv;
-        if (DecodeTycho2Record(rec.data(), 2025.0, ra, dec, v, bv) && !(v <= 25.0))
+        // Both magnitudes lie in [-2, 25]; the conversion stretches their difference by 9 %.
+        if (DecodeTycho2Record(rec.data(), 2025.0, ra, dec, v, bv) && !(v >= -4.5 && v <= 27.5))
             std::abort();
     }
     return 0;
