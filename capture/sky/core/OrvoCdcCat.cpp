@@ -469,7 +469,7 @@ bool ParseTycho2Index(const std::string& text, std::vector<TOrvoCdcTyRegion>& re
     std::vector<std::vector<std::string>> fields;
     for (const auto& line : lines)
     {
-        auto f = SplitDsoLine(line, '|');
+        auto f = SplitAtEvery(line, '|');
         if (f.size() < 6)
             return false;
         // Counts are differences of these: 64-bit, so extreme values cannot wrap round.

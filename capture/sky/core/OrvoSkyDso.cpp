@@ -129,6 +129,19 @@ std::vector<std::string> SplitDsoLine(std::string_view line, char separator)
     return fields;
 }
 
+std::vector<std::string> SplitAtEvery(std::string_view text, char separator)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t i = 0; i <= text.size(); ++i)
+        if (i == text.size() || text[i] == separator)
+        {
+            parts.emplace_back(text.substr(start, i - start));
+            start = i + 1;
+        }
+    return parts;
+}
+
 std::string FindDsoCatalogFile(const std::vector<std::string>& dirs)
 {
     for (const auto& d : dirs)
@@ -323,7 +336,7 @@ double ParseHmsDms(std::string_view text, bool isHours)
     const bool negative = t[0] == '-';
     if (t[0] == '-' || t[0] == '+')
         t.erase(0, 1);
-    const auto parts = SplitDsoLine(t, ':');
+    const auto parts = SplitAtEvery(t, ':');
     if (parts.size() < 3)
         return NaN;
     auto part = [](const std::string& s)
@@ -363,7 +376,7 @@ int32_t DesignationNumber(std::string_view name, std::string_view prefix)
 TOrvoDsoKind ClassifyAstapNames(std::string_view names)
 {
     std::vector<std::string> list;
-    for (auto& n : SplitDsoLine(platform::UpperCase(names), '/'))
+    for (auto& n : SplitAtEvery(platform::UpperCase(names), '/'))
         list.push_back(std::move(n));
     for (const auto& n : list)
     {

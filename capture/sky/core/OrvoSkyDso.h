@@ -52,6 +52,8 @@ using TOrvoDsos = std::vector<TOrvoDso>;
 // Cuts a line at every separator; a field opened by a double quote runs to its closing quote and
 // may hold the separator ("" inside stands for one quote).
 std::vector<std::string> SplitDsoLine(std::string_view line, char separator);
+// Cuts a text at every separator, quotes or not.
+std::vector<std::string> SplitAtEvery(std::string_view text, char separator);
 
 std::string FindDsoCatalogFile(const std::vector<std::string>& dirs);
 bool LoadDsoCatalog(const std::string& fileName, TOrvoDsos& dsos, std::string& error);
