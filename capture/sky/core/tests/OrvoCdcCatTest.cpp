@@ -120,6 +120,30 @@ TEST(OrvoCdcHeader, ValidationRules)
     EXPECT_EQ(CdcFieldMag(h, rec, 4), -1.0);
 }
 
+TEST(OrvoCdcHeader, FirstValidHeaderOfTheKindInNameOrder)
+{
+    ot::TTempDir temp;
+    const std::string dir = temp.Folder().string();
+    auto write = [&](const std::string& name, std::string bytes) { ot::WriteTextFile(dir + "/" + name, bytes); };
+    std::string v2 = HeaderBytes();
+    v2[11] = '2';
+    std::string neb = HeaderBytes();
+    std::memcpy(&neb[4], "CDCNEB 1", 8);
+    std::string odd = HeaderBytes();
+    PutInt(odd, 70, 51);
+    write("a.hdr", v2);
+    write("b.hdr", neb);
+    write("c.HDR", HeaderBytes());
+    write("d.hdr", odd);
+    write("e.hdr", HeaderBytes());
+    EXPECT_EQ(FindCdcHeader(dir, TOrvoCdcKind::ockStar), dir + "/d.hdr");
+    EXPECT_EQ(FindCdcHeader(dir, TOrvoCdcKind::ockNebula), dir + "/b.hdr");
+    EXPECT_EQ(FindCdcHeader(dir + "/none", TOrvoCdcKind::ockStar), "");
+    EXPECT_EQ(FindCdcHeader("", TOrvoCdcKind::ockStar), "");
+    // d.hdr names 51 files, a layout the reader does not know: no part.
+    EXPECT_FALSE(TOrvoCdcStars(dir).HasStars());
+}
+
 TEST(OrvoCdcZones, NumberingEqualsEnumeration)
 {
     for (int32_t files : {50, 184, 732, 9537})
