@@ -134,7 +134,7 @@ TEST(Cooler, RampsDownAtTheRateAndFinishes)
     double target = 0;
     EXPECT_EQ(rig.Count("Cooler: target -10.0 \u00b0C, gradually at 1.0 \u00b0C/min"), 1);
     ASSERT_TRUE(Eventually([&] { return rig.Count("Cooler: gradual change finished, target -10.0 \u00b0C") == 1; }));
-    EXPECT_EQ(rig.Phase(target), TCoolPhase::cpNone);
+    EXPECT_TRUE(Eventually([&] { return rig.Phase(target) == TCoolPhase::cpNone; }));
     ExpectGentleRamp(*rig.Camera, 1, true);
 }
 
@@ -203,7 +203,8 @@ TEST_P(CoolerWarmUp, RisesGentlyThenSwitchesOff)
     double target = 0;
     ASSERT_TRUE(Eventually([&] { return rig.Camera->Called("SetCooler off"); }, 20000));
     ASSERT_TRUE(Eventually([&] { return rig.Count("Cooler: warmed up (") == 1; }));
-    EXPECT_EQ(rig.Phase(target), TCoolPhase::cpNone);
+    // The worker logs the end before it clears the phase: wait for the phase too.
+    EXPECT_TRUE(Eventually([&] { return rig.Phase(target) == TCoolPhase::cpNone; }));
     const auto phases = rig.Phases();
     ASSERT_FALSE(phases.empty());
     EXPECT_EQ(std::count(phases.begin(), phases.end(), TCoolPhase::cpWarming), ptrdiff_t(phases.size()));
