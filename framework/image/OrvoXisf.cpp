@@ -10,6 +10,7 @@
 #include "platform/os/Files.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <cmath>
@@ -87,6 +88,7 @@ bool ReadLz4Length(const uint8_t*& p, const uint8_t* end, size_t& length)
 }
 
 // out[i] = out[i - distance] for i in [0, length), so an overlapping match repeats its pattern.
+// Exact: writes nothing past the match (the tail of the block).
 void CopyLz4Match(uint8_t* out, size_t distance, size_t length)
 {
     const uint8_t* src = out - distance;
@@ -110,42 +112,76 @@ void CopyLz4Match(uint8_t* out, size_t distance, size_t length)
     }
 }
 
-// The same for distance >= 8 when 8 bytes of slack follow the match: 8-byte chunks, each of which
-// reads only bytes written before it; the last chunk may write past the match (within the slack).
-void CopyLz4MatchFast(uint8_t* out, size_t distance, size_t length)
+// The wide copies below may write up to 16 bytes past what they must; callers keep that much
+// room in the output. Each chunk reads only bytes written before it, so overlapping matches
+// repeat their pattern as the format defines.
+inline void Copy16Steps(uint8_t* out, const uint8_t* src, size_t length)
 {
-    const uint8_t* src = out - distance;
-    for (size_t i = 0; i < length; i += 8)
-        std::memcpy(out + i, src + i, 8);
+    uint8_t* const stop = out + length;
+    do
+    {
+        std::memcpy(out, src, 16);
+        out += 16;
+        src += 16;
+    } while (out < stop);
 }
 
-// A short distance d repeats a pattern of d bytes: once the first multiple of d that reaches 8
-// is written byte by byte, the rest copies from that far back in 8-byte chunks.
-inline void CopyLz4MatchWithSlack(uint8_t* out, size_t distance, size_t length)
+inline void Copy8Steps(uint8_t* out, const uint8_t* src, size_t length)
 {
-    if (distance >= 8)
+    uint8_t* const stop = out + length;
+    do
     {
-        CopyLz4MatchFast(out, distance, length);
-        return;
-    }
-    // Distances 1, 2 and 4 (runs in shuffled samples) repeat a pattern that fills 8 bytes exactly.
-    if (distance == 1 || distance == 2 || distance == 4)
-    {
-        const uint8_t* src = out - distance;
-        uint8_t pattern[8];
-        for (size_t i = 0; i < 8; ++i)
-            pattern[i] = src[i % distance];
-        for (size_t i = 0; i < length; i += 8)
-            std::memcpy(out + i, pattern, 8);
-        return;
-    }
-    const size_t period = distance * ((8 + distance - 1) / distance);
-    const size_t head = std::min(period, length);
+        std::memcpy(out, src, 8);
+        out += 8;
+        src += 8;
+    } while (out < stop);
+}
+
+// The smallest multiple of each distance 1..7 that reaches 8 bytes.
+constexpr uint8_t kLz4Period[8] = {0, 8, 8, 9, 8, 10, 12, 14};
+
+// For each distance d of 1..7, i % d for the first 16 output bytes of its match.
+constexpr auto kLz4Repeat = []
+{
+    std::array<std::array<uint8_t, 16>, 8> table{};
+    for (size_t d = 1; d < 8; ++d)
+        for (size_t i = 0; i < 16; ++i)
+            table[d][i] = uint8_t(i % d);
+    return table;
+}();
+
+// A match of distance 1..7 repeats a short pattern. Its first 16 bytes are gathered from the
+// source alone, so no load waits on a store just made; the rest copies 8 bytes at a time from
+// one period back (at least 8 bytes behind), or for distances 1, 2 and 4 (runs in shuffled
+// samples) repeats those 16 bytes. Writes at most length + 16 bytes.
+inline void CopyLz4ShortDistance(uint8_t* out, size_t distance, size_t length)
+{
     const uint8_t* src = out - distance;
-    for (size_t i = 0; i < head; ++i)
-        out[i] = src[i];
-    if (length > period)
-        CopyLz4MatchFast(out + period, period, length - period);
+    const uint8_t* index = kLz4Repeat[distance].data();
+    uint8_t head[16];
+    for (size_t i = 0; i < 16; ++i)
+        head[i] = src[index[i]];
+    std::memcpy(out, head, 16);
+    if (length <= 16)
+        return;
+    if (8 % distance == 0)
+    {
+        for (size_t i = 16; i < length; i += 16)
+            std::memcpy(out + i, head, 16);
+        return;
+    }
+    Copy8Steps(out + 16, out + 16 - kLz4Period[distance], length - 16);
+}
+
+// A match with at least length + 16 bytes of room after it in the output.
+inline void CopyLz4MatchWide(uint8_t* out, size_t distance, size_t length)
+{
+    if (distance >= 16)
+        Copy16Steps(out, out - distance, length);
+    else if (distance >= 8)
+        Copy8Steps(out, out - distance, length);
+    else
+        CopyLz4ShortDistance(out, distance, length);
 }
 
 // Worst-case expansion of the codecs, to refuse declared sizes that no data could produce: an
@@ -637,49 +673,27 @@ void Lz4CompressBlock(std::vector<uint8_t>& Out, const std::vector<uint8_t>& Dat
     Out = std::move(out);
 }
 
-bool Lz4DecodeBytes(const uint8_t* src, size_t count, uint8_t* out, size_t outSize)
+namespace
 {
-    if (count == 0)
-        return false;
-    const uint8_t* p = src;
-    const uint8_t* const end = src + count;
-    size_t o = 0;
+
+// Margins of the fast loop: while a sequence starts with this much input and output left, its
+// short literals and short match move in fixed 16-byte chunks, and longer runs in 16-byte steps,
+// without a bounds test per chunk (one test per run covers every chunk and its overshoot).
+constexpr size_t kLz4FastInput = 32;
+constexpr size_t kLz4FastOutput = 64;
+
+// The tail of a block, sequence by sequence with every copy exact or checked for room.
+bool Lz4DecodeTail(const uint8_t* p, const uint8_t* const end, uint8_t* const out, size_t o, const size_t outSize)
+{
     while (p < end)
     {
         const uint8_t token = *p++;
         size_t literals = token >> 4;
-        // The common short sequence: both lengths in the token, 16 input bytes after it and 40
-        // output bytes of room, so literals and match move in fixed-size chunks whose excess
-        // bytes the next sequence overwrites. Every check of the general path below still holds.
-        if (literals < 15 && (token & 15) < 15 && end - p >= 16 && outSize - o >= 40)
-        {
-            std::memcpy(out + o, p, 16);
-            p += literals;
-            o += literals;
-            const size_t distance = size_t(p[0]) | size_t(p[1]) << 8;
-            p += 2;
-            const size_t length = size_t(token & 15) + 4;
-            if (distance == 0 || distance > o)
-                return false;
-            if (distance >= 8)
-            {
-                const uint8_t* src = out + o - distance;
-                std::memcpy(out + o, src, 8);
-                std::memcpy(out + o + 8, src + 8, 8);
-                std::memcpy(out + o + 16, src + 16, 8);
-            }
-            else
-                CopyLz4MatchWithSlack(out + o, distance, length);
-            o += length;
-            continue;
-        }
         if (literals == 15 && !ReadLz4Length(p, end, literals))
             return false;
         if (size_t(end - p) < literals || outSize - o < literals)
             return false;
-        if (literals <= 16 && end - p >= 16 && outSize - o >= 16)
-            std::memcpy(out + o, p, 16); // fixed-size copy; the bytes past `literals` get overwritten
-        else if (literals > 0)
+        if (literals > 0)
             std::memcpy(out + o, p, literals);
         p += literals;
         o += literals;
@@ -697,20 +711,87 @@ bool Lz4DecodeBytes(const uint8_t* src, size_t count, uint8_t* out, size_t outSi
         length += 4;
         if (outSize - o < length)
             return false;
-        if (distance >= 16 && outSize - o >= length + 16)
-        {
-            // 16-byte chunks, each reading only bytes written before it.
-            const uint8_t* src = out + o - distance;
-            for (size_t i = 0; i < length; i += 16)
-                std::memcpy(out + o + i, src + i, 16);
-        }
-        else if (outSize - o >= length + 8)
-            CopyLz4MatchWithSlack(out + o, distance, length);
+        if (outSize - o >= length + 16)
+            CopyLz4MatchWide(out + o, distance, length);
         else
             CopyLz4Match(out + o, distance, length);
         o += length;
     }
     return o == outSize;
+}
+
+} // namespace
+
+bool Lz4DecodeBytes(const uint8_t* src, size_t count, uint8_t* out, size_t outSize)
+{
+    if (count == 0)
+        return false;
+    const uint8_t* p = src;
+    const uint8_t* const end = src + count;
+    uint8_t* o = out;
+    uint8_t* const oend = out + outSize;
+    // Every sequence of the fast loop starts with kLz4FastInput bytes of input and kLz4FastOutput
+    // bytes of output left. Short literals (< 15) then have 16 bytes to read and write, and a
+    // match of the same sequence is never the block's last literals, so its offset can be read.
+    // A run too long for its margin sends the sequence, from its token, to the checked tail.
+    while (size_t(end - p) >= kLz4FastInput && size_t(oend - o) >= kLz4FastOutput)
+    {
+        const uint8_t* const sequence = p;
+        const uint8_t token = *p++;
+        size_t literals = token >> 4;
+        if (literals < 15)
+            std::memcpy(o, p, 16);
+        else
+        {
+            if (!ReadLz4Length(p, end, literals))
+                return false;
+            // Room for the 16-byte steps and the offset after them, and 32 output bytes after
+            // the literals for a short match.
+            if (literals + 16 > size_t(end - p) || literals + 32 > size_t(oend - o))
+            {
+                p = sequence;
+                break;
+            }
+            Copy16Steps(o, p, literals);
+        }
+        p += literals;
+        o += literals;
+        const size_t distance = size_t(p[0]) | size_t(p[1]) << 8;
+        p += 2;
+        if (distance == 0 || distance > size_t(o - out))
+            return false;
+        size_t length = token & 15;
+        if (length < 15)
+        {
+            const uint8_t* const from = o - distance;
+            // At most 18 bytes: 8 + 8 + 2 at distances of 8 and more, each chunk reading only
+            // bytes already written. Stores no wider than the match keep later matches' loads,
+            // which read this region soon after, from straddling a wide store in flight.
+            if (distance >= 8)
+            {
+                std::memcpy(o, from, 8);
+                std::memcpy(o + 8, from + 8, 8);
+                std::memcpy(o + 16, from + 16, 2);
+            }
+            else
+                CopyLz4ShortDistance(o, distance, length + 4);
+            o += length + 4;
+            continue;
+        }
+        if (!ReadLz4Length(p, end, length))
+            return false;
+        length += 4;
+        if (length + 16 > size_t(oend - o))
+        {
+            // The literals stay written; the tail copies them once more from the token.
+            o -= literals;
+            p = sequence;
+            break;
+        }
+        CopyLz4MatchWide(o, distance, length);
+        o += length;
+    }
+    return Lz4DecodeTail(p, end, out, size_t(o - out), outSize);
 }
 
 namespace
