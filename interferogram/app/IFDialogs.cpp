@@ -42,9 +42,14 @@ TIFAnswer QtAsk(QWidget* owner, const std::string& title, const std::string& tex
     return TIFAnswer::iaCancel;
 }
 
+void QtWarn(QWidget* owner, const std::string& title, const std::string& text)
+{
+    QMessageBox::warning(owner, QString::fromStdString(title), QString::fromStdString(text), QMessageBox::Ok);
+}
+
 TIFDialogHook DefaultHook()
 {
-    return {QtOpenFiles, QtSaveFile, QtAsk, framework::EditCalibFrames};
+    return {QtOpenFiles, QtSaveFile, QtAsk, framework::EditCalibFrames, QtWarn};
 }
 
 TIFDialogHook hook = DefaultHook();

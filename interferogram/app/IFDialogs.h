@@ -37,6 +37,8 @@ struct TIFDialogHook
     std::function<bool(QWidget* owner, std::string& legacyDark, framework::TOrvoCalibFiles& files,
                        const std::string& initialDir)>
         EditCalib;
+    // A warning with an OK button.
+    std::function<void(QWidget* owner, const std::string& title, const std::string& text)> Warn;
 };
 
 // The hook in use; Reset puts the Qt dialogs back.

@@ -2,11 +2,13 @@
 
 #include "framework/image/FitsSimple.h"
 #include "framework/runtime/OrvoPlatform.h"
+#include "framework/runtime/OrvoProcess.h"
 #include "framework/views/OrvoAboutFormUnit.h"
 #include "framework/views/OrvoFormFit.h"
 #include "framework/views/OrvoGuiTour.h"
 #include "interferogram/app/IFDialogs.h"
-#include "interferogram/app/IFItemLoad.h"
+#include "interferogram/engine/IFCombine.h"
+#include "interferogram/engine/IFCore.h"
 #include "interferogram/engine/IFPupil.h"
 #include "interferogram/model/IFCore.h"
 #include "interferogram/model/IFSet.h"
@@ -30,6 +32,7 @@
 #include <QResizeEvent>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -577,8 +580,8 @@ void TIFMainForm::CreateMenus()
     mnExit = add(file, "mnExit", "Exit", [this] { close(); });
     QMenu* processing = menuBar()->addMenu("&Processing");
     processing->setObjectName("mnProcessing");
-    mnAnalyze = add(processing, "mnAnalyze", "Analyze", [] {});
-    mnStop = add(processing, "mnStop", "Stop", [this] { FStopRequested = true; });
+    mnAnalyze = add(processing, "mnAnalyze", "Analyze", [this] { btAnalyzeClick(); });
+    mnStop = add(processing, "mnStop", "Stop", [this] { btStopClick(); });
     mnStop->setEnabled(false);
     QMenu* help = menuBar()->addMenu("&Help");
     help->setObjectName("mnHelp");
@@ -598,16 +601,19 @@ void TIFMainForm::ConnectHandlers()
 {
     connect(btNew, &QPushButton::clicked, this, [this] { btNewClick(); });
     connect(btAddImages, &QPushButton::clicked, this, [this] { btAddImagesClick(); });
-    connect(btStop, &QPushButton::clicked, this, [this] { FStopRequested = true; });
+    connect(btStop, &QPushButton::clicked, this, [this] { btStopClick(); });
+    connect(btAnalyze, &QPushButton::clicked, this, [this] { btAnalyzeClick(); });
     for (QLineEdit* e : {edTitle, edDiameter, edFocal, edRoc, edConic, edObstruction, edBeamSep, edBeamAngle,
                          edFilterRel, edDCRadius, edEdgeMask, edSmooth, edMaxPupil, edExtrapIter, edMinContrast})
         connect(e, &QLineEdit::textChanged, this, [this, e] { SetupChange(e); });
     connect(cbWavelength, &QComboBox::currentTextChanged, this, [this] { SetupChange(cbWavelength); });
     for (QComboBox* c : {cbMethod, cbZernOrder})
         connect(c, &QComboBox::currentIndexChanged, this, [this, c] { SetupChange(c); });
-    for (QCheckBox* c : {cbArtificialNull, cbAutoInvert, cbBathCorr, cbRefine, cbRemoveStripes, cbAdaptiveFilter,
-                         cbStandAstig, cbRejectOutliers, cbSignAgreement})
+    for (QCheckBox* c : {cbArtificialNull, cbAutoInvert, cbBathCorr, cbRefine, cbRemoveStripes, cbAdaptiveFilter})
         connect(c, &QCheckBox::toggled, this, [this, c] { SetupChange(c); });
+    // The averaging choices only recombine the wavefronts already at hand.
+    for (QCheckBox* c : {cbStandAstig, cbRejectOutliers, cbSignAgreement})
+        connect(c, &QCheckBox::toggled, this, [this] { AverageChange(); });
     for (QRadioButton* r : rgTestType->Buttons)
         connect(r, &QRadioButton::toggled, this,
                 [this](bool on)
@@ -672,7 +678,7 @@ void TIFMainForm::FormCreate()
     FResult = TIFResult();
     FSelected = -1;
     CreateZoomers();
-    IFProgressHook = [this](const std::string&, double) { return FStopRequested; };
+    IFProgressHook = [this](const std::string& phase, double fraction) { return ShowProgress(phase, fraction); };
     framework::PublishHook = [this](TImage* target, const QImage& picture, bool view)
     { PublishPicture(target, picture, view); };
     LoadSettings();
@@ -927,7 +933,10 @@ void TIFMainForm::OpenSet(const std::string& fileName)
     }
     FMeas = std::move(meas);
     for (TIFImageItem& item : FMeas.Items)
-        LoadInterferogram(item, FMeas.Options.Channel, ActiveCalibMasters());
+    {
+        std::string loadError;
+        LoadInterferogram(loadError, item, FMeas.Options.Channel, ActiveCalibMasters());
+    }
     FSetFile = fileName;
     FPhase.clear();
     FWavefronts.clear();
@@ -1358,7 +1367,12 @@ void TIFMainForm::DisplayChange()
         return;
     MarkModified();
     ControlsToSet();
-    // Recombining and redrawing the result belong to the analysis run and the result views.
+    if (FResult.Ok)
+    {
+        CombineResults();
+        RedrawResultViews();
+        RefreshImageList();
+    }
 }
 
 void TIFMainForm::ChannelChange()
@@ -1457,7 +1471,8 @@ void TIFMainForm::ReloadImages()
     const TOrvoCalibMasters masters = ActiveCalibMasters();
     for (TIFImageItem& item : FMeas.Items)
     {
-        LoadInterferogram(item, FMeas.Options.Channel, masters);
+        std::string loadError;
+        LoadInterferogram(loadError, item, FMeas.Options.Channel, masters);
         if (!item.Pupil.Manual)
             item.Pupil.Valid = false;
     }
@@ -1485,6 +1500,8 @@ void TIFMainForm::MarkAllDirty()
 void TIFMainForm::ClearResults()
 {
     FResult = TIFResult();
+    FOptics = TOpticsResult();
+    DropJobResult();
     for (TImage* view : {ImageSpectrum, ImageWrapped, ImageModulation, ImageUnwrapped, ImageMap, ImageProfile, ImagePSF,
                          ImageMTF, ImageZernike, ImageAstig})
         framework::DrawNoData(view, "No result yet - press Analyze.");
@@ -1523,7 +1540,8 @@ void TIFMainForm::AddImageFiles(const std::vector<std::string>& names)
     for (int32_t p = 1; p <= n; ++p)
     {
         TIFImageItem item = InitIFImageItem(platform::ExpandFileName(names[size_t(p - 1)]));
-        const std::string error = LoadInterferogram(item, FMeas.Options.Channel, masters);
+        std::string error;
+        LoadInterferogram(error, item, FMeas.Options.Channel, masters);
         const std::string shortName = platform::ExtractFileName(item.File);
         if (!error.empty())
         {
@@ -2268,6 +2286,412 @@ int32_t TIFMainForm::SelfTestOutlineEditing(std::vector<std::string>& log)
     SetStatus(savedStatus);
     log.push_back(platform::Format("outline editing: %d failure(s)", {failures}));
     return failures;
+}
+
+} // namespace interferogram
+
+// ---- the analysis run ------------------------------------------------------------------------
+
+namespace interferogram
+{
+
+namespace
+{
+
+// Every result text shows its numbers in fixed point with a point as decimal separator.
+std::string Fixed(double value, int digits)
+{
+    return platform::FormatFixed(value, digits);
+}
+
+std::string ShortName(const TIFImageItem& item)
+{
+    return platform::ExtractFileName(item.File);
+}
+
+// "wavefront RMS ... reliability ..." of the done texts.
+std::string ResultFigures(const TIFResult& result, double wavelengthNm)
+{
+    return "wavefront RMS " + Fixed(result.RmsNm, 1) + " nm (lambda/" +
+           Fixed(wavelengthNm / std::max(result.RmsNm, 1e-9), 1) + "), PV " + Fixed(result.PvNm, 1) + " nm, Strehl " +
+           Fixed(result.Strehl, 3) + ", reliability " + IFReliabilityName(result.Reliability);
+}
+
+} // namespace
+
+void TIFMainForm::btAnalyzeClick()
+{
+    RunAnalysis(false);
+}
+
+void TIFMainForm::btStopClick()
+{
+    // The running engine sees the request at its next progress report.
+    FStopRequested = true;
+}
+
+void TIFMainForm::SetBusy(bool on)
+{
+    FBusy = on;
+    pbProgress->setValue(0);
+    pbProgress->setVisible(on);
+    btStop->setVisible(on);
+    if (on)
+        QApplication::setOverrideCursor(Qt::BusyCursor);
+    else
+        while (QApplication::overrideCursor())
+            QApplication::restoreOverrideCursor();
+    UpdateButtons();
+}
+
+bool TIFMainForm::ShowProgress(const std::string& phase, double fraction)
+{
+    const double p = std::clamp(FProgressBase + FProgressScale * (std::isfinite(fraction) ? fraction : 0.0), 0.0, 1.0);
+    pbProgress->setValue(int32_t(std::lround(1000 * p)));
+    SetStatus(FProgressPrefix + phase + "...");
+    QCoreApplication::processEvents();
+    if (FContract.Active && FContract.Batch)
+    {
+        const uint64_t now = framework::ProcessTickMs();
+        if (now - FLastStopCheck >= 1000)
+        {
+            FLastStopCheck = now;
+            if (framework::ContractStopRequested(FContract.OutDir) ||
+                (FContract.ParentPid > 0 && !framework::ParentProcessAlive(FContract.ParentPid)))
+                FStopRequested = true;
+        }
+    }
+    return FStopRequested;
+}
+
+void TIFMainForm::CombineResults()
+{
+    std::vector<TIFWavefront> copies(FWavefronts);
+    for (size_t i = 0; i < copies.size(); ++i)
+        if (i >= FMeas.Items.size() || !FMeas.Items[i].Enabled || (i < FDirty.size() && FDirty[i]))
+            copies[i].Ok = false;
+    FResult = TIFResult();
+    CombineWavefronts(FResult, FMeas.Items, FPhase, copies, FMeas.Optics, FMeas.Options);
+    FOptics = TOpticsResult();
+    if (FResult.Ok)
+        FinalOpticsResult(FResult, FMeas.Optics, FOptics);
+}
+
+void TIFMainForm::RedrawResultViews()
+{
+    if (!FResult.Ok)
+        for (TImage* view : {ImageMap, ImageProfile, ImagePSF, ImageMTF, ImageZernike, ImageAstig})
+            framework::DrawNoData(view, "No result yet - press Analyze.");
+}
+
+void TIFMainForm::WriteSetupOutputs()
+{
+    // The job outputs for the suite controller are written by the job mode, which this window
+    // does not have yet; nothing to do outside a setup job.
+}
+
+void TIFMainForm::DropJobResult()
+{
+    if (FContract.Active && !FContract.Batch && !FContract.OutDir.empty())
+    {
+        const std::string name = FContract.OutDir + "result.ini";
+        if (platform::FileExists(name))
+            platform::DeleteFile(name);
+    }
+}
+
+bool TIFMainForm::RunAnalysis(bool quiet)
+{
+    if (FBusy)
+        return false;
+    const bool boxes = !quiet && FQuietMarker.empty();
+    const auto warn = [&](const std::string& text)
+    {
+        if (boxes && IFDialogs().Warn)
+            IFDialogs().Warn(this, "Analyze", text);
+    };
+    const std::string checkError = ControlsToSet();
+    if (!checkError.empty())
+    {
+        SetStatus(checkError);
+        warn(checkError);
+        return false;
+    }
+    if (FMeas.Dark.Enabled)
+    {
+        std::string error = PrepareCalibration(FMeas);
+        if (error.empty() && !FMeas.Dark.Masters.Valid)
+            error = "dark frame: not available";
+        if (!error.empty())
+        {
+            SetStatus("Analysis not started - " + error);
+            warn(error);
+            return false;
+        }
+    }
+    SizeItemArrays();
+    int32_t count = 0;
+    for (size_t i = 0; i < FMeas.Items.size(); ++i)
+        if (FMeas.Items[i].Enabled && FDirty[i])
+            ++count;
+    if (UsedItemCount(FMeas) == 0)
+    {
+        SetStatus("No interferogram to analyse - add images.");
+        return false;
+    }
+    FStopRequested = false;
+    if (FMeas.Options.Method == TIFMethod::imPSI)
+        return RunPsiAnalysis(quiet);
+
+    bool stopped = false;
+    int32_t failed = 0;
+    const TOrvoCalibMasters masters = ActiveCalibMasters();
+    const int32_t n = std::max(count, 1);
+    SetBusy(true);
+    try
+    {
+        int32_t done = 0;
+        for (size_t i = 0; i < FMeas.Items.size() && !stopped; ++i)
+        {
+            TIFImageItem& item = FMeas.Items[i];
+            if (!item.Enabled || !FDirty[i])
+                continue;
+            FProgressBase = double(done) / n;
+            FProgressScale = 1.0 / n;
+            FProgressPrefix = platform::Format("Interferogram %d of %d (%s): ", {done + 1, count, ShortName(item)});
+            ++done;
+            try
+            {
+                if (!item.Loaded)
+                {
+                    // A load failure shows as the engine's report of the missing image.
+                    std::string loadError;
+                    LoadInterferogram(loadError, item, FMeas.Options.Channel, masters);
+                }
+                FPhase[i] = TIFPhaseResult();
+                FWavefronts[i] = TIFWavefront();
+                if (!AnalyseInterferogramFFT(item, FMeas.Optics, FMeas.Options, FPhase[i], FWavefronts[i]))
+                {
+                    ++failed;
+                    FWavefronts[i].Ok = false;
+                    if (FPhase[i].Error.empty())
+                        FPhase[i].Error = "analysis failed";
+                }
+                FDirty[i] = false;
+            }
+            catch (const EIFStopped&)
+            {
+                stopped = true;
+                FPhase[i] = TIFPhaseResult();
+                FWavefronts[i] = TIFWavefront();
+            }
+            catch (const std::exception& e)
+            {
+                ++failed;
+                FPhase[i] = TIFPhaseResult();
+                FPhase[i].Error = e.what();
+                FWavefronts[i] = TIFWavefront();
+                FDirty[i] = false;
+            }
+        }
+        if (!stopped)
+            CombineResults();
+    }
+    catch (...)
+    {
+        SetBusy(false);
+        throw;
+    }
+    SetBusy(false);
+    RefreshImageList();
+    ShowSelectedItem();
+    if (stopped)
+    {
+        SetStatus("Stopped.");
+        RedrawResultViews();
+        return false;
+    }
+    RedrawResultViews();
+    UpdateButtons();
+    if (FResult.Ok)
+    {
+        PageMain->setCurrentWidget(tsResult);
+        std::string text = "Done: " + ResultFigures(FResult, FMeas.Optics.WavelengthNm) +
+                           platform::Format(" (%d interferogram(s)).", {FResult.UsedCount});
+        if (failed > 0)
+            text += platform::Format(" %d interferogram(s) failed.", {failed});
+        SetStatus(text);
+        WriteSetupOutputs();
+        return true;
+    }
+    std::string message = "No interferogram could be analysed.";
+    for (size_t i = 0; i < FPhase.size(); ++i)
+        if (!FPhase[i].Error.empty())
+        {
+            message += " " + ShortName(FMeas.Items[i]) + ": " + FPhase[i].Error;
+            break;
+        }
+    SetStatus(message);
+    warn(message);
+    return false;
+}
+
+bool TIFMainForm::RunPsiAnalysis(bool quiet)
+{
+    const bool boxes = !quiet && FQuietMarker.empty();
+    const auto warn = [&](const std::string& text)
+    {
+        if (boxes && IFDialogs().Warn)
+            IFDialogs().Warn(this, "Analyze", text);
+    };
+    std::vector<std::vector<int32_t>> series;
+    GroupPsiItems(series, FMeas.Items);
+    bool usable = false;
+    for (const auto& s : series)
+        usable = usable || s.size() >= 3;
+    for (const TIFImageItem& item : FMeas.Items)
+        usable = usable || (item.Enabled && IsWftFile(item.File));
+    if (!usable)
+    {
+        const std::string text =
+            "PSI needs at least 3 used images in a series (the frames; series = the PSI series number).";
+        SetStatus(text);
+        warn(text);
+        return false;
+    }
+    const int32_t first = series.empty() ? -1 : series[0][0];
+    const int32_t framesFirst = series.empty() ? 0 : int32_t(series[0].size());
+    const TOrvoCalibMasters masters = ActiveCalibMasters();
+    const auto load = [&](TIFImageItem& item)
+    {
+        if (!item.Loaded)
+        {
+            std::string loadError;
+            LoadInterferogram(loadError, item, FMeas.Options.Channel, masters);
+        }
+    };
+    bool stopped = false;
+    SetBusy(true);
+    try
+    {
+        for (size_t i = 0; i < FMeas.Items.size(); ++i)
+        {
+            FPhase[i] = TIFPhaseResult();
+            FWavefronts[i] = TIFWavefront();
+            FDirty[i] = false;
+        }
+        const int32_t s = int32_t(series.size());
+        for (int32_t k = 0; k < s && !stopped; ++k)
+        {
+            const auto& frames = series[size_t(k)];
+            const size_t h = size_t(frames[0]);
+            FProgressBase = double(k) / s;
+            FProgressScale = 1.0 / s;
+            FProgressPrefix = platform::Format("PSI series %d of %d (%d frames): ", {k + 1, s, int32_t(frames.size())});
+            try
+            {
+                for (int32_t f : frames)
+                    load(FMeas.Items[size_t(f)]);
+                FPhase[h] = TIFPhaseResult();
+                FWavefronts[h] = TIFWavefront();
+                if (!AnalyseInterferogramPSI(FMeas.Items, frames, FMeas.Optics, FMeas.Options, FPhase[h],
+                                             FWavefronts[h]))
+                {
+                    FWavefronts[h].Ok = false;
+                    if (FPhase[h].Error.empty())
+                        FPhase[h].Error = "PSI analysis failed";
+                }
+            }
+            catch (const EIFStopped&)
+            {
+                stopped = true;
+                FPhase[h] = TIFPhaseResult();
+                FWavefronts[h] = TIFWavefront();
+                MarkAllDirty();
+            }
+            catch (const std::exception& e)
+            {
+                FPhase[h] = TIFPhaseResult();
+                FPhase[h].Error = e.what();
+                FWavefronts[h] = TIFWavefront();
+            }
+        }
+        for (size_t i = 0; i < FMeas.Items.size() && !stopped; ++i)
+        {
+            TIFImageItem& item = FMeas.Items[i];
+            if (!item.Enabled || !IsWftFile(item.File))
+                continue;
+            try
+            {
+                load(item);
+                AnalyseInterferogramFFT(item, FMeas.Optics, FMeas.Options, FPhase[i], FWavefronts[i]);
+            }
+            catch (const EIFStopped&)
+            {
+                stopped = true;
+                FPhase[i] = TIFPhaseResult();
+                FWavefronts[i] = TIFWavefront();
+                MarkAllDirty();
+            }
+            catch (const std::exception& e)
+            {
+                FPhase[i] = TIFPhaseResult();
+                FPhase[i].Error = e.what();
+                FWavefronts[i] = TIFWavefront();
+            }
+        }
+        if (!stopped)
+            CombineResults();
+    }
+    catch (...)
+    {
+        SetBusy(false);
+        throw;
+    }
+    SetBusy(false);
+    RefreshImageList();
+    ShowSelectedItem();
+    RedrawResultViews();
+    UpdateButtons();
+    if (stopped)
+    {
+        SetStatus("Stopped.");
+        return false;
+    }
+    if (FResult.Ok)
+    {
+        PageMain->setCurrentWidget(tsResult);
+        const std::string method = first >= 0 ? FPhase[size_t(first)].MethodText : std::string();
+        SetStatus(platform::Format("Done (PSI, %d series, %d frames in the first, %s): ",
+                                   {int32_t(series.size()), framesFirst, method}) +
+                  ResultFigures(FResult, FMeas.Optics.WavelengthNm) + ".");
+        WriteSetupOutputs();
+        return true;
+    }
+    std::string message = "PSI analysis failed";
+    if (first >= 0)
+        message += ": " + FPhase[size_t(first)].Error;
+    SetStatus(message);
+    warn(message);
+    return false;
+}
+
+void TIFMainForm::AverageChange()
+{
+    if (FUpdating)
+        return;
+    MarkModified();
+    ControlsToSet();
+    if (FResult.Ok)
+    {
+        CombineResults();
+        RedrawResultViews();
+        RefreshImageList();
+    }
+    if (FResult.Ok)
+        WriteSetupOutputs();
+    else
+        DropJobResult();
 }
 
 } // namespace interferogram

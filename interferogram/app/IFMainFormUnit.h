@@ -7,6 +7,7 @@
 #include "framework/runtime/OrvoContract.h"
 #include "framework/views/OrvoDraw.h"
 #include "framework/views/OrvoZoom.h"
+#include "interferogram/engine/IFOptics.h"
 #include "interferogram/model/IFModel.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/ImageControl.h"
@@ -166,6 +167,17 @@ public:
     void MarkAllDirty();
     void ClearResults();
 
+    // The analysis run: every used item that changed since its last analysis, then the combined
+    // result. Runs on the GUI thread; the message loop turns inside the progress reports.
+    bool RunAnalysis(bool quiet);
+    bool RunPsiAnalysis(bool quiet);
+    void CombineResults();
+    bool ShowProgress(const std::string& phase, double fraction);
+    void SetBusy(bool on);
+    void WriteSetupOutputs();
+    void DropJobResult();
+    void RedrawResultViews();
+
     // Outline editing.
     void RenderPreview(double zoom, double centerX, double centerY);
     bool EditingOutline() const;
@@ -209,6 +221,9 @@ public:
     void btShadowCentreClick();
     void cbEditOutlineClick();
     void btNewClick();
+    void btAnalyzeClick();
+    void btStopClick();
+    void AverageChange();
 
     // ---- window state ------------------------------------------------------------------------
     TIFMeasurement FMeas;
@@ -216,6 +231,10 @@ public:
     std::vector<TIFWavefront> FWavefronts;
     std::vector<bool> FDirty;
     TIFResult FResult;
+    TOpticsResult FOptics;
+    double FProgressBase = 0, FProgressScale = 1;
+    std::string FProgressPrefix;
+    uint64_t FLastStopCheck = 0;
     std::string FSetFile;
     std::string FLastDir;
     bool FModified = false;
