@@ -1,6 +1,7 @@
 #include "interferogram/app/IFMainFormUnit.h"
 
 #include "framework/image/FitsSimple.h"
+#include "framework/image/OrvoZernike.h"
 #include "framework/runtime/OrvoPlatform.h"
 #include "framework/runtime/OrvoProcess.h"
 #include "framework/views/OrvoAboutFormUnit.h"
@@ -11,6 +12,7 @@
 #include "interferogram/engine/IFCore.h"
 #include "interferogram/engine/IFPupil.h"
 #include "interferogram/model/IFCore.h"
+#include "interferogram/model/IFReport.h"
 #include "interferogram/model/IFSet.h"
 #include "interferogram/model/IFVersion.h"
 #include "platform/classlib/Exception.h"
@@ -26,6 +28,7 @@
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFontDatabase>
 #include <QHeaderView>
 #include <QMenuBar>
 #include <QMimeData>
@@ -35,6 +38,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 namespace interferogram
 {
@@ -530,14 +534,18 @@ void TIFMainForm::CreateResultPages()
     ImagePSF = MakeView(tsResult, "ImagePSF");
     ImageMTF = MakeView(tsResult, "ImageMTF");
     ImageZernike = MakeView(tsResult, "ImageZernike");
-    cbMapKind = MakeCombo(tsResult, "cbMapKind", {"Wavefront", "Surface", "Residual"}, 4, 424, 200);
-    lbMapKind = MakeLabel(tsResult, "lbMapKind", "Map shown", 212, 428, 200);
+    cbMapKind = MakeCombo(tsResult, "cbMapKind",
+                          {"Wavefront error", "Surface error (wavefront / 2)",
+                           "Non-modal residual (map minus Zernike fit)", "Zernike part of the wavefront"},
+                          4, 424, 300);
+    lbMapKind = MakeLabel(tsResult, "lbMapKind", "Map shown", 312, 428, 150);
     lbResultNotes = MakeLabel(tsResult, "lbResultNotes", "", 4, 456, 470, 126);
     lbResultNotes->setWordWrap(true);
     lbResultNotes->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     mmSummary = new QPlainTextEdit(tsResult);
     mmSummary->setObjectName("mmSummary");
     mmSummary->setReadOnly(true);
+    mmSummary->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
 
     gbAverage = MakeGroup(tsAverage, "gbAverage", "Averaging", 4, 4, 724, 116);
     cbStandAstig = MakeCheck(gbAverage, "cbStandAstig", "Separate the astigmatism of the stand", 8, 20, 400);
@@ -624,6 +632,7 @@ void TIFMainForm::ConnectHandlers()
     for (QCheckBox* c : {cbRemoveAstig, cbRemoveComa, cbRemoveSph, cbShowFringe, cbAnnular})
         connect(c, &QCheckBox::toggled, this, [this] { DisplayChange(); });
     connect(cbChannel, &QComboBox::currentIndexChanged, this, [this] { ChannelChange(); });
+    connect(cbMapKind, &QComboBox::currentIndexChanged, this, [this] { cbMapKindChange(); });
     connect(cbDark, &QCheckBox::toggled, this, [this] { DarkChange(); });
     connect(btDark, &QPushButton::clicked, this, [this] { btDarkClick(); });
 
@@ -1064,6 +1073,7 @@ void TIFMainForm::tmRedrawTimer()
         tmRedraw->start();
         return;
     }
+    bool resultViews = false;
     for (const auto& z : FZoomers)
     {
         TImage* view = z->Image;
@@ -1081,9 +1091,12 @@ void TIFMainForm::tmRedrawTimer()
             else
                 ShowSelectedItem();
         }
-        // The phase, result and average views are drawn by the result display, which redraws
-        // them at their new size once it shows a result.
+        else if (view->window() == this && (tsResult->isAncestorOf(view) || tsAverage->isAncestorOf(view)))
+            resultViews = true;
     }
+    // The result and average views are drawn again from the records at their new size.
+    if (resultViews && FResult.Ok)
+        UpdateResultView();
 }
 
 // ---- views ------------------------------------------------------------------------------------
@@ -2313,8 +2326,8 @@ std::string ShortName(const TIFImageItem& item)
 std::string ResultFigures(const TIFResult& result, double wavelengthNm)
 {
     return "wavefront RMS " + Fixed(result.RmsNm, 1) + " nm (lambda/" +
-           Fixed(wavelengthNm / std::max(result.RmsNm, 1e-9), 1) + "), PV " + Fixed(result.PvNm, 1) + " nm, Strehl " +
-           Fixed(result.Strehl, 3) + ", reliability " + IFReliabilityName(result.Reliability);
+           Fixed(wavelengthNm / std::max(result.RmsNm, 1e-9), 1) + "), PV " + Fixed(result.FitPvNm, 1) +
+           " nm, Strehl " + Fixed(result.Strehl, 3) + ", reliability " + IFReliabilityName(result.Reliability);
 }
 
 } // namespace
@@ -2379,9 +2392,298 @@ void TIFMainForm::CombineResults()
 
 void TIFMainForm::RedrawResultViews()
 {
+    UpdateResultView();
+}
+
+void TIFMainForm::UpdateResultView()
+{
+    // A page that was never shown has neither its size nor its arrangement yet: all pages share
+    // the size of the one shown.
+    for (QWidget* page : {tsResult, tsAverage})
+    {
+        if (QWidget* shown = PageMain->currentWidget(); shown && shown != page && page->size() != shown->size())
+            page->resize(shown->size());
+        ArrangeControls(page);
+    }
     if (!FResult.Ok)
-        for (TImage* view : {ImageMap, ImageProfile, ImagePSF, ImageMTF, ImageZernike, ImageAstig})
-            framework::DrawNoData(view, "No result yet - press Analyze.");
+    {
+        UpdateAverageView();
+        for (TImage* view : {ImageMap, ImageProfile, ImagePSF, ImageMTF, ImageZernike})
+            framework::DrawNoData(view, "");
+        mmSummary->clear();
+        lbResultNotes->clear();
+        UpdateButtons();
+        return;
+    }
+    const TIFResult& r = FResult;
+    const double wl = FMeas.Optics.WavelengthNm;
+    const TByteMask& mask = r.Wavefront.Mask;
+    TDoubleImage map;
+    std::string title;
+    switch (cbMapKind->currentIndex())
+    {
+    case 1:
+        map = r.EvalMap.Clone();
+        for (double& v : map.Values())
+            v /= 2;
+        title = "Surface error (wavefront / 2): PV " + Fixed(r.SurfacePvNm, 1) + " nm, RMS " +
+                Fixed(r.SurfaceRmsNm, 1) + " nm";
+        break;
+    case 2:
+        map = r.ResidualMap.Clone();
+        title = "Non-modal residual: RMS " + Fixed(r.ResidualRmsNm, 1) + " nm";
+        break;
+    case 3:
+        // The residual is the map minus its Zernike fit, so the fit is what is left.
+        map = r.EvalMap.Clone();
+        if (r.ResidualMap.Width() == map.Width() && r.ResidualMap.Height() == map.Height())
+            for (int32_t y = 0; y < map.Height(); ++y)
+                for (int32_t x = 0; x < map.Width(); ++x)
+                    map[y][x] -= r.ResidualMap[y][x];
+        title = "Zernike part: PV " + Fixed(r.FitPvNm, 1) + " nm, RMS " + Fixed(r.FitRmsNm, 1) + " nm";
+        break;
+    default:
+        map = r.EvalMap.Clone();
+        title = "Wavefront error: PV " + Fixed(r.FitPvNm, 1) + " nm (map " + Fixed(r.PvNm, 1) + "), RMS " +
+                Fixed(r.RmsNm, 1) + " nm";
+        break;
+    }
+    ResultMapTitle = title;
+    framework::DrawMapWithScale(ImageMap, map, mask, title, framework::TMapPalette::mpJet, "nm", false);
+    DrawResultProfile(map, mask);
+    DrawResultOptics();
+    DrawResultZernike();
+    mmSummary->setPlainText(Q(ResultSummaryLines()));
+    const std::string warnings = platform::TrimRight(r.Warnings), notes = platform::TrimRight(r.Notes);
+    std::string text = warnings.empty() ? std::string() : "Warnings: " + warnings + "\n";
+    text += notes;
+    lbResultNotes->setText(Q(text));
+    QPalette palette = lbResultNotes->palette();
+    palette.setColor(QPalette::WindowText, warnings.empty()
+                                               ? QApplication::palette().color(QPalette::Disabled, QPalette::WindowText)
+                                               : QColor(128, 0, 0));
+    lbResultNotes->setPalette(palette);
+    UpdateAverageView();
+    UpdateButtons();
+}
+
+void TIFMainForm::DrawResultProfile(const TDoubleImage& map, const TByteMask& mask)
+{
+    const int32_t n = map.Width();
+    if (n <= 0 || map.Height() != n || mask.Width() != n || mask.Height() != n)
+    {
+        framework::DrawNoData(ImageProfile, "");
+        return;
+    }
+    const int32_t c = n / 2;
+    const size_t count = size_t(n);
+    TDoubleVector x(count), horizontal(count), vertical(count);
+    const double gap = std::numeric_limits<double>::quiet_NaN();
+    for (int32_t k = 0; k < n; ++k)
+    {
+        x[size_t(k)] = (k + 0.5) / n * 2 - 1;
+        horizontal[size_t(k)] = mask[c][k] ? map[c][k] : gap;
+        vertical[size_t(k)] = mask[k][c] ? map[k][c] : gap;
+    }
+    framework::TGraphSeriesArray series(2);
+    framework::MakeGraphSeries(series[0], x, horizontal, platform::clBlue, framework::TSeriesStyle::ssLine,
+                               "horizontal");
+    framework::MakeGraphSeries(series[1], x, vertical, platform::clRed, framework::TSeriesStyle::ssLine, "vertical");
+    framework::TGraphOptions options;
+    framework::InitGraphOptions(options, "Cross-sections", "radius", "nm");
+    framework::DrawXYChart(ImageProfile, series, options);
+}
+
+void TIFMainForm::DrawResultOptics()
+{
+    if (!FOptics.Ok)
+    {
+        framework::DrawNoData(ImagePSF, "PSF not available");
+        framework::DrawNoData(ImageMTF, "MTF not available");
+        return;
+    }
+    framework::DrawPsfImage(ImagePSF, FOptics.PsfCrop, "PSF (Strehl " + Fixed(FOptics.Strehl, 3) + ")");
+    framework::TGraphSeriesArray series(2);
+    framework::MakeGraphSeries(series[0], FOptics.MtfFreq, FOptics.PerfectMtf, platform::clGray,
+                               framework::TSeriesStyle::ssDash, "perfect");
+    framework::MakeGraphSeries(series[1], FOptics.MtfFreq, FOptics.Mtf, platform::clBlue,
+                               framework::TSeriesStyle::ssLine, "measured");
+    framework::TGraphOptions options;
+    framework::InitGraphOptions(options, "MTF", "spatial frequency / cut-off", "MTF");
+    options.FixedY = true;
+    options.YMin = 0;
+    options.YMax = 1;
+    framework::DrawXYChart(ImageMTF, series, options);
+}
+
+void TIFMainForm::DrawResultZernike()
+{
+    const TIFResult& r = FResult;
+    const TDoubleVector errors = r.UsedCount > 1 ? r.CoefStdErr : TDoubleVector();
+    framework::DrawZernikeBars(ImageZernike, r.Wavefront.Coefs, errors, r.RemovedTerms, 0, false,
+                               r.AnnularObstruction > 0 ? "Annular Zernike coefficients" : "Zernike coefficients",
+                               "nm");
+}
+
+std::string TIFMainForm::ResultSummaryLines() const
+{
+    const TIFResult& r = FResult;
+    const double wl = FMeas.Optics.WavelengthNm;
+    std::vector<std::string> lines;
+    lines.push_back(platform::ReplaceAll(ResultSummaryText(r, FMeas), "\r\n", ",  "));
+    lines.push_back("PV of the map " + Fixed(r.PvNm, 1) + " nm, RMS of the Zernike part " + Fixed(r.FitRmsNm, 1) +
+                    " nm, non-modal residual " + Fixed(r.ResidualRmsNm, 1) + " nm");
+    if (FMeas.Optics.TestType == TIFTestType::ttCenterOfCurvature)
+    {
+        std::string line = "Surface PV " + Fixed(r.SurfacePvNm, 1) + " nm, RMS " + Fixed(r.SurfaceRmsNm, 1) + " nm";
+        if (std::isfinite(r.BestFitConic))
+            line += ", best fit conic " + Fixed(r.BestFitConic, 4);
+        lines.push_back(line);
+    }
+    lines.push_back(platform::Format("Interferograms used: %d, Zernike radial order %d",
+                                     {r.UsedCount, FMeas.Options.ZernikeOrder}));
+    if (r.AnnularObstruction > 0)
+        lines.push_back("Annular Zernike coefficients (obstruction " + Fixed(r.AnnularObstruction, 3) +
+                        ", orthonormal on the pupil)");
+    lines.push_back("");
+    lines.push_back(" n   m  term                         nm        waves");
+    const TDoubleVector& coefs = r.Wavefront.Coefs;
+    const int32_t last = std::min(int32_t(coefs.size()) - 1, 27);
+    for (int32_t k = 1; k <= last; ++k)
+    {
+        const int32_t n = int32_t(std::ceil((-3 + std::sqrt(9.0 + 8.0 * k)) / 2 - 1e-9));
+        const int32_t m = 2 * k - n * (n + 2);
+        const double c = coefs[size_t(k)];
+        const bool removed = size_t(k) < r.RemovedTerms.size() && r.RemovedTerms[size_t(k)];
+        lines.push_back(
+            platform::Format("%2d %3d  %-28s %9s %9s%s", {n, m, framework::ZernikeTermName(n, m), Fixed(c, 1),
+                                                          Fixed(c / wl, 4), std::string(removed ? "  removed" : "")}));
+    }
+    std::string text;
+    for (size_t i = 0; i < lines.size(); ++i)
+        text += (i ? "\n" : "") + lines[i];
+    return text;
+}
+
+void TIFMainForm::cbMapKindChange()
+{
+    if (!FUpdating)
+        UpdateResultView();
+}
+
+void TIFMainForm::UpdateAverageView()
+{
+    const TIFResult& r = FResult;
+    lvAverage->clear();
+    const size_t rows = r.Ok ? r.ItemIndex.size() : 0;
+    if (rows == 0)
+    {
+        framework::DrawNoData(ImageAstig, "Astigmatism of the interferograms - analyse several interferograms.");
+        mmAverage->clear();
+        return;
+    }
+    const auto at = [](const TDoubleVector& v, size_t i) { return i < v.size() ? v[i] : 0.0; };
+    TDoubleVector used0, used45, rejected0, rejected45;
+    for (size_t row = 0; row < rows; ++row)
+    {
+        const int32_t j = r.ItemIndex[row];
+        const bool used = row < r.Used.size() && r.Used[row];
+        std::string file = j >= 0 && size_t(j) < FMeas.Items.size() ? ShortName(FMeas.Items[size_t(j)]) : "";
+        if (j >= 0 && size_t(j) < FPhase.size() && FPhase[size_t(j)].IsPSI)
+            file = platform::Format("PSI series %d (%s ...)", {FMeas.Items[size_t(j)].Group, file});
+        auto* entry = new QTreeWidgetItem(lvAverage);
+        entry->setText(0, QString::number(j + 1));
+        entry->setText(1, Q(file));
+        entry->setText(2, used ? "used" : "rejected (outlier)");
+        entry->setText(3, Q(Fixed(at(r.ItemRotationDeg, row), 1)));
+        entry->setText(4, Q(Fixed(at(r.ItemRmsNm, row), 1)));
+        entry->setText(5, Q(Fixed(at(r.ItemAstig0, row), 1)));
+        entry->setText(6, Q(Fixed(at(r.ItemAstig45, row), 1)));
+        (used ? used0 : rejected0).push_back(at(r.ItemAstig0, row));
+        (used ? used45 : rejected45).push_back(at(r.ItemAstig45, row));
+    }
+    DrawAstigScatter(used0, used45, rejected0, rejected45);
+
+    std::vector<std::string> lines;
+    lines.push_back(platform::Format("Interferograms / series analysed: %d, used: %d, rejected: %d",
+                                     {int32_t(rows), r.UsedCount, int32_t(r.Rejected.size())}));
+    if (!std::isfinite(r.RmsStdErr))
+        lines.push_back("Wavefront RMS " + Fixed(r.RmsNm, 1) + " nm (one interferogram - no scatter)");
+    else
+        lines.push_back("Wavefront RMS " + Fixed(r.RmsNm, 1) + " +- " + Fixed(r.RmsStdErr, 1) +
+                        " nm (standard error from the scatter of the interferograms)");
+    const auto magnitude = [](double a0, double a45) { return std::hypot(a0, a45); };
+    const auto angle = [](double a0, double a45) { return std::atan2(a45, a0) / 2 * 180 / std::numbers::pi; };
+    if (r.StandAstigFitted)
+    {
+        lines.push_back(
+            "Astigmatism of the stand / interferometer: " + Fixed(magnitude(r.StandAstig0, r.StandAstig45), 1) +
+            " nm RMS at " + Fixed(angle(r.StandAstig0, r.StandAstig45), 0) + " deg (0 deg " + Fixed(r.StandAstig0, 1) +
+            ", 45 deg " + Fixed(r.StandAstig45, 1) + " nm)");
+        lines.push_back("Astigmatism of the optics: " + Fixed(magnitude(r.OpticsAstig0, r.OpticsAstig45), 1) +
+                        " nm RMS at " + Fixed(angle(r.OpticsAstig0, r.OpticsAstig45), 0) +
+                        " deg (frame of the optics, rotation 0)");
+        if (std::isfinite(r.StandFitResidual))
+            lines.push_back("Residual of the fit: " + Fixed(r.StandFitResidual, 1) + " nm RMS");
+    }
+    else if (FMeas.Options.RemoveStandAstig)
+        lines.push_back(
+            "Astigmatism of the stand not separated (needs rotations of the optics differing by 45 or 90 deg).");
+    const std::string warnings = platform::TrimRight(r.Warnings);
+    if (!warnings.empty())
+    {
+        lines.push_back("");
+        lines.push_back(warnings);
+    }
+    std::string text;
+    for (size_t i = 0; i < lines.size(); ++i)
+        text += (i ? "\n" : "") + lines[i];
+    mmAverage->setPlainText(Q(text));
+}
+
+void TIFMainForm::DrawAstigScatter(const TDoubleVector& used0, const TDoubleVector& used45,
+                                   const TDoubleVector& rejected0, const TDoubleVector& rejected45)
+{
+    const TIFResult& r = FResult;
+    framework::TGraphSeriesArray series;
+    const auto add = [&](const TDoubleVector& x, const TDoubleVector& y, platform::TColor color,
+                         framework::TSeriesStyle style, const std::string& name)
+    {
+        if (x.empty())
+            return;
+        series.emplace_back();
+        framework::MakeGraphSeries(series.back(), x, y, color, style, name);
+    };
+    if (r.StandAstigFitted)
+    {
+        const double radius = std::hypot(r.OpticsAstig0, r.OpticsAstig45);
+        TDoubleVector cx, cy;
+        for (int32_t m = 0; m <= 180; ++m)
+        {
+            const double t = 2 * std::numbers::pi * (m + 1) / 180;
+            cx.push_back(r.StandAstig0 + radius * std::cos(t));
+            cy.push_back(r.StandAstig45 + radius * std::sin(t));
+        }
+        add(cx, cy, platform::clGray, framework::TSeriesStyle::ssLine, "fitted circle");
+        add({r.StandAstig0}, {r.StandAstig45}, platform::clRed, framework::TSeriesStyle::ssPoints, "stand (centre)");
+    }
+    add(used0, used45, platform::clBlue, framework::TSeriesStyle::ssPoints, "interferograms");
+    add(rejected0, rejected45, platform::clMaroon, framework::TSeriesStyle::ssPoints, "rejected");
+    double largest = 1;
+    for (const framework::TGraphSeries& s : series)
+    {
+        for (const double v : s.X)
+            largest = std::max(largest, std::abs(v));
+        for (const double v : s.Y)
+            largest = std::max(largest, std::abs(v));
+    }
+    framework::TGraphOptions options;
+    framework::InitGraphOptions(options, "Astigmatism as measured", "astigmatism 0 deg [nm]",
+                                "astigmatism 45 deg [nm]");
+    options.FixedX = options.FixedY = true;
+    options.XMin = options.YMin = -1.1 * largest;
+    options.XMax = options.YMax = 1.1 * largest;
+    framework::DrawXYChart(ImageAstig, series, options);
 }
 
 void TIFMainForm::WriteSetupOutputs()

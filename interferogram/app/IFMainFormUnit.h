@@ -177,6 +177,11 @@ public:
     void WriteSetupOutputs();
     void DropJobResult();
     void RedrawResultViews();
+    void UpdateResultView();
+    void UpdateAverageView();
+    void cbMapKindChange();
+    // The title of the map the result tab shows.
+    std::string ResultMapTitle;
 
     // Outline editing.
     void RenderPreview(double zoom, double centerX, double centerY);
@@ -278,6 +283,12 @@ private:
     double EffectiveObstruction(const TIFPupil& pupil) const;
     void ShowOutlineEdits(const TIFPupil& pupil);
     void ItemOutlineChanged(const std::string& status);
+    void DrawResultProfile(const TDoubleImage& map, const TByteMask& mask);
+    void DrawResultOptics();
+    void DrawResultZernike();
+    void DrawAstigScatter(const TDoubleVector& used0, const TDoubleVector& used45, const TDoubleVector& rejected0,
+                          const TDoubleVector& rejected45);
+    std::string ResultSummaryLines() const;
     void PublishPicture(TImage* target, const QImage& picture, bool view);
     TImage* popupView_ = nullptr;
     bool destroyed_ = false;

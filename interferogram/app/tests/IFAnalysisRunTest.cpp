@@ -12,6 +12,7 @@
 #include "interferogram/model/IFSet.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Format.h"
+#include "platform/gui/tests/GuiTestSupport.h"
 #include "testing/OrvoTesting.h"
 
 #include <QApplication>
@@ -165,7 +166,7 @@ protected:
     {
         const TIFResult& r = form->FResult;
         return "Done: wavefront RMS " + F(r.RmsNm, 1) + " nm (lambda/" + F(kLambda / r.RmsNm, 1) + "), PV " +
-               F(r.PvNm, 1) + " nm, Strehl " + F(r.Strehl, 3) + ", reliability " + IFReliabilityName(r.Reliability) +
+               F(r.FitPvNm, 1) + " nm, Strehl " + F(r.Strehl, 3) + ", reliability " + IFReliabilityName(r.Reliability) +
                platform::Format(" (%d interferogram(s)).", {used});
     }
 };
@@ -409,6 +410,97 @@ TEST_F(IFAnalysisRunTest, RefusalsWithAMessageBoxOnlyInNormalMode)
         }
 }
 
+// ---- the result and average tabs ----------------------------------------------------------
+
+std::vector<std::string> Lines(const QPlainTextEdit* memo)
+{
+    std::vector<std::string> lines;
+    for (const QString& line : memo->toPlainText().split('\n'))
+        lines.push_back(line.toStdString());
+    return lines;
+}
+
+TEST_F(IFAnalysisRunTest, ResultAndAverageTabsShowTheRecord)
+{
+    AddFringes("a.fits", 12);
+    Analyze();
+    ASSERT_TRUE(form->FResult.Ok) << Status();
+    const TIFResult& r = form->FResult;
+    platform::testing::KeepShot(form.get(), "orvoif_run_result");
+
+    // The map titles of the four map kinds; the surface takes the surface figures.
+    const std::vector<std::string> titles = {
+        "Wavefront error: PV " + F(r.FitPvNm, 1) + " nm (map " + F(r.PvNm, 1) + "), RMS " + F(r.RmsNm, 1) + " nm",
+        "Surface error (wavefront / 2): PV " + F(r.SurfacePvNm, 1) + " nm, RMS " + F(r.SurfaceRmsNm, 1) + " nm",
+        "Non-modal residual: RMS " + F(r.ResidualRmsNm, 1) + " nm",
+        "Zernike part: PV " + F(r.FitPvNm, 1) + " nm, RMS " + F(r.FitRmsNm, 1) + " nm"};
+    EXPECT_EQ(form->cbMapKind->count(), 4);
+    EXPECT_EQ(form->ResultMapTitle, titles[0]);
+    for (int k = 3; k >= 0; --k)
+    {
+        form->cbMapKind->setCurrentIndex(k);
+        EXPECT_EQ(form->ResultMapTitle, titles[size_t(k)]);
+    }
+
+    const std::vector<std::string> summary = Lines(form->mmSummary);
+    ASSERT_GE(summary.size(), 6u);
+    // The summary of the protocol in one line.
+    EXPECT_NE(summary[0].find(",  RMS " + F(r.RmsNm, 1) + " nm"), std::string::npos) << summary[0];
+    EXPECT_NE(summary[0].find(",  PV " + F(r.FitPvNm, 1) + " nm"), std::string::npos) << summary[0];
+    EXPECT_EQ(summary[0].find('\r'), std::string::npos);
+    EXPECT_EQ(summary[1], "PV of the map " + F(r.PvNm, 1) + " nm, RMS of the Zernike part " + F(r.FitRmsNm, 1) +
+                              " nm, non-modal residual " + F(r.ResidualRmsNm, 1) + " nm");
+    EXPECT_EQ(summary[2],
+              platform::Format("Interferograms used: 1, Zernike radial order %d", {form->FMeas.Options.ZernikeOrder}));
+    EXPECT_EQ(summary[3], "");
+    EXPECT_EQ(summary[4], " n   m  term                         nm        waves");
+    // ANSI 12 is the primary spherical term, n 4 m 0.
+    const double c12 = r.Wavefront.Coefs[12];
+    bool found = false;
+    for (const std::string& line : summary)
+        if (line.rfind(" 4   0  ", 0) == 0)
+        {
+            found = true;
+            EXPECT_NE(line.find(F(c12, 1) + " "), std::string::npos) << line;
+            EXPECT_NE(line.find(F(c12 / kLambda, 4)), std::string::npos) << line;
+        }
+    EXPECT_TRUE(found);
+    EXPECT_EQ(summary[5].rfind(" 1  -1  ", 0), 0u) << summary[5];
+    EXPECT_NE(summary[5].find("  removed"), std::string::npos) << summary[5]; // a tilt
+
+    // One interferogram: no scatter, one row.
+    const std::vector<std::string> average = Lines(form->mmAverage);
+    ASSERT_GE(average.size(), 2u);
+    EXPECT_EQ(average[0], "Interferograms / series analysed: 1, used: 1, rejected: 0");
+    EXPECT_EQ(average[1], "Wavefront RMS " + F(r.RmsNm, 1) + " nm (one interferogram - no scatter)");
+    ASSERT_EQ(form->lvAverage->topLevelItemCount(), 1);
+    EXPECT_EQ(form->lvAverage->topLevelItem(0)->text(1).toStdString(), "a.fits");
+    EXPECT_EQ(form->lvAverage->topLevelItem(0)->text(2).toStdString(), "used");
+    form->PageMain->setCurrentWidget(form->tsAverage);
+    QApplication::processEvents();
+    platform::testing::KeepShot(form.get(), "orvoif_run_average");
+
+    // The notes turn maroon with warnings, grey without.
+    form->FResult.Warnings = "a.fits: something to look at\r\n";
+    form->UpdateResultView();
+    EXPECT_EQ(form->lbResultNotes->text().toStdString().rfind("Warnings: a.fits: something to look at", 0), 0u);
+    EXPECT_EQ(form->lbResultNotes->palette().color(QPalette::WindowText), QColor(128, 0, 0));
+    form->FResult.Warnings.clear();
+    form->UpdateResultView();
+    EXPECT_NE(form->lbResultNotes->palette().color(QPalette::WindowText), QColor(128, 0, 0));
+
+    // Two interferograms: the standard error from their scatter.
+    AddFringes("b.fits", 13);
+    Analyze();
+    ASSERT_TRUE(form->FResult.Ok);
+    const std::vector<std::string> two = Lines(form->mmAverage);
+    ASSERT_GE(two.size(), 2u);
+    EXPECT_EQ(two[0], "Interferograms / series analysed: 2, used: 2, rejected: 0");
+    EXPECT_EQ(two[1], "Wavefront RMS " + F(form->FResult.RmsNm, 1) + " +- " + F(form->FResult.RmsStdErr, 1) +
+                          " nm (standard error from the scatter of the interferograms)");
+    EXPECT_EQ(form->lvAverage->topLevelItemCount(), 2);
+}
+
 // ---- phase-shifting series ----------------------------------------------------------------
 
 TEST_F(IFAnalysisRunTest, PsiSeriesOfFourAndTwoFrames)
@@ -445,7 +537,7 @@ TEST_F(IFAnalysisRunTest, PsiSeriesOfFourAndTwoFrames)
     const TIFResult& r = form->FResult;
     EXPECT_EQ(Status(), "Done (PSI, 2 series, 4 frames in the first, " + form->FPhase[0].MethodText +
                             "): wavefront RMS " + F(r.RmsNm, 1) + " nm (lambda/" + F(kLambda / r.RmsNm, 1) + "), PV " +
-                            F(r.PvNm, 1) + " nm, Strehl " + F(r.Strehl, 3) + ", reliability " +
+                            F(r.FitPvNm, 1) + " nm, Strehl " + F(r.Strehl, 3) + ", reliability " +
                             IFReliabilityName(r.Reliability) + ".");
     EXPECT_FALSE(form->FPhase[0].MethodText.empty());
     EXPECT_TRUE(form->FWavefronts[0].Ok);
