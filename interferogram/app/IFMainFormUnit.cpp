@@ -583,7 +583,7 @@ void TIFMainForm::CreateMenus()
     mnDark = add(file, "mnDark", "&Calibration frames...", [this] { btDarkClick(); });
     mnShowProtocol = add(file, "mnShowProtocol", "Protocol...", [] {});
     mnSaveProtocol = add(file, "mnSaveProtocol", "Save protocol...", [] {});
-    mnExportWft = add(file, "mnExportWft", "Export DFTFringe...", [] {});
+    mnExportWft = add(file, "mnExportWft", "Export DFTFringe...", [this] { btExportWftClick(); });
     file->addSeparator();
     mnExit = add(file, "mnExit", "Exit", [this] { close(); });
     QMenu* processing = menuBar()->addMenu("&Processing");
@@ -611,6 +611,7 @@ void TIFMainForm::ConnectHandlers()
     connect(btAddImages, &QPushButton::clicked, this, [this] { btAddImagesClick(); });
     connect(btStop, &QPushButton::clicked, this, [this] { btStopClick(); });
     connect(btAnalyze, &QPushButton::clicked, this, [this] { btAnalyzeClick(); });
+    connect(btExportWft, &QPushButton::clicked, this, [this] { btExportWftClick(); });
     for (QLineEdit* e : {edTitle, edDiameter, edFocal, edRoc, edConic, edObstruction, edBeamSep, edBeamAngle,
                          edFilterRel, edDCRadius, edEdgeMask, edSmooth, edMaxPupil, edExtrapIter, edMinContrast})
         connect(e, &QLineEdit::textChanged, this, [this, e] { SetupChange(e); });
@@ -2994,6 +2995,43 @@ void TIFMainForm::AverageChange()
         WriteSetupOutputs();
     else
         DropJobResult();
+}
+
+// ---- exports ---------------------------------------------------------------------------------
+
+void TIFMainForm::btExportWftClick()
+{
+    if (!FResult.Ok || FBusy)
+        return;
+    platform::TSaveDialog dialog;
+    dialog.Title = "Export for DFTFringe";
+    dialog.Filter = "DFTFringe wavefront (*.wft)|*.wft";
+    if (!FSetFile.empty())
+    {
+        dialog.InitialDir = platform::ExtractFilePath(FSetFile);
+        dialog.FileName = platform::ChangeFileExt(platform::ExtractFileName(FSetFile), ".wft");
+    }
+    else
+    {
+        dialog.InitialDir = FLastDir;
+        const std::string title = platform::Trim(FMeas.Optics.Title);
+        dialog.FileName = title.empty() ? std::string("wavefront.wft") : title + ".wft";
+    }
+    if (!IFDialogs().SaveFile(this, dialog))
+        return;
+    std::string file = dialog.FileName;
+    if (platform::ExtractFileExt(file).empty())
+        file += ".wft";
+    try
+    {
+        ExportResultWft(file, FResult, FMeas);
+        FLastDir = platform::ExtractFilePath(file);
+        SetStatus("Wavefront exported for DFTFringe: " + file);
+    }
+    catch (const std::exception& e)
+    {
+        SetStatus(std::string("Export failed: ") + e.what());
+    }
 }
 
 } // namespace interferogram

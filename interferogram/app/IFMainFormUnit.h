@@ -227,6 +227,7 @@ public:
     void cbEditOutlineClick();
     void btNewClick();
     void btAnalyzeClick();
+    void btExportWftClick();
     void btStopClick();
     void AverageChange();
 

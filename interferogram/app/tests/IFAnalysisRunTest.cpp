@@ -2,6 +2,7 @@
 // generator) analysed through the Analyze button, the texts the status bar shows against the
 // result record and the engine's one-call driver, the progress bar, stop and resume, closing and
 // pressing Analyze again during a run, the phase-shifting branch and the refusals.
+#include "framework/image/OrvoWft.h"
 #include "interferogram/app/IFDialogs.h"
 #include "interferogram/app/IFMainFormUnit.h"
 #include "interferogram/app/tests/IFTestFixtures.h"
@@ -12,6 +13,7 @@
 #include "interferogram/model/IFSet.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Format.h"
+#include "platform/classlib/Paths.h"
 #include "platform/gui/tests/GuiTestSupport.h"
 #include "testing/OrvoTesting.h"
 
@@ -499,6 +501,50 @@ TEST_F(IFAnalysisRunTest, ResultAndAverageTabsShowTheRecord)
     EXPECT_EQ(two[1], "Wavefront RMS " + F(form->FResult.RmsNm, 1) + " +- " + F(form->FResult.RmsStdErr, 1) +
                           " nm (standard error from the scatter of the interferograms)");
     EXPECT_EQ(form->lvAverage->topLevelItemCount(), 2);
+}
+
+// ---- export ----------------------------------------------------------------------------------
+
+TEST_F(IFAnalysisRunTest, ExportWritesAWavefrontFileThatReadsBackAsTheResultMap)
+{
+    AddFringes("a.fits", 12);
+    Analyze();
+    ASSERT_TRUE(form->FResult.Ok);
+    ASSERT_TRUE(form->btExportWft->isEnabled());
+    std::vector<std::string> proposed;
+    std::string answer = dir.File("mirror");
+    IFDialogs().SaveFile = [&](QWidget*, platform::TSaveDialog& dialog)
+    {
+        proposed.push_back(dialog.FileName);
+        dialog.FileName = answer;
+        return true;
+    };
+    QTest::mouseClick(form->btExportWft, Qt::LeftButton);
+    ASSERT_EQ(proposed.size(), 1u);
+    EXPECT_EQ(proposed[0], "wavefront.wft");
+    const std::string file = dir.File("mirror.wft");
+    EXPECT_EQ(Status(), "Wavefront exported for DFTFringe: " + file);
+    framework::TOrvoWftData data;
+    ASSERT_EQ(framework::LoadWft(file, 0, 0, data), "");
+    const TIFResult& r = form->FResult;
+    ASSERT_EQ(data.GridSize, r.EvalMap.Width());
+    double worst = 0;
+    int32_t cells = 0;
+    for (int32_t y = 0; y < data.GridSize; ++y)
+        for (int32_t x = 0; x < data.GridSize; ++x)
+            if (data.Mask[y][x] && r.Wavefront.Mask[y][x])
+            {
+                ++cells;
+                worst = std::max(worst, std::abs(data.Map[y][x] - r.EvalMap[y][x]));
+            }
+    EXPECT_GT(cells, data.GridSize * data.GridSize / 2);
+    EXPECT_LT(worst, 0.5) << "nm";
+
+    // A folder that cannot be written: the failure is reported, nothing as exported.
+    answer = dir.File("no-such-folder/sub/mirror.wft");
+    QTest::mouseClick(form->btExportWft, Qt::LeftButton);
+    EXPECT_EQ(Status().rfind("Export failed: ", 0), 0u) << Status();
+    EXPECT_FALSE(platform::FileExists(answer));
 }
 
 // ---- phase-shifting series ----------------------------------------------------------------
