@@ -2,8 +2,10 @@
 
 #include "framework/views/OrvoCalibFormUnit.h"
 
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QUrl>
 
 namespace interferogram
 {
@@ -47,9 +49,19 @@ void QtWarn(QWidget* owner, const std::string& title, const std::string& text)
     QMessageBox::warning(owner, QString::fromStdString(title), QString::fromStdString(text), QMessageBox::Ok);
 }
 
+void QtError(QWidget* owner, const std::string& title, const std::string& text)
+{
+    QMessageBox::critical(owner, QString::fromStdString(title), QString::fromStdString(text), QMessageBox::Ok);
+}
+
+bool QtOpenDocument(const std::string& fileName)
+{
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(fileName)));
+}
+
 TIFDialogHook DefaultHook()
 {
-    return {QtOpenFiles, QtSaveFile, QtAsk, framework::EditCalibFrames, QtWarn};
+    return {QtOpenFiles, QtSaveFile, QtAsk, framework::EditCalibFrames, QtWarn, QtError, QtOpenDocument};
 }
 
 TIFDialogHook hook = DefaultHook();

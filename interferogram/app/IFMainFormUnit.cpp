@@ -593,7 +593,7 @@ void TIFMainForm::CreateMenus()
     mnStop->setEnabled(false);
     QMenu* help = menuBar()->addMenu("&Help");
     help->setObjectName("mnHelp");
-    mnUserGuide = add(help, "mnUserGuide", "User guide", [] {});
+    mnUserGuide = add(help, "mnUserGuide", "User guide", [this] { mnHelpClick(); });
     mnAbout = add(help, "mnAbout", "About", [this] { ShowProgramAbout(this); });
 }
 
@@ -3032,6 +3032,18 @@ void TIFMainForm::btExportWftClick()
     {
         SetStatus(std::string("Export failed: ") + e.what());
     }
+}
+
+void TIFMainForm::mnHelpClick()
+{
+    const std::string path = framework::UserGuidePath("OrvoIF");
+    if (!platform::FileExists(path))
+    {
+        IFDialogs().Error(this, "User guide", "User guide not found:\n" + path);
+        return;
+    }
+    if (!IFDialogs().OpenDocument(path))
+        IFDialogs().Error(this, "User guide", "PDF extension not associated.");
 }
 
 } // namespace interferogram

@@ -228,6 +228,7 @@ public:
     void btNewClick();
     void btAnalyzeClick();
     void btExportWftClick();
+    void mnHelpClick();
     void btStopClick();
     void AverageChange();
 

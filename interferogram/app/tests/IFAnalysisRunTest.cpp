@@ -3,6 +3,7 @@
 // result record and the engine's one-call driver, the progress bar, stop and resume, closing and
 // pressing Analyze again during a run, the phase-shifting branch and the refusals.
 #include "framework/image/OrvoWft.h"
+#include "framework/runtime/OrvoPlatform.h"
 #include "interferogram/app/IFDialogs.h"
 #include "interferogram/app/IFMainFormUnit.h"
 #include "interferogram/app/tests/IFTestFixtures.h"
@@ -545,6 +546,37 @@ TEST_F(IFAnalysisRunTest, ExportWritesAWavefrontFileThatReadsBackAsTheResultMap)
     QTest::mouseClick(form->btExportWft, Qt::LeftButton);
     EXPECT_EQ(Status().rfind("Export failed: ", 0), 0u) << Status();
     EXPECT_FALSE(platform::FileExists(answer));
+}
+
+// ---- the user guide ------------------------------------------------------------------------
+
+TEST_F(IFAnalysisRunTest, UserGuideOpensOrNamesTheMissingFile)
+{
+    std::vector<std::string> errors, opened;
+    bool opens = true;
+    IFDialogs().Error = [&](QWidget*, const std::string& title, const std::string& text)
+    { errors.push_back(title + ": " + text); };
+    IFDialogs().OpenDocument = [&](const std::string& file)
+    {
+        opened.push_back(file);
+        return opens;
+    };
+    const std::string path = framework::UserGuidePath("OrvoIF");
+    ASSERT_FALSE(platform::FileExists(path)) << "left over from another run: " << path;
+    form->mnUserGuide->trigger();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "User guide: User guide not found:\n" + path);
+    EXPECT_TRUE(opened.empty());
+
+    ASSERT_TRUE(platform::ForceDirectories(platform::ExtractFilePath(path)));
+    WriteTextFile(path, "%PDF-1.4\n");
+    errors.clear();
+    form->mnUserGuide->trigger();
+    opens = false;
+    form->mnUserGuide->trigger();
+    platform::DeleteFile(path);
+    EXPECT_EQ(opened, (std::vector<std::string>{path, path}));
+    EXPECT_EQ(errors, std::vector<std::string>{"User guide: PDF extension not associated."});
 }
 
 // ---- phase-shifting series ----------------------------------------------------------------
