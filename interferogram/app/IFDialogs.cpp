@@ -46,12 +46,12 @@ TIFAnswer QtAsk(QWidget* owner, const std::string& title, const std::string& tex
 
 void QtWarn(QWidget* owner, const std::string& title, const std::string& text)
 {
-    QMessageBox::warning(owner, QString::fromStdString(title), QString::fromStdString(text), QMessageBox::Ok);
+    platform::ShowMessageBox(platform::TMessageKind::mtWarning, title, text, owner);
 }
 
 void QtError(QWidget* owner, const std::string& title, const std::string& text)
 {
-    QMessageBox::critical(owner, QString::fromStdString(title), QString::fromStdString(text), QMessageBox::Ok);
+    platform::ShowMessageBox(platform::TMessageKind::mtError, title, text, owner);
 }
 
 bool QtOpenDocument(const std::string& fileName)

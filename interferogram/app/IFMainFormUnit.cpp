@@ -932,36 +932,68 @@ void TIFMainForm::OpenFiles(const std::vector<std::string>& files)
         AddImageFiles(collected);
 }
 
-void TIFMainForm::OpenSet(const std::string& fileName)
+bool TIFMainForm::OpenSet(const std::string& fileName)
 {
+    // The run and the outline detection walk the item list while the message loop turns.
+    if (FBusy || FListLocked)
+        return false;
     TIFMeasurement meas;
     std::string error;
     if (!LoadIFSet(fileName, meas, error))
     {
         SetStatus("Set not opened: " + error);
-        return;
+        if (FQuietMarker.empty() && IFDialogs().Error)
+            IFDialogs().Error(this, "Open set", error);
+        return false;
     }
     FMeas = std::move(meas);
-    for (TIFImageItem& item : FMeas.Items)
-    {
-        std::string loadError;
-        LoadInterferogram(loadError, item, FMeas.Options.Channel, ActiveCalibMasters());
-    }
     FSetFile = fileName;
+    FLastDir = platform::ExtractFilePath(fileName);
     FPhase.clear();
     FWavefronts.clear();
     FDirty.clear();
     SizeItemArrays();
     MarkAllDirty();
+    SetToControls();
+    int32_t failures = 0;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    try
+    {
+        if (FMeas.Dark.Enabled)
+        {
+            const std::string message = PrepareCalibration(FMeas);
+            if (!message.empty())
+                SetStatus(message);
+        }
+        const TOrvoCalibMasters masters = ActiveCalibMasters();
+        for (TIFImageItem& item : FMeas.Items)
+        {
+            std::string loadError;
+            LoadInterferogram(loadError, item, FMeas.Options.Channel, masters);
+            if (!loadError.empty())
+                ++failures;
+        }
+    }
+    catch (...)
+    {
+        QApplication::restoreOverrideCursor();
+        throw;
+    }
+    QApplication::restoreOverrideCursor();
     FSelected = FMeas.Items.empty() ? -1 : 0;
     ClearResults();
-    SetToControls();
     CalibrationSummary();
     RefreshImageList();
     ShowSelectedItem();
     FModified = false;
+    setWindowTitle(Q("OrvoIF " + IFProgramVersion() + " - " + platform::ExtractFileName(fileName)));
+    if (failures == 0)
+        SetStatus(platform::Format("Set opened: %s (%d interferograms) - press Analyze.",
+                                   {fileName, int32_t(FMeas.Items.size())}));
+    else
+        SetStatus(platform::Format("Set opened: %s - %d image(s) not loaded.", {fileName, failures}));
     UpdateButtons();
-    SetStatus("Set opened: " + fileName);
+    return true;
 }
 
 // ---- layout ------------------------------------------------------------------------------------

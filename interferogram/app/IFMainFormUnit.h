@@ -140,7 +140,7 @@ public:
     framework::TImageZoomer* ZoomerOf(const TImage* image) const;
     const platform::TPicture& ViewPicture(TImage* image);
     void OpenFiles(const std::vector<std::string>& files);
-    void OpenSet(const std::string& fileName);
+    bool OpenSet(const std::string& fileName);
     std::string IFSettingsFileName() const;
     void LoadSettings();
     void SaveSettings();

@@ -548,6 +548,61 @@ TEST_F(IFAnalysisRunTest, ExportWritesAWavefrontFileThatReadsBackAsTheResultMap)
     EXPECT_FALSE(platform::FileExists(answer));
 }
 
+// ---- open set ------------------------------------------------------------------------------
+
+TEST_F(IFAnalysisRunTest, OpenSetReportsMissingImagesAndAFailureLeavesTheWindow)
+{
+    std::vector<std::string> errors;
+    IFDialogs().Error = [&](QWidget*, const std::string& title, const std::string& text)
+    { errors.push_back(title + ": " + text); };
+    TIFMeasurement m;
+    InitIFMeasurement(m);
+    m.Optics.Title = "five";
+    for (int k = 0; k < 5; ++k)
+    {
+        const std::string file = dir.File(platform::Format("i%d.png", {k}));
+        if (k != 1 && k != 3)
+            iftest::WriteFringeDisc(file);
+        m.Items.push_back(InitIFImageItem(file));
+    }
+    const std::string set = dir.File("five.ifset");
+    SaveIFSet(m, set);
+
+    EXPECT_TRUE(form->OpenSet(set));
+    EXPECT_EQ(Status(), "Set opened: " + set + " - 2 image(s) not loaded.");
+    ASSERT_EQ(form->FMeas.Items.size(), 5u);
+    EXPECT_FALSE(form->FMeas.Items[1].Loaded);
+    EXPECT_TRUE(form->FMeas.Items[2].Loaded);
+    EXPECT_NE(form->windowTitle().toStdString().find(" - five.ifset"), std::string::npos);
+    EXPECT_EQ(form->FSetFile, set);
+    EXPECT_FALSE(form->FModified);
+
+    // A file that is no set: status and box, and the window keeps its set.
+    const std::string bad = dir.File("bad.ifset");
+    WriteTextFile(bad, "not a set");
+    EXPECT_FALSE(form->OpenSet(bad));
+    EXPECT_EQ(Status().rfind("Set not opened: ", 0), 0u) << Status();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("Open set: ", 0), 0u);
+    EXPECT_EQ(form->FSetFile, set);
+    EXPECT_EQ(form->FMeas.Items.size(), 5u);
+
+    // Refused while a run is on.
+    bool opened = true;
+    form->FMeas.Items.clear();
+    AddFringes("a.fits", 12);
+    onProgress = [&](const std::string&)
+    {
+        if (opened)
+            opened = form->OpenSet(set);
+    };
+    Analyze();
+    onProgress = nullptr;
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(form->FMeas.Items.size(), 1u);
+    EXPECT_TRUE(form->FResult.Ok) << Status();
+}
+
 // ---- the user guide ------------------------------------------------------------------------
 
 TEST_F(IFAnalysisRunTest, UserGuideOpensOrNamesTheMissingFile)
