@@ -2,8 +2,10 @@
 
 #include "framework/views/OrvoCalibFormUnit.h"
 
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QUrl>
 
 namespace interferogram
 {
@@ -42,9 +44,24 @@ TIFAnswer QtAsk(QWidget* owner, const std::string& title, const std::string& tex
     return TIFAnswer::iaCancel;
 }
 
+void QtWarn(QWidget* owner, const std::string& title, const std::string& text)
+{
+    platform::ShowMessageBox(platform::TMessageKind::mtWarning, title, text, owner);
+}
+
+void QtError(QWidget* owner, const std::string& title, const std::string& text)
+{
+    platform::ShowMessageBox(platform::TMessageKind::mtError, title, text, owner);
+}
+
+bool QtOpenDocument(const std::string& fileName)
+{
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(fileName)));
+}
+
 TIFDialogHook DefaultHook()
 {
-    return {QtOpenFiles, QtSaveFile, QtAsk, framework::EditCalibFrames};
+    return {QtOpenFiles, QtSaveFile, QtAsk, framework::EditCalibFrames, QtWarn, QtError, QtOpenDocument};
 }
 
 TIFDialogHook hook = DefaultHook();

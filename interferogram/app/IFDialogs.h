@@ -37,6 +37,12 @@ struct TIFDialogHook
     std::function<bool(QWidget* owner, std::string& legacyDark, framework::TOrvoCalibFiles& files,
                        const std::string& initialDir)>
         EditCalib;
+    // A warning with an OK button.
+    std::function<void(QWidget* owner, const std::string& title, const std::string& text)> Warn;
+    // An error with an OK button.
+    std::function<void(QWidget* owner, const std::string& title, const std::string& text)> Error;
+    // Opens a document with the system's opener; false when none could.
+    std::function<bool(const std::string& fileName)> OpenDocument;
 };
 
 // The hook in use; Reset puts the Qt dialogs back.

@@ -1,14 +1,18 @@
 #include "interferogram/app/IFMainFormUnit.h"
 
 #include "framework/image/FitsSimple.h"
+#include "framework/image/OrvoZernike.h"
 #include "framework/runtime/OrvoPlatform.h"
+#include "framework/runtime/OrvoProcess.h"
 #include "framework/views/OrvoAboutFormUnit.h"
 #include "framework/views/OrvoFormFit.h"
 #include "framework/views/OrvoGuiTour.h"
 #include "interferogram/app/IFDialogs.h"
-#include "interferogram/app/IFItemLoad.h"
+#include "interferogram/engine/IFCombine.h"
+#include "interferogram/engine/IFCore.h"
 #include "interferogram/engine/IFPupil.h"
 #include "interferogram/model/IFCore.h"
+#include "interferogram/model/IFReport.h"
 #include "interferogram/model/IFSet.h"
 #include "interferogram/model/IFVersion.h"
 #include "platform/classlib/Exception.h"
@@ -24,14 +28,17 @@
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QFontDatabase>
 #include <QHeaderView>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QResizeEvent>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 namespace interferogram
 {
@@ -527,14 +534,18 @@ void TIFMainForm::CreateResultPages()
     ImagePSF = MakeView(tsResult, "ImagePSF");
     ImageMTF = MakeView(tsResult, "ImageMTF");
     ImageZernike = MakeView(tsResult, "ImageZernike");
-    cbMapKind = MakeCombo(tsResult, "cbMapKind", {"Wavefront", "Surface", "Residual"}, 4, 424, 200);
-    lbMapKind = MakeLabel(tsResult, "lbMapKind", "Map shown", 212, 428, 200);
+    cbMapKind = MakeCombo(tsResult, "cbMapKind",
+                          {"Wavefront error", "Surface error (wavefront / 2)",
+                           "Non-modal residual (map minus Zernike fit)", "Zernike part of the wavefront"},
+                          4, 424, 300);
+    lbMapKind = MakeLabel(tsResult, "lbMapKind", "Map shown", 312, 428, 150);
     lbResultNotes = MakeLabel(tsResult, "lbResultNotes", "", 4, 456, 470, 126);
     lbResultNotes->setWordWrap(true);
     lbResultNotes->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     mmSummary = new QPlainTextEdit(tsResult);
     mmSummary->setObjectName("mmSummary");
     mmSummary->setReadOnly(true);
+    mmSummary->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
 
     gbAverage = MakeGroup(tsAverage, "gbAverage", "Averaging", 4, 4, 724, 116);
     cbStandAstig = MakeCheck(gbAverage, "cbStandAstig", "Separate the astigmatism of the stand", 8, 20, 400);
@@ -572,17 +583,17 @@ void TIFMainForm::CreateMenus()
     mnDark = add(file, "mnDark", "&Calibration frames...", [this] { btDarkClick(); });
     mnShowProtocol = add(file, "mnShowProtocol", "Protocol...", [] {});
     mnSaveProtocol = add(file, "mnSaveProtocol", "Save protocol...", [] {});
-    mnExportWft = add(file, "mnExportWft", "Export DFTFringe...", [] {});
+    mnExportWft = add(file, "mnExportWft", "Export DFTFringe...", [this] { btExportWftClick(); });
     file->addSeparator();
     mnExit = add(file, "mnExit", "Exit", [this] { close(); });
     QMenu* processing = menuBar()->addMenu("&Processing");
     processing->setObjectName("mnProcessing");
-    mnAnalyze = add(processing, "mnAnalyze", "Analyze", [] {});
-    mnStop = add(processing, "mnStop", "Stop", [this] { FStopRequested = true; });
+    mnAnalyze = add(processing, "mnAnalyze", "Analyze", [this] { btAnalyzeClick(); });
+    mnStop = add(processing, "mnStop", "Stop", [this] { btStopClick(); });
     mnStop->setEnabled(false);
     QMenu* help = menuBar()->addMenu("&Help");
     help->setObjectName("mnHelp");
-    mnUserGuide = add(help, "mnUserGuide", "User guide", [] {});
+    mnUserGuide = add(help, "mnUserGuide", "User guide", [this] { mnHelpClick(); });
     mnAbout = add(help, "mnAbout", "About", [this] { ShowProgramAbout(this); });
 }
 
@@ -598,16 +609,20 @@ void TIFMainForm::ConnectHandlers()
 {
     connect(btNew, &QPushButton::clicked, this, [this] { btNewClick(); });
     connect(btAddImages, &QPushButton::clicked, this, [this] { btAddImagesClick(); });
-    connect(btStop, &QPushButton::clicked, this, [this] { FStopRequested = true; });
+    connect(btStop, &QPushButton::clicked, this, [this] { btStopClick(); });
+    connect(btAnalyze, &QPushButton::clicked, this, [this] { btAnalyzeClick(); });
+    connect(btExportWft, &QPushButton::clicked, this, [this] { btExportWftClick(); });
     for (QLineEdit* e : {edTitle, edDiameter, edFocal, edRoc, edConic, edObstruction, edBeamSep, edBeamAngle,
                          edFilterRel, edDCRadius, edEdgeMask, edSmooth, edMaxPupil, edExtrapIter, edMinContrast})
         connect(e, &QLineEdit::textChanged, this, [this, e] { SetupChange(e); });
     connect(cbWavelength, &QComboBox::currentTextChanged, this, [this] { SetupChange(cbWavelength); });
     for (QComboBox* c : {cbMethod, cbZernOrder})
         connect(c, &QComboBox::currentIndexChanged, this, [this, c] { SetupChange(c); });
-    for (QCheckBox* c : {cbArtificialNull, cbAutoInvert, cbBathCorr, cbRefine, cbRemoveStripes, cbAdaptiveFilter,
-                         cbStandAstig, cbRejectOutliers, cbSignAgreement})
+    for (QCheckBox* c : {cbArtificialNull, cbAutoInvert, cbBathCorr, cbRefine, cbRemoveStripes, cbAdaptiveFilter})
         connect(c, &QCheckBox::toggled, this, [this, c] { SetupChange(c); });
+    // The averaging choices only recombine the wavefronts already at hand.
+    for (QCheckBox* c : {cbStandAstig, cbRejectOutliers, cbSignAgreement})
+        connect(c, &QCheckBox::toggled, this, [this] { AverageChange(); });
     for (QRadioButton* r : rgTestType->Buttons)
         connect(r, &QRadioButton::toggled, this,
                 [this](bool on)
@@ -618,6 +633,7 @@ void TIFMainForm::ConnectHandlers()
     for (QCheckBox* c : {cbRemoveAstig, cbRemoveComa, cbRemoveSph, cbShowFringe, cbAnnular})
         connect(c, &QCheckBox::toggled, this, [this] { DisplayChange(); });
     connect(cbChannel, &QComboBox::currentIndexChanged, this, [this] { ChannelChange(); });
+    connect(cbMapKind, &QComboBox::currentIndexChanged, this, [this] { cbMapKindChange(); });
     connect(cbDark, &QCheckBox::toggled, this, [this] { DarkChange(); });
     connect(btDark, &QPushButton::clicked, this, [this] { btDarkClick(); });
 
@@ -672,7 +688,7 @@ void TIFMainForm::FormCreate()
     FResult = TIFResult();
     FSelected = -1;
     CreateZoomers();
-    IFProgressHook = [this](const std::string&, double) { return FStopRequested; };
+    IFProgressHook = [this](const std::string& phase, double fraction) { return ShowProgress(phase, fraction); };
     framework::PublishHook = [this](TImage* target, const QImage& picture, bool view)
     { PublishPicture(target, picture, view); };
     LoadSettings();
@@ -916,33 +932,68 @@ void TIFMainForm::OpenFiles(const std::vector<std::string>& files)
         AddImageFiles(collected);
 }
 
-void TIFMainForm::OpenSet(const std::string& fileName)
+bool TIFMainForm::OpenSet(const std::string& fileName)
 {
+    // The run and the outline detection walk the item list while the message loop turns.
+    if (FBusy || FListLocked)
+        return false;
     TIFMeasurement meas;
     std::string error;
     if (!LoadIFSet(fileName, meas, error))
     {
         SetStatus("Set not opened: " + error);
-        return;
+        if (FQuietMarker.empty() && IFDialogs().Error)
+            IFDialogs().Error(this, "Open set", error);
+        return false;
     }
     FMeas = std::move(meas);
-    for (TIFImageItem& item : FMeas.Items)
-        LoadInterferogram(item, FMeas.Options.Channel, ActiveCalibMasters());
     FSetFile = fileName;
+    FLastDir = platform::ExtractFilePath(fileName);
     FPhase.clear();
     FWavefronts.clear();
     FDirty.clear();
     SizeItemArrays();
     MarkAllDirty();
+    SetToControls();
+    int32_t failures = 0;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    try
+    {
+        if (FMeas.Dark.Enabled)
+        {
+            const std::string message = PrepareCalibration(FMeas);
+            if (!message.empty())
+                SetStatus(message);
+        }
+        const TOrvoCalibMasters masters = ActiveCalibMasters();
+        for (TIFImageItem& item : FMeas.Items)
+        {
+            std::string loadError;
+            LoadInterferogram(loadError, item, FMeas.Options.Channel, masters);
+            if (!loadError.empty())
+                ++failures;
+        }
+    }
+    catch (...)
+    {
+        QApplication::restoreOverrideCursor();
+        throw;
+    }
+    QApplication::restoreOverrideCursor();
     FSelected = FMeas.Items.empty() ? -1 : 0;
     ClearResults();
-    SetToControls();
     CalibrationSummary();
     RefreshImageList();
     ShowSelectedItem();
     FModified = false;
+    setWindowTitle(Q("OrvoIF " + IFProgramVersion() + " - " + platform::ExtractFileName(fileName)));
+    if (failures == 0)
+        SetStatus(platform::Format("Set opened: %s (%d interferograms) - press Analyze.",
+                                   {fileName, int32_t(FMeas.Items.size())}));
+    else
+        SetStatus(platform::Format("Set opened: %s - %d image(s) not loaded.", {fileName, failures}));
     UpdateButtons();
-    SetStatus("Set opened: " + fileName);
+    return true;
 }
 
 // ---- layout ------------------------------------------------------------------------------------
@@ -1055,6 +1106,7 @@ void TIFMainForm::tmRedrawTimer()
         tmRedraw->start();
         return;
     }
+    bool resultViews = false;
     for (const auto& z : FZoomers)
     {
         TImage* view = z->Image;
@@ -1072,9 +1124,12 @@ void TIFMainForm::tmRedrawTimer()
             else
                 ShowSelectedItem();
         }
-        // The phase, result and average views are drawn by the result display, which redraws
-        // them at their new size once it shows a result.
+        else if (view->window() == this && (tsResult->isAncestorOf(view) || tsAverage->isAncestorOf(view)))
+            resultViews = true;
     }
+    // The result and average views are drawn again from the records at their new size.
+    if (resultViews && FResult.Ok)
+        UpdateResultView();
 }
 
 // ---- views ------------------------------------------------------------------------------------
@@ -1358,7 +1413,12 @@ void TIFMainForm::DisplayChange()
         return;
     MarkModified();
     ControlsToSet();
-    // Recombining and redrawing the result belong to the analysis run and the result views.
+    if (FResult.Ok)
+    {
+        CombineResults();
+        RedrawResultViews();
+        RefreshImageList();
+    }
 }
 
 void TIFMainForm::ChannelChange()
@@ -1457,7 +1517,8 @@ void TIFMainForm::ReloadImages()
     const TOrvoCalibMasters masters = ActiveCalibMasters();
     for (TIFImageItem& item : FMeas.Items)
     {
-        LoadInterferogram(item, FMeas.Options.Channel, masters);
+        std::string loadError;
+        LoadInterferogram(loadError, item, FMeas.Options.Channel, masters);
         if (!item.Pupil.Manual)
             item.Pupil.Valid = false;
     }
@@ -1485,6 +1546,8 @@ void TIFMainForm::MarkAllDirty()
 void TIFMainForm::ClearResults()
 {
     FResult = TIFResult();
+    FOptics = TOpticsResult();
+    DropJobResult();
     for (TImage* view : {ImageSpectrum, ImageWrapped, ImageModulation, ImageUnwrapped, ImageMap, ImageProfile, ImagePSF,
                          ImageMTF, ImageZernike, ImageAstig})
         framework::DrawNoData(view, "No result yet - press Analyze.");
@@ -1523,7 +1586,8 @@ void TIFMainForm::AddImageFiles(const std::vector<std::string>& names)
     for (int32_t p = 1; p <= n; ++p)
     {
         TIFImageItem item = InitIFImageItem(platform::ExpandFileName(names[size_t(p - 1)]));
-        const std::string error = LoadInterferogram(item, FMeas.Options.Channel, masters);
+        std::string error;
+        LoadInterferogram(error, item, FMeas.Options.Channel, masters);
         const std::string shortName = platform::ExtractFileName(item.File);
         if (!error.empty())
         {
@@ -2268,6 +2332,750 @@ int32_t TIFMainForm::SelfTestOutlineEditing(std::vector<std::string>& log)
     SetStatus(savedStatus);
     log.push_back(platform::Format("outline editing: %d failure(s)", {failures}));
     return failures;
+}
+
+} // namespace interferogram
+
+// ---- the analysis run ------------------------------------------------------------------------
+
+namespace interferogram
+{
+
+namespace
+{
+
+// Every result text shows its numbers in fixed point with a point as decimal separator.
+std::string Fixed(double value, int digits)
+{
+    return platform::FormatFixed(value, digits);
+}
+
+std::string ShortName(const TIFImageItem& item)
+{
+    return platform::ExtractFileName(item.File);
+}
+
+// "wavefront RMS ... reliability ..." of the done texts.
+std::string ResultFigures(const TIFResult& result, double wavelengthNm)
+{
+    return "wavefront RMS " + Fixed(result.RmsNm, 1) + " nm (lambda/" +
+           Fixed(wavelengthNm / std::max(result.RmsNm, 1e-9), 1) + "), PV " + Fixed(result.FitPvNm, 1) +
+           " nm, Strehl " + Fixed(result.Strehl, 3) + ", reliability " + IFReliabilityName(result.Reliability);
+}
+
+} // namespace
+
+void TIFMainForm::btAnalyzeClick()
+{
+    RunAnalysis(false);
+}
+
+void TIFMainForm::btStopClick()
+{
+    // The running engine sees the request at its next progress report.
+    FStopRequested = true;
+}
+
+void TIFMainForm::SetBusy(bool on)
+{
+    FBusy = on;
+    pbProgress->setValue(0);
+    pbProgress->setVisible(on);
+    btStop->setVisible(on);
+    if (on)
+        QApplication::setOverrideCursor(Qt::BusyCursor);
+    else
+        while (QApplication::overrideCursor())
+            QApplication::restoreOverrideCursor();
+    UpdateButtons();
+}
+
+bool TIFMainForm::ShowProgress(const std::string& phase, double fraction)
+{
+    const double p = std::clamp(FProgressBase + FProgressScale * (std::isfinite(fraction) ? fraction : 0.0), 0.0, 1.0);
+    pbProgress->setValue(int32_t(std::lround(1000 * p)));
+    SetStatus(FProgressPrefix + phase + "...");
+    QCoreApplication::processEvents();
+    if (FContract.Active && FContract.Batch)
+    {
+        const uint64_t now = framework::ProcessTickMs();
+        if (now - FLastStopCheck >= 1000)
+        {
+            FLastStopCheck = now;
+            if (framework::ContractStopRequested(FContract.OutDir) ||
+                (FContract.ParentPid > 0 && !framework::ParentProcessAlive(FContract.ParentPid)))
+                FStopRequested = true;
+        }
+    }
+    return FStopRequested;
+}
+
+void TIFMainForm::CombineResults()
+{
+    std::vector<TIFWavefront> copies(FWavefronts);
+    for (size_t i = 0; i < copies.size(); ++i)
+        if (i >= FMeas.Items.size() || !FMeas.Items[i].Enabled || (i < FDirty.size() && FDirty[i]))
+            copies[i].Ok = false;
+    FResult = TIFResult();
+    CombineWavefronts(FResult, FMeas.Items, FPhase, copies, FMeas.Optics, FMeas.Options);
+    FOptics = TOpticsResult();
+    if (FResult.Ok)
+        FinalOpticsResult(FResult, FMeas.Optics, FOptics);
+}
+
+void TIFMainForm::RedrawResultViews()
+{
+    UpdateResultView();
+}
+
+void TIFMainForm::UpdateResultView()
+{
+    // A page that was never shown has neither its size nor its arrangement yet: all pages share
+    // the size of the one shown.
+    for (QWidget* page : {tsResult, tsAverage})
+    {
+        if (QWidget* shown = PageMain->currentWidget(); shown && shown != page && page->size() != shown->size())
+            page->resize(shown->size());
+        ArrangeControls(page);
+    }
+    if (!FResult.Ok)
+    {
+        UpdateAverageView();
+        for (TImage* view : {ImageMap, ImageProfile, ImagePSF, ImageMTF, ImageZernike})
+            framework::DrawNoData(view, "");
+        mmSummary->clear();
+        lbResultNotes->clear();
+        UpdateButtons();
+        return;
+    }
+    const TIFResult& r = FResult;
+    const double wl = FMeas.Optics.WavelengthNm;
+    const TByteMask& mask = r.Wavefront.Mask;
+    TDoubleImage map;
+    std::string title;
+    switch (cbMapKind->currentIndex())
+    {
+    case 1:
+        map = r.EvalMap.Clone();
+        for (double& v : map.Values())
+            v /= 2;
+        title = "Surface error (wavefront / 2): PV " + Fixed(r.SurfacePvNm, 1) + " nm, RMS " +
+                Fixed(r.SurfaceRmsNm, 1) + " nm";
+        break;
+    case 2:
+        map = r.ResidualMap.Clone();
+        title = "Non-modal residual: RMS " + Fixed(r.ResidualRmsNm, 1) + " nm";
+        break;
+    case 3:
+        // The residual is the map minus its Zernike fit, so the fit is what is left.
+        map = r.EvalMap.Clone();
+        if (r.ResidualMap.Width() == map.Width() && r.ResidualMap.Height() == map.Height())
+            for (int32_t y = 0; y < map.Height(); ++y)
+                for (int32_t x = 0; x < map.Width(); ++x)
+                    map[y][x] -= r.ResidualMap[y][x];
+        title = "Zernike part: PV " + Fixed(r.FitPvNm, 1) + " nm, RMS " + Fixed(r.FitRmsNm, 1) + " nm";
+        break;
+    default:
+        map = r.EvalMap.Clone();
+        title = "Wavefront error: PV " + Fixed(r.FitPvNm, 1) + " nm (map " + Fixed(r.PvNm, 1) + "), RMS " +
+                Fixed(r.RmsNm, 1) + " nm";
+        break;
+    }
+    ResultMapTitle = title;
+    framework::DrawMapWithScale(ImageMap, map, mask, title, framework::TMapPalette::mpJet, "nm", false);
+    DrawResultProfile(map, mask);
+    DrawResultOptics();
+    DrawResultZernike();
+    mmSummary->setPlainText(Q(ResultSummaryLines()));
+    const std::string warnings = platform::TrimRight(r.Warnings), notes = platform::TrimRight(r.Notes);
+    std::string text = warnings.empty() ? std::string() : "Warnings: " + warnings + "\n";
+    text += notes;
+    lbResultNotes->setText(Q(text));
+    QPalette palette = lbResultNotes->palette();
+    palette.setColor(QPalette::WindowText, warnings.empty()
+                                               ? QApplication::palette().color(QPalette::Disabled, QPalette::WindowText)
+                                               : QColor(128, 0, 0));
+    lbResultNotes->setPalette(palette);
+    UpdateAverageView();
+    UpdateButtons();
+}
+
+void TIFMainForm::DrawResultProfile(const TDoubleImage& map, const TByteMask& mask)
+{
+    const int32_t n = map.Width();
+    if (n <= 0 || map.Height() != n || mask.Width() != n || mask.Height() != n)
+    {
+        framework::DrawNoData(ImageProfile, "");
+        return;
+    }
+    const int32_t c = n / 2;
+    const size_t count = size_t(n);
+    TDoubleVector x(count), horizontal(count), vertical(count);
+    const double gap = std::numeric_limits<double>::quiet_NaN();
+    for (int32_t k = 0; k < n; ++k)
+    {
+        x[size_t(k)] = (k + 0.5) / n * 2 - 1;
+        horizontal[size_t(k)] = mask[c][k] ? map[c][k] : gap;
+        vertical[size_t(k)] = mask[k][c] ? map[k][c] : gap;
+    }
+    framework::TGraphSeriesArray series(2);
+    framework::MakeGraphSeries(series[0], x, horizontal, platform::clBlue, framework::TSeriesStyle::ssLine,
+                               "horizontal");
+    framework::MakeGraphSeries(series[1], x, vertical, platform::clRed, framework::TSeriesStyle::ssLine, "vertical");
+    framework::TGraphOptions options;
+    framework::InitGraphOptions(options, "Cross-sections", "radius", "nm");
+    framework::DrawXYChart(ImageProfile, series, options);
+}
+
+void TIFMainForm::DrawResultOptics()
+{
+    if (!FOptics.Ok)
+    {
+        framework::DrawNoData(ImagePSF, "PSF not available");
+        framework::DrawNoData(ImageMTF, "MTF not available");
+        return;
+    }
+    framework::DrawPsfImage(ImagePSF, FOptics.PsfCrop, "PSF (Strehl " + Fixed(FOptics.Strehl, 3) + ")");
+    framework::TGraphSeriesArray series(2);
+    framework::MakeGraphSeries(series[0], FOptics.MtfFreq, FOptics.PerfectMtf, platform::clGray,
+                               framework::TSeriesStyle::ssDash, "perfect");
+    framework::MakeGraphSeries(series[1], FOptics.MtfFreq, FOptics.Mtf, platform::clBlue,
+                               framework::TSeriesStyle::ssLine, "measured");
+    framework::TGraphOptions options;
+    framework::InitGraphOptions(options, "MTF", "spatial frequency / cut-off", "MTF");
+    options.FixedY = true;
+    options.YMin = 0;
+    options.YMax = 1;
+    framework::DrawXYChart(ImageMTF, series, options);
+}
+
+void TIFMainForm::DrawResultZernike()
+{
+    const TIFResult& r = FResult;
+    const TDoubleVector errors = r.UsedCount > 1 ? r.CoefStdErr : TDoubleVector();
+    framework::DrawZernikeBars(ImageZernike, r.Wavefront.Coefs, errors, r.RemovedTerms, 0, false,
+                               r.AnnularObstruction > 0 ? "Annular Zernike coefficients" : "Zernike coefficients",
+                               "nm");
+}
+
+std::string TIFMainForm::ResultSummaryLines() const
+{
+    const TIFResult& r = FResult;
+    const double wl = FMeas.Optics.WavelengthNm;
+    std::vector<std::string> lines;
+    lines.push_back(platform::ReplaceAll(ResultSummaryText(r, FMeas), "\r\n", ",  "));
+    lines.push_back("PV of the map " + Fixed(r.PvNm, 1) + " nm, RMS of the Zernike part " + Fixed(r.FitRmsNm, 1) +
+                    " nm, non-modal residual " + Fixed(r.ResidualRmsNm, 1) + " nm");
+    if (FMeas.Optics.TestType == TIFTestType::ttCenterOfCurvature)
+    {
+        std::string line = "Surface PV " + Fixed(r.SurfacePvNm, 1) + " nm, RMS " + Fixed(r.SurfaceRmsNm, 1) + " nm";
+        if (std::isfinite(r.BestFitConic))
+            line += ", best fit conic " + Fixed(r.BestFitConic, 4);
+        lines.push_back(line);
+    }
+    lines.push_back(platform::Format("Interferograms used: %d, Zernike radial order %d",
+                                     {r.UsedCount, FMeas.Options.ZernikeOrder}));
+    if (r.AnnularObstruction > 0)
+        lines.push_back("Annular Zernike coefficients (obstruction " + Fixed(r.AnnularObstruction, 3) +
+                        ", orthonormal on the pupil)");
+    lines.push_back("");
+    lines.push_back(" n   m  term                         nm        waves");
+    const TDoubleVector& coefs = r.Wavefront.Coefs;
+    const int32_t last = std::min(int32_t(coefs.size()) - 1, 27);
+    for (int32_t k = 1; k <= last; ++k)
+    {
+        const int32_t n = int32_t(std::ceil((-3 + std::sqrt(9.0 + 8.0 * k)) / 2 - 1e-9));
+        const int32_t m = 2 * k - n * (n + 2);
+        const double c = coefs[size_t(k)];
+        const bool removed = size_t(k) < r.RemovedTerms.size() && r.RemovedTerms[size_t(k)];
+        lines.push_back(
+            platform::Format("%2d %3d  %-28s %9s %9s%s", {n, m, framework::ZernikeTermName(n, m), Fixed(c, 1),
+                                                          Fixed(c / wl, 4), std::string(removed ? "  removed" : "")}));
+    }
+    std::string text;
+    for (size_t i = 0; i < lines.size(); ++i)
+        text += (i ? "\n" : "") + lines[i];
+    return text;
+}
+
+void TIFMainForm::cbMapKindChange()
+{
+    if (!FUpdating)
+        UpdateResultView();
+}
+
+void TIFMainForm::UpdateAverageView()
+{
+    const TIFResult& r = FResult;
+    lvAverage->clear();
+    const size_t rows = r.Ok ? r.ItemIndex.size() : 0;
+    if (rows == 0)
+    {
+        framework::DrawNoData(ImageAstig, "Astigmatism of the interferograms - analyse several interferograms.");
+        mmAverage->clear();
+        return;
+    }
+    const auto at = [](const TDoubleVector& v, size_t i) { return i < v.size() ? v[i] : 0.0; };
+    TDoubleVector used0, used45, rejected0, rejected45;
+    for (size_t row = 0; row < rows; ++row)
+    {
+        const int32_t j = r.ItemIndex[row];
+        const bool used = row < r.Used.size() && r.Used[row];
+        std::string file = j >= 0 && size_t(j) < FMeas.Items.size() ? ShortName(FMeas.Items[size_t(j)]) : "";
+        if (j >= 0 && size_t(j) < FPhase.size() && FPhase[size_t(j)].IsPSI)
+            file = platform::Format("PSI series %d (%s ...)", {FMeas.Items[size_t(j)].Group, file});
+        auto* entry = new QTreeWidgetItem(lvAverage);
+        entry->setText(0, QString::number(j + 1));
+        entry->setText(1, Q(file));
+        entry->setText(2, used ? "used" : "rejected (outlier)");
+        entry->setText(3, Q(Fixed(at(r.ItemRotationDeg, row), 1)));
+        entry->setText(4, Q(Fixed(at(r.ItemRmsNm, row), 1)));
+        entry->setText(5, Q(Fixed(at(r.ItemAstig0, row), 1)));
+        entry->setText(6, Q(Fixed(at(r.ItemAstig45, row), 1)));
+        (used ? used0 : rejected0).push_back(at(r.ItemAstig0, row));
+        (used ? used45 : rejected45).push_back(at(r.ItemAstig45, row));
+    }
+    DrawAstigScatter(used0, used45, rejected0, rejected45);
+
+    std::vector<std::string> lines;
+    lines.push_back(platform::Format("Interferograms / series analysed: %d, used: %d, rejected: %d",
+                                     {int32_t(rows), r.UsedCount, int32_t(r.Rejected.size())}));
+    if (!std::isfinite(r.RmsStdErr))
+        lines.push_back("Wavefront RMS " + Fixed(r.RmsNm, 1) + " nm (one interferogram - no scatter)");
+    else
+        lines.push_back("Wavefront RMS " + Fixed(r.RmsNm, 1) + " +- " + Fixed(r.RmsStdErr, 1) +
+                        " nm (standard error from the scatter of the interferograms)");
+    const auto magnitude = [](double a0, double a45) { return std::hypot(a0, a45); };
+    const auto angle = [](double a0, double a45) { return std::atan2(a45, a0) / 2 * 180 / std::numbers::pi; };
+    if (r.StandAstigFitted)
+    {
+        lines.push_back(
+            "Astigmatism of the stand / interferometer: " + Fixed(magnitude(r.StandAstig0, r.StandAstig45), 1) +
+            " nm RMS at " + Fixed(angle(r.StandAstig0, r.StandAstig45), 0) + " deg (0 deg " + Fixed(r.StandAstig0, 1) +
+            ", 45 deg " + Fixed(r.StandAstig45, 1) + " nm)");
+        lines.push_back("Astigmatism of the optics: " + Fixed(magnitude(r.OpticsAstig0, r.OpticsAstig45), 1) +
+                        " nm RMS at " + Fixed(angle(r.OpticsAstig0, r.OpticsAstig45), 0) +
+                        " deg (frame of the optics, rotation 0)");
+        if (std::isfinite(r.StandFitResidual))
+            lines.push_back("Residual of the fit: " + Fixed(r.StandFitResidual, 1) + " nm RMS");
+    }
+    else if (FMeas.Options.RemoveStandAstig)
+        lines.push_back(
+            "Astigmatism of the stand not separated (needs rotations of the optics differing by 45 or 90 deg).");
+    const std::string warnings = platform::TrimRight(r.Warnings);
+    if (!warnings.empty())
+    {
+        lines.push_back("");
+        lines.push_back(warnings);
+    }
+    std::string text;
+    for (size_t i = 0; i < lines.size(); ++i)
+        text += (i ? "\n" : "") + lines[i];
+    mmAverage->setPlainText(Q(text));
+}
+
+void TIFMainForm::DrawAstigScatter(const TDoubleVector& used0, const TDoubleVector& used45,
+                                   const TDoubleVector& rejected0, const TDoubleVector& rejected45)
+{
+    const TIFResult& r = FResult;
+    framework::TGraphSeriesArray series;
+    const auto add = [&](const TDoubleVector& x, const TDoubleVector& y, platform::TColor color,
+                         framework::TSeriesStyle style, const std::string& name)
+    {
+        if (x.empty())
+            return;
+        series.emplace_back();
+        framework::MakeGraphSeries(series.back(), x, y, color, style, name);
+    };
+    if (r.StandAstigFitted)
+    {
+        const double radius = std::hypot(r.OpticsAstig0, r.OpticsAstig45);
+        TDoubleVector cx, cy;
+        for (int32_t m = 0; m <= 180; ++m)
+        {
+            const double t = 2 * std::numbers::pi * (m + 1) / 180;
+            cx.push_back(r.StandAstig0 + radius * std::cos(t));
+            cy.push_back(r.StandAstig45 + radius * std::sin(t));
+        }
+        add(cx, cy, platform::clGray, framework::TSeriesStyle::ssLine, "fitted circle");
+        add({r.StandAstig0}, {r.StandAstig45}, platform::clRed, framework::TSeriesStyle::ssPoints, "stand (centre)");
+    }
+    add(used0, used45, platform::clBlue, framework::TSeriesStyle::ssPoints, "interferograms");
+    add(rejected0, rejected45, platform::clMaroon, framework::TSeriesStyle::ssPoints, "rejected");
+    double largest = 1;
+    for (const framework::TGraphSeries& s : series)
+    {
+        for (const double v : s.X)
+            largest = std::max(largest, std::abs(v));
+        for (const double v : s.Y)
+            largest = std::max(largest, std::abs(v));
+    }
+    framework::TGraphOptions options;
+    framework::InitGraphOptions(options, "Astigmatism as measured", "astigmatism 0 deg [nm]",
+                                "astigmatism 45 deg [nm]");
+    options.FixedX = options.FixedY = true;
+    options.XMin = options.YMin = -1.1 * largest;
+    options.XMax = options.YMax = 1.1 * largest;
+    framework::DrawXYChart(ImageAstig, series, options);
+}
+
+void TIFMainForm::WriteSetupOutputs()
+{
+    // The job outputs for the suite controller are written by the job mode, which this window
+    // does not have yet; nothing to do outside a setup job.
+}
+
+void TIFMainForm::DropJobResult()
+{
+    if (FContract.Active && !FContract.Batch && !FContract.OutDir.empty())
+    {
+        const std::string name = FContract.OutDir + "result.ini";
+        if (platform::FileExists(name))
+            platform::DeleteFile(name);
+    }
+}
+
+bool TIFMainForm::RunAnalysis(bool quiet)
+{
+    if (FBusy)
+        return false;
+    const bool boxes = !quiet && FQuietMarker.empty();
+    const auto warn = [&](const std::string& text)
+    {
+        if (boxes && IFDialogs().Warn)
+            IFDialogs().Warn(this, "Analyze", text);
+    };
+    const std::string checkError = ControlsToSet();
+    if (!checkError.empty())
+    {
+        SetStatus(checkError);
+        warn(checkError);
+        return false;
+    }
+    if (FMeas.Dark.Enabled)
+    {
+        std::string error = PrepareCalibration(FMeas);
+        if (error.empty() && !FMeas.Dark.Masters.Valid)
+            error = "dark frame: not available";
+        if (!error.empty())
+        {
+            SetStatus("Analysis not started - " + error);
+            warn(error);
+            return false;
+        }
+    }
+    SizeItemArrays();
+    int32_t count = 0;
+    for (size_t i = 0; i < FMeas.Items.size(); ++i)
+        if (FMeas.Items[i].Enabled && FDirty[i])
+            ++count;
+    if (UsedItemCount(FMeas) == 0)
+    {
+        SetStatus("No interferogram to analyse - add images.");
+        return false;
+    }
+    FStopRequested = false;
+    if (FMeas.Options.Method == TIFMethod::imPSI)
+        return RunPsiAnalysis(quiet);
+
+    bool stopped = false;
+    int32_t failed = 0;
+    const TOrvoCalibMasters masters = ActiveCalibMasters();
+    const int32_t n = std::max(count, 1);
+    SetBusy(true);
+    try
+    {
+        int32_t done = 0;
+        for (size_t i = 0; i < FMeas.Items.size() && !stopped; ++i)
+        {
+            TIFImageItem& item = FMeas.Items[i];
+            if (!item.Enabled || !FDirty[i])
+                continue;
+            FProgressBase = double(done) / n;
+            FProgressScale = 1.0 / n;
+            FProgressPrefix = platform::Format("Interferogram %d of %d (%s): ", {done + 1, count, ShortName(item)});
+            ++done;
+            try
+            {
+                if (!item.Loaded)
+                {
+                    // A load failure shows as the engine's report of the missing image.
+                    std::string loadError;
+                    LoadInterferogram(loadError, item, FMeas.Options.Channel, masters);
+                }
+                FPhase[i] = TIFPhaseResult();
+                FWavefronts[i] = TIFWavefront();
+                if (!AnalyseInterferogramFFT(item, FMeas.Optics, FMeas.Options, FPhase[i], FWavefronts[i]))
+                {
+                    ++failed;
+                    FWavefronts[i].Ok = false;
+                    if (FPhase[i].Error.empty())
+                        FPhase[i].Error = "analysis failed";
+                }
+                FDirty[i] = false;
+            }
+            catch (const EIFStopped&)
+            {
+                stopped = true;
+                FPhase[i] = TIFPhaseResult();
+                FWavefronts[i] = TIFWavefront();
+            }
+            catch (const std::exception& e)
+            {
+                ++failed;
+                FPhase[i] = TIFPhaseResult();
+                FPhase[i].Error = e.what();
+                FWavefronts[i] = TIFWavefront();
+                FDirty[i] = false;
+            }
+        }
+        if (!stopped)
+            CombineResults();
+    }
+    catch (...)
+    {
+        SetBusy(false);
+        throw;
+    }
+    SetBusy(false);
+    RefreshImageList();
+    ShowSelectedItem();
+    if (stopped)
+    {
+        SetStatus("Stopped.");
+        RedrawResultViews();
+        return false;
+    }
+    RedrawResultViews();
+    UpdateButtons();
+    if (FResult.Ok)
+    {
+        PageMain->setCurrentWidget(tsResult);
+        std::string text = "Done: " + ResultFigures(FResult, FMeas.Optics.WavelengthNm) +
+                           platform::Format(" (%d interferogram(s)).", {FResult.UsedCount});
+        if (failed > 0)
+            text += platform::Format(" %d interferogram(s) failed.", {failed});
+        SetStatus(text);
+        WriteSetupOutputs();
+        return true;
+    }
+    std::string message = "No interferogram could be analysed.";
+    for (size_t i = 0; i < FPhase.size(); ++i)
+        if (!FPhase[i].Error.empty())
+        {
+            message += " " + ShortName(FMeas.Items[i]) + ": " + FPhase[i].Error;
+            break;
+        }
+    SetStatus(message);
+    warn(message);
+    return false;
+}
+
+bool TIFMainForm::RunPsiAnalysis(bool quiet)
+{
+    const bool boxes = !quiet && FQuietMarker.empty();
+    const auto warn = [&](const std::string& text)
+    {
+        if (boxes && IFDialogs().Warn)
+            IFDialogs().Warn(this, "Analyze", text);
+    };
+    std::vector<std::vector<int32_t>> series;
+    GroupPsiItems(series, FMeas.Items);
+    bool usable = false;
+    for (const auto& s : series)
+        usable = usable || s.size() >= 3;
+    for (const TIFImageItem& item : FMeas.Items)
+        usable = usable || (item.Enabled && IsWftFile(item.File));
+    if (!usable)
+    {
+        const std::string text =
+            "PSI needs at least 3 used images in a series (the frames; series = the PSI series number).";
+        SetStatus(text);
+        warn(text);
+        return false;
+    }
+    const int32_t first = series.empty() ? -1 : series[0][0];
+    const int32_t framesFirst = series.empty() ? 0 : int32_t(series[0].size());
+    const TOrvoCalibMasters masters = ActiveCalibMasters();
+    const auto load = [&](TIFImageItem& item)
+    {
+        if (!item.Loaded)
+        {
+            std::string loadError;
+            LoadInterferogram(loadError, item, FMeas.Options.Channel, masters);
+        }
+    };
+    bool stopped = false;
+    SetBusy(true);
+    try
+    {
+        for (size_t i = 0; i < FMeas.Items.size(); ++i)
+        {
+            FPhase[i] = TIFPhaseResult();
+            FWavefronts[i] = TIFWavefront();
+            FDirty[i] = false;
+        }
+        const int32_t s = int32_t(series.size());
+        for (int32_t k = 0; k < s && !stopped; ++k)
+        {
+            const auto& frames = series[size_t(k)];
+            const size_t h = size_t(frames[0]);
+            FProgressBase = double(k) / s;
+            FProgressScale = 1.0 / s;
+            FProgressPrefix = platform::Format("PSI series %d of %d (%d frames): ", {k + 1, s, int32_t(frames.size())});
+            try
+            {
+                for (int32_t f : frames)
+                    load(FMeas.Items[size_t(f)]);
+                FPhase[h] = TIFPhaseResult();
+                FWavefronts[h] = TIFWavefront();
+                if (!AnalyseInterferogramPSI(FMeas.Items, frames, FMeas.Optics, FMeas.Options, FPhase[h],
+                                             FWavefronts[h]))
+                {
+                    FWavefronts[h].Ok = false;
+                    if (FPhase[h].Error.empty())
+                        FPhase[h].Error = "PSI analysis failed";
+                }
+            }
+            catch (const EIFStopped&)
+            {
+                stopped = true;
+                FPhase[h] = TIFPhaseResult();
+                FWavefronts[h] = TIFWavefront();
+                MarkAllDirty();
+            }
+            catch (const std::exception& e)
+            {
+                FPhase[h] = TIFPhaseResult();
+                FPhase[h].Error = e.what();
+                FWavefronts[h] = TIFWavefront();
+            }
+        }
+        for (size_t i = 0; i < FMeas.Items.size() && !stopped; ++i)
+        {
+            TIFImageItem& item = FMeas.Items[i];
+            if (!item.Enabled || !IsWftFile(item.File))
+                continue;
+            try
+            {
+                load(item);
+                AnalyseInterferogramFFT(item, FMeas.Optics, FMeas.Options, FPhase[i], FWavefronts[i]);
+            }
+            catch (const EIFStopped&)
+            {
+                stopped = true;
+                FPhase[i] = TIFPhaseResult();
+                FWavefronts[i] = TIFWavefront();
+                MarkAllDirty();
+            }
+            catch (const std::exception& e)
+            {
+                FPhase[i] = TIFPhaseResult();
+                FPhase[i].Error = e.what();
+                FWavefronts[i] = TIFWavefront();
+            }
+        }
+        if (!stopped)
+            CombineResults();
+    }
+    catch (...)
+    {
+        SetBusy(false);
+        throw;
+    }
+    SetBusy(false);
+    RefreshImageList();
+    ShowSelectedItem();
+    RedrawResultViews();
+    UpdateButtons();
+    if (stopped)
+    {
+        SetStatus("Stopped.");
+        return false;
+    }
+    if (FResult.Ok)
+    {
+        PageMain->setCurrentWidget(tsResult);
+        const std::string method = first >= 0 ? FPhase[size_t(first)].MethodText : std::string();
+        SetStatus(platform::Format("Done (PSI, %d series, %d frames in the first, %s): ",
+                                   {int32_t(series.size()), framesFirst, method}) +
+                  ResultFigures(FResult, FMeas.Optics.WavelengthNm) + ".");
+        WriteSetupOutputs();
+        return true;
+    }
+    std::string message = "PSI analysis failed";
+    if (first >= 0)
+        message += ": " + FPhase[size_t(first)].Error;
+    SetStatus(message);
+    warn(message);
+    return false;
+}
+
+void TIFMainForm::AverageChange()
+{
+    if (FUpdating)
+        return;
+    MarkModified();
+    ControlsToSet();
+    if (FResult.Ok)
+    {
+        CombineResults();
+        RedrawResultViews();
+        RefreshImageList();
+    }
+    if (FResult.Ok)
+        WriteSetupOutputs();
+    else
+        DropJobResult();
+}
+
+// ---- exports ---------------------------------------------------------------------------------
+
+void TIFMainForm::btExportWftClick()
+{
+    if (!FResult.Ok || FBusy)
+        return;
+    platform::TSaveDialog dialog;
+    dialog.Title = "Export for DFTFringe";
+    dialog.Filter = "DFTFringe wavefront (*.wft)|*.wft";
+    if (!FSetFile.empty())
+    {
+        dialog.InitialDir = platform::ExtractFilePath(FSetFile);
+        dialog.FileName = platform::ChangeFileExt(platform::ExtractFileName(FSetFile), ".wft");
+    }
+    else
+    {
+        dialog.InitialDir = FLastDir;
+        const std::string title = platform::Trim(FMeas.Optics.Title);
+        dialog.FileName = title.empty() ? std::string("wavefront.wft") : title + ".wft";
+    }
+    if (!IFDialogs().SaveFile(this, dialog))
+        return;
+    std::string file = dialog.FileName;
+    if (platform::ExtractFileExt(file).empty())
+        file += ".wft";
+    try
+    {
+        ExportResultWft(file, FResult, FMeas);
+        FLastDir = platform::ExtractFilePath(file);
+        SetStatus("Wavefront exported for DFTFringe: " + file);
+    }
+    catch (const std::exception& e)
+    {
+        SetStatus(std::string("Export failed: ") + e.what());
+    }
+}
+
+void TIFMainForm::mnHelpClick()
+{
+    const std::string path = framework::UserGuidePath("OrvoIF");
+    if (!platform::FileExists(path))
+    {
+        IFDialogs().Error(this, "User guide", "User guide not found:\n" + path);
+        return;
+    }
+    if (!IFDialogs().OpenDocument(path))
+        IFDialogs().Error(this, "User guide", "PDF extension not associated.");
 }
 
 } // namespace interferogram

@@ -7,6 +7,7 @@
 #include "framework/runtime/OrvoContract.h"
 #include "framework/views/OrvoDraw.h"
 #include "framework/views/OrvoZoom.h"
+#include "interferogram/engine/IFOptics.h"
 #include "interferogram/model/IFModel.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/ImageControl.h"
@@ -139,7 +140,7 @@ public:
     framework::TImageZoomer* ZoomerOf(const TImage* image) const;
     const platform::TPicture& ViewPicture(TImage* image);
     void OpenFiles(const std::vector<std::string>& files);
-    void OpenSet(const std::string& fileName);
+    bool OpenSet(const std::string& fileName);
     std::string IFSettingsFileName() const;
     void LoadSettings();
     void SaveSettings();
@@ -165,6 +166,22 @@ public:
     void SizeItemArrays();
     void MarkAllDirty();
     void ClearResults();
+
+    // The analysis run: every used item that changed since its last analysis, then the combined
+    // result. Runs on the GUI thread; the message loop turns inside the progress reports.
+    bool RunAnalysis(bool quiet);
+    bool RunPsiAnalysis(bool quiet);
+    void CombineResults();
+    bool ShowProgress(const std::string& phase, double fraction);
+    void SetBusy(bool on);
+    void WriteSetupOutputs();
+    void DropJobResult();
+    void RedrawResultViews();
+    void UpdateResultView();
+    void UpdateAverageView();
+    void cbMapKindChange();
+    // The title of the map the result tab shows.
+    std::string ResultMapTitle;
 
     // Outline editing.
     void RenderPreview(double zoom, double centerX, double centerY);
@@ -209,6 +226,11 @@ public:
     void btShadowCentreClick();
     void cbEditOutlineClick();
     void btNewClick();
+    void btAnalyzeClick();
+    void btExportWftClick();
+    void mnHelpClick();
+    void btStopClick();
+    void AverageChange();
 
     // ---- window state ------------------------------------------------------------------------
     TIFMeasurement FMeas;
@@ -216,6 +238,10 @@ public:
     std::vector<TIFWavefront> FWavefronts;
     std::vector<bool> FDirty;
     TIFResult FResult;
+    TOpticsResult FOptics;
+    double FProgressBase = 0, FProgressScale = 1;
+    std::string FProgressPrefix;
+    uint64_t FLastStopCheck = 0;
     std::string FSetFile;
     std::string FLastDir;
     bool FModified = false;
@@ -259,6 +285,12 @@ private:
     double EffectiveObstruction(const TIFPupil& pupil) const;
     void ShowOutlineEdits(const TIFPupil& pupil);
     void ItemOutlineChanged(const std::string& status);
+    void DrawResultProfile(const TDoubleImage& map, const TByteMask& mask);
+    void DrawResultOptics();
+    void DrawResultZernike();
+    void DrawAstigScatter(const TDoubleVector& used0, const TDoubleVector& used45, const TDoubleVector& rejected0,
+                          const TDoubleVector& rejected45);
+    std::string ResultSummaryLines() const;
     void PublishPicture(TImage* target, const QImage& picture, bool view);
     TImage* popupView_ = nullptr;
     bool destroyed_ = false;

@@ -61,6 +61,8 @@ protected:
             files = openAnswer;
             return !files.empty();
         };
+        IFDialogs().Error = [this](QWidget*, const std::string& title, const std::string& text)
+        { questions.push_back(title + ": " + text); };
         IFDialogs().EditCalib = [this](QWidget*, std::string&, framework::TOrvoCalibFiles&, const std::string&)
         {
             ++calibShown;
@@ -690,6 +692,8 @@ TEST_F(IFMainFormTest, OpenFilesSkipsMissingNamesAndFolders)
 
     form->OpenFiles({Disc("a.png"), dir.File("nothere.ifset"), Disc("b.png")});
     EXPECT_TRUE(form->FMeas.Items.empty()); // the set ends the walk; no image is added
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0].rfind("Open set: ", 0), 0u) << questions[0];
 }
 
 // ---- outline editing ------------------------------------------------------------------------------------
