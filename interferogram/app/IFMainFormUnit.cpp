@@ -2449,7 +2449,6 @@ void TIFMainForm::UpdateResultView()
         return;
     }
     const TIFResult& r = FResult;
-    const double wl = FMeas.Optics.WavelengthNm;
     const TByteMask& mask = r.Wavefront.Mask;
     TDoubleImage map;
     std::string title;

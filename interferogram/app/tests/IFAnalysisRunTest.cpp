@@ -206,7 +206,9 @@ TEST_F(IFAnalysisRunTest, AnalyzeShowsTheResultRecordAndTheEngineFigures)
         EXPECT_GE(positions[k], 0);
         EXPECT_LE(positions[k], 1000);
         if (k > 0)
+        {
             EXPECT_GE(positions[k], positions[k - 1]) << statuses[k];
+        }
     }
     EXPECT_EQ(statuses.front().rfind("Interferogram 1 of 2 (a.fits): ", 0), 0u) << statuses.front();
     EXPECT_EQ(statuses.back().rfind("Interferogram 2 of 2 (b.fits): ", 0), 0u) << statuses.back();
