@@ -9,6 +9,7 @@
 #include "capture/pipeline/uCameraWorker.h"
 
 #include <gtest/gtest.h>
+#include <set>
 
 using namespace capture;
 using capture::testing::Eventually;
@@ -63,11 +64,26 @@ TEST(CameraWorkerIndi, ExposesBackToBackToEverySinkAndDisconnects)
     else
         EXPECT_GT(mine->FrameNumber, taken);
 
-    // Binning and ROI queued while live view runs come back in the frame size.
+    // Binning and ROI queued while live view runs come back in the frame size. Meanwhile the
+    // window keeps taking frames: the same few frame objects rotate, none is made per frame.
+    std::set<TQVFrame*> objects = {handedIn, mine.get()};
+    auto arrives = [&](int32_t width, int32_t height)
+    {
+        return Eventually(
+            [&]
+            {
+                if (w.TakeLatestFrame(mine))
+                    objects.insert(mine.get());
+                const auto frames = a.Taken();
+                return frames.back().Width == width && frames.back().Height == height;
+            },
+            10000);
+    };
     w.QueueIntCommand(TCamCmdKind::ccBinning, 2);
-    ASSERT_TRUE(Eventually([&] { return a.Taken().back().Width == 640 && a.Taken().back().Height == 512; }, 10000));
+    ASSERT_TRUE(arrives(640, 512));
     w.QueueRoi(100, 50, 320, 240, 1); // unbinned pixels: half of it at binning 2
-    ASSERT_TRUE(Eventually([&] { return a.Taken().back().Width == 160 && a.Taken().back().Height == 120; }, 10000));
+    ASSERT_TRUE(arrives(160, 120));
+    EXPECT_LE(objects.size(), 3u);
 
     w.SetLive(false);
     ASSERT_TRUE(Eventually([&] { return w.GetPhase() == TWorkerPhase::wpIdle; }, 10000));
