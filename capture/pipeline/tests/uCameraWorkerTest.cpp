@@ -1,6 +1,7 @@
 #include "capture/pipeline/uCameraWorker.h"
 
 #include "FakeCamera.h"
+#include "WorkerTestSupport.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -9,7 +10,9 @@
 
 using namespace capture;
 using capture::testing::Eventually;
+using capture::testing::HasLine;
 using capture::testing::TFakeCamera;
+using capture::testing::TRecordingSink;
 
 namespace
 {
@@ -33,58 +36,6 @@ struct TGate
         }
         C.notify_all();
     }
-};
-
-// Log lines without their "hh:nn:ss  " time.
-std::vector<std::string> Texts(TCameraWorker& w, std::vector<std::string>& all)
-{
-    std::vector<std::string> lines;
-    w.DrainLog(lines);
-    for (auto& l : lines)
-        all.push_back(l.size() > 10 ? l.substr(10) : l);
-    return all;
-}
-
-bool HasLine(TCameraWorker& w, std::vector<std::string>& all, const std::string& text)
-{
-    Texts(w, all);
-    return std::find(all.begin(), all.end(), text) != all.end();
-}
-
-struct TRecord
-{
-    int64_t FrameNumber;
-    int32_t Width, Height;
-    double Fps;
-};
-
-class TRecordingSink : public TFrameSink
-{
-public:
-    TRecordingSink(std::vector<std::string>& order, std::string name, TCameraWorker** worker = nullptr)
-        : Order(order), Name(std::move(name)), Worker(worker)
-    {
-    }
-    bool Consume(TQVFrame& frame) override
-    {
-        std::lock_guard lock(M);
-        Order.push_back(Name);
-        Frames.push_back({frame.FrameNumber, frame.Width, frame.Height, Worker && *Worker ? (*Worker)->Fps() : 0});
-        return Keep;
-    }
-    std::vector<TRecord> Taken()
-    {
-        std::lock_guard lock(M);
-        return Frames;
-    }
-    std::atomic<bool> Keep{true};
-
-private:
-    std::mutex M;
-    std::vector<std::string>& Order; // guarded by the worker's sink lock
-    std::string Name;
-    TCameraWorker** Worker;
-    std::vector<TRecord> Frames;
 };
 
 struct TRig
