@@ -9,6 +9,7 @@
 #include "testing/OrvoTesting.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -258,11 +259,13 @@ TEST(ImageExport, AnnotatedPictureMarksTheSolvedObjects)
         size_t at = line->find(' ', line->find(' ') + 1);
         if (line == &lines[1])
             at = line->find(' ', at + 1);
-        for (size_t pos = at + 1; pos < line->size();)
+        const char* p = line->c_str() + at;
+        for (char* end = nullptr;; p = end)
         {
-            size_t used = 0;
-            into.push_back(std::stoi(line->substr(pos), &used));
-            pos += used + 1;
+            const long v = std::strtol(p, &end, 10);
+            if (end == p)
+                break;
+            into.push_back(int(v));
         }
     }
     ASSERT_EQ(fromPng.size(), 200u * 200u * 3u);
