@@ -8,8 +8,8 @@
 #include "platform/classlib/Exception.h"
 #include "testing/OrvoTesting.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -259,13 +259,21 @@ TEST(ImageExport, AnnotatedPictureMarksTheSolvedObjects)
         size_t at = line->find(' ', line->find(' ') + 1);
         if (line == &lines[1])
             at = line->find(' ', at + 1);
-        const char* p = line->c_str() + at;
-        for (char* end = nullptr;; p = end)
+        // from_chars reads one number without scanning the rest of the line.
+        const char* end = line->data() + line->size();
+        for (const char* p = line->data() + at; p < end;)
         {
-            const long v = std::strtol(p, &end, 10);
-            if (end == p)
+            if (*p == ' ')
+            {
+                ++p;
+                continue;
+            }
+            int v = 0;
+            const auto r = std::from_chars(p, end, v);
+            if (r.ec != std::errc())
                 break;
-            into.push_back(int(v));
+            into.push_back(v);
+            p = r.ptr;
         }
     }
     ASSERT_EQ(fromPng.size(), 200u * 200u * 3u);
