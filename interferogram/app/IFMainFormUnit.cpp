@@ -2905,6 +2905,28 @@ bool TIFMainForm::RunPsiAnalysis(bool quiet)
         }
     };
     bool stopped = false;
+    // Runs one item's analysis: a stop ends the run and clears the item, any other error stays
+    // with the item.
+    const auto analyse = [&](size_t index, const std::function<void()>& run)
+    {
+        try
+        {
+            run();
+        }
+        catch (const EIFStopped&)
+        {
+            stopped = true;
+            FPhase[index] = TIFPhaseResult();
+            FWavefronts[index] = TIFWavefront();
+            MarkAllDirty();
+        }
+        catch (const std::exception& e)
+        {
+            FPhase[index] = TIFPhaseResult();
+            FPhase[index].Error = e.what();
+            FWavefronts[index] = TIFWavefront();
+        }
+    };
     SetBusy(true);
     try
     {
@@ -2922,57 +2944,33 @@ bool TIFMainForm::RunPsiAnalysis(bool quiet)
             FProgressBase = double(k) / s;
             FProgressScale = 1.0 / s;
             FProgressPrefix = platform::Format("PSI series %d of %d (%d frames): ", {k + 1, s, int32_t(frames.size())});
-            try
-            {
-                for (int32_t f : frames)
-                    load(FMeas.Items[size_t(f)]);
-                FPhase[h] = TIFPhaseResult();
-                FWavefronts[h] = TIFWavefront();
-                if (!AnalyseInterferogramPSI(FMeas.Items, frames, FMeas.Optics, FMeas.Options, FPhase[h],
-                                             FWavefronts[h]))
-                {
-                    FWavefronts[h].Ok = false;
-                    if (FPhase[h].Error.empty())
-                        FPhase[h].Error = "PSI analysis failed";
-                }
-            }
-            catch (const EIFStopped&)
-            {
-                stopped = true;
-                FPhase[h] = TIFPhaseResult();
-                FWavefronts[h] = TIFWavefront();
-                MarkAllDirty();
-            }
-            catch (const std::exception& e)
-            {
-                FPhase[h] = TIFPhaseResult();
-                FPhase[h].Error = e.what();
-                FWavefronts[h] = TIFWavefront();
-            }
+            analyse(h,
+                    [&]
+                    {
+                        for (int32_t f : frames)
+                            load(FMeas.Items[size_t(f)]);
+                        FPhase[h] = TIFPhaseResult();
+                        FWavefronts[h] = TIFWavefront();
+                        if (!AnalyseInterferogramPSI(FMeas.Items, frames, FMeas.Optics, FMeas.Options, FPhase[h],
+                                                     FWavefronts[h]))
+                        {
+                            FWavefronts[h].Ok = false;
+                            if (FPhase[h].Error.empty())
+                                FPhase[h].Error = "PSI analysis failed";
+                        }
+                    });
         }
         for (size_t i = 0; i < FMeas.Items.size() && !stopped; ++i)
         {
             TIFImageItem& item = FMeas.Items[i];
             if (!item.Enabled || !IsWftFile(item.File))
                 continue;
-            try
-            {
-                load(item);
-                AnalyseInterferogramFFT(item, FMeas.Optics, FMeas.Options, FPhase[i], FWavefronts[i]);
-            }
-            catch (const EIFStopped&)
-            {
-                stopped = true;
-                FPhase[i] = TIFPhaseResult();
-                FWavefronts[i] = TIFWavefront();
-                MarkAllDirty();
-            }
-            catch (const std::exception& e)
-            {
-                FPhase[i] = TIFPhaseResult();
-                FPhase[i].Error = e.what();
-                FWavefronts[i] = TIFWavefront();
-            }
+            analyse(i,
+                    [&]
+                    {
+                        load(item);
+                        AnalyseInterferogramFFT(item, FMeas.Optics, FMeas.Options, FPhase[i], FWavefronts[i]);
+                    });
         }
         if (!stopped)
             CombineResults();
