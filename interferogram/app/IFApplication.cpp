@@ -56,7 +56,10 @@ int RunOrvoIF(int argc, char** argv)
         form->show();
     if (mode == TIFStartMode::smOpenFiles)
         form->OpenFiles(commandLine.Files);
-    const int code = QApplication::exec();
+    int code = QApplication::exec();
+    // A job or a self-test ends with its outcome; a plain session with the loop's code.
+    if (code == 0)
+        code = form->ExitCode;
     form.reset();
     return code;
 }

@@ -8,6 +8,7 @@
 #include "framework/views/OrvoFormFit.h"
 #include "framework/views/OrvoGuiTour.h"
 #include "interferogram/app/IFDialogs.h"
+#include "interferogram/app/IFJobMode.h"
 #include "interferogram/engine/IFCombine.h"
 #include "interferogram/engine/IFCore.h"
 #include "interferogram/engine/IFPupil.h"
@@ -381,6 +382,7 @@ void TIFMainForm::CreateControls()
     tmTest = new QTimer(this);
     tmTest->setObjectName("tmTest");
     tmTest->setInterval(300);
+    connect(tmTest, &QTimer::timeout, this, [this] { tmTestTimer(); });
     tmRedraw = new QTimer(this);
     tmRedraw->setObjectName("tmRedraw");
     tmRedraw->setInterval(150);
@@ -794,39 +796,13 @@ const platform::TPicture& TIFMainForm::ViewPicture(TImage* image)
     return z ? z->Bitmap() : image->Picture();
 }
 
-void TIFMainForm::StartTestSet(const std::string& setFile)
-{
-    StartedTestSet = setFile;
-    FQuietMarker = setFile.empty() ? std::string("--test-set") : setFile;
-}
-
-void TIFMainForm::StartJob(const framework::TOrvoContract& contract)
-{
-    FContract = contract;
-    JobStarted = true;
-    if (contract.Batch)
-        FQuietMarker = "--batch";
-}
-
 // ---- settings ----------------------------------------------------------------------------------
 
 std::string TIFMainForm::IFSettingsFileName() const
 {
-    std::string file;
-    try
-    {
-        file = framework::ProgramConfigFile("OrvoIF");
-        const std::string dir = IFLegacySettingsDir.empty()
-                                    ? framework::ProgramDir()
-                                    : platform::IncludeTrailingPathDelimiter(IFLegacySettingsDir);
-        if (!platform::FileExists(file))
-            framework::CopyLegacyFile(file, {dir + "OrvoIF.ini", dir + "Bellmora.ini"});
-    }
-    catch (const std::exception&)
-    {
-        // A configuration folder that cannot be made: the program runs on its defaults.
-    }
-    return file;
+    const std::string dir = IFLegacySettingsDir.empty() ? framework::ProgramDir()
+                                                        : platform::IncludeTrailingPathDelimiter(IFLegacySettingsDir);
+    return interferogram::IFSettingsFileName("OrvoIF", "Bellmora.ini", dir);
 }
 
 void TIFMainForm::LoadSettings()
@@ -876,6 +852,8 @@ void TIFMainForm::SaveSettings()
 
 bool TIFMainForm::FormCloseQuery()
 {
+    if (JobCloseRefused())
+        return false;
     if (FBusy)
     {
         FStopRequested = true;
@@ -2720,8 +2698,9 @@ void TIFMainForm::DrawAstigScatter(const TDoubleVector& used0, const TDoubleVect
 
 void TIFMainForm::WriteSetupOutputs()
 {
-    // The job outputs for the suite controller are written by the job mode, which this window
-    // does not have yet; nothing to do outside a setup job.
+    interferogram::WriteSetupOutputs(
+        FContract, [this](std::string& error) { return WriteJobOutputs(error); },
+        [this](const std::string& status) { SetStatus(status); });
 }
 
 void TIFMainForm::DropJobResult()

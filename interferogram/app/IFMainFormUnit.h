@@ -147,11 +147,20 @@ public:
     void ArrangeControls(QWidget* page);
     void SaveViewPicture(TImage* view, const platform::TPicture& picture);
 
-    // Start-up modes of other parts of the program: here they only remember their call.
-    void StartTestSet(const std::string& setFile);
+    // Job mode and the GUI self-test, driven by tmTest (IFMainFormJob.cpp).
+    void StartTestSet(const std::string& text);
     void StartJob(const framework::TOrvoContract& contract);
-    std::string StartedTestSet;
-    bool JobStarted = false;
+    void tmTestTimer();
+    void RunJob();
+    bool WriteJobOutputs(std::string& errorText);
+    void RunSelfTest();
+    void SavePageScreenshot(QWidget* page, const std::string& fileName);
+    // While a batch job runs, a close request (the controller's SIGTERM) stops it instead.
+    bool JobCloseRefused();
+    bool FBatchRunning = false, FCloseRequested = false;
+    // The outcome the program ends with (job and self-test modes).
+    int32_t ExitCode = 0;
+    std::string FTestOutDir;
 
     // Inputs and the image list.
     void SetToControls();
