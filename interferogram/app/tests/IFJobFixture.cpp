@@ -2,6 +2,7 @@
 // the program's result is checked against.
 //
 //   if_job_fixture CASE FOLDER SETNAME
+//   if_job_fixture wftrms FILE         prints the RMS (nm) of the map that LoadWft reads
 //
 // CASE is single, noise, obstruction, autocollimation or rotated. The images are 1024 x 1024
 // 16-bit PNG files of the engine tests' seeded generator (22 carrier fringes across the mirror),
@@ -10,6 +11,7 @@
 // rotated case, of the mirror's own wavefront without the stand's astigmatism).
 
 #include "framework/image/OrvoWavefrontGrid.h"
+#include "framework/image/OrvoWft.h"
 #include "interferogram/engine/tests/IFCameraFile.h"
 #include "interferogram/engine/tests/IFFringeFixture.h"
 #include "interferogram/model/IFSet.h"
@@ -17,6 +19,7 @@
 #include "platform/classlib/Paths.h"
 #include "platform/os/Files.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -131,8 +134,34 @@ int Fail(const std::string& text)
 
 } // namespace
 
+// The RMS about the mean over the mask of the map a .wft file gives.
+int PrintWftRms(const std::string& file)
+{
+    framework::TOrvoWftData data;
+    const std::string error = framework::LoadWft(file, 0, 0, data);
+    if (!error.empty())
+        return Fail(file + ": " + error);
+    double sum = 0, sum2 = 0;
+    int64_t n = 0;
+    for (int32_t y = 0; y < data.Map.Height(); ++y)
+        for (int32_t x = 0; x < data.Map.Width(); ++x)
+            if (data.Mask[y][x])
+            {
+                sum += data.Map[y][x];
+                sum2 += data.Map[y][x] * data.Map[y][x];
+                ++n;
+            }
+    if (n == 0)
+        return Fail(file + ": empty mask");
+    const double mean = sum / double(n);
+    std::printf("%s\n", platform::FormatGeneral(std::sqrt(std::max(0.0, sum2 / double(n) - mean * mean)), 10).c_str());
+    return 0;
+}
+
 int main(int argc, char** argv)
 {
+    if (argc == 3 && argv[1] == std::string("wftrms"))
+        return PrintWftRms(argv[2]);
     if (argc != 4)
         return Fail("usage: if_job_fixture CASE FOLDER SETNAME");
     const TJobCase* chosen = nullptr;

@@ -1,0 +1,232 @@
+// The job routines of the analyser windows: the settings file of each program with its legacy
+// copies, the splitting of the self-test text and its per-user folder, the picture of one page;
+// and the OrvoIF window as a setup job offscreen: the set opened for the user, the contract
+// outputs after Analyze, their removal when the result goes away, the figures the window shows
+// against result.ini, and the refusal of outputs that cannot be written.
+#include "interferogram/app/IFJobMode.h"
+
+#include "framework/runtime/OrvoContract.h"
+#include "interferogram/app/IFDialogs.h"
+#include "interferogram/app/IFMainFormUnit.h"
+#include "interferogram/engine/IFFFT.h"
+#include "interferogram/engine/tests/IFCameraFile.h"
+#include "interferogram/engine/tests/IFFringeFixture.h"
+#include "interferogram/model/IFSet.h"
+#include "platform/classlib/FloatText.h"
+#include "platform/classlib/Paths.h"
+#include "platform/gui/tests/GuiTestSupport.h"
+#include "testing/OrvoTesting.h"
+
+#include <QApplication>
+#include <QImage>
+#include <QTest>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+using namespace interferogram;
+using namespace orvo::testing;
+
+namespace
+{
+
+std::string F(double value, int digits)
+{
+    return platform::FormatFixed(value, digits);
+}
+
+// A set of one seeded interferogram (16-bit PNG) in `folder`; returns the set file.
+std::string WriteJobSet(const std::string& folder)
+{
+    if_fixture::TFringeParams p;
+    p.Width = 320;
+    p.Height = 300;
+    p.CX = 156.3;
+    p.CY = 151.7;
+    p.R = 120;
+    p.Fringes = 24;
+    p.FringeAngle = 0.6;
+    p.ZernikeWaves = {0, 0.05, 0, 0, 0.15, 0.06, 0, -0.04, 0, 0, 0, 0, 0.05};
+    p.Mean = 20000;
+    p.Background = 800;
+    p.Noise = 0.01;
+    p.Seed = 12;
+    const std::string image = folder + "igram.png";
+    EXPECT_EQ(if_fixture::WriteCameraFile(if_fixture::MakeFringes(p).Image, image), "");
+    TIFMeasurement m;
+    InitIFMeasurement(m);
+    m.Optics.TestType = TIFTestType::ttSinglePass;
+    m.Optics.WavelengthNm = 632.8;
+    m.Optics.ArtificialNull = false;
+    m.Items.push_back(InitIFImageItem(image));
+    SaveIFSet(m, folder + "job.ifset");
+    return folder + "job.ifset";
+}
+
+} // namespace
+
+TEST(IFJobMode, SettingsFileOfEachProgramWithItsLegacyCopies)
+{
+    TTempDir dir;
+    TScopedEnv config("ORVO_CONFIG_DIR", (dir.Path() + "config/").c_str());
+    const std::string legacy = dir.Path() + "program/";
+    std::filesystem::create_directories(legacy);
+    WriteTextFile(legacy + "Dunsefa.ini", "[Main]\nFrom=former\n");
+    WriteTextFile(legacy + "OrvoIF.ini", "[Main]\nFrom=own\n");
+    WriteTextFile(legacy + "Bellmora.ini", "[Main]\nFrom=former\n");
+    // The program's own .ini wins over its former name; each program keeps its own file.
+    const struct
+    {
+        const char* Program;
+        const char* Legacy;
+        const char* From;
+    } cases[] = {{"OrvoFoucault", "Dunsefa.ini", "former"}, {"OrvoIF", "Bellmora.ini", "own"}};
+    for (const auto& c : cases)
+    {
+        const std::string file = IFSettingsFileName(c.Program, c.Legacy, legacy);
+        EXPECT_EQ(file, dir.Path() + "config/" + c.Program + ".cfg");
+        EXPECT_NE(ReadTextFile(file).find(std::string("From=") + c.From), std::string::npos) << c.Program;
+    }
+    // An existing settings file is kept.
+    WriteTextFile(dir.Path() + "config/OrvoIF.cfg", "[Main]\nFrom=kept\n");
+    EXPECT_NE(ReadTextFile(IFSettingsFileName("OrvoIF", "Bellmora.ini", legacy)).find("kept"), std::string::npos);
+    // A configuration folder that cannot be made: no file, the program runs on its defaults.
+    WriteTextFile(dir.Path() + "blocked", "");
+    TScopedEnv blocked("ORVO_CONFIG_DIR", (dir.Path() + "blocked/config/").c_str());
+    EXPECT_EQ(IFSettingsFileName("OrvoIF", "Bellmora.ini", legacy), "");
+}
+
+TEST(IFJobMode, SelfTestTextIsSplitStrictlyAndWithoutAFolderGetsAPerUserOne)
+{
+    TTempDir dir;
+    TScopedEnv runtime("XDG_RUNTIME_DIR", dir.Path().c_str());
+    const struct
+    {
+        const char* Text;
+        const char* Set;
+        const char* Out; // "" = a new folder in the runtime folder
+        const char* Printer;
+    } cases[] = {
+        {"a.ifset;/x/out;PDF", "a.ifset", "/x/out/", "PDF"},
+        {" a b.ifset ; /x/o u t/ ; My Printer ", "a b.ifset", "/x/o u t/", "My Printer"},
+        {"\"q;/x\";/y", "\"q", "/x\"/", "/y"}, // no quote handling
+        {"a.ifset", "a.ifset", "", ""},
+        {"a.ifset;;P", "a.ifset", "", "P"},
+        {";;;", "", "", ""},
+        {"", "", "", ""},
+    };
+    for (const auto& c : cases)
+    {
+        const TTestSetText t = SplitTestSetText(c.Text, "orvoif-test-");
+        EXPECT_EQ(t.SetFile, c.Set) << c.Text;
+        EXPECT_EQ(t.PrinterName, c.Printer) << c.Text;
+        if (*c.Out)
+            EXPECT_EQ(t.OutDir, c.Out) << c.Text;
+        else
+        {
+            EXPECT_EQ(t.OutDir.rfind(dir.Path() + "orvoif-test-", 0), 0u) << t.OutDir;
+            EXPECT_TRUE(std::filesystem::is_directory(t.OutDir)) << t.OutDir;
+        }
+    }
+    // Two runs never share a folder; without a runtime folder it lies in the configuration folder.
+    EXPECT_NE(SplitTestSetText("a", "p-").OutDir, SplitTestSetText("a", "p-").OutDir);
+    TScopedEnv noRuntime("XDG_RUNTIME_DIR", nullptr);
+    TScopedEnv config("ORVO_CONFIG_DIR", (dir.Path() + "config/").c_str());
+    EXPECT_EQ(CreatePerUserTempFolder("p-").rfind(dir.Path() + "config/p-", 0), 0u);
+}
+
+class IFSetupJobTest : public ::testing::Test
+{
+protected:
+    TTempDir dir;
+    TScopedEnv config{"ORVO_CONFIG_DIR", (dir.Path() + "config/").c_str()};
+    std::unique_ptr<TIFMainForm> form;
+    std::string set;
+
+    void SetUp() override
+    {
+        FFTThreadLimit = 1;
+        WisdomFileOverride = TestProgramDir() + "/ifjobmode-fftw-wisdom.txt";
+        IFDialogs().Ask = [](QWidget*, const std::string&, const std::string&, bool, bool) { return TIFAnswer::iaYes; };
+        set = WriteJobSet(dir.Path());
+        form = std::make_unique<TIFMainForm>();
+    }
+
+    void TearDown() override
+    {
+        form.reset();
+        ResetIFDialogs();
+    }
+
+    // Starts the window as a setup job and lets its first timer tick run.
+    void StartSetup(const std::string& out)
+    {
+        form->StartJob(framework::ParseContractArgs({"--setup", "--job=" + set, "--out=" + out}));
+        ASSERT_TRUE(form->tmTest->isActive());
+        EXPECT_EQ(form->tmTest->interval(), 300);
+        EXPECT_TRUE(form->FQuietMarker.empty()); // the user works here: boxes are shown
+        QTest::qWait(400);
+    }
+
+    std::string Status() const { return form->lbStatus->text().toStdString(); }
+};
+
+TEST_F(IFSetupJobTest, OpensTheSetWritesTheOutputsAfterAnalyzeAndDropsThemWithTheResult)
+{
+    const std::string out = dir.Path() + "out/";
+    StartSetup(out);
+    EXPECT_TRUE(form->FJobStarted);
+    EXPECT_TRUE(form->FJobSetOpened);
+    EXPECT_EQ(form->PageMain->currentWidget(), form->tsSetup);
+    EXPECT_EQ(Status(), "OrvoAnalyser: complete the parameters of the test and evaluate - the set is saved into the "
+                        "job when this window is closed.");
+    EXPECT_NE(ReadTextFile(out + "status.ini").find("Phase=open\r\nPercent=0\r\n"), std::string::npos);
+    EXPECT_FALSE(form->tmTest->isActive()); // no controller to watch
+    EXPECT_FALSE(std::filesystem::exists(out + "result.ini"));
+    platform::testing::KeepShot(form.get(), "orvoif_setup_job.png");
+
+    QTest::mouseClick(form->btAnalyze, Qt::LeftButton);
+    ASSERT_TRUE(form->FResult.Ok) << Status();
+    framework::TOrvoContractResult result;
+    ASSERT_TRUE(framework::ReadContractResult(out, result));
+    EXPECT_EQ(result.Status, "ok");
+    EXPECT_EQ(result.Set, set);
+    EXPECT_TRUE(std::filesystem::exists(out + "wavefront.wft"));
+    EXPECT_NE(ReadTextFile(out + "status.ini").find("Phase=done\r\nPercent=100\r\n"), std::string::npos);
+    // The window shows the figures of result.ini at its printed decimals.
+    EXPECT_NE(Status().find("wavefront RMS " + F(result.RmsNm, 1) + " nm"), std::string::npos) << Status();
+    EXPECT_NE(Status().find("Strehl " + F(result.Strehl, 3)), std::string::npos) << Status();
+    const std::string summary = form->mmSummary->toPlainText().toStdString();
+    for (const std::string& figure : {F(result.RmsNm, 1), F(result.PvNm, 1), F(result.Strehl, 3)})
+        EXPECT_NE(summary.find(figure), std::string::npos) << figure << " in " << summary;
+
+    // "Remove all" takes the result away, and result.ini with it.
+    QTest::mouseClick(form->btClearImages, Qt::LeftButton);
+    EXPECT_FALSE(form->FResult.Ok);
+    EXPECT_FALSE(std::filesystem::exists(out + "result.ini"));
+}
+
+TEST_F(IFSetupJobTest, OutputsThatCannotBeWrittenAreNamedInTheStatusBar)
+{
+    const std::string out = dir.Path() + "out/";
+    std::filesystem::create_directories(out + "wavefront.wft"); // the name is taken by a folder
+    StartSetup(out);
+    QTest::mouseClick(form->btAnalyze, Qt::LeftButton);
+    ASSERT_TRUE(form->FResult.Ok);
+    EXPECT_EQ(Status().rfind("Outputs for OrvoAnalyser not written: ", 0), 0u) << Status();
+    EXPECT_FALSE(std::filesystem::exists(out + "result.ini"));
+    EXPECT_NE(ReadTextFile(out + "status.ini").find("Phase=failed\r\n"), std::string::npos);
+}
+
+TEST_F(IFSetupJobTest, PagePictureShowsTheWindowAndRefusesAFolderItCannotWrite)
+{
+    form->resize(1000, 700);
+    form->show();
+    const std::string file = dir.Path() + "page.png";
+    form->SavePageScreenshot(form->tsImages, file);
+    EXPECT_EQ(form->PageMain->currentWidget(), form->tsImages);
+    QImage picture(QString::fromStdString(file));
+    ASSERT_FALSE(picture.isNull());
+    EXPECT_EQ(picture.size(), form->size() * form->devicePixelRatio());
+    EXPECT_THROW(form->SavePageScreenshot(form->tsSetup, dir.Path() + "no/such/folder/page.png"),
+                 platform::EInOutError);
+}

@@ -1,0 +1,318 @@
+#!/usr/bin/env bash
+# The suite controller, played by a script: writes a set of the engine tests' fringe generator,
+# runs OrvoIF as a batch job, a setup job or the GUI self-test under the offscreen platform with a
+# bounded wait, records every phase it sees in status.ini and checks the exit code, status.ini,
+# result.ini and the outputs.
+#
+#   if_job_controller.sh CASE
+#
+# The environment names the program (ORVOIF), the fixture generator (IF_JOB_FIXTURE), the checks
+# (IF_JOB_CHECK, run by PYTHON) and the scratch folder of the build tree (IF_JOB_SCRATCH).
+set -uo pipefail
+
+CASE="$1"
+WORK="$IF_JOB_SCRATCH/$CASE"
+rm -rf "$WORK"
+mkdir -p "$WORK/runtime" "$WORK/config/OrvoIF"
+chmod 700 "$WORK/runtime"
+export QT_QPA_PLATFORM=offscreen LC_ALL=C
+export ORVO_CONFIG_DIR="$WORK/config/" XDG_RUNTIME_DIR="$WORK/runtime"
+# FFTW planning of a 1024 x 1024 transform takes seconds: the cases share the planner's wisdom.
+WISDOM="$IF_JOB_SCRATCH/fftw-wisdom.txt"
+[ -f "$WISDOM" ] && cp "$WISDOM" "$WORK/config/OrvoIF/fftw-wisdom.txt"
+
+FAILED=0
+fail() {
+  echo "FAIL [$CASE]: $*" >&2
+  FAILED=1
+}
+check() { "$PYTHON" "$IF_JOB_CHECK" "$@" || fail "check $*"; }
+value() { "$PYTHON" "$IF_JOB_CHECK" get "$@"; }
+expect_eq() { [ "$1" == "$2" ] || fail "$3: '$1', expected '$2'"; }
+
+# A complete status.ini as "PHASE PERCENT" in STATUS; 1 while it is missing or being rewritten
+# (five lines, each ended by CR LF, the last the time).
+read_status() {
+  local lines
+  mapfile -t lines 2>/dev/null <"$1" || return 1
+  [ "${#lines[@]}" -eq 5 ] && [ "${lines[0]}" == $'[Status]\r' ] || return 1
+  [[ "${lines[4]}" == Time=*$'\r' ]] && [ "${#lines[4]}" -eq 25 ] || return 1
+  local phase="${lines[1]#Phase=}" percent="${lines[2]#Percent=}"
+  STATUS="${phase%$'\r'} ${percent%$'\r'}"
+}
+
+# run_program OUTDIR TIMEOUT ARGS...: starts OrvoIF, records each new phase of OUTDIR/status.ini
+# in $WORK/phases.txt and runs the hook `on_status` (if defined) with each new one; RC is the exit
+# code. A program that outlives TIMEOUT seconds is ended and the case fails.
+run_program() {
+  local out="$1" timeout="$2"
+  shift 2
+  : >"$WORK/phases.txt"
+  "$ORVOIF" "$@" >"$WORK/program.log" 2>&1 &
+  PID=$!
+  local last="" deadline=$((SECONDS + timeout))
+  while :; do
+    local alive=0
+    kill -0 "$PID" 2>/dev/null && alive=1
+    if [ -n "$out" ] && read_status "$out/status.ini" && [ "$STATUS" != "$last" ]; then
+      last="$STATUS"
+      echo "$STATUS" >>"$WORK/phases.txt"
+      declare -F on_status >/dev/null && on_status "$STATUS"
+    fi
+    [ "$alive" -eq 1 ] || break
+    if [ "$SECONDS" -gt "$deadline" ]; then
+      fail "OrvoIF still running after $timeout s"
+      kill -TERM "$PID" 2>/dev/null
+      sleep 2
+      kill -KILL "$PID" 2>/dev/null
+      break
+    fi
+    sleep 0.01
+  done
+  wait "$PID"
+  RC=$?
+  [ -f "$WORK/config/OrvoIF/fftw-wisdom.txt" ] && [ ! -f "$WISDOM" ] &&
+    cp "$WORK/config/OrvoIF/fftw-wisdom.txt" "$WISDOM.$$" && mv "$WISDOM.$$" "$WISDOM"
+  return 0
+}
+
+# make_set KIND [SETNAME]: the generator's interferograms and set in $WORK/set; SET names it.
+make_set() {
+  SET="$WORK/set/${2:-job set.ifset}"
+  "$IF_JOB_FIXTURE" "$1" "$WORK/set" "$(basename "$SET")" || fail "fixture $1"
+  TRUTH="$WORK/set/truth.ini"
+}
+
+truth_rms() { value "$TRUTH" Truth RmsNm; }
+
+# A finished batch run: exit 0, the phases in order, the result "ok" with RmsNm within TOL of
+# FACTOR x the truth.
+expect_done() {
+  local out="$1" tol="$2" factor="${3:-1}"
+  expect_eq "$RC" 0 "exit code"
+  check phases "$WORK/phases.txt" "done 100"
+  expect_eq "$(value "$out/result.ini" Result Status)" ok "Status"
+  local rms expected
+  rms="$(value "$out/result.ini" Result RmsNm)"
+  expected="$("$PYTHON" -c "print($factor * $(truth_rms))")"
+  check near "$rms" "$expected" "$tol"
+  echo "[$CASE] RmsNm $rms, expected $expected +- $tol"
+}
+
+# A failed or stopped batch run: the exit code, Status, the last phase and the Warnings.
+expect_outcome() {
+  local out="$1" code="$2" status="$3" final="$4" warnings="$5"
+  expect_eq "$RC" "$code" "exit code"
+  expect_eq "$(value "$out/result.ini" Result Status)" "$status" "Status"
+  expect_eq "$(tail -n 1 "$WORK/phases.txt")" "$final" "last phase"
+  expect_eq "$(value "$out/result.ini" Result Warnings)" "$warnings" "Warnings"
+}
+
+batch() {
+  local out="$1"
+  shift
+  run_program "$out" 60 --batch "--job=$SET" "--out=$out" "--parent-pid=$$" "$@"
+}
+
+case "$CASE" in
+single)
+  # A set path with blanks and non-ASCII letters.
+  make_set single "Prüfstand Spiegel ø200.ifset"
+  batch "$WORK/out"
+  expect_done "$WORK/out" 2
+  out="$WORK/out"
+  expect_eq "$(value "$out/result.ini" Result Module)" OrvoIF "Module"
+  expect_eq "$(value "$out/result.ini" Result Version)" "$ORVO_VERSION" "Version"
+  expect_eq "$(value "$out/result.ini" Result RmsUncNm)" "" "RmsUncNm"
+  expect_eq "$(value "$out/result.ini" Result Set)" "$SET" "Set"
+  expect_eq "$(value "$out/result.ini" Files Wft)" wavefront.wft "Wft"
+  expect_eq "$(value "$out/result.ini" Files Protocol)" protocol.txt "Protocol"
+  check strehl "$out/result.ini" "$TRUTH" 0.03
+  check near "$("$IF_JOB_FIXTURE" wftrms "$out/wavefront.wft")" "$(value "$out/result.ini" Result RmsNm)" 0.1
+  check crlf "$out/protocol.txt"
+  check rmsline "$out/protocol.txt" "$(value "$out/result.ini" Result RmsNm)"
+  check pictures "$out/protocol" MAP PSF MTF PROFILE ZERN IGRAM PHASE
+  [ -s "$out/protocol_ZERNIKE.csv" ] || fail "no protocol_ZERNIKE.csv"
+  ;;
+noise | obstruction)
+  make_set "$CASE"
+  batch "$WORK/out"
+  expect_done "$WORK/out" 3
+  ;;
+autocollimation)
+  # The test passes the mirror twice: the wavefront is half the fringes' path difference.
+  make_set autocollimation
+  batch "$WORK/out"
+  expect_done "$WORK/out" 1 0.5
+  ;;
+rotated)
+  make_set rotated
+  batch "$WORK/out"
+  expect_done "$WORK/out" 3
+  ;;
+noset)
+  mkdir -p "$WORK/set"
+  SET="$WORK/set/no section.ifset"
+  printf '[Other]\r\nKey=1\r\n' >"$SET"
+  batch "$WORK/out"
+  expect_outcome "$WORK/out" 2 failed "failed 100" "set not opened: $SET"
+  # --job naming a folder, and an empty --job=.
+  SET="$WORK/set"
+  batch "$WORK/out2"
+  expect_outcome "$WORK/out2" 2 failed "failed 100" "set not opened: $SET"
+  run_program "$WORK/out3" 30 --batch --job= "--out=$WORK/out3"
+  # (the INI reader drops the blank that ends the value)
+  expect_outcome "$WORK/out3" 2 failed "failed 100" "set not opened:"
+  ;;
+stopbefore)
+  make_set single
+  mkdir -p "$WORK/out"
+  : >"$WORK/out/stop"
+  run_program "$WORK/out" 60 --batch "--job=$SET" "--out=$WORK/out" --parent-pid=0
+  expect_outcome "$WORK/out" 4 stopped "stopped 100" ""
+  [ ! -e "$WORK/out/wavefront.wft" ] || fail "a stopped job wrote its wavefront"
+  grep -qx "analysing 30" "$WORK/phases.txt" && fail "a job stopped before its start was analysed"
+  ;;
+stopduring | sigterm)
+  make_set single
+  on_status() {
+    [ "$1" == "analysing 30" ] || return 0
+    STOPPED_AT=$SECONDS
+    if [ "$CASE" == stopduring ]; then : >"$WORK/out/stop"; else kill -TERM "$PID"; fi
+  }
+  batch "$WORK/out"
+  unset -f on_status
+  expect_outcome "$WORK/out" 4 stopped "stopped 100" ""
+  # The analysis checks the stop file once a second at its progress calls.
+  [ $((SECONDS - STOPPED_AT)) -le 3 ] || fail "the stop took $((SECONDS - STOPPED_AT)) s"
+  ;;
+parentgone)
+  make_set single
+  sleep 60 &
+  PARENT=$!
+  on_status() {
+    [ "$1" == "analysing 30" ] || return 0
+    kill -KILL "$PARENT"
+    wait "$PARENT" 2>/dev/null
+    return 0
+  }
+  run_program "$WORK/out" 60 --batch "--job=$SET" "--out=$WORK/out" "--parent-pid=$PARENT"
+  unset -f on_status
+  kill -KILL "$PARENT" 2>/dev/null
+  expect_outcome "$WORK/out" 4 stopped "stopped 100" ""
+  ;;
+missing)
+  make_set single
+  rm "$WORK/set/igram_0.png"
+  batch "$WORK/out"
+  expect_eq "$RC" 1 "exit code"
+  expect_eq "$(value "$WORK/out/result.ini" Result Status)" failed "Status"
+  warnings="$(value "$WORK/out/result.ini" Result Warnings)"
+  [ -n "$warnings" ] && [ "$warnings" != "analysis failed" ] || fail "Warnings '$warnings' is no status text"
+  expect_eq "$(tail -n 1 "$WORK/phases.txt")" "failed 100" "last phase"
+  echo "[$CASE] Warnings: $warnings"
+  ;;
+unwritable)
+  make_set single
+  # The wavefront's name is taken by a folder: the outputs cannot be written.
+  mkdir -p "$WORK/out/wavefront.wft"
+  batch "$WORK/out"
+  expect_eq "$RC" 3 "exit code"
+  expect_eq "$(value "$WORK/out/result.ini" Result Status)" failed "Status"
+  warnings="$(value "$WORK/out/result.ini" Result Warnings)"
+  [[ "$warnings" == "outputs not written: "?* ]] || fail "Warnings '$warnings'"
+  expect_eq "$(tail -n 1 "$WORK/phases.txt")" "failed 100" "last phase"
+  # --out naming a file: nothing can be written there at all.
+  : >"$WORK/plain-file"
+  run_program "" 60 --batch "--job=$SET" "--out=$WORK/plain-file" --parent-pid=$$
+  expect_eq "$RC" 3 "exit code with --out naming a file"
+  ;;
+noout)
+  make_set single
+  # No output folder: the analysis runs and nothing is written; a parent id that is no number.
+  run_program "" 60 --batch "--job=$SET" --parent-pid=abc
+  expect_eq "$RC" 0 "exit code"
+  written="$(find "$WORK" -name status.ini -o -name result.ini -o -name wavefront.wft | head -n 1)"
+  expect_eq "$written" "" "files written without --out"
+  ;;
+vanishing)
+  make_set single
+  # The output folder disappears during the analysis, and a folder named "stop" is no stop file.
+  mkdir -p "$WORK/out/stop"
+  on_status() { [ "$1" == "analysing 30" ] && rm -rf "$WORK/out"; return 0; }
+  batch "$WORK/out"
+  unset -f on_status
+  expect_eq "$RC" 0 "exit code"
+  expect_eq "$(value "$WORK/out/result.ini" Result Status)" ok "Status"
+  ;;
+setupparent)
+  make_set single
+  sleep 60 &
+  PARENT=$!
+  before="$(cksum <"$SET")"
+  on_status() {
+    [ "$1" == "open 0" ] || return 0
+    kill -KILL "$PARENT"
+    wait "$PARENT" 2>/dev/null
+    GONE_AT=$(date +%s%N)
+  }
+  run_program "$WORK/out" 30 --setup "--job=$SET" "--out=$WORK/out" "--parent-pid=$PARENT"
+  unset -f on_status
+  kill -KILL "$PARENT" 2>/dev/null
+  expect_eq "$RC" 0 "exit code"
+  expect_eq "$(tail -n 1 "$WORK/phases.txt")" "open 0" "phase"
+  elapsed=$((($(date +%s%N) - GONE_AT) / 1000000))
+  [ "$elapsed" -le 2500 ] || fail "the window closed $elapsed ms after the controller ended"
+  echo "[$CASE] closed $elapsed ms after the controller ended"
+  [ "$(cksum <"$SET")" != "$before" ] || fail "the set was not saved into the job"
+  ;;
+selftest)
+  make_set single
+  batch "$WORK/out"
+  expect_eq "$RC" 0 "batch exit code"
+  run_program "" 60 "--test-set=$SET;$WORK/test"
+  expect_eq "$RC" 0 "exit code"
+  t="$WORK/test"
+  for name in if_gui_setup if_gui_images if_gui_phase if_gui_result if_gui_average; do
+    [ -s "$t/$name.png" ] || fail "no $name.png"
+  done
+  [ -s "$t/if_gui.wft" ] || fail "no if_gui.wft"
+  check pictures "$t/if_gui_protocol" MAP PSF MTF PROFILE ZERN IGRAM PHASE
+  [ -s "$t/if_gui_protocol_ZERNIKE.csv" ] || fail "no if_gui_protocol_ZERNIKE.csv"
+  check samebutdate "$t/if_gui_protocol.txt" "$WORK/out/protocol.txt"
+  grep -q '^zoom map: 2.44x, whole picture [0-9]*x[0-9]*' "$t/if_gui_status.txt" || fail "no zoom line"
+  grep -q '^outline editing: 0 failure(s)' "$t/if_gui_status.txt" || fail "no outline-editing line"
+  expect_eq "$(tail -n 1 "$t/if_gui_status.txt")" $'buttons: protocol True, export True, analyze True\r' "last line"
+  ;;
+selftestprint)
+  make_set single
+  run_program "" 60 "--test-set=$SET;$WORK/test;$IF_PDF_PRINTER"
+  expect_eq "$RC" 0 "exit code"
+  pdftotext "$WORK/test/if_gui_protocol_print.pdf" "$WORK/print.txt" || fail "pdftotext"
+  grep -q "Wavefront RMS:" "$WORK/print.txt" || fail "the printed protocol has no RMS line"
+  # An unknown printer.
+  run_program "" 60 "--test-set=$SET;$WORK/test2;No Such Printer"
+  expect_eq "$RC" 3 "exit code with an unknown printer"
+  grep -q '^print: Printer "No Such Printer" not found\.' "$WORK/test2/if_gui_status.txt" || fail "no print line"
+  ;;
+selftestmissing)
+  make_set single
+  rm "$WORK/set/igram_0.png"
+  run_program "" 60 "--test-set=$SET;$WORK/test"
+  expect_eq "$RC" 1 "exit code"
+  [ -s "$WORK/test/if_gui_setup.png" ] || fail "no if_gui_setup.png"
+  [ -s "$WORK/test/if_gui_status.txt" ] || fail "no if_gui_status.txt"
+  # Only a set file: the outputs go to a new folder of the user's runtime folder.
+  run_program "" 60 "--test-set=$SET"
+  expect_eq "$RC" 1 "exit code with only a set file"
+  found="$(find "$WORK/runtime" -name if_gui_status.txt | head -n 1)"
+  [ -n "$found" ] || fail "no self-test folder in the runtime folder"
+  # Nothing but separators.
+  run_program "" 60 "--test-set=;;;"
+  expect_eq "$RC" 2 "exit code of --test-set=;;;"
+  ;;
+*)
+  fail "unknown case"
+  ;;
+esac
+exit "$FAILED"
