@@ -2908,7 +2908,11 @@ void TIFMainForm::UpdateAverageView()
         auto* entry = new QTreeWidgetItem(lvAverage);
         entry->setText(0, QString::number(j + 1));
         entry->setText(1, Q(file));
-        entry->setText(2, used ? "used" : "rejected (outlier)");
+        std::string status = used ? "used" : "rejected (outlier)";
+        if (!file.empty() && j >= 0 && size_t(j) < FMeas.Items.size() &&
+            r.Warnings.find(ShortName(FMeas.Items[size_t(j)]) + ": wavefront inverted to agree") != std::string::npos)
+            status += ", inverted";
+        entry->setText(2, Q(status));
         entry->setText(3, Q(Fixed(at(r.ItemRotationDeg, row), 1)));
         entry->setText(4, Q(Fixed(at(r.ItemRmsNm, row), 1)));
         entry->setText(5, Q(Fixed(at(r.ItemAstig0, row), 1)));

@@ -5,6 +5,7 @@
 #include "framework/image/OrvoZernike.h"
 #include "interferogram/app/tests/IFRunFixture.h"
 #include "platform/classlib/Paths.h"
+#include "platform/classlib/Strings.h"
 #include "platform/gui/Graphics.h"
 #include "platform/gui/tests/GuiTestSupport.h"
 
@@ -250,6 +251,37 @@ TEST_F(IFResultViewsTest, ReliabilityPanelAndFringeTable)
     form->FMeas.Options.ShowFringe = false;
     form->ClearResults();
     EXPECT_EQ(form->lbReliability->text().toStdString(), "No result yet - add interferograms and press Analyze.");
+}
+
+TEST_F(IFResultViewsTest, AverageRowsNameTheRejectedAndTheInverted)
+{
+    AddRecordItem("a.png");
+    AddRecordItem("b.png");
+    TIFResult& r = form->FResult;
+    r.Ok = true;
+    r.ItemIndex = {0, 1};
+    r.Used = {true, false};
+    r.ItemRotationDeg = {0, 90};
+    r.ItemRmsNm = {40, 60};
+    r.ItemAstig0 = {5, -7};
+    r.ItemAstig45 = {1, 2};
+    r.Rejected = {1};
+    r.UsedCount = 1;
+    r.RmsStdErr = kNaN;
+    r.Warnings = "b.png: wavefront inverted to agree with the other interferograms (carrier in the opposite "
+                 "direction) - check the sign of the result.\r\n";
+    form->UpdateAverageView();
+    ASSERT_EQ(form->lvAverage->topLevelItemCount(), 2);
+    const auto cell = [&](int row, int column)
+    { return form->lvAverage->topLevelItem(row)->text(column).toStdString(); };
+    EXPECT_EQ(cell(0, 2), "used");
+    EXPECT_EQ(cell(1, 2), "rejected (outlier), inverted");
+    EXPECT_EQ(cell(1, 0), "2");
+    EXPECT_EQ(cell(1, 3), "90.0");
+    const std::vector<std::string> lines = Lines(form->mmAverage);
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(lines[0], "Interferograms / series analysed: 2, used: 1, rejected: 1");
+    EXPECT_EQ(lines.back(), platform::TrimRight(r.Warnings));
 }
 
 // ---- after a real run --------------------------------------------------------------------------
