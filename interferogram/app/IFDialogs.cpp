@@ -61,7 +61,8 @@ bool QtOpenDocument(const std::string& fileName)
 
 TIFDialogHook DefaultHook()
 {
-    return {QtOpenFiles, QtSaveFile, QtAsk, framework::EditCalibFrames, QtWarn, QtError, QtOpenDocument};
+    return {QtOpenFiles, QtSaveFile, QtAsk,          framework::EditCalibFrames,
+            QtWarn,      QtError,    QtOpenDocument, framework::ShowProtocol};
 }
 
 TIFDialogHook hook = DefaultHook();

@@ -1,9 +1,10 @@
 #pragma once
 // The evaluator window's questions to the user in one place: choosing files to open, saving under
-// a name, yes / no / cancel boxes and the calibration frames. The defaults show Qt's dialogs;
+// a name, yes / no / cancel boxes, the calibration frames and the protocol preview. The defaults show Qt's dialogs;
 // tests replace the functions and answer in the user's place.
 
 #include "framework/image/OrvoCalibration.h"
+#include "framework/views/OrvoProtocolFormUnit.h"
 #include "platform/gui/Dialogs.h"
 
 #include <QWidget>
@@ -43,6 +44,10 @@ struct TIFDialogHook
     std::function<void(QWidget* owner, const std::string& title, const std::string& text)> Error;
     // Opens a document with the system's opener; false when none could.
     std::function<bool(const std::string& fileName)> OpenDocument;
+    // The protocol preview, modal; onSave is what its Save button does.
+    std::function<void(QWidget* owner, const std::string& text, const framework::TProtocolHeader& header,
+                       const framework::TProtocolPictures& pictures, framework::TProtocolSaveEvent onSave)>
+        ShowProtocol;
 };
 
 // The hook in use; Reset puts the Qt dialogs back.

@@ -43,6 +43,10 @@ bool WriteSetupOutputs(const framework::TOrvoContract& contract,
 // as PNG under fileName (a durable write). Raises platform::EInOutError when it cannot be saved.
 void SavePageScreenshot(QWidget* window, QTabWidget* pages, QWidget* page, const std::string& fileName);
 
+// The printer name of the self-test that prints into the PDF file through the protocol's print
+// layout itself, whatever printer queues the machine has.
+inline constexpr const char* SelfTestPdfPrinterName = "Orvo PDF";
+
 // The self-test text "SET;FOLDER;PRINTER", split at ";" without quote handling, each item trimmed.
 struct TTestSetText
 {

@@ -5,6 +5,8 @@
 
 #include "framework/runtime/OrvoContract.h"
 #include "framework/runtime/OrvoProcess.h"
+#include "framework/views/OrvoProtocolFormUnit.h"
+#include "interferogram/app/IFDialogs.h"
 #include "interferogram/app/IFJobMode.h"
 #include "interferogram/app/IFMainFormUnit.h"
 #include "interferogram/model/IFReport.h"
@@ -84,6 +86,7 @@ bool TIFMainForm::WriteJobOutputs(std::string& errorText)
     try
     {
         framework::WriteContractStatus(out, "writing", 90, "");
+        SaveProtocolOutputs(out + "protocol.txt");
         ExportResultWft(out + "wavefront.wft", FResult, FMeas);
         framework::TOrvoContractResult result = framework::InitContractResult("OrvoIF", IFProgramVersion());
         result.Status = "ok";
@@ -97,6 +100,7 @@ bool TIFMainForm::WriteJobOutputs(std::string& errorText)
         result.RmsUncNm = FResult.RmsStdErr;
         result.Set = FContract.JobFile;
         result.Wft = "wavefront.wft";
+        result.Protocol = "protocol.txt";
         ok = framework::WriteContractResult(out, result, errorText);
     }
     catch (const std::exception& e)
@@ -118,6 +122,19 @@ bool TIFMainForm::JobCloseRefused()
     // The running job ends itself as stopped at its next step.
     FCloseRequested = true;
     FStopRequested = true;
+    return true;
+}
+
+bool TIFMainForm::JobSetSavedOnClose(bool& closes)
+{
+    if (!FContract.Active || FContract.Batch || FContract.JobFile.empty() || !FJobSetOpened)
+        return false;
+    closes = SaveSet(FContract.JobFile) || FParentGone;
+    if (!closes)
+        closes =
+            IFDialogs().Ask(this, "Save set",
+                            "The set was not saved into the OrvoAnalyser job.\r\nClose anyway (the changes are lost)?",
+                            true, false) == TIFAnswer::iaYes;
     return true;
 }
 
@@ -223,6 +240,22 @@ void TIFMainForm::SavePageScreenshot(QWidget* page, const std::string& fileName)
     interferogram::SavePageScreenshot(this, PageMain, page, fileName);
 }
 
+void TIFMainForm::PrintSelfTestProtocol(const std::string& printerName, std::vector<std::string>& log)
+{
+    framework::TProtocolPictures pictures;
+    framework::TProtocolHeader header;
+    BuildProtocolPreview(pictures, header);
+    // The PDF printer is the print layout's own file output: no printer queue is chosen.
+    const std::string printer = printerName == SelfTestPdfPrinterName ? std::string() : printerName;
+    const std::string error = framework::PrintProtocolOn(this, BuildProtocolText(), header, pictures, printer,
+                                                         FTestOutDir + "if_gui_protocol_print.pdf");
+    if (!error.empty())
+    {
+        log.push_back("print: " + error);
+        ExitCode = stPrintFailed;
+    }
+}
+
 void TIFMainForm::RunSelfTest()
 {
     tmTest->stop();
@@ -262,6 +295,7 @@ void TIFMainForm::RunSelfTest()
         SavePageScreenshot(tsPhase, FTestOutDir + "if_gui_phase.png");
         SavePageScreenshot(tsResult, FTestOutDir + "if_gui_result.png");
         SavePageScreenshot(tsAverage, FTestOutDir + "if_gui_average.png");
+        SaveProtocolOutputs(FTestOutDir + "if_gui_protocol.txt");
         ExportResultWft(FTestOutDir + "if_gui.wft", FResult, FMeas);
 
         PageMain->setCurrentWidget(tsResult);
@@ -276,6 +310,8 @@ void TIFMainForm::RunSelfTest()
         }
         if (SelfTestOutlineEditing(log) > 0)
             ExitCode = stOutlineEditingFailed;
+        if (!test.PrinterName.empty())
+            PrintSelfTestProtocol(test.PrinterName, log);
     };
     try
     {

@@ -4,6 +4,7 @@
 #include "framework/image/OrvoZernike.h"
 #include "framework/runtime/OrvoPlatform.h"
 #include "framework/runtime/OrvoProcess.h"
+#include "framework/runtime/OrvoProtocolExport.h"
 #include "framework/views/OrvoAboutFormUnit.h"
 #include "framework/views/OrvoFormFit.h"
 #include "framework/views/OrvoGuiTour.h"
@@ -11,6 +12,7 @@
 #include "interferogram/app/IFJobMode.h"
 #include "interferogram/engine/IFCombine.h"
 #include "interferogram/engine/IFCore.h"
+#include "interferogram/engine/IFFFT.h"
 #include "interferogram/engine/IFPupil.h"
 #include "interferogram/model/IFCore.h"
 #include "interferogram/model/IFReport.h"
@@ -23,6 +25,7 @@
 #include "platform/classlib/Paths.h"
 #include "platform/classlib/Strings.h"
 #include "platform/gui/ControlLayout.h"
+#include "platform/os/Files.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -519,8 +522,10 @@ void TIFMainForm::CreateImagesPage()
 
 void TIFMainForm::CreateResultPages()
 {
-    lbPhaseInfo = MakeLabel(tsPhase, "lbPhaseInfo", "", 4, 4, 1180, 34);
+    cbPhaseImage = MakeCombo(tsPhase, "cbPhaseImage", {}, 4, 8, 300);
+    lbPhaseInfo = MakeLabel(tsPhase, "lbPhaseInfo", "", 312, 2, 872, 38);
     lbPhaseInfo->setWordWrap(true);
+    lbPhaseInfo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     ImageSpectrum = MakeView(tsPhase, "ImageSpectrum");
     ImageWrapped = MakeView(tsPhase, "ImageWrapped");
     ImageModulation = MakeView(tsPhase, "ImageModulation");
@@ -531,6 +536,13 @@ void TIFMainForm::CreateResultPages()
                             4, 564, 1184, 40);
     lbPhaseHelp->setWordWrap(true);
 
+    pnReliability = new QFrame(tsResult);
+    pnReliability->setObjectName("pnReliability");
+    pnReliability->setFrameShape(QFrame::StyledPanel);
+    pnReliability->setAutoFillBackground(true);
+    platform::SetBounds(pnReliability, 4, 4, 1182, 40);
+    lbReliability = MakeLabel(pnReliability, "lbReliability", "", 8, 4, 1166, 32);
+    lbReliability->setWordWrap(true);
     ImageMap = MakeView(tsResult, "ImageMap");
     ImageProfile = MakeView(tsResult, "ImageProfile");
     ImagePSF = MakeView(tsResult, "ImagePSF");
@@ -577,14 +589,14 @@ void TIFMainForm::CreateMenus()
         return action;
     };
     mnNew = add(file, "mnNew", "New", [this] { btNewClick(); });
-    mnOpenSet = add(file, "mnOpenSet", "Open set...", [] {});
+    mnOpenSet = add(file, "mnOpenSet", "Open set...", [this] { btOpenSetClick(); });
     mnOpenSet->setShortcut(QKeySequence("Ctrl+O"));
-    mnSaveSet = add(file, "mnSaveSet", "Save set...", [] {});
+    mnSaveSet = add(file, "mnSaveSet", "Save set...", [this] { btSaveSetClick(); });
     mnSaveSet->setShortcut(QKeySequence("Ctrl+S"));
     mnAddImages = add(file, "mnAddImages", "Add images...", [this] { btAddImagesClick(); });
     mnDark = add(file, "mnDark", "&Calibration frames...", [this] { btDarkClick(); });
-    mnShowProtocol = add(file, "mnShowProtocol", "Protocol...", [] {});
-    mnSaveProtocol = add(file, "mnSaveProtocol", "Save protocol...", [] {});
+    mnShowProtocol = add(file, "mnShowProtocol", "Protocol...", [this] { btShowProtocolClick(); });
+    mnSaveProtocol = add(file, "mnSaveProtocol", "Save protocol...", [this] { btSaveProtocolClick(); });
     mnExportWft = add(file, "mnExportWft", "Export DFTFringe...", [this] { btExportWftClick(); });
     file->addSeparator();
     mnExit = add(file, "mnExit", "Exit", [this] { close(); });
@@ -614,6 +626,10 @@ void TIFMainForm::ConnectHandlers()
     connect(btStop, &QPushButton::clicked, this, [this] { btStopClick(); });
     connect(btAnalyze, &QPushButton::clicked, this, [this] { btAnalyzeClick(); });
     connect(btExportWft, &QPushButton::clicked, this, [this] { btExportWftClick(); });
+    connect(btOpenSet, &QPushButton::clicked, this, [this] { btOpenSetClick(); });
+    connect(btSaveSet, &QPushButton::clicked, this, [this] { btSaveSetClick(); });
+    connect(btShowProtocol, &QPushButton::clicked, this, [this] { btShowProtocolClick(); });
+    connect(btSaveProtocol, &QPushButton::clicked, this, [this] { btSaveProtocolClick(); });
     for (QLineEdit* e : {edTitle, edDiameter, edFocal, edRoc, edConic, edObstruction, edBeamSep, edBeamAngle,
                          edFilterRel, edDCRadius, edEdgeMask, edSmooth, edMaxPupil, edExtrapIter, edMinContrast})
         connect(e, &QLineEdit::textChanged, this, [this, e] { SetupChange(e); });
@@ -636,6 +652,7 @@ void TIFMainForm::ConnectHandlers()
         connect(c, &QCheckBox::toggled, this, [this] { DisplayChange(); });
     connect(cbChannel, &QComboBox::currentIndexChanged, this, [this] { ChannelChange(); });
     connect(cbMapKind, &QComboBox::currentIndexChanged, this, [this] { cbMapKindChange(); });
+    connect(cbPhaseImage, &QComboBox::currentIndexChanged, this, [this] { cbPhaseImageChange(); });
     connect(cbDark, &QCheckBox::toggled, this, [this] { DarkChange(); });
     connect(btDark, &QPushButton::clicked, this, [this] { btDarkClick(); });
 
@@ -724,11 +741,35 @@ void TIFMainForm::FormDestroy()
 
 void TIFMainForm::PublishPicture(TImage* target, const QImage& picture, bool view)
 {
+    if (FDrawingPlaceholder)
+        FPlaceholderViews.insert(target);
+    else
+        FPlaceholderViews.erase(target);
     framework::TImageZoomer* zoomer = ZoomerOf(target);
     if (zoomer && !view)
         zoomer->SetPicture(picture);
     else if (target)
         target->Picture().Assign(picture);
+}
+
+void TIFMainForm::DrawPlaceholder(TImage* view, const std::string& text)
+{
+    FDrawingPlaceholder = true;
+    try
+    {
+        framework::DrawNoData(view, text);
+    }
+    catch (...)
+    {
+        FDrawingPlaceholder = false;
+        throw;
+    }
+    FDrawingPlaceholder = false;
+}
+
+bool TIFMainForm::ShowsPicture(TImage* view)
+{
+    return !FPlaceholderViews.contains(view) && ViewPicture(view).Width() > 0;
 }
 
 // ---- window services -------------------------------------------------------------------------
@@ -778,7 +819,9 @@ bool TIFMainForm::ConfirmSaveModified()
         return false;
     if (answer == TIFAnswer::iaNo)
         return true;
-    // Saving the set belongs to the set commands; without them the set stays modified.
+    if (!FSetFile.empty())
+        return SaveSet(FSetFile);
+    btSaveSetClick();
     return !FModified;
 }
 
@@ -859,6 +902,8 @@ bool TIFMainForm::FormCloseQuery()
         FStopRequested = true;
         return false;
     }
+    if (bool closes = false; JobSetSavedOnClose(closes))
+        return closes;
     return ConfirmSaveModified();
 }
 
@@ -1040,6 +1085,8 @@ void TIFMainForm::ArrangeResultPage(int32_t W, int32_t H)
 {
     const int32_t dx = std::max(0, W - S(1190)), dy = std::max(0, H - S(607));
     const int32_t mw = S(470) + 2 * dx / 5, mh = S(372) + 3 * dy / 5;
+    platform::SetBounds(pnReliability, S(4), S(4), W - S(8), S(40));
+    platform::SetBounds(lbReliability, S(8), S(4), W - S(24), S(32));
     platform::SetBounds(ImageMap, S(4), S(48), mw, mh);
     const int32_t G = S(4) + mw + S(6);
     const int32_t w = (W - G - S(6)) / 2, h = (mh - S(4)) / 2;
@@ -1084,7 +1131,7 @@ void TIFMainForm::tmRedrawTimer()
         tmRedraw->start();
         return;
     }
-    bool resultViews = false;
+    bool resultViews = false, phaseViews = false;
     for (const auto& z : FZoomers)
     {
         TImage* view = z->Image;
@@ -1104,7 +1151,11 @@ void TIFMainForm::tmRedrawTimer()
         }
         else if (view->window() == this && (tsResult->isAncestorOf(view) || tsAverage->isAncestorOf(view)))
             resultViews = true;
+        else if (tsPhase->isAncestorOf(view))
+            phaseViews = true;
     }
+    if (phaseViews)
+        UpdatePhaseView();
     // The result and average views are drawn again from the records at their new size.
     if (resultViews && FResult.Ok)
         UpdateResultView();
@@ -1528,10 +1579,12 @@ void TIFMainForm::ClearResults()
     DropJobResult();
     for (TImage* view : {ImageSpectrum, ImageWrapped, ImageModulation, ImageUnwrapped, ImageMap, ImageProfile, ImagePSF,
                          ImageMTF, ImageZernike, ImageAstig})
-        framework::DrawNoData(view, "No result yet - press Analyze.");
+        DrawPlaceholder(view, "No result yet - press Analyze.");
     mmSummary->clear();
     mmAverage->clear();
     lvAverage->clear();
+    FillPhaseImages();
+    ShowNoReliability();
 }
 
 void TIFMainForm::btAddImagesClick()
@@ -1698,7 +1751,7 @@ void TIFMainForm::ShowSelectedItem()
             e->clear();
         lbItemInfo->clear();
         FUpdating = false;
-        framework::DrawNoData(ImagePreview, "Add interferograms (Add images... or drop files onto the window).");
+        DrawPlaceholder(ImagePreview, "Add interferograms (Add images... or drop files onto the window).");
         return;
     }
     cbItemEnabled->setChecked(item->Enabled);
@@ -1818,6 +1871,7 @@ void TIFMainForm::btRemoveImageClick()
     MarkModified();
     RefreshImageList();
     ShowSelectedItem();
+    FillPhaseImages();
 }
 
 void TIFMainForm::btClearImagesClick()
@@ -1856,6 +1910,8 @@ void TIFMainForm::btNewClick()
     RefreshImageList();
     ShowSelectedItem();
     FModified = false;
+    PageMain->setCurrentWidget(tsSetup);
+    SetStatus("New set: enter the optics and add interferograms.");
     UpdateButtons();
 }
 
@@ -2419,14 +2475,16 @@ void TIFMainForm::UpdateResultView()
     if (!FResult.Ok)
     {
         UpdateAverageView();
+        ShowNoReliability();
         for (TImage* view : {ImageMap, ImageProfile, ImagePSF, ImageMTF, ImageZernike})
-            framework::DrawNoData(view, "");
+            DrawPlaceholder(view, "");
         mmSummary->clear();
         lbResultNotes->clear();
         UpdateButtons();
         return;
     }
     const TIFResult& r = FResult;
+    ShowReliability();
     const TByteMask& mask = r.Wavefront.Mask;
     TDoubleImage map;
     std::string title;
@@ -2482,7 +2540,7 @@ void TIFMainForm::DrawResultProfile(const TDoubleImage& map, const TByteMask& ma
     const int32_t n = map.Width();
     if (n <= 0 || map.Height() != n || mask.Width() != n || mask.Height() != n)
     {
-        framework::DrawNoData(ImageProfile, "");
+        DrawPlaceholder(ImageProfile, "");
         return;
     }
     const int32_t c = n / 2;
@@ -2508,8 +2566,8 @@ void TIFMainForm::DrawResultOptics()
 {
     if (!FOptics.Ok)
     {
-        framework::DrawNoData(ImagePSF, "PSF not available");
-        framework::DrawNoData(ImageMTF, "MTF not available");
+        DrawPlaceholder(ImagePSF, "PSF not available");
+        DrawPlaceholder(ImageMTF, "MTF not available");
         return;
     }
     framework::DrawPsfImage(ImagePSF, FOptics.PsfCrop, "PSF (Strehl " + Fixed(FOptics.Strehl, 3) + ")");
@@ -2529,8 +2587,26 @@ void TIFMainForm::DrawResultOptics()
 void TIFMainForm::DrawResultZernike()
 {
     const TIFResult& r = FResult;
-    const TDoubleVector errors = r.UsedCount > 1 ? r.CoefStdErr : TDoubleVector();
-    framework::DrawZernikeBars(ImageZernike, r.Wavefront.Coefs, errors, r.RemovedTerms, 0, false,
+    const bool fringe = FMeas.Options.ShowFringe;
+    TDoubleVector values = r.Wavefront.Coefs;
+    TDoubleVector errors = r.UsedCount > 1 ? r.CoefStdErr : TDoubleVector();
+    if (fringe)
+    {
+        // Each Fringe term stands at the ANSI place of its (n, m); they have no error bars.
+        const TDoubleVector terms = framework::AnsiToFringeCoefficients(r.Wavefront.Coefs);
+        std::fill(values.begin(), values.end(), 0.0);
+        for (int32_t j = 1; j <= 37; ++j)
+        {
+            int32_t n = 0, m = 0;
+            if (!framework::FringeZernikeNM(j, n, m))
+                continue;
+            const int32_t k = framework::AnsiZernikeIndex(n, m);
+            if (k >= 0 && size_t(k) < values.size())
+                values[size_t(k)] = terms[size_t(j - 1)];
+        }
+        errors.clear();
+    }
+    framework::DrawZernikeBars(ImageZernike, values, errors, r.RemovedTerms, 0, fringe,
                                r.AnnularObstruction > 0 ? "Annular Zernike coefficients" : "Zernike coefficients",
                                "nm");
 }
@@ -2556,18 +2632,40 @@ std::string TIFMainForm::ResultSummaryLines() const
         lines.push_back("Annular Zernike coefficients (obstruction " + Fixed(r.AnnularObstruction, 3) +
                         ", orthonormal on the pupil)");
     lines.push_back("");
-    lines.push_back(" n   m  term                         nm        waves");
     const TDoubleVector& coefs = r.Wavefront.Coefs;
-    const int32_t last = std::min(int32_t(coefs.size()) - 1, 27);
-    for (int32_t k = 1; k <= last; ++k)
+    const auto removedText = [&r](int32_t k) {
+        return std::string(k >= 0 && size_t(k) < r.RemovedTerms.size() && r.RemovedTerms[size_t(k)] ? "  removed" : "");
+    };
+    if (FMeas.Options.ShowFringe)
     {
-        const int32_t n = int32_t(std::ceil((-3 + std::sqrt(9.0 + 8.0 * k)) / 2 - 1e-9));
-        const int32_t m = 2 * k - n * (n + 2);
-        const double c = coefs[size_t(k)];
-        const bool removed = size_t(k) < r.RemovedTerms.size() && r.RemovedTerms[size_t(k)];
-        lines.push_back(
-            platform::Format("%2d %3d  %-28s %9s %9s%s", {n, m, framework::ZernikeTermName(n, m), Fixed(c, 1),
-                                                          Fixed(c / wl, 4), std::string(removed ? "  removed" : "")}));
+        lines.push_back("Fringe  term                         nm        waves");
+        const TDoubleVector fringe = framework::AnsiToFringeCoefficients(coefs);
+        for (int32_t j = 1; j <= 25; ++j)
+        {
+            int32_t n = 0, m = 0;
+            // Terms beyond the fitted order are not shown.
+            if (!framework::FringeZernikeNM(j, n, m) ||
+                framework::AnsiZernikeIndex(n, std::abs(m)) >= int32_t(coefs.size()))
+                continue;
+            const double c = fringe[size_t(j - 1)];
+            lines.push_back(platform::Format("Z%-5d %-28s %9s %9s%s",
+                                             {j, framework::ZernikeTermName(n, m), Fixed(c, 1), Fixed(c / wl, 4),
+                                              removedText(framework::AnsiZernikeIndex(n, m))}));
+        }
+    }
+    else
+    {
+        lines.push_back(" n   m  term                         nm        waves");
+        const int32_t last = std::min(int32_t(coefs.size()) - 1, 27);
+        for (int32_t k = 1; k <= last; ++k)
+        {
+            int32_t n = 0, m = 0;
+            framework::AnsiZernikeNM(k, n, m);
+            const double c = coefs[size_t(k)];
+            lines.push_back(
+                platform::Format("%2d %3d  %-28s %9s %9s%s", {n, m, framework::ZernikeTermName(n, m), Fixed(c, 1),
+                                                              Fixed(c / wl, 4), removedText(k)}));
+        }
     }
     std::string text;
     for (size_t i = 0; i < lines.size(); ++i)
@@ -2581,6 +2679,192 @@ void TIFMainForm::cbMapKindChange()
         UpdateResultView();
 }
 
+void TIFMainForm::ShowNoReliability()
+{
+    pnReliability->setPalette(QApplication::palette());
+    lbReliability->setText("No result yet - add interferograms and press Analyze.");
+}
+
+void TIFMainForm::ShowReliability()
+{
+    const TIFResult& r = FResult;
+    QPalette palette = pnReliability->palette();
+    palette.setColor(QPalette::Window, platform::ColorToQColor(ReliabilityColor(r.Reliability)));
+    pnReliability->setPalette(palette);
+    std::string reasons = platform::ReplaceAll(r.Checks, "- ", "");
+    reasons = platform::ReplaceAll(platform::ReplaceAll(reasons, "\r\n", "; "), "\n", "; ");
+    reasons = platform::Trim(reasons);
+    if (!reasons.empty() && reasons.back() == ';')
+        reasons.pop_back();
+    const double wl = FMeas.Optics.WavelengthNm;
+    lbReliability->setText(
+        Q(platform::Format("Reliability %s - %s.   RMS %s nm (lambda/%s), PV %s nm, Strehl %s",
+                           {IFReliabilityName(r.Reliability), reasons, Fixed(r.RmsNm, 1),
+                            Fixed(wl / std::max(r.RmsNm, 1e-9), 1), Fixed(r.FitPvNm, 1), Fixed(r.Strehl, 3)})));
+}
+
+void TIFMainForm::FillPhaseImages()
+{
+    const int32_t chosen = cbPhaseImage->currentIndex();
+    const int32_t previous = chosen >= 0 && size_t(chosen) < FPhaseMap.size() ? FPhaseMap[size_t(chosen)] : -1;
+    FPhaseMap.clear();
+    FUpdating = true;
+    try
+    {
+        cbPhaseImage->clear();
+        int32_t selection = 0;
+        for (size_t i = 0; i < FPhase.size() && i < FMeas.Items.size(); ++i)
+        {
+            const TIFPhaseResult& phase = FPhase[i];
+            // A wavefront read from a file has no phase maps.
+            if (!phase.Ok || phase.IsImportedWft)
+                continue;
+            const std::string name = ShortName(FMeas.Items[i]);
+            const int32_t number = int32_t(i) + 1;
+            if (int32_t(i) == previous)
+                selection = int32_t(FPhaseMap.size());
+            FPhaseMap.push_back(int32_t(i));
+            cbPhaseImage->addItem(Q(
+                phase.IsPSI ? platform::Format("PSI series of %d frames (%d: %s ...)", {phase.FrameCount, number, name})
+                            : platform::Format("%d: %s", {number, name})));
+        }
+        if (cbPhaseImage->count() > 0)
+            cbPhaseImage->setCurrentIndex(selection);
+    }
+    catch (...)
+    {
+        FUpdating = false;
+        throw;
+    }
+    FUpdating = false;
+    UpdatePhaseView();
+}
+
+void TIFMainForm::cbPhaseImageChange()
+{
+    if (!FUpdating)
+        UpdatePhaseView();
+}
+
+void TIFMainForm::UpdatePhaseView()
+{
+    if (QWidget* shown = PageMain->currentWidget(); shown && shown != tsPhase && tsPhase->size() != shown->size())
+        tsPhase->resize(shown->size());
+    ArrangeControls(tsPhase);
+    const int32_t chosen = cbPhaseImage->currentIndex();
+    const int32_t item = chosen >= 0 && size_t(chosen) < FPhaseMap.size() ? FPhaseMap[size_t(chosen)] : -1;
+    if (item < 0 || size_t(item) >= FPhase.size() || !FPhase[size_t(item)].Ok)
+    {
+        PhaseTitles = {"Spectrum - analyse the interferograms first.", "Wrapped phase", "Fringe contrast",
+                       "Unwrapped phase"};
+        TImage* const views[] = {ImageSpectrum, ImageWrapped, ImageModulation, ImageUnwrapped};
+        for (size_t k = 0; k < 4; ++k)
+            DrawPlaceholder(views[k], PhaseTitles[k]);
+        lbPhaseInfo->clear();
+        return;
+    }
+    const TIFPhaseResult& r = FPhase[size_t(item)];
+    if (r.IsPSI)
+        DrawPsiPhase(r);
+    else
+        DrawFourierPhase(r);
+}
+
+// The contrast and the unwrapped phase of both methods, and the wrapped phase under its title.
+void TIFMainForm::DrawPhaseMaps(const TIFPhaseResult& r, const std::string& wrappedTitle)
+{
+    PhaseTitles.resize(4);
+    PhaseTitles[1] = wrappedTitle;
+    framework::DrawMapWithScale(ImageWrapped, r.Phase, r.Mask, wrappedTitle, framework::TMapPalette::mpGray, "rad",
+                                true);
+    PhaseTitles[2] = platform::Format("Fringe contrast (mean %.2f)", {r.MeanContrast});
+    framework::DrawMapWithScale(ImageModulation, r.Contrast, r.Mask, PhaseTitles[2], framework::TMapPalette::mpJet, "",
+                                false);
+    if (r.Unwrapped.Width() <= 0)
+    {
+        PhaseTitles[3] = "Unwrapped phase";
+        DrawPlaceholder(ImageUnwrapped, PhaseTitles[3]);
+        return;
+    }
+    // Cells at unwrapping errors are left out and show white.
+    TByteMask unwrapped = r.Mask.Clone();
+    if (r.ErrorMask.Width() == unwrapped.Width() && r.ErrorMask.Height() == unwrapped.Height())
+        for (int32_t y = 0; y < unwrapped.Height(); ++y)
+            for (int32_t x = 0; x < unwrapped.Width(); ++x)
+                if (r.ErrorMask[y][x])
+                    unwrapped[y][x] = 0;
+    PhaseTitles[3] = platform::Format("Unwrapped phase - %d error pixels (white)", {r.UnwrapErrors});
+    framework::DrawMapWithScale(ImageUnwrapped, r.Unwrapped, unwrapped, PhaseTitles[3], framework::TMapPalette::mpJet,
+                                "rad", false);
+}
+
+void TIFMainForm::DrawFourierPhase(const TIFPhaseResult& r)
+{
+    PhaseTitles.assign(4, std::string());
+    const int32_t n = r.FFTSize, c = n / 2;
+    if (n > 0 && r.Spectrum.Width() == n && r.Spectrum.Height() == n)
+    {
+        const double reach = std::sqrt(r.CarrierX * r.CarrierX + r.CarrierY * r.CarrierY) + r.WindowRadius;
+        const int32_t h = std::max(16, int32_t(std::ceil(1.6 * (std::isfinite(reach) ? std::min(reach, 1e6) : 0.0))));
+        const int32_t half = std::min(n / 2, h);
+        TDoubleImage crop(2 * half, 2 * half);
+        for (int32_t i = 0; i < 2 * half; ++i)
+        {
+            const double* row = r.Spectrum[std::clamp(c - half + i, 0, n - 1)];
+            for (int32_t j = 0; j < 2 * half; ++j)
+                crop[i][j] = row[std::clamp(c - half + j, 0, n - 1)];
+        }
+        framework::TGrayOverlay overlay;
+        framework::AddOverlayCircle(overlay, platform::clLime, half + r.CarrierX, half + r.CarrierY, r.WindowRadius);
+        framework::AddOverlayCircle(overlay, platform::clYellow, half - r.CarrierX, half - r.CarrierY, r.WindowRadius);
+        framework::AddOverlayCircle(overlay, platform::clRed, half, half, r.DCRadiusPx);
+        PhaseTitles[0] = platform::Format("Spectrum (log), centre %d x %d of FFT %d x %d", {2 * half, 2 * half, n, n});
+        framework::DrawGrayOverlay(ImageSpectrum, crop, PhaseTitles[0], overlay, false, true, 0.5, 99.8, 1, 0, 0);
+    }
+    else
+    {
+        PhaseTitles[0] = "Spectrum - analyse the interferograms first.";
+        DrawPlaceholder(ImageSpectrum, PhaseTitles[0]);
+    }
+    DrawPhaseMaps(r, std::string("Wrapped phase") + (r.Refined ? " (residual of the second pass)" : ""));
+    lbPhaseInfo->setText(Q(platform::Format(
+        "Carrier %.1f fringes across the pupil at %.0f deg; sideband window radius %.1f%s, DC region %.1f spectrum px "
+        "(FFT %d, binning %d); mean contrast %.2f, saturated %.1f %%; unwrapping errors %d px, residues %d.",
+        {r.CarrierFringes, r.CarrierAngle, r.WindowRadius, std::string(r.WindowNarrowed ? " (narrowed: noise)" : ""),
+         r.DCRadiusPx, n, r.Binning, r.MeanContrast, 100 * r.Saturated, r.UnwrapErrors, r.Residues})));
+    lbPhaseHelp->setText(
+        Q(platform::Trim(ItemQualityText(r) +
+                         " Spectrum: sideband window (green), DC region (red); pixels at unwrapping errors white.")));
+}
+
+void TIFMainForm::DrawPsiPhase(const TIFPhaseResult& r)
+{
+    std::string entered, estimated;
+    for (size_t k = 0; k < r.StepsEstimated.size(); ++k)
+    {
+        const bool known = k < r.StepsEntered.size() && std::isfinite(r.StepsEntered[k]);
+        entered += known ? Fixed(r.StepsEntered[k], 1) + " " : std::string("? ");
+        estimated += Fixed(r.StepsEstimated[k], 1) + " ";
+    }
+    entered = platform::Trim(entered);
+    estimated = platform::Trim(estimated);
+    PhaseTitles.assign(4, std::string());
+    PhaseTitles[0] = "PSI series - no spectrum. Steps entered: " + entered + " deg; estimated: " + estimated + " deg.";
+    DrawPlaceholder(ImageSpectrum, PhaseTitles[0]);
+    DrawPhaseMaps(r, "Wrapped phase (PSI)");
+    std::string info =
+        platform::Format("PSI: %d frames, %s; steps estimated %s deg", {r.FrameCount, r.MethodText, estimated});
+    if (std::isfinite(r.StepScale))
+        info += platform::Format(" (real / entered steps %.3f, residual %.1f deg)", {r.StepScale, r.StepResidual});
+    if (!r.StepsConverged)
+        info += " - the estimate did not converge";
+    info += platform::Format("; frame shift %.1f px; mean contrast %.2f, saturated %.1f %%; unwrapping errors %d px, "
+                             "residues %d.",
+                             {r.FrameShift, r.MeanContrast, 100 * r.Saturated, r.UnwrapErrors, r.Residues});
+    lbPhaseInfo->setText(Q(info));
+    lbPhaseHelp->setText(Q(platform::Trim(ItemQualityText(r) + " Pixels at unwrapping errors white.")));
+}
+
 void TIFMainForm::UpdateAverageView()
 {
     const TIFResult& r = FResult;
@@ -2588,7 +2872,7 @@ void TIFMainForm::UpdateAverageView()
     const size_t rows = r.Ok ? r.ItemIndex.size() : 0;
     if (rows == 0)
     {
-        framework::DrawNoData(ImageAstig, "Astigmatism of the interferograms - analyse several interferograms.");
+        DrawPlaceholder(ImageAstig, "Astigmatism of the interferograms - analyse several interferograms.");
         mmAverage->clear();
         return;
     }
@@ -2604,7 +2888,11 @@ void TIFMainForm::UpdateAverageView()
         auto* entry = new QTreeWidgetItem(lvAverage);
         entry->setText(0, QString::number(j + 1));
         entry->setText(1, Q(file));
-        entry->setText(2, used ? "used" : "rejected (outlier)");
+        std::string status = used ? "used" : "rejected (outlier)";
+        if (!file.empty() && j >= 0 && size_t(j) < FMeas.Items.size() &&
+            r.Warnings.find(ShortName(FMeas.Items[size_t(j)]) + ": wavefront inverted to agree") != std::string::npos)
+            status += ", inverted";
+        entry->setText(2, Q(status));
         entry->setText(3, Q(Fixed(at(r.ItemRotationDeg, row), 1)));
         entry->setText(4, Q(Fixed(at(r.ItemRmsNm, row), 1)));
         entry->setText(5, Q(Fixed(at(r.ItemAstig0, row), 1)));
@@ -2818,6 +3106,7 @@ bool TIFMainForm::RunAnalysis(bool quiet)
     SetBusy(false);
     RefreshImageList();
     ShowSelectedItem();
+    FillPhaseImages();
     if (stopped)
     {
         SetStatus("Stopped.");
@@ -2962,6 +3251,7 @@ bool TIFMainForm::RunPsiAnalysis(bool quiet)
     SetBusy(false);
     RefreshImageList();
     ShowSelectedItem();
+    FillPhaseImages();
     RedrawResultViews();
     UpdateButtons();
     if (stopped)
@@ -3040,6 +3330,189 @@ void TIFMainForm::btExportWftClick()
     {
         SetStatus(std::string("Export failed: ") + e.what());
     }
+}
+
+namespace
+{
+
+// The chosen name with the extension of the filter when the user typed none.
+std::string WithDefaultExt(const std::string& file, const std::string& ext)
+{
+    return platform::ExtractFileExt(file).empty() ? file + ext : file;
+}
+
+} // namespace
+
+void TIFMainForm::btOpenSetClick()
+{
+    if (FBusy || FListLocked || !ConfirmSaveModified())
+        return;
+    std::vector<std::string> files;
+    if (!IFDialogs().OpenFiles(this, "Open set", "Interferogram set (*.ifset)|*.ifset|All files|*.*", FLastDir,
+                               files) ||
+        files.empty())
+        return;
+    OpenSet(files.front());
+}
+
+void TIFMainForm::btSaveSetClick()
+{
+    if (FBusy || FListLocked)
+        return;
+    platform::TSaveDialog dialog;
+    dialog.Title = "Save set";
+    dialog.Filter = "Interferogram set (*.ifset)|*.ifset";
+    if (!FSetFile.empty())
+    {
+        dialog.InitialDir = platform::ExtractFilePath(FSetFile);
+        dialog.FileName = platform::ExtractFileName(FSetFile);
+    }
+    else
+    {
+        dialog.InitialDir = FLastDir;
+        const std::string title = platform::Trim(Text(edTitle));
+        dialog.FileName = title.empty() ? std::string("interferograms.ifset") : title + ".ifset";
+    }
+    if (!IFDialogs().SaveFile(this, dialog))
+        return;
+    SaveSet(WithDefaultExt(dialog.FileName, ".ifset"));
+}
+
+bool TIFMainForm::SaveSet(const std::string& fileName)
+{
+    const std::string note = ControlsToSet();
+    if (!note.empty())
+        SetStatus("Note: " + note);
+    try
+    {
+        SaveIFSet(FMeas, fileName);
+    }
+    catch (const std::exception& e)
+    {
+        SetStatus(std::string("Set not saved: ") + e.what());
+        if (FQuietMarker.empty() && !FParentGone && IFDialogs().Error)
+            IFDialogs().Error(this, "Save set", e.what());
+        return false;
+    }
+    FSetFile = fileName;
+    FLastDir = platform::ExtractFilePath(fileName);
+    FModified = false;
+    setWindowTitle(Q("OrvoIF " + IFProgramVersion() + " - " + platform::ExtractFileName(fileName)));
+    SetStatus("Set saved: " + fileName);
+    UpdateButtons();
+    return true;
+}
+
+std::string TIFMainForm::BuildProtocolText()
+{
+    TIFProtocolOptics optics;
+    optics.Ok = FOptics.Ok;
+    optics.AiryRadiusPx = FOptics.AiryRadiusPx;
+    TIFProtocolContext context;
+    context.ProgramVersion = IFProgramVersion();
+    context.Time = platform::Now();
+    context.FftBackend = FFTBackendText();
+    return BuildProtocolLines(FMeas, FPhase, FWavefronts, FResult, optics, context);
+}
+
+void TIFMainForm::BuildProtocolPreview(framework::TProtocolPictures& pictures, framework::TProtocolHeader& header)
+{
+    using framework::TProtocolPictureKind;
+    struct TViewPicture
+    {
+        TProtocolPictureKind Kind;
+        const char* Caption;
+        TImage* View;
+    };
+    const TViewPicture views[] = {{TProtocolPictureKind::ppkMap, "Wavefront map", ImageMap},
+                                  {TProtocolPictureKind::ppkPSF, "PSF", ImagePSF},
+                                  {TProtocolPictureKind::ppkMTF, "MTF", ImageMTF},
+                                  {TProtocolPictureKind::ppkProfile, "Cross-sections", ImageProfile},
+                                  {TProtocolPictureKind::ppkGraph2, "Zernike coefficients", ImageZernike},
+                                  {TProtocolPictureKind::ppkImage, "Interferogram", ImagePreview},
+                                  {TProtocolPictureKind::ppkImage, "Wrapped phase", ImageWrapped},
+                                  {TProtocolPictureKind::ppkImage, "Spectrum", ImageSpectrum}};
+    pictures.clear();
+    for (const TViewPicture& v : views)
+        if (ShowsPicture(v.View))
+            pictures.push_back({v.Kind, v.Caption, &ViewPicture(v.View)});
+    const std::string title = platform::Trim(FMeas.Optics.Title);
+    header = framework::TProtocolHeader();
+    header.Info = (title.empty() ? std::string() : title + " - ") + IFTestTypeName(FMeas.Optics.TestType) + ", " +
+                  Fixed(FMeas.Optics.WavelengthNm, 1) + " nm, " +
+                  platform::FormatDateTime("yyyy-mm-dd hh:nn", platform::Now());
+    header.Warning = ReliabilityNote(FResult);
+    header.Results = ResultSummaryText(FResult, FMeas);
+    header.ResultsColor = ReliabilityColor(FResult.Reliability);
+}
+
+void TIFMainForm::btShowProtocolClick()
+{
+    if (!FResult.Ok || FBusy)
+        return;
+    framework::TProtocolPictures pictures;
+    framework::TProtocolHeader header;
+    BuildProtocolPreview(pictures, header);
+    const std::string text = BuildProtocolText();
+    if (IFDialogs().ShowProtocol)
+        IFDialogs().ShowProtocol(this, text, header, pictures, [this](framework::TProtocolForm*) { DoSaveProtocol(); });
+}
+
+void TIFMainForm::DoSaveProtocol()
+{
+    btSaveProtocolClick();
+}
+
+void TIFMainForm::btSaveProtocolClick()
+{
+    if (!FResult.Ok || FBusy)
+        return;
+    platform::TSaveDialog dialog;
+    dialog.Title = "Save protocol";
+    dialog.Filter = "Protocol (*.txt)|*.txt";
+    if (!FSetFile.empty())
+    {
+        dialog.InitialDir = platform::ExtractFilePath(FSetFile);
+        dialog.FileName = platform::ChangeFileExt(platform::ExtractFileName(FSetFile), "") + "_protocol.txt";
+    }
+    else
+    {
+        dialog.InitialDir = FLastDir;
+        const std::string title = platform::Trim(FMeas.Optics.Title);
+        dialog.FileName = title.empty() ? std::string("protocol.txt") : title + "_protocol.txt";
+    }
+    if (!IFDialogs().SaveFile(this, dialog))
+        return;
+    const std::string file = WithDefaultExt(dialog.FileName, ".txt");
+    try
+    {
+        std::string summary, error;
+        if (!framework::SaveProtocolFile(
+                file, "OrvoIF protocol", [this](const std::string& textFile) { SaveProtocolOutputs(textFile); },
+                summary, error))
+            throw platform::EInOutError(error);
+        FLastDir = platform::ExtractFilePath(file);
+        SetStatus("Protocol saved: " + summary);
+    }
+    catch (const std::exception& e)
+    {
+        SetStatus(std::string("Protocol not saved: ") + e.what());
+    }
+}
+
+void TIFMainForm::SaveProtocolOutputs(const std::string& fileName)
+{
+    std::string error;
+    if (!platform::ReplaceFileContents(fileName, BuildProtocolText(), &error))
+        throw platform::EInOutError(error);
+    const std::string base = platform::ChangeFileExt(fileName, "");
+    const std::pair<TImage*, const char*> views[] = {
+        {ImageMap, "_MAP"},      {ImagePSF, "_PSF"},       {ImageMTF, "_MTF"},      {ImageProfile, "_PROFILE"},
+        {ImageZernike, "_ZERN"}, {ImagePreview, "_IGRAM"}, {ImageWrapped, "_PHASE"}};
+    for (const auto& [view, suffix] : views)
+        if (ShowsPicture(view))
+            framework::SavePictureFile(ViewPicture(view), base + suffix + ".png");
+    SaveZernikeCsv(base + "_ZERNIKE.csv", FResult, FMeas, FMeas.Options.ShowFringe);
 }
 
 void TIFMainForm::mnHelpClick()

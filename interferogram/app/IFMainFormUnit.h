@@ -6,6 +6,7 @@
 
 #include "framework/runtime/OrvoContract.h"
 #include "framework/views/OrvoDraw.h"
+#include "framework/views/OrvoProtocolFormUnit.h"
 #include "framework/views/OrvoZoom.h"
 #include "interferogram/engine/IFOptics.h"
 #include "interferogram/model/IFModel.h"
@@ -14,6 +15,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,6 +28,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -113,7 +116,10 @@ public:
     QLabel* lbPreview;
 
     // Phase, result and average pages.
+    QComboBox* cbPhaseImage;
     QLabel *lbPhaseInfo, *lbPhaseHelp;
+    QFrame* pnReliability;
+    QLabel* lbReliability;
     TImage *ImageSpectrum, *ImageWrapped, *ImageModulation, *ImageUnwrapped;
     TImage *ImageMap, *ImageProfile, *ImagePSF, *ImageMTF, *ImageZernike;
     QComboBox* cbMapKind;
@@ -157,6 +163,10 @@ public:
     void SavePageScreenshot(QWidget* page, const std::string& fileName);
     // While a batch job runs, a close request (the controller's SIGTERM) stops it instead.
     bool JobCloseRefused();
+    // A setup job whose set was opened saves it into the job's set file when the window closes;
+    // false for other runs, else closes says whether the window may close.
+    bool JobSetSavedOnClose(bool& closes);
+    void PrintSelfTestProtocol(const std::string& printerName, std::vector<std::string>& log);
     bool FBatchRunning = false, FCloseRequested = false;
     // The outcome the program ends with (job and self-test modes).
     int32_t ExitCode = 0;
@@ -189,8 +199,23 @@ public:
     void UpdateResultView();
     void UpdateAverageView();
     void cbMapKindChange();
+    void FillPhaseImages();
+    void UpdatePhaseView();
+    void cbPhaseImageChange();
     // The title of the map the result tab shows.
     std::string ResultMapTitle;
+    // The titles (or placeholder texts) of the spectrum, wrapped phase, contrast and unwrapped views.
+    std::vector<std::string> PhaseTitles;
+
+    // Set and protocol files.
+    bool SaveSet(const std::string& fileName);
+    std::string BuildProtocolText();
+    void BuildProtocolPreview(framework::TProtocolPictures& pictures, framework::TProtocolHeader& header);
+    // The text protocol under FileName (CR LF), the pictures of the views that show one as
+    // <base>_MAP.png, _PSF, _MTF, _PROFILE, _ZERN, _IGRAM, _PHASE and the Zernike table as
+    // <base>_ZERNIKE.csv, each written durably; raises with the message on the first failure.
+    void SaveProtocolOutputs(const std::string& fileName);
+    void DoSaveProtocol();
 
     // Outline editing.
     void RenderPreview(double zoom, double centerX, double centerY);
@@ -235,6 +260,10 @@ public:
     void btShadowCentreClick();
     void cbEditOutlineClick();
     void btNewClick();
+    void btOpenSetClick();
+    void btSaveSetClick();
+    void btShowProtocolClick();
+    void btSaveProtocolClick();
     void btAnalyzeClick();
     void btExportWftClick();
     void mnHelpClick();
@@ -264,6 +293,7 @@ public:
     TIFPupil FDragStartPupil;
     double FDragStartX = 0, FDragStartY = 0;
     int32_t FSelected = -1;
+    std::vector<int32_t> FPhaseMap; // item index of each entry of cbPhaseImage
     std::vector<std::unique_ptr<framework::TImageZoomer>> FZoomers;
     std::string FQuietMarker;
     framework::TOrvoContract FContract;
@@ -300,7 +330,17 @@ private:
     void DrawAstigScatter(const TDoubleVector& used0, const TDoubleVector& used45, const TDoubleVector& rejected0,
                           const TDoubleVector& rejected45);
     std::string ResultSummaryLines() const;
+    void ShowReliability();
+    void ShowNoReliability();
+    void DrawFourierPhase(const TIFPhaseResult& r);
+    void DrawPsiPhase(const TIFPhaseResult& r);
+    void DrawPhaseMaps(const TIFPhaseResult& r, const std::string& wrappedTitle);
     void PublishPicture(TImage* target, const QImage& picture, bool view);
+    // A text in place of a picture; such a view counts as showing none.
+    void DrawPlaceholder(TImage* view, const std::string& text);
+    bool ShowsPicture(TImage* view);
+    std::set<const TImage*> FPlaceholderViews;
+    bool FDrawingPlaceholder = false;
     TImage* popupView_ = nullptr;
     bool destroyed_ = false;
 };

@@ -6,6 +6,7 @@
 #include "framework/runtime/OrvoPlatform.h"
 #include "interferogram/app/IFDialogs.h"
 #include "interferogram/app/IFMainFormUnit.h"
+#include "interferogram/app/tests/IFRunFixture.h"
 #include "interferogram/app/tests/IFTestFixtures.h"
 #include "interferogram/engine/IFCore.h"
 #include "interferogram/engine/IFFFT.h"
@@ -27,151 +28,13 @@
 using namespace interferogram;
 using namespace orvo::testing;
 
+using namespace iftest;
+
 namespace
 {
 
-constexpr double kLambda = 632.8;
-
-std::vector<double> MirrorTerms()
+class IFAnalysisRunTest : public TIFRunFixture
 {
-    std::vector<double> z(13, 0.0);
-    z[1] = 0.05;
-    z[4] = 0.15;
-    z[5] = 0.06;
-    z[7] = -0.04;
-    z[12] = 0.05;
-    return z;
-}
-
-if_fixture::TFringeParams FringeParams(uint64_t seed)
-{
-    if_fixture::TFringeParams p;
-    p.Width = 320;
-    p.Height = 300;
-    p.CX = 156.3;
-    p.CY = 151.7;
-    p.R = 120;
-    p.Fringes = 24;
-    p.FringeAngle = 0.6;
-    p.ZernikeWaves = MirrorTerms();
-    p.Mean = 20000;
-    p.Background = 800;
-    p.Contrast = 0.75;
-    p.Noise = 0.01;
-    p.Seed = seed;
-    return p;
-}
-
-// RMS of the terms the evaluation keeps (all but piston, tilts and defocus), in nm.
-double TrueRmsNm()
-{
-    std::vector<double> kept = MirrorTerms();
-    for (const int32_t j : {0, 1, 2, 4})
-        kept[size_t(j)] = 0;
-    double sum = 0;
-    for (const double c : kept)
-        sum += c * c;
-    return std::sqrt(sum) * kLambda;
-}
-
-std::string F(double value, int digits)
-{
-    return platform::FormatFixed(value, digits);
-}
-
-class IFAnalysisRunTest : public ::testing::Test
-{
-protected:
-    TTempDir dir;
-    TScopedEnv config{"ORVO_CONFIG_DIR", dir.Path().c_str()};
-    std::unique_ptr<TIFMainForm> form;
-    std::vector<std::string> warnings;
-    std::vector<std::string> statuses; // the status text at each progress report
-    std::vector<int> positions;        // the progress bar at each report
-    std::function<void(const std::string& status)> onProgress;
-    TIFProgressHook windowHook;
-
-    void SetUp() override
-    {
-        // One thread per transform: the shared test machine runs many tests at once, and the
-        // planner's measurements for more threads cost more than these small images save.
-        FFTThreadLimit = 1;
-        // The planner's findings are kept for all runs of this program instead of per scratch folder.
-        WisdomFileOverride = TestProgramDir() + "/ifanalysisrun-fftw-wisdom.txt";
-        IFDialogs().Warn = [this](QWidget*, const std::string& title, const std::string& text)
-        { warnings.push_back(title + ": " + text); };
-        IFDialogs().Ask = [](QWidget*, const std::string&, const std::string&, bool, bool) { return TIFAnswer::iaNo; };
-        form = std::make_unique<TIFMainForm>();
-        form->show();
-        QApplication::processEvents();
-        // Watch what the window shows at every report of the engine, then answer as it does.
-        windowHook = IFProgressHook;
-        IFProgressHook = [this](const std::string& phase, double fraction)
-        {
-            const bool stop = windowHook(phase, fraction);
-            statuses.push_back(form->lbStatus->text().toStdString());
-            positions.push_back(form->pbProgress->value());
-            if (onProgress)
-                onProgress(statuses.back());
-            return stop || form->FStopRequested;
-        };
-        TIFMeasurement m;
-        InitIFMeasurement(m);
-        m.Optics.TestType = TIFTestType::ttSinglePass;
-        m.Optics.WavelengthNm = kLambda;
-        m.Optics.ArtificialNull = false;
-        form->FMeas = std::move(m);
-        form->SetToControls();
-    }
-
-    void TearDown() override
-    {
-        IFProgressHook = nullptr;
-        form.reset();
-        ResetIFDialogs();
-    }
-
-    // An interferogram in memory, as after adding it; seeds give different noise.
-    void AddFringes(const std::string& name, uint64_t seed)
-    {
-        static const if_fixture::TFringeFixture base = if_fixture::MakeFringes(FringeParams(12));
-        TIFImageItem item = InitIFImageItem(dir.File(name));
-        item.Image = seed == 12 ? base.Image.Clone() : if_fixture::MakeFringes(FringeParams(seed)).Image.Clone();
-        item.Loaded = true;
-        form->FMeas.Items.push_back(std::move(item));
-        Changed();
-    }
-
-    // A used item whose image went away after adding.
-    void AddVanished(const std::string& name)
-    {
-        form->FMeas.Items.push_back(InitIFImageItem(dir.File(name)));
-        Changed();
-    }
-
-    void Changed()
-    {
-        form->SizeItemArrays();
-        form->MarkAllDirty();
-        form->UpdateButtons();
-    }
-
-    std::string Status() const { return form->lbStatus->text().toStdString(); }
-
-    void Analyze()
-    {
-        statuses.clear();
-        positions.clear();
-        QTest::mouseClick(form->btAnalyze, Qt::LeftButton);
-    }
-
-    std::string DoneText(int32_t used) const
-    {
-        const TIFResult& r = form->FResult;
-        return "Done: wavefront RMS " + F(r.RmsNm, 1) + " nm (lambda/" + F(kLambda / r.RmsNm, 1) + "), PV " +
-               F(r.FitPvNm, 1) + " nm, Strehl " + F(r.Strehl, 3) + ", reliability " + IFReliabilityName(r.Reliability) +
-               platform::Format(" (%d interferogram(s)).", {used});
-    }
 };
 
 // ---- a run ---------------------------------------------------------------------------------
@@ -416,14 +279,6 @@ TEST_F(IFAnalysisRunTest, RefusalsWithAMessageBoxOnlyInNormalMode)
 }
 
 // ---- the result and average tabs ----------------------------------------------------------
-
-std::vector<std::string> Lines(const QPlainTextEdit* memo)
-{
-    std::vector<std::string> lines;
-    for (const QString& line : memo->toPlainText().split('\n'))
-        lines.push_back(line.toStdString());
-    return lines;
-}
 
 TEST_F(IFAnalysisRunTest, ResultAndAverageTabsShowTheRecord)
 {

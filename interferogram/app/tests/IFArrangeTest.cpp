@@ -75,12 +75,17 @@ TEST_P(IFArrangeTest, EveryPageFollowsItsFormulas)
         checks.push_back({form.ImageUnwrapped, QRect(S(8) + w, S(42) + h + S(4), w, h)});
         checks.push_back({form.lbPhaseHelp, QRect(S(4), H - S(43), W - S(6), form.lbPhaseHelp->height())});
         EXPECT_EQ(form.lbPhaseInfo->width(), std::max(S(40), W - form.lbPhaseInfo->x() - S(4)));
+        // The phase choice stays left of the information line.
+        EXPECT_LE(form.cbPhaseImage->geometry().right(), form.lbPhaseInfo->x());
+        EXPECT_LE(form.cbPhaseImage->geometry().bottom(), S(42));
     }
     {
         const int W = form.tsResult->width(), H = form.tsResult->height();
         const int dx = std::max(0, W - S(1190)), dy = std::max(0, H - S(607));
         const int mw = S(470) + 2 * dx / 5, mh = S(372) + 3 * dy / 5, G = S(4) + mw + S(6);
         const int w = (W - G - S(6)) / 2, h = (mh - S(4)) / 2, T = S(48) + mh + S(4);
+        checks.push_back({form.pnReliability, QRect(S(4), S(4), W - S(8), S(40))});
+        checks.push_back({form.lbReliability, QRect(S(8), S(4), W - S(24), S(32))});
         checks.push_back({form.ImageMap, QRect(S(4), S(48), mw, mh)});
         checks.push_back({form.ImageProfile, QRect(G, S(48), w, h)});
         checks.push_back({form.ImagePSF, QRect(G + w + S(4), S(48), w, h)});

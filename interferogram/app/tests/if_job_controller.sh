@@ -249,7 +249,8 @@ setupparent)
   make_set single
   sleep 60 &
   PARENT=$!
-  before="$(cksum <"$SET")"
+  # The set is written anew through a replacing write: a new file in its place.
+  before="$(stat -c %i "$SET")"
   on_status() {
     [ "$1" == "open 0" ] || return 0
     kill -KILL "$PARENT"
@@ -264,7 +265,7 @@ setupparent)
   elapsed=$((($(date +%s%N) - GONE_AT) / 1000000))
   [ "$elapsed" -le 2500 ] || fail "the window closed $elapsed ms after the controller ended"
   echo "[$CASE] closed $elapsed ms after the controller ended"
-  [ "$(cksum <"$SET")" != "$before" ] || fail "the set was not saved into the job"
+  [ "$(stat -c %i "$SET")" != "$before" ] || fail "the set was not saved into the job"
   ;;
 selftest)
   make_set single
