@@ -195,9 +195,23 @@ TEST_F(IFSetupJobTest, OpensTheSetWritesTheOutputsAfterAnalyzeAndDropsThemWithTh
     // The window shows the figures of result.ini at its printed decimals.
     EXPECT_NE(Status().find("wavefront RMS " + F(result.RmsNm, 1) + " nm"), std::string::npos) << Status();
     EXPECT_NE(Status().find("Strehl " + F(result.Strehl, 3)), std::string::npos) << Status();
+    const std::string reliability = form->lbReliability->text().toStdString();
+    EXPECT_NE(reliability.find("RMS " + F(result.RmsNm, 1) + " nm"), std::string::npos) << reliability;
+    EXPECT_NE(reliability.find("Strehl " + F(result.Strehl, 3)), std::string::npos) << reliability;
+    EXPECT_EQ(reliability.rfind("Reliability " + result.Reliability + " - ", 0), 0u) << reliability;
     const std::string summary = form->mmSummary->toPlainText().toStdString();
     for (const std::string& figure : {F(result.RmsNm, 1), F(result.PvNm, 1), F(result.Strehl, 3)})
         EXPECT_NE(summary.find(figure), std::string::npos) << figure << " in " << summary;
+    // "Save protocol..." of the same result: its PDF shows the RMS line of result.ini.
+    IFDialogs().SaveFile = [&](QWidget*, platform::TSaveDialog& dialog)
+    {
+        dialog.FileName = dir.File("name.txt");
+        return true;
+    };
+    QTest::mouseClick(form->btSaveProtocol, Qt::LeftButton);
+    const TToolResult pdf = RunTool({"pdftotext", "-layout", dir.File("name.pdf"), "-"});
+    ASSERT_EQ(pdf.ExitCode, 0) << pdf.Output << Status();
+    EXPECT_NE(pdf.Output.find("Wavefront RMS: " + F(result.RmsNm, 1) + " nm"), std::string::npos) << pdf.Output;
 
     // "Remove all" takes the result away, and result.ini with it.
     QTest::mouseClick(form->btClearImages, Qt::LeftButton);
