@@ -1,0 +1,144 @@
+// OrvoIF as the suite controller starts it: from the start of the process to its first status
+// ("loading"), and the whole batch run of one 1024 x 1024 interferogram (start, window, analysis,
+// protocol, wavefront, result.ini, end) against the engine's one-call driver on the same set in
+// this process; the difference is the program's overhead.
+//
+// The set is written once per run by the controller script's generator, beside the benchmark,
+// and the FFT planner's wisdom is kept in a configuration folder there.
+
+#include "interferogram/engine/IFCore.h"
+#include "interferogram/model/IFSet.h"
+#include "platform/classlib/Paths.h"
+#include "platform/os/Files.h"
+#include "platform/os/Process.h"
+#include "platform/os/System.h"
+#include "testing/OrvoTesting.h"
+
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+using namespace interferogram;
+
+namespace
+{
+
+std::string BenchFolder()
+{
+    const std::string exe = platform::ExecutablePath();
+    return exe.substr(0, exe.rfind('/') + 1) + "ifjob_bench_files/";
+}
+
+// The set of the controller script's single case, made once.
+const std::string& JobSet()
+{
+    static const std::string set = []
+    {
+        const std::string dir = BenchFolder();
+        std::filesystem::create_directories(dir + "config");
+        setenv("ORVO_CONFIG_DIR", (dir + "config/").c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        // The user's own runtime folder, as a session has one.
+        std::filesystem::create_directories(dir + "runtime");
+        std::filesystem::permissions(dir + "runtime", std::filesystem::perms::owner_all);
+        setenv("XDG_RUNTIME_DIR", (dir + "runtime").c_str(), 1);
+        const std::string file = dir + "set/job.ifset";
+        if (!platform::FileExists(file))
+        {
+            const auto run =
+                orvo::testing::RunTool({ORVO_IF_JOB_FIXTURE, "single", dir + "set", "job.ifset"}, {}, 120000);
+            if (run.ExitCode != 0)
+                return std::string();
+        }
+        return file;
+    }();
+    return set;
+}
+
+// Runs one batch job into `out`; with `stopFirst` the controller's stop file is there before the
+// start, so the job ends right after its first status. Answers the seconds to the first status
+// and to the end, or false when the job failed.
+bool RunBatch(const std::string& out, bool stopFirst, double& toStatus, double& toEnd)
+{
+    std::filesystem::remove_all(out);
+    std::filesystem::create_directories(out);
+    if (stopFirst)
+        platform::ReplaceFileContents(out + "stop", "");
+    const auto start = std::chrono::steady_clock::now();
+    std::string error;
+    auto child =
+        platform::TChildProcess::Spawn(ORVO_IF_PROGRAM, {"--batch", "--job=" + JobSet(), "--out=" + out}, "", error);
+    if (!child)
+        return false;
+    toStatus = -1;
+    while (!child->Ended())
+    {
+        if (toStatus < 0 && platform::FileExists(out + "status.ini"))
+            toStatus = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(120))
+        {
+            child->Kill();
+            child->WaitForEnd(5000);
+            return false;
+        }
+    }
+    toEnd = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return child->ExitCode() == (stopFirst ? 4 : 0) && toStatus >= 0;
+}
+
+void BM_StartToLoadingStatus(benchmark::State& state)
+{
+    if (JobSet().empty())
+        return state.SkipWithError("no job set");
+    for (auto _ : state)
+    {
+        double toStatus = 0, toEnd = 0;
+        if (!RunBatch(BenchFolder() + "out-start/", true, toStatus, toEnd))
+            return state.SkipWithError("the stopped job failed");
+        state.SetIterationTime(toStatus);
+    }
+}
+BENCHMARK(BM_StartToLoadingStatus)->UseManualTime()->Iterations(5)->Repetitions(3)->Unit(benchmark::kMillisecond);
+
+void BM_BatchRunOf1024(benchmark::State& state)
+{
+    if (JobSet().empty())
+        return state.SkipWithError("no job set");
+    double toStatus = 0, toEnd = 0;
+    RunBatch(BenchFolder() + "out-run/", false, toStatus, toEnd); // FFT wisdom for the later runs
+    for (auto _ : state)
+    {
+        if (!RunBatch(BenchFolder() + "out-run/", false, toStatus, toEnd))
+            return state.SkipWithError("the job failed");
+        state.SetIterationTime(toEnd);
+    }
+}
+BENCHMARK(BM_BatchRunOf1024)->UseManualTime()->Iterations(3)->Repetitions(3)->Unit(benchmark::kMillisecond);
+
+void BM_EngineOneCallOf1024(benchmark::State& state)
+{
+    if (JobSet().empty())
+        return state.SkipWithError("no job set");
+    for (auto _ : state)
+    {
+        TIFMeasurement m;
+        std::string error;
+        if (!LoadIFSet(JobSet(), m, error))
+            return state.SkipWithError(error.c_str());
+        TIFPhaseResults phases;
+        std::vector<TIFWavefront> wavefronts;
+        TIFResult result;
+        TOpticsResult optics;
+        AnalyseMeasurement(error, m, phases, wavefronts, result, optics);
+        if (!error.empty())
+            return state.SkipWithError(error.c_str());
+        benchmark::DoNotOptimize(result.RmsNm);
+    }
+}
+BENCHMARK(BM_EngineOneCallOf1024)->Iterations(3)->Repetitions(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+} // namespace
