@@ -147,8 +147,9 @@ void TIFMainForm::RunJob()
         if (FContract.ParentPid > 0 && !framework::ParentProcessAlive(FContract.ParentPid))
         {
             FParentGone = true;
-            tmTest->stop();
-            close();
+            // A running analysis refuses the close and stops: the next tick closes again.
+            if (close())
+                tmTest->stop();
         }
         return;
     }

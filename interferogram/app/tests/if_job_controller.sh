@@ -7,10 +7,12 @@
 #   if_job_controller.sh CASE
 #
 # The environment names the program (ORVOIF), the fixture generator (IF_JOB_FIXTURE), the checks
-# (IF_JOB_CHECK, run by PYTHON) and the scratch folder of the build tree (IF_JOB_SCRATCH).
+# (IF_JOB_CHECK, run by PYTHON), the scratch folder of the build tree (IF_JOB_SCRATCH) and the
+# bounded wait for one run in seconds (IF_JOB_TIMEOUT, longer in sanitized builds).
 set -uo pipefail
 
 CASE="$1"
+TIMEOUT="${IF_JOB_TIMEOUT:-60}"
 WORK="$IF_JOB_SCRATCH/$CASE"
 rm -rf "$WORK"
 mkdir -p "$WORK/runtime" "$WORK/config/OrvoIF"
@@ -111,7 +113,7 @@ expect_outcome() {
 batch() {
   local out="$1"
   shift
-  run_program "$out" 60 --batch "--job=$SET" "--out=$out" "--parent-pid=$$" "$@"
+  run_program "$out" "$TIMEOUT" --batch "--job=$SET" "--out=$out" "--parent-pid=$$" "$@"
 }
 
 case "$CASE" in
@@ -160,7 +162,7 @@ noset)
   SET="$WORK/set"
   batch "$WORK/out2"
   expect_outcome "$WORK/out2" 2 failed "failed 100" "set not opened: $SET"
-  run_program "$WORK/out3" 30 --batch --job= "--out=$WORK/out3"
+  run_program "$WORK/out3" "$TIMEOUT" --batch --job= "--out=$WORK/out3"
   # (the INI reader drops the blank that ends the value)
   expect_outcome "$WORK/out3" 2 failed "failed 100" "set not opened:"
   ;;
@@ -168,7 +170,7 @@ stopbefore)
   make_set single
   mkdir -p "$WORK/out"
   : >"$WORK/out/stop"
-  run_program "$WORK/out" 60 --batch "--job=$SET" "--out=$WORK/out" --parent-pid=0
+  run_program "$WORK/out" "$TIMEOUT" --batch "--job=$SET" "--out=$WORK/out" --parent-pid=0
   expect_outcome "$WORK/out" 4 stopped "stopped 100" ""
   [ ! -e "$WORK/out/wavefront.wft" ] || fail "a stopped job wrote its wavefront"
   grep -qx "analysing 30" "$WORK/phases.txt" && fail "a job stopped before its start was analysed"
@@ -196,7 +198,7 @@ parentgone)
     wait "$PARENT" 2>/dev/null
     return 0
   }
-  run_program "$WORK/out" 60 --batch "--job=$SET" "--out=$WORK/out" "--parent-pid=$PARENT"
+  run_program "$WORK/out" "$TIMEOUT" --batch "--job=$SET" "--out=$WORK/out" "--parent-pid=$PARENT"
   unset -f on_status
   kill -KILL "$PARENT" 2>/dev/null
   expect_outcome "$WORK/out" 4 stopped "stopped 100" ""
@@ -224,13 +226,13 @@ unwritable)
   expect_eq "$(tail -n 1 "$WORK/phases.txt")" "failed 100" "last phase"
   # --out naming a file: nothing can be written there at all.
   : >"$WORK/plain-file"
-  run_program "" 60 --batch "--job=$SET" "--out=$WORK/plain-file" --parent-pid=$$
+  run_program "" "$TIMEOUT" --batch "--job=$SET" "--out=$WORK/plain-file" --parent-pid=$$
   expect_eq "$RC" 3 "exit code with --out naming a file"
   ;;
 noout)
   make_set single
   # No output folder: the analysis runs and nothing is written; a parent id that is no number.
-  run_program "" 60 --batch "--job=$SET" --parent-pid=abc
+  run_program "" "$TIMEOUT" --batch "--job=$SET" --parent-pid=abc
   expect_eq "$RC" 0 "exit code"
   written="$(find "$WORK" -name status.ini -o -name result.ini -o -name wavefront.wft | head -n 1)"
   expect_eq "$written" "" "files written without --out"
@@ -257,7 +259,7 @@ setupparent)
     wait "$PARENT" 2>/dev/null
     GONE_AT=$(date +%s%N)
   }
-  run_program "$WORK/out" 30 --setup "--job=$SET" "--out=$WORK/out" "--parent-pid=$PARENT"
+  run_program "$WORK/out" "$TIMEOUT" --setup "--job=$SET" "--out=$WORK/out" "--parent-pid=$PARENT"
   unset -f on_status
   kill -KILL "$PARENT" 2>/dev/null
   expect_eq "$RC" 0 "exit code"
@@ -271,7 +273,7 @@ selftest)
   make_set single
   batch "$WORK/out"
   expect_eq "$RC" 0 "batch exit code"
-  run_program "" 60 "--test-set=$SET;$WORK/test"
+  run_program "" "$TIMEOUT" "--test-set=$SET;$WORK/test"
   expect_eq "$RC" 0 "exit code"
   t="$WORK/test"
   for name in if_gui_setup if_gui_images if_gui_phase if_gui_result if_gui_average; do
@@ -287,29 +289,29 @@ selftest)
   ;;
 selftestprint)
   make_set single
-  run_program "" 60 "--test-set=$SET;$WORK/test;$IF_PDF_PRINTER"
+  run_program "" "$TIMEOUT" "--test-set=$SET;$WORK/test;$IF_PDF_PRINTER"
   expect_eq "$RC" 0 "exit code"
   pdftotext "$WORK/test/if_gui_protocol_print.pdf" "$WORK/print.txt" || fail "pdftotext"
   grep -q "Wavefront RMS:" "$WORK/print.txt" || fail "the printed protocol has no RMS line"
   # An unknown printer.
-  run_program "" 60 "--test-set=$SET;$WORK/test2;No Such Printer"
+  run_program "" "$TIMEOUT" "--test-set=$SET;$WORK/test2;No Such Printer"
   expect_eq "$RC" 3 "exit code with an unknown printer"
   grep -q '^print: Printer "No Such Printer" not found\.' "$WORK/test2/if_gui_status.txt" || fail "no print line"
   ;;
 selftestmissing)
   make_set single
   rm "$WORK/set/igram_0.png"
-  run_program "" 60 "--test-set=$SET;$WORK/test"
+  run_program "" "$TIMEOUT" "--test-set=$SET;$WORK/test"
   expect_eq "$RC" 1 "exit code"
   [ -s "$WORK/test/if_gui_setup.png" ] || fail "no if_gui_setup.png"
   [ -s "$WORK/test/if_gui_status.txt" ] || fail "no if_gui_status.txt"
   # Only a set file: the outputs go to a new folder of the user's runtime folder.
-  run_program "" 60 "--test-set=$SET"
+  run_program "" "$TIMEOUT" "--test-set=$SET"
   expect_eq "$RC" 1 "exit code with only a set file"
   found="$(find "$WORK/runtime" -name if_gui_status.txt | head -n 1)"
   [ -n "$found" ] || fail "no self-test folder in the runtime folder"
   # Nothing but separators.
-  run_program "" 60 "--test-set=;;;"
+  run_program "" "$TIMEOUT" "--test-set=;;;"
   expect_eq "$RC" 2 "exit code of --test-set=;;;"
   ;;
 *)
