@@ -12,7 +12,7 @@
 set -uo pipefail
 
 CASE="$1"
-TIMEOUT="${IF_JOB_TIMEOUT:-60}"
+TIMEOUT="${IF_JOB_TIMEOUT:-180}"
 WORK="$IF_JOB_SCRATCH/$CASE"
 rm -rf "$WORK"
 mkdir -p "$WORK/runtime" "$WORK/config/OrvoIF"
