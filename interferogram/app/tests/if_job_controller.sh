@@ -268,6 +268,13 @@ setupparent)
   [ "$elapsed" -le 2500 ] || fail "the window closed $elapsed ms after the controller ended"
   echo "[$CASE] closed $elapsed ms after the controller ended"
   [ "$(stat -c %i "$SET")" != "$before" ] || fail "the set was not saved into the job"
+  # SIGTERM is an ordinary close: the set goes into the job as well.
+  before="$(stat -c %i "$SET")"
+  on_status() { [ "$1" == "open 0" ] && kill -TERM "$PID"; return 0; }
+  run_program "$WORK/out2" "$TIMEOUT" --setup "--job=$SET" "--out=$WORK/out2"
+  unset -f on_status
+  expect_eq "$RC" 0 "exit code after SIGTERM"
+  [ "$(stat -c %i "$SET")" != "$before" ] || fail "the set was not saved into the job at SIGTERM"
   ;;
 selftest)
   make_set single
