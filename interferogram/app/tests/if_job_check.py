@@ -88,7 +88,7 @@ def crlf(path):
 
 def rmsline(path, rms):
     with open(path, encoding="utf-8", newline="") as f:
-        lines = [line for line in f.read().split("\r\n") if line.startswith("Wavefront RMS:")]
+        lines = [line.strip() for line in f.read().splitlines() if line.strip().startswith("Wavefront RMS:")]
     expected = f"{float(rms):.1f}"
     if not lines or expected not in lines[0].split():
         print(f"{path}: RMS line {lines} does not show {expected}")

@@ -280,9 +280,12 @@ selftest)
   make_set single
   batch "$WORK/out"
   expect_eq "$RC" 0 "batch exit code"
-  run_program "" "$TIMEOUT" "--test-set=$SET;$WORK/test"
+  run_program "" "$TIMEOUT" "--test-set=$SET;$WORK/test;$IF_PDF_PRINTER"
   expect_eq "$RC" 0 "exit code"
   t="$WORK/test"
+  # The printed protocol shows the batch job's RMS.
+  pdftotext "$t/if_gui_protocol_print.pdf" "$WORK/print.txt" || fail "pdftotext"
+  check rmsline "$WORK/print.txt" "$(value "$WORK/out/result.ini" Result RmsNm)"
   for name in if_gui_setup if_gui_images if_gui_phase if_gui_result if_gui_average; do
     [ -s "$t/$name.png" ] || fail "no $name.png"
   done
@@ -296,14 +299,10 @@ selftest)
   ;;
 selftestprint)
   make_set single
-  run_program "" "$TIMEOUT" "--test-set=$SET;$WORK/test;$IF_PDF_PRINTER"
-  expect_eq "$RC" 0 "exit code"
-  pdftotext "$WORK/test/if_gui_protocol_print.pdf" "$WORK/print.txt" || fail "pdftotext"
-  grep -q "Wavefront RMS:" "$WORK/print.txt" || fail "the printed protocol has no RMS line"
-  # An unknown printer.
-  run_program "" "$TIMEOUT" "--test-set=$SET;$WORK/test2;No Such Printer"
+  run_program "" "$TIMEOUT" "--test-set=$SET;$WORK/test;No Such Printer"
   expect_eq "$RC" 3 "exit code with an unknown printer"
-  grep -q '^print: Printer "No Such Printer" not found\.' "$WORK/test2/if_gui_status.txt" || fail "no print line"
+  grep -q '^print: Printer "No Such Printer" not found\.' "$WORK/test/if_gui_status.txt" || fail "no print line"
+  [ -s "$WORK/test/if_gui_protocol.txt" ] || fail "no protocol before the printing"
   ;;
 selftestmissing)
   make_set single
