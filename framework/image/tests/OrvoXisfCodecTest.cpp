@@ -311,6 +311,10 @@ TEST(XisfByteShuffle, GroupsBytesByIndexAndKeepsTheTail)
             EXPECT_EQ(shuffled, expected) << "item " << item << ", " << n << " bytes";
             ByteUnshuffle(back, shuffled, item);
             EXPECT_EQ(back, src) << "item " << item << ", " << n << " bytes";
+            // Into a buffer of another call, longer than the result.
+            Bytes reused(n + 50, 7);
+            ByteUnshuffle(reused, shuffled, item);
+            EXPECT_EQ(reused, src) << "item " << item << ", " << n << " bytes, reused buffer";
             // In place, as the writer calls it.
             Bytes inPlace = src;
             ByteShuffle(inPlace, inPlace, item);
