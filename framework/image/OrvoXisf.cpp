@@ -150,13 +150,46 @@ constexpr auto kLz4Repeat = []
     return table;
 }();
 
-// A match of distance 1..7 repeats a short pattern. Its first 16 bytes are gathered from the
-// source alone, so no load waits on a store just made; the rest copies 8 bytes at a time from
-// one period back (at least 8 bytes behind), or for distances 1, 2 and 4 (runs in shuffled
-// samples) repeats those 16 bytes. Writes at most length + 16 bytes.
+// The first `distance` bytes at src (1, 2 or 4) repeated over 8 bytes, in memory order.
+inline uint64_t RepeatedPattern(const uint8_t* src, size_t distance)
+{
+    if constexpr (std::endian::native == std::endian::little)
+    {
+        if (distance == 1)
+            return src[0] * 0x0101010101010101ull;
+        if (distance == 2)
+        {
+            uint16_t v;
+            std::memcpy(&v, src, 2);
+            return v * 0x0001000100010001ull;
+        }
+        uint32_t v;
+        std::memcpy(&v, src, 4);
+        return v * 0x0000000100000001ull;
+    }
+    uint64_t pattern;
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(&pattern);
+    for (size_t i = 0; i < 8; ++i)
+        bytes[i] = src[i % distance];
+    return pattern;
+}
+
+// A match of distance 1..7 repeats a short pattern. Distances 1, 2 and 4 store the pattern 8
+// bytes at a time; for the others the first 16 bytes are gathered from the source alone, so no
+// load waits on a store just made, and the rest copies 8 bytes at a time from one period back
+// (at least 8 bytes behind). Writes at most length + 16 bytes.
 inline void CopyLz4ShortDistance(uint8_t* out, size_t distance, size_t length)
 {
     const uint8_t* src = out - distance;
+    if (8 % distance == 0)
+    {
+        // Runs of 1, 2 or 4 bytes (the common matches of shuffled samples): one load, the
+        // pattern spread over 8 bytes by a multiplication, then 8-byte stores of it.
+        const uint64_t pattern = RepeatedPattern(src, distance);
+        for (size_t i = 0; i < length; i += 8)
+            std::memcpy(out + i, &pattern, 8);
+        return;
+    }
     const uint8_t* index = kLz4Repeat[distance].data();
     uint8_t head[16];
     for (size_t i = 0; i < 16; ++i)
@@ -164,12 +197,6 @@ inline void CopyLz4ShortDistance(uint8_t* out, size_t distance, size_t length)
     std::memcpy(out, head, 16);
     if (length <= 16)
         return;
-    if (8 % distance == 0)
-    {
-        for (size_t i = 16; i < length; i += 16)
-            std::memcpy(out + i, head, 16);
-        return;
-    }
     Copy8Steps(out + 16, out + 16 - kLz4Period[distance], length - 16);
 }
 
