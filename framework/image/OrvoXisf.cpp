@@ -150,13 +150,46 @@ constexpr auto kLz4Repeat = []
     return table;
 }();
 
-// A match of distance 1..7 repeats a short pattern. Its first 16 bytes are gathered from the
-// source alone, so no load waits on a store just made; the rest copies 8 bytes at a time from
-// one period back (at least 8 bytes behind), or for distances 1, 2 and 4 (runs in shuffled
-// samples) repeats those 16 bytes. Writes at most length + 16 bytes.
+// The first `distance` bytes at src (1, 2 or 4) repeated over 8 bytes, in memory order.
+inline uint64_t RepeatedPattern(const uint8_t* src, size_t distance)
+{
+    if constexpr (std::endian::native == std::endian::little)
+    {
+        if (distance == 1)
+            return src[0] * 0x0101010101010101ull;
+        if (distance == 2)
+        {
+            uint16_t v;
+            std::memcpy(&v, src, 2);
+            return v * 0x0001000100010001ull;
+        }
+        uint32_t v;
+        std::memcpy(&v, src, 4);
+        return v * 0x0000000100000001ull;
+    }
+    uint64_t pattern;
+    uint8_t* bytes = reinterpret_cast<uint8_t*>(&pattern);
+    for (size_t i = 0; i < 8; ++i)
+        bytes[i] = src[i % distance];
+    return pattern;
+}
+
+// A match of distance 1..7 repeats a short pattern. Distances 1, 2 and 4 store the pattern 8
+// bytes at a time; for the others the first 16 bytes are gathered from the source alone, so no
+// load waits on a store just made, and the rest copies 8 bytes at a time from one period back
+// (at least 8 bytes behind). Writes at most length + 16 bytes.
 inline void CopyLz4ShortDistance(uint8_t* out, size_t distance, size_t length)
 {
     const uint8_t* src = out - distance;
+    if (8 % distance == 0)
+    {
+        // Runs of 1, 2 or 4 bytes (the common matches of shuffled samples): one load, the
+        // pattern spread over 8 bytes by a multiplication, then 8-byte stores of it.
+        const uint64_t pattern = RepeatedPattern(src, distance);
+        for (size_t i = 0; i < length; i += 8)
+            std::memcpy(out + i, &pattern, 8);
+        return;
+    }
     const uint8_t* index = kLz4Repeat[distance].data();
     uint8_t head[16];
     for (size_t i = 0; i < 16; ++i)
@@ -164,12 +197,6 @@ inline void CopyLz4ShortDistance(uint8_t* out, size_t distance, size_t length)
     std::memcpy(out, head, 16);
     if (length <= 16)
         return;
-    if (8 % distance == 0)
-    {
-        for (size_t i = 16; i < length; i += 16)
-            std::memcpy(out + i, head, 16);
-        return;
-    }
     Copy8Steps(out + 16, out + 16 - kLz4Period[distance], length - 16);
 }
 
@@ -911,6 +938,12 @@ template <size_t N> size_t ShuffleBlocks(const uint8_t* src, uint8_t* out, size_
     const auto load = [src](size_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + at)); };
     const auto store = [out, items](size_t j, size_t k, __m128i v)
     { _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j * items + k), v); };
+    // The low 8 bytes of v to stream j, the high 8 to stream i.
+    const auto storeHalves = [out, items](size_t j, size_t i, size_t k, __m128i v)
+    {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + j * items + k), v);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i * items + k), _mm_unpackhi_epi64(v, v));
+    };
     size_t k = 0;
     for (; k + 16 <= items; k += 16)
     {
@@ -934,22 +967,24 @@ template <size_t N> size_t ShuffleBlocks(const uint8_t* src, uint8_t* out, size_
         }
         else
         {
-            __m128i e[4], o[4];
-            for (size_t i = 0; i < 4; ++i) // bytes 0, 2, 4, 6 / 1, 3, 5, 7 of items 4i .. 4i + 3
-                SplitBytes(load(at + 32 * i), load(at + 32 * i + 16), e[i], o[i]);
-            __m128i ee[2], eo[2], oe[2], oo[2];
-            for (size_t i = 0; i < 2; ++i)
+            // Two rounds of 8 items each: 8 bytes per stream and round, few registers live, so
+            // nothing spills (16 blocks at once would need 16 registers and SSE2 has no more).
+            for (size_t half = 0; half < 2; ++half)
             {
-                SplitBytes(e[2 * i], e[2 * i + 1], ee[i], eo[i]); // bytes 0, 4 / 2, 6
-                SplitBytes(o[2 * i], o[2 * i + 1], oe[i], oo[i]); // bytes 1, 5 / 3, 7
+                const size_t from = at + 64 * half;
+                __m128i e01, o01, e23, o23, ee, eo, oe, oo, s02, s46, s13, s57;
+                SplitBytes(load(from), load(from + 16), e01, o01);      // bytes 0 2 4 6 / 1 3 5 7
+                SplitBytes(load(from + 32), load(from + 48), e23, o23); // the same of items 4-7
+                SplitBytes(e01, e23, ee, eo);                           // bytes 0 4 / 2 6
+                SplitBytes(o01, o23, oe, oo);                           // bytes 1 5 / 3 7
+                SplitBytes(ee, eo, s02, s46);                           // streams 0 | 2 and 4 | 6 in the halves of each
+                SplitBytes(oe, oo, s13, s57);                           // streams 1 | 3 and 5 | 7
+                const size_t to = k + 8 * half;
+                storeHalves(0, 2, to, s02);
+                storeHalves(4, 6, to, s46);
+                storeHalves(1, 3, to, s13);
+                storeHalves(5, 7, to, s57);
             }
-            __m128i s[8];
-            SplitBytes(ee[0], ee[1], s[0], s[4]);
-            SplitBytes(eo[0], eo[1], s[2], s[6]);
-            SplitBytes(oe[0], oe[1], s[1], s[5]);
-            SplitBytes(oo[0], oo[1], s[3], s[7]);
-            for (size_t j = 0; j < 8; ++j)
-                store(j, k, s[j]);
         }
     }
     return k;
@@ -982,6 +1017,8 @@ template <size_t N> size_t UnshuffleBlocks(const uint8_t* src, uint8_t* out, siz
 {
     const auto load = [src, items](size_t j, size_t k)
     { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + j * items + k)); };
+    const auto loadHalf = [src, items](size_t j, size_t k)
+    { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + j * items + k)); };
     const auto store = [out](size_t at, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(out + at), v); };
     size_t k = 0;
     for (; k + 16 <= items; k += 16)
@@ -1004,23 +1041,21 @@ template <size_t N> size_t UnshuffleBlocks(const uint8_t* src, uint8_t* out, siz
         }
         else
         {
-            __m128i p[8];
-            for (size_t j = 0; j < 8; j += 2)
-            {
-                const __m128i x = load(j, k), y = load(j + 1, k);
-                p[j] = _mm_unpacklo_epi8(x, y);     // items 0-7 of streams j, j + 1
-                p[j + 1] = _mm_unpackhi_epi8(x, y); // items 8-15
-            }
+            // Two rounds of 8 items: 8-byte loads keep few registers live (16 streams' blocks at
+            // once would spill, SSE2 has 16 registers).
             for (size_t half = 0; half < 2; ++half)
             {
-                const __m128i s01 = p[half], s23 = p[2 + half], s45 = p[4 + half], s67 = p[6 + half];
-                const __m128i q[4] = {_mm_unpacklo_epi16(s01, s23), _mm_unpackhi_epi16(s01, s23),
-                                      _mm_unpacklo_epi16(s45, s67), _mm_unpackhi_epi16(s45, s67)};
-                const size_t at = 8 * (k + 8 * half);
-                store(at, _mm_unpacklo_epi32(q[0], q[2]));
-                store(at + 16, _mm_unpackhi_epi32(q[0], q[2]));
-                store(at + 32, _mm_unpacklo_epi32(q[1], q[3]));
-                store(at + 48, _mm_unpackhi_epi32(q[1], q[3]));
+                const size_t at = k + 8 * half;
+                const __m128i p01 = _mm_unpacklo_epi8(loadHalf(0, at), loadHalf(1, at));
+                const __m128i p23 = _mm_unpacklo_epi8(loadHalf(2, at), loadHalf(3, at));
+                const __m128i p45 = _mm_unpacklo_epi8(loadHalf(4, at), loadHalf(5, at));
+                const __m128i p67 = _mm_unpacklo_epi8(loadHalf(6, at), loadHalf(7, at));
+                const __m128i q0 = _mm_unpacklo_epi16(p01, p23), q1 = _mm_unpackhi_epi16(p01, p23);
+                const __m128i q2 = _mm_unpacklo_epi16(p45, p67), q3 = _mm_unpackhi_epi16(p45, p67);
+                store(8 * at, _mm_unpacklo_epi32(q0, q2));
+                store(8 * at + 16, _mm_unpackhi_epi32(q0, q2));
+                store(8 * at + 32, _mm_unpacklo_epi32(q1, q3));
+                store(8 * at + 48, _mm_unpackhi_epi32(q1, q3));
             }
         }
     }
@@ -1054,6 +1089,34 @@ void UnshuffleAny(const uint8_t* src, uint8_t* out, size_t items, size_t item)
 
 } // namespace
 
+namespace
+{
+
+// Runs a byte permutation of whole items from Src into Out; the bytes after the last whole item
+// stay as they are. Out's own storage is reused when it is not the source, so repeated calls
+// on buffers of one size neither allocate nor clear memory first.
+template <class Permute>
+void PermuteItems(std::vector<uint8_t>& Out, const std::vector<uint8_t>& Src, size_t item, Permute permute)
+{
+    const size_t whole = Src.size() / item * item;
+    const auto run = [&](uint8_t* out)
+    {
+        permute(Src.data(), out, Src.size() / item);
+        std::copy(Src.begin() + std::ptrdiff_t(whole), Src.end(), out + whole);
+    };
+    if (&Out == &Src)
+    {
+        std::vector<uint8_t> out(Src.size());
+        run(out.data());
+        Out = std::move(out);
+        return;
+    }
+    Out.resize(Src.size());
+    run(Out.data());
+}
+
+} // namespace
+
 void ByteShuffle(std::vector<uint8_t>& Out, const std::vector<uint8_t>& Src, int32_t ItemSize)
 {
     if (ItemSize <= 1 || Src.empty())
@@ -1062,25 +1125,22 @@ void ByteShuffle(std::vector<uint8_t>& Out, const std::vector<uint8_t>& Src, int
         return;
     }
     const size_t item = size_t(ItemSize);
-    const size_t items = Src.size() / item;
-    std::vector<uint8_t> out(Src.size());
     // Item by item: the reads run forward, the writes go to `item` forward streams.
-    switch (item)
-    {
-    case 2:
-        ShuffleItems<2>(Src.data(), out.data(), items);
-        break;
-    case 4:
-        ShuffleItems<4>(Src.data(), out.data(), items);
-        break;
-    case 8:
-        ShuffleItems<8>(Src.data(), out.data(), items);
-        break;
-    default:
-        ShuffleAny(Src.data(), out.data(), items, item);
-    }
-    std::copy(Src.begin() + std::ptrdiff_t(items * item), Src.end(), out.begin() + std::ptrdiff_t(items * item));
-    Out = std::move(out);
+    PermuteItems(Out, Src, item,
+                 [item](const uint8_t* src, uint8_t* out, size_t items)
+                 {
+                     switch (item)
+                     {
+                     case 2:
+                         return ShuffleItems<2>(src, out, items);
+                     case 4:
+                         return ShuffleItems<4>(src, out, items);
+                     case 8:
+                         return ShuffleItems<8>(src, out, items);
+                     default:
+                         return ShuffleAny(src, out, items, item);
+                     }
+                 });
 }
 
 void ByteUnshuffle(std::vector<uint8_t>& Out, const std::vector<uint8_t>& Src, int32_t ItemSize)
@@ -1091,24 +1151,21 @@ void ByteUnshuffle(std::vector<uint8_t>& Out, const std::vector<uint8_t>& Src, i
         return;
     }
     const size_t item = size_t(ItemSize);
-    const size_t items = Src.size() / item;
-    std::vector<uint8_t> out(Src.size());
-    switch (item)
-    {
-    case 2:
-        UnshuffleItems<2>(Src.data(), out.data(), items);
-        break;
-    case 4:
-        UnshuffleItems<4>(Src.data(), out.data(), items);
-        break;
-    case 8:
-        UnshuffleItems<8>(Src.data(), out.data(), items);
-        break;
-    default:
-        UnshuffleAny(Src.data(), out.data(), items, item);
-    }
-    std::copy(Src.begin() + std::ptrdiff_t(items * item), Src.end(), out.begin() + std::ptrdiff_t(items * item));
-    Out = std::move(out);
+    PermuteItems(Out, Src, item,
+                 [item](const uint8_t* src, uint8_t* out, size_t items)
+                 {
+                     switch (item)
+                     {
+                     case 2:
+                         return UnshuffleItems<2>(src, out, items);
+                     case 4:
+                         return UnshuffleItems<4>(src, out, items);
+                     case 8:
+                         return UnshuffleItems<8>(src, out, items);
+                     default:
+                         return UnshuffleAny(src, out, items, item);
+                     }
+                 });
 }
 
 // ---- zlib -----------------------------------------------------------------------------------

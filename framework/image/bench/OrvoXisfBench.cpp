@@ -196,6 +196,25 @@ void BM_MemcpySameSize(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
 }
 
+// The memory floor of the unshuffle's access pattern without its byte work: the same bytes
+// read as N forward streams, 16 bytes from each in turn, and written as one.
+void BM_CopyFromStreams(benchmark::State& state)
+{
+    const Bytes& data = Data(1);
+    const size_t streams = size_t(state.range(0));
+    const size_t run = data.size() / streams;
+    Bytes out(data.size());
+    for (auto _ : state)
+    {
+        uint8_t* o = out.data();
+        for (size_t k = 0; k + 16 <= run; k += 16)
+            for (size_t j = 0; j < streams; ++j, o += 16)
+                std::memcpy(o, data.data() + j * run + k, 16);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
+}
+
 // A 2048 x 2048 UInt16 frame written and read back as lz4+sh, zlib+sh or uncompressed.
 void BM_ReadXisfImageBlock(benchmark::State& state)
 {
@@ -226,6 +245,7 @@ BENCHMARK(BM_Lz4Compress_Ours)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lz4Compress_LibLz4)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ByteUnshuffle)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ByteShuffle)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyFromStreams)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemcpySameSize)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadXisfImageBlock)
     ->Arg(int(TXisfCodec::xcNone))

@@ -80,6 +80,27 @@ struct TDataSet
     Bytes data;
 };
 
+// Runs of every period 1..9 and of lengths 4..40, between random bytes: the matches of short
+// distance, overlapping their own output, at every length.
+Bytes PeriodicRuns(uint32_t seed)
+{
+    std::mt19937 rng(seed);
+    Bytes b;
+    for (size_t period = 1; period <= 9; ++period)
+        for (size_t length = 4; length <= 40; ++length)
+        {
+            for (size_t i = 0; i < 6; ++i)
+                b.push_back(uint8_t(rng()));
+            const size_t start = b.size();
+            for (size_t i = 0; i < period; ++i)
+                b.push_back(uint8_t(rng()));
+            for (size_t i = 0; i < length; ++i)
+                b.push_back(b[start + i % period]);
+        }
+    b.resize(b.size() + 16, 0x55);
+    return b;
+}
+
 std::vector<TDataSet> DataSets()
 {
     std::vector<TDataSet> sets = {
@@ -93,6 +114,7 @@ std::vector<TDataSet> DataSets()
         {"samples 256k", SampleLike(256 * 1024, 4)},
         {"repeat at 65535", FarRepeats(65535)},
         {"repeat at 65536", FarRepeats(65536)},
+        {"periodic runs", PeriodicRuns(6)},
     };
     for (size_t n = 2; n <= 40; ++n)
         sets.push_back({"repetitive " + std::to_string(n), Repetitive(n, uint32_t(n))});
@@ -311,6 +333,10 @@ TEST(XisfByteShuffle, GroupsBytesByIndexAndKeepsTheTail)
             EXPECT_EQ(shuffled, expected) << "item " << item << ", " << n << " bytes";
             ByteUnshuffle(back, shuffled, item);
             EXPECT_EQ(back, src) << "item " << item << ", " << n << " bytes";
+            // Into a buffer of another call, longer than the result.
+            Bytes reused(n + 50, 7);
+            ByteUnshuffle(reused, shuffled, item);
+            EXPECT_EQ(reused, src) << "item " << item << ", " << n << " bytes, reused buffer";
             // In place, as the writer calls it.
             Bytes inPlace = src;
             ByteShuffle(inPlace, inPlace, item);
