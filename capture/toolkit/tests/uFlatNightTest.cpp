@@ -1,3 +1,4 @@
+#include "capture/toolkit/tests/NightPixels.h"
 #include "capture/toolkit/uFlatCtrls.h"
 #include "capture/toolkit/uUIHelpers.h"
 #include "platform/gui/tests/GuiTestSupport.h"
@@ -21,8 +22,6 @@
 
 namespace capture
 {
-
-int CountNonNightPixels(const QImage& image);
 
 namespace
 {
