@@ -1341,10 +1341,19 @@ void SetRole(QWidget* w, std::initializer_list<QPalette::ColorRole> roles, const
 {
     QPalette palette = w->palette();
     for (const QPalette::ColorRole role : roles)
-    {
-        palette.setColor(QPalette::Active, role, color);
-        palette.setColor(QPalette::Inactive, role, color);
-    }
+        palette.setColor(role, color); // every group: a disabled edit keeps its background
+    w->setPalette(palette);
+}
+
+// A background role of every group from a class-library colour: the application's own colours
+// stand for clDefault and system colours, per group, so that a disabled control looks as designed.
+void SetBackground(QWidget* w, QPalette::ColorRole role, TColor color)
+{
+    const QPalette app = QApplication::palette(w);
+    QPalette palette = w->palette();
+    for (const QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        palette.setColor(g, role,
+                         color == clDefault || (color & clSystemColor) ? app.color(g, role) : ColorToQColor(color));
     w->setPalette(palette);
 }
 
@@ -1354,10 +1363,10 @@ void RealiseColor(QWidget* w)
         return;
     const TColor color = ControlColor(w);
     if (IsEditLike(w))
-        SetRole(w, {QPalette::Base}, Resolve(w, color, QPalette::Base));
+        SetBackground(w, QPalette::Base, color);
     else
     {
-        SetRole(w, {QPalette::Window}, Resolve(w, color, QPalette::Window));
+        SetBackground(w, QPalette::Window, color);
         w->setAutoFillBackground(true);
     }
 }
@@ -1367,7 +1376,18 @@ void RealiseFontColor(QWidget* w)
     if (ControlParentFont(w))
         return;
     const TColor color = ControlFontColor(w);
-    SetRole(w, {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}, Resolve(w, color, QPalette::Text));
+    const QPalette app = QApplication::palette(w);
+    QPalette palette = w->palette();
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    {
+        const QColor active = Resolve(w, color, QPalette::Text);
+        palette.setColor(QPalette::Active, role, active);
+        palette.setColor(QPalette::Inactive, role, active);
+        // Disabled text in the night's disabled colour, by day in the system's.
+        palette.setColor(QPalette::Disabled, role,
+                         NightMode ? C(ThemeColor(tcDisabled)) : app.color(QPalette::Disabled, role));
+    }
+    w->setPalette(palette);
 }
 
 void InstallMenuHook()

@@ -42,6 +42,11 @@ TResourceString rsthefilealreadyexistsoverwrite{"utxtui.rsthefilealreadyexistsov
 TResourceString rsthefiledoesnotexist{"utxtui.rsthefiledoesnotexist", "The file does not exist:"};
 TResourceString rsthefolderdoesnotexist{"utxtui.rsthefolderdoesnotexist", "The folder does not exist:"};
 
+TResourceString rssensoranalysis{"utxtui.rssensoranalysis", "Sensor analysis"};
+TResourceString rsenterthegainsaswholenumbers{"utxtui.rsenterthegainsaswholenumbers",
+                                              "Enter the gains as whole numbers separated by a comma or a space."};
+TResourceString rssaveanalysisresults{"utxtui.rssaveanalysisresults", "Save analysis results"};
+
 const std::vector<TResourceString*>& Table()
 {
     static const std::vector<TResourceString*> table = {&rsarrowsstep10msupto,
@@ -77,7 +82,10 @@ const std::vector<TResourceString*>& Table()
                                                         &rsyyyymmddhhnn,
                                                         &rsthefilealreadyexistsoverwrite,
                                                         &rsthefiledoesnotexist,
-                                                        &rsthefolderdoesnotexist};
+                                                        &rsthefolderdoesnotexist,
+                                                        &rssensoranalysis,
+                                                        &rsenterthegainsaswholenumbers,
+                                                        &rssaveanalysisresults};
     return table;
 }
 

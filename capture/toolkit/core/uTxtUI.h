@@ -39,5 +39,8 @@ extern TResourceString rsyyyymmddhhnn;
 extern TResourceString rsthefilealreadyexistsoverwrite;
 extern TResourceString rsthefiledoesnotexist;
 extern TResourceString rsthefolderdoesnotexist;
+extern TResourceString rssensoranalysis;
+extern TResourceString rsenterthegainsaswholenumbers;
+extern TResourceString rssaveanalysisresults;
 const std::vector<TResourceString*>& Table();
 } // namespace capture::utxtui

@@ -72,6 +72,7 @@ struct TDesignedForm
     QProgressBar* progress = new QProgressBar(&form);
     QPlainTextEdit* memo = new QPlainTextEdit(QStringLiteral("memo"), &form);
     TFlatButton* button = new TFlatButton(&form);
+    QLineEdit* disabledEdit = new QLineEdit(QStringLiteral("disabled"), &form);
 
     TDesignedForm()
     {
@@ -92,6 +93,8 @@ struct TDesignedForm
         button->setGeometry(10, 140, 100, 28);
         button->setFocusPolicy(Qt::NoFocus);
         edit->setFocusPolicy(Qt::NoFocus);
+        disabledEdit->setGeometry(10, 180, 150, 24);
+        disabledEdit->setEnabled(false);
     }
 };
 
