@@ -1476,11 +1476,8 @@ void SetControlFontColor(QWidget* w, TColor color)
 
 void ApplyThemeToForm(QWidget* form)
 {
+    // Every section is a child of its host, so the sections of the form's columns are in its tree.
     ApplyThemeToControl(form, DayPalette);
-    // Sections placed into a host outside the form's tree are themed too.
-    for (TSectionOuter* outer : form->findChildren<TSectionOuter*>())
-        if (outer->parentWidget() != form && !form->isAncestorOf(outer))
-            ApplyThemeToControl(outer, DayPalette);
 }
 
 void ApplyThemeToControl(QWidget* control, const TThemePalette& fromPalette)

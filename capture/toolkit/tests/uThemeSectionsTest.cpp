@@ -1,4 +1,5 @@
 #include "capture/toolkit/core/uLang.h"
+#include "capture/toolkit/uFlatCtrls.h"
 #include "capture/toolkit/uTheme.h"
 #include "capture/toolkit/uUIHelpers.h"
 #include "platform/classlib/Paths.h"
@@ -6,6 +7,7 @@
 #include "testing/OrvoTesting.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QTest>
@@ -247,6 +249,27 @@ TEST_F(Sections, WithoutASettingsPathNothingIsReadOrWritten)
     MoveSection(Section(a), 1);
     EXPECT_EQ(Column(), "B,A");
     EXPECT_EQ(ReadTextFile(path), before);
+}
+
+TEST_F(Sections, HeadersPaintFromThePalette)
+{
+    QWidget* a = AddSection(&host, QStringLiteral("Camera"), 0);
+    new QLabel(QStringLiteral("Exposure"), a);
+    AddSection(&host, QStringLiteral("Live stack"), 0);
+    AddActionHeader(&host, QStringLiteral("Run sequence"), 0, [] {});
+    Section(a)->UpdateSize();
+    ArrangeSections(&host);
+    for (const bool night : {false, true})
+    {
+        SetNightMode(night);
+        ApplyThemeToControl(&host, night ? DayPalette : NightPalette);
+        TSectionHeader* header = Section(a)->FSectionHeader;
+        EXPECT_EQ(header->grab().toImage().pixelColor(header->width() - 2, 2),
+                  platform::ColorToQColor(ThemeColor(tcSection)));
+        EXPECT_TRUE(ControlParentColor(header)) << "headers only repaint";
+        platform::testing::KeepShot(&host, night ? "sections-night" : "sections-day");
+    }
+    SetNightMode(false);
 }
 
 } // namespace
