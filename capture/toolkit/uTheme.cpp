@@ -14,8 +14,10 @@
 #include <QScrollArea>
 #include <algorithm>
 #include <cmath>
+#include <list>
 #include <map>
 #include <tuple>
+#include <unordered_map>
 
 namespace capture
 {
@@ -780,26 +782,31 @@ void SaveSectionOrder(QWidget* host, const std::vector<TSectionOuter*>& sections
     const std::string name = SectionHostName(host);
     if (name.empty())
         return;
-    std::vector<std::string> keys;
+    std::list<std::string> keys;
+    std::unordered_map<std::string, std::list<std::string>::iterator> where; // first place of each key
     for (TSectionOuter* section : sections)
-        keys.push_back(section->FKey);
+        where.emplace(section->FKey, keys.insert(keys.end(), section->FKey));
     // Keys of sections absent in this run keep their place after their saved predecessor.
     const std::vector<std::string> saved = SavedOrder(host);
     for (size_t i = 0; i < saved.size(); ++i)
     {
-        if (std::find(keys.begin(), keys.end(), saved[i]) != keys.end())
+        if (where.count(saved[i]))
             continue;
         auto at = keys.begin();
         if (i > 0)
         {
-            const auto before = std::find(keys.begin(), keys.end(), saved[i - 1]);
-            at = before == keys.end() ? keys.end() : before + 1;
+            const auto before = where.find(saved[i - 1]);
+            at = before == where.end() ? keys.end() : std::next(before->second);
         }
-        keys.insert(at, saved[i]);
+        where.emplace(saved[i], keys.insert(at, saved[i]));
     }
     std::string joined;
-    for (size_t i = 0; i < keys.size(); ++i)
-        joined += (i ? "," : "") + keys[i];
+    bool first = true;
+    for (const std::string& key : keys)
+    {
+        joined += (first ? "" : ",") + key;
+        first = false;
+    }
     OrderCache()[LowerKey(name)] = joined;
     if (!SectionSettingsPath.empty())
         TQvIniFile(SectionSettingsPath).WriteString("SectionOrder", name, joined);

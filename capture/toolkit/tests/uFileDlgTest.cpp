@@ -306,6 +306,21 @@ TEST_F(FileDialogs, AcceptingInOpenSaveAndFolderMode)
     EXPECT_EQ(LastFolder, root);
 }
 
+TEST_F(FileDialogs, AnUnavailableDriveIsReportedAndTheFolderStays)
+{
+    TNightDlg d;
+    d.Prepare(request, 0);
+    d.FDriveBox->addItem(QStringLiteral("/no-such-volume/"));
+    std::string message;
+    AnswerBox(message, QStringLiteral("OK"));
+    d.DriveChanged(d.FDriveBox->count() - 1);
+    EXPECT_EQ(message, "Drive /no-such-volume/ is not available.");
+    EXPECT_EQ(d.FFolder, dir.Path());
+    EXPECT_NE(d.FDriveBox->currentText(), QStringLiteral("/no-such-volume/"));
+    d.DriveChanged(0);
+    EXPECT_EQ(d.FFolder, "/");
+}
+
 TEST_F(FileDialogs, WhereANewDialogStarts)
 {
     const std::string cwd = fs::current_path().string();

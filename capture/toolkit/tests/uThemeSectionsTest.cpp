@@ -251,6 +251,27 @@ TEST_F(Sections, WithoutASettingsPathNothingIsReadOrWritten)
     EXPECT_EQ(ReadTextFile(path), before);
 }
 
+TEST_F(Sections, AbsurdSettingsAreReadWithoutHarm)
+{
+    std::string keys;
+    for (int i = 0; i < 10000; ++i)
+        keys += "K" + std::to_string(i) + ",";
+    WriteTextFile(SectionSettingsPath,
+                  "[Sections]\r\nA=maybe\r\nB=-7\r\n[SectionOrder]\r\nMain=,B,,B,A," + keys + "\r\n");
+    QWidget* a = AddSection(&host, QStringLiteral("A"), 0);
+    QWidget* b = AddSection(&host, QStringLiteral("B"), 0);
+    AddSection(&host, QStringLiteral("C"), 0);
+    EXPECT_EQ(Column(), "B,C,A");
+    EXPECT_FALSE(Section(a)->FSectionHeader->FCollapsed) << "a value that is no Boolean reads as expanded";
+    (void)b;
+    MoveSection(Section(a), 0);
+    EXPECT_EQ(Column(), "A,B,C");
+    // The keys of absent sections stay after their saved predecessors: K0 after A, ..., B and C
+    // (moved here) after them.
+    EXPECT_NE(Settings().find("Main=,A,K0,K1,"), std::string::npos) << Settings().substr(0, 200);
+    EXPECT_NE(Settings().find(",K9999,B,C\r\n"), std::string::npos) << "keys of absent sections stay";
+}
+
 TEST_F(Sections, HeadersPaintFromThePalette)
 {
     QWidget* a = AddSection(&host, QStringLiteral("Camera"), 0);
