@@ -71,7 +71,7 @@ platform::TDateTime LocalFileTime(int64_t seconds)
 class TRowPainter : public QStyledItemDelegate
 {
 public:
-    explicit TRowPainter(TNightDlg* owner) : owner_(owner) {}
+    TRowPainter(TNightDlg* owner, QObject* parent) : QStyledItemDelegate(parent), owner_(owner) {}
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
@@ -288,7 +288,7 @@ void TNightDlg::BuildWindow()
     FList = new QListWidget(form);
     FList->setObjectName(QStringLiteral("List"));
     FList->setUniformItemSizes(true);
-    FList->setItemDelegate(new TRowPainter(this));
+    FList->setItemDelegate(new TRowPainter(this, FList)); // the view does not own its delegate
     FList->setSelectionMode(FMode == 0 && FDialog->AllowMultiSelect ? QAbstractItemView::ExtendedSelection
                                                                     : QAbstractItemView::SingleSelection);
     FList->installEventFilter(new TListKeys(this, FList));
