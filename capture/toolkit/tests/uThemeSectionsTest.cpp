@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -233,6 +235,31 @@ TEST_F(Sections, RevealOnlyCollapsesTheOthers)
     RevealSectionOnly(a);
     EXPECT_FALSE(Section(a)->FSectionHeader->FCollapsed);
     EXPECT_TRUE(Section(b)->FSectionHeader->FCollapsed);
+}
+
+TEST_F(Sections, RevealScrollsTheColumnToTheSection)
+{
+    QScrollArea area;
+    area.resize(260, 200);
+    auto* column = new QWidget;
+    column->resize(240, 10);
+    area.setWidget(column);
+    RegisterSectionHost(column, "Scrolled");
+    std::vector<QWidget*> content;
+    for (int i = 0; i < 12; ++i)
+    {
+        content.push_back(AddSection(column, QStringLiteral("S%1").arg(i), i));
+        auto* label = new QLabel(QStringLiteral("row"), content.back());
+        label->setGeometry(0, 0, 100, 40);
+        ArrangeSections(column);
+    }
+    area.show();
+    const TSectionOuter* last = Section(content.back());
+    EXPECT_GE(column->height(), last->y() + last->height()) << "the column grows with its sections";
+    Section(content.back())->FSectionHeader->SetCollapsed(true);
+    RevealSection(content.back());
+    EXPECT_FALSE(Section(content.back())->FSectionHeader->FCollapsed);
+    EXPECT_GT(area.verticalScrollBar()->value(), 0);
 }
 
 TEST_F(Sections, WithoutASettingsPathNothingIsReadOrWritten)
