@@ -1,16 +1,35 @@
 #include "capture/toolkit/uFlatCtrls.h"
 
+#include "capture/toolkit/core/uTxtUI.h"
 #include "capture/toolkit/uUIHelpers.h"
 #include "platform/classlib/Format.h"
 
+#include <QAbstractItemView>
+#include <QAbstractSpinBox>
+#include <QApplication>
 #include <QDialog>
 #include <QEnterEvent>
 #include <QFontMetrics>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainterPath>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProxyStyle>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSignalBlocker>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QStyleOptionComplex>
+#include <QStyledItemDelegate>
+#include <QTextEdit>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
@@ -1104,6 +1123,873 @@ void TFlatGroupBox::changeEvent(QEvent* event)
     if (event->type() == QEvent::EnabledChange)
         for (QWidget* child : findChildren<QWidget*>())
             child->update();
+}
+
+} // namespace capture
+
+// ---- Night painting of the other controls ----
+
+namespace capture
+{
+namespace
+{
+
+const char* const kColor = "Color";
+const char* const kParentColor = "ParentColor";
+const char* const kFontColor = "FontColor";
+const char* const kParentFont = "ParentFont";
+
+bool IsOwnPainted(const QWidget* w)
+{
+    return qobject_cast<const TFlatControl*>(w) || qobject_cast<const TFlatTabStrip*>(w) ||
+           qobject_cast<const TSectionHeader*>(w);
+}
+
+bool IsLabel(const QWidget* w)
+{
+    return qobject_cast<const QLabel*>(w) != nullptr;
+}
+
+// A colour of the class library as Qt draws it: clDefault is the application's colour of the role.
+QColor Resolve(const QWidget* w, TColor color, QPalette::ColorRole role)
+{
+    if (color == clDefault)
+        return QApplication::palette(w).color(role);
+    return ColorToQColor(color);
+}
+
+QColor StateColor(const QStyleOption* option)
+{
+    if (!(option->state & QStyle::State_Enabled))
+        return C(ThemeColor(tcDisabled));
+    if (option->state & QStyle::State_HasFocus)
+        return C(ThemeColor(tcAccent));
+    return C(ThemeColor(tcBtnLine));
+}
+
+// The state frame and the dark inner frame that covers the style's own edge.
+void PaintNightFrame(QPainter* painter, const QRect& r, const QStyleOption* option)
+{
+    painter->save();
+    painter->setPen(Qt::NoPen);
+    const QRect outer = r.adjusted(0, 0, -1, -1);
+    painter->setBrush(Qt::NoBrush);
+    painter->setPen(StateColor(option));
+    painter->drawRect(outer);
+    painter->setPen(C(ThemeColor(tcEditBg)));
+    painter->drawRect(outer.adjusted(1, 1, -1, -1));
+    painter->restore();
+}
+
+QPolygon Triangle(int32_t cx, int32_t cy, int32_t s, bool down)
+{
+    const int32_t h = s / 2;
+    if (down)
+        return QPolygon({QPoint(cx - s, cy - h), QPoint(cx + s, cy - h), QPoint(cx, cy + s - h)});
+    return QPolygon({QPoint(cx - s, cy + h), QPoint(cx + s, cy + h), QPoint(cx, cy - (s - h))});
+}
+
+void PaintTriangle(QPainter* painter, const QPolygon& points, const QColor& color)
+{
+    painter->save();
+    painter->setPen(color);
+    painter->setBrush(color);
+    painter->drawPolygon(points);
+    painter->restore();
+}
+
+class TNightStyle : public QProxyStyle
+{
+public:
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override
+    {
+        if (NightMode && (element == PE_PanelLineEdit || element == PE_FrameLineEdit))
+        {
+            // The line edit inside a spin box or an editable combo box has no frame of its own.
+            const bool framed = !widget || !widget->parentWidget() ||
+                                !(qobject_cast<QAbstractSpinBox*>(widget->parentWidget()) ||
+                                  qobject_cast<QComboBox*>(widget->parentWidget()));
+            if (element == PE_PanelLineEdit)
+                painter->fillRect(option->rect, option->palette.color(QPalette::Base));
+            if (framed)
+                PaintNightFrame(painter, option->rect, option);
+            return;
+        }
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override
+    {
+        if (NightMode && element == CE_ShapedFrame)
+        {
+            if (const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option);
+                frame && frame->frameShape != QFrame::NoFrame && frame->frameShape != QFrame::HLine &&
+                frame->frameShape != QFrame::VLine)
+            {
+                PaintNightFrame(painter, option->rect, option);
+                return;
+            }
+        }
+        QProxyStyle::drawControl(element, option, painter, widget);
+    }
+
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                            const QWidget* widget) const override
+    {
+        if (NightMode && control == CC_ComboBox)
+        {
+            DrawCombo(option, painter, widget);
+            return;
+        }
+        if (NightMode && control == CC_SpinBox)
+        {
+            DrawSpin(option, painter, widget);
+            return;
+        }
+        QProxyStyle::drawComplexControl(control, option, painter, widget);
+    }
+
+private:
+    void DrawCombo(const QStyleOptionComplex* option, QPainter* painter, const QWidget* widget) const
+    {
+        const QRect r = option->rect;
+        painter->fillRect(r, C(ThemeColor(tcEditBg)));
+        const int32_t bar = pixelMetric(PM_ScrollBarExtent, option, widget);
+        const QRect arrow(std::max(r.left(), r.right() - bar), r.top() + 1, 0, r.height() - 2);
+        const QRect area(arrow.left(), arrow.top(), r.right() - arrow.left(), arrow.height());
+        painter->fillRect(area, C(ThemeColor(tcEditBg)));
+        const int32_t s = std::max(3, bar / 4);
+        const bool enabled = option->state & State_Enabled;
+        PaintTriangle(painter, Triangle(area.center().x(), area.center().y(), s, true),
+                      C(ThemeColor(enabled ? tcText : tcDisabled)));
+        PaintNightFrame(painter, r, option);
+    }
+
+    void DrawSpin(const QStyleOptionComplex* option, QPainter* painter, const QWidget* widget) const
+    {
+        painter->fillRect(option->rect, C(ThemeColor(tcEditBg)));
+        const bool enabled = option->state & State_Enabled;
+        const auto* spin = qstyleoption_cast<const QStyleOptionSpinBox*>(option);
+        for (const SubControl part : {SC_SpinBoxUp, SC_SpinBoxDown})
+        {
+            const QRect half = subControlRect(CC_SpinBox, option, part, widget);
+            const bool pressed = spin && (spin->activeSubControls & part) && (option->state & State_Sunken);
+            painter->fillRect(half, C(ThemeColor(pressed ? tcBtnDown : tcEditBg)));
+            const int32_t s = std::max(2, half.width() / 5);
+            PaintTriangle(painter, Triangle(half.center().x(), half.center().y(), s, part == SC_SpinBoxDown),
+                          C(ThemeColor(enabled ? tcText : tcDisabled)));
+        }
+        PaintNightFrame(painter, option->rect, option);
+    }
+};
+
+// Draws the items of a night drop-down list from the palette.
+class TComboPainter : public QStyledItemDelegate
+{
+public:
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        painter->fillRect(option.rect, C(ThemeColor((option.state & QStyle::State_Selected) ? tcBtnDown : tcEditBg)));
+        const QWidget* combo = option.widget ? option.widget->parentWidget() : nullptr;
+        while (combo && !qobject_cast<const QComboBox*>(combo))
+            combo = combo->parentWidget();
+        const bool enabled = combo ? combo->isEnabled() : true;
+        painter->save();
+        if (combo)
+            painter->setFont(combo->font());
+        painter->setPen(C(ThemeColor(enabled ? tcText : tcDisabled)));
+        const QRect text = option.rect.adjusted(ScalePx(3), 0, 0, 0);
+        painter->setClipRect(option.rect);
+        painter->drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                          index.isValid() ? index.data().toString() : QString());
+        painter->restore();
+    }
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        return QSize(QStyledItemDelegate::sizeHint(option, index).width(), ScalePx(19));
+    }
+};
+
+TComboPainter* ComboPainter()
+{
+    static TComboPainter* painter = new TComboPainter;
+    return painter;
+}
+
+// The palette roles a style uses for buttons, bevels and selections, which the night look takes
+// from the palette as well; by day they go back to the application's.
+void SetNightRoles(QWidget* w)
+{
+    QPalette palette = w->palette();
+    const QPalette app = QApplication::palette(w);
+    const struct
+    {
+        QPalette::ColorRole Role;
+        TThemeColor Night;
+    } roles[] = {{QPalette::Button, tcBtnFace},    {QPalette::Light, tcBtnLine},       {QPalette::Midlight, tcBtnFace},
+                 {QPalette::Mid, tcBtnLine},       {QPalette::Dark, tcBtnLine},        {QPalette::Shadow, tcBtnFace},
+                 {QPalette::Highlight, tcBtnDown}, {QPalette::HighlightedText, tcText}};
+    for (const auto& r : roles)
+        for (const QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+            palette.setColor(g, r.Role, NightMode ? C(ThemeColor(r.Night)) : app.color(g, r.Role));
+    w->setPalette(palette);
+}
+
+void SetRole(QWidget* w, std::initializer_list<QPalette::ColorRole> roles, const QColor& color)
+{
+    QPalette palette = w->palette();
+    for (const QPalette::ColorRole role : roles)
+        palette.setColor(role, color); // every group: a disabled edit keeps its background
+    w->setPalette(palette);
+}
+
+// A background role of every group from a class-library colour: the application's own colours
+// stand for clDefault and system colours, per group, so that a disabled control looks as designed.
+void SetBackground(QWidget* w, QPalette::ColorRole role, TColor color)
+{
+    const QPalette app = QApplication::palette(w);
+    QPalette palette = w->palette();
+    for (const QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        palette.setColor(g, role,
+                         color == clDefault || (color & clSystemColor) ? app.color(g, role) : ColorToQColor(color));
+    w->setPalette(palette);
+}
+
+void RealiseColor(QWidget* w)
+{
+    if (ControlParentColor(w))
+        return;
+    const TColor color = ControlColor(w);
+    if (IsEditLike(w))
+        SetBackground(w, QPalette::Base, color);
+    else
+    {
+        SetBackground(w, QPalette::Window, color);
+        w->setAutoFillBackground(true);
+    }
+}
+
+void RealiseFontColor(QWidget* w)
+{
+    if (ControlParentFont(w))
+        return;
+    const TColor color = ControlFontColor(w);
+    const QPalette app = QApplication::palette(w);
+    QPalette palette = w->palette();
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    {
+        const QColor active = Resolve(w, color, QPalette::Text);
+        palette.setColor(QPalette::Active, role, active);
+        palette.setColor(QPalette::Inactive, role, active);
+        // Disabled text in the night's disabled colour, by day in the system's.
+        palette.setColor(QPalette::Disabled, role,
+                         NightMode ? C(ThemeColor(tcDisabled)) : app.color(QPalette::Disabled, role));
+    }
+    w->setPalette(palette);
+}
+
+void InstallMenuHook()
+{
+    if (!ThemeMenuHook)
+        ThemeMenuHook = [](QMenu* menu) { ThemeMenu(menu); };
+}
+
+struct TMirrorState
+{
+    QPointer<TStatusMirror> Mirror;
+};
+
+TMirrorState& Mirror()
+{
+    static TMirrorState state;
+    return state;
+}
+
+} // namespace
+
+QStyle* NightStyle()
+{
+    static TNightStyle* style = []
+    {
+        auto* s = new TNightStyle;
+        s->setParent(qApp);
+        return s;
+    }();
+    return style;
+}
+
+bool IsEditLike(const QWidget* w)
+{
+    return qobject_cast<const QLineEdit*>(w) || qobject_cast<const QComboBox*>(w) ||
+           qobject_cast<const QAbstractItemView*>(w) || qobject_cast<const QAbstractSpinBox*>(w) ||
+           qobject_cast<const QPlainTextEdit*>(w) || qobject_cast<const QTextEdit*>(w);
+}
+
+bool ControlParentColor(const QWidget* w)
+{
+    const QVariant v = w->property(kParentColor);
+    if (v.isValid())
+        return v.toBool();
+    return !(w->isWindow() || IsEditLike(w));
+}
+
+TColor ControlColor(const QWidget* w)
+{
+    const QVariant v = w->property(kColor);
+    if (v.isValid() && !ControlParentColor(w))
+        return TColor(v.toUInt());
+    if (w->isWindow())
+        return clDefault;
+    if (IsEditLike(w))
+        return clWindow;
+    return w->parentWidget() ? ControlColor(w->parentWidget()) : clDefault;
+}
+
+void SetControlColor(QWidget* w, TColor color)
+{
+    w->setProperty(kColor, uint32_t(color));
+    w->setProperty(kParentColor, false);
+    RealiseColor(w);
+}
+
+bool ControlParentFont(const QWidget* w)
+{
+    const QVariant v = w->property(kParentFont);
+    return v.isValid() ? v.toBool() : true;
+}
+
+TColor ControlFontColor(const QWidget* w)
+{
+    if (ControlParentFont(w))
+        return w->parentWidget() ? ControlFontColor(w->parentWidget()) : clDefault;
+    return TColor(w->property(kFontColor).toUInt());
+}
+
+void SetControlFontColor(QWidget* w, TColor color)
+{
+    w->setProperty(kFontColor, uint32_t(color));
+    w->setProperty(kParentFont, false);
+    RealiseFontColor(w);
+}
+
+void ApplyThemeToForm(QWidget* form)
+{
+    // Every section is a child of its host, so the sections of the form's columns are in its tree.
+    ApplyThemeToControl(form, DayPalette);
+}
+
+void ApplyThemeToControl(QWidget* control, const TThemePalette& fromPalette)
+{
+    InstallMenuHook();
+    ApplyPaletteToControl(control, fromPalette, CurrentPalette());
+    for (QObject* child : control->children())
+        if (auto* w = qobject_cast<QWidget*>(child); w && !w->isWindow())
+            ApplyThemeToControl(w, fromPalette);
+}
+
+void ApplyPaletteToControl(QWidget* control, const TThemePalette& from, const TThemePalette& to)
+{
+    if (IsOwnPainted(control))
+    {
+        control->update();
+        return;
+    }
+    const bool editLike = IsEditLike(control);
+    if (!ControlParentFont(control))
+        SetControlFontColor(control, MapPaletteColor(ControlFontColor(control), from, to, true));
+    else if ((editLike || IsLabel(control)) && NightMode)
+        SetControlFontColor(control, to[tcText]);
+
+    if (!ControlParentColor(control))
+    {
+        const TColor color = ControlColor(control);
+        if (editLike && (color == clDefault || color == clWindow || color == from[tcEditBg]))
+            SetControlColor(control, to[tcEditBg]);
+        else if (!IsLabel(control))
+            SetControlColor(control, MapPaletteColor(color, from, to, false));
+    }
+
+    if (auto* combo = qobject_cast<QComboBox*>(control))
+        ThemeComboBox(combo);
+    if (auto* bar = qobject_cast<QProgressBar*>(control))
+        ThemeProgressBar(bar);
+    else if (editLike || qobject_cast<QAbstractScrollArea*>(control) || qobject_cast<QScrollBar*>(control))
+    {
+        // The frames and arrows stay with our style; it paints the system look by day.
+        if (NightMode && control->style() != NightStyle())
+            control->setStyle(NightStyle());
+        SetNightRoles(control);
+    }
+    control->update();
+}
+
+void ApplyTitleBarTheme(QWidget*) {}
+
+void ThemeMenu(QWidget* menu)
+{
+    if (!menu)
+        return;
+    std::vector<QWidget*> menus{menu};
+    for (QMenu* sub : menu->findChildren<QMenu*>())
+        menus.push_back(sub);
+    if (auto* m = qobject_cast<QMenu*>(menu))
+        for (QAction* action : m->actions())
+            if (action->menu() && std::find(menus.begin(), menus.end(), action->menu()) == menus.end())
+                menus.push_back(action->menu());
+    for (QWidget* m : menus)
+    {
+        if (!NightMode)
+        {
+            m->setPalette(QPalette());
+            continue;
+        }
+        const bool bar = qobject_cast<QMenuBar*>(m) != nullptr;
+        QPalette palette = m->palette();
+        palette.setColor(QPalette::Window, C(ThemeColor(bar ? tcToolbar : tcBtnFace)));
+        palette.setColor(QPalette::Button, C(ThemeColor(bar ? tcToolbar : tcBtnFace)));
+        palette.setColor(QPalette::Base, C(ThemeColor(tcBtnFace)));
+        for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        {
+            palette.setColor(QPalette::Active, role, C(ThemeColor(tcText)));
+            palette.setColor(QPalette::Inactive, role, C(ThemeColor(tcText)));
+            palette.setColor(QPalette::Disabled, role, C(ThemeColor(tcDisabled)));
+        }
+        palette.setColor(QPalette::Highlight, C(ThemeColor(tcBtnDown)));
+        palette.setColor(QPalette::HighlightedText, C(ThemeColor(tcText)));
+        for (const QPalette::ColorRole role : {QPalette::Light, QPalette::Mid, QPalette::Dark, QPalette::Shadow})
+            palette.setColor(role, C(ThemeColor(tcBtnLine)));
+        m->setPalette(palette);
+    }
+}
+
+bool ComboPainted(const QComboBox* combo)
+{
+    return combo->view()->itemDelegate() == ComboPainter();
+}
+
+void ThemeComboBox(QComboBox* combo)
+{
+    const int index = combo->currentIndex();
+    const QSignalBlocker blocker(combo);
+    if (NightMode)
+    {
+        if (combo->isEditable() || ComboPainted(combo))
+            return;
+        combo->setProperty("DayDelegate", QVariant::fromValue<QObject*>(combo->view()->itemDelegate()));
+        combo->view()->setItemDelegate(ComboPainter());
+    }
+    else
+    {
+        if (!ComboPainted(combo))
+            return;
+        auto* day = qobject_cast<QAbstractItemDelegate*>(combo->property("DayDelegate").value<QObject*>());
+        combo->view()->setItemDelegate(day);
+    }
+    if (combo->currentIndex() != index)
+        combo->setCurrentIndex(index);
+}
+
+void ThemeProgressBar(QProgressBar* bar)
+{
+    const QPalette app = QApplication::palette(bar);
+    SetRole(bar, {QPalette::Base}, NightMode ? C(ThemeColor(tcEditBg)) : app.color(QPalette::Base));
+    SetRole(bar, {QPalette::Window}, NightMode ? C(ThemeColor(tcEditBg)) : app.color(QPalette::Window));
+    SetRole(bar, {QPalette::Highlight}, NightMode ? C(ThemeColor(tcAccent)) : app.color(QPalette::Highlight));
+    if (NightMode && bar->style() != NightStyle())
+        bar->setStyle(NightStyle());
+}
+
+// ---- status bar and its night mirror ----
+
+TStatusBar::TStatusBar(QWidget* parent) : QWidget(parent)
+{
+    setFixedHeight(ScalePx(22));
+}
+
+void TStatusBar::SetPanelText(size_t index, const QString& text)
+{
+    if (index >= Panels.size() || Panels[index].Text == text)
+        return;
+    Panels[index].Text = text;
+    update();
+}
+
+namespace
+{
+
+void PaintPanels(QWidget* w, QPainter& painter, const std::vector<TStatusPanel>& panels, const QColor& text,
+                 const QColor& line)
+{
+    painter.setFont(w->font());
+    int32_t x = 0;
+    for (size_t i = 0; i < panels.size(); ++i)
+    {
+        const int32_t width = i + 1 == panels.size() ? w->width() - x : panels[i].Width;
+        const QRect r(QPoint(x + ScalePx(4), 1), QPoint(x + width - ScalePx(2) - 1, w->height() - 1));
+        painter.setPen(text);
+        painter.drawText(r, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, panels[i].Text);
+        if (i + 1 < panels.size())
+        {
+            painter.setPen(line);
+            painter.drawLine(x + width - 1, ScalePx(4), x + width - 1, w->height() - ScalePx(4));
+        }
+        x += width;
+    }
+}
+
+} // namespace
+
+void TStatusBar::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), palette().color(QPalette::Window));
+    PaintPanels(this, painter, Panels, palette().color(QPalette::WindowText), palette().color(QPalette::Mid));
+}
+
+TStatusMirror::TStatusMirror(TStatusBar* statusBar, QWidget* parent) : QWidget(parent), statusBar_(statusBar) {}
+
+QString TStatusMirror::PanelTexts() const
+{
+    QString all;
+    for (const TStatusPanel& panel : statusBar_->Panels)
+        all += panel.Text + QChar(0x1F);
+    return all;
+}
+
+void TStatusMirror::paintEvent(QPaintEvent*)
+{
+    ++paintCount_;
+    QPainter painter(this);
+    painter.fillRect(rect(), C(ThemeColor(tcToolbar)));
+    painter.fillRect(QRect(0, 0, width(), 1), C(ThemeColor(tcToolLine)));
+    setFont(statusBar_->font());
+    PaintPanels(this, painter, statusBar_->Panels, C(ThemeColor(tcText)), C(ThemeColor(tcToolLine)));
+    lastText_ = PanelTexts();
+}
+
+TStatusMirror* StatusMirror()
+{
+    return Mirror().Mirror;
+}
+
+void ThemeStatusBar(TStatusBar* statusBar)
+{
+    TMirrorState& state = Mirror();
+    if (!state.Mirror)
+    {
+        state.Mirror = new TStatusMirror(statusBar, statusBar->parentWidget());
+        state.Mirror->hide();
+    }
+    TStatusMirror* mirror = state.Mirror;
+    mirror->setGeometry(statusBar->x(), statusBar->y(), statusBar->width(), statusBar->height());
+    if (NightMode)
+    {
+        mirror->move(statusBar->x(), statusBar->y());
+        mirror->show();
+        mirror->raise();
+        statusBar->hide();
+        mirror->update();
+    }
+    else
+    {
+        statusBar->move(statusBar->x(), mirror->y());
+        statusBar->show();
+        mirror->hide();
+    }
+}
+
+void HideStatusBar(TStatusBar* statusBar)
+{
+    statusBar->hide();
+    if (TStatusMirror* mirror = StatusMirror())
+        mirror->hide();
+}
+
+void UpdateStatusMirror()
+{
+    TStatusMirror* mirror = StatusMirror();
+    if (mirror && mirror->isVisible() && mirror->PanelTexts() != mirror->LastText())
+        mirror->update();
+}
+
+// ---- dialog helper ----
+
+TFlatButton* FindFlatButton(QWidget* container, bool cancel)
+{
+    for (QObject* child : container->children())
+    {
+        auto* w = qobject_cast<QWidget*>(child);
+        if (!w || w->isWindow())
+            continue;
+        if (auto* button = qobject_cast<TFlatButton*>(w))
+            if (!button->isHidden() && button->isEnabled() && (cancel ? button->Cancel : button->Default))
+                return button;
+        if (TFlatButton* found = FindFlatButton(w, cancel))
+            return found;
+    }
+    return nullptr;
+}
+
+TFlatDialogHelper::TFlatDialogHelper(QWidget* form) : QObject(form), form_(form)
+{
+    form->installEventFilter(this);
+    qApp->installEventFilter(this);
+}
+
+TFlatDialogHelper::~TFlatDialogHelper()
+{
+    qApp->removeEventFilter(this);
+}
+
+bool TFlatDialogHelper::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == form_ && event->type() == QEvent::Show)
+    {
+        if (PreviousOnShow)
+            PreviousOnShow();
+        if (NightMode)
+        {
+            ApplyThemeToForm(form_);
+            ApplyTitleBarTheme(form_);
+        }
+        return false;
+    }
+    // Keys reach the form before the focused control (the class library's key preview).
+    if (event->type() == QEvent::KeyPress)
+        if (auto* w = qobject_cast<QWidget*>(watched); w && w->window() == form_)
+            return KeyDown(static_cast<QKeyEvent*>(event));
+    return false;
+}
+
+bool TFlatDialogHelper::KeyDown(QKeyEvent* event)
+{
+    if (event->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier))
+        return false;
+    if (event->key() == Qt::Key_Escape)
+    {
+        if (TFlatButton* button = FindFlatButton(form_, true))
+            button->Click();
+        else if (auto* dialog = qobject_cast<QDialog*>(form_))
+            dialog->done(mrCancel);
+        else
+            form_->close();
+        return true;
+    }
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
+    {
+        QWidget* active = form_->focusWidget();
+        if (qobject_cast<TFlatButton*>(active))
+            return false;
+        if (auto* combo = qobject_cast<QComboBox*>(active); combo && combo->view()->isVisible())
+            return false;
+        if (TFlatButton* button = FindFlatButton(form_, false))
+        {
+            button->Click();
+            return true;
+        }
+    }
+    return false;
+}
+
+TFlatDialogHelper* AttachFlatDialogHelper(QWidget* form)
+{
+    InstallMenuHook();
+    return new TFlatDialogHelper(form);
+}
+
+void CentreOnMainWindow(QWidget* window)
+{
+    QWidget* main = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<QMainWindow*>(w) && w->isVisible())
+        {
+            main = w;
+            break;
+        }
+    const QRect over = main ? main->frameGeometry()
+                            : (window->screen() ? window->screen()->availableGeometry() : QRect(0, 0, 1024, 768));
+    window->move(over.center() - QPoint(window->width() / 2, window->height() / 2));
+}
+
+// ---- message and input boxes ----
+
+namespace
+{
+
+struct TButtonInfo
+{
+    TMsgDlgBtn Button;
+    const TResourceString* Caption;
+    int32_t Result;
+};
+
+// The order the buttons appear in, left to right.
+const TButtonInfo kButtons[] = {{mbYes, &utxtui::rsyes, mrYes},       {mbYesToAll, &utxtui::rsyestoall, mrYesToAll},
+                                {mbNo, &utxtui::rsno, mrNo},          {mbNoToAll, &utxtui::rsnotoall, mrNoToAll},
+                                {mbOK, &utxtui::rsok, mrOk},          {mbAll, &utxtui::rsall, mrAll},
+                                {mbRetry, &utxtui::rsretry, mrRetry}, {mbIgnore, &utxtui::rsignore, mrIgnore},
+                                {mbAbort, &utxtui::rsabort, mrAbort}, {mbCancel, &utxtui::rscancel, mrCancel},
+                                {mbClose, &utxtui::rsclose, mrClose}};
+
+QString Q(const TResourceString& s)
+{
+    return QString::fromStdString(s.Text);
+}
+
+int32_t DayMessageDlg(const QString& caption, const QString& text, TMsgDlgType dlgType, TMsgDlgButtons buttons)
+{
+    const QMessageBox::Icon icon = dlgType == TMsgDlgType::mtWarning        ? QMessageBox::Warning
+                                   : dlgType == TMsgDlgType::mtError        ? QMessageBox::Critical
+                                   : dlgType == TMsgDlgType::mtInformation  ? QMessageBox::Information
+                                   : dlgType == TMsgDlgType::mtConfirmation ? QMessageBox::Question
+                                                                            : QMessageBox::NoIcon;
+    const struct
+    {
+        TMsgDlgBtn Button;
+        QMessageBox::StandardButton Qt;
+        int32_t Result;
+    } map[] = {{mbYes, QMessageBox::Yes, mrYes},
+               {mbNo, QMessageBox::No, mrNo},
+               {mbOK, QMessageBox::Ok, mrOk},
+               {mbCancel, QMessageBox::Cancel, mrCancel},
+               {mbAbort, QMessageBox::Abort, mrAbort},
+               {mbRetry, QMessageBox::Retry, mrRetry},
+               {mbIgnore, QMessageBox::Ignore, mrIgnore},
+               {mbAll, QMessageBox::YesToAll, mrAll},
+               {mbNoToAll, QMessageBox::NoToAll, mrNoToAll},
+               {mbYesToAll, QMessageBox::YesToAll, mrYesToAll},
+               {mbHelp, QMessageBox::Help, mrNone},
+               {mbClose, QMessageBox::Close, mrClose}};
+    QMessageBox::StandardButtons qtButtons;
+    for (const auto& m : map)
+        if (buttons & m.Button)
+            qtButtons |= m.Qt;
+    QMessageBox box(icon, caption, text, qtButtons ? qtButtons : QMessageBox::Ok);
+    const int answer = box.exec();
+    for (const auto& m : map)
+        if (answer == m.Qt && (buttons & m.Button))
+            return m.Result;
+    return answer == QMessageBox::Ok ? mrOk : mrCancel;
+}
+
+} // namespace
+
+std::unique_ptr<QDialog> BuildFlatMessageDlg(const QString& caption, const QString& text, TMsgDlgType dlgType,
+                                             TMsgDlgButtons buttons)
+{
+    std::vector<const TButtonInfo*> shown;
+    for (const TButtonInfo& info : kButtons)
+        if (buttons & info.Button)
+            shown.push_back(&info);
+    if (shown.empty())
+        shown.push_back(&kButtons[4]);
+
+    auto dialog = std::make_unique<QDialog>();
+    dialog->setWindowTitle(caption);
+    dialog->setWindowFlag(Qt::MSWindowsFixedSizeDialogHint);
+
+    const char* glyph = dlgType == TMsgDlgType::mtWarning        ? "!"
+                        : dlgType == TMsgDlgType::mtError        ? "\xC3\x97"
+                        : dlgType == TMsgDlgType::mtInformation  ? "i"
+                        : dlgType == TMsgDlgType::mtConfirmation ? "?"
+                                                                 : nullptr;
+    if (glyph)
+    {
+        auto* icon = new QLabel(QString::fromUtf8(glyph), dialog.get());
+        icon->setObjectName(QStringLiteral("Glyph"));
+        QFont font = icon->font();
+        font.setPointSize(20);
+        font.setBold(true);
+        icon->setFont(font);
+        SetControlFontColor(icon, dlgType == TMsgDlgType::mtError ? clRed : TColor(0xD77800));
+        icon->setGeometry(ScalePx(18), ScalePx(12), ScalePx(28), ScalePx(36));
+    }
+    const int32_t x0 = glyph ? ScalePx(56) : ScalePx(16);
+    const QRect measured =
+        QFontMetrics(dialog->font()).boundingRect(QRect(0, 0, ScalePx(420), 100000), Qt::TextWordWrap, text);
+    const int32_t tw = std::max(ScalePx(160), measured.width());
+    const int32_t th = measured.height();
+    auto* message = new QLabel(text, dialog.get());
+    message->setObjectName(QStringLiteral("Message"));
+    message->setWordWrap(true);
+    message->setTextFormat(Qt::PlainText);
+    message->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    message->setGeometry(x0, ScalePx(16), tw + ScalePx(4), th + ScalePx(4));
+
+    const int32_t bw = ScalePx(88);
+    const int32_t n = int32_t(shown.size());
+    const int32_t width = std::max(n * (bw + ScalePx(8)) + ScalePx(24), x0 + tw + ScalePx(20));
+    const int32_t height = std::max(ScalePx(48), ScalePx(16) + th) + ScalePx(64);
+    dialog->setFixedSize(width, height);
+    int32_t x = width + ScalePx(8) - ScalePx(16) - n * (bw + ScalePx(8));
+    for (size_t i = 0; i < shown.size(); ++i)
+    {
+        auto* button = new TFlatButton(dialog.get());
+        button->SetText(Q(*shown[i]->Caption));
+        button->ModalResult = shown[i]->Result;
+        button->setGeometry(x, height - ScalePx(44), bw, ScalePx(28));
+        button->Default = i == 0;
+        button->Cancel = shown[i]->Button == mbCancel || shown[i]->Button == mbNo || shown[i]->Button == mbClose ||
+                         shown.size() == 1;
+        if (i == 0)
+            button->setFocus();
+        x += bw + ScalePx(8);
+    }
+    CentreOnMainWindow(dialog.get());
+    AttachFlatDialogHelper(dialog.get());
+    return dialog;
+}
+
+int32_t FlatMessageDlg(const QString& caption, const QString& text, TMsgDlgType dlgType, TMsgDlgButtons buttons,
+                       int32_t)
+{
+    if (!NightMode)
+        return DayMessageDlg(caption, text, dlgType, buttons);
+    std::unique_ptr<QDialog> dialog = BuildFlatMessageDlg(caption, text, dlgType, buttons);
+    const int32_t result = dialog->exec();
+    return result == mrNone ? mrCancel : result;
+}
+
+std::unique_ptr<QDialog> BuildFlatInputQuery(const QString& caption, const QString& prompt, const QString& value)
+{
+    auto dialog = std::make_unique<QDialog>();
+    dialog->setWindowTitle(caption);
+    const int32_t w = std::max(QFontMetrics(dialog->font()).horizontalAdvance(prompt) + ScalePx(4), ScalePx(316));
+    const int32_t width = w + ScalePx(24);
+    dialog->setFixedSize(width, ScalePx(112));
+    auto* label = new QLabel(prompt, dialog.get());
+    label->setObjectName(QStringLiteral("Prompt"));
+    label->setGeometry(ScalePx(12), ScalePx(12), w, ScalePx(18));
+    auto* edit = new QLineEdit(value, dialog.get());
+    edit->setObjectName(QStringLiteral("Edit"));
+    edit->setGeometry(ScalePx(12), ScalePx(34), w, edit->sizeHint().height());
+    auto* ok = new TFlatButton(dialog.get());
+    ok->setObjectName(QStringLiteral("OK"));
+    ok->SetText(QStringLiteral("OK"));
+    ok->Default = true;
+    ok->ModalResult = mrOk;
+    ok->setGeometry(width - ScalePx(216), ScalePx(74), ScalePx(100), ScalePx(28));
+    auto* cancel = new TFlatButton(dialog.get());
+    cancel->setObjectName(QStringLiteral("Cancel"));
+    cancel->SetText(Q(utxtui::rscancel));
+    cancel->Cancel = true;
+    cancel->ModalResult = mrCancel;
+    cancel->setGeometry(width - ScalePx(112), ScalePx(74), ScalePx(100), ScalePx(28));
+    CentreOnMainWindow(dialog.get());
+    AttachFlatDialogHelper(dialog.get());
+    edit->setFocus();
+    return dialog;
+}
+
+bool FlatInputQuery(const QString& caption, const QString& prompt, QString& value)
+{
+    std::unique_ptr<QDialog> dialog = BuildFlatInputQuery(caption, prompt, value);
+    if (dialog->exec() != mrOk)
+        return false;
+    value = dialog->findChild<QLineEdit*>(QStringLiteral("Edit"))->text();
+    return true;
 }
 
 } // namespace capture

@@ -8,10 +8,15 @@
 #include "capture/toolkit/uTheme.h"
 #include "platform/classlib/Exception.h"
 
+#include <QComboBox>
+#include <QDialog>
 #include <QPainter>
+#include <QProgressBar>
+#include <QStyle>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace capture
@@ -296,5 +301,159 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
 };
+
+// ---- Night painting of the other controls, dialog helper, message and input boxes ----
+// Qt's own controls follow the night look through their palettes and a style of ours that
+// paints edit frames, drop-down and spin arrows in the state colours; the colours a control was
+// designed with are kept beside it (ControlColor, ControlFontColor) so that every switch maps
+// them from one palette to the other.
+
+// The colour model of the class library kept beside each widget: a colour and a font colour,
+// each either the parent's or the control's own. Edits, combo boxes, list boxes and spin boxes
+// start with their own clWindow, windows with their own clDefault, everything else with the
+// parent's colour; every control starts with the parent's font.
+bool ControlParentColor(const QWidget* w);
+TColor ControlColor(const QWidget* w);
+void SetControlColor(QWidget* w, TColor color);
+bool ControlParentFont(const QWidget* w);
+TColor ControlFontColor(const QWidget* w);
+void SetControlFontColor(QWidget* w, TColor color);
+bool IsEditLike(const QWidget* w);
+
+void ApplyThemeToForm(QWidget* form);
+void ApplyThemeToControl(QWidget* control, const TThemePalette& fromPalette);
+void ApplyPaletteToControl(QWidget* control, const TThemePalette& fromPalette, const TThemePalette& toPalette);
+// Qt cannot colour the window manager's title bar: nothing happens.
+void ApplyTitleBarTheme(QWidget* form);
+void ThemeMenu(QWidget* menu); // a QMenu or a QMenuBar; nullptr is ignored
+void ThemeComboBox(QComboBox* combo);
+void ThemeProgressBar(QProgressBar* bar);
+// Whether the night drop-down painting has taken the combo box over.
+bool ComboPainted(const QComboBox* combo);
+// The style that paints frames and arrows at night (the base style by day).
+QStyle* NightStyle();
+
+// A status bar with the class library's panels; the last panel takes the rest of the width.
+struct TStatusPanel
+{
+    QString Text;
+    int32_t Width = 50;
+};
+
+class TStatusBar : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TStatusBar(QWidget* parent);
+    std::vector<TStatusPanel> Panels;
+    void SetPanelText(size_t index, const QString& text);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// Paints the status bar's panels in the night colours in its place.
+class TStatusMirror : public QWidget
+{
+    Q_OBJECT
+
+public:
+    TStatusMirror(TStatusBar* statusBar, QWidget* parent);
+    TStatusBar* StatusBar() const { return statusBar_; }
+    int32_t PaintCount() const { return paintCount_; }
+    // Every panel text followed by a separator.
+    QString PanelTexts() const;
+    const QString& LastText() const { return lastText_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    TStatusBar* statusBar_;
+    QString lastText_;
+    int32_t paintCount_ = 0;
+};
+
+void ThemeStatusBar(TStatusBar* statusBar);
+void HideStatusBar(TStatusBar* statusBar);
+void UpdateStatusMirror();
+TStatusMirror* StatusMirror();
+
+// Esc and Enter for a dialog of flat buttons, and the night look when it is shown.
+class TFlatDialogHelper : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit TFlatDialogHelper(QWidget* form);
+    ~TFlatDialogHelper() override;
+    // The form's show handler before the helper took it over; runs first.
+    std::function<void()> PreviousOnShow;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    bool KeyDown(QKeyEvent* event);
+    QWidget* form_;
+};
+
+TFlatDialogHelper* AttachFlatDialogHelper(QWidget* form);
+// The first visible, enabled flat button with Cancel (or Default) set, depth-first in child order.
+TFlatButton* FindFlatButton(QWidget* container, bool cancel);
+// Centres a new window over the program's main window (or the screen without one).
+void CentreOnMainWindow(QWidget* window);
+
+enum class TMsgDlgType
+{
+    mtWarning,
+    mtError,
+    mtInformation,
+    mtConfirmation,
+    mtCustom
+};
+
+enum TMsgDlgBtn : uint32_t
+{
+    mbYes = 1,
+    mbNo = 2,
+    mbOK = 4,
+    mbCancel = 8,
+    mbAbort = 16,
+    mbRetry = 32,
+    mbIgnore = 64,
+    mbAll = 128,
+    mbNoToAll = 256,
+    mbYesToAll = 512,
+    mbHelp = 1024,
+    mbClose = 2048
+};
+using TMsgDlgButtons = uint32_t;
+
+// Modal results of the class library.
+enum : int32_t
+{
+    mrNone = 0,
+    mrOk = 1,
+    mrCancel = 2,
+    mrAbort = 3,
+    mrRetry = 4,
+    mrIgnore = 5,
+    mrYes = 6,
+    mrNo = 7,
+    mrAll = 8,
+    mrNoToAll = 9,
+    mrYesToAll = 10,
+    mrClose = 11
+};
+
+// The night message window, built but not shown (FlatMessageDlg shows it).
+std::unique_ptr<QDialog> BuildFlatMessageDlg(const QString& caption, const QString& text, TMsgDlgType dlgType,
+                                             TMsgDlgButtons buttons);
+int32_t FlatMessageDlg(const QString& caption, const QString& text, TMsgDlgType dlgType, TMsgDlgButtons buttons,
+                       int32_t helpContext = 0);
+std::unique_ptr<QDialog> BuildFlatInputQuery(const QString& caption, const QString& prompt, const QString& value);
+bool FlatInputQuery(const QString& caption, const QString& prompt, QString& value);
 
 } // namespace capture

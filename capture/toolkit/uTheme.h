@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace capture
@@ -117,5 +118,91 @@ private:
 
 // Every icon list in existence, in creation order.
 const std::vector<TIconList*>& IconLists();
+
+// ---- Collapsible side-panel sections ----
+// A section is a header with a caption and a marker glyph above a content panel, in a column
+// (the host) registered by name. Collapsed states and each host's order live in the settings
+// file, so the column looks the same at the next start.
+
+class TSectionHeader;
+
+class TSectionOuter : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TSectionOuter(QWidget* host);
+    int32_t FSeq = 0;
+    int32_t FGroup = 0;
+    int32_t FSortKey = 0;
+    std::string FKey;
+    TSectionHeader* FSectionHeader = nullptr;
+    // Height from the header and the (visible) content; the width is the host's.
+    void UpdateSize();
+    static int32_t BottomSpacing();
+};
+
+class TSectionHeader : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TSectionHeader(TSectionOuter* outer);
+    QWidget* FContent = nullptr;
+    bool FCollapsed = false;
+    std::string FKey;
+    std::function<void()> FOnAction;
+    QString Caption;
+    void SetCollapsed(bool value);
+    void Click();
+    bool Dragging() const { return dragging_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    QPoint downPos_;
+    bool mouseDown_ = false;
+    bool dragging_ = false;
+    bool suppressClick_ = false;
+};
+
+// Where collapsed states and orders are kept (empty: nothing is read or written).
+extern std::string SectionSettingsPath;
+
+enum class TSectionOrderMode
+{
+    smByPosition,
+    smByKey
+};
+
+void RegisterSectionHost(QWidget* host, const std::string& name);
+// The section key of a caption: its English text with every blank as "_".
+std::string SectionKeyOf(const QString& caption);
+QWidget* AddSection(QWidget* host, const QString& caption, int32_t sortKey, const std::string& key = {},
+                    QWidget* content = nullptr);
+void AddActionHeader(QWidget* host, const QString& caption, int32_t sortKey, std::function<void()> handler);
+void RevealSection(QWidget* content);
+void RevealSectionOnly(QWidget* content);
+void ArrangeSections(QWidget* control);
+// The registered host of a control (itself or its nearest registered ancestor), or nullptr.
+QWidget* SectionHostOf(QWidget* control);
+std::string SectionHostName(QWidget* host);
+std::vector<TSectionOuter*> SectionsOfHost(QWidget* host, TSectionOrderMode mode, bool useSaved);
+void StackSections(QWidget* host, const std::vector<TSectionOuter*>& sections);
+void SaveSectionOrder(QWidget* host, const std::vector<TSectionOuter*>& sections);
+void ResetSectionOrder(QWidget* host);
+void MoveSection(TSectionOuter* section, int32_t index);
+// The index a dragged section would take when dropped at host height y; `line` gets the
+// indicator's position.
+int32_t DropIndex(QWidget* host, TSectionOuter* section, int32_t y, int32_t& line);
+// The shared drop indicator (nullptr before the first drag) and header menu.
+QWidget* SectionDropIndicator();
+QMenu* SectionMenu(TSectionHeader* header);
+// Empties the host registry and the order cache (the unit's end; tests start afresh with it).
+void FinalizeSections();
 
 } // namespace capture

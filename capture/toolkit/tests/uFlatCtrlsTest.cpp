@@ -1,5 +1,6 @@
 #include "capture/toolkit/uFlatCtrls.h"
 
+#include "capture/toolkit/tests/NightPixels.h"
 #include "capture/toolkit/uUIHelpers.h"
 #include "platform/gui/tests/GuiTestSupport.h"
 
@@ -14,22 +15,6 @@ namespace capture
 {
 
 using platform::ColorToQColor;
-
-// The night look keeps the observer's eyes adapted: nothing brighter in green than in red, nothing
-// bluer than green, and green well below red (red, orange, black and their blends).
-int CountNonNightPixels(const QImage& image)
-{
-    int bad = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x)
-        {
-            const QRgb p = image.pixel(x, y);
-            const int r = qRed(p), g = qGreen(p), b = qBlue(p);
-            if (g > r + 2 || b > g + 2 || g > r * 7 / 10 + 2)
-                ++bad;
-        }
-    return bad;
-}
 
 // The form the way the night painting of windows leaves it: background from the palette.
 void PaintFormFromPalette(QWidget* form)
