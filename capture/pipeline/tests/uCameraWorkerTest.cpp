@@ -451,10 +451,13 @@ TEST(CameraWorker, AbsurdExposureLimitsAndChangingFrameSizes)
     TRecordingSink s(order, "s");
     rig.Worker->AddSink(&s);
     rig.Worker->QueueFloatCommand(TCamCmdKind::ccExposure, std::nan(""));
-    rig.Worker->SetFrameCount(4);
+    // Two frames, then two more after the binning changed: each count ends its run, so the
+    // change falls between frames 2 and 3 however fast the worker takes them.
+    rig.Worker->SetFrameCount(2);
     rig.Worker->SetLive(true);
     ASSERT_TRUE(Eventually([&] { return s.Taken().size() == 2; }));
     rig.Worker->QueueIntCommand(TCamCmdKind::ccBinning, 4);
+    rig.Worker->SetFrameCount(2);
     ASSERT_TRUE(Eventually([&] { return s.Taken().size() == 4; }));
     EXPECT_EQ(s.Taken().back().Width, 16);
     EXPECT_EQ(s.Taken().back().FrameNumber, 4);
