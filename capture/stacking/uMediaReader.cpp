@@ -10,6 +10,7 @@
 #include "platform/media/uMFVideo.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -624,20 +625,32 @@ void TMediaReader::ReadFrame(int32_t index, TQVFrame& frame)
 
 void TMediaReader::ReadSerFrame(int32_t index, TQVFrame& frame)
 {
-    FBuffer.resize(size_t(FSerFrameBytes));
-    if (!FStream->ReadAt(kSerHeader + int64_t(index) * FSerFrameBytes, FBuffer.data(), FSerFrameBytes))
-        Fail(rsimagecannotberead.Text + FFileName + ": the file ends inside frame " + std::to_string(index + 1));
+    const int64_t pos = kSerHeader + int64_t(index) * FSerFrameBytes;
+    const std::string cut =
+        rsimagecannotberead.Text + FFileName + ": the file ends inside frame " + std::to_string(index + 1);
     frame.SetSize(FWidth, FHeight, FPlanes);
     ResetFrameInfo(frame);
     uint16_t* out = frame.Pixels.data();
     const size_t n = frame.SampleCount();
-    const uint8_t* in = FBuffer.data();
-    if (FSerBytes == 1)
-        for (size_t i = 0; i < n; ++i)
-            out[i] = in[i];
+    if (FSerBytes == 2 && std::endian::native == std::endian::little)
+    {
+        // Little-endian samples are the frame's own layout: straight into the frame.
+        if (!FStream->ReadAt(pos, out, FSerFrameBytes))
+            Fail(cut);
+    }
     else
-        for (size_t i = 0; i < n; ++i)
-            out[i] = uint16_t(in[2 * i] | in[2 * i + 1] << 8);
+    {
+        FBuffer.resize(size_t(FSerFrameBytes));
+        if (!FStream->ReadAt(pos, FBuffer.data(), FSerFrameBytes))
+            Fail(cut);
+        const uint8_t* in = FBuffer.data();
+        if (FSerBytes == 1)
+            for (size_t i = 0; i < n; ++i)
+                out[i] = in[i];
+        else
+            for (size_t i = 0; i < n; ++i)
+                out[i] = uint16_t(in[2 * i] | in[2 * i + 1] << 8);
+    }
     if (FSerColor == 101)
         for (size_t i = 0; i + 2 < n; i += 3)
             std::swap(out[i], out[i + 2]);
