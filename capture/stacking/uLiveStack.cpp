@@ -1498,70 +1498,36 @@ void TLiveStacker::ReadState(const std::string& path)
         throw platform::EInOutError("cannot open the stack state: no file name");
     if (!platform::ReadWholeFile(path, bytes))
         throw platform::EInOutError("cannot open " + path);
-    TStateReader r(bytes);
-    if (r.Left() < int64_t(sizeof(kMagic)) || std::memcmp(bytes.data(), kMagic, sizeof(kMagic)) != 0)
+    if (bytes.size() < sizeof(kMagic) || std::memcmp(bytes.data(), kMagic, sizeof(kMagic)) != 0)
         throw platform::EInOutError(ulivestack::rsfileisnotasavedstackstate.Text);
-    r.Text(sizeof(kMagic));
     Reset();
-
-    const int32_t W = r.Get<int32_t>(), H = r.Get<int32_t>(), P = r.Get<int32_t>(), scale = r.Get<int32_t>();
-    TStackStatus st;
-    st.Stacked = r.Get<int32_t>();
-    st.Rejected = r.Get<int32_t>();
-    st.TotalExposure = r.Get<double>();
-    st.RefFwhm = r.Get<double>();
-    st.RejectedPixelsTotal = r.Get<int64_t>();
-    std::array<double, 3> bg{};
-    for (double& b : bg)
-        b = r.Get<double>();
-    const double noise = r.Get<double>();
-    TStackTransform t;
-    t.A = r.Get<double>();
-    t.B = r.Get<double>();
-    t.TX = r.Get<double>();
-    t.TY = r.Get<double>();
-    TQVFrame info;
-    info.Exposure = r.Get<double>();
-    info.Gain = r.Get<int32_t>();
-    info.Offset = r.Get<int32_t>();
-    info.BinX = r.Get<int32_t>();
-    info.BinY = r.Get<int32_t>();
-    info.DateObs = r.Get<double>();
-    info.MaxValue = 65535;
-    const int32_t n = r.Get<int32_t>();
-
-    // Every size and count is checked against the bytes left before anything is allocated, so a
-    // damaged file cannot ask for more memory than it holds.
-    const int64_t pixels = int64_t(W) * int64_t(H);
-    if (W <= 0 || H <= 0 || (P != 1 && P != 3) || scale < 1 || n < 0 || pixels * P > TQVFrame::kMaxSamples)
-        throw platform::EInOutError(ulivestack::rsstreamreaderror.Text);
-    r.Need(int64_t(n) * kStarBytes + pixels * P * 8 + pixels * 8);
+    TStackState st;
+    DecodeStackState(bytes, st);
+    std::string().swap(bytes);
 
     std::lock_guard<std::mutex> data(FDataLock);
-    FRefStars.clear();
-    for (int32_t i = 0; i < n; ++i)
-        FRefStars.push_back(r.Star());
-    r.Floats(FMean, pixels * P);
-    r.Floats(FM2, pixels * P);
-    r.Floats(FCount, pixels);
-    r.Floats(FWeightSum, pixels);
-    FRefIsolated.clear();
-    if (r.Left() >= 4)
-    {
-        const int32_t m = r.Get<int32_t>();
-        if (m > 0 && r.Left() >= int64_t(m) * kStarBytes)
-            for (int32_t i = 0; i < m; ++i)
-                FRefIsolated.push_back(r.Star());
-    }
-    FWidth = W;
-    FHeight = H;
-    FPlanes = P;
-    FScale = scale;
-    FRefBackground = bg;
-    FRefNoise = noise;
-    FTransform = t;
-    FLastAccepted = t;
+    FRefStars = std::move(st.Stars);
+    FMean = std::move(st.Mean);
+    FM2 = std::move(st.M2);
+    FCount = std::move(st.Count);
+    FWeightSum = std::move(st.WeightSum);
+    FRefIsolated = std::move(st.Isolated);
+    FWidth = st.Width;
+    FHeight = st.Height;
+    FPlanes = st.Planes;
+    FScale = st.Scale;
+    FRefBackground = st.RefBackground;
+    FRefNoise = st.RefNoise;
+    FTransform = st.Transform;
+    FLastAccepted = st.Transform;
     FShiftRejected = false;
+    TQVFrame info;
+    info.Exposure = st.Exposure;
+    info.Gain = st.Gain;
+    info.Offset = st.Offset;
+    info.BinX = st.BinX;
+    info.BinY = st.BinY;
+    info.DateObs = st.DateObs;
     FRefInfo.AssignInfo(info);
     FRefInfo.MaxValue = 65535;
     FHaveRef = true;
@@ -1571,10 +1537,67 @@ void TLiveStacker::ReadState(const std::string& path)
     FStatus.TotalExposure = st.TotalExposure;
     FStatus.RefFwhm = st.RefFwhm;
     FStatus.RejectedPixelsTotal = st.RejectedPixelsTotal;
-    FStatus.Width = W;
-    FStatus.Height = H;
-    FStatus.Planes = P;
+    FStatus.Width = st.Width;
+    FStatus.Height = st.Height;
+    FStatus.Planes = st.Planes;
     FStatus.Text = platform::Format(ulivestack::rsresumingfromthesavedstate.Text, {st.Stacked});
+}
+
+void DecodeStackState(const std::string& Bytes, TStackState& st)
+{
+    TStateReader r(Bytes);
+    if (r.Left() < int64_t(sizeof(kMagic)) || std::memcmp(Bytes.data(), kMagic, sizeof(kMagic)) != 0)
+        throw platform::EInOutError(ulivestack::rsfileisnotasavedstackstate.Text);
+    r.Text(sizeof(kMagic));
+    st = TStackState{};
+    st.Width = r.Get<int32_t>();
+    st.Height = r.Get<int32_t>();
+    st.Planes = r.Get<int32_t>();
+    st.Scale = r.Get<int32_t>();
+    st.Stacked = r.Get<int32_t>();
+    st.Rejected = r.Get<int32_t>();
+    st.TotalExposure = r.Get<double>();
+    st.RefFwhm = r.Get<double>();
+    st.RejectedPixelsTotal = r.Get<int64_t>();
+    for (double& b : st.RefBackground)
+        b = r.Get<double>();
+    st.RefNoise = r.Get<double>();
+    st.Transform.A = r.Get<double>();
+    st.Transform.B = r.Get<double>();
+    st.Transform.TX = r.Get<double>();
+    st.Transform.TY = r.Get<double>();
+    st.Exposure = r.Get<double>();
+    st.Gain = r.Get<int32_t>();
+    st.Offset = r.Get<int32_t>();
+    st.BinX = r.Get<int32_t>();
+    st.BinY = r.Get<int32_t>();
+    st.DateObs = r.Get<double>();
+    const int32_t n = r.Get<int32_t>();
+
+    // Every size and count is checked against the bytes left before anything is allocated, so a
+    // damaged file cannot ask for more memory than it holds.
+    const int64_t pixels = int64_t(st.Width) * int64_t(st.Height);
+    if (st.Width <= 0 || st.Height <= 0 || (st.Planes != 1 && st.Planes != 3) || st.Scale < 1 || n < 0 ||
+        pixels > TQVFrame::kMaxSamples / st.Planes)
+        throw platform::EInOutError(ulivestack::rsstreamreaderror.Text);
+    r.Need(int64_t(n) * kStarBytes + pixels * st.Planes * 8 + pixels * 8);
+    st.Stars.reserve(size_t(n));
+    for (int32_t i = 0; i < n; ++i)
+        st.Stars.push_back(r.Star());
+    r.Floats(st.Mean, pixels * st.Planes);
+    r.Floats(st.M2, pixels * st.Planes);
+    r.Floats(st.Count, pixels);
+    r.Floats(st.WeightSum, pixels);
+    if (r.Left() >= 4)
+    {
+        const int32_t m = r.Get<int32_t>();
+        if (m > 0 && r.Left() >= int64_t(m) * kStarBytes)
+        {
+            st.Isolated.reserve(size_t(m));
+            for (int32_t i = 0; i < m; ++i)
+                st.Isolated.push_back(r.Star());
+        }
+    }
 }
 
 } // namespace capture

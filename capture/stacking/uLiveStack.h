@@ -172,6 +172,40 @@ private:
     bool FArmed = false;
 };
 
+// The contents of a live-stack state file (".qvstack"): little-endian fields in this order, the
+// star records 56 bytes each (six doubles, the saturation byte, 7 bytes of padding).
+struct TStackState
+{
+    int32_t Width = 0;
+    int32_t Height = 0;
+    int32_t Planes = 0;
+    int32_t Scale = 1;
+    int32_t Stacked = 0;
+    int32_t Rejected = 0;
+    double TotalExposure = 0;
+    double RefFwhm = 0;
+    int64_t RejectedPixelsTotal = 0;
+    std::array<double, 3> RefBackground{};
+    double RefNoise = 0;
+    TStackTransform Transform;
+    double Exposure = 0; // of the reference frame, as are the next five
+    int32_t Gain = 0;
+    int32_t Offset = 0;
+    int32_t BinX = 1;
+    int32_t BinY = 1;
+    double DateObs = 0;
+    TStarArray Stars;
+    std::vector<float> Mean, M2; // Width x Height x Planes
+    std::vector<float> Count, WeightSum;
+    TStarArray Isolated; // optional at the end of the file
+};
+
+// Raises platform::EInOutError with "file is not a saved stack state" for another magic and with
+// the stream's read-error text for a file shorter than its sizes declare or sizes that cannot be
+// (planes other than 1 and 3, sizes or counts below 1 or 0). Nothing is allocated before the sizes
+// are known to fit in the bytes left.
+void DecodeStackState(const std::string& Bytes, TStackState& State);
+
 // The user texts of the stackers, replaced by a translation at start-up.
 namespace ulivestack
 {
