@@ -1,6 +1,9 @@
 #include "capture/stacking/uColorStack.h"
 
+#include "capture/devices/uFitsReader.h"
+#include "capture/pipeline/uCalibration.h"
 #include "capture/pipeline/uFitsWriter.h"
+#include "capture/stacking/uMediaReader.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Format.h"
 #include "platform/classlib/Paths.h"
@@ -31,6 +34,31 @@ TResourceString rsskippedd{"ucolorstack.rsskippedd", "skipped %d"};
 TResourceString rsfileisnotasavedcolorstackstate{"ucolorstack.rsfileisnotasavedcolorstackstate",
                                                  "file is not a saved color stack state"};
 TResourceString rsinprogress{"ucolorstack.rsinprogress", "in progress: "};
+TResourceString rscolorcompositeframe{"ucolorstack.rscolorcompositeframe", "color (composite) frame"};
+TResourceString rscalibrationframe{"ucolorstack.rscalibrationframe", "calibration frame ("};
+TResourceString rsunknownfilter{"ucolorstack.rsunknownfilter", "unknown filter"};
+TResourceString rsskippedfile{"ucolorstack.rsskippedfile", ", skipped"};
+TResourceString rsseqmissing{"ucolorstack.rsseqmissing",
+                             "Sequence: frames of channel %s are missing – cannot stack by sequences."};
+TResourceString rsseqline{"ucolorstack.rsseqline", "Sequence %s s: %s→ complete %d"};
+TResourceString rsseqextra{"ucolorstack.rsseqextra", ", %d extra frames skipped"};
+TResourceString rsseqreference{"ucolorstack.rsseqreference", "Reference: sequence with frame %s (%s, FWHM %.2f px)"};
+TResourceString rsseqnone{"ucolorstack.rsseqnone",
+                          "Sequence: no complete sequence (each channel needs a frame of the same exposure)."};
+TResourceString rsreferencecolor{"ucolorstack.rsreferencecolor", "Reference: %s (%s, FWHM %.2f px)"};
+TResourceString rscalibrationsize{"ucolorstack.rscalibrationsize",
+                                  ": calibration size does not match, frame used uncalibrated"};
+TResourceString rscouldnotkeepup{"ucolorstack.rscouldnotkeepup", ": processing could not keep up"};
+TResourceString rsseqrejected{"ucolorstack.rsseqrejected", "Sequence %d (%s…) rejected entirely.%s"};
+TResourceString rsinstack{"ucolorstack.rsinstack", "In stack: "};
+TResourceString rsinterrupted{"ucolorstack.rsinterrupted",
+                              "Interrupted after %d of %d files – stacked only from frames accepted so far."};
+TResourceString rsmononofile{"ucolorstack.rsmononofile", "Mono stack: no file to stack."};
+TResourceString rsmonofilters{"ucolorstack.rsmonofilters", "Mono stack: note, the frames have different filters ("};
+TResourceString rsmonofilterstail{"ucolorstack.rsmonofilterstail", ") – they are stacked into one stack."};
+TResourceString rsnofilter{"ucolorstack.rsnofilter", "(no filter)"};
+TResourceString rsreferencemono{"ucolorstack.rsreferencemono", "Reference: %s (FWHM %.2f px)"};
+TResourceString rsinstackmono{"ucolorstack.rsinstackmono", "In stack: %d frames, rejected %d"};
 
 const std::vector<TResourceString*>& Table()
 {
@@ -42,7 +70,28 @@ const std::vector<TResourceString*>& Table()
                                                         &rsnochannel,
                                                         &rsskippedd,
                                                         &rsfileisnotasavedcolorstackstate,
-                                                        &rsinprogress};
+                                                        &rsinprogress,
+                                                        &rscolorcompositeframe,
+                                                        &rscalibrationframe,
+                                                        &rsunknownfilter,
+                                                        &rsskippedfile,
+                                                        &rsseqmissing,
+                                                        &rsseqline,
+                                                        &rsseqextra,
+                                                        &rsseqreference,
+                                                        &rsseqnone,
+                                                        &rsreferencecolor,
+                                                        &rscalibrationsize,
+                                                        &rscouldnotkeepup,
+                                                        &rsseqrejected,
+                                                        &rsinstack,
+                                                        &rsinterrupted,
+                                                        &rsmononofile,
+                                                        &rsmonofilters,
+                                                        &rsmonofilterstail,
+                                                        &rsnofilter,
+                                                        &rsreferencemono,
+                                                        &rsinstackmono};
     return table;
 }
 } // namespace ucolorstack
@@ -741,6 +790,431 @@ TComposeInfo TColorStacker::GetComposeInfo()
 {
     std::lock_guard<std::mutex> g(FLock);
     return FComposeInfo;
+}
+
+// ---- stacks of files ---------------------------------------------------------------------------
+
+namespace
+{
+
+constexpr int32_t kFrameWaitMs = 120000;
+
+std::string BareName(const std::string& fileName)
+{
+    return platform::ExtractFileName(fileName);
+}
+
+bool ValidFwhm(double v)
+{
+    return std::isfinite(v) && v > 0;
+}
+
+// The first line of a status text.
+std::string FirstLine(const std::string& text)
+{
+    const size_t end = text.find_first_of("\r\n");
+    return end == std::string::npos ? text : text.substr(0, end);
+}
+
+int32_t Stacked(TStackerBase& s)
+{
+    TStackStatus st;
+    s.GetStatus(st);
+    return st.Stacked;
+}
+
+std::string StatusText(TLiveStacker* s)
+{
+    if (s == nullptr)
+        return "";
+    TStackStatus st;
+    s->GetStatus(st);
+    return st.Text;
+}
+
+// The frame of one file, calibrated when a calibration fits it.
+void LoadFileFrame(const TColorFileInfo& info, TQVFrame& frame, TCalibration* calibration, TFilesLog& log)
+{
+    LoadImageFrame(info.FileName, frame);
+    if (calibration != nullptr && !calibration->Apply(frame))
+        log.push_back(BareName(info.FileName) + rscalibrationsize.Text);
+}
+
+} // namespace
+
+void ReadColorFileInfo(TColorFileInfo& Info, const std::string& FileName, bool Measure, int32_t MinStars, bool Quiet)
+{
+    Info = TColorFileInfo{};
+    Info.FileName = FileName;
+    Info.Filter = ReadFitsHeaderText(FileName, "FILTER");
+    std::string exposure = ReadFitsHeaderText(FileName, "EXPTIME");
+    if (platform::Trim(exposure).empty())
+        exposure = ReadFitsHeaderText(FileName, "EXPOSURE");
+    exposure = platform::UpperCase(platform::Trim(exposure));
+    if (const size_t d = exposure.find('D'); d != std::string::npos)
+        exposure[d] = 'E';
+    if (!platform::TryStrToFloat(exposure, Info.Exposure))
+        Info.Exposure = 0;
+    Info.DateObs = ReadFitsHeaderText(FileName, "DATE-OBS");
+    if (!platform::TryStrToInt(platform::Trim(ReadFitsHeaderText(FileName, "NAXIS1")), Info.Width))
+        Info.Width = 0;
+    if (!platform::TryStrToInt(platform::Trim(ReadFitsHeaderText(FileName, "NAXIS2")), Info.Height))
+        Info.Height = 0;
+    const std::string imageType = platform::LowerCase(ReadFitsHeaderText(FileName, "IMAGETYP"));
+    int32_t naxis3 = 1;
+    if (!platform::TryStrToInt(platform::Trim(ReadFitsHeaderText(FileName, "NAXIS3")), naxis3))
+        naxis3 = 1;
+    const std::string folderName = platform::ExtractFileName(platform::ExtractFileDir(FileName));
+    if (naxis3 >= 2)
+        Info.Note = rscolorcompositeframe.Text;
+    else if (imageType.find("dark") != std::string::npos || imageType.find("flat") != std::string::npos ||
+             imageType.find("bias") != std::string::npos)
+        Info.Note = rscalibrationframe.Text + imageType + ")";
+    else if (ChannelOfFilterName(Info.Filter, Info.Channel) || ChannelOfFileName(FileName, Info.Channel) ||
+             ChannelOfFilterName(folderName, Info.Channel))
+        Info.HasChannel = true;
+    else if (!Quiet)
+        Info.Note = rsunknownfilter.Text + " \"" + Info.Filter + "\"";
+    if (Info.Note.empty() && Measure)
+    {
+        TQVFrame frame;
+        LoadImageFrame(FileName, frame);
+        Info.Width = frame.Width;
+        Info.Height = frame.Height;
+        TStarStats stats;
+        Info.StarCount = int32_t(DetectStars(frame, stats, 100, 6).size());
+        if (Info.StarCount >= std::max(1, MinStars))
+            Info.Fwhm = stats.FWHM;
+        Info.Measured = true;
+    }
+    Info.Usable = Info.Note.empty();
+}
+
+void CollectImageFiles(const std::string& Folder, std::vector<std::string>& List)
+{
+    CollectFolderFiles(Folder, List,
+                       [](const std::string& name)
+                       {
+                           const std::string ext = platform::LowerCase(platform::ExtractFileExt(name));
+                           return ext == ".fits" || ext == ".fit" || ext == ".fts" || IsXisfOrRaw(name);
+                       });
+}
+
+std::string ColorFileFilterText(const TColorFileInfo& Info)
+{
+    const std::string filter = platform::Trim(Info.Filter);
+    if (filter.empty() && Info.HasChannel)
+        return ColorStackChannelName(Info.Channel);
+    return filter;
+}
+
+bool WaitStackerIdle(TLiveStacker& Stacker, int32_t TimeoutMs)
+{
+    const auto start = std::chrono::steady_clock::now();
+    while (!Stacker.IsIdle())
+    {
+        if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(TimeoutMs))
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+bool PlanSequences(const TColorFileInfos& Infos, const std::vector<int32_t>& Candidates, TColorChannelSet& Channels,
+                   std::vector<int32_t>& Order, TFilesLog& Log)
+{
+    Channels.reset();
+    Order.clear();
+    for (int32_t i : Candidates)
+        Channels.set(Index(Infos[size_t(i)].Channel));
+    for (TColorChannel c : {TColorChannel::ccR, TColorChannel::ccG, TColorChannel::ccB})
+        if (!Channels[Index(c)])
+        {
+            Log.push_back(platform::Format(rsseqmissing.Text, {ColorStackChannelName(c)}));
+            return false;
+        }
+    std::vector<int64_t> groups;
+    for (int32_t i : Candidates)
+    {
+        const int64_t ms = platform::Round(Infos[size_t(i)].Exposure * 1000);
+        if (std::find(groups.begin(), groups.end(), ms) == groups.end())
+            groups.push_back(ms);
+    }
+    std::vector<std::vector<int32_t>> sequences; // each in channel order
+    for (int64_t ms : groups)
+    {
+        std::array<std::vector<int32_t>, 4> byChannel;
+        size_t total = 0;
+        for (TColorChannel c : kColorChannels)
+        {
+            if (!Channels[Index(c)])
+                continue;
+            auto& list = byChannel[Index(c)];
+            for (int32_t i : Candidates)
+                if (Infos[size_t(i)].Channel == c && platform::Round(Infos[size_t(i)].Exposure * 1000) == ms)
+                    list.push_back(i);
+            std::stable_sort(list.begin(), list.end(),
+                             [&](int32_t a, int32_t b)
+                             {
+                                 const auto& x = Infos[size_t(a)];
+                                 const auto& y = Infos[size_t(b)];
+                                 return x.DateObs != y.DateObs ? x.DateObs < y.DateObs : x.FileName < y.FileName;
+                             });
+            total += list.size();
+        }
+        size_t complete = SIZE_MAX;
+        std::string counts;
+        for (TColorChannel c : kColorChannels)
+            if (Channels[Index(c)])
+            {
+                complete = std::min(complete, byChannel[Index(c)].size());
+                counts += platform::Format("%s %d  ", {ColorStackChannelName(c), int64_t(byChannel[Index(c)].size())});
+            }
+        std::string line = platform::Format(rsseqline.Text,
+                                            {platform::Format("%.6g", {double(ms) / 1000}), counts, int64_t(complete)});
+        if (total > complete * Channels.count())
+            line += platform::Format(rsseqextra.Text, {int64_t(total - complete * Channels.count())});
+        Log.push_back(line);
+        for (size_t k = 0; k < complete; ++k)
+        {
+            std::vector<int32_t> seq;
+            for (TColorChannel c : kColorChannels)
+                if (Channels[Index(c)])
+                    seq.push_back(byChannel[Index(c)][k]);
+            sequences.push_back(seq);
+        }
+    }
+    if (sequences.empty())
+    {
+        Log.push_back(rsseqnone.Text);
+        return false;
+    }
+    size_t reference = 0;
+    int32_t best = -1;
+    for (size_t s = 0; s < sequences.size(); ++s)
+        for (int32_t i : sequences[s])
+            if (ValidFwhm(Infos[size_t(i)].Fwhm) && (best < 0 || Infos[size_t(i)].Fwhm < Infos[size_t(best)].Fwhm))
+            {
+                best = i;
+                reference = s;
+            }
+    if (best >= 0)
+    {
+        const auto& b = Infos[size_t(best)];
+        Log.push_back(
+            platform::Format(rsseqreference.Text, {BareName(b.FileName), ColorStackChannelName(b.Channel), b.Fwhm}));
+    }
+    Order = sequences[reference];
+    for (size_t s = 0; s < sequences.size(); ++s)
+        if (s != reference)
+            Order.insert(Order.end(), sequences[s].begin(), sequences[s].end());
+    return true;
+}
+
+bool StackColorFiles(const TColorFileInfos& Infos, const TStackSettings& Settings, const TColorBalance& Balance,
+                     bool BySequence, TQVFrame& Result, TFilesLog& Log, const TColorFilesProgress& Progress,
+                     TCalibration* Calibration)
+{
+    std::vector<int32_t> candidates;
+    int32_t best = -1;
+    for (size_t i = 0; i < Infos.size(); ++i)
+    {
+        const auto& info = Infos[i];
+        if (!info.Note.empty())
+            Log.push_back(BareName(info.FileName) + ": " + info.Note + rsskippedfile.Text);
+        else if (info.Usable && info.HasChannel)
+        {
+            candidates.push_back(int32_t(i));
+            if (ValidFwhm(info.Fwhm) && (best < 0 || info.Fwhm < Infos[size_t(best)].Fwhm))
+                best = int32_t(i);
+        }
+    }
+    std::vector<int32_t> order;
+    TColorChannelSet channels;
+    if (BySequence)
+    {
+        if (!PlanSequences(Infos, candidates, channels, order, Log))
+            return false;
+    }
+    else
+    {
+        if (best >= 0)
+        {
+            const auto& b = Infos[size_t(best)];
+            order.push_back(best);
+            Log.push_back(platform::Format(rsreferencecolor.Text,
+                                           {BareName(b.FileName), ColorStackChannelName(b.Channel), b.Fwhm}));
+        }
+        for (int32_t i : candidates)
+            if (i != best)
+                order.push_back(i);
+    }
+    TColorStacker stacker(Settings, Balance);
+    stacker.RequestReset();
+    size_t n = 0;
+    if (BySequence)
+    {
+        stacker.EnsureChannels(channels);
+        n = channels.count();
+    }
+    const auto count = int32_t(order.size());
+    TQVFrame frame;
+    bool stopped = false;
+    int32_t done = 0;
+    int32_t sequenceStart = 0;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const TColorFileInfo& info = Infos[size_t(order[size_t(i)])];
+        if (Progress && !Progress(i, count, info.FileName))
+        {
+            stopped = true;
+            break;
+        }
+        if (n > 0 && size_t(i) % n == 0)
+        {
+            stacker.ClearCollected();
+            sequenceStart = Stacked(stacker);
+        }
+        LoadFileFrame(info, frame, Calibration, Log);
+        const int32_t before = Stacked(stacker);
+        stacker.UpdateFilter(ColorStackChannelName(info.Channel), 0);
+        frame.StartTick = 0;
+        stacker.Consume(frame);
+        if (!stacker.WaitIdle(kFrameWaitMs))
+            Log.push_back(BareName(info.FileName) + rscouldnotkeepup.Text);
+        done = i + 1;
+        if (n == 0)
+        {
+            const std::string text = StatusText(stacker.ExistingChannelStacker(info.Channel));
+            if (Stacked(stacker) <= before && text.rfind("Rejected: ", 0) == 0)
+                Log.push_back(BareName(info.FileName) + ": " + text);
+        }
+        else if (size_t(i + 1) % n == 0 && size_t(Stacked(stacker) - sequenceStart) < n)
+        {
+            std::string reasons;
+            for (TColorChannel c : kColorChannels)
+                if (channels[Index(c)])
+                {
+                    const std::string text = StatusText(stacker.ExistingChannelStacker(c));
+                    if (text.rfind("Rejected: ", 0) == 0 &&
+                        text.find(ulivestack::rsincompletefiltersequence.Text) == std::string::npos)
+                        reasons += "  " + ColorStackChannelName(c) + ": " + text;
+                }
+            const auto first = Infos[size_t(order[size_t(i + 1 - int32_t(n))])].FileName;
+            Log.push_back(
+                platform::Format(rsseqrejected.Text, {int64_t(i + 1) / int64_t(n), BareName(first), reasons}));
+        }
+    }
+    bool result = false;
+    if (stacker.WaitIdle(kFrameWaitMs))
+    {
+        TStackStatus st;
+        stacker.GetStatus(st);
+        Log.push_back(rsinstack.Text + FirstLine(st.Text));
+        result = stacker.TakePreview(Result) && Result.Width >= 1;
+    }
+    if (stopped)
+        Log.push_back(platform::Format(rsinterrupted.Text, {done, count}));
+    else if (Progress)
+        Progress(count, count, "");
+    return result;
+}
+
+bool StackMonoFiles(const TColorFileInfos& Infos, const TStackSettings& Settings, TQVFrame& Result, TFilesLog& Log,
+                    std::string& FilterText, const TColorFilesProgress& Progress, TCalibration* Calibration)
+{
+    FilterText.clear();
+    std::vector<int32_t> order;
+    std::vector<std::string> filters;
+    int32_t best = -1;
+    for (size_t i = 0; i < Infos.size(); ++i)
+    {
+        const auto& info = Infos[i];
+        if (!info.Note.empty())
+        {
+            Log.push_back(BareName(info.FileName) + ": " + info.Note + rsskippedfile.Text);
+            continue;
+        }
+        order.push_back(int32_t(i));
+        const std::string text = ColorFileFilterText(info);
+        if (std::none_of(filters.begin(), filters.end(),
+                         [&](const std::string& f) { return platform::SameText(f, text); }))
+            filters.push_back(text);
+        if (ValidFwhm(info.Fwhm) && (best < 0 || info.Fwhm < Infos[size_t(best)].Fwhm))
+            best = int32_t(i);
+    }
+    if (order.empty())
+    {
+        Log.push_back(rsmononofile.Text);
+        return false;
+    }
+    if (filters.size() > 1)
+    {
+        std::string joined;
+        for (const auto& f : filters)
+            joined += (joined.empty() ? "" : ", ") + (f.empty() ? rsnofilter.Text : f);
+        Log.push_back(rsmonofilters.Text + joined + rsmonofilterstail.Text);
+    }
+    else
+        FilterText = filters.front();
+    if (best >= 0)
+    {
+        order.erase(std::find(order.begin(), order.end(), best));
+        order.insert(order.begin(), best);
+        Log.push_back(
+            platform::Format(rsreferencemono.Text, {BareName(Infos[size_t(best)].FileName), Infos[size_t(best)].Fwhm}));
+    }
+    TLiveStacker stacker(Settings);
+    stacker.RequestReset();
+    const auto count = int32_t(order.size());
+    TQVFrame frame;
+    bool stopped = false;
+    int32_t done = 0;
+    for (int32_t i = 0; i < count; ++i)
+    {
+        const TColorFileInfo& info = Infos[size_t(order[size_t(i)])];
+        if (Progress && !Progress(i, count, info.FileName))
+        {
+            stopped = true;
+            break;
+        }
+        LoadFileFrame(info, frame, Calibration, Log);
+        const int32_t before = Stacked(stacker);
+        frame.StartTick = 0;
+        stacker.Consume(frame);
+        if (!WaitStackerIdle(stacker, kFrameWaitMs))
+            Log.push_back(BareName(info.FileName) + rscouldnotkeepup.Text);
+        done = i + 1;
+        if (Stacked(stacker) <= before)
+            Log.push_back(BareName(info.FileName) + ": " + StatusText(&stacker));
+    }
+    bool result = false;
+    if (WaitStackerIdle(stacker, kFrameWaitMs))
+    {
+        TStackStatus st;
+        stacker.GetStatus(st);
+        Log.push_back(platform::Format(rsinstackmono.Text, {st.Stacked, st.Rejected}));
+        result = stacker.TakePreview(Result) && Result.Width >= 1;
+    }
+    if (stopped)
+        Log.push_back(platform::Format(rsinterrupted.Text, {done, count}));
+    else if (Progress)
+        Progress(count, count, "");
+    return result;
+}
+
+bool StackColorFileList(const std::vector<std::string>& FileNames, const TStackSettings& Settings,
+                        const TColorBalance& Balance, TQVFrame& Result, TFilesLog& Log,
+                        const std::function<void()>& Tick, TCalibration* Calibration)
+{
+    TColorFileInfos infos(FileNames.size());
+    for (size_t i = 0; i < FileNames.size(); ++i)
+    {
+        ReadColorFileInfo(infos[i], FileNames[i], FileNames.size() > 1, Settings.MinStars, false);
+        if (Tick)
+            Tick();
+    }
+    return StackColorFiles(infos, Settings, Balance, false, Result, Log, nullptr, Calibration);
 }
 
 } // namespace capture

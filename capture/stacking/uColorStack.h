@@ -20,12 +20,16 @@
 
 #include <array>
 #include <bitset>
+#include <cmath>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 
 namespace capture
 {
+
+class TCalibration;
 
 enum class TColorChannel : int32_t
 {
@@ -92,6 +96,8 @@ public:
     void EnsureChannels(const TColorChannelSet& Set);
     void ClearCollected();
     TLiveStacker& GetChannelStacker(TColorChannel Channel);
+    // The channel's stacker when it exists (never made here).
+    TLiveStacker* ExistingChannelStacker(TColorChannel Channel) { return Existing(Channel); }
     int32_t ChannelFrameCount(TColorChannel Channel);
     void DescribeChannels(std::string& Text);
     bool WaitIdle(int64_t TimeoutMs);
@@ -124,6 +130,50 @@ private:
     TQVFrame FComposite;
     TComposeInfo FComposeInfo;
 };
+
+// ---- stacks of files ---------------------------------------------------------------------------
+// What decides how a file on disk is stacked, collecting FITS files below a folder, planning filter
+// sequences, and the colour and mono runs that feed the stackers as the camera would, one frame
+// at a time, waiting until each is processed, with a log line for everything that happened.
+
+struct TColorFileInfo
+{
+    std::string FileName;
+    bool Usable = false;
+    bool HasChannel = false;
+    TColorChannel Channel = TColorChannel::ccL;
+    std::string Filter;
+    double Exposure = 0;
+    std::string DateObs;
+    int32_t Width = 0;
+    int32_t Height = 0;
+    bool Measured = false;
+    int32_t StarCount = 0;
+    double Fwhm = std::nan("");
+    std::string Note; // why the file is not used; empty when usable
+    int32_t FrameCount = 0;
+    std::string Description;
+};
+using TColorFileInfos = std::vector<TColorFileInfo>;
+// (files done, file count, the file about to be read); false stops the run.
+using TColorFilesProgress = std::function<bool(int32_t, int32_t, const std::string&)>;
+using TFilesLog = std::vector<std::string>;
+
+void ReadColorFileInfo(TColorFileInfo& Info, const std::string& FileName, bool Measure, int32_t MinStars, bool Quiet);
+// FITS, XISF and camera RAW files below Folder: a folder's files before its subfolders, sorted.
+void CollectImageFiles(const std::string& Folder, std::vector<std::string>& List);
+bool PlanSequences(const TColorFileInfos& Infos, const std::vector<int32_t>& Candidates, TColorChannelSet& Channels,
+                   std::vector<int32_t>& Order, TFilesLog& Log);
+bool StackColorFiles(const TColorFileInfos& Infos, const TStackSettings& Settings, const TColorBalance& Balance,
+                     bool BySequence, TQVFrame& Result, TFilesLog& Log, const TColorFilesProgress& Progress,
+                     TCalibration* Calibration);
+bool StackMonoFiles(const TColorFileInfos& Infos, const TStackSettings& Settings, TQVFrame& Result, TFilesLog& Log,
+                    std::string& FilterText, const TColorFilesProgress& Progress, TCalibration* Calibration);
+bool StackColorFileList(const std::vector<std::string>& FileNames, const TStackSettings& Settings,
+                        const TColorBalance& Balance, TQVFrame& Result, TFilesLog& Log,
+                        const std::function<void()>& Tick, TCalibration* Calibration);
+std::string ColorFileFilterText(const TColorFileInfo& Info);
+bool WaitStackerIdle(TLiveStacker& Stacker, int32_t TimeoutMs);
 
 namespace ucolorstack
 {

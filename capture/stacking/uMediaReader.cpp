@@ -189,7 +189,8 @@ std::string MediaFileFilter()
            "files|*.*";
 }
 
-void CollectMediaFiles(const std::string& folder, std::vector<std::string>& list)
+void CollectFolderFiles(const std::string& folder, std::vector<std::string>& list,
+                        const std::function<bool(const std::string&)>& accept)
 {
     const std::string base = platform::IncludeTrailingPathDelimiter(folder);
     std::vector<std::string> files, folders;
@@ -210,8 +211,7 @@ void CollectMediaFiles(const std::string& folder, std::vector<std::string>& list
             continue;
         if (S_ISDIR(st.st_mode))
             folders.push_back(name);
-        else if (MediaKindOf(name) != TMediaKind::mkUnknown &&
-                 (S_ISREG(st.st_mode) || platform::FileExists(base + name)))
+        else if (accept(name) && (S_ISREG(st.st_mode) || platform::FileExists(base + name)))
             files.push_back(name);
     }
     ::closedir(dir);
@@ -226,7 +226,13 @@ void CollectMediaFiles(const std::string& folder, std::vector<std::string>& list
     for (const auto& f : files)
         list.push_back(base + f);
     for (const auto& d : folders)
-        CollectMediaFiles(base + d, list);
+        CollectFolderFiles(base + d, list, accept);
+}
+
+void CollectMediaFiles(const std::string& folder, std::vector<std::string>& list)
+{
+    CollectFolderFiles(folder, list,
+                       [](const std::string& name) { return MediaKindOf(name) != TMediaKind::mkUnknown; });
 }
 
 void ResetFrameInfo(TQVFrame& frame)

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -115,6 +116,10 @@ std::string MediaFileFilter();
 // Appends every media file below Folder: a folder's files (sorted as the class library sorts,
 // letter case ignored) before its subfolders, depth first. Links to folders are not followed.
 void CollectMediaFiles(const std::string& folder, std::vector<std::string>& list);
+// The walk behind the folder scans: the files that `accept` takes (by name), sorted, then every
+// subfolder the same way; links to folders are not followed.
+void CollectFolderFiles(const std::string& folder, std::vector<std::string>& list,
+                        const std::function<bool(const std::string&)>& accept);
 // A PNG, JPEG, BMP or TIFF picture into Frame: one plane when every pixel is grey, MaxValue 255
 // for 8-bit pictures, 65535 for 16-bit ones.
 void LoadPicture(const std::string& fileName, TQVFrame& frame);
