@@ -323,6 +323,28 @@ TEST(ColorStack, SequenceModeAcceptsOrRejectsTogether)
     EXPECT_TRUE(s.TakePreview(preview));
 }
 
+// A sequence that arrives while the gate still waits for the members of the previous one is
+// skipped. (The second set is handed over within microseconds, the first takes milliseconds of
+// star detection and alignment in the channel threads.)
+TEST(ColorStack, BusyGateSkipsASequence)
+{
+    TColorStacker s(Settings(), {});
+    TColorChannelSet set;
+    set.set(size_t(R)).set(size_t(G));
+    s.EnsureChannels(set);
+    std::array<TQVFrame, 2> frames = {Channel(1, 1000, 90), Channel(1, 1000, 91)};
+    for (int round = 0; round < 2; ++round)
+        for (size_t i = 0; i < 2; ++i)
+        {
+            s.UpdateFilter(i == 0 ? "R" : "G", 0);
+            s.Consume(frames[i]);
+        }
+    ASSERT_TRUE(s.WaitIdle(10000));
+    TStackStatus st;
+    s.GetStatus(st);
+    EXPECT_EQ(st.Text, "R 1  G 1  skipped 1\r\nstack cannot keep up, sequence skipped");
+}
+
 // SaveFits writes one file per channel and the composite; the state round trips through the
 // index file and the per-channel state files.
 TEST(ColorStack, SavedFilesAndStateRoundTrip)
