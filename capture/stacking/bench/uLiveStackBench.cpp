@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -103,8 +104,11 @@ void BM_DetectStarLists26MP(benchmark::State& state)
     TBandBudget budget(others);
     TStarStats stats;
     TStarArray iso, stars;
+    const std::clock_t cpu0 = std::clock();
     for (auto _ : state)
         stars = DetectStarLists(f, stats, 100, 3000, iso, 6);
+    state.counters["cpu_ms_all_threads"] =
+        double(std::clock() - cpu0) * 1000.0 / CLOCKS_PER_SEC / double(state.iterations());
     state.counters["bands"] = std::max(1, MaxBandThreads() / (others + 1));
     state.counters["candidates"] = stats.Candidates;
     state.counters["isolated"] = double(iso.size());
@@ -165,8 +169,13 @@ void BM_LiveStackerFrame(benchmark::State& state)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
     };
     feed(ref);
+    // The process's processor time over all threads: on a loaded shared machine the wall time
+    // says more about the neighbours than about the stacker.
+    const std::clock_t cpu0 = std::clock();
     for (auto _ : state)
         feed(next);
+    state.counters["cpu_ms_all_threads"] =
+        double(std::clock() - cpu0) * 1000.0 / CLOCKS_PER_SEC / double(state.iterations());
     TStackStatus st;
     s.GetStatus(st);
     state.counters["stacked"] = st.Stacked;
