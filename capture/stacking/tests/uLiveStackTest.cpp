@@ -344,6 +344,80 @@ TEST(LiveStacker, FrameRulesAndTheirTexts)
     }
 }
 
+TEST(LiveStacker, ChannelsShareOneReferenceAndOneGate)
+{
+    TFieldSpec otherSky = Sky(3);
+    otherSky.Stars = RandomStars(70, kW, kH, 1234, 1.5e4, 3e5, 1.6, 24, 20);
+    {
+        SCOPED_TRACE("shared reference");
+        TStackSharedRef ref;
+        TLiveStacker a(Settings(TStackAlign::saRotation)), b(Settings(TStackAlign::saRotation)),
+            c(Settings(TStackAlign::saRotation));
+        for (TLiveStacker* s : {&a, &b, &c})
+        {
+            s->SetSharedRef(&ref);
+            s->RequestReset();
+        }
+        EXPECT_EQ(Feed(a, MakeStarField(Sky(1))).Stacked, 1);
+        const TStackStatus st = Feed(b, MakeStarField(Sky(2, {1, 0, 4.4, -3.3})));
+        EXPECT_EQ(st.Stacked, 1) << st.Text;
+        EXPECT_NEAR(st.TX, 4.4, 0.05);
+        EXPECT_NEAR(st.TY, -3.3, 0.05);
+        TStarArray fromA, fromB;
+        a.CopyReferenceStars(fromA);
+        b.CopyReferenceStars(fromB);
+        ASSERT_FALSE(fromB.empty());
+        EXPECT_EQ(fromA[0].X, fromB[0].X) << "the channel aligns to the shared stars";
+        const std::string text = Feed(c, MakeStarField(otherSky)).Text;
+        EXPECT_EQ(text.rfind("Rejected: alignment to the reference failed (matches ", 0), 0u) << text;
+    }
+    {
+        SCOPED_TRACE("alignment failure");
+        TLiveStacker s(Settings(TStackAlign::saRotation));
+        s.RequestReset();
+        Feed(s, MakeStarField(Sky(1)));
+        const std::string text = Feed(s, MakeStarField(otherSky)).Text;
+        EXPECT_EQ(text.rfind("Rejected: alignment failed (matches ", 0), 0u) << text;
+    }
+    {
+        SCOPED_TRACE("gate");
+        TStackGate gate;
+        TLiveStacker l(Settings(TStackAlign::saRotation)), r(Settings(TStackAlign::saRotation));
+        for (TLiveStacker* s : {&l, &r})
+        {
+            s->SetGate(&gate);
+            s->RequestReset();
+        }
+        WaitIdle(l);
+        WaitIdle(r);
+        TFieldSpec few = Sky(2);
+        few.Stars.resize(2);
+        gate.Arm(2);
+        TQVFrame good = MakeStarField(Sky(1)), bad = MakeStarField(few);
+        l.Consume(good);
+        r.Consume(bad);
+        WaitIdle(l);
+        WaitIdle(r);
+        TStackStatus ls, rs;
+        l.GetStatus(ls);
+        r.GetStatus(rs);
+        EXPECT_EQ(ls.Text, "Rejected: incomplete filter sequence");
+        EXPECT_EQ(ls.Stacked, 0);
+        EXPECT_EQ(rs.Text, "Rejected: too few stars (2)");
+        // The next complete sequence is stacked, the left channel's frame as its new reference.
+        gate.Arm(2);
+        TQVFrame good2 = MakeStarField(Sky(5));
+        l.Consume(good);
+        r.Consume(good2);
+        WaitIdle(l);
+        WaitIdle(r);
+        l.GetStatus(ls);
+        r.GetStatus(rs);
+        EXPECT_EQ(ls.Stacked, 1) << ls.Text;
+        EXPECT_EQ(rs.Stacked, 1) << rs.Text;
+    }
+}
+
 TEST(LiveStacker, FramesArrivingFasterThanProcessedAreDropped)
 {
     TLiveStacker s(Settings(TStackAlign::saRotation));
