@@ -193,16 +193,17 @@ TEST(StackSharedRef, FirstCallerBecomesTheReference)
 // ---- live stacker -------------------------------------------------------------------------------
 
 constexpr int32_t kW = 600, kH = 400;
+constexpr int32_t kSmallW = 400, kSmallH = 300;
 
-TFieldSpec Sky(uint32_t seed, const TStackTransform& t = {})
+TFieldSpec Sky(uint32_t seed, const TStackTransform& t = {}, int32_t w = kW, int32_t h = kH)
 {
     TFieldSpec spec;
-    spec.Width = kW;
-    spec.Height = kH;
+    spec.Width = w;
+    spec.Height = h;
     spec.Noise = 8;
     spec.Seed = seed;
     spec.T = t;
-    spec.Stars = RandomStars(70, kW, kH, 99, 1.5e4, 3e5, 1.6, 24, 20);
+    spec.Stars = RandomStars(int32_t(70 * int64_t(w) * h / (kW * kH)), w, h, 99, 1.5e4, 3e5, 1.6, 24, 20);
     return spec;
 }
 
@@ -253,6 +254,31 @@ TEST(LiveStacker, RecoversShiftsTurnsAndAMeridianFlip)
     }
 }
 
+TEST(LiveStacker, BayerFramesStackInColour)
+{
+    TLiveStacker s(Settings(TStackAlign::saTranslation));
+    s.RequestReset();
+    TFieldSpec spec = Sky(1);
+    spec.Bayer = true;
+    spec.PlaneGain[0] = 0.7;
+    spec.PlaneGain[2] = 0.5;
+    for (TFieldStar& star : spec.Stars)
+        star.Sigma = 2.2; // binned 2 x 2 for detection: still a few detection pixels wide
+    ASSERT_EQ(Feed(s, MakeStarField(spec)).Stacked, 1);
+    spec.Seed = 2;
+    spec.T = {1, 0, 6.5, -4.25};
+    const TStackStatus st = Feed(s, MakeStarField(spec));
+    ASSERT_EQ(st.Stacked, 2) << st.Text;
+    EXPECT_EQ(st.Planes, 3);
+    EXPECT_NEAR(st.TX, 6.5, 0.1);
+    EXPECT_NEAR(st.TY, -4.25, 0.1);
+    TQVFrame preview;
+    ASSERT_TRUE(s.TakePreview(preview));
+    EXPECT_EQ(preview.Planes, 3);
+    EXPECT_EQ(preview.SensorType, TSensorType::stColor);
+    EXPECT_EQ(preview.FrameNumber, 2);
+}
+
 TEST(LiveStacker, FrameRulesAndTheirTexts)
 {
     {
@@ -300,6 +326,10 @@ TEST(LiveStacker, FrameRulesAndTheirTexts)
         TFieldSpec other = Sky(2);
         other.Width = 500;
         EXPECT_EQ(Feed(s, MakeStarField(other)).Text,
+                  "Rejected: frame size differs from the reference (reset the stack)");
+        TFieldSpec colour = Sky(2);
+        colour.Planes = 3;
+        EXPECT_EQ(Feed(s, MakeStarField(colour)).Text,
                   "Rejected: frame size differs from the reference (reset the stack)");
         EXPECT_EQ(Feed(s, MakeStarField(Sky(3, {1, 0, 1, 1}))).Stacked, 2);
         EXPECT_EQ(Feed(s, MakeStarField(Sky(4, {1, 0, 31, 1}))).Text, "Rejected: shift 30 px > 10 px");
@@ -473,7 +503,7 @@ TEST(LiveStacker, StackNoiseFallsWithTheSquareRootOfTheFrames)
     TTempDir dir;
     TLiveStacker s(Settings(TStackAlign::saNone));
     s.RequestReset();
-    TFieldSpec spec = Sky(1);
+    TFieldSpec spec = Sky(1, {}, kSmallW, kSmallH);
     spec.Stars.clear();
     spec.Noise = 20;
     const std::pair<int32_t, int32_t> checks[] = {{1, 1}, {4, 4}, {16, 16}};
@@ -486,7 +516,7 @@ TEST(LiveStacker, StackNoiseFallsWithTheSquareRootOfTheFrames)
             Feed(s, MakeStarField(spec));
             ++fed;
         }
-        const double sigma = Deviation(StackMean(s, dir), kW, kH, 2);
+        const double sigma = Deviation(StackMean(s, dir), kSmallW, kSmallH, 2);
         EXPECT_NEAR(sigma, 20 / std::sqrt(double(n)), 0.1 * 20 / std::sqrt(double(n))) << n << " frames";
     }
 }
@@ -649,7 +679,9 @@ TStackSettings FullSettings()
 
 TFieldSpec Sequence(uint32_t i, int32_t planes)
 {
-    TFieldSpec spec = Sky(10 + i, Turn(0.2 * i, 1.3 * i, -0.7 * i));
+    // A smaller field keeps the state files small; the turn is about the origin.
+    const double r = 0.2 * i * M_PI / 180;
+    TFieldSpec spec = Sky(10 + i, {std::cos(r), std::sin(r), 1.3 * i, -0.7 * i}, kSmallW, kSmallH);
     spec.Planes = planes;
     spec.PlaneGain[1] = 0.8;
     spec.PlaneGain[2] = 0.6;
@@ -749,7 +781,7 @@ TEST(LiveStackState, LayoutReadByAnIndependentReader)
         DecodeStackState(bytes, decoded);
 
         auto py = ReadWithPython(dir / "a.qvstack");
-        EXPECT_EQ(py["size"], (std::vector<std::string>{"600", "400", std::to_string(planes), "1"}));
+        EXPECT_EQ(py["size"], (std::vector<std::string>{"400", "300", std::to_string(planes), "1"}));
         EXPECT_EQ(Num(py["counters"], 0), 3);
         EXPECT_EQ(Num(py["counters"], 2), 60);
         EXPECT_EQ(Num(py["counters"], 3), st.RefFwhm);
@@ -769,9 +801,10 @@ TEST(LiveStackState, LayoutReadByAnIndependentReader)
                 sums[k] += v;
             EXPECT_NEAR(Num(py["sums"], size_t(k)), sums[k], 1e-9 * std::fabs(sums[k])) << "array " << k;
         }
-        EXPECT_EQ(decoded.Mean.size(), size_t(600 * 400 * planes));
+        EXPECT_EQ(decoded.Mean.size(), size_t(kSmallW * kSmallH * planes));
         EXPECT_EQ(Num(py["isolated"], 0), double(iso.size()));
-        EXPECT_EQ(bytes.size(), 154 + 56 * ref.size() + 4 * 600 * 400 * (2 * planes + 2) + 4 + 56 * iso.size());
+        EXPECT_EQ(bytes.size(),
+                  154 + 56 * ref.size() + 4 * size_t(kSmallW * kSmallH) * (2 * planes + 2) + 4 + 56 * iso.size());
 
         // Cut after the weight sums: loaded with an empty isolated list.
         const std::string cut = bytes.substr(0, bytes.size() - 4 - 56 * iso.size());
@@ -811,7 +844,7 @@ TEST(LiveStackState, DamagedFilesLeaveAnEmptyStack)
     TStackState st;
     DecodeStackState(good, st);
     const size_t arraysAt = 154 + 56 * st.Stars.size();
-    const size_t tailAt = arraysAt + size_t(4) * 600 * 400 * 4;
+    const size_t tailAt = arraysAt + size_t(4) * kSmallW * kSmallH * 4;
 
     // Cut anywhere in the header, the stars and the arrays: the read-error text, never a crash.
     std::vector<size_t> cuts;
