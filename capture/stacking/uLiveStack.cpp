@@ -517,6 +517,9 @@ bool TLiveStacker::WaitWake(int64_t ms)
 
 bool TLiveStacker::Consume(TQVFrame& Frame)
 {
+    // A frame of width 0 holds no picture: there is nothing to copy or stack.
+    if (Frame.Width < 1 || Frame.Height < 1)
+        return true;
     {
         std::lock_guard<std::mutex> g(FLock);
         if (FHasPending)
@@ -711,6 +714,8 @@ void TLiveStacker::ProcessFrame()
         FWork.Exchange(FCurrent); // no copy: only FCurrent's metadata is read from here on
     const int32_t W = FWork.Width, H = FWork.Height, P = FWork.Planes;
     const int32_t scale = FScale;
+    if (W < 1 || H < 1)
+        throw platform::Exception(platform::Format("frame size %d x %d x %d not supported", {W, H, P}));
 
     if (FHaveRef && (int64_t(W) * scale != FWidth || int64_t(H) * scale != FHeight || P != FPlanes))
         return RejectFrame(ulivestack::rsframesizediffersfromthereference.Text);
@@ -735,7 +740,7 @@ void TLiveStacker::ProcessFrame()
         }
         if (shared)
         {
-            if (!AlignFrame(stars, T, matches))
+            if (!AlignFrame(s.Align, stars, T, matches))
             {
                 {
                     std::lock_guard<std::mutex> g(FDataLock);
@@ -744,7 +749,7 @@ void TLiveStacker::ProcessFrame()
                 }
                 return RejectFrame(platform::Format(ulivestack::rsalignmenttothereferencefailed.Text, {matches}));
             }
-            pairs = Refine(isolated, T);
+            pairs = Refine(s.Align, isolated, T);
             if (s.Align == TStackAlign::saTranslation)
             {
                 T.A = 1;
@@ -765,9 +770,9 @@ void TLiveStacker::ProcessFrame()
             return RejectFrame(platform::Format(ulivestack::rsfwhmreference.Text, {fwhm, s.FwhmLimit}));
         if (aligned)
         {
-            if (!AlignFrame(stars, T, matches))
+            if (!AlignFrame(s.Align, stars, T, matches))
                 return RejectFrame(platform::Format(ulivestack::rsalignmentfailedmatchesd.Text, {matches}));
-            pairs = Refine(isolated, T);
+            pairs = Refine(s.Align, isolated, T);
             if (s.Align == TStackAlign::saTranslation)
             {
                 T.A = 1;
@@ -906,18 +911,13 @@ void TLiveStacker::ProcessFrame()
     RenderPreview();
 }
 
-bool TLiveStacker::AlignFrame(const TStarArray& stars, TStackTransform& T, int32_t& matches)
+bool TLiveStacker::AlignFrame(TStackAlign align, const TStarArray& stars, TStackTransform& T, int32_t& matches)
 {
-    TStackSettings s;
-    {
-        std::lock_guard<std::mutex> g(FLock);
-        s = FSettings;
-    }
     const TStackTransform current = FTransform;
     std::vector<TStackTransform> hyps{current};
     if (!(current == TStackTransform{}))
         hyps.push_back(TStackTransform{});
-    if (s.Align == TStackAlign::saRotation)
+    if (align == TStackAlign::saRotation)
         hyps.push_back({-1, 0, double(FWork.Width - 1), double(FWork.Height - 1)});
 
     T = current;
@@ -928,7 +928,7 @@ bool TLiveStacker::AlignFrame(const TStarArray& stars, TStackTransform& T, int32
     {
         TStackTransform t;
         int32_t m = 0;
-        if (AlignFrom(h, stars, t, m))
+        if (AlignFrom(align, h, stars, t, m))
         {
             if (!any || m > matches)
             {
@@ -952,21 +952,21 @@ bool TLiveStacker::AlignFrame(const TStarArray& stars, TStackTransform& T, int32
     TStackTransform h;
     if (!r.Ok || r.Transform.Mirrored || !ReferenceToFrame(r.Transform, h))
         return false;
-    if (s.Align == TStackAlign::saTranslation && std::fabs(suite::VectorAngleDeg(h.A, h.B)) > 1)
+    if (align == TStackAlign::saTranslation && std::fabs(suite::VectorAngleDeg(h.A, h.B)) > 1)
         return false;
     TStackTransform t;
     int32_t m = 0;
-    const bool ok = AlignFrom(h, stars, t, m);
+    const bool ok = AlignFrom(align, h, stars, t, m);
     matches = m;
     if (ok)
         T = t;
     return ok;
 }
 
-bool TLiveStacker::AlignFrom(const TStackTransform& H, const TStarArray& stars, TStackTransform& T,
+bool TLiveStacker::AlignFrom(TStackAlign align, const TStackTransform& H, const TStarArray& stars, TStackTransform& T,
                              int32_t& matches) const
 {
-    const bool translation = FSettings.Align == TStackAlign::saTranslation;
+    const bool translation = align == TStackAlign::saTranslation;
     T = H;
     matches = 0;
     const int32_t nr = std::min<int32_t>(kVoteStars, int32_t(FRefStars.size()));
@@ -1051,11 +1051,11 @@ bool TLiveStacker::AlignFrom(const TStackTransform& H, const TStarArray& stars, 
     return matches >= ChanceThreshold(int32_t(FRefStars.size()), int32_t(stars.size()), e + 2, W * Hh);
 }
 
-int32_t TLiveStacker::Refine(const TStarArray& isolated, TStackTransform& T) const
+int32_t TLiveStacker::Refine(TStackAlign align, const TStarArray& isolated, TStackTransform& T) const
 {
     if (FRefIsolated.size() < size_t(kRefineMinStars) || isolated.size() < size_t(kRefineMinStars))
         return 0;
-    const bool translation = FSettings.Align == TStackAlign::saTranslation;
+    const bool translation = align == TStackAlign::saTranslation;
     // Frame stars bucketed in cells of 4 pixels, so that a pairing looks at a few stars only.
     constexpr double kCell = 4;
     double minX = isolated[0].X, minY = isolated[0].Y, maxX = minX, maxY = minY;

@@ -371,6 +371,14 @@ TEST(LiveStacker, FrameRulesAndTheirTexts)
         const TStackStatus st = Feed(s, MakeStarField(Sky(1)));
         EXPECT_EQ(st.Text, "Error: frame size 600000 x 400000 x 1 not supported");
         EXPECT_EQ(st.Rejected, 1);
+        TQVFrame none = MakeStarField(Sky(2));
+        none.Empty();
+        EXPECT_TRUE(s.Consume(none)) << "a frame without a picture is passed over";
+        EXPECT_TRUE(s.IsIdle());
+        TStackStatus after;
+        s.GetStatus(after);
+        EXPECT_EQ(after.Rejected, 1);
+        EXPECT_EQ(after.Stacked, 0);
     }
 }
 
