@@ -15,11 +15,13 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
+#include <sys/resource.h>
 #include <thread>
 
 namespace
@@ -913,6 +915,43 @@ TEST(LiveStackState, DamagedFilesLeaveAnEmptyStack)
     std::string error;
     EXPECT_FALSE(t.LoadState(dir / "missing.qvstack", error));
     EXPECT_NE(error.find("missing.qvstack"), std::string::npos) << error;
+}
+
+TEST(LiveStackState, AFailedSaveKeepsTheLastGoodState)
+{
+    TTempDir dir;
+    TLiveStacker s(FullSettings());
+    s.RequestReset();
+    Feed(s, MakeStarField(Sequence(0, 1)));
+    const std::string name = dir / "night.qvstack";
+    ASSERT_TRUE(s.SaveState(name));
+    const std::string good = orvo::testing::ReadTextFile(name);
+    Feed(s, MakeStarField(Sequence(1, 1)));
+    // A file-size limit below the state's size makes the write fail part way, as a full disk does.
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = good.size() / 2;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool raised = false;
+    try
+    {
+        s.SaveState(name);
+    }
+    catch (const platform::EInOutError& e)
+    {
+        raised = true;
+        EXPECT_NE(std::string(e.what()).find("night.qvstack"), std::string::npos) << e.what();
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_TRUE(raised);
+    EXPECT_TRUE(orvo::testing::ReadTextFile(name) == good) << "the last good state was damaged";
+    int32_t files = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.Folder()))
+        ++files;
+    EXPECT_EQ(files, 1) << "a temporary file was left behind";
 }
 
 TEST(LiveStackState, LoadThatDoesNotFinishInTime)
