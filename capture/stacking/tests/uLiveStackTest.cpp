@@ -236,7 +236,10 @@ TEST(LiveStacker, RecoversShiftsTurnsAndAMeridianFlip)
     };
     const Case cases[] = {{"shift", TStackAlign::saTranslation, {1, 0, 12.3, -7.6}},
                           {"turn", TStackAlign::saRotation, Turn(1.5, 5.2, 3.1)},
-                          {"meridian flip", TStackAlign::saRotation, Turn(180, 2.4, -1.7)}};
+                          {"meridian flip", TStackAlign::saRotation, Turn(180, 2.4, -1.7)},
+                          // Too far turned for the offset vote: only the triangle matcher's similarity,
+                          // turned round into reference-to-frame form, finds it.
+                          {"large turn", TStackAlign::saRotation, Turn(25, 40.5, -22.25)}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
