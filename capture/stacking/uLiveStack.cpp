@@ -517,6 +517,9 @@ bool TLiveStacker::WaitWake(int64_t ms)
 
 bool TLiveStacker::Consume(TQVFrame& Frame)
 {
+    // A frame of width 0 holds no picture: there is nothing to copy or stack.
+    if (Frame.Width < 1 || Frame.Height < 1)
+        return true;
     {
         std::lock_guard<std::mutex> g(FLock);
         if (FHasPending)
@@ -708,9 +711,11 @@ void TLiveStacker::ProcessFrame()
     if (FCurrent.IsBayer())
         DebayerBilinear(FCurrent, FWork);
     else
-        FWork.Assign(FCurrent);
+        FWork.Exchange(FCurrent); // no copy: only FCurrent's metadata is read from here on
     const int32_t W = FWork.Width, H = FWork.Height, P = FWork.Planes;
     const int32_t scale = FScale;
+    if (W < 1 || H < 1)
+        throw platform::Exception(platform::Format("frame size %d x %d x %d not supported", {W, H, P}));
 
     if (FHaveRef && (int64_t(W) * scale != FWidth || int64_t(H) * scale != FHeight || P != FPlanes))
         return RejectFrame(ulivestack::rsframesizediffersfromthereference.Text);
@@ -735,7 +740,7 @@ void TLiveStacker::ProcessFrame()
         }
         if (shared)
         {
-            if (!AlignFrame(stars, T, matches))
+            if (!AlignFrame(s.Align, stars, T, matches))
             {
                 {
                     std::lock_guard<std::mutex> g(FDataLock);
@@ -744,7 +749,7 @@ void TLiveStacker::ProcessFrame()
                 }
                 return RejectFrame(platform::Format(ulivestack::rsalignmenttothereferencefailed.Text, {matches}));
             }
-            pairs = Refine(isolated, T);
+            pairs = Refine(s.Align, isolated, T);
             if (s.Align == TStackAlign::saTranslation)
             {
                 T.A = 1;
@@ -765,9 +770,9 @@ void TLiveStacker::ProcessFrame()
             return RejectFrame(platform::Format(ulivestack::rsfwhmreference.Text, {fwhm, s.FwhmLimit}));
         if (aligned)
         {
-            if (!AlignFrame(stars, T, matches))
+            if (!AlignFrame(s.Align, stars, T, matches))
                 return RejectFrame(platform::Format(ulivestack::rsalignmentfailedmatchesd.Text, {matches}));
-            pairs = Refine(isolated, T);
+            pairs = Refine(s.Align, isolated, T);
             if (s.Align == TStackAlign::saTranslation)
             {
                 T.A = 1;
@@ -906,18 +911,13 @@ void TLiveStacker::ProcessFrame()
     RenderPreview();
 }
 
-bool TLiveStacker::AlignFrame(const TStarArray& stars, TStackTransform& T, int32_t& matches)
+bool TLiveStacker::AlignFrame(TStackAlign align, const TStarArray& stars, TStackTransform& T, int32_t& matches)
 {
-    TStackSettings s;
-    {
-        std::lock_guard<std::mutex> g(FLock);
-        s = FSettings;
-    }
     const TStackTransform current = FTransform;
     std::vector<TStackTransform> hyps{current};
     if (!(current == TStackTransform{}))
         hyps.push_back(TStackTransform{});
-    if (s.Align == TStackAlign::saRotation)
+    if (align == TStackAlign::saRotation)
         hyps.push_back({-1, 0, double(FWork.Width - 1), double(FWork.Height - 1)});
 
     T = current;
@@ -928,7 +928,7 @@ bool TLiveStacker::AlignFrame(const TStarArray& stars, TStackTransform& T, int32
     {
         TStackTransform t;
         int32_t m = 0;
-        if (AlignFrom(h, stars, t, m))
+        if (AlignFrom(align, h, stars, t, m))
         {
             if (!any || m > matches)
             {
@@ -952,21 +952,21 @@ bool TLiveStacker::AlignFrame(const TStarArray& stars, TStackTransform& T, int32
     TStackTransform h;
     if (!r.Ok || r.Transform.Mirrored || !ReferenceToFrame(r.Transform, h))
         return false;
-    if (s.Align == TStackAlign::saTranslation && std::fabs(suite::VectorAngleDeg(h.A, h.B)) > 1)
+    if (align == TStackAlign::saTranslation && std::fabs(suite::VectorAngleDeg(h.A, h.B)) > 1)
         return false;
     TStackTransform t;
     int32_t m = 0;
-    const bool ok = AlignFrom(h, stars, t, m);
+    const bool ok = AlignFrom(align, h, stars, t, m);
     matches = m;
     if (ok)
         T = t;
     return ok;
 }
 
-bool TLiveStacker::AlignFrom(const TStackTransform& H, const TStarArray& stars, TStackTransform& T,
+bool TLiveStacker::AlignFrom(TStackAlign align, const TStackTransform& H, const TStarArray& stars, TStackTransform& T,
                              int32_t& matches) const
 {
-    const bool translation = FSettings.Align == TStackAlign::saTranslation;
+    const bool translation = align == TStackAlign::saTranslation;
     T = H;
     matches = 0;
     const int32_t nr = std::min<int32_t>(kVoteStars, int32_t(FRefStars.size()));
@@ -1051,11 +1051,11 @@ bool TLiveStacker::AlignFrom(const TStackTransform& H, const TStarArray& stars, 
     return matches >= ChanceThreshold(int32_t(FRefStars.size()), int32_t(stars.size()), e + 2, W * Hh);
 }
 
-int32_t TLiveStacker::Refine(const TStarArray& isolated, TStackTransform& T) const
+int32_t TLiveStacker::Refine(TStackAlign align, const TStarArray& isolated, TStackTransform& T) const
 {
     if (FRefIsolated.size() < size_t(kRefineMinStars) || isolated.size() < size_t(kRefineMinStars))
         return 0;
-    const bool translation = FSettings.Align == TStackAlign::saTranslation;
+    const bool translation = align == TStackAlign::saTranslation;
     // Frame stars bucketed in cells of 4 pixels, so that a pairing looks at a few stars only.
     constexpr double kCell = 4;
     double minX = isolated[0].X, minY = isolated[0].Y, maxX = minX, maxY = minY;
@@ -1116,13 +1116,20 @@ int32_t TLiveStacker::Refine(const TStarArray& isolated, TStackTransform& T) con
 void TLiveStacker::AccumulateReject(TJob& job, int32_t& rejected, int64_t& tested)
 {
     const int32_t SW = FWidth, SH = FHeight, P = FPlanes;
+    const int32_t PP = std::min(P, 3);
     const TQVFrame& f = *job.Frame;
     const int32_t W = f.Width, H = f.Height;
     const size_t bands = size_t(std::max(1, MaxBandThreads()));
     std::vector<int32_t> bandRejected(bands, 0);
     std::vector<int64_t> bandTested(bands, 0);
     const TStackTransform t = job.T;
-    auto body = [&](int32_t from, int32_t to, int32_t band)
+    float* const meanAll = FMean.data();
+    float* const m2All = FM2.data();
+    float* const countAll = FCount.data();
+    float* const weightAll = FWeightSum.data();
+    const uint16_t* const src = f.Pixels.data();
+    const TJob j = job;
+    auto body = [&, j](int32_t from, int32_t to, int32_t band)
     {
         int32_t rej = 0;
         int64_t tst = 0;
@@ -1139,36 +1146,36 @@ void TLiveStacker::AccumulateReject(TJob& job, int32_t& rejected, int64_t& teste
                 const int32_t x1 = std::min(x0 + 1, W - 1), y1 = std::min(y0 + 1, H - 1);
                 const double fx = std::clamp(xs - x0, 0.0, 1.0), fy = std::clamp(ys - y0, 0.0, 1.0);
                 const double w00 = (1 - fx) * (1 - fy), w10 = fx * (1 - fy), w01 = (1 - fx) * fy, w11 = fx * fy;
-                const uint16_t* r0 = f.Pixels.data() + size_t(y0) * size_t(W) * size_t(P);
-                const uint16_t* r1 = f.Pixels.data() + size_t(y1) * size_t(W) * size_t(P);
-                for (int32_t p = 0; p < P && p < 3; ++p)
+                const uint16_t* r0 = src + size_t(y0) * size_t(W) * size_t(P);
+                const uint16_t* r1 = src + size_t(y1) * size_t(W) * size_t(P);
+                for (int32_t p = 0; p < PP; ++p)
                     v[p] = float(w00 * r0[size_t(x0) * P + p] + w10 * r0[size_t(x1) * P + p] +
                                  w01 * r1[size_t(x0) * P + p] + w11 * r1[size_t(x1) * P + p]) -
-                           job.Offset[size_t(p)];
+                           j.Offset[size_t(p)];
                 ++tst;
                 const size_t pix = size_t(y) * size_t(SW) + size_t(x);
-                const float n = FCount[pix];
-                const float ws = FWeightSum[pix];
-                float* mean = FMean.data() + pix * size_t(P);
-                float* m2 = FM2.data() + pix * size_t(P);
-                if (job.Reject && n >= 5)
+                const float n = countAll[pix];
+                const float ws = weightAll[pix];
+                float* mean = meanAll + pix * size_t(P);
+                float* m2 = m2All + pix * size_t(P);
+                if (j.Reject && n >= 5)
                 {
                     const float g = 1.0f + 4.0f / (n - 1.0f);
-                    const float c = job.Kappa2 * g * g;
+                    const float c = j.Kappa2 * g * g;
                     const float corr = n / (n - 1.0f);
                     bool reject;
                     if (P == 1)
                     {
                         const float d = v[0] - mean[0];
-                        reject = d * d > c * std::max(m2[0] / ws * corr, job.Floor[0]);
+                        reject = d * d > c * std::max(m2[0] / ws * corr, j.Floor[0]);
                     }
                     else
                     {
                         float d = 0, V = 0;
-                        for (int32_t p = 0; p < P && p < 3; ++p)
+                        for (int32_t p = 0; p < PP; ++p)
                         {
                             d += v[p] - mean[p];
-                            V += std::max(m2[p] / ws * corr, job.Floor[size_t(p)]);
+                            V += std::max(m2[p] / ws * corr, j.Floor[size_t(p)]);
                         }
                         reject = d * d > c * V;
                     }
@@ -1178,14 +1185,14 @@ void TLiveStacker::AccumulateReject(TJob& job, int32_t& rejected, int64_t& teste
                         continue;
                     }
                 }
-                FCount[pix] = n + 1;
-                const float w2 = ws + job.Weight;
-                FWeightSum[pix] = w2;
-                for (int32_t p = 0; p < P && p < 3; ++p)
+                countAll[pix] = n + 1;
+                const float w2 = ws + j.Weight;
+                weightAll[pix] = w2;
+                for (int32_t p = 0; p < PP; ++p)
                 {
                     const float delta = v[p] - mean[p];
-                    mean[p] = mean[p] + delta * job.Weight / w2;
-                    m2[p] = m2[p] + job.Weight * delta * (v[p] - mean[p]);
+                    mean[p] = mean[p] + delta * j.Weight / w2;
+                    m2[p] = m2[p] + j.Weight * delta * (v[p] - mean[p]);
                 }
             }
         bandRejected[size_t(band)] += rej;

@@ -267,9 +267,10 @@ private:
     void Reset();
     void ProcessFrame();
     void RejectFrame(const std::string& reason);
-    bool AlignFrame(const TStarArray& stars, TStackTransform& T, int32_t& matches);
-    bool AlignFrom(const TStackTransform& H, const TStarArray& stars, TStackTransform& T, int32_t& matches) const;
-    int32_t Refine(const TStarArray& isolated, TStackTransform& T) const;
+    bool AlignFrame(TStackAlign align, const TStarArray& stars, TStackTransform& T, int32_t& matches);
+    bool AlignFrom(TStackAlign align, const TStackTransform& H, const TStarArray& stars, TStackTransform& T,
+                   int32_t& matches) const;
+    int32_t Refine(TStackAlign align, const TStarArray& isolated, TStackTransform& T) const;
     void AccumulateReject(TJob& job, int32_t& rejected, int64_t& tested);
     void AccumulateDrops(const TJob& job, int64_t& tested);
     void BuildResult(std::vector<float>& buffer, const TStackSettings& settings, bool freshFit,

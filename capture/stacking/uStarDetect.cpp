@@ -2,6 +2,7 @@
 
 #include "capture/pipeline/uParallel.h"
 #include "platform/classlib/FloatText.h"
+#include "platform/os/LargeBlocks.h"
 
 #include <algorithm>
 #include <atomic>
@@ -36,11 +37,19 @@ struct TCand
 
 using TCandArray = std::vector<TCand>;
 
+// The detection image comes from the large-block allocator: huge pages spare the page faults of a
+// fresh 100 MB plane on every frame.
+struct TLargeFree
+{
+    size_t Bytes = 0;
+    void operator()(float* p) const noexcept { platform::FreeLargeBlock(p, Bytes, alignof(float)); }
+};
+
 // The shared state of one detection, read by the band callbacks.
 struct TDetectJob
 {
     const TQVFrame* FFrame = nullptr;
-    std::unique_ptr<float[]> FImage;
+    std::unique_ptr<float[], TLargeFree> FImage;
     int32_t FWidth = 0;
     int32_t FHeight = 0;
     int32_t FBorder = kDetectBorder;
@@ -463,7 +472,9 @@ TStarArray DetectStarLists(const TQVFrame& Frame, TStarStats& Stats, int32_t Max
     job.FBin = Frame.IsBayer() ? 2 : 1;
     job.FWidth = Frame.Width / job.FBin;
     job.FHeight = Frame.Height / job.FBin;
-    job.FImage.reset(new float[size_t(job.FWidth) * size_t(job.FHeight)]);
+    const size_t bytes = size_t(job.FWidth) * size_t(job.FHeight) * sizeof(float);
+    job.FImage = std::unique_ptr<float[], TLargeFree>(
+        static_cast<float*>(platform::AllocateLargeBlock(bytes, alignof(float))), TLargeFree{bytes});
     ParallelForBands(
         0, job.FHeight - 1, [&job](int32_t a, int32_t b, int32_t) { FillDetectImage(job, a, b); },
         RowsPerBand(job.FWidth));

@@ -146,7 +146,8 @@ TEST(GradientModel, TileSizingAndDegrees)
     std::vector<float> img = Surface(128, 128, 1, c, 1);
     EXPECT_EQ(FitGradientModel(img.data(), {}, 128, 128, 1, 5).Degree, 3);
     EXPECT_EQ(FitGradientModel(img.data(), {}, 128, 128, 1, 0).Degree, 1);
-    EXPECT_EQ(FitGradientModel(img.data(), {}, 128, 128, 4, 1).Planes, 3);
+    const std::vector<float> four = Surface(128, 128, 4, c, 1);
+    EXPECT_EQ(FitGradientModel(four.data(), {}, 128, 128, 4, 1).Planes, 3);
 }
 
 // The tile values come from the model's own tile routine; numpy fits them with the same rejection

@@ -15,11 +15,13 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
+#include <sys/resource.h>
 #include <thread>
 
 namespace
@@ -193,16 +195,17 @@ TEST(StackSharedRef, FirstCallerBecomesTheReference)
 // ---- live stacker -------------------------------------------------------------------------------
 
 constexpr int32_t kW = 600, kH = 400;
+constexpr int32_t kSmallW = 400, kSmallH = 300;
 
-TFieldSpec Sky(uint32_t seed, const TStackTransform& t = {})
+TFieldSpec Sky(uint32_t seed, const TStackTransform& t = {}, int32_t w = kW, int32_t h = kH)
 {
     TFieldSpec spec;
-    spec.Width = kW;
-    spec.Height = kH;
+    spec.Width = w;
+    spec.Height = h;
     spec.Noise = 8;
     spec.Seed = seed;
     spec.T = t;
-    spec.Stars = RandomStars(70, kW, kH, 99, 1.5e4, 3e5, 1.6, 24, 20);
+    spec.Stars = RandomStars(int32_t(70 * int64_t(w) * h / (kW * kH)), w, h, 99, 1.5e4, 3e5, 1.6, 24, 20);
     return spec;
 }
 
@@ -233,7 +236,10 @@ TEST(LiveStacker, RecoversShiftsTurnsAndAMeridianFlip)
     };
     const Case cases[] = {{"shift", TStackAlign::saTranslation, {1, 0, 12.3, -7.6}},
                           {"turn", TStackAlign::saRotation, Turn(1.5, 5.2, 3.1)},
-                          {"meridian flip", TStackAlign::saRotation, Turn(180, 2.4, -1.7)}};
+                          {"meridian flip", TStackAlign::saRotation, Turn(180, 2.4, -1.7)},
+                          // Too far turned for the offset vote: only the triangle matcher's similarity,
+                          // turned round into reference-to-frame form, finds it.
+                          {"large turn", TStackAlign::saRotation, Turn(25, 40.5, -22.25)}};
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -251,6 +257,31 @@ TEST(LiveStacker, RecoversShiftsTurnsAndAMeridianFlip)
         EXPECT_EQ(st.Text.rfind("OK, matches ", 0), 0u) << st.Text;
         EXPECT_GT(st.Pairs, 20);
     }
+}
+
+TEST(LiveStacker, BayerFramesStackInColour)
+{
+    TLiveStacker s(Settings(TStackAlign::saTranslation));
+    s.RequestReset();
+    TFieldSpec spec = Sky(1);
+    spec.Bayer = true;
+    spec.PlaneGain[0] = 0.7;
+    spec.PlaneGain[2] = 0.5;
+    for (TFieldStar& star : spec.Stars)
+        star.Sigma = 2.2; // binned 2 x 2 for detection: still a few detection pixels wide
+    ASSERT_EQ(Feed(s, MakeStarField(spec)).Stacked, 1);
+    spec.Seed = 2;
+    spec.T = {1, 0, 6.5, -4.25};
+    const TStackStatus st = Feed(s, MakeStarField(spec));
+    ASSERT_EQ(st.Stacked, 2) << st.Text;
+    EXPECT_EQ(st.Planes, 3);
+    EXPECT_NEAR(st.TX, 6.5, 0.1);
+    EXPECT_NEAR(st.TY, -4.25, 0.1);
+    TQVFrame preview;
+    ASSERT_TRUE(s.TakePreview(preview));
+    EXPECT_EQ(preview.Planes, 3);
+    EXPECT_EQ(preview.SensorType, TSensorType::stColor);
+    EXPECT_EQ(preview.FrameNumber, 2);
 }
 
 TEST(LiveStacker, FrameRulesAndTheirTexts)
@@ -301,6 +332,10 @@ TEST(LiveStacker, FrameRulesAndTheirTexts)
         other.Width = 500;
         EXPECT_EQ(Feed(s, MakeStarField(other)).Text,
                   "Rejected: frame size differs from the reference (reset the stack)");
+        TFieldSpec colour = Sky(2);
+        colour.Planes = 3;
+        EXPECT_EQ(Feed(s, MakeStarField(colour)).Text,
+                  "Rejected: frame size differs from the reference (reset the stack)");
         EXPECT_EQ(Feed(s, MakeStarField(Sky(3, {1, 0, 1, 1}))).Stacked, 2);
         EXPECT_EQ(Feed(s, MakeStarField(Sky(4, {1, 0, 31, 1}))).Text, "Rejected: shift 30 px > 10 px");
         // The second frame at the new place agrees with the first: accepted, the new shift origin.
@@ -341,6 +376,88 @@ TEST(LiveStacker, FrameRulesAndTheirTexts)
         const TStackStatus st = Feed(s, MakeStarField(Sky(1)));
         EXPECT_EQ(st.Text, "Error: frame size 600000 x 400000 x 1 not supported");
         EXPECT_EQ(st.Rejected, 1);
+        TQVFrame none = MakeStarField(Sky(2));
+        none.Empty();
+        EXPECT_TRUE(s.Consume(none)) << "a frame without a picture is passed over";
+        EXPECT_TRUE(s.IsIdle());
+        TStackStatus after;
+        s.GetStatus(after);
+        EXPECT_EQ(after.Rejected, 1);
+        EXPECT_EQ(after.Stacked, 0);
+    }
+}
+
+TEST(LiveStacker, ChannelsShareOneReferenceAndOneGate)
+{
+    TFieldSpec otherSky = Sky(3);
+    otherSky.Stars = RandomStars(70, kW, kH, 1234, 1.5e4, 3e5, 1.6, 24, 20);
+    {
+        SCOPED_TRACE("shared reference");
+        TStackSharedRef ref;
+        TLiveStacker a(Settings(TStackAlign::saRotation)), b(Settings(TStackAlign::saRotation)),
+            c(Settings(TStackAlign::saRotation));
+        for (TLiveStacker* s : {&a, &b, &c})
+        {
+            s->SetSharedRef(&ref);
+            s->RequestReset();
+        }
+        EXPECT_EQ(Feed(a, MakeStarField(Sky(1))).Stacked, 1);
+        const TStackStatus st = Feed(b, MakeStarField(Sky(2, {1, 0, 4.4, -3.3})));
+        EXPECT_EQ(st.Stacked, 1) << st.Text;
+        EXPECT_NEAR(st.TX, 4.4, 0.05);
+        EXPECT_NEAR(st.TY, -3.3, 0.05);
+        TStarArray fromA, fromB;
+        a.CopyReferenceStars(fromA);
+        b.CopyReferenceStars(fromB);
+        ASSERT_FALSE(fromB.empty());
+        EXPECT_EQ(fromA[0].X, fromB[0].X) << "the channel aligns to the shared stars";
+        const std::string text = Feed(c, MakeStarField(otherSky)).Text;
+        EXPECT_EQ(text.rfind("Rejected: alignment to the reference failed (matches ", 0), 0u) << text;
+    }
+    {
+        SCOPED_TRACE("alignment failure");
+        TLiveStacker s(Settings(TStackAlign::saRotation));
+        s.RequestReset();
+        Feed(s, MakeStarField(Sky(1)));
+        const std::string text = Feed(s, MakeStarField(otherSky)).Text;
+        EXPECT_EQ(text.rfind("Rejected: alignment failed (matches ", 0), 0u) << text;
+    }
+    {
+        SCOPED_TRACE("gate");
+        TStackGate gate;
+        TLiveStacker l(Settings(TStackAlign::saRotation)), r(Settings(TStackAlign::saRotation));
+        for (TLiveStacker* s : {&l, &r})
+        {
+            s->SetGate(&gate);
+            s->RequestReset();
+        }
+        WaitIdle(l);
+        WaitIdle(r);
+        TFieldSpec few = Sky(2);
+        few.Stars.resize(2);
+        gate.Arm(2);
+        TQVFrame good = MakeStarField(Sky(1)), bad = MakeStarField(few);
+        l.Consume(good);
+        r.Consume(bad);
+        WaitIdle(l);
+        WaitIdle(r);
+        TStackStatus ls, rs;
+        l.GetStatus(ls);
+        r.GetStatus(rs);
+        EXPECT_EQ(ls.Text, "Rejected: incomplete filter sequence");
+        EXPECT_EQ(ls.Stacked, 0);
+        EXPECT_EQ(rs.Text, "Rejected: too few stars (2)");
+        // The next complete sequence is stacked, the left channel's frame as its new reference.
+        gate.Arm(2);
+        TQVFrame good2 = MakeStarField(Sky(5));
+        l.Consume(good);
+        r.Consume(good2);
+        WaitIdle(l);
+        WaitIdle(r);
+        l.GetStatus(ls);
+        r.GetStatus(rs);
+        EXPECT_EQ(ls.Stacked, 1) << ls.Text;
+        EXPECT_EQ(rs.Stacked, 1) << rs.Text;
     }
 }
 
@@ -399,7 +516,7 @@ TEST(LiveStacker, StackNoiseFallsWithTheSquareRootOfTheFrames)
     TTempDir dir;
     TLiveStacker s(Settings(TStackAlign::saNone));
     s.RequestReset();
-    TFieldSpec spec = Sky(1);
+    TFieldSpec spec = Sky(1, {}, kSmallW, kSmallH);
     spec.Stars.clear();
     spec.Noise = 20;
     const std::pair<int32_t, int32_t> checks[] = {{1, 1}, {4, 4}, {16, 16}};
@@ -412,7 +529,7 @@ TEST(LiveStacker, StackNoiseFallsWithTheSquareRootOfTheFrames)
             Feed(s, MakeStarField(spec));
             ++fed;
         }
-        const double sigma = Deviation(StackMean(s, dir), kW, kH, 2);
+        const double sigma = Deviation(StackMean(s, dir), kSmallW, kSmallH, 2);
         EXPECT_NEAR(sigma, 20 / std::sqrt(double(n)), 0.1 * 20 / std::sqrt(double(n))) << n << " frames";
     }
 }
@@ -575,7 +692,9 @@ TStackSettings FullSettings()
 
 TFieldSpec Sequence(uint32_t i, int32_t planes)
 {
-    TFieldSpec spec = Sky(10 + i, Turn(0.2 * i, 1.3 * i, -0.7 * i));
+    // A smaller field keeps the state files small; the turn is about the origin.
+    const double r = 0.2 * i * M_PI / 180;
+    TFieldSpec spec = Sky(10 + i, {std::cos(r), std::sin(r), 1.3 * i, -0.7 * i}, kSmallW, kSmallH);
     spec.Planes = planes;
     spec.PlaneGain[1] = 0.8;
     spec.PlaneGain[2] = 0.6;
@@ -675,7 +794,7 @@ TEST(LiveStackState, LayoutReadByAnIndependentReader)
         DecodeStackState(bytes, decoded);
 
         auto py = ReadWithPython(dir / "a.qvstack");
-        EXPECT_EQ(py["size"], (std::vector<std::string>{"600", "400", std::to_string(planes), "1"}));
+        EXPECT_EQ(py["size"], (std::vector<std::string>{"400", "300", std::to_string(planes), "1"}));
         EXPECT_EQ(Num(py["counters"], 0), 3);
         EXPECT_EQ(Num(py["counters"], 2), 60);
         EXPECT_EQ(Num(py["counters"], 3), st.RefFwhm);
@@ -695,9 +814,10 @@ TEST(LiveStackState, LayoutReadByAnIndependentReader)
                 sums[k] += v;
             EXPECT_NEAR(Num(py["sums"], size_t(k)), sums[k], 1e-9 * std::fabs(sums[k])) << "array " << k;
         }
-        EXPECT_EQ(decoded.Mean.size(), size_t(600 * 400 * planes));
+        EXPECT_EQ(decoded.Mean.size(), size_t(kSmallW * kSmallH * planes));
         EXPECT_EQ(Num(py["isolated"], 0), double(iso.size()));
-        EXPECT_EQ(bytes.size(), 154 + 56 * ref.size() + 4 * 600 * 400 * (2 * planes + 2) + 4 + 56 * iso.size());
+        EXPECT_EQ(bytes.size(),
+                  154 + 56 * ref.size() + 4 * size_t(kSmallW * kSmallH) * (2 * planes + 2) + 4 + 56 * iso.size());
 
         // Cut after the weight sums: loaded with an empty isolated list.
         const std::string cut = bytes.substr(0, bytes.size() - 4 - 56 * iso.size());
@@ -737,7 +857,7 @@ TEST(LiveStackState, DamagedFilesLeaveAnEmptyStack)
     TStackState st;
     DecodeStackState(good, st);
     const size_t arraysAt = 154 + 56 * st.Stars.size();
-    const size_t tailAt = arraysAt + size_t(4) * 600 * 400 * 4;
+    const size_t tailAt = arraysAt + size_t(4) * kSmallW * kSmallH * 4;
 
     // Cut anywhere in the header, the stars and the arrays: the read-error text, never a crash.
     std::vector<size_t> cuts;
@@ -798,6 +918,43 @@ TEST(LiveStackState, DamagedFilesLeaveAnEmptyStack)
     std::string error;
     EXPECT_FALSE(t.LoadState(dir / "missing.qvstack", error));
     EXPECT_NE(error.find("missing.qvstack"), std::string::npos) << error;
+}
+
+TEST(LiveStackState, AFailedSaveKeepsTheLastGoodState)
+{
+    TTempDir dir;
+    TLiveStacker s(FullSettings());
+    s.RequestReset();
+    Feed(s, MakeStarField(Sequence(0, 1)));
+    const std::string name = dir / "night.qvstack";
+    ASSERT_TRUE(s.SaveState(name));
+    const std::string good = orvo::testing::ReadTextFile(name);
+    Feed(s, MakeStarField(Sequence(1, 1)));
+    // A file-size limit below the state's size makes the write fail part way, as a full disk does.
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = good.size() / 2;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool raised = false;
+    try
+    {
+        s.SaveState(name);
+    }
+    catch (const platform::EInOutError& e)
+    {
+        raised = true;
+        EXPECT_NE(std::string(e.what()).find("night.qvstack"), std::string::npos) << e.what();
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_TRUE(raised);
+    EXPECT_TRUE(orvo::testing::ReadTextFile(name) == good) << "the last good state was damaged";
+    int32_t files = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.Folder()))
+        ++files;
+    EXPECT_EQ(files, 1) << "a temporary file was left behind";
 }
 
 TEST(LiveStackState, LoadThatDoesNotFinishInTime)
