@@ -840,6 +840,21 @@ void LoadFileFrame(const TColorFileInfo& info, TQVFrame& frame, TCalibration* ca
         log.push_back(BareName(info.FileName) + rscalibrationsize.Text);
 }
 
+// The last word of a run: the interruption, or the final progress call.
+void EndRun(bool stopped, int32_t done, int32_t count, const TColorFilesProgress& progress, TFilesLog& log)
+{
+    if (stopped)
+        log.push_back(platform::Format(rsinterrupted.Text, {done, count}));
+    else if (progress)
+        progress(count, count, "");
+}
+
+// The smaller of two valid FWHM figures: the reference candidate.
+bool BetterReference(const TColorFileInfos& infos, size_t i, int32_t best)
+{
+    return ValidFwhm(infos[i].Fwhm) && (best < 0 || infos[i].Fwhm < infos[size_t(best)].Fwhm);
+}
+
 } // namespace
 
 void ReadColorFileInfo(TColorFileInfo& Info, const std::string& FileName, bool Measure, int32_t MinStars, bool Quiet)
@@ -1025,7 +1040,7 @@ bool StackColorFiles(const TColorFileInfos& Infos, const TStackSettings& Setting
         else if (info.Usable && info.HasChannel)
         {
             candidates.push_back(int32_t(i));
-            if (ValidFwhm(info.Fwhm) && (best < 0 || info.Fwhm < Infos[size_t(best)].Fwhm))
+            if (BetterReference(Infos, i, best))
                 best = int32_t(i);
         }
     }
@@ -1113,10 +1128,7 @@ bool StackColorFiles(const TColorFileInfos& Infos, const TStackSettings& Setting
         Log.push_back(rsinstack.Text + FirstLine(st.Text));
         result = stacker.TakePreview(Result) && Result.Width >= 1;
     }
-    if (stopped)
-        Log.push_back(platform::Format(rsinterrupted.Text, {done, count}));
-    else if (Progress)
-        Progress(count, count, "");
+    EndRun(stopped, done, count, Progress, Log);
     return result;
 }
 
@@ -1140,7 +1152,7 @@ bool StackMonoFiles(const TColorFileInfos& Infos, const TStackSettings& Settings
         if (std::none_of(filters.begin(), filters.end(),
                          [&](const std::string& f) { return platform::SameText(f, text); }))
             filters.push_back(text);
-        if (ValidFwhm(info.Fwhm) && (best < 0 || info.Fwhm < Infos[size_t(best)].Fwhm))
+        if (BetterReference(Infos, i, best))
             best = int32_t(i);
     }
     if (order.empty())
@@ -1196,10 +1208,7 @@ bool StackMonoFiles(const TColorFileInfos& Infos, const TStackSettings& Settings
         Log.push_back(platform::Format(rsinstackmono.Text, {st.Stacked, st.Rejected}));
         result = stacker.TakePreview(Result) && Result.Width >= 1;
     }
-    if (stopped)
-        Log.push_back(platform::Format(rsinterrupted.Text, {done, count}));
-    else if (Progress)
-        Progress(count, count, "");
+    EndRun(stopped, done, count, Progress, Log);
     return result;
 }
 
