@@ -127,6 +127,11 @@ int32_t TObjectCatalog::Load(const std::string& fileName)
     std::string content;
     if (!platform::ReadWholeFile(fileName, content))
         throw platform::EInOutError("cannot read " + fileName);
+    return LoadText(content, fileName);
+}
+
+int32_t TObjectCatalog::LoadText(std::string_view content, const std::string& fileName)
+{
     Items.clear();
     Keys.clear();
     for (const std::string& line : platform::SplitLines(content))

@@ -46,6 +46,8 @@ public:
 
     // Number of entries; raises platform::EInOutError when the file cannot be read.
     int32_t Load(const std::string& fileName);
+    // The same for the file's text; lines that do not make an entry are skipped.
+    int32_t LoadText(std::string_view content, const std::string& fileName);
     int32_t Count() const { return int32_t(Items.size()); }
     TSkyObject Get(int32_t i) const { return Items.at(size_t(i)); }
     // The bodies first, then at most `max` entries in all, best score first.

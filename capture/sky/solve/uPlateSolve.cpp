@@ -230,6 +230,15 @@ bool ParseAstapResult(const std::string& iniFile, int32_t width, int32_t height,
     std::string content;
     if (!platform::FileExists(iniFile) || !platform::ReadWholeFile(iniFile, content))
         return false;
+    ParseAstapResultText(content, width, height, result);
+    return true;
+}
+
+void ParseAstapResultText(std::string_view content, int32_t width, int32_t height, TSolveResult& result)
+{
+    result = TSolveResult{};
+    result.Width = width;
+    result.Height = height;
     const std::vector<std::string> lines = platform::SplitLines(content);
     result.Solved = platform::SameText(platform::Trim(ValueOf(lines, "PLTSOLVD")), "T");
     result.Message = platform::Trim(ValueOf(lines, "ERROR"));
@@ -239,7 +248,7 @@ bool ParseAstapResult(const std::string& iniFile, int32_t width, int32_t height,
     {
         if (result.Message.empty())
             result.Message = "No solution found";
-        return true;
+        return;
     }
     TSolveResult& r = result;
     r.CRPIX1 = NumberOf(lines, "CRPIX1");
@@ -258,7 +267,7 @@ bool ParseAstapResult(const std::string& iniFile, int32_t width, int32_t height,
     {
         r.Solved = false;
         r.Message = "Incomplete ASTAP result (CD matrix missing)";
-        return true;
+        return;
     }
     r.ScaleArcsec = std::sqrt(std::fabs(det)) * 3600;
     r.Mirrored = det < 0;
@@ -273,7 +282,6 @@ bool ParseAstapResult(const std::string& iniFile, int32_t width, int32_t height,
         r.RA = r.CRVAL1 / 15;
         r.Dec = r.CRVAL2;
     }
-    return true;
 }
 
 void SolutionPixelToSky(const TSolveResult& s, double x, double y, double& raHours, double& decDeg)

@@ -22,6 +22,7 @@
 #include <limits>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace capture
@@ -84,6 +85,8 @@ std::vector<std::string> BuildAstapArgs(const TSolveParams& params, const std::s
                                         const std::string& outputBase);
 // True when the .ini file existed and was read; `result` then tells what it said.
 bool ParseAstapResult(const std::string& iniFile, int32_t width, int32_t height, TSolveResult& result);
+// The same for the file's text.
+void ParseAstapResultText(std::string_view content, int32_t width, int32_t height, TSolveResult& result);
 
 void SolutionPixelToSky(const TSolveResult& solution, double x, double y, double& raHours, double& decDeg);
 bool SolutionSkyToPixel(const TSolveResult& solution, double raHours, double decDeg, double& x, double& y);

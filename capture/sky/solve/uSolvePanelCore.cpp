@@ -207,17 +207,17 @@ bool TSolvePanelCore::CheckAstap(bool showMessage)
 
 void TSolvePanelCore::StartLiveSolve()
 {
-    if (mode_ != TSolveMode::smIdle || !CheckAstap(true))
-        return;
-    mode_ = TSolveMode::smSingle;
-    SetStatus("Waiting for a frame\u2026");
-    WaitForFrame(0);
-    UpdateControls();
+    SolveNextFrame(true);
 }
 
 void TSolvePanelCore::AutoSolveNext()
 {
-    if (mode_ != TSolveMode::smIdle || !CheckAstap(false))
+    SolveNextFrame(false);
+}
+
+void TSolvePanelCore::SolveNextFrame(bool showMessage)
+{
+    if (mode_ != TSolveMode::smIdle || !CheckAstap(showMessage))
         return;
     mode_ = TSolveMode::smSingle;
     SetStatus("Waiting for a frame\u2026");

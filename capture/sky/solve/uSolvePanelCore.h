@@ -175,6 +175,7 @@ public:
 private:
     void UpdateControls();
     bool CheckAstap(bool showMessage);
+    void SolveNextFrame(bool showMessage);
     TSolveParams FillSolveParams(int32_t timeoutSec) const;
     void WaitForFrame(int64_t settleMs);
     bool PassesFrameRule(const TQVFrame& frame) const;

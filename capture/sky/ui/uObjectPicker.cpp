@@ -29,19 +29,6 @@ public:
     TBusyCursor& operator=(const TBusyCursor&) = delete;
 };
 
-// Clears a flag on every way out.
-class TFlagScope
-{
-public:
-    explicit TFlagScope(bool& flag) : flag_(flag) { flag_ = true; }
-    ~TFlagScope() { flag_ = false; }
-    TFlagScope(const TFlagScope&) = delete;
-    TFlagScope& operator=(const TFlagScope&) = delete;
-
-private:
-    bool& flag_;
-};
-
 QRect Design(int32_t left, int32_t top, int32_t width, int32_t height)
 {
     return QRect(ScalePx(left), ScalePx(top), ScalePx(width), ScalePx(height));
@@ -210,11 +197,19 @@ void TObjectPicker::DoSearch()
 bool TObjectPicker::SearchFor(const std::string& text)
 {
     SearchBox->setEditText(QString::fromStdString(text));
+    // The filters are off for this search only, also when it fails.
+    Searching = true;
+    try
     {
-        const TFlagScope searching(Searching);
         Results.clear();
         DoSearch();
     }
+    catch (...)
+    {
+        Searching = false;
+        throw;
+    }
+    Searching = false;
     return !Results.empty() && SearchBox->currentIndex() == 0;
 }
 

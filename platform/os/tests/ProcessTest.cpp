@@ -2,9 +2,11 @@
 
 #include "platform/os/Process.h"
 
+#include <chrono>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <thread>
 
 using namespace platform;
 
@@ -88,6 +90,6 @@ TEST(ChildProcess, KillOfAGroupLeaderEndsItsHelpers)
     ASSERT_TRUE(child->WaitForEnd(5000));
     EXPECT_EQ(child->ExitCode(), 1);
     for (int i = 0; i < 500 && watch.Alive(); ++i)
-        child->WaitForEndOrOutput(10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_FALSE(watch.Alive());
 }
