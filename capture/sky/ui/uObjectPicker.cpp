@@ -1,6 +1,7 @@
 #include "capture/sky/ui/uObjectPicker.h"
 
 #include "capture/sky/solve/uPlateSolve.h"
+#include "capture/toolkit/core/uLang.h"
 #include "capture/toolkit/uFlatCtrls.h"
 #include "capture/toolkit/uTheme.h"
 #include "capture/toolkit/uUIHelpers.h"
@@ -29,6 +30,12 @@ public:
     TBusyCursor& operator=(const TBusyCursor&) = delete;
 };
 
+// A caption or hint in the user's language.
+QString Tr(const char* text)
+{
+    return QString::fromStdString(TranslateText(text));
+}
+
 QRect Design(int32_t left, int32_t top, int32_t width, int32_t height)
 {
     return QRect(ScalePx(left), ScalePx(top), ScalePx(width), ScalePx(height));
@@ -49,7 +56,7 @@ TObjectCatalog* ObjectCatalogFile()
 
 TObjectPicker::TObjectPicker(QObject* owner, QWidget* parent, int32_t& top) : QObject(owner)
 {
-    auto* caption = new QLabel(QStringLiteral("Object"), parent);
+    auto* caption = new QLabel(Tr("Object"), parent);
     caption->move(ScalePx(10), ScalePx(top + 4));
 
     SearchBox = new QComboBox(parent);
@@ -57,10 +64,10 @@ TObjectPicker::TObjectPicker(QObject* owner, QWidget* parent, int32_t& top) : QO
     SearchBox->setEditable(true);
     SearchBox->setInsertPolicy(QComboBox::NoInsert);
     SearchBox->setGeometry(Design(112, top, 132, 23));
-    SearchBox->lineEdit()->setPlaceholderText(QStringLiteral("M57, NGC 7000, Vega\u2026"));
+    SearchBox->lineEdit()->setPlaceholderText(Tr("M57, NGC 7000, Vega\u2026"));
     SearchBox->setMaxVisibleItems(16);
-    SearchBox->setToolTip(QStringLiteral("Object name (Messier, NGC, IC, Sh2, star names\u2026) \u2013 Enter = search. "
-                                         "Catalog deep_sky.csv from the ASTAP folder."));
+    SearchBox->setToolTip(Tr("Object name (Messier, NGC, IC, Sh2, star names\u2026) \u2013 Enter = search. ") +
+                          Tr("Catalog deep_sky.csv from the ASTAP folder."));
     SearchBox->lineEdit()->installEventFilter(this);
     connect(SearchBox, QOverload<int>::of(&QComboBox::activated), this,
             [this](int index)
@@ -71,7 +78,7 @@ TObjectPicker::TObjectPicker(QObject* owner, QWidget* parent, int32_t& top) : QO
 
     FindButton = new TFlatButton(parent);
     FindButton->setObjectName(QStringLiteral("FindButton"));
-    FindButton->SetText(QStringLiteral("Find"));
+    FindButton->SetText(Tr("Find"));
     FindButton->setGeometry(Design(248, top - 1, 46, 26));
     FindButton->OnClick = [this](TFlatButton*) { DoSearch(); };
     top += 29;
@@ -85,19 +92,18 @@ TObjectPicker::TObjectPicker(QObject* owner, QWidget* parent, int32_t& top) : QO
 
     HorizonCheck = new TFlatCheck(parent);
     HorizonCheck->setObjectName(QStringLiteral("HorizonCheck"));
-    HorizonCheck->SetText(QStringLiteral("only above the horizon"));
+    HorizonCheck->SetText(Tr("only above the horizon"));
     HorizonCheck->setGeometry(Design(10, top + 2, 140, 20));
-    HorizonCheck->setToolTip(QStringLiteral("The search shows only objects that are above the horizon now (needs the "
-                                            "site location from the mount)"));
+    HorizonCheck->setToolTip(Tr("The search shows only objects that are above the horizon now (needs the "
+                                "site location from the mount)"));
 
     CatalogCombo = new QComboBox(parent);
     CatalogCombo->setObjectName(QStringLiteral("CatalogCombo"));
-    CatalogCombo->addItems({QStringLiteral("all catalogs"), QStringLiteral("Messier"), QStringLiteral("NGC"),
-                            QStringLiteral("IC"), QStringLiteral("Sharpless")});
+    CatalogCombo->addItems({Tr("all catalogs"), Tr("Messier"), Tr("NGC"), Tr("IC"), Tr("Sharpless")});
     CatalogCombo->setCurrentIndex(0);
     CatalogCombo->setGeometry(Design(156, top, 138, 23));
-    CatalogCombo->setToolTip(QStringLiteral("Limit the search to a catalog; with an empty Object field it lists the "
-                                            "first objects of the catalog"));
+    CatalogCombo->setToolTip(Tr("Limit the search to a catalog; with an empty Object field it lists the "
+                                "first objects of the catalog"));
     // A caption that needs more room widens the check box and moves the list to its right.
     const int32_t textWidth = ControlTextWidth(HorizonCheck, HorizonCheck->Text().toStdString());
     if (textWidth + ScalePx(22) > ScalePx(140))

@@ -1,5 +1,6 @@
 #include "capture/sky/ui/uSolvePanel.h"
 
+#include "capture/toolkit/core/uLang.h"
 #include "capture/toolkit/uFlatCtrls.h"
 #include "capture/toolkit/uUIHelpers.h"
 #include "platform/classlib/Paths.h"
@@ -14,6 +15,7 @@
 #include <QWidget>
 #include <algorithm>
 #include <chrono>
+#include <string_view>
 #include <thread>
 
 namespace capture
@@ -31,9 +33,16 @@ QString Q(const std::string& text)
     return QString::fromStdString(text);
 }
 
+// A caption or hint in the user's language.
+QString Tr(const char* text)
+{
+    return QString::fromStdString(TranslateText(text));
+}
+
 QLabel* Caption(QWidget* parent, const char* text, int32_t top)
 {
-    auto* label = new QLabel(QString::fromUtf8(text), parent);
+    // "Program" is a fixed text; every other caption is translated.
+    auto* label = new QLabel(std::string_view(text) == "Program" ? QString::fromUtf8(text) : Tr(text), parent);
     label->move(ScalePx(kCaptionLeft), ScalePx(top + 4));
     return label;
 }
@@ -61,9 +70,9 @@ TFlatButton* Button(QWidget* parent, const char* name, const char* text, const c
 {
     auto* button = new TFlatButton(parent);
     button->setObjectName(QString::fromUtf8(name));
-    button->SetText(QString::fromUtf8(text));
+    button->SetText(std::string_view(text) == "\u2026" ? QString::fromUtf8(text) : Tr(text));
     if (hint)
-        button->setToolTip(QString::fromUtf8(hint));
+        button->setToolTip(Tr(hint));
     return button;
 }
 
@@ -101,6 +110,9 @@ TSolvePanel::TSolvePanel(QObject* owner, QWidget* astapSection, QWidget* solveSe
 
 TSolvePanel::~TSolvePanel()
 {
+    // The owner may be half gone already: the last words go nowhere.
+    core_->OnLog = nullptr;
+    core_->OnWarning = nullptr;
     core_->Shutdown();
 }
 
@@ -110,7 +122,7 @@ void TSolvePanel::BuildAstapSection(QWidget* parent)
     Caption(parent, "Program", top);
     AstapPathEdit = new QLineEdit(parent);
     AstapPathEdit->setObjectName(QStringLiteral("AstapPathEdit"));
-    AstapPathEdit->setToolTip(QStringLiteral("astap_cli (or astap) including the star database (D50, D20, ...)"));
+    AstapPathEdit->setToolTip(Tr("astap_cli (or astap) including the star database (D50, D20, ...)"));
     AstapBrowseButton = Button(parent, "AstapBrowseButton", "\u2026", nullptr);
     const int32_t rowTop = top;
     PlaceRow(AstapPathEdit, kControlWidth - 28, top);
@@ -122,9 +134,9 @@ void TSolvePanel::BuildAstapSection(QWidget* parent)
 
     Caption(parent, "Field [\u00b0]", top);
     FieldSpin = Spin(parent, "FieldSpin", 2, 0, 30, 0, 0.1);
-    FieldSpin->setToolTip(QStringLiteral("Field of view height in degrees. 0 = compute from the pixel size and focal "
-                                         "length (the \"Focal length\" field in the Capture panel \u2192 Preview); "
-                                         "without a focal length ASTAP tries several scales (slow)."));
+    FieldSpin->setToolTip(Tr("Field of view height in degrees. 0 = compute from the pixel size and focal length ") +
+                          Tr("(the \"Focal length\" field in the Capture panel \u2192 Preview); without a focal "
+                             "length ASTAP tries several scales (slow)."));
     PlaceRow(FieldSpin, kControlWidth, top);
     FieldInfoLabel = new QLabel(parent);
     FieldInfoLabel->setObjectName(QStringLiteral("FieldInfoLabel"));
@@ -134,8 +146,8 @@ void TSolvePanel::BuildAstapSection(QWidget* parent)
 
     Caption(parent, "Search [\u00b0]", top);
     SearchSpin = Spin(parent, "SearchSpin", 0, 1, 180, 30, 5);
-    SearchSpin->setToolTip(QStringLiteral("Search radius around the mount position [\u00b0]; without a mount the "
-                                          "whole sky is searched"));
+    SearchSpin->setToolTip(Tr("Search radius around the mount position [\u00b0]; without a mount the "
+                              "whole sky is searched"));
     PlaceRow(SearchSpin, kControlWidth, top);
 
     Caption(parent, "Downsample", top);
@@ -143,12 +155,12 @@ void TSolvePanel::BuildAstapSection(QWidget* parent)
     DownsampleCombo->setObjectName(QStringLiteral("DownsampleCombo"));
     DownsampleCombo->addItems(QString::fromUtf8("auto,1\u00d7,2\u00d7,3\u00d7,4\u00d7").split(','));
     DownsampleCombo->setCurrentIndex(0);
-    DownsampleCombo->setToolTip(QStringLiteral("Downsampling of the frame before solving (faster for large frames)"));
+    DownsampleCombo->setToolTip(Tr("Downsampling of the frame before solving (faster for large frames)"));
     PlaceRow(DownsampleCombo, kControlWidth, top);
 
     Caption(parent, "Settle [s]", top);
     SettleSpin = Spin(parent, "SettleSpin", 1, 0, 60, 2, 0.5);
-    SettleSpin->setToolTip(QStringLiteral("After the mount stops, wait before the frame is used"));
+    SettleSpin->setToolTip(Tr("After the mount stops, wait before the frame is used"));
     PlaceRow(SettleSpin, kControlWidth, top);
 }
 
