@@ -259,6 +259,31 @@ void TSolvePanel::ChooseAstapProgram()
         AstapPathEdit->setText(Q(chosen));
 }
 
+void TSolvePanel::GetSolverOptions(std::string& path, double& fieldDeg, double& radiusDeg)
+{
+    ReadControls();
+    core_->GetSolverOptions(path, fieldDeg, radiusDeg);
+}
+
+void TSolvePanel::SetSolverOptions(const std::string& path, double fieldDeg, double radiusDeg)
+{
+    ReadControls();
+    core_->SetSolverOptions(path, fieldDeg, radiusDeg);
+    WriteControls();
+}
+
+std::string TSolvePanel::AstapPath()
+{
+    ReadControls();
+    return core_->AstapPath();
+}
+
+void TSolvePanel::GetSolveParams(TSolveParams& params)
+{
+    ReadControls();
+    core_->GetSolveParams(params);
+}
+
 void TSolvePanel::LoadSettings(const platform::TMemIniFile& ini)
 {
     core_->LoadSettings(ini);

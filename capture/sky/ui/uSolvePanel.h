@@ -52,6 +52,11 @@ public:
     QLabel* RotationValue = nullptr;
     QLabel* MountOffByValue = nullptr;
 
+    void GetSolverOptions(std::string& path, double& fieldDeg, double& radiusDeg);
+    // Sets the path edit (trimmed), the field and the radius.
+    void SetSolverOptions(const std::string& path, double fieldDeg, double radiusDeg);
+    std::string AstapPath();
+    void GetSolveParams(TSolveParams& params);
     void LoadSettings(const platform::TMemIniFile& ini);
     void SaveSettings(platform::TMemIniFile& ini);
     void Tick();

@@ -128,6 +128,21 @@ TEST_F(SolvePanelWindow, RowsAndSettingsInTheControls)
     panel_->SaveSettings(out);
     EXPECT_EQ(out.ReadString("Solve", "FOV", ""), "2.25");
     EXPECT_EQ(out.ReadString("Solve", "Astap", ""), astap_.Program());
+
+    // The solver options through the panel reach the controls, and the parameters read them.
+    panel_->SetSolverOptions("  " + astap_.Program() + " ", 3.5, 12);
+    EXPECT_EQ(panel_->AstapPathEdit->text().toStdString(), astap_.Program());
+    EXPECT_EQ(panel_->FieldSpin->value(), 3.5);
+    EXPECT_EQ(panel_->SearchSpin->value(), 12);
+    panel_->SettleSpin->setValue(1);
+    TSolveParams params;
+    panel_->GetSolveParams(params);
+    EXPECT_EQ(params.AstapPath, astap_.Program());
+    EXPECT_EQ(params.FieldDeg, 3.5);
+    EXPECT_EQ(params.RadiusDeg, 12);
+    EXPECT_EQ(params.Downsample, 4);
+    EXPECT_EQ(params.TimeoutSec, 120);
+    EXPECT_FALSE(params.HasPosition);
     platform::testing::KeepShot(&astapSection_, "solve_panel_astap");
 }
 
