@@ -154,6 +154,9 @@ int32_t TObjectCatalog::LoadText(std::string_view content, const std::string& fi
             keys += key + "|";
             o.Name += (o.Name.empty() ? "" : " / ") + platform::ReplaceAll(platform::Trim(part), "_", " ");
         }
+        // Names made of separators only give an entry that no search finds and no list can show.
+        if (o.Name.empty())
+            continue;
         o.RaHours = ra / 36000.0;
         o.DecDeg = dec / 3600.0;
         o.SizeMajor = f.size() > 3 ? FloatOrZero(f[3]) / 10 : 0;

@@ -51,6 +51,7 @@ std::string Catalogue()
     text += "100,200\n";
     text += "100,200,   \n";
     text += "1.5,200,NGC_2\n";
+    text += "100,200, / /_/ \n";
     for (int k = 1; k <= 60; ++k)
         if (k != 3 && k != 31 && k != 33 && k != 42 && k != 43 && k != 57)
             text += Line(k * 0.4, 60 - 2.0 * k, "M_" + std::to_string(k) + "/NGC_" + std::to_string(1000 + k), ",50");
@@ -109,7 +110,8 @@ TEST_F(ObjectCatalogTest, KeysQueriesAndLoading)
     EXPECT_EQ(first, "m 57");
     EXPECT_EQ(keys, "");
 
-    // 12 named lines and 54 generated ones; the header, NP_, non-numeric, short and empty lines go.
+    // 12 named lines and 54 generated ones; the header, NP_, non-numeric, short, empty and nameless
+    // lines go.
     EXPECT_EQ(catalog_.Count(), 12 + 54);
     const int32_t andromeda = IndexOf("M 31 / NGC 224 / Andromeda Galaxy");
     ASSERT_GE(andromeda, 0);
