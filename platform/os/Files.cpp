@@ -128,6 +128,14 @@ std::string CreateUniqueFile(const std::string& pattern)
     return name;
 }
 
+std::string CreateUniqueFolder(const std::string& pattern)
+{
+    std::string name = pattern;
+    if (mkdtemp(name.data()) == nullptr)
+        return {};
+    return name;
+}
+
 namespace
 {
 

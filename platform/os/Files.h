@@ -81,4 +81,9 @@ bool WriteWholeFile(const std::string& name, const std::string& content);
 // is meant to be filled and then moved over a file under its final name.
 std::string CreateUniqueFile(const std::string& pattern);
 
+// Creates a new folder with a unique name made from `pattern`, whose last six characters must be
+// "XXXXXX" (mkdtemp), readable and writable by its owner only (mode 0700), and returns that
+// name; empty on failure, errno then telling why. For private scratch folders that no other user
+// may read or plant files in.
+std::string CreateUniqueFolder(const std::string& pattern);
 } // namespace platform

@@ -70,7 +70,21 @@ struct TSpawnSetup
 std::unique_ptr<TChildProcess> TChildProcess::Spawn(const std::string& file, const std::vector<std::string>& args,
                                                     const std::string& workDir, std::string& error)
 {
+    return Spawn(file, args, workDir, TSpawnOptions{}, error);
+}
+
+std::unique_ptr<TChildProcess> TChildProcess::Spawn(const std::string& file, const std::vector<std::string>& args,
+                                                    const std::string& workDir, const TSpawnOptions& options,
+                                                    std::string& error)
+{
     error.clear();
+    // The pipe's read end is ours alone (close-on-exec) and never blocks the polling owner.
+    int pipeFds[2] = {-1, -1};
+    if (options.captureOutput && pipe2(pipeFds, O_CLOEXEC) != 0)
+    {
+        error = "cannot start " + file + ": " + std::strerror(errno);
+        return nullptr;
+    }
     TSpawnSetup setup;
     // The child starts clean whatever this process ignores or blocks: a parent that ignores
     // SIGTERM must not make its children deaf to the close request.
@@ -79,9 +93,20 @@ std::unique_ptr<TChildProcess> TChildProcess::Spawn(const std::string& file, con
     posix_spawnattr_setsigmask(&setup.attr, &signals);
     sigfillset(&signals);
     posix_spawnattr_setsigdefault(&setup.attr, &signals);
-    posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    if (options.ownProcessGroup)
+    {
+        posix_spawnattr_setpgroup(&setup.attr, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
+    posix_spawnattr_setflags(&setup.attr, flags);
     if (!workDir.empty())
         posix_spawn_file_actions_addchdir_np(&setup.actions, workDir.c_str());
+    if (options.captureOutput)
+    {
+        posix_spawn_file_actions_adddup2(&setup.actions, pipeFds[1], 1);
+        posix_spawn_file_actions_adddup2(&setup.actions, pipeFds[1], 2);
+    }
     // No handle of ours reaches the child, whether or not its opener asked for close-on-exec.
     posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
 
@@ -98,14 +123,20 @@ std::unique_ptr<TChildProcess> TChildProcess::Spawn(const std::string& file, con
     // glibc's posix_spawn reports a failed exec (missing file, no execute permission, bad
     // format) as its result, so a start that fails never looks like a running child.
     const int rc = posix_spawn(&pid, file.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+    if (pipeFds[1] >= 0)
+        close(pipeFds[1]);
     if (rc != 0)
     {
+        if (pipeFds[0] >= 0)
+            close(pipeFds[0]);
         error = "cannot start " + file + ": " + std::strerror(rc);
         return nullptr;
     }
+    if (pipeFds[0] >= 0)
+        fcntl(pipeFds[0], F_SETFL, fcntl(pipeFds[0], F_GETFL) | O_NONBLOCK);
     // The id cannot be reused before we reap the child, so opening the pidfd now is race-free.
     const int pidfd = PidfdOpen(pid);
-    return std::unique_ptr<TChildProcess>(new TChildProcess(int32_t(pid), pidfd));
+    return std::unique_ptr<TChildProcess>(new TChildProcess(int32_t(pid), pidfd, pipeFds[0], options.ownProcessGroup));
 }
 
 // The reaper only waits: a small stack is plenty.
@@ -113,6 +144,8 @@ constexpr size_t kReaperStackSize = 64 * 1024;
 
 TChildProcess::~TChildProcess()
 {
+    if (outFd_ >= 0)
+        close(outFd_);
     if (ended_ || Ended())
     {
         if (pidfd_ >= 0)
@@ -207,6 +240,43 @@ bool TChildProcess::WaitForEnd(int timeoutMs)
     return true;
 }
 
+size_t TChildProcess::ReadOutput(std::string& into, size_t maxBytes)
+{
+    if (outFd_ < 0 || outputEnded_ || maxBytes == 0)
+        return 0;
+    const size_t before = into.size();
+    into.resize(before + maxBytes);
+    ssize_t n;
+    do
+    {
+        n = read(outFd_, into.data() + before, maxBytes);
+    } while (n < 0 && errno == EINTR);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK))
+        outputEnded_ = true; // every writer has closed its end
+    into.resize(before + size_t(n > 0 ? n : 0));
+    return size_t(n > 0 ? n : 0);
+}
+
+bool TChildProcess::WaitForEndOrOutput(int timeoutMs)
+{
+    if (Ended())
+        return true;
+    pollfd p[2] = {{pidfd_, POLLIN, 0}, {outputEnded_ ? -1 : outFd_, POLLIN, 0}};
+    if (pidfd_ >= 0)
+    {
+        int rc;
+        do
+        {
+            rc = poll(p, 2, std::max(timeoutMs, 0));
+        } while (rc < 0 && errno == EINTR);
+    }
+    else
+    {
+        usleep(useconds_t(std::clamp(timeoutMs, 0, 10) * 1000));
+    }
+    return Ended();
+}
+
 bool TChildProcess::Signal(int signalNumber)
 {
     if (Ended())
@@ -225,6 +295,15 @@ bool TChildProcess::Kill()
 {
     // Only a signal that was sent makes the end our kill: a child that the kernel or someone
     // else had killed already keeps its own exit status.
+    // The group goes first, while the unreaped leader still holds its id for the group; the
+    // leader's end is then our kill even when it is gone before the pidfd signal below.
+    if (ownGroup_ && !Ended())
+    {
+        killSent_ = true;
+        kill(-pid_, SIGKILL);
+        Signal(SIGKILL);
+        return true;
+    }
     if (!Signal(SIGKILL))
         return false;
     killSent_ = true;

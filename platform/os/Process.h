@@ -16,6 +16,17 @@
 namespace platform
 {
 
+// How a child is started beyond its argument vector.
+struct TSpawnOptions
+{
+    // Standard output and standard error go into one pipe that ReadOutput drains, so that a
+    // talkative child never blocks on a full console.
+    bool captureOutput = false;
+    // The child leads a process group of its own, and Kill() ends the whole group, so that
+    // helpers the child started do not outlive it.
+    bool ownProcessGroup = false;
+};
+
 class TChildProcess
 {
 public:
@@ -25,6 +36,9 @@ public:
     // start fails, including a file that cannot be executed.
     static std::unique_ptr<TChildProcess> Spawn(const std::string& file, const std::vector<std::string>& args,
                                                 const std::string& workDir, std::string& error);
+    static std::unique_ptr<TChildProcess> Spawn(const std::string& file, const std::vector<std::string>& args,
+                                                const std::string& workDir, const TSpawnOptions& options,
+                                                std::string& error);
     ~TChildProcess();
     TChildProcess(const TChildProcess&) = delete;
     TChildProcess& operator=(const TChildProcess&) = delete;
@@ -34,6 +48,13 @@ public:
     bool Ended();
     // Waits up to `timeoutMs` for the end; true when the child has ended.
     bool WaitForEnd(int timeoutMs);
+    // Captured output: appends what can be read now, at most `maxBytes`, without waiting.
+    // Answers the number of bytes appended (0 when nothing is waiting, at the end of the output
+    // or without captureOutput).
+    size_t ReadOutput(std::string& into, size_t maxBytes);
+    // Waits up to `timeoutMs` until the child ends or captured output is waiting; true when the
+    // child has ended.
+    bool WaitForEndOrOutput(int timeoutMs);
     // SIGTERM, the close request; false when the signal could not be sent (the child has ended).
     bool RequestTerminate();
     // SIGKILL; false when the signal could not be sent.
@@ -44,12 +65,18 @@ public:
     int32_t ExitCode() const { return exitCode_; }
 
 private:
-    TChildProcess(int32_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+    TChildProcess(int32_t pid, int pidfd, int outFd, bool ownGroup)
+        : pid_(pid), pidfd_(pidfd), outFd_(outFd), ownGroup_(ownGroup)
+    {
+    }
     bool Signal(int signalNumber);
     void RecordEnd(int code, int status);
 
     int32_t pid_ = 0;
     int pidfd_ = -1;
+    int outFd_ = -1;
+    bool ownGroup_ = false;
+    bool outputEnded_ = false;
     bool ended_ = false;
     bool killSent_ = false;
     int32_t exitCode_ = 0;

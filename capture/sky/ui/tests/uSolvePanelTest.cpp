@@ -1,0 +1,221 @@
+// The astrometry panel offscreen, driven as a user would with a fake mount, a manual clock and
+// the stand-in solver: its rows, the settings shown in the controls, a live solve through the
+// buttons with its readout, Abort, the warning box and the solve-file dialog.
+
+#include "capture/sky/ui/uSolvePanel.h"
+
+#include "capture/sky/solve/tests/FakeAstap.h"
+#include "capture/toolkit/uFlatCtrls.h"
+#include "capture/toolkit/uUIHelpers.h"
+#include "platform/gui/Dialogs.h"
+#include "platform/gui/tests/GuiTestSupport.h"
+#include "testing/OrvoTesting.h"
+
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace
+{
+
+using namespace capture;
+
+class TStillMount : public ISolveMount
+{
+public:
+    std::vector<std::string> Commands;
+    bool IsConnected() override { return true; }
+    bool GetMountStatus(TMountStatus& s) override
+    {
+        s.RightAscension = 5.6;
+        s.Declination = -5.4;
+        return true;
+    }
+    TMountCaps GetMountCaps() override
+    {
+        TMountCaps caps;
+        caps.CanSync = true;
+        return caps;
+    }
+    bool IsAltAz() override { return false; }
+    bool SlewTo(double, double) override { return true; }
+    bool SyncTo(double, double) override
+    {
+        Commands.push_back("sync");
+        return true;
+    }
+    void SetTracking(bool) override {}
+    void Command(TMountCommand) override { Commands.push_back("command"); }
+};
+
+class SolvePanelWindow : public ::testing::Test
+{
+protected:
+    SolvePanelWindow()
+    {
+        astapSection_.resize(ScalePx(300), ScalePx(200));
+        solveSection_.resize(ScalePx(300), ScalePx(260));
+        panel_ = std::make_unique<TSolvePanel>(nullptr, &astapSection_, &solveSection_, &mount_, clock_);
+        panel_->AstapPathEdit->setText(QString::fromStdString(astap_.Program()));
+        astapSection_.show();
+        solveSection_.show();
+    }
+    ~SolvePanelWindow() override
+    {
+        panel_.reset();
+        platform::SetOpenDialogHook(nullptr);
+        platform::testing::RestoreMessageBoxHook();
+    }
+    void RunUntilIdle()
+    {
+        for (int i = 0; i < 2000 && panel_->IsBusy(); ++i)
+        {
+            clock_.Advance(25);
+            panel_->Tick();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ASSERT_FALSE(panel_->IsBusy()) << panel_->StatusLabel->text().toStdString();
+    }
+    TQVFrame Frame()
+    {
+        TQVFrame f;
+        f.SetSize(100, 80, 1);
+        f.StartTick = clock_.Tick;
+        return f;
+    }
+
+    capture::test::TFakeAstap astap_;
+    TStillMount mount_;
+    TManualSimClock clock_;
+    QWidget astapSection_;
+    QWidget solveSection_;
+    std::unique_ptr<TSolvePanel> panel_;
+};
+
+TEST_F(SolvePanelWindow, RowsAndSettingsInTheControls)
+{
+    // Rows: caption at 10, control at 112, each row its height (at least 23) + 6 below the last.
+    EXPECT_EQ(panel_->AstapPathEdit->x(), ScalePx(112));
+    EXPECT_EQ(panel_->AstapPathEdit->y(), ScalePx(2));
+    EXPECT_GE(panel_->FieldSpin->y(), panel_->AstapPathEdit->y() + ScalePx(29) - 1);
+    EXPECT_GT(panel_->FieldInfoLabel->y(), panel_->FieldSpin->y());
+    EXPECT_GT(panel_->SearchSpin->y(), panel_->FieldInfoLabel->y());
+    EXPECT_EQ(panel_->SyncButton->y() - panel_->SolveFrameButton->y(), ScalePx(34));
+    EXPECT_EQ(panel_->CenterJNowValue->y() - panel_->CenterJ2000Value->y(), ScalePx(22));
+    EXPECT_EQ(panel_->StatusLabel->text(), "Ready.");
+    EXPECT_EQ(panel_->RotationValue->text(), QString::fromUtf8("\u2013"));
+    EXPECT_TRUE(panel_->SolveFrameButton->isEnabled());
+    EXPECT_FALSE(panel_->AbortButton->isEnabled());
+    EXPECT_FALSE(panel_->SyncButton->isEnabled());
+    EXPECT_EQ(panel_->DownsampleCombo->count(), 5);
+    EXPECT_EQ(panel_->DownsampleCombo->itemText(4), QString::fromUtf8("4\u00d7"));
+
+    platform::TMemIniFile ini;
+    ini.SetText("[Solve]\nFOV=1.5\nRadius=400\nDownsample=9\nSettle=3.5\n");
+    panel_->LoadSettings(ini);
+    EXPECT_EQ(panel_->FieldSpin->value(), 1.5);
+    EXPECT_EQ(panel_->SearchSpin->value(), 180);
+    EXPECT_EQ(panel_->DownsampleCombo->currentIndex(), 4);
+    EXPECT_EQ(panel_->SettleSpin->value(), 3.5);
+    EXPECT_EQ(panel_->AstapPathEdit->text().toStdString(), astap_.Program());
+    panel_->FieldSpin->setValue(2.25);
+    platform::TMemIniFile out;
+    panel_->SaveSettings(out);
+    EXPECT_EQ(out.ReadString("Solve", "FOV", ""), "2.25");
+    EXPECT_EQ(out.ReadString("Solve", "Astap", ""), astap_.Program());
+
+    // The solver options through the panel reach the controls, and the parameters read them.
+    panel_->SetSolverOptions("  " + astap_.Program() + " ", 3.5, 12);
+    EXPECT_EQ(panel_->AstapPathEdit->text().toStdString(), astap_.Program());
+    EXPECT_EQ(panel_->FieldSpin->value(), 3.5);
+    EXPECT_EQ(panel_->SearchSpin->value(), 12);
+    panel_->SettleSpin->setValue(1);
+    TSolveParams params;
+    panel_->GetSolveParams(params);
+    EXPECT_EQ(params.AstapPath, astap_.Program());
+    EXPECT_EQ(params.FieldDeg, 3.5);
+    EXPECT_EQ(params.RadiusDeg, 12);
+    EXPECT_EQ(params.Downsample, 4);
+    EXPECT_EQ(params.TimeoutSec, 120);
+    EXPECT_FALSE(params.HasPosition);
+    platform::testing::KeepShot(&astapSection_, "solve_panel_astap");
+}
+
+TEST_F(SolvePanelWindow, LiveSolveThroughTheButtonsAndAbort)
+{
+    panel_->SolveFrameButton->Click();
+    EXPECT_EQ(panel_->StatusLabel->text(), QString::fromUtf8("Waiting for a frame\u2026"));
+    EXPECT_FALSE(panel_->SolveFrameButton->isEnabled());
+    EXPECT_TRUE(panel_->AbortButton->isEnabled());
+    ASSERT_TRUE(panel_->WaitingForFrame());
+    panel_->SolveFrame(Frame());
+    RunUntilIdle();
+    EXPECT_TRUE(panel_->StatusLabel->text().startsWith("Solved in ")) << panel_->StatusLabel->text().toStdString();
+    EXPECT_EQ(panel_->ScaleFieldValue->text(), QString::fromUtf8("0.90\u2033/px, 0.03\u00b0 \u00d7 0.02\u00b0"));
+    EXPECT_EQ(panel_->RotationValue->text(), QString::fromUtf8("180.0\u00b0, mirrored"));
+    EXPECT_TRUE(panel_->MountOffByValue->text().contains("(RA "));
+    EXPECT_TRUE(panel_->SyncButton->isEnabled());
+    panel_->SyncButton->Click();
+    EXPECT_EQ(mount_.Commands, std::vector<std::string>{"sync"});
+    EXPECT_EQ(panel_->StatusLabel->text(), "Mount synchronized.");
+    platform::testing::KeepShot(&solveSection_, "solve_panel_solved");
+
+    astap_.SetCase(R"({"sleep": 30})");
+    panel_->SolveFrameButton->Click();
+    panel_->SolveFrame(Frame());
+    panel_->AbortButton->Click();
+    EXPECT_EQ(panel_->StatusLabel->text(), "Interrupted (by the user).");
+    EXPECT_TRUE(panel_->SolveFrameButton->isEnabled());
+}
+
+TEST_F(SolvePanelWindow, WarningBoxAndSolveFileDialog)
+{
+    static std::vector<std::string> boxes;
+    boxes.clear();
+    platform::SetMessageBoxHook([](platform::TMessageKind, const std::string& title, const std::string& text)
+                                { boxes.push_back(title + ": " + text); });
+    panel_->AstapPathEdit->setText(QString::fromStdString(astap_.Scratch("nothing here")));
+    panel_->SolveFrameButton->Click();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "Astrometry: ASTAP program not found \u2013 enter the path to astap_cli.exe.");
+    EXPECT_FALSE(panel_->IsBusy());
+
+    panel_->AstapPathEdit->setText(QString::fromStdString(astap_.Program()));
+    const std::string png = astap_.Scratch("shot.png");
+    orvo::testing::WriteTextFile(png, "png");
+    std::string title;
+    platform::SetOpenDialogHook(
+        [&](platform::TOpenDialog& dialog)
+        {
+            title = dialog.Title;
+            dialog.FileName = png;
+            dialog.Files = {png};
+            return true;
+        });
+    panel_->SolveFileButton->Click();
+    EXPECT_EQ(title, "Solve frame");
+    EXPECT_EQ(panel_->StatusLabel->text(), QString::fromUtf8("Solving shot.png\u2026"));
+    RunUntilIdle();
+    EXPECT_EQ(panel_->ScaleFieldValue->text(), QString::fromUtf8("0.90\u2033/px"));
+    EXPECT_EQ(panel_->MountOffByValue->text(), QString::fromUtf8("\u2013"));
+    EXPECT_FALSE(panel_->SyncButton->isEnabled());
+
+    // The program chooser puts the chosen file into the path.
+    platform::SetOpenDialogHook(
+        [&](platform::TOpenDialog& dialog)
+        {
+            title = dialog.Title;
+            dialog.FileName = astap_.Scratch("astap folder/astap");
+            return true;
+        });
+    panel_->AstapBrowseButton->Click();
+    EXPECT_EQ(title, "ASTAP program");
+    EXPECT_EQ(panel_->AstapPathEdit->text().toStdString(), astap_.Scratch("astap folder/astap"));
+}
+
+} // namespace

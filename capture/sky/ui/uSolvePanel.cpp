@@ -1,0 +1,352 @@
+#include "capture/sky/ui/uSolvePanel.h"
+
+#include "capture/toolkit/core/uLang.h"
+#include "capture/toolkit/uFlatCtrls.h"
+#include "capture/toolkit/uUIHelpers.h"
+#include "platform/classlib/Paths.h"
+#include "platform/gui/Dialogs.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QWidget>
+#include <algorithm>
+#include <chrono>
+#include <string_view>
+#include <thread>
+
+namespace capture
+{
+
+namespace
+{
+
+constexpr int32_t kCaptionLeft = 10;
+constexpr int32_t kControlLeft = 112;
+constexpr int32_t kControlWidth = 170;
+
+QString Q(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+// A caption or hint in the user's language.
+QString Tr(const char* text)
+{
+    return QString::fromStdString(TranslateText(text));
+}
+
+QLabel* Caption(QWidget* parent, const char* text, int32_t top)
+{
+    // "Program" is a fixed text; every other caption is translated.
+    auto* label = new QLabel(std::string_view(text) == "Program" ? QString::fromUtf8(text) : Tr(text), parent);
+    label->move(ScalePx(kCaptionLeft), ScalePx(top + 4));
+    return label;
+}
+
+// Places a row's control and advances the row by its height (at least 23 design pixels) + 6.
+void PlaceRow(QWidget* control, int32_t width, int32_t& top)
+{
+    const int32_t height = std::max(23, UnscalePx(control->sizeHint().height()));
+    control->setGeometry(ScalePx(kControlLeft), ScalePx(top), ScalePx(width), ScalePx(height));
+    top += height + 6;
+}
+
+QDoubleSpinBox* Spin(QWidget* parent, const char* name, int decimals, double min, double max, double value, double step)
+{
+    auto* spin = new QDoubleSpinBox(parent);
+    spin->setObjectName(QString::fromUtf8(name));
+    spin->setDecimals(decimals);
+    spin->setRange(min, max);
+    spin->setValue(value);
+    spin->setSingleStep(step);
+    return spin;
+}
+
+TFlatButton* Button(QWidget* parent, const char* name, const char* text, const char* hint)
+{
+    auto* button = new TFlatButton(parent);
+    button->setObjectName(QString::fromUtf8(name));
+    button->SetText(std::string_view(text) == "\u2026" ? QString::fromUtf8(text) : Tr(text));
+    if (hint)
+        button->setToolTip(Tr(hint));
+    return button;
+}
+
+// The open dialog with the class library's filter list; empty when cancelled.
+std::string ChooseFile(const std::string& title, const std::string& filter, const std::string& initialDir)
+{
+    platform::TOpenDialog dialog;
+    dialog.Title = title;
+    dialog.Filter = filter;
+    dialog.InitialDir = initialDir;
+    return dialog.Execute(QApplication::activeWindow()) ? dialog.FileName : std::string();
+}
+
+} // namespace
+
+TSolvePanel::TSolvePanel(QObject* owner, QWidget* astapSection, QWidget* solveSection, ISolveMount* mount,
+                         TSimClock& clock)
+    : QObject(owner), core_(std::make_unique<TSolvePanelCore>(mount, clock))
+{
+    core_->OnWarning = [](const std::string& title, const std::string& text)
+    { platform::ShowMessageBox(platform::TMessageKind::mtWarning, title, text, QApplication::activeWindow()); };
+    core_->OnChooseFile = [](const std::string& title, const std::string& filter)
+    { return ChooseFile(title, filter, {}); };
+    // The blocking stack solve keeps the window alive while it waits.
+    core_->OnPumpMessages = []
+    {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    };
+    BuildAstapSection(astapSection);
+    BuildSolveSection(solveSection);
+    WriteControls();
+    ShowReadout();
+}
+
+TSolvePanel::~TSolvePanel()
+{
+    // The owner may be half gone already: the last words go nowhere.
+    core_->OnLog = nullptr;
+    core_->OnWarning = nullptr;
+    core_->Shutdown();
+}
+
+void TSolvePanel::BuildAstapSection(QWidget* parent)
+{
+    int32_t top = 2;
+    Caption(parent, "Program", top);
+    AstapPathEdit = new QLineEdit(parent);
+    AstapPathEdit->setObjectName(QStringLiteral("AstapPathEdit"));
+    AstapPathEdit->setToolTip(Tr("astap_cli (or astap) including the star database (D50, D20, ...)"));
+    AstapBrowseButton = Button(parent, "AstapBrowseButton", "\u2026", nullptr);
+    const int32_t rowTop = top;
+    PlaceRow(AstapPathEdit, kControlWidth - 28, top);
+    AstapBrowseButton->setGeometry(ScalePx(kControlLeft + kControlWidth - 24), ScalePx(rowTop), ScalePx(24),
+                                   ScalePx(23));
+    AstapBrowseButton->OnClick = [this](TFlatButton*) { ChooseAstapProgram(); };
+    connect(AstapPathEdit, &QLineEdit::textChanged, this,
+            [this](const QString& text) { core_->AstapPathChange(text.toStdString()); });
+
+    Caption(parent, "Field [\u00b0]", top);
+    FieldSpin = Spin(parent, "FieldSpin", 2, 0, 30, 0, 0.1);
+    FieldSpin->setToolTip(Tr("Field of view height in degrees. 0 = compute from the pixel size and focal length ") +
+                          Tr("(the \"Focal length\" field in the Capture panel \u2192 Preview); without a focal "
+                             "length ASTAP tries several scales (slow)."));
+    PlaceRow(FieldSpin, kControlWidth, top);
+    FieldInfoLabel = new QLabel(parent);
+    FieldInfoLabel->setObjectName(QStringLiteral("FieldInfoLabel"));
+    FieldInfoLabel->setGeometry(ScalePx(kCaptionLeft), ScalePx(top),
+                                ScalePx(kControlLeft + kControlWidth - kCaptionLeft), ScalePx(16));
+    top += 22;
+
+    Caption(parent, "Search [\u00b0]", top);
+    SearchSpin = Spin(parent, "SearchSpin", 0, 1, 180, 30, 5);
+    SearchSpin->setToolTip(Tr("Search radius around the mount position [\u00b0]; without a mount the "
+                              "whole sky is searched"));
+    PlaceRow(SearchSpin, kControlWidth, top);
+
+    Caption(parent, "Downsample", top);
+    DownsampleCombo = new QComboBox(parent);
+    DownsampleCombo->setObjectName(QStringLiteral("DownsampleCombo"));
+    DownsampleCombo->addItems(QString::fromUtf8("auto,1\u00d7,2\u00d7,3\u00d7,4\u00d7").split(','));
+    DownsampleCombo->setCurrentIndex(0);
+    DownsampleCombo->setToolTip(Tr("Downsampling of the frame before solving (faster for large frames)"));
+    PlaceRow(DownsampleCombo, kControlWidth, top);
+
+    Caption(parent, "Settle [s]", top);
+    SettleSpin = Spin(parent, "SettleSpin", 1, 0, 60, 2, 0.5);
+    SettleSpin->setToolTip(Tr("After the mount stops, wait before the frame is used"));
+    PlaceRow(SettleSpin, kControlWidth, top);
+}
+
+QLabel* TSolvePanel::AddValueRow(QWidget* parent, const char* caption, const char* name, int32_t& top)
+{
+    Caption(parent, caption, top - 4);
+    auto* value = new QLabel(QStringLiteral("\u2013"), parent);
+    value->setObjectName(QString::fromUtf8(name));
+    value->setGeometry(ScalePx(kControlLeft), ScalePx(top), ScalePx(kControlWidth + 20), ScalePx(18));
+    top += 22;
+    return value;
+}
+
+void TSolvePanel::BuildSolveSection(QWidget* parent)
+{
+    int32_t top = 2;
+    SolveFrameButton =
+        Button(parent, "SolveFrameButton", "Solve frame", "Solve the next frame from the camera (starts live view)");
+    SolveFileButton = Button(parent, "SolveFileButton", "Solve file\u2026", nullptr);
+    SolveFrameButton->setGeometry(ScalePx(kCaptionLeft), ScalePx(top), ScalePx(130), ScalePx(28));
+    SolveFileButton->setGeometry(ScalePx(kCaptionLeft + 140), ScalePx(top), ScalePx(130), ScalePx(28));
+    top += 34;
+    AbortButton = Button(parent, "AbortButton", "Abort", nullptr);
+    SyncButton = Button(parent, "SyncButton", "Sync mount", "Sync the mount to the center of the last solution");
+    AbortButton->setGeometry(ScalePx(kCaptionLeft), ScalePx(top), ScalePx(130), ScalePx(28));
+    SyncButton->setGeometry(ScalePx(kCaptionLeft + 140), ScalePx(top), ScalePx(130), ScalePx(28));
+    top += 34;
+    SolveFrameButton->OnClick = [this](TFlatButton*) { StartLiveSolve(); };
+    SolveFileButton->OnClick = [this](TFlatButton*) { SolveFileFromMenu(); };
+    AbortButton->OnClick = [this](TFlatButton*) { Abort("by the user"); };
+    SyncButton->OnClick = [this](TFlatButton*)
+    {
+        ReadControls();
+        core_->SyncMountClick();
+        ShowReadout();
+    };
+
+    StatusLabel = new QLabel(QStringLiteral("Ready."), parent);
+    StatusLabel->setObjectName(QStringLiteral("StatusLabel"));
+    StatusLabel->setWordWrap(true);
+    StatusLabel->setGeometry(ScalePx(kCaptionLeft), ScalePx(top), ScalePx(kControlLeft + kControlWidth), ScalePx(32));
+    top += 36;
+    CenterJ2000Value = AddValueRow(parent, "Center J2000", "CenterJ2000Value", top);
+    CenterJNowValue = AddValueRow(parent, "Center JNow", "CenterJNowValue", top);
+    ScaleFieldValue = AddValueRow(parent, "Scale / field", "ScaleFieldValue", top);
+    RotationValue = AddValueRow(parent, "Rotation", "RotationValue", top);
+    MountOffByValue = AddValueRow(parent, "Mount off by", "MountOffByValue", top);
+}
+
+void TSolvePanel::ReadControls()
+{
+    TSolveSettings& s = core_->Settings;
+    s.Astap = AstapPathEdit->text().toStdString();
+    s.FOV = FieldSpin->value();
+    s.Radius = SearchSpin->value();
+    s.Downsample = std::max(0, DownsampleCombo->currentIndex());
+    s.Settle = SettleSpin->value();
+}
+
+void TSolvePanel::WriteControls()
+{
+    const TSolveSettings& s = core_->Settings;
+    {
+        const QSignalBlocker block(AstapPathEdit);
+        AstapPathEdit->setText(Q(s.Astap));
+    }
+    core_->AstapPathChange(s.Astap);
+    FieldSpin->setValue(s.FOV);
+    SearchSpin->setValue(s.Radius);
+    DownsampleCombo->setCurrentIndex(std::clamp(s.Downsample, 0, 4));
+    SettleSpin->setValue(s.Settle);
+}
+
+void TSolvePanel::ShowReadout()
+{
+    const TSolveReadout& r = core_->Readout();
+    StatusLabel->setText(Q(r.Status));
+    CenterJ2000Value->setText(Q(r.CenterJ2000));
+    CenterJNowValue->setText(Q(r.CenterJNow));
+    ScaleFieldValue->setText(Q(r.ScaleField));
+    RotationValue->setText(Q(r.Rotation));
+    MountOffByValue->setText(Q(r.MountOffBy));
+    FieldInfoLabel->setText(Q(r.FieldInfo));
+    SolveFrameButton->setEnabled(r.SolveFrameEnabled);
+    SolveFileButton->setEnabled(r.SolveFileEnabled);
+    AbortButton->setEnabled(r.AbortEnabled);
+    SyncButton->setEnabled(r.SyncEnabled);
+}
+
+void TSolvePanel::ChooseAstapProgram()
+{
+    const std::string current = core_->AstapPath();
+    const std::string chosen = ChooseFile("ASTAP program", "ASTAP (astap_cli, astap)|astap*|All files|*",
+                                          current.empty() ? std::string() : platform::ExtractFileDir(current));
+    if (!chosen.empty())
+        AstapPathEdit->setText(Q(chosen));
+}
+
+void TSolvePanel::GetSolverOptions(std::string& path, double& fieldDeg, double& radiusDeg)
+{
+    ReadControls();
+    core_->GetSolverOptions(path, fieldDeg, radiusDeg);
+}
+
+void TSolvePanel::SetSolverOptions(const std::string& path, double fieldDeg, double radiusDeg)
+{
+    ReadControls();
+    core_->SetSolverOptions(path, fieldDeg, radiusDeg);
+    WriteControls();
+}
+
+std::string TSolvePanel::AstapPath()
+{
+    ReadControls();
+    return core_->AstapPath();
+}
+
+void TSolvePanel::GetSolveParams(TSolveParams& params)
+{
+    ReadControls();
+    core_->GetSolveParams(params);
+}
+
+void TSolvePanel::LoadSettings(const platform::TMemIniFile& ini)
+{
+    core_->LoadSettings(ini);
+    WriteControls();
+    ShowReadout();
+}
+
+void TSolvePanel::SaveSettings(platform::TMemIniFile& ini)
+{
+    ReadControls();
+    core_->SaveSettings(ini);
+}
+
+void TSolvePanel::Tick()
+{
+    ReadControls();
+    core_->Tick();
+    ShowReadout();
+}
+
+void TSolvePanel::SolveFrame(const TQVFrame& frame)
+{
+    ReadControls();
+    core_->SolveFrame(frame);
+    ShowReadout();
+}
+
+void TSolvePanel::StartLiveSolve()
+{
+    ReadControls();
+    core_->StartLiveSolve();
+    ShowReadout();
+}
+
+void TSolvePanel::SolveFileFromMenu()
+{
+    ReadControls();
+    core_->SolveFileFromMenu();
+    ShowReadout();
+}
+
+void TSolvePanel::SolveStack(const TQVFrame& image, int32_t heightDivisor)
+{
+    ReadControls();
+    core_->SolveStack(image, heightDivisor);
+    ShowReadout();
+}
+
+bool TSolvePanel::SolveStackBlocking(const TQVFrame& image, int32_t heightDivisor, TSolveResult& result)
+{
+    ReadControls();
+    // The message loop runs inside the wait: the window may close and free the panel there.
+    const QPointer<TSolvePanel> self(this);
+    const bool solved = core_->SolveStackBlocking(image, heightDivisor, result);
+    if (self)
+        ShowReadout();
+    return solved;
+}
+
+void TSolvePanel::Abort(const std::string& reason)
+{
+    core_->Abort(reason);
+    ShowReadout();
+}
+
+} // namespace capture

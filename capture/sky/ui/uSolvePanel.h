@@ -1,0 +1,84 @@
+#pragma once
+// The astrometry panel of the camera program's main window: the controls of the sections
+// "ASTAP" and "Plate solving" over TSolvePanelCore, which holds the state machine. The panel
+// copies the controls into the core's settings before every operation and shows the core's
+// readout after it; the main window calls Tick on its 25 ms timer and SolveFrame with each new
+// frame while WaitingForFrame.
+
+#include "capture/sky/solve/uSolvePanelCore.h"
+
+#include <QObject>
+#include <memory>
+
+class QComboBox;
+class QDoubleSpinBox;
+class QLabel;
+class QLineEdit;
+class QWidget;
+
+namespace capture
+{
+
+class TFlatButton;
+
+class TSolvePanel : public QObject
+{
+    Q_OBJECT
+public:
+    // The two parents take the sections' controls ("ASTAP", "Plate solving").
+    TSolvePanel(QObject* owner, QWidget* astapSection, QWidget* solveSection, ISolveMount* mount,
+                TSimClock& clock = SystemSimClock());
+    ~TSolvePanel() override;
+
+    TSolvePanelCore& Core() { return *core_; }
+
+    // Section "ASTAP"
+    QLineEdit* AstapPathEdit = nullptr;
+    TFlatButton* AstapBrowseButton = nullptr;
+    QDoubleSpinBox* FieldSpin = nullptr;
+    QLabel* FieldInfoLabel = nullptr;
+    QDoubleSpinBox* SearchSpin = nullptr;
+    QComboBox* DownsampleCombo = nullptr;
+    QDoubleSpinBox* SettleSpin = nullptr;
+    // Section "Plate solving"
+    TFlatButton* SolveFrameButton = nullptr;
+    TFlatButton* SolveFileButton = nullptr;
+    TFlatButton* AbortButton = nullptr;
+    TFlatButton* SyncButton = nullptr;
+    QLabel* StatusLabel = nullptr;
+    QLabel* CenterJ2000Value = nullptr;
+    QLabel* CenterJNowValue = nullptr;
+    QLabel* ScaleFieldValue = nullptr;
+    QLabel* RotationValue = nullptr;
+    QLabel* MountOffByValue = nullptr;
+
+    void GetSolverOptions(std::string& path, double& fieldDeg, double& radiusDeg);
+    // Sets the path edit (trimmed), the field and the radius.
+    void SetSolverOptions(const std::string& path, double fieldDeg, double radiusDeg);
+    std::string AstapPath();
+    void GetSolveParams(TSolveParams& params);
+    void LoadSettings(const platform::TMemIniFile& ini);
+    void SaveSettings(platform::TMemIniFile& ini);
+    void Tick();
+    void SolveFrame(const TQVFrame& frame);
+    bool WaitingForFrame() const { return core_->WaitingForFrame(); }
+    bool IsBusy() const { return core_->IsBusy(); }
+    void StartLiveSolve();
+    void SolveFileFromMenu();
+    void SolveStack(const TQVFrame& image, int32_t heightDivisor);
+    bool SolveStackBlocking(const TQVFrame& image, int32_t heightDivisor, TSolveResult& result);
+    void Abort(const std::string& reason);
+
+private:
+    void BuildAstapSection(QWidget* parent);
+    void BuildSolveSection(QWidget* parent);
+    QLabel* AddValueRow(QWidget* parent, const char* caption, const char* name, int32_t& top);
+    void ReadControls();
+    void WriteControls();
+    void ShowReadout();
+    void ChooseAstapProgram();
+
+    std::unique_ptr<TSolvePanelCore> core_;
+};
+
+} // namespace capture
