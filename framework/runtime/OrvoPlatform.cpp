@@ -218,6 +218,25 @@ std::string ConfigDir()
     return platform::IncludeTrailingPathDelimiter(base) + "OrvoAnalyser/";
 }
 
+std::string CreatePrivateTempFolder(const std::string& prefix)
+{
+    std::string base;
+    // The runtime folder is the user's own by definition (mode 0700, removed at logout).
+    if (auto runtime = platform::GetEnv("XDG_RUNTIME_DIR");
+        runtime && !runtime->empty() && IsAbsolutePath(*runtime) && platform::DirectoryExists(*runtime))
+        base = platform::IncludeTrailingPathDelimiter(*runtime);
+    else
+    {
+        base = ConfigDir();
+        if (!platform::ForceDirectories(base))
+            throw platform::EInOutError("cannot create the folder " + base);
+    }
+    const std::string made = platform::CreateUniqueFolder(base + prefix + "XXXXXX");
+    if (made.empty())
+        throw platform::EInOutError("cannot create a private folder in " + base + ": " + std::strerror(errno));
+    return platform::IncludeTrailingPathDelimiter(made);
+}
+
 std::string SuiteConfigFile()
 {
     return ConfigDir() + "OrvoAnalyser.cfg";

@@ -60,6 +60,11 @@ std::string SuiteProgramNameOf(const std::string& exeFileName);
 // $ORVO_CONFIG_DIR (expanded), else $XDG_CONFIG_HOME/OrvoAnalyser/ or ~/.config/OrvoAnalyser/;
 // always with a trailing delimiter; not created.
 std::string ConfigDir();
+// A new scratch folder of this user alone (mode 0700, unique name prefix + six characters) in
+// $XDG_RUNTIME_DIR when it is an existing absolute folder, else in ConfigDir (created); with a
+// trailing delimiter. Never fixed names in the shared temporary folder, where another user could
+// plant or read files and two programs would overwrite each other. EInOutError when it fails.
+std::string CreatePrivateTempFolder(const std::string& prefix);
 std::string SuiteConfigFile();
 // Both create ConfigDir (and the data folder) when missing; EInOutError when they cannot.
 std::string ProgramConfigFile(const std::string& programName);

@@ -134,28 +134,10 @@ TTestSetText SplitTestSetText(const std::string& text, const std::string& tempPr
     if (items.size() > 1 && !items[1].empty())
         result.OutDir = platform::IncludeTrailingPathDelimiter(platform::ExpandFileName(items[1]));
     else
-        result.OutDir = CreatePerUserTempFolder(tempPrefix);
+        result.OutDir = framework::CreatePrivateTempFolder(tempPrefix);
     if (items.size() > 2)
         result.PrinterName = items[2];
     return result;
-}
-
-std::string CreatePerUserTempFolder(const std::string& prefix)
-{
-    std::string base;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && *runtime && std::filesystem::is_directory(runtime))
-        base = platform::IncludeTrailingPathDelimiter(runtime);
-    else
-    {
-        base = framework::ConfigDir();
-        if (!platform::ForceDirectories(base))
-            throw platform::EInOutError("cannot create " + base);
-    }
-    std::string pattern = base + prefix + "XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr)
-        throw platform::EInOutError("cannot create " + pattern + ": " + std::strerror(errno));
-    return platform::IncludeTrailingPathDelimiter(pattern);
 }
 
 } // namespace interferogram

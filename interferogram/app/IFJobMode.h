@@ -58,8 +58,4 @@ struct TTestSetText
 // Raises platform::EInOutError when that folder cannot be made.
 TTestSetText SplitTestSetText(const std::string& text, const std::string& tempPrefix);
 
-// A new folder with a unique name in the user's runtime folder ($XDG_RUNTIME_DIR, else the
-// configuration folder), never in the shared /tmp; with a trailing delimiter.
-std::string CreatePerUserTempFolder(const std::string& prefix);
-
 } // namespace interferogram

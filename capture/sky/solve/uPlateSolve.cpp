@@ -103,18 +103,6 @@ void RemoveTempFolderAtExit()
     RemoveSolveTempFolder();
 }
 
-std::string TempFolderBase()
-{
-    // The runtime folder is the user's own by definition (mode 0700, removed at logout).
-    if (auto runtime = platform::GetEnv("XDG_RUNTIME_DIR");
-        runtime && !runtime->empty() && (*runtime)[0] == '/' && platform::DirectoryExists(*runtime))
-        return platform::IncludeTrailingPathDelimiter(*runtime);
-    const std::string config = framework::ConfigDir();
-    if (!platform::ForceDirectories(config))
-        throw platform::EInOutError("cannot create the folder " + config);
-    return config;
-}
-
 } // namespace
 
 double PixelScaleArcsec(double pixelUm, double focalMm)
@@ -163,13 +151,9 @@ std::string SolveTempFolder()
     std::string& name = TempFolderName();
     if (!name.empty() && platform::DirectoryExists(name))
         return name;
-    const std::string base = TempFolderBase();
-    const std::string made = platform::CreateUniqueFolder(base + "OrvoCapture-XXXXXX");
-    if (made.empty())
-        throw platform::EInOutError("cannot create a solve folder in " + base + ": " + std::strerror(errno));
+    name = framework::CreatePrivateTempFolder("OrvoCapture-");
     static const bool hooked = std::atexit(RemoveTempFolderAtExit) == 0;
     (void)hooked;
-    name = platform::IncludeTrailingPathDelimiter(made);
     return name;
 }
 

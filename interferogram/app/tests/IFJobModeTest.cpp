@@ -6,6 +6,7 @@
 #include "interferogram/app/IFJobMode.h"
 
 #include "framework/runtime/OrvoContract.h"
+#include "framework/runtime/OrvoPlatform.h"
 #include "interferogram/app/IFDialogs.h"
 #include "interferogram/app/IFMainFormUnit.h"
 #include "interferogram/engine/IFFFT.h"
@@ -131,7 +132,7 @@ TEST(IFJobMode, SelfTestTextIsSplitStrictlyAndWithoutAFolderGetsAPerUserOne)
     EXPECT_NE(SplitTestSetText("a", "p-").OutDir, SplitTestSetText("a", "p-").OutDir);
     TScopedEnv noRuntime("XDG_RUNTIME_DIR", nullptr);
     TScopedEnv config("ORVO_CONFIG_DIR", (dir.Path() + "config/").c_str());
-    EXPECT_EQ(CreatePerUserTempFolder("p-").rfind(dir.Path() + "config/p-", 0), 0u);
+    EXPECT_EQ(framework::CreatePrivateTempFolder("p-").rfind(dir.Path() + "config/p-", 0), 0u);
 }
 
 class IFSetupJobTest : public ::testing::Test
