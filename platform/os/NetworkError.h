@@ -1,0 +1,23 @@
+#pragma once
+// ENetworkError: a network failure below the protocol (connection refused, a time-out, an
+// unknown host, a connection that broke). Protocol clients raise it with "host:port: cause" so
+// that a lost link is never mistaken for an error that the peer reported.
+
+#include "platform/classlib/Exception.h"
+
+#include <cstdint>
+#include <string>
+
+namespace platform
+{
+
+class ENetworkError : public Exception
+{
+public:
+    ENetworkError(const std::string& host, int32_t port, const std::string& cause)
+        : Exception(host + ":" + std::to_string(port) + ": " + cause)
+    {
+    }
+};
+
+} // namespace platform
