@@ -7,6 +7,7 @@
 #include "platform/os/NetworkError.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -135,33 +136,43 @@ size_t ElementSize(int32_t type)
 }
 
 // Elements arrive column by column (X slowest, then Y, then plane); samples are stored row by
-// row. The copy goes in tiles so that both sides stay in cache.
-template <class T, class Convert>
-void TransposeElements(const char* src, uint16_t* dst, int64_t w, int64_t h, int64_t p, Convert convert)
+// row. The copy goes in tiles so that both sides stay in cache: each row of a tile is written
+// in order while the columns are read from their own places. Measured on 4656 x 3520 UInt16:
+// reading in order and writing strided was 1.5x slower, a run-time plane count 3x slower.
+template <class T, int P, class Convert>
+void TransposeTiles(const char* src, uint16_t* dst, int64_t w, int64_t h, Convert convert)
 {
     constexpr int64_t kTile = 64;
-    for (int64_t x0 = 0; x0 < w; x0 += kTile)
+    const int64_t columnStride = h * P * int64_t(sizeof(T));
+    for (int64_t y0 = 0; y0 < h; y0 += kTile)
     {
-        const int64_t x1 = std::min(x0 + kTile, w);
-        for (int64_t y0 = 0; y0 < h; y0 += kTile)
+        const int64_t y1 = std::min(y0 + kTile, h);
+        for (int64_t x0 = 0; x0 < w; x0 += kTile)
         {
-            const int64_t y1 = std::min(y0 + kTile, h);
-            for (int64_t x = x0; x < x1; ++x)
+            const int64_t x1 = std::min(x0 + kTile, w);
+            for (int64_t y = y0; y < y1; ++y)
             {
-                const char* s = src + size_t((x * h + y0) * p) * sizeof(T);
-                for (int64_t y = y0; y < y1; ++y)
-                {
-                    uint16_t* d = dst + (y * w + x) * p;
-                    for (int64_t k = 0; k < p; ++k, s += sizeof(T))
+                uint16_t* d = dst + (y * w + x0) * P;
+                const char* s = src + (x0 * h + y) * P * int64_t(sizeof(T));
+                for (int64_t x = x0; x < x1; ++x, s += columnStride, d += P)
+                    for (int k = 0; k < P; ++k)
                     {
                         T v;
-                        std::memcpy(&v, s, sizeof v);
+                        std::memcpy(&v, s + k * int64_t(sizeof(T)), sizeof v);
                         d[k] = convert(v);
                     }
-                }
             }
         }
     }
+}
+
+template <class T, class Convert>
+void TransposeElements(const char* src, uint16_t* dst, int64_t w, int64_t h, int64_t p, Convert convert)
+{
+    if (p == 3)
+        TransposeTiles<T, 3>(src, dst, w, h, convert);
+    else
+        TransposeTiles<T, 1>(src, dst, w, h, convert);
 }
 
 void ConvertElements(int32_t type, const char* src, uint16_t* dst, int64_t w, int64_t h, int64_t p)
@@ -244,13 +255,32 @@ struct TScanShape
     size_t End = 0; // the matching "]"
 };
 
+// Characters the shape pass must look at once the first column is read: brackets and the
+// characters that make it decline. Numbers matter only at depth 1 (handled apart) and in the
+// first column, so inside later columns everything else is skipped in a tight loop.
+constexpr auto kShapeStops = []
+{
+    std::array<bool, 256> stops{};
+    for (const unsigned char c : std::string_view("[]\"fnt{"))
+        stops[c] = true;
+    return stops;
+}();
+
 // The shape pass: false when the layout is not one the scan reads.
 bool ScanShape(std::string_view t, size_t start, TScanShape& shape)
 {
     int32_t depth = 0;
     int64_t h2 = 0, h3 = 0;
-    for (size_t i = start; i < t.size(); ++i)
+    const size_t n = t.size();
+    for (size_t i = start; i < n; ++i)
     {
+        if (depth >= 2 && shape.W >= 2)
+        {
+            while (i < n && !kShapeStops[static_cast<unsigned char>(t[i])])
+                ++i;
+            if (i >= n)
+                break;
+        }
         const char c = t[i];
         switch (c)
         {
@@ -366,6 +396,33 @@ void ScanFill(std::string_view t, size_t start, const TScanShape& s, uint16_t* d
         }
         else if (IsBlank(c) || c == ',')
             ++i;
+        else if (s.Depth == 2 && depth == 2 && IsDigit(c))
+        {
+            // The bulk of a two-level image: plain integers of one column, written at stride W.
+            while (IsDigit(t[i]))
+            {
+                if (y >= s.H)
+                    RaiseNotRegular(column);
+                uint32_t v = uint32_t(t[i] - '0');
+                size_t j = i + 1;
+                while (IsDigit(t[j]))
+                {
+                    if (v < 1000000)
+                        v = v * 10 + uint32_t(t[j] - '0');
+                    ++j;
+                }
+                if (t[j] == '.' || t[j] == 'e' || t[j] == 'E')
+                    dst[y * s.W + column] = ScanNumber(t, i, column); // a fraction or exponent
+                else
+                {
+                    dst[y * s.W + column] = uint16_t(std::min<uint32_t>(v, 65535));
+                    i = j;
+                }
+                ++y;
+                while (t[i] == ',' || IsBlank(t[i]))
+                    ++i;
+            }
+        }
         else if (c == '-' || IsDigit(c))
         {
             if (y >= s.H || depth != s.Depth || plane >= s.P || column < 0)
