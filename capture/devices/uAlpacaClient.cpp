@@ -25,7 +25,6 @@ using nlohmann::json;
 namespace
 {
 
-constexpr int32_t kConnectTimeoutMs = 3000;
 constexpr int32_t kDefaultTimeoutMs = 30000;
 constexpr int32_t kLongTimeoutMs = 180000;
 constexpr size_t kImageBytesHeader = 44;
@@ -482,7 +481,7 @@ struct TAlpacaHttp::TImpl
     httplib::Client Client;
 };
 
-TAlpacaHttp::TAlpacaHttp(const std::string& host, int32_t port)
+TAlpacaHttp::TAlpacaHttp(const std::string& host, int32_t port, int32_t connectTimeoutMs)
     : impl_(std::make_unique<TImpl>(host, port)), host_(host), port_(port)
 {
     impl_->Client.set_keep_alive(true);
@@ -491,7 +490,7 @@ TAlpacaHttp::TAlpacaHttp(const std::string& host, int32_t port)
     impl_->Client.set_tcp_nodelay(true);
     // No Accept-Encoding: image bodies of tens of megabytes are not worth compressing on a LAN.
     impl_->Client.set_decompress(false);
-    impl_->Client.set_connection_timeout(std::chrono::milliseconds(kConnectTimeoutMs));
+    impl_->Client.set_connection_timeout(std::chrono::milliseconds(connectTimeoutMs));
     SetTimeout(kDefaultTimeoutMs);
 }
 

@@ -97,7 +97,7 @@ int32_t AlpacaRequestTimeoutMs(std::string_view method, std::string_view member,
 class TAlpacaHttp
 {
 public:
-    TAlpacaHttp(const std::string& host, int32_t port);
+    TAlpacaHttp(const std::string& host, int32_t port, int32_t connectTimeoutMs = 3000);
     ~TAlpacaHttp();
     TAlpacaHttp(const TAlpacaHttp&) = delete;
     TAlpacaHttp& operator=(const TAlpacaHttp&) = delete;

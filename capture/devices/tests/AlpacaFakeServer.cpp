@@ -231,15 +231,26 @@ std::vector<std::string> TFakeAlpacaServer::Calls() const
     return list;
 }
 
-TFakeAnswer TFakeAlpacaServer::Lookup(const std::string& method, const std::string& type,
-                                      const std::string& member) const
+TFakeAnswer TFakeAlpacaServer::Lookup(const std::string& method, const std::string& type, const std::string& member,
+                                      const std::string& query) const
 {
-    std::lock_guard<std::mutex> guard(lock_);
+    // The caller's own parameters come before ClientID.
+    const size_t ids = query.find("ClientID=");
+    const std::string params = ids == std::string::npos || ids == 0 ? std::string() : query.substr(0, ids - 1);
+    std::vector<std::string> keys;
+    if (!params.empty())
+    {
+        if (method == "PUT")
+            keys.push_back("PUT" + type + "/" + member + "?" + params);
+        keys.push_back("*" + type + "/" + member + "?" + params);
+    }
     if (method == "PUT")
-        if (const auto it = table_.find("PUT" + type + "/" + member); it != table_.end())
+        keys.push_back("PUT" + type + "/" + member);
+    keys.push_back("*" + type + "/" + member);
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const auto& key : keys)
+        if (const auto it = table_.find(key); it != table_.end())
             return it->second;
-    if (const auto it = table_.find("*" + type + "/" + member); it != table_.end())
-        return it->second;
     if (method == "PUT")
         return TFakeAnswer::Val(nullptr);
     return TFakeAnswer::Error(1024, "Property " + member + " is not implemented");
@@ -256,7 +267,9 @@ void TFakeAlpacaServer::Handle(const std::string& method, const std::string& typ
         log_.push_back({method, type, number, member, query, accept, contentType});
         serverTransaction = ++serverTransaction_;
     }
-    const TFakeAnswer a = Lookup(method, type, member);
+    const TFakeAnswer a = Lookup(method, type, member, query);
+    if (a.DelayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(a.DelayMs));
     json envelope = {{"ClientTransactionID", clientTransaction.empty() ? 0 : std::stoul(clientTransaction)},
                      {"ServerTransactionID", serverTransaction},
                      {"ErrorNumber", 0},

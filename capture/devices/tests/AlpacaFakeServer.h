@@ -59,7 +59,14 @@ struct TFakeAnswer
     int32_t Number = 0;
     std::string Text;
     std::string ContentType = "application/json";
+    int32_t DelayMs = 0; // the answer waits this long
 
+    TFakeAnswer After(int32_t ms) const
+    {
+        TFakeAnswer a = *this;
+        a.DelayMs = ms;
+        return a;
+    }
     static TFakeAnswer Val(nlohmann::json v);
     static TFakeAnswer Error(int32_t number, std::string message);
     static TFakeAnswer Http(int32_t status, std::string text);
@@ -77,7 +84,8 @@ public:
 
     int32_t Port() const { return port_; }
     // The answer of member (lower case) of every device of that type, for GET and PUT alike;
-    // SetPut scripts PUT only and wins over Set.
+    // SetPut scripts PUT only and wins over Set. A member written "canmoveaxis?Axis=1" answers
+    // only requests whose own parameters are exactly "Axis=1", before the plain member.
     void Set(const std::string& deviceType, const std::string& member, TFakeAnswer answer);
     void SetPut(const std::string& deviceType, const std::string& member, TFakeAnswer answer);
     void Remove(const std::string& deviceType, const std::string& member);
@@ -95,7 +103,8 @@ private:
     void Handle(const std::string& method, const std::string& type, int32_t number, const std::string& member,
                 const std::string& query, const std::string& accept, const std::string& contentType,
                 const std::string& clientTransaction, void* response);
-    TFakeAnswer Lookup(const std::string& method, const std::string& type, const std::string& member) const;
+    TFakeAnswer Lookup(const std::string& method, const std::string& type, const std::string& member,
+                       const std::string& query) const;
 
     std::unique_ptr<httplib::Server> server_;
     platform::TThread listener_;
