@@ -67,6 +67,14 @@ int32_t DrawClientId()
     RaiseBadAnswer(utxtdrivers::rsimagearrayemptyimage.Text);
 }
 
+// W x H x P above the sample limit, without overflowing for any 32-bit or text-sized shape.
+bool AboveSampleLimit(int64_t w, int64_t h, int64_t p)
+{
+    if (w <= 0 || h <= 0 || p <= 0)
+        return false;
+    return w > TQVFrame::kMaxSamples / h || w * h > TQVFrame::kMaxSamples / p;
+}
+
 void GrowPixels(TFramePixels& pixels, int64_t count)
 {
     if (int64_t(pixels.size()) < count)
@@ -667,7 +675,7 @@ void DecodeImageBytes(std::string_view body, TFramePixels& pixels, TAlpacaImage&
     const int32_t w = HeaderInt(body, 32);
     const int32_t h = HeaderInt(body, 36);
     const int32_t p = HeaderInt(body, 28) == 3 ? HeaderInt(body, 40) : 1;
-    if (w < 1 || h < 1 || (p != 1 && p != 3) || int64_t(w) * h * p > TQVFrame::kMaxSamples)
+    if (w < 1 || h < 1 || (p != 1 && p != 3) || AboveSampleLimit(w, h, p))
         RaiseInvalidDimensions(w, h, p);
     const int64_t needed = int64_t(w) * h * p * int64_t(ElementSize(transmission));
     if (dataStart < int32_t(kImageBytesHeader) || size_t(dataStart) > body.size())
@@ -691,9 +699,9 @@ bool AlpacaFastImageScan(std::string_view text, TFramePixels& pixels, int32_t& w
     TScanShape shape;
     if (!ScanShape(text, start, shape))
         return false;
-    const int64_t samples = shape.W * shape.H * shape.P;
-    if (samples > TQVFrame::kMaxSamples || (shape.P != 1 && shape.P != 3))
+    if (AboveSampleLimit(shape.W, shape.H, shape.P) || (shape.P != 1 && shape.P != 3))
         RaiseInvalidDimensions(shape.W, shape.H, shape.P);
+    const int64_t samples = shape.W * shape.H * shape.P;
     // A regular image needs a digit and a separator per sample: a shorter text cannot fill the
     // shape, and growing the sample array for it would only waste memory.
     if (shape.W > 0 && int64_t(shape.End - start + 1) < 2 * samples - 1)
@@ -732,7 +740,7 @@ void AlpacaJsonImage(const json& envelope, TFramePixels& pixels, TAlpacaImage& i
             RaiseNotAnArray();
         p = int64_t(columns[0][0].size());
     }
-    if ((p != 1 && p != 3) || w * h * p > TQVFrame::kMaxSamples)
+    if ((p != 1 && p != 3) || AboveSampleLimit(w, h, p))
         RaiseInvalidDimensions(w, h, p);
     // Every column is checked before the sample array grows, so a small answer that announces a
     // large shape cannot make it allocate.

@@ -514,4 +514,34 @@ void TRawHttpResponder::Serve()
     }
 }
 
+TDiscoveryResponder::TDiscoveryResponder(std::vector<std::string> replies) : replies_(std::move(replies))
+{
+    std::string error;
+    socket_ = platform::TUdpSocket::BindLoopback(0, 50, error);
+    if (!socket_)
+        throw std::runtime_error("discovery responder: " + error);
+    thread_ = platform::StartThread([this] { Serve(); });
+}
+
+TDiscoveryResponder::~TDiscoveryResponder()
+{
+    stop_ = true;
+    thread_.Join();
+}
+
+void TDiscoveryResponder::Serve()
+{
+    char buffer[64];
+    while (!stop_)
+    {
+        platform::TUdpEndpoint sender;
+        const int64_t n = socket_->ReceiveFrom(buffer, sizeof buffer, sender);
+        if (n != 16 || std::string_view(buffer, 16) != "alpacadiscovery1")
+            continue;
+        ++requests_;
+        for (const auto& reply : replies_)
+            socket_->SendTo(sender, reply.data(), reply.size());
+    }
+}
+
 } // namespace capture::test

@@ -10,8 +10,9 @@
 // Threads: the server's listener (started with platform::StartThread) and its workers (a task
 // queue of our own, also StartThread); the table and the log are guarded by one mutex.
 //
-// TRawHttpResponder is a plain TCP peer for what cpp-httplib's server cannot play: answers in
-// HTTP/1.0 and "Connection: Close" in mixed case, each followed by closing the connection.
+// TDiscoveryResponder plays the UDP side of discovery. TRawHttpResponder is a plain TCP peer for what cpp-httplib's
+// server cannot play: answers in HTTP/1.0 and "Connection: Close" in mixed case, each followed by closing the
+// connection.
 
 #include "platform/os/Sockets.h"
 #include "platform/os/Threads.h"
@@ -153,6 +154,25 @@ private:
     std::atomic<int32_t> connections_{0};
     mutable std::mutex lock_;
     std::vector<std::string> bodies_;
+    platform::TThread thread_;
+};
+
+// A UDP peer on 127.0.0.1 (a port the system picks) that answers every discovery datagram with
+// the scripted replies, in order; stopped by the destructor within its 50 ms receive time-out.
+class TDiscoveryResponder
+{
+public:
+    explicit TDiscoveryResponder(std::vector<std::string> replies);
+    ~TDiscoveryResponder();
+    platform::TUdpEndpoint Target() const { return {0x7F000001, socket_->LocalPort()}; }
+    int32_t Requests() const { return requests_; }
+
+private:
+    void Serve();
+    std::vector<std::string> replies_;
+    std::unique_ptr<platform::TUdpSocket> socket_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int32_t> requests_{0};
     platform::TThread thread_;
 };
 

@@ -362,6 +362,9 @@ TEST(AlpacaImage, ImageBytesErrors)
         {test::MakeImageBytes(8, 2, 0, 2, 1, four), -3, "ImageBytes: invalid dimensions 0x2x1"},
         {test::MakeImageBytes(8, 2, 2, -1, 1, four), -3, "ImageBytes: invalid dimensions 2x-1x1"},
         {test::MakeImageBytes(8, 2, 30000, 30000, 1, four), -3, "ImageBytes: invalid dimensions 30000x30000x1"},
+        // W x H x P overflows 64 bits when computed in one go.
+        {test::MakeImageBytes(8, 3, 0x77777777, 0x77777777, 3, four), -3,
+         "ImageBytes: invalid dimensions 2004318071x2004318071x3"},
         {test::MakeImageBytes(8, 2, 2, 2, 1, four, 0, 40), -3, "ImageBytes: incomplete data (0 of 8 B)"},
         {WithDataStart(test::MakeImageBytes(8, 2, 2, 2, 1, four), 1000), -3, "ImageBytes: incomplete data (0 of 8 B)"},
         {test::MakeImageBytes(8, 2, 2, 2, 1, four.substr(0, 6)), -3, "ImageBytes: incomplete data (6 of 8 B)"},
