@@ -1,5 +1,6 @@
 #include "capture/devices/tests/AlpacaFakeServer.h"
 
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -417,7 +418,13 @@ std::string MakeImageBytes(int32_t transmissionType, int32_t rank, int32_t w, in
 std::string MakeJsonImage(const std::vector<uint16_t>& samples, int32_t w, int32_t h, int32_t p)
 {
     std::string s = "{\"Type\":2,\"Rank\":" + std::to_string(p == 3 ? 3 : 2) + ",\"Value\":[";
-    s.reserve(size_t(w) * h * p * 6 + 200);
+    s.reserve(size_t(w) * h * p * 7 + 200);
+    char number[8];
+    const auto put = [&](uint16_t v)
+    {
+        const auto r = std::to_chars(number, number + sizeof number, v);
+        s.append(number, r.ptr);
+    };
     for (int32_t x = 0; x < w; ++x)
     {
         s += x ? ",[" : "[";
@@ -428,12 +435,16 @@ std::string MakeJsonImage(const std::vector<uint16_t>& samples, int32_t w, int32
             const size_t i = (size_t(y) * w + x) * p;
             if (p == 1)
             {
-                s += std::to_string(samples[i]);
+                put(samples[i]);
                 continue;
             }
             s += '[';
             for (int32_t k = 0; k < p; ++k)
-                s += (k ? "," : "") + std::to_string(samples[i + k]);
+            {
+                if (k)
+                    s += ',';
+                put(samples[i + k]);
+            }
             s += ']';
         }
         s += ']';

@@ -256,7 +256,13 @@ std::vector<uint16_t> Samples(const TFramePixels& p, size_t n)
 // A sensor-sized image through the three decoders: identical samples.
 TEST(AlpacaImage, LargeImageIsTheSameThroughEveryPath)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // Under the sanitizers the general path's JSON tree of 16 M numbers alone takes half a
+    // minute: a quarter of the sensor each way keeps the run short and the paths the same.
+    const int32_t w = 4656 / 4, h = 3520 / 4;
+#else
     const int32_t w = 4656, h = 3520;
+#endif
     std::vector<uint16_t> truth(size_t(w) * h);
     uint32_t state = 12345;
     for (auto& v : truth)
