@@ -65,6 +65,7 @@ TAlpacaDevice& TAlpacaCamera::Dev()
 
 void TAlpacaCamera::Connect()
 {
+    ConnectedFlag = false; // until the new connect request has gone through
     Device.reset();
     Device = std::make_unique<TAlpacaDevice>(Host, Port, "camera", CameraNumber);
     ResetInfo();

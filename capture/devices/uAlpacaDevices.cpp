@@ -34,10 +34,11 @@ std::string Describe(const std::string& host, int32_t port, int32_t number)
     return platform::Format(utxtdrivers::rsalpacasdd.Text, {host, port, number});
 }
 
-// The common beginning of Connect: a fresh client, then Connected=true (long time-out).
-void OpenDevice(std::unique_ptr<TAlpacaDevice>& device, const std::string& host, int32_t port, const char* type,
-                int32_t number)
+// The common beginning of Connect: a fresh client; the caller then sends Connected=true.
+void OpenDevice(std::unique_ptr<TAlpacaDevice>& device, bool& connected, const std::string& host, int32_t port,
+                const char* type, int32_t number)
 {
+    connected = false; // until the new connect request has gone through
     device.reset();
     device = std::make_unique<TAlpacaDevice>(host, port, type, number);
 }
@@ -140,7 +141,7 @@ TAlpacaDevice& TAlpacaMount::Dev()
 
 void TAlpacaMount::Connect()
 {
-    OpenDevice(Device, Host, Port, "telescope", DeviceNumber);
+    OpenDevice(Device, ConnectedFlag, Host, Port, "telescope", DeviceNumber);
     ResetMountCaps();
     TAlpacaDevice& d = *Device;
     d.PutBool("connected", "Connected", true);
@@ -335,7 +336,7 @@ TAlpacaDevice& TAlpacaFilterWheel::Dev()
 
 void TAlpacaFilterWheel::Connect()
 {
-    OpenDevice(Device, Host, Port, "filterwheel", DeviceNumber);
+    OpenDevice(Device, ConnectedFlag, Host, Port, "filterwheel", DeviceNumber);
     TAlpacaDevice& d = *Device;
     d.PutBool("connected", "Connected", true);
     ConnectedFlag = true;
@@ -384,7 +385,7 @@ TAlpacaDevice& TAlpacaFocuser::Dev()
 
 void TAlpacaFocuser::Connect()
 {
-    OpenDevice(Device, Host, Port, "focuser", DeviceNumber);
+    OpenDevice(Device, ConnectedFlag, Host, Port, "focuser", DeviceNumber);
     ResetFocuserCaps();
     TAlpacaDevice& d = *Device;
     d.PutBool("connected", "Connected", true);
