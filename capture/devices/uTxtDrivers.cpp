@@ -195,6 +195,31 @@ TResourceString rsindiinvalidfilterposition{"utxtdrivers.rsindiinvalidfilterposi
 TResourceString rsinditempcompnotsupported{"utxtdrivers.rsinditempcompnotsupported",
                                            "Temperature compensation is not supported via INDI"};
 
+TResourceString rsvalueismissing{"utxtdrivers.rsvalueismissing", ": Value is missing"};
+TResourceString rsinvalidjson{"utxtdrivers.rsinvalidjson", ": invalid JSON - "};
+TResourceString rsresponseisnotajsonobject{"utxtdrivers.rsresponseisnotajsonobject", ": response is not a JSON object"};
+TResourceString rsresponseistoolarge{"utxtdrivers.rsresponseistoolarge", "%s: response is too large"};
+TResourceString rsvaluehasthewrongtype{"utxtdrivers.rsvaluehasthewrongtype", "%s: %s has the wrong type (%s)"};
+TResourceString rsimagebytesresponseistooshort{"utxtdrivers.rsimagebytesresponseistooshort",
+                                               "ImageBytes: response is too short"};
+TResourceString rsimagebytesunsupportedmetadataversion{"utxtdrivers.rsimagebytesunsupportedmetadataversion",
+                                                       "ImageBytes: unsupported metadata version "};
+TResourceString rsimagebytesunknownelementtype{"utxtdrivers.rsimagebytesunknownelementtype",
+                                               "ImageBytes: unknown element type "};
+TResourceString rsimagebytesinvaliddimensionsdxdxd{"utxtdrivers.rsimagebytesinvaliddimensionsdxdxd",
+                                                   "ImageBytes: invalid dimensions %dx%dx%d"};
+TResourceString rsimagebytesincompletedatadofd{"utxtdrivers.rsimagebytesincompletedatadofd",
+                                               "ImageBytes: incomplete data (%d of %d B)"};
+TResourceString rsimagearrayemptyimage{"utxtdrivers.rsimagearrayemptyimage", "imagearray: empty image"};
+TResourceString rsimagearrayvalueisnotanarray{"utxtdrivers.rsimagearrayvalueisnotanarray",
+                                              "imagearray: Value is not an array"};
+TResourceString rsimagearrayjsonisnotaregularimage{"utxtdrivers.rsimagearrayjsonisnotaregularimage",
+                                                   "imagearray: the JSON array is not a regular image (column %d)"};
+TResourceString rsalpacasdcamerad{"utxtdrivers.rsalpacasdcamerad", "Alpaca %s:%d, camera #%d"};
+TResourceString rsalpacasdd{"utxtdrivers.rsalpacasdd", "Alpaca %s:%d #%d"};
+TResourceString rsdiscoverycannotcreateudpsocket{"utxtdrivers.rsdiscoverycannotcreateudpsocket",
+                                                 "Discovery: cannot create UDP socket"};
+
 const std::vector<TResourceString*>& Table()
 {
     static const std::vector<TResourceString*> table = {&rsrated,
@@ -342,7 +367,23 @@ const std::vector<TResourceString*>& Table()
                                                         &rsindinofilterslotvalue,
                                                         &rsindifilterdefaultname,
                                                         &rsindiinvalidfilterposition,
-                                                        &rsinditempcompnotsupported};
+                                                        &rsinditempcompnotsupported,
+                                                        &rsvalueismissing,
+                                                        &rsinvalidjson,
+                                                        &rsresponseisnotajsonobject,
+                                                        &rsresponseistoolarge,
+                                                        &rsvaluehasthewrongtype,
+                                                        &rsimagebytesresponseistooshort,
+                                                        &rsimagebytesunsupportedmetadataversion,
+                                                        &rsimagebytesunknownelementtype,
+                                                        &rsimagebytesinvaliddimensionsdxdxd,
+                                                        &rsimagebytesincompletedatadofd,
+                                                        &rsimagearrayemptyimage,
+                                                        &rsimagearrayvalueisnotanarray,
+                                                        &rsimagearrayjsonisnotaregularimage,
+                                                        &rsalpacasdcamerad,
+                                                        &rsalpacasdd,
+                                                        &rsdiscoverycannotcreateudpsocket};
     return table;
 }
 

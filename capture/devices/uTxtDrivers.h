@@ -152,5 +152,22 @@ extern TResourceString rsindinofilterslotvalue;
 extern TResourceString rsindifilterdefaultname;
 extern TResourceString rsindiinvalidfilterposition;
 extern TResourceString rsinditempcompnotsupported;
+// Alpaca client, image transfer, devices and discovery.
+extern TResourceString rsvalueismissing;
+extern TResourceString rsinvalidjson;
+extern TResourceString rsresponseisnotajsonobject;
+extern TResourceString rsresponseistoolarge;
+extern TResourceString rsvaluehasthewrongtype;
+extern TResourceString rsimagebytesresponseistooshort;
+extern TResourceString rsimagebytesunsupportedmetadataversion;
+extern TResourceString rsimagebytesunknownelementtype;
+extern TResourceString rsimagebytesinvaliddimensionsdxdxd;
+extern TResourceString rsimagebytesincompletedatadofd;
+extern TResourceString rsimagearrayemptyimage;
+extern TResourceString rsimagearrayvalueisnotanarray;
+extern TResourceString rsimagearrayjsonisnotaregularimage;
+extern TResourceString rsalpacasdcamerad;
+extern TResourceString rsalpacasdd;
+extern TResourceString rsdiscoverycannotcreateudpsocket;
 const std::vector<TResourceString*>& Table();
 } // namespace capture::utxtdrivers

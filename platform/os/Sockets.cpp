@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -215,6 +216,141 @@ int32_t FreeLoopbackPort()
     std::string error;
     auto listener = TTcpListener::ListenLoopback(0, error);
     return listener ? listener->Port() : 0;
+}
+
+} // namespace platform
+
+namespace platform
+{
+
+namespace
+{
+
+sockaddr_in ToSockaddr(const TUdpEndpoint& e)
+{
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(e.Port));
+    a.sin_addr.s_addr = htonl(e.Address);
+    return a;
+}
+
+int OpenUdp(int32_t receiveTimeoutMs, std::string& error)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+    {
+        error = std::strerror(errno);
+        return -1;
+    }
+    const int one = 1;
+    const timeval tv = ToTimeval(receiveTimeoutMs);
+    if (setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &one, sizeof one) != 0 ||
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0)
+    {
+        error = std::strerror(errno);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+TUdpSocket::~TUdpSocket()
+{
+    if (fd_ >= 0)
+        close(fd_);
+    fd_ = -1;
+}
+
+std::unique_ptr<TUdpSocket> TUdpSocket::Open(int32_t receiveTimeoutMs, std::string& error)
+{
+    const int fd = OpenUdp(receiveTimeoutMs, error);
+    return fd < 0 ? nullptr : std::unique_ptr<TUdpSocket>(new TUdpSocket(fd));
+}
+
+std::unique_ptr<TUdpSocket> TUdpSocket::BindLoopback(int32_t port, int32_t receiveTimeoutMs, std::string& error)
+{
+    const int fd = OpenUdp(receiveTimeoutMs, error);
+    if (fd < 0)
+        return nullptr;
+    const sockaddr_in addr = ToSockaddr({INADDR_LOOPBACK, port});
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+    {
+        error = std::strerror(errno);
+        close(fd);
+        return nullptr;
+    }
+    return std::unique_ptr<TUdpSocket>(new TUdpSocket(fd));
+}
+
+int64_t TUdpSocket::SendTo(const TUdpEndpoint& target, const void* data, size_t count)
+{
+    const sockaddr_in addr = ToSockaddr(target);
+    const ssize_t n = sendto(fd_, data, count, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    if (n < 0)
+        lastError_ = errno;
+    return n;
+}
+
+int64_t TUdpSocket::ReceiveFrom(void* buffer, size_t count, TUdpEndpoint& sender)
+{
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    const ssize_t n = recvfrom(fd_, buffer, count, 0, reinterpret_cast<sockaddr*>(&addr), &len);
+    if (n < 0)
+    {
+        lastError_ = errno;
+        return n;
+    }
+    sender.Address = ntohl(addr.sin_addr.s_addr);
+    sender.Port = ntohs(addr.sin_port);
+    return n;
+}
+
+int32_t TUdpSocket::LocalPort() const
+{
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    if (getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        return 0;
+    return ntohs(addr.sin_port);
+}
+
+std::string Ipv4ToText(uint32_t address)
+{
+    char text[INET_ADDRSTRLEN] = {};
+    const in_addr a{htonl(address)};
+    inet_ntop(AF_INET, &a, text, sizeof text);
+    return text;
+}
+
+bool TextToIpv4(const std::string& text, uint32_t& address)
+{
+    in_addr a{};
+    if (inet_pton(AF_INET, text.c_str(), &a) != 1)
+        return false;
+    address = ntohl(a.s_addr);
+    return true;
+}
+
+std::vector<TInterfaceAddress> InterfaceAddresses()
+{
+    std::vector<TInterfaceAddress> list;
+    ifaddrs* all = nullptr;
+    if (getifaddrs(&all) != 0)
+        return list;
+    for (const ifaddrs* i = all; i; i = i->ifa_next)
+    {
+        if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET || !i->ifa_netmask)
+            continue;
+        const auto* a = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
+        const auto* m = reinterpret_cast<const sockaddr_in*>(i->ifa_netmask);
+        list.push_back({ntohl(a->sin_addr.s_addr), ntohl(m->sin_addr.s_addr)});
+    }
+    freeifaddrs(all);
+    return list;
 }
 
 } // namespace platform

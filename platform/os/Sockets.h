@@ -8,11 +8,16 @@
 // blocked reader; Close and the destructor must not race with other calls.
 //
 // TTcpListener accepts connections on a loopback port, for peers played by the tests.
+//
+// TUdpSocket is an IPv4 datagram socket for discovery protocols: broadcasting allowed, a short
+// receive time-out so that a caller can watch its own deadline, and the sender's address on
+// every datagram. InterfaceAddresses lists the machine's IPv4 addresses with their masks.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform
 {
@@ -77,6 +82,56 @@ private:
     int fd_ = -1;
     int32_t port_ = 0;
 };
+
+// An IPv4 address (host byte order) and port of a datagram's sender or target.
+struct TUdpEndpoint
+{
+    uint32_t Address = 0;
+    int32_t Port = 0;
+};
+
+class TUdpSocket
+{
+public:
+    ~TUdpSocket();
+    TUdpSocket(const TUdpSocket&) = delete;
+    TUdpSocket& operator=(const TUdpSocket&) = delete;
+
+    // An unbound socket with SO_BROADCAST and a receive time-out of `receiveTimeoutMs`; the
+    // system gives it a port at the first send. Nullptr with `error` set when refused.
+    static std::unique_ptr<TUdpSocket> Open(int32_t receiveTimeoutMs, std::string& error);
+    // A socket bound to 127.0.0.1 at `port` (0: a free port the system picks), for responders
+    // played by the tests.
+    static std::unique_ptr<TUdpSocket> BindLoopback(int32_t port, int32_t receiveTimeoutMs, std::string& error);
+
+    // Sends one datagram; the byte count or < 0 on error (errno in LastErrorCode()).
+    int64_t SendTo(const TUdpEndpoint& target, const void* data, size_t count);
+    // Receives one datagram of at most `count` bytes (a longer one is cut): its length, or < 0
+    // at the time-out or on error.
+    int64_t ReceiveFrom(void* buffer, size_t count, TUdpEndpoint& sender);
+    int LastErrorCode() const { return lastError_; }
+    // The bound port (after BindLoopback or the first send).
+    int32_t LocalPort() const;
+
+private:
+    explicit TUdpSocket(int fd) : fd_(fd) {}
+    int fd_ = -1;
+    int lastError_ = 0;
+};
+
+// Dotted text of an IPv4 address in host byte order, and back (false for anything else).
+std::string Ipv4ToText(uint32_t address);
+bool TextToIpv4(const std::string& text, uint32_t& address);
+
+// One IPv4 address of an interface and its network mask, both in host byte order.
+struct TInterfaceAddress
+{
+    uint32_t Address = 0;
+    uint32_t Mask = 0;
+};
+
+// The IPv4 addresses of the machine's interfaces (getifaddrs); empty when the system refuses.
+std::vector<TInterfaceAddress> InterfaceAddresses();
 
 // A TCP port on 127.0.0.1 that nobody listens on at the moment of the call (for servers that
 // must be told their port on the command line).
