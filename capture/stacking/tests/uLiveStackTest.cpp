@@ -466,15 +466,16 @@ TEST(LiveStacker, FramesArrivingFasterThanProcessedAreDropped)
     TLiveStacker s(Settings(TStackAlign::saRotation));
     s.RequestReset();
     std::vector<TQVFrame> frames;
-    for (uint32_t i = 0; i < 4; ++i)
+    for (uint32_t i = 0; i < 6; ++i)
         frames.push_back(MakeStarField(Sky(i + 1, {1, 0, 0.5 * i, 0})));
+    // Handed in back to back: the thread is still on one frame while the next ones replace each other.
     for (TQVFrame& f : frames)
         s.Consume(f);
     WaitIdle(s);
     TStackStatus st;
     s.GetStatus(st);
     EXPECT_GE(st.Dropped, 1);
-    EXPECT_EQ(st.Stacked + st.Rejected + st.Dropped, 4);
+    EXPECT_EQ(st.Stacked + st.Rejected + st.Dropped, 6);
     // A reset while frames wait: the waiting frame is discarded and the next one is the reference.
     s.Consume(frames[0]);
     s.RequestReset();
