@@ -387,6 +387,39 @@ TEST(LiveStacker, FrameRulesAndTheirTexts)
     }
 }
 
+TEST(LiveStacker, FramesWithoutUsableStars)
+{
+    auto flat = [](int32_t w, int32_t h, uint16_t v)
+    {
+        TQVFrame f;
+        f.SetSize(w, h, 1);
+        std::fill(f.Pixels.begin(), f.Pixels.begin() + ptrdiff_t(f.SampleCount()), v);
+        return f;
+    };
+    TFieldSpec one = Sky(4);
+    one.Stars.resize(1);
+    struct Case
+    {
+        const char* name;
+        TQVFrame frame;
+        const char* text;
+    };
+    Case cases[] = {{"15 px", flat(15, 15, 900), "Rejected: too few stars (0)"},
+                    {"flat", flat(200, 100, 900), "Rejected: too few stars (0)"},
+                    {"fully saturated", flat(200, 100, 65535), "Rejected: too few stars (0)"},
+                    {"one star", MakeStarField(one), "Rejected: too few stars (1)"}};
+    TLiveStacker s(Settings(TStackAlign::saRotation));
+    s.RequestReset();
+    for (Case& c : cases)
+        EXPECT_EQ(Feed(s, c.frame).Text, c.text) << c.name;
+    // Without alignment a 15-pixel frame is a picture like any other.
+    TLiveStacker n(Settings(TStackAlign::saNone));
+    n.RequestReset();
+    const TStackStatus st = Feed(n, cases[0].frame);
+    EXPECT_EQ(st.Stacked, 1);
+    EXPECT_EQ(st.Width, 15);
+}
+
 TEST(LiveStacker, ChannelsShareOneReferenceAndOneGate)
 {
     TFieldSpec otherSky = Sky(3);
