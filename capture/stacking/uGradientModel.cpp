@@ -1,5 +1,7 @@
 #include "capture/stacking/uGradientModel.h"
 
+#include "capture/pipeline/uParallel.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -219,18 +221,23 @@ TGradientModel FitGradientModel(const float* Image, const std::vector<float>& We
 
     for (int32_t p = 0; p < model.Planes; ++p)
     {
-        std::vector<TTile> tiles;
-        tiles.reserve(size_t(model.TileCount));
-        for (int32_t ty = 0; ty < g.Ny; ++ty)
-            for (int32_t tx = 0; tx < g.Nx; ++tx)
+        // The tiles are independent: their medians are taken in bands of tile rows.
+        std::vector<TTile> tiles(size_t(model.TileCount));
+        ParallelForBands(
+            0, g.Ny - 1,
+            [&](int32_t from, int32_t to, int32_t)
             {
-                TTile t;
-                const int32_t x0 = tx * g.Tw, y0 = ty * g.Th;
-                t.Cx = ((x0 + (x0 + g.Tw - 1)) / 2.0 + 0.5) / Width * 2 - 1;
-                t.Cy = ((y0 + (y0 + g.Th - 1)) / 2.0 + 0.5) / Height * 2 - 1;
-                t.Used = GradientTileValue(Image, Weights, Width, Height, Planes, p, tx, ty, t.Value);
-                tiles.push_back(t);
-            }
+                for (int32_t ty = from; ty <= to; ++ty)
+                    for (int32_t tx = 0; tx < g.Nx; ++tx)
+                    {
+                        TTile& t = tiles[size_t(ty) * size_t(g.Nx) + size_t(tx)];
+                        const int32_t x0 = tx * g.Tw, y0 = ty * g.Th;
+                        t.Cx = ((x0 + (x0 + g.Tw - 1)) / 2.0 + 0.5) / Width * 2 - 1;
+                        t.Cy = ((y0 + (y0 + g.Th - 1)) / 2.0 + 0.5) / Height * 2 - 1;
+                        t.Used = GradientTileValue(Image, Weights, Width, Height, Planes, p, tx, ty, t.Value);
+                    }
+            },
+            1);
         std::array<double, 10> coef{};
         if (!FitPlane(tiles, model.Degree, coef))
             continue;

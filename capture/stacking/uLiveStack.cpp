@@ -13,7 +13,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <fstream>
 #include <limits>
+#include <sstream>
 #include <thread>
 
 namespace capture
@@ -291,38 +293,37 @@ void PutStar(std::string& out, const TStar& s)
 }
 
 constexpr char kMagic[6] = {'Q', 'V', 'S', 'T', 'K', '1'};
-constexpr int64_t kHeaderBytes = 154;
 constexpr int64_t kStarBytes = 56;
 
-// Reads the state file from memory, raising the stream's read-error text on any shortage.
+// Reads the state file from a stream of known size, raising the stream's read-error text on any
+// shortage. The arrays are read straight into their vectors: no second copy of a large stack.
 class TStateReader
 {
 public:
-    explicit TStateReader(const std::string& data) : data_(data) {}
-    int64_t Left() const { return int64_t(data_.size()) - int64_t(pos_); }
+    TStateReader(std::istream& in, int64_t size) : in_(in), size_(size) {}
+    int64_t Left() const { return size_ - pos_; }
     void Need(int64_t n) const
     {
         if (n < 0 || Left() < n)
             throw platform::EInOutError(ulivestack::rsstreamreaderror.Text);
     }
+    void Read(void* p, int64_t n)
+    {
+        Need(n);
+        in_.read(static_cast<char*>(p), std::streamsize(n));
+        if (in_.gcount() != std::streamsize(n))
+            throw platform::EInOutError(ulivestack::rsstreamreaderror.Text);
+        pos_ += n;
+    }
     template <class T> T Get()
     {
-        Need(sizeof(T));
         unsigned char b[sizeof(T)];
-        std::memcpy(b, data_.data() + pos_, sizeof(T));
+        Read(b, sizeof(T));
         if constexpr (std::endian::native == std::endian::big)
             std::reverse(b, b + sizeof(T));
-        pos_ += sizeof(T);
         T v;
         std::memcpy(&v, b, sizeof(T));
         return v;
-    }
-    std::string Text(size_t n)
-    {
-        Need(int64_t(n));
-        std::string s = data_.substr(pos_, n);
-        pos_ += n;
-        return s;
     }
     TStar Star()
     {
@@ -335,26 +336,29 @@ public:
         s.HFR = Get<double>();
         s.FWHM = Get<double>();
         s.Saturated = Get<uint8_t>() != 0;
-        pos_ += 7;
+        char padding[7];
+        Read(padding, sizeof(padding));
         return s;
     }
     void Floats(std::vector<float>& v, int64_t n)
     {
         Need(n * 4);
         v.resize(size_t(n));
-        if constexpr (std::endian::native == std::endian::little)
-        {
-            std::memcpy(v.data(), data_.data() + pos_, size_t(n) * 4);
-            pos_ += size_t(n) * 4;
-        }
-        else
-            for (int64_t i = 0; i < n; ++i)
-                v[size_t(i)] = Get<float>();
+        Read(v.data(), n * 4);
+        if constexpr (std::endian::native == std::endian::big)
+            for (float& f : v)
+            {
+                unsigned char b[4];
+                std::memcpy(b, &f, 4);
+                std::reverse(b, b + 4);
+                std::memcpy(&f, b, 4);
+            }
     }
 
 private:
-    const std::string& data_;
-    size_t pos_ = 0;
+    std::istream& in_;
+    int64_t size_;
+    int64_t pos_ = 0;
 };
 
 } // namespace
@@ -1500,17 +1504,22 @@ void TLiveStacker::DoLoadState(const std::string& path)
 
 void TLiveStacker::ReadState(const std::string& path)
 {
-    std::string bytes;
     if (path.size() == 1 && path[0] == '\0')
         throw platform::EInOutError("cannot open the stack state: no file name");
-    if (!platform::ReadWholeFile(path, bytes))
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
         throw platform::EInOutError("cannot open " + path);
-    if (bytes.size() < sizeof(kMagic) || std::memcmp(bytes.data(), kMagic, sizeof(kMagic)) != 0)
+    in.seekg(0, std::ios::end);
+    const int64_t size = int64_t(in.tellg());
+    in.seekg(0);
+    char magic[sizeof(kMagic)] = {};
+    in.read(magic, sizeof(magic));
+    if (size < int64_t(sizeof(kMagic)) || !in || std::memcmp(magic, kMagic, sizeof(kMagic)) != 0)
         throw platform::EInOutError(ulivestack::rsfileisnotasavedstackstate.Text);
+    in.seekg(0);
     Reset();
     TStackState st;
-    DecodeStackState(bytes, st);
-    std::string().swap(bytes);
+    DecodeStackState(in, size, st);
 
     std::lock_guard<std::mutex> data(FDataLock);
     FRefStars = std::move(st.Stars);
@@ -1550,12 +1559,21 @@ void TLiveStacker::ReadState(const std::string& path)
     FStatus.Text = platform::Format(ulivestack::rsresumingfromthesavedstate.Text, {st.Stacked});
 }
 
-void DecodeStackState(const std::string& Bytes, TStackState& st)
+void DecodeStackState(const std::string& Bytes, TStackState& State)
 {
-    TStateReader r(Bytes);
-    if (r.Left() < int64_t(sizeof(kMagic)) || std::memcmp(Bytes.data(), kMagic, sizeof(kMagic)) != 0)
+    std::istringstream in(Bytes);
+    DecodeStackState(in, int64_t(Bytes.size()), State);
+}
+
+void DecodeStackState(std::istream& In, int64_t Size, TStackState& st)
+{
+    TStateReader r(In, Size);
+    char magic[sizeof(kMagic)] = {};
+    if (r.Left() < int64_t(sizeof(kMagic)))
         throw platform::EInOutError(ulivestack::rsfileisnotasavedstackstate.Text);
-    r.Text(sizeof(kMagic));
+    r.Read(magic, sizeof(magic));
+    if (std::memcmp(magic, kMagic, sizeof(kMagic)) != 0)
+        throw platform::EInOutError(ulivestack::rsfileisnotasavedstackstate.Text);
     st = TStackState{};
     st.Width = r.Get<int32_t>();
     st.Height = r.Get<int32_t>();

@@ -36,6 +36,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <iosfwd>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -205,6 +206,8 @@ struct TStackState
 // (planes other than 1 and 3, sizes or counts below 1 or 0). Nothing is allocated before the sizes
 // are known to fit in the bytes left.
 void DecodeStackState(const std::string& Bytes, TStackState& State);
+// The same from a stream positioned at the magic, holding Size bytes from there.
+void DecodeStackState(std::istream& In, int64_t Size, TStackState& State);
 
 // The user texts of the stackers, replaced by a translation at start-up.
 namespace ulivestack

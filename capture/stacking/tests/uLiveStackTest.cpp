@@ -387,6 +387,39 @@ TEST(LiveStacker, FrameRulesAndTheirTexts)
     }
 }
 
+TEST(LiveStacker, FramesWithoutUsableStars)
+{
+    auto flat = [](int32_t w, int32_t h, uint16_t v)
+    {
+        TQVFrame f;
+        f.SetSize(w, h, 1);
+        std::fill(f.Pixels.begin(), f.Pixels.begin() + ptrdiff_t(f.SampleCount()), v);
+        return f;
+    };
+    TFieldSpec one = Sky(4);
+    one.Stars.resize(1);
+    struct Case
+    {
+        const char* name;
+        TQVFrame frame;
+        const char* text;
+    };
+    Case cases[] = {{"15 px", flat(15, 15, 900), "Rejected: too few stars (0)"},
+                    {"flat", flat(200, 100, 900), "Rejected: too few stars (0)"},
+                    {"fully saturated", flat(200, 100, 65535), "Rejected: too few stars (0)"},
+                    {"one star", MakeStarField(one), "Rejected: too few stars (1)"}};
+    TLiveStacker s(Settings(TStackAlign::saRotation));
+    s.RequestReset();
+    for (Case& c : cases)
+        EXPECT_EQ(Feed(s, c.frame).Text, c.text) << c.name;
+    // Without alignment a 15-pixel frame is a picture like any other.
+    TLiveStacker n(Settings(TStackAlign::saNone));
+    n.RequestReset();
+    const TStackStatus st = Feed(n, cases[0].frame);
+    EXPECT_EQ(st.Stacked, 1);
+    EXPECT_EQ(st.Width, 15);
+}
+
 TEST(LiveStacker, ChannelsShareOneReferenceAndOneGate)
 {
     TFieldSpec otherSky = Sky(3);
@@ -466,15 +499,16 @@ TEST(LiveStacker, FramesArrivingFasterThanProcessedAreDropped)
     TLiveStacker s(Settings(TStackAlign::saRotation));
     s.RequestReset();
     std::vector<TQVFrame> frames;
-    for (uint32_t i = 0; i < 4; ++i)
+    for (uint32_t i = 0; i < 6; ++i)
         frames.push_back(MakeStarField(Sky(i + 1, {1, 0, 0.5 * i, 0})));
+    // Handed in back to back: the thread is still on one frame while the next ones replace each other.
     for (TQVFrame& f : frames)
         s.Consume(f);
     WaitIdle(s);
     TStackStatus st;
     s.GetStatus(st);
     EXPECT_GE(st.Dropped, 1);
-    EXPECT_EQ(st.Stacked + st.Rejected + st.Dropped, 4);
+    EXPECT_EQ(st.Stacked + st.Rejected + st.Dropped, 6);
     // A reset while frames wait: the waiting frame is discarded and the next one is the reference.
     s.Consume(frames[0]);
     s.RequestReset();
@@ -589,6 +623,93 @@ TEST(LiveStacker, PixelRejectionRemovesTrailsAndHotPixels)
         EXPECT_NEAR(with[i], 1000, 30);
         EXPECT_NEAR(without[i], 1000 + (60000 - 1000) / 10.0, 30);
     }
+}
+
+TEST(LiveStacker, WeightsAndBackgroundNormalisation)
+{
+    TTempDir dir;
+    TStackSettings set = Settings(TStackAlign::saTranslation);
+    set.Weighting = 2;
+    set.Normalize = true;
+    TLiveStacker s(set);
+    s.RequestReset();
+    TFieldSpec spec = Sky(1);
+    ASSERT_EQ(Feed(s, MakeStarField(spec)).Weight, 1);
+    // Twice the noise: a quarter of the weight; 200 brighter sky: normalised away.
+    spec.Seed = 2;
+    spec.Noise = 16;
+    spec.Sky = 1200;
+    TStackStatus st = Feed(s, MakeStarField(spec));
+    ASSERT_EQ(st.Stacked, 2) << st.Text;
+    // (reference noise / noise) squared, the noises from whole-number MADs of the two frames.
+    EXPECT_GT(st.Weight, 0.18);
+    EXPECT_LT(st.Weight, 0.32);
+    EXPECT_NEAR(st.BackgroundOffset, 200, 2);
+    const std::vector<float> mean = StackMean(s, dir);
+    double sum = 0;
+    for (int32_t x = 0; x < kW; ++x)
+        sum += mean[size_t(5) * kW + size_t(x)];
+    EXPECT_NEAR(sum / kW, 1000, 3);
+    // Wider stars weigh less as well: (reference FWHM / FWHM) squared.
+    spec.Seed = 3;
+    spec.Noise = 8;
+    spec.Sky = 1000;
+    for (TFieldStar& star : spec.Stars)
+        star.Sigma *= 1.5;
+    st = Feed(s, MakeStarField(spec));
+    ASSERT_EQ(st.Stacked, 3) << st.Text;
+    EXPECT_NEAR(st.Weight, std::pow(st.RefFwhm / st.Fwhm, 2), 0.05);
+    EXPECT_LT(st.Weight, 0.6);
+}
+
+TEST(LiveStacker, GradientRemovalInThePreviewAndTheSavedStack)
+{
+    TTempDir dir;
+    TStackSettings set = Settings(TStackAlign::saTranslation);
+    TLiveStacker s(set);
+    s.RequestReset();
+    TFieldSpec spec = Sky(1);
+    spec.GradX = 0.5; // 300 units across the frame
+    Feed(s, MakeStarField(spec));
+    spec.Seed = 2;
+    spec.T = {1, 0, 1.5, 0.5};
+    TStackStatus st = Feed(s, MakeStarField(spec));
+    ASSERT_EQ(st.Stacked, 2);
+    EXPECT_EQ(st.GradientTiles, 0);
+    TQVFrame preview;
+    ASSERT_TRUE(s.TakePreview(preview));
+    // Medians of two columns near the edges: stars do not move them.
+    auto edgeStep = [](const TQVFrame& f)
+    {
+        std::vector<int32_t> left, right;
+        for (int32_t y = 40; y < 360; ++y)
+        {
+            left.push_back(f.Pixels[size_t(y) * size_t(f.Width) + 30]);
+            right.push_back(f.Pixels[size_t(y) * size_t(f.Width) + size_t(f.Width) - 30]);
+        }
+        std::nth_element(left.begin(), left.begin() + 160, left.end());
+        std::nth_element(right.begin(), right.begin() + 160, right.end());
+        return double(right[160] - left[160]);
+    };
+    EXPECT_NEAR(edgeStep(preview), 0.5 * (kW - 60), 30);
+
+    // A new degree re-renders the preview without a new frame.
+    set.GradientDegree = 1;
+    s.ApplySettings(set);
+    ASSERT_TRUE(WaitFor([&] { return s.TakePreview(preview); }));
+    s.GetStatus(st);
+    EXPECT_GT(st.GradientTiles, 40);
+    EXPECT_NEAR(st.GradientRange, 0.5 * (kW - kW / 9.0), 30); // between the outer tile centres
+    EXPECT_NEAR(edgeStep(preview), 0, 10);
+
+    ASSERT_TRUE(s.SaveFits(dir / "flat.fits", {}));
+    const auto r = orvo::testing::RunTool(
+        {orvo::testing::Python(), "-c",
+         "import sys, numpy; from astropy.io import fits; d = fits.open(sys.argv[1])[0].data; "
+         "print(round(float(numpy.median(d[40:360, -40:-20]) - numpy.median(d[40:360, 20:40]))))",
+         dir / "flat.fits"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    EXPECT_LT(std::abs(std::stoi(r.Output)), 10) << r.Output;
 }
 
 TEST(LiveStacker, DropAccumulationDoublesTheSize)
