@@ -140,17 +140,21 @@ void BM_EngineAnalyzeTen2048(benchmark::State& state)
 }
 BENCHMARK(BM_EngineAnalyzeTen2048)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
+// A window that analysed the set, showing the given page; a failed run skips the benchmark.
+std::unique_ptr<TIFMainForm> AnalysedWindow(benchmark::State& state, QWidget* TIFMainForm::*page)
+{
+    std::unique_ptr<TIFMainForm> form = WindowWithSet();
+    form->PageMain->setCurrentWidget(form.get()->*page);
+    QApplication::processEvents();
+    if (!form->RunAnalysis(true))
+        state.SkipWithError(form->StatusText().c_str());
+    return form;
+}
+
 // Every picture and text of the result and average tabs drawn again from the records.
 void BM_RedrawResultTab(benchmark::State& state)
 {
-    std::unique_ptr<TIFMainForm> form = WindowWithSet();
-    form->PageMain->setCurrentWidget(form->tsResult);
-    QApplication::processEvents();
-    if (!form->RunAnalysis(true))
-    {
-        state.SkipWithError(form->StatusText().c_str());
-        return;
-    }
+    std::unique_ptr<TIFMainForm> form = AnalysedWindow(state, &TIFMainForm::tsResult);
     for (auto _ : state)
         form->UpdateResultView();
 }
@@ -160,14 +164,7 @@ BENCHMARK(BM_RedrawResultTab)->Unit(benchmark::kMillisecond)->UseRealTime();
 // unwrapped phase.
 void BM_RedrawPhaseTab(benchmark::State& state)
 {
-    std::unique_ptr<TIFMainForm> form = WindowWithSet();
-    form->PageMain->setCurrentWidget(form->tsPhase);
-    QApplication::processEvents();
-    if (!form->RunAnalysis(true))
-    {
-        state.SkipWithError(form->StatusText().c_str());
-        return;
-    }
+    std::unique_ptr<TIFMainForm> form = AnalysedWindow(state, &TIFMainForm::tsPhase);
     for (auto _ : state)
         form->UpdatePhaseView();
 }
