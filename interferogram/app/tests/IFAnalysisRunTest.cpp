@@ -143,6 +143,20 @@ TEST_F(IFAnalysisRunTest, OneOfTwoFailsAndTheResultComesFromTheOther)
     EXPECT_FALSE(form->FPhase[1].Error.empty());
     EXPECT_FALSE(form->FDirty[1]);
     EXPECT_EQ(warnings.size(), 0u);
+
+    // An exception inside the engine's work on the first item: that item fails with its message.
+    form->MarkAllDirty();
+    onProgress = [](const std::string& status)
+    {
+        if (status.rfind("Interferogram 1 of 2", 0) == 0)
+            throw std::runtime_error("out of memory in the test");
+    };
+    Analyze();
+    onProgress = nullptr;
+    EXPECT_FALSE(form->FBusy);
+    EXPECT_EQ(form->FPhase[0].Error, "out of memory in the test");
+    EXPECT_FALSE(form->FResult.Ok);
+    EXPECT_EQ(Status().rfind("No interferogram could be analysed.", 0), 0u) << Status();
 }
 
 // ---- stop ----------------------------------------------------------------------------------
