@@ -110,6 +110,8 @@ void BM_WindowAnalyzeTen2048(benchmark::State& state)
         state.PauseTiming();
         if (!ok || form->FResult.UsedCount != kItems)
             state.SkipWithError(form->StatusText().c_str());
+        // Equal to the engine's figure when both did the same work.
+        state.counters["rms_nm"] = form->FResult.RmsNm;
         form.reset();
         state.ResumeTiming();
     }
@@ -135,6 +137,7 @@ void BM_EngineAnalyzeTen2048(benchmark::State& state)
         AnalyseMeasurement(error, m, phases, wavefronts, result, optics);
         if (!error.empty() || result.UsedCount != kItems)
             state.SkipWithError(error.c_str());
+        state.counters["rms_nm"] = result.RmsNm;
     }
     IFProgressHook = hook;
 }
