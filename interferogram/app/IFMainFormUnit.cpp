@@ -624,6 +624,7 @@ void TIFMainForm::ConnectHandlers()
     connect(btStop, &QPushButton::clicked, this, [this] { btStopClick(); });
     connect(btAnalyze, &QPushButton::clicked, this, [this] { btAnalyzeClick(); });
     connect(btExportWft, &QPushButton::clicked, this, [this] { btExportWftClick(); });
+    ImageLogo->OnClick = [this](TImage*) { ShowProgramAbout(this); };
     connect(btOpenSet, &QPushButton::clicked, this, [this] { btOpenSetClick(); });
     connect(btSaveSet, &QPushButton::clicked, this, [this] { btSaveSetClick(); });
     connect(btShowProtocol, &QPushButton::clicked, this, [this] { btShowProtocolClick(); });

@@ -11,6 +11,7 @@
 #include "platform/gui/tests/GuiTestSupport.h"
 
 #include <QPushButton>
+#include <QTimer>
 #include <memory>
 
 using namespace iftest;
@@ -168,6 +169,22 @@ TEST_F(IFCommandsTest, TheSaveQuestionAtClosingSaves)
     EXPECT_TRUE(form->close());
     EXPECT_TRUE(proposed.empty());
     EXPECT_TRUE(platform::FileExists(answer));
+}
+
+TEST_F(IFCommandsTest, TheLogoOpensTheAboutBox)
+{
+    std::string shown;
+    QTimer::singleShot(0,
+                       [&]
+                       {
+                           if (QWidget* box = QApplication::activeModalWidget())
+                           {
+                               shown = box->windowTitle().toStdString();
+                               box->close();
+                           }
+                       });
+    QTest::mouseClick(form->ImageLogo, Qt::LeftButton);
+    EXPECT_NE(shown.find("OrvoIF"), std::string::npos) << shown;
 }
 
 // ---- the protocol ----------------------------------------------------------------------------
