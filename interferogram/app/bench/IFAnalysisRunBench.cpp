@@ -77,8 +77,27 @@ TIFMeasurement CopyOfSet()
     return m;
 }
 
+// The transforms are planned on their first use in a process; one untimed item beforehand keeps
+// that out of whichever benchmark runs first.
+void PlanTransforms()
+{
+    static const bool planned = []
+    {
+        TIFMeasurement m = CopyOfSet();
+        TIFPhaseResult phase;
+        TIFWavefront wavefront;
+        const TIFProgressHook hook = IFProgressHook;
+        IFProgressHook = nullptr;
+        AnalyseInterferogramFFT(m.Items[0], m.Optics, m.Options, phase, wavefront);
+        IFProgressHook = hook;
+        return true;
+    }();
+    (void)planned;
+}
+
 std::unique_ptr<TIFMainForm> WindowWithSet()
 {
+    PlanTransforms();
     App();
     auto form = std::make_unique<TIFMainForm>();
     form->FQuietMarker = "bench";
@@ -122,6 +141,7 @@ BENCHMARK(BM_WindowAnalyzeTen2048)->Unit(benchmark::kMillisecond)->Iterations(1)
 void BM_EngineAnalyzeTen2048(benchmark::State& state)
 {
     App();
+    PlanTransforms();
     const TIFProgressHook hook = IFProgressHook;
     IFProgressHook = nullptr;
     for (auto _ : state)
