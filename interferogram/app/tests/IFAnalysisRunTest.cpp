@@ -396,7 +396,7 @@ TEST_F(IFAnalysisRunTest, ResultAndAverageTabsShowTheRecord)
     EXPECT_EQ(average[1], "Wavefront RMS " + F(r.RmsNm, 1) + " nm (one interferogram - no scatter)");
     ASSERT_EQ(form->lvAverage->topLevelItemCount(), 1);
     EXPECT_EQ(form->lvAverage->topLevelItem(0)->text(1).toStdString(), "a.fits");
-    EXPECT_EQ(form->lvAverage->topLevelItem(0)->text(2).toStdString(), "used");
+    EXPECT_EQ(form->lvAverage->topLevelItem(0)->text(6).toStdString(), "used");
     form->PageMain->setCurrentWidget(form->tsAverage);
     QApplication::processEvents();
     platform::testing::KeepShot(form.get(), "orvoif_run_average");
