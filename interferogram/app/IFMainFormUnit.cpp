@@ -566,8 +566,8 @@ void TIFMainForm::CreateResultPages()
     cbRejectOutliers = MakeCheck(gbAverage, "cbRejectOutliers", "Leave out outliers", 8, 44, 400);
     cbSignAgreement = MakeCheck(gbAverage, "cbSignAgreement", "Agree the signs automatically", 8, 68, 400);
     lvAverage = MakeList(tsAverage, "lvAverage",
-                         {"#", "File", "Use", "Rot. [deg]", "RMS [nm]", "Astig. 0 [nm]", "Astig. 45 [nm]"},
-                         {30, 180, 40, 80, 80, 100, 110});
+                         {"#", "File", "Rotation", "RMS [nm]", "Astig 0 [nm]", "Astig 45 [nm]", "Status"},
+                         {30, 180, 70, 70, 90, 90, 160});
     mmAverage = new QPlainTextEdit(tsAverage);
     mmAverage->setObjectName("mmAverage");
     mmAverage->setReadOnly(true);
@@ -626,6 +626,7 @@ void TIFMainForm::ConnectHandlers()
     connect(btStop, &QPushButton::clicked, this, [this] { btStopClick(); });
     connect(btAnalyze, &QPushButton::clicked, this, [this] { btAnalyzeClick(); });
     connect(btExportWft, &QPushButton::clicked, this, [this] { btExportWftClick(); });
+    ImageLogo->OnClick = [this](TImage*) { ShowProgramAbout(this); };
     connect(btOpenSet, &QPushButton::clicked, this, [this] { btOpenSetClick(); });
     connect(btSaveSet, &QPushButton::clicked, this, [this] { btSaveSetClick(); });
     connect(btShowProtocol, &QPushButton::clicked, this, [this] { btShowProtocolClick(); });
@@ -2892,11 +2893,11 @@ void TIFMainForm::UpdateAverageView()
         if (!file.empty() && j >= 0 && size_t(j) < FMeas.Items.size() &&
             r.Warnings.find(ShortName(FMeas.Items[size_t(j)]) + ": wavefront inverted to agree") != std::string::npos)
             status += ", inverted";
-        entry->setText(2, Q(status));
-        entry->setText(3, Q(Fixed(at(r.ItemRotationDeg, row), 1)));
-        entry->setText(4, Q(Fixed(at(r.ItemRmsNm, row), 1)));
-        entry->setText(5, Q(Fixed(at(r.ItemAstig0, row), 1)));
-        entry->setText(6, Q(Fixed(at(r.ItemAstig45, row), 1)));
+        entry->setText(2, Q(Fixed(at(r.ItemRotationDeg, row), 1)));
+        entry->setText(3, Q(Fixed(at(r.ItemRmsNm, row), 1)));
+        entry->setText(4, Q(Fixed(at(r.ItemAstig0, row), 1)));
+        entry->setText(5, Q(Fixed(at(r.ItemAstig45, row), 1)));
+        entry->setText(6, Q(status));
         (used ? used0 : rejected0).push_back(at(r.ItemAstig0, row));
         (used ? used45 : rejected45).push_back(at(r.ItemAstig45, row));
     }

@@ -3,6 +3,7 @@
 
 #include "framework/views/OrvoDraw.h"
 #include "interferogram/app/IFMainFormUnit.h"
+#include "interferogram/app/bench/IFBenchApp.h"
 
 #include <QApplication>
 #include <benchmark/benchmark.h>
@@ -16,21 +17,7 @@ using namespace interferogram;
 namespace
 {
 
-QApplication& App()
-{
-    static int argc = 1;
-    static char arg0[] = "OrvoIF";
-    static char* argv[] = {arg0, nullptr};
-    static std::unique_ptr<QApplication> app = []
-    {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        // The windows below save their settings when they close: never into the user's folder.
-        const std::string dir = (std::filesystem::temp_directory_path() / "orvoif_bench_config/").string();
-        setenv("ORVO_CONFIG_DIR", dir.c_str(), 1);
-        return std::make_unique<QApplication>(argc, argv);
-    }();
-    return *app;
-}
+using ifbench::App;
 
 TDoubleImage Interferogram24()
 {

@@ -143,6 +143,20 @@ TEST_F(IFAnalysisRunTest, OneOfTwoFailsAndTheResultComesFromTheOther)
     EXPECT_FALSE(form->FPhase[1].Error.empty());
     EXPECT_FALSE(form->FDirty[1]);
     EXPECT_EQ(warnings.size(), 0u);
+
+    // An exception inside the engine's work on the first item: that item fails with its message.
+    form->MarkAllDirty();
+    onProgress = [](const std::string& status)
+    {
+        if (status.rfind("Interferogram 1 of 2", 0) == 0)
+            throw std::runtime_error("out of memory in the test");
+    };
+    Analyze();
+    onProgress = nullptr;
+    EXPECT_FALSE(form->FBusy);
+    EXPECT_EQ(form->FPhase[0].Error, "out of memory in the test");
+    EXPECT_FALSE(form->FResult.Ok);
+    EXPECT_EQ(Status().rfind("No interferogram could be analysed.", 0), 0u) << Status();
 }
 
 // ---- stop ----------------------------------------------------------------------------------
@@ -181,6 +195,53 @@ TEST_F(IFAnalysisRunTest, StopDuringTheSecondOfThreeAndResumeThere)
     EXPECT_EQ(statuses.front().rfind("Interferogram 1 of 2 (b.fits): ", 0), 0u) << statuses.front();
     EXPECT_EQ(Status(), DoneText(3));
     EXPECT_FALSE(form->FDirty[1] || form->FDirty[2]);
+}
+
+// A stop at each report of the engine: the window is idle again, the previous result stays, the
+// item waits for the next run, and that run completes.
+TEST_F(IFAnalysisRunTest, StopAtEveryStageKeepsTheWindowUsable)
+{
+    // A small interferogram: six runs of it.
+    if_fixture::TFringeParams p = FringeParams(12);
+    p.Width = 160;
+    p.Height = 150;
+    p.CX = 78.3;
+    p.CY = 75.6;
+    p.R = 60;
+    p.Fringes = 14;
+    TIFImageItem item = InitIFImageItem(dir.File("small.fits"));
+    item.Image = if_fixture::MakeFringes(p).Image.Clone();
+    item.Loaded = true;
+    form->FMeas.Items.push_back(std::move(item));
+    Changed();
+    Analyze();
+    ASSERT_TRUE(form->FResult.Ok) << Status();
+    const double rms = form->FResult.RmsNm;
+    const size_t reports = statuses.size();
+    ASSERT_GT(reports, 1u);
+    const TIFPupil undetected = InitIFImageItem("x").Pupil;
+    for (size_t k = 1; k <= reports; ++k)
+    {
+        // From the outline detection on, as in the first run.
+        form->FMeas.Items[0].Pupil = undetected;
+        form->MarkAllDirty();
+        size_t seen = 0;
+        onProgress = [&](const std::string&)
+        {
+            if (++seen == k)
+                QTest::mouseClick(form->btStop, Qt::LeftButton);
+        };
+        Analyze();
+        EXPECT_EQ(Status(), "Stopped.") << "stopped at report " << k << " of " << reports;
+        EXPECT_TRUE(form->FDirty[0]) << k;
+        EXPECT_FALSE(form->FBusy) << k;
+        EXPECT_TRUE(form->btAnalyze->isEnabled()) << k;
+        EXPECT_TRUE(form->FResult.Ok) << k;
+        EXPECT_EQ(form->FResult.RmsNm, rms) << k;
+    }
+    onProgress = nullptr;
+    Analyze();
+    EXPECT_EQ(Status(), DoneText(1));
 }
 
 TEST_F(IFAnalysisRunTest, CloseAndAnalyzeAgainDuringARun)
@@ -335,7 +396,7 @@ TEST_F(IFAnalysisRunTest, ResultAndAverageTabsShowTheRecord)
     EXPECT_EQ(average[1], "Wavefront RMS " + F(r.RmsNm, 1) + " nm (one interferogram - no scatter)");
     ASSERT_EQ(form->lvAverage->topLevelItemCount(), 1);
     EXPECT_EQ(form->lvAverage->topLevelItem(0)->text(1).toStdString(), "a.fits");
-    EXPECT_EQ(form->lvAverage->topLevelItem(0)->text(2).toStdString(), "used");
+    EXPECT_EQ(form->lvAverage->topLevelItem(0)->text(6).toStdString(), "used");
     form->PageMain->setCurrentWidget(form->tsAverage);
     QApplication::processEvents();
     platform::testing::KeepShot(form.get(), "orvoif_run_average");

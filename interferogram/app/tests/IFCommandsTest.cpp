@@ -11,6 +11,7 @@
 #include "platform/gui/tests/GuiTestSupport.h"
 
 #include <QPushButton>
+#include <QTimer>
 #include <memory>
 
 using namespace iftest;
@@ -105,6 +106,20 @@ TEST_F(IFCommandsTest, SaveSetAndAFailedSaveKeepTheirPromises)
     EXPECT_EQ(back.Optics.Title, "Mirror 200");
     ASSERT_EQ(back.Items.size(), 1u);
 
+    // Open set: the chooser starts in the last folder and opens the chosen set.
+    std::vector<std::string> folders;
+    IFDialogs().OpenFiles = [&](QWidget*, const std::string& title, const std::string& filter,
+                                const std::string& initialDir, std::vector<std::string>& files)
+    {
+        folders.push_back(title + " | " + filter + " | " + initialDir);
+        files = {file};
+        return true;
+    };
+    QTest::mouseClick(form->btOpenSet, Qt::LeftButton);
+    EXPECT_EQ(folders, (std::vector<std::string>{"Open set | Interferogram set (*.ifset)|*.ifset|All files|*.* | " +
+                                                 dir.Path()}));
+    EXPECT_EQ(Status().rfind("Set opened: " + file, 0), 0u) << Status();
+
     // The next save proposes the open set; a folder that cannot be made keeps the set and its mark.
     struct TCase
     {
@@ -154,6 +169,22 @@ TEST_F(IFCommandsTest, TheSaveQuestionAtClosingSaves)
     EXPECT_TRUE(form->close());
     EXPECT_TRUE(proposed.empty());
     EXPECT_TRUE(platform::FileExists(answer));
+}
+
+TEST_F(IFCommandsTest, TheLogoOpensTheAboutBox)
+{
+    std::string shown;
+    QTimer::singleShot(0,
+                       [&]
+                       {
+                           if (QWidget* box = QApplication::activeModalWidget())
+                           {
+                               shown = box->windowTitle().toStdString();
+                               box->close();
+                           }
+                       });
+    QTest::mouseClick(form->ImageLogo, Qt::LeftButton);
+    EXPECT_NE(shown.find("OrvoIF"), std::string::npos) << shown;
 }
 
 // ---- the protocol ----------------------------------------------------------------------------

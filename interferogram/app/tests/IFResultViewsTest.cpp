@@ -274,10 +274,14 @@ TEST_F(IFResultViewsTest, AverageRowsNameTheRejectedAndTheInverted)
     ASSERT_EQ(form->lvAverage->topLevelItemCount(), 2);
     const auto cell = [&](int row, int column)
     { return form->lvAverage->topLevelItem(row)->text(column).toStdString(); };
-    EXPECT_EQ(cell(0, 2), "used");
-    EXPECT_EQ(cell(1, 2), "rejected (outlier), inverted");
-    EXPECT_EQ(cell(1, 0), "2");
-    EXPECT_EQ(cell(1, 3), "90.0");
+    const std::vector<std::string> header = {"#",     "File", "Rotation", "RMS [nm]", "Astig 0 [nm]", "Astig 45 [nm]",
+                                             "Status"};
+    for (size_t c = 0; c < header.size(); ++c)
+        EXPECT_EQ(form->lvAverage->headerItem()->text(int(c)).toStdString(), header[c]);
+    EXPECT_EQ(cell(0, 6), "used");
+    EXPECT_EQ(cell(1, 6), "rejected (outlier), inverted");
+    EXPECT_EQ((std::vector<std::string>{cell(1, 0), cell(1, 1), cell(1, 2), cell(1, 3), cell(1, 4), cell(1, 5)}),
+              (std::vector<std::string>{"2", "b.png", "90.0", "60.0", "-7.0", "2.0"}));
     const std::vector<std::string> lines = Lines(form->mmAverage);
     ASSERT_GE(lines.size(), 4u);
     EXPECT_EQ(lines[0], "Interferograms / series analysed: 2, used: 1, rejected: 1");

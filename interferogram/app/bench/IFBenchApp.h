@@ -1,0 +1,29 @@
+#pragma once
+// The offscreen application of the window benchmarks, made once per program.
+
+#include <QApplication>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace ifbench
+{
+
+inline QApplication& App()
+{
+    static int argc = 1;
+    static char arg0[] = "OrvoIF";
+    static char* argv[] = {arg0, nullptr};
+    static std::unique_ptr<QApplication> app = []
+    {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        // The windows save their settings when they close: never into the user's folder.
+        const std::string dir = (std::filesystem::temp_directory_path() / "orvoif_bench_config/").string();
+        setenv("ORVO_CONFIG_DIR", dir.c_str(), 1);
+        return std::make_unique<QApplication>(argc, argv);
+    }();
+    return *app;
+}
+
+} // namespace ifbench
