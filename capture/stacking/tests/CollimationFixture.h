@@ -98,7 +98,7 @@ inline TQVFrame MakeDefocusedStar(int32_t w, int32_t h, const TDefocusTruth& t, 
     Render(f, colour, noise,
            [&](int32_t x, int32_t y)
            {
-               const double disc = Coverage(t.Ro, std::hypot(x - t.CX, y - t.CY));
+               const double disc = t.Ro > 0 ? Coverage(t.Ro, std::hypot(x - t.CX, y - t.CY)) : 0.0;
                if (disc == 0)
                    return 0.0;
                const double shadow = t.Ri > 0 ? Coverage(t.Ri, std::hypot(x - t.CX - t.DX, y - t.CY - t.DY)) : 0.0;
