@@ -119,41 +119,74 @@ TImg FrameToLuminance(const TQVFrame& frame)
     return img;
 }
 
+namespace
+{
+
+// Summed-area table of an image in doubles, (Width + 1) x (Height + 1) with a zero first row and
+// column; one table serves every box mean of the image.
+struct TSat
+{
+    int32_t W = 0, H = 0;
+    std::vector<double, platform::TLargeBlockAllocator<double>> S;
+
+    explicit TSat(const TImg& image) : W(image.Width), H(image.Height), S((size_t(W) + 1) * (size_t(H) + 1))
+    {
+        const size_t stride = size_t(W) + 1;
+        for (int32_t y = 0; y < H; ++y)
+        {
+            const float* in = image.Data.data() + size_t(y) * W;
+            const double* above = S.data() + size_t(y) * stride;
+            double* row = S.data() + size_t(y + 1) * stride;
+            double run = 0;
+            for (int32_t x = 0; x < W; ++x)
+            {
+                run += in[x];
+                row[x + 1] = above[x + 1] + run;
+            }
+        }
+    }
+
+    // Box means of half width r over the rows ya..yb and columns xa..xb (inclusive) into `out`,
+    // an image of the full size.
+    void Mean(int32_t r, TImg& out, int32_t xa, int32_t xb, int32_t ya, int32_t yb) const
+    {
+        const size_t stride = size_t(W) + 1;
+        for (int32_t y = ya; y <= yb; ++y)
+        {
+            const int32_t y0 = std::max(0, y - r), y1 = std::min(H, y + r + 1);
+            const double* s0 = S.data() + size_t(y0) * stride;
+            const double* s1 = S.data() + size_t(y1) * stride;
+            float* o = out.Data.data() + size_t(y) * W;
+            for (int32_t x = xa; x <= xb; ++x)
+            {
+                const int32_t x0 = std::max(0, x - r), x1 = std::min(W, x + r + 1);
+                o[x] = float((s1[x1] - s0[x1] - s1[x0] + s0[x0]) / double((x1 - x0) * (y1 - y0)));
+            }
+        }
+    }
+
+    TImg Mean(int32_t r) const
+    {
+        TImg out = Blank();
+        Mean(r, out, 0, W - 1, 0, H - 1);
+        return out;
+    }
+
+    TImg Blank() const
+    {
+        TImg out;
+        out.Width = W;
+        out.Height = H;
+        out.Data.resize(size_t(W) * H);
+        return out;
+    }
+};
+
+} // namespace
+
 TImg BoxMean(const TImg& image, int32_t r)
 {
-    const int32_t w = image.Width, h = image.Height;
-    const size_t stride = size_t(w) + 1;
-    // Summed-area table with a zero first row and column.
-    std::vector<double> sat(stride * (size_t(h) + 1), 0.0);
-    for (int32_t y = 0; y < h; ++y)
-    {
-        const float* in = image.Data.data() + size_t(y) * w;
-        const double* above = sat.data() + size_t(y) * stride;
-        double* row = sat.data() + size_t(y + 1) * stride;
-        double run = 0;
-        for (int32_t x = 0; x < w; ++x)
-        {
-            run += in[x];
-            row[x + 1] = above[x + 1] + run;
-        }
-    }
-    TImg out;
-    out.Width = w;
-    out.Height = h;
-    out.Data.resize(size_t(w) * h);
-    for (int32_t y = 0; y < h; ++y)
-    {
-        const int32_t y0 = std::max(0, y - r), y1 = std::min(h, y + r + 1);
-        const double* s0 = sat.data() + size_t(y0) * stride;
-        const double* s1 = sat.data() + size_t(y1) * stride;
-        float* o = out.Data.data() + size_t(y) * w;
-        for (int32_t x = 0; x < w; ++x)
-        {
-            const int32_t x0 = std::max(0, x - r), x1 = std::min(w, x + r + 1);
-            o[x] = float((s1[x1] - s0[x1] - s1[x0] + s0[x0]) / double((x1 - x0) * (y1 - y0)));
-        }
-    }
-    return out;
+    return TSat(image).Mean(r);
 }
 
 void EstimateBackground(const TImg& image, double& bg, double& sigma)
@@ -344,6 +377,14 @@ bool ScanEdge(const TImg& s, double cx, double cy, double r, double level, bool 
     return FitCircleRobust(std::move(xs), std::move(ys), cx, cy, fit);
 }
 
+// Rounds to the nearest integer, ties to even, for |v| < 2^51: adding and removing 1.5 x 2^52 leaves
+// the rounding to the hardware's default mode, without a library call in the projection's loop.
+inline double RoundHalfEven(double v)
+{
+    constexpr double kShift = 6755399441055744.0;
+    return (v + kShift) - kShift;
+}
+
 bool Fail(std::string& msg, const TResourceString& text)
 {
     msg = text.Text;
@@ -513,7 +554,7 @@ bool DetectSpikes(const TQVFrame& frame, int32_t n, TSpikeSearch& out, std::stri
     if (!HasPicture(frame) || frame.Width <= 63 || frame.Height <= 63)
         return Fail(msg, utxtprocess::rsnoframe);
     const TImg lum = FrameToLuminance(frame);
-    const TImg s2 = BoxMean(lum, 2);
+    const TImg s2 = TSat(lum).Mean(2);
     double bg = 0, sigma = 0;
     EstimateBackground(lum, bg, sigma);
     size_t best = 0;
@@ -545,7 +586,7 @@ bool DetectSpikes(const TQVFrame& frame, int32_t n, TSpikeSearch& out, std::stri
         std::fill(hist.begin(), hist.end(), 0.0f);
         for (const TPt& p : pts)
         {
-            const int32_t b = int32_t(std::nearbyint(p.X * c + p.Y * s)) + half;
+            const int32_t b = int32_t(RoundHalfEven(p.X * c + p.Y * s)) + half;
             if (b >= 0 && b < bins)
                 hist[size_t(b)] += p.W;
         }
@@ -632,7 +673,8 @@ bool AnalyseDefocusedStar(const TQVFrame& frame, TDefocusResult& result)
     if (!HasPicture(frame) || frame.Width <= 31 || frame.Height <= 31)
         return Fail(msg, utxtprocess::rsnoframe);
     const TImg lum = FrameToLuminance(frame);
-    const TImg s1 = BoxMean(lum, 1);
+    const TSat sat(lum);
+    const TImg s1 = sat.Mean(1);
     double bg = 0, sigma = 0;
     EstimateBackground(s1, bg, sigma);
     const double m1 = MaxOf(s1);
@@ -641,7 +683,7 @@ bool AnalyseDefocusedStar(const TQVFrame& frame, TDefocusResult& result)
 
     const TComponent disc = [&]
     {
-        const TImg s6 = BoxMean(lum, 6);
+        const TImg s6 = sat.Mean(6);
         return LargestComponent(s6, float(bg + 0.25 * (MaxOf(s6) - bg)));
     }();
     if (!(disc.MinX > 1 && disc.MinY > 1 && disc.MaxX < frame.Width - 2 && disc.MaxY < frame.Height - 2))
@@ -672,9 +714,11 @@ bool AnalyseDefocusedStar(const TQVFrame& frame, TDefocusResult& result)
 
     // The darkest smoothed spot inside 0.7 of the ring radius.
     const double xo = outer.CX, yo = outer.CY, r = outer.R;
-    const TImg sr = BoxMean(lum, int32_t(std::max<int64_t>(2, platform::Round(r * 0.125))));
     const int32_t ya = std::max(0, int32_t(yo - 0.7 * r)), yb = std::min(frame.Height - 1, int32_t(yo + 0.7 * r));
     const int32_t xa = std::max(0, int32_t(xo - 0.7 * r)), xb = std::min(frame.Width - 1, int32_t(xo + 0.7 * r));
+    // Only the searched window of the shadow's smoothed image is computed.
+    TImg sr = sat.Blank();
+    sat.Mean(int32_t(std::max<int64_t>(2, platform::Round(r * 0.125))), sr, xa, xb, ya, yb);
     float darkest = std::numeric_limits<float>::infinity();
     int32_t dx = -1, dy = -1;
     for (int32_t y = ya; y <= yb; ++y)

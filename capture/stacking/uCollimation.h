@@ -12,6 +12,7 @@
 
 #include "capture/devices/uFrame.h"
 #include "capture/devices/uTxtCore.h"
+#include "platform/os/LargeBlocks.h"
 
 #include <array>
 #include <cstdint>
@@ -21,7 +22,9 @@
 namespace capture
 {
 
-using TSingleArr = std::vector<float>;
+// Work images of whole frames: from the large-block allocator, so a 26 MP plane is not 25,000
+// page faults.
+using TSingleArr = std::vector<float, platform::TLargeBlockAllocator<float>>;
 
 // Luminance work image, row-major, row 0 at the top.
 struct TImg
