@@ -1,5 +1,6 @@
 #include "capture/stacking/uCollimation.h"
 
+#include "capture/pipeline/uParallel.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Format.h"
 
@@ -122,71 +123,130 @@ TImg FrameToLuminance(const TQVFrame& frame)
 namespace
 {
 
-// Summed-area table of an image in doubles, (Width + 1) x (Height + 1) with a zero first row and
-// column; one table serves every box mean of the image.
-struct TSat
+// Summed-area table of an image in doubles, (Width + 1) x (Height + 1) with a zero first row,
+// streamed row by row: only the last rows that a box needs are kept, so a box mean of a 26 MP
+// frame needs a few rows of table instead of 200 MB. Row i is row i - 1 plus the running sums of
+// image row i - 1, the same numbers as a whole table.
+class TSatRows
 {
-    int32_t W = 0, H = 0;
-    std::vector<double, platform::TLargeBlockAllocator<double>> S;
-
-    explicit TSat(const TImg& image) : W(image.Width), H(image.Height), S((size_t(W) + 1) * (size_t(H) + 1))
+public:
+    // Table rows count the image rows from `base` on: a band of rows starts its own table a radius
+    // above its first row. The box sums are the same (exactly so for integer samples).
+    TSatRows(const TImg& image, int32_t maxRadius, int32_t base = 0)
+        : img_(image), stride_(size_t(image.Width) + 1), keep_(2 * maxRadius + 2), ring_(stride_ * size_t(keep_)),
+          base_(base), next_(base)
     {
-        const size_t stride = size_t(W) + 1;
-        for (int32_t y = 0; y < H; ++y)
+    }
+
+    // Makes table rows up to `last` (at most Height) available.
+    void AdvanceTo(int32_t last)
+    {
+        while (next_ <= last)
         {
-            const float* in = image.Data.data() + size_t(y) * W;
-            const double* above = S.data() + size_t(y) * stride;
-            double* row = S.data() + size_t(y + 1) * stride;
-            double run = 0;
-            for (int32_t x = 0; x < W; ++x)
+            double* row = Slot(next_);
+            if (next_ == base_)
+                std::fill(row, row + stride_, 0.0);
+            else
             {
-                run += in[x];
-                row[x + 1] = above[x + 1] + run;
+                const double* above = Slot(next_ - 1);
+                const float* in = img_.Data.data() + size_t(next_ - 1) * img_.Width;
+                double run = 0;
+                row[0] = 0;
+                for (int32_t x = 0; x < img_.Width; ++x)
+                {
+                    run += in[x];
+                    row[x + 1] = above[x + 1] + run;
+                }
             }
+            ++next_;
         }
     }
 
-    // Box means of half width r over the rows ya..yb and columns xa..xb (inclusive) into `out`,
-    // an image of the full size.
-    void Mean(int32_t r, TImg& out, int32_t xa, int32_t xb, int32_t ya, int32_t yb) const
+    // Box means of half width r (at most the maximum radius) of image row y, columns xa..xb. The
+    // column sums of the box's rows come first; away from the left and right borders the divisor
+    // is the full box.
+    void MeanRow(int32_t r, int32_t y, int32_t xa, int32_t xb, float* out)
     {
-        const size_t stride = size_t(W) + 1;
-        for (int32_t y = ya; y <= yb; ++y)
+        const int32_t w = img_.Width, h = img_.Height;
+        const int32_t y0 = std::max(0, y - r), y1 = std::min(h, y + r + 1);
+        AdvanceTo(y1);
+        const double* s0 = Slot(y0);
+        const double* s1 = Slot(y1);
+        const int32_t c0 = std::max(0, xa - r), c1 = std::min(w, xb + r + 1);
+        cols_.resize(stride_);
+        double* d = cols_.data();
+        for (int32_t x = c0; x <= c1; ++x)
+            d[x] = s1[x] - s0[x];
+        const double rows = y1 - y0;
+        const int32_t ia = std::max(xa, r), ib = std::min(xb, w - r - 1);
+        auto edge = [&](int32_t x)
         {
-            const int32_t y0 = std::max(0, y - r), y1 = std::min(H, y + r + 1);
-            const double* s0 = S.data() + size_t(y0) * stride;
-            const double* s1 = S.data() + size_t(y1) * stride;
-            float* o = out.Data.data() + size_t(y) * W;
-            for (int32_t x = xa; x <= xb; ++x)
-            {
-                const int32_t x0 = std::max(0, x - r), x1 = std::min(W, x + r + 1);
-                o[x] = float((s1[x1] - s0[x1] - s1[x0] + s0[x0]) / double((x1 - x0) * (y1 - y0)));
-            }
-        }
+            const int32_t x0 = std::max(0, x - r), x1 = std::min(w, x + r + 1);
+            out[x] = float((d[x1] - d[x0]) / (double(x1 - x0) * rows));
+        };
+        for (int32_t x = xa; x <= std::min(xb, ia - 1); ++x)
+            edge(x);
+        const double full = double(2 * r + 1) * rows;
+        for (int32_t x = ia; x <= ib; ++x)
+            out[x] = float((d[x + r + 1] - d[x - r]) / full);
+        for (int32_t x = std::max(xa, ib + 1); x <= xb; ++x)
+            edge(x);
     }
 
-    TImg Mean(int32_t r) const
-    {
-        TImg out = Blank();
-        Mean(r, out, 0, W - 1, 0, H - 1);
-        return out;
-    }
+private:
+    double* Slot(int32_t row) { return ring_.data() + size_t(row % keep_) * stride_; }
 
-    TImg Blank() const
-    {
-        TImg out;
-        out.Width = W;
-        out.Height = H;
-        out.Data.resize(size_t(W) * H);
-        return out;
-    }
+    const TImg& img_;
+    size_t stride_;
+    int32_t keep_;
+    std::vector<double> ring_;
+    std::vector<double> cols_;
+    int32_t base_;
+    int32_t next_;
 };
+
+TImg BlankLike(const TImg& image)
+{
+    TImg out;
+    out.Width = image.Width;
+    out.Height = image.Height;
+    out.Data.resize(image.Data.size());
+    return out;
+}
+
+// Rows of at least this many image rows per band thread.
+constexpr int32_t kMinRowBand = 64;
+
+// Box means of half widths r1 and r2 (r2 = 0: none) of the whole image, bands of rows in parallel.
+void BoxMeans(const TImg& image, int32_t r1, TImg& out1, int32_t r2, TImg* out2)
+{
+    out1 = BlankLike(image);
+    if (out2)
+        *out2 = BlankLike(image);
+    const int32_t rmax = std::max(r1, r2);
+    const size_t w = size_t(image.Width);
+    ParallelForBands(
+        0, image.Height - 1,
+        [&](int32_t from, int32_t to, int32_t)
+        {
+            TSatRows sat(image, rmax, std::max(0, from - rmax));
+            for (int32_t y = from; y <= to; ++y)
+            {
+                sat.MeanRow(r1, y, 0, image.Width - 1, out1.Data.data() + y * w);
+                if (out2)
+                    sat.MeanRow(r2, y, 0, image.Width - 1, out2->Data.data() + y * w);
+            }
+        },
+        kMinRowBand);
+}
 
 } // namespace
 
 TImg BoxMean(const TImg& image, int32_t r)
 {
-    return TSat(image).Mean(r);
+    TImg out;
+    BoxMeans(image, r, out, 0, nullptr);
+    return out;
 }
 
 void EstimateBackground(const TImg& image, double& bg, double& sigma)
@@ -554,7 +614,7 @@ bool DetectSpikes(const TQVFrame& frame, int32_t n, TSpikeSearch& out, std::stri
     if (!HasPicture(frame) || frame.Width <= 63 || frame.Height <= 63)
         return Fail(msg, utxtprocess::rsnoframe);
     const TImg lum = FrameToLuminance(frame);
-    const TImg s2 = TSat(lum).Mean(2);
+    const TImg s2 = BoxMean(lum, 2);
     double bg = 0, sigma = 0;
     EstimateBackground(lum, bg, sigma);
     size_t best = 0;
@@ -576,34 +636,41 @@ bool DetectSpikes(const TQVFrame& frame, int32_t n, TSpikeSearch& out, std::stri
 
     // Angular projection over 360 half-degree steps.
     const int32_t bins = 2 * int32_t(platform::Round(float(1.5f * float(r)))) + 3, half = bins / 2;
-    std::vector<float> hist(static_cast<size_t>(bins));
     double peak[360];
     int32_t offset[360];
-    for (int32_t a = 0; a < 360; ++a)
-    {
-        const double th = kPi * a / 360;
-        const float c = float(std::cos(th)), s = float(std::sin(th));
-        std::fill(hist.begin(), hist.end(), 0.0f);
-        for (const TPt& p : pts)
+    // Every angle is independent: bands of angles run in parallel, each with its own histogram.
+    ParallelForBands(
+        0, 359,
+        [&](int32_t from, int32_t to, int32_t)
         {
-            const int32_t b = int32_t(RoundHalfEven(p.X * c + p.Y * s)) + half;
-            if (b >= 0 && b < bins)
-                hist[size_t(b)] += p.W;
-        }
-        float top = 0;
-        int32_t at = 0;
-        for (int32_t b = 1; b <= bins - 2; ++b)
-        {
-            const float sum = hist[size_t(b - 1)] + hist[size_t(b)] + hist[size_t(b + 1)];
-            if (sum > top)
+            std::vector<float> hist(static_cast<size_t>(bins));
+            for (int32_t a = from; a <= to; ++a)
             {
-                top = sum;
-                at = b;
+                const double th = kPi * a / 360;
+                const float c = float(std::cos(th)), s = float(std::sin(th));
+                std::fill(hist.begin(), hist.end(), 0.0f);
+                for (const TPt& p : pts)
+                {
+                    const int32_t b = int32_t(RoundHalfEven(p.X * c + p.Y * s)) + half;
+                    if (b >= 0 && b < bins)
+                        hist[size_t(b)] += p.W;
+                }
+                float top = 0;
+                int32_t at = 0;
+                for (int32_t b = 1; b <= bins - 2; ++b)
+                {
+                    const float sum = hist[size_t(b - 1)] + hist[size_t(b)] + hist[size_t(b + 1)];
+                    if (sum > top)
+                    {
+                        top = sum;
+                        at = b;
+                    }
+                }
+                peak[a] = top;
+                offset[a] = at - half;
             }
-        }
-        peak[a] = top;
-        offset[a] = at - half;
-    }
+        },
+        24);
 
     // The n strongest angles, each excluding 4 degrees on either side.
     bool excluded[360] = {};
@@ -673,19 +740,15 @@ bool AnalyseDefocusedStar(const TQVFrame& frame, TDefocusResult& result)
     if (!HasPicture(frame) || frame.Width <= 31 || frame.Height <= 31)
         return Fail(msg, utxtprocess::rsnoframe);
     const TImg lum = FrameToLuminance(frame);
-    const TSat sat(lum);
-    const TImg s1 = sat.Mean(1);
+    TImg s1, s6;
+    BoxMeans(lum, 1, s1, 6, &s6);
     double bg = 0, sigma = 0;
     EstimateBackground(s1, bg, sigma);
     const double m1 = MaxOf(s1);
     if (!(m1 - bg >= 10 * sigma))
         return Fail(msg, utxtprocess::rsstarisnotbrightenough);
 
-    const TComponent disc = [&]
-    {
-        const TImg s6 = sat.Mean(6);
-        return LargestComponent(s6, float(bg + 0.25 * (MaxOf(s6) - bg)));
-    }();
+    const TComponent disc = [&] { return LargestComponent(s6, float(bg + 0.25 * (MaxOf(s6) - bg))); }();
     if (!(disc.MinX > 1 && disc.MinY > 1 && disc.MaxX < frame.Width - 2 && disc.MaxY < frame.Height - 2))
         return Fail(msg, utxtprocess::rsstarisneartheframeedge);
     const double h = std::max(disc.MaxY - disc.MinY, disc.MaxX - disc.MinX) / 2.0;
@@ -717,8 +780,11 @@ bool AnalyseDefocusedStar(const TQVFrame& frame, TDefocusResult& result)
     const int32_t ya = std::max(0, int32_t(yo - 0.7 * r)), yb = std::min(frame.Height - 1, int32_t(yo + 0.7 * r));
     const int32_t xa = std::max(0, int32_t(xo - 0.7 * r)), xb = std::min(frame.Width - 1, int32_t(xo + 0.7 * r));
     // Only the searched window of the shadow's smoothed image is computed.
-    TImg sr = sat.Blank();
-    sat.Mean(int32_t(std::max<int64_t>(2, platform::Round(r * 0.125))), sr, xa, xb, ya, yb);
+    const int32_t rs = int32_t(std::max<int64_t>(2, platform::Round(r * 0.125)));
+    TImg sr = BlankLike(lum);
+    TSatRows srSat(lum, rs, std::max(0, ya - rs));
+    for (int32_t y = ya; y <= yb; ++y)
+        srSat.MeanRow(rs, y, xa, xb, sr.Data.data() + size_t(y) * sr.Width);
     float darkest = std::numeric_limits<float>::infinity();
     int32_t dx = -1, dy = -1;
     for (int32_t y = ya; y <= yb; ++y)
