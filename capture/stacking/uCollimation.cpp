@@ -67,6 +67,8 @@ namespace
 {
 
 constexpr double kPi = 3.14159265358979323846;
+// Rows of at least this many image rows per band thread.
+constexpr int32_t kMinRowBand = 64;
 
 // A frame whose sample array is shorter than its size says holds no usable picture.
 bool HasPicture(const TQVFrame& frame)
@@ -94,8 +96,14 @@ TImg FrameToLuminance(const TQVFrame& frame)
     const uint16_t* px = frame.Pixels.data();
     if (frame.Planes == 3)
     {
-        for (size_t i = 0; i < w * h; ++i)
-            img.Data[i] = float((double(px[3 * i]) + px[3 * i + 1] + px[3 * i + 2]) / 3.0);
+        ParallelForBands(
+            0, frame.Height - 1,
+            [&](int32_t from, int32_t to, int32_t)
+            {
+                for (size_t i = size_t(from) * w; i < size_t(to + 1) * w; ++i)
+                    img.Data[i] = float((double(px[3 * i]) + px[3 * i + 1] + px[3 * i + 2]) / 3.0);
+            },
+            kMinRowBand);
     }
     else if (frame.IsBayer())
     {
@@ -213,9 +221,6 @@ TImg BlankLike(const TImg& image)
     out.Data.resize(image.Data.size());
     return out;
 }
-
-// Rows of at least this many image rows per band thread.
-constexpr int32_t kMinRowBand = 64;
 
 // Box means of half widths r1 and r2 (r2 = 0: none) of the whole image, bands of rows in parallel.
 void BoxMeans(const TImg& image, int32_t r1, TImg& out1, int32_t r2, TImg* out2)
@@ -466,7 +471,7 @@ struct TComponent
 };
 
 // Largest 4-connected component of the pixels at or above `level` (the first found on ties).
-TComponent LargestComponent(const TImg& img, float level)
+TComponent LargestComponent(const TImg& img, double level)
 {
     const int32_t w = img.Width, h = img.Height;
     std::vector<uint8_t> seen(size_t(w) * h, 0);
@@ -748,7 +753,7 @@ bool AnalyseDefocusedStar(const TQVFrame& frame, TDefocusResult& result)
     if (!(m1 - bg >= 10 * sigma))
         return Fail(msg, utxtprocess::rsstarisnotbrightenough);
 
-    const TComponent disc = [&] { return LargestComponent(s6, float(bg + 0.25 * (MaxOf(s6) - bg))); }();
+    const TComponent disc = [&] { return LargestComponent(s6, bg + 0.25 * (MaxOf(s6) - bg)); }();
     if (!(disc.MinX > 1 && disc.MinY > 1 && disc.MaxX < frame.Width - 2 && disc.MaxY < frame.Height - 2))
         return Fail(msg, utxtprocess::rsstarisneartheframeedge);
     const double h = std::max(disc.MaxY - disc.MinY, disc.MaxX - disc.MinX) / 2.0;
@@ -819,18 +824,31 @@ bool AnalyseDefocusedStar(const TQVFrame& frame, TDefocusResult& result)
     return true;
 }
 
-bool AnalyseBahtinov(const TQVFrame& frame, TBahtinovResult& result)
+namespace
 {
-    result = TBahtinovResult{};
+
+// Resets a mask result, finds its n spikes and fills the centre and window radius, which stay
+// set when the spikes are not found.
+template <class TResult> bool FindMaskSpikes(const TQVFrame& frame, int32_t n, TResult& result, TLineArr& lines)
+{
+    result = TResult{};
     TSpikeSearch search;
-    const bool found = DetectSpikes(frame, 3, search, result.Msg);
+    const bool found = DetectSpikes(frame, n, search, result.Msg);
     result.CX = search.CX;
     result.CY = search.CY;
     result.Radius = search.Radius;
-    if (!found)
+    lines = std::move(search.Lines);
+    return found;
+}
+
+} // namespace
+
+bool AnalyseBahtinov(const TQVFrame& frame, TBahtinovResult& result)
+{
+    TLineArr lines;
+    if (!FindMaskSpikes(frame, 3, result, lines))
         return false;
     // The largest cyclic gap of the sorted angles lies between the outer spikes.
-    TLineArr lines = search.Lines;
     std::stable_sort(lines.begin(), lines.end(),
                      [](const TBahtinovLine& a, const TBahtinovLine& b) { return LineAngleDeg(a) < LineAngleDeg(b); });
     int32_t gapAt = 0;
@@ -865,15 +883,9 @@ bool AnalyseBahtinov(const TQVFrame& frame, TBahtinovResult& result)
 
 bool AnalyseTriBahtinov(const TQVFrame& frame, TTriBahtinovResult& result)
 {
-    result = TTriBahtinovResult{};
-    TSpikeSearch search;
-    const bool found = DetectSpikes(frame, 9, search, result.Msg);
-    result.CX = search.CX;
-    result.CY = search.CY;
-    result.Radius = search.Radius;
-    if (!found)
+    TLineArr lines;
+    if (!FindMaskSpikes(frame, 9, result, lines))
         return false;
-    TLineArr lines = search.Lines;
     for (size_t i = 1; i < lines.size(); ++i) // stable insertion sort by angle
         for (size_t j = i; j > 0 && LineAngleDeg(lines[j]) < LineAngleDeg(lines[j - 1]); --j)
             std::swap(lines[j], lines[j - 1]);

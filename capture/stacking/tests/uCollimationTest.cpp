@@ -88,6 +88,16 @@ TEST(Collimation, BahtinovFocusErrorAndItsSign)
         EXPECT_EQ(r.CX, std::floor(r.CX));
         EXPECT_EQ(r.Radius, 256);
     }
+    // Broad, long spikes light about 45,000 pixels of the window: the raised threshold keeps the
+    // brightest and the pattern is still measured, less closely (points near the other spikes
+    // are left out of each fit, and broad spikes lose more of them).
+    std::vector<TSpikeLine> broad = BahtinovSpikes(500, 500, 70, 30, -1.3, 20000, 400);
+    for (TSpikeLine& l : broad)
+        l.Sigma = 3;
+    TBahtinovResult r;
+    ASSERT_TRUE(AnalyseBahtinov(MakeSpikeStar(1000, 1000, 500, 500, broad, {1000, 15, 9}), r)) << r.Msg;
+    EXPECT_NEAR(r.FocusError, -1.3, 0.3);
+    EXPECT_EQ(r.Radius, 400);
 }
 
 TEST(Collimation, TriBahtinovSetsAndDeviations)
@@ -200,6 +210,8 @@ TEST(Collimation, EveryFailureTextHasAnImage)
         MakeDefocusedStar(160, 160, {80, 80, 50, 47, 0, 0}, TStarColour::Mono, noisy),
         rssecondaryshadowhasanimplausiblesize);
     add("63 wide", kBahtinov, MakeSpikeStar(63, 128, 31, 64, {}, noisy), rsnoframe);
+    add("63 high", kTri, MakeSpikeStar(128, 63, 64, 31, {}, noisy), rsnoframe);
+    add("64 x 64 blank", kBahtinov, MakeSpikeStar(64, 64, 32, 32, {}, noisy, 0), rsstarisnotbrightenough);
     add("blank", kBahtinov, MakeSpikeStar(128, 128, 64, 64, {}, noisy, 0), rsstarisnotbrightenough);
     add("blank", kTri, MakeSpikeStar(128, 128, 64, 64, {}, noisy, 0), rsstarisnotbrightenough);
     add("sharp star, no spikes", kBahtinov, MakeSpikeStar(256, 256, 128, 128, {}, clean, 30000, 1.0),
