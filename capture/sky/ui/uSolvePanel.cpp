@@ -1,10 +1,11 @@
 #include "capture/sky/ui/uSolvePanel.h"
 
 #include "capture/toolkit/core/uLang.h"
+#include "capture/toolkit/uFileDlg.h"
 #include "capture/toolkit/uFlatCtrls.h"
+#include "capture/toolkit/uTheme.h"
 #include "capture/toolkit/uUIHelpers.h"
 #include "platform/classlib/Paths.h"
-#include "platform/gui/Dialogs.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -44,6 +45,8 @@ QLabel* Caption(QWidget* parent, const char* text, int32_t top)
     // "Program" is a fixed text; every other caption is translated.
     auto* label = new QLabel(std::string_view(text) == "Program" ? QString::fromUtf8(text) : Tr(text), parent);
     label->move(ScalePx(kCaptionLeft), ScalePx(top + 4));
+    // Sized now, not when first shown: the section measures its content before that.
+    label->adjustSize();
     return label;
 }
 
@@ -76,24 +79,31 @@ TFlatButton* Button(QWidget* parent, const char* name, const char* text, const c
     return button;
 }
 
-// The open dialog with the class library's filter list; empty when cancelled.
+// The program's open dialog (Qt's by day, ours at night) with the class library's filter list;
+// empty when cancelled.
 std::string ChooseFile(const std::string& title, const std::string& filter, const std::string& initialDir)
 {
-    platform::TOpenDialog dialog;
+    TFlatOpenDialog dialog;
     dialog.Title = title;
     dialog.Filter = filter;
     dialog.InitialDir = initialDir;
     return dialog.Execute(QApplication::activeWindow()) ? dialog.FileName : std::string();
 }
 
+// A section's frame sized to the controls just placed in its content panel.
+void FitSection(QWidget* content)
+{
+    if (auto* outer = qobject_cast<TSectionOuter*>(content->parentWidget()))
+        outer->UpdateSize();
+}
+
 } // namespace
 
-TSolvePanel::TSolvePanel(QObject* owner, QWidget* astapSection, QWidget* solveSection, ISolveMount* mount,
-                         TSimClock& clock)
+TSolvePanel::TSolvePanel(QObject* owner, QWidget* sectionHost, ISolveMount* mount, QWidget* polarHost, TSimClock& clock)
     : QObject(owner), core_(std::make_unique<TSolvePanelCore>(mount, clock))
 {
     core_->OnWarning = [](const std::string& title, const std::string& text)
-    { platform::ShowMessageBox(platform::TMessageKind::mtWarning, title, text, QApplication::activeWindow()); };
+    { FlatMessageDlg(Q(title), Q(text), TMsgDlgType::mtWarning, mbOK); };
     core_->OnChooseFile = [](const std::string& title, const std::string& filter)
     { return ChooseFile(title, filter, {}); };
     // The blocking stack solve keeps the window alive while it waits.
@@ -102,8 +112,7 @@ TSolvePanel::TSolvePanel(QObject* owner, QWidget* astapSection, QWidget* solveSe
         QCoreApplication::processEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     };
-    BuildAstapSection(astapSection);
-    BuildSolveSection(solveSection);
+    BuildSections(sectionHost, polarHost);
     WriteControls();
     ShowReadout();
 }
@@ -114,6 +123,27 @@ TSolvePanel::~TSolvePanel()
     core_->OnLog = nullptr;
     core_->OnWarning = nullptr;
     core_->Shutdown();
+}
+
+void TSolvePanel::BuildSections(QWidget* sectionHost, QWidget* polarHost)
+{
+    // No settings keys: the keys come from the English captions, so a saved order survives a
+    // change of language.
+    AstapSection = AddSection(sectionHost, QStringLiteral("ASTAP"), 1000);
+    BuildAstapSection(AstapSection);
+    SolveSection = AddSection(sectionHost, QStringLiteral("Plate solving"), 2000);
+    BuildSolveSection(SolveSection);
+    GotoSection = AddSection(sectionHost, Tr("GoTo and centering"), 3000);
+    for (QWidget* content : {AstapSection, SolveSection, GotoSection})
+        FitSection(content);
+    GotoSection->parentWidget()->hide();
+    if (polarHost)
+    {
+        PolarSection = AddSection(polarHost, Tr("Polar alignment"), ScalePx(3000));
+        PolarSection->parentWidget()->hide();
+        ArrangeSections(polarHost);
+    }
+    ArrangeSections(sectionHost);
 }
 
 void TSolvePanel::BuildAstapSection(QWidget* parent)
