@@ -1,5 +1,6 @@
 #include "capture/sky/ui/uSolvePanel.h"
 
+#include "capture/sky/solve/uTxtSolve.h"
 #include "capture/toolkit/core/uLang.h"
 #include "capture/toolkit/uFileDlg.h"
 #include "capture/toolkit/uFlatCtrls.h"
@@ -15,6 +16,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <string_view>
 #include <thread>
@@ -90,6 +92,24 @@ std::string ChooseFile(const std::string& title, const std::string& filter, cons
     return dialog.Execute(QApplication::activeWindow()) ? dialog.FileName : std::string();
 }
 
+// The conversions of a format pattern in order ("%.1f" -> 'f'); "%%" is no conversion.
+std::string Conversions(const std::string& pattern)
+{
+    std::string out;
+    for (size_t i = 0; i < pattern.size(); ++i)
+    {
+        if (pattern[i] != '%')
+            continue;
+        size_t j = i + 1;
+        while (j < pattern.size() && std::string_view("-.0123456789:*").find(pattern[j]) != std::string_view::npos)
+            ++j;
+        if (j < pattern.size() && pattern[j] != '%')
+            out += char(std::tolower(static_cast<unsigned char>(pattern[j])));
+        i = j;
+    }
+    return out;
+}
+
 // A section's frame sized to the controls just placed in its content panel.
 void FitSection(QWidget* content)
 {
@@ -100,7 +120,7 @@ void FitSection(QWidget* content)
 } // namespace
 
 TSolvePanel::TSolvePanel(QObject* owner, QWidget* sectionHost, ISolveMount* mount, QWidget* polarHost, TSimClock& clock)
-    : QObject(owner), core_(std::make_unique<TSolvePanelCore>(mount, clock))
+    : QObject(owner), core_((TranslateSolveTexts(), std::make_unique<TSolvePanelCore>(mount, clock)))
 {
     core_->OnWarning = [](const std::string& title, const std::string& text)
     { FlatMessageDlg(Q(title), Q(text), TMsgDlgType::mtWarning, mbOK); };
@@ -123,6 +143,32 @@ TSolvePanel::~TSolvePanel()
     core_->OnLog = nullptr;
     core_->OnWarning = nullptr;
     core_->Shutdown();
+    for (const QPointer<QWidget>& section : sections_)
+        if (section)
+        {
+            QWidget* host = section->parentWidget();
+            delete section.data();
+            ArrangeSections(host);
+        }
+}
+
+void TranslateSolveTexts()
+{
+    // The English texts, kept before the first rewrite, so that every language starts from them.
+    static const std::vector<std::string> english = []
+    {
+        std::vector<std::string> texts;
+        for (const TResourceString* entry : utxtsolve::Table())
+            texts.push_back(entry->Text);
+        return texts;
+    }();
+    const std::vector<TResourceString*>& table = utxtsolve::Table();
+    for (size_t i = 0; i < table.size(); ++i)
+    {
+        // A translation that asks for other arguments would make every use of the text fail.
+        std::string text = TranslateText(english[i]);
+        table[i]->Text = Conversions(text) == Conversions(english[i]) ? std::move(text) : english[i];
+    }
 }
 
 void TSolvePanel::BuildSections(QWidget* sectionHost, QWidget* polarHost)
@@ -143,6 +189,9 @@ void TSolvePanel::BuildSections(QWidget* sectionHost, QWidget* polarHost)
         PolarSection->parentWidget()->hide();
         ArrangeSections(polarHost);
     }
+    for (QWidget* content : {AstapSection, SolveSection, GotoSection, PolarSection})
+        if (content)
+            sections_.emplace_back(content->parentWidget());
     ArrangeSections(sectionHost);
 }
 
@@ -220,7 +269,7 @@ void TSolvePanel::BuildSolveSection(QWidget* parent)
     top += 34;
     SolveFrameButton->OnClick = [this](TFlatButton*) { StartLiveSolve(); };
     SolveFileButton->OnClick = [this](TFlatButton*) { SolveFileFromMenu(); };
-    AbortButton->OnClick = [this](TFlatButton*) { Abort("by the user"); };
+    AbortButton->OnClick = [this](TFlatButton*) { Abort(utxtsolve::rsbytheuser.Text); };
     SyncButton->OnClick = [this](TFlatButton*)
     {
         ReadControls();
@@ -228,7 +277,7 @@ void TSolvePanel::BuildSolveSection(QWidget* parent)
         ShowReadout();
     };
 
-    StatusLabel = new QLabel(QStringLiteral("Ready."), parent);
+    StatusLabel = new QLabel(Q(utxtsolve::rsready.Text), parent);
     StatusLabel->setObjectName(QStringLiteral("StatusLabel"));
     StatusLabel->setWordWrap(true);
     StatusLabel->setGeometry(ScalePx(kCaptionLeft), ScalePx(top), ScalePx(kControlLeft + kControlWidth), ScalePx(32));
@@ -283,7 +332,7 @@ void TSolvePanel::ShowReadout()
 void TSolvePanel::ChooseAstapProgram()
 {
     const std::string current = core_->AstapPath();
-    const std::string chosen = ChooseFile("ASTAP program", "ASTAP (astap_cli, astap)|astap*|All files|*",
+    const std::string chosen = ChooseFile(utxtsolve::rsastapprogram.Text, utxtsolve::rsastapprogramfilter.Text,
                                           current.empty() ? std::string() : platform::ExtractFileDir(current));
     if (!chosen.empty())
         AstapPathEdit->setText(Q(chosen));

@@ -9,7 +9,9 @@
 #include "capture/sky/solve/uSolvePanelCore.h"
 
 #include <QObject>
+#include <QPointer>
 #include <memory>
+#include <vector>
 
 class QComboBox;
 class QDoubleSpinBox;
@@ -21,6 +23,10 @@ namespace capture
 {
 
 class TFlatButton;
+
+// Puts the UI language's translation into the astrometry texts (English without one). The panel
+// runs it when it is built, after the program has chosen its language.
+void TranslateSolveTexts();
 
 class TSolvePanel : public QObject
 {
@@ -89,6 +95,8 @@ private:
     void ChooseAstapProgram();
 
     std::unique_ptr<TSolvePanelCore> core_;
+    // The sections this panel added; they go with it, so that no control outlives its handlers.
+    std::vector<QPointer<QWidget>> sections_;
 };
 
 } // namespace capture

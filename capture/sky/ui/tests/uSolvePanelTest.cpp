@@ -6,6 +6,8 @@
 #include "capture/sky/ui/uSolvePanel.h"
 
 #include "capture/sky/solve/tests/FakeAstap.h"
+#include "capture/sky/solve/uTxtSolve.h"
+#include "capture/toolkit/core/uLang.h"
 #include "capture/toolkit/uFileDlg.h"
 #include "capture/toolkit/uFlatCtrls.h"
 #include "capture/toolkit/uTheme.h"
@@ -22,6 +24,7 @@
 #include <QTest>
 #include <QTimer>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <thread>
@@ -98,6 +101,8 @@ protected:
     ~SolvePanelWindow() override
     {
         panel_.reset();
+        LoadTranslation("en");
+        TranslateSolveTexts();
         SetNightMode(false);
         platform::SetOpenDialogHook(nullptr);
         FinalizeSections();
@@ -173,11 +178,17 @@ TEST_F(SolvePanelWindow, SectionsInTheSidePanelInTheirOrder)
     side[0]->FSectionHeader->Click();
     EXPECT_EQ(side[1]->y(), solveTop);
 
-    // Without a polar column the panel builds no polar section.
+    // Without a polar column the panel builds no polar section; its sections go with it.
     QWidget other;
-    TSolvePanel alone(nullptr, &other, &mount_, nullptr, clock_);
-    EXPECT_EQ(alone.PolarSection, nullptr);
-    EXPECT_EQ(SectionsOfHost(&other, TSectionOrderMode::smByKey, false).size(), 3u);
+    {
+        TSolvePanel alone(nullptr, &other, &mount_, nullptr, clock_);
+        EXPECT_EQ(alone.PolarSection, nullptr);
+        EXPECT_EQ(SectionsOfHost(&other, TSectionOrderMode::smByKey, false).size(), 3u);
+    }
+    EXPECT_TRUE(SectionsOfHost(&other, TSectionOrderMode::smByKey, false).empty());
+    panel_.reset();
+    EXPECT_TRUE(SectionsOfHost(&side_, TSectionOrderMode::smByKey, false).empty());
+    EXPECT_TRUE(SectionsOfHost(&polar_, TSectionOrderMode::smByKey, false).empty());
 }
 
 TEST_F(SolvePanelWindow, RowsAndSettingsInTheControls)
@@ -344,6 +355,51 @@ TEST_F(SolvePanelWindow, SolveFileAndProgramChooserThroughTheFileDialogs)
         EXPECT_FALSE(panel_->IsBusy());
         EXPECT_EQ(panel_->AstapPathEdit->text().toStdString(), astap_.Program());
     }
+}
+
+TEST_F(SolvePanelWindow, StatusAndMessagesInTheUserLanguage)
+{
+    // A German translation, one text with the wrong arguments: that one stays English.
+    const std::string folder = astap_.Scratch("program/");
+    std::filesystem::create_directories(folder + "languages");
+    orvo::testing::WriteTextFile(folder + "languages/OrvoCapture.de.po",
+                                 "msgid \"Ready.\"\nmsgstr \"Bereit.\"\n"
+                                 "msgid \"Interrupted (%s).\"\nmsgstr \"Abgebrochen (%s).\"\n"
+                                 "msgid \"by the user\"\nmsgstr \"vom Benutzer\"\n"
+                                 "msgid \"Waiting for a frame\u2026\"\nmsgstr \"Warte auf ein Bild\u2026\"\n"
+                                 "msgid \"Astrometry\"\nmsgstr \"Astrometrie\"\n"
+                                 "msgid \"Not solved: %s (%.1f s)\"\nmsgstr \"Nicht gel\u00f6st: %d\"\n");
+    TTranslationPlace place;
+    place.ProgramFolder = folder;
+    LoadTranslation("de", place);
+    panel_.reset();
+    panel_ = std::make_unique<TSolvePanel>(nullptr, &side_, &mount_, &polar_, clock_);
+    panel_->AstapPathEdit->setText(QString::fromStdString(astap_.Program()));
+    EXPECT_EQ(panel_->StatusLabel->text(), "Bereit.");
+    EXPECT_EQ(utxtsolve::rsnotsolveds1fs.Text, "Not solved: %s (%.1f s)");
+    EXPECT_EQ(utxtsolve::rsmountdisconnected.Text, "Mount disconnected.");
+
+    panel_->SolveFrameButton->Click();
+    EXPECT_EQ(panel_->StatusLabel->text(), QString::fromUtf8("Warte auf ein Bild\u2026"));
+    panel_->AbortButton->Click();
+    EXPECT_EQ(panel_->StatusLabel->text(), "Abgebrochen (vom Benutzer).");
+
+    QString title;
+    OnNextModal(
+        [&](QWidget* modal)
+        {
+            title = modal->windowTitle();
+            qobject_cast<QDialog*>(modal)->done(mrOk);
+        });
+    panel_->AstapPathEdit->setText(QString::fromStdString(astap_.Scratch("nothing here")));
+    panel_->SolveFrameButton->Click();
+    EXPECT_EQ(title, "Astrometrie");
+
+    // Back to English: every text is the English one again.
+    LoadTranslation("en");
+    TranslateSolveTexts();
+    EXPECT_EQ(utxtsolve::rsready.Text, "Ready.");
+    EXPECT_EQ(utxtsolve::rsinterrupteds.Text, "Interrupted (%s).");
 }
 
 } // namespace
