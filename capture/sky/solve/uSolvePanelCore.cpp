@@ -3,6 +3,7 @@
 #include "capture/devices/uFitsReader.h"
 #include "capture/sky/core/uAstroCalc.h"
 #include "capture/sky/solve/uObjectCatalog.h"
+#include "capture/sky/solve/uTxtSolve.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Format.h"
 #include "platform/classlib/Paths.h"
@@ -19,7 +20,6 @@ namespace
 
 const char* const kSection = "Solve";
 const char* const kDash = "\u2013";
-const char* const kNoAstap = "ASTAP program not found \u2013 enter the path to astap_cli.exe.";
 constexpr int64_t kSlewLimitMs = 300000;
 constexpr int64_t kSlewMinimumMs = 1500;
 constexpr int32_t kFrameTimeoutSec = 120;
@@ -51,6 +51,7 @@ std::string Sign(double v)
 
 TSolvePanelCore::TSolvePanelCore(ISolveMount* mount, TSimClock& clock) : mount_(mount), clock_(clock)
 {
+    readout_.Status = utxtsolve::rsready.Text;
     Settings.Astap = FindAstapProgram();
     AstapPathChange(Settings.Astap);
     UpdateControls();
@@ -182,13 +183,12 @@ void TSolvePanelCore::UpdateControls()
         double pixel = 0, focal = 0;
         OnGetOptics(pixel, focal);
         if (pixel > 0 && focal > 0)
-            readout_.FieldInfo =
-                platform::Format("pixel %.2f \u00b5m, focal length %.0f mm \u2192 %.2f\u2033/px (bin 1)",
-                                 {pixel, focal, PixelScaleArcsec(pixel, focal)});
+            readout_.FieldInfo = platform::Format(utxtsolve::rspixel2fmfocallength0fmm2fpxbin1.Text,
+                                                  {pixel, focal, PixelScaleArcsec(pixel, focal)});
         else if (focal > 0)
-            readout_.FieldInfo = "Camera pixel size unknown \u2013 enter the field.";
+            readout_.FieldInfo = utxtsolve::rscamerapixelsizeunknownenterthefi.Text;
         else
-            readout_.FieldInfo = "Enter the focal length (Capture \u2192 Preview) or the field.";
+            readout_.FieldInfo = utxtsolve::rsenterthefocallengthcaptureprevie.Text;
     }
 }
 
@@ -198,7 +198,7 @@ bool TSolvePanelCore::CheckAstap(bool showMessage)
     if (!path.empty() && platform::FileExists(path))
         return true;
     if (showMessage && OnWarning)
-        OnWarning("Astrometry", kNoAstap);
+        OnWarning(utxtsolve::rsastrometry.Text, utxtsolve::rsastapprogramnotfoundenterthepath.Text);
     return false;
 }
 
@@ -220,7 +220,7 @@ void TSolvePanelCore::SolveNextFrame(bool showMessage)
     if (mode_ != TSolveMode::smIdle || !CheckAstap(showMessage))
         return;
     mode_ = TSolveMode::smSingle;
-    SetStatus("Waiting for a frame\u2026");
+    SetStatus(utxtsolve::rswaitingforaframe.Text);
     WaitForFrame(0);
     UpdateControls();
 }
@@ -232,7 +232,7 @@ void TSolvePanelCore::WaitForFrame(int64_t settleMs)
     stepStart_ = now;
     step_ = TSolveStep::ssWaitFrame;
     if (OnCameraReady && !OnCameraReady())
-        Finish("Camera is not connected.");
+        Finish(utxtsolve::rscameraisnotconnected.Text);
 }
 
 bool TSolvePanelCore::PassesFrameRule(const TQVFrame& frame) const
@@ -286,7 +286,7 @@ void TSolvePanelCore::StartFrameSolve(const TQVFrame& frame)
     }
     catch (const std::exception& e)
     {
-        Finish(std::string("Cannot save the frame for solving: ") + e.what());
+        Finish(utxtsolve::rscannotsavetheframeforsolving.Text + e.what());
         return;
     }
     solutionFromFile_ = false;
@@ -294,20 +294,16 @@ void TSolvePanelCore::StartFrameSolve(const TQVFrame& frame)
     step_ = TSolveStep::ssSolving;
     stepStart_ = int64_t(clock_.TickMs());
     if (p.FieldDeg > 0)
-        SetStatus(
-            platform::Format("Solving frame %dx%d (field %.2f\u00b0)\u2026", {frame.Width, frame.Height, p.FieldDeg}));
+        SetStatus(platform::Format(utxtsolve::rssolvingframedxdfield2f.Text, {frame.Width, frame.Height, p.FieldDeg}));
     else
-        SetStatus(
-            platform::Format("Solving frame %dx%d (unknown field \u2013 slow)\u2026", {frame.Width, frame.Height}));
+        SetStatus(platform::Format(utxtsolve::rssolvingframedxdunknownfieldslow.Text, {frame.Width, frame.Height}));
 }
 
 void TSolvePanelCore::SolveFileClick()
 {
     if (mode_ != TSolveMode::smIdle || !CheckAstap(true) || !OnChooseFile)
         return;
-    const std::string file = OnChooseFile("Solve frame", "FITS (*.fits;*.fit;*.fts)|*.fits;*.fit;*.fts|Images "
-                                                         "(*.tif;*.tiff;*.png;*.jpg)|*.tif;*.tiff;*.png;*.jpg|All "
-                                                         "files|*.*");
+    const std::string file = OnChooseFile(utxtsolve::rssolveframe.Text, utxtsolve::rssolvefilefilter.Text);
     if (file.empty() || mode_ != TSolveMode::smIdle)
         return;
     int32_t width = 0, height = 0;
@@ -322,7 +318,7 @@ void TSolvePanelCore::SolveFileClick()
         }
         catch (const std::exception& e)
         {
-            Log(std::string("The file cannot be read: ") + e.what());
+            Log(utxtsolve::rsthefilecannotberead.Text + e.what());
         }
     }
     const TSolveParams p = FillSolveParams(kFileTimeoutSec);
@@ -343,8 +339,8 @@ void TSolvePanelCore::SolveFileClick()
     job_ = std::make_unique<TSolveJob>(p, file, base, width, height, false);
     step_ = TSolveStep::ssSolving;
     stepStart_ = int64_t(clock_.TickMs());
-    SetStatus("Solving " + platform::ExtractFileName(file) + "\u2026");
-    Log("solving file " + file);
+    SetStatus(platform::Format(utxtsolve::rssolvings.Text, {platform::ExtractFileName(file)}));
+    Log(utxtsolve::rssolvingfile.Text + file);
     UpdateControls();
 }
 
@@ -353,7 +349,7 @@ void TSolvePanelCore::SolveStack(const TQVFrame& image, int32_t heightDivisor)
     if (mode_ != TSolveMode::smIdle || image.Width <= 0 || !CheckAstap(true))
         return;
     mode_ = TSolveMode::smSingle;
-    SetStatus("Solving stack\u2026");
+    SetStatus(utxtsolve::rssolvingstack.Text);
     // The stack is in hand: no camera is needed and the image is taken at once, whatever its
     // exposure start says.
     const int64_t now = int64_t(clock_.TickMs());
@@ -424,28 +420,28 @@ void TSolvePanelCore::Tick()
         if (!mount_ || !mount_->GetMountStatus(status))
         {
             if (!mount_ || !mount_->IsConnected())
-                Finish("Mount disconnected.");
+                Finish(utxtsolve::rsmountdisconnected.Text);
             // A mount whose status stays unreadable still ends the wait at the slew limit.
             else if (elapsed > kSlewLimitMs)
-                Finish("Mount did not arrive (timeout).");
+                Finish(utxtsolve::rsmountdidnotarrivetimeout.Text);
             return;
         }
         if (elapsed > kSlewLimitMs)
-            Finish("Mount did not arrive (timeout).");
+            Finish(utxtsolve::rsmountdidnotarrivetimeout.Text);
         else if (elapsed < kSlewMinimumMs || status.Slewing)
-            SetStatus(platform::Format("Mount slewing\u2026 %.0f s", {double(elapsed) / 1000}));
+            SetStatus(platform::Format(utxtsolve::rsmountslewing0fs.Text, {double(elapsed) / 1000}));
         else
             WaitForFrame(platform::Round(Settings.Settle * 1000));
         break;
     }
     case TSolveStep::ssWaitFrame:
-        SetStatus(platform::Format("Waiting for a frame\u2026 %.0f s", {double(now - stepStart_) / 1000}));
+        SetStatus(platform::Format(utxtsolve::rswaitingforaframe0fs.Text, {double(now - stepStart_) / 1000}));
         break;
     case TSolveStep::ssSolving:
         if (job_ && job_->Finished())
             HandleSolveResult();
         else
-            SetStatus(platform::Format("Solving\u2026 %.0f s", {double(now - stepStart_) / 1000}));
+            SetStatus(platform::Format(utxtsolve::rssolving0fs.Text, {double(now - stepStart_) / 1000}));
         break;
     case TSolveStep::ssIdle:
         break;
@@ -472,11 +468,11 @@ void TSolvePanelCore::HandleSolveResult()
         if (mode_ != TSolveMode::smSingle && OnProcedureSolved)
             OnProcedureSolved(result);
         else
-            Finish(platform::Format("Solved in %.1f s: %s %s",
+            Finish(platform::Format(utxtsolve::rssolvedin1fsss.Text,
                                     {result.Seconds, FormatRA(result.RA), FormatDec(result.Dec)}));
     }
     else
-        Finish(platform::Format("Not solved: %s (%.1f s)", {result.Message, result.Seconds}));
+        Finish(platform::Format(utxtsolve::rsnotsolveds1fs.Text, {result.Message, result.Seconds}));
     UpdateControls();
 }
 
@@ -495,7 +491,7 @@ void TSolvePanelCore::ShowSolution()
                              {s.ScaleArcsec, s.Width * s.ScaleArcsec / 3600, s.Height * s.ScaleArcsec / 3600});
     double rotation = double(platform::Round(s.RotationDeg * 10)) / 10;
     rotation -= 360 * std::trunc(rotation / 360);
-    const std::string mirrored = s.Mirrored ? ", mirrored" : "";
+    const std::string mirrored = s.Mirrored ? utxtsolve::rsmirrored.Text : std::string();
     readout_.Rotation = platform::Format("%.1f\u00b0%s", {rotation, mirrored});
 
     if (!mountValid_ || solutionFromFile_)
@@ -509,11 +505,10 @@ void TSolvePanelCore::ShowSolution()
             platform::Format("%s (RA %s%.1f\u2032, Dec %s%.1f\u2032)",
                              {platform::Format("%.1f\u2032", {total}), Sign(dRA), dRA, Sign(dDec), dDec});
     }
-    std::string line =
-        platform::Format("solved in %.1f s: %s %s (J2000), %.2f\u2033/px, rotation %.1f\u00b0%s",
-                         {s.Seconds, FormatRA(s.RA), FormatDec(s.Dec), s.ScaleArcsec, rotation, mirrored});
+    std::string line = platform::Format(utxtsolve::rssolvedlogline.Text, {s.Seconds, FormatRA(s.RA), FormatDec(s.Dec),
+                                                                          s.ScaleArcsec, rotation, mirrored});
     if (readout_.MountOffBy != kDash)
-        line += ", mount off by " + readout_.MountOffBy;
+        line += utxtsolve::rsmountoffby.Text + readout_.MountOffBy;
     Log(line);
 }
 
@@ -524,8 +519,8 @@ void TSolvePanelCore::SyncMountClick()
     double ra = solution_.RA, dec = solution_.Dec;
     PrecessToDate(ra, dec);
     mount_->SyncTo(ra, dec);
-    Log(platform::Format("Mount sync to %s %s (JNow)", {FormatRA(ra), FormatDec(dec)}));
-    SetStatus("Mount synchronized.");
+    Log(platform::Format(utxtsolve::rsmountsynctossjnow.Text, {FormatRA(ra), FormatDec(dec)}));
+    SetStatus(utxtsolve::rsmountsynchronized.Text);
 }
 
 void TSolvePanelCore::Abort(const std::string& reason)
@@ -535,13 +530,13 @@ void TSolvePanelCore::Abort(const std::string& reason)
     job_.reset(); // kills ASTAP
     if (step_ == TSolveStep::ssWaitSlew && mount_ && mount_->IsConnected())
         mount_->Command(TMountCommand::dcAbort);
-    Finish("Interrupted (" + reason + ").");
+    Finish(platform::Format(utxtsolve::rsinterrupteds.Text, {reason}));
 }
 
 void TSolvePanelCore::Shutdown()
 {
     closing_ = true;
-    Abort("window closed");
+    Abort(utxtsolve::rswindowclosed.Text);
 }
 
 void TSolvePanelCore::Finish(const std::string& text)

@@ -1,10 +1,12 @@
 #include "capture/sky/ui/uSolvePanel.h"
 
+#include "capture/sky/solve/uTxtSolve.h"
 #include "capture/toolkit/core/uLang.h"
+#include "capture/toolkit/uFileDlg.h"
 #include "capture/toolkit/uFlatCtrls.h"
+#include "capture/toolkit/uTheme.h"
 #include "capture/toolkit/uUIHelpers.h"
 #include "platform/classlib/Paths.h"
-#include "platform/gui/Dialogs.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -14,6 +16,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <string_view>
 #include <thread>
@@ -44,6 +47,8 @@ QLabel* Caption(QWidget* parent, const char* text, int32_t top)
     // "Program" is a fixed text; every other caption is translated.
     auto* label = new QLabel(std::string_view(text) == "Program" ? QString::fromUtf8(text) : Tr(text), parent);
     label->move(ScalePx(kCaptionLeft), ScalePx(top + 4));
+    // Sized now, not when first shown: the section measures its content before that.
+    label->adjustSize();
     return label;
 }
 
@@ -76,24 +81,49 @@ TFlatButton* Button(QWidget* parent, const char* name, const char* text, const c
     return button;
 }
 
-// The open dialog with the class library's filter list; empty when cancelled.
+// The program's open dialog (Qt's by day, ours at night) with the class library's filter list;
+// empty when cancelled.
 std::string ChooseFile(const std::string& title, const std::string& filter, const std::string& initialDir)
 {
-    platform::TOpenDialog dialog;
+    TFlatOpenDialog dialog;
     dialog.Title = title;
     dialog.Filter = filter;
     dialog.InitialDir = initialDir;
     return dialog.Execute(QApplication::activeWindow()) ? dialog.FileName : std::string();
 }
 
+// The conversions of a format pattern in order ("%.1f" -> 'f'); "%%" is no conversion.
+std::string Conversions(const std::string& pattern)
+{
+    std::string out;
+    for (size_t i = 0; i < pattern.size(); ++i)
+    {
+        if (pattern[i] != '%')
+            continue;
+        size_t j = i + 1;
+        while (j < pattern.size() && std::string_view("-.0123456789:*").find(pattern[j]) != std::string_view::npos)
+            ++j;
+        if (j < pattern.size() && pattern[j] != '%')
+            out += char(std::tolower(static_cast<unsigned char>(pattern[j])));
+        i = j;
+    }
+    return out;
+}
+
+// A section's frame sized to the controls just placed in its content panel.
+void FitSection(QWidget* content)
+{
+    if (auto* outer = qobject_cast<TSectionOuter*>(content->parentWidget()))
+        outer->UpdateSize();
+}
+
 } // namespace
 
-TSolvePanel::TSolvePanel(QObject* owner, QWidget* astapSection, QWidget* solveSection, ISolveMount* mount,
-                         TSimClock& clock)
-    : QObject(owner), core_(std::make_unique<TSolvePanelCore>(mount, clock))
+TSolvePanel::TSolvePanel(QObject* owner, QWidget* sectionHost, ISolveMount* mount, QWidget* polarHost, TSimClock& clock)
+    : QObject(owner), core_((TranslateSolveTexts(), std::make_unique<TSolvePanelCore>(mount, clock)))
 {
     core_->OnWarning = [](const std::string& title, const std::string& text)
-    { platform::ShowMessageBox(platform::TMessageKind::mtWarning, title, text, QApplication::activeWindow()); };
+    { FlatMessageDlg(Q(title), Q(text), TMsgDlgType::mtWarning, mbOK); };
     core_->OnChooseFile = [](const std::string& title, const std::string& filter)
     { return ChooseFile(title, filter, {}); };
     // The blocking stack solve keeps the window alive while it waits.
@@ -102,8 +132,7 @@ TSolvePanel::TSolvePanel(QObject* owner, QWidget* astapSection, QWidget* solveSe
         QCoreApplication::processEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     };
-    BuildAstapSection(astapSection);
-    BuildSolveSection(solveSection);
+    BuildSections(sectionHost, polarHost);
     WriteControls();
     ShowReadout();
 }
@@ -114,6 +143,56 @@ TSolvePanel::~TSolvePanel()
     core_->OnLog = nullptr;
     core_->OnWarning = nullptr;
     core_->Shutdown();
+    for (const QPointer<QWidget>& section : sections_)
+        if (section)
+        {
+            QWidget* host = section->parentWidget();
+            delete section.data();
+            ArrangeSections(host);
+        }
+}
+
+void TranslateSolveTexts()
+{
+    // The English texts, kept before the first rewrite, so that every language starts from them.
+    static const std::vector<std::string> english = []
+    {
+        std::vector<std::string> texts;
+        for (const TResourceString* entry : utxtsolve::Table())
+            texts.push_back(entry->Text);
+        return texts;
+    }();
+    const std::vector<TResourceString*>& table = utxtsolve::Table();
+    for (size_t i = 0; i < table.size(); ++i)
+    {
+        // A translation that asks for other arguments would make every use of the text fail.
+        std::string text = TranslateText(english[i]);
+        table[i]->Text = Conversions(text) == Conversions(english[i]) ? std::move(text) : english[i];
+    }
+}
+
+void TSolvePanel::BuildSections(QWidget* sectionHost, QWidget* polarHost)
+{
+    // No settings keys: the keys come from the English captions, so a saved order survives a
+    // change of language.
+    AstapSection = AddSection(sectionHost, QStringLiteral("ASTAP"), 1000);
+    BuildAstapSection(AstapSection);
+    SolveSection = AddSection(sectionHost, QStringLiteral("Plate solving"), 2000);
+    BuildSolveSection(SolveSection);
+    GotoSection = AddSection(sectionHost, Tr("GoTo and centering"), 3000);
+    for (QWidget* content : {AstapSection, SolveSection, GotoSection})
+        FitSection(content);
+    GotoSection->parentWidget()->hide();
+    if (polarHost)
+    {
+        PolarSection = AddSection(polarHost, Tr("Polar alignment"), ScalePx(3000));
+        PolarSection->parentWidget()->hide();
+        ArrangeSections(polarHost);
+    }
+    for (QWidget* content : {AstapSection, SolveSection, GotoSection, PolarSection})
+        if (content)
+            sections_.emplace_back(content->parentWidget());
+    ArrangeSections(sectionHost);
 }
 
 void TSolvePanel::BuildAstapSection(QWidget* parent)
@@ -190,7 +269,7 @@ void TSolvePanel::BuildSolveSection(QWidget* parent)
     top += 34;
     SolveFrameButton->OnClick = [this](TFlatButton*) { StartLiveSolve(); };
     SolveFileButton->OnClick = [this](TFlatButton*) { SolveFileFromMenu(); };
-    AbortButton->OnClick = [this](TFlatButton*) { Abort("by the user"); };
+    AbortButton->OnClick = [this](TFlatButton*) { Abort(utxtsolve::rsbytheuser.Text); };
     SyncButton->OnClick = [this](TFlatButton*)
     {
         ReadControls();
@@ -198,7 +277,7 @@ void TSolvePanel::BuildSolveSection(QWidget* parent)
         ShowReadout();
     };
 
-    StatusLabel = new QLabel(QStringLiteral("Ready."), parent);
+    StatusLabel = new QLabel(Q(utxtsolve::rsready.Text), parent);
     StatusLabel->setObjectName(QStringLiteral("StatusLabel"));
     StatusLabel->setWordWrap(true);
     StatusLabel->setGeometry(ScalePx(kCaptionLeft), ScalePx(top), ScalePx(kControlLeft + kControlWidth), ScalePx(32));
@@ -253,7 +332,7 @@ void TSolvePanel::ShowReadout()
 void TSolvePanel::ChooseAstapProgram()
 {
     const std::string current = core_->AstapPath();
-    const std::string chosen = ChooseFile("ASTAP program", "ASTAP (astap_cli, astap)|astap*|All files|*",
+    const std::string chosen = ChooseFile(utxtsolve::rsastapprogram.Text, utxtsolve::rsastapprogramfilter.Text,
                                           current.empty() ? std::string() : platform::ExtractFileDir(current));
     if (!chosen.empty())
         AstapPathEdit->setText(Q(chosen));

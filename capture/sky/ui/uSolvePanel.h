@@ -1,6 +1,7 @@
 #pragma once
-// The astrometry panel of the camera program's main window: the controls of the sections
-// "ASTAP" and "Plate solving" over TSolvePanelCore, which holds the state machine. The panel
+// The astrometry panel of the camera program's main window: its collapsible sections "ASTAP",
+// "Plate solving" and "GoTo and centering" in the main window's side panel and "Polar alignment"
+// in a second column, over TSolvePanelCore, which holds the state machine. The panel
 // copies the controls into the core's settings before every operation and shows the core's
 // readout after it; the main window calls Tick on its 25 ms timer and SolveFrame with each new
 // frame while WaitingForFrame.
@@ -8,7 +9,9 @@
 #include "capture/sky/solve/uSolvePanelCore.h"
 
 #include <QObject>
+#include <QPointer>
 #include <memory>
+#include <vector>
 
 class QComboBox;
 class QDoubleSpinBox;
@@ -21,16 +24,28 @@ namespace capture
 
 class TFlatButton;
 
+// Puts the UI language's translation into the astrometry texts (English without one). The panel
+// runs it when it is built, after the program has chosen its language.
+void TranslateSolveTexts();
+
 class TSolvePanel : public QObject
 {
     Q_OBJECT
 public:
-    // The two parents take the sections' controls ("ASTAP", "Plate solving").
-    TSolvePanel(QObject* owner, QWidget* astapSection, QWidget* solveSection, ISolveMount* mount,
+    // The sections go into `sectionHost` (sort keys 1000, 2000, 3000) and "Polar alignment" into
+    // `polarHost` (none without one).
+    TSolvePanel(QObject* owner, QWidget* sectionHost, ISolveMount* mount, QWidget* polarHost,
                 TSimClock& clock = SystemSimClock());
     ~TSolvePanel() override;
 
     TSolvePanelCore& Core() { return *core_; }
+
+    // The sections' content panels. The centring and polar sections stay hidden while they hold
+    // no controls, so the column shows no empty headers.
+    QWidget* AstapSection = nullptr;
+    QWidget* SolveSection = nullptr;
+    QWidget* GotoSection = nullptr;
+    QWidget* PolarSection = nullptr;
 
     // Section "ASTAP"
     QLineEdit* AstapPathEdit = nullptr;
@@ -70,6 +85,7 @@ public:
     void Abort(const std::string& reason);
 
 private:
+    void BuildSections(QWidget* sectionHost, QWidget* polarHost);
     void BuildAstapSection(QWidget* parent);
     void BuildSolveSection(QWidget* parent);
     QLabel* AddValueRow(QWidget* parent, const char* caption, const char* name, int32_t& top);
@@ -79,6 +95,8 @@ private:
     void ChooseAstapProgram();
 
     std::unique_ptr<TSolvePanelCore> core_;
+    // The sections this panel added; they go with it, so that no control outlives its handlers.
+    std::vector<QPointer<QWidget>> sections_;
 };
 
 } // namespace capture

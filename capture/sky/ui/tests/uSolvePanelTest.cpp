@@ -1,11 +1,16 @@
 // The astrometry panel offscreen, driven as a user would with a fake mount, a manual clock and
-// the stand-in solver: its rows, the settings shown in the controls, a live solve through the
-// buttons with its readout, Abort, the warning box and the solve-file dialog.
+// the stand-in solver: its sections in the side panel, its rows, the settings shown in the
+// controls, a live solve through the buttons with its readout, Abort, the warning box and the
+// file dialogs by day and at night.
 
 #include "capture/sky/ui/uSolvePanel.h"
 
 #include "capture/sky/solve/tests/FakeAstap.h"
+#include "capture/sky/solve/uTxtSolve.h"
+#include "capture/toolkit/core/uLang.h"
+#include "capture/toolkit/uFileDlg.h"
 #include "capture/toolkit/uFlatCtrls.h"
+#include "capture/toolkit/uTheme.h"
 #include "capture/toolkit/uUIHelpers.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/tests/GuiTestSupport.h"
@@ -15,8 +20,12 @@
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QTest>
+#include <QTimer>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -53,23 +62,50 @@ public:
     void Command(TMountCommand) override { Commands.push_back("command"); }
 };
 
+// Acts on the next modal window once it is open (message boxes and dialogs run their own loop).
+void OnNextModal(std::function<void(QWidget*)> act)
+{
+    auto* timer = new QTimer;
+    timer->setInterval(5);
+    QObject::connect(timer, &QTimer::timeout,
+                     [timer, act]
+                     {
+                         QWidget* modal = QApplication::activeModalWidget();
+                         if (!modal)
+                             return;
+                         timer->stop();
+                         timer->deleteLater();
+                         act(modal);
+                     });
+    timer->start();
+}
+
+TSectionOuter* Outer(QWidget* content)
+{
+    return qobject_cast<TSectionOuter*>(content->parentWidget());
+}
+
 class SolvePanelWindow : public ::testing::Test
 {
 protected:
     SolvePanelWindow()
     {
-        astapSection_.resize(ScalePx(300), ScalePx(200));
-        solveSection_.resize(ScalePx(300), ScalePx(260));
-        panel_ = std::make_unique<TSolvePanel>(nullptr, &astapSection_, &solveSection_, &mount_, clock_);
+        side_.resize(ScalePx(300), ScalePx(700));
+        polar_.resize(ScalePx(300), ScalePx(300));
+        RegisterSectionHost(&side_, "SolveSide");
+        RegisterSectionHost(&polar_, "SolvePolar");
+        panel_ = std::make_unique<TSolvePanel>(nullptr, &side_, &mount_, &polar_, clock_);
         panel_->AstapPathEdit->setText(QString::fromStdString(astap_.Program()));
-        astapSection_.show();
-        solveSection_.show();
+        side_.show();
     }
     ~SolvePanelWindow() override
     {
         panel_.reset();
+        LoadTranslation("en");
+        TranslateSolveTexts();
+        SetNightMode(false);
         platform::SetOpenDialogHook(nullptr);
-        platform::testing::RestoreMessageBoxHook();
+        FinalizeSections();
     }
     void RunUntilIdle()
     {
@@ -92,10 +128,68 @@ protected:
     capture::test::TFakeAstap astap_;
     TStillMount mount_;
     TManualSimClock clock_;
-    QWidget astapSection_;
-    QWidget solveSection_;
+    QWidget side_;
+    QWidget polar_;
     std::unique_ptr<TSolvePanel> panel_;
 };
+
+TEST_F(SolvePanelWindow, SectionsInTheSidePanelInTheirOrder)
+{
+    // The side panel holds the three sections by sort key; the polar column holds its own.
+    const std::vector<TSectionOuter*> side = SectionsOfHost(&side_, TSectionOrderMode::smByPosition, false);
+    ASSERT_EQ(side.size(), 3u);
+    const struct
+    {
+        QWidget* Content;
+        const char* Caption;
+        const char* Key;
+        int32_t SortKey;
+        bool Shown;
+    } expected[] = {{panel_->AstapSection, "ASTAP", "ASTAP", 1000, true},
+                    {panel_->SolveSection, "Plate solving", "Plate_solving", 2000, true},
+                    {panel_->GotoSection, "GoTo and centering", "GoTo_and_centering", 3000, false}};
+    for (size_t i = 0; i < side.size(); ++i)
+    {
+        SCOPED_TRACE(expected[i].Caption);
+        EXPECT_EQ(side[i], Outer(expected[i].Content));
+        EXPECT_EQ(side[i]->FSectionHeader->Caption, expected[i].Caption);
+        EXPECT_EQ(side[i]->FKey, expected[i].Key);
+        EXPECT_EQ(side[i]->FSortKey, expected[i].SortKey);
+        EXPECT_EQ(side[i]->isVisibleTo(&side_), expected[i].Shown);
+    }
+    ASSERT_NE(panel_->PolarSection, nullptr);
+    EXPECT_EQ(Outer(panel_->PolarSection)->parentWidget(), &polar_);
+    EXPECT_EQ(Outer(panel_->PolarSection)->FSectionHeader->Caption, "Polar alignment");
+    EXPECT_EQ(Outer(panel_->PolarSection)->FSortKey, ScalePx(3000));
+
+    // Each section is tall enough for its last control, and the next one starts below it.
+    EXPECT_EQ(panel_->AstapPathEdit->parentWidget(), panel_->AstapSection);
+    EXPECT_EQ(panel_->MountOffByValue->parentWidget(), panel_->SolveSection);
+    EXPECT_GE(panel_->AstapSection->height(), panel_->SettleSpin->geometry().bottom() + 1);
+    EXPECT_GE(panel_->SolveSection->height(), panel_->MountOffByValue->geometry().bottom() + 1);
+    EXPECT_GT(side[1]->y(), side[0]->y() + side[0]->height());
+
+    // Collapsing "ASTAP" moves "Plate solving" up; the panel's controls keep working.
+    const int32_t solveTop = side[1]->y();
+    side[0]->FSectionHeader->Click();
+    EXPECT_TRUE(side[0]->FSectionHeader->FCollapsed);
+    EXPECT_LT(side[1]->y(), solveTop);
+    platform::testing::KeepShot(&side_, "solve_panel_sections");
+    side[0]->FSectionHeader->Click();
+    EXPECT_EQ(side[1]->y(), solveTop);
+
+    // Without a polar column the panel builds no polar section; its sections go with it.
+    QWidget other;
+    {
+        TSolvePanel alone(nullptr, &other, &mount_, nullptr, clock_);
+        EXPECT_EQ(alone.PolarSection, nullptr);
+        EXPECT_EQ(SectionsOfHost(&other, TSectionOrderMode::smByKey, false).size(), 3u);
+    }
+    EXPECT_TRUE(SectionsOfHost(&other, TSectionOrderMode::smByKey, false).empty());
+    panel_.reset();
+    EXPECT_TRUE(SectionsOfHost(&side_, TSectionOrderMode::smByKey, false).empty());
+    EXPECT_TRUE(SectionsOfHost(&polar_, TSectionOrderMode::smByKey, false).empty());
+}
 
 TEST_F(SolvePanelWindow, RowsAndSettingsInTheControls)
 {
@@ -143,7 +237,7 @@ TEST_F(SolvePanelWindow, RowsAndSettingsInTheControls)
     EXPECT_EQ(params.Downsample, 4);
     EXPECT_EQ(params.TimeoutSec, 120);
     EXPECT_FALSE(params.HasPosition);
-    platform::testing::KeepShot(&astapSection_, "solve_panel_astap");
+    platform::testing::KeepShot(panel_->AstapSection, "solve_panel_astap");
 }
 
 TEST_F(SolvePanelWindow, LiveSolveThroughTheButtonsAndAbort)
@@ -163,7 +257,7 @@ TEST_F(SolvePanelWindow, LiveSolveThroughTheButtonsAndAbort)
     panel_->SyncButton->Click();
     EXPECT_EQ(mount_.Commands, std::vector<std::string>{"sync"});
     EXPECT_EQ(panel_->StatusLabel->text(), "Mount synchronized.");
-    platform::testing::KeepShot(&solveSection_, "solve_panel_solved");
+    platform::testing::KeepShot(panel_->SolveSection, "solve_panel_solved");
 
     astap_.SetCase(R"({"sleep": 30})");
     panel_->SolveFrameButton->Click();
@@ -173,19 +267,42 @@ TEST_F(SolvePanelWindow, LiveSolveThroughTheButtonsAndAbort)
     EXPECT_TRUE(panel_->SolveFrameButton->isEnabled());
 }
 
-TEST_F(SolvePanelWindow, WarningBoxAndSolveFileDialog)
+TEST_F(SolvePanelWindow, WarningBoxByDayAndAtNight)
 {
-    static std::vector<std::string> boxes;
-    boxes.clear();
-    platform::SetMessageBoxHook([](platform::TMessageKind, const std::string& title, const std::string& text)
-                                { boxes.push_back(title + ": " + text); });
+    // By day Qt's message box warns, at night the program's own window; both name the problem.
     panel_->AstapPathEdit->setText(QString::fromStdString(astap_.Scratch("nothing here")));
-    panel_->SolveFrameButton->Click();
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0], "Astrometry: ASTAP program not found \u2013 enter the path to astap_cli.exe.");
-    EXPECT_FALSE(panel_->IsBusy());
+    for (const bool night : {false, true})
+    {
+        SCOPED_TRACE(night ? "night" : "day");
+        SetNightMode(night);
+        QString title;
+        QString text;
+        bool qtBox = false;
+        OnNextModal(
+            [&](QWidget* modal)
+            {
+                title = modal->windowTitle();
+                if (auto* box = qobject_cast<QMessageBox*>(modal))
+                {
+                    qtBox = true;
+                    text = box->text();
+                }
+                else if (auto* message = modal->findChild<QLabel*>(QStringLiteral("Message")))
+                    text = message->text();
+                qobject_cast<QDialog*>(modal)->done(mrOk);
+            });
+        panel_->SolveFrameButton->Click();
+        EXPECT_EQ(title, "Astrometry");
+        EXPECT_EQ(text, QString::fromUtf8("ASTAP program not found \u2013 enter the path to astap_cli.exe."));
+        EXPECT_EQ(qtBox, !night);
+        EXPECT_FALSE(panel_->IsBusy());
+        EXPECT_EQ(panel_->StatusLabel->text(), "Ready.");
+    }
+}
 
-    panel_->AstapPathEdit->setText(QString::fromStdString(astap_.Program()));
+TEST_F(SolvePanelWindow, SolveFileAndProgramChooserThroughTheFileDialogs)
+{
+    // By day the system's dialog answers (the test's hook) and no own dialog is built.
     const std::string png = astap_.Scratch("shot.png");
     orvo::testing::WriteTextFile(png, "png");
     std::string title;
@@ -197,8 +314,10 @@ TEST_F(SolvePanelWindow, WarningBoxAndSolveFileDialog)
             dialog.Files = {png};
             return true;
         });
+    const int32_t built = NightDialogsBuilt();
     panel_->SolveFileButton->Click();
     EXPECT_EQ(title, "Solve frame");
+    EXPECT_EQ(NightDialogsBuilt(), built);
     EXPECT_EQ(panel_->StatusLabel->text(), QString::fromUtf8("Solving shot.png\u2026"));
     RunUntilIdle();
     EXPECT_EQ(panel_->ScaleFieldValue->text(), QString::fromUtf8("0.90\u2033/px"));
@@ -216,6 +335,71 @@ TEST_F(SolvePanelWindow, WarningBoxAndSolveFileDialog)
     panel_->AstapBrowseButton->Click();
     EXPECT_EQ(title, "ASTAP program");
     EXPECT_EQ(panel_->AstapPathEdit->text().toStdString(), astap_.Scratch("astap folder/astap"));
+
+    // At night the own dialog asks; Esc cancels, nothing starts and the path stays.
+    panel_->AstapPathEdit->setText(QString::fromStdString(astap_.Program()));
+    SetNightMode(true);
+    for (TFlatButton* button : {panel_->SolveFileButton, panel_->AstapBrowseButton})
+    {
+        QString shownTitle;
+        OnNextModal(
+            [&](QWidget* modal)
+            {
+                shownTitle = modal->windowTitle();
+                QTest::keyClick(modal->focusWidget() ? modal->focusWidget() : modal, Qt::Key_Escape);
+            });
+        const int32_t before = NightDialogsBuilt();
+        button->Click();
+        EXPECT_EQ(NightDialogsBuilt(), before + 1);
+        EXPECT_EQ(shownTitle, button == panel_->SolveFileButton ? "Solve frame" : "ASTAP program");
+        EXPECT_FALSE(panel_->IsBusy());
+        EXPECT_EQ(panel_->AstapPathEdit->text().toStdString(), astap_.Program());
+    }
+}
+
+TEST_F(SolvePanelWindow, StatusAndMessagesInTheUserLanguage)
+{
+    // A German translation, one text with the wrong arguments: that one stays English.
+    const std::string folder = astap_.Scratch("program/");
+    std::filesystem::create_directories(folder + "languages");
+    orvo::testing::WriteTextFile(folder + "languages/OrvoCapture.de.po",
+                                 "msgid \"Ready.\"\nmsgstr \"Bereit.\"\n"
+                                 "msgid \"Interrupted (%s).\"\nmsgstr \"Abgebrochen (%s).\"\n"
+                                 "msgid \"by the user\"\nmsgstr \"vom Benutzer\"\n"
+                                 "msgid \"Waiting for a frame\u2026\"\nmsgstr \"Warte auf ein Bild\u2026\"\n"
+                                 "msgid \"Astrometry\"\nmsgstr \"Astrometrie\"\n"
+                                 "msgid \"Not solved: %s (%.1f s)\"\nmsgstr \"Nicht gel\u00f6st: %d\"\n");
+    TTranslationPlace place;
+    place.ProgramFolder = folder;
+    LoadTranslation("de", place);
+    panel_.reset();
+    panel_ = std::make_unique<TSolvePanel>(nullptr, &side_, &mount_, &polar_, clock_);
+    panel_->AstapPathEdit->setText(QString::fromStdString(astap_.Program()));
+    EXPECT_EQ(panel_->StatusLabel->text(), "Bereit.");
+    EXPECT_EQ(utxtsolve::rsnotsolveds1fs.Text, "Not solved: %s (%.1f s)");
+    EXPECT_EQ(utxtsolve::rsmountdisconnected.Text, "Mount disconnected.");
+
+    panel_->SolveFrameButton->Click();
+    EXPECT_EQ(panel_->StatusLabel->text(), QString::fromUtf8("Warte auf ein Bild\u2026"));
+    panel_->AbortButton->Click();
+    EXPECT_EQ(panel_->StatusLabel->text(), "Abgebrochen (vom Benutzer).");
+
+    QString title;
+    OnNextModal(
+        [&](QWidget* modal)
+        {
+            title = modal->windowTitle();
+            qobject_cast<QDialog*>(modal)->done(mrOk);
+        });
+    panel_->AstapPathEdit->setText(QString::fromStdString(astap_.Scratch("nothing here")));
+    panel_->SolveFrameButton->Click();
+    EXPECT_EQ(title, "Astrometrie");
+
+    // Back to English: every text is the English one again.
+    LoadTranslation("en");
+    TranslateSolveTexts();
+    EXPECT_EQ(utxtsolve::rsready.Text, "Ready.");
+    EXPECT_EQ(utxtsolve::rsinterrupteds.Text, "Interrupted (%s).");
 }
 
 } // namespace
