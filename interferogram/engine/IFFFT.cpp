@@ -47,6 +47,7 @@ using TFftwPlan = TFftwPlanData*;
 using TFftwMalloc = void* (*)(size_t);
 using TFftwFree = void (*)(void*);
 using TFftwPlanDft2D = TFftwPlan (*)(int n0, int n1, double* in, double* out, int sign, unsigned flags);
+using TFftwPlanDft1D = TFftwPlan (*)(int n, double* in, double* out, int sign, unsigned flags);
 using TFftwExecuteDft = void (*)(TFftwPlan plan, double* in, double* out);
 using TFftwDestroyPlan = void (*)(TFftwPlan plan);
 using TFftwInitThreads = int (*)();
@@ -77,6 +78,7 @@ struct TFftwModule
     TFftwMalloc malloc_ = nullptr;
     TFftwFree free_ = nullptr;
     TFftwPlanDft2D planDft2D = nullptr;
+    TFftwPlanDft1D planDft1D = nullptr;
     TFftwExecuteDft executeDft = nullptr;
     TFftwDestroyPlan destroyPlan = nullptr;
     TFftwInitThreads initThreads = nullptr;
@@ -85,6 +87,7 @@ struct TFftwModule
     TFftwImportWisdom importWisdom = nullptr;
     TFftwExportWisdom exportWisdom = nullptr;
     std::vector<TPlanEntry> cache;
+    std::vector<TPlanEntry> lineCache; // line plans (Height 1, one thread)
 
     ~TFftwModule()
     {
@@ -93,13 +96,15 @@ struct TFftwModule
         if (ok)
         {
             framework::TGpuFpuGuard guard;
-            for (const auto& e : cache)
-            {
-                destroyPlan(e.Forward);
-                destroyPlan(e.Backward);
-            }
+            for (const auto* list : {&cache, &lineCache})
+                for (const auto& e : *list)
+                {
+                    destroyPlan(e.Forward);
+                    destroyPlan(e.Backward);
+                }
         }
         cache.clear();
+        lineCache.clear();
         WisdomFileOverride.clear();
     }
 };
@@ -182,6 +187,7 @@ void LoadFFTW()
         lib->Bind("fftw_malloc", m.malloc_);
         lib->Bind("fftw_free", m.free_);
         lib->Bind("fftw_plan_dft_2d", m.planDft2D);
+        lib->Bind("fftw_plan_dft_1d", m.planDft1D);
         lib->Bind("fftw_execute_dft", m.executeDft);
         lib->Bind("fftw_destroy_plan", m.destroyPlan);
         lib->Bind("fftw_import_wisdom_from_filename", m.importWisdom);
@@ -261,6 +267,45 @@ bool FFTWPlanFor(int32_t width, int32_t height, int32_t threads, TFftwPlan& forw
     if (m.exportWisdom)
         ExportWisdomLocked(m);
     m.cache.push_back({width, height, threads, forward, backward});
+    return true;
+}
+
+// The single-threaded plan pair of lines of n elements; false when FFTW cannot plan it. The
+// threads of a line pass are the caller's: each runs the plan on its own line.
+bool FFTWLinePlanFor(int32_t n, TFftwPlan& forward, TFftwPlan& backward)
+{
+    TFftwModule& m = Fftw();
+    std::lock_guard<std::mutex> hold(m.lock);
+    if (!m.planDft1D)
+        return false;
+    for (const auto& e : m.lineCache)
+        if (e.Width == n)
+        {
+            forward = e.Forward;
+            backward = e.Backward;
+            return true;
+        }
+
+    framework::TGpuFpuGuard guard;
+    auto* scratch = static_cast<double*>(m.malloc_(size_t(n) * 16));
+    if (!scratch)
+        return false;
+    if (m.threadsOk)
+        m.planWithNThreads(1);
+    forward = m.planDft1D(n, scratch, scratch, -1, kFftwMeasure);
+    backward = m.planDft1D(n, scratch, scratch, +1, kFftwMeasure);
+    m.free_(scratch);
+    if (!forward || !backward)
+    {
+        if (forward)
+            m.destroyPlan(forward);
+        if (backward)
+            m.destroyPlan(backward);
+        return false;
+    }
+    if (m.exportWisdom)
+        ExportWisdomLocked(m);
+    m.lineCache.push_back({n, 1, 1, forward, backward});
     return true;
 }
 
@@ -878,6 +923,178 @@ void CpuBandLimitedProject(TComplexImage& c, const TDoubleImage& weights, const 
                            }
                        });
     }
+}
+
+namespace
+{
+
+// Line transforms of one length: FFTW's line plans, else the built-in radix-2 transform (powers
+// of two only). The inverse is normalised by 1/n on both, so a row pass and a column pass give
+// the 1/(W·H) of the 2-D inverse.
+class TLineTransform
+{
+public:
+    explicit TLineTransform(int32_t n) : n_(n)
+    {
+        if (UseFFTW && FFTWAvailable() && FFTWLinePlanFor(n, forward_, backward_))
+            ok_ = true;
+        else
+        {
+            forward_ = backward_ = nullptr;
+            ok_ = IsPowerOfTwo(n);
+        }
+    }
+
+    bool Ok() const { return ok_; }
+
+    // Call inside a TGpuFpuGuard (held once per band of lines, not per line).
+    void Run(TComplex* line, bool inverse) const
+    {
+        if (!forward_)
+        {
+            RadixTwoFFT1D(line, n_ - 1, inverse);
+            return;
+        }
+        auto* d = reinterpret_cast<double*>(line);
+        Fftw().executeDft(inverse ? backward_ : forward_, d, d);
+        if (inverse)
+        {
+            const double s = 1.0 / double(n_);
+            for (int32_t i = 0; i < 2 * n_; ++i)
+                d[i] *= s;
+        }
+    }
+
+private:
+    int32_t n_;
+    TFftwPlan forward_ = nullptr;
+    TFftwPlan backward_ = nullptr;
+    bool ok_ = false;
+};
+
+using TLine = std::vector<TComplex, TComplexAllocator<TComplex>>;
+
+// The frequency rows and columns (natural order) where the weights are not zero.
+void KeptFrequencies(const TDoubleImage& weights, std::vector<int32_t>& rows, std::vector<int32_t>& cols)
+{
+    const int32_t n = weights.Height(), w = weights.Width();
+    std::vector<uint8_t> used(size_t(w), 0);
+    rows.clear();
+    cols.clear();
+    for (int32_t v = 0; v < n; ++v)
+    {
+        bool any = false;
+        const double* g = weights[v];
+        for (int32_t u = 0; u < w; ++u)
+            if (g[u] != 0.0)
+            {
+                any = true;
+                used[size_t(u)] = 1;
+            }
+        if (any)
+            rows.push_back(v);
+    }
+    for (int32_t u = 0; u < w; ++u)
+        if (used[size_t(u)])
+            cols.push_back(u);
+}
+
+} // namespace
+
+bool ProjectCornerBand(TComplexImage& result, const TDoubleImage& weights, const TComplexImage& known,
+                       const TByteMask& mask, int32_t iterations)
+{
+    const int32_t n = weights.Height();
+    const int32_t h = std::min(known.Height(), mask.Height()), w = std::min(known.Width(), mask.Width());
+    if (iterations <= 0 || n <= 0 || weights.Width() != n || h <= 0 || w <= 0 || h > n || w > n)
+        return false;
+    const TLineTransform line(n);
+    if (!line.Ok())
+        return false;
+
+    std::vector<int32_t> rows, cols;
+    KeptFrequencies(weights, rows, cols);
+    result.Assign(h, w);
+    if (rows.empty())
+        return true; // the weights keep nothing: the filtered field is zero
+    const auto nv = int32_t(rows.size()), nu = int32_t(cols.size());
+    // band: the filtered spectrum S on the kept rows and columns (the spectrum of the filtered
+    // field, which is zero elsewhere); partial: the corner's rows transformed at the kept columns.
+    TComplexImage band(nv, nu), partial(h, nu);
+    TDoubleImage g(nv, nu, 0.0);
+    for (int32_t m = 0; m < nv; ++m)
+        for (int32_t k = 0; k < nu; ++k)
+            g[m][k] = weights[rows[size_t(m)]][cols[size_t(k)]];
+
+    const int32_t threads = EffectiveFFTThreads(n, n, 0);
+    // Row pass: the inverse rows of the last filtered spectrum give the filtered field on the
+    // corner (unless first); then the next field differs from it only at the known samples, and
+    // the rows of that difference are transformed (unless last).
+    const auto rowPass = [&](bool first, bool last)
+    {
+        ParallelRanges(size_t(h), threads, 8,
+                       [&](size_t y0, size_t y1)
+                       {
+                           framework::TGpuFpuGuard guard;
+                           TLine lb = TLine(size_t(n));
+                           for (auto y = int32_t(y0); y < int32_t(y1); ++y)
+                           {
+                               TComplex* z = result[y];
+                               if (!first)
+                               {
+                                   std::fill(lb.begin(), lb.end(), TComplex());
+                                   for (int32_t k = 0; k < nu; ++k)
+                                       lb[size_t(cols[size_t(k)])] = partial[y][k];
+                                   line.Run(lb.data(), true);
+                                   std::copy_n(lb.begin(), w, z);
+                               }
+                               if (last)
+                                   continue;
+                               std::fill(lb.begin(), lb.end(), TComplex());
+                               const uint8_t* mk = mask[y];
+                               const TComplex* kn = known[y];
+                               for (int32_t x = 0; x < w; ++x)
+                                   if (mk[x] != 0)
+                                       lb[size_t(x)] = kn[x] - z[x];
+                               line.Run(lb.data(), false);
+                               for (int32_t k = 0; k < nu; ++k)
+                                   partial[y][k] = lb[size_t(cols[size_t(k)])];
+                           }
+                       });
+    };
+    // Column pass: each kept column is transformed, filtered (S = G (S + update)) and transformed
+    // back to the corner's rows.
+    const auto columnPass = [&]
+    {
+        ParallelRanges(size_t(nu), threads, 4,
+                       [&](size_t k0, size_t k1)
+                       {
+                           framework::TGpuFpuGuard guard;
+                           TLine lb = TLine(size_t(n));
+                           for (auto k = int32_t(k0); k < int32_t(k1); ++k)
+                           {
+                               std::fill(lb.begin(), lb.end(), TComplex());
+                               for (int32_t y = 0; y < h; ++y)
+                                   lb[size_t(y)] = partial[y][k];
+                               line.Run(lb.data(), false);
+                               for (int32_t m = 0; m < nv; ++m)
+                                   band[m][k] = g[m][k] * (band[m][k] + lb[size_t(rows[size_t(m)])]);
+                               std::fill(lb.begin(), lb.end(), TComplex());
+                               for (int32_t m = 0; m < nv; ++m)
+                                   lb[size_t(rows[size_t(m)])] = band[m][k];
+                               line.Run(lb.data(), true);
+                               for (int32_t y = 0; y < h; ++y)
+                                   partial[y][k] = lb[size_t(y)];
+                           }
+                       });
+    };
+    rowPass(true, false);
+    for (int32_t i = 1; i <= iterations; ++i)
+    {
+        columnPass();
+        rowPass(false, i == iterations);
+    }
+    return true;
 }
 
 bool GpuBandLimitedProject(TComplexImage& c, const TDoubleImage& weights, const TComplexImage& known,

@@ -304,6 +304,15 @@ void BandLimitedProject(TComplexImage& c, const TDoubleImage& weights, const TCo
                         const TByteMask& mask, int32_t iterations, int32_t flags);
 void CpuBandLimitedProject(TComplexImage& c, const TDoubleImage& weights, const TComplexImage& known,
                            const TByteMask& mask, int32_t iterations, int32_t flags);
+// The projection of BandLimitedProject with flag 2 for a field that starts as Known at the Mask
+// samples and 0 elsewhere, on an N x N grid (N = the weights' size) whose known samples all lie in
+// the corner of the mask's size. Only the frequency rows and columns the weights keep and only the
+// corner's rows are transformed, so a filter that keeps a small band costs a few hundred line
+// transforms per iteration instead of two transforms of the whole grid; the result is the same up
+// to rounding. Result: the filtered field of the last iteration on the corner. False (result
+// unchanged) when the sizes do not fit or no line transform of length N is available.
+bool ProjectCornerBand(TComplexImage& result, const TDoubleImage& weights, const TComplexImage& known,
+                       const TByteMask& mask, int32_t iterations);
 // False leaves c unchanged.
 bool GpuBandLimitedProject(TComplexImage& c, const TDoubleImage& weights, const TComplexImage& known,
                            const TByteMask& mask, int32_t iterations, int32_t flags);

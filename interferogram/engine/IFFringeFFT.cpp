@@ -533,22 +533,39 @@ void RefineDemodulation(TIFPhaseResult& result, const TDoubleImage& modelPhase, 
                         (std::isfinite(model) ? model : 0.0);
         }
     const TDoubleImage g = FrequencyMap(N, [&](int32_t u, int32_t v) { return TaperSquared(Squared(u, v), wr); });
-    TComplexImage z(N, N);
     const int32_t k = std::max(1, options.ExtrapolateIter);
+    // The low-pass keeps a small disc of frequencies and only the crop's samples are read, so the
+    // projection runs on those alone, unless the GPU was chosen for projections of this grid.
+    const bool corner = !(UseGPU && GetShapeState(-N, N, false) == 2) && h <= N && w <= N;
+    // exp(-i Phi) once per pupil pixel; exp(-2 i Phi) is its square.
+    TComplexImage turn(h, w);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            if (mask[y][x])
+                turn[y][x] = TComplex(std::cos(phi[y][x]), -std::sin(phi[y][x]));
+    TComplexImage z(h, w);
     for (int pass = 0; pass < 3; ++pass)
     {
-        TComplexImage d(N, N);
+        TComplexImage d(h, w);
         for (int32_t y = 0; y < h; ++y)
             for (int32_t x = 0; x < w; ++x)
             {
                 if (!mask[y][x])
                     continue;
-                const double i = result.FringeImage[y][x], a = phi[y][x];
-                const TComplex zc = std::conj(z[y][x]);
-                d[y][x] = i * TComplex(std::cos(a), -std::sin(a)) - zc * TComplex(std::cos(2 * a), -std::sin(2 * a));
+                const TComplex t = turn[y][x];
+                d[y][x] = result.FringeImage[y][x] * t - std::conj(z[y][x]) * (t * t);
             }
-        TComplexImage projected = d.Clone();
-        BandLimitedProject(projected, g, d, mask, k + 1, 2);
+        TComplexImage filtered;
+        if (corner && ProjectCornerBand(filtered, g, d, mask, k + 1))
+        {
+            z = std::move(filtered);
+            continue;
+        }
+        TComplexImage full(N, N);
+        for (int32_t y = 0; y < h; ++y)
+            std::copy_n(d[y], w, full[y]);
+        TComplexImage projected = full.Clone();
+        BandLimitedProject(projected, g, full, mask, k + 1, 2);
         z = std::move(projected);
     }
     double contrastSum = 0;
