@@ -127,12 +127,13 @@ TDoubleMatrix CopyWavefrontMap(const TDoubleMatrix& map)
     return map.Clone();
 }
 
-bool FitZernikeOnMask(const TDoubleMatrix& map, const TByteMask& mask, int32_t termCount, TDoubleVector& coefs)
+bool FitZernikeOnMask(const TDoubleMatrix& map, const TByteMask& mask, int32_t termCount, TDoubleVector& coefs,
+                      int32_t threads)
 {
     coefs.clear();
     TDoubleVector xs, ys, values;
     CollectSamples(map, mask, GridOf(map, mask), xs, ys, values);
-    return FitZernikeTerms(xs, ys, values, termCount, coefs);
+    return FitZernikeTerms(xs, ys, values, termCount, coefs, threads);
 }
 
 bool RemoveZernikeTerms(TDoubleMatrix& map, const TByteMask& mask, std::span<const int32_t> terms, TDoubleVector& coefs)

@@ -1,5 +1,7 @@
 #include "framework/image/OrvoZernike.h"
 
+#include "platform/os/Threads.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -374,6 +376,10 @@ namespace
 // each block of sample rows is stacked under them and reduced to zero. The conditioning of
 // the design matrix enters once, not squared as in the normal equations, which lost three
 // digits on narrow annuli (obstruction 0.8, 120 terms).
+// Samples per thread of a fit: below this a thread costs more than it saves.
+constexpr size_t kSamplesPerFitThread = 8192;
+constexpr size_t kFitThreadStack = size_t(256) << 10;
+
 class TStreamingQr
 {
 public:
@@ -386,6 +392,18 @@ public:
             Reduce();
         block_.resize((rows_ + 1) * (t_ + 1));
         return &block_[rows_++ * (t_ + 1)];
+    }
+
+    // Takes in the rows of another reduction (R and Q'b of other samples): the least-squares
+    // problem of both sample sets together, as if all rows had come here.
+    void Merge(TStreamingQr& other)
+    {
+        other.Reduce();
+        for (size_t k = 0; k < t_; ++k)
+        {
+            double* row = NextRow();
+            std::copy_n(&other.R(k, 0), t_ + 1, row);
+        }
     }
 
     // Back substitution; false for a rank-deficient system (such as a term listed twice).
@@ -471,7 +489,7 @@ private:
 } // namespace
 
 bool FitZernikeSamples(const TDoubleVector& xs, const TDoubleVector& ys, const TDoubleVector& values,
-                       std::span<const int32_t> terms, TDoubleVector& coefs)
+                       std::span<const int32_t> terms, TDoubleVector& coefs, int32_t threads)
 {
     coefs.clear();
     const size_t t = terms.size();
@@ -489,19 +507,35 @@ bool FitZernikeSamples(const TDoubleVector& xs, const TDoubleVector& ys, const T
         return false;
 
     const TZernikeTermTable& table = ZernikeTermTable();
-    TStreamingQr qr(t);
     const int32_t order = OrderOfTerms(table, highest);
-    TPointPowers pp;
-    for (size_t i = 0; i < samples; ++i)
+    const auto reduceRange = [&](TStreamingQr& qr, size_t begin, size_t end)
     {
-        FillPointPowers(pp, xs[i], ys[i], order);
-        double* row = qr.NextRow();
-        for (size_t l = 0; l < t; ++l)
-            row[l] = TermValue(table[terms[l]], pp);
-        row[t] = values[i];
+        TPointPowers pp;
+        for (size_t i = begin; i < end; ++i)
+        {
+            FillPointPowers(pp, xs[i], ys[i], order);
+            double* row = qr.NextRow();
+            for (size_t l = 0; l < t; ++l)
+                row[l] = TermValue(table[terms[l]], pp);
+            row[t] = values[i];
+        }
+    };
+    // Large sample sets are reduced in parts on threads of their own; the parts' triangles are
+    // then reduced together, which solves the same least-squares problem.
+    const size_t parts = std::clamp<size_t>(samples / kSamplesPerFitThread, 1, size_t(std::max(threads, 1)));
+    std::vector<TStreamingQr> qrs(parts, TStreamingQr(t));
+    {
+        std::vector<platform::TThread> helpers;
+        const size_t part = (samples + parts - 1) / parts;
+        for (size_t p = 1; p < parts; ++p)
+            helpers.push_back(platform::StartThread(
+                [&, p] { reduceRange(qrs[p], p * part, std::min(samples, (p + 1) * part)); }, kFitThreadStack));
+        reduceRange(qrs[0], 0, std::min(samples, part));
     }
+    for (size_t p = 1; p < parts; ++p)
+        qrs[0].Merge(qrs[p]);
     TDoubleVector x;
-    if (!qr.Solve(x))
+    if (!qrs[0].Solve(x))
         return false;
     // A NaN or infinite sample poisons the whole solution; that is a failed fit, not a result.
     if (!std::all_of(x.begin(), x.end(), [](double v) { return std::isfinite(v); }))
@@ -513,13 +547,13 @@ bool FitZernikeSamples(const TDoubleVector& xs, const TDoubleVector& ys, const T
 }
 
 bool FitZernikeTerms(const TDoubleVector& xs, const TDoubleVector& ys, const TDoubleVector& values, int32_t termCount,
-                     TDoubleVector& coefs)
+                     TDoubleVector& coefs, int32_t threads)
 {
     const int32_t t = std::clamp(termCount, 1, ZernikeMaxTerms);
     TIntArray terms(t);
     for (int32_t j = 0; j < t; ++j)
         terms[j] = j;
-    return FitZernikeSamples(xs, ys, values, terms, coefs);
+    return FitZernikeSamples(xs, ys, values, terms, coefs, threads);
 }
 
 // ---- Conversion -------------------------------------------------------------------------------

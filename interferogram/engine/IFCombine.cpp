@@ -3,6 +3,7 @@
 #include "framework/image/OrvoWavefrontGrid.h"
 #include "framework/image/OrvoZernike.h"
 #include "framework/image/shared/OrvoTypes.h"
+#include "interferogram/engine/IFFFT.h"
 #include "interferogram/engine/IFOptics.h"
 #include "interferogram/engine/IFWavefront.h"
 #include "platform/classlib/FloatText.h"
@@ -728,7 +729,7 @@ void CombineWavefronts(TIFResult& result, const TIFImageItems& items, const std:
             w.Map.Data()[i] -= standMap.Data()[i];
     }
     w.TermCount = framework::ZernikeTermsForOrder(std::clamp(options.ZernikeOrder, 2, 14));
-    if (m == 0 || !framework::FitZernikeOnMask(w.Map, w.Mask, w.TermCount, w.Coefs))
+    if (m == 0 || !framework::FitZernikeOnMask(w.Map, w.Mask, w.TermCount, w.Coefs, EngineThreads()))
     {
         w.Ok = false;
         return;

@@ -521,6 +521,11 @@ int32_t DefaultFFTThreads()
     return threads;
 }
 
+int32_t EngineThreads()
+{
+    return FFTThreadLimit > 0 ? FFTThreadLimit.load() : DefaultFFTThreads();
+}
+
 int32_t EffectiveFFTThreads(int32_t width, int32_t height, int32_t threads)
 {
     if (threads <= 0)
@@ -1226,8 +1231,11 @@ double MedianOfFirst(std::vector<double>& a, int32_t n)
     n = std::min<int32_t>(n, int32_t(a.size()));
     if (n <= 0)
         return std::numeric_limits<double>::quiet_NaN();
-    framework::SortDoubles(a, 0, n - 1);
-    return n % 2 == 1 ? a[n / 2] : 0.5 * (a[n / 2 - 1] + a[n / 2]);
+    // A selection, not a sort: only the middle of the order is needed (the banding profiles take
+    // a median per line and per window).
+    const auto mid = a.begin() + ptrdiff_t(n / 2);
+    std::nth_element(a.begin(), mid, a.begin() + n);
+    return n % 2 == 1 ? *mid : 0.5 * (*std::max_element(a.begin(), mid) + *mid);
 }
 
 double BandingNoiseLevel(const TDoubleImage& image, const TIFPupil& pupil, bool vertical)

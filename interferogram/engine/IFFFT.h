@@ -207,6 +207,9 @@ int32_t DefaultFFTThreads();
 // <= 0 means FFTThreadLimit (DefaultFFTThreads when that is 0), and arrays below 16384 elements
 // always use one thread.
 int32_t EffectiveFFTThreads(int32_t width, int32_t height, int32_t threads);
+// The threads of the engine's other parallel passes (fits, maps): FFTThreadLimit, or
+// DefaultFFTThreads when that is 0.
+int32_t EngineThreads();
 
 // --- transforms ------------------------------------------------------------------------------
 
@@ -322,7 +325,7 @@ bool GpuBandLimitedProject(TComplexImage& c, const TDoubleImage& weights, const 
 // around the outline) where the image is nearly flat, and subtracted from the whole image when
 // they are clearly above the noise, cover enough lines and agree between the two image halves.
 
-// Median of a[0..n), which it sorts in place; NaN for n <= 0.
+// Median of a[0..n), which it reorders in place; NaN for n <= 0.
 double MedianOfFirst(std::vector<double>& a, int32_t n);
 // Robust pixel noise from neighbour differences along rows (Vertical False) or columns; NaN when
 // fewer than 100 pairs lie outside the enlarged pupil.

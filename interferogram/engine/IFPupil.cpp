@@ -162,6 +162,9 @@ bool Solve3x3(double a[9], double b[3], double x[3])
 namespace
 {
 
+// Images from this size on are blurred on several threads.
+constexpr int64_t kParallelBoxPixels = 262144;
+
 // One pass of a box mean along lines of `n` samples `stride` apart; `replicate` extends the line
 // with its edge samples and divides by the full window, otherwise the window is clipped.
 void BoxLine(const double* in, double* out, int32_t n, ptrdiff_t stride, int32_t r, bool replicate)
@@ -192,50 +195,63 @@ void BoxLine(const double* in, double* out, int32_t n, ptrdiff_t stride, int32_t
     }
 }
 
+// Both passes are spread over the engine's threads: rows in bands of rows, columns in bands of
+// columns (each band keeps the running sums of its own columns). Every output sample is summed
+// in the same order as on one thread.
 void BoxBoth(const TDoubleImage& img, int32_t r, TDoubleImage& res, bool replicate)
 {
     const int32_t w = img.Width(), h = img.Height();
+    const int32_t threads = int64_t(w) * h >= kParallelBoxPixels ? EngineThreads() : 1;
     TDoubleImage rows(h, w);
-    for (int32_t y = 0; y < h; ++y)
-        BoxLine(img[y], rows[y], w, 1, r, replicate);
-    // Columns: running sums of whole rows, so that the walk stays along rows in memory.
+    ParallelRanges(size_t(h), threads, 16,
+                   [&](size_t y0, size_t y1)
+                   {
+                       for (auto y = int32_t(y0); y < int32_t(y1); ++y)
+                           BoxLine(img[y], rows[y], w, 1, r, replicate);
+                   });
+    // Columns: running sums of whole row pieces, so that the walk stays along rows in memory.
     res.Assign(h, w);
-    std::vector<double> sum(size_t(w), 0.0);
-    auto add = [&](int32_t y, double sign)
-    {
-        const double* row = rows[y];
-        for (int32_t x = 0; x < w; ++x)
-            sum[x] += sign * row[x];
-    };
-    auto put = [&](int32_t y, double scale)
-    {
-        double* out = res[y];
-        for (int32_t x = 0; x < w; ++x)
-            out[x] = sum[x] * scale;
-    };
-    if (replicate)
-    {
-        for (int32_t k = -r; k <= r; ++k)
-            add(std::clamp(k, 0, h - 1), 1.0);
-        const double inv = 1.0 / (2.0 * r + 1.0);
-        for (int32_t y = 0; y < h; ++y)
-        {
-            put(y, inv);
-            add(std::min(y + r + 1, h - 1), 1.0);
-            add(std::max(y - r, 0), -1.0);
-        }
-        return;
-    }
-    int32_t lo = 0, hi = -1;
-    for (int32_t y = 0; y < h; ++y)
-    {
-        const int32_t a = std::max(0, y - r), b = std::min(h - 1, y + r);
-        while (hi < b)
-            add(++hi, 1.0);
-        while (lo < a)
-            add(lo++, -1.0);
-        put(y, 1.0 / double(b - a + 1));
-    }
+    ParallelRanges(size_t(w), threads, 64,
+                   [&](size_t c0, size_t c1)
+                   {
+                       const auto x0 = int32_t(c0), n = int32_t(c1 - c0);
+                       std::vector<double> sum(size_t(n), 0.0);
+                       auto add = [&](int32_t y, double sign)
+                       {
+                           const double* row = rows[y] + x0;
+                           for (int32_t x = 0; x < n; ++x)
+                               sum[x] += sign * row[x];
+                       };
+                       auto put = [&](int32_t y, double scale)
+                       {
+                           double* out = res[y] + x0;
+                           for (int32_t x = 0; x < n; ++x)
+                               out[x] = sum[x] * scale;
+                       };
+                       if (replicate)
+                       {
+                           for (int32_t k = -r; k <= r; ++k)
+                               add(std::clamp(k, 0, h - 1), 1.0);
+                           const double inv = 1.0 / (2.0 * r + 1.0);
+                           for (int32_t y = 0; y < h; ++y)
+                           {
+                               put(y, inv);
+                               add(std::min(y + r + 1, h - 1), 1.0);
+                               add(std::max(y - r, 0), -1.0);
+                           }
+                           return;
+                       }
+                       int32_t lo = 0, hi = -1;
+                       for (int32_t y = 0; y < h; ++y)
+                       {
+                           const int32_t a = std::max(0, y - r), b = std::min(h - 1, y + r);
+                           while (hi < b)
+                               add(++hi, 1.0);
+                           while (lo < a)
+                               add(lo++, -1.0);
+                           put(y, 1.0 / double(b - a + 1));
+                       }
+                   });
 }
 
 } // namespace
@@ -677,6 +693,52 @@ TPupilEdgeFit EdgeSearch(const TDoubleImage& img, int32_t polarity, int32_t rays
     return fit;
 }
 
+namespace
+{
+
+// The score of the one centre (x, y) over the radii rMin .. rMax.
+TPupilEdgeFit ScoreAt(const TDoubleImage& img, int32_t polarity, double x, double y, double rMin, double rMax)
+{
+    return EdgeSearch(img, polarity, 720, x, y, rMin, rMax, 0, 1);
+}
+
+// The parabola vertex of three equally spaced scores, in steps from the middle one; 0 unless
+// the middle one is a maximum.
+double ParabolaOffset(double minus, double middle, double plus)
+{
+    const double d = minus - 2 * middle + plus;
+    if (!(d < 0))
+        return 0;
+    return std::clamp(0.5 * (minus - plus) / d, -0.5, 0.5);
+}
+
+// The finest search leaves the centre on a lattice of `step` pixels: one full-resolution pixel
+// when the image is refined at half size. The scores of the lattice neighbours on each axis
+// place the centre between the lattice points (a parabola through three scores), and the radius
+// is measured again around that centre. Nothing changes unless every score is found.
+void SubGridCentre(const TDoubleImage& img, int32_t polarity, double rMin, double rMax, double step, TPupilEdgeFit& fit)
+{
+    const double lo = std::max(rMin, fit.R - 2), hi = std::min(rMax, fit.R + 2);
+    const TPupilEdgeFit mid = ScoreAt(img, polarity, fit.X, fit.Y, lo, hi);
+    const TPupilEdgeFit left = ScoreAt(img, polarity, fit.X - step, fit.Y, lo, hi);
+    const TPupilEdgeFit right = ScoreAt(img, polarity, fit.X + step, fit.Y, lo, hi);
+    const TPupilEdgeFit up = ScoreAt(img, polarity, fit.X, fit.Y - step, lo, hi);
+    const TPupilEdgeFit down = ScoreAt(img, polarity, fit.X, fit.Y + step, lo, hi);
+    if (!mid.Found || !left.Found || !right.Found || !up.Found || !down.Found)
+        return;
+    const double x = fit.X + step * ParabolaOffset(left.Score, mid.Score, right.Score);
+    const double y = fit.Y + step * ParabolaOffset(up.Score, mid.Score, down.Score);
+    const TPupilEdgeFit at = ScoreAt(img, polarity, x, y, lo, hi);
+    if (!at.Found)
+        return;
+    fit.X = x;
+    fit.Y = y;
+    fit.R = at.R;
+    fit.Score = at.Score;
+}
+
+} // namespace
+
 TPupilEdgeFit EdgeSearchMultiScale(const TDoubleImage& img, const TDoubleImage& half, int32_t polarity, double x0,
                                    double y0, double rMin, double rMax, double range)
 {
@@ -706,13 +768,14 @@ TPupilEdgeFit EdgeSearchMultiScale(const TDoubleImage& img, const TDoubleImage& 
         const TPupilEdgeFit finer =
             EdgeSearch(img, polarity, 720, fit.X, fit.Y, std::max(rMin, h - l), std::min(rMax, h + l), g, next);
         if (!finer.Found)
-            break;
+            return fit;
         fit.X = finer.X;
         fit.Y = finer.Y;
         fit.R = finer.R;
         fit.Score = finer.Score;
         g = next;
     }
+    SubGridCentre(img, polarity, rMin, rMax, g, fit);
     return fit;
 }
 
@@ -1237,10 +1300,23 @@ TIFPupil TrackPupilInFrame(const TDoubleImage& image, const TIFPupil& pupil)
     if (!pupil.Valid || image.Empty())
         return TIFPupil();
     TDoubleImage finite, s;
-    BoxBlur3(FiniteImage(image, finite), 1, s);
+    const TDoubleImage& img = FiniteImage(image, finite);
+    BoxBlur3(img, 1, s);
     double contrast = 0;
     TIFPupil q = RefineRimOnBrightness(s, pupil, 4, contrast, true, pupil.Obstruction);
     q.Valid = contrast >= 0.1 && (q.CX != pupil.CX || q.CY != pupil.CY || q.R != pupil.R);
+    if (!q.Valid)
+        return q;
+    // The rim crossings of single rays are pulled by the fringes inside; the sector-averaged
+    // edge search that ends the detection places the re-found circle to a fraction of a pixel.
+    // Only the rim is taken from it: the frame's shadow is the common outline's.
+    TIFPupil rim = q;
+    rim.Obstruction = 0;
+    const TIFPupil edge = RefineEdges(img, rim, 0);
+    q.CX = edge.CX;
+    q.CY = edge.CY;
+    q.R = edge.R;
+    q.Valid = q.CX != pupil.CX || q.CY != pupil.CY || q.R != pupil.R;
     return q;
 }
 
