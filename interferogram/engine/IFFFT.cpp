@@ -1006,8 +1006,21 @@ void KeptFrequencies(const TDoubleImage& weights, std::vector<int32_t>& rows, st
 
 } // namespace
 
-bool ProjectCornerBand(TComplexImage& result, const TDoubleImage& weights, const TComplexImage& known,
-                       const TByteMask& mask, int32_t iterations)
+namespace
+{
+
+// The filtered spectrum of the last iteration on the kept frequencies: Band[m][k] at row Rows[m]
+// and column Cols[k] of the grid (zero elsewhere).
+struct TKeptBand
+{
+    std::vector<int32_t> Rows, Cols;
+    TComplexImage Band;
+};
+
+// The iteration of ProjectCornerBand. Real: the field is real (its imaginary part is dropped
+// before the known samples are put back), as flag 1 of BandLimitedProject asks.
+bool CornerBandIterations(TComplexImage& result, TKeptBand& kept, const TDoubleImage& weights,
+                          const TComplexImage& known, const TByteMask& mask, int32_t iterations, bool real)
 {
     const int32_t n = weights.Height();
     const int32_t h = std::min(known.Height(), mask.Height()), w = std::min(known.Width(), mask.Width());
@@ -1017,15 +1030,19 @@ bool ProjectCornerBand(TComplexImage& result, const TDoubleImage& weights, const
     if (!line.Ok())
         return false;
 
-    std::vector<int32_t> rows, cols;
+    std::vector<int32_t>& rows = kept.Rows;
+    std::vector<int32_t>& cols = kept.Cols;
     KeptFrequencies(weights, rows, cols);
     result.Assign(h, w);
+    kept.Band.Clear();
     if (rows.empty())
         return true; // the weights keep nothing: the filtered field is zero
     const auto nv = int32_t(rows.size()), nu = int32_t(cols.size());
     // band: the filtered spectrum S on the kept rows and columns (the spectrum of the filtered
     // field, which is zero elsewhere); partial: the corner's rows transformed at the kept columns.
-    TComplexImage band(nv, nu), partial(h, nu);
+    kept.Band.Assign(nv, nu);
+    TComplexImage& band = kept.Band;
+    TComplexImage partial(h, nu);
     TDoubleImage g(nv, nu, 0.0);
     for (int32_t m = 0; m < nv; ++m)
         for (int32_t k = 0; k < nu; ++k)
@@ -1060,7 +1077,7 @@ bool ProjectCornerBand(TComplexImage& result, const TDoubleImage& weights, const
                                const TComplex* kn = known[y];
                                for (int32_t x = 0; x < w; ++x)
                                    if (mk[x] != 0)
-                                       lb[size_t(x)] = kn[x] - z[x];
+                                       lb[size_t(x)] = real ? TComplex(kn[x].real() - z[x].real()) : kn[x] - z[x];
                                line.Run(lb.data(), false);
                                for (int32_t k = 0; k < nu; ++k)
                                    partial[y][k] = lb[size_t(cols[size_t(k)])];
@@ -1099,6 +1116,48 @@ bool ProjectCornerBand(TComplexImage& result, const TDoubleImage& weights, const
         columnPass();
         rowPass(false, i == iterations);
     }
+    return true;
+}
+
+} // namespace
+
+bool ProjectCornerBand(TComplexImage& result, const TDoubleImage& weights, const TComplexImage& known,
+                       const TByteMask& mask, int32_t iterations)
+{
+    TComplexImage filtered;
+    TKeptBand kept;
+    if (!CornerBandIterations(filtered, kept, weights, known, mask, iterations, false))
+        return false;
+    result = std::move(filtered);
+    return true;
+}
+
+bool ProjectCornerBandSpectrum(TComplexImage& spectrum, const TDoubleImage& weights, const TComplexImage& known,
+                               const TByteMask& mask, int32_t iterations)
+{
+    TComplexImage filtered;
+    TKeptBand kept;
+    if (!CornerBandIterations(filtered, kept, weights, known, mask, iterations, true))
+        return false;
+    // The final field is the (real) filtered field with the known samples put back: its spectrum
+    // is the filtered spectrum plus the transform of the difference at the known samples.
+    const int32_t n = weights.Height(), h = filtered.Height(), w = filtered.Width();
+    TComplexImage field(n, n);
+    for (int32_t y = 0; y < h; ++y)
+    {
+        const uint8_t* mk = mask[y];
+        const TComplex* kn = known[y];
+        const TComplex* z = filtered[y];
+        TComplex* out = field[y];
+        for (int32_t x = 0; x < w; ++x)
+            if (mk[x] != 0)
+                out[x] = kn[x].real() - z[x].real();
+    }
+    ComplexFFT2D(field, false);
+    for (size_t m = 0; m < kept.Rows.size(); ++m)
+        for (size_t k = 0; k < kept.Cols.size(); ++k)
+            field[kept.Rows[m]][kept.Cols[k]] += kept.Band[int32_t(m)][int32_t(k)];
+    spectrum = std::move(field);
     return true;
 }
 

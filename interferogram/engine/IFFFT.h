@@ -316,6 +316,12 @@ void CpuBandLimitedProject(TComplexImage& c, const TDoubleImage& weights, const 
 // unchanged) when the sizes do not fit or no line transform of length N is available.
 bool ProjectCornerBand(TComplexImage& result, const TDoubleImage& weights, const TComplexImage& known,
                        const TByteMask& mask, int32_t iterations);
+// The same for a real field, as BandLimitedProject with flag 1 (real-valued field) followed by
+// a forward transform: Spectrum is the N x N transform of the field after the last iteration
+// (the filtered field with the known samples put back). The weights must be point-symmetric
+// (W(-u, -v) = W(u, v)), so that a real field stays real; Known's imaginary parts are ignored.
+bool ProjectCornerBandSpectrum(TComplexImage& spectrum, const TDoubleImage& weights, const TComplexImage& known,
+                               const TByteMask& mask, int32_t iterations);
 // False leaves c unchanged.
 bool GpuBandLimitedProject(TComplexImage& c, const TDoubleImage& weights, const TComplexImage& known,
                            const TByteMask& mask, int32_t iterations, int32_t flags);

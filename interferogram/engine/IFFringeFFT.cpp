@@ -443,10 +443,16 @@ void DemodulateFringes(TIFPhaseResult& result, const TDoubleImage& image, const 
                                                                  TaperSquared(Squared(u - cx, v - cy), wr),
                                                                  TaperSquared(Squared(u, v), rd)});
                                             });
+        // The filter keeps three small discs and the known samples fill only the crop, so the
+        // iteration runs on those alone unless the GPU was chosen for projections of this grid.
+        const bool corner = !(UseGPU && GetShapeState(-N, N, false) == 2);
         TComplexImage field;
-        EmbedRealImage(field, fringe, N, N, 0, 0);
-        BandLimitedProject(field, g, RealField(fringe), pupilMask, options.ExtrapolateIter, 1);
-        ComplexFFT2D(field, false);
+        if (!corner || !ProjectCornerBandSpectrum(field, g, RealField(fringe), pupilMask, options.ExtrapolateIter))
+        {
+            EmbedRealImage(field, fringe, N, N, 0, 0);
+            BandLimitedProject(field, g, RealField(fringe), pupilMask, options.ExtrapolateIter, 1);
+            ComplexFFT2D(field, false);
+        }
         spectrum = std::move(field);
     }
 

@@ -343,7 +343,8 @@ TEST_F(IFFFT, ArrayHelpers)
 
 // The projection on the kept frequencies and the corner must give what the whole-grid projection
 // gives there: low-pass discs (the refinement's filter), off-centre discs in both half planes, a
-// filter that keeps nothing, FFTW and built-in lines, and corners that fill the grid or touch it.
+// filter that keeps nothing, FFTW and built-in lines, and corners that fill the grid or touch it;
+// for a real field also the spectrum after the last iteration.
 TEST_F(IFFFT, CornerBandProjectionEqualsTheWholeGrid)
 {
     struct TCase
@@ -412,6 +413,20 @@ TEST_F(IFFFT, CornerBandProjectionEqualsTheWholeGrid)
             EXPECT_LT(std::sqrt(num / den), 1e-12);
         else
             EXPECT_EQ(num, 0.0);
+
+        // A real field (flag 1) and the spectrum of its last field, as the demodulation's
+        // extrapolation takes it.
+        TComplexImage realKnown(c.H, c.W), realFull(c.N, c.N);
+        for (int32_t y = 0; y < c.H; ++y)
+            for (int32_t x = 0; x < c.W; ++x)
+                if (mask[y][x])
+                    realKnown[y][x] = realFull[y][x] = random[y][x].real();
+        TComplexImage expectedSpectrum = realFull.Clone();
+        CpuBandLimitedProject(expectedSpectrum, weights, realFull, mask, c.Iterations, 1);
+        ComplexFFT2D(expectedSpectrum, false);
+        TComplexImage spectrum;
+        ASSERT_TRUE(ProjectCornerBandSpectrum(spectrum, weights, realKnown, mask, c.Iterations));
+        EXPECT_LT(RelError(spectrum, expectedSpectrum), 1e-12);
     }
     // Sizes that do not fit, and a length no line transform takes.
     TComplexImage out;
