@@ -591,7 +591,7 @@ void AssessResult(TIFResult& r, const std::vector<TIFPhaseResult>& phases, const
     framework::MapPvRms(r.EvalMap, w.Mask, r.PvNm, r.RmsNm);
 
     TDoubleImage fit;
-    framework::RenderZernikeMap(fit, w.Coefs, w.GridSize, w.Mask, 0);
+    framework::RenderZernikeMap(fit, w.Coefs, w.GridSize, w.Mask, 0, EngineThreads());
     r.ResidualMap.Assign(w.GridSize, w.GridSize, 0.0);
     for (int32_t row = 0; row < w.GridSize; ++row)
         for (int32_t c = 0; c < w.GridSize; ++c)
@@ -607,7 +607,7 @@ void AssessResult(TIFResult& r, const std::vector<TIFPhaseResult>& phases, const
         if (size_t(j) < removedOnly.size())
             removedOnly[size_t(j)] = w.Coefs[size_t(j)];
     TDoubleImage removedMap;
-    framework::RenderZernikeMap(removedMap, removedOnly, w.GridSize, w.Mask, 0);
+    framework::RenderZernikeMap(removedMap, removedOnly, w.GridSize, w.Mask, 0, EngineThreads());
     for (size_t i = 0; i < fit.Size(); ++i)
         fit.Data()[i] -= removedMap.Data()[i];
     framework::RemoveZernikeTerms(fit, w.Mask, removed, unused);
@@ -724,7 +724,7 @@ void CombineWavefronts(TIFResult& result, const TIFImageItems& items, const std:
     if (!stand.empty())
     {
         TDoubleImage standMap;
-        framework::RenderZernikeMap(standMap, stand, n, w.Mask, 0);
+        framework::RenderZernikeMap(standMap, stand, n, w.Mask, 0, EngineThreads());
         for (size_t i = 0; i < w.Map.Size(); ++i)
             w.Map.Data()[i] -= standMap.Data()[i];
     }

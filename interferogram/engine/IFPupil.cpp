@@ -164,6 +164,10 @@ namespace
 
 // Images from this size on are blurred on several threads.
 constexpr int64_t kParallelBoxPixels = 262144;
+// Edge searches from this many ray samples on measure their candidates on several threads.
+constexpr int64_t kParallelProfileSamples = 200000;
+// Candidate centres whose profiles are kept at once.
+constexpr size_t kProfileBlock = 1024;
 
 // One pass of a box mean along lines of `n` samples `stride` apart; `replicate` extends the line
 // with its edge samples and divides by the full window, otherwise the window is clipped.
@@ -659,13 +663,38 @@ TPupilEdgeFit EdgeSearch(const TDoubleImage& img, int32_t polarity, int32_t rays
     const int32_t samples = int32_t(samplesD);
     const double mD = std::max(0.0, std::nearbyint(range / std::max(step, 1e-6)));
     const int32_t m = int32_t(std::min(mD, 1000.0));
-    TDoubleVector profile, absolute;
-    for (int32_t i = -m; i <= m; ++i)
-        for (int32_t j = -m; j <= m; ++j)
+    // The profiles of the candidate centres are independent: they are measured on the engine's
+    // threads in blocks of candidates, then scanned in the search order, so the choice is the
+    // same as one by one.
+    const int32_t side = 2 * m + 1;
+    const size_t candidates = size_t(side) * size_t(side);
+    const size_t block = std::min<size_t>(candidates, kProfileBlock);
+    std::vector<TDoubleVector> profiles(block);
+    std::vector<uint8_t> measured(block, 0);
+    const int32_t threads = int64_t(block) * rays * samples >= kParallelProfileSamples ? EngineThreads() : 1;
+    TDoubleVector absolute;
+    for (size_t first = 0; first < candidates; first += block)
+    {
+        const size_t count = std::min(block, candidates - first);
+        ParallelRanges(count, threads, 1,
+                       [&](size_t c0, size_t c1)
+                       {
+                           for (size_t c = c0; c < c1; ++c)
+                           {
+                               const auto i = int32_t((first + c) / size_t(side)) - m;
+                               const auto j = int32_t((first + c) % size_t(side)) - m;
+                               measured[c] = RadialEdgeProfile(img, samples, polarity, rays, profiles[c], x0 + j * step,
+                                                               y0 + i * step, g);
+                           }
+                       });
+        for (size_t c = 0; c < count; ++c)
         {
+            const auto i = int32_t((first + c) / size_t(side)) - m;
+            const auto j = int32_t((first + c) % size_t(side)) - m;
             const double cx = x0 + j * step, cy = y0 + i * step;
-            if (!RadialEdgeProfile(img, samples, polarity, rays, profile, cx, cy, g))
+            if (!measured[c])
                 continue;
+            const TDoubleVector& profile = profiles[c];
             const int32_t n = int32_t(profile.size());
             bool improved = false;
             for (int32_t k = 1; k <= n - 2; ++k)
@@ -690,6 +719,7 @@ TPupilEdgeFit EdgeSearch(const TDoubleImage& img, int32_t polarity, int32_t rays
                 fit.Prominence = fit.Score / std::max(SelectMedian(absolute), 1e-12);
             }
         }
+    }
     return fit;
 }
 

@@ -95,7 +95,7 @@ void SubtractBathAstigmatism(const TIFOptics& optics, TIFWavefront& w)
     coefs[5] = a / std::sqrt(6.0);
     framework::RotateZernikeCoefficients(rotated, coefs, optics.BeamAngleDeg);
     TDoubleImage astig;
-    framework::RenderZernikeMap(astig, rotated, n, w.Mask, 0);
+    framework::RenderZernikeMap(astig, rotated, n, w.Mask, 0, EngineThreads());
     if (w.Removed.Empty())
         w.Removed.Assign(n, n, 0.0);
     for (int32_t r = 0; r < n; ++r)
