@@ -10,7 +10,9 @@
 #include "platform/os/System.h"
 
 #include <algorithm>
+#include <barrier>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -933,6 +935,56 @@ void CpuBandLimitedProject(TComplexImage& c, const TDoubleImage& weights, const 
 namespace
 {
 
+// Runs body(id, barrier) on `workers` threads at once, id 0 on the caller: a team whose members
+// meet at the barrier between the phases of one job. The helpers wait at a gate until all of
+// them are started, so that a thread that cannot be started never leaves the others waiting at
+// the barrier. The body must not raise (it would leave the others waiting).
+void RunTeam(int32_t workers, const std::function<void(int32_t, std::barrier<>&)>& body)
+{
+    std::barrier<> sync(std::max(workers, 1));
+    if (workers <= 1)
+    {
+        body(0, sync);
+        return;
+    }
+    std::mutex lock;
+    std::condition_variable opened;
+    int gate = 0; // 1 go, 2 give up
+    const auto pass = [&]
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        opened.wait(hold, [&] { return gate != 0; });
+        return gate == 1;
+    };
+    const auto open = [&](int value)
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            gate = value;
+        }
+        opened.notify_all();
+    };
+    std::vector<platform::TThread> helpers;
+    try
+    {
+        for (int32_t id = 1; id < workers; ++id)
+            helpers.push_back(platform::StartThread(
+                [&, id]
+                {
+                    if (pass())
+                        body(id, sync);
+                },
+                kHelperStack));
+    }
+    catch (...)
+    {
+        open(2);
+        throw;
+    }
+    open(1);
+    body(0, sync);
+}
+
 // Line transforms of one length: FFTW's line plans, else the built-in radix-2 transform (powers
 // of two only). The inverse is normalised by 1/n on both, so a row pass and a column pass give
 // the 1/(W·H) of the 2-D inverse.
@@ -1048,74 +1100,83 @@ bool CornerBandIterations(TComplexImage& result, TKeptBand& kept, const TDoubleI
         for (int32_t k = 0; k < nu; ++k)
             g[m][k] = weights[rows[size_t(m)]][cols[size_t(k)]];
 
-    const int32_t threads = EffectiveFFTThreads(n, n, 0);
+    // One team of workers for the whole iteration, meeting at a barrier between the passes: a
+    // pass is a few milliseconds, so starting threads per pass would cost as much as it saves.
+    const int32_t workers = std::clamp(EffectiveFFTThreads(n, n, 0), 1, std::max(1, h / 8));
+    std::vector<TLine> lines;
+    for (int32_t k = 0; k < workers; ++k)
+        lines.emplace_back(size_t(n));
+    const auto part = [](int32_t count, int32_t id, int32_t parts)
+    {
+        return std::pair<int32_t, int32_t>(int32_t(int64_t(count) * id / parts),
+                                           int32_t(int64_t(count) * (id + 1) / parts));
+    };
     // Row pass: the inverse rows of the last filtered spectrum give the filtered field on the
     // corner (unless first); then the next field differs from it only at the known samples, and
     // the rows of that difference are transformed (unless last).
-    const auto rowPass = [&](bool first, bool last)
+    const auto rowPass = [&](TLine& lb, int32_t id, bool first, bool last)
     {
-        ParallelRanges(size_t(h), threads, 8,
-                       [&](size_t y0, size_t y1)
-                       {
-                           framework::TGpuFpuGuard guard;
-                           TLine lb = TLine(size_t(n));
-                           for (auto y = int32_t(y0); y < int32_t(y1); ++y)
-                           {
-                               TComplex* z = result[y];
-                               if (!first)
-                               {
-                                   std::fill(lb.begin(), lb.end(), TComplex());
-                                   for (int32_t k = 0; k < nu; ++k)
-                                       lb[size_t(cols[size_t(k)])] = partial[y][k];
-                                   line.Run(lb.data(), true);
-                                   std::copy_n(lb.begin(), w, z);
-                               }
-                               if (last)
-                                   continue;
-                               std::fill(lb.begin(), lb.end(), TComplex());
-                               const uint8_t* mk = mask[y];
-                               const TComplex* kn = known[y];
-                               for (int32_t x = 0; x < w; ++x)
-                                   if (mk[x] != 0)
-                                       lb[size_t(x)] = real ? TComplex(kn[x].real() - z[x].real()) : kn[x] - z[x];
-                               line.Run(lb.data(), false);
-                               for (int32_t k = 0; k < nu; ++k)
-                                   partial[y][k] = lb[size_t(cols[size_t(k)])];
-                           }
-                       });
+        const auto [y0, y1] = part(h, id, workers);
+        for (int32_t y = y0; y < y1; ++y)
+        {
+            TComplex* z = result[y];
+            if (!first)
+            {
+                std::fill(lb.begin(), lb.end(), TComplex());
+                for (int32_t k = 0; k < nu; ++k)
+                    lb[size_t(cols[size_t(k)])] = partial[y][k];
+                line.Run(lb.data(), true);
+                std::copy_n(lb.begin(), w, z);
+            }
+            if (last)
+                continue;
+            std::fill(lb.begin(), lb.end(), TComplex());
+            const uint8_t* mk = mask[y];
+            const TComplex* kn = known[y];
+            for (int32_t x = 0; x < w; ++x)
+                if (mk[x] != 0)
+                    lb[size_t(x)] = real ? TComplex(kn[x].real() - z[x].real()) : kn[x] - z[x];
+            line.Run(lb.data(), false);
+            for (int32_t k = 0; k < nu; ++k)
+                partial[y][k] = lb[size_t(cols[size_t(k)])];
+        }
     };
     // Column pass: each kept column is transformed, filtered (S = G (S + update)) and transformed
     // back to the corner's rows.
-    const auto columnPass = [&]
+    const auto columnPass = [&](TLine& lb, int32_t id)
     {
-        ParallelRanges(size_t(nu), threads, 4,
-                       [&](size_t k0, size_t k1)
-                       {
-                           framework::TGpuFpuGuard guard;
-                           TLine lb = TLine(size_t(n));
-                           for (auto k = int32_t(k0); k < int32_t(k1); ++k)
-                           {
-                               std::fill(lb.begin(), lb.end(), TComplex());
-                               for (int32_t y = 0; y < h; ++y)
-                                   lb[size_t(y)] = partial[y][k];
-                               line.Run(lb.data(), false);
-                               for (int32_t m = 0; m < nv; ++m)
-                                   band[m][k] = g[m][k] * (band[m][k] + lb[size_t(rows[size_t(m)])]);
-                               std::fill(lb.begin(), lb.end(), TComplex());
-                               for (int32_t m = 0; m < nv; ++m)
-                                   lb[size_t(rows[size_t(m)])] = band[m][k];
-                               line.Run(lb.data(), true);
-                               for (int32_t y = 0; y < h; ++y)
-                                   partial[y][k] = lb[size_t(y)];
-                           }
-                       });
+        const auto [k0, k1] = part(nu, id, workers);
+        for (int32_t k = k0; k < k1; ++k)
+        {
+            std::fill(lb.begin(), lb.end(), TComplex());
+            for (int32_t y = 0; y < h; ++y)
+                lb[size_t(y)] = partial[y][k];
+            line.Run(lb.data(), false);
+            for (int32_t m = 0; m < nv; ++m)
+                band[m][k] = g[m][k] * (band[m][k] + lb[size_t(rows[size_t(m)])]);
+            std::fill(lb.begin(), lb.end(), TComplex());
+            for (int32_t m = 0; m < nv; ++m)
+                lb[size_t(rows[size_t(m)])] = band[m][k];
+            line.Run(lb.data(), true);
+            for (int32_t y = 0; y < h; ++y)
+                partial[y][k] = lb[size_t(y)];
+        }
     };
-    rowPass(true, false);
-    for (int32_t i = 1; i <= iterations; ++i)
-    {
-        columnPass();
-        rowPass(false, i == iterations);
-    }
+    RunTeam(workers,
+            [&](int32_t id, std::barrier<>& sync)
+            {
+                framework::TGpuFpuGuard guard;
+                TLine& lb = lines[size_t(id)];
+                rowPass(lb, id, true, false);
+                sync.arrive_and_wait();
+                for (int32_t i = 1; i <= iterations; ++i)
+                {
+                    columnPass(lb, id);
+                    sync.arrive_and_wait();
+                    rowPass(lb, id, false, i == iterations);
+                    sync.arrive_and_wait();
+                }
+            });
     return true;
 }
 
