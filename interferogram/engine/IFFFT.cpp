@@ -1182,6 +1182,56 @@ bool CornerBandIterations(TComplexImage& result, TKeptBand& kept, const TDoubleI
 
 } // namespace
 
+bool InverseOnCorner(TComplexImage& result, int32_t n, const std::vector<int32_t>& rows,
+                     const std::vector<int32_t>& cols, const TComplexImage& band, int32_t h, int32_t w)
+{
+    const auto nv = int32_t(rows.size()), nu = int32_t(cols.size());
+    if (n <= 0 || h <= 0 || w <= 0 || h > n || w > n || band.Height() != nv || band.Width() != nu)
+        return false;
+    const auto inGrid = [n](int32_t i) { return i >= 0 && i < n; };
+    if (!std::all_of(rows.begin(), rows.end(), inGrid) || !std::all_of(cols.begin(), cols.end(), inGrid))
+        return false;
+    const TLineTransform line(n);
+    if (!line.Ok())
+        return false;
+    result.Assign(h, w);
+    if (nv == 0 || nu == 0)
+        return true;
+    TComplexImage partial(h, nu);
+    const int32_t workers = std::clamp(EffectiveFFTThreads(n, n, 0), 1, std::max(1, h / 8));
+    std::vector<TLine> lines;
+    for (int32_t k = 0; k < workers; ++k)
+        lines.emplace_back(size_t(n));
+    RunTeam(workers,
+            [&](int32_t id, std::barrier<>& sync)
+            {
+                framework::TGpuFpuGuard guard;
+                TLine& lb = lines[size_t(id)];
+                // Columns: the kept rows of each kept column, back to the corner's rows.
+                for (int32_t k = int32_t(int64_t(nu) * id / workers); k < int32_t(int64_t(nu) * (id + 1) / workers);
+                     ++k)
+                {
+                    std::fill(lb.begin(), lb.end(), TComplex());
+                    for (int32_t m = 0; m < nv; ++m)
+                        lb[size_t(rows[size_t(m)])] += band[m][k];
+                    line.Run(lb.data(), true);
+                    for (int32_t y = 0; y < h; ++y)
+                        partial[y][k] = lb[size_t(y)];
+                }
+                sync.arrive_and_wait();
+                // Rows: the kept columns of each corner row, back to the corner's columns.
+                for (int32_t y = int32_t(int64_t(h) * id / workers); y < int32_t(int64_t(h) * (id + 1) / workers); ++y)
+                {
+                    std::fill(lb.begin(), lb.end(), TComplex());
+                    for (int32_t k = 0; k < nu; ++k)
+                        lb[size_t(cols[size_t(k)])] += partial[y][k];
+                    line.Run(lb.data(), true);
+                    std::copy_n(lb.begin(), w, result[y]);
+                }
+            });
+    return true;
+}
+
 bool ProjectCornerBand(TComplexImage& result, const TDoubleImage& weights, const TComplexImage& known,
                        const TByteMask& mask, int32_t iterations)
 {

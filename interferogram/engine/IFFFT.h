@@ -316,6 +316,12 @@ void CpuBandLimitedProject(TComplexImage& c, const TDoubleImage& weights, const 
 // unchanged) when the sizes do not fit or no line transform of length N is available.
 bool ProjectCornerBand(TComplexImage& result, const TDoubleImage& weights, const TComplexImage& known,
                        const TByteMask& mask, int32_t iterations);
+// The inverse transform of an N x N spectrum that is zero outside the given rows and columns,
+// on the corner of h x w samples only: Band[m][k] is the spectrum at row Rows[m], column Cols[k]
+// (indices in natural order, each row and column listed once). Same scaling as the 2-D inverse.
+// False (result unchanged) when the sizes do not fit or no line transform of length N exists.
+bool InverseOnCorner(TComplexImage& result, int32_t n, const std::vector<int32_t>& rows,
+                     const std::vector<int32_t>& cols, const TComplexImage& band, int32_t h, int32_t w);
 // The same for a real field, as BandLimitedProject with flag 1 (real-valued field) followed by
 // a forward transform: Spectrum is the N x N transform of the field after the last iteration
 // (the filtered field with the known samples put back). The weights must be point-symmetric

@@ -472,23 +472,47 @@ void DemodulateFringes(TIFPhaseResult& result, const TDoubleImage& image, const 
                    });
 
     // The sideband moved to zero frequency, and the low-passed background.
-    TComplexImage z(N, N), low(N, N);
     const double rbl = std::max(1.5, std::min(dcr, c - wr));
     const int32_t reach = int32_t(std::ceil(std::max(wr, rbl)));
+    // Both windows keep the (2 reach + 1)^2 frequencies around zero, and only the crop's samples
+    // are read: their inverse transforms are taken there alone when the window fits the grid.
+    const int32_t side = 2 * reach + 1;
+    TComplexImage zBand(side, side), lowBand(side, side);
+    std::vector<int32_t> kept;
     for (int32_t v = -reach; v <= reach; ++v)
+    {
+        kept.push_back(Mod(v, N));
         for (int32_t u = -reach; u <= reach; ++u)
         {
             const double r = std::hypot(double(u), double(v));
             const int32_t i = Mod(v, N), j = Mod(u, N);
             const double t = SidebandTaper(r, wr);
             if (t > 0)
-                z[i][j] = t * spectrum[Mod(v + cy, N)][Mod(u + cx, N)];
+                zBand[v + reach][u + reach] = t * spectrum[Mod(v + cy, N)][Mod(u + cx, N)];
             const double tl = SidebandTaper(r, rbl);
             if (tl > 0)
-                low[i][j] = tl * spectrum[i][j];
+                lowBand[v + reach][u + reach] = tl * spectrum[i][j];
         }
-    ComplexFFT2D(z, true);
-    ComplexFFT2D(low, true);
+    }
+    TComplexImage z, low;
+    if (side > N || !InverseOnCorner(z, N, kept, kept, zBand, h, w) ||
+        !InverseOnCorner(low, N, kept, kept, lowBand, h, w))
+    {
+        z.Assign(N, N);
+        low.Assign(N, N);
+        for (int32_t v = -reach; v <= reach; ++v)
+            for (int32_t u = -reach; u <= reach; ++u)
+            {
+                const double r = std::hypot(double(u), double(v));
+                const int32_t i = Mod(v, N), j = Mod(u, N);
+                if (SidebandTaper(r, wr) > 0)
+                    z[i][j] = zBand[v + reach][u + reach];
+                if (SidebandTaper(r, rbl) > 0)
+                    low[i][j] = lowBand[v + reach][u + reach];
+            }
+        ComplexFFT2D(z, true);
+        ComplexFFT2D(low, true);
+    }
 
     result.Phase.Assign(h, w, 0.0);
     result.Contrast.Assign(h, w, 0.0);

@@ -428,6 +428,29 @@ TEST_F(IFFFT, CornerBandProjectionEqualsTheWholeGrid)
         ASSERT_TRUE(ProjectCornerBandSpectrum(spectrum, weights, realKnown, mask, c.Iterations));
         EXPECT_LT(RelError(spectrum, expectedSpectrum), 1e-12);
     }
+    // The inverse of a spectrum kept on a few rows and columns, on the corner alone, equals the
+    // whole-grid inverse there (FFTW and built-in lines).
+    for (const bool fftw : {true, false})
+    {
+        UseFFTW = fftw;
+        const int32_t n = 128, h = 70, w = 90;
+        const std::vector<int32_t> rows = {0, 1, 2, 126, 127, 40}, cols = {0, 3, 125, 127};
+        const TComplexImage band = RandomImage(int32_t(cols.size()), int32_t(rows.size()), 9);
+        TComplexImage full(n, n);
+        for (size_t m = 0; m < rows.size(); ++m)
+            for (size_t k = 0; k < cols.size(); ++k)
+                full[rows[m]][cols[k]] = band[int32_t(m)][int32_t(k)];
+        ComplexFFT2D(full, true);
+        TComplexImage corner;
+        ASSERT_TRUE(InverseOnCorner(corner, n, rows, cols, band, h, w));
+        TComplexImage expected(h, w);
+        for (int32_t y = 0; y < h; ++y)
+            std::copy_n(full[y], w, expected[y]);
+        EXPECT_LT(RelError(corner, expected), 1e-12) << fftw;
+        EXPECT_FALSE(InverseOnCorner(corner, n, rows, {0, 128, 1, 2}, band, h, w));
+        EXPECT_FALSE(InverseOnCorner(corner, n, rows, cols, band, n + 1, w));
+    }
+
     // Sizes that do not fit, and a length no line transform takes.
     TComplexImage out;
     UseFFTW = true;
