@@ -202,11 +202,15 @@ void BoxLine(const double* in, double* out, int32_t n, ptrdiff_t stride, int32_t
 // Both passes are spread over the engine's threads: rows in bands of rows, columns in bands of
 // columns (each band keeps the running sums of its own columns). Every output sample is summed
 // in the same order as on one thread.
-void BoxBoth(const TDoubleImage& img, int32_t r, TDoubleImage& res, bool replicate)
+// Rows is scratch of the image's size (allocated when it has another size), so that repeated
+// blurs reuse one buffer; every sample of rows and res is written, none is read before. Res must
+// not be img.
+void BoxBoth(const TDoubleImage& img, int32_t r, TDoubleImage& res, bool replicate, TDoubleImage& rows)
 {
     const int32_t w = img.Width(), h = img.Height();
     const int32_t threads = int64_t(w) * h >= kParallelBoxPixels ? EngineThreads() : 1;
-    TDoubleImage rows(h, w);
+    if (rows.Height() != h || rows.Width() != w)
+        rows.Assign(h, w);
     ParallelRanges(size_t(h), threads, 16,
                    [&](size_t y0, size_t y1)
                    {
@@ -214,7 +218,8 @@ void BoxBoth(const TDoubleImage& img, int32_t r, TDoubleImage& res, bool replica
                            BoxLine(img[y], rows[y], w, 1, r, replicate);
                    });
     // Columns: running sums of whole row pieces, so that the walk stays along rows in memory.
-    res.Assign(h, w);
+    if (res.Height() != h || res.Width() != w)
+        res.Assign(h, w);
     ParallelRanges(size_t(w), threads, 64,
                    [&](size_t c0, size_t c1)
                    {
@@ -272,7 +277,8 @@ void BoxMeanReplicate(const TDoubleImage& img, int32_t r, TDoubleImage& res)
         res.Clear();
         return;
     }
-    BoxBoth(img, r, res, true);
+    TDoubleImage rows;
+    BoxBoth(img, r, res, true, rows);
 }
 
 void BoxBlur(const TDoubleImage& img, int32_t r, TDoubleImage& res)
@@ -282,7 +288,8 @@ void BoxBlur(const TDoubleImage& img, int32_t r, TDoubleImage& res)
         res.Clear();
         return;
     }
-    BoxBoth(img, std::max(r, 0), res, false);
+    TDoubleImage rows;
+    BoxBoth(img, std::max(r, 0), res, false, rows);
 }
 
 double BilinearSample(const TDoubleImage& img, double x, double y)
@@ -879,10 +886,18 @@ TIFPupil RefineEdges(const TDoubleImage& img, const TIFPupil& pupil, double obst
 void BoxBlur3(const TDoubleImage& img, int32_t r, TDoubleImage& res)
 {
     r = std::max(1, r);
-    TDoubleImage a, b;
-    BoxBlur(img, r, a);
-    BoxBlur(a, r, b);
-    BoxBlur(b, r, res);
+    if (img.Empty())
+    {
+        res.Clear();
+        return;
+    }
+    // Three buffers for the three passes: the scratch rows, and the first result, which takes the
+    // third.
+    TDoubleImage a, b, rows;
+    BoxBoth(img, r, a, false, rows);
+    BoxBoth(a, r, b, false, rows);
+    BoxBoth(b, r, a, false, rows);
+    res = std::move(a);
 }
 
 void FringeBandPass(const TDoubleImage& i, const TDoubleImage& s, int32_t r, TDoubleImage& res)
