@@ -1251,9 +1251,14 @@ bool ProjectCornerBandSpectrum(TComplexImage& spectrum, const TDoubleImage& weig
     if (!CornerBandIterations(filtered, kept, weights, known, mask, iterations, true))
         return false;
     // The final field is the (real) filtered field with the known samples put back: its spectrum
-    // is the filtered spectrum plus the transform of the difference at the known samples.
+    // is the filtered spectrum plus the transform of the difference at the known samples. An
+    // array of the grid's size passed in is reused (a fresh one costs more than the filling).
     const int32_t n = weights.Height(), h = filtered.Height(), w = filtered.Width();
-    TComplexImage field(n, n);
+    TComplexImage field = std::move(spectrum);
+    if (field.Height() == n && field.Width() == n)
+        field.Fill(TComplex());
+    else
+        field.Assign(n, n);
     for (int32_t y = 0; y < h; ++y)
     {
         const uint8_t* mk = mask[y];

@@ -324,7 +324,8 @@ bool InverseOnCorner(TComplexImage& result, int32_t n, const std::vector<int32_t
                      const std::vector<int32_t>& cols, const TComplexImage& band, int32_t h, int32_t w);
 // The same for a real field, as BandLimitedProject with flag 1 (real-valued field) followed by
 // a forward transform: Spectrum is the N x N transform of the field after the last iteration
-// (the filtered field with the known samples put back). The weights must be point-symmetric
+// (the filtered field with the known samples put back); an N x N Spectrum passed in is reused as
+// the array (its contents are replaced), and stays as it was on False. The weights must be point-symmetric
 // (W(-u, -v) = W(u, v)), so that a real field stays real; Known's imaginary parts are ignored.
 bool ProjectCornerBandSpectrum(TComplexImage& spectrum, const TDoubleImage& weights, const TComplexImage& known,
                                const TByteMask& mask, int32_t iterations);

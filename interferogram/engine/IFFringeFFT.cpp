@@ -446,14 +446,14 @@ void DemodulateFringes(TIFPhaseResult& result, const TDoubleImage& image, const 
         // The filter keeps three small discs and the known samples fill only the crop, so the
         // iteration runs on those alone unless the GPU was chosen for projections of this grid.
         const bool corner = !(UseGPU && GetShapeState(-N, N, false) == 2);
-        TComplexImage field;
-        if (!corner || !ProjectCornerBandSpectrum(field, g, RealField(fringe), pupilMask, options.ExtrapolateIter))
+        if (!corner || !ProjectCornerBandSpectrum(spectrum, g, RealField(fringe), pupilMask, options.ExtrapolateIter))
         {
+            TComplexImage field;
             EmbedRealImage(field, fringe, N, N, 0, 0);
             BandLimitedProject(field, g, RealField(fringe), pupilMask, options.ExtrapolateIter, 1);
             ComplexFFT2D(field, false);
+            spectrum = std::move(field);
         }
-        spectrum = std::move(field);
     }
 
     // The display spectrum, zero frequency at the centre.

@@ -427,6 +427,9 @@ TEST_F(IFFFT, CornerBandProjectionEqualsTheWholeGrid)
         TComplexImage spectrum;
         ASSERT_TRUE(ProjectCornerBandSpectrum(spectrum, weights, realKnown, mask, c.Iterations));
         EXPECT_LT(RelError(spectrum, expectedSpectrum), 1e-12);
+        // Again into the array of the first call, which is reused: its old contents must not leak.
+        ASSERT_TRUE(ProjectCornerBandSpectrum(spectrum, weights, realKnown, mask, c.Iterations));
+        EXPECT_LT(RelError(spectrum, expectedSpectrum), 1e-12);
     }
     // The inverse of a spectrum kept on a few rows and columns, on the corner alone, equals the
     // whole-grid inverse there (FFTW and built-in lines).
