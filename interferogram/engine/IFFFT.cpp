@@ -488,6 +488,54 @@ void ParallelRanges(size_t n, int32_t threads, size_t minBand, const std::functi
     fn(size_t(0), std::min(n, band));
 }
 
+// The helpers wait at a gate until all of them are started, so that a thread that cannot be
+// started never leaves the others waiting at the barrier.
+void RunTeam(int32_t workers, const std::function<void(int32_t, std::barrier<>&)>& body)
+{
+    std::barrier<> sync(std::max(workers, 1));
+    if (workers <= 1)
+    {
+        body(0, sync);
+        return;
+    }
+    std::mutex lock;
+    std::condition_variable opened;
+    int gate = 0; // 1 go, 2 give up
+    const auto pass = [&]
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        opened.wait(hold, [&] { return gate != 0; });
+        return gate == 1;
+    };
+    const auto open = [&](int value)
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            gate = value;
+        }
+        opened.notify_all();
+    };
+    std::vector<platform::TThread> helpers;
+    try
+    {
+        for (int32_t id = 1; id < workers; ++id)
+            helpers.push_back(platform::StartThread(
+                [&, id]
+                {
+                    if (pass())
+                        body(id, sync);
+                },
+                kHelperStack));
+    }
+    catch (...)
+    {
+        open(2);
+        throw;
+    }
+    open(1);
+    body(0, sync);
+}
+
 // --- size rules ------------------------------------------------------------------------------
 
 int32_t CeilPowerOfTwo(int32_t n)
@@ -934,56 +982,6 @@ void CpuBandLimitedProject(TComplexImage& c, const TDoubleImage& weights, const 
 
 namespace
 {
-
-// Runs body(id, barrier) on `workers` threads at once, id 0 on the caller: a team whose members
-// meet at the barrier between the phases of one job. The helpers wait at a gate until all of
-// them are started, so that a thread that cannot be started never leaves the others waiting at
-// the barrier. The body must not raise (it would leave the others waiting).
-void RunTeam(int32_t workers, const std::function<void(int32_t, std::barrier<>&)>& body)
-{
-    std::barrier<> sync(std::max(workers, 1));
-    if (workers <= 1)
-    {
-        body(0, sync);
-        return;
-    }
-    std::mutex lock;
-    std::condition_variable opened;
-    int gate = 0; // 1 go, 2 give up
-    const auto pass = [&]
-    {
-        std::unique_lock<std::mutex> hold(lock);
-        opened.wait(hold, [&] { return gate != 0; });
-        return gate == 1;
-    };
-    const auto open = [&](int value)
-    {
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            gate = value;
-        }
-        opened.notify_all();
-    };
-    std::vector<platform::TThread> helpers;
-    try
-    {
-        for (int32_t id = 1; id < workers; ++id)
-            helpers.push_back(platform::StartThread(
-                [&, id]
-                {
-                    if (pass())
-                        body(id, sync);
-                },
-                kHelperStack));
-    }
-    catch (...)
-    {
-        open(2);
-        throw;
-    }
-    open(1);
-    body(0, sync);
-}
 
 // Line transforms of one length: FFTW's line plans, else the built-in radix-2 transform (powers
 // of two only). The inverse is normalised by 1/n on both, so a row pass and a column pass give

@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <complex>
 #include <cstdint>
 #include <exception>
@@ -193,6 +194,10 @@ void PowerSpectrum(TDoubleImage& p, const TComplexImage& c);
 // count), the first on the calling thread, the others on helper threads that live for this call;
 // no band is shorter than minBand. For the memory-bound passes over arrays beside the transforms.
 void ParallelRanges(size_t n, int32_t threads, size_t minBand, const std::function<void(size_t, size_t)>& fn);
+// Runs body(id, barrier) on `workers` threads at once, id 0 on the calling thread: a team whose
+// members meet at the barrier between the phases of one job, started once for all phases. The
+// body must not raise (the others would wait at the barrier for ever).
+void RunTeam(int32_t workers, const std::function<void(int32_t, std::barrier<>&)>& body);
 
 // --- size rules ------------------------------------------------------------------------------
 

@@ -164,6 +164,7 @@ namespace
 
 // Images from this size on are blurred on several threads.
 constexpr int64_t kParallelBoxPixels = 262144;
+constexpr int32_t kBoxThreads = 4;
 // Edge searches from this many ray samples on measure their candidates on several threads.
 constexpr int64_t kParallelProfileSamples = 200000;
 // Candidate centres whose profiles are kept at once.
@@ -199,68 +200,74 @@ void BoxLine(const double* in, double* out, int32_t n, ptrdiff_t stride, int32_t
     }
 }
 
-// Both passes are spread over the engine's threads: rows in bands of rows, columns in bands of
-// columns (each band keeps the running sums of its own columns). Every output sample is summed
-// in the same order as on one thread.
+// Both passes are spread over a team of the engine's threads, started once for both: rows in
+// bands of rows, then (after the team's barrier) columns in bands of columns, each band keeping
+// the running sums of its own columns. Every output sample is summed in the same order as on one
+// thread. A pass is a few milliseconds of memory traffic, so the team is small.
 // Rows is scratch of the image's size (allocated when it has another size), so that repeated
 // blurs reuse one buffer; every sample of rows and res is written, none is read before. Res must
 // not be img.
 void BoxBoth(const TDoubleImage& img, int32_t r, TDoubleImage& res, bool replicate, TDoubleImage& rows)
 {
     const int32_t w = img.Width(), h = img.Height();
-    const int32_t threads = int64_t(w) * h >= kParallelBoxPixels ? EngineThreads() : 1;
+    const int32_t workers = int64_t(w) * h >= kParallelBoxPixels
+                                ? std::clamp(std::min(EngineThreads(), kBoxThreads), 1, std::max(1, w / 64))
+                                : 1;
     if (rows.Height() != h || rows.Width() != w)
         rows.Assign(h, w);
-    ParallelRanges(size_t(h), threads, 16,
-                   [&](size_t y0, size_t y1)
-                   {
-                       for (auto y = int32_t(y0); y < int32_t(y1); ++y)
-                           BoxLine(img[y], rows[y], w, 1, r, replicate);
-                   });
     // Columns: running sums of whole row pieces, so that the walk stays along rows in memory.
     if (res.Height() != h || res.Width() != w)
         res.Assign(h, w);
-    ParallelRanges(size_t(w), threads, 64,
-                   [&](size_t c0, size_t c1)
-                   {
-                       const auto x0 = int32_t(c0), n = int32_t(c1 - c0);
-                       std::vector<double> sum(size_t(n), 0.0);
-                       auto add = [&](int32_t y, double sign)
-                       {
-                           const double* row = rows[y] + x0;
-                           for (int32_t x = 0; x < n; ++x)
-                               sum[x] += sign * row[x];
-                       };
-                       auto put = [&](int32_t y, double scale)
-                       {
-                           double* out = res[y] + x0;
-                           for (int32_t x = 0; x < n; ++x)
-                               out[x] = sum[x] * scale;
-                       };
-                       if (replicate)
-                       {
-                           for (int32_t k = -r; k <= r; ++k)
-                               add(std::clamp(k, 0, h - 1), 1.0);
-                           const double inv = 1.0 / (2.0 * r + 1.0);
-                           for (int32_t y = 0; y < h; ++y)
-                           {
-                               put(y, inv);
-                               add(std::min(y + r + 1, h - 1), 1.0);
-                               add(std::max(y - r, 0), -1.0);
-                           }
-                           return;
-                       }
-                       int32_t lo = 0, hi = -1;
-                       for (int32_t y = 0; y < h; ++y)
-                       {
-                           const int32_t a = std::max(0, y - r), b = std::min(h - 1, y + r);
-                           while (hi < b)
-                               add(++hi, 1.0);
-                           while (lo < a)
-                               add(lo++, -1.0);
-                           put(y, 1.0 / double(b - a + 1));
-                       }
-                   });
+    std::vector<std::vector<double>> sums(size_t(workers), std::vector<double>(size_t(w / workers + 1), 0.0));
+    const auto columns = [&](int32_t x0, int32_t n, std::vector<double>& sum)
+    {
+        std::fill(sum.begin(), sum.end(), 0.0);
+        auto add = [&](int32_t y, double sign)
+        {
+            const double* row = rows[y] + x0;
+            for (int32_t x = 0; x < n; ++x)
+                sum[x] += sign * row[x];
+        };
+        auto put = [&](int32_t y, double scale)
+        {
+            double* out = res[y] + x0;
+            for (int32_t x = 0; x < n; ++x)
+                out[x] = sum[x] * scale;
+        };
+        if (replicate)
+        {
+            for (int32_t k = -r; k <= r; ++k)
+                add(std::clamp(k, 0, h - 1), 1.0);
+            const double inv = 1.0 / (2.0 * r + 1.0);
+            for (int32_t y = 0; y < h; ++y)
+            {
+                put(y, inv);
+                add(std::min(y + r + 1, h - 1), 1.0);
+                add(std::max(y - r, 0), -1.0);
+            }
+            return;
+        }
+        int32_t lo = 0, hi = -1;
+        for (int32_t y = 0; y < h; ++y)
+        {
+            const int32_t a = std::max(0, y - r), b = std::min(h - 1, y + r);
+            while (hi < b)
+                add(++hi, 1.0);
+            while (lo < a)
+                add(lo++, -1.0);
+            put(y, 1.0 / double(b - a + 1));
+        }
+    };
+    RunTeam(workers,
+            [&](int32_t id, std::barrier<>& sync)
+            {
+                const auto y0 = int32_t(int64_t(h) * id / workers), y1 = int32_t(int64_t(h) * (id + 1) / workers);
+                for (int32_t y = y0; y < y1; ++y)
+                    BoxLine(img[y], rows[y], w, 1, r, replicate);
+                sync.arrive_and_wait();
+                const auto x0 = int32_t(int64_t(w) * id / workers), x1 = int32_t(int64_t(w) * (id + 1) / workers);
+                columns(x0, x1 - x0, sums[size_t(id)]);
+            });
 }
 
 } // namespace
