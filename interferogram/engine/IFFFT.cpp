@@ -50,6 +50,8 @@ using TFftwMalloc = void* (*)(size_t);
 using TFftwFree = void (*)(void*);
 using TFftwPlanDft2D = TFftwPlan (*)(int n0, int n1, double* in, double* out, int sign, unsigned flags);
 using TFftwPlanDft1D = TFftwPlan (*)(int n, double* in, double* out, int sign, unsigned flags);
+using TFftwPlanReal1D = TFftwPlan (*)(int n, double* in, double* out, unsigned flags);
+using TFftwExecuteReal = void (*)(TFftwPlan plan, double* in, double* out);
 using TFftwExecuteDft = void (*)(TFftwPlan plan, double* in, double* out);
 using TFftwDestroyPlan = void (*)(TFftwPlan plan);
 using TFftwInitThreads = int (*)();
@@ -81,6 +83,10 @@ struct TFftwModule
     TFftwFree free_ = nullptr;
     TFftwPlanDft2D planDft2D = nullptr;
     TFftwPlanDft1D planDft1D = nullptr;
+    TFftwPlanReal1D planR2C1D = nullptr;
+    TFftwPlanReal1D planC2R1D = nullptr;
+    TFftwExecuteReal executeR2C = nullptr;
+    TFftwExecuteReal executeC2R = nullptr;
     TFftwExecuteDft executeDft = nullptr;
     TFftwDestroyPlan destroyPlan = nullptr;
     TFftwInitThreads initThreads = nullptr;
@@ -89,7 +95,8 @@ struct TFftwModule
     TFftwImportWisdom importWisdom = nullptr;
     TFftwExportWisdom exportWisdom = nullptr;
     std::vector<TPlanEntry> cache;
-    std::vector<TPlanEntry> lineCache; // line plans (Height 1, one thread)
+    std::vector<TPlanEntry> lineCache;     // line plans (Height 1, one thread)
+    std::vector<TPlanEntry> realLineCache; // real line plans: Forward r2c, Backward c2r
 
     ~TFftwModule()
     {
@@ -98,7 +105,7 @@ struct TFftwModule
         if (ok)
         {
             framework::TGpuFpuGuard guard;
-            for (const auto* list : {&cache, &lineCache})
+            for (const auto* list : {&cache, &lineCache, &realLineCache})
                 for (const auto& e : *list)
                 {
                     destroyPlan(e.Forward);
@@ -107,6 +114,7 @@ struct TFftwModule
         }
         cache.clear();
         lineCache.clear();
+        realLineCache.clear();
         WisdomFileOverride.clear();
     }
 };
@@ -190,6 +198,10 @@ void LoadFFTW()
         lib->Bind("fftw_free", m.free_);
         lib->Bind("fftw_plan_dft_2d", m.planDft2D);
         lib->Bind("fftw_plan_dft_1d", m.planDft1D);
+        lib->Bind("fftw_plan_dft_r2c_1d", m.planR2C1D);
+        lib->Bind("fftw_plan_dft_c2r_1d", m.planC2R1D);
+        lib->Bind("fftw_execute_dft_r2c", m.executeR2C);
+        lib->Bind("fftw_execute_dft_c2r", m.executeC2R);
         lib->Bind("fftw_execute_dft", m.executeDft);
         lib->Bind("fftw_destroy_plan", m.destroyPlan);
         lib->Bind("fftw_import_wisdom_from_filename", m.importWisdom);
@@ -308,6 +320,53 @@ bool FFTWLinePlanFor(int32_t n, TFftwPlan& forward, TFftwPlan& backward)
     if (m.exportWisdom)
         ExportWisdomLocked(m);
     m.lineCache.push_back({n, 1, 1, forward, backward});
+    return true;
+}
+
+// The single-threaded real line plans of n samples (r2c forward, c2r backward, out of place:
+// n doubles and n / 2 + 1 complex elements); false when FFTW cannot plan them.
+bool FFTWRealLinePlanFor(int32_t n, TFftwPlan& forward, TFftwPlan& backward)
+{
+    TFftwModule& m = Fftw();
+    std::lock_guard<std::mutex> hold(m.lock);
+    if (!m.planR2C1D || !m.planC2R1D || !m.executeR2C || !m.executeC2R)
+        return false;
+    for (const auto& e : m.realLineCache)
+        if (e.Width == n)
+        {
+            forward = e.Forward;
+            backward = e.Backward;
+            return true;
+        }
+
+    framework::TGpuFpuGuard guard;
+    auto* real = static_cast<double*>(m.malloc_(size_t(n) * 8));
+    auto* half = static_cast<double*>(m.malloc_((size_t(n) / 2 + 1) * 16));
+    if (!real || !half)
+    {
+        if (real)
+            m.free_(real);
+        if (half)
+            m.free_(half);
+        return false;
+    }
+    if (m.threadsOk)
+        m.planWithNThreads(1);
+    forward = m.planR2C1D(n, real, half, kFftwMeasure);
+    backward = m.planC2R1D(n, half, real, kFftwMeasure);
+    m.free_(real);
+    m.free_(half);
+    if (!forward || !backward)
+    {
+        if (forward)
+            m.destroyPlan(forward);
+        if (backward)
+            m.destroyPlan(backward);
+        return false;
+    }
+    if (m.exportWisdom)
+        ExportWisdomLocked(m);
+    m.realLineCache.push_back({n, 1, 1, forward, backward});
     return true;
 }
 
@@ -1002,6 +1061,28 @@ public:
 
     bool Ok() const { return ok_; }
 
+    // Real lines (FFTW only): the forward transform of n real samples gives the elements 0 .. n/2
+    // (the others are their conjugates), the inverse takes those and gives n real samples.
+    bool PlanReal()
+    {
+        if (forward_ && FFTWRealLinePlanFor(n_, realForward_, realBackward_))
+            return true;
+        realForward_ = realBackward_ = nullptr;
+        return false;
+    }
+    void RunRealForward(double* samples, TComplex* half) const
+    {
+        Fftw().executeR2C(realForward_, samples, reinterpret_cast<double*>(half));
+    }
+    // Destroys half.
+    void RunRealInverse(TComplex* half, double* samples) const
+    {
+        Fftw().executeC2R(realBackward_, reinterpret_cast<double*>(half), samples);
+        const double s = 1.0 / double(n_);
+        for (int32_t i = 0; i < n_; ++i)
+            samples[i] *= s;
+    }
+
     // Call inside a TGpuFpuGuard (held once per band of lines, not per line).
     void Run(TComplex* line, bool inverse) const
     {
@@ -1024,6 +1105,8 @@ private:
     int32_t n_;
     TFftwPlan forward_ = nullptr;
     TFftwPlan backward_ = nullptr;
+    TFftwPlan realForward_ = nullptr;
+    TFftwPlan realBackward_ = nullptr;
     bool ok_ = false;
 };
 
@@ -1076,7 +1159,7 @@ bool CornerBandIterations(TComplexImage& result, TKeptBand& kept, const TDoubleI
     const int32_t h = std::min(known.Height(), mask.Height()), w = std::min(known.Width(), mask.Width());
     if (iterations <= 0 || n <= 0 || weights.Width() != n || h <= 0 || w <= 0 || h > n || w > n)
         return false;
-    const TLineTransform line(n);
+    TLineTransform line(n);
     if (!line.Ok())
         return false;
 
@@ -1104,6 +1187,14 @@ bool CornerBandIterations(TComplexImage& result, TKeptBand& kept, const TDoubleI
     std::vector<TLine> lines;
     for (int32_t k = 0; k < workers; ++k)
         lines.emplace_back(size_t(n));
+    // A real field has real rows: they take the real line transforms, half the work of complex
+    // ones (the kept columns above n/2 are the conjugates of those below).
+    const bool realLines = real && line.PlanReal();
+    std::vector<std::vector<double, TComplexAllocator<double>>> samples;
+    if (realLines)
+        for (int32_t k = 0; k < workers; ++k)
+            samples.emplace_back(size_t(n));
+    const int32_t halfLength = n / 2 + 1;
     const auto part = [](int32_t count, int32_t id, int32_t parts)
     {
         return std::pair<int32_t, int32_t>(int32_t(int64_t(count) * id / parts),
@@ -1118,6 +1209,35 @@ bool CornerBandIterations(TComplexImage& result, TKeptBand& kept, const TDoubleI
         for (int32_t y = y0; y < y1; ++y)
         {
             TComplex* z = result[y];
+            if (realLines)
+            {
+                double* rb = samples[size_t(id)].data();
+                if (!first)
+                {
+                    std::fill(lb.begin(), lb.begin() + halfLength, TComplex());
+                    for (int32_t k = 0; k < nu; ++k)
+                        if (cols[size_t(k)] < halfLength)
+                            lb[size_t(cols[size_t(k)])] = partial[y][k];
+                    line.RunRealInverse(lb.data(), rb);
+                    for (int32_t x = 0; x < w; ++x)
+                        z[x] = TComplex(rb[x]);
+                }
+                if (last)
+                    continue;
+                std::fill(rb, rb + n, 0.0);
+                const uint8_t* mk = mask[y];
+                const TComplex* kn = known[y];
+                for (int32_t x = 0; x < w; ++x)
+                    if (mk[x] != 0)
+                        rb[x] = kn[x].real() - z[x].real();
+                line.RunRealForward(rb, lb.data());
+                for (int32_t k = 0; k < nu; ++k)
+                {
+                    const int32_t u = cols[size_t(k)];
+                    partial[y][k] = u < halfLength ? lb[size_t(u)] : std::conj(lb[size_t(n - u)]);
+                }
+                continue;
+            }
             if (!first)
             {
                 std::fill(lb.begin(), lb.end(), TComplex());
