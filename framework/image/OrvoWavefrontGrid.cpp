@@ -1,9 +1,11 @@
 #include "framework/image/OrvoWavefrontGrid.h"
 
 #include "platform/classlib/FloatText.h"
+#include "platform/os/Threads.h"
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace framework
 {
@@ -12,6 +14,9 @@ namespace
 {
 
 constexpr double DegToRad = 0.017453292519943295;
+// Rows per thread of a rendered map, below which a thread costs more than it saves.
+constexpr int32_t kRowsPerRenderThread = 32;
+constexpr size_t kRenderThreadStack = size_t(256) << 10;
 
 // The grid of a map: N = its row count, used for the columns too. A cell is a pupil cell only when
 // it lies inside the grid, the map and the mask and its mask byte is set.
@@ -127,12 +132,13 @@ TDoubleMatrix CopyWavefrontMap(const TDoubleMatrix& map)
     return map.Clone();
 }
 
-bool FitZernikeOnMask(const TDoubleMatrix& map, const TByteMask& mask, int32_t termCount, TDoubleVector& coefs)
+bool FitZernikeOnMask(const TDoubleMatrix& map, const TByteMask& mask, int32_t termCount, TDoubleVector& coefs,
+                      int32_t threads)
 {
     coefs.clear();
     TDoubleVector xs, ys, values;
     CollectSamples(map, mask, GridOf(map, mask), xs, ys, values);
-    return FitZernikeTerms(xs, ys, values, termCount, coefs);
+    return FitZernikeTerms(xs, ys, values, termCount, coefs, threads);
 }
 
 bool RemoveZernikeTerms(TDoubleMatrix& map, const TByteMask& mask, std::span<const int32_t> terms, TDoubleVector& coefs)
@@ -150,13 +156,35 @@ bool RemoveZernikeTerms(TDoubleMatrix& map, const TByteMask& mask, std::span<con
     return true;
 }
 
-void RenderZernikeMap(TDoubleMatrix& map, const TDoubleVector& coefs, int32_t n, const TByteMask& mask, int32_t first)
+void RenderZernikeMap(TDoubleMatrix& map, const TDoubleVector& coefs, int32_t n, const TByteMask& mask, int32_t first,
+                      int32_t threads)
 {
     map.Assign(n, n, 0.0);
     const int32_t rows = std::min(n, mask.Height());
     const int32_t cols = std::min(n, mask.Width());
-    ForEachPupilCell(mask, n, rows, cols, 1,
-                     [&](int32_t r, int32_t c, double x, double y) { map[r][c] = ZernikeSum(coefs, first, x, y); });
+    // Every cell is its own sum: bands of rows on threads of their own give the same map.
+    const auto band = [&](int32_t r0, int32_t r1)
+    {
+        for (int32_t r = r0; r < r1; ++r)
+            for (int32_t c = 0; c < cols; ++c)
+            {
+                if (mask[r][c] == 0)
+                    continue;
+                double x = 0.0;
+                double y = 0.0;
+                PupilCoordinates(n, c, r, x, y);
+                map[r][c] = ZernikeSum(coefs, first, x, y);
+            }
+    };
+    const int32_t bands = std::clamp(std::min(threads, rows / kRowsPerRenderThread), 1, 64);
+    std::vector<platform::TThread> helpers;
+    const int32_t per = rows / bands + (rows % bands != 0);
+    for (int32_t b = 1; b < bands; ++b)
+    {
+        const int32_t r0 = std::min(rows, b * per), r1 = std::min(rows, (b + 1) * per);
+        helpers.push_back(platform::StartThread([&band, r0, r1] { band(r0, r1); }, kRenderThreadStack));
+    }
+    band(0, std::min(rows, per));
 }
 
 void MapPvRms(const TDoubleMatrix& map, const TByteMask& mask, double& pv, double& rms)

@@ -26,10 +26,14 @@ TDoubleMatrix CopyWavefrontMap(const TDoubleMatrix& map);
 
 // Fits over at most about 60 000 pupil cells; false for an empty mask, too few cells, a singular
 // system or a non-finite sample.
-bool FitZernikeOnMask(const TDoubleMatrix& map, const TByteMask& mask, int32_t termCount, TDoubleVector& coefs);
+// Threads: as FitZernikeSamples.
+bool FitZernikeOnMask(const TDoubleMatrix& map, const TByteMask& mask, int32_t termCount, TDoubleVector& coefs,
+                      int32_t threads = 1);
 bool RemoveZernikeTerms(TDoubleMatrix& map, const TByteMask& mask, std::span<const int32_t> terms,
                         TDoubleVector& coefs);
-void RenderZernikeMap(TDoubleMatrix& map, const TDoubleVector& coefs, int32_t n, const TByteMask& mask, int32_t first);
+// Threads: bands of rows rendered at once (the same map).
+void RenderZernikeMap(TDoubleMatrix& map, const TDoubleVector& coefs, int32_t n, const TByteMask& mask, int32_t first,
+                      int32_t threads = 1);
 void MapPvRms(const TDoubleMatrix& map, const TByteMask& mask, double& pv, double& rms);
 void SmoothMaskedMap(TDoubleMatrix& map, const TByteMask& mask, double sigma);
 bool ZernikeToAnnularCoefficients(const TDoubleVector& coefs, const TByteMask& mask, TDoubleVector& annular);

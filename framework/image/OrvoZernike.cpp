@@ -1,5 +1,7 @@
 #include "framework/image/OrvoZernike.h"
 
+#include "platform/os/Threads.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -39,23 +41,6 @@ bool IsTerm(int32_t j)
     return static_cast<uint32_t>(j) < static_cast<uint32_t>(ZernikeMaxTerms);
 }
 
-double RadialValue(const TZernikeTerm& t, double rho)
-{
-    double r = 0.0;
-    for (int32_t s = 0; s < t.CoefCount; ++s)
-        r += t.Coefs[s] * IntPower(rho, t.Powers[s]);
-    return r;
-}
-
-double AngularValue(const TZernikeTerm& t, double theta)
-{
-    if (t.M == 0)
-        return 1.0;
-    if (t.M > 0)
-        return std::cos(t.M * theta);
-    return std::sin(t.AbsM * theta);
-}
-
 // Polar form of a pupil point: theta = atan2(-y, x), 0 at the centre.
 struct TPolar
 {
@@ -71,9 +56,53 @@ TPolar ToPolar(double x, double y)
     return p;
 }
 
-double TermValue(const TZernikeTerm& t, const TPolar& p)
+// Everything the terms of one pupil point need: rho^k and cos(m theta), sin(m theta) for the
+// orders up to Order. The angles come from cos theta = x / rho, sin theta = -y / rho by the
+// rotation recurrence, so a point costs one square root and a few products instead of a sine,
+// a cosine and a power per term (an evaluation of a map is dominated by this).
+struct TPointPowers
 {
-    return t.Norm * RadialValue(t, p.Rho) * AngularValue(t, p.Theta);
+    int32_t Order = -1;
+    std::array<double, ZernikeMaxOrder + 1> Rho{};
+    std::array<double, ZernikeMaxOrder + 1> Cos{};
+    std::array<double, ZernikeMaxOrder + 1> Sin{};
+};
+
+void FillPointPowers(TPointPowers& pp, double x, double y, int32_t order)
+{
+    order = std::clamp(order, 0, ZernikeMaxOrder);
+    pp.Order = order;
+    const double rho = std::sqrt(x * x + y * y);
+    // At the centre theta is 0 (as atan2 is taken there).
+    const double c1 = rho > 0.0 ? x / rho : 1.0;
+    const double s1 = rho > 0.0 ? -y / rho : 0.0;
+    pp.Rho[0] = 1.0;
+    pp.Cos[0] = 1.0;
+    pp.Sin[0] = 0.0;
+    for (int32_t k = 1; k <= order; ++k)
+    {
+        pp.Rho[k] = pp.Rho[k - 1] * rho;
+        pp.Cos[k] = pp.Cos[k - 1] * c1 - pp.Sin[k - 1] * s1;
+        pp.Sin[k] = pp.Sin[k - 1] * c1 + pp.Cos[k - 1] * s1;
+    }
+}
+
+double TermValue(const TZernikeTerm& t, const TPointPowers& pp)
+{
+    double r = 0.0;
+    for (int32_t s = 0; s < t.CoefCount; ++s)
+        r += t.Coefs[s] * pp.Rho[t.Powers[s]];
+    const double angular = t.M == 0 ? 1.0 : (t.M > 0 ? pp.Cos[t.M] : pp.Sin[t.AbsM]);
+    return t.Norm * r * angular;
+}
+
+// The highest radial order among terms 0 .. last.
+int32_t OrderOfTerms(const TZernikeTermTable& table, int64_t last)
+{
+    int32_t order = 0;
+    for (int64_t j = 0; j <= last && j < ZernikeMaxTerms; ++j)
+        order = std::max(order, table[size_t(j)].N);
+    return order;
 }
 
 std::string NameOfPair(int32_t n, int32_t m)
@@ -261,7 +290,10 @@ double ZernikeValue(int32_t j, double x, double y)
 {
     if (!IsTerm(j))
         return 0.0;
-    return TermValue(ZernikeTermTable()[j], ToPolar(x, y));
+    const TZernikeTerm& t = ZernikeTermTable()[j];
+    TPointPowers pp;
+    FillPointPowers(pp, x, y, t.N);
+    return TermValue(t, pp);
 }
 
 double ZernikeNormFactor(int32_t j)
@@ -272,12 +304,22 @@ double ZernikeNormFactor(int32_t j)
 double ZernikeSum(const TDoubleVector& coefs, int32_t first, double x, double y)
 {
     const int64_t last = std::min<int64_t>(int64_t(coefs.size()) - 1, ZernikeMaxTerms - 1);
-    const TPolar p = ToPolar(x, y);
     const TZernikeTermTable& table = ZernikeTermTable();
-    double sum = 0.0;
-    for (int64_t j = std::max(first, 0); j <= last; ++j)
+    int64_t highest = -1;
+    for (int64_t j = last; j >= std::max(first, 0); --j)
         if (coefs[j] != 0.0)
-            sum += coefs[j] * TermValue(table[j], p);
+        {
+            highest = j;
+            break;
+        }
+    if (highest < 0)
+        return 0.0;
+    TPointPowers pp;
+    FillPointPowers(pp, x, y, table[size_t(highest)].N);
+    double sum = 0.0;
+    for (int64_t j = std::max(first, 0); j <= highest; ++j)
+        if (coefs[j] != 0.0)
+            sum += coefs[j] * TermValue(table[j], pp);
     return sum;
 }
 
@@ -334,6 +376,10 @@ namespace
 // each block of sample rows is stacked under them and reduced to zero. The conditioning of
 // the design matrix enters once, not squared as in the normal equations, which lost three
 // digits on narrow annuli (obstruction 0.8, 120 terms).
+// Samples per thread of a fit: below this a thread costs more than it saves.
+constexpr size_t kSamplesPerFitThread = 8192;
+constexpr size_t kFitThreadStack = size_t(256) << 10;
+
 class TStreamingQr
 {
 public:
@@ -346,6 +392,18 @@ public:
             Reduce();
         block_.resize((rows_ + 1) * (t_ + 1));
         return &block_[rows_++ * (t_ + 1)];
+    }
+
+    // Takes in the rows of another reduction (R and Q'b of other samples): the least-squares
+    // problem of both sample sets together, as if all rows had come here.
+    void Merge(TStreamingQr& other)
+    {
+        other.Reduce();
+        for (size_t k = 0; k < t_; ++k)
+        {
+            double* row = NextRow();
+            std::copy_n(&other.R(k, 0), t_ + 1, row);
+        }
     }
 
     // Back substitution; false for a rank-deficient system (such as a term listed twice).
@@ -431,7 +489,7 @@ private:
 } // namespace
 
 bool FitZernikeSamples(const TDoubleVector& xs, const TDoubleVector& ys, const TDoubleVector& values,
-                       std::span<const int32_t> terms, TDoubleVector& coefs)
+                       std::span<const int32_t> terms, TDoubleVector& coefs, int32_t threads)
 {
     coefs.clear();
     const size_t t = terms.size();
@@ -449,17 +507,35 @@ bool FitZernikeSamples(const TDoubleVector& xs, const TDoubleVector& ys, const T
         return false;
 
     const TZernikeTermTable& table = ZernikeTermTable();
-    TStreamingQr qr(t);
-    for (size_t i = 0; i < samples; ++i)
+    const int32_t order = OrderOfTerms(table, highest);
+    const auto reduceRange = [&](TStreamingQr& qr, size_t begin, size_t end)
     {
-        const TPolar p = ToPolar(xs[i], ys[i]);
-        double* row = qr.NextRow();
-        for (size_t l = 0; l < t; ++l)
-            row[l] = TermValue(table[terms[l]], p);
-        row[t] = values[i];
+        TPointPowers pp;
+        for (size_t i = begin; i < end; ++i)
+        {
+            FillPointPowers(pp, xs[i], ys[i], order);
+            double* row = qr.NextRow();
+            for (size_t l = 0; l < t; ++l)
+                row[l] = TermValue(table[terms[l]], pp);
+            row[t] = values[i];
+        }
+    };
+    // Large sample sets are reduced in parts on threads of their own; the parts' triangles are
+    // then reduced together, which solves the same least-squares problem.
+    const size_t parts = std::clamp<size_t>(samples / kSamplesPerFitThread, 1, size_t(std::max(threads, 1)));
+    std::vector<TStreamingQr> qrs(parts, TStreamingQr(t));
+    {
+        std::vector<platform::TThread> helpers;
+        const size_t part = (samples + parts - 1) / parts;
+        for (size_t p = 1; p < parts; ++p)
+            helpers.push_back(platform::StartThread(
+                [&, p] { reduceRange(qrs[p], p * part, std::min(samples, (p + 1) * part)); }, kFitThreadStack));
+        reduceRange(qrs[0], 0, std::min(samples, part));
     }
+    for (size_t p = 1; p < parts; ++p)
+        qrs[0].Merge(qrs[p]);
     TDoubleVector x;
-    if (!qr.Solve(x))
+    if (!qrs[0].Solve(x))
         return false;
     // A NaN or infinite sample poisons the whole solution; that is a failed fit, not a result.
     if (!std::all_of(x.begin(), x.end(), [](double v) { return std::isfinite(v); }))
@@ -471,13 +547,13 @@ bool FitZernikeSamples(const TDoubleVector& xs, const TDoubleVector& ys, const T
 }
 
 bool FitZernikeTerms(const TDoubleVector& xs, const TDoubleVector& ys, const TDoubleVector& values, int32_t termCount,
-                     TDoubleVector& coefs)
+                     TDoubleVector& coefs, int32_t threads)
 {
     const int32_t t = std::clamp(termCount, 1, ZernikeMaxTerms);
     TIntArray terms(t);
     for (int32_t j = 0; j < t; ++j)
         terms[j] = j;
-    return FitZernikeSamples(xs, ys, values, terms, coefs);
+    return FitZernikeSamples(xs, ys, values, terms, coefs, threads);
 }
 
 // ---- Conversion -------------------------------------------------------------------------------
@@ -633,10 +709,12 @@ bool BuildAnnularBasis(const TByteMask& mask, int32_t termCount, TZAnnularBasis&
     const TZernikeTermTable& table = ZernikeTermTable();
     b.Basis.Assign(t, p, 0.0);
     TDoubleMatrix zs(t, p, 0.0);
+    const int32_t order = OrderOfTerms(table, t - 1);
+    TPointPowers local, square;
     for (int32_t i = 0; i < p; ++i)
     {
-        const TPolar local = ToPolar((b.PixelX[i] - cx) / rMax, -(b.PixelY[i] - cy) / rMax);
-        const TPolar square = ToPolar((b.PixelX[i] + 0.5) / cols * 2.0 - 1.0, 1.0 - (b.PixelY[i] + 0.5) / rows * 2.0);
+        FillPointPowers(local, (b.PixelX[i] - cx) / rMax, -(b.PixelY[i] - cy) / rMax, order);
+        FillPointPowers(square, (b.PixelX[i] + 0.5) / cols * 2.0 - 1.0, 1.0 - (b.PixelY[i] + 0.5) / rows * 2.0, order);
         for (int32_t l = 0; l < t; ++l)
         {
             b.Basis[l][i] = TermValue(table[l], local);
@@ -669,9 +747,11 @@ bool BuildAnnularBasisAt(const TByteMask& mask, int32_t termCount, TZAnnularBasi
     const int32_t p = b.PixelCount;
     const TZernikeTermTable& table = ZernikeTermTable();
     b.Basis.Assign(t, p, 0.0);
+    const int32_t order = OrderOfTerms(table, t - 1);
+    TPointPowers local;
     for (int32_t i = 0; i < p; ++i)
     {
-        const TPolar local = ToPolar((b.PixelX[i] - cx) / radius, (cy - b.PixelY[i]) / radius);
+        FillPointPowers(local, (b.PixelX[i] - cx) / radius, (cy - b.PixelY[i]) / radius, order);
         for (int32_t l = 0; l < t; ++l)
             b.Basis[l][i] = TermValue(table[l], local);
     }

@@ -66,10 +66,12 @@ void ZernikeGradient(int32_t j, double x, double y, double& dx, double& dy);
 // and with many terms, where the normal equations lose digits). False (and Coefs empty) for an
 // empty or out-of-range term list, too few samples, a rank-deficient system (a term listed
 // twice), or a solution that is not finite (a sample holding NaN or an infinity).
+// Threads: large sample sets are reduced in up to that many parts at once (the result differs
+// only by rounding).
 bool FitZernikeSamples(const TDoubleVector& xs, const TDoubleVector& ys, const TDoubleVector& values,
-                       std::span<const int32_t> terms, TDoubleVector& coefs);
+                       std::span<const int32_t> terms, TDoubleVector& coefs, int32_t threads = 1);
 bool FitZernikeTerms(const TDoubleVector& xs, const TDoubleVector& ys, const TDoubleVector& values, int32_t termCount,
-                     TDoubleVector& coefs);
+                     TDoubleVector& coefs, int32_t threads = 1);
 
 // Conversion between ANSI unit-RMS and Fringe (unnormalised, angle atan2(y, x)) coefficients.
 TDoubleVector AnsiToFringeCoefficients(const TDoubleVector& ansi);

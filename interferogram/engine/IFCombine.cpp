@@ -3,6 +3,7 @@
 #include "framework/image/OrvoWavefrontGrid.h"
 #include "framework/image/OrvoZernike.h"
 #include "framework/image/shared/OrvoTypes.h"
+#include "interferogram/engine/IFFFT.h"
 #include "interferogram/engine/IFOptics.h"
 #include "interferogram/engine/IFWavefront.h"
 #include "platform/classlib/FloatText.h"
@@ -590,7 +591,7 @@ void AssessResult(TIFResult& r, const std::vector<TIFPhaseResult>& phases, const
     framework::MapPvRms(r.EvalMap, w.Mask, r.PvNm, r.RmsNm);
 
     TDoubleImage fit;
-    framework::RenderZernikeMap(fit, w.Coefs, w.GridSize, w.Mask, 0);
+    framework::RenderZernikeMap(fit, w.Coefs, w.GridSize, w.Mask, 0, EngineThreads());
     r.ResidualMap.Assign(w.GridSize, w.GridSize, 0.0);
     for (int32_t row = 0; row < w.GridSize; ++row)
         for (int32_t c = 0; c < w.GridSize; ++c)
@@ -606,7 +607,7 @@ void AssessResult(TIFResult& r, const std::vector<TIFPhaseResult>& phases, const
         if (size_t(j) < removedOnly.size())
             removedOnly[size_t(j)] = w.Coefs[size_t(j)];
     TDoubleImage removedMap;
-    framework::RenderZernikeMap(removedMap, removedOnly, w.GridSize, w.Mask, 0);
+    framework::RenderZernikeMap(removedMap, removedOnly, w.GridSize, w.Mask, 0, EngineThreads());
     for (size_t i = 0; i < fit.Size(); ++i)
         fit.Data()[i] -= removedMap.Data()[i];
     framework::RemoveZernikeTerms(fit, w.Mask, removed, unused);
@@ -723,12 +724,12 @@ void CombineWavefronts(TIFResult& result, const TIFImageItems& items, const std:
     if (!stand.empty())
     {
         TDoubleImage standMap;
-        framework::RenderZernikeMap(standMap, stand, n, w.Mask, 0);
+        framework::RenderZernikeMap(standMap, stand, n, w.Mask, 0, EngineThreads());
         for (size_t i = 0; i < w.Map.Size(); ++i)
             w.Map.Data()[i] -= standMap.Data()[i];
     }
     w.TermCount = framework::ZernikeTermsForOrder(std::clamp(options.ZernikeOrder, 2, 14));
-    if (m == 0 || !framework::FitZernikeOnMask(w.Map, w.Mask, w.TermCount, w.Coefs))
+    if (m == 0 || !framework::FitZernikeOnMask(w.Map, w.Mask, w.TermCount, w.Coefs, EngineThreads()))
     {
         w.Ok = false;
         return;

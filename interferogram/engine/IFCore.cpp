@@ -85,7 +85,7 @@ TRefineSamples CollectRefineSamples(const TIFPhaseResult& phase, int32_t count)
 // Fits the model and drops outliers (at most two refits); False when a fit fails.
 bool FitRefineModel(TRefineSamples& s, int32_t termCount, TDoubleVector& coefs)
 {
-    if (!framework::FitZernikeTerms(s.X, s.Y, s.Value, termCount, coefs))
+    if (!framework::FitZernikeTerms(s.X, s.Y, s.Value, termCount, coefs, EngineThreads()))
         return false;
     for (int32_t refit = 0; refit < 2; ++refit)
     {
@@ -104,7 +104,7 @@ bool FitRefineModel(TRefineSamples& s, int32_t termCount, TDoubleVector& coefs)
         if (kept.Value.size() < 100 || kept.Value.size() == s.Value.size())
             return true;
         s = std::move(kept);
-        if (!framework::FitZernikeTerms(s.X, s.Y, s.Value, termCount, coefs))
+        if (!framework::FitZernikeTerms(s.X, s.Y, s.Value, termCount, coefs, EngineThreads()))
             return false;
     }
     return true;
@@ -280,7 +280,8 @@ bool WavefrontFromWftItem(const TIFImageItem& item, const TIFOptions& options, T
     if (options.SmoothPx > 0)
         framework::SmoothMaskedMap(wavefront.Map, wavefront.Mask, options.SmoothPx);
     wavefront.TermCount = framework::ZernikeTermsForOrder(std::clamp(options.ZernikeOrder, 2, 14));
-    if (!framework::FitZernikeOnMask(wavefront.Map, wavefront.Mask, wavefront.TermCount, wavefront.Coefs))
+    if (!framework::FitZernikeOnMask(wavefront.Map, wavefront.Mask, wavefront.TermCount, wavefront.Coefs,
+                                     EngineThreads()))
     {
         phase.Error = "Zernike fit failed";
         phase.Ok = false;

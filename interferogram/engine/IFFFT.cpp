@@ -10,7 +10,9 @@
 #include "platform/os/System.h"
 
 #include <algorithm>
+#include <barrier>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -47,6 +49,9 @@ using TFftwPlan = TFftwPlanData*;
 using TFftwMalloc = void* (*)(size_t);
 using TFftwFree = void (*)(void*);
 using TFftwPlanDft2D = TFftwPlan (*)(int n0, int n1, double* in, double* out, int sign, unsigned flags);
+using TFftwPlanDft1D = TFftwPlan (*)(int n, double* in, double* out, int sign, unsigned flags);
+using TFftwPlanReal1D = TFftwPlan (*)(int n, double* in, double* out, unsigned flags);
+using TFftwExecuteReal = void (*)(TFftwPlan plan, double* in, double* out);
 using TFftwExecuteDft = void (*)(TFftwPlan plan, double* in, double* out);
 using TFftwDestroyPlan = void (*)(TFftwPlan plan);
 using TFftwInitThreads = int (*)();
@@ -77,6 +82,11 @@ struct TFftwModule
     TFftwMalloc malloc_ = nullptr;
     TFftwFree free_ = nullptr;
     TFftwPlanDft2D planDft2D = nullptr;
+    TFftwPlanDft1D planDft1D = nullptr;
+    TFftwPlanReal1D planR2C1D = nullptr;
+    TFftwPlanReal1D planC2R1D = nullptr;
+    TFftwExecuteReal executeR2C = nullptr;
+    TFftwExecuteReal executeC2R = nullptr;
     TFftwExecuteDft executeDft = nullptr;
     TFftwDestroyPlan destroyPlan = nullptr;
     TFftwInitThreads initThreads = nullptr;
@@ -85,6 +95,8 @@ struct TFftwModule
     TFftwImportWisdom importWisdom = nullptr;
     TFftwExportWisdom exportWisdom = nullptr;
     std::vector<TPlanEntry> cache;
+    std::vector<TPlanEntry> lineCache;     // line plans (Height 1, one thread)
+    std::vector<TPlanEntry> realLineCache; // real line plans: Forward r2c, Backward c2r
 
     ~TFftwModule()
     {
@@ -93,13 +105,16 @@ struct TFftwModule
         if (ok)
         {
             framework::TGpuFpuGuard guard;
-            for (const auto& e : cache)
-            {
-                destroyPlan(e.Forward);
-                destroyPlan(e.Backward);
-            }
+            for (const auto* list : {&cache, &lineCache, &realLineCache})
+                for (const auto& e : *list)
+                {
+                    destroyPlan(e.Forward);
+                    destroyPlan(e.Backward);
+                }
         }
         cache.clear();
+        lineCache.clear();
+        realLineCache.clear();
         WisdomFileOverride.clear();
     }
 };
@@ -182,6 +197,11 @@ void LoadFFTW()
         lib->Bind("fftw_malloc", m.malloc_);
         lib->Bind("fftw_free", m.free_);
         lib->Bind("fftw_plan_dft_2d", m.planDft2D);
+        lib->Bind("fftw_plan_dft_1d", m.planDft1D);
+        lib->Bind("fftw_plan_dft_r2c_1d", m.planR2C1D);
+        lib->Bind("fftw_plan_dft_c2r_1d", m.planC2R1D);
+        lib->Bind("fftw_execute_dft_r2c", m.executeR2C);
+        lib->Bind("fftw_execute_dft_c2r", m.executeC2R);
         lib->Bind("fftw_execute_dft", m.executeDft);
         lib->Bind("fftw_destroy_plan", m.destroyPlan);
         lib->Bind("fftw_import_wisdom_from_filename", m.importWisdom);
@@ -261,6 +281,92 @@ bool FFTWPlanFor(int32_t width, int32_t height, int32_t threads, TFftwPlan& forw
     if (m.exportWisdom)
         ExportWisdomLocked(m);
     m.cache.push_back({width, height, threads, forward, backward});
+    return true;
+}
+
+// The single-threaded plan pair of lines of n elements; false when FFTW cannot plan it. The
+// threads of a line pass are the caller's: each runs the plan on its own line.
+bool FFTWLinePlanFor(int32_t n, TFftwPlan& forward, TFftwPlan& backward)
+{
+    TFftwModule& m = Fftw();
+    std::lock_guard<std::mutex> hold(m.lock);
+    if (!m.planDft1D)
+        return false;
+    for (const auto& e : m.lineCache)
+        if (e.Width == n)
+        {
+            forward = e.Forward;
+            backward = e.Backward;
+            return true;
+        }
+
+    framework::TGpuFpuGuard guard;
+    auto* scratch = static_cast<double*>(m.malloc_(size_t(n) * 16));
+    if (!scratch)
+        return false;
+    if (m.threadsOk)
+        m.planWithNThreads(1);
+    forward = m.planDft1D(n, scratch, scratch, -1, kFftwMeasure);
+    backward = m.planDft1D(n, scratch, scratch, +1, kFftwMeasure);
+    m.free_(scratch);
+    if (!forward || !backward)
+    {
+        if (forward)
+            m.destroyPlan(forward);
+        if (backward)
+            m.destroyPlan(backward);
+        return false;
+    }
+    if (m.exportWisdom)
+        ExportWisdomLocked(m);
+    m.lineCache.push_back({n, 1, 1, forward, backward});
+    return true;
+}
+
+// The single-threaded real line plans of n samples (r2c forward, c2r backward, out of place:
+// n doubles and n / 2 + 1 complex elements); false when FFTW cannot plan them.
+bool FFTWRealLinePlanFor(int32_t n, TFftwPlan& forward, TFftwPlan& backward)
+{
+    TFftwModule& m = Fftw();
+    std::lock_guard<std::mutex> hold(m.lock);
+    if (!m.planR2C1D || !m.planC2R1D || !m.executeR2C || !m.executeC2R)
+        return false;
+    for (const auto& e : m.realLineCache)
+        if (e.Width == n)
+        {
+            forward = e.Forward;
+            backward = e.Backward;
+            return true;
+        }
+
+    framework::TGpuFpuGuard guard;
+    auto* real = static_cast<double*>(m.malloc_(size_t(n) * 8));
+    auto* half = static_cast<double*>(m.malloc_((size_t(n) / 2 + 1) * 16));
+    if (!real || !half)
+    {
+        if (real)
+            m.free_(real);
+        if (half)
+            m.free_(half);
+        return false;
+    }
+    if (m.threadsOk)
+        m.planWithNThreads(1);
+    forward = m.planR2C1D(n, real, half, kFftwMeasure);
+    backward = m.planC2R1D(n, half, real, kFftwMeasure);
+    m.free_(real);
+    m.free_(half);
+    if (!forward || !backward)
+    {
+        if (forward)
+            m.destroyPlan(forward);
+        if (backward)
+            m.destroyPlan(backward);
+        return false;
+    }
+    if (m.exportWisdom)
+        ExportWisdomLocked(m);
+    m.realLineCache.push_back({n, 1, 1, forward, backward});
     return true;
 }
 
@@ -441,6 +547,54 @@ void ParallelRanges(size_t n, int32_t threads, size_t minBand, const std::functi
     fn(size_t(0), std::min(n, band));
 }
 
+// The helpers wait at a gate until all of them are started, so that a thread that cannot be
+// started never leaves the others waiting at the barrier.
+void RunTeam(int32_t workers, const std::function<void(int32_t, std::barrier<>&)>& body)
+{
+    std::barrier<> sync(std::max(workers, 1));
+    if (workers <= 1)
+    {
+        body(0, sync);
+        return;
+    }
+    std::mutex lock;
+    std::condition_variable opened;
+    int gate = 0; // 1 go, 2 give up
+    const auto pass = [&]
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        opened.wait(hold, [&] { return gate != 0; });
+        return gate == 1;
+    };
+    const auto open = [&](int value)
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            gate = value;
+        }
+        opened.notify_all();
+    };
+    std::vector<platform::TThread> helpers;
+    try
+    {
+        for (int32_t id = 1; id < workers; ++id)
+            helpers.push_back(platform::StartThread(
+                [&, id]
+                {
+                    if (pass())
+                        body(id, sync);
+                },
+                kHelperStack));
+    }
+    catch (...)
+    {
+        open(2);
+        throw;
+    }
+    open(1);
+    body(0, sync);
+}
+
 // --- size rules ------------------------------------------------------------------------------
 
 int32_t CeilPowerOfTwo(int32_t n)
@@ -474,6 +628,11 @@ int32_t DefaultFFTThreads()
 {
     static const int32_t threads = std::clamp(int32_t(std::thread::hardware_concurrency()), 1, 16);
     return threads;
+}
+
+int32_t EngineThreads()
+{
+    return FFTThreadLimit > 0 ? FFTThreadLimit.load() : DefaultFFTThreads();
 }
 
 int32_t EffectiveFFTThreads(int32_t width, int32_t height, int32_t threads)
@@ -880,6 +1039,362 @@ void CpuBandLimitedProject(TComplexImage& c, const TDoubleImage& weights, const 
     }
 }
 
+namespace
+{
+
+// Line transforms of one length: FFTW's line plans, else the built-in radix-2 transform (powers
+// of two only). The inverse is normalised by 1/n on both, so a row pass and a column pass give
+// the 1/(W·H) of the 2-D inverse.
+class TLineTransform
+{
+public:
+    explicit TLineTransform(int32_t n) : n_(n)
+    {
+        if (UseFFTW && FFTWAvailable() && FFTWLinePlanFor(n, forward_, backward_))
+            ok_ = true;
+        else
+        {
+            forward_ = backward_ = nullptr;
+            ok_ = IsPowerOfTwo(n);
+        }
+    }
+
+    bool Ok() const { return ok_; }
+
+    // Real lines (FFTW only): the forward transform of n real samples gives the elements 0 .. n/2
+    // (the others are their conjugates), the inverse takes those and gives n real samples.
+    bool PlanReal()
+    {
+        if (forward_ && FFTWRealLinePlanFor(n_, realForward_, realBackward_))
+            return true;
+        realForward_ = realBackward_ = nullptr;
+        return false;
+    }
+    void RunRealForward(double* samples, TComplex* half) const
+    {
+        Fftw().executeR2C(realForward_, samples, reinterpret_cast<double*>(half));
+    }
+    // Destroys half.
+    void RunRealInverse(TComplex* half, double* samples) const
+    {
+        Fftw().executeC2R(realBackward_, reinterpret_cast<double*>(half), samples);
+        const double s = 1.0 / double(n_);
+        for (int32_t i = 0; i < n_; ++i)
+            samples[i] *= s;
+    }
+
+    // Call inside a TGpuFpuGuard (held once per band of lines, not per line).
+    void Run(TComplex* line, bool inverse) const
+    {
+        if (!forward_)
+        {
+            RadixTwoFFT1D(line, n_ - 1, inverse);
+            return;
+        }
+        auto* d = reinterpret_cast<double*>(line);
+        Fftw().executeDft(inverse ? backward_ : forward_, d, d);
+        if (inverse)
+        {
+            const double s = 1.0 / double(n_);
+            for (int32_t i = 0; i < 2 * n_; ++i)
+                d[i] *= s;
+        }
+    }
+
+private:
+    int32_t n_;
+    TFftwPlan forward_ = nullptr;
+    TFftwPlan backward_ = nullptr;
+    TFftwPlan realForward_ = nullptr;
+    TFftwPlan realBackward_ = nullptr;
+    bool ok_ = false;
+};
+
+using TLine = std::vector<TComplex, TComplexAllocator<TComplex>>;
+
+// The frequency rows and columns (natural order) where the weights are not zero.
+void KeptFrequencies(const TDoubleImage& weights, std::vector<int32_t>& rows, std::vector<int32_t>& cols)
+{
+    const int32_t n = weights.Height(), w = weights.Width();
+    std::vector<uint8_t> used(size_t(w), 0);
+    rows.clear();
+    cols.clear();
+    for (int32_t v = 0; v < n; ++v)
+    {
+        bool any = false;
+        const double* g = weights[v];
+        for (int32_t u = 0; u < w; ++u)
+            if (g[u] != 0.0)
+            {
+                any = true;
+                used[size_t(u)] = 1;
+            }
+        if (any)
+            rows.push_back(v);
+    }
+    for (int32_t u = 0; u < w; ++u)
+        if (used[size_t(u)])
+            cols.push_back(u);
+}
+
+} // namespace
+
+namespace
+{
+
+// The filtered spectrum of the last iteration on the kept frequencies: Band[m][k] at row Rows[m]
+// and column Cols[k] of the grid (zero elsewhere).
+struct TKeptBand
+{
+    std::vector<int32_t> Rows, Cols;
+    TComplexImage Band;
+};
+
+// The iteration of ProjectCornerBand. Real: the field is real (its imaginary part is dropped
+// before the known samples are put back), as flag 1 of BandLimitedProject asks.
+bool CornerBandIterations(TComplexImage& result, TKeptBand& kept, const TDoubleImage& weights,
+                          const TComplexImage& known, const TByteMask& mask, int32_t iterations, bool real)
+{
+    const int32_t n = weights.Height();
+    const int32_t h = std::min(known.Height(), mask.Height()), w = std::min(known.Width(), mask.Width());
+    if (iterations <= 0 || n <= 0 || weights.Width() != n || h <= 0 || w <= 0 || h > n || w > n)
+        return false;
+    TLineTransform line(n);
+    if (!line.Ok())
+        return false;
+
+    std::vector<int32_t>& rows = kept.Rows;
+    std::vector<int32_t>& cols = kept.Cols;
+    KeptFrequencies(weights, rows, cols);
+    result.Assign(h, w);
+    kept.Band.Clear();
+    if (rows.empty())
+        return true; // the weights keep nothing: the filtered field is zero
+    const auto nv = int32_t(rows.size()), nu = int32_t(cols.size());
+    // band: the filtered spectrum S on the kept rows and columns (the spectrum of the filtered
+    // field, which is zero elsewhere); partial: the corner's rows transformed at the kept columns.
+    kept.Band.Assign(nv, nu);
+    TComplexImage& band = kept.Band;
+    TComplexImage partial(h, nu);
+    TDoubleImage g(nv, nu, 0.0);
+    for (int32_t m = 0; m < nv; ++m)
+        for (int32_t k = 0; k < nu; ++k)
+            g[m][k] = weights[rows[size_t(m)]][cols[size_t(k)]];
+
+    // One team of workers for the whole iteration, meeting at a barrier between the passes: a
+    // pass is a few milliseconds, so starting threads per pass would cost as much as it saves.
+    const int32_t workers = std::clamp(EffectiveFFTThreads(n, n, 0), 1, std::max(1, h / 8));
+    std::vector<TLine> lines;
+    for (int32_t k = 0; k < workers; ++k)
+        lines.emplace_back(size_t(n));
+    // A real field has real rows: they take the real line transforms, half the work of complex
+    // ones (the kept columns above n/2 are the conjugates of those below).
+    const bool realLines = real && line.PlanReal();
+    std::vector<std::vector<double, TComplexAllocator<double>>> samples;
+    if (realLines)
+        for (int32_t k = 0; k < workers; ++k)
+            samples.emplace_back(size_t(n));
+    const int32_t halfLength = n / 2 + 1;
+    const auto part = [](int32_t count, int32_t id, int32_t parts)
+    {
+        return std::pair<int32_t, int32_t>(int32_t(int64_t(count) * id / parts),
+                                           int32_t(int64_t(count) * (id + 1) / parts));
+    };
+    // Row pass: the inverse rows of the last filtered spectrum give the filtered field on the
+    // corner (unless first); then the next field differs from it only at the known samples, and
+    // the rows of that difference are transformed (unless last).
+    const auto rowPass = [&](TLine& lb, int32_t id, bool first, bool last)
+    {
+        const auto [y0, y1] = part(h, id, workers);
+        for (int32_t y = y0; y < y1; ++y)
+        {
+            TComplex* z = result[y];
+            if (realLines)
+            {
+                double* rb = samples[size_t(id)].data();
+                if (!first)
+                {
+                    std::fill(lb.begin(), lb.begin() + halfLength, TComplex());
+                    for (int32_t k = 0; k < nu; ++k)
+                        if (cols[size_t(k)] < halfLength)
+                            lb[size_t(cols[size_t(k)])] = partial[y][k];
+                    line.RunRealInverse(lb.data(), rb);
+                    for (int32_t x = 0; x < w; ++x)
+                        z[x] = TComplex(rb[x]);
+                }
+                if (last)
+                    continue;
+                std::fill(rb, rb + n, 0.0);
+                const uint8_t* mk = mask[y];
+                const TComplex* kn = known[y];
+                for (int32_t x = 0; x < w; ++x)
+                    if (mk[x] != 0)
+                        rb[x] = kn[x].real() - z[x].real();
+                line.RunRealForward(rb, lb.data());
+                for (int32_t k = 0; k < nu; ++k)
+                {
+                    const int32_t u = cols[size_t(k)];
+                    partial[y][k] = u < halfLength ? lb[size_t(u)] : std::conj(lb[size_t(n - u)]);
+                }
+                continue;
+            }
+            if (!first)
+            {
+                std::fill(lb.begin(), lb.end(), TComplex());
+                for (int32_t k = 0; k < nu; ++k)
+                    lb[size_t(cols[size_t(k)])] = partial[y][k];
+                line.Run(lb.data(), true);
+                std::copy_n(lb.begin(), w, z);
+            }
+            if (last)
+                continue;
+            std::fill(lb.begin(), lb.end(), TComplex());
+            const uint8_t* mk = mask[y];
+            const TComplex* kn = known[y];
+            for (int32_t x = 0; x < w; ++x)
+                if (mk[x] != 0)
+                    lb[size_t(x)] = real ? TComplex(kn[x].real() - z[x].real()) : kn[x] - z[x];
+            line.Run(lb.data(), false);
+            for (int32_t k = 0; k < nu; ++k)
+                partial[y][k] = lb[size_t(cols[size_t(k)])];
+        }
+    };
+    // Column pass: each kept column is transformed, filtered (S = G (S + update)) and transformed
+    // back to the corner's rows.
+    const auto columnPass = [&](TLine& lb, int32_t id)
+    {
+        const auto [k0, k1] = part(nu, id, workers);
+        for (int32_t k = k0; k < k1; ++k)
+        {
+            std::fill(lb.begin(), lb.end(), TComplex());
+            for (int32_t y = 0; y < h; ++y)
+                lb[size_t(y)] = partial[y][k];
+            line.Run(lb.data(), false);
+            for (int32_t m = 0; m < nv; ++m)
+                band[m][k] = g[m][k] * (band[m][k] + lb[size_t(rows[size_t(m)])]);
+            std::fill(lb.begin(), lb.end(), TComplex());
+            for (int32_t m = 0; m < nv; ++m)
+                lb[size_t(rows[size_t(m)])] = band[m][k];
+            line.Run(lb.data(), true);
+            for (int32_t y = 0; y < h; ++y)
+                partial[y][k] = lb[size_t(y)];
+        }
+    };
+    RunTeam(workers,
+            [&](int32_t id, std::barrier<>& sync)
+            {
+                framework::TGpuFpuGuard guard;
+                TLine& lb = lines[size_t(id)];
+                rowPass(lb, id, true, false);
+                sync.arrive_and_wait();
+                for (int32_t i = 1; i <= iterations; ++i)
+                {
+                    columnPass(lb, id);
+                    sync.arrive_and_wait();
+                    rowPass(lb, id, false, i == iterations);
+                    sync.arrive_and_wait();
+                }
+            });
+    return true;
+}
+
+} // namespace
+
+bool InverseOnCorner(TComplexImage& result, int32_t n, const std::vector<int32_t>& rows,
+                     const std::vector<int32_t>& cols, const TComplexImage& band, int32_t h, int32_t w)
+{
+    const auto nv = int32_t(rows.size()), nu = int32_t(cols.size());
+    if (n <= 0 || h <= 0 || w <= 0 || h > n || w > n || band.Height() != nv || band.Width() != nu)
+        return false;
+    const auto inGrid = [n](int32_t i) { return i >= 0 && i < n; };
+    if (!std::all_of(rows.begin(), rows.end(), inGrid) || !std::all_of(cols.begin(), cols.end(), inGrid))
+        return false;
+    const TLineTransform line(n);
+    if (!line.Ok())
+        return false;
+    result.Assign(h, w);
+    if (nv == 0 || nu == 0)
+        return true;
+    TComplexImage partial(h, nu);
+    const int32_t workers = std::clamp(EffectiveFFTThreads(n, n, 0), 1, std::max(1, h / 8));
+    std::vector<TLine> lines;
+    for (int32_t k = 0; k < workers; ++k)
+        lines.emplace_back(size_t(n));
+    RunTeam(workers,
+            [&](int32_t id, std::barrier<>& sync)
+            {
+                framework::TGpuFpuGuard guard;
+                TLine& lb = lines[size_t(id)];
+                // Columns: the kept rows of each kept column, back to the corner's rows.
+                for (int32_t k = int32_t(int64_t(nu) * id / workers); k < int32_t(int64_t(nu) * (id + 1) / workers);
+                     ++k)
+                {
+                    std::fill(lb.begin(), lb.end(), TComplex());
+                    for (int32_t m = 0; m < nv; ++m)
+                        lb[size_t(rows[size_t(m)])] += band[m][k];
+                    line.Run(lb.data(), true);
+                    for (int32_t y = 0; y < h; ++y)
+                        partial[y][k] = lb[size_t(y)];
+                }
+                sync.arrive_and_wait();
+                // Rows: the kept columns of each corner row, back to the corner's columns.
+                for (int32_t y = int32_t(int64_t(h) * id / workers); y < int32_t(int64_t(h) * (id + 1) / workers); ++y)
+                {
+                    std::fill(lb.begin(), lb.end(), TComplex());
+                    for (int32_t k = 0; k < nu; ++k)
+                        lb[size_t(cols[size_t(k)])] += partial[y][k];
+                    line.Run(lb.data(), true);
+                    std::copy_n(lb.begin(), w, result[y]);
+                }
+            });
+    return true;
+}
+
+bool ProjectCornerBand(TComplexImage& result, const TDoubleImage& weights, const TComplexImage& known,
+                       const TByteMask& mask, int32_t iterations)
+{
+    TComplexImage filtered;
+    TKeptBand kept;
+    if (!CornerBandIterations(filtered, kept, weights, known, mask, iterations, false))
+        return false;
+    result = std::move(filtered);
+    return true;
+}
+
+bool ProjectCornerBandSpectrum(TComplexImage& spectrum, const TDoubleImage& weights, const TComplexImage& known,
+                               const TByteMask& mask, int32_t iterations)
+{
+    TComplexImage filtered;
+    TKeptBand kept;
+    if (!CornerBandIterations(filtered, kept, weights, known, mask, iterations, true))
+        return false;
+    // The final field is the (real) filtered field with the known samples put back: its spectrum
+    // is the filtered spectrum plus the transform of the difference at the known samples. An
+    // array of the grid's size passed in is reused (a fresh one costs more than the filling).
+    const int32_t n = weights.Height(), h = filtered.Height(), w = filtered.Width();
+    TComplexImage field = std::move(spectrum);
+    if (field.Height() == n && field.Width() == n)
+        field.Fill(TComplex());
+    else
+        field.Assign(n, n);
+    for (int32_t y = 0; y < h; ++y)
+    {
+        const uint8_t* mk = mask[y];
+        const TComplex* kn = known[y];
+        const TComplex* z = filtered[y];
+        TComplex* out = field[y];
+        for (int32_t x = 0; x < w; ++x)
+            if (mk[x] != 0)
+                out[x] = kn[x].real() - z[x].real();
+    }
+    ComplexFFT2D(field, false);
+    for (size_t m = 0; m < kept.Rows.size(); ++m)
+        for (size_t k = 0; k < kept.Cols.size(); ++k)
+            field[kept.Rows[m]][kept.Cols[k]] += kept.Band[int32_t(m)][int32_t(k)];
+    spectrum = std::move(field);
+    return true;
+}
+
 bool GpuBandLimitedProject(TComplexImage& c, const TDoubleImage& weights, const TComplexImage& known,
                            const TByteMask& mask, int32_t iterations, int32_t flags)
 {
@@ -1009,8 +1524,11 @@ double MedianOfFirst(std::vector<double>& a, int32_t n)
     n = std::min<int32_t>(n, int32_t(a.size()));
     if (n <= 0)
         return std::numeric_limits<double>::quiet_NaN();
-    framework::SortDoubles(a, 0, n - 1);
-    return n % 2 == 1 ? a[n / 2] : 0.5 * (a[n / 2 - 1] + a[n / 2]);
+    // A selection, not a sort: only the middle of the order is needed (the banding profiles take
+    // a median per line and per window).
+    const auto mid = a.begin() + ptrdiff_t(n / 2);
+    std::nth_element(a.begin(), mid, a.begin() + n);
+    return n % 2 == 1 ? *mid : 0.5 * (*std::max_element(a.begin(), mid) + *mid);
 }
 
 double BandingNoiseLevel(const TDoubleImage& image, const TIFPupil& pupil, bool vertical)

@@ -30,6 +30,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <barrier>
 #include <complex>
 #include <cstdint>
 #include <exception>
@@ -193,6 +194,10 @@ void PowerSpectrum(TDoubleImage& p, const TComplexImage& c);
 // count), the first on the calling thread, the others on helper threads that live for this call;
 // no band is shorter than minBand. For the memory-bound passes over arrays beside the transforms.
 void ParallelRanges(size_t n, int32_t threads, size_t minBand, const std::function<void(size_t, size_t)>& fn);
+// Runs body(id, barrier) on `workers` threads at once, id 0 on the calling thread: a team whose
+// members meet at the barrier between the phases of one job, started once for all phases. The
+// body must not raise (the others would wait at the barrier for ever).
+void RunTeam(int32_t workers, const std::function<void(int32_t, std::barrier<>&)>& body);
 
 // --- size rules ------------------------------------------------------------------------------
 
@@ -207,6 +212,9 @@ int32_t DefaultFFTThreads();
 // <= 0 means FFTThreadLimit (DefaultFFTThreads when that is 0), and arrays below 16384 elements
 // always use one thread.
 int32_t EffectiveFFTThreads(int32_t width, int32_t height, int32_t threads);
+// The threads of the engine's other parallel passes (fits, maps): FFTThreadLimit, or
+// DefaultFFTThreads when that is 0.
+int32_t EngineThreads();
 
 // --- transforms ------------------------------------------------------------------------------
 
@@ -304,6 +312,28 @@ void BandLimitedProject(TComplexImage& c, const TDoubleImage& weights, const TCo
                         const TByteMask& mask, int32_t iterations, int32_t flags);
 void CpuBandLimitedProject(TComplexImage& c, const TDoubleImage& weights, const TComplexImage& known,
                            const TByteMask& mask, int32_t iterations, int32_t flags);
+// The projection of BandLimitedProject with flag 2 for a field that starts as Known at the Mask
+// samples and 0 elsewhere, on an N x N grid (N = the weights' size) whose known samples all lie in
+// the corner of the mask's size. Only the frequency rows and columns the weights keep and only the
+// corner's rows are transformed, so a filter that keeps a small band costs a few hundred line
+// transforms per iteration instead of two transforms of the whole grid; the result is the same up
+// to rounding. Result: the filtered field of the last iteration on the corner. False (result
+// unchanged) when the sizes do not fit or no line transform of length N is available.
+bool ProjectCornerBand(TComplexImage& result, const TDoubleImage& weights, const TComplexImage& known,
+                       const TByteMask& mask, int32_t iterations);
+// The inverse transform of an N x N spectrum that is zero outside the given rows and columns,
+// on the corner of h x w samples only: Band[m][k] is the spectrum at row Rows[m], column Cols[k]
+// (indices in natural order, each row and column listed once). Same scaling as the 2-D inverse.
+// False (result unchanged) when the sizes do not fit or no line transform of length N exists.
+bool InverseOnCorner(TComplexImage& result, int32_t n, const std::vector<int32_t>& rows,
+                     const std::vector<int32_t>& cols, const TComplexImage& band, int32_t h, int32_t w);
+// The same for a real field, as BandLimitedProject with flag 1 (real-valued field) followed by
+// a forward transform: Spectrum is the N x N transform of the field after the last iteration
+// (the filtered field with the known samples put back); an N x N Spectrum passed in is reused as
+// the array (its contents are replaced), and stays as it was on False. The weights must be point-symmetric
+// (W(-u, -v) = W(u, v)), so that a real field stays real; Known's imaginary parts are ignored.
+bool ProjectCornerBandSpectrum(TComplexImage& spectrum, const TDoubleImage& weights, const TComplexImage& known,
+                               const TByteMask& mask, int32_t iterations);
 // False leaves c unchanged.
 bool GpuBandLimitedProject(TComplexImage& c, const TDoubleImage& weights, const TComplexImage& known,
                            const TByteMask& mask, int32_t iterations, int32_t flags);
@@ -313,7 +343,7 @@ bool GpuBandLimitedProject(TComplexImage& c, const TDoubleImage& weights, const 
 // around the outline) where the image is nearly flat, and subtracted from the whole image when
 // they are clearly above the noise, cover enough lines and agree between the two image halves.
 
-// Median of a[0..n), which it sorts in place; NaN for n <= 0.
+// Median of a[0..n), which it reorders in place; NaN for n <= 0.
 double MedianOfFirst(std::vector<double>& a, int32_t n);
 // Robust pixel noise from neighbour differences along rows (Vertical False) or columns; NaN when
 // fewer than 100 pairs lie outside the enlarged pupil.

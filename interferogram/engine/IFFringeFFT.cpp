@@ -443,11 +443,17 @@ void DemodulateFringes(TIFPhaseResult& result, const TDoubleImage& image, const 
                                                                  TaperSquared(Squared(u - cx, v - cy), wr),
                                                                  TaperSquared(Squared(u, v), rd)});
                                             });
-        TComplexImage field;
-        EmbedRealImage(field, fringe, N, N, 0, 0);
-        BandLimitedProject(field, g, RealField(fringe), pupilMask, options.ExtrapolateIter, 1);
-        ComplexFFT2D(field, false);
-        spectrum = std::move(field);
+        // The filter keeps three small discs and the known samples fill only the crop, so the
+        // iteration runs on those alone unless the GPU was chosen for projections of this grid.
+        const bool corner = !(UseGPU && GetShapeState(-N, N, false) == 2);
+        if (!corner || !ProjectCornerBandSpectrum(spectrum, g, RealField(fringe), pupilMask, options.ExtrapolateIter))
+        {
+            TComplexImage field;
+            EmbedRealImage(field, fringe, N, N, 0, 0);
+            BandLimitedProject(field, g, RealField(fringe), pupilMask, options.ExtrapolateIter, 1);
+            ComplexFFT2D(field, false);
+            spectrum = std::move(field);
+        }
     }
 
     // The display spectrum, zero frequency at the centre.
@@ -466,23 +472,47 @@ void DemodulateFringes(TIFPhaseResult& result, const TDoubleImage& image, const 
                    });
 
     // The sideband moved to zero frequency, and the low-passed background.
-    TComplexImage z(N, N), low(N, N);
     const double rbl = std::max(1.5, std::min(dcr, c - wr));
     const int32_t reach = int32_t(std::ceil(std::max(wr, rbl)));
+    // Both windows keep the (2 reach + 1)^2 frequencies around zero, and only the crop's samples
+    // are read: their inverse transforms are taken there alone when the window fits the grid.
+    const int32_t side = 2 * reach + 1;
+    TComplexImage zBand(side, side), lowBand(side, side);
+    std::vector<int32_t> kept;
     for (int32_t v = -reach; v <= reach; ++v)
+    {
+        kept.push_back(Mod(v, N));
         for (int32_t u = -reach; u <= reach; ++u)
         {
             const double r = std::hypot(double(u), double(v));
             const int32_t i = Mod(v, N), j = Mod(u, N);
             const double t = SidebandTaper(r, wr);
             if (t > 0)
-                z[i][j] = t * spectrum[Mod(v + cy, N)][Mod(u + cx, N)];
+                zBand[v + reach][u + reach] = t * spectrum[Mod(v + cy, N)][Mod(u + cx, N)];
             const double tl = SidebandTaper(r, rbl);
             if (tl > 0)
-                low[i][j] = tl * spectrum[i][j];
+                lowBand[v + reach][u + reach] = tl * spectrum[i][j];
         }
-    ComplexFFT2D(z, true);
-    ComplexFFT2D(low, true);
+    }
+    TComplexImage z, low;
+    if (side > N || !InverseOnCorner(z, N, kept, kept, zBand, h, w) ||
+        !InverseOnCorner(low, N, kept, kept, lowBand, h, w))
+    {
+        z.Assign(N, N);
+        low.Assign(N, N);
+        for (int32_t v = -reach; v <= reach; ++v)
+            for (int32_t u = -reach; u <= reach; ++u)
+            {
+                const double r = std::hypot(double(u), double(v));
+                const int32_t i = Mod(v, N), j = Mod(u, N);
+                if (SidebandTaper(r, wr) > 0)
+                    z[i][j] = zBand[v + reach][u + reach];
+                if (SidebandTaper(r, rbl) > 0)
+                    low[i][j] = lowBand[v + reach][u + reach];
+            }
+        ComplexFFT2D(z, true);
+        ComplexFFT2D(low, true);
+    }
 
     result.Phase.Assign(h, w, 0.0);
     result.Contrast.Assign(h, w, 0.0);
@@ -533,22 +563,39 @@ void RefineDemodulation(TIFPhaseResult& result, const TDoubleImage& modelPhase, 
                         (std::isfinite(model) ? model : 0.0);
         }
     const TDoubleImage g = FrequencyMap(N, [&](int32_t u, int32_t v) { return TaperSquared(Squared(u, v), wr); });
-    TComplexImage z(N, N);
     const int32_t k = std::max(1, options.ExtrapolateIter);
+    // The low-pass keeps a small disc of frequencies and only the crop's samples are read, so the
+    // projection runs on those alone, unless the GPU was chosen for projections of this grid.
+    const bool corner = !(UseGPU && GetShapeState(-N, N, false) == 2) && h <= N && w <= N;
+    // exp(-i Phi) once per pupil pixel; exp(-2 i Phi) is its square.
+    TComplexImage turn(h, w);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            if (mask[y][x])
+                turn[y][x] = TComplex(std::cos(phi[y][x]), -std::sin(phi[y][x]));
+    TComplexImage z(h, w);
     for (int pass = 0; pass < 3; ++pass)
     {
-        TComplexImage d(N, N);
+        TComplexImage d(h, w);
         for (int32_t y = 0; y < h; ++y)
             for (int32_t x = 0; x < w; ++x)
             {
                 if (!mask[y][x])
                     continue;
-                const double i = result.FringeImage[y][x], a = phi[y][x];
-                const TComplex zc = std::conj(z[y][x]);
-                d[y][x] = i * TComplex(std::cos(a), -std::sin(a)) - zc * TComplex(std::cos(2 * a), -std::sin(2 * a));
+                const TComplex t = turn[y][x];
+                d[y][x] = result.FringeImage[y][x] * t - std::conj(z[y][x]) * (t * t);
             }
-        TComplexImage projected = d.Clone();
-        BandLimitedProject(projected, g, d, mask, k + 1, 2);
+        TComplexImage filtered;
+        if (corner && ProjectCornerBand(filtered, g, d, mask, k + 1))
+        {
+            z = std::move(filtered);
+            continue;
+        }
+        TComplexImage full(N, N);
+        for (int32_t y = 0; y < h; ++y)
+            std::copy_n(d[y], w, full[y]);
+        TComplexImage projected = full.Clone();
+        BandLimitedProject(projected, g, full, mask, k + 1, 2);
         z = std::move(projected);
     }
     double contrastSum = 0;

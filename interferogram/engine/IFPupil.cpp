@@ -162,6 +162,14 @@ bool Solve3x3(double a[9], double b[3], double x[3])
 namespace
 {
 
+// Images from this size on are blurred on several threads.
+constexpr int64_t kParallelBoxPixels = 262144;
+constexpr int32_t kBoxThreads = 4;
+// Edge searches from this many ray samples on measure their candidates on several threads.
+constexpr int64_t kParallelProfileSamples = 200000;
+// Candidate centres whose profiles are kept at once.
+constexpr size_t kProfileBlock = 1024;
+
 // One pass of a box mean along lines of `n` samples `stride` apart; `replicate` extends the line
 // with its edge samples and divides by the full window, otherwise the window is clipped.
 void BoxLine(const double* in, double* out, int32_t n, ptrdiff_t stride, int32_t r, bool replicate)
@@ -192,50 +200,74 @@ void BoxLine(const double* in, double* out, int32_t n, ptrdiff_t stride, int32_t
     }
 }
 
-void BoxBoth(const TDoubleImage& img, int32_t r, TDoubleImage& res, bool replicate)
+// Both passes are spread over a team of the engine's threads, started once for both: rows in
+// bands of rows, then (after the team's barrier) columns in bands of columns, each band keeping
+// the running sums of its own columns. Every output sample is summed in the same order as on one
+// thread. A pass is a few milliseconds of memory traffic, so the team is small.
+// Rows is scratch of the image's size (allocated when it has another size), so that repeated
+// blurs reuse one buffer; every sample of rows and res is written, none is read before. Res must
+// not be img.
+void BoxBoth(const TDoubleImage& img, int32_t r, TDoubleImage& res, bool replicate, TDoubleImage& rows)
 {
     const int32_t w = img.Width(), h = img.Height();
-    TDoubleImage rows(h, w);
-    for (int32_t y = 0; y < h; ++y)
-        BoxLine(img[y], rows[y], w, 1, r, replicate);
-    // Columns: running sums of whole rows, so that the walk stays along rows in memory.
-    res.Assign(h, w);
-    std::vector<double> sum(size_t(w), 0.0);
-    auto add = [&](int32_t y, double sign)
+    const int32_t workers = int64_t(w) * h >= kParallelBoxPixels
+                                ? std::clamp(std::min(EngineThreads(), kBoxThreads), 1, std::max(1, w / 64))
+                                : 1;
+    if (rows.Height() != h || rows.Width() != w)
+        rows.Assign(h, w);
+    // Columns: running sums of whole row pieces, so that the walk stays along rows in memory.
+    if (res.Height() != h || res.Width() != w)
+        res.Assign(h, w);
+    std::vector<std::vector<double>> sums(size_t(workers), std::vector<double>(size_t(w / workers + 1), 0.0));
+    const auto columns = [&](int32_t x0, int32_t n, std::vector<double>& sum)
     {
-        const double* row = rows[y];
-        for (int32_t x = 0; x < w; ++x)
-            sum[x] += sign * row[x];
-    };
-    auto put = [&](int32_t y, double scale)
-    {
-        double* out = res[y];
-        for (int32_t x = 0; x < w; ++x)
-            out[x] = sum[x] * scale;
-    };
-    if (replicate)
-    {
-        for (int32_t k = -r; k <= r; ++k)
-            add(std::clamp(k, 0, h - 1), 1.0);
-        const double inv = 1.0 / (2.0 * r + 1.0);
+        std::fill(sum.begin(), sum.end(), 0.0);
+        auto add = [&](int32_t y, double sign)
+        {
+            const double* row = rows[y] + x0;
+            for (int32_t x = 0; x < n; ++x)
+                sum[x] += sign * row[x];
+        };
+        auto put = [&](int32_t y, double scale)
+        {
+            double* out = res[y] + x0;
+            for (int32_t x = 0; x < n; ++x)
+                out[x] = sum[x] * scale;
+        };
+        if (replicate)
+        {
+            for (int32_t k = -r; k <= r; ++k)
+                add(std::clamp(k, 0, h - 1), 1.0);
+            const double inv = 1.0 / (2.0 * r + 1.0);
+            for (int32_t y = 0; y < h; ++y)
+            {
+                put(y, inv);
+                add(std::min(y + r + 1, h - 1), 1.0);
+                add(std::max(y - r, 0), -1.0);
+            }
+            return;
+        }
+        int32_t lo = 0, hi = -1;
         for (int32_t y = 0; y < h; ++y)
         {
-            put(y, inv);
-            add(std::min(y + r + 1, h - 1), 1.0);
-            add(std::max(y - r, 0), -1.0);
+            const int32_t a = std::max(0, y - r), b = std::min(h - 1, y + r);
+            while (hi < b)
+                add(++hi, 1.0);
+            while (lo < a)
+                add(lo++, -1.0);
+            put(y, 1.0 / double(b - a + 1));
         }
-        return;
-    }
-    int32_t lo = 0, hi = -1;
-    for (int32_t y = 0; y < h; ++y)
-    {
-        const int32_t a = std::max(0, y - r), b = std::min(h - 1, y + r);
-        while (hi < b)
-            add(++hi, 1.0);
-        while (lo < a)
-            add(lo++, -1.0);
-        put(y, 1.0 / double(b - a + 1));
-    }
+    };
+    RunTeam(workers,
+            [&](int32_t id, std::barrier<>& sync)
+            {
+                const auto y0 = int32_t(int64_t(h) * id / workers), y1 = int32_t(int64_t(h) * (id + 1) / workers);
+                for (int32_t y = y0; y < y1; ++y)
+                    BoxLine(img[y], rows[y], w, 1, r, replicate);
+                sync.arrive_and_wait();
+                const auto x0 = int32_t(int64_t(w) * id / workers), x1 = int32_t(int64_t(w) * (id + 1) / workers);
+                columns(x0, x1 - x0, sums[size_t(id)]);
+            });
 }
 
 } // namespace
@@ -252,7 +284,8 @@ void BoxMeanReplicate(const TDoubleImage& img, int32_t r, TDoubleImage& res)
         res.Clear();
         return;
     }
-    BoxBoth(img, r, res, true);
+    TDoubleImage rows;
+    BoxBoth(img, r, res, true, rows);
 }
 
 void BoxBlur(const TDoubleImage& img, int32_t r, TDoubleImage& res)
@@ -262,7 +295,8 @@ void BoxBlur(const TDoubleImage& img, int32_t r, TDoubleImage& res)
         res.Clear();
         return;
     }
-    BoxBoth(img, std::max(r, 0), res, false);
+    TDoubleImage rows;
+    BoxBoth(img, std::max(r, 0), res, false, rows);
 }
 
 double BilinearSample(const TDoubleImage& img, double x, double y)
@@ -643,13 +677,38 @@ TPupilEdgeFit EdgeSearch(const TDoubleImage& img, int32_t polarity, int32_t rays
     const int32_t samples = int32_t(samplesD);
     const double mD = std::max(0.0, std::nearbyint(range / std::max(step, 1e-6)));
     const int32_t m = int32_t(std::min(mD, 1000.0));
-    TDoubleVector profile, absolute;
-    for (int32_t i = -m; i <= m; ++i)
-        for (int32_t j = -m; j <= m; ++j)
+    // The profiles of the candidate centres are independent: they are measured on the engine's
+    // threads in blocks of candidates, then scanned in the search order, so the choice is the
+    // same as one by one.
+    const int32_t side = 2 * m + 1;
+    const size_t candidates = size_t(side) * size_t(side);
+    const size_t block = std::min<size_t>(candidates, kProfileBlock);
+    std::vector<TDoubleVector> profiles(block);
+    std::vector<uint8_t> measured(block, 0);
+    const int32_t threads = int64_t(block) * rays * samples >= kParallelProfileSamples ? EngineThreads() : 1;
+    TDoubleVector absolute;
+    for (size_t first = 0; first < candidates; first += block)
+    {
+        const size_t count = std::min(block, candidates - first);
+        ParallelRanges(count, threads, 1,
+                       [&](size_t c0, size_t c1)
+                       {
+                           for (size_t c = c0; c < c1; ++c)
+                           {
+                               const auto i = int32_t((first + c) / size_t(side)) - m;
+                               const auto j = int32_t((first + c) % size_t(side)) - m;
+                               measured[c] = RadialEdgeProfile(img, samples, polarity, rays, profiles[c], x0 + j * step,
+                                                               y0 + i * step, g);
+                           }
+                       });
+        for (size_t c = 0; c < count; ++c)
         {
+            const auto i = int32_t((first + c) / size_t(side)) - m;
+            const auto j = int32_t((first + c) % size_t(side)) - m;
             const double cx = x0 + j * step, cy = y0 + i * step;
-            if (!RadialEdgeProfile(img, samples, polarity, rays, profile, cx, cy, g))
+            if (!measured[c])
                 continue;
+            const TDoubleVector& profile = profiles[c];
             const int32_t n = int32_t(profile.size());
             bool improved = false;
             for (int32_t k = 1; k <= n - 2; ++k)
@@ -674,8 +733,55 @@ TPupilEdgeFit EdgeSearch(const TDoubleImage& img, int32_t polarity, int32_t rays
                 fit.Prominence = fit.Score / std::max(SelectMedian(absolute), 1e-12);
             }
         }
+    }
     return fit;
 }
+
+namespace
+{
+
+// The score of the one centre (x, y) over the radii rMin .. rMax.
+TPupilEdgeFit ScoreAt(const TDoubleImage& img, int32_t polarity, double x, double y, double rMin, double rMax)
+{
+    return EdgeSearch(img, polarity, 720, x, y, rMin, rMax, 0, 1);
+}
+
+// The parabola vertex of three equally spaced scores, in steps from the middle one; 0 unless
+// the middle one is a maximum.
+double ParabolaOffset(double minus, double middle, double plus)
+{
+    const double d = minus - 2 * middle + plus;
+    if (!(d < 0))
+        return 0;
+    return std::clamp(0.5 * (minus - plus) / d, -0.5, 0.5);
+}
+
+// The finest search leaves the centre on a lattice of `step` pixels: one full-resolution pixel
+// when the image is refined at half size. The scores of the lattice neighbours on each axis
+// place the centre between the lattice points (a parabola through three scores), and the radius
+// is measured again around that centre. Nothing changes unless every score is found.
+void SubGridCentre(const TDoubleImage& img, int32_t polarity, double rMin, double rMax, double step, TPupilEdgeFit& fit)
+{
+    const double lo = std::max(rMin, fit.R - 2), hi = std::min(rMax, fit.R + 2);
+    const TPupilEdgeFit mid = ScoreAt(img, polarity, fit.X, fit.Y, lo, hi);
+    const TPupilEdgeFit left = ScoreAt(img, polarity, fit.X - step, fit.Y, lo, hi);
+    const TPupilEdgeFit right = ScoreAt(img, polarity, fit.X + step, fit.Y, lo, hi);
+    const TPupilEdgeFit up = ScoreAt(img, polarity, fit.X, fit.Y - step, lo, hi);
+    const TPupilEdgeFit down = ScoreAt(img, polarity, fit.X, fit.Y + step, lo, hi);
+    if (!mid.Found || !left.Found || !right.Found || !up.Found || !down.Found)
+        return;
+    const double x = fit.X + step * ParabolaOffset(left.Score, mid.Score, right.Score);
+    const double y = fit.Y + step * ParabolaOffset(up.Score, mid.Score, down.Score);
+    const TPupilEdgeFit at = ScoreAt(img, polarity, x, y, lo, hi);
+    if (!at.Found)
+        return;
+    fit.X = x;
+    fit.Y = y;
+    fit.R = at.R;
+    fit.Score = at.Score;
+}
+
+} // namespace
 
 TPupilEdgeFit EdgeSearchMultiScale(const TDoubleImage& img, const TDoubleImage& half, int32_t polarity, double x0,
                                    double y0, double rMin, double rMax, double range)
@@ -706,13 +812,14 @@ TPupilEdgeFit EdgeSearchMultiScale(const TDoubleImage& img, const TDoubleImage& 
         const TPupilEdgeFit finer =
             EdgeSearch(img, polarity, 720, fit.X, fit.Y, std::max(rMin, h - l), std::min(rMax, h + l), g, next);
         if (!finer.Found)
-            break;
+            return fit;
         fit.X = finer.X;
         fit.Y = finer.Y;
         fit.R = finer.R;
         fit.Score = finer.Score;
         g = next;
     }
+    SubGridCentre(img, polarity, rMin, rMax, g, fit);
     return fit;
 }
 
@@ -786,10 +893,18 @@ TIFPupil RefineEdges(const TDoubleImage& img, const TIFPupil& pupil, double obst
 void BoxBlur3(const TDoubleImage& img, int32_t r, TDoubleImage& res)
 {
     r = std::max(1, r);
-    TDoubleImage a, b;
-    BoxBlur(img, r, a);
-    BoxBlur(a, r, b);
-    BoxBlur(b, r, res);
+    if (img.Empty())
+    {
+        res.Clear();
+        return;
+    }
+    // Three buffers for the three passes: the scratch rows, and the first result, which takes the
+    // third.
+    TDoubleImage a, b, rows;
+    BoxBoth(img, r, a, false, rows);
+    BoxBoth(a, r, b, false, rows);
+    BoxBoth(b, r, a, false, rows);
+    res = std::move(a);
 }
 
 void FringeBandPass(const TDoubleImage& i, const TDoubleImage& s, int32_t r, TDoubleImage& res)
@@ -1237,10 +1352,23 @@ TIFPupil TrackPupilInFrame(const TDoubleImage& image, const TIFPupil& pupil)
     if (!pupil.Valid || image.Empty())
         return TIFPupil();
     TDoubleImage finite, s;
-    BoxBlur3(FiniteImage(image, finite), 1, s);
+    const TDoubleImage& img = FiniteImage(image, finite);
+    BoxBlur3(img, 1, s);
     double contrast = 0;
     TIFPupil q = RefineRimOnBrightness(s, pupil, 4, contrast, true, pupil.Obstruction);
     q.Valid = contrast >= 0.1 && (q.CX != pupil.CX || q.CY != pupil.CY || q.R != pupil.R);
+    if (!q.Valid)
+        return q;
+    // The rim crossings of single rays are pulled by the fringes inside; the sector-averaged
+    // edge search that ends the detection places the re-found circle to a fraction of a pixel.
+    // Only the rim is taken from it: the frame's shadow is the common outline's.
+    TIFPupil rim = q;
+    rim.Obstruction = 0;
+    const TIFPupil edge = RefineEdges(img, rim, 0);
+    q.CX = edge.CX;
+    q.CY = edge.CY;
+    q.R = edge.R;
+    q.Valid = q.CX != pupil.CX || q.CY != pupil.CY || q.R != pupil.R;
     return q;
 }
 

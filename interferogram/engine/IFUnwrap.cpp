@@ -1,8 +1,10 @@
 #include "interferogram/engine/IFUnwrap.h"
 
+#include "interferogram/engine/IFFFT.h"
 #include "interferogram/engine/IFFringeFFT.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <numbers>
 #include <vector>
@@ -14,6 +16,8 @@ namespace
 {
 
 constexpr double kPi = std::numbers::pi;
+// Images from this size on get their per-row passes on several threads.
+constexpr int64_t kParallelPixels = 65536;
 
 // A max-heap of (quality, pixel index) with the sift rules that fix the order of equal keys.
 class TQualityHeap
@@ -102,16 +106,26 @@ struct TRoughness
 int32_t CountResidues(const TDoubleImage& wrapped, const TByteMask& mask)
 {
     const int32_t h = std::min(wrapped.Height(), mask.Height()), w = std::min(wrapped.Width(), mask.Width());
-    int32_t count = 0;
-    for (int32_t y = 0; y + 1 < h; ++y)
-        for (int32_t x = 0; x + 1 < w; ++x)
-        {
-            if (!mask[y][x] || !mask[y][x + 1] || !mask[y + 1][x] || !mask[y + 1][x + 1])
-                continue;
-            const double a = wrapped[y][x], b = wrapped[y][x + 1], c = wrapped[y + 1][x + 1], d = wrapped[y + 1][x];
-            const double s = WrapToPi(b - a) + WrapToPi(c - b) + WrapToPi(d - c) + WrapToPi(a - d);
-            count += std::fabs(s) > kPi;
-        }
+    if (h < 2 || w < 2)
+        return 0;
+    const int32_t threads = int64_t(h) * w >= kParallelPixels ? EngineThreads() : 1;
+    std::atomic<int32_t> count{0};
+    ParallelRanges(size_t(h - 1), threads, 16,
+                   [&](size_t y0, size_t y1)
+                   {
+                       int32_t band = 0;
+                       for (auto y = int32_t(y0); y < int32_t(y1); ++y)
+                           for (int32_t x = 0; x + 1 < w; ++x)
+                           {
+                               if (!mask[y][x] || !mask[y][x + 1] || !mask[y + 1][x] || !mask[y + 1][x + 1])
+                                   continue;
+                               const double a = wrapped[y][x], b = wrapped[y][x + 1], c = wrapped[y + 1][x + 1],
+                                            d = wrapped[y + 1][x];
+                               const double s = WrapToPi(b - a) + WrapToPi(c - b) + WrapToPi(d - c) + WrapToPi(a - d);
+                               band += std::fabs(s) > kPi;
+                           }
+                       count += band;
+                   });
     return count;
 }
 
@@ -145,46 +159,58 @@ bool UnwrapPhase(const TDoubleImage& wrapped, const TDoubleImage& quality, const
     // roughness of a pixel gathers those of its 3 x 3 neighbourhood.
     std::vector<double> dv(size_t(h) * w, 0.0), dh(size_t(h) * w, 0.0);
     std::vector<uint8_t> okV(size_t(h) * w, 0), okH(size_t(h) * w, 0);
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x)
-        {
-            const size_t i = size_t(y) * w + x;
-            if (y + 1 < h && in[y][x] && in[y + 1][x])
-            {
-                okV[i] = 1;
-                dv[i] = WrapToPi(wrapped[y + 1][x] - wrapped[y][x]);
-            }
-            if (x + 1 < w && in[y][x] && in[y][x + 1])
-            {
-                okH[i] = 1;
-                dh[i] = WrapToPi(wrapped[y][x + 1] - wrapped[y][x]);
-            }
-        }
+    // The passes before the flood fill treat each row on its own: rows in bands on the engine's
+    // threads (the flood fill itself is sequential).
+    const int32_t threads = int64_t(h) * w >= kParallelPixels ? EngineThreads() : 1;
+    ParallelRanges(size_t(h), threads, 16,
+                   [&](size_t y0, size_t y1)
+                   {
+                       for (auto y = int32_t(y0); y < int32_t(y1); ++y)
+                           for (int32_t x = 0; x < w; ++x)
+                           {
+                               const size_t i = size_t(y) * w + x;
+                               if (y + 1 < h && in[y][x] && in[y + 1][x])
+                               {
+                                   okV[i] = 1;
+                                   dv[i] = WrapToPi(wrapped[y + 1][x] - wrapped[y][x]);
+                               }
+                               if (x + 1 < w && in[y][x] && in[y][x + 1])
+                               {
+                                   okH[i] = 1;
+                                   dh[i] = WrapToPi(wrapped[y][x + 1] - wrapped[y][x]);
+                               }
+                           }
+                   });
     TDoubleImage q(h, w, 0.0);
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x)
-        {
-            if (!in[y][x])
-                continue;
-            TRoughness sv, sh;
-            for (int32_t yy = std::max(0, y - 1); yy <= std::min(h - 2, y + 1); ++yy)
-                for (int32_t xx = std::max(0, x - 1); xx <= std::min(w - 1, x + 1); ++xx)
-                {
-                    const size_t i = size_t(yy) * w + xx;
-                    if (okV[i])
-                        sv.Add(dv[i]);
-                }
-            for (int32_t yy = std::max(0, y - 1); yy <= std::min(h - 1, y + 1); ++yy)
-                for (int32_t xx = std::max(0, x - 1); xx <= std::min(w - 2, x + 1); ++xx)
-                {
-                    const size_t i = size_t(yy) * w + xx;
-                    if (okH[i])
-                        sh.Add(dh[i]);
-                }
-            const double source = y < quality.Height() && x < quality.Width() ? quality[y][x] : 0.0;
-            // NaN contrast counts as none.
-            q[y][x] = std::max(std::isnan(source) ? 0.0 : source, 1e-6) / (1 + 3 * (sv.Value() + sh.Value()));
-        }
+    ParallelRanges(size_t(h), threads, 16,
+                   [&](size_t y0, size_t y1)
+                   {
+                       for (auto y = int32_t(y0); y < int32_t(y1); ++y)
+                           for (int32_t x = 0; x < w; ++x)
+                           {
+                               if (!in[y][x])
+                                   continue;
+                               TRoughness sv, sh;
+                               for (int32_t yy = std::max(0, y - 1); yy <= std::min(h - 2, y + 1); ++yy)
+                                   for (int32_t xx = std::max(0, x - 1); xx <= std::min(w - 1, x + 1); ++xx)
+                                   {
+                                       const size_t i = size_t(yy) * w + xx;
+                                       if (okV[i])
+                                           sv.Add(dv[i]);
+                                   }
+                               for (int32_t yy = std::max(0, y - 1); yy <= std::min(h - 1, y + 1); ++yy)
+                                   for (int32_t xx = std::max(0, x - 1); xx <= std::min(w - 2, x + 1); ++xx)
+                                   {
+                                       const size_t i = size_t(yy) * w + xx;
+                                       if (okH[i])
+                                           sh.Add(dh[i]);
+                                   }
+                               const double source = y < quality.Height() && x < quality.Width() ? quality[y][x] : 0.0;
+                               // NaN contrast counts as none.
+                               q[y][x] = std::max(std::isnan(source) ? 0.0 : source, 1e-6) /
+                                         (1 + 3 * (sv.Value() + sh.Value()));
+                           }
+                   });
     const double* qv = q.Data();
 
     // The flood fill visits pixels in quality order, all over the image: what it reads of a pixel

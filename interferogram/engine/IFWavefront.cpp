@@ -2,6 +2,7 @@
 
 #include "framework/image/OrvoWavefrontGrid.h"
 #include "framework/image/OrvoZernike.h"
+#include "interferogram/engine/IFFFT.h"
 #include "interferogram/model/IFCore.h"
 #include "platform/classlib/FloatText.h"
 
@@ -94,7 +95,7 @@ void SubtractBathAstigmatism(const TIFOptics& optics, TIFWavefront& w)
     coefs[5] = a / std::sqrt(6.0);
     framework::RotateZernikeCoefficients(rotated, coefs, optics.BeamAngleDeg);
     TDoubleImage astig;
-    framework::RenderZernikeMap(astig, rotated, n, w.Mask, 0);
+    framework::RenderZernikeMap(astig, rotated, n, w.Mask, 0, EngineThreads());
     if (w.Removed.Empty())
         w.Removed.Assign(n, n, 0.0);
     for (int32_t r = 0; r < n; ++r)
@@ -223,9 +224,9 @@ bool WavefrontFromPhase(const TIFImageItem& item, const TIFOptics& optics, const
     if (options.SmoothPx > 0)
         framework::SmoothMaskedMap(w.Map, w.Mask, options.SmoothPx);
     w.TermCount = framework::ZernikeTermsForOrder(std::clamp(options.ZernikeOrder, 2, 14));
-    bool ok = framework::FitZernikeOnMask(w.Map, w.Mask, w.TermCount, w.Coefs);
+    bool ok = framework::FitZernikeOnMask(w.Map, w.Mask, w.TermCount, w.Coefs, EngineThreads());
     if (ok && !w.Removed.Empty())
-        ok = framework::FitZernikeOnMask(w.Removed, w.Mask, w.TermCount, w.RemovedCoefs);
+        ok = framework::FitZernikeOnMask(w.Removed, w.Mask, w.TermCount, w.RemovedCoefs, EngineThreads());
     if (!ok)
     {
         phase.Error = "Zernike fit failed";
@@ -265,7 +266,7 @@ void ResampleWavefront(TIFWavefront& target, const TIFWavefront& source, int32_t
                                (s[iy + 1][ix] * (1 - fx) + s[iy + 1][ix + 1] * fx) * fy;
             target.Mask[i][j] = 1;
         }
-    if (!framework::FitZernikeOnMask(target.Map, target.Mask, source.TermCount, target.Coefs))
+    if (!framework::FitZernikeOnMask(target.Map, target.Mask, source.TermCount, target.Coefs, EngineThreads()))
         target.Ok = false;
 }
 

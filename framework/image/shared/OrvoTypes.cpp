@@ -332,10 +332,13 @@ double ImagePercentile(const TDoubleImage& image, double percent)
         return std::numeric_limits<double>::quiet_NaN();
 
     const auto n = static_cast<int32_t>(samples.size());
-    SortDoubles(samples, 0, n - 1);
     // Clamping before rounding gives the same index and keeps huge percents inside int64.
     const double position = std::clamp(percent / 100 * (n - 1), 0.0, double(n - 1));
-    return samples[size_t(platform::Round(position))];
+    // Only one element of the ascending order is asked for: a selection finds it in linear time
+    // (the samples are finite, so the order is total and the element is the sorted one).
+    const auto at = samples.begin() + ptrdiff_t(platform::Round(position));
+    std::nth_element(samples.begin(), at, samples.end());
+    return *at;
 }
 
 double ImageMaxValue(const TDoubleImage& image)

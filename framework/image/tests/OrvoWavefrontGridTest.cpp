@@ -199,6 +199,19 @@ TEST(OrvoWavefrontGridFit, RemoveAndRenderTerms)
             ASSERT_NEAR(map[r][c], expected[r][c], 1e-12);
     RenderZernikeMap(map, truth, 8, TByteMask(), 0);
     EXPECT_TRUE(map == TDoubleMatrix(8, 8, 0.0));
+
+    // Rendered in bands of rows on several threads: the same map, also when the bands do not
+    // divide the rows or there are more threads than bands, and with a mask smaller than the grid.
+    RenderZernikeMap(expected, truth, n, mask, 0, 1);
+    for (const int32_t threads : {2, 5, 64})
+    {
+        RenderZernikeMap(map, truth, n, mask, 0, threads);
+        EXPECT_TRUE(map == expected) << threads;
+    }
+    const TByteMask smaller = PupilMask(70, 1.0, 0.0);
+    RenderZernikeMap(expected, truth, n, smaller, 0, 1);
+    RenderZernikeMap(map, truth, n, smaller, 0, 3);
+    EXPECT_TRUE(map == expected);
 }
 
 TEST(OrvoWavefrontGridStatistics, PvAndPopulationRms)

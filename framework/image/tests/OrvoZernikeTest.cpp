@@ -274,6 +274,36 @@ TEST(OrvoZernikeFit, FailuresLeaveCoefsEmpty)
     EXPECT_TRUE(coefs.empty());
 }
 
+// A fit reduced in parts on several threads solves the same problem: the same terms as one thread
+// on noisy samples, for sample counts that split evenly, unevenly and not at all; a failure in
+// one part (a NaN sample) or a term listed twice still fails the whole fit.
+TEST(OrvoZernikeFit, ThreadedFitEqualsOneThread)
+{
+    for (const size_t count : {size_t(1000), size_t(50001), size_t(70000)})
+    {
+        SCOPED_TRACE(count);
+        TSamples s = DiscSamples(count, 11);
+        std::mt19937 rng(5);
+        std::normal_distribution<double> noise(0.0, 0.1);
+        for (size_t i = 0; i < s.V.size(); ++i)
+            s.V[i] = 2.0 * ZernikeValue(3, s.X[i], s.Y[i]) - ZernikeValue(12, s.X[i], s.Y[i]) +
+                     0.3 * ZernikeValue(44, s.X[i], s.Y[i]) + noise(rng);
+        TDoubleVector one, eight;
+        ASSERT_TRUE(FitZernikeTerms(s.X, s.Y, s.V, 66, one, 1));
+        ASSERT_TRUE(FitZernikeTerms(s.X, s.Y, s.V, 66, eight, 8));
+        ASSERT_EQ(one.size(), eight.size());
+        for (size_t j = 0; j < one.size(); ++j)
+            EXPECT_NEAR(eight[j], one[j], 1e-12) << "term " << j;
+        if (count < 50000)
+            continue;
+        EXPECT_NEAR(eight[12], -1.0, 0.01);
+        s.V[count - 2] = std::nan("");
+        EXPECT_FALSE(FitZernikeTerms(s.X, s.Y, s.V, 66, eight, 8));
+        const int32_t twice[] = {3, 12, 3};
+        EXPECT_FALSE(FitZernikeSamples(s.X, s.Y, s.V, twice, eight, 8));
+    }
+}
+
 TEST(OrvoZernikeFit, TermCountIsClampedTo1To120)
 {
     TSamples s = DiscSamples(2000, 3);

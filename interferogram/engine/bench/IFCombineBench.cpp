@@ -1,8 +1,10 @@
 // Combining ten 512 x 512 wavefronts at different rotations (resampling, rotation, sign
-// agreement, outliers, stand astigmatism, fit, statistics, PSF and reliability).
+// agreement, outliers, stand astigmatism, fit, statistics, PSF and reliability), on 1 and 8 of
+// the engine's threads.
 
 #include "framework/image/OrvoWavefrontGrid.h"
 #include "interferogram/engine/IFCombine.h"
+#include "interferogram/engine/IFFFT.h"
 
 #include <benchmark/benchmark.h>
 #include <cmath>
@@ -48,12 +50,14 @@ void BM_CombineTen512(benchmark::State& state)
     TIFOptics optics;
     TIFOptions options;
     TIFResult result;
+    FFTThreadLimit = int32_t(state.range(0));
     for (auto _ : state)
     {
         CombineWavefronts(result, items, phases, waves, optics, options);
         benchmark::DoNotOptimize(result.RmsNm);
     }
+    FFTThreadLimit = 0;
 }
-BENCHMARK(BM_CombineTen512)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CombineTen512)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

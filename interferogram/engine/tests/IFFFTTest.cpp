@@ -341,6 +341,129 @@ TEST_F(IFFFT, ArrayHelpers)
     EXPECT_EQ(copy.Im(0, 0), z.Im(1, 2));
 }
 
+// The projection on the kept frequencies and the corner must give what the whole-grid projection
+// gives there: low-pass discs (the refinement's filter), off-centre discs in both half planes, a
+// filter that keeps nothing, FFTW and built-in lines, and corners that fill the grid or touch it;
+// for a real field also the spectrum after the last iteration.
+TEST_F(IFFFT, CornerBandProjectionEqualsTheWholeGrid)
+{
+    struct TCase
+    {
+        const char* Name;
+        int32_t N, W, H;
+        double Radius, CU, CV; // a taper disc of Radius at (CU, CV) and one at (-CU, -CV)
+        int32_t Iterations;
+        bool Fftw;
+    };
+    const TCase cases[] = {
+        {"low pass, FFTW 80", 80, 50, 44, 6.5, 0, 0, 4, true},
+        {"sidebands, FFTW 112", 112, 70, 80, 5, 14, -9, 3, true},
+        {"low pass, built-in 64", 64, 64, 64, 4, 0, 0, 2, false},
+        {"sidebands, built-in 128", 128, 90, 31, 7, -20, 11, 5, false},
+        {"nothing kept", 64, 40, 40, 0, 0, 0, 2, true},
+        {"one iteration", 96, 95, 60, 9, 3, 4, 1, true},
+    };
+    for (const TCase& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        UseFFTW = c.Fftw;
+        UseGPU = false;
+        TDoubleImage weights(c.N, c.N, 0.0);
+        for (int32_t i = 0; i < c.N; ++i)
+            for (int32_t j = 0; j < c.N; ++j)
+            {
+                const double v = i <= c.N / 2 ? i : i - c.N, u = j <= c.N / 2 ? j : j - c.N;
+                for (const double sign : {1.0, -1.0})
+                {
+                    const double r = std::hypot(u - sign * c.CU, v - sign * c.CV);
+                    if (r < c.Radius)
+                        weights[i][j] =
+                            std::max(weights[i][j],
+                                     r <= 0.75 * c.Radius
+                                         ? 1.0
+                                         : 0.5 + 0.5 * std::cos(M_PI * (r - 0.75 * c.Radius) / (0.25 * c.Radius)));
+                }
+            }
+        const TComplexImage random = RandomImage(c.W, c.H, 7);
+        TComplexImage known(c.H, c.W);
+        TByteMask mask(c.H, c.W, 0);
+        TComplexImage full(c.N, c.N);
+        for (int32_t y = 0; y < c.H; ++y)
+            for (int32_t x = 0; x < c.W; ++x)
+                if (std::hypot(x - 0.5 * c.W, y - 0.5 * c.H) < 0.45 * std::min(c.W, c.H))
+                {
+                    mask[y][x] = 1;
+                    known[y][x] = random[y][x];
+                    full[y][x] = random[y][x];
+                }
+        TComplexImage expected = full.Clone();
+        CpuBandLimitedProject(expected, weights, full, mask, c.Iterations, 2);
+        TComplexImage corner;
+        ASSERT_TRUE(ProjectCornerBand(corner, weights, known, mask, c.Iterations));
+        ASSERT_EQ(corner.Height(), c.H);
+        ASSERT_EQ(corner.Width(), c.W);
+        double num = 0, den = 1e-300;
+        for (int32_t y = 0; y < c.H; ++y)
+            for (int32_t x = 0; x < c.W; ++x)
+            {
+                num += std::norm(corner[y][x] - expected[y][x]);
+                den += std::norm(expected[y][x]);
+            }
+        if (c.Radius > 0)
+            EXPECT_LT(std::sqrt(num / den), 1e-12);
+        else
+            EXPECT_EQ(num, 0.0);
+
+        // A real field (flag 1) and the spectrum of its last field, as the demodulation's
+        // extrapolation takes it.
+        TComplexImage realKnown(c.H, c.W), realFull(c.N, c.N);
+        for (int32_t y = 0; y < c.H; ++y)
+            for (int32_t x = 0; x < c.W; ++x)
+                if (mask[y][x])
+                    realKnown[y][x] = realFull[y][x] = random[y][x].real();
+        TComplexImage expectedSpectrum = realFull.Clone();
+        CpuBandLimitedProject(expectedSpectrum, weights, realFull, mask, c.Iterations, 1);
+        ComplexFFT2D(expectedSpectrum, false);
+        TComplexImage spectrum;
+        ASSERT_TRUE(ProjectCornerBandSpectrum(spectrum, weights, realKnown, mask, c.Iterations));
+        EXPECT_LT(RelError(spectrum, expectedSpectrum), 1e-12);
+        // Again into the array of the first call, which is reused: its old contents must not leak.
+        ASSERT_TRUE(ProjectCornerBandSpectrum(spectrum, weights, realKnown, mask, c.Iterations));
+        EXPECT_LT(RelError(spectrum, expectedSpectrum), 1e-12);
+    }
+    // The inverse of a spectrum kept on a few rows and columns, on the corner alone, equals the
+    // whole-grid inverse there (FFTW and built-in lines).
+    for (const bool fftw : {true, false})
+    {
+        UseFFTW = fftw;
+        const int32_t n = 128, h = 70, w = 90;
+        const std::vector<int32_t> rows = {0, 1, 2, 126, 127, 40}, cols = {0, 3, 125, 127};
+        const TComplexImage band = RandomImage(int32_t(cols.size()), int32_t(rows.size()), 9);
+        TComplexImage full(n, n);
+        for (size_t m = 0; m < rows.size(); ++m)
+            for (size_t k = 0; k < cols.size(); ++k)
+                full[rows[m]][cols[k]] = band[int32_t(m)][int32_t(k)];
+        ComplexFFT2D(full, true);
+        TComplexImage corner;
+        ASSERT_TRUE(InverseOnCorner(corner, n, rows, cols, band, h, w));
+        TComplexImage expected(h, w);
+        for (int32_t y = 0; y < h; ++y)
+            std::copy_n(full[y], w, expected[y]);
+        EXPECT_LT(RelError(corner, expected), 1e-12) << fftw;
+        EXPECT_FALSE(InverseOnCorner(corner, n, rows, {0, 128, 1, 2}, band, h, w));
+        EXPECT_FALSE(InverseOnCorner(corner, n, rows, cols, band, n + 1, w));
+    }
+
+    // Sizes that do not fit, and a length no line transform takes.
+    TComplexImage out;
+    UseFFTW = true;
+    EXPECT_FALSE(ProjectCornerBand(out, TDoubleImage(32, 32, 1.0), TComplexImage(40, 20), TByteMask(40, 20, 1), 2));
+    EXPECT_FALSE(ProjectCornerBand(out, TDoubleImage(32, 32, 1.0), TComplexImage(20, 20), TByteMask(20, 20, 1), 0));
+    UseFFTW = false;
+    EXPECT_FALSE(ProjectCornerBand(out, TDoubleImage(48, 48, 1.0), TComplexImage(20, 20), TByteMask(20, 20, 1), 2));
+    EXPECT_TRUE(out.Empty());
+}
+
 TEST(IFFFTBuiltIn, LineTransform)
 {
     double re1[] = {3}, im1[] = {4};

@@ -244,9 +244,9 @@ TEST_P(IFPupilDetect, FindsOutlineAndObstruction)
     const auto f = MakeFringes(p);
     const TIFPupil d = DetectPupil(f.Image, 0);
     ASSERT_TRUE(d.Valid);
-    // The last centre grid of the edge refinement is half a working pixel: one full-resolution
-    // pixel on images over 1600 px, which are refined at half size.
-    EXPECT_LT(CentreError(d, c.cx, c.cy), 0.75);
+    // Images over 1600 px are refined at half size, where the last centre grid is one
+    // full-resolution pixel: the centre must still come out within half a pixel.
+    EXPECT_LT(CentreError(d, c.cx, c.cy), 0.5);
     EXPECT_NEAR(d.R, c.r, 0.5);
     EXPECT_NEAR(d.Obstruction, c.obstruction, 0.02);
     EXPECT_FALSE(d.Manual);
@@ -262,6 +262,42 @@ INSTANTIATE_TEST_SUITE_P(Images, IFPupilDetect,
 
 TEST(IFPupilTrack, RefindsAShiftedOutline)
 {
+    // Frames of a series whose mirror moved against the common outline: small and large frames
+    // (the latter refined at half size), with and without an obstruction, shifts on both axes.
+    struct TTrackCase
+    {
+        int32_t W, H;
+        double CX, CY, R, Obstruction, DX, DY;
+    };
+    const TTrackCase cases[] = {{700, 600, 352.5, 298.0, 240, 0, -2.5, 1.5},
+                                {700, 600, 340.2, 310.7, 230, 0.3, 2.0, -3.0},
+                                {1800, 1700, 905.3, 840.6, 700, 0, 3.5, 2.5}};
+    for (const TTrackCase& c : cases)
+    {
+        SCOPED_TRACE(c.W);
+        TFringeParams p;
+        p.Width = c.W;
+        p.Height = c.H;
+        p.CX = c.CX;
+        p.CY = c.CY;
+        p.R = c.R;
+        p.Obstruction = c.Obstruction;
+        p.Fringes = 9;
+        p.Noise = 0.01;
+        const auto f = MakeFringes(p);
+        TIFPupil known;
+        known.Valid = true;
+        known.CX = p.CX + c.DX;
+        known.CY = p.CY + c.DY;
+        known.R = p.R;
+        known.Obstruction = c.Obstruction;
+        const TIFPupil t = TrackPupilInFrame(f.Image, known);
+        ASSERT_TRUE(t.Valid);
+        EXPECT_LT(CentreError(t, p.CX, p.CY), 0.5);
+        EXPECT_NEAR(t.R, p.R, 0.5);
+        EXPECT_EQ(t.Obstruction, c.Obstruction);
+    }
+
     TFringeParams p;
     p.Width = 700;
     p.Height = 600;
@@ -276,12 +312,6 @@ TEST(IFPupilTrack, RefindsAShiftedOutline)
     known.CX = p.CX - 2.5;
     known.CY = p.CY + 1.5;
     known.R = p.R;
-    const TIFPupil t = TrackPupilInFrame(f.Image, known);
-    ASSERT_TRUE(t.Valid);
-    // The rim fit on lightly blurred fringes: the fringes inside bias single rays, not the circle.
-    EXPECT_LT(CentreError(t, p.CX, p.CY), 1.5);
-    EXPECT_LT(CentreError(t, p.CX, p.CY), CentreError(known, p.CX, p.CY) / 2);
-    EXPECT_NEAR(t.R, p.R, 1.5);
     EXPECT_FALSE(TrackPupilInFrame(TDoubleImage(600, 700, 10.0), known).Valid);
     EXPECT_FALSE(TrackPupilInFrame(f.Image, TIFPupil()).Valid);
     // An outline outside the frame, or with a zero, negative or huge radius, is not re-found.
