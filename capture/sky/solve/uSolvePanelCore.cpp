@@ -261,7 +261,9 @@ void TSolvePanelCore::StartFrameSolve(const TQVFrame& frame)
         p.FieldDeg = FieldSizeDeg(frame.Height / std::max(1, heightDivisor_), pixel * frame.BinY, focal);
 
     TMountStatus status;
-    mountValid_ = mount_ && mount_->GetMountStatus(status) && !status.Slewing;
+    // A mount that cannot tell its position reports no numbers: such a position is not valid.
+    mountValid_ = mount_ && mount_->GetMountStatus(status) && !status.Slewing && std::isfinite(status.RightAscension) &&
+                  std::isfinite(status.Declination);
     mountTracking_ = false;
     if (mountValid_)
     {
@@ -409,6 +411,24 @@ bool TSolvePanelCore::BeginSlew(TSolveMode mode, double raDate, double decDate)
     slewStart_ = stepStart_ = int64_t(clock_.TickMs());
     UpdateControls();
     return true;
+}
+
+bool TSolvePanelCore::BeginWait(TSolveMode mode)
+{
+    if (!mount_ || !mount_->IsConnected())
+        return false;
+    mode_ = mode;
+    step_ = TSolveStep::ssWaitSlew;
+    slewStart_ = stepStart_ = int64_t(clock_.TickMs());
+    UpdateControls();
+    return true;
+}
+
+bool TSolvePanelCore::MountAtFrame(double& ra, double& dec) const
+{
+    ra = mountRA_;
+    dec = mountDec_;
+    return mountValid_;
 }
 
 void TSolvePanelCore::Tick()

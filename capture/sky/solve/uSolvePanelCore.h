@@ -166,6 +166,21 @@ public:
 
     // Sends the slew and waits for the mount (the GoTo and polar procedures start here).
     bool BeginSlew(TSolveMode mode, double raDate, double decDate);
+    // The same wait without a slew: it ends after the minimum once the mount is not slewing.
+    bool BeginWait(TSolveMode mode);
+
+    // What the procedures (GoTo and centring, polar alignment) use of the machine.
+    void FinishProcedure(const std::string& text) { Finish(text); }
+    void LogLine(const std::string& text) { Log(text); }
+    void ShowStatus(const std::string& text) { SetStatus(text); }
+    bool CheckAstapProgram(bool showMessage) { return CheckAstap(showMessage); }
+    ISolveMount* Mount() const { return mount_; }
+    TSimClock& Clock() const { return clock_; }
+    // The mount position (of the date) read when the last solved frame was taken; false when
+    // none was readable then.
+    bool MountAtFrame(double& ra, double& dec) const;
+    void PrecessToDate(double& ra, double& dec) const;
+    void PrecessToJ2000(double& ra, double& dec) const;
 
     bool HasSolution() const { return hasSolution_; }
     const TSolveResult& Solution() const { return solution_; }
@@ -185,8 +200,6 @@ private:
     void Finish(const std::string& text);
     void Log(const std::string& text);
     void SetStatus(const std::string& text) { readout_.Status = text; }
-    void PrecessToDate(double& ra, double& dec) const;
-    void PrecessToJ2000(double& ra, double& dec) const;
 
     ISolveMount* mount_;
     TSimClock& clock_;
