@@ -292,6 +292,8 @@ void TSolvePanelCore::StartFrameSolve(const TQVFrame& frame)
         return;
     }
     solutionFromFile_ = false;
+    if (OnFrameForSolve)
+        OnFrameForSolve(frame);
     job_ = std::make_unique<TSolveJob>(p, file, base, frame.Width, frame.Height, false);
     step_ = TSolveStep::ssSolving;
     stepStart_ = int64_t(clock_.TickMs());
@@ -495,7 +497,7 @@ void TSolvePanelCore::HandleSolveResult()
             Finish(platform::Format("Solved in %.1f s: %s %s",
                                     {result.Seconds, FormatRA(result.RA), FormatDec(result.Dec)}));
     }
-    else
+    else if (mode_ == TSolveMode::smSingle || !OnProcedureNotSolved || !OnProcedureNotSolved(result))
         Finish(platform::Format("Not solved: %s (%.1f s)", {result.Message, result.Seconds}));
     UpdateControls();
 }

@@ -17,9 +17,11 @@
 #include "platform/classlib/FloatText.h"
 #include "testing/OrvoTesting.h"
 
+#include <chrono>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace capture::test
@@ -33,9 +35,12 @@ public:
     bool CanSync = true;
     bool CanSlew = true;
     bool ReportsPosition = true;
+    bool ReportsSite = true;
+    bool AltAz = false;
     bool AtPark = false;
     bool Refraction = false; // the sky seen through the air: solutions are of the refracted sky
     int64_t SlewMs = 4000;
+    int32_t FailFrames = 0; // the next frames find no solution
     // Every command in the order the worker received it.
     std::vector<std::string> Commands;
 
@@ -78,6 +83,13 @@ public:
         dec_ = decDate;
     }
 
+    // The user turns the RA axis by hand (hours, RA growing for positive values).
+    void TurnRA(double hours)
+    {
+        Advance();
+        ha_ = NormHours(ha_ - hours);
+    }
+
     // Where the optics truly point now, of the date and J2000.
     TVec3 OpticsVector()
     {
@@ -103,6 +115,12 @@ public:
     void WriteSolution(const std::string& image, int32_t width, int32_t height, double scaleArcsec = 2,
                        double rotationDeg = 30)
     {
+        if (FailFrames > 0)
+        {
+            --FailFrames;
+            orvo::testing::WriteTextFile(image + ".case", nlohmann::json{{"ini", nullptr}}.dump());
+            return;
+        }
         double ra = 0, dec = 0;
         TrueJ2000(ra, dec);
         const double s = scaleArcsec / 3600, r = rotationDeg * kDegToRad;
@@ -139,11 +157,11 @@ public:
         c.CanAbortSlew = true;
         c.CanPark = c.CanUnpark = true;
         c.CanSetTracking = true;
-        c.SiteLatitude = lat_;
-        c.SiteLongitude = lon_;
+        c.SiteLatitude = ReportsSite ? lat_ : NAN;
+        c.SiteLongitude = ReportsSite ? lon_ : NAN;
         return c;
     }
-    bool IsAltAz() override { return false; }
+    bool IsAltAz() override { return AltAz; }
     bool SlewTo(double ra, double dec) override
     {
         if (!Connected || !CanSlew || !std::isfinite(ra) || !std::isfinite(dec) || std::fabs(dec) > 90)
@@ -206,5 +224,40 @@ private:
     int64_t lastTick_ = 0;
     int64_t slewEnd_ = 0;
 };
+
+// The main timer and the camera around a panel on the rig: every tick the clock moves on by
+// 250 ms; once the panel waits for a frame, one is taken and the stand-in solver gets the rig's
+// solution for that moment. Runs until `stop` holds or the panel is idle; gives the frames solved.
+template <class TStop>
+int32_t RunRig(TSolvePanelCore& panel, TManualSimClock& clock, TSkyRig& rig, TStop stop, double scaleArcsec = 2,
+               int32_t width = 200, int32_t height = 150)
+{
+    int32_t frames = 0;
+    for (int i = 0; i < 20000 && panel.IsBusy() && !stop(); ++i)
+    {
+        clock.Advance(250);
+        panel.Tick();
+        if (stop())
+            break;
+        if (panel.WaitingForFrame())
+        {
+            TQVFrame f;
+            f.SetSize(width, height, 1);
+            std::fill(f.Pixels.begin(), f.Pixels.begin() + f.SampleCount(), uint16_t(1000));
+            f.StartTick = clock.Tick;
+            f.Exposure = 0.5;
+            const int32_t failing = rig.FailFrames;
+            rig.WriteSolution(SolveTempFolder() + "solve.fits", width, height, scaleArcsec);
+            panel.SolveFrame(f);
+            if (panel.Step() == TSolveStep::ssSolving)
+                ++frames;
+            else
+                rig.FailFrames = failing; // not taken: the failure waits for the next frame
+        }
+        if (panel.Step() == TSolveStep::ssSolving)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return frames;
+}
 
 } // namespace capture::test

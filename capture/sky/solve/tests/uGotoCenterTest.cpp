@@ -22,9 +22,6 @@ using namespace capture;
 using capture::test::TFakeAstap;
 using capture::test::TSkyRig;
 
-constexpr int32_t kWidth = 200;
-constexpr int32_t kHeight = 150;
-
 class GotoCenterTest : public ::testing::Test
 {
 protected:
@@ -41,28 +38,9 @@ protected:
         rig_.Commands.clear();
     }
 
-    // The main timer and the camera: every tick the clock moves on; a frame taken once the panel
-    // waits for one gets the rig's solution for that moment.
     void RunUntilIdle()
     {
-        for (int i = 0; i < 20000 && panel_.IsBusy(); ++i)
-        {
-            clock_.Advance(250);
-            panel_.Tick();
-            if (panel_.WaitingForFrame())
-            {
-                TQVFrame f;
-                f.SetSize(kWidth, kHeight, 1);
-                std::fill(f.Pixels.begin(), f.Pixels.begin() + f.SampleCount(), uint16_t(1000));
-                f.StartTick = clock_.Tick;
-                f.Exposure = 0.5;
-                rig_.WriteSolution(SolveTempFolder() + "solve.fits", kWidth, kHeight);
-                panel_.SolveFrame(f);
-                frames_ += panel_.Step() == TSolveStep::ssSolving ? 1 : 0;
-            }
-            if (panel_.Step() == TSolveStep::ssSolving)
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
+        frames_ += capture::test::RunRig(panel_, clock_, rig_, [] { return false; });
         ASSERT_FALSE(panel_.IsBusy()) << panel_.Readout().Status;
     }
 
