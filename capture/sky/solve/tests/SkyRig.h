@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -41,6 +42,8 @@ public:
     bool Refraction = false; // the sky seen through the air: solutions are of the refracted sky
     int64_t SlewMs = 4000;
     int32_t FailFrames = 0; // the next frames find no solution
+    // Draws the camera's picture (stars); frames are flat without it.
+    std::function<void(TQVFrame&)> Paint;
     // Every command in the order the worker received it.
     std::vector<std::string> Commands;
 
@@ -244,6 +247,8 @@ int32_t RunRig(TSolvePanelCore& panel, TManualSimClock& clock, TSkyRig& rig, TSt
             TQVFrame f;
             f.SetSize(width, height, 1);
             std::fill(f.Pixels.begin(), f.Pixels.begin() + f.SampleCount(), uint16_t(1000));
+            if (rig.Paint)
+                rig.Paint(f);
             f.StartTick = clock.Tick;
             f.Exposure = 0.5;
             const int32_t failing = rig.FailFrames;

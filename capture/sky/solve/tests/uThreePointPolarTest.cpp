@@ -231,6 +231,59 @@ TEST_F(PolarTest, TheArrowEndsWhereTheStarStandsOnceTheAxisIsCorrected)
     }
 }
 
+TEST_F(PolarTest, TheArrowStartsFromABrightStarNearTheCentre)
+{
+    TPolarBench b(astap_, 50);
+    b.rig.SetAxisError(10, 8);
+    b.panel.Settings.PolarRefraction = false;
+    // Gaussian stars: the one nearest the centre among the brightest quarter is (80, 90); the
+    // brighter one at the centre is saturated, a bright one lies too near the edge, and a faint
+    // one is nearer than (80, 90).
+    struct TDot
+    {
+        double x, y, peak;
+    };
+    const TDot dots[] = {{100, 75, 70000}, {80, 90, 20000}, {15, 70, 30000},  {115, 65, 3000},
+                         {150, 40, 18000}, {40, 40, 4000},  {160, 110, 5000}, {60, 120, 2500}};
+    b.rig.Paint = [&](TQVFrame& f)
+    {
+        for (int32_t y = 0; y < f.Height; ++y)
+            for (int32_t x = 0; x < f.Width; ++x)
+            {
+                double v = 1000;
+                for (const auto& d : dots)
+                    v += d.peak * std::exp(-((x - d.x) * (x - d.x) + (y - d.y) * (y - d.y)) / (2 * 1.5 * 1.5));
+                f.Pixels[size_t(y) * size_t(f.Width) + size_t(x)] = uint16_t(std::min(v, 65535.0));
+            }
+    };
+    b.polar.StartPolarAlignment();
+    b.RunUntilAdjusting();
+    ASSERT_TRUE(b.polar.Adjusting());
+    EXPECT_TRUE(b.polar.ArrowStarSet());
+    EXPECT_FALSE(b.polar.ArrowStarPicked());
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    ASSERT_TRUE(b.polar.GetPolarArrow(x1, y1, x2, y2));
+    EXPECT_NEAR(x1, 80, 0.5);
+    EXPECT_NEAR(y1, 90, 0.5);
+    double ra = 0, dec = 0, x = 0, y = 0;
+    SolutionPixelToSky(b.panel.Solution(), x1, y1, ra, dec);
+    CorrectAndSolve(b, ra, dec, x, y);
+    EXPECT_NEAR(x, x2, 1.0);
+    EXPECT_NEAR(y, y2, 1.0);
+}
+
+TEST_F(PolarTest, MountLostBetweenPointsEndsTheRun)
+{
+    TPolarBench b(astap_, 50);
+    b.polar.StartPolarAlignment();
+    b.Run([&] { return b.polar.PointsDone() == 1; });
+    ASSERT_EQ(b.panel.Step(), TSolveStep::ssWaitSlew);
+    b.rig.Connected = false;
+    b.Run([] { return false; });
+    EXPECT_FALSE(b.panel.IsBusy());
+    EXPECT_EQ(b.panel.Readout().Status, "Mount disconnected.");
+}
+
 TEST_F(PolarTest, ManualRotationWaitsForNextPoint)
 {
     TPolarBench b(astap_, 50);
