@@ -111,6 +111,10 @@ TEST_F(PolarTest, ThreePointsMeasureTheRigAxisAndFollowTheBolts)
         {"south, refraction", -35, 8, 6, true, 0, -6, -4},
         {"south, geometric pole", -35, -0.4, -11, false, 0, 0.4, 9},
         {"automatic start", 48, 5, 5, false, 1, -5, -5},
+        // Near the pole the zenith and the axis almost coincide, so one frame cannot tell a turn of
+        // the bolts from one about the axis: there only the three points and tracking are checked.
+        {"near the north pole", 89, 6, 4, false, 0, 0, 0},
+        {"near the south pole", -89, -5, 7, true, 0, 0, 0},
     };
     for (const auto& c : cases)
     {
