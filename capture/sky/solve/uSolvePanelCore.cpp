@@ -261,7 +261,9 @@ void TSolvePanelCore::StartFrameSolve(const TQVFrame& frame)
         p.FieldDeg = FieldSizeDeg(frame.Height / std::max(1, heightDivisor_), pixel * frame.BinY, focal);
 
     TMountStatus status;
-    mountValid_ = mount_ && mount_->GetMountStatus(status) && !status.Slewing;
+    // A mount that cannot tell its position reports no numbers: such a position is not valid.
+    mountValid_ = mount_ && mount_->GetMountStatus(status) && !status.Slewing && std::isfinite(status.RightAscension) &&
+                  std::isfinite(status.Declination);
     mountTracking_ = false;
     if (mountValid_)
     {
@@ -290,6 +292,8 @@ void TSolvePanelCore::StartFrameSolve(const TQVFrame& frame)
         return;
     }
     solutionFromFile_ = false;
+    if (OnFrameForSolve)
+        OnFrameForSolve(frame);
     job_ = std::make_unique<TSolveJob>(p, file, base, frame.Width, frame.Height, false);
     step_ = TSolveStep::ssSolving;
     stepStart_ = int64_t(clock_.TickMs());
@@ -407,6 +411,24 @@ bool TSolvePanelCore::BeginSlew(TSolveMode mode, double raDate, double decDate)
     return true;
 }
 
+bool TSolvePanelCore::BeginWait(TSolveMode mode)
+{
+    if (!mount_ || !mount_->IsConnected())
+        return false;
+    mode_ = mode;
+    step_ = TSolveStep::ssWaitSlew;
+    slewStart_ = stepStart_ = int64_t(clock_.TickMs());
+    UpdateControls();
+    return true;
+}
+
+bool TSolvePanelCore::MountAtFrame(double& ra, double& dec) const
+{
+    ra = mountRA_;
+    dec = mountDec_;
+    return mountValid_;
+}
+
 void TSolvePanelCore::Tick()
 {
     UpdateControls();
@@ -471,7 +493,7 @@ void TSolvePanelCore::HandleSolveResult()
             Finish(platform::Format(utxtsolve::rssolvedin1fsss.Text,
                                     {result.Seconds, FormatRA(result.RA), FormatDec(result.Dec)}));
     }
-    else
+    else if (mode_ == TSolveMode::smSingle || !OnProcedureNotSolved || !OnProcedureNotSolved(result))
         Finish(platform::Format(utxtsolve::rsnotsolveds1fs.Text, {result.Message, result.Seconds}));
     UpdateControls();
 }

@@ -132,6 +132,11 @@ public:
     std::function<void()> OnPumpMessages;
     // A solved frame in the GoTo or polar procedures: they take over from here.
     std::function<void(const TSolveResult&)> OnProcedureSolved;
+    // A failed solve in a procedure's mode: true when the procedure carries on by itself, else
+    // the run ends with the "Not solved" text.
+    std::function<bool(const TSolveResult&)> OnProcedureNotSolved;
+    // Every frame that is handed to the solver, before the solve starts.
+    std::function<void(const TQVFrame&)> OnFrameForSolve;
 
     TSolveSettings Settings;
     const TSolveReadout& Readout() const { return readout_; }
@@ -166,6 +171,26 @@ public:
 
     // Sends the slew and waits for the mount (the GoTo and polar procedures start here).
     bool BeginSlew(TSolveMode mode, double raDate, double decDate);
+    // The same wait without a slew: it ends after the minimum once the mount is not slewing.
+    bool BeginWait(TSolveMode mode);
+
+    // What the procedures (GoTo and centring, polar alignment) use of the machine.
+    void FinishProcedure(const std::string& text) { Finish(text); }
+    // A procedure that starts without a slew takes the machine here, then waits for a frame.
+    void EnterMode(TSolveMode mode) { mode_ = mode; }
+    void LogLine(const std::string& text) { Log(text); }
+    void ShowStatus(const std::string& text) { SetStatus(text); }
+    bool CheckAstapProgram(bool showMessage) { return CheckAstap(showMessage); }
+    ISolveMount* Mount() const { return mount_; }
+    TSimClock& Clock() const { return clock_; }
+    // The mount position (of the date) read when the last solved frame was taken; false when
+    // none was readable then.
+    bool MountAtFrame(double& ra, double& dec) const;
+    bool MountTrackingAtFrame() const { return mountTracking_; }
+    // Waits for the next frame begun `settleMs` from now.
+    void WaitForNextFrame(int64_t settleMs) { WaitForFrame(settleMs); }
+    void PrecessToDate(double& ra, double& dec) const;
+    void PrecessToJ2000(double& ra, double& dec) const;
 
     bool HasSolution() const { return hasSolution_; }
     const TSolveResult& Solution() const { return solution_; }
@@ -185,8 +210,6 @@ private:
     void Finish(const std::string& text);
     void Log(const std::string& text);
     void SetStatus(const std::string& text) { readout_.Status = text; }
-    void PrecessToDate(double& ra, double& dec) const;
-    void PrecessToJ2000(double& ra, double& dec) const;
 
     ISolveMount* mount_;
     TSimClock& clock_;
