@@ -389,4 +389,335 @@ TEST(PlanetStack, StackBeatsTheBestSingleFrame)
     EXPECT_GT(sharpQ[1], sharpQ[0]);
 }
 
+TPlanetSpec BigDisc()
+{
+    TPlanetSpec spec; // radius 50 in 256 x 192: a crop of 170 x 170
+    spec.Noise = 300;
+    spec.Seeing = 1.0;
+    spec.SeeingScale = 160;
+    return spec;
+}
+
+TEST(PlanetStack, AlignmentPointGridSizes)
+{
+    TPlanetSpec spec = BigDisc();
+    spec.Jitter = spec.Seeing = spec.BlurMin = spec.BlurMax = spec.Noise = 0; // half extent 50.5
+    spec.Radius = 50.3;
+    const TPlanetSequence seq(spec);
+    struct TCase
+    {
+        int32_t Asked, Size, Step, Radius, PointsX;
+    } cases[] = {{0, 0, 0, 0, 0},     {15, 0, 0, 0, 0},
+                 {16, 16, 8, 3, 20},  {17, 16, 8, 3, 20},
+                 {24, 24, 12, 3, 13}, {32, 32, 16, 4, 9},
+                 {33, 32, 16, 4, 9},  {48, 48, 24, 6, 6},
+                 {64, 64, 32, 8, 4},  {84, 84, 42, 10, 0} /* no point of 84 px lies on the disc */,
+                 {86, 0, 0, 0, 0},    {-32, 0, 0, 0, 0}};
+    for (const auto& c : cases)
+    {
+        TPlanetSettings s;
+        s.PointSize = c.Asked;
+        TPlanetStacker st(s);
+        st.SetRefFrames(1);
+        st.AddFrame(seq.Frame(0));
+        const auto g = st.Geometry();
+        ASSERT_EQ(g.CropW, 170);
+        ASSERT_EQ(g.CropH, 170);
+        EXPECT_EQ(g.PointSize, c.Size) << c.Asked;
+        EXPECT_EQ(g.PointStep, c.Step) << c.Asked;
+        EXPECT_EQ(g.SearchRadius, c.Radius) << c.Asked;
+        EXPECT_EQ(g.PointsX, c.PointsX) << c.Asked;
+        EXPECT_EQ(g.PointsY, c.PointsX) << c.Asked;
+        EXPECT_EQ(st.PointCount(), c.PointsX * c.PointsX);
+        // Usable points lie on the disc: their centres are on it, and most points well inside it
+        // hold enough structure.
+        int32_t inside = 0, centred = 0;
+        for (int32_t j = 0; j < g.PointsY; ++j)
+            for (int32_t i = 0; i < g.PointsX; ++i)
+            {
+                const double x0 = g.CropX - g.CropW / 2 + i * g.PointStep, y0 = g.CropY - g.CropH / 2 + j * g.PointStep;
+                bool in = true;
+                for (int32_t cy : {0, 1})
+                    for (int32_t cx : {0, 1})
+                        in = in && std::hypot(x0 + cx * (g.PointSize - 1) - g.DiscX,
+                                              y0 + cy * (g.PointSize - 1) - g.DiscY) < g.DiscRX - 2;
+                inside += in;
+                centred += std::hypot(x0 + g.PointSize / 2 - g.DiscX, y0 + g.PointSize / 2 - g.DiscY) < g.DiscRX;
+            }
+        int32_t usable;
+        double shift;
+        EXPECT_EQ(st.GetQualityStats(usable, shift), c.PointsX > 0) << c.Asked;
+        EXPECT_EQ(usable, g.UsablePoints);
+        EXPECT_LE(usable, centred) << c.Asked;
+        EXPECT_GE(usable, inside / 2) << c.Asked;
+    }
+}
+
+// A point size changed while stacking rebuilds the grid before the next frame and restarts the
+// shift statistics; the local selection keeps every frame until a point has 20 values, then about
+// the asked share; fixed thresholds no point reaches reject the frame.
+TEST(PlanetStack, PointSizeChangesAndLocalSelection)
+{
+    const TPlanetSpec spec = BigDisc();
+    const TPlanetSequence seq(spec);
+    TPlanetSettings s;
+    s.BestPercent = 100;
+    TPlanetStacker st(s);
+    st.SetRefFrames(1);
+    int32_t index = 0;
+    for (; index < 3; ++index)
+        st.AddFrame(seq.Frame(index));
+    int32_t points;
+    double shift;
+    EXPECT_FALSE(st.GetQualityStats(points, shift));
+    s.PointSize = 32;
+    s.PointBestPercent = 50;
+    st.ApplySettings(s);
+    EXPECT_EQ(st.Geometry().PointsX, 0); // not before the next frame
+    st.AddFrame(seq.Frame(index++));
+    EXPECT_EQ(st.Geometry().PointsX, 9);
+    ASSERT_TRUE(st.GetQualityStats(points, shift));
+    EXPECT_GT(shift, 0);
+    double share = 0;
+    ASSERT_TRUE(st.GetSelectionShare(share));
+    EXPECT_EQ(share, 100);
+    for (; index < 22; ++index)
+        st.AddFrame(seq.Frame(index));
+    ASSERT_TRUE(st.GetSelectionShare(share));
+    EXPECT_EQ(share, 100); // 19 frames through the selection: every point kept every frame
+    for (; index < 60; ++index)
+        st.AddFrame(seq.Frame(index));
+    ASSERT_TRUE(st.GetSelectionShare(share));
+    EXPECT_GT(share, 60);
+    EXPECT_LT(share, 90);
+    TStackStatus before, after;
+    st.GetStatus(before);
+    EXPECT_EQ(before.Stacked + before.Rejected, 60);
+
+    // Measuring a frame's points leaves the statistics as they were.
+    std::vector<float> local(st.PointCount() - 1);
+    EXPECT_FALSE(st.MeasureLocalFrame(seq.Frame(70), local));
+    local.resize(st.PointCount());
+    int32_t points2;
+    double shift2;
+    st.GetQualityStats(points, shift);
+    ASSERT_TRUE(st.MeasureLocalFrame(seq.Frame(70), local));
+    st.GetQualityStats(points2, shift2);
+    EXPECT_EQ(shift2, shift);
+    EXPECT_EQ(int32_t(std::count_if(local.begin(), local.end(), [](float v) { return v >= 0; })), points);
+    EXPECT_EQ(int32_t(std::count(local.begin(), local.end(), -1.0f)), st.PointCount() - points);
+
+    st.SetPointThresholds(std::vector<float>(3, 1e9f)); // wrong length: ignored
+    st.AddFrame(seq.Frame(71));
+    st.GetStatus(after);
+    EXPECT_EQ(after.Stacked + after.Rejected, before.Stacked + before.Rejected + 1);
+    st.SetPointThresholds(std::vector<float>(st.PointCount(), 1e9f));
+    st.GetStatus(before);
+    st.AddFrame(seq.Frame(72));
+    st.GetStatus(after);
+    EXPECT_EQ(after.Rejected, before.Rejected + 1);
+    EXPECT_EQ(after.Stacked, before.Stacked);
+
+    // Back to no points: the grid empties before the next frame.
+    s.PointSize = 0;
+    st.ApplySettings(s);
+    st.AddFrame(seq.Frame(73));
+    EXPECT_EQ(st.Geometry().PointsX, 0);
+    EXPECT_FALSE(st.GetQualityStats(points, shift));
+}
+
+// Without local shifts the stacker filters separably; the sum must equal the 36-tap Lanczos
+// resampling of the frame at the matched position, clamped to its four nearest samples.
+TEST(PlanetStack, SeparableResamplingEqualsTheFullKernel)
+{
+    TPlanetSpec spec = BigDisc();
+    spec.Jitter = 2.5;
+    spec.Seeing = 0;
+    const TPlanetSequence seq(spec);
+    TPlanetSettings s;
+    s.BestPercent = 100;
+    TPlanetStacker st(s);
+    st.SetRefFrames(1);
+    const TQVFrame a = seq.Frame(0), b = seq.Frame(1);
+    st.AddFrame(a);
+    st.AddFrame(b);
+    TStackStatus status;
+    st.GetStatus(status);
+    ASSERT_EQ(status.Stacked, 2);
+    const auto g = st.Geometry();
+    const double x = g.CropX + status.TX, y = g.CropY + status.TY;
+    ASSERT_NE(x, std::floor(x));
+    const std::vector<float> avg = st.Average();
+    const int32_t W = b.Width, H = b.Height;
+    auto px = [&](int32_t ix, int32_t iy)
+    { return double(b.Pixels[size_t(std::clamp(iy, 0, H - 1)) * W + std::clamp(ix, 0, W - 1)]); };
+    double worst = 0;
+    for (int32_t r = 0; r < g.CropH; ++r)
+        for (int32_t c = 0; c < g.CropW; ++c)
+        {
+            const double sx = x - g.CropW / 2 + c, sy = y - g.CropH / 2 + r;
+            const int32_t ix = int32_t(std::floor(sx)), iy = int32_t(std::floor(sy));
+            const auto& wx = LanczosRow(int32_t(std::nearbyint((sx - ix) * 1024)));
+            const auto& wy = LanczosRow(int32_t(std::nearbyint((sy - iy) * 1024)));
+            double v = 0;
+            for (int32_t j = 0; j < 6; ++j)
+                for (int32_t i = 0; i < 6; ++i)
+                    v += wy[j] * wx[i] * px(ix - 2 + i, iy - 2 + j);
+            const double lo = std::min({px(ix, iy), px(ix + 1, iy), px(ix, iy + 1), px(ix + 1, iy + 1)});
+            const double hi = std::max({px(ix, iy), px(ix + 1, iy), px(ix, iy + 1), px(ix + 1, iy + 1)});
+            v = std::clamp(v, lo, hi);
+            const double ref = a.Pixels[size_t(g.CropY - g.CropH / 2 + r) * W + g.CropX - g.CropW / 2 + c];
+            worst = std::max(worst, std::fabs(avg[size_t(r) * g.CropW + c] - (ref + v) / 2));
+        }
+    EXPECT_LT(worst, 0.05);
+}
+
+TEST(PlanetStack, SaveFitsWritesTheAverageAndTheSharpenedCopy)
+{
+    TTempDir dir;
+    TPlanetSpec spec = BigDisc();
+    const TPlanetSequence seq(spec);
+    TPlanetSettings s;
+    s.BestPercent = 100;
+    TPlanetStacker st(s);
+    st.SetRefFrames(1);
+    EXPECT_FALSE(st.SaveFits(dir.File("empty.fits"), {}));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("empty.fits")));
+    std::string error;
+    EXPECT_FALSE(st.SaveState(dir.File("x.state")));
+    EXPECT_FALSE(st.LoadState(dir.File("x.state"), error));
+    EXPECT_EQ(error, "Planetary stack state is not saved.");
+    for (int32_t i = 0; i < 4; ++i)
+        st.AddFrame(seq.Frame(i));
+    ASSERT_TRUE(st.SaveFits(dir.File("plain.fits"), {}));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("plain_sharp.fits")));
+    s.Sharpen = {1.5, 0, 0};
+    st.ApplySettings(s);
+    st.RefreshPreview();
+    ASSERT_TRUE(st.SaveFits(dir.File("moon.fits"), {}));
+    const auto g = st.Geometry();
+    const std::vector<float> avg = st.Average();
+    for (const char* name : {"plain.fits", "moon.fits", "moon_sharp.fits"})
+    {
+        const auto verify = orvo::testing::RunTool({"fitsverify", "-q", dir.File(name)});
+        EXPECT_EQ(verify.ExitCode, 0) << name << verify.Output;
+    }
+    const auto r = orvo::testing::RunTool(
+        {"/usr/bin/python3", "-c",
+         "import sys; from astropy.io import fits\n"
+         "a = fits.open(sys.argv[1])[0]; b = fits.open(sys.argv[2])[0]\n"
+         "print(a.header['BITPIX'], a.data.shape, '%.3f' % a.data[85, 85], b.header['BITPIX'], b.data.shape)",
+         dir.File("moon.fits"), dir.File("moon_sharp.fits")});
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    char expected[128];
+    std::snprintf(expected, sizeof expected, "-32 (%d, %d) %.3f 16 (%d, %d)\n", g.CropH, g.CropW,
+                  avg[85 * g.CropW + 85], g.CropH, g.CropW);
+    EXPECT_EQ(r.Output, expected);
+}
+
+// Colour: a Bayer stream stacks in three planes; a three-plane frame after a mono reference is
+// rejected; the preview's channel alignment reports its offsets.
+TEST(PlanetStack, ColourStreams)
+{
+    TPlanetSpec spec = BigDisc();
+    spec.Bayer = true;
+    const TPlanetSequence bayer(spec);
+    TPlanetSettings s;
+    s.BestPercent = 100;
+    s.FixDispersion = true;
+    TPlanetStacker st(s);
+    st.SetRefFrames(1);
+    for (int32_t i = 0; i < 3; ++i)
+        st.AddFrame(bayer.Frame(i));
+    st.RefreshPreview();
+    TQVFrame preview;
+    ASSERT_TRUE(st.TakePreview(preview));
+    EXPECT_EQ(preview.Planes, 3);
+    EXPECT_EQ(preview.SensorType, TSensorType::stColor);
+    const auto g = st.Geometry();
+    EXPECT_EQ(preview.Width, g.CropW);
+    EXPECT_TRUE(st.GetChannelShifts().Ok);
+    EXPECT_EQ(st.Average().size(), size_t(g.CropW * g.CropH * 3));
+
+    TPlanetSpec mono = BigDisc();
+    TPlanetSpec rgb = BigDisc();
+    rgb.Planes = 3;
+    TPlanetStacker st2(s);
+    st2.SetRefFrames(1);
+    st2.AddFrame(MakePlanetFrame(mono, 0));
+    st2.AddFrame(MakePlanetFrame(rgb, 1));
+    TStackStatus status;
+    st2.GetStatus(status);
+    EXPECT_EQ(status.Stacked, 1);
+    EXPECT_EQ(status.Rejected, 1);
+}
+
+class TVirtualClock final : public IStackClock
+{
+public:
+    int64_t NowMs() const override { return now_.load(); }
+    void Advance(int64_t ms) { now_ += ms; }
+
+private:
+    std::atomic<int64_t> now_{1000};
+};
+
+// The camera path: frames handed in from another thread while the window polls; the stack thread
+// keeps up or drops, builds previews at most every 250 ms, and a reset empties everything.
+TEST(PlanetStack, LiveThreadConsumesPreviewsAndResets)
+{
+    TVirtualClock clock;
+    const TPlanetSequence seq(BigDisc());
+    std::vector<TQVFrame> frames;
+    for (int32_t i = 0; i < 30; ++i)
+        frames.push_back(seq.Frame(i));
+    TPlanetSettings s;
+    s.PointSize = 32;
+    TPlanetStacker st(s, clock);
+    auto settle = [&](int32_t total)
+    {
+        TStackStatus status;
+        for (int32_t k = 0; k < 500; ++k)
+        {
+            st.GetStatus(status);
+            if (status.Stacked + status.Rejected + status.Dropped >= total - 9)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return status;
+    };
+    for (auto& f : frames)
+    {
+        st.Consume(f);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    TStackStatus status = settle(30);
+    EXPECT_EQ(status.Stacked + status.Rejected + status.Dropped, 21) << "ten frames choose the reference";
+    EXPECT_GE(status.Stacked, 1);
+    clock.Advance(300);
+    TQVFrame empty;
+    st.Consume(empty);   // no picture: not counted
+    st.ApplySettings(s); // wakes the thread for a preview
+    TQVFrame preview;
+    bool got = false;
+    for (int32_t k = 0; k < 300 && !got; ++k)
+    {
+        got = st.TakePreview(preview);
+        if (!got)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(got);
+    EXPECT_EQ(preview.Width, st.Geometry().CropW);
+    EXPECT_EQ(preview.MaxValue, 65535);
+    EXPECT_FALSE(st.TakePreview(preview)); // taken once
+    st.RequestReset();
+    EXPECT_FALSE(st.TakePreview(preview));
+    st.GetStatus(status);
+    EXPECT_EQ(status.Stacked, 0);
+    EXPECT_EQ(status.Dropped, 0);
+    EXPECT_TRUE(std::isnan(status.RefFwhm));
+    EXPECT_EQ(st.PointCount(), 0);
+    EXPECT_FALSE(st.Geometry().RefSet);
+}
+
 } // namespace
