@@ -587,27 +587,50 @@ bool TPlanetStacker::TemplateMatch(const TPlanetDisc& Disc, double& x, double& y
     const int32_t s = std::max(1, std::max(FCropW, FCropH) / 128);
     const int32_t W = FGreyW, H = FGreyH;
     double cost[9][9];
-    for (int32_t dy = -4; dy <= 4; ++dy)
-        for (int32_t dx = -4; dx <= 4; ++dx)
+    // The 81 offsets are independent: one band per row of offsets.
+    ParallelForBands(
+        -4, 4,
+        [&](int32_t fromY, int32_t toY, int32_t)
         {
-            TMatchSums m;
-            const int32_t ox = px + dx - FCropW / 2, oy = py + dy - FCropH / 2;
-            for (int32_t ty = 0; ty < FCropH; ty += s)
-            {
-                const int32_t iy = oy + ty;
-                if (iy < 0 || iy >= H)
-                    continue;
-                const float* row = &FGrey[size_t(iy) * W];
-                const float* trow = &FTemplate[size_t(ty) * FCropW];
-                for (int32_t tx = 0; tx < FCropW; tx += s)
+            for (int32_t dy = fromY; dy <= toY; ++dy)
+                for (int32_t dx = -4; dx <= 4; ++dx)
                 {
-                    const int32_t ix = ox + tx;
-                    if (ix >= 0 && ix < W)
-                        m.Add(row[ix], trow[tx]);
+                    TMatchSums m;
+                    const int32_t ox = px + dx - FCropW / 2, oy = py + dy - FCropH / 2;
+                    // The template columns whose image column lies inside the frame, on the sampling grid.
+                    int32_t tx0 = std::max(0, -ox);
+                    tx0 = (tx0 + s - 1) / s * s;
+                    const int32_t tx1 = std::min(FCropW, W - ox); // exclusive
+                    for (int32_t ty = 0; ty < FCropH; ty += s)
+                    {
+                        const int32_t iy = oy + ty;
+                        if (iy < 0 || iy >= H)
+                            continue;
+                        const float* row = FGrey.data() + size_t(iy) * W + ox;
+                        const float* trow = FTemplate.data() + size_t(ty) * FCropW;
+                        double si = 0, st = 0, sii = 0, sit = 0, stt = 0;
+                        int64_t n = 0;
+                        for (int32_t tx = tx0; tx < tx1; tx += s)
+                        {
+                            const double i = row[tx], t = trow[tx];
+                            si += i;
+                            st += t;
+                            sii += i * i;
+                            sit += i * t;
+                            stt += t * t;
+                            ++n;
+                        }
+                        m.SI += si;
+                        m.ST += st;
+                        m.SII += sii;
+                        m.SIT += sit;
+                        m.STT += stt;
+                        m.N += n;
+                    }
+                    cost[dy + 4][dx + 4] = m.Cost();
                 }
-            }
-            cost[dy + 4][dx + 4] = m.Cost();
-        }
+        },
+        1);
     int32_t bx = 0, by = 0;
     double best = kHuge;
     bool found = false;
@@ -1002,15 +1025,48 @@ void TPlanetStacker::AddAt(const TQVFrame& F, double x, double y)
             16);
     }
     const auto& wy = lz[FPhaseY];
+    const bool separable = FSeparable, local = FLocalDone;
+    const double x0 = FSrcX0, y0 = FSrcY0;
+    const int32_t srcIX = FSrcIX, srcIY = FSrcIY;
+    // Without local shifts or weights a whole row that maps inside the frame needs no per-pixel
+    // tests: its value is the vertical pass over the row buffer, clamped to the nearest samples.
+    const bool fast = separable && !FUseWeights && x0 >= 0 && x0 + cw - 1 <= W - 1.001;
     ParallelForBands(
         0, ch - 1,
         [&](int32_t from, int32_t to, int32_t)
         {
             for (int32_t r = from; r <= to; ++r)
+            {
+                const double py0 = y0 + r;
+                if (fast && py0 >= 0 && py0 <= H - 1.001)
+                {
+                    const float* rb = FRowBuffer.data() + size_t(r) * cw * P;
+                    const size_t stride = size_t(cw) * P;
+                    const uint16_t* s0 = src + (size_t(srcIY + r) * W + srcIX) * P;
+                    const uint16_t* s1 = s0 + size_t(W) * P;
+                    float* weight = FWeight.data() + size_t(r) * cw;
+                    double* sum = FSum.data() + size_t(r) * cw * P;
+                    for (int32_t c = 0; c < cw; ++c)
+                    {
+                        weight[c] += 1.0f;
+                        for (int32_t p = 0; p < P; ++p)
+                        {
+                            const size_t q = size_t(c) * P + p;
+                            float value = wy[0] * rb[q] + wy[1] * rb[q + stride] + wy[2] * rb[q + 2 * stride] +
+                                          wy[3] * rb[q + 3 * stride] + wy[4] * rb[q + 4 * stride] +
+                                          wy[5] * rb[q + 5 * stride];
+                            const float a = s0[q], b = s0[q + P], c2 = s1[q], d = s1[q + P];
+                            value = std::clamp(value, std::min(std::min(a, b), std::min(c2, d)),
+                                               std::max(std::max(a, b), std::max(c2, d)));
+                            sum[q] += double(value);
+                        }
+                    }
+                    continue;
+                }
                 for (int32_t c = 0; c < cw; ++c)
                 {
-                    double px = FSrcX0 + c, py = FSrcY0 + r;
-                    if (FLocalDone)
+                    double px = x0 + c, py = py0;
+                    if (local)
                     {
                         px += Interpolate(FShiftX, c, r);
                         py += Interpolate(FShiftY, c, r);
@@ -1027,13 +1083,13 @@ void TPlanetStacker::AddAt(const TQVFrame& F, double x, double y)
                     {
                         float value;
                         int32_t ix, iy;
-                        if (FSeparable && inside)
+                        if (separable && inside)
                         {
                             value = 0;
                             for (int32_t j = 0; j < 6; ++j)
                                 value += wy[j] * FRowBuffer[(size_t(r + j) * cw + c) * P + p];
-                            ix = FSrcIX + c;
-                            iy = FSrcIY + r;
+                            ix = srcIX + c;
+                            iy = srcIY + r;
                         }
                         else
                         {
@@ -1064,6 +1120,7 @@ void TPlanetStacker::AddAt(const TQVFrame& F, double x, double y)
                         FSum[k * P + p] += double(w) * value;
                     }
                 }
+            }
         },
         16);
     ++FStackedCount;
