@@ -1079,6 +1079,38 @@ void TPlanetStacker::AddAt(const TQVFrame& F, double x, double y)
                     const size_t k = size_t(r) * cw + c;
                     FWeight[k] += w;
                     const bool inside = px >= 0 && px <= W - 1.001 && py >= 0 && py <= H - 1.001;
+                    if (!(separable && inside) && P <= 3)
+                    {
+                        // Away from the frame's edges all planes go through the 36 taps together.
+                        const double cx = std::clamp(px, 0.0, W - 1.001), cy = std::clamp(py, 0.0, H - 1.001);
+                        const int32_t ix = int32_t(cx), iy = int32_t(cy);
+                        if (ix >= 2 && ix + 3 < W && iy >= 2 && iy + 3 < H)
+                        {
+                            const auto& tx = lz[RoundEven((cx - ix) * 1024)];
+                            const auto& ty = lz[RoundEven((cy - iy) * 1024)];
+                            float value[3] = {0, 0, 0};
+                            for (int32_t j = 0; j < 6; ++j)
+                            {
+                                const uint16_t* row = src + (size_t(iy - 2 + j) * W + (ix - 2)) * P;
+                                float acc[3] = {0, 0, 0};
+                                for (int32_t i = 0; i < 6; ++i)
+                                    for (int32_t p = 0; p < P; ++p)
+                                        acc[p] += tx[i] * float(row[i * P + p]);
+                                for (int32_t p = 0; p < P; ++p)
+                                    value[p] += ty[j] * acc[p];
+                            }
+                            const uint16_t* n0 = src + (size_t(iy) * W + ix) * P;
+                            const uint16_t* n1 = n0 + size_t(W) * P;
+                            for (int32_t p = 0; p < P; ++p)
+                            {
+                                const float a = n0[p], b = n0[P + p], c2 = n1[p], d = n1[P + p];
+                                const float v = std::clamp(value[p], std::min(std::min(a, b), std::min(c2, d)),
+                                                           std::max(std::max(a, b), std::max(c2, d)));
+                                FSum[k * P + p] += double(w) * v;
+                            }
+                            continue;
+                        }
+                    }
                     for (int32_t p = 0; p < P; ++p)
                     {
                         float value;
