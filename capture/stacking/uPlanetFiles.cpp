@@ -1,9 +1,12 @@
 #include "capture/stacking/uPlanetFiles.h"
 
+#include "capture/devices/uFitsReader.h"
 #include "capture/stacking/uMediaReader.h"
 #include "platform/classlib/DateTime.h"
+#include "platform/classlib/FloatText.h"
 #include "platform/classlib/Format.h"
 #include "platform/classlib/Paths.h"
+#include "platform/classlib/Strings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +18,7 @@ namespace capture
 namespace uplanetfiles
 {
 TResourceString rsskipped{"uplanetfiles.rsskipped", ", skipped"};
+TResourceString rscalibrationframe{"uplanetfiles.rscalibrationframe", "calibration frame ("};
 TResourceString rsnofile{"uplanetfiles.rsnofile", "Planetary stack: no file to stack."};
 TResourceString rsframeerror{"uplanetfiles.rsframeerror", "%s, frame %d: %s"};
 TResourceString rscalibrationsize{"uplanetfiles.rscalibrationsize",
@@ -152,6 +156,24 @@ void InspectMediaFile(TColorFileInfo& Info, const std::string& FileName)
     Info.Height = reader.Height();
     Info.FrameCount = reader.FrameCount();
     Info.Description = reader.Description();
+    if (reader.Kind() == TMediaKind::mkFits)
+    {
+        Info.Filter = ReadFitsHeaderText(FileName, "FILTER");
+        Info.DateObs = ReadFitsHeaderText(FileName, "DATE-OBS");
+        std::string exposure = ReadFitsHeaderText(FileName, "EXPTIME");
+        if (platform::Trim(exposure).empty())
+            exposure = ReadFitsHeaderText(FileName, "EXPOSURE");
+        exposure = platform::UpperCase(platform::Trim(exposure));
+        if (const size_t d = exposure.find('D'); d != std::string::npos)
+            exposure[d] = 'E';
+        if (!platform::TryStrToFloat(exposure, Info.Exposure))
+            Info.Exposure = 0;
+        const std::string imageType = platform::Trim(ReadFitsHeaderText(FileName, "IMAGETYP"));
+        const std::string lower = platform::LowerCase(imageType);
+        if (lower.find("dark") != std::string::npos || lower.find("flat") != std::string::npos ||
+            lower.find("bias") != std::string::npos)
+            Info.Note = rscalibrationframe.Text + imageType + ")";
+    }
     if (reader.Kind() == TMediaKind::mkSer)
     {
         TQVFrame frame;

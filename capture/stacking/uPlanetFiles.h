@@ -13,8 +13,9 @@
 namespace capture
 {
 
-// Fills Info for the planetary file list from a media reader (size, frame count, description and,
-// for SER files, the time of frame 0); errors of the reader propagate.
+// Fills Info for the planetary file list from a media reader (size, frame count, description; for
+// FITS files the filter, time, exposure and a calibration-frame note; for SER files the time of
+// frame 0); errors of the reader propagate.
 void InspectMediaFile(TColorFileInfo& Info, const std::string& FileName);
 
 // Stacks the usable files into Result (the stacker's preview); true when Result holds a picture.
@@ -24,6 +25,7 @@ bool PlanetStackFromFiles(const TColorFileInfos& Files, const TPlanetSettings& S
 namespace uplanetfiles
 {
 extern TResourceString rsskipped;
+extern TResourceString rscalibrationframe;
 extern TResourceString rsnofile;
 extern TResourceString rsframeerror;
 extern TResourceString rscalibrationsize;

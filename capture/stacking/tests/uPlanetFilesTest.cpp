@@ -9,6 +9,7 @@
 #include "capture/pipeline/uSerWriter.h"
 #include "testing/OrvoTesting.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -90,6 +91,18 @@ TEST(PlanetFiles, InspectAndStackAMixedList)
     EXPECT_EQ(f.Infos[1].FrameCount, 8);
     EXPECT_EQ(f.Infos[2].FrameCount, 1);
     EXPECT_FALSE(f.Infos[0].Description.empty());
+    // FITS header: exposure, and a calibration frame's type as its note.
+    EXPECT_EQ(f.Infos[2].Exposure, 0.01);
+    EXPECT_TRUE(f.Infos[2].Note.empty());
+    TPlanetSpec spec;
+    TFitsMeta meta;
+    meta.ImageType = "Dark Frame";
+    SaveFits(f.Dir.File("real-dark.fits"), MakePlanetFrame(spec, 0), meta);
+    TColorFileInfo dark;
+    InspectMediaFile(dark, f.Dir.File("real-dark.fits"));
+    EXPECT_EQ(dark.Note, "calibration frame (Dark Frame)");
+    EXPECT_FALSE(dark.Usable);
+    EXPECT_TRUE(std::isnan(dark.Fwhm));
 
     TPlanetSettings s;
     s.BestPercent = 25;
