@@ -1,0 +1,1431 @@
+#include "capture/stacking/uPlanetStack.h"
+
+#include "capture/pipeline/uDebayer.h"
+#include "capture/pipeline/uParallel.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace capture
+{
+
+namespace uplanetstack
+{
+TResourceString rsplanetarystackstateisnotsaved{"uplanetstack.rsplanetarystackstateisnotsaved",
+                                                "Planetary stack state is not saved."};
+
+const std::vector<TResourceString*>& Table()
+{
+    static const std::vector<TResourceString*> table = {&rsplanetarystackstateisnotsaved};
+    return table;
+}
+} // namespace uplanetstack
+
+namespace
+{
+
+constexpr size_t kThreadStack = 4u << 20;
+constexpr double kHuge = std::numeric_limits<double>::max();
+// Sum of the squared coefficients of the 1-2-1 smoothing followed by the step-2 Laplacian: the
+// energy that white noise of unit variance adds to the sharpness sum.
+constexpr double kNoiseEnergy = 2.09375;
+// Median of |a - b| of two samples of unit-variance Gaussian noise.
+constexpr double kMedianAbsDiff = 0.9538870478206527;
+
+using TLanczosTable = std::array<std::array<float, 6>, 1025>;
+
+TLanczosTable MakeLanczosTable()
+{
+    TLanczosTable t{};
+    for (int32_t i = 0; i <= 1024; ++i)
+    {
+        const double f = i / 1024.0;
+        double w[6], sum = 0;
+        for (int32_t j = 0; j < 6; ++j)
+        {
+            const double x = (j - 2) - f;
+            if (std::fabs(x) < 1e-9)
+                w[j] = 1;
+            else if (std::fabs(x) >= 3)
+                w[j] = 0;
+            else
+                w[j] = 3 * std::sin(M_PI * x) * std::sin(M_PI * x / 3) / (M_PI * M_PI * x * x);
+            sum += w[j];
+        }
+        for (int32_t j = 0; j < 6; ++j)
+            t[i][j] = float(w[j] / sum);
+    }
+    return t;
+}
+
+const TLanczosTable& Lanczos()
+{
+    static const TLanczosTable table = MakeLanczosTable();
+    return table;
+}
+
+// Round to the nearest integer, ties to even (the default floating-point rounding mode).
+inline int32_t RoundEven(double v)
+{
+    return int32_t(std::nearbyint(v));
+}
+
+double Vertex(double a, double b, double c)
+{
+    const double d = a - 2 * b + c;
+    if (std::fabs(d) < 1e-12)
+        return 0;
+    return std::clamp(0.5 * (a - c) / d, -0.5, 0.5);
+}
+
+// Extent of a histogram of pixel counts around c: the walk stops after three empty bins in a row.
+double Extent(const std::vector<int32_t>& hist, double c)
+{
+    const int32_t last = int32_t(hist.size()) - 1;
+    const int32_t s = std::clamp(RoundEven(c), 0, last);
+    int32_t left = s, right = s, gap = 0;
+    for (int32_t i = s; i >= 0; --i)
+    {
+        if (hist[i] >= 1)
+        {
+            left = i;
+            gap = 0;
+        }
+        else if (++gap >= 3)
+            break;
+    }
+    gap = 0;
+    for (int32_t i = s; i <= last; ++i)
+    {
+        if (hist[i] >= 1)
+        {
+            right = i;
+            gap = 0;
+        }
+        else if (++gap >= 3)
+            break;
+    }
+    return std::max(c - left, right - c) + 0.5;
+}
+
+// (2 g[x] + g[x - 1] + g[x + 1]) / 4 along rows, then along columns, neighbours clamped.
+void Smooth121(const std::vector<float>& in, std::vector<float>& out, int32_t w, int32_t h)
+{
+    std::vector<float> tmp(size_t(w) * h);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+        {
+            const float* row = &in[size_t(y) * w];
+            tmp[size_t(y) * w + x] = (2 * row[x] + row[std::max(0, x - 1)] + row[std::min(w - 1, x + 1)]) / 4;
+        }
+    out.resize(size_t(w) * h);
+    for (int32_t y = 0; y < h; ++y)
+    {
+        const float* up = &tmp[size_t(std::max(0, y - 1)) * w];
+        const float* mid = &tmp[size_t(y) * w];
+        const float* down = &tmp[size_t(std::min(h - 1, y + 1)) * w];
+        for (int32_t x = 0; x < w; ++x)
+            out[size_t(y) * w + x] = (2 * mid[x] + up[x] + down[x]) / 4;
+    }
+}
+
+// Normalised squared difference of a patch of the image against a patch of the template.
+struct TMatchSums
+{
+    double SI = 0, ST = 0, SII = 0, SIT = 0, STT = 0;
+    int64_t N = 0;
+    void Add(double i, double t)
+    {
+        SI += i;
+        ST += t;
+        SII += i * i;
+        SIT += i * t;
+        STT += t * t;
+        ++N;
+    }
+    // Mean of ((ST / SI) i - t)^2 over the samples; the largest double when there is nothing to scale.
+    double Cost() const
+    {
+        if (N == 0 || SI <= 0)
+            return kHuge;
+        const double k = ST / SI;
+        return std::max(0.0, (k * k * SII - 2 * k * SIT + STT) / double(N));
+    }
+};
+
+} // namespace
+
+const std::array<float, 6>& LanczosRow(int32_t i)
+{
+    return Lanczos()[std::clamp(i, 0, 1024)];
+}
+
+float PercentileThreshold(float* Values, int32_t High, int32_t Percent)
+{
+    if (High < 0)
+        return -1;
+    Percent = std::clamp(Percent, 1, 100);
+    const int32_t n = High + 1;
+    const int32_t k = (n * Percent - 1) / 100;
+    const int32_t rank = std::clamp(n - 1 - k, 0, n - 1);
+    std::nth_element(Values, Values + rank, Values + n);
+    return Values[rank];
+}
+
+TPlanetStacker::TPlanetStacker(const TPlanetSettings& Settings, const IStackClock& Clock) : FClock(Clock)
+{
+    FSettings = Settings;
+    FPreview.Empty();
+    Reset();
+    FThread = platform::StartThread([this] { ThreadLoop(); }, kThreadStack);
+}
+
+TPlanetStacker::~TPlanetStacker()
+{
+    FTerminated = true;
+    WakeUp();
+    FThread.Join();
+}
+
+void TPlanetStacker::WakeUp()
+{
+    {
+        std::lock_guard<std::mutex> g(FWakeLock);
+        FWake = true;
+    }
+    FWakeCond.notify_one();
+}
+
+void TPlanetStacker::WaitWake(int64_t ms)
+{
+    std::unique_lock<std::mutex> g(FWakeLock);
+    FWakeCond.wait_for(g, std::chrono::milliseconds(ms), [this] { return FWake; });
+    FWake = false; // auto-reset
+}
+
+void TPlanetStacker::ThreadLoop()
+{
+    while (!FTerminated)
+    {
+        WaitWake(100);
+        if (FTerminated)
+            break;
+        bool took = false;
+        std::lock_guard<std::mutex> stack(FStackLock);
+        {
+            std::lock_guard<std::mutex> g(FFrameLock);
+            if (FPending)
+            {
+                std::swap(FPendingFrame, FWorkFrame);
+                FPending = false;
+                took = true;
+            }
+        }
+        if (took)
+            ProcessFrame(FWorkFrame);
+        bool dirty;
+        {
+            std::lock_guard<std::mutex> g(FFrameLock);
+            dirty = FDirty;
+        }
+        if (dirty && FClock.NowMs() - FLastPreviewTick > 249)
+            BuildPreview();
+    }
+}
+
+// The stack state back to "no reference"; the caller holds FStackLock (or is the constructor).
+void TPlanetStacker::Reset()
+{
+    FRefSet = false;
+    FLocalDone = false;
+    FUseWeights = false;
+    FPointsX = FPointsY = 0;
+    FUsablePoints = 0;
+    FAlignedPoints = 0;
+    FShiftSum = 0;
+    FShiftSamples = 0;
+    FPointHistory.clear();
+    FPointHistoryCount = 0;
+    FPointThreshold.clear();
+    FFixedThresholds = false;
+    FSelectionSum = 0;
+    FSelectionCount = 0;
+    FCandidateCount = 0;
+    FCandidateQuality = -1;
+    FStackedCount = 0;
+    FTemplate.clear();
+    FSum.clear();
+    FWeight.clear();
+    FQualityRing.clear();
+    FQualityCount = 0;
+    FBestQuality = 0;
+    std::lock_guard<std::mutex> g(FFrameLock);
+    FRebuildPoints = false;
+    FChannelShift = TRGBShift{};
+    FStatus = TStackStatus{};
+    FStatus.Fwhm = std::nan("");
+    FStatus.RefFwhm = std::nan("");
+}
+
+bool TPlanetStacker::Consume(TQVFrame& Frame)
+{
+    if (Frame.Width < 1 || Frame.Height < 1)
+        return true;
+    {
+        std::lock_guard<std::mutex> g(FFrameLock);
+        if (FPending)
+            ++FStatus.Dropped;
+        FPendingFrame.Assign(Frame);
+        FPending = true;
+    }
+    WakeUp();
+    return true;
+}
+
+void TPlanetStacker::RequestReset()
+{
+    std::lock_guard<std::mutex> stack(FStackLock);
+    Reset();
+    std::lock_guard<std::mutex> g(FFrameLock);
+    FPending = false;
+    FPreviewReady = false;
+    FDirty = false;
+    FPreview.Empty();
+}
+
+bool TPlanetStacker::TakePreview(TQVFrame& Dest)
+{
+    std::lock_guard<std::mutex> g(FFrameLock);
+    if (!FPreviewReady || FPreview.Width <= 0)
+        return false;
+    Dest.Assign(FPreview);
+    FPreviewReady = false;
+    return true;
+}
+
+void TPlanetStacker::GetStatus(TStackStatus& Status)
+{
+    std::lock_guard<std::mutex> g(FFrameLock);
+    Status = FStatus;
+}
+
+bool TPlanetStacker::LoadState(const std::string&, std::string& ErrorText)
+{
+    ErrorText = uplanetstack::rsplanetarystackstateisnotsaved.Text;
+    return false;
+}
+
+void TPlanetStacker::ApplySettings(const TPlanetSettings& Settings)
+{
+    {
+        std::lock_guard<std::mutex> g(FFrameLock);
+        if (Settings.PointSize != FSettings.PointSize)
+            FRebuildPoints = true;
+        FSettings = Settings;
+        FDirty = true;
+    }
+    WakeUp();
+}
+
+bool TPlanetStacker::GetQualityStats(int32_t& Points, double& MeanShift) const
+{
+    Points = FUsablePoints.load();
+    const int64_t n = FShiftSamples.load();
+    MeanShift = n > 0 ? FShiftSum.load() / double(n) : 0;
+    return Points > 0;
+}
+
+int32_t TPlanetStacker::PointCount()
+{
+    std::lock_guard<std::mutex> stack(FStackLock);
+    return FRefSet ? FPointsX * FPointsY : 0;
+}
+
+void TPlanetStacker::SetRefFrames(int32_t Count)
+{
+    std::lock_guard<std::mutex> stack(FStackLock);
+    FRefFrames = Count;
+}
+
+TPlanetStacker::TGeometry TPlanetStacker::Geometry()
+{
+    std::lock_guard<std::mutex> stack(FStackLock);
+    TGeometry g;
+    g.RefSet = FRefSet;
+    g.CropW = FCropW;
+    g.CropH = FCropH;
+    g.CropX = FCropX;
+    g.CropY = FCropY;
+    g.PointSize = FPointSize;
+    g.PointStep = FPointStep;
+    g.PointsX = FPointsX;
+    g.PointsY = FPointsY;
+    g.SearchRadius = FSearchRadius;
+    g.UsablePoints = FUsablePoints;
+    g.StackedCount = FStackedCount;
+    g.DiscX = FDiscX;
+    g.DiscY = FDiscY;
+    g.DiscRX = FDiscRX;
+    g.DiscRY = FDiscRY;
+    return g;
+}
+
+std::vector<float> TPlanetStacker::Average()
+{
+    std::lock_guard<std::mutex> stack(FStackLock);
+    std::vector<float> out(FSum.size());
+    const int32_t p = std::max(1, FRefPlanes);
+    for (size_t k = 0; k < out.size(); ++k)
+    {
+        const float w = FWeight[k / p];
+        out[k] = w > 0 ? float(FSum[k] / w) : 0.0f;
+    }
+    return out;
+}
+
+bool TPlanetStacker::FindDiscOf(const TQVFrame& Frame, TPlanetDisc& Disc)
+{
+    std::lock_guard<std::mutex> stack(FStackLock);
+    return MakeGrey(Prepared(Frame)) && FindDisc(Disc);
+}
+
+// A Bayer frame is demosaiced into FRgbFrame, which stands for it from then on.
+const TQVFrame& TPlanetStacker::Prepared(const TQVFrame& Frame)
+{
+    if (!Frame.IsBayer())
+        return Frame;
+    DebayerBilinear(Frame, FRgbFrame);
+    return FRgbFrame;
+}
+
+bool TPlanetStacker::MakeGrey(const TQVFrame& Frame)
+{
+    const int64_t n = int64_t(Frame.Width) * Frame.Height;
+    if (n <= 0)
+        return false;
+    if (FGrey.size() != size_t(n))
+        FGrey.resize(size_t(n));
+    const uint16_t* s = Frame.Pixels.data();
+    if (Frame.Planes == 3)
+        for (int64_t i = 0; i < n; ++i)
+            FGrey[i] = (float(s[3 * i]) + float(s[3 * i + 1]) + float(s[3 * i + 2])) / 3.0f;
+    else
+        for (int64_t i = 0; i < n; ++i)
+            FGrey[i] = s[i * Frame.Planes];
+    FGreyW = Frame.Width;
+    FGreyH = Frame.Height;
+    FGreyMax = Frame.MaxValue;
+    FCurrent = &Frame;
+    return true;
+}
+
+bool TPlanetStacker::FindDisc(TPlanetDisc& Disc) const
+{
+    const int32_t W = FGreyW, H = FGreyH;
+    if (W < 16 || H < 16)
+        return false;
+    const float* g = FGrey.data();
+    double border = 0;
+    for (int32_t x = 0; x < W; ++x)
+        border += g[x] + g[size_t(H - 1) * W + x];
+    for (int32_t y = 0; y < H; ++y)
+        border += g[size_t(y) * W] + g[size_t(y) * W + W - 1];
+    const double B = border / (2.0 * W + 2.0 * H);
+    double P = -kHuge;
+    for (int32_t by = 0; by + 4 <= H; by += 4)
+        for (int32_t bx = 0; bx + 4 <= W; bx += 4)
+        {
+            double s = 0;
+            for (int32_t y = by; y < by + 4; ++y)
+                for (int32_t x = bx; x < bx + 4; ++x)
+                    s += g[size_t(y) * W + x];
+            P = std::max(P, s / 16);
+        }
+    if (P - B < 0.02 * FGreyMax)
+        return false;
+    const double T = B + 0.25 * (P - B);
+    std::vector<int32_t> cols(W, 0), rows(H, 0);
+    int64_t count = 0;
+    double sx = 0, sy = 0;
+    for (int32_t y = 0; y < H; ++y)
+        for (int32_t x = 0; x < W; ++x)
+            if (g[size_t(y) * W + x] >= T)
+            {
+                ++count;
+                sx += x;
+                sy += y;
+                ++cols[x];
+                ++rows[y];
+            }
+    if (count < 16)
+        return false;
+    Disc.X = sx / double(count);
+    Disc.Y = sy / double(count);
+    Disc.RX = Extent(cols, Disc.X);
+    Disc.RY = Extent(rows, Disc.Y);
+    Disc.Threshold = T;
+    return true;
+}
+
+double TPlanetStacker::Quality(const TPlanetDisc& d)
+{
+    const int32_t W = FGreyW, H = FGreyH;
+    const int32_t x0 = std::max(0, int32_t(d.X - 1.2 * d.RX - 3)), x1 = std::min(W - 1, int32_t(d.X + 1.2 * d.RX + 3));
+    const int32_t y0 = std::max(0, int32_t(d.Y - 1.2 * d.RY - 3)), y1 = std::min(H - 1, int32_t(d.Y + 1.2 * d.RY + 3));
+    const int32_t bw = x1 - x0 + 1, bh = y1 - y0 + 1;
+    if (bw < 8 || bh < 8)
+        return 0;
+    std::vector<float> box(size_t(bw) * bh), S;
+    for (int32_t y = 0; y < bh; ++y)
+        std::memcpy(&box[size_t(y) * bw], &FGrey[size_t(y0 + y) * W + x0], sizeof(float) * bw);
+    Smooth121(box, S, bw, bh);
+    const float T = float(d.Threshold);
+    // Noise from the differences of horizontal neighbours on the disc, at most about 40,000 of them.
+    const int64_t total = int64_t(bw) * bh;
+    const int64_t step = std::max<int64_t>(1, total / 40000);
+    std::vector<float> diffs;
+    for (int64_t k = 0; k < total - 1; k += step)
+    {
+        const int32_t x = int32_t(k % bw), y = int32_t(k / bw);
+        if (x == bw - 1)
+            continue;
+        const float a = box[size_t(y) * bw + x], b = box[size_t(y) * bw + x + 1];
+        if (a >= T && b >= T)
+            diffs.push_back(std::fabs(a - b));
+    }
+    if (diffs.size() >= 21)
+    {
+        const size_t mid = diffs.size() / 2;
+        std::nth_element(diffs.begin(), diffs.begin() + mid, diffs.end());
+        const double sigma = diffs[mid] / kMedianAbsDiff;
+        FNoiseVar = sigma * sigma;
+    }
+    else
+        FNoiseVar = 0;
+    double sumL2 = 0, sumS = 0;
+    int64_t m = 0;
+    for (int32_t y = 2; y <= bh - 3; ++y)
+        for (int32_t x = 2; x <= bw - 3; ++x)
+        {
+            if (box[size_t(y) * bw + x] < T)
+                continue;
+            const size_t i = size_t(y) * bw + x;
+            const double L = 4.0 * S[i] - S[i - 2] - S[i + 2] - S[i - 2 * size_t(bw)] - S[i + 2 * size_t(bw)];
+            sumL2 += L * L;
+            sumS += S[i];
+            ++m;
+        }
+    if (m == 0 || sumS <= 0)
+        return 0;
+    const double e = std::max(0.0f, float(sumL2 / double(m) - kNoiseEnergy * FNoiseVar));
+    const double mean = sumS / double(m);
+    return e / (mean * mean);
+}
+
+float TPlanetStacker::RingThreshold(int32_t bestPercent) const
+{
+    if (FQualityCount < kMinRing)
+        return -1;
+    const int32_t n = std::min(FQualityCount, kRingSize);
+    std::vector<float> sorted(FQualityRing.begin(), FQualityRing.begin() + n);
+    std::sort(sorted.begin(), sorted.end());
+    const int32_t k = (n * bestPercent - 1) / 100;
+    if (k >= n)
+        return sorted[0];
+    return sorted[std::max(0, std::min(n - 1, n - k - 1))];
+}
+
+void TPlanetStacker::SetReference(const TPlanetDisc& Disc)
+{
+    const TQVFrame& f = *FCurrent;
+    FRefWidth = f.Width;
+    FRefHeight = f.Height;
+    FRefPlanes = f.Planes;
+    FRefMax = f.MaxValue < 2 ? 1 : f.MaxValue;
+    FDiscX = Disc.X;
+    FDiscY = Disc.Y;
+    FDiscRX = Disc.RX;
+    FDiscRY = Disc.RY;
+    auto cropSide = [](int32_t side, double r)
+    {
+        const int32_t e = side & ~1;
+        const int32_t c = int32_t(std::ceil(3.2 * r + 8)) & ~1;
+        return std::min(e, std::max(std::min(64, e), c));
+    };
+    FCropW = cropSide(FRefWidth, FDiscRX);
+    FCropH = cropSide(FRefHeight, FDiscRY);
+    FCropX = std::clamp(RoundEven(FDiscX), FCropW / 2, FRefWidth - FCropW / 2);
+    FCropY = std::clamp(RoundEven(FDiscY), FCropH / 2, FRefHeight - FCropH / 2);
+    FCropDX = FCropX - RoundEven(FDiscX);
+    FCropDY = FCropY - RoundEven(FDiscY);
+    FTemplate.resize(size_t(FCropW) * FCropH);
+    for (int32_t y = 0; y < FCropH; ++y)
+        for (int32_t x = 0; x < FCropW; ++x)
+            FTemplate[size_t(y) * FCropW + x] =
+                FGrey[size_t(FCropY - FCropH / 2 + y) * FGreyW + (FCropX - FCropW / 2 + x)];
+    FSum.assign(size_t(FCropW) * FCropH * FRefPlanes, 0.0);
+    FWeight.assign(size_t(FCropW) * FCropH, 0.0f);
+    FStackedCount = 0;
+    FRefInfo.SetSize(1, 1, 1);
+    FRefInfo.AssignInfo(f);
+    FRefThreshold = FCandThreshold;
+    int32_t pointSize;
+    {
+        std::lock_guard<std::mutex> g(FFrameLock);
+        pointSize = FSettings.PointSize;
+    }
+    BuildGrid(pointSize);
+    FRefSet = true;
+}
+
+bool TPlanetStacker::TemplateMatch(const TPlanetDisc& Disc, double& x, double& y) const
+{
+    const int32_t px = RoundEven(Disc.X) + FCropDX, py = RoundEven(Disc.Y) + FCropDY;
+    const int32_t s = std::max(1, std::max(FCropW, FCropH) / 128);
+    const int32_t W = FGreyW, H = FGreyH;
+    double cost[9][9];
+    // The 81 offsets are independent: one band per row of offsets.
+    ParallelForBands(
+        -4, 4,
+        [&](int32_t fromY, int32_t toY, int32_t)
+        {
+            for (int32_t dy = fromY; dy <= toY; ++dy)
+                for (int32_t dx = -4; dx <= 4; ++dx)
+                {
+                    TMatchSums m;
+                    const int32_t ox = px + dx - FCropW / 2, oy = py + dy - FCropH / 2;
+                    // The template columns whose image column lies inside the frame, on the sampling grid.
+                    int32_t tx0 = std::max(0, -ox);
+                    tx0 = (tx0 + s - 1) / s * s;
+                    const int32_t tx1 = std::min(FCropW, W - ox); // exclusive
+                    for (int32_t ty = 0; ty < FCropH; ty += s)
+                    {
+                        const int32_t iy = oy + ty;
+                        if (iy < 0 || iy >= H)
+                            continue;
+                        const float* row = FGrey.data() + size_t(iy) * W + ox;
+                        const float* trow = FTemplate.data() + size_t(ty) * FCropW;
+                        double si = 0, st = 0, sii = 0, sit = 0, stt = 0;
+                        int64_t n = 0;
+                        for (int32_t tx = tx0; tx < tx1; tx += s)
+                        {
+                            const double i = row[tx], t = trow[tx];
+                            si += i;
+                            st += t;
+                            sii += i * i;
+                            sit += i * t;
+                            stt += t * t;
+                            ++n;
+                        }
+                        m.SI += si;
+                        m.ST += st;
+                        m.SII += sii;
+                        m.SIT += sit;
+                        m.STT += stt;
+                        m.N += n;
+                    }
+                    cost[dy + 4][dx + 4] = m.Cost();
+                }
+        },
+        1);
+    int32_t bx = 0, by = 0;
+    double best = kHuge;
+    bool found = false;
+    for (int32_t dy = -3; dy <= 3; ++dy)
+        for (int32_t dx = -3; dx <= 3; ++dx)
+            if (cost[dy + 4][dx + 4] < best)
+            {
+                best = cost[dy + 4][dx + 4];
+                bx = dx;
+                by = dy;
+                found = true;
+            }
+    if (!found)
+        return false;
+    const double c = cost[by + 4][bx + 4];
+    x = px + bx + Vertex(cost[by + 4][bx + 3], c, cost[by + 4][bx + 5]);
+    y = py + by + Vertex(cost[by + 3][bx + 4], c, cost[by + 5][bx + 4]);
+    return true;
+}
+
+void TPlanetStacker::BuildGrid(int32_t pointSize)
+{
+    FPointsX = FPointsY = 0;
+    FUsablePoints = 0;
+    FPointSize = FPointStep = FSearchRadius = 0;
+    if (pointSize < 16 || 2 * int64_t(pointSize) > std::min(FCropW, FCropH))
+        return;
+    FPointSize = pointSize & ~1;
+    FPointStep = FPointSize / 2;
+    FSearchRadius = FPointSize / 8 < 3 ? 3 : FPointSize / 8;
+    FPointsX = (FCropW - FPointSize) / FPointStep + 1;
+    FPointsY = (FCropH - FPointSize) / FPointStep + 1;
+    const size_t n = size_t(FPointsX) * FPointsY;
+    FPointUsable.assign(n, 0);
+    FShiftValid.assign(n, 0);
+    FShiftX.assign(n, 0);
+    FShiftY.assign(n, 0);
+    FLocalQuality.assign(n, -1);
+    FPointWeight.assign(n, 1);
+    FPointHistory.clear();
+    FPointHistoryCount = 0;
+    int32_t usable = 0;
+    const int64_t area = int64_t(FPointSize) * FPointSize;
+    for (int32_t j = 0; j < FPointsY; ++j)
+        for (int32_t i = 0; i < FPointsX; ++i)
+        {
+            int64_t onDisc = 0;
+            double sum = 0, sum2 = 0;
+            for (int32_t y = 0; y < FPointSize; ++y)
+                for (int32_t x = 0; x < FPointSize; ++x)
+                {
+                    const double v = FTemplate[size_t(j * FPointStep + y) * FCropW + i * FPointStep + x];
+                    onDisc += v >= FRefThreshold;
+                    sum += v;
+                    sum2 += v * v;
+                }
+            const double mean = sum / double(area);
+            const double sd = std::sqrt(std::max(0.0f, float(sum2 / double(area) - mean * mean)));
+            if (double(onDisc) >= 0.95 * double(area) && mean > 0 && sd >= 0.003 * mean)
+            {
+                FPointUsable[i + size_t(j) * FPointsX] = 1;
+                ++usable;
+            }
+        }
+    FUsablePoints = usable;
+    if (usable == 0)
+        FPointsX = FPointsY = 0;
+}
+
+void TPlanetStacker::LocalAlign(double x, double y)
+{
+    FLocalDone = false;
+    if (FPointsX * FPointsY == 0)
+        return;
+    FOriginX = RoundEven(x) - FCropW / 2;
+    FOriginY = RoundEven(y) - FCropH / 2;
+    FFracX = x - std::nearbyint(x);
+    FFracY = y - std::nearbyint(y);
+    const int32_t n = FPointsX * FPointsY, R = FSearchRadius, ps = FPointSize;
+    const int32_t W = FGreyW, H = FGreyH;
+    const int32_t s = std::max(2, ps / 16);
+    ParallelForBands(
+        0, n - 1,
+        [&](int32_t from, int32_t to, int32_t)
+        {
+            const int32_t side = 2 * R + 3;
+            std::vector<double> cost(size_t(side) * side);
+            for (int32_t p = from; p <= to; ++p)
+            {
+                FShiftValid[p] = 0;
+                FShiftX[p] = FShiftY[p] = 0;
+                if (!FPointUsable[p])
+                    continue;
+                const int32_t ax = (p % FPointsX) * FPointStep, ay = (p / FPointsX) * FPointStep;
+                const int32_t fx = ax + FOriginX, fy = ay + FOriginY;
+                if (fx - R - 1 < 0 || fy - R - 1 < 0 || fx + ps + R + 1 > W || fy + ps + R + 1 > H)
+                    continue;
+                for (int32_t dy = -(R + 1); dy <= R + 1; ++dy)
+                    for (int32_t dx = -(R + 1); dx <= R + 1; ++dx)
+                    {
+                        TMatchSums m;
+                        for (int32_t ty = 0; ty < ps; ty += s)
+                        {
+                            const float* row = &FGrey[size_t(fy + dy + ty) * W + fx + dx];
+                            const float* trow = &FTemplate[size_t(ay + ty) * FCropW + ax];
+                            for (int32_t tx = 0; tx < ps; tx += s)
+                                m.Add(row[tx], trow[tx]);
+                        }
+                        cost[size_t(dy + R + 1) * side + dx + R + 1] = m.Cost();
+                    }
+                auto at = [&](int32_t dx, int32_t dy) { return cost[size_t(dy + R + 1) * side + dx + R + 1]; };
+                double best = kHuge;
+                int32_t bx = 0, by = 0;
+                bool found = false;
+                for (int32_t dy = -R; dy <= R; ++dy)
+                    for (int32_t dx = -R; dx <= R; ++dx)
+                        if (at(dx, dy) < best)
+                        {
+                            best = at(dx, dy);
+                            bx = dx;
+                            by = dy;
+                            found = true;
+                        }
+                if (!found || std::abs(bx) == R || std::abs(by) == R)
+                    continue;
+                const double dxx = at(bx - 1, by) - 2 * best + at(bx + 1, by);
+                if (!(dxx > 0))
+                    continue;
+                const double dyy = at(bx, by - 1) - 2 * best + at(bx, by + 1);
+                if (!(dyy > 0))
+                    continue;
+                const double ox = std::clamp(0.5 * (at(bx - 1, by) - at(bx + 1, by)) / dxx, -0.5, 0.5);
+                const double oy = std::clamp(0.5 * (at(bx, by - 1) - at(bx, by + 1)) / dyy, -0.5, 0.5);
+                FShiftX[p] = float(bx + ox - FFracX);
+                FShiftY[p] = float(by + oy - FFracY);
+                FShiftValid[p] = 1;
+            }
+        },
+        4);
+    // Outliers: a shift far from the median of its valid neighbours takes that median.
+    const std::vector<float> sx = FShiftX, sy = FShiftY;
+    const std::vector<uint8_t> valid = FShiftValid;
+    auto neighbours = [&](int32_t p, auto&& visit)
+    {
+        const int32_t i = p % FPointsX, j = p / FPointsX;
+        for (int32_t dj = -1; dj <= 1; ++dj)
+            for (int32_t di = -1; di <= 1; ++di)
+            {
+                const int32_t ii = i + di, jj = j + dj;
+                if ((di || dj) && ii >= 0 && jj >= 0 && ii < FPointsX && jj < FPointsY)
+                    visit(ii + jj * FPointsX);
+            }
+    };
+    std::vector<float> nx, ny;
+    for (int32_t p = 0; p < n; ++p)
+    {
+        if (!valid[p])
+            continue;
+        nx.clear();
+        ny.clear();
+        neighbours(p,
+                   [&](int32_t q)
+                   {
+                       if (valid[q])
+                       {
+                           nx.push_back(sx[q]);
+                           ny.push_back(sy[q]);
+                       }
+                   });
+        if (nx.size() < 3)
+            continue;
+        std::sort(nx.begin(), nx.end());
+        std::sort(ny.begin(), ny.end());
+        const float mx = nx[nx.size() / 2], my = ny[ny.size() / 2];
+        if (std::hypot(double(sx[p]) - mx, double(sy[p]) - my) > 1.5)
+        {
+            FShiftX[p] = mx;
+            FShiftY[p] = my;
+        }
+    }
+    int32_t aligned = 0;
+    double sum = 0;
+    for (int32_t p = 0; p < n; ++p)
+        if (FShiftValid[p])
+        {
+            sum += std::hypot(double(FShiftX[p]), double(FShiftY[p]));
+            ++aligned;
+        }
+    FShiftSum = FShiftSum.load() + sum;
+    FShiftSamples += aligned;
+    // Filling: points without a shift take the mean of their neighbours that have one.
+    const int32_t passes = std::max(FPointsX, FPointsY);
+    for (int32_t pass = 0; pass < passes; ++pass)
+    {
+        const std::vector<uint8_t> snap = FShiftValid;
+        bool filled = false;
+        for (int32_t p = 0; p < n; ++p)
+        {
+            if (snap[p])
+                continue;
+            double ax = 0, ay = 0;
+            int32_t c = 0;
+            neighbours(p,
+                       [&](int32_t q)
+                       {
+                           if (snap[q])
+                           {
+                               ax += FShiftX[q];
+                               ay += FShiftY[q];
+                               ++c;
+                           }
+                       });
+            if (c > 0)
+            {
+                FShiftX[p] = float(ax / c);
+                FShiftY[p] = float(ay / c);
+                FShiftValid[p] = 1;
+                filled = true;
+            }
+        }
+        if (!filled)
+            break;
+    }
+    FLocalDone = aligned > 0;
+    FAlignedPoints = aligned;
+}
+
+float TPlanetStacker::Interpolate(const std::vector<float>& grid, double x, double y) const
+{
+    const double gx = std::clamp((x - FPointSize * 0.5) / FPointStep, 0.0, double(FPointsX - 1));
+    const double gy = std::clamp((y - FPointSize * 0.5) / FPointStep, 0.0, double(FPointsY - 1));
+    if (FPointsX == 1)
+        return grid[0];
+    const int32_t i = std::max(0, std::min(int32_t(gx), FPointsX - 2));
+    const int32_t j = std::max(0, std::min(int32_t(gy), FPointsY - 2));
+    const double fx = gx - i, fy = gy - j;
+    const size_t k = size_t(i) + size_t(j) * FPointsX;
+    const double top = grid[k] * (1 - fx) + grid[k + 1] * fx;
+    const double bottom = grid[k + FPointsX] * (1 - fx) + grid[k + FPointsX + 1] * fx;
+    return float(top * (1 - fy) + bottom * fy);
+}
+
+void TPlanetStacker::LocalQuality()
+{
+    const int32_t g = FSearchRadius + 4;
+    const int32_t bw = FCropW + 2 * g, bh = FCropH + 2 * g;
+    const int32_t W = FGreyW, H = FGreyH;
+    std::vector<float> raw(size_t(bw) * bh);
+    for (int32_t y = 0; y < bh; ++y)
+    {
+        const float* row = &FGrey[size_t(std::clamp(FOriginY - g + y, 0, H - 1)) * W];
+        for (int32_t x = 0; x < bw; ++x)
+        {
+            const int32_t c = std::clamp(FOriginX - g + x, 1, W - 2);
+            raw[size_t(y) * bw + x] = (2 * row[c] + row[c - 1] + row[c + 1]) / 4;
+        }
+    }
+    FSmooth.resize(raw.size());
+    for (int32_t y = 0; y < bh; ++y)
+    {
+        const float* up = &raw[size_t(std::max(0, y - 1)) * bw];
+        const float* mid = &raw[size_t(y) * bw];
+        const float* down = &raw[size_t(std::min(bh - 1, y + 1)) * bw];
+        for (int32_t x = 0; x < bw; ++x)
+            FSmooth[size_t(y) * bw + x] = (2 * mid[x] + up[x] + down[x]) / 4;
+    }
+    const int32_t n = FPointsX * FPointsY, ps = FPointSize;
+    for (int32_t p = 0; p < n; ++p)
+    {
+        if (!FPointUsable[p])
+        {
+            FLocalQuality[p] = -1;
+            continue;
+        }
+        const int32_t i = p % FPointsX, j = p / FPointsX;
+        const int32_t bx = std::clamp(RoundEven(FFracX + FShiftX[p]) + g + i * FPointStep, 2, bw - ps - 2);
+        const int32_t by = std::clamp(RoundEven(FFracY + FShiftY[p]) + g + j * FPointStep, 2, bh - ps - 2);
+        double sumL2 = 0, sumS = 0;
+        for (int32_t y = by; y < by + ps; ++y)
+            for (int32_t x = bx; x < bx + ps; ++x)
+            {
+                const size_t k = size_t(y) * bw + x;
+                const double L = 4.0 * FSmooth[k] - FSmooth[k - 2] - FSmooth[k + 2] - FSmooth[k - 2 * size_t(bw)] -
+                                 FSmooth[k + 2 * size_t(bw)];
+                sumL2 += L * L;
+                sumS += FSmooth[k];
+            }
+        const double m = double(ps) * ps;
+        if (m == 0 || sumS <= 0)
+        {
+            FLocalQuality[p] = 0;
+            continue;
+        }
+        const double e = std::max(0.0f, float(sumL2 / m - kNoiseEnergy * FNoiseVar));
+        const double mean = sumS / m;
+        FLocalQuality[p] = float(e / (mean * mean));
+    }
+}
+
+bool TPlanetStacker::LocalSelection(int32_t percent)
+{
+    LocalQuality();
+    const int32_t n = FPointsX * FPointsY;
+    if (!FFixedThresholds)
+    {
+        if (FPointHistory.size() != size_t(n) * kRingSize)
+        {
+            FPointHistory.assign(size_t(n) * kRingSize, 0);
+            FPointHistoryCount = 0;
+        }
+        const int32_t slot = FPointHistoryCount % kRingSize;
+        for (int32_t p = 0; p < n; ++p)
+            FPointHistory[size_t(p) * kRingSize + slot] = FLocalQuality[p];
+        ++FPointHistoryCount;
+    }
+    std::fill(FPointWeight.begin(), FPointWeight.end(), 1.0f);
+    int32_t usable = 0, selected = 0;
+    const int32_t count = std::min(FPointHistoryCount, kRingSize);
+    std::vector<float> copy(count);
+    for (int32_t p = 0; p < n; ++p)
+    {
+        if (!FPointUsable[p])
+            continue;
+        ++usable;
+        float threshold;
+        if (FFixedThresholds)
+            threshold = FPointThreshold[p];
+        else if (FPointHistoryCount < kMinRing)
+            threshold = -1;
+        else
+        {
+            std::copy_n(&FPointHistory[size_t(p) * kRingSize], count, copy.begin());
+            threshold = PercentileThreshold(copy.data(), count - 1, percent);
+        }
+        if (FLocalQuality[p] < threshold)
+            FPointWeight[p] = 0;
+        else
+            ++selected;
+    }
+    if (usable > 0)
+    {
+        FSelectionSum += double(selected) / usable;
+        FSelectionCount += 1;
+    }
+    return !(usable > 0 && selected == 0);
+}
+
+void TPlanetStacker::AddAt(const TQVFrame& F, double x, double y)
+{
+    const int32_t W = F.Width, H = F.Height, P = FRefPlanes, cw = FCropW, ch = FCropH;
+    const uint16_t* src = F.Pixels.data();
+    const TLanczosTable& lz = Lanczos();
+    FSrcX0 = x - cw / 2;
+    FSrcY0 = y - ch / 2;
+    FSrcIX = int32_t(std::floor(FSrcX0));
+    FSrcIY = int32_t(std::floor(FSrcY0));
+    FPhaseX = RoundEven((FSrcX0 - FSrcIX) * 1024);
+    FPhaseY = RoundEven((FSrcY0 - FSrcIY) * 1024);
+    FSeparable = !FLocalDone;
+    auto sample = [&](int32_t ix, int32_t iy, int32_t p) { return float(src[(size_t(iy) * W + ix) * P + p]); };
+    if (FSeparable)
+    {
+        const size_t need = size_t(ch + 5) * cw * P;
+        if (FRowBuffer.size() < need)
+            FRowBuffer.resize(need);
+        const auto& wx = lz[FPhaseX];
+        ParallelForBands(
+            0, ch + 4,
+            [&](int32_t from, int32_t to, int32_t)
+            {
+                for (int32_t r = from; r <= to; ++r)
+                {
+                    const int32_t sy = std::clamp(FSrcIY + r - 2, 0, H - 1);
+                    float* out = &FRowBuffer[size_t(r) * cw * P];
+                    for (int32_t c = 0; c < cw; ++c)
+                    {
+                        const int32_t sc = FSrcIX + c;
+                        const bool edge = sc < 2 || sc + 3 >= W;
+                        for (int32_t p = 0; p < P; ++p)
+                        {
+                            float acc = 0;
+                            for (int32_t j = 0; j < 6; ++j)
+                            {
+                                const int32_t ix = edge ? std::clamp(sc - 2 + j, 0, W - 1) : sc - 2 + j;
+                                acc += wx[j] * sample(ix, sy, p);
+                            }
+                            out[size_t(c) * P + p] = acc;
+                        }
+                    }
+                }
+            },
+            16);
+    }
+    const auto& wy = lz[FPhaseY];
+    const bool separable = FSeparable, local = FLocalDone;
+    const double x0 = FSrcX0, y0 = FSrcY0;
+    const int32_t srcIX = FSrcIX, srcIY = FSrcIY;
+    // Without local shifts or weights a whole row that maps inside the frame needs no per-pixel
+    // tests: its value is the vertical pass over the row buffer, clamped to the nearest samples.
+    const bool fast = separable && !FUseWeights && x0 >= 0 && x0 + cw - 1 <= W - 1.001;
+    ParallelForBands(
+        0, ch - 1,
+        [&](int32_t from, int32_t to, int32_t)
+        {
+            for (int32_t r = from; r <= to; ++r)
+            {
+                const double py0 = y0 + r;
+                if (fast && py0 >= 0 && py0 <= H - 1.001)
+                {
+                    const float* rb = FRowBuffer.data() + size_t(r) * cw * P;
+                    const size_t stride = size_t(cw) * P;
+                    const uint16_t* s0 = src + (size_t(srcIY + r) * W + srcIX) * P;
+                    const uint16_t* s1 = s0 + size_t(W) * P;
+                    float* weight = FWeight.data() + size_t(r) * cw;
+                    double* sum = FSum.data() + size_t(r) * cw * P;
+                    for (int32_t c = 0; c < cw; ++c)
+                    {
+                        weight[c] += 1.0f;
+                        for (int32_t p = 0; p < P; ++p)
+                        {
+                            const size_t q = size_t(c) * P + p;
+                            float value = wy[0] * rb[q] + wy[1] * rb[q + stride] + wy[2] * rb[q + 2 * stride] +
+                                          wy[3] * rb[q + 3 * stride] + wy[4] * rb[q + 4 * stride] +
+                                          wy[5] * rb[q + 5 * stride];
+                            const float a = s0[q], b = s0[q + P], c2 = s1[q], d = s1[q + P];
+                            value = std::clamp(value, std::min(std::min(a, b), std::min(c2, d)),
+                                               std::max(std::max(a, b), std::max(c2, d)));
+                            sum[q] += double(value);
+                        }
+                    }
+                    continue;
+                }
+                for (int32_t c = 0; c < cw; ++c)
+                {
+                    double px = x0 + c, py = py0;
+                    if (local)
+                    {
+                        px += Interpolate(FShiftX, c, r);
+                        py += Interpolate(FShiftY, c, r);
+                    }
+                    if (px < -0.5 || px > W - 0.5 || py < -0.5 || py > H - 0.5)
+                        continue;
+                    const float w = FUseWeights ? Interpolate(FPointWeight, c, r) : 1.0f;
+                    if (w < 0.001f)
+                        continue;
+                    const size_t k = size_t(r) * cw + c;
+                    FWeight[k] += w;
+                    const bool inside = px >= 0 && px <= W - 1.001 && py >= 0 && py <= H - 1.001;
+                    if (!(separable && inside) && P <= 3)
+                    {
+                        // Away from the frame's edges all planes go through the 36 taps together.
+                        const double cx = std::clamp(px, 0.0, W - 1.001), cy = std::clamp(py, 0.0, H - 1.001);
+                        const int32_t ix = int32_t(cx), iy = int32_t(cy);
+                        if (ix >= 2 && ix + 3 < W && iy >= 2 && iy + 3 < H)
+                        {
+                            const auto& tx = lz[RoundEven((cx - ix) * 1024)];
+                            const auto& ty = lz[RoundEven((cy - iy) * 1024)];
+                            float value[3] = {0, 0, 0};
+                            for (int32_t j = 0; j < 6; ++j)
+                            {
+                                const uint16_t* row = src + (size_t(iy - 2 + j) * W + (ix - 2)) * P;
+                                float acc[3] = {0, 0, 0};
+                                for (int32_t i = 0; i < 6; ++i)
+                                    for (int32_t p = 0; p < P; ++p)
+                                        acc[p] += tx[i] * float(row[i * P + p]);
+                                for (int32_t p = 0; p < P; ++p)
+                                    value[p] += ty[j] * acc[p];
+                            }
+                            const uint16_t* n0 = src + (size_t(iy) * W + ix) * P;
+                            const uint16_t* n1 = n0 + size_t(W) * P;
+                            for (int32_t p = 0; p < P; ++p)
+                            {
+                                const float a = n0[p], b = n0[P + p], c2 = n1[p], d = n1[P + p];
+                                const float v = std::clamp(value[p], std::min(std::min(a, b), std::min(c2, d)),
+                                                           std::max(std::max(a, b), std::max(c2, d)));
+                                FSum[k * P + p] += double(w) * v;
+                            }
+                            continue;
+                        }
+                    }
+                    for (int32_t p = 0; p < P; ++p)
+                    {
+                        float value;
+                        int32_t ix, iy;
+                        if (separable && inside)
+                        {
+                            value = 0;
+                            for (int32_t j = 0; j < 6; ++j)
+                                value += wy[j] * FRowBuffer[(size_t(r + j) * cw + c) * P + p];
+                            ix = srcIX + c;
+                            iy = srcIY + r;
+                        }
+                        else
+                        {
+                            const double cx = std::clamp(px, 0.0, W - 1.001), cy = std::clamp(py, 0.0, H - 1.001);
+                            ix = int32_t(cx);
+                            iy = int32_t(cy);
+                            const auto& tx = lz[RoundEven((cx - ix) * 1024)];
+                            const auto& ty = lz[RoundEven((cy - iy) * 1024)];
+                            const bool edge = ix < 2 || ix + 3 >= W || iy < 2 || iy + 3 >= H;
+                            value = 0;
+                            for (int32_t j = 0; j < 6; ++j)
+                            {
+                                const int32_t sy = edge ? std::clamp(iy - 2 + j, 0, H - 1) : iy - 2 + j;
+                                float acc = 0;
+                                for (int32_t i = 0; i < 6; ++i)
+                                {
+                                    const int32_t sx = edge ? std::clamp(ix - 2 + i, 0, W - 1) : ix - 2 + i;
+                                    acc += tx[i] * sample(sx, sy, p);
+                                }
+                                value += ty[j] * acc;
+                            }
+                        }
+                        // No ringing beyond the four nearest samples.
+                        const float a = sample(ix, iy, p), b = sample(ix + 1, iy, p), c2 = sample(ix, iy + 1, p),
+                                    d = sample(ix + 1, iy + 1, p);
+                        value = std::clamp(value, std::min(std::min(a, b), std::min(c2, d)),
+                                           std::max(std::max(a, b), std::max(c2, d)));
+                        FSum[k * P + p] += double(w) * value;
+                    }
+                }
+            }
+        },
+        16);
+    ++FStackedCount;
+}
+
+void TPlanetStacker::Reject()
+{
+    std::lock_guard<std::mutex> g(FFrameLock);
+    ++FStatus.Rejected;
+}
+
+void TPlanetStacker::RejectWeighted(double q)
+{
+    std::lock_guard<std::mutex> g(FFrameLock);
+    ++FStatus.Rejected;
+    FStatus.Weight = q / std::max(FBestQuality, 1e-12);
+}
+
+void TPlanetStacker::ProcessFrame(const TQVFrame& Frame)
+{
+    FLocalDone = false;
+    FUseWeights = false;
+    struct TEnd
+    {
+        TPlanetStacker& S;
+        ~TEnd()
+        {
+            S.FLocalDone = false;
+            S.FUseWeights = false;
+        }
+    } end{*this};
+    const TQVFrame& f = Prepared(Frame);
+    if (!MakeGrey(f))
+        return;
+    TPlanetDisc disc;
+    if (!FindDisc(disc))
+        return Reject();
+    const double q = Quality(disc);
+    if (FQualityRing.empty())
+        FQualityRing.assign(kRingSize, 0);
+    FQualityRing[FQualityCount % kRingSize] = float(q);
+    ++FQualityCount;
+    FBestQuality = std::max(FBestQuality, q);
+    if (!FRefSet)
+    {
+        if (q > FCandidateQuality)
+        {
+            FCandidate.Assign(f);
+            FCandDisc = disc;
+            FCandThreshold = disc.Threshold;
+            FCandidateQuality = q;
+        }
+        if (++FCandidateCount < std::max(1, FRefFrames))
+            return;
+        MakeGrey(FCandidate);
+        SetReference(FCandDisc);
+        AddAt(FCandidate, FCropX, FCropY);
+        std::lock_guard<std::mutex> g(FFrameLock);
+        FStatus.Stacked = 1;
+        FStatus.TotalExposure = FCandidate.Exposure;
+        FStatus.Weight = 1;
+        FDirty = true;
+        return;
+    }
+    if (f.Planes != FRefPlanes)
+        return Reject();
+    int32_t bestPercent, pointBest, pointSize;
+    bool rebuild;
+    {
+        std::lock_guard<std::mutex> g(FFrameLock);
+        bestPercent = FSettings.BestPercent;
+        pointBest = FSettings.PointBestPercent;
+        pointSize = FSettings.PointSize;
+        rebuild = FRebuildPoints;
+        FRebuildPoints = false;
+    }
+    if (RingThreshold(bestPercent) > float(q))
+        return RejectWeighted(q);
+    double x, y;
+    if (!TemplateMatch(disc, x, y))
+        return Reject();
+    if (rebuild)
+    {
+        BuildGrid(pointSize);
+        FShiftSum = 0;
+        FShiftSamples = 0;
+        FAlignedPoints = 0;
+    }
+    LocalAlign(x, y);
+    if (FPointsX * FPointsY > 0 && pointBest > 0 && pointBest < 100)
+    {
+        if (!LocalSelection(pointBest))
+            return RejectWeighted(q);
+        FUseWeights = true;
+    }
+    AddAt(f, x, y);
+    std::lock_guard<std::mutex> g(FFrameLock);
+    FStatus.Stacked += 1;
+    FStatus.Pairs = FAlignedPoints;
+    FStatus.TotalExposure += f.Exposure;
+    FStatus.TX = x - FCropX;
+    FStatus.TY = y - FCropY;
+    FStatus.Weight = q / std::max(FBestQuality, 1e-12);
+    FDirty = true;
+}
+
+void TPlanetStacker::BuildPreview()
+{
+    if (FStackedCount <= 0 || FCropW <= 0)
+        return;
+    TPlanetSettings s;
+    {
+        std::lock_guard<std::mutex> g(FFrameLock);
+        s = FSettings;
+        FDirty = false;
+    }
+    const int32_t P = FRefPlanes, n = FCropW * FCropH;
+    const double scale = 65535.0 / FRefMax;
+    std::vector<std::vector<float>> planes(P, std::vector<float>(n));
+    for (int32_t k = 0; k < n; ++k)
+        for (int32_t p = 0; p < P; ++p)
+            planes[p][k] = FWeight[k] > 0 ? float(FSum[size_t(k) * P + p] * (scale / FWeight[k])) : 0.0f;
+    TQVFrame preview;
+    preview.SetSize(FCropW, FCropH, P);
+    preview.AssignInfo(FRefInfo);
+    preview.MaxValue = 65535;
+    if (P == 3)
+        preview.SensorType = TSensorType::stColor;
+    TRGBShift shift;
+    if (P == 3)
+    {
+        if (s.FixDispersion)
+            AlignRGB(planes[0].data(), planes[1].data(), planes[2].data(), FCropW, FCropH, shift);
+        if (s.HaloPercent > 0)
+            RemoveColorHalo(planes[0].data(), planes[1].data(), planes[2].data(), FCropW, FCropH,
+                            s.HaloPercent / 100.0);
+    }
+    for (int32_t p = 0; p < P; ++p)
+    {
+        WaveletSharpen(planes[p].data(), FCropW, FCropH, s.Sharpen.data(), 2);
+        for (int32_t k = 0; k < n; ++k)
+            preview.Pixels[size_t(k) * P + p] = uint16_t(std::clamp(std::nearbyint(planes[p][k]), 0.0f, 65535.0f));
+    }
+    {
+        std::lock_guard<std::mutex> g(FFrameLock);
+        FPreview.Assign(preview);
+        FChannelShift = shift;
+        FPreviewReady = true;
+    }
+    FLastPreviewTick = FClock.NowMs();
+}
+
+bool TPlanetStacker::SaveFits(const std::string& FileName, const TFitsMeta& Meta)
+{
+    std::lock_guard<std::mutex> stack(FStackLock);
+    if (FStackedCount < 1)
+        return false;
+    const int32_t P = FRefPlanes;
+    std::vector<float> data(FSum.size());
+    for (size_t k = 0; k < data.size(); ++k)
+    {
+        const float w = FWeight[k / P];
+        data[k] = w > 0 ? float(FSum[k] / w) : 0.0f;
+    }
+    double total;
+    TPlanetSettings s;
+    {
+        std::lock_guard<std::mutex> g(FFrameLock);
+        total = FStatus.TotalExposure;
+        s = FSettings;
+    }
+    SaveFitsFloat(FileName, FCropW, FCropH, P, data.data(), FRefInfo, Meta, total, FStackedCount);
+    const bool enhanced = s.Sharpen[0] != 0 || s.Sharpen[1] != 0 || s.Sharpen[2] != 0 ||
+                          (P == 3 && (s.FixDispersion || s.HaloPercent > 0));
+    if (enhanced)
+    {
+        TQVFrame sharp;
+        {
+            std::lock_guard<std::mutex> g(FFrameLock);
+            if (FPreview.Width > 0)
+                sharp.Assign(FPreview);
+        }
+        if (sharp.Width > 0)
+        {
+            const size_t slash = FileName.find_last_of('/');
+            const size_t dot = FileName.find_last_of('.');
+            const std::string stem = dot != std::string::npos && (slash == std::string::npos || dot > slash)
+                                         ? FileName.substr(0, dot)
+                                         : FileName;
+            capture::SaveFits(stem + "_sharp.fits", sharp, Meta);
+        }
+    }
+    return true;
+}
+
+bool TPlanetStacker::MeasureFrameQuality(const TQVFrame& Frame, double& Quality_)
+{
+    std::lock_guard<std::mutex> stack(FStackLock);
+    Quality_ = 0;
+    const TQVFrame& f = Prepared(Frame);
+    TPlanetDisc disc;
+    if (!MakeGrey(f) || !FindDisc(disc))
+        return false;
+    Quality_ = Quality(disc);
+    return true;
+}
+
+bool TPlanetStacker::MeasureLocalFrame(const TQVFrame& Frame, std::vector<float>& Qualities)
+{
+    std::lock_guard<std::mutex> stack(FStackLock);
+    const int32_t n = FPointsX * FPointsY;
+    if (!FRefSet || n == 0 || int32_t(Qualities.size()) < n)
+        return false;
+    const TQVFrame& f = Prepared(Frame);
+    if (f.Planes != FRefPlanes || !MakeGrey(f))
+        return false;
+    TPlanetDisc disc;
+    if (!FindDisc(disc))
+        return false;
+    Quality(disc);
+    double x, y;
+    if (!TemplateMatch(disc, x, y))
+        return false;
+    const double shiftSum = FShiftSum;
+    const int64_t samples = FShiftSamples;
+    const int32_t aligned = FAlignedPoints;
+    LocalAlign(x, y);
+    LocalQuality();
+    std::copy(FLocalQuality.begin(), FLocalQuality.begin() + n, Qualities.begin());
+    FShiftSum = shiftSum;
+    FShiftSamples = samples;
+    FAlignedPoints = aligned;
+    FLocalDone = false;
+    return true;
+}
+
+void TPlanetStacker::SetPointThresholds(const std::vector<float>& Thresholds)
+{
+    std::lock_guard<std::mutex> stack(FStackLock);
+    if (int32_t(Thresholds.size()) != FPointsX * FPointsY)
+        return;
+    FPointThreshold = Thresholds;
+    FFixedThresholds = true;
+}
+
+void TPlanetStacker::AddFrame(const TQVFrame& Frame)
+{
+    std::lock_guard<std::mutex> stack(FStackLock);
+    ProcessFrame(Frame);
+}
+
+void TPlanetStacker::RefreshPreview()
+{
+    std::lock_guard<std::mutex> stack(FStackLock);
+    BuildPreview();
+}
+
+bool TPlanetStacker::GetSelectionShare(double& Percent)
+{
+    std::lock_guard<std::mutex> stack(FStackLock);
+    if (FSelectionCount == 0)
+    {
+        Percent = 0;
+        return false;
+    }
+    Percent = 100 * FSelectionSum / FSelectionCount;
+    return true;
+}
+
+TRGBShift TPlanetStacker::GetChannelShifts()
+{
+    std::lock_guard<std::mutex> g(FFrameLock);
+    return FChannelShift;
+}
+
+} // namespace capture
