@@ -326,8 +326,11 @@ public:
 
 void WatchHost(QWidget* host)
 {
-    if (host->findChild<THostWatcher*>(QString(), Qt::FindDirectChildrenOnly))
-        return;
+    // The watcher has no meta-object of its own, so findChild<THostWatcher*> would take any
+    // child object for it: look for it by its dynamic type.
+    for (QObject* child : host->children())
+        if (dynamic_cast<THostWatcher*>(child))
+            return;
     host->installEventFilter(new THostWatcher(host));
 }
 

@@ -694,11 +694,14 @@ TEST(PlanetStack, LiveThreadConsumesPreviewsAndResets)
     TStackStatus status = settle(30);
     EXPECT_EQ(status.Stacked + status.Rejected + status.Dropped, 21) << "ten frames choose the reference";
     EXPECT_GE(status.Stacked, 1);
+    // The first stacked frame gave a preview; the clock has stood still since, so no other came.
+    TQVFrame preview;
+    EXPECT_TRUE(st.TakePreview(preview));
+    EXPECT_FALSE(st.TakePreview(preview));
     clock.Advance(300);
     TQVFrame empty;
     st.Consume(empty);   // no picture: not counted
     st.ApplySettings(s); // wakes the thread for a preview
-    TQVFrame preview;
     bool got = false;
     for (int32_t k = 0; k < 300 && !got; ++k)
     {
