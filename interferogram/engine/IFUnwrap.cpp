@@ -20,67 +20,67 @@ constexpr double kPi = std::numbers::pi;
 // Images from this size on get their per-row passes on several threads.
 constexpr int64_t kParallelPixels = 65536;
 
-// A max-heap of (quality, pixel index) with the sift rules that fix the order of equal keys.
+// A max-heap of (quality, pixel index) with the sift rules that fix the order of equal keys. A key
+// and its index share one entry, and the two children of a slot are neighbours in memory, so a
+// step down the heap costs one cache line: when the fill leaves many poor pixels waiting, the
+// heap outgrows the cache.
 class TQualityHeap
 {
 public:
     bool Empty() const { return count_ == 0; }
     // The index that the next Pop returns unless a greater key comes first.
-    int32_t Top() const { return indices_[0]; }
+    int32_t Top() const { return entries_[0].Index; }
 
     void Push(double key, int32_t index)
     {
-        if (count_ == keys_.size())
-        {
-            const size_t capacity = std::max<size_t>(1024, 2 * keys_.size());
-            keys_.resize(capacity);
-            indices_.resize(capacity);
-        }
+        if (count_ == entries_.size())
+            entries_.resize(std::max<size_t>(1024, 2 * entries_.size()));
         size_t s = count_++;
         while (s > 0)
         {
             const size_t parent = (s - 1) / 2;
-            if (!(key > keys_[parent]))
+            if (!(key > entries_[parent].Key))
                 break;
-            keys_[s] = keys_[parent];
-            indices_[s] = indices_[parent];
+            entries_[s] = entries_[parent];
             s = parent;
         }
-        keys_[s] = key;
-        indices_[s] = index;
+        entries_[s] = {key, index};
     }
 
     int32_t Pop()
     {
-        const int32_t top = indices_[0];
+        const int32_t top = entries_[0].Index;
         --count_;
         if (count_ == 0)
             return top;
-        const double key = keys_[count_];
-        const int32_t index = indices_[count_];
+        const TEntry last = entries_[count_];
         size_t s = 0;
         for (;;)
         {
             const size_t left = 2 * s + 1;
             if (left >= count_)
                 break;
+            // The right child only when strictly greater; chosen without a branch, since the
+            // comparison is a coin toss that the processor would mispredict half the time.
             size_t child = left;
-            if (left + 1 < count_ && keys_[left + 1] > keys_[left])
-                child = left + 1;
-            if (key >= keys_[child])
+            if (left + 1 < count_)
+                child += size_t(entries_[left + 1].Key > entries_[left].Key);
+            if (last.Key >= entries_[child].Key)
                 break;
-            keys_[s] = keys_[child];
-            indices_[s] = indices_[child];
+            entries_[s] = entries_[child];
             s = child;
         }
-        keys_[s] = key;
-        indices_[s] = index;
+        entries_[s] = last;
         return top;
     }
 
 private:
-    std::vector<double> keys_;
-    std::vector<int32_t> indices_;
+    struct TEntry
+    {
+        double Key;
+        int32_t Index;
+    };
+    std::vector<TEntry> entries_;
     size_t count_ = 0;
 };
 
