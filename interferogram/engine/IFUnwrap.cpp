@@ -355,39 +355,34 @@ bool UnwrapPhase(const TDoubleImage& wrapped, const TDoubleImage& quality, const
         }
     }
 
-    // The result, then the pairs that still jump by more than pi: a pixel is marked from its own
-    // pairs to the right and below and from those of its neighbours to the left and above, so
-    // that every band of rows writes only its own rows.
+    // The result, and the pixels of the pairs that still jump by more than pi: read from the
+    // padded frame, where every mask pixel is unwrapped, each pixel is marked from its own four
+    // pairs, so that every band of rows writes only its own rows.
     std::atomic<int32_t> marked{0};
-    ParallelRanges(size_t(h), threads, 16,
-                   [&](size_t y0, size_t y1)
-                   {
-                       for (auto y = int32_t(y0); y < int32_t(y1); ++y)
-                       {
-                           const size_t row = size_t(y + 1) * pw + 1;
-                           for (int32_t x = 0; x < w; ++x)
-                               if (state[row + x] == kUnwrapped)
-                                   unwrapped[y][x] = cells[row + x].Unwrapped;
-                       }
-                   });
     ParallelRanges(size_t(h), threads, 16,
                    [&](size_t y0, size_t y1)
                    {
                        int32_t band = 0;
                        for (auto y = int32_t(y0); y < int32_t(y1); ++y)
+                       {
+                           const size_t row = size_t(y + 1) * pw + 1;
                            for (int32_t x = 0; x < w; ++x)
                            {
-                               if (!in[y][x])
+                               const size_t i = row + x;
+                               if (state[i] != kUnwrapped)
                                    continue;
-                               const double u = unwrapped[y][x];
-                               const bool jump =
-                                   (x + 1 < w && in[y][x + 1] && std::fabs(unwrapped[y][x + 1] - u) > kPi) ||
-                                   (y + 1 < h && in[y + 1][x] && std::fabs(unwrapped[y + 1][x] - u) > kPi) ||
-                                   (x > 0 && in[y][x - 1] && std::fabs(u - unwrapped[y][x - 1]) > kPi) ||
-                                   (y > 0 && in[y - 1][x] && std::fabs(u - unwrapped[y - 1][x]) > kPi);
+                               const double u = cells[i].Unwrapped;
+                               unwrapped[y][x] = u;
+                               bool jump = false;
+                               for (const int32_t offset : offsets)
+                               {
+                                   const size_t j = size_t(int64_t(i) + offset);
+                                   jump = jump || (state[j] == kUnwrapped && std::fabs(cells[j].Unwrapped - u) > kPi);
+                               }
                                errorMask[y][x] = jump;
                                band += jump;
                            }
+                       }
                        marked += band;
                    });
     errorCount = marked;
