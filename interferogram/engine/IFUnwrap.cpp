@@ -2,6 +2,7 @@
 
 #include "interferogram/engine/IFFFT.h"
 #include "interferogram/engine/IFFringeFFT.h"
+#include "platform/os/LargeBlocks.h"
 
 #include <algorithm>
 #include <atomic>
@@ -19,65 +20,67 @@ constexpr double kPi = std::numbers::pi;
 // Images from this size on get their per-row passes on several threads.
 constexpr int64_t kParallelPixels = 65536;
 
-// A max-heap of (quality, pixel index) with the sift rules that fix the order of equal keys.
+// A max-heap of (quality, pixel index) with the sift rules that fix the order of equal keys. A key
+// and its index share one entry, and the two children of a slot are neighbours in memory, so a
+// step down the heap costs one cache line: when the fill leaves many poor pixels waiting, the
+// heap outgrows the cache.
 class TQualityHeap
 {
 public:
     bool Empty() const { return count_ == 0; }
+    // The index that the next Pop returns unless a greater key comes first.
+    int32_t Top() const { return entries_[0].Index; }
 
     void Push(double key, int32_t index)
     {
-        if (count_ == keys_.size())
-        {
-            const size_t capacity = std::max<size_t>(1024, 2 * keys_.size());
-            keys_.resize(capacity);
-            indices_.resize(capacity);
-        }
+        if (count_ == entries_.size())
+            entries_.resize(std::max<size_t>(1024, 2 * entries_.size()));
         size_t s = count_++;
         while (s > 0)
         {
             const size_t parent = (s - 1) / 2;
-            if (!(key > keys_[parent]))
+            if (!(key > entries_[parent].Key))
                 break;
-            keys_[s] = keys_[parent];
-            indices_[s] = indices_[parent];
+            entries_[s] = entries_[parent];
             s = parent;
         }
-        keys_[s] = key;
-        indices_[s] = index;
+        entries_[s] = {key, index};
     }
 
     int32_t Pop()
     {
-        const int32_t top = indices_[0];
+        const int32_t top = entries_[0].Index;
         --count_;
         if (count_ == 0)
             return top;
-        const double key = keys_[count_];
-        const int32_t index = indices_[count_];
+        const TEntry last = entries_[count_];
         size_t s = 0;
         for (;;)
         {
             const size_t left = 2 * s + 1;
             if (left >= count_)
                 break;
+            // The right child only when strictly greater; chosen without a branch, since the
+            // comparison is a coin toss that the processor would mispredict half the time.
             size_t child = left;
-            if (left + 1 < count_ && keys_[left + 1] > keys_[left])
-                child = left + 1;
-            if (key >= keys_[child])
+            if (left + 1 < count_)
+                child += size_t(entries_[left + 1].Key > entries_[left].Key);
+            if (last.Key >= entries_[child].Key)
                 break;
-            keys_[s] = keys_[child];
-            indices_[s] = indices_[child];
+            entries_[s] = entries_[child];
             s = child;
         }
-        keys_[s] = key;
-        indices_[s] = index;
+        entries_[s] = last;
         return top;
     }
 
 private:
-    std::vector<double> keys_;
-    std::vector<int32_t> indices_;
+    struct TEntry
+    {
+        double Key;
+        int32_t Index;
+    };
+    std::vector<TEntry> entries_;
     size_t count_ = 0;
 };
 
@@ -100,6 +103,39 @@ struct TRoughness
         return std::sqrt(std::max(0.0, sum2 / k - mean * mean));
     }
 };
+
+// Working memory that every pass writes before it reads, so it is not zeroed first: large
+// blocks on huge pages. For trivial element types only.
+template <class T> class TScratch
+{
+public:
+    explicit TScratch(size_t count)
+        : bytes_(std::max<size_t>(1, count) * sizeof(T)),
+          data_(static_cast<T*>(platform::AllocateLargeBlock(bytes_, alignof(T))))
+    {
+    }
+    ~TScratch() { platform::FreeLargeBlock(data_, bytes_, alignof(T)); }
+    TScratch(const TScratch&) = delete;
+    TScratch& operator=(const TScratch&) = delete;
+
+    T& operator[](size_t i) noexcept { return data_[i]; }
+    const T& operator[](size_t i) const noexcept { return data_[i]; }
+
+private:
+    size_t bytes_;
+    T* data_;
+};
+
+// What the flood fill reads and writes of a pixel.
+struct TCell
+{
+    double Quality;
+    double Wrapped;
+    double Unwrapped;
+};
+
+// Pixel states of the flood fill.
+constexpr uint8_t kUntouched = 0, kQueued = 1, kUnwrapped = 2, kOutside = 3;
 
 } // namespace
 
@@ -141,27 +177,35 @@ bool UnwrapPhase(const TDoubleImage& wrapped, const TDoubleImage& quality, const
         return false;
     unwrapped.Assign(h, w, 0.0);
     errorMask.Assign(h, w, 0);
+    // The passes before and after the flood fill treat each row on its own: rows in bands on the
+    // engine's threads (the flood fill itself is sequential).
+    const int32_t threads = int64_t(h) * w >= kParallelPixels ? EngineThreads() : 1;
 
     // The mask where it overlaps the phase; samples that are not numbers are left out.
     TByteMask in(h, w, 0);
-    int64_t n = 0;
-    for (int32_t y = 0; y < std::min(h, mask.Height()); ++y)
-        for (int32_t x = 0; x < std::min(w, mask.Width()); ++x)
-            if (mask[y][x] && std::isfinite(wrapped[y][x]))
-            {
-                in[y][x] = 1;
-                ++n;
-            }
+    std::atomic<int64_t> inside{0};
+    ParallelRanges(size_t(std::min(h, mask.Height())), threads, 16,
+                   [&](size_t y0, size_t y1)
+                   {
+                       int64_t band = 0;
+                       for (auto y = int32_t(y0); y < int32_t(y1); ++y)
+                           for (int32_t x = 0; x < std::min(w, mask.Width()); ++x)
+                               if (mask[y][x] && std::isfinite(wrapped[y][x]))
+                               {
+                                   in[y][x] = 1;
+                                   ++band;
+                               }
+                       inside += band;
+                   });
+    const int64_t n = inside;
     if (n == 0)
         return false;
 
     // The wrapped differences of every vertical and horizontal pair inside the mask, once; the
-    // roughness of a pixel gathers those of its 3 x 3 neighbourhood.
-    std::vector<double> dv(size_t(h) * w, 0.0), dh(size_t(h) * w, 0.0);
-    std::vector<uint8_t> okV(size_t(h) * w, 0), okH(size_t(h) * w, 0);
-    // The passes before the flood fill treat each row on its own: rows in bands on the engine's
-    // threads (the flood fill itself is sequential).
-    const int32_t threads = int64_t(h) * w >= kParallelPixels ? EngineThreads() : 1;
+    // roughness of a pixel gathers those of its 3 x 3 neighbourhood. Every element is written.
+    const size_t size = size_t(h) * w;
+    TScratch<double> dv(size), dh(size);
+    TScratch<uint8_t> okV(size), okH(size);
     ParallelRanges(size_t(h), threads, 16,
                    [&](size_t y0, size_t y1)
                    {
@@ -169,27 +213,42 @@ bool UnwrapPhase(const TDoubleImage& wrapped, const TDoubleImage& quality, const
                            for (int32_t x = 0; x < w; ++x)
                            {
                                const size_t i = size_t(y) * w + x;
-                               if (y + 1 < h && in[y][x] && in[y + 1][x])
-                               {
-                                   okV[i] = 1;
-                                   dv[i] = WrapToPi(wrapped[y + 1][x] - wrapped[y][x]);
-                               }
-                               if (x + 1 < w && in[y][x] && in[y][x + 1])
-                               {
-                                   okH[i] = 1;
-                                   dh[i] = WrapToPi(wrapped[y][x + 1] - wrapped[y][x]);
-                               }
+                               okV[i] = y + 1 < h && in[y][x] && in[y + 1][x];
+                               dv[i] = okV[i] ? WrapToPi(wrapped[y + 1][x] - wrapped[y][x]) : 0.0;
+                               okH[i] = x + 1 < w && in[y][x] && in[y][x + 1];
+                               dh[i] = okH[i] ? WrapToPi(wrapped[y][x + 1] - wrapped[y][x]) : 0.0;
                            }
                    });
-    TDoubleImage q(h, w, 0.0);
+
+    // The flood fill runs in a frame padded by one pixel of "outside" all round, so that the four
+    // neighbours of a pixel are fixed offsets without bounds checks. The states sit in a byte
+    // array of their own, small enough to stay in the cache; what the fill reads of a pixel's
+    // values sits together in one cell on huge pages, since it visits pixels all over the image.
+    const int32_t pw = w + 2;
+    const size_t padded = size_t(pw) * (h + 2);
+    TScratch<TCell> cells(padded);
+    TScratch<uint8_t> state(padded);
+    std::fill_n(&state[0], size_t(pw), kOutside);
+    std::fill_n(&state[padded - size_t(pw)], size_t(pw), kOutside);
     ParallelRanges(size_t(h), threads, 16,
                    [&](size_t y0, size_t y1)
                    {
                        for (auto y = int32_t(y0); y < int32_t(y1); ++y)
+                       {
+                           const size_t row = size_t(y + 1) * pw;
+                           state[row] = state[row + pw - 1] = kOutside;
                            for (int32_t x = 0; x < w; ++x)
                            {
+                               TCell& cell = cells[row + 1 + x];
+                               cell.Wrapped = wrapped[y][x];
+                               cell.Unwrapped = 0;
                                if (!in[y][x])
+                               {
+                                   state[row + 1 + x] = kOutside;
+                                   cell.Quality = 0;
                                    continue;
+                               }
+                               state[row + 1 + x] = kUntouched;
                                TRoughness sv, sh;
                                for (int32_t yy = std::max(0, y - 1); yy <= std::min(h - 2, y + 1); ++yy)
                                    for (int32_t xx = std::max(0, x - 1); xx <= std::min(w - 1, x + 1); ++xx)
@@ -207,28 +266,16 @@ bool UnwrapPhase(const TDoubleImage& wrapped, const TDoubleImage& quality, const
                                    }
                                const double source = y < quality.Height() && x < quality.Width() ? quality[y][x] : 0.0;
                                // NaN contrast counts as none.
-                               q[y][x] = std::max(std::isnan(source) ? 0.0 : source, 1e-6) /
-                                         (1 + 3 * (sv.Value() + sh.Value()));
+                               cell.Quality = std::max(std::isnan(source) ? 0.0 : source, 1e-6) /
+                                              (1 + 3 * (sv.Value() + sh.Value()));
                            }
+                       }
                    });
-    const double* qv = q.Data();
 
-    // The flood fill visits pixels in quality order, all over the image: what it reads of a pixel
-    // sits together in one cell, so that a visit costs one cache line instead of four.
-    struct TCell
-    {
-        double Quality;
-        double Wrapped;
-        double Unwrapped;
-        uint8_t State; // 0 untouched, 1 queued, 2 unwrapped, 3 outside the mask
-    };
-    std::vector<TCell> cells(size_t(h) * w);
-    for (size_t i = 0; i < cells.size(); ++i)
-        cells[i] = {qv[i], wrapped.Data()[i], 0.0, uint8_t(in.Data()[i] ? 0 : 3)};
     // The seed of a region: the untouched mask pixel of highest quality, the first of equal ones
-    // in rows from the top. The first regions take one scan each; when there are many (a ragged
-    // mask), the pixels left are sorted once by falling quality (ties by position), so that each
-    // further seed is found without scanning the whole image again.
+    // in rows from the top (the padded frame keeps that order). The first regions take one scan
+    // each; when there are many (a ragged mask), the pixels left are sorted once by falling
+    // quality (ties by position), so that each further seed is found without scanning again.
     std::vector<int32_t> order;
     size_t nextSeed = 0;
     auto findSeed = [&]() -> int32_t
@@ -236,23 +283,31 @@ bool UnwrapPhase(const TDoubleImage& wrapped, const TDoubleImage& quality, const
         if (regions < 16)
         {
             int32_t best = -1;
-            for (int32_t i = 0; i < h * w; ++i)
-                if (cells[size_t(i)].State == 0 && (best < 0 || qv[i] > qv[best]))
+            double bestQuality = 0;
+            for (auto i = int32_t(pw); i < int32_t(padded) - pw; ++i)
+                if (state[size_t(i)] == kUntouched && (best < 0 || cells[size_t(i)].Quality > bestQuality))
+                {
                     best = i;
+                    bestQuality = cells[size_t(i)].Quality;
+                }
             return best;
         }
         if (order.empty())
         {
-            for (int32_t i = 0; i < h * w; ++i)
-                if (cells[size_t(i)].State == 0)
+            for (auto i = int32_t(pw); i < int32_t(padded) - pw; ++i)
+                if (state[size_t(i)] == kUntouched)
                     order.push_back(i);
-            std::stable_sort(order.begin(), order.end(), [qv](int32_t a, int32_t b) { return qv[a] > qv[b]; });
+            std::stable_sort(order.begin(), order.end(),
+                             [&cells](int32_t a, int32_t b)
+                             { return cells[size_t(a)].Quality > cells[size_t(b)].Quality; });
         }
-        while (nextSeed < order.size() && cells[size_t(order[nextSeed])].State != 0)
+        while (nextSeed < order.size() && state[size_t(order[nextSeed])] != kUntouched)
             ++nextSeed;
         return nextSeed < order.size() ? order[nextSeed] : -1;
     };
 
+    // Right, left, below, above: the order of every neighbour loop, which fixes the ties.
+    const int32_t offsets[4] = {1, -1, pw, -pw};
     TQualityHeap heap;
     int64_t done = 0;
     while (done < n)
@@ -261,61 +316,76 @@ bool UnwrapPhase(const TDoubleImage& wrapped, const TDoubleImage& quality, const
         if (seed < 0)
             break;
         ++regions;
-        cells[size_t(seed)].State = 1;
+        state[size_t(seed)] = kQueued;
         heap.Push(cells[size_t(seed)].Quality, seed);
         while (!heap.Empty())
         {
             const int32_t p = heap.Pop();
-            const int32_t y = p / w, x = p - y * w;
-            int32_t nb[4];
-            int32_t count = 0;
-            if (x + 1 < w)
-                nb[count++] = p + 1;
-            if (x > 0)
-                nb[count++] = p - 1;
-            if (y + 1 < h)
-                nb[count++] = p + w;
-            if (y > 0)
-                nb[count++] = p - w;
+            // The next pixel is most likely the heap's new top: its cells are fetched while this
+            // one is unwrapped, so that the visits all over the image do not wait on memory.
+            if (!heap.Empty())
+            {
+                const size_t next = size_t(heap.Top());
+                for (const int32_t offset : offsets)
+                {
+                    __builtin_prefetch(&state[next + offset]);
+                    __builtin_prefetch(&cells[next + offset]);
+                }
+            }
             TCell& cell = cells[size_t(p)];
             const TCell* best = nullptr;
-            for (int32_t k = 0; k < count; ++k)
+            for (const int32_t offset : offsets)
             {
-                const TCell& q = cells[size_t(nb[k])];
-                if (q.State == 2 && (!best || q.Quality > best->Quality))
-                    best = &q;
+                const size_t q = size_t(p + offset);
+                if (state[q] == kUnwrapped && (!best || cells[q].Quality > best->Quality))
+                    best = &cells[q];
             }
             cell.Unwrapped = best ? best->Unwrapped + WrapToPi(cell.Wrapped - best->Wrapped) : cell.Wrapped;
-            cell.State = 2;
+            state[size_t(p)] = kUnwrapped;
             ++done;
-            for (int32_t k = 0; k < count; ++k)
+            for (const int32_t offset : offsets)
             {
-                TCell& q = cells[size_t(nb[k])];
-                if (q.State == 0)
+                const size_t q = size_t(p + offset);
+                if (state[q] == kUntouched)
                 {
-                    q.State = 1;
-                    heap.Push(q.Quality, nb[k]);
+                    state[q] = kQueued;
+                    heap.Push(cells[q].Quality, int32_t(q));
                 }
             }
         }
     }
-    double* uv = unwrapped.Data();
-    for (size_t i = 0; i < cells.size(); ++i)
-        if (cells[i].State == 2)
-            uv[i] = cells[i].Unwrapped;
 
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x)
-        {
-            if (!in[y][x])
-                continue;
-            if (x + 1 < w && in[y][x + 1] && std::fabs(unwrapped[y][x + 1] - unwrapped[y][x]) > kPi)
-                errorMask[y][x] = errorMask[y][x + 1] = 1;
-            if (y + 1 < h && in[y + 1][x] && std::fabs(unwrapped[y + 1][x] - unwrapped[y][x]) > kPi)
-                errorMask[y][x] = errorMask[y + 1][x] = 1;
-        }
-    for (uint8_t v : errorMask.Values())
-        errorCount += v;
+    // The result, and the pixels of the pairs that still jump by more than pi: read from the
+    // padded frame, where every mask pixel is unwrapped, each pixel is marked from its own four
+    // pairs, so that every band of rows writes only its own rows.
+    std::atomic<int32_t> marked{0};
+    ParallelRanges(size_t(h), threads, 16,
+                   [&](size_t y0, size_t y1)
+                   {
+                       int32_t band = 0;
+                       for (auto y = int32_t(y0); y < int32_t(y1); ++y)
+                       {
+                           const size_t row = size_t(y + 1) * pw + 1;
+                           for (int32_t x = 0; x < w; ++x)
+                           {
+                               const size_t i = row + x;
+                               if (state[i] != kUnwrapped)
+                                   continue;
+                               const double u = cells[i].Unwrapped;
+                               unwrapped[y][x] = u;
+                               bool jump = false;
+                               for (const int32_t offset : offsets)
+                               {
+                                   const size_t j = size_t(int64_t(i) + offset);
+                                   jump = jump || (state[j] == kUnwrapped && std::fabs(cells[j].Unwrapped - u) > kPi);
+                               }
+                               errorMask[y][x] = jump;
+                               band += jump;
+                           }
+                       }
+                       marked += band;
+                   });
+    errorCount = marked;
     residues = CountResidues(wrapped, in);
     return true;
 }

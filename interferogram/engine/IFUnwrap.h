@@ -6,7 +6,8 @@
 // by more than pi are marked, and the residues of the wrapped phase are counted.
 //
 // Deterministic: the neighbour order (right, left, below, above), the seed order and the heap
-// rules fix the processing order among equal qualities. Runs on the caller's thread.
+// rules fix the processing order among equal qualities. The flood fill runs on the caller's
+// thread; the passes before and after it on the engine's threads.
 
 #include "interferogram/model/IFModel.h"
 

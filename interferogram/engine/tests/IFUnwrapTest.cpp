@@ -4,6 +4,7 @@
 #include "interferogram/engine/IFUnwrap.h"
 
 #include "IFFringeFixture.h"
+#include "interferogram/engine/IFFFT.h"
 #include "interferogram/engine/IFFringeFFT.h"
 
 #include <cmath>
@@ -186,4 +187,55 @@ TEST(IFUnwrap, DemodulatedInterferogram)
             maxDev = std::max(maxDev, std::fabs(d - first));
         }
     EXPECT_LT(maxDev, 1.0); // no 2 pi slips anywhere
+}
+
+// On images large enough for the passes to run in bands of rows on threads, the error map must be
+// exactly the pairs that jump by more than pi, also across the band boundaries, and many
+// islands (a ragged mask) still get one region each.
+TEST(IFUnwrap, ErrorMapOfLargeImageMatchesThePairRule)
+{
+    const int32_t h = 420, w = 400;
+    TDoubleImage phase(h, w), quality(h, w);
+    TByteMask mask(h, w, 1);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+        {
+            // Vortices of both signs spread over the rows, so cuts cross every band.
+            phase[y][x] = std::atan2(y - 60.5, x - 100.5) - std::atan2(y - 250.5, x - 300.5) +
+                          std::atan2(y - 380.5, x - 50.5) + 0.02 * x;
+            quality[y][x] = 1 + 0.5 * std::sin(0.05 * x + 0.031 * y);
+            // A lattice of cut-off islands in the lower rows.
+            if (y > 300 && (x % 7 == 0 || y % 7 == 0))
+                mask[y][x] = 0;
+        }
+    const TDoubleImage wrapped = Wrap(phase);
+    for (const int32_t threads : {1, 8})
+    {
+        FFTThreadLimit = threads;
+        TDoubleImage unwrapped;
+        TByteMask errors;
+        int32_t errorCount = 0, residues = 0, regions = 0;
+        ASSERT_TRUE(UnwrapPhase(wrapped, quality, mask, unwrapped, errors, errorCount, residues, regions));
+        TByteMask expected(h, w, 0);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x)
+            {
+                if (!mask[y][x])
+                    continue;
+                if (x + 1 < w && mask[y][x + 1] && std::fabs(unwrapped[y][x + 1] - unwrapped[y][x]) > kPi)
+                    expected[y][x] = expected[y][x + 1] = 1;
+                if (y + 1 < h && mask[y + 1][x] && std::fabs(unwrapped[y + 1][x] - unwrapped[y][x]) > kPi)
+                    expected[y][x] = expected[y + 1][x] = 1;
+            }
+        int32_t count = 0;
+        for (const uint8_t v : expected.Values())
+            count += v;
+        EXPECT_GT(count, 0);
+        EXPECT_EQ(errorCount, count);
+        EXPECT_TRUE(errors == expected);
+        EXPECT_EQ(residues, 3);
+        // 17 rows of 57 islands of 6 x 6 below row 301, and the connected rest above.
+        EXPECT_EQ(regions, 1 + 17 * 57);
+    }
+    FFTThreadLimit = 0;
 }
