@@ -98,19 +98,10 @@ std::unique_ptr<TColorFilesJob> TColorFilesJob::Create(const TColorFileInfos& Fi
                                                        const std::vector<std::string>* Darks,
                                                        const std::vector<std::string>* Flats, TFileStackMode Mode)
 {
-    std::unique_ptr<TColorFilesJob> job(new TColorFilesJob());
-    job->FKind = TColorJobKind::cjStack;
-    job->FFiles = Files;
+    auto job = NewStackJob(Files, std::move(Calibration), Darks, Flats, Mode);
     job->FStackSettings = StackSettings;
     job->FBalance = Balance;
     job->FCompleteSequences = CompleteSequences;
-    job->FCalibration = std::move(Calibration);
-    if (Darks)
-        job->FDarks = *Darks;
-    if (Flats)
-        job->FFlats = *Flats;
-    job->FMode = Mode;
-    job->FTotal = int32_t(Files.size());
     job->Start();
     return job;
 }
@@ -121,18 +112,27 @@ std::unique_ptr<TColorFilesJob> TColorFilesJob::CreatePlanet(const TColorFileInf
                                                              const std::vector<std::string>* Darks,
                                                              const std::vector<std::string>* Flats)
 {
+    auto job = NewStackJob(Files, std::move(Calibration), Darks, Flats, TFileStackMode::fmPlanet);
+    job->FPlanetSettings = Settings;
+    job->Start();
+    return job;
+}
+
+std::unique_ptr<TColorFilesJob> TColorFilesJob::NewStackJob(const TColorFileInfos& Files,
+                                                            std::unique_ptr<TCalibration> Calibration,
+                                                            const std::vector<std::string>* Darks,
+                                                            const std::vector<std::string>* Flats, TFileStackMode Mode)
+{
     std::unique_ptr<TColorFilesJob> job(new TColorFilesJob());
     job->FKind = TColorJobKind::cjStack;
     job->FFiles = Files;
-    job->FPlanetSettings = Settings;
     job->FCalibration = std::move(Calibration);
     if (Darks)
         job->FDarks = *Darks;
     if (Flats)
         job->FFlats = *Flats;
-    job->FMode = TFileStackMode::fmPlanet;
+    job->FMode = Mode;
     job->FTotal = int32_t(Files.size());
-    job->Start();
     return job;
 }
 

@@ -72,6 +72,11 @@ public:
 
 private:
     TColorFilesJob() = default;
+    // A stacking job with its files, calibration and master lists, not yet started.
+    static std::unique_ptr<TColorFilesJob> NewStackJob(const TColorFileInfos& Files,
+                                                       std::unique_ptr<TCalibration> Calibration,
+                                                       const std::vector<std::string>* Darks,
+                                                       const std::vector<std::string>* Flats, TFileStackMode Mode);
     void Start();
     void Execute();
     bool ExecuteListing();
