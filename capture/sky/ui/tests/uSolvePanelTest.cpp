@@ -636,6 +636,57 @@ TEST_F(SolvePanelOnTheRig, PolarReadoutInTheThemesColoursWhileTheBoltsTurn)
     EXPECT_FALSE(panel_->GetPolarArrow(x1, y1, x2, y2));
 }
 
+TEST_F(SolvePanelOnTheRig, PickedStarNearTheEdgeFallsBackToTheCentreArrow)
+{
+    // Flat frames: no star to choose automatically, so a dropped star leaves the centre arrow.
+    panel_->PolarStartCombo->setCurrentIndex(0);
+    rig_.SetAxisError(10, 8);
+    panel_->PolarStartButton->Click();
+    Run([this] { return panel_->Polar().Adjusting(); });
+    ASSERT_TRUE(panel_->PolarArrowActive()) << Status();
+    int32_t solved = 0;
+    auto next = panel_->Core().OnProcedureSolved;
+    panel_->Core().OnProcedureSolved = [&solved, next](const TSolveResult& s)
+    {
+        next(s);
+        ++solved;
+    };
+
+    // The frame is 200 x 150: the star must stay 6 px (4 % of 150) inside every edge.
+    constexpr double kWidth = 200, kHeight = 150, kMargin = 6;
+    panel_->PolarPickStar(100, 75);
+    ASSERT_TRUE(panel_->Polar().ArrowStarPicked());
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    ASSERT_TRUE(panel_->GetPolarArrow(x1, y1, x2, y2));
+    EXPECT_NEAR(x1, 100, 0.5);
+    EXPECT_NEAR(y1, 75, 0.5);
+
+    // The user turns RA by hand between frames: the star walks towards an edge, and is given up
+    // before it comes within the margin.
+    bool dropped = false;
+    for (int step = 0; step < 12 && !dropped; ++step)
+    {
+        SCOPED_TRACE(step);
+        rig_.TurnRA(0.008);
+        const int32_t before = solved;
+        Run([&] { return solved > before; });
+        ASSERT_TRUE(panel_->GetPolarArrow(x1, y1, x2, y2));
+        if (panel_->Polar().ArrowStarPicked())
+        {
+            EXPECT_GE(std::min(x1, y1), kMargin);
+            EXPECT_LE(x1, kWidth - 1 - kMargin);
+            EXPECT_LE(y1, kHeight - 1 - kMargin);
+            continue;
+        }
+        dropped = true;
+        EXPECT_FALSE(panel_->Polar().ArrowStarSet());
+        EXPECT_EQ(x2, (kWidth - 1) / 2);
+        EXPECT_EQ(y2, (kHeight - 1) / 2);
+    }
+    EXPECT_TRUE(dropped);
+    panel_->PolarStartButton->Click();
+}
+
 TEST_F(SolvePanelOnTheRig, ManualRotationWaitsForNextPoint)
 {
     // No mount at all: the site comes from the spin boxes, and the user turns RA.
