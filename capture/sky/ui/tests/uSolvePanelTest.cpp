@@ -8,6 +8,7 @@
 #include "capture/sky/core/uAstroCalc.h"
 #include "capture/sky/solve/tests/FakeAstap.h"
 #include "capture/sky/solve/tests/SkyRig.h"
+#include "capture/sky/solve/uPlateSolve.h"
 #include "capture/sky/solve/uTxtSolve.h"
 #include "capture/toolkit/core/uLang.h"
 #include "capture/toolkit/uFileDlg.h"
@@ -684,6 +685,106 @@ TEST_F(SolvePanelOnTheRig, PickedStarNearTheEdgeFallsBackToTheCentreArrow)
         EXPECT_EQ(y2, (kHeight - 1) / 2);
     }
     EXPECT_TRUE(dropped);
+    panel_->PolarStartButton->Click();
+}
+
+// One frame through the timer and camera, its solution mirrored left to right when asked (the
+// rig's CD matrix with its first row negated); returns once the polar procedure has taken it.
+void SolveOneFrame(TSolvePanel& panel, TManualSimClock& clock, capture::test::TSkyRig& rig, const int32_t& solved,
+                   bool mirrored, double scale)
+{
+    const int32_t before = solved;
+    for (int i = 0; i < 2000 && solved == before && panel.IsBusy(); ++i)
+    {
+        clock.Advance(250);
+        panel.Tick();
+        if (solved > before)
+            break; // the next frame belongs to the next call
+        if (panel.WaitingForFrame())
+        {
+            TQVFrame f;
+            f.SetSize(200, 150, 1);
+            std::fill(f.Pixels.begin(), f.Pixels.begin() + f.SampleCount(), uint16_t(1000));
+            f.StartTick = clock.Tick;
+            f.Exposure = 0.5;
+            const std::string image = SolveTempFolder() + "solve.fits";
+            rig.WriteSolution(image, 200, 150, scale);
+            if (mirrored)
+            {
+                nlohmann::json c = nlohmann::json::parse(orvo::testing::ReadTextFile(image + ".case"));
+                std::string ini = c["ini"];
+                for (const char* key : {"CD1_1=", "CD1_2="})
+                {
+                    const size_t at = ini.find(std::string(key) + "-");
+                    ASSERT_NE(at, std::string::npos) << ini;
+                    ini.erase(at + 6, 1);
+                }
+                c["ini"] = ini;
+                capture::test::TFakeAstap::SetCaseOf(image, c);
+            }
+            panel.SolveFrame(f);
+        }
+        if (panel.Core().Step() == TSolveStep::ssSolving)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_GT(solved, before) << panel.StatusLabel->text().toStdString();
+}
+
+TEST_F(SolvePanelOnTheRig, ArrowKeepsItsSkyPointsWhenSolutionsFlipMirroring)
+{
+    panel_->PolarStartCombo->setCurrentIndex(0);
+    rig_.SetAxisError(20, -15);
+    panel_->PolarStartButton->Click();
+    Run([this] { return panel_->Polar().Adjusting(); });
+    ASSERT_TRUE(panel_->PolarArrowActive()) << Status();
+    int32_t solved = 0;
+    auto next = panel_->Core().OnProcedureSolved;
+    panel_->Core().OnProcedureSolved = [&solved, next](const TSolveResult& s)
+    {
+        next(s);
+        ++solved;
+    };
+
+    // Frames alternate between plain and mirrored solutions, first with the centre arrow, then
+    // with a picked star. The sky under both ends of the arrow and the total stay put; only
+    // the pixels change with the parity.
+    const double total = Arcmin(panel_->PolarTotalValue);
+    double startRA = 0, startDec = 0, endRA = 0, endDec = 0;
+    bool seenMirroredPixels = false;
+    double plainX = 0, plainY = 0;
+    for (int frame = 0; frame < 8; ++frame)
+    {
+        SCOPED_TRACE(frame);
+        const bool mirrored = frame % 2 == 1;
+        if (frame == 4)
+        {
+            panel_->PolarPickStar(60, 50);
+            ASSERT_TRUE(panel_->Polar().ArrowStarPicked());
+        }
+        SolveOneFrame(*panel_, clock_, rig_, solved, mirrored, kScale);
+        const TSolveResult& solution = panel_->Core().Solution();
+        ASSERT_EQ(solution.Mirrored, mirrored);
+        EXPECT_NEAR(Arcmin(panel_->PolarTotalValue), total, 0.3);
+        double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+        ASSERT_TRUE(panel_->GetPolarArrow(x1, y1, x2, y2));
+        double ra1 = 0, dec1 = 0, ra2 = 0, dec2 = 0;
+        SolutionPixelToSky(solution, x1, y1, ra1, dec1);
+        SolutionPixelToSky(solution, x2, y2, ra2, dec2);
+        if (frame % 4 == 0)
+        {
+            // The first frame of each arrow sets the sky points to keep.
+            startRA = ra1, startDec = dec1, endRA = ra2, endDec = dec2;
+            plainX = x1, plainY = y1;
+            continue;
+        }
+        // A pixel is 20"; the sky turns a little with the tracking between frames.
+        EXPECT_LT(AngularSeparationDeg(ra1, dec1, startRA, startDec) * 3600, 25);
+        // The centre arrow ends at the frame centre, the star arrow where the star will be.
+        EXPECT_LT(AngularSeparationDeg(ra2, dec2, endRA, endDec) * 3600, 25);
+        if (mirrored && std::hypot(x1 - plainX, y1 - plainY) > 2)
+            seenMirroredPixels = true;
+    }
+    EXPECT_TRUE(seenMirroredPixels);
     panel_->PolarStartButton->Click();
 }
 
