@@ -600,6 +600,8 @@ void TSolvePanel::ShowReadout()
     if (!PolarSection)
         return;
     const TPolarReadout& p = polar_->Readout();
+    // The theme's colours are read every time, so a switch to the night palette reaches them.
+    SetTextColor(PolarInfoLabel, tcHint);
     PolarStatusLabel->setText(Q(p.Label));
     PolarAltitudeValue->setText(Q(p.Altitude));
     PolarAzimuthValue->setText(Q(p.Azimuth));

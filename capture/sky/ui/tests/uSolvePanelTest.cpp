@@ -448,6 +448,7 @@ protected:
     ~SolvePanelOnTheRig() override
     {
         panel_.reset();
+        SetNightMode(false);
         FinalizeSections();
     }
     // Runs the timer and camera until `stop` holds or the panel is idle, then shows the outcome
@@ -629,6 +630,15 @@ TEST_F(SolvePanelOnTheRig, PolarReadoutInTheThemesColoursWhileTheBoltsTurn)
     panel_->PolarArrowCheck->SetChecked(true);
     panel_->Tick();
     EXPECT_TRUE(panel_->GetPolarArrow(x1, y1, x2, y2));
+
+    // At night the readout takes the night palette's colours.
+    const QColor dayOk = Theme(tcOk);
+    SetNightMode(true);
+    panel_->Tick();
+    EXPECT_NE(Theme(tcOk), dayOk);
+    EXPECT_EQ(TextColor(panel_->PolarTotalValue), Theme(tcOk));
+    EXPECT_EQ(TextColor(panel_->PolarInfoLabel), Theme(tcHint));
+    SetNightMode(false);
 
     panel_->PolarStartButton->Click();
     EXPECT_EQ(Status(), "Polar alignment finished.");
