@@ -6,7 +6,9 @@
 // readout after it; the main window calls Tick on its 25 ms timer and SolveFrame with each new
 // frame while WaitingForFrame.
 
+#include "capture/sky/solve/uGotoCenter.h"
 #include "capture/sky/solve/uSolvePanelCore.h"
+#include "capture/sky/solve/uThreePointPolar.h"
 
 #include <QObject>
 #include <QPointer>
@@ -17,12 +19,15 @@ class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
 class QLineEdit;
+class QSpinBox;
 class QWidget;
 
 namespace capture
 {
 
 class TFlatButton;
+class TFlatCheck;
+class TObjectPicker;
 
 // Puts the UI language's translation into the astrometry texts (English without one). The panel
 // runs it when it is built, after the program has chosen its language.
@@ -39,9 +44,10 @@ public:
     ~TSolvePanel() override;
 
     TSolvePanelCore& Core() { return *core_; }
+    TGotoCenter& Centering() { return *goto_; }
+    TThreePointPolar& Polar() { return *polar_; }
 
-    // The sections' content panels. The centring and polar sections stay hidden while they hold
-    // no controls, so the column shows no empty headers.
+    // The sections' content panels.
     QWidget* AstapSection = nullptr;
     QWidget* SolveSection = nullptr;
     QWidget* GotoSection = nullptr;
@@ -66,6 +72,32 @@ public:
     QLabel* ScaleFieldValue = nullptr;
     QLabel* RotationValue = nullptr;
     QLabel* MountOffByValue = nullptr;
+    // Section "GoTo and centering"
+    TObjectPicker* Picker = nullptr;
+    TFlatCheck* OutlineCheck = nullptr;
+    QLineEdit* TargetRAEdit = nullptr;
+    QLineEdit* TargetDecEdit = nullptr;
+    TFlatButton* FromSolutionButton = nullptr;
+    TFlatButton* FromMountButton = nullptr;
+    QDoubleSpinBox* AccuracySpin = nullptr;
+    QSpinBox* IterationsSpin = nullptr;
+    TFlatButton* GotoCenterButton = nullptr;
+    // Section "Polar alignment"
+    QLabel* PolarInfoLabel = nullptr;
+    QDoubleSpinBox* PolarStepSpin = nullptr;
+    QComboBox* PolarStartCombo = nullptr;
+    QComboBox* PolarDirectionCombo = nullptr;
+    TFlatCheck* PolarArrowCheck = nullptr;
+    TFlatCheck* PolarRefractionCheck = nullptr;
+    TFlatCheck* PolarManualCheck = nullptr;
+    QDoubleSpinBox* SiteLatSpin = nullptr;
+    QDoubleSpinBox* SiteLonSpin = nullptr;
+    TFlatButton* PolarStartButton = nullptr;
+    TFlatButton* PolarNextButton = nullptr;
+    QLabel* PolarStatusLabel = nullptr;
+    QLabel* PolarAltitudeValue = nullptr;
+    QLabel* PolarAzimuthValue = nullptr;
+    QLabel* PolarTotalValue = nullptr;
 
     void GetSolverOptions(std::string& path, double& fieldDeg, double& radiusDeg);
     // Sets the path edit (trimmed), the field and the radius.
@@ -84,10 +116,26 @@ public:
     bool SolveStackBlocking(const TQVFrame& image, int32_t heightDivisor, TSolveResult& result);
     void Abort(const std::string& reason);
 
+    // GoTo and centring, polar alignment: the window's, the sequencer's and the command line's
+    // entries.
+    void GotoAndCenter(bool slewFirst, double raJ2000, double decJ2000);
+    bool CenterOnEnteredTarget(const std::string& name);
+    void StartPolarAlignment();
+    bool PolarArrowActive() const { return polar_->PolarArrowActive(); }
+    void PolarPickStar(double x, double y);
+    bool GetPolarArrow(double& x1, double& y1, double& x2, double& y2) const
+    {
+        return polar_->GetPolarArrow(x1, y1, x2, y2);
+    }
+
 private:
     void BuildSections(QWidget* sectionHost, QWidget* polarHost);
     void BuildAstapSection(QWidget* parent);
     void BuildSolveSection(QWidget* parent);
+    void BuildGotoSection(QWidget* parent);
+    void BuildPolarSection(QWidget* parent);
+    // Copies the controls into the settings, runs `act` and shows the outcome.
+    template <class TAct> void Run(TAct act);
     QLabel* AddValueRow(QWidget* parent, const char* caption, const char* name, int32_t& top);
     void ReadControls();
     void WriteControls();
@@ -95,6 +143,8 @@ private:
     void ChooseAstapProgram();
 
     std::unique_ptr<TSolvePanelCore> core_;
+    std::unique_ptr<TGotoCenter> goto_;
+    std::unique_ptr<TThreePointPolar> polar_;
     // The sections this panel added; they go with it, so that no control outlives its handlers.
     std::vector<QPointer<QWidget>> sections_;
 };

@@ -5,14 +5,19 @@
 
 #include "capture/sky/ui/uSolvePanel.h"
 
+#include "capture/sky/core/uAstroCalc.h"
 #include "capture/sky/solve/tests/FakeAstap.h"
+#include "capture/sky/solve/tests/SkyRig.h"
+#include "capture/sky/solve/uPlateSolve.h"
 #include "capture/sky/solve/uTxtSolve.h"
 #include "capture/toolkit/core/uLang.h"
 #include "capture/toolkit/uFileDlg.h"
 #include "capture/toolkit/uFlatCtrls.h"
 #include "capture/toolkit/uTheme.h"
 #include "capture/toolkit/uUIHelpers.h"
+#include "platform/classlib/FloatText.h"
 #include "platform/gui/Dialogs.h"
+#include "platform/gui/Graphics.h"
 #include "platform/gui/tests/GuiTestSupport.h"
 #include "testing/OrvoTesting.h"
 
@@ -21,6 +26,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 #include <chrono>
@@ -147,7 +153,7 @@ TEST_F(SolvePanelWindow, SectionsInTheSidePanelInTheirOrder)
         bool Shown;
     } expected[] = {{panel_->AstapSection, "ASTAP", "ASTAP", 1000, true},
                     {panel_->SolveSection, "Plate solving", "Plate_solving", 2000, true},
-                    {panel_->GotoSection, "GoTo and centering", "GoTo_and_centering", 3000, false}};
+                    {panel_->GotoSection, "GoTo and centering", "GoTo_and_centering", 3000, true}};
     for (size_t i = 0; i < side.size(); ++i)
     {
         SCOPED_TRACE(expected[i].Caption);
@@ -167,6 +173,10 @@ TEST_F(SolvePanelWindow, SectionsInTheSidePanelInTheirOrder)
     EXPECT_EQ(panel_->MountOffByValue->parentWidget(), panel_->SolveSection);
     EXPECT_GE(panel_->AstapSection->height(), panel_->SettleSpin->geometry().bottom() + 1);
     EXPECT_GE(panel_->SolveSection->height(), panel_->MountOffByValue->geometry().bottom() + 1);
+    EXPECT_GE(panel_->GotoSection->height(), panel_->GotoCenterButton->geometry().bottom() + 1);
+    EXPECT_GE(panel_->PolarSection->height(), panel_->PolarTotalValue->geometry().bottom() + 1);
+    EXPECT_TRUE(Outer(panel_->PolarSection)->isVisibleTo(&polar_));
+    EXPECT_GT(side[2]->y(), side[1]->y() + side[1]->height());
     EXPECT_GT(side[1]->y(), side[0]->y() + side[0]->height());
 
     // Collapsing "ASTAP" moves "Plate solving" up; the panel's controls keep working.
@@ -400,6 +410,424 @@ TEST_F(SolvePanelWindow, StatusAndMessagesInTheUserLanguage)
     TranslateSolveTexts();
     EXPECT_EQ(utxtsolve::rsready.Text, "Ready.");
     EXPECT_EQ(utxtsolve::rsinterrupteds.Text, "Interrupted (%s).");
+}
+
+} // namespace
+
+namespace
+{
+
+// The centring and polar sections over the sky rig: the rig plays mount and sky, RunRig the main
+// timer and the camera; the sections are driven through their controls and read back from them.
+class SolvePanelOnTheRig : public ::testing::Test
+{
+protected:
+    static constexpr double kLatitude = 50;
+    static constexpr double kLongitude = 15;
+    static constexpr double kScale = 20; // arcseconds per pixel: a 67' x 50' field
+
+    SolvePanelOnTheRig() : rig_(clock_, kLatitude, kLongitude)
+    {
+        clock_.Utc = platform::EncodeDateTime(2026, 12, 27, 22, 0, 0, 0);
+        side_.resize(ScalePx(300), ScalePx(900));
+        polar_.resize(ScalePx(300), ScalePx(700));
+        RegisterSectionHost(&side_, "SolveSide");
+        RegisterSectionHost(&polar_, "SolvePolar");
+        panel_ = std::make_unique<TSolvePanel>(nullptr, &side_, &rig_, &polar_, clock_);
+        panel_->AstapPathEdit->setText(QString::fromStdString(astap_.Program()));
+        panel_->SettleSpin->setValue(1);
+        panel_->Core().OnWarning = [this](const std::string& title, const std::string& text)
+        { warnings_.push_back(title + ": " + text); };
+        rig_.SetTracking(true);
+        rig_.Commands.clear();
+        // East of the meridian, well up.
+        rig_.PlaceAt(NormHours(LocalSiderealTime(clock_.Utc, kLongitude) + 3), 30);
+        side_.show();
+        polar_.show();
+    }
+    ~SolvePanelOnTheRig() override
+    {
+        panel_.reset();
+        SetNightMode(false);
+        FinalizeSections();
+    }
+    // Runs the timer and camera until `stop` holds or the panel is idle, then shows the outcome
+    // as the window's next tick would.
+    int32_t Run(std::function<bool()> stop)
+    {
+        const int32_t frames = capture::test::RunRig(panel_->Core(), clock_, rig_, stop, kScale);
+        panel_->Tick();
+        return frames;
+    }
+    std::string Status() const { return panel_->StatusLabel->text().toStdString(); }
+    static QColor TextColor(const QLabel* label) { return label->palette().color(QPalette::WindowText); }
+    static QColor Theme(TThemeColor color) { return platform::ColorToQColor(ThemeColor(color)); }
+    static double Arcmin(const QLabel* value)
+    {
+        const std::string text = value->text().toStdString();
+        double v = 0;
+        EXPECT_TRUE(platform::TryStrToFloat(text.substr(0, text.find("\u2032")), v)) << text;
+        return v;
+    }
+    void TypeTarget(double ra, double dec)
+    {
+        panel_->TargetRAEdit->setText(QString::fromStdString(FormatRAPlain(ra)));
+        panel_->TargetDecEdit->setText(QString::fromStdString(FormatDecPlain(dec)));
+    }
+    // The target fields as the procedure reads them.
+    void ReadTarget(double& ra, double& dec)
+    {
+        ASSERT_TRUE(ParseRA(panel_->TargetRAEdit->text().toStdString(), ra));
+        ASSERT_TRUE(ParseDec(panel_->TargetDecEdit->text().toStdString(), dec));
+    }
+
+    capture::test::TFakeAstap astap_;
+    TManualSimClock clock_;
+    capture::test::TSkyRig rig_;
+    QWidget side_;
+    QWidget polar_;
+    std::unique_ptr<TSolvePanel> panel_;
+    std::vector<std::string> warnings_;
+};
+
+TEST_F(SolvePanelOnTheRig, CentringThroughTheSectionsControls)
+{
+    EXPECT_EQ(panel_->TargetRAEdit->placeholderText(), "hh mm ss (J2000)");
+    EXPECT_EQ(panel_->TargetDecEdit->placeholderText(), QString::fromUtf8("\u00b1dd mm ss (J2000)"));
+    EXPECT_EQ(panel_->AccuracySpin->value(), 1);
+    EXPECT_EQ(panel_->IterationsSpin->value(), 4);
+    EXPECT_TRUE(panel_->OutlineCheck->Checked());
+    EXPECT_FALSE(panel_->FromSolutionButton->isEnabled()); // nothing solved yet
+    EXPECT_TRUE(panel_->FromMountButton->isEnabled());
+    EXPECT_TRUE(panel_->GotoCenterButton->isEnabled());
+
+    // Fields that do not parse: the warning, and nothing starts.
+    panel_->TargetRAEdit->setText("18 xx");
+    panel_->GotoCenterButton->Click();
+    EXPECT_EQ(warnings_, std::vector<std::string>{
+                             "GoTo + center: Enter valid target coordinates (J2000), e.g. 18 53 35 and +33 01 45."});
+    EXPECT_FALSE(panel_->IsBusy());
+
+    // A target 40' from the optics, behind a pointing error. One attempt allowed: the spin boxes
+    // reach the loop, which gives up after one frame.
+    rig_.SetPointingError(0.02, -0.3);
+    double ra = 0, dec = 0;
+    rig_.TrueJ2000(ra, dec);
+    TypeTarget(ra, dec + 40.0 / 60);
+    panel_->IterationsSpin->setValue(1);
+    panel_->GotoCenterButton->Click();
+    EXPECT_TRUE(panel_->IsBusy());
+    EXPECT_FALSE(panel_->GotoCenterButton->isEnabled());
+    EXPECT_EQ(Run([] { return false; }), 1);
+    EXPECT_EQ(Status().rfind("Not centered even after 1 attempts", 0), 0u) << Status();
+    EXPECT_TRUE(panel_->GotoCenterButton->isEnabled());
+
+    // Four attempts and 0.5': centred, and the rig truly points at the typed target.
+    panel_->IterationsSpin->setValue(4);
+    panel_->AccuracySpin->setValue(0.5);
+    panel_->GotoCenterButton->Click();
+    Run([] { return false; });
+    EXPECT_EQ(Status().rfind("Centered: deviation", 0), 0u) << Status();
+    EXPECT_TRUE(panel_->Centering().Centred());
+    double targetRA = 0, targetDec = 0, trueRA = 0, trueDec = 0;
+    ReadTarget(targetRA, targetDec);
+    rig_.TrueJ2000(trueRA, trueDec);
+    EXPECT_LT(AngularSeparationDeg(trueRA, trueDec, targetRA, targetDec) * 60, 0.5);
+    EXPECT_TRUE(std::any_of(rig_.Commands.begin(), rig_.Commands.end(),
+                            [](const std::string& c) { return c.rfind("sync ", 0) == 0; }));
+    platform::testing::KeepShot(panel_->GotoSection, "solve_panel_goto_centred");
+
+    // "From solution" puts the last centre into the fields; it lies within the accuracy.
+    ASSERT_TRUE(panel_->FromSolutionButton->isEnabled());
+    panel_->TargetRAEdit->clear();
+    panel_->TargetDecEdit->clear();
+    panel_->FromSolutionButton->Click();
+    double solvedRA = 0, solvedDec = 0;
+    ReadTarget(solvedRA, solvedDec);
+    EXPECT_LT(AngularSeparationDeg(solvedRA, solvedDec, targetRA, targetDec) * 60, 0.5);
+
+    // The mount gone: only "From solution" stays.
+    rig_.Connected = false;
+    panel_->Tick();
+    EXPECT_TRUE(panel_->FromSolutionButton->isEnabled());
+    EXPECT_FALSE(panel_->FromMountButton->isEnabled());
+    EXPECT_FALSE(panel_->GotoCenterButton->isEnabled());
+}
+
+TEST_F(SolvePanelOnTheRig, PolarReadoutInTheThemesColoursWhileTheBoltsTurn)
+{
+    EXPECT_EQ(TextColor(panel_->PolarInfoLabel), Theme(tcHint));
+    EXPECT_TRUE(panel_->PolarInfoLabel->wordWrap());
+    EXPECT_EQ(panel_->PolarStepSpin->value(), 30);
+    EXPECT_EQ(panel_->PolarStartCombo->currentText(), "automatic");
+    EXPECT_EQ(panel_->PolarDirectionCombo->currentText(), "automatic");
+
+    // Enabling of the option rows follows the manual check and the start position at once.
+    const struct
+    {
+        bool Manual;
+        int StartIndex;
+        bool Site, StartPosition, Direction;
+    } rows[] = {{false, 1, false, true, false}, {false, 0, false, true, true}, {true, 1, true, false, true}};
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.Manual ? "manual" : "mount");
+        panel_->PolarManualCheck->SetChecked(row.Manual);
+        panel_->PolarStartCombo->setCurrentIndex(row.StartIndex);
+        EXPECT_EQ(panel_->SiteLatSpin->isEnabled(), row.Site);
+        EXPECT_EQ(panel_->SiteLonSpin->isEnabled(), row.Site);
+        EXPECT_EQ(panel_->PolarStartCombo->isEnabled(), row.StartPosition);
+        EXPECT_EQ(panel_->PolarDirectionCombo->isEnabled(), row.Direction);
+        EXPECT_TRUE(panel_->PolarStartButton->isEnabled());
+        EXPECT_FALSE(panel_->PolarNextButton->isEnabled());
+    }
+    panel_->PolarManualCheck->SetChecked(false);
+    panel_->PolarStartCombo->setCurrentIndex(0); // where the rig points
+    panel_->PolarRefractionCheck->SetChecked(false);
+    rig_.SetAxisError(20, -15);
+
+    panel_->PolarStartButton->Click();
+    EXPECT_EQ(panel_->PolarStartButton->Text(), "Finish polar alignment");
+    EXPECT_FALSE(panel_->PolarRefractionCheck->isEnabled());
+    EXPECT_FALSE(panel_->PolarManualCheck->isEnabled());
+    EXPECT_FALSE(panel_->PolarStartCombo->isEnabled());
+    EXPECT_EQ(panel_->PolarStatusLabel->text(), QString::fromUtf8("Point 1/3: frame\u2026"));
+    EXPECT_EQ(panel_->PolarTotalValue->text(), QString::fromUtf8("\u2013"));
+    Run([this] { return panel_->Polar().Adjusting(); });
+    ASSERT_TRUE(panel_->Polar().Adjusting()) << Status();
+    EXPECT_TRUE(panel_->PolarAltitudeValue->text().endsWith("axis high, lower it"))
+        << panel_->PolarAltitudeValue->text().toStdString();
+    EXPECT_TRUE(panel_->PolarStatusLabel->text().startsWith("Adjust the altitude and azimuth bolts"));
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    EXPECT_TRUE(panel_->GetPolarArrow(x1, y1, x2, y2));
+
+    // 25' off, then bolts turned to about 2', then to well under 1': each readout follows the
+    // rig, drawn in the error, busy and ok colours.
+    const struct
+    {
+        double TurnAlt, TurnAz;
+        TThemeColor Colour;
+    } turns[] = {{0, 0, tcErr}, {-18, 14, tcBusy}, {-1.9, 0.9, tcOk}};
+    for (const auto& turn : turns)
+    {
+        SCOPED_TRACE(turn.TurnAlt);
+        if (turn.TurnAlt != 0)
+        {
+            rig_.TurnBolts(turn.TurnAlt, turn.TurnAz);
+            const QString before = panel_->PolarTotalValue->text();
+            Run([&] { return panel_->Polar().Readout().Total != before.toStdString(); });
+        }
+        const TPolarError expected = AxisError(rig_.TrueAxis(), PoleVector(kLatitude));
+        EXPECT_NEAR(Arcmin(panel_->PolarTotalValue), expected.TotalErr, 0.3);
+        EXPECT_EQ(TextColor(panel_->PolarTotalValue), Theme(turn.Colour));
+    }
+    platform::testing::KeepShot(&polar_, "solve_panel_polar_adjusting");
+
+    // The arrow goes with its check box.
+    panel_->PolarArrowCheck->SetChecked(false);
+    panel_->Tick();
+    EXPECT_FALSE(panel_->GetPolarArrow(x1, y1, x2, y2));
+    panel_->PolarArrowCheck->SetChecked(true);
+    panel_->Tick();
+    EXPECT_TRUE(panel_->GetPolarArrow(x1, y1, x2, y2));
+
+    // At night the readout takes the night palette's colours.
+    const QColor dayOk = Theme(tcOk);
+    SetNightMode(true);
+    panel_->Tick();
+    EXPECT_NE(Theme(tcOk), dayOk);
+    EXPECT_EQ(TextColor(panel_->PolarTotalValue), Theme(tcOk));
+    EXPECT_EQ(TextColor(panel_->PolarInfoLabel), Theme(tcHint));
+    SetNightMode(false);
+
+    panel_->PolarStartButton->Click();
+    EXPECT_EQ(Status(), "Polar alignment finished.");
+    EXPECT_EQ(panel_->PolarStartButton->Text(), "Start polar alignment");
+    EXPECT_TRUE(panel_->PolarRefractionCheck->isEnabled());
+    EXPECT_FALSE(panel_->GetPolarArrow(x1, y1, x2, y2));
+}
+
+TEST_F(SolvePanelOnTheRig, PickedStarNearTheEdgeFallsBackToTheCentreArrow)
+{
+    // Flat frames: no star to choose automatically, so a dropped star leaves the centre arrow.
+    panel_->PolarStartCombo->setCurrentIndex(0);
+    rig_.SetAxisError(10, 8);
+    panel_->PolarStartButton->Click();
+    Run([this] { return panel_->Polar().Adjusting(); });
+    ASSERT_TRUE(panel_->PolarArrowActive()) << Status();
+    int32_t solved = 0;
+    auto next = panel_->Core().OnProcedureSolved;
+    panel_->Core().OnProcedureSolved = [&solved, next](const TSolveResult& s)
+    {
+        next(s);
+        ++solved;
+    };
+
+    // The frame is 200 x 150: the star must stay 6 px (4 % of 150) inside every edge.
+    constexpr double kWidth = 200, kHeight = 150, kMargin = 6;
+    panel_->PolarPickStar(100, 75);
+    ASSERT_TRUE(panel_->Polar().ArrowStarPicked());
+    double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    ASSERT_TRUE(panel_->GetPolarArrow(x1, y1, x2, y2));
+    EXPECT_NEAR(x1, 100, 0.5);
+    EXPECT_NEAR(y1, 75, 0.5);
+
+    // The user turns RA by hand between frames: the star walks towards an edge, and is given up
+    // before it comes within the margin.
+    bool dropped = false;
+    for (int step = 0; step < 12 && !dropped; ++step)
+    {
+        SCOPED_TRACE(step);
+        rig_.TurnRA(0.008);
+        const int32_t before = solved;
+        Run([&] { return solved > before; });
+        ASSERT_TRUE(panel_->GetPolarArrow(x1, y1, x2, y2));
+        if (panel_->Polar().ArrowStarPicked())
+        {
+            EXPECT_GE(std::min(x1, y1), kMargin);
+            EXPECT_LE(x1, kWidth - 1 - kMargin);
+            EXPECT_LE(y1, kHeight - 1 - kMargin);
+            continue;
+        }
+        dropped = true;
+        EXPECT_FALSE(panel_->Polar().ArrowStarSet());
+        EXPECT_EQ(x2, (kWidth - 1) / 2);
+        EXPECT_EQ(y2, (kHeight - 1) / 2);
+    }
+    EXPECT_TRUE(dropped);
+    panel_->PolarStartButton->Click();
+}
+
+// One frame through the timer and camera, its solution mirrored left to right when asked (the
+// rig's CD matrix with its first row negated); returns once the polar procedure has taken it.
+void SolveOneFrame(TSolvePanel& panel, TManualSimClock& clock, capture::test::TSkyRig& rig, const int32_t& solved,
+                   bool mirrored, double scale)
+{
+    const int32_t before = solved;
+    for (int i = 0; i < 2000 && solved == before && panel.IsBusy(); ++i)
+    {
+        clock.Advance(250);
+        panel.Tick();
+        if (solved > before)
+            break; // the next frame belongs to the next call
+        if (panel.WaitingForFrame())
+        {
+            TQVFrame f;
+            f.SetSize(200, 150, 1);
+            std::fill(f.Pixels.begin(), f.Pixels.begin() + f.SampleCount(), uint16_t(1000));
+            f.StartTick = clock.Tick;
+            f.Exposure = 0.5;
+            const std::string image = SolveTempFolder() + "solve.fits";
+            rig.WriteSolution(image, 200, 150, scale);
+            if (mirrored)
+            {
+                nlohmann::json c = nlohmann::json::parse(orvo::testing::ReadTextFile(image + ".case"));
+                std::string ini = c["ini"];
+                for (const char* key : {"CD1_1=", "CD1_2="})
+                {
+                    const size_t at = ini.find(std::string(key) + "-");
+                    ASSERT_NE(at, std::string::npos) << ini;
+                    ini.erase(at + 6, 1);
+                }
+                c["ini"] = ini;
+                capture::test::TFakeAstap::SetCaseOf(image, c);
+            }
+            panel.SolveFrame(f);
+        }
+        if (panel.Core().Step() == TSolveStep::ssSolving)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_GT(solved, before) << panel.StatusLabel->text().toStdString();
+}
+
+TEST_F(SolvePanelOnTheRig, ArrowKeepsItsSkyPointsWhenSolutionsFlipMirroring)
+{
+    panel_->PolarStartCombo->setCurrentIndex(0);
+    rig_.SetAxisError(20, -15);
+    panel_->PolarStartButton->Click();
+    Run([this] { return panel_->Polar().Adjusting(); });
+    ASSERT_TRUE(panel_->PolarArrowActive()) << Status();
+    int32_t solved = 0;
+    auto next = panel_->Core().OnProcedureSolved;
+    panel_->Core().OnProcedureSolved = [&solved, next](const TSolveResult& s)
+    {
+        next(s);
+        ++solved;
+    };
+
+    // Frames alternate between plain and mirrored solutions, first with the centre arrow, then
+    // with a picked star. The sky under both ends of the arrow and the total stay put; only
+    // the pixels change with the parity.
+    const double total = Arcmin(panel_->PolarTotalValue);
+    double startRA = 0, startDec = 0, endRA = 0, endDec = 0;
+    bool seenMirroredPixels = false;
+    double plainX = 0, plainY = 0;
+    for (int frame = 0; frame < 8; ++frame)
+    {
+        SCOPED_TRACE(frame);
+        const bool mirrored = frame % 2 == 1;
+        if (frame == 4)
+        {
+            panel_->PolarPickStar(60, 50);
+            ASSERT_TRUE(panel_->Polar().ArrowStarPicked());
+        }
+        SolveOneFrame(*panel_, clock_, rig_, solved, mirrored, kScale);
+        const TSolveResult& solution = panel_->Core().Solution();
+        ASSERT_EQ(solution.Mirrored, mirrored);
+        EXPECT_NEAR(Arcmin(panel_->PolarTotalValue), total, 0.3);
+        double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+        ASSERT_TRUE(panel_->GetPolarArrow(x1, y1, x2, y2));
+        double ra1 = 0, dec1 = 0, ra2 = 0, dec2 = 0;
+        SolutionPixelToSky(solution, x1, y1, ra1, dec1);
+        SolutionPixelToSky(solution, x2, y2, ra2, dec2);
+        if (frame % 4 == 0)
+        {
+            // The first frame of each arrow sets the sky points to keep.
+            startRA = ra1, startDec = dec1, endRA = ra2, endDec = dec2;
+            plainX = x1, plainY = y1;
+            continue;
+        }
+        // A pixel is 20"; the sky turns a little with the tracking between frames.
+        EXPECT_LT(AngularSeparationDeg(ra1, dec1, startRA, startDec) * 3600, 25);
+        // The centre arrow ends at the frame centre, the star arrow where the star will be.
+        EXPECT_LT(AngularSeparationDeg(ra2, dec2, endRA, endDec) * 3600, 25);
+        if (mirrored && std::hypot(x1 - plainX, y1 - plainY) > 2)
+            seenMirroredPixels = true;
+    }
+    EXPECT_TRUE(seenMirroredPixels);
+    panel_->PolarStartButton->Click();
+}
+
+TEST_F(SolvePanelOnTheRig, ManualRotationWaitsForNextPoint)
+{
+    // No mount at all: the site comes from the spin boxes, and the user turns RA.
+    rig_.Connected = false;
+    panel_->Tick();
+    EXPECT_FALSE(panel_->PolarStartButton->isEnabled());
+    panel_->PolarManualCheck->SetChecked(true);
+    EXPECT_TRUE(panel_->PolarStartButton->isEnabled());
+    panel_->SiteLatSpin->setValue(kLatitude);
+    panel_->SiteLonSpin->setValue(kLongitude);
+    panel_->PolarStartButton->Click();
+    ASSERT_TRUE(panel_->IsBusy()) << Status();
+    Run([this] { return panel_->Polar().Readout().NextEnabled; });
+    EXPECT_TRUE(panel_->PolarNextButton->isEnabled());
+    EXPECT_EQ(panel_->PolarStatusLabel->text(),
+              QString::fromUtf8("Point 1/3 done \u2013 rotate RA by 30\u00b0 and press Next point."));
+    // Nothing moves on without the button.
+    for (int i = 0; i < 40; ++i)
+    {
+        clock_.Advance(250);
+        panel_->Tick();
+        ASSERT_FALSE(panel_->WaitingForFrame());
+    }
+    EXPECT_EQ(panel_->Polar().PointsDone(), 1);
+    rig_.TurnRA(2);
+    panel_->PolarNextButton->Click();
+    EXPECT_FALSE(panel_->PolarNextButton->isEnabled());
+    EXPECT_EQ(panel_->PolarStatusLabel->text(), QString::fromUtf8("Point 2/3: frame\u2026"));
+    panel_->PolarStartButton->Click();
+    EXPECT_FALSE(panel_->IsBusy());
 }
 
 } // namespace
