@@ -426,6 +426,7 @@ TFileStackDlg::TFileStackDlg(QWidget* owner, TFileStackMode mode, std::string se
     ShowCalib();
     UpdateButtons();
     CentreOnMainWindow(this);
+    AttachFlatDialogHelper(this);
 }
 
 TFileStackDlg::~TFileStackDlg()

@@ -5,8 +5,10 @@
 
 #include "capture/panels/fFileStack.h"
 
+#include "../../stacking/tests/PlanetFixture.h"
 #include "../../stacking/tests/StarFieldFixture.h"
 #include "capture/pipeline/uFitsWriter.h"
+#include "capture/pipeline/uSerWriter.h"
 #include "capture/toolkit/uTheme.h"
 #include "platform/classlib/Format.h"
 #include "platform/gui/Graphics.h"
@@ -16,6 +18,7 @@
 #include <QApplication>
 #include <QTest>
 #include <chrono>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -288,6 +291,55 @@ TEST(FileStackDlg, StackDeliversTheFrameAndTheLog)
     EXPECT_EQ(done, 1);
     EXPECT_EQ(Text(dlg.lblState), "Nothing was stacked – details are in the log.");
     EXPECT_EQ(logged.back(), "Mono stack from files: no frame could be used");
+}
+
+TEST(FileStackDlg, PlanetaryFolderAndStackArguments)
+{
+    TTempDir dir;
+    testing::TPlanetSpec spec;
+    spec.Width = 96;
+    spec.Height = 80;
+    spec.DiscX = 48;
+    spec.DiscY = 40;
+    spec.Radius = 20;
+    const testing::TPlanetSequence seq(spec);
+    std::filesystem::create_directories(dir.File("sub"));
+    for (auto [name, count] : {std::pair{"a.ser", 10}, std::pair{"sub/b.ser", 4}})
+    {
+        TSerWriter w(dir.File(name), seq.Frame(0), "", "", "");
+        for (int32_t i = 0; i < count; ++i)
+            w.AddFrame(seq.Frame(i));
+        w.Close();
+    }
+    std::filesystem::create_directories(dir.File("empty"));
+    TFileStackDlg dlg(nullptr, TFileStackMode::fmPlanet);
+    EXPECT_FALSE(dlg.AddFolder(dir.File("empty")));
+    EXPECT_EQ(Text(dlg.lblState), "There are no images or videos in the folder or its subfolders.");
+    ASSERT_TRUE(dlg.AddFolder(dir.Path()));
+    ASSERT_TRUE(TickUntilIdle(dlg));
+    ASSERT_EQ(dlg.Files.size(), 2u);
+    EXPECT_EQ(dlg.sgFiles->item(0, 5)->text(), "10");
+    EXPECT_EQ(dlg.sgFiles->item(1, 1)->text(), "sub/b.ser");
+    EXPECT_TRUE(dlg.sgFiles->isColumnHidden(6));
+    EXPECT_EQ(dlg.sgFiles->horizontalHeaderItem(2)->text(), "Format");
+    dlg.seBest->setValue(50);
+    EXPECT_TRUE(
+        Text(dlg.lblSummary).starts_with("Into the stack 2 of 2 files, 14 frames in total; the best 50 % ≈ 7 frames"))
+        << Text(dlg.lblSummary);
+    EXPECT_FALSE(dlg.seAP->isEnabled());
+    dlg.chkAP->SetChecked(true);
+    EXPECT_TRUE(dlg.seAP->isEnabled());
+    dlg.seAP->setValue(48);
+    std::vector<int32_t> handed;
+    dlg.OnStack = [&](const TColorFileInfos&, bool bySequences, const std::vector<std::string>&,
+                      const std::vector<std::string>&, TFileStackMode mode, int32_t keepPct, int32_t point)
+    {
+        handed = {bySequences ? 1 : 0, int32_t(mode), keepPct, point};
+        return std::unique_ptr<TColorFilesJob>();
+    };
+    dlg.StackClick();
+    EXPECT_EQ(handed, (std::vector<int32_t>{0, int32_t(TFileStackMode::fmPlanet), 50, 48}));
+    EXPECT_FALSE(dlg.IsBusy()) << "no job returned: the window stays idle";
 }
 
 TEST(FileStackDlg, SettingsAreClippedAndWrittenBack)
