@@ -390,6 +390,7 @@ TEST(FileStackDlg, GridColoursFollowNightMode)
     dlg.show();
     const QColor dayBase = dlg.sgFiles->palette().color(QPalette::Base);
     SetNightMode(true);
+    ApplyThemeToForm(&dlg);
     dlg.UpdateProgress();
     EXPECT_EQ(dlg.NightShown, 1);
     EXPECT_EQ(dlg.sgFiles->palette().color(QPalette::Base), platform::ColorToQColor(ThemeColor(tcEditBg)));
@@ -397,6 +398,7 @@ TEST(FileStackDlg, GridColoursFollowNightMode)
     EXPECT_EQ(dlg.sgFiles->palette().color(QPalette::Mid), platform::ColorToQColor(ThemeColor(tcSectionLine)));
     platform::testing::KeepShot(&dlg, "filestack_night");
     SetNightMode(false);
+    ApplyThemeToForm(&dlg);
     dlg.UpdateProgress();
     EXPECT_EQ(dlg.NightShown, 0);
     EXPECT_EQ(dlg.sgFiles->palette().color(QPalette::Base), dayBase);
