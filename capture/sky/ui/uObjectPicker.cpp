@@ -120,7 +120,9 @@ TObjectPicker::TObjectPicker(QObject* owner, QWidget* parent, int32_t& top) : QO
 
 bool TObjectPicker::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == SearchBox->lineEdit() && event->type() == QEvent::KeyPress)
+    // The event type first: while the search box is being destroyed its line edit still sends
+    // events here, and asking the half-destroyed box for its line edit is not allowed.
+    if (event->type() == QEvent::KeyPress && watched == SearchBox->lineEdit())
     {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter)
