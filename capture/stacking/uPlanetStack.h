@@ -15,17 +15,52 @@
 
 #include "capture/stacking/uEnhance.h"
 #include "capture/stacking/uLiveStack.h"
+#include "platform/os/Threads.h"
 
 #include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace capture
 {
+
+// Workers that stay alive between frames, so that the several parallel loops of each frame do not
+// pay for starting threads. Run hands the range out in chunks from one shared counter; the calling
+// thread takes chunks too. One Run at a time (the stacker calls it under its stack lock).
+class TPlanetBandPool
+{
+public:
+    using TBody = std::function<void(int32_t from, int32_t to)>;
+    explicit TPlanetBandPool(int32_t workers);
+    ~TPlanetBandPool();
+    TPlanetBandPool(const TPlanetBandPool&) = delete;
+    TPlanetBandPool& operator=(const TPlanetBandPool&) = delete;
+    // Body over first .. last in chunks of at least minChunk; returns when every chunk is done and
+    // raises again the first exception a chunk raised.
+    void Run(int32_t first, int32_t last, int32_t minChunk, const TBody& body);
+
+private:
+    void WorkerLoop();
+    void Drain();
+
+    std::mutex FLock;
+    std::condition_variable FGo, FDone;
+    uint64_t FGeneration = 0;
+    bool FStop = false;
+    int32_t FBusy = 0;
+    const TBody* FBody = nullptr;
+    std::atomic<int32_t> FNext{0};
+    int32_t FLast = 0, FChunk = 1;
+    std::exception_ptr FError;
+    std::vector<platform::TThread> FWorkers;
+};
 
 struct TPlanetSettings
 {
@@ -195,6 +230,8 @@ private:
     double FSrcX0 = 0, FSrcY0 = 0;
     int32_t FSrcIX = 0, FSrcIY = 0, FPhaseX = 0, FPhaseY = 0;
     bool FSeparable = false;
+
+    std::unique_ptr<TPlanetBandPool> FPool; // before FThread: outlives the frame thread
 
     platform::TThread FThread; // last: started after every field exists, joined first
 };
