@@ -156,6 +156,24 @@ struct TMatchSums
     }
 };
 
+// The 6 x 6 Lanczos taps of every plane of one pixel from its top-left sample; a fixed plane count
+// lets the plane loops unroll. Adds to Value (P floats) in the order the per-plane loops use.
+template <int32_t P>
+inline void Lanczos36(const uint16_t* Corner, int32_t W, const std::array<float, 6>& tx, const std::array<float, 6>& ty,
+                      float* Value)
+{
+    for (int32_t j = 0; j < 6; ++j)
+    {
+        const uint16_t* row = Corner + size_t(j) * W * P;
+        float acc[P] = {};
+        for (int32_t i = 0; i < 6; ++i)
+            for (int32_t p = 0; p < P; ++p)
+                acc[p] += tx[i] * float(row[i * P + p]);
+        for (int32_t p = 0; p < P; ++p)
+            Value[p] += ty[j] * acc[p];
+    }
+}
+
 } // namespace
 
 TPlanetBandPool::TPlanetBandPool(int32_t workers)
@@ -944,16 +962,21 @@ void TPlanetStacker::LocalAlign(double x, double y)
     FAlignedPoints = aligned;
 }
 
-float TPlanetStacker::Interpolate(const std::vector<float>& grid, double x, double y) const
+TPlanetStacker::TGridPos TPlanetStacker::GridPos(double v, int32_t count) const
 {
-    const double gx = std::clamp((x - FPointSize * 0.5) / FPointStep, 0.0, double(FPointsX - 1));
-    const double gy = std::clamp((y - FPointSize * 0.5) / FPointStep, 0.0, double(FPointsY - 1));
+    const double g = std::clamp((v - FPointSize * 0.5) / FPointStep, 0.0, double(count - 1));
+    TGridPos pos;
+    pos.I = std::max(0, std::min(int32_t(g), count - 2));
+    pos.F = g - pos.I;
+    return pos;
+}
+
+float TPlanetStacker::Interpolate(const std::vector<float>& grid, const TGridPos& col, const TGridPos& row) const
+{
     if (FPointsX == 1)
         return grid[0];
-    const int32_t i = std::max(0, std::min(int32_t(gx), FPointsX - 2));
-    const int32_t j = std::max(0, std::min(int32_t(gy), FPointsY - 2));
-    const double fx = gx - i, fy = gy - j;
-    const size_t k = size_t(i) + size_t(j) * FPointsX;
+    const double fx = col.F, fy = row.F;
+    const size_t k = size_t(col.I) + size_t(row.I) * FPointsX;
     const double top = grid[k] * (1 - fx) + grid[k + 1] * fx;
     const double bottom = grid[k + FPointsX] * (1 - fx) + grid[k + FPointsX + 1] * fx;
     return float(top * (1 - fy) + bottom * fy);
@@ -1115,6 +1138,16 @@ void TPlanetStacker::AddAt(const TQVFrame& F, double x, double y)
     // Without local shifts or weights a whole row that maps inside the frame needs no per-pixel
     // tests: its value is the vertical pass over the row buffer, clamped to the nearest samples.
     const bool fast = separable && !FUseWeights && x0 >= 0 && x0 + cw - 1 <= W - 1.001;
+    // The grid cell of every crop column and row, once per frame instead of once per pixel.
+    if (local || FUseWeights)
+    {
+        FColPos.resize(size_t(cw));
+        FRowPos.resize(size_t(ch));
+        for (int32_t c = 0; c < cw; ++c)
+            FColPos[c] = GridPos(c, FPointsX);
+        for (int32_t r = 0; r < ch; ++r)
+            FRowPos[r] = GridPos(r, FPointsY);
+    }
     FPool->Run(0, ch - 1, 16,
                [&](int32_t from, int32_t to)
                {
@@ -1151,12 +1184,12 @@ void TPlanetStacker::AddAt(const TQVFrame& F, double x, double y)
                            double px = x0 + c, py = py0;
                            if (local)
                            {
-                               px += Interpolate(FShiftX, c, r);
-                               py += Interpolate(FShiftY, c, r);
+                               px += Interpolate(FShiftX, FColPos[c], FRowPos[r]);
+                               py += Interpolate(FShiftY, FColPos[c], FRowPos[r]);
                            }
                            if (px < -0.5 || px > W - 0.5 || py < -0.5 || py > H - 0.5)
                                continue;
-                           const float w = FUseWeights ? Interpolate(FPointWeight, c, r) : 1.0f;
+                           const float w = FUseWeights ? Interpolate(FPointWeight, FColPos[c], FRowPos[r]) : 1.0f;
                            if (w < 0.001f)
                                continue;
                            const size_t k = size_t(r) * cw + c;
@@ -1172,16 +1205,13 @@ void TPlanetStacker::AddAt(const TQVFrame& F, double x, double y)
                                    const auto& tx = lz[RoundEven((cx - ix) * 1024)];
                                    const auto& ty = lz[RoundEven((cy - iy) * 1024)];
                                    float value[3] = {0, 0, 0};
-                                   for (int32_t j = 0; j < 6; ++j)
-                                   {
-                                       const uint16_t* row = src + (size_t(iy - 2 + j) * W + (ix - 2)) * P;
-                                       float acc[3] = {0, 0, 0};
-                                       for (int32_t i = 0; i < 6; ++i)
-                                           for (int32_t p = 0; p < P; ++p)
-                                               acc[p] += tx[i] * float(row[i * P + p]);
-                                       for (int32_t p = 0; p < P; ++p)
-                                           value[p] += ty[j] * acc[p];
-                                   }
+                                   const uint16_t* corner = src + (size_t(iy - 2) * W + (ix - 2)) * P;
+                                   if (P == 1)
+                                       Lanczos36<1>(corner, W, tx, ty, value);
+                                   else if (P == 2)
+                                       Lanczos36<2>(corner, W, tx, ty, value);
+                                   else
+                                       Lanczos36<3>(corner, W, tx, ty, value);
                                    const uint16_t* n0 = src + (size_t(iy) * W + ix) * P;
                                    const uint16_t* n1 = n0 + size_t(W) * P;
                                    for (int32_t p = 0; p < P; ++p)

@@ -159,7 +159,14 @@ private:
     void LocalAlign(double x, double y);
     void LocalQuality();
     bool LocalSelection(int32_t percent);
-    float Interpolate(const std::vector<float>& grid, double x, double y) const;
+    // A crop column or row on the point grid: the cell and the fraction within it.
+    struct TGridPos
+    {
+        int32_t I = 0;
+        double F = 0;
+    };
+    TGridPos GridPos(double v, int32_t count) const;
+    float Interpolate(const std::vector<float>& grid, const TGridPos& col, const TGridPos& row) const;
     void AddAt(const TQVFrame& Frame, double x, double y);
     void ProcessFrame(const TQVFrame& Frame);
     void Reject();
@@ -227,6 +234,7 @@ private:
     double FSelectionSum = 0;
     int32_t FSelectionCount = 0;
     std::vector<float> FRowBuffer;
+    std::vector<TGridPos> FColPos, FRowPos; // of the crop, for the shift and weight grids
     double FSrcX0 = 0, FSrcY0 = 0;
     int32_t FSrcIX = 0, FSrcIY = 0, FPhaseX = 0, FPhaseY = 0;
     bool FSeparable = false;
