@@ -833,17 +833,36 @@ void TPlanetStacker::LocalAlign(double x, double y)
                        const int32_t fx = ax + FOriginX, fy = ay + FOriginY;
                        if (fx - R - 1 < 0 || fy - R - 1 < 0 || fx + ps + R + 1 > W || fy + ps + R + 1 > H)
                            continue;
+                       TMatchSums tsums;
+                       for (int32_t ty = 0; ty < ps; ty += s)
+                       {
+                           const float* trow = &FTemplate[size_t(ay + ty) * FCropW + ax];
+                           for (int32_t tx = 0; tx < ps; tx += s)
+                               tsums.Add(trow[tx], trow[tx]);
+                       }
+                       tsums.SI = tsums.SII = tsums.SIT = 0;
                        for (int32_t dy = -(R + 1); dy <= R + 1; ++dy)
                            for (int32_t dx = -(R + 1); dx <= R + 1; ++dx)
                            {
-                               TMatchSums m;
+                               // Every offset samples the whole patch: the template's own sums
+                               // are the same for all of them and come from tsums.
+                               TMatchSums m = tsums;
+                               double si = 0, sii = 0, sit = 0;
                                for (int32_t ty = 0; ty < ps; ty += s)
                                {
                                    const float* row = &FGrey[size_t(fy + dy + ty) * W + fx + dx];
                                    const float* trow = &FTemplate[size_t(ay + ty) * FCropW + ax];
                                    for (int32_t tx = 0; tx < ps; tx += s)
-                                       m.Add(row[tx], trow[tx]);
+                                   {
+                                       const double i = row[tx], t = trow[tx];
+                                       si += i;
+                                       sii += i * i;
+                                       sit += i * t;
+                                   }
                                }
+                               m.SI = si;
+                               m.SII = sii;
+                               m.SIT = sit;
                                cost[size_t(dy + R + 1) * side + dx + R + 1] = m.Cost();
                            }
                        auto at = [&](int32_t dx, int32_t dy) { return cost[size_t(dy + R + 1) * side + dx + R + 1]; };
