@@ -112,9 +112,9 @@ double Extent(const std::vector<int32_t>& hist, double c)
 }
 
 // (2 g[x] + g[x - 1] + g[x + 1]) / 4 along rows, then along columns, neighbours clamped.
-void Smooth121(const std::vector<float>& in, std::vector<float>& out, int32_t w, int32_t h)
+void Smooth121(const std::vector<float>& in, std::vector<float>& out, std::vector<float>& tmp, int32_t w, int32_t h)
 {
-    std::vector<float> tmp(size_t(w) * h);
+    tmp.resize(size_t(w) * h);
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x)
         {
@@ -586,10 +586,12 @@ double TPlanetStacker::Quality(const TPlanetDisc& d)
     const int32_t bw = x1 - x0 + 1, bh = y1 - y0 + 1;
     if (bw < 8 || bh < 8)
         return 0;
-    std::vector<float> box(size_t(bw) * bh), S;
+    std::vector<float>& box = FBox;
+    std::vector<float>& S = FBoxSmooth;
+    box.resize(size_t(bw) * bh);
     for (int32_t y = 0; y < bh; ++y)
         std::memcpy(&box[size_t(y) * bw], &FGrey[size_t(y0 + y) * W + x0], sizeof(float) * bw);
-    Smooth121(box, S, bw, bh);
+    Smooth121(box, S, FScratch, bw, bh);
     const float T = float(d.Threshold);
     // Noise from the differences of horizontal neighbours on the disc, at most about 40,000 of them.
     const int64_t total = int64_t(bw) * bh;
@@ -1006,7 +1008,8 @@ void TPlanetStacker::LocalQuality()
     const int32_t g = FSearchRadius + 4;
     const int32_t bw = FCropW + 2 * g, bh = FCropH + 2 * g;
     const int32_t W = FGreyW, H = FGreyH;
-    std::vector<float> raw(size_t(bw) * bh);
+    std::vector<float>& raw = FScratch;
+    raw.resize(size_t(bw) * bh);
     for (int32_t y = 0; y < bh; ++y)
     {
         const float* row = &FGrey[size_t(std::clamp(FOriginY - g + y, 0, H - 1)) * W];

@@ -227,6 +227,7 @@ private:
     std::atomic<int64_t> FShiftSamples{0};
     double FNoiseVar = 0;
     std::vector<float> FSmooth;
+    std::vector<float> FBox, FBoxSmooth, FScratch; // sharpness and local-quality buffers, kept between frames
     std::vector<float> FLocalQuality, FPointWeight, FPointHistory, FPointThreshold;
     int32_t FPointHistoryCount = 0;
     bool FFixedThresholds = false;
