@@ -112,9 +112,9 @@ double Extent(const std::vector<int32_t>& hist, double c)
 }
 
 // (2 g[x] + g[x - 1] + g[x + 1]) / 4 along rows, then along columns, neighbours clamped.
-void Smooth121(const std::vector<float>& in, std::vector<float>& out, int32_t w, int32_t h)
+void Smooth121(const std::vector<float>& in, std::vector<float>& out, std::vector<float>& tmp, int32_t w, int32_t h)
 {
-    std::vector<float> tmp(size_t(w) * h);
+    tmp.resize(size_t(w) * h);
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x)
         {
@@ -156,7 +156,114 @@ struct TMatchSums
     }
 };
 
+// The 6 x 6 Lanczos taps of every plane of one pixel from its top-left sample; a fixed plane count
+// lets the plane loops unroll. Adds to Value (P floats) in the order the per-plane loops use.
+template <int32_t P>
+inline void Lanczos36(const uint16_t* Corner, int32_t W, const std::array<float, 6>& tx, const std::array<float, 6>& ty,
+                      float* Value)
+{
+    for (int32_t j = 0; j < 6; ++j)
+    {
+        const uint16_t* row = Corner + size_t(j) * W * P;
+        float acc[P] = {};
+        for (int32_t i = 0; i < 6; ++i)
+            for (int32_t p = 0; p < P; ++p)
+                acc[p] += tx[i] * float(row[i * P + p]);
+        for (int32_t p = 0; p < P; ++p)
+            Value[p] += ty[j] * acc[p];
+    }
+}
+
 } // namespace
+
+TPlanetBandPool::TPlanetBandPool(int32_t workers)
+{
+    for (int32_t k = 0; k < workers; ++k)
+        FWorkers.push_back(platform::StartThread([this] { WorkerLoop(); }, kThreadStack));
+}
+
+TPlanetBandPool::~TPlanetBandPool()
+{
+    {
+        std::lock_guard<std::mutex> g(FLock);
+        FStop = true;
+    }
+    FGo.notify_all();
+    for (auto& t : FWorkers)
+        t.Join();
+}
+
+void TPlanetBandPool::Drain()
+{
+    for (;;)
+    {
+        const int32_t from = FNext.fetch_add(FChunk);
+        if (from > FLast)
+            return;
+        try
+        {
+            (*FBody)(from, std::min(FLast, from + FChunk - 1));
+        }
+        catch (...)
+        {
+            std::lock_guard<std::mutex> g(FLock);
+            if (!FError)
+                FError = std::current_exception();
+        }
+    }
+}
+
+void TPlanetBandPool::WorkerLoop()
+{
+    uint64_t seen = 0;
+    for (;;)
+    {
+        {
+            std::unique_lock<std::mutex> g(FLock);
+            FGo.wait(g, [&] { return FStop || FGeneration != seen; });
+            if (FStop)
+                return;
+            seen = FGeneration;
+        }
+        Drain();
+        std::lock_guard<std::mutex> g(FLock);
+        if (--FBusy == 0)
+            FDone.notify_one();
+    }
+}
+
+void TPlanetBandPool::Run(int32_t first, int32_t last, int32_t minChunk, const TBody& body)
+{
+    if (last < first)
+        return;
+    const int32_t n = last - first + 1, threads = int32_t(FWorkers.size()) + 1;
+    // Four chunks per thread: a worker slowed by the machine's other load holds up little.
+    const int32_t chunk = std::max({1, minChunk, (n + 4 * threads - 1) / (4 * threads)});
+    if (FWorkers.empty() || chunk >= n)
+        return body(first, last);
+    {
+        std::lock_guard<std::mutex> g(FLock);
+        FBody = &body;
+        FNext = first;
+        FLast = last;
+        FChunk = chunk;
+        FError = nullptr;
+        FBusy = int32_t(FWorkers.size());
+        ++FGeneration;
+    }
+    FGo.notify_all();
+    Drain();
+    std::exception_ptr error;
+    {
+        std::unique_lock<std::mutex> g(FLock);
+        FDone.wait(g, [&] { return FBusy == 0; });
+        FBody = nullptr;
+        error = FError;
+        FError = nullptr;
+    }
+    if (error)
+        std::rethrow_exception(error);
+}
 
 const std::array<float, 6>& LanczosRow(int32_t i)
 {
@@ -177,6 +284,7 @@ float PercentileThreshold(float* Values, int32_t High, int32_t Percent)
 
 TPlanetStacker::TPlanetStacker(const TPlanetSettings& Settings, const IStackClock& Clock) : FClock(Clock)
 {
+    FPool = std::make_unique<TPlanetBandPool>(MaxBandThreads() - 1);
     FSettings = Settings;
     FPreview.Empty();
     Reset();
@@ -478,10 +586,12 @@ double TPlanetStacker::Quality(const TPlanetDisc& d)
     const int32_t bw = x1 - x0 + 1, bh = y1 - y0 + 1;
     if (bw < 8 || bh < 8)
         return 0;
-    std::vector<float> box(size_t(bw) * bh), S;
+    std::vector<float>& box = FBox;
+    std::vector<float>& S = FBoxSmooth;
+    box.resize(size_t(bw) * bh);
     for (int32_t y = 0; y < bh; ++y)
         std::memcpy(&box[size_t(y) * bw], &FGrey[size_t(y0 + y) * W + x0], sizeof(float) * bw);
-    Smooth121(box, S, bw, bh);
+    Smooth121(box, S, FScratch, bw, bh);
     const float T = float(d.Threshold);
     // Noise from the differences of horizontal neighbours on the disc, at most about 40,000 of them.
     const int64_t total = int64_t(bw) * bh;
@@ -587,50 +697,48 @@ bool TPlanetStacker::TemplateMatch(const TPlanetDisc& Disc, double& x, double& y
     const int32_t s = std::max(1, std::max(FCropW, FCropH) / 128);
     const int32_t W = FGreyW, H = FGreyH;
     double cost[9][9];
-    // The 81 offsets are independent: one band per row of offsets.
-    ParallelForBands(
-        -4, 4,
-        [&](int32_t fromY, int32_t toY, int32_t)
-        {
-            for (int32_t dy = fromY; dy <= toY; ++dy)
-                for (int32_t dx = -4; dx <= 4; ++dx)
-                {
-                    TMatchSums m;
-                    const int32_t ox = px + dx - FCropW / 2, oy = py + dy - FCropH / 2;
-                    // The template columns whose image column lies inside the frame, on the sampling grid.
-                    int32_t tx0 = std::max(0, -ox);
-                    tx0 = (tx0 + s - 1) / s * s;
-                    const int32_t tx1 = std::min(FCropW, W - ox); // exclusive
-                    for (int32_t ty = 0; ty < FCropH; ty += s)
-                    {
-                        const int32_t iy = oy + ty;
-                        if (iy < 0 || iy >= H)
-                            continue;
-                        const float* row = FGrey.data() + size_t(iy) * W + ox;
-                        const float* trow = FTemplate.data() + size_t(ty) * FCropW;
-                        double si = 0, st = 0, sii = 0, sit = 0, stt = 0;
-                        int64_t n = 0;
-                        for (int32_t tx = tx0; tx < tx1; tx += s)
-                        {
-                            const double i = row[tx], t = trow[tx];
-                            si += i;
-                            st += t;
-                            sii += i * i;
-                            sit += i * t;
-                            stt += t * t;
-                            ++n;
-                        }
-                        m.SI += si;
-                        m.ST += st;
-                        m.SII += sii;
-                        m.SIT += sit;
-                        m.STT += stt;
-                        m.N += n;
-                    }
-                    cost[dy + 4][dx + 4] = m.Cost();
-                }
-        },
-        1);
+    // The 81 offsets are independent: they are handed out in small chunks of the flat index.
+    FPool->Run(0, 80, 2,
+               [&](int32_t from, int32_t to)
+               {
+                   for (int32_t k = from; k <= to; ++k)
+                   {
+                       const int32_t dy = k / 9 - 4, dx = k % 9 - 4;
+                       TMatchSums m;
+                       const int32_t ox = px + dx - FCropW / 2, oy = py + dy - FCropH / 2;
+                       // The template columns whose image column lies inside the frame, on the sampling grid.
+                       int32_t tx0 = std::max(0, -ox);
+                       tx0 = (tx0 + s - 1) / s * s;
+                       const int32_t tx1 = std::min(FCropW, W - ox); // exclusive
+                       for (int32_t ty = 0; ty < FCropH; ty += s)
+                       {
+                           const int32_t iy = oy + ty;
+                           if (iy < 0 || iy >= H)
+                               continue;
+                           const float* row = FGrey.data() + size_t(iy) * W + ox;
+                           const float* trow = FTemplate.data() + size_t(ty) * FCropW;
+                           double si = 0, st = 0, sii = 0, sit = 0, stt = 0;
+                           int64_t n = 0;
+                           for (int32_t tx = tx0; tx < tx1; tx += s)
+                           {
+                               const double i = row[tx], t = trow[tx];
+                               si += i;
+                               st += t;
+                               sii += i * i;
+                               sit += i * t;
+                               stt += t * t;
+                               ++n;
+                           }
+                           m.SI += si;
+                           m.ST += st;
+                           m.SII += sii;
+                           m.SIT += sit;
+                           m.STT += stt;
+                           m.N += n;
+                       }
+                       cost[dy + 4][dx + 4] = m.Cost();
+                   }
+               });
     int32_t bx = 0, by = 0;
     double best = kHuge;
     bool found = false;
@@ -712,64 +820,81 @@ void TPlanetStacker::LocalAlign(double x, double y)
     const int32_t n = FPointsX * FPointsY, R = FSearchRadius, ps = FPointSize;
     const int32_t W = FGreyW, H = FGreyH;
     const int32_t s = std::max(2, ps / 16);
-    ParallelForBands(
-        0, n - 1,
-        [&](int32_t from, int32_t to, int32_t)
-        {
-            const int32_t side = 2 * R + 3;
-            std::vector<double> cost(size_t(side) * side);
-            for (int32_t p = from; p <= to; ++p)
-            {
-                FShiftValid[p] = 0;
-                FShiftX[p] = FShiftY[p] = 0;
-                if (!FPointUsable[p])
-                    continue;
-                const int32_t ax = (p % FPointsX) * FPointStep, ay = (p / FPointsX) * FPointStep;
-                const int32_t fx = ax + FOriginX, fy = ay + FOriginY;
-                if (fx - R - 1 < 0 || fy - R - 1 < 0 || fx + ps + R + 1 > W || fy + ps + R + 1 > H)
-                    continue;
-                for (int32_t dy = -(R + 1); dy <= R + 1; ++dy)
-                    for (int32_t dx = -(R + 1); dx <= R + 1; ++dx)
-                    {
-                        TMatchSums m;
-                        for (int32_t ty = 0; ty < ps; ty += s)
-                        {
-                            const float* row = &FGrey[size_t(fy + dy + ty) * W + fx + dx];
-                            const float* trow = &FTemplate[size_t(ay + ty) * FCropW + ax];
-                            for (int32_t tx = 0; tx < ps; tx += s)
-                                m.Add(row[tx], trow[tx]);
-                        }
-                        cost[size_t(dy + R + 1) * side + dx + R + 1] = m.Cost();
-                    }
-                auto at = [&](int32_t dx, int32_t dy) { return cost[size_t(dy + R + 1) * side + dx + R + 1]; };
-                double best = kHuge;
-                int32_t bx = 0, by = 0;
-                bool found = false;
-                for (int32_t dy = -R; dy <= R; ++dy)
-                    for (int32_t dx = -R; dx <= R; ++dx)
-                        if (at(dx, dy) < best)
-                        {
-                            best = at(dx, dy);
-                            bx = dx;
-                            by = dy;
-                            found = true;
-                        }
-                if (!found || std::abs(bx) == R || std::abs(by) == R)
-                    continue;
-                const double dxx = at(bx - 1, by) - 2 * best + at(bx + 1, by);
-                if (!(dxx > 0))
-                    continue;
-                const double dyy = at(bx, by - 1) - 2 * best + at(bx, by + 1);
-                if (!(dyy > 0))
-                    continue;
-                const double ox = std::clamp(0.5 * (at(bx - 1, by) - at(bx + 1, by)) / dxx, -0.5, 0.5);
-                const double oy = std::clamp(0.5 * (at(bx, by - 1) - at(bx, by + 1)) / dyy, -0.5, 0.5);
-                FShiftX[p] = float(bx + ox - FFracX);
-                FShiftY[p] = float(by + oy - FFracY);
-                FShiftValid[p] = 1;
-            }
-        },
-        4);
+    FPool->Run(0, n - 1, 4,
+               [&](int32_t from, int32_t to)
+               {
+                   const int32_t side = 2 * R + 3;
+                   std::vector<double> cost(size_t(side) * side);
+                   for (int32_t p = from; p <= to; ++p)
+                   {
+                       FShiftValid[p] = 0;
+                       FShiftX[p] = FShiftY[p] = 0;
+                       if (!FPointUsable[p])
+                           continue;
+                       const int32_t ax = (p % FPointsX) * FPointStep, ay = (p / FPointsX) * FPointStep;
+                       const int32_t fx = ax + FOriginX, fy = ay + FOriginY;
+                       if (fx - R - 1 < 0 || fy - R - 1 < 0 || fx + ps + R + 1 > W || fy + ps + R + 1 > H)
+                           continue;
+                       TMatchSums tsums;
+                       for (int32_t ty = 0; ty < ps; ty += s)
+                       {
+                           const float* trow = &FTemplate[size_t(ay + ty) * FCropW + ax];
+                           for (int32_t tx = 0; tx < ps; tx += s)
+                               tsums.Add(trow[tx], trow[tx]);
+                       }
+                       tsums.SI = tsums.SII = tsums.SIT = 0;
+                       for (int32_t dy = -(R + 1); dy <= R + 1; ++dy)
+                           for (int32_t dx = -(R + 1); dx <= R + 1; ++dx)
+                           {
+                               // Every offset samples the whole patch: the template's own sums
+                               // are the same for all of them and come from tsums.
+                               TMatchSums m = tsums;
+                               double si = 0, sii = 0, sit = 0;
+                               for (int32_t ty = 0; ty < ps; ty += s)
+                               {
+                                   const float* row = &FGrey[size_t(fy + dy + ty) * W + fx + dx];
+                                   const float* trow = &FTemplate[size_t(ay + ty) * FCropW + ax];
+                                   for (int32_t tx = 0; tx < ps; tx += s)
+                                   {
+                                       const double i = row[tx], t = trow[tx];
+                                       si += i;
+                                       sii += i * i;
+                                       sit += i * t;
+                                   }
+                               }
+                               m.SI = si;
+                               m.SII = sii;
+                               m.SIT = sit;
+                               cost[size_t(dy + R + 1) * side + dx + R + 1] = m.Cost();
+                           }
+                       auto at = [&](int32_t dx, int32_t dy) { return cost[size_t(dy + R + 1) * side + dx + R + 1]; };
+                       double best = kHuge;
+                       int32_t bx = 0, by = 0;
+                       bool found = false;
+                       for (int32_t dy = -R; dy <= R; ++dy)
+                           for (int32_t dx = -R; dx <= R; ++dx)
+                               if (at(dx, dy) < best)
+                               {
+                                   best = at(dx, dy);
+                                   bx = dx;
+                                   by = dy;
+                                   found = true;
+                               }
+                       if (!found || std::abs(bx) == R || std::abs(by) == R)
+                           continue;
+                       const double dxx = at(bx - 1, by) - 2 * best + at(bx + 1, by);
+                       if (!(dxx > 0))
+                           continue;
+                       const double dyy = at(bx, by - 1) - 2 * best + at(bx, by + 1);
+                       if (!(dyy > 0))
+                           continue;
+                       const double ox = std::clamp(0.5 * (at(bx - 1, by) - at(bx + 1, by)) / dxx, -0.5, 0.5);
+                       const double oy = std::clamp(0.5 * (at(bx, by - 1) - at(bx, by + 1)) / dyy, -0.5, 0.5);
+                       FShiftX[p] = float(bx + ox - FFracX);
+                       FShiftY[p] = float(by + oy - FFracY);
+                       FShiftValid[p] = 1;
+                   }
+               });
     // Outliers: a shift far from the median of its valid neighbours takes that median.
     const std::vector<float> sx = FShiftX, sy = FShiftY;
     const std::vector<uint8_t> valid = FShiftValid;
@@ -858,16 +983,21 @@ void TPlanetStacker::LocalAlign(double x, double y)
     FAlignedPoints = aligned;
 }
 
-float TPlanetStacker::Interpolate(const std::vector<float>& grid, double x, double y) const
+TPlanetStacker::TGridPos TPlanetStacker::GridPos(double v, int32_t count) const
 {
-    const double gx = std::clamp((x - FPointSize * 0.5) / FPointStep, 0.0, double(FPointsX - 1));
-    const double gy = std::clamp((y - FPointSize * 0.5) / FPointStep, 0.0, double(FPointsY - 1));
+    const double g = std::clamp((v - FPointSize * 0.5) / FPointStep, 0.0, double(count - 1));
+    TGridPos pos;
+    pos.I = std::max(0, std::min(int32_t(g), count - 2));
+    pos.F = g - pos.I;
+    return pos;
+}
+
+float TPlanetStacker::Interpolate(const std::vector<float>& grid, const TGridPos& col, const TGridPos& row) const
+{
     if (FPointsX == 1)
         return grid[0];
-    const int32_t i = std::max(0, std::min(int32_t(gx), FPointsX - 2));
-    const int32_t j = std::max(0, std::min(int32_t(gy), FPointsY - 2));
-    const double fx = gx - i, fy = gy - j;
-    const size_t k = size_t(i) + size_t(j) * FPointsX;
+    const double fx = col.F, fy = row.F;
+    const size_t k = size_t(col.I) + size_t(row.I) * FPointsX;
     const double top = grid[k] * (1 - fx) + grid[k + 1] * fx;
     const double bottom = grid[k + FPointsX] * (1 - fx) + grid[k + FPointsX + 1] * fx;
     return float(top * (1 - fy) + bottom * fy);
@@ -878,7 +1008,8 @@ void TPlanetStacker::LocalQuality()
     const int32_t g = FSearchRadius + 4;
     const int32_t bw = FCropW + 2 * g, bh = FCropH + 2 * g;
     const int32_t W = FGreyW, H = FGreyH;
-    std::vector<float> raw(size_t(bw) * bh);
+    std::vector<float>& raw = FScratch;
+    raw.resize(size_t(bw) * bh);
     for (int32_t y = 0; y < bh; ++y)
     {
         const float* row = &FGrey[size_t(std::clamp(FOriginY - g + y, 0, H - 1)) * W];
@@ -997,32 +1128,30 @@ void TPlanetStacker::AddAt(const TQVFrame& F, double x, double y)
         if (FRowBuffer.size() < need)
             FRowBuffer.resize(need);
         const auto& wx = lz[FPhaseX];
-        ParallelForBands(
-            0, ch + 4,
-            [&](int32_t from, int32_t to, int32_t)
-            {
-                for (int32_t r = from; r <= to; ++r)
-                {
-                    const int32_t sy = std::clamp(FSrcIY + r - 2, 0, H - 1);
-                    float* out = &FRowBuffer[size_t(r) * cw * P];
-                    for (int32_t c = 0; c < cw; ++c)
-                    {
-                        const int32_t sc = FSrcIX + c;
-                        const bool edge = sc < 2 || sc + 3 >= W;
-                        for (int32_t p = 0; p < P; ++p)
-                        {
-                            float acc = 0;
-                            for (int32_t j = 0; j < 6; ++j)
-                            {
-                                const int32_t ix = edge ? std::clamp(sc - 2 + j, 0, W - 1) : sc - 2 + j;
-                                acc += wx[j] * sample(ix, sy, p);
-                            }
-                            out[size_t(c) * P + p] = acc;
-                        }
-                    }
-                }
-            },
-            16);
+        FPool->Run(0, ch + 4, 16,
+                   [&](int32_t from, int32_t to)
+                   {
+                       for (int32_t r = from; r <= to; ++r)
+                       {
+                           const int32_t sy = std::clamp(FSrcIY + r - 2, 0, H - 1);
+                           float* out = &FRowBuffer[size_t(r) * cw * P];
+                           for (int32_t c = 0; c < cw; ++c)
+                           {
+                               const int32_t sc = FSrcIX + c;
+                               const bool edge = sc < 2 || sc + 3 >= W;
+                               for (int32_t p = 0; p < P; ++p)
+                               {
+                                   float acc = 0;
+                                   for (int32_t j = 0; j < 6; ++j)
+                                   {
+                                       const int32_t ix = edge ? std::clamp(sc - 2 + j, 0, W - 1) : sc - 2 + j;
+                                       acc += wx[j] * sample(ix, sy, p);
+                                   }
+                                   out[size_t(c) * P + p] = acc;
+                               }
+                           }
+                       }
+                   });
     }
     const auto& wy = lz[FPhaseY];
     const bool separable = FSeparable, local = FLocalDone;
@@ -1031,130 +1160,136 @@ void TPlanetStacker::AddAt(const TQVFrame& F, double x, double y)
     // Without local shifts or weights a whole row that maps inside the frame needs no per-pixel
     // tests: its value is the vertical pass over the row buffer, clamped to the nearest samples.
     const bool fast = separable && !FUseWeights && x0 >= 0 && x0 + cw - 1 <= W - 1.001;
-    ParallelForBands(
-        0, ch - 1,
-        [&](int32_t from, int32_t to, int32_t)
-        {
-            for (int32_t r = from; r <= to; ++r)
-            {
-                const double py0 = y0 + r;
-                if (fast && py0 >= 0 && py0 <= H - 1.001)
-                {
-                    const float* rb = FRowBuffer.data() + size_t(r) * cw * P;
-                    const size_t stride = size_t(cw) * P;
-                    const uint16_t* s0 = src + (size_t(srcIY + r) * W + srcIX) * P;
-                    const uint16_t* s1 = s0 + size_t(W) * P;
-                    float* weight = FWeight.data() + size_t(r) * cw;
-                    double* sum = FSum.data() + size_t(r) * cw * P;
-                    for (int32_t c = 0; c < cw; ++c)
-                    {
-                        weight[c] += 1.0f;
-                        for (int32_t p = 0; p < P; ++p)
-                        {
-                            const size_t q = size_t(c) * P + p;
-                            float value = wy[0] * rb[q] + wy[1] * rb[q + stride] + wy[2] * rb[q + 2 * stride] +
-                                          wy[3] * rb[q + 3 * stride] + wy[4] * rb[q + 4 * stride] +
-                                          wy[5] * rb[q + 5 * stride];
-                            const float a = s0[q], b = s0[q + P], c2 = s1[q], d = s1[q + P];
-                            value = std::clamp(value, std::min(std::min(a, b), std::min(c2, d)),
-                                               std::max(std::max(a, b), std::max(c2, d)));
-                            sum[q] += double(value);
-                        }
-                    }
-                    continue;
-                }
-                for (int32_t c = 0; c < cw; ++c)
-                {
-                    double px = x0 + c, py = py0;
-                    if (local)
-                    {
-                        px += Interpolate(FShiftX, c, r);
-                        py += Interpolate(FShiftY, c, r);
-                    }
-                    if (px < -0.5 || px > W - 0.5 || py < -0.5 || py > H - 0.5)
-                        continue;
-                    const float w = FUseWeights ? Interpolate(FPointWeight, c, r) : 1.0f;
-                    if (w < 0.001f)
-                        continue;
-                    const size_t k = size_t(r) * cw + c;
-                    FWeight[k] += w;
-                    const bool inside = px >= 0 && px <= W - 1.001 && py >= 0 && py <= H - 1.001;
-                    if (!(separable && inside) && P <= 3)
-                    {
-                        // Away from the frame's edges all planes go through the 36 taps together.
-                        const double cx = std::clamp(px, 0.0, W - 1.001), cy = std::clamp(py, 0.0, H - 1.001);
-                        const int32_t ix = int32_t(cx), iy = int32_t(cy);
-                        if (ix >= 2 && ix + 3 < W && iy >= 2 && iy + 3 < H)
-                        {
-                            const auto& tx = lz[RoundEven((cx - ix) * 1024)];
-                            const auto& ty = lz[RoundEven((cy - iy) * 1024)];
-                            float value[3] = {0, 0, 0};
-                            for (int32_t j = 0; j < 6; ++j)
-                            {
-                                const uint16_t* row = src + (size_t(iy - 2 + j) * W + (ix - 2)) * P;
-                                float acc[3] = {0, 0, 0};
-                                for (int32_t i = 0; i < 6; ++i)
-                                    for (int32_t p = 0; p < P; ++p)
-                                        acc[p] += tx[i] * float(row[i * P + p]);
-                                for (int32_t p = 0; p < P; ++p)
-                                    value[p] += ty[j] * acc[p];
-                            }
-                            const uint16_t* n0 = src + (size_t(iy) * W + ix) * P;
-                            const uint16_t* n1 = n0 + size_t(W) * P;
-                            for (int32_t p = 0; p < P; ++p)
-                            {
-                                const float a = n0[p], b = n0[P + p], c2 = n1[p], d = n1[P + p];
-                                const float v = std::clamp(value[p], std::min(std::min(a, b), std::min(c2, d)),
-                                                           std::max(std::max(a, b), std::max(c2, d)));
-                                FSum[k * P + p] += double(w) * v;
-                            }
-                            continue;
-                        }
-                    }
-                    for (int32_t p = 0; p < P; ++p)
-                    {
-                        float value;
-                        int32_t ix, iy;
-                        if (separable && inside)
-                        {
-                            value = 0;
-                            for (int32_t j = 0; j < 6; ++j)
-                                value += wy[j] * FRowBuffer[(size_t(r + j) * cw + c) * P + p];
-                            ix = srcIX + c;
-                            iy = srcIY + r;
-                        }
-                        else
-                        {
-                            const double cx = std::clamp(px, 0.0, W - 1.001), cy = std::clamp(py, 0.0, H - 1.001);
-                            ix = int32_t(cx);
-                            iy = int32_t(cy);
-                            const auto& tx = lz[RoundEven((cx - ix) * 1024)];
-                            const auto& ty = lz[RoundEven((cy - iy) * 1024)];
-                            const bool edge = ix < 2 || ix + 3 >= W || iy < 2 || iy + 3 >= H;
-                            value = 0;
-                            for (int32_t j = 0; j < 6; ++j)
-                            {
-                                const int32_t sy = edge ? std::clamp(iy - 2 + j, 0, H - 1) : iy - 2 + j;
-                                float acc = 0;
-                                for (int32_t i = 0; i < 6; ++i)
-                                {
-                                    const int32_t sx = edge ? std::clamp(ix - 2 + i, 0, W - 1) : ix - 2 + i;
-                                    acc += tx[i] * sample(sx, sy, p);
-                                }
-                                value += ty[j] * acc;
-                            }
-                        }
-                        // No ringing beyond the four nearest samples.
-                        const float a = sample(ix, iy, p), b = sample(ix + 1, iy, p), c2 = sample(ix, iy + 1, p),
-                                    d = sample(ix + 1, iy + 1, p);
-                        value = std::clamp(value, std::min(std::min(a, b), std::min(c2, d)),
-                                           std::max(std::max(a, b), std::max(c2, d)));
-                        FSum[k * P + p] += double(w) * value;
-                    }
-                }
-            }
-        },
-        16);
+    // The grid cell of every crop column and row, once per frame instead of once per pixel.
+    if (local || FUseWeights)
+    {
+        FColPos.resize(size_t(cw));
+        FRowPos.resize(size_t(ch));
+        for (int32_t c = 0; c < cw; ++c)
+            FColPos[c] = GridPos(c, FPointsX);
+        for (int32_t r = 0; r < ch; ++r)
+            FRowPos[r] = GridPos(r, FPointsY);
+    }
+    FPool->Run(0, ch - 1, 16,
+               [&](int32_t from, int32_t to)
+               {
+                   for (int32_t r = from; r <= to; ++r)
+                   {
+                       const double py0 = y0 + r;
+                       if (fast && py0 >= 0 && py0 <= H - 1.001)
+                       {
+                           const float* rb = FRowBuffer.data() + size_t(r) * cw * P;
+                           const size_t stride = size_t(cw) * P;
+                           const uint16_t* s0 = src + (size_t(srcIY + r) * W + srcIX) * P;
+                           const uint16_t* s1 = s0 + size_t(W) * P;
+                           float* weight = FWeight.data() + size_t(r) * cw;
+                           double* sum = FSum.data() + size_t(r) * cw * P;
+                           for (int32_t c = 0; c < cw; ++c)
+                           {
+                               weight[c] += 1.0f;
+                               for (int32_t p = 0; p < P; ++p)
+                               {
+                                   const size_t q = size_t(c) * P + p;
+                                   float value = wy[0] * rb[q] + wy[1] * rb[q + stride] + wy[2] * rb[q + 2 * stride] +
+                                                 wy[3] * rb[q + 3 * stride] + wy[4] * rb[q + 4 * stride] +
+                                                 wy[5] * rb[q + 5 * stride];
+                                   const float a = s0[q], b = s0[q + P], c2 = s1[q], d = s1[q + P];
+                                   value = std::clamp(value, std::min(std::min(a, b), std::min(c2, d)),
+                                                      std::max(std::max(a, b), std::max(c2, d)));
+                                   sum[q] += double(value);
+                               }
+                           }
+                           continue;
+                       }
+                       for (int32_t c = 0; c < cw; ++c)
+                       {
+                           double px = x0 + c, py = py0;
+                           if (local)
+                           {
+                               px += Interpolate(FShiftX, FColPos[c], FRowPos[r]);
+                               py += Interpolate(FShiftY, FColPos[c], FRowPos[r]);
+                           }
+                           if (px < -0.5 || px > W - 0.5 || py < -0.5 || py > H - 0.5)
+                               continue;
+                           const float w = FUseWeights ? Interpolate(FPointWeight, FColPos[c], FRowPos[r]) : 1.0f;
+                           if (w < 0.001f)
+                               continue;
+                           const size_t k = size_t(r) * cw + c;
+                           FWeight[k] += w;
+                           const bool inside = px >= 0 && px <= W - 1.001 && py >= 0 && py <= H - 1.001;
+                           if (!(separable && inside) && P <= 3)
+                           {
+                               // Away from the frame's edges all planes go through the 36 taps together.
+                               const double cx = std::clamp(px, 0.0, W - 1.001), cy = std::clamp(py, 0.0, H - 1.001);
+                               const int32_t ix = int32_t(cx), iy = int32_t(cy);
+                               if (ix >= 2 && ix + 3 < W && iy >= 2 && iy + 3 < H)
+                               {
+                                   const auto& tx = lz[RoundEven((cx - ix) * 1024)];
+                                   const auto& ty = lz[RoundEven((cy - iy) * 1024)];
+                                   float value[3] = {0, 0, 0};
+                                   const uint16_t* corner = src + (size_t(iy - 2) * W + (ix - 2)) * P;
+                                   if (P == 1)
+                                       Lanczos36<1>(corner, W, tx, ty, value);
+                                   else if (P == 2)
+                                       Lanczos36<2>(corner, W, tx, ty, value);
+                                   else
+                                       Lanczos36<3>(corner, W, tx, ty, value);
+                                   const uint16_t* n0 = src + (size_t(iy) * W + ix) * P;
+                                   const uint16_t* n1 = n0 + size_t(W) * P;
+                                   for (int32_t p = 0; p < P; ++p)
+                                   {
+                                       const float a = n0[p], b = n0[P + p], c2 = n1[p], d = n1[P + p];
+                                       const float v = std::clamp(value[p], std::min(std::min(a, b), std::min(c2, d)),
+                                                                  std::max(std::max(a, b), std::max(c2, d)));
+                                       FSum[k * P + p] += double(w) * v;
+                                   }
+                                   continue;
+                               }
+                           }
+                           for (int32_t p = 0; p < P; ++p)
+                           {
+                               float value;
+                               int32_t ix, iy;
+                               if (separable && inside)
+                               {
+                                   value = 0;
+                                   for (int32_t j = 0; j < 6; ++j)
+                                       value += wy[j] * FRowBuffer[(size_t(r + j) * cw + c) * P + p];
+                                   ix = srcIX + c;
+                                   iy = srcIY + r;
+                               }
+                               else
+                               {
+                                   const double cx = std::clamp(px, 0.0, W - 1.001),
+                                                cy = std::clamp(py, 0.0, H - 1.001);
+                                   ix = int32_t(cx);
+                                   iy = int32_t(cy);
+                                   const auto& tx = lz[RoundEven((cx - ix) * 1024)];
+                                   const auto& ty = lz[RoundEven((cy - iy) * 1024)];
+                                   const bool edge = ix < 2 || ix + 3 >= W || iy < 2 || iy + 3 >= H;
+                                   value = 0;
+                                   for (int32_t j = 0; j < 6; ++j)
+                                   {
+                                       const int32_t sy = edge ? std::clamp(iy - 2 + j, 0, H - 1) : iy - 2 + j;
+                                       float acc = 0;
+                                       for (int32_t i = 0; i < 6; ++i)
+                                       {
+                                           const int32_t sx = edge ? std::clamp(ix - 2 + i, 0, W - 1) : ix - 2 + i;
+                                           acc += tx[i] * sample(sx, sy, p);
+                                       }
+                                       value += ty[j] * acc;
+                                   }
+                               }
+                               // No ringing beyond the four nearest samples.
+                               const float a = sample(ix, iy, p), b = sample(ix + 1, iy, p), c2 = sample(ix, iy + 1, p),
+                                           d = sample(ix + 1, iy + 1, p);
+                               value = std::clamp(value, std::min(std::min(a, b), std::min(c2, d)),
+                                                  std::max(std::max(a, b), std::max(c2, d)));
+                               FSum[k * P + p] += double(w) * value;
+                           }
+                       }
+                   }
+               });
     ++FStackedCount;
 }
 

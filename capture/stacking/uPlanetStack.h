@@ -15,17 +15,52 @@
 
 #include "capture/stacking/uEnhance.h"
 #include "capture/stacking/uLiveStack.h"
+#include "platform/os/Threads.h"
 
 #include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 namespace capture
 {
+
+// Workers that stay alive between frames, so that the several parallel loops of each frame do not
+// pay for starting threads. Run hands the range out in chunks from one shared counter; the calling
+// thread takes chunks too. One Run at a time (the stacker calls it under its stack lock).
+class TPlanetBandPool
+{
+public:
+    using TBody = std::function<void(int32_t from, int32_t to)>;
+    explicit TPlanetBandPool(int32_t workers);
+    ~TPlanetBandPool();
+    TPlanetBandPool(const TPlanetBandPool&) = delete;
+    TPlanetBandPool& operator=(const TPlanetBandPool&) = delete;
+    // Body over first .. last in chunks of at least minChunk; returns when every chunk is done and
+    // raises again the first exception a chunk raised.
+    void Run(int32_t first, int32_t last, int32_t minChunk, const TBody& body);
+
+private:
+    void WorkerLoop();
+    void Drain();
+
+    std::mutex FLock;
+    std::condition_variable FGo, FDone;
+    uint64_t FGeneration = 0;
+    bool FStop = false;
+    int32_t FBusy = 0;
+    const TBody* FBody = nullptr;
+    std::atomic<int32_t> FNext{0};
+    int32_t FLast = 0, FChunk = 1;
+    std::exception_ptr FError;
+    std::vector<platform::TThread> FWorkers;
+};
 
 struct TPlanetSettings
 {
@@ -124,7 +159,14 @@ private:
     void LocalAlign(double x, double y);
     void LocalQuality();
     bool LocalSelection(int32_t percent);
-    float Interpolate(const std::vector<float>& grid, double x, double y) const;
+    // A crop column or row on the point grid: the cell and the fraction within it.
+    struct TGridPos
+    {
+        int32_t I = 0;
+        double F = 0;
+    };
+    TGridPos GridPos(double v, int32_t count) const;
+    float Interpolate(const std::vector<float>& grid, const TGridPos& col, const TGridPos& row) const;
     void AddAt(const TQVFrame& Frame, double x, double y);
     void ProcessFrame(const TQVFrame& Frame);
     void Reject();
@@ -185,6 +227,7 @@ private:
     std::atomic<int64_t> FShiftSamples{0};
     double FNoiseVar = 0;
     std::vector<float> FSmooth;
+    std::vector<float> FBox, FBoxSmooth, FScratch; // sharpness and local-quality buffers, kept between frames
     std::vector<float> FLocalQuality, FPointWeight, FPointHistory, FPointThreshold;
     int32_t FPointHistoryCount = 0;
     bool FFixedThresholds = false;
@@ -192,9 +235,12 @@ private:
     double FSelectionSum = 0;
     int32_t FSelectionCount = 0;
     std::vector<float> FRowBuffer;
+    std::vector<TGridPos> FColPos, FRowPos; // of the crop, for the shift and weight grids
     double FSrcX0 = 0, FSrcY0 = 0;
     int32_t FSrcIX = 0, FSrcIY = 0, FPhaseX = 0, FPhaseY = 0;
     bool FSeparable = false;
+
+    std::unique_ptr<TPlanetBandPool> FPool; // before FThread: outlives the frame thread
 
     platform::TThread FThread; // last: started after every field exists, joined first
 };

@@ -10,10 +10,12 @@
 #include "testing/OrvoTesting.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <thread>
 
 namespace
@@ -721,6 +723,49 @@ TEST(PlanetStack, LiveThreadConsumesPreviewsAndResets)
     EXPECT_TRUE(std::isnan(status.RefFwhm));
     EXPECT_EQ(st.PointCount(), 0);
     EXPECT_FALSE(st.Geometry().RefSet);
+}
+
+// The stacker's persistent workers: every index exactly once, chunks no smaller than asked (but
+// the last), the same pool reused run after run, and a chunk's exception raised in the caller.
+TEST(PlanetStack, BandPoolCoversEveryIndexOnceAndRaisesFailures)
+{
+    struct TCase
+    {
+        int32_t Workers, First, Last, MinChunk;
+    };
+    const TCase cases[] = {{0, 0, 99, 1}, {3, 0, 80, 2}, {7, -4, 4, 1}, {7, 5, 5, 16}, {7, 3, 2, 1}, {15, 0, 1083, 16}};
+    for (const TCase& c : cases)
+    {
+        TPlanetBandPool pool(c.Workers);
+        for (int32_t run = 0; run < 3; ++run)
+        {
+            const int32_t n = std::max(0, c.Last - c.First + 1);
+            std::vector<std::atomic<int32_t>> hits(size_t(n) + 1);
+            std::atomic<int32_t> shortChunks{0};
+            pool.Run(c.First, c.Last, c.MinChunk,
+                     [&](int32_t from, int32_t to)
+                     {
+                         if (to - from + 1 < c.MinChunk && to != c.Last)
+                             ++shortChunks;
+                         for (int32_t i = from; i <= to; ++i)
+                             ++hits[size_t(i - c.First)];
+                     });
+            for (int32_t i = 0; i < n; ++i)
+                ASSERT_EQ(hits[size_t(i)].load(), 1) << "workers " << c.Workers << " index " << c.First + i;
+            EXPECT_EQ(shortChunks.load(), 0) << "workers " << c.Workers;
+        }
+    }
+    TPlanetBandPool pool(4);
+    EXPECT_THROW(pool.Run(0, 999, 1,
+                          [](int32_t from, int32_t to)
+                          {
+                              if (from <= 500 && 500 <= to)
+                                  throw std::runtime_error("chunk failed");
+                          }),
+                 std::runtime_error);
+    std::atomic<int32_t> after{0};
+    pool.Run(0, 999, 1, [&](int32_t from, int32_t to) { after += to - from + 1; });
+    EXPECT_EQ(after.load(), 1000);
 }
 
 } // namespace
