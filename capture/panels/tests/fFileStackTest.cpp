@@ -19,6 +19,7 @@
 #include <QTest>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -237,6 +238,94 @@ TEST(FileStackDlg, StopDuringListingKeepsTheMeasuredFiles)
               platform::Format("Loading interrupted, %d files loaded.", {int32_t(dlg.Files.size())}));
     for (const TColorFileInfo& info : dlg.Files)
         EXPECT_NE(info.Note, "waiting to be loaded…") << info.FileName;
+}
+
+// A stop after a few files were measured: the list keeps exactly those, in the order added.
+TEST(FileStackDlg, StopAfterSomeFilesKeepsOnlyThoseMeasured)
+{
+    const TTempDir& f = Fixture();
+    TTempDir dir;
+    std::vector<std::string> names;
+    for (int32_t i = 0; i < 80; ++i)
+    {
+        names.push_back(dir.File("f" + std::to_string(i) + ".fits"));
+        std::filesystem::copy_file(f.File(i % 2 ? "ha1.fits" : "ha2.fits"), names.back());
+    }
+    TFileStackDlg dlg(nullptr, TFileStackMode::fmMono);
+    dlg.AddPaths(names);
+    const auto measured = [&]
+    {
+        return std::count_if(dlg.Files.begin(), dlg.Files.end(),
+                             [](const TColorFileInfo& i) { return i.Note != "waiting to be loaded…"; });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (measured() < 2 && dlg.IsBusy() && std::chrono::steady_clock::now() < deadline)
+    {
+        dlg.UpdateProgress();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(dlg.IsBusy()) << "the listing ended before the stop";
+    const auto before = measured();
+    dlg.StopClick();
+    ASSERT_TRUE(TickUntilIdle(dlg));
+    ASSERT_GE(int64_t(dlg.Files.size()), int64_t(before));
+    EXPECT_LT(dlg.Files.size(), names.size());
+    EXPECT_EQ(dlg.sgFiles->rowCount(), int(dlg.Files.size()));
+    EXPECT_EQ(Text(dlg.lblState),
+              platform::Format("Loading interrupted, %d files loaded.", {int32_t(dlg.Files.size())}));
+    for (size_t i = 0; i < dlg.Files.size(); ++i)
+    {
+        EXPECT_EQ(dlg.Files[i].FileName, names[i]);
+        EXPECT_EQ(dlg.Files[i].Width, 128) << names[i];
+        EXPECT_TRUE(dlg.Files[i].Usable) << names[i];
+    }
+}
+
+// FITS frames written by astropy with FILTER cards, and an AVI made by ffmpeg.
+TEST(FileStackDlg, ListsFilesWrittenByOtherTools)
+{
+    TTempDir dir;
+    std::string list;
+    uint32_t seed = 1;
+    for (const char* filter : {"Red", "Green", "Blue", "Luminance"})
+    {
+        const TQVFrame frame = Field(seed++);
+        const std::string raw = dir.File(std::string(filter) + ".raw");
+        std::ofstream(raw, std::ios::binary)
+            .write(reinterpret_cast<const char*>(frame.Pixels.data()), std::streamsize(frame.SampleCount() * 2));
+        list += raw + "\t" + dir.File(std::string(filter) + ".fits") + "\t128\t96\t1\tFILTER=\"" + filter + "\"\n";
+    }
+    WriteTextFile(dir.File("list.txt"), list);
+    auto r = orvo::testing::RunTool({orvo::testing::Python(),
+                                     orvo::testing::SourcePath("capture/stacking/tests/write_fits_files.py"),
+                                     dir.File("list.txt")});
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    TFileStackDlg dlg(nullptr, TFileStackMode::fmColor);
+    dlg.AddPaths({dir.File("Red.fits"), dir.File("Green.fits"), dir.File("Blue.fits"), dir.File("Luminance.fits")});
+    ASSERT_TRUE(TickUntilIdle(dlg));
+    ASSERT_EQ(dlg.Files.size(), 4u);
+    for (int32_t row = 0; row < 4; ++row)
+    {
+        EXPECT_EQ(dlg.sgFiles->item(row, 2)->text(), QString("RGBL"[row])) << row;
+        EXPECT_EQ(dlg.sgFiles->item(row, 7)->text(), QString::fromUtf8("128 × 96")) << row;
+    }
+    EXPECT_TRUE(Text(dlg.lblSummary).starts_with("Into the stack 4 of 4 files:  L 1   R 1   G 1   B 1"))
+        << Text(dlg.lblSummary);
+
+    std::filesystem::create_directories(dir.File("video"));
+    r = orvo::testing::RunTool({"ffmpeg", "-v", "error", "-y", "-nostdin", "-f", "lavfi", "-i",
+                                "testsrc=size=64x48:rate=5", "-frames:v", "6", "-c:v", "rawvideo", "-pix_fmt", "bgr24",
+                                dir.File("video/clip.avi")});
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    TFileStackDlg planet(nullptr, TFileStackMode::fmPlanet);
+    ASSERT_TRUE(planet.AddFolder(dir.File("video")));
+    ASSERT_TRUE(TickUntilIdle(planet));
+    ASSERT_EQ(planet.Files.size(), 1u);
+    EXPECT_TRUE(planet.Files[0].Usable) << planet.Files[0].Note;
+    EXPECT_EQ(planet.Files[0].Width, 64);
+    EXPECT_EQ(planet.sgFiles->item(0, 5)->text(), "6");
+    EXPECT_TRUE(Text(planet.lblSummary).starts_with("Into the stack 1 of 1 files, 6 frames in total"))
+        << Text(planet.lblSummary);
 }
 
 TEST(FileStackDlg, StackDeliversTheFrameAndTheLog)
