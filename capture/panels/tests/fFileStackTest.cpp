@@ -473,6 +473,95 @@ TEST(FileStackDlg, SettingsAreClippedAndWrittenBack)
     EXPECT_NE(ReadTextFile(cfg).find("Sequences=1"), std::string::npos) << ReadTextFile(cfg);
 }
 
+// Settings edited by hand: negative, text and huge values end inside the fields' ranges, and
+// what is written back is what the window shows.
+TEST(FileStackDlg, AbsurdSettingsStayInRange)
+{
+    TTempDir dir;
+    const std::string cfg = dir.File("OrvoCapture.cfg");
+    struct TCase
+    {
+        const char* Keep;
+        const char* Size;
+    };
+    for (const TCase& c : {TCase{"-5", "-40"}, TCase{"abc", "x32"}, TCase{"99999999999999999999", "1e9"},
+                           TCase{"", "2147483648"}, TCase{"-2147483649", " 64 "}})
+    {
+        WriteTextFile(cfg, std::string("[PlanetStack]\nKeepPct=") + c.Keep + "\nAP=yes\nAPSize=" + c.Size + "\n");
+        int32_t keep = 0, size = 0;
+        {
+            TFileStackDlg dlg(nullptr, TFileStackMode::fmPlanet, cfg);
+            keep = dlg.seBest->value();
+            size = dlg.seAP->value();
+            EXPECT_GE(keep, 1) << c.Keep;
+            EXPECT_LE(keep, 100) << c.Keep;
+            EXPECT_GE(size, 16) << c.Size;
+            EXPECT_LE(size, 256) << c.Size;
+        }
+        const std::string text = ReadTextFile(cfg);
+        for (const std::string& line : {"KeepPct=" + std::to_string(keep), "APSize=" + std::to_string(size)})
+        {
+            const size_t at = text.find(line);
+            ASSERT_NE(at, std::string::npos) << line << "\n" << text;
+            EXPECT_TRUE(at + line.size() == text.size() || !std::isdigit(text[at + line.size()])) << line;
+        }
+    }
+}
+
+// A file removed after it was listed, and folders that can't be scanned.
+TEST(FileStackDlg, VanishedFileAndUnreadableFolders)
+{
+    const TTempDir& f = Fixture();
+    TTempDir dir;
+    for (const char* n : {"ha1.fits", "ha2.fits", "L.fits"})
+        std::filesystem::copy_file(f.File(n), dir.File(n));
+    TFileStackDlg dlg(nullptr, TFileStackMode::fmMono);
+    std::vector<std::string> logged;
+    int32_t done = 0;
+    dlg.OnLog = [&](const std::string& line) { logged.push_back(line); };
+    dlg.OnStack = [&](const TColorFileInfos& files, bool, const std::vector<std::string>&,
+                      const std::vector<std::string>&, TFileStackMode mode, int32_t, int32_t)
+    {
+        TStackSettings settings;
+        return TColorFilesJob::Create(files, settings, {}, false, nullptr, nullptr, nullptr, mode);
+    };
+    dlg.OnStackDone = [&](const TQVFrame&, TFileStackMode, const std::string&) { ++done; };
+    ASSERT_TRUE(dlg.AddFolder(dir.Path()));
+    ASSERT_TRUE(TickUntilIdle(dlg));
+    ASSERT_EQ(dlg.Files.size(), 3u);
+    ASSERT_TRUE(dlg.btnStack->isEnabled());
+    std::filesystem::remove(dir.File("L.fits"));
+    dlg.StackClick();
+    ASSERT_TRUE(TickUntilIdle(dlg));
+    // The missing file is named in the log and the window comes back idle with a final state.
+    EXPECT_NE(std::find(logged.begin(), logged.end(),
+                        "Stack from files: cannot open " + dir.File("L.fits") + ": No such file or directory"),
+              logged.end());
+    EXPECT_FALSE(dlg.IsBusy());
+    EXPECT_TRUE(Text(dlg.lblState) == "Nothing was stacked – details are in the log." ||
+                Text(dlg.lblState).starts_with("Stacked"))
+        << Text(dlg.lblState);
+    EXPECT_LE(done, 1);
+    done = 0;
+
+    std::filesystem::remove(dir.File("ha1.fits"));
+    std::filesystem::remove(dir.File("ha2.fits"));
+    dlg.StackClick();
+    ASSERT_TRUE(TickUntilIdle(dlg));
+    EXPECT_EQ(done, 0);
+    EXPECT_EQ(Text(dlg.lblState), "Nothing was stacked – details are in the log.");
+
+    // A folder that is gone, and a file given as a folder: refused with the message, nothing added.
+    dlg.ClearClick();
+    for (const std::string& folder : {dir.File("gone"), f.File("ha1.fits")})
+    {
+        EXPECT_FALSE(dlg.AddFolder(folder)) << folder;
+        EXPECT_TRUE(dlg.Files.empty()) << folder;
+        EXPECT_FALSE(dlg.IsBusy()) << folder;
+        EXPECT_FALSE(Text(dlg.lblState).empty()) << folder;
+    }
+}
+
 TEST(FileStackDlg, GridColoursFollowNightMode)
 {
     TFileStackDlg dlg(nullptr, TFileStackMode::fmPlanet);
