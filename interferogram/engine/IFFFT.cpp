@@ -249,6 +249,24 @@ void ExportWisdomLocked(TFftwModule& m)
         platform::ReplaceFileContents(wisdom, text);
 }
 
+// Keeps a pair of plans just made in `cache` (and the wisdom learnt for them), or destroys the
+// one that was made when FFTW could not plan both; the caller holds the module's lock.
+bool KeepPlans(TFftwModule& m, std::vector<TPlanEntry>& cache, const TPlanEntry& entry)
+{
+    if (!entry.Forward || !entry.Backward)
+    {
+        if (entry.Forward)
+            m.destroyPlan(entry.Forward);
+        if (entry.Backward)
+            m.destroyPlan(entry.Backward);
+        return false;
+    }
+    if (m.exportWisdom)
+        ExportWisdomLocked(m);
+    cache.push_back(entry);
+    return true;
+}
+
 bool FFTWPlanFor(int32_t width, int32_t height, int32_t threads, TFftwPlan& forward, TFftwPlan& backward)
 {
     TFftwModule& m = Fftw();
@@ -270,18 +288,7 @@ bool FFTWPlanFor(int32_t width, int32_t height, int32_t threads, TFftwPlan& forw
     forward = m.planDft2D(height, width, scratch, scratch, -1, kFftwMeasure);
     backward = m.planDft2D(height, width, scratch, scratch, +1, kFftwMeasure);
     m.free_(scratch);
-    if (!forward || !backward)
-    {
-        if (forward)
-            m.destroyPlan(forward);
-        if (backward)
-            m.destroyPlan(backward);
-        return false;
-    }
-    if (m.exportWisdom)
-        ExportWisdomLocked(m);
-    m.cache.push_back({width, height, threads, forward, backward});
-    return true;
+    return KeepPlans(m, m.cache, {width, height, threads, forward, backward});
 }
 
 // The single-threaded plan pair of lines of n elements; false when FFTW cannot plan it. The
@@ -309,18 +316,7 @@ bool FFTWLinePlanFor(int32_t n, TFftwPlan& forward, TFftwPlan& backward)
     forward = m.planDft1D(n, scratch, scratch, -1, kFftwMeasure);
     backward = m.planDft1D(n, scratch, scratch, +1, kFftwMeasure);
     m.free_(scratch);
-    if (!forward || !backward)
-    {
-        if (forward)
-            m.destroyPlan(forward);
-        if (backward)
-            m.destroyPlan(backward);
-        return false;
-    }
-    if (m.exportWisdom)
-        ExportWisdomLocked(m);
-    m.lineCache.push_back({n, 1, 1, forward, backward});
-    return true;
+    return KeepPlans(m, m.lineCache, {n, 1, 1, forward, backward});
 }
 
 // The single-threaded real line plans of n samples (r2c forward, c2r backward, out of place:
@@ -356,18 +352,7 @@ bool FFTWRealLinePlanFor(int32_t n, TFftwPlan& forward, TFftwPlan& backward)
     backward = m.planC2R1D(n, half, real, kFftwMeasure);
     m.free_(real);
     m.free_(half);
-    if (!forward || !backward)
-    {
-        if (forward)
-            m.destroyPlan(forward);
-        if (backward)
-            m.destroyPlan(backward);
-        return false;
-    }
-    if (m.exportWisdom)
-        ExportWisdomLocked(m);
-    m.realLineCache.push_back({n, 1, 1, forward, backward});
-    return true;
+    return KeepPlans(m, m.realLineCache, {n, 1, 1, forward, backward});
 }
 
 // The scaling of an inverse transform is memory-bound: one thread would make it a large part of
