@@ -533,15 +533,15 @@ TEST(FileStackDlg, VanishedFileAndUnreadableFolders)
     std::filesystem::remove(dir.File("L.fits"));
     dlg.StackClick();
     ASSERT_TRUE(TickUntilIdle(dlg));
-    // The missing file is named in the log and the window comes back idle with a final state.
+    // The missing file is logged as skipped, and the two others still make the stack.
     EXPECT_NE(std::find(logged.begin(), logged.end(),
-                        "Stack from files: cannot open " + dir.File("L.fits") + ": No such file or directory"),
+                        "cannot open " + dir.File("L.fits") + ": No such file or directory, skipped"),
               logged.end());
     EXPECT_FALSE(dlg.IsBusy());
-    EXPECT_TRUE(Text(dlg.lblState) == "Nothing was stacked – details are in the log." ||
-                Text(dlg.lblState).starts_with("Stacked"))
-        << Text(dlg.lblState);
-    EXPECT_LE(done, 1);
+    EXPECT_EQ(Text(dlg.lblState),
+              "Stacked – the result is in the preview, save it with the stack buttons in the Capture panel.");
+    EXPECT_EQ(done, 1);
+    EXPECT_NE(std::find(logged.begin(), logged.end(), "In stack: 2 frames, rejected 0"), logged.end());
     done = 0;
 
     std::filesystem::remove(dir.File("ha1.fits"));
