@@ -432,8 +432,8 @@ TFileStackDlg::TFileStackDlg(QWidget* owner, TFileStackMode mode, std::string se
     btnStop->OnClick = [this](TFlatButton*) { StopClick(); };
     btnClose->OnClick = [this](TFlatButton*) { CloseClick(); };
 
-    // The geometry above is already scaled (ScalePx) and laid out for the longest texts, so only
-    // the translation of the form is wanted, not the whole form preparation.
+    // Only the translation, not the whole form preparation: the geometry above is already scaled
+    // (ScalePx), and fitting captions would push the Stack buttons aside for the long state line.
     TranslateForm(this);
     LoadSettings();
     ShowCalib();
