@@ -2,9 +2,13 @@
 
 #include "capture/devices/uIniFiles.h"
 #include "capture/stacking/uMediaReader.h"
+#include "capture/toolkit/core/uLang.h"
+#include "capture/toolkit/core/uTxtUI.h"
 #include "capture/toolkit/uFileDlg.h"
+#include "capture/toolkit/uLangForms.h"
 #include "capture/toolkit/uTheme.h"
 #include "capture/toolkit/uUIHelpers.h"
+#include "platform/classlib/Exception.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Format.h"
 #include "platform/classlib/Paths.h"
@@ -26,11 +30,34 @@ namespace
 {
 
 constexpr int32_t kColumns = 10;
-const char* const kFitsFilter = "FITS (*.fits;*.fit;*.fts)|*.fits;*.fit;*.fts|All files|*.*";
 
 QString Q(const std::string& s)
 {
     return QString::fromStdString(s);
+}
+
+QString Q(const TResourceString& s)
+{
+    return QString::fromStdString(s.Text);
+}
+
+// A translated pattern that asks for other arguments must not stop the window (the summary and
+// the state run on every timer tick): the English pattern stands in for it.
+std::string Fmt(const TResourceString& pattern, std::initializer_list<platform::TFormatArg> args)
+{
+    try
+    {
+        return platform::Format(pattern.Text, args);
+    }
+    catch (const platform::EConvertError&)
+    {
+        return platform::Format(EnglishText(pattern), args);
+    }
+}
+
+std::string FitsFilter()
+{
+    return "FITS (*.fits;*.fit;*.fts)|*.fits;*.fit;*.fts|" + utxtui::rsallfiles.Text + "|*.*";
 }
 
 void Bounds(QWidget* w, int x, int y, int width, int height)
@@ -75,7 +102,7 @@ std::vector<std::string> SplitBar(const std::string& text)
 
 std::string Unusable(int32_t count)
 {
-    return count > 0 ? platform::Format("   (unusable %d)", {count}) : std::string();
+    return count > 0 ? Fmt(utxtui::rsunusabled, {count}) : std::string();
 }
 
 std::string ColorSummary(const TColorFileInfos& files, bool bySequences)
@@ -94,14 +121,12 @@ std::string ColorSummary(const TColorFileInfos& files, bool bySequences)
         if (!std::isnan(f.Fwhm) && (!sharpest || f.Fwhm < sharpest->Fwhm))
             sharpest = &f;
     }
-    std::string text =
-        platform::Format("Into the stack %d of %d files:  L %d   R %d   G %d   B %d",
-                         {used, static_cast<int32_t>(files.size()), counts[0], counts[1], counts[2], counts[3]}) +
-        Unusable(unusable);
+    std::string text = Fmt(utxtui::rsintothestackdofdfileslrgb,
+                           {used, static_cast<int32_t>(files.size()), counts[0], counts[1], counts[2], counts[3]}) +
+                       Unusable(unusable);
     if (sharpest)
-        text += "\r\n" + platform::Format("Sharpest: %s (%s, FWHM %.2f px)",
-                                          {platform::ExtractFileName(sharpest->FileName),
-                                           ColorStackChannelName(sharpest->Channel), sharpest->Fwhm});
+        text += "\r\n" + Fmt(utxtui::rssharpestssfwhm2fpx, {platform::ExtractFileName(sharpest->FileName),
+                                                            ColorStackChannelName(sharpest->Channel), sharpest->Fwhm});
     if (bySequences)
     {
         int32_t e = std::min({counts[1], counts[2], counts[3]});
@@ -109,13 +134,11 @@ std::string ColorSummary(const TColorFileInfos& files, bool bySequences)
             e = std::min(e, counts[0]);
         text += "\r\n";
         if (e == 0)
-            text += "By sequences: one of the channels R, G, B is missing.";
+            text += utxtui::rsbysequencesoneofthechannels.Text;
         else if (counts[0] > 0)
-            text +=
-                platform::Format("By sequences: at most %d × L+R+G+B (same exposures), other frames are skipped.", {e});
+            text += Fmt(utxtui::rsbysequencesatmostdlrgb, {e});
         else
-            text +=
-                platform::Format("By sequences: at most %d × R+G+B (same exposures), other frames are skipped.", {e});
+            text += Fmt(utxtui::rsbysequencesatmostdrgb, {e});
     }
     return text;
 }
@@ -134,7 +157,7 @@ std::string MonoSummary(const TColorFileInfos& files)
         ++used;
         std::string name = ColorFileFilterText(f);
         if (name.empty())
-            name = "no filter";
+            name = utxtui::rsnofilter.Text;
         auto it = std::find_if(filters.begin(), filters.end(), [&](const auto& p) { return p.first == name; });
         if (it == filters.end())
             filters.emplace_back(name, 1);
@@ -143,15 +166,15 @@ std::string MonoSummary(const TColorFileInfos& files)
         if (!std::isnan(f.Fwhm) && (!sharpest || f.Fwhm < sharpest->Fwhm))
             sharpest = &f;
     }
-    std::string text = platform::Format("Into the stack %d of %d files", {used, static_cast<int32_t>(files.size())}) +
-                       Unusable(unusable) + ":  ";
+    std::string text =
+        Fmt(utxtui::rsintothestackdofdfiles, {used, static_cast<int32_t>(files.size())}) + Unusable(unusable) + ":  ";
     for (size_t i = 0; i < filters.size(); ++i)
         text += (i ? ",  " : "") + platform::Format("%s %d", {filters[i].first, filters[i].second});
     if (filters.size() > 1)
-        text += "\r\nNote: different filters are stacked into one stack – uncheck the frames that do not belong there.";
+        text += "\r\n" + utxtui::rsnotedifferentfiltersarestackedinto.Text;
     if (sharpest)
-        text += "\r\n" + platform::Format("Sharpest (reference): %s (FWHM %.2f px)",
-                                          {platform::ExtractFileName(sharpest->FileName), sharpest->Fwhm});
+        text += "\r\n" + Fmt(utxtui::rssharpestreferencesfwhm2fpx,
+                             {platform::ExtractFileName(sharpest->FileName), sharpest->Fwhm});
     return text;
 }
 
@@ -173,23 +196,16 @@ std::string PlanetSummary(const TColorFileInfos& files, int32_t keepPct)
     const int64_t n =
         total == 0 ? 0 : std::min<int64_t>(total, std::max<int64_t>(1, platform::Round(total * keepPct / 100.0)));
     std::string text =
-        platform::Format(
-            "Into the stack %d of %d files, %d frames in total; the best %d %% ≈ %d frames will be stacked",
-            {used, static_cast<int32_t>(files.size()), total, keepPct, n}) +
+        Fmt(utxtui::rsintothestackdofdfilesdframes, {used, static_cast<int32_t>(files.size()), total, keepPct, n}) +
         Unusable(unusable);
     if (sizes.size() > 1)
     {
-        text += "\r\nThe files have different sizes (";
-        bool first = true;
+        std::string list;
         for (const std::string& s : sizes)
-        {
-            text += (first ? "" : ", ") + s;
-            first = false;
-        }
-        text += ") – all are stacked; the ROI border a frame does not cover is averaged from the others.";
+            list += (list.empty() ? "" : ", ") + s;
+        text += "\r\n" + Fmt(utxtui::rsthefileshavedifferentsizess, {list});
     }
-    return text + "\r\nQuality is measured on all frames while stacking; Best per AP is taken from the Planets "
-                  "section, sharpening and colors from the Enhance tab.";
+    return text + "\r\n" + utxtui::rsqualityismeasuredonallframes.Text;
 }
 
 } // namespace
@@ -197,7 +213,7 @@ std::string PlanetSummary(const TColorFileInfos& files, int32_t keepPct)
 std::string FileStackSummary(const TColorFileInfos& files, TFileStackMode mode, bool bySequences, int32_t keepPct)
 {
     if (files.empty())
-        return "The list is empty – add files or a folder with frames.";
+        return utxtui::rsthelistisemptyaddfilesor.Text;
     switch (mode)
     {
     case TFileStackMode::fmColor:
@@ -240,7 +256,7 @@ std::string FileStackCell(const TColorFileInfo& f, TFileStackMode mode, int32_t 
     case 7:
         return f.Width >= 1 ? platform::Format("%d × %d", {f.Width, f.Height}) : std::string();
     case 8:
-        return f.Note.empty() && f.Measured && std::isnan(f.Fwhm) ? "too few stars" : f.Note;
+        return f.Note.empty() && f.Measured && std::isnan(f.Fwhm) ? utxtui::rstoofewstars.Text : f.Note;
     default:
         return dir;
     }
@@ -250,45 +266,48 @@ TFileStackDlg::TFileStackDlg(QWidget* owner, TFileStackMode mode, std::string se
     : QDialog(owner), Mode(mode), SettingsFile(std::move(settingsFile))
 {
     setObjectName("FileStackDlg");
-    setWindowTitle("Stack from files (color from filters L, R, G, B)");
+    setWindowTitle(Q(utxtui::rsstackfromfilescolorfromfilters));
     resize(ScalePx(900), ScalePx(626));
     setMinimumSize(ScalePx(760), ScalePx(400));
 
-    auto button = [this](const char* text, const char* hint, int x, int y, int w)
+    auto button = [this](const QString& text, const TResourceString* hint, int x, int y, int w)
     {
         auto* b = new TFlatButton(this);
-        b->SetText(QString::fromUtf8(text));
-        if (*hint)
-            b->setToolTip(QString::fromUtf8(hint));
+        b->SetText(text);
+        if (hint)
+            b->setToolTip(Q(*hint));
         Bounds(b, x, y, w, 26);
         return b;
     };
-    btnAddFiles = button("Add files…", "Add FITS files (can be repeated for other folders)", 12, 12, 110);
-    btnAddDir = button("Add folder…",
-                       "Add all FITS files from the folder and its subfolders (e.g. L, R, G, B).\r\nDarks, flats, "
-                       "biases and composite color frames are marked as unusable.",
-                       128, 12, 110);
-    btnRemove = button("Remove selected", "Remove the selected rows from the list (Delete)", 244, 12, 120);
-    btnClear = button("Clear list", "", 370, 12, 90);
-    btnCheckAll = button("Check all", "", 466, 12, 90);
-    btnCheckNone = button("Uncheck all", "", 562, 12, 90);
+    btnAddFiles = button(Q(utxtui::rsaddfiles), &utxtui::rsaddfitsfilescanberepeated, 12, 12, 110);
+    btnAddDir = button(Q(utxtui::rsaddfolder), &utxtui::rsaddallfitsfilesfromthe, 128, 12, 110);
+    btnRemove = button(Q(utxtui::rsremoveselected), &utxtui::rsremovetheselectedrowsfrom, 244, 12, 120);
+    btnClear = button(Q(utxtui::rsclearlist), nullptr, 370, 12, 90);
+    btnCheckAll = button(Q(utxtui::rscheckall), nullptr, 466, 12, 90);
+    btnCheckNone = button(Q(utxtui::rsuncheckall), nullptr, 562, 12, 90);
 
     sgFiles = new QTableWidget(0, kColumns, this);
-    sgFiles->setToolTip("Checked files go into the stack (click the first column or press Space).");
+    sgFiles->setToolTip(Q(utxtui::rscheckedfilesgointothe));
     sgFiles->setSelectionBehavior(QAbstractItemView::SelectRows);
     sgFiles->setSelectionMode(QAbstractItemView::ExtendedSelection);
     sgFiles->setEditTriggers(QAbstractItemView::NoEditTriggers);
     sgFiles->verticalHeader()->hide();
     sgFiles->verticalHeader()->setDefaultSectionSize(ScalePx(22));
     const bool planet = mode == TFileStackMode::fmPlanet;
-    const char* titles[kColumns] = {"",         "File",         planet ? "Format" : "Filter",
-                                    "Exposure", "Capture time", planet ? "Frames" : "Stars",
-                                    "FWHM",     "Size",         "Note",
-                                    "Folder"};
+    const TResourceString* titles[kColumns] = {nullptr,
+                                               &utxtui::rsfile,
+                                               planet ? &utxtui::rsformat : &utxtui::rsfilter,
+                                               &utxtui::rsexposure,
+                                               &utxtui::rscapturetime,
+                                               planet ? &utxtui::rsframes : &utxtui::rsstars,
+                                               &utxtui::rsfwhm,
+                                               &utxtui::rssize,
+                                               &utxtui::rsnote,
+                                               &utxtui::rsfolder};
     const int widths[kColumns] = {28, 290, planet ? 170 : 44, 70, 150, planet ? 64 : 54, 60, 96, 220, 400};
     for (int c = 0; c < kColumns; ++c)
     {
-        sgFiles->setHorizontalHeaderItem(c, new QTableWidgetItem(QString::fromUtf8(titles[c])));
+        sgFiles->setHorizontalHeaderItem(c, new QTableWidgetItem(titles[c] ? Q(*titles[c]) : QString()));
         sgFiles->setColumnWidth(c, ScalePx(widths[c]));
     }
     sgFiles->setColumnHidden(6, planet);
@@ -296,38 +315,40 @@ TFileStackDlg::TFileStackDlg(QWidget* owner, TFileStackMode mode, std::string se
     sgFiles->viewport()->installEventFilter(this);
     sgFiles->installEventFilter(this);
 
-    auto calibRow = [this, &button](const char* caption, const char* placeholder, const char* hint,
-                                    const char* pickHint, const char* clearHint, int y, QLabel*& label,
-                                    QLineEdit*& edit, TFlatButton*& pick, TFlatButton*& clear)
+    struct TCalibTexts
     {
-        label = new QLabel(QString::fromUtf8(caption), this);
+        const TResourceString& Caption;
+        const TResourceString& Placeholder;
+        const TResourceString& Hint;
+        const TResourceString& PickHint;
+        const TResourceString& ClearHint;
+    };
+    auto calibRow = [this, &button](const TCalibTexts& texts, int y, QLabel*& label, QLineEdit*& edit,
+                                    TFlatButton*& pick, TFlatButton*& clear)
+    {
+        label = new QLabel(Q(texts.Caption), this);
         Bounds(label, 12, y + 4, 40, 18);
         edit = new QLineEdit(this);
         edit->setReadOnly(true);
-        edit->setPlaceholderText(QString::fromUtf8(placeholder));
-        edit->setToolTip(QString::fromUtf8(hint));
+        edit->setPlaceholderText(Q(texts.Placeholder));
+        edit->setToolTip(Q(texts.Hint));
         Bounds(edit, 56, y, 760, 24);
-        pick = button("…", pickHint, 822, y, 30);
-        clear = button("×", clearHint, 858, y, 30);
+        pick = button(QString::fromUtf8("…"), &texts.PickHint, 822, y, 30);
+        clear = button(QString::fromUtf8("×"), &texts.ClearHint, 858, y, 30);
     };
-    calibRow("Dark", "not set – the dark from the Calibration section is used, if enabled",
-             "Dark for this stack: one file (master dark), or several dark frames – they are averaged before "
-             "stacking.\r\nEmpty field = dark from the Calibration section, if enabled there.",
-             "Select a master dark or several dark frames", "Clear the dark set in this window", 420, lblDark, edDark,
-             btnDark, btnDarkClear);
-    calibRow("Flat", "not set – the flat from the Calibration section is used, if enabled",
-             "Flat for this stack: one file (master flat), or several flat frames – they are averaged before "
-             "stacking.\r\nEmpty field = flat from the Calibration section, if enabled there.",
-             "Select a master flat or several flat frames", "Clear the flat set in this window", 448, lblFlat, edFlat,
-             btnFlat, btnFlatClear);
+    calibRow({utxtui::rsdark, utxtui::rsnotsetthedarkfromthe, utxtui::rsdarkforthisstackone,
+              utxtui::rsselectamasterdarkorseveral, utxtui::rsclearthedarksetinthis},
+             420, lblDark, edDark, btnDark, btnDarkClear);
+    calibRow({utxtui::rsflat, utxtui::rsnotsettheflatfromthe, utxtui::rsflatforthisstackone,
+              utxtui::rsselectamasterflatorseveral, utxtui::rscleartheflatsetinthis},
+             448, lblFlat, edFlat, btnFlat, btnFlatClear);
 
     chkSeq = new TFlatCheck(this);
-    chkSeq->SetText("only complete filter sequences (each channel the same number of frames)");
-    chkSeq->setToolTip("Complete L+R+G+B sequences (R+G+B without L frames) of the same exposure are taken by "
-                       "capture time, each accepted whole or not at all; extra frames are skipped.");
+    chkSeq->SetText(Q(utxtui::rsonlycompletefiltersequenceseachchannel));
+    chkSeq->setToolTip(Q(utxtui::rscompletelrgbsequencesrgbwithoutl));
     Bounds(chkSeq, 12, 478, 600, 20);
 
-    lblSummary = new QLabel("The list is empty.", this);
+    lblSummary = new QLabel(Q(utxtui::rsthelistisempty), this);
     lblSummary->setWordWrap(true);
     lblSummary->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     Bounds(lblSummary, 12, 502, 876, 56);
@@ -336,16 +357,11 @@ TFileStackDlg::TFileStackDlg(QWidget* owner, TFileStackMode mode, std::string se
     pbRun->setValue(0);
     pbRun->setTextVisible(false);
     Bounds(pbRun, 12, 562, 876, 14);
-    lblState = new QLabel("Alignment and color balance are taken from the Live stack section and the histogram.", this);
+    lblState = new QLabel(Q(utxtui::rsalignmentandcolorbalancearetaken), this);
     Bounds(lblState, 12, 582, 560, 36);
-    btnStack = button("▶ Stack", "", 580, 588, 96);
-    btnStop = button("■ Stop",
-                     "Interrupt loading or stacking. An interrupted stack produces the result from frames accepted "
-                     "so far.",
-                     682, 588, 96);
-    btnClose =
-        button("Close", "Close the window; stacking in progress continues and the result appears in the preview.", 792,
-               588, 96);
+    btnStack = button(Q(utxtui::rsstack), nullptr, 580, 588, 96);
+    btnStop = button(Q(utxtui::rsstop), &utxtui::rsinterruptloadingorstackinganinterrupted, 682, 588, 96);
+    btnClose = button(Q(utxtui::rsclose), &utxtui::rsclosethewindowstackinginprogress, 792, 588, 96);
     btnClose->Cancel = true;
 
     if (mode != TFileStackMode::fmColor)
@@ -353,31 +369,25 @@ TFileStackDlg::TFileStackDlg(QWidget* owner, TFileStackMode mode, std::string se
     if (mode == TFileStackMode::fmMono)
     {
         setObjectName("MonoStackDlg");
-        setWindowTitle("Mono stack from files (all frames into one stack)");
+        setWindowTitle(Q(utxtui::rsmonostackfromfilesallframes));
     }
     else if (planet)
     {
         setObjectName("PlanetStackDlg");
-        setWindowTitle("Planetary stack from files (images and video)");
-        const QString bestHint = QString::fromUtf8(
-            "Quality (disc sharpness) is measured on all frames; the given percentage of the best goes into the "
-            "stack,\r\nthe best frame is the reference. Sharpening and colors are set afterwards in the Enhance tab "
-            "of the histogram.");
-        const QString apHint = QString::fromUtf8(
-            "The disc is divided into points (squares of the given size) and each is aligned separately –\r\nit "
-            "corrects local distortion by atmospheric seeing (Sun, Moon, large planets).\r\nA smaller point "
-            "corrects finer distortion, but needs structure (granulation, craters) and less noise.");
-        lblBest = new QLabel("Stack the best", this);
+        setWindowTitle(Q(utxtui::rsplanetarystackfromfilesimagesand));
+        const QString bestHint = Q(utxtui::rsqualitydiscsharpnessismeasuredon);
+        const QString apHint = Q(utxtui::rsthediscisdividedintopoints);
+        lblBest = new QLabel(Q(utxtui::rsstackthebest), this);
         Bounds(lblBest, 12, 480, 90, 18);
         seBest = new QSpinBox(this);
         seBest->setRange(1, 100);
         seBest->setValue(30);
         seBest->setToolTip(bestHint);
         Bounds(seBest, 104, 476, 56, 24);
-        lblPct = new QLabel("% of frames", this);
+        lblPct = new QLabel(Q(utxtui::rsofframes), this);
         Bounds(lblPct, 166, 480, 80, 18);
         chkAP = new TFlatCheck(this);
-        chkAP->SetText("multi-point alignment, point");
+        chkAP->SetText(Q(utxtui::rsmultipointalignmentpoint));
         chkAP->setToolTip(apHint);
         Bounds(chkAP, 252, 478, 178, 20);
         seAP = new QSpinBox(this);
@@ -386,7 +396,7 @@ TFileStackDlg::TFileStackDlg(QWidget* owner, TFileStackMode mode, std::string se
         seAP->setValue(32);
         seAP->setToolTip(apHint);
         Bounds(seAP, 434, 476, 60, 24);
-        lblPx = new QLabel("px", this);
+        lblPx = new QLabel(Q(utxtui::rspx), this);
         Bounds(lblPx, 500, 480, 20, 18);
         connect(seBest, &QSpinBox::valueChanged, this,
                 [this]
@@ -422,6 +432,9 @@ TFileStackDlg::TFileStackDlg(QWidget* owner, TFileStackMode mode, std::string se
     btnStop->OnClick = [this](TFlatButton*) { StopClick(); };
     btnClose->OnClick = [this](TFlatButton*) { CloseClick(); };
 
+    // Only the translation, not the whole form preparation: the geometry above is already scaled
+    // (ScalePx), and fitting captions would push the Stack buttons aside for the long state line.
+    TranslateForm(this);
     LoadSettings();
     ShowCalib();
     UpdateButtons();
@@ -533,8 +546,8 @@ bool TFileStackDlg::AddFolder(const std::string& folder)
     QApplication::restoreOverrideCursor();
     if (list.empty())
     {
-        SetState(Mode == TFileStackMode::fmPlanet ? "There are no images or videos in the folder or its subfolders."
-                                                  : "There are no FITS files in the folder or its subfolders.");
+        SetState(Mode == TFileStackMode::fmPlanet ? utxtui::rstherearenoimagesorvideos.Text
+                                                  : utxtui::rstherearenofitsfilesin.Text);
         return false;
     }
     AddPaths(list);
@@ -554,7 +567,7 @@ void TFileStackDlg::AddPaths(const std::vector<std::string>& paths)
             fresh.push_back(p);
     if (fresh.empty())
     {
-        SetState("The selected files are already in the list.");
+        SetState(utxtui::rstheselectedfilesarealreadyin.Text);
         return;
     }
     FirstNew = static_cast<int32_t>(Files.size());
@@ -564,7 +577,7 @@ void TFileStackDlg::AddPaths(const std::vector<std::string>& paths)
     {
         TColorFileInfo info;
         info.FileName = p;
-        info.Note = "waiting to be loaded…";
+        info.Note = utxtui::rswaitingtobeloaded.Text;
         Files.push_back(std::move(info));
         WriteRow(static_cast<int32_t>(Files.size()) - 1);
     }
@@ -578,10 +591,10 @@ void TFileStackDlg::AddFilesClick()
     if (Job)
         return;
     TFlatOpenDialog dlg;
-    dlg.Title = Mode == TFileStackMode::fmPlanet ? "Images and video of a planet, the Sun or the Moon"
-                : Mode == TFileStackMode::fmMono ? "Frames to stack"
-                                                 : "Frames with filters L, R, G, B";
-    dlg.Filter = Mode == TFileStackMode::fmPlanet ? MediaFileFilter() : kFitsFilter;
+    dlg.Title = Mode == TFileStackMode::fmPlanet ? utxtui::rsimagesandvideoofaplanet.Text
+                : Mode == TFileStackMode::fmMono ? utxtui::rsframestostack.Text
+                                                 : utxtui::rsframeswithfilterslrgb.Text;
+    dlg.Filter = Mode == TFileStackMode::fmPlanet ? MediaFileFilter() : FitsFilter();
     dlg.AllowMultiSelect = true;
     dlg.InitialDir = LastFolder;
     if (!dlg.Execute(this) || dlg.Files.empty())
@@ -595,8 +608,8 @@ void TFileStackDlg::AddDirClick()
     if (Job)
         return;
     TFlatDirDialog dlg;
-    dlg.Title = Mode == TFileStackMode::fmColor ? "Folder with frames (including subfolders L, R, G, B)"
-                                                : "Folder with frames (including subfolders)";
+    dlg.Title = Mode == TFileStackMode::fmColor ? utxtui::rsfolderwithframesincludingsubfoldersl.Text
+                                                : utxtui::rsfolderwithframesincludingsubfolders.Text;
     dlg.InitialDir = LastFolder;
     if (!dlg.Execute(this))
         return;
@@ -673,12 +686,11 @@ void TFileStackDlg::ShowCalib()
     auto show = [](QLineEdit* edit, const std::vector<std::string>& list)
     {
         if (list.empty())
-            edit->setText(QString::fromUtf8("(not set – the Calibration section applies, if enabled)"));
+            edit->setText(Q(utxtui::rsnotsetthecalibrationsectionapplies));
         else if (list.size() == 1)
             edit->setText(Q(list.front()));
         else
-            edit->setText(
-                Q(platform::Format("average of %d frames: %s …", {static_cast<int32_t>(list.size()), list.front()})));
+            edit->setText(Q(Fmt(utxtui::rsaverageofdframess, {static_cast<int32_t>(list.size()), list.front()})));
     };
     show(edDark, DarkFiles);
     show(edFlat, FlatFiles);
@@ -689,9 +701,8 @@ void TFileStackDlg::CalibPickClick(bool flat)
     if (Job)
         return;
     TFlatOpenDialog dlg;
-    dlg.Title = flat ? "Flat: master flat, or several flat frames to average"
-                     : "Dark: master dark, or several dark frames to average";
-    dlg.Filter = kFitsFilter;
+    dlg.Title = flat ? utxtui::rsflatmasterflatorseveralflat.Text : utxtui::rsdarkmasterdarkorseveraldark.Text;
+    dlg.Filter = FitsFilter();
     dlg.AllowMultiSelect = true;
     std::vector<std::string>& list = flat ? FlatFiles : DarkFiles;
     dlg.InitialDir = list.empty() ? LastFolder : platform::ExtractFileDir(list.front());
@@ -758,7 +769,7 @@ void TFileStackDlg::StackClick()
     if (!Job)
         return;
     pbRun->setValue(0);
-    SetState("Stacking…");
+    SetState(utxtui::rsstacking.Text);
     UpdateButtons();
 }
 
@@ -767,8 +778,8 @@ void TFileStackDlg::StopClick()
     if (!Job)
         return;
     Job->Cancel();
-    SetState(Job->Kind() == TColorJobKind::cjStack ? "Interrupting – the frame in progress will be finished…"
-                                                   : "Interrupting loading…");
+    SetState(Job->Kind() == TColorJobKind::cjStack ? utxtui::rsinterruptingtheframeinprogress.Text
+                                                   : utxtui::rsinterruptingloading.Text);
 }
 
 void TFileStackDlg::CloseClick()
@@ -892,9 +903,8 @@ void TFileStackDlg::UpdateProgress()
         return;
     pbRun->setValue(static_cast<int32_t>(std::min<int64_t>(1000, int64_t(done) * 1000 / total)));
     if (!Job->IsCancelled())
-        SetState(platform::Format(Job->Kind() == TColorJobKind::cjStack ? "Stacking %d / %d: %s"
-                                                                        : "Loading and measuring %d / %d: %s",
-                                  {std::min(done + 1, total), total, file}));
+        SetState(Fmt(Job->Kind() == TColorJobKind::cjStack ? utxtui::rsstackingdds : utxtui::rsloadingandmeasuringdds,
+                     {std::min(done + 1, total), total, file}));
 }
 
 void TFileStackDlg::Finish()
@@ -909,9 +919,8 @@ void TFileStackDlg::Finish()
             Log(line);
         if (Job->TakeResult(frame))
         {
-            SetState(stopped ? "Interrupted – stacked from frames accepted so far, the result is in the preview."
-                             : "Stacked – the result is in the preview, save it with the stack buttons in the "
-                               "Capture panel.");
+            SetState(stopped ? utxtui::rsinterruptedstackedfromframesaccepted.Text
+                             : utxtui::rsstackedtheresultisinthe.Text);
             const std::string summary = Job->MonoText();
             Job.reset();
             if (OnStackDone)
@@ -919,10 +928,10 @@ void TFileStackDlg::Finish()
         }
         else
         {
-            SetState("Nothing was stacked – details are in the log.");
-            Log(Mode == TFileStackMode::fmPlanet ? "Planetary stack from files: no frame could be used"
-                : Mode == TFileStackMode::fmMono ? "Mono stack from files: no frame could be used"
-                                                 : "Color from files: no frame could be used");
+            SetState(utxtui::rsnothingwasstackeddetailsarein.Text);
+            Log(Mode == TFileStackMode::fmPlanet ? utxtui::rsplanetarystackfromfilesnoframe.Text
+                : Mode == TFileStackMode::fmMono ? utxtui::rsmonostackfromfilesnoframecould.Text
+                                                 : utxtui::rscolorfromfilesnoframecould.Text);
             Job.reset();
         }
     }
@@ -932,7 +941,7 @@ void TFileStackDlg::Finish()
         const int32_t listed = Job->ListedCount();
         Files.resize(std::min<size_t>(Files.size(), static_cast<size_t>(FirstNew + listed)));
         sgFiles->setRowCount(static_cast<int32_t>(Files.size()));
-        SetState(platform::Format(stopped ? "Loading interrupted, %d files loaded." : "%d files loaded.", {listed}));
+        SetState(Fmt(stopped ? utxtui::rsloadinginterrupteddfilesloaded : utxtui::rsdfilesloaded, {listed}));
         Job.reset();
     }
     pbRun->setValue(0);

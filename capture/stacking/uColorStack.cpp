@@ -832,12 +832,23 @@ std::string StatusText(TLiveStacker* s)
     return st.Text;
 }
 
-// The frame of one file, calibrated when a calibration fits it.
-void LoadFileFrame(const TColorFileInfo& info, TQVFrame& frame, TCalibration* calibration, TFilesLog& log)
+// The frame of one file, calibrated when a calibration fits it. A file that can no longer be read
+// (removed or damaged since it was listed) is logged and skipped, so it costs only its own frame
+// and not the frames of the whole run.
+bool LoadFileFrame(const TColorFileInfo& info, TQVFrame& frame, TCalibration* calibration, TFilesLog& log)
 {
-    LoadImageFrame(info.FileName, frame);
+    try
+    {
+        LoadImageFrame(info.FileName, frame);
+    }
+    catch (const std::exception& e)
+    {
+        log.push_back(e.what() + rsskippedfile.Text);
+        return false;
+    }
     if (calibration != nullptr && !calibration->Apply(frame))
         log.push_back(BareName(info.FileName) + rscalibrationsize.Text);
+    return true;
 }
 
 // The last word of a run: the interruption, or the final progress call.
@@ -1090,18 +1101,21 @@ bool StackColorFiles(const TColorFileInfos& Infos, const TStackSettings& Setting
             stacker.ClearCollected();
             sequenceStart = Stacked(stacker);
         }
-        LoadFileFrame(info, frame, Calibration, Log);
         const int32_t before = Stacked(stacker);
-        stacker.UpdateFilter(ColorStackChannelName(info.Channel), 0);
-        frame.StartTick = 0;
-        stacker.Consume(frame);
-        if (!stacker.WaitIdle(kFrameWaitMs))
-            Log.push_back(BareName(info.FileName) + rscouldnotkeepup.Text);
+        const bool loaded = LoadFileFrame(info, frame, Calibration, Log);
+        if (loaded)
+        {
+            stacker.UpdateFilter(ColorStackChannelName(info.Channel), 0);
+            frame.StartTick = 0;
+            stacker.Consume(frame);
+            if (!stacker.WaitIdle(kFrameWaitMs))
+                Log.push_back(BareName(info.FileName) + rscouldnotkeepup.Text);
+        }
         done = i + 1;
         if (n == 0)
         {
             const std::string text = StatusText(stacker.ExistingChannelStacker(info.Channel));
-            if (Stacked(stacker) <= before && text.rfind("Rejected: ", 0) == 0)
+            if (loaded && Stacked(stacker) <= before && text.rfind("Rejected: ", 0) == 0)
                 Log.push_back(BareName(info.FileName) + ": " + text);
         }
         else if (size_t(i + 1) % n == 0 && size_t(Stacked(stacker) - sequenceStart) < n)
@@ -1147,6 +1161,8 @@ bool StackMonoFiles(const TColorFileInfos& Infos, const TStackSettings& Settings
             Log.push_back(BareName(info.FileName) + ": " + info.Note + rsskippedfile.Text);
             continue;
         }
+        if (!info.Usable)
+            continue;
         order.push_back(int32_t(i));
         const std::string text = ColorFileFilterText(info);
         if (std::none_of(filters.begin(), filters.end(),
@@ -1190,7 +1206,11 @@ bool StackMonoFiles(const TColorFileInfos& Infos, const TStackSettings& Settings
             stopped = true;
             break;
         }
-        LoadFileFrame(info, frame, Calibration, Log);
+        if (!LoadFileFrame(info, frame, Calibration, Log))
+        {
+            done = i + 1;
+            continue;
+        }
         const int32_t before = Stacked(stacker);
         frame.StartTick = 0;
         stacker.Consume(frame);

@@ -9,6 +9,7 @@
 #include "../../stacking/tests/StarFieldFixture.h"
 #include "capture/pipeline/uFitsWriter.h"
 #include "capture/pipeline/uSerWriter.h"
+#include "capture/toolkit/core/uLang.h"
 #include "capture/toolkit/uTheme.h"
 #include "platform/classlib/Format.h"
 #include "platform/gui/Graphics.h"
@@ -533,15 +534,15 @@ TEST(FileStackDlg, VanishedFileAndUnreadableFolders)
     std::filesystem::remove(dir.File("L.fits"));
     dlg.StackClick();
     ASSERT_TRUE(TickUntilIdle(dlg));
-    // The missing file is named in the log and the window comes back idle with a final state.
+    // The missing file is logged as skipped, and the two others still make the stack.
     EXPECT_NE(std::find(logged.begin(), logged.end(),
-                        "Stack from files: cannot open " + dir.File("L.fits") + ": No such file or directory"),
+                        "cannot open " + dir.File("L.fits") + ": No such file or directory, skipped"),
               logged.end());
     EXPECT_FALSE(dlg.IsBusy());
-    EXPECT_TRUE(Text(dlg.lblState) == "Nothing was stacked – details are in the log." ||
-                Text(dlg.lblState).starts_with("Stacked"))
-        << Text(dlg.lblState);
-    EXPECT_LE(done, 1);
+    EXPECT_EQ(Text(dlg.lblState),
+              "Stacked – the result is in the preview, save it with the stack buttons in the Capture panel.");
+    EXPECT_EQ(done, 1);
+    EXPECT_NE(std::find(logged.begin(), logged.end(), "In stack: 2 frames, rejected 0"), logged.end());
     done = 0;
 
     std::filesystem::remove(dir.File("ha1.fits"));
@@ -581,6 +582,78 @@ TEST(FileStackDlg, GridColoursFollowNightMode)
     EXPECT_EQ(dlg.NightShown, 0);
     EXPECT_EQ(dlg.sgFiles->palette().color(QPalette::Base), dayBase);
     EXPECT_EQ(dlg.sgFiles->palette().color(QPalette::Mid), QColor(192, 192, 192));
+}
+
+// Puts every text table back to English, also when a check above failed: a language without any
+// source rewrites them all, then English unloads the tables.
+struct TEnglishAtExit
+{
+    ~TEnglishAtExit()
+    {
+        TTempDir empty;
+        TTranslationPlace place;
+        place.ProgramFolder = empty.Path();
+        LoadTranslation("cs", place);
+        LoadTranslation("en", place);
+    }
+};
+
+// A German file beside the program reaches the caption, buttons, hints, grid titles, cells,
+// summary and state texts; a translated pattern asking for other arguments leaves that one text
+// English instead of failing on every tick. The template for translators lists the texts.
+TEST(FileStackDlg, TextsShowTheLoadedTranslation)
+{
+    const TTempDir& f = Fixture();
+    TTempDir program;
+    std::filesystem::create_directories(program / "languages");
+    WriteTextFile(program / "languages/OrvoCapture.de.po",
+                  "msgid \"Stack from files (color from filters L, R, G, B)\"\n"
+                  "msgstr \"Stapeln aus Dateien (Farbe aus den Filtern L, R, G, B)\"\n\n"
+                  "msgid \"Check all\"\nmsgstr \"Alle markieren\"\n\n"
+                  "msgid \"\"\n\"Add all FITS files from the folder and its subfolders (e.g. L, R, G, B).\\n\"\n"
+                  "\"Darks, flats, biases and composite color frames are marked as unusable.\"\n"
+                  "msgstr \"Alle FITS-Dateien des Ordners.\\nDunkelbilder werden markiert.\"\n\n"
+                  "msgid \"Capture time\"\nmsgstr \"Aufnahmezeit\"\n\n"
+                  "msgid \"The list is empty.\"\nmsgstr \"Die Liste ist leer.\"\n\n"
+                  "msgid \"The list is empty \xE2\x80\x93 add files or a folder with frames.\"\n"
+                  "msgstr \"Die Liste ist leer \xE2\x80\x93 Dateien oder einen Ordner hinzuf\xC3\xBCgen.\"\n\n"
+                  "msgid \"waiting to be loaded\xE2\x80\xA6\"\nmsgstr \"wartet auf das Laden\xE2\x80\xA6\"\n\n"
+                  "msgid \"The selected files are already in the list.\"\n"
+                  "msgstr \"Die gew\xC3\xA4hlten Dateien sind schon in der Liste.\"\n\n"
+                  "msgid \"%d files loaded.\"\nmsgstr \"%s Dateien geladen.\"\n");
+    const TEnglishAtExit english;
+    TTranslationPlace place;
+    place.ProgramFolder = program.Path();
+    LoadTranslation("de", place);
+    {
+        TFileStackDlg dlg(nullptr, TFileStackMode::fmColor);
+        dlg.show();
+        EXPECT_EQ(dlg.windowTitle(), "Stapeln aus Dateien (Farbe aus den Filtern L, R, G, B)");
+        EXPECT_EQ(dlg.btnCheckAll->Text(), "Alle markieren");
+        EXPECT_EQ(dlg.btnAddDir->toolTip(), "Alle FITS-Dateien des Ordners.\r\nDunkelbilder werden markiert.");
+        EXPECT_EQ(dlg.btnClear->Text(), "Clear list") << "untranslated texts stay English";
+        EXPECT_EQ(dlg.sgFiles->horizontalHeaderItem(4)->text(), "Aufnahmezeit");
+        EXPECT_EQ(Text(dlg.lblSummary), "Die Liste ist leer.");
+
+        dlg.AddPaths({f.File("L.fits")});
+        EXPECT_EQ(dlg.sgFiles->item(0, 8)->text(), QString::fromUtf8("wartet auf das Laden\xE2\x80\xA6"));
+        ASSERT_TRUE(TickUntilIdle(dlg));
+        EXPECT_EQ(Text(dlg.lblState), "1 files loaded.");
+        dlg.AddPaths({f.File("L.fits")});
+        EXPECT_EQ(Text(dlg.lblState), "Die gew\xC3\xA4hlten Dateien sind schon in der Liste.");
+        dlg.ClearClick();
+        EXPECT_EQ(Text(dlg.lblSummary), "Die Liste ist leer \xE2\x80\x93 Dateien oder einen Ordner hinzuf\xC3\xBC"
+                                        "gen.");
+        platform::testing::KeepShot(&dlg, "filestack_de");
+    }
+
+    const std::string pot = BuildPotTemplate();
+    for (const char* entry :
+         {"#: utxtui.rscheckall\nmsgid \"Check all\"\n",
+          "#: utxtui.rsloadingandmeasuringdds\nmsgid \"Loading and measuring %d / %d: %s\"\n",
+          "#: utxtui.rsaddallfitsfilesfromthe\nmsgid \"Add all FITS files from the folder and its subfolders (e.g. "
+          "L, R, G, B).\\nDarks, flats, biases and composite color frames are marked as unusable.\"\n"})
+        EXPECT_NE(pot.find(entry), std::string::npos) << entry;
 }
 
 } // namespace

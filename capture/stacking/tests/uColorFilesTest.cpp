@@ -303,4 +303,67 @@ TEST(ColorFiles, ColourAndMonoRuns)
     EXPECT_EQ(log, TFilesLog{"Mono stack: no file to stack."});
 }
 
+// Files the user unchecked stay out of every run, and a file removed after the listing costs only
+// its own frame: it is logged as skipped and the other files still make the stack.
+TEST(ColorFiles, UncheckedAndVanishedFiles)
+{
+    test::TTempDir dir;
+    std::vector<TFileSpec> files;
+    for (int k = 0; k < 2; ++k)
+        for (const char* f : {"R", "G", "B"})
+            files.push_back({std::string(f) + std::to_string(k) + ".fits",
+                             {std::string("FILTER=\"") + f + "\"", "EXPTIME=60",
+                              "DATE-OBS=\"2025-01-02T03:0" + std::to_string(k) + ":00\""}});
+    WriteFiles(dir, files);
+    TColorFileInfos infos(files.size());
+    for (size_t i = 0; i < files.size(); ++i)
+        ReadColorFileInfo(infos[i], dir / files[i].Name, true, 3, false);
+    const std::string gone = dir / "G1.fits";
+    fs::remove(gone);
+    const std::string goneLine = "cannot open " + gone + ": No such file or directory, skipped";
+    const auto has = [](const TFilesLog& log, const std::string& line)
+    { return std::find(log.begin(), log.end(), line) != log.end(); };
+
+    struct Case
+    {
+        const char* Name;
+        bool BySequence;
+        const char* InStack;
+    };
+    for (const Case& c :
+         {Case{"by file", false, "In stack: R 2  G 1  B 2"}, Case{"by sequence", true, "In stack: R 1  G 1  B 1"}})
+    {
+        SCOPED_TRACE(c.Name);
+        TQVFrame result;
+        TFilesLog log;
+        EXPECT_TRUE(StackColorFiles(infos, Settings(), {}, c.BySequence, result, log, nullptr, nullptr));
+        EXPECT_TRUE(has(log, goneLine));
+        EXPECT_TRUE(has(log, c.InStack)) << log.back();
+        EXPECT_EQ(result.Planes, 3);
+        if (c.BySequence)
+            EXPECT_TRUE(std::any_of(log.begin(), log.end(),
+                                    [](const std::string& l) {
+                                        return l.rfind("Sequence ", 0) == 0 &&
+                                               l.find(") rejected entirely.") != std::string::npos;
+                                    }));
+    }
+
+    // Mono over the red and green files: G0 unchecked by the user, G1 gone.
+    TColorFileInfos mono = {infos[0], infos[1], infos[3], infos[4]};
+    mono[1].Usable = false;
+    TQVFrame result;
+    TFilesLog log;
+    std::string filter;
+    ASSERT_TRUE(StackMonoFiles(mono, Settings(), result, log, filter, nullptr, nullptr));
+    EXPECT_TRUE(has(log, goneLine));
+    EXPECT_EQ(log.back(), "In stack: 2 frames, rejected 0");
+
+    // Nothing checked: nothing to stack.
+    for (auto& i : mono)
+        i.Usable = false;
+    log.clear();
+    EXPECT_FALSE(StackMonoFiles(mono, Settings(), result, log, filter, nullptr, nullptr));
+    EXPECT_EQ(log, TFilesLog{"Mono stack: no file to stack."});
+}
+
 } // namespace
