@@ -142,6 +142,9 @@ TSensorDlg::TSensorDlg(QWidget* owner, TSensorHost& host) : QDialog(owner)
     memRes->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Bounds(memRes, 12, 148, 576, 190);
 
+    // The controls above are placed at the screen's density and zoom already (ScalePx): the form
+    // says so, or PrepareForm would scale them a second time out of the fixed-size dialog.
+    setProperty("PixelsPerInch", MulDiv(ScreenPixelsPerInch(), UiScalePercent(), 100));
     PrepareForm(this);
     CentreOnMainWindow(this);
     Engine = std::make_unique<TSensorEngine>(host);

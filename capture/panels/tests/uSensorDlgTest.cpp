@@ -155,6 +155,31 @@ TEST(SensorGains, ResultTableLines)
     EXPECT_EQ(lines[3], QStringLiteral("   200  Too few usable curve points."));
 }
 
+// On a denser screen or with a GUI zoom the layout is scaled once: every control keeps its place
+// inside the dialog, and the dialog its size.
+TEST_F(SensorDialog, LayoutIsScaledOnceForTheScreen)
+{
+    struct TCase
+    {
+        int32_t Ppi, Gui;
+    };
+    for (const TCase& c : {TCase{96, 100}, TCase{144, 100}, TCase{96, 150}, TCase{120, 125}})
+    {
+        SetScreenPixelsPerInch(c.Ppi);
+        GuiScalePercent = c.Gui;
+        {
+            TSensorDlg dlg(nullptr, host);
+            const std::string where = std::to_string(c.Ppi) + " ppi, " + std::to_string(c.Gui) + " %";
+            EXPECT_EQ(dlg.size(), QSize(ScalePx(600), ScalePx(350))) << where;
+            EXPECT_EQ(dlg.btnStart->geometry(), QRect(ScalePx(12), ScalePx(46), ScalePx(100), ScalePx(28))) << where;
+            EXPECT_EQ(dlg.memRes->geometry(), QRect(ScalePx(12), ScalePx(148), ScalePx(576), ScalePx(190))) << where;
+            EXPECT_TRUE(dlg.rect().contains(dlg.memRes->geometry())) << where;
+        }
+        SetScreenPixelsPerInch(96);
+        GuiScalePercent = 100;
+    }
+}
+
 TEST_F(SensorDialog, ButtonsFollowTheEngineState)
 {
     TSensorDlg dlg(nullptr, host);
