@@ -668,16 +668,29 @@ void CombineWavefronts(TIFResult& result, const TIFImageItems& items, const std:
     if (valid.empty())
         return;
 
-    std::vector<TEntry> entries;
-    for (int32_t k : valid)
+    // Each wavefront is brought onto the common grid and turned on a thread of its own; the
+    // stages inside keep the caller's thread count, so the entries are those made one by one.
+    std::vector<TEntry> entries(valid.size());
+    const int32_t threads = EngineThreads();
+    ParallelRanges(valid.size(), threads, 1,
+                   [&](size_t begin, size_t end)
+                   {
+                       TEngineThreadBudget budget(threads);
+                       for (size_t v = begin; v < end; ++v)
+                       {
+                           const auto k = size_t(valid[v]);
+                           Resample(entries[v], wavefronts[k], n);
+                           Rotate(entries[v], items[k].RotationDeg);
+                       }
+                   });
+    for (size_t v = 0; v < valid.size(); ++v)
     {
+        const int32_t k = valid[v];
         const TIFWavefront& w = wavefronts[size_t(k)];
         const TIFImageItem& item = items[size_t(k)];
-        TEntry e;
+        TEntry& e = entries[v];
         e.Item = k;
         e.Name = platform::ExtractFileName(item.File);
-        Resample(e, w, n);
-        Rotate(e, item.RotationDeg);
         if (!w.Notes.empty())
             result.Notes += e.Name + ": " + w.Notes;
         if (w.AutoInverted)
@@ -688,7 +701,6 @@ void CombineWavefronts(TIFResult& result, const TIFImageItems& items, const std:
         if (item.Loaded && item.ChannelUsed == framework::TOrvoChannel::ocRed && optics.WavelengthNm < 580)
             result.Warnings += e.Name + ": the fringes are red but the wavelength is " + F(optics.WavelengthNm, 1) +
                                " nm - check it (HeNe 632.8 nm, red diode 635 - 650 nm).\r\n";
-        entries.push_back(std::move(e));
     }
 
     TTerms terms;

@@ -17,10 +17,16 @@
 #include "platform/classlib/Format.h"
 #include "platform/classlib/Paths.h"
 #include "platform/classlib/Strings.h"
+#include "platform/os/Threads.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <limits>
+#include <mutex>
 #include <numbers>
 
 namespace interferogram
@@ -119,12 +125,12 @@ int32_t CountMask(const TByteMask& mask)
 }
 
 // Calibrates the plane and appends the outcome to the item's info.
-void CalibratePlane(TIFImageItem& item, const framework::TOrvoRawImage& img, const TOrvoCalibMasters& masters)
+void CalibratePlane(TIFImageItem& item, bool isColour, double exposure, const TOrvoCalibMasters& masters)
 {
     // ExtractChannel hands out a copy, so the calibration never changes the loaded image.
     std::string message;
-    if (!framework::ApplyCalibration(item.Image, masters, img.IsColour, item.ChannelUsed, item.SaturationLevel,
-                                     framework::ImageExposure(item.File), message))
+    if (!framework::ApplyCalibration(item.Image, masters, isColour, item.ChannelUsed, item.SaturationLevel, exposure,
+                                     message))
         item.Info += ", dark frame NOT used: " + message;
     else if (masters.HasDark && !masters.HasBias && !masters.HasFlat)
         item.Info += ", dark frame subtracted";
@@ -135,6 +141,14 @@ void CalibratePlane(TIFImageItem& item, const framework::TOrvoRawImage& img, con
 std::string FileNameOf(const TIFImageItem& item)
 {
     return platform::ExtractFileName(item.File);
+}
+
+// The file readers (the RAW decoder's library state above all) are not made for several threads
+// at once: AnalyseMeasurement loads its items side by side, and they read one file at a time.
+std::mutex& FileReadLock()
+{
+    static std::mutex lock;
+    return lock;
 }
 
 } // namespace
@@ -208,30 +222,41 @@ void LoadInterferogram(std::string& error, TIFImageItem& item, TOrvoChannel chan
     item.Loaded = false;
     item.Image.Clear();
     item.ItemMask.Clear();
+    std::unique_lock<std::mutex> reading(FileReadLock());
     if (IsWftFile(item.File))
     {
         ImportWftItem(error, item);
         return;
     }
-    framework::TOrvoRawImage img;
-    if (!framework::LoadImageFile(item.File, img, error))
+    bool isColour = false;
+    double exposure = 0;
     {
-        item.Error = error;
-        return;
+        // The loaded image goes before the lock is released, so that items loaded side by side
+        // never hold more than one decoded file at a time.
+        framework::TOrvoRawImage img;
+        if (!framework::LoadImageFile(item.File, img, error))
+        {
+            item.Error = error;
+            return;
+        }
+        TOrvoChannel used = channel;
+        if (!framework::ExtractChannel(img, channel, item.Image, used))
+        {
+            item.Image.Clear();
+            error = item.Error = "channel not available";
+            return;
+        }
+        item.SaturationLevel = img.SaturationLevel;
+        item.ChannelUsed = used;
+        isColour = img.IsColour;
+        if (masters.Valid)
+            exposure = framework::ImageExposure(item.File);
     }
-    TOrvoChannel used = channel;
-    if (!framework::ExtractChannel(img, channel, item.Image, used))
-    {
-        item.Image.Clear();
-        error = item.Error = "channel not available";
-        return;
-    }
-    item.SaturationLevel = img.SaturationLevel;
-    item.ChannelUsed = used;
-    item.Info =
-        platform::Format("%d x %d px, %s", {item.Image.Width(), item.Image.Height(), framework::ChannelName(used)});
+    reading.unlock();
+    item.Info = platform::Format("%d x %d px, %s",
+                                 {item.Image.Width(), item.Image.Height(), framework::ChannelName(item.ChannelUsed)});
     if (masters.Valid)
-        CalibratePlane(item, img, masters);
+        CalibratePlane(item, isColour, exposure, masters);
     const int32_t hot = framework::RemoveHotPixels(item.Image, 8);
     if (hot > 0)
         item.Info += platform::Format(", %d hot pixels", {hot});
@@ -536,6 +561,248 @@ void FinalOpticsResult(const TIFResult& result, const TIFOptics& optics, TOptics
         ComputeOpticsResult(optics.WavelengthNm, result.EvalMap, result.Wavefront.Mask, opticsResult);
 }
 
+namespace
+{
+
+// Image pixels that the items analysed side by side may hold together: an analysis keeps
+// several arrays of its crop grid, so one 24-megapixel item runs alone (five at once would need
+// far more than the 3 GB that five such items may take), while small items run side by side.
+// One item larger than this still runs, alone.
+constexpr int64_t kSideBySidePixels = int64_t(24) << 20;
+
+// Runs the Fourier analyses of a measurement's items side by side on worker threads, each with
+// an equal share of the engine's threads; the results are those of the analyses one after the
+// other with that share. The progress hook stays on the caller's thread: a worker's report waits
+// there for the hook's answer, so a stop asked for at a report takes effect at that very point,
+// and the other items stop at their next report. An exception in one item (the stop included)
+// stops the others at their next report and is raised again here once all have ended.
+class TSideBySideAnalyses
+{
+public:
+    using TItemWork = std::function<void(size_t)>;
+
+    TSideBySideAnalyses(std::vector<size_t> work, int32_t workers, TItemWork load, TItemWork analyse)
+        : work_(std::move(work)), workers_(workers), load_(std::move(load)), analyse_(std::move(analyse))
+    {
+    }
+
+    // False when no worker could be started; nothing was run then.
+    bool Run(const TIFImageItems& items);
+
+private:
+    struct TReport
+    {
+        std::string Phase;
+        double Fraction = 0;
+        bool Answered = false;
+        bool Stop = false;
+    };
+
+    void Worker(const TIFImageItems& items);
+    bool Relay(const std::string& phase, double fraction);
+    bool AcquirePixels(int64_t pixels);
+    void ReleasePixels(int64_t pixels);
+    void Fail(std::exception_ptr failure);
+    void AnswerReports(const TIFProgressHook& hook);
+
+    std::vector<size_t> work_;
+    int32_t workers_;
+    TItemWork load_, analyse_;
+    std::atomic<size_t> next_{0};
+    std::atomic<bool> stop_{false};
+
+    std::mutex lock_;
+    std::condition_variable callerWakes_, workersWake_;
+    std::deque<TReport*> reports_;
+    int32_t running_ = 0;
+    int64_t pixelsInUse_ = 0;
+    std::exception_ptr failure_;
+};
+
+void TSideBySideAnalyses::Fail(std::exception_ptr failure)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!failure_)
+        failure_ = failure;
+    stop_ = true;
+    workersWake_.notify_all();
+}
+
+bool TSideBySideAnalyses::Relay(const std::string& phase, double fraction)
+{
+    TReport report{phase, fraction};
+    std::unique_lock<std::mutex> hold(lock_);
+    if (stop_)
+        return true;
+    reports_.push_back(&report);
+    callerWakes_.notify_one();
+    workersWake_.wait(hold, [&] { return report.Answered; });
+    return report.Stop;
+}
+
+bool TSideBySideAnalyses::AcquirePixels(int64_t pixels)
+{
+    std::unique_lock<std::mutex> hold(lock_);
+    workersWake_.wait(hold, [&] { return stop_ || pixelsInUse_ == 0 || pixelsInUse_ + pixels <= kSideBySidePixels; });
+    if (stop_)
+        return false;
+    pixelsInUse_ += pixels;
+    return true;
+}
+
+void TSideBySideAnalyses::ReleasePixels(int64_t pixels)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    pixelsInUse_ -= pixels;
+    workersWake_.notify_all();
+}
+
+void TSideBySideAnalyses::Worker(const TIFImageItems& items)
+{
+    try
+    {
+        for (size_t k = next_++; k < work_.size() && !stop_; k = next_++)
+        {
+            const size_t i = work_[k];
+            load_(i);
+            const int64_t pixels = int64_t(items[i].Image.Width()) * items[i].Image.Height();
+            if (!AcquirePixels(pixels))
+                break;
+            try
+            {
+                analyse_(i);
+            }
+            catch (...)
+            {
+                ReleasePixels(pixels);
+                throw;
+            }
+            ReleasePixels(pixels);
+        }
+    }
+    catch (...)
+    {
+        Fail(std::current_exception());
+    }
+    std::lock_guard<std::mutex> hold(lock_);
+    --running_;
+    callerWakes_.notify_one();
+}
+
+// The caller's loop: answers the workers' reports through the hook until all workers ended.
+void TSideBySideAnalyses::AnswerReports(const TIFProgressHook& hook)
+{
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;)
+    {
+        callerWakes_.wait(hold, [&] { return !reports_.empty() || running_ == 0; });
+        if (reports_.empty())
+            return;
+        TReport* report = reports_.front();
+        reports_.pop_front();
+        bool stop = stop_;
+        if (!stop && hook)
+        {
+            hold.unlock();
+            try
+            {
+                stop = hook(report->Phase, report->Fraction);
+            }
+            catch (...)
+            {
+                hold.lock();
+                if (!failure_)
+                    failure_ = std::current_exception();
+                stop = true;
+                hold.unlock();
+            }
+            hold.lock();
+        }
+        if (stop)
+        {
+            if (!failure_)
+                failure_ = std::make_exception_ptr(EIFStopped());
+            stop_ = true;
+        }
+        report->Stop = stop;
+        report->Answered = true;
+        workersWake_.notify_all();
+    }
+}
+
+bool TSideBySideAnalyses::Run(const TIFImageItems& items)
+{
+    // Workers report through the relay; the caller's own hook is put back before returning.
+    TIFProgressHook hook = std::move(IFProgressHook);
+    IFProgressHook = [this](const std::string& phase, double fraction) { return Relay(phase, fraction); };
+    std::vector<platform::TThread> threads;
+    try
+    {
+        for (int32_t k = 0; k < workers_; ++k)
+        {
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                ++running_;
+            }
+            try
+            {
+                threads.push_back(platform::StartThread([this, &items] { Worker(items); }));
+            }
+            catch (...)
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                --running_;
+                if (threads.empty())
+                    throw;
+                break; // the workers that started take the whole list
+            }
+        }
+    }
+    catch (...)
+    {
+        IFProgressHook = std::move(hook);
+        return false;
+    }
+    AnswerReports(hook);
+    threads.clear(); // joins
+    IFProgressHook = std::move(hook);
+    if (failure_)
+        std::rethrow_exception(failure_);
+    return true;
+}
+
+// The Fourier items are independent of each other: each enabled one is loaded and analysed on a
+// worker of its own, side by side, with an equal share of the engine's threads. False when they
+// are too few or the engine has one thread (or no worker could start): nothing was run then.
+bool AnalyseSideBySide(const TIFImageItems& items, const std::function<void(size_t)>& load,
+                       const std::function<void(size_t)>& analyse)
+{
+    std::vector<size_t> enabled;
+    for (size_t i = 0; i < items.size(); ++i)
+        if (items[i].Enabled)
+            enabled.push_back(i);
+    const int32_t threads = EngineThreads();
+    const int32_t workers = std::min(int32_t(enabled.size()), threads);
+    if (workers < 2)
+        return false;
+    const int32_t share = threads / workers;
+    TSideBySideAnalyses run(
+        std::move(enabled), workers,
+        [&, share](size_t i)
+        {
+            TEngineThreadBudget budget(share);
+            load(i);
+        },
+        [&, share](size_t i)
+        {
+            TEngineThreadBudget budget(share);
+            analyse(i);
+        });
+    return run.Run(items);
+}
+
+} // namespace
+
 void AnalyseMeasurement(std::string& error, TIFMeasurement& measurement, TIFPhaseResults& phases,
                         std::vector<TIFWavefront>& wavefronts, TIFResult& result, TOpticsResult& optics)
 {
@@ -557,7 +824,8 @@ void AnalyseMeasurement(std::string& error, TIFMeasurement& measurement, TIFPhas
     }
     const TOrvoCalibMasters& masters = measurement.Dark.Enabled ? measurement.Dark.Masters : noMasters;
 
-    for (size_t i = 0; i < items.size(); ++i)
+    const auto load = [&](size_t i)
+    {
         if (items[i].Enabled && !items[i].Loaded)
         {
             std::string loadError;
@@ -565,7 +833,7 @@ void AnalyseMeasurement(std::string& error, TIFMeasurement& measurement, TIFPhas
             if (!items[i].Loaded)
                 phases[i].Error = "not loaded: " + items[i].Error;
         }
-
+    };
     const TIFOptics& opt = measurement.Optics;
     const TIFOptions& options = measurement.Options;
     const auto analyseFFT = [&](size_t i, bool wftOnly)
@@ -573,8 +841,11 @@ void AnalyseMeasurement(std::string& error, TIFMeasurement& measurement, TIFPhas
         if (items[i].Enabled && items[i].Loaded && (!wftOnly || IsWftFile(items[i].File)))
             AnalyseInterferogramFFT(items[i], opt, options, phases[i], wavefronts[i]);
     };
+
     if (options.Method == TIFMethod::imPSI)
     {
+        for (size_t i = 0; i < items.size(); ++i)
+            load(i);
         std::vector<std::vector<int32_t>> groups;
         GroupPsiItems(groups, items);
         for (const auto& group : groups)
@@ -586,9 +857,13 @@ void AnalyseMeasurement(std::string& error, TIFMeasurement& measurement, TIFPhas
         for (size_t i = 0; i < items.size(); ++i)
             analyseFFT(i, true);
     }
-    else
+    else if (!AnalyseSideBySide(items, load, [&](size_t i) { analyseFFT(i, false); }))
+    {
+        for (size_t i = 0; i < items.size(); ++i)
+            load(i);
         for (size_t i = 0; i < items.size(); ++i)
             analyseFFT(i, false);
+    }
 
     std::vector<TIFWavefront> copies(wavefronts);
     for (size_t i = 0; i < items.size(); ++i)

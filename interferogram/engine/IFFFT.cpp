@@ -515,7 +515,7 @@ void PowerSpectrum(TDoubleImage& p, const TComplexImage& c)
 void ParallelRanges(size_t n, int32_t threads, size_t minBand, const std::function<void(size_t, size_t)>& fn)
 {
     if (threads <= 0)
-        threads = FFTThreadLimit > 0 ? FFTThreadLimit.load() : DefaultFFTThreads();
+        threads = EngineThreads();
     const size_t bands = std::min(size_t(std::max(threads, 1)), std::max(n / std::max<size_t>(minBand, 1), size_t(1)));
     if (bands <= 1)
     {
@@ -615,15 +615,33 @@ int32_t DefaultFFTThreads()
     return threads;
 }
 
+namespace
+{
+// The budget of TEngineThreadBudget on this thread; 0 = none.
+thread_local int32_t tlThreadBudget = 0;
+} // namespace
+
 int32_t EngineThreads()
 {
+    if (tlThreadBudget > 0)
+        return tlThreadBudget;
     return FFTThreadLimit > 0 ? FFTThreadLimit.load() : DefaultFFTThreads();
+}
+
+TEngineThreadBudget::TEngineThreadBudget(int32_t threads) : previous_(tlThreadBudget)
+{
+    tlThreadBudget = std::max(threads, 0);
+}
+
+TEngineThreadBudget::~TEngineThreadBudget()
+{
+    tlThreadBudget = previous_;
 }
 
 int32_t EffectiveFFTThreads(int32_t width, int32_t height, int32_t threads)
 {
     if (threads <= 0)
-        threads = FFTThreadLimit > 0 ? FFTThreadLimit.load() : DefaultFFTThreads();
+        threads = EngineThreads();
     if (int64_t(width) * height < kThreadedMinPixels)
         threads = 1;
     return threads;
