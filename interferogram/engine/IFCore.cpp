@@ -869,7 +869,8 @@ void AnalyseMeasurement(std::string& error, TIFMeasurement& measurement, TIFPhas
     for (size_t i = 0; i < items.size(); ++i)
         if (!items[i].Enabled)
             copies[i].Ok = false;
-    CombineWavefronts(result, items, phases, copies, opt, options);
+    TOpticsResult evalOptics;
+    CombineWavefronts(result, items, phases, copies, opt, options, &evalOptics);
     copies.clear();
 
     if (!result.Ok)
@@ -883,7 +884,9 @@ void AnalyseMeasurement(std::string& error, TIFMeasurement& measurement, TIFPhas
             }
         return;
     }
-    FinalOpticsResult(result, opt, optics);
+    // The assessment computed the optics figures of the evaluated map, with the wavelength
+    // and mask that FinalOpticsResult takes.
+    optics = std::move(evalOptics);
 }
 
 } // namespace interferogram

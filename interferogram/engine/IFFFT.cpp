@@ -15,10 +15,12 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <system_error>
 #include <thread>
 
 namespace interferogram
@@ -360,6 +362,8 @@ bool FFTWRealLinePlanFor(int32_t n, TFftwPlan& forward, TFftwPlan& backward)
 // elements, below which starting a thread costs more than it saves.
 constexpr size_t kMinBand = 65536;
 constexpr size_t kHelperStack = size_t(256) << 10;
+// A whole stage on a helper: the system's default stack, as on the caller's thread.
+constexpr size_t kStageStack = 0;
 
 bool FFTWTransform2D(TComplexImage& c, bool inverse, int32_t threads)
 {
@@ -530,6 +534,56 @@ void ParallelRanges(size_t n, int32_t threads, size_t minBand, const std::functi
         helpers.push_back(platform::StartThread([&fn, begin, end] { fn(begin, end); }, kHelperStack));
     }
     fn(size_t(0), std::min(n, band));
+}
+
+void RunSideBySide(const std::function<void()>& a, const std::function<void()>& b)
+{
+    const int32_t threads = EngineThreads();
+    platform::TThread helper;
+    std::exception_ptr failureB;
+    if (threads > 1)
+    {
+        try
+        {
+            helper = platform::StartThread(
+                [&]
+                {
+                    TEngineThreadBudget budget(threads);
+                    try
+                    {
+                        b();
+                    }
+                    catch (...)
+                    {
+                        failureB = std::current_exception();
+                    }
+                },
+                kStageStack);
+        }
+        catch (const std::system_error&)
+        {
+        }
+    }
+    if (!helper.Joinable())
+    {
+        a();
+        b();
+        return;
+    }
+    std::exception_ptr failureA;
+    try
+    {
+        a();
+    }
+    catch (...)
+    {
+        failureA = std::current_exception();
+    }
+    helper.Join();
+    if (failureA)
+        std::rethrow_exception(failureA);
+    if (failureB)
+        std::rethrow_exception(failureB);
 }
 
 // The helpers wait at a gate until all of them are started, so that a thread that cannot be

@@ -199,6 +199,12 @@ void ParallelRanges(size_t n, int32_t threads, size_t minBand, const std::functi
 // body must not raise (the others would wait at the barrier for ever).
 void RunTeam(int32_t workers, const std::function<void(int32_t, std::barrier<>&)>& body);
 
+// Runs a and b at once, a on the calling thread and b on a helper with the caller's thread
+// budget, and returns when both have ended; an exception of either is raised here (a's first).
+// With one engine thread, or when no helper can start, a then b on the calling thread. For
+// independent stages whose results do not depend on the order.
+void RunSideBySide(const std::function<void()>& a, const std::function<void()>& b);
+
 // --- size rules ------------------------------------------------------------------------------
 
 int32_t CeilPowerOfTwo(int32_t n);

@@ -1286,17 +1286,29 @@ TIFPupil DetectPupil(const TDoubleImage& image, double obstructionHint)
                                              std::max<int32_t>(2, int32_t(platform::Round((period - 1) / 2))));
     TDoubleImage s;
     BoxBlur3(i, p, s);
-    TIFPupil pupil = FindBrightDisc(s);
+    // The bright disc and the disc of the fringes are found independently from the blurred image:
+    // side by side.
+    TIFPupil pupil, fringe;
     double contrast = 0;
-    if (pupil.Valid)
-        pupil = RefineRimOnBrightness(s, pupil, p, contrast, true, obstructionHint);
-
     TDoubleImage bp, amplitude;
+    RunSideBySide(
+        [&]
+        {
+            pupil = FindBrightDisc(s);
+            if (pupil.Valid)
+                pupil = RefineRimOnBrightness(s, pupil, p, contrast, true, obstructionHint);
+        },
+        [&]
+        {
+            if (period <= 0)
+                return;
+            FringeBandPass(i, s, p, bp);
+            LocalRmsMap(bp, p, amplitude);
+            fringe = FindFringeDisc(amplitude);
+        });
+
     if (period > 0)
     {
-        FringeBandPass(i, s, p, bp);
-        LocalRmsMap(bp, p, amplitude);
-        const TIFPupil fringe = FindFringeDisc(amplitude);
         if (fringe.Valid &&
             (!pupil.Valid ||
              std::hypot(pupil.CX - fringe.CX, pupil.CY - fringe.CY) + pupil.R - fringe.R > 0.04 * fringe.R))
