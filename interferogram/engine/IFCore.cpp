@@ -570,22 +570,27 @@ namespace
 // One item larger than this still runs, alone.
 constexpr int64_t kSideBySidePixels = int64_t(24) << 20;
 
-// Runs the Fourier analyses of a measurement's items side by side on worker threads, each with
-// an equal share of the engine's threads; the results are those of the analyses one after the
-// other with that share. The progress hook stays on the caller's thread: a worker's report waits
-// there for the hook's answer, so a stop asked for at a report takes effect at that very point,
-// and the other items stop at their next report. An exception in one item (the stop included)
-// stops the others at their next report and is raised again here once all have ended.
+// Runs the Fourier analyses of a measurement's items side by side on worker threads, within the
+// engine's thread count: with n items on T threads, W = min(n, T) workers take the items in
+// order, each item with T / W threads (an even share: giving the items of a last, partial round
+// more threads made the whole slower, as an analysis gains little from more threads). The
+// results are those of the analyses one after the other with that share.
+// The progress hook stays on the caller's thread: a worker's report waits there for the hook's
+// answer, so a stop asked for at a report takes effect at that very point, and the other items
+// stop at their next report. An exception in one item (the stop included) stops the others at
+// their next report and is raised again here once all have ended.
 class TSideBySideAnalyses
 {
 public:
     using TItemWork = std::function<void(size_t)>;
 
-    TSideBySideAnalyses(std::vector<size_t> work, int32_t workers, TItemWork load, TItemWork analyse)
-        : work_(std::move(work)), workers_(workers), load_(std::move(load)), analyse_(std::move(analyse))
+    TSideBySideAnalyses(std::vector<size_t> work, int32_t threads, TItemWork load, TItemWork analyse)
+        : work_(std::move(work)), threads_(std::max(threads, 1)), load_(std::move(load)), analyse_(std::move(analyse))
     {
+        workers_ = int32_t(std::min(work_.size(), size_t(threads_)));
     }
 
+    int32_t Workers() const { return workers_; }
     // False when no worker could be started; nothing was run then.
     bool Run(const TIFImageItems& items);
 
@@ -599,14 +604,17 @@ private:
     };
 
     void Worker(const TIFImageItems& items);
+    void RunItem(const TIFImageItems& items, size_t k);
     bool Relay(const std::string& phase, double fraction);
+    // Waits until the item's pixels fit beside the others', or a stop; false on a stop.
     bool AcquirePixels(int64_t pixels);
     void ReleasePixels(int64_t pixels);
     void Fail(std::exception_ptr failure);
     void AnswerReports(const TIFProgressHook& hook);
 
     std::vector<size_t> work_;
-    int32_t workers_;
+    int32_t threads_;
+    int32_t workers_ = 0;
     TItemWork load_, analyse_;
     std::atomic<size_t> next_{0};
     std::atomic<bool> stop_{false};
@@ -643,6 +651,7 @@ bool TSideBySideAnalyses::Relay(const std::string& phase, double fraction)
 bool TSideBySideAnalyses::AcquirePixels(int64_t pixels)
 {
     std::unique_lock<std::mutex> hold(lock_);
+    // One item larger than the limit still runs, alone.
     workersWake_.wait(hold, [&] { return stop_ || pixelsInUse_ == 0 || pixelsInUse_ + pixels <= kSideBySidePixels; });
     if (stop_)
         return false;
@@ -657,28 +666,32 @@ void TSideBySideAnalyses::ReleasePixels(int64_t pixels)
     workersWake_.notify_all();
 }
 
+void TSideBySideAnalyses::RunItem(const TIFImageItems& items, size_t k)
+{
+    const size_t i = work_[k];
+    TEngineThreadBudget budget(threads_ / workers_);
+    load_(i);
+    const int64_t pixels = int64_t(items[i].Image.Width()) * items[i].Image.Height();
+    if (!AcquirePixels(pixels))
+        return;
+    try
+    {
+        analyse_(i);
+    }
+    catch (...)
+    {
+        ReleasePixels(pixels);
+        throw;
+    }
+    ReleasePixels(pixels);
+}
+
 void TSideBySideAnalyses::Worker(const TIFImageItems& items)
 {
     try
     {
         for (size_t k = next_++; k < work_.size() && !stop_; k = next_++)
-        {
-            const size_t i = work_[k];
-            load_(i);
-            const int64_t pixels = int64_t(items[i].Image.Width()) * items[i].Image.Height();
-            if (!AcquirePixels(pixels))
-                break;
-            try
-            {
-                analyse_(i);
-            }
-            catch (...)
-            {
-                ReleasePixels(pixels);
-                throw;
-            }
-            ReleasePixels(pixels);
-        }
+            RunItem(items, k);
     }
     catch (...)
     {
@@ -738,6 +751,7 @@ bool TSideBySideAnalyses::Run(const TIFImageItems& items)
     std::vector<platform::TThread> threads;
     try
     {
+        threads.reserve(size_t(workers_)); // so that a started worker is always kept
         for (int32_t k = 0; k < workers_; ++k)
         {
             {
@@ -771,9 +785,9 @@ bool TSideBySideAnalyses::Run(const TIFImageItems& items)
     return true;
 }
 
-// The Fourier items are independent of each other: each enabled one is loaded and analysed on a
-// worker of its own, side by side, with an equal share of the engine's threads. False when they
-// are too few or the engine has one thread (or no worker could start): nothing was run then.
+// The Fourier items are independent of each other: the enabled ones are loaded and analysed side
+// by side (TSideBySideAnalyses). False when they are too few or the engine has one thread (or no
+// worker could start): nothing was run then.
 bool AnalyseSideBySide(const TIFImageItems& items, const std::function<void(size_t)>& load,
                        const std::function<void(size_t)>& analyse)
 {
@@ -781,24 +795,8 @@ bool AnalyseSideBySide(const TIFImageItems& items, const std::function<void(size
     for (size_t i = 0; i < items.size(); ++i)
         if (items[i].Enabled)
             enabled.push_back(i);
-    const int32_t threads = EngineThreads();
-    const int32_t workers = std::min(int32_t(enabled.size()), threads);
-    if (workers < 2)
-        return false;
-    const int32_t share = threads / workers;
-    TSideBySideAnalyses run(
-        std::move(enabled), workers,
-        [&, share](size_t i)
-        {
-            TEngineThreadBudget budget(share);
-            load(i);
-        },
-        [&, share](size_t i)
-        {
-            TEngineThreadBudget budget(share);
-            analyse(i);
-        });
-    return run.Run(items);
+    TSideBySideAnalyses run(std::move(enabled), EngineThreads(), load, analyse);
+    return run.Workers() >= 2 && run.Run(items);
 }
 
 } // namespace
