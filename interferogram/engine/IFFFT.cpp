@@ -1697,21 +1697,28 @@ bool RemoveSensorBanding(TDoubleImage& image, const TIFPupil& pupil, double& col
     columnRms = rowRms = 0;
     if (!pupil.Valid)
         return false;
-    const double nv = BandingNoiseLevel(image, pupil, true), nh = BandingNoiseLevel(image, pupil, false);
-    if (std::isnan(nv) || std::isnan(nh))
-        return false;
     const int32_t h = image.Height(), w = image.Width();
-    std::vector<double> colProfile, rowProfile;
-    int32_t colCount = 0, rowCount = 0;
-    columnRms = BandingProfile(image, pupil, true, colProfile, colCount, 0);
-    rowRms = BandingProfile(image, pupil, false, rowProfile, rowCount, 0);
     const double nC = std::max(1.0, (h - 2.3 * pupil.R) * 0.5 + 1), nR = std::max(1.0, (w - 2.3 * pupil.R) * 0.5 + 1);
-    if (colCount < w / 4 || columnRms < 3.75 * nv / std::sqrt(nC) || BandingConsistency(image, pupil, true) < 0.6)
-        columnRms = 0;
-    if (rowCount < h / 4 || rowRms < 3.75 * nh / std::sqrt(nR) || BandingConsistency(image, pupil, false) < 0.6)
-        rowRms = 0;
-    if (columnRms == 0 && rowRms == 0)
+    std::vector<double> colProfile, rowProfile;
+    double nv = 0, nh = 0;
+    // The column and the row pattern are measured on the same image, each on its own: side by side.
+    const auto measure = [&](bool columns, double& noise, std::vector<double>& profile, double& rms)
+    {
+        noise = BandingNoiseLevel(image, pupil, columns);
+        if (std::isnan(noise))
+            return;
+        int32_t count = 0;
+        rms = BandingProfile(image, pupil, columns, profile, count, 0);
+        if (count < (columns ? w : h) / 4 || rms < 3.75 * noise / std::sqrt(columns ? nC : nR) ||
+            BandingConsistency(image, pupil, columns) < 0.6)
+            rms = 0;
+    };
+    RunSideBySide([&] { measure(true, nv, colProfile, columnRms); }, [&] { measure(false, nh, rowProfile, rowRms); });
+    if (std::isnan(nv) || std::isnan(nh) || (columnRms == 0 && rowRms == 0))
+    {
+        columnRms = rowRms = 0;
         return false;
+    }
     for (int32_t y = 0; y < h; ++y)
     {
         double* row = image[y];
