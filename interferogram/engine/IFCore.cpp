@@ -95,10 +95,17 @@ bool FitRefineModel(TRefineSamples& s, int32_t termCount, TDoubleVector& coefs)
         return false;
     for (int32_t refit = 0; refit < 2; ++refit)
     {
+        // Each residual is its own sum: bands of samples on the engine's threads.
         TDoubleVector residual(s.Value.size());
-        for (size_t i = 0; i < s.Value.size(); ++i)
-            residual[i] = std::abs(s.Value[i] - framework::ZernikeSum(coefs, 0, s.X[i], s.Y[i]));
+        ParallelRanges(residual.size(), 0, 4096,
+                       [&](size_t begin, size_t end)
+                       {
+                           for (size_t i = begin; i < end; ++i)
+                               residual[i] = std::abs(s.Value[i] - framework::ZernikeSum(coefs, 0, s.X[i], s.Y[i]));
+                       });
         const double limit = std::max(std::numbers::pi, 5.9304 * framework::MedianOfDoubles(residual));
+        if (std::all_of(residual.begin(), residual.end(), [&](double r) { return r <= limit; }))
+            return true; // none dropped
         TRefineSamples kept;
         for (size_t i = 0; i < s.Value.size(); ++i)
             if (residual[i] <= limit)

@@ -1629,30 +1629,35 @@ double BandingProfile(const TDoubleImage& image, const TIFPupil& pupil, bool col
     profile.assign(size_t(lines), 0.0);
     std::vector<double> level(size_t(lines), 0.0);
     std::vector<uint8_t> valid(size_t(lines), 0);
-    std::vector<double> samples;
-    samples.reserve(size_t(length));
     const size_t least = half == 0 ? 30 : 15;
-    for (int32_t k = 0; k < lines; ++k)
-    {
-        samples.clear();
-        for (int32_t i = 0; i < length; ++i)
-        {
-            const int32_t x = columns ? k : i, y = columns ? i : k;
-            if (!outside(x, y))
-                continue;
-            const double along = columns ? y - pupil.CY : x - pupil.CX;
-            if ((half == 1 && along > 0) || (half == 2 && along <= 0))
-                continue;
-            const double v = image[y][x];
-            if (std::isfinite(v))
-                samples.push_back(v);
-        }
-        if (samples.size() >= least)
-        {
-            valid[k] = 1;
-            level[k] = MedianOfFirst(samples, int32_t(samples.size()));
-        }
-    }
+    // Each line's level is its own median: bands of lines on the engine's threads.
+    ParallelRanges(size_t(lines), 0, 64,
+                   [&](size_t begin, size_t end)
+                   {
+                       std::vector<double> samples;
+                       samples.reserve(size_t(length));
+                       for (auto k = int32_t(begin); k < int32_t(end); ++k)
+                       {
+                           samples.clear();
+                           for (int32_t i = 0; i < length; ++i)
+                           {
+                               const int32_t x = columns ? k : i, y = columns ? i : k;
+                               if (!outside(x, y))
+                                   continue;
+                               const double along = columns ? y - pupil.CY : x - pupil.CX;
+                               if ((half == 1 && along > 0) || (half == 2 && along <= 0))
+                                   continue;
+                               const double v = image[y][x];
+                               if (std::isfinite(v))
+                                   samples.push_back(v);
+                           }
+                           if (samples.size() >= least)
+                           {
+                               valid[size_t(k)] = 1;
+                               level[size_t(k)] = MedianOfFirst(samples, int32_t(samples.size()));
+                           }
+                       }
+                   });
     count = 0;
     double sum = 0;
     std::vector<double> window;
