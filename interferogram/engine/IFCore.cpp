@@ -572,34 +572,31 @@ namespace
 {
 
 // Image pixels that the items analysed side by side may hold together: an analysis keeps
-// several arrays of its crop grid, so one 24-megapixel item runs alone (five at once would need
-// far more than the 3 GB that five such items may take), while small items run side by side.
-// One item larger than this still runs, alone.
+// several arrays of its crop grid, so 24-megapixel items are analysed one at a time, with all the
+// engine's threads (five at once would need far more than the 3 GB that five such items may
+// take), while small items run side by side.
 constexpr int64_t kSideBySidePixels = int64_t(24) << 20;
 
-// Runs the Fourier analyses of a measurement's items side by side on worker threads, within the
-// engine's thread count: with n items on T threads, W = min(n, T) workers take the items in
-// order, each item with T / W threads (an even share: giving the items of a last, partial round
-// more threads made the whole slower, as an analysis gains little from more threads). The
-// results are those of the analyses one after the other with that share.
+// Runs a job for each item of a list side by side on `workers` worker threads, which take the
+// items in order, each item with `threads` / `workers` of the engine's threads. The results are
+// those of the jobs one after the other with that share.
 // The progress hook stays on the caller's thread: a worker's report waits there for the hook's
 // answer, so a stop asked for at a report takes effect at that very point, and the other items
 // stop at their next report. An exception in one item (the stop included) stops the others at
 // their next report and is raised again here once all have ended.
-class TSideBySideAnalyses
+class TSideBySideItems
 {
 public:
-    using TItemWork = std::function<void(size_t)>;
+    using TItemJob = std::function<void(size_t)>;
 
-    TSideBySideAnalyses(std::vector<size_t> work, int32_t threads, TItemWork load, TItemWork analyse)
-        : work_(std::move(work)), threads_(std::max(threads, 1)), load_(std::move(load)), analyse_(std::move(analyse))
+    TSideBySideItems(const std::vector<size_t>& work, int32_t workers, int32_t threads, TItemJob job)
+        : work_(work), workers_(std::max(workers, 1)), share_(std::max(threads / std::max(workers, 1), 1)),
+          job_(std::move(job))
     {
-        workers_ = int32_t(std::min(work_.size(), size_t(threads_)));
     }
 
-    int32_t Workers() const { return workers_; }
     // False when no worker could be started; nothing was run then.
-    bool Run(const TIFImageItems& items);
+    bool Run();
 
 private:
     struct TReport
@@ -610,19 +607,15 @@ private:
         bool Stop = false;
     };
 
-    void Worker(const TIFImageItems& items);
-    void RunItem(const TIFImageItems& items, size_t k);
+    void Worker();
     bool Relay(const std::string& phase, double fraction);
-    // Waits until the item's pixels fit beside the others', or a stop; false on a stop.
-    bool AcquirePixels(int64_t pixels);
-    void ReleasePixels(int64_t pixels);
     void Fail(std::exception_ptr failure);
     void AnswerReports(const TIFProgressHook& hook);
 
-    std::vector<size_t> work_;
-    int32_t threads_;
-    int32_t workers_ = 0;
-    TItemWork load_, analyse_;
+    const std::vector<size_t>& work_;
+    int32_t workers_;
+    int32_t share_;
+    TItemJob job_;
     std::atomic<size_t> next_{0};
     std::atomic<bool> stop_{false};
 
@@ -630,11 +623,10 @@ private:
     std::condition_variable callerWakes_, workersWake_;
     std::deque<TReport*> reports_;
     int32_t running_ = 0;
-    int64_t pixelsInUse_ = 0;
     std::exception_ptr failure_;
 };
 
-void TSideBySideAnalyses::Fail(std::exception_ptr failure)
+void TSideBySideItems::Fail(std::exception_ptr failure)
 {
     std::lock_guard<std::mutex> hold(lock_);
     if (!failure_)
@@ -643,7 +635,7 @@ void TSideBySideAnalyses::Fail(std::exception_ptr failure)
     workersWake_.notify_all();
 }
 
-bool TSideBySideAnalyses::Relay(const std::string& phase, double fraction)
+bool TSideBySideItems::Relay(const std::string& phase, double fraction)
 {
     TReport report{phase, fraction};
     std::unique_lock<std::mutex> hold(lock_);
@@ -655,50 +647,13 @@ bool TSideBySideAnalyses::Relay(const std::string& phase, double fraction)
     return report.Stop;
 }
 
-bool TSideBySideAnalyses::AcquirePixels(int64_t pixels)
-{
-    std::unique_lock<std::mutex> hold(lock_);
-    // One item larger than the limit still runs, alone.
-    workersWake_.wait(hold, [&] { return stop_ || pixelsInUse_ == 0 || pixelsInUse_ + pixels <= kSideBySidePixels; });
-    if (stop_)
-        return false;
-    pixelsInUse_ += pixels;
-    return true;
-}
-
-void TSideBySideAnalyses::ReleasePixels(int64_t pixels)
-{
-    std::lock_guard<std::mutex> hold(lock_);
-    pixelsInUse_ -= pixels;
-    workersWake_.notify_all();
-}
-
-void TSideBySideAnalyses::RunItem(const TIFImageItems& items, size_t k)
-{
-    const size_t i = work_[k];
-    TEngineThreadBudget budget(threads_ / workers_);
-    load_(i);
-    const int64_t pixels = int64_t(items[i].Image.Width()) * items[i].Image.Height();
-    if (!AcquirePixels(pixels))
-        return;
-    try
-    {
-        analyse_(i);
-    }
-    catch (...)
-    {
-        ReleasePixels(pixels);
-        throw;
-    }
-    ReleasePixels(pixels);
-}
-
-void TSideBySideAnalyses::Worker(const TIFImageItems& items)
+void TSideBySideItems::Worker()
 {
     try
     {
+        TEngineThreadBudget budget(share_);
         for (size_t k = next_++; k < work_.size() && !stop_; k = next_++)
-            RunItem(items, k);
+            job_(work_[k]);
     }
     catch (...)
     {
@@ -710,7 +665,7 @@ void TSideBySideAnalyses::Worker(const TIFImageItems& items)
 }
 
 // The caller's loop: answers the workers' reports through the hook until all workers ended.
-void TSideBySideAnalyses::AnswerReports(const TIFProgressHook& hook)
+void TSideBySideItems::AnswerReports(const TIFProgressHook& hook)
 {
     std::unique_lock<std::mutex> hold(lock_);
     for (;;)
@@ -750,7 +705,7 @@ void TSideBySideAnalyses::AnswerReports(const TIFProgressHook& hook)
     }
 }
 
-bool TSideBySideAnalyses::Run(const TIFImageItems& items)
+bool TSideBySideItems::Run()
 {
     // Workers report through the relay; the caller's own hook is put back before returning.
     TIFProgressHook hook = std::move(IFProgressHook);
@@ -767,7 +722,7 @@ bool TSideBySideAnalyses::Run(const TIFImageItems& items)
             }
             try
             {
-                threads.push_back(platform::StartThread([this, &items] { Worker(items); }));
+                threads.push_back(platform::StartThread([this] { Worker(); }));
             }
             catch (...)
             {
@@ -792,18 +747,29 @@ bool TSideBySideAnalyses::Run(const TIFImageItems& items)
     return true;
 }
 
-// The Fourier items are independent of each other: the enabled ones are loaded and analysed side
-// by side (TSideBySideAnalyses). False when they are too few or the engine has one thread (or no
-// worker could start): nothing was run then.
-bool AnalyseSideBySide(const TIFImageItems& items, const std::function<void(size_t)>& load,
-                       const std::function<void(size_t)>& analyse)
+// The Fourier items are independent of each other: the enabled ones are all loaded, side by
+// side, and then analysed side by side, as many at once as the engine has threads and their
+// pixels allow (one at a time on one thread, or when no worker can start).
+void LoadAndAnalyseFourierItems(const TIFImageItems& items, const std::function<void(size_t)>& load,
+                                const std::function<void(size_t)>& analyse)
 {
     std::vector<size_t> enabled;
     for (size_t i = 0; i < items.size(); ++i)
         if (items[i].Enabled)
             enabled.push_back(i);
-    TSideBySideAnalyses run(std::move(enabled), EngineThreads(), load, analyse);
-    return run.Workers() >= 2 && run.Run(items);
+    const int32_t threads = EngineThreads();
+    const auto sideBySide = [&](int32_t workers, const std::function<void(size_t)>& job)
+    {
+        if (workers < 2 || !TSideBySideItems(enabled, workers, threads, job).Run())
+            for (const size_t i : enabled)
+                job(i);
+    };
+    sideBySide(std::min(int32_t(enabled.size()), threads), load);
+    int64_t largest = 1;
+    for (const size_t i : enabled)
+        largest = std::max(largest, int64_t(items[i].Image.Width()) * items[i].Image.Height());
+    const auto fit = int32_t(std::clamp<int64_t>(kSideBySidePixels / largest, 1, threads));
+    sideBySide(std::min({int32_t(enabled.size()), threads, fit}), analyse);
 }
 
 } // namespace
@@ -862,13 +828,8 @@ void AnalyseMeasurement(std::string& error, TIFMeasurement& measurement, TIFPhas
         for (size_t i = 0; i < items.size(); ++i)
             analyseFFT(i, true);
     }
-    else if (!AnalyseSideBySide(items, load, [&](size_t i) { analyseFFT(i, false); }))
-    {
-        for (size_t i = 0; i < items.size(); ++i)
-            load(i);
-        for (size_t i = 0; i < items.size(); ++i)
-            analyseFFT(i, false);
-    }
+    else
+        LoadAndAnalyseFourierItems(items, load, [&](size_t i) { analyseFFT(i, false); });
 
     std::vector<TIFWavefront> copies(wavefronts);
     for (size_t i = 0; i < items.size(); ++i)
