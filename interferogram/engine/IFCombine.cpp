@@ -339,6 +339,23 @@ bool AverageMaps(const std::vector<TEntry>& entries, int32_t n, int32_t m, TIFWa
     return true;
 }
 
+// One wavefront used as it came, on its own grid and unturned, averages to its own samples on its
+// own mask: its fit is the combined fit, and is taken instead of fitting the same samples again.
+bool UnchangedSingleFit(const std::vector<TEntry>& entries, const std::vector<TIFWavefront>& wavefronts,
+                        const TIFImageItems& items, TIFWavefront& w, bool nothingSubtracted)
+{
+    const auto used = std::find_if(entries.begin(), entries.end(), [](const TEntry& e) { return e.Used; });
+    if (!nothingSubtracted || used == entries.end() ||
+        std::count_if(entries.begin(), entries.end(), [](const TEntry& e) { return e.Used; }) != 1)
+        return false;
+    const TIFWavefront& own = wavefronts[size_t(used->Item)];
+    if (items[size_t(used->Item)].RotationDeg != 0 || own.GridSize != w.GridSize || own.TermCount != w.TermCount ||
+        own.Coefs.size() != size_t(w.TermCount))
+        return false;
+    w.Coefs = own.Coefs;
+    return true;
+}
+
 double StdErrOfMean(const TDoubleVector& values)
 {
     const double m = double(values.size());
@@ -574,22 +591,22 @@ std::vector<int32_t> RemovedZernikeTerms(const TIFOptions& options)
     return terms;
 }
 
-void AssessResult(TIFResult& r, const std::vector<TIFPhaseResult>& phases, const TIFOptics& optics,
-                  const TIFOptions& options)
+// The combined map without the removed terms, its PV and RMS, and its PSF.
+void EvaluatedMap(TIFResult& r, const std::vector<int32_t>& removed, const TIFOptics& optics, TOpticsResult& psf)
 {
     const TIFWavefront& w = r.Wavefront;
-    if (!w.Ok)
-        return;
-    const std::vector<int32_t> removed = RemovedZernikeTerms(options);
-    r.RemovedTerms.assign(size_t(w.TermCount), false);
-    for (int32_t j : removed)
-        if (j < w.TermCount)
-            r.RemovedTerms[size_t(j)] = true;
     TDoubleVector unused;
     r.EvalMap = TDoubleImage(w.Map);
     framework::RemoveZernikeTerms(r.EvalMap, w.Mask, removed, unused);
     framework::MapPvRms(r.EvalMap, w.Mask, r.PvNm, r.RmsNm);
+    ComputeOpticsResult(optics.WavelengthNm, r.EvalMap, w.Mask, psf);
+}
 
+// The residual of the fit, the fit without the removed terms, and the terms as reported.
+void FitMaps(TIFResult& r, const std::vector<int32_t>& removed, const TIFOptions& options)
+{
+    const TIFWavefront& w = r.Wavefront;
+    TDoubleVector unused;
     TDoubleImage fit;
     framework::RenderZernikeMap(fit, w.Coefs, w.GridSize, w.Mask, 0, EngineThreads());
     r.ResidualMap.Assign(w.GridSize, w.GridSize, 0.0);
@@ -613,11 +630,6 @@ void AssessResult(TIFResult& r, const std::vector<TIFPhaseResult>& phases, const
     framework::RemoveZernikeTerms(fit, w.Mask, removed, unused);
     framework::MapPvRms(fit, w.Mask, r.FitPvNm, r.FitRmsNm);
 
-    r.StrehlMarechal =
-        optics.WavelengthNm > 0
-            ? std::clamp(std::exp(-std::pow(2 * std::numbers::pi * r.RmsNm / optics.WavelengthNm, 2)), 0.0, 1.0)
-            : 0.0;
-
     r.ReportCoefs = w.Coefs;
     r.ReportCoefErr = r.CoefStdErr;
     r.AnnularObstruction = 0;
@@ -630,12 +642,34 @@ void AssessResult(TIFResult& r, const std::vector<TIFPhaseResult>& phases, const
         r.ReportCoefErr.clear();
         r.AnnularObstruction = obstruction;
     }
+}
 
+void AssessResult(TIFResult& r, const std::vector<TIFPhaseResult>& phases, const TIFOptics& optics,
+                  const TIFOptions& options, TOpticsResult* evalOptics)
+{
+    if (evalOptics)
+        *evalOptics = TOpticsResult{};
+    const TIFWavefront& w = r.Wavefront;
+    if (!w.Ok)
+        return;
+    const std::vector<int32_t> removed = RemovedZernikeTerms(options);
+    r.RemovedTerms.assign(size_t(w.TermCount), false);
+    for (int32_t j : removed)
+        if (j < w.TermCount)
+            r.RemovedTerms[size_t(j)] = true;
+    // The evaluated map with its optics figures, and the fitted and residual maps with the
+    // reported terms, depend only on the combined wavefront: side by side.
     TOpticsResult psf;
-    ComputeOpticsResult(optics.WavelengthNm, r.EvalMap, w.Mask, psf);
+    RunSideBySide([&] { EvaluatedMap(r, removed, optics, psf); }, [&] { FitMaps(r, removed, options); });
+    r.StrehlMarechal =
+        optics.WavelengthNm > 0
+            ? std::clamp(std::exp(-std::pow(2 * std::numbers::pi * r.RmsNm / optics.WavelengthNm, 2)), 0.0, 1.0)
+            : 0.0;
     r.Strehl = psf.Ok ? psf.Strehl : r.StrehlMarechal;
     if (!psf.Ok)
         r.Warnings += "PSF not computed: the Strehl ratio is the Marechal estimate.\r\n";
+    if (evalOptics)
+        *evalOptics = std::move(psf);
 
     r.SurfacePvNm = r.PvNm / 2;
     r.SurfaceRmsNm = r.RmsNm / 2;
@@ -646,8 +680,11 @@ void AssessResult(TIFResult& r, const std::vector<TIFPhaseResult>& phases, const
 }
 
 void CombineWavefronts(TIFResult& result, const TIFImageItems& items, const std::vector<TIFPhaseResult>& phases,
-                       const std::vector<TIFWavefront>& wavefronts, const TIFOptics& optics, const TIFOptions& options)
+                       const std::vector<TIFWavefront>& wavefronts, const TIFOptics& optics, const TIFOptions& options,
+                       TOpticsResult* evalOptics)
 {
+    if (evalOptics)
+        *evalOptics = TOpticsResult{};
     result = TIFResult{};
     result.BestFitConic = kNaN;
     result.RmsStdErr = kNaN;
@@ -668,16 +705,29 @@ void CombineWavefronts(TIFResult& result, const TIFImageItems& items, const std:
     if (valid.empty())
         return;
 
-    std::vector<TEntry> entries;
-    for (int32_t k : valid)
+    // Each wavefront is brought onto the common grid and turned on a thread of its own; the
+    // stages inside keep the caller's thread count, so the entries are those made one by one.
+    std::vector<TEntry> entries(valid.size());
+    const int32_t threads = EngineThreads();
+    ParallelRanges(valid.size(), threads, 1,
+                   [&](size_t begin, size_t end)
+                   {
+                       TEngineThreadBudget budget(threads);
+                       for (size_t v = begin; v < end; ++v)
+                       {
+                           const auto k = size_t(valid[v]);
+                           Resample(entries[v], wavefronts[k], n);
+                           Rotate(entries[v], items[k].RotationDeg);
+                       }
+                   });
+    for (size_t v = 0; v < valid.size(); ++v)
     {
+        const int32_t k = valid[v];
         const TIFWavefront& w = wavefronts[size_t(k)];
         const TIFImageItem& item = items[size_t(k)];
-        TEntry e;
+        TEntry& e = entries[v];
         e.Item = k;
         e.Name = platform::ExtractFileName(item.File);
-        Resample(e, w, n);
-        Rotate(e, item.RotationDeg);
         if (!w.Notes.empty())
             result.Notes += e.Name + ": " + w.Notes;
         if (w.AutoInverted)
@@ -688,7 +738,6 @@ void CombineWavefronts(TIFResult& result, const TIFImageItems& items, const std:
         if (item.Loaded && item.ChannelUsed == framework::TOrvoChannel::ocRed && optics.WavelengthNm < 580)
             result.Warnings += e.Name + ": the fringes are red but the wavelength is " + F(optics.WavelengthNm, 1) +
                                " nm - check it (HeNe 632.8 nm, red diode 635 - 650 nm).\r\n";
-        entries.push_back(std::move(e));
     }
 
     TTerms terms;
@@ -729,14 +778,15 @@ void CombineWavefronts(TIFResult& result, const TIFImageItems& items, const std:
             w.Map.Data()[i] -= standMap.Data()[i];
     }
     w.TermCount = framework::ZernikeTermsForOrder(std::clamp(options.ZernikeOrder, 2, 14));
-    if (m == 0 || !framework::FitZernikeOnMask(w.Map, w.Mask, w.TermCount, w.Coefs, EngineThreads()))
+    if (m == 0 || !(UnchangedSingleFit(entries, wavefronts, items, w, stand.empty()) ||
+                    framework::FitZernikeOnMask(w.Map, w.Mask, w.TermCount, w.Coefs, EngineThreads())))
     {
         w.Ok = false;
         return;
     }
     ItemStatistics(entries, terms, m, result);
     result.Ok = true;
-    AssessResult(result, phases, optics, options);
+    AssessResult(result, phases, optics, options, evalOptics);
     ReportUnevaluated(items, phases, result);
 }
 

@@ -17,10 +17,16 @@
 #include "platform/classlib/Format.h"
 #include "platform/classlib/Paths.h"
 #include "platform/classlib/Strings.h"
+#include "platform/os/Threads.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <limits>
+#include <mutex>
 #include <numbers>
 
 namespace interferogram
@@ -89,10 +95,17 @@ bool FitRefineModel(TRefineSamples& s, int32_t termCount, TDoubleVector& coefs)
         return false;
     for (int32_t refit = 0; refit < 2; ++refit)
     {
+        // Each residual is its own sum: bands of samples on the engine's threads.
         TDoubleVector residual(s.Value.size());
-        for (size_t i = 0; i < s.Value.size(); ++i)
-            residual[i] = std::abs(s.Value[i] - framework::ZernikeSum(coefs, 0, s.X[i], s.Y[i]));
+        ParallelRanges(residual.size(), 0, 4096,
+                       [&](size_t begin, size_t end)
+                       {
+                           for (size_t i = begin; i < end; ++i)
+                               residual[i] = std::abs(s.Value[i] - framework::ZernikeSum(coefs, 0, s.X[i], s.Y[i]));
+                       });
         const double limit = std::max(std::numbers::pi, 5.9304 * framework::MedianOfDoubles(residual));
+        if (std::all_of(residual.begin(), residual.end(), [&](double r) { return r <= limit; }))
+            return true; // none dropped
         TRefineSamples kept;
         for (size_t i = 0; i < s.Value.size(); ++i)
             if (residual[i] <= limit)
@@ -119,12 +132,12 @@ int32_t CountMask(const TByteMask& mask)
 }
 
 // Calibrates the plane and appends the outcome to the item's info.
-void CalibratePlane(TIFImageItem& item, const framework::TOrvoRawImage& img, const TOrvoCalibMasters& masters)
+void CalibratePlane(TIFImageItem& item, bool isColour, double exposure, const TOrvoCalibMasters& masters)
 {
     // ExtractChannel hands out a copy, so the calibration never changes the loaded image.
     std::string message;
-    if (!framework::ApplyCalibration(item.Image, masters, img.IsColour, item.ChannelUsed, item.SaturationLevel,
-                                     framework::ImageExposure(item.File), message))
+    if (!framework::ApplyCalibration(item.Image, masters, isColour, item.ChannelUsed, item.SaturationLevel, exposure,
+                                     message))
         item.Info += ", dark frame NOT used: " + message;
     else if (masters.HasDark && !masters.HasBias && !masters.HasFlat)
         item.Info += ", dark frame subtracted";
@@ -135,6 +148,14 @@ void CalibratePlane(TIFImageItem& item, const framework::TOrvoRawImage& img, con
 std::string FileNameOf(const TIFImageItem& item)
 {
     return platform::ExtractFileName(item.File);
+}
+
+// The file readers (the RAW decoder's library state above all) are not made for several threads
+// at once: AnalyseMeasurement loads its items side by side, and they read one file at a time.
+std::mutex& FileReadLock()
+{
+    static std::mutex lock;
+    return lock;
 }
 
 } // namespace
@@ -208,30 +229,41 @@ void LoadInterferogram(std::string& error, TIFImageItem& item, TOrvoChannel chan
     item.Loaded = false;
     item.Image.Clear();
     item.ItemMask.Clear();
+    std::unique_lock<std::mutex> reading(FileReadLock());
     if (IsWftFile(item.File))
     {
         ImportWftItem(error, item);
         return;
     }
-    framework::TOrvoRawImage img;
-    if (!framework::LoadImageFile(item.File, img, error))
+    bool isColour = false;
+    double exposure = 0;
     {
-        item.Error = error;
-        return;
+        // The loaded image goes before the lock is released, so that items loaded side by side
+        // never hold more than one decoded file at a time.
+        framework::TOrvoRawImage img;
+        if (!framework::LoadImageFile(item.File, img, error))
+        {
+            item.Error = error;
+            return;
+        }
+        TOrvoChannel used = channel;
+        if (!framework::ExtractChannel(img, channel, item.Image, used))
+        {
+            item.Image.Clear();
+            error = item.Error = "channel not available";
+            return;
+        }
+        item.SaturationLevel = img.SaturationLevel;
+        item.ChannelUsed = used;
+        isColour = img.IsColour;
+        if (masters.Valid)
+            exposure = framework::ImageExposure(item.File);
     }
-    TOrvoChannel used = channel;
-    if (!framework::ExtractChannel(img, channel, item.Image, used))
-    {
-        item.Image.Clear();
-        error = item.Error = "channel not available";
-        return;
-    }
-    item.SaturationLevel = img.SaturationLevel;
-    item.ChannelUsed = used;
-    item.Info =
-        platform::Format("%d x %d px, %s", {item.Image.Width(), item.Image.Height(), framework::ChannelName(used)});
+    reading.unlock();
+    item.Info = platform::Format("%d x %d px, %s",
+                                 {item.Image.Width(), item.Image.Height(), framework::ChannelName(item.ChannelUsed)});
     if (masters.Valid)
-        CalibratePlane(item, img, masters);
+        CalibratePlane(item, isColour, exposure, masters);
     const int32_t hot = framework::RemoveHotPixels(item.Image, 8);
     if (hot > 0)
         item.Info += platform::Format(", %d hot pixels", {hot});
@@ -536,6 +568,212 @@ void FinalOpticsResult(const TIFResult& result, const TIFOptics& optics, TOptics
         ComputeOpticsResult(optics.WavelengthNm, result.EvalMap, result.Wavefront.Mask, opticsResult);
 }
 
+namespace
+{
+
+// Image pixels that the items analysed side by side may hold together: an analysis keeps
+// several arrays of its crop grid, so 24-megapixel items are analysed one at a time, with all the
+// engine's threads (five at once would need far more than the 3 GB that five such items may
+// take), while small items run side by side.
+constexpr int64_t kSideBySidePixels = int64_t(24) << 20;
+
+// Runs a job for each item of a list side by side on `workers` worker threads, which take the
+// items in order, each item with `threads` / `workers` of the engine's threads. The results are
+// those of the jobs one after the other with that share.
+// The progress hook stays on the caller's thread: a worker's report waits there for the hook's
+// answer, so a stop asked for at a report takes effect at that very point, and the other items
+// stop at their next report. An exception in one item (the stop included) stops the others at
+// their next report and is raised again here once all have ended.
+class TSideBySideItems
+{
+public:
+    using TItemJob = std::function<void(size_t)>;
+
+    TSideBySideItems(const std::vector<size_t>& work, int32_t workers, int32_t threads, TItemJob job)
+        : work_(work), workers_(std::max(workers, 1)), share_(std::max(threads / std::max(workers, 1), 1)),
+          job_(std::move(job))
+    {
+    }
+
+    // False when no worker could be started; nothing was run then.
+    bool Run();
+
+private:
+    struct TReport
+    {
+        std::string Phase;
+        double Fraction = 0;
+        bool Answered = false;
+        bool Stop = false;
+    };
+
+    void Worker();
+    bool Relay(const std::string& phase, double fraction);
+    void Fail(std::exception_ptr failure);
+    void AnswerReports(const TIFProgressHook& hook);
+
+    const std::vector<size_t>& work_;
+    int32_t workers_;
+    int32_t share_;
+    TItemJob job_;
+    std::atomic<size_t> next_{0};
+    std::atomic<bool> stop_{false};
+
+    std::mutex lock_;
+    std::condition_variable callerWakes_, workersWake_;
+    std::deque<TReport*> reports_;
+    int32_t running_ = 0;
+    std::exception_ptr failure_;
+};
+
+void TSideBySideItems::Fail(std::exception_ptr failure)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!failure_)
+        failure_ = failure;
+    stop_ = true;
+    workersWake_.notify_all();
+}
+
+bool TSideBySideItems::Relay(const std::string& phase, double fraction)
+{
+    TReport report{phase, fraction};
+    std::unique_lock<std::mutex> hold(lock_);
+    if (stop_)
+        return true;
+    reports_.push_back(&report);
+    callerWakes_.notify_one();
+    workersWake_.wait(hold, [&] { return report.Answered; });
+    return report.Stop;
+}
+
+void TSideBySideItems::Worker()
+{
+    try
+    {
+        TEngineThreadBudget budget(share_);
+        for (size_t k = next_++; k < work_.size() && !stop_; k = next_++)
+            job_(work_[k]);
+    }
+    catch (...)
+    {
+        Fail(std::current_exception());
+    }
+    std::lock_guard<std::mutex> hold(lock_);
+    --running_;
+    callerWakes_.notify_one();
+}
+
+// The caller's loop: answers the workers' reports through the hook until all workers ended.
+void TSideBySideItems::AnswerReports(const TIFProgressHook& hook)
+{
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;)
+    {
+        callerWakes_.wait(hold, [&] { return !reports_.empty() || running_ == 0; });
+        if (reports_.empty())
+            return;
+        TReport* report = reports_.front();
+        reports_.pop_front();
+        bool stop = stop_;
+        if (!stop && hook)
+        {
+            hold.unlock();
+            try
+            {
+                stop = hook(report->Phase, report->Fraction);
+            }
+            catch (...)
+            {
+                hold.lock();
+                if (!failure_)
+                    failure_ = std::current_exception();
+                stop = true;
+                hold.unlock();
+            }
+            hold.lock();
+        }
+        if (stop)
+        {
+            if (!failure_)
+                failure_ = std::make_exception_ptr(EIFStopped());
+            stop_ = true;
+        }
+        report->Stop = stop;
+        report->Answered = true;
+        workersWake_.notify_all();
+    }
+}
+
+bool TSideBySideItems::Run()
+{
+    // Workers report through the relay; the caller's own hook is put back before returning.
+    TIFProgressHook hook = std::move(IFProgressHook);
+    IFProgressHook = [this](const std::string& phase, double fraction) { return Relay(phase, fraction); };
+    std::vector<platform::TThread> threads;
+    try
+    {
+        threads.reserve(size_t(workers_)); // so that a started worker is always kept
+        for (int32_t k = 0; k < workers_; ++k)
+        {
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                ++running_;
+            }
+            try
+            {
+                threads.push_back(platform::StartThread([this] { Worker(); }));
+            }
+            catch (...)
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                --running_;
+                if (threads.empty())
+                    throw;
+                break; // the workers that started take the whole list
+            }
+        }
+    }
+    catch (...)
+    {
+        IFProgressHook = std::move(hook);
+        return false;
+    }
+    AnswerReports(hook);
+    threads.clear(); // joins
+    IFProgressHook = std::move(hook);
+    if (failure_)
+        std::rethrow_exception(failure_);
+    return true;
+}
+
+// The Fourier items are independent of each other: the enabled ones are all loaded, side by
+// side, and then analysed side by side, as many at once as the engine has threads and their
+// pixels allow (one at a time on one thread, or when no worker can start).
+void LoadAndAnalyseFourierItems(const TIFImageItems& items, const std::function<void(size_t)>& load,
+                                const std::function<void(size_t)>& analyse)
+{
+    std::vector<size_t> enabled;
+    for (size_t i = 0; i < items.size(); ++i)
+        if (items[i].Enabled)
+            enabled.push_back(i);
+    const int32_t threads = EngineThreads();
+    const auto sideBySide = [&](int32_t workers, const std::function<void(size_t)>& job)
+    {
+        if (workers < 2 || !TSideBySideItems(enabled, workers, threads, job).Run())
+            for (const size_t i : enabled)
+                job(i);
+    };
+    sideBySide(std::min(int32_t(enabled.size()), threads), load);
+    int64_t largest = 1;
+    for (const size_t i : enabled)
+        largest = std::max(largest, int64_t(items[i].Image.Width()) * items[i].Image.Height());
+    const auto fit = int32_t(std::clamp<int64_t>(kSideBySidePixels / largest, 1, threads));
+    sideBySide(std::min({int32_t(enabled.size()), threads, fit}), analyse);
+}
+
+} // namespace
+
 void AnalyseMeasurement(std::string& error, TIFMeasurement& measurement, TIFPhaseResults& phases,
                         std::vector<TIFWavefront>& wavefronts, TIFResult& result, TOpticsResult& optics)
 {
@@ -557,7 +795,8 @@ void AnalyseMeasurement(std::string& error, TIFMeasurement& measurement, TIFPhas
     }
     const TOrvoCalibMasters& masters = measurement.Dark.Enabled ? measurement.Dark.Masters : noMasters;
 
-    for (size_t i = 0; i < items.size(); ++i)
+    const auto load = [&](size_t i)
+    {
         if (items[i].Enabled && !items[i].Loaded)
         {
             std::string loadError;
@@ -565,7 +804,7 @@ void AnalyseMeasurement(std::string& error, TIFMeasurement& measurement, TIFPhas
             if (!items[i].Loaded)
                 phases[i].Error = "not loaded: " + items[i].Error;
         }
-
+    };
     const TIFOptics& opt = measurement.Optics;
     const TIFOptions& options = measurement.Options;
     const auto analyseFFT = [&](size_t i, bool wftOnly)
@@ -573,8 +812,11 @@ void AnalyseMeasurement(std::string& error, TIFMeasurement& measurement, TIFPhas
         if (items[i].Enabled && items[i].Loaded && (!wftOnly || IsWftFile(items[i].File)))
             AnalyseInterferogramFFT(items[i], opt, options, phases[i], wavefronts[i]);
     };
+
     if (options.Method == TIFMethod::imPSI)
     {
+        for (size_t i = 0; i < items.size(); ++i)
+            load(i);
         std::vector<std::vector<int32_t>> groups;
         GroupPsiItems(groups, items);
         for (const auto& group : groups)
@@ -587,14 +829,14 @@ void AnalyseMeasurement(std::string& error, TIFMeasurement& measurement, TIFPhas
             analyseFFT(i, true);
     }
     else
-        for (size_t i = 0; i < items.size(); ++i)
-            analyseFFT(i, false);
+        LoadAndAnalyseFourierItems(items, load, [&](size_t i) { analyseFFT(i, false); });
 
     std::vector<TIFWavefront> copies(wavefronts);
     for (size_t i = 0; i < items.size(); ++i)
         if (!items[i].Enabled)
             copies[i].Ok = false;
-    CombineWavefronts(result, items, phases, copies, opt, options);
+    TOpticsResult evalOptics;
+    CombineWavefronts(result, items, phases, copies, opt, options, &evalOptics);
     copies.clear();
 
     if (!result.Ok)
@@ -608,7 +850,9 @@ void AnalyseMeasurement(std::string& error, TIFMeasurement& measurement, TIFPhas
             }
         return;
     }
-    FinalOpticsResult(result, opt, optics);
+    // The assessment computed the optics figures of the evaluated map, with the wavelength
+    // and mask that FinalOpticsResult takes.
+    optics = std::move(evalOptics);
 }
 
 } // namespace interferogram

@@ -5,9 +5,12 @@
 // figures of the combined one. The evaluator window calls the steps one at a time;
 // AnalyseMeasurement runs them all in one call.
 //
-// Everything runs on the caller's thread (the FFT service may use its workers). Each analysis
-// step reports through IFCheckProgress (interferogram/model/IFCore.h), so a stop asked for by the
-// hook unwinds as EIFStopped; every other failure is reported in the records.
+// The steps run on the caller's thread (the FFT service and the stages may use helper threads).
+// AnalyseMeasurement loads the items of a Fourier measurement side by side and analyses them side
+// by side, each with a share of the engine's threads, while the progress hook is still called on
+// the caller's thread only. Each analysis step reports through IFCheckProgress
+// (interferogram/model/IFCore.h), so a stop asked for by the hook unwinds as EIFStopped; every
+// other failure is reported in the records.
 
 #include "interferogram/engine/IFOptics.h"
 #include "interferogram/model/IFCore.h"

@@ -15,10 +15,12 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <numbers>
+#include <system_error>
 #include <thread>
 
 namespace interferogram
@@ -360,6 +362,8 @@ bool FFTWRealLinePlanFor(int32_t n, TFftwPlan& forward, TFftwPlan& backward)
 // elements, below which starting a thread costs more than it saves.
 constexpr size_t kMinBand = 65536;
 constexpr size_t kHelperStack = size_t(256) << 10;
+// A whole stage on a helper: the system's default stack, as on the caller's thread.
+constexpr size_t kStageStack = 0;
 
 bool FFTWTransform2D(TComplexImage& c, bool inverse, int32_t threads)
 {
@@ -515,7 +519,7 @@ void PowerSpectrum(TDoubleImage& p, const TComplexImage& c)
 void ParallelRanges(size_t n, int32_t threads, size_t minBand, const std::function<void(size_t, size_t)>& fn)
 {
     if (threads <= 0)
-        threads = FFTThreadLimit > 0 ? FFTThreadLimit.load() : DefaultFFTThreads();
+        threads = EngineThreads();
     const size_t bands = std::min(size_t(std::max(threads, 1)), std::max(n / std::max<size_t>(minBand, 1), size_t(1)));
     if (bands <= 1)
     {
@@ -530,6 +534,56 @@ void ParallelRanges(size_t n, int32_t threads, size_t minBand, const std::functi
         helpers.push_back(platform::StartThread([&fn, begin, end] { fn(begin, end); }, kHelperStack));
     }
     fn(size_t(0), std::min(n, band));
+}
+
+void RunSideBySide(const std::function<void()>& a, const std::function<void()>& b)
+{
+    const int32_t threads = EngineThreads();
+    platform::TThread helper;
+    std::exception_ptr failureB;
+    if (threads > 1)
+    {
+        try
+        {
+            helper = platform::StartThread(
+                [&]
+                {
+                    TEngineThreadBudget budget(threads);
+                    try
+                    {
+                        b();
+                    }
+                    catch (...)
+                    {
+                        failureB = std::current_exception();
+                    }
+                },
+                kStageStack);
+        }
+        catch (const std::system_error&)
+        {
+        }
+    }
+    if (!helper.Joinable())
+    {
+        a();
+        b();
+        return;
+    }
+    std::exception_ptr failureA;
+    try
+    {
+        a();
+    }
+    catch (...)
+    {
+        failureA = std::current_exception();
+    }
+    helper.Join();
+    if (failureA)
+        std::rethrow_exception(failureA);
+    if (failureB)
+        std::rethrow_exception(failureB);
 }
 
 // The helpers wait at a gate until all of them are started, so that a thread that cannot be
@@ -615,15 +669,33 @@ int32_t DefaultFFTThreads()
     return threads;
 }
 
+namespace
+{
+// The budget of TEngineThreadBudget on this thread; 0 = none.
+thread_local int32_t tlThreadBudget = 0;
+} // namespace
+
 int32_t EngineThreads()
 {
+    if (tlThreadBudget > 0)
+        return tlThreadBudget;
     return FFTThreadLimit > 0 ? FFTThreadLimit.load() : DefaultFFTThreads();
+}
+
+TEngineThreadBudget::TEngineThreadBudget(int32_t threads) : previous_(tlThreadBudget)
+{
+    tlThreadBudget = std::max(threads, 0);
+}
+
+TEngineThreadBudget::~TEngineThreadBudget()
+{
+    tlThreadBudget = previous_;
 }
 
 int32_t EffectiveFFTThreads(int32_t width, int32_t height, int32_t threads)
 {
     if (threads <= 0)
-        threads = FFTThreadLimit > 0 ? FFTThreadLimit.load() : DefaultFFTThreads();
+        threads = EngineThreads();
     if (int64_t(width) * height < kThreadedMinPixels)
         threads = 1;
     return threads;
@@ -1557,30 +1629,35 @@ double BandingProfile(const TDoubleImage& image, const TIFPupil& pupil, bool col
     profile.assign(size_t(lines), 0.0);
     std::vector<double> level(size_t(lines), 0.0);
     std::vector<uint8_t> valid(size_t(lines), 0);
-    std::vector<double> samples;
-    samples.reserve(size_t(length));
     const size_t least = half == 0 ? 30 : 15;
-    for (int32_t k = 0; k < lines; ++k)
-    {
-        samples.clear();
-        for (int32_t i = 0; i < length; ++i)
-        {
-            const int32_t x = columns ? k : i, y = columns ? i : k;
-            if (!outside(x, y))
-                continue;
-            const double along = columns ? y - pupil.CY : x - pupil.CX;
-            if ((half == 1 && along > 0) || (half == 2 && along <= 0))
-                continue;
-            const double v = image[y][x];
-            if (std::isfinite(v))
-                samples.push_back(v);
-        }
-        if (samples.size() >= least)
-        {
-            valid[k] = 1;
-            level[k] = MedianOfFirst(samples, int32_t(samples.size()));
-        }
-    }
+    // Each line's level is its own median: bands of lines on the engine's threads.
+    ParallelRanges(size_t(lines), 0, 64,
+                   [&](size_t begin, size_t end)
+                   {
+                       std::vector<double> samples;
+                       samples.reserve(size_t(length));
+                       for (auto k = int32_t(begin); k < int32_t(end); ++k)
+                       {
+                           samples.clear();
+                           for (int32_t i = 0; i < length; ++i)
+                           {
+                               const int32_t x = columns ? k : i, y = columns ? i : k;
+                               if (!outside(x, y))
+                                   continue;
+                               const double along = columns ? y - pupil.CY : x - pupil.CX;
+                               if ((half == 1 && along > 0) || (half == 2 && along <= 0))
+                                   continue;
+                               const double v = image[y][x];
+                               if (std::isfinite(v))
+                                   samples.push_back(v);
+                           }
+                           if (samples.size() >= least)
+                           {
+                               valid[size_t(k)] = 1;
+                               level[size_t(k)] = MedianOfFirst(samples, int32_t(samples.size()));
+                           }
+                       }
+                   });
     count = 0;
     double sum = 0;
     std::vector<double> window;
@@ -1625,21 +1702,28 @@ bool RemoveSensorBanding(TDoubleImage& image, const TIFPupil& pupil, double& col
     columnRms = rowRms = 0;
     if (!pupil.Valid)
         return false;
-    const double nv = BandingNoiseLevel(image, pupil, true), nh = BandingNoiseLevel(image, pupil, false);
-    if (std::isnan(nv) || std::isnan(nh))
-        return false;
     const int32_t h = image.Height(), w = image.Width();
-    std::vector<double> colProfile, rowProfile;
-    int32_t colCount = 0, rowCount = 0;
-    columnRms = BandingProfile(image, pupil, true, colProfile, colCount, 0);
-    rowRms = BandingProfile(image, pupil, false, rowProfile, rowCount, 0);
     const double nC = std::max(1.0, (h - 2.3 * pupil.R) * 0.5 + 1), nR = std::max(1.0, (w - 2.3 * pupil.R) * 0.5 + 1);
-    if (colCount < w / 4 || columnRms < 3.75 * nv / std::sqrt(nC) || BandingConsistency(image, pupil, true) < 0.6)
-        columnRms = 0;
-    if (rowCount < h / 4 || rowRms < 3.75 * nh / std::sqrt(nR) || BandingConsistency(image, pupil, false) < 0.6)
-        rowRms = 0;
-    if (columnRms == 0 && rowRms == 0)
+    std::vector<double> colProfile, rowProfile;
+    double nv = 0, nh = 0;
+    // The column and the row pattern are measured on the same image, each on its own: side by side.
+    const auto measure = [&](bool columns, double& noise, std::vector<double>& profile, double& rms)
+    {
+        noise = BandingNoiseLevel(image, pupil, columns);
+        if (std::isnan(noise))
+            return;
+        int32_t count = 0;
+        rms = BandingProfile(image, pupil, columns, profile, count, 0);
+        if (count < (columns ? w : h) / 4 || rms < 3.75 * noise / std::sqrt(columns ? nC : nR) ||
+            BandingConsistency(image, pupil, columns) < 0.6)
+            rms = 0;
+    };
+    RunSideBySide([&] { measure(true, nv, colProfile, columnRms); }, [&] { measure(false, nh, rowProfile, rowRms); });
+    if (std::isnan(nv) || std::isnan(nh) || (columnRms == 0 && rowRms == 0))
+    {
+        columnRms = rowRms = 0;
         return false;
+    }
     for (int32_t y = 0; y < h; ++y)
     {
         double* row = image[y];

@@ -199,6 +199,12 @@ void ParallelRanges(size_t n, int32_t threads, size_t minBand, const std::functi
 // body must not raise (the others would wait at the barrier for ever).
 void RunTeam(int32_t workers, const std::function<void(int32_t, std::barrier<>&)>& body);
 
+// Runs a and b at once, a on the calling thread and b on a helper with the caller's thread
+// budget, and returns when both have ended; an exception of either is raised here (a's first).
+// With one engine thread, or when no helper can start, a then b on the calling thread. For
+// independent stages whose results do not depend on the order.
+void RunSideBySide(const std::function<void()>& a, const std::function<void()>& b);
+
 // --- size rules ------------------------------------------------------------------------------
 
 int32_t CeilPowerOfTwo(int32_t n);
@@ -212,9 +218,24 @@ int32_t DefaultFFTThreads();
 // <= 0 means FFTThreadLimit (DefaultFFTThreads when that is 0), and arrays below 16384 elements
 // always use one thread.
 int32_t EffectiveFFTThreads(int32_t width, int32_t height, int32_t threads);
-// The threads of the engine's other parallel passes (fits, maps): FFTThreadLimit, or
-// DefaultFFTThreads when that is 0.
+// The threads of the engine's other parallel passes (fits, maps): the calling thread's budget
+// (TEngineThreadBudget), else FFTThreadLimit, or DefaultFFTThreads when that is 0.
 int32_t EngineThreads();
+
+// While it lives, the calling thread's transforms and passes asked for with 0 threads use
+// `threads` (EngineThreads, EffectiveFFTThreads, ParallelRanges): for a driver that runs several
+// analyses at once and gives each a share of the machine. 0 or less keeps the default.
+class TEngineThreadBudget
+{
+public:
+    explicit TEngineThreadBudget(int32_t threads);
+    ~TEngineThreadBudget();
+    TEngineThreadBudget(const TEngineThreadBudget&) = delete;
+    TEngineThreadBudget& operator=(const TEngineThreadBudget&) = delete;
+
+private:
+    int32_t previous_;
+};
 
 // --- transforms ------------------------------------------------------------------------------
 

@@ -833,18 +833,53 @@ bool EdgeAccepted(const TPupilEdgeFit& fit, double interior)
 
 } // namespace
 
+namespace
+{
+
+// The smoothed image the edges are measured on, and its half-size copy: they depend on the image
+// alone, so pupil detection makes them while it looks for the outline.
+struct TEdgeImages
+{
+    int32_t F = 1; // bin factor of S against the image
+    TDoubleImage S, Half;
+};
+
+TEdgeImages MakeEdgeImages(const TDoubleImage& img)
+{
+    TEdgeImages e;
+    e.F = BinFactor(img.Width(), img.Height(), 1600);
+    TDoubleImage binned = e.F < 2 ? TDoubleImage() : BinImage(img, e.F);
+    const TDoubleImage& work = e.F < 2 ? img : binned;
+    TDoubleImage once;
+    BoxBlur(work, 1, once);
+    BoxBlur(once, 1, e.S);
+    if (e.S.Width() >= 400 && e.S.Height() >= 400)
+        e.Half = BinImage(e.S, 2);
+    return e;
+}
+
+TIFPupil RefineEdgesOn(const TEdgeImages& images, const TIFPupil& pupil, double obstructionHint);
+
+} // namespace
+
 TIFPupil RefineEdges(const TDoubleImage& img, const TIFPupil& pupil, double obstructionHint)
 {
-    TIFPupil result = pupil;
     if (!pupil.Valid || img.Empty() || !PlausibleCircle(pupil.CX, pupil.CY, pupil.R))
+        return pupil;
+    return RefineEdgesOn(MakeEdgeImages(img), pupil, obstructionHint);
+}
+
+namespace
+{
+
+TIFPupil RefineEdgesOn(const TEdgeImages& images, const TIFPupil& pupil, double obstructionHint)
+{
+    TIFPupil result = pupil;
+    if (!pupil.Valid || images.S.Empty() || !PlausibleCircle(pupil.CX, pupil.CY, pupil.R))
         return result;
-    const int32_t f = BinFactor(img.Width(), img.Height(), 1600);
-    TDoubleImage binned = f < 2 ? TDoubleImage() : BinImage(img, f);
-    const TDoubleImage& work = f < 2 ? img : binned;
-    TDoubleImage once, s;
-    BoxBlur(work, 1, once);
-    BoxBlur(once, 1, s);
-    const TDoubleImage half = s.Width() >= 400 && s.Height() >= 400 ? BinImage(s, 2) : TDoubleImage();
+    const int32_t f = images.F;
+    const TDoubleImage& s = images.S;
+    const TDoubleImage& half = images.Half;
 
     const double u = (f - 1) / 2.0;
     double cx = (pupil.CX - u) / f, cy = (pupil.CY - u) / f, t = pupil.R / f;
@@ -887,6 +922,8 @@ TIFPupil RefineEdges(const TDoubleImage& img, const TIFPupil& pupil, double obst
     result.R = t * f;
     return result;
 }
+
+} // namespace
 
 // ---- detection -----------------------------------------------------------------------------
 
@@ -1129,22 +1166,55 @@ double DarkObstructionFromProfile(const TDoubleImage& s, const TIFPupil& p, doub
     const int32_t w = s.Width(), h = s.Height();
     const int32_t x0 = ClampedFloor(p.CX - p.R, 0, w - 1), x1 = ClampedFloor(std::ceil(p.CX + p.R), -1, w - 1);
     const int32_t y0 = ClampedFloor(p.CY - p.R, 0, h - 1), y1 = ClampedFloor(std::ceil(p.CY + p.R), -1, h - 1);
+    // The rows are binned in bands on the engine's threads, and the bands' bins joined in band
+    // order: each bin holds the samples in the order of one pass over the rows.
     std::vector<TDoubleVector> bins(100);
-    for (int32_t y = y0; y <= y1; ++y)
-        for (int32_t x = x0; x <= x1; ++x)
+    if (y1 >= y0)
+    {
+        const auto rows = size_t(y1 - y0 + 1);
+        std::vector<std::vector<TDoubleVector>> bands(std::min(rows, size_t(std::max(EngineThreads(), 1))));
+        const size_t bandRows = (rows + bands.size() - 1) / bands.size();
+        ParallelRanges(bands.size(), int32_t(bands.size()), 1,
+                       [&](size_t begin, size_t end)
+                       {
+                           for (size_t b = begin; b < end; ++b)
+                           {
+                               std::vector<TDoubleVector>& own = bands[b];
+                               own.resize(100);
+                               const auto ya = int32_t(size_t(y0) + b * bandRows);
+                               const auto yb = int32_t(std::min(size_t(y1) + 1, size_t(ya) + bandRows));
+                               for (int32_t y = ya; y < yb; ++y)
+                                   for (int32_t x = x0; x <= x1; ++x)
+                                   {
+                                       const double bin = std::trunc(100 * std::hypot(x - p.CX, y - p.CY) / p.R);
+                                       if (bin < 100)
+                                           own[size_t(bin)].push_back(s[y][x]);
+                                   }
+                           }
+                       });
+        for (size_t k = 0; k < 100; ++k)
         {
-            const double bin = std::trunc(100 * std::hypot(x - p.CX, y - p.CY) / p.R);
-            if (bin < 100)
-                bins[size_t(bin)].push_back(s[y][x]);
+            size_t n = 0;
+            for (const auto& band : bands)
+                n += band.empty() ? 0 : band[k].size();
+            bins[k].reserve(n);
+            for (const auto& band : bands)
+                if (!band.empty())
+                    bins[k].insert(bins[k].end(), band[k].begin(), band[k].end());
         }
+    }
     std::vector<double> prof(100, 0.0);
     std::vector<uint8_t> defined(100, 0);
-    for (int32_t k = 0; k < 100; ++k)
-        if (!bins[k].empty())
-        {
-            prof[k] = SelectMedian(bins[k]);
-            defined[k] = 1;
-        }
+    ParallelRanges(100, 0, 8,
+                   [&](size_t begin, size_t end)
+                   {
+                       for (size_t k = begin; k < end; ++k)
+                           if (!bins[k].empty())
+                           {
+                               prof[k] = SelectMedian(bins[k]);
+                               defined[k] = 1;
+                           }
+                   });
     auto medianOf = [&](int32_t from, int32_t to, size_t least, double& value)
     {
         TDoubleVector v;
@@ -1268,14 +1338,13 @@ const TDoubleImage& FiniteImage(const TDoubleImage& img, TDoubleImage& holder)
 
 } // namespace
 
-TIFPupil DetectPupil(const TDoubleImage& image, double obstructionHint)
+namespace
 {
-    if (image.Width() <= 15 || image.Height() <= 15)
-        return TIFPupil();
-    TDoubleImage finite;
-    const TDoubleImage& img = FiniteImage(image, finite);
-    if (!std::isfinite(obstructionHint))
-        obstructionHint = 0;
+
+// The outline before its edges are measured on the full image: the bright disc, the disc of the
+// fringes, and the obstruction from the radial profile; not Valid when none was found.
+TIFPupil FindOutline(const TDoubleImage& img, double obstructionHint)
+{
     const int32_t bin = BinFactor(img.Width(), img.Height(), 1200);
     TDoubleImage binned = bin < 2 ? TDoubleImage() : BinImage(img, bin);
     const TDoubleImage& i = bin < 2 ? img : binned;
@@ -1286,17 +1355,29 @@ TIFPupil DetectPupil(const TDoubleImage& image, double obstructionHint)
                                              std::max<int32_t>(2, int32_t(platform::Round((period - 1) / 2))));
     TDoubleImage s;
     BoxBlur3(i, p, s);
-    TIFPupil pupil = FindBrightDisc(s);
+    // The bright disc and the disc of the fringes are found independently from the blurred image:
+    // side by side.
+    TIFPupil pupil, fringe;
     double contrast = 0;
-    if (pupil.Valid)
-        pupil = RefineRimOnBrightness(s, pupil, p, contrast, true, obstructionHint);
-
     TDoubleImage bp, amplitude;
+    RunSideBySide(
+        [&]
+        {
+            pupil = FindBrightDisc(s);
+            if (pupil.Valid)
+                pupil = RefineRimOnBrightness(s, pupil, p, contrast, true, obstructionHint);
+        },
+        [&]
+        {
+            if (period <= 0)
+                return;
+            FringeBandPass(i, s, p, bp);
+            LocalRmsMap(bp, p, amplitude);
+            fringe = FindFringeDisc(amplitude);
+        });
+
     if (period > 0)
     {
-        FringeBandPass(i, s, p, bp);
-        LocalRmsMap(bp, p, amplitude);
-        const TIFPupil fringe = FindFringeDisc(amplitude);
         if (fringe.Valid &&
             (!pupil.Valid ||
              std::hypot(pupil.CX - fringe.CX, pupil.CY - fringe.CY) + pupil.R - fringe.R > 0.04 * fringe.R))
@@ -1344,7 +1425,27 @@ TIFPupil DetectPupil(const TDoubleImage& image, double obstructionHint)
         pupil.CY = pupil.CY * bin + (bin - 1) / 2.0;
         pupil.R = pupil.R * bin;
     }
-    return RefineEdges(img, pupil, obstructionHint);
+    return pupil;
+}
+
+} // namespace
+
+TIFPupil DetectPupil(const TDoubleImage& image, double obstructionHint)
+{
+    if (image.Width() <= 15 || image.Height() <= 15)
+        return TIFPupil();
+    TDoubleImage finite;
+    const TDoubleImage& img = FiniteImage(image, finite);
+    if (!std::isfinite(obstructionHint))
+        obstructionHint = 0;
+    // The images the edges are measured on depend on the image alone: made while the outline
+    // is searched.
+    TIFPupil pupil;
+    TEdgeImages edges;
+    RunSideBySide([&] { pupil = FindOutline(img, obstructionHint); }, [&] { edges = MakeEdgeImages(img); });
+    if (!pupil.Valid)
+        return TIFPupil();
+    return RefineEdgesOn(edges, pupil, obstructionHint);
 }
 
 TIFPupil TrackPupilInFrame(const TDoubleImage& image, const TIFPupil& pupil)

@@ -173,24 +173,30 @@ void MakeWavefrontMap(TIFWavefront& w, const TIFPhaseResult& phase, int32_t grid
     const double edge = 2 / phase.Radius;
     const double toNm = wavelengthNm / (2 * std::numbers::pi);
     const int32_t cols = phase.Mask.Width(), rows = phase.Mask.Height();
-    for (int32_t i = 0; i < n; ++i)
-        for (int32_t j = 0; j < n; ++j)
-        {
-            double x = 0, y = 0;
-            framework::PupilCoordinates(n, j, i, x, y);
-            const double r = std::sqrt(x * x + y * y);
-            const double rs = std::sqrt((x - obsDX) * (x - obsDX) + (y + obsDY) * (y + obsDY));
-            if (!(r <= ro && rs >= ri))
-                continue;
-            const double sx = phase.CenterX + x * phase.Radius, sy = phase.CenterY - y * phase.Radius;
-            const auto px = int32_t(std::clamp<int64_t>(platform::Round(sx), 0, cols - 1));
-            const auto py = int32_t(std::clamp<int64_t>(platform::Round(sy), 0, rows - 1));
-            if (phase.Mask[py][px] || r >= ro - edge || rs <= ri + edge)
-            {
-                w.Map[i][j] = framework::SampleMapBilinear(p, sx, sy) * toNm;
-                w.Mask[i][j] = 1;
-            }
-        }
+    // Every cell is sampled on its own: bands of rows on the engine's threads.
+    ParallelRanges(size_t(n), 0, 32,
+                   [&](size_t begin, size_t end)
+                   {
+                       for (auto i = int32_t(begin); i < int32_t(end); ++i)
+                           for (int32_t j = 0; j < n; ++j)
+                           {
+                               double x = 0, y = 0;
+                               framework::PupilCoordinates(n, j, i, x, y);
+                               const double r = std::sqrt(x * x + y * y);
+                               const double rs = std::sqrt((x - obsDX) * (x - obsDX) + (y + obsDY) * (y + obsDY));
+                               if (!(r <= ro && rs >= ri))
+                                   continue;
+                               const double sx = phase.CenterX + x * phase.Radius,
+                                            sy = phase.CenterY - y * phase.Radius;
+                               const auto px = int32_t(std::clamp<int64_t>(platform::Round(sx), 0, cols - 1));
+                               const auto py = int32_t(std::clamp<int64_t>(platform::Round(sy), 0, rows - 1));
+                               if (phase.Mask[py][px] || r >= ro - edge || rs <= ri + edge)
+                               {
+                                   w.Map[i][j] = framework::SampleMapBilinear(p, sx, sy) * toNm;
+                                   w.Mask[i][j] = 1;
+                               }
+                           }
+                   });
     w.Ok = true;
 }
 

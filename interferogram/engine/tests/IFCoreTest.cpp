@@ -18,6 +18,7 @@
 #include <limits>
 #include <numbers>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -452,6 +453,135 @@ TEST(IFCore, StopAtEachStage)
             EXPECT_TRUE(run.Phases[0].Unwrapped.Empty());
         }
     }
+}
+
+namespace
+{
+
+// Two interferograms of other tilts and seeds, one in memory and one from a file, and a missing
+// file after them.
+TIFMeasurement ThreeItemMeasurement(const std::string& dir)
+{
+    TIFMeasurement m = SinglePassMeasurement();
+    for (int32_t k = 0; k < 2; ++k)
+    {
+        if_fixture::TFringeParams p = FringeParams();
+        p.FringeAngle += 0.3 * k;
+        p.Seed = uint64_t(20 + k);
+        const TDoubleImage image = if_fixture::MakeFringes(p).Image.Clone();
+        if (k == 1)
+        {
+            WriteCameraFile(image, dir + "/second.fits");
+            m.Items.push_back(InitIFImageItem(dir + "/second.fits"));
+            m.Items.push_back(InitIFImageItem(dir + "/missing.fits"));
+        }
+        else
+        {
+            TIFImageItem item = InitIFImageItem("memory" + std::to_string(k) + ".fits");
+            item.Image = image.Clone();
+            item.Loaded = true;
+            m.Items.push_back(std::move(item));
+        }
+        m.Items.back().RotationDeg = 40.0 * k;
+    }
+    return m;
+}
+
+TRun AnalyseWithThreads(TIFMeasurement& m, int32_t threads)
+{
+    FFTThreadLimit = threads;
+    TRun run;
+    try
+    {
+        run = Analyse(m);
+    }
+    catch (...)
+    {
+        FFTThreadLimit = 0;
+        throw;
+    }
+    FFTThreadLimit = 0;
+    return run;
+}
+
+} // namespace
+
+// Fourier items analysed side by side, each on one of four threads, give exactly what they give
+// one after the other on one thread; a missing file fails only its own item.
+TEST(IFCore, ItemsSideBySideMatchOneByOne)
+{
+    test::TTempDir dir;
+    TIFMeasurement alone = ThreeItemMeasurement(dir.Path());
+    TIFMeasurement sideBySide = ThreeItemMeasurement(dir.Path());
+    const TRun a = AnalyseWithThreads(alone, 1);
+    const TRun b = AnalyseWithThreads(sideBySide, 4);
+    ASSERT_EQ(a.Error, "");
+    ASSERT_EQ(b.Error, "");
+    ASSERT_TRUE(a.Result.Ok);
+    for (size_t i = 0; i < alone.Items.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(sideBySide.Items[i].Loaded, alone.Items[i].Loaded);
+        EXPECT_EQ(sideBySide.Items[i].Info, alone.Items[i].Info);
+        EXPECT_EQ(sideBySide.Items[i].Pupil.CX, alone.Items[i].Pupil.CX);
+        EXPECT_EQ(sideBySide.Items[i].Pupil.R, alone.Items[i].Pupil.R);
+        EXPECT_EQ(b.Phases[i].Error, a.Phases[i].Error);
+        EXPECT_TRUE(b.Phases[i].Unwrapped == a.Phases[i].Unwrapped);
+        EXPECT_EQ(b.Wavefronts[i].Ok, a.Wavefronts[i].Ok);
+        EXPECT_TRUE(b.Wavefronts[i].Map == a.Wavefronts[i].Map);
+        EXPECT_EQ(b.Wavefronts[i].Coefs, a.Wavefronts[i].Coefs);
+    }
+    EXPECT_EQ(a.Phases[2].Error.rfind("not loaded: ", 0), 0u) << a.Phases[2].Error;
+    EXPECT_TRUE(a.Wavefronts[0].Ok && a.Wavefronts[1].Ok);
+    // The combination itself runs on the caller's four threads: its fit is the same up to the
+    // rounding of the parts it is reduced in.
+    EXPECT_EQ(b.Result.UsedCount, 2);
+    EXPECT_NEAR(b.Result.RmsNm, a.Result.RmsNm, 1e-9 * a.Result.RmsNm);
+    ASSERT_EQ(b.Result.Wavefront.Coefs.size(), a.Result.Wavefront.Coefs.size());
+    for (size_t j = 0; j < a.Result.Wavefront.Coefs.size(); ++j)
+        EXPECT_NEAR(b.Result.Wavefront.Coefs[j], a.Result.Wavefront.Coefs[j], 1e-9 * a.Result.RmsNm) << j;
+    EXPECT_EQ(b.Result.Warnings, a.Result.Warnings);
+    EXPECT_NEAR(b.Optics.Strehl, a.Optics.Strehl, 1e-9);
+}
+
+// While items run side by side the hook is still called on the caller's thread only; a stop it
+// asks for ends the whole measurement with EIFStopped, stops the stopped item before its stage,
+// and the caller's hook is in place afterwards.
+TEST(IFCore, StopWhileItemsRunSideBySide)
+{
+    test::TTempDir dir;
+    TIFMeasurement m = ThreeItemMeasurement(dir.Path());
+    const auto caller = std::this_thread::get_id();
+    int32_t elsewhere = 0, calls = 0;
+    IFProgressHook = [&](const std::string& phase, double)
+    {
+        ++calls;
+        elsewhere += std::this_thread::get_id() != caller;
+        return phase == "Unwrapping";
+    };
+    FFTThreadLimit = 4;
+    TRun run;
+    bool stopped = false;
+    try
+    {
+        AnalyseMeasurement(run.Error, m, run.Phases, run.Wavefronts, run.Result, run.Optics);
+    }
+    catch (const EIFStopped& e)
+    {
+        stopped = e.Message() == "stopped";
+    }
+    FFTThreadLimit = 0;
+    EXPECT_TRUE(stopped);
+    EXPECT_GT(calls, 0);
+    EXPECT_EQ(elsewhere, 0);
+    EXPECT_FALSE(run.Result.Ok);
+    for (const TIFPhaseResult& phase : run.Phases)
+        EXPECT_TRUE(phase.Unwrapped.Empty()); // no item got past its unwrapping report
+    const int32_t before = calls;
+    ASSERT_TRUE(IFProgressHook);
+    EXPECT_FALSE(IFProgressHook("FFT", 0.15));
+    EXPECT_EQ(calls, before + 1); // the caller's own hook, not the relay of the workers
+    IFProgressHook = nullptr;
 }
 
 TEST(IFCore, DarkFrameThroughCalibration)
