@@ -140,7 +140,9 @@ TEST_F(IFCommandsTest, SaveSetAndAFailedSaveKeepTheirPromises)
         EXPECT_TRUE(form->FModified);
         ASSERT_EQ(errors.size(), c.Boxes);
         if (c.Boxes)
+        {
             EXPECT_EQ(errors[0].rfind("Save set: ", 0), 0u) << errors[0];
+        }
     }
     form->FQuietMarker.clear();
 }
