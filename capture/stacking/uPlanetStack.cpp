@@ -9,6 +9,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace capture
 {
 
@@ -172,6 +176,82 @@ inline void Lanczos36(const uint16_t* Corner, int32_t W, const std::array<float,
         for (int32_t p = 0; p < P; ++p)
             Value[p] += ty[j] * acc[p];
     }
+}
+
+// Vector lanes (colour planes, or neighbouring search offsets). Each lane does the same operations
+// in the same order as a scalar loop would, so the sums are bit for bit those of one lane at a time.
+typedef float TFloat4 __attribute__((vector_size(16)));
+typedef uint16_t TWord4 __attribute__((vector_size(8)));
+typedef double TDouble2 __attribute__((vector_size(16)));
+
+// The four samples from P: the three planes of one pixel and the first plane of the next.
+inline TFloat4 Load4(const uint16_t* P)
+{
+#if defined(__SSE2__)
+    // Widening through integer lanes: the generic conversion goes one sample at a time.
+    const __m128i w = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(P));
+    return TFloat4(_mm_cvtepi32_ps(_mm_unpacklo_epi16(w, _mm_setzero_si128())));
+#else
+    TWord4 w;
+    std::memcpy(&w, P, sizeof(w));
+    return __builtin_convertvector(w, TFloat4);
+#endif
+}
+
+// Four floats from P as doubles: the first two in Lo, the last two in Hi.
+inline void Widen4(const float* P, TDouble2& Lo, TDouble2& Hi)
+{
+#if defined(__SSE2__)
+    const __m128 v = _mm_loadu_ps(P);
+    Lo = TDouble2(_mm_cvtps_pd(v));
+    Hi = TDouble2(_mm_cvtps_pd(_mm_movehl_ps(v, v)));
+#else
+    Lo = TDouble2{P[0], P[1]};
+    Hi = TDouble2{P[2], P[3]};
+#endif
+}
+
+inline TFloat4 Min4(TFloat4 a, TFloat4 b)
+{
+    return b < a ? b : a;
+}
+
+inline TFloat4 Max4(TFloat4 a, TFloat4 b)
+{
+    return a < b ? b : a;
+}
+
+// Lanczos36<3> on three-plane pixels with the planes in vector lanes, clamped like the scalar path
+// to the four nearest samples N0 (top left) .. N1 + 3; Value gets the three clamped values. Reads
+// one sample past the last tap of each row, so the caller keeps that inside the frame.
+inline void Lanczos36Rgb(const uint16_t* Corner, int32_t W, const std::array<float, 6>& tx,
+                         const std::array<float, 6>& ty, const uint16_t* N0, const uint16_t* N1, float* Value)
+{
+    TFloat4 value = {0, 0, 0, 0};
+    for (int32_t j = 0; j < 6; ++j)
+    {
+        const uint16_t* row = Corner + size_t(j) * W * 3;
+        TFloat4 acc = {0, 0, 0, 0};
+        for (int32_t i = 0; i < 6; ++i)
+            acc += tx[i] * Load4(row + 3 * i);
+        value += ty[j] * acc;
+    }
+    const TFloat4 a = Load4(N0), b = Load4(N0 + 3), c = Load4(N1), d = Load4(N1 + 3);
+    const TFloat4 lo = Min4(Min4(a, b), Min4(c, d)), hi = Max4(Max4(a, b), Max4(c, d));
+    // std::clamp: lo when below, hi when above, else the value itself.
+    value = value < lo ? lo : (hi < value ? hi : value);
+    Value[0] = value[0];
+    Value[1] = value[1];
+    Value[2] = value[2];
+}
+
+// The 1024th nearest to v in [0, 1], ties to even, like RoundEven(v * 1024) without a library call:
+// adding and taking away 2^52 rounds a value below 2^52 in the current rounding mode.
+inline int32_t Phase(double v)
+{
+    constexpr double big = 0x1p52;
+    const double t = v * 1024 + big;
+    return int32_t(t - big);
 }
 
 } // namespace
@@ -843,29 +923,46 @@ void TPlanetStacker::LocalAlign(double x, double y)
                                tsums.Add(trow[tx], trow[tx]);
                        }
                        tsums.SI = tsums.SII = tsums.SIT = 0;
+                       // Four neighbouring offsets at a time, one per vector lane; the last group
+                       // is moved back to end at the last offset and works some of them twice.
                        for (int32_t dy = -(R + 1); dy <= R + 1; ++dy)
-                           for (int32_t dx = -(R + 1); dx <= R + 1; ++dx)
+                           for (int32_t dx0 = -(R + 1);; dx0 += 4)
                            {
+                               dx0 = std::min(dx0, R + 1 - 3);
                                // Every offset samples the whole patch: the template's own sums
                                // are the same for all of them and come from tsums.
-                               TMatchSums m = tsums;
-                               double si = 0, sii = 0, sit = 0;
+                               // Lanes 0, 1 and lanes 2, 3 in two register pairs of doubles.
+                               TDouble2 si0 = {0, 0}, sii0 = si0, sit0 = si0, si1 = si0, sii1 = si0, sit1 = si0;
                                for (int32_t ty = 0; ty < ps; ty += s)
                                {
-                                   const float* row = &FGrey[size_t(fy + dy + ty) * W + fx + dx];
+                                   const float* row = &FGrey[size_t(fy + dy + ty) * W + fx + dx0];
                                    const float* trow = &FTemplate[size_t(ay + ty) * FCropW + ax];
                                    for (int32_t tx = 0; tx < ps; tx += s)
                                    {
-                                       const double i = row[tx], t = trow[tx];
-                                       si += i;
-                                       sii += i * i;
-                                       sit += i * t;
+                                       TDouble2 i0, i1;
+                                       Widen4(row + tx, i0, i1);
+                                       const double t = trow[tx];
+                                       si0 += i0;
+                                       sii0 += i0 * i0;
+                                       sit0 += i0 * t;
+                                       si1 += i1;
+                                       sii1 += i1 * i1;
+                                       sit1 += i1 * t;
                                    }
                                }
-                               m.SI = si;
-                               m.SII = sii;
-                               m.SIT = sit;
-                               cost[size_t(dy + R + 1) * side + dx + R + 1] = m.Cost();
+                               const double si[4] = {si0[0], si0[1], si1[0], si1[1]};
+                               const double sii[4] = {sii0[0], sii0[1], sii1[0], sii1[1]};
+                               const double sit[4] = {sit0[0], sit0[1], sit1[0], sit1[1]};
+                               for (int32_t k = 0; k < 4; ++k)
+                               {
+                                   TMatchSums m = tsums;
+                                   m.SI = si[k];
+                                   m.SII = sii[k];
+                                   m.SIT = sit[k];
+                                   cost[size_t(dy + R + 1) * side + dx0 + k + R + 1] = m.Cost();
+                               }
+                               if (dx0 == R + 1 - 3)
+                                   break;
                            }
                        auto at = [&](int32_t dx, int32_t dy) { return cost[size_t(dy + R + 1) * side + dx + R + 1]; };
                        double best = kHuge;
@@ -992,7 +1089,7 @@ TPlanetStacker::TGridPos TPlanetStacker::GridPos(double v, int32_t count) const
     return pos;
 }
 
-float TPlanetStacker::Interpolate(const std::vector<float>& grid, const TGridPos& col, const TGridPos& row) const
+inline float TPlanetStacker::Interpolate(const std::vector<float>& grid, const TGridPos& col, const TGridPos& row) const
 {
     if (FPointsX == 1)
         return grid[0];
@@ -1224,10 +1321,18 @@ void TPlanetStacker::AddAt(const TQVFrame& F, double x, double y)
                                const int32_t ix = int32_t(cx), iy = int32_t(cy);
                                if (ix >= 2 && ix + 3 < W && iy >= 2 && iy + 3 < H)
                                {
-                                   const auto& tx = lz[RoundEven((cx - ix) * 1024)];
-                                   const auto& ty = lz[RoundEven((cy - iy) * 1024)];
+                                   const auto& tx = lz[Phase(cx - ix)];
+                                   const auto& ty = lz[Phase(cy - iy)];
                                    float value[3] = {0, 0, 0};
                                    const uint16_t* corner = src + (size_t(iy - 2) * W + (ix - 2)) * P;
+                                   if (P == 3 && ix + 4 < W)
+                                   {
+                                       const uint16_t* n0 = src + (size_t(iy) * W + ix) * 3;
+                                       Lanczos36Rgb(corner, W, tx, ty, n0, n0 + size_t(W) * 3, value);
+                                       for (int32_t p = 0; p < 3; ++p)
+                                           FSum[k * 3 + p] += double(w) * value[p];
+                                       continue;
+                                   }
                                    if (P == 1)
                                        Lanczos36<1>(corner, W, tx, ty, value);
                                    else if (P == 2)
@@ -1264,8 +1369,8 @@ void TPlanetStacker::AddAt(const TQVFrame& F, double x, double y)
                                                 cy = std::clamp(py, 0.0, H - 1.001);
                                    ix = int32_t(cx);
                                    iy = int32_t(cy);
-                                   const auto& tx = lz[RoundEven((cx - ix) * 1024)];
-                                   const auto& ty = lz[RoundEven((cy - iy) * 1024)];
+                                   const auto& tx = lz[Phase(cx - ix)];
+                                   const auto& ty = lz[Phase(cy - iy)];
                                    const bool edge = ix < 2 || ix + 3 >= W || iy < 2 || iy + 3 >= H;
                                    value = 0;
                                    for (int32_t j = 0; j < 6; ++j)
