@@ -115,27 +115,6 @@ double Extent(const std::vector<int32_t>& hist, double c)
     return std::max(c - left, right - c) + 0.5;
 }
 
-// (2 g[x] + g[x - 1] + g[x + 1]) / 4 along rows, then along columns, neighbours clamped.
-void Smooth121(const std::vector<float>& in, std::vector<float>& out, std::vector<float>& tmp, int32_t w, int32_t h)
-{
-    tmp.resize(size_t(w) * h);
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x)
-        {
-            const float* row = &in[size_t(y) * w];
-            tmp[size_t(y) * w + x] = (2 * row[x] + row[std::max(0, x - 1)] + row[std::min(w - 1, x + 1)]) / 4;
-        }
-    out.resize(size_t(w) * h);
-    for (int32_t y = 0; y < h; ++y)
-    {
-        const float* up = &tmp[size_t(std::max(0, y - 1)) * w];
-        const float* mid = &tmp[size_t(y) * w];
-        const float* down = &tmp[size_t(std::min(h - 1, y + 1)) * w];
-        for (int32_t x = 0; x < w; ++x)
-            out[size_t(y) * w + x] = (2 * mid[x] + up[x] + down[x]) / 4;
-    }
-}
-
 // Normalised squared difference of a patch of the image against a patch of the template.
 struct TMatchSums
 {
@@ -273,23 +252,26 @@ TPlanetBandPool::~TPlanetBandPool()
         t.Join();
 }
 
-void TPlanetBandPool::Drain()
+void TPlanetBandPool::Drain(TJob& Job)
 {
     for (;;)
     {
-        const int32_t from = FNext.fetch_add(FChunk);
-        if (from > FLast)
+        const int32_t from = Job.Next.fetch_add(Job.Chunk);
+        if (from > Job.Last)
             return;
         try
         {
-            (*FBody)(from, std::min(FLast, from + FChunk - 1));
+            (*Job.Body)(from, std::min(Job.Last, from + Job.Chunk - 1));
         }
         catch (...)
         {
             std::lock_guard<std::mutex> g(FLock);
-            if (!FError)
-                FError = std::current_exception();
+            if (!Job.Error)
+                Job.Error = std::current_exception();
         }
+        std::lock_guard<std::mutex> g(FLock);
+        if (++Job.Finished == Job.Chunks)
+            FDone.notify_all();
     }
 }
 
@@ -298,17 +280,19 @@ void TPlanetBandPool::WorkerLoop()
     uint64_t seen = 0;
     for (;;)
     {
+        std::shared_ptr<TJob> job;
         {
             std::unique_lock<std::mutex> g(FLock);
             FGo.wait(g, [&] { return FStop || FGeneration != seen; });
             if (FStop)
                 return;
             seen = FGeneration;
+            job = FJob;
         }
-        Drain();
-        std::lock_guard<std::mutex> g(FLock);
-        if (--FBusy == 0)
-            FDone.notify_one();
+        // A worker that wakes late finds the chunks of its job taken and goes back to sleep; it never
+        // takes a chunk of a later job with this one's body.
+        if (job)
+            Drain(*job);
     }
 }
 
@@ -321,29 +305,68 @@ void TPlanetBandPool::Run(int32_t first, int32_t last, int32_t minChunk, const T
     const int32_t chunk = std::max({1, minChunk, (n + 4 * threads - 1) / (4 * threads)});
     if (FWorkers.empty() || chunk >= n)
         return body(first, last);
+    auto job = std::make_shared<TJob>();
+    job->Body = &body;
+    job->Next = first;
+    job->Last = last;
+    job->Chunk = chunk;
+    job->Chunks = (n + chunk - 1) / chunk;
     {
         std::lock_guard<std::mutex> g(FLock);
-        FBody = &body;
-        FNext = first;
-        FLast = last;
-        FChunk = chunk;
-        FError = nullptr;
-        FBusy = int32_t(FWorkers.size());
+        FJob = job;
         ++FGeneration;
     }
     FGo.notify_all();
-    Drain();
+    Drain(*job);
     std::exception_ptr error;
     {
+        // Only the chunks are waited for, not the workers that were woken and have not run yet.
         std::unique_lock<std::mutex> g(FLock);
-        FDone.wait(g, [&] { return FBusy == 0; });
-        FBody = nullptr;
-        error = FError;
-        FError = nullptr;
+        FDone.wait(g, [&] { return job->Finished == job->Chunks; });
+        if (FJob == job)
+            FJob = nullptr;
+        error = job->Error;
     }
     if (error)
         std::rethrow_exception(error);
 }
+
+namespace
+{
+
+// (2 g[x] + g[x - 1] + g[x + 1]) / 4 along rows, then along columns, neighbours clamped; rows in
+// bands of the pool, every output sample its own.
+void Smooth121(TPlanetBandPool& Pool, const std::vector<float>& in, std::vector<float>& out, std::vector<float>& tmp,
+               int32_t w, int32_t h)
+{
+    tmp.resize(size_t(w) * h);
+    out.resize(size_t(w) * h);
+    Pool.Run(0, h - 1, 32,
+             [&](int32_t from, int32_t to)
+             {
+                 for (int32_t y = from; y <= to; ++y)
+                 {
+                     const float* row = &in[size_t(y) * w];
+                     for (int32_t x = 0; x < w; ++x)
+                         tmp[size_t(y) * w + x] =
+                             (2 * row[x] + row[std::max(0, x - 1)] + row[std::min(w - 1, x + 1)]) / 4;
+                 }
+             });
+    Pool.Run(0, h - 1, 32,
+             [&](int32_t from, int32_t to)
+             {
+                 for (int32_t y = from; y <= to; ++y)
+                 {
+                     const float* up = &tmp[size_t(std::max(0, y - 1)) * w];
+                     const float* mid = &tmp[size_t(y) * w];
+                     const float* down = &tmp[size_t(std::min(h - 1, y + 1)) * w];
+                     for (int32_t x = 0; x < w; ++x)
+                         out[size_t(y) * w + x] = (2 * mid[x] + up[x] + down[x]) / 4;
+                 }
+             });
+}
+
+} // namespace
 
 const std::array<float, 6>& LanczosRow(int32_t i)
 {
@@ -597,12 +620,20 @@ bool TPlanetStacker::MakeGrey(const TQVFrame& Frame)
     if (FGrey.size() != size_t(n))
         FGrey.resize(size_t(n));
     const uint16_t* s = Frame.Pixels.data();
-    if (Frame.Planes == 3)
-        for (int64_t i = 0; i < n; ++i)
-            FGrey[i] = (float(s[3 * i]) + float(s[3 * i + 1]) + float(s[3 * i + 2])) / 3.0f;
-    else
-        for (int64_t i = 0; i < n; ++i)
-            FGrey[i] = s[i * Frame.Planes];
+    const int32_t planes = Frame.Planes, W = Frame.Width;
+    float* grey = FGrey.data();
+    // Rows in bands: every pixel is its own.
+    FPool->Run(0, Frame.Height - 1, 32,
+               [&](int32_t from, int32_t to)
+               {
+                   const int64_t first = int64_t(from) * W, end = int64_t(to + 1) * W;
+                   if (planes == 3)
+                       for (int64_t i = first; i < end; ++i)
+                           grey[i] = (float(s[3 * i]) + float(s[3 * i + 1]) + float(s[3 * i + 2])) / 3.0f;
+                   else
+                       for (int64_t i = first; i < end; ++i)
+                           grey[i] = s[i * planes];
+               });
     FGreyW = Frame.Width;
     FGreyH = Frame.Height;
     FGreyMax = Frame.MaxValue;
@@ -622,32 +653,61 @@ bool TPlanetStacker::FindDisc(TPlanetDisc& Disc) const
     for (int32_t y = 0; y < H; ++y)
         border += g[size_t(y) * W] + g[size_t(y) * W + W - 1];
     const double B = border / (2.0 * W + 2.0 * H);
+    // The brightest 4 x 4 block, in bands of block rows: each block sums its own 16 samples, and
+    // the maximum does not depend on the order of the bands.
+    std::mutex merge;
     double P = -kHuge;
-    for (int32_t by = 0; by + 4 <= H; by += 4)
-        for (int32_t bx = 0; bx + 4 <= W; bx += 4)
-        {
-            double s = 0;
-            for (int32_t y = by; y < by + 4; ++y)
-                for (int32_t x = bx; x < bx + 4; ++x)
-                    s += g[size_t(y) * W + x];
-            P = std::max(P, s / 16);
-        }
+    FPool->Run(0, H / 4 - 1, 8,
+               [&](int32_t from, int32_t to)
+               {
+                   double bandMax = -kHuge;
+                   for (int32_t by = 4 * from; by <= 4 * to; by += 4)
+                       for (int32_t bx = 0; bx + 4 <= W; bx += 4)
+                       {
+                           double s = 0;
+                           for (int32_t y = by; y < by + 4; ++y)
+                               for (int32_t x = bx; x < bx + 4; ++x)
+                                   s += g[size_t(y) * W + x];
+                           bandMax = std::max(bandMax, s / 16);
+                       }
+                   std::lock_guard<std::mutex> lock(merge);
+                   P = std::max(P, bandMax);
+               });
     if (P - B < 0.02 * FGreyMax)
         return false;
     const double T = B + 0.25 * (P - B);
     std::vector<int32_t> cols(W, 0), rows(H, 0);
+    // The pixels above the threshold, in bands of rows. The coordinate sums add whole numbers far
+    // below 2^53, so they are exact whatever the order the bands are merged in.
     int64_t count = 0;
     double sx = 0, sy = 0;
-    for (int32_t y = 0; y < H; ++y)
-        for (int32_t x = 0; x < W; ++x)
-            if (g[size_t(y) * W + x] >= T)
-            {
-                ++count;
-                sx += x;
-                sy += y;
-                ++cols[x];
-                ++rows[y];
-            }
+    FPool->Run(0, H - 1, 32,
+               [&](int32_t from, int32_t to)
+               {
+                   std::vector<int32_t> bandCols(W, 0);
+                   int64_t bandCount = 0;
+                   double bandX = 0, bandY = 0;
+                   for (int32_t y = from; y <= to; ++y)
+                   {
+                       int32_t inRow = 0;
+                       for (int32_t x = 0; x < W; ++x)
+                           if (g[size_t(y) * W + x] >= T)
+                           {
+                               ++inRow;
+                               bandX += x;
+                               ++bandCols[x];
+                           }
+                       rows[y] = inRow;
+                       bandCount += inRow;
+                       bandY += double(y) * inRow;
+                   }
+                   std::lock_guard<std::mutex> lock(merge);
+                   count += bandCount;
+                   sx += bandX;
+                   sy += bandY;
+                   for (int32_t x = 0; x < W; ++x)
+                       cols[x] += bandCols[x];
+               });
     if (count < 16)
         return false;
     Disc.X = sx / double(count);
@@ -671,7 +731,7 @@ double TPlanetStacker::Quality(const TPlanetDisc& d)
     box.resize(size_t(bw) * bh);
     for (int32_t y = 0; y < bh; ++y)
         std::memcpy(&box[size_t(y) * bw], &FGrey[size_t(y0 + y) * W + x0], sizeof(float) * bw);
-    Smooth121(box, S, FScratch, bw, bh);
+    Smooth121(*FPool, box, S, FScratch, bw, bh);
     const float T = float(d.Threshold);
     // Noise from the differences of horizontal neighbours on the disc, at most about 40,000 of them.
     const int64_t total = int64_t(bw) * bh;
@@ -1107,55 +1167,74 @@ void TPlanetStacker::LocalQuality()
     const int32_t W = FGreyW, H = FGreyH;
     std::vector<float>& raw = FScratch;
     raw.resize(size_t(bw) * bh);
-    for (int32_t y = 0; y < bh; ++y)
-    {
-        const float* row = &FGrey[size_t(std::clamp(FOriginY - g + y, 0, H - 1)) * W];
-        for (int32_t x = 0; x < bw; ++x)
-        {
-            const int32_t c = std::clamp(FOriginX - g + x, 1, W - 2);
-            raw[size_t(y) * bw + x] = (2 * row[c] + row[c - 1] + row[c + 1]) / 4;
-        }
-    }
+    // Every sample of both smoothing passes and every point's figure is its own: bands of rows,
+    // then chunks of points.
+    FPool->Run(0, bh - 1, 32,
+               [&](int32_t from, int32_t to)
+               {
+                   for (int32_t y = from; y <= to; ++y)
+                   {
+                       const float* row = &FGrey[size_t(std::clamp(FOriginY - g + y, 0, H - 1)) * W];
+                       for (int32_t x = 0; x < bw; ++x)
+                       {
+                           const int32_t c = std::clamp(FOriginX - g + x, 1, W - 2);
+                           raw[size_t(y) * bw + x] = (2 * row[c] + row[c - 1] + row[c + 1]) / 4;
+                       }
+                   }
+               });
     FSmooth.resize(raw.size());
-    for (int32_t y = 0; y < bh; ++y)
+    FPool->Run(0, bh - 1, 32,
+               [&](int32_t from, int32_t to)
+               {
+                   for (int32_t y = from; y <= to; ++y)
+                   {
+                       const float* up = &raw[size_t(std::max(0, y - 1)) * bw];
+                       const float* mid = &raw[size_t(y) * bw];
+                       const float* down = &raw[size_t(std::min(bh - 1, y + 1)) * bw];
+                       for (int32_t x = 0; x < bw; ++x)
+                           FSmooth[size_t(y) * bw + x] = (2 * mid[x] + up[x] + down[x]) / 4;
+                   }
+               });
+    const int32_t n = FPointsX * FPointsY;
+    FPool->Run(0, n - 1, 8,
+               [&](int32_t from, int32_t to)
+               {
+                   for (int32_t p = from; p <= to; ++p)
+                       LocalQualityOf(p, g, bw, bh);
+               });
+}
+
+// The sharpness figure of point p on the smoothed buffer (bw x bh, margin g).
+void TPlanetStacker::LocalQualityOf(int32_t p, int32_t g, int32_t bw, int32_t bh)
+{
+    const int32_t ps = FPointSize;
+    if (!FPointUsable[p])
     {
-        const float* up = &raw[size_t(std::max(0, y - 1)) * bw];
-        const float* mid = &raw[size_t(y) * bw];
-        const float* down = &raw[size_t(std::min(bh - 1, y + 1)) * bw];
-        for (int32_t x = 0; x < bw; ++x)
-            FSmooth[size_t(y) * bw + x] = (2 * mid[x] + up[x] + down[x]) / 4;
+        FLocalQuality[p] = -1;
+        return;
     }
-    const int32_t n = FPointsX * FPointsY, ps = FPointSize;
-    for (int32_t p = 0; p < n; ++p)
+    const int32_t i = p % FPointsX, j = p / FPointsX;
+    const int32_t bx = std::clamp(RoundEven(FFracX + FShiftX[p]) + g + i * FPointStep, 2, bw - ps - 2);
+    const int32_t by = std::clamp(RoundEven(FFracY + FShiftY[p]) + g + j * FPointStep, 2, bh - ps - 2);
+    double sumL2 = 0, sumS = 0;
+    for (int32_t y = by; y < by + ps; ++y)
+        for (int32_t x = bx; x < bx + ps; ++x)
+        {
+            const size_t k = size_t(y) * bw + x;
+            const double L = 4.0 * FSmooth[k] - FSmooth[k - 2] - FSmooth[k + 2] - FSmooth[k - 2 * size_t(bw)] -
+                             FSmooth[k + 2 * size_t(bw)];
+            sumL2 += L * L;
+            sumS += FSmooth[k];
+        }
+    const double m = double(ps) * ps;
+    if (m == 0 || sumS <= 0)
     {
-        if (!FPointUsable[p])
-        {
-            FLocalQuality[p] = -1;
-            continue;
-        }
-        const int32_t i = p % FPointsX, j = p / FPointsX;
-        const int32_t bx = std::clamp(RoundEven(FFracX + FShiftX[p]) + g + i * FPointStep, 2, bw - ps - 2);
-        const int32_t by = std::clamp(RoundEven(FFracY + FShiftY[p]) + g + j * FPointStep, 2, bh - ps - 2);
-        double sumL2 = 0, sumS = 0;
-        for (int32_t y = by; y < by + ps; ++y)
-            for (int32_t x = bx; x < bx + ps; ++x)
-            {
-                const size_t k = size_t(y) * bw + x;
-                const double L = 4.0 * FSmooth[k] - FSmooth[k - 2] - FSmooth[k + 2] - FSmooth[k - 2 * size_t(bw)] -
-                                 FSmooth[k + 2 * size_t(bw)];
-                sumL2 += L * L;
-                sumS += FSmooth[k];
-            }
-        const double m = double(ps) * ps;
-        if (m == 0 || sumS <= 0)
-        {
-            FLocalQuality[p] = 0;
-            continue;
-        }
-        const double e = std::max(0.0f, float(sumL2 / m - kNoiseEnergy * FNoiseVar));
-        const double mean = sumS / m;
-        FLocalQuality[p] = float(e / (mean * mean));
+        FLocalQuality[p] = 0;
+        return;
     }
+    const double e = std::max(0.0f, float(sumL2 / m - kNoiseEnergy * FNoiseVar));
+    const double mean = sumS / m;
+    FLocalQuality[p] = float(e / (mean * mean));
 }
 
 bool TPlanetStacker::LocalSelection(int32_t percent)
