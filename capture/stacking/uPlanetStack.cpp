@@ -334,6 +334,13 @@ void TPlanetBandPool::Run(int32_t first, int32_t last, int32_t minChunk, const T
 namespace
 {
 
+// Rows of width W per chunk for the light per-pixel loops: about half a million samples, so that a
+// small frame stays on the calling thread and wakes no worker.
+int32_t RowChunk(int32_t W)
+{
+    return std::max(8, (1 << 19) / std::max(1, W));
+}
+
 // (2 g[x] + g[x - 1] + g[x + 1]) / 4 along rows, then along columns, neighbours clamped; rows in
 // bands of the pool, every output sample its own.
 void Smooth121(TPlanetBandPool& Pool, const std::vector<float>& in, std::vector<float>& out, std::vector<float>& tmp,
@@ -341,7 +348,7 @@ void Smooth121(TPlanetBandPool& Pool, const std::vector<float>& in, std::vector<
 {
     tmp.resize(size_t(w) * h);
     out.resize(size_t(w) * h);
-    Pool.Run(0, h - 1, 32,
+    Pool.Run(0, h - 1, RowChunk(w),
              [&](int32_t from, int32_t to)
              {
                  for (int32_t y = from; y <= to; ++y)
@@ -352,7 +359,7 @@ void Smooth121(TPlanetBandPool& Pool, const std::vector<float>& in, std::vector<
                              (2 * row[x] + row[std::max(0, x - 1)] + row[std::min(w - 1, x + 1)]) / 4;
                  }
              });
-    Pool.Run(0, h - 1, 32,
+    Pool.Run(0, h - 1, RowChunk(w),
              [&](int32_t from, int32_t to)
              {
                  for (int32_t y = from; y <= to; ++y)
@@ -623,7 +630,7 @@ bool TPlanetStacker::MakeGrey(const TQVFrame& Frame)
     const int32_t planes = Frame.Planes, W = Frame.Width;
     float* grey = FGrey.data();
     // Rows in bands: every pixel is its own.
-    FPool->Run(0, Frame.Height - 1, 32,
+    FPool->Run(0, Frame.Height - 1, RowChunk(W),
                [&](int32_t from, int32_t to)
                {
                    const int64_t first = int64_t(from) * W, end = int64_t(to + 1) * W;
@@ -657,7 +664,7 @@ bool TPlanetStacker::FindDisc(TPlanetDisc& Disc) const
     // the maximum does not depend on the order of the bands.
     std::mutex merge;
     double P = -kHuge;
-    FPool->Run(0, H / 4 - 1, 8,
+    FPool->Run(0, H / 4 - 1, RowChunk(4 * W),
                [&](int32_t from, int32_t to)
                {
                    double bandMax = -kHuge;
@@ -681,7 +688,7 @@ bool TPlanetStacker::FindDisc(TPlanetDisc& Disc) const
     // below 2^53, so they are exact whatever the order the bands are merged in.
     int64_t count = 0;
     double sx = 0, sy = 0;
-    FPool->Run(0, H - 1, 32,
+    FPool->Run(0, H - 1, RowChunk(W),
                [&](int32_t from, int32_t to)
                {
                    std::vector<int32_t> bandCols(W, 0);
@@ -1169,7 +1176,7 @@ void TPlanetStacker::LocalQuality()
     raw.resize(size_t(bw) * bh);
     // Every sample of both smoothing passes and every point's figure is its own: bands of rows,
     // then chunks of points.
-    FPool->Run(0, bh - 1, 32,
+    FPool->Run(0, bh - 1, RowChunk(bw),
                [&](int32_t from, int32_t to)
                {
                    for (int32_t y = from; y <= to; ++y)
@@ -1183,7 +1190,7 @@ void TPlanetStacker::LocalQuality()
                    }
                });
     FSmooth.resize(raw.size());
-    FPool->Run(0, bh - 1, 32,
+    FPool->Run(0, bh - 1, RowChunk(bw),
                [&](int32_t from, int32_t to)
                {
                    for (int32_t y = from; y <= to; ++y)
