@@ -269,9 +269,12 @@ void TPlanetBandPool::Drain(TJob& Job)
             if (!Job.Error)
                 Job.Error = std::current_exception();
         }
-        std::lock_guard<std::mutex> g(FLock);
-        if (++Job.Finished == Job.Chunks)
+        // Only the last chunk takes the lock, to wake the caller.
+        if (Job.Finished.fetch_add(1) + 1 == Job.Chunks)
+        {
+            std::lock_guard<std::mutex> g(FLock);
             FDone.notify_all();
+        }
     }
 }
 
@@ -322,7 +325,7 @@ void TPlanetBandPool::Run(int32_t first, int32_t last, int32_t minChunk, const T
     {
         // Only the chunks are waited for, not the workers that were woken and have not run yet.
         std::unique_lock<std::mutex> g(FLock);
-        FDone.wait(g, [&] { return job->Finished == job->Chunks; });
+        FDone.wait(g, [&] { return job->Finished.load() == job->Chunks; });
         if (FJob == job)
             FJob = nullptr;
         error = job->Error;

@@ -54,7 +54,7 @@ private:
         const TBody* Body = nullptr;
         std::atomic<int32_t> Next{0};
         int32_t Last = 0, Chunk = 1, Chunks = 0;
-        int32_t Finished = 0;     // under FLock
+        std::atomic<int32_t> Finished{0};
         std::exception_ptr Error; // under FLock
     };
     void WorkerLoop();
