@@ -9,6 +9,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace capture
 {
 
@@ -111,27 +115,6 @@ double Extent(const std::vector<int32_t>& hist, double c)
     return std::max(c - left, right - c) + 0.5;
 }
 
-// (2 g[x] + g[x - 1] + g[x + 1]) / 4 along rows, then along columns, neighbours clamped.
-void Smooth121(const std::vector<float>& in, std::vector<float>& out, std::vector<float>& tmp, int32_t w, int32_t h)
-{
-    tmp.resize(size_t(w) * h);
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x)
-        {
-            const float* row = &in[size_t(y) * w];
-            tmp[size_t(y) * w + x] = (2 * row[x] + row[std::max(0, x - 1)] + row[std::min(w - 1, x + 1)]) / 4;
-        }
-    out.resize(size_t(w) * h);
-    for (int32_t y = 0; y < h; ++y)
-    {
-        const float* up = &tmp[size_t(std::max(0, y - 1)) * w];
-        const float* mid = &tmp[size_t(y) * w];
-        const float* down = &tmp[size_t(std::min(h - 1, y + 1)) * w];
-        for (int32_t x = 0; x < w; ++x)
-            out[size_t(y) * w + x] = (2 * mid[x] + up[x] + down[x]) / 4;
-    }
-}
-
 // Normalised squared difference of a patch of the image against a patch of the template.
 struct TMatchSums
 {
@@ -174,6 +157,82 @@ inline void Lanczos36(const uint16_t* Corner, int32_t W, const std::array<float,
     }
 }
 
+// Vector lanes (colour planes, or neighbouring search offsets). Each lane does the same operations
+// in the same order as a scalar loop would, so the sums are bit for bit those of one lane at a time.
+typedef float TFloat4 __attribute__((vector_size(16)));
+typedef uint16_t TWord4 __attribute__((vector_size(8)));
+typedef double TDouble2 __attribute__((vector_size(16)));
+
+// The four samples from P: the three planes of one pixel and the first plane of the next.
+inline TFloat4 Load4(const uint16_t* P)
+{
+#if defined(__SSE2__)
+    // Widening through integer lanes: the generic conversion goes one sample at a time.
+    const __m128i w = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(P));
+    return TFloat4(_mm_cvtepi32_ps(_mm_unpacklo_epi16(w, _mm_setzero_si128())));
+#else
+    TWord4 w;
+    std::memcpy(&w, P, sizeof(w));
+    return __builtin_convertvector(w, TFloat4);
+#endif
+}
+
+// Four floats from P as doubles: the first two in Lo, the last two in Hi.
+inline void Widen4(const float* P, TDouble2& Lo, TDouble2& Hi)
+{
+#if defined(__SSE2__)
+    const __m128 v = _mm_loadu_ps(P);
+    Lo = TDouble2(_mm_cvtps_pd(v));
+    Hi = TDouble2(_mm_cvtps_pd(_mm_movehl_ps(v, v)));
+#else
+    Lo = TDouble2{P[0], P[1]};
+    Hi = TDouble2{P[2], P[3]};
+#endif
+}
+
+inline TFloat4 Min4(TFloat4 a, TFloat4 b)
+{
+    return b < a ? b : a;
+}
+
+inline TFloat4 Max4(TFloat4 a, TFloat4 b)
+{
+    return a < b ? b : a;
+}
+
+// Lanczos36<3> on three-plane pixels with the planes in vector lanes, clamped like the scalar path
+// to the four nearest samples N0 (top left) .. N1 + 3; Value gets the three clamped values. Reads
+// one sample past the last tap of each row, so the caller keeps that inside the frame.
+inline void Lanczos36Rgb(const uint16_t* Corner, int32_t W, const std::array<float, 6>& tx,
+                         const std::array<float, 6>& ty, const uint16_t* N0, const uint16_t* N1, float* Value)
+{
+    TFloat4 value = {0, 0, 0, 0};
+    for (int32_t j = 0; j < 6; ++j)
+    {
+        const uint16_t* row = Corner + size_t(j) * W * 3;
+        TFloat4 acc = {0, 0, 0, 0};
+        for (int32_t i = 0; i < 6; ++i)
+            acc += tx[i] * Load4(row + 3 * i);
+        value += ty[j] * acc;
+    }
+    const TFloat4 a = Load4(N0), b = Load4(N0 + 3), c = Load4(N1), d = Load4(N1 + 3);
+    const TFloat4 lo = Min4(Min4(a, b), Min4(c, d)), hi = Max4(Max4(a, b), Max4(c, d));
+    // std::clamp: lo when below, hi when above, else the value itself.
+    value = value < lo ? lo : (hi < value ? hi : value);
+    Value[0] = value[0];
+    Value[1] = value[1];
+    Value[2] = value[2];
+}
+
+// The 1024th nearest to v in [0, 1], ties to even, like RoundEven(v * 1024) without a library call:
+// adding and taking away 2^52 rounds a value below 2^52 in the current rounding mode.
+inline int32_t Phase(double v)
+{
+    constexpr double big = 0x1p52;
+    const double t = v * 1024 + big;
+    return int32_t(t - big);
+}
+
 } // namespace
 
 TPlanetBandPool::TPlanetBandPool(int32_t workers)
@@ -193,22 +252,28 @@ TPlanetBandPool::~TPlanetBandPool()
         t.Join();
 }
 
-void TPlanetBandPool::Drain()
+void TPlanetBandPool::Drain(TJob& Job)
 {
     for (;;)
     {
-        const int32_t from = FNext.fetch_add(FChunk);
-        if (from > FLast)
+        const int32_t from = Job.Next.fetch_add(Job.Chunk);
+        if (from > Job.Last)
             return;
         try
         {
-            (*FBody)(from, std::min(FLast, from + FChunk - 1));
+            (*Job.Body)(from, std::min(Job.Last, from + Job.Chunk - 1));
         }
         catch (...)
         {
             std::lock_guard<std::mutex> g(FLock);
-            if (!FError)
-                FError = std::current_exception();
+            if (!Job.Error)
+                Job.Error = std::current_exception();
+        }
+        // Only the last chunk takes the lock, to wake the caller.
+        if (Job.Finished.fetch_add(1) + 1 == Job.Chunks)
+        {
+            std::lock_guard<std::mutex> g(FLock);
+            FDone.notify_all();
         }
     }
 }
@@ -218,17 +283,19 @@ void TPlanetBandPool::WorkerLoop()
     uint64_t seen = 0;
     for (;;)
     {
+        std::shared_ptr<TJob> job;
         {
             std::unique_lock<std::mutex> g(FLock);
             FGo.wait(g, [&] { return FStop || FGeneration != seen; });
             if (FStop)
                 return;
             seen = FGeneration;
+            job = FJob;
         }
-        Drain();
-        std::lock_guard<std::mutex> g(FLock);
-        if (--FBusy == 0)
-            FDone.notify_one();
+        // A worker that wakes late finds the chunks of its job taken and goes back to sleep; it never
+        // takes a chunk of a later job with this one's body.
+        if (job)
+            Drain(*job);
     }
 }
 
@@ -241,29 +308,75 @@ void TPlanetBandPool::Run(int32_t first, int32_t last, int32_t minChunk, const T
     const int32_t chunk = std::max({1, minChunk, (n + 4 * threads - 1) / (4 * threads)});
     if (FWorkers.empty() || chunk >= n)
         return body(first, last);
+    auto job = std::make_shared<TJob>();
+    job->Body = &body;
+    job->Next = first;
+    job->Last = last;
+    job->Chunk = chunk;
+    job->Chunks = (n + chunk - 1) / chunk;
     {
         std::lock_guard<std::mutex> g(FLock);
-        FBody = &body;
-        FNext = first;
-        FLast = last;
-        FChunk = chunk;
-        FError = nullptr;
-        FBusy = int32_t(FWorkers.size());
+        FJob = job;
         ++FGeneration;
     }
     FGo.notify_all();
-    Drain();
+    Drain(*job);
     std::exception_ptr error;
     {
+        // Only the chunks are waited for, not the workers that were woken and have not run yet.
         std::unique_lock<std::mutex> g(FLock);
-        FDone.wait(g, [&] { return FBusy == 0; });
-        FBody = nullptr;
-        error = FError;
-        FError = nullptr;
+        FDone.wait(g, [&] { return job->Finished.load() == job->Chunks; });
+        if (FJob == job)
+            FJob = nullptr;
+        error = job->Error;
     }
     if (error)
         std::rethrow_exception(error);
 }
+
+namespace
+{
+
+// Rows of width W per chunk for the light per-pixel loops: about half a million samples, so that a
+// small frame stays on the calling thread and wakes no worker.
+int32_t RowChunk(int32_t W)
+{
+    return std::max(8, (1 << 19) / std::max(1, W));
+}
+
+// (2 g[x] + g[x - 1] + g[x + 1]) / 4 along rows, then along columns, neighbours clamped; rows in
+// bands of the pool, every output sample its own.
+void Smooth121(TPlanetBandPool& Pool, const std::vector<float>& in, std::vector<float>& out, std::vector<float>& tmp,
+               int32_t w, int32_t h)
+{
+    tmp.resize(size_t(w) * h);
+    out.resize(size_t(w) * h);
+    Pool.Run(0, h - 1, RowChunk(w),
+             [&](int32_t from, int32_t to)
+             {
+                 for (int32_t y = from; y <= to; ++y)
+                 {
+                     const float* row = &in[size_t(y) * w];
+                     for (int32_t x = 0; x < w; ++x)
+                         tmp[size_t(y) * w + x] =
+                             (2 * row[x] + row[std::max(0, x - 1)] + row[std::min(w - 1, x + 1)]) / 4;
+                 }
+             });
+    Pool.Run(0, h - 1, RowChunk(w),
+             [&](int32_t from, int32_t to)
+             {
+                 for (int32_t y = from; y <= to; ++y)
+                 {
+                     const float* up = &tmp[size_t(std::max(0, y - 1)) * w];
+                     const float* mid = &tmp[size_t(y) * w];
+                     const float* down = &tmp[size_t(std::min(h - 1, y + 1)) * w];
+                     for (int32_t x = 0; x < w; ++x)
+                         out[size_t(y) * w + x] = (2 * mid[x] + up[x] + down[x]) / 4;
+                 }
+             });
+}
+
+} // namespace
 
 const std::array<float, 6>& LanczosRow(int32_t i)
 {
@@ -517,12 +630,20 @@ bool TPlanetStacker::MakeGrey(const TQVFrame& Frame)
     if (FGrey.size() != size_t(n))
         FGrey.resize(size_t(n));
     const uint16_t* s = Frame.Pixels.data();
-    if (Frame.Planes == 3)
-        for (int64_t i = 0; i < n; ++i)
-            FGrey[i] = (float(s[3 * i]) + float(s[3 * i + 1]) + float(s[3 * i + 2])) / 3.0f;
-    else
-        for (int64_t i = 0; i < n; ++i)
-            FGrey[i] = s[i * Frame.Planes];
+    const int32_t planes = Frame.Planes, W = Frame.Width;
+    float* grey = FGrey.data();
+    // Rows in bands: every pixel is its own.
+    FPool->Run(0, Frame.Height - 1, RowChunk(W),
+               [&](int32_t from, int32_t to)
+               {
+                   const int64_t first = int64_t(from) * W, end = int64_t(to + 1) * W;
+                   if (planes == 3)
+                       for (int64_t i = first; i < end; ++i)
+                           grey[i] = (float(s[3 * i]) + float(s[3 * i + 1]) + float(s[3 * i + 2])) / 3.0f;
+                   else
+                       for (int64_t i = first; i < end; ++i)
+                           grey[i] = s[i * planes];
+               });
     FGreyW = Frame.Width;
     FGreyH = Frame.Height;
     FGreyMax = Frame.MaxValue;
@@ -542,32 +663,61 @@ bool TPlanetStacker::FindDisc(TPlanetDisc& Disc) const
     for (int32_t y = 0; y < H; ++y)
         border += g[size_t(y) * W] + g[size_t(y) * W + W - 1];
     const double B = border / (2.0 * W + 2.0 * H);
+    // The brightest 4 x 4 block, in bands of block rows: each block sums its own 16 samples, and
+    // the maximum does not depend on the order of the bands.
+    std::mutex merge;
     double P = -kHuge;
-    for (int32_t by = 0; by + 4 <= H; by += 4)
-        for (int32_t bx = 0; bx + 4 <= W; bx += 4)
-        {
-            double s = 0;
-            for (int32_t y = by; y < by + 4; ++y)
-                for (int32_t x = bx; x < bx + 4; ++x)
-                    s += g[size_t(y) * W + x];
-            P = std::max(P, s / 16);
-        }
+    FPool->Run(0, H / 4 - 1, RowChunk(4 * W),
+               [&](int32_t from, int32_t to)
+               {
+                   double bandMax = -kHuge;
+                   for (int32_t by = 4 * from; by <= 4 * to; by += 4)
+                       for (int32_t bx = 0; bx + 4 <= W; bx += 4)
+                       {
+                           double s = 0;
+                           for (int32_t y = by; y < by + 4; ++y)
+                               for (int32_t x = bx; x < bx + 4; ++x)
+                                   s += g[size_t(y) * W + x];
+                           bandMax = std::max(bandMax, s / 16);
+                       }
+                   std::lock_guard<std::mutex> lock(merge);
+                   P = std::max(P, bandMax);
+               });
     if (P - B < 0.02 * FGreyMax)
         return false;
     const double T = B + 0.25 * (P - B);
     std::vector<int32_t> cols(W, 0), rows(H, 0);
+    // The pixels above the threshold, in bands of rows. The coordinate sums add whole numbers far
+    // below 2^53, so they are exact whatever the order the bands are merged in.
     int64_t count = 0;
     double sx = 0, sy = 0;
-    for (int32_t y = 0; y < H; ++y)
-        for (int32_t x = 0; x < W; ++x)
-            if (g[size_t(y) * W + x] >= T)
-            {
-                ++count;
-                sx += x;
-                sy += y;
-                ++cols[x];
-                ++rows[y];
-            }
+    FPool->Run(0, H - 1, RowChunk(W),
+               [&](int32_t from, int32_t to)
+               {
+                   std::vector<int32_t> bandCols(W, 0);
+                   int64_t bandCount = 0;
+                   double bandX = 0, bandY = 0;
+                   for (int32_t y = from; y <= to; ++y)
+                   {
+                       int32_t inRow = 0;
+                       for (int32_t x = 0; x < W; ++x)
+                           if (g[size_t(y) * W + x] >= T)
+                           {
+                               ++inRow;
+                               bandX += x;
+                               ++bandCols[x];
+                           }
+                       rows[y] = inRow;
+                       bandCount += inRow;
+                       bandY += double(y) * inRow;
+                   }
+                   std::lock_guard<std::mutex> lock(merge);
+                   count += bandCount;
+                   sx += bandX;
+                   sy += bandY;
+                   for (int32_t x = 0; x < W; ++x)
+                       cols[x] += bandCols[x];
+               });
     if (count < 16)
         return false;
     Disc.X = sx / double(count);
@@ -591,7 +741,7 @@ double TPlanetStacker::Quality(const TPlanetDisc& d)
     box.resize(size_t(bw) * bh);
     for (int32_t y = 0; y < bh; ++y)
         std::memcpy(&box[size_t(y) * bw], &FGrey[size_t(y0 + y) * W + x0], sizeof(float) * bw);
-    Smooth121(box, S, FScratch, bw, bh);
+    Smooth121(*FPool, box, S, FScratch, bw, bh);
     const float T = float(d.Threshold);
     // Noise from the differences of horizontal neighbours on the disc, at most about 40,000 of them.
     const int64_t total = int64_t(bw) * bh;
@@ -843,29 +993,46 @@ void TPlanetStacker::LocalAlign(double x, double y)
                                tsums.Add(trow[tx], trow[tx]);
                        }
                        tsums.SI = tsums.SII = tsums.SIT = 0;
+                       // Four neighbouring offsets at a time, one per vector lane; the last group
+                       // is moved back to end at the last offset and works some of them twice.
                        for (int32_t dy = -(R + 1); dy <= R + 1; ++dy)
-                           for (int32_t dx = -(R + 1); dx <= R + 1; ++dx)
+                           for (int32_t dx0 = -(R + 1);; dx0 += 4)
                            {
+                               dx0 = std::min(dx0, R + 1 - 3);
                                // Every offset samples the whole patch: the template's own sums
                                // are the same for all of them and come from tsums.
-                               TMatchSums m = tsums;
-                               double si = 0, sii = 0, sit = 0;
+                               // Lanes 0, 1 and lanes 2, 3 in two register pairs of doubles.
+                               TDouble2 si0 = {0, 0}, sii0 = si0, sit0 = si0, si1 = si0, sii1 = si0, sit1 = si0;
                                for (int32_t ty = 0; ty < ps; ty += s)
                                {
-                                   const float* row = &FGrey[size_t(fy + dy + ty) * W + fx + dx];
+                                   const float* row = &FGrey[size_t(fy + dy + ty) * W + fx + dx0];
                                    const float* trow = &FTemplate[size_t(ay + ty) * FCropW + ax];
                                    for (int32_t tx = 0; tx < ps; tx += s)
                                    {
-                                       const double i = row[tx], t = trow[tx];
-                                       si += i;
-                                       sii += i * i;
-                                       sit += i * t;
+                                       TDouble2 i0, i1;
+                                       Widen4(row + tx, i0, i1);
+                                       const double t = trow[tx];
+                                       si0 += i0;
+                                       sii0 += i0 * i0;
+                                       sit0 += i0 * t;
+                                       si1 += i1;
+                                       sii1 += i1 * i1;
+                                       sit1 += i1 * t;
                                    }
                                }
-                               m.SI = si;
-                               m.SII = sii;
-                               m.SIT = sit;
-                               cost[size_t(dy + R + 1) * side + dx + R + 1] = m.Cost();
+                               const double si[4] = {si0[0], si0[1], si1[0], si1[1]};
+                               const double sii[4] = {sii0[0], sii0[1], sii1[0], sii1[1]};
+                               const double sit[4] = {sit0[0], sit0[1], sit1[0], sit1[1]};
+                               for (int32_t k = 0; k < 4; ++k)
+                               {
+                                   TMatchSums m = tsums;
+                                   m.SI = si[k];
+                                   m.SII = sii[k];
+                                   m.SIT = sit[k];
+                                   cost[size_t(dy + R + 1) * side + dx0 + k + R + 1] = m.Cost();
+                               }
+                               if (dx0 == R + 1 - 3)
+                                   break;
                            }
                        auto at = [&](int32_t dx, int32_t dy) { return cost[size_t(dy + R + 1) * side + dx + R + 1]; };
                        double best = kHuge;
@@ -992,7 +1159,7 @@ TPlanetStacker::TGridPos TPlanetStacker::GridPos(double v, int32_t count) const
     return pos;
 }
 
-float TPlanetStacker::Interpolate(const std::vector<float>& grid, const TGridPos& col, const TGridPos& row) const
+inline float TPlanetStacker::Interpolate(const std::vector<float>& grid, const TGridPos& col, const TGridPos& row) const
 {
     if (FPointsX == 1)
         return grid[0];
@@ -1010,55 +1177,74 @@ void TPlanetStacker::LocalQuality()
     const int32_t W = FGreyW, H = FGreyH;
     std::vector<float>& raw = FScratch;
     raw.resize(size_t(bw) * bh);
-    for (int32_t y = 0; y < bh; ++y)
-    {
-        const float* row = &FGrey[size_t(std::clamp(FOriginY - g + y, 0, H - 1)) * W];
-        for (int32_t x = 0; x < bw; ++x)
-        {
-            const int32_t c = std::clamp(FOriginX - g + x, 1, W - 2);
-            raw[size_t(y) * bw + x] = (2 * row[c] + row[c - 1] + row[c + 1]) / 4;
-        }
-    }
+    // Every sample of both smoothing passes and every point's figure is its own: bands of rows,
+    // then chunks of points.
+    FPool->Run(0, bh - 1, RowChunk(bw),
+               [&](int32_t from, int32_t to)
+               {
+                   for (int32_t y = from; y <= to; ++y)
+                   {
+                       const float* row = &FGrey[size_t(std::clamp(FOriginY - g + y, 0, H - 1)) * W];
+                       for (int32_t x = 0; x < bw; ++x)
+                       {
+                           const int32_t c = std::clamp(FOriginX - g + x, 1, W - 2);
+                           raw[size_t(y) * bw + x] = (2 * row[c] + row[c - 1] + row[c + 1]) / 4;
+                       }
+                   }
+               });
     FSmooth.resize(raw.size());
-    for (int32_t y = 0; y < bh; ++y)
+    FPool->Run(0, bh - 1, RowChunk(bw),
+               [&](int32_t from, int32_t to)
+               {
+                   for (int32_t y = from; y <= to; ++y)
+                   {
+                       const float* up = &raw[size_t(std::max(0, y - 1)) * bw];
+                       const float* mid = &raw[size_t(y) * bw];
+                       const float* down = &raw[size_t(std::min(bh - 1, y + 1)) * bw];
+                       for (int32_t x = 0; x < bw; ++x)
+                           FSmooth[size_t(y) * bw + x] = (2 * mid[x] + up[x] + down[x]) / 4;
+                   }
+               });
+    const int32_t n = FPointsX * FPointsY;
+    FPool->Run(0, n - 1, 8,
+               [&](int32_t from, int32_t to)
+               {
+                   for (int32_t p = from; p <= to; ++p)
+                       LocalQualityOf(p, g, bw, bh);
+               });
+}
+
+// The sharpness figure of point p on the smoothed buffer (bw x bh, margin g).
+void TPlanetStacker::LocalQualityOf(int32_t p, int32_t g, int32_t bw, int32_t bh)
+{
+    const int32_t ps = FPointSize;
+    if (!FPointUsable[p])
     {
-        const float* up = &raw[size_t(std::max(0, y - 1)) * bw];
-        const float* mid = &raw[size_t(y) * bw];
-        const float* down = &raw[size_t(std::min(bh - 1, y + 1)) * bw];
-        for (int32_t x = 0; x < bw; ++x)
-            FSmooth[size_t(y) * bw + x] = (2 * mid[x] + up[x] + down[x]) / 4;
+        FLocalQuality[p] = -1;
+        return;
     }
-    const int32_t n = FPointsX * FPointsY, ps = FPointSize;
-    for (int32_t p = 0; p < n; ++p)
+    const int32_t i = p % FPointsX, j = p / FPointsX;
+    const int32_t bx = std::clamp(RoundEven(FFracX + FShiftX[p]) + g + i * FPointStep, 2, bw - ps - 2);
+    const int32_t by = std::clamp(RoundEven(FFracY + FShiftY[p]) + g + j * FPointStep, 2, bh - ps - 2);
+    double sumL2 = 0, sumS = 0;
+    for (int32_t y = by; y < by + ps; ++y)
+        for (int32_t x = bx; x < bx + ps; ++x)
+        {
+            const size_t k = size_t(y) * bw + x;
+            const double L = 4.0 * FSmooth[k] - FSmooth[k - 2] - FSmooth[k + 2] - FSmooth[k - 2 * size_t(bw)] -
+                             FSmooth[k + 2 * size_t(bw)];
+            sumL2 += L * L;
+            sumS += FSmooth[k];
+        }
+    const double m = double(ps) * ps;
+    if (m == 0 || sumS <= 0)
     {
-        if (!FPointUsable[p])
-        {
-            FLocalQuality[p] = -1;
-            continue;
-        }
-        const int32_t i = p % FPointsX, j = p / FPointsX;
-        const int32_t bx = std::clamp(RoundEven(FFracX + FShiftX[p]) + g + i * FPointStep, 2, bw - ps - 2);
-        const int32_t by = std::clamp(RoundEven(FFracY + FShiftY[p]) + g + j * FPointStep, 2, bh - ps - 2);
-        double sumL2 = 0, sumS = 0;
-        for (int32_t y = by; y < by + ps; ++y)
-            for (int32_t x = bx; x < bx + ps; ++x)
-            {
-                const size_t k = size_t(y) * bw + x;
-                const double L = 4.0 * FSmooth[k] - FSmooth[k - 2] - FSmooth[k + 2] - FSmooth[k - 2 * size_t(bw)] -
-                                 FSmooth[k + 2 * size_t(bw)];
-                sumL2 += L * L;
-                sumS += FSmooth[k];
-            }
-        const double m = double(ps) * ps;
-        if (m == 0 || sumS <= 0)
-        {
-            FLocalQuality[p] = 0;
-            continue;
-        }
-        const double e = std::max(0.0f, float(sumL2 / m - kNoiseEnergy * FNoiseVar));
-        const double mean = sumS / m;
-        FLocalQuality[p] = float(e / (mean * mean));
+        FLocalQuality[p] = 0;
+        return;
     }
+    const double e = std::max(0.0f, float(sumL2 / m - kNoiseEnergy * FNoiseVar));
+    const double mean = sumS / m;
+    FLocalQuality[p] = float(e / (mean * mean));
 }
 
 bool TPlanetStacker::LocalSelection(int32_t percent)
@@ -1224,10 +1410,18 @@ void TPlanetStacker::AddAt(const TQVFrame& F, double x, double y)
                                const int32_t ix = int32_t(cx), iy = int32_t(cy);
                                if (ix >= 2 && ix + 3 < W && iy >= 2 && iy + 3 < H)
                                {
-                                   const auto& tx = lz[RoundEven((cx - ix) * 1024)];
-                                   const auto& ty = lz[RoundEven((cy - iy) * 1024)];
+                                   const auto& tx = lz[Phase(cx - ix)];
+                                   const auto& ty = lz[Phase(cy - iy)];
                                    float value[3] = {0, 0, 0};
                                    const uint16_t* corner = src + (size_t(iy - 2) * W + (ix - 2)) * P;
+                                   if (P == 3 && ix + 4 < W)
+                                   {
+                                       const uint16_t* n0 = src + (size_t(iy) * W + ix) * 3;
+                                       Lanczos36Rgb(corner, W, tx, ty, n0, n0 + size_t(W) * 3, value);
+                                       for (int32_t p = 0; p < 3; ++p)
+                                           FSum[k * 3 + p] += double(w) * value[p];
+                                       continue;
+                                   }
                                    if (P == 1)
                                        Lanczos36<1>(corner, W, tx, ty, value);
                                    else if (P == 2)
@@ -1264,8 +1458,8 @@ void TPlanetStacker::AddAt(const TQVFrame& F, double x, double y)
                                                 cy = std::clamp(py, 0.0, H - 1.001);
                                    ix = int32_t(cx);
                                    iy = int32_t(cy);
-                                   const auto& tx = lz[RoundEven((cx - ix) * 1024)];
-                                   const auto& ty = lz[RoundEven((cy - iy) * 1024)];
+                                   const auto& tx = lz[Phase(cx - ix)];
+                                   const auto& ty = lz[Phase(cy - iy)];
                                    const bool edge = ix < 2 || ix + 3 >= W || iy < 2 || iy + 3 >= H;
                                    value = 0;
                                    for (int32_t j = 0; j < 6; ++j)

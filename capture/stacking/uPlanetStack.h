@@ -47,18 +47,24 @@ public:
     void Run(int32_t first, int32_t last, int32_t minChunk, const TBody& body);
 
 private:
+    // One Run: its own chunk counter, so that a worker that wakes after the Run has ended finds
+    // nothing left to take.
+    struct TJob
+    {
+        const TBody* Body = nullptr;
+        std::atomic<int32_t> Next{0};
+        int32_t Last = 0, Chunk = 1, Chunks = 0;
+        std::atomic<int32_t> Finished{0};
+        std::exception_ptr Error; // under FLock
+    };
     void WorkerLoop();
-    void Drain();
+    void Drain(TJob& Job);
 
     std::mutex FLock;
     std::condition_variable FGo, FDone;
     uint64_t FGeneration = 0;
     bool FStop = false;
-    int32_t FBusy = 0;
-    const TBody* FBody = nullptr;
-    std::atomic<int32_t> FNext{0};
-    int32_t FLast = 0, FChunk = 1;
-    std::exception_ptr FError;
+    std::shared_ptr<TJob> FJob;
     std::vector<platform::TThread> FWorkers;
 };
 
@@ -158,6 +164,7 @@ private:
     void BuildGrid(int32_t pointSize);
     void LocalAlign(double x, double y);
     void LocalQuality();
+    void LocalQualityOf(int32_t p, int32_t g, int32_t bw, int32_t bh);
     bool LocalSelection(int32_t percent);
     // A crop column or row on the point grid: the cell and the fraction within it.
     struct TGridPos
