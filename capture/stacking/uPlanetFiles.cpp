@@ -192,7 +192,7 @@ bool PlanetStackFromFiles(const TColorFileInfos& Files, const TPlanetSettings& S
     {
         if (!f.Note.empty())
             Log.push_back(platform::ExtractFileName(f.FileName) + ": " + f.Note + rsskipped.Text);
-        else
+        else if (f.Usable)
             total64 += std::max(1, f.FrameCount);
     }
     const int32_t T = int32_t(std::min<int64_t>(total64, INT32_MAX / 2));
@@ -217,7 +217,8 @@ bool PlanetStackFromFiles(const TColorFileInfos& Files, const TPlanetSettings& S
     TQVFrame frame;
     for (int32_t i = 0; i < int32_t(Files.size()) && !stopped; ++i)
     {
-        if (!Files[size_t(i)].Note.empty())
+        // Noted files and the files the user unchecked stay out of the stack.
+        if (!Files[size_t(i)].Note.empty() || !Files[size_t(i)].Usable)
             continue;
         for (int32_t j = 0; j < std::max(1, Files[size_t(i)].FrameCount); ++j)
         {

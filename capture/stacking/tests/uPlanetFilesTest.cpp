@@ -153,6 +153,23 @@ TEST(PlanetFiles, InspectAndStackAMixedList)
     ASSERT_FALSE(dones.empty());
     EXPECT_EQ(dones.back(), 60);
     EXPECT_TRUE(std::is_sorted(dones.begin(), dones.end()));
+
+    // A file the user unchecked stays out: its 20 frames are neither counted nor measured.
+    TColorFileInfos unchecked = f.Infos;
+    unchecked[0].Usable = false;
+    log.clear();
+    int32_t total = 0;
+    ASSERT_TRUE(PlanetStackFromFiles(
+        unchecked, s, result, log,
+        [&](int32_t, int32_t t, const std::string&)
+        {
+            total = t;
+            return true;
+        },
+        nullptr));
+    EXPECT_EQ(total, 20); // two passes over 8 + 1 + 1 frames
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log[2], "Measured 9 frames from 5 files; into the stack the best 25 % = 2 frames.");
 }
 
 TEST(PlanetFiles, StopsInEachPassAndEmptyLists)
@@ -448,7 +465,9 @@ TEST(PlanetFiles, VideoThatFailsPartWay)
         ASSERT_NE(at, std::string::npos) << all;
         const int32_t measured = std::stoi(all.substr(at + 9));
         if (std::string(name) == "video.ser")
+        {
             EXPECT_EQ(measured, 14);
+        }
         ASSERT_GE(measured, 4) << all;
         ASSERT_LT(measured, TVideos::kFrames) << all;
         const size_t lost = size_t(TVideos::kFrames - measured);

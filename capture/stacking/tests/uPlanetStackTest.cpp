@@ -24,47 +24,12 @@ using namespace capture;
 using namespace capture::testing;
 using orvo::testing::TTempDir;
 
-// RMS of a stacked crop against the truth, at the best offset within one pixel (0.1 px steps), so
-// that the reference frame's own jitter does not count. Only pixels inside 0.9 of the disc radius.
-double RmsAgainstTruth(const TPlanetSpec& spec, const std::vector<float>& img, int32_t w, int32_t h, double x0,
-                       double y0)
-{
-    double best = 1e300;
-    for (double oy = -1.0; oy <= 1.0001; oy += 0.1)
-        for (double ox = -1.0; ox <= 1.0001; ox += 0.1)
-        {
-            double sum = 0;
-            int64_t n = 0;
-            for (int32_t y = 0; y < h; y += 2)
-                for (int32_t x = 0; x < w; x += 2)
-                {
-                    const double tx = x0 + x + ox, ty = y0 + y + oy;
-                    if (std::hypot(tx - spec.DiscX, ty - spec.DiscY) > 0.9 * spec.Radius)
-                        continue;
-                    const double d = img[size_t(y) * w + x] - PlanetTruthAt(spec, tx, ty);
-                    sum += d * d;
-                    ++n;
-                }
-            best = std::min(best, std::sqrt(sum / double(n)));
-        }
-    return best;
-}
-
 std::vector<float> GreyOf(const TQVFrame& f)
 {
     std::vector<float> g(size_t(f.Width) * f.Height);
     for (size_t i = 0; i < g.size(); ++i)
         g[i] = f.Pixels[i * f.Planes];
     return g;
-}
-
-TQVFrame FrameOf(const std::vector<float>& img, int32_t w, int32_t h)
-{
-    TQVFrame f;
-    f.SetSize(w, h, 1);
-    for (size_t i = 0; i < img.size(); ++i)
-        f.Pixels[i] = uint16_t(std::clamp(std::nearbyint(img[i]), 0.0f, 65535.0f));
-    return f;
 }
 
 TEST(PlanetStack, LanczosTableAndPercentileRule)
