@@ -120,11 +120,9 @@ inline void Copy32Steps(uint8_t* out, const uint8_t* src, size_t length)
     uint8_t* const stop = out + length;
     do
     {
-        // Both halves are loaded before either is stored: at a distance of 32 or more the
-        // source of one step lies wholly before its destination.
-        uint8_t chunk[32];
-        std::memcpy(chunk, src, 32);
-        std::memcpy(out, chunk, 32);
+        // One 32-byte step never overlaps itself: the source lies 32 or more bytes back (or in
+        // the input).
+        std::memcpy(out, src, 32);
         out += 32;
         src += 32;
     } while (out < stop);
@@ -749,9 +747,9 @@ namespace
 // test per longer run covers all of its chunks and their overshoot.
 constexpr size_t kLz4FastInput = 32;
 constexpr size_t kLz4FastOutput = 64;
-// Literal runs up to this length are copied in 32-byte steps; longer ones with memcpy, whose
-// call costs less than the steps it saves.
-constexpr size_t kLz4StepLiterals = 64;
+// Literal runs up to this length are copied as one fixed 64-byte block (no loop to mispredict);
+// longer ones with memcpy, whose call costs less than the steps it saves.
+constexpr size_t kLz4BlockLiterals = 64;
 
 // The tail of a block, sequence by sequence with every copy exact or checked for room.
 bool Lz4DecodeTail(const uint8_t* p, const uint8_t* const end, uint8_t* const out, size_t o, const size_t outSize)
@@ -791,6 +789,85 @@ bool Lz4DecodeTail(const uint8_t* p, const uint8_t* const end, uint8_t* const ou
     return o == outSize;
 }
 
+// The match of a sequence in the fast loop, its offset at `offset`, its output at `match`. True
+// with p and o moved past the sequence; false when the block is damaged (`damaged` set) or the
+// match is too long for the margins (p and o left at the sequence's token for the checked tail).
+inline bool Lz4FastMatch(unsigned token, const uint8_t* offset, uint8_t* match, const uint8_t*& p, uint8_t*& o,
+                         const uint8_t* end, uint8_t* out, uint8_t* oend, bool& damaged)
+{
+    const size_t distance = size_t(offset[0]) | size_t(offset[1]) << 8;
+    // One test for both a distance of 0 and one before the start of the output.
+    if (distance - 1 >= size_t(match - out))
+    {
+        damaged = true;
+        return false;
+    }
+    size_t length = token & 15;
+    const uint8_t* const from = match - distance;
+    if (length < 15)
+    {
+        // At most 18 bytes: 8 + 8 + 2 at distances of 8 and more, each chunk reading only
+        // bytes already written. Stores no wider than the match keep later matches' loads,
+        // which read this region soon after, from straddling a wide store in flight.
+        if (distance >= 8)
+        {
+            std::memcpy(match, from, 8);
+            std::memcpy(match + 8, from + 8, 8);
+            std::memcpy(match + 16, from + 16, 2);
+        }
+        else
+            CopyLz4NearShort(match, distance);
+        p = offset + 2;
+        o = match + length + 4;
+        return true;
+    }
+    const uint8_t* q = offset + 2;
+    if (!ReadLz4Length(q, end, length))
+    {
+        damaged = true;
+        return false;
+    }
+    length += 4;
+    if (length + 32 > size_t(oend - match))
+        return false;
+    CopyLz4MatchWide(match, distance, length);
+    p = q;
+    o = match + length;
+    return true;
+}
+
+// A whole sequence in the fast loop, as Lz4FastMatch.
+inline bool Lz4FastSequence(unsigned token, const uint8_t*& p, uint8_t*& o, const uint8_t* end, uint8_t* out,
+                            uint8_t* oend, bool& damaged)
+{
+    size_t literals = token >> 4;
+    const uint8_t* offset;
+    if (literals < 15)
+    {
+        std::memcpy(o, p + 1, 16);
+        offset = p + 1 + literals;
+    }
+    else
+    {
+        const uint8_t* q = p + 1;
+        if (!ReadLz4Length(q, end, literals))
+        {
+            damaged = true;
+            return false;
+        }
+        // Room for the 64-byte block and the offset after the literals, and 64 output bytes
+        // after them for a short match.
+        if (literals + 64 > size_t(end - q) || literals + 64 > size_t(oend - o))
+            return false;
+        if (literals <= kLz4BlockLiterals)
+            std::memcpy(o, q, kLz4BlockLiterals);
+        else
+            std::memcpy(o, q, literals);
+        offset = q + literals;
+    }
+    return Lz4FastMatch(token, offset, o + literals, p, o, end, out, oend, damaged);
+}
+
 } // namespace
 
 bool Lz4DecodeBytes(const uint8_t* src, size_t count, uint8_t* out, size_t outSize)
@@ -801,74 +878,41 @@ bool Lz4DecodeBytes(const uint8_t* src, size_t count, uint8_t* out, size_t outSi
     const uint8_t* const end = src + count;
     uint8_t* o = out;
     uint8_t* const oend = out + outSize;
+    bool damaged = false;
     // Every sequence of the fast loop starts with kLz4FastInput bytes of input and kLz4FastOutput
     // bytes of output left. Short literals (< 15) then have 16 bytes to read and write, and a
     // match of the same sequence is never the block's last literals, so its offset can be read.
-    // p and o move on only when a sequence is complete: a run too long for its margin leaves
-    // them at that sequence's token for the checked tail.
+    // A run too long for its margin leaves p and o at that sequence's token for the checked tail.
     if (count >= kLz4FastInput && outSize >= kLz4FastOutput)
     {
         const uint8_t* const pLimit = end - kLz4FastInput;
         uint8_t* const oLimit = oend - kLz4FastOutput;
+        unsigned previous = 0xF0; // the last token, or any token with literals
         while (p <= pLimit && o <= oLimit)
         {
             const unsigned token = *p;
-            size_t literals = token >> 4;
-            const uint8_t* offset; // the match offset after the literals
-            if (literals < 15)
+            if ((previous | token) >= 16)
             {
-                std::memcpy(o, p + 1, 16);
-                offset = p + 1 + literals;
-            }
-            else
-            {
-                const uint8_t* q = p + 1;
-                if (!ReadLz4Length(q, end, literals))
-                    return false;
-                // Room for the 32-byte steps and the offset after them, and 32 output bytes
-                // after the literals for a short match.
-                if (literals + 32 > size_t(end - q) || literals + 64 > size_t(oend - o))
+                if (!Lz4FastSequence(token, p, o, end, out, oend, damaged))
                     break;
-                if (literals <= kLz4StepLiterals)
-                    Copy32Steps(o, q, literals);
-                else
-                    std::memcpy(o, q, literals);
-                offset = q + literals;
-            }
-            uint8_t* const match = o + literals;
-            const size_t distance = size_t(offset[0]) | size_t(offset[1]) << 8;
-            // One test for both a distance of 0 and one before the start of the output.
-            if (distance - 1 >= size_t(match - out))
-                return false;
-            size_t length = token & 15;
-            const uint8_t* const from = match - distance;
-            if (length < 15)
-            {
-                // At most 18 bytes: 8 + 8 + 2 at distances of 8 and more, each chunk reading only
-                // bytes already written. Stores no wider than the match keep later matches' loads,
-                // which read this region soon after, from straddling a wide store in flight.
-                if (distance >= 8)
-                {
-                    std::memcpy(match, from, 8);
-                    std::memcpy(match + 8, from + 8, 8);
-                    std::memcpy(match + 16, from + 16, 2);
-                }
-                else
-                    CopyLz4NearShort(match, distance);
-                p = offset + 2;
-                o = match + length + 4;
+                previous = token;
                 continue;
             }
-            const uint8_t* q = offset + 2;
-            if (!ReadLz4Length(q, end, length))
-                return false;
-            length += 4;
-            if (length + 32 > size_t(oend - match))
+            // The second sequence in a row without literals (text, the high bytes of shuffled
+            // samples). While such sequences last, the next token lies 3 bytes on and its read
+            // need not wait for this token's value, which a literal count would make it do.
+            // Entering only after two of them keeps data whose literal counts are often but
+            // randomly 0 (noisy samples) on the general path, without mispredicted switches.
+            bool going;
+            do
+                going = Lz4FastMatch(*p, p + 1, o, p, o, end, out, oend, damaged);
+            while (going && p <= pLimit && o <= oLimit && *p < 16);
+            if (!going)
                 break;
-            CopyLz4MatchWide(match, distance, length);
-            p = q;
-            o = match + length;
+            previous = 0xF0;
         }
+        if (damaged)
+            return false;
     }
     return Lz4DecodeTail(p, end, out, size_t(o - out), outSize);
 }
