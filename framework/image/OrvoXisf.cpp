@@ -224,11 +224,29 @@ inline void CopyLz4NearShort(uint8_t* out, size_t distance)
     StoreLe64(out + 16, Lz4NearChunk(pattern, distance, 2));
 }
 
-// Any match at a distance of 1..7, in 8-byte chunks: writes at most length + 7 bytes. The chunks'
-// phases repeat every `distance` chunks, so k counts chunks modulo the distance.
+// Any match at a distance of 1..7, in 8-byte chunks (at most length + 7 bytes written; 1, 2 and 4
+// at most length + 31). The chunks' phases repeat every `distance` chunks, so k counts chunks
+// modulo the distance.
 inline void CopyLz4Near(uint8_t* out, size_t distance, size_t length)
 {
     const uint64_t pattern = Lz4NearPattern(out, distance);
+    if ((distance & (distance - 1)) == 0)
+    {
+        // Distances 1, 2 and 4 (runs in shuffled samples): every chunk is the pattern itself,
+        // stored 32 bytes a step (at most length + 31 bytes).
+#if defined(__SSE2__)
+        const __m128i wide = _mm_set1_epi64x(int64_t(pattern));
+        for (size_t i = 0; i < length; i += 32)
+        {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), wide);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 16), wide);
+        }
+#else
+        for (size_t i = 0; i < length; i += 8)
+            StoreLe64(out + i, pattern);
+#endif
+        return;
+    }
     size_t k = 0;
     for (size_t i = 0; i < length; i += 8)
     {
