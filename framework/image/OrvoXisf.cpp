@@ -113,7 +113,8 @@ void CopyLz4Match(uint8_t* out, size_t distance, size_t length)
 }
 
 // The wide copies below may write up to 31 bytes past what they must; callers keep that much
-// room in the output. Each chunk reads only bytes written before it, so overlapping matches
+// room in the output. The copies a sequence makes are forced inline: a call per match costs
+// more than the copy. Each chunk reads only bytes written before it, so overlapping matches
 // repeat their pattern as the format defines.
 inline void Copy32Steps(uint8_t* out, const uint8_t* src, size_t length)
 {
@@ -216,7 +217,7 @@ inline uint64_t Lz4NearChunk(uint64_t pattern, size_t distance, size_t j)
 }
 
 // A short match (at most 18 bytes) at a distance of 1..7: three chunks, 24 bytes written.
-inline void CopyLz4NearShort(uint8_t* out, size_t distance)
+[[gnu::always_inline]] inline void CopyLz4NearShort(uint8_t* out, size_t distance)
 {
     const uint64_t pattern = Lz4NearPattern(out, distance);
     StoreLe64(out, pattern);
@@ -227,7 +228,7 @@ inline void CopyLz4NearShort(uint8_t* out, size_t distance)
 // Any match at a distance of 1..7, in 8-byte chunks (at most length + 7 bytes written; 1, 2 and 4
 // at most length + 31). The chunks' phases repeat every `distance` chunks, so k counts chunks
 // modulo the distance.
-inline void CopyLz4Near(uint8_t* out, size_t distance, size_t length)
+[[gnu::always_inline]] inline void CopyLz4Near(uint8_t* out, size_t distance, size_t length)
 {
     const uint64_t pattern = Lz4NearPattern(out, distance);
     if ((distance & (distance - 1)) == 0)
@@ -256,7 +257,7 @@ inline void CopyLz4Near(uint8_t* out, size_t distance, size_t length)
 }
 
 // A match with at least length + 32 bytes of room after it in the output.
-inline void CopyLz4MatchWide(uint8_t* out, size_t distance, size_t length)
+[[gnu::always_inline]] inline void CopyLz4MatchWide(uint8_t* out, size_t distance, size_t length)
 {
     if (distance >= 32)
         Copy32Steps(out, out - distance, length);
@@ -810,8 +811,9 @@ bool Lz4DecodeTail(const uint8_t* p, const uint8_t* const end, uint8_t* const ou
 // The match of a sequence in the fast loop, its offset at `offset`, its output at `match`. True
 // with p and o moved past the sequence; false when the block is damaged (`damaged` set) or the
 // match is too long for the margins (p and o left at the sequence's token for the checked tail).
-inline bool Lz4FastMatch(unsigned token, const uint8_t* offset, uint8_t* match, const uint8_t*& p, uint8_t*& o,
-                         const uint8_t* end, uint8_t* out, uint8_t* oend, bool& damaged)
+[[gnu::always_inline]] inline bool Lz4FastMatch(unsigned token, const uint8_t* offset, uint8_t* match,
+                                                const uint8_t*& p, uint8_t*& o, const uint8_t* end, uint8_t* out,
+                                                uint8_t* oend, bool& damaged)
 {
     const size_t distance = size_t(offset[0]) | size_t(offset[1]) << 8;
     // One test for both a distance of 0 and one before the start of the output.
@@ -855,8 +857,8 @@ inline bool Lz4FastMatch(unsigned token, const uint8_t* offset, uint8_t* match, 
 }
 
 // A whole sequence in the fast loop, as Lz4FastMatch.
-inline bool Lz4FastSequence(unsigned token, const uint8_t*& p, uint8_t*& o, const uint8_t* end, uint8_t* out,
-                            uint8_t* oend, bool& damaged)
+[[gnu::always_inline]] inline bool Lz4FastSequence(unsigned token, const uint8_t*& p, uint8_t*& o, const uint8_t* end,
+                                                   uint8_t* out, uint8_t* oend, bool& damaged)
 {
     size_t literals = token >> 4;
     const uint8_t* offset;
