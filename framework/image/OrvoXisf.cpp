@@ -116,38 +116,16 @@ void CopyLz4Match(uint8_t* out, size_t distance, size_t length)
 // room in the output. The copies a sequence makes are forced inline: a call per match costs
 // more than the copy. Each chunk reads only bytes written before it, so overlapping matches
 // repeat their pattern as the format defines.
-inline void Copy32Steps(uint8_t* out, const uint8_t* src, size_t length)
+// Copies `length` bytes (rounded up to a whole step) in steps of Step bytes. One step never
+// overlaps itself: its source lies Step or more bytes back (or in the input).
+template <size_t Step> inline void CopySteps(uint8_t* out, const uint8_t* src, size_t length)
 {
     uint8_t* const stop = out + length;
     do
     {
-        // One 32-byte step never overlaps itself: the source lies 32 or more bytes back (or in
-        // the input).
-        std::memcpy(out, src, 32);
-        out += 32;
-        src += 32;
-    } while (out < stop);
-}
-
-inline void Copy16Steps(uint8_t* out, const uint8_t* src, size_t length)
-{
-    uint8_t* const stop = out + length;
-    do
-    {
-        std::memcpy(out, src, 16);
-        out += 16;
-        src += 16;
-    } while (out < stop);
-}
-
-inline void Copy8Steps(uint8_t* out, const uint8_t* src, size_t length)
-{
-    uint8_t* const stop = out + length;
-    do
-    {
-        std::memcpy(out, src, 8);
-        out += 8;
-        src += 8;
+        std::memcpy(out, src, Step);
+        out += Step;
+        src += Step;
     } while (out < stop);
 }
 
@@ -260,11 +238,11 @@ inline uint64_t Lz4NearChunk(uint64_t pattern, size_t distance, size_t j)
 [[gnu::always_inline]] inline void CopyLz4MatchWide(uint8_t* out, size_t distance, size_t length)
 {
     if (distance >= 32)
-        Copy32Steps(out, out - distance, length);
+        CopySteps<32>(out, out - distance, length);
     else if (distance >= 16)
-        Copy16Steps(out, out - distance, length);
+        CopySteps<16>(out, out - distance, length);
     else if (distance >= 8)
-        Copy8Steps(out, out - distance, length);
+        CopySteps<8>(out, out - distance, length);
     else
         CopyLz4Near(out, distance, length);
 }
