@@ -112,103 +112,139 @@ void CopyLz4Match(uint8_t* out, size_t distance, size_t length)
     }
 }
 
-// The wide copies below may write up to 16 bytes past what they must; callers keep that much
-// room in the output. Each chunk reads only bytes written before it, so overlapping matches
+// The wide copies below may write up to 31 bytes past what they must; callers keep that much
+// room in the output. The copies a sequence makes are forced inline: a call per match costs
+// more than the copy. Each chunk reads only bytes written before it, so overlapping matches
 // repeat their pattern as the format defines.
-inline void Copy16Steps(uint8_t* out, const uint8_t* src, size_t length)
+// Copies `length` bytes (rounded up to a whole step) in steps of Step bytes. One step never
+// overlaps itself: its source lies Step or more bytes back (or in the input).
+template <size_t Step> inline void CopySteps(uint8_t* out, const uint8_t* src, size_t length)
 {
     uint8_t* const stop = out + length;
     do
     {
-        std::memcpy(out, src, 16);
-        out += 16;
-        src += 16;
+        std::memcpy(out, src, Step);
+        out += Step;
+        src += Step;
     } while (out < stop);
 }
 
-inline void Copy8Steps(uint8_t* out, const uint8_t* src, size_t length)
+uint64_t LoadLe64(const uint8_t* p)
 {
-    uint8_t* const stop = out + length;
-    do
-    {
-        std::memcpy(out, src, 8);
-        out += 8;
-        src += 8;
-    } while (out < stop);
+    uint64_t v = 0;
+    if constexpr (std::endian::native == std::endian::little)
+        std::memcpy(&v, p, 8);
+    else
+        for (size_t i = 0; i < 8; ++i)
+            v |= uint64_t(p[i]) << (8 * i);
+    return v;
 }
 
-// The smallest multiple of each distance 1..7 that reaches 8 bytes.
-constexpr uint8_t kLz4Period[8] = {0, 8, 8, 9, 8, 10, 12, 14};
-
-// For each distance d of 1..7, i % d for the first 16 output bytes of its match.
-constexpr auto kLz4Repeat = []
-{
-    std::array<std::array<uint8_t, 16>, 8> table{};
-    for (size_t d = 1; d < 8; ++d)
-        for (size_t i = 0; i < 16; ++i)
-            table[d][i] = uint8_t(i % d);
-    return table;
-}();
-
-// The first `distance` bytes at src (1, 2 or 4) repeated over 8 bytes, in memory order.
-inline uint64_t RepeatedPattern(const uint8_t* src, size_t distance)
+void StoreLe64(uint8_t* p, uint64_t v)
 {
     if constexpr (std::endian::native == std::endian::little)
-    {
-        if (distance == 1)
-            return src[0] * 0x0101010101010101ull;
-        if (distance == 2)
-        {
-            uint16_t v;
-            std::memcpy(&v, src, 2);
-            return v * 0x0001000100010001ull;
-        }
-        uint32_t v;
-        std::memcpy(&v, src, 4);
-        return v * 0x0000000100000001ull;
-    }
-    uint64_t pattern;
-    uint8_t* bytes = reinterpret_cast<uint8_t*>(&pattern);
-    for (size_t i = 0; i < 8; ++i)
-        bytes[i] = src[i % distance];
-    return pattern;
-}
-
-// A match of distance 1..7 repeats a short pattern. Distances 1, 2 and 4 store the pattern 8
-// bytes at a time; for the others the first 16 bytes are gathered from the source alone, so no
-// load waits on a store just made, and the rest copies 8 bytes at a time from one period back
-// (at least 8 bytes behind). Writes at most length + 16 bytes.
-inline void CopyLz4ShortDistance(uint8_t* out, size_t distance, size_t length)
-{
-    const uint8_t* src = out - distance;
-    if (8 % distance == 0)
-    {
-        // Runs of 1, 2 or 4 bytes (the common matches of shuffled samples): one load, the
-        // pattern spread over 8 bytes by a multiplication, then 8-byte stores of it.
-        const uint64_t pattern = RepeatedPattern(src, distance);
-        for (size_t i = 0; i < length; i += 8)
-            std::memcpy(out + i, &pattern, 8);
-        return;
-    }
-    const uint8_t* index = kLz4Repeat[distance].data();
-    uint8_t head[16];
-    for (size_t i = 0; i < 16; ++i)
-        head[i] = src[index[i]];
-    std::memcpy(out, head, 16);
-    if (length <= 16)
-        return;
-    Copy8Steps(out + 16, out + 16 - kLz4Period[distance], length - 16);
-}
-
-// A match with at least length + 16 bytes of room after it in the output.
-inline void CopyLz4MatchWide(uint8_t* out, size_t distance, size_t length)
-{
-    if (distance >= 16)
-        Copy16Steps(out, out - distance, length);
-    else if (distance >= 8)
-        Copy8Steps(out, out - distance, length);
+        std::memcpy(p, &v, 8);
     else
-        CopyLz4ShortDistance(out, distance, length);
+        for (size_t i = 0; i < 8; ++i)
+            p[i] = uint8_t(v >> (8 * i));
+}
+
+// A match at a distance d of 1..7 repeats its d source bytes. They are spread over a 64-bit word
+// in registers (byte i = source byte i mod d), and every 8-byte chunk of the match is that word
+// turned to its phase (8 j mod d), so no load reads output this match has just stored: such a
+// load, half over a store in flight, would wait for the store to finish.
+struct TLz4NearTable
+{
+    uint64_t spread[8];  // d copies of the low byte lanes: 1 + 2^(8d) + 2^(16d) + ...
+    uint8_t right[8][8]; // for chunk j, whose phase is q = (8 j) mod d: 8 q
+    uint8_t left[8][8];  // 8 (d - q)
+    uint64_t high[8][8]; // the lanes 8 - q .. 7 that the left shift supplies (none for q = 0)
+};
+
+constexpr TLz4NearTable kLz4Near = []
+{
+    TLz4NearTable t{};
+    for (unsigned d = 1; d < 8; ++d)
+    {
+        for (unsigned k = 0; k * d < 8; ++k)
+            t.spread[d] |= uint64_t(1) << (8 * d * k);
+        for (unsigned j = 0; j < 8; ++j)
+        {
+            const unsigned q = (8 * j) % d;
+            t.right[d][j] = uint8_t(8 * q);
+            t.left[d][j] = uint8_t(8 * (d - q));
+            t.high[d][j] = q == 0 ? 0 : ~uint64_t(0) << (8 * (8 - q));
+        }
+    }
+    return t;
+}();
+
+// The pattern word of a match at distance 1..7: reads the 8 bytes from out - distance, of which
+// only the first `distance` (already written) count.
+inline uint64_t Lz4NearPattern(const uint8_t* out, size_t distance)
+{
+    const uint64_t source = LoadLe64(out - distance) & (~uint64_t(0) >> (8 * (8 - distance)));
+    return source * kLz4Near.spread[distance];
+}
+
+// Chunk j (j < 8) of the pattern, bytes 8 j .. 8 j + 7 of the match.
+inline uint64_t Lz4NearChunk(uint64_t pattern, size_t distance, size_t j)
+{
+    return (pattern >> kLz4Near.right[distance][j]) |
+           ((pattern << kLz4Near.left[distance][j]) & kLz4Near.high[distance][j]);
+}
+
+// A short match (at most 18 bytes) at a distance of 1..7: three chunks, 24 bytes written.
+[[gnu::always_inline]] inline void CopyLz4NearShort(uint8_t* out, size_t distance)
+{
+    const uint64_t pattern = Lz4NearPattern(out, distance);
+    StoreLe64(out, pattern);
+    StoreLe64(out + 8, Lz4NearChunk(pattern, distance, 1));
+    StoreLe64(out + 16, Lz4NearChunk(pattern, distance, 2));
+}
+
+// Any match at a distance of 1..7, in 8-byte chunks (at most length + 7 bytes written; 1, 2 and 4
+// at most length + 31). The chunks' phases repeat every `distance` chunks, so k counts chunks
+// modulo the distance.
+[[gnu::always_inline]] inline void CopyLz4Near(uint8_t* out, size_t distance, size_t length)
+{
+    const uint64_t pattern = Lz4NearPattern(out, distance);
+    if ((distance & (distance - 1)) == 0)
+    {
+        // Distances 1, 2 and 4 (runs in shuffled samples): every chunk is the pattern itself,
+        // stored 32 bytes a step (at most length + 31 bytes).
+#if defined(__SSE2__)
+        const __m128i wide = _mm_set1_epi64x(int64_t(pattern));
+        for (size_t i = 0; i < length; i += 32)
+        {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), wide);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 16), wide);
+        }
+#else
+        for (size_t i = 0; i < length; i += 8)
+            StoreLe64(out + i, pattern);
+#endif
+        return;
+    }
+    size_t k = 0;
+    for (size_t i = 0; i < length; i += 8)
+    {
+        StoreLe64(out + i, Lz4NearChunk(pattern, distance, k));
+        k = k + 1 == distance ? 0 : k + 1;
+    }
+}
+
+// A match with at least length + 32 bytes of room after it in the output.
+[[gnu::always_inline]] inline void CopyLz4MatchWide(uint8_t* out, size_t distance, size_t length)
+{
+    if (distance >= 32)
+        CopySteps<32>(out, out - distance, length);
+    else if (distance >= 16)
+        CopySteps<16>(out, out - distance, length);
+    else if (distance >= 8)
+        CopySteps<8>(out, out - distance, length);
+    else
+        CopyLz4Near(out, distance, length);
 }
 
 // Worst-case expansion of the codecs, to refuse declared sizes that no data could produce: an
@@ -704,10 +740,13 @@ namespace
 {
 
 // Margins of the fast loop: while a sequence starts with this much input and output left, its
-// short literals and short match move in fixed 16-byte chunks, and longer runs in 16-byte steps,
-// without a bounds test per chunk (one test per run covers every chunk and its overshoot).
+// short literals and short match move in fixed chunks without a bounds test per chunk, and one
+// test per longer run covers all of its chunks and their overshoot.
 constexpr size_t kLz4FastInput = 32;
 constexpr size_t kLz4FastOutput = 64;
+// Literal runs up to this length are copied as one fixed 64-byte block (no loop to mispredict);
+// longer ones with memcpy, whose call costs less than the steps it saves.
+constexpr size_t kLz4BlockLiterals = 64;
 
 // The tail of a block, sequence by sequence with every copy exact or checked for room.
 bool Lz4DecodeTail(const uint8_t* p, const uint8_t* const end, uint8_t* const out, size_t o, const size_t outSize)
@@ -738,13 +777,93 @@ bool Lz4DecodeTail(const uint8_t* p, const uint8_t* const end, uint8_t* const ou
         length += 4;
         if (outSize - o < length)
             return false;
-        if (outSize - o >= length + 16)
+        if (outSize - o >= length + 32)
             CopyLz4MatchWide(out + o, distance, length);
         else
             CopyLz4Match(out + o, distance, length);
         o += length;
     }
     return o == outSize;
+}
+
+// The match of a sequence in the fast loop, its offset at `offset`, its output at `match`. True
+// with p and o moved past the sequence; false when the block is damaged (`damaged` set) or the
+// match is too long for the margins (p and o left at the sequence's token for the checked tail).
+[[gnu::always_inline]] inline bool Lz4FastMatch(unsigned token, const uint8_t* offset, uint8_t* match,
+                                                const uint8_t*& p, uint8_t*& o, const uint8_t* end, uint8_t* out,
+                                                uint8_t* oend, bool& damaged)
+{
+    const size_t distance = size_t(offset[0]) | size_t(offset[1]) << 8;
+    // One test for both a distance of 0 and one before the start of the output.
+    if (distance - 1 >= size_t(match - out))
+    {
+        damaged = true;
+        return false;
+    }
+    size_t length = token & 15;
+    const uint8_t* const from = match - distance;
+    if (length < 15)
+    {
+        // At most 18 bytes: 8 + 8 + 2 at distances of 8 and more, each chunk reading only
+        // bytes already written. Stores no wider than the match keep later matches' loads,
+        // which read this region soon after, from straddling a wide store in flight.
+        if (distance >= 8)
+        {
+            std::memcpy(match, from, 8);
+            std::memcpy(match + 8, from + 8, 8);
+            std::memcpy(match + 16, from + 16, 2);
+        }
+        else
+            CopyLz4NearShort(match, distance);
+        p = offset + 2;
+        o = match + length + 4;
+        return true;
+    }
+    const uint8_t* q = offset + 2;
+    if (!ReadLz4Length(q, end, length))
+    {
+        damaged = true;
+        return false;
+    }
+    length += 4;
+    if (length + 32 > size_t(oend - match))
+        return false;
+    CopyLz4MatchWide(match, distance, length);
+    p = q;
+    o = match + length;
+    return true;
+}
+
+// A whole sequence in the fast loop, as Lz4FastMatch.
+[[gnu::always_inline]] inline bool Lz4FastSequence(unsigned token, const uint8_t*& p, uint8_t*& o, const uint8_t* end,
+                                                   uint8_t* out, uint8_t* oend, bool& damaged)
+{
+    size_t literals = token >> 4;
+    const uint8_t* offset;
+    if (literals < 15)
+    {
+        std::memcpy(o, p + 1, 16);
+        offset = p + 1 + literals;
+    }
+    else
+    {
+        const uint8_t* q = p + 1;
+        if (!ReadLz4Length(q, end, literals))
+        {
+            damaged = true;
+            return false;
+        }
+        // Room for the 64-byte block and the offset after the literals, and 64 output bytes
+        // after them for a short match.
+        if (literals + 64 > size_t(end - q) || literals + 64 > size_t(oend - o))
+            return false;
+        if (literals <= kLz4BlockLiterals)
+            std::memcpy(o, q, kLz4BlockLiterals);
+        else
+            std::memcpy(o, q, literals);
+        offset = q + literals;
+    }
+    return Lz4FastMatch(token, offset, o + literals, p, o, end, out, oend, damaged);
 }
 
 } // namespace
@@ -757,66 +876,41 @@ bool Lz4DecodeBytes(const uint8_t* src, size_t count, uint8_t* out, size_t outSi
     const uint8_t* const end = src + count;
     uint8_t* o = out;
     uint8_t* const oend = out + outSize;
+    bool damaged = false;
     // Every sequence of the fast loop starts with kLz4FastInput bytes of input and kLz4FastOutput
     // bytes of output left. Short literals (< 15) then have 16 bytes to read and write, and a
     // match of the same sequence is never the block's last literals, so its offset can be read.
-    // A run too long for its margin sends the sequence, from its token, to the checked tail.
-    while (size_t(end - p) >= kLz4FastInput && size_t(oend - o) >= kLz4FastOutput)
+    // A run too long for its margin leaves p and o at that sequence's token for the checked tail.
+    if (count >= kLz4FastInput && outSize >= kLz4FastOutput)
     {
-        const uint8_t* const sequence = p;
-        const uint8_t token = *p++;
-        size_t literals = token >> 4;
-        if (literals < 15)
-            std::memcpy(o, p, 16);
-        else
+        const uint8_t* const pLimit = end - kLz4FastInput;
+        uint8_t* const oLimit = oend - kLz4FastOutput;
+        unsigned previous = 0xF0; // the last token, or any token with literals
+        while (p <= pLimit && o <= oLimit)
         {
-            if (!ReadLz4Length(p, end, literals))
-                return false;
-            // Room for the 16-byte steps and the offset after them, and 32 output bytes after
-            // the literals for a short match.
-            if (literals + 16 > size_t(end - p) || literals + 32 > size_t(oend - o))
+            const unsigned token = *p;
+            if ((previous | token) >= 16)
             {
-                p = sequence;
+                if (!Lz4FastSequence(token, p, o, end, out, oend, damaged))
+                    break;
+                previous = token;
+                continue;
+            }
+            // The second sequence in a row without literals (text, the high bytes of shuffled
+            // samples). While such sequences last, the next token lies 3 bytes on and its read
+            // need not wait for this token's value, which a literal count would make it do.
+            // Entering only after two of them keeps data whose literal counts are often but
+            // randomly 0 (noisy samples) on the general path, without mispredicted switches.
+            bool going;
+            do
+                going = Lz4FastMatch(*p, p + 1, o, p, o, end, out, oend, damaged);
+            while (going && p <= pLimit && o <= oLimit && *p < 16);
+            if (!going)
                 break;
-            }
-            Copy16Steps(o, p, literals);
+            previous = 0xF0;
         }
-        p += literals;
-        o += literals;
-        const size_t distance = size_t(p[0]) | size_t(p[1]) << 8;
-        p += 2;
-        if (distance == 0 || distance > size_t(o - out))
+        if (damaged)
             return false;
-        size_t length = token & 15;
-        if (length < 15)
-        {
-            const uint8_t* const from = o - distance;
-            // At most 18 bytes: 8 + 8 + 2 at distances of 8 and more, each chunk reading only
-            // bytes already written. Stores no wider than the match keep later matches' loads,
-            // which read this region soon after, from straddling a wide store in flight.
-            if (distance >= 8)
-            {
-                std::memcpy(o, from, 8);
-                std::memcpy(o + 8, from + 8, 8);
-                std::memcpy(o + 16, from + 16, 2);
-            }
-            else
-                CopyLz4ShortDistance(o, distance, length + 4);
-            o += length + 4;
-            continue;
-        }
-        if (!ReadLz4Length(p, end, length))
-            return false;
-        length += 4;
-        if (length + 16 > size_t(oend - o))
-        {
-            // The literals stay written; the tail copies them once more from the token.
-            o -= literals;
-            p = sequence;
-            break;
-        }
-        CopyLz4MatchWide(o, distance, length);
-        o += length;
     }
     return Lz4DecodeTail(p, end, out, size_t(o - out), outSize);
 }

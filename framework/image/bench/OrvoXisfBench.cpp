@@ -5,7 +5,9 @@
 
 #include "framework/image/OrvoXisf.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -131,6 +133,48 @@ void BM_Lz4Decode_LibLz4(benchmark::State& state)
     SetUpLabels(state, data, block);
 }
 
+// Both decoders in turn on the same block, each decode timed on its own and the one that goes
+// first alternating, so both meet the same machine load and cache state. The counter
+// ours_per_liblz4 is the median over iterations of our time divided by liblz4's.
+void BM_Lz4Decode_OursPerLibLz4(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    const Bytes& data = Data(int(state.range(0)));
+    const Bytes block = state.range(1) ? LibLz4Block(data) : OurBlock(data);
+    Bytes ours(data.size());
+    Bytes peer(data.size());
+    const auto decodeOurs = [&]
+    {
+        if (!Lz4DecompressBlock(block, 0, int32_t(block.size()), ours, int32_t(data.size())))
+            state.SkipWithError("decode failed");
+    };
+    const auto decodePeer = [&]
+    {
+        if (LZ4_decompress_safe(reinterpret_cast<const char*>(block.data()), reinterpret_cast<char*>(peer.data()),
+                                int(block.size()), int(peer.size())) != int(data.size()))
+            state.SkipWithError("decode failed");
+    };
+    std::vector<double> ratios;
+    for (auto _ : state)
+    {
+        const bool oursFirst = ratios.size() % 2 == 1;
+        const Clock::time_point t0 = Clock::now();
+        oursFirst ? decodeOurs() : decodePeer();
+        const Clock::time_point t1 = Clock::now();
+        oursFirst ? decodePeer() : decodeOurs();
+        const Clock::time_point t2 = Clock::now();
+        const double first = std::chrono::duration<double>(t1 - t0).count();
+        const double second = std::chrono::duration<double>(t2 - t1).count();
+        ratios.push_back(oursFirst ? first / second : second / first);
+        benchmark::DoNotOptimize(ours.data());
+        benchmark::DoNotOptimize(peer.data());
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["ours_per_liblz4"] = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
+    SetUpLabels(state, data, block);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()) * 2);
+}
+
 void BM_Lz4Compress_Ours(benchmark::State& state)
 {
     const Bytes& data = Data(int(state.range(0)));
@@ -241,6 +285,7 @@ void BM_ReadXisfImageBlock(benchmark::State& state)
 
 BENCHMARK(BM_Lz4Decode_Ours)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lz4Decode_LibLz4)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lz4Decode_OursPerLibLz4)->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lz4Compress_Ours)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lz4Compress_LibLz4)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ByteUnshuffle)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond);

@@ -1,7 +1,8 @@
 // libFuzzer target: the LZ4 block decoder on arbitrary blocks, and the compressor's round trip.
-// Input: 3 bytes of output size (little-endian, taken modulo 256 KiB), then the block. Every input is
-// also compressed with our compressor and must come back unchanged from our decoder and from
-// liblz4; the byte shuffle must invert for every item size.
+// Input: 3 bytes of output size (little-endian, taken modulo 256 KiB), then the block; a block that
+// liblz4 decodes too must give its bytes. Every input is also compressed with our compressor and
+// must come back unchanged from our decoder and from liblz4; the byte shuffle must invert for
+// every item size.
 
 #include "framework/image/OrvoXisf.h"
 
@@ -20,9 +21,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const int32_t outSize = int32_t(data[0] | data[1] << 8 | data[2] << 16) % (1 << 18);
         const Bytes block(data + 3, data + size);
         Bytes out;
-        (void)framework::Lz4DecompressBlock(block, 0, int32_t(block.size()), out, outSize);
+        const bool ok = framework::Lz4DecompressBlock(block, 0, int32_t(block.size()), out, outSize);
         if (out.size() < size_t(outSize))
             std::abort();
+        // liblz4 as the peer: a block that both decoders accept gives both the same bytes.
+        if (ok && !block.empty())
+        {
+            Bytes peer(size_t(outSize) + 1);
+            const int n = LZ4_decompress_safe(reinterpret_cast<const char*>(block.data()),
+                                              reinterpret_cast<char*>(peer.data()), int(block.size()), outSize);
+            if (n == outSize && !std::equal(out.begin(), out.begin() + outSize, peer.begin()))
+                std::abort();
+        }
     }
 
     const Bytes input(data, data + size);

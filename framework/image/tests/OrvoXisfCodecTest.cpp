@@ -141,6 +141,36 @@ Bytes LibLz4Compress(const Bytes& data, int level)
     return out;
 }
 
+// Hand-made blocks: one sequence (token, extensions, literals, offset), or the last literals.
+void PutLength(Bytes& block, size_t remainder)
+{
+    for (; remainder >= 255; remainder -= 255)
+        block.push_back(255);
+    block.push_back(uint8_t(remainder));
+}
+
+void PutSequence(Bytes& block, const Bytes& literals, size_t distance, size_t length)
+{
+    const size_t lit = literals.size();
+    block.push_back(uint8_t((lit < 15 ? lit : 15) << 4 | (length - 4 < 15 ? length - 4 : 15)));
+    if (lit >= 15)
+        PutLength(block, lit - 15);
+    block.insert(block.end(), literals.begin(), literals.end());
+    block.push_back(uint8_t(distance));
+    block.push_back(uint8_t(distance >> 8));
+    if (length - 4 >= 15)
+        PutLength(block, length - 19);
+}
+
+void PutLastLiterals(Bytes& block, const Bytes& literals)
+{
+    const size_t lit = literals.size();
+    block.push_back(uint8_t((lit < 15 ? lit : 15) << 4));
+    if (lit >= 15)
+        PutLength(block, lit - 15);
+    block.insert(block.end(), literals.begin(), literals.end());
+}
+
 } // namespace
 
 // The byte examples of the block format.
@@ -268,6 +298,91 @@ TEST(XisfLz4Decompress, RefusesMalformedBlocks)
             EXPECT_EQ(out, c.expected) << c.what;
         }
     }
+}
+
+// Blocks no compressor here writes: long runs of matches without literals at every distance up
+// to 40 and beyond (each next token read ahead, near distances spread in registers), and literal
+// runs around 64 bytes (one fixed block or memcpy). liblz4 decodes the same blocks as the oracle.
+TEST(XisfLz4Decompress, DecodesMatchRunsAndLiteralRunsAsLibLz4Does)
+{
+    std::mt19937 rng(21);
+    Bytes block;
+    PutSequence(block, RandomBytes(40, 22), 40, 4);
+    size_t produced = 44;
+    const size_t lengths[] = {4, 5, 8, 11, 17, 18, 19, 20, 24, 33, 64, 70, 200, 1000};
+    uint32_t seed = 100;
+    for (size_t distance = 1; distance <= 40; ++distance)
+        for (const size_t length : lengths)
+        {
+            // Fresh bytes first, so that no match copies a uniform run; then two sequences
+            // without literals, the second of them a match of the distance and length tested.
+            PutSequence(block, RandomBytes(8, seed++), 9 + rng() % 30, 4);
+            PutSequence(block, {}, 37, 5);
+            PutSequence(block, {}, distance, length);
+            produced += 8 + 4 + 5 + length;
+        }
+    PutLastLiterals(block, RandomBytes(40, 23));
+
+    Bytes expected(1 << 20);
+    const int n =
+        LZ4_decompress_safe(reinterpret_cast<const char*>(block.data()), reinterpret_cast<char*>(expected.data()),
+                            int(block.size()), int(expected.size()));
+    ASSERT_GT(n, int(produced));
+    expected.resize(size_t(n));
+    Bytes ours;
+    ASSERT_TRUE(Lz4DecompressBlock(block, 0, int32_t(block.size()), ours, n));
+    EXPECT_EQ(ours, expected);
+}
+
+// Damaged blocks whose fault lies where plenty of input and output remain, after a valid start
+// with two sequences without literals, so the fast paths must refuse them (the cases above are
+// all short and reach only the block's careful tail). Each OutSize is what the block would
+// give if its fault went unnoticed, so only the fault's own test can refuse it.
+TEST(XisfLz4Decompress, RefusesMalformedBlocksAwayFromTheirEnds)
+{
+    Bytes start;
+    PutSequence(start, RandomBytes(20, 31), 20, 8);
+    PutSequence(start, {}, 5, 6);
+    PutSequence(start, {}, 9, 7);
+    const int32_t started = 41;
+    Bytes last;
+    PutLastLiterals(last, RandomBytes(100, 32));
+    const auto join = [](std::initializer_list<Bytes> parts)
+    {
+        Bytes b;
+        for (const Bytes& part : parts)
+            b.insert(b.end(), part.begin(), part.end());
+        return b;
+    };
+    const Bytes ones(60, 0xFF);
+    const struct
+    {
+        const char* what;
+        Bytes block;
+        int32_t outSize;
+    } cases[] = {
+        {"offset 0 after matches without literals", join({start, {0x00, 0x00, 0x00}, last}), started + 4 + 100},
+        {"offset past the start after matches without literals", join({start, {0x00, 42, 0x00}, last}),
+         started + 4 + 100},
+        {"offset 0 after literals", join({start, {0x30, 'a', 'b', 'c', 0x00, 0x00}, last}), started + 3 + 4 + 100},
+        {"offset past the start after literals", join({start, {0x30, 'a', 'b', 'c', 45, 0x00}, last}),
+         started + 3 + 4 + 100},
+        {"match extension runs to the end of the input", join({start, {0x0F, 0x01, 0x00}, ones}), 100000},
+        {"literal extension runs to the end of the input", join({start, {0xF0}, ones}), 100000},
+        {"literals past the input", join({start, {0xF0, 200}, RandomBytes(150, 33)}), started + 215},
+        {"match past OutSize", join({start, {0x0F, 0x01, 0x00, 0xFF, 0xFF}, last}), 300},
+        {"fewer bytes than OutSize", join({start, last}), started + 100 + 1},
+    };
+    for (const auto& c : cases)
+    {
+        Bytes out;
+        EXPECT_FALSE(Lz4DecompressBlock(c.block, 0, int32_t(c.block.size()), out, c.outSize)) << c.what;
+        EXPECT_EQ(out.size(), size_t(c.outSize)) << c.what;
+    }
+    // The valid start with its last literals decodes.
+    const Bytes valid = join({start, last});
+    Bytes out;
+    EXPECT_TRUE(Lz4DecompressBlock(valid, 0, int32_t(valid.size()), out, started + 100));
 }
 
 TEST(XisfLz4Decompress, ChecksItsRangeArguments)
