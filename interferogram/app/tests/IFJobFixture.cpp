@@ -4,11 +4,11 @@
 //   if_job_fixture CASE FOLDER SETNAME
 //   if_job_fixture wftrms FILE         prints the RMS (nm) of the map that LoadWft reads
 //
-// CASE is single, noise, obstruction, autocollimation or rotated. The images are 1024 x 1024
-// 16-bit PNG files of the engine tests' seeded generator (22 carrier fringes across the mirror),
-// the set is FOLDER/SETNAME, and FOLDER/truth.ini holds [Truth] RmsNm: the RMS over the mirror
-// of the injected wavefront after a least-squares removal of piston, tilt and defocus (for the
-// rotated case, of the mirror's own wavefront without the stand's astigmatism).
+// CASE is single, noise, obstruction, autocollimation, rotated or long (24 copies of single). The images are 1024 x
+// 1024 16-bit PNG files of the engine tests' seeded generator (22 carrier fringes across the mirror), the set is
+// FOLDER/SETNAME, and FOLDER/truth.ini holds [Truth] RmsNm: the RMS over the mirror of the injected wavefront after a
+// least-squares removal of piston, tilt and defocus (for the rotated case, of the mirror's own wavefront without the
+// stand's astigmatism).
 
 #include "framework/image/OrvoWavefrontGrid.h"
 #include "framework/image/OrvoWft.h"
@@ -23,6 +23,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <numbers>
 #include <string>
 #include <vector>
@@ -41,6 +42,7 @@ struct TJobCase
     double Obstruction;
     TIFTestType TestType;
     std::vector<double> Rotations; // one interferogram per rotation of the mirror
+    int32_t Copies = 1;            // files holding the same interferogram, for an analysis that lasts
 };
 
 const TJobCase kCases[] = {
@@ -49,6 +51,9 @@ const TJobCase kCases[] = {
     {"obstruction", 0, 0.25, TIFTestType::ttSinglePass, {0}},
     {"autocollimation", 0, 0, TIFTestType::ttAutocollimation, {0}},
     {"rotated", 0, 0, TIFTestType::ttSinglePass, {0, 45, 90, 135}},
+    // Enough items that a stop written when the analysis starts finds it still running, however fast
+    // one item is analysed.
+    {"long", 0, 0, TIFTestType::ttSinglePass, {0}, 24},
 };
 
 // The mirror: 30 nm RMS spherical and 20 nm astigmatism (ANSI terms, in waves of unit RMS).
@@ -220,6 +225,18 @@ int main(int argc, char** argv)
         TIFImageItem item = InitIFImageItem(image);
         item.RotationDeg = rotation;
         m.Items.push_back(std::move(item));
+        for (int32_t k = 1; k < chosen->Copies; ++k)
+        {
+            const std::string copy =
+                folder + "igram_" + std::to_string(int(rotation)) + "_" + std::to_string(k) + ".png";
+            std::error_code failed;
+            std::filesystem::copy_file(image, copy, std::filesystem::copy_options::overwrite_existing, failed);
+            if (failed)
+                return Fail("cannot copy " + image + ": " + failed.message());
+            TIFImageItem again = InitIFImageItem(copy);
+            again.RotationDeg = rotation;
+            m.Items.push_back(std::move(again));
+        }
     }
     try
     {

@@ -176,7 +176,7 @@ stopbefore)
   grep -qx "analysing 30" "$WORK/phases.txt" && fail "a job stopped before its start was analysed"
   ;;
 stopduring | sigterm)
-  make_set single
+  make_set long
   on_status() {
     [ "$1" == "analysing 30" ] || return 0
     STOPPED_AT=$SECONDS
