@@ -13,6 +13,9 @@ set -uo pipefail
 
 CASE="$1"
 TIMEOUT="${IF_JOB_TIMEOUT:-180}"
+# how long a stop of a running analysis may take in seconds (IF_JOB_STOP_LIMIT, longer in sanitized
+# builds, where one step between two checks of the stop takes seconds).
+STOP_LIMIT="${IF_JOB_STOP_LIMIT:-3}"
 WORK="$IF_JOB_SCRATCH/$CASE"
 rm -rf "$WORK"
 mkdir -p "$WORK/runtime" "$WORK/config/OrvoIF"
@@ -186,7 +189,7 @@ stopduring | sigterm)
   unset -f on_status
   expect_outcome "$WORK/out" 4 stopped "stopped 100" ""
   # The analysis checks the stop file once a second at its progress calls.
-  [ $((SECONDS - STOPPED_AT)) -le 3 ] || fail "the stop took $((SECONDS - STOPPED_AT)) s"
+  [ $((SECONDS - STOPPED_AT)) -le "$STOP_LIMIT" ] || fail "the stop took $((SECONDS - STOPPED_AT)) s"
   ;;
 parentgone)
   make_set single
