@@ -745,7 +745,7 @@ namespace
 constexpr size_t kLz4FastInput = 32;
 constexpr size_t kLz4FastOutput = 64;
 // Literal runs up to this length are copied as one fixed 64-byte block (no loop to mispredict);
-// longer ones in 32-byte steps inside the room the run's test gave: for the runs of a few
+// longer ones in 64-byte steps inside the room the run's test gave: for the runs of a few
 // kilobytes of incompressible samples this beats memcpy, whose call and alignment work cost about
 // 8 % there.
 constexpr size_t kLz4BlockLiterals = 64;
@@ -862,7 +862,7 @@ bool Lz4DecodeTail(const uint8_t* p, const uint8_t* const end, uint8_t* const ou
         if (literals <= kLz4BlockLiterals)
             std::memcpy(o, q, kLz4BlockLiterals);
         else
-            CopySteps<32>(o, q, literals);
+            CopySteps<64>(o, q, literals);
         offset = q + literals;
     }
     return Lz4FastMatch(token, offset, o + literals, p, o, end, out, oend, damaged);
