@@ -1206,18 +1206,17 @@ bool StackMonoFiles(const TColorFileInfos& Infos, const TStackSettings& Settings
             stopped = true;
             break;
         }
-        if (!LoadFileFrame(info, frame, Calibration, Log))
-        {
-            done = i + 1;
-            continue;
-        }
         const int32_t before = Stacked(stacker);
-        frame.StartTick = 0;
-        stacker.Consume(frame);
-        if (!WaitStackerIdle(stacker, kFrameWaitMs))
-            Log.push_back(BareName(info.FileName) + rscouldnotkeepup.Text);
+        const bool loaded = LoadFileFrame(info, frame, Calibration, Log);
+        if (loaded)
+        {
+            frame.StartTick = 0;
+            stacker.Consume(frame);
+            if (!WaitStackerIdle(stacker, kFrameWaitMs))
+                Log.push_back(BareName(info.FileName) + rscouldnotkeepup.Text);
+        }
         done = i + 1;
-        if (Stacked(stacker) <= before)
+        if (loaded && Stacked(stacker) <= before)
             Log.push_back(BareName(info.FileName) + ": " + StatusText(&stacker));
     }
     bool result = false;

@@ -222,20 +222,21 @@ int main(int argc, char** argv)
         const std::string error = if_fixture::WriteCameraFile(f.Image, image);
         if (!error.empty())
             return Fail(error);
-        TIFImageItem item = InitIFImageItem(image);
-        item.RotationDeg = rotation;
-        m.Items.push_back(std::move(item));
-        for (int32_t k = 1; k < chosen->Copies; ++k)
+        // The picture itself, then its copies under names of their own.
+        for (int32_t k = 0; k < chosen->Copies; ++k)
         {
-            const std::string copy =
-                folder + "igram_" + std::to_string(int(rotation)) + "_" + std::to_string(k) + ".png";
-            std::error_code failed;
-            std::filesystem::copy_file(image, copy, std::filesystem::copy_options::overwrite_existing, failed);
-            if (failed)
-                return Fail("cannot copy " + image + ": " + failed.message());
-            TIFImageItem again = InitIFImageItem(copy);
-            again.RotationDeg = rotation;
-            m.Items.push_back(std::move(again));
+            std::string file = image;
+            if (k > 0)
+            {
+                file = folder + "igram_" + std::to_string(int(rotation)) + "_" + std::to_string(k) + ".png";
+                std::error_code failed;
+                std::filesystem::copy_file(image, file, std::filesystem::copy_options::overwrite_existing, failed);
+                if (failed)
+                    return Fail("cannot copy " + image + ": " + failed.message());
+            }
+            TIFImageItem item = InitIFImageItem(file);
+            item.RotationDeg = rotation;
+            m.Items.push_back(std::move(item));
         }
     }
     try
