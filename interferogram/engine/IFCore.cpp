@@ -17,6 +17,7 @@
 #include "platform/classlib/Format.h"
 #include "platform/classlib/Paths.h"
 #include "platform/classlib/Strings.h"
+#include "platform/os/LargeBlocks.h"
 #include "platform/os/Threads.h"
 
 #include <algorithm>
@@ -777,6 +778,11 @@ void LoadAndAnalyseFourierItems(const TIFImageItems& items, const std::function<
 void AnalyseMeasurement(std::string& error, TIFMeasurement& measurement, TIFPhaseResults& phases,
                         std::vector<TIFWavefront>& wavefronts, TIFResult& result, TOpticsResult& optics)
 {
+    // The planes the evaluation makes and drops are kept for reuse while it runs, not after it.
+    struct TReleaseBlocks
+    {
+        ~TReleaseBlocks() { platform::ReleaseCachedLargeBlocks(); }
+    } releaseBlocks;
     error.clear();
     result = TIFResult{};
     optics = TOpticsResult{};
