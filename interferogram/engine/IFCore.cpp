@@ -792,11 +792,12 @@ void LoadAndAnalyseFourierItems(const TIFImageItems& items, const std::function<
 void AnalyseMeasurement(std::string& error, TIFMeasurement& measurement, TIFPhaseResults& phases,
                         std::vector<TIFWavefront>& wavefronts, TIFResult& result, TOpticsResult& optics)
 {
-    // The planes the evaluation makes and drops are kept for reuse while it runs, not after it.
-    struct TReleaseBlocks
+    // The planes the evaluation makes and drops are kept for reuse; after it, their memory is
+    // the system's again whenever it needs it.
+    struct TOfferBlocks
     {
-        ~TReleaseBlocks() { platform::ReleaseCachedLargeBlocks(); }
-    } releaseBlocks;
+        ~TOfferBlocks() { platform::OfferCachedLargeBlocks(); }
+    } offerBlocks;
     error.clear();
     result = TIFResult{};
     optics = TOpticsResult{};

@@ -83,16 +83,13 @@ public:
             std::free(b);
     }
 
-    void Release() noexcept
+    // The kept blocks stay mapped, but their pages are the system's to take back whenever it
+    // needs memory; a block that still has its pages when it is taken again costs no fault.
+    void Offer() noexcept
     {
-        std::vector<std::pair<std::size_t, void*>> blocks;
-        {
-            std::lock_guard lock(Lock);
-            blocks.swap(Blocks);
-            Bytes = 0;
-        }
-        for (const auto& b : blocks)
-            std::free(b.second);
+        std::lock_guard lock(Lock);
+        for (const auto& b : Blocks)
+            madvise(b.second, b.first, MADV_FREE);
     }
 
 private:
@@ -130,9 +127,9 @@ void FreeLargeBlock(void* block, std::size_t bytes, std::size_t alignment) noexc
         Cache().Keep(block, RoundUpToHugePages(bytes));
 }
 
-void ReleaseCachedLargeBlocks() noexcept
+void OfferCachedLargeBlocks() noexcept
 {
-    Cache().Release();
+    Cache().Offer();
 }
 
 } // namespace platform

@@ -13,8 +13,9 @@ namespace platform
 
 void* AllocateLargeBlock(std::size_t bytes, std::size_t alignment);
 void FreeLargeBlock(void* block, std::size_t bytes, std::size_t alignment) noexcept;
-// Gives the kept blocks back to the system, at the end of a long piece of work.
-void ReleaseCachedLargeBlocks() noexcept;
+// At the end of a long piece of work: the memory of the kept blocks may go back to the system,
+// which takes it only when it runs short (until then the blocks are reused as they are).
+void OfferCachedLargeBlocks() noexcept;
 
 // A standard allocator over AllocateLargeBlock, for the containers of sample planes.
 template <class T> class TLargeBlockAllocator

@@ -11,7 +11,6 @@ constexpr std::size_t kMiB = std::size_t(1) << 20;
 
 TEST(LargeBlocks, FreedBlockServesTheNextOfItsSize)
 {
-    platform::ReleaseCachedLargeBlocks();
     void* a = platform::AllocateLargeBlock(9 * kMiB, alignof(double));
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a) % (2 * kMiB), 0u);
@@ -26,12 +25,10 @@ TEST(LargeBlocks, FreedBlockServesTheNextOfItsSize)
     std::memset(c, 0, 9 * kMiB);
     platform::FreeLargeBlock(b, 10 * kMiB - 8, alignof(double));
     platform::FreeLargeBlock(c, 9 * kMiB, alignof(double));
-    platform::ReleaseCachedLargeBlocks();
 }
 
 TEST(LargeBlocks, KeptBlocksAreBounded)
 {
-    platform::ReleaseCachedLargeBlocks();
     // Far more than is ever kept: the oldest go back to the system, the newest stay for reuse.
     constexpr int kCount = 40;
     void* blocks[kCount];
@@ -42,7 +39,22 @@ TEST(LargeBlocks, KeptBlocksAreBounded)
     void* again = platform::AllocateLargeBlock(32 * kMiB, 16);
     EXPECT_EQ(again, blocks[kCount - 1]);
     platform::FreeLargeBlock(again, 32 * kMiB, 16);
-    platform::ReleaseCachedLargeBlocks();
+}
+
+TEST(LargeBlocks, OfferedBlockIsReusedAndWritable)
+{
+    constexpr std::size_t kSize = 6 * kMiB;
+    auto* a = static_cast<unsigned char*>(platform::AllocateLargeBlock(kSize, 64));
+    std::memset(a, 0x33, kSize);
+    platform::FreeLargeBlock(a, kSize, 64);
+    platform::OfferCachedLargeBlocks();
+    // Its old contents may or may not have gone, but it is the same block and takes new ones.
+    auto* b = static_cast<unsigned char*>(platform::AllocateLargeBlock(kSize, 64));
+    EXPECT_EQ(b, a);
+    std::memset(b, 0x44, kSize);
+    EXPECT_EQ(b[0], 0x44);
+    EXPECT_EQ(b[kSize - 1], 0x44);
+    platform::FreeLargeBlock(b, kSize, 64);
 }
 
 TEST(LargeBlocks, SmallBlocksComeFromTheHeap)
