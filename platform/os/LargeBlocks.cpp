@@ -93,7 +93,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kCacheBytes = std::size_t(512) << 20;
+    static constexpr std::size_t kCacheBytes = std::size_t(1024) << 20;
 
     std::mutex Lock;
     std::vector<std::pair<std::size_t, void*>> Blocks; // oldest first
