@@ -361,9 +361,6 @@ bool FFTWRealLinePlanFor(int32_t n, TFftwPlan& forward, TFftwPlan& backward)
 // the time of a transform that FFTW runs on several. A band is never shorter than kMinBand
 // elements, below which starting a thread costs more than it saves.
 constexpr size_t kMinBand = 65536;
-constexpr size_t kHelperStack = size_t(256) << 10;
-// A whole stage on a helper: the system's default stack, as on the caller's thread.
-constexpr size_t kStageStack = 0;
 
 bool FFTWTransform2D(TComplexImage& c, bool inverse, int32_t threads)
 {
@@ -527,111 +524,54 @@ void ParallelRanges(size_t n, int32_t threads, size_t minBand, const std::functi
         return;
     }
     const size_t band = (n + bands - 1) / bands;
-    std::vector<platform::TThread> helpers;
-    for (size_t begin = band; begin < n; begin += band)
-    {
-        const size_t end = std::min(n, begin + band);
-        helpers.push_back(platform::StartThread([&fn, begin, end] { fn(begin, end); }, kHelperStack));
-    }
-    fn(size_t(0), std::min(n, band));
+    platform::RunConcurrently(int((n + band - 1) / band),
+                              [&](int i) { fn(size_t(i) * band, std::min(n, (size_t(i) + 1) * band)); });
 }
 
 void RunSideBySide(const std::function<void()>& a, const std::function<void()>& b)
 {
     const int32_t threads = EngineThreads();
-    platform::TThread helper;
-    std::exception_ptr failureB;
-    if (threads > 1)
-    {
-        try
-        {
-            helper = platform::StartThread(
-                [&]
-                {
-                    TEngineThreadBudget budget(threads);
-                    try
-                    {
-                        b();
-                    }
-                    catch (...)
-                    {
-                        failureB = std::current_exception();
-                    }
-                },
-                kStageStack);
-        }
-        catch (const std::system_error&)
-        {
-        }
-    }
-    if (!helper.Joinable())
+    if (threads <= 1)
     {
         a();
         b();
         return;
     }
-    std::exception_ptr failureA;
+    std::exception_ptr failures[2];
     try
     {
-        a();
+        platform::RunConcurrently(2,
+                                  [&](int i)
+                                  {
+                                      TEngineThreadBudget budget(threads);
+                                      try
+                                      {
+                                          i == 0 ? a() : b();
+                                      }
+                                      catch (...)
+                                      {
+                                          failures[i] = std::current_exception();
+                                      }
+                                  });
     }
-    catch (...)
+    catch (const std::system_error&)
     {
-        failureA = std::current_exception();
+        // No second thread: one after the other.
+        a();
+        b();
+        return;
     }
-    helper.Join();
-    if (failureA)
-        std::rethrow_exception(failureA);
-    if (failureB)
-        std::rethrow_exception(failureB);
+    for (const std::exception_ptr& failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
 }
 
-// The helpers wait at a gate until all of them are started, so that a thread that cannot be
-// started never leaves the others waiting at the barrier.
+// The members run at the same time (none starts unless all have threads), so none is ever left
+// waiting at the barrier for one that cannot come.
 void RunTeam(int32_t workers, const std::function<void(int32_t, std::barrier<>&)>& body)
 {
     std::barrier<> sync(std::max(workers, 1));
-    if (workers <= 1)
-    {
-        body(0, sync);
-        return;
-    }
-    std::mutex lock;
-    std::condition_variable opened;
-    int gate = 0; // 1 go, 2 give up
-    const auto pass = [&]
-    {
-        std::unique_lock<std::mutex> hold(lock);
-        opened.wait(hold, [&] { return gate != 0; });
-        return gate == 1;
-    };
-    const auto open = [&](int value)
-    {
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            gate = value;
-        }
-        opened.notify_all();
-    };
-    std::vector<platform::TThread> helpers;
-    try
-    {
-        for (int32_t id = 1; id < workers; ++id)
-            helpers.push_back(platform::StartThread(
-                [&, id]
-                {
-                    if (pass())
-                        body(id, sync);
-                },
-                kHelperStack));
-    }
-    catch (...)
-    {
-        open(2);
-        throw;
-    }
-    open(1);
-    body(0, sync);
+    platform::RunConcurrently(std::max(workers, 1), [&](int id) { body(int32_t(id), sync); });
 }
 
 // --- size rules ------------------------------------------------------------------------------
