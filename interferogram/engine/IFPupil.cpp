@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <vector>
@@ -40,59 +41,119 @@ bool Inside(const TDoubleImage& img, double x, double y)
     return x >= 0 && y >= 0 && x <= img.Width() - 1 && y <= img.Height() - 1;
 }
 
+// BilinearSample with the image's numbers fetched once: the ray walks read millions of samples,
+// and a call per sample that looks up the row pointers twice cost a fifth of the detection.
+class TSampler
+{
+public:
+    explicit TSampler(const TDoubleImage& img)
+        : data_(img.Data()), w_(img.Width()), h_(img.Height()), xMax_(w_ - 1.000001), yMax_(h_ - 1.000001)
+    {
+    }
+    double operator()(double x, double y) const
+    {
+        if (w_ == 0 || h_ == 0)
+            return 0;
+        // Written so that a NaN position reads the first pixel instead of indexing anywhere.
+        x = x > 0 ? std::min(x, xMax_) : 0.0;
+        y = y > 0 ? std::min(y, yMax_) : 0.0;
+        if (x < 0)
+            x = 0; // images of one column or row
+        if (y < 0)
+            y = 0;
+        const int32_t x0 = int32_t(x), y0 = int32_t(y);
+        const int32_t x1 = std::min(x0 + 1, w_ - 1), y1 = std::min(y0 + 1, h_ - 1);
+        const double fx = x - x0, fy = y - y0;
+        const double* r0 = data_ + size_t(y0) * size_t(w_);
+        const double* r1 = data_ + size_t(y1) * size_t(w_);
+        const double top = r0[x0] + fx * (r0[x1] - r0[x0]);
+        const double bottom = r1[x0] + fx * (r1[x1] - r1[x0]);
+        return top + fy * (bottom - top);
+    }
+    // The sample along a ray from (cx, cy) in direction (c, s) at distance t.
+    double Ray(double cx, double cy, double c, double s, double t) const { return (*this)(cx + t * c, cy + t * s); }
+
+private:
+    const double* data_;
+    int32_t w_, h_;
+    double xMax_, yMax_;
+};
+
 // The sample along a ray from (cx, cy) in direction (c, s) at distance t.
 double RaySample(const TDoubleImage& img, double cx, double cy, double c, double s, double t)
 {
-    return BilinearSample(img, cx + t * c, cy + t * s);
+    return TSampler(img).Ray(cx, cy, c, s, t);
 }
 
-// Labels the 4-connected regions of pixels above `level` (breadth-first, neighbours right, left,
-// below, above; regions numbered in row-major order of their first pixel) and returns the pixel
-// indices of the largest one (a later region replaces only when strictly larger).
+// The pixel indices, in row-major order, of the largest 4-connected region of pixels above
+// `level`; of regions of equal size the one whose first pixel comes first in row-major order.
+// The regions are joined from the runs of bright pixels along the rows (a run touches the runs
+// of the row above that share a column), which visits each pixel once instead of queueing it.
 std::vector<int32_t> LargestRegionAbove(const TDoubleImage& img, double level)
 {
-    const int32_t w = img.Width(), h = img.Height();
-    const size_t n = size_t(w) * size_t(h);
-    std::vector<int32_t> label(n, 0);
-    std::vector<int32_t> queue(n);
-    const double* v = img.Data();
-    size_t bestCount = 0;
-    int32_t next = 0, bestLabel = 0;
-    for (size_t seed = 0; seed < n; ++seed)
+    struct TRun
     {
-        if (label[seed] != 0 || !(v[seed] > level))
-            continue;
-        label[seed] = ++next;
-        size_t head = 0, tail = 0;
-        queue[tail++] = int32_t(seed);
-        while (head < tail)
+        int32_t Y, X0, X1; // columns X0 .. X1 of row Y
+    };
+    const int32_t w = img.Width(), h = img.Height();
+    std::vector<TRun> runs;
+    std::vector<int32_t> parent; // of each run; a root is the first run of its region
+    const auto root = [&](int32_t k)
+    {
+        while (parent[size_t(k)] != k)
         {
-            const int32_t p = queue[head++];
-            const int32_t y = p / w, x = p % w;
-            const int32_t nb[4][2] = {{x + 1, y}, {x - 1, y}, {x, y + 1}, {x, y - 1}};
-            for (const auto& q : nb)
+            parent[size_t(k)] = parent[size_t(parent[size_t(k)])];
+            k = parent[size_t(k)];
+        }
+        return k;
+    };
+    size_t above = 0; // the first run of the row above
+    for (int32_t y = 0; y < h; ++y)
+    {
+        const double* v = img[y];
+        const size_t first = runs.size();
+        for (int32_t x = 0; x < w; ++x)
+        {
+            if (!(v[x] > level))
+                continue;
+            const int32_t x0 = x;
+            while (x + 1 < w && v[x + 1] > level)
+                ++x;
+            const auto k = int32_t(runs.size());
+            runs.push_back({y, x0, x});
+            parent.push_back(k);
+            // The runs of the row above that share a column with this one.
+            while (above < first && runs[above].X1 < x0)
+                ++above;
+            for (size_t a = above; a < first && runs[a].X0 <= x; ++a)
             {
-                if (q[0] < 0 || q[0] >= w || q[1] < 0 || q[1] >= h)
+                if (runs[a].Y != y - 1)
                     continue;
-                const size_t k = size_t(q[1]) * w + q[0];
-                if (label[k] == 0 && v[k] > level)
-                {
-                    label[k] = next;
-                    queue[tail++] = int32_t(k);
-                }
+                const int32_t ra = root(int32_t(a)), rk = root(k);
+                if (ra != rk)
+                    parent[size_t(std::max(ra, rk))] = std::min(ra, rk);
             }
         }
-        if (tail > bestCount)
-        {
-            bestCount = tail;
-            bestLabel = next;
-        }
+        // The next row looks at the runs of this one only.
+        above = first;
     }
+    std::vector<size_t> size(runs.size(), 0);
+    for (size_t k = 0; k < runs.size(); ++k)
+        size[size_t(root(int32_t(k)))] += size_t(runs[k].X1 - runs[k].X0 + 1);
+    size_t bestCount = 0;
+    int32_t best = -1;
+    for (size_t k = 0; k < runs.size(); ++k)
+        if (size[k] > bestCount)
+        {
+            bestCount = size[k];
+            best = int32_t(k);
+        }
     std::vector<int32_t> region;
     region.reserve(bestCount);
-    for (size_t k = 0; k < n && bestLabel != 0; ++k)
-        if (label[k] == bestLabel)
-            region.push_back(int32_t(k));
+    for (size_t k = 0; k < runs.size() && best >= 0; ++k)
+        if (root(int32_t(k)) == best)
+            for (int32_t x = runs[k].X0; x <= runs[k].X1; ++x)
+                region.push_back(runs[k].Y * w + x);
     return region;
 }
 
@@ -200,6 +261,122 @@ void BoxLine(const double* in, double* out, int32_t n, ptrdiff_t stride, int32_t
     }
 }
 
+// Two doubles in one register: the compiler's default optimisation does not vectorise the
+// column sums by itself (their count is not fixed), so they are written in pairs.
+typedef double TDoublePair __attribute__((vector_size(16)));
+
+TDoublePair LoadPair(const double* p)
+{
+    TDoublePair v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void StorePair(double* p, TDoublePair v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+// sum[x] += sign * row[x] for x < n, with sign +1 or -1 (so the product is exact).
+void AddScaledRow(double* sum, const double* row, int32_t n, double sign)
+{
+    int32_t x = 0;
+    const TDoublePair s2 = {sign, sign};
+    for (; x + 2 <= n; x += 2)
+        StorePair(sum + x, LoadPair(sum + x) + s2 * LoadPair(row + x));
+    for (; x < n; ++x)
+        sum[x] += sign * row[x];
+}
+
+// out[x] = sum[x] * scale for x < n.
+void ScaleRow(double* out, const double* sum, int32_t n, double scale)
+{
+    int32_t x = 0;
+    const TDoublePair s2 = {scale, scale};
+    for (; x + 2 <= n; x += 2)
+        StorePair(out + x, LoadPair(sum + x) * s2);
+    for (; x < n; ++x)
+        out[x] = sum[x] * scale;
+}
+
+// BoxLine along 2P rows of `n` samples at once, each with the very operations of BoxLine in the
+// same order: one row's running sum is a chain of dependent additions, and several of them side
+// by side (two to a register, so that two quotients come from one division) keep the processor
+// busy while each waits.
+template <int P> void BoxRowGroup(const double* const* in, double* const* out, int32_t n, int32_t r, bool replicate)
+{
+    TDoublePair sum[P];
+    const auto at = [&](int p, int32_t i) { return TDoublePair{in[2 * p][i], in[2 * p + 1][i]}; };
+    const auto put = [&](int p, int32_t i, TDoublePair v)
+    {
+        out[2 * p][i] = v[0];
+        out[2 * p + 1][i] = v[1];
+    };
+    for (int p = 0; p < P; ++p)
+        sum[p] = TDoublePair{0.0, 0.0};
+    if (replicate)
+    {
+        const double inv = 1.0 / (2.0 * r + 1.0);
+        const TDoublePair inv2 = {inv, inv};
+        for (int32_t t = -r; t <= r; ++t)
+        {
+            const int32_t k = std::clamp(t, 0, n - 1);
+            for (int p = 0; p < P; ++p)
+                sum[p] += at(p, k);
+        }
+        for (int32_t i = 0; i < n; ++i)
+        {
+            const int32_t add = std::min(i + r + 1, n - 1), drop = std::max(i - r, 0);
+            for (int p = 0; p < P; ++p)
+            {
+                put(p, i, sum[p] * inv2);
+                sum[p] += at(p, add) - at(p, drop);
+            }
+        }
+        return;
+    }
+    // The clipped window [max(0, i - r), min(n - 1, i + r)]: the first holds samples 0 .. r, then
+    // each step adds the sample entering on the right before dropping the one leaving on the left.
+    const int32_t first = std::min(n - 1, r);
+    for (int32_t t = 0; t <= first; ++t)
+        for (int p = 0; p < P; ++p)
+            sum[p] += at(p, t);
+    for (int32_t i = 0; i < n; ++i)
+    {
+        if (i > 0 && i + r <= n - 1)
+            for (int p = 0; p < P; ++p)
+                sum[p] += at(p, i + r);
+        if (i - r > 0)
+            for (int p = 0; p < P; ++p)
+                sum[p] -= at(p, i - r - 1);
+        const double count = double(std::min(n - 1, i + r) - std::max(0, i - r) + 1);
+        const TDoublePair count2 = {count, count};
+        for (int p = 0; p < P; ++p)
+            put(p, i, sum[p] / count2);
+    }
+}
+
+// The row pass of rows y0 .. y1 - 1: BoxLine on each, four rows at a time.
+void BoxRows(const TDoubleImage& img, TDoubleImage& rows, int32_t y0, int32_t y1, int32_t r, bool replicate)
+{
+    constexpr int kGroup = 4;
+    const int32_t w = img.Width();
+    int32_t y = y0;
+    for (; y + kGroup <= y1; y += kGroup)
+    {
+        const double* in[kGroup];
+        double* out[kGroup];
+        for (int k = 0; k < kGroup; ++k)
+        {
+            in[k] = img[y + k];
+            out[k] = rows[y + k];
+        }
+        BoxRowGroup<kGroup / 2>(in, out, w, r, replicate);
+    }
+    for (; y < y1; ++y)
+        BoxLine(img[y], rows[y], w, 1, r, replicate);
+}
+
 // Both passes are spread over a team of the engine's threads, started once for both: rows in
 // bands of rows, then (after the team's barrier) columns in bands of columns, each band keeping
 // the running sums of its own columns. Every output sample is summed in the same order as on one
@@ -222,18 +399,8 @@ void BoxBoth(const TDoubleImage& img, int32_t r, TDoubleImage& res, bool replica
     const auto columns = [&](int32_t x0, int32_t n, std::vector<double>& sum)
     {
         std::fill(sum.begin(), sum.end(), 0.0);
-        auto add = [&](int32_t y, double sign)
-        {
-            const double* row = rows[y] + x0;
-            for (int32_t x = 0; x < n; ++x)
-                sum[x] += sign * row[x];
-        };
-        auto put = [&](int32_t y, double scale)
-        {
-            double* out = res[y] + x0;
-            for (int32_t x = 0; x < n; ++x)
-                out[x] = sum[x] * scale;
-        };
+        auto add = [&](int32_t y, double sign) { AddScaledRow(sum.data(), rows[y] + x0, n, sign); };
+        auto put = [&](int32_t y, double scale) { ScaleRow(res[y] + x0, sum.data(), n, scale); };
         if (replicate)
         {
             for (int32_t k = -r; k <= r; ++k)
@@ -262,8 +429,7 @@ void BoxBoth(const TDoubleImage& img, int32_t r, TDoubleImage& res, bool replica
             [&](int32_t id, std::barrier<>& sync)
             {
                 const auto y0 = int32_t(int64_t(h) * id / workers), y1 = int32_t(int64_t(h) * (id + 1) / workers);
-                for (int32_t y = y0; y < y1; ++y)
-                    BoxLine(img[y], rows[y], w, 1, r, replicate);
+                BoxRows(img, rows, y0, y1, r, replicate);
                 sync.arrive_and_wait();
                 const auto x0 = int32_t(int64_t(w) * id / workers), x1 = int32_t(int64_t(w) * (id + 1) / workers);
                 columns(x0, x1 - x0, sums[size_t(id)]);
@@ -301,22 +467,7 @@ void BoxBlur(const TDoubleImage& img, int32_t r, TDoubleImage& res)
 
 double BilinearSample(const TDoubleImage& img, double x, double y)
 {
-    const int32_t w = img.Width(), h = img.Height();
-    if (w == 0 || h == 0)
-        return 0;
-    // Written so that a NaN position reads the first pixel instead of indexing anywhere.
-    x = x > 0 ? std::min(x, w - 1.000001) : 0.0;
-    y = y > 0 ? std::min(y, h - 1.000001) : 0.0;
-    if (x < 0)
-        x = 0; // images of one column or row
-    if (y < 0)
-        y = 0;
-    const int32_t x0 = int32_t(x), y0 = int32_t(y);
-    const int32_t x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
-    const double fx = x - x0, fy = y - y0;
-    const double top = img[y0][x0] + fx * (img[y0][x1] - img[y0][x0]);
-    const double bottom = img[y1][x0] + fx * (img[y1][x1] - img[y1][x0]);
-    return top + fy * (bottom - top);
+    return TSampler(img)(x, y);
 }
 
 double OtsuThreshold(const TDoubleImage& img)
@@ -621,11 +772,35 @@ double TrimmedMean20(TDoubleVector& values, int32_t count)
     return sum / double(std::max(1, count - 2 * k));
 }
 
-bool RadialEdgeProfile(const TDoubleImage& img, int32_t samples, int32_t polarity, int32_t rays, TDoubleVector& profile,
-                       double cx, double cy, double rInner)
+namespace
 {
-    constexpr int32_t kSectors = 36;
-    const int32_t perSector = rays / kSectors;
+
+constexpr int32_t kSectors = 36;
+
+// The directions of the rays of an edge profile, computed once for all the candidate centres of
+// a search.
+struct TProfileRays
+{
+    explicit TProfileRays(int32_t rays) : PerSector(rays / kSectors)
+    {
+        const int32_t total = kSectors * std::max(PerSector, 0);
+        Cos.resize(size_t(total));
+        Sin.resize(size_t(total));
+        for (int32_t j = 0; j < total; ++j)
+        {
+            const double angle = 2 * kPi * j / total;
+            Cos[size_t(j)] = std::cos(angle);
+            Sin[size_t(j)] = std::sin(angle);
+        }
+    }
+    int32_t PerSector;
+    std::vector<double> Cos, Sin;
+};
+
+bool RadialEdgeProfileOn(const TDoubleImage& img, int32_t samples, int32_t polarity, const TProfileRays& rays,
+                         TDoubleVector& profile, double cx, double cy, double rInner)
+{
+    const int32_t perSector = rays.PerSector;
     if (samples < 7 || perSector < 1)
         return false;
     const int32_t len = samples - 4;
@@ -634,13 +809,14 @@ bool RadialEdgeProfile(const TDoubleImage& img, int32_t samples, int32_t polarit
     std::vector<double> v(static_cast<size_t>(samples));
     const int32_t total = kSectors * perSector;
     const double outer = rInner + (samples - 1) / 2.0;
+    const TSampler sample(img);
     for (int32_t j = 0; j < total; ++j)
     {
-        const double angle = 2 * kPi * j / total, c = std::cos(angle), s = std::sin(angle);
+        const double c = rays.Cos[size_t(j)], s = rays.Sin[size_t(j)];
         if (!Inside(img, cx + rInner * c, cy + rInner * s) || !Inside(img, cx + outer * c, cy + outer * s))
             continue;
         for (int32_t k = 0; k < samples; ++k)
-            v[k] = RaySample(img, cx, cy, c, s, rInner + 0.5 * k);
+            v[k] = sample.Ray(cx, cy, c, s, rInner + 0.5 * k);
         const int32_t sector = j / perSector;
         counts[sector]++;
         double* acc = &sums[size_t(sector) * len];
@@ -662,6 +838,14 @@ bool RadialEdgeProfile(const TDoubleImage& img, int32_t samples, int32_t polarit
         profile[l] = TrimmedMean20(values, int32_t(values.size()));
     }
     return true;
+}
+
+} // namespace
+
+bool RadialEdgeProfile(const TDoubleImage& img, int32_t samples, int32_t polarity, int32_t rays, TDoubleVector& profile,
+                       double cx, double cy, double rInner)
+{
+    return RadialEdgeProfileOn(img, samples, polarity, TProfileRays(rays), profile, cx, cy, rInner);
 }
 
 TPupilEdgeFit EdgeSearch(const TDoubleImage& img, int32_t polarity, int32_t rays, double x0, double y0, double rMin,
@@ -687,6 +871,7 @@ TPupilEdgeFit EdgeSearch(const TDoubleImage& img, int32_t polarity, int32_t rays
     std::vector<uint8_t> measured(block, 0);
     const int32_t threads = int64_t(block) * rays * samples >= kParallelProfileSamples ? EngineThreads() : 1;
     TDoubleVector absolute;
+    const TProfileRays directions(rays);
     for (size_t first = 0; first < candidates; first += block)
     {
         const size_t count = std::min(block, candidates - first);
@@ -697,8 +882,8 @@ TPupilEdgeFit EdgeSearch(const TDoubleImage& img, int32_t polarity, int32_t rays
                            {
                                const auto i = int32_t((first + c) / size_t(side)) - m;
                                const auto j = int32_t((first + c) % size_t(side)) - m;
-                               measured[c] = RadialEdgeProfile(img, samples, polarity, rays, profiles[c], x0 + j * step,
-                                                               y0 + i * step, g);
+                               measured[c] = RadialEdgeProfileOn(img, samples, polarity, directions, profiles[c],
+                                                                 x0 + j * step, y0 + i * step, g);
                            }
                        });
         for (size_t c = 0; c < count; ++c)
@@ -1300,6 +1485,7 @@ double ObstructionOnRays(const TDoubleImage& bp, const TIFPupil& p, double e, do
         return 0;
     const double limit = std::min(0.85, 1.6 * e + 0.05) * p.R, threshold = 0.848528137423857 * level;
     TDoubleVector found;
+    const TSampler sample(bp);
     for (int32_t k = 0; k < 360; ++k)
     {
         const double a = k * kPi / 180, c = std::cos(a), s = std::sin(a);
@@ -1308,7 +1494,7 @@ double ObstructionOnRays(const TDoubleImage& bp, const TIFPupil& p, double e, do
             const double x = p.CX + t * c, y = p.CY + t * s;
             if (!Inside(bp, x, y))
                 break;
-            if (std::fabs(BilinearSample(bp, x, y)) >= threshold)
+            if (std::fabs(sample(x, y)) >= threshold)
             {
                 found.push_back(t / p.R);
                 break;
