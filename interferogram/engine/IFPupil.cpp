@@ -41,6 +41,10 @@ bool Inside(const TDoubleImage& img, double x, double y)
     return x >= 0 && y >= 0 && x <= img.Width() - 1 && y <= img.Height() - 1;
 }
 
+// Two doubles in one register: the compiler's default optimisation does not vectorise loops
+// whose count is not fixed, so the hot ones are written in pairs.
+typedef double TDoublePair __attribute__((vector_size(16)));
+
 // BilinearSample with the image's numbers fetched once: the ray walks read millions of samples,
 // and a call per sample that looks up the row pointers twice cost a fifth of the detection.
 class TSampler
@@ -72,6 +76,48 @@ public:
     }
     // The sample along a ray from (cx, cy) in direction (c, s) at distance t.
     double Ray(double cx, double cy, double c, double s, double t) const { return (*this)(cx + t * c, cy + t * s); }
+    // Whether (x, y) lies where the clamps of operator() change nothing: above 0 and below the
+    // last column and row by more than a millionth, so that the right and lower neighbours exist.
+    bool Interior(double x, double y) const { return x > 0 && x <= xMax_ && y > 0 && y <= yMax_; }
+    // v[k] = Ray(cx, cy, c, s, t0 + 0.5 k) for k < n, all Interior: two samples at a time.
+    void InteriorRay(double cx, double cy, double c, double s, double t0, int32_t n, double* v) const
+    {
+        typedef int32_t TIntPair __attribute__((vector_size(8)));
+        const TDoublePair cx2 = {cx, cx}, cy2 = {cy, cy}, c2 = {c, c}, s2 = {s, s};
+        int32_t k = 0;
+        for (; k + 2 <= n; k += 2)
+        {
+            const TDoublePair t = {t0 + 0.5 * k, t0 + 0.5 * (k + 1)};
+            const TDoublePair x = cx2 + t * c2, y = cy2 + t * s2;
+            const TIntPair xi = __builtin_convertvector(x, TIntPair), yi = __builtin_convertvector(y, TIntPair);
+            const TDoublePair fx = x - __builtin_convertvector(xi, TDoublePair);
+            const TDoublePair fy = y - __builtin_convertvector(yi, TDoublePair);
+            const double* p = data_ + size_t(yi[0]) * size_t(w_) + xi[0];
+            const double* q = data_ + size_t(yi[1]) * size_t(w_) + xi[1];
+            const TDoublePair a = {p[0], q[0]}, b = {p[1], q[1]}, d = {p[w_], q[w_]}, e = {p[w_ + 1], q[w_ + 1]};
+            const TDoublePair top = a + fx * (b - a);
+            const TDoublePair bottom = d + fx * (e - d);
+            const TDoublePair r = top + fy * (bottom - top);
+            v[k] = r[0];
+            v[k + 1] = r[1];
+        }
+        for (; k < n; ++k)
+        {
+            const double t = t0 + 0.5 * k;
+            v[k] = InteriorAt(cx + t * c, cy + t * s);
+        }
+    }
+    // Operator() at an Interior position, without the clamps.
+    double InteriorAt(double x, double y) const
+    {
+        const int32_t x0 = int32_t(x), y0 = int32_t(y);
+        const double fx = x - x0, fy = y - y0;
+        const double* r0 = data_ + size_t(y0) * size_t(w_) + x0;
+        const double* r1 = r0 + w_;
+        const double top = r0[0] + fx * (r0[1] - r0[0]);
+        const double bottom = r1[0] + fx * (r1[1] - r1[0]);
+        return top + fy * (bottom - top);
+    }
 
 private:
     const double* data_;
@@ -159,16 +205,21 @@ std::vector<int32_t> LargestRegionAbove(const TDoubleImage& img, double level)
 
 // The median of MedianInPlace by selection instead of a full sort (the same value), for the
 // large sample sets of the detection; the order of the values afterwards is unspecified.
-double SelectMedian(TDoubleVector& values)
+double SelectMedian(double* first, double* last)
 {
-    const size_t n = values.size();
+    const auto n = size_t(last - first);
     if (n == 0)
         return std::numeric_limits<double>::quiet_NaN();
-    const auto mid = values.begin() + ptrdiff_t(n / 2);
-    std::nth_element(values.begin(), mid, values.end());
+    double* mid = first + n / 2;
+    std::nth_element(first, mid, last);
     if (n % 2 == 1)
         return *mid;
-    return 0.5 * (*std::max_element(values.begin(), mid) + *mid);
+    return 0.5 * (*std::max_element(first, mid) + *mid);
+}
+
+double SelectMedian(TDoubleVector& values)
+{
+    return SelectMedian(values.data(), values.data() + values.size());
 }
 
 } // namespace
@@ -260,10 +311,6 @@ void BoxLine(const double* in, double* out, int32_t n, ptrdiff_t stride, int32_t
         out[i * stride] = sum / double(b - a + 1);
     }
 }
-
-// Two doubles in one register: the compiler's default optimisation does not vectorise the
-// column sums by itself (their count is not fixed), so they are written in pairs.
-typedef double TDoublePair __attribute__((vector_size(16)));
 
 TDoublePair LoadPair(const double* p)
 {
@@ -815,8 +862,14 @@ bool RadialEdgeProfileOn(const TDoubleImage& img, int32_t samples, int32_t polar
         const double c = rays.Cos[size_t(j)], s = rays.Sin[size_t(j)];
         if (!Inside(img, cx + rInner * c, cy + rInner * s) || !Inside(img, cx + outer * c, cy + outer * s))
             continue;
-        for (int32_t k = 0; k < samples; ++k)
-            v[k] = sample.Ray(cx, cy, c, s, rInner + 0.5 * k);
+        // The positions along a ray move monotonically with the distance, rounding included: when
+        // both ends are Interior, every sample between is.
+        const double tLast = rInner + 0.5 * (samples - 1);
+        if (sample.Interior(cx + rInner * c, cy + rInner * s) && sample.Interior(cx + tLast * c, cy + tLast * s))
+            sample.InteriorRay(cx, cy, c, s, rInner, samples, v.data());
+        else
+            for (int32_t k = 0; k < samples; ++k)
+                v[k] = sample.Ray(cx, cy, c, s, rInner + 0.5 * k);
         const int32_t sector = j / perSector;
         counts[sector]++;
         double* acc = &sums[size_t(sector) * len];
@@ -1342,6 +1395,24 @@ bool SameCircle(const TIFPupil& a, const TIFPupil& b, double tol)
     return a.Valid && b.Valid && std::fabs(a.R - b.R) <= tol * m && std::hypot(a.CX - b.CX, a.CY - b.CY) <= tol * m;
 }
 
+namespace
+{
+
+// The ring trunc(100 |(dx, dy)| / r) of a pixel, 100 or more (at most 255) outside the circle.
+// The square root of the sum of squares is a few times faster than std::hypot and within a few
+// units of the last place of it: only where the ring's number is that close to a whole number,
+// hypot decides.
+size_t RingOf(double dx, double dy, double r)
+{
+    double q = 100 * std::sqrt(dx * dx + dy * dy) / r;
+    const double f = q - std::floor(q);
+    if (f < 1e-9 || f > 1 - 1e-9)
+        q = 100 * std::hypot(dx, dy) / r;
+    return q < 255 ? size_t(std::trunc(q)) : 255;
+}
+
+} // namespace
+
 double DarkObstructionFromProfile(const TDoubleImage& s, const TIFPupil& p, double blur, double& outerLevel,
                                   double ratio)
 {
@@ -1351,55 +1422,90 @@ double DarkObstructionFromProfile(const TDoubleImage& s, const TIFPupil& p, doub
     const int32_t w = s.Width(), h = s.Height();
     const int32_t x0 = ClampedFloor(p.CX - p.R, 0, w - 1), x1 = ClampedFloor(std::ceil(p.CX + p.R), -1, w - 1);
     const int32_t y0 = ClampedFloor(p.CY - p.R, 0, h - 1), y1 = ClampedFloor(std::ceil(p.CY + p.R), -1, h - 1);
-    // The rows are binned in bands on the engine's threads, and the bands' bins joined in band
-    // order: each bin holds the samples in the order of one pass over the rows.
-    std::vector<TDoubleVector> bins(100);
-    if (y1 >= y0)
+    // The median of each ring does not depend on the order of its samples. The rows are binned
+    // in bands on the engine's threads: first the ring of every pixel and the count of each ring,
+    // then the samples are placed ring by ring into one array, and the rings' medians are taken
+    // on the threads too.
+    constexpr size_t kRings = 100;
+    std::vector<double> prof(kRings, 0.0);
+    std::vector<uint8_t> defined(kRings, 0);
+    if (y1 >= y0 && x1 >= x0)
     {
-        const auto rows = size_t(y1 - y0 + 1);
-        std::vector<std::vector<TDoubleVector>> bands(std::min(rows, size_t(std::max(EngineThreads(), 1))));
-        const size_t bandRows = (rows + bands.size() - 1) / bands.size();
-        ParallelRanges(bands.size(), int32_t(bands.size()), 1,
+        const auto rows = size_t(y1 - y0 + 1), cols = size_t(x1 - x0 + 1);
+        const size_t bands = std::min(rows, size_t(std::max(EngineThreads(), 1)));
+        const size_t bandRows = (rows + bands - 1) / bands;
+        std::vector<uint8_t> ring(rows * cols);
+        std::vector<size_t> counts(bands * kRings, 0); // [band][ring], then the band's first place
+        const auto bandRange = [&](size_t b, int32_t& ya, int32_t& yb)
+        {
+            ya = int32_t(std::min(size_t(y1) + 1, size_t(y0) + b * bandRows));
+            yb = int32_t(std::min(size_t(y1) + 1, size_t(ya) + bandRows));
+        };
+        ParallelRanges(bands, int32_t(bands), 1,
                        [&](size_t begin, size_t end)
                        {
                            for (size_t b = begin; b < end; ++b)
                            {
-                               std::vector<TDoubleVector>& own = bands[b];
-                               own.resize(100);
-                               const auto ya = int32_t(size_t(y0) + b * bandRows);
-                               const auto yb = int32_t(std::min(size_t(y1) + 1, size_t(ya) + bandRows));
+                               int32_t ya, yb;
+                               bandRange(b, ya, yb);
+                               size_t* count = &counts[b * kRings];
                                for (int32_t y = ya; y < yb; ++y)
+                               {
+                                   uint8_t* out = &ring[size_t(y - y0) * cols];
                                    for (int32_t x = x0; x <= x1; ++x)
                                    {
-                                       const double bin = std::trunc(100 * std::hypot(x - p.CX, y - p.CY) / p.R);
-                                       if (bin < 100)
-                                           own[size_t(bin)].push_back(s[y][x]);
+                                       const size_t k = RingOf(x - p.CX, y - p.CY, p.R);
+                                       out[x - x0] = uint8_t(k);
+                                       if (k < kRings)
+                                           ++count[k];
                                    }
+                               }
                            }
                        });
-        for (size_t k = 0; k < 100; ++k)
+        std::vector<size_t> ringStart(kRings + 1, 0);
+        size_t place = 0;
+        for (size_t k = 0; k < kRings; ++k)
         {
-            size_t n = 0;
-            for (const auto& band : bands)
-                n += band.empty() ? 0 : band[k].size();
-            bins[k].reserve(n);
-            for (const auto& band : bands)
-                if (!band.empty())
-                    bins[k].insert(bins[k].end(), band[k].begin(), band[k].end());
+            ringStart[k] = place;
+            for (size_t b = 0; b < bands; ++b)
+            {
+                const size_t n = counts[b * kRings + k];
+                counts[b * kRings + k] = place;
+                place += n;
+            }
         }
-    }
-    std::vector<double> prof(100, 0.0);
-    std::vector<uint8_t> defined(100, 0);
-    ParallelRanges(100, 0, 8,
-                   [&](size_t begin, size_t end)
-                   {
-                       for (size_t k = begin; k < end; ++k)
-                           if (!bins[k].empty())
+        ringStart[kRings] = place;
+        std::vector<double> values(place);
+        ParallelRanges(bands, int32_t(bands), 1,
+                       [&](size_t begin, size_t end)
+                       {
+                           for (size_t b = begin; b < end; ++b)
                            {
-                               prof[k] = SelectMedian(bins[k]);
-                               defined[k] = 1;
+                               int32_t ya, yb;
+                               bandRange(b, ya, yb);
+                               size_t* next = &counts[b * kRings];
+                               for (int32_t y = ya; y < yb; ++y)
+                               {
+                                   const uint8_t* in = &ring[size_t(y - y0) * cols];
+                                   const double* row = s[y];
+                                   for (int32_t x = x0; x <= x1; ++x)
+                                       if (in[x - x0] < kRings)
+                                           values[next[in[x - x0]]++] = row[x];
+                               }
                            }
-                   });
+                       });
+        ParallelRanges(kRings, 0, 8,
+                       [&](size_t begin, size_t end)
+                       {
+                           for (size_t k = begin; k < end; ++k)
+                               if (ringStart[k + 1] > ringStart[k])
+                               {
+                                   prof[k] =
+                                       SelectMedian(values.data() + ringStart[k], values.data() + ringStart[k + 1]);
+                                   defined[k] = 1;
+                               }
+                       });
+    }
     auto medianOf = [&](int32_t from, int32_t to, size_t least, double& value)
     {
         TDoubleVector v;
