@@ -5,6 +5,7 @@
 #include "platform/classlib/FloatText.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -28,6 +29,16 @@ constexpr double kPi = std::numbers::pi;
 bool PlausibleCircle(double cx, double cy, double r)
 {
     return std::isfinite(cx) && std::isfinite(cy) && r > 0 && r < 1e7 && std::fabs(cx) < 1e7 && std::fabs(cy) < 1e7;
+}
+
+// std::nearbyint in the default rounding mode (to nearest, ties to even), without its call:
+// adding and removing 2^52 leaves the integer part. Larger magnitudes are whole already.
+double NearestEven(double v)
+{
+    constexpr double kShift = 4503599627370496.0; // 2^52
+    if (!(std::fabs(v) < kShift))
+        return v;
+    return v >= 0 ? (v + kShift) - kShift : -((-v + kShift) - kShift);
 }
 
 // The integer nearest below v, clamped to lo..hi (NaN gives lo).
@@ -428,26 +439,38 @@ void BoxRows(const TDoubleImage& img, TDoubleImage& rows, int32_t y0, int32_t y1
 // bands of rows, then (after the team's barrier) columns in bands of columns, each band keeping
 // the running sums of its own columns. Every output sample is summed in the same order as on one
 // thread. A pass is a few milliseconds of memory traffic, so the team is small.
-// Rows is scratch of the image's size (allocated when it has another size), so that repeated
-// blurs reuse one buffer; every sample of rows and res is written, none is read before. Res must
-// not be img.
-void BoxBoth(const TDoubleImage& img, int32_t r, TDoubleImage& res, bool replicate, TDoubleImage& rows)
+// The row pass writes res, and the column pass runs in place on res: a row's output replaces it
+// once the running sums have taken it in, and the last r + 2 rows it replaced are kept in a small
+// ring of the band's columns until their sums let them go. So no third image is written, read
+// or cleared. Res (allocated when it has another size) must not be img; every sample of it is
+// written.
+void BoxBoth(const TDoubleImage& img, int32_t r, TDoubleImage& res, bool replicate)
 {
     const int32_t w = img.Width(), h = img.Height();
     const int32_t workers = int64_t(w) * h >= kParallelBoxPixels
                                 ? std::clamp(std::min(EngineThreads(), kBoxThreads), 1, std::max(1, w / 64))
                                 : 1;
-    if (rows.Height() != h || rows.Width() != w)
-        rows.Assign(h, w);
     // Columns: running sums of whole row pieces, so that the walk stays along rows in memory.
     if (res.Height() != h || res.Width() != w)
         res.Assign(h, w);
-    std::vector<std::vector<double>> sums(size_t(workers), std::vector<double>(size_t(w / workers + 1), 0.0));
-    const auto columns = [&](int32_t x0, int32_t n, std::vector<double>& sum)
+    const auto width = size_t(w / workers + 1);
+    const auto slots = int32_t(std::min<int64_t>(int64_t(r) + 2, int64_t(h) + 1));
+    std::vector<std::vector<double>> sums(size_t(workers), std::vector<double>(width, 0.0));
+    std::vector<std::vector<double>> rings(size_t(workers), std::vector<double>(width * size_t(slots)));
+    const auto columns = [&](int32_t x0, int32_t n, std::vector<double>& sum, std::vector<double>& ring)
     {
         std::fill(sum.begin(), sum.end(), 0.0);
-        auto add = [&](int32_t y, double sign) { AddScaledRow(sum.data(), rows[y] + x0, n, sign); };
-        auto put = [&](int32_t y, double scale) { ScaleRow(res[y] + x0, sum.data(), n, scale); };
+        int32_t written = -1; // rows 0 .. written of res hold output, their input is in the ring
+        auto input = [&](int32_t y) -> const double*
+        { return y > written ? res[y] + x0 : &ring[size_t(y % slots) * size_t(n)]; };
+        auto add = [&](int32_t y, double sign) { AddScaledRow(sum.data(), input(y), n, sign); };
+        auto put = [&](int32_t y, double scale)
+        {
+            double* out = res[y] + x0;
+            std::copy(out, out + n, &ring[size_t(y % slots) * size_t(n)]);
+            ScaleRow(out, sum.data(), n, scale);
+            written = y;
+        };
         if (replicate)
         {
             for (int32_t k = -r; k <= r; ++k)
@@ -476,10 +499,10 @@ void BoxBoth(const TDoubleImage& img, int32_t r, TDoubleImage& res, bool replica
             [&](int32_t id, std::barrier<>& sync)
             {
                 const auto y0 = int32_t(int64_t(h) * id / workers), y1 = int32_t(int64_t(h) * (id + 1) / workers);
-                BoxRows(img, rows, y0, y1, r, replicate);
+                BoxRows(img, res, y0, y1, r, replicate);
                 sync.arrive_and_wait();
                 const auto x0 = int32_t(int64_t(w) * id / workers), x1 = int32_t(int64_t(w) * (id + 1) / workers);
-                columns(x0, x1 - x0, sums[size_t(id)]);
+                columns(x0, x1 - x0, sums[size_t(id)], rings[size_t(id)]);
             });
 }
 
@@ -497,8 +520,7 @@ void BoxMeanReplicate(const TDoubleImage& img, int32_t r, TDoubleImage& res)
         res.Clear();
         return;
     }
-    TDoubleImage rows;
-    BoxBoth(img, r, res, true, rows);
+    BoxBoth(img, r, res, true);
 }
 
 void BoxBlur(const TDoubleImage& img, int32_t r, TDoubleImage& res)
@@ -508,8 +530,7 @@ void BoxBlur(const TDoubleImage& img, int32_t r, TDoubleImage& res)
         res.Clear();
         return;
     }
-    TDoubleImage rows;
-    BoxBoth(img, std::max(r, 0), res, false, rows);
+    BoxBoth(img, std::max(r, 0), res, false);
 }
 
 double BilinearSample(const TDoubleImage& img, double x, double y)
@@ -519,24 +540,47 @@ double BilinearSample(const TDoubleImage& img, double x, double y)
 
 double OtsuThreshold(const TDoubleImage& img)
 {
-    const double lo = ImagePercentile(img, 0.5), hi = ImagePercentile(img, 99.9);
+    double lo = 0, hi = 0;
+    RunSideBySide([&] { lo = ImagePercentile(img, 0.5); }, [&] { hi = ImagePercentile(img, 99.9); });
     if (lo >= hi)
         return hi;
     const int32_t w = img.Width(), h = img.Height();
     const int32_t s = int32_t(std::max<int64_t>(1, platform::Round(std::sqrt(double(w) * h / 400000.0))));
+    // The counts are whole numbers, exact in any order: the rows are counted in bands on the
+    // engine's threads and the bands added.
+    const auto lines = size_t((h + s - 1) / s);
+    const size_t bands = std::clamp<size_t>(size_t(EngineThreads()), 1, std::max<size_t>(1, lines / 64));
+    std::vector<std::array<double, 256>> counts(bands);
+    ParallelRanges(bands, int32_t(bands), 1,
+                   [&](size_t b0, size_t b1)
+                   {
+                       for (size_t b = b0; b < b1; ++b)
+                       {
+                           std::array<double, 256>& own = counts[b];
+                           own.fill(0.0);
+                           for (size_t line = lines * b / bands; line < lines * (b + 1) / bands; ++line)
+                           {
+                               const double* row = img[int32_t(line) * s];
+                               for (int32_t x = 0; x < w; x += s)
+                               {
+                                   const double v = row[x];
+                                   if (!std::isfinite(v))
+                                       continue;
+                                   // The bin trunc(t) clamped to 0 .. 255, without the call of
+                                   // std::trunc.
+                                   const double t = 256.0 * (v - lo) / (hi - lo);
+                                   own[size_t(t >= 255 ? 255 : t > 0 ? int32_t(t) : 0)] += 1;
+                               }
+                           }
+                       }
+                   });
     double count[256] = {};
+    for (const auto& own : counts)
+        for (size_t b = 0; b < 256; ++b)
+            count[b] += own[b];
     double n = 0;
-    for (int32_t y = 0; y < h; y += s)
-        for (int32_t x = 0; x < w; x += s)
-        {
-            const double v = img[y][x];
-            if (!std::isfinite(v))
-                continue;
-            const double t = std::trunc(256.0 * (v - lo) / (hi - lo));
-            const int32_t bin = int32_t(std::clamp(t, 0.0, 255.0));
-            count[bin] += 1;
-            n += 1;
-        }
+    for (double c : count)
+        n += c;
     double m = 0;
     for (int32_t b = 0; b < 256; ++b)
         m += b * count[b];
@@ -586,13 +630,17 @@ void RemoveBackgroundTilt(TDoubleImage& img, double threshold)
     double coef[3];
     if (used < 100 || !Solve3x3(a, b, coef))
         return;
-    for (int32_t y = 0; y < h; ++y)
-    {
-        double* row = img[y];
-        const double dy = coef[2] * (y - yc);
-        for (int32_t x = 0; x < w; ++x)
-            row[x] -= coef[1] * (x - xc) + dy;
-    }
+    ParallelRanges(size_t(h), 0, 64,
+                   [&](size_t y0, size_t y1)
+                   {
+                       for (auto y = int32_t(y0); y < int32_t(y1); ++y)
+                       {
+                           double* row = img[y];
+                           const double dy = coef[2] * (y - yc);
+                           for (int32_t x = 0; x < w; ++x)
+                               row[x] -= coef[1] * (x - xc) + dy;
+                       }
+                   });
 }
 
 bool RobustCircleFit(const TDoubleVector& xs, const TDoubleVector& ys, double& cx, double& cy, double& r)
@@ -688,6 +736,62 @@ bool RobustCircleFit(const TDoubleVector& xs, const TDoubleVector& ys, double& c
     return inliers >= 12 && r > 0;
 }
 
+namespace
+{
+
+// The rim crossing of ray k of 720 from (cx, cy) for the bright disc: the distance where the
+// ray, walked inwards from the image border or 1.5 r0 + 10, first rises above `te`, then placed
+// at the middle level of the edge; NaN when the ray has none.
+double BrightDiscRayEdge(const TDoubleImage& s, double cx, double cy, double r0, double te, int32_t k)
+{
+    const int32_t w = s.Width(), h = s.Height();
+    const double angle = k * 2 * kPi / 720, c = std::cos(angle), sn = std::sin(angle);
+    double len = 1.5 * r0 + 10;
+    if (std::fabs(c) > 1e-9)
+        len = std::min(len, c > 0 ? (w - 1 - cx) / c : -cx / c);
+    if (std::fabs(sn) > 1e-9)
+        len = std::min(len, sn > 0 ? (h - 1 - cy) / sn : -cy / sn);
+    constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+    if (!(len >= 0.5 * r0) || RaySample(s, cx, cy, c, sn, len) > te)
+        return kNone;
+    double j = -1;
+    for (double pos = len; pos > 0.4 * r0; pos -= 0.5)
+    {
+        const double d = RaySample(s, cx, cy, c, sn, pos);
+        if (d > te)
+        {
+            const double out = RaySample(s, cx, cy, c, sn, pos + 0.5);
+            j = pos + 0.5 * (d - te) / std::max(d - out, 1e-12);
+            break;
+        }
+    }
+    if (j < 0)
+        return kNone;
+    double a = RaySample(s, cx, cy, c, sn, j - 6);
+    if (j - 10 > 0.3 * r0)
+        a += 1.5 * (a - RaySample(s, cx, cy, c, sn, j - 10));
+    double b = RaySample(s, cx, cy, c, sn, j + 6);
+    if (j + 10 < len)
+        b += 1.5 * (b - RaySample(s, cx, cy, c, sn, j + 10));
+    if (a > b)
+    {
+        const double mid = (a + b) / 2;
+        for (double pos = std::min(j + 6, len); pos > j - 6; pos -= 0.25)
+        {
+            const double d = RaySample(s, cx, cy, c, sn, pos);
+            if (d > mid)
+            {
+                const double out = RaySample(s, cx, cy, c, sn, pos + 0.25);
+                j = pos + 0.25 * (d - mid) / std::max(d - out, 1e-12);
+                break;
+            }
+        }
+    }
+    return j;
+}
+
+} // namespace
+
 TIFPupil FindBrightDisc(const TDoubleImage& img)
 {
     TIFPupil result;
@@ -700,18 +804,20 @@ TIFPupil FindBrightDisc(const TDoubleImage& img)
         RemoveBackgroundTilt(s, OtsuThreshold(s));
     const double t = OtsuThreshold(s);
 
+    // The medians of the dark and of the bright samples do not depend on each other: side by side.
     TDoubleVector dark, bright;
-    for (double v : s.Values())
+    double md = 0, mb = 0;
+    const auto sideMedian = [&](TDoubleVector& side, bool above, double& median)
     {
-        if (v <= t)
-            dark.push_back(v);
-        else if (v > t)
-            bright.push_back(v);
-    }
+        side.reserve(s.Size());
+        for (double v : s.Values())
+            if (above ? v > t : v <= t)
+                side.push_back(v);
+        median = SelectMedian(side);
+    };
+    RunSideBySide([&] { sideMedian(dark, false, md); }, [&] { sideMedian(bright, true, mb); });
     if (dark.size() < 16 || bright.size() < 50)
         return result;
-    const double md = SelectMedian(dark);
-    const double mb = SelectMedian(bright);
     if (!(md < mb))
         return result;
     const std::vector<int32_t> region = LargestRegionAbove(s, (md + mb) / 2);
@@ -729,53 +835,25 @@ TIFPupil FindBrightDisc(const TDoubleImage& img)
     const double te = md + 0.25 * (mb - md);
 
     TDoubleVector xs, ys;
+    std::vector<double> edge(720);
     for (int pass = 0; pass < 2; ++pass)
     {
+        // The rays are independent: their crossings are found on the engine's threads and
+        // gathered in the order of the rays.
+        ParallelRanges(edge.size(), 0, 90,
+                       [&](size_t k0, size_t k1)
+                       {
+                           for (size_t k = k0; k < k1; ++k)
+                               edge[k] = BrightDiscRayEdge(s, cx, cy, r0, te, int32_t(k));
+                       });
         xs.clear();
         ys.clear();
         for (int32_t k = 0; k < 720; ++k)
         {
+            const double j = edge[size_t(k)];
+            if (std::isnan(j))
+                continue;
             const double angle = k * 2 * kPi / 720, c = std::cos(angle), sn = std::sin(angle);
-            double len = 1.5 * r0 + 10;
-            if (std::fabs(c) > 1e-9)
-                len = std::min(len, c > 0 ? (w - 1 - cx) / c : -cx / c);
-            if (std::fabs(sn) > 1e-9)
-                len = std::min(len, sn > 0 ? (h - 1 - cy) / sn : -cy / sn);
-            if (!(len >= 0.5 * r0) || RaySample(s, cx, cy, c, sn, len) > te)
-                continue;
-            double j = -1;
-            for (double pos = len; pos > 0.4 * r0; pos -= 0.5)
-            {
-                const double d = RaySample(s, cx, cy, c, sn, pos);
-                if (d > te)
-                {
-                    const double out = RaySample(s, cx, cy, c, sn, pos + 0.5);
-                    j = pos + 0.5 * (d - te) / std::max(d - out, 1e-12);
-                    break;
-                }
-            }
-            if (j < 0)
-                continue;
-            double a = RaySample(s, cx, cy, c, sn, j - 6);
-            if (j - 10 > 0.3 * r0)
-                a += 1.5 * (a - RaySample(s, cx, cy, c, sn, j - 10));
-            double b = RaySample(s, cx, cy, c, sn, j + 6);
-            if (j + 10 < len)
-                b += 1.5 * (b - RaySample(s, cx, cy, c, sn, j + 10));
-            if (a > b)
-            {
-                const double mid = (a + b) / 2;
-                for (double pos = std::min(j + 6, len); pos > j - 6; pos -= 0.25)
-                {
-                    const double d = RaySample(s, cx, cy, c, sn, pos);
-                    if (d > mid)
-                    {
-                        const double out = RaySample(s, cx, cy, c, sn, pos + 0.25);
-                        j = pos + 0.25 * (d - mid) / std::max(d - out, 1e-12);
-                        break;
-                    }
-                }
-            }
             xs.push_back(cx + j * c);
             ys.push_back(cy + j * sn);
         }
@@ -1173,12 +1251,11 @@ void BoxBlur3(const TDoubleImage& img, int32_t r, TDoubleImage& res)
         res.Clear();
         return;
     }
-    // Three buffers for the three passes: the scratch rows, and the first result, which takes the
-    // third.
-    TDoubleImage a, b, rows;
-    BoxBoth(img, r, a, false, rows);
-    BoxBoth(a, r, b, false, rows);
-    BoxBoth(b, r, a, false, rows);
+    // Two buffers for the three passes: the first result takes the third.
+    TDoubleImage a, b;
+    BoxBoth(img, r, a, false);
+    BoxBoth(a, r, b, false);
+    BoxBoth(b, r, a, false);
     res = std::move(a);
 }
 
@@ -1279,7 +1356,7 @@ TIFPupil FindFringeDisc(const TDoubleImage& m)
     cy /= double(region.size());
     auto pixel = [&](double x, double y, int32_t& ix, int32_t& iy)
     {
-        const double rx = std::nearbyint(x), ry = std::nearbyint(y);
+        const double rx = NearestEven(x), ry = NearestEven(y);
         if (!(rx >= 0 && ry >= 0 && rx < w && ry < h))
             return false;
         ix = int32_t(rx);
@@ -1327,6 +1404,60 @@ TIFPupil FindFringeDisc(const TDoubleImage& m)
     return result;
 }
 
+namespace
+{
+
+// What one ray of RefineRimOnBrightness finds: the contrast across the rim where the ray lies
+// inside the image, and the rim crossing where the inside is the brighter.
+struct TRimRay
+{
+    bool Contrast = false;
+    double ContrastValue = 0;
+    bool Edge = false;
+    double X = 0, Y = 0;
+};
+
+TRimRay RimRayOnBrightness(const TDoubleImage& s, double cx, double cy, double r, double band, int32_t k,
+                           bool extrapolate, double hint)
+{
+    TRimRay ray;
+    const double angle = k * 2 * kPi / 720, c = std::cos(angle), sn = std::sin(angle);
+    const double e = r + band, in = r - band;
+    if (!Inside(s, cx + e * c, cy + e * sn) || in < 0.3 * r)
+        return ray;
+    double a = RaySample(s, cx, cy, c, sn, in);
+    const double q = hint > 0 ? std::min(0.5 * band, in - std::max(0.2 * r, hint * r + 1.1 * band))
+                              : std::min(0.5 * band, in - 0.2 * r);
+    if (extrapolate && q > 0.15 * band)
+        a += (a - RaySample(s, cx, cy, c, sn, in - q)) * band / q;
+    double b = RaySample(s, cx, cy, c, sn, e);
+    const double far = r + 1.5 * band;
+    if (extrapolate && Inside(s, cx + far * c, cy + far * sn))
+        b += 2 * (b - RaySample(s, cx, cy, c, sn, far));
+    ray.Contrast = true;
+    ray.ContrastValue = a > 1e-12 ? std::max(0.0, (a - b) / a) : 0.0;
+    if (!(a > b))
+        return ray;
+    const double mid = (a + b) / 2;
+    double previous = b;
+    for (double pos = e; pos > in; pos -= 0.25)
+    {
+        const double v = RaySample(s, cx, cy, c, sn, pos);
+        if (v >= mid)
+        {
+            const double edge = pos + 0.25 * (v - mid) / std::max(v - previous, 1e-12);
+            ray.Edge = true;
+            ray.X = cx + edge * c;
+            ray.Y = cy + edge * sn;
+            return ray;
+        }
+        previous = v;
+    }
+    return ray;
+}
+
+} // namespace
+
 TIFPupil RefineRimOnBrightness(const TDoubleImage& s, const TIFPupil& start, double p, double& edgeContrast,
                                bool extrapolate, double hint)
 {
@@ -1336,42 +1467,27 @@ TIFPupil RefineRimOnBrightness(const TDoubleImage& s, const TIFPupil& start, dou
     if (!PlausibleCircle(cx, cy, r) || !(band < 1e6))
         return start;
     TDoubleVector xs, ys, contrasts;
+    std::vector<TRimRay> found(720);
     for (int pass = 0; pass < 2; ++pass)
     {
+        // The rays are independent: measured on the engine's threads, gathered in their order.
+        ParallelRanges(found.size(), 0, 90,
+                       [&](size_t k0, size_t k1)
+                       {
+                           for (size_t k = k0; k < k1; ++k)
+                               found[k] = RimRayOnBrightness(s, cx, cy, r, band, int32_t(k), extrapolate, hint);
+                       });
         xs.clear();
         ys.clear();
         contrasts.clear();
-        for (int32_t k = 0; k < 720; ++k)
+        for (const TRimRay& ray : found)
         {
-            const double angle = k * 2 * kPi / 720, c = std::cos(angle), sn = std::sin(angle);
-            const double e = r + band, in = r - band;
-            if (!Inside(s, cx + e * c, cy + e * sn) || in < 0.3 * r)
-                continue;
-            double a = RaySample(s, cx, cy, c, sn, in);
-            const double q = hint > 0 ? std::min(0.5 * band, in - std::max(0.2 * r, hint * r + 1.1 * band))
-                                      : std::min(0.5 * band, in - 0.2 * r);
-            if (extrapolate && q > 0.15 * band)
-                a += (a - RaySample(s, cx, cy, c, sn, in - q)) * band / q;
-            double b = RaySample(s, cx, cy, c, sn, e);
-            const double far = r + 1.5 * band;
-            if (extrapolate && Inside(s, cx + far * c, cy + far * sn))
-                b += 2 * (b - RaySample(s, cx, cy, c, sn, far));
-            contrasts.push_back(a > 1e-12 ? std::max(0.0, (a - b) / a) : 0.0);
-            if (!(a > b))
-                continue;
-            const double mid = (a + b) / 2;
-            double previous = b;
-            for (double pos = e; pos > in; pos -= 0.25)
+            if (ray.Contrast)
+                contrasts.push_back(ray.ContrastValue);
+            if (ray.Edge)
             {
-                const double v = RaySample(s, cx, cy, c, sn, pos);
-                if (v >= mid)
-                {
-                    const double edge = pos + 0.25 * (v - mid) / std::max(v - previous, 1e-12);
-                    xs.push_back(cx + edge * c);
-                    ys.push_back(cy + edge * sn);
-                    break;
-                }
-                previous = v;
+                xs.push_back(ray.X);
+                ys.push_back(ray.Y);
             }
         }
         edgeContrast = contrasts.empty() ? 0.0 : SelectMedian(contrasts);
@@ -1405,10 +1521,13 @@ namespace
 size_t RingOf(double dx, double dy, double r)
 {
     double q = 100 * std::sqrt(dx * dx + dy * dy) / r;
-    const double f = q - std::floor(q);
+    if (!(q < 255))
+        return 255;
+    // q >= 0: the conversion truncates like std::trunc, without its call.
+    const double f = q - double(int32_t(q));
     if (f < 1e-9 || f > 1 - 1e-9)
         q = 100 * std::hypot(dx, dy) / r;
-    return q < 255 ? size_t(std::trunc(q)) : 255;
+    return q < 255 ? size_t(int32_t(q)) : 255;
 }
 
 } // namespace
