@@ -56,6 +56,18 @@ bool Inside(const TDoubleImage& img, double x, double y)
 // whose count is not fixed, so the hot ones are written in pairs.
 typedef double TDoublePair __attribute__((vector_size(16)));
 
+TDoublePair LoadPair(const double* p)
+{
+    TDoublePair v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void StorePair(double* p, TDoublePair v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
 // BilinearSample with the image's numbers fetched once: the ray walks read millions of samples,
 // and a call per sample that looks up the row pointers twice cost a fifth of the detection.
 class TSampler
@@ -321,18 +333,6 @@ void BoxLine(const double* in, double* out, int32_t n, ptrdiff_t stride, int32_t
             sum -= in[lo++ * stride];
         out[i * stride] = sum / double(b - a + 1);
     }
-}
-
-TDoublePair LoadPair(const double* p)
-{
-    TDoublePair v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-void StorePair(double* p, TDoublePair v)
-{
-    std::memcpy(p, &v, sizeof v);
 }
 
 // sum[x] += sign * row[x] for x < n, with sign +1 or -1 (so the product is exact).
@@ -935,6 +935,7 @@ bool RadialEdgeProfileOn(const TDoubleImage& img, int32_t samples, int32_t polar
     const int32_t total = kSectors * perSector;
     const double outer = rInner + (samples - 1) / 2.0;
     const TSampler sample(img);
+    const TDoublePair sign = {double(polarity), double(polarity)};
     for (int32_t j = 0; j < total; ++j)
     {
         const double c = rays.Cos[size_t(j)], s = rays.Sin[size_t(j)];
@@ -951,7 +952,10 @@ bool RadialEdgeProfileOn(const TDoubleImage& img, int32_t samples, int32_t polar
         const int32_t sector = j / perSector;
         counts[sector]++;
         double* acc = &sums[size_t(sector) * len];
-        for (int32_t l = 0; l < len; ++l)
+        int32_t l = 0;
+        for (; l + 2 <= len; l += 2)
+            StorePair(acc + l, LoadPair(acc + l) + sign * (LoadPair(&v[size_t(l)]) - LoadPair(&v[size_t(l) + 4])));
+        for (; l < len; ++l)
             acc[l] += polarity * (v[l] - v[l + 4]);
     }
     std::vector<int32_t> valid;
@@ -1263,8 +1267,12 @@ void FringeBandPass(const TDoubleImage& i, const TDoubleImage& s, int32_t r, TDo
 {
     TDoubleImage d(i.Height(), i.Width());
     const size_t n = std::min(i.Size(), s.Size());
-    for (size_t k = 0; k < n; ++k)
-        d.Data()[k] = i.Data()[k] - s.Data()[k];
+    ParallelRanges(n, 0, 65536,
+                   [&](size_t k0, size_t k1)
+                   {
+                       for (size_t k = k0; k < k1; ++k)
+                           d.Data()[k] = i.Data()[k] - s.Data()[k];
+                   });
     if (r > 2)
         BoxBlur(d, r / 3, res);
     else
@@ -1274,15 +1282,27 @@ void FringeBandPass(const TDoubleImage& i, const TDoubleImage& s, int32_t r, TDo
 void LocalRmsMap(const TDoubleImage& m, int32_t r, TDoubleImage& res)
 {
     TDoubleImage sq(m.Height(), m.Width());
-    for (size_t k = 0; k < m.Size(); ++k)
-        sq.Data()[k] = m.Data()[k] * m.Data()[k];
+    ParallelRanges(m.Size(), 0, 65536,
+                   [&](size_t k0, size_t k1)
+                   {
+                       for (size_t k = k0; k < k1; ++k)
+                           sq.Data()[k] = m.Data()[k] * m.Data()[k];
+                   });
     BoxBlur3(sq, std::max(4, r), res);
-    for (double& v : res.Values())
-        v = std::sqrt(std::max(v, 0.0));
+    ParallelRanges(res.Size(), 0, 65536,
+                   [&](size_t k0, size_t k1)
+                   {
+                       for (size_t k = k0; k < k1; ++k)
+                           res.Data()[k] = std::sqrt(std::max(res.Data()[k], 0.0));
+                   });
     const double clip = 1.5 * ImagePercentile(res, 95);
     if (clip > 0)
-        for (double& v : res.Values())
-            v = std::min(v, clip);
+        ParallelRanges(res.Size(), 0, 65536,
+                       [&](size_t k0, size_t k1)
+                       {
+                           for (size_t k = k0; k < k1; ++k)
+                               res.Data()[k] = std::min(res.Data()[k], clip);
+                       });
 }
 
 double EstimateFringePeriod(const TDoubleImage& img)
@@ -1364,8 +1384,9 @@ TIFPupil FindFringeDisc(const TDoubleImage& m)
         return true;
     };
     const double reach = std::sqrt(double(w) * w + double(h) * h);
-    TDoubleVector xs, ys;
-    for (int32_t k = 0; k < 720; ++k)
+    // The crossing of ray k: the last pixel of the region along it, placed where the amplitude
+    // passes the threshold; NaN for none.
+    const auto rayEdge = [&](int32_t k)
     {
         const double angle = k * 2 * kPi / 720, c = std::cos(angle), s = std::sin(angle);
         double a = 0;
@@ -1378,7 +1399,7 @@ TIFPupil FindFringeDisc(const TDoubleImage& m)
                 a = t;
         }
         if (a <= 0 || !pixel(cx + (a + 1) * c, cy + (a + 1) * s, ix, iy))
-            continue;
+            return std::numeric_limits<double>::quiet_NaN();
         double edge = a;
         double previous = RaySample(m, cx, cy, c, s, a + 1.75);
         for (double f = a + 1.5; f > a - 2; f -= 0.25)
@@ -1391,6 +1412,23 @@ TIFPupil FindFringeDisc(const TDoubleImage& m)
             }
             previous = v;
         }
+        return edge;
+    };
+    // The rays are independent: walked on the engine's threads, gathered in their order.
+    std::vector<double> edges(720);
+    ParallelRanges(edges.size(), 0, 90,
+                   [&](size_t k0, size_t k1)
+                   {
+                       for (size_t k = k0; k < k1; ++k)
+                           edges[k] = rayEdge(int32_t(k));
+                   });
+    TDoubleVector xs, ys;
+    for (int32_t k = 0; k < 720; ++k)
+    {
+        const double edge = edges[size_t(k)];
+        if (std::isnan(edge))
+            continue;
+        const double angle = k * 2 * kPi / 720, c = std::cos(angle), s = std::sin(angle);
         xs.push_back(cx + edge * c);
         ys.push_back(cy + edge * s);
     }
