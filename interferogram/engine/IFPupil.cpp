@@ -1288,7 +1288,17 @@ void LocalRmsMap(const TDoubleImage& m, int32_t r, TDoubleImage& res)
                        for (size_t k = k0; k < k1; ++k)
                            sq.Data()[k] = m.Data()[k] * m.Data()[k];
                    });
-    BoxBlur3(sq, std::max(4, r), res);
+    // BoxBlur3 with sq, which is not needed after the first pass, as the second buffer: one
+    // plane fewer to allocate and clear.
+    const int32_t radius = std::max(4, r);
+    if (sq.Empty())
+        res.Clear();
+    else
+    {
+        BoxBoth(sq, radius, res, false);
+        BoxBoth(res, radius, sq, false);
+        BoxBoth(sq, radius, res, false);
+    }
     ParallelRanges(res.Size(), 0, 65536,
                    [&](size_t k0, size_t k1)
                    {
