@@ -3,6 +3,7 @@
 #include "framework/image/shared/OrvoTypes.h"
 #include "interferogram/engine/IFFFT.h"
 #include "platform/classlib/FloatText.h"
+#include "platform/os/LargeBlocks.h"
 
 #include <algorithm>
 #include <array>
@@ -805,15 +806,18 @@ TIFPupil FindBrightDisc(const TDoubleImage& img)
     const double t = OtsuThreshold(s);
 
     // The medians of the dark and of the bright samples do not depend on each other: side by side.
-    TDoubleVector dark, bright;
+    // Each side has room for the whole image from the block cache of the sample planes, so it
+    // neither grows by copies nor touches fresh pages.
+    using TSamples = std::vector<double, platform::TLargeBlockAllocator<double>>;
+    TSamples dark, bright;
     double md = 0, mb = 0;
-    const auto sideMedian = [&](TDoubleVector& side, bool above, double& median)
+    const auto sideMedian = [&](TSamples& side, bool above, double& median)
     {
         side.reserve(s.Size());
         for (double v : s.Values())
             if (above ? v > t : v <= t)
                 side.push_back(v);
-        median = SelectMedian(side);
+        median = SelectMedian(side.data(), side.data() + side.size());
     };
     RunSideBySide([&] { sideMedian(dark, false, md); }, [&] { sideMedian(bright, true, mb); });
     if (dark.size() < 16 || bright.size() < 50)
