@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace framework
@@ -95,6 +96,60 @@ double TermValue(const TZernikeTerm& t, const TPointPowers& pp)
     const double angular = t.M == 0 ? 1.0 : (t.M > 0 ? pp.Cos[t.M] : pp.Sin[t.AbsM]);
     return t.Norm * r * angular;
 }
+
+// A list of terms arranged for whole rows of term values: Z(n, m) and Z(n, -m) share Norm * R,
+// so a point costs one radial sum per pair (n, |m|) of the list, and each term only its
+// angular factor. Each value is computed exactly as TermValue computes it (m = 0 takes cos 0,
+// which is 1).
+class TTermRowPlan
+{
+public:
+    explicit TTermRowPlan(std::span<const int32_t> terms)
+    {
+        const TZernikeTermTable& table = ZernikeTermTable();
+        std::array<int32_t, ZernikeMaxTerms> slotOfTerm;
+        slotOfTerm.fill(-1);
+        for (int32_t term : terms)
+        {
+            const TZernikeTerm& t = table[size_t(term)];
+            // The pair's first listed term holds its radial sum.
+            const int32_t pair = AnsiZernikeIndex(t.N, -t.AbsM);
+            if (slotOfTerm[size_t(pair)] < 0)
+            {
+                slotOfTerm[size_t(pair)] = int32_t(radials_.size());
+                radials_.push_back(&t);
+            }
+            slots_.push_back(slotOfTerm[size_t(pair)]);
+            angles_.push_back(t.M >= 0 ? t.M : ZernikeMaxOrder + 1 + t.AbsM);
+        }
+        scaled_.resize(radials_.size());
+    }
+
+    // row[l] = the value of the l-th listed term at the point of pp.
+    void Fill(const TPointPowers& pp, double* row)
+    {
+        for (size_t p = 0; p < radials_.size(); ++p)
+        {
+            const TZernikeTerm& t = *radials_[p];
+            double r = 0.0;
+            for (int32_t s = 0; s < t.CoefCount; ++s)
+                r += t.Coefs[s] * pp.Rho[t.Powers[s]];
+            scaled_[p] = t.Norm * r;
+        }
+        // Cos and Sin side by side: an angle index below ZernikeMaxOrder + 1 is cos m theta.
+        std::array<double, 2 * (ZernikeMaxOrder + 1)> angular;
+        std::copy(pp.Cos.begin(), pp.Cos.end(), angular.begin());
+        std::copy(pp.Sin.begin(), pp.Sin.end(), angular.begin() + ZernikeMaxOrder + 1);
+        for (size_t l = 0; l < slots_.size(); ++l)
+            row[l] = scaled_[size_t(slots_[l])] * angular[size_t(angles_[l])];
+    }
+
+private:
+    std::vector<const TZernikeTerm*> radials_;
+    std::vector<int32_t> slots_;
+    std::vector<int32_t> angles_;
+    std::vector<double> scaled_;
+};
 
 // The highest radial order among terms 0 .. last.
 int32_t OrderOfTerms(const TZernikeTermTable& table, int64_t last)
@@ -372,6 +427,27 @@ void ZernikeGradient(int32_t j, double x, double y, double& dx, double& dy)
 namespace
 {
 
+// Two doubles side by side (SSE2 on x86-64; other targets lower it to pairs of scalars). Each
+// lane does the very operations of a scalar loop, so the results are the same bits.
+typedef double TDouble2 __attribute__((vector_size(16)));
+
+TDouble2 Load2(const double* p)
+{
+    TDouble2 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void Store2(double* p, TDouble2 v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+TDouble2 Splat2(double v)
+{
+    return TDouble2{v, v};
+}
+
 // Least squares by Householder QR, fed with the samples in blocks: R (T x T) and Q'b are kept,
 // each block of sample rows is stacked under them and reduced to zero. The conditioning of
 // the design matrix enters once, not squared as in the normal equations, which lost three
@@ -383,14 +459,13 @@ constexpr size_t kFitThreadStack = size_t(256) << 10;
 class TStreamingQr
 {
 public:
-    explicit TStreamingQr(size_t terms) : t_(terms), r_((terms + 1) * terms, 0.0), sums_(terms + 1) {}
+    explicit TStreamingQr(size_t terms) : t_(terms), r_((terms + 1) * terms, 0.0), block_(kBlockRows * (terms + 1)) {}
 
     // One sample row: the term values then the sample value.
     double* NextRow()
     {
         if (rows_ == kBlockRows)
             Reduce();
-        block_.resize((rows_ + 1) * (t_ + 1));
         return &block_[rows_++ * (t_ + 1)];
     }
 
@@ -437,52 +512,130 @@ private:
 
     // Householder reflections that zero the block under R, column by column. Below the diagonal
     // R is zero, so each reflection touches one row of R and the block.
+    // The block's columns are taken eight at a time, on pairs of lanes: the tile's sums down all
+    // rows (held in registers), then its update while the tile is still in the cache. Every
+    // element gets the very operations of a plain loop over the rows, in row order. The squares
+    // of the next column are summed while that column is updated.
     void Reduce()
     {
-        const size_t w = t_ + 1;
+        bool sigmaKnown = false;
+        double sigma = 0;
         for (size_t k = 0; k < t_ && rows_ > 0; ++k)
         {
-            double sigma = 0;
-            for (size_t i = 0; i < rows_; ++i)
-                sigma += B(i, k) * B(i, k);
+            if (!sigmaKnown)
+            {
+                sigma = 0;
+                for (size_t i = 0; i < rows_; ++i)
+                    sigma += B(i, k) * B(i, k);
+            }
+            sigmaKnown = false;
             if (sigma == 0)
                 continue;
             const double x0 = R(k, k);
             const double alpha = x0 > 0 ? -std::sqrt(x0 * x0 + sigma) : std::sqrt(x0 * x0 + sigma);
             const double v0 = x0 - alpha;
             const double scale = 2.0 / (v0 * v0 + sigma);
-            // s[c] = v' column c, over R's row k and the block.
-            for (size_t c = k + 1; c < w; ++c)
-                sums_[c] = v0 * R(k, c);
+            sigma = ReflectColumns(k, v0, scale);
+            sigmaKnown = k + 1 < t_;
             for (size_t i = 0; i < rows_; ++i)
-            {
-                const double vi = B(i, k);
-                const double* row = &block_[i * w];
-                for (size_t c = k + 1; c < w; ++c)
-                    sums_[c] += vi * row[c];
-            }
-            for (size_t c = k + 1; c < w; ++c)
-            {
-                sums_[c] *= scale;
-                R(k, c) -= sums_[c] * v0;
-            }
-            for (size_t i = 0; i < rows_; ++i)
-            {
-                const double vi = B(i, k);
-                double* row = &block_[i * w];
-                for (size_t c = k + 1; c < w; ++c)
-                    row[c] -= sums_[c] * vi;
-                row[k] = 0;
-            }
+                B(i, k) = 0;
             R(k, k) = alpha;
         }
         rows_ = 0;
     }
 
+    // The reflection of column k on the columns c = k + 1 .. t_ of R's row k and the block:
+    // s = (v0 R(k, c) + sum over rows of B(i, k) B(i, c)) scale, R(k, c) -= s v0,
+    // B(i, c) -= s B(i, k). Returns the sum of the squares of the new column k + 1.
+    double ReflectColumns(size_t k, double v0, double scale)
+    {
+        const size_t w = t_ + 1;
+        const double* vk = &block_[k];
+        double next = 0;
+        size_t c = k + 1;
+        for (; c + 8 <= w; c += 8)
+        {
+            TDouble2 s[4];
+            for (size_t q = 0; q < 4; ++q)
+                s[q] = Splat2(v0) * TDouble2{R(k, c + 2 * q), R(k, c + 2 * q + 1)};
+            const double* p = &block_[c];
+            for (size_t i = 0; i < rows_; ++i, p += w)
+            {
+                const TDouble2 vi = Splat2(vk[i * w]);
+                s[0] += vi * Load2(p);
+                s[1] += vi * Load2(p + 2);
+                s[2] += vi * Load2(p + 4);
+                s[3] += vi * Load2(p + 6);
+            }
+            for (size_t q = 0; q < 4; ++q)
+            {
+                s[q] *= Splat2(scale);
+                R(k, c + 2 * q) -= s[q][0] * v0;
+                R(k, c + 2 * q + 1) -= s[q][1] * v0;
+            }
+            double* u = &block_[c];
+            if (c == k + 1)
+                for (size_t i = 0; i < rows_; ++i, u += w)
+                {
+                    const TDouble2 vi = Splat2(vk[i * w]);
+                    const TDouble2 n0 = Load2(u) - s[0] * vi;
+                    Store2(u, n0);
+                    Store2(u + 2, Load2(u + 2) - s[1] * vi);
+                    Store2(u + 4, Load2(u + 4) - s[2] * vi);
+                    Store2(u + 6, Load2(u + 6) - s[3] * vi);
+                    next += n0[0] * n0[0];
+                }
+            else
+                for (size_t i = 0; i < rows_; ++i, u += w)
+                {
+                    const TDouble2 vi = Splat2(vk[i * w]);
+                    Store2(u, Load2(u) - s[0] * vi);
+                    Store2(u + 2, Load2(u + 2) - s[1] * vi);
+                    Store2(u + 4, Load2(u + 4) - s[2] * vi);
+                    Store2(u + 6, Load2(u + 6) - s[3] * vi);
+                }
+        }
+        for (; c + 2 <= w; c += 2)
+        {
+            TDouble2 s0 = Splat2(v0) * TDouble2{R(k, c), R(k, c + 1)};
+            const double* p = &block_[c];
+            for (size_t i = 0; i < rows_; ++i, p += w)
+                s0 += Splat2(vk[i * w]) * Load2(p);
+            s0 *= Splat2(scale);
+            R(k, c) -= s0[0] * v0;
+            R(k, c + 1) -= s0[1] * v0;
+            double* u = &block_[c];
+            const bool first = c == k + 1;
+            for (size_t i = 0; i < rows_; ++i, u += w)
+            {
+                const TDouble2 n0 = Load2(u) - s0 * Splat2(vk[i * w]);
+                Store2(u, n0);
+                if (first)
+                    next += n0[0] * n0[0];
+            }
+        }
+        for (; c < w; ++c)
+        {
+            double s0 = v0 * R(k, c);
+            for (size_t i = 0; i < rows_; ++i)
+                s0 += vk[i * w] * block_[i * w + c];
+            s0 *= scale;
+            R(k, c) -= s0 * v0;
+            const bool first = c == k + 1;
+            for (size_t i = 0; i < rows_; ++i)
+            {
+                double& b = block_[i * w + c];
+                b -= s0 * vk[i * w];
+                if (first)
+                    next += b * b;
+            }
+        }
+        return next;
+    }
+
     size_t t_;
     std::vector<double> r_; // T rows of T + 1: R and Q'b
     std::vector<double> block_;
-    std::vector<double> sums_;
     size_t rows_ = 0;
 };
 
@@ -511,12 +664,12 @@ bool FitZernikeSamples(const TDoubleVector& xs, const TDoubleVector& ys, const T
     const auto reduceRange = [&](TStreamingQr& qr, size_t begin, size_t end)
     {
         TPointPowers pp;
+        TTermRowPlan plan(terms);
         for (size_t i = begin; i < end; ++i)
         {
             FillPointPowers(pp, xs[i], ys[i], order);
             double* row = qr.NextRow();
-            for (size_t l = 0; l < t; ++l)
-                row[l] = TermValue(table[terms[l]], pp);
+            plan.Fill(pp, row);
             row[t] = values[i];
         }
     };
