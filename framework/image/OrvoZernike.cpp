@@ -511,7 +511,7 @@ TDouble2 Splat2(double v)
 // the design matrix enters once, not squared as in the normal equations, which lost three
 // digits on narrow annuli (obstruction 0.8, 120 terms).
 // Samples per thread of a fit: below this a thread costs more than it saves.
-constexpr size_t kSamplesPerFitThread = 8192;
+constexpr size_t kSamplesPerFitThread = 4096;
 constexpr size_t kFitThreadStack = size_t(256) << 10;
 
 class TStreamingQr
