@@ -64,10 +64,12 @@ TPolar ToPolar(double x, double y)
 struct TPointPowers
 {
     static constexpr int32_t kSin = ZernikeMaxOrder + 1;
+    // Only the entries up to Order are set (by FillPointPowers), and only those are read:
+    // clearing the rest on every point of a map would cost more than the sums themselves.
     int32_t Order = -1;
-    std::array<double, ZernikeMaxOrder + 1> Rho{};
+    std::array<double, ZernikeMaxOrder + 1> Rho;
     // cos(k theta) at k, then sin(k theta) at kSin + k: a term's angular factor is one index.
-    std::array<double, 2 * (ZernikeMaxOrder + 1)> Angle{};
+    std::array<double, 2 * (ZernikeMaxOrder + 1)> Angle;
 
     double Cos(int32_t k) const { return Angle[size_t(k)]; }
     double Sin(int32_t k) const { return Angle[size_t(kSin + k)]; }
