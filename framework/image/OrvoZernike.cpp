@@ -379,7 +379,13 @@ std::string ZernikeLabel(int32_t j, bool useFringe)
     {
         const int32_t k = FringeZernikeIndex(n, m);
         if (k > 0)
-            return "Z" + std::to_string(k) + " " + name;
+        {
+            std::string label = "Z";
+            label += std::to_string(k);
+            label += ' ';
+            label += name;
+            return label;
+        }
     }
     if (name.starts_with("Z("))
         return name;
@@ -514,7 +520,6 @@ TDouble2 Splat2(double v)
 // digits on narrow annuli (obstruction 0.8, 120 terms).
 // Samples per thread of a fit: below this a thread costs more than it saves.
 constexpr size_t kSamplesPerFitThread = 4096;
-constexpr size_t kFitThreadStack = size_t(256) << 10;
 
 class TStreamingQr
 {
@@ -769,14 +774,13 @@ bool FitZernikeSamples(const TDoubleVector& xs, const TDoubleVector& ys, const T
     // then reduced together, which solves the same least-squares problem.
     const size_t parts = std::clamp<size_t>(samples / kSamplesPerFitThread, 1, size_t(std::max(threads, 1)));
     std::vector<TStreamingQr> qrs(parts, TStreamingQr(t));
-    {
-        std::vector<platform::TThread> helpers;
-        const size_t part = (samples + parts - 1) / parts;
-        for (size_t p = 1; p < parts; ++p)
-            helpers.push_back(platform::StartThread(
-                [&, p] { reduceRange(qrs[p], p * part, std::min(samples, (p + 1) * part)); }, kFitThreadStack));
-        reduceRange(qrs[0], 0, std::min(samples, part));
-    }
+    const size_t part = (samples + parts - 1) / parts;
+    platform::RunConcurrently(int(parts),
+                              [&](int p)
+                              {
+                                  const auto k = size_t(p);
+                                  reduceRange(qrs[k], k * part, std::min(samples, (k + 1) * part));
+                              });
     for (size_t p = 1; p < parts; ++p)
         qrs[0].Merge(qrs[p]);
     TDoubleVector x;
