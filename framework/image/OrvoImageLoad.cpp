@@ -768,14 +768,21 @@ double HotPixelSigma(const TDoubleImage& image, bool& enough)
     const int32_t h = image.Height(), w = image.Width();
     const int32_t step = int32_t(std::max<int64_t>(1, platform::Round(std::sqrt(double(w) * double(h) / 200000))));
     TDoubleVector d;
+    d.reserve(size_t((h + step - 1) / step) * size_t((w - 1 + step - 1) / step));
     for (int32_t r = 0; r < h; r += step)
         for (int32_t c = 0; c < w - 1; c += step)
             d.push_back(std::fabs(image[r][c + 1] - image[r][c]));
     enough = d.size() >= 16;
     if (!enough)
         return 0;
-    std::sort(d.begin(), d.end(), NaNLastLess);
-    const double sigma = 1.4826 * d[d.size() / 2] / 1.4142135623730951;
+    // Only the element at n div 2 of the order with NaN last is needed: the NaNs are moved to
+    // the end, and selection among the numbers finds that very element without sorting the
+    // whole sample (a full sort was most of the pass).
+    const auto middle = d.begin() + std::ptrdiff_t(d.size() / 2);
+    const auto numbers = std::partition(d.begin(), d.end(), [](double v) { return !std::isnan(v); });
+    if (middle < numbers)
+        std::nth_element(d.begin(), middle, numbers);
+    const double sigma = 1.4826 * *middle / 1.4142135623730951;
     return sigma <= 0 ? 1e-9 : sigma;
 }
 

@@ -16,7 +16,6 @@ namespace
 constexpr double DegToRad = 0.017453292519943295;
 // Rows per thread of a rendered map, below which a thread costs more than it saves.
 constexpr int32_t kRowsPerRenderThread = 32;
-constexpr size_t kRenderThreadStack = size_t(256) << 10;
 
 // The grid of a map: N = its row count, used for the columns too. A cell is a pupil cell only when
 // it lies inside the grid, the map and the mask and its mask byte is set.
@@ -177,14 +176,8 @@ void RenderZernikeMap(TDoubleMatrix& map, const TDoubleVector& coefs, int32_t n,
             }
     };
     const int32_t bands = std::clamp(std::min(threads, rows / kRowsPerRenderThread), 1, 64);
-    std::vector<platform::TThread> helpers;
     const int32_t per = rows / bands + (rows % bands != 0);
-    for (int32_t b = 1; b < bands; ++b)
-    {
-        const int32_t r0 = std::min(rows, b * per), r1 = std::min(rows, (b + 1) * per);
-        helpers.push_back(platform::StartThread([&band, r0, r1] { band(r0, r1); }, kRenderThreadStack));
-    }
-    band(0, std::min(rows, per));
+    platform::RunConcurrently(bands, [&](int b) { band(std::min(rows, b * per), std::min(rows, (b + 1) * per)); });
 }
 
 void MapPvRms(const TDoubleMatrix& map, const TByteMask& mask, double& pv, double& rms)

@@ -289,7 +289,10 @@ int64_t TextToInt64(const std::string& text, int64_t fallback)
 
 std::string Quoted(std::string_view text)
 {
-    return "\"" + std::string(text) + "\"";
+    std::string quoted(1, '"');
+    quoted.append(text);
+    quoted.push_back('"');
+    return quoted;
 }
 
 const char* const kSampleNames[] = {"UInt8", "UInt16", "UInt32", "Float32", "Float64"};

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace framework
@@ -62,11 +63,23 @@ TPolar ToPolar(double x, double y)
 // a cosine and a power per term (an evaluation of a map is dominated by this).
 struct TPointPowers
 {
+    static constexpr int32_t kSin = ZernikeMaxOrder + 1;
+    // Only the entries up to Order are set (by FillPointPowers), and only those are read:
+    // clearing the rest on every point of a map would cost more than the sums themselves.
     int32_t Order = -1;
-    std::array<double, ZernikeMaxOrder + 1> Rho{};
-    std::array<double, ZernikeMaxOrder + 1> Cos{};
-    std::array<double, ZernikeMaxOrder + 1> Sin{};
+    std::array<double, ZernikeMaxOrder + 1> Rho;
+    // cos(k theta) at k, then sin(k theta) at kSin + k: a term's angular factor is one index.
+    std::array<double, 2 * (ZernikeMaxOrder + 1)> Angle;
+
+    double Cos(int32_t k) const { return Angle[size_t(k)]; }
+    double Sin(int32_t k) const { return Angle[size_t(kSin + k)]; }
 };
+
+// The index into TPointPowers::Angle of a term's angular factor; m = 0 takes cos 0, which is 1.
+int32_t AngleIndex(int32_t m)
+{
+    return m >= 0 ? m : TPointPowers::kSin - m;
+}
 
 void FillPointPowers(TPointPowers& pp, double x, double y, int32_t order)
 {
@@ -76,14 +89,16 @@ void FillPointPowers(TPointPowers& pp, double x, double y, int32_t order)
     // At the centre theta is 0 (as atan2 is taken there).
     const double c1 = rho > 0.0 ? x / rho : 1.0;
     const double s1 = rho > 0.0 ? -y / rho : 0.0;
+    double* cs = pp.Angle.data();
+    double* sn = cs + TPointPowers::kSin;
     pp.Rho[0] = 1.0;
-    pp.Cos[0] = 1.0;
-    pp.Sin[0] = 0.0;
+    cs[0] = 1.0;
+    sn[0] = 0.0;
     for (int32_t k = 1; k <= order; ++k)
     {
         pp.Rho[k] = pp.Rho[k - 1] * rho;
-        pp.Cos[k] = pp.Cos[k - 1] * c1 - pp.Sin[k - 1] * s1;
-        pp.Sin[k] = pp.Sin[k - 1] * c1 + pp.Cos[k - 1] * s1;
+        cs[k] = cs[k - 1] * c1 - sn[k - 1] * s1;
+        sn[k] = sn[k - 1] * c1 + cs[k - 1] * s1;
     }
 }
 
@@ -92,9 +107,59 @@ double TermValue(const TZernikeTerm& t, const TPointPowers& pp)
     double r = 0.0;
     for (int32_t s = 0; s < t.CoefCount; ++s)
         r += t.Coefs[s] * pp.Rho[t.Powers[s]];
-    const double angular = t.M == 0 ? 1.0 : (t.M > 0 ? pp.Cos[t.M] : pp.Sin[t.AbsM]);
+    const double angular = t.M == 0 ? 1.0 : (t.M > 0 ? pp.Cos(t.M) : pp.Sin(t.AbsM));
     return t.Norm * r * angular;
 }
+
+// A list of terms arranged for whole rows of term values: Z(n, m) and Z(n, -m) share Norm * R,
+// so a point costs one radial sum per pair (n, |m|) of the list, and each term only its
+// angular factor. Each value is computed exactly as TermValue computes it (m = 0 takes cos 0,
+// which is 1).
+class TTermRowPlan
+{
+public:
+    explicit TTermRowPlan(std::span<const int32_t> terms)
+    {
+        const TZernikeTermTable& table = ZernikeTermTable();
+        std::array<int32_t, ZernikeMaxTerms> slotOfTerm;
+        slotOfTerm.fill(-1);
+        for (int32_t term : terms)
+        {
+            const TZernikeTerm& t = table[size_t(term)];
+            // The pair's first listed term holds its radial sum.
+            const int32_t pair = AnsiZernikeIndex(t.N, -t.AbsM);
+            if (slotOfTerm[size_t(pair)] < 0)
+            {
+                slotOfTerm[size_t(pair)] = int32_t(radials_.size());
+                radials_.push_back(&t);
+            }
+            slots_.push_back(slotOfTerm[size_t(pair)]);
+            angles_.push_back(AngleIndex(t.M));
+        }
+        scaled_.resize(radials_.size());
+    }
+
+    // row[l] = the value of the l-th listed term at the point of pp.
+    void Fill(const TPointPowers& pp, double* row)
+    {
+        for (size_t p = 0; p < radials_.size(); ++p)
+        {
+            const TZernikeTerm& t = *radials_[p];
+            double r = 0.0;
+            for (int32_t s = 0; s < t.CoefCount; ++s)
+                r += t.Coefs[s] * pp.Rho[t.Powers[s]];
+            scaled_[p] = t.Norm * r;
+        }
+        for (size_t l = 0; l < slots_.size(); ++l)
+            row[l] = scaled_[size_t(slots_[l])] * pp.Angle[size_t(angles_[l])];
+    }
+
+private:
+    std::vector<const TZernikeTerm*> radials_;
+    std::vector<int32_t> slots_;
+    std::vector<int32_t> angles_;
+    std::vector<double> scaled_;
+};
 
 // The highest radial order among terms 0 .. last.
 int32_t OrderOfTerms(const TZernikeTermTable& table, int64_t last)
@@ -103,6 +168,43 @@ int32_t OrderOfTerms(const TZernikeTermTable& table, int64_t last)
     for (int64_t j = 0; j <= last && j < ZernikeMaxTerms; ++j)
         order = std::max(order, table[size_t(j)].N);
     return order;
+}
+
+// The pairs (n, |m|) of all terms, in ANSI order of their first term: Z(n, -|m|) and Z(n, |m|)
+// have the same radial polynomial and Norm.
+constexpr size_t kZernikePairs = 64;
+
+struct TZernikePairs
+{
+    std::array<const TZernikeTerm*, kZernikePairs> Radial{}; // the pair's first term
+    std::array<uint8_t, ZernikeMaxTerms> Pair{};             // the pair of each term
+    std::array<uint8_t, ZernikeMaxTerms> Angle{};            // AngleIndex of each term
+    std::array<int32_t, ZernikeMaxOrder + 1> PairsUpTo{};    // pairs of the orders 0 .. n
+};
+
+const TZernikePairs& ZernikePairs()
+{
+    static const TZernikePairs pairs = []
+    {
+        TZernikePairs p;
+        const TZernikeTermTable& table = ZernikeTermTable();
+        size_t count = 0;
+        std::array<std::array<uint8_t, ZernikeMaxOrder + 1>, ZernikeMaxOrder + 1> slot{};
+        for (int32_t j = 0; j < ZernikeMaxTerms; ++j)
+        {
+            const TZernikeTerm& t = table[size_t(j)];
+            if (t.M <= 0)
+            {
+                slot[size_t(t.N)][size_t(t.AbsM)] = uint8_t(count);
+                p.Radial[count++] = &t;
+            }
+            p.Pair[size_t(j)] = slot[size_t(t.N)][size_t(t.AbsM)];
+            p.Angle[size_t(j)] = uint8_t(AngleIndex(t.M));
+            p.PairsUpTo[size_t(t.N)] = int32_t(count);
+        }
+        return p;
+    }();
+    return pairs;
 }
 
 std::string NameOfPair(int32_t n, int32_t m)
@@ -277,7 +379,13 @@ std::string ZernikeLabel(int32_t j, bool useFringe)
     {
         const int32_t k = FringeZernikeIndex(n, m);
         if (k > 0)
-            return "Z" + std::to_string(k) + " " + name;
+        {
+            std::string label = "Z";
+            label += std::to_string(k);
+            label += ' ';
+            label += name;
+            return label;
+        }
     }
     if (name.starts_with("Z("))
         return name;
@@ -316,10 +424,23 @@ double ZernikeSum(const TDoubleVector& coefs, int32_t first, double x, double y)
         return 0.0;
     TPointPowers pp;
     FillPointPowers(pp, x, y, table[size_t(highest)].N);
+    // Z(n, -|m|) and Z(n, |m|) share Norm * R: the radial sums of all pairs up to the highest
+    // order are computed once, and each term is then the value TermValue gives.
+    const TZernikePairs& pairs = ZernikePairs();
+    std::array<double, kZernikePairs> scaled;
+    const int32_t used = pairs.PairsUpTo[size_t(table[size_t(highest)].N)];
+    for (int32_t p = 0; p < used; ++p)
+    {
+        const TZernikeTerm& t = *pairs.Radial[size_t(p)];
+        double r = 0.0;
+        for (int32_t s = 0; s < t.CoefCount; ++s)
+            r += t.Coefs[s] * pp.Rho[t.Powers[s]];
+        scaled[size_t(p)] = t.Norm * r;
+    }
     double sum = 0.0;
     for (int64_t j = std::max(first, 0); j <= highest; ++j)
         if (coefs[j] != 0.0)
-            sum += coefs[j] * TermValue(table[j], pp);
+            sum += coefs[j] * (scaled[pairs.Pair[size_t(j)]] * pp.Angle[pairs.Angle[size_t(j)]]);
     return sum;
 }
 
@@ -372,26 +493,58 @@ void ZernikeGradient(int32_t j, double x, double y, double& dx, double& dy)
 namespace
 {
 
+// Two doubles side by side (SSE2 on x86-64; other targets lower it to pairs of scalars). Each
+// lane does the very operations of a scalar loop, so the results are the same bits.
+typedef double TDouble2 __attribute__((vector_size(16)));
+
+TDouble2 Load2(const double* p)
+{
+    TDouble2 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void Store2(double* p, TDouble2 v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+TDouble2 Splat2(double v)
+{
+    return TDouble2{v, v};
+}
+
 // Least squares by Householder QR, fed with the samples in blocks: R (T x T) and Q'b are kept,
 // each block of sample rows is stacked under them and reduced to zero. The conditioning of
 // the design matrix enters once, not squared as in the normal equations, which lost three
 // digits on narrow annuli (obstruction 0.8, 120 terms).
 // Samples per thread of a fit: below this a thread costs more than it saves.
-constexpr size_t kSamplesPerFitThread = 8192;
-constexpr size_t kFitThreadStack = size_t(256) << 10;
+constexpr size_t kSamplesPerFitThread = 4096;
 
 class TStreamingQr
 {
 public:
-    explicit TStreamingQr(size_t terms) : t_(terms), r_((terms + 1) * terms, 0.0), sums_(terms + 1) {}
+    explicit TStreamingQr(size_t terms)
+        : t_(terms), pairs_((terms + 2) / 2), r_((terms + 1) * terms, 0.0), block_(pairs_ * kBlockRows * 2, 0.0),
+          row_(pairs_ * 2, 0.0)
+    {
+    }
 
-    // One sample row: the term values then the sample value.
-    double* NextRow()
+    // The sample row to fill before AddRow: the term values then the sample value.
+    double* Row() { return row_.data(); }
+
+    // Puts the filled row under the block (reducing the block first when it is full).
+    void AddRow()
     {
         if (rows_ == kBlockRows)
             Reduce();
-        block_.resize((rows_ + 1) * (t_ + 1));
-        return &block_[rows_++ * (t_ + 1)];
+        for (size_t p = 0; p < pairs_; ++p)
+        {
+            double* cell = Pair(p) + 2 * rows_;
+            cell[0] = row_[2 * p];
+            cell[1] = row_[2 * p + 1];
+        }
+        ++rows_;
     }
 
     // Takes in the rows of another reduction (R and Q'b of other samples): the least-squares
@@ -401,8 +554,8 @@ public:
         other.Reduce();
         for (size_t k = 0; k < t_; ++k)
         {
-            double* row = NextRow();
-            std::copy_n(&other.R(k, 0), t_ + 1, row);
+            std::copy_n(&other.R(k, 0), t_ + 1, Row());
+            AddRow();
         }
     }
 
@@ -433,56 +586,152 @@ private:
     static constexpr size_t kBlockRows = 256;
 
     double& R(size_t row, size_t col) { return r_[row * (t_ + 1) + col]; }
-    double& B(size_t row, size_t col) { return block_[row * (t_ + 1) + col]; }
+    // The block holds its columns in pairs: pair p is columns 2p and 2p + 1 of every row, side
+    // by side, down the rows. A reflection then reads and writes whole streams of pairs instead
+    // of one cache line per row for each few columns. An odd column count leaves the last
+    // pair's second column unused.
+    double* Pair(size_t p) { return &block_[p * kBlockRows * 2]; }
+    double& B(size_t row, size_t col) { return Pair(col / 2)[2 * row + col % 2]; }
 
     // Householder reflections that zero the block under R, column by column. Below the diagonal
     // R is zero, so each reflection touches one row of R and the block.
+    // Pairs of columns are taken four at a time: the sums down all rows (held in registers),
+    // then the update while those columns are still in the cache. Every element gets the very
+    // operations of a plain loop over the rows, in row order. The squares of the next column
+    // are summed while that column is updated.
     void Reduce()
     {
-        const size_t w = t_ + 1;
+        bool sigmaKnown = false;
+        double sigma = 0;
         for (size_t k = 0; k < t_ && rows_ > 0; ++k)
         {
-            double sigma = 0;
-            for (size_t i = 0; i < rows_; ++i)
-                sigma += B(i, k) * B(i, k);
+            if (!sigmaKnown)
+            {
+                sigma = 0;
+                for (size_t i = 0; i < rows_; ++i)
+                    sigma += B(i, k) * B(i, k);
+            }
+            sigmaKnown = false;
             if (sigma == 0)
                 continue;
             const double x0 = R(k, k);
             const double alpha = x0 > 0 ? -std::sqrt(x0 * x0 + sigma) : std::sqrt(x0 * x0 + sigma);
             const double v0 = x0 - alpha;
             const double scale = 2.0 / (v0 * v0 + sigma);
-            // s[c] = v' column c, over R's row k and the block.
-            for (size_t c = k + 1; c < w; ++c)
-                sums_[c] = v0 * R(k, c);
+            sigma = ReflectColumns(k, v0, scale);
+            sigmaKnown = k + 1 < t_;
             for (size_t i = 0; i < rows_; ++i)
-            {
-                const double vi = B(i, k);
-                const double* row = &block_[i * w];
-                for (size_t c = k + 1; c < w; ++c)
-                    sums_[c] += vi * row[c];
-            }
-            for (size_t c = k + 1; c < w; ++c)
-            {
-                sums_[c] *= scale;
-                R(k, c) -= sums_[c] * v0;
-            }
-            for (size_t i = 0; i < rows_; ++i)
-            {
-                const double vi = B(i, k);
-                double* row = &block_[i * w];
-                for (size_t c = k + 1; c < w; ++c)
-                    row[c] -= sums_[c] * vi;
-                row[k] = 0;
-            }
+                B(i, k) = 0;
             R(k, k) = alpha;
         }
         rows_ = 0;
     }
 
+    // R(k, c) of the lane's column, or 0 for a column outside k + 1 .. t_ (column k itself, in
+    // the first pair, and the unused column of an odd count): such lanes are computed along and
+    // never stored in R.
+    TDouble2 RowOfR(size_t k, size_t p)
+    {
+        const size_t c = 2 * p;
+        return TDouble2{c > k && c <= t_ ? R(k, c) : 0.0, c + 1 > k && c + 1 <= t_ ? R(k, c + 1) : 0.0};
+    }
+
+    void StoreRowOfR(size_t k, size_t p, TDouble2 s, double v0)
+    {
+        const size_t c = 2 * p;
+        if (c > k && c <= t_)
+            R(k, c) -= s[0] * v0;
+        if (c + 1 > k && c + 1 <= t_)
+            R(k, c + 1) -= s[1] * v0;
+    }
+
+    // The reflection of column k on the columns c = k + 1 .. t_ of R's row k and the block:
+    // s = (v0 R(k, c) + sum over rows of B(i, k) B(i, c)) scale, R(k, c) -= s v0,
+    // B(i, c) -= s B(i, k). Returns the sum of the squares of the new column k + 1.
+    double ReflectColumns(size_t k, double v0, double scale)
+    {
+        const size_t rows = rows_;
+        // Column k is read from a copy: the first pair may hold it, and its lane is overwritten
+        // on the way (it is cleared afterwards).
+        for (size_t i = 0; i < rows; ++i)
+            column_[i] = B(i, k);
+        const double* vk = column_.data();
+        const size_t first = (k + 1) / 2;
+        // Both lanes of the first pair are squared and summed in row order; the lane of column
+        // k + 1 is the one asked for.
+        TDouble2 next = Splat2(0);
+        size_t p = first;
+        for (; p + 4 <= pairs_; p += 4)
+        {
+            TDouble2 s[4];
+            for (size_t q = 0; q < 4; ++q)
+                s[q] = Splat2(v0) * RowOfR(k, p + q);
+            double* u0 = Pair(p);
+            double* u1 = Pair(p + 1);
+            double* u2 = Pair(p + 2);
+            double* u3 = Pair(p + 3);
+            for (size_t i = 0; i < rows; ++i)
+            {
+                const TDouble2 vi = Splat2(vk[i]);
+                s[0] += vi * Load2(u0 + 2 * i);
+                s[1] += vi * Load2(u1 + 2 * i);
+                s[2] += vi * Load2(u2 + 2 * i);
+                s[3] += vi * Load2(u3 + 2 * i);
+            }
+            for (size_t q = 0; q < 4; ++q)
+            {
+                s[q] *= Splat2(scale);
+                StoreRowOfR(k, p + q, s[q], v0);
+            }
+            if (p == first)
+                for (size_t i = 0; i < rows; ++i)
+                {
+                    const TDouble2 vi = Splat2(vk[i]);
+                    const TDouble2 n0 = Load2(u0 + 2 * i) - s[0] * vi;
+                    Store2(u0 + 2 * i, n0);
+                    Store2(u1 + 2 * i, Load2(u1 + 2 * i) - s[1] * vi);
+                    Store2(u2 + 2 * i, Load2(u2 + 2 * i) - s[2] * vi);
+                    Store2(u3 + 2 * i, Load2(u3 + 2 * i) - s[3] * vi);
+                    next += n0 * n0;
+                }
+            else
+                for (size_t i = 0; i < rows; ++i)
+                {
+                    const TDouble2 vi = Splat2(vk[i]);
+                    Store2(u0 + 2 * i, Load2(u0 + 2 * i) - s[0] * vi);
+                    Store2(u1 + 2 * i, Load2(u1 + 2 * i) - s[1] * vi);
+                    Store2(u2 + 2 * i, Load2(u2 + 2 * i) - s[2] * vi);
+                    Store2(u3 + 2 * i, Load2(u3 + 2 * i) - s[3] * vi);
+                }
+        }
+        for (; p < pairs_; ++p)
+        {
+            TDouble2 s0 = Splat2(v0) * RowOfR(k, p);
+            double* u = Pair(p);
+            for (size_t i = 0; i < rows; ++i)
+                s0 += Splat2(vk[i]) * Load2(u + 2 * i);
+            s0 *= Splat2(scale);
+            StoreRowOfR(k, p, s0, v0);
+            if (p == first)
+                for (size_t i = 0; i < rows; ++i)
+                {
+                    const TDouble2 n0 = Load2(u + 2 * i) - s0 * Splat2(vk[i]);
+                    Store2(u + 2 * i, n0);
+                    next += n0 * n0;
+                }
+            else
+                for (size_t i = 0; i < rows; ++i)
+                    Store2(u + 2 * i, Load2(u + 2 * i) - s0 * Splat2(vk[i]));
+        }
+        return next[(k + 1) % 2];
+    }
+
     size_t t_;
+    size_t pairs_;
     std::vector<double> r_; // T rows of T + 1: R and Q'b
     std::vector<double> block_;
-    std::vector<double> sums_;
+    std::vector<double> row_;
+    std::vector<double> column_ = std::vector<double>(kBlockRows);
     size_t rows_ = 0;
 };
 
@@ -511,27 +760,27 @@ bool FitZernikeSamples(const TDoubleVector& xs, const TDoubleVector& ys, const T
     const auto reduceRange = [&](TStreamingQr& qr, size_t begin, size_t end)
     {
         TPointPowers pp;
+        TTermRowPlan plan(terms);
         for (size_t i = begin; i < end; ++i)
         {
             FillPointPowers(pp, xs[i], ys[i], order);
-            double* row = qr.NextRow();
-            for (size_t l = 0; l < t; ++l)
-                row[l] = TermValue(table[terms[l]], pp);
+            double* row = qr.Row();
+            plan.Fill(pp, row);
             row[t] = values[i];
+            qr.AddRow();
         }
     };
     // Large sample sets are reduced in parts on threads of their own; the parts' triangles are
     // then reduced together, which solves the same least-squares problem.
     const size_t parts = std::clamp<size_t>(samples / kSamplesPerFitThread, 1, size_t(std::max(threads, 1)));
     std::vector<TStreamingQr> qrs(parts, TStreamingQr(t));
-    {
-        std::vector<platform::TThread> helpers;
-        const size_t part = (samples + parts - 1) / parts;
-        for (size_t p = 1; p < parts; ++p)
-            helpers.push_back(platform::StartThread(
-                [&, p] { reduceRange(qrs[p], p * part, std::min(samples, (p + 1) * part)); }, kFitThreadStack));
-        reduceRange(qrs[0], 0, std::min(samples, part));
-    }
+    const size_t part = (samples + parts - 1) / parts;
+    platform::RunConcurrently(int(parts),
+                              [&](int p)
+                              {
+                                  const auto k = size_t(p);
+                                  reduceRange(qrs[k], k * part, std::min(samples, (k + 1) * part));
+                              });
     for (size_t p = 1; p < parts; ++p)
         qrs[0].Merge(qrs[p]);
     TDoubleVector x;

@@ -26,6 +26,7 @@
 #include "platform/classlib/Strings.h"
 #include "platform/gui/ControlLayout.h"
 #include "platform/os/Files.h"
+#include "platform/os/LargeBlocks.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -2456,6 +2457,8 @@ void TIFMainForm::CombineResults()
     FOptics = TOpticsResult();
     if (FResult.Ok)
         FinalOpticsResult(FResult, FMeas.Optics, FOptics);
+    // The analysis is over: the planes it dropped are kept for the next, lent to the system.
+    platform::OfferCachedLargeBlocks();
 }
 
 void TIFMainForm::RedrawResultViews()

@@ -17,6 +17,7 @@
 #include "platform/classlib/Format.h"
 #include "platform/classlib/Paths.h"
 #include "platform/classlib/Strings.h"
+#include "platform/os/LargeBlocks.h"
 #include "platform/os/Threads.h"
 
 #include <algorithm>
@@ -590,8 +591,7 @@ public:
     using TItemJob = std::function<void(size_t)>;
 
     TSideBySideItems(const std::vector<size_t>& work, int32_t workers, int32_t threads, TItemJob job)
-        : work_(work), workers_(std::max(workers, 1)), share_(std::max(threads / std::max(workers, 1), 1)),
-          job_(std::move(job))
+        : work_(work), workers_(std::max(workers, 1)), threads_(threads), job_(std::move(job))
     {
     }
 
@@ -608,13 +608,14 @@ private:
     };
 
     void Worker();
+    int32_t ShareOf(size_t k) const;
     bool Relay(const std::string& phase, double fraction);
     void Fail(std::exception_ptr failure);
     void AnswerReports(const TIFProgressHook& hook);
 
     const std::vector<size_t>& work_;
     int32_t workers_;
-    int32_t share_;
+    int32_t threads_;
     TItemJob job_;
     std::atomic<size_t> next_{0};
     std::atomic<bool> stop_{false};
@@ -647,13 +648,27 @@ bool TSideBySideItems::Relay(const std::string& phase, double fraction)
     return report.Stop;
 }
 
+// The threads of the k-th item of the list. The items are taken in order, so with n items on W
+// workers the last n mod W run after the others, alone: they share all the threads among them
+// rather than leaving the threads of the idle workers unused. The share depends on the item's
+// place alone, never on timing, so the same list always gives the same figures.
+int32_t TSideBySideItems::ShareOf(size_t k) const
+{
+    const size_t n = work_.size(), w = size_t(workers_);
+    const size_t last = n % w;
+    const size_t sharing = last > 0 && k >= n - last ? last : w;
+    return std::max(threads_ / int32_t(sharing), 1);
+}
+
 void TSideBySideItems::Worker()
 {
     try
     {
-        TEngineThreadBudget budget(share_);
         for (size_t k = next_++; k < work_.size() && !stop_; k = next_++)
+        {
+            TEngineThreadBudget budget(ShareOf(k));
             job_(work_[k]);
+        }
     }
     catch (...)
     {
@@ -777,6 +792,12 @@ void LoadAndAnalyseFourierItems(const TIFImageItems& items, const std::function<
 void AnalyseMeasurement(std::string& error, TIFMeasurement& measurement, TIFPhaseResults& phases,
                         std::vector<TIFWavefront>& wavefronts, TIFResult& result, TOpticsResult& optics)
 {
+    // The planes the evaluation makes and drops are kept for reuse; after it, their memory is
+    // the system's again whenever it needs it.
+    struct TOfferBlocks
+    {
+        ~TOfferBlocks() { platform::OfferCachedLargeBlocks(); }
+    } offerBlocks;
     error.clear();
     result = TIFResult{};
     optics = TOpticsResult{};

@@ -361,9 +361,6 @@ bool FFTWRealLinePlanFor(int32_t n, TFftwPlan& forward, TFftwPlan& backward)
 // the time of a transform that FFTW runs on several. A band is never shorter than kMinBand
 // elements, below which starting a thread costs more than it saves.
 constexpr size_t kMinBand = 65536;
-constexpr size_t kHelperStack = size_t(256) << 10;
-// A whole stage on a helper: the system's default stack, as on the caller's thread.
-constexpr size_t kStageStack = 0;
 
 bool FFTWTransform2D(TComplexImage& c, bool inverse, int32_t threads)
 {
@@ -527,111 +524,54 @@ void ParallelRanges(size_t n, int32_t threads, size_t minBand, const std::functi
         return;
     }
     const size_t band = (n + bands - 1) / bands;
-    std::vector<platform::TThread> helpers;
-    for (size_t begin = band; begin < n; begin += band)
-    {
-        const size_t end = std::min(n, begin + band);
-        helpers.push_back(platform::StartThread([&fn, begin, end] { fn(begin, end); }, kHelperStack));
-    }
-    fn(size_t(0), std::min(n, band));
+    platform::RunConcurrently(int((n + band - 1) / band),
+                              [&](int i) { fn(size_t(i) * band, std::min(n, (size_t(i) + 1) * band)); });
 }
 
 void RunSideBySide(const std::function<void()>& a, const std::function<void()>& b)
 {
     const int32_t threads = EngineThreads();
-    platform::TThread helper;
-    std::exception_ptr failureB;
-    if (threads > 1)
-    {
-        try
-        {
-            helper = platform::StartThread(
-                [&]
-                {
-                    TEngineThreadBudget budget(threads);
-                    try
-                    {
-                        b();
-                    }
-                    catch (...)
-                    {
-                        failureB = std::current_exception();
-                    }
-                },
-                kStageStack);
-        }
-        catch (const std::system_error&)
-        {
-        }
-    }
-    if (!helper.Joinable())
+    if (threads <= 1)
     {
         a();
         b();
         return;
     }
-    std::exception_ptr failureA;
+    std::exception_ptr failures[2];
     try
     {
-        a();
+        platform::RunConcurrently(2,
+                                  [&](int i)
+                                  {
+                                      TEngineThreadBudget budget(threads);
+                                      try
+                                      {
+                                          i == 0 ? a() : b();
+                                      }
+                                      catch (...)
+                                      {
+                                          failures[i] = std::current_exception();
+                                      }
+                                  });
     }
-    catch (...)
+    catch (const std::system_error&)
     {
-        failureA = std::current_exception();
+        // No second thread: one after the other.
+        a();
+        b();
+        return;
     }
-    helper.Join();
-    if (failureA)
-        std::rethrow_exception(failureA);
-    if (failureB)
-        std::rethrow_exception(failureB);
+    for (const std::exception_ptr& failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
 }
 
-// The helpers wait at a gate until all of them are started, so that a thread that cannot be
-// started never leaves the others waiting at the barrier.
+// The members run at the same time (none starts unless all have threads), so none is ever left
+// waiting at the barrier for one that cannot come.
 void RunTeam(int32_t workers, const std::function<void(int32_t, std::barrier<>&)>& body)
 {
     std::barrier<> sync(std::max(workers, 1));
-    if (workers <= 1)
-    {
-        body(0, sync);
-        return;
-    }
-    std::mutex lock;
-    std::condition_variable opened;
-    int gate = 0; // 1 go, 2 give up
-    const auto pass = [&]
-    {
-        std::unique_lock<std::mutex> hold(lock);
-        opened.wait(hold, [&] { return gate != 0; });
-        return gate == 1;
-    };
-    const auto open = [&](int value)
-    {
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            gate = value;
-        }
-        opened.notify_all();
-    };
-    std::vector<platform::TThread> helpers;
-    try
-    {
-        for (int32_t id = 1; id < workers; ++id)
-            helpers.push_back(platform::StartThread(
-                [&, id]
-                {
-                    if (pass())
-                        body(id, sync);
-                },
-                kHelperStack));
-    }
-    catch (...)
-    {
-        open(2);
-        throw;
-    }
-    open(1);
-    body(0, sync);
+    platform::RunConcurrently(std::max(workers, 1), [&](int id) { body(int32_t(id), sync); });
 }
 
 // --- size rules ------------------------------------------------------------------------------
@@ -1207,6 +1147,155 @@ struct TKeptBand
     TComplexImage Band;
 };
 
+// The spectrum of `value` at the masked samples of the corner (h x w of the n x n grid), on the
+// frequencies rows x cols alone: row transforms kept at the columns, then column transforms kept
+// at the rows, rows and columns in bands over a team of the engine's threads.
+template <class TValue>
+bool ForwardOnBand(TComplexImage& band, int32_t n, const std::vector<int32_t>& rows, const std::vector<int32_t>& cols,
+                   const TByteMask& mask, int32_t h, int32_t w, const TValue& value)
+{
+    const TLineTransform line(n);
+    if (!line.Ok())
+        return false;
+    const auto nv = int32_t(rows.size()), nu = int32_t(cols.size());
+    band.Assign(nv, nu);
+    TComplexImage partial(h, nu);
+    const int32_t workers = std::clamp(EffectiveFFTThreads(n, n, 0), 1, std::max(1, h / 8));
+    std::vector<TLine> lines;
+    for (int32_t k = 0; k < workers; ++k)
+        lines.emplace_back(size_t(n));
+    RunTeam(workers,
+            [&](int32_t id, std::barrier<>& sync)
+            {
+                framework::TGpuFpuGuard guard;
+                TLine& lb = lines[size_t(id)];
+                for (int32_t y = int32_t(int64_t(h) * id / workers); y < int32_t(int64_t(h) * (id + 1) / workers); ++y)
+                {
+                    std::fill(lb.begin(), lb.end(), TComplex());
+                    const uint8_t* mk = mask[y];
+                    for (int32_t x = 0; x < w; ++x)
+                        if (mk[x] != 0)
+                            lb[size_t(x)] = value(y, x);
+                    line.Run(lb.data(), false);
+                    for (int32_t k = 0; k < nu; ++k)
+                        partial[y][k] = lb[size_t(cols[size_t(k)])];
+                }
+                sync.arrive_and_wait();
+                for (int32_t k = int32_t(int64_t(nu) * id / workers); k < int32_t(int64_t(nu) * (id + 1) / workers);
+                     ++k)
+                {
+                    std::fill(lb.begin(), lb.end(), TComplex());
+                    for (int32_t y = 0; y < h; ++y)
+                        lb[size_t(y)] = partial[y][k];
+                    line.Run(lb.data(), false);
+                    for (int32_t m = 0; m < nv; ++m)
+                        band[m][k] = lb[size_t(rows[size_t(m)])];
+                }
+            });
+    return true;
+}
+
+// d modulo n, in 0 .. n - 1.
+int32_t Wrap(int32_t d, int32_t n)
+{
+    return ((d % n) + n) % n;
+}
+
+// A frequency index of the n-point grid as a signed frequency.
+int32_t SignedFrequency(int32_t i, int32_t n)
+{
+    return i <= n / 2 ? i : i - n;
+}
+
+// The iteration of ProjectCornerBand on the kept frequencies alone. The field of an iteration is
+// the inverse of the band S, and the spectrum of its masked samples is S convolved with the
+// spectrum M of the mask: S <- G (S + B - (M * S) / n^2), B the spectrum of the known samples.
+// The convolution runs on a small grid of L x L frequencies (the band and its differences fit
+// without wrapping), two transforms of that grid per iteration instead of the corner's rows and
+// kept columns. False, with nothing done, when the band is too spread out for that to pay.
+bool ConvolvedBandIterations(TComplexImage& result, TKeptBand& kept, const TDoubleImage& g, int32_t n,
+                             const TComplexImage& known, const TByteMask& mask, int32_t h, int32_t w,
+                             int32_t iterations)
+{
+    const std::vector<int32_t>& rows = kept.Rows;
+    const std::vector<int32_t>& cols = kept.Cols;
+    const auto nv = int32_t(rows.size()), nu = int32_t(cols.size());
+    const auto span = [n](const std::vector<int32_t>& lines, int32_t& low)
+    {
+        low = SignedFrequency(lines.front(), n);
+        int32_t high = low;
+        for (const int32_t i : lines)
+        {
+            low = std::min(low, SignedFrequency(i, n));
+            high = std::max(high, SignedFrequency(i, n));
+        }
+        return high - low + 1;
+    };
+    int32_t lowV = 0, lowU = 0;
+    const int32_t spanV = span(rows, lowV), spanU = span(cols, lowU);
+    const auto gridSize = [](int32_t length) { return GoodFFTSize(2 * length - 1); };
+    const int32_t lv = gridSize(spanV), lu = gridSize(spanU);
+    // Per iteration: two transforms of the small grid, against transforms of lines of n for the
+    // rows of the corner and for the kept columns there and back.
+    const double points = double(lv) * lu;
+    if (2 * points * std::log2(points) >= (double(h) + 2.0 * nu) * n * std::log2(double(n)))
+        return false;
+
+    // The mask's spectrum at the differences of two kept frequencies, divided by n^2 (the inverse
+    // transform's factor), as the kernel of the convolution on the small grid.
+    std::vector<int32_t> diffRows, diffCols;
+    for (int32_t d = -(spanV - 1); d <= spanV - 1; ++d)
+        diffRows.push_back(Wrap(d, n));
+    for (int32_t d = -(spanU - 1); d <= spanU - 1; ++d)
+        diffCols.push_back(Wrap(d, n));
+    TComplexImage maskSpectrum, b;
+    if (!ForwardOnBand(maskSpectrum, n, diffRows, diffCols, mask, h, w,
+                       [](int32_t, int32_t) { return TComplex(1.0); }) ||
+        !ForwardOnBand(b, n, rows, cols, mask, h, w, [&known](int32_t y, int32_t x) { return known[y][x]; }))
+        return false;
+    const double scale = 1.0 / (double(n) * double(n));
+    TComplexImage kernel(lv, lu);
+    for (int32_t dv = -(spanV - 1); dv <= spanV - 1; ++dv)
+        for (int32_t du = -(spanU - 1); du <= spanU - 1; ++du)
+            kernel[Wrap(dv, lv)][Wrap(du, lu)] = maskSpectrum[dv + spanV - 1][du + spanU - 1] * scale;
+    if (!TryComplexFFT2D(kernel, false, 1))
+        return false;
+
+    // The band's place on the small grid.
+    std::vector<int32_t> rowAt(static_cast<size_t>(nv)), colAt(static_cast<size_t>(nu));
+    for (int32_t m = 0; m < nv; ++m)
+        rowAt[size_t(m)] = SignedFrequency(rows[size_t(m)], n) - lowV;
+    for (int32_t k = 0; k < nu; ++k)
+        colAt[size_t(k)] = SignedFrequency(cols[size_t(k)], n) - lowU;
+    TComplexImage& band = kept.Band;
+    band.Assign(nv, nu);
+    TComplexImage update = b.Clone();
+    TComplexImage grid(lv, lu);
+    for (int32_t i = 1; i <= iterations; ++i)
+    {
+        for (int32_t m = 0; m < nv; ++m)
+            for (int32_t k = 0; k < nu; ++k)
+                band[m][k] = g[m][k] * (band[m][k] + update[m][k]);
+        if (i == iterations)
+            break;
+        grid.Fill(TComplex());
+        for (int32_t m = 0; m < nv; ++m)
+            for (int32_t k = 0; k < nu; ++k)
+                grid[rowAt[size_t(m)]][colAt[size_t(k)]] = band[m][k];
+        if (!TryComplexFFT2D(grid, false, 1))
+            return false;
+        for (int32_t y = 0; y < lv; ++y)
+            for (int32_t x = 0; x < lu; ++x)
+                grid[y][x] *= kernel[y][x];
+        if (!TryComplexFFT2D(grid, true, 1))
+            return false;
+        for (int32_t m = 0; m < nv; ++m)
+            for (int32_t k = 0; k < nu; ++k)
+                update[m][k] = b[m][k] - grid[rowAt[size_t(m)]][colAt[size_t(k)]];
+    }
+    return InverseOnCorner(result, n, rows, cols, band, h, w);
+}
+
 // The iteration of ProjectCornerBand. Real: the field is real (its imaginary part is dropped
 // before the known samples are put back), as flag 1 of BandLimitedProject asks.
 bool CornerBandIterations(TComplexImage& result, TKeptBand& kept, const TDoubleImage& weights,
@@ -1230,13 +1319,15 @@ bool CornerBandIterations(TComplexImage& result, TKeptBand& kept, const TDoubleI
     const auto nv = int32_t(rows.size()), nu = int32_t(cols.size());
     // band: the filtered spectrum S on the kept rows and columns (the spectrum of the filtered
     // field, which is zero elsewhere); partial: the corner's rows transformed at the kept columns.
-    kept.Band.Assign(nv, nu);
-    TComplexImage& band = kept.Band;
-    TComplexImage partial(h, nu);
     TDoubleImage g(nv, nu, 0.0);
     for (int32_t m = 0; m < nv; ++m)
         for (int32_t k = 0; k < nu; ++k)
             g[m][k] = weights[rows[size_t(m)]][cols[size_t(k)]];
+    if (!real && ConvolvedBandIterations(result, kept, g, n, known, mask, h, w, iterations))
+        return true;
+    kept.Band.Assign(nv, nu);
+    TComplexImage& band = kept.Band;
+    TComplexImage partial(h, nu);
 
     // One team of workers for the whole iteration, meeting at a barrier between the passes: a
     // pass is a few milliseconds, so starting threads per pass would cost as much as it saves.

@@ -554,37 +554,46 @@ void RefineDemodulation(TIFPhaseResult& result, const TDoubleImage& modelPhase, 
     const int32_t N = result.FFTSize, h = result.FringeImage.Height(), w = result.FringeImage.Width();
     const double wr = result.WindowRadius;
     const TByteMask& mask = result.PupilMask;
-    TDoubleImage phi(h, w, 0.0);
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x)
-        {
-            const double model = y < modelPhase.Height() && x < modelPhase.Width() ? modelPhase[y][x] : 0.0;
-            phi[y][x] = 2 * kPi * (double(result.CarrierIY) * y + double(result.CarrierIX) * x) / N +
-                        (std::isfinite(model) ? model : 0.0);
-        }
     const TDoubleImage g = FrequencyMap(N, [&](int32_t u, int32_t v) { return TaperSquared(Squared(u, v), wr); });
     const int32_t k = std::max(1, options.ExtrapolateIter);
     // The low-pass keeps a small disc of frequencies and only the crop's samples are read, so the
     // projection runs on those alone, unless the GPU was chosen for projections of this grid.
     const bool corner = !(UseGPU && GetShapeState(-N, N, false) == 2) && h <= N && w <= N;
-    // exp(-i Phi) once per pupil pixel; exp(-2 i Phi) is its square.
+    // exp(-i Phi) once per pupil pixel, Phi the carrier plus the model; exp(-2 i Phi) is its
+    // square. Every pixel on its own: rows in bands on the engine's threads, here and below.
     TComplexImage turn(h, w);
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x)
-            if (mask[y][x])
-                turn[y][x] = TComplex(std::cos(phi[y][x]), -std::sin(phi[y][x]));
+    ParallelRanges(size_t(h), 0, 16,
+                   [&](size_t y0, size_t y1)
+                   {
+                       for (auto y = int32_t(y0); y < int32_t(y1); ++y)
+                           for (int32_t x = 0; x < w; ++x)
+                           {
+                               if (!mask[y][x])
+                                   continue;
+                               const double model =
+                                   y < modelPhase.Height() && x < modelPhase.Width() ? modelPhase[y][x] : 0.0;
+                               const double phi =
+                                   2 * kPi * (double(result.CarrierIY) * y + double(result.CarrierIX) * x) / N +
+                                   (std::isfinite(model) ? model : 0.0);
+                               turn[y][x] = TComplex(std::cos(phi), -std::sin(phi));
+                           }
+                   });
     TComplexImage z(h, w);
     for (int pass = 0; pass < 3; ++pass)
     {
         TComplexImage d(h, w);
-        for (int32_t y = 0; y < h; ++y)
-            for (int32_t x = 0; x < w; ++x)
-            {
-                if (!mask[y][x])
-                    continue;
-                const TComplex t = turn[y][x];
-                d[y][x] = result.FringeImage[y][x] * t - std::conj(z[y][x]) * (t * t);
-            }
+        ParallelRanges(size_t(h), 0, 16,
+                       [&](size_t y0, size_t y1)
+                       {
+                           for (auto y = int32_t(y0); y < int32_t(y1); ++y)
+                               for (int32_t x = 0; x < w; ++x)
+                               {
+                                   if (!mask[y][x])
+                                       continue;
+                                   const TComplex t = turn[y][x];
+                                   d[y][x] = result.FringeImage[y][x] * t - std::conj(z[y][x]) * (t * t);
+                               }
+                       });
         TComplexImage filtered;
         if (corner && ProjectCornerBand(filtered, g, d, mask, k + 1))
         {
@@ -598,23 +607,34 @@ void RefineDemodulation(TIFPhaseResult& result, const TDoubleImage& modelPhase, 
         BandLimitedProject(projected, g, full, mask, k + 1, 2);
         z = std::move(projected);
     }
+    ParallelRanges(size_t(h), 0, 16,
+                   [&](size_t y0, size_t y1)
+                   {
+                       for (auto y = int32_t(y0); y < int32_t(y1); ++y)
+                           for (int32_t x = 0; x < w; ++x)
+                           {
+                               if (!mask[y][x])
+                               {
+                                   result.Phase[y][x] = 0;
+                                   continue;
+                               }
+                               const TComplex zv = z[y][x];
+                               result.Phase[y][x] = std::atan2(zv.imag(), zv.real());
+                               if (!result.Background.Empty() && result.Background[y][x] > 1e-12)
+                                   result.Contrast[y][x] =
+                                       std::clamp(2 * std::abs(zv) / result.Background[y][x], 0.0, 2.0);
+                           }
+                   });
+    // The mean in one pass, in the order of the pixels.
     double contrastSum = 0;
     int64_t count = 0;
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x)
-        {
-            if (!mask[y][x])
+            if (mask[y][x])
             {
-                result.Phase[y][x] = 0;
-                continue;
+                contrastSum += result.Contrast[y][x];
+                ++count;
             }
-            const TComplex zv = z[y][x];
-            result.Phase[y][x] = std::atan2(zv.imag(), zv.real());
-            if (!result.Background.Empty() && result.Background[y][x] > 1e-12)
-                result.Contrast[y][x] = std::clamp(2 * std::abs(zv) / result.Background[y][x], 0.0, 2.0);
-            contrastSum += result.Contrast[y][x];
-            ++count;
-        }
     if (count > 0)
         result.MeanContrast = contrastSum / double(count);
     result.Refined = true;

@@ -3,9 +3,12 @@
 #include "framework/image/shared/OrvoTypes.h"
 #include "interferogram/engine/IFFFT.h"
 #include "platform/classlib/FloatText.h"
+#include "platform/os/LargeBlocks.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <vector>
@@ -29,6 +32,16 @@ bool PlausibleCircle(double cx, double cy, double r)
     return std::isfinite(cx) && std::isfinite(cy) && r > 0 && r < 1e7 && std::fabs(cx) < 1e7 && std::fabs(cy) < 1e7;
 }
 
+// std::nearbyint in the default rounding mode (to nearest, ties to even), without its call:
+// adding and removing 2^52 leaves the integer part. Larger magnitudes are whole already.
+double NearestEven(double v)
+{
+    constexpr double kShift = 4503599627370496.0; // 2^52
+    if (!(std::fabs(v) < kShift))
+        return v;
+    return v >= 0 ? (v + kShift) - kShift : -((-v + kShift) - kShift);
+}
+
 // The integer nearest below v, clamped to lo..hi (NaN gives lo).
 int32_t ClampedFloor(double v, int32_t lo, int32_t hi)
 {
@@ -40,74 +53,197 @@ bool Inside(const TDoubleImage& img, double x, double y)
     return x >= 0 && y >= 0 && x <= img.Width() - 1 && y <= img.Height() - 1;
 }
 
+// Two doubles in one register: the compiler's default optimisation does not vectorise loops
+// whose count is not fixed, so the hot ones are written in pairs.
+typedef double TDoublePair __attribute__((vector_size(16)));
+
+TDoublePair LoadPair(const double* p)
+{
+    TDoublePair v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+void StorePair(double* p, TDoublePair v)
+{
+    std::memcpy(p, &v, sizeof v);
+}
+
+// BilinearSample with the image's numbers fetched once: the ray walks read millions of samples,
+// and a call per sample that looks up the row pointers twice cost a fifth of the detection.
+class TSampler
+{
+public:
+    explicit TSampler(const TDoubleImage& img)
+        : data_(img.Data()), w_(img.Width()), h_(img.Height()), xMax_(w_ - 1.000001), yMax_(h_ - 1.000001)
+    {
+    }
+    double operator()(double x, double y) const
+    {
+        if (w_ == 0 || h_ == 0)
+            return 0;
+        // Written so that a NaN position reads the first pixel instead of indexing anywhere.
+        x = x > 0 ? std::min(x, xMax_) : 0.0;
+        y = y > 0 ? std::min(y, yMax_) : 0.0;
+        if (x < 0)
+            x = 0; // images of one column or row
+        if (y < 0)
+            y = 0;
+        const int32_t x0 = int32_t(x), y0 = int32_t(y);
+        const int32_t x1 = std::min(x0 + 1, w_ - 1), y1 = std::min(y0 + 1, h_ - 1);
+        const double fx = x - x0, fy = y - y0;
+        const double* r0 = data_ + size_t(y0) * size_t(w_);
+        const double* r1 = data_ + size_t(y1) * size_t(w_);
+        const double top = r0[x0] + fx * (r0[x1] - r0[x0]);
+        const double bottom = r1[x0] + fx * (r1[x1] - r1[x0]);
+        return top + fy * (bottom - top);
+    }
+    // The sample along a ray from (cx, cy) in direction (c, s) at distance t.
+    double Ray(double cx, double cy, double c, double s, double t) const { return (*this)(cx + t * c, cy + t * s); }
+    // Whether (x, y) lies where the clamps of operator() change nothing: above 0 and below the
+    // last column and row by more than a millionth, so that the right and lower neighbours exist.
+    bool Interior(double x, double y) const { return x > 0 && x <= xMax_ && y > 0 && y <= yMax_; }
+    // v[k] = Ray(cx, cy, c, s, t0 + 0.5 k) for k < n, all Interior: two samples at a time.
+    void InteriorRay(double cx, double cy, double c, double s, double t0, int32_t n, double* v) const
+    {
+        typedef int32_t TIntPair __attribute__((vector_size(8)));
+        const TDoublePair cx2 = {cx, cx}, cy2 = {cy, cy}, c2 = {c, c}, s2 = {s, s};
+        int32_t k = 0;
+        for (; k + 2 <= n; k += 2)
+        {
+            const TDoublePair t = {t0 + 0.5 * k, t0 + 0.5 * (k + 1)};
+            const TDoublePair x = cx2 + t * c2, y = cy2 + t * s2;
+            const TIntPair xi = __builtin_convertvector(x, TIntPair), yi = __builtin_convertvector(y, TIntPair);
+            const TDoublePair fx = x - __builtin_convertvector(xi, TDoublePair);
+            const TDoublePair fy = y - __builtin_convertvector(yi, TDoublePair);
+            const double* p = data_ + size_t(yi[0]) * size_t(w_) + xi[0];
+            const double* q = data_ + size_t(yi[1]) * size_t(w_) + xi[1];
+            const TDoublePair a = {p[0], q[0]}, b = {p[1], q[1]}, d = {p[w_], q[w_]}, e = {p[w_ + 1], q[w_ + 1]};
+            const TDoublePair top = a + fx * (b - a);
+            const TDoublePair bottom = d + fx * (e - d);
+            const TDoublePair r = top + fy * (bottom - top);
+            v[k] = r[0];
+            v[k + 1] = r[1];
+        }
+        for (; k < n; ++k)
+        {
+            const double t = t0 + 0.5 * k;
+            v[k] = InteriorAt(cx + t * c, cy + t * s);
+        }
+    }
+    // Operator() at an Interior position, without the clamps.
+    double InteriorAt(double x, double y) const
+    {
+        const int32_t x0 = int32_t(x), y0 = int32_t(y);
+        const double fx = x - x0, fy = y - y0;
+        const double* r0 = data_ + size_t(y0) * size_t(w_) + x0;
+        const double* r1 = r0 + w_;
+        const double top = r0[0] + fx * (r0[1] - r0[0]);
+        const double bottom = r1[0] + fx * (r1[1] - r1[0]);
+        return top + fy * (bottom - top);
+    }
+
+private:
+    const double* data_;
+    int32_t w_, h_;
+    double xMax_, yMax_;
+};
+
 // The sample along a ray from (cx, cy) in direction (c, s) at distance t.
 double RaySample(const TDoubleImage& img, double cx, double cy, double c, double s, double t)
 {
-    return BilinearSample(img, cx + t * c, cy + t * s);
+    return TSampler(img).Ray(cx, cy, c, s, t);
 }
 
-// Labels the 4-connected regions of pixels above `level` (breadth-first, neighbours right, left,
-// below, above; regions numbered in row-major order of their first pixel) and returns the pixel
-// indices of the largest one (a later region replaces only when strictly larger).
+// The pixel indices, in row-major order, of the largest 4-connected region of pixels above
+// `level`; of regions of equal size the one whose first pixel comes first in row-major order.
+// The regions are joined from the runs of bright pixels along the rows (a run touches the runs
+// of the row above that share a column), which visits each pixel once instead of queueing it.
 std::vector<int32_t> LargestRegionAbove(const TDoubleImage& img, double level)
 {
-    const int32_t w = img.Width(), h = img.Height();
-    const size_t n = size_t(w) * size_t(h);
-    std::vector<int32_t> label(n, 0);
-    std::vector<int32_t> queue(n);
-    const double* v = img.Data();
-    size_t bestCount = 0;
-    int32_t next = 0, bestLabel = 0;
-    for (size_t seed = 0; seed < n; ++seed)
+    struct TRun
     {
-        if (label[seed] != 0 || !(v[seed] > level))
-            continue;
-        label[seed] = ++next;
-        size_t head = 0, tail = 0;
-        queue[tail++] = int32_t(seed);
-        while (head < tail)
+        int32_t Y, X0, X1; // columns X0 .. X1 of row Y
+    };
+    const int32_t w = img.Width(), h = img.Height();
+    std::vector<TRun> runs;
+    std::vector<int32_t> parent; // of each run; a root is the first run of its region
+    const auto root = [&](int32_t k)
+    {
+        while (parent[size_t(k)] != k)
         {
-            const int32_t p = queue[head++];
-            const int32_t y = p / w, x = p % w;
-            const int32_t nb[4][2] = {{x + 1, y}, {x - 1, y}, {x, y + 1}, {x, y - 1}};
-            for (const auto& q : nb)
+            parent[size_t(k)] = parent[size_t(parent[size_t(k)])];
+            k = parent[size_t(k)];
+        }
+        return k;
+    };
+    size_t above = 0; // the first run of the row above
+    for (int32_t y = 0; y < h; ++y)
+    {
+        const double* v = img[y];
+        const size_t first = runs.size();
+        for (int32_t x = 0; x < w; ++x)
+        {
+            if (!(v[x] > level))
+                continue;
+            const int32_t x0 = x;
+            while (x + 1 < w && v[x + 1] > level)
+                ++x;
+            const auto k = int32_t(runs.size());
+            runs.push_back({y, x0, x});
+            parent.push_back(k);
+            // The runs of the row above that share a column with this one.
+            while (above < first && runs[above].X1 < x0)
+                ++above;
+            for (size_t a = above; a < first && runs[a].X0 <= x; ++a)
             {
-                if (q[0] < 0 || q[0] >= w || q[1] < 0 || q[1] >= h)
+                if (runs[a].Y != y - 1)
                     continue;
-                const size_t k = size_t(q[1]) * w + q[0];
-                if (label[k] == 0 && v[k] > level)
-                {
-                    label[k] = next;
-                    queue[tail++] = int32_t(k);
-                }
+                const int32_t ra = root(int32_t(a)), rk = root(k);
+                if (ra != rk)
+                    parent[size_t(std::max(ra, rk))] = std::min(ra, rk);
             }
         }
-        if (tail > bestCount)
-        {
-            bestCount = tail;
-            bestLabel = next;
-        }
+        // The next row looks at the runs of this one only.
+        above = first;
     }
+    std::vector<size_t> size(runs.size(), 0);
+    for (size_t k = 0; k < runs.size(); ++k)
+        size[size_t(root(int32_t(k)))] += size_t(runs[k].X1 - runs[k].X0 + 1);
+    size_t bestCount = 0;
+    int32_t best = -1;
+    for (size_t k = 0; k < runs.size(); ++k)
+        if (size[k] > bestCount)
+        {
+            bestCount = size[k];
+            best = int32_t(k);
+        }
     std::vector<int32_t> region;
     region.reserve(bestCount);
-    for (size_t k = 0; k < n && bestLabel != 0; ++k)
-        if (label[k] == bestLabel)
-            region.push_back(int32_t(k));
+    for (size_t k = 0; k < runs.size() && best >= 0; ++k)
+        if (root(int32_t(k)) == best)
+            for (int32_t x = runs[k].X0; x <= runs[k].X1; ++x)
+                region.push_back(runs[k].Y * w + x);
     return region;
 }
 
 // The median of MedianInPlace by selection instead of a full sort (the same value), for the
 // large sample sets of the detection; the order of the values afterwards is unspecified.
-double SelectMedian(TDoubleVector& values)
+double SelectMedian(double* first, double* last)
 {
-    const size_t n = values.size();
+    const auto n = size_t(last - first);
     if (n == 0)
         return std::numeric_limits<double>::quiet_NaN();
-    const auto mid = values.begin() + ptrdiff_t(n / 2);
-    std::nth_element(values.begin(), mid, values.end());
+    double* mid = first + n / 2;
+    std::nth_element(first, mid, last);
     if (n % 2 == 1)
         return *mid;
-    return 0.5 * (*std::max_element(values.begin(), mid) + *mid);
+    return 0.5 * (*std::max_element(first, mid) + *mid);
+}
+
+double SelectMedian(TDoubleVector& values)
+{
+    return SelectMedian(values.data(), values.data() + values.size());
 }
 
 } // namespace
@@ -200,39 +336,141 @@ void BoxLine(const double* in, double* out, int32_t n, ptrdiff_t stride, int32_t
     }
 }
 
+// sum[x] += sign * row[x] for x < n, with sign +1 or -1 (so the product is exact).
+void AddScaledRow(double* sum, const double* row, int32_t n, double sign)
+{
+    int32_t x = 0;
+    const TDoublePair s2 = {sign, sign};
+    for (; x + 2 <= n; x += 2)
+        StorePair(sum + x, LoadPair(sum + x) + s2 * LoadPair(row + x));
+    for (; x < n; ++x)
+        sum[x] += sign * row[x];
+}
+
+// out[x] = sum[x] * scale for x < n.
+void ScaleRow(double* out, const double* sum, int32_t n, double scale)
+{
+    int32_t x = 0;
+    const TDoublePair s2 = {scale, scale};
+    for (; x + 2 <= n; x += 2)
+        StorePair(out + x, LoadPair(sum + x) * s2);
+    for (; x < n; ++x)
+        out[x] = sum[x] * scale;
+}
+
+// BoxLine along 2P rows of `n` samples at once, each with the very operations of BoxLine in the
+// same order: one row's running sum is a chain of dependent additions, and several of them side
+// by side (two to a register, so that two quotients come from one division) keep the processor
+// busy while each waits.
+template <int P> void BoxRowGroup(const double* const* in, double* const* out, int32_t n, int32_t r, bool replicate)
+{
+    TDoublePair sum[P];
+    const auto at = [&](int p, int32_t i) { return TDoublePair{in[2 * p][i], in[2 * p + 1][i]}; };
+    const auto put = [&](int p, int32_t i, TDoublePair v)
+    {
+        out[2 * p][i] = v[0];
+        out[2 * p + 1][i] = v[1];
+    };
+    for (int p = 0; p < P; ++p)
+        sum[p] = TDoublePair{0.0, 0.0};
+    if (replicate)
+    {
+        const double inv = 1.0 / (2.0 * r + 1.0);
+        const TDoublePair inv2 = {inv, inv};
+        for (int32_t t = -r; t <= r; ++t)
+        {
+            const int32_t k = std::clamp(t, 0, n - 1);
+            for (int p = 0; p < P; ++p)
+                sum[p] += at(p, k);
+        }
+        for (int32_t i = 0; i < n; ++i)
+        {
+            const int32_t add = std::min(i + r + 1, n - 1), drop = std::max(i - r, 0);
+            for (int p = 0; p < P; ++p)
+            {
+                put(p, i, sum[p] * inv2);
+                sum[p] += at(p, add) - at(p, drop);
+            }
+        }
+        return;
+    }
+    // The clipped window [max(0, i - r), min(n - 1, i + r)]: the first holds samples 0 .. r, then
+    // each step adds the sample entering on the right before dropping the one leaving on the left.
+    const int32_t first = std::min(n - 1, r);
+    for (int32_t t = 0; t <= first; ++t)
+        for (int p = 0; p < P; ++p)
+            sum[p] += at(p, t);
+    for (int32_t i = 0; i < n; ++i)
+    {
+        if (i > 0 && i + r <= n - 1)
+            for (int p = 0; p < P; ++p)
+                sum[p] += at(p, i + r);
+        if (i - r > 0)
+            for (int p = 0; p < P; ++p)
+                sum[p] -= at(p, i - r - 1);
+        const double count = double(std::min(n - 1, i + r) - std::max(0, i - r) + 1);
+        const TDoublePair count2 = {count, count};
+        for (int p = 0; p < P; ++p)
+            put(p, i, sum[p] / count2);
+    }
+}
+
+// The row pass of rows y0 .. y1 - 1: BoxLine on each, four rows at a time.
+void BoxRows(const TDoubleImage& img, TDoubleImage& rows, int32_t y0, int32_t y1, int32_t r, bool replicate)
+{
+    constexpr int kGroup = 4;
+    const int32_t w = img.Width();
+    int32_t y = y0;
+    for (; y + kGroup <= y1; y += kGroup)
+    {
+        const double* in[kGroup];
+        double* out[kGroup];
+        for (int k = 0; k < kGroup; ++k)
+        {
+            in[k] = img[y + k];
+            out[k] = rows[y + k];
+        }
+        BoxRowGroup<kGroup / 2>(in, out, w, r, replicate);
+    }
+    for (; y < y1; ++y)
+        BoxLine(img[y], rows[y], w, 1, r, replicate);
+}
+
 // Both passes are spread over a team of the engine's threads, started once for both: rows in
 // bands of rows, then (after the team's barrier) columns in bands of columns, each band keeping
 // the running sums of its own columns. Every output sample is summed in the same order as on one
 // thread. A pass is a few milliseconds of memory traffic, so the team is small.
-// Rows is scratch of the image's size (allocated when it has another size), so that repeated
-// blurs reuse one buffer; every sample of rows and res is written, none is read before. Res must
-// not be img.
-void BoxBoth(const TDoubleImage& img, int32_t r, TDoubleImage& res, bool replicate, TDoubleImage& rows)
+// The row pass writes res, and the column pass runs in place on res: a row's output replaces it
+// once the running sums have taken it in, and the last r + 2 rows it replaced are kept in a small
+// ring of the band's columns until their sums let them go. So no third image is written, read
+// or cleared. Res (allocated when it has another size) must not be img; every sample of it is
+// written.
+void BoxBoth(const TDoubleImage& img, int32_t r, TDoubleImage& res, bool replicate)
 {
     const int32_t w = img.Width(), h = img.Height();
     const int32_t workers = int64_t(w) * h >= kParallelBoxPixels
                                 ? std::clamp(std::min(EngineThreads(), kBoxThreads), 1, std::max(1, w / 64))
                                 : 1;
-    if (rows.Height() != h || rows.Width() != w)
-        rows.Assign(h, w);
     // Columns: running sums of whole row pieces, so that the walk stays along rows in memory.
     if (res.Height() != h || res.Width() != w)
         res.Assign(h, w);
-    std::vector<std::vector<double>> sums(size_t(workers), std::vector<double>(size_t(w / workers + 1), 0.0));
-    const auto columns = [&](int32_t x0, int32_t n, std::vector<double>& sum)
+    const auto width = size_t(w / workers + 1);
+    const auto slots = int32_t(std::min<int64_t>(int64_t(r) + 2, int64_t(h) + 1));
+    std::vector<std::vector<double>> sums(size_t(workers), std::vector<double>(width, 0.0));
+    std::vector<std::vector<double>> rings(size_t(workers), std::vector<double>(width * size_t(slots)));
+    const auto columns = [&](int32_t x0, int32_t n, std::vector<double>& sum, std::vector<double>& ring)
     {
         std::fill(sum.begin(), sum.end(), 0.0);
-        auto add = [&](int32_t y, double sign)
-        {
-            const double* row = rows[y] + x0;
-            for (int32_t x = 0; x < n; ++x)
-                sum[x] += sign * row[x];
-        };
+        int32_t written = -1; // rows 0 .. written of res hold output, their input is in the ring
+        auto input = [&](int32_t y) -> const double*
+        { return y > written ? res[y] + x0 : &ring[size_t(y % slots) * size_t(n)]; };
+        auto add = [&](int32_t y, double sign) { AddScaledRow(sum.data(), input(y), n, sign); };
         auto put = [&](int32_t y, double scale)
         {
             double* out = res[y] + x0;
-            for (int32_t x = 0; x < n; ++x)
-                out[x] = sum[x] * scale;
+            std::copy(out, out + n, &ring[size_t(y % slots) * size_t(n)]);
+            ScaleRow(out, sum.data(), n, scale);
+            written = y;
         };
         if (replicate)
         {
@@ -262,11 +500,10 @@ void BoxBoth(const TDoubleImage& img, int32_t r, TDoubleImage& res, bool replica
             [&](int32_t id, std::barrier<>& sync)
             {
                 const auto y0 = int32_t(int64_t(h) * id / workers), y1 = int32_t(int64_t(h) * (id + 1) / workers);
-                for (int32_t y = y0; y < y1; ++y)
-                    BoxLine(img[y], rows[y], w, 1, r, replicate);
+                BoxRows(img, res, y0, y1, r, replicate);
                 sync.arrive_and_wait();
                 const auto x0 = int32_t(int64_t(w) * id / workers), x1 = int32_t(int64_t(w) * (id + 1) / workers);
-                columns(x0, x1 - x0, sums[size_t(id)]);
+                columns(x0, x1 - x0, sums[size_t(id)], rings[size_t(id)]);
             });
 }
 
@@ -284,8 +521,7 @@ void BoxMeanReplicate(const TDoubleImage& img, int32_t r, TDoubleImage& res)
         res.Clear();
         return;
     }
-    TDoubleImage rows;
-    BoxBoth(img, r, res, true, rows);
+    BoxBoth(img, r, res, true);
 }
 
 void BoxBlur(const TDoubleImage& img, int32_t r, TDoubleImage& res)
@@ -295,50 +531,57 @@ void BoxBlur(const TDoubleImage& img, int32_t r, TDoubleImage& res)
         res.Clear();
         return;
     }
-    TDoubleImage rows;
-    BoxBoth(img, std::max(r, 0), res, false, rows);
+    BoxBoth(img, std::max(r, 0), res, false);
 }
 
 double BilinearSample(const TDoubleImage& img, double x, double y)
 {
-    const int32_t w = img.Width(), h = img.Height();
-    if (w == 0 || h == 0)
-        return 0;
-    // Written so that a NaN position reads the first pixel instead of indexing anywhere.
-    x = x > 0 ? std::min(x, w - 1.000001) : 0.0;
-    y = y > 0 ? std::min(y, h - 1.000001) : 0.0;
-    if (x < 0)
-        x = 0; // images of one column or row
-    if (y < 0)
-        y = 0;
-    const int32_t x0 = int32_t(x), y0 = int32_t(y);
-    const int32_t x1 = std::min(x0 + 1, w - 1), y1 = std::min(y0 + 1, h - 1);
-    const double fx = x - x0, fy = y - y0;
-    const double top = img[y0][x0] + fx * (img[y0][x1] - img[y0][x0]);
-    const double bottom = img[y1][x0] + fx * (img[y1][x1] - img[y1][x0]);
-    return top + fy * (bottom - top);
+    return TSampler(img)(x, y);
 }
 
 double OtsuThreshold(const TDoubleImage& img)
 {
-    const double lo = ImagePercentile(img, 0.5), hi = ImagePercentile(img, 99.9);
+    double lo = 0, hi = 0;
+    RunSideBySide([&] { lo = ImagePercentile(img, 0.5); }, [&] { hi = ImagePercentile(img, 99.9); });
     if (lo >= hi)
         return hi;
     const int32_t w = img.Width(), h = img.Height();
     const int32_t s = int32_t(std::max<int64_t>(1, platform::Round(std::sqrt(double(w) * h / 400000.0))));
+    // The counts are whole numbers, exact in any order: the rows are counted in bands on the
+    // engine's threads and the bands added.
+    const auto lines = size_t((h + s - 1) / s);
+    const size_t bands = std::clamp<size_t>(size_t(EngineThreads()), 1, std::max<size_t>(1, lines / 64));
+    std::vector<std::array<double, 256>> counts(bands);
+    ParallelRanges(bands, int32_t(bands), 1,
+                   [&](size_t b0, size_t b1)
+                   {
+                       for (size_t b = b0; b < b1; ++b)
+                       {
+                           std::array<double, 256>& own = counts[b];
+                           own.fill(0.0);
+                           for (size_t line = lines * b / bands; line < lines * (b + 1) / bands; ++line)
+                           {
+                               const double* row = img[int32_t(line) * s];
+                               for (int32_t x = 0; x < w; x += s)
+                               {
+                                   const double v = row[x];
+                                   if (!std::isfinite(v))
+                                       continue;
+                                   // The bin trunc(t) clamped to 0 .. 255, without the call of
+                                   // std::trunc.
+                                   const double t = 256.0 * (v - lo) / (hi - lo);
+                                   own[size_t(t >= 255 ? 255 : t > 0 ? int32_t(t) : 0)] += 1;
+                               }
+                           }
+                       }
+                   });
     double count[256] = {};
+    for (const auto& own : counts)
+        for (size_t b = 0; b < 256; ++b)
+            count[b] += own[b];
     double n = 0;
-    for (int32_t y = 0; y < h; y += s)
-        for (int32_t x = 0; x < w; x += s)
-        {
-            const double v = img[y][x];
-            if (!std::isfinite(v))
-                continue;
-            const double t = std::trunc(256.0 * (v - lo) / (hi - lo));
-            const int32_t bin = int32_t(std::clamp(t, 0.0, 255.0));
-            count[bin] += 1;
-            n += 1;
-        }
+    for (double c : count)
+        n += c;
     double m = 0;
     for (int32_t b = 0; b < 256; ++b)
         m += b * count[b];
@@ -388,13 +631,17 @@ void RemoveBackgroundTilt(TDoubleImage& img, double threshold)
     double coef[3];
     if (used < 100 || !Solve3x3(a, b, coef))
         return;
-    for (int32_t y = 0; y < h; ++y)
-    {
-        double* row = img[y];
-        const double dy = coef[2] * (y - yc);
-        for (int32_t x = 0; x < w; ++x)
-            row[x] -= coef[1] * (x - xc) + dy;
-    }
+    ParallelRanges(size_t(h), 0, 64,
+                   [&](size_t y0, size_t y1)
+                   {
+                       for (auto y = int32_t(y0); y < int32_t(y1); ++y)
+                       {
+                           double* row = img[y];
+                           const double dy = coef[2] * (y - yc);
+                           for (int32_t x = 0; x < w; ++x)
+                               row[x] -= coef[1] * (x - xc) + dy;
+                       }
+                   });
 }
 
 bool RobustCircleFit(const TDoubleVector& xs, const TDoubleVector& ys, double& cx, double& cy, double& r)
@@ -490,6 +737,62 @@ bool RobustCircleFit(const TDoubleVector& xs, const TDoubleVector& ys, double& c
     return inliers >= 12 && r > 0;
 }
 
+namespace
+{
+
+// The rim crossing of ray k of 720 from (cx, cy) for the bright disc: the distance where the
+// ray, walked inwards from the image border or 1.5 r0 + 10, first rises above `te`, then placed
+// at the middle level of the edge; NaN when the ray has none.
+double BrightDiscRayEdge(const TDoubleImage& s, double cx, double cy, double r0, double te, int32_t k)
+{
+    const int32_t w = s.Width(), h = s.Height();
+    const double angle = k * 2 * kPi / 720, c = std::cos(angle), sn = std::sin(angle);
+    double len = 1.5 * r0 + 10;
+    if (std::fabs(c) > 1e-9)
+        len = std::min(len, c > 0 ? (w - 1 - cx) / c : -cx / c);
+    if (std::fabs(sn) > 1e-9)
+        len = std::min(len, sn > 0 ? (h - 1 - cy) / sn : -cy / sn);
+    constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+    if (!(len >= 0.5 * r0) || RaySample(s, cx, cy, c, sn, len) > te)
+        return kNone;
+    double j = -1;
+    for (double pos = len; pos > 0.4 * r0; pos -= 0.5)
+    {
+        const double d = RaySample(s, cx, cy, c, sn, pos);
+        if (d > te)
+        {
+            const double out = RaySample(s, cx, cy, c, sn, pos + 0.5);
+            j = pos + 0.5 * (d - te) / std::max(d - out, 1e-12);
+            break;
+        }
+    }
+    if (j < 0)
+        return kNone;
+    double a = RaySample(s, cx, cy, c, sn, j - 6);
+    if (j - 10 > 0.3 * r0)
+        a += 1.5 * (a - RaySample(s, cx, cy, c, sn, j - 10));
+    double b = RaySample(s, cx, cy, c, sn, j + 6);
+    if (j + 10 < len)
+        b += 1.5 * (b - RaySample(s, cx, cy, c, sn, j + 10));
+    if (a > b)
+    {
+        const double mid = (a + b) / 2;
+        for (double pos = std::min(j + 6, len); pos > j - 6; pos -= 0.25)
+        {
+            const double d = RaySample(s, cx, cy, c, sn, pos);
+            if (d > mid)
+            {
+                const double out = RaySample(s, cx, cy, c, sn, pos + 0.25);
+                j = pos + 0.25 * (d - mid) / std::max(d - out, 1e-12);
+                break;
+            }
+        }
+    }
+    return j;
+}
+
+} // namespace
+
 TIFPupil FindBrightDisc(const TDoubleImage& img)
 {
     TIFPupil result;
@@ -502,18 +805,23 @@ TIFPupil FindBrightDisc(const TDoubleImage& img)
         RemoveBackgroundTilt(s, OtsuThreshold(s));
     const double t = OtsuThreshold(s);
 
-    TDoubleVector dark, bright;
-    for (double v : s.Values())
+    // The medians of the dark and of the bright samples do not depend on each other: side by side.
+    // Each side has room for the whole image from the block cache of the sample planes, so it
+    // neither grows by copies nor touches fresh pages.
+    using TSamples = std::vector<double, platform::TLargeBlockAllocator<double>>;
+    TSamples dark, bright;
+    double md = 0, mb = 0;
+    const auto sideMedian = [&](TSamples& side, bool above, double& median)
     {
-        if (v <= t)
-            dark.push_back(v);
-        else if (v > t)
-            bright.push_back(v);
-    }
+        side.reserve(s.Size());
+        for (double v : s.Values())
+            if (above ? v > t : v <= t)
+                side.push_back(v);
+        median = SelectMedian(side.data(), side.data() + side.size());
+    };
+    RunSideBySide([&] { sideMedian(dark, false, md); }, [&] { sideMedian(bright, true, mb); });
     if (dark.size() < 16 || bright.size() < 50)
         return result;
-    const double md = SelectMedian(dark);
-    const double mb = SelectMedian(bright);
     if (!(md < mb))
         return result;
     const std::vector<int32_t> region = LargestRegionAbove(s, (md + mb) / 2);
@@ -531,53 +839,25 @@ TIFPupil FindBrightDisc(const TDoubleImage& img)
     const double te = md + 0.25 * (mb - md);
 
     TDoubleVector xs, ys;
+    std::vector<double> edge(720);
     for (int pass = 0; pass < 2; ++pass)
     {
+        // The rays are independent: their crossings are found on the engine's threads and
+        // gathered in the order of the rays.
+        ParallelRanges(edge.size(), 0, 90,
+                       [&](size_t k0, size_t k1)
+                       {
+                           for (size_t k = k0; k < k1; ++k)
+                               edge[k] = BrightDiscRayEdge(s, cx, cy, r0, te, int32_t(k));
+                       });
         xs.clear();
         ys.clear();
         for (int32_t k = 0; k < 720; ++k)
         {
+            const double j = edge[size_t(k)];
+            if (std::isnan(j))
+                continue;
             const double angle = k * 2 * kPi / 720, c = std::cos(angle), sn = std::sin(angle);
-            double len = 1.5 * r0 + 10;
-            if (std::fabs(c) > 1e-9)
-                len = std::min(len, c > 0 ? (w - 1 - cx) / c : -cx / c);
-            if (std::fabs(sn) > 1e-9)
-                len = std::min(len, sn > 0 ? (h - 1 - cy) / sn : -cy / sn);
-            if (!(len >= 0.5 * r0) || RaySample(s, cx, cy, c, sn, len) > te)
-                continue;
-            double j = -1;
-            for (double pos = len; pos > 0.4 * r0; pos -= 0.5)
-            {
-                const double d = RaySample(s, cx, cy, c, sn, pos);
-                if (d > te)
-                {
-                    const double out = RaySample(s, cx, cy, c, sn, pos + 0.5);
-                    j = pos + 0.5 * (d - te) / std::max(d - out, 1e-12);
-                    break;
-                }
-            }
-            if (j < 0)
-                continue;
-            double a = RaySample(s, cx, cy, c, sn, j - 6);
-            if (j - 10 > 0.3 * r0)
-                a += 1.5 * (a - RaySample(s, cx, cy, c, sn, j - 10));
-            double b = RaySample(s, cx, cy, c, sn, j + 6);
-            if (j + 10 < len)
-                b += 1.5 * (b - RaySample(s, cx, cy, c, sn, j + 10));
-            if (a > b)
-            {
-                const double mid = (a + b) / 2;
-                for (double pos = std::min(j + 6, len); pos > j - 6; pos -= 0.25)
-                {
-                    const double d = RaySample(s, cx, cy, c, sn, pos);
-                    if (d > mid)
-                    {
-                        const double out = RaySample(s, cx, cy, c, sn, pos + 0.25);
-                        j = pos + 0.25 * (d - mid) / std::max(d - out, 1e-12);
-                        break;
-                    }
-                }
-            }
             xs.push_back(cx + j * c);
             ys.push_back(cy + j * sn);
         }
@@ -621,11 +901,35 @@ double TrimmedMean20(TDoubleVector& values, int32_t count)
     return sum / double(std::max(1, count - 2 * k));
 }
 
-bool RadialEdgeProfile(const TDoubleImage& img, int32_t samples, int32_t polarity, int32_t rays, TDoubleVector& profile,
-                       double cx, double cy, double rInner)
+namespace
 {
-    constexpr int32_t kSectors = 36;
-    const int32_t perSector = rays / kSectors;
+
+constexpr int32_t kSectors = 36;
+
+// The directions of the rays of an edge profile, computed once for all the candidate centres of
+// a search.
+struct TProfileRays
+{
+    explicit TProfileRays(int32_t rays) : PerSector(rays / kSectors)
+    {
+        const int32_t total = kSectors * std::max(PerSector, 0);
+        Cos.resize(size_t(total));
+        Sin.resize(size_t(total));
+        for (int32_t j = 0; j < total; ++j)
+        {
+            const double angle = 2 * kPi * j / total;
+            Cos[size_t(j)] = std::cos(angle);
+            Sin[size_t(j)] = std::sin(angle);
+        }
+    }
+    int32_t PerSector;
+    std::vector<double> Cos, Sin;
+};
+
+bool RadialEdgeProfileOn(const TDoubleImage& img, int32_t samples, int32_t polarity, const TProfileRays& rays,
+                         TDoubleVector& profile, double cx, double cy, double rInner)
+{
+    const int32_t perSector = rays.PerSector;
     if (samples < 7 || perSector < 1)
         return false;
     const int32_t len = samples - 4;
@@ -634,17 +938,28 @@ bool RadialEdgeProfile(const TDoubleImage& img, int32_t samples, int32_t polarit
     std::vector<double> v(static_cast<size_t>(samples));
     const int32_t total = kSectors * perSector;
     const double outer = rInner + (samples - 1) / 2.0;
+    const TSampler sample(img);
+    const TDoublePair sign = {double(polarity), double(polarity)};
     for (int32_t j = 0; j < total; ++j)
     {
-        const double angle = 2 * kPi * j / total, c = std::cos(angle), s = std::sin(angle);
+        const double c = rays.Cos[size_t(j)], s = rays.Sin[size_t(j)];
         if (!Inside(img, cx + rInner * c, cy + rInner * s) || !Inside(img, cx + outer * c, cy + outer * s))
             continue;
-        for (int32_t k = 0; k < samples; ++k)
-            v[k] = RaySample(img, cx, cy, c, s, rInner + 0.5 * k);
+        // The positions along a ray move monotonically with the distance, rounding included: when
+        // both ends are Interior, every sample between is.
+        const double tLast = rInner + 0.5 * (samples - 1);
+        if (sample.Interior(cx + rInner * c, cy + rInner * s) && sample.Interior(cx + tLast * c, cy + tLast * s))
+            sample.InteriorRay(cx, cy, c, s, rInner, samples, v.data());
+        else
+            for (int32_t k = 0; k < samples; ++k)
+                v[k] = sample.Ray(cx, cy, c, s, rInner + 0.5 * k);
         const int32_t sector = j / perSector;
         counts[sector]++;
         double* acc = &sums[size_t(sector) * len];
-        for (int32_t l = 0; l < len; ++l)
+        int32_t l = 0;
+        for (; l + 2 <= len; l += 2)
+            StorePair(acc + l, LoadPair(acc + l) + sign * (LoadPair(&v[size_t(l)]) - LoadPair(&v[size_t(l) + 4])));
+        for (; l < len; ++l)
             acc[l] += polarity * (v[l] - v[l + 4]);
     }
     std::vector<int32_t> valid;
@@ -662,6 +977,14 @@ bool RadialEdgeProfile(const TDoubleImage& img, int32_t samples, int32_t polarit
         profile[l] = TrimmedMean20(values, int32_t(values.size()));
     }
     return true;
+}
+
+} // namespace
+
+bool RadialEdgeProfile(const TDoubleImage& img, int32_t samples, int32_t polarity, int32_t rays, TDoubleVector& profile,
+                       double cx, double cy, double rInner)
+{
+    return RadialEdgeProfileOn(img, samples, polarity, TProfileRays(rays), profile, cx, cy, rInner);
 }
 
 TPupilEdgeFit EdgeSearch(const TDoubleImage& img, int32_t polarity, int32_t rays, double x0, double y0, double rMin,
@@ -687,6 +1010,7 @@ TPupilEdgeFit EdgeSearch(const TDoubleImage& img, int32_t polarity, int32_t rays
     std::vector<uint8_t> measured(block, 0);
     const int32_t threads = int64_t(block) * rays * samples >= kParallelProfileSamples ? EngineThreads() : 1;
     TDoubleVector absolute;
+    const TProfileRays directions(rays);
     for (size_t first = 0; first < candidates; first += block)
     {
         const size_t count = std::min(block, candidates - first);
@@ -697,8 +1021,8 @@ TPupilEdgeFit EdgeSearch(const TDoubleImage& img, int32_t polarity, int32_t rays
                            {
                                const auto i = int32_t((first + c) / size_t(side)) - m;
                                const auto j = int32_t((first + c) % size_t(side)) - m;
-                               measured[c] = RadialEdgeProfile(img, samples, polarity, rays, profiles[c], x0 + j * step,
-                                                               y0 + i * step, g);
+                               measured[c] = RadialEdgeProfileOn(img, samples, polarity, directions, profiles[c],
+                                                                 x0 + j * step, y0 + i * step, g);
                            }
                        });
         for (size_t c = 0; c < count; ++c)
@@ -935,12 +1259,11 @@ void BoxBlur3(const TDoubleImage& img, int32_t r, TDoubleImage& res)
         res.Clear();
         return;
     }
-    // Three buffers for the three passes: the scratch rows, and the first result, which takes the
-    // third.
-    TDoubleImage a, b, rows;
-    BoxBoth(img, r, a, false, rows);
-    BoxBoth(a, r, b, false, rows);
-    BoxBoth(b, r, a, false, rows);
+    // Two buffers for the three passes: the first result takes the third.
+    TDoubleImage a, b;
+    BoxBoth(img, r, a, false);
+    BoxBoth(a, r, b, false);
+    BoxBoth(b, r, a, false);
     res = std::move(a);
 }
 
@@ -948,8 +1271,12 @@ void FringeBandPass(const TDoubleImage& i, const TDoubleImage& s, int32_t r, TDo
 {
     TDoubleImage d(i.Height(), i.Width());
     const size_t n = std::min(i.Size(), s.Size());
-    for (size_t k = 0; k < n; ++k)
-        d.Data()[k] = i.Data()[k] - s.Data()[k];
+    ParallelRanges(n, 0, 65536,
+                   [&](size_t k0, size_t k1)
+                   {
+                       for (size_t k = k0; k < k1; ++k)
+                           d.Data()[k] = i.Data()[k] - s.Data()[k];
+                   });
     if (r > 2)
         BoxBlur(d, r / 3, res);
     else
@@ -959,15 +1286,37 @@ void FringeBandPass(const TDoubleImage& i, const TDoubleImage& s, int32_t r, TDo
 void LocalRmsMap(const TDoubleImage& m, int32_t r, TDoubleImage& res)
 {
     TDoubleImage sq(m.Height(), m.Width());
-    for (size_t k = 0; k < m.Size(); ++k)
-        sq.Data()[k] = m.Data()[k] * m.Data()[k];
-    BoxBlur3(sq, std::max(4, r), res);
-    for (double& v : res.Values())
-        v = std::sqrt(std::max(v, 0.0));
+    ParallelRanges(m.Size(), 0, 65536,
+                   [&](size_t k0, size_t k1)
+                   {
+                       for (size_t k = k0; k < k1; ++k)
+                           sq.Data()[k] = m.Data()[k] * m.Data()[k];
+                   });
+    // BoxBlur3 with sq, which is not needed after the first pass, as the second buffer: one
+    // plane fewer to allocate and clear.
+    const int32_t radius = std::max(4, r);
+    if (sq.Empty())
+        res.Clear();
+    else
+    {
+        BoxBoth(sq, radius, res, false);
+        BoxBoth(res, radius, sq, false);
+        BoxBoth(sq, radius, res, false);
+    }
+    ParallelRanges(res.Size(), 0, 65536,
+                   [&](size_t k0, size_t k1)
+                   {
+                       for (size_t k = k0; k < k1; ++k)
+                           res.Data()[k] = std::sqrt(std::max(res.Data()[k], 0.0));
+                   });
     const double clip = 1.5 * ImagePercentile(res, 95);
     if (clip > 0)
-        for (double& v : res.Values())
-            v = std::min(v, clip);
+        ParallelRanges(res.Size(), 0, 65536,
+                       [&](size_t k0, size_t k1)
+                       {
+                           for (size_t k = k0; k < k1; ++k)
+                               res.Data()[k] = std::min(res.Data()[k], clip);
+                       });
 }
 
 double EstimateFringePeriod(const TDoubleImage& img)
@@ -1041,7 +1390,7 @@ TIFPupil FindFringeDisc(const TDoubleImage& m)
     cy /= double(region.size());
     auto pixel = [&](double x, double y, int32_t& ix, int32_t& iy)
     {
-        const double rx = std::nearbyint(x), ry = std::nearbyint(y);
+        const double rx = NearestEven(x), ry = NearestEven(y);
         if (!(rx >= 0 && ry >= 0 && rx < w && ry < h))
             return false;
         ix = int32_t(rx);
@@ -1049,8 +1398,9 @@ TIFPupil FindFringeDisc(const TDoubleImage& m)
         return true;
     };
     const double reach = std::sqrt(double(w) * w + double(h) * h);
-    TDoubleVector xs, ys;
-    for (int32_t k = 0; k < 720; ++k)
+    // The crossing of ray k: the last pixel of the region along it, placed where the amplitude
+    // passes the threshold; NaN for none.
+    const auto rayEdge = [&](int32_t k)
     {
         const double angle = k * 2 * kPi / 720, c = std::cos(angle), s = std::sin(angle);
         double a = 0;
@@ -1063,7 +1413,7 @@ TIFPupil FindFringeDisc(const TDoubleImage& m)
                 a = t;
         }
         if (a <= 0 || !pixel(cx + (a + 1) * c, cy + (a + 1) * s, ix, iy))
-            continue;
+            return std::numeric_limits<double>::quiet_NaN();
         double edge = a;
         double previous = RaySample(m, cx, cy, c, s, a + 1.75);
         for (double f = a + 1.5; f > a - 2; f -= 0.25)
@@ -1076,6 +1426,23 @@ TIFPupil FindFringeDisc(const TDoubleImage& m)
             }
             previous = v;
         }
+        return edge;
+    };
+    // The rays are independent: walked on the engine's threads, gathered in their order.
+    std::vector<double> edges(720);
+    ParallelRanges(edges.size(), 0, 90,
+                   [&](size_t k0, size_t k1)
+                   {
+                       for (size_t k = k0; k < k1; ++k)
+                           edges[k] = rayEdge(int32_t(k));
+                   });
+    TDoubleVector xs, ys;
+    for (int32_t k = 0; k < 720; ++k)
+    {
+        const double edge = edges[size_t(k)];
+        if (std::isnan(edge))
+            continue;
+        const double angle = k * 2 * kPi / 720, c = std::cos(angle), s = std::sin(angle);
         xs.push_back(cx + edge * c);
         ys.push_back(cy + edge * s);
     }
@@ -1089,6 +1456,60 @@ TIFPupil FindFringeDisc(const TDoubleImage& m)
     return result;
 }
 
+namespace
+{
+
+// What one ray of RefineRimOnBrightness finds: the contrast across the rim where the ray lies
+// inside the image, and the rim crossing where the inside is the brighter.
+struct TRimRay
+{
+    bool Contrast = false;
+    double ContrastValue = 0;
+    bool Edge = false;
+    double X = 0, Y = 0;
+};
+
+TRimRay RimRayOnBrightness(const TDoubleImage& s, double cx, double cy, double r, double band, int32_t k,
+                           bool extrapolate, double hint)
+{
+    TRimRay ray;
+    const double angle = k * 2 * kPi / 720, c = std::cos(angle), sn = std::sin(angle);
+    const double e = r + band, in = r - band;
+    if (!Inside(s, cx + e * c, cy + e * sn) || in < 0.3 * r)
+        return ray;
+    double a = RaySample(s, cx, cy, c, sn, in);
+    const double q = hint > 0 ? std::min(0.5 * band, in - std::max(0.2 * r, hint * r + 1.1 * band))
+                              : std::min(0.5 * band, in - 0.2 * r);
+    if (extrapolate && q > 0.15 * band)
+        a += (a - RaySample(s, cx, cy, c, sn, in - q)) * band / q;
+    double b = RaySample(s, cx, cy, c, sn, e);
+    const double far = r + 1.5 * band;
+    if (extrapolate && Inside(s, cx + far * c, cy + far * sn))
+        b += 2 * (b - RaySample(s, cx, cy, c, sn, far));
+    ray.Contrast = true;
+    ray.ContrastValue = a > 1e-12 ? std::max(0.0, (a - b) / a) : 0.0;
+    if (!(a > b))
+        return ray;
+    const double mid = (a + b) / 2;
+    double previous = b;
+    for (double pos = e; pos > in; pos -= 0.25)
+    {
+        const double v = RaySample(s, cx, cy, c, sn, pos);
+        if (v >= mid)
+        {
+            const double edge = pos + 0.25 * (v - mid) / std::max(v - previous, 1e-12);
+            ray.Edge = true;
+            ray.X = cx + edge * c;
+            ray.Y = cy + edge * sn;
+            return ray;
+        }
+        previous = v;
+    }
+    return ray;
+}
+
+} // namespace
+
 TIFPupil RefineRimOnBrightness(const TDoubleImage& s, const TIFPupil& start, double p, double& edgeContrast,
                                bool extrapolate, double hint)
 {
@@ -1098,42 +1519,27 @@ TIFPupil RefineRimOnBrightness(const TDoubleImage& s, const TIFPupil& start, dou
     if (!PlausibleCircle(cx, cy, r) || !(band < 1e6))
         return start;
     TDoubleVector xs, ys, contrasts;
+    std::vector<TRimRay> found(720);
     for (int pass = 0; pass < 2; ++pass)
     {
+        // The rays are independent: measured on the engine's threads, gathered in their order.
+        ParallelRanges(found.size(), 0, 90,
+                       [&](size_t k0, size_t k1)
+                       {
+                           for (size_t k = k0; k < k1; ++k)
+                               found[k] = RimRayOnBrightness(s, cx, cy, r, band, int32_t(k), extrapolate, hint);
+                       });
         xs.clear();
         ys.clear();
         contrasts.clear();
-        for (int32_t k = 0; k < 720; ++k)
+        for (const TRimRay& ray : found)
         {
-            const double angle = k * 2 * kPi / 720, c = std::cos(angle), sn = std::sin(angle);
-            const double e = r + band, in = r - band;
-            if (!Inside(s, cx + e * c, cy + e * sn) || in < 0.3 * r)
-                continue;
-            double a = RaySample(s, cx, cy, c, sn, in);
-            const double q = hint > 0 ? std::min(0.5 * band, in - std::max(0.2 * r, hint * r + 1.1 * band))
-                                      : std::min(0.5 * band, in - 0.2 * r);
-            if (extrapolate && q > 0.15 * band)
-                a += (a - RaySample(s, cx, cy, c, sn, in - q)) * band / q;
-            double b = RaySample(s, cx, cy, c, sn, e);
-            const double far = r + 1.5 * band;
-            if (extrapolate && Inside(s, cx + far * c, cy + far * sn))
-                b += 2 * (b - RaySample(s, cx, cy, c, sn, far));
-            contrasts.push_back(a > 1e-12 ? std::max(0.0, (a - b) / a) : 0.0);
-            if (!(a > b))
-                continue;
-            const double mid = (a + b) / 2;
-            double previous = b;
-            for (double pos = e; pos > in; pos -= 0.25)
+            if (ray.Contrast)
+                contrasts.push_back(ray.ContrastValue);
+            if (ray.Edge)
             {
-                const double v = RaySample(s, cx, cy, c, sn, pos);
-                if (v >= mid)
-                {
-                    const double edge = pos + 0.25 * (v - mid) / std::max(v - previous, 1e-12);
-                    xs.push_back(cx + edge * c);
-                    ys.push_back(cy + edge * sn);
-                    break;
-                }
-                previous = v;
+                xs.push_back(ray.X);
+                ys.push_back(ray.Y);
             }
         }
         edgeContrast = contrasts.empty() ? 0.0 : SelectMedian(contrasts);
@@ -1157,6 +1563,27 @@ bool SameCircle(const TIFPupil& a, const TIFPupil& b, double tol)
     return a.Valid && b.Valid && std::fabs(a.R - b.R) <= tol * m && std::hypot(a.CX - b.CX, a.CY - b.CY) <= tol * m;
 }
 
+namespace
+{
+
+// The ring trunc(100 |(dx, dy)| / r) of a pixel, 100 or more (at most 255) outside the circle.
+// The square root of the sum of squares is a few times faster than std::hypot and within a few
+// units of the last place of it: only where the ring's number is that close to a whole number,
+// hypot decides.
+size_t RingOf(double dx, double dy, double r)
+{
+    double q = 100 * std::sqrt(dx * dx + dy * dy) / r;
+    if (!(q < 255))
+        return 255;
+    // q >= 0: the conversion truncates like std::trunc, without its call.
+    const double f = q - double(int32_t(q));
+    if (f < 1e-9 || f > 1 - 1e-9)
+        q = 100 * std::hypot(dx, dy) / r;
+    return q < 255 ? size_t(int32_t(q)) : 255;
+}
+
+} // namespace
+
 double DarkObstructionFromProfile(const TDoubleImage& s, const TIFPupil& p, double blur, double& outerLevel,
                                   double ratio)
 {
@@ -1166,55 +1593,90 @@ double DarkObstructionFromProfile(const TDoubleImage& s, const TIFPupil& p, doub
     const int32_t w = s.Width(), h = s.Height();
     const int32_t x0 = ClampedFloor(p.CX - p.R, 0, w - 1), x1 = ClampedFloor(std::ceil(p.CX + p.R), -1, w - 1);
     const int32_t y0 = ClampedFloor(p.CY - p.R, 0, h - 1), y1 = ClampedFloor(std::ceil(p.CY + p.R), -1, h - 1);
-    // The rows are binned in bands on the engine's threads, and the bands' bins joined in band
-    // order: each bin holds the samples in the order of one pass over the rows.
-    std::vector<TDoubleVector> bins(100);
-    if (y1 >= y0)
+    // The median of each ring does not depend on the order of its samples. The rows are binned
+    // in bands on the engine's threads: first the ring of every pixel and the count of each ring,
+    // then the samples are placed ring by ring into one array, and the rings' medians are taken
+    // on the threads too.
+    constexpr size_t kRings = 100;
+    std::vector<double> prof(kRings, 0.0);
+    std::vector<uint8_t> defined(kRings, 0);
+    if (y1 >= y0 && x1 >= x0)
     {
-        const auto rows = size_t(y1 - y0 + 1);
-        std::vector<std::vector<TDoubleVector>> bands(std::min(rows, size_t(std::max(EngineThreads(), 1))));
-        const size_t bandRows = (rows + bands.size() - 1) / bands.size();
-        ParallelRanges(bands.size(), int32_t(bands.size()), 1,
+        const auto rows = size_t(y1 - y0 + 1), cols = size_t(x1 - x0 + 1);
+        const size_t bands = std::min(rows, size_t(std::max(EngineThreads(), 1)));
+        const size_t bandRows = (rows + bands - 1) / bands;
+        std::vector<uint8_t> ring(rows * cols);
+        std::vector<size_t> counts(bands * kRings, 0); // [band][ring], then the band's first place
+        const auto bandRange = [&](size_t b, int32_t& ya, int32_t& yb)
+        {
+            ya = int32_t(std::min(size_t(y1) + 1, size_t(y0) + b * bandRows));
+            yb = int32_t(std::min(size_t(y1) + 1, size_t(ya) + bandRows));
+        };
+        ParallelRanges(bands, int32_t(bands), 1,
                        [&](size_t begin, size_t end)
                        {
                            for (size_t b = begin; b < end; ++b)
                            {
-                               std::vector<TDoubleVector>& own = bands[b];
-                               own.resize(100);
-                               const auto ya = int32_t(size_t(y0) + b * bandRows);
-                               const auto yb = int32_t(std::min(size_t(y1) + 1, size_t(ya) + bandRows));
+                               int32_t ya, yb;
+                               bandRange(b, ya, yb);
+                               size_t* count = &counts[b * kRings];
                                for (int32_t y = ya; y < yb; ++y)
+                               {
+                                   uint8_t* out = &ring[size_t(y - y0) * cols];
                                    for (int32_t x = x0; x <= x1; ++x)
                                    {
-                                       const double bin = std::trunc(100 * std::hypot(x - p.CX, y - p.CY) / p.R);
-                                       if (bin < 100)
-                                           own[size_t(bin)].push_back(s[y][x]);
+                                       const size_t k = RingOf(x - p.CX, y - p.CY, p.R);
+                                       out[x - x0] = uint8_t(k);
+                                       if (k < kRings)
+                                           ++count[k];
                                    }
+                               }
                            }
                        });
-        for (size_t k = 0; k < 100; ++k)
+        std::vector<size_t> ringStart(kRings + 1, 0);
+        size_t place = 0;
+        for (size_t k = 0; k < kRings; ++k)
         {
-            size_t n = 0;
-            for (const auto& band : bands)
-                n += band.empty() ? 0 : band[k].size();
-            bins[k].reserve(n);
-            for (const auto& band : bands)
-                if (!band.empty())
-                    bins[k].insert(bins[k].end(), band[k].begin(), band[k].end());
+            ringStart[k] = place;
+            for (size_t b = 0; b < bands; ++b)
+            {
+                const size_t n = counts[b * kRings + k];
+                counts[b * kRings + k] = place;
+                place += n;
+            }
         }
-    }
-    std::vector<double> prof(100, 0.0);
-    std::vector<uint8_t> defined(100, 0);
-    ParallelRanges(100, 0, 8,
-                   [&](size_t begin, size_t end)
-                   {
-                       for (size_t k = begin; k < end; ++k)
-                           if (!bins[k].empty())
+        ringStart[kRings] = place;
+        std::vector<double> values(place);
+        ParallelRanges(bands, int32_t(bands), 1,
+                       [&](size_t begin, size_t end)
+                       {
+                           for (size_t b = begin; b < end; ++b)
                            {
-                               prof[k] = SelectMedian(bins[k]);
-                               defined[k] = 1;
+                               int32_t ya, yb;
+                               bandRange(b, ya, yb);
+                               size_t* next = &counts[b * kRings];
+                               for (int32_t y = ya; y < yb; ++y)
+                               {
+                                   const uint8_t* in = &ring[size_t(y - y0) * cols];
+                                   const double* row = s[y];
+                                   for (int32_t x = x0; x <= x1; ++x)
+                                       if (in[x - x0] < kRings)
+                                           values[next[in[x - x0]]++] = row[x];
+                               }
                            }
-                   });
+                       });
+        ParallelRanges(kRings, 0, 8,
+                       [&](size_t begin, size_t end)
+                       {
+                           for (size_t k = begin; k < end; ++k)
+                               if (ringStart[k + 1] > ringStart[k])
+                               {
+                                   prof[k] =
+                                       SelectMedian(values.data() + ringStart[k], values.data() + ringStart[k + 1]);
+                                   defined[k] = 1;
+                               }
+                       });
+    }
     auto medianOf = [&](int32_t from, int32_t to, size_t least, double& value)
     {
         TDoubleVector v;
@@ -1300,6 +1762,7 @@ double ObstructionOnRays(const TDoubleImage& bp, const TIFPupil& p, double e, do
         return 0;
     const double limit = std::min(0.85, 1.6 * e + 0.05) * p.R, threshold = 0.848528137423857 * level;
     TDoubleVector found;
+    const TSampler sample(bp);
     for (int32_t k = 0; k < 360; ++k)
     {
         const double a = k * kPi / 180, c = std::cos(a), s = std::sin(a);
@@ -1308,7 +1771,7 @@ double ObstructionOnRays(const TDoubleImage& bp, const TIFPupil& p, double e, do
             const double x = p.CX + t * c, y = p.CY + t * s;
             if (!Inside(bp, x, y))
                 break;
-            if (std::fabs(BilinearSample(bp, x, y)) >= threshold)
+            if (std::fabs(sample(x, y)) >= threshold)
             {
                 found.push_back(t / p.R);
                 break;

@@ -126,26 +126,32 @@ void GrowPhaseMap(TDoubleImage& image, const TByteMask& mask, int32_t passes)
     {
         TDoubleImage next(image);
         TByteMask nextMask(m);
-        for (int32_t r = 0; r < h; ++r)
-            for (int32_t c = 0; c < w; ++c)
-            {
-                if (m[r][c])
-                    continue;
-                double sum = 0;
-                int32_t count = 0;
-                for (int32_t rr = std::max(r - 1, 0); rr <= std::min(r + 1, h - 1); ++rr)
-                    for (int32_t cc = std::max(c - 1, 0); cc <= std::min(c + 1, w - 1); ++cc)
-                        if (m[rr][cc])
-                        {
-                            sum += image[rr][cc];
-                            ++count;
-                        }
-                if (count > 0)
-                {
-                    next[r][c] = sum / count;
-                    nextMask[r][c] = 1;
-                }
-            }
+        // A pass reads only the previous pass's arrays: bands of rows on the engine's threads
+        // give the same values.
+        ParallelRanges(size_t(h), 0, 64,
+                       [&](size_t begin, size_t end)
+                       {
+                           for (auto r = int32_t(begin); r < int32_t(end); ++r)
+                               for (int32_t c = 0; c < w; ++c)
+                               {
+                                   if (m[r][c])
+                                       continue;
+                                   double sum = 0;
+                                   int32_t count = 0;
+                                   for (int32_t rr = std::max(r - 1, 0); rr <= std::min(r + 1, h - 1); ++rr)
+                                       for (int32_t cc = std::max(c - 1, 0); cc <= std::min(c + 1, w - 1); ++cc)
+                                           if (m[rr][cc])
+                                           {
+                                               sum += image[rr][cc];
+                                               ++count;
+                                           }
+                                   if (count > 0)
+                                   {
+                                       next[r][c] = sum / count;
+                                       nextMask[r][c] = 1;
+                                   }
+                               }
+                       });
         image = std::move(next);
         m = std::move(nextMask);
     }

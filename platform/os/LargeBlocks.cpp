@@ -1,7 +1,10 @@
 #include "platform/os/LargeBlocks.h"
 
 #include <cstdlib>
+#include <mutex>
 #include <sys/mman.h>
+#include <utility>
+#include <vector>
 
 namespace platform
 {
@@ -17,13 +20,8 @@ std::size_t RoundUpToHugePages(std::size_t bytes)
     return (bytes + kHugePage - 1) / kHugePage * kHugePage;
 }
 
-} // namespace
-
-void* AllocateLargeBlock(std::size_t bytes, std::size_t alignment)
+void* MapLargeBlock(std::size_t size)
 {
-    if (bytes < kLargeBlock)
-        return ::operator new(bytes, std::align_val_t(alignment));
-    const std::size_t size = RoundUpToHugePages(bytes);
     void* block = std::aligned_alloc(kHugePage, size);
     if (!block)
         throw std::bad_alloc();
@@ -32,12 +30,106 @@ void* AllocateLargeBlock(std::size_t bytes, std::size_t alignment)
     return block;
 }
 
+// Freed blocks kept for the next allocation of the same size. A large block comes from its own
+// mapping, and the kernel clears every page of a fresh mapping on first touch: an evaluation
+// that makes and drops planes of the same few sizes hundreds of times spent a fifth of its time
+// there. The blocks kept are bounded in total, the oldest going back to the system first.
+class TBlockCache
+{
+public:
+    void* Take(std::size_t size)
+    {
+        std::lock_guard lock(Lock);
+        for (auto it = Blocks.rbegin(); it != Blocks.rend(); ++it)
+            if (it->first == size)
+            {
+                void* block = it->second;
+                Blocks.erase(std::next(it).base());
+                Bytes -= size;
+                return block;
+            }
+        return nullptr;
+    }
+
+    void Keep(void* block, std::size_t size) noexcept
+    {
+        std::vector<void*> dropped;
+        {
+            std::lock_guard lock(Lock);
+            if (size > kCacheBytes / 4)
+                dropped.push_back(block);
+            else
+            {
+                size_t oldest = 0;
+                while (Bytes + size > kCacheBytes)
+                {
+                    dropped.push_back(Blocks[oldest].second);
+                    Bytes -= Blocks[oldest].first;
+                    ++oldest;
+                }
+                Blocks.erase(Blocks.begin(), Blocks.begin() + std::ptrdiff_t(oldest));
+                try
+                {
+                    Blocks.emplace_back(size, block);
+                    Bytes += size;
+                }
+                catch (...)
+                {
+                    dropped.push_back(block);
+                }
+            }
+        }
+        for (void* b : dropped)
+            std::free(b);
+    }
+
+    // The kept blocks stay mapped, but their pages are the system's to take back whenever it
+    // needs memory; a block that still has its pages when it is taken again costs no fault.
+    void Offer() noexcept
+    {
+        std::lock_guard lock(Lock);
+        for (const auto& b : Blocks)
+            madvise(b.second, b.first, MADV_FREE);
+    }
+
+private:
+    static constexpr std::size_t kCacheBytes = std::size_t(1024) << 20;
+
+    std::mutex Lock;
+    std::vector<std::pair<std::size_t, void*>> Blocks; // oldest first
+    std::size_t Bytes = 0;
+};
+
+// Never destroyed: blocks of static containers may still be freed after the exit handlers ran.
+TBlockCache& Cache()
+{
+    static TBlockCache* cache = new TBlockCache;
+    return *cache;
+}
+
+} // namespace
+
+void* AllocateLargeBlock(std::size_t bytes, std::size_t alignment)
+{
+    if (bytes < kLargeBlock)
+        return ::operator new(bytes, std::align_val_t(alignment));
+    const std::size_t size = RoundUpToHugePages(bytes);
+    if (void* block = Cache().Take(size))
+        return block;
+    return MapLargeBlock(size);
+}
+
 void FreeLargeBlock(void* block, std::size_t bytes, std::size_t alignment) noexcept
 {
     if (bytes < kLargeBlock)
         ::operator delete(block, std::align_val_t(alignment));
     else
-        std::free(block);
+        Cache().Keep(block, RoundUpToHugePages(bytes));
+}
+
+void OfferCachedLargeBlocks() noexcept
+{
+    Cache().Offer();
 }
 
 } // namespace platform

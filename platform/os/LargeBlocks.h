@@ -2,7 +2,8 @@
 // Memory for the large sample planes. A 60-megapixel plane of doubles is 480 MB: with ordinary
 // 4 KiB pages its first touch costs over 100 000 page faults, which dominated reading a FITS
 // frame. Blocks from 4 MiB up are therefore aligned to 2 MiB and marked for transparent huge
-// pages; smaller ones come from the ordinary heap.
+// pages; smaller ones come from the ordinary heap. Freed large blocks are kept, up to a bound, for
+// the next block of the same size.
 
 #include <cstddef>
 #include <new>
@@ -12,6 +13,9 @@ namespace platform
 
 void* AllocateLargeBlock(std::size_t bytes, std::size_t alignment);
 void FreeLargeBlock(void* block, std::size_t bytes, std::size_t alignment) noexcept;
+// At the end of a long piece of work: the memory of the kept blocks may go back to the system,
+// which takes it only when it runs short (until then the blocks are reused as they are).
+void OfferCachedLargeBlocks() noexcept;
 
 // A standard allocator over AllocateLargeBlock, for the containers of sample planes.
 template <class T> class TLargeBlockAllocator

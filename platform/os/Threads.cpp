@@ -1,12 +1,18 @@
 #include "platform/os/Threads.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <pthread.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace platform
 {
@@ -137,6 +143,176 @@ void TThread::Detach()
         return;
     started_ = false;
     pthread_detach(pthread_t(handle_));
+}
+
+namespace
+{
+
+// The stack of the kept threads: the system's default.
+constexpr size_t kKeptStack = size_t(8) << 20;
+
+// What a call of RunConcurrently waits for.
+struct TConcurrentCall
+{
+    const std::function<void(int)>* Body = nullptr;
+    std::mutex Lock;
+    std::condition_variable Done;
+    int Running = 0;
+    std::exception_ptr Failure;
+
+    void Fail(std::exception_ptr failure)
+    {
+        std::lock_guard hold(Lock);
+        if (!Failure)
+            Failure = failure;
+    }
+    // Under the lock, so that the caller, which then owns the call again, finds it untouched.
+    void Finish()
+    {
+        std::lock_guard hold(Lock);
+        if (--Running == 0)
+            Done.notify_all();
+    }
+};
+
+class TKeptThreads;
+
+// A kept thread: it waits for a body to run, runs it, and goes back to the idle list.
+class TKeptThread
+{
+public:
+    explicit TKeptThread(TKeptThreads& owner) : owner_(owner) {}
+
+    void Start()
+    {
+        thread_ = StartThread([this] { Loop(); }, kKeptStack);
+    }
+
+    void Give(TConcurrentCall& call, int index)
+    {
+        {
+            std::lock_guard hold(lock_);
+            call_ = &call;
+            index_ = index;
+        }
+        wake_.notify_one();
+    }
+
+private:
+    void Loop();
+
+    TKeptThreads& owner_;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    TConcurrentCall* call_ = nullptr;
+    int index_ = 0;
+    TThread thread_;
+};
+
+// The kept threads of the process. Never destroyed: a kept thread waits for work until the
+// process ends, and the exit handlers must not take its lock from under it.
+class TKeptThreads
+{
+public:
+    // `count` idle threads, started when there are too few idle.
+    std::vector<TKeptThread*> Take(size_t count)
+    {
+        std::vector<TKeptThread*> taken;
+        {
+            std::lock_guard hold(lock_);
+            const size_t n = std::min(count, idle_.size());
+            taken.assign(idle_.end() - std::ptrdiff_t(n), idle_.end());
+            idle_.resize(idle_.size() - n);
+        }
+        try
+        {
+            while (taken.size() < count)
+            {
+                auto thread = std::make_unique<TKeptThread>(*this);
+                thread->Start();
+                taken.push_back(thread.release()); // lives as long as the process
+            }
+        }
+        catch (...)
+        {
+            for (TKeptThread* t : taken)
+                GiveBack(t);
+            throw;
+        }
+        return taken;
+    }
+
+    void GiveBack(TKeptThread* thread)
+    {
+        std::lock_guard hold(lock_);
+        idle_.push_back(thread);
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<TKeptThread*> idle_;
+};
+
+TKeptThreads& KeptThreads()
+{
+    static TKeptThreads* threads = new TKeptThreads;
+    return *threads;
+}
+
+void TKeptThread::Loop()
+{
+    for (;;)
+    {
+        TConcurrentCall* call = nullptr;
+        int index = 0;
+        {
+            std::unique_lock hold(lock_);
+            wake_.wait(hold, [this] { return call_ != nullptr; });
+            call = std::exchange(call_, nullptr);
+            index = index_;
+        }
+        try
+        {
+            (*call->Body)(index);
+        }
+        catch (...)
+        {
+            call->Fail(std::current_exception());
+        }
+        // Idle again before the caller hears of the end, so that its next call finds this one.
+        owner_.GiveBack(this);
+        call->Finish();
+    }
+}
+
+} // namespace
+
+void RunConcurrently(int count, const std::function<void(int)>& body)
+{
+    if (count <= 1)
+    {
+        if (count == 1)
+            body(0);
+        return;
+    }
+    const std::vector<TKeptThread*> others = KeptThreads().Take(size_t(count - 1));
+    TConcurrentCall call;
+    call.Body = &body;
+    call.Running = count - 1;
+    for (int i = 1; i < count; ++i)
+        others[size_t(i - 1)]->Give(call, i);
+    try
+    {
+        body(0);
+    }
+    catch (...)
+    {
+        call.Fail(std::current_exception());
+    }
+    std::unique_lock hold(call.Lock);
+    call.Done.wait(hold, [&call] { return call.Running == 0; });
+    if (call.Failure)
+        std::rethrow_exception(call.Failure);
 }
 
 } // namespace platform

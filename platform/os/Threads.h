@@ -39,6 +39,15 @@ private:
 // Raises std::system_error when the system refuses the thread.
 TThread StartThread(std::function<void()> body, size_t stackSize = 0);
 
+// Runs body(0) on the calling thread and body(1) .. body(count - 1) each on a thread of its own,
+// all at the same time (a body may wait for the others, as at a barrier), and returns when all
+// have ended. The other threads are kept from call to call, idle ones waiting without using the
+// processor, so that a short parallel pass does not pay for starting and ending threads each
+// time; they come from StartThread, with the default stack (8 MiB). An exception of a body is
+// raised again in the caller once all have ended (the first one when several fail). Raises
+// std::system_error, with no body run, when a thread is needed and the system refuses it.
+void RunConcurrently(int count, const std::function<void(int)>& body);
+
 // Gives the calling thread an alternate signal stack of its own unless it has one; the stack is
 // freed when the thread ends. Threads from StartThread have one already; the main thread gets
 // one from the crash handler's installation.

@@ -341,11 +341,13 @@ TEST(ColorFiles, UncheckedAndVanishedFiles)
         EXPECT_TRUE(has(log, c.InStack)) << log.back();
         EXPECT_EQ(result.Planes, 3);
         if (c.BySequence)
+        {
             EXPECT_TRUE(std::any_of(log.begin(), log.end(),
                                     [](const std::string& l) {
                                         return l.rfind("Sequence ", 0) == 0 &&
                                                l.find(") rejected entirely.") != std::string::npos;
                                     }));
+        }
     }
 
     // Mono over the red and green files: G0 unchecked by the user, G1 gone.

@@ -157,6 +157,35 @@ TEST(OrvoZernikeValues, ConventionsAndRange)
     EXPECT_NEAR(ZernikeSum(longSet, -4, 0.2, 0.3), all, 1e-12);
 }
 
+// A sum is the terms' values added in order: the same bits as ZernikeValue term by term, for
+// sets that start inside an order, end inside one, skip zeros and hold both members of a pair
+// (n, -m) and (n, m) or only one of them.
+TEST(OrvoZernikeValues, SumEqualsTheTermValuesAddedInOrder)
+{
+    std::mt19937 rng(9);
+    std::uniform_real_distribution<double> u(-1.2, 1.2);
+    TDoubleVector coefs(120);
+    for (double& c : coefs)
+        c = u(rng);
+    for (const int32_t zero : {3, 7, 8, 24, 40, 61, 119})
+        coefs[size_t(zero)] = 0.0;
+    for (int32_t point = 0; point < 200; ++point)
+    {
+        const double x = point == 0 ? 0.0 : u(rng), y = point == 0 ? 0.0 : u(rng);
+        for (const size_t length : {size_t(1), size_t(5), size_t(28), size_t(45), size_t(120)})
+            for (const int32_t first : {0, 2, 13, 44})
+            {
+                const TDoubleVector set(coefs.begin(), coefs.begin() + std::ptrdiff_t(length));
+                double expected = 0.0;
+                for (auto j = size_t(first); j < length; ++j)
+                    if (set[j] != 0.0)
+                        expected += set[j] * ZernikeValue(int32_t(j), x, y);
+                ASSERT_EQ(ZernikeSum(set, first, x, y), expected)
+                    << "length " << length << ", first " << first << " at (" << x << ", " << y << ")";
+            }
+    }
+}
+
 TEST(OrvoZernikeValues, GradientsMatchCentralDifferences)
 {
     std::mt19937 rng(7);
@@ -237,6 +266,40 @@ TEST(OrvoZernikeFit, RestrictedTermListSetsOnlyThoseTerms)
     EXPECT_NEAR(coefs[4], 4.0, 1e-12);
     EXPECT_NEAR(coefs[1], -1.5, 1e-12);
     EXPECT_NEAR(coefs[12], 0.7, 1e-12);
+}
+
+// Samples made of the listed terms give those coefficients back, for term counts with an even
+// and an odd number of columns (terms and values), lists in any order, a list that holds only
+// one member of some pairs (n, -m) and (n, m), and sample counts that fill the reduction's blocks
+// exactly, partly and over several blocks.
+TEST(OrvoZernikeFit, ExactSamplesGiveTheirTermsBack)
+{
+    const std::vector<std::vector<int32_t>> lists = {
+        {0}, {2, 1}, {0, 1, 2, 3, 4}, {7, 3, 5, 24, 0}, {12, 44, 4, 1, 30, 31, 9, 15, 27}};
+    std::vector<std::vector<int32_t>> all = lists;
+    for (const int32_t count : {36, 44, 45, 66})
+    {
+        all.emplace_back(size_t(count));
+        for (int32_t j = 0; j < count; ++j)
+            all.back()[size_t(j)] = j;
+    }
+    for (const size_t samples : {size_t(256), size_t(700), size_t(5000)})
+        for (const auto& terms : all)
+        {
+            SCOPED_TRACE(testing::Message()
+                         << samples << " samples, " << terms.size() << " terms from " << terms.front());
+            TSamples s = DiscSamples(samples, uint32_t(samples + terms.size()));
+            std::vector<double> truth(terms.size());
+            for (size_t l = 0; l < terms.size(); ++l)
+                truth[l] = 0.25 * double(l % 7) - 0.6 + 0.01 * double(terms[l]);
+            for (size_t i = 0; i < s.V.size(); ++i)
+                for (size_t l = 0; l < terms.size(); ++l)
+                    s.V[i] += truth[l] * ZernikeValue(terms[l], s.X[i], s.Y[i]);
+            TDoubleVector coefs;
+            ASSERT_TRUE(FitZernikeSamples(s.X, s.Y, s.V, terms, coefs));
+            for (size_t l = 0; l < terms.size(); ++l)
+                EXPECT_NEAR(coefs[size_t(terms[l])], truth[l], 1e-9) << "term " << terms[l];
+        }
 }
 
 TEST(OrvoZernikeFit, FailuresLeaveCoefsEmpty)

@@ -192,7 +192,8 @@ stopduring | sigterm)
   [ $((SECONDS - STOPPED_AT)) -le "$STOP_LIMIT" ] || fail "the stop took $((SECONDS - STOPPED_AT)) s"
   ;;
 parentgone)
-  make_set single
+  # Long enough that the check of the parent once a second finds the analysis still running.
+  make_set long
   sleep 60 &
   PARENT=$!
   on_status() {

@@ -6,6 +6,7 @@
 
 #include "framework/image/OrvoWavefrontGrid.h"
 #include "framework/image/OrvoZernike.h"
+#include "interferogram/engine/IFFFT.h"
 
 #include <cmath>
 #include <functional>
@@ -237,6 +238,38 @@ TEST(IFWavefront, GridSizeAndFailures)
         EXPECT_FALSE(wf.Ok);
         EXPECT_EQ(p.Error, c.Error);
     }
+}
+
+// The growth runs in bands of rows: on several threads it gives the single thread's values and
+// mask, also across the bands' borders, and each pass reads only the pass before.
+TEST(IFWavefront, GrowthInBandsEqualsOneThread)
+{
+    constexpr int32_t kRows = 300, kCols = 211;
+    TDoubleImage source(kRows, kCols, 0.0);
+    TByteMask mask(kRows, kCols, 0);
+    for (int32_t r = 0; r < kRows; ++r)
+        for (int32_t c = 0; c < kCols; ++c)
+        {
+            source[r][c] = std::sin(0.05 * r) * std::cos(0.07 * c) + 0.001 * r;
+            // A disc with a ragged rim and holes, so that every band has cells to fill.
+            const double dr = r - 150.5, dc = c - 100.5;
+            mask[r][c] = dr * dr + dc * dc < 90.0 * 90.0 && (r * 7 + c * 3) % 23 != 0;
+        }
+    const auto grow = [&](int32_t threads)
+    {
+        const TEngineThreadBudget budget(threads);
+        TDoubleImage image(source);
+        GrowPhaseMap(image, mask, 3);
+        return image;
+    };
+    const TDoubleImage one = grow(1);
+    const TDoubleImage eight = grow(8);
+    EXPECT_TRUE(one == eight);
+    // The rim of row 150 is at column 11: three passes reach three cells beyond it, not four.
+    ASSERT_EQ(mask[150][11], 1);
+    ASSERT_EQ(mask[150][10], 0);
+    EXPECT_NE(one[150][8], source[150][8]);
+    EXPECT_EQ(one[150][7], source[150][7]);
 }
 
 TEST(IFWavefront, NullFormulaGrowthAndResampling)

@@ -1,11 +1,18 @@
 #include "platform/os/Threads.h"
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <pthread.h>
+#include <set>
+#include <stdexcept>
+#include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 using namespace platform;
 
@@ -78,4 +85,85 @@ TEST(Threads, StackOverflowOnAWorkerReachesTheHandler)
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 42);
+}
+
+namespace
+{
+
+// Waits until `arrived` reaches `count`, for at most five seconds; false on the timeout.
+bool AllArrive(std::atomic<int>& arrived, int count)
+{
+    ++arrived;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (arrived.load() < count)
+    {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(Threads, RunConcurrentlyRunsEveryBodyAtOnceOnKeptThreads)
+{
+    constexpr int kCount = 6;
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE(round);
+        std::atomic<int> arrived{0}, together{0};
+        std::mutex lock;
+        std::set<pthread_t> threads;
+        std::vector<int> runs(kCount, 0);
+        pthread_t zeroThread{};
+        RunConcurrently(kCount,
+                        [&](int i)
+                        {
+                            together += AllArrive(arrived, kCount);
+                            std::lock_guard hold(lock);
+                            threads.insert(pthread_self());
+                            ++runs[size_t(i)];
+                            if (i == 0)
+                                zeroThread = pthread_self();
+                        });
+        EXPECT_EQ(together.load(), kCount); // all bodies were running at the same time
+        EXPECT_EQ(threads.size(), size_t(kCount));
+        EXPECT_EQ(runs, std::vector<int>(kCount, 1));
+        EXPECT_TRUE(pthread_equal(zeroThread, pthread_self()));
+    }
+    // A body may itself run bodies concurrently.
+    std::atomic<int> inner{0};
+    RunConcurrently(3, [&](int) { RunConcurrently(3, [&](int) { ++inner; }); });
+    EXPECT_EQ(inner.load(), 9);
+}
+
+TEST(Threads, RunConcurrentlyRaisesAFailureAfterAllEnded)
+{
+    std::atomic<int> ended{0};
+    const auto run = [&](int failing)
+    {
+        RunConcurrently(4,
+                        [&, failing](int i)
+                        {
+                            if (i == failing)
+                                throw std::runtime_error("body " + std::to_string(i));
+                            usleep(20000);
+                            ++ended;
+                        });
+    };
+    for (const int failing : {0, 2})
+    {
+        ended = 0;
+        try
+        {
+            run(failing);
+            ADD_FAILURE() << "no exception";
+        }
+        catch (const std::runtime_error& e)
+        {
+            EXPECT_EQ(std::string(e.what()), "body " + std::to_string(failing));
+        }
+        EXPECT_EQ(ended.load(), 3) << failing;
+    }
 }

@@ -1,0 +1,68 @@
+#include "platform/os/LargeBlocks.h"
+
+#include <cstdint>
+#include <cstring>
+#include <gtest/gtest.h>
+
+namespace
+{
+
+constexpr std::size_t kMiB = std::size_t(1) << 20;
+
+TEST(LargeBlocks, FreedBlockServesTheNextOfItsSize)
+{
+    void* a = platform::AllocateLargeBlock(9 * kMiB, alignof(double));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a) % (2 * kMiB), 0u);
+    std::memset(a, 0x5a, 9 * kMiB);
+    platform::FreeLargeBlock(a, 9 * kMiB, alignof(double));
+
+    // The same rounded size (10 MiB) takes the kept block; another size gets a block of its own.
+    void* b = platform::AllocateLargeBlock(10 * kMiB - 8, alignof(double));
+    EXPECT_EQ(b, a);
+    void* c = platform::AllocateLargeBlock(9 * kMiB, alignof(double));
+    EXPECT_NE(c, b);
+    std::memset(c, 0, 9 * kMiB);
+    platform::FreeLargeBlock(b, 10 * kMiB - 8, alignof(double));
+    platform::FreeLargeBlock(c, 9 * kMiB, alignof(double));
+}
+
+TEST(LargeBlocks, KeptBlocksAreBounded)
+{
+    // Far more than is ever kept: the oldest go back to the system, the newest stay for reuse.
+    constexpr int kCount = 40;
+    void* blocks[kCount];
+    for (auto& block : blocks)
+        block = platform::AllocateLargeBlock(32 * kMiB, 16);
+    for (auto& block : blocks)
+        platform::FreeLargeBlock(block, 32 * kMiB, 16);
+    void* again = platform::AllocateLargeBlock(32 * kMiB, 16);
+    EXPECT_EQ(again, blocks[kCount - 1]);
+    platform::FreeLargeBlock(again, 32 * kMiB, 16);
+}
+
+TEST(LargeBlocks, OfferedBlockIsReusedAndWritable)
+{
+    constexpr std::size_t kSize = 6 * kMiB;
+    auto* a = static_cast<unsigned char*>(platform::AllocateLargeBlock(kSize, 64));
+    std::memset(a, 0x33, kSize);
+    platform::FreeLargeBlock(a, kSize, 64);
+    platform::OfferCachedLargeBlocks();
+    // Its old contents may or may not have gone, but it is the same block and takes new ones.
+    auto* b = static_cast<unsigned char*>(platform::AllocateLargeBlock(kSize, 64));
+    EXPECT_EQ(b, a);
+    std::memset(b, 0x44, kSize);
+    EXPECT_EQ(b[0], 0x44);
+    EXPECT_EQ(b[kSize - 1], 0x44);
+    platform::FreeLargeBlock(b, kSize, 64);
+}
+
+TEST(LargeBlocks, SmallBlocksComeFromTheHeap)
+{
+    void* small = platform::AllocateLargeBlock(1000, 64);
+    ASSERT_NE(small, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(small) % 64, 0u);
+    platform::FreeLargeBlock(small, 1000, 64);
+}
+
+} // namespace
