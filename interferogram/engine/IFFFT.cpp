@@ -1109,6 +1109,14 @@ private:
 
 using TLine = std::vector<TComplex, TComplexAllocator<TComplex>>;
 
+// One line buffer of n elements for each member of a team of the engine's threads that passes
+// over the h rows of a corner (a member gets at least eight rows).
+std::vector<TLine> TeamLines(int32_t n, int32_t h)
+{
+    const int32_t workers = std::clamp(EffectiveFFTThreads(n, n, 0), 1, std::max(1, h / 8));
+    return std::vector<TLine>(size_t(workers), TLine(size_t(n)));
+}
+
 // The frequency rows and columns (natural order) where the weights are not zero.
 void KeptFrequencies(const TDoubleImage& weights, std::vector<int32_t>& rows, std::vector<int32_t>& cols)
 {
@@ -1160,10 +1168,8 @@ bool ForwardOnBand(TComplexImage& band, int32_t n, const std::vector<int32_t>& r
     const auto nv = int32_t(rows.size()), nu = int32_t(cols.size());
     band.Assign(nv, nu);
     TComplexImage partial(h, nu);
-    const int32_t workers = std::clamp(EffectiveFFTThreads(n, n, 0), 1, std::max(1, h / 8));
-    std::vector<TLine> lines;
-    for (int32_t k = 0; k < workers; ++k)
-        lines.emplace_back(size_t(n));
+    std::vector<TLine> lines = TeamLines(n, h);
+    const auto workers = int32_t(lines.size());
     RunTeam(workers,
             [&](int32_t id, std::barrier<>& sync)
             {
@@ -1331,10 +1337,8 @@ bool CornerBandIterations(TComplexImage& result, TKeptBand& kept, const TDoubleI
 
     // One team of workers for the whole iteration, meeting at a barrier between the passes: a
     // pass is a few milliseconds, so starting threads per pass would cost as much as it saves.
-    const int32_t workers = std::clamp(EffectiveFFTThreads(n, n, 0), 1, std::max(1, h / 8));
-    std::vector<TLine> lines;
-    for (int32_t k = 0; k < workers; ++k)
-        lines.emplace_back(size_t(n));
+    std::vector<TLine> lines = TeamLines(n, h);
+    const auto workers = int32_t(lines.size());
     // A real field has real rows: they take the real line transforms, half the work of complex
     // ones (the kept columns above n/2 are the conjugates of those below).
     const bool realLines = real && line.PlanReal();
@@ -1464,10 +1468,8 @@ bool InverseOnCorner(TComplexImage& result, int32_t n, const std::vector<int32_t
     if (nv == 0 || nu == 0)
         return true;
     TComplexImage partial(h, nu);
-    const int32_t workers = std::clamp(EffectiveFFTThreads(n, n, 0), 1, std::max(1, h / 8));
-    std::vector<TLine> lines;
-    for (int32_t k = 0; k < workers; ++k)
-        lines.emplace_back(size_t(n));
+    std::vector<TLine> lines = TeamLines(n, h);
+    const auto workers = int32_t(lines.size());
     RunTeam(workers,
             [&](int32_t id, std::barrier<>& sync)
             {
