@@ -119,6 +119,15 @@ batch() {
   run_program "$out" "$TIMEOUT" --batch "--job=$SET" "--out=$out" "--parent-pid=$$" "$@"
 }
 
+# The first analysis of an image size plans its transforms, seconds on a busy machine when no
+# wisdom has them yet, and a stop waits for that step like any other. The stop cases run the
+# single set first, so that their stop is timed against the analysis alone.
+plan_transforms() {
+  make_set single
+  batch "$WORK/plan"
+  expect_eq "$RC" 0 "exit code of the planning run"
+}
+
 case "$CASE" in
 single)
   # A set path with blanks and non-ASCII letters.
@@ -179,6 +188,7 @@ stopbefore)
   grep -qx "analysing 30" "$WORK/phases.txt" && fail "a job stopped before its start was analysed"
   ;;
 stopduring | sigterm)
+  plan_transforms
   make_set long
   on_status() {
     [ "$1" == "analysing 30" ] || return 0
@@ -193,6 +203,7 @@ stopduring | sigterm)
   ;;
 parentgone)
   # Long enough that the check of the parent once a second finds the analysis still running.
+  plan_transforms
   make_set long
   sleep 60 &
   PARENT=$!
