@@ -1,10 +1,10 @@
 #include "framework/image/OrvoZernike.h"
 
+#include "framework/image/shared/DoublePair.h"
 #include "platform/os/Threads.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 namespace framework
@@ -492,27 +492,6 @@ void ZernikeGradient(int32_t j, double x, double y, double& dx, double& dy)
 
 namespace
 {
-
-// Two doubles side by side (SSE2 on x86-64; other targets lower it to pairs of scalars). Each
-// lane does the very operations of a scalar loop, so the results are the same bits.
-typedef double TDouble2 __attribute__((vector_size(16)));
-
-TDouble2 Load2(const double* p)
-{
-    TDouble2 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-void Store2(double* p, TDouble2 v)
-{
-    std::memcpy(p, &v, sizeof v);
-}
-
-TDouble2 Splat2(double v)
-{
-    return TDouble2{v, v};
-}
 
 // Least squares by Householder QR, fed with the samples in blocks: R (T x T) and Q'b are kept,
 // each block of sample rows is stacked under them and reduced to zero. The conditioning of

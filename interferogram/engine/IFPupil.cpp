@@ -1,5 +1,6 @@
 #include "interferogram/engine/IFPupil.h"
 
+#include "framework/image/shared/DoublePair.h"
 #include "framework/image/shared/OrvoTypes.h"
 #include "interferogram/engine/IFFFT.h"
 #include "platform/classlib/FloatText.h"
@@ -8,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <numbers>
 #include <vector>
@@ -53,21 +53,9 @@ bool Inside(const TDoubleImage& img, double x, double y)
     return x >= 0 && y >= 0 && x <= img.Width() - 1 && y <= img.Height() - 1;
 }
 
-// Two doubles in one register: the compiler's default optimisation does not vectorise loops
-// whose count is not fixed, so the hot ones are written in pairs.
-typedef double TDoublePair __attribute__((vector_size(16)));
-
-TDoublePair LoadPair(const double* p)
-{
-    TDoublePair v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-void StorePair(double* p, TDoublePair v)
-{
-    std::memcpy(p, &v, sizeof v);
-}
+using framework::Load2;
+using framework::Store2;
+using framework::TDouble2;
 
 // BilinearSample with the image's numbers fetched once: the ray walks read millions of samples,
 // and a call per sample that looks up the row pointers twice cost a fifth of the detection.
@@ -107,21 +95,21 @@ public:
     void InteriorRay(double cx, double cy, double c, double s, double t0, int32_t n, double* v) const
     {
         typedef int32_t TIntPair __attribute__((vector_size(8)));
-        const TDoublePair cx2 = {cx, cx}, cy2 = {cy, cy}, c2 = {c, c}, s2 = {s, s};
+        const TDouble2 cx2 = {cx, cx}, cy2 = {cy, cy}, c2 = {c, c}, s2 = {s, s};
         int32_t k = 0;
         for (; k + 2 <= n; k += 2)
         {
-            const TDoublePair t = {t0 + 0.5 * k, t0 + 0.5 * (k + 1)};
-            const TDoublePair x = cx2 + t * c2, y = cy2 + t * s2;
+            const TDouble2 t = {t0 + 0.5 * k, t0 + 0.5 * (k + 1)};
+            const TDouble2 x = cx2 + t * c2, y = cy2 + t * s2;
             const TIntPair xi = __builtin_convertvector(x, TIntPair), yi = __builtin_convertvector(y, TIntPair);
-            const TDoublePair fx = x - __builtin_convertvector(xi, TDoublePair);
-            const TDoublePair fy = y - __builtin_convertvector(yi, TDoublePair);
+            const TDouble2 fx = x - __builtin_convertvector(xi, TDouble2);
+            const TDouble2 fy = y - __builtin_convertvector(yi, TDouble2);
             const double* p = data_ + size_t(yi[0]) * size_t(w_) + xi[0];
             const double* q = data_ + size_t(yi[1]) * size_t(w_) + xi[1];
-            const TDoublePair a = {p[0], q[0]}, b = {p[1], q[1]}, d = {p[w_], q[w_]}, e = {p[w_ + 1], q[w_ + 1]};
-            const TDoublePair top = a + fx * (b - a);
-            const TDoublePair bottom = d + fx * (e - d);
-            const TDoublePair r = top + fy * (bottom - top);
+            const TDouble2 a = {p[0], q[0]}, b = {p[1], q[1]}, d = {p[w_], q[w_]}, e = {p[w_ + 1], q[w_ + 1]};
+            const TDouble2 top = a + fx * (b - a);
+            const TDouble2 bottom = d + fx * (e - d);
+            const TDouble2 r = top + fy * (bottom - top);
             v[k] = r[0];
             v[k + 1] = r[1];
         }
@@ -340,9 +328,9 @@ void BoxLine(const double* in, double* out, int32_t n, ptrdiff_t stride, int32_t
 void AddScaledRow(double* sum, const double* row, int32_t n, double sign)
 {
     int32_t x = 0;
-    const TDoublePair s2 = {sign, sign};
+    const TDouble2 s2 = {sign, sign};
     for (; x + 2 <= n; x += 2)
-        StorePair(sum + x, LoadPair(sum + x) + s2 * LoadPair(row + x));
+        Store2(sum + x, Load2(sum + x) + s2 * Load2(row + x));
     for (; x < n; ++x)
         sum[x] += sign * row[x];
 }
@@ -351,9 +339,9 @@ void AddScaledRow(double* sum, const double* row, int32_t n, double sign)
 void ScaleRow(double* out, const double* sum, int32_t n, double scale)
 {
     int32_t x = 0;
-    const TDoublePair s2 = {scale, scale};
+    const TDouble2 s2 = {scale, scale};
     for (; x + 2 <= n; x += 2)
-        StorePair(out + x, LoadPair(sum + x) * s2);
+        Store2(out + x, Load2(sum + x) * s2);
     for (; x < n; ++x)
         out[x] = sum[x] * scale;
 }
@@ -364,19 +352,19 @@ void ScaleRow(double* out, const double* sum, int32_t n, double scale)
 // busy while each waits.
 template <int P> void BoxRowGroup(const double* const* in, double* const* out, int32_t n, int32_t r, bool replicate)
 {
-    TDoublePair sum[P];
-    const auto at = [&](int p, int32_t i) { return TDoublePair{in[2 * p][i], in[2 * p + 1][i]}; };
-    const auto put = [&](int p, int32_t i, TDoublePair v)
+    TDouble2 sum[P];
+    const auto at = [&](int p, int32_t i) { return TDouble2{in[2 * p][i], in[2 * p + 1][i]}; };
+    const auto put = [&](int p, int32_t i, TDouble2 v)
     {
         out[2 * p][i] = v[0];
         out[2 * p + 1][i] = v[1];
     };
     for (int p = 0; p < P; ++p)
-        sum[p] = TDoublePair{0.0, 0.0};
+        sum[p] = TDouble2{0.0, 0.0};
     if (replicate)
     {
         const double inv = 1.0 / (2.0 * r + 1.0);
-        const TDoublePair inv2 = {inv, inv};
+        const TDouble2 inv2 = {inv, inv};
         for (int32_t t = -r; t <= r; ++t)
         {
             const int32_t k = std::clamp(t, 0, n - 1);
@@ -409,7 +397,7 @@ template <int P> void BoxRowGroup(const double* const* in, double* const* out, i
             for (int p = 0; p < P; ++p)
                 sum[p] -= at(p, i - r - 1);
         const double count = double(std::min(n - 1, i + r) - std::max(0, i - r) + 1);
-        const TDoublePair count2 = {count, count};
+        const TDouble2 count2 = {count, count};
         for (int p = 0; p < P; ++p)
             put(p, i, sum[p] / count2);
     }
@@ -939,7 +927,7 @@ bool RadialEdgeProfileOn(const TDoubleImage& img, int32_t samples, int32_t polar
     const int32_t total = kSectors * perSector;
     const double outer = rInner + (samples - 1) / 2.0;
     const TSampler sample(img);
-    const TDoublePair sign = {double(polarity), double(polarity)};
+    const TDouble2 sign = {double(polarity), double(polarity)};
     for (int32_t j = 0; j < total; ++j)
     {
         const double c = rays.Cos[size_t(j)], s = rays.Sin[size_t(j)];
@@ -958,7 +946,7 @@ bool RadialEdgeProfileOn(const TDoubleImage& img, int32_t samples, int32_t polar
         double* acc = &sums[size_t(sector) * len];
         int32_t l = 0;
         for (; l + 2 <= len; l += 2)
-            StorePair(acc + l, LoadPair(acc + l) + sign * (LoadPair(&v[size_t(l)]) - LoadPair(&v[size_t(l) + 4])));
+            Store2(acc + l, Load2(acc + l) + sign * (Load2(&v[size_t(l)]) - Load2(&v[size_t(l) + 4])));
         for (; l < len; ++l)
             acc[l] += polarity * (v[l] - v[l + 4]);
     }
