@@ -1,8 +1,9 @@
 #pragma once
 // The settings files of the camera program and the simulator: the class library's INI classes,
 // with floats always written with a point and read back whether they carry a point or a comma
-// (files edited by hand or written under a comma locale stay readable). Every write reaches the
-// disk through a durable replacement, so a crash never leaves a cut settings file.
+// (files edited by hand or written under a comma locale stay readable). Writing, locking and the
+// durable replacement are the class library's own: `TQvIniFile` re-reads the file under its lock
+// at every write, so several objects and programs writing one file keep each other's keys.
 
 #include "platform/classlib/IniFiles.h"
 
@@ -21,11 +22,6 @@ class TQvIniFile : public platform::TIniFile
 public:
     explicit TQvIniFile(std::string fileName);
     double ReadFloat(std::string_view section, std::string_view key, double def) const override;
-    void WriteString(std::string_view section, std::string_view key, std::string_view value) override;
-    void EraseSection(std::string_view section) override;
-    void DeleteKey(std::string_view section, std::string_view key) override;
-    // Writes the whole file through a durable replacement; raises EInOutError on failure.
-    void UpdateFile() const;
 };
 
 // In memory until UpdateFile.
@@ -34,7 +30,6 @@ class TQvMemIniFile : public platform::TMemIniFile
 public:
     explicit TQvMemIniFile(std::string fileName = {});
     double ReadFloat(std::string_view section, std::string_view key, double def) const override;
-    void UpdateFile() const;
 };
 
 } // namespace capture

@@ -6,10 +6,16 @@
 #include "capture/sky/core/tests/CommaLocale.h"
 #include "platform/classlib/Exception.h"
 #include "platform/os/Files.h"
+#include "platform/os/Process.h"
 #include "platform/os/tests/TempDir.h"
 
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -106,6 +112,109 @@ TEST(IniFiles, MemoryFileWritesOnUpdateOnly)
     TQvMemIniFile nowhere(dir / "missing/x.cfg");
     nowhere.WriteString("A", "b", "c");
     EXPECT_THROW(nowhere.UpdateFile(), platform::EInOutError);
+}
+
+// The camera program's settings file is written by several objects at once (theme, language,
+// file-stack dialog): each write re-reads the file, so no object rewrites it from a stale copy.
+TEST(IniFiles, TwoObjectsOnOneFileKeepEveryKey)
+{
+    platform::testing::TTempDir dir;
+    const std::string name = dir / "OrvoCapture.cfg";
+    TQvIniFile theme(name);
+    TQvIniFile language(name);
+    for (int i = 0; i < 5; ++i)
+    {
+        theme.WriteInteger("Theme", "Key" + std::to_string(i), i);
+        language.WriteFloat("Language", "Key" + std::to_string(i), i + 0.5);
+    }
+    theme.DeleteKey("Theme", "Key0");
+    language.EraseSection("Nothing");
+    const TQvIniFile now(name);
+    EXPECT_EQ(now.ReadSection("Theme").size(), 4u);
+    EXPECT_EQ(now.ReadSection("Language").size(), 5u);
+    EXPECT_EQ(now.ReadFloat("Language", "Key4", 0), 4.5);
+    EXPECT_EQ(language.ReadInteger("Theme", "Key4", 0), 4); // read the file at its last write
+}
+
+// Runs `body` in a child process and waits for it; the child's exit code is 1 when it threw.
+pid_t StartChild(const std::function<void()>& body)
+{
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        int failed = 0;
+        try
+        {
+            body();
+        }
+        catch (...)
+        {
+            failed = 1;
+        }
+        _exit(failed);
+    }
+    return pid;
+}
+
+void ExpectChildSucceeded(pid_t pid)
+{
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(IniFiles, TwoProcessesWritingInALoopLoseNoKey)
+{
+    platform::testing::TTempDir dir;
+    const std::string name = dir / "OrvoCapture.cfg";
+    constexpr int kKeys = 40;
+    std::vector<pid_t> children;
+    for (std::string who : {"P1", "P2"})
+        children.push_back(StartChild(
+            [&, who]
+            {
+                TQvIniFile ini(name);
+                for (int i = 0; i < kKeys; ++i)
+                    ini.WriteFloat(who, "Key" + std::to_string(i), i * 0.25);
+            }));
+    for (pid_t pid : children)
+        ExpectChildSucceeded(pid);
+    const TQvIniFile now(name);
+    for (const char* who : {"P1", "P2"})
+    {
+        EXPECT_EQ(now.ReadSection(who).size(), size_t(kKeys)) << who;
+        EXPECT_EQ(now.ReadFloat(who, "Key39", 0), 9.75) << who;
+    }
+}
+
+// Another program holds the file's lock while it changes the file: our write waits for it and
+// keeps the other program's key.
+TEST(IniFiles, FileLockedByAnotherProcessIsWaitedFor)
+{
+    platform::testing::TTempDir dir;
+    const std::string name = dir / "OrvoCapture.cfg";
+    const std::string ready = dir / "locked";
+    const pid_t child = StartChild(
+        [&]
+        {
+            const platform::TFileUpdateLock lock(name);
+            if (!lock.Locked())
+                throw platform::EInOutError(lock.Error());
+            platform::TMemIniFile ini(name);
+            ini.WriteString("Other", "Key", "kept");
+            platform::WriteWholeFile(ready, "1");
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            ini.UpdateFile();
+        });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!platform::QueryFileInfo(ready).exists && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    TQvIniFile ini(name);
+    ini.WriteString("Ours", "Key", "written");
+    ExpectChildSucceeded(child);
+    const TQvIniFile now(name);
+    EXPECT_EQ(now.ReadString("Other", "Key", ""), "kept");
+    EXPECT_EQ(now.ReadString("Ours", "Key", ""), "written");
 }
 
 } // namespace
