@@ -193,18 +193,16 @@ void TAlpacaCamera::ApplyFrame()
     Device->PutInt("numy", "NumY", NumY);
 }
 
-void TAlpacaCamera::SetGain(int32_t value)
+int32_t TAlpacaCamera::DoSetGain(int32_t value)
 {
-    value = std::clamp(value, Caps.GainMin, std::max(Caps.GainMin, Caps.GainMax));
     Dev().PutInt("gain", "Gain", value);
-    Gain = value;
+    return value;
 }
 
-void TAlpacaCamera::SetOffset(int32_t value)
+int32_t TAlpacaCamera::DoSetOffset(int32_t value)
 {
-    value = std::clamp(value, Caps.OffsetMin, std::max(Caps.OffsetMin, Caps.OffsetMax));
     Dev().PutInt("offset", "Offset", value);
-    Offset = value;
+    return value;
 }
 
 void TAlpacaCamera::SetReadoutMode(int32_t index)
@@ -260,7 +258,7 @@ TCameraState TAlpacaCamera::ExposureState()
     return state >= 0 && state <= 5 ? TCameraState(state) : TCameraState::csError;
 }
 
-void TAlpacaCamera::ReadImage(TQVFrame& frame)
+void TAlpacaCamera::DoReadImage(TQVFrame& frame)
 {
     TAlpacaDevice& d = Dev();
     const int64_t start = MonotonicMs();
@@ -274,9 +272,6 @@ void TAlpacaCamera::ReadImage(TQVFrame& frame)
     frame.BinX = frame.BinY = Bin;
     frame.StartX = StartX;
     frame.StartY = StartY;
-    frame.Exposure = LastExposure;
-    frame.Gain = Gain;
-    frame.Offset = Offset;
     frame.DateObs = ExposureStartUtc;
 }
 

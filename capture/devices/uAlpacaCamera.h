@@ -37,8 +37,6 @@ public:
     void Disconnect() override;
     bool Connected() override { return ConnectedFlag; }
     void ApplyFrame() override;
-    void SetGain(int32_t value) override;
-    void SetOffset(int32_t value) override;
     void SetReadoutMode(int32_t index) override;
     void SetCooler(bool on) override;
     void SetTargetTemperature(double celsius) override;
@@ -47,9 +45,11 @@ public:
     void AbortExposure() override;
     bool ImageReady() override;
     TCameraState ExposureState() override;
-    void ReadImage(TQVFrame& frame) override;
 
 private:
+    int32_t DoSetGain(int32_t value) override;
+    int32_t DoSetOffset(int32_t value) override;
+    void DoReadImage(TQVFrame& frame) override;
     TAlpacaDevice& Dev();
     void ReadGain();
     void ReadOffset();

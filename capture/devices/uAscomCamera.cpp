@@ -327,18 +327,16 @@ void TAscomCamera::ApplyFrame()
     AscomPut(Driver, "NumY", TOleVariant::FromInt32(NumY));
 }
 
-void TAscomCamera::SetGain(int32_t value)
+int32_t TAscomCamera::DoSetGain(int32_t value)
 {
-    value = std::min(std::max(value, Caps.GainMin), Caps.GainMax);
     AscomPut(Driver, "Gain", TOleVariant::FromInt32(value));
-    Gain = value;
+    return value;
 }
 
-void TAscomCamera::SetOffset(int32_t value)
+int32_t TAscomCamera::DoSetOffset(int32_t value)
 {
-    value = std::min(std::max(value, Caps.OffsetMin), Caps.OffsetMax);
     AscomPut(Driver, "Offset", TOleVariant::FromInt32(value));
-    Offset = value;
+    return value;
 }
 
 void TAscomCamera::SetReadoutMode(int32_t index)
@@ -396,7 +394,7 @@ TCameraState TAscomCamera::ExposureState()
     return state < 0 || state > 5 ? TCameraState::csError : TCameraState(state);
 }
 
-void TAscomCamera::ReadImage(TQVFrame& frame)
+void TAscomCamera::DoReadImage(TQVFrame& frame)
 {
     TOleVariant image;
     AscomGet(image, Driver, "ImageArray");
@@ -411,9 +409,6 @@ void TAscomCamera::ReadImage(TQVFrame& frame)
     frame.BinX = frame.BinY = Bin;
     frame.StartX = StartX;
     frame.StartY = StartY;
-    frame.Exposure = LastExposure;
-    frame.Gain = Gain;
-    frame.Offset = Offset;
     frame.DateObs = ExposureStartUtc;
 }
 

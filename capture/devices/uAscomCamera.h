@@ -21,8 +21,6 @@ public:
     void ApplyFrame() override;
     void Connect() override;
     void Disconnect() override;
-    void SetGain(int32_t value) override;
-    void SetOffset(int32_t value) override;
     void SetReadoutMode(int32_t index) override;
     void SetCooler(bool on) override;
     void SetTargetTemperature(double celsius) override;
@@ -31,7 +29,6 @@ public:
     void AbortExposure() override;
     bool ImageReady() override;
     TCameraState ExposureState() override;
-    void ReadImage(TQVFrame& frame) override;
 
     // Optional properties: the default when the driver answers with an error of its own or a
     // value that does not convert; a lost driver still raises.
@@ -42,6 +39,9 @@ public:
     std::vector<std::string> GetStrings(const std::string& name);
 
 private:
+    int32_t DoSetGain(int32_t value) override;
+    int32_t DoSetOffset(int32_t value) override;
+    void DoReadImage(TQVFrame& frame) override;
     void ReadDescription();
 };
 

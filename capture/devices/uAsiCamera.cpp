@@ -461,15 +461,15 @@ void TAsiCamera::ApplyFrame()
     restart();
 }
 
-void TAsiCamera::SetGain(int32_t value)
+int32_t TAsiCamera::DoSetGain(int32_t value)
 {
-    // The clamped value is what the camera uses, so that is what frames report.
-    Gain = SetControl(asiGain, value);
+    // The value the camera answers with is what it uses, so that is what frames report.
+    return SetControl(asiGain, value);
 }
 
-void TAsiCamera::SetOffset(int32_t value)
+int32_t TAsiCamera::DoSetOffset(int32_t value)
 {
-    Offset = SetControl(asiOffset, value);
+    return SetControl(asiOffset, value);
 }
 
 void TAsiCamera::SetReadoutMode(int32_t index)
@@ -548,7 +548,7 @@ void TAsiCamera::FillFrameInfo(TQVFrame& frame)
     SdkFillFrameInfo(*this, ImageType == 2 ? 65535 : 255, frame);
 }
 
-void TAsiCamera::ReadImage(TQVFrame& frame)
+void TAsiCamera::DoReadImage(TQVFrame& frame)
 {
     AsiCheck(Api.GetDataAfterExp(CameraID, Buffer.data(), long(Buffer.size())), rsreadingframe);
     SdkBufferToFrame(Buffer.data(), NumX, NumY, BytesPerPixel(), frame);
@@ -577,7 +577,7 @@ void TAsiCamera::SetVideoExposure(double seconds)
     LastExposure = seconds;
 }
 
-bool TAsiCamera::GetVideoFrame(TQVFrame& frame, int32_t timeoutMs)
+bool TAsiCamera::DoGetVideoFrame(TQVFrame& frame, int32_t timeoutMs)
 {
     const int r = Api.GetVideoData(CameraID, Buffer.data(), long(Buffer.size()), timeoutMs);
     if (r == kAsiTimeout)

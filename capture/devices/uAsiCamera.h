@@ -93,8 +93,6 @@ public:
     void Connect() override;
     void Disconnect() override;
     bool Connected() override { return Opened; }
-    void SetGain(int32_t value) override;
-    void SetOffset(int32_t value) override;
     void SetReadoutMode(int32_t index) override;
     void SetUsbBandwidth(int32_t value) override;
     void SetCooler(bool on) override;
@@ -104,13 +102,15 @@ public:
     void AbortExposure() override;
     bool ImageReady() override;
     TCameraState ExposureState() override;
-    void ReadImage(TQVFrame& frame) override;
     void StartVideo(double seconds) override;
     void StopVideo() override;
     void SetVideoExposure(double seconds) override;
-    bool GetVideoFrame(TQVFrame& frame, int32_t timeoutMs) override;
 
 private:
+    int32_t DoSetGain(int32_t value) override;
+    int32_t DoSetOffset(int32_t value) override;
+    void DoReadImage(TQVFrame& frame) override;
+    bool DoGetVideoFrame(TQVFrame& frame, int32_t timeoutMs) override;
     int32_t BytesPerPixel() const { return ImageType == 2 ? 2 : 1; }
     void ReadControls();
     int32_t GetControl(int32_t control, int32_t fallback);

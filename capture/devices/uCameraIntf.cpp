@@ -49,6 +49,62 @@ void TAstroCamera::ResetInfo()
     Caps.ExposureMin = 0.0001;
     Caps.ExposureMax = 3600;
     Bin = 1;
+    FLastBoundsWarning.clear();
+}
+
+int32_t TAstroCamera::ClampSetting(int32_t value, int32_t lo, int32_t hi, const char* what)
+{
+    if (lo > hi)
+    {
+        // std::clamp with lo > hi is undefined; the range collapses to its lower bound instead.
+        const std::string warning = Info.Name + ": the camera reports its " + what + " range reversed (" +
+                                    std::to_string(lo) + " > " + std::to_string(hi) + "), using " + std::to_string(lo);
+        if (warning != FLastBoundsWarning)
+        {
+            FLog.push_back(warning);
+            FLastBoundsWarning = warning;
+        }
+        return lo;
+    }
+    return std::clamp(value, lo, hi);
+}
+
+void TAstroCamera::SetGain(int32_t value)
+{
+    Gain = DoSetGain(ClampSetting(value, Caps.GainMin, Caps.GainMax, "gain"));
+}
+
+void TAstroCamera::SetOffset(int32_t value)
+{
+    Offset = DoSetOffset(ClampSetting(value, Caps.OffsetMin, Caps.OffsetMax, "offset"));
+}
+
+void TAstroCamera::StampFrame(TQVFrame& frame) const
+{
+    frame.Exposure = LastExposure;
+    frame.Gain = Gain;
+    frame.Offset = Offset;
+}
+
+void TAstroCamera::ReadImage(TQVFrame& frame)
+{
+    DoReadImage(frame);
+    StampFrame(frame);
+}
+
+bool TAstroCamera::GetVideoFrame(TQVFrame& frame, int32_t timeoutMs)
+{
+    if (!DoGetVideoFrame(frame, timeoutMs))
+        return false;
+    StampFrame(frame);
+    return true;
+}
+
+void TAstroCamera::TakeLog(std::vector<std::string>& lines)
+{
+    lines.insert(lines.end(), FLog.begin(), FLog.end());
+    FLog.clear();
+    DoTakeLog(lines);
 }
 
 void TAstroCamera::SetBinning(int32_t value)

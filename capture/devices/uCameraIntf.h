@@ -5,6 +5,12 @@
 // and the last exposure's duration and start; it does the binning and ROI arithmetic and gives
 // harmless defaults for the optional operations.
 //
+// The settings that every driver shares are checked once here: SetGain and SetOffset clamp to
+// the range the driver reported (a device that reports its bounds reversed gets the lower bound
+// GainMin / OffsetMin, and the log says so) and call the driver's private hook with the value
+// in range; ReadImage and GetVideoFrame stamp the frame with the exposure, gain and offset in
+// effect after the driver has filled it.
+//
 // Calling order: construct, AttachThread (in the camera worker's thread), Connect, settings,
 // exposures (StartExposure, poll ImageReady or ExposureState, ReadImage) or a video stream,
 // GetCoolerStatus and TakeLog between them, then Disconnect, DetachThread, destruction. One
@@ -128,8 +134,10 @@ public:
     // Safe when not connected, also after a failed Connect.
     virtual void Disconnect() = 0;
     virtual bool Connected() = 0;
-    virtual void SetGain(int32_t value) = 0;
-    virtual void SetOffset(int32_t value) = 0;
+    // Gain := value clamped to GainMin..GainMax, then sent by the driver.
+    void SetGain(int32_t value);
+    // Offset := value clamped to OffsetMin..OffsetMax, then sent by the driver.
+    void SetOffset(int32_t value);
     virtual void SetReadoutMode(int32_t index) = 0;
     virtual void SetUsbBandwidth(int32_t) {}
     virtual void SetCooler(bool on) = 0;
@@ -140,13 +148,15 @@ public:
     virtual void AbortExposure() = 0;
     virtual bool ImageReady() = 0;
     virtual TCameraState ExposureState() = 0;
-    virtual void ReadImage(TQVFrame& frame) = 0;
+    // The exposed frame, stamped with LastExposure, Gain and Offset.
+    void ReadImage(TQVFrame& frame);
     virtual void StartVideo(double seconds);
     virtual void StopVideo() {}
     virtual void SetVideoExposure(double) {}
-    virtual bool GetVideoFrame(TQVFrame&, int32_t) { return false; }
-    // Drivers with threads of their own append their collected messages.
-    virtual void TakeLog(std::vector<std::string>&) {}
+    // The next video frame within `timeoutMs`, stamped like ReadImage; false when none came.
+    bool GetVideoFrame(TQVFrame& frame, int32_t timeoutMs);
+    // Appends the messages collected since the last call: the base's own, then the driver's.
+    void TakeLog(std::vector<std::string>& lines);
 
     // Binning limited to 1..MaxBinX; the ROI becomes the whole binned sensor.
     void SetBinning(int32_t value);
@@ -154,6 +164,22 @@ public:
     void SetFrame(int32_t x, int32_t y, int32_t w, int32_t h);
     void ApplyBinning() { SetBinning(Bin); }
     void ResetInfo();
+
+private:
+    // The driver's halves of SetGain and SetOffset: send the value (already in range) and give
+    // back the value the camera now uses (the current Gain or Offset when it has no such control).
+    virtual int32_t DoSetGain(int32_t value) = 0;
+    virtual int32_t DoSetOffset(int32_t value) = 0;
+    virtual void DoReadImage(TQVFrame& frame) = 0;
+    virtual bool DoGetVideoFrame(TQVFrame&, int32_t) { return false; }
+    // Drivers with threads of their own append their collected messages.
+    virtual void DoTakeLog(std::vector<std::string>&) {}
+
+    int32_t ClampSetting(int32_t value, int32_t lo, int32_t hi, const char* what);
+    void StampFrame(TQVFrame& frame) const;
+
+    std::vector<std::string> FLog;
+    std::string FLastBoundsWarning;
 };
 
 } // namespace capture

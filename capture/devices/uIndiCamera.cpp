@@ -357,27 +357,25 @@ void TIndiCamera::ApplyFrame()
     }
 }
 
-void TIndiCamera::SetGain(int32_t value)
+int32_t TIndiCamera::DoSetGain(int32_t value)
 {
     CheckConnection();
-    value = std::clamp(value, Caps.GainMin, std::max(Caps.GainMin, Caps.GainMax));
     if (!IsoProp.empty())
         Client->SendSwitchIndex(Device, IsoProp, value);
     else if (!GainProp.empty())
         Client->SendNumber(Device, GainProp, GainElem, value);
     else
-        return;
-    Gain = value;
+        return Gain;
+    return value;
 }
 
-void TIndiCamera::SetOffset(int32_t value)
+int32_t TIndiCamera::DoSetOffset(int32_t value)
 {
     if (OffsetProp.empty())
-        return;
+        return Offset;
     CheckConnection();
-    value = std::clamp(value, Caps.OffsetMin, std::max(Caps.OffsetMin, Caps.OffsetMax));
     Client->SendNumber(Device, OffsetProp, OffsetElem, value);
-    Offset = value;
+    return value;
 }
 
 void TIndiCamera::SetCooler(bool on)
@@ -447,7 +445,7 @@ TCameraState TIndiCamera::ExposureState()
     return TCameraState::csIdle;
 }
 
-void TIndiCamera::ReadImage(TQVFrame& frame)
+void TIndiCamera::DoReadImage(TQVFrame& frame)
 {
     TIndiBlob blob;
     if (!Client || !ImageClient().TakeBlob(Device, blob, false))
@@ -474,9 +472,6 @@ void TIndiCamera::ReadImage(TQVFrame& frame)
     frame.BinX = frame.BinY = Bin;
     frame.StartX = StartX;
     frame.StartY = StartY;
-    frame.Exposure = LastExposure;
-    frame.Gain = Gain;
-    frame.Offset = Offset;
     frame.DateObs = ExposureStartUtc;
 }
 
@@ -506,7 +501,7 @@ void TIndiCamera::StopVideo()
         Client->SendSwitches(Device, "CCD_VIDEO_STREAM", {"STREAM_OFF"});
 }
 
-bool TIndiCamera::GetVideoFrame(TQVFrame& frame, int32_t timeoutMs)
+bool TIndiCamera::DoGetVideoFrame(TQVFrame& frame, int32_t timeoutMs)
 {
     CheckConnection();
     TIndiClient& images = ImageClient();
@@ -537,9 +532,6 @@ bool TIndiCamera::GetVideoFrame(TQVFrame& frame, int32_t timeoutMs)
     frame.BinX = frame.BinY = Bin;
     frame.StartX = StartX;
     frame.StartY = StartY;
-    frame.Gain = Gain;
-    frame.Offset = Offset;
-    frame.Exposure = LastExposure;
     frame.DateObs = NowUtc();
     return true;
 }
@@ -589,7 +581,7 @@ void IndiStreamToFrame(const std::vector<uint8_t>& data, double streamWidth, dou
     frame.MaxValue = 255;
 }
 
-void TIndiCamera::TakeLog(std::vector<std::string>& lines)
+void TIndiCamera::DoTakeLog(std::vector<std::string>& lines)
 {
     if (Client)
         Client->TakeMessages(lines);

@@ -43,8 +43,6 @@ public:
     void Connect() override;
     void Disconnect() override;
     bool Connected() override;
-    void SetGain(int32_t value) override;
-    void SetOffset(int32_t value) override;
     void SetReadoutMode(int32_t) override {}
     void SetUsbBandwidth(int32_t) override {}
     void SetCooler(bool on) override;
@@ -54,12 +52,9 @@ public:
     void AbortExposure() override;
     bool ImageReady() override;
     TCameraState ExposureState() override;
-    void ReadImage(TQVFrame& frame) override;
     void StartVideo(double seconds) override;
     void StopVideo() override;
     void SetVideoExposure(double seconds) override;
-    bool GetVideoFrame(TQVFrame& frame, int32_t timeoutMs) override;
-    void TakeLog(std::vector<std::string>& lines) override;
 
     void CheckConnection();
     bool SwitchOn(const std::string& property, const std::string& element);
@@ -71,6 +66,11 @@ public:
     TIndiClient& ImageClient() { return BlobClient ? *BlobClient : *Client; }
 
 private:
+    int32_t DoSetGain(int32_t value) override;
+    int32_t DoSetOffset(int32_t value) override;
+    void DoReadImage(TQVFrame& frame) override;
+    bool DoGetVideoFrame(TQVFrame& frame, int32_t timeoutMs) override;
+    void DoTakeLog(std::vector<std::string>& lines) override;
     bool Has(const std::string& property, const std::string& element);
 };
 

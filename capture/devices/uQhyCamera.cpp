@@ -751,20 +751,16 @@ void TQhyCamera::Disconnect()
     Handle = nullptr;
 }
 
-void TQhyCamera::SetGain(int32_t value)
+int32_t TQhyCamera::DoSetGain(int32_t value)
 {
-    if (Caps.GainMin < Caps.GainMax)
-        value = std::clamp(value, Caps.GainMin, Caps.GainMax);
     SetParam(6, value);
-    Gain = value;
+    return value;
 }
 
-void TQhyCamera::SetOffset(int32_t value)
+int32_t TQhyCamera::DoSetOffset(int32_t value)
 {
-    if (Caps.OffsetMin < Caps.OffsetMax)
-        value = std::clamp(value, Caps.OffsetMin, Caps.OffsetMax);
     SetParam(7, value);
-    Offset = value;
+    return value;
 }
 
 void TQhyCamera::SetReadoutMode(int32_t index)
@@ -935,7 +931,7 @@ void TQhyCamera::FillFrameInfo(TQVFrame& frame)
     SdkFillFrameInfo(*this, LastBpp > 8 ? 65535 : 255, frame);
 }
 
-void TQhyCamera::ReadImage(TQVFrame& frame)
+void TQhyCamera::DoReadImage(TQVFrame& frame)
 {
     if (!ExpThread)
         throw ECameraError(rsqhynoframe.Text);
@@ -991,7 +987,7 @@ void TQhyCamera::SetVideoExposure(double seconds)
     AppliedExposureUs = seconds * 1000000.0;
 }
 
-bool TQhyCamera::GetVideoFrame(TQVFrame& frame, int32_t timeoutMs)
+bool TQhyCamera::DoGetVideoFrame(TQVFrame& frame, int32_t timeoutMs)
 {
     void* h = RequireHandle();
     TQhyClock& clock = QhyClock();
@@ -1018,7 +1014,7 @@ bool TQhyCamera::GetVideoFrame(TQVFrame& frame, int32_t timeoutMs)
     }
 }
 
-void TQhyCamera::TakeLog(std::vector<std::string>& lines)
+void TQhyCamera::DoTakeLog(std::vector<std::string>& lines)
 {
     lines.insert(lines.end(), LogLines.begin(), LogLines.end());
     LogLines.clear();

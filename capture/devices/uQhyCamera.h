@@ -111,8 +111,6 @@ public:
     void Connect() override;
     void Disconnect() override;
     bool Connected() override { return Handle != nullptr; }
-    void SetGain(int32_t value) override;
-    void SetOffset(int32_t value) override;
     void SetReadoutMode(int32_t index) override;
     void SetUsbBandwidth(int32_t value) override;
     void SetCooler(bool on) override;
@@ -122,18 +120,20 @@ public:
     void AbortExposure() override;
     bool ImageReady() override;
     TCameraState ExposureState() override;
-    void ReadImage(TQVFrame& frame) override;
     void StartVideo(double seconds) override;
     void StopVideo() override;
     void SetVideoExposure(double seconds) override;
-    bool GetVideoFrame(TQVFrame& frame, int32_t timeoutMs) override;
-    void TakeLog(std::vector<std::string>& lines) override;
 
     void* RequireHandle();
     bool HasControl(int32_t control);
     double GetParam(int32_t control);
 
 private:
+    int32_t DoSetGain(int32_t value) override;
+    int32_t DoSetOffset(int32_t value) override;
+    void DoReadImage(TQVFrame& frame) override;
+    bool DoGetVideoFrame(TQVFrame& frame, int32_t timeoutMs) override;
+    void DoTakeLog(std::vector<std::string>& lines) override;
     friend class TQhyExpThread;
     void SetParam(int32_t control, double value);
     void AddLog(const std::string& text) { LogLines.push_back(text); }

@@ -114,9 +114,6 @@ void SdkFillFrameInfo(const TAstroCamera& camera, int32_t maxValue, TQVFrame& fr
     frame.BinX = frame.BinY = camera.Bin;
     frame.StartX = camera.StartX;
     frame.StartY = camera.StartY;
-    frame.Exposure = camera.LastExposure;
-    frame.Gain = camera.Gain;
-    frame.Offset = camera.Offset;
     frame.DateObs = camera.ExposureStartUtc;
 }
 

@@ -168,14 +168,14 @@ void TSimCamera::Disconnect()
     std::vector<float>().swap(Signal);
 }
 
-void TSimCamera::SetGain(int32_t value)
+int32_t TSimCamera::DoSetGain(int32_t value)
 {
-    Gain = std::clamp(value, Caps.GainMin, std::max(Caps.GainMin, Caps.GainMax));
+    return value;
 }
 
-void TSimCamera::SetOffset(int32_t value)
+int32_t TSimCamera::DoSetOffset(int32_t value)
 {
-    Offset = std::clamp(value, 0, 200);
+    return value;
 }
 
 void TSimCamera::SetReadoutMode(int32_t index)
@@ -260,7 +260,7 @@ TCameraState TSimCamera::ExposureState()
     return Exposing ? TCameraState::csExposing : TCameraState::csIdle;
 }
 
-void TSimCamera::ReadImage(TQVFrame& frame)
+void TSimCamera::DoReadImage(TQVFrame& frame)
 {
     if (!IsConnected || NoiseTable.empty())
     {
@@ -306,9 +306,6 @@ void TSimCamera::ReadImage(TQVFrame& frame)
     frame.BinX = frame.BinY = bin;
     frame.StartX = x0;
     frame.StartY = y0;
-    frame.Exposure = ExposureSeconds;
-    frame.Gain = Gain;
-    frame.Offset = Offset;
     frame.DateObs = ExposureStartUtc;
 }
 

@@ -103,8 +103,6 @@ public:
     void Connect() override;
     void Disconnect() override;
     bool Connected() override { return IsConnected; }
-    void SetGain(int32_t value) override;
-    void SetOffset(int32_t value) override;
     void SetReadoutMode(int32_t index) override;
     void SetCooler(bool on) override;
     void SetTargetTemperature(double celsius) override;
@@ -115,13 +113,15 @@ public:
     TCameraState ExposureState() override;
     // Raises "Simulator is not connected" after Disconnect (the tables are gone) and "Frame is not
     // ready" unless an exposure has finished since the last read.
-    void ReadImage(TQVFrame& frame) override;
 
     // Read access for tests.
     const std::vector<TSimStar>& StarField() const { return Stars; }
     double Temperature() const { return SensorTemp; }
 
 private:
+    int32_t DoSetGain(int32_t value) override;
+    int32_t DoSetOffset(int32_t value) override;
+    void DoReadImage(TQVFrame& frame) override;
     TSimClock& Clock;
     bool IsConnected = false;
     bool IsColour = false;

@@ -377,21 +377,21 @@ bool TSysCamera::Connected()
     return !CaptureThread->Failed;
 }
 
-void TSysCamera::SetGain(int32_t value)
+int32_t TSysCamera::DoSetGain(int32_t value)
 {
     if (!CaptureThread || !Caps.HasGain)
-        return;
-    Gain = std::clamp(value, Caps.GainMin, Caps.GainMax);
-    CaptureThread->RequestControl(TSysCtl::scGain, Gain, false);
+        return Gain;
+    CaptureThread->RequestControl(TSysCtl::scGain, value, false);
+    return value;
 }
 
-void TSysCamera::SetOffset(int32_t value)
+int32_t TSysCamera::DoSetOffset(int32_t value)
 {
     // The camera's offset is the device's brightness.
     if (!CaptureThread || !Caps.HasOffset)
-        return;
-    Offset = std::clamp(value, Caps.OffsetMin, Caps.OffsetMax);
-    CaptureThread->RequestControl(TSysCtl::scBrightness, Offset, false);
+        return Offset;
+    CaptureThread->RequestControl(TSysCtl::scBrightness, value, false);
+    return value;
 }
 
 TCameraStatus TSysCamera::GetCoolerStatus()
@@ -459,7 +459,7 @@ TCameraState TSysCamera::ExposureState()
     return SysCamTick() < ExposureEndTick ? TCameraState::csExposing : TCameraState::csIdle;
 }
 
-void TSysCamera::ReadImage(TQVFrame& frame)
+void TSysCamera::DoReadImage(TQVFrame& frame)
 {
     RequireThread();
     CopyLatest(frame);
@@ -498,13 +498,10 @@ void TSysCamera::CopyLatest(TQVFrame& frame)
     frame.StartX = StartX;
     frame.StartY = StartY;
     frame.BayerOffsetX = frame.BayerOffsetY = 0;
-    frame.Exposure = LastExposure;
-    frame.Gain = Gain;
-    frame.Offset = Offset;
     frame.DateObs = ExposureStartUtc;
 }
 
-bool TSysCamera::GetVideoFrame(TQVFrame& frame, int32_t timeoutMs)
+bool TSysCamera::DoGetVideoFrame(TQVFrame& frame, int32_t timeoutMs)
 {
     RequireThread();
     const uint64_t t0 = SysCamTick();
@@ -533,7 +530,7 @@ bool TSysCamera::GetVideoFrame(TQVFrame& frame, int32_t timeoutMs)
     }
 }
 
-void TSysCamera::TakeLog(std::vector<std::string>& lines)
+void TSysCamera::DoTakeLog(std::vector<std::string>& lines)
 {
     if (!CaptureThread)
         return;

@@ -117,8 +117,6 @@ public:
     void Connect() override;
     void Disconnect() override;
     bool Connected() override;
-    void SetGain(int32_t value) override;
-    void SetOffset(int32_t value) override;
     void SetReadoutMode(int32_t) override {}
     void SetUsbBandwidth(int32_t) override {}
     void SetCooler(bool) override {}
@@ -128,14 +126,16 @@ public:
     void AbortExposure() override {}
     bool ImageReady() override;
     TCameraState ExposureState() override;
-    void ReadImage(TQVFrame& frame) override;
     void StartVideo(double seconds) override;
     void StopVideo() override {}
     void SetVideoExposure(double seconds) override;
-    bool GetVideoFrame(TQVFrame& frame, int32_t timeoutMs) override;
-    void TakeLog(std::vector<std::string>& lines) override;
 
 private:
+    int32_t DoSetGain(int32_t value) override;
+    int32_t DoSetOffset(int32_t value) override;
+    void DoReadImage(TQVFrame& frame) override;
+    bool DoGetVideoFrame(TQVFrame& frame, int32_t timeoutMs) override;
+    void DoTakeLog(std::vector<std::string>& lines) override;
     void ApplyExposure(double seconds);
     void CopyLatest(TQVFrame& frame);
     void RequireThread() const;

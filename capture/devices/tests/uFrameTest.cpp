@@ -279,8 +279,8 @@ public:
     void Connect() override {}
     void Disconnect() override {}
     bool Connected() override { return true; }
-    void SetGain(int32_t v) override { Gain = v; }
-    void SetOffset(int32_t v) override { Offset = v; }
+    int32_t DoSetGain(int32_t v) override { return v; }
+    int32_t DoSetOffset(int32_t v) override { return v; }
     void SetReadoutMode(int32_t i) override { ReadoutMode = i; }
     void SetCooler(bool) override {}
     void SetTargetTemperature(double) override {}
@@ -289,9 +289,59 @@ public:
     void AbortExposure() override {}
     bool ImageReady() override { return false; }
     TCameraState ExposureState() override { return TCameraState::csIdle; }
-    void ReadImage(TQVFrame&) override {}
+    void DoReadImage(TQVFrame& frame) override { frame.Gain = -1; }
     int applied = 0;
 };
+
+// Gain and offset are clamped once in the base, also when a device reports its bounds reversed
+// (std::clamp would be undefined there): the lower bound is used and the log says so once.
+TEST(Camera, GainAndOffsetClampedOnce)
+{
+    struct Case
+    {
+        int32_t lo, hi, asked, expected;
+        bool logged;
+    } const cases[] = {{0, 400, 120, 120, false},
+                       {0, 400, 500, 400, false},
+                       {10, 400, -5, 10, false},
+                       {7, 7, 120, 7, false},
+                       {100, 0, 50, 100, true},
+                       {100, 0, 500, 100, true},
+                       {INT32_MAX, INT32_MIN, 0, INT32_MAX, true}};
+    for (const auto& c : cases)
+    {
+        TTestCamera cam;
+        cam.Info.Name = "Cam";
+        cam.Caps.GainMin = cam.Caps.OffsetMin = c.lo;
+        cam.Caps.GainMax = cam.Caps.OffsetMax = c.hi;
+        cam.SetGain(c.asked);
+        cam.SetGain(c.asked);
+        cam.SetOffset(c.asked);
+        EXPECT_EQ(cam.Gain, c.expected) << c.lo << ".." << c.hi << " " << c.asked;
+        EXPECT_EQ(cam.Offset, c.expected) << c.lo << ".." << c.hi << " " << c.asked;
+        std::vector<std::string> log;
+        cam.TakeLog(log);
+        ASSERT_EQ(log.size(), c.logged ? 2u : 0u) << c.lo << ".." << c.hi; // once for gain, once for offset
+        if (c.logged)
+            EXPECT_EQ(log[0], "Cam: the camera reports its gain range reversed (" + std::to_string(c.lo) + " > " +
+                                  std::to_string(c.hi) + "), using " + std::to_string(c.lo));
+    }
+}
+
+TEST(Camera, FramesStampedWithTheSettingsInEffect)
+{
+    TTestCamera cam;
+    cam.Caps.GainMax = cam.Caps.OffsetMax = 300;
+    cam.SetGain(250);
+    cam.SetOffset(12);
+    cam.LastExposure = 2.5;
+    TQVFrame frame;
+    cam.ReadImage(frame); // the driver's own value is replaced
+    EXPECT_EQ(frame.Gain, 250);
+    EXPECT_EQ(frame.Offset, 12);
+    EXPECT_EQ(frame.Exposure, 2.5);
+    EXPECT_FALSE(cam.GetVideoFrame(frame, 0));
+}
 
 TEST(Camera, BinningAndRegion)
 {

@@ -28,8 +28,8 @@ public:
     void Connect() override {}
     void Disconnect() override {}
     bool Connected() override { return true; }
-    void SetGain(int32_t) override {}
-    void SetOffset(int32_t) override {}
+    int32_t DoSetGain(int32_t v) override { return v; }
+    int32_t DoSetOffset(int32_t v) override { return v; }
     void SetReadoutMode(int32_t) override {}
     void SetCooler(bool) override {}
     void SetTargetTemperature(double) override {}
@@ -38,10 +38,10 @@ public:
     void AbortExposure() override {}
     bool ImageReady() override { return false; }
     TCameraState ExposureState() override { return TCameraState::csIdle; }
-    void ReadImage(TQVFrame&) override {}
+    void DoReadImage(TQVFrame&) override {}
     void StartVideo(double) override {}
     // Paces delivery at 300 frames per second, as a driver's frame queue would.
-    bool GetVideoFrame(TQVFrame& frame, int32_t) override
+    bool DoGetVideoFrame(TQVFrame& frame, int32_t) override
     {
         const auto now = std::chrono::steady_clock::now();
         if (Next.time_since_epoch().count() == 0 || Next < now - std::chrono::milliseconds(20))

@@ -30,6 +30,9 @@ public:
         Caps.MaxBinX = Caps.MaxBinY = 4;
         Caps.ExposureMin = 0.001;
         Caps.ExposureMax = 3600;
+        Caps.HasGain = Caps.HasOffset = true;
+        Caps.GainMax = 1000;
+        Caps.OffsetMax = 1000;
         NumX = 64;
         NumY = 48;
     }
@@ -99,15 +102,15 @@ public:
         IsConnected = false;
     }
     bool Connected() override { return Record("Connected"), IsConnected; }
-    void SetGain(int32_t v) override
+    int32_t DoSetGain(int32_t v) override
     {
         Record("SetGain " + std::to_string(v));
-        Gain = v;
+        return v;
     }
-    void SetOffset(int32_t v) override
+    int32_t DoSetOffset(int32_t v) override
     {
         Record("SetOffset " + std::to_string(v));
-        Offset = v;
+        return v;
     }
     void SetReadoutMode(int32_t v) override { Record("SetReadoutMode " + std::to_string(v)); }
     void SetCooler(bool on) override
@@ -147,7 +150,7 @@ public:
     {
         Record("StartExposure " + std::to_string(seconds));
         StartTick = Clock.TickMs();
-        Seconds = seconds;
+        Seconds = LastExposure = seconds;
         Exposing = true;
     }
     void AbortExposure() override
@@ -167,7 +170,7 @@ public:
             return TCameraState::csError;
         return Exposing && !ImageReady() ? TCameraState::csExposing : TCameraState::csIdle;
     }
-    void ReadImage(TQVFrame& frame) override
+    void DoReadImage(TQVFrame& frame) override
     {
         Record("ReadImage");
         Exposing = false;
@@ -175,7 +178,7 @@ public:
     }
     void StartVideo(double) override { Record("StartVideo"); }
     void StopVideo() override { Record("StopVideo"); }
-    bool GetVideoFrame(TQVFrame& frame, int32_t) override
+    bool DoGetVideoFrame(TQVFrame& frame, int32_t) override
     {
         Record("GetVideoFrame");
         const int32_t step = VideoSteps.empty() ? VideoStepMs : VideoSteps[VideoIndex++ % VideoSteps.size()];
@@ -243,8 +246,6 @@ private:
         frame.BinX = frame.BinY = Bin;
         frame.StartX = StartX;
         frame.StartY = StartY;
-        frame.Gain = Gain;
-        frame.Exposure = Seconds;
     }
 };
 
