@@ -1,6 +1,7 @@
 #include "capture/pipeline/uParallel.h"
 
 #include "platform/classlib/Exception.h"
+#include "platform/os/Parallel.h"
 #include "platform/os/Threads.h"
 
 #include <atomic>
@@ -8,7 +9,7 @@
 #include <cxxabi.h>
 #include <memory>
 #include <string>
-#include <thread>
+#include <system_error>
 #include <typeinfo>
 #include <vector>
 
@@ -19,8 +20,6 @@ namespace
 {
 
 std::atomic<int32_t> gActiveCalls{0};
-
-constexpr size_t kBandStack = 4u << 20;
 
 // The exception's class name without namespaces, as the user reads it in a log line.
 std::string ClassNameOf(const std::type_info& type)
@@ -62,7 +61,7 @@ struct TCallCount
 
 int32_t MaxBandThreads()
 {
-    const int32_t procs = int32_t(std::thread::hardware_concurrency());
+    const int32_t procs = platform::ProcessorCount();
     if (procs < 2)
         return 1;
     return std::min(16, procs - 1);
@@ -87,42 +86,25 @@ void ParallelForBands(int32_t first, int32_t last, const TParallelProc& body, in
         body(first, last, 0);
         return;
     }
-    struct TBand
+    // Band k holds first + n * k / bands .. first + n * (k + 1) / bands - 1, whichever thread runs
+    // it, so that per-band accumulators sum the same rows on any machine.
+    const auto bandFrom = [&](int64_t k) { return int32_t(first + n * k / bands); };
+    std::vector<std::string> errors(static_cast<size_t>(bands));
+    const auto runBand = [&](int k)
+    { errors[size_t(k)] = RunBand(body, bandFrom(k), int32_t(bandFrom(k + 1) - 1), int32_t(k)); };
+    try
     {
-        int32_t From = 0, To = 0;
-        std::string Error;
-        bool Started = false;
-        platform::TThread Thread;
-    };
-    std::vector<TBand> threads(static_cast<size_t>(bands));
-    for (int64_t k = 1; k < bands; ++k)
-    {
-        TBand& b = threads[size_t(k)];
-        b.From = int32_t(first + n * k / bands);
-        b.To = int32_t(first + n * (k + 1) / bands - 1);
-        try
-        {
-            b.Thread = platform::StartThread([&body, &b, k] { b.Error = RunBand(body, b.From, b.To, int32_t(k)); },
-                                             kBandStack);
-            b.Started = true;
-        }
-        catch (const std::exception&)
-        {
-            // No thread for this band: the caller runs it after its own.
-        }
+        platform::RunConcurrently(int(bands), runBand);
     }
-    std::string error = RunBand(body, first, int32_t(first + n / bands - 1), 0);
-    for (int64_t k = 1; k < bands; ++k)
+    catch (const std::system_error&)
     {
-        TBand& b = threads[size_t(k)];
-        b.Thread.Join();
-        if (!b.Started)
-            b.Error = RunBand(body, b.From, b.To, int32_t(k));
-        if (error.empty())
-            error = b.Error;
+        // No threads for the bands: the caller runs them one after the other.
+        for (int64_t k = 0; k < bands; ++k)
+            runBand(int(k));
     }
-    if (!error.empty())
-        throw platform::Exception(error);
+    for (const std::string& error : errors)
+        if (!error.empty())
+            throw platform::Exception(error);
 }
 
 } // namespace capture

@@ -1,8 +1,8 @@
 #pragma once
 // Band-parallel row loop: a range split into contiguous bands, one thread per band, the calling
 // thread working on the first band itself. Nested calls share the processor budget (each level
-// divides it by the number of calls in progress) instead of multiplying threads. Threads are
-// started per call; there is no pool.
+// divides it by the number of calls in progress) instead of multiplying threads. The bands run
+// on the kept threads of platform/os.
 
 #include <cstdint>
 #include <functional>

@@ -2,6 +2,7 @@
 
 #include "capture/pipeline/uDebayer.h"
 #include "capture/pipeline/uParallel.h"
+#include "platform/os/Parallel.h"
 
 #include <algorithm>
 #include <chrono>
@@ -235,103 +236,17 @@ inline int32_t Phase(double v)
 
 } // namespace
 
-TPlanetBandPool::TPlanetBandPool(int32_t workers)
-{
-    for (int32_t k = 0; k < workers; ++k)
-        FWorkers.push_back(platform::StartThread([this] { WorkerLoop(); }, kThreadStack));
-}
-
-TPlanetBandPool::~TPlanetBandPool()
-{
-    {
-        std::lock_guard<std::mutex> g(FLock);
-        FStop = true;
-    }
-    FGo.notify_all();
-    for (auto& t : FWorkers)
-        t.Join();
-}
-
-void TPlanetBandPool::Drain(TJob& Job)
-{
-    for (;;)
-    {
-        const int32_t from = Job.Next.fetch_add(Job.Chunk);
-        if (from > Job.Last)
-            return;
-        try
-        {
-            (*Job.Body)(from, std::min(Job.Last, from + Job.Chunk - 1));
-        }
-        catch (...)
-        {
-            std::lock_guard<std::mutex> g(FLock);
-            if (!Job.Error)
-                Job.Error = std::current_exception();
-        }
-        // Only the last chunk takes the lock, to wake the caller.
-        if (Job.Finished.fetch_add(1) + 1 == Job.Chunks)
-        {
-            std::lock_guard<std::mutex> g(FLock);
-            FDone.notify_all();
-        }
-    }
-}
-
-void TPlanetBandPool::WorkerLoop()
-{
-    uint64_t seen = 0;
-    for (;;)
-    {
-        std::shared_ptr<TJob> job;
-        {
-            std::unique_lock<std::mutex> g(FLock);
-            FGo.wait(g, [&] { return FStop || FGeneration != seen; });
-            if (FStop)
-                return;
-            seen = FGeneration;
-            job = FJob;
-        }
-        // A worker that wakes late finds the chunks of its job taken and goes back to sleep; it never
-        // takes a chunk of a later job with this one's body.
-        if (job)
-            Drain(*job);
-    }
-}
-
-void TPlanetBandPool::Run(int32_t first, int32_t last, int32_t minChunk, const TBody& body)
+void TPlanetBandPool::Run(int32_t first, int32_t last, int32_t minChunk, const TBody& body) const
 {
     if (last < first)
         return;
-    const int32_t n = last - first + 1, threads = int32_t(FWorkers.size()) + 1;
+    const int32_t n = last - first + 1, threads = FThreads;
     // Four chunks per thread: a worker slowed by the machine's other load holds up little.
     const int32_t chunk = std::max({1, minChunk, (n + 4 * threads - 1) / (4 * threads)});
-    if (FWorkers.empty() || chunk >= n)
+    if (threads <= 1 || chunk >= n)
         return body(first, last);
-    auto job = std::make_shared<TJob>();
-    job->Body = &body;
-    job->Next = first;
-    job->Last = last;
-    job->Chunk = chunk;
-    job->Chunks = (n + chunk - 1) / chunk;
-    {
-        std::lock_guard<std::mutex> g(FLock);
-        FJob = job;
-        ++FGeneration;
-    }
-    FGo.notify_all();
-    Drain(*job);
-    std::exception_ptr error;
-    {
-        // Only the chunks are waited for, not the workers that were woken and have not run yet.
-        std::unique_lock<std::mutex> g(FLock);
-        FDone.wait(g, [&] { return job->Finished.load() == job->Chunks; });
-        if (FJob == job)
-            FJob = nullptr;
-        error = job->Error;
-    }
-    if (error)
-        std::rethrow_exception(error);
+    platform::ParallelChunks(first, last, chunk, threads,
+                             [&body](int64_t lo, int64_t hi) { body(int32_t(lo), int32_t(hi)); });
 }
 
 namespace

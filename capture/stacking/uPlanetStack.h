@@ -17,6 +17,7 @@
 #include "capture/stacking/uLiveStack.h"
 #include "platform/os/Threads.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -31,41 +32,21 @@
 namespace capture
 {
 
-// Workers that stay alive between frames, so that the several parallel loops of each frame do not
-// pay for starting threads. Run hands the range out in chunks from one shared counter; the calling
-// thread takes chunks too. One Run at a time (the stacker calls it under its stack lock).
+// The parallel loops of each frame, on the kept threads of platform/os (no thread is started
+// per frame): Run hands the range out in chunks from one shared counter; the calling thread takes
+// chunks too.
 class TPlanetBandPool
 {
 public:
     using TBody = std::function<void(int32_t from, int32_t to)>;
-    explicit TPlanetBandPool(int32_t workers);
-    ~TPlanetBandPool();
-    TPlanetBandPool(const TPlanetBandPool&) = delete;
-    TPlanetBandPool& operator=(const TPlanetBandPool&) = delete;
+    // `workers` threads besides the caller.
+    explicit TPlanetBandPool(int32_t workers) : FThreads(std::max(workers, 0) + 1) {}
     // Body over first .. last in chunks of at least minChunk; returns when every chunk is done and
-    // raises again the first exception a chunk raised.
-    void Run(int32_t first, int32_t last, int32_t minChunk, const TBody& body);
+    // raises again the first exception a chunk raised (no chunk is started after it).
+    void Run(int32_t first, int32_t last, int32_t minChunk, const TBody& body) const;
 
 private:
-    // One Run: its own chunk counter, so that a worker that wakes after the Run has ended finds
-    // nothing left to take.
-    struct TJob
-    {
-        const TBody* Body = nullptr;
-        std::atomic<int32_t> Next{0};
-        int32_t Last = 0, Chunk = 1, Chunks = 0;
-        std::atomic<int32_t> Finished{0};
-        std::exception_ptr Error; // under FLock
-    };
-    void WorkerLoop();
-    void Drain(TJob& Job);
-
-    std::mutex FLock;
-    std::condition_variable FGo, FDone;
-    uint64_t FGeneration = 0;
-    bool FStop = false;
-    std::shared_ptr<TJob> FJob;
-    std::vector<platform::TThread> FWorkers;
+    int32_t FThreads;
 };
 
 struct TPlanetSettings

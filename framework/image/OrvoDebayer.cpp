@@ -1,6 +1,7 @@
 #include "framework/image/OrvoDebayer.h"
 
 #include "platform/classlib/Strings.h"
+#include "platform/os/Parallel.h"
 #include "platform/os/Threads.h"
 
 #include <algorithm>
@@ -341,17 +342,15 @@ bool DemosaicBayer(const TDoubleMatrix& mosaic, const std::string& pattern, int3
     const int32_t margin = method == TOrvoDebayerMethod::odmVNG ? kVngMargin : 1;
     const int64_t bySize = std::max<int64_t>(1, int64_t(w) * h / kMinBandSamples);
     const int32_t bands = int32_t(std::clamp<int64_t>(std::min<int64_t>(threads, bySize), 1, h));
-    // Band b holds rows h * b / bands .. h * (b + 1) / bands - 1; the caller's thread takes band 0.
-    std::vector<platform::TThread> workers;
-    for (int32_t b = 1; b < bands; ++b)
-    {
-        const int32_t y0 = int32_t(int64_t(h) * b / bands), y1 = int32_t(int64_t(h) * (b + 1) / bands);
-        workers.push_back(
-            platform::StartThread([&, y0, y1] { DemosaicRows(mosaic, colours, plan, margin, y0, y1, planes); }));
-    }
-    DemosaicRows(mosaic, colours, plan, margin, 0, int32_t(h / bands), planes);
-    for (platform::TThread& worker : workers)
-        worker.Join();
+    // Band b holds rows h * b / bands .. h * (b + 1) / bands - 1; the caller's thread takes band 0,
+    // kept threads the others.
+    platform::RunConcurrently(bands,
+                              [&](int b)
+                              {
+                                  const int32_t y0 = int32_t(int64_t(h) * b / bands);
+                                  const int32_t y1 = int32_t(int64_t(h) * (b + 1) / bands);
+                                  DemosaicRows(mosaic, colours, plan, margin, y0, y1, planes);
+                              });
     red = std::move(planes[0]);
     green = std::move(planes[1]);
     blue = std::move(planes[2]);
@@ -360,7 +359,7 @@ bool DemosaicBayer(const TDoubleMatrix& mosaic, const std::string& pattern, int3
 
 int32_t DemosaicThreadCount()
 {
-    return int32_t(std::clamp(std::thread::hardware_concurrency(), 1u, 64u));
+    return platform::ProcessorCountIn(1, 64);
 }
 
 } // namespace framework

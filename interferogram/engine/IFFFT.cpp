@@ -524,54 +524,13 @@ void ParallelRanges(size_t n, int32_t threads, size_t minBand, const std::functi
         return;
     }
     const size_t band = (n + bands - 1) / bands;
-    platform::RunConcurrently(int((n + band - 1) / band),
-                              [&](int i) { fn(size_t(i) * band, std::min(n, (size_t(i) + 1) * band)); });
+    platform::ParallelChunks(0, int64_t(n) - 1, int64_t(band), int32_t((n + band - 1) / band),
+                             [&](int64_t lo, int64_t hi) { fn(size_t(lo), size_t(hi) + 1); });
 }
 
 void RunSideBySide(const std::function<void()>& a, const std::function<void()>& b)
 {
-    const int32_t threads = EngineThreads();
-    if (threads <= 1)
-    {
-        a();
-        b();
-        return;
-    }
-    std::exception_ptr failures[2];
-    try
-    {
-        platform::RunConcurrently(2,
-                                  [&](int i)
-                                  {
-                                      TEngineThreadBudget budget(threads);
-                                      try
-                                      {
-                                          i == 0 ? a() : b();
-                                      }
-                                      catch (...)
-                                      {
-                                          failures[i] = std::current_exception();
-                                      }
-                                  });
-    }
-    catch (const std::system_error&)
-    {
-        // No second thread: one after the other.
-        a();
-        b();
-        return;
-    }
-    for (const std::exception_ptr& failure : failures)
-        if (failure)
-            std::rethrow_exception(failure);
-}
-
-// The members run at the same time (none starts unless all have threads), so none is ever left
-// waiting at the barrier for one that cannot come.
-void RunTeam(int32_t workers, const std::function<void(int32_t, std::barrier<>&)>& body)
-{
-    std::barrier<> sync(std::max(workers, 1));
-    platform::RunConcurrently(std::max(workers, 1), [&](int id) { body(int32_t(id), sync); });
+    platform::RunSideBySide(a, b, EngineThreads());
 }
 
 // --- size rules ------------------------------------------------------------------------------
@@ -605,31 +564,13 @@ int32_t GoodFFTSize(int32_t n)
 
 int32_t DefaultFFTThreads()
 {
-    static const int32_t threads = std::clamp(int32_t(std::thread::hardware_concurrency()), 1, 16);
+    static const int32_t threads = platform::ProcessorCountIn(1, 16);
     return threads;
 }
 
-namespace
-{
-// The budget of TEngineThreadBudget on this thread; 0 = none.
-thread_local int32_t tlThreadBudget = 0;
-} // namespace
-
 int32_t EngineThreads()
 {
-    if (tlThreadBudget > 0)
-        return tlThreadBudget;
-    return FFTThreadLimit > 0 ? FFTThreadLimit.load() : DefaultFFTThreads();
-}
-
-TEngineThreadBudget::TEngineThreadBudget(int32_t threads) : previous_(tlThreadBudget)
-{
-    tlThreadBudget = std::max(threads, 0);
-}
-
-TEngineThreadBudget::~TEngineThreadBudget()
-{
-    tlThreadBudget = previous_;
+    return platform::ThreadBudget(FFTThreadLimit > 0 ? FFTThreadLimit.load() : DefaultFFTThreads());
 }
 
 int32_t EffectiveFFTThreads(int32_t width, int32_t height, int32_t threads)

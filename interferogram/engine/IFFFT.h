@@ -26,6 +26,7 @@
 #include "interferogram/model/IFModel.h"
 #include "platform/classlib/Exception.h"
 #include "platform/os/LargeBlocks.h"
+#include "platform/os/Parallel.h"
 #include "platform/os/Threads.h"
 
 #include <algorithm>
@@ -190,14 +191,13 @@ void ShiftQuadrants(TDoubleImage& m);
 void ShiftComplexQuadrants(TComplexImage& c);
 void PowerSpectrum(TDoubleImage& p, const TComplexImage& c);
 
-// Runs fn(begin, end) over [0, n) in up to `threads` contiguous bands (0: the service's default
-// count), the first on the calling thread, the others on helper threads that live for this call;
-// no band is shorter than minBand. For the memory-bound passes over arrays beside the transforms.
+// Runs fn(begin, end) over [0, n) in up to `threads` contiguous bands (0: EngineThreads), on the
+// calling thread and kept threads; no band is shorter than minBand. For the memory-bound passes
+// over arrays beside the transforms.
 void ParallelRanges(size_t n, int32_t threads, size_t minBand, const std::function<void(size_t, size_t)>& fn);
-// Runs body(id, barrier) on `workers` threads at once, id 0 on the calling thread: a team whose
-// members meet at the barrier between the phases of one job, started once for all phases. The
-// body must not raise (the others would wait at the barrier for ever).
-void RunTeam(int32_t workers, const std::function<void(int32_t, std::barrier<>&)>& body);
+// The team of platform/os: body(id, barrier) on `workers` threads at once, id 0 on the calling
+// thread, meeting at the barrier between the phases of one job. The body must not raise.
+using platform::RunTeam;
 
 // Runs a and b at once, a on the calling thread and b on a helper with the caller's thread
 // budget, and returns when both have ended; an exception of either is raised here (a's first).
@@ -225,17 +225,7 @@ int32_t EngineThreads();
 // While it lives, the calling thread's transforms and passes asked for with 0 threads use
 // `threads` (EngineThreads, EffectiveFFTThreads, ParallelRanges): for a driver that runs several
 // analyses at once and gives each a share of the machine. 0 or less keeps the default.
-class TEngineThreadBudget
-{
-public:
-    explicit TEngineThreadBudget(int32_t threads);
-    ~TEngineThreadBudget();
-    TEngineThreadBudget(const TEngineThreadBudget&) = delete;
-    TEngineThreadBudget& operator=(const TEngineThreadBudget&) = delete;
-
-private:
-    int32_t previous_;
-};
+using TEngineThreadBudget = platform::TThreadBudget;
 
 // --- transforms ------------------------------------------------------------------------------
 

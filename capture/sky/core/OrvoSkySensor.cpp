@@ -4,6 +4,7 @@
 #include "platform/classlib/Format.h"
 #include "platform/classlib/Strings.h"
 #include "platform/os/Files.h"
+#include "platform/os/Parallel.h"
 #include "platform/os/Threads.h"
 
 #include <algorithm>
@@ -24,7 +25,6 @@ constexpr uint32_t kStreamColumnBias = 0x6A09E667u;
 constexpr uint32_t kStreamPixelBias = 0x7F1C2E35u;
 constexpr uint32_t kStreamGaussPair = 0xA5A5A5A5u;
 constexpr double kTwoPi = 2.0 * std::numbers::pi;
-constexpr size_t kFillStackBytes = 4u << 20;
 
 // The larger of two values, NaN giving the second as the class library's Max does.
 double MaxOf(double a, double b)
@@ -202,29 +202,6 @@ void FillSensorMaps(const TOrvoSensor& sensor, const TOrvoSensorFrame& frame, TO
 
 } // namespace
 
-// One band of the map building: its own copies of sensor and frame, the caller's maps.
-class TSensorFillThread
-{
-public:
-    TSensorFillThread(const TOrvoSensor& sensor, const TOrvoSensorFrame& frame, TOrvoSensorCache& cache, int32_t r0,
-                      int32_t r1)
-        : sensor_(sensor), frame_(frame), cache_(cache), r0_(r0), r1_(r1)
-    {
-        thread_ = platform::StartThread([this] { Execute(); }, kFillStackBytes);
-    }
-    void WaitFor() { thread_.Join(); }
-
-private:
-    void Execute() { FillSensorMaps(sensor_, frame_, cache_, r0_, r1_); }
-
-    const TOrvoSensor sensor_;
-    const TOrvoSensorFrame frame_;
-    TOrvoSensorCache& cache_;
-    const int32_t r0_;
-    const int32_t r1_;
-    platform::TThread thread_;
-};
-
 namespace
 {
 
@@ -365,16 +342,19 @@ void BuildSensorMapsInBands(const TOrvoSensor& sensor, const TOrvoSensorFrame& f
     if (n == 0)
         return;
     const int32_t count = std::clamp(bands, 1, frame.Height);
-    std::vector<std::unique_ptr<TSensorFillThread>> threads;
-    for (int32_t i = 1; i < count; ++i)
-    {
-        const int32_t r0 = static_cast<int32_t>(int64_t(i) * frame.Height / count);
-        const int32_t r1 = static_cast<int32_t>(int64_t(i + 1) * frame.Height / count) - 1;
-        threads.push_back(std::make_unique<TSensorFillThread>(sensor, frame, cache, r0, r1));
-    }
-    FillSensorMaps(sensor, frame, cache, 0, frame.Height / count - 1);
-    for (auto& t : threads)
-        t->WaitFor();
+    // Band i covers rows i * Height / count .. (i + 1) * Height / count - 1; the caller fills band
+    // 0, kept threads the others, each band with its own copies of sensor and frame.
+    platform::RunConcurrently(count,
+                              [&](int i)
+                              {
+                                  const int32_t r0 = static_cast<int32_t>(int64_t(i) * frame.Height / count);
+                                  const int32_t r1 = static_cast<int32_t>(int64_t(i + 1) * frame.Height / count) - 1;
+                                  if (i == 0)
+                                      return FillSensorMaps(sensor, frame, cache, r0, r1);
+                                  const TOrvoSensor ownSensor = sensor;
+                                  const TOrvoSensorFrame ownFrame = frame;
+                                  FillSensorMaps(ownSensor, ownFrame, cache, r0, r1);
+                              });
 }
 
 void BuildSensorMaps(const TOrvoSensor& sensor, const TOrvoSensorFrame& frame, TOrvoSensorCache& cache)
@@ -382,7 +362,7 @@ void BuildSensorMaps(const TOrvoSensor& sensor, const TOrvoSensorFrame& frame, T
     const double bin = BinOf(frame);
     int32_t bands = 1;
     if (static_cast<double>(PixelCount(frame)) * bin * bin >= 1000000.0)
-        bands = std::clamp(static_cast<int32_t>(std::thread::hardware_concurrency()), 1, 8);
+        bands = platform::ProcessorCountIn(1, 8);
     BuildSensorMapsInBands(sensor, frame, cache, bands);
 }
 

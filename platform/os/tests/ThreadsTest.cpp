@@ -109,6 +109,7 @@ bool AllArrive(std::atomic<int>& arrived, int count)
 TEST(Threads, RunConcurrentlyRunsEveryBodyAtOnceOnKeptThreads)
 {
     constexpr int kCount = 6;
+    std::set<pthread_t> rounds[2];
     for (int round = 0; round < 2; ++round)
     {
         SCOPED_TRACE(round);
@@ -131,7 +132,10 @@ TEST(Threads, RunConcurrentlyRunsEveryBodyAtOnceOnKeptThreads)
         EXPECT_EQ(threads.size(), size_t(kCount));
         EXPECT_EQ(runs, std::vector<int>(kCount, 1));
         EXPECT_TRUE(pthread_equal(zeroThread, pthread_self()));
+        rounds[round] = threads;
     }
+    // The threads of one round are the threads of the next: kept, not started again.
+    EXPECT_EQ(rounds[0], rounds[1]);
     // A body may itself run bodies concurrently.
     std::atomic<int> inner{0};
     RunConcurrently(3, [&](int) { RunConcurrently(3, [&](int) { ++inner; }); });

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -32,7 +33,7 @@ struct TCall
     std::thread::id Thread;
 };
 
-// Runs a loop on `processors` and records every call and every worker started.
+// Runs a loop on `processors` and records every call and every worker that took part.
 struct TRecorder
 {
     std::mutex Lock;
@@ -40,24 +41,14 @@ struct TRecorder
     std::atomic<int32_t> Started{0};
     std::atomic<int32_t> Running{0};
 
-    TOrvoLoopEnv Env(int32_t processors, int32_t failAt = -1)
+    TOrvoLoopEnv Env(int32_t processors)
     {
         TOrvoLoopEnv env;
         env.Processors = processors;
-        env.StartThread = [this, failAt](std::function<void()> body, size_t stack)
+        env.OnWorker = [this](int32_t worker)
         {
-            EXPECT_EQ(stack, 4194304u);
-            if (Started.load() == failAt)
-                throw std::system_error(EAGAIN, std::generic_category(), "cannot start a thread");
-            ++Started;
-            return platform::StartThread(
-                [this, body = std::move(body)]
-                {
-                    ++Running;
-                    body();
-                    --Running;
-                },
-                stack);
+            if (worker > 0)
+                ++Started;
         };
         return env;
     }
@@ -146,11 +137,16 @@ TEST(OrvoParallel, ExceptionOfOneChunkReachesTheCallerWithItsClassAfterAllWorker
     std::vector<std::atomic<int32_t>> runs(1000);
     auto body = [&](int32_t lo, int32_t hi)
     {
+        ++rec.Running;
         for (int32_t i = lo; i <= hi; ++i)
             ++runs[size_t(i)];
         if (lo <= 500 && 500 <= hi)
+        {
+            --rec.Running;
             throw ECustomLoopError("frame 500 unreadable");
+        }
         std::this_thread::sleep_for(std::chrono::microseconds(200));
+        --rec.Running;
     };
     try
     {
@@ -201,25 +197,29 @@ TEST(OrvoParallel, ExceptionInTheCallersOwnSingleCallPassesUnchanged)
                  ECustomLoopError);
 }
 
-TEST(OrvoParallel, FailedThreadStartJoinsTheStartedWorkersAndRaisesAgain)
+// The workers are the kept threads: a second loop runs on the threads of the first.
+TEST(OrvoParallel, WorkersAreKeptFromLoopToLoop)
 {
-    TRecorder rec;
-    std::atomic<int32_t> calls{0};
-    try
+    std::set<std::thread::id> rounds[2];
+    for (auto& threads : rounds)
     {
+        std::mutex lock;
+        std::atomic<int32_t> arrived{0};
         OrvoParallelForIn(
-            rec.Env(8, 3), 0, 9999, [&](int32_t, int32_t) { ++calls; }, 8);
-        FAIL() << "no exception";
+            TOrvoLoopEnv{4, {}}, 0, 3,
+            [&](int32_t, int32_t)
+            {
+                // Every worker holds its chunk until all four are in, so that each runs one.
+                ++arrived;
+                while (arrived.load() < 4)
+                    std::this_thread::yield();
+                std::lock_guard<std::mutex> guard(lock);
+                threads.insert(std::this_thread::get_id());
+            },
+            1);
     }
-    catch (const std::system_error& e)
-    {
-        EXPECT_EQ(e.code().value(), EAGAIN);
-        EXPECT_EQ(rec.Started.load(), 3);
-        EXPECT_EQ(rec.Running.load(), 0);
-    }
-    const int32_t after = calls.load();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(calls.load(), after); // nothing runs on behind the caller
+    EXPECT_EQ(rounds[0].size(), 4u);
+    EXPECT_EQ(rounds[0], rounds[1]);
 }
 
 } // namespace
