@@ -1,6 +1,7 @@
 #include "capture/pipeline/uFitsWriter.h"
 
 #include "capture/sky/core/uAstroCalc.h"
+#include "framework/image/FitsSimple.h"
 #include "platform/classlib/DateTime.h"
 #include "platform/classlib/Exception.h"
 #include "platform/classlib/FloatText.h"
@@ -19,32 +20,11 @@ namespace capture
 namespace
 {
 
-constexpr size_t kBlock = 2880;
-
 // Rounded to n decimals: x / 10^-n rounded half to even, multiplied back.
 double RoundTo(double x, int n)
 {
     const double f = std::pow(10.0, n);
     return double(platform::Round(x * f)) / f;
-}
-
-std::string KeyField(const std::string& key)
-{
-    std::string k = key.substr(0, 8);
-    for (char& c : k)
-        c = char(std::toupper(static_cast<unsigned char>(c)));
-    k.resize(8, ' ');
-    return k + "= ";
-}
-
-std::string CommentPart(const std::string& comment)
-{
-    return comment.empty() ? std::string() : " / " + comment;
-}
-
-std::string RightAligned(const std::string& value)
-{
-    return value.size() >= 20 ? value : std::string(20 - value.size(), ' ') + value;
 }
 
 void AddCommonTail(TCardList& c, const TQVFrame& f, const TFitsMeta& m)
@@ -105,13 +85,6 @@ void AddDate(TCardList& c, const TQVFrame& f, const std::string& comment)
         c.AddString("DATE-OBS", FormatFitsDate(f.DateObs), comment);
 }
 
-void PadBlock(std::string& data, char fill)
-{
-    const size_t rest = data.size() % kBlock;
-    if (rest != 0)
-        data.append(kBlock - rest, fill);
-}
-
 void WriteFile(const std::string& fileName, const std::string& header, const std::string& data)
 {
     const std::filesystem::path folder = std::filesystem::path(fileName).parent_path();
@@ -136,58 +109,9 @@ void CheckSize(int32_t width, int32_t height, int32_t planes)
 
 } // namespace
 
-void TCardList::AddRaw(const std::string& text)
-{
-    std::string card = text.substr(0, 80);
-    card.resize(80, ' ');
-    text_ += card;
-}
-
-void TCardList::AddBool(const std::string& key, bool value, const std::string& comment)
-{
-    AddRaw(KeyField(key) + std::string(19, ' ') + (value ? "T" : "F") + CommentPart(comment));
-}
-
-void TCardList::AddInt(const std::string& key, int64_t value, const std::string& comment)
-{
-    AddRaw(KeyField(key) + RightAligned(std::to_string(value)) + CommentPart(comment));
-}
-
-void TCardList::AddFloat(const std::string& key, const std::string& comment, double value)
-{
-    std::string text = platform::FormatGeneral(value, 12);
-    if (text.find('.') == std::string::npos && text.find('E') == std::string::npos)
-        text += ".0";
-    AddRaw(KeyField(key) + RightAligned(text) + CommentPart(comment));
-}
-
 void TCardList::AddString(const std::string& key, const std::string& value, const std::string& comment)
 {
-    std::string v;
-    for (const char ch : FitsAscii(value))
-    {
-        v += ch;
-        if (ch == '\'')
-            v += '\'';
-    }
-    if (v.size() < 8)
-        v.resize(8, ' ');
-    if (v.size() > 68)
-    {
-        v.resize(68);
-        size_t quotes = 0;
-        while (quotes < v.size() && v[v.size() - 1 - quotes] == '\'')
-            ++quotes;
-        if (quotes % 2 == 1)
-            v.pop_back();
-    }
-    AddRaw(KeyField(key) + "'" + v + "'" + CommentPart(comment.empty() ? comment : FitsAscii(comment)));
-}
-
-void TCardList::Finish()
-{
-    AddRaw("END");
-    PadBlock(text_, ' ');
+    TFitsCardWriter::AddString(key, FitsAscii(value), comment.empty() ? comment : FitsAscii(comment));
 }
 
 std::string FormatFitsDate(double time)
@@ -262,31 +186,12 @@ void SaveFits(const std::string& fileName, const TQVFrame& f, const TFitsMeta& m
 
     // Planes one after the other, rows top-down, big-endian.
     const size_t pixels = size_t(f.Width) * size_t(f.Height), planes = size_t(f.Planes);
-    std::string data(pixels * planes * (eight ? 1 : 2), '\0');
     const uint16_t* s = f.Pixels.data();
-    auto* out = reinterpret_cast<uint8_t*>(data.data());
-    for (size_t p = 0; p < planes; ++p)
-    {
-        const uint16_t* in = s + p;
-        if (eight)
-        {
-            uint8_t* o = out + p * pixels;
-            for (size_t i = 0; i < pixels; ++i)
-                o[i] = uint8_t(std::min<uint16_t>(in[i * planes], 255));
-        }
-        else
-        {
-            // v - 32768 as a big-endian two's complement: the top bit inverted, high byte first.
-            uint8_t* o = out + p * pixels * 2;
-            for (size_t i = 0; i < pixels; ++i)
-            {
-                const uint16_t stored = uint16_t(in[i * planes] ^ 0x8000u);
-                o[2 * i] = uint8_t(stored >> 8);
-                o[2 * i + 1] = uint8_t(stored);
-            }
-        }
-    }
-    PadBlock(data, '\0');
+    const auto sample = [s, planes](size_t p, size_t i) { return s[i * planes + p]; };
+    const std::string data =
+        eight ? framework::FitsData8(planes, pixels,
+                                     [&](size_t p, size_t i) { return std::min<uint16_t>(sample(p, i), 255); })
+              : framework::FitsData16(planes, pixels, sample);
     WriteFile(fileName, c.Text(), data);
 }
 
@@ -314,19 +219,8 @@ void SaveFitsFloat(const std::string& fileName, int32_t width, int32_t height, i
     c.Finish();
 
     const size_t pixels = size_t(width) * size_t(height), np = size_t(planes);
-    std::string data(pixels * np * 4, '\0');
-    for (size_t p = 0; p < np; ++p)
-        for (size_t i = 0; i < pixels; ++i)
-        {
-            uint32_t bits;
-            std::memcpy(&bits, &values[i * np + p], 4);
-            char* o = &data[(p * pixels + i) * 4];
-            o[0] = char(bits >> 24);
-            o[1] = char(bits >> 16);
-            o[2] = char(bits >> 8);
-            o[3] = char(bits);
-        }
-    PadBlock(data, '\0');
+    const std::string data =
+        framework::FitsDataFloat(np, pixels, [values, np](size_t p, size_t i) { return values[i * np + p]; });
     WriteFile(fileName, c.Text(), data);
 }
 

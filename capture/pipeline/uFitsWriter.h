@@ -5,6 +5,7 @@
 // a failed write leaves the previous file untouched.
 
 #include "capture/devices/uFrame.h"
+#include "framework/image/FitsSimple.h"
 
 #include <cstdint>
 #include <string>
@@ -35,21 +36,12 @@ struct TFitsMeta
     double FocuserTemp = std::nan("");
 };
 
-// The header being built: 80-character cards.
-class TCardList
+// The header being built: the suite's FITS card writer, with every text folded to plain ASCII
+// (FitsAscii) before it is quoted.
+class TCardList : public framework::TFitsCardWriter
 {
 public:
-    void AddRaw(const std::string& text);
-    void AddBool(const std::string& key, bool value, const std::string& comment);
-    void AddInt(const std::string& key, int64_t value, const std::string& comment);
-    void AddFloat(const std::string& key, const std::string& comment, double value);
-    void AddString(const std::string& key, const std::string& value, const std::string& comment);
-    // END and the padding to a whole 2880-byte block.
-    void Finish();
-    const std::string& Text() const { return text_; }
-
-private:
-    std::string text_;
+    void AddString(const std::string& key, const std::string& value, const std::string& comment) override;
 };
 
 // Raise platform::EInOutError (or the frame's own errors) on any failure; the target then stays

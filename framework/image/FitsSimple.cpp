@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -22,8 +23,8 @@ namespace framework
 namespace
 {
 
-constexpr int32_t kCardSize = 80;
-constexpr int64_t kBlockSize = 2880;
+constexpr int32_t kCardSize = int32_t(kFitsCardSize);
+constexpr int64_t kBlockSize = int64_t(kFitsBlockSize);
 // Data are read in chunks of whole rows of about this many bytes.
 constexpr int64_t kChunkBytes = 1048576;
 // Geometry limits: the planes of larger images would not fit in memory.
@@ -742,6 +743,98 @@ double ReadFitsSample(std::istream& stream, const TFitsHeader& h)
 std::string ImageDialogFilter(const std::string& filter)
 {
     return PlatformDialogFilter(filter);
+}
+
+// --- writing ---------------------------------------------------------------------------------
+
+void PadFitsBlock(std::string& bytes, char fill)
+{
+    const size_t rest = bytes.size() % kFitsBlockSize;
+    if (rest != 0)
+        bytes.append(kFitsBlockSize - rest, fill);
+}
+
+std::string FitsCard(std::string_view text)
+{
+    std::string card(text.substr(0, kFitsCardSize));
+    card.resize(kFitsCardSize, ' ');
+    return card;
+}
+
+namespace
+{
+
+std::string KeyField(const std::string& key)
+{
+    std::string k = key.substr(0, 8);
+    for (char& c : k)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    k.resize(8, ' ');
+    return k + "= ";
+}
+
+std::string CommentPart(const std::string& comment)
+{
+    return comment.empty() ? std::string() : " / " + comment;
+}
+
+std::string RightAligned(const std::string& value)
+{
+    return value.size() >= 20 ? value : std::string(20 - value.size(), ' ') + value;
+}
+
+} // namespace
+
+void TFitsCardWriter::AddRaw(std::string_view text)
+{
+    text_ += FitsCard(text);
+}
+
+void TFitsCardWriter::AddBool(const std::string& key, bool value, const std::string& comment)
+{
+    AddRaw(KeyField(key) + std::string(19, ' ') + (value ? "T" : "F") + CommentPart(comment));
+}
+
+void TFitsCardWriter::AddInt(const std::string& key, int64_t value, const std::string& comment)
+{
+    AddRaw(KeyField(key) + RightAligned(std::to_string(value)) + CommentPart(comment));
+}
+
+void TFitsCardWriter::AddFloat(const std::string& key, const std::string& comment, double value)
+{
+    std::string text = platform::FormatGeneral(value, 12);
+    if (text.find('.') == std::string::npos && text.find('E') == std::string::npos)
+        text += ".0";
+    AddRaw(KeyField(key) + RightAligned(text) + CommentPart(comment));
+}
+
+void TFitsCardWriter::AddString(const std::string& key, const std::string& value, const std::string& comment)
+{
+    std::string v;
+    for (const char ch : value)
+    {
+        v += ch;
+        if (ch == '\'')
+            v += '\'';
+    }
+    if (v.size() < 8)
+        v.resize(8, ' ');
+    if (v.size() > 68)
+    {
+        v.resize(68);
+        size_t quotes = 0;
+        while (quotes < v.size() && v[v.size() - 1 - quotes] == '\'')
+            ++quotes;
+        if (quotes % 2 == 1)
+            v.pop_back();
+    }
+    AddRaw(KeyField(key) + "'" + v + "'" + CommentPart(comment));
+}
+
+void TFitsCardWriter::Finish()
+{
+    AddRaw("END");
+    PadFitsBlock(text_, ' ');
 }
 
 } // namespace framework

@@ -8,11 +8,17 @@
 //   RGB, interleaved RGB or a Bayer mosaic into three planes.
 // Every declared size is checked against the geometry limits and the bytes the file really holds
 // before any plane is allocated. Problems raise platform::Exception with a fixed message (the
-// caller adds the file name); the unit writes no FITS files and keeps no state.
+// caller adds the file name); the unit keeps no state.
+//
+// It is also the one writer family of the suite's FITS files: the card writer (TFitsCardWriter),
+// the block padding and the image data of BITPIX 8, 16 and -32. The callers write the bytes to
+// the file themselves (through the durable writer, with their own error texts).
 
 #include "framework/image/shared/ImageTypes.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <istream>
 #include <string>
 #include <string_view>
@@ -125,5 +131,94 @@ double ReadFitsSample(std::istream& stream, const TFitsHeader& h);
 
 // The open dialogs' filter in the platform's form.
 std::string ImageDialogFilter(const std::string& filter);
+
+// --- writing ---------------------------------------------------------------------------------
+
+inline constexpr size_t kFitsCardSize = 80;
+inline constexpr size_t kFitsBlockSize = 2880;
+
+// Pads `bytes` to whole 2880-byte blocks with `fill`: blanks after a header, zeros after data.
+void PadFitsBlock(std::string& bytes, char fill);
+// `text` cut or padded with blanks to one 80-character card.
+std::string FitsCard(std::string_view text);
+
+// The header being built, card by card: the keyword upper-cased and padded to 8 characters, "= "
+// in columns 9-10, numbers and logicals right-aligned to column 30, strings quoted with their
+// quotes doubled, at least 8 characters between the quotes and at most 68 (never cutting a
+// doubled quote in two), " / comment" after the value when there is a comment.
+class TFitsCardWriter
+{
+public:
+    virtual ~TFitsCardWriter() = default;
+    void AddRaw(std::string_view text);
+    void AddBool(const std::string& key, bool value, const std::string& comment);
+    void AddInt(const std::string& key, int64_t value, const std::string& comment);
+    // In the general format with 12 significant digits, ".0" added to a whole number.
+    void AddFloat(const std::string& key, const std::string& comment, double value);
+    virtual void AddString(const std::string& key, const std::string& value, const std::string& comment);
+    // END and the padding to a whole 2880-byte block.
+    void Finish();
+    const std::string& Text() const { return text_; }
+
+private:
+    std::string text_;
+};
+
+// The data of an image of `planes` planes of `pixels` samples each, planes one after the other,
+// big-endian, padded with zeros to whole blocks; `sample(plane, i)` gives sample i of a plane:
+// BITPIX 8 a byte, BITPIX 16 an unsigned value stored as value - 32768 (BZERO 32768), BITPIX -32
+// a float.
+template <class F> std::string FitsData8(size_t planes, size_t pixels, F&& sample)
+{
+    std::string data(planes * pixels, '\0');
+    auto* out = reinterpret_cast<uint8_t*>(data.data());
+    for (size_t p = 0; p < planes; ++p)
+    {
+        uint8_t* o = out + p * pixels;
+        for (size_t i = 0; i < pixels; ++i)
+            o[i] = uint8_t(sample(p, i));
+    }
+    PadFitsBlock(data, '\0');
+    return data;
+}
+
+template <class F> std::string FitsData16(size_t planes, size_t pixels, F&& sample)
+{
+    std::string data(planes * pixels * 2, '\0');
+    auto* out = reinterpret_cast<uint8_t*>(data.data());
+    for (size_t p = 0; p < planes; ++p)
+    {
+        // v - 32768 as a big-endian two's complement: the top bit inverted, high byte first.
+        uint8_t* o = out + p * pixels * 2;
+        for (size_t i = 0; i < pixels; ++i)
+        {
+            const uint16_t stored = uint16_t(uint16_t(sample(p, i)) ^ 0x8000u);
+            o[2 * i] = uint8_t(stored >> 8);
+            o[2 * i + 1] = uint8_t(stored);
+        }
+    }
+    PadFitsBlock(data, '\0');
+    return data;
+}
+
+template <class F> std::string FitsDataFloat(size_t planes, size_t pixels, F&& sample)
+{
+    std::string data(planes * pixels * 4, '\0');
+    auto* out = reinterpret_cast<uint8_t*>(data.data());
+    for (size_t p = 0; p < planes; ++p)
+        for (size_t i = 0; i < pixels; ++i)
+        {
+            const float v = float(sample(p, i));
+            uint32_t bits;
+            std::memcpy(&bits, &v, 4);
+            uint8_t* o = out + (p * pixels + i) * 4;
+            o[0] = uint8_t(bits >> 24);
+            o[1] = uint8_t(bits >> 16);
+            o[2] = uint8_t(bits >> 8);
+            o[3] = uint8_t(bits);
+        }
+    PadFitsBlock(data, '\0');
+    return data;
+}
 
 } // namespace framework

@@ -1,5 +1,6 @@
 #include "suite/services/OrvoStack.h"
 
+#include "framework/image/FitsSimple.h"
 #include "platform/classlib/Exception.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Strings.h"
@@ -26,8 +27,6 @@ constexpr double kWinsorClamp = 1.5;
 constexpr double kWinsorGain = 1.134;
 constexpr double kWinsorConverged = 0.0005;
 constexpr int32_t kMaxEsdOutliers = 64;
-constexpr size_t kFitsBlock = 2880;
-constexpr size_t kFitsCard = 80;
 
 const char* const kMethodTexts[] = {"auto", "mean", "median", "sigma-clip", "winsorized", "esd"};
 
@@ -280,12 +279,6 @@ private:
     inline static const TOrvoTrailMask kNoMask{};
 };
 
-std::string FitsCard(std::string text)
-{
-    text.resize(kFitsCard, ' ');
-    return text;
-}
-
 std::string RightAligned(int64_t v, size_t width)
 {
     std::string s = std::to_string(v);
@@ -518,6 +511,7 @@ bool StackImages(const std::vector<TDoubleMatrix>& Frames, const TOrvoStackOptio
 
 void SaveFloatFits(const std::string& FileName, const TDoubleMatrix& Image, const std::vector<std::string>& Cards)
 {
+    using framework::FitsCard;
     std::string header = FitsCard("SIMPLE  =                    T / OrvoStack (OrvoAnalyser)") +
                          FitsCard("BITPIX  =                  -32") + FitsCard("NAXIS   =                    2") +
                          FitsCard("NAXIS1  = " + RightAligned(Image.Width(), 20)) +
@@ -525,18 +519,10 @@ void SaveFloatFits(const std::string& FileName, const TDoubleMatrix& Image, cons
     for (const std::string& card : Cards)
         header += FitsCard(card);
     header += FitsCard("END");
-    header.resize((header.size() + kFitsBlock - 1) / kFitsBlock * kFitsBlock, ' ');
+    framework::PadFitsBlock(header, ' ');
 
-    const size_t samples = Image.Size();
-    std::string data((samples * 4 + kFitsBlock - 1) / kFitsBlock * kFitsBlock, '\0');
     const double* src = Image.Data();
-    for (size_t i = 0; i < samples; ++i)
-    {
-        uint32_t bits = std::bit_cast<uint32_t>(static_cast<float>(src[i]));
-        if constexpr (std::endian::native == std::endian::little)
-            bits = __builtin_bswap32(bits); // FITS is big-endian
-        std::memcpy(data.data() + 4 * i, &bits, 4);
-    }
+    const std::string data = framework::FitsDataFloat(1, Image.Size(), [src](size_t, size_t i) { return src[i]; });
 
     platform::TDurableFile file(FileName);
     if (!file.IsOpen() || !file.Write(header) || !file.Write(data) || !file.Commit())

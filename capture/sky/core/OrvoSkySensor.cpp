@@ -1,5 +1,6 @@
 #include "capture/sky/core/OrvoSkySensor.h"
 
+#include "framework/image/FitsSimple.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Format.h"
 #include "platform/classlib/Strings.h"
@@ -434,8 +435,7 @@ std::string SensorCard(const std::string& key, const std::string& value, const s
     std::string card = platform::Format("%-8s= %20s", {key, value});
     if (!comment.empty())
         card += " / " + comment;
-    card.resize(80, ' ');
-    return card;
+    return framework::FitsCard(card);
 }
 
 std::string General8(double v)

@@ -1,6 +1,7 @@
 #include "capture/sky/core/OrvoSkySim.h"
 
 #include "capture/sky/core/OrvoSkyGpu.h"
+#include "framework/image/FitsSimple.h"
 #include "framework/runtime/OrvoPlatform.h"
 #include "platform/classlib/Exception.h"
 #include "platform/classlib/FloatText.h"
@@ -552,9 +553,7 @@ void TCards::AddCard(std::string card, const std::string& comment)
 
 void TCards::AddRaw(const std::string& text)
 {
-    std::string card = text.substr(0, 80);
-    card.resize(80, ' ');
-    text_ += card;
+    text_ += framework::FitsCard(text);
 }
 
 void TCards::AddInt(const std::string& key, int64_t value, const std::string& comment)
@@ -647,26 +646,20 @@ void WriteSkyFits(const std::string& fileName, const TOrvoSkyView& view, const T
     std::string header = c.Text();
     if (light)
         header += BuildWcsCards(view, topDown, render.SeeingArcsec);
-    std::string end = "END";
-    end.resize(80, ' ');
-    header += end;
-    header.resize((header.size() + 2879) / 2880 * 2880, ' ');
+    header += framework::FitsCard("END");
+    framework::PadFitsBlock(header, ' ');
 
-    std::string data(size_t(w) * size_t(h) * 2, '\0');
-    size_t at = 0;
-    for (int32_t r = 0; r < h; ++r)
-    {
-        const int32_t row = topDown ? r : h - 1 - r;
-        const float* line = adu.data() + size_t(row) * size_t(w);
-        for (int32_t i = 0; i < w; ++i)
-        {
-            const double v = std::isnan(line[i]) ? 0.0 : std::clamp(double(line[i]), 0.0, 65535.0);
-            const int32_t stored = int32_t(platform::Round(v)) - 32768;
-            data[at++] = char((stored >> 8) & 0xFF);
-            data[at++] = char(stored & 0xFF);
-        }
-    }
-    data.resize((data.size() + 2879) / 2880 * 2880, '\0');
+    // Rows are written one after the other like planes: row r of the file is image row r, or
+    // row h - 1 - r of a bottom-up image.
+    const std::string data = framework::FitsData16(size_t(h), size_t(w),
+                                                   [&](size_t r, size_t i)
+                                                   {
+                                                       const size_t row = topDown ? r : size_t(h) - 1 - r;
+                                                       const float v = adu[row * size_t(w) + i];
+                                                       const double c =
+                                                           std::isnan(v) ? 0.0 : std::clamp(double(v), 0.0, 65535.0);
+                                                       return uint16_t(platform::Round(c));
+                                                   });
 
     // Written beside the target and put in its place when complete, so that a client or a
     // solver watching the file never reads half a frame.
