@@ -1,6 +1,6 @@
 #include "capture/pipeline/uStretch.h"
 
-#include "framework/views/OrvoStf.h"
+#include "framework/image/shared/OrvoStf.h"
 #include "platform/classlib/FloatText.h"
 
 #include <algorithm>

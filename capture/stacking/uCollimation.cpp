@@ -1,6 +1,7 @@
 #include "capture/stacking/uCollimation.h"
 
 #include "capture/pipeline/uParallel.h"
+#include "framework/image/shared/OrvoMedian.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Format.h"
 
@@ -263,13 +264,11 @@ void EstimateBackground(const TImg& image, double& bg, double& sigma)
     for (size_t i = 0; i < count; ++i)
         s[i] = image.Data[i * step];
     // Only the middle element of the sorted samples is used: a selection gives the same value.
-    std::nth_element(s.begin(), s.begin() + count / 2, s.end());
-    bg = s[count / 2];
+    bg = framework::SelectUpperMedian(s.data(), s.data() + count, 0.0f);
     std::vector<double> dev(count);
     for (size_t i = 0; i < count; ++i)
         dev[i] = std::fabs(double(image.Data[i * step]) - bg);
-    std::nth_element(dev.begin(), dev.begin() + count / 2, dev.end());
-    sigma = std::max(0.5, 1.4826 * dev[count / 2]);
+    sigma = std::max(0.5, 1.4826 * framework::SelectUpperMedian(dev.data(), dev.data() + count, 0.0));
 }
 
 double BilinearSample(const TImg& image, double x, double y)

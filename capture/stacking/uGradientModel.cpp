@@ -1,6 +1,7 @@
 #include "capture/stacking/uGradientModel.h"
 
 #include "capture/pipeline/uParallel.h"
+#include "framework/image/shared/OrvoMedian.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,11 +21,7 @@ constexpr double kPivotMin = 1e-12;
 
 double TileMedian(std::vector<double>& v)
 {
-    if (v.empty())
-        return 0;
-    auto mid = v.begin() + std::ptrdiff_t(v.size() / 2);
-    std::nth_element(v.begin(), mid, v.end());
-    return *mid;
+    return framework::SelectUpperMedian(v.data(), v.data() + v.size(), 0.0);
 }
 
 bool MaySample(const std::vector<float>& weights, bool useWeights, size_t pixel)

@@ -1,6 +1,7 @@
 #include "capture/stacking/uStarDetect.h"
 
 #include "capture/pipeline/uParallel.h"
+#include "framework/image/shared/OrvoMedian.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/os/LargeBlocks.h"
 
@@ -450,11 +451,7 @@ void FocusStatistics(const TStarArray& main, const TStarArray& isolated, TStarSt
 
 float MedianOfSingles(float* Values, int64_t Count)
 {
-    if (Count <= 0)
-        return 0;
-    float* mid = Values + Count / 2;
-    std::nth_element(Values, mid, Values + Count);
-    return *mid;
+    return framework::SelectUpperMedian(Values, Values + std::max<int64_t>(Count, 0), 0.0f);
 }
 
 TStarArray DetectStarLists(const TQVFrame& Frame, TStarStats& Stats, int32_t MaxStars, int32_t MaxIsolated,

@@ -1,8 +1,8 @@
 #include "framework/views/OrvoDraw.h"
 
 #include "framework/image/OrvoZernike.h"
+#include "framework/image/shared/OrvoStf.h"
 #include "framework/image/shared/OrvoTypes.h"
-#include "framework/views/OrvoStf.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/gui/UserFormat.h"
 

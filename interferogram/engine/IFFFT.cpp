@@ -1,5 +1,6 @@
 #include "interferogram/engine/IFFFT.h"
 
+#include "framework/image/shared/OrvoMedian.h"
 #include "framework/image/shared/OrvoTypes.h"
 #include "framework/runtime/OrvoGpu.h"
 #include "framework/runtime/OrvoPlatform.h"
@@ -1617,9 +1618,7 @@ double MedianOfFirst(std::vector<double>& a, int32_t n)
         return std::numeric_limits<double>::quiet_NaN();
     // A selection, not a sort: only the middle of the order is needed (the banding profiles take
     // a median per line and per window).
-    const auto mid = a.begin() + ptrdiff_t(n / 2);
-    std::nth_element(a.begin(), mid, a.begin() + n);
-    return n % 2 == 1 ? *mid : 0.5 * (*std::max_element(a.begin(), mid) + *mid);
+    return framework::SelectMedian(a.data(), a.data() + n);
 }
 
 double BandingNoiseLevel(const TDoubleImage& image, const TIFPupil& pupil, bool vertical)

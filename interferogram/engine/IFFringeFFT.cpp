@@ -1,5 +1,6 @@
 #include "interferogram/engine/IFFringeFFT.h"
 
+#include "framework/image/shared/OrvoMedian.h"
 #include "framework/image/shared/OrvoTypes.h"
 #include "interferogram/engine/IFFFT.h"
 
@@ -210,9 +211,7 @@ double SpectrumNoiseMedian(const TDoubleImage& power, int32_t n, int32_t cx, int
     }
     if (samples.size() < 100)
         return 0;
-    const size_t mid = samples.size() / 2;
-    std::nth_element(samples.begin(), samples.begin() + ptrdiff_t(mid), samples.end());
-    return samples[mid];
+    return framework::SelectUpperMedian(samples.data(), samples.data() + samples.size(), 0.0);
 }
 
 double SignalEnergyRadius(const TDoubleImage& power, int32_t n, int32_t cx, int32_t cy, double wr, double pm,
@@ -259,9 +258,8 @@ void RejectLowContrast(TIFPhaseResult& result, const TByteMask& pupilMask, doubl
                 values.push_back(result.Contrast[y][x]);
     if (values.size() < 100)
         return;
-    const size_t mid = values.size() / 2;
-    std::nth_element(values.begin(), values.begin() + ptrdiff_t(mid), values.end());
-    const double limit = minContrastRel * values[mid];
+    const double limit =
+        minContrastRel * framework::SelectUpperMedian(values.data(), values.data() + values.size(), 0.0);
     const int32_t mh = std::min(result.Mask.Height(), result.Contrast.Height());
     const int32_t mw = std::min(result.Mask.Width(), result.Contrast.Width());
     int64_t counted = 0, removed = 0;

@@ -1,6 +1,7 @@
 #include "interferogram/engine/IFPupil.h"
 
 #include "framework/image/shared/DoublePair.h"
+#include "framework/image/shared/OrvoMedian.h"
 #include "framework/image/shared/OrvoTypes.h"
 #include "interferogram/engine/IFFFT.h"
 #include "platform/classlib/FloatText.h"
@@ -219,14 +220,7 @@ std::vector<int32_t> LargestRegionAbove(const TDoubleImage& img, double level)
 // large sample sets of the detection; the order of the values afterwards is unspecified.
 double SelectMedian(double* first, double* last)
 {
-    const auto n = size_t(last - first);
-    if (n == 0)
-        return std::numeric_limits<double>::quiet_NaN();
-    double* mid = first + n / 2;
-    std::nth_element(first, mid, last);
-    if (n % 2 == 1)
-        return *mid;
-    return 0.5 * (*std::max_element(first, mid) + *mid);
+    return framework::SelectMedian(first, last);
 }
 
 double SelectMedian(TDoubleVector& values)

@@ -1,5 +1,6 @@
 #include "suite/services/OrvoFrameQuality.h"
 
+#include "framework/image/shared/OrvoMedian.h"
 #include "platform/classlib/FloatText.h"
 #include "suite/services/OrvoParallel.h"
 
@@ -57,15 +58,7 @@ int32_t SampleStep(double count, double samples)
 double MedianInPlace(std::vector<double>& a)
 {
     a.erase(std::remove_if(a.begin(), a.end(), [](double v) { return std::isnan(v); }), a.end());
-    if (a.empty())
-        return kNaN;
-    const size_t mid = a.size() / 2;
-    std::nth_element(a.begin(), a.begin() + mid, a.end());
-    const double upper = a[mid];
-    if (a.size() % 2 == 1)
-        return upper;
-    const double lower = *std::max_element(a.begin(), a.begin() + mid);
-    return (lower + upper) / 2;
+    return framework::SelectMedian(a.data(), a.data() + a.size());
 }
 
 // The pixel window of a disc of `radius` around (x, y), clipped to the image.

@@ -1,5 +1,6 @@
 #include "suite/services/OrvoTrails.h"
 
+#include "framework/image/shared/OrvoMedian.h"
 #include "platform/classlib/FloatText.h"
 
 #include <algorithm>
@@ -224,13 +225,12 @@ double RobustNoise(const TDoubleMatrix& Image, double& Median)
     }
     if (int32_t(samples.size()) < kMinSamples)
         return 0;
-    const size_t mid = samples.size() / 2;
-    std::nth_element(samples.begin(), samples.begin() + mid, samples.end());
-    Median = samples[mid];
+    double* first = samples.data();
+    double* last = first + samples.size();
+    Median = framework::SelectUpperMedian(first, last, 0.0);
     for (double& v : samples)
         v = std::abs(v - Median);
-    std::nth_element(samples.begin(), samples.begin() + mid, samples.end());
-    return kMadToSigma * samples[mid];
+    return kMadToSigma * framework::SelectUpperMedian(first, last, 0.0);
 }
 
 void DetectTrails(TOrvoTrailLines& Lines, const TDoubleMatrix& Image, const TOrvoTrailOptions& Options,

@@ -1,9 +1,9 @@
 // Drawing and zooming a 24-megapixel frame, a 1024 x 1024 wavefront map with its colour bar and
 // the automatic stretch of a 24-megapixel plane.
 
+#include "framework/image/shared/OrvoStf.h"
 #include "framework/views/OrvoDraw.h"
 #include "framework/views/OrvoProtocolFormUnit.h"
-#include "framework/views/OrvoStf.h"
 #include "framework/views/OrvoZoom.h"
 
 #include <QApplication>

@@ -2,8 +2,8 @@
 // a stretch, overlay marks and the zoomed rendering, read back by pixel probes.
 
 #include "ViewTestTools.h"
+#include "framework/image/shared/OrvoStf.h"
 #include "framework/views/OrvoDraw.h"
-#include "framework/views/OrvoStf.h"
 #include "platform/gui/tests/GuiTestSupport.h"
 
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "framework/views/OrvoStf.h"
+#include "framework/image/shared/OrvoStf.h"
 
 #include "platform/classlib/FloatText.h"
 

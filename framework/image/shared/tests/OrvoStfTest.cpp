@@ -1,6 +1,6 @@
 // The display stretch on the statistics it is built from and on its edge cases.
 
-#include "framework/views/OrvoStf.h"
+#include "framework/image/shared/OrvoStf.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
