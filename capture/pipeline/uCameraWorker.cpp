@@ -368,8 +368,13 @@ void TCameraWorker::Execute()
         {
             FCamera->Disconnect();
         }
+        catch (const std::exception& e)
+        {
+            Log(tp::rsdisconnecting.Text + MessageOf(e));
+        }
         catch (...)
         {
+            // Tidying up after the failed connection, which the log reports already.
         }
         SetState(TWorkerState::wsFailed);
     }
@@ -390,8 +395,13 @@ void TCameraWorker::Execute()
     {
         FCamera->DetachThread();
     }
+    catch (const std::exception& e)
+    {
+        Log(tp::rserror.Text + MessageOf(e));
+    }
     catch (...)
     {
+        // The worker ends either way; a failure without a message has nothing to add to the log.
     }
     FFinished.Set();
 }
@@ -456,8 +466,13 @@ void TCameraWorker::Shutdown()
     {
         StopStream();
     }
+    catch (const std::exception& e)
+    {
+        Log(tp::rserror.Text + MessageOf(e));
+    }
     catch (...)
     {
+        // The camera is disconnected next, which ends its stream too.
     }
     TakeDriverLog();
     try
@@ -478,8 +493,13 @@ void TCameraWorker::TakeDriverLog()
     {
         FCamera->TakeLog(FDriverLog);
     }
+    catch (const std::exception& e)
+    {
+        Log(tp::rserror.Text + MessageOf(e));
+    }
     catch (...)
     {
+        // Only the driver's collected lines are lost; the lines taken so far are logged below.
     }
     for (const std::string& line : FDriverLog)
         Log(line);
@@ -513,6 +533,8 @@ void TCameraWorker::HandleCaptureError(const std::string& message)
     }
     catch (...)
     {
+        // A camera that cannot even say whether it is connected counts as disconnected: the
+        // exposure is not retried, and the error that brought us here is logged below.
     }
     if (!FStreamMode && FRetryCount < 2 && connected)
     {
@@ -531,8 +553,13 @@ void TCameraWorker::HandleCaptureError(const std::string& message)
     {
         StopStream();
     }
+    catch (const std::exception& e)
+    {
+        Log(tp::rserror.Text + MessageOf(e));
+    }
     catch (...)
     {
+        // Live view has stopped already (logged above); the stream ends with the next start.
     }
 }
 
