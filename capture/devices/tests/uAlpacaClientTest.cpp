@@ -4,8 +4,8 @@
 #include "capture/devices/uAlpacaClient.h"
 
 #include "capture/devices/tests/AlpacaFakeServer.h"
-#include "capture/sky/core/tests/CommaLocale.h"
 #include "platform/os/NetworkError.h"
+#include "testing/CommaLocale.h"
 
 #include <cmath>
 #include <cstring>
@@ -126,7 +126,7 @@ TEST_F(AlpacaClient, TimeoutIsRestoredAfterALongRequest)
 
 TEST_F(AlpacaClient, CommaLocaleStillSendsAPoint)
 {
-    test::TCommaLocale locale;
+    orvo::testing::TCommaLocale locale;
     ASSERT_TRUE(locale.Active()) << "de_DE.UTF-8 could not be compiled with localedef";
     device.PutDouble("setccdtemperature", "SetCCDTemperature", -10.25);
     EXPECT_EQ(Param(fake.Log().at(0).Query, "SetCCDTemperature"), "-10.25");

@@ -4,9 +4,9 @@
 #include "capture/devices/uAlpacaDevices.h"
 
 #include "capture/devices/tests/AlpacaFakeServer.h"
-#include "capture/sky/core/tests/CommaLocale.h"
 #include "capture/sky/core/uAstroCalc.h"
 #include "platform/os/NetworkError.h"
+#include "testing/CommaLocale.h"
 
 #include <cmath>
 #include <functional>
@@ -175,7 +175,7 @@ TEST_F(AlpacaDevices, J2000MountGetsJ2000Coordinates)
 TEST_F(AlpacaDevices, SlewUnderACommaLocaleSendsPoints)
 {
     mount.Connect();
-    test::TCommaLocale locale;
+    orvo::testing::TCommaLocale locale;
     ASSERT_TRUE(locale.Active()) << "de_DE.UTF-8 could not be compiled with localedef";
     mount.SlewTo(5.5, -10.25);
     const auto r = fake.Requests("slewtocoordinatesasync").at(0);

@@ -4,7 +4,7 @@
 #include "capture/devices/uAscomCom.h"
 #include "platform/gui/AscomChooser.h"
 #include "platform/gui/tests/GuiTestSupport.h"
-#include "platform/os/tests/TempDir.h"
+#include "testing/OrvoTesting.h"
 
 #include <QApplication>
 #include <QListWidget>
@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 using namespace capture;
-using platform::testing::TScopedEnv;
-using platform::testing::TTempDir;
+using orvo::testing::TScopedEnv;
+using orvo::testing::TTempDir;
 
 namespace
 {
@@ -40,9 +40,9 @@ class AscomChooser : public ::testing::Test
 protected:
     void SetUp() override
     {
-        platform::testing::WriteTextFile(tmp / "AscomProfile.ini", "[Telescope Drivers]\r\n"
-                                                                   "Sim.Telescope=Telescope simulator\r\n"
-                                                                   "Other.Telescope=Other mount\r\n");
+        orvo::testing::WriteTextFile(tmp / "AscomProfile.ini", "[Telescope Drivers]\r\n"
+                                                               "Sim.Telescope=Telescope simulator\r\n"
+                                                               "Other.Telescope=Other mount\r\n");
         CoInitializeEx();
     }
     void TearDown() override

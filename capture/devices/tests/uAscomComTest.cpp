@@ -4,7 +4,7 @@
 #include "capture/devices/uAscomCom.h"
 
 #include "platform/com/DispatchObject.h"
-#include "platform/os/tests/TempDir.h"
+#include "testing/OrvoTesting.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -12,8 +12,8 @@
 
 using namespace capture;
 using namespace platform::com;
-using platform::testing::TScopedEnv;
-using platform::testing::TTempDir;
+using orvo::testing::TScopedEnv;
+using orvo::testing::TTempDir;
 
 namespace
 {
@@ -23,14 +23,14 @@ class AscomCom : public ::testing::Test
 protected:
     void SetUp() override
     {
-        platform::testing::WriteTextFile(tmp / "AscomProfile.ini", "[Camera Drivers]\r\n"
-                                                                   "Test.Camera=Test camera driver\r\n"
-                                                                   "Other.Camera=\r\n"
-                                                                   "test.camera=again\r\n"
-                                                                   "Missing.Camera=Not installed\r\n"
-                                                                   "[Classes]\r\n"
-                                                                   "Test.Camera=" ORVO_TEST_DRIVER "\r\n"
-                                                                   "Other.Camera=" ORVO_TEST_DRIVER "\r\n");
+        orvo::testing::WriteTextFile(tmp / "AscomProfile.ini", "[Camera Drivers]\r\n"
+                                                               "Test.Camera=Test camera driver\r\n"
+                                                               "Other.Camera=\r\n"
+                                                               "test.camera=again\r\n"
+                                                               "Missing.Camera=Not installed\r\n"
+                                                               "[Classes]\r\n"
+                                                               "Test.Camera=" ORVO_TEST_DRIVER "\r\n"
+                                                               "Other.Camera=" ORVO_TEST_DRIVER "\r\n");
         ASSERT_GE(CoInitializeEx(), 0);
         driver = CreateOleObject(AscomRegistryFile(), "Test.Camera");
     }
@@ -171,9 +171,9 @@ TEST_F(AscomCom, DriverListAndCreation)
     // bare name that the system loader would find elsewhere does not load.
     std::filesystem::create_directories(tmp / "drivers");
     std::filesystem::copy_file(ORVO_TEST_DRIVER, tmp / "drivers/test_driver.so");
-    platform::testing::WriteTextFile(tmp / "AscomProfile.ini", "[Classes]\r\n"
-                                                               "Test.Camera=drivers/test_driver.so\r\n"
-                                                               "Bare.Camera=libm.so.6\r\n");
+    orvo::testing::WriteTextFile(tmp / "AscomProfile.ini", "[Classes]\r\n"
+                                                           "Test.Camera=drivers/test_driver.so\r\n"
+                                                           "Bare.Camera=libm.so.6\r\n");
     ASSERT_EQ(CreateObject(AscomRegistryFile(), "Test.Camera", &object), S_OK);
     object->vtbl->Release(object);
     EXPECT_EQ(CreateObject(AscomRegistryFile(), "Bare.Camera", &object), REGDB_E_CLASSNOTREG);

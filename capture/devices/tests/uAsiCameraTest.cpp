@@ -18,7 +18,7 @@ using namespace capture::testing;
 namespace
 {
 
-struct TInfoSpec
+struct TInfoParams
 {
     std::string Name;
     int32_t Id = 0;
@@ -38,7 +38,7 @@ void Put(std::vector<uint8_t>& raw, size_t offset, const void* v, size_t n)
     std::memcpy(raw.data() + offset, v, n);
 }
 
-std::vector<uint8_t> MakeInfo(const TInfoSpec& s)
+std::vector<uint8_t> MakeInfo(const TInfoParams& s)
 {
     std::vector<uint8_t> raw(240, 0);
     std::memcpy(raw.data(), s.Name.data(), std::min<size_t>(s.Name.size(), 64));
@@ -71,7 +71,7 @@ std::vector<uint8_t> MakeCaps(int32_t type, int32_t min, int32_t max, int32_t de
     return raw;
 }
 
-int AddCamera(const TInfoSpec& spec, bool standardControls = true)
+int AddCamera(const TInfoParams& spec, bool standardControls = true)
 {
     const int index = FakeAsiAddCamera(MakeInfo(spec).data());
     if (standardControls)
@@ -147,7 +147,7 @@ TEST_F(AsiCamera, RoiAndBinningRules)
     struct TCase
     {
         const char* What;
-        TInfoSpec Spec;
+        TInfoParams Spec;
         int32_t Bin, X, Y, W, H;
         const char* Roi;
         const char* Start;

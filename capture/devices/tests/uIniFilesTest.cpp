@@ -3,11 +3,11 @@
 
 #include "capture/devices/uIniFiles.h"
 
-#include "capture/sky/core/tests/CommaLocale.h"
 #include "platform/classlib/Exception.h"
 #include "platform/os/Files.h"
 #include "platform/os/Process.h"
-#include "platform/os/tests/TempDir.h"
+#include "testing/CommaLocale.h"
+#include "testing/OrvoTesting.h"
 
 #include <chrono>
 #include <cmath>
@@ -38,9 +38,9 @@ TEST(IniFiles, ParseIniFloat)
 
 TEST(IniFiles, CommaLocaleWritesAPointAndReadsBack)
 {
-    test::TCommaLocale locale;
+    orvo::testing::TCommaLocale locale;
     ASSERT_TRUE(locale.Active()) << "de_DE.UTF-8 could not be compiled with localedef";
-    platform::testing::TTempDir dir;
+    orvo::testing::TTempDir dir;
     const std::string name = dir / "OrvoCapture.cfg";
     {
         TQvIniFile ini(name);
@@ -59,7 +59,7 @@ TEST(IniFiles, CommaLocaleWritesAPointAndReadsBack)
 
 TEST(IniFiles, ReadsCommasFromOtherWriters)
 {
-    platform::testing::TTempDir dir;
+    orvo::testing::TTempDir dir;
     const std::string name = dir / "old.cfg";
     ASSERT_TRUE(platform::WriteWholeFile(name, "[Mount]\r\nLat=48,25\r\nLon= 11.5 \r\nBad=1.234,5\r\n"));
     for (int kind = 0; kind < 2; ++kind)
@@ -78,7 +78,7 @@ TEST(IniFiles, ReadsCommasFromOtherWriters)
 
 TEST(IniFiles, ServerNamesStayOnOneLine)
 {
-    platform::testing::TTempDir dir;
+    orvo::testing::TTempDir dir;
     const std::string name = dir / "devices.cfg";
     {
         TQvIniFile ini(name);
@@ -94,7 +94,7 @@ TEST(IniFiles, ServerNamesStayOnOneLine)
 
 TEST(IniFiles, MemoryFileWritesOnUpdateOnly)
 {
-    platform::testing::TTempDir dir;
+    orvo::testing::TTempDir dir;
     const std::string name = dir / "mem.cfg";
     TQvMemIniFile ini(name);
     ini.WriteFloat("A", "x", 1.5);
@@ -118,7 +118,7 @@ TEST(IniFiles, MemoryFileWritesOnUpdateOnly)
 // file-stack dialog): each write re-reads the file, so no object rewrites it from a stale copy.
 TEST(IniFiles, TwoObjectsOnOneFileKeepEveryKey)
 {
-    platform::testing::TTempDir dir;
+    orvo::testing::TTempDir dir;
     const std::string name = dir / "OrvoCapture.cfg";
     TQvIniFile theme(name);
     TQvIniFile language(name);
@@ -165,7 +165,7 @@ void ExpectChildSucceeded(pid_t pid)
 
 TEST(IniFiles, TwoProcessesWritingInALoopLoseNoKey)
 {
-    platform::testing::TTempDir dir;
+    orvo::testing::TTempDir dir;
     const std::string name = dir / "OrvoCapture.cfg";
     constexpr int kKeys = 40;
     std::vector<pid_t> children;
@@ -191,7 +191,7 @@ TEST(IniFiles, TwoProcessesWritingInALoopLoseNoKey)
 // keeps the other program's key.
 TEST(IniFiles, FileLockedByAnotherProcessIsWaitedFor)
 {
-    platform::testing::TTempDir dir;
+    orvo::testing::TTempDir dir;
     const std::string name = dir / "OrvoCapture.cfg";
     const std::string ready = dir / "locked";
     const pid_t child = StartChild(

@@ -35,7 +35,7 @@ using orvo::testing::WriteTextFile;
 
 TQVFrame Field(uint32_t seed)
 {
-    testing::TFieldSpec spec;
+    testing::TFieldParams spec;
     spec.Width = 128;
     spec.Height = 96;
     spec.Noise = 6;
@@ -386,7 +386,7 @@ TEST(FileStackDlg, StackDeliversTheFrameAndTheLog)
 TEST(FileStackDlg, PlanetaryFolderAndStackArguments)
 {
     TTempDir dir;
-    testing::TPlanetSpec spec;
+    testing::TPlanetParams spec;
     spec.Width = 96;
     spec.Height = 80;
     spec.DiscX = 48;

@@ -18,7 +18,7 @@ void BM_ComposeColor6MP(benchmark::State& state)
     const double flux[] = {3, 0.5, 1, 2};
     for (size_t c = 0; c < 4; ++c)
     {
-        TFieldSpec spec;
+        TFieldParams spec;
         spec.Width = 3000;
         spec.Height = 2000;
         spec.Noise = 6;

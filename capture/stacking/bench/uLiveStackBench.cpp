@@ -27,9 +27,9 @@ namespace
 using namespace capture;
 using namespace capture::testing;
 
-TFieldSpec Field(int32_t w, int32_t h, uint32_t seed, const TStackTransform& t = {})
+TFieldParams Field(int32_t w, int32_t h, uint32_t seed, const TStackTransform& t = {})
 {
-    TFieldSpec spec;
+    TFieldParams spec;
     spec.Width = w;
     spec.Height = h;
     spec.Noise = 12;

@@ -35,7 +35,7 @@ const TSerFile& SerFile()
     static const std::unique_ptr<TSerFile> file = []
     {
         auto made = std::make_unique<TSerFile>();
-        TPlanetSpec spec;
+        TPlanetParams spec;
         spec.Width = 640;
         spec.Height = 480;
         spec.DiscX = 320;

@@ -15,7 +15,7 @@ using namespace capture::testing;
 
 void Run(benchmark::State& state, int32_t w, int32_t h, int32_t planes, double radius, int32_t pointSize)
 {
-    TPlanetSpec spec;
+    TPlanetParams spec;
     spec.Width = w;
     spec.Height = h;
     spec.DiscX = w / 2.0;

@@ -16,7 +16,7 @@ struct TCrater
 };
 
 // Craters placed from the seed alone, so that every frame of a sequence shows the same surface.
-std::vector<TCrater> Craters(const TPlanetSpec& s)
+std::vector<TCrater> Craters(const TPlanetParams& s)
 {
     std::mt19937 rng(s.Seed * 7919u + 17u);
     std::uniform_real_distribution<double> u(0, 1);
@@ -60,7 +60,7 @@ void Blur1D(std::vector<double>& img, int32_t w, int32_t h, double sigma, bool a
     img.swap(out);
 }
 
-double Truth(const TPlanetSpec& s, const std::vector<TCrater>& craters, double x, double y)
+double Truth(const TPlanetParams& s, const std::vector<TCrater>& craters, double x, double y)
 {
     const double dx = x - s.DiscX, dy = y - s.DiscY;
     const double r2 = (dx * dx + dy * dy) / (s.Radius * s.Radius);
@@ -83,12 +83,12 @@ double Truth(const TPlanetSpec& s, const std::vector<TCrater>& craters, double x
 
 } // namespace
 
-double PlanetTruthAt(const TPlanetSpec& Spec, double x, double y)
+double PlanetTruthAt(const TPlanetParams& Spec, double x, double y)
 {
     return Truth(Spec, Craters(Spec), x, y);
 }
 
-std::vector<double> PlanetTruth(const TPlanetSpec& Spec, double x0, double y0, int32_t w, int32_t h)
+std::vector<double> PlanetTruth(const TPlanetParams& Spec, double x0, double y0, int32_t w, int32_t h)
 {
     const auto craters = Craters(Spec);
     std::vector<double> out(size_t(w) * h);
@@ -104,7 +104,7 @@ std::vector<double> PlanetTruth(const TPlanetSpec& Spec, double x0, double y0, i
     return out;
 }
 
-TPlanetSequence::TPlanetSequence(const TPlanetSpec& Spec) : FSpec(Spec)
+TPlanetSequence::TPlanetSequence(const TPlanetParams& Spec) : FSpec(Spec)
 {
     // A margin of 16 pixels covers any jitter and seeing displacement the tests use.
     FX0 = -16;
@@ -118,7 +118,7 @@ TPlanetSequence::TPlanetSequence(const TPlanetSpec& Spec) : FSpec(Spec)
             FFine[size_t(j) * FFineW + i] = float(Truth(Spec, craters, FX0 + i * 0.25, FY0 + j * 0.25));
 }
 
-TQVFrame MakePlanetFrame(const TPlanetSpec& Spec, int32_t index, TPlanetFrameInfo* Info)
+TQVFrame MakePlanetFrame(const TPlanetParams& Spec, int32_t index, TPlanetFrameInfo* Info)
 {
     return TPlanetSequence(Spec).Frame(index, Info);
 }
@@ -131,7 +131,7 @@ std::vector<double> TPlanetSequence::Geometry(int32_t index) const
 
 std::vector<double> TPlanetSequence::Render(int32_t index, TPlanetFrameInfo& info) const
 {
-    const TPlanetSpec& Spec = FSpec;
+    const TPlanetParams& Spec = FSpec;
     std::mt19937 rng(Spec.Seed * 1000003u + uint32_t(index) * 2654435761u);
     std::uniform_real_distribution<double> u(0, 1);
     info.DX = (2 * u(rng) - 1) * Spec.Jitter;
@@ -200,7 +200,7 @@ std::vector<double> TPlanetSequence::Render(int32_t index, TPlanetFrameInfo& inf
 
 TQVFrame TPlanetSequence::Frame(int32_t index, TPlanetFrameInfo* Info) const
 {
-    const TPlanetSpec& Spec = FSpec;
+    const TPlanetParams& Spec = FSpec;
     TPlanetFrameInfo info;
     std::vector<double> img = Render(index, info);
     const int32_t w = Spec.Width, h = Spec.Height;

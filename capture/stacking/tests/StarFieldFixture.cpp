@@ -63,7 +63,7 @@ void ToFrame(const TStackTransform& T, double x, double y, double& fx, double& f
     fy = T.B * x + T.A * y + T.TY;
 }
 
-std::vector<double> FieldTruth(const TFieldSpec& s)
+std::vector<double> FieldTruth(const TFieldParams& s)
 {
     std::vector<double> img(size_t(s.Width) * size_t(s.Height));
     for (int32_t y = 0; y < s.Height; ++y)
@@ -81,7 +81,7 @@ std::vector<double> FieldTruth(const TFieldSpec& s)
     return img;
 }
 
-TQVFrame MakeStarField(const TFieldSpec& s)
+TQVFrame MakeStarField(const TFieldParams& s)
 {
     const std::vector<double> sky = FieldTruth(s);
     std::mt19937 rng(s.Seed);

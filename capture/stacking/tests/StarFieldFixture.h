@@ -31,7 +31,7 @@ struct TFieldTrail
     double Height = 2000;                  // above the sky
 };
 
-struct TFieldSpec
+struct TFieldParams
 {
     int32_t Width = 256;
     int32_t Height = 256;
@@ -52,9 +52,9 @@ struct TFieldSpec
 };
 
 // The frame, metadata filled (Exposure, MaxValue, sensor type, FrameNumber = Seed).
-TQVFrame MakeStarField(const TFieldSpec& Spec);
+TQVFrame MakeStarField(const TFieldParams& Spec);
 // The field of the sky without noise as doubles (one plane), for oracles.
-std::vector<double> FieldTruth(const TFieldSpec& Spec);
+std::vector<double> FieldTruth(const TFieldParams& Spec);
 
 // n stars at random positions at least `margin` from the edges and `separation` from each other,
 // fluxes log-uniform in [fluxLo, fluxHi], brightest first.

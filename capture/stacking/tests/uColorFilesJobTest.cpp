@@ -40,7 +40,7 @@ TQVFrame Flat(int32_t w, int32_t h, uint16_t value)
 
 TQVFrame Field(uint32_t seed)
 {
-    TFieldSpec spec;
+    TFieldParams spec;
     spec.Width = 256;
     spec.Height = 192;
     spec.Noise = 6;
@@ -59,7 +59,7 @@ const TFiles& Fixture()
     {
         auto made = std::make_unique<TFiles>();
         TFiles& f = *made;
-        TPlanetSpec spec;
+        TPlanetParams spec;
         spec.Width = 160;
         spec.Height = 128;
         spec.DiscX = 80;

@@ -24,7 +24,7 @@ const TColorChannel L = TColorChannel::ccL, R = TColorChannel::ccR, G = TColorCh
 
 TQVFrame Field(uint32_t seed, double dx, double dy, int32_t planes = 1)
 {
-    TFieldSpec spec;
+    TFieldParams spec;
     spec.Width = kW;
     spec.Height = kH;
     spec.Planes = planes;
@@ -35,7 +35,7 @@ TQVFrame Field(uint32_t seed, double dx, double dy, int32_t planes = 1)
     return MakeStarField(spec);
 }
 
-struct TFileSpec
+struct TFileParams
 {
     std::string Name; // below the folder
     std::vector<std::string> Cards;
@@ -43,7 +43,7 @@ struct TFileSpec
 };
 
 // Writes every file through astropy in one run.
-void WriteFiles(const test::TTempDir& dir, const std::vector<TFileSpec>& files)
+void WriteFiles(const test::TTempDir& dir, const std::vector<TFileParams>& files)
 {
     std::string list;
     uint32_t seed = 1;
@@ -203,7 +203,7 @@ TEST(ColorFiles, PlanSequencesLogLines)
 TEST(ColorFiles, ColourAndMonoRuns)
 {
     test::TTempDir dir;
-    std::vector<TFileSpec> files;
+    std::vector<TFileParams> files;
     for (int k = 0; k < 2; ++k)
         for (const char* f : {"R", "G", "B"})
             files.push_back({std::string("M42_") + f + "_" + std::to_string(k) + ".fits",
@@ -308,7 +308,7 @@ TEST(ColorFiles, ColourAndMonoRuns)
 TEST(ColorFiles, UncheckedAndVanishedFiles)
 {
     test::TTempDir dir;
-    std::vector<TFileSpec> files;
+    std::vector<TFileParams> files;
     for (int k = 0; k < 2; ++k)
         for (const char* f : {"R", "G", "B"})
             files.push_back({std::string(f) + std::to_string(k) + ".fits",

@@ -28,7 +28,7 @@ const TColorChannel L = TColorChannel::ccL, R = TColorChannel::ccR, G = TColorCh
 // One sky for every channel; the channel's flux factor scales the stars, its sky level differs.
 TQVFrame Channel(double fluxFactor, double sky, uint32_t seed, double dx = 0, double dy = 0, int32_t stars = 60)
 {
-    TFieldSpec spec;
+    TFieldParams spec;
     spec.Width = kW;
     spec.Height = kH;
     spec.Sky = sky;

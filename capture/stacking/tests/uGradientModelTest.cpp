@@ -75,7 +75,7 @@ TEST(GradientModel, PurePolynomialsAreRemovedToTheirMeanLevel)
 
 TEST(GradientModel, GradientUnderStarsNoiseAndNebula)
 {
-    TFieldSpec spec;
+    TFieldParams spec;
     spec.Width = 640;
     spec.Height = 480;
     spec.Noise = 10;
@@ -154,7 +154,7 @@ TEST(GradientModel, TileSizingAndDegrees)
 // rule, and the coefficients must agree.
 TEST(GradientModel, TileFitMatchesNumpyLstsq)
 {
-    TFieldSpec spec;
+    TFieldParams spec;
     spec.Width = 700;
     spec.Height = 520;
     spec.Noise = 12;
@@ -209,7 +209,7 @@ TEST(GradientModel, WeightsKeepUncoveredPixelsOut)
     const std::array<double, 10> c = {800, 60, -40};
     const int32_t w = 256, h = 256; // 4 x 4 tiles of 64 x 64
     std::vector<float> clean = Surface(w, h, 1, c, 1);
-    TFieldSpec noise;
+    TFieldParams noise;
     noise.Width = w;
     noise.Height = h;
     noise.Sky = 0;

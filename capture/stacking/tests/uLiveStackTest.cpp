@@ -197,9 +197,9 @@ TEST(StackSharedRef, FirstCallerBecomesTheReference)
 constexpr int32_t kW = 600, kH = 400;
 constexpr int32_t kSmallW = 400, kSmallH = 300;
 
-TFieldSpec Sky(uint32_t seed, const TStackTransform& t = {}, int32_t w = kW, int32_t h = kH)
+TFieldParams Sky(uint32_t seed, const TStackTransform& t = {}, int32_t w = kW, int32_t h = kH)
 {
-    TFieldSpec spec;
+    TFieldParams spec;
     spec.Width = w;
     spec.Height = h;
     spec.Noise = 8;
@@ -263,7 +263,7 @@ TEST(LiveStacker, BayerFramesStackInColour)
 {
     TLiveStacker s(Settings(TStackAlign::saTranslation));
     s.RequestReset();
-    TFieldSpec spec = Sky(1);
+    TFieldParams spec = Sky(1);
     spec.Bayer = true;
     spec.PlaneGain[0] = 0.7;
     spec.PlaneGain[2] = 0.5;
@@ -294,7 +294,7 @@ TEST(LiveStacker, FrameRulesAndTheirTexts)
         TStackStatus st;
         s.GetStatus(st);
         EXPECT_EQ(st.Text, "Waiting for the reference frame");
-        TFieldSpec few = Sky(1);
+        TFieldParams few = Sky(1);
         few.Stars.resize(2);
         st = Feed(s, MakeStarField(few));
         EXPECT_EQ(st.Text, "Rejected: too few stars (2)");
@@ -313,7 +313,7 @@ TEST(LiveStacker, FrameRulesAndTheirTexts)
         SCOPED_TRACE("no alignment");
         TLiveStacker s(Settings(TStackAlign::saNone));
         s.RequestReset();
-        TFieldSpec empty = Sky(1);
+        TFieldParams empty = Sky(1);
         empty.Stars.clear();
         EXPECT_EQ(Feed(s, MakeStarField(empty)).Text, "OK, no alignment");
         const TStackStatus st = Feed(s, MakeStarField(Sky(2, {1, 0, 30, 0})));
@@ -328,11 +328,11 @@ TEST(LiveStacker, FrameRulesAndTheirTexts)
         TLiveStacker s(set);
         s.RequestReset();
         EXPECT_EQ(Feed(s, MakeStarField(Sky(1))).Stacked, 1);
-        TFieldSpec other = Sky(2);
+        TFieldParams other = Sky(2);
         other.Width = 500;
         EXPECT_EQ(Feed(s, MakeStarField(other)).Text,
                   "Rejected: frame size differs from the reference (reset the stack)");
-        TFieldSpec colour = Sky(2);
+        TFieldParams colour = Sky(2);
         colour.Planes = 3;
         EXPECT_EQ(Feed(s, MakeStarField(colour)).Text,
                   "Rejected: frame size differs from the reference (reset the stack)");
@@ -344,7 +344,7 @@ TEST(LiveStacker, FrameRulesAndTheirTexts)
         EXPECT_EQ(Feed(s, MakeStarField(Sky(6, {1, 0, 32, 1}))).Stacked, 4);
 
         const double refFwhm = st.RefFwhm;
-        TFieldSpec blurred = Sky(7, {1, 0, 32, 1});
+        TFieldParams blurred = Sky(7, {1, 0, 32, 1});
         for (TFieldStar& star : blurred.Stars)
             star.Sigma *= 2.2;
         st = Feed(s, MakeStarField(blurred));
@@ -396,7 +396,7 @@ TEST(LiveStacker, FramesWithoutUsableStars)
         std::fill(f.Pixels.begin(), f.Pixels.begin() + ptrdiff_t(f.SampleCount()), v);
         return f;
     };
-    TFieldSpec one = Sky(4);
+    TFieldParams one = Sky(4);
     one.Stars.resize(1);
     struct Case
     {
@@ -422,7 +422,7 @@ TEST(LiveStacker, FramesWithoutUsableStars)
 
 TEST(LiveStacker, ChannelsShareOneReferenceAndOneGate)
 {
-    TFieldSpec otherSky = Sky(3);
+    TFieldParams otherSky = Sky(3);
     otherSky.Stars = RandomStars(70, kW, kH, 1234, 1.5e4, 3e5, 1.6, 24, 20);
     {
         SCOPED_TRACE("shared reference");
@@ -466,7 +466,7 @@ TEST(LiveStacker, ChannelsShareOneReferenceAndOneGate)
         }
         WaitIdle(l);
         WaitIdle(r);
-        TFieldSpec few = Sky(2);
+        TFieldParams few = Sky(2);
         few.Stars.resize(2);
         gate.Arm(2);
         TQVFrame good = MakeStarField(Sky(1)), bad = MakeStarField(few);
@@ -550,7 +550,7 @@ TEST(LiveStacker, StackNoiseFallsWithTheSquareRootOfTheFrames)
     TTempDir dir;
     TLiveStacker s(Settings(TStackAlign::saNone));
     s.RequestReset();
-    TFieldSpec spec = Sky(1, {}, kSmallW, kSmallH);
+    TFieldParams spec = Sky(1, {}, kSmallW, kSmallH);
     spec.Stars.clear();
     spec.Noise = 20;
     const std::pair<int32_t, int32_t> checks[] = {{1, 1}, {4, 4}, {16, 16}};
@@ -581,7 +581,7 @@ TEST(LiveStacker, PixelRejectionRemovesTrailsAndHotPixels)
         s.RequestReset();
         for (uint32_t i = 0; i < 10; ++i)
         {
-            TFieldSpec spec = Sky(200 + i);
+            TFieldParams spec = Sky(200 + i);
             spec.Stars.clear();
             spec.Noise = 15;
             if (i == 2)
@@ -633,7 +633,7 @@ TEST(LiveStacker, WeightsAndBackgroundNormalisation)
     set.Normalize = true;
     TLiveStacker s(set);
     s.RequestReset();
-    TFieldSpec spec = Sky(1);
+    TFieldParams spec = Sky(1);
     ASSERT_EQ(Feed(s, MakeStarField(spec)).Weight, 1);
     // Twice the noise: a quarter of the weight; 200 brighter sky: normalised away.
     spec.Seed = 2;
@@ -668,7 +668,7 @@ TEST(LiveStacker, GradientRemovalInThePreviewAndTheSavedStack)
     TStackSettings set = Settings(TStackAlign::saTranslation);
     TLiveStacker s(set);
     s.RequestReset();
-    TFieldSpec spec = Sky(1);
+    TFieldParams spec = Sky(1);
     spec.GradX = 0.5; // 300 units across the frame
     Feed(s, MakeStarField(spec));
     spec.Seed = 2;
@@ -778,7 +778,7 @@ TEST(LiveStacker, SavesAFloatFitsStack)
     EXPECT_FALSE(std::filesystem::exists(dir / "empty.fits"));
     EXPECT_FALSE(s.SaveState(dir / "empty.qvstack"));
     EXPECT_FALSE(std::filesystem::exists(dir / "empty.qvstack"));
-    TFieldSpec spec = Sky(1);
+    TFieldParams spec = Sky(1);
     spec.Sky = 5; // noise below zero is written as 0
     spec.Exposure = 30;
     Feed(s, MakeStarField(spec));
@@ -811,11 +811,11 @@ TStackSettings FullSettings()
     return set;
 }
 
-TFieldSpec Sequence(uint32_t i, int32_t planes)
+TFieldParams Sequence(uint32_t i, int32_t planes)
 {
     // A smaller field keeps the state files small; the turn is about the origin.
     const double r = 0.2 * i * M_PI / 180;
-    TFieldSpec spec = Sky(10 + i, {std::cos(r), std::sin(r), 1.3 * i, -0.7 * i}, kSmallW, kSmallH);
+    TFieldParams spec = Sky(10 + i, {std::cos(r), std::sin(r), 1.3 * i, -0.7 * i}, kSmallW, kSmallH);
     spec.Planes = planes;
     spec.PlaneGain[1] = 0.8;
     spec.PlaneGain[2] = 0.6;

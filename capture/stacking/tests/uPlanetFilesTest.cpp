@@ -56,7 +56,7 @@ TFiles& Fixture()
     {
         auto made = std::make_unique<TFiles>();
         TFiles& f = *made;
-        TPlanetSpec spec;
+        TPlanetParams spec;
         spec.Width = 160;
         spec.Height = 128;
         spec.DiscX = 80;
@@ -65,7 +65,7 @@ TFiles& Fixture()
         spec.Noise = 300;
         const TPlanetSequence seq(spec);
         WriteSer(f.Dir.File("a.ser"), seq, 0, 20);
-        TPlanetSpec eight = spec;
+        TPlanetParams eight = spec;
         eight.MaxValue = 255;
         eight.Level = 200;
         eight.Sky = 8;
@@ -107,7 +107,7 @@ TEST(PlanetFiles, InspectAndStackAMixedList)
     // FITS header: exposure, and a calibration frame's type as its note.
     EXPECT_EQ(f.Infos[2].Exposure, 0.01);
     EXPECT_TRUE(f.Infos[2].Note.empty());
-    TPlanetSpec spec;
+    TPlanetParams spec;
     TFitsMeta meta;
     meta.ImageType = "Dark Frame";
     SaveFits(f.Dir.File("real-dark.fits"), MakePlanetFrame(spec, 0), meta);
@@ -232,7 +232,7 @@ std::string Ffmpeg(std::vector<std::string> args)
 struct TVideos
 {
     TTempDir Dir;
-    TPlanetSpec Spec;
+    TPlanetParams Spec;
     std::unique_ptr<TPlanetSequence> Seq;
     std::string Skip; // why the videos are missing
     static constexpr int32_t kFrames = 24;

@@ -62,7 +62,7 @@ TEST(PlanetStack, LanczosTableAndPercentileRule)
 
 TEST(PlanetStack, DiscFindingAndFramesWithoutDisc)
 {
-    TPlanetSpec spec;
+    TPlanetParams spec;
     spec.Width = 128;
     spec.Height = 96;
     spec.DiscX = 60.3;
@@ -90,10 +90,10 @@ TEST(PlanetStack, DiscFindingAndFramesWithoutDisc)
     uint32_t r = 7;
     for (size_t i = 0; i < noise.SampleCount(); ++i)
         noise.Pixels[i] = uint16_t(1000 + (((r = r * 1664525u + 1013904223u) >> 16) % 200));
-    TPlanetSpec faint = spec;
+    TPlanetParams faint = spec;
     faint.Level = 0.015 * 65535; // peak less than 2 % of the white level above the sky
     faint.Noise = 0;
-    TPlanetSpec tiny = spec;
+    TPlanetParams tiny = spec;
     tiny.Width = 15;
     tiny.Height = 40;
     tiny.DiscX = 7;
@@ -128,7 +128,7 @@ TEST(PlanetStack, DiscFindingAndFramesWithoutDisc)
 
 TEST(PlanetStack, QualityFollowsSharpnessNotBrightnessOrNoise)
 {
-    TPlanetSpec spec;
+    TPlanetParams spec;
     spec.Width = 160;
     spec.Height = 128;
     spec.DiscX = 80;
@@ -177,7 +177,7 @@ TEST(PlanetStack, CropSizeFromTheReferenceDisc)
     } cases[] = {{256, 50.3, 170}, {120, 50.3, 120}, {200, 10, 64}, {40, 10, 40}, {121, 50.3, 120}};
     for (const auto& c : cases)
     {
-        TPlanetSpec spec;
+        TPlanetParams spec;
         spec.Width = c.Width;
         spec.Height = 200;
         spec.DiscX = c.Width / 2;
@@ -204,7 +204,7 @@ TEST(PlanetStack, CropSizeFromTheReferenceDisc)
 // that pass are exactly those the percentile rule lets through.
 TEST(PlanetStack, ReferenceChoiceAndQualitySelection)
 {
-    TPlanetSpec spec;
+    TPlanetParams spec;
     spec.Width = 128;
     spec.Height = 96;
     spec.DiscX = 64;
@@ -286,7 +286,7 @@ TEST(PlanetStack, ReferenceChoiceAndQualitySelection)
 // best frame, alignment points bring it closer still, and the sharpened stack is sharper than it.
 TEST(PlanetStack, StackBeatsTheBestSingleFrame)
 {
-    TPlanetSpec spec;
+    TPlanetParams spec;
     spec.Noise = 2000;
     spec.Seeing = 1.6;
     spec.SeeingScale = 160; // seeing cells larger than a point, as alignment points assume
@@ -356,9 +356,9 @@ TEST(PlanetStack, StackBeatsTheBestSingleFrame)
     EXPECT_GT(sharpQ[1], sharpQ[0]);
 }
 
-TPlanetSpec BigDisc()
+TPlanetParams BigDisc()
 {
-    TPlanetSpec spec; // radius 50 in 256 x 192: a crop of 170 x 170
+    TPlanetParams spec; // radius 50 in 256 x 192: a crop of 170 x 170
     spec.Noise = 300;
     spec.Seeing = 1.0;
     spec.SeeingScale = 160;
@@ -367,7 +367,7 @@ TPlanetSpec BigDisc()
 
 TEST(PlanetStack, AlignmentPointGridSizes)
 {
-    TPlanetSpec spec = BigDisc();
+    TPlanetParams spec = BigDisc();
     spec.Jitter = spec.Seeing = spec.BlurMin = spec.BlurMax = spec.Noise = 0; // half extent 50.5
     spec.Radius = 50.3;
     const TPlanetSequence seq(spec);
@@ -425,7 +425,7 @@ TEST(PlanetStack, AlignmentPointGridSizes)
 // the asked share; fixed thresholds no point reaches reject the frame.
 TEST(PlanetStack, PointSizeChangesAndLocalSelection)
 {
-    const TPlanetSpec spec = BigDisc();
+    const TPlanetParams spec = BigDisc();
     const TPlanetSequence seq(spec);
     TPlanetSettings s;
     s.BestPercent = 100;
@@ -497,7 +497,7 @@ TEST(PlanetStack, PointSizeChangesAndLocalSelection)
 // resampling of the frame at the matched position, clamped to its four nearest samples.
 TEST(PlanetStack, SeparableResamplingEqualsTheFullKernel)
 {
-    TPlanetSpec spec = BigDisc();
+    TPlanetParams spec = BigDisc();
     spec.Jitter = 2.5;
     spec.Seeing = 0;
     const TPlanetSequence seq(spec);
@@ -542,7 +542,7 @@ TEST(PlanetStack, SeparableResamplingEqualsTheFullKernel)
 TEST(PlanetStack, SaveFitsWritesTheAverageAndTheSharpenedCopy)
 {
     TTempDir dir;
-    TPlanetSpec spec = BigDisc();
+    TPlanetParams spec = BigDisc();
     const TPlanetSequence seq(spec);
     TPlanetSettings s;
     s.BestPercent = 100;
@@ -586,7 +586,7 @@ TEST(PlanetStack, SaveFitsWritesTheAverageAndTheSharpenedCopy)
 // rejected; the preview's channel alignment reports its offsets.
 TEST(PlanetStack, ColourStreams)
 {
-    TPlanetSpec spec = BigDisc();
+    TPlanetParams spec = BigDisc();
     spec.Bayer = true;
     const TPlanetSequence bayer(spec);
     TPlanetSettings s;
@@ -606,8 +606,8 @@ TEST(PlanetStack, ColourStreams)
     EXPECT_TRUE(st.GetChannelShifts().Ok);
     EXPECT_EQ(st.Average().size(), size_t(g.CropW * g.CropH * 3));
 
-    TPlanetSpec mono = BigDisc();
-    TPlanetSpec rgb = BigDisc();
+    TPlanetParams mono = BigDisc();
+    TPlanetParams rgb = BigDisc();
     rgb.Planes = 3;
     TPlanetStacker st2(s);
     st2.SetRefFrames(1);

@@ -70,7 +70,7 @@ TEST(StarDetect, MeasuresKnownStars)
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        TFieldSpec spec;
+        TFieldParams spec;
         spec.Width = 512;
         spec.Height = 400;
         spec.Noise = 4;
@@ -112,7 +112,7 @@ TEST(StarDetect, MeasuresKnownStars)
 
 TEST(StarDetect, SaturatedStarsSortFirstAndStayOutOfTheIsolatedList)
 {
-    TFieldSpec spec;
+    TFieldParams spec;
     spec.Width = 400;
     spec.Height = 400;
     spec.Noise = 4;
@@ -192,7 +192,7 @@ TEST(StarDetect, EdgeCases)
     }
     {
         SCOPED_TRACE("two stars 10 px apart");
-        TFieldSpec spec;
+        TFieldParams spec;
         spec.Width = spec.Height = 128;
         spec.Noise = 3;
         spec.Stars = {{60, 64, 8e4, 1.5}, {70, 64, 5e4, 1.5}};
@@ -203,7 +203,7 @@ TEST(StarDetect, EdgeCases)
     }
     {
         SCOPED_TRACE("Bayer frame in full-frame pixels");
-        TFieldSpec spec;
+        TFieldParams spec;
         spec.Width = spec.Height = 160;
         spec.Bayer = true;
         spec.Noise = 2;
@@ -216,7 +216,7 @@ TEST(StarDetect, EdgeCases)
     }
     {
         SCOPED_TRACE("near the edge");
-        TFieldSpec spec;
+        TFieldParams spec;
         spec.Width = spec.Height = 128;
         spec.Noise = 3;
         spec.Stars = {{12, 64, 8e4, 1.5}, {64, 115, 8e4, 1.5}, {64, 64, 8e4, 1.5}};
@@ -227,7 +227,7 @@ TEST(StarDetect, EdgeCases)
     }
     {
         SCOPED_TRACE("isolated list limit 0 still measures the statistics");
-        TFieldSpec spec;
+        TFieldParams spec;
         spec.Width = spec.Height = 300;
         spec.Noise = 3;
         spec.Stars = RandomStars(20, 300, 300, 3, 5e4, 1e5, 2, 30, 40);
@@ -287,7 +287,7 @@ std::vector<TSepObject> RunSep(const TQVFrame& f, double bg, double noise, doubl
 // differ by the close pairs; stars found by both agree in position and flux.
 TEST(StarDetect, AgreesWithSep)
 {
-    TFieldSpec spec;
+    TFieldParams spec;
     spec.Width = 1024;
     spec.Height = 768;
     spec.Noise = 8;

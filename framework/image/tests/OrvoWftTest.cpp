@@ -6,8 +6,8 @@
 #include "platform/classlib/Exception.h"
 #include "platform/classlib/Strings.h"
 #include "platform/os/Files.h"
-#include "platform/os/tests/TempDir.h"
 #include "platform/os/tests/WriteFaults.h"
+#include "testing/OrvoTesting.h"
 
 #include <cmath>
 #include <fstream>
@@ -84,11 +84,11 @@ TEST(OrvoWftWrite, LayoutHeaderAndSampleOrder)
                 "ROC 1200.0000000000\r\n"
                 "Lambda 500.0000000000\r\n"
                 "Do Not use null1\r\n";
-    EXPECT_EQ(platform::testing::ReadTextFile(file), expected);
+    EXPECT_EQ(orvo::testing::ReadTextFile(file), expected);
 
     // Without lambda the writer assumes 632.8 nm; no obstruction and no flag add no lines.
     SaveWft(file, map, mask, false, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0);
-    const std::string text = platform::testing::ReadTextFile(file);
+    const std::string text = orvo::testing::ReadTextFile(file);
     EXPECT_NE(text.find("\r\nLambda 632.8000000000\r\n"), std::string::npos);
     EXPECT_EQ(text.find("obstruction"), std::string::npos);
     EXPECT_EQ(text.find("null"), std::string::npos);
@@ -186,10 +186,9 @@ TEST(OrvoWftRead, ResamplesTheFileGridIntoThePupil)
     const std::string file = dir.File("linear.wft");
     const int32_t w = 120, h = 90;
     auto wave = [](double x, double y) { return 0.1 + 0.002 * x - 0.003 * y; };
-    platform::testing::WriteTextFile(file,
-                                     GridFile(
-                                         w, h, [&](int32_t x, int32_t y) { return FloatToFixedStr(wave(x, y), 10); },
-                                         "outside ellipse 60.2 44.7 50 40\r\nLambda 600\r\n"));
+    orvo::testing::WriteTextFile(file, GridFile(
+                                           w, h, [&](int32_t x, int32_t y) { return FloatToFixedStr(wave(x, y), 10); },
+                                           "outside ellipse 60.2 44.7 50 40\r\nLambda 600\r\n"));
     TOrvoWftData data;
     ASSERT_EQ(LoadWft(file, 0, 0, data), "");
     ASSERT_EQ(data.GridSize, 100); // twice the larger radius
@@ -225,7 +224,7 @@ TEST(OrvoWftRead, HeaderRules)
     for (const auto& [header, lambda] :
          {std::pair{"", 0.0}, std::pair{"lambda 0\n", 0.0}, std::pair{"LAMBDA   -3\n", -3.0}})
     {
-        platform::testing::WriteTextFile(file, GridFile(40, 40, ones, header));
+        orvo::testing::WriteTextFile(file, GridFile(40, 40, ones, header));
         ASSERT_EQ(LoadWft(file, 0, 0, data), "") << header;
         EXPECT_EQ(data.Lambda, lambda);
         EXPECT_EQ(data.GridSize, 64); // 2 * 19.5 rounds to 39, clamped to 64
@@ -234,11 +233,10 @@ TEST(OrvoWftRead, HeaderRules)
 
     // Keys in any case and order, items split at blanks; bad numbers are ignored; the last
     // outline wins and a failing later one withdraws it.
-    platform::testing::WriteTextFile(file,
-                                     GridFile(40, 40, ones,
-                                              "  Do not use NULL at all \n ROC   800 \nDIAM x\nLambda 500\n"
-                                              "OBSTRUCTION Ellipse 19.5 19.5 19.3 19.3\n"
-                                              "outside ellipse 10 10 5 5\noutside ellipse 19.5 19.5 19.5 oops\n\n"));
+    orvo::testing::WriteTextFile(file, GridFile(40, 40, ones,
+                                                "  Do not use NULL at all \n ROC   800 \nDIAM x\nLambda 500\n"
+                                                "OBSTRUCTION Ellipse 19.5 19.5 19.3 19.3\n"
+                                                "outside ellipse 10 10 5 5\noutside ellipse 19.5 19.5 19.5 oops\n\n"));
     ASSERT_EQ(LoadWft(file, 101, 0, data), "");
     EXPECT_TRUE(data.DoNotUseNull);
     EXPECT_EQ(data.Roc, 800.0);
@@ -250,9 +248,9 @@ TEST(OrvoWftRead, HeaderRules)
     EXPECT_EQ(data.Map.Height(), 102);
 
     // An outline of radius 0.5 is rejected.
-    platform::testing::WriteTextFile(file, GridFile(8, 8, ones, "outside ellipse 3.5 3.5 0.5 0.5\n"));
+    orvo::testing::WriteTextFile(file, GridFile(8, 8, ones, "outside ellipse 3.5 3.5 0.5 0.5\n"));
     EXPECT_EQ(LoadWft(file, 0, 0, data), "bad outline");
-    platform::testing::WriteTextFile(file, GridFile(8, 8, ones, "outside ellipse 3.5 3.5 10 1\n"));
+    orvo::testing::WriteTextFile(file, GridFile(8, 8, ones, "outside ellipse 3.5 3.5 10 1\n"));
     EXPECT_EQ(LoadWft(file, 0, 0, data), "bad outline");
 }
 
@@ -292,7 +290,7 @@ TEST(OrvoWftRead, ErrorTexts)
     };
     for (const auto& c : cases)
     {
-        platform::testing::WriteTextFile(file, c.Text);
+        orvo::testing::WriteTextFile(file, c.Text);
         TOrvoWftData data;
         EXPECT_EQ(LoadWft(file, 0, c.Order, data), c.Error) << c.Text.substr(0, 30);
     }
@@ -304,16 +302,16 @@ TEST(OrvoWftRead, ErrorTexts)
     // The largest odd grid side has no even successor: the side stays even and the grid, far too
     // large to build, fails with the reader's own text (it used to be "std::bad_alloc") instead
     // of wrapping round to a negative side.
-    platform::testing::WriteTextFile(file, GridFile(8, 8, Zeros));
+    orvo::testing::WriteTextFile(file, GridFile(8, 8, Zeros));
     for (const int32_t side : {INT32_MAX, 1 << 20, 8194})
         EXPECT_EQ(LoadWft(file, side, 0, data), "grid too large") << side;
     EXPECT_EQ(LoadWft(file, INT32_MAX, 0, data), "grid too large");
     EXPECT_EQ(data.GridSize, INT32_MAX - 1);
 
     // Words for NaN and infinities load as 0; a 4 x 4 grid has an empty pupil.
-    platform::testing::WriteTextFile(file, GridFile(8, 8, words, "lambda 100\n"));
+    orvo::testing::WriteTextFile(file, GridFile(8, 8, words, "lambda 100\n"));
     ASSERT_EQ(LoadWft(file, 0, 0, data), "");
-    platform::testing::WriteTextFile(file, GridFile(4, 4, Zeros));
+    orvo::testing::WriteTextFile(file, GridFile(4, 4, Zeros));
     ASSERT_EQ(LoadWft(file, 0, 0, data), "");
     EXPECT_EQ(data.GridSize, 64);
     EXPECT_EQ(std::count(data.Mask.Values().begin(), data.Mask.Values().end(), 1), 0);
@@ -328,7 +326,7 @@ TEST(OrvoWftRead, HostileSizeIsRejectedWithoutReadingTheFile)
     std::string text = "20000\n20000\n";
     for (int i = 0; i < 100000; ++i)
         text += "0.1234567\n";
-    platform::testing::WriteTextFile(file, text);
+    orvo::testing::WriteTextFile(file, text);
     TOrvoWftData data;
     EXPECT_EQ(LoadWft(file, 0, 0, data), "not a .wft file (size)");
     EXPECT_TRUE(data.Map.Empty());
@@ -339,7 +337,7 @@ TEST(OrvoWftRead, HostileSizeIsRejectedWithoutReadingTheFile)
     text = "2000\n1000\n";
     for (int i = 0; i < 500; ++i)
         text += std::string(5000, 'x') + "\n";
-    platform::testing::WriteTextFile(file, text);
+    orvo::testing::WriteTextFile(file, text);
     EXPECT_EQ(LoadWft(file, 0, 0, data), "not a .wft file (size)");
 }
 
@@ -388,7 +386,7 @@ TEST(OrvoWftInternal, ConvertedFileLoadsLikeThePlainOne)
     EXPECT_TRUE(ConvertWftToInternal(internal, error));
     EXPECT_EQ(error, "");
     EXPECT_TRUE(IsInternalWft(internal));
-    const std::string text = platform::testing::ReadTextFile(internal);
+    const std::string text = orvo::testing::ReadTextFile(internal);
     ASSERT_TRUE(text.starts_with(std::string(WftInternalMarker) + "\r\n"));
     const std::vector<std::string> lines = platform::SplitLines(text);
     for (size_t i = 1; i + 1 < lines.size(); ++i)
@@ -397,7 +395,7 @@ TEST(OrvoWftInternal, ConvertedFileLoadsLikeThePlainOne)
 
     // Converting again changes nothing.
     EXPECT_TRUE(ConvertWftToInternal(internal, error));
-    EXPECT_EQ(platform::testing::ReadTextFile(internal), text);
+    EXPECT_EQ(orvo::testing::ReadTextFile(internal), text);
 
     TOrvoWftData a, b;
     ASSERT_EQ(LoadWft(plain, 0, 4, a), "");
@@ -417,19 +415,19 @@ TEST(OrvoWftInternal, ConvertedFileLoadsLikeThePlainOne)
         std::string rewrapped = "  " + std::string(WftInternalMarker) + " \t\n";
         for (size_t i = 0; i < body.size(); i += width)
             rewrapped += body.substr(i, width) + "\n";
-        platform::testing::WriteTextFile(internal, rewrapped);
+        orvo::testing::WriteTextFile(internal, rewrapped);
         TOrvoWftData c;
         ASSERT_EQ(LoadWft(internal, 0, 4, c), "") << width;
         EXPECT_TRUE(c.Map == a.Map) << width;
     }
 
     // A marker alone, or a body that decodes to nonsense.
-    platform::testing::WriteTextFile(internal, std::string(WftInternalMarker) + "\r\n");
+    orvo::testing::WriteTextFile(internal, std::string(WftInternalMarker) + "\r\n");
     TOrvoWftData d;
     EXPECT_EQ(LoadWft(internal, 0, 0, d), "not a .wft file");
-    platform::testing::WriteTextFile(internal, std::string(WftInternalMarker) + "\r\n!!!!\r\nQUJD\r\n");
+    orvo::testing::WriteTextFile(internal, std::string(WftInternalMarker) + "\r\n!!!!\r\nQUJD\r\n");
     EXPECT_EQ(LoadWft(internal, 0, 0, d), "not a .wft file");
-    platform::testing::WriteTextFile(internal, std::string(WftInternalMarker) + "\r\n" + body.substr(0, 200) + "\r\n");
+    orvo::testing::WriteTextFile(internal, std::string(WftInternalMarker) + "\r\n" + body.substr(0, 200) + "\r\n");
     EXPECT_EQ(LoadWft(internal, 0, 0, d), "not a .wft file (size)");
 
     EXPECT_FALSE(IsInternalWft(dir.File("missing.wft")));
@@ -445,7 +443,7 @@ TEST(OrvoWftWrite, FullDiskOrKilledWriterLeavesACompleteFile)
     const std::string file = dir.File("w.wft");
     const TDoubleImage map = SmoothMap(64);
     SaveWft(file, SmoothMap(16), DiscMask(16, 1.0), false, 600.0, 100.0, 900.0, 0.0, 0.0, 0.0);
-    const std::string old = platform::testing::ReadTextFile(file);
+    const std::string old = orvo::testing::ReadTextFile(file);
     EXPECT_EQ(platform::testing::RunWithFileSizeLimit(old.size() + 10,
                                                       [&]
                                                       {
@@ -454,7 +452,7 @@ TEST(OrvoWftWrite, FullDiskOrKilledWriterLeavesACompleteFile)
                                                           return true;
                                                       }),
               1);
-    EXPECT_EQ(platform::testing::ReadTextFile(file), old);
+    EXPECT_EQ(orvo::testing::ReadTextFile(file), old);
     EXPECT_EQ(platform::testing::RunWithFileSizeLimit(old.size(),
                                                       [&]
                                                       {
@@ -462,11 +460,11 @@ TEST(OrvoWftWrite, FullDiskOrKilledWriterLeavesACompleteFile)
                                                           return ConvertWftToInternal(file, error);
                                                       }),
               1);
-    EXPECT_EQ(platform::testing::ReadTextFile(file), old);
+    EXPECT_EQ(orvo::testing::ReadTextFile(file), old);
 
     const std::string second = dir.File("second.wft");
     SaveWft(second, map, DiscMask(64, 1.0), false, 600.0, 100.0, 900.0, 0.0, 0.0, 0.0);
-    const std::string plain = platform::testing::ReadTextFile(second);
+    const std::string plain = orvo::testing::ReadTextFile(second);
     platform::testing::KillWriterInLoop(
         30,
         [&]
@@ -479,7 +477,7 @@ TEST(OrvoWftWrite, FullDiskOrKilledWriterLeavesACompleteFile)
         [&](int run)
         {
             TOrvoWftData data;
-            const std::string now = platform::testing::ReadTextFile(file);
+            const std::string now = orvo::testing::ReadTextFile(file);
             if (now == old || now == plain)
                 return;
             ASSERT_TRUE(IsInternalWft(file)) << "run " << run << ": " << now.size() << " bytes";

@@ -3,7 +3,7 @@
 
 #include "framework/runtime/OrvoProtocolExport.h"
 #include "framework/runtime/tests/ProtocolTestPictures.h"
-#include "platform/os/tests/TempDir.h"
+#include "testing/OrvoTesting.h"
 
 #include <benchmark/benchmark.h>
 #include <filesystem>
@@ -28,7 +28,7 @@ std::vector<std::string> ProtocolLines()
 // Pictures made once; each export copies them as a writer would have written them.
 struct TPictures
 {
-    platform::testing::TTempDir Source;
+    orvo::testing::TTempDir Source;
     TPictures()
     {
         for (const char* s : kSuffixes)
@@ -44,7 +44,7 @@ TPictures& Pictures()
 
 void BM_WriteProtocolPdf(benchmark::State& state)
 {
-    platform::testing::TTempDir out;
+    orvo::testing::TTempDir out;
     const std::vector<std::string> lines = ProtocolLines();
     std::vector<std::string> pictures;
     for (const char* s : kSuffixes)
@@ -59,7 +59,7 @@ BENCHMARK(BM_WriteProtocolPdf)->Unit(benchmark::kMillisecond);
 
 void BM_SaveProtocolFile(benchmark::State& state)
 {
-    platform::testing::TTempDir out;
+    orvo::testing::TTempDir out;
     const std::vector<std::string> lines = ProtocolLines();
     const auto writer = [&](const std::string& textFile)
     {

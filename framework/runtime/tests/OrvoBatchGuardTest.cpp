@@ -6,9 +6,8 @@
 
 #include "OrvoVersion.h"
 #include "platform/classlib/Exception.h"
-#include "platform/os/tests/TempDir.h"
-#include "testing/OrvoTesting.h"
 #include "platform/os/tests/WriteFaults.h"
+#include "testing/OrvoTesting.h"
 
 #include <cmath>
 #include <filesystem>
@@ -19,7 +18,7 @@
 
 using namespace framework;
 using orvo::testing::RunTool;
-using platform::testing::TTempDir;
+using orvo::testing::TTempDir;
 
 namespace
 {
@@ -66,7 +65,7 @@ protected:
     // The three files as the controller reads them after a crash.
     void ExpectCrashReport(const std::string& firstLine, const std::string& raisingModule)
     {
-        const std::vector<std::string> lines = CrLfLines(platform::testing::ReadTextFile(out + "exception.txt"));
+        const std::vector<std::string> lines = CrLfLines(orvo::testing::ReadTextFile(out + "exception.txt"));
         ASSERT_GE(lines.size(), 2u);
         EXPECT_EQ(lines[0], firstLine);
         for (size_t i = 1; i < lines.size(); ++i)
@@ -86,7 +85,7 @@ protected:
         EXPECT_TRUE(std::isnan(result.RmsNm));
         EXPECT_FALSE(std::filesystem::exists(out + "result.ini.tmp"));
 
-        const std::string status = platform::testing::ReadTextFile(out + "status.ini");
+        const std::string status = orvo::testing::ReadTextFile(out + "status.ini");
         EXPECT_NE(status.find("\r\nPhase=failed\r\n"), std::string::npos) << status;
         EXPECT_NE(status.find("\r\nPercent=100\r\n"), std::string::npos) << status;
         EXPECT_NE(status.find("\r\nError=" + firstLine + "\r\n"), std::string::npos) << status;
@@ -101,7 +100,7 @@ TEST_F(BatchGuardRun, UncaughtExceptionIsReported)
     EXPECT_EQ(Run("throw", Batch()), 1);
     // The raising address lies in the helper itself, not in the C++ run time.
     ExpectCrashReport("unexpected error: EInOutError: cannot read frame 3", "orvo_batch_guard_helper");
-    const std::vector<std::string> lines = CrLfLines(platform::testing::ReadTextFile(out + "exception.txt"));
+    const std::vector<std::string> lines = CrLfLines(orvo::testing::ReadTextFile(out + "exception.txt"));
     ASSERT_GE(lines.size(), 3u) << "no recorded call stack";
     // The module offset names the throwing function when the helper's symbols resolve it.
     std::smatch offset;
@@ -137,7 +136,7 @@ TEST_F(BatchGuardRun, FaultInALibraryLoadedLaterNamesItsModule)
     EXPECT_EQ(Run("library", Batch()), 1);
     const std::string library = std::filesystem::path(ORVO_GUARD_LIBRARY).filename().string();
     ExpectCrashReport("unexpected error: EAccessViolation: Access violation", library);
-    const std::vector<std::string> lines = CrLfLines(platform::testing::ReadTextFile(out + "exception.txt"));
+    const std::vector<std::string> lines = CrLfLines(orvo::testing::ReadTextFile(out + "exception.txt"));
     std::smatch offset;
     ASSERT_TRUE(std::regex_search(lines.at(1), offset, std::regex(R"(\+ \$([0-9A-F]+)$)")));
     const auto where = RunTool({"addr2line", "-f", "-e", ORVO_GUARD_LIBRARY, "0x" + offset[1].str()});
@@ -189,17 +188,18 @@ TEST(BatchGuard, ReportFileAndTraceLines)
     TTempDir tmp;
     const uintptr_t inCode = reinterpret_cast<uintptr_t>(&ExceptionMessageLine);
     WriteExceptionReport(tmp / "exception.txt", "unexpected error: E: m", {inCode, 0x10});
-    const std::vector<std::string> lines = CrLfLines(platform::testing::ReadTextFile(tmp / "exception.txt"));
+    const std::vector<std::string> lines = CrLfLines(orvo::testing::ReadTextFile(tmp / "exception.txt"));
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "unexpected error: E: m");
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(  \$[0-9A-F]{16}  framework_runtime_orvobatchguard_test \+ \$[0-9A-F]+)")))
+    EXPECT_TRUE(std::regex_match(
+        lines[1], std::regex(R"(  \$[0-9A-F]{16}  framework_runtime_orvobatchguard_test \+ \$[0-9A-F]+)")))
         << lines[1];
     EXPECT_EQ(lines[2], "  $0000000000000010"); // in no module
     EXPECT_EQ(BackTraceLine(0x10), "  $0000000000000010");
 
     // Replaced on each write; a folder that does not exist raises.
     WriteExceptionReport(tmp / "exception.txt", "second", {});
-    EXPECT_EQ(platform::testing::ReadTextFile(tmp / "exception.txt"), "second\r\n");
+    EXPECT_EQ(orvo::testing::ReadTextFile(tmp / "exception.txt"), "second\r\n");
     EXPECT_THROW(WriteExceptionReport(tmp / "missing/exception.txt", "x", {}), platform::EInOutError);
 
     // A full disk raises and leaves the previous report whole.
@@ -210,7 +210,7 @@ TEST(BatchGuard, ReportFileAndTraceLines)
                                                           return true;
                                                       }),
               1);
-    EXPECT_EQ(platform::testing::ReadTextFile(tmp / "exception.txt"), "second\r\n");
+    EXPECT_EQ(orvo::testing::ReadTextFile(tmp / "exception.txt"), "second\r\n");
 }
 
 TEST(BatchGuard, InstallIgnoresInteractiveContracts)

@@ -2,8 +2,8 @@
 
 #include "platform/classlib/Strings.h"
 #include "platform/os/Threads.h"
-#include "platform/os/tests/TempDir.h"
 #include "platform/os/tests/WriteFaults.h"
+#include "testing/OrvoTesting.h"
 
 #include <atomic>
 #include <cmath>
@@ -12,9 +12,9 @@
 #include <regex>
 
 using namespace framework;
-using platform::testing::ReadTextFile;
-using platform::testing::TTempDir;
-using platform::testing::WriteTextFile;
+using orvo::testing::ReadTextFile;
+using orvo::testing::TTempDir;
+using orvo::testing::WriteTextFile;
 
 namespace
 {

@@ -2,8 +2,8 @@
 
 #include "OrvoVersion.h"
 #include "platform/classlib/Exception.h"
-#include "platform/os/tests/TempDir.h"
 #include "platform/os/tests/WriteFaults.h"
+#include "testing/OrvoTesting.h"
 
 #include <fcntl.h>
 #include <filesystem>
@@ -13,10 +13,10 @@
 #include <unistd.h>
 
 using namespace framework;
-using platform::testing::ReadTextFile;
-using platform::testing::TScopedEnv;
-using platform::testing::TTempDir;
-using platform::testing::WriteTextFile;
+using orvo::testing::ReadTextFile;
+using orvo::testing::TScopedEnv;
+using orvo::testing::TTempDir;
+using orvo::testing::WriteTextFile;
 
 namespace
 {
@@ -114,7 +114,7 @@ TEST(OrvoPlatform, SuiteProgramNames)
 TEST(OrvoPlatform, VersionComesFromTheExecutable)
 {
     EXPECT_EQ(ProgramVersion(), ORVO_VERSION_TEXT);
-    EXPECT_EQ(FileVersionOf(platform::testing::TTempDir().Path() + "missing"), "");
+    EXPECT_EQ(FileVersionOf(orvo::testing::TTempDir().Path() + "missing"), "");
     // The test program links this unit, so its file carries the version like every program.
     EXPECT_EQ(FileVersionOf("/proc/self/exe"), ORVO_VERSION_TEXT);
     TTempDir tmp;

@@ -3,7 +3,7 @@
 
 #include "framework/runtime/OrvoProcess.h"
 #include "platform/os/Process.h"
-#include "platform/os/tests/TempDir.h"
+#include "testing/OrvoTesting.h"
 
 #include <chrono>
 #include <csignal>
@@ -20,7 +20,7 @@
 extern char** environ;
 
 using namespace framework;
-using platform::testing::TTempDir;
+using orvo::testing::TTempDir;
 
 namespace
 {
@@ -125,19 +125,18 @@ TEST_F(OrvoProcessControl, ArgumentsReachTheChildExactly)
     std::string expected;
     for (const auto& a : args)
         expected += a + '\0';
-    EXPECT_EQ(platform::testing::ReadTextFile(tmp / "args.out"), expected);
+    EXPECT_EQ(orvo::testing::ReadTextFile(tmp / "args.out"), expected);
 }
 
 TEST_F(OrvoProcessControl, WorkingFolder)
 {
     ASSERT_TRUE(process.Start(kChild, {"cwd", tmp / "default.out"}, ""));
     ASSERT_TRUE(WaitUntil([&] { return !process.Running(); }));
-    EXPECT_EQ(platform::testing::ReadTextFile(tmp / "default.out"),
-              std::filesystem::path(kChild).parent_path().string());
+    EXPECT_EQ(orvo::testing::ReadTextFile(tmp / "default.out"), std::filesystem::path(kChild).parent_path().string());
 
     ASSERT_TRUE(process.Start(kChild, {"cwd", tmp / "given.out"}, tmp.Path()));
     ASSERT_TRUE(WaitUntil([&] { return !process.Running(); }));
-    EXPECT_EQ(platform::testing::ReadTextFile(tmp / "given.out") + "/", tmp.Path());
+    EXPECT_EQ(orvo::testing::ReadTextFile(tmp / "given.out") + "/", tmp.Path());
 }
 
 TEST_F(OrvoProcessControl, FailedStartsAreFailuresNotProcesses)

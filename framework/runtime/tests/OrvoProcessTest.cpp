@@ -5,8 +5,8 @@
 #include "framework/runtime/OrvoProcess.h"
 
 #include "platform/os/Process.h"
-#include "platform/os/tests/TempDir.h"
 #include "platform/os/tests/WriteFaults.h"
+#include "testing/OrvoTesting.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -19,7 +19,7 @@
 #include <unistd.h>
 
 using namespace framework;
-using platform::testing::TTempDir;
+using orvo::testing::TTempDir;
 
 namespace
 {
@@ -103,7 +103,7 @@ TEST(OrvoProcessQuoting, SplitCommandLine)
 TEST(OrvoProcessPaths, ExecutableFileRules)
 {
     TTempDir tmp;
-    platform::testing::WriteTextFile(tmp / "prog", "");
+    orvo::testing::WriteTextFile(tmp / "prog", "");
     std::filesystem::create_directory(tmp / "Tool.app");
     EXPECT_EQ(ExecutablePath(tmp / "Tool.app/"), tmp / "Tool.app/"); // bundles exist on macOS only
     EXPECT_TRUE(IsExecutableFile(tmp / "prog"));
@@ -117,13 +117,13 @@ TEST(OrvoProcessInstance, WriteAndRemoveInstanceFile)
     TTempDir tmp;
     const std::string file = tmp / "deep/er/OrvoSkySim.instance";
     ASSERT_TRUE(WriteInstanceFile(file));
-    EXPECT_EQ(platform::testing::ReadTextFile(file), std::to_string(getpid()) + "\r\n");
+    EXPECT_EQ(orvo::testing::ReadTextFile(file), std::to_string(getpid()) + "\r\n");
     int32_t pid = -5;
     EXPECT_FALSE(OtherInstanceRunning(file, "anything", pid)); // our own id
     EXPECT_EQ(pid, getpid());
 
     // Another owner's file is not removed; ours is.
-    platform::testing::WriteTextFile(file, "1\r\n");
+    orvo::testing::WriteTextFile(file, "1\r\n");
     RemoveInstanceFile(file);
     EXPECT_TRUE(std::filesystem::exists(file));
     ASSERT_TRUE(WriteInstanceFile(file));
@@ -132,7 +132,7 @@ TEST(OrvoProcessInstance, WriteAndRemoveInstanceFile)
     RemoveInstanceFile(file); // missing: nothing happens
 
     // A file where the folder should be.
-    platform::testing::WriteTextFile(tmp / "blocker", "");
+    orvo::testing::WriteTextFile(tmp / "blocker", "");
     EXPECT_FALSE(WriteInstanceFile(tmp / "blocker/x.instance"));
 }
 
@@ -147,7 +147,7 @@ TEST(OrvoProcessInstance, UnusableInstanceFilesNameNoProcess)
     const Case cases[] = {{"", 0}, {"abc\r\n", 0}, {"12x\r\n", 0}, {"-4\r\n", -4}, {" 0 \r\n", 0}};
     for (const Case& c : cases)
     {
-        platform::testing::WriteTextFile(tmp / "f.instance", c.content);
+        orvo::testing::WriteTextFile(tmp / "f.instance", c.content);
         int32_t pid = 99;
         EXPECT_FALSE(OtherInstanceRunning(tmp / "f.instance", "x", pid)) << c.content;
         EXPECT_EQ(pid, c.pid) << c.content;
@@ -226,14 +226,14 @@ TEST(OrvoProcessInstance, KilledOrFullDiskWriterLeavesACompleteId)
 {
     TTempDir tmp;
     const std::string file = tmp / "orvocapture.instance";
-    platform::testing::WriteTextFile(file, "1\r\n");
+    orvo::testing::WriteTextFile(file, "1\r\n");
     EXPECT_EQ(platform::testing::RunWithFileSizeLimit(1, [&] { return WriteInstanceFile(file); }), 1);
-    EXPECT_EQ(platform::testing::ReadTextFile(file), "1\r\n");
+    EXPECT_EQ(orvo::testing::ReadTextFile(file), "1\r\n");
     platform::testing::KillWriterInLoop(
         20, [&] { WriteInstanceFile(file); },
         [&](int run)
         {
-            const std::string id = platform::testing::ReadTextFile(file);
+            const std::string id = orvo::testing::ReadTextFile(file);
             ASSERT_TRUE(id == "1\r\n" || (id.ends_with("\r\n") && std::stoi(id) > 1)) << "run " << run << ": " << id;
         },
         100, 50);

@@ -7,8 +7,8 @@
 #include "ProtocolTestPictures.h"
 #include "platform/classlib/DateTime.h"
 #include "platform/classlib/Exception.h"
-#include "platform/os/tests/TempDir.h"
 #include "platform/os/tests/WriteFaults.h"
+#include "testing/OrvoTesting.h"
 
 #include <filesystem>
 #include <fstream>
@@ -16,7 +16,7 @@
 #include <stdexcept>
 
 using namespace framework;
-using platform::testing::TTempDir;
+using orvo::testing::TTempDir;
 
 namespace
 {
@@ -219,12 +219,12 @@ protected:
     {
         return [suffixes, badPicture](const std::string& textFile)
         {
-            platform::testing::WriteTextFile(textFile, "line 1\r\nline 2\r\n");
+            orvo::testing::WriteTextFile(textFile, "line 1\r\nline 2\r\n");
             const std::string base = textFile.substr(0, textFile.size() - 4);
             for (const auto& s : suffixes)
                 orvo_test::WritePng(base + "_" + s + ".png", 20, 10);
             if (badPicture)
-                platform::testing::WriteTextFile(base + "_BAD.png", "this is not a PNG file");
+                orvo::testing::WriteTextFile(base + "_BAD.png", "this is not a PNG file");
         };
     }
 };
@@ -244,7 +244,7 @@ TEST_F(SaveProtocolFileTest, DerivesNamesAndSummary)
     EXPECT_EQ(writtenTo, tmp / "run.txt");
     EXPECT_EQ(summary, tmp / "run.txt" + " + run.pdf (+ pictures)");
     EXPECT_EQ(error, "");
-    EXPECT_EQ(platform::testing::ReadTextFile(tmp / "run.pdf").substr(0, 5), "%PDF-");
+    EXPECT_EQ(orvo::testing::ReadTextFile(tmp / "run.pdf").substr(0, 5), "%PDF-");
     EXPECT_EQ(FolderContents(tmp.Path()), (std::vector<std::string>{"run.pdf", "run.txt", "run_MAP.png"}));
 }
 
@@ -284,7 +284,7 @@ TEST_F(SaveProtocolFileTest, TextNotWrittenIsAnError)
 
 TEST_F(SaveProtocolFileTest, UndecodablePictureRaisesAndKeepsThePreviousPdf)
 {
-    platform::testing::WriteTextFile(tmp / "run.pdf", "previous PDF");
+    orvo::testing::WriteTextFile(tmp / "run.pdf", "previous PDF");
     std::string summary, error;
     try
     {
@@ -295,7 +295,7 @@ TEST_F(SaveProtocolFileTest, UndecodablePictureRaisesAndKeepsThePreviousPdf)
     {
         EXPECT_NE(std::string(e.what()).find(tmp / "run_BAD.png"), std::string::npos) << e.what();
     }
-    EXPECT_EQ(platform::testing::ReadTextFile(tmp / "run.pdf"), "previous PDF");
+    EXPECT_EQ(orvo::testing::ReadTextFile(tmp / "run.pdf"), "previous PDF");
     EXPECT_EQ(FolderContents(tmp.Path()),
               (std::vector<std::string>{"run.pdf", "run.txt", "run_BAD.png", "run_MAP.png"}));
 }
@@ -311,13 +311,13 @@ bool IsCompletePdf(const std::string& bytes)
 TEST_F(SaveProtocolFileTest, UnwritablePdfIsFalseWithTheError)
 {
     // A file where the folder should be: refused even to a privileged user.
-    platform::testing::WriteTextFile(tmp / "blocker", "");
+    orvo::testing::WriteTextFile(tmp / "blocker", "");
     std::string error;
     EXPECT_FALSE(WriteProtocolPdf(tmp / "blocker/sub/run.pdf", "T", {"x"}, {}, error));
     EXPECT_EQ(error, "cannot create folder " + tmp / "blocker/sub");
     EXPECT_EQ(FolderContents(tmp.Path()), std::vector<std::string>{"blocker"});
 
-    platform::testing::WriteTextFile(tmp / "run.pdf", "previous PDF");
+    orvo::testing::WriteTextFile(tmp / "run.pdf", "previous PDF");
     const std::vector<std::string> lines(400, std::string(100, 'x'));
     EXPECT_EQ(platform::testing::RunWithFileSizeLimit(2048,
                                                       [&]
@@ -329,7 +329,7 @@ TEST_F(SaveProtocolFileTest, UnwritablePdfIsFalseWithTheError)
                                                                  e.starts_with("cannot write " + tmp / "run.pdf");
                                                       }),
               0);
-    EXPECT_EQ(platform::testing::ReadTextFile(tmp / "run.pdf"), "previous PDF");
+    EXPECT_EQ(orvo::testing::ReadTextFile(tmp / "run.pdf"), "previous PDF");
 
     // The whole export answers the same: a folder under the PDF's name cannot be replaced.
     std::filesystem::create_directories(tmp / "second.pdf/inside");
@@ -343,7 +343,7 @@ TEST_F(SaveProtocolFileTest, UnwritablePdfIsFalseWithTheError)
 // temporary file (72 of 200 kills used to leave "run.pdf.XXXXXX").
 TEST_F(SaveProtocolFileTest, KilledPdfWriterLeavesOldOrNewAndNoTemporary)
 {
-    platform::testing::WriteTextFile(tmp / "run.pdf", "previous PDF");
+    orvo::testing::WriteTextFile(tmp / "run.pdf", "previous PDF");
     const std::vector<std::string> lines(300, std::string(100, 'y'));
     platform::testing::KillWriterInLoop(
         40,
@@ -354,7 +354,7 @@ TEST_F(SaveProtocolFileTest, KilledPdfWriterLeavesOldOrNewAndNoTemporary)
         },
         [&](int run)
         {
-            const std::string now = platform::testing::ReadTextFile(tmp / "run.pdf");
+            const std::string now = orvo::testing::ReadTextFile(tmp / "run.pdf");
             ASSERT_TRUE(now == "previous PDF" || IsCompletePdf(now)) << "run " << run << ": " << now.size();
         },
         300, 250);

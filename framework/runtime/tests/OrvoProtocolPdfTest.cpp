@@ -3,7 +3,6 @@
 
 #include "ProtocolTestPictures.h"
 #include "framework/runtime/OrvoProtocolExport.h"
-#include "platform/os/tests/TempDir.h"
 #include "testing/OrvoTesting.h"
 
 #include <cmath>
@@ -15,7 +14,7 @@
 
 using namespace framework;
 using orvo::testing::RunTool;
-using platform::testing::TTempDir;
+using orvo::testing::TTempDir;
 
 namespace
 {

@@ -4,7 +4,7 @@
 
 #include "platform/gui/ControlLayout.h"
 #include "platform/gui/tests/GuiTestSupport.h"
-#include "platform/os/tests/TempDir.h"
+#include "testing/OrvoTesting.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -48,7 +48,7 @@ TEST(FontFitTest, FactorFromTheEnvironment)
     const Case cases[] = {{nullptr, 1.0}, {"", 1.0}, {"abc", 1.0}, {"1,25", 1.0}, {"1.02", 1.02}, {"1.25", 1.25}};
     for (const Case& c : cases)
     {
-        platform::testing::TScopedEnv env("ORVO_FONT_FIT", c.value);
+        orvo::testing::TScopedEnv env("ORVO_FONT_FIT", c.value);
         EXPECT_EQ(FontFitFactorFromEnv(), c.expected) << (c.value ? c.value : "unset");
     }
 }
@@ -144,7 +144,7 @@ TEST(FontFitTest, CaptionsRowsAndLabelOverflow)
 
 TEST(FontFitTest, FormsAreFittedOnceWhenFirstShownAndQtDialogsNever)
 {
-    platform::testing::TScopedEnv env("ORVO_FONT_FIT", "1.25");
+    orvo::testing::TScopedEnv env("ORVO_FONT_FIT", "1.25");
     InitFontFit();
     EXPECT_EQ(FontFitFactor, 1.25);
     TTestForm form;

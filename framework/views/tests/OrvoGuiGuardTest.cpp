@@ -5,11 +5,11 @@
 #include "framework/runtime/OrvoContract.h"
 #include "framework/runtime/tests/RunTool.h"
 #include "platform/os/Files.h"
-#include "platform/os/tests/TempDir.h"
+#include "testing/OrvoTesting.h"
 
 #include <gtest/gtest.h>
 
-using platform::testing::TTempDir;
+using orvo::testing::TTempDir;
 
 TEST(OrvoGuiGuardTest, BatchRunHandsTheExceptionToTheBatchGuard)
 {

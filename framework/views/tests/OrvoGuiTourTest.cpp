@@ -10,7 +10,7 @@
 #include "platform/gui/ControlLayout.h"
 #include "platform/gui/tests/GuiTestSupport.h"
 #include "platform/os/Files.h"
-#include "platform/os/tests/TempDir.h"
+#include "testing/OrvoTesting.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -20,8 +20,8 @@
 #include <regex>
 
 using namespace framework;
-using platform::testing::TScopedEnv;
-using platform::testing::TTempDir;
+using orvo::testing::TScopedEnv;
+using orvo::testing::TTempDir;
 
 namespace
 {
@@ -137,7 +137,7 @@ TEST(GuiTourTest, WalksPagesExtraStepsAndDialogsThenEnds)
                 patterns.push_back(std::to_string(step++) + " " + t + " Sample/tabs:" + page);
     }
     patterns.push_back(std::to_string(step) + " " + t + " end");
-    ASSERT_EQ(lines.size(), patterns.size()) << platform::testing::ReadTextFile(tmp / "tour.log");
+    ASSERT_EQ(lines.size(), patterns.size()) << orvo::testing::ReadTextFile(tmp / "tour.log");
     for (size_t i = 0; i < lines.size(); ++i)
         EXPECT_TRUE(std::regex_match(lines[i], std::regex(patterns[i]))) << lines[i];
     EXPECT_EQ(extraAsked, 2);

@@ -6,7 +6,7 @@
 #include "framework/views/OrvoProtocolFormUnit.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/tests/GuiTestSupport.h"
-#include "platform/os/tests/TempDir.h"
+#include "testing/OrvoTesting.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -16,7 +16,7 @@
 #include <regex>
 
 using namespace framework;
-using platform::testing::TTempDir;
+using orvo::testing::TTempDir;
 
 TEST(ProtocolTextTest, TabbedRunsAreAlignedIntoColumns)
 {

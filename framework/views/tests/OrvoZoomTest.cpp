@@ -7,7 +7,7 @@
 #include "platform/classlib/Exception.h"
 #include "platform/gui/UserFormat.h"
 #include "platform/gui/tests/GuiTestSupport.h"
-#include "platform/os/tests/TempDir.h"
+#include "testing/OrvoTesting.h"
 
 #include <QPainter>
 #include <QTest>
@@ -293,7 +293,7 @@ TEST_F(ZoomView, PopupItemsFollowTheZoomState)
 
 TEST_F(ZoomView, SavingProposesANameAndWritesTheChosenFormat)
 {
-    platform::testing::TTempDir tmp;
+    orvo::testing::TTempDir tmp;
     TAnsweringSaveDialog dialog;
     std::vector<std::string> status;
     set.BindButtons(nullptr, nullptr, nullptr, nullptr, &dialog);
@@ -357,7 +357,7 @@ TEST_F(ZoomView, AFailedWriteIsReportedAndNotPassedOn)
 
 TEST(SavePictureFileTest, FormatsByExtensionOnAWhiteGround)
 {
-    platform::testing::TTempDir tmp;
+    orvo::testing::TTempDir tmp;
     QImage picture(40, 30, QImage::Format_ARGB32);
     picture.fill(Qt::transparent);
     {

@@ -12,7 +12,7 @@
 #include "platform/classlib/Paths.h"
 #include "platform/classlib/Strings.h"
 #include "platform/os/Files.h"
-#include "platform/os/tests/TempDir.h"
+#include "testing/OrvoTesting.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -34,7 +34,7 @@ template <class T> std::vector<T> One(T value)
 
 using framework::TByteMask;
 using framework::TDoubleImage;
-using platform::testing::TTempDir;
+using orvo::testing::TTempDir;
 
 const double kNaN = std::nan("");
 

@@ -8,7 +8,7 @@
 #include "platform/classlib/Paths.h"
 #include "platform/classlib/Strings.h"
 #include "platform/os/Files.h"
-#include "platform/os/tests/TempDir.h"
+#include "testing/OrvoTesting.h"
 
 #include <bit>
 #include <cmath>
@@ -22,7 +22,7 @@ namespace interferogram
 namespace
 {
 
-using platform::testing::TTempDir;
+using orvo::testing::TTempDir;
 
 std::string SourceFile(const std::string& name)
 {

@@ -2,8 +2,8 @@
 
 #include "platform/os/DynLib.h"
 #include "platform/os/System.h"
-#include "platform/os/tests/TempDir.h"
 #include "platform/os/tests/WriteFaults.h"
+#include "testing/OrvoTesting.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,8 +21,8 @@
 #include <vector>
 
 using namespace platform;
-using platform::testing::TScopedEnv;
-using platform::testing::TTempDir;
+using orvo::testing::TScopedEnv;
+using orvo::testing::TTempDir;
 
 TEST(Files, MoveFileReplaceReplacesOrLeavesTheSource)
 {

@@ -2,7 +2,7 @@
 
 #include "platform/os/DynLib.h"
 #include "platform/os/System.h"
-#include "platform/os/tests/TempDir.h"
+#include "testing/OrvoTesting.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 using namespace platform;
-using platform::testing::TTempDir;
+using orvo::testing::TTempDir;
 
 TEST(SignalSafe, FilePrimitives)
 {
@@ -23,13 +23,13 @@ TEST(SignalSafe, FilePrimitives)
     const std::string file = dir + "/f.tmp";
     ASSERT_TRUE(WriteFileNow(file.c_str(), "longer text", 11, false));
     ASSERT_TRUE(WriteFileNow(file.c_str(), "abc\0d", 5, true)); // truncates, writes every byte
-    EXPECT_EQ(platform::testing::ReadTextFile(file), std::string("abc\0d", 5));
+    EXPECT_EQ(orvo::testing::ReadTextFile(file), std::string("abc\0d", 5));
     EXPECT_FALSE(WriteFileNow((tmp / "missing/f").c_str(), "x", 1, false));
 
     const std::string target = dir + "/f";
     ASSERT_TRUE(WriteFileNow(target.c_str(), "old", 3, false));
     EXPECT_TRUE(RenameFile(file.c_str(), target.c_str()));
-    EXPECT_EQ(platform::testing::ReadTextFile(target), std::string("abc\0d", 5));
+    EXPECT_EQ(orvo::testing::ReadTextFile(target), std::string("abc\0d", 5));
     EXPECT_FALSE(RenameFile(file.c_str(), target.c_str()));
 }
 

@@ -3,7 +3,7 @@
 
 #include "suite/job/OrvoJob.h"
 
-#include "platform/os/tests/TempDir.h"
+#include "testing/OrvoTesting.h"
 
 #include <filesystem>
 #include <fstream>
@@ -16,7 +16,7 @@ namespace
 
 TEST(OrvoJob, ImagePathsRelativeToTheSourceFolder)
 {
-    platform::testing::TTempDir dir;
+    orvo::testing::TTempDir dir;
     std::filesystem::create_directories(dir / "lights/sub");
     std::filesystem::create_directories(dir / "other");
     std::ofstream(dir / "lights/a.fits") << "12345";

@@ -3,9 +3,9 @@
 // of an unchanged set (no frame opened; aim 50 ms or less).
 
 #include "framework/image/FitsSimple.h"
-#include "platform/os/tests/TempDir.h"
 #include "suite/services/OrvoCalibLib.h"
 #include "suite/services/OrvoStack.h"
+#include "testing/OrvoTesting.h"
 
 #include <benchmark/benchmark.h>
 #include <filesystem>
@@ -21,7 +21,7 @@ constexpr int32_t kDarks = 50;
 
 struct TDarks
 {
-    platform::testing::TTempDir Dir;
+    orvo::testing::TTempDir Dir;
     std::vector<std::string> Files;
 
     TDarks()

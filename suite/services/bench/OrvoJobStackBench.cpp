@@ -1,10 +1,10 @@
 // StackJobGroup of 10 frames of 4656 x 3520 aligned by stars (FITS files of a job, loading and
 // writing included), against its registration, warp and stack alone on the same frames.
 
-#include "platform/os/tests/TempDir.h"
 #include "suite/services/OrvoJobStack.h"
 #include "suite/services/OrvoRegister.h"
 #include "suite/services/tests/StarFieldFixtures.h"
+#include "testing/OrvoTesting.h"
 
 #include <benchmark/benchmark.h>
 #include <filesystem>
@@ -22,14 +22,14 @@ constexpr int32_t kFrames = 10;
 
 struct TBenchJob
 {
-    platform::testing::TTempDir Dir;
+    orvo::testing::TTempDir Dir;
     TOrvoJob Job;
     std::vector<TDoubleMatrix> Frames;
     TOrvoIndexList Group;
 
     TBenchJob()
     {
-        testing::TFieldSpec f;
+        testing::TFieldParams f;
         f.Width = kWidth;
         f.Height = kHeight;
         const auto stars = testing::RandomStars(f, 300, 2.5, 60, 40, 7);

@@ -30,7 +30,7 @@ const framework::TDoubleMatrix& Frame()
 {
     static const framework::TDoubleMatrix frame = []
     {
-        testing::TFieldSpec f;
+        testing::TFieldParams f;
         f.Width = kWidth;
         f.Height = kHeight;
         f.Seed = 42;

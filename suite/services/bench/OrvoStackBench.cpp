@@ -49,7 +49,7 @@ std::unique_ptr<std::vector<TDoubleMatrix>>& Frames()
     static std::unique_ptr<std::vector<TDoubleMatrix>> frames;
     if (frames)
         return frames;
-    testing::TFieldSpec f;
+    testing::TFieldParams f;
     f.Width = kWidth;
     f.Height = kHeight;
     f.Noise = 0;

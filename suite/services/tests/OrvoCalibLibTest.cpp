@@ -7,9 +7,9 @@
 #include "framework/image/OrvoXisf.h"
 #include "framework/runtime/OrvoPlatform.h"
 #include "platform/os/Files.h"
-#include "platform/os/tests/TempDir.h"
 #include "suite/services/OrvoStack.h"
 #include "suite/services/tests/SuiteTestTools.h"
+#include "testing/OrvoTesting.h"
 
 #include <cmath>
 #include <cstdio>
@@ -46,7 +46,7 @@ protected:
         return testing::RunOracle("calib_master_check.py", args);
     }
 
-    platform::testing::TTempDir dir_;
+    orvo::testing::TTempDir dir_;
 };
 
 TEST(OrvoCalibLib, Fnv1aStandardVectors)

@@ -17,8 +17,8 @@ namespace
 
 using framework::TDoubleMatrix;
 using testing::RenderField;
-using testing::TFieldSpec;
-using testing::TStarSpec;
+using testing::TFieldParams;
+using testing::TStarParams;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -38,8 +38,8 @@ const TOrvoStarMeasure* NearestStar(const TOrvoStarMeasures& stars, double x, do
 // crowded pair that must not be measured.
 struct TTruthField
 {
-    TFieldSpec Field;
-    std::vector<TStarSpec> Stars;
+    TFieldParams Field;
+    std::vector<TStarParams> Stars;
     TDoubleMatrix Image;
 };
 
@@ -56,7 +56,7 @@ TTruthField MakeTruthField(double sigma, double ratio, uint64_t seed)
     for (int32_t gy = 0; gy < 5; ++gy)
         for (int32_t gx = 0; gx < 5; ++gx)
         {
-            TStarSpec s;
+            TStarParams s;
             s.X = 60 + gx * 110 + framework::RandomNext(rnd) * 10;
             s.Y = 60 + gy * 110 + framework::RandomNext(rnd) * 10;
             s.Sigma = sigma;
@@ -90,7 +90,7 @@ TEST_P(FrameQualityTruth, MeasuresMatchTheRenderedGaussians)
     const double ecc = std::sqrt(1 - ratio * ratio);
     for (size_t i = 0; i < 25; ++i)
     {
-        const TStarSpec& s = t.Stars[i];
+        const TStarParams& s = t.Stars[i];
         const TOrvoStarMeasure* m = NearestStar(stars, s.X, s.Y, 2);
         if (i == 12)
         {
@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(SigmaAndRatio, FrameQualityTruth,
 
 TEST(FrameQuality, BackgroundAndNoiseOfASparseFieldAreTheInjectedOnes)
 {
-    TFieldSpec f;
+    TFieldParams f;
     f.Width = 1200;
     f.Height = 900;
     f.Background = 812.5;
@@ -179,7 +179,7 @@ TEST(FrameQuality, SharpNoiseGainComesFromTheKernel)
     EXPECT_NEAR(SharpNoiseGain(), 343.0 / 4096, 1e-15);
 }
 
-TStarSpec Round(double x, double y, double sigma, double height)
+TStarParams Round(double x, double y, double sigma, double height)
 {
     return {x, y, sigma, 1, 0, 2 * M_PI * sigma * sigma * height};
 }
@@ -188,7 +188,7 @@ struct TEdgeCase
 {
     const char* Name;
     int32_t Width, Height;
-    std::vector<TStarSpec> Stars;
+    std::vector<TStarParams> Stars;
     double Noise;
     double Saturation;
     bool Valid;
@@ -202,7 +202,7 @@ class FrameQualityEdges : public ::testing::TestWithParam<TEdgeCase>
 TEST_P(FrameQualityEdges, GiveTheDocumentedResult)
 {
     const TEdgeCase& c = GetParam();
-    TFieldSpec f;
+    TFieldParams f;
     f.Width = c.Width;
     f.Height = c.Height;
     f.Background = 100;
@@ -272,7 +272,7 @@ TEST(FrameQuality, PlateauGivesOneCandidate)
 {
     // A clipped star without a saturation level: its flat top of equal maxima must give one
     // candidate (two would drop each other as crowded).
-    TFieldSpec f;
+    TFieldParams f;
     f.Width = f.Height = 96;
     f.Background = 100;
     f.Noise = 0;
@@ -287,7 +287,7 @@ TEST(FrameQuality, PlateauGivesOneCandidate)
 
 TEST(FrameQuality, SharpnessGrowsWithDetail)
 {
-    TFieldSpec f;
+    TFieldParams f;
     f.Width = f.Height = 256;
     const auto stars = testing::RandomStars(f, 12, 2, 20, 20, 3);
     auto blurred = stars;
@@ -463,7 +463,7 @@ TEST(FrameQualityText, ImageUses)
 TEST(FrameQuality, BadImagesNeverCrash)
 {
     const double inf = std::numeric_limits<double>::infinity();
-    TFieldSpec f;
+    TFieldParams f;
     f.Width = f.Height = 128;
     TDoubleMatrix withBad = RenderField(f, {Round(64, 64, 2, 800), Round(30, 90, 2, 800)});
     withBad[64][64] = kNaN;
@@ -491,7 +491,7 @@ TEST(FrameQuality, PureNoiseStaysWithinTheMeasurementBudget)
 {
     // Noise with a tiny estimate: nearly every local maximum is a candidate, and the budget of
     // started measurements bounds the work.
-    TFieldSpec f;
+    TFieldParams f;
     f.Width = f.Height = 1024;
     f.Noise = 10;
     TDoubleMatrix img = RenderField(f, {});

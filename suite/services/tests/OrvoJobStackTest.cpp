@@ -5,11 +5,11 @@
 #include "suite/services/OrvoJobStack.h"
 
 #include "platform/classlib/Exception.h"
-#include "platform/os/tests/TempDir.h"
 #include "suite/services/OrvoFrameQuality.h"
 #include "suite/services/OrvoRegister.h"
 #include "suite/services/tests/StarFieldFixtures.h"
 #include "suite/services/tests/SuiteTestTools.h"
+#include "testing/OrvoTesting.h"
 
 #include <filesystem>
 #include <fstream>
@@ -26,9 +26,9 @@ using framework::TDoubleMatrix;
 
 struct TJobTree
 {
-    platform::testing::TTempDir Dir;
+    orvo::testing::TTempDir Dir;
     TOrvoJob Job;
-    std::vector<testing::TStarSpec> Stars;
+    std::vector<testing::TStarParams> Stars;
 
     TJobTree()
     {
@@ -41,13 +41,13 @@ struct TJobTree
     int32_t AddFrame(const std::string& name, double dx, double dy, uint64_t seed, std::vector<std::string> extras = {},
                      int32_t stars = 40, int32_t w = 320, int32_t h = 240)
     {
-        testing::TFieldSpec f;
+        testing::TFieldParams f;
         f.Width = w;
         f.Height = h;
         f.Seed = seed;
         if (Stars.empty())
             Stars = testing::RandomStars(f, 60, 1.8, 25, 22, 4);
-        std::vector<testing::TStarSpec> moved;
+        std::vector<testing::TStarParams> moved;
         for (int32_t i = 0; i < stars && i < int32_t(Stars.size()); ++i)
         {
             auto s = Stars[size_t(i)];
@@ -221,7 +221,7 @@ TEST(OrvoJobStack, StackFolderThatCannotBeMadeRaises)
 
 TEST(OrvoJobStack, ColourChannelsOfTheJob)
 {
-    platform::testing::TTempDir dir;
+    orvo::testing::TTempDir dir;
     ASSERT_EQ(testing::RunOracle("make_calib_tree.py", "'" + dir.Path() + "'"), "") << "fixture generator";
     TOrvoJob job;
     const int32_t i = job.AddImage(dir / "lights/rgb.fits", {});

@@ -9,7 +9,7 @@
 #include "platform/classlib/Paths.h"
 #include "platform/os/Files.h"
 #include "platform/os/System.h"
-#include "platform/os/tests/TempDir.h"
+#include "testing/OrvoTesting.h"
 
 #include <csignal>
 #include <filesystem>
@@ -19,8 +19,8 @@
 #include <unistd.h>
 
 using namespace suite;
-using platform::testing::TScopedEnv;
-using platform::testing::TTempDir;
+using orvo::testing::TScopedEnv;
+using orvo::testing::TTempDir;
 namespace fs = std::filesystem;
 
 namespace
@@ -30,7 +30,7 @@ namespace
 void WriteProgram(const std::string& path, const std::string& body = "exit 0")
 {
     fs::create_directories(fs::path(path).parent_path());
-    platform::testing::WriteTextFile(path, "#!/bin/sh\n" + body + "\n");
+    orvo::testing::WriteTextFile(path, "#!/bin/sh\n" + body + "\n");
     chmod(path.c_str(), 0755);
 }
 
@@ -192,9 +192,9 @@ TEST(OrvoModules, DevelopmentTreeAncestors)
 {
     TTempDir tmp;
     const std::string tree = tmp / "tree/";
-    platform::testing::WriteTextFile(tree + "placeholder", "");
+    orvo::testing::WriteTextFile(tree + "placeholder", "");
     fs::create_directories(tree + "cmake");
-    platform::testing::WriteTextFile(tree + kDevTreeMarker, "");
+    orvo::testing::WriteTextFile(tree + kDevTreeMarker, "");
     const std::string fifth = tree + "1/2/3/4/5/";
     const std::string sixth = tree + "1/2/3/4/5/6/";
     fs::create_directories(sixth);
@@ -248,7 +248,7 @@ namespace
 // True once the process is gone or only waits to be reaped (a zombie).
 bool Ended(int32_t pid)
 {
-    const std::string stat = platform::testing::ReadTextFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = orvo::testing::ReadTextFile("/proc/" + std::to_string(pid) + "/stat");
     const auto close = stat.rfind(')');
     return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z';
 }
@@ -291,8 +291,7 @@ TEST(OrvoModulesChild, StartsTwoAndPrunes)
     ASSERT_TRUE(StartSkySim({"--setup"}, error)) << error;
     EXPECT_EQ(SkySimProcessCount(), 2);
     // Let the first one record its arguments before it is stopped.
-    for (int i = 0; i < 500 && platform::testing::ReadTextFile(dir + "args.txt").find("line\n") == std::string::npos;
-         ++i)
+    for (int i = 0; i < 500 && orvo::testing::ReadTextFile(dir + "args.txt").find("line\n") == std::string::npos; ++i)
         usleep(10000);
     const auto ids = SkySimProcessIds();
     StopByPid(ids[0]);
@@ -333,7 +332,7 @@ TEST(OrvoModules, SkySimStartsFromTheProgramFolder)
         ++stopped;
     }
     EXPECT_EQ(stopped, 2);
-    const std::string recorded = platform::testing::ReadTextFile(args);
+    const std::string recorded = orvo::testing::ReadTextFile(args);
     EXPECT_NE(recorded.find("--minimized\na b\nq\"uote\nnew\nline\n"), std::string::npos) << recorded;
 }
 

@@ -3,9 +3,9 @@
 
 #include "suite/services/OrvoMultiCamera.h"
 
-#include "platform/os/tests/TempDir.h"
 #include "suite/services/OrvoStack.h"
 #include "suite/services/tests/SuiteTestTools.h"
+#include "testing/OrvoTesting.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -17,7 +17,7 @@ namespace
 {
 
 // An image file with the given header cards, added to the job.
-int32_t AddFile(TOrvoJob& job, const platform::testing::TTempDir& dir, const std::string& name,
+int32_t AddFile(TOrvoJob& job, const orvo::testing::TTempDir& dir, const std::string& name,
                 const std::vector<std::string>& cards)
 {
     SaveFloatFits(dir / name, framework::TDoubleImage(4, 4, 1.0), cards);
@@ -26,7 +26,7 @@ int32_t AddFile(TOrvoJob& job, const platform::testing::TTempDir& dir, const std
 
 TEST(OrvoMultiCamera, TaggingFromTheCards)
 {
-    platform::testing::TTempDir dir;
+    orvo::testing::TTempDir dir;
     TOrvoJob job;
     struct
     {
@@ -135,7 +135,7 @@ TEST(OrvoMultiCamera, PairingByMcSeq)
 
 TEST(OrvoMultiCamera, FramesWrittenByAstropyPairUp)
 {
-    platform::testing::TTempDir dir;
+    orvo::testing::TTempDir dir;
     ASSERT_EQ(testing::RunOracle("make_calib_tree.py", "'" + dir.Path() + "'"), "") << "fixture generator";
     TOrvoJob job;
     std::vector<std::string> names;

@@ -4,10 +4,10 @@
 
 #include "suite/services/OrvoRegister.h"
 
-#include "platform/os/tests/TempDir.h"
 #include "suite/services/OrvoParallel.h"
 #include "suite/services/tests/StarFieldFixtures.h"
 #include "suite/services/tests/SuiteTestTools.h"
+#include "testing/OrvoTesting.h"
 
 #include <cmath>
 #include <cstring>
@@ -24,8 +24,8 @@ namespace
 
 using framework::TDoubleMatrix;
 using testing::RenderField;
-using testing::TFieldSpec;
-using testing::TStarSpec;
+using testing::TFieldParams;
+using testing::TStarParams;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -71,7 +71,7 @@ void MakeStarLists(const TOrvoSimilarity& truth, int32_t count, double jitter, u
 
 TEST(OrvoRegister, FitSimilarityIsNumpysLeastSquares)
 {
-    platform::testing::TTempDir dir;
+    orvo::testing::TTempDir dir;
     framework::TOrvoRandom rnd;
     framework::RandomSeed(rnd, 11);
     const TOrvoSimilarity truth = Similarity(1.137, -33.3, 250.5, -87.25);
@@ -264,13 +264,13 @@ TEST(OrvoRegister, ModelTrialsFollowTheFixedGenerator)
 
 TEST(OrvoRegister, RegisterImagesAlignsRenderedFrames)
 {
-    TFieldSpec f;
+    TFieldParams f;
     f.Width = 700;
     f.Height = 500;
     f.Seed = 3;
     const auto stars = testing::RandomStars(f, 40, 2.2, 30, 25, 17);
     const TOrvoSimilarity truth = Similarity(1.01, 1.5, -7.25, 4.5); // frame -> reference
-    std::vector<TStarSpec> moved;
+    std::vector<TStarParams> moved;
     for (auto s : stars)
     {
         const TOrvoPoint p = SimilarityInverse(truth, {s.X, s.Y});
@@ -347,7 +347,7 @@ TEST(OrvoRegister, WarpIdentityAndBorders)
 
 TEST(OrvoRegister, WarpAgreesWithTheNumpyReferenceOnAnyThreadCount)
 {
-    platform::testing::TTempDir dir;
+    orvo::testing::TTempDir dir;
     const TDoubleMatrix src = Ramp(211, 163);
     {
         std::ofstream f(dir / "src.bin", std::ios::binary);

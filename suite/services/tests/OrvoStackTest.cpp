@@ -5,10 +5,10 @@
 #include "suite/services/OrvoStack.h"
 
 #include "platform/classlib/Exception.h"
-#include "platform/os/tests/TempDir.h"
 #include "suite/services/OrvoParallel.h"
 #include "suite/services/tests/StarFieldFixtures.h"
 #include "suite/services/tests/SuiteTestTools.h"
+#include "testing/OrvoTesting.h"
 
 #include <cmath>
 #include <cstring>
@@ -105,7 +105,7 @@ TEST(OrvoStackCombine, AutomaticMethodThresholds)
 
 TEST(OrvoStackCombine, AgreesWithThePythonReference)
 {
-    platform::testing::TTempDir dir;
+    orvo::testing::TTempDir dir;
     framework::TOrvoRandom rnd;
     framework::RandomSeed(rnd, 77);
     struct TCase
@@ -353,7 +353,7 @@ TEST(OrvoStackImages, HugeAndInfiniteValuesNeverCrash)
 // Frames of a star field, each with its own noise; frame 4 (index 3) carries a trail.
 std::vector<TDoubleMatrix> TrailFrames(int32_t count, bool trail)
 {
-    testing::TFieldSpec f;
+    testing::TFieldParams f;
     f.Width = 320;
     f.Height = 240;
     f.Noise = 5;
@@ -427,7 +427,7 @@ TEST(OrvoStackImages, TrailMaskingLeavesTheTrailOutAndIsThreadIndependent)
 
 TEST(OrvoSaveFloatFits, LayoutAndErrors)
 {
-    platform::testing::TTempDir dir;
+    orvo::testing::TTempDir dir;
     const std::string name = dir / "one.fits";
     SaveFloatFits(name, Filled(1, 1, 2.5), {});
     std::string content;
@@ -456,7 +456,7 @@ TEST(OrvoSaveFloatFits, LayoutAndErrors)
 
 TEST(OrvoSaveFloatFits, PeersReadWhatWeWrite)
 {
-    platform::testing::TTempDir dir;
+    orvo::testing::TTempDir dir;
     TDoubleMatrix img(7, 5, 0.0);
     for (int32_t y = 0; y < 7; ++y)
         for (int32_t x = 0; x < 5; ++x)

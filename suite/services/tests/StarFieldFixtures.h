@@ -13,7 +13,7 @@
 namespace suite::testing
 {
 
-struct TStarSpec
+struct TStarParams
 {
     double X = 0;
     double Y = 0;
@@ -23,7 +23,7 @@ struct TStarSpec
     double Flux = 10000;  // total, above the background
 };
 
-struct TFieldSpec
+struct TFieldParams
 {
     int32_t Width = 256;
     int32_t Height = 256;
@@ -33,7 +33,7 @@ struct TFieldSpec
     uint64_t Seed = 1;
 };
 
-inline double StarValue(const TStarSpec& s, double x, double y)
+inline double StarValue(const TStarParams& s, double x, double y)
 {
     const double c = std::cos(s.Angle), sn = std::sin(s.Angle);
     const double dx = x - s.X, dy = y - s.Y;
@@ -42,10 +42,10 @@ inline double StarValue(const TStarSpec& s, double x, double y)
     return s.Flux / (2 * M_PI * sx * sy) * std::exp(-0.5 * (u * u / (sx * sx) + v * v / (sy * sy)));
 }
 
-inline framework::TDoubleMatrix RenderField(const TFieldSpec& f, const std::vector<TStarSpec>& stars)
+inline framework::TDoubleMatrix RenderField(const TFieldParams& f, const std::vector<TStarParams>& stars)
 {
     framework::TDoubleMatrix img(f.Height, f.Width, f.Background);
-    for (const TStarSpec& s : stars)
+    for (const TStarParams& s : stars)
     {
         const int32_t r = static_cast<int32_t>(std::ceil(7 * s.Sigma));
         const int32_t x0 = std::max(0, int32_t(std::floor(s.X)) - r), x1 = std::min(f.Width - 1, int32_t(s.X) + r);
@@ -68,15 +68,15 @@ inline framework::TDoubleMatrix RenderField(const TFieldSpec& f, const std::vect
 
 // `count` stars placed at random at least `margin` from the edges and `spacing` from each other,
 // with fluxes spread over a factor of ten, brightest first.
-inline std::vector<TStarSpec> RandomStars(const TFieldSpec& f, int32_t count, double sigma, double margin,
-                                          double spacing, uint64_t seed)
+inline std::vector<TStarParams> RandomStars(const TFieldParams& f, int32_t count, double sigma, double margin,
+                                            double spacing, uint64_t seed)
 {
     framework::TOrvoRandom rnd;
     framework::RandomSeed(rnd, seed);
-    std::vector<TStarSpec> stars;
+    std::vector<TStarParams> stars;
     for (int32_t tries = 0; int32_t(stars.size()) < count && tries < count * 200; ++tries)
     {
-        TStarSpec s;
+        TStarParams s;
         s.X = margin + framework::RandomNext(rnd) * (f.Width - 1 - 2 * margin);
         s.Y = margin + framework::RandomNext(rnd) * (f.Height - 1 - 2 * margin);
         s.Sigma = sigma;
@@ -87,7 +87,7 @@ inline std::vector<TStarSpec> RandomStars(const TFieldSpec& f, int32_t count, do
         if (free)
             stars.push_back(s);
     }
-    std::sort(stars.begin(), stars.end(), [](const TStarSpec& a, const TStarSpec& b) { return a.Flux > b.Flux; });
+    std::sort(stars.begin(), stars.end(), [](const TStarParams& a, const TStarParams& b) { return a.Flux > b.Flux; });
     return stars;
 }
 

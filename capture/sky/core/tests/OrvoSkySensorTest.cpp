@@ -6,7 +6,6 @@
 
 #include "framework/image/tests/FitsTestTools.h"
 #include "platform/os/Files.h"
-#include "platform/os/tests/TempDir.h"
 #include "testing/OrvoTesting.h"
 
 #include <cmath>
@@ -420,7 +419,7 @@ protected:
         EXPECT_TRUE(platform::WriteWholeFile(path, text));
         return path;
     }
-    platform::testing::TTempDir dir_;
+    orvo::testing::TTempDir dir_;
 };
 
 // Lines as the sensor analysis writes them: its header, CR LF, point decimals, failed gains empty.
@@ -525,7 +524,7 @@ TEST(SkySensorCards, PassFitsverifyAndReadBackInAstropy)
     header.resize(2880, ' ');
     std::string data(16, '\0');
     data.resize(2880, '\0');
-    platform::testing::TTempDir dir;
+    orvo::testing::TTempDir dir;
     const std::string file = dir / "cards.fits";
     ASSERT_TRUE(platform::WriteWholeFile(file, header + data));
     EXPECT_EQ(orvo::testing::RunTool({"fitsverify", "-q", "-e", file}, {}, 30000).ExitCode, 0);

@@ -3,8 +3,8 @@
 
 #include "capture/sky/core/uAstroCalc.h"
 
-#include "capture/sky/core/tests/CommaLocale.h"
 #include "capture/sky/core/tests/OracleTable.h"
+#include "testing/CommaLocale.h"
 
 #include <cmath>
 #include <ctime>
@@ -268,7 +268,7 @@ TEST(AstroCalc, TextFormsAndParsers)
 
 TEST(AstroCalc, TextsIgnoreACommaLocale)
 {
-    capture::test::TCommaLocale locale;
+    orvo::testing::TCommaLocale locale;
     ASSERT_TRUE(locale.Active()) << "de_DE.UTF-8 could not be compiled with localedef";
     ExpectTexts();
     ExpectParses();

@@ -5,11 +5,11 @@
 #include "capture/sky/solve/uPlateSolve.h"
 
 #include "capture/devices/uFitsReader.h"
-#include "capture/sky/core/tests/CommaLocale.h"
 #include "capture/sky/solve/tests/FakeAstap.h"
 #include "platform/classlib/Paths.h"
 #include "platform/os/Files.h"
 #include "platform/os/Process.h"
+#include "testing/CommaLocale.h"
 #include "testing/OrvoTesting.h"
 
 #include <chrono>
@@ -81,7 +81,7 @@ TEST(AstapArgs, ExactListForEachOption)
     EXPECT_EQ(spaced[1], "/a b/c d.fits");
     EXPECT_EQ(spaced.back(), "/t u/solve");
 
-    capture::test::TCommaLocale comma;
+    orvo::testing::TCommaLocale comma;
     ASSERT_TRUE(comma.Active()) << "de_DE.UTF-8 could not be compiled with localedef";
     EXPECT_EQ(Joined(BuildAstapArgs(cases[0].params, "IMG", cases[0].base)), cases[0].expected);
 }

@@ -2,13 +2,13 @@
 // A German locale (comma as decimal separator) for one test, compiled with localedef into a
 // scratch folder and found through LOCPATH, so that the tests need no system-wide locale.
 
-#include "platform/os/tests/TempDir.h"
+#include "testing/OrvoTesting.h"
 
 #include <clocale>
 #include <cstdlib>
 #include <string>
 
-namespace capture::test
+namespace orvo::testing
 {
 
 class TCommaLocale
@@ -43,11 +43,11 @@ public:
     bool Active() const { return active_ && std::localeconv()->decimal_point[0] == ','; }
 
 private:
-    platform::testing::TTempDir dir_;
+    TTempDir dir_;
     std::string oldLocale_ = "C";
     std::string oldLocPath_;
     bool hadLocPath_ = false;
     bool active_ = false;
 };
 
-} // namespace capture::test
+} // namespace orvo::testing
