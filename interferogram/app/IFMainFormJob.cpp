@@ -6,7 +6,6 @@
 #include "framework/runtime/OrvoContract.h"
 #include "framework/runtime/OrvoProcess.h"
 #include "framework/views/OrvoProtocolFormUnit.h"
-#include "interferogram/app/IFDialogs.h"
 #include "interferogram/app/IFJobMode.h"
 #include "interferogram/app/IFMainFormUnit.h"
 #include "interferogram/model/IFReport.h"
@@ -14,6 +13,7 @@
 #include "platform/classlib/Format.h"
 #include "platform/classlib/Paths.h"
 #include "platform/classlib/Strings.h"
+#include "platform/gui/Dialogs.h"
 #include "platform/os/Files.h"
 
 #include <QApplication>
@@ -131,10 +131,10 @@ bool TIFMainForm::JobSetSavedOnClose(bool& closes)
         return false;
     closes = SaveSet(FContract.JobFile) || FParentGone;
     if (!closes)
-        closes =
-            IFDialogs().Ask(this, "Save set",
-                            "The set was not saved into the OrvoAnalyser job.\r\nClose anyway (the changes are lost)?",
-                            true, false) == TIFAnswer::iaYes;
+        closes = platform::AskQuestion(
+                     this, "Save set",
+                     "The set was not saved into the OrvoAnalyser job.\r\nClose anyway (the changes are lost)?", true,
+                     false) == platform::TDialogAnswer::daYes;
     return true;
 }
 

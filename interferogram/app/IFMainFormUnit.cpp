@@ -8,7 +8,7 @@
 #include "framework/views/OrvoAboutFormUnit.h"
 #include "framework/views/OrvoFormFit.h"
 #include "framework/views/OrvoGuiTour.h"
-#include "interferogram/app/IFDialogs.h"
+#include "framework/views/OrvoViewDialogs.h"
 #include "interferogram/app/IFJobMode.h"
 #include "interferogram/engine/IFCombine.h"
 #include "interferogram/engine/IFCore.h"
@@ -25,6 +25,7 @@
 #include "platform/classlib/Paths.h"
 #include "platform/classlib/Strings.h"
 #include "platform/gui/ControlLayout.h"
+#include "platform/gui/Dialogs.h"
 #include "platform/os/Files.h"
 #include "platform/os/LargeBlocks.h"
 
@@ -168,6 +169,22 @@ void SetTop(QWidget* w, int32_t top)
 std::string Fixed1(double v)
 {
     return platform::FormatFixed(v, 1);
+}
+
+// Existing files through the open dialog; false when cancelled or none was chosen.
+bool ChooseFiles(QWidget* owner, const std::string& title, const std::string& filter, const std::string& initialDir,
+                 std::vector<std::string>& files)
+{
+    platform::TOpenDialog dialog;
+    dialog.Title = title;
+    dialog.Filter = filter;
+    dialog.InitialDir = initialDir;
+    dialog.AllowMultiSelect = true;
+    files.clear();
+    if (!dialog.Execute(owner))
+        return false;
+    files = dialog.Files;
+    return !files.empty();
 }
 
 bool SamePupil(const TIFPupil& a, const TIFPupil& b)
@@ -816,10 +833,11 @@ bool TIFMainForm::ConfirmSaveModified()
 {
     if (!FModified || !FQuietMarker.empty() || FParentGone || FMeas.Items.empty())
         return true;
-    const TIFAnswer answer = IFDialogs().Ask(this, "OrvoIF", "The set was changed. Save it?", false, true);
-    if (answer == TIFAnswer::iaCancel)
+    const platform::TDialogAnswer answer =
+        platform::AskQuestion(this, "OrvoIF", "The set was changed. Save it?", false, true);
+    if (answer == platform::TDialogAnswer::daCancel)
         return false;
-    if (answer == TIFAnswer::iaNo)
+    if (answer == platform::TDialogAnswer::daNo)
         return true;
     if (!FSetFile.empty())
         return SaveSet(FSetFile);
@@ -967,8 +985,8 @@ bool TIFMainForm::OpenSet(const std::string& fileName)
     if (!LoadIFSet(fileName, meas, error))
     {
         SetStatus("Set not opened: " + error);
-        if (FQuietMarker.empty() && IFDialogs().Error)
-            IFDialogs().Error(this, "Open set", error);
+        if (FQuietMarker.empty())
+            platform::ShowError(this, "Open set", error);
         return false;
     }
     FMeas = std::move(meas);
@@ -1260,7 +1278,7 @@ void TIFMainForm::SaveViewPicture(TImage* view, const platform::TPicture& pictur
     SaveImageDialog->FileName = name + ".png";
     SaveImageDialog->FilterIndex = 1;
     SaveImageDialog->InitialDir = FLastDir;
-    if (!IFDialogs().SaveFile(this, *SaveImageDialog))
+    if (!SaveImageDialog->Execute(this))
         return;
     std::string file = SaveImageDialog->FileName;
     const std::string ext = platform::LowerCase(platform::ExtractFileExt(file));
@@ -1470,7 +1488,7 @@ void TIFMainForm::DarkChange()
     { return framework::CalibFileCount(framework::BuildCalibFiles(FMeas.Dark.DarkFile, FMeas.Dark.CalibFiles)) == 0; };
     if (FMeas.Dark.Enabled && noFiles())
     {
-        if (IFDialogs().EditCalib(this, FMeas.Dark.DarkFile, FMeas.Dark.CalibFiles, FLastDir))
+        if (framework::AskCalibFrames(this, FMeas.Dark.DarkFile, FMeas.Dark.CalibFiles, FLastDir))
             FMeas.Dark.Masters = TOrvoCalibMasters();
         if (noFiles())
         {
@@ -1487,7 +1505,7 @@ void TIFMainForm::DarkChange()
 
 void TIFMainForm::btDarkClick()
 {
-    if (!IFDialogs().EditCalib(this, FMeas.Dark.DarkFile, FMeas.Dark.CalibFiles, FLastDir))
+    if (!framework::AskCalibFrames(this, FMeas.Dark.DarkFile, FMeas.Dark.CalibFiles, FLastDir))
         return;
     FMeas.Dark.Masters = TOrvoCalibMasters();
     FMeas.Dark.Enabled =
@@ -1598,7 +1616,7 @@ void TIFMainForm::btAddImagesClick()
         "*.fits;*.fts|Raster images|*.png;*.tif;*.tiff;*.jpg;*.jpeg;*.bmp|Wavefront DFTFringe (*.wft)|*.wft|All "
         "files|*.*");
     std::vector<std::string> files;
-    if (IFDialogs().OpenFiles(this, "Add interferograms", filter, FLastDir, files))
+    if (ChooseFiles(this, "Add interferograms", filter, FLastDir, files))
         AddImageFiles(files);
 }
 
@@ -1880,8 +1898,8 @@ void TIFMainForm::btClearImagesClick()
 {
     if (FListLocked)
         return;
-    if (FQuietMarker.empty() &&
-        IFDialogs().Ask(this, "OrvoIF", "Remove all interferograms from the set?", false, false) != TIFAnswer::iaYes)
+    if (FQuietMarker.empty() && platform::AskQuestion(this, "OrvoIF", "Remove all interferograms from the set?", false,
+                                                      false) != platform::TDialogAnswer::daYes)
         return;
     FMeas.Items.clear();
     FPhase.clear();
@@ -3012,8 +3030,8 @@ bool TIFMainForm::RunAnalysis(bool quiet)
     const bool boxes = !quiet && FQuietMarker.empty();
     const auto warn = [&](const std::string& text)
     {
-        if (boxes && IFDialogs().Warn)
-            IFDialogs().Warn(this, "Analyze", text);
+        if (boxes)
+            platform::ShowWarning(this, "Analyze", text);
     };
     const std::string checkError = ControlsToSet();
     if (!checkError.empty())
@@ -3147,8 +3165,8 @@ bool TIFMainForm::RunPsiAnalysis(bool quiet)
     const bool boxes = !quiet && FQuietMarker.empty();
     const auto warn = [&](const std::string& text)
     {
-        if (boxes && IFDialogs().Warn)
-            IFDialogs().Warn(this, "Analyze", text);
+        if (boxes)
+            platform::ShowWarning(this, "Analyze", text);
     };
     std::vector<std::vector<int32_t>> series;
     GroupPsiItems(series, FMeas.Items);
@@ -3319,7 +3337,7 @@ void TIFMainForm::btExportWftClick()
         const std::string title = platform::Trim(FMeas.Optics.Title);
         dialog.FileName = title.empty() ? std::string("wavefront.wft") : title + ".wft";
     }
-    if (!IFDialogs().SaveFile(this, dialog))
+    if (!dialog.Execute(this))
         return;
     std::string file = dialog.FileName;
     if (platform::ExtractFileExt(file).empty())
@@ -3352,8 +3370,7 @@ void TIFMainForm::btOpenSetClick()
     if (FBusy || FListLocked || !ConfirmSaveModified())
         return;
     std::vector<std::string> files;
-    if (!IFDialogs().OpenFiles(this, "Open set", "Interferogram set (*.ifset)|*.ifset|All files|*.*", FLastDir,
-                               files) ||
+    if (!ChooseFiles(this, "Open set", "Interferogram set (*.ifset)|*.ifset|All files|*.*", FLastDir, files) ||
         files.empty())
         return;
     OpenSet(files.front());
@@ -3377,7 +3394,7 @@ void TIFMainForm::btSaveSetClick()
         const std::string title = platform::Trim(Text(edTitle));
         dialog.FileName = title.empty() ? std::string("interferograms.ifset") : title + ".ifset";
     }
-    if (!IFDialogs().SaveFile(this, dialog))
+    if (!dialog.Execute(this))
         return;
     SaveSet(WithDefaultExt(dialog.FileName, ".ifset"));
 }
@@ -3394,8 +3411,8 @@ bool TIFMainForm::SaveSet(const std::string& fileName)
     catch (const std::exception& e)
     {
         SetStatus(std::string("Set not saved: ") + e.what());
-        if (FQuietMarker.empty() && !FParentGone && IFDialogs().Error)
-            IFDialogs().Error(this, "Save set", e.what());
+        if (FQuietMarker.empty() && !FParentGone)
+            platform::ShowError(this, "Save set", e.what());
         return false;
     }
     FSetFile = fileName;
@@ -3458,8 +3475,8 @@ void TIFMainForm::btShowProtocolClick()
     framework::TProtocolHeader header;
     BuildProtocolPreview(pictures, header);
     const std::string text = BuildProtocolText();
-    if (IFDialogs().ShowProtocol)
-        IFDialogs().ShowProtocol(this, text, header, pictures, [this](framework::TProtocolForm*) { DoSaveProtocol(); });
+    framework::ShowProtocolPreview(this, text, header, pictures,
+                                   [this](framework::TProtocolForm*) { DoSaveProtocol(); });
 }
 
 void TIFMainForm::DoSaveProtocol()
@@ -3485,7 +3502,7 @@ void TIFMainForm::btSaveProtocolClick()
         const std::string title = platform::Trim(FMeas.Optics.Title);
         dialog.FileName = title.empty() ? std::string("protocol.txt") : title + "_protocol.txt";
     }
-    if (!IFDialogs().SaveFile(this, dialog))
+    if (!dialog.Execute(this))
         return;
     const std::string file = WithDefaultExt(dialog.FileName, ".txt");
     try
@@ -3524,11 +3541,11 @@ void TIFMainForm::mnHelpClick()
     const std::string path = framework::UserGuidePath("OrvoIF");
     if (!platform::FileExists(path))
     {
-        IFDialogs().Error(this, "User guide", "User guide not found:\n" + path);
+        platform::ShowError(this, "User guide", "User guide not found:\n" + path);
         return;
     }
-    if (!IFDialogs().OpenDocument(path))
-        IFDialogs().Error(this, "User guide", "PDF extension not associated.");
+    if (!platform::OpenDocument(path))
+        platform::ShowError(this, "User guide", "PDF extension not associated.");
 }
 
 } // namespace interferogram

@@ -7,7 +7,6 @@
 
 #include "framework/runtime/OrvoContract.h"
 #include "framework/runtime/OrvoPlatform.h"
-#include "interferogram/app/IFDialogs.h"
 #include "interferogram/app/IFMainFormUnit.h"
 #include "interferogram/engine/IFFFT.h"
 #include "interferogram/engine/tests/IFCameraFile.h"
@@ -15,6 +14,7 @@
 #include "interferogram/model/IFSet.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Paths.h"
+#include "platform/gui/Dialogs.h"
 #include "platform/gui/tests/GuiTestSupport.h"
 #include "testing/OrvoTesting.h"
 
@@ -23,6 +23,7 @@
 #include <QTest>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 
 using namespace interferogram;
 using namespace orvo::testing;
@@ -142,12 +143,14 @@ protected:
     TScopedEnv config{"ORVO_CONFIG_DIR", (dir.Path() + "config/").c_str()};
     std::unique_ptr<TIFMainForm> form;
     std::string set;
+    std::optional<platform::TScopedDialogAnswers> answers;
 
     void SetUp() override
     {
         FFTThreadLimit = 1;
         WisdomFileOverride = TestProgramDir() + "/ifjobmode-fftw-wisdom.txt";
-        IFDialogs().Ask = [](QWidget*, const std::string&, const std::string&, bool, bool) { return TIFAnswer::iaYes; };
+        answers.emplace(platform::TDialogAnswers{.Ask = [](QWidget*, const std::string&, const std::string&, bool, bool)
+                                                 { return platform::TDialogAnswer::daYes; }});
         set = WriteJobSet(dir.Path());
         form = std::make_unique<TIFMainForm>();
     }
@@ -155,7 +158,7 @@ protected:
     void TearDown() override
     {
         form.reset();
-        ResetIFDialogs();
+        answers.reset();
     }
 
     // Starts the window as a setup job and lets its first timer tick run.
@@ -204,11 +207,11 @@ TEST_F(IFSetupJobTest, OpensTheSetWritesTheOutputsAfterAnalyzeAndDropsThemWithTh
     for (const std::string& figure : {F(result.RmsNm, 1), F(result.PvNm, 1), F(result.Strehl, 3)})
         EXPECT_NE(summary.find(figure), std::string::npos) << figure << " in " << summary;
     // "Save protocol..." of the same result: its PDF shows the RMS line of result.ini.
-    IFDialogs().SaveFile = [&](QWidget*, platform::TSaveDialog& dialog)
-    {
-        dialog.FileName = dir.File("name.txt");
-        return true;
-    };
+    const platform::TScopedDialogAnswers saveAnswer({.SaveFile = [&](QWidget*, platform::TSaveDialog& dialog)
+                                                     {
+                                                         dialog.FileName = dir.File("name.txt");
+                                                         return true;
+                                                     }});
     QTest::mouseClick(form->btSaveProtocol, Qt::LeftButton);
     const TToolResult pdf = RunTool({"pdftotext", "-layout", dir.File("name.pdf"), "-"});
     ASSERT_EQ(pdf.ExitCode, 0) << pdf.Output << Status();
