@@ -1,5 +1,6 @@
 #include "interferogram/app/IFMainFormUnit.h"
 
+#include "framework/app/OrvoAppSettings.h"
 #include "framework/image/FitsSimple.h"
 #include "framework/image/OrvoZernike.h"
 #include "framework/runtime/OrvoPlatform.h"
@@ -861,54 +862,44 @@ const platform::TPicture& TIFMainForm::ViewPicture(TImage* image)
 
 // ---- settings ----------------------------------------------------------------------------------
 
-std::string TIFMainForm::IFSettingsFileName() const
+namespace
 {
-    const std::string dir = IFLegacySettingsDir.empty() ? framework::ProgramDir()
-                                                        : platform::IncludeTrailingPathDelimiter(IFLegacySettingsDir);
-    return interferogram::IFSettingsFileName("OrvoIF", "Bellmora.ini", dir);
+
+framework::TProgramSettings IFSettings()
+{
+    return framework::TProgramSettings(IFProgramName, IFLegacySettingsName, IFLegacySettingsDir);
 }
+
+} // namespace
 
 void TIFMainForm::LoadSettings()
 {
-    const std::string file = IFSettingsFileName();
-    if (file.empty() || !platform::FileExists(file))
-        return;
-    try
-    {
-        platform::TMemIniFile ini(file);
-        FLastDir = ini.ReadString("Main", "LastDir", "");
-        StartMaximized = platform::Trim(ini.ReadString("Window", "Maximized", "0")).rfind('1', 0) == 0;
-        double wavelength = 0;
-        if (ParseEditNumber(ini.ReadString("Optics", "WavelengthNm", ""), wavelength) && wavelength > 0)
-            FMeas.Optics.WavelengthNm = wavelength;
-        const std::string current = IFTestTypeSetName(FMeas.Optics.TestType);
-        FMeas.Optics.TestType = IFTestTypeFromSetName(ini.ReadString("Optics", "TestType", current));
-    }
-    catch (const std::exception&)
-    {
-        // An unreadable settings file leaves the defaults.
-    }
+    framework::TProgramSettings settings = IFSettings();
+    settings.Load(
+        [this](platform::TMemIniFile& ini)
+        {
+            double wavelength = 0;
+            if (ParseEditNumber(ini.ReadString("Optics", "WavelengthNm", ""), wavelength) && wavelength > 0)
+                FMeas.Optics.WavelengthNm = wavelength;
+            const std::string current = IFTestTypeSetName(FMeas.Optics.TestType);
+            FMeas.Optics.TestType = IFTestTypeFromSetName(ini.ReadString("Optics", "TestType", current));
+        });
+    FLastDir = settings.LastDir;
+    StartMaximized = settings.Maximized;
 }
 
 void TIFMainForm::SaveSettings()
 {
     ControlsToSet();
-    const std::string file = IFSettingsFileName();
-    if (file.empty())
-        return;
-    try
-    {
-        platform::TMemIniFile ini(file);
-        ini.WriteString("Main", "LastDir", FLastDir);
-        ini.WriteString("Window", "Maximized", isMaximized() ? "1" : "0");
-        ini.WriteString("Optics", "WavelengthNm", FloatToEditText(FMeas.Optics.WavelengthNm));
-        ini.WriteString("Optics", "TestType", IFTestTypeSetName(FMeas.Optics.TestType));
-        ini.UpdateFile();
-    }
-    catch (const std::exception&)
-    {
-        // Settings that cannot be written are not worth stopping the close for.
-    }
+    framework::TProgramSettings settings = IFSettings();
+    settings.LastDir = FLastDir;
+    settings.Maximized = isMaximized();
+    settings.Save(
+        [this](platform::TMemIniFile& ini)
+        {
+            ini.WriteString("Optics", "WavelengthNm", FloatToEditText(FMeas.Optics.WavelengthNm));
+            ini.WriteString("Optics", "TestType", IFTestTypeSetName(FMeas.Optics.TestType));
+        });
 }
 
 // ---- closing and dropping ------------------------------------------------------------------------
@@ -2452,14 +2443,8 @@ bool TIFMainForm::ShowProgress(const std::string& phase, double fraction)
     QCoreApplication::processEvents();
     if (FContract.Active && FContract.Batch)
     {
-        const uint64_t now = framework::ProcessTickMs();
-        if (now - FLastStopCheck >= 1000)
-        {
-            FLastStopCheck = now;
-            if (framework::ContractStopRequested(FContract.OutDir) ||
-                (FContract.ParentPid > 0 && !framework::ParentProcessAlive(FContract.ParentPid)))
-                FStopRequested = true;
-        }
+        if (FStopWatch.StopDue(FContract))
+            FStopRequested = true;
     }
     return FStopRequested;
 }
@@ -3008,7 +2993,7 @@ void TIFMainForm::DrawAstigScatter(const TDoubleVector& used0, const TDoubleVect
 
 void TIFMainForm::WriteSetupOutputs()
 {
-    interferogram::WriteSetupOutputs(
+    framework::WriteSetupOutputs(
         FContract, [this](std::string& error) { return WriteJobOutputs(error); },
         [this](const std::string& status) { SetStatus(status); });
 }

@@ -4,6 +4,8 @@
 // popup menu, the optics and image-list inputs and the editing of the mirror outline over the
 // preview. Controls are placed by ArrangeControls with absolute geometry. GUI thread only.
 
+#include "framework/app/OrvoAnalyserApp.h"
+#include "framework/app/OrvoJobRunner.h"
 #include "framework/runtime/OrvoContract.h"
 #include "framework/views/OrvoDraw.h"
 #include "framework/views/OrvoProtocolFormUnit.h"
@@ -67,7 +69,7 @@ bool ReadBoundedFloat(const std::string& text, const std::string& label, double&
 // The number of a text with the first comma read as a point; false for anything else.
 bool ParseEditNumber(const std::string& text, double& value);
 
-class TIFMainForm : public QMainWindow
+class TIFMainForm : public QMainWindow, public framework::TAnalyserWindow
 {
 public:
     explicit TIFMainForm(QWidget* parent = nullptr);
@@ -145,21 +147,26 @@ public:
     bool ConfirmSaveModified();
     framework::TImageZoomer* ZoomerOf(const TImage* image) const;
     const platform::TPicture& ViewPicture(TImage* image);
-    void OpenFiles(const std::vector<std::string>& files);
+    void OpenFiles(const std::vector<std::string>& files) override;
     bool OpenSet(const std::string& fileName);
-    std::string IFSettingsFileName() const;
     void LoadSettings();
     void SaveSettings();
     void ArrangeControls(QWidget* page);
     void SaveViewPicture(TImage* view, const platform::TPicture& picture);
 
     // Job mode and the GUI self-test, driven by tmTest (IFMainFormJob.cpp).
-    void StartTestSet(const std::string& text);
-    void StartJob(const framework::TOrvoContract& contract);
+    void StartTestSet(const std::string& text) override;
+    void StartJob(const framework::TOrvoContract& contract) override;
+    QWidget* MainWidget() override { return this; }
+    bool StartsMaximized() const override { return StartMaximized; }
+    int32_t Outcome() const override { return ExitCode; }
     void tmTestTimer();
     void RunJob();
+    // The protocol, the wavefront and result.ini of a job into its output folder; raises or
+    // answers false with the error (the job runner reports the status around it).
     bool WriteJobOutputs(std::string& errorText);
     void RunSelfTest();
+    void RunSelfTestSteps(const framework::TTestSetText& test, std::vector<std::string>& log);
     void SavePageScreenshot(QWidget* page, const std::string& fileName);
     // While a batch job runs, a close request (the controller's SIGTERM) stops it instead.
     bool JobCloseRefused();
@@ -279,7 +286,7 @@ public:
     TOpticsResult FOptics;
     double FProgressBase = 0, FProgressScale = 1;
     std::string FProgressPrefix;
-    uint64_t FLastStopCheck = 0;
+    framework::TContractStopWatch FStopWatch;
     std::string FSetFile;
     std::string FLastDir;
     bool FModified = false;
