@@ -12,6 +12,7 @@
 #include "framework/views/OrvoZoom.h"
 #include "interferogram/engine/IFOptics.h"
 #include "interferogram/model/IFModel.h"
+#include "interferogram/model/IFTexts.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/ImageControl.h"
 
@@ -56,18 +57,6 @@ extern std::string IFLegacySettingsDir;
 
 // Background of the reliability panel.
 platform::TColor ReliabilityColor(TIFReliability reliability);
-// "" for NaN, else the general format with at most 10 significant digits and a point.
-std::string FloatToEditText(double value);
-// Up to three sentences on the noise, the left-out share and the removed banding of one phase
-// result, each beginning with a blank.
-std::string ItemQualityText(const TIFPhaseResult& phase);
-// Reads text (the first comma taken as a point, surrounding blanks ignored) into value when it
-// lies in minimum .. maximum; otherwise leaves value and, when error is still empty, sets it to
-// the range message of label.
-bool ReadBoundedFloat(const std::string& text, const std::string& label, double& value, double minimum, double maximum,
-                      std::string& error);
-// The number of a text with the first comma read as a point; false for anything else.
-bool ParseEditNumber(const std::string& text, double& value);
 
 class TIFMainForm : public QMainWindow, public framework::TAnalyserWindow
 {
@@ -336,7 +325,6 @@ private:
     void DrawResultZernike();
     void DrawAstigScatter(const TDoubleVector& used0, const TDoubleVector& used45, const TDoubleVector& rejected0,
                           const TDoubleVector& rejected45);
-    std::string ResultSummaryLines() const;
     void ShowReliability();
     void ShowNoReliability();
     void DrawFourierPhase(const TIFPhaseResult& r);

@@ -7,7 +7,7 @@
 #include "interferogram/app/bench/IFBenchApp.h"
 #include "interferogram/engine/IFCore.h"
 #include "interferogram/engine/tests/IFFringeFixture.h"
-#include "interferogram/model/IFCore.h"
+#include "interferogram/model/IFProgress.h"
 #include "interferogram/model/IFSet.h"
 #include "platform/classlib/Format.h"
 
