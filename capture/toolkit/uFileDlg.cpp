@@ -182,10 +182,10 @@ QString FitRowName(const QFontMetrics& metrics, QString name, int32_t room)
 
 // ---- the three dialog classes ----
 
-bool TFlatOpenDialog::Execute(QWidget* parent)
+bool TFlatOpenDialog::Show(QWidget* parent)
 {
     if (!NightMode)
-        return TOpenDialog::Execute(parent);
+        return TOpenDialog::Show(parent);
     TFileDialogRequest request;
     request.Title = Title;
     request.Filter = Filter;
@@ -201,11 +201,11 @@ bool TFlatOpenDialog::Execute(QWidget* parent)
     return true;
 }
 
-bool TFlatSaveDialog::Execute(QWidget* parent)
+bool TFlatSaveDialog::Show(QWidget* parent)
 {
     if (!NightMode)
     {
-        if (!TSaveDialog::Execute(parent))
+        if (!TSaveDialog::Show(parent))
             return false;
         if (platform::ExtractFileExt(platform::ExtractFileName(FileName)).empty() && !DefaultExt.empty())
         {

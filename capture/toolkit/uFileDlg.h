@@ -40,10 +40,12 @@ struct TFileDialogRequest
     std::vector<std::string> Files;
 };
 
+// Execute asks the dialog service, which shows these: the system's dialog by day, the own one at
+// night.
 class TFlatOpenDialog : public platform::TOpenDialog
 {
 public:
-    bool Execute(QWidget* parent = nullptr) override;
+    bool Show(QWidget* parent) override;
 };
 
 class TFlatSaveDialog : public platform::TSaveDialog
@@ -52,7 +54,7 @@ public:
     std::string DefaultExt;
     bool OverwritePrompt = false;
     std::vector<std::string> Files;
-    bool Execute(QWidget* parent = nullptr) override;
+    bool Show(QWidget* parent) override;
 };
 
 class TFlatDirDialog

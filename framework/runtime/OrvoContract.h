@@ -13,6 +13,16 @@
 namespace framework
 {
 
+// The exit codes of an analyser's job: the controller reads them as the job's outcome.
+enum TContractOutcome : int32_t
+{
+    coDone = 0,
+    coAnalysisFailed = 1, // no result (for the interferogram evaluator: images missing)
+    coSetNotOpened = 2,
+    coOutputsNotWritten = 3,
+    coStopped = 4 // a stop file, SIGTERM or the controller's end
+};
+
 // The parsed command line.
 struct TOrvoContract
 {

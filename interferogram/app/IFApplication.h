@@ -1,6 +1,5 @@
 #pragma once
-// The program block of OrvoIF: reads the command line, creates the application and the main
-// window, starts the self-test, the job or the files asked for and runs the message loop.
+// The program block of OrvoIF: the analysers' start routine with OrvoIF's main window.
 
 namespace interferogram
 {

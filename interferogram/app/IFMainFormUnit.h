@@ -4,12 +4,15 @@
 // popup menu, the optics and image-list inputs and the editing of the mirror outline over the
 // preview. Controls are placed by ArrangeControls with absolute geometry. GUI thread only.
 
+#include "framework/app/OrvoAnalyserApp.h"
+#include "framework/app/OrvoJobRunner.h"
 #include "framework/runtime/OrvoContract.h"
 #include "framework/views/OrvoDraw.h"
 #include "framework/views/OrvoProtocolFormUnit.h"
 #include "framework/views/OrvoZoom.h"
 #include "interferogram/engine/IFOptics.h"
 #include "interferogram/model/IFModel.h"
+#include "interferogram/model/IFTexts.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/ImageControl.h"
 
@@ -54,20 +57,8 @@ extern std::string IFLegacySettingsDir;
 
 // Background of the reliability panel.
 platform::TColor ReliabilityColor(TIFReliability reliability);
-// "" for NaN, else the general format with at most 10 significant digits and a point.
-std::string FloatToEditText(double value);
-// Up to three sentences on the noise, the left-out share and the removed banding of one phase
-// result, each beginning with a blank.
-std::string ItemQualityText(const TIFPhaseResult& phase);
-// Reads text (the first comma taken as a point, surrounding blanks ignored) into value when it
-// lies in minimum .. maximum; otherwise leaves value and, when error is still empty, sets it to
-// the range message of label.
-bool ReadBoundedFloat(const std::string& text, const std::string& label, double& value, double minimum, double maximum,
-                      std::string& error);
-// The number of a text with the first comma read as a point; false for anything else.
-bool ParseEditNumber(const std::string& text, double& value);
 
-class TIFMainForm : public QMainWindow
+class TIFMainForm : public QMainWindow, public framework::TAnalyserWindow
 {
 public:
     explicit TIFMainForm(QWidget* parent = nullptr);
@@ -145,21 +136,26 @@ public:
     bool ConfirmSaveModified();
     framework::TImageZoomer* ZoomerOf(const TImage* image) const;
     const platform::TPicture& ViewPicture(TImage* image);
-    void OpenFiles(const std::vector<std::string>& files);
+    void OpenFiles(const std::vector<std::string>& files) override;
     bool OpenSet(const std::string& fileName);
-    std::string IFSettingsFileName() const;
     void LoadSettings();
     void SaveSettings();
     void ArrangeControls(QWidget* page);
     void SaveViewPicture(TImage* view, const platform::TPicture& picture);
 
     // Job mode and the GUI self-test, driven by tmTest (IFMainFormJob.cpp).
-    void StartTestSet(const std::string& text);
-    void StartJob(const framework::TOrvoContract& contract);
+    void StartTestSet(const std::string& text) override;
+    void StartJob(const framework::TOrvoContract& contract) override;
+    QWidget* MainWidget() override { return this; }
+    bool StartsMaximized() const override { return StartMaximized; }
+    int32_t Outcome() const override { return ExitCode; }
     void tmTestTimer();
     void RunJob();
+    // The protocol, the wavefront and result.ini of a job into its output folder; raises or
+    // answers false with the error (the job runner reports the status around it).
     bool WriteJobOutputs(std::string& errorText);
     void RunSelfTest();
+    void RunSelfTestSteps(const framework::TTestSetText& test, std::vector<std::string>& log);
     void SavePageScreenshot(QWidget* page, const std::string& fileName);
     // While a batch job runs, a close request (the controller's SIGTERM) stops it instead.
     bool JobCloseRefused();
@@ -279,7 +275,7 @@ public:
     TOpticsResult FOptics;
     double FProgressBase = 0, FProgressScale = 1;
     std::string FProgressPrefix;
-    uint64_t FLastStopCheck = 0;
+    framework::TContractStopWatch FStopWatch;
     std::string FSetFile;
     std::string FLastDir;
     bool FModified = false;
@@ -329,7 +325,6 @@ private:
     void DrawResultZernike();
     void DrawAstigScatter(const TDoubleVector& used0, const TDoubleVector& used45, const TDoubleVector& rejected0,
                           const TDoubleVector& rejected45);
-    std::string ResultSummaryLines() const;
     void ShowReliability();
     void ShowNoReliability();
     void DrawFourierPhase(const TIFPhaseResult& r);

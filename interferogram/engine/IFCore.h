@@ -9,12 +9,12 @@
 // AnalyseMeasurement loads the items of a Fourier measurement side by side and analyses them side
 // by side, each with a share of the engine's threads, while the progress hook is still called on
 // the caller's thread only. Each analysis step reports through IFCheckProgress
-// (interferogram/model/IFCore.h), so a stop asked for by the hook unwinds as EIFStopped; every
+// (interferogram/model/IFProgress.h), so a stop asked for by the hook unwinds as EIFStopped; every
 // other failure is reported in the records.
 
 #include "interferogram/engine/IFOptics.h"
-#include "interferogram/model/IFCore.h"
 #include "interferogram/model/IFModel.h"
+#include "interferogram/model/IFProgress.h"
 
 #include <cstdint>
 #include <string>

@@ -3,7 +3,7 @@
 #include "framework/image/OrvoWavefrontGrid.h"
 #include "framework/image/OrvoZernike.h"
 #include "interferogram/engine/IFFFT.h"
-#include "interferogram/model/IFCore.h"
+#include "interferogram/model/IFProgress.h"
 #include "platform/classlib/FloatText.h"
 
 #include <algorithm>

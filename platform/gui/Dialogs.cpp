@@ -1,8 +1,12 @@
 #include "platform/gui/Dialogs.h"
 
+#include <QDesktopServices>
 #include <QFileDialog>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QStringList>
+#include <QUrl>
 
 namespace platform
 {
@@ -10,8 +14,10 @@ namespace platform
 namespace
 {
 
-TMessageBoxHook gMessageBoxHook = nullptr;
-TOpenDialogHook gOpenDialogHook;
+template <typename Member> const Member* AnswerOf(Member TDialogAnswers::*member)
+{
+    return TScopedDialogAnswers::AnswerOf(member);
+}
 
 } // namespace
 
@@ -57,6 +63,11 @@ QStringList PrepareFileDialog(QFileDialog& dialog, const std::string& filter, in
 
 bool TSaveDialog::Execute(QWidget* parent)
 {
+    return AskSaveFile(parent, *this);
+}
+
+bool TSaveDialog::Show(QWidget* parent)
+{
     QFileDialog dialog(parent, QString::fromStdString(Title));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     const QStringList filterList = PrepareFileDialog(dialog, Filter, FilterIndex, InitialDir);
@@ -70,24 +81,17 @@ bool TSaveDialog::Execute(QWidget* parent)
     return true;
 }
 
-void SetOpenDialogHook(TOpenDialogHook hook)
-{
-    gOpenDialogHook = std::move(hook);
-}
-
 bool TOpenDialog::Execute(QWidget* parent)
 {
-    if (gOpenDialogHook)
-    {
-        const bool chosen = gOpenDialogHook(*this);
-        if (chosen && FileName.empty() && !Files.empty())
-            FileName = Files.front();
-        return chosen;
-    }
+    return AskOpenFiles(parent, *this);
+}
+
+bool TOpenDialog::Show(QWidget* parent)
+{
     QFileDialog dialog(parent, QString::fromStdString(Title));
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(AllowMultiSelect ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
-    const QStringList filterList = PrepareFileDialog(dialog, Filter, FilterIndex, InitialDir);
+    PrepareFileDialog(dialog, Filter, FilterIndex, InitialDir);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return false;
     Files.clear();
@@ -97,11 +101,48 @@ bool TOpenDialog::Execute(QWidget* parent)
     return true;
 }
 
+bool AskOpenFiles(QWidget* owner, TOpenDialog& dialog)
+{
+    const auto* answer = AnswerOf(&TDialogAnswers::OpenFiles);
+    if (!answer)
+        return dialog.Show(owner);
+    const bool chosen = (*answer)(owner, dialog);
+    if (chosen && dialog.FileName.empty() && !dialog.Files.empty())
+        dialog.FileName = dialog.Files.front();
+    return chosen;
+}
+
+bool AskSaveFile(QWidget* owner, TSaveDialog& dialog)
+{
+    const auto* answer = AnswerOf(&TDialogAnswers::SaveFile);
+    return answer ? (*answer)(owner, dialog) : dialog.Show(owner);
+}
+
+TDialogAnswer AskQuestion(QWidget* owner, const std::string& title, const std::string& text, bool warning, bool cancel)
+{
+    if (const auto* answer = AnswerOf(&TDialogAnswers::Ask))
+        return (*answer)(owner, title, text, warning, cancel);
+    QMessageBox::StandardButtons buttons = QMessageBox::Yes | QMessageBox::No;
+    if (cancel)
+        buttons |= QMessageBox::Cancel;
+    const auto chosen =
+        warning ? QMessageBox::warning(owner, QString::fromStdString(title), QString::fromStdString(text), buttons)
+                : QMessageBox::question(owner, QString::fromStdString(title), QString::fromStdString(text), buttons);
+    if (chosen == QMessageBox::Yes)
+        return TDialogAnswer::daYes;
+    if (chosen == QMessageBox::No)
+        return TDialogAnswer::daNo;
+    return TDialogAnswer::daCancel;
+}
+
 void ShowMessageBox(TMessageKind kind, const std::string& title, const std::string& text, QWidget* parent)
 {
-    if (gMessageBoxHook)
+    const auto member = kind == TMessageKind::mtError     ? &TDialogAnswers::Error
+                        : kind == TMessageKind::mtWarning ? &TDialogAnswers::Warn
+                                                          : &TDialogAnswers::Inform;
+    if (const auto* answer = AnswerOf(member))
     {
-        gMessageBoxHook(kind, title, text);
+        (*answer)(parent, title, text);
         return;
     }
     const QMessageBox::Icon icon = kind == TMessageKind::mtError     ? QMessageBox::Critical
@@ -111,9 +152,51 @@ void ShowMessageBox(TMessageKind kind, const std::string& title, const std::stri
     box.exec();
 }
 
-void SetMessageBoxHook(TMessageBoxHook hook)
+void ShowWarning(QWidget* owner, const std::string& title, const std::string& text)
 {
-    gMessageBoxHook = hook;
+    ShowMessageBox(TMessageKind::mtWarning, title, text, owner);
+}
+
+void ShowError(QWidget* owner, const std::string& title, const std::string& text)
+{
+    ShowMessageBox(TMessageKind::mtError, title, text, owner);
+}
+
+int32_t AskChoice(QWidget* owner, const std::string& title, const std::string& text,
+                  const std::vector<int32_t>& results, const std::function<int32_t()>& show)
+{
+    if (const auto* answer = AnswerOf(&TDialogAnswers::Choose))
+        return (*answer)(owner, title, text, results);
+    return show();
+}
+
+bool AskInput(QWidget* owner, const std::string& title, const std::string& prompt, std::string& value,
+              const std::function<bool(std::string& value)>& show)
+{
+    if (const auto* answer = AnswerOf(&TDialogAnswers::Input))
+    {
+        std::string answered = value;
+        if (!(*answer)(owner, title, prompt, answered))
+            return false;
+        value = answered;
+        return true;
+    }
+    if (show)
+        return show(value);
+    bool ok = false;
+    const QString text = QInputDialog::getText(owner, QString::fromStdString(title), QString::fromStdString(prompt),
+                                               QLineEdit::Normal, QString::fromStdString(value), &ok);
+    if (!ok)
+        return false;
+    value = text.toStdString();
+    return true;
+}
+
+bool OpenDocument(const std::string& fileName)
+{
+    if (const auto* answer = AnswerOf(&TDialogAnswers::OpenDocument))
+        return (*answer)(fileName);
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(fileName)));
 }
 
 } // namespace platform

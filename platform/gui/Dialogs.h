@@ -1,18 +1,22 @@
 #pragma once
-// The class library's save dialog and message boxes. The save dialog keeps the class library's
-// fields (file name, filter list, filter index from 1, initial folder); Execute is virtual so
-// that a caller's tests can stand in for the user.
+// The class library's open and save dialogs and message boxes, and the one dialog service every
+// window asks its questions through: open files, save under a name, yes / no (and cancel), warn,
+// error, inform, a message with its own buttons, a line of input, open a document. By default the
+// service shows the dialogs (Qt's, or the caller's own look); a TScopedDialogAnswers answers in
+// the user's place while it lives and puts the previous answerer back when it ends.
 
 #include <QString>
 #include <QWidget>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace platform
 {
 
+// The class library's save dialog: file name, filter list, filter index from 1, initial folder.
 class TSaveDialog
 {
 public:
@@ -25,13 +29,15 @@ public:
     std::string InitialDir;
     std::string Title;
 
-    // Shows the dialog; false when the user cancels. On true FileName and FilterIndex hold the
-    // user's choice.
-    virtual bool Execute(QWidget* parent = nullptr);
+    // Asks the dialog service; false when the user cancels. On true FileName and FilterIndex hold
+    // the user's choice.
+    bool Execute(QWidget* parent = nullptr);
+    // What the service shows when nobody answers in the user's place: Qt's save dialog. A
+    // subclass with a look of its own overrides it.
+    virtual bool Show(QWidget* parent);
 };
 
-// The class library's open dialog: several files at once, files that must exist. Execute asks
-// the hook when one is set (tests choose the files), else shows Qt's file dialog.
+// The class library's open dialog: one or several files that must exist.
 class TOpenDialog
 {
 public:
@@ -45,10 +51,11 @@ public:
     std::string Title;
     bool AllowMultiSelect = false;
 
-    virtual bool Execute(QWidget* parent = nullptr);
+    // Asks the dialog service; false when cancelled.
+    bool Execute(QWidget* parent = nullptr);
+    // Qt's open dialog; a subclass with a look of its own overrides it.
+    virtual bool Show(QWidget* parent);
 };
-using TOpenDialogHook = std::function<bool(TOpenDialog& dialog)>;
-void SetOpenDialogHook(TOpenDialogHook hook);
 
 // Converts a class-library filter list into Qt's ";;" form (one entry per description).
 QString QtFilterList(const std::string& filter);
@@ -60,10 +67,95 @@ enum class TMessageKind
     mtInformation
 };
 
-// A modal message box with an OK button. Tests replace it with SetMessageBoxHook.
+enum class TDialogAnswer
+{
+    daYes,
+    daNo,
+    daCancel
+};
+
+// What answers in the user's place. An empty member leaves that kind of question to the answerer
+// below (in the end: the dialog itself).
+struct TDialogAnswers
+{
+    std::function<bool(QWidget* owner, TOpenDialog& dialog)> OpenFiles{};
+    std::function<bool(QWidget* owner, TSaveDialog& dialog)> SaveFile{};
+    // A question; cancel = true offers Cancel beside Yes and No.
+    std::function<TDialogAnswer(QWidget* owner, const std::string& title, const std::string& text, bool warning,
+                                bool cancel)>
+        Ask{};
+    // Messages with an OK button, one member per kind.
+    using TMessageAnswer = std::function<void(QWidget* owner, const std::string& title, const std::string& text)>;
+    TMessageAnswer Warn{};
+    TMessageAnswer Error{};
+    TMessageAnswer Inform{};
+    // A message with buttons of its own: results are the answers of its buttons, in order; the
+    // answer is one of them (or what closing the window answers).
+    std::function<int32_t(QWidget* owner, const std::string& title, const std::string& text,
+                          const std::vector<int32_t>& results)>
+        Choose{};
+    // A line of input under a prompt; false when cancelled, value unchanged then.
+    std::function<bool(QWidget* owner, const std::string& title, const std::string& prompt, std::string& value)>
+        Input{};
+    // Opens a document with the system's opener; false when none could.
+    std::function<bool(const std::string& fileName)> OpenDocument{};
+};
+
+// A record of answers (TDialogAnswers, or a higher layer's own) that answers in the user's place
+// while it lives, above whatever answered before, and puts the previous answerer back when it ends.
+// GUI thread only.
+template <typename TAnswers> class TScopedAnswers
+{
+public:
+    explicit TScopedAnswers(TAnswers answers) : Answers(std::move(answers)), previous_(Top()) { Top() = this; }
+    ~TScopedAnswers()
+    {
+        // Normally the innermost ends first; one that ends out of turn is unlinked where it stands,
+        // so the chain never holds an ended answerer.
+        for (TScopedAnswers** link = &Top(); *link; link = &(*link)->previous_)
+            if (*link == this)
+            {
+                *link = previous_;
+                break;
+            }
+    }
+    TScopedAnswers(const TScopedAnswers&) = delete;
+    TScopedAnswers& operator=(const TScopedAnswers&) = delete;
+
+    TAnswers Answers;
+
+    // The innermost answerer's member that is set, or null: then the dialog itself answers.
+    template <typename Member> static const Member* AnswerOf(Member TAnswers::*member)
+    {
+        for (const TScopedAnswers* a = Top(); a; a = a->previous_)
+            if (a->Answers.*member)
+                return &(a->Answers.*member);
+        return nullptr;
+    }
+
+private:
+    static TScopedAnswers*& Top()
+    {
+        static TScopedAnswers* top = nullptr;
+        return top;
+    }
+    TScopedAnswers* previous_;
+};
+using TScopedDialogAnswers = TScopedAnswers<TDialogAnswers>;
+
+// The service. Each asks the innermost answerer that has an answer for the question, else shows
+// the dialog: Qt's, or `show` where a caller has a look of its own.
+bool AskOpenFiles(QWidget* owner, TOpenDialog& dialog);
+bool AskSaveFile(QWidget* owner, TSaveDialog& dialog);
+TDialogAnswer AskQuestion(QWidget* owner, const std::string& title, const std::string& text, bool warning = false,
+                          bool cancel = false);
 void ShowMessageBox(TMessageKind kind, const std::string& title, const std::string& text, QWidget* parent = nullptr);
-// When set, ShowMessageBox hands its arguments to the hook instead of showing a window.
-using TMessageBoxHook = void (*)(TMessageKind kind, const std::string& title, const std::string& text);
-void SetMessageBoxHook(TMessageBoxHook hook);
+void ShowWarning(QWidget* owner, const std::string& title, const std::string& text);
+void ShowError(QWidget* owner, const std::string& title, const std::string& text);
+int32_t AskChoice(QWidget* owner, const std::string& title, const std::string& text,
+                  const std::vector<int32_t>& results, const std::function<int32_t()>& show);
+bool AskInput(QWidget* owner, const std::string& title, const std::string& prompt, std::string& value,
+              const std::function<bool(std::string& value)>& show);
+bool OpenDocument(const std::string& fileName);
 
 } // namespace platform

@@ -356,20 +356,20 @@ TEST_F(FileDialogs, ExecuteShowsTheOwnDialogOnlyAtNight)
     // By day the system's dialog answers (here the test's hook) and no own dialog is built.
     SetNightMode(false);
     int asked = 0;
-    platform::SetOpenDialogHook(
-        [&](platform::TOpenDialog& d)
-        {
-            ++asked;
-            d.Files = {"/x/y.fits"};
-            return true;
-        });
     const int built = NightDialogsBuilt();
-    TFlatOpenDialog day;
-    EXPECT_TRUE(day.Execute());
-    EXPECT_EQ(asked, 1);
-    EXPECT_EQ(day.FileName, "/x/y.fits");
-    EXPECT_EQ(NightDialogsBuilt(), built);
-    platform::SetOpenDialogHook(nullptr);
+    {
+        const platform::TScopedDialogAnswers answers({.OpenFiles = [&](QWidget*, platform::TOpenDialog& d)
+                                                      {
+                                                          ++asked;
+                                                          d.Files = {"/x/y.fits"};
+                                                          return true;
+                                                      }});
+        TFlatOpenDialog day;
+        EXPECT_TRUE(day.Execute());
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(day.FileName, "/x/y.fits");
+        EXPECT_EQ(NightDialogsBuilt(), built);
+    }
 
     // At night: a double click on a file accepts and closes.
     SetNightMode(true);
@@ -447,7 +447,9 @@ TEST_F(FileDialogs, ShownFolderDeletedOrUnreadable)
     EXPECT_EQ(d.FFolder, dir / "locked/");
     // A user who may not read the folder sees it empty (an administrator reads it all the same).
     if (::geteuid() != 0)
+    {
         EXPECT_EQ(Names(d), std::vector<std::string>{".."});
+    }
     fs::permissions(dir / "locked", fs::perms::owner_all);
 }
 

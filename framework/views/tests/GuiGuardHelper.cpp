@@ -21,12 +21,11 @@ int main(int argc, char** argv)
     framework::InstallBatchGuard(framework::ParseContractArgs(args), "GuiGuardHelper");
     platform::TGuardedApplication app(argc, argv);
     framework::RouteGuiExceptionsToBatchGuard(app);
-    platform::SetMessageBoxHook(
-        [](platform::TMessageKind, const std::string&, const std::string& text)
-        {
-            std::printf("message box: %s\n", text.c_str());
-            std::fflush(stdout);
-        });
+    const platform::TScopedDialogAnswers answers({.Error = [](QWidget*, const std::string&, const std::string& text)
+                                                  {
+                                                      std::printf("message box: %s\n", text.c_str());
+                                                      std::fflush(stdout);
+                                                  }});
     QPushButton button("Evaluate");
     QObject::connect(&button, &QPushButton::clicked, [] { throw platform::EInOutError("cannot read frame 3"); });
     // Two events: the exception ends the first one's handler, the second one ends the loop.

@@ -65,13 +65,13 @@ TEST(CalibFormTest, AddRemoveAndOkReturnTheListsWithTheFirstDarkAsLegacyDark)
     lists[TOrvoCalibKind::ockDark] = {"/frames/d2.fits"};
     lists[TOrvoCalibKind::ockFlat] = {"/frames/f1.fits"};
     std::string title;
-    platform::SetOpenDialogHook(
-        [&](platform::TOpenDialog& d)
-        {
-            title = d.Title;
-            d.Files = {"/new/d3.fits", "/frames/d2.fits", "/new/d4.fits"}; // d2 is listed already
-            return true;
-        });
+    const platform::TScopedDialogAnswers answers({.OpenFiles = [&](QWidget*, platform::TOpenDialog& d)
+                                                  {
+                                                      title = d.Title;
+                                                      // d2 is listed already
+                                                      d.Files = {"/new/d3.fits", "/frames/d2.fits", "/new/d4.fits"};
+                                                      return true;
+                                                  }});
     WhenShown(
         [](TOrvoCalibForm* form)
         {
@@ -88,7 +88,6 @@ TEST(CalibFormTest, AddRemoveAndOkReturnTheListsWithTheFirstDarkAsLegacyDark)
             QTest::mouseClick(form->btOK, Qt::LeftButton);
         });
     EXPECT_TRUE(EditCalibFrames(nullptr, legacy, lists, ""));
-    platform::SetOpenDialogHook(nullptr);
     EXPECT_EQ(title, "Add dark frames");
     EXPECT_EQ(legacy, "/frames/d2.fits");
     EXPECT_EQ(lists[TOrvoCalibKind::ockDark], std::vector<std::string>{"/new/d4.fits"});

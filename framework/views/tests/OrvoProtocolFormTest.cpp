@@ -134,11 +134,11 @@ TEST(ProtocolFormTest, PrintButtonWithoutPrinterSaysSo)
         GTEST_SKIP() << "this machine has a printer";
     static std::vector<std::string> boxes;
     boxes.clear();
-    platform::SetMessageBoxHook([](platform::TMessageKind, const std::string& title, const std::string& text)
-                                { boxes.push_back(title + "|" + text); });
+    const platform::TScopedDialogAnswers answers(
+        {.Inform = [](QWidget*, const std::string& title, const std::string& text)
+         { boxes.push_back(title + "|" + text); }});
     std::unique_ptr<TProtocolForm> form(NewProtocolForm(nullptr, kText, {}, {}));
     form->btPrintClick();
-    platform::testing::RestoreMessageBoxHook();
     EXPECT_EQ(boxes, std::vector<std::string>{"Print|No printer is installed."});
 }
 

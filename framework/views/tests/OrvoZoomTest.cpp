@@ -346,11 +346,13 @@ TEST_F(ZoomView, AFailedWriteIsReportedAndNotPassedOn)
 
     static std::vector<std::string> boxes;
     boxes.clear();
-    platform::SetMessageBoxHook([](platform::TMessageKind, const std::string& title, const std::string& text)
-                                { boxes.push_back(title + "|" + text); });
-    set.OnStatus = nullptr;
-    EXPECT_EQ(set.SavePicture(image, false), "");
-    platform::testing::RestoreMessageBoxHook();
+    {
+        const platform::TScopedDialogAnswers answers(
+            {.Error = [](QWidget*, const std::string& title, const std::string& text)
+             { boxes.push_back(title + "|" + text); }});
+        set.OnStatus = nullptr;
+        EXPECT_EQ(set.SavePicture(image, false), "");
+    }
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].rfind("Save picture|Picture not saved:\r\n", 0), 0u) << boxes[0];
 }

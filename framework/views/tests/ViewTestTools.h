@@ -16,7 +16,8 @@
 namespace views_test
 {
 
-// The user picks `Answer` (or cancels when it is empty) with the filter `AnswerIndex`.
+// A save dialog whose user picks `Answer` (or cancels when it is empty) with the filter
+// `AnswerIndex`: while it lives it answers every save dialog through the dialog service.
 class TAnsweringSaveDialog : public platform::TSaveDialog
 {
 public:
@@ -27,18 +28,19 @@ public:
     int32_t ProposedIndex = 0;
     int Shown = 0;
 
-    bool Execute(QWidget*) override
-    {
-        ++Shown;
-        Proposed = FileName;
-        ProposedFolder = InitialDir;
-        ProposedIndex = FilterIndex;
-        if (Answer.empty())
-            return false;
-        FileName = Answer;
-        FilterIndex = AnswerIndex;
-        return true;
-    }
+private:
+    platform::TScopedDialogAnswers answers_{{.SaveFile = [this](QWidget*, platform::TSaveDialog& dialog)
+                                             {
+                                                 ++Shown;
+                                                 Proposed = dialog.FileName;
+                                                 ProposedFolder = dialog.InitialDir;
+                                                 ProposedIndex = dialog.FilterIndex;
+                                                 if (Answer.empty())
+                                                     return false;
+                                                 dialog.FileName = Answer;
+                                                 dialog.FilterIndex = AnswerIndex;
+                                                 return true;
+                                             }}};
 };
 
 // A wheel turn with the mouse cursor at `at` of the widget, as the system delivers it.

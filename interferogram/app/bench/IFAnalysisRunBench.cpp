@@ -1,12 +1,13 @@
 // Ten 2048 x 2048 interferograms analysed through the window offscreen (Analyze in quiet mode,
 // with its progress reports and redraws) against the engine's one-call driver on the same set,
-// and the redraws of the result and phase tabs after a run.
+// one 1024 x 1024 interferogram through the window, and the redraws of the result and phase tabs
+// after a run.
 
 #include "interferogram/app/IFMainFormUnit.h"
 #include "interferogram/app/bench/IFBenchApp.h"
 #include "interferogram/engine/IFCore.h"
 #include "interferogram/engine/tests/IFFringeFixture.h"
-#include "interferogram/model/IFCore.h"
+#include "interferogram/model/IFProgress.h"
 #include "interferogram/model/IFSet.h"
 #include "platform/classlib/Format.h"
 
@@ -162,6 +163,52 @@ void BM_EngineAnalyzeTen2048(benchmark::State& state)
     IFProgressHook = hook;
 }
 BENCHMARK(BM_EngineAnalyzeTen2048)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// One 1024 x 1024 interferogram through the window, as a user's Analyze runs it.
+void BM_WindowAnalyzeOne1024(benchmark::State& state)
+{
+    PlanTransforms();
+    App();
+    if_fixture::TFringeParams p;
+    p.Width = p.Height = 1024;
+    p.CX = 511.6;
+    p.CY = 512.3;
+    p.R = 440;
+    p.Fringes = 30;
+    p.FringeAngle = 0.4;
+    p.ZernikeWaves = {0, 0.05, 0, 0, 0.15, 0.06, 0, -0.04, 0, 0, 0, 0, 0.05};
+    p.Mean = 20000;
+    p.Background = 800;
+    p.Contrast = 0.75;
+    p.Noise = 0.01;
+    p.Seed = 7;
+    static const TDoubleImage image = if_fixture::MakeFringes(p).Image.Clone();
+    auto form = std::make_unique<TIFMainForm>();
+    form->FQuietMarker = "bench";
+    form->show();
+    QApplication::processEvents();
+    TIFMeasurement m;
+    m.Optics = Set().Optics;
+    m.Options = Set().Options;
+    TIFImageItem item = InitIFImageItem("igram1024.fits");
+    item.Image = image.Clone();
+    item.Loaded = true;
+    m.Items.push_back(std::move(item));
+    form->FMeas = std::move(m);
+    form->SetToControls();
+    // The first run plans the transforms of this size; the timed runs analyse the changed item.
+    form->SizeItemArrays();
+    form->MarkAllDirty();
+    form->RunAnalysis(true);
+    for (auto _ : state)
+    {
+        form->MarkAllDirty();
+        if (!form->RunAnalysis(true))
+            state.SkipWithError(form->StatusText().c_str());
+    }
+    state.counters["rms_nm"] = form->FResult.RmsNm;
+}
+BENCHMARK(BM_WindowAnalyzeOne1024)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
 
 // A window that analysed the set, showing the given page; a failed run skips the benchmark.
 std::unique_ptr<TIFMainForm> AnalysedWindow(benchmark::State& state, QWidget* TIFMainForm::*page)

@@ -4,18 +4,19 @@
 // pressing Analyze again during a run, the phase-shifting branch and the refusals.
 #include "framework/image/OrvoWft.h"
 #include "framework/runtime/OrvoPlatform.h"
-#include "interferogram/app/IFDialogs.h"
+#include "framework/views/OrvoViewDialogs.h"
 #include "interferogram/app/IFMainFormUnit.h"
 #include "interferogram/app/tests/IFRunFixture.h"
 #include "interferogram/app/tests/IFTestFixtures.h"
 #include "interferogram/engine/IFCore.h"
 #include "interferogram/engine/IFFFT.h"
 #include "interferogram/engine/tests/IFFringeFixture.h"
-#include "interferogram/model/IFCore.h"
+#include "interferogram/model/IFProgress.h"
 #include "interferogram/model/IFSet.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Format.h"
 #include "platform/classlib/Paths.h"
+#include "platform/gui/Dialogs.h"
 #include "platform/gui/tests/GuiTestSupport.h"
 #include "testing/OrvoTesting.h"
 
@@ -432,12 +433,12 @@ TEST_F(IFAnalysisRunTest, ExportWritesAWavefrontFileThatReadsBackAsTheResultMap)
     ASSERT_TRUE(form->btExportWft->isEnabled());
     std::vector<std::string> proposed;
     std::string answer = dir.File("mirror");
-    IFDialogs().SaveFile = [&](QWidget*, platform::TSaveDialog& dialog)
-    {
-        proposed.push_back(dialog.FileName);
-        dialog.FileName = answer;
-        return true;
-    };
+    const platform::TScopedDialogAnswers saveAnswer({.SaveFile = [&](QWidget*, platform::TSaveDialog& dialog)
+                                                     {
+                                                         proposed.push_back(dialog.FileName);
+                                                         dialog.FileName = answer;
+                                                         return true;
+                                                     }});
     QTest::mouseClick(form->btExportWft, Qt::LeftButton);
     ASSERT_EQ(proposed.size(), 1u);
     EXPECT_EQ(proposed[0], "wavefront.wft");
@@ -471,8 +472,9 @@ TEST_F(IFAnalysisRunTest, ExportWritesAWavefrontFileThatReadsBackAsTheResultMap)
 TEST_F(IFAnalysisRunTest, OpenSetReportsMissingImagesAndAFailureLeavesTheWindow)
 {
     std::vector<std::string> errors;
-    IFDialogs().Error = [&](QWidget*, const std::string& title, const std::string& text)
-    { errors.push_back(title + ": " + text); };
+    const platform::TScopedDialogAnswers errorAnswer(
+        {.Error = [&](QWidget*, const std::string& title, const std::string& text)
+         { errors.push_back(title + ": " + text); }});
     TIFMeasurement m;
     InitIFMeasurement(m);
     m.Optics.Title = "five";
@@ -527,13 +529,14 @@ TEST_F(IFAnalysisRunTest, UserGuideOpensOrNamesTheMissingFile)
 {
     std::vector<std::string> errors, opened;
     bool opens = true;
-    IFDialogs().Error = [&](QWidget*, const std::string& title, const std::string& text)
-    { errors.push_back(title + ": " + text); };
-    IFDialogs().OpenDocument = [&](const std::string& file)
-    {
-        opened.push_back(file);
-        return opens;
-    };
+    const platform::TScopedDialogAnswers errorAnswer(
+        {.Error = [&](QWidget*, const std::string& title, const std::string& text)
+         { errors.push_back(title + ": " + text); }});
+    const platform::TScopedDialogAnswers documentAnswer({.OpenDocument = [&](const std::string& file)
+                                                         {
+                                                             opened.push_back(file);
+                                                             return opens;
+                                                         }});
     const std::string path = framework::UserGuidePath("OrvoIF");
     ASSERT_FALSE(platform::FileExists(path)) << "left over from another run: " << path;
     form->mnUserGuide->trigger();

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <memory>
+#include <optional>
 
 using namespace iftest;
 
@@ -25,20 +26,29 @@ protected:
     std::vector<std::string> errors;
     std::vector<std::string> proposed; // the file names the save dialogs proposed
     std::string answer;                // the name the user types; empty: cancel
+    std::optional<platform::TScopedDialogAnswers> commandAnswers;
 
     void SetUp() override
     {
         TIFRunFixture::SetUp();
-        IFDialogs().Error = [this](QWidget*, const std::string& title, const std::string& text)
-        { errors.push_back(title + ": " + text); };
-        IFDialogs().SaveFile = [this](QWidget*, platform::TSaveDialog& dialog)
-        {
-            proposed.push_back(dialog.FileName);
-            if (answer.empty())
-                return false;
-            dialog.FileName = answer;
-            return true;
-        };
+        commandAnswers.emplace(
+            platform::TDialogAnswers{.SaveFile =
+                                         [this](QWidget*, platform::TSaveDialog& dialog)
+                                     {
+                                         proposed.push_back(dialog.FileName);
+                                         if (answer.empty())
+                                             return false;
+                                         dialog.FileName = answer;
+                                         return true;
+                                     },
+                                     .Error = [this](QWidget*, const std::string& title, const std::string& text)
+                                     { errors.push_back(title + ": " + text); }});
+    }
+
+    void TearDown() override
+    {
+        TIFRunFixture::TearDown();
+        commandAnswers.reset();
     }
 
     // A path whose folder cannot be made: a plain file stands where the folder would be.
@@ -108,13 +118,13 @@ TEST_F(IFCommandsTest, SaveSetAndAFailedSaveKeepTheirPromises)
 
     // Open set: the chooser starts in the last folder and opens the chosen set.
     std::vector<std::string> folders;
-    IFDialogs().OpenFiles = [&](QWidget*, const std::string& title, const std::string& filter,
-                                const std::string& initialDir, std::vector<std::string>& files)
-    {
-        folders.push_back(title + " | " + filter + " | " + initialDir);
-        files = {file};
-        return true;
-    };
+    const platform::TScopedDialogAnswers openAnswer({.OpenFiles = [&](QWidget*, platform::TOpenDialog& d)
+                                                     {
+                                                         folders.push_back(d.Title + " | " + d.Filter + " | " +
+                                                                           d.InitialDir);
+                                                         d.Files = {file};
+                                                         return true;
+                                                     }});
     QTest::mouseClick(form->btOpenSet, Qt::LeftButton);
     EXPECT_EQ(folders, (std::vector<std::string>{"Open set | Interferogram set (*.ifset)|*.ifset|All files|*.* | " +
                                                  dir.Path()}));
@@ -150,7 +160,8 @@ TEST_F(IFCommandsTest, SaveSetAndAFailedSaveKeepTheirPromises)
 TEST_F(IFCommandsTest, TheSaveQuestionAtClosingSaves)
 {
     AddFringes("a.fits", 12);
-    IFDialogs().Ask = [](QWidget*, const std::string&, const std::string&, bool, bool) { return TIFAnswer::iaYes; };
+    const platform::TScopedDialogAnswers askAnswer({.Ask = [](QWidget*, const std::string&, const std::string&, bool,
+                                                              bool) { return platform::TDialogAnswer::daYes; }});
     // No set file yet and the save dialog cancelled: the window stays open, nothing is lost.
     form->FModified = true;
     EXPECT_FALSE(form->close());
@@ -243,12 +254,13 @@ TEST_F(IFCommandsTest, PreviewShowsHeaderPicturesAndTextAndItsSaveButtonSaves)
     ASSERT_TRUE(form->FResult.Ok) << Status();
     form->FMeas.Optics.Title = "Mirror 200";
     std::unique_ptr<framework::TProtocolForm> preview;
-    IFDialogs().ShowProtocol = [&](QWidget* owner, const std::string& text, const framework::TProtocolHeader& header,
-                                   const framework::TProtocolPictures& pictures, framework::TProtocolSaveEvent onSave)
-    {
-        preview.reset(framework::NewProtocolForm(owner, text, header, pictures));
-        preview->OnSave = std::move(onSave);
-    };
+    const framework::TScopedViewDialogAnswers previewAnswer(
+        {.ShowProtocol = [&](QWidget* owner, const std::string& text, const framework::TProtocolHeader& header,
+                             const framework::TProtocolPictures& pictures, framework::TProtocolSaveEvent onSave)
+         {
+             preview.reset(framework::NewProtocolForm(owner, text, header, pictures));
+             preview->OnSave = std::move(onSave);
+         }});
     QTest::mouseClick(form->btShowProtocol, Qt::LeftButton);
     ASSERT_TRUE(preview);
     EXPECT_EQ(preview->lbInfo->text().toStdString().rfind(

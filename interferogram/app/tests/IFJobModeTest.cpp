@@ -7,7 +7,6 @@
 
 #include "framework/runtime/OrvoContract.h"
 #include "framework/runtime/OrvoPlatform.h"
-#include "interferogram/app/IFDialogs.h"
 #include "interferogram/app/IFMainFormUnit.h"
 #include "interferogram/engine/IFFFT.h"
 #include "interferogram/engine/tests/IFCameraFile.h"
@@ -15,6 +14,7 @@
 #include "interferogram/model/IFSet.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Paths.h"
+#include "platform/gui/Dialogs.h"
 #include "platform/gui/tests/GuiTestSupport.h"
 #include "testing/OrvoTesting.h"
 
@@ -23,6 +23,7 @@
 #include <QTest>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 
 using namespace interferogram;
 using namespace orvo::testing;
@@ -65,76 +66,6 @@ std::string WriteJobSet(const std::string& folder)
 
 } // namespace
 
-TEST(IFJobMode, SettingsFileOfEachProgramWithItsLegacyCopies)
-{
-    TTempDir dir;
-    TScopedEnv config("ORVO_CONFIG_DIR", (dir.Path() + "config/").c_str());
-    const std::string legacy = dir.Path() + "program/";
-    std::filesystem::create_directories(legacy);
-    WriteTextFile(legacy + "Dunsefa.ini", "[Main]\nFrom=former\n");
-    WriteTextFile(legacy + "OrvoIF.ini", "[Main]\nFrom=own\n");
-    WriteTextFile(legacy + "Bellmora.ini", "[Main]\nFrom=former\n");
-    // The program's own .ini wins over its former name; each program keeps its own file.
-    const struct
-    {
-        const char* Program;
-        const char* Legacy;
-        const char* From;
-    } cases[] = {{"OrvoFoucault", "Dunsefa.ini", "former"}, {"OrvoIF", "Bellmora.ini", "own"}};
-    for (const auto& c : cases)
-    {
-        const std::string file = IFSettingsFileName(c.Program, c.Legacy, legacy);
-        EXPECT_EQ(file, dir.Path() + "config/" + c.Program + ".cfg");
-        EXPECT_NE(ReadTextFile(file).find(std::string("From=") + c.From), std::string::npos) << c.Program;
-    }
-    // An existing settings file is kept.
-    WriteTextFile(dir.Path() + "config/OrvoIF.cfg", "[Main]\nFrom=kept\n");
-    EXPECT_NE(ReadTextFile(IFSettingsFileName("OrvoIF", "Bellmora.ini", legacy)).find("kept"), std::string::npos);
-    // A configuration folder that cannot be made: no file, the program runs on its defaults.
-    WriteTextFile(dir.Path() + "blocked", "");
-    TScopedEnv blocked("ORVO_CONFIG_DIR", (dir.Path() + "blocked/config/").c_str());
-    EXPECT_EQ(IFSettingsFileName("OrvoIF", "Bellmora.ini", legacy), "");
-}
-
-TEST(IFJobMode, SelfTestTextIsSplitStrictlyAndWithoutAFolderGetsAPerUserOne)
-{
-    TTempDir dir;
-    TScopedEnv runtime("XDG_RUNTIME_DIR", dir.Path().c_str());
-    const struct
-    {
-        const char* Text;
-        const char* Set;
-        const char* Out; // "" = a new folder in the runtime folder
-        const char* Printer;
-    } cases[] = {
-        {"a.ifset;/x/out;PDF", "a.ifset", "/x/out/", "PDF"},
-        {" a b.ifset ; /x/o u t/ ; My Printer ", "a b.ifset", "/x/o u t/", "My Printer"},
-        {"\"q;/x\";/y", "\"q", "/x\"/", "/y"}, // no quote handling
-        {"a.ifset", "a.ifset", "", ""},
-        {"a.ifset;;P", "a.ifset", "", "P"},
-        {";;;", "", "", ""},
-        {"", "", "", ""},
-    };
-    for (const auto& c : cases)
-    {
-        const TTestSetText t = SplitTestSetText(c.Text, "orvoif-test-");
-        EXPECT_EQ(t.SetFile, c.Set) << c.Text;
-        EXPECT_EQ(t.PrinterName, c.Printer) << c.Text;
-        if (*c.Out)
-            EXPECT_EQ(t.OutDir, c.Out) << c.Text;
-        else
-        {
-            EXPECT_EQ(t.OutDir.rfind(dir.Path() + "orvoif-test-", 0), 0u) << t.OutDir;
-            EXPECT_TRUE(std::filesystem::is_directory(t.OutDir)) << t.OutDir;
-        }
-    }
-    // Two runs never share a folder; without a runtime folder it lies in the configuration folder.
-    EXPECT_NE(SplitTestSetText("a", "p-").OutDir, SplitTestSetText("a", "p-").OutDir);
-    TScopedEnv noRuntime("XDG_RUNTIME_DIR", nullptr);
-    TScopedEnv config("ORVO_CONFIG_DIR", (dir.Path() + "config/").c_str());
-    EXPECT_EQ(framework::CreatePrivateTempFolder("p-").rfind(dir.Path() + "config/p-", 0), 0u);
-}
-
 class IFSetupJobTest : public ::testing::Test
 {
 protected:
@@ -142,12 +73,14 @@ protected:
     TScopedEnv config{"ORVO_CONFIG_DIR", (dir.Path() + "config/").c_str()};
     std::unique_ptr<TIFMainForm> form;
     std::string set;
+    std::optional<platform::TScopedDialogAnswers> answers;
 
     void SetUp() override
     {
         FFTThreadLimit = 1;
         WisdomFileOverride = TestProgramDir() + "/ifjobmode-fftw-wisdom.txt";
-        IFDialogs().Ask = [](QWidget*, const std::string&, const std::string&, bool, bool) { return TIFAnswer::iaYes; };
+        answers.emplace(platform::TDialogAnswers{.Ask = [](QWidget*, const std::string&, const std::string&, bool, bool)
+                                                 { return platform::TDialogAnswer::daYes; }});
         set = WriteJobSet(dir.Path());
         form = std::make_unique<TIFMainForm>();
     }
@@ -155,7 +88,7 @@ protected:
     void TearDown() override
     {
         form.reset();
-        ResetIFDialogs();
+        answers.reset();
     }
 
     // Starts the window as a setup job and lets its first timer tick run.
@@ -204,11 +137,11 @@ TEST_F(IFSetupJobTest, OpensTheSetWritesTheOutputsAfterAnalyzeAndDropsThemWithTh
     for (const std::string& figure : {F(result.RmsNm, 1), F(result.PvNm, 1), F(result.Strehl, 3)})
         EXPECT_NE(summary.find(figure), std::string::npos) << figure << " in " << summary;
     // "Save protocol..." of the same result: its PDF shows the RMS line of result.ini.
-    IFDialogs().SaveFile = [&](QWidget*, platform::TSaveDialog& dialog)
-    {
-        dialog.FileName = dir.File("name.txt");
-        return true;
-    };
+    const platform::TScopedDialogAnswers saveAnswer({.SaveFile = [&](QWidget*, platform::TSaveDialog& dialog)
+                                                     {
+                                                         dialog.FileName = dir.File("name.txt");
+                                                         return true;
+                                                     }});
     QTest::mouseClick(form->btSaveProtocol, Qt::LeftButton);
     const TToolResult pdf = RunTool({"pdftotext", "-layout", dir.File("name.pdf"), "-"});
     ASSERT_EQ(pdf.ExitCode, 0) << pdf.Output << Status();

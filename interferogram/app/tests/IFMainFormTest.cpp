@@ -1,12 +1,13 @@
 // The OrvoIF main window offscreen, driven with QTest as a user would: what it shows, the
 // settings file, the views, the inputs, the image list and the mouse editing of the outline.
 #include "framework/views/OrvoAboutFormUnit.h"
+#include "framework/views/OrvoViewDialogs.h"
 #include "framework/views/tests/ViewTestTools.h"
-#include "interferogram/app/IFDialogs.h"
 #include "interferogram/app/IFMainFormUnit.h"
 #include "interferogram/app/tests/IFTestFixtures.h"
 #include "interferogram/model/IFSet.h"
 #include "interferogram/model/IFVersion.h"
+#include "platform/gui/Dialogs.h"
 #include "platform/gui/tests/GuiTestSupport.h"
 #include "testing/OrvoTesting.h"
 
@@ -19,6 +20,7 @@
 #include <QWheelEvent>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <optional>
 
 using namespace interferogram;
 using namespace orvo::testing;
@@ -43,38 +45,44 @@ protected:
     TScopedEnv config{"ORVO_CONFIG_DIR", dir.Path().c_str()};
     std::unique_ptr<TIFMainForm> form;
     std::vector<std::string> questions;
-    TIFAnswer answer = TIFAnswer::iaYes;
+    std::optional<platform::TScopedDialogAnswers> answers;
+    std::optional<framework::TScopedViewDialogAnswers> viewAnswers;
+    platform::TDialogAnswer answer = platform::TDialogAnswer::daYes;
     std::vector<std::string> openAnswer;
     int calibShown = 0;
 
     void SetUp() override
     {
         IFLegacySettingsDir = dir.File("legacy/");
-        IFDialogs().Ask = [this](QWidget*, const std::string& title, const std::string& text, bool, bool)
-        {
-            questions.push_back(title + ": " + text);
-            return answer;
-        };
-        IFDialogs().OpenFiles = [this](QWidget*, const std::string&, const std::string&, const std::string&,
-                                       std::vector<std::string>& files)
-        {
-            files = openAnswer;
-            return !files.empty();
-        };
-        IFDialogs().Error = [this](QWidget*, const std::string& title, const std::string& text)
-        { questions.push_back(title + ": " + text); };
-        IFDialogs().EditCalib = [this](QWidget*, std::string&, framework::TOrvoCalibFiles&, const std::string&)
-        {
-            ++calibShown;
-            return false;
-        };
+        answers.emplace(
+            platform::TDialogAnswers{.OpenFiles =
+                                         [this](QWidget*, platform::TOpenDialog& d)
+                                     {
+                                         d.Files = openAnswer;
+                                         return !d.Files.empty();
+                                     },
+                                     .Ask =
+                                         [this](QWidget*, const std::string& title, const std::string& text, bool, bool)
+                                     {
+                                         questions.push_back(title + ": " + text);
+                                         return answer;
+                                     },
+                                     .Error = [this](QWidget*, const std::string& title, const std::string& text)
+                                     { questions.push_back(title + ": " + text); }});
+        viewAnswers.emplace(framework::TViewDialogAnswers{
+            .EditCalib = [this](QWidget*, std::string&, framework::TOrvoCalibFiles&, const std::string&)
+            {
+                ++calibShown;
+                return false;
+            }});
         MakeForm();
     }
 
     void TearDown() override
     {
         form.reset();
-        ResetIFDialogs();
+        viewAnswers.reset();
+        answers.reset();
         IFLegacySettingsDir.clear();
     }
 
@@ -234,10 +242,10 @@ TEST_F(IFMainFormTest, CloseQueryAsksOnlyWhenItemsWouldBeLost)
     EXPECT_TRUE(questions.empty());
 
     Add({Disc("a.png")});
-    answer = TIFAnswer::iaCancel;
+    answer = platform::TDialogAnswer::daCancel;
     EXPECT_FALSE(form->close());
     EXPECT_EQ(questions, std::vector<std::string>{"OrvoIF: The set was changed. Save it?"});
-    answer = TIFAnswer::iaNo;
+    answer = platform::TDialogAnswer::daNo;
     EXPECT_TRUE(form->close());
 }
 
@@ -348,13 +356,13 @@ TEST_F(IFMainFormTest, PopupEntriesAndSavedPictures)
     std::string proposed;
     std::string answerName = dir.File("shown");
     int32_t answerFilter = 2;
-    IFDialogs().SaveFile = [&](QWidget*, platform::TSaveDialog& d)
-    {
-        proposed = d.FileName;
-        d.FileName = answerName;
-        d.FilterIndex = answerFilter;
-        return true;
-    };
+    const platform::TScopedDialogAnswers saveAnswer({.SaveFile = [&](QWidget*, platform::TSaveDialog& d)
+                                                     {
+                                                         proposed = d.FileName;
+                                                         d.FileName = answerName;
+                                                         d.FilterIndex = answerFilter;
+                                                         return true;
+                                                     }});
     form->edTitle->setText("Newton 200");
     form->miImageSave->trigger();
     EXPECT_EQ(proposed, "Newton 200_preview.png");
@@ -645,10 +653,10 @@ TEST_F(IFMainFormTest, ItemEditsAndRemoving)
     EXPECT_EQ(form->FPhase.size(), 2u);
     EXPECT_EQ(Cell(*form, 1, 1), "b.png");
 
-    answer = TIFAnswer::iaNo;
+    answer = platform::TDialogAnswer::daNo;
     QTest::mouseClick(form->btClearImages, Qt::LeftButton);
     EXPECT_EQ(form->FMeas.Items.size(), 2u);
-    answer = TIFAnswer::iaYes;
+    answer = platform::TDialogAnswer::daYes;
     QTest::mouseClick(form->btClearImages, Qt::LeftButton);
     EXPECT_TRUE(form->FMeas.Items.empty());
     EXPECT_EQ(form->FSelected, -1);

@@ -2,15 +2,16 @@
 // The window under test for the analysis-run, view and command tests: an offscreen OrvoIF window
 // with the message hooks answered, the engine's progress watched, and seeded interferograms of
 // the engine tests' generator (with known Zernike terms) added as in-memory items.
-#include "interferogram/app/IFDialogs.h"
+#include "framework/views/OrvoViewDialogs.h"
 #include "interferogram/app/IFMainFormUnit.h"
 #include "interferogram/engine/IFCore.h"
 #include "interferogram/engine/IFFFT.h"
 #include "interferogram/engine/tests/IFFringeFixture.h"
-#include "interferogram/model/IFCore.h"
+#include "interferogram/model/IFProgress.h"
 #include "interferogram/model/IFSet.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Format.h"
+#include "platform/gui/Dialogs.h"
 #include "testing/OrvoTesting.h"
 
 #include <QApplication>
@@ -19,6 +20,7 @@
 #include <cmath>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace iftest
 {
@@ -81,6 +83,7 @@ protected:
     TTempDir dir;
     TScopedEnv config{"ORVO_CONFIG_DIR", dir.Path().c_str()};
     std::unique_ptr<TIFMainForm> form;
+    std::optional<platform::TScopedDialogAnswers> answers;
     std::vector<std::string> warnings;
     std::vector<std::string> statuses; // the status text at each progress report
     std::vector<int> positions;        // the progress bar at each report
@@ -94,9 +97,11 @@ protected:
         FFTThreadLimit = 1;
         // The planner's findings are kept for all runs of this program instead of per scratch folder.
         WisdomFileOverride = TestProgramDir() + "/ifanalysisrun-fftw-wisdom.txt";
-        IFDialogs().Warn = [this](QWidget*, const std::string& title, const std::string& text)
-        { warnings.push_back(title + ": " + text); };
-        IFDialogs().Ask = [](QWidget*, const std::string&, const std::string&, bool, bool) { return TIFAnswer::iaNo; };
+        answers.emplace(
+            platform::TDialogAnswers{.Ask = [](QWidget*, const std::string&, const std::string&, bool, bool)
+                                     { return platform::TDialogAnswer::daNo; },
+                                     .Warn = [this](QWidget*, const std::string& title, const std::string& text)
+                                     { warnings.push_back(title + ": " + text); }});
         form = std::make_unique<TIFMainForm>();
         form->show();
         QApplication::processEvents();
@@ -124,7 +129,7 @@ protected:
     {
         IFProgressHook = nullptr;
         form.reset();
-        ResetIFDialogs();
+        answers.reset();
     }
 
     // An interferogram in memory, as after adding it; seeds give different noise.

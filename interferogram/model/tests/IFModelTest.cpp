@@ -1,6 +1,6 @@
 #include "interferogram/model/IFModel.h"
 
-#include "interferogram/model/IFCore.h"
+#include "interferogram/model/IFProgress.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

@@ -18,9 +18,14 @@ namespace
 
 std::vector<std::string> gShown;
 
-void RecordMessage(TMessageKind kind, const std::string&, const std::string& text)
+// Answers every message box in the user's place and keeps its text.
+TDialogAnswers RecordMessages()
 {
-    gShown.push_back((kind == TMessageKind::mtError ? "error: " : "other: ") + text);
+    const auto other = [](QWidget*, const std::string&, const std::string& text)
+    { gShown.push_back("other: " + text); };
+    return {.Warn = other,
+            .Error = [](QWidget*, const std::string&, const std::string& text) { gShown.push_back("error: " + text); },
+            .Inform = other};
 }
 
 } // namespace
@@ -29,7 +34,7 @@ TEST(TGuardedApplicationTest, ThrowingHandlerShowsItsMessageAndTheProgramGoesOn)
 {
     ASSERT_NE(dynamic_cast<TGuardedApplication*>(qApp), nullptr);
     gShown.clear();
-    SetMessageBoxHook(&RecordMessage);
+    const TScopedDialogAnswers answers(RecordMessages());
     QPushButton button("Evaluate");
     int clicks = 0;
     QObject::connect(&button, &QPushButton::clicked,
@@ -41,7 +46,6 @@ TEST(TGuardedApplicationTest, ThrowingHandlerShowsItsMessageAndTheProgramGoesOn)
     button.show();
     QTest::mouseClick(&button, Qt::LeftButton);
     QTest::mouseClick(&button, Qt::LeftButton);
-    platform::testing::RestoreMessageBoxHook();
     EXPECT_EQ(clicks, 2);
     EXPECT_EQ(gShown, (std::vector<std::string>{"error: cannot read frame 3", "error: cannot read frame 3"}));
 }
@@ -51,7 +55,7 @@ TEST(TGuardedApplicationTest, AnInstalledRouteTakesTheExceptionInstead)
     auto* app = dynamic_cast<TGuardedApplication*>(qApp);
     ASSERT_NE(app, nullptr);
     gShown.clear();
-    SetMessageBoxHook(&RecordMessage);
+    const TScopedDialogAnswers answers(RecordMessages());
     std::string routed;
     app->SetExceptionRoute(
         [&](std::exception_ptr e)
@@ -63,7 +67,6 @@ TEST(TGuardedApplicationTest, AnInstalledRouteTakesTheExceptionInstead)
     QObject::connect(&button, &QPushButton::clicked, [] { throw std::runtime_error("disk full"); });
     QTest::mouseClick(&button, Qt::LeftButton);
     app->SetExceptionRoute(nullptr);
-    platform::testing::RestoreMessageBoxHook();
     EXPECT_EQ(routed, "disk full");
     EXPECT_TRUE(gShown.empty());
 }

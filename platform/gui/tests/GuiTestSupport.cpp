@@ -29,27 +29,25 @@ public:
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
         setenv("LC_ALL", "C", 0);
         app_ = std::make_unique<TGuardedApplication>(gArgc, gArgv);
-        RestoreMessageBoxHook();
+        const auto unexpected = [](QWidget*, const std::string& title, const std::string& text)
+        { ADD_FAILURE() << "message box \"" << title << "\": " << text; };
+        unexpected_ = std::make_unique<TScopedDialogAnswers>(
+            TDialogAnswers{.Warn = unexpected, .Error = unexpected, .Inform = unexpected});
     }
-    void TearDown() override { app_.reset(); }
+    void TearDown() override
+    {
+        unexpected_.reset();
+        app_.reset();
+    }
 
 private:
     std::unique_ptr<TGuardedApplication> app_;
+    std::unique_ptr<TScopedDialogAnswers> unexpected_;
 };
 
 [[maybe_unused]] ::testing::Environment* const gEnvironment = ::testing::AddGlobalTestEnvironment(new TGuiEnvironment);
 
-void UnexpectedMessageBox(TMessageKind, const std::string& title, const std::string& text)
-{
-    ADD_FAILURE() << "message box \"" << title << "\": " << text;
-}
-
 } // namespace
-
-void RestoreMessageBoxHook()
-{
-    SetMessageBoxHook(&UnexpectedMessageBox);
-}
 
 std::string ShotPath(const std::string& name)
 {

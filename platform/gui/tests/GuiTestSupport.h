@@ -17,9 +17,8 @@ inline void PrintTo(const QRect& r, std::ostream* os)
 namespace platform::testing
 {
 
-// Message boxes never block a test: the environment's hook fails the test with the box's text.
-// A test that installs a hook of its own puts this one back with RestoreMessageBoxHook.
-void RestoreMessageBoxHook();
+// Message boxes never block a test: the environment's answerer fails the test with the box's
+// text. A test that expects a box answers it with a platform::TScopedDialogAnswers of its own.
 
 // <build>/test-shots/<name>.png; the folder is created on first use.
 std::string ShotPath(const std::string& name);

@@ -33,6 +33,7 @@
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <thread>
 
 namespace
@@ -110,7 +111,6 @@ protected:
         LoadTranslation("en");
         TranslateSolveTexts();
         SetNightMode(false);
-        platform::SetOpenDialogHook(nullptr);
         FinalizeSections();
     }
     void RunUntilIdle()
@@ -316,14 +316,14 @@ TEST_F(SolvePanelWindow, SolveFileAndProgramChooserThroughTheFileDialogs)
     const std::string png = astap_.Scratch("shot.png");
     orvo::testing::WriteTextFile(png, "png");
     std::string title;
-    platform::SetOpenDialogHook(
-        [&](platform::TOpenDialog& dialog)
-        {
-            title = dialog.Title;
-            dialog.FileName = png;
-            dialog.Files = {png};
-            return true;
-        });
+    std::optional<platform::TScopedDialogAnswers> answers;
+    answers.emplace(platform::TDialogAnswers{.OpenFiles = [&](QWidget*, platform::TOpenDialog& dialog)
+                                             {
+                                                 title = dialog.Title;
+                                                 dialog.FileName = png;
+                                                 dialog.Files = {png};
+                                                 return true;
+                                             }});
     const int32_t built = NightDialogsBuilt();
     panel_->SolveFileButton->Click();
     EXPECT_EQ(title, "Solve frame");
@@ -335,18 +335,19 @@ TEST_F(SolvePanelWindow, SolveFileAndProgramChooserThroughTheFileDialogs)
     EXPECT_FALSE(panel_->SyncButton->isEnabled());
 
     // The program chooser puts the chosen file into the path.
-    platform::SetOpenDialogHook(
-        [&](platform::TOpenDialog& dialog)
-        {
-            title = dialog.Title;
-            dialog.FileName = astap_.Scratch("astap folder/astap");
-            return true;
-        });
+    answers.reset();
+    answers.emplace(platform::TDialogAnswers{.OpenFiles = [&](QWidget*, platform::TOpenDialog& dialog)
+                                             {
+                                                 title = dialog.Title;
+                                                 dialog.FileName = astap_.Scratch("astap folder/astap");
+                                                 return true;
+                                             }});
     panel_->AstapBrowseButton->Click();
     EXPECT_EQ(title, "ASTAP program");
     EXPECT_EQ(panel_->AstapPathEdit->text().toStdString(), astap_.Scratch("astap folder/astap"));
 
     // At night the own dialog asks; Esc cancels, nothing starts and the path stays.
+    answers.reset();
     panel_->AstapPathEdit->setText(QString::fromStdString(astap_.Program()));
     SetNightMode(true);
     for (TFlatButton* button : {panel_->SolveFileButton, panel_->AstapBrowseButton})

@@ -1,4 +1,4 @@
-#include "interferogram/model/IFCore.h"
+#include "interferogram/model/IFProgress.h"
 
 namespace interferogram
 {

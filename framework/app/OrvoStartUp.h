@@ -1,23 +1,23 @@
 #pragma once
-// What the OrvoIF command line asks for, decided without any window: the GUI self-test wins over
-// everything, then a job of the suite controller (file arguments are then ignored), then the
+// What an analyser's command line asks for, decided without any window: the GUI self-test wins
+// over everything, then a job of the suite controller (file arguments are then ignored), then the
 // files given to open.
 
 #include <functional>
 #include <string>
 #include <vector>
 
-namespace interferogram
+namespace framework
 {
 
-struct TIFCommandLine
+struct TAnalyserCommandLine
 {
     bool HasTestSet = false;
     std::string TestSet;            // the rest of the last "--test-set=" switch
     std::vector<std::string> Files; // arguments that are no switch, in order
 };
 
-enum class TIFStartMode
+enum class TAnalyserStartMode
 {
     smTestSet,   // run the GUI self-test with TestSet
     smJob,       // run the job of the active contract
@@ -26,8 +26,9 @@ enum class TIFStartMode
 };
 
 // The arguments without the program name.
-TIFCommandLine ParseIFCommandLine(const std::vector<std::string>& args);
+TAnalyserCommandLine ParseAnalyserCommandLine(const std::vector<std::string>& args);
 // ContractActive is asked only when no self-test was given.
-TIFStartMode DecideIFStart(const TIFCommandLine& commandLine, const std::function<bool()>& contractActive);
+TAnalyserStartMode DecideAnalyserStart(const TAnalyserCommandLine& commandLine,
+                                       const std::function<bool()>& contractActive);
 
-} // namespace interferogram
+} // namespace framework

@@ -1,6 +1,6 @@
-#include "interferogram/app/IFStartUp.h"
+#include "framework/app/OrvoStartUp.h"
 
-namespace interferogram
+namespace framework
 {
 
 namespace
@@ -8,9 +8,9 @@ namespace
 const std::string TestSetSwitch = "--test-set=";
 }
 
-TIFCommandLine ParseIFCommandLine(const std::vector<std::string>& args)
+TAnalyserCommandLine ParseAnalyserCommandLine(const std::vector<std::string>& args)
 {
-    TIFCommandLine result;
+    TAnalyserCommandLine result;
     for (const std::string& arg : args)
     {
         if (arg.compare(0, TestSetSwitch.size(), TestSetSwitch) == 0)
@@ -25,15 +25,16 @@ TIFCommandLine ParseIFCommandLine(const std::vector<std::string>& args)
     return result;
 }
 
-TIFStartMode DecideIFStart(const TIFCommandLine& commandLine, const std::function<bool()>& contractActive)
+TAnalyserStartMode DecideAnalyserStart(const TAnalyserCommandLine& commandLine,
+                                       const std::function<bool()>& contractActive)
 {
     if (commandLine.HasTestSet)
-        return TIFStartMode::smTestSet;
+        return TAnalyserStartMode::smTestSet;
     if (contractActive && contractActive())
-        return TIFStartMode::smJob;
+        return TAnalyserStartMode::smJob;
     if (!commandLine.Files.empty())
-        return TIFStartMode::smOpenFiles;
-    return TIFStartMode::smPlain;
+        return TAnalyserStartMode::smOpenFiles;
+    return TAnalyserStartMode::smPlain;
 }
 
-} // namespace interferogram
+} // namespace framework

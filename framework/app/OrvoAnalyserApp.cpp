@@ -1,0 +1,66 @@
+#include "framework/app/OrvoAnalyserApp.h"
+
+#include "framework/app/OrvoStartUp.h"
+#include "framework/runtime/OrvoBatchGuard.h"
+#include "framework/views/OrvoFormFit.h"
+#include "framework/views/OrvoGuiGuard.h"
+#include "platform/gui/Application.h"
+#include "platform/gui/TermClose.h"
+
+#include <QApplication>
+
+namespace framework
+{
+
+int RunAnalyserProgram(int argc, char** argv, const std::string& programName, const TAnalyserWindowFactory& makeWindow)
+{
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i)
+        args.emplace_back(argv[i]);
+    const TAnalyserCommandLine commandLine = ParseAnalyserCommandLine(args);
+
+    platform::TGuardedApplication app(argc, argv);
+    QApplication::setApplicationName(QString::fromStdString(programName));
+    // A close request that comes while the window is being made waits in the pipe.
+    platform::CloseOnTermSignal(nullptr);
+    RouteGuiExceptionsToBatchGuard(app);
+    InitFontFit();
+    std::unique_ptr<TAnalyserWindow> form = makeWindow();
+    QWidget* window = form->MainWidget();
+    platform::CloseOnTermSignal(window);
+
+    TOrvoContract contract;
+    const TAnalyserStartMode mode = DecideAnalyserStart(commandLine,
+                                                        [&]
+                                                        {
+                                                            contract = ParseContractCommandLine();
+                                                            return contract.Active;
+                                                        });
+    switch (mode)
+    {
+    case TAnalyserStartMode::smTestSet:
+        form->StartTestSet(commandLine.TestSet);
+        break;
+    case TAnalyserStartMode::smJob:
+        InstallBatchGuard(contract, programName);
+        form->StartJob(contract);
+        break;
+    case TAnalyserStartMode::smOpenFiles:
+    case TAnalyserStartMode::smPlain:
+        break;
+    }
+    if (form->StartsMaximized())
+        window->showMaximized();
+    else
+        window->show();
+    if (mode == TAnalyserStartMode::smOpenFiles)
+        form->OpenFiles(commandLine.Files);
+    int code = QApplication::exec();
+    // A job or a self-test ends with its outcome; a plain session with the loop's code.
+    if (code == 0)
+        code = form->Outcome();
+    form.reset();
+    return code;
+}
+
+} // namespace framework

@@ -1,0 +1,284 @@
+#include "framework/app/OrvoJobRunner.h"
+
+#include "framework/runtime/OrvoPlatform.h"
+#include "framework/runtime/OrvoProcess.h"
+#include "platform/classlib/Exception.h"
+#include "platform/classlib/Paths.h"
+#include "platform/classlib/Strings.h"
+#include "platform/os/Files.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <QTabWidget>
+#include <QThread>
+#include <QTimer>
+#include <QWidget>
+#include <exception>
+
+namespace framework
+{
+
+void StartJob(QWidget* window, QTimer* testTimer, const TOrvoContract& contract, TOrvoContract& keptContract,
+              std::string& quietMarker)
+{
+    keptContract = contract;
+    if (contract.Batch)
+        quietMarker = "--batch";
+    window->show();
+    testTimer->setInterval(300);
+    testTimer->start();
+}
+
+void StartTestSet(QWidget* window, QTimer* testTimer, const std::string& text, std::string& quietMarker)
+{
+    quietMarker = text.empty() ? std::string("--test-set") : text;
+    window->show();
+    testTimer->start();
+}
+
+void PrepareJobFolder(const TOrvoContract& contract)
+{
+    const std::string& out = contract.OutDir;
+    if (out.empty())
+        return;
+    platform::ForceDirectories(out);
+    if (platform::FileExists(out + "result.ini"))
+        platform::DeleteFile(out + "result.ini");
+    WriteContractStatus(out, "loading", 0, "");
+}
+
+bool WriteJobOutputs(const std::string& outDir, const std::function<bool(std::string& error)>& write,
+                     std::string& error)
+{
+    error.clear();
+    bool ok = false;
+    try
+    {
+        WriteContractStatus(outDir, "writing", 90, "");
+        ok = write(error);
+    }
+    catch (const std::exception& e)
+    {
+        error = e.what();
+        ok = false;
+    }
+    if (ok)
+        WriteContractStatus(outDir, "done", 100, "");
+    else
+        WriteContractStatus(outDir, "failed", 100, error);
+    return ok;
+}
+
+int32_t RunBatchJob(const TOrvoContract& contract, const std::string& module, const std::string& version,
+                    const TJobHooks& hooks)
+{
+    const std::string& out = contract.OutDir;
+    std::string errorText;
+    const auto stopNow = [&] { return (hooks.StopRequested && hooks.StopRequested()) || ContractStopRequested(out); };
+    // A raise in the opening or the analysis fails the job with its message.
+    const auto guarded = [&](const std::function<bool()>& hook)
+    {
+        try
+        {
+            return hook();
+        }
+        catch (const std::exception& e)
+        {
+            errorText = e.what();
+            return false;
+        }
+    };
+    int32_t a = coSetNotOpened;
+    if (stopNow())
+        a = coStopped;
+    else if (!contract.JobFile.empty() && guarded(hooks.OpenSet))
+    {
+        WriteContractStatus(out, "analysing", 30, "");
+        if (stopNow())
+            a = coStopped;
+        else if (guarded(hooks.Analyse))
+        {
+            if (out.empty())
+                a = coDone;
+            else
+                a = WriteJobOutputs(out, hooks.WriteOutputs, errorText) ? coDone : coOutputsNotWritten;
+        }
+        else
+            a = stopNow() ? coStopped : coAnalysisFailed;
+    }
+    if (a != coDone && !out.empty())
+    {
+        TOrvoContractResult result = InitContractResult(module, version);
+        std::string reason;
+        switch (a)
+        {
+        case coSetNotOpened:
+            reason = "set not opened: " + contract.JobFile;
+            if (!errorText.empty())
+                reason += " (" + errorText + ")";
+            break;
+        case coOutputsNotWritten:
+            reason = "outputs not written: " + errorText;
+            break;
+        case coAnalysisFailed:
+            reason = !errorText.empty() ? errorText
+                                        : platform::Trim(hooks.FailureText ? hooks.FailureText() : std::string());
+            if (reason.empty())
+                reason = "analysis failed";
+            break;
+        default:
+            result.Status = "stopped";
+            break;
+        }
+        result.Warnings = reason;
+        result.Set = contract.JobFile;
+        std::string ignored;
+        WriteContractResult(out, result, ignored);
+        if (a == coStopped)
+            WriteContractStatus(out, "stopped", 100, "");
+        else
+            WriteContractStatus(out, "failed", 100, reason);
+    }
+    return a;
+}
+
+bool WriteSetupOutputs(const TOrvoContract& contract, const std::function<bool(std::string& error)>& write,
+                       const std::function<void(const std::string& status)>& setStatus)
+{
+    if (!contract.Active || contract.Batch || contract.OutDir.empty())
+        return true;
+    std::string error;
+    if (WriteJobOutputs(contract.OutDir, write, error))
+        return true;
+    setStatus("Outputs for OrvoAnalyser not written: " + error);
+    return false;
+}
+
+bool TContractStopWatch::StopDue(const TOrvoContract& contract)
+{
+    if (!contract.Active || !contract.Batch)
+        return false;
+    const uint64_t now = ProcessTickMs();
+    if (now - lastCheck_ < 1000)
+        return false;
+    lastCheck_ = now;
+    return ContractStopRequested(contract.OutDir) ||
+           (contract.ParentPid > 0 && !ParentProcessAlive(contract.ParentPid));
+}
+
+namespace
+{
+
+// Lets the window lay itself out and paint: the pages draw their views from timers.
+void Settle()
+{
+    QApplication::processEvents();
+    for (int i = 0; i < 6; ++i)
+    {
+        QThread::msleep(50);
+        QApplication::processEvents();
+    }
+}
+
+QImage WindowPicture(QWidget* window)
+{
+    QImage picture;
+    if (QScreen* screen = window->screen())
+        picture = screen->grabWindow(window->winId()).toImage();
+    // Offscreen and on some compositors the screen copy is empty: the window renders itself.
+    if (picture.width() == 0 || picture.height() == 0)
+        picture = window->grab().toImage();
+    return picture;
+}
+
+std::string JoinLines(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\r\n";
+    return text;
+}
+
+} // namespace
+
+void SavePageScreenshot(QWidget* window, QTabWidget* pages, QWidget* page, const std::string& fileName)
+{
+    pages->setCurrentWidget(page);
+    Settle();
+    window->update();
+    window->repaint();
+    QApplication::processEvents();
+    const QImage picture = WindowPicture(window);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (picture.isNull() || !picture.save(&buffer, "PNG"))
+        throw platform::EInOutError("cannot write " + fileName + ": no picture of the window");
+    std::string error;
+    if (!platform::ReplaceFileContents(fileName, std::string(bytes.constData(), size_t(bytes.size())), &error))
+        throw platform::EInOutError(error);
+}
+
+TTestSetText SplitTestSetText(const std::string& text, const std::string& tempPrefix)
+{
+    std::vector<std::string> items;
+    size_t start = 0;
+    for (;;)
+    {
+        const size_t at = text.find(';', start);
+        items.push_back(platform::Trim(text.substr(start, at == std::string::npos ? std::string::npos : at - start)));
+        if (at == std::string::npos)
+            break;
+        start = at + 1;
+    }
+    TTestSetText result;
+    result.SetFile = items[0];
+    if (items.size() > 1 && !items[1].empty())
+        result.OutDir = platform::IncludeTrailingPathDelimiter(platform::ExpandFileName(items[1]));
+    else
+        result.OutDir = CreatePrivateTempFolder(tempPrefix);
+    if (items.size() > 2)
+        result.PrinterName = items[2];
+    return result;
+}
+
+int32_t RunSelfTestFrame(const std::string& quietMarker, const std::string& tempPrefix, const std::string& statusFile,
+                         const TSelfTestHooks& hooks)
+{
+    std::vector<std::string> log;
+    TTestSetText test;
+    try
+    {
+        test = SplitTestSetText(quietMarker == "--test-set" ? std::string() : quietMarker, tempPrefix);
+        if (!platform::ForceDirectories(test.OutDir))
+            throw platform::EInOutError("cannot create " + test.OutDir);
+    }
+    catch (const std::exception& e)
+    {
+        // Without an output folder there is nowhere to leave the log.
+        if (hooks.SetStatus)
+            hooks.SetStatus(e.what());
+        return coSetNotOpened;
+    }
+    int32_t outcome = coDone;
+    try
+    {
+        hooks.Run(test, log, outcome);
+    }
+    catch (const std::exception& e)
+    {
+        // A picture or an output that cannot be written fails the test like a failed analysis.
+        log.push_back(e.what());
+        if (outcome == coDone)
+            outcome = coAnalysisFailed;
+    }
+    if (hooks.Finish)
+        hooks.Finish(log);
+    platform::ReplaceFileContents(test.OutDir + statusFile, JoinLines(log));
+    return outcome;
+}
+
+} // namespace framework
