@@ -2,11 +2,11 @@
 
 #include "framework/image/shared/OrvoMedian.h"
 #include "framework/image/shared/OrvoTypes.h"
+#include "framework/runtime/OrvoFftw.h"
 #include "framework/runtime/OrvoGpu.h"
 #include "framework/runtime/OrvoPlatform.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Paths.h"
-#include "platform/os/DynLib.h"
 #include "platform/os/Files.h"
 #include "platform/os/System.h"
 
@@ -37,33 +37,14 @@ std::string WisdomFileOverride;
 namespace
 {
 
-constexpr const char* kFftwLibrary = "libfftw3.so.3";
-constexpr const char* kFftwThreadsLibrary = "libfftw3_threads.so.3";
 constexpr const char* kWisdomFile = "fftw-wisdom.txt";
 // Arrays below this many elements never start threads.
 constexpr int64_t kThreadedMinPixels = 16384;
 // Stack of a built-in transform worker.
 constexpr size_t kWorkerStack = 4194304;
 
-// FFTW's public entry points, declared from its documented C interface. A plan is an opaque
-// pointer; fftw_complex is a pair of doubles, so interleaved double buffers are passed.
-struct TFftwPlanData;
-using TFftwPlan = TFftwPlanData*;
-using TFftwMalloc = void* (*)(size_t);
-using TFftwFree = void (*)(void*);
-using TFftwPlanDft2D = TFftwPlan (*)(int n0, int n1, double* in, double* out, int sign, unsigned flags);
-using TFftwPlanDft1D = TFftwPlan (*)(int n, double* in, double* out, int sign, unsigned flags);
-using TFftwPlanReal1D = TFftwPlan (*)(int n, double* in, double* out, unsigned flags);
-using TFftwExecuteReal = void (*)(TFftwPlan plan, double* in, double* out);
-using TFftwExecuteDft = void (*)(TFftwPlan plan, double* in, double* out);
-using TFftwDestroyPlan = void (*)(TFftwPlan plan);
-using TFftwInitThreads = int (*)();
-using TFftwPlanWithNThreads = void (*)(int threads);
-using TFftwMakePlannerThreadSafe = void (*)();
-using TFftwImportWisdom = int (*)(const char* fileName);
-using TFftwWriteChar = void (*)(char c, void* data);
-using TFftwExportWisdom = void (*)(TFftwWriteChar writeChar, void* data);
-constexpr unsigned kFftwMeasure = 0;
+using framework::kFftwMeasure;
+using framework::TFftwPlan;
 
 struct TPlanEntry
 {
@@ -74,29 +55,15 @@ struct TPlanEntry
     TFftwPlan Backward;
 };
 
-// The FFTW binding. Loaded once; the libraries stay loaded until the process ends (the handles
-// are never freed), the plans are destroyed when the module is finalised.
+// The service's part of FFTW: its plan caches and wisdom file. The binding itself (libraries,
+// entry points, the planner lock) is framework::Fftw(); the cache lock below is taken before the
+// planner lock, never after it. The plans are destroyed when the module is finalised.
 struct TFftwModule
 {
     std::mutex lock;
     std::atomic<bool> initialised{false};
     bool ok = false;
     bool threadsOk = false;
-    TFftwMalloc malloc_ = nullptr;
-    TFftwFree free_ = nullptr;
-    TFftwPlanDft2D planDft2D = nullptr;
-    TFftwPlanDft1D planDft1D = nullptr;
-    TFftwPlanReal1D planR2C1D = nullptr;
-    TFftwPlanReal1D planC2R1D = nullptr;
-    TFftwExecuteReal executeR2C = nullptr;
-    TFftwExecuteReal executeC2R = nullptr;
-    TFftwExecuteDft executeDft = nullptr;
-    TFftwDestroyPlan destroyPlan = nullptr;
-    TFftwInitThreads initThreads = nullptr;
-    TFftwPlanWithNThreads planWithNThreads = nullptr;
-    TFftwMakePlannerThreadSafe makePlannerThreadSafe = nullptr;
-    TFftwImportWisdom importWisdom = nullptr;
-    TFftwExportWisdom exportWisdom = nullptr;
     std::vector<TPlanEntry> cache;
     std::vector<TPlanEntry> lineCache;     // line plans (Height 1, one thread)
     std::vector<TPlanEntry> realLineCache; // real line plans: Forward r2c, Backward c2r
@@ -111,8 +78,8 @@ struct TFftwModule
             for (const auto* list : {&cache, &lineCache, &realLineCache})
                 for (const auto& e : *list)
                 {
-                    destroyPlan(e.Forward);
-                    destroyPlan(e.Backward);
+                    framework::Fftw().DestroyPlan(e.Forward);
+                    framework::Fftw().DestroyPlan(e.Backward);
                 }
         }
         cache.clear();
@@ -155,20 +122,6 @@ TFFTShapeTiming& ShapeEntry(int32_t width, int32_t height, bool inverse)
     return entries.back();
 }
 
-// Loads a library from the program folder first, else through the system's search. It stays loaded
-// for the rest of the process: the bound entry points are used up to exit.
-const platform::TDynLib* LoadFromProgramDirOrSystem(const char* name)
-{
-    platform::TDynLib lib;
-    const std::string local = framework::ProgramDir() + name;
-    framework::TGpuFpuGuard guard;
-    if (platform::FileExists(local))
-        lib.Load(local);
-    if (!lib.Loaded())
-        lib.Load(name);
-    return lib.Loaded() ? &platform::KeepLoadedForProcess(std::move(lib)) : nullptr;
-}
-
 // Runs under the FFTW lock. An unusable configuration folder only means no wisdom.
 std::string WisdomFileNameLocked()
 {
@@ -195,41 +148,14 @@ void LoadFFTW()
     if (m.initialised.load(std::memory_order_relaxed))
         return;
 
-    if (const platform::TDynLib* lib = LoadFromProgramDirOrSystem(kFftwLibrary))
-    {
-        lib->Bind("fftw_malloc", m.malloc_);
-        lib->Bind("fftw_free", m.free_);
-        lib->Bind("fftw_plan_dft_2d", m.planDft2D);
-        lib->Bind("fftw_plan_dft_1d", m.planDft1D);
-        lib->Bind("fftw_plan_dft_r2c_1d", m.planR2C1D);
-        lib->Bind("fftw_plan_dft_c2r_1d", m.planC2R1D);
-        lib->Bind("fftw_execute_dft_r2c", m.executeR2C);
-        lib->Bind("fftw_execute_dft_c2r", m.executeC2R);
-        lib->Bind("fftw_execute_dft", m.executeDft);
-        lib->Bind("fftw_destroy_plan", m.destroyPlan);
-        lib->Bind("fftw_import_wisdom_from_filename", m.importWisdom);
-        lib->Bind("fftw_export_wisdom", m.exportWisdom);
-        m.ok = m.malloc_ && m.free_ && m.planDft2D && m.executeDft && m.destroyPlan;
-        // The thread entry points live in a library of their own on Linux.
-        const platform::TDynLib* threads = nullptr;
-        if (m.ok)
-            threads = LoadFromProgramDirOrSystem(kFftwThreadsLibrary);
-        const platform::TDynLib* threadSource = threads ? threads : lib;
-        threadSource->Bind("fftw_init_threads", m.initThreads);
-        threadSource->Bind("fftw_plan_with_nthreads", m.planWithNThreads);
-        threadSource->Bind("fftw_make_planner_thread_safe", m.makePlannerThreadSafe);
-    }
-
-    framework::TGpuFpuGuard guard;
-    if (m.ok && m.initThreads && m.planWithNThreads)
-        m.threadsOk = m.initThreads() != 0;
-    if (m.ok && m.makePlannerThreadSafe)
-        m.makePlannerThreadSafe();
-    if (m.ok && m.importWisdom)
+    framework::TFftwBinding& fftw = framework::Fftw();
+    m.ok = fftw.Available();
+    m.threadsOk = m.ok && fftw.ThreadsAvailable();
+    if (m.ok && fftw.HasWisdomFiles())
     {
         const std::string wisdom = WisdomFileNameLocked();
         if (!wisdom.empty() && platform::FileExists(wisdom))
-            m.importWisdom(wisdom.c_str()); // a damaged file only costs planning time
+            fftw.ImportWisdomFromFile(wisdom); // a damaged file only costs planning time
     }
     m.initialised.store(true, std::memory_order_release);
 }
@@ -238,34 +164,28 @@ void LoadFFTW()
 // a whole, so that another program of the suite loading FFTW at that moment never reads half a
 // file and a failed write leaves the old one. Failures are ignored: they only cost planning time
 // on the next start.
-void ExportWisdomLocked(TFftwModule& m)
+void ExportWisdomLocked()
 {
     const std::string wisdom = WisdomFileNameLocked();
     if (wisdom.empty())
         return;
-    std::string text;
-    {
-        framework::TGpuFpuGuard guard;
-        m.exportWisdom([](char ch, void* data) { static_cast<std::string*>(data)->push_back(ch); }, &text);
-    }
+    const std::string text = framework::Fftw().ExportWisdomToString();
     if (!text.empty())
         platform::ReplaceFileContents(wisdom, text);
 }
 
 // Keeps a pair of plans just made in `cache` (and the wisdom learnt for them), or destroys the
 // one that was made when FFTW could not plan both; the caller holds the module's lock.
-bool KeepPlans(TFftwModule& m, std::vector<TPlanEntry>& cache, const TPlanEntry& entry)
+bool KeepPlans(std::vector<TPlanEntry>& cache, const TPlanEntry& entry)
 {
     if (!entry.Forward || !entry.Backward)
     {
-        if (entry.Forward)
-            m.destroyPlan(entry.Forward);
-        if (entry.Backward)
-            m.destroyPlan(entry.Backward);
+        framework::Fftw().DestroyPlan(entry.Forward);
+        framework::Fftw().DestroyPlan(entry.Backward);
         return false;
     }
-    if (m.exportWisdom)
-        ExportWisdomLocked(m);
+    if (framework::Fftw().HasWisdomStrings())
+        ExportWisdomLocked();
     cache.push_back(entry);
     return true;
 }
@@ -282,16 +202,15 @@ bool FFTWPlanFor(int32_t width, int32_t height, int32_t threads, TFftwPlan& forw
             return true;
         }
 
+    framework::TFftwBinding& fftw = framework::Fftw();
     framework::TGpuFpuGuard guard;
-    auto* scratch = static_cast<double*>(m.malloc_(size_t(width) * size_t(height) * 16));
+    auto* scratch = static_cast<double*>(fftw.Malloc(size_t(width) * size_t(height) * 16));
     if (!scratch)
         return false;
-    if (m.threadsOk)
-        m.planWithNThreads(threads);
-    forward = m.planDft2D(height, width, scratch, scratch, -1, kFftwMeasure);
-    backward = m.planDft2D(height, width, scratch, scratch, +1, kFftwMeasure);
-    m.free_(scratch);
-    return KeepPlans(m, m.cache, {width, height, threads, forward, backward});
+    forward = fftw.PlanDft2D(height, width, scratch, scratch, -1, kFftwMeasure, threads);
+    backward = fftw.PlanDft2D(height, width, scratch, scratch, +1, kFftwMeasure, threads);
+    fftw.Free(scratch);
+    return KeepPlans(m.cache, {width, height, threads, forward, backward});
 }
 
 // The single-threaded plan pair of lines of n elements; false when FFTW cannot plan it. The
@@ -300,7 +219,8 @@ bool FFTWLinePlanFor(int32_t n, TFftwPlan& forward, TFftwPlan& backward)
 {
     TFftwModule& m = Fftw();
     std::lock_guard<std::mutex> hold(m.lock);
-    if (!m.planDft1D)
+    framework::TFftwBinding& fftw = framework::Fftw();
+    if (!fftw.HasDft1D())
         return false;
     for (const auto& e : m.lineCache)
         if (e.Width == n)
@@ -311,15 +231,13 @@ bool FFTWLinePlanFor(int32_t n, TFftwPlan& forward, TFftwPlan& backward)
         }
 
     framework::TGpuFpuGuard guard;
-    auto* scratch = static_cast<double*>(m.malloc_(size_t(n) * 16));
+    auto* scratch = static_cast<double*>(fftw.Malloc(size_t(n) * 16));
     if (!scratch)
         return false;
-    if (m.threadsOk)
-        m.planWithNThreads(1);
-    forward = m.planDft1D(n, scratch, scratch, -1, kFftwMeasure);
-    backward = m.planDft1D(n, scratch, scratch, +1, kFftwMeasure);
-    m.free_(scratch);
-    return KeepPlans(m, m.lineCache, {n, 1, 1, forward, backward});
+    forward = fftw.PlanDft1D(n, scratch, scratch, -1, kFftwMeasure, 1);
+    backward = fftw.PlanDft1D(n, scratch, scratch, +1, kFftwMeasure, 1);
+    fftw.Free(scratch);
+    return KeepPlans(m.lineCache, {n, 1, 1, forward, backward});
 }
 
 // The single-threaded real line plans of n samples (r2c forward, c2r backward, out of place:
@@ -328,7 +246,8 @@ bool FFTWRealLinePlanFor(int32_t n, TFftwPlan& forward, TFftwPlan& backward)
 {
     TFftwModule& m = Fftw();
     std::lock_guard<std::mutex> hold(m.lock);
-    if (!m.planR2C1D || !m.planC2R1D || !m.executeR2C || !m.executeC2R)
+    framework::TFftwBinding& fftw = framework::Fftw();
+    if (!fftw.HasRealDft1D())
         return false;
     for (const auto& e : m.realLineCache)
         if (e.Width == n)
@@ -339,23 +258,19 @@ bool FFTWRealLinePlanFor(int32_t n, TFftwPlan& forward, TFftwPlan& backward)
         }
 
     framework::TGpuFpuGuard guard;
-    auto* real = static_cast<double*>(m.malloc_(size_t(n) * 8));
-    auto* half = static_cast<double*>(m.malloc_((size_t(n) / 2 + 1) * 16));
+    auto* real = static_cast<double*>(fftw.Malloc(size_t(n) * 8));
+    auto* half = static_cast<double*>(fftw.Malloc((size_t(n) / 2 + 1) * 16));
     if (!real || !half)
     {
-        if (real)
-            m.free_(real);
-        if (half)
-            m.free_(half);
+        fftw.Free(real);
+        fftw.Free(half);
         return false;
     }
-    if (m.threadsOk)
-        m.planWithNThreads(1);
-    forward = m.planR2C1D(n, real, half, kFftwMeasure);
-    backward = m.planC2R1D(n, half, real, kFftwMeasure);
-    m.free_(real);
-    m.free_(half);
-    return KeepPlans(m, m.realLineCache, {n, 1, 1, forward, backward});
+    forward = fftw.PlanDftR2C1D(n, real, half, kFftwMeasure);
+    backward = fftw.PlanDftC2R1D(n, half, real, kFftwMeasure);
+    fftw.Free(real);
+    fftw.Free(half);
+    return KeepPlans(m.realLineCache, {n, 1, 1, forward, backward});
 }
 
 // The scaling of an inverse transform is memory-bound: one thread would make it a large part of
@@ -369,11 +284,10 @@ bool FFTWTransform2D(TComplexImage& c, bool inverse, int32_t threads)
     TFftwPlan forward = nullptr, backward = nullptr;
     if (!FFTWPlanFor(w, h, threads, forward, backward))
         return false;
-    TFftwModule& m = Fftw();
     double* data = c.Doubles();
     {
         framework::TGpuFpuGuard guard;
-        m.executeDft(inverse ? backward : forward, data, data);
+        framework::Fftw().ExecuteDft(inverse ? backward : forward, data, data);
     }
     if (inverse)
     {
@@ -629,7 +543,7 @@ std::string FFTBackendText()
     if (UseGPU && framework::GpuFftAvailable())
         text = framework::GpuStatusText() + " (large arrays), ";
     if (UseFFTW && FFTWAvailable())
-        text += std::string("FFTW 3 (") + kFftwLibrary + ")" + (Fftw().threadsOk ? ", threads" : "");
+        text += std::string("FFTW 3 (") + framework::kFftwLibraryName + ")" + (Fftw().threadsOk ? ", threads" : "");
     else
         text += "own radix-2 FFT";
     return text;
@@ -1011,12 +925,12 @@ public:
     }
     void RunRealForward(double* samples, TComplex* half) const
     {
-        Fftw().executeR2C(realForward_, samples, reinterpret_cast<double*>(half));
+        framework::Fftw().ExecuteR2C(realForward_, samples, reinterpret_cast<double*>(half));
     }
     // Destroys half.
     void RunRealInverse(TComplex* half, double* samples) const
     {
-        Fftw().executeC2R(realBackward_, reinterpret_cast<double*>(half), samples);
+        framework::Fftw().ExecuteC2R(realBackward_, reinterpret_cast<double*>(half), samples);
         const double s = 1.0 / double(n_);
         for (int32_t i = 0; i < n_; ++i)
             samples[i] *= s;
@@ -1031,7 +945,7 @@ public:
             return;
         }
         auto* d = reinterpret_cast<double*>(line);
-        Fftw().executeDft(inverse ? backward_ : forward_, d, d);
+        framework::Fftw().ExecuteDft(inverse ? backward_ : forward_, d, d);
         if (inverse)
         {
             const double s = 1.0 / double(n_);
