@@ -368,6 +368,11 @@ double TSimFocuser::TemperatureNow()
     return 8.0 + 2.0 * std::sin(2.0 * kPi * t / 1200.0);
 }
 
+int32_t TSimFocuser::SharpPosition()
+{
+    return BestFocus + int32_t(platform::Round(-kStepsPerDegree * (TemperatureNow() - 10.0)));
+}
+
 void TSimFocuser::Connect()
 {
     ResetFocuserCaps();

@@ -121,6 +121,9 @@ public:
     void SetBestFocusAt10(int32_t steps) { BestFocus = steps; }
     // The simulated temperature now, degrees Celsius.
     double TemperatureNow();
+    // The position at which the image is sharp now: best focus at 10 degrees, 25 steps lower per
+    // degree above 10 (the rule of the blur), rounded.
+    int32_t SharpPosition();
 
 private:
     TSimClock& Clock;

@@ -282,6 +282,26 @@ TEST_F(SimFocuser, BlurFollowsTheDistanceFromBestFocus)
     EXPECT_EQ(SimDefocus, 0);
 }
 
+TEST_F(SimFocuser, SharpPositionFollowsTheTemperature)
+{
+    // 8 degrees at the start, 10 a quarter cycle later, 6 after three quarters.
+    struct TCase
+    {
+        uint64_t advanceMs;
+        int32_t sharp;
+    };
+    for (const TCase& c : {TCase{0, 25650}, TCase{300000, 25600}, TCase{600000, 25700}})
+    {
+        clock.Advance(c.advanceMs);
+        EXPECT_EQ(focuser.SharpPosition(), c.sharp) << c.advanceMs;
+        focuser.MoveTo(c.sharp);
+        clock.Advance(60000);
+        clock.Advance(1200000 - 60000); // a whole cycle: the same temperature again
+        focuser.ReadStatus();
+        EXPECT_NEAR(SimDefocus, 0.0, 1e-9) << c.advanceMs;
+    }
+}
+
 TEST_F(SimFocuser, BestFocusIsDrawnNearTheMiddle)
 {
     for (int k = 0; k < 50; ++k)

@@ -1,0 +1,135 @@
+// The simulator's deep-sky catalogue getters: which file each form comes from, the caching per
+// path (loads counted), and readers in eight threads while the path changes.
+
+#include "skysim/uObjectCatalog.h"
+
+#include "testing/OrvoTesting.h"
+
+#include <atomic>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace
+{
+
+using namespace skysim;
+namespace ot = orvo::testing;
+
+const char* NgcTable = "Name;Type;RA;Dec;MajAx;MinAx;PosAng;B-Mag;V-Mag\n"
+                       "NGC0224;G;00:42:44.35;+41:16:08.6;177.83;69.66;35;4.29;3.44\n"
+                       "NGC0001;G;00:07:15.84;-00:30:00;1.57;1.07;112;13.69;\n";
+const char* DeepSkyCsv = "header\nsecond\n"
+                         "6411,148800,M31/NGC224/UGC454,1780,700,35\n"
+                         "432000,-1800,NGC6205,200\n"
+                         "100,0,IC1,0,30\n";
+
+struct SkySimObjectCatalog : ::testing::Test
+{
+    ot::TTempDir Temp;
+    ot::TScopedEnv Config{"ORVO_CONFIG_DIR", (Temp / "config").c_str()};
+    std::string Ngc = Temp / "cat/NGC.csv";
+    std::string DeepSky = Temp / "astap/DEEP_SKY.CSV";
+
+    void SetUp() override
+    {
+        ResetObjectCatalogs();
+        std::filesystem::create_directories(Temp / "config/OpenNGC");
+        std::filesystem::create_directories(Temp / "cat");
+        std::filesystem::create_directories(Temp / "astap");
+        ot::WriteTextFile(Ngc, NgcTable);
+        ot::WriteTextFile(Temp / "cat/addendum.csv", "");
+        ot::WriteTextFile(DeepSky, DeepSkyCsv);
+    }
+    void TearDown() override { ResetObjectCatalogs(); }
+};
+
+TEST_F(SkySimObjectCatalog, SourcesOfBothForms)
+{
+    // No path: no object catalogue; the list from the configuration folder's OpenNGC folder.
+    ot::WriteTextFile(Temp / "config/OpenNGC/NGC.csv", std::string(NgcTable) + "NGC0002;G;00:01:00;+10:00:00;1;1\n");
+    EXPECT_EQ(GetObjectCatalog(), nullptr);
+    EXPECT_EQ(GetDsoCatalog()->size(), 3u);
+
+    // An OpenNGC table: no object catalogue, the list from that file.
+    SetObjectCatalogPath(Ngc);
+    EXPECT_EQ(GetObjectCatalog(), nullptr);
+    EXPECT_EQ(GetDsoCatalog()->size(), 2u);
+
+    // "deep_sky.csv" in capitals: the object catalogue; the list prefers the search.
+    SetObjectCatalogPath(DeepSky);
+    const auto objects = GetObjectCatalog();
+    ASSERT_NE(objects, nullptr);
+    EXPECT_EQ(objects->Count(), 3);
+    EXPECT_EQ(GetDsoCatalog()->size(), 3u);
+    std::filesystem::remove(Temp / "config/OpenNGC/NGC.csv");
+    SetObjectCatalogPath(Temp / "astap/deep_sky.csv"); // another text: searched again, beside the file now
+    std::filesystem::rename(DeepSky, Temp / "astap/deep_sky.csv");
+    capture::TOrvoDsos direct;
+    std::string error;
+    ASSERT_TRUE(capture::LoadDsoCatalog(Temp / "astap/deep_sky.csv", direct, error)) << error;
+    EXPECT_EQ(GetDsoCatalog()->size(), direct.size());
+    EXPECT_FALSE(direct.empty());
+
+    // A file that does not exist: no object catalogue, the list of the folder search.
+    SetObjectCatalogPath(Temp / "nowhere/deep_sky.csv");
+    EXPECT_EQ(GetObjectCatalog(), nullptr);
+    EXPECT_TRUE(GetDsoCatalog()->empty());
+}
+
+TEST_F(SkySimObjectCatalog, EachLoadedOncePerPath)
+{
+    ot::WriteTextFile(Temp / "config/NGC.csv", NgcTable);
+    SetObjectCatalogPath(DeepSky);
+    const int64_t objects = ObjectCatalogLoads(), dsos = DsoCatalogLoads();
+    const auto first = GetObjectCatalog();
+    GetDsoCatalog();
+    EXPECT_EQ(GetObjectCatalog(), first);
+    GetDsoCatalog();
+    EXPECT_EQ(ObjectCatalogLoads(), objects + 1);
+    EXPECT_EQ(DsoCatalogLoads(), dsos + 1);
+    // The object catalogue compares paths ignoring case, the list exactly.
+    SetObjectCatalogPath(Temp / "astap/deep_sky.csv");
+    EXPECT_EQ(GetObjectCatalog(), first);
+    GetDsoCatalog();
+    EXPECT_EQ(DsoCatalogLoads(), dsos + 2);
+    // A path with nothing to find is not searched again.
+    std::filesystem::remove(Temp / "config/NGC.csv");
+    SetObjectCatalogPath(Temp / "none/x.csv");
+    EXPECT_TRUE(GetDsoCatalog()->empty());
+    EXPECT_TRUE(GetDsoCatalog()->empty());
+    EXPECT_EQ(DsoCatalogLoads(), dsos + 2);
+    // A held list stays whole after the path moves on.
+    SetObjectCatalogPath(Ngc);
+    const auto held = GetDsoCatalog();
+    SetObjectCatalogPath(DeepSky);
+    GetDsoCatalog();
+    EXPECT_EQ(held->size(), 2u);
+}
+
+TEST_F(SkySimObjectCatalog, ReadersWhileThePathChanges)
+{
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> readers;
+    std::atomic<int64_t> seen{0};
+    for (int i = 0; i < 8; ++i)
+        readers.emplace_back(
+            [&, i]
+            {
+                while (!stop)
+                {
+                    const auto list = GetDsoCatalog();
+                    seen += int64_t(list->size());
+                    if (i == 0)
+                        GetObjectCatalog();
+                }
+            });
+    for (int k = 0; k < 200; ++k)
+        SetObjectCatalogPath(k % 2 ? Ngc : DeepSky);
+    stop = true;
+    for (auto& r : readers)
+        r.join();
+    EXPECT_GE(seen.load(), 0);
+}
+
+} // namespace
