@@ -2,6 +2,8 @@
 
 #include "interferogram/engine/IFPupil.h"
 #include "platform/classlib/FloatText.h"
+#include "platform/classlib/Format.h"
+#include "platform/classlib/Paths.h"
 
 #include <algorithm>
 #include <cmath>
@@ -200,6 +202,188 @@ bool SolveGaussJordan(std::vector<double>& a, const std::vector<double>& b, int3
         for (size_t c = 0; c < N; ++c)
             x[i] += a[i * N + c] * b[c];
     return true;
+}
+
+// --- Foucaultgram records and preparation -----------------------------------------------------
+
+TImageSeriesOptions DefaultImageSeriesOptions()
+{
+    return TImageSeriesOptions{};
+}
+
+void PrepareFoucaultImage(std::string& error, TFoucaultImageItem& item, TOrvoChannel channel,
+                          const TOrvoCalibMasters& masters)
+{
+    item.Error.clear();
+    item.Prepared = false;
+    item.Data = TDoubleImage();
+    item.Bin = 1;
+    error.clear();
+    auto fail = [&](std::string text)
+    {
+        item.Error = text;
+        error = std::move(text);
+    };
+    const std::string name = platform::ExtractFileName(item.FileName);
+    framework::TOrvoRawImage raw;
+    std::string message;
+    if (!framework::LoadImageFile(item.FileName, raw, message))
+        return fail(message);
+    TDoubleImage plane;
+    TOrvoChannel used = TOrvoChannel::ocAuto;
+    if (!framework::ExtractChannel(raw, channel, plane, used))
+        return fail("Cannot select the channel of " + name + ".");
+    std::string info = raw.Info;
+    if (raw.IsColour)
+        info += ", channel " + framework::ChannelName(used);
+    const double exposure = framework::CalibFrameExposure(item.FileName);
+    if (masters.Valid)
+    {
+        std::string calibError;
+        if (!framework::ApplyCalibration(plane, masters, raw.IsColour, used, raw.SaturationLevel, exposure, calibError))
+            return fail("Dark frame: " + calibError + " - " + name + ".");
+        if (masters.HasDark && !masters.HasFlat && !masters.HasBias)
+            info += ", dark subtracted";
+        else
+            info += ", calibrated (" + masters.Description + ")";
+    }
+    const int32_t hot = framework::RemoveHotPixels(plane, 8);
+    if (hot > 0)
+        info += platform::Format(", %d hot pixels", {hot});
+    const int32_t f = framework::BinFactor(plane.Width(), plane.Height(), 1600);
+    if (f > 1)
+    {
+        plane = framework::BinImage(std::move(plane), f);
+        info += platform::Format(", binned %dx%d", {f, f});
+    }
+    item.Data = std::move(plane);
+    item.Bin = std::max(1, f);
+    item.ChannelUsed = used;
+    item.Exposure = exposure;
+    item.Info = info;
+    item.Error.clear();
+    item.Prepared = true;
+}
+
+void PrepareFoucaultImage(std::string& error, TFoucaultImageItem& item, TOrvoChannel channel)
+{
+    PrepareFoucaultImage(error, item, channel, TOrvoCalibMasters{});
+}
+
+void DarkFrameStatus(std::string& status, TFoucaultDarkFrame& dark)
+{
+    status.clear();
+    if (!dark.Enabled)
+        return;
+    if (!dark.MastersReady)
+    {
+        dark.Status.clear();
+        const TOrvoCalibFiles files = framework::BuildCalibFiles(dark.LegacyFile, dark.Files);
+        if (framework::CalibFileCount(files) == 0)
+        {
+            dark.Masters = TOrvoCalibMasters{};
+            dark.Status = "Dark frame: choose the file.";
+        }
+        else
+        {
+            std::string message;
+            try
+            {
+                framework::UpdateCalibMasters(files, dark.Masters, message);
+            }
+            catch (const std::exception& e)
+            {
+                dark.Status = std::string("Dark frame: ") + e.what();
+            }
+        }
+        dark.MastersReady = true;
+    }
+    status = dark.Status;
+}
+
+void ActiveCalibMasters(TOrvoCalibMasters& masters, TFoucaultDarkFrame& dark)
+{
+    std::string status;
+    DarkFrameStatus(status, dark);
+    if (dark.Enabled && status.empty())
+        masters = TOrvoCalibMasters(dark.Masters); // a copy: the masters keep no copy assignment
+    else
+        masters = TOrvoCalibMasters{};
+}
+
+void ClearPreparedImages(TFoucaultImageItems& items)
+{
+    for (TFoucaultImageItem& item : items)
+    {
+        item.Prepared = false;
+        item.Data = TDoubleImage();
+    }
+}
+
+int32_t SeriesBinFactor(const TFoucaultImageItems& items)
+{
+    int32_t f = 0;
+    for (const TFoucaultImageItem& item : items)
+        if (item.Prepared && item.Enabled)
+        {
+            f = item.Bin;
+            break;
+        }
+    if (f == 0)
+        for (const TFoucaultImageItem& item : items)
+            if (item.Prepared)
+            {
+                f = item.Bin;
+                break;
+            }
+    return std::max(1, f);
+}
+
+TPupil PupilToBinned(const TPupil& p, int32_t f)
+{
+    if (f < 2)
+        return p;
+    return {(p.X - (f - 1) / 2.0) / f, (p.Y - (f - 1) / 2.0) / f, p.R / f, p.Valid};
+}
+
+TPupil PupilFromBinned(const TPupil& p, int32_t f)
+{
+    if (f < 2)
+        return p;
+    return {p.X * f + (f - 1) / 2.0, p.Y * f + (f - 1) / 2.0, p.R * f, p.Valid};
+}
+
+void MaxImageOfSeries(TDoubleImage& m, const TFoucaultImageItems& items)
+{
+    m = TDoubleImage();
+    bool sized = false;
+    for (const TFoucaultImageItem& item : items)
+    {
+        if (!item.Prepared || !item.Enabled || item.Data.Empty())
+            continue;
+        if (!sized)
+        {
+            m = TDoubleImage(item.Data.Height(), item.Data.Width(), 0.0);
+            sized = true;
+        }
+        if (item.Data.Width() != m.Width() || item.Data.Height() != m.Height())
+            continue;
+        for (int32_t y = 0; y < m.Height(); ++y)
+            for (int32_t x = 0; x < m.Width(); ++x)
+                m[y][x] = std::max(m[y][x], item.Data[y][x]); // NaN pixels leave the maximum as it was
+    }
+}
+
+TPupil AutoPupilFromImages(const TFoucaultImageItems& items)
+{
+    TDoubleImage m;
+    MaxImageOfSeries(m, items);
+    TPupil p;
+    if (m.Empty())
+        return p;
+    const interferogram::TIFPupil disc = interferogram::FindBrightDisc(m);
+    p = {disc.CX, disc.CY, disc.R, disc.Valid};
+    return PupilFromBinned(p, SeriesBinFactor(items));
 }
 
 // --- Background, stray light, stripes and noise ------------------------------------------------
@@ -605,6 +789,192 @@ TLitModel FitLitModel(const std::vector<const TDoubleImage*>& frames, int32_t la
     model.LitFraction = double(countLit()) / double(N);
     model.Valid = model.Coverage >= 0.06 && model.Coef[0] > 0;
     return model;
+}
+
+// --- Synthetic Foucaultgrams -------------------------------------------------------------------
+
+namespace
+{
+
+// The renderer's two generators: 32-bit linear congruential steps, values in single precision.
+struct TSynthRandom
+{
+    uint32_t State1 = 0;
+    uint32_t State2 = 0;
+
+    double Uniform()
+    {
+        State1 = State1 * 1664525u + 1013904223u;
+        return double((float(State1 >> 8) + 0.5f) * 0x1p-24f);
+    }
+    double Uniform2()
+    {
+        State2 = State2 * 22695477u + 1u;
+        return double((float(State2 >> 8) + 0.5f) * 0x1p-24f);
+    }
+    double Gauss()
+    {
+        const double u1 = Uniform2(), u2 = Uniform2();
+        return std::sqrt(-2 * std::log(u1)) * std::cos(2 * std::numbers::pi * u2);
+    }
+};
+
+// The radial position at the knife plane zk of the ray from (rho, z) with surface slope m.
+double KnifePlanePosition(double rho, double z, double m, double zs, double zk, double& rz)
+{
+    double rx;
+    ReflectRay(rho, z, m, zs, rx, rz);
+    if (std::abs(rz) < 1e-12)
+        return 0;
+    return rho + (zk - z) / rz * rx;
+}
+
+} // namespace
+
+TSynthMirror DefaultSynthMirror()
+{
+    return TSynthMirror{};
+}
+
+double SynthFigureError(const TSynthMirror& s, double rho)
+{
+    const double R = s.Mirror.RocMm, a = s.Mirror.DiameterMm / 2;
+    double e = ConicSag(rho, R, s.ActualConic) - ConicSag(rho, R, s.Mirror.ConicTarget);
+    if (s.BumpNm != 0)
+    {
+        const double t = (rho / a - s.BumpCentre) / std::max(0.001, s.BumpWidth);
+        e += s.BumpNm * 1e-6 * std::exp(-t * t);
+    }
+    if (s.EdgeNm != 0)
+    {
+        const double x = (rho / a - 0.8) / 0.2;
+        if (x > 0)
+            e -= s.EdgeNm * 1e-6 * x * x * x;
+    }
+    return e;
+}
+
+void SynthSurface(const TSynthMirror& s, double rho, double& z, double& slope)
+{
+    auto height = [&](double r) { return ConicSag(r, s.Mirror.RocMm, s.Mirror.ConicTarget) + SynthFigureError(s, r); };
+    z = height(rho);
+    const double h = 1e-5 * s.Mirror.DiameterMm;
+    const double lo = std::max(0.0, rho - h), hi = rho + h;
+    slope = (height(hi) - height(lo)) / (hi - lo);
+}
+
+void ReflectRay(double rho, double z, double slope, double zs, double& rx, double& rz)
+{
+    const double len = std::hypot(rho, z - zs);
+    const double dx = len > 0 ? rho / len : 0, dz = len > 0 ? (z - zs) / len : 0;
+    const double nn = std::sqrt(1 + slope * slope);
+    const double nx = -slope / nn, nz = 1 / nn;
+    const double dot = dx * nx + dz * nz;
+    rx = dx - 2 * dot * nx;
+    rz = dz - 2 * dot * nz;
+}
+
+double SynthZoneReading(const TSynthMirror& s, double rho)
+{
+    const double R = s.Mirror.RocMm, a = s.Mirror.DiameterMm / 2;
+    double z, m;
+    SynthSurface(s, rho, z, m);
+    if (s.AstigNm != 0)
+        m += s.AstigNm * 2e-6 * rho / (a * a) * std::cos(2 * (s.AxisDeg - s.AstigAngleDeg) * std::numbers::pi / 180);
+    if (s.Mirror.Source == TFoucaultSource::fsFixed)
+    {
+        double rx, rz;
+        ReflectRay(rho, z, m, R, rx, rz);
+        if (std::abs(rx) < 1e-15)
+            return z - R;
+        return z + (-rho / rx) * rz - R;
+    }
+    return z + rho / m - R;
+}
+
+void RenderSynthFoucaultgram(TDoubleImage& image, const TSynthMirror& s, double knifeMm, double lateralMm)
+{
+    const int32_t N = std::max<int32_t>(0, s.ImageSize);
+    image = TDoubleImage(N, N, 0.0);
+    if (N == 0)
+        return;
+    const double R = s.Mirror.RocMm, D = s.Mirror.DiameterMm, a = D / 2;
+    const double zk = R + knifeMm;
+    const double zs = s.Mirror.Source == TFoucaultSource::fsFixed ? R : zk;
+    const double lit = s.LitLevel > 0 ? s.LitLevel : 0.9;
+    const double deg = std::numbers::pi / 180;
+    TSynthRandom rng;
+    TDoubleVector stripe(size_t(N), 0.0);
+    if (s.StripeAmp > 0)
+    {
+        rng.State2 = uint32_t(s.Seed) * 7919u + 17u;
+        for (double& v : stripe)
+            v = s.StripeAmp * rng.Gauss();
+    }
+    const uint32_t n = uint32_t(platform::Round(std::abs(knifeMm) * 1000));
+    rng.State1 = n + uint32_t(s.Seed) * 2654435761u;
+    rng.State2 = uint32_t(s.Seed) * 40503u + 7u * n + 3u;
+    const double c = (N - 1) / 2.0;
+    const double width = std::max(1e-6, s.ShadowWidthMm);
+    for (int32_t i = 0; i < N; ++i)
+        for (int32_t j = 0; j < N; ++j)
+        {
+            const double u1 = rng.Uniform(), u2 = rng.Uniform();
+            const double g = s.NoiseSigma * std::sqrt(-2 * std::log(u1)) * std::cos(2 * std::numbers::pi * u2);
+            const double A = j - (c + s.OffsetX), B = i - (c + s.OffsetY);
+            const double rho = std::sqrt(A * A + B * B) / s.PupilRadiusPx * a;
+            const double b =
+                0.02 + s.BackgroundLevel + s.BackgroundSlope * (A + 0.5 * B) / s.PupilRadiusPx + stripe[size_t(j)];
+            double value;
+            if (rho > a)
+                value = b + 0.3 * g;
+            else
+            {
+                const double theta = std::atan2(-B, A) - s.AxisDeg * deg;
+                double p = 0, q = 0;
+                if (rho >= 1e-6)
+                {
+                    double z, m;
+                    SynthSurface(s, rho, z, m);
+                    double t = 0;
+                    if (s.AstigNm != 0)
+                    {
+                        const double psi = std::atan2(-B, A) - s.AstigAngleDeg * deg;
+                        const double k = s.AstigNm * 2e-6 * rho / (a * a);
+                        m += k * std::cos(2 * psi);
+                        t = -k * std::sin(2 * psi);
+                    }
+                    double rz;
+                    p = KnifePlanePosition(rho, z, m, zs, zk, rz);
+                    if (t != 0)
+                    {
+                        double rz2;
+                        const double p2 = KnifePlanePosition(rho, z, m + 1e-6, zs, zk, rz2);
+                        q = std::abs(rz2) < 1e-12 ? 0 : (p2 - p) / 1e-6 * t;
+                    }
+                }
+                const double P = p * std::cos(theta) - q * std::sin(theta);
+                const double F = 0.5 * (1 + Erf((P - lateralMm) / width));
+                const double v = 1 - 0.15 * (rho / a) * (rho / a);
+                value = b + lit * v * F + g;
+            }
+            if (s.ReadNoise > 0 || s.ShotNoise > 0)
+            {
+                value += s.ReadNoise * rng.Gauss();
+                value += s.ShotNoise * std::sqrt(std::max(0.0, value)) * rng.Gauss();
+            }
+            image[i][j] = std::max(0.0, value);
+        }
+    if (s.HotPixels > 0)
+    {
+        rng.State2 = uint32_t(s.Seed) * 104729u + 5u;
+        for (int32_t h = 0; h < s.HotPixels; ++h)
+        {
+            const double u1 = rng.Uniform2(), u2 = rng.Uniform2(), u3 = rng.Uniform2();
+            const int32_t row = std::min(N - 1, int32_t(u2 * N)), col = std::min(N - 1, int32_t(u1 * N));
+            image[row][col] = std::min(1.08, image[row][col] + 0.5 + 0.5 * u3);
+        }
+    }
 }
 
 } // namespace foucault

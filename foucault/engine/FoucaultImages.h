@@ -13,6 +13,8 @@
 // y = row from the top, distances in pixels of the image concerned.
 
 #include "foucault/engine/FoucaultCore.h"
+#include "framework/image/OrvoCalibration.h"
+#include "framework/image/OrvoImageLoad.h"
 
 #include <array>
 #include <cstdint>
@@ -52,6 +54,76 @@ struct TPupil
     double R = 0;
     bool Valid = false;
 };
+
+// --- Foucaultgram records and preparation -----------------------------------------------------
+
+using framework::TOrvoCalibFiles;
+using framework::TOrvoCalibMasters;
+using framework::TOrvoChannel;
+
+struct TFoucaultImageItem
+{
+    std::string FileName;
+    double KnifeMm = 0;
+    bool Enabled = true;
+    bool Prepared = false;
+    TDoubleImage Data;
+    int32_t Bin = 1;
+    TOrvoChannel ChannelUsed = TOrvoChannel::ocAuto;
+    double Exposure = 0;
+    std::string Info;
+    std::string Error;
+};
+using TFoucaultImageItems = std::vector<TFoucaultImageItem>;
+
+struct TFoucaultDarkFrame
+{
+    bool Enabled = false;
+    std::string LegacyFile;
+    TOrvoCalibFiles Files;
+    bool MastersReady = false; // cleared by whoever changes Enabled, LegacyFile or Files
+    TOrvoCalibMasters Masters;
+    std::string Status;
+};
+
+enum class TSingleCalibration : int32_t
+{
+    scAuto,
+    scManual
+};
+
+struct TImageSeriesOptions
+{
+    double AxisDeg = 0;
+    double HalfAngleDeg = 25;
+    double BandRel = 0.03;
+    TOrvoChannel Channel = TOrvoChannel::ocAuto;
+    TPupil Pupil;
+    bool NoLateralCorrection = false;
+    bool NoWidthCorrection = false;
+    int32_t SingleImage = -1;
+    TSingleCalibration SingleCalib = TSingleCalibration::scAuto;
+    double SingleWidthUm = 30;
+};
+
+TImageSeriesOptions DefaultImageSeriesOptions();
+// Loads, takes one channel, calibrates, removes hot pixels and bins an item to at most 1600
+// pixels; `error` is "" on success, else the item's Error.
+void PrepareFoucaultImage(std::string& error, TFoucaultImageItem& item, TOrvoChannel channel,
+                          const TOrvoCalibMasters& masters);
+void PrepareFoucaultImage(std::string& error, TFoucaultImageItem& item, TOrvoChannel channel);
+// Builds the masters once per file choice; "" when the frames are off or usable.
+void DarkFrameStatus(std::string& status, TFoucaultDarkFrame& dark);
+// A copy of the masters when the frames are on and usable, else empty masters.
+void ActiveCalibMasters(TOrvoCalibMasters& masters, TFoucaultDarkFrame& dark);
+void ClearPreparedImages(TFoucaultImageItems& items);
+int32_t SeriesBinFactor(const TFoucaultImageItems& items);
+TPupil PupilToBinned(const TPupil& p, int32_t f);
+TPupil PupilFromBinned(const TPupil& p, int32_t f);
+// The element-wise maximum (at least 0) of the prepared, enabled items of the first one's size.
+void MaxImageOfSeries(TDoubleImage& m, const TFoucaultImageItems& items);
+// The bright disc of the series maximum, in full-resolution pixels.
+TPupil AutoPupilFromImages(const TFoucaultImageItems& items);
 
 // --- Background, stray light, stripes and noise ------------------------------------------------
 
@@ -94,5 +166,44 @@ struct TLitModel
 TLitModel FitLitModel(const std::vector<const TDoubleImage*>& frames, int32_t lastFrame,
                       const std::vector<TImageBackground>& backgrounds, const TPupil& pupil, double gain);
 double LitModelAt(const TLitModel& model, double u, double v);
+
+// --- Synthetic Foucaultgrams -------------------------------------------------------------------
+
+struct TSynthMirror
+{
+    TFoucaultMirror Mirror;
+    double ActualConic = -1;
+    double BumpNm = 0;
+    double BumpCentre = 0.6;
+    double BumpWidth = 0.08;
+    double EdgeNm = 0;
+    int32_t ImageSize = 400;
+    double PupilRadiusPx = 160;
+    double OffsetX = 0;
+    double OffsetY = 0;
+    double ShadowWidthMm = 0.03;
+    double AxisDeg = 0;
+    double NoiseSigma = 0.01;
+    int32_t Seed = 1;
+    double LitLevel = 0;
+    double BackgroundLevel = 0;
+    double BackgroundSlope = 0;
+    double ReadNoise = 0;
+    double ShotNoise = 0;
+    double StripeAmp = 0;
+    int32_t HotPixels = 0;
+    double AstigNm = 0;
+    double AstigAngleDeg = 0;
+};
+
+TSynthMirror DefaultSynthMirror();
+// The figure error of the rendered surface against the target at radius rho (mm), mm.
+double SynthFigureError(const TSynthMirror& s, double rho);
+void SynthSurface(const TSynthMirror& s, double rho, double& z, double& slope);
+void ReflectRay(double rho, double z, double slope, double zs, double& rx, double& rz);
+// The knife reading of the zone at rho, relative to the radius of curvature.
+double SynthZoneReading(const TSynthMirror& s, double rho);
+// The Foucaultgram with the knife at `knifeMm` from the centre of curvature and `lateralMm` across.
+void RenderSynthFoucaultgram(TDoubleImage& image, const TSynthMirror& s, double knifeMm, double lateralMm);
 
 } // namespace foucault

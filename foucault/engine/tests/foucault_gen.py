@@ -217,6 +217,180 @@ def reference_profiles(D):
     return out
 
 
+# --- Foucaultgrams ---------------------------------------------------------------------------
+
+
+class SynthModel:
+    """The rendered mirror: target conic plus figure error (actual conic - target, a Gaussian zonal
+    bump of bump_nm at a relative radius, a turned edge of edge_nm from 0.8 of the radius as
+    x^3) plus astigmatism astig_nm (rho / a)^2 cos 2 (phi - astig_deg)."""
+
+    def __init__(self, D=200, R=2000, K=-1, actual=-1, bump_nm=0, bump_c=0.6, bump_w=0.08, edge_nm=0,
+                 astig_nm=0, astig_deg=0, fixed=False):
+        self.D, self.R, self.K, self.actual = D, R, K, actual
+        self.bump_nm, self.bump_c, self.bump_w, self.edge_nm = bump_nm, bump_c, bump_w, edge_nm
+        self.astig_nm, self.astig_deg, self.fixed = astig_nm, astig_deg, fixed
+
+    def radial(self, rho):
+        """Height and radial derivative without the astigmatism."""
+        a = self.D / 2
+        z = conic_sag(rho, self.R, self.actual)
+        dz = conic_slope(rho, self.R, self.actual)
+        if self.bump_nm:
+            t = (rho / a - self.bump_c) / max(0.001, self.bump_w)
+            g = self.bump_nm * 1e-6 * np.exp(-t * t)
+            z = z + g
+            dz = dz + g * (-2 * t / (max(0.001, self.bump_w) * a))
+        if self.edge_nm:
+            x = np.clip((rho / a - 0.8) / 0.2, 0, None)
+            z = z - self.edge_nm * 1e-6 * x**3
+            dz = dz - self.edge_nm * 1e-6 * 3 * x**2 / (0.2 * a)
+        return z, dz
+
+    def height_and_gradient(self, x, y):
+        rho = np.hypot(x, y)
+        z, dz = self.radial(rho)
+        safe = np.where(rho > 0, rho, 1.0)
+        gx = np.where(rho > 0, dz * x / safe, 0.0)
+        gy = np.where(rho > 0, dz * y / safe, 0.0)
+        if self.astig_nm:
+            a = self.D / 2
+            c, s = math.cos(2 * math.radians(self.astig_deg)), math.sin(2 * math.radians(self.astig_deg))
+            # (rho/a)^2 cos 2(phi - t) = ((x^2 - y^2) c + 2 x y s) / a^2
+            k = self.astig_nm * 1e-6 / (a * a)
+            z = z + k * ((x * x - y * y) * c + 2 * x * y * s)
+            gx = gx + k * (2 * x * c + 2 * y * s)
+            gy = gy + k * (-2 * y * c + 2 * x * s)
+        return z, gx, gy
+
+
+def knife_position(model, x, y, knife_mm, axis_deg):
+    """Where the ray reflected at (x, y) meets the knife plane, across the knife edge (mm): the ray
+    from the source (on the axis, at the knife for a moving source, at R for a fixed one) is
+    reflected at the surface normal in three dimensions."""
+    zk = model.R + knife_mm
+    zs = model.R if model.fixed else zk
+    z, gx, gy = model.height_and_gradient(x, y)
+    n = np.stack([-gx, -gy, np.ones_like(z)])
+    n /= np.linalg.norm(n, axis=0)
+    d = np.stack([x, y, z - zs])
+    d /= np.linalg.norm(d, axis=0)
+    r = d - 2 * np.sum(d * n, axis=0) * n
+    t = (zk - z) / r[2]
+    qx, qy = x + t * r[0], y + t * r[1]
+    return qx * math.cos(math.radians(axis_deg)) + qy * math.sin(math.radians(axis_deg))
+
+
+def render_foucaultgram(model, size, radius_px, knife_mm, lateral_mm=0.0, width_mm=0.03, axis_deg=0.0,
+                        offset=(0.0, 0.0), lit=0.9, bg_level=0.0, bg_slope=0.0):
+    """A noise-free Foucaultgram: background 0.02 + level + slope (A + B / 2) / radius outside,
+    plus lit (1 - 0.15 (rho / a)^2) (1 + erf(distance / width)) / 2 inside."""
+    from scipy.special import erf
+
+    a = model.D / 2
+    c = (size - 1) / 2
+    jj, ii = np.meshgrid(np.arange(size, dtype=float), np.arange(size, dtype=float))
+    A = jj - (c + offset[0])
+    B = ii - (c + offset[1])
+    x = A / radius_px * a
+    y = -B / radius_px * a
+    rho = np.hypot(x, y)
+    background = 0.02 + bg_level + bg_slope * (A + 0.5 * B) / radius_px
+    inside = rho <= a
+    pos = knife_position(model, np.where(inside, x, 0.0), np.where(inside, y, 0.0), knife_mm, axis_deg)
+    frac = 0.5 * (1 + erf((pos - lateral_mm) / width_mm))
+    v = 1 - 0.15 * (rho / a) ** 2
+    return np.where(inside, background + lit * v * frac, background)
+
+
+def zone_reading(model, rho, axis_deg=0.0):
+    """The knife reading of the zone at rho on the measuring axis: the normal's (moving source) or
+    the reflected ray's (fixed source) crossing of the axis, less R."""
+    x, y = rho * math.cos(math.radians(axis_deg)), rho * math.sin(math.radians(axis_deg))
+    z, gx, gy = model.height_and_gradient(np.array(x), np.array(y))
+    slope = float(gx * math.cos(math.radians(axis_deg)) + gy * math.sin(math.radians(axis_deg)))
+    z = float(z)
+
+    class Radial:
+        R = model.R
+
+        def sag(self, r):
+            return z
+
+        def slope(self, r):
+            return slope
+
+    if model.fixed:
+        return fixed_crossing(Radial(), rho, model.R) - model.R
+    return z + rho / slope - model.R
+
+
+def foucaultgram_cases(folder):
+    cases = []
+    specs = [
+        ("moving_bump", dict(actual=-0.8, bump_nm=60), dict(knife_mm=0.6, lateral_mm=0.0)),
+        ("fixed_astig", dict(actual=-1.2, fixed=True, astig_nm=40, astig_deg=20, edge_nm=80),
+         dict(knife_mm=1.1, lateral_mm=0.01, axis_deg=30.0, offset=(6.5, -4.0), bg_level=0.05, bg_slope=0.02)),
+        ("moving_far_knife", dict(actual=-1.0), dict(knife_mm=-2.0, lateral_mm=-0.02, width_mm=0.05, lit=0.7)),
+    ]
+    for name, m, k in specs:
+        model = SynthModel(**m)
+        img = render_foucaultgram(model, 200, 80, **k)
+        img.astype("<f8").tofile(folder + "/" + name + ".bin")
+        cases.append({"name": name, "model": m, "knife": {key: (list(v) if isinstance(v, tuple) else v)
+                                                           for key, v in k.items()},
+                      "size": 200, "radius_px": 80})
+    readings = []
+    for m, axis in [(dict(actual=-0.8, bump_nm=60), 0.0), (dict(actual=-1.2, fixed=True, bump_nm=-40, edge_nm=80), 0.0),
+                    (dict(actual=-1.0, astig_nm=50, astig_deg=15), 30.0),
+                    (dict(actual=-0.9, astig_nm=50, astig_deg=15, fixed=True), 30.0)]:
+        model = SynthModel(**m)
+        rows = [{"rho": r, "reading": zone_reading(model, r, axis)} for r in [5.0, 20.0, 47.5, 80.0, 99.0]]
+        readings.append({"model": m, "axis": axis, "rows": rows})
+    return {"renders": cases, "zone_readings": readings}
+
+
+def write_fits_series(folder, rng):
+    """FITS and PNG Foucaultgrams with a known pupil, calibration frames and a colour image."""
+    from astropy.io import fits
+    from PIL import Image
+
+    size, radius, centre = (320, 240), 70.0, (161.5, 118.0)
+    yy, xx = np.mgrid[0:size[1], 0:size[0]].astype(float)
+    disc = (xx - centre[0]) ** 2 + (yy - centre[1]) ** 2 <= radius**2
+    dark = 200 + rng.normal(0, 3, size=(size[1], size[0]))
+    dark[10, 300] += 3000  # a hot pixel of the sensor, also in every light frame
+    truth = {"pupil": {"x": centre[0], "y": centre[1], "r": radius}, "files": []}
+    for k, level in enumerate([4000.0, 6000.0, 9000.0]):
+        light = np.where(disc, level * (1 - 0.3 * (xx - centre[0]) / radius * (k - 1)), 500.0)
+        frame = light + dark
+        if k == 1:
+            frame[50, 20] += 5000  # a hot pixel of this frame only
+        name = "fg_%d.fits" % k
+        hdu = fits.PrimaryHDU(frame.astype(np.float32))
+        hdu.header["EXPTIME"] = 2.0
+        hdu.writeto(folder + "/" + name, overwrite=True)
+        np.asarray(light, dtype="<f8").tofile(folder + "/fg_%d_light.bin" % k)
+        truth["files"].append(name)
+    for k in range(2):
+        d = dark + rng.normal(0, 0.0, size=dark.shape)  # the same dark: subtracted exactly
+        hdu = fits.PrimaryHDU(d.astype(np.float32))
+        hdu.header["EXPTIME"] = 2.0
+        hdu.writeto(folder + "/dark_%d.fits" % k, overwrite=True)
+    # A colour picture and a mono picture of the same pupil.
+    rgb = np.zeros((size[1], size[0], 3), dtype=np.uint8)
+    rgb[..., 0] = np.where(disc, 200, 10)
+    rgb[..., 1] = np.where(disc, 120, 10)
+    rgb[..., 2] = np.where(disc, 60, 10)
+    Image.fromarray(rgb, "RGB").save(folder + "/colour.png")
+    Image.fromarray(np.where(disc, 220, 15).astype(np.uint8), "L").save(folder + "/mono.png")
+    # A large frame that is binned by 3.
+    big = np.full((3000, 4000), 100, dtype=np.uint16)
+    fits.PrimaryHDU(big).writeto(folder + "/big.fits", overwrite=True)
+    with open(folder + "/files.json", "w") as f:
+        json.dump(truth, f)
+
+
 def main():
     folder = sys.argv[1]
     rng = np.random.default_rng(20261227)
@@ -248,6 +422,9 @@ def main():
                            noise=0.005, axes=[0, 90, 0, 90], R90=2000.4, offsets=[0, 0, 0, 0]))
     cases.append(make_case("astig_fixed", rng, 200, 2000, -1, -1, True, equal_area_zones(8, 200, 8), 2,
                            axes=[0, 90], R90=1999.7, offsets=[0, 0]))
+    with open(folder + "/foucaultgrams.json", "w") as f:
+        json.dump(foucaultgram_cases(folder), f)
+    write_fits_series(folder, np.random.default_rng(88))
     u, g = mc_sequence(8)
     with open(folder + "/truth.json", "w") as f:
         json.dump({"geometry": geometry_table(), "cases": cases, "mc_uniform": u, "mc_gauss": g,
