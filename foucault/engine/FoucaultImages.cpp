@@ -1,0 +1,980 @@
+#include "foucault/engine/FoucaultImages.h"
+
+#include "interferogram/engine/IFPupil.h"
+#include "platform/classlib/FloatText.h"
+#include "platform/classlib/Format.h"
+#include "platform/classlib/Paths.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+namespace foucault
+{
+
+using interferogram::MedianInPlace;
+using interferogram::Solve3x3;
+
+namespace
+{
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kTwoOverSqrtPi = 1.1283791671;
+
+int32_t RoundInt(double v)
+{
+    return int32_t(platform::Round(v));
+}
+
+// A median of a copy (MedianInPlace sorts its argument).
+double MedianOf(TDoubleVector values)
+{
+    return MedianInPlace(values, int32_t(values.size()));
+}
+
+} // namespace
+
+// --- Knife-edge model and numeric routines -----------------------------------------------------
+
+double Erf(double x)
+{
+    const double t = 1 / (1 + 0.3275911 * std::abs(x));
+    const double y =
+        1 - t * (0.254829592 + t * (-0.284496736 + t * (1.421413741 + t * (-1.453152027 + t * 1.061405429)))) *
+                std::exp(-x * x);
+    return x > 0 ? y : x < 0 ? -y : 0.0;
+}
+
+namespace
+{
+
+double ClampErfArgument(double x)
+{
+    return std::clamp(x, -0.999999, 0.999999);
+}
+
+double NewtonStart(double x)
+{
+    return 0.5 * std::log((1 + x) / (1 - x)) / kTwoOverSqrtPi;
+}
+
+// One Newton step towards Erf(y) = x inside the bracket [lo, hi] that holds the root. The
+// logarithmic start lies far beyond the root near the clamp (0.999999 starts at 6.4, the root is
+// 3.5), where the slope is about 1e-18 and a plain step jumps to -1e12 and on to NaN; a step
+// that would leave the bracket is replaced by its midpoint. Steps inside the bracket are the
+// plain Newton steps. Returns the step taken.
+double SafeNewtonStep(double& y, double x, double& lo, double& hi)
+{
+    const double f = Erf(y) - x;
+    if (f > 0)
+        hi = std::min(hi, y);
+    else if (f < 0)
+        lo = std::max(lo, y);
+    double next = y - f / (kTwoOverSqrtPi * std::exp(-y * y));
+    if (!std::isfinite(next) || next <= lo || next >= hi)
+        next = (lo + hi) / 2;
+    const double step = y - next;
+    y = next;
+    return step;
+}
+
+} // namespace
+
+double InverseErfFixed(double x)
+{
+    if (std::isnan(x))
+        return kNaN;
+    x = ClampErfArgument(x);
+    double y = NewtonStart(x), lo = -6, hi = 6;
+    for (int i = 0; i < 30; ++i)
+        SafeNewtonStep(y, x, lo, hi);
+    return y;
+}
+
+double InverseErf(double x)
+{
+    if (std::isnan(x))
+        return kNaN;
+    x = ClampErfArgument(x);
+    double y = NewtonStart(x), lo = -6, hi = 6;
+    for (int i = 0; i < 16; ++i)
+        if (std::abs(SafeNewtonStep(y, x, lo, hi)) < 1e-10)
+            break;
+    return y;
+}
+
+double KnifeContrast(double u, double s)
+{
+    const double e1 = Erf(s + u), e2 = Erf(s - u);
+    if (2 + e1 + e2 <= 1e-12)
+        return 0;
+    return (e1 - e2) / (2 + e1 + e2);
+}
+
+double InverseKnifeContrast(double d, double s)
+{
+    if (std::abs(s) < 1e-12)
+        return InverseErfFixed(d);
+    double lo = -6, hi = 6;
+    for (int i = 0; i < 60; ++i)
+    {
+        const double m = (lo + hi) / 2;
+        if (d > KnifeContrast(m, s))
+            lo = m;
+        else
+            hi = m;
+    }
+    return (lo + hi) / 2;
+}
+
+double AngleDistance(double a, double b)
+{
+    double d = a - b;
+    if (!std::isfinite(d))
+        return kNaN;
+    constexpr double twoPi = 2 * std::numbers::pi;
+    // Far-off angles are first brought near the range in one step.
+    if (std::abs(d) > 64 * std::numbers::pi)
+        d = std::remainder(d, twoPi);
+    while (d > std::numbers::pi)
+        d -= twoPi;
+    while (d < -std::numbers::pi)
+        d += twoPi;
+    return std::abs(d);
+}
+
+void AppendPixelIndex(std::vector<int32_t>& list, int32_t& count, int32_t value)
+{
+    if (list.size() <= size_t(count))
+        list.resize(2 * size_t(count) + 256);
+    list[size_t(count)] = value;
+    ++count;
+}
+
+bool SolveGaussJordan(std::vector<double>& a, const std::vector<double>& b, int32_t n, std::vector<double>& x)
+{
+    if (n <= 0 || a.size() < size_t(n) * size_t(n) || b.size() < size_t(n))
+        return false;
+    const size_t N = size_t(n);
+    std::vector<double> inv(N * N, 0.0);
+    for (size_t i = 0; i < N; ++i)
+        inv[i * N + i] = 1;
+    for (size_t k = 0; k < N; ++k)
+    {
+        size_t pivot = k;
+        double best = std::abs(a[k * N + k]);
+        for (size_t r = k + 1; r < N; ++r)
+            if (std::abs(a[r * N + k]) > best)
+            {
+                best = std::abs(a[r * N + k]);
+                pivot = r;
+            }
+        if (!(best >= 1e-300))
+            return false;
+        if (pivot != k)
+            for (size_t c = 0; c < N; ++c)
+            {
+                std::swap(a[k * N + c], a[pivot * N + c]);
+                std::swap(inv[k * N + c], inv[pivot * N + c]);
+            }
+        const double p = a[k * N + k];
+        for (size_t c = 0; c < N; ++c)
+        {
+            a[k * N + c] /= p;
+            inv[k * N + c] /= p;
+        }
+        for (size_t r = 0; r < N; ++r)
+        {
+            const double f = a[r * N + k];
+            if (r == k || f == 0)
+                continue;
+            for (size_t c = 0; c < N; ++c)
+            {
+                a[r * N + c] -= f * a[k * N + c];
+                inv[r * N + c] -= f * inv[k * N + c];
+            }
+        }
+    }
+    a = inv;
+    x.assign(N, 0.0);
+    for (size_t i = 0; i < N; ++i)
+        for (size_t c = 0; c < N; ++c)
+            x[i] += a[i * N + c] * b[c];
+    return true;
+}
+
+// --- Foucaultgram records and preparation -----------------------------------------------------
+
+TImageSeriesOptions DefaultImageSeriesOptions()
+{
+    return TImageSeriesOptions{};
+}
+
+void PrepareFoucaultImage(std::string& error, TFoucaultImageItem& item, TOrvoChannel channel,
+                          const TOrvoCalibMasters& masters)
+{
+    item.Error.clear();
+    item.Prepared = false;
+    item.Data = TDoubleImage();
+    item.Bin = 1;
+    error.clear();
+    auto fail = [&](std::string text)
+    {
+        item.Error = text;
+        error = std::move(text);
+    };
+    const std::string name = platform::ExtractFileName(item.FileName);
+    framework::TOrvoRawImage raw;
+    std::string message;
+    if (!framework::LoadImageFile(item.FileName, raw, message))
+        return fail(message);
+    TDoubleImage plane;
+    TOrvoChannel used = TOrvoChannel::ocAuto;
+    if (!framework::ExtractChannel(raw, channel, plane, used))
+        return fail("Cannot select the channel of " + name + ".");
+    std::string info = raw.Info;
+    if (raw.IsColour)
+        info += ", channel " + framework::ChannelName(used);
+    const double exposure = framework::CalibFrameExposure(item.FileName);
+    if (masters.Valid)
+    {
+        std::string calibError;
+        if (!framework::ApplyCalibration(plane, masters, raw.IsColour, used, raw.SaturationLevel, exposure, calibError))
+            return fail("Dark frame: " + calibError + " - " + name + ".");
+        if (masters.HasDark && !masters.HasFlat && !masters.HasBias)
+            info += ", dark subtracted";
+        else
+            info += ", calibrated (" + masters.Description + ")";
+    }
+    const int32_t hot = framework::RemoveHotPixels(plane, 8);
+    if (hot > 0)
+        info += platform::Format(", %d hot pixels", {hot});
+    const int32_t f = framework::BinFactor(plane.Width(), plane.Height(), 1600);
+    if (f > 1)
+    {
+        plane = framework::BinImage(std::move(plane), f);
+        info += platform::Format(", binned %dx%d", {f, f});
+    }
+    item.Data = std::move(plane);
+    item.Bin = std::max(1, f);
+    item.ChannelUsed = used;
+    item.Exposure = exposure;
+    item.Info = info;
+    item.Error.clear();
+    item.Prepared = true;
+}
+
+void PrepareFoucaultImage(std::string& error, TFoucaultImageItem& item, TOrvoChannel channel)
+{
+    PrepareFoucaultImage(error, item, channel, TOrvoCalibMasters{});
+}
+
+void DarkFrameStatus(std::string& status, TFoucaultDarkFrame& dark)
+{
+    status.clear();
+    if (!dark.Enabled)
+        return;
+    if (!dark.MastersReady)
+    {
+        dark.Status.clear();
+        const TOrvoCalibFiles files = framework::BuildCalibFiles(dark.LegacyFile, dark.Files);
+        if (framework::CalibFileCount(files) == 0)
+        {
+            dark.Masters = TOrvoCalibMasters{};
+            dark.Status = "Dark frame: choose the file.";
+        }
+        else
+        {
+            std::string message;
+            try
+            {
+                framework::UpdateCalibMasters(files, dark.Masters, message);
+            }
+            catch (const std::exception& e)
+            {
+                dark.Status = std::string("Dark frame: ") + e.what();
+            }
+        }
+        dark.MastersReady = true;
+    }
+    status = dark.Status;
+}
+
+void ActiveCalibMasters(TOrvoCalibMasters& masters, TFoucaultDarkFrame& dark)
+{
+    std::string status;
+    DarkFrameStatus(status, dark);
+    if (dark.Enabled && status.empty())
+        masters = TOrvoCalibMasters(dark.Masters); // a copy: the masters keep no copy assignment
+    else
+        masters = TOrvoCalibMasters{};
+}
+
+void ClearPreparedImages(TFoucaultImageItems& items)
+{
+    for (TFoucaultImageItem& item : items)
+    {
+        item.Prepared = false;
+        item.Data = TDoubleImage();
+    }
+}
+
+int32_t SeriesBinFactor(const TFoucaultImageItems& items)
+{
+    int32_t f = 0;
+    for (const TFoucaultImageItem& item : items)
+        if (item.Prepared && item.Enabled)
+        {
+            f = item.Bin;
+            break;
+        }
+    if (f == 0)
+        for (const TFoucaultImageItem& item : items)
+            if (item.Prepared)
+            {
+                f = item.Bin;
+                break;
+            }
+    return std::max(1, f);
+}
+
+TPupil PupilToBinned(const TPupil& p, int32_t f)
+{
+    if (f < 2)
+        return p;
+    return {(p.X - (f - 1) / 2.0) / f, (p.Y - (f - 1) / 2.0) / f, p.R / f, p.Valid};
+}
+
+TPupil PupilFromBinned(const TPupil& p, int32_t f)
+{
+    if (f < 2)
+        return p;
+    return {p.X * f + (f - 1) / 2.0, p.Y * f + (f - 1) / 2.0, p.R * f, p.Valid};
+}
+
+void MaxImageOfSeries(TDoubleImage& m, const TFoucaultImageItems& items)
+{
+    m = TDoubleImage();
+    bool sized = false;
+    for (const TFoucaultImageItem& item : items)
+    {
+        if (!item.Prepared || !item.Enabled || item.Data.Empty())
+            continue;
+        if (!sized)
+        {
+            m = TDoubleImage(item.Data.Height(), item.Data.Width(), 0.0);
+            sized = true;
+        }
+        if (item.Data.Width() != m.Width() || item.Data.Height() != m.Height())
+            continue;
+        for (int32_t y = 0; y < m.Height(); ++y)
+            for (int32_t x = 0; x < m.Width(); ++x)
+                m[y][x] = std::max(m[y][x], item.Data[y][x]); // NaN pixels leave the maximum as it was
+    }
+}
+
+TPupil AutoPupilFromImages(const TFoucaultImageItems& items)
+{
+    TDoubleImage m;
+    MaxImageOfSeries(m, items);
+    TPupil p;
+    if (m.Empty())
+        return p;
+    const interferogram::TIFPupil disc = interferogram::FindBrightDisc(m);
+    p = {disc.CX, disc.CY, disc.R, disc.Valid};
+    return PupilFromBinned(p, SeriesBinFactor(items));
+}
+
+// --- Background, stray light, stripes and noise ------------------------------------------------
+
+double BackgroundAt(const TImageBackground& bg, int32_t x, int32_t y)
+{
+    double v = bg.Level + bg.GradX * (x - bg.X0) + bg.GradY * (y - bg.Y0);
+    if (!bg.ColumnProfile.empty() && x >= 0 && size_t(x) < bg.ColumnProfile.size())
+        v += bg.ColumnProfile[size_t(x)];
+    if (!bg.RowProfile.empty() && y >= 0 && size_t(y) < bg.RowProfile.size())
+        v += bg.RowProfile[size_t(y)];
+    return v;
+}
+
+bool DetrendStripeProfile(TDoubleVector& profile, const std::vector<int32_t>& counts, int32_t lo, int32_t hi,
+                          double noise)
+{
+    const int32_t n = int32_t(profile.size());
+    double s = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
+    for (int32_t i = 0; i < n; ++i)
+        if (std::isfinite(profile[size_t(i)]))
+        {
+            s += 1;
+            sx += i;
+            sy += profile[size_t(i)];
+            sxx += double(i) * i;
+            sxy += i * profile[size_t(i)];
+        }
+    const double det = s * sxx - sx * sx;
+    if (s < 32 || std::abs(det) < 1e-12)
+        return false;
+    const double slope = (s * sxy - sx * sy) / det, intercept = (sy - slope * sx) / s;
+    TDoubleVector residual(profile.size());
+    for (int32_t i = 0; i < n; ++i)
+        residual[size_t(i)] = profile[size_t(i)] - (intercept + slope * i);
+    const int32_t a = std::max(lo, 0), b = std::min(hi, n - 1);
+    if (b < a)
+        return false;
+    int32_t finite = 0;
+    for (int32_t i = a; i <= b; ++i)
+        finite += std::isfinite(residual[size_t(i)]) ? 1 : 0;
+    if (finite < 0.9 * (b - a + 1))
+        return false;
+    TDoubleVector finiteCounts;
+    double sumSq = 0;
+    int32_t m = 0;
+    for (int32_t i = 0; i < n; ++i)
+        if (std::isfinite(residual[size_t(i)]))
+        {
+            finiteCounts.push_back(i < int32_t(counts.size()) ? counts[size_t(i)] : 0);
+            sumSq += residual[size_t(i)] * residual[size_t(i)];
+            ++m;
+        }
+    const double medianCount = MedianOf(finiteCounts);
+    const double limit = 4 * (1.2533 * noise) * (1.2533 * noise) / std::max(1.0, medianCount);
+    if (!(sumSq / m > limit))
+        return false;
+    for (double& v : residual)
+        if (!std::isfinite(v))
+            v = 0;
+    profile = std::move(residual);
+    return true;
+}
+
+bool FitImageBackground(const TDoubleImage& image, const TPupil& pupil, TImageBackground& bg)
+{
+    bg = TImageBackground{};
+    bg.Gain = kNaN;
+    bg.X0 = pupil.X;
+    bg.Y0 = pupil.Y;
+    const int32_t W = image.Width(), H = image.Height();
+    const double xc = pupil.X, yc = pupil.Y, r = pupil.R;
+    const int32_t s = std::max<int32_t>(1, RoundInt(double(float(std::sqrt(double(W) * H / 400000.0)))));
+    const double ri = 1.12 * r + 4, ro = 1.6 * r + 12;
+    const double ri2 = ri * ri, ro2 = ro * ro;
+    auto beyondInner = [&](int32_t x, int32_t y)
+    {
+        const double dx = x - xc, dy = y - yc;
+        return dx * dx + dy * dy > ri2;
+    };
+
+    // Ring samples on the grid; pixels that are no number take no part.
+    TDoubleVector sdx, sdy, sv;
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        sdx.clear();
+        sdy.clear();
+        sv.clear();
+        for (int32_t y = 0; y < H; y += s)
+            for (int32_t x = 0; x < W; x += s)
+            {
+                const double dx = x - xc, dy = y - yc, d2 = dx * dx + dy * dy;
+                const double v = image[y][x];
+                if (d2 > ri2 && (pass == 1 || d2 < ro2) && std::isfinite(v))
+                {
+                    sdx.push_back(dx);
+                    sdy.push_back(dy);
+                    sv.push_back(v);
+                }
+            }
+        if (sv.size() >= 300)
+            break;
+    }
+    if (sv.size() < 300)
+    {
+        bg.Level = framework::ImagePercentile(image, 2);
+        bg.Noise = kNaN;
+        return false;
+    }
+
+    // Robust plane.
+    const size_t n = sv.size();
+    bg.RingSamples = int32_t(n);
+    std::vector<bool> inlier(n, true);
+    double c = 0, gx = 0, gy = 0, sigma = 0, clip = 1e-12;
+    TDoubleVector residual(n);
+    for (int iteration = 0; iteration < 4; ++iteration)
+    {
+        double a[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0}, b[3] = {0, 0, 0}, x[3];
+        for (size_t i = 0; i < n; ++i)
+            if (inlier[i])
+            {
+                const double f[3] = {1, sdx[i], sdy[i]};
+                for (int p = 0; p < 3; ++p)
+                {
+                    for (int q = 0; q < 3; ++q)
+                        a[p * 3 + q] += f[p] * f[q];
+                    b[p] += f[p] * sv[i];
+                }
+            }
+        const bool solved = Solve3x3(a, b, x);
+        if (solved)
+        {
+            c = x[0];
+            gx = x[1];
+            gy = x[2];
+        }
+        else
+        {
+            c = MedianOf(sv);
+            gx = gy = 0;
+        }
+        for (size_t i = 0; i < n; ++i)
+            residual[i] = std::abs(sv[i] - (c + gx * sdx[i] + gy * sdy[i]));
+        sigma = 1.4826 * MedianOf(residual);
+        clip = std::max(3.5 * sigma, 1e-12);
+        if (!solved)
+            break;
+        for (size_t i = 0; i < n; ++i)
+            inlier[i] = residual[i] <= clip;
+    }
+    bg.Level = c;
+    bg.GradX = gx;
+    bg.GradY = gy;
+
+    // Column and row stripes from every pixel beyond the inner ring radius.
+    {
+        TDoubleVector profile(size_t(W), kNaN), values;
+        std::vector<int32_t> counts(size_t(W), 0);
+        for (int32_t x = 0; x < W; ++x)
+        {
+            values.clear();
+            for (int32_t y = 0; y < H; ++y)
+            {
+                if (!beyondInner(x, y))
+                    continue;
+                const double res = image[y][x] - BackgroundAt(bg, x, y);
+                if (std::abs(res) <= clip)
+                    values.push_back(res);
+            }
+            counts[size_t(x)] = int32_t(values.size());
+            if (values.size() >= 16)
+                profile[size_t(x)] = MedianInPlace(values, int32_t(values.size()));
+        }
+        if (DetrendStripeProfile(profile, counts, int32_t(std::floor(xc - r)), int32_t(std::ceil(xc + r)), sigma))
+        {
+            bg.ColumnProfile = std::move(profile);
+            bg.StripesRemoved = true;
+        }
+    }
+    {
+        TDoubleVector profile(size_t(H), kNaN), values;
+        std::vector<int32_t> counts(size_t(H), 0);
+        for (int32_t y = 0; y < H; ++y)
+        {
+            values.clear();
+            for (int32_t x = 0; x < W; ++x)
+            {
+                if (!beyondInner(x, y))
+                    continue;
+                const double res = image[y][x] - BackgroundAt(bg, x, y); // the column profile included
+                if (std::abs(res) <= clip)
+                    values.push_back(res);
+            }
+            counts[size_t(y)] = int32_t(values.size());
+            if (values.size() >= 16)
+                profile[size_t(y)] = MedianInPlace(values, int32_t(values.size()));
+        }
+        if (DetrendStripeProfile(profile, counts, int32_t(std::floor(yc - r)), int32_t(std::ceil(yc + r)), sigma))
+        {
+            bg.RowProfile = std::move(profile);
+            bg.StripesRemoved = true;
+        }
+    }
+
+    // Pixel noise from horizontal pairs of the ring.
+    {
+        TDoubleVector d;
+        for (int32_t y = 0; y < H && d.size() < n; y += s)
+            for (int32_t x = 0; x < W - 1 && d.size() < n; x += s)
+            {
+                if (!beyondInner(x, y) || !beyondInner(x + 1, y))
+                    continue;
+                const double v =
+                    (image[y][x + 1] - BackgroundAt(bg, x + 1, y)) - (image[y][x] - BackgroundAt(bg, x, y));
+                if (std::isfinite(v))
+                    d.push_back(std::abs(v));
+            }
+        if (d.size() >= 50)
+            bg.Noise = std::max(1e-9, 1.4826 * MedianOf(std::move(d)) / std::sqrt(2.0));
+        else
+            bg.Noise = std::max(1e-9, sigma);
+    }
+
+    // Signal-dependent noise from pairs inside the pupil. Every pair is taken: a cap estimated
+    // from the disc area could drop the last pairs in scan order and bias the median.
+    {
+        const double rd = 0.9 * r, rd2 = rd * rd;
+        const int32_t s2 = std::max<int32_t>(1, RoundInt(std::sqrt(r * r * std::numbers::pi / 100000)));
+        const int32_t y0 = std::max(0, int32_t(std::floor(yc - rd))), y1 = std::min(H - 1, int32_t(std::ceil(yc + rd)));
+        const int32_t x0 = std::max(0, int32_t(std::floor(xc - rd)));
+        const int32_t x1 = std::min(W - 2, int32_t(std::ceil(xc + rd)) - 1);
+        TDoubleVector means, diffs;
+        for (int32_t y = y0; y <= y1; y += s2)
+            for (int32_t x = x0; x <= x1; x += s2)
+            {
+                const double dx = x - xc, dy = y - yc;
+                if (dx * dx + dy * dy >= rd2)
+                    continue;
+                const double a = image[y][x] - BackgroundAt(bg, x, y);
+                const double b = image[y][x + 1] - BackgroundAt(bg, x + 1, y);
+                if (!std::isfinite(a) || !std::isfinite(b))
+                    continue;
+                means.push_back((a + b) / 2);
+                diffs.push_back(b - a);
+            }
+        if (means.size() > 99)
+        {
+            TDoubleVector sorted = means;
+            framework::QuickSortDoubles(sorted, 0, int32_t(sorted.size()) - 1);
+            const double L = sorted[size_t(RoundInt(0.75 * double(sorted.size() - 1)))];
+            if (L > 8 * bg.Noise)
+            {
+                TDoubleVector m, d;
+                for (size_t i = 0; i < means.size(); ++i)
+                    if (means[i] >= L / 2)
+                    {
+                        m.push_back(means[i]);
+                        d.push_back(std::abs(diffs[i]));
+                    }
+                if (m.size() >= 50)
+                {
+                    const double sp = 1.4826 * MedianOf(std::move(d)) / std::sqrt(2.0);
+                    const double P = MedianOf(std::move(m));
+                    if (P > 0)
+                        bg.Gain = std::max(0.0, (sp * sp - bg.Noise * bg.Noise) / P);
+                }
+            }
+        }
+    }
+    return true;
+}
+
+// --- Fully lit level ---------------------------------------------------------------------------
+
+double LitModelAt(const TLitModel& model, double u, double v)
+{
+    double p = model.Coef[0];
+    if (model.Terms >= 3)
+        p += model.Coef[1] * u + model.Coef[2] * v;
+    if (model.Terms >= 6)
+        p += model.Coef[3] * u * u + model.Coef[4] * u * v + model.Coef[5] * v * v;
+    return p;
+}
+
+TLitModel FitLitModel(const std::vector<const TDoubleImage*>& frames, int32_t lastFrame,
+                      const std::vector<TImageBackground>& backgrounds, const TPupil& pupil, double gain)
+{
+    TLitModel model;
+    const int32_t n = std::min<int32_t>(lastFrame + 1, int32_t(std::min(frames.size(), backgrounds.size())));
+    if (n <= 0 || !(pupil.R > 0))
+        return model;
+    const double xc = pupil.X, yc = pupil.Y, r = pupil.R;
+    const int32_t s = std::max<int32_t>(1, RoundInt(std::sqrt(r * r * std::numbers::pi * n / 300000)));
+    const double r95 = 0.95 * r;
+    TDoubleVector us, vs, values;
+    for (int32_t k = 0; k < n; ++k)
+    {
+        const TDoubleImage& img = *frames[size_t(k)];
+        const int32_t y0 = std::max(0, int32_t(std::floor(yc - r))),
+                      y1 = std::min(img.Height() - 1, int32_t(std::ceil(yc + r)));
+        const int32_t x0 = std::max(0, int32_t(std::floor(xc - r))),
+                      x1 = std::min(img.Width() - 1, int32_t(std::ceil(xc + r)));
+        for (int32_t y = y0; y <= y1; y += s)
+            for (int32_t x = x0; x <= x1; x += s)
+            {
+                const double dx = x - xc, dy = y - yc;
+                if (dx * dx + dy * dy > r95 * r95)
+                    continue;
+                const double v = img[y][x] - BackgroundAt(backgrounds[size_t(k)], x, y);
+                if (!std::isfinite(v))
+                    continue;
+                us.push_back(dx / r);
+                vs.push_back(-dy / r);
+                values.push_back(v);
+            }
+    }
+    const size_t N = values.size();
+    if (N < 100)
+        return model;
+    TDoubleVector sorted = values;
+    framework::QuickSortDoubles(sorted, 0, int32_t(N) - 1);
+    const double p98 = sorted[size_t(RoundInt(0.98 * double(N - 1)))];
+    if (!(p98 > 0))
+        return model;
+    const double sn = std::isnan(backgrounds[0].Noise) ? 0.01 * p98 : backgrounds[0].Noise;
+    std::vector<bool> lit(N);
+    for (size_t i = 0; i < N; ++i)
+        lit[i] = values[i] > 0.85 * p98 && values[i] < 1.2 * p98;
+
+    auto countLit = [&]
+    {
+        size_t c = 0;
+        for (bool l : lit)
+            c += l ? 1 : 0;
+        return c;
+    };
+    for (int pass = 1; pass <= 8; ++pass)
+    {
+        const size_t litCount = countLit();
+        model.LitFraction = double(litCount) / double(N);
+        if (litCount <= 29)
+            return model; // not valid
+        int32_t cells[48] = {};
+        for (size_t i = 0; i < N; ++i)
+            if (lit[i])
+            {
+                const int32_t sector =
+                    std::min(15, int32_t((std::atan2(vs[i], us[i]) + std::numbers::pi) / (2 * std::numbers::pi) * 16));
+                const int32_t ring = std::min(2, int32_t(3 * (us[i] * us[i] + vs[i] * vs[i]) / 0.9025));
+                ++cells[ring * 16 + sector];
+            }
+        int32_t covered = 0;
+        for (int32_t cell : cells)
+            covered += cell > 2 ? 1 : 0;
+        model.Coverage = covered / 48.0;
+        model.Terms = model.Coverage >= 0.45 ? 6 : model.Coverage >= 0.2 ? 3 : 1;
+        const int32_t T = model.Terms;
+        std::vector<double> a(size_t(T * T), 0.0), b(size_t(T), 0.0), x;
+        for (size_t i = 0; i < N; ++i)
+            if (lit[i])
+            {
+                const double f[6] = {1, us[i], vs[i], us[i] * us[i], us[i] * vs[i], vs[i] * vs[i]};
+                for (int32_t p = 0; p < T; ++p)
+                {
+                    for (int32_t q = 0; q < T; ++q)
+                        a[size_t(p * T + q)] += f[p] * f[q];
+                    b[size_t(p)] += f[p] * values[i];
+                }
+            }
+        if (!SolveGaussJordan(a, b, T, x))
+        {
+            model.Valid = false;
+            return model;
+        }
+        model.Coef = {};
+        for (int32_t p = 0; p < T; ++p)
+            model.Coef[size_t(p)] = x[size_t(p)];
+        TDoubleVector ratios;
+        for (size_t i = 0; i < N; ++i)
+            if (lit[i])
+            {
+                const double P = LitModelAt(model, us[i], vs[i]);
+                if (P > 0 && values[i] > P)
+                    ratios.push_back((values[i] - P) / P);
+            }
+        const double delta = ratios.size() >= 20 ? 1.4826 * MedianOf(std::move(ratios)) : kNaN;
+        for (size_t i = 0; i < N; ++i)
+        {
+            const double P = LitModelAt(model, us[i], vs[i]);
+            const double v = values[i];
+            if (!(P > 0))
+                lit[i] = false;
+            else if (pass <= 2 || std::isnan(delta))
+            {
+                const double rho = std::sqrt(sn * sn + (std::isfinite(gain) ? gain * std::max(0.0, P) : 0.0));
+                lit[i] = P - std::max(0.03 * P, 3 * rho) < v && v < P + std::max(0.1 * P, 4 * rho);
+            }
+            else
+                lit[i] = P * (1 - std::max(2.5 * delta, 0.003)) < v && v < P * (1 + std::max(4 * delta, 0.01));
+        }
+    }
+    model.LitFraction = double(countLit()) / double(N);
+    model.Valid = model.Coverage >= 0.06 && model.Coef[0] > 0;
+    return model;
+}
+
+// --- Synthetic Foucaultgrams -------------------------------------------------------------------
+
+namespace
+{
+
+// The renderer's two generators: 32-bit linear congruential steps, values in single precision.
+struct TSynthRandom
+{
+    uint32_t State1 = 0;
+    uint32_t State2 = 0;
+
+    double Uniform()
+    {
+        State1 = State1 * 1664525u + 1013904223u;
+        return double((float(State1 >> 8) + 0.5f) * 0x1p-24f);
+    }
+    double Uniform2()
+    {
+        State2 = State2 * 22695477u + 1u;
+        return double((float(State2 >> 8) + 0.5f) * 0x1p-24f);
+    }
+    double Gauss()
+    {
+        const double u1 = Uniform2(), u2 = Uniform2();
+        return std::sqrt(-2 * std::log(u1)) * std::cos(2 * std::numbers::pi * u2);
+    }
+};
+
+// The radial position at the knife plane zk of the ray from (rho, z) with surface slope m.
+double KnifePlanePosition(double rho, double z, double m, double zs, double zk, double& rz)
+{
+    double rx;
+    ReflectRay(rho, z, m, zs, rx, rz);
+    if (std::abs(rz) < 1e-12)
+        return 0;
+    return rho + (zk - z) / rz * rx;
+}
+
+} // namespace
+
+TSynthMirror DefaultSynthMirror()
+{
+    return TSynthMirror{};
+}
+
+double SynthFigureError(const TSynthMirror& s, double rho)
+{
+    const double R = s.Mirror.RocMm, a = s.Mirror.DiameterMm / 2;
+    double e = ConicSag(rho, R, s.ActualConic) - ConicSag(rho, R, s.Mirror.ConicTarget);
+    if (s.BumpNm != 0)
+    {
+        const double t = (rho / a - s.BumpCentre) / std::max(0.001, s.BumpWidth);
+        e += s.BumpNm * 1e-6 * std::exp(-t * t);
+    }
+    if (s.EdgeNm != 0)
+    {
+        const double x = (rho / a - 0.8) / 0.2;
+        if (x > 0)
+            e -= s.EdgeNm * 1e-6 * x * x * x;
+    }
+    return e;
+}
+
+void SynthSurface(const TSynthMirror& s, double rho, double& z, double& slope)
+{
+    auto height = [&](double r) { return ConicSag(r, s.Mirror.RocMm, s.Mirror.ConicTarget) + SynthFigureError(s, r); };
+    z = height(rho);
+    const double h = 1e-5 * s.Mirror.DiameterMm;
+    const double lo = std::max(0.0, rho - h), hi = rho + h;
+    slope = (height(hi) - height(lo)) / (hi - lo);
+}
+
+void ReflectRay(double rho, double z, double slope, double zs, double& rx, double& rz)
+{
+    const double len = std::hypot(rho, z - zs);
+    const double dx = len > 0 ? rho / len : 0, dz = len > 0 ? (z - zs) / len : 0;
+    const double nn = std::sqrt(1 + slope * slope);
+    const double nx = -slope / nn, nz = 1 / nn;
+    const double dot = dx * nx + dz * nz;
+    rx = dx - 2 * dot * nx;
+    rz = dz - 2 * dot * nz;
+}
+
+double SynthZoneReading(const TSynthMirror& s, double rho)
+{
+    const double R = s.Mirror.RocMm, a = s.Mirror.DiameterMm / 2;
+    double z, m;
+    SynthSurface(s, rho, z, m);
+    if (s.AstigNm != 0)
+        m += s.AstigNm * 2e-6 * rho / (a * a) * std::cos(2 * (s.AxisDeg - s.AstigAngleDeg) * std::numbers::pi / 180);
+    if (s.Mirror.Source == TFoucaultSource::fsFixed)
+    {
+        double rx, rz;
+        ReflectRay(rho, z, m, R, rx, rz);
+        if (std::abs(rx) < 1e-15)
+            return z - R;
+        return z + (-rho / rx) * rz - R;
+    }
+    return z + rho / m - R;
+}
+
+void RenderSynthFoucaultgram(TDoubleImage& image, const TSynthMirror& s, double knifeMm, double lateralMm)
+{
+    const int32_t N = std::max<int32_t>(0, s.ImageSize);
+    image = TDoubleImage(N, N, 0.0);
+    if (N == 0)
+        return;
+    const double R = s.Mirror.RocMm, D = s.Mirror.DiameterMm, a = D / 2;
+    const double zk = R + knifeMm;
+    const double zs = s.Mirror.Source == TFoucaultSource::fsFixed ? R : zk;
+    const double lit = s.LitLevel > 0 ? s.LitLevel : 0.9;
+    const double deg = std::numbers::pi / 180;
+    TSynthRandom rng;
+    TDoubleVector stripe(size_t(N), 0.0);
+    if (s.StripeAmp > 0)
+    {
+        rng.State2 = uint32_t(s.Seed) * 7919u + 17u;
+        for (double& v : stripe)
+            v = s.StripeAmp * rng.Gauss();
+    }
+    const uint32_t n = uint32_t(platform::Round(std::abs(knifeMm) * 1000));
+    rng.State1 = n + uint32_t(s.Seed) * 2654435761u;
+    rng.State2 = uint32_t(s.Seed) * 40503u + 7u * n + 3u;
+    const double c = (N - 1) / 2.0;
+    const double width = std::max(1e-6, s.ShadowWidthMm);
+    for (int32_t i = 0; i < N; ++i)
+        for (int32_t j = 0; j < N; ++j)
+        {
+            const double u1 = rng.Uniform(), u2 = rng.Uniform();
+            const double g = s.NoiseSigma * std::sqrt(-2 * std::log(u1)) * std::cos(2 * std::numbers::pi * u2);
+            const double A = j - (c + s.OffsetX), B = i - (c + s.OffsetY);
+            const double rho = std::sqrt(A * A + B * B) / s.PupilRadiusPx * a;
+            const double b =
+                0.02 + s.BackgroundLevel + s.BackgroundSlope * (A + 0.5 * B) / s.PupilRadiusPx + stripe[size_t(j)];
+            double value;
+            if (rho > a)
+                value = b + 0.3 * g;
+            else
+            {
+                const double theta = std::atan2(-B, A) - s.AxisDeg * deg;
+                double p = 0, q = 0;
+                if (rho >= 1e-6)
+                {
+                    double z, m;
+                    SynthSurface(s, rho, z, m);
+                    double t = 0;
+                    if (s.AstigNm != 0)
+                    {
+                        const double psi = std::atan2(-B, A) - s.AstigAngleDeg * deg;
+                        const double k = s.AstigNm * 2e-6 * rho / (a * a);
+                        m += k * std::cos(2 * psi);
+                        t = -k * std::sin(2 * psi);
+                    }
+                    double rz;
+                    p = KnifePlanePosition(rho, z, m, zs, zk, rz);
+                    if (t != 0)
+                    {
+                        double rz2;
+                        const double p2 = KnifePlanePosition(rho, z, m + 1e-6, zs, zk, rz2);
+                        q = std::abs(rz2) < 1e-12 ? 0 : (p2 - p) / 1e-6 * t;
+                    }
+                }
+                const double P = p * std::cos(theta) - q * std::sin(theta);
+                const double F = 0.5 * (1 + Erf((P - lateralMm) / width));
+                const double v = 1 - 0.15 * (rho / a) * (rho / a);
+                value = b + lit * v * F + g;
+            }
+            if (s.ReadNoise > 0 || s.ShotNoise > 0)
+            {
+                value += s.ReadNoise * rng.Gauss();
+                value += s.ShotNoise * std::sqrt(std::max(0.0, value)) * rng.Gauss();
+            }
+            image[i][j] = std::max(0.0, value);
+        }
+    if (s.HotPixels > 0)
+    {
+        rng.State2 = uint32_t(s.Seed) * 104729u + 5u;
+        for (int32_t h = 0; h < s.HotPixels; ++h)
+        {
+            const double u1 = rng.Uniform2(), u2 = rng.Uniform2(), u3 = rng.Uniform2();
+            const int32_t row = std::min(N - 1, int32_t(u2 * N)), col = std::min(N - 1, int32_t(u1 * N));
+            image[row][col] = std::min(1.08, image[row][col] + 0.5 + 0.5 * u3);
+        }
+    }
+}
+
+} // namespace foucault
