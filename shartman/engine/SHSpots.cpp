@@ -102,7 +102,7 @@ bool CentroidSpot(const TSpotField& field, int32_t iterations, double& x, double
     {
         const double* row = sm[yy];
         for (int32_t xx = xs; xx <= xe; ++xx)
-            if (row[xx] > best)
+            if (row[xx] > best && std::isfinite(row[xx]))
             {
                 best = row[xx];
                 mx = xx;
@@ -310,7 +310,7 @@ void DetectSpots(TSHSpots& spots, TSpotField& field, const TSpotOptions& options
         for (int32_t x = 1; x <= w - 2; ++x)
         {
             const double v = row[x];
-            if (!(v > th))
+            if (!(v > th) || !std::isfinite(v))
                 continue;
             if (up[x - 1] < v && up[x] < v && up[x + 1] < v && row[x - 1] < v && row[x + 1] <= v && dn[x - 1] <= v &&
                 dn[x] <= v && dn[x + 1] <= v)

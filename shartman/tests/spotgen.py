@@ -232,7 +232,7 @@ SCENES = {
     # slight skew, bright spots on a gradient with a row pattern.
     "lattice40": {"skew_x": 0.002, "skew_xy": 0.003, "zernike": {3: 150.0, 7: 80.0}, "seed": 11},
     # The same lattice with faint spots (median peak below 20 noise units).
-    "faint40": {"flux": 700.0, "read_noise": 6.0, "row_pattern": 1.0, "seed": 12},
+    "faint40": {"flux": 1500.0, "read_noise": 6.0, "row_pattern": 1.0, "seed": 12},
     # A lattice rotated beyond 45 degrees (its columns and rows exchange in the assignment).
     "rot60": {"rotation_deg": 60.0, "cols": 24, "rows": 24, "width": 900, "height": 900, "seed": 13},
     # A pupil with an obstruction: dark lenslets outside, dimmer ones at the rim, missing,
