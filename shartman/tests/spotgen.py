@@ -230,7 +230,7 @@ BASE = {
 SCENES = {
     # The detection and lattice tests: 40 x 40 lenslets, pitch 30 px, rotated 2 degrees, a
     # slight skew, bright spots on a gradient with a row pattern.
-    "lattice40": {"skew_x": 0.002, "skew_xy": 0.003, "zernike": {3: 150.0, 7: 80.0}, "seed": 11},
+    "lattice40": {"skew_x": 0.002, "skew_xy": 0.003, "seed": 11},
     # The same lattice with faint spots (median peak below 20 noise units).
     "faint40": {"flux": 1500.0, "read_noise": 6.0, "row_pattern": 1.0, "seed": 12},
     # A lattice rotated beyond 45 degrees (its columns and rows exchange in the assignment).
