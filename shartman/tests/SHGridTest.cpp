@@ -111,17 +111,17 @@ void ExpectLatticeOfScene(const std::string& scene, bool exchanged)
     }
 }
 
-TEST(LensletGrid, GeneratedLattice)
+TEST(SHLensletGrid, GeneratedLattice)
 {
     ExpectLatticeOfScene("lattice40", false);
 }
 
-TEST(LensletGrid, RotationBeyond45Degrees)
+TEST(SHLensletGrid, RotationBeyond45Degrees)
 {
     ExpectLatticeOfScene("rot60", true);
 }
 
-TEST(LensletGrid, PitchHint)
+TEST(SHLensletGrid, PitchHint)
 {
     TSHSpots spots = DetectScene("lattice40");
     TSHSpots free = spots;
@@ -143,7 +143,7 @@ TEST(LensletGrid, PitchHint)
         0.03);
 }
 
-TEST(LensletGrid, AssignmentRules)
+TEST(SHLensletGrid, AssignmentRules)
 {
     TSHGrid grid;
     // Three spots: no lattice, the list unchanged.
@@ -231,7 +231,7 @@ TEST(LensletGrid, AssignmentRules)
     }
 }
 
-TEST(LensletGrid, AffineFitAgainstNumpy)
+TEST(SHLensletGrid, AffineFitAgainstNumpy)
 {
     TSHSpots spots = DetectScene("lattice40");
     TSHGrid grid;
@@ -286,7 +286,7 @@ TEST(LensletGrid, AffineFitAgainstNumpy)
     EXPECT_FALSE(grid.Valid);
 }
 
-TEST(LensletGrid, IdealGridSpots)
+TEST(SHLensletGrid, IdealGridSpots)
 {
     TSHGrid g;
     g.Valid = true;

@@ -42,11 +42,11 @@ TDoubleImage Ramp(int32_t h, int32_t w, double x0 = 0)
     return img;
 }
 
-class SpotFieldOracle : public ::testing::TestWithParam<const char*>
+class SHSpotFieldOracle : public ::testing::TestWithParam<const char*>
 {
 };
 
-TEST_P(SpotFieldOracle, EqualsNumpy)
+TEST_P(SHSpotFieldOracle, EqualsNumpy)
 {
     const std::string dir = sh_test::OracleDir();
     const std::string scene = GetParam();
@@ -82,9 +82,9 @@ TEST_P(SpotFieldOracle, EqualsNumpy)
     EXPECT_LT(field.Noise, 6.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenes, SpotFieldOracle, ::testing::Values("field", "lattice40"));
+INSTANTIATE_TEST_SUITE_P(Scenes, SHSpotFieldOracle, ::testing::Values("field", "lattice40"));
 
-TEST(SpotField, RobustLevelAndNoiseEdgeCases)
+TEST(SHSpotField, RobustLevelAndNoiseEdgeCases)
 {
     struct Case
     {
@@ -137,7 +137,7 @@ TEST(SpotField, RobustLevelAndNoiseEdgeCases)
     }
 }
 
-TEST(SpotField, TileBackgroundEdgeCases)
+TEST(SHSpotField, TileBackgroundEdgeCases)
 {
     // Tile sizes below 16, 0 and NaN all give 16-pixel tiles.
     const TDoubleImage img = Ramp(64, 48);
@@ -182,7 +182,7 @@ TEST(SpotField, TileBackgroundEdgeCases)
     EXPECT_TRUE(t.Empty());
 }
 
-TEST(SpotField, BoxSmooth3)
+TEST(SHSpotField, BoxSmooth3)
 {
     // Edges clamp the index and every mean divides by 3.
     TDoubleImage img(1, 3, 0.0);
@@ -204,7 +204,7 @@ TEST(SpotField, BoxSmooth3)
     EXPECT_DOUBLE_EQ(self[6][0], (5.0 + 6 + 6) / 3);
 }
 
-TEST(SpotField, RemoveLinePatternEdgeCases)
+TEST(SHSpotField, RemoveLinePatternEdgeCases)
 {
     // A column offset needs 16 background pixels: 15 rows keep their values.
     for (int32_t rows : {15, 16})
@@ -237,7 +237,7 @@ TEST(SpotField, RemoveLinePatternEdgeCases)
     EXPECT_EQ(f.Corrected[7][3], 1000 - 3 - 3);
 }
 
-TEST(SpotField, BuildEdgeCases)
+TEST(SHSpotField, BuildEdgeCases)
 {
     TSpotField f;
     f.Noise = 5;

@@ -74,7 +74,7 @@ void Detect(const std::string& scene, TSHSpots& spots, TSpotField& field)
     DetectSpots(spots, field, TSpotOptions{});
 }
 
-TEST(SpotDetection, BrightLatticeAgainstTruth)
+TEST(SHSpotDetection, BrightLatticeAgainstTruth)
 {
     TSHSpots spots;
     TSpotField field;
@@ -99,7 +99,7 @@ TEST(SpotDetection, BrightLatticeAgainstTruth)
     }
 }
 
-TEST(SpotDetection, FaintLatticeGetsTheGaussianRefinement)
+TEST(SHSpotDetection, FaintLatticeGetsTheGaussianRefinement)
 {
     TSHSpots spots;
     TSpotField field;
@@ -115,7 +115,7 @@ TEST(SpotDetection, FaintLatticeGetsTheGaussianRefinement)
     EXPECT_NEAR(field.SpotSigma, 1.6, 0.16);
 }
 
-TEST(SpotDetection, PupilSceneFlagsSaturatedSpots)
+TEST(SHSpotDetection, PupilSceneFlagsSaturatedSpots)
 {
     TSHSpots spots;
     TSpotField field;
@@ -157,7 +157,7 @@ void AddGauss(TDoubleImage& img, double x, double y, double sigma, double flux)
                          std::exp(-0.5 * ((c - x) * (c - x) + (r - y) * (r - y)) / (sigma * sigma));
 }
 
-TEST(SpotDetection, DetectionRules)
+TEST(SHSpotDetection, DetectionRules)
 {
     TSHSpots spots;
     // The 99.95 % level of the smoothed field must exceed 5 noise units: two spots on 160 000
@@ -211,7 +211,7 @@ TEST(SpotDetection, DetectionRules)
     }
 }
 
-TEST(SpotDetection, CentroidBorderAndSaturation)
+TEST(SHSpotDetection, CentroidBorderAndSaturation)
 {
     // Search boxes at the border: (start, radius) -> measured.
     struct Case
@@ -268,7 +268,7 @@ TEST(SpotDetection, CentroidBorderAndSaturation)
     }
 }
 
-TEST(SpotDetection, SpotRadiusFromBrightOrAllSpots)
+TEST(SHSpotDetection, SpotRadiusFromBrightOrAllSpots)
 {
     // Blocks of 40 pixels at peak 100 (bright) and of 10 pixels at peak 5 (below 8 noise units).
     auto run = [](int32_t bright, int32_t faint)
@@ -307,7 +307,7 @@ TEST(SpotDetection, SpotRadiusFromBrightOrAllSpots)
     EXPECT_EQ(empty.SpotSigma, 1.25);
 }
 
-TEST(SpotDetection, MediansAndCandidateOrder)
+TEST(SHSpotDetection, MediansAndCandidateOrder)
 {
     EXPECT_EQ(MedianSpotFlux({}), 0);
     TSHSpots spots(4);
@@ -330,7 +330,7 @@ TEST(SpotDetection, MediansAndCandidateOrder)
 }
 
 // Bad frames and pitches: no spot (or a bounded list of finite spots), no crash.
-TEST(SpotDetection, BadInput)
+TEST(SHSpotDetection, BadInput)
 {
     const TDoubleImage frame = sh_test::SceneFrame("field");
     TSHSpots spots;
