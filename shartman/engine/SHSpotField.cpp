@@ -25,10 +25,47 @@ int32_t SampleStep(double area, float samples)
 }
 
 // Element n div 2 of the ascending order of the samples (the upper middle one for an even
-// count). The samples hold no NaN, so the order is a strict weak one.
+// count). The samples hold no NaN, so the order is a strict weak one. Long lists (the columns and
+// rows of a frame) are first bracketed from a strided sub-sample: one pass counts the values
+// below the bracket and gathers those inside it, and the selection runs on that small part. The
+// result is the same element; only when the bracket misses does the whole list get selected.
 double UpperMiddle(std::vector<double>& samples)
 {
-    const auto mid = samples.begin() + std::ptrdiff_t(samples.size() / 2);
+    const size_t n = samples.size();
+    const size_t k = n / 2;
+    if (n >= 1024)
+    {
+        constexpr size_t kStride = 8;
+        std::vector<double> sub;
+        sub.reserve(n / kStride + 1);
+        for (size_t i = 0; i < n; i += kStride)
+            sub.push_back(samples[i]);
+        const size_t m = sub.size();
+        const size_t km = k / kStride;
+        // Four standard deviations of the rank of the sub-sample's median.
+        const auto margin = size_t(2 * std::sqrt(double(m)) + 8);
+        const size_t loRank = km > margin ? km - margin : 0;
+        const size_t hiRank = std::min(m - 1, km + margin);
+        std::nth_element(sub.begin(), sub.begin() + std::ptrdiff_t(hiRank), sub.end());
+        const double hi = sub[hiRank];
+        std::nth_element(sub.begin(), sub.begin() + std::ptrdiff_t(loRank), sub.begin() + std::ptrdiff_t(hiRank));
+        const double lo = sub[loRank];
+        size_t below = 0;
+        sub.clear();
+        for (const double v : samples)
+        {
+            below += v < lo ? 1 : 0;
+            if (v >= lo && v <= hi)
+                sub.push_back(v);
+        }
+        if (below <= k && k < below + sub.size())
+        {
+            const auto at = sub.begin() + std::ptrdiff_t(k - below);
+            std::nth_element(sub.begin(), at, sub.end());
+            return *at;
+        }
+    }
+    const auto mid = samples.begin() + std::ptrdiff_t(k);
     std::nth_element(samples.begin(), mid, samples.end());
     return *mid;
 }
