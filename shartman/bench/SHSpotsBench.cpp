@@ -6,7 +6,6 @@
 #include "shartman/tests/SHTestData.h"
 
 #include <benchmark/benchmark.h>
-
 #include <cmath>
 
 namespace

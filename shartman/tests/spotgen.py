@@ -106,9 +106,9 @@ def zernike_gradient(j, x, y):
         norm = math.sqrt(2 * (n + 1))
     safe = np.where(rho > 0, rho, 1.0)
     # rho_x = x / rho, rho_y = y / rho; with theta = atan2(-y, x): theta_x = y / rho^2,
-    # theta_y = x / rho^2.
+    # theta_y = -x / rho^2.
     drho_x, drho_y = x / safe, y / safe
-    dth_x, dth_y = y / safe ** 2, x / safe ** 2
+    dth_x, dth_y = y / safe ** 2, -x / safe ** 2
     gx = norm * (dr * h * drho_x + r * dh * dth_x)
     gy = norm * (dr * h * drho_y + r * dh * dth_y)
     # At the centre only the terms linear in rho have a gradient: R(n, 1) near 0 is c1 rho.
@@ -346,7 +346,7 @@ def make_scene(name):
     for i, l in enumerate(lenslets):
         flux = p["flux"] * l["coverage"]
         if i in bright:
-            flux *= 60.0
+            flux *= 150.0
         l["flux"] = flux
         l["missing"] = i in missing
         l["bright"] = i in bright
