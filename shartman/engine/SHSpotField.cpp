@@ -50,15 +50,17 @@ double UpperMiddle(std::vector<double>& samples)
         const double hi = sub[hiRank];
         std::nth_element(sub.begin(), sub.begin() + std::ptrdiff_t(loRank), sub.begin() + std::ptrdiff_t(hiRank));
         const double lo = sub[loRank];
-        size_t below = 0;
-        sub.clear();
+        // Without branches: every value is written, and the slot advances only for one inside.
+        size_t below = 0, inside = 0;
+        sub.resize(n + 1);
         for (const double v : samples)
         {
             below += v < lo ? 1 : 0;
-            if (v >= lo && v <= hi)
-                sub.push_back(v);
+            sub[inside] = v;
+            inside += (v >= lo) & (v <= hi) ? 1 : 0;
         }
-        if (below <= k && k < below + sub.size())
+        sub.resize(inside);
+        if (below <= k && k < below + inside)
         {
             const auto at = sub.begin() + std::ptrdiff_t(k - below);
             std::nth_element(sub.begin(), at, sub.end());

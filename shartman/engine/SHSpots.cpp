@@ -26,18 +26,25 @@ void PixelRange(double from, double to, int32_t first, int32_t last, int32_t& lo
     hi = std::min(hi, last);
 }
 
-// Sums over the pixels of Corrected within radius w of (cx, cy); non-finite pixels are absent.
-struct TWindow
+// Calls f(x, y, d2) for every pixel of the image within radius w of (cx, cy) (squared distance
+// d2 at most w squared), rows and columns clamped to the image, in raster order.
+template <class F> void ForEachInDisc(const TDoubleImage& img, double cx, double cy, double w, F&& f)
 {
-    int32_t X0 = 0, X1 = -1, Y0 = 0, Y1 = -1;
-};
-
-TWindow DiscWindow(const TDoubleImage& img, double cx, double cy, double w)
-{
-    TWindow win;
-    PixelRange(cx - w, cx + w, 0, img.Width() - 1, win.X0, win.X1);
-    PixelRange(cy - w, cy + w, 0, img.Height() - 1, win.Y0, win.Y1);
-    return win;
+    int32_t x0, x1, y0, y1;
+    PixelRange(cx - w, cx + w, 0, img.Width() - 1, x0, x1);
+    PixelRange(cy - w, cy + w, 0, img.Height() - 1, y0, y1);
+    const double w2 = w * w;
+    for (int32_t y = y0; y <= y1; ++y)
+    {
+        const double dy = y - cy;
+        for (int32_t x = x0; x <= x1; ++x)
+        {
+            const double dx = x - cx;
+            const double d2 = dx * dx + dy * dy;
+            if (d2 <= w2)
+                f(x, y, d2);
+        }
+    }
 }
 
 } // namespace
@@ -124,32 +131,23 @@ bool CentroidSpot(const TSpotField& field, int32_t iterations, double& x, double
     // 4. Window and threshold.
     const double win = (field.WindowRadius > 0 && field.WindowRadius <= r) ? field.WindowRadius : r;
     const double t = std::max(2 * field.Noise, 0.12 * pk);
-    const double win2 = win * win;
 
     // 5. Thresholded, iterated centre of gravity.
     double cx = mx, cy = my;
     for (int32_t it = 0; it < std::max(1, iterations); ++it)
     {
-        const TWindow b = DiscWindow(corr, cx, cy, win);
         double sw = 0, sx = 0, sy = 0;
-        for (int32_t yy = b.Y0; yy <= b.Y1; ++yy)
-        {
-            const double* row = corr[yy];
-            const double dy = yy - cy;
-            for (int32_t xx = b.X0; xx <= b.X1; ++xx)
-            {
-                const double dx = xx - cx;
-                if (dx * dx + dy * dy > win2)
-                    continue;
-                const double v = row[xx] - t;
-                if (v > 0 && std::isfinite(v))
-                {
-                    sw += v;
-                    sx += v * xx;
-                    sy += v * yy;
-                }
-            }
-        }
+        ForEachInDisc(corr, cx, cy, win,
+                      [&](int32_t xx, int32_t yy, double)
+                      {
+                          const double v = corr[yy][xx] - t;
+                          if (v > 0 && std::isfinite(v))
+                          {
+                              sw += v;
+                              sx += v * xx;
+                              sy += v * yy;
+                          }
+                      });
         if (!(sw > 0))
             return false;
         cx = sx / sw;
@@ -162,30 +160,22 @@ bool CentroidSpot(const TSpotField& field, int32_t iterations, double& x, double
     {
         const double tx = cx, ty = cy;
         const double r2 = std::min(r, 3 * s);
-        const double r22 = r2 * r2;
         const double limit = std::max(2.0, 2 * s);
         double ex = tx, ey = ty;
         bool abandoned = false;
         for (int32_t it = 0; it < 30; ++it)
         {
-            const TWindow b = DiscWindow(corr, ex, ey, r2);
             double sw = 0, sx = 0, sy = 0;
-            for (int32_t yy = b.Y0; yy <= b.Y1; ++yy)
-            {
-                const double* row = corr[yy];
-                const double dy = yy - ey;
-                for (int32_t xx = b.X0; xx <= b.X1; ++xx)
-                {
-                    const double dx = xx - ex;
-                    const double d2 = dx * dx + dy * dy;
-                    if (d2 > r22 || !std::isfinite(row[xx]))
-                        continue;
-                    const double v = row[xx] * std::exp(-0.5 * d2 / (s * s));
-                    sw += v;
-                    sx += v * xx;
-                    sy += v * yy;
-                }
-            }
+            ForEachInDisc(corr, ex, ey, r2,
+                          [&](int32_t xx, int32_t yy, double d2)
+                          {
+                              if (!std::isfinite(corr[yy][xx]))
+                                  return;
+                              const double v = corr[yy][xx] * std::exp(-0.5 * d2 / (s * s));
+                              sw += v;
+                              sx += v * xx;
+                              sy += v * yy;
+                          });
             if (!(sw > 0))
             {
                 abandoned = true;
@@ -211,26 +201,18 @@ bool CentroidSpot(const TSpotField& field, int32_t iterations, double& x, double
     }
 
     // 7. Flux and saturation over the window at the final centre.
-    const TWindow b = DiscWindow(corr, cx, cy, win);
     const double satLevel = 0.995 * field.SaturationLevel;
     const bool satTest = field.SaturationLevel > 0 && raw.Height() == h && raw.Width() == w;
     double sum = 0;
     int32_t satCount = 0;
-    for (int32_t yy = b.Y0; yy <= b.Y1; ++yy)
-    {
-        const double* row = corr[yy];
-        const double dy = yy - cy;
-        for (int32_t xx = b.X0; xx <= b.X1; ++xx)
-        {
-            const double dx = xx - cx;
-            if (dx * dx + dy * dy > win2)
-                continue;
-            if (std::isfinite(row[xx]))
-                sum += row[xx];
-            if (satTest && raw[yy][xx] >= satLevel)
-                ++satCount;
-        }
-    }
+    ForEachInDisc(corr, cx, cy, win,
+                  [&](int32_t xx, int32_t yy, double)
+                  {
+                      if (std::isfinite(corr[yy][xx]))
+                          sum += corr[yy][xx];
+                      if (satTest && raw[yy][xx] >= satLevel)
+                          ++satCount;
+                  });
     flux = std::max(sum, 1e-9);
     peak = pk;
     saturated = satCount >= 2;
@@ -245,23 +227,11 @@ double EstimateSpotRadius(TSpotField& field, const TSHSpots& spots)
     if (spots.empty())
         return e;
     const TDoubleImage& corr = field.Corrected;
-    const double e2 = e * e;
     auto sigmaOf = [&](const TSHSpot& s)
     {
-        const TWindow b = DiscWindow(corr, s.X, s.Y, e);
         const double half = 0.5 * s.Peak;
         int64_t n = 0;
-        for (int32_t yy = b.Y0; yy <= b.Y1; ++yy)
-        {
-            const double* row = corr[yy];
-            const double dy = yy - s.Y;
-            for (int32_t xx = b.X0; xx <= b.X1; ++xx)
-            {
-                const double dx = xx - s.X;
-                if (dx * dx + dy * dy <= e2 && row[xx] > half)
-                    ++n;
-            }
-        }
+        ForEachInDisc(corr, s.X, s.Y, e, [&](int32_t xx, int32_t yy, double) { n += corr[yy][xx] > half ? 1 : 0; });
         // The half-maximum area of a Gaussian is 2 pi ln 2 sigma^2.
         return std::sqrt(double(n) / 4.355172180607204);
     };
