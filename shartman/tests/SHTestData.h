@@ -1,0 +1,66 @@
+#pragma once
+// The frames of the seeded spot generator (spotgen.py) and their truth, and the figures of the
+// numpy spot field (spotfield_oracle.py), for the engine tests and benchmarks.
+
+#include "framework/image/shared/ImageTypes.h"
+#include "testing/OrvoTesting.h"
+
+#include <cstdint>
+#include <cstring>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace sh_test
+{
+
+// The scenes every test program shares (one generator run per build tree).
+inline const std::vector<std::string>& Scenes()
+{
+    static const std::vector<std::string> s = {"lattice40", "faint40", "rot60", "pupil", "field"};
+    return s;
+}
+
+// The generated folder with a trailing delimiter.
+inline std::string SceneDir()
+{
+    return orvo::testing::GeneratedDir("shartman/tests/spotgen.py", Scenes()) + "/";
+}
+
+// uint32 height, uint32 width, then the doubles row by row.
+inline framework::TDoubleImage ReadF64(const std::string& file)
+{
+    const std::string bytes = orvo::testing::ReadTextFile(file);
+    if (bytes.size() < 8)
+        throw std::runtime_error("cannot read " + file);
+    uint32_t dims[2];
+    std::memcpy(dims, bytes.data(), 8);
+    if (bytes.size() != 8 + size_t(dims[0]) * dims[1] * sizeof(double))
+        throw std::runtime_error("wrong size: " + file);
+    framework::TDoubleImage img{static_cast<int32_t>(dims[0]), static_cast<int32_t>(dims[1]), 0.0};
+    std::memcpy(img.Data(), bytes.data() + 8, img.Size() * sizeof(double));
+    return img;
+}
+
+inline framework::TDoubleImage SceneFrame(const std::string& scene)
+{
+    return ReadF64(SceneDir() + scene + ".f64");
+}
+
+inline nlohmann::json SceneTruth(const std::string& scene)
+{
+    return nlohmann::json::parse(orvo::testing::ReadTextFile(SceneDir() + scene + ".json"));
+}
+
+// The oracle's folder; the generator's text is part of the key, since the oracle renders the
+// generator's scenes itself.
+inline std::string OracleDir()
+{
+    const std::string gen = orvo::testing::ReadTextFile(orvo::testing::SourcePath("shartman/tests/spotgen.py"));
+    std::vector<std::string> args = {"field", "lattice40",
+                                     "--generator=" + std::to_string(std::hash<std::string>{}(gen))};
+    return orvo::testing::GeneratedDir("shartman/tests/spotfield_oracle.py", args) + "/";
+}
+
+} // namespace sh_test
