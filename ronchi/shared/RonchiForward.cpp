@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 namespace ronchi
 {
@@ -42,6 +43,69 @@ struct TRayFactors
     {
         return CosPhi * (-Image * xMm - Lever * slopeX) + SinPhi * (-Image * yMm - Lever * slopeY) - Offset;
     }
+};
+
+// The transmission of one line profile. The damped weights of the blurred square's harmonics
+// depend only on the blur, so a synthesis works them out once for all its pixels.
+class TLineProfile
+{
+public:
+    TLineProfile(TRonchiProfile profile, double blur) : sine_(profile == TRonchiProfile::rpSine)
+    {
+        sharp_ = !sine_ && !(blur > kSharpBlur);
+        if (sine_ || sharp_)
+            return;
+        // Fourier series of the square wave, harmonic k damped by the Gaussian of the edge blur,
+        // up to the first k whose damping is negligible.
+        for (int32_t k = 1; k <= kLastHarmonic; k += 2)
+        {
+            const double a = std::numbers::pi * k * blur;
+            const double damping = std::exp(-2 * a * a);
+            if (damping < kSmallestDamping)
+                break;
+            const double sign = (k % 4 == 1) ? 1.0 : -1.0;
+            weights_.push_back(sign * (1.0 / k) * damping);
+        }
+    }
+
+    double Transmission(double phase) const
+    {
+        if (sine_)
+            return 0.5 + 0.5 * std::cos(2 * std::numbers::pi * phase);
+        if (sharp_)
+        {
+            // The open band is centred on integer phases.
+            const double f = phase - std::floor(phase);
+            return (f < 0.25 || f >= 0.75) ? 1.0 : 0.0;
+        }
+        // cos(2 pi k p) for k = 1, 3, 5 ... by the rotation through 4 pi p at each step.
+        const double angle = 2 * std::numbers::pi * phase;
+        const double c1 = std::cos(angle);
+        const double s1 = std::sin(angle);
+        const double c2 = c1 * c1 - s1 * s1;
+        const double s2 = 2 * s1 * c1;
+        double ck = c1;
+        double sk = s1;
+        double sum = 0.0;
+        for (double w : weights_)
+        {
+            sum += w * ck;
+            const double cn = ck * c2 - sk * s2;
+            sk = sk * c2 + ck * s2;
+            ck = cn;
+        }
+        const double t = 0.5 + (2 / std::numbers::pi) * sum;
+        if (t < 0.0)
+            return 0.0;
+        if (t > 1.0)
+            return 1.0;
+        return t;
+    }
+
+private:
+    bool sine_ = false;
+    bool sharp_ = false;
+    std::vector<double> weights_;
 };
 
 bool InsideMask(const TByteMask& mask, int32_t r, int32_t c)
@@ -114,42 +178,7 @@ double GratingCoordinate(const TRonchiOptics& optics, const TRonchiGrating& grat
 
 double GratingTransmission(TRonchiProfile profile, double phase, double blur)
 {
-    if (profile == TRonchiProfile::rpSine)
-        return 0.5 + 0.5 * std::cos(2 * std::numbers::pi * phase);
-    if (!(blur > kSharpBlur))
-    {
-        // The open band is centred on integer phases.
-        const double f = phase - std::floor(phase);
-        return (f < 0.25 || f >= 0.75) ? 1.0 : 0.0;
-    }
-    // Fourier series of the square wave, each odd harmonic k damped by the Gaussian of the edge
-    // blur. cos(2 pi k p) for k = 1, 3, 5 ... comes from the rotation by 4 pi p at each step.
-    const double angle = 2 * std::numbers::pi * phase;
-    const double c1 = std::cos(angle);
-    const double s1 = std::sin(angle);
-    const double c2 = c1 * c1 - s1 * s1;
-    const double s2 = 2 * s1 * c1;
-    double ck = c1;
-    double sk = s1;
-    double sum = 0.0;
-    for (int32_t k = 1; k <= kLastHarmonic; k += 2)
-    {
-        const double a = std::numbers::pi * k * blur;
-        const double damping = std::exp(-2 * a * a);
-        if (damping < kSmallestDamping)
-            break;
-        const double sign = (k % 4 == 1) ? 1.0 : -1.0;
-        sum += sign * (1.0 / k) * damping * ck;
-        const double cn = ck * c2 - sk * s2;
-        sk = sk * c2 + ck * s2;
-        ck = cn;
-    }
-    const double t = 0.5 + (2 / std::numbers::pi) * sum;
-    if (t < 0.0)
-        return 0.0;
-    if (t > 1.0)
-        return 1.0;
-    return t;
+    return TLineProfile(profile, blur).Transmission(phase);
 }
 
 std::string CheckRonchiSetup(const TRonchiOptics& optics, const TRonchiGrating& grating)
@@ -258,6 +287,7 @@ bool SynthesizeFromMap(const TRonchiOptics& optics, const TRonchiGrating& gratin
     MapGradient(map, mask, gx, gy);
     const double g = radiusPx / (optics.Aperture / 2); // pixels per mm
     const TRayFactors ray(optics, grating);
+    const TLineProfile line(grating.Profile, grating.LineBlur);
     image = TDoubleImage(map.Height(), map.Width(), offset);
     const int32_t cols = std::min(map.Width(), mask.Width());
     for (int32_t r = 0; r < map.Height(); ++r)
@@ -271,7 +301,7 @@ bool SynthesizeFromMap(const TRonchiOptics& optics, const TRonchiGrating& gratin
                 continue;
             const double x = (c - centerX) / g;
             const double u = ray.U(x, y, gx[r][c] * g * 1e-6, gy[r][c] * g * 1e-6);
-            out[c] = offset + contrast * GratingTransmission(grating.Profile, u * grating.LinesPerMm, grating.LineBlur);
+            out[c] = offset + contrast * line.Transmission(u * grating.LinesPerMm);
         }
     }
     return true;

@@ -108,7 +108,10 @@ private:
     const TRonchiLoopBody& body_;
     void* context_;
     const int32_t count_;
-    std::atomic<int32_t> next_{0};
+    // On a cache line of its own: every claim writes it, and the fields above are read for every
+    // index by every thread.
+    alignas(64) std::atomic<int32_t> next_{0};
+    char pad_[64 - sizeof(std::atomic<int32_t>)] = {};
     std::string error_; // under lock_
     std::mutex lock_;
 };

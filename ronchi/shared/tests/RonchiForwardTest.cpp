@@ -336,33 +336,22 @@ TEST(RonchiForward, SetupValidityFiguresAndWarnings)
     EXPECT_TRUE(fresh.Warning.empty());
 }
 
-TDoubleImage MapOf(std::initializer_list<std::initializer_list<double>> rows)
+// A small array from its rows.
+template <class T> framework::TArray2D<T> ArrayOf(std::initializer_list<std::initializer_list<double>> rows)
 {
-    TDoubleImage m(int32_t(rows.size()), int32_t(rows.begin()->size()));
+    framework::TArray2D<T> a(int32_t(rows.size()), int32_t(rows.begin()->size()));
     int32_t r = 0;
     for (const auto& row : rows)
     {
         int32_t c = 0;
         for (double v : row)
-            m[r][c++] = v;
+            a[r][c++] = T(v);
         ++r;
     }
-    return m;
+    return a;
 }
-
-TByteMask MaskOf(std::initializer_list<std::initializer_list<int>> rows)
-{
-    TByteMask m(int32_t(rows.size()), int32_t(rows.begin()->size()));
-    int32_t r = 0;
-    for (const auto& row : rows)
-    {
-        int32_t c = 0;
-        for (int v : row)
-            m[r][c++] = uint8_t(v);
-        ++r;
-    }
-    return m;
-}
+const auto MapOf = ArrayOf<double>;
+const auto MaskOf = ArrayOf<uint8_t>;
 
 TEST(RonchiForward, MapGradientCentralOneSidedAndIsolated)
 {
@@ -392,8 +381,8 @@ TEST(RonchiForward, MapGradientCentralOneSidedAndIsolated)
     // A mask narrower than the map: the missing columns count as outside.
     const TByteMask narrow = MaskOf({{1, 1}, {1, 1}, {1, 1}});
     MapGradient(map, narrow, gx, gy);
-    EXPECT_EQ(gx[0][1], 1);   // one-sided, column 2 is beyond the mask
-    EXPECT_EQ(gx[0][2], 0);   // not a mask pixel
+    EXPECT_EQ(gx[0][1], 1); // one-sided, column 2 is beyond the mask
+    EXPECT_EQ(gx[0][2], 0); // not a mask pixel
     EXPECT_EQ(gy[1][1], 9); // central
 }
 
@@ -586,6 +575,9 @@ TEST(RonchiForward, SynthesisRejectsBadInput)
     ASSERT_TRUE(SynthesizeFromMap(o, g, map, mask, 4, 4, 4, 0.3, 1, full, error));
     EXPECT_EQ(image[4][6], 0.3);
     EXPECT_EQ(image[4][1], full[4][1]);
+    // An empty mask is no error here: every pixel keeps the offset.
+    ASSERT_TRUE(SynthesizeFromMap(o, g, map, TByteMask(9, 9, 0), 4, 4, 4, 0.3, 1, image, error));
+    EXPECT_TRUE(image == TDoubleImage(9, 9, 0.3));
 }
 
 TEST(RonchiForward, SynthesisOfAMapWithNaN)
