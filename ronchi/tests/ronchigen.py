@@ -6,7 +6,10 @@ Usage: ronchigen.py OUTDIR CASESET
 
 CASESET "forward" writes the table of set-ups that the forward-model tests compare against;
 "transmission" writes transmission.json: the blurred square profile as a numerical convolution
-of the sharp square wave with a Gaussian of the blur's standard deviation.
+of the sharp square wave with a Gaussian of the blur's standard deviation; "fit" writes two
+images rendered by the pixel model of the joint fit (clean and with 1 % noise), the model's pixel
+list and mode slopes, its residuals, J^T J and J^T r at a point with the priors on, and the
+result of scipy's least_squares on the noisy images (fit.json).
 "--time" prints the seconds one numpy rendering of a SIZE x SIZE map takes (best of REPEATS).
 
 Conventions (the Ronchi analyser's):
@@ -253,6 +256,292 @@ def central_band_column(optics, conic, modes, grating, y):
     return (lo + hi) / 2
 
 
+# ---- Pixel model of the joint fit ------------------------------------------------------------
+#
+# Parameters: the modes a_m, the common distance shift and rotation, then eleven per image:
+# offset, distance correction, angle correction, dark level, contrast, contrast gradients along
+# U, V and radial, line blur, duty, veil. Residuals: every image's pupil pixels in order, then
+# three priors per image (distance, angle, equal distance).
+
+IMAGE_PARAMS = 11
+MAX_HARMONICS = 200
+
+
+def line_profile(p, sigma, duty):
+    """T, dT/dp, dT/dsigma, dT/dduty of the blurred pulse train (open share duty)."""
+    t = np.full_like(p, duty)
+    dp = np.zeros_like(p)
+    ds = np.zeros_like(p)
+    dd = np.ones_like(p)
+    for k in range(1, MAX_HARMONICS + 1):
+        e = math.exp(-2 * (math.pi * k * sigma) ** 2)
+        if e < 1e-7:
+            break
+        s = math.sin(k * math.pi * duty)
+        c = math.cos(k * math.pi * duty)
+        ck = np.cos(2 * math.pi * k * p)
+        sk = np.sin(2 * math.pi * k * p)
+        t = t + (2 / math.pi) * e * (s / k) * ck
+        dp = dp - 4 * e * s * sk
+        ds = ds - 8 * math.pi * sigma * e * k * s * ck
+        dd = dd + 2 * e * c * ck
+    return t, dp, ds, dd
+
+
+class PixelModel:
+    """The images' pupil pixels with their mode slopes, and the residuals with the dense
+    Jacobian at a parameter vector."""
+
+    def __init__(self, optics, images, modes, weights=(0.0, 0.0, 0.0)):
+        self.f = optics["FocalLength"]
+        self.k = 2.0 if optics["PassMode"] == 1 else 1.0
+        half = optics["Aperture"] / 2
+        self.modes = modes
+        self.m = len(modes)
+        self.images = []
+        for im in images:
+            rows, cols = np.nonzero(im["mask"])
+            u = (cols - im["cx"]) / im["radius"]
+            v = (rows - im["cy"]) / im["radius"]
+            slopes = [zernike(n, m, u, v) for n, m in modes]
+            self.images.append(
+                {
+                    "u": u,
+                    "v": v,
+                    "x": u * half,
+                    "y": v * half,
+                    "i": im["image"][rows, cols],
+                    "sx": np.array([g[1] * 1e-6 / half for g in slopes]).reshape(self.m, -1),
+                    "sy": np.array([g[2] * 1e-6 / half for g in slopes]).reshape(self.m, -1),
+                    "nu": im["grating"]["LinesPerMm"],
+                    "z": im["grating"]["Distance"],
+                    "phi": im["grating"]["NormalAngle"] * math.pi / 180,
+                }
+            )
+        self.n = len(images)
+        self.p = self.m + 2 + IMAGE_PARAMS * self.n
+        self.wz, self.wphi, self.ws = weights
+        self.same = []
+        for i, a in enumerate(self.images):
+            match = [j for j in range(i) if abs(self.images[j]["z"] - a["z"]) <= 1e-9]
+            self.same.append(match[0] if match else -1)
+
+    def base(self, i):
+        return self.m + 2 + IMAGE_PARAMS * i
+
+    def image_model(self, params, i):
+        """Model intensities of image i and the Jacobian columns (pixels x all parameters)."""
+        im = self.images[i]
+        b = self.base(i)
+        o, dzi, dphii, dark, con, gx, gy, gr, sigma, duty, veil = params[b : b + IMAGE_PARAMS]
+        a = params[: self.m]
+        z = im["z"] + params[self.m] + dzi
+        phi = im["phi"] + params[self.m + 1] + dphii
+        cp, sp = math.cos(phi), math.sin(phi)
+        sx = a @ im["sx"] if self.m else np.zeros_like(im["u"])
+        sy = a @ im["sy"] if self.m else np.zeros_like(im["u"])
+        lever = self.k * (self.f + z)
+        tx = -(z / self.f) * im["x"] - lever * sx
+        ty = -(z / self.f) * im["y"] - lever * sy
+        u = cp * tx + sp * ty - o
+        phase = u * im["nu"]
+        rr = im["u"] ** 2 + im["v"] ** 2 - 0.5
+        g = gx * im["u"] + gy * im["v"] + gr * rr
+        t, dtdp, dtds, dtdd = line_profile(phase, sigma, duty)
+        model = dark + (con + g) * t + veil * g
+        jac = np.zeros((len(model), self.p))
+        kk = (con + g) * dtdp * im["nu"]
+        for mi in range(self.m):
+            jac[:, mi] = kk * (-lever) * (cp * im["sx"][mi] + sp * im["sy"][mi])
+        dz = kk * (-(cp * im["x"] + sp * im["y"]) / self.f - self.k * (cp * sx + sp * sy))
+        dphi = kk * (-sp * tx + cp * ty)
+        jac[:, self.m] = dz
+        jac[:, self.m + 1] = dphi
+        cols = [-kk, dz, dphi, np.ones_like(t), t, (t + veil) * im["u"], (t + veil) * im["v"], (t + veil) * rr,
+                (con + g) * dtds, (con + g) * dtdd, g]
+        for q, col in enumerate(cols):
+            jac[:, b + q] = col
+        return model, jac
+
+    def residuals(self, params):
+        r, jac = self.residuals_and_jacobian(params)
+        return r
+
+    def residuals_and_jacobian(self, params):
+        params = np.asarray(params, dtype=float)
+        rs, js = [], []
+        for i, im in enumerate(self.images):
+            model, jac = self.image_model(params, i)
+            rs.append(model - im["i"])
+            js.append(jac)
+        prior_r = np.zeros(3 * self.n)
+        prior_j = np.zeros((3 * self.n, self.p))
+        for i in range(self.n):
+            qz = self.base(i) + 1
+            qa = self.base(i) + 2
+            if self.wz > 0:
+                prior_r[3 * i] = self.wz * params[qz]
+                prior_j[3 * i, qz] = self.wz
+            if self.wphi > 0:
+                prior_r[3 * i + 1] = self.wphi * params[qa]
+                prior_j[3 * i + 1, qa] = self.wphi
+            j = self.same[i]
+            if self.ws > 0 and j >= 0:
+                qj = self.base(j) + 1
+                prior_r[3 * i + 2] = self.ws * (params[qz] - params[qj])
+                prior_j[3 * i + 2, qz] = self.ws
+                prior_j[3 * i + 2, qj] = -self.ws
+        return np.concatenate(rs + [prior_r]), np.vstack(js + [prior_j])
+
+
+def fit_bounds(model):
+    """The box bounds of the engine (the side-of-focus bound is a box too while no image comes
+    near focus)."""
+    lo = np.full(model.p, -np.inf)
+    hi = np.full(model.p, np.inf)
+    smallest = min(abs(im["z"]) for im in model.images)
+    lo[model.m], hi[model.m] = -0.3 * smallest, 0.3 * smallest
+    lo[model.m + 1], hi[model.m + 1] = -0.2617993877991494, 0.2617993877991494
+    for i, im in enumerate(model.images):
+        b = model.base(i)
+        z = abs(im["z"])
+        lo[b + 1], hi[b + 1] = -0.3 * z, 0.3 * z
+        lo[b + 4] = 0.05
+        lo[b + 8], hi[b + 8] = 0.02, 0.45
+        lo[b + 9], hi[b + 9] = 0.15, 0.85
+        lo[b + 10], hi[b + 10] = -0.9, 30.0
+    return lo, hi
+
+
+DEFAULT_MODES = [(2, -2), (2, 2), (3, -1), (3, 1), (4, 0)]
+
+
+def fit_truth():
+    modes = [24.0, -38.0, 14.0, 22.0, -17.0]
+    per_image = [
+        # offset, dz, dphi, dark, contrast, gx, gy, gr, sigma, duty, veil
+        [0.013, 0.004, 0.001, 0.1, 0.8, 0.05, -0.03, 0.04, 0.09, 0.47, 0.2],
+        [-0.021, -0.003, -0.0015, 0.12, 0.7, -0.02, 0.04, -0.05, 0.12, 0.53, 0.15],
+    ]
+    common = [0.011, 0.002]
+    return modes + common + [v for img in per_image for v in img]
+
+
+def fit_images(size, rng):
+    cx = cy = (size - 1) / 2
+    radius = 0.48 * size
+    _, _, mask = pupil_grid(size, cx, cy, radius, 0.0)
+    gratings = [grating_record(normal=0.0, distance=-2.5, blur=0.09), grating_record(normal=90.0, distance=-2.5,
+                                                                                        blur=0.12)]
+    return [{"mask": mask, "cx": cx, "cy": cy, "radius": radius, "grating": g, "image": np.zeros((size, size))}
+            for g in gratings]
+
+
+def render_model(model, images, params):
+    for i, im in enumerate(images):
+        mi, _ = model.image_model(np.asarray(params), i)
+        img = np.zeros_like(im["image"])
+        rows, cols = np.nonzero(im["mask"])
+        img[rows, cols] = mi
+        im["image"] = img
+
+
+def write_fit(out):
+    rng = np.random.default_rng(SEED + 2)
+    optics = optics_record()
+    size = 49
+    truth = np.array(fit_truth())
+    images = fit_images(size, rng)
+    model = PixelModel(optics, images, DEFAULT_MODES)
+    render_model(model, images, truth)
+    clean = [im["image"].copy() for im in images]
+    noisy = []
+    for im in clean:
+        noisy.append(im + rng.normal(0.0, 0.01, im.shape) * (images[0]["mask"] > 0))
+    cases = {"size": size, "optics": optics, "modes": [list(m) for m in DEFAULT_MODES], "truth": truth.tolist(),
+             "images": []}
+    for i, im in enumerate(images):
+        write_plane(os.path.join(out, f"fit_image{i}.f64"), clean[i])
+        write_plane(os.path.join(out, f"fit_noisy{i}.f64"), noisy[i])
+        write_plane(os.path.join(out, f"fit_mask{i}.f64"), im["mask"].astype(float))
+        cases["images"].append({"image": f"fit_image{i}.f64", "noisy": f"fit_noisy{i}.f64", "mask": f"fit_mask{i}.f64",
+                                "pupil": {"CenterX": im["cx"], "CenterY": im["cy"], "Radius": im["radius"]},
+                                "grating": im["grating"]})
+    # The pixel list of the context, with the clean intensities.
+    px = PixelModel(optics, images, DEFAULT_MODES).images
+    pixels = np.concatenate([np.stack([p["x"], p["y"], p["u"], p["v"], p["i"]], axis=1) for p in px])
+    write_plane(os.path.join(out, "fit_pixels.f64"), pixels)
+    slopes = np.concatenate([np.concatenate([p["sx"], p["sy"]], axis=0) for p in px], axis=1)
+    write_plane(os.path.join(out, "fit_slopes.f64"), slopes)
+    # A point with every parameter away from the truth, gradients and veil not zero, and the
+    # priors on: residuals, dense Jacobian, J^T J and J^T r.
+    point = truth + rng.normal(0.0, 1.0, truth.shape) * np.abs(truth) * 0.05
+    weights = (2.5, 40.0, 9.0)
+    prior_model = PixelModel(optics, images, DEFAULT_MODES, weights)
+    r, jac = prior_model.residuals_and_jacobian(point)
+    write_plane(os.path.join(out, "fit_residuals.f64"), r.reshape(1, -1))
+    write_plane(os.path.join(out, "fit_jtj.f64"), jac.T @ jac)
+    write_plane(os.path.join(out, "fit_jtr.f64"), (jac.T @ r).reshape(1, -1))
+    cases["point"] = point.tolist()
+    cases["weights"] = list(weights)
+    # scipy's least squares on the noisy images from a start near the truth, the per-image
+    # distance and angle corrections fixed at their truth (with two images they trade against
+    # the common shift and rotation).
+    from scipy.optimize import least_squares
+
+    for i, im in enumerate(images):
+        im["image"] = noisy[i]
+    noisy_model = PixelModel(optics, images, DEFAULT_MODES)
+    fixed = [noisy_model.base(i) + q for i in range(noisy_model.n) for q in (1, 2)]
+    free = np.array([q for q in range(noisy_model.p) if q not in fixed])
+    start = truth.copy()
+    start[: noisy_model.m] += np.array([6.0, -5.0, 4.0, -3.0, 5.0])
+    start[noisy_model.m] += 0.004
+    for i in range(noisy_model.n):
+        b = noisy_model.base(i)
+        start[b] += 0.003
+        start[b + 8] += 0.02
+        start[b + 9] -= 0.03
+    lo, hi = fit_bounds(noisy_model)
+
+    def fun(x):
+        full = start.copy()
+        full[free] = x
+        return noisy_model.residuals(full)
+
+    def jac_fun(x):
+        full = start.copy()
+        full[free] = x
+        return noisy_model.residuals_and_jacobian(full)[1][:, free]
+
+    t0 = time.perf_counter()
+    fit = least_squares(fun, start[free], jac=jac_fun, bounds=(lo[free], hi[free]), method="trf", x_scale="jac",
+                        ftol=1e-15, xtol=1e-15, gtol=1e-15, max_nfev=400)
+    seconds = time.perf_counter() - t0
+    best = start.copy()
+    best[free] = fit.x
+    cases["scipy"] = {"start": start.tolist(), "free": free.tolist(), "cost": float(2 * fit.cost),
+                      "params": best.tolist(), "seconds": seconds, "nfev": int(fit.nfev)}
+    # Mode uncertainties at scipy's solution: the inverse of the normal matrix over the free
+    # parameters and s^2 = pixel cost / (pixels - free parameters).
+    r, jac = noisy_model.residuals_and_jacobian(best)
+    pixels_count = sum(len(im["u"]) for im in noisy_model.images)
+    jf = jac[:pixels_count][:, free]
+    normal = jf.T @ jf
+    inv = np.linalg.inv(normal)
+    s2 = float(np.sum(r[:pixels_count] ** 2) / (pixels_count - len(free)))
+    sigma = [float(math.sqrt(s2 * abs(inv[q, q]))) for q in range(noisy_model.m)]
+    inflation = [float(abs(inv[q, q] * normal[q, q])) for q in range(noisy_model.m)]
+    corr = 0.0
+    for q in range(noisy_model.m):
+        for o in range(len(free)):
+            if o != q:
+                corr = max(corr, abs(inv[q, o]) / math.sqrt(inv[q, q] * inv[o, o]))
+    cases["diagnostics"] = {"sigma": sigma, "inflation": inflation, "max_correlation": corr, "s2": s2}
+    with open(os.path.join(out, "fit.json"), "w") as f:
+        json.dump(cases, f, indent=1)
+
+
 # ---- Case tables ------------------------------------------------------------------------------
 
 
@@ -398,6 +687,8 @@ def main():
         write_forward(out)
     elif caseset == "transmission":
         write_transmission(out)
+    elif caseset == "fit":
+        write_fit(out)
     else:
         sys.exit("unknown case set: " + caseset)
 
