@@ -744,4 +744,218 @@ void SetFreeParameters(TFitContext& context, const TRonchiObservations& observat
     }
 }
 
+// ---- Per-image fit diagnostics ----------------------------------------------------------------
+
+void PixelPhaseAndContrast(const TFitContext& context, const TParams& params, int32_t image, int32_t pixel,
+                           double& phase, double& contrast)
+{
+    const TFitContext& c = context;
+    const TImageData& img = c.Images[size_t(image)];
+    const TPix& px = img.Pixels[size_t(pixel)];
+    const TImageValues v = ImageValues(c, params, image);
+    const double z = img.Distance + params[size_t(CommonDistanceParam(c))] + v.DeltaZ;
+    const double phi = img.NormalAngle + params[size_t(CommonAngleParam(c))] + v.DeltaPhi;
+    double sx = 0.0;
+    double sy = 0.0;
+    for (int32_t m = 0; m < c.ModeCount; ++m)
+    {
+        const double a = params[size_t(m)];
+        if (a == 0.0)
+            continue;
+        sx += a * img.SlopeX[size_t(m)][size_t(pixel)];
+        sy += a * img.SlopeY[size_t(m)][size_t(pixel)];
+    }
+    const double lever = c.PassFactor * (c.FocalLength + z);
+    const double tx = -(z / c.FocalLength) * px.X - lever * sx;
+    const double ty = -(z / c.FocalLength) * px.Y - lever * sy;
+    phase = (std::cos(phi) * tx + std::sin(phi) * ty - v.Offset) * img.LinesPerMm;
+    const double g = v.Gx * px.U + v.Gy * px.V + v.Gr * (px.U * px.U + px.V * px.V - 0.5);
+    contrast = v.Contrast + g;
+}
+
+double LineProfileResidual(const TFitContext& context, const TParams& params, int32_t image, int32_t offset,
+                           const TDoubleVector& residuals, TDoubleVector* phases, TDoubleVector* cleaned)
+{
+    if (phases)
+        phases->clear();
+    if (cleaned)
+        cleaned->clear();
+    if (image < 0 || image >= context.ImageCount)
+        return 0.0;
+    const int32_t h = int32_t(context.Images[size_t(image)].Pixels.size());
+    if (h == 0 || offset < 0 || size_t(offset) + size_t(h) > residuals.size())
+        return 0.0;
+    constexpr int32_t kBins = 64;
+    const size_t n = size_t(h);
+    TDoubleVector p(n, 0.0);
+    TDoubleVector contrast(n, 0.0);
+    TIntArray bin(n, 0);
+    double s[kBins] = {};
+    double q[kBins] = {};
+    for (int32_t j = 0; j < h; ++j)
+    {
+        PixelPhaseAndContrast(context, params, image, j, p[size_t(j)], contrast[size_t(j)]);
+        const double fraction = p[size_t(j)] - std::floor(p[size_t(j)]);
+        // A NaN phase lands in bin 0.
+        const double raw = std::floor(fraction * kBins);
+        const int32_t b = raw >= 0 ? int32_t(std::min(raw, double(kBins - 1))) : 0;
+        bin[size_t(j)] = b;
+        const double r = residuals[size_t(offset + j)];
+        s[b] += r * contrast[size_t(j)];
+        q[b] += contrast[size_t(j)] * contrast[size_t(j)];
+    }
+    double profile[kBins];
+    for (int32_t b = 0; b < kBins; ++b)
+        profile[b] = q[b] > 1e-30 ? s[b] / q[b] : 0.0;
+    double sum = 0.0;
+    if (cleaned)
+        cleaned->resize(size_t(h));
+    for (int32_t j = 0; j < h; ++j)
+    {
+        const double r = residuals[size_t(offset + j)] - contrast[size_t(j)] * profile[bin[size_t(j)]];
+        if (cleaned)
+            (*cleaned)[size_t(j)] = r;
+        sum += r * r;
+    }
+    if (phases)
+        *phases = std::move(p);
+    return std::sqrt(sum / h);
+}
+
+void ImageNoiseStats(const TByteMask& mask, const TDoubleVector& phases, const TDoubleVector& cleaned,
+                     const TDoubleVector& model, TRonchiImageFit& fit, double profileResidual)
+{
+    fit.NoiseAlongLines = 0.0;
+    fit.NoiseStep = 0;
+    fit.PhaseRange = 0.0;
+    fit.Modulation = 0.0;
+    fit.Structure = 0.0;
+    if (phases.empty() || mask.Empty())
+        return;
+    // The list position of every mask pixel.
+    const int32_t w = mask.Width();
+    const int32_t hgt = mask.Height();
+    framework::TArray2D<int32_t> at(hgt, w, -1);
+    int32_t count = 0;
+    for (int32_t r = 0; r < hgt; ++r)
+        for (int32_t c = 0; c < w; ++c)
+            if (mask[r][c] != 0)
+                at[r][c] = count++;
+    if (size_t(count) != phases.size() || cleaned.size() != phases.size() || model.size() != phases.size())
+        return;
+    auto index = [&](int32_t r, int32_t c) { return r >= 0 && r < hgt && c >= 0 && c < w ? at[r][c] : -1; };
+
+    TDoubleVector dx(size_t(count), 0.0), dy(size_t(count), 0.0);
+    std::vector<bool> hasDirection(size_t(count), false);
+    double lo = phases[0];
+    double hi = phases[0];
+    for (int32_t r = 0; r < hgt; ++r)
+        for (int32_t c = 0; c < w; ++c)
+        {
+            const int32_t j = at[r][c];
+            if (j < 0)
+                continue;
+            const double pj = phases[size_t(j)];
+            lo = std::min(lo, pj);
+            hi = std::max(hi, pj);
+            auto difference = [&](int32_t before, int32_t after)
+            {
+                if (before >= 0 && after >= 0)
+                    return (phases[size_t(after)] - phases[size_t(before)]) / 2;
+                if (after >= 0)
+                    return phases[size_t(after)] - pj;
+                if (before >= 0)
+                    return pj - phases[size_t(before)];
+                return 0.0;
+            };
+            const double gx = difference(index(r, c - 1), index(r, c + 1));
+            const double gy = difference(index(r - 1, c), index(r + 1, c));
+            const double h = std::sqrt(gx * gx + gy * gy);
+            if (h > 1e-12)
+            {
+                dx[size_t(j)] = -gy / h;
+                dy[size_t(j)] = gx / h;
+                hasDirection[size_t(j)] = true;
+            }
+        }
+    fit.PhaseRange = hi - lo;
+    double mean = 0.0;
+    for (double m : model)
+        mean += m;
+    mean /= count;
+    double var = 0.0;
+    for (double m : model)
+        var += (m - mean) * (m - mean);
+    fit.Modulation = std::sqrt(var / count);
+
+    double sigma[4] = {};
+    const int32_t steps[4] = {1, 2, 4, 8};
+    for (int32_t k = 0; k < 4; ++k)
+    {
+        TDoubleVector differences;
+        for (int32_t r = 0; r < hgt; ++r)
+            for (int32_t c = 0; c < w; ++c)
+            {
+                const int32_t j = at[r][c];
+                if (j < 0 || !hasDirection[size_t(j)])
+                    continue;
+                // Rounded half to even, as the class library rounds.
+                const int32_t pc = c + int32_t(std::nearbyint(steps[k] * dx[size_t(j)]));
+                const int32_t pr = r + int32_t(std::nearbyint(steps[k] * dy[size_t(j)]));
+                const int32_t partner = index(pr, pc);
+                if (partner >= 0)
+                    differences.push_back(std::abs(cleaned[size_t(partner)] - cleaned[size_t(j)]));
+            }
+        if (differences.size() < 100)
+            return;
+        sigma[k] = 1.4826 * SelectMedian(differences, int32_t(differences.size())) / std::sqrt(2.0);
+    }
+    fit.NoiseAlongLines = sigma[0];
+    for (int32_t g = 0; g <= 1; ++g)
+        if (sigma[g] > 0 && sigma[g + 1] > 0 && sigma[g + 1] / sigma[g] < 1.25 && sigma[g + 2] / sigma[g + 1] < 1.25)
+        {
+            fit.NoiseAlongLines = sigma[g + 1];
+            fit.NoiseStep = steps[g + 1];
+            break;
+        }
+    if (fit.Modulation > 1e-12)
+        fit.Structure =
+            std::sqrt(std::max(0.0, profileResidual * profileResidual - fit.NoiseAlongLines * fit.NoiseAlongLines)) /
+            fit.Modulation;
+}
+
+double SelectMedian(TDoubleVector& values, int32_t count)
+{
+    count = std::min(count, int32_t(values.size()));
+    if (count < 1)
+        return 0.0;
+    const int32_t k = count / 2;
+    int32_t l = 0;
+    int32_t r = count - 1;
+    while (l < r)
+    {
+        const double x = values[size_t((l + r) / 2)];
+        int32_t i = l;
+        int32_t j = r;
+        do
+        {
+            while (values[size_t(i)] < x)
+                ++i;
+            while (x < values[size_t(j)])
+                --j;
+            if (i <= j)
+            {
+                std::swap(values[size_t(i)], values[size_t(j)]);
+                ++i;
+                --j;
+            }
+        } while (i <= j);
+        if (j < k)
+            l = i;
+        if (k < i)
+            r = j;
+    }
+    return values[size_t(k)];
+}
+
 } // namespace ronchi

@@ -85,6 +85,35 @@ struct TRonchiFitOptions
 
 TRonchiFitOptions DefaultFitOptions();
 
+// The fit of one image.
+struct TRonchiImageFit
+{
+    std::string Name;
+    double Distance = 0;    // fitted z_i + common shift + own correction, mm
+    double Offset = 0;      // mm
+    double NormalAngle = 0; // fitted, degrees
+    double DarkLevel = 0;
+    double Contrast = 0;
+    double LineBlur = 0;
+    double Duty = 0;
+    double GradientX = 0;
+    double GradientY = 0;
+    double GradientR = 0;
+    double Veil = 0;
+    double Residual = 0;    // RMS of the image's residuals
+    double Correlation = 0; // of image and model over the pupil
+    double ProfileResidual = 0;
+    double NoiseAlongLines = 0;
+    int32_t NoiseStep = 0;
+    double PhaseRange = 0;
+    double Modulation = 0;
+    double Structure = 0;
+    TDoubleImage ModelImage;
+    TDoubleImage ResidualImage;
+    TDoubleImage PhaseImage;
+    TDoubleImage CleanResidualImage;
+};
+
 // One pupil pixel.
 struct TPix
 {
@@ -203,6 +232,27 @@ void SetPriorWeights(TFitContext& context, const TParams& params, const TRonchiF
 // fitted[m]: the mode is still measured (modes beyond the list count as fitted).
 void SetFreeParameters(TFitContext& context, const TRonchiObservations& observations, const TRonchiFitOptions& options,
                        const std::vector<bool>& fitted, bool modesFree, bool photometryFree, bool geometryFree);
+
+// ---- Per-image fit diagnostics ----------------------------------------------------------------
+// After the joint fit each image gets quality numbers that tell plain noise from structure the
+// wavefront model does not explain: the residual left after a free line-profile correction (a
+// slightly wrong line shape is not wavefront structure), the pixel noise measured along the
+// grating lines (where the model hardly changes), and their ratio to the Ronchigram's modulation.
+// Per-pixel lists are in the order of the image's Pixels (row-major mask pixels).
+
+// The grating phase p = u * lines per mm of one pixel and its local contrast C = c_i + G.
+void PixelPhaseAndContrast(const TFitContext& context, const TParams& params, int32_t image, int32_t pixel,
+                           double& phase, double& contrast);
+// The RMS residual of image i after removing, per 1/64 of a grating period, the part of the
+// residual proportional to the local contrast. `offset` is the position of the image's first
+// residual in `residuals`; phases and cleaned may be null.
+double LineProfileResidual(const TFitContext& context, const TParams& params, int32_t image, int32_t offset,
+                           const TDoubleVector& residuals, TDoubleVector* phases, TDoubleVector* cleaned);
+// Fills NoiseAlongLines, NoiseStep, PhaseRange, Modulation and Structure of `fit`.
+void ImageNoiseStats(const TByteMask& mask, const TDoubleVector& phases, const TDoubleVector& cleaned,
+                     const TDoubleVector& model, TRonchiImageFit& fit, double profileResidual);
+// The element of rank count / 2 after an in-place Hoare partition selection; 0 for count < 1.
+double SelectMedian(TDoubleVector& values, int32_t count);
 
 // Gaussian elimination with partial pivoting on copies; false when a pivot's magnitude is below
 // 1e-300 or the sizes disagree.

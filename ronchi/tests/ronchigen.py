@@ -538,6 +538,36 @@ def write_fit(out):
             if o != q:
                 corr = max(corr, abs(inv[q, o]) / math.sqrt(inv[q, q] * inv[o, o]))
     cases["diagnostics"] = {"sigma": sigma, "inflation": inflation, "max_correlation": corr, "s2": s2}
+    # The line-profile correction of image 0 at scipy's solution: per 1/64 of a period, the
+    # residual part proportional to the local contrast C = c + G is removed.
+    im = noisy_model.images[0]
+    b0 = noisy_model.base(0)
+    model0, _ = noisy_model.image_model(best, 0)
+    r0 = model0 - im["i"]
+    o, dzi, dphii, dark, con, gx, gy, gr = best[b0 : b0 + 8]
+    z = im["z"] + best[noisy_model.m] + dzi
+    phi = im["phi"] + best[noisy_model.m + 1] + dphii
+    sx = best[: noisy_model.m] @ im["sx"]
+    sy = best[: noisy_model.m] @ im["sy"]
+    lever = noisy_model.k * (noisy_model.f + z)
+    tx = -(z / noisy_model.f) * im["x"] - lever * sx
+    ty = -(z / noisy_model.f) * im["y"] - lever * sy
+    phase = (math.cos(phi) * tx + math.sin(phi) * ty - o) * im["nu"]
+    contrast = con + gx * im["u"] + gy * im["v"] + gr * (im["u"] ** 2 + im["v"] ** 2 - 0.5)
+    bins = np.clip(np.floor((phase - np.floor(phase)) * 64).astype(int), 0, 63)
+    sb = np.bincount(bins, weights=r0 * contrast, minlength=64)
+    qb = np.bincount(bins, weights=contrast**2, minlength=64)
+    pb = np.where(qb > 1e-30, sb / np.where(qb > 1e-30, qb, 1), 0.0)
+    cleaned = r0 - contrast * pb[bins]
+    write_plane(os.path.join(out, "fit_profile.f64"), np.stack([phase, cleaned], axis=0))
+    cases["profile_residual"] = float(np.sqrt(np.mean(cleaned**2)))
+    # Order statistics of rank n // 2 by numpy's partition.
+    medians = []
+    for n in (1, 2, 3, 7, 10, 101, 256):
+        values = rng.normal(0.0, 1.0, n).round(3)
+        values[: n // 3] = values[0]  # ties
+        medians.append({"values": values.tolist(), "median": float(np.partition(values, n // 2)[n // 2])})
+    cases["medians"] = medians
     with open(os.path.join(out, "fit.json"), "w") as f:
         json.dump(cases, f, indent=1)
 

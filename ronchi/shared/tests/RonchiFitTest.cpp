@@ -742,5 +742,146 @@ TEST(RonchiFit, BadInputGivesDefinedResults)
     EXPECT_NEAR(x[1], 1, 1e-15);
 }
 
+// ---- Per-image diagnostics ----------------------------------------------------------------------
+
+TEST(RonchiFitDiagnostics, LineProfileResidualEqualsNumpy)
+{
+    const TFitFixture& f = Fixture();
+    const TFitContext c = BuildFitContext(f.Noisy, f.Options);
+    const TParams best = f.Json.at("scipy").at("params").get<TParams>();
+    TDoubleVector r, jtr;
+    TDoubleMatrix jtj;
+    EvaluateResiduals(c, best, false, {}, r, jtj, jtr, -1);
+    TDoubleVector phases, cleaned;
+    const double result = LineProfileResidual(c, best, 0, 0, r, &phases, &cleaned);
+    EXPECT_NEAR(result, f.Json.at("profile_residual").get<double>(), 1e-12);
+    const TDoubleImage expected = testing::ReadPlane(f.Dir + "fit_profile.f64");
+    ASSERT_EQ(expected.Width(), int32_t(phases.size()));
+    for (size_t j = 0; j < phases.size(); ++j)
+    {
+        ASSERT_NEAR(phases[j], expected[0][j], 1e-12) << j;
+        ASSERT_NEAR(cleaned[j], expected[1][j], 1e-12) << j;
+    }
+    // Without the optional lists, and for an image whose residuals start later.
+    EXPECT_EQ(LineProfileResidual(c, best, 0, 0, r, nullptr, nullptr), result);
+    const int32_t second = int32_t(c.Images[0].Pixels.size());
+    const double other = LineProfileResidual(c, best, 1, second, r, nullptr, nullptr);
+    EXPECT_GT(other, 0.005);
+    EXPECT_LT(other, 0.012);
+    // No pixel, no image, residuals too short: 0.
+    EXPECT_EQ(LineProfileResidual(c, best, 5, 0, r, nullptr, nullptr), 0.0);
+    EXPECT_EQ(LineProfileResidual(c, best, 1, c.PixelCount, r, nullptr, nullptr), 0.0);
+}
+
+TEST(RonchiFitDiagnostics, AResidualOfTheLineShapeIsRemoved)
+{
+    const TFitFixture& f = Fixture();
+    const TFitContext c = BuildFitContext(f.Clean, f.Options);
+    const TParams truth = f.Vector("truth");
+    // r_j = C_j * g(bin of the phase fraction): a different line shape explains all of it.
+    TDoubleVector r(size_t(c.ResidualCount), 0.0);
+    for (size_t j = 0; j < c.Images[0].Pixels.size(); ++j)
+    {
+        double p, contrast;
+        PixelPhaseAndContrast(c, truth, 0, int32_t(j), p, contrast);
+        const double bin = std::floor((p - std::floor(p)) * 64);
+        r[j] = contrast * 0.03 * std::sin(2 * std::numbers::pi * (bin + 0.5) / 64);
+    }
+    EXPECT_LT(LineProfileResidual(c, truth, 0, 0, r, nullptr, nullptr), 1e-15);
+}
+
+// A square pupil of `size` pixels with a smooth phase field and the noise of a seeded generator.
+struct TNoiseCase
+{
+    TByteMask Mask;
+    TDoubleVector Phases, Cleaned, Model;
+    TDoubleVector Rows;
+};
+
+TNoiseCase NoiseCase(int32_t size, double sigma, uint64_t seed)
+{
+    TNoiseCase n;
+    n.Mask = TByteMask(size, size, 0);
+    framework::TOrvoRandom random;
+    framework::RandomSeed(random, seed);
+    const double c = (size - 1) / 2.0;
+    for (int32_t r = 0; r < size; ++r)
+        for (int32_t col = 0; col < size; ++col)
+        {
+            const double u = (col - c) / (0.48 * size), v = (r - c) / (0.48 * size);
+            if (u * u + v * v > 1)
+                continue;
+            n.Mask[r][col] = 1;
+            n.Phases.push_back(4 * u + 0.6 * v * v);
+            n.Rows.push_back(r);
+            n.Cleaned.push_back(sigma * framework::RandomGauss(random));
+            n.Model.push_back(0.5 + 0.4 * std::cos(2 * std::numbers::pi * n.Phases.back()));
+        }
+    return n;
+}
+
+TEST(RonchiFitDiagnostics, WhiteNoiseAlongTheLines)
+{
+    const double sigma = 0.01;
+    TNoiseCase n = NoiseCase(121, sigma, 77);
+    TRonchiImageFit fit;
+    ImageNoiseStats(n.Mask, n.Phases, n.Cleaned, n.Model, fit, 0.02);
+    EXPECT_NEAR(fit.NoiseAlongLines, sigma, 0.05 * sigma);
+    EXPECT_EQ(fit.NoiseStep, 2);
+    EXPECT_GT(fit.PhaseRange, 7);
+    EXPECT_GT(fit.Modulation, 0.2);
+    EXPECT_NEAR(fit.Structure, std::sqrt(0.02 * 0.02 - fit.NoiseAlongLines * fit.NoiseAlongLines) / fit.Modulation,
+                1e-15);
+    // A profile residual below the noise: no structure.
+    ImageNoiseStats(n.Mask, n.Phases, n.Cleaned, n.Model, fit, 0.005);
+    EXPECT_EQ(fit.Structure, 0);
+    // Residual structure along the lines grows with the step: no plateau, the noise of step 1.
+    for (size_t j = 0; j < n.Cleaned.size(); ++j)
+        n.Cleaned[j] = 1e-4 * n.Rows[j] * n.Rows[j];
+    ImageNoiseStats(n.Mask, n.Phases, n.Cleaned, n.Model, fit, 0.02);
+    EXPECT_EQ(fit.NoiseStep, 0);
+}
+
+TEST(RonchiFitDiagnostics, SmallAndMismatchedInput)
+{
+    // Fewer than 100 pairs: noise, step and structure stay 0, range and modulation are set.
+    TNoiseCase n = NoiseCase(9, 0.01, 5);
+    TRonchiImageFit fit;
+    fit.NoiseStep = 7;
+    ImageNoiseStats(n.Mask, n.Phases, n.Cleaned, n.Model, fit, 0.5);
+    EXPECT_EQ(fit.NoiseAlongLines, 0);
+    EXPECT_EQ(fit.NoiseStep, 0);
+    EXPECT_EQ(fit.Structure, 0);
+    EXPECT_GT(fit.PhaseRange, 0);
+    EXPECT_GT(fit.Modulation, 0);
+    // Lists that do not match the mask, an empty list, no mask: all five 0.
+    n.Phases.pop_back();
+    fit.PhaseRange = 3;
+    ImageNoiseStats(n.Mask, n.Phases, n.Cleaned, n.Model, fit, 0.5);
+    EXPECT_EQ(fit.PhaseRange, 0);
+    EXPECT_EQ(fit.Modulation, 0);
+    ImageNoiseStats(n.Mask, {}, {}, {}, fit, 0.5);
+    EXPECT_EQ(fit.PhaseRange, 0);
+    ImageNoiseStats(TByteMask(), n.Phases, n.Cleaned, n.Model, fit, 0.5);
+    EXPECT_EQ(fit.Modulation, 0);
+}
+
+TEST(RonchiFitDiagnostics, SelectMedian)
+{
+    TDoubleVector a = {3, 1, 2};
+    EXPECT_EQ(SelectMedian(a, 3), 2);
+    a = {4, 1, 3, 2};
+    EXPECT_EQ(SelectMedian(a, 4), 3);
+    EXPECT_EQ(SelectMedian(a, 0), 0);
+    EXPECT_EQ(SelectMedian(a, -2), 0);
+    a.clear();
+    EXPECT_EQ(SelectMedian(a, 5), 0);
+    for (const auto& row : Fixture().Json.at("medians"))
+    {
+        TDoubleVector v = row.at("values").get<TDoubleVector>();
+        EXPECT_EQ(SelectMedian(v, int32_t(v.size())), row.at("median").get<double>()) << v.size();
+    }
+}
+
 } // namespace
 } // namespace ronchi
