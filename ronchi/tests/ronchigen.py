@@ -1,0 +1,727 @@
+#!/usr/bin/python3
+"""Seeded Ronchigram generator with a known truth.
+
+Usage: ronchigen.py OUTDIR CASESET
+       ronchigen.py --time SIZE [REPEATS]
+
+CASESET "forward" writes the table of set-ups that the forward-model tests compare against;
+"transmission" writes transmission.json: the blurred square profile as a numerical convolution
+of the sharp square wave with a Gaussian of the blur's standard deviation; "fit" writes two
+images rendered by the pixel model of the joint fit (clean and with 1 % noise), the model's pixel
+list and mode slopes, its residuals, J^T J and J^T r at a point with the priors on, and the
+result of scipy's least_squares on the noisy images (fit.json).
+"--time" prints the seconds one numpy rendering of a SIZE x SIZE map takes (best of REPEATS).
+
+Conventions (the Ronchi analyser's):
+- Pupil points are normalised, the pupil edge is the unit circle; x grows with the image column,
+  y with the image row (y points down in the image); theta = atan2(y, x).
+- Zernike terms Z(n, m) are circle polynomials of unit RMS over the unit disc: m > 0 the cosine
+  term, m < 0 the sine term.
+- Wavefront from the conic: with R = 2 F the radius of curvature, r the pupil radius in mm and
+  z(r) = r^2 / (R (1 + sqrt(1 - (1 + K) r^2 / R^2))) the exact sag of the conic of constant K,
+  the wavefront error at the paraboloid's focus is W = +2 (z_K(r) - z_paraboloid(r)) (the
+  surface deviation counts twice on reflection), in nm. A paraboloid (K = -1) gives W = 0. The
+  forward model takes the slopes of W as they stand; added Zernike modes are summed onto W.
+- Maps are 0 outside the mask; the mask is the disc x^2 + y^2 <= 1 without the obstruction
+  disc x^2 + y^2 < obstruction^2.
+
+Every image is rendered on the pupil grid of its case: the map gradient (central differences
+inside the mask, one-sided at its edge), the ray coordinate at the grating
+  u = cos(phi) (-(z/F) X - k (F + z) Sx) + sin(phi) (-(z/F) Y - k (F + z) Sy) - offset,
+the grating phase p = u * lines per mm and the transmission of the line profile; a pixel is
+photometry offset + contrast * transmission inside the mask and the offset outside.
+
+Files: every array is FILE.f64: height and width as two little-endian uint32, then float64
+samples row by row. truth.json lists the cases with their set-up, the array files, the modes
+that numpy least squares fits to W on the unit disc (every term up to radial order 8), the RMS
+of W without piston, tilt and defocus, and, for coma cases, the side to which the band through
+the pupil centre bends.
+"""
+
+import json
+import math
+import os
+import struct
+import sys
+import time
+
+import numpy as np
+
+SEED = 16102
+FIT_ORDER = 8
+
+
+def write_plane(path, a):
+    a = np.ascontiguousarray(a, dtype="<f8")
+    with open(path, "wb") as f:
+        f.write(struct.pack("<II", a.shape[0], a.shape[1]))
+        f.write(a.tobytes())
+
+
+# ---- Zernike terms --------------------------------------------------------------------------
+
+
+def zernike(n, m, x, y):
+    """Z(n, m) and its derivatives by x and y at normalised points (arrays)."""
+    mu = abs(m)
+    rho = np.hypot(x, y)
+    r = np.zeros_like(rho)
+    dr = np.zeros_like(rho)
+    r_over_rho = np.zeros_like(rho)
+    for k in range((n - mu) // 2 + 1):
+        c = (-1) ** k * math.factorial(n - k) / (
+            math.factorial(k) * math.factorial((n + mu) // 2 - k) * math.factorial((n - mu) // 2 - k)
+        )
+        p = n - 2 * k
+        r += c * rho**p
+        if p > 0:
+            dr += c * p * rho ** (p - 1)
+            r_over_rho += c * rho ** (p - 1)
+    safe = rho > 0
+    cos_t = np.where(safe, x / np.where(safe, rho, 1), 1.0)
+    sin_t = np.where(safe, y / np.where(safe, rho, 1), 0.0)
+    theta = np.arctan2(sin_t, cos_t)
+    f = math.sqrt(n + 1) if m == 0 else math.sqrt(2 * (n + 1))
+    if m == 0:
+        return f * r, f * dr * cos_t, f * dr * sin_t
+    cm, sm = np.cos(mu * theta), np.sin(mu * theta)
+    if m > 0:
+        z = f * r * cm
+        zx = f * (dr * cos_t * cm + mu * r_over_rho * sin_t * sm)
+        zy = f * (dr * sin_t * cm - mu * r_over_rho * cos_t * sm)
+    else:
+        z = f * r * sm
+        zx = f * (dr * cos_t * sm - mu * r_over_rho * sin_t * cm)
+        zy = f * (dr * sin_t * sm + mu * r_over_rho * cos_t * cm)
+    return z, zx, zy
+
+
+def terms_up_to(order):
+    return [(n, m) for n in range(order + 1) for m in range(-n, n + 1, 2)]
+
+
+# ---- Wavefront --------------------------------------------------------------------------------
+
+
+def conic_sag(r, radius, k):
+    return r**2 / (radius * (1 + np.sqrt(1 - (1 + k) * r**2 / radius**2)))
+
+
+def wavefront(x, y, optics, conic, modes):
+    """W in nm at normalised points: the conic against the paraboloid, plus the modes."""
+    radius = 2 * optics["FocalLength"]
+    r = np.hypot(x, y) * optics["Aperture"] / 2
+    w = 2 * (conic_sag(r, radius, conic) - r**2 / (2 * radius)) * 1e6
+    for n, m, value in modes:
+        w = w + value * zernike(n, m, x, y)[0]
+    return w
+
+
+def wavefront_slopes(x, y, optics, conic, modes):
+    """dW/dx, dW/dy in nm per unit of normalised coordinate, analytically."""
+    radius = 2 * optics["FocalLength"]
+    half = optics["Aperture"] / 2
+    r = np.hypot(x, y) * half
+    # d/dr of the conic sag is r / sqrt(R^2 - (1 + K) r^2); of the paraboloid r / R.
+    dsag = r / np.sqrt(radius**2 - (1 + conic) * r**2) - r / radius
+    dwdr = 2 * dsag * 1e6 * half  # per unit of normalised radius
+    rho = np.hypot(x, y)
+    safe = rho > 0
+    gx = np.where(safe, dwdr * x / np.where(safe, rho, 1), 0.0)
+    gy = np.where(safe, dwdr * y / np.where(safe, rho, 1), 0.0)
+    for n, m, value in modes:
+        _, zx, zy = zernike(n, m, x, y)
+        gx = gx + value * zx
+        gy = gy + value * zy
+    return gx, gy
+
+
+def pupil_grid(size, cx, cy, radius, obstruction):
+    rows, cols = np.mgrid[0:size, 0:size].astype(float)
+    x = (cols - cx) / radius
+    y = (rows - cy) / radius
+    rr = x * x + y * y
+    mask = (rr <= 1.0) & (rr >= obstruction**2)
+    return x, y, mask
+
+
+def fit_modes(x, y, w, mask):
+    """Least squares of every term up to FIT_ORDER on the mask pixels inside the unit disc."""
+    inside = mask & (x * x + y * y <= 1.0)
+    xs, ys, ws = x[inside], y[inside], w[inside]
+    terms = terms_up_to(FIT_ORDER)
+    a = np.stack([zernike(n, m, xs, ys)[0] for n, m in terms], axis=1)
+    coef, *_ = np.linalg.lstsq(a, ws, rcond=None)
+    low = [i for i, (n, m) in enumerate(terms) if n <= 1 or (n, m) == (2, 0)]
+    b = a[:, low]
+    c, *_ = np.linalg.lstsq(b, ws, rcond=None)
+    rest = ws - b @ c
+    rms = float(np.sqrt(np.mean(rest**2)))
+    return [{"N": n, "M": m, "Value": float(v)} for (n, m), v in zip(terms, coef)], rms
+
+
+# ---- Forward model ----------------------------------------------------------------------------
+
+
+def map_gradient(w, mask):
+    """Central differences inside the mask, one-sided at its edge, 0 without neighbours."""
+    h, wd = w.shape
+    gx = np.zeros_like(w)
+    gy = np.zeros_like(w)
+    m = mask.astype(bool)
+    for axis, g in ((1, gx), (0, gy)):
+        before = np.zeros_like(m)
+        after = np.zeros_like(m)
+        wb = np.zeros_like(w)
+        wa = np.zeros_like(w)
+        if axis == 1:
+            before[:, 1:] = m[:, :-1]
+            after[:, :-1] = m[:, 1:]
+            wb[:, 1:] = w[:, :-1]
+            wa[:, :-1] = w[:, 1:]
+        else:
+            before[1:, :] = m[:-1, :]
+            after[:-1, :] = m[1:, :]
+            wb[1:, :] = w[:-1, :]
+            wa[:-1, :] = w[1:, :]
+        both = before & after
+        g[:] = np.where(both, (wa - wb) / 2, np.where(after, wa - w, np.where(before, w - wb, 0.0)))
+        g[~m] = 0.0
+    return gx, gy
+
+
+def transmission(profile, p, blur):
+    if profile == 1:
+        return 0.5 + 0.5 * np.cos(2 * np.pi * p)
+    if blur <= 0.002:
+        f = p - np.floor(p)
+        return np.where((f < 0.25) | (f >= 0.75), 1.0, 0.0)
+    total = np.zeros_like(p)
+    for k in range(1, 402, 2):
+        e = math.exp(-2 * (math.pi * k * blur) ** 2)
+        if e < 1e-7:
+            break
+        s = 1.0 if k % 4 == 1 else -1.0
+        total += s * (1.0 / k) * e * np.cos(2 * np.pi * k * p)
+    return np.clip(0.5 + (2 / np.pi) * total, 0.0, 1.0)
+
+
+def ray_coordinate(optics, grating, xmm, ymm, sx, sy):
+    f = optics["FocalLength"]
+    z = grating["Distance"]
+    k = 2.0 if optics["PassMode"] == 1 else 1.0
+    phi = grating["NormalAngle"] * math.pi / 180.0
+    return (
+        math.cos(phi) * (-(z / f) * xmm - k * (f + z) * sx)
+        + math.sin(phi) * (-(z / f) * ymm - k * (f + z) * sy)
+        - grating["Offset"]
+    )
+
+
+def render(optics, grating, w, mask, cx, cy, radius_px, offset, contrast):
+    gx, gy = map_gradient(w, mask)
+    g = radius_px / (optics["Aperture"] / 2)
+    rows, cols = np.mgrid[0 : w.shape[0], 0 : w.shape[1]].astype(float)
+    u = ray_coordinate(optics, grating, (cols - cx) / g, (rows - cy) / g, gx * g * 1e-6, gy * g * 1e-6)
+    t = transmission(grating["Profile"], u * grating["LinesPerMm"], grating["LineBlur"])
+    return np.where(mask, offset + contrast * t, offset)
+
+
+def mask_circle(mask):
+    rows, cols = np.nonzero(mask)
+    cx = (cols.min() + cols.max()) / 2
+    cy = (rows.min() + rows.max()) / 2
+    return float(cx), float(cy), float(max(cols.max() - cols.min(), rows.max() - rows.min()) / 2 + 0.5)
+
+
+def central_band_column(optics, conic, modes, grating, y):
+    """The normalised x where the ray of row y crosses u = 0 near the pupil centre (bisection on
+    the analytic slopes), for a grating whose normal is the x axis."""
+    half = optics["Aperture"] / 2
+
+    def u(x):
+        gx, gy = wavefront_slopes(np.array([x]), np.array([y]), optics, conic, modes)
+        return ray_coordinate(optics, grating, x * half, y * half, gx[0] * 1e-6 / half, gy[0] * 1e-6 / half)
+
+    lo, hi = -0.45, 0.45
+    ulo = u(lo)
+    if ulo * u(hi) > 0:
+        raise RuntimeError("no band crossing near the pupil centre")
+    for _ in range(80):
+        mid = (lo + hi) / 2
+        if (u(mid) > 0) == (ulo > 0):
+            lo, ulo = mid, u(mid)
+        else:
+            hi = mid
+    return (lo + hi) / 2
+
+
+# ---- Pixel model of the joint fit ------------------------------------------------------------
+#
+# Parameters: the modes a_m, the common distance shift and rotation, then eleven per image:
+# offset, distance correction, angle correction, dark level, contrast, contrast gradients along
+# U, V and radial, line blur, duty, veil. Residuals: every image's pupil pixels in order, then
+# three priors per image (distance, angle, equal distance).
+
+IMAGE_PARAMS = 11
+MAX_HARMONICS = 200
+
+
+def line_profile(p, sigma, duty):
+    """T, dT/dp, dT/dsigma, dT/dduty of the blurred pulse train (open share duty)."""
+    t = np.full_like(p, duty)
+    dp = np.zeros_like(p)
+    ds = np.zeros_like(p)
+    dd = np.ones_like(p)
+    for k in range(1, MAX_HARMONICS + 1):
+        e = math.exp(-2 * (math.pi * k * sigma) ** 2)
+        if e < 1e-7:
+            break
+        s = math.sin(k * math.pi * duty)
+        c = math.cos(k * math.pi * duty)
+        ck = np.cos(2 * math.pi * k * p)
+        sk = np.sin(2 * math.pi * k * p)
+        t = t + (2 / math.pi) * e * (s / k) * ck
+        dp = dp - 4 * e * s * sk
+        ds = ds - 8 * math.pi * sigma * e * k * s * ck
+        dd = dd + 2 * e * c * ck
+    return t, dp, ds, dd
+
+
+class PixelModel:
+    """The images' pupil pixels with their mode slopes, and the residuals with the dense
+    Jacobian at a parameter vector."""
+
+    def __init__(self, optics, images, modes, weights=(0.0, 0.0, 0.0)):
+        self.f = optics["FocalLength"]
+        self.k = 2.0 if optics["PassMode"] == 1 else 1.0
+        half = optics["Aperture"] / 2
+        self.modes = modes
+        self.m = len(modes)
+        self.images = []
+        for im in images:
+            rows, cols = np.nonzero(im["mask"])
+            u = (cols - im["cx"]) / im["radius"]
+            v = (rows - im["cy"]) / im["radius"]
+            slopes = [zernike(n, m, u, v) for n, m in modes]
+            self.images.append(
+                {
+                    "u": u,
+                    "v": v,
+                    "x": u * half,
+                    "y": v * half,
+                    "i": im["image"][rows, cols],
+                    "sx": np.array([g[1] * 1e-6 / half for g in slopes]).reshape(self.m, -1),
+                    "sy": np.array([g[2] * 1e-6 / half for g in slopes]).reshape(self.m, -1),
+                    "nu": im["grating"]["LinesPerMm"],
+                    "z": im["grating"]["Distance"],
+                    "phi": im["grating"]["NormalAngle"] * math.pi / 180,
+                }
+            )
+        self.n = len(images)
+        self.p = self.m + 2 + IMAGE_PARAMS * self.n
+        self.wz, self.wphi, self.ws = weights
+        self.same = []
+        for i, a in enumerate(self.images):
+            match = [j for j in range(i) if abs(self.images[j]["z"] - a["z"]) <= 1e-9]
+            self.same.append(match[0] if match else -1)
+
+    def base(self, i):
+        return self.m + 2 + IMAGE_PARAMS * i
+
+    def image_model(self, params, i):
+        """Model intensities of image i and the Jacobian columns (pixels x all parameters)."""
+        im = self.images[i]
+        b = self.base(i)
+        o, dzi, dphii, dark, con, gx, gy, gr, sigma, duty, veil = params[b : b + IMAGE_PARAMS]
+        a = params[: self.m]
+        z = im["z"] + params[self.m] + dzi
+        phi = im["phi"] + params[self.m + 1] + dphii
+        cp, sp = math.cos(phi), math.sin(phi)
+        sx = a @ im["sx"] if self.m else np.zeros_like(im["u"])
+        sy = a @ im["sy"] if self.m else np.zeros_like(im["u"])
+        lever = self.k * (self.f + z)
+        tx = -(z / self.f) * im["x"] - lever * sx
+        ty = -(z / self.f) * im["y"] - lever * sy
+        u = cp * tx + sp * ty - o
+        phase = u * im["nu"]
+        rr = im["u"] ** 2 + im["v"] ** 2 - 0.5
+        g = gx * im["u"] + gy * im["v"] + gr * rr
+        t, dtdp, dtds, dtdd = line_profile(phase, sigma, duty)
+        model = dark + (con + g) * t + veil * g
+        jac = np.zeros((len(model), self.p))
+        kk = (con + g) * dtdp * im["nu"]
+        for mi in range(self.m):
+            jac[:, mi] = kk * (-lever) * (cp * im["sx"][mi] + sp * im["sy"][mi])
+        dz = kk * (-(cp * im["x"] + sp * im["y"]) / self.f - self.k * (cp * sx + sp * sy))
+        dphi = kk * (-sp * tx + cp * ty)
+        jac[:, self.m] = dz
+        jac[:, self.m + 1] = dphi
+        cols = [-kk, dz, dphi, np.ones_like(t), t, (t + veil) * im["u"], (t + veil) * im["v"], (t + veil) * rr,
+                (con + g) * dtds, (con + g) * dtdd, g]
+        for q, col in enumerate(cols):
+            jac[:, b + q] = col
+        return model, jac
+
+    def residuals(self, params):
+        r, jac = self.residuals_and_jacobian(params)
+        return r
+
+    def residuals_and_jacobian(self, params):
+        params = np.asarray(params, dtype=float)
+        rs, js = [], []
+        for i, im in enumerate(self.images):
+            model, jac = self.image_model(params, i)
+            rs.append(model - im["i"])
+            js.append(jac)
+        prior_r = np.zeros(3 * self.n)
+        prior_j = np.zeros((3 * self.n, self.p))
+        for i in range(self.n):
+            qz = self.base(i) + 1
+            qa = self.base(i) + 2
+            if self.wz > 0:
+                prior_r[3 * i] = self.wz * params[qz]
+                prior_j[3 * i, qz] = self.wz
+            if self.wphi > 0:
+                prior_r[3 * i + 1] = self.wphi * params[qa]
+                prior_j[3 * i + 1, qa] = self.wphi
+            j = self.same[i]
+            if self.ws > 0 and j >= 0:
+                qj = self.base(j) + 1
+                prior_r[3 * i + 2] = self.ws * (params[qz] - params[qj])
+                prior_j[3 * i + 2, qz] = self.ws
+                prior_j[3 * i + 2, qj] = -self.ws
+        return np.concatenate(rs + [prior_r]), np.vstack(js + [prior_j])
+
+
+def fit_bounds(model):
+    """The box bounds of the engine (the side-of-focus bound is a box too while no image comes
+    near focus)."""
+    lo = np.full(model.p, -np.inf)
+    hi = np.full(model.p, np.inf)
+    smallest = min(abs(im["z"]) for im in model.images)
+    lo[model.m], hi[model.m] = -0.3 * smallest, 0.3 * smallest
+    lo[model.m + 1], hi[model.m + 1] = -0.2617993877991494, 0.2617993877991494
+    for i, im in enumerate(model.images):
+        b = model.base(i)
+        z = abs(im["z"])
+        lo[b + 1], hi[b + 1] = -0.3 * z, 0.3 * z
+        lo[b + 4] = 0.05
+        lo[b + 8], hi[b + 8] = 0.02, 0.45
+        lo[b + 9], hi[b + 9] = 0.15, 0.85
+        lo[b + 10], hi[b + 10] = -0.9, 30.0
+    return lo, hi
+
+
+DEFAULT_MODES = [(2, -2), (2, 2), (3, -1), (3, 1), (4, 0)]
+
+
+def fit_truth():
+    modes = [24.0, -38.0, 14.0, 22.0, -17.0]
+    per_image = [
+        # offset, dz, dphi, dark, contrast, gx, gy, gr, sigma, duty, veil
+        [0.013, 0.004, 0.001, 0.1, 0.8, 0.05, -0.03, 0.04, 0.09, 0.47, 0.2],
+        [-0.021, -0.003, -0.0015, 0.12, 0.7, -0.02, 0.04, -0.05, 0.12, 0.53, 0.15],
+    ]
+    common = [0.011, 0.002]
+    return modes + common + [v for img in per_image for v in img]
+
+
+def fit_images(size, rng):
+    cx = cy = (size - 1) / 2
+    radius = 0.48 * size
+    _, _, mask = pupil_grid(size, cx, cy, radius, 0.0)
+    gratings = [grating_record(normal=0.0, distance=-2.5, blur=0.09), grating_record(normal=90.0, distance=-2.5,
+                                                                                        blur=0.12)]
+    return [{"mask": mask, "cx": cx, "cy": cy, "radius": radius, "grating": g, "image": np.zeros((size, size))}
+            for g in gratings]
+
+
+def render_model(model, images, params):
+    for i, im in enumerate(images):
+        mi, _ = model.image_model(np.asarray(params), i)
+        img = np.zeros_like(im["image"])
+        rows, cols = np.nonzero(im["mask"])
+        img[rows, cols] = mi
+        im["image"] = img
+
+
+def write_fit(out):
+    rng = np.random.default_rng(SEED + 2)
+    optics = optics_record()
+    size = 49
+    truth = np.array(fit_truth())
+    images = fit_images(size, rng)
+    model = PixelModel(optics, images, DEFAULT_MODES)
+    render_model(model, images, truth)
+    clean = [im["image"].copy() for im in images]
+    noisy = []
+    for im in clean:
+        noisy.append(im + rng.normal(0.0, 0.01, im.shape) * (images[0]["mask"] > 0))
+    cases = {"size": size, "optics": optics, "modes": [list(m) for m in DEFAULT_MODES], "truth": truth.tolist(),
+             "images": []}
+    for i, im in enumerate(images):
+        write_plane(os.path.join(out, f"fit_image{i}.f64"), clean[i])
+        write_plane(os.path.join(out, f"fit_noisy{i}.f64"), noisy[i])
+        write_plane(os.path.join(out, f"fit_mask{i}.f64"), im["mask"].astype(float))
+        cases["images"].append({"image": f"fit_image{i}.f64", "noisy": f"fit_noisy{i}.f64", "mask": f"fit_mask{i}.f64",
+                                "pupil": {"CenterX": im["cx"], "CenterY": im["cy"], "Radius": im["radius"]},
+                                "grating": im["grating"]})
+    # The pixel list of the context, with the clean intensities.
+    px = PixelModel(optics, images, DEFAULT_MODES).images
+    pixels = np.concatenate([np.stack([p["x"], p["y"], p["u"], p["v"], p["i"]], axis=1) for p in px])
+    write_plane(os.path.join(out, "fit_pixels.f64"), pixels)
+    slopes = np.concatenate([np.concatenate([p["sx"], p["sy"]], axis=0) for p in px], axis=1)
+    write_plane(os.path.join(out, "fit_slopes.f64"), slopes)
+    # A point with every parameter away from the truth, gradients and veil not zero, and the
+    # priors on: residuals, dense Jacobian, J^T J and J^T r.
+    point = truth + rng.normal(0.0, 1.0, truth.shape) * np.abs(truth) * 0.05
+    weights = (2.5, 40.0, 9.0)
+    prior_model = PixelModel(optics, images, DEFAULT_MODES, weights)
+    r, jac = prior_model.residuals_and_jacobian(point)
+    write_plane(os.path.join(out, "fit_residuals.f64"), r.reshape(1, -1))
+    write_plane(os.path.join(out, "fit_jtj.f64"), jac.T @ jac)
+    write_plane(os.path.join(out, "fit_jtr.f64"), (jac.T @ r).reshape(1, -1))
+    cases["point"] = point.tolist()
+    cases["weights"] = list(weights)
+    # scipy's least squares on the noisy images from a start near the truth, the per-image
+    # distance and angle corrections fixed at their truth (with two images they trade against
+    # the common shift and rotation).
+    from scipy.optimize import least_squares
+
+    for i, im in enumerate(images):
+        im["image"] = noisy[i]
+    noisy_model = PixelModel(optics, images, DEFAULT_MODES)
+    fixed = [noisy_model.base(i) + q for i in range(noisy_model.n) for q in (1, 2)]
+    free = np.array([q for q in range(noisy_model.p) if q not in fixed])
+    start = truth.copy()
+    start[: noisy_model.m] += np.array([6.0, -5.0, 4.0, -3.0, 5.0])
+    start[noisy_model.m] += 0.004
+    for i in range(noisy_model.n):
+        b = noisy_model.base(i)
+        start[b] += 0.003
+        start[b + 8] += 0.02
+        start[b + 9] -= 0.03
+    lo, hi = fit_bounds(noisy_model)
+
+    def fun(x):
+        full = start.copy()
+        full[free] = x
+        return noisy_model.residuals(full)
+
+    def jac_fun(x):
+        full = start.copy()
+        full[free] = x
+        return noisy_model.residuals_and_jacobian(full)[1][:, free]
+
+    t0 = time.perf_counter()
+    fit = least_squares(fun, start[free], jac=jac_fun, bounds=(lo[free], hi[free]), method="trf", x_scale="jac",
+                        ftol=1e-15, xtol=1e-15, gtol=1e-15, max_nfev=400)
+    seconds = time.perf_counter() - t0
+    best = start.copy()
+    best[free] = fit.x
+    cases["scipy"] = {"start": start.tolist(), "free": free.tolist(), "cost": float(2 * fit.cost),
+                      "params": best.tolist(), "seconds": seconds, "nfev": int(fit.nfev)}
+    # Mode uncertainties at scipy's solution: the inverse of the normal matrix over the free
+    # parameters and s^2 = pixel cost / (pixels - free parameters).
+    r, jac = noisy_model.residuals_and_jacobian(best)
+    pixels_count = sum(len(im["u"]) for im in noisy_model.images)
+    jf = jac[:pixels_count][:, free]
+    normal = jf.T @ jf
+    inv = np.linalg.inv(normal)
+    s2 = float(np.sum(r[:pixels_count] ** 2) / (pixels_count - len(free)))
+    sigma = [float(math.sqrt(s2 * abs(inv[q, q]))) for q in range(noisy_model.m)]
+    inflation = [float(abs(inv[q, q] * normal[q, q])) for q in range(noisy_model.m)]
+    corr = 0.0
+    for q in range(noisy_model.m):
+        for o in range(len(free)):
+            if o != q:
+                corr = max(corr, abs(inv[q, o]) / math.sqrt(inv[q, q] * inv[o, o]))
+    cases["diagnostics"] = {"sigma": sigma, "inflation": inflation, "max_correlation": corr, "s2": s2}
+    # The line-profile correction of image 0 at scipy's solution: per 1/64 of a period, the
+    # residual part proportional to the local contrast C = c + G is removed.
+    im = noisy_model.images[0]
+    b0 = noisy_model.base(0)
+    model0, _ = noisy_model.image_model(best, 0)
+    r0 = model0 - im["i"]
+    o, dzi, dphii, dark, con, gx, gy, gr = best[b0 : b0 + 8]
+    z = im["z"] + best[noisy_model.m] + dzi
+    phi = im["phi"] + best[noisy_model.m + 1] + dphii
+    sx = best[: noisy_model.m] @ im["sx"]
+    sy = best[: noisy_model.m] @ im["sy"]
+    lever = noisy_model.k * (noisy_model.f + z)
+    tx = -(z / noisy_model.f) * im["x"] - lever * sx
+    ty = -(z / noisy_model.f) * im["y"] - lever * sy
+    phase = (math.cos(phi) * tx + math.sin(phi) * ty - o) * im["nu"]
+    contrast = con + gx * im["u"] + gy * im["v"] + gr * (im["u"] ** 2 + im["v"] ** 2 - 0.5)
+    bins = np.clip(np.floor((phase - np.floor(phase)) * 64).astype(int), 0, 63)
+    sb = np.bincount(bins, weights=r0 * contrast, minlength=64)
+    qb = np.bincount(bins, weights=contrast**2, minlength=64)
+    pb = np.where(qb > 1e-30, sb / np.where(qb > 1e-30, qb, 1), 0.0)
+    cleaned = r0 - contrast * pb[bins]
+    write_plane(os.path.join(out, "fit_profile.f64"), np.stack([phase, cleaned], axis=0))
+    cases["profile_residual"] = float(np.sqrt(np.mean(cleaned**2)))
+    # Order statistics of rank n // 2 by numpy's partition.
+    medians = []
+    for n in (1, 2, 3, 7, 10, 101, 256):
+        values = rng.normal(0.0, 1.0, n).round(3)
+        values[: n // 3] = values[0]  # ties
+        medians.append({"values": values.tolist(), "median": float(np.partition(values, n // 2)[n // 2])})
+    cases["medians"] = medians
+    with open(os.path.join(out, "fit.json"), "w") as f:
+        json.dump(cases, f, indent=1)
+
+
+# ---- Case tables ------------------------------------------------------------------------------
+
+
+def optics_record(aperture=200.0, focal=1000.0, obstruction=0.0, wavelength=555.0, pass_mode=0):
+    return {
+        "Aperture": aperture,
+        "FocalLength": focal,
+        "Obstruction": obstruction,
+        "Wavelength": wavelength,
+        "PassMode": pass_mode,
+    }
+
+
+def grating_record(lines=10.0, normal=0.0, distance=-2.5, offset=0.0, profile=0, blur=0.08):
+    return {
+        "LinesPerMm": lines,
+        "NormalAngle": normal,
+        "Distance": distance,
+        "Offset": offset,
+        "Profile": profile,
+        "LineBlur": blur,
+    }
+
+
+def forward_cases(rng):
+    astig = (2, 2, float(rng.uniform(30, 50)))
+    coma = (3, 1, float(rng.uniform(20, 30)))
+    trefoil = (3, -3, float(rng.uniform(5, 15)))
+    base = [astig, coma, trefoil]
+    size = 81
+    cases = [
+        ("before_focus", optics_record(), -0.5, base, grating_record(), 0.1, 0.8, None),
+        ("behind_focus", optics_record(), -0.5, base, grating_record(distance=2.5), 0.1, 0.8, None),
+        ("double_pass", optics_record(pass_mode=1), 0.0, base, grating_record(distance=-3.0), 0.0, 1.0, None),
+        ("normal_37_offset", optics_record(), -0.5, base, grating_record(normal=37.0, offset=0.031), 0.05, 0.9, None),
+        ("normal_90", optics_record(), -0.5, base, grating_record(normal=90.0), 0.05, 0.9, None),
+        ("sine", optics_record(focal=800.0), 0.0, base, grating_record(profile=1, distance=-2.0), 0.2, 0.6, None),
+        ("sharp_square", optics_record(), -0.5, base, grating_record(blur=0.0), 0.0, 1.0, None),
+        ("blurred_square", optics_record(), -0.5, base, grating_record(blur=0.19, distance=3.1), 0.1, 0.7, None),
+        ("fine_blur", optics_record(), 0.0, base, grating_record(blur=0.004), 0.0, 1.0, None),
+        ("obstructed", optics_record(obstruction=0.3), -0.5, base, grating_record(), 0.1, 0.8, None),
+        ("mask_circle", optics_record(), -0.5, base, grating_record(normal=20.0), 0.0, 1.0, "mask"),
+        # Pure coma, sine lines across x: the band through the centre bends to a known side.
+        ("coma_before", optics_record(), -1.0, [(3, 1, 800.0)], grating_record(profile=1), 0.0, 1.0, "bend"),
+        ("coma_behind", optics_record(), -1.0, [(3, 1, 800.0)], grating_record(profile=1, distance=2.5), 0.0, 1.0,
+         "bend"),
+    ]
+    return size, cases
+
+
+def write_forward(out):
+    rng = np.random.default_rng(SEED)
+    size, cases = forward_cases(rng)
+    cx = cy = (size - 1) / 2
+    radius = 0.48 * size
+    truth = {"seed": SEED, "size": size, "cases": []}
+    for name, optics, conic, modes, grating, offset, contrast, special in cases:
+        x, y, mask = pupil_grid(size, cx, cy, radius, optics["Obstruction"])
+        w = np.where(mask, wavefront(x, y, optics, conic, modes), 0.0)
+        fitted, rms = fit_modes(x, y, w, mask)
+        ccx, ccy, crad = (cx, cy, radius) if special != "mask" else mask_circle(mask)
+        image = render(optics, grating, w, mask, ccx, ccy, crad, offset, contrast)
+        write_plane(os.path.join(out, name + "_map.f64"), w)
+        write_plane(os.path.join(out, name + "_mask.f64"), mask.astype(float))
+        write_plane(os.path.join(out, name + "_image.f64"), image)
+        case = {
+            "name": name,
+            "optics": optics,
+            "conic": conic,
+            "modes": [{"N": n, "M": m, "Value": v} for n, m, v in modes],
+            "grating": grating,
+            "geometry": {"CenterX": ccx, "CenterY": ccy, "Radius": crad},
+            "offset": offset,
+            "contrast": contrast,
+            "draw": special == "mask",
+            "map": name + "_map.f64",
+            "mask": name + "_mask.f64",
+            "image": name + "_image.f64",
+            "fitted_modes": fitted,
+            "rms_without_low_terms": rms,
+        }
+        if special == "bend":
+            x0 = central_band_column(optics, conic, modes, grating, 0.0)
+            x1 = central_band_column(optics, conic, modes, grating, 0.6)
+            case["band"] = {"row_y": 0.6, "x_centre": x0, "x_row": x1, "bend": 1 if x1 > x0 else -1}
+        truth["cases"].append(case)
+    with open(os.path.join(out, "truth.json"), "w") as f:
+        json.dump(truth, f, indent=1)
+
+
+def blurred_square_by_convolution(phases, sigma):
+    """The square wave (open where the phase is within 1/4 of an integer) convolved with a
+    Gaussian of standard deviation sigma periods, by a midpoint sum on cells of 1/40000 period
+    whose boundaries include the wave's edges, so that the wave is exact on every cell."""
+    cells = 40000
+    h = 1.0 / cells
+    reach = int(math.ceil(9 * sigma * cells))
+    out = []
+    for p in phases:
+        start = math.floor(p * cells) - reach
+        t = (np.arange(start, start + 2 * reach + 2) + 0.5) * h
+        f = t - np.floor(t)
+        wave = np.where((f < 0.25) | (f >= 0.75), 1.0, 0.0)
+        g = np.exp(-0.5 * ((p - t) / sigma) ** 2) / (sigma * math.sqrt(2 * math.pi))
+        out.append(float(np.sum(wave * g) * h))
+    return out
+
+
+def write_transmission(out):
+    rng = np.random.default_rng(SEED + 1)
+    phases = [0.0, 0.1, 0.2, 0.25, 0.3, 0.5, 0.74, -0.4, 3.27] + [float(v) for v in rng.uniform(-2, 2, 7)]
+    table = []
+    for sigma in (0.003, 0.01, 0.05, 0.08, 0.2, 0.35):
+        table.append({"sigma": sigma, "phases": phases, "values": blurred_square_by_convolution(phases, sigma)})
+    with open(os.path.join(out, "transmission.json"), "w") as f:
+        json.dump(table, f, indent=1)
+
+
+def time_rendering(size, repeats):
+    optics = optics_record()
+    grating = grating_record()
+    cx = cy = (size - 1) / 2
+    radius = 0.48 * size
+    x, y, mask = pupil_grid(size, cx, cy, radius, 0.0)
+    w = np.where(mask, wavefront(x, y, optics, -0.5, [(2, 2, 40.0), (3, 1, 25.0)]), 0.0)
+    best = math.inf
+    for _ in range(repeats):
+        t0 = time.perf_counter()
+        render(optics, grating, w, mask, cx, cy, radius, 0.1, 0.8)
+        best = min(best, time.perf_counter() - t0)
+    print(f"numpy rendering {size}x{size}: {best * 1e3:.2f} ms")
+
+
+def main():
+    if len(sys.argv) >= 3 and sys.argv[1] == "--time":
+        time_rendering(int(sys.argv[2]), int(sys.argv[3]) if len(sys.argv) > 3 else 5)
+        return
+    if len(sys.argv) != 3:
+        sys.exit(__doc__)
+    out, caseset = sys.argv[1], sys.argv[2]
+    os.makedirs(out, exist_ok=True)
+    if caseset == "forward":
+        write_forward(out)
+    elif caseset == "transmission":
+        write_transmission(out)
+    elif caseset == "fit":
+        write_fit(out)
+    else:
+        sys.exit("unknown case set: " + caseset)
+
+
+if __name__ == "__main__":
+    main()
