@@ -4,7 +4,7 @@
 // notes, the warnings and bad input.
 
 #include "FoucaultTruth.h"
-#include "capture/sky/core/tests/CommaLocale.h"
+#include "testing/CommaLocale.h"
 #include "platform/classlib/Format.h"
 
 #include <gtest/gtest.h>
@@ -523,7 +523,7 @@ TEST(FoucaultEvaluate, TextsUseAPointUnderACommaLocale)
     runs[0].Values[4] = NAN;
     TFoucaultResult r;
     {
-        capture::test::TCommaLocale locale;
+        orvo::testing::TCommaLocale locale;
         ASSERT_TRUE(locale.Active()) << "de_DE.UTF-8 could not be compiled with localedef";
         r = EvaluateFoucault(m, zones, runs);
     }
