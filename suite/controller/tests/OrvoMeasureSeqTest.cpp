@@ -5,7 +5,7 @@
 #include "suite/controller/OrvoMeasureSeq.h"
 
 #include "platform/classlib/Strings.h"
-#include "platform/os/tests/TempDir.h"
+#include "testing/OrvoTesting.h"
 #include "platform/os/tests/WriteFaults.h"
 #include "testing/OrvoTesting.h"
 
@@ -19,9 +19,9 @@ namespace suite
 namespace
 {
 
-using platform::testing::ReadTextFile;
-using platform::testing::TTempDir;
-using platform::testing::WriteTextFile;
+using orvo::testing::ReadTextFile;
+using orvo::testing::TTempDir;
+using orvo::testing::WriteTextFile;
 
 // Rows of data/controller_numbers.tsv: the value and its texts as Free Pascal writes them.
 struct TNumberRow
@@ -186,11 +186,11 @@ TEST(OrvoMeasureSeq, WriteCreatesTheFolderAndWritesDurably)
 
     // A later write replaces the file; one stopped by a full disk leaves it whole.
     const std::string before = ReadTextFile(file);
-    EXPECT_EQ(platform::testing::RunWithFileSizeLimit(
+    EXPECT_EQ(orvo::testing::RunWithFileSizeLimit(
                   100, [&] { return WriteMeasureSequence(file, std::string(5000, 'T'), 3, 1, error); }),
               1);
     EXPECT_EQ(ReadTextFile(file), before);
-    EXPECT_EQ(platform::testing::FolderEntries(dir / "job/capture"), std::vector<std::string>{"measure.tkseq"});
+    EXPECT_EQ(orvo::testing::FolderEntries(dir / "job/capture"), std::vector<std::string>{"measure.tkseq"});
     ASSERT_TRUE(WriteMeasureSequence(file, "Vega", 3, 1, error)) << error;
     EXPECT_NE(ReadTextFile(file).find("Target=Vega\n"), std::string::npos);
 

@@ -5,7 +5,7 @@
 
 #include "framework/runtime/OrvoContract.h"
 #include "platform/classlib/Strings.h"
-#include "platform/os/tests/TempDir.h"
+#include "testing/OrvoTesting.h"
 
 #include <cmath>
 #include <filesystem>
@@ -17,8 +17,8 @@ namespace suite
 namespace
 {
 
-using platform::testing::TTempDir;
-using platform::testing::WriteTextFile;
+using orvo::testing::TTempDir;
+using orvo::testing::WriteTextFile;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 

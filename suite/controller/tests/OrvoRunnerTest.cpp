@@ -7,7 +7,7 @@
 
 #include "platform/classlib/Exception.h"
 #include "platform/classlib/Paths.h"
-#include "platform/os/tests/TempDir.h"
+#include "testing/OrvoTesting.h"
 
 #include <cerrno>
 #include <chrono>
@@ -21,7 +21,7 @@ namespace suite
 namespace
 {
 
-using platform::testing::TTempDir;
+using orvo::testing::TTempDir;
 
 constexpr uint32_t kCapture = uint32_t(TOrvoModuleId::omOrvoCapture);
 constexpr uint32_t kRonchi = uint32_t(TOrvoModuleId::omRonchi);
@@ -173,7 +173,7 @@ TEST_F(OrvoRunnerTest, StartLogsTheQuotedCommand)
     EXPECT_EQ(log_[0], "OrvoIF (interferograms) started (pid " + std::to_string(pid) + "): " + dir_ / "bin/OrvoIF" +
                            " args " + out + " \"with blank\" bare \"\"");
     ASSERT_TRUE(PollUntilEnded(kIF));
-    EXPECT_EQ(platform::testing::ReadTextFile(out), std::string("with blank\0bare\0\0", 17)) << "passed exactly";
+    EXPECT_EQ(orvo::testing::ReadTextFile(out), std::string("with blank\0bare\0\0", 17)) << "passed exactly";
 
     // A program path with a blank is quoted too.
     log_.clear();

@@ -8,7 +8,7 @@
 #include "framework/runtime/OrvoPlatform.h"
 #include "platform/classlib/Paths.h"
 #include "platform/classlib/Strings.h"
-#include "platform/os/tests/TempDir.h"
+#include "testing/OrvoTesting.h"
 #include "platform/os/tests/WriteFaults.h"
 
 #include <filesystem>
@@ -23,10 +23,10 @@ namespace
 
 using framework::TOrvoBayerMode;
 using framework::TOrvoDebayerMethod;
-using platform::testing::ReadTextFile;
-using platform::testing::TScopedEnv;
-using platform::testing::TTempDir;
-using platform::testing::WriteTextFile;
+using orvo::testing::ReadTextFile;
+using orvo::testing::TScopedEnv;
+using orvo::testing::TTempDir;
+using orvo::testing::WriteTextFile;
 
 std::string CrLf(const std::vector<std::string>& lines)
 {
@@ -319,9 +319,9 @@ TEST_F(OrvoSettingsTest, SaveFailuresKeepTheOldFile)
     WriteTextFile(dir / "full.cfg", oldText);
     TOrvoSettings full(dir / "full.cfg");
     full.LastJob = std::string(4000, 'j');
-    EXPECT_EQ(platform::testing::RunWithFileSizeLimit(200, [&] { return full.Save(error); }), 1);
+    EXPECT_EQ(orvo::testing::RunWithFileSizeLimit(200, [&] { return full.Save(error); }), 1);
     EXPECT_EQ(ReadTextFile(dir / "full.cfg"), oldText);
-    EXPECT_EQ(platform::testing::FolderEntries(dir.Path()), (std::vector<std::string>{"busy.cfg", "full.cfg"}));
+    EXPECT_EQ(orvo::testing::FolderEntries(dir.Path()), (std::vector<std::string>{"busy.cfg", "full.cfg"}));
 
     // A temporary file left from before is replaced, not merged.
     WriteTextFile(dir / "full.cfg.tmp", "[Stale]\r\nKey=1\r\n");
