@@ -186,11 +186,11 @@ TEST(OrvoMeasureSeq, WriteCreatesTheFolderAndWritesDurably)
 
     // A later write replaces the file; one stopped by a full disk leaves it whole.
     const std::string before = ReadTextFile(file);
-    EXPECT_EQ(orvo::testing::RunWithFileSizeLimit(
+    EXPECT_EQ(platform::testing::RunWithFileSizeLimit(
                   100, [&] { return WriteMeasureSequence(file, std::string(5000, 'T'), 3, 1, error); }),
               1);
     EXPECT_EQ(ReadTextFile(file), before);
-    EXPECT_EQ(orvo::testing::FolderEntries(dir / "job/capture"), std::vector<std::string>{"measure.tkseq"});
+    EXPECT_EQ(platform::testing::FolderEntries(dir / "job/capture"), std::vector<std::string>{"measure.tkseq"});
     ASSERT_TRUE(WriteMeasureSequence(file, "Vega", 3, 1, error)) << error;
     EXPECT_NE(ReadTextFile(file).find("Target=Vega\n"), std::string::npos);
 

@@ -319,9 +319,9 @@ TEST_F(OrvoSettingsTest, SaveFailuresKeepTheOldFile)
     WriteTextFile(dir / "full.cfg", oldText);
     TOrvoSettings full(dir / "full.cfg");
     full.LastJob = std::string(4000, 'j');
-    EXPECT_EQ(orvo::testing::RunWithFileSizeLimit(200, [&] { return full.Save(error); }), 1);
+    EXPECT_EQ(platform::testing::RunWithFileSizeLimit(200, [&] { return full.Save(error); }), 1);
     EXPECT_EQ(ReadTextFile(dir / "full.cfg"), oldText);
-    EXPECT_EQ(orvo::testing::FolderEntries(dir.Path()), (std::vector<std::string>{"busy.cfg", "full.cfg"}));
+    EXPECT_EQ(platform::testing::FolderEntries(dir.Path()), (std::vector<std::string>{"busy.cfg", "full.cfg"}));
 
     // A temporary file left from before is replaced, not merged.
     WriteTextFile(dir / "full.cfg.tmp", "[Stale]\r\nKey=1\r\n");
