@@ -1,40 +1,24 @@
 #pragma once
-// The controller's job object, as far as the suite services read and write it: the job folder,
-// module, optics profile, the images with their extras, use and quality, the calibration
-// masters and the stored set sections. Loading and saving job.ini come with the controller.
+// The controller's job: one optical test of one instrument, from the images to the result. It
+// lives in a folder of its own and is described completely by job.ini in that folder: the optics
+// profile, the images (linked, never copied) with their extras, use and quality, the calibration
+// masters, the method settings taken over from a module's set, and the last result. Nothing else
+// writes job.ini; it is replaced whole (written to job.ini.tmp, then moved over it). The job is
+// used from the controller's GUI thread only and has no locks.
 
 #include "platform/classlib/DateTime.h"
+#include "suite/controller/shared/OrvoProfiles.h"
 #include "suite/services/shared/OrvoFrameQualityText.h"
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace suite
 {
-
-enum class TOrvoTestType
-{
-    ottSinglePass,
-    ottAutocollimation,
-    ottCenterOfCurvature
-};
-
-struct TOrvoProfile
-{
-    std::string Name = "Default";
-    double DiameterMm = 200.0;
-    double FocalMm = 1000.0;
-    double RocMm = 0.0; // 0 = not given
-    double ConicTarget = -1.0;
-    double ObstructionRatio = 0.0;
-    double WavelengthNm = 550.0;
-    TOrvoTestType TestType = TOrvoTestType::ottAutocollimation;
-    double PixelUm = 0.0;         // 0 = unknown
-    std::string Channel = "auto"; // colour channel used for colour images
-};
 
 enum class TOrvoImageState
 {
@@ -70,15 +54,40 @@ struct TOrvoSetSection
 class TOrvoJob
 {
 public:
-    std::string Folder; // with a trailing delimiter; '' while the job has none
+    TOrvoJob();
+
+    std::string Folder; // absolute, with a trailing delimiter; '' while the job has none
     std::string Name;
-    std::string Module;
+    platform::TDateTime Created = 0; // local time; 0 = unknown
+    std::string Module;              // module table name; '' = none chosen
+    std::string SetModule;           // the module whose set the stored set sections came from
+    std::string Preset;
+    std::string State = "new"; // "new", "captured", "running", "done", "failed", "interrupted"
     TOrvoProfile Profile;
     std::string SourceDir; // with a trailing delimiter, or ''
     TOrvoJobImages Images;
     std::vector<TOrvoSetSection> SetSections;
+    std::vector<std::pair<std::string, std::string>> Results; // the last result, in file order
     TOrvoCalibMasterFiles CalibMasters;
-    std::string CalibInfo;
+    std::string CalibInfo; // may hold several lines (CR LF)
+    // The clock of CreateFolder (local time); tests set their own.
+    std::function<platform::TDateTime()> Clock = platform::Now;
+
+    // Everything but Folder (and the clock) to the state of a new job.
+    void Reset();
+    // A new folder <dataFolder>/Jobs/<NewJobFolderName>[-2, -3, ...]/ with its sets/ and out/
+    // folders; sets Created, Name and Folder. Does not write job.ini.
+    bool CreateFolder(const std::string& dataFolder, const std::string& name, std::string& error);
+    // Resets the job, takes the folder and reads its job.ini; then CheckImages. A missing or
+    // malformed value never fails the load: it keeps its default.
+    bool Load(const std::string& folder, std::string& error);
+    // Replaces job.ini whole; a failed save leaves the previous file unchanged.
+    bool Save(std::string& error) const;
+    // The job.ini text as Save writes it.
+    std::string JobIniText() const;
+    std::string JobIniPath() const;
+    std::string SetsDir() const;
+    std::string ModuleOutDir(const std::string& moduleName) const;
 
     // Appends an image with a copy of `extras`, kept relative to SourceDir when it lies below
     // it (SourceDir becomes the image's folder when the job has none yet); returns its index.
@@ -90,9 +99,31 @@ public:
     // Replaces the first extra with that key (in the given spelling), removes it for an empty
     // value, or appends it.
     void SetImageExtra(int32_t index, const std::string& key, const std::string& value);
+    // Sets every image's State from its file (missing, or changed in size or by more than 2.5 s
+    // in time); the number of images that are not oisOk.
+    int32_t CheckImages();
+    // Takes another folder for the relative images when every one of them is there; otherwise
+    // nothing changes and `missing` says how many are not.
+    bool RemapImages(const std::string& folder, int32_t& missing);
+    // Makes the image paths relative to a new SourceDir where they lie below it.
+    void RebaseImages(const std::string& folder);
+
+    // The path relative to Folder when it lies inside it, else unchanged.
+    std::string RelativeToJob(const std::string& path) const;
+    // The Results value of the key ('' when none); ResultPath makes it absolute against Folder.
+    std::string ResultValue(const std::string& key) const;
+    std::string ResultPath(const std::string& key) const;
     // The stored set section of that name (case ignored), appended empty when missing.
     TOrvoSetSection& SetSection(const std::string& name);
 };
+
+// "yymmdd-hhnn" of the time, with "-" and the cleaned name when the name is not blank.
+std::string NewJobFolderName(platform::TDateTime time, const std::string& name);
+// "yyyy-mm-dd hh:nn:ss"; '' for 0.
+std::string JobDateTimeText(platform::TDateTime time);
+// The date-time of such a text (more than 18 characters, the fields at their places); 0 when
+// the text is shorter or a field is no number or the date is not valid.
+platform::TDateTime ParseJobDateTime(const std::string& text);
 
 // Size and last-write time (UTC) of a file; false, -1 and 0 when it is no file.
 bool JobFileInfo(const std::string& path, int64_t& size, platform::TDateTime& timeUtc);

@@ -1,0 +1,64 @@
+// Arbitrary text as job.ini: loaded into a job and saved into a scratch folder, then loaded
+// again. Nothing may crash, the job may hold no more images than the text has image sections,
+// and what was saved must read back to the same text.
+
+#include "framework/runtime/OrvoPlatform.h"
+#include "platform/os/Files.h"
+#include "suite/job/OrvoJob.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace
+{
+
+struct TScratch
+{
+    std::string In = framework::CreatePrivateTempFolder("orvo-jobini-fuzz-");
+    std::string Out = In + "saved/";
+    ~TScratch()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(In, ec);
+    }
+};
+
+size_t CountImageSections(const std::string& text)
+{
+    size_t count = 0;
+    for (size_t at = text.find('['); at != std::string::npos; at = text.find('[', at + 1))
+        ++count;
+    return count;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static TScratch scratch;
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    if (!platform::WriteWholeFile(scratch.In + "job.ini", text))
+        return 0;
+    suite::TOrvoJob job;
+    std::string error;
+    if (!job.Load(scratch.In, error))
+        return 0;
+    if (job.Images.size() > CountImageSections(text))
+        std::abort();
+    job.Folder = scratch.Out;
+    if (!job.Save(error))
+        std::abort();
+    suite::TOrvoJob back;
+    if (!back.Load(scratch.Out, error))
+        std::abort();
+    back.Folder = job.Folder;
+    if (back.JobIniText() != job.JobIniText())
+    {
+        std::fprintf(stderr, "saved:\n%s\nread back:\n%s\n", job.JobIniText().c_str(), back.JobIniText().c_str());
+        std::abort();
+    }
+    return 0;
+}
