@@ -3,7 +3,7 @@
 
 #include "suite/controller/OrvoWatch.h"
 
-#include "platform/os/tests/TempDir.h"
+#include "testing/OrvoTesting.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -13,8 +13,8 @@ namespace suite
 namespace
 {
 
-using platform::testing::TTempDir;
-using platform::testing::WriteTextFile;
+using orvo::testing::TTempDir;
+using orvo::testing::WriteTextFile;
 
 void Write(const std::string& path, size_t bytes)
 {

@@ -5,7 +5,7 @@
 #include "framework/runtime/OrvoPlatform.h"
 #include "platform/classlib/Paths.h"
 #include "platform/classlib/Strings.h"
-#include "platform/os/tests/TempDir.h"
+#include "testing/OrvoTesting.h"
 #include "platform/os/tests/WriteFaults.h"
 #include "suite/job/OrvoJob.h"
 
@@ -21,9 +21,9 @@ namespace
 {
 
 using platform::EncodeDateTime;
-using platform::testing::ReadTextFile;
-using platform::testing::TTempDir;
-using platform::testing::WriteTextFile;
+using orvo::testing::ReadTextFile;
+using orvo::testing::TTempDir;
+using orvo::testing::WriteTextFile;
 
 // Writes a fixture file, making its folders.
 void WriteFixture(const std::string& path, const std::string& text)

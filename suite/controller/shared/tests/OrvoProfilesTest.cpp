@@ -5,7 +5,7 @@
 
 #include "platform/classlib/IniFiles.h"
 #include "platform/classlib/Paths.h"
-#include "platform/os/tests/TempDir.h"
+#include "testing/OrvoTesting.h"
 
 #include <bit>
 #include <clocale>
@@ -20,10 +20,10 @@ namespace suite
 namespace
 {
 
-using platform::testing::ReadTextFile;
-using platform::testing::TScopedEnv;
-using platform::testing::TTempDir;
-using platform::testing::WriteTextFile;
+using orvo::testing::ReadTextFile;
+using orvo::testing::TScopedEnv;
+using orvo::testing::TTempDir;
+using orvo::testing::WriteTextFile;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
