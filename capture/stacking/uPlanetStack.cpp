@@ -2,6 +2,7 @@
 
 #include "capture/pipeline/uDebayer.h"
 #include "capture/pipeline/uParallel.h"
+#include "framework/image/shared/OrvoSampling.h"
 #include "platform/os/Parallel.h"
 
 #include <algorithm>
@@ -1080,9 +1081,7 @@ inline float TPlanetStacker::Interpolate(const std::vector<float>& grid, const T
         return grid[0];
     const double fx = col.F, fy = row.F;
     const size_t k = size_t(col.I) + size_t(row.I) * FPointsX;
-    const double top = grid[k] * (1 - fx) + grid[k + 1] * fx;
-    const double bottom = grid[k + FPointsX] * (1 - fx) + grid[k + FPointsX + 1] * fx;
-    return float(top * (1 - fy) + bottom * fy);
+    return float(framework::BilinearBlend(grid[k], grid[k + 1], grid[k + FPointsX], grid[k + FPointsX + 1], fx, fy));
 }
 
 void TPlanetStacker::LocalQuality()
