@@ -19,6 +19,15 @@ namespace framework
 namespace
 {
 
+// What a reference script of this folder printed; a failed run fails the test.
+std::string RunReference(const std::string& script)
+{
+    const auto run = orvo::testing::RunTool(
+        {orvo::testing::Python(), orvo::testing::SourcePath("framework/image/shared/tests/" + script)}, {}, 60000);
+    EXPECT_EQ(run.ExitCode, 0) << script << ": " << run.Output;
+    return run.ExitCode == 0 ? run.Output : std::string();
+}
+
 template <class T> void CheckSet(std::istream& in, size_t n)
 {
     std::vector<T> samples(n);
@@ -40,11 +49,7 @@ template <class T> void CheckSet(std::istream& in, size_t n)
 
 TEST(OrvoMedian, MatchesNumpy)
 {
-    const auto run = orvo::testing::RunTool(
-        {orvo::testing::Python(), orvo::testing::SourcePath("framework/image/shared/tests/median_reference.py")}, {},
-        60000);
-    ASSERT_EQ(run.ExitCode, 0) << run.Output;
-    std::istringstream in(run.Output);
+    std::istringstream in(RunReference("median_reference.py"));
     int bits = 0;
     size_t n = 0, sets = 0;
     while (in >> bits >> n)
@@ -67,11 +72,7 @@ TEST(OrvoMedian, NoSamples)
 
 TEST(OrvoSampling, BilinearBlendMatchesScipy)
 {
-    const auto run = orvo::testing::RunTool(
-        {orvo::testing::Python(), orvo::testing::SourcePath("framework/image/shared/tests/bilinear_reference.py")}, {},
-        60000);
-    ASSERT_EQ(run.ExitCode, 0) << run.Output;
-    std::istringstream in(run.Output);
+    std::istringstream in(RunReference("bilinear_reference.py"));
     std::string t[7];
     int cases = 0;
     while (in >> t[0] >> t[1] >> t[2] >> t[3] >> t[4] >> t[5] >> t[6])
