@@ -2,6 +2,7 @@
 
 #include "capture/pipeline/uParallel.h"
 #include "framework/image/shared/OrvoMedian.h"
+#include "framework/image/shared/OrvoSampling.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Format.h"
 
@@ -279,7 +280,7 @@ double BilinearSample(const TImg& image, double x, double y)
     const double fx = x - ix, fy = y - iy;
     const float* p = image.Data.data() + size_t(iy) * image.Width + ix;
     const float* q = p + image.Width;
-    return (p[0] * (1 - fx) + p[1] * fx) * (1 - fy) + (q[0] * (1 - fx) + q[1] * fx) * fy;
+    return framework::BilinearBlend(p[0], p[1], q[0], q[1], fx, fy);
 }
 
 bool FitCircle(const double* xs, const double* ys, int32_t n, double refX, double refY, TCircleFit& fit)

@@ -785,6 +785,11 @@ std::string RightAligned(const std::string& value)
 
 } // namespace
 
+std::string FitsValueCard(const std::string& key, const std::string& value, const std::string& comment)
+{
+    return FitsCard(KeyField(key) + RightAligned(value) + CommentPart(comment));
+}
+
 void TFitsCardWriter::AddRaw(std::string_view text)
 {
     text_ += FitsCard(text);
@@ -797,7 +802,7 @@ void TFitsCardWriter::AddBool(const std::string& key, bool value, const std::str
 
 void TFitsCardWriter::AddInt(const std::string& key, int64_t value, const std::string& comment)
 {
-    AddRaw(KeyField(key) + RightAligned(std::to_string(value)) + CommentPart(comment));
+    AddRaw(FitsValueCard(key, std::to_string(value), comment));
 }
 
 void TFitsCardWriter::AddFloat(const std::string& key, const std::string& comment, double value)
@@ -805,7 +810,7 @@ void TFitsCardWriter::AddFloat(const std::string& key, const std::string& commen
     std::string text = platform::FormatGeneral(value, 12);
     if (text.find('.') == std::string::npos && text.find('E') == std::string::npos)
         text += ".0";
-    AddRaw(KeyField(key) + RightAligned(text) + CommentPart(comment));
+    AddRaw(FitsValueCard(key, text, comment));
 }
 
 void TFitsCardWriter::AddString(const std::string& key, const std::string& value, const std::string& comment)

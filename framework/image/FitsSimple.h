@@ -141,6 +141,10 @@ inline constexpr size_t kFitsBlockSize = 2880;
 void PadFitsBlock(std::string& bytes, char fill);
 // `text` cut or padded with blanks to one 80-character card.
 std::string FitsCard(std::string_view text);
+// The card of a number or logical already written as text: the keyword upper-cased and padded to
+// 8 characters, "= ", the value right-aligned to column 30 (a longer one as it stands) and
+// " / comment" when there is a comment.
+std::string FitsValueCard(const std::string& key, const std::string& value, const std::string& comment);
 
 // The header being built, card by card: the keyword upper-cased and padded to 8 characters, "= "
 // in columns 9-10, numbers and logicals right-aligned to column 30, strings quoted with their

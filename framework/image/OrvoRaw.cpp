@@ -509,8 +509,14 @@ bool DecodeAllHere(const std::string& fileName, TOrvoCameraRaw& raw, std::string
 
 } // namespace
 
-bool rawdecoder::DecodeHere(TRawRequest request, const std::string& fileName, TOrvoCameraRaw& raw, std::string& err)
+bool rawdecoder::DecodeHere(TRawRequest request, const std::string& fileName, const std::string& libraryPath,
+                            TOrvoCameraRaw& raw, std::string& err)
 {
+    if (!LoadLibRawFrom({libraryPath}))
+    {
+        LibRawDescription(err);
+        return false;
+    }
     switch (request)
     {
     case TRawRequest::Exposure:

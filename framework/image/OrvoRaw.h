@@ -15,6 +15,7 @@
 // unloaded once bound). It is set up without a lock: the image loaders call it from one thread.
 // A LibRaw handle is used only within one call.
 
+#include "framework/image/OrvoRawImage.h"
 #include "framework/image/shared/ImageTypes.h"
 
 #include <cmath>
@@ -25,22 +26,6 @@
 
 namespace framework
 {
-
-struct TOrvoCameraRaw
-{
-    bool IsBayer = false;
-    TDoubleImage Mosaic; // Height rows x Width columns of raw sensor values (IsBayer only)
-    TDoubleImage Red;    // the processed planes (not IsBayer)
-    TDoubleImage Green;
-    TDoubleImage Blue;
-    std::string Pattern; // "RGGB", "BGGR", "GRBG" or "GBRG" (IsBayer only)
-    double WhiteLevel = 0;
-    double Exposure = std::numeric_limits<double>::quiet_NaN(); // seconds; NaN when not given
-    double Iso = std::numeric_limits<double>::quiet_NaN();      // NaN when not given
-    std::string Camera;                                         // make, a space and model
-    int32_t Width = 0;
-    int32_t Height = 0;
-};
 
 // An open LibRaw processor (LibRaw's libraw_data_t); null when none.
 using TLibRawHandle = void*;

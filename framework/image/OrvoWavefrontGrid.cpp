@@ -1,5 +1,6 @@
 #include "framework/image/OrvoWavefrontGrid.h"
 
+#include "framework/image/shared/OrvoSampling.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/os/Threads.h"
 
@@ -87,7 +88,7 @@ void CollectSamples(const TDoubleMatrix& map, const TByteMask& mask, const TGrid
 
 double Bilinear(double v00, double v01, double v10, double v11, double fx, double fy)
 {
-    return (1.0 - fy) * ((1.0 - fx) * v00 + fx * v01) + fy * ((1.0 - fx) * v10 + fx * v11);
+    return BilinearBlend(v00, v01, v10, v11, fx, fy);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "framework/image/OrvoWavefrontGrid.h"
 #include "framework/image/OrvoZernike.h"
+#include "framework/image/shared/OrvoSampling.h"
 #include "framework/image/shared/OrvoTypes.h"
 #include "platform/classlib/Base64.h"
 #include "platform/classlib/Exception.h"
@@ -389,8 +390,8 @@ void ResampleToPupil(const TSamples& s, const TOutline& o, double scale, TOrvoWf
             const int32_t y0 = std::min(int32_t(sy), s.H - 2);
             const double fx = sx - x0;
             const double fy = sy - y0;
-            const double w = (1.0 - fy) * ((1.0 - fx) * s.At(x0, y0) + fx * s.At(x0 + 1, y0)) +
-                             fy * ((1.0 - fx) * s.At(x0, y0 + 1) + fx * s.At(x0 + 1, y0 + 1));
+            const double w =
+                BilinearBlend(s.At(x0, y0), s.At(x0 + 1, y0), s.At(x0, y0 + 1), s.At(x0 + 1, y0 + 1), fx, fy);
             data.Map[r][c] = w * scale;
             data.Mask[r][c] = 1;
         }

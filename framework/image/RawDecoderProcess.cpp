@@ -312,10 +312,7 @@ int RawDecoderMain(int argc, char** argv)
     bool ok = false;
     try
     {
-        if (!LoadLibRawFrom({argv[3]}))
-            LibRawDescription(err);
-        else
-            ok = DecodeHere(request, argv[2], raw, err);
+        ok = DecodeHere(request, argv[2], argv[3], raw, err);
     }
     catch (const std::bad_alloc&)
     {

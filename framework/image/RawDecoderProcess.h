@@ -9,7 +9,7 @@
 // reply file of its own as arguments, waits a bounded time and reads the reply: the result flag,
 // the error text and the TOrvoCameraRaw.
 
-#include "framework/image/OrvoRaw.h"
+#include "framework/image/OrvoRawImage.h"
 
 #include <string>
 
@@ -23,8 +23,10 @@ enum class TRawRequest
     Decode    // the whole decode
 };
 
-// The request done here, in this process, by LibRaw (OrvoRaw.cpp): what the helper runs.
-bool DecodeHere(TRawRequest request, const std::string& fileName, TOrvoCameraRaw& raw, std::string& err);
+// The request done here, in this process, by LibRaw bound from `libraryPath` (OrvoRaw.cpp): what
+// the helper runs. A library that does not bind gives the binding's failure text.
+bool DecodeHere(TRawRequest request, const std::string& fileName, const std::string& libraryPath, TOrvoCameraRaw& raw,
+                std::string& err);
 
 // The request done by the helper; a helper that crashes, hangs past its time or gives no reply
 // becomes the error for the file.

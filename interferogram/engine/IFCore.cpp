@@ -5,6 +5,7 @@
 #include "framework/image/OrvoWavefrontGrid.h"
 #include "framework/image/OrvoZernike.h"
 #include "framework/image/shared/OrvoTypes.h"
+#include "interferogram/engine/IFBanding.h"
 #include "interferogram/engine/IFCombine.h"
 #include "interferogram/engine/IFFFT.h"
 #include "interferogram/engine/IFFringeFFT.h"

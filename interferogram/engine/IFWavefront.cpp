@@ -2,6 +2,7 @@
 
 #include "framework/image/OrvoWavefrontGrid.h"
 #include "framework/image/OrvoZernike.h"
+#include "framework/image/shared/OrvoSampling.h"
 #include "interferogram/engine/IFFFT.h"
 #include "interferogram/model/IFProgress.h"
 #include "platform/classlib/FloatText.h"
@@ -274,8 +275,8 @@ void ResampleWavefront(TIFWavefront& target, const TIFWavefront& source, int32_t
                 continue;
             const double fx = sx - ix, fy = sy - iy;
             const auto& s = source.Map;
-            target.Map[i][j] = (s[iy][ix] * (1 - fx) + s[iy][ix + 1] * fx) * (1 - fy) +
-                               (s[iy + 1][ix] * (1 - fx) + s[iy + 1][ix + 1] * fx) * fy;
+            target.Map[i][j] =
+                framework::BilinearBlend(s[iy][ix], s[iy][ix + 1], s[iy + 1][ix], s[iy + 1][ix + 1], fx, fy);
             target.Mask[i][j] = 1;
         }
     if (!framework::FitZernikeOnMask(target.Map, target.Mask, source.TermCount, target.Coefs, EngineThreads()))

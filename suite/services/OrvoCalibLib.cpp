@@ -78,12 +78,7 @@ std::string Hex8(uint32_t v)
 
 std::string PlainCard(const std::string& key, const std::string& value)
 {
-    std::string k = key;
-    k.resize(std::max<size_t>(8, k.size()), ' ');
-    std::string v = value;
-    if (v.size() < 20)
-        v = std::string(20 - v.size(), ' ') + v;
-    return k + "= " + v;
+    return framework::FitsValueCard(key, value, "");
 }
 
 // Loads one calibration frame as a single undemosaiced plane.

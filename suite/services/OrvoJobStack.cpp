@@ -63,8 +63,7 @@ std::string Padded(std::string s, size_t width)
 
 std::string IntCard(const char* key, int64_t v, const char* comment)
 {
-    std::string n = std::to_string(v);
-    return std::string(key) + "= " + std::string(n.size() < 20 ? 20 - n.size() : 0, ' ') + n + " / " + comment;
+    return framework::FitsValueCard(key, std::to_string(v), comment);
 }
 
 } // namespace

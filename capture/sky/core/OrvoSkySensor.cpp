@@ -432,10 +432,7 @@ namespace
 
 std::string SensorCard(const std::string& key, const std::string& value, const std::string& comment = {})
 {
-    std::string card = platform::Format("%-8s= %20s", {key, value});
-    if (!comment.empty())
-        card += " / " + comment;
-    return framework::FitsCard(card);
+    return framework::FitsValueCard(key, value, comment);
 }
 
 std::string General8(double v)

@@ -558,12 +558,12 @@ void TCards::AddRaw(const std::string& text)
 
 void TCards::AddInt(const std::string& key, int64_t value, const std::string& comment)
 {
-    AddCard(platform::Format("%-8s= %20d", {key, value}), comment);
+    AddRaw(framework::FitsValueCard(key, std::to_string(value), comment));
 }
 
 void TCards::AddFloat(const std::string& key, const std::string& comment, double value)
 {
-    AddCard(platform::Format("%-8s= %20s", {key, SkyCardFloat(value)}), comment);
+    AddRaw(framework::FitsValueCard(key, SkyCardFloat(value), comment));
 }
 
 void TCards::AddString(const std::string& key, const std::string& value, const std::string& comment)

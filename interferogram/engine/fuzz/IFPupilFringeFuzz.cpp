@@ -8,6 +8,7 @@
 // and its wisdom would go to the configuration folder. The built-in transform takes over, on one
 // thread.
 
+#include "interferogram/engine/IFBanding.h"
 #include "interferogram/engine/IFFFT.h"
 #include "interferogram/engine/IFFringeFFT.h"
 #include "interferogram/engine/IFPupil.h"

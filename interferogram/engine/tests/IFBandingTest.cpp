@@ -1,6 +1,8 @@
 // Sensor banding removal: offsets measured outside the mirror, subtracted only when they are
 // clearly above the noise, cover enough lines and agree between the image halves.
 
+#include "interferogram/engine/IFBanding.h"
+
 #include "IFFringeFixture.h"
 #include "interferogram/engine/IFFFT.h"
 

@@ -1,8 +1,10 @@
 // The shared medians against numpy (median_reference.py beside this file, run at test time), for
-// doubles and floats, odd and even counts and ties.
+// doubles and floats, odd and even counts and ties; the bilinear blend against scipy's
+// interpolator (bilinear_reference.py).
 
 #include "framework/image/shared/OrvoMedian.h"
 
+#include "framework/image/shared/OrvoSampling.h"
 #include "testing/OrvoTesting.h"
 
 #include <cmath>
@@ -16,6 +18,15 @@ namespace framework
 {
 namespace
 {
+
+// What a reference script of this folder printed; a failed run fails the test.
+std::string RunReference(const std::string& script)
+{
+    const auto run = orvo::testing::RunTool(
+        {orvo::testing::Python(), orvo::testing::SourcePath("framework/image/shared/tests/" + script)}, {}, 60000);
+    EXPECT_EQ(run.ExitCode, 0) << script << ": " << run.Output;
+    return run.ExitCode == 0 ? run.Output : std::string();
+}
 
 template <class T> void CheckSet(std::istream& in, size_t n)
 {
@@ -38,11 +49,7 @@ template <class T> void CheckSet(std::istream& in, size_t n)
 
 TEST(OrvoMedian, MatchesNumpy)
 {
-    const auto run = orvo::testing::RunTool(
-        {orvo::testing::Python(), orvo::testing::SourcePath("framework/image/shared/tests/median_reference.py")}, {},
-        60000);
-    ASSERT_EQ(run.ExitCode, 0) << run.Output;
-    std::istringstream in(run.Output);
+    std::istringstream in(RunReference("median_reference.py"));
     int bits = 0;
     size_t n = 0, sets = 0;
     while (in >> bits >> n)
@@ -61,6 +68,25 @@ TEST(OrvoMedian, NoSamples)
     double* none = nullptr;
     EXPECT_TRUE(std::isnan(SelectMedian(none, none)));
     EXPECT_EQ(SelectUpperMedian(none, none, 7.0), 7.0);
+}
+
+TEST(OrvoSampling, BilinearBlendMatchesScipy)
+{
+    std::istringstream in(RunReference("bilinear_reference.py"));
+    std::string t[7];
+    int cases = 0;
+    while (in >> t[0] >> t[1] >> t[2] >> t[3] >> t[4] >> t[5] >> t[6])
+    {
+        double v[7];
+        for (int k = 0; k < 7; ++k)
+            v[k] = std::strtod(t[k].c_str(), nullptr);
+        EXPECT_NEAR(BilinearBlend(v[0], v[1], v[2], v[3], v[4], v[5]), v[6], 1e-11) << cases;
+        ++cases;
+    }
+    EXPECT_EQ(cases, 200);
+    // The corners exactly, for floats as for doubles.
+    EXPECT_EQ(BilinearBlend(1.5f, 2.5f, 3.5f, 4.5f, 0.0, 0.0), 1.5);
+    EXPECT_EQ(BilinearBlend(1.5f, 2.5f, 3.5f, 4.5f, 1.0, 1.0), 4.5);
 }
 
 } // namespace

@@ -2,9 +2,14 @@
 
 #include "framework/image/shared/OrvoStf.h"
 
+#include "testing/OrvoTesting.h"
+
 #include <cmath>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <limits>
+#include <sstream>
+#include <string>
 #include <vector>
 
 using namespace framework;
@@ -171,4 +176,36 @@ TEST(OrvoStfTest, LargeSaturatedRegionGetsTheLinearStretch)
     EXPECT_NE(few.Midtones, 0.5);
     EXPECT_GE(few.Midtones, 0.0001);
     EXPECT_LE(few.Midtones, 0.9999);
+}
+
+// The automatic levels of seeded sky images against numpy's median and median absolute deviation
+// (stf_reference.py beside this file, run at test time).
+TEST(OrvoStfTest, AutomaticLevelsMatchNumpy)
+{
+    const auto run = orvo::testing::RunTool(
+        {orvo::testing::Python(), orvo::testing::SourcePath("framework/image/shared/tests/stf_reference.py")}, {},
+        60000);
+    ASSERT_EQ(run.ExitCode, 0) << run.Output;
+    std::istringstream in(run.Output);
+    const auto next = [&in]
+    {
+        std::string token;
+        in >> token;
+        return std::strtod(token.c_str(), nullptr);
+    };
+    size_t n = 0;
+    int images = 0;
+    while (in >> n)
+    {
+        std::vector<double> samples(n);
+        for (double& v : samples)
+            v = next();
+        const double medianBin = next(), mad = next(), shadows = next(), midtones = next();
+        const TOrvoStf s = AutoStretchSamples(samples, 0.0, 1.0, 0.25, -2.8);
+        EXPECT_NEAR(s.Shadows, shadows, 1e-12) << "image " << images << ", median bin " << medianBin << ", MAD " << mad;
+        EXPECT_NEAR(s.Midtones, midtones, 1e-12) << "image " << images;
+        EXPECT_EQ(s.Highlights, 1.0) << "image " << images;
+        ++images;
+    }
+    EXPECT_EQ(images, 3);
 }
