@@ -9,6 +9,7 @@
 #include "framework/runtime/OrvoContract.h"
 #include "framework/views/OrvoDraw.h"
 #include "framework/views/OrvoProtocolFormUnit.h"
+#include "framework/views/OrvoViewGallery.h"
 #include "framework/views/OrvoZoom.h"
 #include "interferogram/engine/IFOptics.h"
 #include "interferogram/model/IFModel.h"
@@ -134,8 +135,7 @@ public:
     void MarkModified();
     void UpdateButtons();
     bool ConfirmSaveModified();
-    framework::TImageZoomer* ZoomerOf(const TImage* image) const;
-    const platform::TPicture& ViewPicture(TImage* image);
+    framework::TImageZoomer* ZoomerOf(const TImage* image) const { return FGallery.ZoomerOf(image); }
     void OpenFiles(const std::vector<std::string>& files) override;
     bool OpenSet(const std::string& fileName);
     void LoadSettings();
@@ -290,7 +290,8 @@ public:
     double FDragStartX = 0, FDragStartY = 0;
     int32_t FSelected = -1;
     std::vector<int32_t> FPhaseMap; // item index of each entry of cbPhaseImage
-    std::vector<std::unique_ptr<framework::TImageZoomer>> FZoomers;
+    // The zoomable views with their popup and placeholders.
+    framework::TViewGallery FGallery;
     std::string FQuietMarker;
     framework::TOrvoContract FContract;
     bool FJobSetOpened = false, FJobStarted = false, FParentGone = false;
@@ -330,13 +331,6 @@ private:
     void DrawFourierPhase(const TIFPhaseResult& r);
     void DrawPsiPhase(const TIFPhaseResult& r);
     void DrawPhaseMaps(const TIFPhaseResult& r, const std::string& wrappedTitle);
-    void PublishPicture(TImage* target, const QImage& picture, bool view);
-    // A text in place of a picture; such a view counts as showing none.
-    void DrawPlaceholder(TImage* view, const std::string& text);
-    bool ShowsPicture(TImage* view);
-    std::set<const TImage*> FPlaceholderViews;
-    bool FDrawingPlaceholder = false;
-    TImage* popupView_ = nullptr;
     bool destroyed_ = false;
 };
 
