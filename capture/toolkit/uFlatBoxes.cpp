@@ -2,6 +2,7 @@
 
 #include "capture/toolkit/core/uTxtUI.h"
 #include "capture/toolkit/uFlatCtrls.h"
+#include "capture/toolkit/uFlatNight.h"
 #include "capture/toolkit/uUIHelpers.h"
 #include "platform/classlib/Format.h"
 #include "platform/gui/Dialogs.h"

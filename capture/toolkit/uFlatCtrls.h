@@ -5,9 +5,6 @@
 // Qt's style draw their frame and box in the same states; everything else, and everything at
 // night, is painted from the palette.
 
-#include "capture/toolkit/uFlatBoxes.h"
-#include "capture/toolkit/uFlatNight.h"
-#include "capture/toolkit/uFlatStatus.h"
 #include "capture/toolkit/uTheme.h"
 #include "platform/classlib/Exception.h"
 

@@ -1,6 +1,8 @@
 #include "capture/panels/uSensorDlg.h"
 
 #include "capture/toolkit/uFileDlg.h"
+#include "capture/toolkit/uFlatBoxes.h"
+#include "capture/toolkit/uFlatNight.h"
 #include "capture/toolkit/uUIHelpers.h"
 #include "platform/classlib/Exception.h"
 #include "platform/gui/Dialogs.h"

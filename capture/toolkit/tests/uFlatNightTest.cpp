@@ -1,5 +1,9 @@
+#include "capture/toolkit/uFlatNight.h"
+
 #include "capture/toolkit/tests/NightPixels.h"
+#include "capture/toolkit/uFlatBoxes.h"
 #include "capture/toolkit/uFlatCtrls.h"
+#include "capture/toolkit/uFlatStatus.h"
 #include "capture/toolkit/uUIHelpers.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/tests/GuiTestSupport.h"
