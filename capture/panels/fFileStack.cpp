@@ -5,6 +5,7 @@
 #include "capture/toolkit/core/uLang.h"
 #include "capture/toolkit/core/uTxtUI.h"
 #include "capture/toolkit/uFileDlg.h"
+#include "capture/toolkit/uFlatBoxes.h"
 #include "capture/toolkit/uLangForms.h"
 #include "capture/toolkit/uTheme.h"
 #include "capture/toolkit/uUIHelpers.h"

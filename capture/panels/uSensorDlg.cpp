@@ -2,6 +2,8 @@
 
 #include "capture/toolkit/core/uTxtUI.h"
 #include "capture/toolkit/uFileDlg.h"
+#include "capture/toolkit/uFlatBoxes.h"
+#include "capture/toolkit/uFlatNight.h"
 #include "capture/toolkit/uUIHelpers.h"
 #include "platform/classlib/Exception.h"
 #include "platform/classlib/Format.h"

@@ -1,6 +1,7 @@
 #include "capture/toolkit/uFileDlg.h"
 
 #include "capture/toolkit/core/uTxtUI.h"
+#include "capture/toolkit/uFlatBoxes.h"
 #include "capture/toolkit/uFlatCtrls.h"
 #include "capture/toolkit/uUIHelpers.h"
 #include "platform/classlib/Format.h"

@@ -357,7 +357,7 @@ void TIFMainForm::ClearResults()
     DropJobResult();
     for (TImage* view : {ImageSpectrum, ImageWrapped, ImageModulation, ImageUnwrapped, ImageMap, ImageProfile, ImagePSF,
                          ImageMTF, ImageZernike, ImageAstig})
-        DrawPlaceholder(view, "No result yet - press Analyze.");
+        FGallery.DrawPlaceholder(view, "No result yet - press Analyze.");
     mmSummary->clear();
     mmAverage->clear();
     lvAverage->clear();
@@ -529,7 +529,7 @@ void TIFMainForm::ShowSelectedItem()
             e->clear();
         lbItemInfo->clear();
         FUpdating = false;
-        DrawPlaceholder(ImagePreview, "Add interferograms (Add images... or drop files onto the window).");
+        FGallery.DrawPlaceholder(ImagePreview, "Add interferograms (Add images... or drop files onto the window).");
         return;
     }
     cbItemEnabled->setChecked(item->Enabled);

@@ -108,20 +108,6 @@ bool TIFMainForm::ConfirmSaveModified()
     return !FModified;
 }
 
-framework::TImageZoomer* TIFMainForm::ZoomerOf(const TImage* image) const
-{
-    for (const auto& z : FZoomers)
-        if (z->Image == image)
-            return z.get();
-    return nullptr;
-}
-
-const platform::TPicture& TIFMainForm::ViewPicture(TImage* image)
-{
-    framework::TImageZoomer* z = ZoomerOf(image);
-    return z ? z->Bitmap() : image->Picture();
-}
-
 // ---- settings ----------------------------------------------------------------------------------
 
 namespace
@@ -786,8 +772,8 @@ void TIFMainForm::BuildProtocolPreview(framework::TProtocolPictures& pictures, f
                                   {TProtocolPictureKind::ppkImage, "Spectrum", ImageSpectrum}};
     pictures.clear();
     for (const TViewPicture& v : views)
-        if (ShowsPicture(v.View))
-            pictures.push_back({v.Kind, v.Caption, &ViewPicture(v.View)});
+        if (FGallery.ShowsPicture(v.View))
+            pictures.push_back({v.Kind, v.Caption, &FGallery.ViewPicture(v.View)});
     const std::string title = platform::Trim(FMeas.Optics.Title);
     header = framework::TProtocolHeader();
     header.Info = (title.empty() ? std::string() : title + " - ") + IFTestTypeName(FMeas.Optics.TestType) + ", " +
@@ -862,8 +848,8 @@ void TIFMainForm::SaveProtocolOutputs(const std::string& fileName)
         {ImageMap, "_MAP"},      {ImagePSF, "_PSF"},       {ImageMTF, "_MTF"},      {ImageProfile, "_PROFILE"},
         {ImageZernike, "_ZERN"}, {ImagePreview, "_IGRAM"}, {ImageWrapped, "_PHASE"}};
     for (const auto& [view, suffix] : views)
-        if (ShowsPicture(view))
-            framework::SavePictureFile(ViewPicture(view), base + suffix + ".png");
+        if (FGallery.ShowsPicture(view))
+            framework::SavePictureFile(FGallery.ViewPicture(view), base + suffix + ".png");
     SaveZernikeCsv(base + "_ZERNIKE.csv", FResult, FMeas, FMeas.Options.ShowFringe);
 }
 

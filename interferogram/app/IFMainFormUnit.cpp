@@ -220,7 +220,7 @@ void TIFMainForm::CreateControls()
 
     SaveImageDialog = new platform::TSaveDialog;
     SaveImageDialog->Title = "Save picture";
-    SaveImageDialog->Filter = "PNG (*.png)|*.png|BMP (*.bmp)|*.bmp|JPEG (*.jpg)|*.jpg";
+    SaveImageDialog->Filter = framework::TViewGallery::PictureFilter;
 
     tmTest = new QTimer(this);
     tmTest->setObjectName("tmTest");
@@ -525,7 +525,7 @@ void TIFMainForm::CreateZoomers()
         framework::TZoomRedrawEvent redraw;
         if (v.View == ImagePreview)
             redraw = [this](framework::TImageZoomer* z) { RenderPreview(z->Zoom, z->CenterX, z->CenterY); };
-        FZoomers.push_back(std::make_unique<framework::TImageZoomer>(v.View, redraw, v.MaxZoom));
+        FGallery.Add(v.View, redraw, v.MaxZoom);
         v.View->PopupMenu = pmImage;
         v.View->OnMouseDown = [this](TImage* s, TMouseButton b, TShiftState sh, int32_t x, int32_t y)
         { ZoomImageMouseDown(s, b, sh, x, y); };
@@ -550,7 +550,7 @@ void TIFMainForm::FormCreate()
     CreateZoomers();
     IFProgressHook = [this](const std::string& phase, double fraction) { return ShowProgress(phase, fraction); };
     framework::PublishHook = [this](TImage* target, const QImage& picture, bool view)
-    { PublishPicture(target, picture, view); };
+    { FGallery.Publish(target, picture, view); };
     LoadSettings();
     SetToControls();
     RefreshImageList();
@@ -575,42 +575,9 @@ void TIFMainForm::FormDestroy()
         SaveSettings();
     IFProgressHook = nullptr;
     framework::PublishHook = nullptr;
-    FZoomers.clear();
+    FGallery.Clear();
     delete SaveImageDialog;
     SaveImageDialog = nullptr;
-}
-
-void TIFMainForm::PublishPicture(TImage* target, const QImage& picture, bool view)
-{
-    if (FDrawingPlaceholder)
-        FPlaceholderViews.insert(target);
-    else
-        FPlaceholderViews.erase(target);
-    framework::TImageZoomer* zoomer = ZoomerOf(target);
-    if (zoomer && !view)
-        zoomer->SetPicture(picture);
-    else if (target)
-        target->Picture().Assign(picture);
-}
-
-void TIFMainForm::DrawPlaceholder(TImage* view, const std::string& text)
-{
-    FDrawingPlaceholder = true;
-    try
-    {
-        framework::DrawNoData(view, text);
-    }
-    catch (...)
-    {
-        FDrawingPlaceholder = false;
-        throw;
-    }
-    FDrawingPlaceholder = false;
-}
-
-bool TIFMainForm::ShowsPicture(TImage* view)
-{
-    return !FPlaceholderViews.contains(view) && ViewPicture(view).Width() > 0;
 }
 
 // ---- layout ------------------------------------------------------------------------------------
@@ -726,15 +693,8 @@ void TIFMainForm::tmRedrawTimer()
         return;
     }
     bool resultViews = false, phaseViews = false;
-    for (const auto& z : FZoomers)
+    for (TImage* view : FGallery.ResizedViews())
     {
-        TImage* view = z->Image;
-        if (!view || z->Source.Width() <= 0)
-            continue;
-        const bool needs =
-            z->Source.Width() != std::max(40, view->width()) || z->Source.Height() != std::max(40, view->height());
-        if (!needs)
-            continue;
         if (view == ImagePreview)
         {
             const TIFImageItem* item = SelectedItem();

@@ -9,6 +9,7 @@
 #include "framework/runtime/OrvoContract.h"
 #include "framework/views/OrvoDraw.h"
 #include "framework/views/OrvoProtocolFormUnit.h"
+#include "framework/views/OrvoViewGallery.h"
 #include "framework/views/OrvoZoom.h"
 #include "interferogram/engine/IFOptics.h"
 #include "interferogram/model/IFModel.h"
@@ -58,7 +59,49 @@ extern std::string IFLegacySettingsDir;
 // Background of the reliability panel.
 platform::TColor ReliabilityColor(TIFReliability reliability);
 
-class TIFMainForm : public QMainWindow, public framework::TAnalyserWindow
+// The window's state in one record: the measurement and its results, the run, the editing and
+// the job; tests set it directly.
+struct TIFWindowState
+{
+    TIFMeasurement FMeas;
+    std::vector<TIFPhaseResult> FPhase;
+    std::vector<TIFWavefront> FWavefronts;
+    std::vector<bool> FDirty;
+    TIFResult FResult;
+    TOpticsResult FOptics;
+    double FProgressBase = 0, FProgressScale = 1;
+    std::string FProgressPrefix;
+    framework::TContractStopWatch FStopWatch;
+    std::string FSetFile;
+    std::string FLastDir;
+    bool FModified = false;
+    bool FUpdating = false;
+    bool FBusy = false;
+    bool FStopRequested = false;
+    // The message loop turns inside a command that walks the item list: list-changing commands
+    // wait until it returns.
+    bool FListLocked = false;
+    int32_t FDragMode = 0;
+    TIFPupil FDragStartPupil;
+    double FDragStartX = 0, FDragStartY = 0;
+    int32_t FSelected = -1;
+    std::vector<int32_t> FPhaseMap; // item index of each entry of cbPhaseImage
+    std::string FQuietMarker;
+    framework::TOrvoContract FContract;
+    bool FJobSetOpened = false, FJobStarted = false, FParentGone = false;
+    bool FLayoutReady = false;
+    bool StartMaximized = false;
+    bool FBatchRunning = false, FCloseRequested = false;
+    // The outcome the program ends with (job and self-test modes).
+    int32_t ExitCode = 0;
+    std::string FTestOutDir;
+    // The title of the map the result tab shows.
+    std::string ResultMapTitle;
+    // The titles (or placeholder texts) of the spectrum, wrapped phase, contrast and unwrapped views.
+    std::vector<std::string> PhaseTitles;
+};
+
+class TIFMainForm : public QMainWindow, public framework::TAnalyserWindow, public TIFWindowState
 {
 public:
     explicit TIFMainForm(QWidget* parent = nullptr);
@@ -134,8 +177,7 @@ public:
     void MarkModified();
     void UpdateButtons();
     bool ConfirmSaveModified();
-    framework::TImageZoomer* ZoomerOf(const TImage* image) const;
-    const platform::TPicture& ViewPicture(TImage* image);
+    framework::TImageZoomer* ZoomerOf(const TImage* image) const { return FGallery.ZoomerOf(image); }
     void OpenFiles(const std::vector<std::string>& files) override;
     bool OpenSet(const std::string& fileName);
     void LoadSettings();
@@ -163,10 +205,6 @@ public:
     // false for other runs, else closes says whether the window may close.
     bool JobSetSavedOnClose(bool& closes);
     void PrintSelfTestProtocol(const std::string& printerName, std::vector<std::string>& log);
-    bool FBatchRunning = false, FCloseRequested = false;
-    // The outcome the program ends with (job and self-test modes).
-    int32_t ExitCode = 0;
-    std::string FTestOutDir;
 
     // Inputs and the image list.
     void SetToControls();
@@ -198,10 +236,6 @@ public:
     void FillPhaseImages();
     void UpdatePhaseView();
     void cbPhaseImageChange();
-    // The title of the map the result tab shows.
-    std::string ResultMapTitle;
-    // The titles (or placeholder texts) of the spectrum, wrapped phase, contrast and unwrapped views.
-    std::vector<std::string> PhaseTitles;
 
     // Set and protocol files.
     bool SaveSet(const std::string& fileName);
@@ -266,36 +300,8 @@ public:
     void btStopClick();
     void AverageChange();
 
-    // ---- window state ------------------------------------------------------------------------
-    TIFMeasurement FMeas;
-    std::vector<TIFPhaseResult> FPhase;
-    std::vector<TIFWavefront> FWavefronts;
-    std::vector<bool> FDirty;
-    TIFResult FResult;
-    TOpticsResult FOptics;
-    double FProgressBase = 0, FProgressScale = 1;
-    std::string FProgressPrefix;
-    framework::TContractStopWatch FStopWatch;
-    std::string FSetFile;
-    std::string FLastDir;
-    bool FModified = false;
-    bool FUpdating = false;
-    bool FBusy = false;
-    bool FStopRequested = false;
-    // The message loop turns inside a command that walks the item list: list-changing commands
-    // wait until it returns.
-    bool FListLocked = false;
-    int32_t FDragMode = 0;
-    TIFPupil FDragStartPupil;
-    double FDragStartX = 0, FDragStartY = 0;
-    int32_t FSelected = -1;
-    std::vector<int32_t> FPhaseMap; // item index of each entry of cbPhaseImage
-    std::vector<std::unique_ptr<framework::TImageZoomer>> FZoomers;
-    std::string FQuietMarker;
-    framework::TOrvoContract FContract;
-    bool FJobSetOpened = false, FJobStarted = false, FParentGone = false;
-    bool FLayoutReady = false;
-    bool StartMaximized = false;
+    // The zoomable views with their popup and placeholders.
+    framework::TViewGallery FGallery;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -330,13 +336,6 @@ private:
     void DrawFourierPhase(const TIFPhaseResult& r);
     void DrawPsiPhase(const TIFPhaseResult& r);
     void DrawPhaseMaps(const TIFPhaseResult& r, const std::string& wrappedTitle);
-    void PublishPicture(TImage* target, const QImage& picture, bool view);
-    // A text in place of a picture; such a view counts as showing none.
-    void DrawPlaceholder(TImage* view, const std::string& text);
-    bool ShowsPicture(TImage* view);
-    std::set<const TImage*> FPlaceholderViews;
-    bool FDrawingPlaceholder = false;
-    TImage* popupView_ = nullptr;
     bool destroyed_ = false;
 };
 

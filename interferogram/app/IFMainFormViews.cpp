@@ -114,49 +114,38 @@ void TIFMainForm::ZoomImageDblClick(TImage* sender)
 
 void TIFMainForm::pmImagePopup(platform::TPopupMenu* sender)
 {
-    popupView_ = dynamic_cast<TImage*>(sender->PopupComponent);
-    framework::TImageZoomer* z = ZoomerOf(popupView_);
-    miImageSave->setEnabled(z != nullptr);
-    miImageFit->setEnabled(z && z->IsZoomed());
-    miImageSaveFull->setEnabled(z && z->IsZoomed());
+    FGallery.PreparePopup(dynamic_cast<TImage*>(sender->PopupComponent), miImageFit, miImageSave, miImageSaveFull);
 }
 
 void TIFMainForm::miImageFitClick()
 {
-    if (framework::TImageZoomer* z = ZoomerOf(popupView_))
+    if (framework::TImageZoomer* z = ZoomerOf(FGallery.PopupView()))
         z->ZoomFit();
 }
 
 void TIFMainForm::miImageSaveClick()
 {
-    if (popupView_)
-        SaveViewPicture(popupView_, popupView_->Picture());
+    if (TImage* view = FGallery.PopupView())
+        SaveViewPicture(view, view->Picture());
 }
 
 void TIFMainForm::miImageSaveFullClick()
 {
-    if (popupView_)
-        SaveViewPicture(popupView_, ViewPicture(popupView_));
+    if (TImage* view = FGallery.PopupView())
+        SaveViewPicture(view, FGallery.ViewPicture(view));
 }
 
 void TIFMainForm::SaveViewPicture(TImage* view, const platform::TPicture& picture)
 {
     if (picture.Width() <= 0 || picture.Height() <= 0)
         return;
-    std::string name = platform::LowerCase(view->objectName().toStdString().substr(5));
-    if (!FSetFile.empty())
-        name = platform::ChangeFileExt(platform::ExtractFileName(FSetFile), "") + "_" + name;
-    else if (!platform::Trim(Text(edTitle)).empty())
-        name = Text(edTitle) + "_" + name;
-    SaveImageDialog->FileName = name + ".png";
+    SaveImageDialog->FileName = framework::TViewGallery::PictureName(view, FSetFile, Text(edTitle)) + ".png";
     SaveImageDialog->FilterIndex = 1;
     SaveImageDialog->InitialDir = FLastDir;
     if (!SaveImageDialog->Execute(this))
         return;
-    std::string file = SaveImageDialog->FileName;
-    const std::string ext = platform::LowerCase(platform::ExtractFileExt(file));
-    if (ext != ".png" && ext != ".bmp" && ext != ".jpg" && ext != ".jpeg")
-        file += SaveImageDialog->FilterIndex == 2 ? ".bmp" : SaveImageDialog->FilterIndex == 3 ? ".jpg" : ".png";
+    const std::string file =
+        framework::TViewGallery::WithPictureExt(SaveImageDialog->FileName, SaveImageDialog->FilterIndex);
     try
     {
         framework::SavePictureFile(picture, file);
@@ -189,7 +178,7 @@ void TIFMainForm::UpdateResultView()
         UpdateAverageView();
         ShowNoReliability();
         for (TImage* view : {ImageMap, ImageProfile, ImagePSF, ImageMTF, ImageZernike})
-            DrawPlaceholder(view, "");
+            FGallery.DrawPlaceholder(view, "");
         mmSummary->clear();
         lbResultNotes->clear();
         UpdateButtons();
@@ -252,7 +241,7 @@ void TIFMainForm::DrawResultProfile(const TDoubleImage& map, const TByteMask& ma
     const int32_t n = map.Width();
     if (n <= 0 || map.Height() != n || mask.Width() != n || mask.Height() != n)
     {
-        DrawPlaceholder(ImageProfile, "");
+        FGallery.DrawPlaceholder(ImageProfile, "");
         return;
     }
     const int32_t c = n / 2;
@@ -278,8 +267,8 @@ void TIFMainForm::DrawResultOptics()
 {
     if (!FOptics.Ok)
     {
-        DrawPlaceholder(ImagePSF, "PSF not available");
-        DrawPlaceholder(ImageMTF, "MTF not available");
+        FGallery.DrawPlaceholder(ImagePSF, "PSF not available");
+        FGallery.DrawPlaceholder(ImageMTF, "MTF not available");
         return;
     }
     framework::DrawPsfImage(ImagePSF, FOptics.PsfCrop, "PSF (Strehl " + Fixed(FOptics.Strehl, 3) + ")");
@@ -409,7 +398,7 @@ void TIFMainForm::UpdatePhaseView()
                        "Unwrapped phase"};
         TImage* const views[] = {ImageSpectrum, ImageWrapped, ImageModulation, ImageUnwrapped};
         for (size_t k = 0; k < 4; ++k)
-            DrawPlaceholder(views[k], PhaseTitles[k]);
+            FGallery.DrawPlaceholder(views[k], PhaseTitles[k]);
         lbPhaseInfo->clear();
         return;
     }
@@ -433,7 +422,7 @@ void TIFMainForm::DrawPhaseMaps(const TIFPhaseResult& r, const std::string& wrap
     if (r.Unwrapped.Width() <= 0)
     {
         PhaseTitles[3] = "Unwrapped phase";
-        DrawPlaceholder(ImageUnwrapped, PhaseTitles[3]);
+        FGallery.DrawPlaceholder(ImageUnwrapped, PhaseTitles[3]);
         return;
     }
     // Cells at unwrapping errors are left out and show white.
@@ -474,7 +463,7 @@ void TIFMainForm::DrawFourierPhase(const TIFPhaseResult& r)
     else
     {
         PhaseTitles[0] = "Spectrum - analyse the interferograms first.";
-        DrawPlaceholder(ImageSpectrum, PhaseTitles[0]);
+        FGallery.DrawPlaceholder(ImageSpectrum, PhaseTitles[0]);
     }
     DrawPhaseMaps(r, std::string("Wrapped phase") + (r.Refined ? " (residual of the second pass)" : ""));
     lbPhaseInfo->setText(Q(platform::Format(
@@ -500,7 +489,7 @@ void TIFMainForm::DrawPsiPhase(const TIFPhaseResult& r)
     estimated = platform::Trim(estimated);
     PhaseTitles.assign(4, std::string());
     PhaseTitles[0] = "PSI series - no spectrum. Steps entered: " + entered + " deg; estimated: " + estimated + " deg.";
-    DrawPlaceholder(ImageSpectrum, PhaseTitles[0]);
+    FGallery.DrawPlaceholder(ImageSpectrum, PhaseTitles[0]);
     DrawPhaseMaps(r, "Wrapped phase (PSI)");
     std::string info =
         platform::Format("PSI: %d frames, %s; steps estimated %s deg", {r.FrameCount, r.MethodText, estimated});
@@ -522,7 +511,7 @@ void TIFMainForm::UpdateAverageView()
     const size_t rows = r.Ok ? r.ItemIndex.size() : 0;
     if (rows == 0)
     {
-        DrawPlaceholder(ImageAstig, "Astigmatism of the interferograms - analyse several interferograms.");
+        FGallery.DrawPlaceholder(ImageAstig, "Astigmatism of the interferograms - analyse several interferograms.");
         mmAverage->clear();
         return;
     }

@@ -10,6 +10,7 @@
 #include "capture/pipeline/uFitsWriter.h"
 #include "capture/pipeline/uSerWriter.h"
 #include "capture/toolkit/core/uLang.h"
+#include "capture/toolkit/uFlatNight.h"
 #include "capture/toolkit/uTheme.h"
 #include "platform/classlib/Format.h"
 #include "platform/gui/Graphics.h"

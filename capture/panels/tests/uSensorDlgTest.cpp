@@ -1,8 +1,11 @@
 #include "capture/panels/uSensorDlg.h"
 
 #include "capture/toolkit/uFileDlg.h"
+#include "capture/toolkit/uFlatBoxes.h"
+#include "capture/toolkit/uFlatNight.h"
 #include "capture/toolkit/uUIHelpers.h"
 #include "platform/classlib/Exception.h"
+#include "platform/gui/Dialogs.h"
 #include "platform/gui/tests/GuiTestSupport.h"
 #include "testing/OrvoTesting.h"
 
@@ -63,12 +66,6 @@ void WhenModal(std::function<void(QDialog*)> act)
                          }
                      });
     timer->start();
-}
-
-std::string MessageOf(QDialog* box)
-{
-    auto* label = box->findChild<QLabel*>(QStringLiteral("Message"));
-    return label ? label->text().toStdString() : std::string();
 }
 
 TSensorResult OkResult(int32_t gain)
@@ -253,27 +250,22 @@ TEST_F(SensorDialog, StartPromptContinueAndStop)
 TEST_F(SensorDialog, WrongGainsAndARefusedStartAreReported)
 {
     TSensorDlg dlg(nullptr, host);
-    std::string text;
+    std::string text, title;
+    const platform::TScopedDialogAnswers answers(
+        {.Choose = [&](QWidget*, const std::string& boxTitle, const std::string& boxText, const std::vector<int32_t>&)
+         {
+             title = boxTitle;
+             text = boxText;
+             return int32_t(mrOk);
+         }});
     dlg.edGains->setText(QStringLiteral("0, 1.5"));
-    WhenModal(
-        [&](QDialog* box)
-        {
-            text = MessageOf(box);
-            EXPECT_EQ(box->windowTitle(), QStringLiteral("Sensor analysis"));
-            box->reject();
-        });
     dlg.StartClick();
+    EXPECT_EQ(title, "Sensor analysis");
     EXPECT_EQ(text, "Enter the gains as whole numbers separated by a comma or a space.");
     EXPECT_FALSE(dlg.IsRunning());
 
     host.Refusal = "Connect a camera first.";
     dlg.edGains->setText(QString());
-    WhenModal(
-        [&](QDialog* box)
-        {
-            text = MessageOf(box);
-            box->reject();
-        });
     dlg.StartClick();
     EXPECT_EQ(text, "Connect a camera first.");
     EXPECT_FALSE(dlg.IsRunning());

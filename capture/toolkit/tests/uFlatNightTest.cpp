@@ -1,6 +1,11 @@
+#include "capture/toolkit/uFlatNight.h"
+
 #include "capture/toolkit/tests/NightPixels.h"
+#include "capture/toolkit/uFlatBoxes.h"
 #include "capture/toolkit/uFlatCtrls.h"
+#include "capture/toolkit/uFlatStatus.h"
 #include "capture/toolkit/uUIHelpers.h"
+#include "platform/gui/Dialogs.h"
 #include "platform/gui/tests/GuiTestSupport.h"
 
 #include <QApplication>
@@ -16,7 +21,6 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QTest>
-#include <QTimer>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -33,24 +37,6 @@ class NightPainting : public ::testing::Test
 protected:
     void TearDown() override { SetNightMode(false); }
 };
-
-// Runs `act` on the modal window once the modal loop has shown it.
-void WhenModal(std::function<void(QDialog*)> act)
-{
-    auto* timer = new QTimer;
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout,
-                     [timer, act]
-                     {
-                         if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
-                         {
-                             timer->stop();
-                             timer->deleteLater();
-                             act(dialog);
-                         }
-                     });
-    timer->start();
-}
 
 std::vector<TFlatButton*> Buttons(QWidget* dialog)
 {
@@ -327,8 +313,11 @@ TEST_F(NightPainting, MessageBoxAtNight)
         }
         // The last button ends 16 pixels before the right edge.
         EXPECT_EQ(buttons.back()->geometry().right() + 1, dialog->width() - ScalePx(16));
-        WhenModal([](QDialog* d) { QTest::keyClick(d->focusWidget() ? d->focusWidget() : d, Qt::Key_Escape); });
-        const int result = dialog->exec();
+        // Esc answers what closing the window answers (the window, shown, is not run modally here).
+        dialog->show();
+        QTest::keyClick(dialog->focusWidget() ? dialog->focusWidget() : dialog.get(), Qt::Key_Escape);
+        EXPECT_FALSE(dialog->isVisible());
+        const int result = dialog->result();
         EXPECT_EQ(result == mrNone ? mrCancel : result, c.EscResult);
     }
 
@@ -350,37 +339,63 @@ TEST_F(NightPainting, MessageBoxAtNight)
     ApplyThemeToForm(large.get());
     platform::testing::KeepShot(large.get(), "night-message");
 
-    // The whole call: a click answers the button's result; a window closed otherwise is cancel.
-    WhenModal([](QDialog* d) { Buttons(d)[1]->Click(); });
+    // A click answers the button's result; a window closed otherwise answers cancel.
+    auto clicked = BuildFlatMessageDlg(QStringLiteral("Q"), QStringLiteral("Sure?"), TMsgDlgType::mtWarning,
+                                       mbYes | mbNo | mbCancel);
+    clicked->show();
+    Buttons(clicked.get())[1]->Click();
+    EXPECT_EQ(clicked->result(), mrNo);
+    auto closed =
+        BuildFlatMessageDlg(QStringLiteral("Q"), QStringLiteral("Sure?"), TMsgDlgType::mtWarning, mbYes | mbNo);
+    closed->show();
+    closed->reject();
+    EXPECT_EQ(closed->result(), mrNone);
+
+    // The whole call asks the dialog service with the buttons' results in their order.
+    std::vector<int32_t> offered;
+    const platform::TScopedDialogAnswers answers(
+        {.Choose = [&](QWidget*, const std::string& title, const std::string& text, const std::vector<int32_t>& results)
+         {
+             EXPECT_EQ(title, "Q");
+             EXPECT_FALSE(text.empty());
+             offered = results;
+             return results.back() == mrCancel ? results[1] : results.front();
+         }});
     EXPECT_EQ(
         FlatMessageDlg(QStringLiteral("Q"), QStringLiteral("Sure?"), TMsgDlgType::mtWarning, mbYes | mbNo | mbCancel),
         mrNo);
-    WhenModal([](QDialog* d) { d->reject(); });
-    EXPECT_EQ(FlatMessageDlg(QStringLiteral("Q"), QStringLiteral("Sure?"), TMsgDlgType::mtWarning, mbYes | mbNo),
-              mrCancel);
+    EXPECT_EQ(offered, (std::vector<int32_t>{mrYes, mrNo, mrCancel}));
+    EXPECT_EQ(FlatMessageDlg(QStringLiteral("Q"), QStringLiteral("Done."), TMsgDlgType::mtInformation, 0), mrOk);
+    EXPECT_EQ(offered, (std::vector<int32_t>{mrOk}));
 }
 
 TEST_F(NightPainting, InputQueryOkAndCancel)
 {
     SetNightMode(true);
     QString value = QStringLiteral("m31");
-    WhenModal(
-        [](QDialog* d)
-        {
-            auto* edit = d->findChild<QLineEdit*>(QStringLiteral("Edit"));
-            EXPECT_EQ(d->focusWidget(), edit);
-            edit->setText(QStringLiteral("m42"));
-            QTest::keyClick(edit, Qt::Key_Escape);
-        });
+    // Esc cancels, Enter accepts what was typed.
+    for (const auto& [key, result] : {std::pair{Qt::Key_Escape, int(mrCancel)}, std::pair{Qt::Key_Return, int(mrOk)}})
+    {
+        auto query = BuildFlatInputQuery(QStringLiteral("Target"), QStringLiteral("Name:"), value);
+        query->show();
+        auto* edit = query->findChild<QLineEdit*>(QStringLiteral("Edit"));
+        EXPECT_EQ(query->focusWidget(), edit);
+        edit->setText(QStringLiteral("m42"));
+        QTest::keyClick(edit, key);
+        EXPECT_EQ(query->result(), result);
+    }
+    // The whole call through the dialog service: a cancel keeps the value, an answer replaces it.
+    bool accept = false;
+    const platform::TScopedDialogAnswers answers(
+        {.Input = [&](QWidget*, const std::string& title, const std::string& prompt, std::string& text)
+         {
+             EXPECT_EQ(title + "|" + prompt + "|" + text, "Target|Name:|m31");
+             text = "m42";
+             return accept;
+         }});
     EXPECT_FALSE(FlatInputQuery(QStringLiteral("Target"), QStringLiteral("Name:"), value));
     EXPECT_EQ(value, QStringLiteral("m31"));
-    WhenModal(
-        [](QDialog* d)
-        {
-            auto* edit = d->findChild<QLineEdit*>(QStringLiteral("Edit"));
-            edit->setText(QStringLiteral("m42"));
-            QTest::keyClick(edit, Qt::Key_Return);
-        });
+    accept = true;
     EXPECT_TRUE(FlatInputQuery(QStringLiteral("Target"), QStringLiteral("Name:"), value));
     EXPECT_EQ(value, QStringLiteral("m42"));
 

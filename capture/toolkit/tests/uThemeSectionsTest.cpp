@@ -1,5 +1,6 @@
 #include "capture/toolkit/core/uLang.h"
 #include "capture/toolkit/uFlatCtrls.h"
+#include "capture/toolkit/uFlatNight.h"
 #include "capture/toolkit/uTheme.h"
 #include "capture/toolkit/uUIHelpers.h"
 #include "platform/classlib/Paths.h"

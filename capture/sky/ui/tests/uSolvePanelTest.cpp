@@ -12,6 +12,7 @@
 #include "capture/sky/solve/uTxtSolve.h"
 #include "capture/toolkit/core/uLang.h"
 #include "capture/toolkit/uFileDlg.h"
+#include "capture/toolkit/uFlatBoxes.h"
 #include "capture/toolkit/uFlatCtrls.h"
 #include "capture/toolkit/uTheme.h"
 #include "capture/toolkit/uUIHelpers.h"
