@@ -36,6 +36,42 @@ TDoubleImage DistancePlane(int32_t h, int32_t w, double cx, double cy)
     return r;
 }
 
+// atan2 within about 1e-6 rad: octant reduction and a minimax polynomial of atan on 0 .. 1.
+double ApproxAtan2(double y, double x)
+{
+    const double ax = std::abs(x), ay = std::abs(y);
+    const double hi = std::max(ax, ay), lo = std::min(ax, ay);
+    if (hi == 0)
+        return 0;
+    const double t = lo / hi, t2 = t * t;
+    double a =
+        ((((((-0.0040540580 * t2 + 0.0218612288) * t2 - 0.0559098861) * t2 + 0.0964200441) * t2 - 0.1390853351) * t2 +
+          0.1994653599) *
+             t2 -
+         0.3332985605) *
+            t2 * t +
+        0.9999993329 * t;
+    if (ay > ax)
+        a = kPi / 2 - a;
+    if (x < 0)
+        a = kPi - a;
+    return y < 0 ? -a : a;
+}
+
+} // namespace
+
+int32_t FastSectorIndex(int32_t x, int32_t y, int32_t n, double cx, double cy)
+{
+    const double f = (ApproxAtan2(y - cy, x - cx) + kPi) / (2 * kPi) * n;
+    const double k = std::floor(f);
+    if (f - k > 1e-3 && k + 1 - f > 1e-3 && k >= 0 && k < n)
+        return int32_t(k);
+    return SectorIndex(x, y, n, cx, cy);
+}
+
+namespace
+{
+
 // The sector of every pixel at a distance from `low` to `limit` (-1 elsewhere), shared by both
 // images. The edge radii read nothing nearer than 0.6 R: the interior ring starts there and the
 // profile scan at 0.85 R.
@@ -45,7 +81,7 @@ std::vector<int32_t> SectorPlane(const TDoubleImage& dist, int32_t n, double cx,
     for (int32_t y = 0; y < dist.Height(); ++y)
         for (int32_t x = 0; x < dist.Width(); ++x)
             if (dist[y][x] >= low && dist[y][x] <= limit)
-                sectors[size_t(y) * size_t(dist.Width()) + size_t(x)] = SectorIndex(x, y, n, cx, cy);
+                sectors[size_t(y) * size_t(dist.Width()) + size_t(x)] = FastSectorIndex(x, y, n, cx, cy);
     return sectors;
 }
 

@@ -54,6 +54,9 @@ void FoldZones(const TByteMask& mask, const TFoldGeometry& g, TByteMask& zones);
 
 // Robust edge sectors.
 int32_t SectorIndex(int32_t x, int32_t y, int32_t n, double cx, double cy);
+// The same sector, with atan2 called only for pixels within 1e-3 of a sector of a boundary (a
+// polynomial angle decides the others): the sector planes of the robust edge use it.
+int32_t FastSectorIndex(int32_t x, int32_t y, int32_t n, double cx, double cy);
 double SectorCenterAngle(int32_t k, int32_t n);
 // c0, a1, b1, ..., aK, bK by least squares over the used values; False when singular.
 bool FitHarmonics(const TDoubleVector& angles, const TDoubleVector& values, const TBoolArray& use, int32_t k,

@@ -365,6 +365,13 @@ TEST_F(RoddierCurvature, SectorsAndHarmonicsAgainstNumpy)
     EXPECT_EQ(SectorIndex(-10, 0, 4, 0, 0), 3); // angle pi: clamped to n - 1
     EXPECT_EQ(SectorIndex(0, -10, 4, 0, 0), 1); // angle -pi/2 (y down: above the centre)
     EXPECT_DOUBLE_EQ(SectorCenterAngle(0, 4), -0.75 * kPi);
+    // The fast form gives the same sector everywhere, boundaries included.
+    for (int32_t n : {4, 24, 42, 67, 90})
+        for (double c : {150.0, 150.5, 149.73})
+            for (int32_t y = 0; y < 301; ++y)
+                for (int32_t x = 0; x < 301; ++x)
+                    ASSERT_EQ(FastSectorIndex(x, y, n, c, 300 - c), SectorIndex(x, y, n, c, 300 - c))
+                        << n << " " << c << " " << x << " " << y;
 
     // 30 noisy samples, every fourth unused; harmonics up to order 3.
     TDoubleVector angles, values;
