@@ -1,0 +1,153 @@
+// The curvature signal against the physics of the pair generator (roddier/tests/roddier_pair_gen.py):
+// for geometric pairs of known wavefronts, inside the disc and away from the edge band, the signal
+// times the map scale -(pixel)^2 / (2 defocus) equals the discrete Laplacian of the wavefront (the
+// generator's numpy oracle). This pins the sign: S > 0 where EXTRA is brighter, and
+// lap(W) = scale x S recovers the generator's W. Also the robust edge on a notched generator pair.
+
+#include "roddier/shared/RoddierCore.h"
+#include "roddier/shared/RoddierCurvature.h"
+#include "testing/OrvoTesting.h"
+
+#include <cmath>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace roddier
+{
+namespace
+{
+
+struct TPair
+{
+    TDoubleImage Intra, Extra, Laplacian;
+    TByteMask Mask;
+    nlohmann::json Truth;
+};
+
+template <class T> void ReadPlane(const std::string& file, framework::TArray2D<T>& plane, int32_t size)
+{
+    plane.Assign(size, size);
+    std::ifstream in(file, std::ios::binary);
+    in.read(reinterpret_cast<char*>(plane.Data()), std::streamsize(plane.Size() * sizeof(T)));
+    if (!in)
+        throw std::runtime_error("cannot read " + file);
+}
+
+TPair Generate(const std::vector<std::string>& args)
+{
+    const std::string dir = orvo::testing::GeneratedDir("roddier/tests/roddier_pair_gen.py", args);
+    TPair p;
+    p.Truth = nlohmann::json::parse(orvo::testing::ReadTextFile(dir + "/truth.json"));
+    const int32_t size = p.Truth["size"];
+    ReadPlane(dir + "/intra.bin", p.Intra, size);
+    ReadPlane(dir + "/extra.bin", p.Extra, size);
+    ReadPlane(dir + "/laplacian.bin", p.Laplacian, size);
+    ReadPlane(dir + "/mask.bin", p.Mask, size);
+    return p;
+}
+
+class RoddierPairSignal : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        robust_ = SorEdgeRobust;
+        margin_ = SorEdgeMargin;
+        SorEdgeMargin = 0;
+    }
+    void TearDown() override
+    {
+        SorEdgeRobust = robust_;
+        SorEdgeMargin = margin_;
+    }
+
+private:
+    bool robust_ = true;
+    double margin_ = 0;
+};
+
+// Max |a - b| / max |b| over the core r < 0.7 R, both without their mean there (the signal's mean
+// is removed over the whole mask, and a constant Laplacian lives at the edge only).
+double CoreMismatch(const TDoubleImage& s, double scale, const TPair& p)
+{
+    const double c = p.Truth["intra_centre"][0], r = p.Truth["radius_px"];
+    std::vector<double> a, b;
+    for (int32_t y = 0; y < s.Height(); ++y)
+        for (int32_t x = 0; x < s.Width(); ++x)
+            if (p.Mask[y][x] && std::hypot(x - c, y - c) < 0.7 * r && std::isfinite(p.Laplacian[y][x]))
+            {
+                a.push_back(s[y][x] * scale);
+                b.push_back(p.Laplacian[y][x]);
+            }
+    double ma = 0, mb = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+    {
+        ma += a[i];
+        mb += b[i];
+    }
+    ma /= double(a.size());
+    mb /= double(b.size());
+    double diff = 0, peak = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+    {
+        diff = std::max(diff, std::abs((a[i] - ma) - (b[i] - mb)));
+        peak = std::max(peak, std::abs(b[i] - mb));
+    }
+    return diff / peak;
+}
+
+TEST_F(RoddierPairSignal, SignalTimesScaleIsTheLaplacian)
+{
+    struct TCase
+    {
+        const char* Name;
+        const char* Terms;
+    };
+    const TCase cases[] = {
+        {"spherical", "4,0,25"},
+        {"coma", "3,1,20;3,-1,-10"},
+        {"spherical, astigmatism and defocus", "4,0,-20;2,2,30;2,0,40"},
+    };
+    for (const TCase& c : cases)
+    {
+        const TPair p = Generate({"--terms", c.Terms, "--defocus-mm", "2.4", "--size", "140"});
+        const double scale = p.Truth["map_scale_nm"];
+        EXPECT_GE(double(p.Truth["w020_waves"]), 20.0);
+        // The scale as the instrument gives it: -(pixel nm)^2 / (2 defocus nm).
+        EXPECT_NEAR(scale, -(3760.0 * 3760.0) / (2 * 2.4e6), 1e-12);
+        TDoubleImage legacy, folded;
+        LegacyCurvatureSignal(p.Intra, p.Extra, p.Mask, legacy);
+        SorEdgeRobust = false;
+        {
+            const TRoddierSolverHold hold;
+            FoldedCurvatureSignal(hold, p.Intra, p.Extra, p.Mask, folded);
+        }
+        EXPECT_LT(CoreMismatch(legacy, scale, p), 0.05) << c.Name << " (legacy)";
+        EXPECT_LT(CoreMismatch(folded, scale, p), 0.05) << c.Name << " (folded)";
+    }
+}
+
+TEST_F(RoddierPairSignal, NotchedEdgeFlagsItsSector)
+{
+    SorEdgeRobust = true;
+    const TPair round = Generate({"--terms", "4,0,10", "--defocus-mm", "2.4", "--size", "140"});
+    const TPair notched = Generate({"--terms", "4,0,10", "--defocus-mm", "2.4", "--size", "140", "--notch-deg", "30"});
+    TDoubleImage s;
+    const TRoddierSolverHold hold;
+    FoldedCurvatureSignal(hold, round.Intra, round.Extra, round.Mask, s);
+    const int32_t n = FoldGeometryOf(round.Mask).Sectors;
+    EXPECT_NE(SorEdgeNote.find("robust edge: no irregular sector (" + std::to_string(n) + " sectors)"),
+              std::string::npos)
+        << SorEdgeNote;
+    FoldedCurvatureSignal(hold, notched.Intra, notched.Extra, notched.Mask, s);
+    EXPECT_NE(SorEdgeNote.find("sectors irregular (centres at"), std::string::npos) << SorEdgeNote;
+    // The notch at 30 deg lies in the sector whose centre the list names.
+    const double centre = SectorCenterAngle(int32_t(std::floor((30.0 + 180.0) / 360.0 * n)), n) * 180 / M_PI;
+    EXPECT_NE(SorEdgeNote.find(" " + std::to_string(std::lround(centre)) + " "), std::string::npos)
+        << SorEdgeNote << " (" << centre << ")";
+    EXPECT_NE(SorEdgeNote.find("edge band replaced by harmonics"), std::string::npos) << SorEdgeNote;
+}
+
+} // namespace
+} // namespace roddier
