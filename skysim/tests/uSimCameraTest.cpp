@@ -1,0 +1,378 @@
+// The simulator's camera on a virtual clock: connect, the exposure cycle and its refusals, the
+// cooler, gain and offset clamps, the fallback field (the same after every connect, bounded
+// drift), the sky path against the projection of the view (stars where they belong after the
+// frame's common shift), the cone cache, trails, the render callbacks and the frame metadata.
+
+#include "skysim/uSimCamera.h"
+
+#include "capture/sky/core/uAstroCalc.h"
+#include "testing/OrvoTesting.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <numbers>
+
+namespace
+{
+
+using namespace skysim;
+namespace ot = orvo::testing;
+using capture::TCameraState;
+constexpr double Pi = std::numbers::pi;
+
+struct SkySimCamera : ::testing::Test
+{
+    capture::TManualSimClock Clock;
+    TSimSkyState State;
+    TSimCamera Camera{false, Clock, State};
+    capture::TQVFrame Frame;
+
+    void SetUp() override
+    {
+        State.SensorWidth = 192;
+        State.SensorHeight = 128;
+        State.FocalMm = 400;
+        State.PixelUm = 3.0;
+        State.ShowDso = false;
+        State.ShowBodies = false;
+        State.SatRate = 0;
+        State.HotFraction = 0;
+        State.CosmicRate = 0;
+    }
+    void Expose(double seconds)
+    {
+        Camera.StartExposure(seconds, true);
+        Clock.Advance(uint64_t(seconds * 1000) + 1);
+        ASSERT_TRUE(Camera.ImageReady());
+        Camera.ReadImage(Frame);
+    }
+};
+
+TEST_F(SkySimCamera, ConnectDescribesTheCamera)
+{
+    EXPECT_EQ(Camera.Description(), "Simulator (mono)");
+    EXPECT_EQ(TSimCamera(true, Clock, State).Description(), "Simulator (color)");
+    Camera.Connect();
+    EXPECT_TRUE(Camera.Connected());
+    EXPECT_EQ(Camera.Info.Name, "OrvoCapture Simulator");
+    EXPECT_EQ(Camera.Info.SensorName, "SIM-IMX290");
+    EXPECT_EQ(Camera.Info.InterfaceVersion, 4);
+    EXPECT_EQ(Camera.Info.CameraXSize, 192);
+    EXPECT_EQ(Camera.Info.CameraYSize, 128);
+    EXPECT_EQ(Camera.Info.PixelSizeX, 3.0);
+    EXPECT_EQ(Camera.Info.SensorType, capture::TSensorType::stMono);
+    EXPECT_EQ(Camera.Info.FullWellCapacity, 15000);
+    EXPECT_EQ(Camera.Caps.MaxBinX, 4);
+    EXPECT_EQ(Camera.Caps.ExposureMax, 600);
+    EXPECT_EQ(Camera.Caps.GainMax, 400);
+    EXPECT_EQ(Camera.Caps.OffsetMax, 200);
+    EXPECT_EQ(Camera.Caps.ReadoutModes, (std::vector<std::string>{"Normal", "Fast"}));
+    EXPECT_EQ(Camera.Gain, 100);
+    EXPECT_EQ(Camera.Offset, 20);
+    EXPECT_EQ(Camera.NumX, 192);
+    EXPECT_EQ(Camera.FallbackStars().size(), 400u);
+    // Sizes from the shared state are clamped.
+    State.SensorWidth = 5;
+    State.PixelUm = 99;
+    Camera.Connect();
+    EXPECT_EQ(Camera.Info.CameraXSize, 64);
+    EXPECT_EQ(Camera.Info.PixelSizeX, 30);
+
+    Camera.SetGain(999);
+    EXPECT_EQ(Camera.Gain, 400);
+    Camera.SetGain(-5);
+    EXPECT_EQ(Camera.Gain, 0);
+    Camera.SetOffset(500);
+    EXPECT_EQ(Camera.Offset, 200);
+    Camera.SetReadoutMode(7);
+    EXPECT_EQ(Camera.ReadoutMode, 1);
+}
+
+TEST_F(SkySimCamera, ExposureCycle)
+{
+    try
+    {
+        Camera.StartExposure(1, true);
+        ADD_FAILURE();
+    }
+    catch (const capture::ECameraError& e)
+    {
+        EXPECT_STREQ(e.what(), "Simulator is not connected");
+    }
+    Camera.Connect();
+    EXPECT_EQ(Camera.ExposureState(), TCameraState::csIdle);
+    Camera.StartExposure(0, true);
+    EXPECT_TRUE(Camera.ImageReady()); // ready at once
+    Camera.ReadImage(Frame);
+    try
+    {
+        Camera.ReadImage(Frame);
+        ADD_FAILURE();
+    }
+    catch (const capture::ECameraError& e)
+    {
+        EXPECT_STREQ(e.what(), "Frame is not ready");
+    }
+    Camera.StartExposure(2.0, true);
+    EXPECT_EQ(Camera.ExposureState(), TCameraState::csExposing);
+    Clock.Advance(1999);
+    EXPECT_FALSE(Camera.ImageReady());
+    Clock.Advance(1);
+    EXPECT_TRUE(Camera.ImageReady());
+    EXPECT_EQ(Camera.ExposureState(), TCameraState::csIdle);
+    Camera.AbortExposure();
+    EXPECT_FALSE(Camera.ImageReady());
+    EXPECT_THROW(Camera.ReadImage(Frame), capture::ECameraError);
+    // Durations that are no number or too long are bounded.
+    Camera.StartExposure(std::nan(""), true);
+    EXPECT_TRUE(Camera.ImageReady());
+    Camera.ReadImage(Frame);
+}
+
+TEST_F(SkySimCamera, Cooler)
+{
+    Camera.Connect();
+    Camera.SetTargetTemperature(-30);
+    Camera.SetCooler(true);
+    Clock.Advance(10000);
+    EXPECT_NEAR(Camera.GetCoolerStatus().Temperature, 15.0, 1e-9); // 0.5 degrees per second
+    Clock.Advance(100000);
+    auto s = Camera.GetCoolerStatus();
+    EXPECT_EQ(s.Temperature, -15.0); // the floor
+    EXPECT_EQ(s.CoolerPower, 100.0);
+    EXPECT_EQ(s.SetPoint, -30.0);
+    Camera.SetTargetTemperature(5);
+    Clock.Advance(100000);
+    s = Camera.GetCoolerStatus();
+    EXPECT_EQ(s.Temperature, 5.0);
+    EXPECT_NEAR(s.CoolerPower, 15.0 / 35.0 * 100.0, 1e-9);
+    Camera.SetCooler(false);
+    Clock.Advance(4000);
+    s = Camera.GetCoolerStatus();
+    EXPECT_EQ(s.Temperature, 7.0);
+    EXPECT_EQ(s.CoolerPower, 0.0);
+    Clock.Advance(100000);
+    EXPECT_EQ(Camera.GetCoolerStatus().Temperature, 26.0);
+    Camera.SetTargetTemperature(-99);
+    EXPECT_EQ(Camera.GetCoolerStatus().SetPoint, -40.0);
+}
+
+TEST_F(SkySimCamera, FallbackFieldRepeatsAndStaysNear)
+{
+    Camera.Connect();
+    Expose(1);
+    EXPECT_FALSE(Camera.LastFrameFromSky());
+    const std::vector<uint16_t> first(Frame.Pixels.begin(), Frame.Pixels.begin() + Frame.SampleCount());
+    const auto stars = Camera.FallbackStars();
+    Camera.Connect();
+    Expose(1);
+    EXPECT_EQ(std::vector<uint16_t>(Frame.Pixels.begin(), Frame.Pixels.begin() + Frame.SampleCount()), first);
+    EXPECT_EQ(Camera.FallbackStars()[17].X, stars[17].X);
+    double most = 0;
+    for (int k = 0; k < 600; ++k)
+    {
+        Camera.StartExposure(0, true);
+        Camera.ImageReady();
+        Camera.ReadImage(Frame);
+        most = std::max({most, std::fabs(Camera.DriftX()), std::fabs(Camera.DriftY())});
+    }
+    EXPECT_LE(most, 40.0);
+    EXPECT_GT(most, 0.5);
+}
+
+TEST_F(SkySimCamera, MetadataAndBinning)
+{
+    Camera.Connect();
+    Camera.SetBinning(2);
+    Camera.SetFrame(3, 5, 20, 10);
+    Camera.SetGain(150);
+    Expose(1.5);
+    EXPECT_EQ(Frame.Width, 20);
+    EXPECT_EQ(Frame.Height, 10);
+    EXPECT_EQ(Frame.BinX, 2);
+    EXPECT_EQ(Frame.StartX, 3);
+    EXPECT_EQ(Frame.StartY, 5);
+    EXPECT_EQ(Frame.Exposure, 1.5);
+    EXPECT_EQ(Frame.Gain, 150);
+    EXPECT_EQ(Frame.Offset, 20);
+    EXPECT_EQ(Frame.MaxValue, 65535);
+    EXPECT_DOUBLE_EQ(Frame.DateObs, Camera.ExposureStartUtc);
+    // Every binning and a 1 x 1 corner.
+    for (int32_t b = 1; b <= 4; ++b)
+    {
+        Camera.SetBinning(b);
+        Camera.SetFrame(Camera.NumX - 1, Camera.NumY - 1, 1, 1);
+        Expose(0.1);
+        EXPECT_EQ(Frame.SampleCount(), 1u);
+    }
+}
+
+// A sky with stars at known pixels: an own star file made around the view where the mount points.
+struct SkySimCameraSky : SkySimCamera
+{
+    ot::TTempDir Temp;
+    TSimMount Mount{Clock, State};
+    std::vector<std::pair<double, double>> Pixels = {{40.5, 30.25}, {120.0, 64.0}, {150.75, 100.5}, {70.2, 95.9}};
+
+    // Hour angle and declination, so that the target stands high above the site.
+    void PointMount(double haHours, double dec)
+    {
+        const double raHours = capture::NormHours(SimLocalSiderealTime(Clock) - haHours);
+        Mount.Connect();
+        Mount.Unpark();
+        Mount.SetTracking(true);
+        Mount.SlewTo(raHours, dec);
+        for (int k = 0; k < 60 && Mount.ReadStatus().Slewing; ++k)
+            Clock.Advance(1000);
+        Mount.ReadStatus();
+    }
+    void MakeStars()
+    {
+        Camera.Connect();
+        const capture::TOrvoSkyView view = Camera.BuildSkyView();
+        std::string csv;
+        for (const auto& [x, y] : Pixels)
+        {
+            double ra = 0, dec = 0;
+            capture::PixelToSky(view, x, y, ra, dec);
+            char line[128];
+            std::snprintf(line, sizeof line, "%.10f,%.10f,10.0,0.6\n", ra * 180 / Pi, dec * 180 / Pi);
+            csv += line;
+        }
+        ot::WriteTextFile(Temp / "s.csv", csv);
+        TSkyImportSpec spec;
+        spec.RaCol = 1;
+        spec.DecCol = 2;
+        spec.MagCol = 3;
+        spec.ColourCol = 4;
+        int32_t imported = 0, skipped = 0;
+        std::string error;
+        ASSERT_TRUE(ImportTextCatalog(Temp / "s.csv", Temp / "s.orvostars", spec, imported, skipped, error)) << error;
+        State.SetStarSource(StarSourceOrvo, Temp / "s.orvostars");
+    }
+};
+
+TEST_F(SkySimCameraSky, StarsWhereTheViewProjectsThem)
+{
+    PointMount(0.0, 45.0);
+    MakeStars();
+    Expose(2);
+    ASSERT_TRUE(Camera.LastFrameFromSky());
+    EXPECT_EQ(Camera.ConeQueries(), 1);
+    EXPECT_NE(Frame.ExtraCards.find("CTYPE1  = 'RA---TAN'"), std::string::npos);
+    // The background level: the median of the frame lies far below the star peaks.
+    for (const auto& [x, y] : Pixels)
+    {
+        // Centroid in a 9 x 9 box above the local background.
+        const double ex = x + Camera.LastJitterX(), ey = y + Camera.LastJitterY();
+        const int32_t cx = int32_t(std::lround(ex)), cy = int32_t(std::lround(ey));
+        double bg = 0;
+        int32_t nbg = 0;
+        for (int32_t j = cy - 8; j <= cy + 8; ++j)
+            for (int32_t i = cx - 8; i <= cx + 8; ++i)
+                if ((std::abs(i - cx) > 6 || std::abs(j - cy) > 6) && i >= 0 && j >= 0 && i < Frame.Width &&
+                    j < Frame.Height)
+                {
+                    bg += Frame.Pixels[size_t(j * Frame.Width + i)];
+                    ++nbg;
+                }
+        bg /= nbg;
+        double sx = 0, sy = 0, s = 0;
+        for (int32_t j = cy - 4; j <= cy + 4; ++j)
+            for (int32_t i = cx - 4; i <= cx + 4; ++i)
+            {
+                const double v = Frame.Pixels[size_t(j * Frame.Width + i)] - bg;
+                sx += v * i;
+                sy += v * j;
+                s += v;
+            }
+        ASSERT_GT(s, 1000.0) << x << " " << y;
+        EXPECT_NEAR(sx / s, ex, 0.15) << x << " " << y;
+        EXPECT_NEAR(sy / s, ey, 0.15) << x << " " << y;
+    }
+    // The cone stays cached while the view keeps inside its margin; a new limit queries again.
+    Expose(1);
+    EXPECT_EQ(Camera.ConeQueries(), 1);
+    State.MagLimit = 12;
+    Expose(1);
+    EXPECT_EQ(Camera.ConeQueries(), 2);
+    EXPECT_EQ(Camera.FlatBuilds(), 1);
+    State.Vignette = 0.3;
+    Expose(1);
+    EXPECT_EQ(Camera.FlatBuilds(), 2);
+}
+
+TEST_F(SkySimCameraSky, TrailsAndTheFallbackWhenThePointingGoes)
+{
+    PointMount(0.0, 45.0);
+    MakeStars();
+    Camera.StartExposure(5, true);
+    const auto at = Mount.ReadStatus();
+    Mount.SlewTo(at.RightAscension, 46.0); // one degree during the exposure
+    Clock.Advance(5001);
+    Mount.ReadStatus();
+    ASSERT_TRUE(Camera.ImageReady());
+    Camera.ReadImage(Frame);
+    EXPECT_EQ(Camera.LastTrailSteps(), 64);
+    // A binning change during the exposure draws no trail.
+    Camera.StartExposure(1, true);
+    Camera.SetBinning(2);
+    Mount.SlewTo(at.RightAscension, 45.0);
+    Clock.Advance(1001);
+    Mount.ReadStatus();
+    Camera.ImageReady();
+    Camera.ReadImage(Frame);
+    EXPECT_EQ(Camera.LastTrailSteps(), 1);
+    // A real mount's pointing older than 120 s falls back to the field.
+    PublishRealPointing(State, Clock, false, false, at.RightAscension, 45.0, 50, 15);
+    Clock.Advance(120001);
+    Expose(1);
+    EXPECT_FALSE(Camera.LastFrameFromSky());
+}
+
+// A source that raises in its query.
+class TThrowingSource : public TSkyStarSource
+{
+public:
+    bool IsReady() const override { return true; }
+    int32_t QueryStars(TOrvoDbStars&, double, double, double, double) override { throw std::runtime_error("broken"); }
+};
+
+TEST_F(SkySimCameraSky, RenderCallbacksComeInPairs)
+{
+    PointMount(0.0, 45.0);
+    MakeStars();
+    int32_t begins = 0, ends = 0, depth = 0, deepest = 0;
+    Camera.OnRenderBegin = [&]
+    {
+        ++begins;
+        deepest = std::max(deepest, ++depth);
+    };
+    Camera.OnRenderEnd = [&]
+    {
+        ++ends;
+        --depth;
+    };
+    Expose(1);
+    EXPECT_EQ(begins, 2); // the cone query, then the stars and the sensor model
+    EXPECT_EQ(ends, 2);
+    EXPECT_EQ(deepest, 1);
+    Expose(1);
+    EXPECT_EQ(begins, 3); // the cone was cached
+    EXPECT_EQ(ends, 3);
+    // A stage that raises still ends its phase.
+    Camera.SetStarSourceForTest(std::make_unique<TThrowingSource>(),
+                                std::to_string(StarSourceOrvo) + "|" + State.GetStarSourceSpec().Path);
+    Camera.StartExposure(0, true);
+    Camera.ImageReady();
+    EXPECT_THROW(Camera.ReadImage(Frame), std::runtime_error);
+    EXPECT_EQ(begins, ends);
+    EXPECT_EQ(depth, 0);
+    // Without both callbacks none is called.
+    Camera.OnRenderEnd = nullptr;
+    State.SetStarSource(StarSourceOrvo, Temp / "s.orvostars" + "x");
+    Expose(1);
+    EXPECT_EQ(depth, 0);
+}
+
+} // namespace
