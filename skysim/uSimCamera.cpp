@@ -61,6 +61,24 @@ private:
 
 } // namespace
 
+std::string SubFrameWcsCards(const capture::TOrvoSkyView& view, double seeingArcsec, int32_t x0, int32_t y0)
+{
+    // The view's cards describe the whole binned sensor; a sub-frame's first pixel is (x0, y0) of
+    // it, so its reference pixel lies that much nearer (rows counted from the top).
+    const capture::TOrvoSkyWcs w = capture::MakeSkyWcs(view, true);
+    std::string cards = capture::BuildWcsCards(view, true, seeingArcsec);
+    for (const auto& [key, value] :
+         {std::pair<const char*, double>{"CRPIX1", w.Crpix1 - x0}, {"CRPIX2", w.Crpix2 - y0}})
+    {
+        capture::TCards card;
+        card.AddFloat(key, "", value);
+        for (size_t at = 0; at + 80 <= cards.size(); at += 80)
+            if (cards.compare(at, 8, platform::Format("%-8s", {key})) == 0)
+                cards.replace(at, 80, card.Text());
+    }
+    return cards;
+}
+
 TSimCamera::TSimCamera(bool isColor, TSimClock& clock, TSimSkyState& state)
     : Clock_(clock), State_(state), IsColor_(isColor)
 {
@@ -523,7 +541,7 @@ void TSimCamera::RenderSkyPath(TSkyStarSource& source, int32_t w, int32_t h, std
                 list.push_back({u * b, v * b, rate, r, g, bl});
         }
     }
-    frame.ExtraCards = capture::BuildWcsCards(view, true, State_.SeeingArcsec);
+    frame.ExtraCards = SubFrameWcsCards(view, State_.SeeingArcsec, StartX, StartY);
     // 15. Background.
     std::fill(e.begin(), e.end(), static_cast<float>(skyRate * t * b * b));
     // 16. Moffat stars.

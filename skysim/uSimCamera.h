@@ -41,6 +41,10 @@ struct TSimStar
     double R = 1, G = 1, B = 1;
 };
 
+// The TAN WCS cards of the view for a sub-frame whose first pixel is (x0, y0) of the view (rows
+// from the top).
+std::string SubFrameWcsCards(const capture::TOrvoSkyView& view, double seeingArcsec, int32_t x0, int32_t y0);
+
 class TSimCamera : public capture::TAstroCamera
 {
 public:

@@ -5,12 +5,14 @@
 
 #include "skysim/uSimCamera.h"
 
+#include "capture/sky/core/OrvoSkyPhot.h"
 #include "capture/sky/core/uAstroCalc.h"
 #include "testing/OrvoTesting.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
 #include <numbers>
+#include <sstream>
 
 namespace
 {
@@ -373,6 +375,156 @@ TEST_F(SkySimCameraSky, RenderCallbacksComeInPairs)
     State.SetStarSource(StarSourceOrvo, Temp / "s.orvostars" + "x");
     Expose(1);
     EXPECT_EQ(depth, 0);
+}
+
+} // namespace
+
+namespace
+{
+
+// Geometry and photometry against astropy and scipy (camera_oracle.py): frames written by the sky
+// core's FITS writer with the view's WCS; every catalogue star at its WCS pixel within 0.1 px
+// after the frame's common shift, the Moffat FWHM of the seeing, the electrons of each star.
+struct TGeometryCase
+{
+    double paDeg;
+    bool pierFlip;
+    int32_t bin;
+};
+
+TEST(SkySimCameraOracle, GeometryAndPhotometry)
+{
+    const TGeometryCase cases[] = {{0, false, 1}, {30, false, 1}, {30, true, 1}, {0, false, 2}, {30, true, 2}};
+    for (const TGeometryCase& c : cases)
+    {
+        ot::TTempDir temp;
+        capture::TManualSimClock clock;
+        TSimSkyState state;
+        state.SensorWidth = 384;
+        state.SensorHeight = 256;
+        state.FocalMm = 800;
+        state.PixelUm = 3.0;
+        state.ShowDso = state.ShowBodies = false;
+        state.SatRate = 0;
+        state.HotFraction = 0;
+        state.CosmicRate = 0;
+        state.Vignette = 0;
+        state.DustCount = 0;
+        state.PaDeg = c.paDeg;
+        const double raHours = capture::NormHours(SimLocalSiderealTime(clock));
+        PublishRealPointing(state, clock, c.pierFlip, false, raHours, 48.0, 50, 15);
+        TSimCamera camera(false, clock, state);
+        camera.Connect();
+        // Stars on a grid of the unbinned view, written as J2000 places.
+        const capture::TOrvoSkyView full = camera.BuildSkyView();
+        std::string csv, radec;
+        for (int gy = 0; gy < 3; ++gy)
+            for (int gx = 0; gx < 5; ++gx)
+            {
+                double ra = 0, dec = 0;
+                capture::PixelToSky(full, 50 + gx * 70.3, 50 + gy * 75.7, ra, dec);
+                char line[160];
+                std::snprintf(line, sizeof line, "%.12f,%.12f,9.5,0.6\n", ra * 180 / Pi, dec * 180 / Pi);
+                csv += line;
+                std::snprintf(line, sizeof line, "%.12f %.12f\n", ra * 180 / Pi, dec * 180 / Pi);
+                radec += line;
+            }
+        ot::WriteTextFile(temp / "s.csv", csv);
+        ot::WriteTextFile(temp / "s.txt", radec);
+        TSkyImportSpec spec;
+        spec.RaCol = 1;
+        spec.DecCol = 2;
+        spec.MagCol = 3;
+        spec.ColourCol = 4;
+        int32_t imported = 0, skipped = 0;
+        std::string error;
+        ASSERT_TRUE(ImportTextCatalog(temp / "s.csv", temp / "s.orvostars", spec, imported, skipped, error));
+        state.SetStarSource(StarSourceOrvo, temp / "s.orvostars");
+
+        camera.SetBinning(c.bin);
+        const double t = 2.0;
+        camera.StartExposure(t, true);
+        clock.Advance(2001);
+        ASSERT_TRUE(camera.ImageReady());
+        capture::TQVFrame frame;
+        camera.ReadImage(frame);
+        ASSERT_TRUE(camera.LastFrameFromSky());
+        const capture::TOrvoSkyView view = camera.LastView();
+        EXPECT_EQ(view.Binning, c.bin);
+        capture::TSingleArray adu(frame.Pixels.begin(), frame.Pixels.begin() + frame.SampleCount());
+        capture::TOrvoSkyRender render;
+        capture::DefaultSkyRender(render);
+        render.ExposureS = t;
+        const std::string fits = temp / "f.fits";
+        capture::WriteSkyFits(fits, view, render, adu, true, "Light Frame", "", "");
+        const ot::TToolResult verify = ot::RunTool({"fitsverify", "-q", "-e", fits});
+        EXPECT_EQ(verify.ExitCode, 0) << verify.Output;
+
+        const ot::TToolResult r =
+            ot::RunTool({ot::Python(), ot::SourcePath("skysim/tests/camera_oracle.py"), fits, temp / "s.txt"});
+        ASSERT_EQ(r.ExitCode, 0) << r.Output;
+        std::istringstream in(r.Output);
+        double residual = 0, shiftX = 0, shiftY = 0, fwhm = 0;
+        int32_t count = 0;
+        in >> residual >> count >> shiftX >> shiftY >> fwhm;
+        const std::string where =
+            "PA " + std::to_string(c.paDeg) + (c.pierFlip ? " flipped" : "") + " bin " + std::to_string(c.bin);
+        EXPECT_EQ(count, 15) << where;
+        EXPECT_LT(residual, 0.1) << where;
+        // The common shift is the tip-tilt jitter of the frame.
+        EXPECT_NEAR(shiftX, camera.LastJitterX() / c.bin, 0.1) << where;
+        EXPECT_NEAR(shiftY, camera.LastJitterY() / c.bin, 0.1) << where;
+
+        // The seeing at the target's airmass, in binned pixels.
+        const double jd = capture::JulianDateFromDateTime(clock.UtcNow());
+        const double alt = capture::BodyAltitude(view.RaRad, view.DecRad, jd, 50, 15);
+        const double scale = capture::PlateScaleArcsec(view) / c.bin;
+        const double want = capture::SeeingAtAirmass(2.5, capture::Airmass(alt), 550) / scale / c.bin;
+        EXPECT_NEAR(fwhm, want, 0.05 * want) << where;
+
+        // Electrons of each star: the sky core's star rate x exposure within 3 %.
+        capture::TOrvoSkyPhot phot = capture::DefaultSkyPhot();
+        phot.ApertureMm = 800 / 7.0;
+        capture::TOrvoSkyCond cond = capture::DefaultSkyCond();
+        cond.TargetAlt = alt;
+        const double electrons = capture::StarElectronRate(phot, cond, 9.5, 0.6) * t;
+        capture::TSensorOperatingPoint point;
+        capture::GainOperatingPoint(point, capture::DefaultGainModel(), camera.Gain);
+        double sum = 0;
+        int32_t measured = 0;
+        while (in >> sum)
+            if (sum >= 0)
+            {
+                EXPECT_NEAR(sum * point.EPerAdu, electrons, 0.03 * electrons) << where;
+                ++measured;
+            }
+        EXPECT_GE(measured, 3) << where;
+
+        // The background per pixel: sky and dark current x exposure x b^2 (median, within noise).
+        std::vector<uint16_t> sorted(frame.Pixels.begin(), frame.Pixels.begin() + frame.SampleCount());
+        std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
+        const double bg = (sorted[sorted.size() / 2] - camera.Offset * 10.0) * point.EPerAdu;
+        const double sky = (capture::SkyElectronRate(phot, cond, scale) + 0.5) * t * c.bin * c.bin;
+        EXPECT_NEAR(bg, sky, 0.05 * sky + 3 * point.EPerAdu) << where;
+    }
+}
+
+TEST(SkySimCameraOracle, SubFrameCardsMoveTheReferencePixel)
+{
+    capture::TOrvoSkyView view = capture::DefaultSkyOptics();
+    view.Width = 300;
+    view.Height = 200;
+    const capture::TOrvoSkyWcs w = capture::MakeSkyWcs(view, true);
+    const std::string cards = SubFrameWcsCards(view, 2.5, 17, 9);
+    const auto value = [&](const char* key)
+    {
+        const size_t at = cards.find(key);
+        return at == std::string::npos ? std::nan("") : std::stod(cards.substr(at + 10, 20));
+    };
+    EXPECT_NEAR(value("CRPIX1"), w.Crpix1 - 17, 1e-9);
+    EXPECT_NEAR(value("CRPIX2"), w.Crpix2 - 9, 1e-9);
+    EXPECT_EQ(cards.size() % 80, 0u);
+    EXPECT_EQ(SubFrameWcsCards(view, 2.5, 0, 0), capture::BuildWcsCards(view, true, 2.5));
 }
 
 } // namespace
