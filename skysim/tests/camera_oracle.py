@@ -54,7 +54,9 @@ def main(fits_name, stars_name):
             sums.append(-1.0)
             continue
         ring = np.concatenate([data[cy - 24:cy - 16, cx - 24:cx + 25].ravel(), data[cy + 17:cy + 25, cx - 24:cx + 25].ravel()])
-        sums.append(float((data[cy - 15:cy + 16, cx - 15:cx + 16] - np.median(ring)).sum()))
+        # The mean, not the median: the median of whole ADU would be off by up to half an ADU in
+        # every pixel of the box.
+        sums.append(float((data[cy - 15:cy + 16, cx - 15:cx + 16] - np.mean(ring)).sum()))
     d = np.array(diffs)
     shift = np.median(d, axis=0)
     residual = np.max(np.hypot(*(d - shift).T))

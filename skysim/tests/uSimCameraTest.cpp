@@ -390,11 +390,14 @@ struct TGeometryCase
     double paDeg;
     bool pierFlip;
     int32_t bin;
+    double exposure = 2.0;
+    double blurPx = 0.0; // focuser defocus, sigma in sensor pixels
 };
 
 TEST(SkySimCameraOracle, GeometryAndPhotometry)
 {
-    const TGeometryCase cases[] = {{0, false, 1}, {30, false, 1}, {30, true, 1}, {0, false, 2}, {30, true, 2}};
+    const TGeometryCase cases[] = {{0, false, 1}, {30, false, 1},        {30, true, 1},        {0, false, 2},
+                                   {30, true, 2}, {0, false, 1, 0.3, 0}, {0, false, 1, 2, 1.5}};
     for (const TGeometryCase& c : cases)
     {
         ot::TTempDir temp;
@@ -411,6 +414,8 @@ TEST(SkySimCameraOracle, GeometryAndPhotometry)
         state.Vignette = 0;
         state.DustCount = 0;
         state.PaDeg = c.paDeg;
+        if (c.blurPx > 0)
+            state.SetRealFocusBlur(c.blurPx);
         const double raHours = capture::NormHours(SimLocalSiderealTime(clock));
         PublishRealPointing(state, clock, c.pierFlip, false, raHours, 48.0, 50, 15);
         TSimCamera camera(false, clock, state);
@@ -442,9 +447,9 @@ TEST(SkySimCameraOracle, GeometryAndPhotometry)
         state.SetStarSource(StarSourceOrvo, temp / "s.orvostars");
 
         camera.SetBinning(c.bin);
-        const double t = 2.0;
+        const double t = c.exposure;
         camera.StartExposure(t, true);
-        clock.Advance(2001);
+        clock.Advance(uint64_t(t * 1000) + 1);
         ASSERT_TRUE(camera.ImageReady());
         capture::TQVFrame frame;
         camera.ReadImage(frame);
@@ -467,19 +472,29 @@ TEST(SkySimCameraOracle, GeometryAndPhotometry)
         double residual = 0, shiftX = 0, shiftY = 0, fwhm = 0;
         int32_t count = 0;
         in >> residual >> count >> shiftX >> shiftY >> fwhm;
-        const std::string where =
-            "PA " + std::to_string(c.paDeg) + (c.pierFlip ? " flipped" : "") + " bin " + std::to_string(c.bin);
+        const std::string where = "PA " + std::to_string(c.paDeg) + (c.pierFlip ? " flipped" : "") + " bin " +
+                                  std::to_string(c.bin) + " t " + std::to_string(t) + " blur " +
+                                  std::to_string(c.blurPx);
         EXPECT_EQ(count, 15) << where;
         EXPECT_LT(residual, 0.1) << where;
         // The common shift is the tip-tilt jitter of the frame.
         EXPECT_NEAR(shiftX, camera.LastJitterX() / c.bin, 0.1) << where;
         EXPECT_NEAR(shiftY, camera.LastJitterY() / c.bin, 0.1) << where;
 
-        // The seeing at the target's airmass, in binned pixels.
+        // The seeing at the target's airmass; below 1 s the tip-tilt part leaves the star (down to
+        // 0.6 of the seeing); the defocus adds in quadrature; in binned pixels.
         const double jd = capture::JulianDateFromDateTime(clock.UtcNow());
         const double alt = capture::BodyAltitude(view.RaRad, view.DecRad, jd, 50, 15);
         const double scale = capture::PlateScaleArcsec(view) / c.bin;
-        const double want = capture::SeeingAtAirmass(2.5, capture::Airmass(alt), 550) / scale / c.bin;
+        const double seeing = capture::SeeingAtAirmass(2.5, capture::Airmass(alt), 550);
+        double want = seeing / scale;
+        if (t < 1)
+        {
+            const double tilt = capture::TipTiltRms(seeing, 800 / 7.0, 550) / scale * std::sqrt(0.05 / t);
+            want = std::sqrt(std::max(want * want - std::pow(tilt * 2.3548, 2), std::pow(0.6 * want, 2)));
+            EXPECT_LT(want, seeing / scale);
+        }
+        want = std::sqrt(want * want + std::pow(2.3548 * c.blurPx, 2)) / c.bin;
         EXPECT_NEAR(fwhm, want, 0.05 * want) << where;
 
         // Electrons of each star: the sky core's star rate x exposure within 3 %.
@@ -492,13 +507,14 @@ TEST(SkySimCameraOracle, GeometryAndPhotometry)
         capture::GainOperatingPoint(point, capture::DefaultGainModel(), camera.Gain);
         double sum = 0;
         int32_t measured = 0;
+        // The short exposure has too few electrons for 3 % against its noise; it checks the seeing.
         while (in >> sum)
-            if (sum >= 0)
+            if (sum >= 0 && t >= 1)
             {
                 EXPECT_NEAR(sum * point.EPerAdu, electrons, 0.03 * electrons) << where;
                 ++measured;
             }
-        EXPECT_GE(measured, 3) << where;
+        EXPECT_GE(measured, t >= 1 ? 3 : 0) << where;
 
         // The background per pixel: sky and dark current x exposure x b^2 (median, within noise).
         std::vector<uint16_t> sorted(frame.Pixels.begin(), frame.Pixels.begin() + frame.SampleCount());
@@ -525,6 +541,114 @@ TEST(SkySimCameraOracle, SubFrameCardsMoveTheReferencePixel)
     EXPECT_NEAR(value("CRPIX2"), w.Crpix2 - 9, 1e-9);
     EXPECT_EQ(cards.size() % 80, 0u);
     EXPECT_EQ(SubFrameWcsCards(view, 2.5, 0, 0), capture::BuildWcsCards(view, true, 2.5));
+}
+
+} // namespace
+
+namespace
+{
+
+// A cone of the fixture's stars that reports itself incomplete.
+class TIncompleteSource : public TSkyStarSource
+{
+public:
+    explicit TIncompleteSource(const std::string& file) : inner_(file) {}
+    bool IsReady() const override { return true; }
+    int32_t QueryStars(TOrvoDbStars& stars, double ra, double dec, double r, double m) override
+    {
+        const int32_t n = inner_.QueryStars(stars, ra, dec, r, m);
+        Complete_ = false;
+        return n;
+    }
+
+private:
+    TSkyOrvoSource inner_;
+};
+
+TEST_F(SkySimCameraSky, IncompleteConesAreQueriedAgain)
+{
+    PointMount(0.0, 45.0);
+    MakeStars();
+    Camera.SetStarSourceForTest(std::make_unique<TIncompleteSource>(Temp / "s.orvostars"),
+                                std::to_string(StarSourceOrvo) + "|" + State.GetStarSourceSpec().Path);
+    Expose(1);
+    Expose(1);
+    Expose(1);
+    EXPECT_EQ(Camera.ConeQueries(), 3);
+}
+
+// The tip-tilt shift of the whole image shrinks with the exposure as min(1, sqrt(0.05 / t)).
+TEST_F(SkySimCameraSky, JitterShrinksWithExposure)
+{
+    PointMount(0.0, 45.0);
+    MakeStars();
+    const auto rms = [&](double t)
+    {
+        double sum = 0;
+        const int n = 300;
+        for (int k = 0; k < n; ++k)
+        {
+            Camera.StartExposure(t, true);
+            Clock.Advance(uint64_t(t * 1000) + 1);
+            Camera.ImageReady();
+            Camera.ReadImage(Frame);
+            sum += Camera.LastJitterX() * Camera.LastJitterX() + Camera.LastJitterY() * Camera.LastJitterY();
+        }
+        return std::sqrt(sum / (2 * n));
+    };
+    const double shortRms = rms(0.01), longRms = rms(5.0);
+    EXPECT_GT(shortRms, 0.0);
+    EXPECT_NEAR(longRms / shortRms, 0.1, 0.02);
+}
+
+// A colour frame: the Bayer phase follows the sub-frame origin, and the pixels of a red star
+// follow its colour weights.
+TEST_F(SkySimCameraSky, BayerPhaseAndColourWeights)
+{
+    PointMount(0.0, 45.0);
+    TSimCamera colour(true, Clock, State);
+    colour.Connect();
+    const capture::TOrvoSkyView view = colour.BuildSkyView();
+    double ra = 0, dec = 0;
+    capture::PixelToSky(view, 96.0, 64.0, ra, dec);
+    char line[128];
+    std::snprintf(line, sizeof line, "%.12f,%.12f,9.0,1.8\n", ra * 180 / Pi, dec * 180 / Pi);
+    ot::WriteTextFile(Temp / "r.csv", line);
+    TSkyImportSpec spec;
+    spec.RaCol = 1;
+    spec.DecCol = 2;
+    spec.MagCol = 3;
+    spec.ColourCol = 4;
+    int32_t imported = 0, skipped = 0;
+    std::string error;
+    ASSERT_TRUE(ImportTextCatalog(Temp / "r.csv", Temp / "r.orvostars", spec, imported, skipped, error));
+    State.SetStarSource(StarSourceOrvo, Temp / "r.orvostars");
+    // Defocused, so that every phase samples the star alike wherever its centre falls.
+    State.SetRealFocusBlur(2.5);
+    colour.SetFrame(1, 0, 190, 128);
+    colour.StartExposure(2, true);
+    Clock.Advance(2001);
+    colour.ImageReady();
+    colour.ReadImage(Frame);
+    EXPECT_EQ(Frame.StartX, 1);
+    EXPECT_TRUE(Frame.IsBayer());
+    EXPECT_EQ(capture::BayerPatternName(Frame.BayerPhaseY(), Frame.BayerPhaseX()), "GRBG"); // starts with green
+    // Each phase's background from rows far from the star, then its sum in a box around it.
+    double bg[4] = {0, 0, 0, 0}, nbg[4] = {0, 0, 0, 0}, sums[4] = {0, 0, 0, 0};
+    const auto phase = [&](int32_t i, int32_t j) { return ((i + Frame.StartX) & 1) + 2 * ((j + Frame.StartY) & 1); };
+    for (int32_t j = 0; j < 30; ++j)
+        for (int32_t i = 0; i < Frame.Width; ++i)
+        {
+            bg[phase(i, j)] += Frame.Pixels[size_t(j * Frame.Width + i)];
+            ++nbg[phase(i, j)];
+        }
+    for (int32_t j = 54; j < 74; ++j)
+        for (int32_t i = 85; i < 105; ++i)
+            sums[phase(i, j)] += Frame.Pixels[size_t(j * Frame.Width + i)] - bg[phase(i, j)] / nbg[phase(i, j)];
+    double r = 0, g = 0, b = 0;
+    capture::ColourFactorsRGB(1.8f, r, g, b);
+    EXPECT_NEAR(sums[0] / sums[3], r / b, 0.1 * r / b);
+    EXPECT_NEAR(sums[1] / sums[2], 1.0, 0.1);
 }
 
 } // namespace
