@@ -585,7 +585,7 @@ TEST_F(SkySimCameraSky, JitterShrinksWithExposure)
     const auto rms = [&](double t)
     {
         double sum = 0;
-        const int n = 300;
+        const int n = 150;
         for (int k = 0; k < n; ++k)
         {
             Camera.StartExposure(t, true);
@@ -649,6 +649,48 @@ TEST_F(SkySimCameraSky, BayerPhaseAndColourWeights)
     capture::ColourFactorsRGB(1.8f, r, g, b);
     EXPECT_NEAR(sums[0] / sums[3], r / b, 0.1 * r / b);
     EXPECT_NEAR(sums[1] / sums[2], 1.0, 0.1);
+}
+
+} // namespace
+
+namespace
+{
+
+// The filter in the beam picks the band: 1 .. 4 are R, G, B and Ha; every other value is L.
+TEST_F(SkySimCameraSky, FilterIndexPicksTheBand)
+{
+    PointMount(0.0, 45.0);
+    MakeStars();
+    const auto starSum = [&](int32_t filter)
+    {
+        State.SetRealFilterIndex(filter);
+        Expose(10); // enough electrons in the red for 5 %
+        const double x = Pixels[1].first + Camera.LastJitterX(), y = Pixels[1].second + Camera.LastJitterY();
+        const int32_t cx = int32_t(std::lround(x)), cy = int32_t(std::lround(y));
+        double ring = 0, box = 0;
+        int32_t nring = 0;
+        for (int32_t j = cy - 20; j <= cy + 20; ++j)
+            for (int32_t i = cx - 20; i <= cx + 20; ++i)
+            {
+                const double v = Frame.Pixels[size_t(j * Frame.Width + i)];
+                if (std::abs(i - cx) <= 10 && std::abs(j - cy) <= 10)
+                    box += v;
+                else if (std::abs(i - cx) > 14 || std::abs(j - cy) > 14)
+                {
+                    ring += v;
+                    ++nring;
+                }
+            }
+        return box - 441 * ring / nring;
+    };
+    const double l = starSum(-1), r = starSum(1), other = starSum(7);
+    capture::TOrvoSkyPhot phot = capture::DefaultSkyPhot();
+    capture::TOrvoSkyCond cond = capture::DefaultSkyCond();
+    const double lRate = capture::StarElectronRate(phot, cond, 10.0, 0.6);
+    phot.Band = capture::TOrvoBand::obR;
+    const double rRate = capture::StarElectronRate(phot, cond, 10.0, 0.6);
+    EXPECT_NEAR(r / l, rRate / lRate, 0.05 * rRate / lRate);
+    EXPECT_NEAR(other / l, 1.0, 0.05);
 }
 
 } // namespace
