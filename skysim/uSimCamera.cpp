@@ -41,6 +41,18 @@ double WrapAngle(double a)
     return a - 2.0 * Pi * std::nearbyint(a / (2.0 * Pi));
 }
 
+// A pixel bound: clamped while still a double, so huge and infinite extents convert safely.
+int32_t PixelBound(double v, int32_t lo, int32_t hi)
+{
+    return std::isnan(v) ? lo : int32_t(std::clamp(v, double(lo), double(hi)));
+}
+
+// The focuser's blur in sensor pixels, bounded to what a frame can show.
+double BoundedBlur(double blur)
+{
+    return std::isfinite(blur) ? std::clamp(blur, 0.0, 10000.0) : 0.0;
+}
+
 double Reduce360(double deg)
 {
     return deg - 360.0 * std::floor(deg / 360.0);
@@ -383,8 +395,8 @@ void TSimCamera::RenderFallback(int32_t w, int32_t h, std::vector<float>& e, dou
     const int32_t b = std::max(Bin, 1);
     const double darkRate = 0.5 * std::pow(2.0, (SensorTemp_ - 20.0) / 6.0);
     const double jitter = 1.4 + 0.6 * Uniform();
-    const double blur = State_.FocusBlurPx();
-    const double sigma = std::sqrt(jitter * jitter + (std::isfinite(blur) ? blur * blur : 0.0)) / b;
+    const double blur = BoundedBlur(State_.FocusBlurPx());
+    const double sigma = std::sqrt(jitter * jitter + blur * blur) / b;
     std::fill(e.begin(), e.end(), static_cast<float>((20.0 + darkRate) * t * b * b));
     for (const TSimStar& s : FallbackStars_)
     {
@@ -393,10 +405,10 @@ void TSimCamera::RenderFallback(int32_t w, int32_t h, std::vector<float>& e, dou
         if (px < -10 || px > w + 10 || py < -10 || py > h + 10)
             continue;
         const double a = s.Flux * t / (2.0 * sigma * sigma * Pi);
-        const int32_t i0 = std::max(0, int32_t(std::floor(px - 4 * sigma - 1)));
-        const int32_t i1 = std::min(w - 1, int32_t(std::ceil(px + 4 * sigma + 1)));
-        const int32_t j0 = std::max(0, int32_t(std::floor(py - 4 * sigma - 1)));
-        const int32_t j1 = std::min(h - 1, int32_t(std::ceil(py + 4 * sigma + 1)));
+        const int32_t i0 = PixelBound(std::floor(px - 4 * sigma - 1), 0, w - 1);
+        const int32_t i1 = PixelBound(std::ceil(px + 4 * sigma + 1), 0, w - 1);
+        const int32_t j0 = PixelBound(std::floor(py - 4 * sigma - 1), 0, h - 1);
+        const int32_t j1 = PixelBound(std::ceil(py + 4 * sigma + 1), 0, h - 1);
         for (int32_t j = j0; j <= j1; ++j)
             for (int32_t i = i0; i <= i1; ++i)
             {
@@ -467,7 +479,7 @@ void TSimCamera::RenderSkyPath(TSkyStarSource& source, int32_t w, int32_t h, std
     const double jitterY = tilt * f * Gauss();
     LastJitterX_ = jitterX;
     LastJitterY_ = jitterY;
-    const double blur = std::isfinite(State_.FocusBlurPx()) ? State_.FocusBlurPx() : 0.0;
+    const double blur = BoundedBlur(State_.FocusBlurPx());
     fwhm = std::sqrt(fwhm * fwhm + std::pow(2.3548 * blur, 2)) / b;
     // 11. Moffat profile.
     const double alpha = capture::MoffatAlpha(fwhm, MoffatBeta);
@@ -557,10 +569,10 @@ void TSimCamera::RenderSkyPath(TSkyStarSource& source, int32_t w, int32_t h, std
             continue;
         const double radius =
             std::min(rmax, std::sqrt(alpha2 * std::max(0.0, std::pow(peak / 0.01, 1.0 / MoffatBeta) - 1.0)) + 1.0);
-        const int32_t i0 = std::max(0, int32_t(std::floor(px - radius)));
-        const int32_t i1 = std::min(w - 1, int32_t(std::ceil(px + radius)));
-        const int32_t j0 = std::max(0, int32_t(std::floor(py - radius)));
-        const int32_t j1 = std::min(h - 1, int32_t(std::ceil(py + radius)));
+        const int32_t i0 = PixelBound(std::floor(px - radius), 0, w - 1);
+        const int32_t i1 = PixelBound(std::ceil(px + radius), 0, w - 1);
+        const int32_t j0 = PixelBound(std::floor(py - radius), 0, h - 1);
+        const int32_t j1 = PixelBound(std::ceil(py + radius), 0, h - 1);
         for (int32_t j = j0; j <= j1; ++j)
             for (int32_t i = i0; i <= i1; ++i)
             {
