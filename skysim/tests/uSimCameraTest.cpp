@@ -694,3 +694,31 @@ TEST_F(SkySimCameraSky, FilterIndexPicksTheBand)
 }
 
 } // namespace
+
+namespace
+{
+
+// The camera looks where the simulated mount publishes its pointing: the mount's coordinates plus
+// its fixed pointing error (of the date), precessed to J2000.
+TEST_F(SkySimCameraSky, ViewIsTheMountPlusItsPointingError)
+{
+    PointMount(1.0, 30.0);
+    Camera.Connect();
+    const auto status = Mount.ReadStatus();
+    const capture::TOrvoSkyView view = Camera.BuildSkyView();
+    double ra = capture::NormHours(status.RightAscension + Mount.PointErrRaH());
+    double dec = status.Declination + Mount.PointErrDecDeg();
+    capture::Precess(ra, dec, capture::JulianDateFromDateTime(Clock.UtcNow()), 2451545.0);
+    EXPECT_NEAR(view.RaRad, ra * 15 * Pi / 180, 1e-12);
+    EXPECT_NEAR(view.DecRad, dec * Pi / 180, 1e-12);
+    EXPECT_NEAR(Mount.PointErrRaH(), 0.004, 1e-15);
+    EXPECT_EQ(view.FocalMm, 400);
+    EXPECT_EQ(view.Width, 192);
+    // West of the meridian the camera is turned by 180 degrees.
+    EXPECT_EQ(State.PierFlip.load(), capture::HourAngle(status.RightAscension, SimLocalSiderealTime(Clock)) < 0);
+    State.PaDeg = 350;
+    State.PierFlip = true;
+    EXPECT_NEAR(Camera.BuildSkyView().RotationDeg, 170, 1e-12);
+}
+
+} // namespace
