@@ -6,6 +6,7 @@
 #include "skysim/SkySimConfig.h"
 
 #include "capture/sky/core/OrvoStarDb.h"
+#include "platform/classlib/Paths.h"
 #include "platform/classlib/Strings.h"
 #include "skysim/SkySimCatalogs.h"
 #include "skysim/uObjectCatalog.h"
@@ -327,12 +328,16 @@ TEST(SkySimConfig, CatalogueLookups)
     EXPECT_EQ(FindDsoCatalogInTree(temp / "wide"), "");
 
     // Star sources: an own file, and the solver's database named by its prefix.
+    fs::create_directories(temp / "astap");
+    ot::WriteTextFile(temp / "astap/d50_0101.1476", "x");
+    TSkySimConfig fallback;
+    fallback.AstapPath = temp / "astap";
+    EXPECT_EQ(DsoCatalogPath(fallback),
+              platform::IncludeTrailingPathDelimiter(capture::FindAstapFolder(temp / "astap")) + "deep_sky.csv");
     TSkySimConfig s;
     s.StarCatalog = StarSourceOrvo;
     s.OwnCatalog = temp / "none.orvostars";
     EXPECT_EQ(StarSourceDescription(s), "");
-    fs::create_directories(temp / "astap");
-    ot::WriteTextFile(temp / "astap/d50_0101.1476", "x");
     s.StarCatalog = 0;
     s.AstapPath = temp / "astap";
     EXPECT_EQ(StarSourceDescription(s), "D50  " + capture::FindAstapFolder(temp / "astap"));

@@ -71,6 +71,17 @@ TEST_F(SkySimObjectCatalog, SourcesOfBothForms)
     EXPECT_EQ(GetDsoCatalog()->size(), direct.size());
     EXPECT_FALSE(direct.empty());
 
+    // Empty and truncated catalogues: nothing, no crash.
+    std::filesystem::create_directories(Temp / "cat/empty");
+    std::filesystem::create_directories(Temp / "astap/cut");
+    ot::WriteTextFile(Temp / "cat/empty/NGC.csv", "");
+    SetObjectCatalogPath(Temp / "cat/empty/NGC.csv");
+    EXPECT_TRUE(GetDsoCatalog()->empty());
+    ot::WriteTextFile(Temp / "astap/cut/deep_sky.csv", "header\nsecond\n6411,1488");
+    SetObjectCatalogPath(Temp / "astap/cut/deep_sky.csv");
+    const auto cut = GetObjectCatalog();
+    EXPECT_TRUE(cut == nullptr || cut->Count() == 0);
+
     // A file that does not exist: no object catalogue, the list of the folder search.
     SetObjectCatalogPath(Temp / "nowhere/deep_sky.csv");
     EXPECT_EQ(GetObjectCatalog(), nullptr);
