@@ -77,3 +77,51 @@ std::vector<TZonePixels> ZoneWindowPixels(int32_t width, int32_t height, const T
                                           const TImageSeriesOptions& options);
 
 } // namespace foucault
+
+namespace foucault
+{
+
+// --- Single Foucaultgram -----------------------------------------------------------------------
+// One Foucaultgram taken with the knife near the nulls: every grey pupil pixel gives, through the
+// knife-edge model, how far its reflected ray passes from the knife edge; a radial slope profile
+// fitted to these pixels becomes knife readings with the shadow width, entered or measured from
+// other images of the series at known knife steps.
+
+struct TSingleImageResult
+{
+    bool Valid = false;
+    std::string Error;
+    int32_t ImageIndex = -1;
+    double KnifeMm = 0;
+    TPupil Pupil; // full-resolution pixels
+    bool PupilAuto = false;
+    int32_t Bin = 1;
+    double ShadowWidth = 0;
+    double ShadowWidthSigma = 0;
+    int32_t CalibImages = 0;
+    int32_t KnifeSide = 1;
+    double LitLevel = 0;
+    double LitCoverage = 0;
+    int32_t LitFrames = 0;
+    bool LitFromKnifeOut = false;
+    double LinearFraction = 0;
+    double ResidualRms = 0;
+    TDoubleVector ZoneReading;
+    TDoubleVector ZoneSigma;
+    std::vector<std::string> ZoneNote;
+    int32_t ZonesInRange = 0;
+    TDoubleVector NodeRadius;
+    TDoubleVector NodeReading;
+    TDoubleVector NodeSigma;
+    TDoubleImage Map; // transverse ray position per fitted pixel, um; NaN elsewhere
+    std::string Notes;
+};
+
+void EvaluateSingleFoucaultgram(TSingleImageResult& result, TFoucaultImageItems& items, int32_t index,
+                                const TFoucaultMirror& mirror, const TCouderZones& zones,
+                                const TImageSeriesOptions& options, const TOrvoCalibMasters& masters);
+void EvaluateSingleFoucaultgram(TSingleImageResult& result, TFoucaultImageItems& items, int32_t index,
+                                const TFoucaultMirror& mirror, const TCouderZones& zones,
+                                const TImageSeriesOptions& options);
+
+} // namespace foucault
