@@ -5,6 +5,9 @@
 
 #include "foucault/engine/FoucaultSeries.h"
 
+#include "platform/classlib/Format.h"
+#include "testing/OrvoTesting.h"
+
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -283,4 +286,151 @@ TEST(FoucaultSeries, ErrorsAndZoneStatuses)
     TSeries again = MakeSeries(-1, TFoucaultSource::fsMoving, -0.5, 1.5, 0.5);
     EvaluateFoucaultSeries(r, again.Items, again.Synth.Mirror, again.Zones, tiny);
     EXPECT_EQ(r.Zones[0].Status, "too few pixels in the zone windows");
+}
+
+TEST(FoucaultSeries, NotesReachedByTheMatchingDefect)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void(TSynthMirror&)> defect;
+        int32_t bin;
+        std::function<std::string(const TImageSeriesResult&, const TSynthMirror&)> note;
+        std::function<void(const TImageSeriesResult&, const TSynthMirror&)> check;
+    };
+    const Case cases[] = {
+        {"stray light", [](TSynthMirror& s) { s.BackgroundLevel = 0.4; }, 1,
+         [](const TImageSeriesResult& r, const TSynthMirror&)
+         {
+             return platform::Format("Low contrast: background (stray light) %.0f %% of the pupil signal - subtracted "
+                                     "from the ring around the pupil.",
+                                     {100 * r.Background / r.Signal});
+         },
+         [](const TImageSeriesResult& r, const TSynthMirror&) { EXPECT_NEAR(r.Background, 0.42, 0.042); }},
+        {"gradient",
+         [](TSynthMirror& s)
+         {
+             // A level that keeps the sloped background above 0 (the renderer clips at 0).
+             s.BackgroundSlope = 0.1;
+             s.BackgroundLevel = 0.25;
+         },
+         1,
+         [](const TImageSeriesResult& r, const TSynthMirror&)
+         {
+             return platform::Format("Background gradient %.0f %% of the signal over the pupil - removed (plane).",
+                                     {100 * r.Gradient});
+         },
+         [](const TImageSeriesResult& r, const TSynthMirror& s)
+         {
+             // The slope is per pupil radius along (A + B / 2): |grad| = 0.1 sqrt(1.25) / r per pixel.
+             const double truth = 2 * s.PupilRadiusPx * 0.1 * std::sqrt(1.25) / s.PupilRadiusPx / r.Signal;
+             EXPECT_NEAR(r.Gradient, truth, 0.1 * truth);
+         }},
+        {"stripes", [](TSynthMirror& s) { s.StripeAmp = 0.03; }, 1,
+         [](const TImageSeriesResult& r, const TSynthMirror&)
+         {
+             return platform::Format("Column / row stripes of the camera removed in %d of %d images (a dark frame "
+                                     "removes them better).",
+                                     {r.StripeImages, int32_t(r.KnifeMm.size())});
+         },
+         [](const TImageSeriesResult& r, const TSynthMirror&)
+         { EXPECT_EQ(r.StripeImages, int32_t(r.KnifeMm.size())); }},
+        {"binning", [](TSynthMirror&) {}, 2,
+         [](const TImageSeriesResult&, const TSynthMirror&)
+         { return std::string("Images binned 2x2 (larger side above 1600 px) - less noise, faster."); },
+         [](const TImageSeriesResult& r, const TSynthMirror& s) { EXPECT_NEAR(r.Pupil.R, 2 * s.PupilRadiusPx, 2.0); }},
+        {"noise",
+         [](TSynthMirror& s)
+         {
+             // Shot noise: the variance grows with the signal, as the gain model of the noise assumes.
+             s.NoiseSigma = 0.005;
+             s.ShotNoise = 0.06;
+         },
+         1,
+         [](const TImageSeriesResult& r, const TSynthMirror&)
+         {
+             return platform::Format("Pixel noise %.1f %% of the pupil signal (SNR %.0f per pixel) - noisy images.",
+                                     {100 * r.Noise, 1 / r.Noise});
+         },
+         [](const TImageSeriesResult& r, const TSynthMirror& s)
+         {
+             const double ring = 0.3 * s.NoiseSigma; // the renderer's noise outside the pupil
+             const double truth = std::sqrt(ring * ring + s.ShotNoise * s.ShotNoise * r.Signal) / r.Signal;
+             EXPECT_NEAR(r.Noise, truth, 0.1 * truth);
+         }},
+        {"width correction", [](TSynthMirror& s) { s.NoiseSigma = 0; }, 1,
+         [](const TImageSeriesResult& r, const TSynthMirror&)
+         {
+             return platform::Format("Nulls corrected for the radial width of the windows (up to %.4f mm).",
+                                     {r.MaxWidthCorrection});
+         },
+         [](const TImageSeriesResult& r, const TSynthMirror&) { EXPECT_GT(r.MaxWidthCorrection, 0.0005); }},
+    };
+    for (const Case& c : cases)
+    {
+        TSeries s = MakeSeries(-0.8, TFoucaultSource::fsMoving, -0.2, 2.2, 0.2, 0.01);
+        c.defect(s.Synth);
+        for (TFoucaultImageItem& item : s.Items)
+        {
+            RenderSynthFoucaultgram(item.Data, s.Synth, item.KnifeMm, 0);
+            item.Bin = c.bin;
+        }
+        TImageSeriesResult r;
+        EvaluateFoucaultSeries(r, s.Items, s.Synth.Mirror, s.Zones, DefaultImageSeriesOptions());
+        ASSERT_TRUE(r.Valid) << c.what << ": " << r.Error;
+        const std::string note = c.note(r, s.Synth);
+        EXPECT_NE(("\r\n" + r.Notes + "\r\n").find("\r\n" + note + "\r\n"), std::string::npos)
+            << c.what << ": " << note << "\n"
+            << r.Notes;
+        c.check(r, s.Synth);
+    }
+}
+
+TEST(FoucaultSeries, ColourSeriesEndsInTheMostFrequentChannel)
+{
+    const std::string dir = orvo::testing::GeneratedDir("foucault/engine/tests/foucault_gen.py") + "/";
+    TFoucaultImageItems items(3);
+    const TOrvoChannel used[] = {TOrvoChannel::ocRed, TOrvoChannel::ocGreen, TOrvoChannel::ocGreen};
+    for (size_t i = 0; i < items.size(); ++i)
+    {
+        items[i].FileName = dir + "colour.png";
+        items[i].KnifeMm = 0.1 * double(i);
+        std::string error;
+        PrepareFoucaultImage(error, items[i], used[i]);
+        ASSERT_EQ(error, "");
+    }
+    TImageSeriesResult r;
+    TSynthMirror s;
+    TCouderZones zones;
+    MakeEqualAreaZones(zones, 4, s.Mirror.DiameterMm, 0);
+    EvaluateFoucaultSeries(r, items, s.Mirror, zones, DefaultImageSeriesOptions());
+    for (const TFoucaultImageItem& item : items)
+        EXPECT_EQ(item.ChannelUsed, TOrvoChannel::ocGreen);
+    EXPECT_NE(items[0].Info.find(", channel green"), std::string::npos) << items[0].Info;
+}
+
+TEST(FoucaultSeries, WholeZoneWindowsComeBackToTheNarrowBandNulls)
+{
+    TSeries s = MakeSeries(-0.8, TFoucaultSource::fsMoving, -0.2, 2.2, 0.1);
+    TImageSeriesOptions narrow = DefaultImageSeriesOptions(), whole = narrow, raw = narrow;
+    whole.BandRel = 0;
+    raw.BandRel = 0;
+    raw.NoWidthCorrection = true;
+    TImageSeriesResult a, b, c;
+    EvaluateFoucaultSeries(a, s.Items, s.Synth.Mirror, s.Zones, narrow);
+    EvaluateFoucaultSeries(b, s.Items, s.Synth.Mirror, s.Zones, whole);
+    EvaluateFoucaultSeries(c, s.Items, s.Synth.Mirror, s.Zones, raw);
+    ASSERT_TRUE(a.Valid && b.Valid && c.Valid);
+    double corrected = 0, uncorrected = 0;
+    for (size_t k = 0; k < s.Zones.size(); ++k)
+    {
+        corrected = std::max(corrected, std::abs(b.Zones[k].Null - a.Zones[k].Null));
+        uncorrected = std::max(uncorrected, std::abs(c.Zones[k].Null - a.Zones[k].Null));
+    }
+    std::printf("whole zones against the narrow band: %.4f mm corrected, %.4f mm without the correction\n", corrected,
+                uncorrected);
+    EXPECT_LT(corrected, 0.005);
+    EXPECT_LT(corrected, uncorrected);
+    EXPECT_GT(b.MaxWidthCorrection, a.MaxWidthCorrection);
+    EXPECT_EQ(c.MaxWidthCorrection, 0);
 }
