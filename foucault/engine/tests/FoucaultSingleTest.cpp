@@ -93,6 +93,26 @@ TEST(FoucaultSingle, ReadingsFromOneImageWithCalibrationImages)
             for (int32_t x = 0; x < r.Map.Width(); ++x)
                 mapped += std::isfinite(r.Map[y][x]) ? 1 : 0;
         EXPECT_GE(mapped, 200);
+        // The largest transverse ray position of the map against the renderer's ray at the knife
+        // plane for the same pixels (micrometres across the knife edge).
+        double mapMax = 0, rayMax = 0;
+        const double c = (s.Synth.ImageSize - 1) / 2.0, a = s.Synth.Mirror.DiameterMm / 2;
+        const double zk = s.Synth.Mirror.RocMm + r.KnifeMm;
+        for (int32_t y = 0; y < r.Map.Height(); ++y)
+            for (int32_t x = 0; x < r.Map.Width(); ++x)
+                if (std::isfinite(r.Map[y][x]))
+                {
+                    const double A = x - c, B = y - c;
+                    const double rho = std::hypot(A, B) / s.Synth.PupilRadiusPx * a;
+                    double z, m, rx, rz;
+                    SynthSurface(s.Synth, rho, z, m);
+                    ReflectRay(rho, z, m, zk, rx, rz);
+                    const double P = (rho + (zk - z) / rz * rx) * std::cos(std::atan2(-B, A));
+                    mapMax = std::max(mapMax, std::abs(r.Map[y][x]));
+                    rayMax = std::max(rayMax, std::abs(P) * 1000);
+                }
+        std::printf("largest transverse ray position: map %.1f um, rays %.1f um\n", mapMax, rayMax);
+        EXPECT_NEAR(mapMax, rayMax, 0.1 * rayMax);
         EXPECT_EQ(r.NodeRadius.size(), r.NodeReading.size());
         // A run from these readings enters the evaluation like typed ones.
         TReadingRun run;
