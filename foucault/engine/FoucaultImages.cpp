@@ -13,7 +13,6 @@
 namespace foucault
 {
 
-using interferogram::MedianInPlace;
 using interferogram::Solve3x3;
 
 namespace
@@ -27,10 +26,26 @@ int32_t RoundInt(double v)
     return int32_t(platform::Round(v));
 }
 
-// A median of a copy (MedianInPlace sorts its argument).
+// The same value as MedianInPlace (the middle value, the mean of the two middle values for an
+// even count) by selection instead of a full sort; the order of `values` is lost. NaN-free input.
+double FastMedian(TDoubleVector& values)
+{
+    const size_t n = values.size();
+    if (n == 0)
+        return kNaN;
+    auto middle = values.begin() + std::ptrdiff_t(n / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    if (n % 2 == 1)
+        return *middle;
+    const double upper = *middle;
+    const double lower = *std::max_element(values.begin(), middle);
+    return (lower + upper) / 2;
+}
+
+// The median of a copy.
 double MedianOf(TDoubleVector values)
 {
-    return MedianInPlace(values, int32_t(values.size()));
+    return FastMedian(values);
 }
 
 } // namespace
@@ -539,25 +554,60 @@ bool FitImageBackground(const TDoubleImage& image, const TPupil& pupil, TImageBa
     bg.GradX = gx;
     bg.GradY = gy;
 
-    // Column and row stripes from every pixel beyond the inner ring radius.
+    // Column and row stripes from every pixel beyond the inner ring radius. The image is walked
+    // row by row (the columns' residuals are gathered on the way), and each row skips the span
+    // of columns inside the inner radius at once.
+    auto innerSpan = [&](int32_t y, int32_t& first, int32_t& last)
     {
-        TDoubleVector profile(size_t(W), kNaN), values;
-        std::vector<int32_t> counts(size_t(W), 0);
-        for (int32_t x = 0; x < W; ++x)
+        const double dy = y - yc, h2 = ri2 - dy * dy;
+        first = 1;
+        last = 0; // empty
+        if (h2 < 0)
+            return;
+        const double h = std::sqrt(h2);
+        first = std::max(0, int32_t(std::ceil(xc - h)));
+        last = std::min(W - 1, int32_t(std::floor(xc + h)));
+        // The span holds exactly the pixels with d^2 <= ri^2; rounding at its ends is checked.
+        while (first <= last && beyondInner(first, y))
+            ++first;
+        while (last >= first && beyondInner(last, y))
+            --last;
+        while (first > 0 && !beyondInner(first - 1, y))
+            --first;
+        while (last < W - 1 && !beyondInner(last + 1, y))
+            ++last;
+    };
+    auto profileOf = [&](std::vector<TDoubleVector>& lists, TDoubleVector& profile, std::vector<int32_t>& counts)
+    {
+        for (size_t i = 0; i < lists.size(); ++i)
         {
-            values.clear();
-            for (int32_t y = 0; y < H; ++y)
-            {
-                if (!beyondInner(x, y))
-                    continue;
-                const double res = image[y][x] - BackgroundAt(bg, x, y);
-                if (std::abs(res) <= clip)
-                    values.push_back(res);
-            }
-            counts[size_t(x)] = int32_t(values.size());
-            if (values.size() >= 16)
-                profile[size_t(x)] = MedianInPlace(values, int32_t(values.size()));
+            counts[i] = int32_t(lists[i].size());
+            if (lists[i].size() >= 16)
+                profile[i] = FastMedian(lists[i]);
         }
+    };
+    {
+        std::vector<TDoubleVector> columns(static_cast<size_t>(W));
+        for (int32_t y = 0; y < H; ++y)
+        {
+            int32_t first, last;
+            innerSpan(y, first, last);
+            const double* row = image[y];
+            for (int32_t x = 0; x < W; ++x)
+            {
+                if (x == first && first <= last)
+                {
+                    x = last;
+                    continue;
+                }
+                const double res = row[x] - BackgroundAt(bg, x, y);
+                if (std::abs(res) <= clip)
+                    columns[size_t(x)].push_back(res);
+            }
+        }
+        TDoubleVector profile(static_cast<size_t>(W), kNaN);
+        std::vector<int32_t> counts(static_cast<size_t>(W), 0);
+        profileOf(columns, profile, counts);
         if (DetrendStripeProfile(profile, counts, int32_t(std::floor(xc - r)), int32_t(std::ceil(xc + r)), sigma))
         {
             bg.ColumnProfile = std::move(profile);
@@ -565,23 +615,28 @@ bool FitImageBackground(const TDoubleImage& image, const TPupil& pupil, TImageBa
         }
     }
     {
-        TDoubleVector profile(size_t(H), kNaN), values;
-        std::vector<int32_t> counts(size_t(H), 0);
+        std::vector<TDoubleVector> rows(static_cast<size_t>(H));
         for (int32_t y = 0; y < H; ++y)
         {
-            values.clear();
+            int32_t first, last;
+            innerSpan(y, first, last);
+            const double* row = image[y];
+            TDoubleVector& list = rows[size_t(y)];
             for (int32_t x = 0; x < W; ++x)
             {
-                if (!beyondInner(x, y))
+                if (x == first && first <= last)
+                {
+                    x = last;
                     continue;
-                const double res = image[y][x] - BackgroundAt(bg, x, y); // the column profile included
+                }
+                const double res = row[x] - BackgroundAt(bg, x, y); // the column profile included
                 if (std::abs(res) <= clip)
-                    values.push_back(res);
+                    list.push_back(res);
             }
-            counts[size_t(y)] = int32_t(values.size());
-            if (values.size() >= 16)
-                profile[size_t(y)] = MedianInPlace(values, int32_t(values.size()));
         }
+        TDoubleVector profile(static_cast<size_t>(H), kNaN);
+        std::vector<int32_t> counts(static_cast<size_t>(H), 0);
+        profileOf(rows, profile, counts);
         if (DetrendStripeProfile(profile, counts, int32_t(std::floor(yc - r)), int32_t(std::ceil(yc + r)), sigma))
         {
             bg.RowProfile = std::move(profile);
@@ -714,6 +769,15 @@ TLitModel FitLitModel(const std::vector<const TDoubleImage*>& frames, int32_t la
     for (size_t i = 0; i < N; ++i)
         lit[i] = values[i] > 0.85 * p98 && values[i] < 1.2 * p98;
 
+    // The pupil cell of every sample: 16 sectors times 3 rings.
+    std::vector<uint8_t> cellOf(N);
+    for (size_t i = 0; i < N; ++i)
+    {
+        const int32_t sector =
+            std::min(15, int32_t((std::atan2(vs[i], us[i]) + std::numbers::pi) / (2 * std::numbers::pi) * 16));
+        const int32_t ring = std::min(2, int32_t(3 * (us[i] * us[i] + vs[i] * vs[i]) / 0.9025));
+        cellOf[i] = uint8_t(ring * 16 + sector);
+    }
     auto countLit = [&]
     {
         size_t c = 0;
@@ -730,12 +794,7 @@ TLitModel FitLitModel(const std::vector<const TDoubleImage*>& frames, int32_t la
         int32_t cells[48] = {};
         for (size_t i = 0; i < N; ++i)
             if (lit[i])
-            {
-                const int32_t sector =
-                    std::min(15, int32_t((std::atan2(vs[i], us[i]) + std::numbers::pi) / (2 * std::numbers::pi) * 16));
-                const int32_t ring = std::min(2, int32_t(3 * (us[i] * us[i] + vs[i] * vs[i]) / 0.9025));
-                ++cells[ring * 16 + sector];
-            }
+                ++cells[cellOf[i]];
         int32_t covered = 0;
         for (int32_t cell : cells)
             covered += cell > 2 ? 1 : 0;

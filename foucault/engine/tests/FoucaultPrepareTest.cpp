@@ -4,6 +4,7 @@
 // files and truths come from foucault_gen.py.
 
 #include "foucault/engine/FoucaultImages.h"
+#include "platform/classlib/Format.h"
 #include "testing/OrvoTesting.h"
 
 #include <cmath>
@@ -387,4 +388,68 @@ TEST(FoucaultSynth, SeedsReproduceImages)
     // Knife readings a and -a seed the noise alike: outside the pupil the images are equal.
     EXPECT_EQ(a[0][0], c[0][0]);
     EXPECT_EQ(a[63][1], c[63][1]);
+}
+
+TEST(FoucaultPrepare, GeneratedNoisyFoucaultgramBackground)
+{
+    const auto truth = Json("files.json")["noisy"];
+    std::string error;
+    TFoucaultImageItem item = Item("fg_noisy.fits", 1.0);
+    PrepareFoucaultImage(error, item, TOrvoChannel::ocAuto);
+    ASSERT_EQ(error, "");
+    EXPECT_NE(item.Info.find(platform::Format(", %d hot pixels", {truth["hot"].get<int32_t>()})), std::string::npos)
+        << item.Info;
+    const TPupil pupil{truth["pupil"]["x"], truth["pupil"]["y"], truth["pupil"]["r"], true};
+    TImageBackground bg;
+    ASSERT_TRUE(FitImageBackground(item.Data, pupil, bg));
+    EXPECT_NEAR(bg.Level, truth["level"].get<double>(), 1.0);
+    EXPECT_NEAR(bg.GradX, truth["gx"].get<double>(), 0.01);
+    EXPECT_NEAR(bg.GradY, truth["gy"].get<double>(), 0.01);
+    EXPECT_NEAR(bg.Noise, truth["read_noise"].get<double>(), 0.05 * truth["read_noise"].get<double>());
+    // The gain from a uniformly lit pupil (the shadow's own steep edges would count as noise).
+    TFoucaultImageItem out = Item("fg_noisy_out.fits", 1.0);
+    PrepareFoucaultImage(error, out, TOrvoChannel::ocAuto);
+    ASSERT_EQ(error, "");
+    TImageBackground lit;
+    ASSERT_TRUE(FitImageBackground(out.Data, pupil, lit));
+    ASSERT_FALSE(std::isnan(lit.Gain));
+    EXPECT_NEAR(lit.Gain, truth["gain"].get<double>(), 0.1);
+    // The column stripes: the kept profile follows the generator's offsets (less their line).
+    ASSERT_TRUE(bg.StripesRemoved);
+    ASSERT_EQ(bg.ColumnProfile.size(), 300u);
+    const TDoubleVector stripes = truth["stripes"];
+    double sa = 0, sb = 0, sab = 0, saa = 0, sbb = 0;
+    for (size_t x = 0; x < stripes.size(); ++x)
+    {
+        sa += stripes[x];
+        sb += bg.ColumnProfile[x];
+        sab += stripes[x] * bg.ColumnProfile[x];
+        saa += stripes[x] * stripes[x];
+        sbb += bg.ColumnProfile[x] * bg.ColumnProfile[x];
+    }
+    const double n = double(stripes.size());
+    const double corr = (sab - sa * sb / n) / std::sqrt((saa - sa * sa / n) * (sbb - sb * sb / n));
+    EXPECT_GT(corr, 0.9);
+}
+
+TEST(FoucaultPrepare, TiffAndTheCalibratedDescription)
+{
+    std::string error;
+    TFoucaultImageItem tiff = Item("mono.tif");
+    PrepareFoucaultImage(error, tiff, TOrvoChannel::ocAuto);
+    ASSERT_EQ(error, "");
+    EXPECT_EQ(tiff.ChannelUsed, TOrvoChannel::ocLuminance);
+    EXPECT_EQ(tiff.Data.Width(), 320);
+    EXPECT_GT(tiff.Data[118][161], tiff.Data[5][5]);
+
+    TFoucaultDarkFrame dark = DarkFrames();
+    dark.Files[TOrvoCalibKind::ockFlat] = {Dir() + "flat.fits"};
+    TOrvoCalibMasters masters;
+    ActiveCalibMasters(masters, dark);
+    ASSERT_TRUE(masters.Valid && masters.HasFlat) << dark.Status;
+    TFoucaultImageItem item = Item("fg_0.fits");
+    PrepareFoucaultImage(error, item, TOrvoChannel::ocAuto, masters);
+    ASSERT_EQ(error, "");
+    EXPECT_NE(item.Info.find(", calibrated (" + masters.Description + ")"), std::string::npos) << item.Info;
+    EXPECT_EQ(item.Info.find("dark subtracted"), std::string::npos);
 }

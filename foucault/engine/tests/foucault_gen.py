@@ -387,6 +387,37 @@ def write_fits_series(folder, rng):
     # A large frame that is binned by 3.
     big = np.full((3000, 4000), 100, dtype=np.uint16)
     fits.PrimaryHDU(big).writeto(folder + "/big.fits", overwrite=True)
+    # A flat frame (vignetting of 10 % to the corners) and a light through it.
+    flat = 20000 * (1 - 0.1 * ((xx - 160) ** 2 + (yy - 120) ** 2) / (200.0**2))
+    fits.PrimaryHDU(flat.astype(np.float32)).writeto(folder + "/flat.fits", overwrite=True)
+    # A mono TIFF (16 bit) of the pupil.
+    import tifffile
+
+    tifffile.imwrite(folder + "/mono.tif", np.where(disc, 30000, 900).astype(np.uint16))
+    # A noisy Foucaultgram in camera counts: the physical render times 20000, a background level
+    # and gradient, column stripes, Gaussian read noise, Poisson noise and hot pixels.
+    model = SynthModel(actual=-0.8)
+    size, radius = 300, 110
+    level, gx, gy, read = 800.0, 0.6, -0.4, 6.0
+    yy2, xx2 = np.mgrid[0:size, 0:size].astype(float)
+    c = (size - 1) / 2
+    stripes = rng.normal(0, 4.0, size=size)
+    hot = []
+    while len(hot) < 6:  # isolated, away from the border
+        y, x = (int(v) for v in rng.integers(3, size - 3, size=2))
+        if all(abs(y - a) > 2 or abs(x - b) > 2 for a, b in hot):
+            hot.append((y, x))
+    # The knife near the nulls, and the knife out of the beam (a uniformly lit pupil, for the gain).
+    for name, lateral in (("fg_noisy.fits", 0.005), ("fg_noisy_out.fits", -5.0)):
+        light = render_foucaultgram(model, size, radius, knife_mm=1.0, lateral_mm=lateral, lit=0.9) - 0.02
+        counts = rng.poisson(np.maximum(light, 0) * 20000).astype(float)
+        frame = counts + level + gx * (xx2 - c) + gy * (yy2 - c) + stripes[None, :]
+        frame += rng.normal(0, read, size=(size, size))
+        for y, x in hot:
+            frame[y, x] += 20000
+        fits.PrimaryHDU(frame.astype(np.float32)).writeto(folder + "/" + name, overwrite=True)
+    truth["noisy"] = {"pupil": {"x": c, "y": c, "r": radius}, "level": level, "gx": gx, "gy": gy, "read_noise": read,
+                      "gain": 1.0, "stripes": list(map(float, stripes)), "hot": len(hot)}
     with open(folder + "/files.json", "w") as f:
         json.dump(truth, f)
 
