@@ -5,6 +5,7 @@
 #include "framework/image/shared/ImageTypes.h"
 #include "testing/OrvoTesting.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -15,17 +16,25 @@
 namespace sh_test
 {
 
-// The scenes every test program shares (one generator run per build tree).
+// The scenes the test programs share, in two sets (one generator run per set and build tree):
+// detection and lattice, and measurement against a reference.
 inline const std::vector<std::string>& Scenes()
 {
     static const std::vector<std::string> s = {"lattice40", "faint40", "rot60", "pupil", "field"};
     return s;
 }
-
-// The generated folder with a trailing delimiter.
-inline std::string SceneDir()
+inline const std::vector<std::string>& MeasureScenes()
 {
-    return orvo::testing::GeneratedDir("shartman/tests/spotgen.py", Scenes()) + "/";
+    static const std::vector<std::string> s = {"ref40", "shift40", "grow40", "missing40"};
+    return s;
+}
+
+// The generated folder of a scene, with a trailing delimiter.
+inline std::string SceneDir(const std::string& scene = "lattice40")
+{
+    const auto& m = MeasureScenes();
+    const bool measure = std::find(m.begin(), m.end(), scene) != m.end();
+    return orvo::testing::GeneratedDir("shartman/tests/spotgen.py", measure ? m : Scenes()) + "/";
 }
 
 // uint32 height, uint32 width, then the doubles row by row.
@@ -45,12 +54,12 @@ inline framework::TDoubleImage ReadF64(const std::string& file)
 
 inline framework::TDoubleImage SceneFrame(const std::string& scene)
 {
-    return ReadF64(SceneDir() + scene + ".f64");
+    return ReadF64(SceneDir(scene) + scene + ".f64");
 }
 
 inline nlohmann::json SceneTruth(const std::string& scene)
 {
-    return nlohmann::json::parse(orvo::testing::ReadTextFile(SceneDir() + scene + ".json"));
+    return nlohmann::json::parse(orvo::testing::ReadTextFile(SceneDir(scene) + scene + ".json"));
 }
 
 // The oracle's folder; the generator's text is part of the key, since the oracle renders the

@@ -223,6 +223,7 @@ BASE = {
     "read_noise": 4.0, "shot_noise": True,
     "saturation": 65535.0,
     "missing": 0, "saturated": 0, "hot_pixels": 0,
+    "shift": [0.0, 0.0],       # a global spot shift in pixels (a tilted set-up), added to all
     "files": False,
     "seed": 1,
 }
@@ -243,6 +244,14 @@ SCENES = {
     # A small frame for the numpy cross-check of the spot field (odd sizes, both patterns).
     "field": {"width": 331, "height": 287, "cols": 10, "rows": 9, "pitch": 29.0, "rotation_deg": 3.5,
               "col_pattern": 2.5, "seed": 15},
+    # Measurement against a reference: a bright reference lattice, the same lattice shifted by
+    # 0.4 pitch with small aberrations, one whose displacements grow across the pupil (strong
+    # defocus and astigmatism), and a shifted one with missing spots.
+    "ref40": {"flux": 60000.0, "read_noise": 3.0, "seed": 21},
+    "shift40": {"flux": 60000.0, "read_noise": 3.0, "shift": [9.6, -7.2], "zernike": {3: 300.0, 7: 150.0},
+                "seed": 22},
+    "grow40": {"flux": 60000.0, "read_noise": 3.0, "zernike": {3: 1000.0, 4: 4000.0}, "seed": 23},
+    "missing40": {"flux": 60000.0, "read_noise": 3.0, "shift": [-6.0, 4.0], "missing": 40, "seed": 24},
     # The benchmark frame: 5000 x 4000 pixels with about a thousand lenslets.
     "bench": {"width": 5000, "height": 4000, "pitch": 130.0, "cols": 38, "rows": 30, "sigma": 2.5,
               "flux": 60000.0, "seed": 16},
@@ -335,7 +344,8 @@ def make_scene(name):
             dy = -slope_y * scale * sw * sy
             lenslets.append({"col": c, "row": r, "ref_x": float(pos[0]), "ref_y": float(pos[1]),
                              "coverage": coverage, "slope_x": slope_x, "slope_y": slope_y,
-                             "dx": dx, "dy": dy, "x": float(pos[0] + dx), "y": float(pos[1] + dy)})
+                             "dx": dx + p["shift"][0], "dy": dy + p["shift"][1],
+                             "x": float(pos[0] + dx + p["shift"][0]), "y": float(pos[1] + dy + p["shift"][1])})
 
     lit = [i for i, l in enumerate(lenslets) if l["coverage"] > 0]
     missing = set(rng.choice(lit, size=min(p["missing"], len(lit)), replace=False).tolist()) if p["missing"] else set()
