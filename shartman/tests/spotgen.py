@@ -247,11 +247,11 @@ SCENES = {
     # Measurement against a reference: a bright reference lattice, the same lattice shifted by
     # 0.4 pitch with small aberrations, one whose displacements grow across the pupil (strong
     # defocus and astigmatism), and a shifted one with missing spots.
-    "ref40": {"flux": 60000.0, "read_noise": 3.0, "seed": 21},
-    "shift40": {"flux": 60000.0, "read_noise": 3.0, "shift": [9.6, -7.2], "zernike": {3: 300.0, 7: 150.0},
+    "ref40": {"flux": 500000.0, "sigma": 2.2, "read_noise": 3.0, "seed": 21},
+    "shift40": {"flux": 500000.0, "sigma": 2.2, "read_noise": 3.0, "shift": [9.6, -7.2], "zernike": {3: 300.0, 7: 150.0},
                 "seed": 22},
-    "grow40": {"flux": 60000.0, "read_noise": 3.0, "zernike": {3: 1000.0, 4: 4000.0}, "seed": 23},
-    "missing40": {"flux": 60000.0, "read_noise": 3.0, "shift": [-6.0, 4.0], "missing": 40, "seed": 24},
+    "grow40": {"flux": 500000.0, "sigma": 2.2, "read_noise": 3.0, "zernike": {3: 1000.0, 4: 4000.0}, "seed": 23},
+    "missing40": {"flux": 500000.0, "sigma": 2.2, "read_noise": 3.0, "shift": [-6.0, 4.0], "missing": 40, "seed": 24},
     # The benchmark frame: 5000 x 4000 pixels with about a thousand lenslets.
     "bench": {"width": 5000, "height": 4000, "pitch": 130.0, "cols": 38, "rows": 30, "sigma": 2.5,
               "flux": 60000.0, "seed": 16},
