@@ -57,6 +57,12 @@ inline framework::TDoubleImage SceneFrame(const std::string& scene)
     return ReadF64(SceneDir(scene) + scene + ".f64");
 }
 
+// A scene generated on its own (the large frames of the benchmarks).
+inline framework::TDoubleImage SingleSceneFrame(const std::string& scene)
+{
+    return ReadF64(orvo::testing::GeneratedDir("shartman/tests/spotgen.py", {scene}) + "/" + scene + ".f64");
+}
+
 inline nlohmann::json SceneTruth(const std::string& scene)
 {
     return nlohmann::json::parse(orvo::testing::ReadTextFile(SceneDir(scene) + scene + ".json"));

@@ -253,6 +253,9 @@ SCENES = {
     "grow40": {"flux": 500000.0, "sigma": 2.2, "read_noise": 3.0, "zernike": {3: 1000.0, 4: 4000.0}, "seed": 23},
     "missing40": {"flux": 500000.0, "sigma": 2.2, "read_noise": 3.0, "shift": [-6.0, 4.0], "missing": 40, "seed": 24},
     # The benchmark frame: 5000 x 4000 pixels with about a thousand lenslets.
+    # The measurement benchmark: 40 x 40 lenslets (pitch 50 px) on a 2448 x 2048 frame.
+    "bench2448": {"width": 2448, "height": 2048, "pitch": 50.0, "sigma": 2.0, "flux": 100000.0,
+                  "zernike": {3: 400.0, 4: 800.0}, "slope_radius": 1000.0, "seed": 17},
     "bench": {"width": 5000, "height": 4000, "pitch": 130.0, "cols": 38, "rows": 30, "sigma": 2.5,
               "flux": 60000.0, "seed": 16},
 }
