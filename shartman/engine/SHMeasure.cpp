@@ -11,44 +11,8 @@ namespace shartman
 namespace
 {
 
-// The lattice cells of the reference, sorted, each with its reference spot. Where a cell is
-// claimed twice the later spot holds it.
-class TCellTable
-{
-public:
-    explicit TCellTable(const TSHSpots& spots)
-    {
-        cells_.reserve(spots.size());
-        for (size_t i = 0; i < spots.size(); ++i)
-            cells_.push_back({Key(spots[i].Col, spots[i].Row), int32_t(i)});
-        std::stable_sort(cells_.begin(), cells_.end(), [](const TCell& a, const TCell& b) { return a.Key < b.Key; });
-    }
-    // The reference spot of cell (c, r), or -1.
-    int32_t Find(int64_t c, int64_t r) const
-    {
-        if (c < std::numeric_limits<int32_t>::min() || c > std::numeric_limits<int32_t>::max() ||
-            r < std::numeric_limits<int32_t>::min() || r > std::numeric_limits<int32_t>::max())
-            return -1;
-        const int64_t key = Key(int32_t(c), int32_t(r));
-        auto it = std::upper_bound(cells_.begin(), cells_.end(), key,
-                                   [](int64_t k, const TCell& cell) { return k < cell.Key; });
-        if (it == cells_.begin() || (it - 1)->Key != key)
-            return -1;
-        return (it - 1)->Index;
-    }
-
-private:
-    struct TCell
-    {
-        int64_t Key;
-        int32_t Index;
-    };
-    static int64_t Key(int32_t c, int32_t r) { return (int64_t(c) << 32) | int64_t(uint32_t(r)); }
-    std::vector<TCell> cells_;
-};
-
 // The four lattice neighbours in their order: (c + 1, r), (c - 1, r), (c, r + 1), (c, r - 1).
-template <class F> void ForLatticeNeighbours(const TCellTable& table, const TSHSpot& s, F&& f)
+template <class F> void ForLatticeNeighbours(const TLatticeCells& table, const TSHSpot& s, F&& f)
 {
     const int64_t c = s.Col, r = s.Row;
     const int64_t cells[4][2] = {{c + 1, r}, {c - 1, r}, {c, r + 1}, {c, r - 1}};
@@ -85,7 +49,7 @@ void MeasureSpots(TSHMeasSpots& spots, const TDoubleImage& image, const TSHSpots
     if (detected.empty())
         return;
     info.MedianFlux = MedianSpotFlux(detected);
-    const TCellTable table(refSpots);
+    const TLatticeCells table(refSpots);
 
     // Global shift from the detected spots matched to their nearest reference spot.
     std::vector<double> dxs, dys;

@@ -29,12 +29,19 @@ inline const std::vector<std::string>& MeasureScenes()
     return s;
 }
 
+inline const std::vector<std::string>& ResultScenes()
+{
+    static const std::vector<std::string> s = {"sref", "simg1", "simg2", "simg3"};
+    return s;
+}
+
 // The generated folder of a scene, with a trailing delimiter.
 inline std::string SceneDir(const std::string& scene = "lattice40")
 {
-    const auto& m = MeasureScenes();
-    const bool measure = std::find(m.begin(), m.end(), scene) != m.end();
-    return orvo::testing::GeneratedDir("shartman/tests/spotgen.py", measure ? m : Scenes()) + "/";
+    for (const auto* set : {&MeasureScenes(), &ResultScenes()})
+        if (std::find(set->begin(), set->end(), scene) != set->end())
+            return orvo::testing::GeneratedDir("shartman/tests/spotgen.py", *set) + "/";
+    return orvo::testing::GeneratedDir("shartman/tests/spotgen.py", Scenes()) + "/";
 }
 
 // uint32 height, uint32 width, then the doubles row by row.
