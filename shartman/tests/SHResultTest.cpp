@@ -168,6 +168,54 @@ TEST(SHSetResult, OneImageSignAndDoublePass)
     }
 }
 
+// A mirror seen from its centre of curvature: once the conic's null is removed the coefficients
+// are the injected aberrations, and the best-fit conic is the generator's.
+TEST(SHSetResult, CentreOfCurvature)
+{
+    struct Case
+    {
+        const char* scene;
+        double k;
+    };
+    for (const Case& c : {Case{"cocp", -1.0}, Case{"coc8", -0.8}})
+    {
+        TSHImageEval e;
+        EvaluateImage(e, sh_test::SceneFrame(c.scene), Set().Ref, TSHOptions{}, 65535);
+        ASSERT_TRUE(e.Ok) << c.scene << ": " << e.Message;
+        TSHSystem sys = System();
+        sys.TestMode = TSHTestMode::tmCenterOfCurvature;
+        sys.FocalMm = 2400;
+        sys.ConicTarget = -1;
+        TSHOptions o = ManualPupil();
+        o.ZernikeOrder = 2; // raised to 4 at the centre of curvature
+        const TSHResult low = Compute(o, {e}, sys);
+        ASSERT_TRUE(low.Valid) << low.Message;
+        EXPECT_EQ(low.ZernikeOrder, 4);
+        EXPECT_TRUE(std::isnan(low.DefocusMm));
+        const TSHResult r = Compute(ManualPupil(), {e}, sys);
+        ASSERT_TRUE(r.Valid) << r.Message;
+        EXPECT_NEAR(r.BestConic, c.k, 0.02) << c.scene;
+        EXPECT_NEAR(r.ConicPercent, 100 * r.BestConic / -1, 1e-9);
+        EXPECT_GT(r.BestConicSigma, 0);
+        EXPECT_TRUE(std::isnan(r.DefocusMm));
+        if (c.k == -1.0)
+        {
+            const std::vector<double> truth = sh_test::SceneTruth(c.scene)["annular_coefficients"].get<std::vector<double>>();
+            for (int32_t j = 3; j < r.ModeCount; ++j)
+            {
+                if (r.Excluded[size_t(j)])
+                    continue;
+                const double t = size_t(j) < truth.size() ? truth[size_t(j)] : 0;
+                EXPECT_NEAR(r.Annular[size_t(j)], t, std::max(2.0, 0.03 * std::abs(t))) << "term " << j;
+            }
+            EXPECT_EQ(r.Notes, "");
+        }
+        else
+            EXPECT_EQ(r.Notes, "Best-fit conic " + framework::FloatToFixedStr(r.BestConic, 3) +
+                                   " differs from the target -1.000.");
+    }
+}
+
 TEST(SHSetResult, AutoPupil)
 {
     const TSet& s = Set();

@@ -267,6 +267,14 @@ SCENES = {
     "simg3": {"width": 1380, "height": 1380, "cols": 44, "rows": 44, "sigma": 2.2, "flux": 500000.0,
               "read_noise": 3.0, "pupil": [689.5, 689.5, 600.0, 0.25], "seed": 34,
               "zernike": {1: 50.0, 2: 100.0, 3: 60.0, 5: -40.0, 6: 25.0, 7: 50.0, 8: -30.0, 9: 20.0, 12: 35.0}},
+    # A paraboloid and a mirror of K = -0.8 seen from the centre of curvature (R 2400 mm, D 200 mm),
+    # with astigmatism and coma; the same lattice and pupil as "sref".
+    "cocp": {"width": 1380, "height": 1380, "cols": 44, "rows": 44, "sigma": 2.2, "flux": 500000.0,
+             "read_noise": 3.0, "pupil": [689.5, 689.5, 600.0, 0.25], "seed": 35, "coc": [-1.0, 2400.0, 200.0],
+             "zernike": {3: 60.0, 7: 50.0}},
+    "coc8": {"width": 1380, "height": 1380, "cols": 44, "rows": 44, "sigma": 2.2, "flux": 500000.0,
+             "read_noise": 3.0, "pupil": [689.5, 689.5, 600.0, 0.25], "seed": 36, "coc": [-0.8, 2400.0, 200.0],
+             "zernike": {3: 60.0, 7: 50.0}},
     # The measurement benchmark: 40 x 40 lenslets (pitch 50 px) on a 2448 x 2048 frame.
     "bench2448": {"width": 2448, "height": 2048, "pitch": 50.0, "sigma": 2.0, "flux": 100000.0,
                   "zernike": {3: 400.0, 4: 800.0}, "slope_radius": 1000.0, "seed": 17},
