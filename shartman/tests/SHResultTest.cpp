@@ -200,7 +200,8 @@ TEST(SHSetResult, CentreOfCurvature)
         EXPECT_TRUE(std::isnan(r.DefocusMm));
         if (c.k == -1.0)
         {
-            const std::vector<double> truth = sh_test::SceneTruth(c.scene)["annular_coefficients"].get<std::vector<double>>();
+            const std::vector<double> truth =
+                sh_test::SceneTruth(c.scene)["annular_coefficients"].get<std::vector<double>>();
             for (int32_t j = 3; j < r.ModeCount; ++j)
             {
                 if (r.Excluded[size_t(j)])
@@ -214,6 +215,102 @@ TEST(SHSetResult, CentreOfCurvature)
             EXPECT_EQ(r.Notes, "Best-fit conic " + framework::FloatToFixedStr(r.BestConic, 3) +
                                    " differs from the target -1.000.");
     }
+}
+
+// Mirrored cameras: the flips turn the mirrored images back into the truth.
+TEST(SHSetResult, FlipsUndoMirroredImages)
+{
+    const std::vector<double> truth = sh_test::SceneTruth("simg1")["annular_coefficients"].get<std::vector<double>>();
+    struct Case
+    {
+        const char* scene;
+        bool flipX, flipY;
+    };
+    for (const Case& c : {Case{"simg1", false, false}, Case{"sflipx", true, false}, Case{"sflipy", false, true}})
+    {
+        TSHImageEval e;
+        EvaluateImage(e, sh_test::SceneFrame(c.scene), Set().Ref, TSHOptions{}, 65535);
+        ASSERT_TRUE(e.Ok) << c.scene;
+        TSHOptions o = ManualPupil();
+        o.FlipX = c.flipX;
+        o.FlipY = c.flipY;
+        const TSHResult r = Compute(o, {e});
+        ASSERT_TRUE(r.Valid) << r.Message;
+        for (int32_t j = 3; j < r.ModeCount; ++j)
+        {
+            if (r.Excluded[size_t(j)])
+                continue;
+            const double t = size_t(j) < truth.size() ? truth[size_t(j)] : 0;
+            EXPECT_NEAR(r.Annular[size_t(j)], t, std::max(2.0, 0.03 * std::abs(t))) << c.scene << " term " << j;
+        }
+        // Without the flip the mirrored image shows other signs.
+        if (c.flipX || c.flipY)
+        {
+            const TSHResult plain = Compute(ManualPupil(), {e});
+            EXPECT_GT(std::abs(plain.Annular[3] - truth[3]), 20) << c.scene;
+        }
+    }
+}
+
+// The Monte Carlo RMS uncertainty against the scatter of the RMS over 30 seeded noise
+// realisations of the displacements (0.05 px), three images each.
+TEST(SHSetResult, RmsSigmaAgainstRealisations)
+{
+    framework::TOrvoRandom rng;
+    framework::RandomSeed(rng, 2024);
+    std::vector<double> rms, sig;
+    for (int32_t k = 0; k < 30; ++k)
+    {
+        TSHImageEvals evals = Set().Evals;
+        for (TSHImageEval& e : evals)
+            for (TSHMeasSpot& s : e.Spots)
+            {
+                s.DX += 0.05 * framework::RandomGauss(rng);
+                s.DY += 0.05 * framework::RandomGauss(rng);
+            }
+        const TSHResult r = Compute(ManualPupil(), evals);
+        ASSERT_TRUE(r.Valid);
+        rms.push_back(r.RmsNm);
+        sig.push_back(r.RmsSigma);
+    }
+    double m = 0, m2 = 0, ms = 0;
+    for (size_t i = 0; i < rms.size(); ++i)
+    {
+        m += rms[i] / 30;
+        m2 += rms[i] * rms[i] / 30;
+        ms += sig[i] / 30;
+    }
+    const double scatter = std::sqrt(std::max(0.0, m2 - m * m) * 30 / 29);
+    EXPECT_GT(ms, scatter / 2) << ms << " " << scatter;
+    EXPECT_LT(ms, scatter * 2) << ms << " " << scatter;
+}
+
+// DefocusMm from a known defocus: displacements of a pure defocus term built at the reference
+// spots through the inverse of the sensor formula.
+TEST(SHSetResult, DefocusMm)
+{
+    const TSet& s = Set();
+    const TSHSensor sensor = Sensor();
+    const double rp = s.Pupil.Radius, pix = sensor.PixelUm * 0.001;
+    const double c4 = 120; // nm
+    TSHImageEvals evals = s.Evals;
+    for (TSHImageEval& e : evals)
+        for (size_t k = 0; k < e.Spots.size(); ++k)
+        {
+            const double x = (s.Ref.Spots[k].X - s.Pupil.CenterX) / rp, y = -(s.Ref.Spots[k].Y - s.Pupil.CenterY) / rp;
+            double gx, gy;
+            framework::ZernikeGradient(4, x, y, gx, gy);
+            const double scale = sensor.LensletFocalMm / (rp * pix * pix * 1e6);
+            e.Spots[k].DX = c4 * gx * scale;
+            e.Spots[k].DY = -c4 * gy * scale;
+        }
+    const TSHResult r = Compute(ManualPupil(), evals);
+    ASSERT_TRUE(r.Valid);
+    EXPECT_NEAR(r.Coefficients[4], c4, 1.0);
+    const double fn = 1600.0 / 200.0;
+    // The focus shift that makes this defocus: 8 N^2 times its peak-to-valley 2 sqrt(3) A4, with
+    // A4 the defocus of the annular basis.
+    EXPECT_NEAR(r.DefocusMm, 8 * fn * fn * 2 * std::sqrt(3.0) * r.Annular[4] * 1e-6, 1e-12);
 }
 
 TEST(SHSetResult, AutoPupil)

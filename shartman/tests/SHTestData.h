@@ -31,7 +31,7 @@ inline const std::vector<std::string>& MeasureScenes()
 
 inline const std::vector<std::string>& ResultScenes()
 {
-    static const std::vector<std::string> s = {"sref", "simg1", "simg2", "simg3", "cocp", "coc8"};
+    static const std::vector<std::string> s = {"sref", "simg1", "simg2", "simg3", "cocp", "coc8", "sflipx", "sflipy"};
     return s;
 }
 

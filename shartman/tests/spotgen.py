@@ -267,6 +267,13 @@ SCENES = {
     "simg3": {"width": 1380, "height": 1380, "cols": 44, "rows": 44, "sigma": 2.2, "flux": 500000.0,
               "read_noise": 3.0, "pupil": [689.5, 689.5, 600.0, 0.25], "seed": 34,
               "zernike": {1: 50.0, 2: 100.0, 3: 60.0, 5: -40.0, 6: 25.0, 7: 50.0, 8: -30.0, 9: 20.0, 12: 35.0}},
+    # "simg1" seen by a mirrored camera: x mirrored, y mirrored.
+    "sflipx": {"width": 1380, "height": 1380, "cols": 44, "rows": 44, "sigma": 2.2, "flux": 500000.0,
+               "read_noise": 3.0, "pupil": [689.5, 689.5, 600.0, 0.25], "seed": 37, "flip_x": True,
+               "zernike": {1: 300.0, 2: -200.0, 3: 60.0, 5: -40.0, 6: 25.0, 7: 50.0, 8: -30.0, 9: 20.0, 12: 35.0}},
+    "sflipy": {"width": 1380, "height": 1380, "cols": 44, "rows": 44, "sigma": 2.2, "flux": 500000.0,
+               "read_noise": 3.0, "pupil": [689.5, 689.5, 600.0, 0.25], "seed": 38, "flip_y": True,
+               "zernike": {1: 300.0, 2: -200.0, 3: 60.0, 5: -40.0, 6: 25.0, 7: 50.0, 8: -30.0, 9: 20.0, 12: 35.0}},
     # A paraboloid and a mirror of K = -0.8 seen from the centre of curvature (R 2400 mm, D 200 mm),
     # with astigmatism and coma; the same lattice and pupil as "sref".
     "cocp": {"width": 1380, "height": 1380, "cols": 44, "rows": 44, "sigma": 2.2, "flux": 500000.0,
