@@ -22,6 +22,13 @@ std::string Fixed(double v, int32_t digits)
     return framework::FloatToFixedStr(v, digits);
 }
 
+// A measured spot the result uses: accepted, with a displacement that is a number (a
+// displacement that is not would turn every coefficient into NaN).
+bool Usable(const TSHMeasSpot& s)
+{
+    return s.Valid && std::isfinite(s.DX) && std::isfinite(s.DY);
+}
+
 void Fail(TSHResult& result, const std::string& message)
 {
     result = TSHResult{};
@@ -245,7 +252,7 @@ void ComputeSetResult(TSHResult& result, const TSHSensor& sensor, const TSHSyste
     {
         int32_t valid = 0;
         for (size_t u : ok)
-            valid += evals[u].Spots[j].Valid ? 1 : 0;
+            valid += Usable(evals[u].Spots[j]) ? 1 : 0;
         if (valid < need)
             continue;
         TSHLenslet l;
@@ -330,8 +337,8 @@ void ComputeSetResult(TSHResult& result, const TSHSensor& sensor, const TSHSyste
             const TSHLenslet& l = r.Lenslets[size_t(k)];
             const TSHMeasSpot& s = ev.Spots[size_t(l.Index)];
             ++total;
-            use[size_t(k)] = s.Valid;
-            if (s.Valid)
+            use[size_t(k)] = Usable(s);
+            if (use[size_t(k)])
             {
                 isx[size_t(k)] = t * (slopeX(s.DX) - l.NullSlopeX);
                 isy[size_t(k)] = t * (slopeY(s.DY) - l.NullSlopeY);
@@ -378,7 +385,7 @@ void ComputeSetResult(TSHResult& result, const TSHSensor& sensor, const TSHSyste
         for (size_t u : ok)
         {
             const TSHMeasSpot& s = evals[u].Spots[size_t(l.Index)];
-            if (s.Valid)
+            if (Usable(s))
             {
                 dx += s.DX;
                 dy += s.DY;

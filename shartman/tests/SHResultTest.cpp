@@ -568,6 +568,13 @@ TEST(SHSetResult, FailureMessagesInOrder)
     for (TSHImageEval& e : nanEvals)
         for (TSHMeasSpot& m : e.Spots)
             m.Valid = false;
+    TSHImageEvals nanDisplacements = s.Evals;
+    for (TSHImageEval& e : nanDisplacements)
+        for (TSHMeasSpot& m : e.Spots)
+            m.DX = kNaN;
+    TSHSystem over = System(), under = System();
+    over.ObstructionPct = 95;
+    under.ObstructionPct = -5;
     struct Case
     {
         const char* what;
@@ -589,6 +596,12 @@ TEST(SHSetResult, FailureMessagesInOrder)
          "The pupil could not be determined (too few valid spots)."},
         {"lenslets", Sensor(), System(), tiny, &s.Ref, &s.Evals, "Only 5 lenslets inside the pupil."},
         {"no spot valid", Sensor(), System(), ManualPupil(), &s.Ref, &nanEvals, "Only 0 lenslets inside the pupil."},
+        {"NaN displacements", Sensor(), System(), ManualPupil(), &s.Ref, &nanDisplacements,
+         "Only 0 lenslets inside the pupil."},
+        {"obstruction 95 %", Sensor(), over, ManualPupil(), &s.Ref, &s.Evals,
+         "The central obstruction must be 0 .. 80 % of the diameter."},
+        {"obstruction -5 %", Sensor(), under, ManualPupil(), &s.Ref, &s.Evals,
+         "The central obstruction must be 0 .. 80 % of the diameter."},
     };
     for (const Case& c : cases)
     {
@@ -602,7 +615,19 @@ TEST(SHSetResult, FailureMessagesInOrder)
         EXPECT_EQ(r.RmsNm, 0) << c.what;
         EXPECT_TRUE(r.Lenslets.empty()) << c.what;
     }
-    // 90 % obstruction and more, and a negative one, are clamped and evaluate.
+    // NaN displacements in one image leave that image's lenslets out; the others evaluate.
+    TSHImageEvals oneNaN = s.Evals;
+    for (TSHMeasSpot& m : oneNaN[1].Spots)
+        m.DY = kNaN;
+    TSHResult rn;
+    ComputeSetResult(rn, Sensor(), System(), ManualPupil(), s.Ref, oneNaN, {});
+    ASSERT_TRUE(rn.Valid) << rn.Message;
+    EXPECT_EQ(rn.ImageValidSpots[1], 0);
+    EXPECT_TRUE(std::isnan(rn.ImageRms[1]));
+    EXPECT_FALSE(std::isnan(rn.RmsNm));
+    for (double c : rn.Coefficients)
+        EXPECT_TRUE(std::isfinite(c));
+    // The largest obstruction the check allows evaluates.
     TSHSystem wide = System();
     wide.ObstructionPct = 80;
     TSHResult r;
