@@ -15,8 +15,7 @@ using namespace shartman;
 
 const framework::TDoubleImage& BenchFrame()
 {
-    static const framework::TDoubleImage frame =
-        sh_test::ReadF64(orvo::testing::GeneratedDir("shartman/tests/spotgen.py", {"bench"}) + "/bench.f64");
+    static const framework::TDoubleImage frame = sh_test::SingleSceneFrame("bench");
     return frame;
 }
 

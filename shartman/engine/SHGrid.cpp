@@ -334,4 +334,35 @@ void IdealGridSpots(TSHSpots& spots, const TSHGrid& grid, int32_t width, int32_t
         }
 }
 
+namespace
+{
+
+int64_t CellKey(int32_t c, int32_t r)
+{
+    return (int64_t(c) << 32) | int64_t(uint32_t(r));
+}
+
+} // namespace
+
+TLatticeCells::TLatticeCells(const TSHSpots& spots)
+{
+    cells_.reserve(spots.size());
+    for (size_t i = 0; i < spots.size(); ++i)
+        cells_.push_back({CellKey(spots[i].Col, spots[i].Row), int32_t(i)});
+    std::stable_sort(cells_.begin(), cells_.end(), [](const TCell& a, const TCell& b) { return a.Key < b.Key; });
+}
+
+int32_t TLatticeCells::Find(int64_t c, int64_t r) const
+{
+    constexpr int64_t lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
+    if (c < lo || c > hi || r < lo || r > hi)
+        return -1;
+    const int64_t key = CellKey(int32_t(c), int32_t(r));
+    auto it =
+        std::upper_bound(cells_.begin(), cells_.end(), key, [](int64_t k, const TCell& cell) { return k < cell.Key; });
+    if (it == cells_.begin() || (it - 1)->Key != key)
+        return -1;
+    return (it - 1)->Index;
+}
+
 } // namespace shartman

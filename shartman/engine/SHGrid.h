@@ -9,6 +9,7 @@
 #include "shartman/engine/SHSpots.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace shartman
 {
@@ -36,5 +37,24 @@ bool FitGridAffine(const TSHSpots& spots, TSHGrid& grid, double pitchHint);
 void GridToImage(const TSHGrid& grid, double c, double r, double& x, double& y);
 // One spot per lattice cell inside the image, 0.3 pitch clear of its edges.
 void IdealGridSpots(TSHSpots& spots, const TSHGrid& grid, int32_t width, int32_t height);
+
+// The lattice cells of a spot list, sorted, each with its spot: the lookup of a lattice
+// neighbour. The memory follows the spot count, not the index range. Where a cell is claimed
+// twice the later spot holds it.
+class TLatticeCells
+{
+public:
+    explicit TLatticeCells(const TSHSpots& spots);
+    // The spot index of cell (c, r), or -1.
+    int32_t Find(int64_t c, int64_t r) const;
+
+private:
+    struct TCell
+    {
+        int64_t Key;
+        int32_t Index;
+    };
+    std::vector<TCell> cells_;
+};
 
 } // namespace shartman

@@ -5,6 +5,7 @@
 #include "framework/image/shared/ImageTypes.h"
 #include "testing/OrvoTesting.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <nlohmann/json.hpp>
@@ -15,16 +16,31 @@
 namespace sh_test
 {
 
-// The scenes every test program shares (one generator run per build tree).
+// The scenes the test programs share, in two sets (one generator run per set and build tree):
+// detection and lattice, and measurement against a reference.
 inline const std::vector<std::string>& Scenes()
 {
     static const std::vector<std::string> s = {"lattice40", "faint40", "rot60", "pupil", "field"};
     return s;
 }
-
-// The generated folder with a trailing delimiter.
-inline std::string SceneDir()
+inline const std::vector<std::string>& MeasureScenes()
 {
+    static const std::vector<std::string> s = {"ref40", "shift40", "grow40", "missing40"};
+    return s;
+}
+
+inline const std::vector<std::string>& ResultScenes()
+{
+    static const std::vector<std::string> s = {"sref", "simg1", "simg2", "simg3", "cocp", "coc8", "sflipx", "sflipy"};
+    return s;
+}
+
+// The generated folder of a scene, with a trailing delimiter.
+inline std::string SceneDir(const std::string& scene = "lattice40")
+{
+    for (const auto* set : {&MeasureScenes(), &ResultScenes()})
+        if (std::find(set->begin(), set->end(), scene) != set->end())
+            return orvo::testing::GeneratedDir("shartman/tests/spotgen.py", *set) + "/";
     return orvo::testing::GeneratedDir("shartman/tests/spotgen.py", Scenes()) + "/";
 }
 
@@ -45,12 +61,18 @@ inline framework::TDoubleImage ReadF64(const std::string& file)
 
 inline framework::TDoubleImage SceneFrame(const std::string& scene)
 {
-    return ReadF64(SceneDir() + scene + ".f64");
+    return ReadF64(SceneDir(scene) + scene + ".f64");
+}
+
+// A scene generated on its own (the large frames of the benchmarks).
+inline framework::TDoubleImage SingleSceneFrame(const std::string& scene)
+{
+    return ReadF64(orvo::testing::GeneratedDir("shartman/tests/spotgen.py", {scene}) + "/" + scene + ".f64");
 }
 
 inline nlohmann::json SceneTruth(const std::string& scene)
 {
-    return nlohmann::json::parse(orvo::testing::ReadTextFile(SceneDir() + scene + ".json"));
+    return nlohmann::json::parse(orvo::testing::ReadTextFile(SceneDir(scene) + scene + ".json"));
 }
 
 // The oracle's folder; the generator's text is part of the key, since the oracle renders the

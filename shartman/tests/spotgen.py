@@ -223,6 +223,7 @@ BASE = {
     "read_noise": 4.0, "shot_noise": True,
     "saturation": 65535.0,
     "missing": 0, "saturated": 0, "hot_pixels": 0,
+    "shift": [0.0, 0.0],       # a global spot shift in pixels (a tilted set-up), added to all
     "files": False,
     "seed": 1,
 }
@@ -243,7 +244,47 @@ SCENES = {
     # A small frame for the numpy cross-check of the spot field (odd sizes, both patterns).
     "field": {"width": 331, "height": 287, "cols": 10, "rows": 9, "pitch": 29.0, "rotation_deg": 3.5,
               "col_pattern": 2.5, "seed": 15},
+    # Measurement against a reference: a bright reference lattice, the same lattice shifted by
+    # 0.4 pitch with small aberrations, one whose displacements grow across the pupil (strong
+    # defocus and astigmatism), and a shifted one with missing spots.
+    "ref40": {"flux": 500000.0, "sigma": 2.2, "read_noise": 3.0, "seed": 21},
+    "shift40": {"flux": 500000.0, "sigma": 2.2, "read_noise": 3.0, "shift": [9.6, -7.2], "zernike": {3: 300.0, 7: 150.0},
+                "seed": 22},
+    "grow40": {"flux": 500000.0, "sigma": 2.2, "read_noise": 3.0, "zernike": {3: 1000.0, 4: 4000.0}, "seed": 23},
+    "missing40": {"flux": 500000.0, "sigma": 2.2, "read_noise": 3.0, "shift": [-6.0, 4.0], "missing": 40, "seed": 24},
     # The benchmark frame: 5000 x 4000 pixels with about a thousand lenslets.
+    # The set result: a reference and three images of a pupil 40 lenslets across with an
+    # obstruction, with astigmatism, coma, trefoil and spherical aberration and a different tilt
+    # in each image; and a mirrored image.
+    "sref": {"width": 1380, "height": 1380, "cols": 44, "rows": 44, "sigma": 2.2, "flux": 500000.0,
+             "read_noise": 3.0, "pupil": [689.5, 689.5, 600.0, 0.25], "seed": 31},
+    "simg1": {"width": 1380, "height": 1380, "cols": 44, "rows": 44, "sigma": 2.2, "flux": 500000.0,
+              "read_noise": 3.0, "pupil": [689.5, 689.5, 600.0, 0.25], "seed": 32,
+              "zernike": {1: 300.0, 2: -200.0, 3: 60.0, 5: -40.0, 6: 25.0, 7: 50.0, 8: -30.0, 9: 20.0, 12: 35.0}},
+    "simg2": {"width": 1380, "height": 1380, "cols": 44, "rows": 44, "sigma": 2.2, "flux": 500000.0,
+              "read_noise": 3.0, "pupil": [689.5, 689.5, 600.0, 0.25], "seed": 33,
+              "zernike": {1: -150.0, 2: 250.0, 3: 60.0, 5: -40.0, 6: 25.0, 7: 50.0, 8: -30.0, 9: 20.0, 12: 35.0}},
+    "simg3": {"width": 1380, "height": 1380, "cols": 44, "rows": 44, "sigma": 2.2, "flux": 500000.0,
+              "read_noise": 3.0, "pupil": [689.5, 689.5, 600.0, 0.25], "seed": 34,
+              "zernike": {1: 50.0, 2: 100.0, 3: 60.0, 5: -40.0, 6: 25.0, 7: 50.0, 8: -30.0, 9: 20.0, 12: 35.0}},
+    # "simg1" seen by a mirrored camera: x mirrored, y mirrored.
+    "sflipx": {"width": 1380, "height": 1380, "cols": 44, "rows": 44, "sigma": 2.2, "flux": 500000.0,
+               "read_noise": 3.0, "pupil": [689.5, 689.5, 600.0, 0.25], "seed": 37, "flip_x": True,
+               "zernike": {1: 300.0, 2: -200.0, 3: 60.0, 5: -40.0, 6: 25.0, 7: 50.0, 8: -30.0, 9: 20.0, 12: 35.0}},
+    "sflipy": {"width": 1380, "height": 1380, "cols": 44, "rows": 44, "sigma": 2.2, "flux": 500000.0,
+               "read_noise": 3.0, "pupil": [689.5, 689.5, 600.0, 0.25], "seed": 38, "flip_y": True,
+               "zernike": {1: 300.0, 2: -200.0, 3: 60.0, 5: -40.0, 6: 25.0, 7: 50.0, 8: -30.0, 9: 20.0, 12: 35.0}},
+    # A paraboloid and a mirror of K = -0.8 seen from the centre of curvature (R 2400 mm, D 200 mm),
+    # with astigmatism and coma; the same lattice and pupil as "sref".
+    "cocp": {"width": 1380, "height": 1380, "cols": 44, "rows": 44, "sigma": 2.2, "flux": 500000.0,
+             "read_noise": 3.0, "pupil": [689.5, 689.5, 600.0, 0.25], "seed": 35, "coc": [-1.0, 2400.0, 200.0],
+             "zernike": {3: 60.0, 7: 50.0}},
+    "coc8": {"width": 1380, "height": 1380, "cols": 44, "rows": 44, "sigma": 2.2, "flux": 500000.0,
+             "read_noise": 3.0, "pupil": [689.5, 689.5, 600.0, 0.25], "seed": 36, "coc": [-0.8, 2400.0, 200.0],
+             "zernike": {3: 60.0, 7: 50.0}},
+    # The measurement benchmark: 40 x 40 lenslets (pitch 50 px) on a 2448 x 2048 frame.
+    "bench2448": {"width": 2448, "height": 2048, "pitch": 50.0, "sigma": 2.0, "flux": 100000.0,
+                  "zernike": {3: 400.0, 4: 800.0}, "slope_radius": 1000.0, "seed": 17},
     "bench": {"width": 5000, "height": 4000, "pitch": 130.0, "cols": 38, "rows": 30, "sigma": 2.5,
               "flux": 60000.0, "seed": 16},
 }
@@ -335,7 +376,8 @@ def make_scene(name):
             dy = -slope_y * scale * sw * sy
             lenslets.append({"col": c, "row": r, "ref_x": float(pos[0]), "ref_y": float(pos[1]),
                              "coverage": coverage, "slope_x": slope_x, "slope_y": slope_y,
-                             "dx": dx, "dy": dy, "x": float(pos[0] + dx), "y": float(pos[1] + dy)})
+                             "dx": dx + p["shift"][0], "dy": dy + p["shift"][1],
+                             "x": float(pos[0] + dx + p["shift"][0]), "y": float(pos[1] + dy + p["shift"][1])})
 
     lit = [i for i, l in enumerate(lenslets) if l["coverage"] > 0]
     missing = set(rng.choice(lit, size=min(p["missing"], len(lit)), replace=False).tolist()) if p["missing"] else set()
