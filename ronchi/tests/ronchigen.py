@@ -3,6 +3,7 @@
 
 Usage: ronchigen.py OUTDIR CASESET
        ronchigen.py --time SIZE [REPEATS]
+       ronchigen.py --time-fit [REPEATS]
 
 CASESET "forward" writes the table of set-ups that the forward-model tests compare against;
 "transmission" writes transmission.json: the blurred square profile as a numerical convolution
@@ -10,7 +11,8 @@ of the sharp square wave with a Gaussian of the blur's standard deviation; "fit"
 images rendered by the pixel model of the joint fit (clean and with 1 % noise), the model's pixel
 list and mode slopes, its residuals, J^T J and J^T r at a point with the priors on, and the
 result of scipy's least_squares on the noisy images (fit.json).
-"--time" prints the seconds one numpy rendering of a SIZE x SIZE map takes (best of REPEATS).
+"--time" prints the seconds one numpy rendering of a SIZE x SIZE map takes (best of REPEATS);
+"--time-fit" those of the pixel model's residuals and dense Jacobian for 8 images of 121 x 121.
 
 Conventions (the Ronchi analyser's):
 - Pupil points are normalised, the pupil edge is the unit circle; x grows with the image column,
@@ -705,7 +707,36 @@ def time_rendering(size, repeats):
     print(f"numpy rendering {size}x{size}: {best * 1e3:.2f} ms")
 
 
+def time_fit_model(repeats):
+    """The pixel model's residuals, and residuals with the dense Jacobian, for 8 images of 121 x
+    121 pupils and 7 modes (the layout of the engine's benchmark)."""
+    optics = optics_record()
+    size = 121
+    cx = cy = (size - 1) / 2
+    radius = 0.48 * size
+    _, _, mask = pupil_grid(size, cx, cy, radius, 0.0)
+    images = [{"mask": mask, "cx": cx, "cy": cy, "radius": radius, "image": np.zeros((size, size)),
+               "grating": grating_record(normal=(i % 2) * 90.0, distance=-2.5 if i < 4 else 2.5)} for i in range(8)]
+    modes = DEFAULT_MODES + [(3, -3), (3, 3)]
+    model = PixelModel(optics, images, modes)
+    params = np.zeros(model.p)
+    params[:7] = 10.0 + np.arange(7)
+    for i in range(8):
+        b = model.base(i)
+        params[b + 3 : b + 11] = [0.1, 0.8, 0.02, 0.0, 0.0, 0.08, 0.5, 0.1]
+    for label, fn in (("residuals", model.residuals), ("residuals and dense Jacobian", model.residuals_and_jacobian)):
+        best = math.inf
+        for _ in range(repeats):
+            t0 = time.perf_counter()
+            fn(params)
+            best = min(best, time.perf_counter() - t0)
+        print(f"numpy {label}, {sum(len(im['u']) for im in model.images)} pixels: {best * 1e3:.1f} ms")
+
+
 def main():
+    if len(sys.argv) >= 2 and sys.argv[1] == "--time-fit":
+        time_fit_model(int(sys.argv[2]) if len(sys.argv) > 2 else 3)
+        return
     if len(sys.argv) >= 3 and sys.argv[1] == "--time":
         time_rendering(int(sys.argv[2]), int(sys.argv[3]) if len(sys.argv) > 3 else 5)
         return
