@@ -10,7 +10,8 @@ CASESET "forward" writes the table of set-ups that the forward-model tests compa
 of the sharp square wave with a Gaussian of the blur's standard deviation; "fit" writes two
 images rendered by the pixel model of the joint fit (clean and with 1 % noise), the model's pixel
 list and mode slopes, its residuals, J^T J and J^T r at a point with the priors on, and the
-result of scipy's least_squares on the noisy images (fit.json).
+result of scipy's least_squares on the noisy images (fit.json); "joint" writes a 4-image set of
+121 x 121 pupils with a conic, added modes and injected geometry errors (joint.json).
 "--time" prints the seconds one numpy rendering of a SIZE x SIZE map takes (best of REPEATS);
 "--time-fit" those of the pixel model's residuals and dense Jacobian for 8 images of 121 x 121.
 
@@ -295,6 +296,8 @@ class PixelModel:
     Jacobian at a parameter vector."""
 
     def __init__(self, optics, images, modes, weights=(0.0, 0.0, 0.0)):
+        # An image may carry "extra_sx", "extra_sy": slopes (dimensionless, per pupil pixel in
+        # mask order) of a wavefront part outside the modes, added to the modes' slopes.
         self.f = optics["FocalLength"]
         self.k = 2.0 if optics["PassMode"] == 1 else 1.0
         half = optics["Aperture"] / 2
@@ -313,11 +316,13 @@ class PixelModel:
                     "x": u * half,
                     "y": v * half,
                     "i": im["image"][rows, cols],
-                    "sx": np.array([g[1] * 1e-6 / half for g in slopes]).reshape(self.m, -1),
-                    "sy": np.array([g[2] * 1e-6 / half for g in slopes]).reshape(self.m, -1),
+                    "sx": np.array([g[1] * 1e-6 / half for g in slopes]).reshape(self.m, len(u)),
+                    "sy": np.array([g[2] * 1e-6 / half for g in slopes]).reshape(self.m, len(u)),
                     "nu": im["grating"]["LinesPerMm"],
                     "z": im["grating"]["Distance"],
                     "phi": im["grating"]["NormalAngle"] * math.pi / 180,
+                    "extra_sx": im.get("extra_sx", 0.0),
+                    "extra_sy": im.get("extra_sy", 0.0),
                 }
             )
         self.n = len(images)
@@ -340,8 +345,8 @@ class PixelModel:
         z = im["z"] + params[self.m] + dzi
         phi = im["phi"] + params[self.m + 1] + dphii
         cp, sp = math.cos(phi), math.sin(phi)
-        sx = a @ im["sx"] if self.m else np.zeros_like(im["u"])
-        sy = a @ im["sy"] if self.m else np.zeros_like(im["u"])
+        sx = (a @ im["sx"] if self.m else np.zeros_like(im["u"])) + im["extra_sx"]
+        sy = (a @ im["sy"] if self.m else np.zeros_like(im["u"])) + im["extra_sy"]
         lever = self.k * (self.f + z)
         tx = -(z / self.f) * im["x"] - lever * sx
         ty = -(z / self.f) * im["y"] - lever * sy
@@ -446,6 +451,75 @@ def render_model(model, images, params):
         rows, cols = np.nonzero(im["mask"])
         img[rows, cols] = mi
         im["image"] = img
+
+
+def write_joint(out):
+    """A 4-image set as the image set builds it: 121 x 121 pupil grids, 200 mm f/5, 10 lines/mm,
+    z = -2.5 and +2.5 mm with line normals 0 and 90 degrees, a conic of -0.8 where a paraboloid
+    was wanted, 40 nm astigmatism and 25 nm coma added, injected common distance and rotation
+    errors, 1 % noise. The truth modes are numpy's least squares of the wavefront on the disc
+    (piston, tilt and defocus removed from the wavefront before rendering: the Ronchi test does
+    not see them, and a defocus would read as a distance shift)."""
+    rng = np.random.default_rng(SEED + 3)
+    optics = optics_record(aperture=200.0, focal=1000.0)
+    size = 121
+    cx = cy = (size - 1) / 2
+    radius = 0.48 * size
+    x, y, mask = pupil_grid(size, cx, cy, radius, 0.0)
+    added = [(2, 2, 40.0 * math.cos(0.6)), (2, -2, 40.0 * math.sin(0.6)), (3, 1, 25.0 * math.cos(2.1)),
+             (3, -1, 25.0 * math.sin(2.1))]
+    conic = -0.8
+    inside = mask
+    w_full = wavefront(x, y, optics, conic, added)
+    xs, ys = x[inside], y[inside]
+    low = [(0, 0), (1, -1), (1, 1), (2, 0)]
+    a_low = np.stack([zernike(n, m, xs, ys)[0] for n, m in low], axis=1)
+    c_low, *_ = np.linalg.lstsq(a_low, w_full[inside], rcond=None)
+    w = np.zeros_like(w_full)
+    w[inside] = w_full[inside] - a_low @ c_low
+    fitted, rms = fit_modes(x, y, w, mask)
+    truth_modes = {(f["N"], f["M"]): f["Value"] for f in fitted}
+    # Slopes of the rendered wavefront: the analytic slopes less those of the removed terms.
+    gx, gy = wavefront_slopes(x, y, optics, conic, added)
+    for (n, m), c in zip(low, c_low):
+        _, zx, zy = zernike(n, m, x, y)
+        gx = gx - c * zx
+        gy = gy - c * zy
+    half = optics["Aperture"] / 2
+    rows, cols = np.nonzero(mask)
+    extra_sx = gx[rows, cols] * 1e-6 / half
+    extra_sy = gy[rows, cols] * 1e-6 / half
+    layout = [(-2.5, 0.0), (2.5, 0.0), (-2.5, 90.0), (2.5, 90.0)]
+    common = {"dz": 0.012, "dphi_deg": 0.3}
+    images = []
+    per_image = []
+    for k, (z, normal) in enumerate(layout):
+        g = grating_record(lines=10.0, normal=normal, distance=z, blur=0.08)
+        images.append({"mask": mask, "cx": cx, "cy": cy, "radius": radius, "grating": g,
+                       "image": np.zeros((size, size)), "extra_sx": extra_sx, "extra_sy": extra_sy})
+        per_image.append([float(rng.uniform(-0.04, 0.04)), float(rng.uniform(-0.004, 0.004)),
+                          float(rng.uniform(-0.001, 0.001)), 0.08, 0.75, 0.03, -0.02, 0.02, 0.1, 0.48, 0.0])
+    model = PixelModel(optics, images, [])
+    params = np.array([common["dz"], common["dphi_deg"] * math.pi / 180] + [v for im in per_image for v in im])
+    truth = {"modes": [{"N": n, "M": m, "Value": float(truth_modes[(n, m)])} for n, m in DEFAULT_MODES],
+             "rms_without_low_terms": rms, "common": common, "images": []}
+    for k, im in enumerate(images):
+        mi, _ = model.image_model(params, k)
+        img = np.zeros((size, size))
+        img[rows, cols] = mi
+        img = img + rng.normal(0.0, 0.01, img.shape) * mask
+        name = f"joint{k}.f64"
+        write_plane(os.path.join(out, name), img)
+        o, dz, dphi, dark, con, gxx, gyy, grr, sigma, duty, veil = per_image[k]
+        truth["images"].append({"image": name, "grating": im["grating"],
+                                "pupil": {"CenterX": cx, "CenterY": cy, "Radius": radius},
+                                "offset": o, "distance": layout[k][0] + common["dz"] + dz,
+                                "angle_deg": layout[k][1] + common["dphi_deg"] + dphi * 180 / math.pi,
+                                "blur": sigma, "duty": duty, "contrast": con, "dark": dark})
+    write_plane(os.path.join(out, "joint_mask.f64"), mask.astype(float))
+    truth["optics"] = optics
+    with open(os.path.join(out, "joint.json"), "w") as f:
+        json.dump(truth, f, indent=1)
 
 
 def write_fit(out):
@@ -750,6 +824,8 @@ def main():
         write_transmission(out)
     elif caseset == "fit":
         write_fit(out)
+    elif caseset == "joint":
+        write_joint(out)
     else:
         sys.exit("unknown case set: " + caseset)
 

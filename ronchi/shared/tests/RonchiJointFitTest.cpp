@@ -1,0 +1,492 @@
+#include "platform/os/Threads.h"
+#include "ronchi/shared/RonchiFit.h"
+#include "ronchi/shared/RonchiSideSearch.h"
+#include "ronchi/tests/RonchiGenFixture.h"
+#include "testing/OrvoTesting.h"
+
+#include <chrono>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+#include <thread>
+
+namespace ronchi
+{
+namespace
+{
+
+using testing::GratingFromJson;
+using testing::OpticsFromJson;
+
+// The generator's 4-image set (joint.json): 121 x 121 pupils, 200 mm f/5, 10 lines/mm,
+// z = -2.5 / +2.5 mm at line normals 0 and 90 degrees, 1 % noise.
+struct TJointFixture
+{
+    std::string Dir;
+    nlohmann::json Json;
+    TRonchiObservations All;
+    TRonchiFitOptions Options;
+
+    TJointFixture()
+    {
+        Dir = testing::RonchiGenDir("joint");
+        Json = nlohmann::json::parse(orvo::testing::ReadTextFile(Dir + "joint.json"));
+        const TByteMask mask = testing::ReadMask(Dir + "joint_mask.f64");
+        int k = 0;
+        for (const auto& im : Json.at("images"))
+        {
+            TRonchiObservation o;
+            o.Name = "Image " + std::to_string(++k);
+            o.Image = testing::ReadPlane(Dir + im.at("image").get<std::string>());
+            o.Mask = mask.Clone();
+            o.Pupil.CenterX = im.at("pupil").at("CenterX");
+            o.Pupil.CenterY = im.at("pupil").at("CenterY");
+            o.Pupil.Radius = im.at("pupil").at("Radius");
+            o.Grating = GratingFromJson(im.at("grating"));
+            All.push_back(std::move(o));
+        }
+        Options = DefaultFitOptions();
+        Options.Optics = OpticsFromJson(Json.at("optics"));
+        // Fewer iterations and starts than the program's defaults keep the test short; the
+        // stages are the same.
+        Options.MaxIterations = 30;
+        Options.ExtraStarts = 1;
+        Options.SphericalScan = 200;
+    }
+
+    TRonchiObservations Pick(std::initializer_list<int> which) const
+    {
+        TRonchiObservations out;
+        for (int i : which)
+            out.push_back(TRonchiObservation(All[size_t(i)]));
+        return out;
+    }
+    double TruthMode(int n, int m) const
+    {
+        for (const auto& mode : Json.at("modes"))
+            if (mode.at("N") == n && mode.at("M") == m)
+                return mode.at("Value");
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+};
+
+const TJointFixture& Fixture()
+{
+    static const TJointFixture f;
+    return f;
+}
+
+TEST(RonchiJointFit, FourImagesRecoverTheTruth)
+{
+    const TJointFixture& f = Fixture();
+    TRonchiProgress progress;
+    TRonchiFitOptions o = f.Options;
+    o.Progress = &progress;
+    TRonchiFitResult r;
+    std::string error;
+    StartFullFitProgress(f.All, o);
+    ASSERT_TRUE(FitRonchigrams(f.All, o, r, error)) << error;
+    ASSERT_EQ(r.Modes.size(), 5u);
+    for (const TRonchiMode& m : r.Modes)
+        EXPECT_NEAR(m.Value, f.TruthMode(m.N, m.M), 3.0) << "Z(" << m.N << "," << m.M << ")";
+    for (size_t m = 0; m < r.Modes.size(); ++m)
+    {
+        EXPECT_TRUE(r.Fitted[m]) << m;
+        EXPECT_GT(r.Sigma[m], 0) << m;
+        EXPECT_LT(r.Sigma[m], 3) << m;
+    }
+    const auto& common = f.Json.at("common");
+    EXPECT_NEAR(r.CommonOffset, common.at("dz").get<double>(), 0.005);
+    EXPECT_NEAR(r.CommonRotation, common.at("dphi_deg").get<double>(), 0.05);
+    ASSERT_EQ(r.Images.size(), 4u);
+    for (size_t i = 0; i < 4; ++i)
+    {
+        const auto& t = f.Json.at("images")[i];
+        const TRonchiImageFit& im = r.Images[i];
+        EXPECT_NEAR(im.Distance, t.at("distance").get<double>(), 0.005) << i;
+        // The offset counts modulo one grating period (0.1 mm).
+        const double shift = im.Offset - t.at("offset").get<double>();
+        EXPECT_NEAR(shift - 0.1 * std::nearbyint(shift / 0.1), 0, 0.002) << i;
+        EXPECT_NEAR(im.LineBlur, t.at("blur").get<double>(), 0.01) << i;
+        EXPECT_NEAR(im.Duty, t.at("duty").get<double>(), 0.01) << i;
+        EXPECT_NEAR(im.Contrast, t.at("contrast").get<double>(), 0.02) << i;
+        EXPECT_GT(im.Correlation, 0.95) << i;
+        EXPECT_NEAR(im.Residual, 0.01, 0.002) << i;
+        EXPECT_EQ(im.ModelImage.Width(), 121) << i;
+    }
+    EXPECT_NEAR(r.RmsResidual, 0.01, 0.002);
+    EXPECT_EQ(r.Warnings, "");
+    // No mode dropped: the units add up exactly.
+    std::string text;
+    int32_t done, total, jd, jt;
+    progress.GetState(text, done, total, jd, jt);
+    EXPECT_EQ(text, "Fit of 4 Ronchigram(s)");
+    EXPECT_EQ(total, FitWorkUnits(4, o));
+    EXPECT_EQ(done, total);
+    // The wavefront grid of the measured modes.
+    EXPECT_EQ(r.Wavefront.WavefrontMap.Width(), 241);
+    EXPECT_EQ(r.Wavefront.Mask.Width(), 241);
+}
+
+TEST(RonchiJointFit, OneLineDirectionAndTwoImages)
+{
+    const TJointFixture& f = Fixture();
+    // Both sides of focus, line normals 0: the astigmatism along the lines is not measurable.
+    TRonchiFitResult r;
+    std::string error;
+    ASSERT_TRUE(FitRonchigrams(f.Pick({0, 1}), f.Options, r, error)) << error;
+    EXPECT_TRUE(r.Layout.Astig0Unmeasurable);
+    EXPECT_FALSE(r.Layout.Astig45Unmeasurable);
+    EXPECT_TRUE(r.Unmeasurable[1]);
+    EXPECT_FALSE(r.Fitted[1]);
+    EXPECT_EQ(r.Modes[1].Value, 0);
+    EXPECT_NE(r.Warnings.find("Astigmatism 0 deg is not measurable with this image set (set to 0)."), std::string::npos)
+        << r.Warnings;
+    // Coma and spherical aberration as with four images; the 45 degree astigmatism trades
+    // against the images' own grating turns (0.5 deg tolerance), and its sigma says so.
+    for (int m : {2, 3, 4})
+        EXPECT_NEAR(r.Modes[size_t(m)].Value, f.TruthMode(r.Modes[size_t(m)].N, r.Modes[size_t(m)].M), 3.0) << m;
+    const double astig45 = r.Fitted[0] ? r.Modes[0].Value : r.Estimate[0];
+    const double astigSigma = r.Fitted[0] ? r.Sigma[0] : r.EstimateSigma[0];
+    std::cout << "one direction: Z(2,-2) " << astig45 << " +- " << astigSigma << " (truth " << f.TruthMode(2, -2)
+              << "), fitted " << r.Fitted[0] << "\n";
+    EXPECT_NEAR(astig45, f.TruthMode(2, -2), 3 * astigSigma + 1.0);
+    // A pair of both directions on both sides works too: coma and spherical aberration within
+    // 3 nm; each image sees the astigmatism along its own lines only, where its grating turn and
+    // distance (within their tolerances) trade against it, so the astigmatism is as good as its
+    // sigma.
+    ASSERT_TRUE(FitRonchigrams(f.Pick({0, 3}), f.Options, r, error)) << error;
+    for (size_t m = 0; m < r.Modes.size(); ++m)
+    {
+        const TRonchiMode& mode = r.Modes[m];
+        const double truth = f.TruthMode(mode.N, mode.M);
+        if (mode.N == 2)
+        {
+            ASSERT_TRUE(r.Fitted[m]);
+            EXPECT_NEAR(mode.Value, truth, 3 * r.Sigma[m] + 1.0) << "Z(" << mode.N << "," << mode.M << ")";
+        }
+        else
+            EXPECT_NEAR(mode.Value, truth, 3.0) << "Z(" << mode.N << "," << mode.M << ")";
+    }
+}
+
+TEST(RonchiJointFit, ErrorsInTheirOrder)
+{
+    const TJointFixture& f = Fixture();
+    struct Case
+    {
+        const char* what;
+        std::function<void(TRonchiObservations&, TRonchiFitOptions&)> change;
+        const char* error;
+    };
+    const char* count = "The Ronchi fit needs 1 to 8 images.";
+    const Case cases[] = {
+        {"no image", [](auto& obs, auto&) { obs.clear(); }, count},
+        {"nine images",
+         [](auto& obs, auto&)
+         {
+             while (obs.size() < 9)
+                 obs.push_back(TRonchiObservation(obs[0]));
+         },
+         count},
+        {"mode lists", [](auto&, auto& o) { o.ModeM.pop_back(); }, "Invalid mode list."},
+        {"set-up first", [](auto& obs, auto& o) { o.Optics.FocalLength = 0, obs[1].Grating.Distance = 0; },
+         "Focal length must be greater than zero."},
+        {"zero distance", [](auto& obs, auto&) { obs[1].Grating.Distance = 0; },
+         "The grating distance from focus of Image 2 must not be zero."},
+        {"NaN density", [](auto& obs, auto&) { obs[0].Grating.LinesPerMm = std::nan(""); },
+         "Grating density must be greater than zero."},
+        {"NaN aperture", [](auto&, auto& o) { o.Optics.Aperture = std::nan(""); },
+         "Aperture must be greater than zero."},
+        {"NaN line direction", [](auto& obs, auto&) { obs[2].Grating.NormalAngle = std::nan(""); },
+         "The grating line direction of Image 3 must be a number."},
+        {"defocus",
+         [](auto&, auto& o) {
+             o.ModeN = {2, 2}, o.ModeM = {2, 0};
+         },
+         "Mode Z(2,0) cannot be fitted (piston, tilt and defocus are not measured by Ronchi)."},
+        {"tilt",
+         [](auto&, auto& o) {
+             o.ModeN = {1, 13}, o.ModeM = {1, 1};
+         },
+         "Mode Z(1,1) cannot be fitted (piston, tilt and defocus are not measured by Ronchi)."},
+        {"order 13",
+         [](auto&, auto& o) {
+             o.ModeN = {2, 13}, o.ModeM = {2, 1};
+         },
+         "Mode Z(13,1) cannot be fitted (piston, tilt and defocus are not measured by Ronchi)."},
+        {"stopped", [](auto&, auto& o) { o.Progress->RequestStop(); }, "Stopped by the user."},
+    };
+    for (const Case& c : cases)
+    {
+        TRonchiObservations obs = f.Pick({0, 1, 2});
+        TRonchiProgress progress;
+        TRonchiFitOptions o = f.Options;
+        o.Progress = &progress;
+        c.change(obs, o);
+        TRonchiFitResult r;
+        std::string error;
+        EXPECT_FALSE(FitRonchigrams(obs, o, r, error)) << c.what;
+        EXPECT_EQ(error, c.error) << c.what;
+    }
+}
+
+TEST(RonchiJointFit, LayoutUnitsAndSmallRules)
+{
+    auto obs = [](std::initializer_list<std::pair<double, double>> list)
+    {
+        TRonchiObservations out;
+        for (const auto& [z, normal] : list)
+        {
+            TRonchiObservation o;
+            o.Grating.Distance = z;
+            o.Grating.NormalAngle = normal;
+            out.push_back(std::move(o));
+        }
+        return out;
+    };
+    TRonchiSetLayout l = AnalyzeSetLayout(obs({{-2.5, 0}, {2.5, 0}}));
+    EXPECT_EQ(l.GroupCount, 1);
+    EXPECT_TRUE(l.BothSidesInGroup);
+    EXPECT_TRUE(l.Astig0Unmeasurable);
+    EXPECT_FALSE(l.Astig45Unmeasurable);
+    EXPECT_EQ(l.AstigLeakage, 0);
+    l = AnalyzeSetLayout(obs({{-2.5, 0}, {-2.5, 10}}));
+    EXPECT_TRUE(l.OneSideOnly);
+    EXPECT_TRUE(l.Astig0Unmeasurable && l.Astig45Unmeasurable);
+    EXPECT_TRUE(l.SidesConsistent);
+    l = AnalyzeSetLayout(obs({{-2.5, 0}, {2.5, 90}, {-2.5, 185}, {2.5, 100}}));
+    EXPECT_EQ(l.GroupCount, 2);
+    EXPECT_EQ(l.ImageGroup, (TIntArray{0, 1, 0, 1}));
+    EXPECT_EQ(l.GroupNormal[0], 0);
+    EXPECT_EQ(l.GroupNormal[1], 90);
+    EXPECT_FALSE(l.Astig0Unmeasurable || l.Astig45Unmeasurable);
+    EXPECT_FALSE(l.SidesConsistent);
+    l = AnalyzeSetLayout(obs({{-2.5, 40}, {2.5, 50}}));
+    EXPECT_TRUE(l.Astig45Unmeasurable);
+    EXPECT_NEAR(l.AstigLeakage,
+                std::abs(std::cos(2 * 40 * M_PI / 180) + std::cos(2 * 50 * M_PI / 180)) /
+                    std::abs(std::sin(2 * 40 * M_PI / 180) + std::sin(2 * 50 * M_PI / 180)),
+                1e-12);
+    EXPECT_NEAR(l.LineAxisAngle, 0.5 * std::atan(l.AstigLeakage) * 180 / M_PI, 1e-12);
+
+    TRonchiFitOptions o = DefaultFitOptions();
+    EXPECT_EQ(SphericalScanStarts(o), 31);
+    EXPECT_EQ(FitWorkUnits(3, o), 888 * 3);
+    EXPECT_EQ(FitWorkUnits(0, o), 888);
+    o.InitialModes = {1, 2, 3, 4, 5};
+    EXPECT_EQ(SphericalScanStarts(o), 0);
+    EXPECT_EQ(FitWorkUnits(2, o), (88 + 7 * 80) * 2);
+    o.InitialModes = {1, 2};
+    o.ExtraStarts = 0;
+    EXPECT_EQ(FitWorkUnits(1, o), 80 + 8 * 31 + 80);
+    o.ExtraStarts = -3;
+    EXPECT_EQ(FitWorkUnits(1, o), 80 + 8 * 31 + 80);
+    o.ModeN = {2, 3};
+    o.ModeM = {2, 1};
+    EXPECT_EQ(SphericalScanStarts(o), 0);
+    o.MaxIterations = 3000000;
+    EXPECT_EQ(FitWorkUnits(8, o), 33554431);
+    o = DefaultFitOptions();
+    o.SphericalScan = 19.99;
+    EXPECT_EQ(SphericalScanStarts(o), 1);
+
+    EXPECT_EQ(LineAngleDifference(10, 350), 20);
+    EXPECT_EQ(LineAngleDifference(0, 90), 90);
+    EXPECT_EQ(LineAngleDifference(0, 100), 80);
+    EXPECT_EQ(LineAngleDifference(-30, 200), 50);
+    EXPECT_EQ(LineAngleDifference(45, 45), 0);
+    std::string text;
+    AppendSentence(text, "One.");
+    AppendSentence(text, "Two.");
+    EXPECT_EQ(text, "One. Two.");
+    EXPECT_EQ(AstigmatismModeName(true), "Astigmatism 0 deg");
+    EXPECT_EQ(AstigmatismModeName(false), "Astigmatism 45 deg");
+}
+
+TEST(RonchiJointFit, WavefrontGrid)
+{
+    const TRonchiModes modes = {MakeRonchiMode(2, 2, 30), MakeRonchiMode(4, 0, -12)};
+    for (double obstruction : {0.0, 0.35})
+    {
+        const TRonchiWavefront w = BuildRonchiWavefront(modes, 10, false, false, false, obstruction);
+        ASSERT_EQ(w.WavefrontMap.Width(), 16); // at least 16
+        ASSERT_EQ(w.PhaseMap.Width(), 16);
+        const double c = 7.5;
+        for (int r = 0; r < 16; ++r)
+            for (int q = 0; q < 16; ++q)
+            {
+                const double x = (q - c) / c, y = (r - c) / c, rr = x * x + y * y;
+                const bool inside = rr <= 1 && rr >= obstruction * obstruction;
+                EXPECT_EQ(w.Mask[r][q] != 0, inside) << r << "," << q;
+                double v = 0, dx, dy;
+                if (inside)
+                    EvaluateModes(modes, x, y, v, dx, dy);
+                EXPECT_EQ(w.WavefrontMap[r][q], v);
+                EXPECT_EQ(w.PhaseMap[r][q], 0);
+            }
+    }
+    // The annular fit is reached through the installed routine, with the order and the flags.
+    int32_t order = -1;
+    bool flags[5] = {};
+    SetRonchiAnnularFit(
+        [&](const TDoubleImage&, const TByteMask&, int32_t o, bool t, bool d, bool c, bool a, bool s,
+            TRonchiWavefront& out)
+        {
+            order = o;
+            flags[0] = t, flags[1] = d, flags[2] = c, flags[3] = a, flags[4] = s;
+            out.RmsAll = 1;
+        });
+    TRonchiWavefront w = BuildRonchiWavefront({MakeRonchiMode(6, 0, 3)}, 20, true, false, true, 0);
+    SetRonchiAnnularFit({});
+    EXPECT_EQ(order, 6);
+    EXPECT_TRUE(flags[0] && flags[1] && flags[2] && !flags[3] && flags[4]);
+    EXPECT_EQ(w.RmsAll, 1);
+    w = BuildRonchiWavefront(modes, 20, false, false, false, 0);
+    EXPECT_EQ(w.RmsAll, 0);
+}
+
+TEST(RonchiJointFit, ConcurrentCallsEqualSequentialOnes)
+{
+    const TJointFixture& f = Fixture();
+    const TRonchiObservations a = f.Pick({0, 3});
+    const TRonchiObservations b = f.Pick({1, 2});
+    TRonchiFitResult ra, rb, pa, pb;
+    std::string ea, eb;
+    ASSERT_TRUE(FitRonchigrams(a, f.Options, ra, ea));
+    ASSERT_TRUE(FitRonchigrams(b, f.Options, rb, eb));
+    platform::TThread t1 = platform::StartThread([&] { FitRonchigrams(a, f.Options, pa, ea); });
+    platform::TThread t2 = platform::StartThread([&] { FitRonchigrams(b, f.Options, pb, eb); });
+    t1.Join();
+    t2.Join();
+    for (size_t m = 0; m < 5; ++m)
+    {
+        EXPECT_EQ(ra.Modes[m].Value, pa.Modes[m].Value) << m;
+        EXPECT_EQ(rb.Modes[m].Value, pb.Modes[m].Value) << m;
+    }
+    EXPECT_EQ(ra.Cost, pa.Cost);
+    EXPECT_EQ(rb.Cost, pb.Cost);
+    EXPECT_EQ(ra.Iterations, pa.Iterations);
+}
+
+// ---- Side of focus --------------------------------------------------------------------------
+
+TEST(RonchiSideSearch, DecidesHiddenSides)
+{
+    const TJointFixture& f = Fixture();
+    for (std::vector<bool> unknown : {std::vector<bool>{false, true, false, true}, {false, true, true, true}})
+    {
+        TRonchiObservations obs = f.Pick({0, 1, 2, 3});
+        // The hidden sides are entered wrongly as placeholders.
+        for (size_t i = 0; i < obs.size(); ++i)
+            if (unknown[i])
+                obs[i].Grating.Distance = -obs[i].Grating.Distance;
+        TRonchiProgress progress;
+        TRonchiFitOptions o = f.Options;
+        o.ExtraStarts = 0;
+        o.SphericalScan = 80;
+        o.Progress = &progress;
+        TRonchiFitResult r;
+        double ratio = 0;
+        std::string error;
+        ASSERT_TRUE(FitWithSideSearch(obs, unknown, o, r, ratio, error)) << error;
+        for (size_t i = 0; i < obs.size(); ++i)
+            EXPECT_EQ(obs[i].Grating.Distance, f.All[i].Grating.Distance) << i;
+        EXPECT_GT(ratio, 0);
+        EXPECT_LT(ratio, 0.9);
+        for (const TRonchiMode& m : r.Modes)
+            EXPECT_NEAR(m.Value, f.TruthMode(m.N, m.M), 3.0);
+    }
+}
+
+TEST(RonchiSideSearch, TextsCountsAndStop)
+{
+    const TJointFixture& f = Fixture();
+    TRonchiFitResult r;
+    double ratio = 1;
+    std::string error;
+    TRonchiObservations one = f.Pick({0});
+    EXPECT_FALSE(FitWithSideSearch(one, {true}, f.Options, r, ratio, error));
+    EXPECT_EQ(error, "A single Ronchigram cannot decide its side of focus - enter it.");
+    EXPECT_EQ(ratio, 0);
+    TRonchiObservations eight = f.Pick({0, 1, 2, 3, 0, 1, 2, 3});
+    const TRonchiObservations entered = f.Pick({0, 1, 2, 3, 0, 1, 2, 3});
+    EXPECT_FALSE(
+        FitWithSideSearch(eight, {false, true, true, true, true, true, true, true}, f.Options, r, ratio, error));
+    EXPECT_EQ(error, "The side of focus is unknown for 7 images - at most 5 can be decided automatically (32 "
+                     "combinations); enter the side of the others.");
+    for (size_t i = 0; i < 8; ++i)
+        EXPECT_EQ(eight[i].Grating.Distance, entered[i].Grating.Distance);
+
+    // Six images of unknown side: the first stands, 32 quick fits run; a stop during them ends
+    // the search with the stop text once they have returned, and no sign changes.
+    TRonchiObservations six = f.Pick({0, 1, 2, 3, 0, 1});
+    for (auto& o : six)
+        o.Mask = TByteMask(o.Mask.Height(), o.Mask.Width(), 0), o.Mask[60][60] = 1;
+    for (auto& o : six)
+        for (int r0 = 50; r0 < 70; ++r0)
+            for (int c0 = 50; c0 < 70; ++c0)
+                o.Mask[r0][c0] = 1;
+    TRonchiProgress progress;
+    TRonchiFitOptions o = f.Options;
+    o.MaxIterations = 3;
+    o.SphericalScan = 0;
+    o.Progress = &progress;
+    std::atomic<bool> seen{false};
+    platform::TThread stopper = platform::StartThread(
+        [&]
+        {
+            for (int k = 0; k < 20000 && !seen; ++k)
+            {
+                std::string text;
+                int32_t d, t, jd, jt;
+                progress.GetState(text, d, t, jd, jt);
+                if (jt == 32 && jd >= 3)
+                {
+                    EXPECT_EQ(text, "Side of focus of 5 image(s): quick fits of the combinations");
+                    seen = true;
+                    progress.RequestStop();
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+    const TRonchiObservations before = f.Pick({0, 1, 2, 3, 0, 1});
+    EXPECT_FALSE(FitWithSideSearch(six, std::vector<bool>(6, true), o, r, ratio, error));
+    stopper.Join();
+    EXPECT_TRUE(seen.load());
+    EXPECT_EQ(error, "Stopped by the user.");
+    std::string text;
+    int32_t d, t, jd, jt;
+    progress.GetState(text, d, t, jd, jt);
+    EXPECT_EQ(jt, 32);
+    EXPECT_EQ(jd, 32);
+    for (size_t i = 0; i < 6; ++i)
+        EXPECT_EQ(six[i].Grating.Distance, before[i].Grating.Distance);
+}
+
+TEST(RonchiSideSearch, AllUnknownPairKeepsTheFirstSideAndSaysSo)
+{
+    const TJointFixture& f = Fixture();
+    TRonchiObservations obs = f.Pick({0, 3});
+    obs[1].Grating.Distance = -obs[1].Grating.Distance;
+    TRonchiProgress progress;
+    TRonchiFitOptions o = f.Options;
+    o.Progress = &progress;
+    TRonchiFitResult r;
+    double ratio = 0;
+    std::string error;
+    ASSERT_TRUE(FitWithSideSearch(obs, {true, true}, o, r, ratio, error)) << error;
+    EXPECT_EQ(obs[0].Grating.Distance, -2.5);
+    EXPECT_EQ(obs[1].Grating.Distance, 2.5);
+    EXPECT_NE(r.Warnings.find("Side of focus of no image known: the sign of all aberrations is not determined (taken "
+                              "from the entered side of the first image)."),
+              std::string::npos);
+    std::string text;
+    int32_t d, t, jd, jt;
+    progress.GetState(text, d, t, jd, jt);
+    EXPECT_EQ(text, "Fit of 2 Ronchigram(s)");
+    EXPECT_EQ(d, t);
+}
+
+} // namespace
+} // namespace ronchi
