@@ -199,6 +199,10 @@ struct TRonchiFitResult
 bool FitRonchigrams(const TRonchiObservations& observations, const TRonchiFitOptions& options, TRonchiFitResult& result,
                     std::string& error);
 TRonchiSetLayout AnalyzeSetLayout(const TRonchiObservations& observations);
+// Appends the warning sentences of a fit result (dropped, unmeasurable and undetermined modes,
+// one orientation, line leakage, correlations, poor images) to result.Warnings.
+void AddFitWarnings(const TRonchiObservations& observations, const TRonchiFitOptions& options, bool twoDirections,
+                    TRonchiFitResult& result);
 std::string AstigmatismModeName(bool zeroDegrees);
 int32_t SphericalScanStarts(const TRonchiFitOptions& options);
 // Progress units of one FitRonchigrams call.

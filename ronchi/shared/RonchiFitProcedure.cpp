@@ -153,8 +153,10 @@ TRonchiImageFit ImageFit(const TFitContext& c, const TRonchiObservation& o, cons
     return fit;
 }
 
-void AddWarnings(const TRonchiObservations& obs, const TRonchiFitOptions& o, bool twoDirections,
-                 TRonchiFitResult& result)
+} // namespace
+
+void AddFitWarnings(const TRonchiObservations& obs, const TRonchiFitOptions& o, bool twoDirections,
+                    TRonchiFitResult& result)
 {
     const size_t modes = result.Modes.size();
     for (size_t m = 0; m < modes; ++m)
@@ -209,8 +211,6 @@ void AddWarnings(const TRonchiObservations& obs, const TRonchiFitOptions& o, boo
                            platform::Format("%s: poor agreement of model and image (correlation %.2f).",
                                             {im.Name, im.Correlation}));
 }
-
-} // namespace
 
 void SetRonchiAnnularFit(TRonchiAnnularFit fit)
 {
@@ -410,11 +410,13 @@ bool FitRonchigrams(const TRonchiObservations& observations, const TRonchiFitOpt
             return false;
         }
     }
+    // A stop leaves no result behind.
     auto stopped = [&]
     {
         if (!IsStopped(o.Progress))
             return false;
         error = kStopped;
+        result = TRonchiFitResult{};
         return true;
     };
     if (stopped())
@@ -611,7 +613,7 @@ bool FitRonchigrams(const TRonchiObservations& observations, const TRonchiFitOpt
     }
     result.Wavefront = BuildRonchiWavefront(result.Modes, o.MapSize, o.ExcludeComa, o.ExcludeAstigmatism,
                                             o.ExcludeSpherical, o.Optics.Obstruction);
-    AddWarnings(observations, o, twoDirections, result);
+    AddFitWarnings(observations, o, twoDirections, result);
     return true;
 }
 

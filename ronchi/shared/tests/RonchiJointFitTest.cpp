@@ -369,6 +369,199 @@ TEST(RonchiJointFit, ConcurrentCallsEqualSequentialOnes)
     EXPECT_EQ(ra.Iterations, pa.Iterations);
 }
 
+// A result of five modes as a fit leaves it, for the warning sentences.
+TRonchiFitResult ConstructedResult()
+{
+    TRonchiFitResult r;
+    const TRonchiFitOptions o = DefaultFitOptions();
+    for (size_t m = 0; m < o.ModeN.size(); ++m)
+        r.Modes.push_back(MakeRonchiMode(o.ModeN[m], o.ModeM[m], 0));
+    r.Fitted.assign(5, true);
+    r.PoorlyDetermined.assign(5, false);
+    r.Unmeasurable.assign(5, false);
+    r.Estimate.assign(5, 0);
+    r.EstimateSigma.assign(5, 0);
+    r.Layout.GroupCount = 2;
+    return r;
+}
+
+TEST(RonchiJointFit, WarningSentences)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void(TRonchiObservations&, TRonchiFitOptions&, bool&, TRonchiFitResult&)> change;
+        const char* warnings;
+    };
+    const Case cases[] = {
+        {"nothing", [](auto&, auto&, bool&, auto&) {}, ""},
+        {"poorly determined",
+         [](auto&, auto&, bool&, auto& r)
+         { r.Fitted[3] = false, r.PoorlyDetermined[3] = true, r.Estimate[3] = 12.4, r.EstimateSigma[3] = 38.6; },
+         "Coma X poorly determined (estimate 12 +- 39 nm, limited by the set-up tolerance) - not used."},
+        {"astigmatism at one distance",
+         [](auto& obs, auto&, bool&, auto& r)
+         {
+             obs[1].Grating.Distance = 2.5;
+             r.Fitted[0] = false, r.PoorlyDetermined[0] = true, r.Estimate[0] = -7.6, r.EstimateSigma[0] = 20.5;
+         },
+         "Astigmatism 45 deg poorly determined (estimate -8 +- 21 nm, limited by the set-up tolerance) - not used. "
+         "At one grating distance the astigmatism cannot be told from an error of the relative grating turn "
+         "(tolerance 0.5 deg) and position (0.02 mm): add images at a second distance, or enter smaller tolerances "
+         "when the set-up is known better."},
+        {"astigmatism at two distances",
+         [](auto& obs, auto&, bool&, auto& r)
+         {
+             obs[1].Grating.Distance = 3.0;
+             r.Fitted[0] = false, r.PoorlyDetermined[0] = true, r.Estimate[0] = 5, r.EstimateSigma[0] = 21;
+         },
+         "Astigmatism 45 deg poorly determined (estimate 5 +- 21 nm, limited by the set-up tolerance) - not used."},
+        {"unmeasurable and undetermined",
+         [](auto&, auto&, bool&, auto& r)
+         {
+             r.Fitted[1] = false, r.Unmeasurable[1] = true;
+             r.Fitted[4] = false;
+         },
+         "Astigmatism 0 deg is not measurable with this image set (set to 0). Spherical aberration is not "
+         "determined by these images (set to 0)."},
+        {"one orientation",
+         [](auto&, auto& o, bool& two, auto&) { o.DropUnmeasurableAstigmatism = false, two = false; },
+         "Only one grating orientation: the astigmatism along the lines is not measurable."},
+        {"one orientation, astigmatism dropped", [](auto&, auto&, bool& two, auto&) { two = false; }, ""},
+        {"line leakage",
+         [](auto&, auto&, bool&, auto& r)
+         {
+             r.Layout.GroupCount = 1, r.Layout.BothSidesInGroup = true, r.Layout.Astig0Unmeasurable = true;
+             r.Layout.AstigLeakage = 0.1, r.Layout.LineAxisAngle = 2.852;
+         },
+         "The lines are 2.9 deg from the image axis: the measured Astigmatism 45 deg contains up to 10 % of the "
+         "unmeasurable Astigmatism 0 deg."},
+        {"small leakage",
+         [](auto&, auto&, bool&, auto& r)
+         { r.Layout.GroupCount = 1, r.Layout.BothSidesInGroup = true, r.Layout.AstigLeakage = 0.05; },
+         ""},
+        {"correlated", [](auto&, auto&, bool&, auto& r) { r.MaxCorrelation = 0.9712; },
+         "Strongly correlated parameters (|r| = 0.97): coefficients uncertain."},
+        {"correlation at the limit", [](auto&, auto&, bool&, auto& r) { r.MaxCorrelation = 0.95; }, ""},
+        {"poor image",
+         [](auto&, auto&, bool&, auto& r)
+         {
+             r.Images.resize(2);
+             r.Images[0].Name = "a.png", r.Images[0].Correlation = 0.9;
+             r.Images[1].Name = "b.fits", r.Images[1].Correlation = 0.754;
+         },
+         "b.fits: poor agreement of model and image (correlation 0.75)."},
+    };
+    for (const Case& c : cases)
+    {
+        TRonchiObservations obs(2);
+        obs[0].Grating.Distance = -2.5;
+        obs[1].Grating.Distance = -2.5;
+        TRonchiFitOptions o = DefaultFitOptions();
+        bool twoDirections = true;
+        TRonchiFitResult r = ConstructedResult();
+        c.change(obs, o, twoDirections, r);
+        AddFitWarnings(obs, o, twoDirections, r);
+        EXPECT_EQ(r.Warnings, c.warnings) << c.what;
+    }
+}
+
+// The drop rules on the one-direction pair, with SigmaLimit set against the sigma of the 45
+// degree astigmatism (about 4 nm there): 2.67 limits (40 nm at a limit of 15) drop it with an
+// estimate, 4.67 limits (70 nm) without one. A dropped mode adds a pass to the units.
+TEST(RonchiJointFit, DropRulesThroughSigmaLimit)
+{
+    const TJointFixture& f = Fixture();
+    TRonchiFitResult first;
+    std::string error;
+    ASSERT_TRUE(FitRonchigrams(f.Pick({0, 1}), f.Options, first, error)) << error;
+    const double sigma = first.Sigma[0];
+    double others = 0;
+    for (size_t m = 2; m < 5; ++m)
+        others = std::max(others, first.Sigma[m]);
+    ASSERT_LT(others * 4.67, sigma) << "the other modes must stay below the limits";
+    for (double ratio : {2.67, 4.67})
+    {
+        TRonchiProgress progress;
+        TRonchiFitOptions o = f.Options;
+        o.SigmaLimit = sigma / ratio;
+        o.Progress = &progress;
+        const TRonchiObservations obs = f.Pick({0, 1});
+        StartFullFitProgress(obs, o);
+        TRonchiFitResult r;
+        ASSERT_TRUE(FitRonchigrams(obs, o, r, error)) << error;
+        EXPECT_FALSE(r.Fitted[0]) << ratio;
+        EXPECT_EQ(r.Modes[0].Value, 0) << ratio;
+        EXPECT_EQ(r.Sigma[0], 0) << ratio;
+        for (size_t m = 2; m < 5; ++m)
+            EXPECT_TRUE(r.Fitted[m]) << ratio << " " << m;
+        std::string text;
+        int32_t done, total, jd, jt;
+        progress.GetState(text, done, total, jd, jt);
+        EXPECT_EQ(done, total) << ratio;
+        EXPECT_EQ(total,
+                  FitWorkUnits(2, o) + (r.Starts / (o.ExtraStarts + 1) - 1) * o.MaxIterations * 2 * (o.ExtraStarts + 1))
+            << ratio;
+        EXPECT_EQ(r.Starts, 2 * (o.ExtraStarts + 1)) << ratio;
+        if (ratio < 4)
+        {
+            EXPECT_TRUE(r.PoorlyDetermined[0]);
+            EXPECT_NEAR(r.EstimateSigma[0], sigma, 0.2 * sigma);
+            EXPECT_NE(r.Warnings.find("Astigmatism 45 deg poorly determined (estimate "), std::string::npos)
+                << r.Warnings;
+        }
+        else
+        {
+            EXPECT_FALSE(r.PoorlyDetermined[0]);
+            EXPECT_EQ(r.Estimate[0], 0);
+            EXPECT_NE(r.Warnings.find("Astigmatism 45 deg is not determined by these images (set to 0)."),
+                      std::string::npos)
+                << r.Warnings;
+        }
+    }
+}
+
+// A stop from another thread once the fit has reported a chosen number of units: after stage
+// 1, after the spherical scan and inside the final stage. Every one ends with the stop text and
+// no result.
+TEST(RonchiJointFit, StopAtEachStage)
+{
+    const TJointFixture& f = Fixture();
+    const TRonchiObservations obs = f.Pick({0, 3});
+    TRonchiFitOptions o = f.Options;
+    const int32_t stage1 = o.MaxIterations * 2;
+    const int32_t scan = stage1 + 8 * SphericalScanStarts(o) * 2;
+    for (int32_t units : {1, stage1, scan, scan + 1})
+    {
+        TRonchiProgress progress;
+        o.Progress = &progress;
+        std::atomic<bool> finished{false};
+        platform::TThread hook = platform::StartThread(
+            [&]
+            {
+                for (;;)
+                {
+                    std::string text;
+                    int32_t done, total, jd, jt;
+                    progress.GetState(text, done, total, jd, jt);
+                    if (done >= units || finished)
+                        break;
+                    std::this_thread::sleep_for(std::chrono::microseconds(50));
+                }
+                progress.RequestStop();
+            });
+        TRonchiFitResult r;
+        std::string error;
+        const bool ok = FitRonchigrams(obs, o, r, error);
+        finished = true;
+        hook.Join();
+        EXPECT_FALSE(ok) << units;
+        EXPECT_EQ(error, "Stopped by the user.") << units;
+        EXPECT_TRUE(r.Modes.empty()) << units;
+        EXPECT_TRUE(r.Images.empty()) << units;
+    }
+}
+
 // ---- Side of focus --------------------------------------------------------------------------
 
 TEST(RonchiSideSearch, DecidesHiddenSides)
