@@ -4,6 +4,7 @@
 Usage: ronchigen.py OUTDIR CASESET
        ronchigen.py --time SIZE [REPEATS]
        ronchigen.py --time-fit [REPEATS]
+       ronchigen.py --time-joint FOLDER
 
 CASESET "forward" writes the table of set-ups that the forward-model tests compare against;
 "transmission" writes transmission.json: the blurred square profile as a numerical convolution
@@ -13,7 +14,8 @@ list and mode slopes, its residuals, J^T J and J^T r at a point with the priors 
 result of scipy's least_squares on the noisy images (fit.json); "joint" writes a 4-image set of
 121 x 121 pupils with a conic, added modes and injected geometry errors (joint.json).
 "--time" prints the seconds one numpy rendering of a SIZE x SIZE map takes (best of REPEATS);
-"--time-fit" those of the pixel model's residuals and dense Jacobian for 8 images of 121 x 121.
+"--time-fit" those of the pixel model's residuals and dense Jacobian for 8 images of 121 x 121;
+"--time-joint" runs scipy's least_squares on the "joint" set in FOLDER from its optimiser start.
 
 Conventions (the Ronchi analyser's):
 - Pupil points are normalised, the pupil edge is the unit circle; x grows with the image column,
@@ -518,6 +520,12 @@ def write_joint(out):
                                 "blur": sigma, "duty": duty, "contrast": con, "dark": dark})
     write_plane(os.path.join(out, "joint_mask.f64"), mask.astype(float))
     truth["optics"] = optics
+    # A start for the optimiser alone (benchmarks): the truth with the modes 5 nm off and the
+    # grating shifts 0.003 mm off; the per-image distance and angle corrections at 0.
+    start = [truth_modes[(n, m)] + 5.0 for n, m in DEFAULT_MODES] + [common["dz"], common["dphi_deg"] * math.pi / 180]
+    for im in per_image:
+        start += [im[0] + 0.003, 0.0, 0.0] + im[3:]
+    truth["lm_start"] = start
     with open(os.path.join(out, "joint.json"), "w") as f:
         json.dump(truth, f, indent=1)
 
@@ -807,7 +815,49 @@ def time_fit_model(repeats):
         print(f"numpy {label}, {sum(len(im['u']) for im in model.images)} pixels: {best * 1e3:.1f} ms")
 
 
+def time_joint(folder):
+    """scipy's least_squares on the 4-image set of `folder` (made by the "joint" case set) from
+    its lm_start, the per-image distance and angle corrections held: wall time and cost."""
+    from scipy.optimize import least_squares
+
+    with open(os.path.join(folder, "joint.json")) as f:
+        truth = json.load(f)
+    mask = read_plane(os.path.join(folder, "joint_mask.f64")) > 0
+    images = []
+    for im in truth["images"]:
+        images.append({"mask": mask, "cx": im["pupil"]["CenterX"], "cy": im["pupil"]["CenterY"],
+                       "radius": im["pupil"]["Radius"], "grating": im["grating"],
+                       "image": read_plane(os.path.join(folder, im["image"]))})
+    model = PixelModel(truth["optics"], images, DEFAULT_MODES)
+    start = np.array(truth["lm_start"])
+    fixed = [model.base(i) + q for i in range(model.n) for q in (1, 2, 10)]
+    free = np.array([q for q in range(model.p) if q not in fixed])
+    lo, hi = fit_bounds(model)
+
+    def full(x):
+        p = start.copy()
+        p[free] = x
+        return p
+
+    t0 = time.perf_counter()
+    fit = least_squares(lambda x: model.residuals(full(x)), start[free],
+                        jac=lambda x: model.residuals_and_jacobian(full(x))[1][:, free],
+                        bounds=(lo[free], hi[free]), method="trf", x_scale="jac", ftol=1e-15, xtol=1e-15,
+                        gtol=1e-15, max_nfev=400)
+    seconds = time.perf_counter() - t0
+    print(f"scipy least_squares, 4 images: {seconds:.2f} s, cost {2 * fit.cost:.9g}, {fit.nfev} evaluations")
+
+
+def read_plane(path):
+    with open(path, "rb") as f:
+        h, w = struct.unpack("<II", f.read(8))
+        return np.frombuffer(f.read(), dtype="<f8").reshape(h, w)
+
+
 def main():
+    if len(sys.argv) >= 3 and sys.argv[1] == "--time-joint":
+        time_joint(sys.argv[2])
+        return
     if len(sys.argv) >= 2 and sys.argv[1] == "--time-fit":
         time_fit_model(int(sys.argv[2]) if len(sys.argv) > 2 else 3)
         return

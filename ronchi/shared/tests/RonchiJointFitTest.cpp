@@ -1,7 +1,7 @@
 #include "platform/os/Threads.h"
 #include "ronchi/shared/RonchiFit.h"
 #include "ronchi/shared/RonchiSideSearch.h"
-#include "ronchi/tests/RonchiGenFixture.h"
+#include "ronchi/shared/tests/RonchiJointFixture.h"
 #include "testing/OrvoTesting.h"
 
 #include <chrono>
@@ -15,65 +15,11 @@ namespace ronchi
 namespace
 {
 
-using testing::GratingFromJson;
-using testing::OpticsFromJson;
-
-// The generator's 4-image set (joint.json): 121 x 121 pupils, 200 mm f/5, 10 lines/mm,
-// z = -2.5 / +2.5 mm at line normals 0 and 90 degrees, 1 % noise.
-struct TJointFixture
-{
-    std::string Dir;
-    nlohmann::json Json;
-    TRonchiObservations All;
-    TRonchiFitOptions Options;
-
-    TJointFixture()
-    {
-        Dir = testing::RonchiGenDir("joint");
-        Json = nlohmann::json::parse(orvo::testing::ReadTextFile(Dir + "joint.json"));
-        const TByteMask mask = testing::ReadMask(Dir + "joint_mask.f64");
-        int k = 0;
-        for (const auto& im : Json.at("images"))
-        {
-            TRonchiObservation o;
-            o.Name = "Image " + std::to_string(++k);
-            o.Image = testing::ReadPlane(Dir + im.at("image").get<std::string>());
-            o.Mask = mask.Clone();
-            o.Pupil.CenterX = im.at("pupil").at("CenterX");
-            o.Pupil.CenterY = im.at("pupil").at("CenterY");
-            o.Pupil.Radius = im.at("pupil").at("Radius");
-            o.Grating = GratingFromJson(im.at("grating"));
-            All.push_back(std::move(o));
-        }
-        Options = DefaultFitOptions();
-        Options.Optics = OpticsFromJson(Json.at("optics"));
-        // Fewer iterations and starts than the program's defaults keep the test short; the
-        // stages are the same.
-        Options.MaxIterations = 30;
-        Options.ExtraStarts = 1;
-        Options.SphericalScan = 200;
-    }
-
-    TRonchiObservations Pick(std::initializer_list<int> which) const
-    {
-        TRonchiObservations out;
-        for (int i : which)
-            out.push_back(TRonchiObservation(All[size_t(i)]));
-        return out;
-    }
-    double TruthMode(int n, int m) const
-    {
-        for (const auto& mode : Json.at("modes"))
-            if (mode.at("N") == n && mode.at("M") == m)
-                return mode.at("Value");
-        return std::numeric_limits<double>::quiet_NaN();
-    }
-};
+using testing::TJointFixture;
 
 const TJointFixture& Fixture()
 {
-    static const TJointFixture f;
-    return f;
+    return testing::JointFixture();
 }
 
 TEST(RonchiJointFit, FourImagesRecoverTheTruth)
@@ -351,12 +297,16 @@ TEST(RonchiJointFit, ConcurrentCallsEqualSequentialOnes)
     const TJointFixture& f = Fixture();
     const TRonchiObservations a = f.Pick({0, 3});
     const TRonchiObservations b = f.Pick({1, 2});
+    // Short fits: the comparison is of bits, not of accuracy.
+    TRonchiFitOptions o = f.Options;
+    o.MaxIterations = 10;
+    o.SphericalScan = 40;
     TRonchiFitResult ra, rb, pa, pb;
     std::string ea, eb;
-    ASSERT_TRUE(FitRonchigrams(a, f.Options, ra, ea));
-    ASSERT_TRUE(FitRonchigrams(b, f.Options, rb, eb));
-    platform::TThread t1 = platform::StartThread([&] { FitRonchigrams(a, f.Options, pa, ea); });
-    platform::TThread t2 = platform::StartThread([&] { FitRonchigrams(b, f.Options, pb, eb); });
+    ASSERT_TRUE(FitRonchigrams(a, o, ra, ea));
+    ASSERT_TRUE(FitRonchigrams(b, o, rb, eb));
+    platform::TThread t1 = platform::StartThread([&] { FitRonchigrams(a, o, pa, ea); });
+    platform::TThread t2 = platform::StartThread([&] { FitRonchigrams(b, o, pb, eb); });
     t1.Join();
     t2.Join();
     for (size_t m = 0; m < 5; ++m)
@@ -560,125 +510,6 @@ TEST(RonchiJointFit, StopAtEachStage)
         EXPECT_TRUE(r.Modes.empty()) << units;
         EXPECT_TRUE(r.Images.empty()) << units;
     }
-}
-
-// ---- Side of focus --------------------------------------------------------------------------
-
-TEST(RonchiSideSearch, DecidesHiddenSides)
-{
-    const TJointFixture& f = Fixture();
-    for (std::vector<bool> unknown : {std::vector<bool>{false, true, false, true}, {false, true, true, true}})
-    {
-        TRonchiObservations obs = f.Pick({0, 1, 2, 3});
-        // The hidden sides are entered wrongly as placeholders.
-        for (size_t i = 0; i < obs.size(); ++i)
-            if (unknown[i])
-                obs[i].Grating.Distance = -obs[i].Grating.Distance;
-        TRonchiProgress progress;
-        TRonchiFitOptions o = f.Options;
-        o.ExtraStarts = 0;
-        o.SphericalScan = 80;
-        o.Progress = &progress;
-        TRonchiFitResult r;
-        double ratio = 0;
-        std::string error;
-        ASSERT_TRUE(FitWithSideSearch(obs, unknown, o, r, ratio, error)) << error;
-        for (size_t i = 0; i < obs.size(); ++i)
-            EXPECT_EQ(obs[i].Grating.Distance, f.All[i].Grating.Distance) << i;
-        EXPECT_GT(ratio, 0);
-        EXPECT_LT(ratio, 0.9);
-        for (const TRonchiMode& m : r.Modes)
-            EXPECT_NEAR(m.Value, f.TruthMode(m.N, m.M), 3.0);
-    }
-}
-
-TEST(RonchiSideSearch, TextsCountsAndStop)
-{
-    const TJointFixture& f = Fixture();
-    TRonchiFitResult r;
-    double ratio = 1;
-    std::string error;
-    TRonchiObservations one = f.Pick({0});
-    EXPECT_FALSE(FitWithSideSearch(one, {true}, f.Options, r, ratio, error));
-    EXPECT_EQ(error, "A single Ronchigram cannot decide its side of focus - enter it.");
-    EXPECT_EQ(ratio, 0);
-    TRonchiObservations eight = f.Pick({0, 1, 2, 3, 0, 1, 2, 3});
-    const TRonchiObservations entered = f.Pick({0, 1, 2, 3, 0, 1, 2, 3});
-    EXPECT_FALSE(
-        FitWithSideSearch(eight, {false, true, true, true, true, true, true, true}, f.Options, r, ratio, error));
-    EXPECT_EQ(error, "The side of focus is unknown for 7 images - at most 5 can be decided automatically (32 "
-                     "combinations); enter the side of the others.");
-    for (size_t i = 0; i < 8; ++i)
-        EXPECT_EQ(eight[i].Grating.Distance, entered[i].Grating.Distance);
-
-    // Six images of unknown side: the first stands, 32 quick fits run; a stop during them ends
-    // the search with the stop text once they have returned, and no sign changes.
-    TRonchiObservations six = f.Pick({0, 1, 2, 3, 0, 1});
-    for (auto& o : six)
-        o.Mask = TByteMask(o.Mask.Height(), o.Mask.Width(), 0), o.Mask[60][60] = 1;
-    for (auto& o : six)
-        for (int r0 = 50; r0 < 70; ++r0)
-            for (int c0 = 50; c0 < 70; ++c0)
-                o.Mask[r0][c0] = 1;
-    TRonchiProgress progress;
-    TRonchiFitOptions o = f.Options;
-    o.MaxIterations = 3;
-    o.SphericalScan = 0;
-    o.Progress = &progress;
-    std::atomic<bool> seen{false};
-    platform::TThread stopper = platform::StartThread(
-        [&]
-        {
-            for (int k = 0; k < 20000 && !seen; ++k)
-            {
-                std::string text;
-                int32_t d, t, jd, jt;
-                progress.GetState(text, d, t, jd, jt);
-                if (jt == 32 && jd >= 3)
-                {
-                    EXPECT_EQ(text, "Side of focus of 5 image(s): quick fits of the combinations");
-                    seen = true;
-                    progress.RequestStop();
-                }
-                std::this_thread::sleep_for(std::chrono::microseconds(200));
-            }
-        });
-    const TRonchiObservations before = f.Pick({0, 1, 2, 3, 0, 1});
-    EXPECT_FALSE(FitWithSideSearch(six, std::vector<bool>(6, true), o, r, ratio, error));
-    stopper.Join();
-    EXPECT_TRUE(seen.load());
-    EXPECT_EQ(error, "Stopped by the user.");
-    std::string text;
-    int32_t d, t, jd, jt;
-    progress.GetState(text, d, t, jd, jt);
-    EXPECT_EQ(jt, 32);
-    EXPECT_EQ(jd, 32);
-    for (size_t i = 0; i < 6; ++i)
-        EXPECT_EQ(six[i].Grating.Distance, before[i].Grating.Distance);
-}
-
-TEST(RonchiSideSearch, AllUnknownPairKeepsTheFirstSideAndSaysSo)
-{
-    const TJointFixture& f = Fixture();
-    TRonchiObservations obs = f.Pick({0, 3});
-    obs[1].Grating.Distance = -obs[1].Grating.Distance;
-    TRonchiProgress progress;
-    TRonchiFitOptions o = f.Options;
-    o.Progress = &progress;
-    TRonchiFitResult r;
-    double ratio = 0;
-    std::string error;
-    ASSERT_TRUE(FitWithSideSearch(obs, {true, true}, o, r, ratio, error)) << error;
-    EXPECT_EQ(obs[0].Grating.Distance, -2.5);
-    EXPECT_EQ(obs[1].Grating.Distance, 2.5);
-    EXPECT_NE(r.Warnings.find("Side of focus of no image known: the sign of all aberrations is not determined (taken "
-                              "from the entered side of the first image)."),
-              std::string::npos);
-    std::string text;
-    int32_t d, t, jd, jt;
-    progress.GetState(text, d, t, jd, jt);
-    EXPECT_EQ(text, "Fit of 2 Ronchigram(s)");
-    EXPECT_EQ(d, t);
 }
 
 } // namespace
