@@ -394,6 +394,10 @@ bool FitRonchigrams(const TRonchiObservations& observations, const TRonchiFitOpt
         // NaN terms as a success.
         if (error.empty() && !std::isfinite(ob.Grating.NormalAngle))
             error = "The grating line direction of " + ob.Name + " must be a number.";
+        // A pupil radius of 0 would put every pixel at an infinite pupil position.
+        if (error.empty() && !(ob.Pupil.Radius > 0 && std::isfinite(ob.Pupil.Radius) &&
+                               std::isfinite(ob.Pupil.CenterX) && std::isfinite(ob.Pupil.CenterY)))
+            error = "The pupil of " + ob.Name + " must have a radius greater than zero.";
         if (!error.empty())
             return false;
     }

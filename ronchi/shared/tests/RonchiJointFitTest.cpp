@@ -161,6 +161,10 @@ TEST(RonchiJointFit, ErrorsInTheirOrder)
              o.ModeN = {2, 13}, o.ModeM = {2, 1};
          },
          "Mode Z(13,1) cannot be fitted (piston, tilt and defocus are not measured by Ronchi)."},
+        {"pupil radius 0", [](auto& obs, auto&) { obs[1].Pupil.Radius = 0; },
+         "The pupil of Image 2 must have a radius greater than zero."},
+        {"pupil centre NaN", [](auto& obs, auto&) { obs[0].Pupil.CenterX = std::nan(""); },
+         "The pupil of Image 1 must have a radius greater than zero."},
         {"stopped", [](auto&, auto& o) { o.Progress->RequestStop(); }, "Stopped by the user."},
     };
     for (const Case& c : cases)
@@ -175,6 +179,27 @@ TEST(RonchiJointFit, ErrorsInTheirOrder)
         EXPECT_FALSE(FitRonchigrams(obs, o, r, error)) << c.what;
         EXPECT_EQ(error, c.error) << c.what;
     }
+}
+
+TEST(RonchiJointFit, EmptyMaskAndStartValuesOfTheWrongLength)
+{
+    const TJointFixture& f = Fixture();
+    // An image without pupil pixels adds nothing; the others still measure.
+    TRonchiObservations obs = f.Pick({0, 3, 1});
+    obs[2].Mask = TByteMask(obs[2].Mask.Height(), obs[2].Mask.Width(), 0);
+    TRonchiFitOptions o = f.Options;
+    o.MaxIterations = 15;
+    o.ExtraStarts = 0;
+    o.InitialModes = {1, 2, 3}; // not the mode count: ignored, the spherical scan runs
+    o.MapSize = -5;
+    TRonchiFitResult r;
+    std::string error;
+    ASSERT_TRUE(FitRonchigrams(obs, o, r, error)) << error;
+    EXPECT_EQ(r.Images[2].Residual, 0);
+    EXPECT_EQ(r.Wavefront.WavefrontMap.Width(), 16);
+    for (const TRonchiMode& m : r.Modes)
+        EXPECT_TRUE(std::isfinite(m.Value));
+    EXPECT_NEAR(r.Modes[4].Value, f.TruthMode(4, 0), 3.0);
 }
 
 TEST(RonchiJointFit, LayoutUnitsAndSmallRules)
