@@ -20,6 +20,17 @@ const TJointFixture& Fixture()
     return testing::JointFixture();
 }
 
+// Short fits: the decision needs only the order of the costs.
+TRonchiFitOptions ShortOptions(TRonchiProgress& progress)
+{
+    TRonchiFitOptions o = Fixture().Options;
+    o.MaxIterations = 15;
+    o.ExtraStarts = 0;
+    o.SphericalScan = 40;
+    o.Progress = &progress;
+    return o;
+}
+
 // ---- Side of focus --------------------------------------------------------------------------
 
 TEST(RonchiSideSearch, DecidesHiddenSides)
@@ -33,12 +44,7 @@ TEST(RonchiSideSearch, DecidesHiddenSides)
             if (unknown[i])
                 obs[i].Grating.Distance = -obs[i].Grating.Distance;
         TRonchiProgress progress;
-        TRonchiFitOptions o = f.Options;
-        // Short fits: the decision needs only the costs' order.
-        o.MaxIterations = 15;
-        o.ExtraStarts = 0;
-        o.SphericalScan = 40;
-        o.Progress = &progress;
+        const TRonchiFitOptions o = ShortOptions(progress);
         TRonchiFitResult r;
         double ratio = 0;
         std::string error;
@@ -123,11 +129,7 @@ TEST(RonchiSideSearch, AllUnknownPairKeepsTheFirstSideAndSaysSo)
     TRonchiObservations obs = f.Pick({0, 3});
     obs[1].Grating.Distance = -obs[1].Grating.Distance;
     TRonchiProgress progress;
-    TRonchiFitOptions o = f.Options;
-    o.MaxIterations = 15;
-    o.ExtraStarts = 0;
-    o.SphericalScan = 40;
-    o.Progress = &progress;
+    const TRonchiFitOptions o = ShortOptions(progress);
     TRonchiFitResult r;
     double ratio = 0;
     std::string error;
