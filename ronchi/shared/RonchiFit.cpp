@@ -258,7 +258,8 @@ void TLineProfileTable::Prepare(double sigma, double duty)
     }
 }
 
-void TLineProfileTable::Evaluate(double p, double& t, double& dtdp, double& dtds, double& dtdd) const
+// The harmonic sums of T and, with kDerivatives, of its three derivatives: out[0] .. out[3].
+template <bool kDerivatives> void TLineProfileTable::Sums(double p, double* out) const
 {
     // The profile has period 1: the fraction of the phase keeps the angle small, so that the
     // recurrence over 200 harmonics starts from an accurate cosine and sine.
@@ -275,36 +276,38 @@ void TLineProfileTable::Evaluate(double p, double& t, double& dtdp, double& dtds
     {
         const double e = e_[h];
         sumT += e * sOverK_[h] * ck;
-        sumP += e * s_[h] * sk;
-        sumS += e * ks_[h] * ck;
-        sumD += e * c_[h] * ck;
+        if constexpr (kDerivatives)
+        {
+            sumP += e * s_[h] * sk;
+            sumS += e * ks_[h] * ck;
+            sumD += e * c_[h] * ck;
+        }
         // cos and sin of the next harmonic by angle addition.
         const double cn = ck * c1 - sk * s1;
         sk = sk * c1 + ck * s1;
         ck = cn;
     }
-    t = duty_ + (2 / std::numbers::pi) * sumT;
-    dtdp = -4 * sumP;
-    dtds = -8 * std::numbers::pi * sigma_ * sumS;
-    dtdd = 1 + 2 * sumD;
+    out[0] = sumT;
+    out[1] = sumP;
+    out[2] = sumS;
+    out[3] = sumD;
+}
+
+void TLineProfileTable::Evaluate(double p, double& t, double& dtdp, double& dtds, double& dtdd) const
+{
+    double sums[4];
+    Sums<true>(p, sums);
+    t = duty_ + (2 / std::numbers::pi) * sums[0];
+    dtdp = -4 * sums[1];
+    dtds = -8 * std::numbers::pi * sigma_ * sums[2];
+    dtdd = 1 + 2 * sums[3];
 }
 
 double TLineProfileTable::Value(double p) const
 {
-    const double angle = 2 * std::numbers::pi * (p - std::floor(p));
-    const double c1 = std::cos(angle);
-    const double s1 = std::sin(angle);
-    double ck = c1;
-    double sk = s1;
-    double sumT = 0.0;
-    for (size_t h = 0; h < e_.size(); ++h)
-    {
-        sumT += e_[h] * sOverK_[h] * ck;
-        const double cn = ck * c1 - sk * s1;
-        sk = sk * c1 + ck * s1;
-        ck = cn;
-    }
-    return duty_ + (2 / std::numbers::pi) * sumT;
+    double sums[4];
+    Sums<false>(p, sums);
+    return duty_ + (2 / std::numbers::pi) * sums[0];
 }
 
 // ---- Context ----------------------------------------------------------------------------------

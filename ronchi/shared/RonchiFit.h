@@ -25,6 +25,7 @@
 #include "ronchi/shared/RonchiTypes.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,105 @@ struct TRonchiImageFit
     TDoubleImage CleanResidualImage;
 };
 
+// How the images cover line directions and sides of focus.
+struct TRonchiSetLayout
+{
+    int32_t ImageCount = 0;
+    int32_t GroupCount = 0;
+    TDoubleVector GroupNormal; // degrees in [0, 180)
+    TIntArray GroupBefore;
+    TIntArray GroupBehind;
+    TIntArray ImageGroup;
+    bool BothSidesInGroup = false;
+    bool OneSideOnly = false;
+    bool SidesConsistent = false;
+    bool Astig0Unmeasurable = false;
+    bool Astig45Unmeasurable = false;
+    double AstigLeakage = 0;
+    double LineAxisAngle = 0; // degrees
+};
+
+// One term of the annular Zernike re-fit of the wavefront grid.
+struct TRonchiZernikeTerm
+{
+    int32_t N = 0;
+    int32_t M = 0;
+    std::string Name;
+    double Value = 0;  // nm
+    bool Used = false; // counts for the quality numbers
+};
+
+// The wavefront grid of the measured modes with its annular Zernike re-fit: the fields of the
+// Roddier core's wavefront result, which the re-fit fills.
+struct TRonchiWavefront
+{
+    TDoubleImage PhaseMap;     // zero map of the grid's size
+    TDoubleImage WavefrontMap; // W of the measured modes, nm
+    TDoubleImage QualityMap;   // the re-fit's quality terms, nm
+    TByteMask Mask;
+    std::vector<TRonchiZernikeTerm> Coefficients;
+    double RmsAll = 0;
+    double PvAll = 0;
+    double RmsQuality = 0;
+    double PvQuality = 0;
+};
+
+// The annular Zernike fit of the Roddier core (cached basis, process-wide state: it is called
+// under the shared lock). It fills QualityMap, Coefficients and the four figures of `result`,
+// and raises its own errors. The program installs it; without one, BuildRonchiWavefront
+// leaves those fields empty.
+using TRonchiAnnularFit = std::function<void(const TDoubleImage& map, const TByteMask& mask, int32_t order,
+                                             bool removeTilt, bool removeDefocus, bool removeComa,
+                                             bool removeAstigmatism, bool removeSpherical, TRonchiWavefront& result)>;
+void SetRonchiAnnularFit(TRonchiAnnularFit fit);
+
+struct TRonchiFitResult
+{
+    TRonchiModes Modes;                 // every listed mode; 0 for modes not used
+    TDoubleVector Sigma;                // 1-sigma of each used mode, else 0
+    std::vector<bool> Fitted;           // measured and used
+    std::vector<bool> PoorlyDetermined; // dropped, with an estimate
+    TDoubleVector Estimate;
+    TDoubleVector EstimateSigma;
+    std::vector<bool> Unmeasurable; // the set cannot measure it
+    TRonchiSetLayout Layout;
+    bool PositionFree = false;
+    double MaxCorrelation = 0;
+    std::vector<TRonchiImageFit> Images;
+    double Cost = 0;
+    double RmsResidual = 0;
+    int32_t Iterations = 0;
+    int32_t Starts = 0;
+    double CommonOffset = 0;   // mm
+    double CommonRotation = 0; // degrees
+    TRonchiWavefront Wavefront;
+    std::string Warnings; // sentences separated by one blank
+    std::string PupilWarning;
+    bool PupilRadiusMismatch = false;
+};
+
+// The measurement: one to eight Ronchigrams to Zernike terms with uncertainties, in stages
+// (photometry and geometry, a start scan of spherical aberration, perturbed starts of the full
+// fit), dropping the modes the images do not determine. False with the reason in `error`.
+// Reentrant: concurrent calls with separate arguments are allowed.
+bool FitRonchigrams(const TRonchiObservations& observations, const TRonchiFitOptions& options, TRonchiFitResult& result,
+                    std::string& error);
+TRonchiSetLayout AnalyzeSetLayout(const TRonchiObservations& observations);
+// Appends the warning sentences of a fit result (dropped, unmeasurable and undetermined modes,
+// one orientation, line leakage, correlations, poor images) to result.Warnings.
+void AddFitWarnings(const TRonchiObservations& observations, const TRonchiFitOptions& options, bool twoDirections,
+                    TRonchiFitResult& result);
+std::string AstigmatismModeName(bool zeroDegrees);
+int32_t SphericalScanStarts(const TRonchiFitOptions& options);
+// Progress units of one FitRonchigrams call.
+int32_t FitWorkUnits(int32_t imageCount, const TRonchiFitOptions& options);
+// The angle between two line directions, folded into 0 .. 90 degrees.
+double LineAngleDifference(double a, double b);
+// Appends with one blank when text is not empty.
+void AppendSentence(std::string& text, const std::string& sentence);
+TRonchiWavefront BuildRonchiWavefront(const TRonchiModes& modes, int32_t mapSize, bool excludeComa,
+                                      bool excludeAstigmatism, bool excludeSpherical, double obstruction);
+
 // One pupil pixel.
 struct TPix
 {
@@ -198,6 +298,8 @@ public:
     int32_t Harmonics() const { return int32_t(e_.size()); }
 
 private:
+    template <bool kDerivatives> void Sums(double p, double* out) const;
+
     double sigma_ = 0;
     double duty_ = 0.5;
     TDoubleVector e_;      // exp(-2 (pi k sigma)^2)

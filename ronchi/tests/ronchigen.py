@@ -3,14 +3,19 @@
 
 Usage: ronchigen.py OUTDIR CASESET
        ronchigen.py --time SIZE [REPEATS]
+       ronchigen.py --time-fit [REPEATS]
+       ronchigen.py --time-joint FOLDER
 
 CASESET "forward" writes the table of set-ups that the forward-model tests compare against;
 "transmission" writes transmission.json: the blurred square profile as a numerical convolution
 of the sharp square wave with a Gaussian of the blur's standard deviation; "fit" writes two
 images rendered by the pixel model of the joint fit (clean and with 1 % noise), the model's pixel
 list and mode slopes, its residuals, J^T J and J^T r at a point with the priors on, and the
-result of scipy's least_squares on the noisy images (fit.json).
-"--time" prints the seconds one numpy rendering of a SIZE x SIZE map takes (best of REPEATS).
+result of scipy's least_squares on the noisy images (fit.json); "joint" writes a 4-image set of
+121 x 121 pupils with a conic, added modes and injected geometry errors (joint.json).
+"--time" prints the seconds one numpy rendering of a SIZE x SIZE map takes (best of REPEATS);
+"--time-fit" those of the pixel model's residuals and dense Jacobian for 8 images of 121 x 121;
+"--time-joint" runs scipy's least_squares on the "joint" set in FOLDER from its optimiser start.
 
 Conventions (the Ronchi analyser's):
 - Pupil points are normalised, the pupil edge is the unit circle; x grows with the image column,
@@ -293,6 +298,8 @@ class PixelModel:
     Jacobian at a parameter vector."""
 
     def __init__(self, optics, images, modes, weights=(0.0, 0.0, 0.0)):
+        # An image may carry "extra_sx", "extra_sy": slopes (dimensionless, per pupil pixel in
+        # mask order) of a wavefront part outside the modes, added to the modes' slopes.
         self.f = optics["FocalLength"]
         self.k = 2.0 if optics["PassMode"] == 1 else 1.0
         half = optics["Aperture"] / 2
@@ -311,11 +318,13 @@ class PixelModel:
                     "x": u * half,
                     "y": v * half,
                     "i": im["image"][rows, cols],
-                    "sx": np.array([g[1] * 1e-6 / half for g in slopes]).reshape(self.m, -1),
-                    "sy": np.array([g[2] * 1e-6 / half for g in slopes]).reshape(self.m, -1),
+                    "sx": np.array([g[1] * 1e-6 / half for g in slopes]).reshape(self.m, len(u)),
+                    "sy": np.array([g[2] * 1e-6 / half for g in slopes]).reshape(self.m, len(u)),
                     "nu": im["grating"]["LinesPerMm"],
                     "z": im["grating"]["Distance"],
                     "phi": im["grating"]["NormalAngle"] * math.pi / 180,
+                    "extra_sx": im.get("extra_sx", 0.0),
+                    "extra_sy": im.get("extra_sy", 0.0),
                 }
             )
         self.n = len(images)
@@ -338,8 +347,8 @@ class PixelModel:
         z = im["z"] + params[self.m] + dzi
         phi = im["phi"] + params[self.m + 1] + dphii
         cp, sp = math.cos(phi), math.sin(phi)
-        sx = a @ im["sx"] if self.m else np.zeros_like(im["u"])
-        sy = a @ im["sy"] if self.m else np.zeros_like(im["u"])
+        sx = (a @ im["sx"] if self.m else np.zeros_like(im["u"])) + im["extra_sx"]
+        sy = (a @ im["sy"] if self.m else np.zeros_like(im["u"])) + im["extra_sy"]
         lever = self.k * (self.f + z)
         tx = -(z / self.f) * im["x"] - lever * sx
         ty = -(z / self.f) * im["y"] - lever * sy
@@ -444,6 +453,81 @@ def render_model(model, images, params):
         rows, cols = np.nonzero(im["mask"])
         img[rows, cols] = mi
         im["image"] = img
+
+
+def write_joint(out):
+    """A 4-image set as the image set builds it: 121 x 121 pupil grids, 200 mm f/5, 10 lines/mm,
+    z = -2.5 and +2.5 mm with line normals 0 and 90 degrees, a conic of -0.8 where a paraboloid
+    was wanted, 40 nm astigmatism and 25 nm coma added, injected common distance and rotation
+    errors, 1 % noise. The truth modes are numpy's least squares of the wavefront on the disc
+    (piston, tilt and defocus removed from the wavefront before rendering: the Ronchi test does
+    not see them, and a defocus would read as a distance shift)."""
+    rng = np.random.default_rng(SEED + 3)
+    optics = optics_record(aperture=200.0, focal=1000.0)
+    size = 121
+    cx = cy = (size - 1) / 2
+    radius = 0.48 * size
+    x, y, mask = pupil_grid(size, cx, cy, radius, 0.0)
+    added = [(2, 2, 40.0 * math.cos(0.6)), (2, -2, 40.0 * math.sin(0.6)), (3, 1, 25.0 * math.cos(2.1)),
+             (3, -1, 25.0 * math.sin(2.1))]
+    conic = -0.8
+    inside = mask
+    w_full = wavefront(x, y, optics, conic, added)
+    xs, ys = x[inside], y[inside]
+    low = [(0, 0), (1, -1), (1, 1), (2, 0)]
+    a_low = np.stack([zernike(n, m, xs, ys)[0] for n, m in low], axis=1)
+    c_low, *_ = np.linalg.lstsq(a_low, w_full[inside], rcond=None)
+    w = np.zeros_like(w_full)
+    w[inside] = w_full[inside] - a_low @ c_low
+    fitted, rms = fit_modes(x, y, w, mask)
+    truth_modes = {(f["N"], f["M"]): f["Value"] for f in fitted}
+    # Slopes of the rendered wavefront: the analytic slopes less those of the removed terms.
+    gx, gy = wavefront_slopes(x, y, optics, conic, added)
+    for (n, m), c in zip(low, c_low):
+        _, zx, zy = zernike(n, m, x, y)
+        gx = gx - c * zx
+        gy = gy - c * zy
+    half = optics["Aperture"] / 2
+    rows, cols = np.nonzero(mask)
+    extra_sx = gx[rows, cols] * 1e-6 / half
+    extra_sy = gy[rows, cols] * 1e-6 / half
+    layout = [(-2.5, 0.0), (2.5, 0.0), (-2.5, 90.0), (2.5, 90.0)]
+    common = {"dz": 0.012, "dphi_deg": 0.3}
+    images = []
+    per_image = []
+    for k, (z, normal) in enumerate(layout):
+        g = grating_record(lines=10.0, normal=normal, distance=z, blur=0.08)
+        images.append({"mask": mask, "cx": cx, "cy": cy, "radius": radius, "grating": g,
+                       "image": np.zeros((size, size)), "extra_sx": extra_sx, "extra_sy": extra_sy})
+        per_image.append([float(rng.uniform(-0.04, 0.04)), float(rng.uniform(-0.004, 0.004)),
+                          float(rng.uniform(-0.001, 0.001)), 0.08, 0.75, 0.03, -0.02, 0.02, 0.1, 0.48, 0.0])
+    model = PixelModel(optics, images, [])
+    params = np.array([common["dz"], common["dphi_deg"] * math.pi / 180] + [v for im in per_image for v in im])
+    truth = {"modes": [{"N": n, "M": m, "Value": float(truth_modes[(n, m)])} for n, m in DEFAULT_MODES],
+             "rms_without_low_terms": rms, "common": common, "images": []}
+    for k, im in enumerate(images):
+        mi, _ = model.image_model(params, k)
+        img = np.zeros((size, size))
+        img[rows, cols] = mi
+        img = img + rng.normal(0.0, 0.01, img.shape) * mask
+        name = f"joint{k}.f64"
+        write_plane(os.path.join(out, name), img)
+        o, dz, dphi, dark, con, gxx, gyy, grr, sigma, duty, veil = per_image[k]
+        truth["images"].append({"image": name, "grating": im["grating"],
+                                "pupil": {"CenterX": cx, "CenterY": cy, "Radius": radius},
+                                "offset": o, "distance": layout[k][0] + common["dz"] + dz,
+                                "angle_deg": layout[k][1] + common["dphi_deg"] + dphi * 180 / math.pi,
+                                "blur": sigma, "duty": duty, "contrast": con, "dark": dark})
+    write_plane(os.path.join(out, "joint_mask.f64"), mask.astype(float))
+    truth["optics"] = optics
+    # A start for the optimiser alone (benchmarks): the truth with the modes 5 nm off and the
+    # grating shifts 0.003 mm off; the per-image distance and angle corrections at 0.
+    start = [truth_modes[(n, m)] + 5.0 for n, m in DEFAULT_MODES] + [common["dz"], common["dphi_deg"] * math.pi / 180]
+    for im in per_image:
+        start += [im[0] + 0.003, 0.0, 0.0] + im[3:]
+    truth["lm_start"] = start
+    with open(os.path.join(out, "joint.json"), "w") as f:
+        json.dump(truth, f, indent=1)
 
 
 def write_fit(out):
@@ -705,7 +789,78 @@ def time_rendering(size, repeats):
     print(f"numpy rendering {size}x{size}: {best * 1e3:.2f} ms")
 
 
+def time_fit_model(repeats):
+    """The pixel model's residuals, and residuals with the dense Jacobian, for 8 images of 121 x
+    121 pupils and 7 modes (the layout of the engine's benchmark)."""
+    optics = optics_record()
+    size = 121
+    cx = cy = (size - 1) / 2
+    radius = 0.48 * size
+    _, _, mask = pupil_grid(size, cx, cy, radius, 0.0)
+    images = [{"mask": mask, "cx": cx, "cy": cy, "radius": radius, "image": np.zeros((size, size)),
+               "grating": grating_record(normal=(i % 2) * 90.0, distance=-2.5 if i < 4 else 2.5)} for i in range(8)]
+    modes = DEFAULT_MODES + [(3, -3), (3, 3)]
+    model = PixelModel(optics, images, modes)
+    params = np.zeros(model.p)
+    params[:7] = 10.0 + np.arange(7)
+    for i in range(8):
+        b = model.base(i)
+        params[b + 3 : b + 11] = [0.1, 0.8, 0.02, 0.0, 0.0, 0.08, 0.5, 0.1]
+    for label, fn in (("residuals", model.residuals), ("residuals and dense Jacobian", model.residuals_and_jacobian)):
+        best = math.inf
+        for _ in range(repeats):
+            t0 = time.perf_counter()
+            fn(params)
+            best = min(best, time.perf_counter() - t0)
+        print(f"numpy {label}, {sum(len(im['u']) for im in model.images)} pixels: {best * 1e3:.1f} ms")
+
+
+def time_joint(folder):
+    """scipy's least_squares on the 4-image set of `folder` (made by the "joint" case set) from
+    its lm_start, the per-image distance and angle corrections held: wall time and cost."""
+    from scipy.optimize import least_squares
+
+    with open(os.path.join(folder, "joint.json")) as f:
+        truth = json.load(f)
+    mask = read_plane(os.path.join(folder, "joint_mask.f64")) > 0
+    images = []
+    for im in truth["images"]:
+        images.append({"mask": mask, "cx": im["pupil"]["CenterX"], "cy": im["pupil"]["CenterY"],
+                       "radius": im["pupil"]["Radius"], "grating": im["grating"],
+                       "image": read_plane(os.path.join(folder, im["image"]))})
+    model = PixelModel(truth["optics"], images, DEFAULT_MODES)
+    start = np.array(truth["lm_start"])
+    fixed = [model.base(i) + q for i in range(model.n) for q in (1, 2, 10)]
+    free = np.array([q for q in range(model.p) if q not in fixed])
+    lo, hi = fit_bounds(model)
+
+    def full(x):
+        p = start.copy()
+        p[free] = x
+        return p
+
+    t0 = time.perf_counter()
+    fit = least_squares(lambda x: model.residuals(full(x)), start[free],
+                        jac=lambda x: model.residuals_and_jacobian(full(x))[1][:, free],
+                        bounds=(lo[free], hi[free]), method="trf", x_scale="jac", ftol=1e-15, xtol=1e-15,
+                        gtol=1e-15, max_nfev=400)
+    seconds = time.perf_counter() - t0
+    print(f"scipy least_squares, 4 images: {seconds:.2f} s, cost {2 * fit.cost:.9g}, {fit.nfev} evaluations")
+
+
+def read_plane(path):
+    with open(path, "rb") as f:
+        h, w = struct.unpack("<II", f.read(8))
+        return np.frombuffer(f.read(), dtype="<f8").reshape(h, w)
+
+
 def main():
+    if len(sys.argv) >= 3 and sys.argv[1] == "--time-joint":
+        time_joint(sys.argv[2])
+        return
+    if len(sys.argv) >= 2 and sys.argv[1] == "--time-fit":
+        time_fit_model(int(sys.argv[2]) if len(sys.argv) > 2 else 3)
+        return
     if len(sys.argv) >= 3 and sys.argv[1] == "--time":
         time_rendering(int(sys.argv[2]), int(sys.argv[3]) if len(sys.argv) > 3 else 5)
         return
@@ -719,6 +874,8 @@ def main():
         write_transmission(out)
     elif caseset == "fit":
         write_fit(out)
+    elif caseset == "joint":
+        write_joint(out)
     else:
         sys.exit("unknown case set: " + caseset)
 
