@@ -180,14 +180,14 @@ void TSimCamera::Disconnect()
     StarSourceKey_.clear();
 }
 
-void TSimCamera::SetGain(int32_t value)
+int32_t TSimCamera::DoSetGain(int32_t value)
 {
-    Gain = std::clamp(value, Caps.GainMin, Caps.GainMax);
+    return value;
 }
 
-void TSimCamera::SetOffset(int32_t value)
+int32_t TSimCamera::DoSetOffset(int32_t value)
 {
-    Offset = std::clamp(value, Caps.OffsetMin, Caps.OffsetMax);
+    return value;
 }
 
 void TSimCamera::SetReadoutMode(int32_t index)
@@ -623,7 +623,7 @@ void TSimCamera::RenderSkyPath(TSkyStarSource& source, int32_t w, int32_t h, std
         frame.Pixels[k] = static_cast<uint16_t>(std::clamp(adu[k], 0.0f, 65535.0f));
 }
 
-void TSimCamera::ReadImage(capture::TQVFrame& frame)
+void TSimCamera::DoReadImage(capture::TQVFrame& frame)
 {
     // 1.
     if (!ImageReady_)

@@ -56,8 +56,6 @@ public:
     void Connect() override;
     void Disconnect() override;
     bool Connected() override { return Connected_; }
-    void SetGain(int32_t value) override;
-    void SetOffset(int32_t value) override;
     void SetReadoutMode(int32_t index) override;
     void SetCooler(bool on) override;
     void SetTargetTemperature(double celsius) override;
@@ -66,7 +64,6 @@ public:
     void AbortExposure() override;
     bool ImageReady() override;
     capture::TCameraState ExposureState() override;
-    void ReadImage(capture::TQVFrame& frame) override;
 
     TSimLockProc OnRenderBegin;
     TSimLockProc OnRenderEnd;
@@ -93,6 +90,11 @@ public:
     capture::TOrvoSkyView BuildSkyView();
 
 private:
+    // Gain and offset arrive already clamped by the camera base; the base also stamps the frame.
+    int32_t DoSetGain(int32_t value) override;
+    int32_t DoSetOffset(int32_t value) override;
+    void DoReadImage(capture::TQVFrame& frame) override;
+
     TSimClock& Clock_;
     TSimSkyState& State_;
     bool IsColor_;
