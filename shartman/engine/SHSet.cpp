@@ -1,7 +1,14 @@
 #include "shartman/engine/SHSet.h"
 
 #include "framework/image/OrvoImageLoad.h"
+#include "framework/runtime/OrvoPlatform.h"
+#include "interferogram/model/IFSet.h"
+#include "platform/classlib/Exception.h"
 #include "platform/classlib/Paths.h"
+#include "platform/classlib/Strings.h"
+#include "platform/os/Files.h"
+
+#include <algorithm>
 
 namespace shartman
 {
@@ -350,6 +357,182 @@ bool EvaluateMeasurement(TSHMeasurement& m, TSHReference& ref, TSHResult& result
         result.Message +=
             " (" + platform::ExtractFileName(m.Images[0].FileName) + ": " + m.Images[0].Eval.Message + ")";
     return false;
+}
+
+// ---- the .shset set file ------------------------------------------------------------------
+
+namespace
+{
+
+constexpr int32_t kMaxSetImages = 200;
+
+std::string BaseFolder(const std::string& fileName)
+{
+    return platform::IncludeTrailingPathDelimiter(platform::ExtractFilePath(platform::ExpandFileName(fileName)));
+}
+
+int32_t ReadClamped(const platform::TMemIniFile& ini, const char* section, const char* key, int32_t def, int32_t lo,
+                    int32_t hi)
+{
+    return std::clamp(ini.ReadInteger(section, key, def), lo, hi);
+}
+
+} // namespace
+
+std::string AbsoluteFileName(const std::string& baseFolder, const std::string& stored)
+{
+    return interferogram::ResolveSetPath(baseFolder, stored);
+}
+
+bool SHIniReadBool(const platform::TMemIniFile& ini, const std::string& section, const std::string& key, bool def)
+{
+    const std::string v = platform::LowerCase(platform::Trim(ini.ReadString(section, key, "")));
+    if (v.empty())
+        return def;
+    return v == "1" || v == "true" || v == "yes" || v == "on" || v == "-1";
+}
+
+std::string SHSetFileText(const TSHMeasurement& m, const std::string& fileName)
+{
+    using interferogram::FloatToSetText;
+    const std::string base = BaseFolder(fileName);
+    auto rel = [&base](const std::string& name) { return interferogram::RelativeSetPath(base, name); };
+    platform::TMemIniFile ini;
+    ini.WriteInteger("SHSet", "Version", 1);
+    ini.WriteString("SHSet", "Title", m.Title);
+    ini.WriteString("Sensor", "PitchUm", FloatToSetText(m.Sensor.PitchUm));
+    ini.WriteString("Sensor", "LensletFocalMm", FloatToSetText(m.Sensor.LensletFocalMm));
+    ini.WriteString("Sensor", "PixelUm", FloatToSetText(m.Sensor.PixelUm));
+    ini.WriteString("Sensor", "WavelengthNm", FloatToSetText(m.Sensor.WavelengthNm));
+    ini.WriteBool("Sensor", "FlipX", m.Options.FlipX);
+    ini.WriteBool("Sensor", "FlipY", m.Options.FlipY);
+    ini.WriteBool("Sensor", "InvertSign", m.Options.InvertSign);
+    ini.WriteString("System", "DiameterMm", FloatToSetText(m.System.DiameterMm));
+    ini.WriteString("System", "FocalMm", FloatToSetText(m.System.FocalMm));
+    ini.WriteString("System", "ObstructionPct", FloatToSetText(m.System.ObstructionPct));
+    ini.WriteString("System", "ConicTarget", FloatToSetText(m.System.ConicTarget));
+    ini.WriteInteger("System", "TestMode", int32_t(m.System.TestMode));
+    ini.WriteInteger("Calibration", "Source", int32_t(m.CalSource));
+    ini.WriteString("Calibration", "ImageFile", rel(m.RefImageFile));
+    ini.WriteString("Calibration", "CalFile", rel(m.CalFile));
+    ini.WriteBool("Dark", "Enabled", m.Dark.Enabled);
+    ini.WriteString("Dark", "File", rel(m.Dark.FileName));
+    ini.WriteBool("Dark", "ForReference", m.Dark.ForReference);
+    framework::WriteCalibFiles(ini, "Dark", base, m.Dark.Files);
+    ini.WriteInteger("Options", "Channel", int32_t(m.Options.Channel));
+    ini.WriteInteger("Options", "ZernikeOrder", m.Options.ZernikeOrder);
+    ini.WriteInteger("Options", "Reconstruction", int32_t(m.Options.Reconstruction));
+    ini.WriteBool("Options", "RemoveDefocus", m.Options.RemoveDefocus);
+    ini.WriteString("Options", "ThresholdPct", FloatToSetText(m.Options.ThresholdPct));
+    ini.WriteString("Options", "MinFluxPct", FloatToSetText(m.Options.MinFluxPct));
+    ini.WriteBool("Options", "PupilManual", m.Options.Pupil.Valid);
+    ini.WriteString("Options", "PupilX", FloatToSetText(m.Options.Pupil.CenterX));
+    ini.WriteString("Options", "PupilY", FloatToSetText(m.Options.Pupil.CenterY));
+    ini.WriteString("Options", "PupilR", FloatToSetText(m.Options.Pupil.Radius));
+    ini.WriteInteger("Images", "Count", int64_t(m.Images.size()));
+    for (size_t i = 0; i < m.Images.size(); ++i)
+    {
+        const std::string sec = "Image" + std::to_string(i + 1);
+        ini.WriteString(sec, "File", rel(m.Images[i].FileName));
+        ini.WriteBool(sec, "Enabled", m.Images[i].Enabled);
+    }
+    return ini.GetText();
+}
+
+void WriteSHSetFile(const TSHMeasurement& m, const std::string& fileName)
+{
+    const std::string text = SHSetFileText(m, fileName);
+    platform::DeleteFile(fileName);
+    if (!platform::WriteWholeFile(fileName, text))
+        throw platform::EInOutError("cannot write " + fileName);
+}
+
+void SaveSHSetFile(const TSHMeasurement& m, const std::string& fileName)
+{
+    const std::string temp = fileName + ".tmp";
+    WriteSHSetFile(m, temp);
+    std::string error;
+    if (!framework::ReplaceFile(temp, fileName, error))
+        throw platform::EInOutError(error);
+}
+
+bool LoadSHSetFile(const std::string& fileName, TSHMeasurement& m, std::string& error)
+{
+    InitMeasurement(m);
+    error.clear();
+    if (!platform::FileExists(fileName))
+    {
+        error = "File not found: " + fileName;
+        return false;
+    }
+    const platform::TMemIniFile ini(fileName);
+    if (!ini.SectionExists("Sensor"))
+    {
+        error = "Not a Shack-Hartmann set file: " + platform::ExtractFileName(fileName);
+        return false;
+    }
+    using interferogram::IniReadFloat;
+    const std::string base = BaseFolder(fileName);
+    m.Title = ini.ReadString("SHSet", "Title", "");
+    m.Sensor.PitchUm = IniReadFloat(ini, "Sensor", "PitchUm", 150);
+    m.Sensor.LensletFocalMm = IniReadFloat(ini, "Sensor", "LensletFocalMm", 5.2);
+    m.Sensor.PixelUm = IniReadFloat(ini, "Sensor", "PixelUm", 5);
+    m.Sensor.WavelengthNm = IniReadFloat(ini, "Sensor", "WavelengthNm", 632.8);
+    m.Options.FlipX = SHIniReadBool(ini, "Sensor", "FlipX", false);
+    m.Options.FlipY = SHIniReadBool(ini, "Sensor", "FlipY", false);
+    m.Options.InvertSign = SHIniReadBool(ini, "Sensor", "InvertSign", false);
+    m.System.DiameterMm = IniReadFloat(ini, "System", "DiameterMm", 200);
+    m.System.FocalMm = IniReadFloat(ini, "System", "FocalMm", 1600);
+    m.System.ObstructionPct = IniReadFloat(ini, "System", "ObstructionPct", 0);
+    m.System.ConicTarget = IniReadFloat(ini, "System", "ConicTarget", -1);
+    m.System.TestMode = TSHTestMode(ReadClamped(ini, "System", "TestMode", 0, 0, 2));
+    m.CalSource = TSHCalSource(ReadClamped(ini, "Calibration", "Source", 0, 0, 2));
+    m.RefImageFile = AbsoluteFileName(base, ini.ReadString("Calibration", "ImageFile", ""));
+    m.CalFile = AbsoluteFileName(base, ini.ReadString("Calibration", "CalFile", ""));
+    m.Dark.Enabled = SHIniReadBool(ini, "Dark", "Enabled", false);
+    m.Dark.FileName = AbsoluteFileName(base, ini.ReadString("Dark", "File", ""));
+    m.Dark.ForReference = SHIniReadBool(ini, "Dark", "ForReference", false);
+    framework::ReadCalibFiles(ini, "Dark", base, m.Dark.Files);
+    m.Options.Channel = framework::TOrvoChannel(ReadClamped(ini, "Options", "Channel", 0, 0, 4));
+    if (ini.ValueExists("Options", "ZernikeOrder"))
+        m.Options.ZernikeOrder = ReadClamped(ini, "Options", "ZernikeOrder", 6, 1, 10);
+    else if (ini.ValueExists("Options", "Terms"))
+    {
+        const int32_t terms = ini.ReadInteger("Options", "Terms", 28);
+        m.Options.ZernikeOrder = 10;
+        for (int32_t n = 1; n <= 9; ++n)
+            if ((n + 1) * (n + 2) / 2 >= terms)
+            {
+                m.Options.ZernikeOrder = n;
+                break;
+            }
+    }
+    m.Options.Reconstruction = TSHReconstruction(ReadClamped(ini, "Options", "Reconstruction", 0, 0, 1));
+    m.Options.RemoveDefocus = SHIniReadBool(ini, "Options", "RemoveDefocus", true);
+    m.Options.ThresholdPct = IniReadFloat(ini, "Options", "ThresholdPct", 15);
+    m.Options.MinFluxPct = IniReadFloat(ini, "Options", "MinFluxPct", 50);
+    m.Options.Pupil.Valid = SHIniReadBool(ini, "Options", "PupilManual", false);
+    m.Options.Pupil.CenterX = IniReadFloat(ini, "Options", "PupilX", 0);
+    m.Options.Pupil.CenterY = IniReadFloat(ini, "Options", "PupilY", 0);
+    m.Options.Pupil.Radius = IniReadFloat(ini, "Options", "PupilR", 0);
+    if (m.Options.Pupil.Radius <= 0)
+        m.Options.Pupil.Valid = false;
+    const int32_t count = ini.ReadInteger("Images", "Count", 0);
+    if (count < 0 || count > kMaxSetImages)
+    {
+        error = "The set has " + std::to_string(count) + " images - at most " + std::to_string(kMaxSetImages) +
+                " are supported.";
+        return false;
+    }
+    m.Images.resize(size_t(count));
+    for (int32_t n = 1; n <= count; ++n)
+    {
+        const std::string sec = "Image" + std::to_string(n);
+        TSHImageItem& item = m.Images[size_t(n - 1)];
+        item.FileName = AbsoluteFileName(base, ini.ReadString(sec, "File", ""));
+        item.Enabled = SHIniReadBool(ini, sec, "Enabled", true);
+    }
+    return true;
 }
 
 } // namespace shartman

@@ -9,6 +9,7 @@
 // change reloads nothing. No step raises; failures are returned texts.
 
 #include "framework/image/OrvoCalibration.h"
+#include "platform/classlib/IniFiles.h"
 #include "shartman/engine/SHResult.h"
 
 #include <functional>
@@ -75,6 +76,23 @@ int32_t EvaluateImages(TSHMeasurement& m, const TSHReference& ref);
 void CollectEvaluations(const TSHMeasurement& m, TSHImageEvals& evals, framework::TIntArray& indices);
 void AddUnevaluatedNotes(const TSHMeasurement& m, TSHResult& result);
 bool EvaluateMeasurement(TSHMeasurement& m, TSHReference& ref, TSHResult& result);
+
+// ---- the .shset set file ------------------------------------------------------------------
+
+// A stored name made absolute against the set's folder (trailing delimiter); names written by
+// the Windows build with "\" are read with "/".
+std::string AbsoluteFileName(const std::string& baseFolder, const std::string& stored);
+// Trimmed, lower-cased: "1", "true", "yes", "on", "-1" are true, any other non-empty text false,
+// empty or missing the default.
+bool SHIniReadBool(const platform::TMemIniFile& ini, const std::string& section, const std::string& key, bool def);
+// The set file's text for a set stored at `fileName` (names relative to its folder).
+std::string SHSetFileText(const TSHMeasurement& m, const std::string& fileName);
+// Writes the file after deleting any existing one; raises platform::EInOutError naming the file.
+void WriteSHSetFile(const TSHMeasurement& m, const std::string& fileName);
+// Writes NAME.tmp and moves it over NAME; raises with the replacement's error text, the old file
+// then being intact.
+void SaveSHSetFile(const TSHMeasurement& m, const std::string& fileName);
+bool LoadSHSetFile(const std::string& fileName, TSHMeasurement& m, std::string& error);
 
 // Called with the file name every time LoadSHImage reads a file (tests count the loads); an
 // empty hook removes it. Not thread-safe: the measurement runs in one thread.
