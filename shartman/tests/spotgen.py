@@ -284,7 +284,7 @@ SCENES = {
              "zernike": {3: 60.0, 7: 50.0}},
     # The measurement benchmark: 40 x 40 lenslets (pitch 50 px) on a 2448 x 2048 frame.
     "bench2448": {"width": 2448, "height": 2048, "pitch": 50.0, "sigma": 2.0, "flux": 100000.0,
-                  "zernike": {3: 400.0, 4: 800.0}, "slope_radius": 1000.0, "seed": 17},
+                  "zernike": {3: 400.0, 4: 800.0}, "slope_radius": 1000.0, "seed": 17, "files": True},
     "bench": {"width": 5000, "height": 4000, "pitch": 130.0, "cols": 38, "rows": 30, "sigma": 2.5,
               "flux": 60000.0, "seed": 16},
 }
