@@ -8,6 +8,7 @@
 #include "platform/os/Files.h"
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <nlohmann/json.hpp>
 

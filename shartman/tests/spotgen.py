@@ -257,15 +257,15 @@ SCENES = {
     # obstruction, with astigmatism, coma, trefoil and spherical aberration and a different tilt
     # in each image; and a mirrored image.
     "sref": {"width": 1380, "height": 1380, "cols": 44, "rows": 44, "sigma": 2.2, "flux": 500000.0,
-             "read_noise": 3.0, "pupil": [689.5, 689.5, 600.0, 0.25], "seed": 31},
+             "read_noise": 3.0, "pupil": [689.5, 689.5, 600.0, 0.25], "seed": 31, "files": True},
     "simg1": {"width": 1380, "height": 1380, "cols": 44, "rows": 44, "sigma": 2.2, "flux": 500000.0,
-              "read_noise": 3.0, "pupil": [689.5, 689.5, 600.0, 0.25], "seed": 32,
+              "read_noise": 3.0, "pupil": [689.5, 689.5, 600.0, 0.25], "seed": 32, "files": True,
               "zernike": {1: 300.0, 2: -200.0, 3: 60.0, 5: -40.0, 6: 25.0, 7: 50.0, 8: -30.0, 9: 20.0, 12: 35.0}},
     "simg2": {"width": 1380, "height": 1380, "cols": 44, "rows": 44, "sigma": 2.2, "flux": 500000.0,
-              "read_noise": 3.0, "pupil": [689.5, 689.5, 600.0, 0.25], "seed": 33,
+              "read_noise": 3.0, "pupil": [689.5, 689.5, 600.0, 0.25], "seed": 33, "files": True,
               "zernike": {1: -150.0, 2: 250.0, 3: 60.0, 5: -40.0, 6: 25.0, 7: 50.0, 8: -30.0, 9: 20.0, 12: 35.0}},
     "simg3": {"width": 1380, "height": 1380, "cols": 44, "rows": 44, "sigma": 2.2, "flux": 500000.0,
-              "read_noise": 3.0, "pupil": [689.5, 689.5, 600.0, 0.25], "seed": 34,
+              "read_noise": 3.0, "pupil": [689.5, 689.5, 600.0, 0.25], "seed": 34, "files": True,
               "zernike": {1: 50.0, 2: 100.0, 3: 60.0, 5: -40.0, 6: 25.0, 7: 50.0, 8: -30.0, 9: 20.0, 12: 35.0}},
     # "simg1" seen by a mirrored camera: x mirrored, y mirrored.
     "sflipx": {"width": 1380, "height": 1380, "cols": 44, "rows": 44, "sigma": 2.2, "flux": 500000.0,
@@ -284,7 +284,7 @@ SCENES = {
              "zernike": {3: 60.0, 7: 50.0}},
     # The measurement benchmark: 40 x 40 lenslets (pitch 50 px) on a 2448 x 2048 frame.
     "bench2448": {"width": 2448, "height": 2048, "pitch": 50.0, "sigma": 2.0, "flux": 100000.0,
-                  "zernike": {3: 400.0, 4: 800.0}, "slope_radius": 1000.0, "seed": 17},
+                  "zernike": {3: 400.0, 4: 800.0}, "slope_radius": 1000.0, "seed": 17, "files": True},
     "bench": {"width": 5000, "height": 4000, "pitch": 130.0, "cols": 38, "rows": 30, "sigma": 2.5,
               "flux": 60000.0, "seed": 16},
 }

@@ -1,0 +1,101 @@
+#pragma once
+// The measurement: everything set up for one Shack-Hartmann evaluation (sensor, tested system,
+// options, calibration source, calibration frames, the measurement images) in one record, which
+// is also what a set file stores, and the steps that turn it into a result: loading an image
+// (channel, dark and flat calibration, hot pixels) into the image list, building the calibration
+// masters once, building the reference from the chosen source, evaluating every enabled image,
+// collecting the successful evaluations for the set result, and noting the images that failed.
+// Loaded images and masters are caches kept in the record, so re-evaluating after an option
+// change reloads nothing. No step raises; failures are returned texts.
+
+#include "framework/image/OrvoCalibration.h"
+#include "platform/classlib/IniFiles.h"
+#include "shartman/engine/SHResult.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace shartman
+{
+
+struct TSHDarkFrame
+{
+    bool Enabled = false;      // calibrate the measurement images
+    std::string FileName;      // a single dark of older set files, put in front of the dark list
+    bool ForReference = false; // calibrate the reference image too
+    framework::TOrvoCalibFiles Files;
+    bool MastersReady = false; // Masters and Error are current
+    framework::TOrvoCalibMasters Masters;
+    std::string Error;
+};
+
+struct TSHImageItem
+{
+    std::string FileName; // absolute
+    bool Enabled = true;
+    bool Loaded = false; // Image, SaturationLevel and Info are current
+    TDoubleImage Image;  // the calibrated plane of the chosen channel
+    double SaturationLevel = 0;
+    std::string Info;
+    std::string Error;
+    TSHImageEval Eval;
+};
+
+using TSHImageItems = std::vector<TSHImageItem>;
+
+struct TSHMeasurement
+{
+    std::string Title;
+    TSHSensor Sensor;
+    TSHSystem System;
+    TSHOptions Options;
+    TSHCalSource CalSource = TSHCalSource::csImage;
+    std::string RefImageFile; // absolute
+    std::string CalFile;      // absolute
+    TSHDarkFrame Dark;
+    TSHImageItems Images;
+};
+
+void InitMeasurement(TSHMeasurement& m);
+int32_t EnabledImageCount(const TSHMeasurement& m);
+bool LoadSHImage(const std::string& fileName, framework::TOrvoChannel channel,
+                 const framework::TOrvoCalibMasters& masters, TDoubleImage& image, double& saturationLevel,
+                 std::string& info, std::string& error);
+bool LoadSHImageUncalibrated(const std::string& fileName, framework::TOrvoChannel channel, TDoubleImage& image,
+                             double& saturationLevel, std::string& info, std::string& error);
+std::string PrepareDarkFrame(TSHMeasurement& m);
+void InvalidateDarkFrame(TSHMeasurement& m);
+void GetDarkMasters(framework::TOrvoCalibMasters& masters, TSHMeasurement& m, std::string& error);
+std::string EnsureImageLoaded(TSHMeasurement& m, int32_t index);
+bool LoadReferenceImage(TSHMeasurement& m, TDoubleImage& image, double& saturationLevel, std::string& info,
+                        std::string& error);
+std::string FirstUsableImage(TSHMeasurement& m, int32_t& index);
+std::string BuildReference(TSHMeasurement& m, TSHReference& ref);
+int32_t EvaluateImages(TSHMeasurement& m, const TSHReference& ref);
+void CollectEvaluations(const TSHMeasurement& m, TSHImageEvals& evals, framework::TIntArray& indices);
+void AddUnevaluatedNotes(const TSHMeasurement& m, TSHResult& result);
+bool EvaluateMeasurement(TSHMeasurement& m, TSHReference& ref, TSHResult& result);
+
+// ---- the .shset set file ------------------------------------------------------------------
+
+// A stored name made absolute against the set's folder (trailing delimiter); names written by
+// the Windows build with "\" are read with "/".
+std::string AbsoluteFileName(const std::string& baseFolder, const std::string& stored);
+// Trimmed, lower-cased: "1", "true", "yes", "on", "-1" are true, any other non-empty text false,
+// empty or missing the default.
+bool SHIniReadBool(const platform::TMemIniFile& ini, const std::string& section, const std::string& key, bool def);
+// The set file's text for a set stored at `fileName` (names relative to its folder).
+std::string SHSetFileText(const TSHMeasurement& m, const std::string& fileName);
+// Writes the file after deleting any existing one; raises platform::EInOutError naming the file.
+void WriteSHSetFile(const TSHMeasurement& m, const std::string& fileName);
+// Writes NAME.tmp and moves it over NAME; raises with the replacement's error text, the old file
+// then being intact.
+void SaveSHSetFile(const TSHMeasurement& m, const std::string& fileName);
+bool LoadSHSetFile(const std::string& fileName, TSHMeasurement& m, std::string& error);
+
+// Called with the file name every time LoadSHImage reads a file (tests count the loads); an
+// empty hook removes it. Not thread-safe: the measurement runs in one thread.
+void SetSHImageLoadHook(std::function<void(const std::string&)> hook);
+
+} // namespace shartman

@@ -1,0 +1,281 @@
+// The measurement record and its evaluation steps on files of the spot generator: image loading
+// with channel, dark frames (written by astropy) and hot pixels, the caches, the three reference
+// sources, the evaluation of a set with a broken file, and the notes of images not evaluated.
+
+#include "shartman/engine/SHSet.h"
+
+#include "shartman/tests/SHTestData.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+
+namespace
+{
+
+using namespace shartman;
+using framework::TDoubleImage;
+namespace test = orvo::testing;
+
+std::string File(const std::string& scene, const char* ext = ".fits")
+{
+    return sh_test::SceneDir(scene) + scene + ext;
+}
+
+TSHMeasurement Measurement()
+{
+    TSHMeasurement m;
+    InitMeasurement(m);
+    m.Sensor = TSHSensor{165, 6.0, 5.5, 632.8};
+    m.System.ObstructionPct = 25;
+    m.RefImageFile = File("sref");
+    for (const char* s : {"simg1", "simg2", "simg3"})
+    {
+        TSHImageItem i;
+        i.FileName = File(s);
+        m.Images.push_back(std::move(i));
+    }
+    return m;
+}
+
+// The dark, the reference with the dark, a colour picture and a broken file (shset_extra.py).
+const std::string& ExtraDir()
+{
+    static const std::string dir = test::GeneratedDir("shartman/tests/shset_extra.py", {File("sref", ".f64")}) + "/";
+    return dir;
+}
+
+TEST(SHSetLoading, InfoTexts)
+{
+    TDoubleImage img;
+    double sat;
+    std::string info, error;
+    ASSERT_TRUE(LoadSHImageUncalibrated(File("sref"), framework::TOrvoChannel::ocAuto, img, sat, info, error)) << error;
+    EXPECT_EQ(info.substr(0, 11), "FITS FITS: ");
+    EXPECT_EQ(info.find(", channel"), std::string::npos);
+    EXPECT_EQ(img.Width(), 1380);
+    // Hot pixels of the pupil scene are counted in the info.
+    ASSERT_TRUE(LoadSHImageUncalibrated(File("pupil", ".png"), framework::TOrvoChannel::ocAuto, img, sat, info, error));
+    EXPECT_EQ(sat, 65535);
+    EXPECT_NE(info.find(" hot pixels"), std::string::npos) << info;
+    // A colour file with the automatic channel names the channel used.
+    ASSERT_TRUE(
+        LoadSHImageUncalibrated(ExtraDir() + "colour.png", framework::TOrvoChannel::ocAuto, img, sat, info, error))
+        << error;
+    EXPECT_NE(info.find(", channel green"), std::string::npos) << info;
+    EXPECT_EQ(sat, 255);
+    // Missing and corrupt files give the loader's error.
+    EXPECT_FALSE(
+        LoadSHImageUncalibrated("/nonexistent/x.fits", framework::TOrvoChannel::ocAuto, img, sat, info, error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_TRUE(img.Empty());
+    EXPECT_FALSE(
+        LoadSHImageUncalibrated(ExtraDir() + "broken.fits", framework::TOrvoChannel::ocAuto, img, sat, info, error));
+    EXPECT_FALSE(error.empty());
+}
+
+TEST(SHSetLoading, DarkFrames)
+{
+    TSHMeasurement m = Measurement();
+    m.RefImageFile = ExtraDir() + "refdark.fits";
+    m.Dark.Enabled = true;
+    m.Dark.ForReference = true;
+    m.Dark.Files[framework::TOrvoCalibKind::ockDark].push_back(ExtraDir() + "dark.fits");
+    TDoubleImage img, plain;
+    double sat;
+    std::string info, error;
+    ASSERT_TRUE(LoadReferenceImage(m, img, sat, info, error)) << error;
+    EXPECT_NE(info.find(", dark subtracted"), std::string::npos) << info;
+    ASSERT_TRUE(LoadSHImageUncalibrated(File("sref"), framework::TOrvoChannel::ocAuto, plain, sat, info, error));
+    // The dark's ramp is gone: the difference to the plain frame is one level everywhere.
+    EXPECT_NEAR(img[700][700] - plain[700][700], img[700][725] - plain[700][725], 1e-9);
+    EXPECT_NEAR(img[100][1349] - plain[100][1349], img[700][725] - plain[700][725], 1e-9);
+
+    // ForReference without Enabled: the reference is loaded as it is, without error.
+    m.Dark.Enabled = false;
+    InvalidateDarkFrame(m);
+    ASSERT_TRUE(LoadReferenceImage(m, img, sat, info, error)) << error;
+    EXPECT_EQ(info.find(", dark subtracted"), std::string::npos);
+    EXPECT_NEAR(img[700][725], plain[700][725] + 30 + 725 % 50, 1e-9);
+
+    // Enabled without any file: every image fails with the same text, and so does the search for
+    // the first usable image.
+    m.Dark = TSHDarkFrame{};
+    m.Dark.Enabled = true;
+    EXPECT_EQ(EnsureImageLoaded(m, 0), "Dark frame: choose the file.");
+    EXPECT_EQ(m.Images[0].Error, "Dark frame: choose the file.");
+    EXPECT_FALSE(m.Images[0].Loaded);
+    int32_t first = 7;
+    EXPECT_EQ(FirstUsableImage(m, first), "Dark frame: choose the file.");
+    EXPECT_EQ(first, -1);
+}
+
+TEST(SHSetLoading, FirstUsableImage)
+{
+    TSHMeasurement m = Measurement();
+    m.Images[0].FileName = "/nonexistent/a.fits";
+    m.Images[1].FileName = ExtraDir() + "broken.fits";
+    int32_t first = -1;
+    EXPECT_EQ(FirstUsableImage(m, first), "");
+    EXPECT_EQ(first, 2);
+    m.Images[2].FileName = "/nonexistent/c.fits";
+    m.Images[2].Loaded = false;
+    std::string lastError;
+    {
+        TDoubleImage img;
+        double sat;
+        std::string info;
+        LoadSHImageUncalibrated("/nonexistent/c.fits", framework::TOrvoChannel::ocAuto, img, sat, info, lastError);
+    }
+    EXPECT_EQ(FirstUsableImage(m, first), lastError);
+    EXPECT_EQ(first, -1);
+    for (TSHImageItem& i : m.Images)
+        i.Enabled = false;
+    EXPECT_EQ(FirstUsableImage(m, first), "No enabled measurement image.");
+    EXPECT_EQ(EnabledImageCount(m), 0);
+}
+
+TEST(SHSetEvaluation, FromFilesWithABrokenImage)
+{
+    TSHMeasurement m = Measurement();
+    m.Options.Pupil = {true, 689.5, 689.5, 600};
+    TSHImageItem broken;
+    broken.FileName = ExtraDir() + "broken.fits";
+    m.Images.push_back(broken);
+    TSHImageItem disabled;
+    disabled.FileName = "/nonexistent/off.fits";
+    disabled.Enabled = false;
+    m.Images.push_back(disabled);
+
+    int32_t loads = 0;
+    SetSHImageLoadHook([&](const std::string&) { ++loads; });
+    TSHReference ref;
+    TSHResult r;
+    ASSERT_TRUE(EvaluateMeasurement(m, ref, r)) << r.Message;
+    EXPECT_EQ(loads, 5); // the reference and four enabled images; the disabled one never
+    EXPECT_EQ(ref.Description, "reference image sref.fits");
+    const std::vector<double> truth = sh_test::SceneTruth("simg1")["annular_coefficients"].get<std::vector<double>>();
+    for (int32_t j = 3; j < r.ModeCount; ++j)
+        if (!r.Excluded[size_t(j)])
+        {
+            const double t = size_t(j) < truth.size() ? truth[size_t(j)] : 0;
+            EXPECT_NEAR(r.Annular[size_t(j)], t, std::max(2.0, 0.03 * std::abs(t))) << j;
+        }
+    EXPECT_EQ(r.ImageIndex, (framework::TIntArray{0, 1, 2}));
+    EXPECT_EQ(r.Reliability, TSHReliability::srLimited);
+    EXPECT_EQ(r.ReliabilityText, "- 1 image(s) in use not evaluated");
+    EXPECT_NE(r.Notes.find("broken.fits: not used - "), std::string::npos) << r.Notes;
+    EXPECT_NE(r.Notes.find("Reliability LIMITED: 1 image(s) in use not evaluated."), std::string::npos);
+    EXPECT_EQ(r.Notes.find("off.fits"), std::string::npos);
+
+    // An option change reloads nothing (the broken file is tried again: it never loaded); a
+    // channel change (the window clears Loaded) and new calibration frames reload.
+    loads = 0;
+    m.Options.ThresholdPct = 20;
+    ASSERT_TRUE(EvaluateMeasurement(m, ref, r));
+    EXPECT_EQ(loads, 2); // the reference image and the broken file
+    loads = 0;
+    for (TSHImageItem& i : m.Images)
+        i.Loaded = false;
+    ASSERT_TRUE(EvaluateMeasurement(m, ref, r));
+    EXPECT_EQ(loads, 5);
+    loads = 0;
+    InvalidateDarkFrame(m);
+    ASSERT_TRUE(EvaluateMeasurement(m, ref, r));
+    EXPECT_EQ(loads, 5);
+    SetSHImageLoadHook({});
+
+    // Collected evaluations: enabled and Ok, in list order.
+    TSHImageEvals evals;
+    framework::TIntArray idx;
+    CollectEvaluations(m, evals, idx);
+    EXPECT_EQ(evals.size(), 3u);
+    EXPECT_EQ(idx, (framework::TIntArray{0, 1, 2}));
+}
+
+TEST(SHSetEvaluation, ReferenceSources)
+{
+    TSHMeasurement m = Measurement();
+    TSHReference ref;
+    struct Case
+    {
+        TSHCalSource source;
+        std::string ref, cal;
+        std::string error;
+    };
+    test::TTempDir dir;
+    test::WriteTextFile(dir / "sensor.txt", "pitch_um = 165\nlenslet_focal_mm = 6\npixel_um = 5.5\n");
+    test::WriteTextFile(dir / "bad.json", "{\"spots\": [[0, 0, 1, 2]]}");
+    const Case cases[] = {
+        {TSHCalSource::csImage, "", "", "Choose the reference (calibration) image."},
+        {TSHCalSource::csImage, "/nonexistent/r.fits", "", "Reference image: "},
+        {TSHCalSource::csImage, File("sref"), "", ""},
+        {TSHCalSource::csFile, "", "", "Choose the calibration file."},
+        {TSHCalSource::csFile, "", dir / "none.json", "Calibration file: File not found: "},
+        {TSHCalSource::csFile, "", dir / "bad.json", "Calibration file: The calibration file contains only 1 "},
+        {TSHCalSource::csFile, "", dir / "sensor.txt", ""},
+        {TSHCalSource::csIdealGrid, "", "", ""},
+    };
+    for (const Case& c : cases)
+    {
+        m.CalSource = c.source;
+        m.RefImageFile = c.ref;
+        m.CalFile = c.cal;
+        const std::string e = BuildReference(m, ref);
+        EXPECT_EQ(e.substr(0, c.error.size()), c.error) << e;
+        if (c.error.empty())
+        {
+            EXPECT_TRUE(e.empty()) << e;
+            EXPECT_TRUE(ref.Valid);
+        }
+        else
+            EXPECT_FALSE(ref.Valid);
+    }
+    // The sensor-only file falls back to the ideal grid with the prefixed description.
+    m.CalSource = TSHCalSource::csFile;
+    m.CalFile = dir / "sensor.txt";
+    ASSERT_EQ(BuildReference(m, ref), "");
+    EXPECT_TRUE(ref.IdealGrid);
+    EXPECT_EQ(ref.Description, "calibration file sensor.txt (no spots), ideal grid (nominal pitch 30.000 px)");
+    // The ideal grid without a usable image passes the image's error unchanged; a bad sensor
+    // comes first.
+    m.CalSource = TSHCalSource::csIdealGrid;
+    for (TSHImageItem& i : m.Images)
+        i.Enabled = false;
+    EXPECT_EQ(BuildReference(m, ref), "No enabled measurement image.");
+    m.Sensor.PixelUm = 0;
+    EXPECT_EQ(BuildReference(m, ref), "Enter the pixel size.");
+}
+
+TEST(SHSetEvaluation, NothingEvaluated)
+{
+    TSHMeasurement m = Measurement();
+    m.Images[0].FileName = "/nonexistent/first.fits";
+    m.Images[1].Enabled = false;
+    m.Images[2].Enabled = false;
+    TSHReference ref;
+    TSHResult r;
+    EXPECT_FALSE(EvaluateMeasurement(m, ref, r));
+    EXPECT_EQ(r.Message.substr(0, 54), "No measurement image could be evaluated. (first.fits: ");
+    m.Images.clear();
+    EXPECT_FALSE(EvaluateMeasurement(m, ref, r));
+    EXPECT_EQ(r.Message, "No measurement image could be evaluated.");
+    // A result graded HIGH with one image not evaluated becomes LIMITED without the
+    // "enough lenslets" line; an invalid result is left alone.
+    TSHResult high;
+    high.Valid = true;
+    high.Reliability = TSHReliability::srHigh;
+    high.ReliabilityText = "- enough lenslets, several images, consistent results";
+    TSHMeasurement one = Measurement();
+    one.Images.resize(1);
+    one.Images[0].Eval.Message = "";
+    AddUnevaluatedNotes(one, high);
+    EXPECT_EQ(high.Reliability, TSHReliability::srLimited);
+    EXPECT_EQ(high.ReliabilityText, "- 1 image(s) in use not evaluated");
+    EXPECT_EQ(high.Notes,
+              "simg1.fits: not used - not evaluated\r\nReliability LIMITED: 1 image(s) in use not evaluated.");
+    TSHResult invalid;
+    AddUnevaluatedNotes(one, invalid);
+    EXPECT_EQ(invalid.Notes, "");
+}
+
+} // namespace
