@@ -447,7 +447,9 @@ TEST_F(FileDialogs, ShownFolderDeletedOrUnreadable)
     EXPECT_EQ(d.FFolder, dir / "locked/");
     // A user who may not read the folder sees it empty (an administrator reads it all the same).
     if (::geteuid() != 0)
+    {
         EXPECT_EQ(Names(d), std::vector<std::string>{".."});
+    }
     fs::permissions(dir / "locked", fs::perms::owner_all);
 }
 
