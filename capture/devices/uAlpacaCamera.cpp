@@ -1,6 +1,6 @@
 #include "capture/devices/uAlpacaCamera.h"
 
-#include "capture/devices/uTxtDrivers.h"
+#include "capture/core/uTxtDrivers.h"
 #include "capture/sky/core/uAstroCalc.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Format.h"

@@ -1,7 +1,7 @@
 #include "capture/devices/uAlpacaDiscovery.h"
 
+#include "capture/core/uTxtDrivers.h"
 #include "capture/devices/uAlpacaClient.h"
-#include "capture/devices/uTxtDrivers.h"
 #include "platform/classlib/Format.h"
 #include "platform/classlib/Strings.h"
 #include "platform/os/NetworkError.h"

@@ -1,6 +1,6 @@
 #include "capture/devices/uAscomCom.h"
 
-#include "capture/devices/uTxtDrivers.h"
+#include "capture/core/uTxtDrivers.h"
 #include "framework/runtime/OrvoPlatform.h"
 #include "platform/classlib/Format.h"
 #include "platform/classlib/Strings.h"

@@ -1,7 +1,7 @@
 #include "capture/devices/uAscomDevices.h"
 
+#include "capture/core/uTxtDrivers.h"
 #include "capture/devices/uMountCommon.h"
-#include "capture/devices/uTxtDrivers.h"
 #include "platform/classlib/Format.h"
 #include "platform/classlib/Strings.h"
 

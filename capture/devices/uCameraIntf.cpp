@@ -1,6 +1,6 @@
 #include "capture/devices/uCameraIntf.h"
 
-#include "capture/devices/uTxtCore.h"
+#include "capture/core/uTxtCore.h"
 
 #include <algorithm>
 

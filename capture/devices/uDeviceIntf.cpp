@@ -1,6 +1,6 @@
 #include "capture/devices/uDeviceIntf.h"
 
-#include "capture/devices/uTxtCore.h"
+#include "capture/core/uTxtCore.h"
 #include "capture/sky/core/uAstroCalc.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "capture/devices/uFitsReader.h"
 
-#include "capture/devices/uTxtIO.h"
+#include "capture/core/uTxtIO.h"
 #include "framework/image/OrvoRaw.h"
 #include "framework/image/OrvoXisf.h"
 #include "platform/classlib/FloatText.h"

@@ -1,7 +1,7 @@
 #include "capture/devices/uIndiCamera.h"
 
+#include "capture/core/uTxtDrivers.h"
 #include "capture/devices/uFitsReader.h"
-#include "capture/devices/uTxtDrivers.h"
 #include "capture/sky/core/uAstroCalc.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Format.h"

@@ -1,6 +1,6 @@
 #include "capture/devices/uIndiClient.h"
 
-#include "capture/devices/uTxtDrivers.h"
+#include "capture/core/uTxtDrivers.h"
 #include "platform/classlib/DateTime.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Format.h"

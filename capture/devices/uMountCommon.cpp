@@ -1,6 +1,6 @@
 #include "capture/devices/uMountCommon.h"
 
-#include "capture/devices/uTxtDrivers.h"
+#include "capture/core/uTxtDrivers.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Format.h"
 

@@ -1,6 +1,6 @@
 #include "capture/devices/uSdkLoader.h"
 
-#include "capture/devices/uTxtDrivers.h"
+#include "capture/core/uTxtDrivers.h"
 #include "platform/classlib/Format.h"
 #include "platform/classlib/Paths.h"
 #include "platform/os/System.h"

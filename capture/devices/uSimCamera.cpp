@@ -1,6 +1,6 @@
 #include "capture/devices/uSimCamera.h"
 
-#include "capture/devices/uTxtDrivers.h"
+#include "capture/core/uTxtDrivers.h"
 #include "capture/sky/core/OrvoSkySensor.h"
 #include "capture/sky/core/uAstroCalc.h"
 #include "framework/image/shared/OrvoTypes.h"

@@ -1,7 +1,7 @@
 #include "capture/devices/uSimDevices.h"
 
+#include "capture/core/uTxtDrivers.h"
 #include "capture/devices/uMountCommon.h"
-#include "capture/devices/uTxtDrivers.h"
 #include "capture/sky/core/uAstroCalc.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Format.h"

@@ -1,7 +1,7 @@
 #include "capture/devices/uSysCamBase.h"
 
+#include "capture/core/uTxtDrivers.h"
 #include "capture/devices/uSysCamV4L2.h"
-#include "capture/devices/uTxtDrivers.h"
 #include "framework/image/OrvoImageLoad.h"
 #include "platform/classlib/Format.h"
 #include "platform/classlib/Strings.h"

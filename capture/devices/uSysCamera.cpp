@@ -1,7 +1,7 @@
 #include "capture/devices/uSysCamera.h"
 
-#include "capture/devices/uTxtCore.h"
-#include "capture/devices/uTxtDrivers.h"
+#include "capture/core/uTxtCore.h"
+#include "capture/core/uTxtDrivers.h"
 #include "capture/sky/core/uAstroCalc.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Format.h"

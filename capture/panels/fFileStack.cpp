@@ -1,6 +1,6 @@
 #include "capture/panels/fFileStack.h"
 
-#include "capture/devices/uIniFiles.h"
+#include "capture/core/uIniFiles.h"
 #include "capture/stacking/uMediaReader.h"
 #include "capture/toolkit/core/uLang.h"
 #include "capture/toolkit/core/uTxtUI.h"

@@ -3,7 +3,7 @@
 // is mutable so that the UI language can put its translation in place; code reads the texts
 // through the entries at use time, never through copies made at start-up.
 
-#include "capture/devices/uTxtCore.h"
+#include "capture/core/uTxtCore.h"
 
 #include <vector>
 

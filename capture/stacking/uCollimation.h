@@ -10,8 +10,8 @@
 // one of the failure texts below in Msg. Angles are measured from the image x axis towards growing
 // y (rows grow downwards); a line's angle is folded into [0, 180).
 
+#include "capture/core/uTxtCore.h"
 #include "capture/devices/uFrame.h"
-#include "capture/devices/uTxtCore.h"
 #include "platform/os/LargeBlocks.h"
 
 #include <array>

@@ -25,8 +25,8 @@
 // guards the stack arrays and reference stars while they are read or replaced. When both are
 // needed FDataLock is taken first and FLock inside it, never the reverse.
 
+#include "capture/core/uTxtCore.h"
 #include "capture/devices/uFrame.h"
-#include "capture/devices/uTxtCore.h"
 #include "capture/pipeline/uFitsWriter.h"
 #include "capture/stacking/uGradientModel.h"
 #include "capture/stacking/uStarDetect.h"

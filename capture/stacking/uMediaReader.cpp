@@ -1,7 +1,7 @@
 #include "capture/stacking/uMediaReader.h"
 
+#include "capture/core/uTxtCore.h"
 #include "capture/devices/uFitsReader.h"
-#include "capture/devices/uTxtCore.h"
 #include "framework/image/OrvoImageLoad.h"
 #include "platform/classlib/Exception.h"
 #include "platform/classlib/Format.h"

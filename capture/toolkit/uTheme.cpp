@@ -1,6 +1,6 @@
 #include "capture/toolkit/uTheme.h"
 
-#include "capture/devices/uIniFiles.h"
+#include "capture/core/uIniFiles.h"
 #include "capture/toolkit/core/uLang.h"
 #include "capture/toolkit/core/uTxtUI.h"
 #include "capture/toolkit/uUIHelpers.h"

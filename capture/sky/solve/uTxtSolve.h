@@ -3,7 +3,7 @@
 // table is mutable so that the UI language can put its translation in place before the first
 // window; code reads the texts through the entries at use time, never through copies.
 
-#include "capture/devices/uTxtCore.h"
+#include "capture/core/uTxtCore.h"
 
 #include <vector>
 

@@ -2,7 +2,7 @@
 // The class library's own texts (standard dialog buttons and the like), translated from the
 // lclstrconsts PO file of the language.
 
-#include "capture/devices/uTxtCore.h"
+#include "capture/core/uTxtCore.h"
 
 namespace capture::lclstrconsts
 {

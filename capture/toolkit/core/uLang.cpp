@@ -1,8 +1,8 @@
 #include "capture/toolkit/core/uLang.h"
 
-#include "capture/devices/uIniFiles.h"
-#include "capture/devices/uTxtDrivers.h"
-#include "capture/devices/uTxtIO.h"
+#include "capture/core/uIniFiles.h"
+#include "capture/core/uTxtDrivers.h"
+#include "capture/core/uTxtIO.h"
 #include "capture/toolkit/core/lclstrconsts.h"
 #include "capture/toolkit/core/uTxtUI.h"
 #include "platform/classlib/Exception.h"

@@ -3,7 +3,7 @@
 // and the rewrite of every text table of the program with the translation. Plain C++ so that the
 // pipeline and the simulator carry it too; the window half (TranslateForm) lives in uLangForms.
 
-#include "capture/devices/uTxtCore.h"
+#include "capture/core/uTxtCore.h"
 
 #include <istream>
 #include <string>

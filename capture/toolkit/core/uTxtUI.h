@@ -1,7 +1,7 @@
 #pragma once
-// English texts of the camera program's windows and controls (see capture/devices/uTxtCore.h).
+// English texts of the camera program's windows and controls (see capture/core/uTxtCore.h).
 
-#include "capture/devices/uTxtCore.h"
+#include "capture/core/uTxtCore.h"
 
 namespace capture::utxtui
 {

@@ -4,8 +4,8 @@
 
 #include "capture/sky/solve/uSolvePanelCore.h"
 
+#include "capture/core/uIniFiles.h"
 #include "capture/devices/uFitsReader.h"
-#include "capture/devices/uIniFiles.h"
 #include "capture/sky/core/uAstroCalc.h"
 #include "capture/sky/solve/tests/FakeAstap.h"
 #include "capture/sky/solve/uObjectCatalog.h"

@@ -1,6 +1,6 @@
 #include "capture/toolkit/core/uLang.h"
 
-#include "capture/devices/uTxtCore.h"
+#include "capture/core/uTxtCore.h"
 #include "capture/toolkit/core/lclstrconsts.h"
 #include "capture/toolkit/core/uTxtUI.h"
 #include "platform/classlib/Paths.h"

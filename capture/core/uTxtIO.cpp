@@ -1,4 +1,4 @@
-#include "capture/devices/uTxtIO.h"
+#include "capture/core/uTxtIO.h"
 
 namespace capture::utxtio
 {

@@ -1,4 +1,4 @@
-#include "capture/devices/uTxtDrivers.h"
+#include "capture/core/uTxtDrivers.h"
 
 namespace capture::utxtdrivers
 {

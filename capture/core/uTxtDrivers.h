@@ -1,7 +1,7 @@
 #pragma once
 // English texts of the drivers, one entry per identifier (see uTxtCore.h). Each driver adds its own.
 
-#include "capture/devices/uTxtCore.h"
+#include "capture/core/uTxtCore.h"
 
 namespace capture::utxtdrivers
 {

@@ -1,7 +1,7 @@
 // Settings files: floats read with a point or a comma, written with a point under any locale,
 // device names with line ends kept on one line, durable writes.
 
-#include "capture/devices/uIniFiles.h"
+#include "capture/core/uIniFiles.h"
 
 #include "platform/classlib/Exception.h"
 #include "platform/os/Files.h"

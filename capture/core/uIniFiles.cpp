@@ -1,4 +1,4 @@
-#include "capture/devices/uIniFiles.h"
+#include "capture/core/uIniFiles.h"
 
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Strings.h"

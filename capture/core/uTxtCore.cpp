@@ -1,4 +1,4 @@
-#include "capture/devices/uTxtCore.h"
+#include "capture/core/uTxtCore.h"
 
 namespace capture::utxtcore
 {

@@ -1,7 +1,7 @@
 #pragma once
 // English texts of the file readers of the device layer, one entry per identifier (see uTxtCore.h).
 
-#include "capture/devices/uTxtCore.h"
+#include "capture/core/uTxtCore.h"
 
 namespace capture::utxtio
 {
