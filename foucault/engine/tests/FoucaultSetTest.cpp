@@ -320,3 +320,12 @@ TEST(FoucaultSet, RunHelpers)
     FitRunsToZones(m);
     EXPECT_TRUE(std::isnan(m.Runs[0].Values[7]));
 }
+TEST(FoucaultSet, DefaultMeasurementGolden)
+{
+    TTempDir dir;
+    SaveFoucaultSet(DefaultFoucaultMeasurement(), dir / "default.foucaultset");
+    const std::string golden = orvo::testing::SourcePath("foucault/engine/tests/golden/default.foucaultset");
+    if (std::getenv("ORVO_WRITE_GOLDEN"))
+        WriteTextFile(golden, ReadTextFile(dir / "default.foucaultset"));
+    EXPECT_EQ(ReadTextFile(dir / "default.foucaultset"), ReadTextFile(golden));
+}
