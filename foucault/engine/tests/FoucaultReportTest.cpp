@@ -4,6 +4,7 @@
 #include "foucault/engine/FoucaultReport.h"
 
 #include "framework/image/OrvoWft.h"
+#include "platform/classlib/DateTime.h"
 #include "testing/OrvoTesting.h"
 
 #include <cmath>
@@ -116,4 +117,98 @@ TEST(FoucaultReport, WftExportReadsBack)
     {
         EXPECT_STREQ(e.what(), "No result to export.");
     }
+}
+
+namespace
+{
+
+TFoucaultMeasurement Measurement(int runs, TFoucaultSource source)
+{
+    TFoucaultMeasurement m = DefaultFoucaultMeasurement();
+    m.Title = "200 mm f/5";
+    m.Mirror.Source = source;
+    MakeEqualAreaZones(m.Zones, 6, m.Mirror.DiameterMm, 10);
+    for (int j = 0; j < runs; ++j)
+    {
+        TReadingRun run = NewReadingRun("Run " + std::to_string(j + 1), 6);
+        run.Axis = j % 2 ? 90 : 0;
+        for (int z = 0; z < 6; ++z)
+            run.Values[size_t(z)] =
+                IdealReading(m.Mirror, ZoneCentre(m.Mirror, m.Zones[size_t(z)]), -0.85) + 0.01 * ((j * 7 + z) % 3);
+        m.Runs.push_back(run);
+    }
+    if (runs > 1)
+        m.Runs[0].Values[4] = NAN;
+    return m;
+}
+
+std::string Golden(const std::string& name, const std::string& text)
+{
+    const std::string file = orvo::testing::SourcePath("foucault/engine/tests/golden/" + name);
+    if (std::getenv("ORVO_WRITE_GOLDEN"))
+        orvo::testing::WriteTextFile(file, text);
+    return orvo::testing::ReadTextFile(file);
+}
+
+} // namespace
+
+TEST(FoucaultReport, ProtocolsAgainstGoldenTexts)
+{
+    const platform::TDateTime when = platform::EncodeDateTime(2026, 12, 24, 21, 5, 0, 0);
+    TImageSeriesResult noSeries;
+    TOpticsResult noOptics;
+    struct Case
+    {
+        const char* golden;
+        int runs;
+        TFoucaultSource source;
+    };
+    for (const Case& c : {Case{"protocol_one_run.txt", 1, TFoucaultSource::fsMoving},
+                          Case{"protocol_four_runs_fixed.txt", 4, TFoucaultSource::fsFixed}})
+    {
+        const TFoucaultMeasurement m = Measurement(c.runs, c.source);
+        const TFoucaultResult r = EvaluateFoucault(m.Mirror, m.Zones, m.Runs);
+        ASSERT_TRUE(r.Ok);
+        TDoubleMatrix map;
+        TByteMask mask;
+        BuildFoucaultWavefrontMap(r, m.Mirror, 256, map, mask);
+        TOpticsResult optics;
+        ComputeOpticsResult(map, mask, optics, m.Mirror.WavelengthNm);
+        const std::string text = WriteFoucaultProtocolBasic(m, r, noSeries, false, optics, "1.2.3", when);
+        EXPECT_EQ(text, Golden(c.golden, text)) << c.golden;
+        EXPECT_NE(text.find("Date: 2026-12-24 21:05\r\n"), std::string::npos);
+        EXPECT_NE(text.find("Program version: 1.2.3\r\n"), std::string::npos);
+        EXPECT_EQ(text.find("Zero of the runs") != std::string::npos, c.runs > 1);
+        EXPECT_EQ(text.find("ASTIGMATISM") != std::string::npos, c.runs > 1);
+        EXPECT_TRUE(text.ends_with("Each run has its own zero.\r\n"));
+    }
+    // A failed result ends with its reason; NaN prints "-" in the readings table.
+    TFoucaultMeasurement m = Measurement(2, TFoucaultSource::fsMoving);
+    TFoucaultResult failed;
+    failed.ErrorText = "No run with readings of at least 2 zones is enabled.";
+    const std::string text = WriteFoucaultProtocolBasic(m, failed, noSeries, false, noOptics, "1.2.3", 0);
+    EXPECT_TRUE(
+        text.ends_with("\r\nRESULTS: not available - No run with readings of at least 2 zones is enabled.\r\n"));
+    EXPECT_NE(text.find("\t-\t"), std::string::npos);
+    EXPECT_NE(text.find("Zone\tr1\tr2\th\tRun 1\tRun 2 [90 deg]\r\n"), std::string::npos);
+    // Images without any image evaluation: the images-used line with 0 images and dashes.
+    const std::string images = WriteFoucaultProtocolBasic(m, failed, noSeries, true, noOptics, "1.2.3", 0);
+    EXPECT_NE(images.find("FOUCAULTGRAMS\r\nImages used: 0, knife readings - .. - mm\r\n"), std::string::npos);
+    EXPECT_EQ(text.find("FOUCAULTGRAMS"), std::string::npos);
+}
+
+TEST(FoucaultReport, SummaryTexts)
+{
+    TFoucaultMeasurement m = DefaultFoucaultMeasurement();
+    TFoucaultResult r;
+    r.Strehl = 0.9512;
+    r.WavefrontRmsNm = 0;
+    r.WavefrontPvNm = 110;
+    EXPECT_EQ(FoucaultSummaryText(m, r), "Strehl 0.951\r\nRMS 0.0 nm (lambda/inf)\r\nPV 110.0 nm (lambda/5.0)");
+    r.AstigValid = true;
+    r.TotalStrehl = 0.8;
+    r.TotalRmsNm = 55;
+    r.TotalPvNm = NAN;
+    EXPECT_EQ(FoucaultSummaryText(m, r),
+              "Strehl 0.800 (with astigmatism)\r\nRMS 55.0 nm (lambda/10.0)\r\nPV - nm (lambda/inf)");
 }
