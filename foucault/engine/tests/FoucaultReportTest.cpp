@@ -212,3 +212,64 @@ TEST(FoucaultReport, SummaryTexts)
     EXPECT_EQ(FoucaultSummaryText(m, r),
               "Strehl 0.800 (with astigmatism)\r\nRMS 55.0 nm (lambda/10.0)\r\nPV - nm (lambda/inf)");
 }
+
+TEST(FoucaultReport, ProtocolWithTheFoucaultgramSections)
+{
+    TFoucaultMeasurement m = Measurement(1, TFoucaultSource::fsMoving);
+    m.Runs[0].FromImages = true;
+    m.Runs[0].Sigmas.assign(6, 0.003);
+    for (int i = 0; i < 3; ++i)
+    {
+        TFoucaultImageItem item;
+        item.FileName = "/data/fg" + std::to_string(i) + ".fits";
+        item.KnifeMm = 0.5 * i;
+        m.Images.push_back(std::move(item));
+    }
+    m.DarkFrame.Enabled = true;
+    m.DarkFrame.LegacyFile = "/data/darks/dark.fits";
+    TImageSeriesResult series;
+    series.Valid = true;
+    series.KnifeMm = {0, 0.5, 1};
+    series.Pupil = {810.25, 602.5, 400, true};
+    series.PupilAuto = true;
+    series.Signal = 1000;
+    series.Noise = 0.021;
+    series.Background = 120;
+    series.Bin = 2;
+    series.Zones.resize(2);
+    series.Zones[0] = {{}, {}, 0.2345, 0.0012, "5 points, sigma d 0.004"};
+    series.Zones[1] = {{}, {}, NAN, NAN, "no null in the knife range"};
+    series.Notes = "Images binned 2x2 (larger side above 1600 px) - less noise, faster.";
+    TSingleImageResult single;
+    single.ImageIndex = 1;
+    single.Valid = true;
+    single.ShadowWidth = 0.0312;
+    single.ShadowWidthSigma = 0.0011;
+    single.CalibImages = 2;
+    single.ZoneReading = {0.5, NAN};
+    single.ZoneSigma = {0.002, NAN};
+    single.ZoneNote = {"nodes 1-2", "shadow saturated (outside the linear range of the knife)"};
+    single.Notes = "Image binned 2x2.";
+    const TFoucaultResult r = EvaluateFoucault(m.Mirror, m.Zones, m.Runs);
+    ASSERT_TRUE(r.Ok);
+    const std::string text = WriteFoucaultProtocol(m, r, series, true, single, TOpticsResult{}, "1.2.3",
+                                                   platform::EncodeDateTime(2026, 12, 24, 21, 5, 0, 0));
+    EXPECT_EQ(text, Golden("protocol_images.txt", text));
+    EXPECT_NE(text.find("Images used: 3, knife readings 0.000 .. 1.000 mm\r\n"), std::string::npos);
+    EXPECT_NE(text.find("Pupil x, y, r: 810.3, 602.5, 400.0 px (automatic)\r\n"), std::string::npos);
+    EXPECT_NE(text.find("Dark frame subtracted: dark.fits\r\n"), std::string::npos);
+    EXPECT_NE(text.find("2\t-\t-\tno null in the knife range\r\n"), std::string::npos);
+    EXPECT_NE(text.find("Image: 2 fg1.fits, knife reading 0.5000 mm\r\n"), std::string::npos);
+    EXPECT_NE(text.find("Shadow width (calibration): 31.2 um +- 1.1 um from 2 image(s) at known knife steps\r\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("Uncertainties: Monte Carlo from the fit of the nulls in the Foucaultgrams (1 sigma, at least "
+                        "0.005 mm per zone)"),
+              std::string::npos);
+    EXPECT_EQ(text.find("Strehl (PSF)"), std::string::npos);
+    // The series not evaluated and a single image: the short images block.
+    const std::string shortText =
+        WriteFoucaultProtocol(m, r, TImageSeriesResult{}, true, single, TOpticsResult{}, "1.2.3", 0);
+    EXPECT_NE(shortText.find("Images in the set: 3 (the series is not evaluated - single Foucaultgram below)\r\n"
+                             "Measuring axis: 0.0 deg\r\nDark frame subtracted: dark.fits\r\n"),
+              std::string::npos);
+}
