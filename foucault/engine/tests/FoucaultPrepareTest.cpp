@@ -453,3 +453,18 @@ TEST(FoucaultPrepare, TiffAndTheCalibratedDescription)
     EXPECT_NE(item.Info.find(", calibrated (" + masters.Description + ")"), std::string::npos) << item.Info;
     EXPECT_EQ(item.Info.find("dark subtracted"), std::string::npos);
 }
+
+TEST(FoucaultPrepare, PngOfAPhysicalRender)
+{
+    std::string error;
+    TFoucaultImageItem item = Item("moving_bump.png");
+    PrepareFoucaultImage(error, item, TOrvoChannel::ocAuto);
+    ASSERT_EQ(error, "");
+    const TDoubleImage expected = ReadPlane("moving_bump.bin", 200, 200);
+    ASSERT_EQ(item.Data.Width(), 200);
+    double worst = 0;
+    for (int32_t y = 0; y < 200; ++y)
+        for (int32_t x = 0; x < 200; ++x)
+            worst = std::max(worst, std::abs(item.Data[y][x] - std::round(expected[y][x] * 60000)));
+    EXPECT_LE(worst, 0.5);
+}

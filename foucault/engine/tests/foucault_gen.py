@@ -337,6 +337,11 @@ def foucaultgram_cases(folder):
         model = SynthModel(**m)
         img = render_foucaultgram(model, 200, 80, **k)
         img.astype("<f8").tofile(folder + "/" + name + ".bin")
+        if name == "moving_bump":
+            from PIL import Image
+
+            # The same render as a 16-bit PNG (60000 counts for 1).
+            Image.fromarray(np.round(img * 60000).astype(np.uint16)).save(folder + "/" + name + ".png")
         cases.append({"name": name, "model": m, "knife": {key: (list(v) if isinstance(v, tuple) else v)
                                                            for key, v in k.items()},
                       "size": 200, "radius_px": 80})
