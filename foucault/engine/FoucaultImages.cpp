@@ -389,16 +389,24 @@ void MaxImageOfSeries(TDoubleImage& m, const TFoucaultImageItems& items)
     }
 }
 
+TPupil BrightDiscPupil(const TDoubleImage& image)
+{
+    if (image.Empty())
+        return {};
+    const interferogram::TIFPupil disc = interferogram::FindBrightDisc(image);
+    return {disc.CX, disc.CY, disc.R, disc.Valid};
+}
+
+bool PupilUsable(const TPupil& pupil)
+{
+    return pupil.Valid && pupil.R > 0 && std::isfinite(pupil.X) && std::isfinite(pupil.Y);
+}
+
 TPupil AutoPupilFromImages(const TFoucaultImageItems& items)
 {
     TDoubleImage m;
     MaxImageOfSeries(m, items);
-    TPupil p;
-    if (m.Empty())
-        return p;
-    const interferogram::TIFPupil disc = interferogram::FindBrightDisc(m);
-    p = {disc.CX, disc.CY, disc.R, disc.Valid};
-    return PupilFromBinned(p, SeriesBinFactor(items));
+    return PupilFromBinned(BrightDiscPupil(m), SeriesBinFactor(items));
 }
 
 // --- Background, stray light, stripes and noise ------------------------------------------------

@@ -122,6 +122,10 @@ TPupil PupilToBinned(const TPupil& p, int32_t f);
 TPupil PupilFromBinned(const TPupil& p, int32_t f);
 // The element-wise maximum (at least 0) of the prepared, enabled items of the first one's size.
 void MaxImageOfSeries(TDoubleImage& m, const TFoucaultImageItems& items);
+// The bright disc of an image as a pupil in its pixels (not valid for an empty image).
+TPupil BrightDiscPupil(const TDoubleImage& image);
+// A valid pupil with a finite centre and a positive radius.
+bool PupilUsable(const TPupil& pupil);
 // The bright disc of the series maximum, in full-resolution pixels.
 TPupil AutoPupilFromImages(const TFoucaultImageItems& items);
 

@@ -119,16 +119,15 @@ void ZoneWindowLimits(const TFoucaultMirror& mirror, const TCouderZones& zones, 
     }
 }
 
-std::vector<TZonePixels> ZoneWindowPixels(int32_t width, int32_t height, const TPupil& pupil,
-                                          const TFoucaultMirror& mirror, const TCouderZones& zones,
-                                          const TImageSeriesOptions& options)
+namespace
 {
-    std::vector<TZonePixels> out(zones.size());
-    if (!(pupil.R > 0) || width <= 0 || height <= 0)
-        return out;
-    const TGeometry g = GeometryOf(pupil, mirror, options);
-    TDoubleVector a, b;
-    ZoneWindowLimits(mirror, zones, options, pupil.R, a, b);
+
+// The window pixels of every zone and, when `rings` is not empty, of every profile ring (ring k
+// of nb covers 0.2 R + k 0.78 R / nb), in one pass over the pupil's bounding box.
+void BuildWindowLists(int32_t width, int32_t height, const TGeometry& g, const TDoubleVector& a, const TDoubleVector& b,
+                      std::vector<TZonePixels>& windows, std::vector<TZonePixels>& rings)
+{
+    const int32_t nb = int32_t(rings.size());
     const TBox box = ScanBox(g, width, height);
     for (int32_t y = box.Y0; y <= box.Y1; ++y)
         for (int32_t x = box.X0; x <= box.X1; ++x)
@@ -139,18 +138,67 @@ std::vector<TZonePixels> ZoneWindowPixels(int32_t width, int32_t height, const T
             const int32_t side = WindowSide(g, g.Theta(x, y));
             if (side == 0)
                 continue;
-            for (size_t k = 0; k < zones.size(); ++k)
+            const int32_t index = x + y * width;
+            auto add = [&](TZonePixels& list)
+            {
+                side > 0 ? AppendPixelIndex(list.Right, list.RightCount, index)
+                         : AppendPixelIndex(list.Left, list.LeftCount, index);
+            };
+            if (nb > 0)
+            {
+                const int32_t ring = int32_t(std::floor((rho / g.R - 0.2) / 0.78 * nb));
+                if (ring >= 0 && ring < nb)
+                    add(rings[size_t(ring)]);
+            }
+            for (size_t k = 0; k < windows.size(); ++k)
                 if (a[k] <= rho && rho < b[k])
                 {
-                    TZonePixels& z = out[k];
-                    if (side > 0)
-                        AppendPixelIndex(z.Right, z.RightCount, x + y * width);
-                    else
-                        AppendPixelIndex(z.Left, z.LeftCount, x + y * width);
+                    add(windows[k]);
                     break;
                 }
         }
+}
+
+} // namespace
+
+std::vector<TZonePixels> ZoneWindowPixels(int32_t width, int32_t height, const TPupil& pupil,
+                                          const TFoucaultMirror& mirror, const TCouderZones& zones,
+                                          const TImageSeriesOptions& options)
+{
+    std::vector<TZonePixels> out(zones.size()), noRings;
+    if (!(pupil.R > 0) || width <= 0 || height <= 0)
+        return out;
+    TDoubleVector a, b;
+    ZoneWindowLimits(mirror, zones, options, pupil.R, a, b);
+    BuildWindowLists(width, height, GeometryOf(pupil, mirror, options), a, b, out, noRings);
     return out;
+}
+
+double Correlation(const TDoubleVector& xs, const TDoubleVector& ys, bool& defined)
+{
+    defined = false;
+    const size_t n = std::min(xs.size(), ys.size());
+    if (n == 0)
+        return 0;
+    double mx = 0, my = 0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        mx += xs[i];
+        my += ys[i];
+    }
+    mx /= double(n);
+    my /= double(n);
+    double sxx = 0, syy = 0, sxy = 0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        sxx += (xs[i] - mx) * (xs[i] - mx);
+        syy += (ys[i] - my) * (ys[i] - my);
+        sxy += (xs[i] - mx) * (ys[i] - my);
+    }
+    if (!(sxx > 0 && syy > 0))
+        return 0;
+    defined = true;
+    return sxy / std::sqrt(sxx * syy);
 }
 
 void EvaluateFoucaultSeries(TImageSeriesResult& result, TFoucaultImageItems& items, const TFoucaultMirror& mirror,
@@ -225,11 +273,10 @@ void EvaluateFoucaultSeries(TImageSeriesResult& result, TFoucaultImageItems& ite
         pupil = PupilToBinned(options.Pupil, result.Bin);
     else
     {
-        const interferogram::TIFPupil disc = interferogram::FindBrightDisc(M);
-        pupil = {disc.CX, disc.CY, disc.R, disc.Valid};
+        pupil = BrightDiscPupil(M);
         result.PupilAuto = true;
     }
-    if (!pupil.Valid || !(pupil.R > 0) || !std::isfinite(pupil.X) || !std::isfinite(pupil.Y))
+    if (!PupilUsable(pupil))
     {
         result.Error = "The pupil was not found - enter it by hand.";
         return;
@@ -243,35 +290,7 @@ void EvaluateFoucaultSeries(TImageSeriesResult& result, TFoucaultImageItems& ite
     ZoneWindowLimits(mirror, zones, options, pupil.R, za, zb);
     const int32_t nb = std::clamp(RoundInt(0.78 * pupil.R * 0.5), 4, 40);
     std::vector<TZonePixels> windows(Z), rings(static_cast<size_t>(nb));
-    {
-        const TBox box = ScanBox(g, W, H);
-        for (int32_t y = box.Y0; y <= box.Y1; ++y)
-            for (int32_t x = box.X0; x <= box.X1; ++x)
-            {
-                const double rho = g.Rho(x, y);
-                if (rho > g.R)
-                    continue;
-                const int32_t side = WindowSide(g, g.Theta(x, y));
-                if (side == 0)
-                    continue;
-                const int32_t index = x + y * W;
-                const int32_t ring = int32_t(std::floor((rho / g.R - 0.2) / 0.78 * nb));
-                if (ring >= 0 && ring < nb)
-                {
-                    TZonePixels& r = rings[size_t(ring)];
-                    side > 0 ? AppendPixelIndex(r.Right, r.RightCount, index)
-                             : AppendPixelIndex(r.Left, r.LeftCount, index);
-                }
-                for (size_t k = 0; k < Z; ++k)
-                    if (za[k] <= rho && rho < zb[k])
-                    {
-                        TZonePixels& z = windows[k];
-                        side > 0 ? AppendPixelIndex(z.Right, z.RightCount, index)
-                                 : AppendPixelIndex(z.Left, z.LeftCount, index);
-                        break;
-                    }
-            }
-    }
+    BuildWindowLists(W, H, g, za, zb, windows, rings);
     // 9. Images in knife order (a stable insertion sort).
     for (size_t i = 1; i < used.size(); ++i)
     {
@@ -395,23 +414,10 @@ void EvaluateFoucaultSeries(TImageSeriesResult& result, TFoucaultImageItems& ite
                 }
             if (xs.size() < 3)
                 continue;
-            double mx = 0, my = 0;
-            for (size_t i = 0; i < xs.size(); ++i)
-            {
-                mx += xs[i];
-                my += ys[i];
-            }
-            mx /= double(xs.size());
-            my /= double(xs.size());
-            double sxx = 0, syy = 0, sxy = 0;
-            for (size_t i = 0; i < xs.size(); ++i)
-            {
-                sxx += (xs[i] - mx) * (xs[i] - mx);
-                syy += (ys[i] - my) * (ys[i] - my);
-                sxy += (xs[i] - mx) * (ys[i] - my);
-            }
-            if (sxx > 0 && syy > 0)
-                sum += sxy / std::sqrt(sxx * syy);
+            bool defined = false;
+            const double r = Correlation(xs, ys, defined);
+            if (defined)
+                sum += r;
         }
         result.Sign = sum < 0 ? -1 : 1;
     }

@@ -75,6 +75,8 @@ void ZoneWindowLimits(const TFoucaultMirror& mirror, const TCouderZones& zones, 
 std::vector<TZonePixels> ZoneWindowPixels(int32_t width, int32_t height, const TPupil& pupil,
                                           const TFoucaultMirror& mirror, const TCouderZones& zones,
                                           const TImageSeriesOptions& options);
+// The correlation coefficient of two lists; `defined` false (and 0) when either has no spread.
+double Correlation(const TDoubleVector& xs, const TDoubleVector& ys, bool& defined);
 
 } // namespace foucault
 

@@ -137,16 +137,17 @@ void EvaluateSingleFoucaultgram(TSingleImageResult& result, TFoucaultImageItems&
         int32_t count = 0;
         for (const TFoucaultImageItem& it : items)
             count += sameSize(it) ? 1 : 0;
-        TDoubleImage m;
         if (count < 2)
-            m = img.Clone();
+            pupil = BrightDiscPupil(img);
         else
+        {
+            TDoubleImage m;
             MaxImageOfSeries(m, items);
-        const interferogram::TIFPupil disc = m.Empty() ? interferogram::TIFPupil{} : interferogram::FindBrightDisc(m);
-        pupil = {disc.CX, disc.CY, disc.R, disc.Valid};
+            pupil = BrightDiscPupil(m);
+        }
         result.PupilAuto = true;
     }
-    if (!pupil.Valid || !(pupil.R > 0) || !std::isfinite(pupil.X) || !std::isfinite(pupil.Y))
+    if (!PupilUsable(pupil))
     {
         result.Error = "The pupil was not found - enter it by hand.";
         return;
@@ -369,27 +370,10 @@ void EvaluateSingleFoucaultgram(TSingleImageResult& result, TFoucaultImageItems&
             }
         if (xs.size() > 2)
         {
-            double mx = 0, my = 0;
-            for (size_t i = 0; i < xs.size(); ++i)
-            {
-                mx += xs[i];
-                my += ys[i];
-            }
-            mx /= double(xs.size());
-            my /= double(xs.size());
-            double sxx = 0, syy = 0, sxy = 0;
-            for (size_t i = 0; i < xs.size(); ++i)
-            {
-                sxx += (xs[i] - mx) * (xs[i] - mx);
-                syy += (ys[i] - my) * (ys[i] - my);
-                sxy += (xs[i] - mx) * (ys[i] - my);
-            }
-            if (sxx * syy > 0)
-            {
-                const double corr = sxy / std::sqrt(sxx * syy);
-                if (std::abs(corr) >= 0.5)
-                    side = int32_t(Sign(corr));
-            }
+            bool defined = false;
+            const double corr = Correlation(xs, ys, defined);
+            if (defined && std::abs(corr) >= 0.5)
+                side = int32_t(Sign(corr));
         }
         if (side == 0 || std::abs(mirror.ConicTarget) < 0.2)
         {

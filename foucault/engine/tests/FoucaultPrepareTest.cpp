@@ -4,6 +4,7 @@
 // files and truths come from foucault_gen.py.
 
 #include "foucault/engine/FoucaultImages.h"
+#include "foucault/engine/FoucaultSeries.h"
 #include "platform/classlib/Format.h"
 #include "testing/OrvoTesting.h"
 
@@ -452,4 +453,53 @@ TEST(FoucaultPrepare, TiffAndTheCalibratedDescription)
     ASSERT_EQ(error, "");
     EXPECT_NE(item.Info.find(", calibrated (" + masters.Description + ")"), std::string::npos) << item.Info;
     EXPECT_EQ(item.Info.find("dark subtracted"), std::string::npos);
+}
+
+TEST(FoucaultPrepare, PngOfAPhysicalRender)
+{
+    std::string error;
+    TFoucaultImageItem item = Item("moving_bump.png");
+    PrepareFoucaultImage(error, item, TOrvoChannel::ocAuto);
+    ASSERT_EQ(error, "");
+    const TDoubleImage expected = ReadPlane("moving_bump.bin", 200, 200);
+    ASSERT_EQ(item.Data.Width(), 200);
+    double worst = 0;
+    for (int32_t y = 0; y < 200; ++y)
+        for (int32_t x = 0; x < 200; ++x)
+            worst = std::max(worst, std::abs(item.Data[y][x] - std::round(expected[y][x] * 60000)));
+    EXPECT_LE(worst, 0.5);
+}
+
+TEST(FoucaultPrepare, GeneratedFitsSeriesToTheConic)
+{
+    // The series evaluation on files of the generator: prepared here, nulls against the ray-traced
+    // zone readings, and the resulting run evaluated into the conic.
+    const auto truth = Json("files.json")["series"];
+    TFoucaultImageItems items;
+    for (size_t k = 0; k < truth["files"].size(); ++k)
+        items.push_back(Item(truth["files"][k].get<std::string>(), truth["knife"][k].get<double>()));
+    TFoucaultMirror mirror;
+    TCouderZones zones;
+    for (const auto& z : truth["zones"])
+        zones.push_back({z[0].get<double>(), z[1].get<double>()});
+    TImageSeriesResult r;
+    EvaluateFoucaultSeries(r, items, mirror, zones, DefaultImageSeriesOptions());
+    ASSERT_TRUE(r.Valid) << r.Error;
+    TReadingRun run;
+    run.FromImages = true;
+    int within = 0;
+    for (size_t k = 0; k < zones.size(); ++k)
+    {
+        const double reading = truth["readings"][k];
+        EXPECT_NEAR(r.Zones[k].Null, reading, 0.01) << k << ": " << r.Zones[k].Status;
+        within += std::abs(r.Zones[k].Null - reading) < 3 * r.Zones[k].NullSigma ? 1 : 0;
+        run.Values.push_back(r.Zones[k].Null);
+        run.Sigmas.push_back(r.Zones[k].NullSigma);
+    }
+    EXPECT_GE(within, 5);
+    const TFoucaultResult f = EvaluateFoucault(mirror, zones, {run});
+    ASSERT_TRUE(f.Ok);
+    EXPECT_NEAR(f.BestConic, truth["conic"].get<double>(), 0.03);
+    std::printf("series from FITS files: conic %.4f +- %.4f, %d of 6 nulls within 3 sigma\n", f.BestConic,
+                f.BestConicSigma, within);
 }

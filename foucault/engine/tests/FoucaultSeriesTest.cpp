@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 using namespace foucault;
 
@@ -433,4 +434,27 @@ TEST(FoucaultSeries, WholeZoneWindowsComeBackToTheNarrowBandNulls)
     EXPECT_LT(corrected, uncorrected);
     EXPECT_GT(b.MaxWidthCorrection, a.MaxWidthCorrection);
     EXPECT_EQ(c.MaxWidthCorrection, 0);
+}
+
+TEST(FoucaultSeries, WindowPixelsAsNumpyBuildsThem)
+{
+    const auto o = nlohmann::json::parse(orvo::testing::ReadTextFile(
+        orvo::testing::GeneratedDir("foucault/engine/tests/knife_oracle.py") + "/knife.json"));
+    TFoucaultMirror m;
+    TCouderZones zones;
+    MakeEqualAreaZones(zones, 4, m.DiameterMm, 0);
+    TImageSeriesOptions opt;
+    opt.AxisDeg = 30;
+    const auto windows = ZoneWindowPixels(80, 60, {40, 30, 25, true}, m, zones, opt);
+    ASSERT_EQ(windows.size(), 4u);
+    for (size_t k = 0; k < 4; ++k)
+    {
+        std::vector<int32_t> left(windows[k].Left.begin(), windows[k].Left.begin() + windows[k].LeftCount);
+        std::vector<int32_t> right(windows[k].Right.begin(), windows[k].Right.begin() + windows[k].RightCount);
+        std::sort(left.begin(), left.end());
+        std::sort(right.begin(), right.end());
+        EXPECT_EQ(left, o["windows"][k]["left"].get<std::vector<int32_t>>()) << k;
+        EXPECT_EQ(right, o["windows"][k]["right"].get<std::vector<int32_t>>()) << k;
+        EXPECT_GT(left.size(), 3u);
+    }
 }

@@ -180,6 +180,18 @@ TEST(FoucaultSingle, ErrorTable)
          },
          "With the entered shadow width the side of the knife is not known (the trend of the readings is not clear) - "
          "use the automatic calibration (another image at a different knife reading)."},
+        {"entered width, no trend",
+         [](TSingle& s, TImageSeriesOptions& o, int32_t&)
+         {
+             // A spherical mirror against a paraboloid target: every zone has the same null, so
+             // the readings show no trend of the target conic.
+             s.Synth.ActualConic = 0;
+             for (auto& item : s.Items)
+                 RenderSynthFoucaultgram(item.Data, s.Synth, item.KnifeMm, item.FileName == "knife_out.fits" ? -5 : 0);
+             o.SingleCalib = TSingleCalibration::scManual;
+         },
+         "With the entered shadow width the side of the knife is not known (the trend of the readings is not clear) - "
+         "use the automatic calibration (another image at a different knife reading)."},
         {"one zone", [](TSingle& s, TImageSeriesOptions&, int32_t&) { s.Zones.resize(1); }, "?"},
         {"a sharp knife edge",
          [](TSingle& s, TImageSeriesOptions&, int32_t&)

@@ -337,6 +337,11 @@ def foucaultgram_cases(folder):
         model = SynthModel(**m)
         img = render_foucaultgram(model, 200, 80, **k)
         img.astype("<f8").tofile(folder + "/" + name + ".bin")
+        if name == "moving_bump":
+            from PIL import Image
+
+            # The same render as a 16-bit PNG (60000 counts for 1).
+            Image.fromarray(np.round(img * 60000).astype(np.uint16)).save(folder + "/" + name + ".png")
         cases.append({"name": name, "model": m, "knife": {key: (list(v) if isinstance(v, tuple) else v)
                                                            for key, v in k.items()},
                       "size": 200, "radius_px": 80})
@@ -418,6 +423,19 @@ def write_fits_series(folder, rng):
         fits.PrimaryHDU(frame.astype(np.float32)).writeto(folder + "/" + name, overwrite=True)
     truth["noisy"] = {"pupil": {"x": c, "y": c, "r": radius}, "level": level, "gx": gx, "gy": gy, "read_noise": read,
                       "gain": 1.0, "stripes": list(map(float, stripes)), "hot": len(hot)}
+    # A series of Foucaultgrams in camera counts at known knife readings bracketing every null.
+    series_model = SynthModel(actual=-0.8)
+    zones = equal_area_zones(6, 200, 10)
+    knives = [round(-0.2 + 0.2 * k, 6) for k in range(13)]
+    files = []
+    for k, knife in enumerate(knives):
+        light = render_foucaultgram(series_model, 240, 100, knife_mm=knife, lit=0.9) - 0.02
+        frame = rng.poisson(np.maximum(light, 0) * 20000).astype(float) + 500 + rng.normal(0, 5, size=light.shape)
+        name = "series_%02d.fits" % k
+        fits.PrimaryHDU(frame.astype(np.float32)).writeto(folder + "/" + name, overwrite=True)
+        files.append(name)
+    truth["series"] = {"files": files, "knife": knives, "zones": [list(z) for z in zones],
+                       "readings": [zone_reading(series_model, (a + b) / 2) for a, b in zones], "conic": -0.8}
     with open(folder + "/files.json", "w") as f:
         json.dump(truth, f)
 
