@@ -12,7 +12,8 @@ of the sharp square wave with a Gaussian of the blur's standard deviation; "fit"
 images rendered by the pixel model of the joint fit (clean and with 1 % noise), the model's pixel
 list and mode slopes, its residuals, J^T J and J^T r at a point with the priors on, and the
 result of scipy's least_squares on the noisy images (fit.json); "joint" writes a 4-image set of
-121 x 121 pupils with a conic, added modes and injected geometry errors (joint.json).
+121 x 121 pupils with a conic, added modes and injected geometry errors (joint.json); "files"
+writes camera files of every input form (PNG, TIFF, JPEG, BMP, FITS) with files.json.
 "--time" prints the seconds one numpy rendering of a SIZE x SIZE map takes (best of REPEATS);
 "--time-fit" those of the pixel model's residuals and dense Jacobian for 8 images of 121 x 121;
 "--time-joint" runs scipy's least_squares on the "joint" set in FOLDER from its optimiser start.
@@ -530,6 +531,106 @@ def write_joint(out):
         json.dump(truth, f, indent=1)
 
 
+def write_png(path, a, bits, rgb):
+    """A PNG written directly (filter 0 on every row), so that 16-bit RGB is possible too."""
+    import zlib
+
+    h, w = a.shape[:2]
+    dtype = ">u2" if bits == 16 else "u1"
+    rows = a.astype(dtype).reshape(h, -1)
+    raw = b"".join(b"\x00" + row.tobytes() for row in rows)
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+    header = struct.pack(">IIBBBBB", w, h, bits, 2 if rgb else 0, 0, 0, 0)
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+def ronchigram_frame(w, h, rng):
+    """A frame with a Ronchigram disc (the forward model's sine grating through a coma map)."""
+    size = min(w, h)
+    x, y, mask = pupil_grid(size, (size - 1) / 2, (size - 1) / 2, 0.45 * size, 0.0)
+    optics = optics_record()
+    wmap = np.where(mask, wavefront(x, y, optics, -1.0, [(3, 1, 100.0)]), 0.0)
+    img = render(optics, grating_record(profile=1), wmap, mask, (size - 1) / 2, (size - 1) / 2, 0.45 * size, 0.0, 1.0)
+    frame = np.full((h, w), 0.05)
+    frame[:size, :size] = 0.05 + 0.9 * img
+    return frame
+
+
+def write_files(out):
+    """Camera files of every input form (case set "files"); files.json lists what each must load
+    as and a few sample values."""
+    from PIL import Image
+    import tifffile
+    from astropy.io import fits
+
+    rng = np.random.default_rng(SEED + 4)
+    base = ronchigram_frame(64, 48, rng)
+    v8 = np.clip(np.rint(base * 255), 0, 255).astype(np.uint8)
+    v16 = np.clip(np.rint(base * 65535), 0, 65535).astype(np.uint16)
+    listing = []
+
+    def entry(name, **kw):
+        kw["file"] = name
+        listing.append(kw)
+
+    Image.fromarray(v8, mode="L").save(os.path.join(out, "grey8.png"))
+    entry("grey8.png", colour=False, full=255, info="PNG 64x48, mono, 8 bit", probe=[5, 7, float(v8[5, 7]) * 257 * float(np.float32(1 / 257))])
+    write_png(os.path.join(out, "grey16of8.png"), v8.astype(np.uint16) * 257, 16, False)
+    entry("grey16of8.png", colour=False, full=255, info="PNG 64x48, mono, 8 bit", probe=[40, 3, float(v8[40, 3]) * 257 * float(np.float32(1 / 257))])
+    w16 = v8.astype(np.uint16) * 257
+    w16[10, 10] += 1
+    write_png(os.path.join(out, "grey16.png"), w16, 16, False)
+    entry("grey16.png", colour=False, full=65535, info="PNG 64x48, mono, 16 bit", probe=[10, 10, float(w16[10, 10])])
+    rgb_grey = np.stack([v8, v8, v8], axis=2)
+    write_png(os.path.join(out, "rgbgrey.png"), rgb_grey, 8, True)
+    entry("rgbgrey.png", colour=False, full=255, info="PNG 64x48, mono, 8 bit", probe=[0, 0, float(v8[0, 0]) * 257 * float(np.float32(1 / 257))])
+    colour16 = np.stack([v16, (v16 * 0.8).astype(np.uint16), (v16 * 0.5).astype(np.uint16)], axis=2)
+    write_png(os.path.join(out, "colour16.png"), colour16, 16, True)
+    entry("colour16.png", colour=True, full=65535, info="PNG 64x48, colour, 16 bit", probe=[20, 30, float(colour16[20, 30, 0])])
+    tifffile.imwrite(os.path.join(out, "grey16.tif"), v16)
+    entry("grey16.tif", colour=False, full=65535, info="TIF 64x48, mono, 16 bit", probe=[12, 40, float(v16[12, 40])])
+    tifffile.imwrite(os.path.join(out, "colour16.tiff"), colour16, photometric="rgb")
+    entry("colour16.tiff", colour=True, full=65535, info="TIFF 64x48, colour, 16 bit", probe=[21, 31, float(colour16[21, 31, 0])])
+    Image.fromarray(np.stack([v8, v8 // 2, v8 // 3], axis=2), mode="RGB").save(os.path.join(out, "colour.JPG"), quality=95)
+    entry("colour.JPG", colour=True, full=255, info="JPG 64x48, colour, 8 bit")
+    Image.fromarray(v8, mode="L").save(os.path.join(out, "grey.bmp"))
+    entry("grey.bmp", colour=False, full=255, info="BMP 64x48, mono, 8 bit", probe=[30, 50, float(v8[30, 50])])
+    Image.fromarray(np.full((400, 15), 100, np.uint8), mode="L").save(os.path.join(out, "narrow.png"))
+    entry("narrow.png", error="The image is too small.")
+    Image.fromarray(np.full((16, 16), 100, np.uint8), mode="L").save(os.path.join(out, "square16.png"))
+    entry("square16.png", colour=False, full=255, info="PNG 16x16, mono, 8 bit")
+    with open(os.path.join(out, "anim.gif"), "wb") as f:
+        f.write(b"GIF89a")
+    entry("anim.gif", error="Unsupported image format .gif.")
+    # FITS in its forms.
+    fits.PrimaryHDU(v16).writeto(os.path.join(out, "bzero.fits"))
+    entry("bzero.fits", colour=False, full=float(v16.max()), probe=[12, 40, float(v16[12, 40])])
+    scaled = (base * 1000).astype(np.int16)
+    hdu = fits.PrimaryHDU(scaled)
+    hdu.scale("int16", bscale=2.0, bzero=100.0)
+    hdu.writeto(os.path.join(out, "bscale.fit"))
+    back = fits.getdata(os.path.join(out, "bscale.fit")).astype(float)
+    entry("bscale.fit", colour=False, full=float(max(0.0, back.max())), probe=[12, 40, float(back[12, 40])])
+    cube3 = np.stack([v16, (v16 * 0.8).astype(np.uint16), (v16 * 0.5).astype(np.uint16)])
+    fits.PrimaryHDU(cube3).writeto(os.path.join(out, "cube3.fts"))
+    entry("cube3.fts", colour=True, full=float(cube3.max()), probe=[20, 30, float(cube3[0, 20, 30])])
+    cube2 = np.stack([v16, v16 // 2])
+    fits.PrimaryHDU(cube2).writeto(os.path.join(out, "cube2.fits"))
+    entry("cube2.fits", colour=False, full=float(v16.max()), probe=[20, 30, float(v16[20, 30])])
+    bayer = fits.PrimaryHDU(v16)
+    bayer.header["BAYERPAT"] = "RGGB"
+    bayer.writeto(os.path.join(out, "bayer.fits"))
+    entry("bayer.fits", colour=True)
+    fits.PrimaryHDU(-1.0 - base.astype(np.float32)).writeto(os.path.join(out, "negative.fits"))
+    entry("negative.fits", colour=False, full=0.0)
+    with open(os.path.join(out, "files.json"), "w") as f:
+        json.dump(listing, f, indent=1)
+
+
 def write_fit(out):
     rng = np.random.default_rng(SEED + 2)
     optics = optics_record()
@@ -876,6 +977,8 @@ def main():
         write_fit(out)
     elif caseset == "joint":
         write_joint(out)
+    elif caseset == "files":
+        write_files(out)
     else:
         sys.exit("unknown case set: " + caseset)
 
