@@ -34,6 +34,18 @@ TTile TileBounds(int32_t w, int32_t h, int32_t nx, int32_t ny, int32_t a, int32_
     return {w * b / nx, w * (b + 1) / nx - 1, h * a / ny, h * (a + 1) / ny - 1};
 }
 
+// The value VecQuantile gives at q without sorting the whole vector: the element of that rank
+// by selection (the columns, rows and tiles of a large frame each need one).
+double Quantile(TVec& values, double q)
+{
+    const int32_t n = int32_t(values.size());
+    if (n < 1)
+        return 0.0;
+    const int32_t index = std::clamp(RoundHalfEven(q * (n - 1)), 0, n - 1);
+    std::nth_element(values.begin(), values.begin() + index, values.end(), NaNLastLess);
+    return values[size_t(index)];
+}
+
 } // namespace
 
 double VecQuantile(TVec& values, int32_t n, double q)
@@ -53,10 +65,13 @@ int32_t PolyTermCount(int32_t degree)
 
 void PolyTerms(int32_t degree, double x, double y, double* terms)
 {
+    degree = std::clamp(degree, 0, 3);
+    const double xp[4] = {1, x, x * x, x * x * x};
+    const double yp[4] = {1, y, y * y, y * y * y};
     int32_t t = 0;
     for (int32_t i = 0; i <= degree; ++i)
         for (int32_t k = 0; k <= i; ++k)
-            terms[t++] = std::pow(x, i - k) * std::pow(y, k);
+            terms[t++] = xp[i - k] * yp[k];
 }
 
 double PolyEval(const TVec& coefs, int32_t degree, double x, double y)
@@ -232,7 +247,7 @@ bool RemoveRonchiBackground(const TDoubleImage& image, double cx, double cy, dou
             const double py = (sy / n - cy) / radius;
             xs.push_back(px);
             ys.push_back(py);
-            vs.push_back(VecQuantile(pixels, n, 0.5));
+            vs.push_back(Quantile(pixels, 0.5));
             const int32_t o = std::clamp(
                 int32_t(std::floor((std::atan2(py, px) + std::numbers::pi) / (2 * std::numbers::pi) * 8)), 0, 7);
             octants[o] = true;
@@ -270,10 +285,13 @@ bool RemoveRonchiBackground(const TDoubleImage& image, double cx, double cy, dou
             }
     info.GradientPV = hi - lo;
     info.GradientRemoved = info.GradientPV > 0.02 * info.BandAmplitude;
+    // The model at the outside pixels (for the residuals), and everywhere only when it is
+    // subtracted.
     TDoubleImage model(h, w, 0.0);
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x)
-            model[y][x] = PolyEval(coefs, degree, (x - cx) / radius, (y - cy) / radius);
+            if (info.GradientRemoved || outside(x, y))
+                model[y][x] = PolyEval(coefs, degree, (x - cx) / radius, (y - cy) / radius);
     double pedestal = 0.0;
     if (info.GradientRemoved)
     {
@@ -295,11 +313,11 @@ bool RemoveRonchiBackground(const TDoubleImage& image, double cx, double cy, dou
         if (n < 16)
             continue;
         TVec copy = res;
-        const double offset = VecQuantile(copy, n, 0.5);
+        const double offset = Quantile(copy, 0.5);
         TVec dev;
         for (double r : res)
             dev.push_back(std::abs(r - offset));
-        const double s = 1.4826 * VecQuantile(dev, n, 0.5);
+        const double s = 1.4826 * Quantile(dev, 0.5);
         colOffset[size_t(x)] = offset;
         colValid[size_t(x)] = true;
         scatters.push_back(s);
@@ -344,7 +362,7 @@ bool RemoveRonchiBackground(const TDoubleImage& image, double cx, double cy, dou
             const int32_t n = int32_t(res.size());
             if (n < 16)
                 continue;
-            rowOffset[size_t(y)] = VecQuantile(res, n, 0.5);
+            rowOffset[size_t(y)] = Quantile(res, 0.5);
             rowValid[size_t(y)] = true;
             rowNoise.push_back((1.2533 * info.OutsideNoise) * (1.2533 * info.OutsideNoise) / n);
             validRows.push_back(rowOffset[size_t(y)]);

@@ -5,6 +5,7 @@ Usage: ronchigen.py OUTDIR CASESET
        ronchigen.py --time SIZE [REPEATS]
        ronchigen.py --time-fit [REPEATS]
        ronchigen.py --time-joint FOLDER
+       ronchigen.py --time-load FOLDER
 
 CASESET "forward" writes the table of set-ups that the forward-model tests compare against;
 "transmission" writes transmission.json: the blurred square profile as a numerical convolution
@@ -13,7 +14,9 @@ images rendered by the pixel model of the joint fit (clean and with 1 % noise), 
 list and mode slopes, its residuals, J^T J and J^T r at a point with the priors on, and the
 result of scipy's least_squares on the noisy images (fit.json); "joint" writes a 4-image set of
 121 x 121 pupils with a conic, added modes and injected geometry errors (joint.json); "files"
-writes camera files of every input form (PNG, TIFF, JPEG, BMP, FITS) with files.json.
+writes camera files of every input form (PNG, TIFF, JPEG, BMP, FITS) with files.json;
+"bigfiles" a 6000 x 4000 16-bit frame as big.tif and big.fits (benchmarks; "--time-load FOLDER"
+times tifffile and astropy reading them into float64).
 "--time" prints the seconds one numpy rendering of a SIZE x SIZE map takes (best of REPEATS);
 "--time-fit" those of the pixel model's residuals and dense Jacobian for 8 images of 121 x 121;
 "--time-joint" runs scipy's least_squares on the "joint" set in FOLDER from its optimiser start.
@@ -631,6 +634,40 @@ def write_files(out):
         json.dump(listing, f, indent=1)
 
 
+def write_bigfiles(out):
+    """A 6000 x 4000 16-bit Ronchigram frame as TIFF and FITS (benchmarks only)."""
+    import tifffile
+    from astropy.io import fits
+
+    rng = np.random.default_rng(SEED + 5)
+    w, h = 6000, 4000
+    size = 1600
+    x, y, mask = pupil_grid(size, (size - 1) / 2, (size - 1) / 2, 0.45 * size, 0.0)
+    optics = optics_record()
+    wmap = np.where(mask, wavefront(x, y, optics, -1.0, [(3, 1, 100.0)]), 0.0)
+    disc = render(optics, grating_record(profile=1), wmap, mask, (size - 1) / 2, (size - 1) / 2, 0.45 * size, 0.0, 1.0)
+    cols = np.arange(w)[None, :] / w
+    frame = 3000 + 2000 * cols + rng.normal(0, 30, (h, w))
+    frame[1200 : 1200 + size, 2200 : 2200 + size] += 40000 * disc
+    data = np.clip(np.rint(frame), 0, 65535).astype(np.uint16)
+    tifffile.imwrite(os.path.join(out, "big.tif"), data)
+    fits.PrimaryHDU(data).writeto(os.path.join(out, "big.fits"))
+
+
+def time_load(folder):
+    import tifffile
+    from astropy.io import fits
+
+    for name, read in (("big.tif", lambda p: tifffile.imread(p).astype(np.float64)),
+                       ("big.fits", lambda p: fits.getdata(p).astype(np.float64))):
+        best = math.inf
+        for _ in range(3):
+            t0 = time.perf_counter()
+            read(os.path.join(folder, name))
+            best = min(best, time.perf_counter() - t0)
+        print(f"{name} into float64: {best * 1e3:.0f} ms")
+
+
 def write_fit(out):
     rng = np.random.default_rng(SEED + 2)
     optics = optics_record()
@@ -956,6 +993,9 @@ def read_plane(path):
 
 
 def main():
+    if len(sys.argv) >= 3 and sys.argv[1] == "--time-load":
+        time_load(sys.argv[2])
+        return
     if len(sys.argv) >= 3 and sys.argv[1] == "--time-joint":
         time_joint(sys.argv[2])
         return
@@ -979,6 +1019,8 @@ def main():
         write_joint(out)
     elif caseset == "files":
         write_files(out)
+    elif caseset == "bigfiles":
+        write_bigfiles(out)
     else:
         sys.exit("unknown case set: " + caseset)
 
