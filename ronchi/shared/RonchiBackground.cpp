@@ -14,10 +14,12 @@ namespace
 {
 
 // Ascending with NaN last: a total order, so samples that hold NaN keep the sort defined.
-bool NaNLastLess(double a, double b)
+// A function object, so that the sorts and selections inline it.
+struct TNaNLastLess
 {
-    return a < b || (std::isnan(b) && !std::isnan(a));
-}
+    bool operator()(double a, double b) const { return a < b || (std::isnan(b) && !std::isnan(a)); }
+};
+constexpr TNaNLastLess NaNLastLess{};
 
 int32_t RoundHalfEven(double v)
 {
@@ -303,12 +305,27 @@ bool RemoveRonchiBackground(const TDoubleImage& image, double cx, double cy, dou
     TVec colOffset(size_t(w), 0.0);
     std::vector<bool> colValid(size_t(w), false);
     TVec scatters, colNoise, validOffsets;
+    // The residuals of a block of columns are gathered in one row-major sweep (a column-by-column
+    // walk of a large frame misses the cache on every pixel).
+    constexpr int32_t kBlock = 64;
+    std::vector<TVec> block(kBlock);
     for (int32_t x = 0; x < w; ++x)
     {
-        TVec res;
-        for (int32_t y = 0; y < h; ++y)
-            if (outside(x, y))
-                res.push_back(image[y][x] - model[y][x]);
+        if (x % kBlock == 0)
+        {
+            const int32_t last = std::min(w, x + kBlock);
+            for (TVec& v : block)
+                v.clear();
+            for (int32_t y = 0; y < h; ++y)
+            {
+                const double* row = image[y];
+                const double* mrow = model[y];
+                for (int32_t c = x; c < last; ++c)
+                    if (outside(c, y))
+                        block[size_t(c - x)].push_back(row[c] - mrow[c]);
+            }
+        }
+        TVec& res = block[size_t(x % kBlock)];
         const int32_t n = int32_t(res.size());
         if (n < 16)
             continue;
