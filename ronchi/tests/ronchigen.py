@@ -15,7 +15,8 @@ list and mode slopes, its residuals, J^T J and J^T r at a point with the priors 
 result of scipy's least_squares on the noisy images (fit.json); "joint" writes a 4-image set of
 121 x 121 pupils with a conic, added modes and injected geometry errors (joint.json); "files"
 writes camera files of every input form (PNG, TIFF, JPEG, BMP, FITS) with files.json;
-"bigfiles" a 6000 x 4000 16-bit frame as big.tif and big.fits (benchmarks; "--time-load FOLDER"
+"preprocess" a frame with hot pixels and background samples with numpy's hot-pixel pass and
+robust polynomial fits (preprocess.json); "bigfiles" a 6000 x 4000 16-bit frame as big.tif and big.fits (benchmarks; "--time-load FOLDER"
 times tifffile and astropy reading them into float64).
 "--time" prints the seconds one numpy rendering of a SIZE x SIZE map takes (best of REPEATS);
 "--time-fit" those of the pixel model's residuals and dense Jacobian for 8 images of 121 x 121;
@@ -668,6 +669,78 @@ def time_load(folder):
         print(f"{name} into float64: {best * 1e3:.0f} ms")
 
 
+def hot_pixels_numpy(image, k):
+    """The hot-pixel pass of the preprocessing, written from its description."""
+    h, w = image.shape
+    if h <= 2 or w <= 2:
+        return image.copy(), 0
+    step = max(1, int(round(float(np.sqrt(np.float32(np.float32(w * h) / np.float32(200000.0)))))))
+    d = np.sort([abs(image[r, c + 1] - image[r, c]) for r in range(0, h, step) for c in range(0, w - 1, step)])
+    if len(d) <= 15:
+        return image.copy(), 0
+    sigma = 1.4826 * d[len(d) // 2] / math.sqrt(2)
+    if not sigma > 0:
+        sigma = 1e-9
+    out = image.copy()
+    count = 0
+    for r in range(h):
+        for c in range(w):
+            nb = [image[min(max(r + dr, 0), h - 1), min(max(c + dc, 0), w - 1)]
+                  for dr in (-1, 0, 1) for dc in (-1, 0, 1) if dr or dc]
+            if image[r, c] - max(nb) > k * sigma:
+                nb.sort()
+                out[r, c] = (nb[3] + nb[4]) / 2
+                count += 1
+    return out, count
+
+
+def robust_fit_numpy(xs, ys, vs, degree, low, high):
+    """The robust polynomial fit of the background unit: numpy least squares on the flagged
+    samples, a median-based sigma, re-flagging, at most 10 rounds."""
+    terms = [(i - k, k) for i in range(degree + 1) for k in range(i + 1)]
+    a = np.stack([xs**p * ys**q for p, q in terms], axis=1)
+    flags = np.ones(len(vs), bool)
+    coef = None
+    for _ in range(10):
+        coef, *_ = np.linalg.lstsq(a[flags], vs[flags], rcond=None)
+        res = np.sort(np.abs(vs[flags] - a[flags] @ coef))
+        sigma = max(1e-9, 1.4826 * res[int(round(0.5 * (len(res) - 1)))])
+        r = vs - a @ coef
+        new = (-low * sigma < r) & (r < high * sigma)
+        changed = bool(np.any(new != flags))
+        flags = new
+        if not changed:
+            break
+    return coef, sigma, flags
+
+
+def write_preprocess(out):
+    """A noisy frame with planted hot pixels and the numpy hot-pixel pass; tile-like samples of a
+    cubic background with outliers and numpy's robust fit (preprocess.json)."""
+    rng = np.random.default_rng(SEED + 6)
+    frame = 1000 + rng.normal(0, 10, (48, 64))
+    for r, c in ((10, 10), (0, 0), (47, 63), (0, 30), (20, 5), (33, 40)):
+        frame[r, c] += 400
+    frame[25, 25] += 50
+    cleaned, count = hot_pixels_numpy(frame, 8)
+    write_plane(os.path.join(out, "hot_in.f64"), frame)
+    write_plane(os.path.join(out, "hot_out.f64"), cleaned)
+    xs = rng.uniform(-1.5, 1.5, 60)
+    ys = rng.uniform(-1.5, 1.5, 60)
+    truth = [0.3, 0.02, -0.01, 0.004, 0.003, -0.002, 0.001, 0.0005, -0.0007, 0.0003]
+    terms = [(i - k, k) for i in range(4) for k in range(i + 1)]
+    vs = sum(t * xs**p * ys**q for t, (p, q) in zip(truth, terms)) + rng.normal(0, 0.001, 60)
+    vs[::9] += 0.05
+    fits_out = []
+    for degree in (1, 2, 3):
+        coef, sigma, flags = robust_fit_numpy(xs, ys, vs, degree, 3, 3)
+        fits_out.append({"degree": degree, "coefs": coef.tolist(), "sigma": float(sigma),
+                         "kept": int(flags.sum())})
+    with open(os.path.join(out, "preprocess.json"), "w") as f:
+        json.dump({"hot_count": count, "xs": xs.tolist(), "ys": ys.tolist(), "vs": vs.tolist(), "fits": fits_out},
+                  f, indent=1)
+
+
 def write_fit(out):
     rng = np.random.default_rng(SEED + 2)
     optics = optics_record()
@@ -1021,6 +1094,8 @@ def main():
         write_files(out)
     elif caseset == "bigfiles":
         write_bigfiles(out)
+    elif caseset == "preprocess":
+        write_preprocess(out)
     else:
         sys.exit("unknown case set: " + caseset)
 

@@ -1,6 +1,8 @@
 #include "ronchi/shared/RonchiBackground.h"
 
 #include "ronchi/shared/RonchiForward.h"
+#include "ronchi/tests/RonchiGenFixture.h"
+#include "testing/OrvoTesting.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -193,6 +195,25 @@ TEST(RonchiBackground, FlattenBackground)
     EXPECT_LT(hi - lo, 1e-9);
     FlattenBackground(TDoubleImage(31, 40, 1.0), flat, pv);
     EXPECT_EQ(pv, 0);
+}
+
+TEST(RonchiBackground, RobustFitEqualsNumpyLeastSquares)
+{
+    const std::string dir = testing::RonchiGenDir("preprocess");
+    const nlohmann::json json = nlohmann::json::parse(orvo::testing::ReadTextFile(dir + "preprocess.json"));
+    const TVec xs = json.at("xs").get<TVec>(), ys = json.at("ys").get<TVec>(), vs = json.at("vs").get<TVec>();
+    for (const auto& fit : json.at("fits"))
+    {
+        const int32_t degree = fit.at("degree");
+        TVec coefs;
+        double sigma = 0;
+        ASSERT_TRUE(PolyFitRobust(xs, ys, vs, degree, 3, 3, coefs, sigma)) << degree;
+        const TVec expected = fit.at("coefs").get<TVec>();
+        ASSERT_EQ(coefs.size(), expected.size());
+        for (size_t k = 0; k < coefs.size(); ++k)
+            EXPECT_NEAR(coefs[k], expected[k], 1e-9 * std::max(1.0, std::abs(expected[k]))) << degree << " " << k;
+        EXPECT_NEAR(sigma, fit.at("sigma").get<double>(), 1e-9) << degree;
+    }
 }
 
 } // namespace

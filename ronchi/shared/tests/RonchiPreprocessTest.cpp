@@ -286,5 +286,15 @@ TEST(RonchiPreprocess, PercentileAndItsStep)
     EXPECT_EQ(RonchiPercentile(big, 100), 1);
 }
 
+TEST(RonchiPreprocess, HotPixelsEqualTheNumpyPass)
+{
+    const std::string dir = testing::RonchiGenDir("preprocess");
+    const nlohmann::json json = nlohmann::json::parse(orvo::testing::ReadTextFile(dir + "preprocess.json"));
+    TDoubleImage image = testing::ReadPlane(dir + "hot_in.f64");
+    const TDoubleImage expected = testing::ReadPlane(dir + "hot_out.f64");
+    EXPECT_EQ(RemoveRonchiHotPixels(image, 8), json.at("hot_count").get<int32_t>());
+    EXPECT_TRUE(image == expected);
+}
+
 } // namespace
 } // namespace ronchi
