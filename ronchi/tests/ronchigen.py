@@ -5,6 +5,7 @@ Usage: ronchigen.py OUTDIR CASESET
        ronchigen.py --time SIZE [REPEATS]
        ronchigen.py --time-fit [REPEATS]
        ronchigen.py --time-joint FOLDER
+       ronchigen.py --time-load FOLDER
 
 CASESET "forward" writes the table of set-ups that the forward-model tests compare against;
 "transmission" writes transmission.json: the blurred square profile as a numerical convolution
@@ -12,7 +13,11 @@ of the sharp square wave with a Gaussian of the blur's standard deviation; "fit"
 images rendered by the pixel model of the joint fit (clean and with 1 % noise), the model's pixel
 list and mode slopes, its residuals, J^T J and J^T r at a point with the priors on, and the
 result of scipy's least_squares on the noisy images (fit.json); "joint" writes a 4-image set of
-121 x 121 pupils with a conic, added modes and injected geometry errors (joint.json).
+121 x 121 pupils with a conic, added modes and injected geometry errors (joint.json); "files"
+writes camera files of every input form (PNG, TIFF, JPEG, BMP, FITS) with files.json;
+"preprocess" a frame with hot pixels and background samples with numpy's hot-pixel pass and
+robust polynomial fits (preprocess.json); "bigfiles" a 6000 x 4000 16-bit frame as big.tif and big.fits (benchmarks; "--time-load FOLDER"
+times tifffile and astropy reading them into float64).
 "--time" prints the seconds one numpy rendering of a SIZE x SIZE map takes (best of REPEATS);
 "--time-fit" those of the pixel model's residuals and dense Jacobian for 8 images of 121 x 121;
 "--time-joint" runs scipy's least_squares on the "joint" set in FOLDER from its optimiser start.
@@ -530,6 +535,212 @@ def write_joint(out):
         json.dump(truth, f, indent=1)
 
 
+def write_png(path, a, bits, rgb):
+    """A PNG written directly (filter 0 on every row), so that 16-bit RGB is possible too."""
+    import zlib
+
+    h, w = a.shape[:2]
+    dtype = ">u2" if bits == 16 else "u1"
+    rows = a.astype(dtype).reshape(h, -1)
+    raw = b"".join(b"\x00" + row.tobytes() for row in rows)
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+    header = struct.pack(">IIBBBBB", w, h, bits, 2 if rgb else 0, 0, 0, 0)
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+
+
+def ronchigram_frame(w, h, rng):
+    """A frame with a Ronchigram disc (the forward model's sine grating through a coma map)."""
+    size = min(w, h)
+    x, y, mask = pupil_grid(size, (size - 1) / 2, (size - 1) / 2, 0.45 * size, 0.0)
+    optics = optics_record()
+    wmap = np.where(mask, wavefront(x, y, optics, -1.0, [(3, 1, 100.0)]), 0.0)
+    img = render(optics, grating_record(profile=1), wmap, mask, (size - 1) / 2, (size - 1) / 2, 0.45 * size, 0.0, 1.0)
+    frame = np.full((h, w), 0.05)
+    frame[:size, :size] = 0.05 + 0.9 * img
+    return frame
+
+
+def write_files(out):
+    """Camera files of every input form (case set "files"); files.json lists what each must load
+    as and a few sample values."""
+    from PIL import Image
+    import tifffile
+    from astropy.io import fits
+
+    rng = np.random.default_rng(SEED + 4)
+    base = ronchigram_frame(64, 48, rng)
+    v8 = np.clip(np.rint(base * 255), 0, 255).astype(np.uint8)
+    v16 = np.clip(np.rint(base * 65535), 0, 65535).astype(np.uint16)
+    listing = []
+
+    def entry(name, **kw):
+        kw["file"] = name
+        listing.append(kw)
+
+    Image.fromarray(v8, mode="L").save(os.path.join(out, "grey8.png"))
+    entry("grey8.png", colour=False, full=255, info="PNG 64x48, mono, 8 bit", probe=[5, 7, float(v8[5, 7]) * 257 * float(np.float32(1 / 257))])
+    write_png(os.path.join(out, "grey16of8.png"), v8.astype(np.uint16) * 257, 16, False)
+    entry("grey16of8.png", colour=False, full=255, info="PNG 64x48, mono, 8 bit", probe=[40, 3, float(v8[40, 3]) * 257 * float(np.float32(1 / 257))])
+    w16 = v8.astype(np.uint16) * 257
+    w16[10, 10] += 1
+    write_png(os.path.join(out, "grey16.png"), w16, 16, False)
+    entry("grey16.png", colour=False, full=65535, info="PNG 64x48, mono, 16 bit", probe=[10, 10, float(w16[10, 10])])
+    rgb_grey = np.stack([v8, v8, v8], axis=2)
+    write_png(os.path.join(out, "rgbgrey.png"), rgb_grey, 8, True)
+    entry("rgbgrey.png", colour=False, full=255, info="PNG 64x48, mono, 8 bit", probe=[0, 0, float(v8[0, 0]) * 257 * float(np.float32(1 / 257))])
+    colour16 = np.stack([v16, (v16 * 0.8).astype(np.uint16), (v16 * 0.5).astype(np.uint16)], axis=2)
+    write_png(os.path.join(out, "colour16.png"), colour16, 16, True)
+    entry("colour16.png", colour=True, full=65535, info="PNG 64x48, colour, 16 bit", probe=[20, 30, float(colour16[20, 30, 0])])
+    tifffile.imwrite(os.path.join(out, "grey16.tif"), v16)
+    entry("grey16.tif", colour=False, full=65535, info="TIF 64x48, mono, 16 bit", probe=[12, 40, float(v16[12, 40])])
+    tifffile.imwrite(os.path.join(out, "colour16.tiff"), colour16, photometric="rgb")
+    entry("colour16.tiff", colour=True, full=65535, info="TIFF 64x48, colour, 16 bit", probe=[21, 31, float(colour16[21, 31, 0])])
+    Image.fromarray(np.stack([v8, v8 // 2, v8 // 3], axis=2), mode="RGB").save(os.path.join(out, "colour.JPG"), quality=95)
+    entry("colour.JPG", colour=True, full=255, info="JPG 64x48, colour, 8 bit")
+    Image.fromarray(v8, mode="L").save(os.path.join(out, "grey.bmp"))
+    entry("grey.bmp", colour=False, full=255, info="BMP 64x48, mono, 8 bit", probe=[30, 50, float(v8[30, 50])])
+    Image.fromarray(np.full((400, 15), 100, np.uint8), mode="L").save(os.path.join(out, "narrow.png"))
+    entry("narrow.png", error="The image is too small.")
+    Image.fromarray(np.full((16, 16), 100, np.uint8), mode="L").save(os.path.join(out, "square16.png"))
+    entry("square16.png", colour=False, full=255, info="PNG 16x16, mono, 8 bit")
+    with open(os.path.join(out, "anim.gif"), "wb") as f:
+        f.write(b"GIF89a")
+    entry("anim.gif", error="Unsupported image format .gif.")
+    # FITS in its forms.
+    fits.PrimaryHDU(v16).writeto(os.path.join(out, "bzero.fits"))
+    entry("bzero.fits", colour=False, full=float(v16.max()), probe=[12, 40, float(v16[12, 40])])
+    scaled = (base * 1000).astype(np.int16)
+    hdu = fits.PrimaryHDU(scaled)
+    hdu.scale("int16", bscale=2.0, bzero=100.0)
+    hdu.writeto(os.path.join(out, "bscale.fit"))
+    back = fits.getdata(os.path.join(out, "bscale.fit")).astype(float)
+    entry("bscale.fit", colour=False, full=float(max(0.0, back.max())), probe=[12, 40, float(back[12, 40])])
+    cube3 = np.stack([v16, (v16 * 0.8).astype(np.uint16), (v16 * 0.5).astype(np.uint16)])
+    fits.PrimaryHDU(cube3).writeto(os.path.join(out, "cube3.fts"))
+    entry("cube3.fts", colour=True, full=float(cube3.max()), probe=[20, 30, float(cube3[0, 20, 30])])
+    cube2 = np.stack([v16, v16 // 2])
+    fits.PrimaryHDU(cube2).writeto(os.path.join(out, "cube2.fits"))
+    entry("cube2.fits", colour=False, full=float(v16.max()), probe=[20, 30, float(v16[20, 30])])
+    bayer = fits.PrimaryHDU(v16)
+    bayer.header["BAYERPAT"] = "RGGB"
+    bayer.writeto(os.path.join(out, "bayer.fits"))
+    entry("bayer.fits", colour=True)
+    fits.PrimaryHDU(-1.0 - base.astype(np.float32)).writeto(os.path.join(out, "negative.fits"))
+    entry("negative.fits", colour=False, full=0.0)
+    with open(os.path.join(out, "files.json"), "w") as f:
+        json.dump(listing, f, indent=1)
+
+
+def write_bigfiles(out):
+    """A 6000 x 4000 16-bit Ronchigram frame as TIFF and FITS (benchmarks only)."""
+    import tifffile
+    from astropy.io import fits
+
+    rng = np.random.default_rng(SEED + 5)
+    w, h = 6000, 4000
+    size = 1600
+    x, y, mask = pupil_grid(size, (size - 1) / 2, (size - 1) / 2, 0.45 * size, 0.0)
+    optics = optics_record()
+    wmap = np.where(mask, wavefront(x, y, optics, -1.0, [(3, 1, 100.0)]), 0.0)
+    disc = render(optics, grating_record(profile=1), wmap, mask, (size - 1) / 2, (size - 1) / 2, 0.45 * size, 0.0, 1.0)
+    cols = np.arange(w)[None, :] / w
+    frame = 3000 + 2000 * cols + rng.normal(0, 30, (h, w))
+    frame[1200 : 1200 + size, 2200 : 2200 + size] += 40000 * disc
+    data = np.clip(np.rint(frame), 0, 65535).astype(np.uint16)
+    tifffile.imwrite(os.path.join(out, "big.tif"), data)
+    fits.PrimaryHDU(data).writeto(os.path.join(out, "big.fits"))
+
+
+def time_load(folder):
+    import tifffile
+    from astropy.io import fits
+
+    for name, read in (("big.tif", lambda p: tifffile.imread(p).astype(np.float64)),
+                       ("big.fits", lambda p: fits.getdata(p).astype(np.float64))):
+        best = math.inf
+        for _ in range(3):
+            t0 = time.perf_counter()
+            read(os.path.join(folder, name))
+            best = min(best, time.perf_counter() - t0)
+        print(f"{name} into float64: {best * 1e3:.0f} ms")
+
+
+def hot_pixels_numpy(image, k):
+    """The hot-pixel pass of the preprocessing, written from its description."""
+    h, w = image.shape
+    if h <= 2 or w <= 2:
+        return image.copy(), 0
+    step = max(1, int(round(float(np.sqrt(np.float32(np.float32(w * h) / np.float32(200000.0)))))))
+    d = np.sort([abs(image[r, c + 1] - image[r, c]) for r in range(0, h, step) for c in range(0, w - 1, step)])
+    if len(d) <= 15:
+        return image.copy(), 0
+    sigma = 1.4826 * d[len(d) // 2] / math.sqrt(2)
+    if not sigma > 0:
+        sigma = 1e-9
+    out = image.copy()
+    count = 0
+    for r in range(h):
+        for c in range(w):
+            nb = [image[min(max(r + dr, 0), h - 1), min(max(c + dc, 0), w - 1)]
+                  for dr in (-1, 0, 1) for dc in (-1, 0, 1) if dr or dc]
+            if image[r, c] - max(nb) > k * sigma:
+                nb.sort()
+                out[r, c] = (nb[3] + nb[4]) / 2
+                count += 1
+    return out, count
+
+
+def robust_fit_numpy(xs, ys, vs, degree, low, high):
+    """The robust polynomial fit of the background unit: numpy least squares on the flagged
+    samples, a median-based sigma, re-flagging, at most 10 rounds."""
+    terms = [(i - k, k) for i in range(degree + 1) for k in range(i + 1)]
+    a = np.stack([xs**p * ys**q for p, q in terms], axis=1)
+    flags = np.ones(len(vs), bool)
+    coef = None
+    for _ in range(10):
+        coef, *_ = np.linalg.lstsq(a[flags], vs[flags], rcond=None)
+        res = np.sort(np.abs(vs[flags] - a[flags] @ coef))
+        sigma = max(1e-9, 1.4826 * res[int(round(0.5 * (len(res) - 1)))])
+        r = vs - a @ coef
+        new = (-low * sigma < r) & (r < high * sigma)
+        changed = bool(np.any(new != flags))
+        flags = new
+        if not changed:
+            break
+    return coef, sigma, flags
+
+
+def write_preprocess(out):
+    """A noisy frame with planted hot pixels and the numpy hot-pixel pass; tile-like samples of a
+    cubic background with outliers and numpy's robust fit (preprocess.json)."""
+    rng = np.random.default_rng(SEED + 6)
+    frame = 1000 + rng.normal(0, 10, (48, 64))
+    for r, c in ((10, 10), (0, 0), (47, 63), (0, 30), (20, 5), (33, 40)):
+        frame[r, c] += 400
+    frame[25, 25] += 50
+    cleaned, count = hot_pixels_numpy(frame, 8)
+    write_plane(os.path.join(out, "hot_in.f64"), frame)
+    write_plane(os.path.join(out, "hot_out.f64"), cleaned)
+    xs = rng.uniform(-1.5, 1.5, 60)
+    ys = rng.uniform(-1.5, 1.5, 60)
+    truth = [0.3, 0.02, -0.01, 0.004, 0.003, -0.002, 0.001, 0.0005, -0.0007, 0.0003]
+    terms = [(i - k, k) for i in range(4) for k in range(i + 1)]
+    vs = sum(t * xs**p * ys**q for t, (p, q) in zip(truth, terms)) + rng.normal(0, 0.001, 60)
+    vs[::9] += 0.05
+    fits_out = []
+    for degree in (1, 2, 3):
+        coef, sigma, flags = robust_fit_numpy(xs, ys, vs, degree, 3, 3)
+        fits_out.append({"degree": degree, "coefs": coef.tolist(), "sigma": float(sigma),
+                         "kept": int(flags.sum())})
+    with open(os.path.join(out, "preprocess.json"), "w") as f:
+        json.dump({"hot_count": count, "xs": xs.tolist(), "ys": ys.tolist(), "vs": vs.tolist(), "fits": fits_out},
+                  f, indent=1)
+
+
 def write_fit(out):
     rng = np.random.default_rng(SEED + 2)
     optics = optics_record()
@@ -855,6 +1066,9 @@ def read_plane(path):
 
 
 def main():
+    if len(sys.argv) >= 3 and sys.argv[1] == "--time-load":
+        time_load(sys.argv[2])
+        return
     if len(sys.argv) >= 3 and sys.argv[1] == "--time-joint":
         time_joint(sys.argv[2])
         return
@@ -876,6 +1090,12 @@ def main():
         write_fit(out)
     elif caseset == "joint":
         write_joint(out)
+    elif caseset == "files":
+        write_files(out)
+    elif caseset == "bigfiles":
+        write_bigfiles(out)
+    elif caseset == "preprocess":
+        write_preprocess(out)
     else:
         sys.exit("unknown case set: " + caseset)
 
