@@ -95,6 +95,22 @@ TSkySimServer::~TSkySimServer()
     Stop();
 }
 
+void TSkySimServer::SetCameraColor(bool colour)
+{
+    auto lock = LockCamera();
+    RequestedColor_ = colour;
+    if (colour == CameraColor_ || Camera_->Connected())
+        return;
+    CameraColor_ = colour;
+    CreateCamera(colour);
+}
+
+bool TSkySimServer::ColorChangePending()
+{
+    auto lock = LockCamera();
+    return RequestedColor_ != CameraColor_;
+}
+
 void TSkySimServer::CreateCamera(bool colour)
 {
     Camera_ = std::make_unique<TSimCamera>(colour, Clock_, State_);
@@ -516,7 +532,14 @@ bool TSkySimServer::CameraPut(const std::string& m, const TAlpacaParams& params)
     {
         const bool on = ParamBool(params, "Connected");
         if (on && !c.Connected())
-            c.Connect();
+        {
+            if (RequestedColor_ != CameraColor_)
+            {
+                CameraColor_ = RequestedColor_;
+                CreateCamera(CameraColor_);
+            }
+            Camera_->Connect();
+        }
         else if (!on && c.Connected())
             c.Disconnect();
         return true;

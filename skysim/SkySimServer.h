@@ -84,6 +84,11 @@ public:
     void Unlock() { DeviceLock_.unlock(); }
     bool TryLock() { return DeviceLock_.try_lock(); }
 
+    // The colour mode wanted for the camera; it takes effect at once while the camera is not
+    // connected, else at the next connect by a client.
+    void SetCameraColor(bool colour);
+    bool ColorChangePending();
+
     TSimCamera& Camera() { return *Camera_; }
     TSimMount& SimMount() { return SimMount_; }
     // The last image a client downloaded; true when it is newer than the caller's `sequence`.
@@ -100,6 +105,8 @@ private:
     std::mutex DeviceLock_;
     std::atomic<bool> CameraBusy_{false};
     std::unique_ptr<TSimCamera> Camera_;
+    bool RequestedColor_ = false;
+    bool CameraColor_ = false;
     TSimMount SimMount_;
     capture::TSimFocuser SimFocuser_;
     capture::TSimFilterWheel SimWheel_;

@@ -228,6 +228,65 @@ TEST_F(SkySimServerRoute, CameraMembersAndImages)
     EXPECT_FALSE(Server->TakeServedFrame(ms, seq, served));
 }
 
+TEST_F(SkySimServerRoute, ColourChangeWaitsForTheNextConnect)
+{
+    Server->SetCameraColor(true); // not connected: at once
+    EXPECT_FALSE(Server->ColorChangePending());
+    Put("connected", "Connected=true");
+    EXPECT_EQ(Get("sensortype")["Value"], 2);
+    Server->SetCameraColor(false); // connected: waits
+    EXPECT_TRUE(Server->ColorChangePending());
+    EXPECT_EQ(Get("sensortype")["Value"], 2);
+    Put("connected", "Connected=false");
+    Put("connected", "Connected=true");
+    EXPECT_FALSE(Server->ColorChangePending());
+    EXPECT_EQ(Get("sensortype")["Value"], 0);
+}
+
+// While a frame renders (held open by a latch in the star source) the other devices answer and
+// camera requests wait; the rendering request leaves with its answer as it entered.
+class TLatchSource : public TSkyStarSource
+{
+public:
+    std::promise<void> Entered, Release;
+    bool IsReady() const override { return true; }
+    int32_t QueryStars(TOrvoDbStars& stars, double, double, double, double) override
+    {
+        Entered.set_value();
+        Release.get_future().wait();
+        stars.clear();
+        Complete_ = true;
+        return 0;
+    }
+};
+
+TEST_F(SkySimServerRoute, OtherDevicesAnswerWhileAFrameRenders)
+{
+    Put("connected", "Connected=true");
+    PublishRealPointing(State, Clock, false, false, 1.0, 40.0, 50, 15);
+    auto source = std::make_unique<TLatchSource>();
+    TLatchSource* latch = source.get();
+    State.SetStarSource(2, "latch");
+    Server->Camera().SetStarSourceForTest(std::move(source), "2|latch");
+    Put("startexposure", "Duration=0&Light=true");
+    auto download =
+        std::async(std::launch::async,
+                   [&] { return Call("GET", "/api/v1/camera/0/imagearray", "", "", "application/imagebytes"); });
+    ASSERT_EQ(latch->Entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    // The mount answers at once; a camera request waits for the frame.
+    EXPECT_EQ(json::parse(Call("GET", "/api/v1/telescope/0/name").Body)["Value"], "OrvoSkySim Mount");
+    auto camera = std::async(std::launch::async, [&] { return Get("gain"); });
+    EXPECT_EQ(camera.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    latch->Release.set_value();
+    ASSERT_EQ(download.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(download.get().Body.size(), 44u + 96u * 64u * 2u);
+    ASSERT_EQ(camera.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(camera.get()["Value"], 100);
+    // The lock is free again.
+    EXPECT_TRUE(Server->TryLock());
+    Server->Unlock();
+}
+
 // On 127.0.0.1: a cpp-httplib client, the device layer's Alpaca camera, a second server on the
 // same port, and Stop within a bounded time.
 TEST_F(SkySimServerRoute, OverTheLoopback)
