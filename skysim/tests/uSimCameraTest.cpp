@@ -22,6 +22,20 @@ namespace ot = orvo::testing;
 using capture::TCameraState;
 constexpr double Pi = std::numbers::pi;
 
+// Imports "ra,dec,mag,colour" rows (degrees) into an own star file and makes it the star source.
+void UseStarList(TSimSkyState& state, const std::string& csvFile, const std::string& starFile)
+{
+    TSkyImportSpec spec;
+    spec.RaCol = 1;
+    spec.DecCol = 2;
+    spec.MagCol = 3;
+    spec.ColourCol = 4;
+    int32_t imported = 0, skipped = 0;
+    std::string error;
+    ASSERT_TRUE(ImportTextCatalog(csvFile, starFile, spec, imported, skipped, error)) << error;
+    state.SetStarSource(StarSourceOrvo, starFile);
+}
+
 struct SkySimCamera : ::testing::Test
 {
     capture::TManualSimClock Clock;
@@ -242,15 +256,7 @@ struct SkySimCameraSky : SkySimCamera
             csv += line;
         }
         ot::WriteTextFile(Temp / "s.csv", csv);
-        TSkyImportSpec spec;
-        spec.RaCol = 1;
-        spec.DecCol = 2;
-        spec.MagCol = 3;
-        spec.ColourCol = 4;
-        int32_t imported = 0, skipped = 0;
-        std::string error;
-        ASSERT_TRUE(ImportTextCatalog(Temp / "s.csv", Temp / "s.orvostars", spec, imported, skipped, error)) << error;
-        State.SetStarSource(StarSourceOrvo, Temp / "s.orvostars");
+        UseStarList(State, Temp / "s.csv", Temp / "s.orvostars");
     }
 };
 
@@ -436,15 +442,7 @@ TEST(SkySimCameraOracle, GeometryAndPhotometry)
             }
         ot::WriteTextFile(temp / "s.csv", csv);
         ot::WriteTextFile(temp / "s.txt", radec);
-        TSkyImportSpec spec;
-        spec.RaCol = 1;
-        spec.DecCol = 2;
-        spec.MagCol = 3;
-        spec.ColourCol = 4;
-        int32_t imported = 0, skipped = 0;
-        std::string error;
-        ASSERT_TRUE(ImportTextCatalog(temp / "s.csv", temp / "s.orvostars", spec, imported, skipped, error));
-        state.SetStarSource(StarSourceOrvo, temp / "s.orvostars");
+        UseStarList(state, temp / "s.csv", temp / "s.orvostars");
 
         camera.SetBinning(c.bin);
         const double t = c.exposure;
@@ -614,15 +612,7 @@ TEST_F(SkySimCameraSky, BayerPhaseAndColourWeights)
     char line[128];
     std::snprintf(line, sizeof line, "%.12f,%.12f,9.0,1.8\n", ra * 180 / Pi, dec * 180 / Pi);
     ot::WriteTextFile(Temp / "r.csv", line);
-    TSkyImportSpec spec;
-    spec.RaCol = 1;
-    spec.DecCol = 2;
-    spec.MagCol = 3;
-    spec.ColourCol = 4;
-    int32_t imported = 0, skipped = 0;
-    std::string error;
-    ASSERT_TRUE(ImportTextCatalog(Temp / "r.csv", Temp / "r.orvostars", spec, imported, skipped, error));
-    State.SetStarSource(StarSourceOrvo, Temp / "r.orvostars");
+    UseStarList(State, Temp / "r.csv", Temp / "r.orvostars");
     // Defocused, so that every phase samples the star alike wherever its centre falls.
     State.SetRealFocusBlur(2.5);
     colour.SetFrame(1, 0, 190, 128);

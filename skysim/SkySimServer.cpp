@@ -1,0 +1,679 @@
+#include "skysim/SkySimServer.h"
+
+#include "framework/runtime/OrvoPlatform.h"
+#include "framework/runtime/OrvoProcess.h"
+#include "platform/classlib/FloatText.h"
+#include "platform/classlib/Format.h"
+#include "platform/classlib/Strings.h"
+
+#include <arpa/inet.h>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace skysim
+{
+
+namespace
+{
+
+constexpr const char* DriverInfo = "OrvoSkySim (OrvoAnalyser sky simulator)";
+constexpr int32_t ListenQueue = 64;
+
+void PutLe32(std::string& out, uint32_t v)
+{
+    const char b[4] = {char(v & 0xFF), char(v >> 8 & 0xFF), char(v >> 16 & 0xFF), char(v >> 24 & 0xFF)};
+    out.append(b, 4);
+}
+
+std::string Envelope(const std::string* value, uint32_t clientId, uint32_t serverId, int32_t error,
+                     const std::string& message)
+{
+    std::string out = "{";
+    if (value)
+        out += "\"Value\":" + *value + ",";
+    out += "\"ClientTransactionID\":" + std::to_string(clientId) +
+           ",\"ServerTransactionID\":" + std::to_string(serverId) + ",\"ErrorNumber\":" + std::to_string(error) +
+           ",\"ErrorMessage\":" + JsonString(message) + "}";
+    return out;
+}
+
+TAlpacaResponse Text(int32_t status, const std::string& body)
+{
+    return {status, "text/plain", body};
+}
+
+std::string UtcIso(platform::TDateTime t)
+{
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
+    platform::DecodeDateTime(t, y, mo, d, h, mi, s, ms);
+    return platform::Format("%.4d-%.2d-%.2dT%.2d:%.2d:%.2d.%.3d", {y, mo, d, h, mi, s, ms});
+}
+
+} // namespace
+
+bool PortInUse(uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool used = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    if (!used && errno == EINPROGRESS)
+    {
+        pollfd p{fd, POLLOUT, 0};
+        int error = 0;
+        socklen_t len = sizeof error;
+        used = ::poll(&p, 1, 300) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) == 0 && error == 0;
+    }
+    ::close(fd);
+    return used;
+}
+
+TSkySimServer::TSkySimServer(uint16_t port, std::string bindAddress, TSimClock& clock, TSimSkyState& state)
+    : Port_(port), BindAddress_(std::move(bindAddress)), Clock_(clock), State_(state), SimMount_(clock, state),
+      SimFocuser_(clock), SimWheel_(clock)
+{
+    CreateCamera(false);
+    LastActivity_ = Clock_.TickMs();
+    SimMount_.Connect();
+    SimFocuser_.Connect();
+    SimWheel_.Connect();
+}
+
+TSkySimServer::~TSkySimServer()
+{
+    Stop();
+}
+
+void TSkySimServer::SetCameraColor(bool colour)
+{
+    auto lock = LockCamera();
+    RequestedColor_ = colour;
+    if (colour == CameraColor_ || Camera_->Connected())
+        return;
+    CameraColor_ = colour;
+    CreateCamera(colour);
+}
+
+bool TSkySimServer::ColorChangePending()
+{
+    auto lock = LockCamera();
+    return RequestedColor_ != CameraColor_;
+}
+
+void TSkySimServer::CreateCamera(bool colour)
+{
+    Camera_ = std::make_unique<TSimCamera>(colour, Clock_, State_);
+    // The request holds the device lock while the camera renders; the camera gives it back for
+    // that time and takes it again before it goes on.
+    Camera_->OnRenderBegin = [this]
+    {
+        CameraBusy_ = true;
+        DeviceLock_.unlock();
+    };
+    Camera_->OnRenderEnd = [this]
+    {
+        DeviceLock_.lock();
+        CameraBusy_ = false;
+    };
+}
+
+std::unique_lock<std::mutex> TSkySimServer::LockCamera()
+{
+    std::unique_lock<std::mutex> lock(DeviceLock_);
+    while (CameraBusy_)
+    {
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        lock.lock();
+    }
+    return lock;
+}
+
+void TSkySimServer::SetLastError(const std::string& text)
+{
+    std::lock_guard lock(ErrorLock_);
+    LastError_ = text;
+}
+
+std::string TSkySimServer::LastError() const
+{
+    std::lock_guard lock(ErrorLock_);
+    return LastError_;
+}
+
+bool TSkySimServer::Start()
+{
+    if (Running())
+        return true;
+    SetLastError("");
+    {
+        std::lock_guard lock(DeviceLock_);
+        if (!SimMount_.Connected())
+            SimMount_.Connect();
+        if (!SimFocuser_.Connected())
+            SimFocuser_.Connect();
+        if (!SimWheel_.Connected())
+            SimWheel_.Connect();
+    }
+    const std::string used = platform::Format("port %d is already used (another OrvoSkySim?)", {int32_t(Port_)});
+    try
+    {
+        if (LockHandle_ < 0)
+            LockHandle_ = framework::OpenLockFile(framework::ProgramDataDir("OrvoSkySim") +
+                                                  platform::Format("port-%d.lock", {int32_t(Port_)}));
+    }
+    catch (const std::exception& e)
+    {
+        SetLastError(e.what());
+        return false;
+    }
+    if (LockHandle_ < 0 || PortInUse(Port_))
+    {
+        if (LockHandle_ >= 0)
+            framework::CloseLockFile(LockHandle_);
+        LockHandle_ = -1;
+        SetLastError(used);
+        return false;
+    }
+    Http_ = std::make_unique<httplib::Server>();
+    // At least as many connection threads as the listen queue, so that clients in a long answer
+    // (an image rendering) never starve the others.
+    Http_->new_task_queue = [] { return new httplib::ThreadPool(ListenQueue); };
+    Http_->set_tcp_nodelay(true);
+    Http_->set_keep_alive_max_count(1);
+    const auto handler = [this](const httplib::Request& req, httplib::Response& res)
+    {
+        LastActivity_ = Clock_.TickMs();
+        ++RequestCount_;
+        TAlpacaRequest r;
+        r.Method = req.method;
+        r.Path = req.path.empty() ? req.target : req.path;
+        const size_t q = req.target.find('?');
+        r.Query = q == std::string::npos ? std::string() : req.target.substr(q + 1);
+        r.ContentType = req.get_header_value("Content-Type");
+        r.Body = req.body;
+        r.RemoteAddress = req.remote_addr;
+        r.Accept = req.get_header_value("Accept");
+        TAlpacaResponse answer;
+        try
+        {
+            answer = Route(r);
+        }
+        catch (const std::exception& e)
+        {
+            answer = Text(500, e.what());
+        }
+        res.status = answer.Status;
+        res.set_header("Connection", "close");
+        res.set_content(std::move(answer.Body), answer.ContentType);
+    };
+    for (const char* pattern : {".*"})
+    {
+        Http_->Get(pattern, handler);
+        Http_->Put(pattern, handler);
+        Http_->Post(pattern, handler);
+        Http_->Delete(pattern, handler);
+    }
+    if (!Http_->bind_to_port(BindAddress_, Port_))
+    {
+        SetLastError(platform::Format("port %d cannot be opened", {int32_t(Port_)}));
+        Http_.reset();
+        framework::CloseLockFile(LockHandle_);
+        LockHandle_ = -1;
+        return false;
+    }
+    Thread_ = std::thread([this] { Http_->listen_after_bind(); });
+    // The accept loop must be running before Start returns: a stop before it begins would be lost.
+    for (int k = 0; k < 250 && !Http_->is_running(); ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!Http_->is_running())
+    {
+        SetLastError(platform::Format("port %d cannot be opened", {int32_t(Port_)}));
+        Http_->stop();
+        Thread_.join();
+        Http_.reset();
+        framework::CloseLockFile(LockHandle_);
+        LockHandle_ = -1;
+        return false;
+    }
+    return true;
+}
+
+void TSkySimServer::Stop()
+{
+    if (!Thread_.joinable())
+        return;
+    Http_->stop();
+    Thread_.join();
+    Http_.reset();
+    if (LockHandle_ >= 0)
+        framework::CloseLockFile(LockHandle_);
+    LockHandle_ = -1;
+    auto lock = LockCamera();
+    if (Camera_->Connected())
+        Camera_->Disconnect();
+    if (SimMount_.Connected())
+        SimMount_.Disconnect();
+    if (SimFocuser_.Connected())
+        SimFocuser_.Disconnect();
+    if (SimWheel_.Connected())
+        SimWheel_.Disconnect();
+    ClientConnected_[0] = ClientConnected_[1] = ClientConnected_[2] = false;
+}
+
+bool TSkySimServer::IsClientConnected()
+{
+    auto lock = LockCamera();
+    return Camera_->Connected() || ClientConnected_[0] || ClientConnected_[1] || ClientConnected_[2];
+}
+
+bool TSkySimServer::TakeServedFrame(uint64_t& msSince, int32_t& sequence, capture::TQVFrame& frame)
+{
+    auto lock = LockCamera();
+    const uint64_t now = Clock_.TickMs();
+    msSince = now > LastFrameTick_ ? now - LastFrameTick_ : 0;
+    if (LastFrameTick_ == 0 || LastFrameSeq_ == sequence)
+        return false;
+    frame.Assign(LastFrame_);
+    sequence = LastFrameSeq_;
+    return true;
+}
+
+TAlpacaResponse TSkySimServer::Route(const TAlpacaRequest& request)
+{
+    const std::string path = platform::LowerCase(request.Path.substr(0, request.Path.find('?')));
+    const bool isPut = platform::SameText(request.Method, "PUT");
+    const TAlpacaParams params = CollectParams(request.Query, request.ContentType, request.Body);
+    const uint32_t clientId = ClientTransactionID(params);
+
+    if (path == "/orvoskysim/quit" || path == "/orvoskysim/setup" || path == "/orvoskysim/minimize")
+    {
+        if (!IsLoopbackAddress(request.RemoteAddress))
+            return {403, "application/json", "{\"Value\":false}"};
+        if (path == "/orvoskysim/quit")
+            QuitRequested_ = true;
+        else if (path == "/orvoskysim/setup")
+            UiRequest_ = 1;
+        else
+        {
+            int32_t none = 0;
+            UiRequest_.compare_exchange_strong(none, 2);
+        }
+        return {200, "application/json", "{\"Value\":true}"};
+    }
+    if (path == "/orvoskysim/status")
+        return {200, "application/json",
+                "{\"Server\":" + JsonString("OrvoSkySim") + ",\"Port\":" + std::to_string(Port_) + ",\"Requests\":" +
+                    std::to_string(RequestCount_.load()) + ",\"Connected\":" + JsonBool(IsClientConnected()) + "}"};
+    if (path.compare(0, 12, "/management/") == 0)
+    {
+        std::string value;
+        if (path == "/management/apiversions")
+            value = "[1]";
+        else if (path == "/management/v1/description")
+            value = ManagementDescriptionJson();
+        else if (path == "/management/v1/configureddevices")
+            value = ConfiguredDevicesJson;
+        else
+            return Text(404, "unknown management request");
+        return {200, "application/json", Envelope(&value, clientId, NextServerTransactionID(), 0, "")};
+    }
+    std::vector<std::string> parts;
+    for (size_t start = 0;;)
+    {
+        const size_t at = path.find('/', start);
+        parts.push_back(path.substr(start, at == std::string::npos ? at : at - start));
+        if (at == std::string::npos)
+            break;
+        start = at + 1;
+    }
+    if (parts.size() != 6 || !parts[0].empty() || parts[1] != "api" || parts[2] != "v1")
+        return Text(404, "unknown request " + path);
+    const std::string& device = parts[3];
+    int32_t number = -1;
+    if (!platform::TryStrToInt(parts[4], number))
+        number = -1;
+    const std::string& member = parts[5];
+    if (number != 0 || (device != "camera" && device != "telescope" && device != "focuser" && device != "filterwheel"))
+        return Text(404, "unknown device " + device + "/" + parts[4]);
+    if (device == "camera" && member == "imagearray" && !isPut)
+        return CameraImageArray(request, clientId);
+
+    int32_t error = 0;
+    std::string message, value;
+    {
+        std::unique_lock<std::mutex> lock =
+            device == "camera" ? LockCamera() : std::unique_lock<std::mutex>(DeviceLock_);
+        try
+        {
+            bool known = false;
+            if (device == "camera")
+                known = isPut ? CameraPut(member, params) : CameraGet(member, value);
+            else if (!isPut)
+                known = CommonDeviceGet(device, member, value);
+            if (!known)
+                throw EAlpaca(AlpacaNotImplemented, member + " is not implemented");
+        }
+        catch (const EAlpaca& e)
+        {
+            error = e.ErrorNumber;
+            message = e.what();
+        }
+        catch (const std::exception& e)
+        {
+            message = e.what();
+            error = platform::LowerCase(message).find("park") != std::string::npos ? AlpacaParked : AlpacaOtherFailure;
+        }
+    }
+    const bool withValue = !isPut && error == 0;
+    return {200, "application/json",
+            Envelope(withValue ? &value : nullptr, clientId, NextServerTransactionID(), error, message)};
+}
+
+bool TSkySimServer::CommonDeviceGet(const std::string& device, const std::string& member, std::string& value)
+{
+    struct TNames
+    {
+        const char* Name;
+        const char* Description;
+        int32_t Version;
+    };
+    const TNames names =
+        device == "camera"
+            ? TNames{"OrvoSkySim Camera", "OrvoSkySim - camera of the sky simulator (ASTAP star database)", 3}
+        : device == "telescope" ? TNames{"OrvoSkySim Mount", "OrvoSkySim - equatorial mount of the sky simulator", 3}
+        : device == "focuser"   ? TNames{"OrvoSkySim Focuser", "OrvoSkySim - focuser of the sky simulator", 3}
+                              : TNames{"OrvoSkySim Filter Wheel", "OrvoSkySim - filter wheel of the sky simulator", 2};
+    if (member == "connected")
+    {
+        const int32_t index = device == "telescope" ? 0 : device == "focuser" ? 1 : 2;
+        value = JsonBool(device == "camera" ? Camera_->Connected() : ClientConnected_[index]);
+    }
+    else if (member == "name")
+        value = JsonString(names.Name);
+    else if (member == "description")
+        value = JsonString(names.Description);
+    else if (member == "driverinfo")
+        value = JsonString(DriverInfo);
+    else if (member == "driverversion")
+        value = JsonString("1.0");
+    else if (member == "interfaceversion")
+        value = std::to_string(names.Version);
+    else if (member == "supportedactions")
+        value = "[]";
+    else
+        return false;
+    return true;
+}
+
+bool TSkySimServer::CameraGet(const std::string& m, std::string& value)
+{
+    if (CommonDeviceGet("camera", m, value))
+        return true;
+    TSimCamera& c = *Camera_;
+    RequireConnected(c.Connected());
+    const auto& info = c.Info;
+    const auto& caps = c.Caps;
+    const auto i = [&](int64_t v) { value = std::to_string(v); };
+    const auto f = [&](double v) { value = JsonFloat(v); };
+    const auto b = [&](bool v) { value = JsonBool(v); };
+    if (m == "cameraxsize")
+        i(info.CameraXSize);
+    else if (m == "cameraysize")
+        i(info.CameraYSize);
+    else if (m == "pixelsizex")
+        f(info.PixelSizeX);
+    else if (m == "pixelsizey")
+        f(info.PixelSizeY);
+    else if (m == "sensortype")
+        i(info.SensorType == capture::TSensorType::stMono ? 0 : 2);
+    else if (m == "sensorname")
+        value = JsonString(info.SensorName);
+    else if (m == "bayeroffsetx")
+        i(info.BayerOffsetX);
+    else if (m == "bayeroffsety")
+        i(info.BayerOffsetY);
+    else if (m == "maxadu")
+        i(info.MaxADU);
+    else if (m == "electronsperadu")
+        f(info.ElectronsPerADU);
+    else if (m == "fullwellcapacity")
+        f(info.FullWellCapacity);
+    else if (m == "binx" || m == "biny")
+        i(c.Bin);
+    else if (m == "maxbinx" || m == "maxbiny")
+        i(caps.MaxBinX);
+    else if (m == "canasymmetricbin" || m == "canfastreadout" || m == "canpulseguide" || m == "ispulseguiding")
+        b(false);
+    else if (m == "startx")
+        i(c.StartX);
+    else if (m == "starty")
+        i(c.StartY);
+    else if (m == "numx")
+        i(c.NumX);
+    else if (m == "numy")
+        i(c.NumY);
+    else if (m == "gain")
+        i(c.Gain);
+    else if (m == "gainmin")
+        i(caps.GainMin);
+    else if (m == "gainmax")
+        i(caps.GainMax);
+    else if (m == "offset")
+        i(c.Offset);
+    else if (m == "offsetmin")
+        i(caps.OffsetMin);
+    else if (m == "offsetmax")
+        i(caps.OffsetMax);
+    else if (m == "readoutmode")
+        i(c.ReadoutMode);
+    else if (m == "readoutmodes")
+        value = JsonStringArray(caps.ReadoutModes);
+    else if (m == "cansetccdtemperature")
+        b(caps.CanSetTemperature);
+    else if (m == "cangetcoolerpower")
+        b(caps.CanGetCoolerPower);
+    else if (m == "canabortexposure" || m == "canstopexposure" || m == "hasshutter")
+        b(true);
+    else if (m == "exposuremin")
+        f(caps.ExposureMin);
+    else if (m == "exposuremax")
+        f(caps.ExposureMax);
+    else if (m == "exposureresolution")
+        f(0.0001);
+    else if (m == "ccdtemperature")
+        f(c.GetCoolerStatus().Temperature);
+    else if (m == "setccdtemperature")
+        f(c.GetCoolerStatus().SetPoint);
+    else if (m == "cooleron")
+        b(c.GetCoolerStatus().CoolerOn);
+    else if (m == "coolerpower")
+        f(c.GetCoolerStatus().CoolerPower);
+    else if (m == "heatsinktemperature")
+        f(15);
+    else if (m == "camerastate")
+        i(int32_t(c.ExposureState()));
+    else if (m == "imageready")
+        b(c.ImageReady());
+    else if (m == "percentcompleted")
+    {
+        double p = 0;
+        if (LastExposureDuration_ > 0)
+            p = std::clamp((Clock_.UtcNow() - LastExposureStart_) * 86400.0 / LastExposureDuration_ * 100.0, 0.0,
+                           100.0);
+        if (c.ImageReady())
+            p = 100;
+        i(platform::Round(p));
+    }
+    else if (m == "lastexposureduration")
+        f(LastExposureDuration_);
+    else if (m == "lastexposurestarttime")
+        value = JsonString(UtcIso(LastExposureStart_));
+    else
+        return false;
+    return true;
+}
+
+bool TSkySimServer::CameraPut(const std::string& m, const TAlpacaParams& params)
+{
+    TSimCamera& c = *Camera_;
+    if (m == "connected")
+    {
+        const bool on = ParamBool(params, "Connected");
+        if (on && !c.Connected())
+        {
+            if (RequestedColor_ != CameraColor_)
+            {
+                CameraColor_ = RequestedColor_;
+                CreateCamera(CameraColor_);
+            }
+            Camera_->Connect();
+        }
+        else if (!on && c.Connected())
+            c.Disconnect();
+        return true;
+    }
+    RequireConnected(c.Connected());
+    const int32_t binnedW = c.Info.CameraXSize / std::max(c.Bin, 1);
+    const int32_t binnedH = c.Info.CameraYSize / std::max(c.Bin, 1);
+    if (m == "binx" || m == "biny")
+    {
+        const int32_t bin = ParamInt(params, m == "binx" ? "BinX" : "BinY");
+        if (bin < 1 || bin > c.Caps.MaxBinX)
+            throw EAlpaca(AlpacaInvalidValue, "binning out of range");
+        if (bin != c.Bin)
+            c.SetBinning(bin);
+    }
+    else if (m == "startx")
+        c.SetFrame(ParamInt(params, "StartX"), c.StartY, c.NumX, c.NumY);
+    else if (m == "starty")
+        c.SetFrame(c.StartX, ParamInt(params, "StartY"), c.NumX, c.NumY);
+    else if (m == "numx")
+    {
+        const int32_t n = ParamInt(params, "NumX");
+        c.SetFrame(int64_t(c.StartX) + n > binnedW ? 0 : c.StartX, c.StartY, n, c.NumY);
+    }
+    else if (m == "numy")
+    {
+        const int32_t n = ParamInt(params, "NumY");
+        c.SetFrame(c.StartX, int64_t(c.StartY) + n > binnedH ? 0 : c.StartY, c.NumX, n);
+    }
+    else if (m == "gain")
+        c.SetGain(ParamInt(params, "Gain"));
+    else if (m == "offset")
+        c.SetOffset(ParamInt(params, "Offset"));
+    else if (m == "readoutmode")
+        c.SetReadoutMode(ParamInt(params, "ReadoutMode"));
+    else if (m == "cooleron")
+        c.SetCooler(ParamBool(params, "CoolerOn"));
+    else if (m == "setccdtemperature")
+        c.SetTargetTemperature(ParamFloat(params, "SetCCDTemperature"));
+    else if (m == "startexposure")
+    {
+        const double duration = ParamFloat(params, "Duration");
+        if (std::isnan(duration) || duration < 0 || (duration > 0 && duration < c.Caps.ExposureMin) ||
+            duration > c.Caps.ExposureMax)
+            throw EAlpaca(AlpacaInvalidValue, "exposure out of range");
+        LastExposureDuration_ = duration;
+        LastExposureStart_ = Clock_.UtcNow();
+        ImageFetched_ = false;
+        const bool light = ParamBool(params, "Light");
+        c.StartExposure(duration, light);
+    }
+    else if (m == "abortexposure" || m == "stopexposure")
+        c.AbortExposure();
+    else
+        return false;
+    return true;
+}
+
+TAlpacaResponse TSkySimServer::CameraImageArray(const TAlpacaRequest& request, uint32_t clientId)
+{
+    auto lock = LockCamera();
+    int32_t error = 0;
+    std::string message;
+    try
+    {
+        RequireConnected(Camera_->Connected());
+        if (!ImageFetched_)
+        {
+            if (!Camera_->ImageReady())
+                throw EAlpaca(AlpacaInvalidOperation, "no image is ready");
+            Camera_->ReadImage(Frame_);
+            ImageFetched_ = true;
+            LastFrame_.Assign(Frame_);
+            ++LastFrameSeq_;
+            LastFrameTick_ = std::max<uint64_t>(Clock_.TickMs(), 1);
+        }
+    }
+    catch (const EAlpaca& e)
+    {
+        error = e.ErrorNumber;
+        message = e.what();
+    }
+    catch (const std::exception& e)
+    {
+        error = AlpacaOtherFailure;
+        message = e.what();
+    }
+    const uint32_t serverId = NextServerTransactionID();
+    const int32_t w = error ? 0 : Frame_.Width, h = error ? 0 : Frame_.Height;
+    if (platform::LowerCase(request.Accept).find("application/imagebytes") != std::string::npos)
+    {
+        std::string out;
+        out.reserve(44 + size_t(w) * size_t(h) * 2 + message.size());
+        for (uint32_t v : {1u, uint32_t(error), clientId, serverId, 44u, error ? 0u : 2u, error ? 0u : 8u,
+                           error ? 0u : 2u, uint32_t(w), uint32_t(h), 0u})
+            PutLe32(out, v);
+        if (error)
+            out += message;
+        else
+        {
+            const size_t at = out.size();
+            out.resize(at + size_t(w) * size_t(h) * 2);
+            char* p = out.data() + at;
+            for (int32_t x = 0; x < w; ++x)
+                for (int32_t y = 0; y < h; ++y)
+                {
+                    const uint16_t s = Frame_.Pixels[size_t(y) * size_t(w) + size_t(x)];
+                    *p++ = char(s & 0xFF);
+                    *p++ = char(s >> 8);
+                }
+        }
+        return {200, "application/imagebytes", std::move(out)};
+    }
+    if (error)
+        return {200, "application/json", Envelope(nullptr, clientId, serverId, error, message)};
+    std::string out = "{\"Type\":2,\"Rank\":2,\"Value\":[";
+    out.reserve(size_t(w) * size_t(h) * 6 + 200);
+    char number[8];
+    for (int32_t x = 0; x < w; ++x)
+    {
+        out += x ? ",[" : "[";
+        for (int32_t y = 0; y < h; ++y)
+        {
+            const auto [end, ec] =
+                std::to_chars(number, number + sizeof number, Frame_.Pixels[size_t(y) * size_t(w) + size_t(x)]);
+            if (y)
+                out += ',';
+            out.append(number, size_t(end - number));
+        }
+        out += ']';
+    }
+    out += "],\"ClientTransactionID\":" + std::to_string(clientId) +
+           ",\"ServerTransactionID\":" + std::to_string(serverId) + ",\"ErrorNumber\":0,\"ErrorMessage\":\"\"}";
+    return {200, "application/json", std::move(out)};
+}
+
+} // namespace skysim

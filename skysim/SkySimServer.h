@@ -1,0 +1,143 @@
+#pragma once
+// The simulator's Alpaca server: the simulated camera, mount, focuser and filter wheel behind one
+// device lock, an HTTP server (cpp-httplib) with its accept thread and a pool of connection
+// threads, the port lock file, and the router: management API, the Alpaca envelope of device
+// calls, a status endpoint and three loopback-only control endpoints.
+//
+// Threads: the accept thread (started by Start, ended by Stop) and the pool's connection
+// threads, which run Route in parallel up to the device lock. A camera call enters the lock
+// through LockCamera; while the camera renders it has left the lock (RenderBegin, CameraBusy set)
+// so that the other devices keep answering, and takes it back before it goes on (RenderEnd).
+// RequestCount, the transaction counter, QuitRequested, UiRequest and LastActivity are atomics.
+//
+// Not built yet: the members of the mount, focuser and filter wheel (they answer their common
+// members only), real devices in place of the simulated ones, and the connection drain.
+
+#include "capture/devices/uSimDevices.h"
+#include "skysim/SkySimAlpaca.h"
+#include "skysim/uSimCamera.h"
+#include "skysim/uSimDevices.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace httplib
+{
+class Server;
+}
+
+namespace skysim
+{
+
+// One answer of the router.
+struct TAlpacaResponse
+{
+    int32_t Status = 200;
+    std::string ContentType = "application/json";
+    std::string Body;
+};
+
+// One request as the router sees it.
+struct TAlpacaRequest
+{
+    std::string Method = "GET";
+    std::string Path; // without the query
+    std::string Query;
+    std::string ContentType;
+    std::string Body;
+    std::string RemoteAddress = "127.0.0.1";
+    std::string Accept;
+};
+
+class TSkySimServer
+{
+public:
+    // `bindAddress`: where the server listens ("0.0.0.0" in the program, 127.0.0.1 in tests).
+    TSkySimServer(uint16_t port, std::string bindAddress = "0.0.0.0", TSimClock& clock = capture::SystemSimClock(),
+                  TSimSkyState& state = SimSky());
+    ~TSkySimServer();
+    TSkySimServer(const TSkySimServer&) = delete;
+    TSkySimServer& operator=(const TSkySimServer&) = delete;
+
+    // False with LastError() when the port is used or cannot be opened.
+    bool Start();
+    void Stop();
+    bool Running() const { return Thread_.joinable(); }
+
+    // The router (also what the HTTP handler calls).
+    TAlpacaResponse Route(const TAlpacaRequest& request);
+
+    uint16_t Port() const { return Port_; }
+    std::string LastError() const;
+    int64_t RequestCount() const { return RequestCount_; }
+    bool QuitRequested() const { return QuitRequested_; }
+    uint64_t LastActivity() const { return LastActivity_; }
+    int32_t TakeUiRequest() { return UiRequest_.exchange(0); }
+    bool IsClientConnected();
+
+    // The device lock for the window and the preview.
+    void Lock() { DeviceLock_.lock(); }
+    void Unlock() { DeviceLock_.unlock(); }
+    bool TryLock() { return DeviceLock_.try_lock(); }
+
+    // The colour mode wanted for the camera; it takes effect at once while the camera is not
+    // connected, else at the next connect by a client.
+    void SetCameraColor(bool colour);
+    bool ColorChangePending();
+
+    TSimCamera& Camera() { return *Camera_; }
+    TSimMount& SimMount() { return SimMount_; }
+    // The last image a client downloaded; true when it is newer than the caller's `sequence`.
+    bool TakeServedFrame(uint64_t& msSince, int32_t& sequence, capture::TQVFrame& frame);
+
+private:
+    uint16_t Port_;
+    std::string BindAddress_;
+    TSimClock& Clock_;
+    TSimSkyState& State_;
+    std::unique_ptr<httplib::Server> Http_;
+    std::thread Thread_;
+    int LockHandle_ = -1;
+    std::mutex DeviceLock_;
+    std::atomic<bool> CameraBusy_{false};
+    std::unique_ptr<TSimCamera> Camera_;
+    bool RequestedColor_ = false;
+    bool CameraColor_ = false;
+    TSimMount SimMount_;
+    capture::TSimFocuser SimFocuser_;
+    capture::TSimFilterWheel SimWheel_;
+    capture::TQVFrame Frame_;
+    bool ImageFetched_ = false;
+    std::atomic<uint32_t> ServerTransactionCounter_{0};
+    std::atomic<bool> QuitRequested_{false};
+    std::atomic<int32_t> UiRequest_{0};
+    std::atomic<uint64_t> LastActivity_{0};
+    std::atomic<int64_t> RequestCount_{0};
+    mutable std::mutex ErrorLock_;
+    std::string LastError_;
+    platform::TDateTime LastExposureStart_ = 0;
+    double LastExposureDuration_ = 0;
+    bool ClientConnected_[3] = {false, false, false};
+    capture::TQVFrame LastFrame_;
+    int32_t LastFrameSeq_ = 0;
+    uint64_t LastFrameTick_ = 0;
+
+    uint32_t NextServerTransactionID() { return ++ServerTransactionCounter_; }
+    void SetLastError(const std::string& text);
+    // Enters the device lock; waits while the camera renders with the lock left.
+    std::unique_lock<std::mutex> LockCamera();
+    void CreateCamera(bool colour);
+    bool CommonDeviceGet(const std::string& device, const std::string& member, std::string& value);
+    bool CameraGet(const std::string& member, std::string& value);
+    bool CameraPut(const std::string& member, const TAlpacaParams& params);
+    TAlpacaResponse CameraImageArray(const TAlpacaRequest& request, uint32_t clientId);
+};
+
+// True when a TCP connection to 127.0.0.1 on the port succeeds within 300 ms.
+bool PortInUse(uint16_t port);
+
+} // namespace skysim

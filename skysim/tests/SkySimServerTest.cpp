@@ -1,0 +1,340 @@
+// The simulator's Alpaca server: the router's table (paths, envelope, transaction ids, control
+// endpoints with a remote address handed in), the camera members and the image download in both
+// forms, then the server on 127.0.0.1 with a port of the system's choosing, spoken to by a
+// cpp-httplib client and by the device layer's own Alpaca camera, and stopped with a bounded wait.
+
+#include "skysim/SkySimServer.h"
+
+#include "capture/devices/uAlpacaCamera.h"
+#include "platform/os/Sockets.h"
+#include "testing/OrvoTesting.h"
+
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+namespace
+{
+
+using namespace skysim;
+namespace ot = orvo::testing;
+using nlohmann::json;
+
+struct SkySimServerRoute : ::testing::Test
+{
+    ot::TTempDir Temp;
+    ot::TScopedEnv Config{"ORVO_CONFIG_DIR", (Temp / "config").c_str()};
+    capture::TManualSimClock Clock;
+    TSimSkyState State;
+    std::unique_ptr<TSkySimServer> Server;
+
+    void SetUp() override
+    {
+        State.SensorWidth = 96;
+        State.SensorHeight = 64;
+        Server = std::make_unique<TSkySimServer>(32245, "127.0.0.1", Clock, State);
+    }
+    TAlpacaResponse Call(const std::string& method, const std::string& path, const std::string& query = "",
+                         const std::string& body = "", const std::string& accept = "",
+                         const std::string& remote = "127.0.0.1")
+    {
+        TAlpacaRequest r;
+        r.Method = method;
+        r.Path = path;
+        r.Query = query;
+        r.Body = body;
+        r.ContentType = body.empty() ? "" : "application/x-www-form-urlencoded";
+        r.Accept = accept;
+        r.RemoteAddress = remote;
+        return Server->Route(r);
+    }
+    json Get(const std::string& member, const std::string& query = "")
+    {
+        const TAlpacaResponse r = Call("GET", "/api/v1/camera/0/" + member, query);
+        EXPECT_EQ(r.Status, 200) << member;
+        return json::parse(r.Body);
+    }
+    json Put(const std::string& member, const std::string& body)
+    {
+        const TAlpacaResponse r = Call("PUT", "/api/v1/camera/0/" + member, "", body);
+        EXPECT_EQ(r.Status, 200) << member;
+        return json::parse(r.Body);
+    }
+};
+
+TEST_F(SkySimServerRoute, PathsAndEnvelope)
+{
+    struct TCase
+    {
+        const char* path;
+        int32_t status;
+        const char* body; // text answers; empty for JSON
+    };
+    const TCase cases[] = {
+        {"/API/V1/Camera/0/Connected", 200, ""},
+        {"/api/v1/camera/0/connected?x=1", 200, ""},
+        {"/api/v1/camera/1/connected", 404, "unknown device camera/1"},
+        {"/api/v1/dome/0/connected", 404, "unknown device dome/0"},
+        {"/api/v1/camera/x/connected", 404, "unknown device camera/x"},
+        {"/api/v1/camera/0", 404, "unknown request /api/v1/camera/0"},
+        {"/api/v2/camera/0/connected", 404, "unknown request /api/v2/camera/0/connected"},
+        {"/nothing", 404, "unknown request /nothing"},
+        {"/management/v9/x", 404, "unknown management request"},
+    };
+    for (const TCase& c : cases)
+    {
+        const TAlpacaResponse r = Call("GET", c.path);
+        EXPECT_EQ(r.Status, c.status) << c.path;
+        if (*c.body)
+        {
+            EXPECT_EQ(r.Body, c.body) << c.path;
+            EXPECT_EQ(r.ContentType, "text/plain");
+        }
+    }
+    // Management answers and consecutive server ids; the status endpoint takes none.
+    json a = json::parse(Call("GET", "/management/apiversions", "ClientTransactionID=9").Body);
+    EXPECT_EQ(a["Value"], json::array({1}));
+    EXPECT_EQ(a["ClientTransactionID"], 9);
+    const uint32_t first = a["ServerTransactionID"];
+    json s = json::parse(Call("GET", "/orvoskysim/status").Body);
+    EXPECT_EQ(s["Server"], "OrvoSkySim");
+    EXPECT_EQ(s["Connected"], false);
+    json d = json::parse(Call("GET", "/management/v1/configureddevices").Body);
+    EXPECT_EQ(d["ServerTransactionID"], first + 1);
+    EXPECT_EQ(d["Value"].size(), 4u);
+    EXPECT_EQ(d["Value"][1]["DeviceType"], "Telescope");
+    json desc = json::parse(Call("GET", "/management/v1/description").Body);
+    EXPECT_EQ(desc["Value"]["ServerName"], "OrvoSkySim");
+    EXPECT_EQ(Get("name")["ServerTransactionID"], first + 3);
+
+    // A GET that fails and a PUT answer carry no Value; an Alpaca error keeps status 200.
+    json g = Get("gain");
+    EXPECT_EQ(g["ErrorNumber"], 1031);
+    EXPECT_EQ(g["ErrorMessage"], "the device is not connected");
+    EXPECT_FALSE(g.contains("Value"));
+    EXPECT_EQ(Get("nosuchmember")["ErrorNumber"], 1031); // not connected comes first
+    json p = Put("connected", "Connected=true&ClientTransactionID=4294967295");
+    EXPECT_FALSE(p.contains("Value"));
+    EXPECT_EQ(p["ErrorNumber"], 0);
+    EXPECT_EQ(p["ClientTransactionID"], 4294967295u);
+    json unknown = Get("nosuchmember");
+    EXPECT_EQ(unknown["ErrorNumber"], 1024);
+    EXPECT_EQ(unknown["ErrorMessage"], "nosuchmember is not implemented");
+    // The mount's members are not served yet: a PUT answers 1024.
+    EXPECT_EQ(json::parse(Call("PUT", "/api/v1/telescope/0/tracking", "", "Tracking=true").Body)["ErrorNumber"], 1024);
+    EXPECT_EQ(json::parse(Call("GET", "/api/v1/focuser/0/interfaceversion").Body)["Value"], 3);
+    EXPECT_EQ(json::parse(Call("GET", "/api/v1/filterwheel/0/interfaceversion").Body)["Value"], 2);
+    EXPECT_EQ(json::parse(Call("GET", "/api/v1/telescope/0/connected").Body)["Value"], false);
+    // Parameter names in any case; the query wins over the body.
+    EXPECT_EQ(json::parse(Call("GET", "/api/v1/camera/0/connected", "clienttransactionid=5", "ClientTransactionID=6")
+                              .Body)["ClientTransactionID"],
+              5);
+}
+
+TEST_F(SkySimServerRoute, ControlEndpoints)
+{
+    EXPECT_EQ(Call("GET", "/orvoskysim/quit", "", "", "", "192.168.1.5").Status, 403);
+    EXPECT_EQ(Call("GET", "/orvoskysim/quit", "", "", "", "192.168.1.5").Body, "{\"Value\":false}");
+    EXPECT_FALSE(Server->QuitRequested());
+    EXPECT_EQ(Call("GET", "/orvoskysim/setup").Body, "{\"Value\":true}");
+    Call("GET", "/orvoskysim/minimize"); // a setup request is pending: it stays
+    EXPECT_EQ(Server->TakeUiRequest(), 1);
+    EXPECT_EQ(Server->TakeUiRequest(), 0);
+    Call("GET", "/orvoskysim/minimize", "", "", "", "::1");
+    Call("GET", "/orvoskysim/setup"); // replaces the minimize request
+    EXPECT_EQ(Server->TakeUiRequest(), 1);
+    Call("GET", "/orvoskysim/quit", "", "", "", "::ffff:127.0.0.1");
+    EXPECT_TRUE(Server->QuitRequested());
+}
+
+TEST_F(SkySimServerRoute, CameraMembersAndImages)
+{
+    Put("connected", "Connected=true");
+    EXPECT_EQ(Get("cameraxsize")["Value"], 96);
+    EXPECT_EQ(Get("sensortype")["Value"], 0);
+    EXPECT_EQ(Get("readoutmodes")["Value"], json::array({"Normal", "Fast"}));
+    EXPECT_EQ(Put("binx", "BinX=2")["ErrorNumber"], 0);
+    EXPECT_EQ(Get("biny")["Value"], 2);
+    EXPECT_EQ(Get("numx")["Value"], 48);
+    EXPECT_EQ(Put("binx", "BinX=5")["ErrorMessage"], "binning out of range");
+    Put("startx", "StartX=10");
+    Put("numx", "NumX=48");
+    EXPECT_EQ(Get("startx")["Value"], 0); // moved back so that the width fits
+    Put("binx", "BinX=1");
+    EXPECT_EQ(Put("gain", "Gain=abc")["ErrorMessage"], "invalid value of Gain: abc");
+    EXPECT_EQ(Put("startexposure", "Light=true")["ErrorMessage"], "missing parameter Duration");
+    EXPECT_EQ(Put("startexposure", "Duration=-1&Light=true")["ErrorMessage"], "exposure out of range");
+    EXPECT_EQ(Put("startexposure", "Duration=0.00001&Light=true")["ErrorMessage"], "exposure out of range");
+    EXPECT_EQ(Put("startexposure", "Duration=601&Light=true")["ErrorMessage"], "exposure out of range");
+
+    // No image yet: the error forms of both answers.
+    TAlpacaResponse bytes =
+        Call("GET", "/api/v1/camera/0/imagearray", "ClientTransactionID=3", "", "application/imagebytes");
+    ASSERT_EQ(bytes.Body.size(), 44u + 17u);
+    uint32_t header[11];
+    std::memcpy(header, bytes.Body.data(), 44);
+    EXPECT_EQ(header[0], 1u);
+    EXPECT_EQ(header[1], 1035u);
+    EXPECT_EQ(header[2], 3u);
+    for (int k = 5; k < 11; ++k)
+        EXPECT_EQ(header[k], 0u);
+    EXPECT_EQ(bytes.Body.substr(44), "no image is ready");
+    json jsonError = json::parse(Call("GET", "/api/v1/camera/0/imagearray").Body);
+    EXPECT_EQ(jsonError["ErrorNumber"], 1035);
+
+    Put("startexposure", "Duration=2&Light=true");
+    EXPECT_EQ(Get("percentcompleted")["Value"], 0);
+    Clock.Advance(1000);
+    EXPECT_EQ(Get("percentcompleted")["Value"], 50);
+    Clock.Advance(1001);
+    EXPECT_EQ(Get("imageready")["Value"], true);
+    EXPECT_EQ(Get("percentcompleted")["Value"], 100);
+    const std::string start = Get("lastexposurestarttime")["Value"];
+    EXPECT_EQ(start.size(), 23u);
+    EXPECT_EQ(start[10], 'T');
+
+    bytes = Call("GET", "/api/v1/camera/0/imagearray", "", "", "application/imagebytes");
+    std::memcpy(header, bytes.Body.data(), 44);
+    EXPECT_EQ(header[1], 0u);
+    EXPECT_EQ(header[5], 2u);
+    EXPECT_EQ(header[6], 8u);
+    EXPECT_EQ(header[8], 96u);
+    EXPECT_EQ(header[9], 64u);
+    ASSERT_EQ(bytes.Body.size(), 44u + 96u * 64u * 2u);
+    const TAlpacaResponse again = Call("GET", "/api/v1/camera/0/imagearray", "", "", "application/imagebytes");
+    uint32_t header2[11];
+    std::memcpy(header2, again.Body.data(), 44);
+    EXPECT_EQ(header2[3], header[3] + 1);
+    EXPECT_EQ(again.Body.substr(44), bytes.Body.substr(44));
+    // The JSON form: the same samples, column after column.
+    const json image = json::parse(Call("GET", "/api/v1/camera/0/imagearray").Body);
+    ASSERT_EQ(image["Value"].size(), 96u);
+    uint64_t ms = 0;
+    int32_t seq = 0;
+    capture::TQVFrame served;
+    ASSERT_TRUE(Server->TakeServedFrame(ms, seq, served));
+    EXPECT_EQ(seq, 1);
+    for (int32_t x : {0, 17, 95})
+        for (int32_t y : {0, 31, 63})
+        {
+            uint16_t sample = 0;
+            std::memcpy(&sample, bytes.Body.data() + 44 + (size_t(x) * 64 + size_t(y)) * 2, 2);
+            EXPECT_EQ(sample, served.Pixels[size_t(y) * 96 + size_t(x)]);
+            EXPECT_EQ(image["Value"][size_t(x)][size_t(y)], sample);
+        }
+    EXPECT_FALSE(Server->TakeServedFrame(ms, seq, served));
+}
+
+TEST_F(SkySimServerRoute, ColourChangeWaitsForTheNextConnect)
+{
+    Server->SetCameraColor(true); // not connected: at once
+    EXPECT_FALSE(Server->ColorChangePending());
+    Put("connected", "Connected=true");
+    EXPECT_EQ(Get("sensortype")["Value"], 2);
+    Server->SetCameraColor(false); // connected: waits
+    EXPECT_TRUE(Server->ColorChangePending());
+    EXPECT_EQ(Get("sensortype")["Value"], 2);
+    Put("connected", "Connected=false");
+    Put("connected", "Connected=true");
+    EXPECT_FALSE(Server->ColorChangePending());
+    EXPECT_EQ(Get("sensortype")["Value"], 0);
+}
+
+// While a frame renders (held open by a latch in the star source) the other devices answer and
+// camera requests wait; the rendering request leaves with its answer as it entered.
+class TLatchSource : public TSkyStarSource
+{
+public:
+    std::promise<void> Entered, Release;
+    bool IsReady() const override { return true; }
+    int32_t QueryStars(TOrvoDbStars& stars, double, double, double, double) override
+    {
+        Entered.set_value();
+        Release.get_future().wait();
+        stars.clear();
+        Complete_ = true;
+        return 0;
+    }
+};
+
+TEST_F(SkySimServerRoute, OtherDevicesAnswerWhileAFrameRenders)
+{
+    Put("connected", "Connected=true");
+    PublishRealPointing(State, Clock, false, false, 1.0, 40.0, 50, 15);
+    auto source = std::make_unique<TLatchSource>();
+    TLatchSource* latch = source.get();
+    State.SetStarSource(2, "latch");
+    Server->Camera().SetStarSourceForTest(std::move(source), "2|latch");
+    Put("startexposure", "Duration=0&Light=true");
+    auto download =
+        std::async(std::launch::async,
+                   [&] { return Call("GET", "/api/v1/camera/0/imagearray", "", "", "application/imagebytes"); });
+    ASSERT_EQ(latch->Entered.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    // The mount answers at once; a camera request waits for the frame.
+    EXPECT_EQ(json::parse(Call("GET", "/api/v1/telescope/0/name").Body)["Value"], "OrvoSkySim Mount");
+    auto camera = std::async(std::launch::async, [&] { return Get("gain"); });
+    EXPECT_EQ(camera.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    latch->Release.set_value();
+    ASSERT_EQ(download.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(download.get().Body.size(), 44u + 96u * 64u * 2u);
+    ASSERT_EQ(camera.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(camera.get()["Value"], 100);
+    // The lock is free again.
+    EXPECT_TRUE(Server->TryLock());
+    Server->Unlock();
+}
+
+// On 127.0.0.1: a cpp-httplib client, the device layer's Alpaca camera, a second server on the
+// same port, and Stop within a bounded time.
+TEST_F(SkySimServerRoute, OverTheLoopback)
+{
+    const auto port = uint16_t(platform::FreeLoopbackPort());
+    Server = std::make_unique<TSkySimServer>(port, "127.0.0.1", capture::SystemSimClock(), State);
+    ASSERT_TRUE(Server->Start()) << Server->LastError();
+    httplib::Client client("127.0.0.1", port);
+    client.set_connection_timeout(2);
+    client.set_read_timeout(5);
+    auto r = client.Get("/management/apiversions?ClientTransactionID=12");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->get_header_value("Connection"), "close");
+    EXPECT_EQ(json::parse(r->body)["ClientTransactionID"], 12);
+    r = client.Put("/api/v1/camera/0/connected", "Connected=true&ClientTransactionID=13",
+                   "application/x-www-form-urlencoded");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(json::parse(r->body)["ErrorNumber"], 0);
+    EXPECT_EQ(Server->RequestCount(), 2);
+
+    // A second server on the same port fails with the port named.
+    TSkySimServer second(port, "127.0.0.1", capture::SystemSimClock(), State);
+    EXPECT_FALSE(second.Start());
+    EXPECT_EQ(second.LastError(), "port " + std::to_string(port) + " is already used (another OrvoSkySim?)");
+
+    // The device layer's Alpaca camera takes an exposure from this server.
+    client.Put("/api/v1/camera/0/connected", "Connected=false", "application/x-www-form-urlencoded");
+    {
+        capture::TAlpacaCamera camera("127.0.0.1", port, 0);
+        camera.Connect();
+        EXPECT_EQ(camera.Info.CameraXSize, 96);
+        camera.StartExposure(0.05, true);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!camera.ImageReady() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        capture::TQVFrame frame;
+        camera.ReadImage(frame);
+        EXPECT_EQ(frame.Width, 96);
+        EXPECT_EQ(frame.Height, 64);
+        camera.Disconnect();
+    }
+
+    auto stopped = std::async(std::launch::async, [&] { Server->Stop(); });
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_FALSE(Server->Running());
+    EXPECT_TRUE(Server->Start()) << Server->LastError(); // the lock file was released
+    Server->Stop();
+}
+
+} // namespace
