@@ -149,5 +149,32 @@ TEST_F(RoddierPairSignal, NotchedEdgeFlagsItsSector)
     EXPECT_NE(SorEdgeNote.find("edge band replaced by harmonics"), std::string::npos) << SorEdgeNote;
 }
 
+TEST_F(RoddierPairSignal, SolvePairRecoversTheTerms)
+{
+    struct TCase
+    {
+        const char* Terms;
+        std::vector<std::tuple<int32_t, int32_t, double>> Expected; // n, m, nm RMS
+    };
+    const TCase cases[] = {
+        {"2,2,30;3,1,25;4,0,30", {{2, 2, 30}, {3, 1, 25}, {4, 0, 30}}},
+        {"2,-2,-20;3,-1,15;4,0,-25", {{2, -2, -20}, {3, -1, 15}, {4, 0, -25}}},
+    };
+    for (const TCase& c : cases)
+    {
+        const TPair p = Generate({"--terms", c.Terms, "--defocus-mm", "2.4", "--size", "140"});
+        const TWavefrontResult r = SolvePair(p.Intra, p.Extra, p.Mask, p.Truth["map_scale_nm"], 4000, 1.65, 6, true,
+                                             true, false, false, false, false);
+        for (auto [n, m, nm] : c.Expected)
+            for (const TZernikeCoefficient& z : r.Coefficients)
+            {
+                if (z.N != n || z.M != m)
+                    continue;
+                EXPECT_NEAR(z.Value, nm, std::max(2.0, 0.05 * std::abs(nm)))
+                    << c.Terms << ": Z(" << n << "," << m << ")";
+            }
+    }
+}
+
 } // namespace
 } // namespace roddier
