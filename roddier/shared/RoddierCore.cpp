@@ -3,7 +3,12 @@
 #include "platform/classlib/Exception.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Strings.h"
+#include "roddier/shared/RoddierCurvature.h"
+#include "roddier/shared/RoddierProfiler.h"
+#include "roddier/shared/RoddierSor.h"
+#include "roddier/shared/RoddierZernike.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -131,6 +136,93 @@ std::string FormatFloatOrNA(std::string_view pattern, double value)
     if (!std::isfinite(value))
         return "n/a";
     return platform::FormatFloat(pattern, value);
+}
+
+void CheckPairInputs(const TDoubleImage& intra, const TDoubleImage& extra, const TByteMask& mask)
+{
+    const int32_t w = intra.Width(), h = intra.Height();
+    if (w < 5 || h < 5)
+        throw platform::Exception("The image is too small.");
+    if (extra.Width() != w || extra.Height() != h)
+        throw platform::Exception("The intra and extra images must have identical dimensions.");
+    if (mask.Height() != h)
+        throw platform::Exception("The mask has an invalid height.");
+    // Every row of one array has the array's width, so a row differs in length only when a whole
+    // array does.
+    if (mask.Width() != w)
+        throw platform::Exception("The image or mask is not rectangular.");
+}
+
+void ComputeCurvatureSignal(const TDoubleImage& intra, const TDoubleImage& extra, const TByteMask& mask,
+                            TDoubleImage& signal)
+{
+    const TRoddierSolverHold hold;
+    ComputeCurvatureSignal(hold, intra, extra, mask, signal);
+}
+
+void ComputeCurvatureSignal(const TRoddierSolverHold& hold, const TDoubleImage& intra, const TDoubleImage& extra,
+                            const TByteMask& mask, TDoubleImage& signal)
+{
+    CheckPairInputs(intra, extra, mask);
+    if (SorEdgeFold)
+        FoldedCurvatureSignal(hold, intra, extra, mask, signal);
+    else
+    {
+        LegacyCurvatureSignal(intra, extra, mask, signal);
+        SorEdgeNote.clear();
+    }
+}
+
+void HalveWavefrontResult(TWavefrontResult& result)
+{
+    for (TDoubleImage* map : {&result.Wavefront, &result.FilteredMap})
+        for (int32_t y = 0; y < std::min(map->Height(), result.Mask.Height()); ++y)
+            for (int32_t x = 0; x < std::min(map->Width(), result.Mask.Width()); ++x)
+                if (result.Mask[y][x])
+                    (*map)[y][x] *= 0.5;
+    for (TZernikeCoefficient& c : result.Coefficients)
+        c.Value *= 0.5;
+    result.ModalRms *= 0.5;
+    result.ModalPv *= 0.5;
+    result.FilteredRms *= 0.5;
+    result.FilteredPv *= 0.5;
+}
+
+double StrehlFromRms(double rmsNm, double wavelengthNm)
+{
+    if (!(wavelengthNm > 0))
+        return 0;
+    const double x = 2 * 3.14159265358979323846 * rmsNm / wavelengthNm;
+    return std::clamp(std::exp(-x * x), 0.0, 1.0);
+}
+
+TWavefrontResult SolvePair(const TDoubleImage& intra, const TDoubleImage& extra, const TByteMask& mask, double scale,
+                           int32_t maxIterations, double omega, int32_t zernikeOrder, bool removeTilt,
+                           bool removeDefocus, bool removeComa, bool removeAstigmatism, bool removeSpherical,
+                           bool autocollimation)
+{
+    const TRoddierSolverHold hold;
+    TWavefrontResult result;
+    {
+        const TProfileScope phase(TProfilePhase::ppCurvature);
+        CheckPairInputs(intra, extra, mask);
+        result.Mask = mask.Clone();
+        result.Signal = TDoubleImage(intra.Height(), intra.Width(), 0.0);
+        ComputeCurvatureSignal(hold, intra, extra, mask, result.Signal);
+    }
+    TDoubleImage phi;
+    {
+        const TProfileScope phase(TProfilePhase::ppSOR);
+        RunSor(hold, result.Signal, mask, maxIterations, phi, scale, omega);
+    }
+    TDoubleImage modal;
+    FitAnnularZernike(hold, phi, mask, zernikeOrder, removeTilt, removeDefocus, removeComa, removeAstigmatism,
+                      removeSpherical, result.Coefficients, modal, result.FilteredMap, result.ModalRms, result.ModalPv,
+                      result.FilteredRms, result.FilteredPv);
+    result.Wavefront = std::move(phi);
+    if (autocollimation)
+        HalveWavefrontResult(result);
+    return result;
 }
 
 } // namespace roddier

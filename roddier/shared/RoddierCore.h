@@ -102,6 +102,28 @@ private:
     std::unique_lock<std::mutex> lock_;
 };
 
+// The pair solver: the input checks, the curvature signal of the edge mode in force, the SOR
+// solve of Scale x signal (Scale: the calibration's MapScaleNm), the annular Zernike fit, and for
+// a double pass (autocollimation) the halving. Takes the solver hold once; raises the checks'
+// texts and those of the signal and the fit.
+TWavefrontResult SolvePair(const TDoubleImage& intra, const TDoubleImage& extra, const TByteMask& mask, double scale,
+                           int32_t maxIterations, double omega, int32_t zernikeOrder, bool removeTilt,
+                           bool removeDefocus, bool removeComa, bool removeAstigmatism, bool removeSpherical,
+                           bool autocollimation);
+// The checks and the signal alone (SorEdgeNote emptied after a legacy signal).
+void ComputeCurvatureSignal(const TDoubleImage& intra, const TDoubleImage& extra, const TByteMask& mask,
+                            TDoubleImage& signal);
+void ComputeCurvatureSignal(const TRoddierSolverHold& hold, const TDoubleImage& intra, const TDoubleImage& extra,
+                            const TByteMask& mask, TDoubleImage& signal);
+// "The image is too small.", "The intra and extra images must have identical dimensions.", "The
+// mask has an invalid height.", "The image or mask is not rectangular." (the last cannot happen
+// with these array types: all rows of one array have one length; a mask of another width gives it).
+void CheckPairInputs(const TDoubleImage& intra, const TDoubleImage& extra, const TByteMask& mask);
+// Halves both maps inside the mask, every coefficient and the four figures; Signal unchanged.
+void HalveWavefrontResult(TWavefrontResult& result);
+// exp(-(2 pi rms / lambda)^2) clamped to 0 .. 1; 0 for a wavelength <= 0.
+double StrehlFromRms(double rmsNm, double wavelengthNm);
+
 // Image utilities. Every array type of the unit is one contiguous block, so all rows of an
 // image have the width of row 0.
 template <class T> int32_t ImageHeight(const framework::TArray2D<T>& a)

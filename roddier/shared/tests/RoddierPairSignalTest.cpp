@@ -6,6 +6,7 @@
 
 #include "roddier/shared/RoddierCore.h"
 #include "roddier/shared/RoddierCurvature.h"
+#include "roddier/shared/RoddierZernike.h"
 #include "testing/OrvoTesting.h"
 
 #include <cmath>
@@ -20,7 +21,7 @@ namespace
 
 struct TPair
 {
-    TDoubleImage Intra, Extra, Laplacian;
+    TDoubleImage Intra, Extra, Laplacian, Wavefront;
     TByteMask Mask;
     nlohmann::json Truth;
 };
@@ -43,6 +44,7 @@ TPair Generate(const std::vector<std::string>& args)
     ReadPlane(dir + "/intra.bin", p.Intra, size);
     ReadPlane(dir + "/extra.bin", p.Extra, size);
     ReadPlane(dir + "/laplacian.bin", p.Laplacian, size);
+    ReadPlane(dir + "/wavefront.bin", p.Wavefront, size);
     ReadPlane(dir + "/mask.bin", p.Mask, size);
     return p;
 }
@@ -147,6 +149,64 @@ TEST_F(RoddierPairSignal, NotchedEdgeFlagsItsSector)
     EXPECT_NE(SorEdgeNote.find(" " + std::to_string(std::lround(centre)) + " "), std::string::npos)
         << SorEdgeNote << " (" << centre << ")";
     EXPECT_NE(SorEdgeNote.find("edge band replaced by harmonics"), std::string::npos) << SorEdgeNote;
+}
+
+TEST_F(RoddierPairSignal, SolvePairRecoversTheTerms)
+{
+    struct TCase
+    {
+        const char* Terms;
+        std::vector<std::tuple<int32_t, int32_t, double>> Expected; // n, m, nm RMS
+    };
+    const TCase cases[] = {
+        {"2,2,30;3,1,25;4,0,30", {{2, 2, 30}, {3, 1, 25}, {4, 0, 30}}},
+        {"2,-2,-20;3,-1,15;4,0,-25", {{2, -2, -20}, {3, -1, 15}, {4, 0, -25}}},
+    };
+    for (const TCase& c : cases)
+    {
+        const TPair p = Generate({"--terms", c.Terms, "--defocus-mm", "2.4", "--size", "140"});
+        const TWavefrontResult r = SolvePair(p.Intra, p.Extra, p.Mask, p.Truth["map_scale_nm"], 4000, 1.65, 6, true,
+                                             true, false, false, false, false);
+        for (auto [n, m, nm] : c.Expected)
+            for (const TZernikeCoefficient& z : r.Coefficients)
+            {
+                if (z.N != n || z.M != m)
+                    continue;
+                EXPECT_NEAR(z.Value, nm, std::max(2.0, 0.05 * std::abs(nm)))
+                    << c.Terms << ": Z(" << n << "," << m << ")";
+            }
+    }
+}
+
+TEST_F(RoddierPairSignal, SolvePairRecoversTheTermsWithDiffractionNoiseAndObstruction)
+{
+    // On an annulus the orthonormal modes are not the circle polynomials the generator adds, so the
+    // truth is the fit of the generator's own wavefront on the same mask.
+    const TPair p = Generate({"--terms", "2,2,30;3,1,25;4,0,30", "--defocus-mm", "2.4", "--size", "140", "--mode",
+                              "diffraction", "--obstruction", "0.3", "--poisson", "--background", "20", "--seed", "5"});
+    TDoubleImage truthMap = p.Wavefront.Clone();
+    for (size_t i = 0; i < truthMap.Size(); ++i)
+        if (!p.Mask.Data()[i] || !std::isfinite(truthMap.Data()[i]))
+            truthMap.Data()[i] = 0;
+    TZernikeCoefficientArray truth;
+    TDoubleImage modal, filtered;
+    double modalRms = 0, modalPv = 0, truthRms = 0, truthPv = 0;
+    FitAnnularZernike(truthMap, p.Mask, 6, true, true, false, false, false, truth, modal, filtered, modalRms, modalPv,
+                      truthRms, truthPv);
+    const TWavefrontResult r = SolvePair(p.Intra, p.Extra, p.Mask, p.Truth["map_scale_nm"], 4000, 1.65, 6, true, true,
+                                         false, false, false, false);
+    ASSERT_EQ(r.Coefficients.size(), truth.size());
+    for (size_t k = 0; k < truth.size(); ++k)
+    {
+        const TZernikeCoefficient& t = truth[k];
+        const bool named =
+            (t.N == 2 && std::abs(t.M) == 2) || (t.N == 3 && std::abs(t.M) == 1) || (t.N == 4 && t.M == 0);
+        if (!named)
+            continue;
+        EXPECT_NEAR(r.Coefficients[k].Value, t.Value, std::max(3.0, 0.1 * std::abs(t.Value)))
+            << "Z(" << t.N << "," << t.M << ")";
+    }
+    EXPECT_NEAR(r.FilteredRms, truthRms, std::max(3.0, 0.1 * truthRms));
 }
 
 } // namespace

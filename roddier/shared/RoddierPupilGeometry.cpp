@@ -1,0 +1,323 @@
+#include "roddier/shared/RoddierPupilGeometry.h"
+
+#include "platform/classlib/FloatText.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace roddier
+{
+
+namespace
+{
+
+constexpr double kPi = std::numbers::pi;
+constexpr int32_t kRays = 180;
+
+// The value at distance rho on the ray: the middle of the samples at rho - 0.5, rho, rho + 0.5.
+bool SampleRay(const TDoubleImage& img, double cx, double cy, double ux, double uy, double rho, double& v)
+{
+    double a = 0, b = 0, c = 0;
+    if (!BilinearAt(img, cx + (rho - 0.5) * ux, cy + (rho - 0.5) * uy, a) ||
+        !BilinearAt(img, cx + rho * ux, cy + rho * uy, b) ||
+        !BilinearAt(img, cx + (rho + 0.5) * ux, cy + (rho + 0.5) * uy, c))
+        return false;
+    v = MedianOf3(a, b, c);
+    return true;
+}
+
+// The edge radius on one ray, or false for a rejected ray.
+bool EdgeOnRay(const TDoubleImage& img, double cx, double cy, double r, double f, double level, double ux, double uy,
+               double& edge)
+{
+    const double rhoMin = std::max(0.5 * r, (f + 0.1) * r);
+    double rho = 1.4 * r, v = 0;
+    while (rho > rhoMin && !SampleRay(img, cx, cy, ux, uy, rho, v))
+        rho -= 0.25;
+    if (!SampleRay(img, cx, cy, ux, uy, rho, v))
+        return false;
+    while (v >= level)
+    {
+        rho += 0.25;
+        if (rho > 3 * r || !SampleRay(img, cx, cy, ux, uy, rho, v))
+            return false;
+    }
+    double vOut = v;
+    while (rho > rhoMin)
+    {
+        rho -= 0.25;
+        double vIn = 0, a = 0, b = 0;
+        if (!SampleRay(img, cx, cy, ux, uy, rho, vIn))
+            return false;
+        if (vIn >= level && SampleRay(img, cx, cy, ux, uy, rho - 0.5, a) &&
+            SampleRay(img, cx, cy, ux, uy, rho - 1.0, b) && a >= level && b >= level)
+        {
+            edge = vIn == vOut ? rho : rho + 0.25 * (vIn - level) / (vIn - vOut);
+            return true;
+        }
+        vOut = vIn;
+    }
+    return false;
+}
+
+bool Fail(TDiscMeasurement& m, const char* text)
+{
+    m.Error = text;
+    m.Valid = false;
+    return false;
+}
+
+} // namespace
+
+double MedianOf(const TDoubleArray& values)
+{
+    if (values.empty())
+        return 0;
+    TDoubleArray v(values);
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double QuantileOf(const TDoubleArray& values, double q)
+{
+    if (values.empty())
+        return 0;
+    TDoubleArray v(values);
+    std::sort(v.begin(), v.end());
+    const int64_t n = int64_t(v.size());
+    const int64_t i = std::clamp<int64_t>(platform::Round(q * double(n - 1)), 0, n - 1);
+    return v[size_t(i)];
+}
+
+double MedianOf3(double a, double b, double c)
+{
+    if (a > b)
+        std::swap(a, b);
+    return std::max(a, std::min(b, c));
+}
+
+bool BilinearAt(const TDoubleImage& img, double x, double y, double& v)
+{
+    const double fxf = std::floor(x), fyf = std::floor(y);
+    // The negated form also refuses NaN coordinates.
+    if (!(fxf >= 0 && fyf >= 0 && fxf + 1 < img.Width() && fyf + 1 < img.Height()))
+        return false;
+    const int32_t ix = int32_t(fxf), iy = int32_t(fyf);
+    const double fx = x - ix, fy = y - iy;
+    v = (1 - fy) * ((1 - fx) * img[iy][ix] + fx * img[iy][ix + 1]) +
+        fy * ((1 - fx) * img[iy + 1][ix] + fx * img[iy + 1][ix + 1]);
+    return true;
+}
+
+bool FitCircleAlgebraic(const TDoubleArray& x, const TDoubleArray& y, const TBoolArray& use, double& cx, double& cy,
+                        double& r)
+{
+    double a[3][4] = {};
+    int32_t count = 0;
+    for (size_t i = 0; i < x.size() && i < y.size() && i < use.size(); ++i)
+    {
+        if (!use[i])
+            continue;
+        const double row[3] = {x[i], y[i], 1.0};
+        const double rhs = -(x[i] * x[i] + y[i] * y[i]);
+        for (int32_t p = 0; p < 3; ++p)
+        {
+            for (int32_t q = 0; q < 3; ++q)
+                a[p][q] += row[p] * row[q];
+            a[p][3] += row[p] * rhs;
+        }
+        ++count;
+    }
+    if (count < 6)
+        return false;
+    for (int32_t i = 0; i < 3; ++i)
+    {
+        int32_t pivot = i;
+        for (int32_t p = i + 1; p < 3; ++p)
+            if (std::abs(a[p][i]) > std::abs(a[pivot][i]))
+                pivot = p;
+        if (!(std::abs(a[pivot][i]) >= 1e-12))
+            return false;
+        for (int32_t q = 0; q < 4; ++q)
+            std::swap(a[i][q], a[pivot][q]);
+        const double d = a[i][i];
+        for (int32_t q = 0; q < 4; ++q)
+            a[i][q] /= d;
+        for (int32_t p = 0; p < 3; ++p)
+            if (p != i && a[p][i] != 0)
+            {
+                const double f = a[p][i];
+                for (int32_t q = 0; q < 4; ++q)
+                    a[p][q] -= f * a[i][q];
+            }
+    }
+    cx = -a[0][3] / 2;
+    cy = -a[1][3] / 2;
+    const double r2 = cx * cx + cy * cy - a[2][3];
+    if (!(r2 > 0))
+        return false;
+    r = std::sqrt(r2);
+    return true;
+}
+
+bool MeasureDisc(const TDoubleImage& img, TDiscMeasurement& m, double obstruction)
+{
+    m = TDiscMeasurement{};
+    const double f = std::clamp(std::isnan(obstruction) ? 0.0 : obstruction, 0.0, 0.9);
+    const int32_t w = img.Width(), h = img.Height();
+    if (w < 16 || h < 16)
+        return Fail(m, "image too small");
+
+    const int32_t border = std::max(2, std::min(w, h) / 16);
+    TDoubleArray edge;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            if (x < border || x >= w - border || y < border || y >= h - border)
+                edge.push_back(img[y][x]);
+    m.Background = MedianOf(edge);
+    for (double& v : edge)
+        v = std::abs(v - m.Background);
+    m.Noise = 1.4826 * MedianOf(edge);
+
+    const TDoubleArray all(img.Data(), img.Data() + img.Size());
+    const double peak = QuantileOf(all, 0.998);
+    if (!(peak - m.Background > std::max(5 * m.Noise, 1e-12)))
+        return Fail(m, "no disc above background");
+
+    const double t = m.Background + 0.3 * (peak - m.Background);
+    double sx = 0, sy = 0;
+    int64_t n = 0;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            if (img[y][x] >= t)
+            {
+                sx += x;
+                sy += y;
+                ++n;
+            }
+    if (n < 30)
+        return Fail(m, "disc too small");
+    double cx = sx / double(n), cy = sy / double(n), r = std::sqrt(double(n) / (kPi * (1 - f * f)));
+
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        const double rIn = (f + 0.15 * (1 - f)) * r, rOut = 0.75 * r;
+        TDoubleArray plateau;
+        const int32_t y0 = std::max(0, int32_t(std::floor(cy - rOut))),
+                      y1 = std::min(h - 1, int32_t(std::ceil(cy + rOut)));
+        const int32_t x0 = std::max(0, int32_t(std::floor(cx - rOut))),
+                      x1 = std::min(w - 1, int32_t(std::ceil(cx + rOut)));
+        for (int32_t y = y0; y <= y1; ++y)
+            for (int32_t x = x0; x <= x1; ++x)
+            {
+                const double d2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
+                if (rIn * rIn <= d2 && d2 <= rOut * rOut)
+                    plateau.push_back(img[y][x]);
+            }
+        if (plateau.size() < 20)
+            return Fail(m, "plateau region too small");
+        m.Plateau = MedianOf(plateau);
+        if (!(m.Plateau - m.Background > std::max(3 * m.Noise, 1e-12)))
+            return Fail(m, "plateau not above background");
+        m.EdgeLevel = m.Background + 0.5 * (m.Plateau - m.Background);
+        m.RejectedPoints = 0;
+
+        TDoubleArray ex, ey;
+        for (int32_t k = 0; k < kRays; ++k)
+        {
+            const double a = 2 * kPi * k / kRays, ux = std::cos(a), uy = std::sin(a);
+            double rho = 0;
+            if (EdgeOnRay(img, cx, cy, r, f, m.EdgeLevel, ux, uy, rho))
+            {
+                ex.push_back(cx + rho * ux);
+                ey.push_back(cy + rho * uy);
+            }
+            else
+                ++m.RejectedPoints;
+        }
+        if (ex.size() < 30)
+            return Fail(m, "too few edge points");
+
+        TBoolArray use(ex.size(), 1);
+        double fx = 0, fy = 0, fr = 0, rms = 0;
+        for (int round = 0; round < 5; ++round)
+        {
+            if (!FitCircleAlgebraic(ex, ey, use, fx, fy, fr))
+                return Fail(m, "circle fit failed");
+            TDoubleArray d(ex.size());
+            double s2 = 0;
+            int64_t flagged = 0;
+            for (size_t i = 0; i < ex.size(); ++i)
+            {
+                d[i] = std::hypot(ex[i] - fx, ey[i] - fy) - fr;
+                if (use[i])
+                {
+                    s2 += d[i] * d[i];
+                    ++flagged;
+                }
+            }
+            rms = std::sqrt(s2 / double(std::max<int64_t>(1, flagged - 3)));
+            const double clip = std::max(3 * rms, 0.15);
+            bool changed = false;
+            for (size_t i = 0; i < ex.size(); ++i)
+            {
+                const uint8_t keep = std::abs(d[i]) <= clip ? 1 : 0;
+                changed = changed || keep != use[i];
+                use[i] = keep;
+            }
+            if (!changed)
+                break;
+        }
+        cx = fx;
+        cy = fy;
+        r = fr;
+        const int32_t kept = int32_t(std::count(use.begin(), use.end(), uint8_t(1)));
+        if (kept < 30)
+            return Fail(m, "too few edge points after clipping");
+        m.EdgePoints = kept;
+        m.RejectedPoints += int32_t(ex.size()) - kept;
+        m.EdgeRms = rms;
+    }
+    m.CenterX = cx;
+    m.CenterY = cy;
+    m.Radius = r;
+    m.Diameter = 2 * r;
+    m.DiameterSigma = 2 * m.EdgeRms / std::sqrt(double(m.EdgePoints));
+    m.CenterSigma = m.EdgeRms * std::sqrt(2.0 / m.EdgePoints);
+
+    const double clipValue = m.Background + 4 * (m.Plateau - m.Background), r2 = 1.15 * m.Radius;
+    const int32_t y0 = std::max(0, int32_t(std::floor(m.CenterY - r2))),
+                  y1 = std::min(h - 1, int32_t(std::ceil(m.CenterY + r2)));
+    const int32_t x0 = std::max(0, int32_t(std::floor(m.CenterX - r2))),
+                  x1 = std::min(w - 1, int32_t(std::ceil(m.CenterX + r2)));
+    double s = 0, swx = 0, swy = 0;
+    int64_t k = 0;
+    for (int32_t y = y0; y <= y1; ++y)
+        for (int32_t x = x0; x <= x1; ++x)
+            if ((x - m.CenterX) * (x - m.CenterX) + (y - m.CenterY) * (y - m.CenterY) <= r2 * r2)
+            {
+                const double wgt = std::min(img[y][x], clipValue) - m.Background;
+                s += wgt;
+                swx += wgt * x;
+                swy += wgt * y;
+                k += img[y][x] >= m.EdgeLevel ? 1 : 0;
+            }
+    if (!(s > 0))
+        return Fail(m, "no flux in disc");
+    m.CentroidX = swx / s;
+    m.CentroidY = swy / s;
+    double q = 0;
+    for (int32_t y = y0; y <= y1; ++y)
+        for (int32_t x = x0; x <= x1; ++x)
+            if ((x - m.CenterX) * (x - m.CenterX) + (y - m.CenterY) * (y - m.CenterY) <= r2 * r2)
+                q += (x - m.CentroidX) * (x - m.CentroidX) + (y - m.CentroidY) * (y - m.CentroidY);
+    m.CentroidSigma = m.Noise * std::sqrt(0.5 * q) / s;
+    m.AreaDiameter = 2 * std::sqrt(double(k) / (kPi * (1 - f * f)));
+    m.Valid = true;
+    m.Error.clear();
+    return true;
+}
+
+} // namespace roddier
