@@ -249,13 +249,29 @@ TSeqPlan BuildSeqPlan(const TSeqSteps& steps, const TSeqTargets& targets, const 
     {
         if (options.Order == TSeqOrder::soRotate)
         {
-            int32_t m = 0;
+            // Round k takes one frame of every step with Count >= k. Where a single step is left,
+            // its rounds all grow one block, so they are added at once: the work stays in
+            // proportion to the blocks, not to the largest count.
+            std::vector<int32_t> levels;
             for (int32_t i : active)
-                m = std::max(m, steps[i].Count);
-            for (int32_t k = 1; k <= m; ++k)
+                levels.push_back(steps[i].Count);
+            std::sort(levels.begin(), levels.end());
+            levels.erase(std::unique(levels.begin(), levels.end()), levels.end());
+            int32_t done = 0;
+            for (int32_t level : levels)
+            {
+                std::vector<int32_t> left;
                 for (int32_t i : active)
-                    if (steps[i].Count >= k)
-                        AddBlock(order, i, 1, n);
+                    if (steps[i].Count >= level)
+                        left.push_back(i);
+                if (left.size() == 1)
+                    AddBlock(order, left.front(), level - done, n);
+                else
+                    for (int64_t k = int64_t(done) + 1; k <= level; ++k)
+                        for (int32_t i : left)
+                            AddBlock(order, i, 1, n);
+                done = level;
+            }
         }
         else
             for (int32_t i : active)

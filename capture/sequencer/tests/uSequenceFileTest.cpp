@@ -7,9 +7,11 @@
 #include "testing/OrvoTesting.h"
 
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <random>
+#include <sys/resource.h>
 
 using namespace capture;
 using orvo::testing::ReadTextFile;
@@ -336,22 +338,30 @@ TEST(SequenceFile, StaleSectionsAndReplacedFiles)
     EXPECT_EQ(back.ReadSections(), (std::vector<std::string>{"Sequence", "Sequence.Step1", "Sequence.Step2"}));
 }
 
+// A write that fails half-way (the file-size limit stops it) leaves the former file whole.
 TEST(SequenceFile, FailedWriteKeepsOldFile)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root writes into read-only folders";
     TTempDir dir;
-    const std::string folder = dir / "ro";
-    std::filesystem::create_directory(folder);
-    const std::string path = folder + "/a.tkseq";
+    const std::string path = dir / "a.tkseq";
     TSequence s = RandomSequence(5);
     s.SaveToFile(path);
     const std::string before = ReadTextFile(path);
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     TSequence other = RandomSequence(6);
+    other.Steps.resize(200);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 1000;
+    setrlimit(RLIMIT_FSIZE, &small);
     EXPECT_THROW(other.SaveToFile(path), platform::EInOutError);
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
     EXPECT_EQ(ReadTextFile(path), before);
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Folder()))
+        names.push_back(e.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"a.tkseq"}); // no temporary file left behind
 }
 
 TEST(SequenceFile, LoadErrorsLeaveSequenceUnchanged)
