@@ -594,6 +594,17 @@ std::string TargetDisplayName(const TSeqTarget& t)
 
 // ---- horizon ----
 
+namespace
+{
+// By azimuth; points of equal azimuth keep the order of the text, so a later one goes after the
+// earlier ones. One sort at the end keeps long horizons linear-logarithmic.
+void SortHorizon(THorizon& points)
+{
+    std::stable_sort(points.begin(), points.end(),
+                     [](const THorizonPoint& a, const THorizonPoint& b) { return a.Azimuth < b.Azimuth; });
+}
+} // namespace
+
 bool ParseHorizon(std::string_view text, THorizon& points, std::string& error)
 {
     points.clear();
@@ -613,6 +624,7 @@ bool ParseHorizon(std::string_view text, THorizon& points, std::string& error)
         if (colon == std::string::npos)
         {
             error = platform::Format(utxtseq::rshorizonnotform.Text, {piece});
+            SortHorizon(points);
             return false;
         }
         double az = 0, alt = 0;
@@ -621,12 +633,12 @@ bool ParseHorizon(std::string_view text, THorizon& points, std::string& error)
             alt > 90)
         {
             error = platform::Format(utxtseq::rshorizoninvalid.Text, {piece});
+            SortHorizon(points);
             return false;
         }
-        const auto at = std::upper_bound(points.begin(), points.end(), az,
-                                         [](double v, const THorizonPoint& p) { return v < p.Azimuth; });
-        points.insert(at, {az, alt});
+        points.push_back({az, alt});
     }
+    SortHorizon(points);
     return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include "testing/OrvoTesting.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -300,6 +301,19 @@ TEST(SequenceModel, HorizonParse)
     EXPECT_EQ(p[1].Altitude, 30);
     EXPECT_DOUBLE_EQ(HorizonAltitude(p, 0), 30);
     EXPECT_DOUBLE_EQ(HorizonAltitude(p, 180), 25);
+    // 100,000 points in random order: sorted, equal azimuths in text order.
+    std::string many;
+    std::mt19937 rng(3);
+    for (int i = 0; i < 100000; ++i)
+        many += std::to_string(rng() % 3600 / 10.0) + ":" + std::to_string(int(rng() % 90)) + ",";
+    many += "10:1;10:2";
+    ASSERT_TRUE(ParseHorizon(many, p, error)) << error;
+    ASSERT_EQ(p.size(), 100002u);
+    EXPECT_TRUE(std::is_sorted(p.begin(), p.end(), [](auto& a, auto& b) { return a.Azimuth < b.Azimuth; }));
+    const auto last10 = std::find_if(p.rbegin(), p.rend(), [](auto& q) { return q.Azimuth == 10; });
+    ASSERT_NE(last10, p.rend());
+    EXPECT_EQ(last10->Altitude, 2);
+    EXPECT_EQ((last10 + 1)->Altitude, 1);
     EXPECT_EQ(HorizonAltitude({}, 10), -90);
     EXPECT_EQ(HorizonAltitude({{100, 12}}, 10), 12);
 }
