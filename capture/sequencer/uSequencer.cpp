@@ -1,6 +1,6 @@
 #include "capture/sequencer/uSequencer.h"
 
-#include "capture/devices/uIniFiles.h"
+#include "capture/core/uIniFiles.h"
 #include "capture/sequencer/uTxtSeq.h"
 #include "capture/sky/core/uAstroCalc.h"
 #include "platform/classlib/DateTime.h"

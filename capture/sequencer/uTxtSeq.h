@@ -2,7 +2,7 @@
 // English texts of the sequencer, one entry per identifier. The table is mutable so that the UI
 // language can put its translation in place; code reads the texts through the entries at use time.
 
-#include "capture/devices/uTxtCore.h"
+#include "capture/core/uTxtCore.h"
 
 #include <vector>
 

@@ -2,7 +2,7 @@
 // against a one-set plan of the same steps; the horizon lookup with 360 points; reading a
 // 1000-step sequence file.
 
-#include "capture/devices/uIniFiles.h"
+#include "capture/core/uIniFiles.h"
 #include "capture/sequencer/uSequencer.h"
 
 #include <benchmark/benchmark.h>

@@ -1,7 +1,7 @@
 // Fuzzed bytes as a `.tkseq` file: read, count the plan, write, read again. The second reading
 // must equal the first, and a plan is built only when its count allows it.
 
-#include "capture/devices/uIniFiles.h"
+#include "capture/core/uIniFiles.h"
 #include "capture/sequencer/uSequencer.h"
 
 #include <cstddef>

@@ -1,6 +1,6 @@
 // The `.tkseq` file: written and read back, read by Python's configparser, the controller's form,
 // the read rules of every kind of value, stale sections, replaced files and bad input.
-#include "capture/devices/uIniFiles.h"
+#include "capture/core/uIniFiles.h"
 #include "capture/sequencer/uSequencer.h"
 #include "platform/classlib/FloatText.h"
 #include "testing/CommaLocale.h"
