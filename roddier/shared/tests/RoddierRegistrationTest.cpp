@@ -2,6 +2,7 @@
 
 #include "roddier/shared/RoddierRegistration.h"
 
+#include "platform/classlib/Exception.h"
 #include "roddier/shared/RoddierCore.h"
 
 #include <cmath>
@@ -67,6 +68,97 @@ TEST(RoddierRegistration, BilinearSample)
     EXPECT_EQ(BilinearSample(img, 1, 1, -1), 4);
     EXPECT_EQ(BilinearSample(img, 2, 1, -1), -1); // ix + 1 = width
     EXPECT_EQ(BilinearSample(img, -0.5, 1, 7), 7);
+}
+
+std::string RegisterError(const TDoubleImage& a, const TDoubleImage& b, int32_t maxShift, double step)
+{
+    TRegistrationResult r;
+    try
+    {
+        RegisterPair(r, a, b, maxShift, 1, -1, step);
+    }
+    catch (const platform::Exception& e)
+    {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+TEST(RoddierRegistration, RegisterPairShiftsAndTexts)
+{
+    // A disc with an off-centre bright patch, so that the gradients pin the shift.
+    auto scene = [](double dx, double dy)
+    {
+        TDoubleImage img = Disc(64, 64, 31 + dx, 30 + dy, 14);
+        for (int32_t y = 0; y < 64; ++y)
+            for (int32_t x = 0; x < 64; ++x)
+                img[y][x] += 40 * std::exp(-((x - 26 - dx) * (x - 26 - dx) + (y - 33 - dy) * (y - 33 - dy)) / 8.0);
+        return img;
+    };
+    const TDoubleImage intra = scene(0, 0);
+    TRegistrationResult r;
+    RegisterPair(r, intra, intra, 5, 1, -1, 0.25);
+    EXPECT_EQ(r.ShiftX, 0);
+    EXPECT_EQ(r.ShiftY, 0);
+    EXPECT_NEAR(r.Correlation, 1, 1e-12);
+    EXPECT_NEAR(r.CenterDiscrepancy, 0, 1e-12);
+    EXPECT_EQ(r.Intra.Width() % 2, 1);
+    EXPECT_TRUE(r.Intra == r.Extra);
+
+    // EXTRA's content 3 px to the right and 2 px up: INTRA position minus EXTRA position.
+    const TDoubleImage moved = scene(3, -2);
+    RegisterPair(r, intra, moved, 5, 1, -1, 0.25);
+    EXPECT_NEAR(r.ShiftX, -3, 0.25);
+    EXPECT_NEAR(r.ShiftY, 2, 0.25);
+    EXPECT_NEAR(r.CenterDiscrepancy, 0, 0.3);
+    const TDoubleImage before = moved.Clone();
+    RegisterPair(r, intra, moved, 0, 1, -1, 0.25); // the integer search sees only (0, 0)
+    EXPECT_LE(std::abs(r.ShiftX), 1.0);
+    EXPECT_TRUE(moved == before); // inputs untouched
+
+    const TDoubleImage flat(64, 64, 2.0);
+    TDoubleImage nan = intra.Clone();
+    nan[0][0] = std::numeric_limits<double>::infinity();
+    struct TCase
+    {
+        const char* Name;
+        const TDoubleImage* A;
+        const TDoubleImage* B;
+        int32_t MaxShift;
+        double Step;
+        std::string Error;
+    };
+    const TDoubleImage small(15, 64, 1.0);
+    const TDoubleImage nearBorder = Disc(64, 64, 8, 32, 5.5); // centre 8 px from the border: P = 6, S = 13
+    const TCase cases[] = {
+        {"infinite sample", &nan, &intra, 5, 0.25, "Images must be rectangular and must not contain NaN/Inf."},
+        {"negative shift", &intra, &intra, -1, 0.25, "MaxShiftPx must be non-negative."},
+        {"step 0", &intra, &intra, 5, 0, "SubPixelStep must be positive."},
+        {"too small", &small, &intra, 5, 0.25, "The images are too small for registration."},
+        {"flat EXTRA", &intra, &flat, 5, 0.25, "Cannot determine the EXTRA disk center."},
+        {"disc near the border", &nearBorder, &nearBorder, 2, 0.25,
+         "No sufficiently large common centered crop remains."},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(RegisterError(*c.A, *c.B, c.MaxShift, c.Step), c.Error) << c.Name;
+}
+
+TEST(RoddierRegistration, CommonSquareAndCorrelation)
+{
+    TDoubleImage a(60, 100), b(90, 80);
+    for (int32_t y = 0; y < 60; ++y)
+        for (int32_t x = 0; x < 100; ++x)
+            a[y][x] = 1000 * y + x;
+    for (int32_t y = 0; y < 90; ++y)
+        for (int32_t x = 0; x < 80; ++x)
+            b[y][x] = 1000 * y + x;
+    TDoubleImage a2, b2;
+    CropCommonSquare(a, b, a2, b2);
+    EXPECT_EQ(a2.Width(), 60);
+    EXPECT_EQ(a2[0][0], 20);         // at (20, 0)
+    EXPECT_EQ(b2[0][0], 15000 + 10); // at (10, 15)
+    EXPECT_EQ(ShiftedGradientCorrelation(a2, TDoubleImage(60, 60, 1.0), 2, 0, 0), -1);
+    EXPECT_NEAR(ShiftedGradientCorrelation(a2, a2, 2, 0, 0), 1, 1e-12);
 }
 
 } // namespace
