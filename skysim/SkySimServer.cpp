@@ -191,7 +191,7 @@ bool TSkySimServer::Start()
     // (an image rendering) never starve the others.
     Http_->new_task_queue = [] { return new httplib::ThreadPool(ListenQueue); };
     Http_->set_tcp_nodelay(true);
-    Http_->set_keep_alive_max_count(1);
+    Http_->set_keep_alive_max_count(1); // one request per connection: every answer closes it
     const auto handler = [this](const httplib::Request& req, httplib::Response& res)
     {
         LastActivity_ = Clock_.TickMs();
@@ -215,7 +215,8 @@ bool TSkySimServer::Start()
             answer = Text(500, e.what());
         }
         res.status = answer.Status;
-        res.set_header("Connection", "close");
+        // "Connection: close" comes from cpp-httplib itself: with one request per connection it
+        // closes every connection and says so (a header of our own would stand twice).
         res.set_content(std::move(answer.Body), answer.ContentType);
     };
     for (const char* pattern : {".*"})
