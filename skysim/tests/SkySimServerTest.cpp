@@ -331,6 +331,15 @@ TEST_F(SkySimServerRoute, OverTheLoopback)
         camera.Disconnect();
     }
 
+    // A second start's requests to the running one.
+    EXPECT_TRUE(PingRunningInstance(port));
+    EXPECT_TRUE(SendControlRequest(port, "setup"));
+    EXPECT_EQ(Server->TakeUiRequest(), 1);
+    EXPECT_FALSE(SendControlRequest(port, "nothing"));
+    const auto silent = uint16_t(platform::FreeLoopbackPort());
+    EXPECT_FALSE(PingRunningInstance(silent));
+    EXPECT_FALSE(SendControlRequest(silent, "quit"));
+
     // An independent client: Python's http.client.
     client.Put("/api/v1/camera/0/connected", "Connected=false", "application/x-www-form-urlencoded");
     const ot::TToolResult py =
