@@ -79,6 +79,34 @@ bool PortInUse(uint16_t port)
     return used;
 }
 
+namespace
+{
+
+// The answer of a loopback GET, with the connect time-out of 2000 ms and the I/O time-out of
+// 1500 ms of a second start's requests; nullopt-like (status 0) on any failure.
+httplib::Result LoopbackGet(uint16_t port, const std::string& path)
+{
+    httplib::Client client("127.0.0.1", port);
+    client.set_connection_timeout(std::chrono::milliseconds(2000));
+    client.set_read_timeout(std::chrono::milliseconds(1500));
+    client.set_write_timeout(std::chrono::milliseconds(1500));
+    return client.Get(path);
+}
+
+} // namespace
+
+bool PingRunningInstance(uint16_t port)
+{
+    const httplib::Result r = LoopbackGet(port, "/orvoskysim/status");
+    return r && r->body.find("OrvoSkySim") != std::string::npos;
+}
+
+bool SendControlRequest(uint16_t port, const std::string& command)
+{
+    const httplib::Result r = LoopbackGet(port, "/orvoskysim/" + command);
+    return r && r->status == 200;
+}
+
 TSkySimServer::TSkySimServer(uint16_t port, std::string bindAddress, TSimClock& clock, TSimSkyState& state)
     : Port_(port), BindAddress_(std::move(bindAddress)), Clock_(clock), State_(state), SimMount_(clock, state),
       SimFocuser_(clock), SimWheel_(clock)
@@ -191,7 +219,7 @@ bool TSkySimServer::Start()
     // (an image rendering) never starve the others.
     Http_->new_task_queue = [] { return new httplib::ThreadPool(ListenQueue); };
     Http_->set_tcp_nodelay(true);
-    Http_->set_keep_alive_max_count(1);
+    Http_->set_keep_alive_max_count(1); // one request per connection: every answer closes it
     const auto handler = [this](const httplib::Request& req, httplib::Response& res)
     {
         LastActivity_ = Clock_.TickMs();
@@ -215,7 +243,8 @@ bool TSkySimServer::Start()
             answer = Text(500, e.what());
         }
         res.status = answer.Status;
-        res.set_header("Connection", "close");
+        // "Connection: close" comes from cpp-httplib itself: with one request per connection it
+        // closes every connection and says so (a header of our own would stand twice).
         res.set_content(std::move(answer.Body), answer.ContentType);
     };
     for (const char* pattern : {".*"})

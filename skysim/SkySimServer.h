@@ -139,5 +139,9 @@ private:
 
 // True when a TCP connection to 127.0.0.1 on the port succeeds within 300 ms.
 bool PortInUse(uint16_t port);
+// A GET of /orvoskysim/status on 127.0.0.1 whose body names OrvoSkySim; false on any failure.
+bool PingRunningInstance(uint16_t port);
+// A GET of /orvoskysim/COMMAND ("quit", "setup", "minimize") on 127.0.0.1; true on status 200.
+bool SendControlRequest(uint16_t port, const std::string& command);
 
 } // namespace skysim

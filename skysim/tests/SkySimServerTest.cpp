@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 namespace
 {
@@ -329,6 +330,37 @@ TEST_F(SkySimServerRoute, OverTheLoopback)
         EXPECT_EQ(frame.Height, 64);
         camera.Disconnect();
     }
+
+    // A second start's requests to the running one.
+    EXPECT_TRUE(PingRunningInstance(port));
+    EXPECT_TRUE(SendControlRequest(port, "setup"));
+    EXPECT_EQ(Server->TakeUiRequest(), 1);
+    EXPECT_FALSE(SendControlRequest(port, "nothing"));
+    const auto silent = uint16_t(platform::FreeLoopbackPort());
+    EXPECT_FALSE(PingRunningInstance(silent));
+    EXPECT_FALSE(SendControlRequest(silent, "quit"));
+
+    // An independent client: Python's http.client.
+    client.Put("/api/v1/camera/0/connected", "Connected=false", "application/x-www-form-urlencoded");
+    const ot::TToolResult py =
+        ot::RunTool({ot::Python(), ot::SourcePath("skysim/tests/alpaca_client.py"), std::to_string(port)});
+    ASSERT_EQ(py.ExitCode, 0) << py.Output;
+    std::vector<std::string> lines;
+    std::istringstream pyOut(py.Output);
+    for (std::string line; std::getline(pyOut, line);)
+        lines.push_back(line);
+    ASSERT_EQ(lines.size(), 6u) << py.Output;
+    for (const std::string& line : lines)
+        EXPECT_NE(line.find(" close "), std::string::npos) << line;
+    const auto body = [&](size_t i) { return json::parse(lines[i].substr(lines[i].find('{'))); };
+    EXPECT_EQ(body(0)["ClientTransactionID"], 21);
+    EXPECT_EQ(body(1)["ClientTransactionID"], 22);
+    EXPECT_EQ(body(1)["ErrorNumber"], 0);
+    EXPECT_EQ(body(2)["Value"], 100);
+    EXPECT_EQ(body(2)["ServerTransactionID"], uint32_t(body(1)["ServerTransactionID"]) + 1);
+    EXPECT_EQ(body(3)["ErrorNumber"], 1024);
+    EXPECT_EQ(lines[4], "404 close unknown device camera/7");
+    EXPECT_EQ(body(5)["Server"], "OrvoSkySim");
 
     auto stopped = std::async(std::launch::async, [&] { Server->Stop(); });
     ASSERT_EQ(stopped.wait_for(std::chrono::seconds(5)), std::future_status::ready);
