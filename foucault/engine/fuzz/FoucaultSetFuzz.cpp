@@ -1,9 +1,11 @@
 // libFuzzer target of the set-file reader together with the merge: the bytes as a set file. A set
 // that loads is saved over a copy of the input (so the merge carries the input's foreign sections
 // over), loaded again and saved again; both saves must give the same bytes. A crash, a sanitizer
-// report, an escaping exception or a round trip that changes the file is a finding.
+// report, an escaping exception or a round trip that changes the file is a finding; a save that the
+// machine cannot write (a full disk) is not.
 
 #include "foucault/engine/FoucaultSet.h"
+#include "platform/classlib/Exception.h"
 #include "platform/os/Files.h"
 
 #include <cstdint>
@@ -47,15 +49,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     std::string error;
     if (!foucault::LoadFoucaultSet(in, m, error))
         return 0;
-    platform::WriteWholeFile(first, input);
-    foucault::SaveFoucaultSet(m, first);
     std::string a, b;
-    if (!platform::ReadWholeFile(first, a))
-        std::abort();
-    if (!foucault::LoadFoucaultSet(first, m, error))
-        std::abort();
-    platform::WriteWholeFile(second, a);
-    foucault::SaveFoucaultSet(m, second);
+    try
+    {
+        platform::WriteWholeFile(first, input);
+        foucault::SaveFoucaultSet(m, first);
+        if (!platform::ReadWholeFile(first, a))
+            return 0;
+        if (!foucault::LoadFoucaultSet(first, m, error))
+            std::abort();
+        platform::WriteWholeFile(second, a);
+        foucault::SaveFoucaultSet(m, second);
+    }
+    catch (const platform::EInOutError&)
+    {
+        return 0;
+    }
     if (!platform::ReadWholeFile(second, b) || a != b)
         std::abort();
     return 0;
