@@ -216,7 +216,7 @@ void TIFMainForm::OpenFiles(const std::vector<std::string>& files)
 
 bool TIFMainForm::OpenSet(const std::string& fileName)
 {
-    // The run and the outline detection walk the item list while the message loop turns.
+    // A run under way and the outline detection of added images hold on to the item list.
     if (FBusy || FListLocked)
         return false;
     TIFMeasurement meas;

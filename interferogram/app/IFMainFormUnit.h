@@ -2,7 +2,8 @@
 // The OrvoIF main window: tool bar, menus, the pages "Optics and test", "Interferograms", "Phase",
 // "Result" and "Average", the status bar, the per-user settings, the zoomable views with their
 // popup menu, the optics and image-list inputs and the editing of the mirror outline over the
-// preview. Controls are placed by ArrangeControls with absolute geometry. GUI thread only.
+// preview. Controls are placed by ArrangeControls with absolute geometry. GUI thread only;
+// the analysis runs on a worker thread of its own, which never touches the window.
 
 #include "framework/app/OrvoAnalyserApp.h"
 #include "framework/app/OrvoJobRunner.h"

@@ -1,7 +1,8 @@
 // The analysis run of the OrvoIF window offscreen: seeded interferograms (the engine tests'
 // generator) analysed through the Analyze button, the texts the status bar shows against the
 // result record and the engine's one-call driver, the progress bar, stop and resume, closing and
-// pressing Analyze again during a run, the phase-shifting branch and the refusals.
+// pressing Analyze again during a run, the window turning while a run is under way, the
+// phase-shifting branch and the refusals.
 #include "framework/image/OrvoWft.h"
 #include "framework/runtime/OrvoPlatform.h"
 #include "framework/views/OrvoViewDialogs.h"
