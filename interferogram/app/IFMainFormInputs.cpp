@@ -380,7 +380,7 @@ void TIFMainForm::btAddImagesClick()
 
 void TIFMainForm::AddImageFiles(const std::vector<std::string>& names)
 {
-    if (FListLocked)
+    if (FBusy || FListLocked)
         return;
     ControlsToSet();
     if (FMeas.Dark.Enabled && !FMeas.Dark.Masters.Valid)
@@ -635,7 +635,7 @@ void TIFMainForm::ItemChange(QObject* sender)
 
 void TIFMainForm::btRemoveImageClick()
 {
-    if (FListLocked || !SelectedItem())
+    if (FBusy || FListLocked || !SelectedItem())
         return;
     SizeItemArrays();
     const auto at = std::ptrdiff_t(FSelected);
@@ -654,7 +654,7 @@ void TIFMainForm::btRemoveImageClick()
 
 void TIFMainForm::btClearImagesClick()
 {
-    if (FListLocked)
+    if (FBusy || FListLocked)
         return;
     if (FQuietMarker.empty() && platform::AskQuestion(this, "OrvoIF", "Remove all interferograms from the set?", false,
                                                       false) != platform::TDialogAnswer::daYes)

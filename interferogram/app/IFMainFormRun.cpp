@@ -216,7 +216,7 @@ void TIFMainForm::OpenFiles(const std::vector<std::string>& files)
 
 bool TIFMainForm::OpenSet(const std::string& fileName)
 {
-    // The run and the outline detection walk the item list while the message loop turns.
+    // A run under way and the outline detection of added images hold on to the item list.
     if (FBusy || FListLocked)
         return false;
     TIFMeasurement meas;
@@ -282,7 +282,7 @@ bool TIFMainForm::OpenSet(const std::string& fileName)
 
 void TIFMainForm::btAnalyzeClick()
 {
-    RunAnalysis(false);
+    StartAnalysis(false);
 }
 
 void TIFMainForm::btStopClick()
@@ -305,12 +305,13 @@ void TIFMainForm::SetBusy(bool on)
     UpdateButtons();
 }
 
-bool TIFMainForm::ShowProgress(const std::string& phase, double fraction)
+bool TIFMainForm::ShowProgress(const std::string& text, double position)
 {
-    const double p = std::clamp(FProgressBase + FProgressScale * (std::isfinite(fraction) ? fraction : 0.0), 0.0, 1.0);
+    const double p = std::clamp(position, 0.0, 1.0);
     pbProgress->setValue(int32_t(std::lround(1000 * p)));
-    SetStatus(FProgressPrefix + phase + "...");
-    QCoreApplication::processEvents();
+    SetStatus(text + "...");
+    if (OnProgressShown)
+        OnProgressShown();
     if (FContract.Active && FContract.Batch)
     {
         if (FStopWatch.StopDue(FContract))
@@ -321,17 +322,7 @@ bool TIFMainForm::ShowProgress(const std::string& phase, double fraction)
 
 void TIFMainForm::CombineResults()
 {
-    std::vector<TIFWavefront> copies(FWavefronts);
-    for (size_t i = 0; i < copies.size(); ++i)
-        if (i >= FMeas.Items.size() || !FMeas.Items[i].Enabled || (i < FDirty.size() && FDirty[i]))
-            copies[i].Ok = false;
-    FResult = TIFResult();
-    CombineWavefronts(FResult, FMeas.Items, FPhase, copies, FMeas.Optics, FMeas.Options);
-    FOptics = TOpticsResult();
-    if (FResult.Ok)
-        FinalOpticsResult(FResult, FMeas.Optics, FOptics);
-    // The analysis is over: the planes it dropped are kept for the next, lent to the system.
-    platform::OfferCachedLargeBlocks();
+    CombineAnalysedItems(FMeas, FPhase, FWavefronts, FDirty, FResult, FOptics);
 }
 
 void TIFMainForm::WriteSetupOutputs()
@@ -351,10 +342,88 @@ void TIFMainForm::DropJobResult()
     }
 }
 
-bool TIFMainForm::RunAnalysis(bool quiet)
+// ---- where the worker and the window meet -----------------------------------------------------
+
+void TRunChannel::Begin()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    pending_ = taken_ = answer_ = stop_ = finished_ = false;
+    failure_ = nullptr;
+}
+
+bool TRunChannel::Report(const std::string& text, double position)
+{
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        if (cancelled_)
+            return true;
+        report_ = TReport{text, position};
+        pending_ = true;
+        taken_ = answer_ = false;
+    }
+    if (Wake)
+        Wake();
+    std::unique_lock<std::mutex> hold(lock_);
+    answered_.wait(hold, [&] { return answer_ || cancelled_; });
+    pending_ = false;
+    if (!answer_)
+        return true;
+    if (std::exception_ptr failure = std::exchange(failure_, nullptr))
+        std::rethrow_exception(failure);
+    return stop_;
+}
+
+void TRunChannel::Finish()
+{
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        finished_ = true;
+    }
+    if (Wake)
+        Wake();
+}
+
+bool TRunChannel::TakeReport(TReport& report)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!pending_ || taken_)
+        return false;
+    taken_ = true;
+    report = report_;
+    return true;
+}
+
+void TRunChannel::Answer(bool stop, std::exception_ptr failure)
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    stop_ = stop;
+    failure_ = std::move(failure);
+    answer_ = true;
+    answered_.notify_all();
+}
+
+bool TRunChannel::Finished()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    return finished_;
+}
+
+void TRunChannel::Cancel()
+{
+    std::lock_guard<std::mutex> hold(lock_);
+    cancelled_ = true;
+    answered_.notify_all();
+}
+
+// ---- the run ----------------------------------------------------------------------------------
+
+bool TIFMainForm::StartAnalysis(bool quiet)
 {
     if (FBusy)
+    {
+        SetStatus(RunBusyText);
         return false;
+    }
     const bool boxes = !quiet && FQuietMarker.empty();
     const auto warn = [&](const std::string& text)
     {
@@ -381,250 +450,195 @@ bool TIFMainForm::RunAnalysis(bool quiet)
         }
     }
     SizeItemArrays();
-    int32_t count = 0;
-    for (size_t i = 0; i < FMeas.Items.size(); ++i)
-        if (FMeas.Items[i].Enabled && FDirty[i])
-            ++count;
     if (UsedItemCount(FMeas) == 0)
     {
         SetStatus("No interferogram to analyse - add images.");
         return false;
     }
-    FStopRequested = false;
     if (FMeas.Options.Method == TIFMethod::imPSI)
-        return RunPsiAnalysis(quiet);
-
-    bool stopped = false;
-    int32_t failed = 0;
-    const TOrvoCalibMasters masters = ActiveCalibMasters();
-    const int32_t n = std::max(count, 1);
+    {
+        std::vector<std::vector<int32_t>> series;
+        GroupPsiItems(series, FMeas.Items);
+        bool usable = false;
+        for (const auto& s : series)
+            usable = usable || s.size() >= 3;
+        for (const TIFImageItem& item : FMeas.Items)
+            usable = usable || (item.Enabled && IsWftFile(item.File));
+        if (!usable)
+        {
+            const std::string text =
+                "PSI needs at least 3 used images in a series (the frames; series = the PSI series number).";
+            SetStatus(text);
+            warn(text);
+            return false;
+        }
+    }
+    FStopRequested = false;
+    FRunQuiet = quiet;
+    FRecombineAfterRun = false;
+    // The worker gets copies: the window keeps showing and answering from its own.
+    auto job = std::make_shared<TRunJob>(TRunJob{FMeas, TIFRun{}, nullptr});
+    job->Run.Masters = ActiveCalibMasters();
+    job->Run.Changed = FDirty;
+    job->Run.Phases = TIFPhaseResults(FPhase);
+    job->Run.Wavefronts = std::vector<TIFWavefront>(FWavefronts);
+    FRunJob = job;
+    FRunChannel->Begin();
     SetBusy(true);
+    const std::shared_ptr<TRunChannel> channel = FRunChannel;
     try
     {
-        int32_t done = 0;
-        for (size_t i = 0; i < FMeas.Items.size() && !stopped; ++i)
-        {
-            TIFImageItem& item = FMeas.Items[i];
-            if (!item.Enabled || !FDirty[i])
-                continue;
-            FProgressBase = double(done) / n;
-            FProgressScale = 1.0 / n;
-            FProgressPrefix = platform::Format("Interferogram %d of %d (%s): ", {done + 1, count, ShortName(item)});
-            ++done;
-            try
+        FRunThread = platform::StartThread(
+            [job, channel]
             {
-                if (!item.Loaded)
+                try
                 {
-                    // A load failure shows as the engine's report of the missing image.
-                    std::string loadError;
-                    LoadInterferogram(loadError, item, FMeas.Options.Channel, masters);
+                    AnalyseMeasurement(job->Meas, job->Run);
                 }
-                FPhase[i] = TIFPhaseResult();
-                FWavefronts[i] = TIFWavefront();
-                if (!AnalyseInterferogramFFT(item, FMeas.Optics, FMeas.Options, FPhase[i], FWavefronts[i]))
+                catch (...)
                 {
-                    ++failed;
-                    FWavefronts[i].Ok = false;
-                    if (FPhase[i].Error.empty())
-                        FPhase[i].Error = "analysis failed";
+                    job->Failure = std::current_exception();
                 }
-                FDirty[i] = false;
-            }
-            catch (const EIFStopped&)
-            {
-                stopped = true;
-                FPhase[i] = TIFPhaseResult();
-                FWavefronts[i] = TIFWavefront();
-            }
-            catch (const std::exception& e)
-            {
-                ++failed;
-                FPhase[i] = TIFPhaseResult();
-                FPhase[i].Error = e.what();
-                FWavefronts[i] = TIFWavefront();
-                FDirty[i] = false;
-            }
-        }
-        if (!stopped)
-            CombineResults();
+                channel->Finish();
+            });
     }
     catch (...)
     {
+        FRunJob.reset();
         SetBusy(false);
         throw;
     }
-    SetBusy(false);
-    RefreshImageList();
-    ShowSelectedItem();
-    FillPhaseImages();
-    if (stopped)
-    {
-        SetStatus("Stopped.");
-        RedrawResultViews();
-        return false;
-    }
-    RedrawResultViews();
-    UpdateButtons();
-    if (FResult.Ok)
-    {
-        PageMain->setCurrentWidget(tsResult);
-        std::string text = "Done: " + ResultFigures(FResult, FMeas.Optics.WavelengthNm) +
-                           platform::Format(" (%d interferogram(s)).", {FResult.UsedCount});
-        if (failed > 0)
-            text += platform::Format(" %d interferogram(s) failed.", {failed});
-        SetStatus(text);
-        WriteSetupOutputs();
-        return true;
-    }
-    std::string message = "No interferogram could be analysed.";
-    for (size_t i = 0; i < FPhase.size(); ++i)
-        if (!FPhase[i].Error.empty())
-        {
-            message += " " + ShortName(FMeas.Items[i]) + ": " + FPhase[i].Error;
-            break;
-        }
-    SetStatus(message);
-    warn(message);
-    return false;
+    tmRun->start();
+    return true;
 }
 
-bool TIFMainForm::RunPsiAnalysis(bool quiet)
+bool TIFMainForm::RunAnalysis(bool quiet)
 {
-    const bool boxes = !quiet && FQuietMarker.empty();
+    return StartAnalysis(quiet) && WaitForRun();
+}
+
+bool TIFMainForm::WaitForRun()
+{
+    while (FBusy)
+    {
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        PollRun();
+    }
+    return FRunOutcome;
+}
+
+void TIFMainForm::PollRun()
+{
+    if (!FRunJob)
+        return;
+    TRunChannel::TReport report;
+    if (FRunChannel->TakeReport(report))
+    {
+        bool stop = true;
+        std::exception_ptr failure;
+        try
+        {
+            stop = ShowProgress(report.Text, report.Position);
+        }
+        catch (...)
+        {
+            failure = std::current_exception();
+        }
+        FRunChannel->Answer(stop, failure);
+    }
+    if (FRunChannel->Finished())
+        RunFinished();
+}
+
+void TIFMainForm::EndRunThread()
+{
+    tmRun->stop();
+    FRunThread.Join();
+}
+
+void TIFMainForm::RunFinished()
+{
+    EndRunThread();
+    const std::shared_ptr<TRunJob> job = std::move(FRunJob);
+    FRunOutcome = false;
+    SetBusy(false);
+    if (job->Failure)
+        std::rethrow_exception(job->Failure);
+    TIFRun& run = job->Run;
+    FMeas.Items = std::move(job->Meas.Items);
+    FPhase = std::move(run.Phases);
+    FWavefronts = std::move(run.Wavefronts);
+    FDirty = std::move(run.Changed);
+    if (!run.Stopped)
+    {
+        FResult = std::move(run.Result);
+        FOptics = std::move(run.Optics);
+        if (FRecombineAfterRun)
+            CombineResults();
+    }
+    const bool boxes = !FRunQuiet && FQuietMarker.empty();
     const auto warn = [&](const std::string& text)
     {
         if (boxes)
             platform::ShowWarning(this, "Analyze", text);
     };
-    std::vector<std::vector<int32_t>> series;
-    GroupPsiItems(series, FMeas.Items);
-    bool usable = false;
-    for (const auto& s : series)
-        usable = usable || s.size() >= 3;
-    for (const TIFImageItem& item : FMeas.Items)
-        usable = usable || (item.Enabled && IsWftFile(item.File));
-    if (!usable)
-    {
-        const std::string text =
-            "PSI needs at least 3 used images in a series (the frames; series = the PSI series number).";
-        SetStatus(text);
-        warn(text);
-        return false;
-    }
-    const int32_t first = series.empty() ? -1 : series[0][0];
-    const int32_t framesFirst = series.empty() ? 0 : int32_t(series[0].size());
-    const TOrvoCalibMasters masters = ActiveCalibMasters();
-    const auto load = [&](TIFImageItem& item)
-    {
-        if (!item.Loaded)
-        {
-            std::string loadError;
-            LoadInterferogram(loadError, item, FMeas.Options.Channel, masters);
-        }
-    };
-    bool stopped = false;
-    // Runs one item's analysis: a stop ends the run and clears the item, any other error stays
-    // with the item.
-    const auto analyse = [&](size_t index, const std::function<void()>& run)
-    {
-        try
-        {
-            run();
-        }
-        catch (const EIFStopped&)
-        {
-            stopped = true;
-            FPhase[index] = TIFPhaseResult();
-            FWavefronts[index] = TIFWavefront();
-            MarkAllDirty();
-        }
-        catch (const std::exception& e)
-        {
-            FPhase[index] = TIFPhaseResult();
-            FPhase[index].Error = e.what();
-            FWavefronts[index] = TIFWavefront();
-        }
-    };
-    SetBusy(true);
-    try
-    {
-        for (size_t i = 0; i < FMeas.Items.size(); ++i)
-        {
-            FPhase[i] = TIFPhaseResult();
-            FWavefronts[i] = TIFWavefront();
-            FDirty[i] = false;
-        }
-        const int32_t s = int32_t(series.size());
-        for (int32_t k = 0; k < s && !stopped; ++k)
-        {
-            const auto& frames = series[size_t(k)];
-            const size_t h = size_t(frames[0]);
-            FProgressBase = double(k) / s;
-            FProgressScale = 1.0 / s;
-            FProgressPrefix = platform::Format("PSI series %d of %d (%d frames): ", {k + 1, s, int32_t(frames.size())});
-            analyse(h,
-                    [&]
-                    {
-                        for (int32_t f : frames)
-                            load(FMeas.Items[size_t(f)]);
-                        FPhase[h] = TIFPhaseResult();
-                        FWavefronts[h] = TIFWavefront();
-                        if (!AnalyseInterferogramPSI(FMeas.Items, frames, FMeas.Optics, FMeas.Options, FPhase[h],
-                                                     FWavefronts[h]))
-                        {
-                            FWavefronts[h].Ok = false;
-                            if (FPhase[h].Error.empty())
-                                FPhase[h].Error = "PSI analysis failed";
-                        }
-                    });
-        }
-        for (size_t i = 0; i < FMeas.Items.size() && !stopped; ++i)
-        {
-            TIFImageItem& item = FMeas.Items[i];
-            if (!item.Enabled || !IsWftFile(item.File))
-                continue;
-            analyse(i,
-                    [&]
-                    {
-                        load(item);
-                        AnalyseInterferogramFFT(item, FMeas.Optics, FMeas.Options, FPhase[i], FWavefronts[i]);
-                    });
-        }
-        if (!stopped)
-            CombineResults();
-    }
-    catch (...)
-    {
-        SetBusy(false);
-        throw;
-    }
-    SetBusy(false);
     RefreshImageList();
     ShowSelectedItem();
     FillPhaseImages();
     RedrawResultViews();
     UpdateButtons();
-    if (stopped)
+    if (run.Stopped)
     {
         SetStatus("Stopped.");
-        return false;
+        return;
     }
+    const bool psi = FMeas.Options.Method == TIFMethod::imPSI;
+    std::vector<std::vector<int32_t>> series;
+    if (psi)
+        GroupPsiItems(series, FMeas.Items);
+    const int32_t first = series.empty() ? -1 : series[0][0];
     if (FResult.Ok)
     {
         PageMain->setCurrentWidget(tsResult);
-        const std::string method = first >= 0 ? FPhase[size_t(first)].MethodText : std::string();
-        SetStatus(platform::Format("Done (PSI, %d series, %d frames in the first, %s): ",
-                                   {int32_t(series.size()), framesFirst, method}) +
-                  ResultFigures(FResult, FMeas.Optics.WavelengthNm) + ".");
+        std::string text;
+        if (psi)
+        {
+            const std::string method = first >= 0 ? FPhase[size_t(first)].MethodText : std::string();
+            text = platform::Format("Done (PSI, %d series, %d frames in the first, %s): ",
+                                    {int32_t(series.size()), series.empty() ? 0 : int32_t(series[0].size()), method}) +
+                   ResultFigures(FResult, FMeas.Optics.WavelengthNm) + ".";
+        }
+        else
+        {
+            text = "Done: " + ResultFigures(FResult, FMeas.Optics.WavelengthNm) +
+                   platform::Format(" (%d interferogram(s)).", {FResult.UsedCount});
+            if (run.Failed > 0)
+                text += platform::Format(" %d interferogram(s) failed.", {run.Failed});
+        }
+        SetStatus(text);
         WriteSetupOutputs();
-        return true;
+        FRunOutcome = true;
+        return;
     }
-    std::string message = "PSI analysis failed";
-    if (first >= 0)
-        message += ": " + FPhase[size_t(first)].Error;
+    std::string message;
+    if (psi)
+    {
+        message = "PSI analysis failed";
+        if (first >= 0)
+            message += ": " + FPhase[size_t(first)].Error;
+    }
+    else
+    {
+        message = "No interferogram could be analysed.";
+        for (size_t i = 0; i < FPhase.size(); ++i)
+            if (!FPhase[i].Error.empty())
+            {
+                message += " " + ShortName(FMeas.Items[i]) + ": " + FPhase[i].Error;
+                break;
+            }
+    }
     SetStatus(message);
     warn(message);
-    return false;
 }
 
 void TIFMainForm::AverageChange()
@@ -633,6 +647,12 @@ void TIFMainForm::AverageChange()
         return;
     MarkModified();
     ControlsToSet();
+    if (FBusy)
+    {
+        // The run combines with the choices it started with: the new ones follow at its end.
+        FRecombineAfterRun = true;
+        return;
+    }
     if (FResult.Ok)
     {
         CombineResults();

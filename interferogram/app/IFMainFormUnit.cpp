@@ -49,6 +49,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <thread>
 
 namespace interferogram
 {
@@ -230,6 +231,10 @@ void TIFMainForm::CreateControls()
     tmRedraw->setObjectName("tmRedraw");
     tmRedraw->setInterval(150);
     connect(tmRedraw, &QTimer::timeout, this, [this] { tmRedrawTimer(); });
+    tmRun = new QTimer(this);
+    tmRun->setObjectName("tmRun");
+    tmRun->setInterval(20);
+    connect(tmRun, &QTimer::timeout, this, [this] { PollRun(); });
     ConnectHandlers();
 }
 
@@ -548,7 +553,17 @@ void TIFMainForm::FormCreate()
     FResult = TIFResult();
     FSelected = -1;
     CreateZoomers();
-    IFProgressHook = [this](const std::string& phase, double fraction) { return ShowProgress(phase, fraction); };
+    // The engine reports from the run's worker: each report waits there for the window's answer,
+    // which the window gives when it polls (a queued call wakes it at once).
+    FRunChannel = std::make_shared<formparts::TRunChannel>();
+    FRunChannel->Wake = [this]
+    {
+        QMetaObject::invokeMethod(
+            this, [this] { PollRun(); }, Qt::QueuedConnection);
+    };
+    IFProgressHook =
+        [this, channel = FRunChannel, gui = std::this_thread::get_id()](const std::string& text, double position)
+    { return std::this_thread::get_id() == gui ? ShowProgress(text, position) : channel->Report(text, position); };
     framework::PublishHook = [this](TImage* target, const QImage& picture, bool view)
     { FGallery.Publish(target, picture, view); };
     LoadSettings();
@@ -571,6 +586,14 @@ void TIFMainForm::FormDestroy()
     if (destroyed_)
         return;
     destroyed_ = true;
+    if (FRunThread.Joinable())
+    {
+        // A run under way ends at its next report.
+        FRunChannel->Cancel();
+        EndRunThread();
+        FRunJob.reset();
+        SetBusy(false);
+    }
     if (FQuietMarker.empty())
         SaveSettings();
     IFProgressHook = nullptr;

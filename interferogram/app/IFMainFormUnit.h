@@ -2,7 +2,8 @@
 // The OrvoIF main window: tool bar, menus, the pages "Optics and test", "Interferograms", "Phase",
 // "Result" and "Average", the status bar, the per-user settings, the zoomable views with their
 // popup menu, the optics and image-list inputs and the editing of the mirror outline over the
-// preview. Controls are placed by ArrangeControls with absolute geometry. GUI thread only.
+// preview. Controls are placed by ArrangeControls with absolute geometry. GUI thread only;
+// the analysis runs on a worker thread of its own, which never touches the window.
 
 #include "framework/app/OrvoAnalyserApp.h"
 #include "framework/app/OrvoJobRunner.h"
@@ -16,6 +17,7 @@
 #include "interferogram/model/IFTexts.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/ImageControl.h"
+#include "platform/os/Threads.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -31,6 +33,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -59,6 +62,12 @@ extern std::string IFLegacySettingsDir;
 // Background of the reliability panel.
 platform::TColor ReliabilityColor(TIFReliability reliability);
 
+namespace formparts
+{
+struct TRunJob;
+class TRunChannel;
+} // namespace formparts
+
 // The window's state in one record: the measurement and its results, the run, the editing and
 // the job; tests set it directly.
 struct TIFWindowState
@@ -69,15 +78,17 @@ struct TIFWindowState
     std::vector<bool> FDirty;
     TIFResult FResult;
     TOpticsResult FOptics;
-    double FProgressBase = 0, FProgressScale = 1;
-    std::string FProgressPrefix;
     framework::TContractStopWatch FStopWatch;
     std::string FSetFile;
     std::string FLastDir;
     bool FModified = false;
     bool FUpdating = false;
+    // An analysis runs on the worker: the commands that change the set or its results are refused.
     bool FBusy = false;
     bool FStopRequested = false;
+    // Called on the GUI thread when the window has shown a report of a running analysis, before it
+    // answers the engine; a raise fails the item being analysed.
+    std::function<void()> OnProgressShown;
     // The message loop turns inside a command that walks the item list: list-changing commands
     // wait until it returns.
     bool FListLocked = false;
@@ -221,11 +232,18 @@ public:
     void ClearResults();
 
     // The analysis run: every used item that changed since its last analysis, then the combined
-    // result. Runs on the GUI thread; the message loop turns inside the progress reports.
+    // result, through the engine's driver on a worker thread. StartAnalysis refuses (False) or
+    // starts the run and returns; the window polls the run's reports and takes its end through
+    // one queued call. RunAnalysis starts the run and waits for its end while the message loop
+    // turns; True when a result was combined. A run started while one is under way is refused
+    // with RunBusyText.
+    static constexpr const char* RunBusyText = "An analysis is under way - wait for its end or press Stop.";
+    bool StartAnalysis(bool quiet);
     bool RunAnalysis(bool quiet);
-    bool RunPsiAnalysis(bool quiet);
+    bool WaitForRun();
     void CombineResults();
-    bool ShowProgress(const std::string& phase, double fraction);
+    // Shows a report of the running analysis; True asks the engine to stop.
+    bool ShowProgress(const std::string& text, double position);
     void SetBusy(bool on);
     void WriteSetupOutputs();
     void DropJobResult();
@@ -336,7 +354,17 @@ private:
     void DrawFourierPhase(const TIFPhaseResult& r);
     void DrawPsiPhase(const TIFPhaseResult& r);
     void DrawPhaseMaps(const TIFPhaseResult& r, const std::string& wrappedTitle);
+    void PollRun();
+    void RunFinished();
+    void EndRunThread();
     bool destroyed_ = false;
+    // The running analysis: its inputs and outcome (the worker's alone until it ended), the
+    // reports it sends, its thread and the timer that polls it.
+    std::shared_ptr<formparts::TRunJob> FRunJob;
+    std::shared_ptr<formparts::TRunChannel> FRunChannel;
+    platform::TThread FRunThread;
+    QTimer* tmRun = nullptr;
+    bool FRunQuiet = false, FRunOutcome = false, FRecombineAfterRun = false;
 };
 
 // The evaluator's about box: its name, description, companion line and version.

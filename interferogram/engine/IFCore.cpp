@@ -27,6 +27,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <numbers>
@@ -789,6 +790,199 @@ void LoadAndAnalyseFourierItems(const TIFImageItems& items, const std::function<
 }
 
 } // namespace
+
+namespace
+{
+
+// The reports of one step of a window's run: its text before the phase, its position mapped to
+// the step's share of the run. The hook of the caller is put back when the step ends.
+class TRunStepReports
+{
+public:
+    TRunStepReports(std::string prefix, double base, double scale) : outer_(std::move(IFProgressHook))
+    {
+        IFProgressHook = [this, prefix = std::move(prefix), base, scale](const std::string& phase, double fraction)
+        { return outer_ && outer_(prefix + phase, base + scale * (std::isfinite(fraction) ? fraction : 0.0)); };
+    }
+    ~TRunStepReports() { IFProgressHook = std::move(outer_); }
+    TRunStepReports(const TRunStepReports&) = delete;
+    TRunStepReports& operator=(const TRunStepReports&) = delete;
+
+private:
+    TIFProgressHook outer_;
+};
+
+void LoadForRun(TIFImageItem& item, const TIFMeasurement& measurement, const TIFRun& run)
+{
+    if (!item.Loaded)
+    {
+        // A load failure shows as the analysis' report of the missing image.
+        std::string loadError;
+        LoadInterferogram(loadError, item, measurement.Options.Channel, run.Masters);
+    }
+}
+
+void ClearItem(TIFRun& run, size_t i)
+{
+    run.Phases[i] = TIFPhaseResult();
+    run.Wavefronts[i] = TIFWavefront();
+}
+
+// Runs one step of a run: a stop ends the run and clears the item, any other error stays with it.
+// True when the step ended without a raise.
+bool RunItemStep(TIFRun& run, size_t index, const std::function<void()>& step)
+{
+    try
+    {
+        step();
+        return true;
+    }
+    catch (const EIFStopped&)
+    {
+        run.Stopped = true;
+        ClearItem(run, index);
+    }
+    catch (const std::exception& e)
+    {
+        ClearItem(run, index);
+        run.Phases[index].Error = e.what();
+    }
+    return false;
+}
+
+void RunFourierItems(TIFMeasurement& measurement, TIFRun& run)
+{
+    TIFImageItems& items = measurement.Items;
+    int32_t count = 0;
+    for (size_t i = 0; i < items.size(); ++i)
+        if (items[i].Enabled && run.Changed[i])
+            ++count;
+    const int32_t n = std::max(count, 1);
+    int32_t done = 0;
+    for (size_t i = 0; i < items.size() && !run.Stopped; ++i)
+    {
+        TIFImageItem& item = items[i];
+        if (!item.Enabled || !run.Changed[i])
+            continue;
+        const TRunStepReports reports(
+            platform::Format("Interferogram %d of %d (%s): ", {done + 1, count, FileNameOf(item)}), double(done) / n,
+            1.0 / n);
+        ++done;
+        const bool ended = RunItemStep(run, i,
+                                       [&]
+                                       {
+                                           LoadForRun(item, measurement, run);
+                                           ClearItem(run, i);
+                                           if (!AnalyseInterferogramFFT(item, measurement.Optics, measurement.Options,
+                                                                        run.Phases[i], run.Wavefronts[i]))
+                                           {
+                                               ++run.Failed;
+                                               run.Wavefronts[i].Ok = false;
+                                               if (run.Phases[i].Error.empty())
+                                                   run.Phases[i].Error = "analysis failed";
+                                           }
+                                       });
+        if (!ended && !run.Stopped)
+            ++run.Failed;
+        if (!run.Stopped)
+            run.Changed[i] = false;
+    }
+}
+
+void RunPsiSeries(TIFMeasurement& measurement, TIFRun& run)
+{
+    TIFImageItems& items = measurement.Items;
+    for (size_t i = 0; i < items.size(); ++i)
+    {
+        ClearItem(run, i);
+        run.Changed[i] = false;
+    }
+    const auto stop = [&]
+    {
+        if (run.Stopped)
+            run.Changed.assign(items.size(), true);
+    };
+    std::vector<std::vector<int32_t>> series;
+    GroupPsiItems(series, items);
+    const int32_t s = int32_t(series.size());
+    std::string prefix;
+    double base = 0, scale = 1;
+    for (int32_t k = 0; k < s && !run.Stopped; ++k)
+    {
+        const auto& frames = series[size_t(k)];
+        const size_t h = size_t(frames[0]);
+        base = double(k) / s;
+        scale = 1.0 / s;
+        prefix = platform::Format("PSI series %d of %d (%d frames): ", {k + 1, s, int32_t(frames.size())});
+        const TRunStepReports reports(prefix, base, scale);
+        RunItemStep(run, h,
+                    [&]
+                    {
+                        for (const int32_t f : frames)
+                            LoadForRun(items[size_t(f)], measurement, run);
+                        ClearItem(run, h);
+                        if (!AnalyseInterferogramPSI(items, frames, measurement.Optics, measurement.Options,
+                                                     run.Phases[h], run.Wavefronts[h]))
+                        {
+                            run.Wavefronts[h].Ok = false;
+                            if (run.Phases[h].Error.empty())
+                                run.Phases[h].Error = "PSI analysis failed";
+                        }
+                    });
+        stop();
+    }
+    // Imported wavefronts join the series with the last series' share of the progress.
+    const TRunStepReports reports(prefix, base, scale);
+    for (size_t i = 0; i < items.size() && !run.Stopped; ++i)
+    {
+        TIFImageItem& item = items[i];
+        if (!item.Enabled || !IsWftFile(item.File))
+            continue;
+        RunItemStep(run, i,
+                    [&]
+                    {
+                        LoadForRun(item, measurement, run);
+                        AnalyseInterferogramFFT(item, measurement.Optics, measurement.Options, run.Phases[i],
+                                                run.Wavefronts[i]);
+                    });
+        stop();
+    }
+}
+
+} // namespace
+
+void CombineAnalysedItems(const TIFMeasurement& measurement, const TIFPhaseResults& phases,
+                          const std::vector<TIFWavefront>& wavefronts, const std::vector<bool>& changed,
+                          TIFResult& result, TOpticsResult& optics)
+{
+    std::vector<TIFWavefront> copies(wavefronts);
+    for (size_t i = 0; i < copies.size(); ++i)
+        if (i >= measurement.Items.size() || !measurement.Items[i].Enabled || (i < changed.size() && changed[i]))
+            copies[i].Ok = false;
+    result = TIFResult();
+    CombineWavefronts(result, measurement.Items, phases, copies, measurement.Optics, measurement.Options);
+    optics = TOpticsResult();
+    if (result.Ok)
+        FinalOpticsResult(result, measurement.Optics, optics);
+    // The analysis is over: the planes it dropped are kept for the next, lent to the system.
+    platform::OfferCachedLargeBlocks();
+}
+
+void AnalyseMeasurement(TIFMeasurement& measurement, TIFRun& run)
+{
+    const size_t n = measurement.Items.size();
+    run.Changed.resize(n, true);
+    run.Phases.resize(n);
+    run.Wavefronts.resize(n);
+    run.Stopped = false;
+    run.Failed = 0;
+    if (measurement.Options.Method == TIFMethod::imPSI)
+        RunPsiSeries(measurement, run);
+    else
+        RunFourierItems(measurement, run);
+    if (!run.Stopped)
+        CombineAnalysedItems(measurement, run.Phases, run.Wavefronts, run.Changed, run.Result, run.Optics);
+}
 
 void AnalyseMeasurement(std::string& error, TIFMeasurement& measurement, TIFPhaseResults& phases,
                         std::vector<TIFWavefront>& wavefronts, TIFResult& result, TOpticsResult& optics)

@@ -2,13 +2,14 @@
 // The driver of an interferogram evaluation: loading each interferogram (or an imported `.wft`
 // wavefront), the Fourier path from one image and the phase-shifting path from one series of
 // frames to an unwrapped phase and a wavefront, the combination of all wavefronts and the optics
-// figures of the combined one. The evaluator window calls the steps one at a time;
-// AnalyseMeasurement runs them all in one call.
+// figures of the combined one. AnalyseMeasurement runs them all in one call; its form with a
+// TIFRun is the evaluator window's run (the changed items only, with the window's progress
+// steps), which the window calls on a worker thread of its own.
 //
 // The steps run on the caller's thread (the FFT service and the stages may use helper threads).
-// AnalyseMeasurement loads the items of a Fourier measurement side by side and analyses them side
-// by side, each with a share of the engine's threads, while the progress hook is still called on
-// the caller's thread only. Each analysis step reports through IFCheckProgress
+// The plain AnalyseMeasurement loads the items of a Fourier measurement side by side and analyses
+// them side by side, each with a share of the engine's threads, while the progress hook is still
+// called on the caller's thread only. Each analysis step reports through IFCheckProgress
 // (interferogram/model/IFProgress.h), so a stop asked for by the hook unwinds as EIFStopped; every
 // other failure is reported in the records.
 
@@ -51,6 +52,40 @@ double MeanInsideCircle(const TDoubleImage& image, const TIFPupil& pupil);
 // The whole evaluation of a measurement. Error is empty when a result was combined.
 void AnalyseMeasurement(std::string& error, TIFMeasurement& measurement, TIFPhaseResults& phases,
                         std::vector<TIFWavefront>& wavefronts, TIFResult& result, TOpticsResult& optics);
+
+// A run of the evaluator window: only the items that changed since the last run are analysed,
+// one after the other with all the engine's threads, each item (or PSI series) with its share of
+// the progress and a text that names it. A stop ends the run and keeps the previous result; a
+// failure stays with its item.
+struct TIFRun
+{
+    // The calibration the items are loaded with; the caller has prepared it.
+    TOrvoCalibMasters Masters;
+    // One flag per item, set for the items to analyse. After the run it is cleared for each item
+    // analysed (also a failed one) and left set for the items a stop left unanalysed; a stop in
+    // a PSI run sets them all.
+    std::vector<bool> Changed;
+    // The phases and wavefronts of the items, one per item; those not analysed are kept.
+    TIFPhaseResults Phases;
+    std::vector<TIFWavefront> Wavefronts;
+    // The combined result (unchanged after a stop).
+    TIFResult Result;
+    TOpticsResult Optics;
+    bool Stopped = false;
+    // The Fourier items whose analysis failed.
+    int32_t Failed = 0;
+};
+
+// The evaluator window's run of a measurement. The progress hook receives the step's text with
+// the phase ("Interferogram 2 of 3 (b.fits): Unwrapping", "PSI series 1 of 2 (5 frames): PSI
+// phase") and the position 0..1 within the whole run.
+void AnalyseMeasurement(TIFMeasurement& measurement, TIFRun& run);
+
+// Combines the analysed wavefronts of a measurement, leaving out the disabled items and those
+// still changed, with the PSF, MTF and Strehl of the combined result.
+void CombineAnalysedItems(const TIFMeasurement& measurement, const TIFPhaseResults& phases,
+                          const std::vector<TIFWavefront>& wavefronts, const std::vector<bool>& changed,
+                          TIFResult& result, TOpticsResult& optics);
 // PSF, MTF and Strehl of a combined result (not Ok when the result is not).
 void FinalOpticsResult(const TIFResult& result, const TIFOptics& optics, TOpticsResult& opticsResult);
 

@@ -1,7 +1,8 @@
 #pragma once
 // The one progress and stop mechanism of the interferogram engine. Analysis steps report where
-// they are through IFCheckProgress; the evaluator window installs the hook, shows the progress
-// and answers True when the user or the job controller asked to stop. The stop then unwinds as
+// they are through IFCheckProgress; the evaluator window installs the hook, whose calls reach the
+// window through a queued, thread-safe route, shows the progress and answers True when the user
+// or the job controller asked to stop. The stop then unwinds as
 // EIFStopped from the reporting step to the caller of the engine; every other failure stays in
 // the result records.
 //

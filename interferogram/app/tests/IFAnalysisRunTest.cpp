@@ -1,7 +1,8 @@
 // The analysis run of the OrvoIF window offscreen: seeded interferograms (the engine tests'
 // generator) analysed through the Analyze button, the texts the status bar shows against the
 // result record and the engine's one-call driver, the progress bar, stop and resume, closing and
-// pressing Analyze again during a run, the phase-shifting branch and the refusals.
+// pressing Analyze again during a run, the window turning while a run is under way, the
+// phase-shifting branch and the refusals.
 #include "framework/image/OrvoWft.h"
 #include "framework/runtime/OrvoPlatform.h"
 #include "framework/views/OrvoViewDialogs.h"
@@ -21,10 +22,14 @@
 #include "testing/OrvoTesting.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QTabBar>
 #include <QTest>
 #include <cmath>
+#include <condition_variable>
 #include <functional>
 #include <gtest/gtest.h>
+#include <mutex>
 
 using namespace interferogram;
 using namespace orvo::testing;
@@ -36,6 +41,21 @@ namespace
 
 class IFAnalysisRunTest : public TIFRunFixture
 {
+};
+
+// Counts the paint events of the widgets it watches.
+class TPaintCounter : public QObject
+{
+public:
+    int Count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++Count;
+        return QObject::eventFilter(watched, event);
+    }
 };
 
 // ---- a run ---------------------------------------------------------------------------------
@@ -267,6 +287,80 @@ TEST_F(IFAnalysisRunTest, CloseAndAnalyzeAgainDuringARun)
     EXPECT_TRUE(form->FDirty[0] && form->FDirty[1]);
     Analyze();
     EXPECT_EQ(Status(), DoneText(2));
+}
+
+// The run goes on on its worker: while the engine is held at its first report, the window
+// repaints, answers a click on a page tab and refuses a second run with its busy text.
+TEST_F(IFAnalysisRunTest, TheWindowRepaintsAndAnswersAClickWhileARunIsUnderWay)
+{
+    AddFringes("a.fits", 12);
+    std::mutex lock;
+    std::condition_variable changed;
+    bool held = false, released = false;
+    const TIFProgressHook window = IFProgressHook;
+    IFProgressHook = [&](const std::string& phase, double fraction)
+    {
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            if (!held)
+            {
+                held = true;
+                changed.wait(hold, [&] { return released; });
+            }
+        }
+        return window(phase, fraction);
+    };
+    const auto release = [&]
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        released = true;
+        changed.notify_all();
+    };
+    // Let the engine go on whatever the checks find, so that the run can end.
+    struct TRelease
+    {
+        std::function<void()> Go;
+        ~TRelease() { Go(); }
+    } releaseAtEnd{release};
+
+    TPaintCounter paints;
+    form->PageMain->installEventFilter(&paints);
+    StartAnalyze();
+    ASSERT_TRUE(form->FBusy);
+    QElapsedTimer clock;
+    clock.start();
+    const auto turnUntil = [&](const std::function<bool()>& done)
+    {
+        while (!done() && clock.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        return done();
+    };
+    ASSERT_TRUE(turnUntil(
+        [&]
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            return held;
+        }));
+
+    QTabBar* tabs = form->PageMain->tabBar();
+    const int images = form->PageMain->indexOf(form->tsImages);
+    paints.Count = 0;
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(images).center());
+    EXPECT_TRUE(turnUntil([&] { return paints.Count > 0; })) << "no repaint during the run";
+    EXPECT_EQ(form->PageMain->currentWidget(), form->tsImages);
+    EXPECT_TRUE(form->FBusy);
+    EXPECT_TRUE(form->btStop->isVisible());
+
+    EXPECT_FALSE(form->RunAnalysis(false));
+    EXPECT_EQ(Status(), TIFMainForm::RunBusyText);
+    EXPECT_TRUE(form->FBusy);
+
+    release();
+    WaitForRunEnd(*form);
+    EXPECT_EQ(Status(), DoneText(1));
+    EXPECT_TRUE(form->FResult.Ok);
+    EXPECT_EQ(warnings.size(), 0u);
+    IFProgressHook = window;
 }
 
 // ---- refusals ------------------------------------------------------------------------------

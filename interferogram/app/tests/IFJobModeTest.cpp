@@ -8,6 +8,7 @@
 #include "framework/runtime/OrvoContract.h"
 #include "framework/runtime/OrvoPlatform.h"
 #include "interferogram/app/IFMainFormUnit.h"
+#include "interferogram/app/tests/IFRunWait.h"
 #include "interferogram/engine/IFFFT.h"
 #include "interferogram/engine/tests/IFCameraFile.h"
 #include "interferogram/engine/tests/IFFringeFixture.h"
@@ -119,6 +120,7 @@ TEST_F(IFSetupJobTest, OpensTheSetWritesTheOutputsAfterAnalyzeAndDropsThemWithTh
     platform::testing::KeepShot(form.get(), "orvoif_setup_job.png");
 
     QTest::mouseClick(form->btAnalyze, Qt::LeftButton);
+    iftest::WaitForRunEnd(*form);
     ASSERT_TRUE(form->FResult.Ok) << Status();
     framework::TOrvoContractResult result;
     ASSERT_TRUE(framework::ReadContractResult(out, result));
@@ -159,6 +161,7 @@ TEST_F(IFSetupJobTest, OutputsThatCannotBeWrittenAreNamedInTheStatusBar)
     std::filesystem::create_directories(out + "wavefront.wft"); // the name is taken by a folder
     StartSetup(out);
     QTest::mouseClick(form->btAnalyze, Qt::LeftButton);
+    iftest::WaitForRunEnd(*form);
     ASSERT_TRUE(form->FResult.Ok);
     EXPECT_EQ(Status().rfind("Outputs for OrvoAnalyser not written: ", 0), 0u) << Status();
     EXPECT_FALSE(std::filesystem::exists(out + "result.ini"));

@@ -4,6 +4,7 @@
 // the engine tests' generator (with known Zernike terms) added as in-memory items.
 #include "framework/views/OrvoViewDialogs.h"
 #include "interferogram/app/IFMainFormUnit.h"
+#include "interferogram/app/tests/IFRunWait.h"
 #include "interferogram/engine/IFCore.h"
 #include "interferogram/engine/IFFFT.h"
 #include "interferogram/engine/tests/IFFringeFixture.h"
@@ -88,7 +89,6 @@ protected:
     std::vector<std::string> statuses; // the status text at each progress report
     std::vector<int> positions;        // the progress bar at each report
     std::function<void(const std::string& status)> onProgress;
-    TIFProgressHook windowHook;
 
     void SetUp() override
     {
@@ -105,16 +105,13 @@ protected:
         form = std::make_unique<TIFMainForm>();
         form->show();
         QApplication::processEvents();
-        // Watch what the window shows at every report of the engine, then answer as it does.
-        windowHook = IFProgressHook;
-        IFProgressHook = [this](const std::string& phase, double fraction)
+        // Watch what the window shows at every report of the engine, before it answers.
+        form->OnProgressShown = [this]
         {
-            const bool stop = windowHook(phase, fraction);
             statuses.push_back(form->lbStatus->text().toStdString());
             positions.push_back(form->pbProgress->value());
             if (onProgress)
                 onProgress(statuses.back());
-            return stop || form->FStopRequested;
         };
         TIFMeasurement m;
         InitIFMeasurement(m);
@@ -127,8 +124,8 @@ protected:
 
     void TearDown() override
     {
+        form.reset(); // ends a run still under way
         IFProgressHook = nullptr;
-        form.reset();
         answers.reset();
     }
 
@@ -159,11 +156,19 @@ protected:
 
     std::string Status() const { return form->lbStatus->text().toStdString(); }
 
-    void Analyze()
+    // Presses Analyze; the run goes on on its worker.
+    void StartAnalyze()
     {
         statuses.clear();
         positions.clear();
         QTest::mouseClick(form->btAnalyze, Qt::LeftButton);
+    }
+
+    // Presses Analyze and lets the window turn until the run has ended.
+    void Analyze()
+    {
+        StartAnalyze();
+        WaitForRunEnd(*form);
     }
 
     std::string DoneText(int32_t used) const
