@@ -4,7 +4,7 @@
 
 #include "framework/image/shared/OrvoImageTools.h"
 
-#include "testing/OrvoTesting.h"
+#include "framework/image/shared/tests/ReferenceScript.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -20,15 +20,7 @@ namespace
 class TReference
 {
 public:
-    TReference()
-    {
-        const auto run =
-            orvo::testing::RunTool({orvo::testing::Python(),
-                                    orvo::testing::SourcePath("framework/image/shared/tests/imagetools_reference.py")},
-                                   {}, 60000);
-        EXPECT_EQ(run.ExitCode, 0) << run.Output;
-        Lines.str(run.ExitCode == 0 ? run.Output : std::string());
-    }
+    TReference() { Lines.str(oracle::RunReference("imagetools_reference.py")); }
     double Next()
     {
         std::string token;

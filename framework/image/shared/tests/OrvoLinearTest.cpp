@@ -3,7 +3,7 @@
 
 #include "framework/image/shared/OrvoLinear.h"
 
-#include "testing/OrvoTesting.h"
+#include "framework/image/shared/tests/ReferenceScript.h"
 
 #include <algorithm>
 #include <array>
@@ -20,13 +20,7 @@ namespace framework
 namespace
 {
 
-std::string RunReference(const std::string& script)
-{
-    const auto run = orvo::testing::RunTool(
-        {orvo::testing::Python(), orvo::testing::SourcePath("framework/image/shared/tests/" + script)}, {}, 60000);
-    EXPECT_EQ(run.ExitCode, 0) << script << ": " << run.Output;
-    return run.ExitCode == 0 ? run.Output : std::string();
-}
+using oracle::RunReference;
 
 template <class T> void CheckSystem(std::istream& in, int32_t n, double tolerance)
 {
