@@ -1,6 +1,7 @@
 #include "capture/sequencer/uAutoFocus.h"
 
 #include "capture/sequencer/uTxtSeq.h"
+#include "framework/image/shared/OrvoLinear.h"
 #include "platform/classlib/Format.h"
 
 #include <algorithm>
@@ -56,36 +57,7 @@ void VCurveSideCounts(const TFocusPoints& points, int32_t& left, int32_t& right)
 
 bool VCurveSolve3x3(double m[3][3], double r[3], double x[3])
 {
-    for (int col = 0; col < 3; ++col)
-    {
-        int pivot = col;
-        for (int row = col + 1; row < 3; ++row)
-            if (std::fabs(m[row][col]) > std::fabs(m[pivot][col]))
-                pivot = row;
-        if (!(std::fabs(m[pivot][col]) >= 1e-12))
-            return false;
-        if (pivot != col)
-        {
-            for (int k = 0; k < 3; ++k)
-                std::swap(m[col][k], m[pivot][k]);
-            std::swap(r[col], r[pivot]);
-        }
-        for (int row = col + 1; row < 3; ++row)
-        {
-            const double f = m[row][col] / m[col][col];
-            for (int k = col; k < 3; ++k)
-                m[row][k] -= f * m[col][k];
-            r[row] -= f * r[col];
-        }
-    }
-    for (int row = 2; row >= 0; --row)
-    {
-        double s = r[row];
-        for (int k = row + 1; k < 3; ++k)
-            s -= m[row][k] * x[k];
-        x[row] = s / m[row][row];
-    }
-    return true;
+    return framework::SolveLinearSystem<double>(m, r, 3, 1e-12, x);
 }
 
 double VCurveMedian(std::vector<double> values)

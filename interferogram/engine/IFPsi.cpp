@@ -1,5 +1,6 @@
 #include "interferogram/engine/IFPsi.h"
 
+#include "framework/image/shared/OrvoLinear.h"
 #include "framework/image/shared/OrvoTypes.h"
 #include "interferogram/engine/IFFringeFFT.h"
 
@@ -204,32 +205,7 @@ bool Hariharan(const TDoubleVector& d)
 
 bool PsiSolve3x3(TPsiMatrix m, std::array<double, 3> rhs, std::array<double, 3>& x)
 {
-    for (int col = 0; col < 3; ++col)
-    {
-        int pivot = col;
-        for (int row = col + 1; row < 3; ++row)
-            if (std::fabs(m[size_t(row)][size_t(col)]) > std::fabs(m[size_t(pivot)][size_t(col)]))
-                pivot = row;
-        if (!(std::fabs(m[size_t(pivot)][size_t(col)]) >= 1e-12))
-            return false;
-        std::swap(m[size_t(col)], m[size_t(pivot)]);
-        std::swap(rhs[size_t(col)], rhs[size_t(pivot)]);
-        for (int row = col + 1; row < 3; ++row)
-        {
-            const double f = m[size_t(row)][size_t(col)] / m[size_t(col)][size_t(col)];
-            for (int k = col; k < 3; ++k)
-                m[size_t(row)][size_t(k)] -= f * m[size_t(col)][size_t(k)];
-            rhs[size_t(row)] -= f * rhs[size_t(col)];
-        }
-    }
-    for (int row = 2; row >= 0; --row)
-    {
-        double v = rhs[size_t(row)];
-        for (int k = row + 1; k < 3; ++k)
-            v -= m[size_t(row)][size_t(k)] * x[size_t(k)];
-        x[size_t(row)] = v / m[size_t(row)][size_t(row)];
-    }
-    return true;
+    return framework::SolveLinearSystem<double>(m, rhs, 3, 1e-12, x);
 }
 
 bool PsiInvertNormalMatrix(const TDoubleVector& steps, TPsiMatrix& inverse)

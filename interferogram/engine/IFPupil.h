@@ -8,6 +8,7 @@
 // [row][column], x = column, y = row, pixel centres at integer coordinates. No routine raises:
 // a failed stage keeps the previous estimate or gives an empty TIFPupil.
 
+#include "framework/image/shared/OrvoImageTools.h"
 #include "interferogram/model/IFModel.h"
 
 #include <cstdint>
@@ -20,19 +21,16 @@ namespace interferogram
 // Sorts values[0..count) ascending and returns their median (the mean of the two middle values
 // for an even count); NaN for count <= 0.
 double MedianInPlace(TDoubleVector& values, int32_t count);
-// Gaussian elimination with partial pivoting; false on a pivot below 1e-300. A and b are destroyed.
-bool Solve3x3(double a[9], double b[3], double x[3]);
-// Mean over 2r + 1 samples along rows, then columns, indices beyond the edge replaced by the edge.
+using framework::Solve3x3;
+// The box means and the threshold of framework/image/shared on the engine's threads.
 void BoxMeanReplicate(const TDoubleImage& img, int32_t r, TDoubleImage& res);
-// Mean over [i - r, i + r] clipped to the image, along rows, then columns.
 void BoxBlur(const TDoubleImage& img, int32_t r, TDoubleImage& res);
 // Bilinear value at (x, y), the position clamped into the image (a NaN position reads the corner).
 double BilinearSample(const TDoubleImage& img, double x, double y);
 double OtsuThreshold(const TDoubleImage& img);
 // Fits a plane to the samples below threshold and subtracts its slopes (the level stays).
 void RemoveBackgroundTilt(TDoubleImage& img, double threshold);
-// Circle through the points with outliers rejected over four rounds; false below 12 inliers.
-bool RobustCircleFit(const TDoubleVector& xs, const TDoubleVector& ys, double& cx, double& cy, double& r);
+using framework::RobustCircleFit;
 // The largest bright disc: Valid, CX, CY, R set, everything else empty.
 TIFPupil FindBrightDisc(const TDoubleImage& img);
 

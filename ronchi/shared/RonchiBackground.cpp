@@ -1,5 +1,6 @@
 #include "ronchi/shared/RonchiBackground.h"
 
+#include "framework/image/shared/OrvoLinear.h"
 #include "platform/classlib/Format.h"
 #include "ronchi/shared/RonchiPreprocess.h"
 
@@ -111,33 +112,10 @@ bool PolyFitLsq(const TVec& xs, const TVec& ys, const TVec& vs, const std::vecto
     if (used < m + 2)
         return false;
     const double floor = 1e-12 * std::max(1.0, std::abs(a[0][0]));
-    for (int32_t col = 0; col < m; ++col)
-    {
-        int32_t pivot = col;
-        for (int32_t row = col + 1; row < m; ++row)
-            if (std::abs(a[row][col]) > std::abs(a[pivot][col]))
-                pivot = row;
-        if (!(std::abs(a[pivot][col]) >= floor))
-            return false;
-        for (int32_t k = 0; k < m; ++k)
-            std::swap(a[pivot][k], a[col][k]);
-        std::swap(b[pivot], b[col]);
-        for (int32_t row = col + 1; row < m; ++row)
-        {
-            const double f = a[row][col] / a[col][col];
-            for (int32_t k = col; k < m; ++k)
-                a[row][k] -= f * a[col][k];
-            b[row] -= f * b[col];
-        }
-    }
-    coefs.assign(size_t(m), 0.0);
-    for (int32_t row = m - 1; row >= 0; --row)
-    {
-        double s = b[row];
-        for (int32_t k = row + 1; k < m; ++k)
-            s -= a[row][k] * coefs[size_t(k)];
-        coefs[size_t(row)] = s / a[row][row];
-    }
+    TVec solved(size_t(m), 0.0);
+    if (!framework::SolveLinearSystem<double>(a, b, m, floor, solved))
+        return false;
+    coefs = std::move(solved);
     return true;
 }
 

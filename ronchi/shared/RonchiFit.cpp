@@ -1,5 +1,7 @@
 #include "ronchi/shared/RonchiFit.h"
 
+#include "framework/image/shared/OrvoLinear.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -540,40 +542,11 @@ bool SolveRonchiSystem(const TDoubleMatrix& a, const TDoubleVector& b, TDoubleVe
         return false;
     TDoubleMatrix m = a.Clone();
     TDoubleVector r = b;
-    for (int32_t col = 0; col < n; ++col)
-    {
-        int32_t pivot = col;
-        for (int32_t row = col + 1; row < n; ++row)
-            if (std::abs(m[row][col]) > std::abs(m[pivot][col]))
-                pivot = row;
-        // Written so that NaN fails too.
-        if (!(std::abs(m[pivot][col]) >= kPivotFloor))
-            return false;
-        if (pivot != col)
-        {
-            for (int32_t k = 0; k < n; ++k)
-                std::swap(m[pivot][k], m[col][k]);
-            std::swap(r[size_t(pivot)], r[size_t(col)]);
-        }
-        for (int32_t row = col + 1; row < n; ++row)
-        {
-            const double factor = m[row][col] / m[col][col];
-            if (factor == 0.0)
-                continue;
-            for (int32_t k = col; k < n; ++k)
-                m[row][k] -= factor * m[col][k];
-            r[size_t(row)] -= factor * r[size_t(col)];
-        }
-    }
     x.assign(size_t(n), 0.0);
-    for (int32_t row = n - 1; row >= 0; --row)
-    {
-        double s = r[size_t(row)];
-        for (int32_t k = row + 1; k < n; ++k)
-            s -= m[row][k] * x[size_t(k)];
-        x[size_t(row)] = s / m[row][row];
-    }
-    return true;
+    if (framework::SolveLinearSystem<double>(m, r, n, kPivotFloor, x, true))
+        return true;
+    x.clear();
+    return false;
 }
 
 // ---- Levenberg-Marquardt ----------------------------------------------------------------------

@@ -5,7 +5,7 @@
 #include "framework/image/shared/OrvoMedian.h"
 
 #include "framework/image/shared/OrvoSampling.h"
-#include "testing/OrvoTesting.h"
+#include "framework/image/shared/tests/ReferenceScript.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -19,14 +19,7 @@ namespace framework
 namespace
 {
 
-// What a reference script of this folder printed; a failed run fails the test.
-std::string RunReference(const std::string& script)
-{
-    const auto run = orvo::testing::RunTool(
-        {orvo::testing::Python(), orvo::testing::SourcePath("framework/image/shared/tests/" + script)}, {}, 60000);
-    EXPECT_EQ(run.ExitCode, 0) << script << ": " << run.Output;
-    return run.ExitCode == 0 ? run.Output : std::string();
-}
+using oracle::RunReference;
 
 template <class T> void CheckSet(std::istream& in, size_t n)
 {
