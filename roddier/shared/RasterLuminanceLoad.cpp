@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <vector>
 
 namespace roddier
 {
@@ -26,8 +27,22 @@ std::string LowerExtension(const std::string& fileName)
 // 8-bit ones as word / 257 (exact integers).
 uint16_t Word(double sample, bool sixteen)
 {
-    const double w = sixteen ? sample : sample * 257.0;
-    return uint16_t(std::clamp(std::lround(w), 0L, 65535L));
+    if (!(sample >= 0 && sample <= 65535))
+        return 0;
+    return sixteen ? uint16_t(sample) : uint16_t(uint16_t(sample) * 257);
+}
+
+// word / 257 in single precision, for every word.
+const std::vector<double>& ChannelTable()
+{
+    static const std::vector<double> table = []
+    {
+        std::vector<double> t(65536);
+        for (size_t w = 0; w < t.size(); ++w)
+            t[w] = double(float(w) / 257.0f);
+        return t;
+    }();
+    return table;
 }
 
 } // namespace
@@ -52,14 +67,14 @@ bool LoadRasterLuminance(const std::string& fileName, TDoubleImage& image, std::
     const TDoubleImage& bp = pic.IsColour ? pic.Blue : pic.Red;
     TDoubleImage out(h, w);
     bool deep = false;
+    const std::vector<double>& channel = ChannelTable();
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x)
         {
             const uint16_t r = Word(rp[y][x], sixteen), g = Word(gp[y][x], sixteen), b = Word(bp[y][x], sixteen);
             if (r % 257 != 0 || g % 257 != 0 || b % 257 != 0)
                 deep = true;
-            const float rf = float(r) / 257.0f, gf = float(g) / 257.0f, bf = float(b) / 257.0f;
-            out[y][x] = 0.2126 * double(rf) + 0.7152 * double(gf) + 0.0722 * double(bf);
+            out[y][x] = 0.2126 * channel[r] + 0.7152 * channel[g] + 0.0722 * channel[b];
         }
     image = std::move(out);
     char buf[160];
