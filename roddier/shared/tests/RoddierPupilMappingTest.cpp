@@ -2,6 +2,7 @@
 // rules, the resampler against a numpy reference of its cubic kernel, the gradient correlation,
 // and the integer shift search of the registration against a numpy brute-force search.
 
+#include "framework/image/OrvoImageLoad.h"
 #include "platform/classlib/Exception.h"
 #include "roddier/shared/RoddierPupilGeometry.h"
 #include "roddier/shared/RoddierRegistration.h"
@@ -374,6 +375,51 @@ TEST(RoddierPupilMapping, FourThreadsGiveTheSingleThreadResult)
         EXPECT_TRUE(r.Intra == single.Intra);
         EXPECT_TRUE(r.Extra == single.Extra);
     }
+}
+
+// Generator pairs with known shifts of EXTRA: the registration finds INTRA minus EXTRA within the
+// sub-pixel step.
+TEST(RoddierPupilMapping, RegisterPairFindsKnownShifts)
+{
+    for (const auto& [sx, sy] : {std::pair{2.4, -1.7}, {-4.2, 0.6}, {0.0, 3.5}})
+    {
+        const TPair p = GeneratedPair({"--defocus-mm", "1.0", "--size", "80", "--shift-x", std::to_string(sx),
+                                       "--shift-y", std::to_string(sy), "--seed", "5"});
+        TRegistrationResult g;
+        RegisterPair(g, p.Intra, p.Extra, 6, 1, 2, 0.05);
+        EXPECT_NEAR(g.ShiftX, -sx, 0.05) << sx << ", " << sy;
+        EXPECT_NEAR(g.ShiftY, -sy, 0.05) << sx << ", " << sy;
+        EXPECT_GT(g.Correlation, 0.9);
+    }
+}
+
+// A FITS pair as a camera records it (EXTRA turned by 180 degrees), read by the image loader,
+// EXTRA turned back, and mapped.
+TEST(RoddierPupilMapping, FitsPairEndToEnd)
+{
+    const std::string dir = orvo::testing::GeneratedDir(
+        "roddier/tests/roddier_pair_gen.py",
+        {"--defocus-mm", "2.4", "--size", "160", "--shift-x", "3.3", "--shift-y", "-2.1", "--turn-extra"});
+    const TPair plain = GeneratedPair(kShifted);
+    framework::TOrvoRawImage intra, extra;
+    std::string msg;
+    ASSERT_TRUE(framework::LoadImageFile(dir + "/intra.fits", intra, msg)) << msg;
+    ASSERT_TRUE(framework::LoadImageFile(dir + "/extra.fits", extra, msg)) << msg;
+    ASSERT_FALSE(extra.IsColour);
+    const int32_t h = extra.Red.Height(), w = extra.Red.Width();
+    ASSERT_EQ(w, 160);
+    TDoubleImage turned(h, w);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            turned[y][x] = extra.Red[h - 1 - y][w - 1 - x];
+    TPupilMappingResult r, expected;
+    MapPupilPair(r, intra.Red, turned, DefaultPupilMappingOptions());
+    MapPupilPair(expected, plain.Intra, plain.Extra, DefaultPupilMappingOptions());
+    EXPECT_NEAR(r.ShiftX, -3.3, 0.05);
+    EXPECT_NEAR(r.ShiftY, 2.1, 0.05);
+    EXPECT_NEAR(r.ShiftX, expected.ShiftX, 1e-6);
+    EXPECT_NEAR(r.ShiftY, expected.ShiftY, 1e-6);
+    EXPECT_EQ(r.Intra.Width(), expected.Intra.Width());
 }
 
 // The exhaustive integer search equals a numpy brute force of the same correlation.
