@@ -1,5 +1,6 @@
 #include "roddier/shared/RoddierPupilGeometry.h"
 
+#include "platform/classlib/Exception.h"
 #include "platform/classlib/FloatText.h"
 
 #include <algorithm>
@@ -318,6 +319,286 @@ bool MeasureDisc(const TDoubleImage& img, TDiscMeasurement& m, double obstructio
     m.Valid = true;
     m.Error.clear();
     return true;
+}
+
+namespace
+{
+
+void AppendNote(std::string& notes, const std::string& msg)
+{
+    if (msg.empty())
+        return;
+    if (!notes.empty())
+        notes += "; ";
+    notes += msg;
+}
+
+// The largest half size of an output window about (cx, cy) that stays two pixels inside img.
+double MaxPupilHalfSize(const TDoubleImage& img, double cx, double cy, double scale)
+{
+    const double w = img.Width(), h = img.Height();
+    return (std::min({cx, w - 1 - cx, cy, h - 1 - cy}) - 2) * scale;
+}
+
+// 2 floor(half) limited to `limit`, or false when that is below 16.
+bool WindowSize(double limit, double half, int32_t& n)
+{
+    const double size = std::min(limit, 2 * std::floor(half));
+    if (!(size >= 16))
+        return false;
+    n = int32_t(size);
+    return true;
+}
+
+double CubicKernel(double t)
+{
+    t = std::fabs(t);
+    if (t <= 1)
+        return (1.5 * t - 2.5) * t * t + 1;
+    if (t < 2)
+        return ((-0.5 * t + 2.5) * t - 4) * t + 2;
+    return 0;
+}
+
+double BicubicAt(const TDoubleImage& src, double x, double y)
+{
+    const int32_t w = src.Width(), h = src.Height();
+    const double fx = std::floor(x), fy = std::floor(y);
+    const int32_t ix = int32_t(fx), iy = int32_t(fy);
+    double wx[4], wy[4];
+    for (int32_t k = 0; k < 4; ++k)
+    {
+        wx[k] = CubicKernel(x - (fx + k - 1));
+        wy[k] = CubicKernel(y - (fy + k - 1));
+    }
+    double value = 0;
+    for (int32_t k = 0; k < 4; ++k)
+    {
+        const double* row = src[std::clamp(iy + k - 1, 0, h - 1)];
+        double sum = 0;
+        for (int32_t m = 0; m < 4; ++m)
+            sum += wx[m] * row[std::clamp(ix + m - 1, 0, w - 1)];
+        value += wy[k] * sum;
+    }
+    return value;
+}
+
+bool WholeNumber(double v)
+{
+    return std::fabs(v - std::trunc(v)) < 1e-9;
+}
+
+void SmoothedGradientMagnitude(TDoubleImage& dst, const TDoubleImage& src)
+{
+    TDoubleImage once, twice;
+    BoxMeanFilter(once, src, 2);
+    BoxMeanFilter(twice, once, 2);
+    GradientMagnitude(dst, twice);
+}
+
+[[noreturn]] void Raise(const std::string& text)
+{
+    throw platform::Exception(text);
+}
+
+} // namespace
+
+std::string RegistrationMethodName(TRegistrationMethod method)
+{
+    switch (method)
+    {
+    case TRegistrationMethod::rmDiscCentroid:
+        return "disc centroid";
+    case TRegistrationMethod::rmDiscEdge:
+        return "disc edge fit";
+    case TRegistrationMethod::rmGradientCorrelation:
+        return "gradient correlation (legacy)";
+    }
+    return "unknown";
+}
+
+TPupilMappingOptions DefaultPupilMappingOptions()
+{
+    return {};
+}
+
+void BoxMeanFilter(TDoubleImage& dst, const TDoubleImage& src, int32_t halfWidth)
+{
+    const int32_t w = src.Width(), h = src.Height();
+    halfWidth = std::max(halfWidth, 0);
+    TDoubleImage rows(h, w, 0.0), out(h, w, 0.0);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+        {
+            const int32_t x0 = std::max(0, x - halfWidth), x1 = std::min(w - 1, x + halfWidth);
+            double sum = 0;
+            for (int32_t k = x0; k <= x1; ++k)
+                sum += src[y][k];
+            rows[y][x] = sum / (x1 - x0 + 1);
+        }
+    for (int32_t y = 0; y < h; ++y)
+    {
+        const int32_t y0 = std::max(0, y - halfWidth), y1 = std::min(h - 1, y + halfWidth);
+        for (int32_t x = 0; x < w; ++x)
+        {
+            double sum = 0;
+            for (int32_t k = y0; k <= y1; ++k)
+                sum += rows[k][x];
+            out[y][x] = sum / (y1 - y0 + 1);
+        }
+    }
+    dst = std::move(out);
+}
+
+double GradientCorrelation(const TDoubleImage& a, const TDoubleImage& b)
+{
+    if (a.Width() != b.Width() || a.Height() != b.Height() || a.Width() < 3)
+        return 0;
+    const int32_t w = a.Width(), h = a.Height();
+    if (h < 3)
+        return 0;
+    TDoubleImage ga, gb;
+    SmoothedGradientMagnitude(ga, a);
+    SmoothedGradientMagnitude(gb, b);
+    double ma = 0, mb = 0;
+    const double count = double(w - 2) * double(h - 2);
+    for (int32_t y = 1; y <= h - 2; ++y)
+        for (int32_t x = 1; x <= w - 2; ++x)
+        {
+            ma += ga[y][x];
+            mb += gb[y][x];
+        }
+    ma /= count;
+    mb /= count;
+    double sab = 0, saa = 0, sbb = 0;
+    for (int32_t y = 1; y <= h - 2; ++y)
+        for (int32_t x = 1; x <= w - 2; ++x)
+        {
+            const double da = ga[y][x] - ma, db = gb[y][x] - mb;
+            sab += da * db;
+            saa += da * da;
+            sbb += db * db;
+        }
+    if (!(saa > 0) || !(sbb > 0))
+        return 0;
+    return sab / std::sqrt(saa * sbb);
+}
+
+void ResamplePupil(TDoubleImage& dst, const TDoubleImage& src, int32_t n, bool conserveFlux, double cx, double cy,
+                   double scale)
+{
+    if (!(scale > 0) || n < 8 || src.Empty())
+        Raise("Invalid resampling parameters.");
+    const int32_t w = src.Width(), h = src.Height();
+    const double c = 0.5 * (n - 1);
+    const double gain = conserveFlux ? 1 / (scale * scale) : 1.0;
+    TDoubleImage out(n, n, 0.0);
+    if (std::fabs(scale - 1) < 1e-12 && WholeNumber(cx - c) && WholeNumber(cy - c))
+    {
+        for (int32_t i = 0; i < n; ++i)
+        {
+            const int32_t sy = int32_t(std::clamp(std::round(cy + i - c), 0.0, double(h - 1)));
+            for (int32_t j = 0; j < n; ++j)
+            {
+                const int32_t sx = int32_t(std::clamp(std::round(cx + j - c), 0.0, double(w - 1)));
+                out[i][j] = src[sy][sx] * gain;
+            }
+        }
+    }
+    else
+    {
+        for (int32_t i = 0; i < n; ++i)
+            for (int32_t j = 0; j < n; ++j)
+                out[i][j] = BicubicAt(src, cx + (j - c) / scale, cy + (i - c) / scale) * gain;
+    }
+    dst = std::move(out);
+}
+
+void MapPupilPair(TPupilMappingResult& r, const TDoubleImage& intra, const TDoubleImage& extra,
+                  const TPupilMappingOptions& options)
+{
+    r = TPupilMappingResult{};
+    r.IntraScale = options.IntraScale > 0 ? options.IntraScale : 1.0;
+    r.ExtraScale = options.ExtraScale > 0 ? options.ExtraScale : 1.0;
+    r.Method = options.Method;
+    const bool intraOk = MeasureDisc(intra, r.IntraDisc, options.Obstruction);
+    const bool extraOk = MeasureDisc(extra, r.ExtraDisc, options.Obstruction);
+
+    if (options.Register && options.Method == TRegistrationMethod::rmGradientCorrelation)
+    {
+        RegisterPair(r.Registration, intra, extra, options.MaxShiftPx, std::max(0, options.SubPixelRadiusPx), -1,
+                     options.SubPixelStep);
+        const TRegistrationResult& g = r.Registration;
+        r.Registered = true;
+        r.ShiftX = g.ShiftX;
+        r.ShiftY = g.ShiftY;
+        r.Correlation = g.Correlation;
+        r.CenterDiscrepancy = g.CenterDiscrepancy;
+        r.IntraCenterX = g.IntraCenterX;
+        r.IntraCenterY = g.IntraCenterY;
+        r.ExtraCenterX = g.ExtraCenterX;
+        r.ExtraCenterY = g.ExtraCenterY;
+        if (std::fabs(r.IntraScale - 1) < 1e-12 && std::fabs(r.ExtraScale - 1) < 1e-12)
+        {
+            r.Intra = g.Intra.Clone();
+            r.Extra = g.Extra.Clone();
+        }
+        else
+        {
+            const int32_t s = g.Intra.Width();
+            const double mid = 0.5 * (s - 1);
+            int32_t n = 0;
+            if (!WindowSize(s,
+                            std::min(MaxPupilHalfSize(g.Extra, mid, mid, r.ExtraScale),
+                                     MaxPupilHalfSize(g.Intra, mid, mid, r.IntraScale)),
+                            n))
+                Raise("Pupil scaling leaves too small an image.");
+            ResamplePupil(r.Intra, g.Intra, n, true, mid, mid, r.IntraScale);
+            ResamplePupil(r.Extra, g.Extra, n, true, mid, mid, r.ExtraScale);
+            AppendNote(r.Notes, "correlation registration: pupil scaling applied as a second resampling");
+        }
+        AppendNote(r.Notes, "gradient-correlation registration is biased on aberrated discs");
+        return;
+    }
+
+    if (!intraOk)
+        Raise("INTRA disc measurement failed: " + r.IntraDisc.Error);
+    if (!extraOk)
+        Raise("EXTRA disc measurement failed: " + r.ExtraDisc.Error);
+    const TDiscMeasurement &di = r.IntraDisc, &de = r.ExtraDisc;
+    r.CenterDiscrepancy = std::hypot((di.CentroidX - de.CentroidX) - (di.CenterX - de.CenterX),
+                                     (di.CentroidY - de.CentroidY) - (di.CenterY - de.CenterY));
+    if (options.Register)
+    {
+        r.Registered = true;
+        const bool edge = options.Method == TRegistrationMethod::rmDiscEdge;
+        r.IntraCenterX = edge ? di.CenterX : di.CentroidX;
+        r.IntraCenterY = edge ? di.CenterY : di.CentroidY;
+        r.ExtraCenterX = edge ? de.CenterX : de.CentroidX;
+        r.ExtraCenterY = edge ? de.CenterY : de.CentroidY;
+    }
+    else
+    {
+        if (intra.Width() != extra.Width() || intra.Height() != extra.Height())
+            Raise("Without registration, paired images must have identical dimensions.");
+        r.IntraCenterX = r.ExtraCenterX = 0.5 * (di.CentroidX + de.CentroidX);
+        r.IntraCenterY = r.ExtraCenterY = 0.5 * (di.CentroidY + de.CentroidY);
+    }
+    r.ShiftX = r.IntraCenterX - r.ExtraCenterX;
+    r.ShiftY = r.IntraCenterY - r.ExtraCenterY;
+    const double offset = std::hypot(r.ShiftX, r.ShiftY);
+    if (options.Register && options.MaxShiftPx >= 1 && offset > options.MaxShiftPx)
+        AppendNote(r.Notes, "disc offset " + platform::FormatFixed(offset, 1) + " px exceeds max shift " +
+                                std::to_string(options.MaxShiftPx) + " px");
+    int32_t n = 0;
+    if (!WindowSize(std::min(intra.Width(), intra.Height()),
+                    std::min(MaxPupilHalfSize(extra, r.ExtraCenterX, r.ExtraCenterY, r.ExtraScale),
+                             MaxPupilHalfSize(intra, r.IntraCenterX, r.IntraCenterY, r.IntraScale)),
+                    n))
+        Raise("The disc is too close to the image border for centring.");
+    ResamplePupil(r.Intra, intra, n, true, r.IntraCenterX, r.IntraCenterY, r.IntraScale);
+    ResamplePupil(r.Extra, extra, n, true, r.ExtraCenterX, r.ExtraCenterY, r.ExtraScale);
+    r.Correlation = GradientCorrelation(r.Intra, r.Extra);
 }
 
 } // namespace roddier

@@ -6,6 +6,7 @@
 // on any thread, several at once.
 
 #include "roddier/shared/RoddierCore.h"
+#include "roddier/shared/RoddierRegistration.h"
 
 #include <string>
 #include <vector>
@@ -56,5 +57,72 @@ bool BilinearAt(const TDoubleImage& img, double x, double y, double& v);
 // pivot below 1e-12 or R^2 <= 0.
 bool FitCircleAlgebraic(const TDoubleArray& x, const TDoubleArray& y, const TBoolArray& use, double& cx, double& cy,
                         double& r);
+
+// How MapPupilPair finds the centre of each image.
+enum class TRegistrationMethod
+{
+    rmDiscCentroid,
+    rmDiscEdge,
+    rmGradientCorrelation
+};
+
+// "disc centroid", "disc edge fit", "gradient correlation (legacy)", or "unknown".
+std::string RegistrationMethodName(TRegistrationMethod method);
+
+struct TPupilMappingOptions
+{
+    TRegistrationMethod Method = TRegistrationMethod::rmDiscCentroid;
+    bool Register = true;    // false: both images are cut about one common centre
+    double IntraScale = 1.0; // output pixels per input pixel; 0 or less means 1
+    double ExtraScale = 1.0;
+    int32_t MaxShiftPx = 40; // search range of the correlation, warning limit of the disc methods
+    int32_t SubPixelRadiusPx = 1;
+    double SubPixelStep = 0.05;
+    double Obstruction = 0.0; // passed to the disc measurements
+};
+
+TPupilMappingOptions DefaultPupilMappingOptions();
+
+struct TPupilMappingResult
+{
+    TDoubleImage Intra; // N x N
+    TDoubleImage Extra;
+    TRegistrationMethod Method = TRegistrationMethod::rmDiscCentroid;
+    bool Registered = false;
+    TDiscMeasurement IntraDisc;
+    TDiscMeasurement ExtraDisc;
+    double IntraCenterX = 0;
+    double IntraCenterY = 0;
+    double ExtraCenterX = 0;
+    double ExtraCenterY = 0;
+    double ShiftX = 0; // INTRA centre minus EXTRA centre
+    double ShiftY = 0;
+    double Correlation = 0;
+    double CenterDiscrepancy = 0; // centroid offset against edge-circle offset, in pixels
+    double IntraScale = 0;
+    double ExtraScale = 0;
+    TRegistrationResult Registration; // the correlation method's full result, all zero otherwise
+    std::string Notes;                // joined by "; "
+};
+
+// Measures both discs, centres each image by the chosen method and resamples both into the
+// largest common N x N window that keeps both pupils inside their images. Raises an exception
+// naming what failed; r then holds what was computed before (at least both disc measurements).
+// The inputs are never modified.
+void MapPupilPair(TPupilMappingResult& r, const TDoubleImage& intra, const TDoubleImage& extra,
+                  const TPupilMappingOptions& options);
+
+// Dst = N x N samples of Src about (cx, cy) at `scale` output pixels per input pixel: copied where
+// the grid falls on whole input samples at scale 1, cubic convolution (a = -0.5) otherwise; times
+// 1 / scale^2 when conserving flux. No low-pass filter when shrinking.
+void ResamplePupil(TDoubleImage& dst, const TDoubleImage& src, int32_t n, bool conserveFlux, double cx, double cy,
+                   double scale);
+
+// Pearson correlation of the smoothed gradient magnitudes over the interior; 0 for images of
+// different size, narrower than 3, or without variance.
+double GradientCorrelation(const TDoubleImage& a, const TDoubleImage& b);
+
+// Separable mean over a (2 halfWidth + 1) window, clipped at the borders.
+void BoxMeanFilter(TDoubleImage& dst, const TDoubleImage& src, int32_t halfWidth);
 
 } // namespace roddier
