@@ -20,12 +20,12 @@
 // may run at once on separate contexts.
 
 #include "framework/image/shared/OrvoTypes.h"
+#include "roddier/shared/RoddierCore.h"
 #include "ronchi/shared/RonchiForward.h"
 #include "ronchi/shared/RonchiParallel.h"
 #include "ronchi/shared/RonchiTypes.h"
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -133,40 +133,6 @@ struct TRonchiSetLayout
     double LineAxisAngle = 0; // degrees
 };
 
-// One term of the annular Zernike re-fit of the wavefront grid.
-struct TRonchiZernikeTerm
-{
-    int32_t N = 0;
-    int32_t M = 0;
-    std::string Name;
-    double Value = 0;  // nm
-    bool Used = false; // counts for the quality numbers
-};
-
-// The wavefront grid of the measured modes with its annular Zernike re-fit: the fields of the
-// Roddier core's wavefront result, which the re-fit fills.
-struct TRonchiWavefront
-{
-    TDoubleImage PhaseMap;     // zero map of the grid's size
-    TDoubleImage WavefrontMap; // W of the measured modes, nm
-    TDoubleImage QualityMap;   // the re-fit's quality terms, nm
-    TByteMask Mask;
-    std::vector<TRonchiZernikeTerm> Coefficients;
-    double RmsAll = 0;
-    double PvAll = 0;
-    double RmsQuality = 0;
-    double PvQuality = 0;
-};
-
-// The annular Zernike fit of the Roddier core (cached basis, process-wide state: it is called
-// under the shared lock). It fills QualityMap, Coefficients and the four figures of `result`,
-// and raises its own errors. The program installs it; without one, BuildRonchiWavefront
-// leaves those fields empty.
-using TRonchiAnnularFit = std::function<void(const TDoubleImage& map, const TByteMask& mask, int32_t order,
-                                             bool removeTilt, bool removeDefocus, bool removeComa,
-                                             bool removeAstigmatism, bool removeSpherical, TRonchiWavefront& result)>;
-void SetRonchiAnnularFit(TRonchiAnnularFit fit);
-
 struct TRonchiFitResult
 {
     TRonchiModes Modes;                 // every listed mode; 0 for modes not used
@@ -184,10 +150,10 @@ struct TRonchiFitResult
     double RmsResidual = 0;
     int32_t Iterations = 0;
     int32_t Starts = 0;
-    double CommonOffset = 0;   // mm
-    double CommonRotation = 0; // degrees
-    TRonchiWavefront Wavefront;
-    std::string Warnings; // sentences separated by one blank
+    double CommonOffset = 0;             // mm
+    double CommonRotation = 0;           // degrees
+    roddier::TWavefrontResult Wavefront; // the wavefront grid with its annular Zernike re-fit
+    std::string Warnings;                // sentences separated by one blank
     std::string PupilWarning;
     bool PupilRadiusMismatch = false;
 };
@@ -211,8 +177,12 @@ int32_t FitWorkUnits(int32_t imageCount, const TRonchiFitOptions& options);
 double LineAngleDifference(double a, double b);
 // Appends with one blank when text is not empty.
 void AppendSentence(std::string& text, const std::string& sentence);
-TRonchiWavefront BuildRonchiWavefront(const TRonchiModes& modes, int32_t mapSize, bool excludeComa,
-                                      bool excludeAstigmatism, bool excludeSpherical, double obstruction);
+// The grid of the measured modes and its annular Zernike re-fit (the Roddier core's, under the
+// shared lock: its basis cache is process-wide). Signal holds a zero map of the grid's size,
+// Wavefront the modes' W in nm, FilteredMap the quality terms (tilt and defocus always removed,
+// coma, astigmatism and spherical aberration when their flag is set). Raises the fit's errors.
+roddier::TWavefrontResult BuildRonchiWavefront(const TRonchiModes& modes, int32_t mapSize, bool excludeComa,
+                                               bool excludeAstigmatism, bool excludeSpherical, double obstruction);
 
 // One pupil pixel.
 struct TPix

@@ -12,12 +12,13 @@
 
 #include "framework/image/OrvoZernike.h"
 #include "platform/classlib/Format.h"
+#include "roddier/shared/RoddierZernike.h"
 #include "ronchi/shared/RonchiFit.h"
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <limits>
-#include <mutex>
 #include <numbers>
 
 namespace ronchi
@@ -29,9 +30,6 @@ namespace
 constexpr int32_t kMaxImages = 8;
 constexpr double kRadToDeg = 180 / std::numbers::pi;
 constexpr const char* kStopped = "Stopped by the user.";
-
-std::mutex gAnnularFitLock;
-TRonchiAnnularFit gAnnularFit;
 
 bool IsSpherical(int32_t n, int32_t m)
 {
@@ -212,12 +210,6 @@ void AddFitWarnings(const TRonchiObservations& obs, const TRonchiFitOptions& o, 
                                             {im.Name, im.Correlation}));
 }
 
-void SetRonchiAnnularFit(TRonchiAnnularFit fit)
-{
-    std::lock_guard lock(gAnnularFitLock);
-    gAnnularFit = std::move(fit);
-}
-
 double LineAngleDifference(double a, double b)
 {
     const double d = std::abs(a - b);
@@ -329,14 +321,14 @@ TRonchiSetLayout AnalyzeSetLayout(const TRonchiObservations& observations)
     return l;
 }
 
-TRonchiWavefront BuildRonchiWavefront(const TRonchiModes& modes, int32_t mapSize, bool excludeComa,
-                                      bool excludeAstigmatism, bool excludeSpherical, double obstruction)
+roddier::TWavefrontResult BuildRonchiWavefront(const TRonchiModes& modes, int32_t mapSize, bool excludeComa,
+                                               bool excludeAstigmatism, bool excludeSpherical, double obstruction)
 {
-    TRonchiWavefront w;
+    roddier::TWavefrontResult w;
     const int32_t s = std::max(16, mapSize);
     const double c = (s - 1) / 2.0;
-    w.PhaseMap = TDoubleImage(s, s, 0.0);
-    w.WavefrontMap = TDoubleImage(s, s, 0.0);
+    w.Signal = TDoubleImage(s, s, 0.0);
+    w.Wavefront = TDoubleImage(s, s, 0.0);
     w.Mask = TByteMask(s, s, 0);
     int32_t order = 4;
     for (const TRonchiMode& m : modes)
@@ -352,19 +344,14 @@ TRonchiWavefront BuildRonchiWavefront(const TRonchiModes& modes, int32_t mapSize
             double value, dx, dy;
             EvaluateModes(modes, x, y, value, dx, dy);
             w.Mask[r][q] = 1;
-            w.WavefrontMap[r][q] = value;
+            w.Wavefront[r][q] = value;
         }
-    TRonchiAnnularFit fit;
-    {
-        std::lock_guard lock(gAnnularFitLock);
-        fit = gAnnularFit;
-    }
-    if (fit)
-    {
-        // The annular fit keeps its basis in process-wide state.
-        TRonchiSharedLock shared;
-        fit(w.WavefrontMap, w.Mask, order, true, true, excludeComa, excludeAstigmatism, excludeSpherical, w);
-    }
+    // The annular fit keeps its basis in process-wide state.
+    TRonchiSharedLock shared;
+    TDoubleImage modalMap;
+    roddier::FitAnnularZernike(w.Wavefront, w.Mask, order, true, true, excludeComa, excludeAstigmatism,
+                               excludeSpherical, w.Coefficients, modalMap, w.FilteredMap, w.ModalRms, w.ModalPv,
+                               w.FilteredRms, w.FilteredPv);
     return w;
 }
 
@@ -615,8 +602,18 @@ bool FitRonchigrams(const TRonchiObservations& observations, const TRonchiFitOpt
         result.Images.push_back(ImageFit(c, observations[size_t(i)], o, p, i, offset, residuals));
         offset += int32_t(c.Images[size_t(i)].Pixels.size());
     }
-    result.Wavefront = BuildRonchiWavefront(result.Modes, o.MapSize, o.ExcludeComa, o.ExcludeAstigmatism,
-                                            o.ExcludeSpherical, o.Optics.Obstruction);
+    try
+    {
+        result.Wavefront = BuildRonchiWavefront(result.Modes, o.MapSize, o.ExcludeComa, o.ExcludeAstigmatism,
+                                                o.ExcludeSpherical, o.Optics.Obstruction);
+    }
+    catch (const std::exception& e)
+    {
+        // A failed re-fit leaves no half-built result behind.
+        result = TRonchiFitResult{};
+        error = e.what();
+        return false;
+    }
     AddFitWarnings(observations, o, twoDirections, result);
     return true;
 }

@@ -4,6 +4,7 @@
 #include "ronchi/tests/RonchiGenFixture.h"
 #include "testing/OrvoTesting.h"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -128,6 +129,142 @@ TEST(RonchiBackground, StripesAndBothPhrases)
     // Noise alone: no stripes.
     RemoveRonchiBackground(Frame(0, 0.005, 0), 79.5, 79.5, 40, 0, out, info);
     EXPECT_FALSE(info.StripesRemoved);
+}
+
+// A camera frame of 160 x 160 with the disc of radius 40 at (cx, cy) on a background of degree
+// up to 3, with row offsets, hot pixels, a saturated patch inside the pupil and a vignetted rim.
+struct TScene
+{
+    const char* Name;
+    double Cx, Cy;
+    int32_t BackgroundDegree; // 1 .. 3: the terms of that degree and below
+    double RowStripe;         // on every 5th row
+    bool HotPixels;
+    bool Saturated;
+    bool Vignetted;
+    int32_t Degree; // the degree chosen by the tiles and octants
+    bool Stripes;
+};
+
+// The pixels of the frame, and the hot pixels planted in it.
+TDoubleImage SceneFrame(const TScene& sc, std::vector<std::pair<int, int>>& hot)
+{
+    const int32_t s = 160;
+    const double r = 40;
+    TDoubleImage map(s, s, 0.0);
+    framework::TByteMask mask(s, s, 0);
+    for (int32_t y = 0; y < s; ++y)
+        for (int32_t x = 0; x < s; ++x)
+            if ((x - sc.Cx) * (x - sc.Cx) + (y - sc.Cy) * (y - sc.Cy) <= r * r)
+                mask[y][x] = 1;
+    TDoubleImage disc;
+    std::string error;
+    TRonchiGrating g;
+    g.Profile = TRonchiProfile::rpSine;
+    SynthesizeFromMap(TRonchiOptics{}, g, map, mask, sc.Cx, sc.Cy, r, 0.1, 0.8, disc, error);
+    framework::TOrvoRandom random;
+    framework::RandomSeed(random, 23);
+    TDoubleImage frame(s, s, 0.0);
+    hot.clear();
+    for (int32_t y = 0; y < s; ++y)
+        for (int32_t x = 0; x < s; ++x)
+        {
+            const double u = (x - sc.Cx) / r, v = (y - sc.Cy) / r;
+            double b = 0.03 * u - 0.02 * v;
+            if (sc.BackgroundDegree >= 2)
+                b += 0.004 * u * u + 0.003 * u * v - 0.005 * v * v;
+            if (sc.BackgroundDegree >= 3)
+                b += 0.0006 * u * u * u - 0.0004 * u * v * v + 0.0005 * v * v * v;
+            // Vignetting: the field darkens towards the frame's corners.
+            if (sc.Vignetted)
+                b -= 0.08 * (std::pow(x - 79.5, 2) + std::pow(y - 79.5, 2)) / (2 * 79.5 * 79.5);
+            double value = 0.05 + b + (mask[y][x] ? disc[y][x] - 0.1 : 0.0) + 0.002 * framework::RandomGauss(random) +
+                           (y % 5 == 0 ? sc.RowStripe : 0.0);
+            if (sc.Saturated && mask[y][x] && std::hypot(x - sc.Cx - 15, y - sc.Cy + 10) < 6)
+                value = 1.0;
+            frame[y][x] = value;
+        }
+    if (sc.HotPixels)
+        for (int k = 0; k < 40; ++k)
+        {
+            const int x = (k * 37 + 11) % 160, y = (k * 53 + 7) % 160;
+            frame[y][x] = 1.0;
+            hot.emplace_back(y, x);
+        }
+    return frame;
+}
+
+TEST(RonchiBackground, GeneratedCameraFrames)
+{
+    const TScene scenes[] = {
+        // Centred: tiles all round, every octant: degree 3.
+        {"cubic", 79.5, 79.5, 3, 0, false, false, false, 3, false},
+        // Cut by the left edge: nothing to the left of the centre, six octants: degree 2.
+        {"quadratic at the left edge", 10, 79.5, 2, 0, false, false, false, 2, false},
+        // Cut by the top-left corner: four octants: degree 1.
+        {"plane in the corner", 20, 20, 1, 0, false, false, false, 1, false},
+        {"row offsets", 79.5, 79.5, 1, 0.01, false, false, false, 3, true},
+        {"hot pixels", 79.5, 79.5, 2, 0, true, false, false, 3, false},
+        {"saturated patch", 79.5, 79.5, 1, 0, false, true, false, 3, false},
+        {"vignetted rim", 79.5, 79.5, 1, 0, false, false, true, 3, false},
+    };
+    for (const TScene& sc : scenes)
+    {
+        SCOPED_TRACE(sc.Name);
+        std::vector<std::pair<int, int>> hot;
+        const TDoubleImage frame = SceneFrame(sc, hot);
+        TDoubleImage out;
+        TRonchiBackgroundInfo info;
+        ASSERT_TRUE(RemoveRonchiBackground(frame, sc.Cx, sc.Cy, 40, 0, out, info));
+        EXPECT_TRUE(info.GradientRemoved);
+        EXPECT_EQ(info.Degree, sc.Degree);
+        EXPECT_EQ(info.StripesRemoved, sc.Stripes);
+        EXPECT_EQ(info.Text.find("(degree " + std::to_string(sc.Degree) + ")") != std::string::npos, true) << info.Text;
+        // Outside 1.3 r, leaving out the hot pixels: flat to the noise (0.002) once corrected.
+        auto spread = [&](const TDoubleImage& image)
+        {
+            double sum = 0, sum2 = 0;
+            int n = 0;
+            for (int32_t y = 0; y < 160; ++y)
+                for (int32_t x = 0; x < 160; ++x)
+                {
+                    const bool isHot = std::find(hot.begin(), hot.end(), std::pair<int, int>(y, x)) != hot.end();
+                    if (std::hypot(x - sc.Cx, y - sc.Cy) > 52 && !isHot)
+                    {
+                        sum += image[y][x];
+                        sum2 += image[y][x] * image[y][x];
+                        ++n;
+                    }
+                }
+            return std::sqrt(std::max(0.0, sum2 / n - (sum / n) * (sum / n)));
+        };
+        EXPECT_LT(spread(out), 1.1 * 0.002) << "before " << spread(frame);
+        EXPECT_GT(spread(frame), 0.008);
+        // The bands keep their contrast (a row through the pupil, clear of the saturated patch).
+        double lo = 1e9, hi = -1e9;
+        for (int x = std::max(0, int(sc.Cx) - 30); x < int(sc.Cx) + 30; ++x)
+        {
+            lo = std::min(lo, out[int(sc.Cy) + 12][x]);
+            hi = std::max(hi, out[int(sc.Cy) + 12][x]);
+        }
+        EXPECT_GT(hi - lo, 0.7);
+    }
+}
+
+TEST(RonchiBackground, StripeThreshold)
+{
+    // Every 7th column offset by a: StripeRms = a / sqrt(14) (columns, and rows that see none),
+    // against 0.3 % of the bands.
+    for (const auto& [factor, removed] : {std::pair{0.9, false}, {1.1, true}})
+    {
+        const double a = factor * 0.003 * 0.8 * std::sqrt(14.0);
+        TDoubleImage out;
+        TRonchiBackgroundInfo info;
+        RemoveRonchiBackground(Frame(0, 0.0002, a), 79.5, 79.5, 40, 0, out, info);
+        EXPECT_EQ(info.StripesRemoved, removed)
+            << factor << " rms " << info.StripeRms << " band " << info.BandAmplitude;
+        EXPECT_GT(info.StripeRms, 2 * info.StripeNoiseRms);
+    }
 }
 
 TEST(RonchiBackground, TooSmallOrTooFew)

@@ -70,7 +70,7 @@ TEST(RonchiJointFit, FourImagesRecoverTheTruth)
     EXPECT_EQ(total, FitWorkUnits(4, o));
     EXPECT_EQ(done, total);
     // The wavefront grid of the measured modes.
-    EXPECT_EQ(r.Wavefront.WavefrontMap.Width(), 241);
+    EXPECT_EQ(r.Wavefront.Wavefront.Width(), 241);
     EXPECT_EQ(r.Wavefront.Mask.Width(), 241);
 }
 
@@ -196,7 +196,7 @@ TEST(RonchiJointFit, EmptyMaskAndStartValuesOfTheWrongLength)
     std::string error;
     ASSERT_TRUE(FitRonchigrams(obs, o, r, error)) << error;
     EXPECT_EQ(r.Images[2].Residual, 0);
-    EXPECT_EQ(r.Wavefront.WavefrontMap.Width(), 16);
+    EXPECT_EQ(r.Wavefront.Wavefront.Width(), 16);
     for (const TRonchiMode& m : r.Modes)
         EXPECT_TRUE(std::isfinite(m.Value));
     EXPECT_NEAR(r.Modes[4].Value, f.TruthMode(4, 0), 3.0);
@@ -280,9 +280,9 @@ TEST(RonchiJointFit, WavefrontGrid)
     const TRonchiModes modes = {MakeRonchiMode(2, 2, 30), MakeRonchiMode(4, 0, -12)};
     for (double obstruction : {0.0, 0.35})
     {
-        const TRonchiWavefront w = BuildRonchiWavefront(modes, 10, false, false, false, obstruction);
-        ASSERT_EQ(w.WavefrontMap.Width(), 16); // at least 16
-        ASSERT_EQ(w.PhaseMap.Width(), 16);
+        const roddier::TWavefrontResult w = BuildRonchiWavefront(modes, 10, false, false, false, obstruction);
+        ASSERT_EQ(w.Wavefront.Width(), 16); // at least 16
+        ASSERT_EQ(w.Signal.Width(), 16);
         const double c = 7.5;
         for (int r = 0; r < 16; ++r)
             for (int q = 0; q < 16; ++q)
@@ -293,28 +293,83 @@ TEST(RonchiJointFit, WavefrontGrid)
                 double v = 0, dx, dy;
                 if (inside)
                     EvaluateModes(modes, x, y, v, dx, dy);
-                EXPECT_EQ(w.WavefrontMap[r][q], v);
-                EXPECT_EQ(w.PhaseMap[r][q], 0);
+                EXPECT_EQ(w.Wavefront[r][q], v);
+                EXPECT_EQ(w.Signal[r][q], 0);
             }
+        // The re-fit runs to order max(4, largest N): 15 modes.
+        EXPECT_EQ(w.Coefficients.size(), 15u);
     }
-    // The annular fit is reached through the installed routine, with the order and the flags.
-    int32_t order = -1;
-    bool flags[5] = {};
-    SetRonchiAnnularFit(
-        [&](const TDoubleImage&, const TByteMask&, int32_t o, bool t, bool d, bool c, bool a, bool s,
-            TRonchiWavefront& out)
-        {
-            order = o;
-            flags[0] = t, flags[1] = d, flags[2] = c, flags[3] = a, flags[4] = s;
-            out.RmsAll = 1;
-        });
-    TRonchiWavefront w = BuildRonchiWavefront({MakeRonchiMode(6, 0, 3)}, 20, true, false, true, 0);
-    SetRonchiAnnularFit({});
-    EXPECT_EQ(order, 6);
-    EXPECT_TRUE(flags[0] && flags[1] && flags[2] && !flags[3] && flags[4]);
-    EXPECT_EQ(w.RmsAll, 1);
-    w = BuildRonchiWavefront(modes, 20, false, false, false, 0);
-    EXPECT_EQ(w.RmsAll, 0);
+}
+
+// The mean-free RMS and the PV of the map over the mask samples.
+void MapFigures(const TDoubleImage& map, const TByteMask& mask, double& rms, double& pv)
+{
+    long double sum = 0, sum2 = 0;
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    int64_t count = 0;
+    for (int r = 0; r < map.Height(); ++r)
+        for (int q = 0; q < map.Width(); ++q)
+            if (mask[r][q] != 0)
+            {
+                sum += map[r][q];
+                ++count;
+            }
+    const long double mean = sum / count;
+    for (int r = 0; r < map.Height(); ++r)
+        for (int q = 0; q < map.Width(); ++q)
+            if (mask[r][q] != 0)
+            {
+                const double d = double(map[r][q] - mean);
+                sum2 += (long double)d * d;
+                lo = std::min(lo, d);
+                hi = std::max(hi, d);
+            }
+    rms = double(std::sqrt(sum2 / count));
+    pv = hi - lo;
+}
+
+TEST(RonchiJointFit, AnnularRefitEqualsTheFittedModes)
+{
+    // An odd grid puts samples on the pupil edge, so the re-fit's radius is that of the modes.
+    const TRonchiModes modes = {MakeRonchiMode(2, -2, 22), MakeRonchiMode(2, 2, 30), MakeRonchiMode(3, -1, -9),
+                                MakeRonchiMode(3, 1, 15), MakeRonchiMode(4, 0, -12)};
+    const roddier::TWavefrontResult w = BuildRonchiWavefront(modes, 121, false, false, false, 0);
+    ASSERT_EQ(w.Coefficients.size(), 15u);
+    for (const roddier::TZernikeCoefficient& k : w.Coefficients)
+    {
+        double truth = 0;
+        for (const TRonchiMode& m : modes)
+            if (m.N == k.N && m.M == k.M)
+                truth = m.Value;
+        // The modes are orthonormal on the disc, the re-fit's on the 11 000 grid samples: they
+        // differ by the sampling, well under 1 % of the largest term.
+        EXPECT_NEAR(k.Value, truth, 0.15) << k.Name;
+    }
+    double rms, pv;
+    MapFigures(w.Wavefront, w.Mask, rms, pv);
+    EXPECT_NEAR(w.ModalRms, rms, 1e-9);
+    EXPECT_NEAR(w.ModalPv, pv, 1e-9);
+
+    // The exclusion flags change only the quality terms.
+    const roddier::TWavefrontResult all = BuildRonchiWavefront(modes, 121, true, true, true, 0);
+    ASSERT_EQ(all.Coefficients.size(), w.Coefficients.size());
+    for (size_t k = 0; k < w.Coefficients.size(); ++k)
+    {
+        EXPECT_EQ(all.Coefficients[k].Value, w.Coefficients[k].Value);
+        const int32_t n = w.Coefficients[k].N, m = std::abs(w.Coefficients[k].M);
+        // Piston, tilt and defocus never count; coma, astigmatism and spherical aberration
+        // count only without their flag.
+        const bool low = n < 2 || (n == 2 && m == 0);
+        const bool flagged = (n == 2 && m == 2) || (n == 3 && m == 1) || (n == 4 && m == 0);
+        EXPECT_EQ(w.Coefficients[k].Used, !low) << w.Coefficients[k].Name;
+        EXPECT_EQ(all.Coefficients[k].Used, !low && !flagged) << all.Coefficients[k].Name;
+    }
+    EXPECT_EQ(all.ModalRms, w.ModalRms);
+    EXPECT_EQ(all.ModalPv, w.ModalPv);
+    EXPECT_NEAR(w.FilteredRms, w.ModalRms, 0.05); // nothing but quality terms in the map
+    // Left: only the small terms the sampled grid lends the unflagged modes.
+    EXPECT_NEAR(all.FilteredRms, 0, 0.05);
+    EXPECT_LT(all.FilteredRms, 0.01 * w.FilteredRms);
 }
 
 TEST(RonchiJointFit, ConcurrentCallsEqualSequentialOnes)

@@ -1,11 +1,13 @@
 #include "ronchi/shared/RonchiSideSearch.h"
 
+#include "platform/classlib/Format.h"
 #include "platform/os/Threads.h"
 #include "ronchi/shared/tests/RonchiJointFixture.h"
 
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <random>
 #include <thread>
 
 namespace ronchi
@@ -121,6 +123,37 @@ TEST(RonchiSideSearch, TextsCountsAndStop)
     EXPECT_EQ(jd, 32);
     for (size_t i = 0; i < 6; ++i)
         EXPECT_EQ(six[i].Grating.Distance, before[i].Grating.Distance);
+}
+
+TEST(RonchiSideSearch, AmbiguousSidesAreReported)
+{
+    // A flawless mirror shows straight bands on both sides of focus: the two combinations fit
+    // equally well, and the result says that the sides were not decided.
+    const TJointFixture& f = Fixture();
+    TRonchiObservations obs = f.Pick({0, 1});
+    std::mt19937 random(97);
+    std::normal_distribution<double> noise(0, 0.01);
+    for (TRonchiObservation& o : obs)
+    {
+        const TDoubleImage flat(o.Mask.Height(), o.Mask.Width(), 0.0);
+        std::string error;
+        ASSERT_TRUE(DrawRonchigramFromMap(f.Options.Optics, o.Grating, flat, o.Mask, o.Image, error)) << error;
+        for (int32_t r = 0; r < o.Image.Height(); ++r)
+            for (int32_t q = 0; q < o.Image.Width(); ++q)
+                o.Image[r][q] = 0.2 + 0.6 * o.Image[r][q] + noise(random);
+    }
+    TRonchiProgress progress;
+    const TRonchiFitOptions o = ShortOptions(progress);
+    TRonchiFitResult r;
+    double ratio = 0;
+    std::string error;
+    ASSERT_TRUE(FitWithSideSearch(obs, {false, true}, o, r, ratio, error)) << error;
+    EXPECT_GT(ratio, 0.9);
+    EXPECT_LE(ratio, 1.0);
+    EXPECT_NE(
+        r.Warnings.find(platform::Format("Relative side of focus of the images ambiguous (cost ratio %.2f).", {ratio})),
+        std::string::npos)
+        << r.Warnings;
 }
 
 TEST(RonchiSideSearch, AllUnknownPairKeepsTheFirstSideAndSaysSo)
