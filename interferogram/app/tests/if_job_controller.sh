@@ -280,7 +280,10 @@ setupparent)
   expect_eq "$RC" 0 "exit code"
   expect_eq "$(tail -n 1 "$WORK/phases.txt")" "open 0" "phase"
   elapsed=$((($(date +%s%N) - GONE_AT) / 1000000))
-  [ "$elapsed" -le 2500 ] || fail "the window closed $elapsed ms after the controller ended"
+  # The parent is checked once a second; the rest of the bound is the stop limit, so a loaded
+  # machine does not read as a window that stays open.
+  limit=$(((STOP_LIMIT + 1) * 1000))
+  [ "$elapsed" -le "$limit" ] || fail "the window closed $elapsed ms after the controller ended"
   echo "[$CASE] closed $elapsed ms after the controller ended"
   [ "$(stat -c %i "$SET")" != "$before" ] || fail "the set was not saved into the job"
   # SIGTERM is an ordinary close: the set goes into the job as well.
