@@ -102,9 +102,10 @@ TEST_F(ComplexMathGpu, ShapeIsWarmedTimedThenFixed)
             else
                 EXPECT_TRUE(next == TOrvoGpuFFTStep::ofsGpu || next == TOrvoGpuFFTStep::ofsCpu);
         }
-        // Warm-up and GPU timing, then the GPU only when it won.
+        // Warm-up and GPU timing (calls 0 and 1), the CPU timing (call 2), then call 3 on the GPU
+        // only when it won. Which side wins depends on the machine's load.
         const bool gpuWon = framework::GpuFftDecision(n, n, inverse, false, 65536) == TOrvoGpuFFTStep::ofsGpu;
-        EXPECT_EQ(GpuCalls(), gpuWon ? 4 : 2) << inverse;
+        EXPECT_EQ(GpuCalls(), gpuWon ? 3 : 2) << inverse;
     }
     // Below the fewest samples the GPU is not asked.
     ComplexFFTGpuMode = TComplexFFTGpu::cfgAny;
