@@ -1,0 +1,467 @@
+// The sequence engine on the fake host and its virtual clock: the start refusals as one table,
+// by-step and alternating plans with filters, type-change prompts and Confirm, time-outs with
+// their texts, Pause/Resume/Stop, waiting for the start, cooling, target windows, the stop
+// condition and the estimates.
+#include "capture/sequencer/uSeqEngine.h"
+
+#include "capture/sequencer/tests/FakeSeqHost.h"
+#include "testing/OrvoTesting.h"
+
+#include <algorithm>
+#include <cmath>
+#include <gtest/gtest.h>
+
+using namespace capture;
+using capture::test::TFakeSeqHost;
+
+namespace
+{
+
+TSeqStep Step(TSeqFrameType type, double exposure, int32_t count, std::string filter = {})
+{
+    TSeqStep s = DefaultSeqStep();
+    s.FrameType = type;
+    s.Exposure = exposure;
+    s.Count = count;
+    s.Filter = std::move(filter);
+    return s;
+}
+
+TSequence LightSequence()
+{
+    TSequence seq;
+    seq.Options.ConfirmTypeChange = false;
+    seq.Steps = {Step(TSeqFrameType::sfLight, 2, 3)};
+    return seq;
+}
+
+struct TRig
+{
+    orvo::testing::TTempDir dir;
+    TVirtualWaitClock clock;
+    TFakeSeqHost host{clock, dir.Path()};
+    TSeqEngine engine{host};
+
+    // Ticks every 25 ms of virtual time until the predicate holds or the time runs out.
+    bool RunUntil(const std::function<bool()>& done, int64_t maxMs)
+    {
+        for (int64_t t = 0; t < maxMs; t += 25)
+        {
+            engine.Tick();
+            if (done())
+                return true;
+            host.Advance(25, 25);
+        }
+        return done();
+    }
+    bool RunToEnd(int64_t maxMs)
+    {
+        return RunUntil([&] { return !engine.IsActive(); }, maxMs);
+    }
+    bool Logged(const std::string& text) const
+    {
+        return std::any_of(host.Logs.begin(), host.Logs.end(),
+                           [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    }
+};
+
+} // namespace
+
+TEST(SeqEngine, StartRefusals)
+{
+    struct TCase
+    {
+        const char* expected;
+        std::function<void(TSequence&, TFakeSeqHost&)> set;
+    };
+    const TCase cases[] = {
+        {"Sequence has no frames (add a step with count > 0).",
+         [](TSequence& s, TFakeSeqHost&) { s.Steps[0].Count = 0; }},
+        {"no camera",
+         [](TSequence&, TFakeSeqHost& h)
+         {
+             h.CameraOk = false;
+             h.CameraMessage = "no camera";
+         }},
+        {"Step 1: enter the exposure.", [](TSequence& s, TFakeSeqHost&) { s.Steps[0].Exposure = 0; }},
+        {"Step 1 requires filter \"R\", but the filter wheel is not connected.",
+         [](TSequence& s, TFakeSeqHost&) { s.Steps[0].Filter = " R "; }},
+        {"Step 1: filter \"X\" is not in the filter wheel.",
+         [](TSequence& s, TFakeSeqHost& h)
+         {
+             s.Steps[0].Filter = "X";
+             h.WheelOn = true;
+             h.FilterNames = {"R"};
+         }},
+        {"Mount does not support pulse guiding – choose dithering via GoTo.",
+         [](TSequence& s, TFakeSeqHost& h)
+         {
+             s.Options.DitherEvery = 1;
+             s.Options.DitherMode = TSeqDitherMode::dmPulse;
+             h.MountOn = true;
+             h.CanPulse = false;
+         }},
+        {"Guiding: PHD2 is not connected (Guiding sub-tab in the Devices panel).",
+         [](TSequence& s, TFakeSeqHost&) { s.Options.GuideOn = true; }},
+        {"Target 1: invalid coordinates \"xx\", \"+10\" (e.g. 18 53 35 and +33 01 45).",
+         [](TSequence& s, TFakeSeqHost&)
+         {
+             TSeqTarget t = DefaultSeqTarget();
+             t.CoordRA = "xx";
+             t.CoordDec = "+10";
+             s.Targets = {t};
+         }},
+        {"Target \"Nowhere\" was not found in the object catalog (or enter coordinates).",
+         [](TSequence& s, TFakeSeqHost&)
+         {
+             TSeqTarget t = DefaultSeqTarget();
+             t.Name = "Nowhere";
+             s.Targets = {t};
+         }},
+        {"Target list requires a connected mount.",
+         [](TSequence& s, TFakeSeqHost& h)
+         {
+             TSeqTarget t = DefaultSeqTarget();
+             t.Name = "M57";
+             s.Targets = {t};
+             h.Objects = {{"M57", 18.9, 33}};
+         }},
+        {"Horizon: enter at least one azimuth:altitude point, or disable the horizon.",
+         [](TSequence& s, TFakeSeqHost&)
+         {
+             s.Options.HorizonOn = true;
+             s.Options.Horizon = "";
+         }},
+        {"Centering at start requires a connected mount.",
+         [](TSequence& s, TFakeSeqHost&) { s.Options.CenterAtStart = true; }},
+        {"Target \"M1\" was not found in the object catalog (enter the object name, e.g. M57, or disable centering).",
+         [](TSequence& s, TFakeSeqHost& h)
+         {
+             s.Options.CenterAtStart = true;
+             s.Options.Target = "M1";
+             h.MountOn = true;
+         }},
+        {"Conditions on Sun or target altitude, horizon and target list need the site location (connect a mount that "
+         "knows latitude and longitude).",
+         [](TSequence& s, TFakeSeqHost& h)
+         {
+             s.Options.StartSunOn = true;
+             h.SiteOk = false;
+         }},
+        {"Target altitude condition: enter a catalog object or connect the mount (target position).",
+         [](TSequence& s, TFakeSeqHost&) { s.Options.StopTgtOn = true; }},
+        {"Camera has no regulated cooling – disable \"cool before start\".",
+         [](TSequence& s, TFakeSeqHost&) { s.Options.CoolOn = true; }},
+        {"Meridian flip requires a connected mount.", [](TSequence& s, TFakeSeqHost&) { s.Options.FlipOn = true; }},
+    };
+    for (const TCase& c : cases)
+    {
+        TRig rig;
+        TSequence seq = LightSequence();
+        c.set(seq, rig.host);
+        std::string message;
+        EXPECT_FALSE(rig.engine.Start(seq, message)) << c.expected;
+        EXPECT_EQ(message, c.expected);
+        EXPECT_EQ(rig.engine.State, TSeqState::ssIdle);
+    }
+    // A bias step needs no exposure; a second start while running is refused.
+    TRig rig;
+    TSequence seq = LightSequence();
+    seq.Steps[0] = Step(TSeqFrameType::sfBias, 0, 2);
+    std::string message;
+    ASSERT_TRUE(rig.engine.Start(seq, message)) << message;
+    EXPECT_FALSE(rig.engine.Start(seq, message));
+    EXPECT_EQ(message, "Sequence is already running.");
+    EXPECT_EQ(rig.engine.FramesTotal, 2);
+}
+
+TEST(SeqEngine, PlanBeyondTheBoundIsRefused)
+{
+    TRig rig;
+    TSequence seq = LightSequence();
+    seq.Steps[0].Count = 1;
+    seq.Options.Repeats = 2000000;
+    seq.Options.Order = TSeqOrder::soRotate;
+    seq.Steps.push_back(Step(TSeqFrameType::sfLight, 1, 1));
+    std::string message;
+    EXPECT_FALSE(rig.engine.Start(seq, message));
+    EXPECT_NE(message.find("4000000"), std::string::npos) << message;
+    EXPECT_EQ(rig.engine.State, TSeqState::ssIdle);
+}
+
+TEST(SeqEngine, PlansWithFiltersRunToTheEnd)
+{
+    for (const TSeqOrder order : {TSeqOrder::soByStep, TSeqOrder::soRotate})
+    {
+        TRig rig;
+        rig.host.WheelOn = true;
+        rig.host.FilterNames = {"L", "R", "G"};
+        TSequence seq = LightSequence();
+        seq.Options.Order = order;
+        seq.Options.Repeats = 2;
+        seq.Steps = {Step(TSeqFrameType::sfLight, 2, 2, "R"), Step(TSeqFrameType::sfLight, 1, 1, "G")};
+        std::string message;
+        ASSERT_TRUE(rig.engine.Start(seq, message)) << message;
+        ASSERT_TRUE(rig.RunToEnd(10 * 60000));
+        EXPECT_EQ(rig.engine.State, TSeqState::ssDone);
+        EXPECT_EQ(rig.engine.FramesDone, 6);
+        EXPECT_EQ(rig.engine.FramesDone, rig.engine.FramesTotal);
+        EXPECT_EQ(rig.engine.StatusText.rfind("Sequence finished: 6 frames in ", 0), 0u) << rig.engine.StatusText;
+        EXPECT_TRUE(rig.Logged("  step 1 (Light Frame R): 4 frames written"));
+        EXPECT_TRUE(rig.Logged("  step 2 (Light Frame G): 2 frames written"));
+        // The wheel was moved for every filter change of the plan, and only then.
+        int selects = 0, changes = 0;
+        for (const auto& call : rig.host.Calls)
+            selects += call.rfind("SelectFilter", 0) == 0;
+        std::string last = "L";
+        for (const TSeqBlock& b : rig.engine.Plan())
+        {
+            changes += seq.Steps[b.StepIndex].Filter != last;
+            last = seq.Steps[b.StepIndex].Filter;
+        }
+        EXPECT_EQ(selects, changes);
+        EXPECT_GE(changes, 3);
+    }
+}
+
+TEST(SeqEngine, TypeChangePromptAndConfirm)
+{
+    TRig rig;
+    TSequence seq = LightSequence();
+    seq.Options.ConfirmTypeChange = true;
+    seq.Steps = {Step(TSeqFrameType::sfLight, 1, 1), Step(TSeqFrameType::sfDark, 1, 1)};
+    std::string message;
+    ASSERT_TRUE(rig.engine.Start(seq, message));
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.engine.State == TSeqState::ssWaitUser; }, 60000));
+    EXPECT_EQ(rig.engine.FramesDone, 1);
+    EXPECT_FALSE(rig.engine.ConfirmText.empty());
+    EXPECT_EQ(rig.engine.StatusText, "Sequence waiting for confirmation: " + rig.engine.ConfirmText);
+    rig.host.Advance(60000); // nothing happens while waiting
+    rig.engine.Tick();
+    EXPECT_EQ(rig.engine.State, TSeqState::ssWaitUser);
+    rig.engine.Confirm();
+    EXPECT_TRUE(rig.engine.ConfirmText.empty());
+    ASSERT_TRUE(rig.RunToEnd(60000));
+    EXPECT_EQ(rig.engine.FramesDone, 2);
+}
+
+TEST(SeqEngine, TimeOutsPauseWithTheirText)
+{
+    struct TCase
+    {
+        const char* text;
+        std::function<void(TSequence&, TFakeSeqHost&)> set;
+    };
+    const TCase cases[] = {
+        {"filter wheel did not reach the filter",
+         [](TSequence& s, TFakeSeqHost& h)
+         {
+             h.WheelOn = true;
+             h.FilterNames = {"L", "R"};
+             h.SlotOffset = 1;
+             s.Steps[0].Filter = "R";
+         }},
+        {"camera did not deliver a frame", [](TSequence&, TFakeSeqHost& h) { h.ReadoutS = 2000; }},
+        {"mount did not reach the target",
+         [](TSequence& s, TFakeSeqHost& h)
+         {
+             h.MountOn = true;
+             h.NeverStops = true;
+             TSeqTarget t = DefaultSeqTarget();
+             t.Name = "Up";
+             t.MinAlt = -90;
+             s.Targets = {t};
+             h.Objects = {{"Up", 1, 80}};
+         }},
+        {"guiding did not settle",
+         [](TSequence& s, TFakeSeqHost& h)
+         {
+             h.GuiderOn = true;
+             h.NeverSettles = true;
+             s.Options.GuideOn = true;
+         }},
+        {"guiding did not start: settle timed out",
+         [](TSequence& s, TFakeSeqHost& h)
+         {
+             h.GuiderOn = true;
+             h.SettleOk = false;
+             s.Options.GuideOn = true;
+         }},
+        {"capture cannot be started: no capture folder", [](TSequence&, TFakeSeqHost& h) { h.CaptureFolder.clear(); }},
+    };
+    for (const TCase& c : cases)
+    {
+        TRig rig;
+        TSequence seq = LightSequence();
+        c.set(seq, rig.host);
+        std::string message;
+        ASSERT_TRUE(rig.engine.Start(seq, message)) << c.text << ": " << message;
+        ASSERT_TRUE(rig.RunUntil([&] { return rig.engine.State == TSeqState::ssPaused; }, 2 * 3600000)) << c.text;
+        EXPECT_EQ(rig.engine.StatusText, std::string("Paused: ") + c.text);
+        EXPECT_TRUE(rig.Logged(std::string("ERROR: ") + c.text + " – sequence paused (Resume / Stop)")) << c.text;
+        rig.engine.Stop("test");
+        EXPECT_EQ(rig.engine.State, TSeqState::ssIdle);
+    }
+}
+
+TEST(SeqEngine, FrameDeadlineOfALongExposure)
+{
+    TRig rig;
+    TSequence seq = LightSequence();
+    seq.Steps[0].Exposure = 300;
+    rig.host.ReadoutS = 5000; // the frame never comes in time
+    std::string message;
+    ASSERT_TRUE(rig.engine.Start(seq, message));
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.engine.Phase == TSeqPhase::spExposing; }, 10000));
+    const uint64_t requested = rig.host.TickCount();
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.engine.State == TSeqState::ssPaused; }, 1300000));
+    EXPECT_NEAR(double(rig.host.TickCount() - requested), 1206000.0, 100.0);
+}
+
+TEST(SeqEngine, PauseResumeAndStopWhileExposing)
+{
+    TRig rig;
+    TSequence seq = LightSequence();
+    seq.Steps[0].Exposure = 10;
+    std::string message;
+    ASSERT_TRUE(rig.engine.Start(seq, message));
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.engine.Phase == TSeqPhase::spExposing; }, 10000));
+    rig.engine.Pause();
+    EXPECT_EQ(rig.engine.StatusText, "Paused.");
+    rig.host.Advance(30000); // the frame arrives while paused: ignored
+    rig.engine.Tick();
+    EXPECT_EQ(rig.engine.FramesDone, 0);
+    rig.engine.Resume();
+    EXPECT_EQ(rig.engine.Phase, TSeqPhase::spPrepare); // the interrupted frame is taken again
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.engine.FramesDone == 2; }, 120000));
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.engine.Phase == TSeqPhase::spExposing; }, 10000));
+    rig.engine.Stop("user");
+    EXPECT_EQ(rig.engine.StatusText, "Sequence stopped (user): 2 of 3 frames done.");
+    EXPECT_TRUE(rig.host.Sessions.empty());
+    EXPECT_TRUE(rig.host.Sinks.empty());
+}
+
+TEST(SeqEngine, WaitsForTheStartTimeAndCools)
+{
+    TRig rig;
+    rig.host.CoolerOn = true;
+    rig.host.SensorTemp = 15;
+    rig.host.CoolRatePerMin = 2;
+    TSequence seq = LightSequence();
+    seq.Options.CoolOn = true;
+    seq.Options.CoolTemp = 5;
+    seq.Options.StartAtOn = true;
+    // Local time at tick 0 is 46000.8 + 1 h = 20:12; start at 20:42.
+    seq.Options.StartAt = std::fmod(rig.host.NowLocal() + 30.0 / 1440, 1.0);
+    std::string message;
+    ASSERT_TRUE(rig.engine.Start(seq, message));
+    rig.engine.Tick();
+    EXPECT_EQ(rig.engine.StatusText.rfind("Waiting for start: start at ", 0), 0u) << rig.engine.StatusText;
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.engine.Phase == TSeqPhase::spCooling; }, 3600000));
+    EXPECT_NEAR(double(rig.host.TickCount()), 30 * 60000.0, 2000);
+    ASSERT_TRUE(rig.RunToEnd(3600000));
+    EXPECT_TRUE(rig.Logged("Sequence: camera cooled ("));
+    EXPECT_EQ(rig.engine.FramesDone, 3);
+}
+
+TEST(SeqEngine, CoolingTimeOutDoesNotPause)
+{
+    TRig rig;
+    rig.host.CoolerOn = true;
+    rig.host.CoolRatePerMin = 0.1;
+    TSequence seq = LightSequence();
+    seq.Options.CoolOn = true;
+    seq.Options.CoolTemp = -20;
+    seq.Options.CoolWaitMin = 2;
+    std::string message;
+    ASSERT_TRUE(rig.engine.Start(seq, message));
+    ASSERT_TRUE(rig.RunToEnd(3600000));
+    EXPECT_TRUE(rig.Logged("Sequence: cooling did not reach -20.0 °C"));
+    EXPECT_EQ(rig.engine.State, TSeqState::ssDone);
+}
+
+TEST(SeqEngine, TargetWindowsWaitAndSkip)
+{
+    TRig rig;
+    rig.host.MountOn = true;
+    TSequence seq = LightSequence();
+    TSeqTarget later = DefaultSeqTarget();
+    later.Name = "Later";
+    later.MinAlt = -90;
+    later.FromOn = true;
+    later.From = std::fmod(rig.host.NowLocal() + 30.0 / 1440, 1.0);
+    TSeqTarget never = DefaultSeqTarget();
+    never.Name = "Never"; // far south: never above 30 degrees at latitude 50
+    seq.Targets = {never, later};
+    rig.host.Objects = {{"Later", 3, 40}, {"Never", 3, -80}};
+    std::string message;
+    ASSERT_TRUE(rig.engine.Start(seq, message)) << message;
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.engine.WaitingVisible; }, 60000));
+    EXPECT_TRUE(rig.Logged("Sequence: Never – visibility window ended, step 1 skipped"));
+    EXPECT_EQ(rig.engine.FramesTotal, 3);
+    EXPECT_FALSE(rig.host.Tracking);
+    ASSERT_TRUE(rig.RunToEnd(3 * 3600000));
+    EXPECT_TRUE(rig.host.Tracking);
+    EXPECT_TRUE(rig.Logged("Sequence: target Later"));
+    EXPECT_GE(rig.host.TickCount(), 30 * 60000u);
+    EXPECT_EQ(rig.engine.FramesDone, 3);
+    EXPECT_NEAR(rig.host.Ra, 3, 0.01);
+}
+
+TEST(SeqEngine, DarkBlockIsNotPulledForward)
+{
+    TRig rig;
+    rig.host.MountOn = true;
+    TSequence seq = LightSequence();
+    seq.Steps = {Step(TSeqFrameType::sfLight, 1, 1), Step(TSeqFrameType::sfDark, 1, 1)};
+    TSeqTarget later = DefaultSeqTarget();
+    later.Name = "Later";
+    later.MinAlt = -90;
+    later.FromOn = true;
+    later.From = std::fmod(rig.host.NowLocal() + 20.0 / 1440, 1.0);
+    seq.Targets = {later};
+    rig.host.Objects = {{"Later", 3, 40}};
+    std::string message;
+    ASSERT_TRUE(rig.engine.Start(seq, message));
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.engine.WaitingVisible; }, 60000));
+    rig.RunUntil([] { return false; }, 10 * 60000);
+    EXPECT_EQ(rig.engine.FramesDone, 0);
+    EXPECT_EQ(rig.engine.CurrentStepIndex(), 0);
+    ASSERT_TRUE(rig.RunToEnd(3600000));
+    EXPECT_EQ(rig.engine.FramesDone, 2);
+}
+
+TEST(SeqEngine, StopTimeEndsTheLightsAndBoundsTheEstimate)
+{
+    TRig rig;
+    TSequence seq = LightSequence();
+    seq.Steps = {Step(TSeqFrameType::sfLight, 60, 100), Step(TSeqFrameType::sfDark, 1, 2)};
+    seq.Options.StopAtOn = true;
+    seq.Options.StopAt = std::fmod(rig.host.NowLocal() + 10.0 / 1440, 1.0);
+    std::string message;
+    ASSERT_TRUE(rig.engine.Start(seq, message));
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.engine.FramesDone == 2; }, 600000));
+    EXPECT_GT(rig.engine.FrameOverhead, 0);
+    const double end = rig.engine.EstimatedEnd();
+    EXPECT_LE(end, rig.host.NowLocal() + 10.0 / 1440);
+    EXPECT_GT(rig.engine.RemainingSeconds(), 98 * 60.0);
+    ASSERT_TRUE(rig.RunToEnd(3600000));
+    EXPECT_TRUE(rig.Logged("Sequence: light frames finished – time "));
+    EXPECT_EQ(rig.engine.FramesTotal, rig.engine.FramesDone);
+    EXPECT_GE(rig.engine.FramesDone, 11);
+    EXPECT_LE(rig.engine.FramesDone, 12);
+    EXPECT_EQ(rig.engine.RemainingSeconds(), 0);
+}
+
+TEST(SeqEngine, EstimateMatchesTheActualEnd)
+{
+    TRig rig;
+    TSequence seq = LightSequence();
+    seq.Steps = {Step(TSeqFrameType::sfLight, 30, 20)};
+    std::string message;
+    ASSERT_TRUE(rig.engine.Start(seq, message));
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.engine.FramesDone == 5; }, 3600000));
+    const double predicted = rig.engine.EstimatedEnd();
+    ASSERT_TRUE(rig.RunToEnd(3600000));
+    EXPECT_NEAR((rig.host.NowLocal() - predicted) * 86400, 0, 30);
+}
