@@ -103,6 +103,8 @@ public:
     bool LightsFinished = false;
     bool WaitingVisible = false;
     double FrameOverhead = 0;
+    // Uniform numbers in [0, 1) for the dither offsets; tests may seed their own.
+    TUniformSource Uniform;
     const TSeqPlan& Plan() const { return plan_; }
 
 private:
@@ -134,6 +136,13 @@ private:
     std::string StopReason();
     double TargetAltitude(platform::TDateTime u) const;
     bool StartChecks(const TSequence& sequence, std::string& message);
+    void StartFlatSearch(const TSeqStep& step);
+    void FlatTestResult(double x);
+    double FlatSkyMax();
+    bool DitherStep(const TSeqStep& step);
+    bool FlipCheck(int32_t stepIndex);
+    void StartFlip();
+    void PulsePhase(uint64_t elapsed);
 
     TSeqHost& host_;
     TSequence seq_;
@@ -169,6 +178,9 @@ private:
     int32_t filterSlotWanted_ = 0;
     double flatExp_ = 0;
     double lastLevel_ = 0, lastExposure_ = 0;
+    int32_t flatTries_ = 0;
+    uint64_t skyWaitStart_ = 0;
+    bool guideRateWarned_ = false, scaleWarned_ = false;
     bool inTick_ = false;
     platform::TDateTime startAt_ = 0, stopAt_ = 0;
     double condRA_ = 0, condDec_ = 0;

@@ -5,11 +5,14 @@
 #include "capture/sequencer/uSeqEngine.h"
 
 #include "capture/sequencer/tests/FakeSeqHost.h"
+#include "capture/sky/core/uAstroCalc.h"
 #include "testing/OrvoTesting.h"
 
 #include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <memory>
+#include <random>
 
 using namespace capture;
 using capture::test::TFakeSeqHost;
@@ -464,4 +467,212 @@ TEST(SeqEngine, EstimateMatchesTheActualEnd)
     const double predicted = rig.engine.EstimatedEnd();
     ASSERT_TRUE(rig.RunToEnd(3600000));
     EXPECT_NEAR((rig.host.NowLocal() - predicted) * 86400, 0, 30);
+}
+
+namespace
+{
+
+// The exposure of the "flat exposure" log line; NaN when none was logged.
+double LoggedFlatExposure(const TRig& rig)
+{
+    for (const std::string& l : rig.host.Logs)
+        if (l.rfind("Sequence: flat exposure ", 0) == 0)
+            return std::stod(l.substr(24));
+    return std::nan("");
+}
+
+} // namespace
+
+TEST(SeqEngine, FlatSearchAgainstALinearSky)
+{
+    struct TCase
+    {
+        double k;     // level per second of exposure
+        double start; // the step's exposure
+    };
+    const TCase cases[] = {{0.1, 1}, {0.1, 30}, {0.5, 0.01}, {2, 0.1}};
+    for (const TCase& c : cases)
+    {
+        TRig rig;
+        rig.host.Level = [k = c.k](double e) { return std::min(1.0, k * e); };
+        TSequence seq = LightSequence();
+        seq.Steps = {Step(TSeqFrameType::sfFlat, c.start, 2)};
+        std::string message;
+        ASSERT_TRUE(rig.engine.Start(seq, message));
+        ASSERT_TRUE(rig.RunToEnd(3600000)) << c.k;
+        const double found = LoggedFlatExposure(rig);
+        EXPECT_NEAR(found, 0.5 / c.k, 0.1 * 0.5 / c.k) << c.k << " " << c.start;
+        EXPECT_EQ(rig.engine.FramesDone, 2);
+        EXPECT_TRUE(rig.Logged("  step 1 (Flat Field ): 2 frames written"));
+    }
+}
+
+TEST(SeqEngine, FlatSearchGivesUpAfterEightTries)
+{
+    struct TCase
+    {
+        double level;
+        const char* expect; // a pause text, or empty for the nearest exposure
+    };
+    const TCase cases[] = {{0.98, "flat: level 98 % – exposure cannot be set (check the illumination)"}, {0.3, ""}};
+    for (const TCase& c : cases)
+    {
+        TRig rig;
+        rig.host.Level = [l = c.level](double) { return l; };
+        rig.host.MinExposure = 1e-9;
+        TSequence seq = LightSequence();
+        seq.Steps = {Step(TSeqFrameType::sfFlat, 1, 1)};
+        std::string message;
+        ASSERT_TRUE(rig.engine.Start(seq, message));
+        ASSERT_TRUE(rig.RunUntil([&] { return rig.engine.State != TSeqState::ssRunning; }, 4 * 3600000));
+        EXPECT_TRUE(rig.Logged("Sequence: flat test 8 – "));
+        EXPECT_FALSE(rig.Logged("Sequence: flat test 9 – "));
+        if (*c.expect)
+            EXPECT_EQ(rig.engine.StatusText, std::string("Paused: ") + c.expect);
+        else
+        {
+            EXPECT_TRUE(
+                rig.Logged("Sequence: flat – target level cannot be reached exactly, using the nearest exposure"));
+            EXPECT_EQ(rig.engine.State, TSeqState::ssDone);
+        }
+    }
+}
+
+TEST(SeqEngine, SkyFlatTooDarkWaitsThenSkips)
+{
+    TRig rig;
+    rig.host.Level = [](double) { return 0.01; };
+    TSequence seq = LightSequence();
+    seq.Steps = {Step(TSeqFrameType::sfFlat, 30, 5)};
+    seq.Options.FlatSky = true;
+    seq.Options.FlatSkyMaxExp = 30;
+    seq.Options.FlatSkyWaitMin = 2;
+    std::string message;
+    ASSERT_TRUE(rig.engine.Start(seq, message));
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.engine.Phase == TSeqPhase::spFlatWait; }, 600000));
+    EXPECT_EQ(rig.engine.StatusText, "Sky flat: level 1 %, waiting for the sky…");
+    ASSERT_TRUE(rig.RunToEnd(3600000));
+    EXPECT_TRUE(rig.Logged("Sequence: sky flat – sky did not reach the range (level 1 %), step skipped"));
+    EXPECT_EQ(rig.engine.FramesTotal, 0);
+    EXPECT_EQ(rig.engine.FramesDone, 0);
+}
+
+TEST(SeqEngine, PulseDitheringStaysAroundTheSavedPosition)
+{
+    TRig rig;
+    rig.host.MountOn = true;
+    rig.host.Ra = 12;
+    rig.host.Dec = 20;
+    TSequence seq = LightSequence();
+    seq.Steps = {Step(TSeqFrameType::sfLight, 0.1, 101)};
+    seq.Options.DitherEvery = 1;
+    seq.Options.DitherPx = 10;
+    seq.Options.SettleSec = 0;
+    seq.Options.DitherMode = TSeqDitherMode::dmPulse;
+    auto rng = std::make_shared<std::mt19937_64>(7);
+    rig.engine.Uniform = [rng] { return std::uniform_real_distribution<double>(0, 1)(*rng); };
+    std::string message;
+    ASSERT_TRUE(rig.engine.Start(seq, message));
+    double worst = 0;
+    ASSERT_TRUE(rig.RunUntil(
+        [&]
+        {
+            if (rig.engine.Phase == TSeqPhase::spExposing)
+                worst = std::max(worst, AngularSeparationDeg(rig.host.Ra, rig.host.Dec, 12, 20) * 3600);
+            return !rig.engine.IsActive();
+        },
+        3 * 3600000));
+    EXPECT_EQ(rig.engine.FramesDone, 101);
+    EXPECT_GT(rig.host.Pulses, 100);
+    EXPECT_GT(worst, 3.0);
+    EXPECT_LE(worst, 10 * 1.5 * 1.05);
+}
+
+TEST(SeqEngine, GotoAndGuiderDithering)
+{
+    {
+        TRig rig;
+        rig.host.MountOn = true;
+        TSequence seq = LightSequence();
+        seq.Options.DitherEvery = 1;
+        seq.Options.SettleSec = 1;
+        seq.Options.DitherMode = TSeqDitherMode::dmGoto;
+        std::string message;
+        ASSERT_TRUE(rig.engine.Start(seq, message));
+        ASSERT_TRUE(rig.RunToEnd(3600000));
+        EXPECT_EQ(rig.host.Slews, 2);
+        EXPECT_EQ(rig.host.Pulses, 0);
+    }
+    for (const bool settles : {true, false})
+    {
+        TRig rig;
+        rig.host.GuiderOn = true;
+        TSequence seq = LightSequence();
+        seq.Options.GuideOn = true;
+        seq.Options.DitherEvery = 1;
+        std::string message;
+        ASSERT_TRUE(rig.engine.Start(seq, message));
+        ASSERT_TRUE(rig.RunUntil([&] { return rig.host.GuiderDithers == 1; }, 3600000));
+        rig.host.SettleOk = settles;
+        ASSERT_TRUE(rig.RunToEnd(3600000));
+        EXPECT_EQ(rig.engine.State, TSeqState::ssDone);
+        EXPECT_EQ(rig.host.GuiderDithers, 2);
+        EXPECT_EQ(rig.Logged("Sequence: guiding did not settle after dithering (settle timed out) – continuing"),
+                  !settles);
+    }
+}
+
+TEST(SeqEngine, MeridianFlip)
+{
+    struct TCase
+    {
+        double haHours;
+        TPierSide side;
+        bool altAz;
+        const char* expect;
+        bool flips;
+    };
+    const TCase cases[] = {
+        {-0.05, TPierSide::psWest, false, "Sequence: mount flipped", true},
+        {0.5, TPierSide::psEast, false, "Sequence: target is already 30 min past the meridian – no flip will be done",
+         false},
+        {-0.05, TPierSide::psWest, true, "Sequence: alt-az mount - the meridian flip is skipped", false},
+    };
+    for (const TCase& c : cases)
+    {
+        TRig rig;
+        rig.host.MountOn = true;
+        rig.host.AltAz = c.altAz;
+        double lat = 0, lon = 0;
+        rig.host.SiteLocation(lat, lon);
+        rig.host.Ra = rig.host.TargetRa = WrapHours24(LocalSiderealTime(rig.host.NowUtc(), lon) - c.haHours);
+        rig.host.Side = c.side;
+        TSequence seq = LightSequence();
+        seq.Steps = {Step(TSeqFrameType::sfLight, 60, 10)};
+        seq.Options.FlipOn = true;
+        seq.Options.FlipOffsetMin = 5;
+        seq.Options.FlipRecenter = false;
+        std::string message;
+        ASSERT_TRUE(rig.engine.Start(seq, message)) << message;
+        double haAtFrames = -99;
+        TSeqPhase last = TSeqPhase::spNone;
+        ASSERT_TRUE(rig.RunUntil(
+            [&]
+            {
+                if (rig.engine.Phase == TSeqPhase::spExposing && last != TSeqPhase::spExposing && rig.host.Slews == 0)
+                    haAtFrames = std::max(haAtFrames, rig.host.HourAngleNow());
+                last = rig.engine.Phase;
+                return !rig.engine.IsActive();
+            },
+            3600000));
+        EXPECT_TRUE(rig.Logged(c.expect)) << c.expect;
+        EXPECT_EQ(rig.Logged("Sequence: mount flipped"), c.flips) << c.expect;
+        EXPECT_EQ(rig.engine.FramesDone, 10);
+        if (c.flips)
+        {
+            // No frame before the flip was started so late that it would end past the limit.
+            EXPECT_LE(haAtFrames + 60.0 / 3600, 5.0 / 60 + 1e-3);
+            EXPECT_FALSE(rig.Logged("WARNING: pier side did not change"));
+        }
+    }
 }
