@@ -9,10 +9,14 @@
 #include "testing/OrvoTesting.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
 #include <random>
+#include <thread>
 
 using namespace capture;
 using capture::test::TFakeSeqHost;
@@ -675,4 +679,49 @@ TEST(SeqEngine, MeridianFlip)
             EXPECT_FALSE(rig.Logged("WARNING: pier side did not change"));
         }
     }
+}
+
+TEST(SeqEngine, ResumeAfterAWriteErrorStartsANewSession)
+{
+    TRig rig;
+    const std::string folder = rig.dir.Path() + "sub/";
+    std::filesystem::create_directories(folder);
+    rig.host.CaptureFolder = folder;
+    TSequence seq = LightSequence();
+    seq.Steps = {Step(TSeqFrameType::sfLight, 1, 6)};
+    std::string message;
+    ASSERT_TRUE(rig.engine.Start(seq, message));
+    ASSERT_TRUE(rig.RunUntil([&] { return rig.engine.FramesDone == 1; }, 60000));
+    // A file where the folder was; the session's writer may recreate the folder meanwhile, so retry.
+    const std::string blockerPath = folder.substr(0, folder.size() - 1);
+    for (int i = 0; i < 100 && !std::filesystem::is_regular_file(blockerPath); ++i)
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(blockerPath, ec);
+        if (std::FILE* blocker = std::fopen(blockerPath.c_str(), "w"))
+            std::fclose(blocker);
+    }
+    ASSERT_TRUE(std::filesystem::is_regular_file(blockerPath));
+    ASSERT_TRUE(rig.RunUntil(
+        [&]
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            return rig.engine.State != TSeqState::ssRunning;
+        },
+        60000));
+    ASSERT_EQ(rig.engine.State, TSeqState::ssPaused);
+    std::filesystem::remove(folder.substr(0, folder.size() - 1));
+    std::filesystem::create_directories(folder);
+    rig.engine.Resume();
+    ASSERT_TRUE(rig.RunToEnd(120000));
+    EXPECT_EQ(rig.engine.State, TSeqState::ssDone);
+    int errors = 0;
+    for (const std::string& l : rig.host.Logs)
+        errors += l.rfind("ERROR: ", 0) == 0;
+    EXPECT_EQ(errors, 1); // the new session writes the rest without pausing again
+    int files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        files += e.path().extension() == ".fits";
+    EXPECT_EQ(files, rig.engine.FramesDone);
+    EXPECT_EQ(rig.host.Sessions.size(), 0u);
 }
