@@ -725,3 +725,67 @@ TEST(SeqEngine, ResumeAfterAWriteErrorStartsANewSession)
     EXPECT_EQ(files, rig.engine.FramesDone);
     EXPECT_EQ(rig.host.Sessions.size(), 0u);
 }
+
+TEST(SeqEngine, AutofocusAndCentringWhenDue)
+{
+    struct TCase
+    {
+        const char* name;
+        std::function<void(TSequence&, TFakeSeqHost&)> set;
+        int32_t afRuns, centerings;
+        const char* log;
+    };
+    const TCase cases[] = {
+        {"af at start", [](TSequence& s, TFakeSeqHost&) { s.Options.AfAtStart = true; }, 1, 0,
+         "Sequence: autofocus done"},
+        {"af every 2 min", [](TSequence& s, TFakeSeqHost&) { s.Options.AfEveryMin = 2; }, 2, 0,
+         "Sequence: autofocus done"},
+        {"af by temperature",
+         [](TSequence& s, TFakeSeqHost& h)
+         {
+             s.Options.AfTempDelta = 1;
+             h.Temperature = 10;
+         },
+         1, 0, "Sequence: temperature changed by -3.0 °C"},
+        {"af fails",
+         [](TSequence& s, TFakeSeqHost& h)
+         {
+             s.Options.AfAtStart = true;
+             h.AfSucceeds = false;
+         },
+         1, 0, "Sequence: autofocus did not find a sharp position – continuing"},
+        {"centre at start",
+         [](TSequence& s, TFakeSeqHost& h)
+         {
+             s.Options.CenterAtStart = true;
+             s.Options.Target = "M57";
+             h.Objects = {{"M57", 18.9, 33}};
+         },
+         0, 1, "Sequence: centered"},
+        {"re-centre every 2 min", [](TSequence& s, TFakeSeqHost&) { s.Options.RecenterMin = 2; }, 0, 2,
+         "Sequence: re-centering"},
+    };
+    for (const TCase& c : cases)
+    {
+        TRig rig;
+        rig.host.FocuserOn = true;
+        rig.host.MountOn = true;
+        rig.host.AfMs = 20000;
+        rig.host.CenterMs = 20000;
+        TSequence seq = LightSequence();
+        seq.Steps = {Step(TSeqFrameType::sfLight, 60, 5)};
+        c.set(seq, rig.host);
+        std::string message;
+        ASSERT_TRUE(rig.engine.Start(seq, message)) << c.name << ": " << message;
+        if (seq.Options.AfTempDelta > 0)
+        {
+            ASSERT_TRUE(rig.RunUntil([&] { return rig.engine.FramesDone == 1; }, 600000));
+            rig.host.Temperature = 7; // a jump of three degrees
+        }
+        ASSERT_TRUE(rig.RunToEnd(3600000)) << c.name;
+        EXPECT_EQ(rig.engine.FramesDone, 5) << c.name;
+        EXPECT_EQ(rig.host.AfRuns, c.afRuns) << c.name;
+        EXPECT_EQ(rig.host.Centerings, c.centerings) << c.name;
+        EXPECT_TRUE(rig.Logged(c.log)) << c.name;
+    }
+}
