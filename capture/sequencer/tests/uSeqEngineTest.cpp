@@ -789,3 +789,31 @@ TEST(SeqEngine, AutofocusAndCentringWhenDue)
         EXPECT_TRUE(rig.Logged(c.log)) << c.name;
     }
 }
+
+TEST(SeqEngine, SkyFlatsAtDuskFollowTheFallingLevel)
+{
+    TRig rig;
+    // The sky dims by a factor e every 10 minutes.
+    rig.host.Level = [&rig](double e)
+    { return std::min(1.0, 0.2 * e * std::exp(-double(rig.clock.TickMs()) / 600000.0)); };
+    TSequence seq = LightSequence();
+    seq.Steps = {Step(TSeqFrameType::sfFlat, 1, 12)};
+    seq.Options.FlatSky = true;
+    seq.Options.FlatSkyMaxExp = 60;
+    std::string message;
+    ASSERT_TRUE(rig.engine.Start(seq, message));
+    ASSERT_TRUE(rig.RunToEnd(3600000));
+    EXPECT_EQ(rig.engine.FramesDone, 12);
+    EXPECT_FALSE(rig.Logged("sky flat out of range"));
+    // The exposure the camera was last set to grew with the fading sky.
+    double first = 0, last = 0;
+    for (const std::string& call : rig.host.Calls)
+        if (call.rfind("ApplyCamera", 0) == 0)
+        {
+            const double e = std::stod(call.substr(call.rfind(' ') + 1));
+            if (first == 0)
+                first = e;
+            last = e;
+        }
+    EXPECT_GT(last, first * 1.2);
+}
