@@ -817,3 +817,48 @@ TEST(SeqEngine, SkyFlatsAtDuskFollowTheFallingLevel)
         }
     EXPECT_GT(last, first * 1.2);
 }
+
+TEST(SeqEngine, StopAbortsWhereTheMountOrSolverMoves)
+{
+    struct TCase
+    {
+        TSeqPhase phase;
+        bool aborts;
+        std::function<void(TSequence&, TFakeSeqHost&)> set;
+    };
+    const TCase cases[] = {
+        {TSeqPhase::spCenter, true,
+         [](TSequence& s, TFakeSeqHost& h)
+         {
+             s.Options.CenterAtStart = true;
+             s.Options.Target = "M57";
+             h.Objects = {{"M57", 18.9, 33}};
+         }},
+        {TSeqPhase::spAutofocus, true, [](TSequence& s, TFakeSeqHost&) { s.Options.AfAtStart = true; }},
+        {TSeqPhase::spExposing, false, [](TSequence&, TFakeSeqHost&) {}},
+        {TSeqPhase::spCooling, false,
+         [](TSequence& s, TFakeSeqHost& h)
+         {
+             h.CoolerOn = true;
+             s.Options.CoolOn = true;
+         }},
+    };
+    for (const TCase& c : cases)
+    {
+        TRig rig;
+        rig.host.MountOn = rig.host.FocuserOn = true;
+        TSequence seq = LightSequence();
+        c.set(seq, rig.host);
+        std::string message;
+        ASSERT_TRUE(rig.engine.Start(seq, message)) << message;
+        ASSERT_TRUE(rig.RunUntil([&] { return rig.engine.Phase == c.phase; }, 600000)) << int(c.phase);
+        rig.engine.Stop("test");
+        const bool aborted =
+            std::find(rig.host.Calls.begin(), rig.host.Calls.end(), "AbortAll") != rig.host.Calls.end();
+        EXPECT_EQ(aborted, c.aborts) << int(c.phase);
+        EXPECT_EQ(rig.engine.State, TSeqState::ssIdle);
+        EXPECT_EQ(rig.engine.Phase, TSeqPhase::spNone);
+        EXPECT_EQ(rig.engine.StatusText.rfind("Sequence stopped (test): 0 of 3 frames done.", 0), 0u);
+        EXPECT_EQ(rig.host.FrameCount, -1);
+    }
+}
