@@ -2,14 +2,35 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <netinet/in.h>
+#include <string_view>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 namespace skysim
 {
+
+std::string SkySimBindAddress()
+{
+    const char* text = std::getenv("ORVO_SKYSIM_BIND");
+    return text && *text ? std::string(text) : std::string("0.0.0.0");
+}
+
+uint16_t SkySimDiscoveryUdpPort()
+{
+    const char* text = std::getenv("ORVO_SKYSIM_DISCOVERY_PORT");
+    if (!text)
+        return SkySimDiscoveryPort;
+    const std::string_view s(text);
+    int32_t port = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), port);
+    return ec == std::errc() && end == s.data() + s.size() && port >= 1 && port <= 65535 ? uint16_t(port)
+                                                                                         : SkySimDiscoveryPort;
+}
 
 bool IsDiscoveryRequest(const void* data, size_t count)
 {

@@ -21,6 +21,12 @@ inline constexpr uint16_t SkySimDiscoveryPort = 32227;
 inline constexpr int32_t DiscoveryReceiveTimeoutMs = 250;
 inline constexpr size_t DiscoveryMaxRequest = 255;
 
+// Where the program's Alpaca server and discovery responder listen: ORVO_SKYSIM_BIND (a dotted
+// IPv4 address) and ORVO_SKYSIM_DISCOVERY_PORT when set, as whole-program tests do, else all
+// interfaces and 32227. A port that is not a number from 1 to 65535 gives 32227.
+std::string SkySimBindAddress();
+uint16_t SkySimDiscoveryUdpPort();
+
 // True when the datagram's text, lower-cased, begins with "alpacadiscovery1".
 bool IsDiscoveryRequest(const void* data, size_t count);
 // {"AlpacaPort":PORT}, without a terminating zero.

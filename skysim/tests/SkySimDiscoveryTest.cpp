@@ -48,6 +48,29 @@ TEST(SkySimDiscovery, RequestRule)
     EXPECT_EQ(DiscoveryAnswer(32323), "{\"AlpacaPort\":32323}");
 }
 
+TEST(SkySimDiscovery, EnvironmentSwitches)
+{
+    {
+        ot::TScopedEnv bind("ORVO_SKYSIM_BIND", nullptr);
+        ot::TScopedEnv port("ORVO_SKYSIM_DISCOVERY_PORT", nullptr);
+        EXPECT_EQ(SkySimBindAddress(), "0.0.0.0");
+        EXPECT_EQ(SkySimDiscoveryUdpPort(), 32227);
+    }
+    ot::TScopedEnv bind("ORVO_SKYSIM_BIND", "127.0.0.1");
+    EXPECT_EQ(SkySimBindAddress(), "127.0.0.1");
+    for (const auto& [text, port] : std::vector<std::pair<const char*, int32_t>>{{"40001", 40001},
+                                                                                 {"65535", 65535},
+                                                                                 {"0", 32227},
+                                                                                 {"65536", 32227},
+                                                                                 {"-5", 32227},
+                                                                                 {"12x", 32227},
+                                                                                 {"", 32227}})
+    {
+        ot::TScopedEnv env("ORVO_SKYSIM_DISCOVERY_PORT", text);
+        EXPECT_EQ(SkySimDiscoveryUdpPort(), port) << text;
+    }
+}
+
 // Sends `request` to the responder and returns the answer ("" when none came within 1 s).
 std::string Ask(uint16_t udpPort, const std::string& request)
 {
