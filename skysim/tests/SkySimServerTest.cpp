@@ -645,4 +645,40 @@ TEST_F(SkySimServerRoute, DeviceLayerClients)
     ASSERT_EQ(stopped.wait_for(std::chrono::seconds(5)), std::future_status::ready);
 }
 
+// A client that connects and disconnects in a loop while another moves the mount: every answer
+// is whole, only 0 or 1031, and the mount ends in a consistent state.
+TEST_F(SkySimServerRoute, ConnectLoopWhileAnotherMovesTheMount)
+{
+    Server->SimMount().Unpark();
+    std::atomic<int32_t> bad{0};
+    const auto check = [&](const TAlpacaResponse& r)
+    {
+        const json j = json::parse(r.Body, nullptr, false);
+        if (r.Status != 200 || j.is_discarded() || (j["ErrorNumber"] != 0 && j["ErrorNumber"] != 1031))
+            ++bad;
+    };
+    std::thread toggler(
+        [&]
+        {
+            for (int k = 0; k < 300; ++k)
+                check(Call("PUT", "/api/v1/telescope/0/connected", "", k % 2 ? "Connected=false" : "Connected=true"));
+        });
+    const char* moves[] = {"Axis=0&Rate=0.5", "Axis=1&Rate=-0.01", "Axis=0&Rate=0", "Axis=1&Rate=1e308"};
+    for (int k = 0; k < 300; ++k)
+    {
+        check(Call("PUT", "/api/v1/telescope/0/moveaxis", "", moves[k % 4]));
+        check(Call("PUT", "/api/v1/telescope/0/pulseguide", "",
+                   k % 2 ? "Direction=1&Duration=-5" : "Direction=2&Duration=2147483647"));
+        check(Call("GET", "/api/v1/telescope/0/rightascension"));
+        Server->Lock(); // the devices read the clock under the device lock
+        Clock.Advance(10);
+        Server->Unlock();
+    }
+    toggler.join();
+    EXPECT_EQ(bad, 0);
+    const capture::TMountStatus s = Server->SimMount().ReadStatus();
+    EXPECT_TRUE(std::isfinite(s.RightAscension) && s.RightAscension >= 0 && s.RightAscension < 24);
+    EXPECT_TRUE(std::isfinite(s.Declination) && std::fabs(s.Declination) <= 90);
+}
+
 } // namespace
