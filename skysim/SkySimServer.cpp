@@ -58,6 +58,28 @@ std::string UtcIso(platform::TDateTime t)
 
 } // namespace
 
+int32_t AxisRateIndex(double rate)
+{
+    // The rates rise, so the nearest is the last one whose midpoint with its lower neighbour lies
+    // below |rate| (a tie stays with the lower index; huge rates do not lose themselves in the
+    // rounding of a difference; NaN gives 0).
+    const double r = std::fabs(rate);
+    int32_t best = 0;
+    for (int32_t k = 1; k < 7; ++k)
+        if (r > (SimAxisRateFactors[k - 1] + SimAxisRateFactors[k]) / 2 * SiderealDegPerS)
+            best = k;
+    return best;
+}
+
+int32_t MapAxisRate(double rate, int32_t rateNames)
+{
+    const int32_t index = AxisRateIndex(rate);
+    if (rateNames < 0)
+        return index;
+    const int32_t last = std::max(0, rateNames - 1);
+    return std::clamp(int32_t(std::lround(double(index) * double(rateNames - 1) / 6.0)), 0, last);
+}
+
 bool PortInUse(uint16_t port)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -389,8 +411,12 @@ TAlpacaResponse TSkySimServer::Route(const TAlpacaRequest& request)
             bool known = false;
             if (device == "camera")
                 known = isPut ? CameraPut(member, params) : CameraGet(member, value);
-            else if (!isPut)
-                known = CommonDeviceGet(device, member, value);
+            else if (device == "telescope")
+                known = isPut ? TelescopePut(member, params) : TelescopeGet(member, params, value);
+            else if (device == "focuser")
+                known = isPut ? FocuserPut(member, params) : FocuserGet(member, value);
+            else
+                known = isPut ? WheelPut(member, params) : WheelGet(member, value);
             if (!known)
                 throw EAlpaca(AlpacaNotImplemented, member + " is not implemented");
         }
@@ -624,6 +650,316 @@ bool TSkySimServer::CameraPut(const std::string& m, const TAlpacaParams& params)
         c.AbortExposure();
     else
         return false;
+    return true;
+}
+
+void TSkySimServer::SetExtMount(capture::TAstroMount* mount)
+{
+    std::lock_guard lock(DeviceLock_);
+    ExtMount_ = mount;
+}
+
+void TSkySimServer::SetExtFocuser(capture::TAstroFocuser* focuser)
+{
+    std::lock_guard lock(DeviceLock_);
+    ExtFocuser_ = focuser;
+}
+
+void TSkySimServer::SetExtWheel(capture::TAstroFilterWheel* wheel)
+{
+    std::lock_guard lock(DeviceLock_);
+    ExtWheel_ = wheel;
+}
+
+namespace
+{
+
+// A client's Connected write: true connects the device when needed; false ends only the
+// client's view (the simulator keeps the device for its own window and sky).
+void ClientConnect(capture::TAstroDevice& device, bool& clientConnected, const TAlpacaParams& params)
+{
+    const bool on = ParamBool(params, "Connected");
+    if (on && !device.Connected())
+        device.Connect();
+    clientConnected = on;
+}
+
+} // namespace
+
+bool TSkySimServer::TelescopeGet(const std::string& m, const TAlpacaParams& params, std::string& value)
+{
+    if (CommonDeviceGet("telescope", m, value))
+        return true;
+    RequireConnected(ClientConnected_[0]);
+    capture::TAstroMount& mount = ActiveMount();
+    const capture::TMountStatus s = mount.ReadStatus();
+    const capture::TMountCaps& caps = mount.Caps;
+    const auto f = [&](double v) { value = JsonFloat(v); };
+    const auto b = [&](bool v) { value = JsonBool(v); };
+    const auto axisParam = [&] { return ParamInt(params, "Axis"); };
+    if (m == "rightascension")
+        f(s.RightAscension);
+    else if (m == "declination")
+        f(s.Declination);
+    else if (m == "altitude")
+        f(s.Altitude);
+    else if (m == "azimuth")
+        f(s.Azimuth);
+    else if (m == "siderealtime")
+        f(s.SiderealTime);
+    else if (m == "slewing")
+        b(s.Slewing);
+    else if (m == "tracking")
+        b(s.Tracking);
+    else if (m == "atpark")
+        b(s.AtPark);
+    else if (m == "athome")
+        b(s.AtHome);
+    else if (m == "ispulseguiding")
+        b(s.IsPulseGuiding);
+    else if (m == "trackingrate")
+        value = std::to_string(std::max(0, s.TrackingRateIndex));
+    else if (m == "trackingrates")
+    {
+        if (&mount == &SimMount_)
+            value = "[0,1,2]";
+        else
+        {
+            value = "[0";
+            for (size_t k = 1; k < caps.TrackingRateNames.size(); ++k)
+                value += "," + std::to_string(k);
+            value += "]";
+        }
+    }
+    else if (m == "sideofpier")
+        value = s.PierSide == capture::TPierSide::psEast ? "0" : s.PierSide == capture::TPierSide::psWest ? "1" : "-1";
+    else if (m == "sitelatitude" || m == "sitelongitude")
+    {
+        const bool known = std::isfinite(caps.SiteLatitude) && std::isfinite(caps.SiteLongitude);
+        if (m == "sitelatitude")
+            f(known ? caps.SiteLatitude : SimSiteLatDeg);
+        else
+            f(known ? caps.SiteLongitude : SimSiteLonDeg);
+    }
+    else if (m == "siteelevation")
+        value = "300";
+    else if (m == "alignmentmode")
+        value = "2";
+    else if (m == "equatorialsystem")
+        value = "1";
+    else if (m == "utcdate")
+        value = JsonString(UtcIso(Clock_.UtcNow()) + "Z");
+    else if (m == "canslew" || m == "canslewasync")
+        b(caps.CanSlew);
+    else if (m == "cansync")
+        b(caps.CanSync);
+    else if (m == "canpark")
+        b(caps.CanPark);
+    else if (m == "canunpark")
+        b(caps.CanUnpark);
+    else if (m == "canfindhome")
+        b(caps.CanFindHome);
+    else if (m == "cansettracking")
+        b(caps.CanSetTracking);
+    else if (m == "canpulseguide")
+        b(caps.CanPulseGuide);
+    else if (m == "canslewaltaz" || m == "canslewaltazasync" || m == "cansyncaltaz" || m == "cansetpark" ||
+             m == "cansetpierside" || m == "cansetdeclinationrate" || m == "cansetrightascensionrate" ||
+             m == "cansetguiderates" || m == "doesrefraction")
+        b(false);
+    else if (m == "canmoveaxis")
+    {
+        const int32_t axis = axisParam();
+        b((axis == 0 || axis == 1) && caps.CanMoveAxis);
+    }
+    else if (m == "axisrates")
+    {
+        const int32_t axis = axisParam();
+        value =
+            axis == 0 || axis == 1 ? "[{\"Minimum\":0,\"Maximum\":" + JsonFloat(720 * SiderealDegPerS) + "}]" : "[]";
+    }
+    else if (m == "guideraterightascension")
+        f(caps.GuideRateRA);
+    else if (m == "guideratedeclination")
+        f(caps.GuideRateDec);
+    else if (m == "targetrightascension" || m == "targetdeclination")
+        throw EAlpaca(AlpacaValueNotSet, "the target is not set");
+    else
+        return false;
+    return true;
+}
+
+bool TSkySimServer::TelescopePut(const std::string& m, const TAlpacaParams& params)
+{
+    capture::TAstroMount& mount = ActiveMount();
+    if (m == "connected")
+    {
+        ClientConnect(mount, ClientConnected_[0], params);
+        return true;
+    }
+    RequireConnected(ClientConnected_[0]);
+    using capture::TMoveDir;
+    if (m == "slewtocoordinatesasync" || m == "slewtocoordinates" || m == "synctocoordinates")
+    {
+        const double dec = ParamFloat(params, "Declination");
+        const double ra = ParamFloat(params, "RightAscension");
+        if (m == "synctocoordinates")
+            mount.SyncTo(ra, dec);
+        else
+            mount.SlewTo(ra, dec);
+    }
+    else if (m == "abortslew")
+        mount.AbortSlew();
+    else if (m == "tracking")
+        mount.SetTracking(ParamBool(params, "Tracking"));
+    else if (m == "trackingrate")
+    {
+        const int32_t last = std::max(0, int32_t(mount.Caps.TrackingRateNames.size()) - 1);
+        mount.SetTrackingRate(std::clamp(ParamInt(params, "TrackingRate"), 0, last));
+    }
+    else if (m == "park")
+        mount.Park();
+    else if (m == "unpark")
+        mount.Unpark();
+    else if (m == "findhome")
+        mount.FindHome();
+    else if (m == "moveaxis")
+    {
+        const int32_t axis = ParamInt(params, "Axis");
+        double rate = ParamFloat(params, "Rate");
+        if (axis != 0 && axis != 1)
+            throw EAlpaca(AlpacaInvalidValue, "invalid axis");
+        if (axis == 1 && mount.ReadStatus().PierSide == capture::TPierSide::psWest)
+            rate = -rate;
+        if (rate == 0)
+        {
+            mount.MoveAxis(axis == 0 ? TMoveDir::mdEast : TMoveDir::mdNorth, false, 0);
+            mount.MoveAxis(axis == 0 ? TMoveDir::mdWest : TMoveDir::mdSouth, false, 0);
+        }
+        else
+        {
+            const int32_t index =
+                MapAxisRate(rate, &mount == &SimMount_ ? -1 : int32_t(mount.Caps.AxisRateNames.size()));
+            const TMoveDir dir = axis == 0 ? (rate > 0 ? TMoveDir::mdWest : TMoveDir::mdEast)
+                                           : (rate > 0 ? TMoveDir::mdNorth : TMoveDir::mdSouth);
+            mount.MoveAxis(dir, true, index);
+        }
+    }
+    else if (m == "pulseguide")
+    {
+        const int32_t direction = ParamInt(params, "Direction");
+        const int32_t duration = ParamInt(params, "Duration");
+        if (direction < 0 || direction > 3)
+            throw EAlpaca(AlpacaInvalidValue, "invalid direction");
+        mount.PulseGuide(TMoveDir(direction), duration);
+    }
+    else
+        return false;
+    return true;
+}
+
+bool TSkySimServer::FocuserGet(const std::string& m, std::string& value)
+{
+    if (CommonDeviceGet("focuser", m, value))
+        return true;
+    RequireConnected(ClientConnected_[1]);
+    capture::TAstroFocuser& focuser = ActiveFocuser();
+    const capture::TFocuserStatus s = focuser.ReadStatus();
+    const auto& caps = focuser.Caps;
+    const auto unknown = [] { throw EAlpaca(AlpacaNotImplemented, "not available on this focuser"); };
+    if (m == "absolute")
+        value = JsonBool(true);
+    else if (m == "ismoving")
+        value = JsonBool(s.IsMoving);
+    else if (m == "position")
+        value = std::to_string(s.Position);
+    else if (m == "tempcomp")
+        value = JsonBool(s.TempComp);
+    else if (m == "temperature")
+    {
+        if (!std::isfinite(s.Temperature))
+            unknown();
+        value = JsonFloat(s.Temperature);
+    }
+    else if (m == "maxstep")
+        value = std::to_string(caps.MaxStep);
+    else if (m == "maxincrement")
+        value = std::to_string(caps.MaxIncrement);
+    else if (m == "stepsize")
+    {
+        if (!std::isfinite(caps.StepSize))
+            unknown();
+        value = JsonFloat(caps.StepSize);
+    }
+    else if (m == "tempcompavailable")
+        value = JsonBool(caps.TempCompAvailable);
+    else
+        return false;
+    return true;
+}
+
+bool TSkySimServer::FocuserPut(const std::string& m, const TAlpacaParams& params)
+{
+    capture::TAstroFocuser& focuser = ActiveFocuser();
+    if (m == "connected")
+    {
+        ClientConnect(focuser, ClientConnected_[1], params);
+        return true;
+    }
+    RequireConnected(ClientConnected_[1]);
+    if (m == "move")
+        focuser.MoveToPosition(ParamInt(params, "Position"));
+    else if (m == "halt")
+        focuser.Halt();
+    else if (m == "tempcomp")
+        focuser.SetTempComp(ParamBool(params, "TempComp"));
+    else
+        return false;
+    return true;
+}
+
+bool TSkySimServer::WheelGet(const std::string& m, std::string& value)
+{
+    if (CommonDeviceGet("filterwheel", m, value))
+        return true;
+    RequireConnected(ClientConnected_[2]);
+    capture::TAstroFilterWheel& wheel = ActiveWheel();
+    if (m == "position")
+        value = std::to_string(wheel.GetPosition());
+    else if (m == "names")
+    {
+        std::vector<std::string> names;
+        for (int32_t k = 0; k < wheel.FilterCount(); ++k)
+            names.push_back(wheel.FilterName(k));
+        value = JsonStringArray(names);
+    }
+    else if (m == "focusoffsets")
+    {
+        value = "[";
+        for (int32_t k = 0; k < wheel.FilterCount(); ++k)
+            value += (k ? "," : "") + std::to_string(wheel.FocusOffset(k));
+        value += "]";
+    }
+    else
+        return false;
+    return true;
+}
+
+bool TSkySimServer::WheelPut(const std::string& m, const TAlpacaParams& params)
+{
+    capture::TAstroFilterWheel& wheel = ActiveWheel();
+    if (m == "connected")
+    {
+        ClientConnect(wheel, ClientConnected_[2], params);
+        return true;
+    }
+    RequireConnected(ClientConnected_[2]);
+    if (m != "position")
+        return false;
+    const int32_t position = ParamInt(params, "Position");
+    if (position < 0 || position >= wheel.FilterCount())
+        throw EAlpaca(AlpacaInvalidValue, "invalid filter position");
+    wheel.SetPosition(position);
     return true;
 }
 

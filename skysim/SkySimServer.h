@@ -10,8 +10,11 @@
 // so that the other devices keep answering, and takes it back before it goes on (RenderEnd).
 // RequestCount, the transaction counter, QuitRequested, UiRequest and LastActivity are atomics.
 //
-// Not built yet: the members of the mount, focuser and filter wheel (they answer their common
-// members only), real devices in place of the simulated ones, and the connection drain.
+// The telescope, focuser and filter-wheel paths serve the active device of their kind: one handed
+// in with SetExtMount / SetExtFocuser / SetExtWheel, else the simulated one.
+//
+// Not built yet: the pass-through wrapper of real devices (its worker thread) and the connection
+// drain.
 
 #include "capture/devices/uSimDevices.h"
 #include "skysim/SkySimAlpaca.h"
@@ -34,6 +37,15 @@ namespace skysim
 {
 
 // One answer of the router.
+// The simulator's axis rates in degrees per second (0.5, 1, 2, 8, 32, 128 and 720 × sidereal).
+inline constexpr double SiderealDegPerS = 0.004178074166666667;
+inline constexpr double SimAxisRateFactors[7] = {0.5, 1, 2, 8, 32, 128, 720};
+// The index 0..6 of the simulator's axis rate nearest to |rate|; the lower index on a tie.
+int32_t AxisRateIndex(double rate);
+// The rate index for a mount: unchanged for the simulated mount (`rateNames` < 0), else scaled
+// onto the real mount's `rateNames` axis rates so that the fastest maps onto its last.
+int32_t MapAxisRate(double rate, int32_t rateNames);
+
 struct TAlpacaResponse
 {
     int32_t Status = 200;
@@ -89,6 +101,15 @@ public:
     void SetCameraColor(bool colour);
     bool ColorChangePending();
 
+    // A device in place of the simulated one (not owned; nullptr gives the simulated one back).
+    void SetExtMount(capture::TAstroMount* mount);
+    void SetExtFocuser(capture::TAstroFocuser* focuser);
+    void SetExtWheel(capture::TAstroFilterWheel* wheel);
+    // The device a client reaches; call under the device lock.
+    capture::TAstroMount& ActiveMount() { return ExtMount_ ? *ExtMount_ : SimMount_; }
+    capture::TAstroFocuser& ActiveFocuser() { return ExtFocuser_ ? *ExtFocuser_ : SimFocuser_; }
+    capture::TAstroFilterWheel& ActiveWheel() { return ExtWheel_ ? *ExtWheel_ : SimWheel_; }
+
     TSimCamera& Camera() { return *Camera_; }
     TSimMount& SimMount() { return SimMount_; }
     // The last image a client downloaded; true when it is newer than the caller's `sequence`.
@@ -110,6 +131,9 @@ private:
     TSimMount SimMount_;
     capture::TSimFocuser SimFocuser_;
     capture::TSimFilterWheel SimWheel_;
+    capture::TAstroMount* ExtMount_ = nullptr;
+    capture::TAstroFocuser* ExtFocuser_ = nullptr;
+    capture::TAstroFilterWheel* ExtWheel_ = nullptr;
     capture::TQVFrame Frame_;
     bool ImageFetched_ = false;
     std::atomic<uint32_t> ServerTransactionCounter_{0};
@@ -134,6 +158,12 @@ private:
     bool CommonDeviceGet(const std::string& device, const std::string& member, std::string& value);
     bool CameraGet(const std::string& member, std::string& value);
     bool CameraPut(const std::string& member, const TAlpacaParams& params);
+    bool TelescopeGet(const std::string& member, const TAlpacaParams& params, std::string& value);
+    bool TelescopePut(const std::string& member, const TAlpacaParams& params);
+    bool FocuserGet(const std::string& member, std::string& value);
+    bool FocuserPut(const std::string& member, const TAlpacaParams& params);
+    bool WheelGet(const std::string& member, std::string& value);
+    bool WheelPut(const std::string& member, const TAlpacaParams& params);
     TAlpacaResponse CameraImageArray(const TAlpacaRequest& request, uint32_t clientId);
 };
 

@@ -6,6 +6,7 @@
 #include "skysim/SkySimServer.h"
 
 #include "capture/devices/uAlpacaCamera.h"
+#include "capture/devices/uAlpacaDevices.h"
 #include "platform/os/Sockets.h"
 #include "testing/OrvoTesting.h"
 
@@ -124,8 +125,8 @@ TEST_F(SkySimServerRoute, PathsAndEnvelope)
     json unknown = Get("nosuchmember");
     EXPECT_EQ(unknown["ErrorNumber"], 1024);
     EXPECT_EQ(unknown["ErrorMessage"], "nosuchmember is not implemented");
-    // The mount's members are not served yet: a PUT answers 1024.
-    EXPECT_EQ(json::parse(Call("PUT", "/api/v1/telescope/0/tracking", "", "Tracking=true").Body)["ErrorNumber"], 1024);
+    // The mount's members need the client's own connect.
+    EXPECT_EQ(json::parse(Call("PUT", "/api/v1/telescope/0/tracking", "", "Tracking=true").Body)["ErrorNumber"], 1031);
     EXPECT_EQ(json::parse(Call("GET", "/api/v1/focuser/0/interfaceversion").Body)["Value"], 3);
     EXPECT_EQ(json::parse(Call("GET", "/api/v1/filterwheel/0/interfaceversion").Body)["Value"], 2);
     EXPECT_EQ(json::parse(Call("GET", "/api/v1/telescope/0/connected").Body)["Value"], false);
@@ -367,6 +368,317 @@ TEST_F(SkySimServerRoute, OverTheLoopback)
     EXPECT_FALSE(Server->Running());
     EXPECT_TRUE(Server->Start()) << Server->LastError(); // the lock file was released
     Server->Stop();
+}
+
+// Small stand-ins for real devices put in place of the simulated ones: they record what they are
+// told and report what a test sets.
+struct TFakeMount : capture::TAstroMount
+{
+    capture::TMountStatus Status;
+    std::vector<std::pair<int32_t, int32_t>> Moves; // direction, rate index (-1 for a stop)
+    int32_t Rate = -1;
+    bool Fail = false;
+    std::string Description() override { return "fake mount"; }
+    void Connect() override { On = true; }
+    void Disconnect() override { On = false; }
+    bool Connected() override { return On; }
+    capture::TMountStatus ReadStatus() override { return Status; }
+    void SlewTo(double, double) override
+    {
+        if (Fail)
+            throw capture::EDeviceError("the mount is parked");
+    }
+    void SyncTo(double, double) override { throw capture::EDeviceError("sync refused"); }
+    void AbortSlew() override {}
+    void MoveAxis(capture::TMoveDir dir, bool on, int32_t rateIndex) override
+    {
+        Moves.emplace_back(int32_t(dir), on ? rateIndex : -1);
+    }
+    void PulseGuide(capture::TMoveDir, int32_t) override {}
+    void SetTracking(bool) override {}
+    void SetTrackingRate(int32_t index) override { Rate = index; }
+    void Park() override {}
+    void Unpark() override {}
+    void FindHome() override {}
+    bool On = false;
+};
+
+struct TFakeFocuser : capture::TAstroFocuser
+{
+    TFakeFocuser()
+    {
+        Caps.Absolute = true;
+        Caps.MaxStep = Caps.MaxIncrement = 1000;
+        Caps.StepSize = std::nan("");
+    }
+    std::string Description() override { return "fake focuser"; }
+    void Connect() override { On = true; }
+    void Disconnect() override { On = false; }
+    bool Connected() override { return On; }
+    void MoveTo(int32_t steps) override { Position = steps; }
+    capture::TFocuserStatus ReadStatus() override
+    {
+        capture::TFocuserStatus s;
+        s.Position = Position;
+        return s; // no temperature sensor
+    }
+    void Halt() override {}
+    void SetTempComp(bool) override {}
+    bool On = false;
+};
+
+TEST(SkySimAxisRates, IndexAndMapping)
+{
+    struct TCase
+    {
+        double Rate;
+        int32_t Names; // -1: the simulated mount
+        int32_t Index;
+    };
+    const double sid = SiderealDegPerS;
+    for (const TCase& c : std::vector<TCase>{{0, -1, 0},
+                                             {0.01, -1, 2},
+                                             {-0.01, -1, 2},
+                                             {1.25 * sid, -1, 1},
+                                             {1.5 * sid, -1, 1}, // a tie: the lower index
+                                             {720 * sid, -1, 6},
+                                             {1e300, -1, 6},
+                                             {720 * sid, 1, 0},
+                                             {720 * sid, 3, 2},
+                                             {8 * sid, 3, 1}, // index 3 -> 1.0
+                                             {2 * sid, 3, 1}, // index 2 -> 0.67
+                                             {sid, 3, 0},     // index 1 -> 0.33
+                                             {720 * sid, 10, 9},
+                                             {32 * sid, 10, 6}, // index 4 -> 6.0
+                                             {2 * sid, 10, 3},  // index 2 -> 3.0
+                                             {0.5 * sid, 10, 0},
+                                             {720 * sid, 0, 0}})
+        EXPECT_EQ(MapAxisRate(c.Rate, c.Names), c.Index) << c.Rate << " " << c.Names;
+}
+
+TEST_F(SkySimServerRoute, MountFocuserAndWheelMembers)
+{
+    const auto call = [&](const std::string& method, const std::string& device, const std::string& member,
+                          const std::string& params = "")
+    {
+        const TAlpacaResponse r = method == "GET" ? Call("GET", "/api/v1/" + device + "/0/" + member, params)
+                                                  : Call("PUT", "/api/v1/" + device + "/0/" + member, "", params);
+        EXPECT_EQ(r.Status, 200) << device << "/" << member;
+        return json::parse(r.Body);
+    };
+    // Before a client connected: only the common members and connected.
+    for (const char* device : {"telescope", "focuser", "filterwheel"})
+    {
+        EXPECT_EQ(call("GET", device, "name")["ErrorNumber"], 0);
+        EXPECT_EQ(call("GET", device, "connected")["Value"], false);
+        EXPECT_EQ(call("GET", device, "position")["ErrorNumber"], 1031);
+        EXPECT_EQ(call("PUT", device, "nosuchmember")["ErrorNumber"], 1031);
+        EXPECT_EQ(call("PUT", device, "connected", "Connected=true")["ErrorNumber"], 0);
+        EXPECT_EQ(call("GET", device, "connected")["Value"], true);
+        EXPECT_EQ(call("GET", device, "nosuchmember")["ErrorNumber"], 1024);
+    }
+    struct TCase
+    {
+        const char* Method;
+        const char* Device;
+        const char* Member;
+        const char* Params;
+        int32_t Error;
+        const char* Value; // JSON text of the value, or the error message
+    };
+    const std::vector<TCase> cases = {
+        {"GET", "telescope", "canmoveaxis", "Axis=2", 0, "false"},
+        {"GET", "telescope", "canmoveaxis", "Axis=1", 0, "true"},
+        {"GET", "telescope", "canmoveaxis", "", 1025, "missing parameter Axis"},
+        {"GET", "telescope", "axisrates", "axis=0", 0, R"([{"Minimum":0,"Maximum":3.0082134}])"},
+        {"GET", "telescope", "axisrates", "Axis=2", 0, "[]"},
+        {"GET", "telescope", "axisrates", "Axis=2147483648", 1025, "invalid value of Axis: 2147483648"},
+        {"GET", "telescope", "trackingrates", "", 0, "[0,1,2]"},
+        {"PUT", "telescope", "trackingrate", "TrackingRate=9", 0, ""},
+        {"GET", "telescope", "trackingrate", "", 0, "2"},
+        {"PUT", "telescope", "trackingrate", "TrackingRate=-2147483648", 0, ""},
+        {"GET", "telescope", "trackingrate", "", 0, "0"},
+        {"GET", "telescope", "sitelatitude", "", 0, "50"},
+        {"GET", "telescope", "sitelongitude", "", 0, "15"},
+        {"GET", "telescope", "siteelevation", "", 0, "300"},
+        {"GET", "telescope", "alignmentmode", "", 0, "2"},
+        {"GET", "telescope", "equatorialsystem", "", 0, "1"},
+        {"GET", "telescope", "doesrefraction", "", 0, "false"},
+        {"GET", "telescope", "canslewasync", "", 0, "true"},
+        {"GET", "telescope", "targetdeclination", "", 1026, "the target is not set"},
+        {"GET", "telescope", "moveaxis", "", 1024, "moveaxis is not implemented"},
+        {"PUT", "telescope", "moveaxis", "Axis=2&Rate=0.1", 1025, "invalid axis"},
+        {"PUT", "telescope", "moveaxis", "Axis=0", 1025, "missing parameter Rate"},
+        {"PUT", "telescope", "moveaxis", "Axis=0&Rate=abc", 1025, "invalid value of Rate: abc"},
+        {"PUT", "telescope", "pulseguide", "Direction=4&Duration=100", 1025, "invalid direction"},
+        {"PUT", "telescope", "pulseguide", "Direction=-2147483648&Duration=1", 1025, "invalid direction"},
+        {"PUT", "telescope", "slewtocoordinatesasync", "RightAscension=3", 1025, "missing parameter Declination"},
+        {"GET", "focuser", "absolute", "", 0, "true"},
+        {"GET", "focuser", "maxstep", "", 0, "50000"},
+        {"GET", "focuser", "tempcompavailable", "", 0, "true"},
+        {"PUT", "focuser", "move", "Position=1234", 0, ""},
+        {"PUT", "focuser", "move", "Position=x", 1025, "invalid value of Position: x"},
+        {"GET", "filterwheel", "names", "", 0, R"(["L","R","G","B","Ha"])"},
+        {"GET", "filterwheel", "focusoffsets", "", 0, "[0,30,15,-20,60]"},
+        {"PUT", "filterwheel", "position", "Position=5", 1025, "invalid filter position"},
+        {"PUT", "filterwheel", "position", "Position=-1", 1025, "invalid filter position"},
+        {"PUT", "filterwheel", "position", "POSITION=3", 0, ""},
+    };
+    for (const TCase& c : cases)
+    {
+        const json r = call(c.Method, c.Device, c.Member, c.Params);
+        SCOPED_TRACE(std::string(c.Method) + " " + c.Device + "/" + c.Member + "?" + c.Params);
+        EXPECT_EQ(r["ErrorNumber"], c.Error);
+        if (c.Error)
+        {
+            EXPECT_EQ(r["ErrorMessage"], c.Value);
+            EXPECT_FALSE(r.contains("Value"));
+        }
+        else if (std::string(c.Method) == "GET")
+            EXPECT_EQ(r["Value"], json::parse(c.Value));
+        else
+            EXPECT_FALSE(r.contains("Value"));
+    }
+    Clock.Advance(20000);
+    EXPECT_EQ(call("GET", "focuser", "position")["Value"], 1234);
+    EXPECT_EQ(call("GET", "filterwheel", "position")["Value"], 3);
+    const std::string date = call("GET", "telescope", "utcdate")["Value"];
+    EXPECT_EQ(date.size(), 24u) << date;
+    EXPECT_EQ(date.back(), 'Z');
+
+    // A client's Connected false ends its own view only; the simulator still moves the mount.
+    EXPECT_EQ(call("PUT", "telescope", "connected", "Connected=false")["ErrorNumber"], 0);
+    EXPECT_EQ(call("GET", "telescope", "rightascension")["ErrorNumber"], 1031);
+    ASSERT_TRUE(Server->SimMount().Connected());
+    Server->SimMount().Unpark();
+    Server->SimMount().SlewTo(5, 20);
+    EXPECT_TRUE(Server->SimMount().ReadStatus().Slewing);
+    call("PUT", "telescope", "connected", "Connected=true");
+
+    // Devices in place of the simulated ones: the moves, the rates, the site fallback and errors.
+    TFakeMount mount;
+    mount.Caps.AxisRateNames = {"a", "b", "c", "d", "e", "f", "g"};
+    mount.Caps.TrackingRateNames = {"sidereal", "king"};
+    mount.Caps.SiteLatitude = 40;
+    mount.Caps.SiteLongitude = std::nan("");
+    mount.Status.PierSide = capture::TPierSide::psWest;
+    Server->SetExtMount(&mount);
+    EXPECT_EQ(call("GET", "telescope", "trackingrates")["Value"], json::parse("[0,1]"));
+    EXPECT_EQ(call("GET", "telescope", "sitelatitude")["Value"], 50);
+    EXPECT_EQ(call("GET", "telescope", "sitelongitude")["Value"], 15);
+    EXPECT_EQ(call("GET", "telescope", "sideofpier")["Value"], 1);
+    call("PUT", "telescope", "moveaxis", "Axis=1&Rate=0.01"); // west: the sign turns, south at 2x
+    call("PUT", "telescope", "moveaxis", "Axis=1&Rate=0");
+    call("PUT", "telescope", "moveaxis", "Axis=0&Rate=0");
+    call("PUT", "telescope", "moveaxis", "Axis=0&Rate=-3");
+    call("PUT", "telescope", "moveaxis", "Axis=0&Rate=1e300");
+    const std::vector<std::pair<int32_t, int32_t>> moves = {{1, 2}, {0, -1}, {1, -1}, {2, -1}, {3, -1}, {2, 6}, {3, 6}};
+    EXPECT_EQ(mount.Moves, moves);
+    call("PUT", "telescope", "trackingrate", "TrackingRate=9");
+    EXPECT_EQ(mount.Rate, 1);
+    mount.Fail = true;
+    EXPECT_EQ(call("PUT", "telescope", "slewtocoordinates", "RightAscension=1&Declination=2")["ErrorNumber"], 1032);
+    const json sync = call("PUT", "telescope", "synctocoordinates", "RightAscension=1&Declination=2");
+    EXPECT_EQ(sync["ErrorNumber"], 1280);
+    EXPECT_EQ(sync["ErrorMessage"], "sync refused");
+    mount.Caps.TrackingRateNames.clear();
+    EXPECT_EQ(call("GET", "telescope", "trackingrates")["Value"], json::parse("[0]"));
+    Server->SetExtMount(nullptr);
+    EXPECT_EQ(call("GET", "telescope", "trackingrates")["Value"], json::parse("[0,1,2]"));
+
+    TFakeFocuser focuser;
+    Server->SetExtFocuser(&focuser);
+    for (const char* member : {"temperature", "stepsize"})
+    {
+        const json r = call("GET", "focuser", member);
+        EXPECT_EQ(r["ErrorNumber"], 1024);
+        EXPECT_EQ(r["ErrorMessage"], "not available on this focuser");
+    }
+    call("PUT", "focuser", "move", "Position=2147483647");
+    EXPECT_EQ(call("GET", "focuser", "position")["Value"], 1000);
+    Server->SetExtFocuser(nullptr);
+}
+
+// The device layer's Alpaca mount, focuser and filter wheel against this server on 127.0.0.1.
+TEST_F(SkySimServerRoute, DeviceLayerClients)
+{
+    const auto port = uint16_t(platform::FreeLoopbackPort());
+    Server = std::make_unique<TSkySimServer>(port, "127.0.0.1", capture::SystemSimClock(), State);
+    ASSERT_TRUE(Server->Start()) << Server->LastError();
+    {
+        capture::TAlpacaMount mount("127.0.0.1", port, 0);
+        mount.Connect();
+        EXPECT_TRUE(mount.Connected());
+        EXPECT_TRUE(mount.Caps.CanSlew);
+        EXPECT_TRUE(mount.Caps.CanMoveAxis);
+        EXPECT_EQ(mount.Caps.SiteLatitude, 50);
+        EXPECT_EQ(mount.Caps.TrackingRateNames.size(), 3u);
+        mount.Unpark();
+        mount.SlewTo(6, 30);
+        const capture::TMountStatus s = mount.ReadStatus();
+        EXPECT_TRUE(std::isfinite(s.RightAscension));
+        mount.AbortSlew();
+        mount.Disconnect();
+
+        capture::TAlpacaFocuser focuser("127.0.0.1", port, 0);
+        focuser.Connect();
+        EXPECT_EQ(focuser.Caps.MaxStep, Server->ActiveFocuser().Caps.MaxStep);
+        const int32_t target = focuser.ReadStatus().Position + 600;
+        focuser.MoveToPosition(target);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (focuser.ReadStatus().IsMoving && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(focuser.ReadStatus().Position, target);
+        focuser.Disconnect();
+
+        capture::TAlpacaFilterWheel wheel("127.0.0.1", port, 0);
+        wheel.Connect();
+        EXPECT_EQ(wheel.Names, (std::vector<std::string>{"L", "R", "G", "B", "Ha"}));
+        wheel.SetPosition(2);
+        const auto wheelUntil = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (wheel.GetPosition() != 2 && std::chrono::steady_clock::now() < wheelUntil)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(wheel.GetPosition(), 2);
+        wheel.Disconnect();
+    }
+    auto stopped = std::async(std::launch::async, [&] { Server->Stop(); });
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+}
+
+// A client that connects and disconnects in a loop while another moves the mount: every answer
+// is whole, only 0 or 1031, and the mount ends in a consistent state.
+TEST_F(SkySimServerRoute, ConnectLoopWhileAnotherMovesTheMount)
+{
+    Server->SimMount().Unpark();
+    std::atomic<int32_t> bad{0};
+    const auto check = [&](const TAlpacaResponse& r)
+    {
+        const json j = json::parse(r.Body, nullptr, false);
+        if (r.Status != 200 || j.is_discarded() || (j["ErrorNumber"] != 0 && j["ErrorNumber"] != 1031))
+            ++bad;
+    };
+    std::thread toggler(
+        [&]
+        {
+            for (int k = 0; k < 300; ++k)
+                check(Call("PUT", "/api/v1/telescope/0/connected", "", k % 2 ? "Connected=false" : "Connected=true"));
+        });
+    const char* moves[] = {"Axis=0&Rate=0.5", "Axis=1&Rate=-0.01", "Axis=0&Rate=0", "Axis=1&Rate=1e308"};
+    for (int k = 0; k < 300; ++k)
+    {
+        check(Call("PUT", "/api/v1/telescope/0/moveaxis", "", moves[k % 4]));
+        check(Call("PUT", "/api/v1/telescope/0/pulseguide", "",
+                   k % 2 ? "Direction=1&Duration=-5" : "Direction=2&Duration=2147483647"));
+        check(Call("GET", "/api/v1/telescope/0/rightascension"));
+        Server->Lock(); // the devices read the clock under the device lock
+        Clock.Advance(10);
+        Server->Unlock();
+    }
+    toggler.join();
+    EXPECT_EQ(bad, 0);
+    const capture::TMountStatus s = Server->SimMount().ReadStatus();
+    EXPECT_TRUE(std::isfinite(s.RightAscension) && s.RightAscension >= 0 && s.RightAscension < 24);
+    EXPECT_TRUE(std::isfinite(s.Declination) && std::fabs(s.Declination) <= 90);
 }
 
 } // namespace
