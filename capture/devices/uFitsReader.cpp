@@ -1,6 +1,7 @@
 #include "capture/devices/uFitsReader.h"
 
 #include "capture/core/uTxtIO.h"
+#include "framework/image/FitsSimple.h"
 #include "framework/image/OrvoRaw.h"
 #include "framework/image/OrvoXisf.h"
 #include "platform/classlib/FloatText.h"
@@ -267,32 +268,10 @@ bool HasExtension(const std::string& fileName, std::string_view ext)
 
 std::string FitsHeaderValue(const std::vector<std::string>& cards, std::string_view key)
 {
+    // The first card of the key that has a value ("=" in column 9), read by the suite's one card rule.
     for (const std::string& card : cards)
-    {
-        if (card.size() < 9 || card[8] != '=' || !platform::SameText(platform::Trim(card.substr(0, 8)), key))
-            continue;
-        const std::string value = platform::Trim(card.size() > 10 ? card.substr(10) : std::string());
-        if (!value.empty() && value[0] == '\'')
-        {
-            std::string text;
-            for (size_t i = 1; i < value.size(); ++i)
-            {
-                if (value[i] == '\'')
-                {
-                    if (i + 1 < value.size() && value[i + 1] == '\'')
-                    {
-                        text += '\'';
-                        ++i;
-                        continue;
-                    }
-                    break;
-                }
-                text += value[i];
-            }
-            return platform::TrimRight(text);
-        }
-        return platform::Trim(value.substr(0, value.find('/')));
-    }
+        if (card.size() >= 9 && card[8] == '=' && platform::SameText(platform::Trim(card.substr(0, 8)), key))
+            return framework::ParseFitsCard(card).Text;
     return {};
 }
 

@@ -323,8 +323,10 @@ TEST(Camera, GainAndOffsetClampedOnce)
         cam.TakeLog(log);
         ASSERT_EQ(log.size(), c.logged ? 2u : 0u) << c.lo << ".." << c.hi; // once for gain, once for offset
         if (c.logged)
+        {
             EXPECT_EQ(log[0], "Cam: the camera reports its gain range reversed (" + std::to_string(c.lo) + " > " +
                                   std::to_string(c.hi) + "), using " + std::to_string(c.lo));
+        }
     }
 }
 

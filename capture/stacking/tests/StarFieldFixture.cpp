@@ -1,5 +1,7 @@
 #include "StarFieldFixture.h"
 
+#include "testing/OrvoStarField.h"
+
 #include <algorithm>
 #include <cmath>
 #include <random>
@@ -10,32 +12,12 @@ namespace capture::testing
 namespace
 {
 
-// Sub-sampled 3 x 3 within each pixel, so that the sampled profile keeps its centroid.
 void AddStar(std::vector<double>& img, int32_t w, int32_t h, double cx, double cy, const TFieldStar& s)
 {
-    const double reach = s.Moffat ? 12 * s.Sigma + 10 : 6 * s.Sigma + 3;
-    const int32_t x0 = std::max(0, int32_t(std::floor(cx - reach))),
-                  x1 = std::min(w - 1, int32_t(std::ceil(cx + reach)));
-    const int32_t y0 = std::max(0, int32_t(std::floor(cy - reach))),
-                  y1 = std::min(h - 1, int32_t(std::ceil(cy + reach)));
-    const double fwhm = 2.3548 * s.Sigma;
-    const double alpha = fwhm / (2 * std::sqrt(std::pow(2.0, 1.0 / s.Beta) - 1));
-    const double norm =
-        s.Moffat ? s.Flux * (s.Beta - 1) / (M_PI * alpha * alpha) : s.Flux / (2 * M_PI * s.Sigma * s.Sigma);
-    for (int32_t y = y0; y <= y1; ++y)
-        for (int32_t x = x0; x <= x1; ++x)
-        {
-            double sum = 0;
-            for (int32_t j = -1; j <= 1; ++j)
-                for (int32_t i = -1; i <= 1; ++i)
-                {
-                    const double dx = x + i / 3.0 - cx, dy = y + j / 3.0 - cy;
-                    const double q = dx * dx + dy * dy;
-                    sum +=
-                        s.Moffat ? std::pow(1 + q / (alpha * alpha), -s.Beta) : std::exp(-q / (2 * s.Sigma * s.Sigma));
-                }
-            img[size_t(y) * size_t(w) + size_t(x)] += norm * sum / 9;
-        }
+    const orvo::testing::TSkyStar star{
+        .X = cx, .Y = cy, .Flux = s.Flux, .Sigma = s.Sigma, .Moffat = s.Moffat, .Beta = s.Beta};
+    orvo::testing::AddSkyStar(star, w, h, orvo::testing::TStarSampling::ssSubPixel,
+                              [&](int32_t x, int32_t y, double v) { img[size_t(y) * size_t(w) + size_t(x)] += v; });
 }
 
 void AddTrail(std::vector<double>& img, int32_t w, int32_t h, const TFieldTrail& t)

@@ -46,7 +46,7 @@ const TIFMeasurement& Set()
             p.R = 880;
             p.Fringes = 60;
             p.FringeAngle = 0.3 * i;
-            p.ZernikeWaves = {0, 0.05, 0, 0, 0.15, 0.06, 0, -0.04, 0, 0, 0, 0, 0.05};
+            p.ZernikeWaves = if_fixture::StandardMirrorTerms();
             p.Mean = 20000;
             p.Background = 800;
             p.Contrast = 0.75;
@@ -176,7 +176,7 @@ void BM_WindowAnalyzeOne1024(benchmark::State& state)
     p.R = 440;
     p.Fringes = 30;
     p.FringeAngle = 0.4;
-    p.ZernikeWaves = {0, 0.05, 0, 0, 0.15, 0.06, 0, -0.04, 0, 0, 0, 0, 0.05};
+    p.ZernikeWaves = if_fixture::StandardMirrorTerms();
     p.Mean = 20000;
     p.Background = 800;
     p.Contrast = 0.75;

@@ -40,19 +40,8 @@ std::string F(double value, int digits)
 // A set of one seeded interferogram (16-bit PNG) in `folder`; returns the set file.
 std::string WriteJobSet(const std::string& folder)
 {
-    if_fixture::TFringeParams p;
-    p.Width = 320;
-    p.Height = 300;
-    p.CX = 156.3;
-    p.CY = 151.7;
-    p.R = 120;
-    p.Fringes = 24;
-    p.FringeAngle = 0.6;
-    p.ZernikeWaves = {0, 0.05, 0, 0, 0.15, 0.06, 0, -0.04, 0, 0, 0, 0, 0.05};
-    p.Mean = 20000;
-    p.Background = 800;
-    p.Noise = 0.01;
-    p.Seed = 12;
+    if_fixture::TFringeParams p = if_fixture::StandardMirrorParams(12);
+    p.Contrast = 0.8; // the generator's default, which this set was made with
     const std::string image = folder + "igram.png";
     EXPECT_EQ(if_fixture::WriteCameraFile(if_fixture::MakeFringes(p).Image, image), "");
     TIFMeasurement m;

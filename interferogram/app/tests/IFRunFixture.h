@@ -33,32 +33,12 @@ inline constexpr double kLambda = 632.8;
 
 inline std::vector<double> MirrorTerms()
 {
-    std::vector<double> z(13, 0.0);
-    z[1] = 0.05;
-    z[4] = 0.15;
-    z[5] = 0.06;
-    z[7] = -0.04;
-    z[12] = 0.05;
-    return z;
+    return if_fixture::StandardMirrorTerms();
 }
 
 inline if_fixture::TFringeParams FringeParams(uint64_t seed)
 {
-    if_fixture::TFringeParams p;
-    p.Width = 320;
-    p.Height = 300;
-    p.CX = 156.3;
-    p.CY = 151.7;
-    p.R = 120;
-    p.Fringes = 24;
-    p.FringeAngle = 0.6;
-    p.ZernikeWaves = MirrorTerms();
-    p.Mean = 20000;
-    p.Background = 800;
-    p.Contrast = 0.75;
-    p.Noise = 0.01;
-    p.Seed = seed;
-    return p;
+    return if_fixture::StandardMirrorParams(seed);
 }
 
 // RMS of the terms the evaluation keeps (all but piston, tilts and defocus), in nm.

@@ -31,38 +31,6 @@ namespace
 
 constexpr double kLambda = 632.8;
 
-// ANSI terms of the mirror under test in waves: astigmatism, coma and spherical, plus the
-// piston, tilt and defocus that the evaluation removes.
-std::vector<double> MirrorTerms()
-{
-    std::vector<double> z(13, 0.0);
-    z[1] = 0.05;
-    z[4] = 0.15;
-    z[5] = 0.06;
-    z[7] = -0.04;
-    z[12] = 0.05;
-    return z;
-}
-
-if_fixture::TFringeParams FringeParams()
-{
-    if_fixture::TFringeParams p;
-    p.Width = 320;
-    p.Height = 300;
-    p.CX = 156.3;
-    p.CY = 151.7;
-    p.R = 120;
-    p.Fringes = 24;
-    p.FringeAngle = 0.6;
-    p.ZernikeWaves = MirrorTerms();
-    p.Mean = 20000;
-    p.Background = 800;
-    p.Contrast = 0.75;
-    p.Noise = 0.01;
-    p.Seed = 12;
-    return p;
-}
-
 // The figures the evaluation must find: RMS and PV of the terms it keeps, and the Strehl ratio
 // of that wavefront on the engine's own PSF grid.
 struct TTruth
@@ -189,7 +157,7 @@ private:
 
 const if_fixture::TFringeFixture& Fringes()
 {
-    static const if_fixture::TFringeFixture f = if_fixture::MakeFringes(FringeParams());
+    static const if_fixture::TFringeFixture f = if_fixture::MakeFringes(if_fixture::StandardMirrorParams(12));
     return f;
 }
 
@@ -239,7 +207,7 @@ TEST_P(IFCorePipeline, WholeMeasurementMatchesTheGenerator)
     TIFMeasurement m = SinglePassMeasurement();
     m.Items.push_back(InitIFImageItem(file));
     const TRun run = Analyse(m);
-    ExpectTruth(run, MirrorTerms());
+    ExpectTruth(run, if_fixture::StandardMirrorTerms());
 
     const TIFImageItem& item = m.Items[0];
     EXPECT_TRUE(item.Loaded);
@@ -258,7 +226,7 @@ TEST(IFCore, WftImportIsTheFinishedWavefront)
 {
     test::TTempDir dir;
     const int32_t n = 120;
-    std::vector<double> waves = MirrorTerms();
+    std::vector<double> waves = if_fixture::StandardMirrorTerms();
     TDoubleImage map(n, n, 0.0);
     TByteMask mask(n, n, 0);
     for (int32_t r = 0; r < n; ++r)
@@ -307,11 +275,11 @@ TEST(IFCore, PhaseShiftingSeries)
     TIFMeasurement m = SinglePassMeasurement();
     m.Options.Method = TIFMethod::imPSI;
     const double steps[] = {0, 90, 180, 270};
-    std::vector<double> waves = MirrorTerms();
+    std::vector<double> waves = if_fixture::StandardMirrorTerms();
     waves[1] = 0.4; // a few fringes of tilt, so that every frame has structure
     for (const double step : steps)
     {
-        if_fixture::TFringeParams p = FringeParams();
+        if_fixture::TFringeParams p = if_fixture::StandardMirrorParams(12);
         p.Fringes = 0;
         p.ZernikeWaves = waves;
         p.ZernikeWaves[0] = step / 360; // the piston term moves the phase by the step
@@ -401,7 +369,7 @@ TEST(IFCore, FourierStagesInOrder)
 // The banding the Fourier path subtracts is reported relative to the mirror's mean level.
 TEST(IFCore, BandingLevelOfTheFourierPath)
 {
-    if_fixture::TFringeParams p = FringeParams();
+    if_fixture::TFringeParams p = if_fixture::StandardMirrorParams(12);
     p.ColumnBanding = 0.02;
     p.RowBanding = 0.01;
     const if_fixture::TFringeFixture f = if_fixture::MakeFringes(p);
@@ -465,7 +433,7 @@ TIFMeasurement ThreeItemMeasurement(const std::string& dir)
     TIFMeasurement m = SinglePassMeasurement();
     for (int32_t k = 0; k < 2; ++k)
     {
-        if_fixture::TFringeParams p = FringeParams();
+        if_fixture::TFringeParams p = if_fixture::StandardMirrorParams(12);
         p.FringeAngle += 0.3 * k;
         p.Seed = uint64_t(20 + k);
         const TDoubleImage image = if_fixture::MakeFringes(p).Image.Clone();
@@ -604,7 +572,7 @@ TEST(IFCore, DarkFrameThroughCalibration)
     m.Dark.Enabled = true;
     m.Dark.DarkFile = dir / "dark.fits";
     const TRun run = Analyse(m);
-    ExpectTruth(run, MirrorTerms());
+    ExpectTruth(run, if_fixture::StandardMirrorTerms());
     EXPECT_NE(m.Items[0].Info.find(", dark frame subtracted"), std::string::npos) << m.Items[0].Info;
     EXPECT_TRUE(m.Dark.Masters.Valid);
 
@@ -703,7 +671,7 @@ TEST(IFCore, FiguresProgram)
     const std::vector<std::string> env = {"ORVO_CONFIG_DIR=" + std::string(std::getenv("ORVO_CONFIG_DIR"))};
     const auto run = test::RunTool({IFCORE_FIGURES, "--lambda", "632.8", file}, env, 60000);
     ASSERT_EQ(run.ExitCode, 0) << run.Output;
-    const TTruth truth = TruthOf(MirrorTerms());
+    const TTruth truth = TruthOf(if_fixture::StandardMirrorTerms());
     const size_t at = run.Output.find("\nRMS nm: ");
     ASSERT_NE(at, std::string::npos) << run.Output;
     EXPECT_NEAR(std::stod(run.Output.substr(at + 9)), truth.RmsNm, 0.03 * truth.RmsNm + 1);

@@ -118,6 +118,39 @@ inline TFringeFixture MakeFringes(const TFringeParams& p)
     return f;
 }
 
+// ANSI terms of the standard mirror of the analysis tests in waves: astigmatism, coma and
+// spherical, plus the piston, tilt and defocus that the evaluation removes.
+inline std::vector<double> StandardMirrorTerms()
+{
+    std::vector<double> z(13, 0.0);
+    z[1] = 0.05;
+    z[4] = 0.15;
+    z[5] = 0.06;
+    z[7] = -0.04;
+    z[12] = 0.05;
+    return z;
+}
+
+// The standard mirror as a small seeded interferogram: 320 x 300 pixels, 24 carrier fringes.
+inline TFringeParams StandardMirrorParams(uint64_t seed)
+{
+    TFringeParams p;
+    p.Width = 320;
+    p.Height = 300;
+    p.CX = 156.3;
+    p.CY = 151.7;
+    p.R = 120;
+    p.Fringes = 24;
+    p.FringeAngle = 0.6;
+    p.ZernikeWaves = StandardMirrorTerms();
+    p.Mean = 20000;
+    p.Background = 800;
+    p.Contrast = 0.75;
+    p.Noise = 0.01;
+    p.Seed = seed;
+    return p;
+}
+
 // The truth as "key=value" lines beside an image a test writes.
 inline void WriteTruth(const TFringeFixture& f, const std::string& file)
 {

@@ -4,6 +4,7 @@
 // saturation level.
 
 #include "framework/image/shared/OrvoTypes.h"
+#include "testing/OrvoStarField.h"
 
 #include <algorithm>
 #include <cmath>
@@ -33,27 +34,17 @@ struct TFieldParams
     uint64_t Seed = 1;
 };
 
-inline double StarValue(const TStarParams& s, double x, double y)
+inline orvo::testing::TSkyStar SkyStar(const TStarParams& s)
 {
-    const double c = std::cos(s.Angle), sn = std::sin(s.Angle);
-    const double dx = x - s.X, dy = y - s.Y;
-    const double u = c * dx + sn * dy, v = -sn * dx + c * dy;
-    const double sx = s.Sigma, sy = s.Sigma * s.AxisRatio;
-    return s.Flux / (2 * M_PI * sx * sy) * std::exp(-0.5 * (u * u / (sx * sx) + v * v / (sy * sy)));
+    return {.X = s.X, .Y = s.Y, .Flux = s.Flux, .Sigma = s.Sigma, .AxisRatio = s.AxisRatio, .Angle = s.Angle};
 }
 
 inline framework::TDoubleMatrix RenderField(const TFieldParams& f, const std::vector<TStarParams>& stars)
 {
     framework::TDoubleMatrix img(f.Height, f.Width, f.Background);
     for (const TStarParams& s : stars)
-    {
-        const int32_t r = static_cast<int32_t>(std::ceil(7 * s.Sigma));
-        const int32_t x0 = std::max(0, int32_t(std::floor(s.X)) - r), x1 = std::min(f.Width - 1, int32_t(s.X) + r);
-        const int32_t y0 = std::max(0, int32_t(std::floor(s.Y)) - r), y1 = std::min(f.Height - 1, int32_t(s.Y) + r);
-        for (int32_t y = y0; y <= y1; ++y)
-            for (int32_t x = x0; x <= x1; ++x)
-                img[y][x] += StarValue(s, x, y);
-    }
+        orvo::testing::AddSkyStar(SkyStar(s), f.Width, f.Height, orvo::testing::TStarSampling::ssPoint,
+                                  [&](int32_t x, int32_t y, double v) { img[y][x] += v; });
     framework::TOrvoRandom rnd;
     framework::RandomSeed(rnd, f.Seed);
     for (double& v : img.Values())
