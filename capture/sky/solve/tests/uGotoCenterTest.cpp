@@ -187,10 +187,14 @@ TEST_F(GotoCenterTest, OffsetGotoWrapsTheRaAndClampsTheDec)
         EXPECT_GE(ra1, 0);
         EXPECT_LT(ra1, 24);
         if (c.targetDec < 80) // near the pole the RA of the centre says little
+        {
             EXPECT_NEAR(NormHours(ra1 - ra0 + 12) - 12, c.wantDRA, 2e-4);
+        }
         EXPECT_NEAR(dec1, std::min(90.0, dec0 + c.wantDDec), 2e-3);
         if (c.targetDec > 80)
+        {
             EXPECT_EQ(dec1, 90);
+        }
     }
 }
 

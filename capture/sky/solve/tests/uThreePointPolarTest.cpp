@@ -149,8 +149,10 @@ TEST_F(PolarTest, ThreePointsMeasureTheRigAxisAndFollowTheBolts)
             EXPECT_NEAR(Number(r.Azimuth), std::fabs(want.AzErr), 0.3) << r.Azimuth;
             const bool east = (want.AzErr >= 0) == (c.lat >= 0);
             if (std::fabs(want.AzErr) > 0.3)
+            {
                 EXPECT_TRUE(Contains(r.Azimuth, east ? "axis east, turn it west" : "axis west, turn it east"))
                     << r.Azimuth;
+            }
             EXPECT_NEAR(Number(r.Total), want.TotalErr, 0.3) << r.Total;
             const double total = Number(r.Total);
             EXPECT_EQ(r.TotalLevel, total < 1   ? TPolarLevel::plOk
