@@ -120,7 +120,7 @@ void SubtractMaskMean(TDoubleImage& s, const TByteMask& mask)
             s.Data()[i] -= mean;
 }
 
-// The median as the Part takes it: the element at index count div 2 of the sorted values.
+// The upper median: the element at index count div 2 of the sorted values.
 double UpperMedian(TDoubleVector v)
 {
     if (v.empty())

@@ -197,7 +197,7 @@ def mc_sequence(count):
 
 def reference_profiles(D):
     """Profiles (mm) on the 1001-point grid and their wavefront PV and RMS after the best r^2 term,
-    by weighted least squares (trapezoid weights of r dr; the fit is the Part-free least squares
+    by weighted least squares (trapezoid weights of r dr; the fit is the plain least squares
     of piston and r^2)."""
     r = np.linspace(0, D / 2, 1001)
     w = r.copy()

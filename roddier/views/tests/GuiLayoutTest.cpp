@@ -79,7 +79,7 @@ TEST(GuiLayout, ScaleDesignPxAtThreeDensities)
 TEST(GuiLayout, FlowLayoutGroupsBreaksAndHiddenControls)
 {
     QWidget form;
-    // The Part's case: control, nil, control, break, control: three groups, the third on a new row.
+    // Control, nil, control, break, control: three groups, the third on a new row.
     QWidget *a = Box(&form, 50, 20), *b = Box(&form, 60, 30), *c = Box(&form, 40, 10);
     int32_t bottom = FlowLayoutControls({a, nullptr, b, FlowBreakMarker(), c}, 10, 5, 1000, 12, 6, 4);
     EXPECT_EQ(a->pos(), QPoint(10, 10)); // centred in a row of 30
