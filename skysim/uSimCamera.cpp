@@ -127,18 +127,7 @@ void TSimCamera::Connect()
     Info.ElectronsPerADU = 1.0;
     Info.FullWellCapacity = 15000;
 
-    Caps.CanAbortExposure = Caps.CanStopExposure = true;
-    Caps.MaxBinX = Caps.MaxBinY = 4;
-    Caps.ExposureMin = 0.0001;
-    Caps.ExposureMax = 600;
-    Caps.HasGain = true;
-    Caps.GainMin = 0;
-    Caps.GainMax = 400;
-    Caps.HasOffset = true;
-    Caps.OffsetMin = 0;
-    Caps.OffsetMax = 200;
-    Caps.ReadoutModes = {"Normal", "Fast"};
-    Caps.CanGetTemperature = Caps.CanSetTemperature = Caps.CanGetCoolerPower = true;
+    Caps = capture::SimCameraCaps();
 
     FallbackStars_.resize(FallbackCount);
     for (TSimStar& s : FallbackStars_)

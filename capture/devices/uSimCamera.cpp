@@ -87,6 +87,24 @@ std::string TSimCamera::Description()
     return IsColour ? utxtdrivers::rssimulatorcolor.Text : utxtdrivers::rssimulatormono.Text;
 }
 
+TCameraCaps SimCameraCaps()
+{
+    TCameraCaps c;
+    c.CanAbortExposure = c.CanStopExposure = true;
+    c.MaxBinX = c.MaxBinY = 4;
+    c.ExposureMin = 0.0001;
+    c.ExposureMax = 600;
+    c.HasGain = true;
+    c.GainMin = 0;
+    c.GainMax = 400;
+    c.HasOffset = true;
+    c.OffsetMin = 0;
+    c.OffsetMax = 200;
+    c.ReadoutModes = {"Normal", "Fast"};
+    c.CanGetTemperature = c.CanSetTemperature = c.CanGetCoolerPower = true;
+    return c;
+}
+
 void TSimCamera::FillInfo()
 {
     ResetInfo();
@@ -104,19 +122,7 @@ void TSimCamera::FillInfo()
     Info.MaxADU = 65535;
     Info.ElectronsPerADU = 1.0;
     Info.FullWellCapacity = 15000;
-    Caps.CanAbortExposure = Caps.CanStopExposure = true;
-    Caps.MaxBinX = Caps.MaxBinY = 4;
-    Caps.ExposureMin = 0.0001;
-    Caps.ExposureMax = 600;
-    Caps.HasGain = true;
-    Caps.GainMin = 0;
-    Caps.GainMax = 400;
-    Caps.HasOffset = true;
-    Caps.OffsetMin = 0;
-    Caps.OffsetMax = 200;
-    Caps.ReadoutModes = {"Normal", "Fast"};
-    Caps.CanGetTemperature = Caps.CanSetTemperature = Caps.CanGetCoolerPower = true;
-    Caps.CanVideo = Caps.HasUsbBandwidth = Caps.CanAsymmetricBin = false;
+    Caps = SimCameraCaps();
 }
 
 void TSimCamera::GenerateField()

@@ -77,6 +77,9 @@ int32_t SimRandomInt(int32_t n);
 void ConvertSimSignal(const float* signal, size_t count, const std::vector<float>& noise, int32_t& noisePos, double g,
                       double bias, double readNoise, uint16_t* out);
 
+// The capabilities both simulated cameras announce (this program's and the sky simulator's).
+TCameraCaps SimCameraCaps();
+
 struct TSimStar
 {
     double X = 0; // unbinned sensor pixels

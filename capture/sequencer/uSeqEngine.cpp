@@ -2,11 +2,10 @@
 
 #include "capture/sky/core/uAstroCalc.h"
 #include "platform/classlib/DateTime.h"
+#include "platform/classlib/Format.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 #include <limits>
 #include <memory>
 #include <random>
@@ -19,14 +18,12 @@ namespace
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-std::string Fmt(const char* pattern, ...)
+// Log and status texts through the class library's Format, so a GUI's regional settings never
+// turn the decimal point into a comma.
+template <class... TArgs>
+std::string Fmt(std::string_view pattern, const TArgs&... args)
 {
-    char buf[1024];
-    va_list args;
-    va_start(args, pattern);
-    std::vsnprintf(buf, sizeof buf, pattern, args);
-    va_end(args);
-    return buf;
+    return platform::Format(pattern, {platform::TFormatArg(args)...});
 }
 
 uint64_t RoundMs(double seconds)
