@@ -41,6 +41,8 @@ const char* RequestName(TRawRequest request)
     return "decode";
 }
 
+} // namespace
+
 bool ParseRequest(const std::string& text, TRawRequest& request)
 {
     for (TRawRequest r : {TRawRequest::Exposure, TRawRequest::Header, TRawRequest::Decode})
@@ -51,6 +53,9 @@ bool ParseRequest(const std::string& text, TRawRequest& request)
         }
     return false;
 }
+
+namespace
+{
 
 // ---- the reply: host byte order, both ends are this build ----
 
@@ -155,6 +160,8 @@ private:
     bool ok_ = true;
 };
 
+} // namespace
+
 bool WriteReply(const std::string& file, bool ok, const std::string& err, const TOrvoCameraRaw& raw)
 {
     TReplyWriter w(file);
@@ -173,6 +180,9 @@ bool WriteReply(const std::string& file, bool ok, const std::string& err, const 
         w.Plane(*plane);
     return w.Close();
 }
+
+namespace
+{
 
 bool ReadReply(const std::string& file, bool& ok, std::string& err, TOrvoCameraRaw& raw)
 {
@@ -297,34 +307,6 @@ void SetRawDecoderHelper(const std::string& path, int timeoutMs)
 {
     gHelperPath = path;
     gTimeoutMs = path.empty() ? kDefaultTimeoutMs : timeoutMs;
-}
-
-int RawDecoderMain(int argc, char** argv)
-{
-    // LibRaw writes its complaints to standard error: they stay here.
-    if (!std::freopen("/dev/null", "w", stderr))
-        return 4;
-    TRawRequest request;
-    if (argc != 5 || !ParseRequest(argv[1], request))
-        return 2;
-    TOrvoCameraRaw raw;
-    std::string err;
-    bool ok = false;
-    try
-    {
-        ok = DecodeHere(request, argv[2], argv[3], raw, err);
-    }
-    catch (const std::bad_alloc&)
-    {
-        err = "not enough memory to decode " + FileOf(argv[2]);
-    }
-    catch (const std::exception& e)
-    {
-        err = e.what();
-    }
-    if (!ok)
-        raw = TOrvoCameraRaw{};
-    return WriteReply(argv[4], ok, err, raw) ? 0 : 3;
 }
 
 } // namespace framework::rawdecoder

@@ -36,7 +36,8 @@ bool DecodeInHelper(TRawRequest request, const std::string& fileName, const std:
 // For tests: another helper program and wait (an empty path restores the default search).
 void SetRawDecoderHelper(const std::string& path, int timeoutMs);
 
-// The helper's main: argv = {program, request, file, library, reply file}.
-int RawDecoderMain(int argc, char** argv);
+// The helper's side of the exchange: its request word and its reply file.
+bool ParseRequest(const std::string& text, TRawRequest& request);
+bool WriteReply(const std::string& file, bool ok, const std::string& err, const TOrvoCameraRaw& raw);
 
 } // namespace framework::rawdecoder
