@@ -16,7 +16,9 @@ result of scipy's least_squares on the noisy images (fit.json); "joint" writes a
 121 x 121 pupils with a conic, added modes and injected geometry errors (joint.json); "files"
 writes camera files of every input form (PNG, TIFF, JPEG, BMP, FITS) with files.json;
 "preprocess" a frame with hot pixels and background samples with numpy's hot-pixel pass and
-robust polynomial fits (preprocess.json); "bigfiles" a 6000 x 4000 16-bit frame as big.tif and big.fits (benchmarks; "--time-load FOLDER"
+robust polynomial fits (preprocess.json); "geometry" a random image with its Gaussian blur (numpy,
+the border weights renormalised) and its grey dilation, erosion and closing with disc footprints
+(scipy.ndimage, nearest-edge mode), geometry.json listing them; "bigfiles" a 6000 x 4000 16-bit frame as big.tif and big.fits (benchmarks; "--time-load FOLDER"
 times tifffile and astropy reading them into float64).
 "--time" prints the seconds one numpy rendering of a SIZE x SIZE map takes (best of REPEATS);
 "--time-fit" those of the pixel model's residuals and dense Jacobian for 8 images of 121 x 121;
@@ -741,6 +743,53 @@ def write_preprocess(out):
                   f, indent=1)
 
 
+def gauss_blur_numpy(image, sigma):
+    """Rows then columns; at the borders only the weights inside the image, renormalised."""
+    r = max(1, math.ceil(3 * sigma))
+    k = np.exp(-0.5 * (np.arange(-r, r + 1) / sigma) ** 2)
+
+    def along(a):
+        n = a.shape[1]
+        out = np.empty_like(a)
+        for x in range(n):
+            lo, hi = max(-r, -x), min(r, n - 1 - x)
+            w = k[lo + r:hi + r + 1]
+            out[:, x] = (a[:, x + lo:x + hi + 1] * w).sum(axis=1) / w.sum()
+        return out
+
+    return along(along(image).T).T
+
+
+def disc_footprint(r):
+    half = [math.floor(math.sqrt(r * r - dy * dy) + 1e-9) for dy in range(-r, r + 1)]
+    fp = np.zeros((2 * r + 1, 2 * r + 1), dtype=bool)
+    for i, h in enumerate(half):
+        fp[i, r - h:r + h + 1] = True
+    return fp
+
+
+def write_geometry(out):
+    from scipy import ndimage
+    rng = np.random.default_rng(SEED + 7)
+    image = rng.uniform(0, 1, (27, 31))
+    write_plane(os.path.join(out, "image.f64"), image)
+    entries = {"blur": [], "morph": []}
+    for sigma in (0.7, 1.5, 3.0):
+        name = f"blur_{sigma}.f64"
+        write_plane(os.path.join(out, name), gauss_blur_numpy(image, sigma))
+        entries["blur"].append({"sigma": sigma, "file": name})
+    for r in (1, 3, 6, 14):
+        fp = disc_footprint(r)
+        files = {}
+        for kind, f in (("dilation", ndimage.grey_dilation), ("erosion", ndimage.grey_erosion),
+                        ("closing", ndimage.grey_closing)):
+            files[kind] = f"{kind}_{r}.f64"
+            write_plane(os.path.join(out, files[kind]), f(image, footprint=fp, mode="nearest"))
+        entries["morph"].append({"radius": r, **files})
+    with open(os.path.join(out, "geometry.json"), "w") as f:
+        json.dump(entries, f, indent=1)
+
+
 def write_fit(out):
     rng = np.random.default_rng(SEED + 2)
     optics = optics_record()
@@ -1096,6 +1145,8 @@ def main():
         write_bigfiles(out)
     elif caseset == "preprocess":
         write_preprocess(out)
+    elif caseset == "geometry":
+        write_geometry(out)
     else:
         sys.exit("unknown case set: " + caseset)
 

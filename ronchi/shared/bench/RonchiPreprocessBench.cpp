@@ -52,6 +52,25 @@ void BM_RemoveRonchiBackground(benchmark::State& state)
 }
 BENCHMARK(BM_RemoveRonchiBackground)->Unit(benchmark::kMillisecond);
 
+// The same frame on a tilted background of 5 % of its full scale: the model is subtracted.
+void BM_RemoveRonchiBackgroundTilted(benchmark::State& state)
+{
+    static const framework::TDoubleImage tilted = []
+    {
+        framework::TDoubleImage img = Frame().Red.Clone();
+        for (int32_t y = 0; y < img.Height(); ++y)
+            for (int32_t x = 0; x < img.Width(); ++x)
+                img[y][x] += 0.05 * Frame().FullScale * x / img.Width();
+        return img;
+    }();
+    framework::TDoubleImage out;
+    ronchi::TRonchiBackgroundInfo info;
+    for (auto _ : state)
+        ronchi::RemoveRonchiBackground(tilted, 2200 + 799.5, 1200 + 799.5, 0.45 * 1600, 0, out, info);
+    state.counters["removed"] = info.GradientRemoved ? 1 : 0;
+}
+BENCHMARK(BM_RemoveRonchiBackgroundTilted)->Unit(benchmark::kMillisecond);
+
 void BM_RemoveRonchiHotPixels(benchmark::State& state)
 {
     for (auto _ : state)

@@ -283,6 +283,41 @@ TEST(RonchiBackground, TooSmallOrTooFew)
     EXPECT_EQ(info.Degree, -1);
 }
 
+TEST(RonchiBackground, TileCountByHand)
+{
+    // Tiles of 12 pixels (r / 5 is below 12) and the outside limit 1.15 r, counted by hand:
+    // - 96 x 96, centre (48, 48) on a tile corner, r 16 (limit 18.4): the four tiles round the
+    //   centre lie wholly inside (their farthest pixel is 16.97 away); each of the other 60 keeps
+    //   at least 87 of its 144 pixels outside.
+    // - 72 x 36, centre (36, 18), r 20 (limit 23): the three tiles of the first and of the last
+    //   column lie wholly outside; the next columns keep at most 68 pixels outside, fewer than
+    //   half a tile. Six tiles in four octants: a plane.
+    struct TCase
+    {
+        int32_t W, H;
+        double Cx, Cy, R;
+        int32_t Tiles, Degree;
+    };
+    for (const TCase& c : {TCase{96, 96, 48, 48, 16, 60, 3}, TCase{72, 36, 36, 18, 20, 6, 1}})
+    {
+        SCOPED_TRACE(c.Tiles);
+        TDoubleImage frame(c.H, c.W, 0.0);
+        for (int32_t y = 0; y < c.H; ++y)
+            for (int32_t x = 0; x < c.W; ++x)
+                frame[y][x] = std::hypot(x - c.Cx, y - c.Cy) <= c.R ? 0.5 + 0.4 * std::sin(0.8 * x)
+                                                                    : 0.1 + 0.05 * (x - c.Cx) / c.R;
+        TDoubleImage out;
+        TRonchiBackgroundInfo info;
+        EXPECT_TRUE(RemoveRonchiBackground(frame, c.Cx, c.Cy, c.R, 0, out, info));
+        EXPECT_EQ(info.TileCount, c.Tiles);
+        EXPECT_EQ(info.Degree, c.Degree);
+        // The input may be the output too.
+        TRonchiBackgroundInfo again;
+        EXPECT_TRUE(RemoveRonchiBackground(frame, c.Cx, c.Cy, c.R, 0, frame, again));
+        EXPECT_TRUE(frame == out);
+    }
+}
+
 TEST(RonchiBackground, SmallRoutines)
 {
     TVec v = {4, 1, 3, 2};
