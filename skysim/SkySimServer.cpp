@@ -240,6 +240,15 @@ bool TSkySimServer::Start()
     // At least as many connection threads as the listen queue, so that clients in a long answer
     // (an image rendering) never starve the others.
     Http_->new_task_queue = [] { return new httplib::ThreadPool(ListenQueue); };
+    // The library listens with a queue of 5; its listening socket is taken here to widen that to
+    // ListenQueue once it is bound (a second listen() on a socket sets its new queue length).
+    auto listenFd = std::make_shared<int>(-1);
+    Http_->set_socket_options(
+        [listenFd](int sock)
+        {
+            httplib::default_socket_options(sock);
+            *listenFd = int(sock);
+        });
     Http_->set_tcp_nodelay(true);
     Http_->set_keep_alive_max_count(1); // one request per connection: every answer closes it
     const auto handler = [this](const httplib::Request& req, httplib::Response& res)
@@ -284,6 +293,8 @@ bool TSkySimServer::Start()
         LockHandle_ = -1;
         return false;
     }
+    if (*listenFd >= 0)
+        ::listen(*listenFd, ListenQueue);
     Thread_ = std::thread([this] { Http_->listen_after_bind(); });
     // The accept loop must be running before Start returns: a stop before it begins would be lost.
     for (int k = 0; k < 250 && !Http_->is_running(); ++k)

@@ -13,8 +13,12 @@
 // The telescope, focuser and filter-wheel paths serve the active device of their kind: one handed
 // in with SetExtMount / SetExtFocuser / SetExtWheel, else the simulated one.
 //
-// Not built yet: the pass-through wrapper of real devices (its worker thread) and the connection
-// drain.
+// Connections: cpp-httplib serves one request per connection and closes it right after the
+// answer, so a client that keeps writing, or half-closes, holds no connection thread after it
+// (there is nothing left to drain). A half-closed client gets no answer: the library writes none
+// to a socket whose reading side has ended.
+//
+// Not built yet: the pass-through wrapper of real devices (its worker thread).
 
 #include "capture/devices/uSimDevices.h"
 #include "skysim/SkySimAlpaca.h"

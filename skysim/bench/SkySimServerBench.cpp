@@ -1,14 +1,21 @@
 // The Alpaca server on 127.0.0.1: an ImageBytes download of a 1936 x 1096 frame (4.2 MB, the
 // frame already rendered, so the answer alone is measured) against a bare cpp-httplib server
-// sending a static body of that size, and GETs of a camera member with one connection each.
+// sending a static body of that size, GETs of a camera member with one connection each, the
+// answer time of a telescope GET while frames of that size render without pause (median and 99th
+// percentile), and the throughput of fifty clients mixing mount, focuser, wheel and management
+// calls.
 
 #include "platform/os/Sockets.h"
 #include "skysim/SkySimServer.h"
 #include "testing/OrvoTesting.h"
 
+#include <algorithm>
+#include <atomic>
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <httplib.h>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -34,6 +41,9 @@ struct TRig
         c.Put("/api/v1/camera/0/connected", "Connected=true", "application/x-www-form-urlencoded");
         c.Put("/api/v1/camera/0/startexposure", "Duration=0&Light=true", "application/x-www-form-urlencoded");
         c.Get("/api/v1/camera/0/imagearray", {{"Accept", "application/imagebytes"}});
+        for (const char* device : {"telescope", "focuser", "filterwheel"})
+            c.Put(std::string("/api/v1/") + device + "/0/connected", "Connected=true",
+                  "application/x-www-form-urlencoded");
     }
 };
 
@@ -82,5 +92,69 @@ void BM_GetWithConnectionClose(benchmark::State& state)
     state.counters["per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_GetWithConnectionClose)->Unit(benchmark::kMicrosecond);
+
+void BM_TelescopeGetWhileRendering(benchmark::State& state)
+{
+    const uint16_t port = Rig().Port;
+    std::atomic<bool> done{false};
+    std::atomic<int64_t> frames{0};
+    std::thread renderer(
+        [&]
+        {
+            httplib::Client c("127.0.0.1", port);
+            while (!done)
+            {
+                c.Put("/api/v1/camera/0/startexposure", "Duration=0&Light=true", "application/x-www-form-urlencoded");
+                c.Get("/api/v1/camera/0/imagearray", {{"Accept", "application/imagebytes"}});
+                ++frames;
+            }
+        });
+    httplib::Client c("127.0.0.1", port);
+    std::vector<double> ms;
+    for (auto _ : state)
+    {
+        const auto t0 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(c.Get("/api/v1/telescope/0/rightascension"));
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    done = true;
+    renderer.join();
+    std::sort(ms.begin(), ms.end());
+    state.counters["median_ms"] = ms[ms.size() / 2];
+    state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+    state.counters["frames"] = double(frames);
+}
+BENCHMARK(BM_TelescopeGetWhileRendering)->Unit(benchmark::kMillisecond)->Iterations(400)->UseRealTime();
+
+void BM_FiftyClientMix(benchmark::State& state)
+{
+    const uint16_t port = Rig().Port;
+    const char* const gets[] = {"/api/v1/telescope/0/rightascension", "/api/v1/focuser/0/position",
+                                "/api/v1/filterwheel/0/position", "/management/v1/configureddevices"};
+    int64_t requests = 0;
+    for (auto _ : state)
+    {
+        std::vector<std::thread> clients;
+        for (int32_t k = 0; k < 50; ++k)
+            clients.emplace_back(
+                [&, k]
+                {
+                    httplib::Client c("127.0.0.1", port);
+                    for (int32_t r = 0; r < 8; ++r)
+                    {
+                        if (r % 4 == 3)
+                            c.Put("/api/v1/telescope/0/moveaxis", "Axis=0&Rate=0&ClientID=" + std::to_string(k + 1),
+                                  "application/x-www-form-urlencoded");
+                        else
+                            c.Get(gets[(k + r) % 4]);
+                    }
+                });
+        for (std::thread& t : clients)
+            t.join();
+        requests += 50 * 8;
+    }
+    state.counters["requests_per_s"] = benchmark::Counter(double(requests), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_FiftyClientMix)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

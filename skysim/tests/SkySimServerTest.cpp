@@ -17,6 +17,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <sys/socket.h>
 
 namespace
 {
@@ -370,6 +371,63 @@ TEST_F(SkySimServerRoute, OverTheLoopback)
     Server->Stop();
 }
 
+// Clients that half-close after their request, or keep writing after it, hold no connection
+// thread: the connection ends within the 5 s the server allows after an answer and other clients
+// are served meanwhile. A client that keeps writing gets its whole answer; one that half-closed
+// gets none (cpp-httplib writes no answer to a socket whose reading side has ended).
+TEST_F(SkySimServerRoute, ClientsThatHalfCloseOrKeepSending)
+{
+    const auto port = uint16_t(platform::FreeLoopbackPort());
+    Server = std::make_unique<TSkySimServer>(port, "127.0.0.1", capture::SystemSimClock(), State);
+    ASSERT_TRUE(Server->Start()) << Server->LastError();
+    const std::string request = "GET /management/apiversions?ClientTransactionID=5 HTTP/1.1\r\nHost: x\r\n\r\n";
+    struct TCase
+    {
+        bool HalfClose;
+        bool Answered;
+    };
+    for (const TCase c : {TCase{true, false}, TCase{false, true}})
+    {
+        std::string error;
+        auto socket = platform::TTcpSocket::Connect("127.0.0.1", port, 2000, error);
+        ASSERT_TRUE(socket) << error;
+        socket->SetTimeouts(20, 1000);
+        ASSERT_EQ(socket->Write(request.data(), request.size()), int64_t(request.size()));
+        if (c.HalfClose)
+            ::shutdown(socket->Handle(), SHUT_WR);
+        std::string answer;
+        bool ended = false;
+        const std::string junk(1024, 'x');
+        const auto start = std::chrono::steady_clock::now();
+        while (!ended && std::chrono::steady_clock::now() - start < std::chrono::seconds(8))
+        {
+            char buffer[4096];
+            const int64_t n = socket->Read(buffer, sizeof buffer);
+            if (n > 0)
+                answer.append(buffer, size_t(n));
+            else if (n == 0 || !platform::TTcpSocket::IsRetryCode(socket->LastErrorCode()))
+                ended = true;
+            if (!c.HalfClose && !ended && socket->Write(junk.data(), junk.size()) < 0)
+                ended = true;
+        }
+        EXPECT_TRUE(ended) << "half-close " << c.HalfClose;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+        if (!c.Answered)
+        {
+            EXPECT_EQ(answer, "");
+            EXPECT_TRUE(PingRunningInstance(port));
+            continue;
+        }
+        const size_t bodyAt = answer.find("\r\n\r\n");
+        ASSERT_NE(bodyAt, std::string::npos) << answer;
+        EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
+        EXPECT_EQ(json::parse(answer.substr(bodyAt + 4))["ClientTransactionID"], 5);
+        EXPECT_TRUE(PingRunningInstance(port));
+    }
+    auto stopped = std::async(std::launch::async, [&] { Server->Stop(); });
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+}
+
 // Small stand-ins for real devices put in place of the simulated ones: they record what they are
 // told and report what a test sets.
 struct TFakeMount : capture::TAstroMount
@@ -574,6 +632,26 @@ TEST_F(SkySimServerRoute, MountFocuserAndWheelMembers)
     call("PUT", "telescope", "moveaxis", "Axis=0&Rate=1e300");
     const std::vector<std::pair<int32_t, int32_t>> moves = {{1, 2}, {0, -1}, {1, -1}, {2, -1}, {3, -1}, {2, 6}, {3, 6}};
     EXPECT_EQ(mount.Moves, moves);
+    // Rates that are no finite number leave the mount as it was; huge ones take the fastest rate.
+    struct TRateCase
+    {
+        const char* Rate;
+        int32_t Error;
+        std::vector<std::pair<int32_t, int32_t>> Moves;
+    };
+    const TRateCase rates[] = {
+        {"NaN", 1025, {}}, {"nan", 1025, {}}, {"Inf", 1025, {}}, {"-Inf", 1025, {}}, {"1e999", 1025, {}},
+        {"-1e308", 0, {{2, 6}}}, {"1e-300", 0, {{3, 0}}},
+    };
+    for (const TRateCase& c : rates)
+    {
+        mount.Moves.clear();
+        const json r = call("PUT", "telescope", "moveaxis", std::string("Axis=0&Rate=") + c.Rate);
+        EXPECT_EQ(r["ErrorNumber"], c.Error) << c.Rate;
+        if (c.Error)
+            EXPECT_EQ(r["ErrorMessage"], std::string("invalid value of Rate: ") + c.Rate);
+        EXPECT_EQ(mount.Moves, c.Moves) << c.Rate;
+    }
     call("PUT", "telescope", "trackingrate", "TrackingRate=9");
     EXPECT_EQ(mount.Rate, 1);
     mount.Fail = true;

@@ -1,0 +1,24 @@
+#pragma once
+// The GoTo target of the simulator's window: a text of coordinates (J2000) or a name from the
+// object catalogue of the settings, or the Sun, the Moon or a planet.
+
+#include <string>
+
+namespace skysim
+{
+
+struct TResolvedTarget
+{
+    bool Found = false;
+    double RaHours = 0; // J2000
+    double DecDeg = 0;
+    std::string Label;
+};
+
+// Coordinates: the text trimmed, commas as spaces; decimal or sexagesimal RA and Dec, with ":" or
+// "h"; an RA that is a plain number is read as degrees when it is above 24 or holds a point.
+// Names: the object catalogue (GetObjectCatalog), then the bodies at the Julian date `jd` seen
+// from the site. Not found: Found false.
+TResolvedTarget ResolveTarget(const std::string& text, double jd, double latDeg, double lonDeg);
+
+} // namespace skysim

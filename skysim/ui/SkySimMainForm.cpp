@@ -1,0 +1,952 @@
+#include "skysim/ui/SkySimMainForm.h"
+
+#include "capture/sky/core/uAstroCalc.h"
+#include "capture/toolkit/uLangForms.h"
+#include "platform/classlib/FloatText.h"
+#include "platform/classlib/Format.h"
+#include "platform/classlib/Strings.h"
+#include "platform/gui/Dialogs.h"
+#include "skysim/SkySimTarget.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QVBoxLayout>
+#include <cmath>
+
+namespace skysim
+{
+
+namespace
+{
+
+using capture::TMoveDir;
+
+QString Q(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+
+const char* const KindSourceTexts[3] = {
+    "The built-in simulated mount (errors of the mount below).",
+    "The built-in simulated focuser (its sharp position moves with the temperature).",
+    "The built-in simulated filter wheel (L, R, G, B, Ha)."};
+
+const char* const CatalogHints[4] = {
+    "Without the ASTAP star database the camera shows random stars: plate solving, centering and polar "
+    "alignment do not work. Install ASTAP with a star database (D05, D20, D50, D80 or V50; "
+    "https://www.hnsky.org/astap.htm), then press Find or choose the folder with the \"...\" button.",
+    "Stellarium 24+ catalogues not found: choose the folder stars/hip_gaia3 of Stellarium (or of its user data "
+    "with the extra catalogues), or press Find.",
+    "No own catalogue: press \"Import a catalogue...\" (CSV / text with RA, Dec, magnitude) or choose a "
+    ".orvostars file.",
+    "Catalogues of Cartes du Ciel not found: choose its folder cat (XHIP, Tycho-2, Gaia) or one catalogue folder, "
+    "or press Find.",
+};
+
+// A description "WHAT  PATH" shortened to WHAT, two spaces and the path's last component, or to
+// WHAT alone when that would be longer than 34 characters.
+std::string ShortDescription(const std::string& description)
+{
+    const size_t gap = description.find("  ");
+    if (gap == std::string::npos)
+        return description;
+    const std::string head = description.substr(0, gap);
+    std::string path = description.substr(gap + 2);
+    while (!path.empty() && path.back() == '/')
+        path.pop_back();
+    const size_t slash = path.rfind('/');
+    const std::string shortText = head + "  " + (slash == std::string::npos ? path : path.substr(slash + 1));
+    return shortText.size() > 34 ? head : shortText;
+}
+
+void SetLabel(QLabel* label, const std::string& text, const std::string& hint, bool red)
+{
+    label->setText(Q(text));
+    label->setToolTip(Q(hint));
+    label->setStyleSheet(red ? "color: red" : "");
+}
+
+} // namespace
+
+TSkySimForm::TSkySimForm(TSkySimFormOptions options)
+    : Options_(std::move(options)), Clock_(Options_.Clock ? *Options_.Clock : capture::SystemSimClock()),
+      State_(Options_.State ? *Options_.State : SimSky()), StartHidden_(Options_.StartHidden)
+{
+    setObjectName("SkySimForm");
+    setWindowTitle("OrvoSkySim - sky simulator");
+    resize(1280, 800);
+    setMinimumSize(858, 560);
+
+    // The right panel: the buttons and the tabs; the rest is the preview panel.
+    auto* outer = new QVBoxLayout(this);
+    auto* body = new QHBoxLayout;
+    outer->addLayout(body, 1);
+    sbStatus_ = new QStatusBar(this);
+    sbStatus_->setObjectName("sbStatus");
+    outer->addWidget(sbStatus_);
+    auto* pnView = new QWidget(this);
+    pnView->setObjectName("pnView");
+    pnView->setStyleSheet("background: black");
+    auto* viewLayout = new QVBoxLayout(pnView);
+    auto* viewText = new QLabel("Preview of the camera field of view", pnView);
+    viewText->setObjectName("pbView");
+    viewText->setStyleSheet("color: lightgray");
+    viewLayout->addWidget(viewText, 1);
+    body->addWidget(pnView, 1);
+
+    auto* right = new QVBoxLayout;
+    body->addLayout(right);
+    auto* buttons = new QHBoxLayout;
+    right->addLayout(buttons);
+    const auto button = [&](const char* name, const char* caption, const char* hint)
+    {
+        auto* b = new QPushButton(caption, this);
+        b->setObjectName(name);
+        if (hint)
+            b->setToolTip(hint);
+        buttons->addWidget(b);
+        return b;
+    };
+    QPushButton* btDefaults = button("btDefaults", "Defaults", nullptr);
+    button("btHelp", "Help", "User guide (PDF)");
+    QPushButton* btQuit = button("btQuit", "End the simulator", "End the server and the program");
+    QPushButton* btClose =
+        button("btClose", "Hide", "Hide the window - the server keeps running in the background for its clients");
+    pcMain_ = new QTabWidget(this);
+    pcMain_->setObjectName("pcMain");
+    right->addWidget(pcMain_, 1);
+    const auto tab = [&](QWidget* page, const char* name, const char* caption)
+    {
+        auto* scroll = new QScrollArea(pcMain_);
+        scroll->setObjectName(name);
+        scroll->setWidgetResizable(true);
+        scroll->setWidget(page);
+        pcMain_->addTab(scroll, caption);
+    };
+    tab(MakeMountTab(), "tsMount", "Mount");
+    tab(MakeFocuserTab(), "tsFocuser", "Focuser / wheel");
+    tab(MakeCameraTab(), "tsCamera", "Camera");
+    tab(MakeSkyTab(), "tsSky", "Sky");
+    tab(MakeServerTab(), "tsServer", "Server");
+
+    connect(btDefaults, &QPushButton::clicked, this, [this] { Defaults(); });
+    connect(btQuit, &QPushButton::clicked, this,
+            [this]
+            {
+                Quitting_ = true;
+                close();
+            });
+    connect(btClose, &QPushButton::clicked, this,
+            [this]
+            {
+                if (ServerStarted_)
+                    hide();
+                else
+                    close();
+            });
+    capture::TranslateForm(this);
+
+    // The settings: the file, then the command line for this run.
+    Config = LoadSkySimConfig(SkySimConfigFile());
+    FileConfig = Config;
+    ApplyCommandLine(Config, Options_.Args);
+    StartConfig = Config;
+    FillControls();
+    ApplySkySimConfig(Config, State_);
+
+    StartTick_ = Clock_.TickMs();
+    Server_ = std::make_unique<TSkySimServer>(uint16_t(Config.Port), SkySimBindAddress(), Clock_, State_);
+    Server_->SetCameraColor(Config.Color);
+    ServerStarted_ = Server_->Start();
+    if (ServerStarted_)
+        Discovery_ =
+            std::make_unique<TSkySimDiscovery>(uint16_t(Config.Port), SkySimDiscoveryUdpPort(), SkySimBindAddress());
+    else
+        lbStatus_->setText(
+            Q(platform::Format("The Alpaca server cannot listen on port %d: %s", {Config.Port, Server_->LastError()})));
+
+    tmFocal_.setSingleShot(true);
+    tmFocal_.setInterval(700);
+    connect(&tmFocal_, &QTimer::timeout, this, [this] { FocalTimer(); });
+    tmStatus_.setInterval(500);
+    connect(&tmStatus_, &QTimer::timeout, this, [this] { StatusTimer(); });
+    tmStatus_.start();
+    StatusTimer();
+}
+
+TSkySimForm::~TSkySimForm()
+{
+    tmStatus_.stop();
+    tmFocal_.stop();
+    Discovery_.reset();
+    Server_.reset();
+}
+
+// --- controls -------------------------------------------------------------------------------
+
+QSpinBox* TSkySimForm::IntEdit(const char* name, int32_t min, int32_t max, int32_t TSkySimConfig::*field, int32_t step)
+{
+    auto* e = new QSpinBox;
+    e->setObjectName(name);
+    e->setRange(min, max);
+    e->setSingleStep(step);
+    Ints_.push_back({e, field});
+    connect(e, &QSpinBox::valueChanged, this, [this, e] { SettingChange(e); });
+    return e;
+}
+
+QDoubleSpinBox* TSkySimForm::FloatEdit(const char* name, double min, double max, int decimals,
+                                       double TSkySimConfig::*field)
+{
+    auto* e = new QDoubleSpinBox;
+    e->setObjectName(name);
+    e->setDecimals(decimals);
+    e->setRange(min, max);
+    Floats_.push_back({e, field});
+    if (std::string(name) == "seFocal")
+    {
+        // The focal length applies 700 ms after the last keystroke, or when the field is left.
+        connect(e, &QDoubleSpinBox::valueChanged, this,
+                [this, e]
+                {
+                    if (Updating_)
+                        return;
+                    if (e->hasFocus())
+                        tmFocal_.start();
+                    else
+                        SettingChange(e);
+                });
+        connect(e, &QDoubleSpinBox::editingFinished, this,
+                [this]
+                {
+                    if (tmFocal_.isActive())
+                        FocalTimer();
+                });
+    }
+    else
+        connect(e, &QDoubleSpinBox::valueChanged, this, [this, e] { SettingChange(e); });
+    return e;
+}
+
+QCheckBox* TSkySimForm::BoolBox(const char* name, const char* caption, bool TSkySimConfig::*field)
+{
+    auto* b = new QCheckBox(caption);
+    b->setObjectName(name);
+    Bools_.push_back({b, field});
+    connect(b, &QCheckBox::toggled, this, [this, b] { SettingChange(b); });
+    return b;
+}
+
+QWidget* TSkySimForm::MakeMountTab()
+{
+    auto* page = new QWidget;
+    auto* form = new QFormLayout(page);
+    form->addRow(new QLabel(Q(KindSourceTexts[0])));
+    lbMountPos_ = new QLabel("-");
+    lbMountPos_->setObjectName("lbMountPos");
+    form->addRow("Position", lbMountPos_);
+    edTarget_ = new QLineEdit;
+    edTarget_->setObjectName("edTarget");
+    edTarget_->setToolTip("Name (M 31, NGC 7000, Jupiter ...) or coordinates \"RA Dec\" J2000 (05 35 17 -05 23 28, "
+                          "83.82 -5.39)");
+    form->addRow("Object or RA Dec", edTarget_);
+    lbTarget_ = new QLabel("-");
+    lbTarget_->setObjectName("lbTarget");
+    form->addRow("Target", lbTarget_);
+    connect(edTarget_, &QLineEdit::editingFinished, this,
+            [this]
+            {
+                const std::string text = platform::Trim(edTarget_->text().toStdString());
+                if (text.empty())
+                {
+                    lbTarget_->setText("-");
+                    return;
+                }
+                Server_->Lock();
+                const TResolvedTarget t = ResolveTarget(text, capture::JulianDateFromDateTime(Clock_.UtcNow()), 50, 15);
+                Server_->Unlock();
+                lbTarget_->setText(
+                    t.Found ? Q(capture::FormatRA(t.RaHours) + "  " + capture::FormatDec(t.DecDeg) + "  " + t.Label)
+                            : Q(platform::Format("Unknown object or coordinates: %s", {text})));
+            });
+    auto* gotoRow = new QHBoxLayout;
+    for (const auto& [name, caption] : {std::pair{"btGoto", "GoTo"}, {"btSync", "Sync"}, {"btStop", "Stop"}})
+    {
+        auto* b = new QPushButton(caption);
+        b->setObjectName(name);
+        gotoRow->addWidget(b);
+        const std::string n = name;
+        connect(b, &QPushButton::clicked, this,
+                [this, n]
+                {
+                    if (n == "btStop")
+                        UnderLock(
+                            [&]
+                            {
+                                capture::TAstroMount& m = Server_->ActiveMount();
+                                m.AbortSlew();
+                                for (int32_t d = 0; d < 4; ++d)
+                                    m.MoveAxis(TMoveDir(d), false, 0);
+                            });
+                    else
+                        GoTo(n == "btSync");
+                });
+    }
+    form->addRow(gotoRow);
+    cbRate_ = new QComboBox;
+    cbRate_->setObjectName("cbRate");
+    for (const double r : SimAxisRateFactors)
+        cbRate_->addItem(Q(platform::FormatFloat("0.#", r) + "×"));
+    cbRate_->setCurrentIndex(4);
+    form->addRow("Rate (x sidereal)", cbRate_);
+    auto* pad = new QHBoxLayout;
+    const char* const pads[4][2] = {{"btN", "N"}, {"btS", "S"}, {"btE", "E"}, {"btW", "W"}};
+    for (int32_t tag = 0; tag < 4; ++tag)
+    {
+        auto* b = new QPushButton(pads[tag][1]);
+        b->setObjectName(pads[tag][0]);
+        b->setToolTip("Hold the button to move the mount");
+        pad->addWidget(b);
+        connect(b, &QPushButton::pressed, this,
+                [this, tag]
+                {
+                    const int32_t rate = std::max(0, cbRate_->currentIndex());
+                    UnderLock([&] { Server_->ActiveMount().MoveAxis(TMoveDir(tag), true, rate); });
+                });
+        connect(b, &QPushButton::released, this,
+                [this, tag] { UnderLock([&] { Server_->ActiveMount().MoveAxis(TMoveDir(tag), false, 0); }); });
+    }
+    form->addRow("Manual move", pad);
+    cbTracking_ = new QCheckBox("Tracking");
+    cbTracking_->setObjectName("cbTracking");
+    connect(cbTracking_, &QCheckBox::toggled, this,
+            [this](bool on)
+            {
+                if (!Updating_)
+                    UnderLock([&] { Server_->ActiveMount().SetTracking(on); });
+            });
+    btPark_ = new QPushButton("Park");
+    btPark_->setObjectName("btPark");
+    connect(btPark_, &QPushButton::clicked, this,
+            [this]
+            {
+                UnderLock(
+                    [&]
+                    {
+                        capture::TAstroMount& m = Server_->ActiveMount();
+                        if (m.ReadStatus().AtPark)
+                            m.Unpark();
+                        else
+                            m.Park();
+                    });
+                LabelsRead_ = false;
+                RefreshDeviceLabels();
+            });
+    auto* btHome = new QPushButton("Home");
+    btHome->setObjectName("btHome");
+    connect(btHome, &QPushButton::clicked, this, [this] { UnderLock([&] { Server_->ActiveMount().FindHome(); }); });
+    auto* parkRow = new QHBoxLayout;
+    parkRow->addWidget(cbTracking_);
+    parkRow->addWidget(btPark_);
+    parkRow->addWidget(btHome);
+    form->addRow(parkRow);
+    auto* errors = new QGroupBox("Errors of the mount");
+    auto* ef = new QFormLayout(errors);
+    ef->addRow("Periodic error [arcsec]", FloatEdit("sePE", 0, 120, 1, &TSkySimConfig::PEArcsec));
+    ef->addRow("Period [s]", FloatEdit("sePEPeriod", 10, 2000, 0, &TSkySimConfig::PEPeriodS));
+    ef->addRow("Polar error altitude [arcmin]", FloatEdit("sePolarAlt", -600, 600, 1, &TSkySimConfig::PolarAltArcmin));
+    ef->addRow("Polar error azimuth [arcmin]", FloatEdit("sePolarAz", -600, 600, 1, &TSkySimConfig::PolarAzArcmin));
+    form->addRow(errors);
+    return page;
+}
+
+QWidget* TSkySimForm::MakeFocuserTab()
+{
+    auto* page = new QWidget;
+    auto* form = new QFormLayout(page);
+    form->addRow(new QLabel(Q(KindSourceTexts[1])));
+    lbFocuser_ = new QLabel("-");
+    lbFocuser_->setObjectName("lbFocuser");
+    form->addRow(lbFocuser_);
+    seFocTarget_ = new QSpinBox;
+    seFocTarget_->setObjectName("seFocTarget");
+    seFocTarget_->setRange(0, 50000);
+    seFocTarget_->setSingleStep(100);
+    auto* move = new QHBoxLayout;
+    move->addWidget(seFocTarget_);
+    const auto focButton = [&](QBoxLayout* row, const char* name, const char* caption)
+    {
+        auto* b = new QPushButton(caption);
+        b->setObjectName(name);
+        row->addWidget(b);
+        return b;
+    };
+    connect(focButton(move, "btFocGoto", "Move to"), &QPushButton::clicked, this,
+            [this]
+            {
+                UnderLock(
+                    [&]
+                    {
+                        capture::TAstroFocuser& f = Server_->ActiveFocuser();
+                        f.MoveTo(std::clamp(seFocTarget_->value(), 0, std::max(0, f.Caps.MaxStep)));
+                    });
+            });
+    connect(focButton(move, "btFocHalt", "Halt"), &QPushButton::clicked, this,
+            [this] { UnderLock([&] { Server_->ActiveFocuser().Halt(); }); });
+    form->addRow(move);
+    seFocStep_ = new QSpinBox;
+    seFocStep_->setObjectName("seFocStep");
+    seFocStep_->setRange(1, 5000);
+    seFocStep_->setValue(100);
+    auto* steps = new QHBoxLayout;
+    steps->addWidget(seFocStep_);
+    for (const int32_t sign : {-1, 1})
+        connect(focButton(steps, sign < 0 ? "btFocIn" : "btFocOut", sign < 0 ? "In (-)" : "Out (+)"),
+                &QPushButton::clicked, this,
+                [this, sign]
+                {
+                    UnderLock(
+                        [&]
+                        {
+                            capture::TAstroFocuser& f = Server_->ActiveFocuser();
+                            const int64_t target = int64_t(f.ReadStatus().Position) + sign * seFocStep_->value();
+                            f.MoveTo(int32_t(std::clamp<int64_t>(target, 0, std::max(0, f.Caps.MaxStep))));
+                        });
+                });
+    form->addRow(steps);
+    cbFocTempComp_ = new QCheckBox("Temperature compensation");
+    cbFocTempComp_->setObjectName("cbFocTempComp");
+    connect(cbFocTempComp_, &QCheckBox::toggled, this,
+            [this](bool on)
+            {
+                if (!Updating_)
+                    UnderLock([&] { Server_->ActiveFocuser().SetTempComp(on); });
+            });
+    form->addRow(cbFocTempComp_);
+    auto* wheel = new QGroupBox("Filter wheel");
+    auto* wf = new QFormLayout(wheel);
+    wf->addRow(new QLabel(Q(KindSourceTexts[2])));
+    cbFilter_ = new QComboBox;
+    cbFilter_->setObjectName("cbFilter");
+    connect(cbFilter_, &QComboBox::activated, this,
+            [this](int index) { UnderLock([&] { Server_->ActiveWheel().SetPosition(index); }); });
+    wf->addRow("Filter", cbFilter_);
+    lbWheel_ = new QLabel("-");
+    lbWheel_->setObjectName("lbWheel");
+    wf->addRow(lbWheel_);
+    form->addRow(wheel);
+    return page;
+}
+
+QWidget* TSkySimForm::MakeCameraTab()
+{
+    auto* page = new QWidget;
+    auto* form = new QFormLayout(page);
+    form->addRow(BoolBox("cbPreview", "Live preview (when no client takes frames)", &TSkySimConfig::Preview));
+    form->addRow("Preview exposure [s]", FloatEdit("sePrevExp", 0.01, 60, 2, &TSkySimConfig::PreviewExpS));
+    form->addRow(BoolBox("cbCrosshair", "Crosshair", &TSkySimConfig::Crosshair));
+    form->addRow(BoolBox("cbColor", "Colour camera (Bayer RGGB)", &TSkySimConfig::Color));
+    cbSensor_ = new QComboBox;
+    cbSensor_->setObjectName("cbSensor");
+    cbSensor_->addItem("Own values");
+    for (const TSensorPreset& p : SensorPresets)
+        cbSensor_->addItem(Q(platform::Format("%s  %dx%d %.2f µm", {p.Name, p.Width, p.Height, p.PixelUm})));
+    form->addRow("Sensor", cbSensor_);
+    QSpinBox* w = IntEdit("seSensorW", 64, 20000, &TSkySimConfig::Width, 2);
+    QSpinBox* h = IntEdit("seSensorH", 64, 20000, &TSkySimConfig::Height, 2);
+    QDoubleSpinBox* px = FloatEdit("sePixel", 0.5, 30, 2, &TSkySimConfig::PixelUm);
+    form->addRow("Width [px]", w);
+    form->addRow("Height [px]", h);
+    form->addRow("Pixel [µm]", px);
+    connect(cbSensor_, &QComboBox::activated, this,
+            [this, w, h, px](int index)
+            {
+                if (index < 1)
+                    return;
+                const TSensorPreset& p = SensorPresets[size_t(index - 1)];
+                Updating_ = true;
+                w->setValue(p.Width);
+                h->setValue(p.Height);
+                px->setValue(p.PixelUm);
+                Updating_ = false;
+                SettingChange(cbSensor_);
+            });
+    auto* note = new QLabel("A change of the sensor is used at the next connection of the camera.");
+    note->setObjectName("lbSensorNote");
+    form->addRow(note);
+    form->addRow("Focal length [mm]", FloatEdit("seFocal", 50, 20000, 0, &TSkySimConfig::FocalMm));
+    form->addRow("Aperture [mm] (0 = focal length / 7)",
+                 FloatEdit("seAperture", 0, 2000, 0, &TSkySimConfig::ApertureMm));
+    auto* fromCapture = new QPushButton("Focal length from OrvoCapture");
+    fromCapture->setObjectName("btFromCapture");
+    connect(fromCapture, &QPushButton::clicked, this,
+            [this]
+            {
+                const int32_t focal = CaptureFocalLength();
+                if (focal > 0)
+                {
+                    tmFocal_.stop();
+                    auto* e = findChild<QDoubleSpinBox*>("seFocal");
+                    Updating_ = true;
+                    e->setValue(focal);
+                    Updating_ = false;
+                    SettingChange(e);
+                    ShowStatusMessage(platform::Format("Focal length %d mm taken from OrvoCapture.", {focal}));
+                }
+                else
+                    platform::ShowMessageBox(
+                        platform::TMessageKind::mtInformation, "OrvoSkySim",
+                        "OrvoCapture has no focal length set (Plate solving / view: focal length).", this);
+            });
+    form->addRow(fromCapture);
+    lbOptics_ = new QLabel;
+    lbOptics_->setObjectName("lbOptics");
+    form->addRow(lbOptics_);
+    form->addRow("Position angle [deg]", FloatEdit("sePA", -360, 360, 1, &TSkySimConfig::PADeg));
+    form->addRow("Vignetting", FloatEdit("seVignette", 0, 1, 2, &TSkySimConfig::Vignette));
+    form->addRow("Dust", IntEdit("seDust", 0, 20, &TSkySimConfig::Dust));
+    form->addRow("Hot pixels", FloatEdit("seHot", 0, 0.05, 4, &TSkySimConfig::Hot));
+    form->addRow("Cosmic rays", FloatEdit("seCosmic", 0, 10, 2, &TSkySimConfig::Cosmic));
+    form->addRow("Amplifier glow", FloatEdit("seGlow", 0, 1000, 1, &TSkySimConfig::AmpGlow));
+    form->addRow("Bits", IntEdit("seBits", 8, 16, &TSkySimConfig::Bits));
+    return page;
+}
+
+QWidget* TSkySimForm::MakeSkyTab()
+{
+    auto* page = new QWidget;
+    auto* form = new QFormLayout(page);
+    cbCatalog_ = new QComboBox;
+    cbCatalog_->setObjectName("cbCatalog");
+    cbCatalog_->addItems({"ASTAP (D05 ... D80, V50)", "Stellarium (24 and newer)", "Own catalogue (imported)",
+                          "Cartes du Ciel (SkyChart)"});
+    connect(cbCatalog_, &QComboBox::currentIndexChanged, this,
+            [this](int index)
+            {
+                if (Updating_)
+                    return;
+                Config.StarCatalog = index;
+                Updating_ = true;
+                edAstap_->setText(Q(StarCatalogPath(Config)));
+                Updating_ = false;
+                SettingChange(cbCatalog_);
+                RefreshCatalogLabels();
+            });
+    form->addRow("Stars", cbCatalog_);
+    edAstap_ = new QLineEdit;
+    edAstap_->setObjectName("edAstap");
+    connect(edAstap_, &QLineEdit::editingFinished, this, [this] { SettingChange(edAstap_); });
+    form->addRow("Catalogue", edAstap_);
+    lbDb_ = new QLabel;
+    lbDb_->setObjectName("lbDb");
+    form->addRow("Found", lbDb_);
+    form->addRow("Magnitude limit", FloatEdit("seMag", 6, 22, 1, &TSkySimConfig::MagLimit));
+    form->addRow("Sky brightness [mag/arcsec²]", FloatEdit("seSqm", 15, 23, 2, &TSkySimConfig::Sqm));
+    form->addRow("Extinction [mag/airmass]", FloatEdit("seExt", 0, 1, 2, &TSkySimConfig::Extinction));
+    form->addRow("Seeing [arcsec]", FloatEdit("seSeeing", 0.3, 10, 1, &TSkySimConfig::Seeing));
+    form->addRow("Satellites [per hour]", FloatEdit("seSat", 0, 20, 1, &TSkySimConfig::SatRate));
+    form->addRow(BoolBox("cbRealSun", "Real Sun and Moon (twilight, moonlight)", &TSkySimConfig::RealSunMoon));
+    form->addRow(BoolBox("cbDso", "Deep sky objects", &TSkySimConfig::Dso));
+    form->addRow(BoolBox("cbBodies", "Moon and planets", &TSkySimConfig::Bodies));
+    edDso_ = new QLineEdit;
+    edDso_->setObjectName("edDso");
+    connect(edDso_, &QLineEdit::editingFinished, this, [this] { SettingChange(edDso_); });
+    form->addRow("Deep sky catalogue", edDso_);
+    lbDso_ = new QLabel;
+    lbDso_->setObjectName("lbDso");
+    form->addRow(lbDso_);
+    return page;
+}
+
+QWidget* TSkySimForm::MakeServerTab()
+{
+    auto* page = new QWidget;
+    auto* form = new QFormLayout(page);
+    form->addRow("Port", IntEdit("sePort", 1024, 65535, &TSkySimConfig::Port));
+    form->addRow("End without clients after [min] (0 = never)",
+                 IntEdit("seIdle", 0, 1440, &TSkySimConfig::IdleMinutes));
+    lbStatus_ = new QLabel;
+    lbStatus_->setObjectName("lbStatus");
+    lbStatus_->setWordWrap(true);
+    form->addRow(lbStatus_);
+    return page;
+}
+
+void TSkySimForm::FillControls()
+{
+    Updating_ = true;
+    for (const TIntBinding& b : Ints_)
+        b.Edit->setValue(Config.*b.Field);
+    for (const TFloatBinding& b : Floats_)
+        b.Edit->setValue(Config.*b.Field);
+    for (const TBoolBinding& b : Bools_)
+        b.Box->setChecked(Config.*b.Field);
+    cbCatalog_->setCurrentIndex(std::clamp(Config.StarCatalog, 0, 3));
+    edAstap_->setText(Q(StarCatalogPath(Config)));
+    edDso_->setText(Q(Config.DsoPath));
+    Updating_ = false;
+    RefreshOptics();
+    RefreshCatalogLabels();
+}
+
+void TSkySimForm::ReadControls()
+{
+    for (const TIntBinding& b : Ints_)
+        Config.*b.Field = b.Edit->value();
+    for (const TFloatBinding& b : Floats_)
+        Config.*b.Field = b.Edit->value();
+    for (const TBoolBinding& b : Bools_)
+        Config.*b.Field = b.Box->isChecked();
+    Config.StarCatalog = std::max(0, cbCatalog_->currentIndex());
+    const std::string path = platform::Trim(edAstap_->text().toStdString());
+    switch (Config.StarCatalog)
+    {
+    case 0:
+        Config.AstapPath = path;
+        break;
+    case 1:
+        Config.StellariumPath = path;
+        break;
+    case 2:
+        Config.OwnCatalog = path;
+        break;
+    default:
+        Config.CdcPath = path;
+        break;
+    }
+    Config.DsoPath = platform::Trim(edDso_->text().toStdString());
+}
+
+void TSkySimForm::SaveSettings()
+{
+    FileConfig = MergeSkySimConfig(Config, StartConfig, FileConfig);
+    try
+    {
+        SaveSkySimConfig(FileConfig, SkySimConfigFile());
+    }
+    catch (const std::exception& e)
+    {
+        ShowStatusMessage(e.what());
+    }
+}
+
+void TSkySimForm::SettingChange(QObject* sender)
+{
+    if (Updating_)
+        return;
+    ReadControls();
+    const std::string name = sender ? sender->objectName().toStdString() : std::string();
+    if (name == "cbCrosshair")
+    {
+        SaveSettings(); // the crosshair is only drawn: nothing else changes
+        return;
+    }
+    if (Server_)
+    {
+        Server_->Lock();
+        ApplySkySimConfig(Config, State_);
+        Server_->Unlock();
+        Server_->SetCameraColor(Config.Color);
+    }
+    RefreshOptics();
+    SaveSettings();
+    if (name == "edAstap" || name == "edDso" || name == "cbCatalog")
+        RefreshCatalogLabels();
+    if (Server_)
+        StatusTimer();
+}
+
+void TSkySimForm::FocalTimer()
+{
+    tmFocal_.stop();
+    auto* e = findChild<QDoubleSpinBox*>("seFocal");
+    if (std::fabs(e->value() - Config.FocalMm) > 0.01)
+        SettingChange(e);
+}
+
+void TSkySimForm::Defaults()
+{
+    TSkySimConfig d = DefaultSkySimConfig();
+    d.Port = Config.Port;
+    d.IdleMinutes = Config.IdleMinutes;
+    d.AstapPath = Config.AstapPath;
+    d.DsoPath = Config.DsoPath;
+    d.StellariumPath = Config.StellariumPath;
+    d.OwnCatalog = Config.OwnCatalog;
+    d.StarCatalog = Config.StarCatalog;
+    d.MountKind = Config.MountKind;
+    d.MountAddress = Config.MountAddress;
+    d.MountDevice = Config.MountDevice;
+    d.MountConnectAtStart = Config.MountConnectAtStart;
+    Config = d;
+    FillControls();
+    SettingChange(nullptr);
+}
+
+void TSkySimForm::RefreshOptics()
+{
+    const TOpticsFigures f = OpticsFigures(Config);
+    const double sampling = Config.Seeing / std::max(f.ScaleArcsec, 0.01);
+    const char* word = sampling < 1.5 ? "undersampled" : sampling > 5 ? "oversampled" : "well sampled";
+    lbOptics_->setText(Q(platform::Format(
+        "Field of view %.1f' x %.1f' (%.2f x %.2f deg), %.2f\"/px\r\nSensor %.1f x %.1f mm, f/%.1f, resolution "
+        "(Dawes) %.2f\"\r\nSeeing %.1f\" = %.1f px per FWHM (%s)",
+        {f.FieldWArcmin, f.FieldHArcmin, f.FieldWArcmin / 60, f.FieldHArcmin / 60, f.ScaleArcsec,
+         Config.Width * Config.PixelUm / 1000, Config.Height * Config.PixelUm / 1000, f.FocalRatio, f.ResolutionArcsec,
+         Config.Seeing, sampling, word})));
+    const bool was = Updating_;
+    Updating_ = true;
+    cbSensor_->setCurrentIndex(SelectSensorPreset(Config.Width, Config.Height, Config.PixelUm));
+    Updating_ = was;
+}
+
+void TSkySimForm::RefreshCatalogLabels()
+{
+    const std::string stars = StarSourceDescription(Config);
+    if (!stars.empty())
+        SetLabel(lbDb_, ShortDescription(stars), stars, false);
+    else
+        SetLabel(lbDb_, "not found (random stars)", CatalogHints[std::clamp(Config.StarCatalog, 0, 3)], true);
+    const std::string dso = DsoCatalogDescription(Config);
+    if (!dso.empty())
+        SetLabel(lbDso_, ShortDescription(dso), dso, false);
+    else
+        SetLabel(lbDso_, "not found - no deep sky objects", "", true);
+}
+
+template <typename F> void TSkySimForm::UnderLock(F&& call)
+{
+    Server_->Lock();
+    try
+    {
+        call();
+    }
+    catch (const std::exception& e)
+    {
+        Server_->Unlock();
+        ShowStatusMessage(platform::Format("Device: %s", {std::string(e.what())}));
+        return;
+    }
+    Server_->Unlock();
+}
+
+void TSkySimForm::GoTo(bool sync)
+{
+    const std::string text = edTarget_->text().toStdString();
+    Server_->Lock();
+    const TResolvedTarget t = ResolveTarget(text, capture::JulianDateFromDateTime(Clock_.UtcNow()), 50, 15);
+    Server_->Unlock();
+    if (!t.Found)
+    {
+        platform::ShowWarning(this, "OrvoSkySim", platform::Format("Unknown object or coordinates: %s", {text}));
+        return;
+    }
+    double ra = t.RaHours, dec = t.DecDeg;
+    capture::PrecessJ2000ToNow(ra, dec);
+    UnderLock(
+        [&]
+        {
+            capture::TAstroMount& m = Server_->ActiveMount();
+            if (sync)
+                m.SyncTo(ra, dec);
+            else
+            {
+                if (m.ReadStatus().AtPark)
+                    m.Unpark();
+                m.SlewTo(ra, dec);
+            }
+        });
+}
+
+void TSkySimForm::ShowStatusMessage(const std::string& text)
+{
+    sbStatus_->showMessage(Q(text));
+    LastMessageTick_ = Clock_.TickMs();
+    MessageShown_ = true;
+}
+
+void TSkySimForm::RefreshDeviceLabels()
+{
+    const uint64_t now = Clock_.TickMs();
+    if (LabelsRead_ && now - LastLabelsTick_ < 1000)
+        return;
+    if (!Server_->TryLock())
+        return;
+    LabelsRead_ = true;
+    LastLabelsTick_ = now;
+    std::string mount, focuser, wheel;
+    std::vector<std::string> names;
+    bool parked = false, tracking = false;
+    try
+    {
+        capture::TAstroMount& m = Server_->ActiveMount();
+        const capture::TMountStatus s = m.ReadStatus();
+        parked = s.AtPark;
+        tracking = s.Tracking;
+        mount = s.AtPark ? "parked" : s.Slewing ? "slewing" : s.Tracking ? "tracking" : "not tracking";
+        mount += std::string(", pier ") + (s.PierSide == capture::TPierSide::psEast   ? "east"
+                                           : s.PierSide == capture::TPierSide::psWest ? "west"
+                                                                                      : "unknown");
+        MountLine_ = platform::Format("RA %s   Dec %s   (JNow)",
+                                      {capture::FormatRA(s.RightAscension), capture::FormatDec(s.Declination)});
+        mount += "\r\n" + MountLine_ +
+                 platform::Format("\r\nAlt %.1f°   Az %.1f°   LST %s",
+                                  {s.Altitude, s.Azimuth, capture::FormatRA(s.SiderealTime)});
+        capture::TAstroFocuser& f = Server_->ActiveFocuser();
+        const capture::TFocuserStatus fs = f.ReadStatus();
+        focuser = platform::Format("Position %d   %s   %.1f °C",
+                                   {fs.Position, std::string(fs.IsMoving ? "moving" : "stopped"), fs.Temperature});
+        capture::TAstroFilterWheel& w = Server_->ActiveWheel();
+        names = w.Names;
+        const int32_t p = w.GetPosition();
+        wheel = p < 0 || p >= int32_t(names.size()) ? "moving" : "at " + names[size_t(p)];
+    }
+    catch (const std::exception& e)
+    {
+        Server_->Unlock();
+        ShowStatusMessage(platform::Format("Device: %s", {std::string(e.what())}));
+        return;
+    }
+    Server_->Unlock();
+    lbMountPos_->setText(Q(mount));
+    lbFocuser_->setText(Q(focuser));
+    lbWheel_->setText(Q(wheel));
+    btPark_->setText(parked ? "Unpark" : "Park");
+    Updating_ = true;
+    cbTracking_->setChecked(tracking);
+    std::string key;
+    for (const std::string& n : names)
+        key += n + "|";
+    if (key != FilterKey_)
+    {
+        FilterKey_ = key;
+        cbFilter_->clear();
+        for (const std::string& n : names)
+            cbFilter_->addItem(Q(n));
+    }
+    Updating_ = false;
+}
+
+// --- the status timer, closing ------------------------------------------------------------------
+
+void TSkySimForm::EndProgram()
+{
+    Quitting_ = true;
+    Ended_ = true;
+    close();
+    QApplication::quit();
+}
+
+void TSkySimForm::StatusTimer()
+{
+    if (Ended_)
+        return;
+    if (ServerStarted_)
+    {
+        if (Server_->QuitRequested())
+        {
+            EndProgram();
+            return;
+        }
+        const int32_t request = Server_->TakeUiRequest();
+        if (request == 1)
+        {
+            showNormal();
+            raise();
+            activateWindow();
+        }
+        else if (request == 2)
+            hide();
+        // Idle rule: a hidden simulator without clients ends after the idle minutes.
+        if (Config.IdleMinutes >= 1 && !isVisible() && !Server_->IsClientConnected() &&
+            Clock_.TickMs() - std::max(StartTick_, Server_->LastActivity()) > uint64_t(Config.IdleMinutes) * 60000)
+        {
+            EndProgram();
+            return;
+        }
+    }
+    const bool shown = isVisible() && !isMinimized();
+    if (!shown)
+    {
+        // Hidden: the devices are still read once a second.
+        RefreshDeviceLabels();
+        return;
+    }
+    RefreshDeviceLabels();
+    if (!ServerStarted_)
+        return;
+    std::string text = platform::Format(
+        "port %d, discovery %s, requests %d, connected: %s",
+        {int32_t(Server_->Port()),
+         std::string(Discovery_ && Discovery_->Active()
+                         ? "on"
+                         : platform::Format("off (UDP %d taken)", {int32_t(SkySimDiscoveryUdpPort())})),
+         Server_->RequestCount(), std::string(Server_->IsClientConnected() ? "yes" : "no")});
+    if (Config.Port != Server_->Port())
+        text += platform::Format(" - the new port %d applies after a restart", {Config.Port});
+    if (Server_->ColorChangePending())
+        text += " - colour / mono applies when the camera is connected again";
+    lbStatus_->setText(Q(text));
+    if (!MessageShown_ || Clock_.TickMs() - LastMessageTick_ >= 8000)
+    {
+        MessageShown_ = false;
+        sbStatus_->showMessage(Q(text));
+    }
+}
+
+void TSkySimForm::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (StartHidden_)
+    {
+        StartHidden_ = false;
+        QTimer::singleShot(0, this, [this] { hide(); });
+    }
+}
+
+void TSkySimForm::closeEvent(QCloseEvent* event)
+{
+    // With clients connected a visible window asks first; a hidden one has nobody to ask and
+    // closes as Quit does.
+    if (!Quitting_ && isVisible() && ServerStarted_ && Server_->IsClientConnected())
+    {
+        const platform::TDialogAnswer a = platform::AskQuestion(
+            this, "OrvoSkySim",
+            "Clients are connected to the simulator.\r\n\r\nYes = end the simulator, No = keep it running in the "
+            "background (hidden window).",
+            false, true);
+        if (a == platform::TDialogAnswer::daNo)
+        {
+            event->ignore();
+            hide();
+            return;
+        }
+        if (a == platform::TDialogAnswer::daCancel)
+        {
+            event->ignore();
+            return;
+        }
+    }
+    if (tmFocal_.isActive())
+        FocalTimer();
+    Quitting_ = true;
+    Ended_ = true;
+    tmStatus_.stop();
+    event->accept();
+    QApplication::quit();
+}
+
+} // namespace skysim

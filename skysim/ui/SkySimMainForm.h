@@ -1,0 +1,156 @@
+#pragma once
+// The simulator's main window. Creating it starts the simulator: it loads the settings, applies
+// the command line, starts the Alpaca server and, when that listens, the discovery responder. Its
+// tabs edit the settings (each change applied at once to the running sky and saved), drive the
+// active mount, focuser and filter wheel by hand and show the server's state. Its status timer
+// takes the loopback clients' quit, setup and minimize requests and ends a hidden simulator
+// without clients after the idle minutes. Hidden, the server keeps serving.
+//
+// Every device call and every application of settings takes the server's device lock; the
+// device labels are read at most once a second and only when that lock is free at once.
+
+#include "skysim/SkySimConfig.h"
+#include "skysim/SkySimDiscovery.h"
+#include "skysim/SkySimServer.h"
+
+#include <QTimer>
+#include <QWidget>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QCheckBox;
+class QComboBox;
+class QDoubleSpinBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+class QStatusBar;
+class QTabWidget;
+
+namespace skysim
+{
+
+struct TSkySimFormOptions
+{
+    std::vector<std::string> Args; // the command line without the program name
+    bool StartHidden = false;      // --minimized: hidden right after it is first shown
+    TSimClock* Clock = nullptr;    // the server's and the idle rule's clock (tests); system clock
+    TSimSkyState* State = nullptr; // the simulation's state (tests); SimSky()
+};
+
+class TSkySimForm : public QWidget
+{
+public:
+    explicit TSkySimForm(TSkySimFormOptions options = {});
+    ~TSkySimForm() override;
+
+    bool ServerStarted() const { return ServerStarted_; }
+    TSkySimServer& Server() { return *Server_; }
+    const TSkySimDiscovery* Discovery() const { return Discovery_.get(); }
+    bool Quitting() const { return Quitting_; }
+    // True once the window asked the program to end (quit request, idle time, a closing close).
+    bool Ended() const { return Ended_; }
+
+    TSkySimConfig Config;      // in use
+    TSkySimConfig FileConfig;  // as in the settings file
+    TSkySimConfig StartConfig; // at the start, after the command line
+
+    // The handlers the timers run (public so that tests drive them).
+    void StatusTimer();
+    void FocalTimer();
+    void SettingChange(QObject* sender);
+    void Defaults();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    TSkySimFormOptions Options_;
+    TSimClock& Clock_;
+    TSimSkyState& State_;
+    std::unique_ptr<TSkySimServer> Server_;
+    std::unique_ptr<TSkySimDiscovery> Discovery_;
+    bool ServerStarted_ = false;
+    bool Updating_ = false;
+    bool Quitting_ = false;
+    bool Ended_ = false;
+    bool StartHidden_ = false;
+    uint64_t StartTick_ = 0;
+    uint64_t LastLabelsTick_ = 0;
+    bool LabelsRead_ = false;
+    uint64_t LastMessageTick_ = 0;
+    bool MessageShown_ = false;
+    std::string MountLine_;
+    std::string FilterKey_;
+
+    QTimer tmStatus_;
+    QTimer tmFocal_;
+    QStatusBar* sbStatus_ = nullptr;
+    QTabWidget* pcMain_ = nullptr;
+    QLabel* lbStatus_ = nullptr;
+    QLabel* lbMountPos_ = nullptr;
+    QLabel* lbTarget_ = nullptr;
+    QLineEdit* edTarget_ = nullptr;
+    QComboBox* cbRate_ = nullptr;
+    QCheckBox* cbTracking_ = nullptr;
+    QPushButton* btPark_ = nullptr;
+    QLabel* lbFocuser_ = nullptr;
+    QSpinBox* seFocTarget_ = nullptr;
+    QSpinBox* seFocStep_ = nullptr;
+    QCheckBox* cbFocTempComp_ = nullptr;
+    QComboBox* cbFilter_ = nullptr;
+    QLabel* lbWheel_ = nullptr;
+    QComboBox* cbSensor_ = nullptr;
+    QLabel* lbOptics_ = nullptr;
+    QComboBox* cbCatalog_ = nullptr;
+    QLineEdit* edAstap_ = nullptr;
+    QLineEdit* edDso_ = nullptr;
+    QLabel* lbDb_ = nullptr;
+    QLabel* lbDso_ = nullptr;
+
+    // The settings controls: each spin edit and check box bound to its field of Config.
+    struct TIntBinding
+    {
+        QSpinBox* Edit;
+        int32_t TSkySimConfig::*Field;
+    };
+    struct TFloatBinding
+    {
+        QDoubleSpinBox* Edit;
+        double TSkySimConfig::*Field;
+    };
+    struct TBoolBinding
+    {
+        QCheckBox* Box;
+        bool TSkySimConfig::*Field;
+    };
+    std::vector<TIntBinding> Ints_;
+    std::vector<TFloatBinding> Floats_;
+    std::vector<TBoolBinding> Bools_;
+
+    QWidget* MakeMountTab();
+    QWidget* MakeFocuserTab();
+    QWidget* MakeCameraTab();
+    QWidget* MakeSkyTab();
+    QWidget* MakeServerTab();
+    QSpinBox* IntEdit(const char* name, int32_t min, int32_t max, int32_t TSkySimConfig::*field, int32_t step = 1);
+    QDoubleSpinBox* FloatEdit(const char* name, double min, double max, int decimals, double TSkySimConfig::*field);
+    QCheckBox* BoolBox(const char* name, const char* caption, bool TSkySimConfig::*field);
+
+    void FillControls();
+    void ReadControls();
+    void SaveSettings();
+    void RefreshOptics();
+    void RefreshCatalogLabels();
+    void RefreshDeviceLabels();
+    void ShowStatusMessage(const std::string& text);
+    // Runs a device call under the server lock; a device error goes to the status bar.
+    template <typename F> void UnderLock(F&& call);
+    void GoTo(bool sync);
+    void EndProgram();
+};
+
+} // namespace skysim

@@ -1,0 +1,247 @@
+// The simulator's main window offscreen: creation with the command line, the server started (or
+// its error shown), settings applied to the simulation and saved, the hand controls against the
+// simulated devices, the status timer's requests and idle rule on an injected clock, and closing.
+// Screenshots of each tab are kept in the build tree.
+
+#include "skysim/ui/SkySimMainForm.h"
+
+#include "platform/gui/Dialogs.h"
+#include "platform/gui/tests/GuiTestSupport.h"
+#include "platform/os/Sockets.h"
+#include "testing/OrvoTesting.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace
+{
+
+using namespace skysim;
+namespace ot = orvo::testing;
+
+struct SkySimMainForm : ::testing::Test
+{
+    ot::TTempDir Temp;
+    ot::TScopedEnv Config{"ORVO_CONFIG_DIR", Temp.Path().c_str()};
+    ot::TScopedEnv Bind{"ORVO_SKYSIM_BIND", "127.0.0.1"};
+    ot::TScopedEnv Udp{"ORVO_SKYSIM_DISCOVERY_PORT", std::to_string(platform::FreeLoopbackPort()).c_str()};
+    capture::TManualSimClock Clock;
+    TSimSkyState State;
+    int32_t Port = platform::FreeLoopbackPort();
+    std::unique_ptr<TSkySimForm> Form;
+
+    void Create(std::vector<std::string> args = {})
+    {
+        args.push_back("--port");
+        args.push_back(std::to_string(Port));
+        TSkySimFormOptions options;
+        options.Args = args;
+        options.Clock = &Clock;
+        options.State = &State;
+        Form = std::make_unique<TSkySimForm>(options);
+    }
+    template <typename T> T* Find(const char* name)
+    {
+        T* w = Form->findChild<T*>(name);
+        EXPECT_TRUE(w) << name;
+        return w;
+    }
+    std::string Text(const char* label) { return Find<QLabel>(label)->text().toStdString(); }
+    std::string SettingsFile() { return ot::ReadTextFile(Temp.File("OrvoSkySim.cfg")); }
+};
+
+TEST_F(SkySimMainForm, CreationStartsTheServerWithTheCommandLine)
+{
+    Create({"--idle", "5"});
+    EXPECT_TRUE(Form->ServerStarted());
+    EXPECT_TRUE(PingRunningInstance(uint16_t(Port)));
+    EXPECT_EQ(Form->Config.Port, Port);
+    EXPECT_EQ(Form->StartConfig.Port, Port);
+    EXPECT_EQ(Form->FileConfig.Port, DefaultSkySimConfig().Port);
+    EXPECT_EQ(Form->Config.IdleMinutes, 5);
+    EXPECT_EQ(Find<QSpinBox>("sePort")->value(), Port);
+    EXPECT_EQ(Find<QComboBox>("cbRate")->count(), 7);
+    EXPECT_EQ(Find<QComboBox>("cbRate")->itemText(0).toStdString(), "0.5×");
+    EXPECT_EQ(Find<QComboBox>("cbSensor")->count(), 13);
+    EXPECT_EQ(Find<QComboBox>("cbSensor")->currentIndex(), 1); // the default sensor is the first preset
+    EXPECT_EQ(Find<QComboBox>("cbCatalog")->count(), 4);
+    EXPECT_EQ(Text("lbDb"), "not found (random stars)");
+    EXPECT_EQ(State.FocalMm, Form->Config.FocalMm);
+    EXPECT_EQ(Form->windowTitle().toStdString(), "OrvoSkySim - sky simulator");
+    ASSERT_TRUE(Form->Discovery());
+    EXPECT_TRUE(Form->Discovery()->Active());
+    Form->show();
+    Form->StatusTimer();
+    EXPECT_EQ(Text("lbStatus"), "port " + std::to_string(Port) + ", discovery on, requests 1, connected: no");
+    EXPECT_NE(Text("lbOptics").find("Field of view"), std::string::npos);
+    auto* tabs = Find<QTabWidget>("pcMain");
+    for (int k = 0; k < tabs->count(); ++k)
+    {
+        tabs->setCurrentIndex(k);
+        platform::testing::KeepShot(Form.get(), "skysim_main_" + std::to_string(k));
+    }
+}
+
+TEST_F(SkySimMainForm, PortInUseLeavesTheWindowForTheSettings)
+{
+    TSkySimServer holder(uint16_t(Port), "127.0.0.1");
+    ASSERT_TRUE(holder.Start()) << holder.LastError();
+    Create();
+    EXPECT_FALSE(Form->ServerStarted());
+    EXPECT_FALSE(Form->Discovery());
+    EXPECT_EQ(Text("lbStatus"), "The Alpaca server cannot listen on port " + std::to_string(Port) + ": port " +
+                                    std::to_string(Port) + " is already used (another OrvoSkySim?)");
+    holder.Stop();
+}
+
+TEST_F(SkySimMainForm, SettingsReachTheSimulationAndTheFile)
+{
+    Create();
+    Find<QDoubleSpinBox>("seSeeing")->setValue(4.5);
+    EXPECT_EQ(State.SeeingArcsec, 4.5);
+    EXPECT_NE(SettingsFile().find("Seeing=4.5"), std::string::npos) << SettingsFile();
+    // The command-line port is not saved until it is changed in the window.
+    EXPECT_EQ(SettingsFile().find("Port=" + std::to_string(Port)), std::string::npos);
+
+    // The crosshair alone rewrites the file and leaves the simulation alone.
+    State.SeeingArcsec = 1.0;
+    Find<QCheckBox>("cbCrosshair")->setChecked(false);
+    EXPECT_EQ(State.SeeingArcsec, 1.0);
+    EXPECT_NE(SettingsFile().find("Crosshair=0"), std::string::npos) << SettingsFile();
+
+    // A sensor preset fills the three edits; Defaults keeps the port and the idle minutes.
+    auto* sensor = Find<QComboBox>("cbSensor");
+    sensor->setCurrentIndex(9);
+    emit sensor->activated(9);
+    EXPECT_EQ(Form->Config.Width, SensorPresets[8].Width);
+    EXPECT_EQ(Find<QSpinBox>("seSensorH")->value(), SensorPresets[8].Height);
+    Find<QSpinBox>("seIdle")->setValue(12);
+    Form->Defaults();
+    EXPECT_EQ(Form->Config.Width, DefaultSkySimConfig().Width);
+    EXPECT_EQ(Form->Config.IdleMinutes, 12);
+    EXPECT_EQ(Form->Config.Port, Port);
+    EXPECT_EQ(Form->Config.Seeing, DefaultSkySimConfig().Seeing);
+}
+
+TEST_F(SkySimMainForm, HandControlsDriveTheSimulatedDevices)
+{
+    Create();
+    Form->show();
+    TSimMount& mount = Form->Server().SimMount();
+    mount.Park();
+    Find<QLineEdit>("edTarget")->setText("05 35 17 -05 23 28");
+    emit Find<QLineEdit>("edTarget")->editingFinished();
+    EXPECT_NE(Text("lbTarget").find("05h 35m 17"), std::string::npos) << Text("lbTarget");
+    QTest::mouseClick(Find<QPushButton>("btGoto"), Qt::LeftButton);
+    EXPECT_FALSE(mount.ReadStatus().AtPark);
+    EXPECT_TRUE(mount.ReadStatus().Slewing);
+    QTest::mouseClick(Find<QPushButton>("btStop"), Qt::LeftButton);
+    EXPECT_FALSE(mount.ReadStatus().Slewing);
+
+    {
+        std::string warned;
+        platform::TScopedDialogAnswers answers(
+            {.Warn = [&](QWidget*, const std::string&, const std::string& text) { warned = text; }});
+        Find<QLineEdit>("edTarget")->setText("no such thing");
+        QTest::mouseClick(Find<QPushButton>("btGoto"), Qt::LeftButton);
+        EXPECT_EQ(warned, "Unknown object or coordinates: no such thing");
+    }
+    QTest::mouseClick(Find<QPushButton>("btPark"), Qt::LeftButton);
+    EXPECT_TRUE(mount.ReadStatus().AtPark);
+    EXPECT_EQ(Find<QPushButton>("btPark")->text().toStdString(), "Unpark");
+    EXPECT_NE(Text("lbMountPos").find("parked"), std::string::npos);
+
+    Find<QSpinBox>("seFocTarget")->setValue(1200);
+    QTest::mouseClick(Find<QPushButton>("btFocGoto"), Qt::LeftButton);
+    Form->Server().Lock();
+    const bool moving = Form->Server().ActiveFocuser().ReadStatus().IsMoving;
+    Form->Server().Unlock();
+    EXPECT_TRUE(moving);
+    QTest::mouseClick(Find<QPushButton>("btFocHalt"), Qt::LeftButton);
+    auto* filter = Find<QComboBox>("cbFilter");
+    ASSERT_EQ(filter->count(), 5);
+    emit filter->activated(3);
+    Form->Server().Lock();
+    const int32_t position = Form->Server().ActiveWheel().GetPosition();
+    Form->Server().Unlock();
+    EXPECT_TRUE(position == 3 || position == -1); // moving towards B
+}
+
+TEST_F(SkySimMainForm, StatusTimerRequestsAndIdleRule)
+{
+    Create();
+    Form->show();
+    ASSERT_TRUE(SendControlRequest(uint16_t(Port), "minimize"));
+    Form->StatusTimer();
+    EXPECT_FALSE(Form->isVisible());
+    ASSERT_TRUE(SendControlRequest(uint16_t(Port), "setup"));
+    Form->StatusTimer();
+    EXPECT_TRUE(Form->isVisible());
+
+    // Idle: never with 0 minutes; a hidden window without clients ends after the minutes set.
+    Find<QSpinBox>("seIdle")->setValue(0);
+    Form->hide();
+    Clock.Advance(3600 * 1000);
+    Form->StatusTimer();
+    EXPECT_FALSE(Form->Ended());
+    ASSERT_TRUE(PingRunningInstance(uint16_t(Port))); // a request now
+    Find<QSpinBox>("seIdle")->setValue(2);
+    Form->StatusTimer();
+    EXPECT_FALSE(Form->Ended());
+    Clock.Advance(119 * 1000);
+    Form->StatusTimer();
+    EXPECT_FALSE(Form->Ended());
+    Clock.Advance(2 * 1000);
+    Form->StatusTimer();
+    EXPECT_TRUE(Form->Ended());
+}
+
+TEST_F(SkySimMainForm, QuitRequestEndsTheProgram)
+{
+    Create();
+    ASSERT_TRUE(SendControlRequest(uint16_t(Port), "quit"));
+    Form->StatusTimer();
+    EXPECT_TRUE(Form->Ended());
+}
+
+TEST_F(SkySimMainForm, ClosingWithAClientConnected)
+{
+    Create();
+    Form->show();
+    TAlpacaRequest connect;
+    connect.Method = "PUT";
+    connect.Path = "/api/v1/telescope/0/connected";
+    connect.Body = "Connected=true";
+    connect.ContentType = "application/x-www-form-urlencoded";
+    Form->Server().Route(connect);
+    for (const auto& [answer, visible, ended] : {std::tuple{platform::TDialogAnswer::daCancel, true, false},
+                                                 {platform::TDialogAnswer::daNo, false, false},
+                                                 {platform::TDialogAnswer::daYes, false, true}})
+    {
+        Form->show();
+        std::string asked;
+        platform::TScopedDialogAnswers answers(
+            {.Ask = [&](QWidget*, const std::string&, const std::string& text, bool, bool)
+             {
+                 asked = text;
+                 return answer;
+             }});
+        Form->close();
+        EXPECT_EQ(asked.rfind("Clients are connected to the simulator.", 0), 0u);
+        EXPECT_EQ(Form->isVisible(), visible);
+        EXPECT_EQ(Form->Ended(), ended);
+    }
+    // Hide keeps serving.
+    EXPECT_TRUE(PingRunningInstance(uint16_t(Port)));
+}
+
+} // namespace
