@@ -1,7 +1,6 @@
 #include "capture/sequencer/uSeqEngine.h"
 
 #include "capture/sequencer/uSeqEngineText.h"
-
 #include "capture/sky/core/uAstroCalc.h"
 #include "platform/classlib/DateTime.h"
 #include "platform/classlib/Format.h"
@@ -16,7 +15,6 @@ namespace capture
 {
 
 using namespace seqengine;
-
 
 TSeqEngine::TSeqEngine(TSeqHost& host) : host_(host)
 {
@@ -1079,26 +1077,80 @@ void TSeqEngine::NextAction()
 
 // ---------------------------------------------------------------- targets and conditions
 
-bool TSeqEngine::TargetUp(int32_t index, platform::TDateTime utc, platform::TDateTime local) const
+namespace
 {
-    double ra = condRA_, dec = condDec_, minAlt = -90;
+
+// What the visibility test of one target needs, worked out once: the block choice asks it at up
+// to 145 moments per target on one tick.
+struct TUpQuery
+{
+    bool always = false; // position or site unknown
+    double ra = 0, dec = 0, minAlt = -90, lat = 0, lon = 0;
+    double sinDecSinLat = 0, cosDecCosLat = 0, sinMinAlt = -1;
+    platform::TDateTime winStart = 0, winEnd = 0;
+};
+
+} // namespace
+
+// The altitude's sine alone decides against the minimum altitude (one cosine per moment); the
+// azimuth is worked out only when a horizon has to be looked up.
+static bool UpAt(const TUpQuery& q, const THorizon& horizon, platform::TDateTime utc, platform::TDateTime local)
+{
+    if ((q.winStart > 0 && local < q.winStart) || (q.winEnd > 0 && local >= q.winEnd))
+        return false;
+    if (q.always)
+        return true;
+    const double lst = LocalSiderealTime(utc, q.lon);
+    if (!(q.minAlt > -90))
+    {
+        if (std::isnan(q.minAlt))
+            return false;
+    }
+    else
+    {
+        if (!(q.minAlt <= 90))
+            return false;
+        const double h = (lst - q.ra) * (15.0 * M_PI / 180.0);
+        if (q.sinDecSinLat + q.cosDecCosLat * std::cos(h) < q.sinMinAlt - 1e-12)
+            return false;
+    }
+    double alt = 0, az = 0;
+    EquatorialToHorizontal(alt, az, q.ra, q.dec, lst, q.lat);
+    if (!(alt >= q.minAlt))
+        return false;
+    return horizon.empty() || alt >= HorizonAltitude(horizon, az);
+}
+
+static TUpQuery MakeUpQuery(TSeqHost& host, const std::vector<TSeqTargetPos>& targetPos, const TSequence& seq,
+                            double condRA, double condDec, int32_t index)
+{
+    TUpQuery q;
+    q.ra = condRA;
+    q.dec = condDec;
     if (index >= 0)
     {
-        const TSeqTargetPos& p = targetPos_[index];
-        if ((p.WinStart > 0 && local < p.WinStart) || (p.WinEnd > 0 && local >= p.WinEnd))
-            return false;
-        ra = p.RA;
-        dec = p.Dec;
-        minAlt = seq_.Targets[index].MinAlt;
+        const TSeqTargetPos& p = targetPos[index];
+        q.winStart = p.WinStart;
+        q.winEnd = p.WinEnd;
+        q.ra = p.RA;
+        q.dec = p.Dec;
+        q.minAlt = seq.Targets[index].MinAlt;
     }
-    double lat = 0, lon = 0;
-    if (std::isnan(ra) || !host_.SiteLocation(lat, lon))
-        return true;
-    double alt = 0, az = 0;
-    EquatorialToHorizontal(alt, az, ra, dec, LocalSiderealTime(utc, lon), lat);
-    if (!(alt >= minAlt))
-        return false;
-    return horizon_.empty() || alt >= HorizonAltitude(horizon_, az);
+    if (std::isnan(q.ra) || !host.SiteLocation(q.lat, q.lon))
+    {
+        q.always = true;
+        return q;
+    }
+    const double d = q.dec * M_PI / 180.0, phi = q.lat * M_PI / 180.0;
+    q.sinDecSinLat = std::sin(d) * std::sin(phi);
+    q.cosDecCosLat = std::cos(d) * std::cos(phi);
+    q.sinMinAlt = std::sin(q.minAlt * M_PI / 180.0);
+    return q;
+}
+
+bool TSeqEngine::TargetUp(int32_t index, platform::TDateTime utc, platform::TDateTime local) const
+{
+    return UpAt(MakeUpQuery(host_, targetPos_, seq_, condRA_, condDec_, index), horizon_, utc, local);
 }
 
 TWinState TSeqEngine::WindowState(int32_t index) const
@@ -1106,12 +1158,13 @@ TWinState TSeqEngine::WindowState(int32_t index) const
     if (index < 0 && horizon_.empty())
         return TWinState::wsNow;
     const double u = host_.NowUtc(), l = host_.NowLocal();
-    if (TargetUp(index, u, l))
+    const TUpQuery q = MakeUpQuery(host_, targetPos_, seq_, condRA_, condDec_, index);
+    if (UpAt(q, horizon_, u, l))
         return TWinState::wsNow;
     for (int k = 1; k <= 144; ++k)
     {
         const double d = k * 5.0 / 1440;
-        if (TargetUp(index, u + d, l + d))
+        if (UpAt(q, horizon_, u + d, l + d))
             return TWinState::wsLater;
     }
     return TWinState::wsOver;

@@ -68,7 +68,8 @@ void TFakeSeqHost::Step(int64_t ms)
         SlewUntil = 0;
         Ra = TargetRa;
         Dec = TargetDec;
-        Side = HourAngleNow() < 0 ? TPierSide::psWest : TPierSide::psEast;
+        if (SideFollowsSlew)
+            Side = HourAngleNow() < 0 ? TPierSide::psWest : TPierSide::psEast;
     }
     if (PulseUntil != 0 && now >= PulseUntil)
         PulseUntil = 0;
@@ -175,7 +176,7 @@ int32_t TFakeSeqHost::StopCapture(TCaptureSession* session)
     if (it == Sessions.end())
         return 0;
     (*it)->Stop();
-    const int32_t written = int32_t((*it)->GetStats().Written);
+    const int32_t written = std::max(0, int32_t((*it)->GetStats().Written) - UnwrittenAtStop);
     Sessions.erase(it);
     return written;
 }

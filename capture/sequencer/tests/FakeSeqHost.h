@@ -45,7 +45,8 @@ public:
     std::vector<TFrameSink*> Sinks;
     std::string CaptureFolder;
     std::vector<std::unique_ptr<TCaptureSession>> Sessions;
-    double Scale = 1.5; // arcseconds per pixel
+    int32_t UnwrittenAtStop = 0; // frames a session reports as not written when it is stopped
+    double Scale = 1.5;          // arcseconds per pixel
     // Wheel.
     bool WheelOn = false;
     std::vector<std::string> FilterNames;
@@ -69,6 +70,7 @@ public:
     uint64_t SlewUntil = 0, PulseUntil = 0;
     int64_t SlewMs = 20000;
     TPierSide Side = TPierSide::psWest;
+    bool SideFollowsSlew = true; // false: the pier side never changes
     int32_t Slews = 0, Pulses = 0;
     // Site.
     bool SiteOk = true;

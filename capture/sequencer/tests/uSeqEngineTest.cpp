@@ -1,9 +1,11 @@
 // The sequence engine on the fake host and its virtual clock: the start refusals as one table,
 // by-step and alternating plans with filters, type-change prompts and Confirm, time-outs with
 // their texts, Pause/Resume/Stop, waiting for the start, cooling, target windows, the stop
-// condition and the estimates.
+// condition and the estimates; Resume by phase, frames a session did not write, and a sequence
+// with every option on.
 #include "capture/sequencer/uSeqEngine.h"
 
+#include "capture/core/uIniFiles.h"
 #include "capture/sequencer/tests/FakeSeqHost.h"
 #include "capture/sky/core/uAstroCalc.h"
 #include "testing/OrvoTesting.h"
@@ -635,12 +637,16 @@ TEST(SeqEngine, MeridianFlip)
         bool altAz;
         const char* expect;
         bool flips;
+        bool sideChanges = true;
+        bool recentreAndFocus = false;
     };
     const TCase cases[] = {
         {-0.05, TPierSide::psWest, false, "Sequence: mount flipped", true},
         {0.5, TPierSide::psEast, false, "Sequence: target is already 30 min past the meridian – no flip will be done",
          false},
         {-0.05, TPierSide::psWest, true, "Sequence: alt-az mount - the meridian flip is skipped", false},
+        {-0.05, TPierSide::psWest, false, "WARNING: pier side did not change", true, false},
+        {-0.05, TPierSide::psWest, false, "Sequence: centered", true, true, true},
     };
     for (const TCase& c : cases)
     {
@@ -651,11 +657,14 @@ TEST(SeqEngine, MeridianFlip)
         rig.host.SiteLocation(lat, lon);
         rig.host.Ra = rig.host.TargetRa = WrapHours24(LocalSiderealTime(rig.host.NowUtc(), lon) - c.haHours);
         rig.host.Side = c.side;
+        rig.host.SideFollowsSlew = c.sideChanges;
+        rig.host.FocuserOn = c.recentreAndFocus;
         TSequence seq = LightSequence();
         seq.Steps = {Step(TSeqFrameType::sfLight, 60, 10)};
         seq.Options.FlipOn = true;
         seq.Options.FlipOffsetMin = 5;
-        seq.Options.FlipRecenter = false;
+        seq.Options.FlipRecenter = c.recentreAndFocus;
+        seq.Options.FlipAf = c.recentreAndFocus;
         std::string message;
         ASSERT_TRUE(rig.engine.Start(seq, message)) << message;
         double haAtFrames = -99;
@@ -676,8 +685,11 @@ TEST(SeqEngine, MeridianFlip)
         {
             // No frame before the flip was started so late that it would end past the limit.
             EXPECT_LE(haAtFrames + 60.0 / 3600, 5.0 / 60 + 1e-3);
-            EXPECT_FALSE(rig.Logged("WARNING: pier side did not change"));
+            EXPECT_EQ(rig.Logged("WARNING: pier side did not change"), !c.sideChanges);
         }
+        // After the flip: centred again on the saved position and focused once.
+        EXPECT_EQ(rig.host.Centerings, c.recentreAndFocus ? 1 : 0);
+        EXPECT_EQ(rig.host.AfRuns, c.recentreAndFocus ? 1 : 0);
     }
 }
 
@@ -861,4 +873,126 @@ TEST(SeqEngine, StopAbortsWhereTheMountOrSolverMoves)
         EXPECT_EQ(rig.engine.StatusText.rfind("Sequence stopped (test): 0 of 3 frames done.", 0), 0u);
         EXPECT_EQ(rig.host.FrameCount, -1);
     }
+}
+
+TEST(SeqEngine, ResumeByPhase)
+{
+    struct TCase
+    {
+        TSeqPhase phase;
+        TSeqPhase afterResume;
+        const char* frames; // the frame count asked by Resume
+    };
+    const TCase cases[] = {
+        {TSeqPhase::spExposing, TSeqPhase::spPrepare, "SetFrameCount 0"},
+        {TSeqPhase::spCenter, TSeqPhase::spCenter, "SetFrameCount -1"},
+        {TSeqPhase::spAutofocus, TSeqPhase::spAutofocus, "SetFrameCount -1"},
+        {TSeqPhase::spFilter, TSeqPhase::spFilter, "SetFrameCount 0"},
+    };
+    for (const TCase& c : cases)
+    {
+        SCOPED_TRACE(int(c.phase));
+        TRig rig;
+        TSequence seq = LightSequence();
+        seq.Steps = {Step(TSeqFrameType::sfLight, 60, 3, "R")};
+        rig.host.WheelOn = true;
+        rig.host.FilterNames = {"L", "R"};
+        rig.host.WheelMs = 1000;
+        if (c.phase == TSeqPhase::spFilter)
+            rig.host.WheelMs = 190000; // longer than the wheel's 120 s time-out
+        if (c.phase == TSeqPhase::spCenter)
+        {
+            rig.host.MountOn = true;
+            seq.Options.CenterAtStart = true;
+            TSeqTarget t = DefaultSeqTarget();
+            t.Name = "Up";
+            t.MinAlt = -90;
+            seq.Targets = {t};
+            rig.host.Objects = {{"Up", 3, 40}};
+        }
+        if (c.phase == TSeqPhase::spAutofocus)
+        {
+            rig.host.FocuserOn = true;
+            seq.Options.AfAtStart = true;
+        }
+        std::string message;
+        ASSERT_TRUE(rig.engine.Start(seq, message)) << message;
+        ASSERT_TRUE(rig.RunUntil([&] { return rig.engine.Phase == c.phase; }, 600000));
+        // Some way into the phase (for the wheel, 90 of its 120 s), then paused for ten minutes.
+        rig.RunUntil([] { return false; }, c.phase == TSeqPhase::spFilter ? 90000 : 10000);
+        ASSERT_EQ(rig.engine.Phase, c.phase);
+        const int64_t deliveredBefore = rig.host.FramesDelivered;
+        rig.engine.Pause();
+        EXPECT_EQ(rig.engine.State, TSeqState::ssPaused);
+        if (c.phase != TSeqPhase::spFilter)
+            rig.RunUntil([] { return false; }, 600000);
+        rig.engine.Resume();
+        EXPECT_EQ(rig.engine.StatusText, "Sequence resumed.");
+        EXPECT_EQ(rig.engine.Phase, c.afterResume);
+        const auto last = std::find_if(rig.host.Calls.rbegin(), rig.host.Calls.rend(),
+                                       [](const std::string& call) { return call.rfind("SetFrameCount", 0) == 0; });
+        ASSERT_NE(last, rig.host.Calls.rend());
+        EXPECT_EQ(*last, c.frames);
+        ASSERT_TRUE(rig.RunToEnd(3600000));
+        EXPECT_EQ(rig.engine.State, TSeqState::ssDone) << rig.engine.StatusText;
+        EXPECT_FALSE(rig.Logged("ERROR: ")) << rig.engine.LastError;
+        EXPECT_EQ(rig.engine.FramesDone, 3);
+        if (c.phase == TSeqPhase::spExposing)
+        {
+            EXPECT_GE(rig.host.FramesDelivered - deliveredBefore, 3); // the interrupted frame again
+        }
+    }
+}
+
+TEST(SeqEngine, FinishSubtractsFramesASessionDidNotWrite)
+{
+    TRig rig;
+    rig.host.UnwrittenAtStop = 2;
+    TSequence seq = LightSequence();
+    seq.Steps = {Step(TSeqFrameType::sfLight, 2, 5)};
+    std::string message;
+    ASSERT_TRUE(rig.engine.Start(seq, message));
+    ASSERT_TRUE(rig.RunToEnd(600000));
+    EXPECT_EQ(rig.engine.State, TSeqState::ssDone);
+    EXPECT_TRUE(rig.Logged("Sequence: 2 frame(s) were not written (write error at the end) - not counted as done"));
+    EXPECT_TRUE(rig.Logged("  step 1 (Light Frame ): 3 frames written"));
+    EXPECT_EQ(rig.engine.FramesDone, 3);
+}
+
+// A sequence file with every option on, on a host with every device: the run ends by itself,
+// confirming each prompt; every tick returns and the counters stay consistent.
+TEST(SeqEngine, EveryOptionOn)
+{
+    TRig rig;
+    TFakeSeqHost& h = rig.host;
+    h.WheelOn = h.FocuserOn = h.MountOn = h.GuiderOn = h.CoolerOn = true;
+    h.FilterNames = {"L", "R", "G"};
+    h.Objects = {{"M57", 18.9, 33}};
+    h.Level = [](double e) { return std::min(1.0, 0.05 * e); };
+    capture::TQvMemIniFile ini;
+    ini.SetText(
+        orvo::testing::ReadTextFile(orvo::testing::SourcePath("capture/sequencer/tests/data/every_option.tkseq")));
+    TSequence seq;
+    seq.LoadFromIni(ini, "Sequence");
+    std::string message;
+    ASSERT_TRUE(rig.engine.Start(seq, message)) << message;
+    int32_t prompts = 0;
+    for (int64_t t = 0; t < 16 * 3600000LL && rig.engine.IsActive(); t += 250)
+    {
+        rig.engine.Tick();
+        if (rig.engine.State == TSeqState::ssWaitUser)
+        {
+            ++prompts;
+            rig.engine.Confirm();
+        }
+        ASSERT_NE(rig.engine.State, TSeqState::ssPaused) << rig.engine.LastError;
+        ASSERT_LE(rig.engine.FramesDone, rig.engine.FramesTotal);
+        h.Advance(250, 250);
+    }
+    EXPECT_EQ(rig.engine.State, TSeqState::ssDone) << rig.engine.StatusText;
+    EXPECT_GT(prompts, 0);
+    EXPECT_GT(rig.engine.FramesDone, 0);
+    EXPECT_TRUE(rig.Logged("Sequence finished: "));
+    EXPECT_TRUE(rig.Logged("Sequence: mount flipped"));
+    EXPECT_TRUE(rig.Logged("Sequence: flat exposure "));
 }

@@ -3,12 +3,17 @@
 // default operations.
 #include "capture/sequencer/uSeqHost.h"
 
+#include "capture/devices/uSimCamera.h"
+#include "capture/pipeline/uCameraWorker.h"
 #include "capture/pipeline/uCaptureSession.h"
 #include "testing/OrvoTesting.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <thread>
 
 using namespace capture;
@@ -168,6 +173,109 @@ TEST(SeqSink, CaptureSessionGetsOnlyArmedNonTestFrames)
     }
     run = false;
     worker.join();
+    session.Stop();
+    const TCaptureStats stats = session.GetStats();
+    EXPECT_EQ(stats.Accepted, 3);
+    EXPECT_EQ(stats.Written, 3) << stats.ErrorText;
+    int files = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.Folder()))
+        files += e.path().extension() == ".fits";
+    EXPECT_EQ(files, 3);
+}
+
+namespace
+{
+
+// The simulator's clock read from the worker's virtual clock, so both stamp frames alike.
+class TSimClockOver : public TSimClock
+{
+public:
+    explicit TSimClockOver(TVirtualWaitClock& clock) : Clock(clock) {}
+    uint64_t TickMs() override { return Clock.TickMs(); }
+    platform::TDateTime UtcNow() override { return Clock.UtcNow(); }
+    TVirtualWaitClock& Clock;
+};
+
+// Records the start tick of every frame the worker hands out (registered before the sequencer's
+// sink, so it sees each frame first).
+class TTickSink : public TFrameSink
+{
+public:
+    bool Consume(TQVFrame& frame) override
+    {
+        std::lock_guard lock(M);
+        Ticks.push_back(frame.StartTick);
+        return true;
+    }
+    std::vector<uint64_t> Taken()
+    {
+        std::lock_guard lock(M);
+        return Ticks;
+    }
+
+private:
+    std::mutex M;
+    std::vector<uint64_t> Ticks;
+};
+
+bool Eventually(const std::function<bool()>& done, int ms = 20000)
+{
+    for (int i = 0; i < ms; ++i)
+    {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+}
+
+} // namespace
+
+// The camera worker exposing the simulator back to back in its own thread: frames before arming
+// and frames exposed before the armed tick are not taken, one frame per arming reaches the
+// session, a test frame is measured and never written.
+TEST(SeqSink, CameraWorkerWithTheSimulator)
+{
+    orvo::testing::TTempDir dir;
+    TVirtualWaitClock clock(1000, 50);
+    TSimClockOver simClock(clock);
+    TCaptureSettings settings;
+    settings.Folder = dir.Path();
+    settings.NameTemplate = "seq";
+    TCaptureSession session(settings);
+    TTickSink ticks;
+    TSeqSink sink;
+    auto worker = std::make_unique<TCameraWorker>(std::make_unique<TSimCamera>(false, simClock), clock);
+    ASSERT_TRUE(Eventually([&] { return worker->GetState() == TWorkerState::wsConnected; }));
+    worker->QueueFloatCommand(TCamCmdKind::ccExposure, 0.5);
+    worker->AddSink(&ticks);
+    worker->AddSink(&sink);
+    worker->SetLive(true);
+    ASSERT_TRUE(Eventually([&] { return ticks.Taken().size() >= 3; }));
+    double level = 0, exposure = 0;
+    EXPECT_FALSE(sink.TakeResult(level, exposure)); // never armed
+
+    // Armed for a tick ten virtual seconds ahead: the frames exposed before it pass untaken.
+    const uint64_t armTick = clock.TickMs() + 10000;
+    sink.Arm(&session, true, armTick, false);
+    ASSERT_TRUE(Eventually([&] { return sink.TakeResult(level, exposure); }));
+    const std::vector<uint64_t> seen = ticks.Taken();
+    EXPECT_GT(std::count_if(seen.begin(), seen.end(), [&](uint64_t t) { return t < armTick; }), 3);
+    EXPECT_TRUE(std::isfinite(level));
+    EXPECT_GT(level, 0);
+    EXPECT_LE(level, 1);
+    EXPECT_DOUBLE_EQ(exposure, 0.5);
+
+    for (int i = 0; i < 3; ++i)
+    {
+        sink.Arm(&session, false, clock.TickMs(), false);
+        ASSERT_TRUE(Eventually([&] { return sink.TakeResult(level, exposure); }));
+    }
+    worker->SetLive(false);
+    worker->RemoveSink(&sink);
+    worker->RemoveSink(&ticks);
+    EXPECT_TRUE(worker->StopAndWait());
+    TCameraWorker::Release(std::move(worker));
     session.Stop();
     const TCaptureStats stats = session.GetStats();
     EXPECT_EQ(stats.Accepted, 3);
