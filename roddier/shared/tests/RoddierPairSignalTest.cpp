@@ -7,10 +7,9 @@
 #include "roddier/shared/RoddierCore.h"
 #include "roddier/shared/RoddierCurvature.h"
 #include "roddier/shared/RoddierZernike.h"
-#include "testing/OrvoTesting.h"
+#include "roddier/tests/RoddierGeneratedPair.h"
 
 #include <cmath>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -19,35 +18,8 @@ namespace roddier
 namespace
 {
 
-struct TPair
-{
-    TDoubleImage Intra, Extra, Laplacian, Wavefront;
-    TByteMask Mask;
-    nlohmann::json Truth;
-};
-
-template <class T> void ReadPlane(const std::string& file, framework::TArray2D<T>& plane, int32_t size)
-{
-    plane.Assign(size, size);
-    std::ifstream in(file, std::ios::binary);
-    in.read(reinterpret_cast<char*>(plane.Data()), std::streamsize(plane.Size() * sizeof(T)));
-    if (!in)
-        throw std::runtime_error("cannot read " + file);
-}
-
-TPair Generate(const std::vector<std::string>& args)
-{
-    const std::string dir = orvo::testing::GeneratedDir("roddier/tests/roddier_pair_gen.py", args);
-    TPair p;
-    p.Truth = nlohmann::json::parse(orvo::testing::ReadTextFile(dir + "/truth.json"));
-    const int32_t size = p.Truth["size"];
-    ReadPlane(dir + "/intra.bin", p.Intra, size);
-    ReadPlane(dir + "/extra.bin", p.Extra, size);
-    ReadPlane(dir + "/laplacian.bin", p.Laplacian, size);
-    ReadPlane(dir + "/wavefront.bin", p.Wavefront, size);
-    ReadPlane(dir + "/mask.bin", p.Mask, size);
-    return p;
-}
+using TPair = testing::TGeneratedPair;
+using testing::GeneratePair;
 
 class RoddierPairSignal : public ::testing::Test
 {
@@ -113,7 +85,7 @@ TEST_F(RoddierPairSignal, SignalTimesScaleIsTheLaplacian)
     };
     for (const TCase& c : cases)
     {
-        const TPair p = Generate({"--terms", c.Terms, "--defocus-mm", "2.4", "--size", "140"});
+        const TPair p = GeneratePair({"--terms", c.Terms, "--defocus-mm", "2.4", "--size", "140"});
         const double scale = p.Truth["map_scale_nm"];
         EXPECT_GE(double(p.Truth["w020_waves"]), 20.0);
         // The scale as the instrument gives it: -(pixel nm)^2 / (2 defocus nm).
@@ -133,8 +105,9 @@ TEST_F(RoddierPairSignal, SignalTimesScaleIsTheLaplacian)
 TEST_F(RoddierPairSignal, NotchedEdgeFlagsItsSector)
 {
     SorEdgeRobust = true;
-    const TPair round = Generate({"--terms", "4,0,10", "--defocus-mm", "2.4", "--size", "140"});
-    const TPair notched = Generate({"--terms", "4,0,10", "--defocus-mm", "2.4", "--size", "140", "--notch-deg", "30"});
+    const TPair round = GeneratePair({"--terms", "4,0,10", "--defocus-mm", "2.4", "--size", "140"});
+    const TPair notched =
+        GeneratePair({"--terms", "4,0,10", "--defocus-mm", "2.4", "--size", "140", "--notch-deg", "30"});
     TDoubleImage s;
     const TRoddierSolverHold hold;
     FoldedCurvatureSignal(hold, round.Intra, round.Extra, round.Mask, s);
@@ -164,7 +137,7 @@ TEST_F(RoddierPairSignal, SolvePairRecoversTheTerms)
     };
     for (const TCase& c : cases)
     {
-        const TPair p = Generate({"--terms", c.Terms, "--defocus-mm", "2.4", "--size", "140"});
+        const TPair p = GeneratePair({"--terms", c.Terms, "--defocus-mm", "2.4", "--size", "140"});
         const TWavefrontResult r = SolvePair(p.Intra, p.Extra, p.Mask, p.Truth["map_scale_nm"], 4000, 1.65, 6, true,
                                              true, false, false, false, false);
         for (auto [n, m, nm] : c.Expected)
@@ -182,8 +155,9 @@ TEST_F(RoddierPairSignal, SolvePairRecoversTheTermsWithDiffractionNoiseAndObstru
 {
     // On an annulus the orthonormal modes are not the circle polynomials the generator adds, so the
     // truth is the fit of the generator's own wavefront on the same mask.
-    const TPair p = Generate({"--terms", "2,2,30;3,1,25;4,0,30", "--defocus-mm", "2.4", "--size", "140", "--mode",
-                              "diffraction", "--obstruction", "0.3", "--poisson", "--background", "20", "--seed", "5"});
+    const TPair p =
+        GeneratePair({"--terms", "2,2,30;3,1,25;4,0,30", "--defocus-mm", "2.4", "--size", "140", "--mode",
+                      "diffraction", "--obstruction", "0.3", "--poisson", "--background", "20", "--seed", "5"});
     TDoubleImage truthMap = p.Wavefront.Clone();
     for (size_t i = 0; i < truthMap.Size(); ++i)
         if (!p.Mask.Data()[i] || !std::isfinite(truthMap.Data()[i]))
