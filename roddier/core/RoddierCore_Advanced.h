@@ -1,0 +1,183 @@
+#pragma once
+// The diffraction-model (DM) fit's common ground: its option and diagnostics records, the
+// process-wide unit settings taken from the environment at start, the input checks, the plane
+// defocus, and the choice of the FFT grid and pupil step with the geometry group of the
+// diagnostics. The forward model is in RoddierCore_AdvancedModel.h.
+
+#include "roddier/shared/InstrumentCalibration.h"
+#include "roddier/shared/RoddierCore.h"
+
+#include <atomic>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <string_view>
+
+namespace roddier
+{
+
+enum class TAdvancedGridProfile : int32_t
+{
+    agpPrecise,
+    agpFast
+};
+enum class TAdvancedOptimizer : int32_t
+{
+    aoFixedStep,
+    aoAdaptiveParabolic
+};
+enum class TAdvancedPairKernel : int32_t
+{
+    apkDM,
+    apkMultiPlane
+};
+
+// A plain record copied by value; the member initialisers are the defaults.
+struct TAdvancedOptions
+{
+    int32_t SorIterations = 2500; // seed SOR and each forward-correction solve
+    double SorOmega = 1.65;       // SOR relaxation
+    int32_t ZernikeOrder = 4;     // radial order of the fit and of the DM modes, 2 .. 20
+    int32_t MaxPasses = 3;        // passes of the DM search, >= 1
+    double InitialStep = 10.0;    // nm RMS of an orthonormal mode
+    double MinStep = 1.0;         // nm RMS; > 0 and not above InitialStep
+    int32_t ManualGrid = 0;       // FFT grid set by the user; 0 = automatic
+    bool IncludeDefocus = false;  // the DM modes include Z(2,0)
+    bool Autocollimation = false; // double pass: the result is halved
+    bool RemoveTilt = true;       // term switches of the annular Zernike fit
+    bool RemoveDefocus = true;
+    bool RemoveComa = true;
+    bool RemoveAstigmatism = false;
+    bool RemoveSpherical = false;
+    int32_t DefocusSign = 1;     // < 0: -1, else +1
+    double IntraDefocusMm = 0.0; // 0: the calibration defocus
+    double ExtraDefocusMm = 0.0;
+    double IntraScale = 1.0; // loaded-image pixels per map pixel
+    double ExtraScale = 1.0;
+    TAdvancedGridProfile GridProfile = TAdvancedGridProfile::agpPrecise;
+    TAdvancedOptimizer Optimizer = TAdvancedOptimizer::aoFixedStep;
+    TAdvancedPairKernel PairKernel = TAdvancedPairKernel::apkDM; // not read by the DM fit
+};
+
+// Filled by the fit, its grid choice, its GPU path and its forward correction; all zero and empty
+// until then (the fit sets its own start values).
+struct TAdvancedDiagnostics
+{
+    double StartObjective = 0;
+    double FinalObjective = 0;
+    double StartIntra = 0;
+    double StartExtra = 0;
+    double FinalIntra = 0;
+    double FinalExtra = 0;
+    int32_t GridSize = 0;
+    int32_t Passes = 0;
+    int32_t Evaluations = 0;
+    bool Improved = false;
+    std::string StatusText;
+    std::string KernelText;
+    double IntraDefocusMm = 0;
+    double ExtraDefocusMm = 0;
+    double IntraSignedDefocusMm = 0;
+    double ExtraSignedDefocusMm = 0;
+    double SorMs = 0;
+    double SetupMs = 0;
+    double BasisMs = 0;
+    double ObjectiveMs = 0;
+    double SearchMs = 0;
+    double FinishMs = 0;
+    double TotalMs = 0;
+    int64_t FftCount = 0;
+    int32_t LargestFftGrid = 0;
+    int32_t PreciseGrid = 0;
+    std::string ProfileText;
+    bool FastFallback = false;
+    std::string OptimizerText;
+    int32_t SorIterationsDone = 0;
+    std::string BackendText;
+    bool ContextReused = false;
+    bool GeometryValid = false;
+    int32_t MapWidth = 0;
+    int32_t MapHeight = 0;
+    double CameraPixelUm = 0;
+    double Binning = 0;
+    double EffectivePixelUm = 0;
+    double IntraScale = 0;
+    double ExtraScale = 0;
+    double DiscRadiusPx = 0;
+    int32_t ActiveMapPixels = 0;
+    double ApertureMm = 0;
+    double PupilStepMm = 0;
+    double SamplesAcross = 0;
+    int32_t ActiveSamples = 0;
+    double MapPxPerSample = 0;
+    double DetectorStepUm = 0;
+    double IntraFftPerMapPx = 0;
+    double ExtraFftPerMapPx = 0;
+    std::string RequestedText;
+    int32_t RadialOrder = 0;
+    bool DefocusIncluded = false;
+    int32_t ModeCount = 0;
+    int32_t ZernikeCount = 0;
+    double SorResidual = 0;
+    double SorSourceMean = 0;
+    double SorSweepChange = 0;
+    double SorOmegaUsed = 0;
+    int32_t PixelSubsamples = 0;
+    double GpuEstimateMiB = 0;
+    double GpuFreeMiB = 0;
+    double GpuTotalMiB = 0;
+    double GpuContextMiB = 0;
+    double GpuFftWorkMiB = 0;
+    std::string ForwardText;
+    double ForwardMs = 0;
+};
+
+// Unit settings: set from the environment when the program starts (InitAdvancedSettings), read
+// only afterwards but for the reuse switch and the two counters.
+inline std::atomic<int32_t> PixelSubsamples{2};      // RODDIER_DM_PIXEL_SUBSAMPLES, 1 .. 8
+inline std::atomic<int32_t> SorForwardIterations{0}; // RODDIER_SOR_FORWARD, 0 .. 20
+inline std::atomic<bool> SorForwardForce{false};     // RODDIER_SOR_FORWARD_FORCE is "1"
+inline std::atomic<double> SorForwardBlur{-1.0};     // RODDIER_SOR_FORWARD_BLUR; -1: the blur is fitted
+inline std::atomic<bool> GpuContextReuse{true};
+inline std::atomic<int32_t> GpuContextsCreated{0};
+inline std::atomic<int32_t> GpuContextsReused{0};
+
+void GpuContextCounts(int32_t& created, int32_t& reused);
+// Applies the four variables (a missing one reads as empty). Runs once by itself when the program
+// starts.
+void InitAdvancedSettings();
+// The same over the four texts: an integer that is no number gives the initial value (2, 0), a
+// blur that is no number or negative -1.
+void ApplyAdvancedSettings(std::string_view subsamples, std::string_view forward, std::string_view force,
+                           std::string_view blur);
+
+TAdvancedOptions DefaultAdvancedOptions();
+// The plane's defocus in mm: d, or the calibration's when d = 0. Raises "Plane defocus must be a
+// finite non-negative magnitude; use zero for calibration fallback." and "Resolved plane defocus
+// must be finite and greater than zero.".
+double ResolvePlaneDefocus(double planeDefocusMm, double calibrationDefocusMm);
+// Raises the first violated rule's message: the instrument's own, "Invalid advanced input
+// dimensions.", "Nonrectangular image or mask.", the plane defocus messages, "Resolved nonzero
+// defocus and pupil mask required.", "Invalid normalized image sampling scale.", "Zernike order
+// must be 2 through 20.", "Invalid advanced optimization options." and the memory message.
+void ValidateAdvancedInput(const TDoubleImage& intra, const TDoubleImage& extra, const TByteMask& mask,
+                           const TRoddierInstrument& instrument, const TRoddierCalibration& calibration,
+                           const TAdvancedOptions& options);
+
+constexpr int32_t DmMaxZernikeOrder = 20;
+constexpr int32_t DmAutoGridLimit = 2048;
+constexpr int32_t DmManualGridLimit = 4096;
+
+// The FFT grid N, the precise grid, the pupil step (mm) and the profile used. Never raises: an
+// empty message means the grid may be used.
+void ChooseFFTGrid(std::string& message, int32_t width, int32_t height, const TRoddierInstrument& instrument,
+                   const TRoddierCalibration& calibration, const TAdvancedOptions& options, int32_t& n,
+                   int32_t& preciseGrid, double& pupilStepMm, std::string& profileText, bool& fastFallback);
+std::string CheckFFTGrid(int32_t width, int32_t height, const TRoddierInstrument& instrument,
+                         const TRoddierCalibration& calibration, const TAdvancedOptions& options);
+// The geometry group of the diagnostics.
+void FillGridDiagnostics(TAdvancedDiagnostics& d, int32_t width, int32_t height, int32_t maskPixels,
+                         int32_t modelSamples, int32_t n, const TRoddierInstrument& instrument,
+                         const TRoddierCalibration& calibration, double pupilStepMm, const TAdvancedOptions& options);
+
+} // namespace roddier

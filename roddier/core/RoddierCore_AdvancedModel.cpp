@@ -1,0 +1,344 @@
+#include "roddier/core/RoddierCore_AdvancedModel.h"
+
+#include "platform/classlib/Exception.h"
+#include "platform/classlib/FloatText.h"
+#include "platform/os/Parallel.h"
+#include "roddier/shared/ComplexMathUnit.h"
+#include "roddier/shared/RoddierProfiler.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <utility>
+
+namespace roddier
+{
+namespace
+{
+
+// 0 .. n - 1 also for negative values (periodic grid).
+int32_t Wrap(int64_t i, int32_t n)
+{
+    const int64_t r = i % n;
+    return int32_t(r < 0 ? r + n : r);
+}
+
+void CheckMapSize(const TSimContext& ctx, const TDoubleImage& map)
+{
+    if (map.Width() != ctx.Width || map.Height() != ctx.Height)
+        throw platform::Exception("The map does not match the model context.");
+}
+
+} // namespace
+
+void InitSimContext(TSimContext& ctx, int32_t width, int32_t height, const TByteMask& mask,
+                    const TRoddierCalibration& calibration, const TRoddierInstrument& instrument, int32_t n,
+                    int32_t sign, double pupilStepMm, const TAdvancedOptions& options, bool allPixels)
+{
+    ctx = TSimContext{};
+    ctx.GridN = n;
+    ctx.Width = width;
+    ctx.Height = height;
+    ctx.WavelengthNm = instrument.WavelengthNm;
+    const double r = calibration.DiscRadiusPx, d = instrument.ApertureMm, obstruction = calibration.Obstruction;
+    const int32_t half = n / 2;
+    const int32_t g = int32_t(std::min(std::ceil(d / (2 * pupilStepMm)) + 1, double(n)));
+    const int32_t lo = std::max(0, half - g), hi = std::min(n - 1, half + g);
+    const bool maskFits = mask.Width() == width && mask.Height() == height;
+    TDoubleVector xs, ys;
+    const double cx = (width - 1) / 2.0, cy = (height - 1) / 2.0;
+    for (int32_t j = lo; j <= hi; ++j)
+        for (int32_t k = lo; k <= hi; ++k)
+        {
+            const double x = (k - half) * pupilStepMm / (d / 2), y = (j - half) * pupilStepMm / (d / 2);
+            const double rho2 = x * x + y * y;
+            if (rho2 > 1 || rho2 < obstruction * obstruction)
+                continue;
+            const double mx = cx + x * r, my = cy + y * r;
+            const int64_t px = platform::Round(mx), py = platform::Round(my);
+            if (px < 0 || px >= width || py < 0 || py >= height)
+                continue;
+            if (!allPixels && !(maskFits && mask[int32_t(py)][int32_t(px)] != 0))
+                continue;
+            ctx.GridIndex.push_back(j * n + k);
+            xs.push_back(x);
+            ys.push_back(y);
+            if (mx < 0 || my < 0 || mx >= width - 1 || my >= height - 1)
+            {
+                ctx.MapX0.push_back(-1);
+                ctx.MapY0.push_back(-1);
+                ctx.MapFracX.push_back(0);
+                ctx.MapFracY.push_back(0);
+            }
+            else
+            {
+                const double fx = std::floor(mx), fy = std::floor(my);
+                ctx.MapX0.push_back(int32_t(fx));
+                ctx.MapY0.push_back(int32_t(fy));
+                ctx.MapFracX.push_back(mx - fx);
+                ctx.MapFracY.push_back(my - fy);
+            }
+        }
+    ctx.SampleCount = int32_t(ctx.GridIndex.size());
+    ctx.Subsamples = std::max(1, PixelSubsamples.load());
+    const int32_t s = sign < 0 ? -1 : 1;
+    BuildSimPlane(ctx, 0, xs, ys, calibration, instrument, pupilStepMm, -s, options.IntraDefocusMm, options.IntraScale);
+    BuildSimPlane(ctx, 1, xs, ys, calibration, instrument, pupilStepMm, s, options.ExtraDefocusMm, options.ExtraScale);
+    ctx.Intensity.assign(size_t(width) * size_t(height), 0.0);
+}
+
+void BuildSimPlane(TSimContext& ctx, int32_t plane, const TDoubleVector& x, const TDoubleVector& y,
+                   const TRoddierCalibration& calibration, const TRoddierInstrument& instrument, double pupilStepMm,
+                   int32_t planeSign, double planeDefocusMm, double planeScale)
+{
+    TSimPlane& p = ctx.Planes[plane];
+    p = TSimPlane{};
+    const double z = ResolvePlaneDefocus(planeDefocusMm, calibration.DefocusMm);
+    const double a = planeScale == 0 ? 1.0 : planeScale;
+    const double f = instrument.FocalLengthMm, radius = instrument.ApertureMm / 2;
+    // The defocus of the plane as optical path in nm: z (mm) x rho^2 R^2 / (2 f^2).
+    const double k = planeSign * z * 1e6 * radius * radius / (2 * f * f);
+    p.DefocusPhase.resize(x.size());
+    for (size_t i = 0; i < x.size(); ++i)
+        p.DefocusPhase[i] = k * (x[i] * x[i] + y[i] * y[i]);
+
+    const int32_t n = ctx.GridN, w = ctx.Width, h = ctx.Height;
+    const double q = instrument.WavelengthNm * 1e-6 * f / (n * pupilStepMm) * 1000; // detector step, um
+    const int32_t s = std::max(1, ctx.Subsamples);
+    const double c = calibration.PixelUm, perPixel = c * a / q;
+    const double turn = planeSign < 0 ? -1.0 : 1.0; // the plane before focus is turned by 180 degrees
+    const size_t count = size_t(w) * size_t(h) * size_t(s) * size_t(s);
+    for (TIntArray* t : {&p.Index00, &p.Index10, &p.Index01, &p.Index11})
+        t->resize(count);
+    p.FracX.resize(count);
+    p.FracY.resize(count);
+    size_t e = 0;
+    for (int32_t j = 0; j < h; ++j)
+        for (int32_t kx = 0; kx < w; ++kx)
+            for (int32_t l = 0; l < s; ++l)
+                for (int32_t m = 0; m < s; ++m, ++e)
+                {
+                    const double u = turn * (kx + (m + 0.5) / s - 0.5 - (w - 1) / 2.0) * perPixel;
+                    const double v = turn * (j + (l + 0.5) / s - 0.5 - (h - 1) / 2.0) * perPixel;
+                    const double fu = std::floor(u), fv = std::floor(v);
+                    p.FracX[e] = u - fu;
+                    p.FracY[e] = v - fv;
+                    const int64_t iu = int64_t(fu), iv = int64_t(fv);
+                    const int32_t r0 = Wrap(iv, n) * n, r1 = Wrap(iv + 1, n) * n;
+                    const int32_t c0 = Wrap(iu, n), c1 = Wrap(iu + 1, n);
+                    p.Index00[e] = r0 + c0;
+                    p.Index10[e] = r0 + c1;
+                    p.Index01[e] = r1 + c0;
+                    p.Index11[e] = r1 + c1;
+                }
+}
+
+double SimulatePlane(TSimContext& ctx, int32_t plane, const TDoubleImage& map)
+{
+    CheckMapSize(ctx, map);
+    const TSimPlane& p = ctx.Planes[plane];
+    const int32_t n = ctx.GridN;
+    const TFftwHold hold; // to the end of the readout: the buffer is shared
+    PComplexSample buffer = AcquireFFT2DBuffer(n);
+    // The clear, the scatter and the gather run on as many threads as the FFT; every pass writes
+    // samples of its own, and the total is summed in raster order afterwards, so the result does
+    // not depend on the thread count.
+    const int32_t threads = FftwThreadCount();
+    platform::ParallelChunks(0, int64_t(n) - 1, 64, threads,
+                             [&](int64_t lo, int64_t hi)
+                             { std::fill(buffer + lo * n, buffer + (hi + 1) * n, TComplexSample(0, 0)); });
+    const double toPhase = 2 * std::numbers::pi / ctx.WavelengthNm;
+    platform::ParallelChunks(0, int64_t(ctx.SampleCount) - 1, 8192, threads,
+                             [&](int64_t lo, int64_t hi)
+                             {
+                                 for (int64_t i = lo; i <= hi; ++i)
+                                 {
+                                     double w = 0;
+                                     if (ctx.MapX0[i] >= 0)
+                                     {
+                                         const int32_t x0 = ctx.MapX0[i], y0 = ctx.MapY0[i];
+                                         const double fx = ctx.MapFracX[i], fy = ctx.MapFracY[i];
+                                         w = (1 - fy) * ((1 - fx) * map[y0][x0] + fx * map[y0][x0 + 1]) +
+                                             fy * ((1 - fx) * map[y0 + 1][x0] + fx * map[y0 + 1][x0 + 1]);
+                                     }
+                                     const double phase = toPhase * (w + p.DefocusPhase[i]);
+                                     buffer[ctx.GridIndex[i]] = TComplexSample(std::cos(phase), std::sin(phase));
+                                 }
+                             });
+    {
+        const TProfileScope fft(TProfilePhase::ppFFT);
+        ExecuteFFT2DBuffer(false);
+        ProfileCountFFT(n);
+    }
+    const auto intensity = [buffer](int32_t index) { return std::norm(buffer[index]); };
+    const int32_t s = std::max(1, ctx.Subsamples), s2 = s * s;
+    const int32_t w = ctx.Width;
+    platform::ParallelChunks(
+        0, int64_t(ctx.Height) - 1, 8, threads,
+        [&](int64_t lo, int64_t hi)
+        {
+            size_t e = size_t(lo) * size_t(w) * size_t(s2);
+            for (size_t px = size_t(lo) * size_t(w); px < size_t(hi + 1) * size_t(w); ++px)
+            {
+                double sum = 0;
+                for (int32_t k = 0; k < s2; ++k, ++e)
+                {
+                    const double fx = p.FracX[e], fy = p.FracY[e];
+                    sum += (1 - fy) * ((1 - fx) * intensity(p.Index00[e]) + fx * intensity(p.Index10[e])) +
+                           fy * ((1 - fx) * intensity(p.Index01[e]) + fx * intensity(p.Index11[e]));
+                }
+                ctx.Intensity[px] = s2 == 1 ? sum : sum / s2;
+            }
+        });
+    double total = 0;
+    for (const double v : ctx.Intensity)
+        total += v;
+    return total;
+}
+
+double PlaneObjective(TSimContext& ctx, int32_t plane, const TDoubleImage& map, const TDoubleImage& observed)
+{
+    if (observed.Width() != ctx.Width || observed.Height() != ctx.Height)
+        throw platform::Exception("The observed image does not match the model context.");
+    const double total = SimulatePlane(ctx, plane, map);
+    if (!(total > 0))
+        throw platform::Exception("Zero simulated flux.");
+    double sum = 0;
+    for (int32_t y = 0; y < ctx.Height; ++y)
+    {
+        const double* model = ctx.Intensity.data() + size_t(y) * size_t(ctx.Width);
+        for (int32_t x = 0; x < ctx.Width; ++x)
+        {
+            const double d = model[x] / total - observed[y][x];
+            sum += d * d;
+        }
+    }
+    return sum;
+}
+
+double JointObjective(TSimContext& ctx, const TDoubleImage& map, const TDoubleImage& observedIntra,
+                      const TDoubleImage& observedExtra, double& intraPart, double& extraPart)
+{
+    const TProfileScope scope(TProfilePhase::ppDMObjective);
+    intraPart = PlaneObjective(ctx, 0, map, observedIntra);
+    extraPart = PlaneObjective(ctx, 1, map, observedExtra);
+    return intraPart + extraPart;
+}
+
+void SimulatePlaneImage(TSimContext& ctx, int32_t plane, const TDoubleImage& map, TDoubleImage& image)
+{
+    const double total = SimulatePlane(ctx, plane, map);
+    if (!(total > 0))
+        throw platform::Exception("Zero simulated flux.");
+    image.Assign(ctx.Height, ctx.Width, 0.0);
+    for (int32_t y = 0; y < ctx.Height; ++y)
+        for (int32_t x = 0; x < ctx.Width; ++x)
+            image[y][x] = ctx.Intensity[size_t(y) * size_t(ctx.Width) + size_t(x)] / total;
+}
+
+double BackgroundOutsideMask(const TDoubleImage& image, const TByteMask& mask)
+{
+    double sum = 0;
+    int64_t count = 0;
+    const int32_t h = std::min(image.Height(), mask.Height()), w = std::min(image.Width(), mask.Width());
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            if (mask[y][x] == 0)
+            {
+                sum += image[y][x];
+                ++count;
+            }
+    if (count == 0)
+        throw platform::Exception("Background pixels required outside mask.");
+    return sum / double(count);
+}
+
+void NormaliseObservedImage(TDoubleImage& out, const TDoubleImage& image, const TByteMask& mask)
+{
+    const double b = BackgroundOutsideMask(image, mask);
+    TDoubleImage result(image.Height(), image.Width(), 0.0);
+    double s = 0;
+    for (size_t i = 0; i < image.Size(); ++i)
+    {
+        result.Data()[i] = std::max(0.0, image.Data()[i] - b);
+        s += result.Data()[i];
+    }
+    if (!(s > 0) || !std::isfinite(s))
+        throw platform::Exception("No flux after background subtraction.");
+    for (size_t i = 0; i < result.Size(); ++i)
+        result.Data()[i] /= s;
+    out = std::move(result);
+}
+
+void RemoveMeanOnPupil(TDoubleImage& map, const TIntArray& px, const TIntArray& py)
+{
+    if (px.empty())
+        return;
+    double sum = 0;
+    for (size_t i = 0; i < px.size(); ++i)
+        sum += map[py[i]][px[i]];
+    const double mean = sum / double(px.size());
+    for (size_t i = 0; i < px.size(); ++i)
+        map[py[i]][px[i]] -= mean;
+}
+
+void AddScaledMode(TDoubleImage& map, const TDoubleImage& mode, double x, const TIntArray& px, const TIntArray& py)
+{
+    for (size_t i = 0; i < px.size(); ++i)
+        map[py[i]][px[i]] += x * mode[py[i]][px[i]];
+}
+
+void SetTrialMap(TDoubleImage& trial, const TDoubleImage& map, const TDoubleImage& mode, double x, const TIntArray& px,
+                 const TIntArray& py)
+{
+    for (size_t i = 0; i < px.size(); ++i)
+        trial[py[i]][px[i]] = map[py[i]][px[i]] + x * mode[py[i]][px[i]];
+}
+
+void CopyMatrix(TDoubleImage& dst, const TDoubleImage& src)
+{
+    dst = src.Clone();
+}
+
+void SwapMatrices(TDoubleImage& a, TDoubleImage& b)
+{
+    std::swap(a, b);
+}
+
+void FlattenMatrix(TDoubleVector& v, const TDoubleImage& m)
+{
+    v.assign(m.Data(), m.Data() + m.Size());
+}
+
+void UnflattenMatrix(TDoubleImage& m, const TDoubleVector& v)
+{
+    if (v.size() != m.Size())
+        throw platform::Exception("The vector does not match the matrix.");
+    std::copy(v.begin(), v.end(), m.Data());
+}
+
+void FlattenModesOnPupil(TDoubleVector& v, const std::vector<const TDoubleImage*>& modes, const TIntArray& px,
+                         const TIntArray& py)
+{
+    v.clear();
+    v.reserve(modes.size() * px.size());
+    for (const TDoubleImage* mode : modes)
+        for (size_t i = 0; i < px.size(); ++i)
+            v.push_back((*mode)[py[i]][px[i]]);
+}
+
+double SumSquaredDifference(const TDoubleImage& a, const TDoubleImage& b)
+{
+    if (b.Width() < a.Width() || b.Height() < a.Height())
+        throw platform::Exception("The arrays differ in size.");
+    double sum = 0;
+    for (int32_t y = 0; y < a.Height(); ++y)
+        for (int32_t x = 0; x < a.Width(); ++x)
+        {
+            const double d = a[y][x] - b[y][x];
+            sum += d * d;
+        }
+    return sum;
+}
+
+} // namespace roddier

@@ -1,0 +1,90 @@
+#pragma once
+// The forward model of the DM fit: from a wavefront map (nm) it predicts both defocused images of
+// a Roddier pair and measures how far they are from the observed ones. The pupil is sampled on the
+// square FFT grid of ChooseFFTGrid; each plane adds its defocus phase to the map's phase, is
+// transformed by one forward 2-D FFT on the shared buffer of the complex-math unit, and its
+// intensity is read bilinearly at the detector pixels of the map (S x S sub-samples per pixel,
+// averaged). Model and observed images are compared at unit flux by a sum of squares.
+//
+// Threads: a simulation holds the FFT lock (TFftwHold) from acquiring the shared buffer to the end
+// of the intensity readout, so simulations of different contexts exclude each other. A context
+// belongs to one fit and is not shared.
+
+#include "roddier/core/RoddierCore_Advanced.h"
+
+#include <cstdint>
+
+namespace roddier
+{
+
+struct TSimPlane
+{
+    TDoubleVector DefocusPhase; // per pupil sample, nm of optical path
+    // Per detector sub-sample, entry ((j W + k) S + l) S + m: FFT-grid indices (row N + column) of
+    // the four bilinear neighbours and the two weights (0 <= w < 1).
+    TIntArray Index00, Index10, Index01, Index11;
+    TDoubleVector FracX, FracY;
+};
+
+struct TSimContext
+{
+    int32_t GridN = 0;
+    int32_t Width = 0;
+    int32_t Height = 0;
+    int32_t SampleCount = 0;
+    double WavelengthNm = 0;
+    TIntArray GridIndex;    // per pupil sample: row N + column on the FFT grid
+    TIntArray MapX0;        // map column left of the sample's map position; -1 outside the interior
+    TIntArray MapY0;        // map row above it; -1 likewise
+    TDoubleVector MapFracX; // weights of the map interpolation (0 outside)
+    TDoubleVector MapFracY;
+    TSimPlane Planes[2];     // 0 INTRA, 1 EXTRA
+    TDoubleVector Intensity; // W x H detector intensity of the last simulated plane, raster order
+    int32_t Subsamples = 1;
+};
+
+// Builds the context for a W x H map and both planes. sign is +1, or -1 for the reversed sign
+// convention (INTRA gets -sign, EXTRA +sign). With allPixels off only the pupil samples whose
+// nearest map pixel is inside the mask are kept. Raises the plane defocus messages.
+void InitSimContext(TSimContext& ctx, int32_t width, int32_t height, const TByteMask& mask,
+                    const TRoddierCalibration& calibration, const TRoddierInstrument& instrument, int32_t n,
+                    int32_t sign, double pupilStepMm, const TAdvancedOptions& options, bool allPixels);
+// One plane's defocus phase and detector tables for pupil samples at (x, y) in unit-disc
+// coordinates. planeDefocusMm 0 takes the calibration's; planeScale 0 means 1.
+void BuildSimPlane(TSimContext& ctx, int32_t plane, const TDoubleVector& x, const TDoubleVector& y,
+                   const TRoddierCalibration& calibration, const TRoddierInstrument& instrument, double pupilStepMm,
+                   int32_t planeSign, double planeDefocusMm, double planeScale);
+
+// Fills Intensity and returns the total modelled flux. Raises "The map does not match the model
+// context." for a map of another size.
+double SimulatePlane(TSimContext& ctx, int32_t plane, const TDoubleImage& map);
+// Sum of squared differences of the unit-flux model and the observed unit-flux image. Raises
+// "Zero simulated flux." and the size messages.
+double PlaneObjective(TSimContext& ctx, int32_t plane, const TDoubleImage& map, const TDoubleImage& observed);
+double JointObjective(TSimContext& ctx, const TDoubleImage& map, const TDoubleImage& observedIntra,
+                      const TDoubleImage& observedExtra, double& intraPart, double& extraPart);
+void SimulatePlaneImage(TSimContext& ctx, int32_t plane, const TDoubleImage& map, TDoubleImage& image);
+
+// The mean of the samples outside the mask; raises "Background pixels required outside mask.".
+double BackgroundOutsideMask(const TDoubleImage& image, const TByteMask& mask);
+// max(0, image - background) at unit flux; raises the background message and "No flux after
+// background subtraction.".
+void NormaliseObservedImage(TDoubleImage& out, const TDoubleImage& image, const TByteMask& mask);
+
+// Map utilities over pupil pixel lists (parallel columns and rows of the mask samples).
+void RemoveMeanOnPupil(TDoubleImage& map, const TIntArray& px, const TIntArray& py);
+void AddScaledMode(TDoubleImage& map, const TDoubleImage& mode, double x, const TIntArray& px, const TIntArray& py);
+void SetTrialMap(TDoubleImage& trial, const TDoubleImage& map, const TDoubleImage& mode, double x, const TIntArray& px,
+                 const TIntArray& py);
+void CopyMatrix(TDoubleImage& dst, const TDoubleImage& src);
+void SwapMatrices(TDoubleImage& a, TDoubleImage& b);
+void FlattenMatrix(TDoubleVector& v, const TDoubleImage& m);
+// Row by row into the existing array; a vector of another length raises "The vector does not
+// match the matrix.".
+void UnflattenMatrix(TDoubleImage& m, const TDoubleVector& v);
+void FlattenModesOnPupil(TDoubleVector& v, const std::vector<const TDoubleImage*>& modes, const TIntArray& px,
+                         const TIntArray& py);
+// Over the samples of a, whose shape b must cover; raises "The arrays differ in size." otherwise.
+double SumSquaredDifference(const TDoubleImage& a, const TDoubleImage& b);
+
+} // namespace roddier

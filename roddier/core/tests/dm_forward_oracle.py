@@ -1,0 +1,76 @@
+"""Independent numpy model of the two defocused images of a Roddier pair, for the forward-model
+tests: a pupil of unit amplitude sampled on an N x N grid (annulus of the aperture, only samples
+whose nearest map pixel is in the mask), the map's optical path read bilinearly at each pupil
+sample, the defocus path of each plane added, one forward FFT (numpy's sign -1, as FFTW), and the
+intensity read bilinearly on the periodic grid at the detector positions of the map pixels,
+S x S sub-samples per pixel averaged; the plane before focus is turned by 180 degrees.
+
+usage: dm_forward_oracle.py FOLDER   (FOLDER/params.json, map.bin, mask.bin, intra.bin, extra.bin;
+writes FOLDER/out.json and FOLDER/model0.bin, model1.bin)
+"""
+import json
+import math
+import os
+import sys
+
+import numpy as np
+
+
+def main():
+    folder = sys.argv[1]
+    p = json.load(open(os.path.join(folder, "params.json")))
+    w, h, n, s = p["w"], p["h"], p["n"], p["s"]
+    wmap = np.fromfile(os.path.join(folder, "map.bin"), "<f8").reshape(h, w)
+    mask = np.fromfile(os.path.join(folder, "mask.bin"), np.uint8).reshape(h, w)
+    obs = [np.fromfile(os.path.join(folder, name), "<f8").reshape(h, w) for name in ("intra.bin", "extra.bin")]
+    aperture, focal, lam, step = p["aperture_mm"], p["focal_mm"], p["wavelength_nm"], p["step_mm"]
+    radius_px, obstruction = p["disc_radius_px"], p["obstruction"]
+
+    # Pupil samples: grid position relative to the centre sample N/2, in units of the aperture radius.
+    idx = np.arange(n) - n // 2
+    yy, xx = np.meshgrid(idx * step / (aperture / 2), idx * step / (aperture / 2), indexing="ij")
+    rho2 = xx ** 2 + yy ** 2
+    mx = (w - 1) / 2 + xx * radius_px
+    my = (h - 1) / 2 + yy * radius_px
+    px, py = np.rint(mx).astype(int), np.rint(my).astype(int)  # rint: halves to even
+    inside_map = (px >= 0) & (px < w) & (py >= 0) & (py < h)
+    keep = (rho2 <= 1) & (rho2 >= obstruction ** 2) & inside_map
+    keep[inside_map] &= mask[py[inside_map], px[inside_map]] != 0
+    # Map path: bilinear inside the interior of the map, 0 elsewhere.
+    interior = (mx >= 0) & (my >= 0) & (mx < w - 1) & (my < h - 1)
+    x0 = np.where(interior, np.floor(mx), 0).astype(int)
+    y0 = np.where(interior, np.floor(my), 0).astype(int)
+    fx, fy = mx - x0, my - y0
+    wpath = np.where(interior, (1 - fy) * ((1 - fx) * wmap[y0, x0] + fx * wmap[y0, np.minimum(x0 + 1, w - 1)])
+                     + fy * ((1 - fx) * wmap[np.minimum(y0 + 1, h - 1), x0]
+                             + fx * wmap[np.minimum(y0 + 1, h - 1), np.minimum(x0 + 1, w - 1)]), 0.0)
+
+    out = {"samples": int(keep.sum()), "total": [], "objective": []}
+    for plane, (sign, defocus, scale) in enumerate(((-p["sign"], p["intra_defocus_mm"], p["intra_scale"]),
+                                                    (p["sign"], p["extra_defocus_mm"], p["extra_scale"]))):
+        # Defocus of the plane as optical path: sign x z x (rho R)^2 / (2 f^2), in nm.
+        defocus_nm = sign * defocus * 1e6 * (aperture / 2) ** 2 / (2 * focal ** 2) * rho2
+        field = np.where(keep, np.exp(1j * 2 * math.pi * (wpath + defocus_nm) / lam), 0)
+        intensity = np.abs(np.fft.fft2(field)) ** 2
+        # Detector step of the grid (um) and the positions of the sub-samples in grid samples.
+        q = lam * 1e-6 * focal / (n * step) * 1000
+        per_pixel = p["pixel_um"] * scale / q
+        sub = (np.arange(s) + 0.5) / s - 0.5
+        cols = (np.arange(w)[:, None] + sub[None, :]).ravel() - (w - 1) / 2
+        rows = (np.arange(h)[:, None] + sub[None, :]).ravel() - (h - 1) / 2
+        v, u = np.meshgrid(rows * per_pixel, cols * per_pixel, indexing="ij")
+        if sign < 0:
+            u, v = -u, -v
+        iu, iv = np.floor(u).astype(int), np.floor(v).astype(int)
+        fu, fv = u - iu, v - iv
+        val = ((1 - fv) * ((1 - fu) * intensity[iv % n, iu % n] + fu * intensity[iv % n, (iu + 1) % n])
+               + fv * ((1 - fu) * intensity[(iv + 1) % n, iu % n] + fu * intensity[(iv + 1) % n, (iu + 1) % n]))
+        model = val.reshape(h, s, w, s).mean(axis=(1, 3))
+        total = model.sum()
+        model.astype("<f8").tofile(os.path.join(folder, "model%d.bin" % plane))
+        out["total"].append(total)
+        out["objective"].append(float(((model / total - obs[plane]) ** 2).sum()))
+    json.dump(out, open(os.path.join(folder, "out.json"), "w"))
+
+
+main()
