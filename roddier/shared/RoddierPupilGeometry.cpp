@@ -71,14 +71,32 @@ bool Fail(TDiscMeasurement& m, const char* text)
 
 } // namespace
 
+namespace
+{
+
+// Ascending with NaN after every number: a total order, so that a NaN sample cannot break the
+// selection (the plain < is no strict weak order once NaN is present).
+bool NumberLess(double a, double b)
+{
+    return a < b || (std::isnan(b) && !std::isnan(a));
+}
+
+} // namespace
+
+// Both select the elements of the sorted copy without sorting it all (nth_element): the same
+// values, in linear time, which matters for the quantile of a whole frame.
 double MedianOf(const TDoubleArray& values)
 {
     if (values.empty())
         return 0;
     TDoubleArray v(values);
-    std::sort(v.begin(), v.end());
     const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    std::nth_element(v.begin(), v.begin() + ptrdiff_t(n / 2), v.end(), NumberLess);
+    const double upper = v[n / 2];
+    if (n % 2)
+        return upper;
+    const double lower = *std::max_element(v.begin(), v.begin() + ptrdiff_t(n / 2), NumberLess);
+    return (lower + upper) / 2;
 }
 
 double QuantileOf(const TDoubleArray& values, double q)
@@ -86,9 +104,9 @@ double QuantileOf(const TDoubleArray& values, double q)
     if (values.empty())
         return 0;
     TDoubleArray v(values);
-    std::sort(v.begin(), v.end());
     const int64_t n = int64_t(v.size());
     const int64_t i = std::clamp<int64_t>(platform::Round(q * double(n - 1)), 0, n - 1);
+    std::nth_element(v.begin(), v.begin() + i, v.end(), NumberLess);
     return v[size_t(i)];
 }
 
@@ -160,6 +178,43 @@ bool FitCircleAlgebraic(const TDoubleArray& x, const TDoubleArray& y, const TBoo
     if (!(r2 > 0))
         return false;
     r = std::sqrt(r2);
+    return true;
+}
+
+bool FitCircleClipped(const TDoubleArray& x, const TDoubleArray& y, TBoolArray& use, int32_t maxRounds, double& cx,
+                      double& cy, double& r, double& rms)
+{
+    const size_t n = std::min({x.size(), y.size(), use.size()});
+    TDoubleArray d(n);
+    for (int32_t round = 0; round < maxRounds; ++round)
+    {
+        if (!FitCircleAlgebraic(x, y, use, cx, cy, r))
+            return false;
+        double s2 = 0;
+        int64_t flagged = 0;
+        for (size_t i = 0; i < n; ++i)
+        {
+            d[i] = std::hypot(x[i] - cx, y[i] - cy) - r;
+            if (use[i])
+            {
+                s2 += d[i] * d[i];
+                ++flagged;
+            }
+        }
+        rms = std::sqrt(s2 / double(std::max<int64_t>(1, flagged - 3)));
+        // Every point is judged again against this fit: one clipped by an earlier, skewed fit
+        // comes back once it lies within the level.
+        const double clip = std::max(3 * rms, 0.15);
+        bool changed = false;
+        for (size_t i = 0; i < n; ++i)
+        {
+            const uint8_t keep = std::abs(d[i]) <= clip ? 1 : 0;
+            changed = changed || keep != use[i];
+            use[i] = keep;
+        }
+        if (!changed)
+            break;
+    }
     return true;
 }
 
@@ -243,34 +298,8 @@ bool MeasureDisc(const TDoubleImage& img, TDiscMeasurement& m, double obstructio
 
         TBoolArray use(ex.size(), 1);
         double fx = 0, fy = 0, fr = 0, rms = 0;
-        for (int round = 0; round < 5; ++round)
-        {
-            if (!FitCircleAlgebraic(ex, ey, use, fx, fy, fr))
-                return Fail(m, "circle fit failed");
-            TDoubleArray d(ex.size());
-            double s2 = 0;
-            int64_t flagged = 0;
-            for (size_t i = 0; i < ex.size(); ++i)
-            {
-                d[i] = std::hypot(ex[i] - fx, ey[i] - fy) - fr;
-                if (use[i])
-                {
-                    s2 += d[i] * d[i];
-                    ++flagged;
-                }
-            }
-            rms = std::sqrt(s2 / double(std::max<int64_t>(1, flagged - 3)));
-            const double clip = std::max(3 * rms, 0.15);
-            bool changed = false;
-            for (size_t i = 0; i < ex.size(); ++i)
-            {
-                const uint8_t keep = std::abs(d[i]) <= clip ? 1 : 0;
-                changed = changed || keep != use[i];
-                use[i] = keep;
-            }
-            if (!changed)
-                break;
-        }
+        if (!FitCircleClipped(ex, ey, use, 5, fx, fy, fr, rms))
+            return Fail(m, "circle fit failed");
         cx = fx;
         cy = fy;
         r = fr;

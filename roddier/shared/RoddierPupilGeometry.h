@@ -58,6 +58,12 @@ bool BilinearAt(const TDoubleImage& img, double x, double y, double& v);
 bool FitCircleAlgebraic(const TDoubleArray& x, const TDoubleArray& y, const TBoolArray& use, double& cx, double& cy,
                         double& r);
 
+// The robust fit of the edge points: up to maxRounds fits of the flagged points, each followed by
+// flagging every point anew as |residual| <= max(3 RMS, 0.15); ends early when no flag changed.
+// (cx, cy, r) and rms are those of the last fit; use holds its flags. False when a fit fails.
+bool FitCircleClipped(const TDoubleArray& x, const TDoubleArray& y, TBoolArray& use, int32_t maxRounds, double& cx,
+                      double& cy, double& r, double& rms);
+
 // How MapPupilPair finds the centre of each image.
 enum class TRegistrationMethod
 {

@@ -2,6 +2,7 @@
 
 #include "platform/classlib/Exception.h"
 #include "platform/classlib/FloatText.h"
+#include "platform/os/Parallel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,15 +20,26 @@ bool IsValidImage(const TDoubleImage& img)
     return std::all_of(img.Values().begin(), img.Values().end(), [](double v) { return std::isfinite(v); });
 }
 
-double BilinearSample(const TDoubleImage& img, double x, double y, double fill)
+namespace
 {
-    const double fxf = std::floor(x), fyf = std::floor(y);
-    if (!(fxf >= 0 && fyf >= 0 && fxf + 1 < img.Width() && fyf + 1 < img.Height()))
+
+// floor(x) + 1 < W is x < W - 1; inside that range floor is the truncation (no call to floor in
+// the searches' inner loops), and NaN fails the first test.
+inline double Bilinear(const TDoubleImage& img, double x, double y, double fill)
+{
+    if (!(x >= 0 && y >= 0 && x < img.Width() - 1 && y < img.Height() - 1))
         return fill;
-    const int32_t ix = int32_t(fxf), iy = int32_t(fyf);
+    const int32_t ix = int32_t(x), iy = int32_t(y);
     const double fx = x - ix, fy = y - iy;
     return (1 - fx) * (1 - fy) * img[iy][ix] + fx * (1 - fy) * img[iy][ix + 1] + (1 - fx) * fy * img[iy + 1][ix] +
            fx * fy * img[iy + 1][ix + 1];
+}
+
+} // namespace
+
+double BilinearSample(const TDoubleImage& img, double x, double y, double fill)
+{
+    return Bilinear(img, x, y, fill);
 }
 
 bool MeasureDefocusedDisk(const TDoubleImage& img, TDefocusedDiskMeasurement& d)
@@ -244,6 +256,7 @@ double ShiftedGradientCorrelation(const TDoubleImage& a, const TDoubleImage& b, 
     const int32_t m = std::max(2, marginPx);
     const double meanA = InteriorMean(a, m);
     std::vector<double> bs;
+    bs.reserve(size_t(std::max(0, a.Height() - 2 * m)) * size_t(std::max(0, a.Width() - 2 * m)));
     double sumB = 0;
     for (int32_t y = m; y <= a.Height() - m - 1; ++y)
         for (int32_t x = m; x <= a.Width() - m - 1; ++x)
@@ -269,23 +282,194 @@ double ShiftedGradientCorrelation(const TDoubleImage& a, const TDoubleImage& b, 
     return sab / std::sqrt(saa * sbb);
 }
 
+namespace
+{
+
+// Correlations of A with B moved by K whole-pixel shifts (dx0 .. dx0 + K - 1, dy), computed side by
+// side so that the additions of one shift do not wait on each other; each shift's sums run in the
+// order of ShiftedGradientCorrelation. At whole coordinates BilinearSample is the sample itself
+// (the other weights are 0 and B is finite), with the same fill where a neighbour is missing.
+template <int K>
+void IntegerShiftCorrelations(const TDoubleImage& a, const TDoubleImage& b, int32_t m, double meanA, double saa,
+                              int32_t dx0, int32_t dy, double* out)
+{
+    const int32_t w = b.Width(), h = b.Height();
+    const int32_t y0 = m, y1 = a.Height() - m - 1, x0 = m, x1 = a.Width() - m - 1;
+    if (y1 < y0 || x1 < x0)
+    {
+        for (int k = 0; k < K; ++k)
+            out[k] = -1;
+        return;
+    }
+    const int32_t dx1 = dx0 + K - 1;
+    // Every sample inside B (as in the searches, whose margin exceeds the shift): plain row reads.
+    const bool inside = x0 - dx1 >= 0 && x1 - dx0 + 1 < w && y0 - dy >= 0 && y1 - dy + 1 < h;
+    auto sample = [&](int32_t x, int32_t y) -> double
+    { return (x >= 0 && y >= 0 && x + 1 < w && y + 1 < h) ? b[y][x] : 0.0; };
+    double sumB[K] = {};
+    for (int32_t y = y0; y <= y1; ++y)
+    {
+        if (inside)
+        {
+            const double* row = b[y - dy];
+            for (int32_t x = x0; x <= x1; ++x)
+                for (int k = 0; k < K; ++k)
+                    sumB[k] += row[x - dx0 - k];
+        }
+        else
+            for (int32_t x = x0; x <= x1; ++x)
+                for (int k = 0; k < K; ++k)
+                    sumB[k] += sample(x - dx0 - k, y - dy);
+    }
+    const double count = double(int64_t(y1 - y0 + 1) * int64_t(x1 - x0 + 1));
+    double meanB[K], sbb[K] = {}, sab[K] = {};
+    for (int k = 0; k < K; ++k)
+        meanB[k] = sumB[k] / count;
+    for (int32_t y = y0; y <= y1; ++y)
+    {
+        const double* arow = a[y];
+        const double* row = inside ? b[y - dy] : nullptr;
+        for (int32_t x = x0; x <= x1; ++x)
+        {
+            const double da = arow[x] - meanA;
+            for (int k = 0; k < K; ++k)
+            {
+                const double db = (inside ? row[x - dx0 - k] : sample(x - dx0 - k, y - dy)) - meanB[k];
+                sbb[k] += db * db;
+                sab[k] += da * db;
+            }
+        }
+    }
+    for (int k = 0; k < K; ++k)
+        out[k] = (saa <= 1e-30 || sbb[k] <= 1e-30) ? -1 : sab[k] / std::sqrt(saa * sbb[k]);
+}
+
+// The same for K sub-pixel shifts (dx[k], dy) of one row of the search grid, each sample taken as
+// BilinearSample takes it (in both passes, rather than kept).
+template <int K>
+void SubPixelShiftCorrelations(const TDoubleImage& a, const TDoubleImage& b, int32_t m, double meanA, double saa,
+                               const double* dx, double dy, double* out)
+{
+    const int32_t y0 = m, y1 = a.Height() - m - 1, x0 = m, x1 = a.Width() - m - 1;
+    if (y1 < y0 || x1 < x0)
+    {
+        for (int k = 0; k < K; ++k)
+            out[k] = -1;
+        return;
+    }
+    double lo = dx[0], hi = dx[0];
+    for (int k = 1; k < K; ++k)
+    {
+        lo = std::min(lo, dx[k]);
+        hi = std::max(hi, dx[k]);
+    }
+    // Every sample inside B (as in the searches): the bilinear formula without its range test.
+    const bool inside = x0 - hi >= 0 && x1 - lo < b.Width() - 1 && y0 - dy >= 0 && y1 - dy < b.Height() - 1;
+    auto sample = [&](int32_t x, int32_t y, int k) -> double
+    {
+        if (!inside)
+            return Bilinear(b, x - dx[k], y - dy, 0);
+        const double xs = x - dx[k], ys = y - dy;
+        const int32_t ix = int32_t(xs), iy = int32_t(ys);
+        const double fx = xs - ix, fy = ys - iy;
+        const double *r0 = b[iy], *r1 = b[iy + 1];
+        return (1 - fx) * (1 - fy) * r0[ix] + fx * (1 - fy) * r0[ix + 1] + (1 - fx) * fy * r1[ix] +
+               fx * fy * r1[ix + 1];
+    };
+    double sumB[K] = {};
+    for (int32_t y = y0; y <= y1; ++y)
+        for (int32_t x = x0; x <= x1; ++x)
+            for (int k = 0; k < K; ++k)
+                sumB[k] += sample(x, y, k);
+    const double count = double(int64_t(y1 - y0 + 1) * int64_t(x1 - x0 + 1));
+    double meanB[K], sbb[K] = {}, sab[K] = {};
+    for (int k = 0; k < K; ++k)
+        meanB[k] = sumB[k] / count;
+    for (int32_t y = y0; y <= y1; ++y)
+        for (int32_t x = x0; x <= x1; ++x)
+        {
+            const double da = a[y][x] - meanA;
+            for (int k = 0; k < K; ++k)
+            {
+                const double db = sample(x, y, k) - meanB[k];
+                sbb[k] += db * db;
+                sab[k] += da * db;
+            }
+        }
+    for (int k = 0; k < K; ++k)
+        out[k] = (saa <= 1e-30 || sbb[k] <= 1e-30) ? -1 : sab[k] / std::sqrt(saa * sbb[k]);
+}
+
+// Sum of (a - meanA)^2 over the interior of margin m, in the order of ShiftedGradientCorrelation.
+double InteriorSquares(const TDoubleImage& a, int32_t m, double meanA)
+{
+    double saa = 0;
+    for (int32_t y = m; y <= a.Height() - m - 1; ++y)
+        for (int32_t x = m; x <= a.Width() - m - 1; ++x)
+            saa += (a[y][x] - meanA) * (a[y][x] - meanA);
+    return saa;
+}
+
+// The workers of a search: the calling thread's budget, else every processor.
+int32_t SearchThreads()
+{
+    return platform::ThreadBudget(platform::ProcessorCount());
+}
+
+// The first strict maximum of a grid of correlations in row-then-column order.
+void FirstMaximum(const std::vector<double>& c, int64_t side, int64_t& row, int64_t& col, double& best)
+{
+    best = -std::numeric_limits<double>::infinity();
+    for (int64_t i = 0; i < int64_t(c.size()); ++i)
+        if (c[size_t(i)] > best)
+        {
+            best = c[size_t(i)];
+            row = i / side;
+            col = i % side;
+        }
+}
+
+} // namespace
+
 void SearchIntegerShift(const TDoubleImage& ga, const TDoubleImage& gb, int32_t maxShiftPx, int32_t& dx, int32_t& dy,
                         double& best)
 {
     dx = dy = 0;
     best = -std::numeric_limits<double>::infinity();
     const int32_t m = std::min(maxShiftPx, std::min(ga.Width(), ga.Height()) / 4);
-    for (int32_t sy = -m; sy <= m; ++sy)
-        for (int32_t sx = -m; sx <= m; ++sx)
-        {
-            const double c = ShiftedGradientCorrelation(ga, gb, m + 3, sx, sy);
-            if (c > best) // ties keep the first shift in row-then-column order
-            {
-                best = c;
-                dx = sx;
-                dy = sy;
-            }
-        }
+    if (m < 0)
+        return;
+    const int64_t side = 2 * int64_t(m) + 1;
+    std::vector<double> c(size_t(side * side));
+    // Every shift is evaluated on its own and the first maximum is chosen afterwards, so the
+    // result and its tie rule do not depend on how the rows of shifts are spread over threads.
+    const bool finite = std::all_of(gb.Values().begin(), gb.Values().end(), [](double v) { return std::isfinite(v); });
+    const int32_t margin = m + 3;
+    const double meanA = InteriorMean(ga, std::max(2, margin));
+    const double saa = InteriorSquares(ga, std::max(2, margin), meanA);
+    platform::ParallelChunks(0, side - 1, 1, SearchThreads(),
+                             [&](int64_t lo, int64_t hi)
+                             {
+                                 for (int64_t row = lo; row <= hi; ++row)
+                                 {
+                                     double* out = c.data() + row * side;
+                                     const int32_t sy = int32_t(row) - m;
+                                     int32_t k = 0;
+                                     if (finite)
+                                         for (; k + 4 <= side; k += 4)
+                                             IntegerShiftCorrelations<4>(ga, gb, std::max(2, margin), meanA, saa, k - m,
+                                                                         sy, out + k);
+                                     for (; k < side; ++k)
+                                         out[k] = ShiftedGradientCorrelation(ga, gb, margin, k - m, sy);
+                                 }
+                             });
+    int64_t row = 0, col = 0;
+    FirstMaximum(c, side, row, col, best);
+    if (best > -std::numeric_limits<double>::infinity())
+    {
+        dx = int32_t(col) - m;
+        dy = int32_t(row) - m;
+    }
 }
 
 void SearchSubPixelShift(const TDoubleImage& ga, const TDoubleImage& gb, double radiusPx, double& dx, double& dy,
@@ -300,18 +484,39 @@ void SearchSubPixelShift(const TDoubleImage& ga, const TDoubleImage& gb, double 
     best = -std::numeric_limits<double>::infinity();
     const int32_t margin = int32_t(std::ceil(std::max(std::abs(startX), std::abs(startY)) + radiusPx + 3));
     const int64_t n = platform::Round(radiusPx / step);
-    for (int64_t i = -n; i <= n; ++i)
-        for (int64_t j = -n; j <= n; ++j)
-        {
-            const double c =
-                ShiftedGradientCorrelation(ga, gb, margin, startX + double(j) * step, startY + double(i) * step);
-            if (c > best)
-            {
-                best = c;
-                dx = startX + double(j) * step;
-                dy = startY + double(i) * step;
-            }
-        }
+    const int64_t side = 2 * n + 1;
+    std::vector<double> c(size_t(side * side));
+    const bool finite = std::all_of(gb.Values().begin(), gb.Values().end(), [](double v) { return std::isfinite(v); });
+    const int32_t m = std::max(2, margin);
+    const double meanA = InteriorMean(ga, m), saa = InteriorSquares(ga, m, meanA);
+    platform::ParallelChunks(0, side - 1, 1, SearchThreads(),
+                             [&](int64_t lo, int64_t hi)
+                             {
+                                 for (int64_t i = lo; i <= hi; ++i)
+                                 {
+                                     const double sy = startY + double(i - n) * step;
+                                     double* out = c.data() + i * side;
+                                     int64_t j = 0;
+                                     if (finite)
+                                         for (; j + 4 <= side; j += 4)
+                                         {
+                                             double dxs[4];
+                                             for (int k = 0; k < 4; ++k)
+                                                 dxs[k] = startX + double(j + k - n) * step;
+                                             SubPixelShiftCorrelations<4>(ga, gb, m, meanA, saa, dxs, sy, out + j);
+                                         }
+                                     for (; j < side; ++j)
+                                         out[j] = ShiftedGradientCorrelation(ga, gb, margin,
+                                                                             startX + double(j - n) * step, sy);
+                                 }
+                             });
+    int64_t row = 0, col = 0;
+    FirstMaximum(c, side, row, col, best);
+    if (best > -std::numeric_limits<double>::infinity())
+    {
+        dx = startX + double(col - n) * step;
+        dy = startY + double(row - n) * step;
+    }
 }
 
 void RegisterPair(TRegistrationResult& r, const TDoubleImage& intra, const TDoubleImage& extra, int32_t maxShiftPx,

@@ -27,7 +27,13 @@ intra.fits / extra.fits (astropy), wavefront.bin (W in nm at the pixel centres o
 the images, NaN outside the pupil), laplacian.bin (its discrete 5-point Laplacian in nm per px^2,
 NaN where a neighbour is outside), mask.bin (1 byte per pixel: inside the geometric disc), and
 truth.json: the terms, the disc centres (x, y) and radii in px of both images, W020 in waves, the
-map scale in nm (-(pixel nm)^2 / (2 defocus nm)) and the inputs.
+map scale in nm (-(pixel nm)^2 / (2 defocus nm)), the half-level radius and the inputs.
+
+Half-level radius: where the disc's edge falls to half its plateau. In the geometric mode that is
+the geometric rim. In the diffraction mode the rim is a Fresnel knife edge of scale sqrt(lambda
+defocus) (in the plane of the image, whatever the focal length): its intensity is a quarter of the
+plateau at the geometric shadow line and reaches half at v = 0.354 Fresnel units inside it, i.e.
+v sqrt(lambda defocus / 2) from the rim (about 2.4 px at 2.4 mm, 550 nm, 3.76 um pixels).
 """
 import argparse
 import json
@@ -211,6 +217,17 @@ def main():
     intra = render(-a.defocus_mm, cxi, cyi)
     extra = render(+a.defocus_mm, cxe, cye)
     disc_r = R * a.defocus_mm / f / pix_mm
+    half_r = disc_r
+    if a.mode == "diffraction":
+        from scipy.optimize import brentq
+        from scipy.special import fresnel
+
+        def knife_edge(v):  # intensity of a knife edge v Fresnel units inside the lit side
+            s, c = fresnel(v)
+            return 0.5 * ((c + 0.5) ** 2 + (s + 0.5) ** 2)
+
+        v_half = brentq(lambda v: knife_edge(v) - 0.5, 0, 2)
+        half_r = disc_r - v_half * math.sqrt(lam_mm * a.defocus_mm / 2) / pix_mm
 
     yy, xx = np.mgrid[0:size, 0:size].astype(float)
     th = np.arctan2(yy - cye, xx - cxe)
@@ -260,6 +277,7 @@ def main():
         "intra_centre": [cxi, cyi],
         "extra_centre": [cxe if not a.turn_extra else size - 1 - cxe, cye if not a.turn_extra else size - 1 - cye],
         "radius_px": disc_r,
+        "half_level_radius_px": half_r,
         "w020_waves": a.defocus_mm * R * R / (2 * f * f) / lam_mm,
         "map_scale_nm": -(pixel_nm ** 2) / (2 * a.defocus_mm * 1e6),
         "size": size,

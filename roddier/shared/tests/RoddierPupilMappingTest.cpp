@@ -221,6 +221,61 @@ TEST(RoddierPupilMapping, FailedDiscMeasurementsNameTheImage)
     EXPECT_EQ(MapError(disc, disc, corr), "SubPixelStep must be positive.");
 }
 
+// Bad input never crashes and never touches the images: each gets its text, prefixed with the
+// image it concerns where a disc measurement failed.
+TEST(RoddierPupilMapping, BadInput)
+{
+    const TDoubleImage disc = Disc(80, 80, 40.3, 39.6, 15);
+    TDoubleImage nan = disc.Clone(), inf = disc.Clone();
+    nan[40][52] = NAN;
+    inf[40][40] = std::numeric_limits<double>::infinity();
+    const TDoubleImage empty, small(40, 15, 1.0), flat(80, 80, 7.0), saturated(80, 80, 65535.0);
+    const TDoubleImage corner = Disc(80, 80, 12, 11, 20); // a disc touching two borders
+    const TDoubleImage other = Disc(60, 80, 30, 40, 15);
+    TPupilMappingOptions centroid, corr, none, farShift;
+    corr.Method = TRegistrationMethod::rmGradientCorrelation;
+    none.Register = false;
+    farShift.Method = TRegistrationMethod::rmGradientCorrelation;
+    farShift.MaxShiftPx = 1000; // larger than the image: the search is held to a quarter of it
+    const TPupilMappingOptions negative = [&]
+    {
+        TPupilMappingOptions o = corr;
+        o.MaxShiftPx = -1;
+        return o;
+    }();
+    const struct
+    {
+        const char* Name;
+        const TDoubleImage *Intra, *Extra;
+        const TPupilMappingOptions* Options;
+        std::string Error;
+    } cases[] = {
+        {"NaN sample", &nan, &disc, &centroid, "INTRA disc measurement failed: no flux in disc"},
+        // One infinite sample is clipped by the centroid's weight and the mapping goes on.
+        {"infinite sample", &disc, &inf, &centroid, ""},
+        {"empty", &empty, &disc, &centroid, "INTRA disc measurement failed: image too small"},
+        {"below the size limit", &disc, &small, &centroid, "EXTRA disc measurement failed: image too small"},
+        {"constant", &flat, &disc, &centroid, "INTRA disc measurement failed: no disc above background"},
+        {"all saturated", &disc, &saturated, &centroid, "EXTRA disc measurement failed: no disc above background"},
+        // Its centroid lies far enough inside for a 26 px window.
+        {"disc touching two borders", &corner, &disc, &centroid, ""},
+        {"different sizes without registration", &disc, &other, &none,
+         "Without registration, paired images must have identical dimensions."},
+        {"correlation, NaN sample", &nan, &disc, &corr, "Images must be rectangular and must not contain NaN/Inf."},
+        {"correlation, empty", &disc, &empty, &corr, "Images must be rectangular and must not contain NaN/Inf."},
+        {"correlation, below the size limit", &small, &disc, &corr, "The images are too small for registration."},
+        {"correlation, negative max shift", &disc, &disc, &negative, "MaxShiftPx must be non-negative."},
+        {"correlation, shift larger than the image", &disc, &disc, &farShift, ""},
+    };
+    for (const auto& c : cases)
+    {
+        const TDoubleImage intraBefore = c.Intra->Clone(), extraBefore = c.Extra->Clone();
+        EXPECT_EQ(MapError(*c.Intra, *c.Extra, *c.Options), c.Error) << c.Name;
+        EXPECT_TRUE(*c.Intra == intraBefore || c.Intra == &nan) << c.Name;
+        EXPECT_TRUE(*c.Extra == extraBefore || c.Extra == &inf) << c.Name;
+    }
+}
+
 TEST(RoddierPupilMapping, CorrelationMethod)
 {
     const TPair p = GeneratedPair(kShifted);

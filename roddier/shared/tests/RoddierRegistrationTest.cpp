@@ -3,6 +3,7 @@
 #include "roddier/shared/RoddierRegistration.h"
 
 #include "platform/classlib/Exception.h"
+#include "platform/os/Parallel.h"
 #include "roddier/shared/RoddierCore.h"
 
 #include <cmath>
@@ -159,6 +160,89 @@ TEST(RoddierRegistration, CommonSquareAndCorrelation)
     EXPECT_EQ(b2[0][0], 15000 + 10); // at (10, 15)
     EXPECT_EQ(ShiftedGradientCorrelation(a2, TDoubleImage(60, 60, 1.0), 2, 0, 0), -1);
     EXPECT_NEAR(ShiftedGradientCorrelation(a2, a2, 2, 0, 0), 1, 1e-12);
+}
+
+// The searches against the plain loops of their definition over ShiftedGradientCorrelation: the
+// same shift and the same best value, however the shifts are spread over threads, with ties kept
+// in row-then-column order.
+TEST(RoddierRegistration, SearchesEqualTheirDefinitionAndKeepTies)
+{
+    auto integerSearch = [](const TDoubleImage& ga, const TDoubleImage& gb, int32_t maxShift, int32_t& dx, int32_t& dy)
+    {
+        double best = -std::numeric_limits<double>::infinity();
+        dx = dy = 0;
+        const int32_t m = std::min(maxShift, std::min(ga.Width(), ga.Height()) / 4);
+        for (int32_t sy = -m; sy <= m; ++sy)
+            for (int32_t sx = -m; sx <= m; ++sx)
+                if (const double c = ShiftedGradientCorrelation(ga, gb, m + 3, sx, sy); c > best)
+                {
+                    best = c;
+                    dx = sx;
+                    dy = sy;
+                }
+        return best;
+    };
+    TDoubleImage a = Disc(70, 70, 33.2, 35.9, 18), b = Disc(70, 70, 30.7, 37.1, 18);
+    for (int32_t y = 0; y < 70; ++y)
+        for (int32_t x = 0; x < 70; ++x)
+        {
+            a[y][x] += 30 * std::exp(-((x - 28.0) * (x - 28.0) + (y - 39.0) * (y - 39.0)) / 10.0);
+            b[y][x] += 30 * std::exp(-((x - 25.5) * (x - 25.5) + (y - 40.2) * (y - 40.2)) / 10.0);
+        }
+    TDoubleImage ga, gb;
+    GradientMagnitude(ga, a);
+    GradientMagnitude(gb, b);
+    // Period 4 along x: the shifts -4, 0 and +4 of a row tie exactly; the first one wins.
+    TDoubleImage periodic(40, 40);
+    for (int32_t y = 0; y < 40; ++y)
+        for (int32_t x = 0; x < 40; ++x)
+            periodic[y][x] = (x % 4 == 0 ? 5.0 : 1.0) + 0.01 * y * y;
+    const TDoubleImage flat(40, 40, 2.0);
+    const struct
+    {
+        const char* Name;
+        const TDoubleImage *A, *B;
+        int32_t MaxShift, Dx, Dy;
+    } cases[] = {{"moved disc", &ga, &gb, 9, 3, -1},
+                 {"period 4", &periodic, &periodic, 5, -4, 0},
+                 {"flat", &periodic, &flat, 5, -5, -5}};
+    for (const int32_t threads : {1, 4})
+    {
+        const platform::TThreadBudget budget(threads);
+        for (const auto& c : cases)
+        {
+            int32_t dx = 0, dy = 0, ex = 0, ey = 0;
+            double best = 0;
+            SearchIntegerShift(*c.A, *c.B, c.MaxShift, dx, dy, best);
+            EXPECT_EQ(best, integerSearch(*c.A, *c.B, c.MaxShift, ex, ey)) << c.Name;
+            EXPECT_EQ(dx, ex) << c.Name;
+            EXPECT_EQ(dy, ey) << c.Name;
+            EXPECT_EQ(dx, c.Dx) << c.Name;
+            EXPECT_EQ(dy, c.Dy) << c.Name;
+        }
+        // Sub-pixel: the same against the Part's grid about the start, and a flat image keeps the
+        // first candidate (-radius, -radius) of the grid.
+        double sx = 0, sy = 0, best = 0;
+        SearchSubPixelShift(ga, gb, 1, sx, sy, best, 3, -1, 0.1);
+        double bestRef = -std::numeric_limits<double>::infinity(), rx = 0, ry = 0;
+        for (int32_t i = -10; i <= 10; ++i)
+            for (int32_t j = -10; j <= 10; ++j)
+                if (const double c = ShiftedGradientCorrelation(ga, gb, 7, 3 + j * 0.1, -1 + i * 0.1); c > bestRef)
+                {
+                    bestRef = c;
+                    rx = 3 + j * 0.1;
+                    ry = -1 + i * 0.1;
+                }
+        EXPECT_EQ(best, bestRef);
+        EXPECT_EQ(sx, rx);
+        EXPECT_EQ(sy, ry);
+        EXPECT_NEAR(sx, 2.5, 0.1);
+        EXPECT_NEAR(sy, -1.2, 0.1);
+        SearchSubPixelShift(periodic, flat, 0.5, sx, sy, best, 1, 2, 0.25);
+        EXPECT_EQ(best, -1);
+        EXPECT_EQ(sx, 0.5);
+        EXPECT_EQ(sy, 1.5);
+    }
 }
 
 } // namespace
