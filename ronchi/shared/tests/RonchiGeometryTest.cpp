@@ -301,6 +301,16 @@ TEST(RonchiGeometry, PupilByHandAndBorder)
     EXPECT_EQ(error, "The image or the pupil is too small.");
     TRonchiFrame eight;
     EXPECT_TRUE(AnalyzeRonchiFrameWithPupil(image, DefaultFrameOptions(), 2.0, 119.5, 99.5, 8, eight, error));
+    // 32 x 32 with r 15.5: fewer than 101 pixels beyond 1.15 r, so the background is P5 of the
+    // image (the dark bands at 0.1), not the outside level 0.3.
+    TDoubleImage tight(32, 32, 0.3);
+    for (int32_t y = 0; y < 32; ++y)
+        for (int32_t x = 0; x < 32; ++x)
+            if (std::hypot(x - 15.5, y - 15.5) <= 15.5)
+                tight[y][x] = (x / 4) % 2 ? 0.9 : 0.1;
+    TRonchiFrame t;
+    ASSERT_TRUE(MeasureRonchiFrame(tight, tight, DefaultFrameOptions(), t, 1.0, 15.5, 15.5, 15.5, error));
+    EXPECT_EQ(t.Background, 0.1);
     // R = round(100.4) = 100: x = 100.2 keeps clear of the left border, 99.9 touches it.
     for (const auto& [x, touches] : {std::pair{100.2, false}, {99.9, true}})
     {
@@ -489,6 +499,31 @@ TEST(RonchiGeometry, RefinementStagesKeepTheirCircle)
     TRonchiCircle far{119.5, 99.5, 60};
     RefinePupilAtBlur(image, far, 0.05, 0.95, 1);
     EXPECT_EQ(far.Radius, 60);
+}
+
+// A steep background tilt: the disc measurement finds no disc above the background on the raw
+// frame, the flattened frame gives the pupil, and the two background rounds remove the tilt.
+TEST(RonchiGeometry, PupilAfterFlatteningAndBackgroundRounds)
+{
+    TScene s{"tilted", 240, 200, 119.5, 99.5, 50, 0, 20};
+    s.Plane = 0.3;
+    const TDoubleImage image = SceneFrame(s);
+    TRonchiFrame direct;
+    std::string error;
+    EXPECT_FALSE(DetectRonchiPupil(image, DefaultFrameOptions(), direct, error));
+    EXPECT_EQ(error, "Pupil not found: no disc above background");
+    TRonchiFrame frame;
+    ASSERT_TRUE(AnalyzeRonchiFrame(image, DefaultFrameOptions(), 4, frame, error)) << error;
+    EXPECT_EQ(error, "");
+    EXPECT_TRUE(frame.PupilAfterFlattening);
+    EXPECT_NEAR(frame.CenterX, s.Cx, 0.5);
+    EXPECT_NEAR(frame.CenterY, s.Cy, 0.5);
+    EXPECT_NEAR(frame.Radius, s.R, 0.5);
+    EXPECT_TRUE(frame.BackgroundInfo.GradientRemoved);
+    EXPECT_EQ(frame.Warnings, "Background corrected (" + frame.BackgroundInfo.Text +
+                                  "; pupil found only after flattening the background).");
+    // The analysed image is the corrected one: its outside region is flat again.
+    EXPECT_NEAR(frame.Image[10][10], frame.Image[10][229], 0.02);
 }
 
 TEST(RonchiGeometry, DetectionTexts)
