@@ -6,6 +6,7 @@ Usage: ronchigen.py OUTDIR CASESET
        ronchigen.py --time-fit [REPEATS]
        ronchigen.py --time-joint FOLDER
        ronchigen.py --time-load FOLDER
+       ronchigen.py --time-closing
 
 CASESET "forward" writes the table of set-ups that the forward-model tests compare against;
 "transmission" writes transmission.json: the blurred square profile as a numerical convolution
@@ -20,6 +21,7 @@ robust polynomial fits (preprocess.json); "geometry" a random image with its Gau
 the border weights renormalised) and its grey dilation, erosion and closing with disc footprints
 (scipy.ndimage, nearest-edge mode), geometry.json listing them; "bigfiles" a 6000 x 4000 16-bit frame as big.tif and big.fits (benchmarks; "--time-load FOLDER"
 times tifffile and astropy reading them into float64).
+"--time-closing" prints scipy's grey closing of a 300 x 300 image with disc footprints of radius 5 to 80.
 "--time" prints the seconds one numpy rendering of a SIZE x SIZE map takes (best of REPEATS);
 "--time-fit" those of the pixel model's residuals and dense Jacobian for 8 images of 121 x 121;
 "--time-joint" runs scipy's least_squares on the "joint" set in FOLDER from its optimiser start.
@@ -786,6 +788,35 @@ def write_geometry(out):
             files[kind] = f"{kind}_{r}.f64"
             write_plane(os.path.join(out, files[kind]), f(image, footprint=fp, mode="nearest"))
         entries["morph"].append({"radius": r, **files})
+    entries["resample"] = []
+    for i, (n, angle, margin, obstruction) in enumerate(((21, 0.0, 0.05, 0.0), (33, 37.0, 0.05, 0.3), (15, -120.0, 0.1, 0.2))):
+        cx, cy, radius, background, bright = 15.3, 12.8, 11.2, 0.2, 0.85
+        grid = np.zeros((n, n))
+        mask = np.zeros((n, n))
+        c = (n - 1) / 2
+        inner = obstruction + min(margin, 0.03) if obstruction > 0 else 0.0
+        a = math.radians(angle)
+        for row in range(n):
+            for col in range(n):
+                u, v = (col - c) / c, (row - c) / c
+                q = u * u + v * v
+                if q > (1 - margin) ** 2 or q < inner * inner:
+                    continue
+                x = cx + (math.cos(a) * u + math.sin(a) * v) * radius
+                y = cy + (-math.sin(a) * u + math.cos(a) * v) * radius
+                fx, fy = math.floor(x), math.floor(y)
+                if fx < 0 or fy < 0 or fx + 1 >= image.shape[1] or fy + 1 >= image.shape[0]:
+                    continue
+                tx, ty = x - fx, y - fy
+                val = ((1 - ty) * ((1 - tx) * image[fy, fx] + tx * image[fy, fx + 1]) +
+                       ty * ((1 - tx) * image[fy + 1, fx] + tx * image[fy + 1, fx + 1]))
+                grid[row, col] = (val - background) / (bright - background)
+                mask[row, col] = 1
+        write_plane(os.path.join(out, f"resample_{i}.f64"), grid)
+        write_plane(os.path.join(out, f"resample_mask_{i}.f64"), mask)
+        entries["resample"].append({"n": n, "angle": angle, "margin": margin, "obstruction": obstruction, "cx": cx,
+                                    "cy": cy, "radius": radius, "background": background, "bright": bright,
+                                    "file": f"resample_{i}.f64", "mask": f"resample_mask_{i}.f64"})
     with open(os.path.join(out, "geometry.json"), "w") as f:
         json.dump(entries, f, indent=1)
 
@@ -1114,7 +1145,24 @@ def read_plane(path):
         return np.frombuffer(f.read(), dtype="<f8").reshape(h, w)
 
 
+def time_closing():
+    from scipy import ndimage
+    y, x = np.mgrid[0:300, 0:300]
+    image = ((x * 7919 + y * 104729) % 1000) / 1000.0
+    for r in (5, 10, 20, 40, 80):
+        fp = disc_footprint(r)
+        best = 1e9
+        for _ in range(3):
+            t = time.perf_counter()
+            ndimage.grey_closing(image, footprint=fp, mode="nearest")
+            best = min(best, time.perf_counter() - t)
+        print(f"scipy grey_closing r {r}: {best * 1000:.1f} ms")
+
+
 def main():
+    if len(sys.argv) >= 2 and sys.argv[1] == "--time-closing":
+        time_closing()
+        return
     if len(sys.argv) >= 3 and sys.argv[1] == "--time-load":
         time_load(sys.argv[2])
         return

@@ -1,5 +1,6 @@
 #include "ronchi/shared/RonchiGeometry.h"
 
+#include "platform/classlib/Format.h"
 #include "ronchi/tests/RonchiGenFixture.h"
 #include "testing/OrvoTesting.h"
 
@@ -300,6 +301,16 @@ TEST(RonchiGeometry, PupilByHandAndBorder)
     EXPECT_EQ(error, "The image or the pupil is too small.");
     TRonchiFrame eight;
     EXPECT_TRUE(AnalyzeRonchiFrameWithPupil(image, DefaultFrameOptions(), 2.0, 119.5, 99.5, 8, eight, error));
+    // 32 x 32 with r 15.5: fewer than 101 pixels beyond 1.15 r, so the background is P5 of the
+    // image (the dark bands at 0.1), not the outside level 0.3.
+    TDoubleImage tight(32, 32, 0.3);
+    for (int32_t y = 0; y < 32; ++y)
+        for (int32_t x = 0; x < 32; ++x)
+            if (std::hypot(x - 15.5, y - 15.5) <= 15.5)
+                tight[y][x] = (x / 4) % 2 ? 0.9 : 0.1;
+    TRonchiFrame t;
+    ASSERT_TRUE(MeasureRonchiFrame(tight, tight, DefaultFrameOptions(), t, 1.0, 15.5, 15.5, 15.5, error));
+    EXPECT_EQ(t.Background, 0.1);
     // R = round(100.4) = 100: x = 100.2 keeps clear of the left border, 99.9 touches it.
     for (const auto& [x, touches] : {std::pair{100.2, false}, {99.9, true}})
     {
@@ -308,6 +319,232 @@ TEST(RonchiGeometry, PupilByHandAndBorder)
                                        f, 1.0, x, 120, 100.4, error));
         EXPECT_EQ(f.Warnings.find("The pupil touches the image border.") != std::string::npos, touches) << x;
     }
+}
+
+// The warnings of the frame measurement, one constructed frame each, and one with several to
+// show their order. The frame: 200 x 200, pupil r 60 at (99.5, 99.5), background 0.1, inside
+// square bands of `period` columns at 0.9 and `dark`; full scale 1.
+TEST(RonchiGeometry, FrameWarnings)
+{
+    struct TCase
+    {
+        const char* Name;
+        double Period = 20, Dark = 0.25, FullScale = 1, Rim = 1, Cx = 99.5, Checker = 0;
+        int32_t Saturated = 0;
+        bool Uniform = false, Checkerboard = false, Corrected = false;
+        std::vector<std::string> Expected;
+    };
+    const std::string rim =
+        "Pupil edge visible on only 45 % of the rim (vignetting / dark rim) - check the pupil circle.";
+    const std::string veil =
+        "Low band contrast: dark bands at 75 % of the bright lines (veil / scattered light / diffraction).";
+    const std::string corrected = "Background corrected (background gradient 5 % of the bands removed (degree 2); "
+                                  "pupil found only after flattening the background).";
+    const std::string border = "The pupil touches the image border.";
+    std::vector<TCase> cases = {
+        {.Name = "clean"},
+        {.Name = "rim", .Rim = 0.45, .Expected = {rim}},
+        {.Name = "saturated", .Saturated = 400, .Expected = {"saturated"}},
+        {.Name = "low signal", .FullScale = 100, .Expected = {"Low signal (bright lines below 5 % of full scale)."}},
+        {.Name = "noisy", .Checker = 0.05, .Expected = {"noisy"}},
+        {.Name = "veil", .Dark = 0.7, .Expected = {veil}},
+        {.Name = "corrected", .Corrected = true, .Expected = {corrected}},
+        {.Name = "no lines",
+         .Uniform = true,
+         .Expected = {"Grating lines not found.", "Low band contrast: dark bands at 100 % of the bright lines (veil / "
+                                                  "scattered light / diffraction)."}},
+        {.Name = "checkerboard", .Checkerboard = true, .Expected = {"coherence"}},
+        {.Name = "few lines", .Period = 130, .Expected = {"Only 1.6 lines across the pupil."}},
+        {.Name = "border", .Cx = 50, .Expected = {border}},
+        {.Name = "in order",
+         .Period = 130,
+         .Dark = 0.7,
+         .Rim = 0.45,
+         .Cx = 50,
+         .Corrected = true,
+         .Expected = {rim, veil, corrected, "Only 1.6 lines across the pupil.", border}},
+    };
+    for (const TCase& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        const double r = 60, cy = 99.5;
+        TDoubleImage image(200, 200, 0.1);
+        int32_t inside = 0;
+        for (int32_t y = 0; y < 200; ++y)
+            for (int32_t x = 0; x < 200; ++x)
+            {
+                const double d2 = (x - c.Cx) * (x - c.Cx) + (y - cy) * (y - cy);
+                inside += d2 <= 0.81 * r * r;
+                if (d2 <= r * r)
+                {
+                    const bool bright = c.Checkerboard ? ((x / 10) + (y / 10)) % 2 == 0
+                                                       : int32_t(std::floor(x / (c.Period / 2))) % 2 == 0;
+                    image[y][x] = c.Uniform || bright ? 0.9 : c.Dark;
+                }
+                image[y][x] += (x + y) % 2 ? c.Checker : -c.Checker;
+            }
+        TDoubleImage input = image.Clone();
+        int32_t saturated = 0;
+        for (int32_t y = 0; y < 200 && saturated < c.Saturated; ++y)
+            for (int32_t x = 0; x < 200 && saturated < c.Saturated; ++x)
+                if ((x - c.Cx) * (x - c.Cx) + (y - cy) * (y - cy) <= 0.81 * r * r)
+                {
+                    input[y][x] = 1.0;
+                    ++saturated;
+                }
+        TRonchiFrame frame;
+        frame.RimFraction = c.Rim;
+        if (c.Corrected)
+        {
+            frame.BackgroundInfo.GradientRemoved = true;
+            frame.BackgroundInfo.Text = "background gradient 5 % of the bands removed (degree 2)";
+            frame.PupilAfterFlattening = true;
+        }
+        std::string error;
+        ASSERT_TRUE(MeasureRonchiFrame(image, input, DefaultFrameOptions(), frame, c.FullScale, c.Cx, cy, r, error));
+        std::string expected;
+        for (const std::string& e : c.Expected)
+            if (e == "saturated")
+                AppendWarning(expected,
+                              platform::Format("%.1f %% of the pupil is saturated.", {100.0 * c.Saturated / inside}));
+            else if (e == "noisy")
+                AppendWarning(expected, platform::Format("Noisy image (band contrast %.1f x the pixel noise).",
+                                                         {(frame.Bright - frame.DarkBand) / frame.Noise}));
+            else if (e == "coherence")
+                AppendWarning(expected,
+                              platform::Format("Line direction uncertain (coherence %.2f).", {frame.Coherence}));
+            else
+                AppendWarning(expected, e);
+        EXPECT_EQ(frame.Warnings, expected);
+    }
+}
+
+TEST(RonchiGeometry, ResamplePupilEqualsNumpy)
+{
+    const std::string dir = testing::RonchiGenDir("geometry");
+    const nlohmann::json j = nlohmann::json::parse(orvo::testing::ReadTextFile(dir + "geometry.json"));
+    for (const auto& c : j["resample"])
+    {
+        SCOPED_TRACE(c["file"]);
+        TRonchiFrame frame;
+        frame.Image = testing::ReadPlane(dir + "image.f64");
+        frame.CenterX = c["cx"];
+        frame.CenterY = c["cy"];
+        frame.Radius = c["radius"];
+        frame.Background = c["background"];
+        frame.Bright = c["bright"];
+        TDoubleImage grid;
+        TByteMask mask;
+        TRonchiPupilGeometry geometry;
+        ASSERT_TRUE(ResamplePupil(frame, c["n"], c["angle"], c["margin"], c["obstruction"], grid, mask, geometry));
+        EXPECT_EQ(geometry.CenterX, (int32_t(c["n"]) - 1) / 2.0);
+        EXPECT_EQ(geometry.Radius, geometry.CenterX);
+        const TDoubleImage want = testing::ReadPlane(dir + std::string(c["file"]));
+        const TDoubleImage wantMask = testing::ReadPlane(dir + std::string(c["mask"]));
+        for (int32_t y = 0; y < grid.Height(); ++y)
+            for (int32_t x = 0; x < grid.Width(); ++x)
+            {
+                EXPECT_NEAR(grid[y][x], want[y][x], 1e-12) << y << " " << x;
+                EXPECT_EQ(mask[y][x], uint8_t(wantMask[y][x])) << y << " " << x;
+            }
+    }
+    TRonchiFrame empty;
+    TDoubleImage grid;
+    TByteMask mask;
+    TRonchiPupilGeometry geometry;
+    EXPECT_FALSE(ResamplePupil(empty, 121, 0, 0.05, 0, grid, mask, geometry));
+    empty.Radius = 5;
+    EXPECT_FALSE(ResamplePupil(empty, 7, 0, 0.05, 0, grid, mask, geometry));
+}
+
+// Each refinement stage keeps the circle it was given when its conditions fail.
+TEST(RonchiGeometry, RefinementStagesKeepTheirCircle)
+{
+    const TScene s{"stages", 240, 200, 119.5, 99.5, 80, 0, 20};
+    const TDoubleImage image = SceneFrame(s);
+    const TRonchiCircle exact{119.5, 99.5, 80};
+    auto same = [](const TRonchiCircle& a, const TRonchiCircle& b)
+    { return a.CenterX == b.CenterX && a.CenterY == b.CenterY && a.Radius == b.Radius; };
+    // A radius below 20: the fine and the inward stages do nothing.
+    TRonchiCircle small{119.5, 99.5, 19.5};
+    EXPECT_EQ(RefinePupilEdgeFine(image, small, 0.05, 0.95), 0);
+    TRonchiCircle result;
+    double scatter = 1, fraction = 1;
+    EXPECT_FALSE(FindPupilEdgeInward(image, small, 0.05, 0.95, 0, result, scatter, fraction));
+    EXPECT_TRUE(same(result, small));
+    EXPECT_EQ(scatter, 0);
+    // Too few rays with an edge (a flat image): the radial stage keeps the circle, scatter 0.
+    TRonchiCircle flat = exact;
+    RefinePupilRadial(TDoubleImage(200, 240, 0.5), flat, 0.05, 0.95, scatter, fraction);
+    EXPECT_TRUE(same(flat, exact));
+    EXPECT_EQ(scatter, 0);
+    EXPECT_EQ(fraction, 0);
+    // A start 8 % too large: the fine stage finds the rim but refuses a move beyond 5 %.
+    TRonchiCircle large{119.5, 99.5, 86.4};
+    EXPECT_EQ(RefinePupilEdgeFine(image, large, 0.05, 0.95), 0);
+    EXPECT_EQ(large.Radius, 86.4);
+    // Within 5 % it moves onto the rim.
+    TRonchiCircle near{120.5, 99.0, 81.5};
+    EXPECT_GT(RefinePupilEdgeFine(image, near, 0.05, 0.95), 48);
+    EXPECT_NEAR(near.Radius, 80, 0.3);
+    // The blur stage: a start within its tolerance stays as it is; one 2 px off is replaced.
+    TRonchiCircle close{119.6, 99.5, 80.1};
+    RefinePupilAtBlur(image, close, 0.05, 0.95, 1);
+    EXPECT_TRUE(same(close, TRonchiCircle{119.6, 99.5, 80.1}));
+    TRonchiCircle off{121.5, 99.5, 81};
+    RefinePupilAtBlur(image, off, 0.05, 0.95, 1);
+    EXPECT_NEAR(off.CenterX, 119.5, 0.5);
+    EXPECT_NEAR(off.Radius, 80, 0.5);
+    // Its result is rejected when it moved more than 15 % (a start far off the rim).
+    TRonchiCircle far{119.5, 99.5, 60};
+    RefinePupilAtBlur(image, far, 0.05, 0.95, 1);
+    EXPECT_EQ(far.Radius, 60);
+}
+
+// A steep background tilt: the disc measurement finds no disc above the background on the raw
+// frame, the flattened frame gives the pupil, and the two background rounds remove the tilt.
+TEST(RonchiGeometry, PupilAfterFlatteningAndBackgroundRounds)
+{
+    TScene s{"tilted", 240, 200, 119.5, 99.5, 50, 0, 20};
+    s.Plane = 0.3;
+    const TDoubleImage image = SceneFrame(s);
+    TRonchiFrame direct;
+    std::string error;
+    EXPECT_FALSE(DetectRonchiPupil(image, DefaultFrameOptions(), direct, error));
+    EXPECT_EQ(error, "Pupil not found: no disc above background");
+    TRonchiFrame frame;
+    ASSERT_TRUE(AnalyzeRonchiFrame(image, DefaultFrameOptions(), 4, frame, error)) << error;
+    EXPECT_EQ(error, "");
+    EXPECT_TRUE(frame.PupilAfterFlattening);
+    EXPECT_NEAR(frame.CenterX, s.Cx, 0.5);
+    EXPECT_NEAR(frame.CenterY, s.Cy, 0.5);
+    EXPECT_NEAR(frame.Radius, s.R, 0.5);
+    EXPECT_TRUE(frame.BackgroundInfo.GradientRemoved);
+    EXPECT_EQ(frame.Warnings, "Background corrected (" + frame.BackgroundInfo.Text +
+                                  "; pupil found only after flattening the background).");
+    // The analysed image is the corrected one: its outside region is flat again.
+    EXPECT_NEAR(frame.Image[10][10], frame.Image[10][229], 0.02);
+}
+
+TEST(RonchiGeometry, DetectionTexts)
+{
+    TRonchiFrame frame;
+    std::string error;
+    EXPECT_FALSE(DetectRonchiPupil(TDoubleImage(64, 64, 2.0), DefaultFrameOptions(), frame, error));
+    EXPECT_EQ(error, "The image has no contrast.");
+    // One bright pixel row: contrast, but no disc for the measurement.
+    TDoubleImage line(64, 64, 0.0);
+    for (int32_t x = 0; x < 64; ++x)
+        line[10][x] = (x % 2) ? 1.0 : 0.0;
+    const bool ok = DetectRonchiPupil(line, DefaultFrameOptions(), frame, error);
+    if (!ok)
+        EXPECT_EQ(error.rfind("Pupil not found: ", 0), 0u) << error;
+    // Noise well above 2 % of the contrast is blurred before the fine stages: the pupil is
+    // still found (sigma clamped to 4 at most).
+    TScene noisy{"noisy", 240, 200, 119.5, 99.5, 80, 0, 20};
+    noisy.Noise = 0.15;
+    ASSERT_TRUE(DetectRonchiPupil(SceneFrame(noisy), DefaultFrameOptions(), frame, error)) << error;
+    EXPECT_NEAR(frame.Radius, 80, 1.0);
 }
 
 } // namespace

@@ -1,0 +1,428 @@
+#include "ronchi/shared/RonchiValidation.h"
+
+#include "ronchi/shared/RonchiParallel.h"
+#include "ronchi/shared/RonchiReliability.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+
+namespace ronchi
+{
+namespace
+{
+
+TRonchiObservations Observations(int32_t n)
+{
+    TRonchiObservations obs;
+    for (int32_t i = 0; i < n; ++i)
+    {
+        TRonchiObservation o;
+        o.Name = "img" + std::to_string(i + 1);
+        o.Image = TDoubleImage(9, 9, 0.5);
+        o.Mask = TByteMask(9, 9, 1);
+        o.Pupil = DefaultPupilGeometry(9);
+        o.Pupil.Radius = 4;
+        o.Grating.NormalAngle = 30.0 * i;
+        o.Grating.Distance = i % 2 ? 2.5 : -2.5;
+        o.Grating.LinesPerMm = 10;
+        obs.push_back(std::move(o));
+    }
+    return obs;
+}
+
+TRonchiFitResult Base(int32_t images)
+{
+    TRonchiFitResult r;
+    r.Modes = {MakeRonchiMode(2, -2, 20), MakeRonchiMode(2, 2, -10), MakeRonchiMode(3, -1, 5), MakeRonchiMode(3, 1, 0),
+               MakeRonchiMode(4, 0, 40)};
+    r.Sigma = {1, 2, 1, 0, 3};
+    r.Fitted = {true, true, true, false, true};
+    r.Cost = 1.0;
+    for (int32_t i = 0; i < images; ++i)
+    {
+        TRonchiImageFit f;
+        f.Name = "img" + std::to_string(i + 1);
+        f.Correlation = 0.99;
+        f.PhaseRange = 6;
+        f.Structure = 0.1;
+        r.Images.push_back(f);
+    }
+    return r;
+}
+
+TEST(RonchiValidation, JobListAndPerturbations)
+{
+    struct TCase
+    {
+        int32_t Images;
+        double AngleTol, PositionTol;
+        bool PositionFree;
+        size_t Jobs;
+    };
+    // Starts + 2 (2 + angle and z jobs of the images after the first) + mode count + singles
+    // (2 images or more) + leave-one-out (3 or more).
+    for (const TCase& c : {TCase{1, 0, 0, false, 6 + 4 + 1}, TCase{2, 0, 0, false, 6 + 2 * 4 + 1 + 2},
+                           TCase{3, 0.5, 0, false, 6 + 2 * 4 + 1 + 3 + 3}, TCase{4, 0, 0, false, 31},
+                           TCase{4, 0.5, 0.02, false, 6 + 4 + 1 + 4 + 4}, TCase{4, 0, 0, true, 6 + 2 * 5 + 1 + 8}})
+    {
+        SCOPED_TRACE(c.Images);
+        TRonchiFitOptions fit = DefaultFitOptions();
+        fit.AngleTol = c.AngleTol;
+        fit.PositionTol = c.PositionTol;
+        fit.PositionFree = c.PositionFree;
+        const TRonchiObservations obs = Observations(c.Images);
+        const auto jobs = ValidationJobs(obs, fit, Base(c.Images), DefaultValidationOptions());
+        EXPECT_EQ(jobs.size(), c.Jobs);
+    }
+    TRonchiFitOptions fit = DefaultFitOptions();
+    fit.AngleTol = 0;
+    fit.PositionTol = 0;
+    const TRonchiObservations obs = Observations(3);
+    const auto jobs = ValidationJobs(obs, fit, Base(3), DefaultValidationOptions());
+    using K = TRonchiValidationJob::TKind;
+    for (const TRonchiValidationJob& j : jobs)
+    {
+        if (j.Kind != K::jkStart)
+        {
+            EXPECT_EQ(j.Options.ExtraStarts, 1);
+            ASSERT_GE(j.Options.InitialModes.size(), 5u);
+            EXPECT_EQ(j.Options.InitialModes[4], 40);
+        }
+        if (j.Kind == K::jkGeometry && j.Detail == "pupil")
+            for (const auto& o : j.Observations)
+                EXPECT_DOUBLE_EQ(o.Pupil.Radius, 4 * (1 + 0.01 * j.Sign));
+        if (j.Kind == K::jkGeometry && j.Detail == "angle")
+            for (size_t i = 0; i < 3; ++i)
+                EXPECT_DOUBLE_EQ(j.Observations[i].Grating.NormalAngle,
+                                 30.0 * double(i) + (int32_t(i) == j.Index ? 0.5 * j.Sign : 0.0));
+        if (j.Kind == K::jkGeometry && j.Detail == "z")
+            EXPECT_DOUBLE_EQ(j.Observations[size_t(j.Index)].Grating.Distance,
+                             obs[size_t(j.Index)].Grating.Distance * (1 + 0.02 * j.Sign));
+        if (j.Kind == K::jkGeometry && j.Detail == "density")
+            EXPECT_DOUBLE_EQ(j.Observations[0].Grating.LinesPerMm, 10 * (1 + 0.01 * j.Sign));
+        if (j.Kind == K::jkModeCount)
+        {
+            EXPECT_EQ(j.Options.ModeN, (TIntArray{2, 2, 3, 3, 4, 3, 3, 4, 4, 6}));
+            EXPECT_EQ(j.Options.ModeM, (TIntArray{-2, 2, -1, 1, 0, 3, -3, 2, -2, 0}));
+            EXPECT_EQ(j.Options.InitialModes.size(), 10u);
+        }
+        if (j.Kind == K::jkSingle)
+            EXPECT_EQ(j.Observations.size(), 1u);
+        if (j.Kind == K::jkLeaveOut)
+        {
+            ASSERT_EQ(j.Observations.size(), 2u);
+            for (const auto& o : j.Observations)
+                EXPECT_NE(o.Name, obs[size_t(j.Index)].Name);
+        }
+        if (j.Kind == K::jkStart)
+        {
+            EXPECT_EQ(j.Options.RandomSeed, 97 * j.Index + 5000);
+            EXPECT_EQ(j.Options.StartSpread, 300);
+            TDoubleVector u;
+            RandomVector(u, j.Index + 777, 5);
+            for (size_t i = 0; i < 5; ++i)
+                EXPECT_DOUBLE_EQ(j.Options.InitialModes[i], 300 * (u[i] - 0.5));
+        }
+    }
+    // A mode list that already holds the extra modes: no mode-count job.
+    fit.ModeN = {2, 2, 3, 3, 4, 4, 6};
+    fit.ModeM = {3, -3, 2, -2, 2, -2, 0};
+    fit.ModeN = {3, 3, 4, 4, 6};
+    fit.ModeM = {3, -3, 2, -2, 0};
+    for (const auto& j : ValidationJobs(obs, fit, Base(3), DefaultValidationOptions()))
+        EXPECT_NE(j.Kind, K::jkModeCount);
+}
+
+TEST(RonchiValidation, NoiseAndWavefrontDifference)
+{
+    // A checkerboard of +-a: every pixel is 2a from the mean of its neighbours.
+    TRonchiObservation o;
+    o.Image = TDoubleImage(12, 12, 0.0);
+    o.Mask = TByteMask(12, 12, 1);
+    for (int32_t y = 0; y < 12; ++y)
+        for (int32_t x = 0; x < 12; ++x)
+            o.Image[y][x] = (x + y) % 2 ? 0.01 : -0.01;
+    EXPECT_NEAR(LaplacianNoise(o), 0.02 * 1.4826 / 1.118033988749895, 1e-15);
+    o.Mask = TByteMask(12, 12, 0);
+    EXPECT_EQ(LaplacianNoise(o), 0);
+    // A unit-RMS term of 30 nm differs from nothing by close to 30 nm on the sampled disc; equal
+    // lists by 0.
+    const TRonchiModes a = {MakeRonchiMode(2, 2, 30)};
+    EXPECT_NEAR(WavefrontDifference(a, {}), 30, 0.6);
+    EXPECT_NEAR(WavefrontDifference(a, a), 0, 1e-9);
+}
+
+TEST(RonchiValidation, StatusTexts)
+{
+    TRonchiCheck c;
+    EXPECT_EQ(CheckStatusText(c), "n/a");
+    c.Evaluated = true;
+    EXPECT_EQ(CheckStatusText(c), "FAILED");
+    c.Passed = true;
+    EXPECT_EQ(CheckStatusText(c), "ok");
+    c.Warning = true;
+    EXPECT_EQ(CheckStatusText(c), "WARNING");
+
+    TRonchiValidationResult ok, warn, failed, none;
+    ok.Ok = true;
+    warn.Warning = true;
+    struct TCase
+    {
+        bool Validated;
+        const TRonchiValidationResult* V;
+        int32_t Images;
+        const char* Status;
+        const char* Caveat;
+    };
+    const TCase cases[] = {
+        {true, &ok, 2, "reliable (all validation checks passed)", ""},
+        {true, &warn, 2, "coefficients valid, absolute RMS / PV / Strehl underestimated (validation warning)",
+         "The measured coefficients are valid, but the absolute RMS / PV / Strehl are underestimated (validation "
+         "warning: structure above the fitted modes). Use the exported wavefront as an orientation only."},
+        {true, &failed, 3, "orientation only - not reliable (validation failed)",
+         "The result is orientation only - not reliable (validation failed). Use the exported wavefront as an "
+         "orientation only."},
+        {false, &none, 1, "not validated - orientation only",
+         "The result comes from a single Ronchigram: the astigmatism is not measured (0 in the exported map), the sign "
+         "of the aberrations follows the entered side of focus and is not verified, RMS / PV / Strehl may be "
+         "underestimated. The result is not validated - orientation only. Use the exported wavefront as an "
+         "orientation only."},
+    };
+    for (const TCase& t : cases)
+    {
+        EXPECT_EQ(ResultStatusText(t.Validated, *t.V), t.Status);
+        EXPECT_EQ(RonchiCaveatText(Observations(t.Images), t.Validated, *t.V), t.Caveat);
+    }
+    EXPECT_EQ(ValidationStateText(false, true), "not validated - orientation only");
+}
+
+TEST(RonchiValidation, VerdictOfConstructedJobs)
+{
+    // One image and no re-fit that succeeded: "single images" n/a, "image set" failed.
+    const TRonchiObservations one = Observations(1);
+    TRonchiValidationResult v;
+    EvaluateValidation(one, Base(1), DefaultValidationOptions(), {}, v);
+    ASSERT_EQ(v.Checks.size(), 6u);
+    EXPECT_EQ(v.Checks[3].Name, "single images");
+    EXPECT_EQ(CheckStatusText(v.Checks[3]), "n/a");
+    EXPECT_EQ(v.Checks[5].Name, "image set");
+    EXPECT_EQ(CheckStatusText(v.Checks[5]), "FAILED");
+    EXPECT_FALSE(v.Ok);
+    EXPECT_EQ(v.Summary.rfind("1 check(s) failed (image set): orientation result only", 0), 0u) << v.Summary;
+
+    // Three images: a residual structure between the warning and the failure limit warns; a
+    // leave-one-out re-fit that failed fails its check.
+    const TRonchiObservations three = Observations(3);
+    TRonchiFitResult base = Base(3);
+    base.Images[1].Structure = 0.2;
+    TRonchiValidationResult w;
+    std::vector<TRonchiValidationJob> jobs;
+    for (int32_t i = 0; i < 3; ++i)
+    {
+        TRonchiValidationJob j;
+        j.Kind = TRonchiValidationJob::TKind::jkLeaveOut;
+        j.Index = i;
+        j.Ok = true;
+        j.Result = Base(2);
+        jobs.push_back(std::move(j));
+    }
+    EvaluateValidation(three, base, DefaultValidationOptions(), jobs, w);
+    EXPECT_TRUE(w.Warning);
+    EXPECT_FALSE(w.Ok);
+    EXPECT_EQ(w.Summary.rfind("1 check(s) with a warning (residual): the wavefront has structure", 0), 0u) << w.Summary;
+    jobs[2].Ok = false;
+    TRonchiValidationResult f;
+    EvaluateValidation(three, base, DefaultValidationOptions(), jobs, f);
+    EXPECT_TRUE(CheckFailed(f, "leave-one-out"));
+    EXPECT_NE(f.Checks.back().Text.find(" without img3: fit failed;"), std::string::npos);
+    // A re-fit 20 nm off in one mode (beyond 3 sigma and the limit) while the others agree: that
+    // image deviates.
+    jobs[2].Ok = true;
+    jobs[1].Result.Modes[4].Value = 60;
+    TRonchiValidationResult d;
+    EvaluateValidation(three, base, DefaultValidationOptions(), jobs, d);
+    EXPECT_EQ(d.DeviatingImage, "img2");
+    EXPECT_EQ(ValidationAdvice(true, d),
+              "CHECK: image img2 deviates from the others - check its side of focus, grating distance z and grating "
+              "turn.");
+    // Totals: the base sigma with the systematic change (none here) for measured modes.
+    EXPECT_EQ(d.TotalNm, (TDoubleVector{1, 2, 1, 0, 3}));
+}
+
+TEST(RonchiValidation, NoModesAndStop)
+{
+    TRonchiValidationResult v;
+    v.Summary = "old";
+    EXPECT_FALSE(
+        ValidateRonchiFit(Observations(2), DefaultFitOptions(), TRonchiFitResult{}, DefaultValidationOptions(), v));
+    EXPECT_TRUE(v.Summary.empty());
+    EXPECT_TRUE(v.Checks.empty());
+    TRonchiProgress progress;
+    progress.RequestStop();
+    TRonchiFitOptions fit = DefaultFitOptions();
+    fit.Progress = &progress;
+    EXPECT_FALSE(ValidateRonchiFit(Observations(2), fit, Base(2), DefaultValidationOptions(), v));
+    EXPECT_EQ(v.Summary, "Validation stopped by the user.");
+    EXPECT_TRUE(v.Checks.empty());
+}
+
+// The grade and its texts over constructed layouts and validations.
+TEST(RonchiReliability, GradesAndTexts)
+{
+    auto layout = [](int32_t images, int32_t groups, bool bothInGroup, bool oneSide, bool consistent)
+    {
+        TRonchiSetLayout l;
+        l.ImageCount = images;
+        l.GroupCount = groups;
+        l.BothSidesInGroup = bothInGroup;
+        l.OneSideOnly = oneSide;
+        l.SidesConsistent = consistent;
+        for (int32_t g = 0; g < groups; ++g)
+        {
+            l.GroupNormal.push_back(90.0 * g);
+            l.GroupBefore.push_back(oneSide ? images / groups : 1);
+            l.GroupBehind.push_back(oneSide ? 0 : (consistent ? 1 : (g == 0 ? 1 : 0)));
+        }
+        return l;
+    };
+    TRonchiValidationResult passed;
+    passed.Ok = true;
+    passed.Summary = "All checks passed: the measured coefficients are determined by the images.";
+    TRonchiValidationResult warned;
+    warned.Warning = true;
+    warned.Summary = "1 check(s) with a warning (residual): x.";
+    TRonchiValidationResult failedOne;
+    failedOne.Summary = "1 check(s) failed (image set): y.";
+    AddValidationCheck(failedOne, "image set", false, "", true, 1, 2);
+    const TRonchiValidationResult none;
+    const std::string note = ValidationAdvice(true, warned);
+    struct TCase
+    {
+        const char* Name;
+        TRonchiSetLayout Layout;
+        bool Validated;
+        const TRonchiValidationResult* V;
+        TRonchiReliability Grade;
+        std::string Text;
+    };
+    const TCase cases[] = {
+        {"one image", layout(1, 1, false, true, true), true, &failedOne, TRonchiReliability::rlLow,
+         "LOW - one Ronchigram measures one component of the wavefront slope only; no second image to check the "
+         "result against"},
+        {"balanced four, passed", layout(4, 2, true, false, true), true, &passed, TRonchiReliability::rlHigh,
+         "HIGH - two line directions, balanced sides of focus, validation incl. leave-one-out passed"},
+        {"balanced four, not validated", layout(4, 2, true, false, true), false, &none, TRonchiReliability::rlLimited,
+         "LIMITED - not validated (the set allows HIGH after a passed validation)"},
+        {"two on one side, passed", layout(2, 2, false, true, true), true, &passed, TRonchiReliability::rlNormal,
+         "NORMAL - two line directions, validation passed"},
+        {"residual warning", layout(4, 2, true, false, true), true, &warned, TRonchiReliability::rlLimited,
+         "LIMITED - validation warning: 1 check(s) with a warning (residual): x. " + note},
+        {"one direction, passed", layout(3, 1, true, false, false), true, &passed, TRonchiReliability::rlLimited,
+         "LIMITED - one line direction - the astigmatism is not fully measurable"},
+        {"unbalanced, passed", layout(3, 2, true, false, false), true, &passed, TRonchiReliability::rlNormal,
+         "NORMAL - unbalanced sides of focus - sensitive to the pupil scale and grating density"},
+    };
+    for (const TCase& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        TRonchiFitResult r = Base(c.Layout.ImageCount);
+        r.Fitted = {true, true, true, true, true};
+        r.Layout = c.Layout;
+        EXPECT_EQ(ResultReliability(r, c.Validated, *c.V), c.Grade);
+        EXPECT_EQ(ReliabilityText(r, c.Validated, *c.V), c.Text);
+    }
+    // The WARNING line.
+    TRonchiFitResult r = Base(4);
+    r.Fitted = {true, true, true, true, true};
+    r.Layout = layout(4, 2, true, false, true);
+    EXPECT_EQ(
+        RonchiReliabilityLine(Observations(1), r, true, passed),
+        "SINGLE RONCHIGRAM - astigmatism not measured, sign not verified, RMS / PV / Strehl may be underestimated");
+    EXPECT_EQ(RonchiReliabilityLine(Observations(4), r, true, passed), "");
+    EXPECT_EQ(RonchiReliabilityLine(Observations(4), r, false, none),
+              "Reliability LIMITED - see CONFIGURATION AND LIMITATIONS");
+    // An undetermined astigmatism keeps a HIGH set at NORMAL; a pupil mismatch at LIMITED.
+    r.Fitted[1] = false;
+    EXPECT_TRUE(AstigmatismUndetermined(r));
+    EXPECT_EQ(SetAllowedGrade(r), TRonchiReliability::rlNormal);
+    r.PositionFree = true;
+    EXPECT_EQ(ReliabilityText(r, true, passed),
+              "NORMAL - the set allows HIGH, but the astigmatism is not fully determined (grating distance z from the "
+              "line count - enter z)");
+    EXPECT_EQ(ModeMeasurabilityText(r, 1), "not determined (z from the line count) - set to 0");
+    EXPECT_EQ(ModeMeasurabilityText(r, 0), "measured");
+    r.PupilRadiusMismatch = true;
+    EXPECT_EQ(SetAllowedGrade(r), TRonchiReliability::rlLimited);
+
+    EXPECT_EQ(SidesText(2, 1), "2 before, 1 behind focus");
+    EXPECT_EQ(SidesText(0, 3), "3 behind focus");
+    EXPECT_EQ(ConfigurationText(layout(1, 1, false, true, true)), "single Ronchigram");
+    EXPECT_EQ(ConfigurationText(layout(3, 1, true, false, false)),
+              "one line direction, images before and behind focus");
+    EXPECT_EQ(ConfigurationText(layout(2, 2, false, true, true)), "2 line directions, all images on one side of focus");
+    EXPECT_EQ(ConfigurationText(layout(4, 2, true, false, true)),
+              "2 line directions, every direction before and behind focus (balanced)");
+    EXPECT_EQ(ConfigurationText(layout(3, 2, true, false, false)), "2 line directions, sides of focus unbalanced");
+}
+
+TEST(RonchiReliability, CapabilityLines)
+{
+    // Two directions: 0 deg before and behind, 90 deg only behind focus; validated, passed.
+    TRonchiFitResult r = Base(3);
+    r.Fitted = {true, true, true, true, true};
+    r.Layout.ImageCount = 3;
+    r.Layout.GroupCount = 2;
+    r.Layout.GroupNormal = {0, 90};
+    r.Layout.GroupBefore = {1, 0};
+    r.Layout.GroupBehind = {1, 1};
+    r.Layout.BothSidesInGroup = true;
+    TRonchiValidationResult passed;
+    passed.Ok = true;
+    std::vector<std::string> lines;
+    WriteCapabilities(Observations(3), r, true, passed, lines);
+    const std::vector<std::string> expected = {
+        "Image set: 3 image(s), 2 line direction(s): line normal 0.0 deg - 1 before, 1 behind focus; line normal 90.0 "
+        "deg - 1 behind focus",
+        "Configuration: 2 line directions, sides of focus unbalanced",
+        "Sign of the aberrations: images before and behind focus - the relative sides are verified by the fit.",
+        "Consistency check: single images and leave-one-out (every image left out once).",
+        "Unbalanced sides of focus: an error of the pupil radius or of the grating density shifts the images before "
+        "and behind focus in opposite senses and biases the astigmatism (see \"geometry sensitivity\"). Recommended: "
+        "add line normal 90 deg before focus.",
+    };
+    EXPECT_EQ(lines, expected);
+
+    // One image, an unmeasurable astigmatism, z from the line count, a pupil warning, not validated.
+    TRonchiFitResult s = Base(1);
+    s.Fitted = {true, false, true, true, true};
+    s.Unmeasurable = {false, true, false, false, false};
+    s.PositionFree = true;
+    s.PupilWarning = "the pupil radii differ by 3 %.";
+    s.Layout.ImageCount = 1;
+    s.Layout.GroupCount = 1;
+    s.Layout.GroupNormal = {10};
+    s.Layout.GroupBefore = {1};
+    s.Layout.GroupBehind = {0};
+    s.Layout.OneSideOnly = true;
+    s.Layout.SidesConsistent = true;
+    lines.clear();
+    WriteCapabilities(Observations(1), s, false, TRonchiValidationResult{}, lines);
+    ASSERT_EQ(lines.size(), 11u);
+    EXPECT_EQ(lines[2], "Astigmatism 0" + std::string() + lines[2].substr(13)); // the term name comes first
+    EXPECT_NE(lines[2].find(": not measurable with this set - with one line direction on one side of focus"),
+              std::string::npos);
+    EXPECT_EQ(lines[4],
+              "Grating distance z from the line count (free z for every image): z cannot be separated from the "
+              "astigmatism along the grating lines - the astigmatism has a larger uncertainty. Recommended: enter the "
+              "measured grating distance z of every image.");
+    EXPECT_EQ(lines[5], "PUPIL CHECK: the pupil radii differ by 3 %.");
+    EXPECT_EQ(
+        lines[6],
+        "RMS, PV and Strehl contain the measured modes only - without the astigmatism they may be UNDERESTIMATED.");
+    EXPECT_EQ(lines[8], "Consistency check: not possible (one image).");
+    EXPECT_EQ(lines[9], "Recommended: add an image with the grating turned by 90 deg to measure the astigmatism.");
+    EXPECT_EQ(lines[10], "Recommended: an image on the other side of focus verifies the sign of the aberrations.");
+}
+
+} // namespace
+} // namespace ronchi
