@@ -5,6 +5,8 @@
 
 #include "skysim/ui/SkySimMainForm.h"
 
+#include "capture/toolkit/core/uLang.h"
+#include "platform/classlib/Paths.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/tests/GuiTestSupport.h"
 #include "platform/os/Sockets.h"
@@ -18,8 +20,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
+#include <cstdio>
 #include <gtest/gtest.h>
 
 namespace
@@ -242,6 +246,75 @@ TEST_F(SkySimMainForm, ClosingWithAClientConnected)
     }
     // Hide keeps serving.
     EXPECT_TRUE(PingRunningInstance(uint16_t(Port)));
+}
+
+TEST_F(SkySimMainForm, LanguageOfTheCameraProgramsSettings)
+{
+    struct TCase
+    {
+        const char* File;
+        const char* Code;
+    };
+    const TCase cases[] = {{"[View]\nLanguage= DE \n", "de"}, {"[View]\nLanguage=cs\n", "cs"},
+                           {"[View]\nLanguage=fr\n", "en"},   {"[View]\n", "en"},
+                           {"\x01\xff garbage [[[\n", "en"},  {nullptr, "en"}};
+    for (const TCase& c : cases)
+    {
+        const std::string file = Temp.File("OrvoCapture.cfg");
+        std::remove(file.c_str());
+        if (c.File)
+            ot::WriteTextFile(file, c.File);
+        std::string code;
+        capture::ReadLanguageSetting(CaptureSettingsFile(), code);
+        EXPECT_EQ(code, c.Code) << (c.File ? c.File : "no file");
+    }
+    // A translation where LoadTranslation looks for it translates the window's captions.
+    platform::ForceDirectories(Temp / "languages");
+    ot::WriteTextFile(Temp.File("languages/OrvoSkySim.de.po"),
+                      "msgid \"\"\nmsgstr \"\"\n\nmsgid \"Hide\"\nmsgstr \"Verbergen\"\n");
+    capture::LoadTranslation("de", {"OrvoSkySim", Temp.Path() + "/"});
+    Create();
+    EXPECT_EQ(Find<QPushButton>("btClose")->text().toStdString(), "Verbergen");
+    Form.reset();
+    capture::LoadTranslation("xx", {"OrvoSkySim", Temp.Path() + "/"});
+    EXPECT_EQ(capture::CurrentLanguage(), "en");
+    Create();
+    EXPECT_EQ(Find<QPushButton>("btClose")->text().toStdString(), "Hide");
+}
+
+TEST_F(SkySimMainForm, FocalLengthAppliesAfterTheLastKeystrokeOrFromTheCameraProgram)
+{
+    Create();
+    Form->show();
+    QApplication::setActiveWindow(Form.get());
+    Find<QTabWidget>("pcMain")->setCurrentIndex(2);
+    auto* focal = Find<QDoubleSpinBox>("seFocal");
+    focal->setFocus();
+    ASSERT_TRUE(focal->hasFocus());
+    {
+        focal->setValue(800);
+        EXPECT_EQ(State.FocalMm, 575); // waits for the timer
+        Form->FocalTimer();
+        EXPECT_EQ(State.FocalMm, 800);
+        focal->setValue(900);
+        emit focal->editingFinished(); // leaving the field applies at once
+        EXPECT_EQ(State.FocalMm, 900);
+    }
+    focal->clearFocus();
+    Form->setFocus();
+    focal->setValue(1000); // without the focus: at once
+    EXPECT_EQ(State.FocalMm, 1000);
+
+    std::string informed;
+    platform::TScopedDialogAnswers answers(
+        {.Inform = [&](QWidget*, const std::string&, const std::string& text) { informed = text; }});
+    QTest::mouseClick(Find<QPushButton>("btFromCapture"), Qt::LeftButton);
+    EXPECT_EQ(informed, "OrvoCapture has no focal length set (Plate solving / view: focal length).");
+    ot::WriteTextFile(Temp.File("OrvoCapture.cfg"), "[View]\nFocalLength=1250\n");
+    QTest::mouseClick(Find<QPushButton>("btFromCapture"), Qt::LeftButton);
+    EXPECT_EQ(State.FocalMm, 1250);
+    EXPECT_EQ(Form->findChild<QStatusBar*>("sbStatus")->currentMessage().toStdString(),
+              "Focal length 1250 mm taken from OrvoCapture.");
 }
 
 } // namespace
