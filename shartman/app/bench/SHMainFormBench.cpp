@@ -1,6 +1,7 @@
 // The spot picture of a 5000 x 4000 frame drawn into an 800 x 800 control, whole and zoomed, and
 // the window from its creation to being shown.
 #include "shartman/app/SHMainFormUnit.h"
+#include "shartman/tests/SHTestData.h"
 #include "shartman/ui/SHPictures.h"
 
 #include <QApplication>
@@ -106,6 +107,81 @@ void BM_WindowCreatedAndShown(benchmark::State& state)
     }
 }
 BENCHMARK(BM_WindowCreatedAndShown)->Unit(benchmark::kMillisecond);
+
+// Three 2448 x 2048 images of the seeded generator with their reference.
+std::string BenchFile()
+{
+    return orvo::testing::GeneratedDir("shartman/tests/spotgen.py", {"bench2448"}) + "/bench2448.fits";
+}
+
+void BM_AnalyzeThreeImagesInTheWindow(benchmark::State& state)
+{
+    App();
+    const std::string file = BenchFile();
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        auto form = std::make_unique<TSHMainForm>();
+        form->AutomationArg = "--batch";
+        form->show();
+        QApplication::processEvents();
+        form->edPitch->setText("250");
+        form->ReadSetup();
+        form->Measurement.RefImageFile = file;
+        form->Measurement.CalSource = TSHCalSource::csImage;
+        state.ResumeTiming();
+        // From adding the images to the result page: loading, reference, spots, analysis, pages.
+        form->AddImageFiles({file, file, file});
+        benchmark::DoNotOptimize(form->Analyze(true));
+        state.PauseTiming();
+        state.counters["valid"] = form->Result.Valid ? 1 : 0;
+        form.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_AnalyzeThreeImagesInTheWindow)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_EvaluateMeasurementInProcess(benchmark::State& state)
+{
+    const std::string file = BenchFile();
+    for (auto _ : state)
+    {
+        TSHMeasurement m;
+        InitMeasurement(m);
+        m.Sensor.PitchUm = 250;
+        m.RefImageFile = file;
+        for (int32_t i = 0; i < 3; ++i)
+        {
+            TSHImageItem item;
+            item.FileName = file;
+            m.Images.push_back(std::move(item));
+        }
+        TSHReference ref;
+        TSHResult r;
+        benchmark::DoNotOptimize(EvaluateMeasurement(m, ref, r));
+        state.counters["valid"] = r.Valid ? 1 : 0;
+    }
+}
+BENCHMARK(BM_EvaluateMeasurementInProcess)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ShowResult(benchmark::State& state)
+{
+    App();
+    auto form = std::make_unique<TSHMainForm>();
+    form->AutomationArg = "--batch";
+    form->show();
+    QApplication::processEvents();
+    const std::string file = BenchFile();
+    form->edPitch->setText("250");
+    form->ReadSetup();
+    form->Measurement.RefImageFile = file;
+    form->AddImageFiles({file, file, file});
+    form->Analyze(true);
+    for (auto _ : state)
+        form->ShowResult();
+    state.counters["valid"] = form->Result.Valid ? 1 : 0;
+}
+BENCHMARK(BM_ShowResult)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
