@@ -19,8 +19,6 @@ using platform::TShiftState;
 namespace
 {
 
-// Control pixels of the rim within which a press changes the radius.
-constexpr double kGrabPixels = 8;
 // Coordinates beyond this many pixels are not drawn: a circle that large shows no usable outline,
 // and the painter's fixed-point rasteriser is not meant for them.
 constexpr double kDrawLimit = 1 << 24;
@@ -89,7 +87,7 @@ TPupilDrag TPupilEditor::HitTest(bool ctrl, double x, double y) const
     TPupilCircle c;
     if (!GetPupil || !GetPupil(c))
         c = TPupilCircle{};
-    const double t = kGrabPixels * ImagePixelsPerControlPixel();
+    const double t = GrabTolerance * ImagePixelsPerControlPixel();
     if (!c.Valid || ctrl || c.R <= 0)
         return TPupilDrag::pdNew;
     const double d = std::hypot(x - c.X, y - c.Y);

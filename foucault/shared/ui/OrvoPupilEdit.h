@@ -2,8 +2,8 @@
 // The pupil circle of an image edited with the mouse on a zoomable image view. The editor owns no
 // circle: the window supplies the current circle and the mapping between the zoomer's picture
 // coordinates and image pixels, and gets a preview on every move of a drag and the new circle at
-// its end. Drag inside the circle to move it, on its rim (within eight control pixels) to change
-// the radius, outside it or anywhere with Ctrl held to draw a new one.
+// its end. Drag inside the circle to move it, on its rim (within GrabTolerance control pixels, eight unless the window
+// sets another) to change the radius, outside it or anywhere with Ctrl held to draw a new one.
 //
 // Steps of one edit: the press takes a copy of the displayed picture (the overlay) and decides the
 // drag kind; each move computes the edited circle, previews it and draws the circle, a cross at
@@ -64,6 +64,8 @@ public:
     // The displayed picture from the press to the release; null while idle.
     QImage Overlay;
     double MinRadius = 5;
+    // How near the rim (control pixels) a press takes the radius.
+    double GrabTolerance = 8;
     platform::TColor Color = platform::clLime;
 
     TPupilActiveFunc CanEdit;
