@@ -1,0 +1,17 @@
+#include "foucault/app/FoucaultApplication.h"
+
+#include "foucault/app/FoucaultMainFormUnit.h"
+#include "framework/app/OrvoAnalyserApp.h"
+
+#include <memory>
+
+namespace foucault
+{
+
+int RunOrvoFoucault(int argc, char** argv)
+{
+    return framework::RunAnalyserProgram(argc, argv, FoucaultProgramName,
+                                         [] { return std::make_unique<TFoucaultMainForm>(); });
+}
+
+} // namespace foucault

@@ -1,0 +1,441 @@
+// The OrvoFoucault main window: the tables of zones, readings and Foucaultgrams, their column
+// widths, the enabled states of buttons and menu items, the layout of the pages and panels on
+// resize, and the deferred redraw of pictures after a burst of resizes.
+#include "foucault/app/FoucaultMainFormParts.h"
+#include "foucault/app/FoucaultMainFormUnit.h"
+#include "foucault/engine/FoucaultReport.h"
+#include "foucault/shared/FoucaultNumbers.h"
+#include "framework/image/shared/OrvoTypes.h"
+#include "framework/views/OrvoDraw.h"
+#include "framework/views/OrvoFormFit.h"
+#include "interferogram/model/IFTexts.h"
+#include "platform/classlib/FloatText.h"
+#include "platform/classlib/Paths.h"
+#include "platform/gui/ControlLayout.h"
+
+#include <QEvent>
+#include <QScrollBar>
+#include <algorithm>
+
+namespace foucault
+{
+
+namespace
+{
+
+QString Q(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+
+// The grid's repaint waits for the end of the filling.
+class TGridUpdate
+{
+public:
+    explicit TGridUpdate(QTableWidget* grid) : grid_(grid), blocked_(grid->blockSignals(true))
+    {
+        grid_->setUpdatesEnabled(false);
+    }
+    ~TGridUpdate()
+    {
+        grid_->blockSignals(blocked_);
+        grid_->setUpdatesEnabled(true);
+    }
+    TGridUpdate(const TGridUpdate&) = delete;
+    TGridUpdate& operator=(const TGridUpdate&) = delete;
+
+private:
+    QTableWidget* grid_;
+    bool blocked_;
+};
+
+std::string F(double value, int32_t decimals)
+{
+    return framework::FloatToFixedStr(value, decimals);
+}
+
+// The ideal reading of a zone centred at h, "" when it is not defined.
+std::string IdealCell(const TFoucaultMirror& mirror, double h)
+{
+    return mirror.RocMm > 0 && h < mirror.RocMm ? F(TargetReading(mirror, h), 4) : std::string();
+}
+
+void SetHeaders(QTableWidget* grid, const std::vector<std::string>& headers, int32_t rows)
+{
+    grid->setColumnCount(int32_t(headers.size()));
+    grid->setRowCount(rows);
+    for (size_t c = 0; c < headers.size(); ++c)
+    {
+        auto* item = new QTableWidgetItem(Q(headers[c]));
+        item->setFlags(Qt::ItemIsEnabled);
+        item->setBackground(QColor(232, 232, 232));
+        grid->setItem(0, int32_t(c), item);
+    }
+}
+
+} // namespace
+
+// ---- cells ------------------------------------------------------------------------------------
+
+bool TFoucaultMainForm::GridSelectEditor(QTableWidget* grid, int32_t column, int32_t row) const
+{
+    if (row < 1)
+        return false;
+    if (grid == gridZones)
+        return column == 1 || column == 2;
+    if (grid == gridReadings)
+        return column >= 3;
+    if (grid == gridImages)
+        return column == 2 && !Measurement.Images.empty();
+    return false;
+}
+
+void TFoucaultMainForm::SetCell(QTableWidget* grid, int32_t row, int32_t column, const std::string& text)
+{
+    auto* item = new QTableWidgetItem(Q(text));
+    Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    if (GridSelectEditor(grid, column, row))
+        flags |= Qt::ItemIsEditable;
+    item->setFlags(flags);
+    grid->setItem(row, column, item);
+}
+
+std::string TFoucaultMainForm::CellText(QTableWidget* grid, int32_t row, int32_t column) const
+{
+    const QTableWidgetItem* item = grid->item(row, column);
+    return item ? item->text().toStdString() : std::string();
+}
+
+// ---- tables -----------------------------------------------------------------------------------
+
+void TFoucaultMainForm::ShowZones()
+{
+    const TFoucaultMirror& mirror = Measurement.Mirror;
+    {
+        TGridUpdate update(gridZones);
+        TUpdatingGuard guard(Updating);
+        gridZones->clearContents();
+        SetHeaders(gridZones, {"Zone", "r1 [mm]", "r2 [mm]", "h [mm]", "ideal [mm]"},
+                   int32_t(Measurement.Zones.size()) + 1);
+        for (size_t k = 0; k < Measurement.Zones.size(); ++k)
+        {
+            const TCouderZone& z = Measurement.Zones[k];
+            const double h = ZoneCentre(mirror, z);
+            const int32_t row = int32_t(k) + 1;
+            SetCell(gridZones, row, 0, std::to_string(k + 1));
+            SetCell(gridZones, row, 1, F(z.InnerMm, 2));
+            SetCell(gridZones, row, 2, F(z.OuterMm, 2));
+            SetCell(gridZones, row, 3, F(h, 2));
+            SetCell(gridZones, row, 4, IdealCell(mirror, h));
+        }
+    }
+    FitGridColumns(gridZones);
+    DrawCouderMaskView();
+}
+
+void TFoucaultMainForm::ShowReadings()
+{
+    FitRunsToZones(Measurement);
+    const TFoucaultMirror& mirror = Measurement.Mirror;
+    const int32_t runs = int32_t(Measurement.Runs.size());
+    {
+        TGridUpdate update(gridReadings);
+        TUpdatingGuard guard(Updating);
+        gridReadings->clearContents();
+        std::vector<std::string> headers = {"Zone", "h [mm]", "ideal [mm]"};
+        for (const TReadingRun& run : Measurement.Runs)
+            headers.push_back(run.Name + (RunAxisClass(run) == 1 ? " [90]" : "") + (run.Enabled ? "" : " (off)"));
+        SetHeaders(gridReadings, headers, int32_t(Measurement.Zones.size()) + 1);
+        for (size_t k = 0; k < Measurement.Zones.size(); ++k)
+        {
+            const double h = ZoneCentre(mirror, Measurement.Zones[k]);
+            const int32_t row = int32_t(k) + 1;
+            SetCell(gridReadings, row, 0, std::to_string(k + 1));
+            SetCell(gridReadings, row, 1, F(h, 2));
+            SetCell(gridReadings, row, 2, IdealCell(mirror, h));
+            for (int32_t j = 0; j < runs; ++j)
+                SetCell(gridReadings, row, j + 3, FormatFloatOrEmpty(Measurement.Runs[size_t(j)].Values[k], 4));
+        }
+    }
+    FitGridColumns(gridReadings);
+    SelectedRun = std::min(SelectedRun, runs - 1);
+    {
+        TUpdatingGuard guard(Updating);
+        for (QWidget* w : std::initializer_list<QWidget*>{cbRunEnabled, edRunName, cbRunAxis})
+            w->setEnabled(SelectedRun >= 0);
+        if (SelectedRun < 0)
+            edRunName->clear();
+        else
+        {
+            const TReadingRun& run = Measurement.Runs[size_t(SelectedRun)];
+            cbRunEnabled->setChecked(run.Enabled);
+            edRunName->setText(Q(run.Name));
+            cbRunAxis->setCurrentIndex(RunAxisClass(run) == 1 ? 1 : 0);
+        }
+    }
+    DrawReadingGraphs();
+}
+
+void TFoucaultMainForm::ShowImages()
+{
+    const int32_t count = int32_t(Measurement.Images.size());
+    {
+        TGridUpdate update(gridImages);
+        TUpdatingGuard guard(Updating);
+        gridImages->clearContents();
+        SetHeaders(gridImages, {"#", "File", "Knife [mm]", "Use"}, std::max(count, 1) + 1);
+        if (count == 0)
+            for (int32_t c = 0; c < 4; ++c)
+                SetCell(gridImages, 1, c, "");
+        for (int32_t i = 0; i < count; ++i)
+        {
+            const TFoucaultImageItem& item = Measurement.Images[size_t(i)];
+            SetCell(gridImages, i + 1, 0, std::to_string(i + 1));
+            SetCell(gridImages, i + 1, 1, platform::ExtractFileName(item.FileName));
+            SetCell(gridImages, i + 1, 2, platform::FormatGeneral(item.KnifeMm, 10));
+            SetCell(gridImages, i + 1, 3, item.Enabled ? "yes" : "no");
+        }
+    }
+    FitGridColumns(gridImages);
+    SelectedImage = std::min(SelectedImage, count - 1);
+    if (SelectedImage < 0 && count > 0)
+        SelectedImage = 0;
+    {
+        TUpdatingGuard guard(Updating);
+        cbImageEnabled->setEnabled(SelectedImage >= 0);
+        if (SelectedImage >= 0)
+            cbImageEnabled->setChecked(Measurement.Images[size_t(SelectedImage)].Enabled);
+    }
+    DrawFoucaultgramView();
+    ShowImageEvaluation();
+}
+
+void TFoucaultMainForm::FitGridColumns(QWidget* control)
+{
+    static const std::pair<QTableWidget * TFoucaultMainForm::*, TGridColumnsDesign> designs[] = {
+        {&TFoucaultMainForm::gridZones, {{40, 70, 70, 70, 70}, -1}},
+        {&TFoucaultMainForm::gridReadings, {{46, 66, 78, 86}, -1}},
+        {&TFoucaultMainForm::gridImages, {{30, 200, 80, 44}, 1}},
+        {&TFoucaultMainForm::gridImageZones, {{34, 62, 74, 130}, 3}},
+        {&TFoucaultMainForm::gridResult, {{34, 52, 52, 62, 52, 52, 54, 56, 54, 32}, -1}}};
+    for (const auto& [member, design] : designs)
+    {
+        QTableWidget* grid = this->*member;
+        if (grid != control || grid->columnCount() < 1)
+            continue;
+        std::vector<int32_t> scaled;
+        for (int32_t w : design.Widths)
+            scaled.push_back(framework::FitScale96(this, w));
+        const std::vector<int32_t> widths =
+            FitColumnWidths(scaled, grid->columnCount(), 1, design.StretchColumn, grid->viewport()->width());
+        for (size_t c = 0; c < widths.size(); ++c)
+            grid->setColumnWidth(int32_t(c), widths[c]);
+    }
+}
+
+void TFoucaultMainForm::GridResize(QWidget* sender)
+{
+    if (qobject_cast<QTableWidget*>(sender))
+        FitGridColumns(sender);
+}
+
+// ---- control states ---------------------------------------------------------------------------
+
+void TFoucaultMainForm::UpdateControls()
+{
+    const TFoucaultControlStates s = FoucaultControlStates(Measurement, Result.Ok, SelectedRun, SelectedImage);
+    btShowProtocol->setEnabled(s.ShowProtocol);
+    btSaveProtocol->setEnabled(s.ShowProtocol);
+    btExportWft->setEnabled(s.ShowProtocol);
+    btAnalyze->setEnabled(s.Analyze);
+    btEvaluateImages->setEnabled(s.EvaluateImages);
+    btEvaluateSingle->setEnabled(s.EvaluateSingle);
+    btKeepImageRun->setEnabled(s.KeepImageRun);
+    btRemoveImage->setEnabled(s.RemoveImage);
+    btClearImages->setEnabled(s.ClearImages);
+    btAutoPupil->setEnabled(s.ClearImages);
+    btRemoveRun->setEnabled(s.RemoveRun);
+    btRemoveZone->setEnabled(s.RemoveZone);
+    btAddZone->setEnabled(s.AddZone);
+    btAddRun->setEnabled(s.AddRun);
+    const std::pair<QAction*, QPushButton*> follow[] = {
+        {mnShowProtocol, btShowProtocol}, {mnSaveProtocol, btSaveProtocol},     {mnExportWft, btExportWft},
+        {mnAnalyze, btAnalyze},           {mnEvaluateImages, btEvaluateImages}, {mnEvaluateSingle, btEvaluateSingle},
+        {mnAutoPupil, btAutoPupil}};
+    for (const auto& [item, button] : follow)
+        item->setEnabled(button->isEnabled());
+}
+
+// ---- pictures (the drawings come with the views; until then the no-data picture) --------------
+
+void TFoucaultMainForm::DrawCouderMaskView()
+{
+    framework::DrawNoData(ImageMask, "Couder mask");
+}
+
+void TFoucaultMainForm::DrawReadingGraphs()
+{
+    framework::DrawNoData(ImageReadings, "Readings");
+    framework::DrawNoData(ImageDeviation, "Deviation from the ideal");
+}
+
+void TFoucaultMainForm::DrawFoucaultgramView()
+{
+    framework::DrawNoData(ImageFoucault, Measurement.Images.empty() ? "No Foucaultgram" : "Foucaultgram");
+}
+
+void TFoucaultMainForm::ShowImageEvaluation()
+{
+    framework::DrawNoData(ImageContrast, "Contrast");
+}
+
+void TFoucaultMainForm::DrawResultViews()
+{
+    const std::string none = Result.Ok                  ? std::string()
+                             : Result.ErrorText.empty() ? "No result yet - press Analyze."
+                                                        : "No result: " + Result.ErrorText;
+    lbResultBanner->setText(Q(Result.Ok ? AnalyzeDoneText(Result) : none));
+    MemoSummary->setPlainText(Result.Ok ? Q(FoucaultSummaryText(Measurement, Result)) : QString());
+    const std::pair<TImage*, const char*> views[] = {{ImageProfile, "Surface profile"},
+                                                     {ImageTA, "Transverse aberration"},
+                                                     {ImageMap, "Wavefront"},
+                                                     {ImagePSF, "PSF"},
+                                                     {ImageMTF, "MTF"},
+                                                     {ImageZernike, "Zernike coefficients"}};
+    for (const auto& [view, title] : views)
+        framework::DrawNoData(view, title);
+}
+
+// ---- layout -----------------------------------------------------------------------------------
+
+bool TFoucaultMainForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Resize && layoutReady_ && !destroyed_)
+    {
+        if (watched == tsMirror)
+            tsMirrorResize();
+        else if (watched == tsReadings)
+            tsReadingsResize();
+        else if (watched == tsImages)
+            tsImagesResize();
+        else if (watched == pnResultBody)
+            pnResultBodyResize();
+        else if (watched == pnWfBody)
+            pnWfBodyResize();
+        else if (auto* viewport = qobject_cast<QWidget*>(watched);
+                 viewport && qobject_cast<QTableWidget*>(viewport->parentWidget()))
+            GridResize(viewport->parentWidget());
+        else if (dynamic_cast<TImage*>(watched))
+            ImageResize();
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void TFoucaultMainForm::tsMirrorResize()
+{
+    const int32_t W = tsMirror->width(), H = tsMirror->height();
+    const int32_t left = S(876), top = S(4);
+    const int32_t height = std::max(std::min(W - left - S(8) + S(24), H - top - S(8)), S(100));
+    platform::SetBounds(ImageMask, left, top, std::max(W - left - S(8), S(100)), height);
+    platform::SetBounds(gbZones, S(450), S(4), S(420), std::max(H - S(8), S(300)));
+    platform::SetBounds(gridZones, S(8), S(86), S(404), std::max(gbZones->height() - S(94), S(60)));
+}
+
+void TFoucaultMainForm::tsReadingsResize()
+{
+    const int32_t W = tsReadings->width(), H = tsReadings->height();
+    const int32_t panelWidth = std::max(S(476) + (W - S(1192)) / 2, S(476));
+    const int32_t panelLeft = W - panelWidth - S(4);
+    platform::SetBounds(pnReadGraphs, panelLeft, S(4), panelWidth, std::max(H - S(8), S(100)));
+    const int32_t readingsHeight = std::max((H - S(18)) / 2, S(100));
+    platform::SetBounds(ImageReadings, 0, 0, panelWidth, readingsHeight);
+    platform::SetBounds(ImageDeviation, 0, readingsHeight + S(4), panelWidth,
+                        std::max(pnReadGraphs->height() - readingsHeight - S(4), S(40)));
+    const int32_t gridWidth = std::max(panelLeft - S(8), S(200));
+    const int32_t gridHeight = std::max(H - S(80), S(100));
+    platform::SetBounds(gridReadings, S(4), S(4), gridWidth, gridHeight);
+    const int32_t y = S(4) + gridHeight + S(4);
+    platform::SetBounds(btAddRun, S(4), y, S(90), S(26));
+    platform::SetBounds(btRemoveRun, S(98), y, S(104), S(26));
+    platform::SetBounds(cbRunEnabled, S(210), y + S(2), S(180), S(22));
+    if (QWidget* label = tsReadings->findChild<QWidget*>("lbRunName"))
+        platform::SetBounds(label, S(396), y + S(4), S(44), S(20));
+    platform::SetBounds(edRunName, S(440), y + S(2), S(150), S(22));
+    platform::SetBounds(cbRunAxis, S(596), y + S(1), S(90), S(24));
+    platform::SetBounds(btKeepImageRun, S(4), y + S(32), S(170), S(26));
+}
+
+void TFoucaultMainForm::tsImagesResize()
+{
+    const int32_t W = tsImages->width(), H = tsImages->height();
+    const int32_t singleHeight = GroupSingle->height();
+    platform::SetBounds(GroupSingle, 0, std::max(H - singleHeight, 0), W, singleHeight);
+    const int32_t leftWidth = pnImgLeft->width();
+    const int32_t w = W - leftWidth;
+    const int32_t h = H - singleHeight - S(14);
+    platform::SetBounds(pnImgLeft, 0, 0, leftWidth, std::max(H - singleHeight, S(100)));
+    const int32_t infoWidth = std::max(int32_t(platform::Round(w * 314.0 / 706.0)), S(314));
+    const int32_t contrastHeight =
+        std::max(std::min(int32_t(platform::Round((infoWidth - S(8)) * 176.0 / 306.0)), h - S(150)), S(176));
+    const int32_t zonesHeight = std::max(int32_t(platform::Round(0.35 * h)), S(182));
+    platform::SetBounds(pnImgInfo, W - infoWidth - S(4), S(4), infoWidth, std::max(h, contrastHeight + zonesHeight));
+    platform::SetBounds(ImageContrast, 0, 0, infoWidth, contrastHeight);
+    platform::SetBounds(gridImageZones, 0, contrastHeight + S(4), infoWidth, zonesHeight);
+    platform::SetBounds(ImageFoucault, leftWidth + S(4), S(4), std::max(W - leftWidth - infoWidth - S(12), S(60)),
+                        std::max(h, S(60)));
+}
+
+void TFoucaultMainForm::pnResultBodyResize()
+{
+    const int32_t W = pnResultBody->width(), H = pnResultBody->height();
+    const int32_t memoHeight = std::max(H * 45 / 100, S(160));
+    platform::SetBounds(MemoSummary, S(4), S(4), std::max(W - S(8), S(60)), memoHeight);
+    platform::SetBounds(gridResult, S(4), memoHeight + S(8), std::max(W - S(8), S(60)),
+                        std::max(H - memoHeight - S(12), S(60)));
+}
+
+void TFoucaultMainForm::pnWfBodyResize()
+{
+    const int32_t W = pnWfBody->width(), H = pnWfBody->height();
+    const int32_t m = S(8), g = S(6);
+    const int32_t cw = std::max((W - 2 * m - 2 * g) / 3, S(60));
+    const int32_t ch = std::max((H - 3 * g) / 2, S(60));
+    TImage* const pictures[] = {ImageMap, ImageProfile, ImageTA, ImagePSF, ImageMTF, ImageZernike};
+    for (int32_t i = 0; i < 6; ++i)
+        platform::SetBounds(pictures[i], m + (i % 3) * (g + cw), g + (i / 3) * (g + ch), cw, ch);
+}
+
+// ---- deferred redraw --------------------------------------------------------------------------
+
+void TFoucaultMainForm::ImageResize()
+{
+    tmRedraw->stop();
+    tmRedraw->start();
+}
+
+bool TFoucaultMainForm::PictureNeedsRedraw(TImage* image)
+{
+    const platform::TPicture& picture = ZoomSet.PictureOf(image);
+    return picture.Width() != std::max(image->width(), 40) || picture.Height() != std::max(image->height(), 40);
+}
+
+void TFoucaultMainForm::tmRedrawTimer()
+{
+    tmRedraw->stop();
+    if (PictureNeedsRedraw(ImageMask))
+        DrawCouderMaskView();
+    if (PictureNeedsRedraw(ImageReadings) || PictureNeedsRedraw(ImageDeviation))
+        DrawReadingGraphs();
+    if (PictureNeedsRedraw(ImageFoucault))
+        DrawFoucaultgramView();
+    if (PictureNeedsRedraw(ImageContrast))
+        ShowImageEvaluation();
+    for (TImage* view : {ImageProfile, ImageTA, ImageMap, ImagePSF, ImageMTF, ImageZernike})
+        if (PictureNeedsRedraw(view))
+        {
+            DrawResultViews();
+            break;
+        }
+}
+
+} // namespace foucault

@@ -1,0 +1,835 @@
+// The OrvoFoucault main window: creation of the controls, pages and menus, the life cycle (create,
+// close question, destroy), the settings file, the status line and the Analyze road.
+#include "foucault/app/FoucaultMainFormUnit.h"
+
+#include "foucault/engine/FoucaultReport.h"
+#include "framework/app/OrvoAppSettings.h"
+#include "framework/app/OrvoJobRunner.h"
+#include "framework/image/shared/OrvoTypes.h"
+#include "framework/runtime/OrvoPlatform.h"
+#include "framework/views/OrvoAboutFormUnit.h"
+#include "framework/views/OrvoDraw.h"
+#include "framework/views/OrvoFormFit.h"
+#include "framework/views/OrvoGuiTour.h"
+#include "framework/views/OrvoViewGallery.h"
+#include "interferogram/model/IFTexts.h"
+#include "interferogram/model/IFVersion.h"
+#include "platform/classlib/Paths.h"
+#include "platform/classlib/Strings.h"
+#include "platform/gui/ControlLayout.h"
+#include "platform/gui/TermClose.h"
+#include "platform/os/Files.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QHeaderView>
+#include <QMenuBar>
+#include <QResizeEvent>
+#include <cstdio>
+
+namespace foucault
+{
+
+std::string FoucaultLegacySettingsDir;
+
+namespace
+{
+
+QString Q(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+
+// One control of the form: its name, its place in design pixels.
+template <typename T, typename... Args> T* Place(QWidget* parent, const char* name, QRect r, Args&&... args)
+{
+    auto* c = new T(std::forward<Args>(args)..., parent);
+    c->setObjectName(name);
+    platform::SetBounds(c, r.x(), r.y(), r.width(), r.height());
+    return c;
+}
+
+QComboBox* PlaceCombo(QWidget* parent, const char* name, QRect r, const QStringList& items)
+{
+    auto* c = Place<QComboBox>(parent, name, r);
+    c->addItems(items);
+    return c;
+}
+
+QTableWidget* PlaceGrid(QWidget* parent, const char* name, QRect r)
+{
+    auto* g = Place<QTableWidget>(parent, name, r);
+    g->horizontalHeader()->hide();
+    g->verticalHeader()->hide();
+    g->verticalHeader()->setDefaultSectionSize(22);
+    g->setSelectionMode(QAbstractItemView::SingleSelection);
+    g->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                       QAbstractItemView::AnyKeyPressed);
+    return g;
+}
+
+TImage* PlaceView(QWidget* parent, const char* name, QRect r)
+{
+    auto* image = new TImage(parent, name);
+    image->setObjectName(name);
+    platform::SetBounds(image, r.x(), r.y(), r.width(), r.height());
+    return image;
+}
+
+// A panel that only holds other controls.
+QWidget* PlacePanel(QWidget* parent, const char* name, QRect r)
+{
+    return Place<QWidget>(parent, name, r);
+}
+
+// The page with a resize handler of its own.
+QWidget* AddPage(QTabWidget* pages, const char* name, const char* caption)
+{
+    auto* page = new QWidget;
+    page->setObjectName(name);
+    pages->addTab(page, caption);
+    return page;
+}
+
+// Stands in for the main window as the target of the SIGTERM close: marks the close as one that
+// nobody attends, then closes the window as usual.
+class TTermCloseProxy : public QWidget
+{
+public:
+    explicit TTermCloseProxy(TFoucaultMainForm* form) : form_(form) { setObjectName("TermCloseProxy"); }
+
+protected:
+    void closeEvent(QCloseEvent* event) override
+    {
+        form_->TermCloseRequested = true;
+        if (!form_->close())
+            form_->TermCloseRequested = false;
+        event->accept();
+    }
+
+private:
+    TFoucaultMainForm* form_;
+};
+
+} // namespace
+
+// ---- creation ----------------------------------------------------------------------------
+
+TFoucaultMainForm::TFoucaultMainForm(QWidget* parent) : QMainWindow(parent)
+{
+    setObjectName("FoucaultMainForm");
+    setWindowTitle("OrvoFoucault - Foucault test of a concave mirror");
+    setAcceptDrops(true);
+    CreateControls();
+    CreateMenus();
+    ConnectHandlers();
+    resize(1280, 800);
+    setMinimumSize(1000, 640);
+    FormCreate();
+}
+
+TFoucaultMainForm::~TFoucaultMainForm()
+{
+    FormDestroy();
+}
+
+int32_t TFoucaultMainForm::S(int32_t design)
+{
+    return framework::FitScaleDesign(this, design);
+}
+
+void TFoucaultMainForm::CreateControls()
+{
+    auto* client = new QWidget(this);
+    client->setObjectName("ClientArea");
+    setCentralWidget(client);
+
+    PanelToolbar = PlacePanel(client, "PanelToolbar", {0, 0, 1280, 36});
+    platform::LayoutOf(PanelToolbar).Align = platform::TAlign::alTop;
+    ImageLogo = PlaceView(PanelToolbar, "ImageLogo", {4, 2, 32, 32});
+    ImageLogo->setToolTip("About OrvoFoucault");
+    ImageLogo->SetStretch(true);
+    ImageLogo->SetProportional(true);
+    const QImage icon = framework::AboutIconPicture(32, 32, platform::clBtnFace);
+    if (!icon.isNull())
+        ImageLogo->Picture().Assign(icon);
+    int32_t x = 42;
+    auto tool = [&](const char* name, const char* caption, int32_t width)
+    {
+        auto* b = Place<QPushButton>(PanelToolbar, name, {x, 5, width, 26}, caption);
+        x += width + 4;
+        return b;
+    };
+    btNew = tool("btNew", "New", 64);
+    btOpenSet = tool("btOpenSet", "Open set...", 96);
+    btSaveSet = tool("btSaveSet", "Save set...", 96);
+    btAnalyze = tool("btAnalyze", "Analyze", 90);
+    QFont bold = btAnalyze->font();
+    bold.setBold(true);
+    btAnalyze->setFont(bold);
+    btShowProtocol = tool("btShowProtocol", "Protocol...", 96);
+    btSaveProtocol = tool("btSaveProtocol", "Save protocol...", 124);
+    btExportWft = tool("btExportWft", "Export DFTFringe...", 146);
+    btClose = tool("btClose", "Close", 70);
+
+    PanelStatus = PlacePanel(client, "PanelStatus", {0, 776, 1280, 24});
+    platform::LayoutOf(PanelStatus).Align = platform::TAlign::alBottom;
+    lbStatus = Place<QLabel>(PanelStatus, "lbStatus", {6, 2, 1268, 20},
+                             "Enter the mirror and the zones, type the readings or add Foucaultgrams, then press "
+                             "Analyze.");
+    platform::LayoutOf(lbStatus).Anchors = platform::akLeft | platform::akTop | platform::akRight;
+
+    PageMain = Place<QTabWidget>(client, "PageMain", {0, 36, 1280, 740});
+    platform::LayoutOf(PageMain).Align = platform::TAlign::alClient;
+    tsMirror = AddPage(PageMain, "tsMirror", "Mirror and mask");
+    tsReadings = AddPage(PageMain, "tsReadings", "Readings");
+    tsImages = AddPage(PageMain, "tsImages", "Foucaultgrams");
+    tsResult = AddPage(PageMain, "tsResult", "Result");
+    tsResultWf = AddPage(PageMain, "tsResultWf", "Result-Wavefront");
+    platform::AutoArrange(client);
+
+    CreateMirrorPage();
+    CreateReadingsPage();
+    CreateImagesPage();
+    CreateResultPages();
+
+    pmImage = new platform::TPopupMenu(this);
+    pmImage->setObjectName("pmImage");
+    miImageFit = pmImage->addAction("Whole picture");
+    miImageFit->setObjectName("miImageFit");
+    miImageSave = pmImage->addAction("Save picture as shown...");
+    miImageSave->setObjectName("miImageSave");
+    miImageSaveFull = pmImage->addAction("Save the whole picture...");
+    miImageSaveFull->setObjectName("miImageSaveFull");
+    SaveImageDialog = new platform::TSaveDialog;
+    SaveImageDialog->Title = "Save picture";
+    SaveImageDialog->Filter = framework::TViewGallery::PictureFilter;
+    OpenImagesDialog = new platform::TOpenDialog;
+    OpenImagesDialog->Title = "Add Foucaultgrams";
+    OpenImagesDialog->AllowMultiSelect = true;
+
+    tmTest = new QTimer(this);
+    tmTest->setObjectName("tmTest");
+    tmTest->setInterval(300);
+    tmRedraw = new QTimer(this);
+    tmRedraw->setObjectName("tmRedraw");
+    tmRedraw->setInterval(150);
+    for (QWidget* w : {tsMirror, tsReadings, tsImages, pnResultBody, pnWfBody})
+        w->installEventFilter(this);
+    // The grids' client areas: their size is known once the scroll area has laid them out.
+    for (QTableWidget* g : {gridZones, gridReadings, gridImages, gridImageZones, gridResult})
+        g->viewport()->installEventFilter(this);
+    for (TImage* image : PictureControls())
+        image->installEventFilter(this);
+}
+
+void TFoucaultMainForm::CreateMirrorPage()
+{
+    QWidget* p = tsMirror;
+    gbMirror = Place<QGroupBox>(p, "gbMirror", {4, 4, 440, 372}, "Mirror and test");
+    const int32_t lx = 8, lw = 196, ex = 206, ew = 226;
+    auto row = [](int32_t i) { return 22 + i * 28; };
+    const struct
+    {
+        const char *Label, *Caption, *Edit;
+        QLineEdit** Target;
+    } edits[] = {{"lbTitle", "Name of the mirror:", "edTitle", &edTitle},
+                 {"lbDiameter", "Diameter [mm]:", "edDiameter", &edDiameter},
+                 {"lbRoc", "Radius of curvature [mm]:", "edRoc", &edRoc},
+                 {"lbConic", "Target conic constant:", "edConic", &edConic},
+                 {"lbObstruction", "Obstruction diameter [mm]:", "edObstruction", &edObstruction},
+                 {"lbLambda", "Wavelength [nm]:", "edLambda", &edLambda},
+                 {"lbReadingErr", "Accuracy of one reading [mm]:", "edReadingErr", &edReadingErr}};
+    const struct
+    {
+        const char *Label, *Caption, *Combo;
+        QStringList Items;
+        QComboBox** Target;
+    } combos[] = {{"lbSource", "Light source:", "cbSource", {"moves with the knife", "fixed"}, &cbSource},
+                  {"lbReadingDir",
+                   "Readings:",
+                   "cbReadingDir",
+                   {"increase away from the mirror", "increase towards the mirror"},
+                   &cbReadingDir},
+                  {"lbZoneCenter", "Zone centre:", "cbZoneCenter", {"mean radius", "RMS radius"}, &cbZoneCenter},
+                  {"lbReference", "Reference sphere:", "cbReference", {"least RMS", "least PV"}, &cbReference}};
+    int32_t i = 0;
+    for (const auto& e : edits)
+    {
+        Place<QLabel>(gbMirror, e.Label, {lx, row(i) + 2, lw, 20}, e.Caption);
+        *e.Target = Place<QLineEdit>(gbMirror, e.Edit, {ex, row(i++), ew, 22});
+    }
+    for (const auto& c : combos)
+    {
+        Place<QLabel>(gbMirror, c.Label, {lx, row(i) + 2, lw, 20}, c.Caption);
+        *c.Target = PlaceCombo(gbMirror, c.Combo, {ex, row(i++), ew, 24}, c.Items);
+    }
+    lbMirrorInfo = Place<QLabel>(p, "lbMirrorInfo", {4, 382, 440, 92});
+    lbMirrorInfo->setWordWrap(true);
+    lbMirrorInfo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    gbZones = Place<QGroupBox>(p, "gbZones", {450, 4, 420, 470}, "Couder mask");
+    Place<QLabel>(gbZones, "lbZoneCount", {8, 24, 60, 20}, "Zones:");
+    seZoneCount = Place<QSpinBox>(gbZones, "seZoneCount", {70, 22, 56, 22});
+    seZoneCount->setRange(2, FoucaultMaxZones);
+    seZoneCount->setValue(8);
+    Place<QLabel>(gbZones, "lbInner", {136, 24, 120, 20}, "inner radius [mm]:");
+    edInner = Place<QLineEdit>(gbZones, "edInner", {258, 22, 70, 22});
+    btGenerateZones = Place<QPushButton>(gbZones, "btGenerateZones", {8, 52, 196, 26}, "Generate (equal areas)");
+    btAddZone = Place<QPushButton>(gbZones, "btAddZone", {210, 52, 96, 26}, "Add zone");
+    btRemoveZone = Place<QPushButton>(gbZones, "btRemoveZone", {310, 52, 102, 26}, "Remove zone");
+    gridZones = PlaceGrid(gbZones, "gridZones", {8, 86, 404, 376});
+
+    ImageMask = PlaceView(p, "ImageMask", {876, 4, 396, 420});
+}
+
+void TFoucaultMainForm::CreateReadingsPage()
+{
+    QWidget* p = tsReadings;
+    gridReadings = PlaceGrid(p, "gridReadings", {4, 4, 700, 560});
+    btAddRun = Place<QPushButton>(p, "btAddRun", {4, 572, 90, 26}, "Add run");
+    btRemoveRun = Place<QPushButton>(p, "btRemoveRun", {98, 572, 104, 26}, "Remove run");
+    cbRunEnabled = Place<QCheckBox>(p, "cbRunEnabled", {210, 574, 180, 22}, "use the selected run");
+    Place<QLabel>(p, "lbRunName", {396, 576, 44, 20}, "Name:");
+    edRunName = Place<QLineEdit>(p, "edRunName", {440, 574, 150, 22});
+    cbRunAxis = PlaceCombo(p, "cbRunAxis", {596, 573, 90, 24}, {"0 deg", "90 deg"});
+    btKeepImageRun = Place<QPushButton>(p, "btKeepImageRun", {4, 604, 170, 26}, "Keep as a fixed run");
+    pnReadGraphs = PlacePanel(p, "pnReadGraphs", {710, 4, 476, 640});
+    ImageReadings = PlaceView(pnReadGraphs, "ImageReadings", {0, 0, 476, 320});
+    ImageDeviation = PlaceView(pnReadGraphs, "ImageDeviation", {0, 324, 476, 316});
+}
+
+void TFoucaultMainForm::CreateImagesPage()
+{
+    QWidget* p = tsImages;
+    pnImgLeft = PlacePanel(p, "pnImgLeft", {0, 0, 420, 560});
+    gridImages = PlaceGrid(pnImgLeft, "gridImages", {4, 4, 412, 300});
+    btAddImages = Place<QPushButton>(pnImgLeft, "btAddImages", {4, 310, 110, 26}, "Add images...");
+    btRemoveImage = Place<QPushButton>(pnImgLeft, "btRemoveImage", {118, 310, 90, 26}, "Remove");
+    btClearImages = Place<QPushButton>(pnImgLeft, "btClearImages", {212, 310, 90, 26}, "Clear");
+    cbImageEnabled = Place<QCheckBox>(pnImgLeft, "cbImageEnabled", {306, 312, 110, 22}, "use the image");
+    btAutoPupil = Place<QPushButton>(pnImgLeft, "btAutoPupil", {4, 342, 130, 26}, "Automatic pupil");
+    btEvaluateImages = Place<QPushButton>(pnImgLeft, "btEvaluateImages", {138, 342, 170, 26}, "Evaluate the images");
+    lbCalibration = Place<QLabel>(pnImgLeft, "lbCalibration", {4, 374, 412, 40});
+    lbCalibration->setWordWrap(true);
+    GroupSingle = Place<QGroupBox>(p, "GroupSingle", {0, 560, 1280, 70}, "Single Foucaultgram");
+    btEvaluateSingle = Place<QPushButton>(GroupSingle, "btEvaluateSingle", {8, 24, 170, 26}, "Evaluate the single");
+    ImageFoucault = PlaceView(p, "ImageFoucault", {424, 4, 500, 540});
+    pnImgInfo = PlacePanel(p, "pnImgInfo", {930, 4, 340, 540});
+    ImageContrast = PlaceView(pnImgInfo, "ImageContrast", {0, 0, 340, 176});
+    gridImageZones = PlaceGrid(pnImgInfo, "gridImageZones", {0, 180, 340, 182});
+}
+
+void TFoucaultMainForm::CreateResultPages()
+{
+    QWidget* p = tsResult;
+    lbResultBanner = Place<QLabel>(p, "lbResultBanner", {0, 0, 1280, 28});
+    lbResultBanner->setAutoFillBackground(true);
+    platform::LayoutOf(lbResultBanner).Align = platform::TAlign::alTop;
+    pnResultBody = PlacePanel(p, "pnResultBody", {0, 28, 1280, 680});
+    platform::LayoutOf(pnResultBody).Align = platform::TAlign::alClient;
+    MemoSummary = Place<QPlainTextEdit>(pnResultBody, "MemoSummary", {4, 4, 1272, 306});
+    MemoSummary->setReadOnly(true);
+    gridResult = PlaceGrid(pnResultBody, "gridResult", {4, 314, 1272, 360});
+    gridResult->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    platform::AutoArrange(p);
+
+    pnWfBody = PlacePanel(tsResultWf, "pnWfBody", {0, 0, 1280, 708});
+    platform::LayoutOf(pnWfBody).Align = platform::TAlign::alClient;
+    ImageMap = PlaceView(pnWfBody, "ImageMap", {8, 6, 400, 340});
+    ImageProfile = PlaceView(pnWfBody, "ImageProfile", {414, 6, 400, 340});
+    ImageTA = PlaceView(pnWfBody, "ImageTA", {820, 6, 400, 340});
+    ImagePSF = PlaceView(pnWfBody, "ImagePSF", {8, 352, 400, 340});
+    ImageMTF = PlaceView(pnWfBody, "ImageMTF", {414, 352, 400, 340});
+    ImageZernike = PlaceView(pnWfBody, "ImageZernike", {820, 352, 400, 340});
+    platform::AutoArrange(tsResultWf);
+}
+
+void TFoucaultMainForm::CreateMenus()
+{
+    QMenu* file = menuBar()->addMenu("&File");
+    mnNew = file->addAction("New");
+    mnOpenSet = file->addAction("Open set...");
+    mnOpenSet->setShortcut(QKeySequence("Ctrl+O"));
+    mnSaveSet = file->addAction("Save set...");
+    mnSaveSet->setShortcut(QKeySequence("Ctrl+S"));
+    file->addSeparator();
+    mnShowProtocol = file->addAction("Protocol...");
+    mnSaveProtocol = file->addAction("Save protocol...");
+    mnExportWft = file->addAction("Export DFTFringe...");
+    file->addSeparator();
+    mnExit = file->addAction("Exit");
+    QMenu* run = menuBar()->addMenu("&Evaluation");
+    mnAnalyze = run->addAction("Analyze");
+    mnEvaluateImages = run->addAction("Evaluate the images");
+    mnEvaluateSingle = run->addAction("Evaluate the single Foucaultgram");
+    mnAutoPupil = run->addAction("Automatic pupil");
+    QMenu* help = menuBar()->addMenu("&Help");
+    mnUserGuide = help->addAction("User guide");
+    mnAbout = help->addAction("About OrvoFoucault");
+    const std::pair<QAction*, const char*> names[] = {{mnNew, "mnNew"},
+                                                      {mnOpenSet, "mnOpenSet"},
+                                                      {mnSaveSet, "mnSaveSet"},
+                                                      {mnShowProtocol, "mnShowProtocol"},
+                                                      {mnSaveProtocol, "mnSaveProtocol"},
+                                                      {mnExportWft, "mnExportWft"},
+                                                      {mnExit, "mnExit"},
+                                                      {mnAnalyze, "mnAnalyze"},
+                                                      {mnEvaluateImages, "mnEvaluateImages"},
+                                                      {mnEvaluateSingle, "mnEvaluateSingle"},
+                                                      {mnAutoPupil, "mnAutoPupil"},
+                                                      {mnUserGuide, "mnUserGuide"},
+                                                      {mnAbout, "mnAbout"}};
+    for (const auto& [action, name] : names)
+        action->setObjectName(name);
+}
+
+void TFoucaultMainForm::ConnectHandlers()
+{
+    auto click = [this](QPushButton* b, void (TFoucaultMainForm::*handler)())
+    { connect(b, &QPushButton::clicked, this, [this, handler] { (this->*handler)(); }); };
+    auto menu = [this](QAction* a, void (TFoucaultMainForm::*handler)())
+    { connect(a, &QAction::triggered, this, [this, handler] { (this->*handler)(); }); };
+    click(btAnalyze, &TFoucaultMainForm::btAnalyzeClick);
+    click(btClose, &TFoucaultMainForm::btCloseClick);
+    click(btSaveSet, &TFoucaultMainForm::btSaveSetClick);
+    click(btGenerateZones, &TFoucaultMainForm::btGenerateZonesClick);
+    click(btAddZone, &TFoucaultMainForm::btAddZoneClick);
+    click(btRemoveZone, &TFoucaultMainForm::btRemoveZoneClick);
+    click(btAddRun, &TFoucaultMainForm::btAddRunClick);
+    click(btRemoveRun, &TFoucaultMainForm::btRemoveRunClick);
+    click(btKeepImageRun, &TFoucaultMainForm::btKeepImageRunClick);
+    click(btEvaluateImages, &TFoucaultMainForm::btEvaluateImagesClick);
+    click(btEvaluateSingle, &TFoucaultMainForm::btEvaluateSingleClick);
+    menu(mnAnalyze, &TFoucaultMainForm::btAnalyzeClick);
+    menu(mnExit, &TFoucaultMainForm::btCloseClick);
+    menu(mnSaveSet, &TFoucaultMainForm::btSaveSetClick);
+    menu(mnEvaluateImages, &TFoucaultMainForm::btEvaluateImagesClick);
+    menu(mnEvaluateSingle, &TFoucaultMainForm::btEvaluateSingleClick);
+    menu(mnUserGuide, &TFoucaultMainForm::mnUserGuideClick);
+    menu(mnAbout, &TFoucaultMainForm::btAboutClick);
+    ImageLogo->OnClick = [this](TImage*) { btAboutClick(); };
+
+    for (QLineEdit* e : {edDiameter, edRoc, edConic, edObstruction, edLambda, edReadingErr})
+        connect(e, &QLineEdit::editingFinished, this, [this] { MirrorEditChange(); });
+    for (QComboBox* c : {cbSource, cbReadingDir, cbZoneCenter, cbReference})
+        connect(c, &QComboBox::currentIndexChanged, this, [this] { MirrorEditChange(); });
+    connect(edTitle, &QLineEdit::editingFinished, this, [this] { TitleEditChange(); });
+    connect(gridZones, &QTableWidget::itemChanged, this, [this] { gridZonesEditingDone(); });
+    connect(gridReadings, &QTableWidget::itemChanged, this, [this] { gridReadingsEditingDone(); });
+    connect(gridReadings, &QTableWidget::currentCellChanged, this,
+            [this](int row, int column) { gridReadingsSelection(column, row); });
+    connect(cbRunEnabled, &QCheckBox::toggled, this, [this] { cbRunEnabledChange(); });
+    connect(edRunName, &QLineEdit::editingFinished, this, [this] { edRunNameEditingDone(); });
+    connect(cbRunAxis, &QComboBox::currentIndexChanged, this, [this] { cbRunAxisChange(); });
+    connect(tmTest, &QTimer::timeout, this, [this] { tmTestTimer(); });
+    connect(tmRedraw, &QTimer::timeout, this, [this] { tmRedrawTimer(); });
+}
+
+std::vector<TImage*> TFoucaultMainForm::PictureControls() const
+{
+    return {ImageMask,    ImageReadings, ImageDeviation, ImageFoucault, ImageContrast, ImageMap,
+            ImageProfile, ImageTA,       ImagePSF,       ImageMTF,      ImageZernike};
+}
+
+// ---- life cycle --------------------------------------------------------------------------
+
+void TFoucaultMainForm::FormCreate()
+{
+    Version = interferogram::IFProgramVersion();
+    if (!Version.empty())
+        setWindowTitle(windowTitle() + "  [" + Q(Version) + "]");
+    OpenImagesDialog->Filter = framework::PlatformDialogFilter(
+        "Supported images|*.fit;*.fits;*.fts;*.png;*.tif;*.tiff;*.jpg;*.jpeg;*.bmp|FITS|*.fit;*.fits;*.fts|Raster "
+        "images|*.png;*.tif;*.tiff;*.jpg;*.jpeg;*.bmp|All files|*.*");
+    Measurement = DefaultFoucaultMeasurement();
+    SelectedRun = -1;
+    SelectedImage = -1;
+    ResetSingleResult();
+    LoadSettings();
+
+    ZoomSet.BindButtons(pmImage, miImageFit, miImageSave, miImageSaveFull, SaveImageDialog);
+    for (TImage* image : PictureControls())
+        ZoomSet.AddImage(image, true, image == ImageFoucault || image == ImageContrast ? 16 : 8);
+    ZoomSet.HookWheel(this);
+    ZoomSet.SaveFolder = LastFolder;
+    ZoomSet.OnNamePrefix = [this]
+    {
+        const std::string base = !SetFileName.empty()
+                                     ? platform::ChangeFileExt(platform::ExtractFileName(SetFileName), "")
+                                     : Measurement.Title;
+        return base.empty() ? std::string("foucault") : base;
+    };
+    ZoomSet.OnStatus = [this](const std::string& text) { SetStatus(text); };
+
+    MeasurementToControls();
+    layoutReady_ = true;
+    tsMirrorResize();
+    tsReadingsResize();
+    tsImagesResize();
+    pnResultBodyResize();
+    pnWfBodyResize();
+    RefreshAll();
+    Modified = false;
+    PageMain->setCurrentWidget(tsMirror);
+    framework::StartGuiTour(this, nullptr);
+}
+
+void TFoucaultMainForm::FormDestroy()
+{
+    if (destroyed_)
+        return;
+    destroyed_ = true;
+    if (TestMarker.empty())
+        SaveSettings();
+    delete SaveImageDialog;
+    SaveImageDialog = nullptr;
+    delete OpenImagesDialog;
+    OpenImagesDialog = nullptr;
+}
+
+bool TFoucaultMainForm::AskSaveChanges()
+{
+    if (!Modified || !TestMarker.empty() || ParentGone)
+        return true;
+    if (TermCloseRequested)
+    {
+        // Nobody is there to answer: the set file stays as it was on disk.
+        std::fprintf(stderr, "OrvoFoucault: closed by SIGTERM - the changed measurement was not saved.\n");
+        return true;
+    }
+    switch (platform::AskQuestion(this, "OrvoFoucault", "The measurement was changed. Save it?", false, true))
+    {
+    case platform::TDialogAnswer::daYes:
+        btSaveSetClick();
+        return !Modified;
+    case platform::TDialogAnswer::daNo:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool TFoucaultMainForm::FormCloseQuery()
+{
+    if (Contract.Active && !Contract.Batch && !Contract.JobFile.empty() && JobSetLoaded)
+        return SaveSetTo(Contract.JobFile) || ParentGone;
+    return AskSaveChanges();
+}
+
+void TFoucaultMainForm::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (!termProxy_)
+    {
+        // The program block points the SIGTERM close at the window before it is shown.
+        termProxy_ = std::make_unique<TTermCloseProxy>(this);
+        platform::CloseOnTermSignal(termProxy_.get());
+    }
+}
+
+void TFoucaultMainForm::closeEvent(QCloseEvent* event)
+{
+    if (FormCloseQuery())
+        event->accept();
+    else
+        event->ignore();
+}
+
+// ---- settings ----------------------------------------------------------------------------
+
+void TFoucaultMainForm::LoadSettings()
+{
+    framework::TProgramSettings settings(FoucaultProgramName, FoucaultLegacySettingsName, FoucaultLegacySettingsDir);
+    TFoucaultDefaults defaults = DefaultsOf(Measurement.Mirror);
+    settings.Load(
+        [&](platform::TMemIniFile& ini)
+        {
+            settings.LastDir = ini.ReadString("Paths", "LastDir", settings.LastDir);
+            ReadFoucaultDefaults(ini, defaults);
+        });
+    LastFolder = settings.LastDir;
+    Maximized = settings.Maximized;
+    ApplyDefaults(defaults, Measurement.Mirror);
+}
+
+void TFoucaultMainForm::SaveSettings()
+{
+    framework::TProgramSettings settings(FoucaultProgramName, FoucaultLegacySettingsName, FoucaultLegacySettingsDir);
+    settings.LastDir = LastFolder;
+    settings.Maximized = isMaximized();
+    settings.Save(
+        [&](platform::TMemIniFile& ini)
+        {
+            ini.WriteString("Paths", "LastDir", LastFolder);
+            WriteFoucaultDefaults(ini, DefaultsOf(Measurement.Mirror));
+        });
+}
+
+// ---- shared routines ---------------------------------------------------------------------
+
+void TFoucaultMainForm::SetStatus(const std::string& text)
+{
+    lbStatus->setText(Q(text));
+    lbStatus->repaint();
+}
+
+std::string TFoucaultMainForm::StatusText() const
+{
+    return lbStatus->text().toStdString();
+}
+
+void TFoucaultMainForm::MarkModified()
+{
+    if (!Updating)
+        Modified = true;
+}
+
+void TFoucaultMainForm::RefreshAll()
+{
+    ShowMirrorInfo();
+    ShowZones();
+    ShowReadings();
+    ShowImages();
+    ShowCalibrationLabel();
+    DrawResultViews();
+    UpdateControls();
+}
+
+void TFoucaultMainForm::btAnalyzeClick()
+{
+    Analyze(false);
+}
+
+void TFoucaultMainForm::btCloseClick()
+{
+    close();
+}
+
+void ShowFoucaultAbout(QWidget* owner, const std::string& version)
+{
+    framework::ShowAboutBox(owner, FoucaultProgramName,
+                            "Foucault test of a concave mirror: Couder mask readings or Foucaultgrams - profile, "
+                            "wavefront, Strehl, conic, PSF, MTF.",
+                            "Companion of OrvoRonchi and OrvoRoddier", version);
+}
+
+void TFoucaultMainForm::btAboutClick()
+{
+    ShowFoucaultAbout(this, Version);
+}
+
+void TFoucaultMainForm::mnUserGuideClick()
+{
+    const std::string path = framework::UserGuidePath(FoucaultProgramName);
+    if (!platform::FileExists(path))
+        platform::ShowError(this, "User guide", "User guide not found:\n" + path);
+    else if (!platform::OpenDocument(path))
+        platform::ShowError(this, "User guide", "PDF extension not associated.");
+}
+
+// ---- the Analyze road --------------------------------------------------------------------
+
+bool TFoucaultMainForm::Analyze(bool silent)
+{
+    std::string error;
+    ReadMirrorControls(error);
+    ReadSeriesControls();
+    if (error.empty())
+        error = ValidateFoucault(Measurement.Mirror, Measurement.Zones);
+    if (!error.empty())
+    {
+        SetStatus(error);
+        if (!silent && TestMarker.empty())
+            platform::ShowWarning(this, "Analyze", error);
+        return false;
+    }
+    if (SingleRunUsable(Measurement) && (SingleStale || SeriesStale || !SingleResult.Valid))
+        if (!EvaluateSingle(true))
+        {
+            AnalysisFailed("single Foucaultgram not evaluated: " + platform::Trim(StatusText()), silent);
+            return false;
+        }
+    const int32_t imagesRun = FirstSeriesRun(Measurement);
+    const int32_t used = EnabledImageCount(Measurement);
+    if (used >= 3 && (imagesRun == -1 || SeriesStale) && !(imagesRun == -1 && SingleRunUsable(Measurement)))
+    {
+        if (!EvaluateImages(true))
+        {
+            AnalysisFailed("Foucaultgrams not evaluated: " + platform::Trim(StatusText()), silent);
+            return false;
+        }
+    }
+    else if (imagesRun >= 0 && SeriesStale && Measurement.Runs[size_t(imagesRun)].Enabled && used < 3)
+    {
+        AnalysisFailed("the run \"" + Measurement.Runs[size_t(imagesRun)].Name +
+                           "\" of the Foucaultgrams is out of date and fewer than 3 images are in use - enable at "
+                           "least 3 images or switch the run off",
+                       silent);
+        return false;
+    }
+    RunWithHourglass("Analysing...",
+                     [this]
+                     {
+                         DropResult(EvaluateFoucault(Measurement.Mirror, Measurement.Zones, Measurement.Runs));
+                         if (!Result.Ok)
+                             return;
+                         BuildFoucaultWavefrontMap(Result, Measurement.Mirror, 256, WavefrontMap, WavefrontMask);
+                         ComputeOpticsResult(WavefrontMap, WavefrontMask, OpticsResult,
+                                             Measurement.Mirror.WavelengthNm);
+                         MapZernikeCoefficients(ZernikeCoefficients, WavefrontMap, WavefrontMask, 8);
+                     });
+    DrawResultViews();
+    UpdateControls();
+    if (Result.Ok)
+    {
+        PageMain->setCurrentWidget(tsResult);
+        SetStatus(AnalyzeDoneText(Result));
+        WriteSetupOutputs();
+        return true;
+    }
+    SetStatus("Analysis failed: " + Result.ErrorText);
+    if (!silent && TestMarker.empty())
+        platform::ShowWarning(this, "Analyze", Result.ErrorText);
+    return false;
+}
+
+void TFoucaultMainForm::DropResult(TFoucaultResult result)
+{
+    Result = std::move(result);
+    OpticsResult = TOpticsResult();
+    WavefrontMap = {};
+    WavefrontMask = {};
+    ZernikeCoefficients.clear();
+}
+
+void TFoucaultMainForm::AnalysisFailed(const std::string& text, bool silent)
+{
+    TFoucaultResult failed;
+    failed.ErrorText = text;
+    DropResult(std::move(failed));
+    DrawResultViews();
+    UpdateControls();
+    SetStatus("Analysis failed: " + text);
+    if (!silent && TestMarker.empty())
+        platform::ShowWarning(this, "Analyze", text);
+}
+
+void TFoucaultMainForm::ClearResult()
+{
+    if (!Result.Ok)
+        return;
+    DropResult(TFoucaultResult());
+    DrawResultViews();
+    UpdateControls();
+}
+
+// ---- set files -----------------------------------------------------------------------------
+
+bool TFoucaultMainForm::OpenSet(const std::string& fileName)
+{
+    TFoucaultMeasurement m;
+    std::string error;
+    if (!LoadFoucaultSet(fileName, m, error))
+    {
+        SetStatus(error);
+        if (TestMarker.empty())
+            platform::ShowError(this, "Open set", error);
+        return false;
+    }
+    Measurement = std::move(m);
+    SetFileName = fileName;
+    LastFolder = platform::ExtractFilePath(fileName);
+    Result = TFoucaultResult();
+    SeriesResult = TImageSeriesResult();
+    ResetSingleResult();
+    SeriesStale = !Measurement.Images.empty();
+    SingleStale = true;
+    SelectedRun = -1;
+    const int32_t single = Measurement.ImageOptions.SingleImage;
+    SelectedImage = single >= 0 && single < int32_t(Measurement.Images.size()) ? single : -1;
+    int32_t missing = 0;
+    for (const auto& image : Measurement.Images)
+        if (!platform::FileExists(image.FileName))
+            ++missing;
+    MeasurementToControls();
+    RefreshAll();
+    Modified = false;
+    if (missing == 0)
+        SetStatus("Set opened: " + fileName);
+    else
+        SetStatus("Set opened: " + fileName + " - " + std::to_string(missing) + " image file(s) not found.");
+    return true;
+}
+
+bool TFoucaultMainForm::SaveSetTo(const std::string& fileName)
+{
+    try
+    {
+        std::string ignored;
+        ReadMirrorControls(ignored);
+        ReadSeriesControls();
+        SaveFoucaultSet(Measurement, fileName);
+        SetFileName = fileName;
+        LastFolder = platform::ExtractFilePath(fileName);
+        Modified = false;
+        SetStatus("Set saved: " + fileName);
+        return true;
+    }
+    catch (const std::exception& e)
+    {
+        if (!ParentGone)
+            platform::ShowError(this, "Save set", e.what());
+        return false;
+    }
+}
+
+void TFoucaultMainForm::btSaveSetClick()
+{
+    platform::TSaveDialog dialog;
+    dialog.Title = "Save the Foucault set";
+    dialog.Filter = "Foucault set (*.foucaultset)|*.foucaultset";
+    if (!SetFileName.empty())
+        dialog.FileName = SetFileName;
+    else if (!platform::Trim(Measurement.Title).empty())
+        dialog.FileName = platform::Trim(Measurement.Title) + ".foucaultset";
+    dialog.InitialDir = LastFolder;
+    if (!dialog.Execute(this))
+        return;
+    std::string file = dialog.FileName;
+    if (platform::ExtractFileExt(file).empty())
+        file += ".foucaultset";
+    SaveSetTo(file);
+}
+
+void TFoucaultMainForm::OpenFiles(const std::vector<std::string>& files)
+{
+    for (const std::string& file : files)
+        if (platform::LowerCase(platform::ExtractFileExt(file)) == ".foucaultset")
+        {
+            if (AskSaveChanges())
+                OpenSet(file);
+            return;
+        }
+}
+
+// ---- job and self-test frames (the runs themselves come with the job mode) ---------------------
+
+void TFoucaultMainForm::StartTestSet(const std::string& text)
+{
+    framework::StartTestSet(this, tmTest, text, TestMarker);
+}
+
+void TFoucaultMainForm::StartJob(const framework::TOrvoContract& contract)
+{
+    framework::StartJob(this, tmTest, contract, Contract, TestMarker);
+}
+
+void TFoucaultMainForm::tmTestTimer()
+{
+    tmTest->stop();
+}
+
+void TFoucaultMainForm::WriteSetupOutputs() {}
+
+} // namespace foucault

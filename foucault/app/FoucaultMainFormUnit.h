@@ -1,0 +1,267 @@
+#pragma once
+// The OrvoFoucault main window: one measurement (mirror and test, Couder-mask zones, runs of knife
+// readings, Foucaultgrams with their options and calibration frames) edited in place on the pages
+// "Mirror and mask", "Readings" and "Foucaultgrams", the Analyze road into the result pages
+// "Result" and "Result-Wavefront", the settings file, and the job and self-test frames of
+// framework/app. Everything runs in the GUI thread; long evaluations show the hourglass cursor.
+//
+// While code fills controls, Updating is set and every change handler returns at once. A
+// non-empty TestMarker (the self-test text, or "--batch") means nobody is at the window: no
+// question or message box waits, and the settings file is not written. The status line carries
+// the outcome of every action. Questions, file choices and boxes go through the dialog service of
+// platform/gui, which tests answer with a scoped answerer.
+//
+// Sources: FoucaultMainFormUnit.cpp (creation, life cycle, settings, Analyze road),
+// FoucaultMainFormEdit.cpp (editing of mirror, zones and runs; image evaluations into runs),
+// FoucaultMainFormTables.cpp (tables, control states, layout and deferred redraw).
+
+#include "foucault/app/FoucaultWindowRules.h"
+#include "foucault/engine/FoucaultSeries.h"
+#include "foucault/engine/FoucaultSet.h"
+#include "foucault/shared/OrvoOptics.h"
+#include "framework/app/OrvoAnalyserApp.h"
+#include "framework/runtime/OrvoContract.h"
+#include "framework/views/OrvoZoom.h"
+#include "platform/gui/Dialogs.h"
+#include "platform/gui/ImageControl.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace foucault
+{
+
+using platform::TImage;
+
+// The folder of the settings files of older versions; empty: the program's folder.
+extern std::string FoucaultLegacySettingsDir;
+
+// The window's state in one record, in the order the window keeps it; tests read it directly.
+struct TFoucaultWindowState
+{
+    TFoucaultMeasurement Measurement = DefaultFoucaultMeasurement();
+    TFoucaultResult Result;
+    TImageSeriesResult SeriesResult;
+    TSingleImageResult SingleResult;
+    bool SingleStale = true;
+    bool SingleShown = false;
+    TOpticsResult OpticsResult;
+    framework::TDoubleMatrix WavefrontMap;
+    framework::TByteMask WavefrontMask;
+    TDoubleVector ZernikeCoefficients;
+    std::string SetFileName;
+    bool Updating = false;
+    bool Modified = false;
+    bool SeriesStale = false;
+    int32_t SelectedRun = -1;
+    int32_t SelectedImage = -1;
+    std::string LastFolder;
+    bool Maximized = false;
+    std::string Version;
+    bool ShowingSlopeMap = false;
+    std::string TestMarker;
+    framework::TOrvoContract Contract;
+    bool JobSetLoaded = false, JobStarted = false, ParentGone = false;
+    std::string TestOutputFolder;
+    int32_t ExitCode = 0;
+    // The close came from the process tools (SIGTERM): nobody answers a question.
+    bool TermCloseRequested = false;
+};
+
+class TFoucaultMainForm : public QMainWindow, public framework::TAnalyserWindow, public TFoucaultWindowState
+{
+public:
+    explicit TFoucaultMainForm(QWidget* parent = nullptr);
+    ~TFoucaultMainForm() override;
+
+    // ---- controls --------------------------------------------------------------------------
+    QWidget* PanelToolbar;
+    TImage* ImageLogo;
+    QPushButton *btNew, *btOpenSet, *btSaveSet, *btAnalyze, *btShowProtocol, *btSaveProtocol, *btExportWft, *btClose;
+    QTabWidget* PageMain;
+    QWidget *tsMirror, *tsReadings, *tsImages, *tsResult, *tsResultWf;
+    QWidget* PanelStatus;
+    QLabel* lbStatus;
+    QAction *mnNew, *mnOpenSet, *mnSaveSet, *mnExit, *mnAnalyze, *mnEvaluateImages, *mnEvaluateSingle, *mnAutoPupil,
+        *mnShowProtocol, *mnSaveProtocol, *mnExportWft, *mnUserGuide, *mnAbout;
+
+    // Mirror and mask.
+    QGroupBox *gbMirror, *gbZones;
+    QLineEdit *edTitle, *edDiameter, *edRoc, *edConic, *edObstruction, *edLambda, *edReadingErr;
+    QComboBox *cbSource, *cbReadingDir, *cbZoneCenter, *cbReference;
+    QLabel* lbMirrorInfo;
+    QSpinBox* seZoneCount;
+    QLineEdit* edInner;
+    QPushButton *btGenerateZones, *btAddZone, *btRemoveZone;
+    QTableWidget* gridZones;
+    TImage* ImageMask;
+
+    // Readings.
+    QTableWidget* gridReadings;
+    QPushButton *btAddRun, *btRemoveRun, *btKeepImageRun;
+    QCheckBox* cbRunEnabled;
+    QLineEdit* edRunName;
+    QComboBox* cbRunAxis;
+    QWidget* pnReadGraphs;
+    TImage *ImageReadings, *ImageDeviation;
+
+    // Foucaultgrams.
+    QWidget* pnImgLeft;
+    QTableWidget* gridImages;
+    QPushButton *btAddImages, *btRemoveImage, *btClearImages, *btAutoPupil, *btEvaluateImages;
+    QCheckBox* cbImageEnabled;
+    QGroupBox* GroupSingle;
+    QPushButton* btEvaluateSingle;
+    TImage* ImageFoucault;
+    QWidget* pnImgInfo;
+    TImage* ImageContrast;
+    QTableWidget* gridImageZones;
+    QLabel* lbCalibration;
+
+    // Results.
+    QLabel* lbResultBanner;
+    QWidget* pnResultBody;
+    QTableWidget* gridResult;
+    QPlainTextEdit* MemoSummary;
+    QWidget* pnWfBody;
+    TImage *ImageMap, *ImageProfile, *ImageTA, *ImagePSF, *ImageMTF, *ImageZernike;
+
+    platform::TPopupMenu* pmImage;
+    QAction *miImageFit, *miImageSave, *miImageSaveFull;
+    QTimer *tmTest, *tmRedraw;
+    platform::TSaveDialog* SaveImageDialog;
+    platform::TOpenDialog* OpenImagesDialog;
+    framework::TImageZoomSet ZoomSet;
+
+    // ---- framework::TAnalyserWindow ----------------------------------------------------------
+    QWidget* MainWidget() override { return this; }
+    void StartTestSet(const std::string& text) override;
+    void StartJob(const framework::TOrvoContract& contract) override;
+    void OpenFiles(const std::vector<std::string>& files) override;
+    bool StartsMaximized() const override { return Maximized; }
+    int32_t Outcome() const override { return ExitCode; }
+
+    // ---- shared routines -------------------------------------------------------------------
+    void SetStatus(const std::string& text);
+    std::string StatusText() const;
+    void MarkModified();
+    bool AskSaveChanges();
+    void LoadSettings();
+    void SaveSettings();
+    void MeasurementToControls();
+    void ReadMirrorControls(std::string& error);
+    void ReadSeriesControls();
+    void ShowMirrorInfo();
+    void RefreshAll();
+    bool Analyze(bool silent);
+    void AnalysisFailed(const std::string& text, bool silent);
+    // The result replaced, the optics result, map, mask and Zernike terms emptied.
+    void DropResult(TFoucaultResult result);
+    bool OpenSet(const std::string& fileName);
+    bool SaveSetTo(const std::string& fileName);
+    void WriteSetupOutputs();
+
+    // Image evaluations into runs.
+    bool EvaluateImages(bool silent);
+    bool EvaluateSingle(bool silent);
+    // The common first steps of both: mirror and zones valid, calibration usable.
+    bool ImageEvaluationReady(bool warnCalibration);
+    void RunWithHourglass(const std::string& status, const std::function<void()>& work);
+    void ShowImageEvaluationDone();
+    void ResetSingleResult();
+    void ShowCalibrationLabel();
+
+    // Display.
+    void ClearResult();
+    void DrawResultViews();
+    void ShowZones();
+    void ShowReadings();
+    void ShowImages();
+    void UpdateControls();
+    void DrawReadingGraphs();
+    void DrawFoucaultgramView();
+    void ShowImageEvaluation();
+    void DrawCouderMaskView();
+    void FitGridColumns(QWidget* grid);
+    bool PictureNeedsRedraw(TImage* image);
+    int32_t S(int32_t design);
+
+    // ---- handlers --------------------------------------------------------------------------
+    void FormCreate();
+    void FormDestroy();
+    bool FormCloseQuery();
+    void btAnalyzeClick();
+    void btAboutClick();
+    void btCloseClick();
+    void mnUserGuideClick();
+    void MirrorEditChange();
+    void TitleEditChange();
+    void btGenerateZonesClick();
+    void btAddZoneClick();
+    void btRemoveZoneClick();
+    void gridZonesEditingDone();
+    void gridReadingsEditingDone();
+    void gridReadingsSelection(int32_t column, int32_t row);
+    // Whether the cell of `grid` takes an editor.
+    bool GridSelectEditor(QTableWidget* grid, int32_t column, int32_t row) const;
+    void btAddRunClick();
+    void btRemoveRunClick();
+    void cbRunEnabledChange();
+    void edRunNameEditingDone();
+    void cbRunAxisChange();
+    void btKeepImageRunClick();
+    void btEvaluateImagesClick();
+    void btEvaluateSingleClick();
+    void btSaveSetClick();
+    void tmTestTimer();
+    void GridResize(QWidget* sender);
+    void ImageResize();
+    void tsMirrorResize();
+    void tsReadingsResize();
+    void tsImagesResize();
+    void pnResultBodyResize();
+    void pnWfBodyResize();
+    void tmRedrawTimer();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void CreateControls();
+    void CreateMirrorPage();
+    void CreateReadingsPage();
+    void CreateImagesPage();
+    void CreateResultPages();
+    void CreateMenus();
+    void ConnectHandlers();
+    // Fills a grid cell; editable cells follow GridSelectEditor.
+    void SetCell(QTableWidget* grid, int32_t row, int32_t column, const std::string& text);
+    std::string CellText(QTableWidget* grid, int32_t row, int32_t column) const;
+    void SetZonesChanged();
+    std::vector<TImage*> PictureControls() const;
+    bool destroyed_ = false;
+    bool layoutReady_ = false;
+    // Receives the SIGTERM close in the window's place, so that the close knows where it came from.
+    std::unique_ptr<QWidget> termProxy_;
+};
+
+// The about box of the program.
+void ShowFoucaultAbout(QWidget* owner, const std::string& version);
+
+} // namespace foucault

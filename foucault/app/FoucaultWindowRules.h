@@ -1,0 +1,96 @@
+#pragma once
+// The rules of the Foucault main window that need no window: the program's literals, the column
+// widths of its tables, the enabled states of its buttons, the staleness of the image runs and
+// the texts of the Analyze road. The window (FoucaultMainFormUnit) applies them to its controls.
+
+#include "foucault/engine/FoucaultSeries.h"
+#include "foucault/engine/FoucaultSet.h"
+#include "platform/classlib/IniFiles.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace foucault
+{
+
+inline constexpr const char* FoucaultProgramName = "OrvoFoucault";
+// The settings file an older version kept beside the program.
+inline constexpr const char* FoucaultLegacySettingsName = "Dunsefa.ini";
+inline constexpr const char* FoucaultSelfTestFolderPrefix = "orvofoucault-test-";
+
+// The program's own keys of its settings file: the four defaults that survive "New".
+struct TFoucaultDefaults
+{
+    double WavelengthNm = 550;
+    int32_t Source = 0;
+    bool ReadingsIncreaseAway = true;
+    double ReadingErrorMm = 0.02;
+};
+TFoucaultDefaults DefaultsOf(const TFoucaultMirror& mirror);
+void ApplyDefaults(const TFoucaultDefaults& defaults, TFoucaultMirror& mirror);
+// Reads [Defaults] over `defaults`: numbers with a point or a comma, unreadable text keeps the
+// value, Source clamped to 0..1.
+void ReadFoucaultDefaults(platform::TMemIniFile& ini, TFoucaultDefaults& defaults);
+void WriteFoucaultDefaults(platform::TMemIniFile& ini, const TFoucaultDefaults& defaults);
+
+// ---- tables ---------------------------------------------------------------------------------
+
+// The design widths (96 dpi) and the stretch column (-1: none) of the window's five tables.
+struct TGridColumnsDesign
+{
+    std::vector<int32_t> Widths;
+    int32_t StretchColumn = -1;
+};
+// Column widths for `columnCount` columns: column i takes entry min(i, k - 1) of the scaled
+// widths; a positive spare (client width - sum - 2) goes to the stretch column, or is spread over
+// the columns from fixedColumns on in proportion to their widths, the last taking the rest.
+std::vector<int32_t> FitColumnWidths(const std::vector<int32_t>& scaledWidths, int32_t columnCount,
+                                     int32_t fixedColumns, int32_t stretchColumn, int32_t clientWidth);
+
+// ---- control states -------------------------------------------------------------------------
+
+struct TFoucaultControlStates
+{
+    bool ShowProtocol = false; // also save protocol and export
+    bool Analyze = false;
+    bool EvaluateImages = false;
+    bool EvaluateSingle = false;
+    bool KeepImageRun = false;
+    bool RemoveImage = false;
+    bool ClearImages = false; // also the automatic pupil
+    bool RemoveRun = false;
+    bool RemoveZone = false;
+    bool AddZone = false;
+    bool AddRun = false;
+};
+int32_t EnabledImageCount(const TFoucaultMeasurement& m);
+TFoucaultControlStates FoucaultControlStates(const TFoucaultMeasurement& m, bool resultOk, int32_t selectedRun,
+                                             int32_t selectedImage);
+
+// ---- image runs -----------------------------------------------------------------------------
+
+// The run axis of a new image run: the angle rounded, taken into 0..179; 90 for 45..134, else 0.
+int32_t AxisClassDeg(double axisDeg);
+// A single-image run exists, is in use, and the measurement's single image is a valid index.
+bool SingleRunUsable(const TFoucaultMeasurement& m);
+
+// ---- texts ----------------------------------------------------------------------------------
+
+// "Done: wavefront PV ..." with the astigmatism sentence when the result holds one.
+std::string AnalyzeDoneText(const TFoucaultResult& result);
+// The information line of the mirror; `error` gets the CHECK text ("" when the data are sound).
+std::string MirrorInfoText(const TFoucaultMirror& mirror, const TCouderZones& zones, std::string& error);
+
+} // namespace foucault
+
+namespace foucault
+{
+
+// The ANSI Zernike coefficients (nm) up to radial order `order` of a square map over its mask:
+// cell (j, k) is the sample x = (k - c) / c, y = (c - j) / c with c = (n - 1) / 2. Empty for a map
+// that is not square with more than 7 columns, or when the fit fails.
+void MapZernikeCoefficients(TDoubleVector& coefficients, const TDoubleMatrix& map, const TByteMask& mask,
+                            int32_t order);
+
+} // namespace foucault

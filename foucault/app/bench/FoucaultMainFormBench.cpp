@@ -1,0 +1,112 @@
+// The OrvoFoucault window: its start-up to the first showing, and Analyze of 20 zones read in 20
+// runs in the GUI thread (evaluation, wavefront map, PSF and MTF, Zernike fit, views).
+
+#include "foucault/app/FoucaultMainFormUnit.h"
+
+#include <QApplication>
+#include <benchmark/benchmark.h>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+using namespace foucault;
+
+namespace
+{
+
+QApplication& App()
+{
+    static int argc = 1;
+    static char arg0[] = "OrvoFoucault";
+    static char* argv[] = {arg0, nullptr};
+    static std::unique_ptr<QApplication> app = []
+    {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        // The window saves its settings when it closes: into a folder of this run, never the user's.
+        std::string pattern = (std::filesystem::temp_directory_path() / "orvofoucault-bench-XXXXXX").string();
+        if (mkdtemp(pattern.data()))
+            setenv("ORVO_CONFIG_DIR", (pattern + "/").c_str(), 1);
+        return std::make_unique<QApplication>(argc, argv);
+    }();
+    return *app;
+}
+
+void BM_StartToWindowShown(benchmark::State& state)
+{
+    App();
+    for (auto _ : state)
+    {
+        auto form = std::make_unique<TFoucaultMainForm>();
+        form->TestMarker = "bench";
+        form->show();
+        QApplication::processEvents();
+        benchmark::DoNotOptimize(form.get());
+    }
+}
+BENCHMARK(BM_StartToWindowShown)->Unit(benchmark::kMillisecond);
+
+void FillMeasurement(TFoucaultMeasurement& m)
+{
+    MakeEqualAreaZones(m.Zones, 20, m.Mirror.DiameterMm, 5);
+    for (int32_t r = 0; r < 20; ++r)
+    {
+        TReadingRun run = NewReadingRun("Run " + std::to_string(r + 1), 20);
+        run.Axis = r % 2 == 0 ? 0 : 90;
+        for (int32_t z = 0; z < 20; ++z)
+            run.Values[size_t(z)] = TargetReading(m.Mirror, ZoneCentre(m.Mirror, m.Zones[size_t(z)])) + 0.1 * r +
+                                    0.004 * std::sin(3.0 * z + r);
+        m.Runs.push_back(run);
+    }
+}
+
+void BM_Analyze20Zones20Runs(benchmark::State& state)
+{
+    App();
+    auto form = std::make_unique<TFoucaultMainForm>();
+    form->TestMarker = "bench";
+    form->show();
+    QApplication::processEvents();
+    FillMeasurement(form->Measurement);
+    form->MeasurementToControls();
+    form->RefreshAll();
+    for (auto _ : state)
+        if (!form->Analyze(true))
+            state.SkipWithError(form->StatusText().c_str());
+}
+BENCHMARK(BM_Analyze20Zones20Runs)->Unit(benchmark::kMillisecond);
+
+// The steps of the road alone: the evaluation, the map with its PSF and MTF, the Zernike fit.
+void BM_AnalyzeSteps(benchmark::State& state)
+{
+    TFoucaultMeasurement m = DefaultFoucaultMeasurement();
+    FillMeasurement(m);
+    const TFoucaultResult result = EvaluateFoucault(m.Mirror, m.Zones, m.Runs);
+    framework::TDoubleMatrix map;
+    framework::TByteMask mask;
+    BuildFoucaultWavefrontMap(result, m.Mirror, 256, map, mask);
+    for (auto _ : state)
+        switch (state.range(0))
+        {
+        case 0:
+            benchmark::DoNotOptimize(EvaluateFoucault(m.Mirror, m.Zones, m.Runs));
+            break;
+        case 1:
+        {
+            TOpticsResult optics;
+            BuildFoucaultWavefrontMap(result, m.Mirror, 256, map, mask);
+            ComputeOpticsResult(map, mask, optics, m.Mirror.WavelengthNm);
+            break;
+        }
+        default:
+        {
+            TDoubleVector coefficients;
+            MapZernikeCoefficients(coefficients, map, mask, 8);
+            break;
+        }
+        }
+}
+BENCHMARK(BM_AnalyzeSteps)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+} // namespace
