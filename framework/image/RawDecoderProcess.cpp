@@ -301,6 +301,7 @@ void SetRawDecoderHelper(const std::string& path, int timeoutMs)
 
 int RawDecoderMain(int argc, char** argv)
 {
+    platform::IgnoreFileSizeSignal();
     // LibRaw writes its complaints to standard error: they stay here.
     if (!std::freopen("/dev/null", "w", stderr))
         return 4;
