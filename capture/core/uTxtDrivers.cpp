@@ -199,6 +199,12 @@ TResourceString rsvalueismissing{"utxtdrivers.rsvalueismissing", ": Value is mis
 TResourceString rsinvalidjson{"utxtdrivers.rsinvalidjson", ": invalid JSON - "};
 TResourceString rsresponseisnotajsonobject{"utxtdrivers.rsresponseisnotajsonobject", ": response is not a JSON object"};
 TResourceString rsresponseistoolarge{"utxtdrivers.rsresponseistoolarge", "%s: response is too large"};
+TResourceString rsjsonnesteddeeperthananimage{"utxtdrivers.rsjsonnesteddeeperthananimage",
+                                              "%s: the JSON answer is nested deeper than an image"};
+TResourceString rsjsonholdsmorevaluesthanthesensor{"utxtdrivers.rsjsonholdsmorevaluesthanthesensor",
+                                                   "%s: the JSON answer holds more values than the sensor delivers"};
+TResourceString rsnocompleteanswerwithindms{"utxtdrivers.rsnocompleteanswerwithindms",
+                                            "no complete answer within %d ms"};
 TResourceString rsvaluehasthewrongtype{"utxtdrivers.rsvaluehasthewrongtype", "%s: %s has the wrong type (%s)"};
 TResourceString rsimagebytesresponseistooshort{"utxtdrivers.rsimagebytesresponseistooshort",
                                                "ImageBytes: response is too short"};
@@ -372,6 +378,9 @@ const std::vector<TResourceString*>& Table()
                                                         &rsinvalidjson,
                                                         &rsresponseisnotajsonobject,
                                                         &rsresponseistoolarge,
+                                                        &rsjsonnesteddeeperthananimage,
+                                                        &rsjsonholdsmorevaluesthanthesensor,
+                                                        &rsnocompleteanswerwithindms,
                                                         &rsvaluehasthewrongtype,
                                                         &rsimagebytesresponseistooshort,
                                                         &rsimagebytesunsupportedmetadataversion,

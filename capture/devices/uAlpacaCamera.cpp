@@ -262,7 +262,8 @@ void TAlpacaCamera::DoReadImage(TQVFrame& frame)
 {
     TAlpacaDevice& d = Dev();
     const int64_t start = MonotonicMs();
-    d.ReadImageArray("imagearray", frame.Pixels, Image);
+    // A colour sensor sends three samples a pixel.
+    d.ReadImageArray("imagearray", frame.Pixels, Image, int64_t(Info.CameraXSize) * Info.CameraYSize * 3);
     LastDownloadMs = MonotonicMs() - start;
     frame.SetSize(Image.Width, Image.Height, Image.Planes);
     frame.SetMaxValueChecked(Info.MaxADU);

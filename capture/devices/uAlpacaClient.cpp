@@ -5,15 +5,19 @@
 #include "platform/classlib/Format.h"
 #include "platform/classlib/Strings.h"
 #include "platform/os/NetworkError.h"
+#include "platform/os/System.h"
+#include "platform/os/Threads.h"
 
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <httplib.h>
 #include <limits>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
 
@@ -465,6 +469,32 @@ void ReadImageTypes(const json& envelope, TAlpacaImage& image, const std::string
     image.TransmissionType = image.ElementType;
 }
 
+// The envelope of an image answer that the fast scan did not take, parsed with bounds: a tree of
+// JSON values costs many times the text, so nesting deeper than a rank-3 image (envelope, Value,
+// columns, pixels) or more values than `maxSamples` samples can need is refused as it is met.
+json ParseImageEnvelope(std::string_view body, const std::string& member, int64_t maxSamples)
+{
+    // Values and arrays of a rank-3 image: 3 samples, the pixel array and a share of its column.
+    const int64_t maxValues = 2 * maxSamples + 4096;
+    int64_t values = 0;
+    const json::parser_callback_t bound = [&](int depth, json::parse_event_t event, json&)
+    {
+        if ((event == json::parse_event_t::array_start || event == json::parse_event_t::object_start) && depth > 3)
+            RaiseBadAnswer(platform::Format(utxtdrivers::rsjsonnesteddeeperthananimage.Text, {member}));
+        if ((event == json::parse_event_t::value || event == json::parse_event_t::array_start) && ++values > maxValues)
+            RaiseBadAnswer(platform::Format(utxtdrivers::rsjsonholdsmorevaluesthanthesensor.Text, {member}));
+        return true;
+    };
+    try
+    {
+        return json::parse(body, bound);
+    }
+    catch (const json::exception& e)
+    {
+        RaiseBadAnswer(member + utxtdrivers::rsinvalidjson.Text + e.what());
+    }
+}
+
 } // namespace
 
 bool IsNotImplemented(const EAlpacaError& e)
@@ -483,10 +513,71 @@ int32_t AlpacaRequestTimeoutMs(std::string_view method, std::string_view member,
 
 // --- TAlpacaHttp -------------------------------------------------------------------------------
 
+// The socket time-outs bound each read and write, not a request: a server that sends one byte
+// a second would hold a request forever. A watch thread, started with the first request, stops
+// the client when a request outlives its deadline.
 struct TAlpacaHttp::TImpl
 {
     TImpl(const std::string& host, int32_t port) : Client(host, port) {}
+    ~TImpl()
+    {
+        {
+            std::lock_guard guard(Lock);
+            Quit = true;
+        }
+        Wake.notify_all();
+        Watch.Join();
+    }
+
+    void Arm(int64_t deadlineNs)
+    {
+        {
+            std::lock_guard guard(Lock);
+            Deadline = deadlineNs;
+            Expired = false;
+            if (!Watch.Joinable())
+                Watch = platform::StartThread([this] { WatchLoop(); });
+        }
+        Wake.notify_all();
+    }
+
+    // Ends the watch of the request; true when its deadline had passed and the client was stopped.
+    bool Disarm()
+    {
+        std::lock_guard guard(Lock);
+        Deadline = 0;
+        return Expired;
+    }
+
+    void WatchLoop()
+    {
+        std::unique_lock lock(Lock);
+        while (!Quit)
+        {
+            if (Deadline == 0)
+            {
+                Wake.wait(lock);
+                continue;
+            }
+            const int64_t left = Deadline - platform::MonotonicCounter();
+            if (left > 0)
+            {
+                Wake.wait_for(lock, std::chrono::nanoseconds(left));
+                continue;
+            }
+            Deadline = 0;
+            Expired = true;
+            Client.stop(); // shuts the socket down; the blocked request returns with an error
+        }
+    }
+
     httplib::Client Client;
+    std::mutex Lock;
+    std::condition_variable Wake;
+    int64_t Deadline = 0; // monotonic ns; 0: no request under way
+    bool Expired = false;
+    bool Quit = false;
+    platform::TThread Watch;
 };
 
 TAlpacaHttp::TAlpacaHttp(const std::string& host, int32_t port, int32_t connectTimeoutMs)
@@ -551,7 +642,14 @@ TAlpacaResponse TAlpacaHttp::Send(const std::string& method, const std::string& 
     };
     httplib::Response res;
     httplib::Error error = httplib::Error::Success;
+    impl_->Arm(platform::MonotonicCounter() + int64_t(timeoutMs_) * 1000000);
     const bool ok = impl_->Client.send(req, res, error);
+    if (impl_->Disarm())
+    {
+        impl_->Client.stop();
+        throw platform::ENetworkError(host_, port_,
+                                      platform::Format(utxtdrivers::rsnocompleteanswerwithindms.Text, {timeoutMs_}));
+    }
     if (tooLarge)
     {
         impl_->Client.stop();
@@ -569,6 +667,11 @@ TAlpacaResponse TAlpacaHttp::Send(const std::string& method, const std::string& 
 
 // --- Envelope ----------------------------------------------------------------------------------
 
+namespace
+{
+json CheckEnvelope(json envelope, const std::string& member);
+}
+
 json AlpacaCheckResponse(std::string_view body, int32_t status, const std::string& member)
 {
     if (status != 200)
@@ -585,6 +688,15 @@ json AlpacaCheckResponse(std::string_view body, int32_t status, const std::strin
     {
         RaiseBadAnswer(member + utxtdrivers::rsinvalidjson.Text + e.what());
     }
+    return CheckEnvelope(std::move(envelope), member);
+}
+
+namespace
+{
+
+// The envelope's own checks: an object, and its error number.
+json CheckEnvelope(json envelope, const std::string& member)
+{
     if (!envelope.is_object())
         RaiseBadAnswer(member + utxtdrivers::rsresponseisnotajsonobject.Text);
     const int32_t n = EnvelopeInt(envelope, "ErrorNumber", 0, member);
@@ -596,6 +708,8 @@ json AlpacaCheckResponse(std::string_view body, int32_t status, const std::strin
     }
     return envelope;
 }
+
+} // namespace
 
 // --- Conversions -------------------------------------------------------------------------------
 
@@ -776,15 +890,17 @@ void AlpacaJsonImage(const json& envelope, TFramePixels& pixels, TAlpacaImage& i
 }
 
 void DecodeJsonImage(std::string_view body, int32_t status, TFramePixels& pixels, TAlpacaImage& image,
-                     const std::string& member)
+                     const std::string& member, int64_t maxSamples)
 {
+    if (maxSamples <= 0 || maxSamples > TQVFrame::kMaxSamples)
+        maxSamples = TQVFrame::kMaxSamples;
     if (status == 200)
     {
         int32_t w = 0, h = 0, p = 0;
         std::string envelope;
         if (AlpacaFastImageScan(body, pixels, w, h, p, envelope))
         {
-            const json e = AlpacaCheckResponse(envelope, 200, member);
+            const json e = CheckEnvelope(ParseImageEnvelope(envelope, member, maxSamples), member);
             ReadImageTypes(e, image, member);
             if (w == 0)
                 RaiseEmptyImage();
@@ -794,7 +910,9 @@ void DecodeJsonImage(std::string_view body, int32_t status, TFramePixels& pixels
             return;
         }
     }
-    AlpacaJsonImage(AlpacaCheckResponse(body, status, member), pixels, image);
+    if (status != 200)
+        AlpacaCheckResponse(body, status, member);
+    AlpacaJsonImage(CheckEnvelope(ParseImageEnvelope(body, member, maxSamples), member), pixels, image);
 }
 
 // --- TAlpacaDevice -----------------------------------------------------------------------------
@@ -908,7 +1026,8 @@ void TAlpacaDevice::PutDouble(const std::string& member, const std::string& name
     PutCommand(member, AlpacaFloatParam(name, value));
 }
 
-void TAlpacaDevice::ReadImageArray(const std::string& member, TFramePixels& pixels, TAlpacaImage& image)
+void TAlpacaDevice::ReadImageArray(const std::string& member, TFramePixels& pixels, TAlpacaImage& image,
+                                   int64_t maxSamples)
 {
     image = TAlpacaImage{};
     const TAlpacaResponse r =
@@ -920,7 +1039,7 @@ void TAlpacaDevice::ReadImageArray(const std::string& member, TFramePixels& pixe
         DecodeImageBytes(r.Body, pixels, image);
         return;
     }
-    DecodeJsonImage(r.Body, r.Status, pixels, image, member);
+    DecodeJsonImage(r.Body, r.Status, pixels, image, member, maxSamples);
 }
 
 } // namespace capture

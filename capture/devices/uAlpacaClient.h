@@ -105,7 +105,8 @@ public:
     void SetTimeout(int32_t ms);
     int32_t GetTimeout() const { return timeoutMs_; }
     // Sends one request; every status is an answer. A body above `maxBody` bytes raises
-    // EAlpacaError -3 "<member>: response is too large"; network failures raise ENetworkError.
+    // EAlpacaError -3 "<member>: response is too large"; network failures raise ENetworkError,
+    // and so does a request that has no complete answer within the time-out as a whole.
     TAlpacaResponse Send(const std::string& method, const std::string& path, const std::string& body,
                          const std::string& accept, const std::string& member, int64_t maxBody);
 
@@ -135,8 +136,11 @@ bool AlpacaFastImageScan(std::string_view text, TFramePixels& pixels, int32_t& w
 void AlpacaJsonImage(const nlohmann::json& envelope, TFramePixels& pixels, TAlpacaImage& image);
 
 // The whole JSON form after the answer's status: fast scan, else envelope check and general path.
+// The general path parses with bounds: nesting deeper than an image, or more values than an
+// image of `maxSamples` samples (0: TQVFrame::kMaxSamples) holds, raises EAlpacaError -3 naming
+// the member, so that a hostile answer costs about what the image it claims to be would.
 void DecodeJsonImage(std::string_view body, int32_t status, TFramePixels& pixels, TAlpacaImage& image,
-                     const std::string& member = "imagearray");
+                     const std::string& member = "imagearray", int64_t maxSamples = 0);
 
 class TAlpacaDevice
 {
@@ -176,7 +180,9 @@ public:
     void PutInt(const std::string& member, const std::string& name, int32_t value);
     void PutDouble(const std::string& member, const std::string& name, double value);
 
-    void ReadImageArray(const std::string& member, TFramePixels& pixels, TAlpacaImage& image);
+    // `maxSamples`: what the camera's sensor can deliver (0: TQVFrame::kMaxSamples); see
+    // DecodeJsonImage.
+    void ReadImageArray(const std::string& member, TFramePixels& pixels, TAlpacaImage& image, int64_t maxSamples = 0);
 };
 
 // Conversions of a member's Value; a value of another type raises EAlpacaError -3 naming the

@@ -36,6 +36,47 @@ constexpr size_t kTraceLimit = 4000;
 // a lie that would only make us allocate.
 constexpr int64_t kMaxInflateRatio = 1032;
 
+// Inflates a zlib stream into `out`, which grows as the data comes (doubling, from a start near
+// the packed size) and never past `limit`, the size the BLOB announced: an announced size that
+// lies costs what the data unpacks to, not what it claims. False for a damaged stream, a stream
+// that unpacks to more than `limit` or one that ends early.
+bool InflateBlob(const uint8_t* packed, size_t count, size_t limit, std::vector<uint8_t>& out)
+{
+    out.clear();
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK)
+        return false;
+    out.resize(std::min(limit, std::max<size_t>(count * 4, 65536)));
+    z.next_in = const_cast<Bytef*>(packed);
+    size_t done = 0;
+    int rc = Z_OK;
+    while (rc == Z_OK)
+    {
+        if (done == out.size())
+        {
+            if (out.size() == limit)
+                break; // more data than announced
+            out.resize(std::min(limit, out.size() * 2));
+        }
+        // zlib counts in 32-bit units: feed and drain in pieces below 1 GiB.
+        z.avail_in = uInt(std::min<size_t>(count - size_t(z.next_in - packed), 1u << 30));
+        z.next_out = out.data() + done;
+        z.avail_out = uInt(std::min<size_t>(out.size() - done, 1u << 30));
+        const uInt before = z.avail_out;
+        rc = inflate(&z, Z_NO_FLUSH);
+        done += before - z.avail_out;
+        if (rc == Z_BUF_ERROR && z.avail_out > 0)
+            break; // the input ended before the stream did
+        if (rc == Z_BUF_ERROR)
+            rc = Z_OK;
+    }
+    inflateEnd(&z);
+    const bool ok = rc == Z_STREAM_END;
+    out.resize(ok ? done : 0);
+    out.shrink_to_fit();
+    return ok;
+}
+
 uint64_t TickMs()
 {
     return uint64_t(platform::MonotonicCounter() / (platform::kMonotonicFrequency / 1000));
@@ -358,7 +399,7 @@ void TIndiClient::ReadLoop()
         }
         else
         {
-            const int code = Socket->LastErrorCode();
+            const int code = platform::TTcpSocket::ErrorCode(n);
             if (platform::TTcpSocket::IsRetryCode(code))
                 continue;
             setError = !stopReader_;
@@ -430,12 +471,22 @@ void TIndiClient::HandleElement(std::string element)
     SetChanged();
 }
 
+namespace
+{
+std::string PropKey(std::string_view device, std::string_view name)
+{
+    std::string key;
+    key.reserve(device.size() + 1 + name.size());
+    key.append(device).push_back('\0');
+    key.append(name);
+    return key;
+}
+} // namespace
+
 TIndiProp* TIndiClient::FindProp(std::string_view device, std::string_view name)
 {
-    for (auto& p : Props)
-        if (p->Device == device && p->Name == name)
-            return p.get();
-    return nullptr;
+    const auto it = PropIndex.find(PropKey(device, name));
+    return it == PropIndex.end() ? nullptr : it->second;
 }
 
 void TIndiClient::HandleDef(const TIndiNode& node, TIndiPropType type)
@@ -448,6 +499,7 @@ void TIndiClient::HandleDef(const TIndiNode& node, TIndiPropType type)
     {
         Props.push_back(std::make_unique<TIndiProp>());
         prop = Props.back().get();
+        PropIndex[PropKey(device, name)] = prop;
     }
     prop->Device = device;
     prop->Name = name;
@@ -507,14 +559,7 @@ void TIndiClient::HandleSet(const TIndiNode& node, TIndiPropType type)
                 const int64_t count = IndiBase64Decode(child->Text, packed);
                 child->Text = std::string();
                 bool ok = count > 0 && size <= kIndiMaxBlobSize && size <= count * kMaxInflateRatio;
-                if (ok)
-                {
-                    blob.Data.resize(size_t(size));
-                    uLongf length = uLongf(size);
-                    ok = uncompress(blob.Data.data(), &length, packed.data(), uLong(count)) == Z_OK;
-                    blob.Data.resize(ok ? size_t(length) : 0);
-                    blob.Data.shrink_to_fit();
-                }
+                ok = ok && InflateBlob(packed.data(), size_t(count), size_t(size), blob.Data);
                 if (!ok)
                 {
                     AddMessage(device, rsindicannotunpack.Text + blob.Format);
@@ -584,8 +629,14 @@ void TIndiClient::HandleDel(const TIndiNode& node)
     const std::string device = node.Attr("device");
     const std::string name = node.Attr("name");
     std::lock_guard guard(Lock);
-    std::erase_if(Props, [&](const std::unique_ptr<TIndiProp>& p)
-                  { return p->Device == device && (name.empty() || p->Name == name); });
+    std::erase_if(Props,
+                  [&](const std::unique_ptr<TIndiProp>& p)
+                  {
+                      if (p->Device != device || (!name.empty() && p->Name != name))
+                          return false;
+                      PropIndex.erase(PropKey(p->Device, p->Name));
+                      return true;
+                  });
 }
 
 void TIndiClient::AddMessage(const std::string& device, const std::string& text)

@@ -28,6 +28,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace capture
@@ -183,6 +184,8 @@ public:
     // Guarded by Lock (see the thread notes above).
     std::mutex Lock;
     std::vector<std::unique_ptr<TIndiProp>> Props;
+    // Props by device and name ("device\0name"), so that finding one does not walk them all.
+    std::unordered_map<std::string, TIndiProp*> PropIndex;
     std::deque<TIndiBlob> Blobs;
     std::deque<std::string> Messages;
     bool Connected = false;

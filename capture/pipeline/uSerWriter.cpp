@@ -3,6 +3,7 @@
 #include "platform/classlib/Exception.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/os/Files.h"
+#include "platform/os/System.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +11,6 @@
 #include <ctime>
 #include <filesystem>
 #include <system_error>
-#include <unistd.h>
 
 namespace capture
 {
@@ -19,6 +19,8 @@ namespace
 {
 
 constexpr size_t kHeaderSize = 178;
+// How often a running capture brings its header's count up to date: the frames a crash can cost.
+constexpr int64_t kCountUpdateNs = 1000000000;
 
 void PutInt32(std::vector<uint8_t>& h, size_t at, int32_t v)
 {
@@ -112,9 +114,14 @@ TSerWriter::TSerWriter(const std::string& fileName, const TQVFrame& first, const
         if (ec)
             throw platform::EInOutError("cannot create folder " + folder.string() + ": " + ec.message());
     }
-    file_ = std::make_unique<platform::TDurableFile>(fileName);
+    file_ = std::make_unique<platform::TRecordingFile>(fileName);
     if (!file_->IsOpen() || !file_->Write(header_.data(), header_.size()))
-        throw platform::EInOutError(file_->Error());
+    {
+        const std::string error = file_->Error();
+        file_.reset();
+        throw platform::EInOutError(error);
+    }
+    lastUpdate_ = platform::MonotonicCounter();
     buffer_.resize(size_t(width_) * size_t(height_) * size_t(planes_) * size_t(bytesPerSample_));
 }
 
@@ -156,26 +163,47 @@ int32_t TSerWriter::AddFrame(const TQVFrame& f)
     if (timeStamps_.size() == timeStamps_.capacity())
         timeStamps_.reserve(std::max<size_t>(64, timeStamps_.capacity() * 2));
     timeStamps_.push_back(TimeStamp(f.DateObs));
-    return ++frameCount_;
+    ++frameCount_;
+    if (platform::MonotonicCounter() - lastUpdate_ >= kCountUpdateNs)
+        UpdateCount();
+    return frameCount_;
+}
+
+void TSerWriter::PutTrailer(std::vector<uint8_t>& trailer) const
+{
+    trailer.resize(timeStamps_.size() * 8);
+    for (size_t i = 0; i < timeStamps_.size(); ++i)
+        PutInt64(trailer.data() + 8 * i, timeStamps_[i]);
+}
+
+void TSerWriter::UpdateCount()
+{
+    // The frames (and the trailer) reach the disk before the header counts them, so that even
+    // a power cut never leaves a count beyond the frames. The next frame overwrites the trailer.
+    std::vector<uint8_t> trailer;
+    PutTrailer(trailer);
+    const int64_t end = int64_t(kHeaderSize) + int64_t(frameCount_) * int64_t(buffer_.size());
+    PutInt32(header_, 38, frameCount_);
+    if (!file_->WriteAt(trailer.data(), trailer.size(), end) || !file_->Flush() ||
+        !file_->WriteAt(header_.data() + 38, 4, 38))
+        throw platform::EInOutError(file_->Error());
+    lastUpdate_ = platform::MonotonicCounter();
 }
 
 void TSerWriter::Close()
 {
     if (!file_)
         return;
-    const std::unique_ptr<platform::TDurableFile> file = std::move(file_);
-    const int fd = file->Descriptor();
-    const off_t end = off_t(kHeaderSize + size_t(frameCount_) * buffer_.size());
-    std::vector<uint8_t> trailer(timeStamps_.size() * 8);
-    for (size_t i = 0; i < timeStamps_.size(); ++i)
-        PutInt64(trailer.data() + 8 * i, timeStamps_[i]);
+    const std::unique_ptr<platform::TRecordingFile> file = std::move(file_);
+    const int64_t end = int64_t(kHeaderSize) + int64_t(frameCount_) * int64_t(buffer_.size());
+    std::vector<uint8_t> trailer;
+    PutTrailer(trailer);
     PutInt32(header_, 38, frameCount_);
-    bool ok = ftruncate(fd, end) == 0 && lseek(fd, end, SEEK_SET) == end;
+    bool ok = file->Truncate(end);
     ok = ok && (trailer.empty() || file->Write(trailer.data(), trailer.size()));
-    ok = ok && pwrite(fd, header_.data(), header_.size(), 0) == ssize_t(header_.size());
-    if (!ok || !file->Commit())
-        throw platform::EInOutError(file->Error().empty() ? "cannot write " + fileName_ + ": " + std::strerror(errno)
-                                                          : file->Error());
+    ok = ok && file->WriteAt(header_.data(), header_.size(), 0);
+    if (!file->Close() || !ok)
+        throw platform::EInOutError(file->Error());
 }
 
 } // namespace capture

@@ -1,9 +1,13 @@
 #pragma once
 // SER video files (version 3 layout, as planetary-imaging tools read them): a 178-byte header,
-// the frames one after the other, and a trailer of one time stamp per frame. The file is opened
-// with the first frame and frames are appended as they come; Close() writes the trailer, patches
-// the frame count into the header and puts the file in its place. Until then the target is
-// untouched: a writer that fails or is never closed leaves no cut video behind.
+// the frames one after the other, and a trailer of one time stamp per frame. The file is created
+// under its own name with the first frame and frames are appended as they come; Close() writes
+// the trailer and patches the frame count into the header. A capture can run for hours, so the
+// file never depends on Close() alone: about once a second the writer puts the frames so far on
+// the disk, writes the trailer of their time stamps behind them and then patches their count
+// into the header. A crash, a kill or a power cut thus leaves a video that every SER reader
+// opens with all the frames up to about a second before; frames written after the last update
+// follow in the file but are not counted (and overwrite that update's trailer).
 //
 // The header's LittleEndian field is 0 while 16-bit samples are stored low byte first, as the
 // files of the camera program always were; readers that honour the flag swap the samples.
@@ -17,7 +21,7 @@
 
 namespace platform
 {
-class TDurableFile;
+class TRecordingFile;
 }
 
 namespace capture
@@ -40,7 +44,7 @@ public:
     int32_t AddFrame(const TQVFrame& frame);
     // Same size, planes, colour ID and bytes per sample as the file.
     bool Matches(const TQVFrame& frame) const;
-    // Trailer, frame count and the move into place. Raises platform::EInOutError; once only.
+    // Trailer, frame count and the flush to the disk. Raises platform::EInOutError; once only.
     void Close();
     const std::string& FileName() const { return fileName_; }
     int32_t FrameCount() const { return frameCount_; }
@@ -52,7 +56,12 @@ public:
     static int64_t TimeStamp(double time);
 
 private:
-    std::unique_ptr<platform::TDurableFile> file_;
+    // Frames on the disk, trailer behind them, count in the header (see the top).
+    void UpdateCount();
+    void PutTrailer(std::vector<uint8_t>& trailer) const;
+
+    std::unique_ptr<platform::TRecordingFile> file_;
+    int64_t lastUpdate_ = 0; // monotonic ns of the last count update
     std::vector<uint8_t> header_;
     std::vector<int64_t> timeStamps_;
     int32_t frameCount_ = 0;

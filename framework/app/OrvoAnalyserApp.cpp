@@ -6,6 +6,7 @@
 #include "framework/views/OrvoGuiGuard.h"
 #include "platform/gui/Application.h"
 #include "platform/gui/TermClose.h"
+#include "platform/os/System.h"
 
 #include <QApplication>
 
@@ -14,6 +15,7 @@ namespace framework
 
 int RunAnalyserProgram(int argc, char** argv, const std::string& programName, const TAnalyserWindowFactory& makeWindow)
 {
+    platform::IgnoreFileSizeSignal();
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i)
         args.emplace_back(argv[i]);

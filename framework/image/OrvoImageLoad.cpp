@@ -731,6 +731,34 @@ bool ExtractChannel(const TOrvoRawImage& img, TOrvoChannel channel, TDoubleImage
     return true;
 }
 
+bool ExtractChannel(TOrvoRawImage&& img, TOrvoChannel channel, TDoubleImage& plane, TOrvoChannel& used)
+{
+    const auto release = [&img]
+    {
+        img.Red.Clear();
+        img.Green.Clear();
+        img.Blue.Clear();
+    };
+    if (MatrixWidth(img.Red) == 0 || (img.IsColour && channel == TOrvoChannel::ocLuminance))
+    {
+        // An empty image, or a plane computed from all three: the copying form, then the free.
+        const bool ok = ExtractChannel(static_cast<const TOrvoRawImage&>(img), channel, plane, used);
+        release();
+        return ok;
+    }
+    used = channel;
+    if (!img.IsColour)
+        used = TOrvoChannel::ocLuminance;
+    else if (channel == TOrvoChannel::ocAuto)
+        used = WidestPlane(img);
+    plane.Clear();
+    plane = std::move(!img.IsColour || used == TOrvoChannel::ocRed ? img.Red
+                      : used == TOrvoChannel::ocGreen              ? img.Green
+                                                                   : img.Blue);
+    release();
+    return true;
+}
+
 bool SubtractDarkFrame(TDoubleImage& image, const TDoubleImage& dark, std::string& msg, double saturation)
 {
     msg.clear();

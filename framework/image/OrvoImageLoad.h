@@ -147,6 +147,9 @@ std::string ChannelName(TOrvoChannel channel);
 // The plane for `channel` and the channel actually used; False only for an empty image. A plane
 // of the image is handed out as a copy (our planes are values, not shared arrays).
 bool ExtractChannel(const TOrvoRawImage& img, TOrvoChannel channel, TDoubleImage& plane, TOrvoChannel& used);
+// The same for an image the caller is done with: the chosen plane is moved out instead of copied
+// and the others are freed, so a large picture is never held twice. `img` is left empty.
+bool ExtractChannel(TOrvoRawImage&& img, TOrvoChannel channel, TDoubleImage& plane, TOrvoChannel& used);
 // Image = Image - Dark + median(Dark) in place, below 0.995 x Saturation (no limit for 0).
 bool SubtractDarkFrame(TDoubleImage& image, const TDoubleImage& dark, std::string& msg, double saturation);
 // Replaces isolated hot pixels by the median of their 8 neighbours; returns how many.

@@ -148,6 +148,13 @@ void CalibratePlane(TIFImageItem& item, bool isColour, double exposure, const TO
         item.Info += ", calibrated (" + masters.Description + ")";
 }
 
+// "image not loaded", followed by the loader's own reason when it gave one, so that callers that
+// match the prefix still do and the user learns why.
+std::string NotLoadedText(const TIFImageItem& item)
+{
+    return item.Error.empty() ? std::string("image not loaded") : "image not loaded: " + item.Error;
+}
+
 std::string FileNameOf(const TIFImageItem& item)
 {
     return platform::ExtractFileName(item.File);
@@ -250,7 +257,8 @@ void LoadInterferogram(std::string& error, TIFImageItem& item, TOrvoChannel chan
             return;
         }
         TOrvoChannel used = channel;
-        if (!framework::ExtractChannel(img, channel, item.Image, used))
+        // The decoded planes are freed as the analysed one is taken: a large picture is held once.
+        if (!framework::ExtractChannel(std::move(img), channel, item.Image, used))
         {
             item.Image.Clear();
             error = item.Error = "channel not available";
@@ -381,7 +389,7 @@ bool AnalyseInterferogramFFT(TIFImageItem& item, const TIFOptics& optics, const 
     wavefront = TIFWavefront{};
     if (!item.Loaded)
     {
-        phase.Error = "image not loaded";
+        phase.Error = NotLoadedText(item);
         return false;
     }
     if (IsWftFile(item.File))
@@ -509,7 +517,7 @@ bool AnalyseInterferogramPSI(TIFImageItems& items, const std::vector<int32_t>& i
         const TIFImageItem& item = items[size_t(index)];
         if (!item.Loaded)
         {
-            phase.Error = FileNameOf(item) + ": image not loaded";
+            phase.Error = FileNameOf(item) + ": " + NotLoadedText(item);
             return false;
         }
         frames.push_back(&item.Image);

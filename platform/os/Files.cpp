@@ -341,6 +341,95 @@ bool TDurableFile::Commit()
     return true;
 }
 
+TRecordingFile::TRecordingFile(std::string name) : name_(std::move(name))
+{
+    if (name_.empty())
+    {
+        error_ = "cannot write a file without a name";
+        return;
+    }
+    fd_ = open(name_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0)
+    {
+        Fail();
+        return;
+    }
+    // The name must survive a power cut as well as the data.
+    if (!SyncPath(FolderOf(name_), O_RDONLY | O_DIRECTORY))
+        Fail();
+}
+
+TRecordingFile::~TRecordingFile()
+{
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+bool TRecordingFile::Fail()
+{
+    error_ = "cannot write " + name_ + ": " + std::strerror(errno);
+    return false;
+}
+
+bool TRecordingFile::WriteAt(const void* data, size_t size, int64_t offset)
+{
+    if (fd_ < 0)
+        return false;
+    auto* p = static_cast<const char*>(data);
+    while (size > 0)
+    {
+        const ssize_t n = pwrite(fd_, p, size, off_t(offset));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+        {
+            if (n == 0)
+                errno = ENOSPC;
+            return Fail();
+        }
+        p += n;
+        size -= size_t(n);
+        offset += n;
+    }
+    return true;
+}
+
+bool TRecordingFile::Write(const void* data, size_t size)
+{
+    if (!WriteAt(data, size, end_))
+        return false;
+    end_ += int64_t(size);
+    return true;
+}
+
+bool TRecordingFile::Truncate(int64_t size)
+{
+    if (fd_ < 0)
+        return false;
+    if (ftruncate(fd_, off_t(size)) != 0)
+        return Fail();
+    end_ = size;
+    return true;
+}
+
+bool TRecordingFile::Flush()
+{
+    if (fd_ < 0)
+        return false;
+    return fdatasync(fd_) == 0 || Fail();
+}
+
+bool TRecordingFile::Close()
+{
+    if (fd_ < 0)
+        return false;
+    bool ok = fsync(fd_) == 0 || Fail();
+    if (close(fd_) != 0 && ok)
+        ok = Fail();
+    fd_ = -1;
+    return ok;
+}
+
 bool ReplaceFileContents(const std::string& target, const std::string& content, std::string* error)
 {
     TDurableFile file(target);

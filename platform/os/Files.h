@@ -65,6 +65,45 @@ private:
     int fd_ = -1;
 };
 
+// A recording written under its own name as the data comes, for long captures that must keep
+// what was written when the writer dies: a crash, a kill or a power cut leaves the file with
+// everything up to the last Flush() (and usually more). The writer may patch bytes already
+// written (WriteAt), such as a header's count, after a Flush() has put the data it counts on
+// the disk. Creating replaces a file of the same name; the folder's entry is flushed at once.
+class TRecordingFile
+{
+public:
+    explicit TRecordingFile(std::string name);
+    // Closes without flushing; what was written stays.
+    ~TRecordingFile();
+    TRecordingFile(const TRecordingFile&) = delete;
+    TRecordingFile& operator=(const TRecordingFile&) = delete;
+
+    // False when the file could not be created; Error() says why.
+    bool IsOpen() const { return fd_ >= 0; }
+    // Appends at the end of what Write() wrote; false (and Error()) when not all was written.
+    bool Write(const void* data, size_t size);
+    // Writes at `offset` without moving the end that Write() appends at.
+    bool WriteAt(const void* data, size_t size, int64_t offset);
+    // Cuts (or extends) the file to `size` and appends there from now on.
+    bool Truncate(int64_t size);
+    // The data written so far on the disk (fdatasync).
+    bool Flush();
+    // Flushes data and metadata and closes. False with Error() on any failure. Once only.
+    bool Close();
+    int64_t End() const { return end_; }
+    // "cannot write NAME: reason".
+    const std::string& Error() const { return error_; }
+
+private:
+    bool Fail();
+
+    std::string name_;
+    std::string error_;
+    int fd_ = -1;
+    int64_t end_ = 0;
+};
+
 // Replaces `target` with `content` through TDurableFile. False on failure, with the error text
 // in `error` when given; the old file is then intact.
 bool ReplaceFileContents(const std::string& target, const std::string& content, std::string* error = nullptr);

@@ -141,16 +141,14 @@ bool TTcpSocket::SetKeepAlive(int32_t idleMs, int32_t intervalMs)
 int64_t TTcpSocket::Read(void* buffer, size_t count)
 {
     const ssize_t n = recv(fd_, buffer, count, 0);
-    lastError_ = n < 0 ? errno : 0;
-    return n;
+    return n < 0 ? -int64_t(errno) : int64_t(n);
 }
 
 int64_t TTcpSocket::Write(const void* data, size_t count)
 {
     // MSG_NOSIGNAL: a peer that has gone gives EPIPE here, not a SIGPIPE that ends the program.
     const ssize_t n = send(fd_, data, count, MSG_NOSIGNAL);
-    lastError_ = n < 0 ? errno : 0;
-    return n;
+    return n < 0 ? -int64_t(errno) : int64_t(n);
 }
 
 bool TTcpSocket::IsRetryCode(int code)
@@ -289,9 +287,7 @@ int64_t TUdpSocket::SendTo(const TUdpEndpoint& target, const void* data, size_t 
 {
     const sockaddr_in addr = ToSockaddr(target);
     const ssize_t n = sendto(fd_, data, count, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-    if (n < 0)
-        lastError_ = errno;
-    return n;
+    return n < 0 ? -int64_t(errno) : int64_t(n);
 }
 
 int64_t TUdpSocket::ReceiveFrom(void* buffer, size_t count, TUdpEndpoint& sender)
@@ -300,10 +296,7 @@ int64_t TUdpSocket::ReceiveFrom(void* buffer, size_t count, TUdpEndpoint& sender
     socklen_t len = sizeof addr;
     const ssize_t n = recvfrom(fd_, buffer, count, 0, reinterpret_cast<sockaddr*>(&addr), &len);
     if (n < 0)
-    {
-        lastError_ = errno;
-        return n;
-    }
+        return -int64_t(errno);
     sender.Address = ntohl(addr.sin_addr.s_addr);
     sender.Port = ntohs(addr.sin_port);
     return n;

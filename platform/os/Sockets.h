@@ -41,12 +41,13 @@ public:
     bool SetKeepAlive(int32_t idleMs, int32_t intervalMs);
 
     // Reads up to `count` bytes: > 0 bytes read, 0 when the peer closed the stream, < 0 on
-    // error or time-out; then LastErrorCode() tells which.
+    // error or time-out: then the negated errno of this call (ErrorCode() reads it). The code is
+    // the call's own result, so a reading and a writing thread never see each other's errors.
     int64_t Read(void* buffer, size_t count);
-    // Writes some of the bytes: the count written, or < 0 on error (LastErrorCode()).
+    // Writes some of the bytes: the count written, or the negated errno (< 0) on error.
     int64_t Write(const void* data, size_t count);
-    // The errno of the last failed Read or Write.
-    int LastErrorCode() const { return lastError_; }
+    // The errno that a result of Read, Write, SendTo or ReceiveFrom carries; 0 for a count.
+    static int ErrorCode(int64_t result) { return result < 0 ? int(-result) : 0; }
     // True for the codes that only mean no data arrived within the read time-out (or a signal
     // interrupted the wait).
     static bool IsRetryCode(int code);
@@ -60,7 +61,6 @@ private:
     friend class TTcpListener;
     explicit TTcpSocket(int fd) : fd_(fd) {}
     int fd_ = -1;
-    int lastError_ = 0;
 };
 
 class TTcpListener
@@ -104,19 +104,18 @@ public:
     // played by the tests.
     static std::unique_ptr<TUdpSocket> BindLoopback(int32_t port, int32_t receiveTimeoutMs, std::string& error);
 
-    // Sends one datagram; the byte count or < 0 on error (errno in LastErrorCode()).
+    // Sends one datagram; the byte count or the negated errno (< 0) on error
+    // (TTcpSocket::ErrorCode reads it).
     int64_t SendTo(const TUdpEndpoint& target, const void* data, size_t count);
-    // Receives one datagram of at most `count` bytes (a longer one is cut): its length, or < 0
-    // at the time-out or on error.
+    // Receives one datagram of at most `count` bytes (a longer one is cut): its length, or the
+    // negated errno (< 0) at the time-out or on error.
     int64_t ReceiveFrom(void* buffer, size_t count, TUdpEndpoint& sender);
-    int LastErrorCode() const { return lastError_; }
     // The bound port (after BindLoopback or the first send).
     int32_t LocalPort() const;
 
 private:
     explicit TUdpSocket(int fd) : fd_(fd) {}
     int fd_ = -1;
-    int lastError_ = 0;
 };
 
 // Dotted text of an IPv4 address in host byte order, and back (false for anything else).

@@ -1,5 +1,6 @@
 #include "platform/os/System.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -64,6 +65,16 @@ std::string FindOnSearchPath(const std::string& name)
         start = end + 1;
     }
     return {};
+}
+
+void IgnoreFileSizeSignal()
+{
+    struct sigaction action
+    {
+    };
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGXFSZ, &action, nullptr);
 }
 
 } // namespace platform

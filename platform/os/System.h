@@ -18,5 +18,8 @@ inline constexpr int64_t kMonotonicFrequency = 1000000000;
 int32_t CurrentProcessId();
 // The first executable file named `name` in the folders of $PATH; empty when there is none.
 std::string FindOnSearchPath(const std::string& name);
+// Makes a write beyond the file-size limit fail with EFBIG, like a full disk, instead of ending
+// the process with SIGXFSZ. Every program calls it at start, so the writer reports its error.
+void IgnoreFileSizeSignal();
 
 } // namespace platform

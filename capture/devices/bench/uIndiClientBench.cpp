@@ -1,5 +1,6 @@
 // The INDI client's BLOB path: base64 decoding, the memory a 30 MB image costs while it
-// arrives, and the time from the element's last byte to the queued BLOB.
+// arrives, and the time from the element's last byte to the queued BLOB; the property store's
+// cost for 20 000 and 40 000 properties (twice the count should cost about twice the time).
 
 #include "capture/devices/uIndiClient.h"
 
@@ -116,5 +117,27 @@ void BM_LastByteToQueuedBlob(benchmark::State& state)
     }
 }
 BENCHMARK(BM_LastByteToQueuedBlob)->Unit(benchmark::kMillisecond);
+
+// Definitions of `count` distinct properties, then one update of each.
+void BM_PropertyStore(benchmark::State& state)
+{
+    const int count = int(state.range(0));
+    std::vector<std::string> elements;
+    for (int i = 0; i < count; ++i)
+        elements.push_back("<defNumberVector device=\"Dev\" name=\"P" + std::to_string(i) +
+                           "\" state=\"Idle\" perm=\"rw\"><defNumber name=\"V\" min=\"0\" max=\"10\" "
+                           "step=\"1\">1</defNumber></defNumberVector>");
+    for (int i = 0; i < count; ++i)
+        elements.push_back("<setNumberVector device=\"Dev\" name=\"P" + std::to_string(i) +
+                           "\" state=\"Ok\"><oneNumber name=\"V\">2</oneNumber></setNumberVector>");
+    for (auto _ : state)
+    {
+        TIndiClient client;
+        for (const std::string& e : elements)
+            client.HandleElement(std::string(e));
+        benchmark::DoNotOptimize(client.GetCounter());
+    }
+}
+BENCHMARK(BM_PropertyStore)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond);
 
 } // namespace

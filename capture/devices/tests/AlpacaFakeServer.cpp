@@ -514,8 +514,19 @@ void TRawHttpResponder::Serve()
                                  R"("ErrorNumber":0,"ErrorMessage":""})";
         std::string out = mode_ == TMode::Http10 ? "HTTP/1.0 200 OK\r\n" : "HTTP/1.1 200 OK\r\nConnection: Close\r\n";
         out += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-        for (size_t done = 0; done < out.size();)
+        if (mode_ == TMode::Trickle)
+            out = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n" +
+                  std::string("{\"Value\":[[") + std::string(100000, '1');
+        for (size_t done = 0; done < out.size() && !stop_;)
         {
+            if (mode_ == TMode::Trickle)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                if (socket->Write(out.data() + done, 1) <= 0)
+                    break;
+                ++done;
+                continue;
+            }
             const int64_t n = socket->Write(out.data() + done, out.size() - done);
             if (n <= 0)
                 break;

@@ -136,8 +136,9 @@ class TRawHttpResponder
 public:
     enum class TMode
     {
-        Http10,         // "HTTP/1.0 200 OK" without keep-alive, then close
-        ConnectionClose // "HTTP/1.1 200 OK" with "Connection: Close", then close
+        Http10,          // "HTTP/1.0 200 OK" without keep-alive, then close
+        ConnectionClose, // "HTTP/1.1 200 OK" with "Connection: Close", then close
+        Trickle          // a long answer sent one byte every 50 ms until the client goes
     };
     explicit TRawHttpResponder(TMode mode);
     ~TRawHttpResponder();

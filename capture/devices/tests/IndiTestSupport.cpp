@@ -125,7 +125,7 @@ void TScriptedIndiServer::Run()
                 while (pos < step.size())
                 {
                     const int64_t n = client->Write(step.data() + pos, step.size() - pos);
-                    if (n <= 0 && !platform::TTcpSocket::IsRetryCode(client->LastErrorCode()))
+                    if (n <= 0 && !platform::TTcpSocket::IsRetryCode(platform::TTcpSocket::ErrorCode(n)))
                         break;
                     if (n > 0)
                         pos += size_t(n);
@@ -197,14 +197,14 @@ void TOneConnectionProxy::Pump(platform::TTcpSocket& from, platform::TTcpSocket&
     while (!stop_)
     {
         const int64_t n = from.Read(buffer.data(), buffer.size());
-        if (n == 0 || (n < 0 && !platform::TTcpSocket::IsRetryCode(from.LastErrorCode())))
+        if (n == 0 || (n < 0 && !platform::TTcpSocket::IsRetryCode(platform::TTcpSocket::ErrorCode(n))))
             break;
         for (int64_t pos = 0; n > 0 && pos < n && !stop_;)
         {
             const int64_t w = to.Write(buffer.data() + pos, size_t(n - pos));
             if (w > 0)
                 pos += w;
-            else if (!platform::TTcpSocket::IsRetryCode(to.LastErrorCode()))
+            else if (!platform::TTcpSocket::IsRetryCode(platform::TTcpSocket::ErrorCode(w)))
                 return;
         }
     }

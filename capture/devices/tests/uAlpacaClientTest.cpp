@@ -7,6 +7,7 @@
 #include "platform/os/NetworkError.h"
 #include "testing/CommaLocale.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <gmock/gmock.h>
@@ -551,6 +552,73 @@ TEST(AlpacaImage, JsonFormErrorsAndTypes)
     // The general path (after a declined scan) on a rank-3 image.
     AlpacaJsonImage(json::parse(R"({"Rank":3,"Value":[[[1,2,3]],[[4,5,70000]]]})"), pixels, image);
     EXPECT_EQ(Samples(pixels, 6), (std::vector<uint16_t>{1, 2, 3, 4, 5, 65535}));
+}
+
+// An answer that cannot be an image of the sensor is refused while it is parsed, before its tree
+// of values costs many times the text: nesting deeper than an image (in the image or in the rest
+// of the envelope) or more values than the sensor delivers.
+TEST(AlpacaImage, AnswersBeyondAnImageAreRefusedWhileParsed)
+{
+    const std::string deep(200000, '[');
+    std::string flat = R"({"Value":[[1,2],[3,4]],"Extra":[)";
+    for (int i = 0; i < 20000; ++i)
+        flat += "1,";
+    flat += "1]}";
+    const struct
+    {
+        std::string body;
+        std::string message;
+    } cases[] = {
+        {R"({"Value":)" + deep, "imagearray: the JSON answer is nested deeper than an image"},
+        {R"({"Value":[[1]],"Other":)" + deep + "}", "imagearray: the JSON answer is nested deeper than an image"},
+        {R"({"Value": [ [1,2] , [3,4] ],"Extra":[)" + flat.substr(flat.find("Extra") + 8),
+         "imagearray: the JSON answer holds more values than the sensor delivers"},
+        {flat, "imagearray: the JSON answer holds more values than the sensor delivers"},
+    };
+    for (const auto& c : cases)
+    {
+        TFramePixels pixels;
+        TAlpacaImage image;
+        try
+        {
+            DecodeJsonImage(c.body, 200, pixels, image, "imagearray", 4);
+            ADD_FAILURE() << "no error for " << c.body.substr(0, 40);
+        }
+        catch (const EAlpacaError& e)
+        {
+            EXPECT_EQ(e.ErrorNumber, -3);
+            EXPECT_EQ(e.what(), c.message) << c.body.substr(0, 40);
+        }
+    }
+    // An image of the sensor's size still reads through both paths.
+    TFramePixels pixels;
+    TAlpacaImage image;
+    DecodeJsonImage(R"({"Value":[[1,2],[3,4]]})", 200, pixels, image, "imagearray", 4);
+    EXPECT_EQ(Samples(pixels, 4), (std::vector<uint16_t>{1, 3, 2, 4}));
+    DecodeJsonImage(R"({"Rank":3,"Value":[ [[1,2,3]] , [[4,5,6]] ]})", 200, pixels, image, "imagearray", 6);
+    EXPECT_EQ(Samples(pixels, 6), (std::vector<uint16_t>{1, 2, 3, 4, 5, 6}));
+}
+
+// A server that sends its answer one byte every 50 ms never runs into the socket's read
+// time-out; the request's deadline as a whole ends it.
+TEST(AlpacaHttp, TricklingServerMeetsTheRequestDeadline)
+{
+    test::TRawHttpResponder peer(test::TRawHttpResponder::TMode::Trickle);
+    TAlpacaDevice device("127.0.0.1", peer.Port(), "camera", 0);
+    device.SetTimeout(400);
+    const auto start = std::chrono::steady_clock::now();
+    TFramePixels pixels;
+    TAlpacaImage image;
+    try
+    {
+        device.ReadImageArray("imagearray", pixels, image);
+        ADD_FAILURE() << "no error";
+    }
+    catch (const platform::ENetworkError& e)
+    {
+        EXPECT_THAT(e.what(), ::testing::EndsWith(": no complete answer within 400 ms"));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
 TEST_F(AlpacaClient, ReadImageArrayInBothForms)

@@ -23,14 +23,19 @@ using namespace capture::testing;
 namespace
 {
 
-// Time moves only when someone sleeps (or the test advances it).
+// Time moves only when someone sleeps (or the test advances it). A test that races two threads
+// against virtual time sets OnSleep (before it starts them) to hold a sleeper until the other
+// thread has done its part, so the outcome does not depend on how fast the threads run.
 class TVirtualClock : public TQhyClock
 {
 public:
     std::atomic<uint64_t> Now{100000};
+    std::function<void()> OnSleep;
     uint64_t Tick() override { return Now; }
     void Sleep(uint32_t ms) override
     {
+        if (OnSleep)
+            OnSleep();
         Now += ms;
         std::this_thread::sleep_for(std::chrono::microseconds(20));
     }
@@ -587,11 +592,25 @@ TEST_F(QhyWheel, NeedsTheCameraAndNoticesItsLoss)
         "Connect the QHY camera via the native SDK first \u2013 the wheel on the camera is controlled through it.");
     EXPECT_GE(Clock.Tick() - t0, 15000u);
 
-    // A camera connected while the wheel waits is taken.
+    // A camera connected while the wheel waits is taken. The wheel's wait holds its virtual time
+    // until the camera is up (at most 20 s of real time), however slowly the camera connects.
     TQhyCamera cam("QHY268M-1a2b");
-    platform::TThread connecter = platform::StartThread([&] { cam.Connect(); });
+    std::atomic<bool> cameraUp{false};
+    const std::thread::id waiter = std::this_thread::get_id();
+    Clock.OnSleep = [&]
+    {
+        for (int i = 0; i < 20000 && !cameraUp && std::this_thread::get_id() == waiter; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    platform::TThread connecter = platform::StartThread(
+        [&]
+        {
+            cam.Connect();
+            cameraUp = true;
+        });
     wheel.Connect();
     connecter.Join();
+    Clock.OnSleep = nullptr;
     EXPECT_TRUE(wheel.Connected());
     EXPECT_EQ(wheel.Description(), "QHY CFW on camera (SDK)");
     cam.Disconnect();

@@ -1,13 +1,21 @@
-// SER writer: files read back by an independent Python reader (ser_reader.py) and by ffprobe.
+// SER writer: files read back by an independent Python reader (ser_reader.py), by ffprobe and by
+// the project's media reader, also after the writer was killed in the middle of a capture.
 
 #include "capture/pipeline/uSerWriter.h"
 
+#include "capture/stacking/uMediaReader.h"
 #include "platform/classlib/DateTime.h"
 #include "platform/classlib/Exception.h"
 #include "testing/OrvoTesting.h"
 
+#include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <random>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -68,7 +76,7 @@ TEST(SerWriter, FramesHeaderAndTrailerReadBack)
             frames.back().StartX = c.StartX;
         }
         TSerWriter w(file, frames[0], std::string(50, 'o'), "Cam\xc3\xbc", "Scope");
-        EXPECT_FALSE(std::filesystem::exists(file)); // nothing at the target until closed
+        EXPECT_EQ(std::filesystem::file_size(file), 178u); // under its own name from the start
         for (int k = 0; k < 3; ++k)
             EXPECT_EQ(w.AddFrame(frames[size_t(k)]), k + 1);
         w.Close();
@@ -142,6 +150,68 @@ TEST(SerWriter, EmptyVideosAndFramesOfAnotherLayout)
     EXPECT_THROW(TSerWriter(dir / "x.ser", TQVFrame{}, "", "", ""), platform::EInOutError);
     orvo::testing::WriteTextFile(dir / "plain", "");
     EXPECT_THROW(TSerWriter(dir / "plain/x.ser", first, "", "", ""), platform::EInOutError);
+}
+
+int32_t FfprobeFrames(const std::string& file)
+{
+    const auto r = RunTool({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                            "stream=nb_read_frames", "-of", "default=noprint_wrappers=1:nokey=1", file});
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    return r.ExitCode == 0 ? std::stoi(r.Output) : -1;
+}
+
+// A capture killed with SIGKILL at a random moment keeps every frame delivered up to about a
+// second before the kill, and all three readers open the file. A child process captures
+// 16 x 12 frames of 16 bits at about 400 a second and counts the delivered frames in shared
+// memory; the parent notes the count, waits 1.5 s and kills it.
+TEST(SerWriter, KilledCaptureKeepsTheFramesUpToASecondBefore)
+{
+    orvo::testing::TTempDir dir;
+    auto* delivered = static_cast<std::atomic<int32_t>*>(
+        mmap(nullptr, sizeof(std::atomic<int32_t>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(delivered, MAP_FAILED);
+    std::mt19937 random(52);
+    for (int run = 0; run < 3; ++run)
+    {
+        SCOPED_TRACE(run);
+        const std::string file = dir / ("capture_" + std::to_string(run) + ".ser");
+        delivered->store(0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0)
+        {
+            TQVFrame frame = MakeFrame(16, 12, 1, 65535, TSensorType::stMono, 0);
+            TSerWriter w(file, frame, "", "", "");
+            for (int k = 0;; ++k)
+            {
+                frame.Pixels[0] = uint16_t(k);
+                w.AddFrame(frame);
+                delivered->store(k + 1);
+                usleep(2500);
+            }
+        }
+        while (delivered->load() == 0)
+            usleep(1000);
+        usleep(useconds_t(std::uniform_int_distribution<int>(200000, 1200000)(random)));
+        const int32_t before = delivered->load();
+        usleep(1500000);
+        kill(pid, SIGKILL);
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR)
+        {
+        }
+        const int32_t total = delivered->load();
+
+        TMediaReader reader(file);
+        EXPECT_GE(reader.FrameCount(), before);
+        EXPECT_LE(reader.FrameCount(), total);
+        TQVFrame last;
+        reader.ReadFrame(reader.FrameCount() - 1, last);
+        EXPECT_EQ(last.Pixels[0], uint16_t(reader.FrameCount() - 1));
+        const std::string out = Read(file);
+        EXPECT_NE(out.find("\"count\": " + std::to_string(reader.FrameCount())), std::string::npos);
+        EXPECT_EQ(FfprobeFrames(file), reader.FrameCount());
+    }
+    munmap(delivered, sizeof(std::atomic<int32_t>));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // argv = {program, request, file, library, reply file}.
 #include "framework/image/RawDecoderProcess.h"
 #include "platform/classlib/Paths.h"
+#include "platform/os/System.h"
 
 #include <cstdio>
 #include <exception>
@@ -14,6 +15,7 @@ namespace
 
 int RawDecoderMain(int argc, char** argv)
 {
+    platform::IgnoreFileSizeSignal();
     // LibRaw writes its complaints to standard error: they stay here.
     if (!std::freopen("/dev/null", "w", stderr))
         return 4;

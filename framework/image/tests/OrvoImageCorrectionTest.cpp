@@ -79,6 +79,35 @@ TEST(OrvoImageCorrection, ExtractChannelChoosesThePlane)
     EXPECT_EQ(img.Red, redBefore);
 }
 
+// The moving form gives the planes of the copying form and leaves the image empty.
+TEST(OrvoImageCorrection, ExtractChannelFromAnImageItTakes)
+{
+    const TOrvoRawImage img = Colour(Ramp(8, 8, 0, 1), Ramp(8, 8, 0, 3), Ramp(8, 8, 100, 2));
+    TOrvoRawImage mono;
+    mono.Red = Ramp(4, 5, 1, 1);
+    for (const TOrvoChannel c : {TOrvoChannel::ocAuto, TOrvoChannel::ocLuminance, TOrvoChannel::ocRed,
+                                 TOrvoChannel::ocGreen, TOrvoChannel::ocBlue})
+        for (const TOrvoRawImage* source : {&img, static_cast<const TOrvoRawImage*>(&mono)})
+        {
+            SCOPED_TRACE(ChannelName(c));
+            TDoubleImage expected, plane;
+            TOrvoChannel expectedUsed, used;
+            ASSERT_TRUE(ExtractChannel(*source, c, expected, expectedUsed));
+            TOrvoRawImage taken;
+            taken.Red = source->Red.Clone();
+            taken.Green = source->Green.Clone();
+            taken.Blue = source->Blue.Clone();
+            taken.IsColour = source->IsColour;
+            ASSERT_TRUE(ExtractChannel(std::move(taken), c, plane, used));
+            EXPECT_EQ(used, expectedUsed);
+            EXPECT_EQ(plane, expected);
+            EXPECT_TRUE(taken.Red.Empty() && taken.Green.Empty() && taken.Blue.Empty());
+        }
+    TDoubleImage plane;
+    TOrvoChannel used;
+    EXPECT_FALSE(ExtractChannel(TOrvoRawImage{}, TOrvoChannel::ocRed, plane, used));
+}
+
 TEST(OrvoImageCorrection, SubtractDarkFrameKeepsThePedestalAndSaturatedPixels)
 {
     // Dark: 10 everywhere but two pixels; its median is 10.

@@ -53,7 +53,12 @@ run_program() {
   local out="$1" timeout="$2"
   shift 2
   : >"$WORK/phases.txt"
-  "$ORVOIF" "$@" >"$WORK/program.log" 2>&1 &
+  if [ -n "${FILE_LIMIT_KB:-}" ]; then
+    # Under a file-size limit (in KiB), which stands in for a full disk.
+    bash -c 'ulimit -f "$0" && exec "$@"' "$FILE_LIMIT_KB" "$ORVOIF" "$@" >"$WORK/program.log" 2>&1 &
+  else
+    "$ORVOIF" "$@" >"$WORK/program.log" 2>&1 &
+  fi
   PID=$!
   local last="" deadline=$((SECONDS + timeout))
   while :; do
@@ -226,6 +231,8 @@ missing)
   expect_eq "$(value "$WORK/out/result.ini" Result Status)" failed "Status"
   warnings="$(value "$WORK/out/result.ini" Result Warnings)"
   [ -n "$warnings" ] && [ "$warnings" != "analysis failed" ] || fail "Warnings '$warnings' is no status text"
+  # The loader's reason follows the text that callers match.
+  [[ "$warnings" == *"igram_0.png: image not loaded: "?* ]] || fail "Warnings '$warnings' has no reason"
   expect_eq "$(tail -n 1 "$WORK/phases.txt")" "failed 100" "last phase"
   echo "[$CASE] Warnings: $warnings"
   ;;
@@ -243,6 +250,17 @@ unwritable)
   : >"$WORK/plain-file"
   run_program "" "$TIMEOUT" --batch "--job=$SET" "--out=$WORK/plain-file" --parent-pid=$$
   expect_eq "$RC" 3 "exit code with --out naming a file"
+  ;;
+filelimit)
+  # Past the file-size limit a write fails like on a full disk: the job ends as failed with its
+  # own exit code, not killed by the limit's signal.
+  make_set single
+  FILE_LIMIT_KB=16 batch "$WORK/out"
+  expect_eq "$RC" 3 "exit code"
+  expect_eq "$(value "$WORK/out/result.ini" Result Status)" failed "Status"
+  warnings="$(value "$WORK/out/result.ini" Result Warnings)"
+  [[ "$warnings" == "outputs not written: "?* ]] || fail "Warnings '$warnings'"
+  expect_eq "$(tail -n 1 "$WORK/phases.txt")" "failed 100" "last phase"
   ;;
 noout)
   make_set single

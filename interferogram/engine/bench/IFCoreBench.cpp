@@ -1,6 +1,6 @@
 // The whole evaluation through the one-call driver, from camera files on disk to the optics
 // figures: one and ten 1024 x 1024 interferograms with an 800-pixel mirror on 1 and 8 FFT threads,
-// and five 24-megapixel interferograms with the peak resident memory of the process.
+// and one and five 24-megapixel interferograms with the peak resident memory of the process.
 //
 // The files are written once per run by write_interferogram.py (16-bit FITS). The FFT service
 // writes its wisdom into the configuration folder: without ORVO_CONFIG_DIR the benchmark uses a
@@ -145,6 +145,18 @@ void BM_EvaluateTen1024(benchmark::State& state)
     RunEvaluation(state, files);
 }
 BENCHMARK(BM_EvaluateTen1024)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// One 24-megapixel item: its peak memory is the process's when it runs alone
+// (--benchmark_filter=One24).
+void BM_EvaluateOne24Megapixel(benchmark::State& state)
+{
+    std::string error;
+    const auto files = Files("mp24_", 1, 6000, 4000, 1800, error);
+    if (files.empty())
+        return state.SkipWithError(error.c_str());
+    RunEvaluation(state, files);
+}
+BENCHMARK(BM_EvaluateOne24Megapixel)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // Last, so that its peak memory is not hidden by a smaller run's and the others' by its.
 void BM_EvaluateFive24Megapixel(benchmark::State& state)

@@ -334,6 +334,10 @@ TEST(IFCore, PhaseShiftingSeries)
     m.Items[1].Loaded = false;
     EXPECT_FALSE(AnalyseInterferogramPSI(m.Items, {0, 1, 2}, m.Optics, m.Options, phase, w));
     EXPECT_EQ(phase.Error, "psi90.fits: image not loaded");
+    // The loader's reason follows the text.
+    m.Items[1].Error = "the RAW decoder crashed on psi90.fits (signal 11)";
+    EXPECT_FALSE(AnalyseInterferogramPSI(m.Items, {0, 1, 2}, m.Optics, m.Options, phase, w));
+    EXPECT_EQ(phase.Error, "psi90.fits: image not loaded: the RAW decoder crashed on psi90.fits (signal 11)");
 }
 
 // The Fourier stages reach the hook in order; an outline found once is not searched again.
@@ -621,6 +625,9 @@ TEST(IFCore, FailuresReachTheResult)
     TIFWavefront w;
     EXPECT_FALSE(AnalyseInterferogramFFT(notLoaded, m.Optics, m.Options, phase, w));
     EXPECT_EQ(phase.Error, "image not loaded");
+    notLoaded.Error = "Cannot read x.fits: the file is too short for a picture of 40 x 30 pixels";
+    EXPECT_FALSE(AnalyseInterferogramFFT(notLoaded, m.Optics, m.Options, phase, w));
+    EXPECT_EQ(phase.Error, "image not loaded: " + notLoaded.Error);
     TIFImageItem wft = InitIFImageItem("x.wft");
     wft.Image = TDoubleImage(4, 4, 0.0);
     wft.Loaded = true;

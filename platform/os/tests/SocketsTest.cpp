@@ -3,8 +3,10 @@
 
 #include "platform/os/Sockets.h"
 
+#include <cerrno>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace platform
 {
@@ -40,7 +42,8 @@ TEST(UdpSocket, ReceiveTimesOut)
     char buffer[4];
     TUdpEndpoint sender;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_LT(socket->ReceiveFrom(buffer, sizeof buffer, sender), 0);
+    const int64_t n = socket->ReceiveFrom(buffer, sizeof buffer, sender);
+    EXPECT_TRUE(n < 0 && TTcpSocket::IsRetryCode(TTcpSocket::ErrorCode(n))) << n;
     const auto ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(ms, 90);
@@ -59,6 +62,45 @@ TEST(UdpSocket, AddressTextsAndInterfaces)
     for (const auto& i : InterfaceAddresses())
         loopback = loopback || (i.Address == 0x7F000001 && i.Mask == 0xFF000000);
     EXPECT_TRUE(loopback);
+}
+
+// A reader thread waiting out its time-out and a writer thread on the same socket each get their
+// own call's outcome: the error is the result of the call, not a field that both threads write.
+TEST(TcpSocket, EachCallCarriesItsOwnError)
+{
+    std::string error;
+    auto listener = TTcpListener::ListenLoopback(0, error);
+    ASSERT_TRUE(listener) << error;
+    auto client = TTcpSocket::Connect("127.0.0.1", listener->Port(), 2000, error);
+    ASSERT_TRUE(client) << error;
+    auto server = listener->Accept(2000);
+    ASSERT_TRUE(server);
+    ASSERT_TRUE(client->SetTimeouts(50, 2000));
+    for (int round = 0; round < 5; ++round)
+    {
+        int64_t readResult = 1;
+        std::thread reader(
+            [&]
+            {
+                char c;
+                readResult = client->Read(&c, 1);
+            });
+        int64_t written = 0;
+        for (int i = 0; i < 200; ++i)
+            written += client->Write("x", 1);
+        reader.join();
+        EXPECT_EQ(written, 200);
+        EXPECT_LT(readResult, 0);
+        EXPECT_TRUE(TTcpSocket::IsRetryCode(TTcpSocket::ErrorCode(readResult))) << readResult;
+    }
+    EXPECT_EQ(TTcpSocket::ErrorCode(5), 0);
+    // A peer that has gone: the write fails with the broken pipe (or reset) in its own result.
+    server.reset();
+    int64_t w = 1;
+    for (int i = 0; i < 100 && w > 0; ++i)
+        w = client->Write("y", 1);
+    ASSERT_LT(w, 0);
+    EXPECT_TRUE(TTcpSocket::ErrorCode(w) == EPIPE || TTcpSocket::ErrorCode(w) == ECONNRESET) << w;
 }
 
 } // namespace
