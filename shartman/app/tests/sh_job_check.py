@@ -1,7 +1,6 @@
 #!/usr/bin/python3
 """Checks of the OrvoSHartman job cases (sh_job_controller.sh).
 
-    sh_job_check.py status FILE               prints "PHASE PERCENT" of a complete status.ini
     sh_job_check.py get FILE SECTION KEY      prints a value of an INI file
     sh_job_check.py CHECK ARGS...             one of the checks below; exit 1 with a message
 """
@@ -24,17 +23,6 @@ def ini(path):
     with open(path, encoding="utf-8") as f:
         p.read_string(f.read())
     return p
-
-
-def status(path):
-    # A file being rewritten is incomplete: five lines, the last the time.
-    with open(path, "rb") as f:
-        text = f.read().decode("utf-8")
-    lines = text.split("\r\n")
-    if len(lines) < 5 or lines[0] != "[Status]" or not lines[4].startswith("Time="):
-        sys.exit(1)
-    p = ini(path)
-    print(p["Status"]["Phase"], p["Status"]["Percent"])
 
 
 def num(text):
@@ -204,9 +192,7 @@ def check_selftest(folder, case, rc):
 
 def main(argv):
     cmd, args = argv[1], argv[2:]
-    if cmd == "status":
-        status(args[0])
-    elif cmd == "get":
+    if cmd == "get":
         try:
             print(ini(args[0])[args[1]][args[2]])
         except (KeyError, FileNotFoundError, configparser.Error):
