@@ -106,16 +106,17 @@ bool TSHMainForm::OpenSet(const std::string& fileName)
     Optics = interferogram::TOpticsResult();
     CurrentImage = -1;
     int32_t missing = 0;
-    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    for (size_t i = 0; i < Measurement.Images.size(); ++i)
-        if (platform::FileExists(Measurement.Images[i].FileName))
-            EnsureImageLoaded(Measurement, int32_t(i));
-        else
-        {
-            Measurement.Images[i].Error = "File not found: " + Measurement.Images[i].FileName;
-            ++missing;
-        }
-    QGuiApplication::restoreOverrideCursor();
+    {
+        formparts::TWaitCursor wait;
+        for (size_t i = 0; i < Measurement.Images.size(); ++i)
+            if (platform::FileExists(Measurement.Images[i].FileName))
+                EnsureImageLoaded(Measurement, int32_t(i));
+            else
+            {
+                Measurement.Images[i].Error = "File not found: " + Measurement.Images[i].FileName;
+                ++missing;
+            }
+    }
     ShowSetup();
     EnsureReference(true);
     RefreshAll();

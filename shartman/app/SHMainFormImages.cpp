@@ -31,17 +31,6 @@ double OneDecimal(double v)
     return double(platform::Round(v * 10)) / 10;
 }
 
-void SetCell(QTableWidget* grid, int32_t row, int32_t column, const std::string& text)
-{
-    QTableWidgetItem* item = grid->item(row, column);
-    if (!item)
-    {
-        item = new QTableWidgetItem;
-        grid->setItem(row, column, item);
-    }
-    item->setText(Q(text));
-}
-
 } // namespace
 
 void TSHMainForm::ShowImagesGrid()
@@ -343,10 +332,9 @@ void TSHMainForm::ApplyCalibFrames()
 {
     InvalidateDarkFrame(Measurement);
     {
-        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        TWaitCursor wait;
         for (size_t i = 0; i < Measurement.Images.size(); ++i)
             EnsureImageLoaded(Measurement, int32_t(i));
-        QGuiApplication::restoreOverrideCursor();
     }
     MarkModified();
     InvalidateEvaluation();

@@ -4,7 +4,9 @@
 
 #include "platform/gui/ControlLayout.h"
 
+#include <QGuiApplication>
 #include <QString>
+#include <QTableWidget>
 #include <QWidget>
 #include <cstdint>
 #include <string>
@@ -41,6 +43,28 @@ T* Make(QWidget* parent, const char* name, const char* caption, int32_t x, int32
     else
         c->setText(caption);
     return c;
+}
+
+// The hourglass while a long step runs in the GUI thread.
+class TWaitCursor
+{
+public:
+    TWaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~TWaitCursor() { QGuiApplication::restoreOverrideCursor(); }
+    TWaitCursor(const TWaitCursor&) = delete;
+    TWaitCursor& operator=(const TWaitCursor&) = delete;
+};
+
+// A grid cell's text, the cell made when it has none yet.
+inline void SetCell(QTableWidget* grid, int32_t row, int32_t column, const std::string& text)
+{
+    QTableWidgetItem* item = grid->item(row, column);
+    if (!item)
+    {
+        item = new QTableWidgetItem;
+        grid->setItem(row, column, item);
+    }
+    item->setText(Q(text));
 }
 
 } // namespace shartman::formparts

@@ -30,29 +30,9 @@ using framework::FloatToFixedStr;
 namespace
 {
 
-class TWaitCursor
-{
-public:
-    TWaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~TWaitCursor() { QGuiApplication::restoreOverrideCursor(); }
-    TWaitCursor(const TWaitCursor&) = delete;
-    TWaitCursor& operator=(const TWaitCursor&) = delete;
-};
-
 std::string E(double v, int32_t decimals)
 {
     return FormatFloatOrEmpty(v, decimals);
-}
-
-void SetCell(QTableWidget* grid, int32_t row, int32_t column, const std::string& text)
-{
-    QTableWidgetItem* item = grid->item(row, column);
-    if (!item)
-    {
-        item = new QTableWidgetItem;
-        grid->setItem(row, column, item);
-    }
-    item->setText(Q(text));
 }
 
 double At(const framework::TDoubleVector& v, int32_t i)

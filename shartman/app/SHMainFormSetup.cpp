@@ -25,16 +25,6 @@ using interferogram::FloatToEditText;
 namespace
 {
 
-// The hourglass while a long step runs in the GUI thread.
-class TWaitCursor
-{
-public:
-    TWaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~TWaitCursor() { QGuiApplication::restoreOverrideCursor(); }
-    TWaitCursor(const TWaitCursor&) = delete;
-    TWaitCursor& operator=(const TWaitCursor&) = delete;
-};
-
 std::string ReplaceCrLf(const std::string& text, const std::string& with)
 {
     return platform::ReplaceAll(text, "\r\n", with);

@@ -71,7 +71,7 @@ platform::TColor SHReliabilityColor(TSHReliability grade);
 void ResultCrossSections(const TSHResult& result, framework::TDoubleVector& x, framework::TDoubleVector& horizontal,
                          framework::TDoubleVector& vertical);
 
-// The fields that the window's Parts share (see the class below).
+// The state that the window's source files share (see the class below).
 struct TSHWindowState
 {
     TSHMeasurement Measurement;

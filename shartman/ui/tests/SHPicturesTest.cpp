@@ -9,6 +9,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
+#include <random>
 
 namespace
 {
@@ -126,6 +127,55 @@ TEST_F(SHPicturesTest, GreyLevelsAreSquareRootStretchedBetweenTheSampledLimits)
     SpotGreyRange(TDoubleImage(5, 5, 7.0), lo, hi);
     EXPECT_EQ(hi, lo + 1);
     platform::testing::KeepShot(control.Picture().Graphic(), "shartman_spot_ramp");
+}
+
+// The selected limits are those of the fully sorted samples, NaN sorting last.
+TEST_F(SHPicturesTest, GreyLimitsEqualThoseOfTheSortedSamples)
+{
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> value(-50, 3000);
+    for (int32_t side : {1, 2, 7, 301})
+        for (double nanShare : {0.0, 0.3, 1.0})
+        {
+            TDoubleImage image(side, side + 3, 0.0);
+            std::vector<double> samples;
+            for (int32_t y = 0; y < image.Height(); ++y)
+                for (int32_t x = 0; x < image.Width(); ++x)
+                {
+                    double v = std::floor(value(random)); // ties too
+                    if (random() % 1000 < nanShare * 1000)
+                        v = std::numeric_limits<double>::quiet_NaN();
+                    image[y][x] = v;
+                    if (y % 3 == 0 && x % 3 == 0)
+                        samples.push_back(v);
+                }
+            std::sort(samples.begin(), samples.end(),
+                      [](double a, double b) { return a < b || (!std::isnan(a) && std::isnan(b)); });
+            const size_t n = samples.size();
+            double lo = samples[size_t(platform::Round(0.05 * double(n - 1)))];
+            double hi = samples[size_t(platform::Round(0.999 * double(n - 1)))];
+            if (!(lo < hi))
+                hi = lo + 1;
+            double gotLo = 0, gotHi = 0;
+            SpotGreyRange(image, gotLo, gotHi);
+            SCOPED_TRACE(::testing::Message() << side << " " << nanShare);
+            if (std::isnan(lo))
+            {
+                EXPECT_TRUE(std::isnan(gotLo));
+            }
+            else
+            {
+                EXPECT_EQ(gotLo, lo);
+            }
+            if (std::isnan(hi))
+            {
+                EXPECT_TRUE(std::isnan(gotHi));
+            }
+            else
+            {
+                EXPECT_EQ(gotHi, hi);
+            }
+        }
 }
 
 TEST_F(SHPicturesTest, AReducedPictureShowsTheBlockMaximum)

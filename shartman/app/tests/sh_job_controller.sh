@@ -1,0 +1,277 @@
+#!/usr/bin/env bash
+# The suite controller, played by a script: writes a set of the seeded spot generator, runs
+# OrvoSHartman as a batch job, an interactive job or the GUI self-test under the offscreen
+# platform with a bounded wait, records every phase it sees in status.ini and checks the exit
+# code, status.ini, result.ini and the outputs (sh_job_check.py).
+#
+#   sh_job_controller.sh CASE
+#
+# The environment names the program (ORVOSH), the set writer (SH_JOB_FIXTURE), the checks
+# (SH_JOB_CHECK, run by PYTHON), the scratch folder (SH_JOB_SCRATCH) and the bounded wait for one
+# run in seconds (SH_JOB_TIMEOUT).
+set -uo pipefail
+
+CASE="$1"
+TIMEOUT="${SH_JOB_TIMEOUT:-120}"
+WORK="$SH_JOB_SCRATCH/$CASE"
+rm -rf "$WORK"
+mkdir -p "$WORK/runtime" "$WORK/config"
+chmod 700 "$WORK/runtime"
+export QT_QPA_PLATFORM=offscreen LC_ALL=C
+export ORVO_CONFIG_DIR="$WORK/config/" XDG_RUNTIME_DIR="$WORK/runtime"
+
+FAILED=0
+fail() {
+  echo "FAIL [$CASE]: $*" >&2
+  FAILED=1
+}
+check() { "$PYTHON" "$SH_JOB_CHECK" "$@" || fail "check $*"; }
+value() { "$PYTHON" "$SH_JOB_CHECK" get "$@"; }
+expect_eq() { [ "$1" == "$2" ] || fail "$3: '$1', expected '$2'"; }
+
+# A complete status.ini as "PHASE PERCENT" in STATUS; 1 while it is missing or being rewritten
+# (five lines, each ended by CR LF, the last the time). Read in the shell, so that the loop looks
+# often enough to see the short phases.
+read_status() {
+  local lines
+  mapfile -t lines 2>/dev/null <"$1" || return 1
+  [ "${#lines[@]}" -eq 5 ] && [ "${lines[0]}" == $'[Status]\r' ] || return 1
+  [[ "${lines[4]}" == Time=*$'\r' ]] || return 1
+  local phase="${lines[1]#Phase=}" percent="${lines[2]#Percent=}"
+  STATUS="${phase%$'\r'} ${percent%$'\r'}"
+}
+
+# run_program OUTDIR TIMEOUT ARGS...: starts the program, records each new phase of
+# OUTDIR/status.ini in $WORK/phases.txt and runs the hook `on_status` (if defined) with it; RC is
+# the exit code. A program that outlives TIMEOUT seconds is ended and the case fails.
+run_program() {
+  local out="$1" timeout="$2"
+  shift 2
+  : >"$WORK/phases.txt"
+  "$ORVOSH" "$@" >"$WORK/program.log" 2>&1 &
+  PID=$!
+  local last="" deadline=$((SECONDS + timeout))
+  while :; do
+    local alive=0
+    kill -0 "$PID" 2>/dev/null && alive=1
+    if [ -n "$out" ] && read_status "$out/status.ini" && [ "$STATUS" != "$last" ]; then
+      last="$STATUS"
+      echo "$STATUS" >>"$WORK/phases.txt"
+      declare -F on_status >/dev/null && on_status "$STATUS"
+    fi
+    [ "$alive" -eq 1 ] || break
+    if [ "$SECONDS" -gt "$deadline" ]; then
+      fail "OrvoSHartman still running after $timeout s"
+      kill -TERM "$PID" 2>/dev/null
+      sleep 2
+      kill -KILL "$PID" 2>/dev/null
+      break
+    fi
+    sleep 0.005
+  done
+  wait "$PID"
+  RC=$?
+  # The final phase, also when the program ended between two looks.
+  if [ -n "$out" ] && read_status "$out/status.ini" && [ "$STATUS" != "$last" ]; then
+    echo "$STATUS" >>"$WORK/phases.txt"
+  fi
+  return 0
+}
+
+# make_set KIND: the set of the fixture in $WORK/set; SET names it, EXPECT its expectations.
+make_set() {
+  "$SH_JOB_FIXTURE" "$1" "$WORK/set" || fail "fixture $1"
+  SET="$(cat "$WORK/set/set.txt")"
+  EXPECT="$WORK/set/expect.ini"
+}
+
+# The parent the controller would be: a sleep, ended when the case ends.
+sleep 600 &
+PARENT=$!
+trap 'kill $PARENT 2>/dev/null' EXIT
+
+batch() {
+  local out="$1"
+  shift
+  run_program "$out" "$TIMEOUT" --batch "--job=$SET" "--out=$out" "--parent-pid=$PARENT" "$@"
+}
+
+expect_outcome() {
+  local out="$1" code="$2" status="$3" final="$4" warnings="$5"
+  expect_eq "$RC" "$code" "exit code"
+  expect_eq "$(value "$out/result.ini" Result Status)" "$status" "Status"
+  expect_eq "$(tail -n 1 "$WORK/phases.txt")" "$final" "last phase"
+  expect_eq "$(value "$out/result.ini" Result Warnings)" "$warnings" "Warnings"
+}
+
+case "$CASE" in
+single)
+  make_set single
+  batch "$WORK/out"
+  expect_eq "$RC" 0 "exit code"
+  check phases "$WORK/phases.txt" "loading 0" "analysing 30" "done 100"
+  # "writing" lasts a fraction of a second; when the loop saw it, it came between.
+  grep -q "^writing 90$" "$WORK/phases.txt" && check phases "$WORK/phases.txt" "analysing 30" "writing 90" "done 100"
+  check single "$WORK/out" "$EXPECT" "$SET"
+  check wft "$WORK/out/wavefront.wft" "$WORK/set/engine.wft"
+  "$SH_JOB_FIXTURE" wftload "$WORK/out/wavefront.wft" >/dev/null || fail "LoadWft of wavefront.wft"
+  # The window shows the same numbers, and its protocol is the batch protocol but for the date.
+  run_program "" "$TIMEOUT" "--test-set=$SET;$WORK/self"
+  expect_eq "$RC" 0 "self-test exit code"
+  check window "$WORK/out" "$WORK/self"
+  ;;
+coc)
+  make_set coc
+  batch "$WORK/out"
+  expect_eq "$RC" 0 "exit code"
+  check conic "$WORK/out/protocol.txt" -1 0.02
+  ;;
+calib)
+  make_set calib
+  batch "$WORK/out"
+  expect_eq "$RC" 0 "exit code"
+  check coefficients "$WORK/out/protocol.txt" "$EXPECT" 0.5
+  ;;
+ideal)
+  make_set ideal
+  batch "$WORK/out"
+  expect_eq "$RC" 0 "exit code"
+  check reason "$WORK/out/protocol.txt" "$EXPECT"
+  ;;
+stopbefore)
+  make_set single
+  mkdir -p "$WORK/out" && : >"$WORK/out/stop"
+  batch "$WORK/out"
+  expect_outcome "$WORK/out" 4 stopped "stopped 100" ""
+  check absent "$WORK/out/protocol.txt"
+  ;;
+stopfolder)
+  # A folder named stop is no stop file: the job runs to its end.
+  make_set single
+  mkdir -p "$WORK/out/stop"
+  batch "$WORK/out"
+  expect_eq "$RC" 0 "exit code"
+  ;;
+outremoved)
+  # The output folder removed while the analysis runs: the status writer makes it again, and the
+  # result is either complete ("ok" with exit 0) or says why it is not (exit 3).
+  make_set single
+  on_status() { [ "$1" == "analysing 30" ] && rm -rf "$WORK/out"; }
+  batch "$WORK/out"
+  status="$(value "$WORK/out/result.ini" Result Status)"
+  if [ "$RC" -eq 0 ]; then
+    expect_eq "$status" ok "Status"
+    check exists "$WORK/out/wavefront.wft"
+  else
+    expect_eq "$RC" 3 "exit code"
+    expect_eq "$status" failed "Status"
+  fi
+  ;;
+noset)
+  SET="$WORK/missing.shset"
+  run_program "$WORK/out" "$TIMEOUT" --batch "--job=$SET" "--out=$WORK/out" "--parent-pid=$PARENT"
+  check startswith "$(value "$WORK/out/result.ini" Result Warnings)" "set not opened: $SET"
+  expect_eq "$RC" 2 "exit code"
+  expect_eq "$(value "$WORK/out/result.ini" Result Status)" failed "Status"
+  ;;
+jobfolder)
+  # --job naming a folder, --job without a name.
+  mkdir -p "$WORK/afolder"
+  SET="$WORK/afolder"
+  batch "$WORK/out"
+  expect_eq "$RC" 2 "exit code for a folder"
+  run_program "$WORK/out2" "$TIMEOUT" --batch "--job=" "--out=$WORK/out2"
+  expect_eq "$RC" 2 "exit code without a job file"
+  ;;
+unreadable)
+  make_set unreadable
+  batch "$WORK/out"
+  expect_eq "$RC" 1 "exit code"
+  expect_eq "$(value "$WORK/out/result.ini" Result Status)" failed "Status"
+  expect_eq "$(tail -n 1 "$WORK/phases.txt" | cut -d' ' -f1)" failed "last phase"
+  check absent "$WORK/out/wavefront.wft"
+  ;;
+unwritable)
+  # The output folder holds a folder named protocol.txt: the outputs cannot be written.
+  make_set single
+  mkdir -p "$WORK/out/protocol.txt"
+  batch "$WORK/out"
+  expect_eq "$RC" 3 "exit code"
+  check startswith "$(value "$WORK/out/result.ini" Result Warnings)" "outputs not written: "
+  ;;
+outfile)
+  # --out naming a file.
+  make_set single
+  : >"$WORK/afile"
+  run_program "" "$TIMEOUT" --batch "--job=$SET" "--out=$WORK/afile" "--parent-pid=$PARENT"
+  [ "$RC" -ne 0 ] || fail "a file as the output folder gave exit code 0"
+  ;;
+noout)
+  make_set single
+  run_program "" "$TIMEOUT" --batch "--job=$SET" "--parent-pid=$PARENT"
+  expect_eq "$RC" 0 "exit code"
+  check absent "$WORK/set/result.ini"
+  ;;
+badpid)
+  make_set single
+  for pid in 0 abc; do
+    run_program "$WORK/out$pid" "$TIMEOUT" --batch "--job=$SET" "--out=$WORK/out$pid" "--parent-pid=$pid"
+    expect_eq "$RC" 0 "exit code with parent id '$pid'"
+  done
+  ;;
+setupparent)
+  # An interactive job: status "open", each Analyze writes the outputs (here: none asked), and the
+  # window closes within about 2.5 s of the parent's end, saving the set into the job.
+  make_set single
+  cp "$SET" "$WORK/job.shset"
+  SET="$WORK/job.shset"
+  sleep 600 &
+  OWNER=$!
+  on_status() {
+    if [ "$1" == "open 0" ]; then
+      sleep 0.5
+      kill "$OWNER"
+      ENDED=$SECONDS
+    fi
+  }
+  rm -f "$SET.mark"
+  run_program "$WORK/out" "$TIMEOUT" --setup "--job=$SET" "--out=$WORK/out" "--parent-pid=$OWNER"
+  expect_eq "$RC" 0 "exit code"
+  check phases "$WORK/phases.txt" "open 0"
+  [ -n "${ENDED:-}" ] && [ $((SECONDS - ENDED)) -le 4 ] || fail "the window did not close soon after the parent"
+  check saved "$SET"
+  ;;
+selftest | selftestprint | selftestbadprinter)
+  make_set single
+  printer=""
+  [ "$CASE" == selftestprint ] && printer="Orvo PDF"
+  [ "$CASE" == selftestbadprinter ] && printer="No Such Printer"
+  run_program "" "$TIMEOUT" "--test-set=$SET;$WORK/self;$printer"
+  check selftest "$WORK/self" "$CASE" "$RC"
+  ;;
+selftestmissing)
+  run_program "" "$TIMEOUT" "--test-set=$WORK/none.shset;$WORK/self"
+  expect_eq "$RC" 2 "exit code"
+  check exists "$WORK/self/sh_gui_status.txt"
+  ;;
+selftestnofolder)
+  make_set single
+  run_program "" "$TIMEOUT" "--test-set=$SET"
+  expect_eq "$RC" 0 "exit code"
+  # The files go to a fresh private folder below the per-user runtime folder.
+  found="$(ls -d "$WORK"/runtime/orvoshartman-test-* 2>/dev/null | head -n 1)"
+  [ -n "$found" ] || fail "no private self-test folder"
+  [ -n "$found" ] && check exists "$found/sh_gui_status.txt"
+  run_program "" "$TIMEOUT" "--test-set=;;"
+  expect_eq "$RC" 2 "exit code of an empty self-test argument"
+  ;;
+*)
+  fail "unknown case"
+  ;;
+esac
+
+[ "$FAILED" -eq 0 ] || {
+  echo "--- program log" >&2
+  cat "$WORK/program.log" >&2
+}
+exit "$FAILED"
