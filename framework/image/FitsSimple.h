@@ -104,6 +104,25 @@ TFitsValue ParseFitsCard(std::string_view card);
 // The value field alone (as XISF stores it, without a comment when cutComment is false).
 TFitsValue ParseFitsValueField(std::string_view field, bool cutComment);
 
+// Why a card-list read ended.
+enum class TFitsCardsEnd
+{
+    fceEnd,        // the block with END was read; the stream is at the data
+    fceShortBlock, // the stream ended inside a 2880-byte header block
+    fceNoSimple    // the first card is not SIMPLE
+};
+
+// Reads whole 2880-byte header blocks into 80-character cards, up to and including the block
+// that holds END (keyword compared in any letter case); `cards` holds every card read.
+TFitsCardsEnd ReadFitsCardList(std::istream& stream, std::vector<std::string>& cards);
+// The value of the first card of `key` (case-insensitive) that has one ("=" in column 9), by the
+// card rule above; empty when there is none.
+std::string FitsCardListValue(const std::vector<std::string>& cards, std::string_view key);
+// The data unit of `bytes` bytes at the stream position: read at once when the stream tells its
+// length and holds them, else in pieces of 16 MiB, so that a forged header cannot make it
+// allocate more than the stream holds. False when the stream has fewer bytes.
+bool ReadFitsDataUnit(std::istream& stream, size_t bytes, std::vector<unsigned char>& data);
+
 // ".fit", ".fits" or ".fts" in any case.
 bool IsFitsFileName(const std::string& fileName);
 
