@@ -345,6 +345,13 @@ TEST_F(IndiClientTest, CompressedBlobsInflateOrGiveTheUnpackMessage)
     std::vector<std::string> messages;
     client.TakeMessages(messages);
     EXPECT_EQ(messages, std::vector<std::string>(3, "CCD: INDI: cannot unpack compressed BLOB .fits.z"));
+
+    // A sound BLOB that announces more than the camera's sensor can deliver is not inflated.
+    client.MaxUnpackedBlobSize = int64_t(image.size()) - 1;
+    Play(Blob("CCD", "CCD1", ".fits.z", packed, int64_t(image.size())), 1);
+    EXPECT_EQ(client.CountBlobs("CCD", false), 0);
+    client.TakeMessages(messages);
+    EXPECT_EQ(messages.back(), "CCD: INDI: cannot unpack compressed BLOB .fits.z");
 }
 
 // A BLOB that claims 1 000 000 000 bytes over 1 MB of random bytes costs what the output grows
