@@ -1,11 +1,15 @@
 #pragma once
-// Stars of the seeded star-field fixtures: the light of one star added to an image, for the
-// fixture generators of the services' and the capture stacking tests. The two sampling rules
-// are kept as they are because the tests' fixtures and tolerances were made with them.
+// The seeded star-field generator of the services' and the capture stacking tests: random star
+// placement, the light of one star, and the noiseless sky of a field (level, gradient, stars).
+// Each caller adds its own noise and quantisation (the services' tests draw from the framework's
+// random numbers, the capture tests from std::mt19937) and any extras (trails, hot pixels, a
+// mosaic). The two sampling rules are kept as they are because the tests' fixtures and
+// tolerances were made with them.
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <vector>
 
 namespace orvo::testing
 {
@@ -77,6 +81,57 @@ void AddSkyStar(const TSkyStar& s, int32_t width, int32_t height, TStarSampling 
                 }
             add(x, y, norm * sum / 9);
         }
+}
+
+// `count` stars at random positions at least `margin` from the edges and `spacing` from each
+// other (200 tries a star at most), fluxes log-uniform in [fluxLo, fluxHi], all of one sigma,
+// brightest first. `next01()` gives the next uniform number in [0, 1); each try draws x, y and
+// the flux, in that order.
+template <class TNext01>
+std::vector<TSkyStar> PlaceSkyStars(int32_t count, int32_t width, int32_t height, double margin, double spacing,
+                                    double fluxLo, double fluxHi, double sigma, TNext01&& next01)
+{
+    std::vector<TSkyStar> stars;
+    for (int32_t tries = 0; int32_t(stars.size()) < count && tries < count * 200; ++tries)
+    {
+        TSkyStar s;
+        s.X = margin + next01() * (width - 1 - 2 * margin);
+        s.Y = margin + next01() * (height - 1 - 2 * margin);
+        s.Sigma = sigma;
+        s.Flux = fluxLo * std::pow(fluxHi / fluxLo, next01());
+        bool free = true;
+        for (const TSkyStar& o : stars)
+            free = free && std::hypot(o.X - s.X, o.Y - s.Y) >= spacing;
+        if (free)
+            stars.push_back(s);
+    }
+    std::sort(stars.begin(), stars.end(), [](const TSkyStar& a, const TSkyStar& b) { return a.Flux > b.Flux; });
+    return stars;
+}
+
+// A field's sky without noise.
+struct TSkyField
+{
+    int32_t Width = 256;
+    int32_t Height = 256;
+    double Sky = 0;
+    double GradX = 0, GradY = 0; // sky change per pixel, about the centre
+    TStarSampling Sampling = TStarSampling::ssPoint;
+    std::vector<TSkyStar> Stars; // in image coordinates
+};
+
+// The sky row by row: the level with its gradient, then the stars in their order.
+inline std::vector<double> RenderSkyField(const TSkyField& f)
+{
+    std::vector<double> img(size_t(f.Width) * size_t(f.Height));
+    for (int32_t y = 0; y < f.Height; ++y)
+        for (int32_t x = 0; x < f.Width; ++x)
+            img[size_t(y) * size_t(f.Width) + size_t(x)] =
+                f.Sky + f.GradX * (x - f.Width / 2.0) + f.GradY * (y - f.Height / 2.0);
+    for (const TSkyStar& s : f.Stars)
+        AddSkyStar(s, f.Width, f.Height, f.Sampling,
+                   [&](int32_t x, int32_t y, double v) { img[size_t(y) * size_t(f.Width) + size_t(x)] += v; });
+    return img;
 }
 
 } // namespace orvo::testing

@@ -22,39 +22,21 @@ namespace capture
 namespace
 {
 
-constexpr size_t kBlock = 2880;
-constexpr size_t kCard = 80;
-// Data arrive in pieces of this size from streams that cannot tell their length, so that a
-// forged header cannot make us allocate more than the stream really holds.
-constexpr size_t kReadChunk = size_t(16) << 20;
-
-std::string CardKey(const std::string& card)
-{
-    return platform::UpperCase(platform::Trim(card.substr(0, 8)));
-}
-
-// Header cards up to the block with END; raises on a short block or a missing SIMPLE.
+// Header cards up to the block with END, read by the suite's FITS reader; raises this unit's
+// texts on a short block or a missing SIMPLE.
 std::vector<std::string> ReadHeaderCards(std::istream& stream)
 {
     std::vector<std::string> cards;
-    std::string block(kBlock, ' ');
-    for (;;)
+    switch (framework::ReadFitsCardList(stream, cards))
     {
-        stream.read(block.data(), std::streamsize(kBlock));
-        if (size_t(stream.gcount()) != kBlock)
-            throw EFitsError(utxtio::rsfitsincompleteheader.Text);
-        bool end = false;
-        for (size_t i = 0; i < kBlock; i += kCard)
-        {
-            std::string card = block.substr(i, kCard);
-            if (cards.empty() && card.compare(0, 6, "SIMPLE") != 0)
-                throw EFitsError(utxtio::rsfitssimpleismissingnota.Text);
-            end = end || CardKey(card) == "END";
-            cards.push_back(std::move(card));
-        }
-        if (end)
-            return cards;
+    case framework::TFitsCardsEnd::fceShortBlock:
+        throw EFitsError(utxtio::rsfitsincompleteheader.Text);
+    case framework::TFitsCardsEnd::fceNoSimple:
+        throw EFitsError(utxtio::rsfitssimpleismissingnota.Text);
+    case framework::TFitsCardsEnd::fceEnd:
+        break;
     }
+    return cards;
 }
 
 int32_t IntValue(const std::vector<std::string>& cards, std::string_view key, int32_t def)
@@ -75,48 +57,12 @@ double FloatValue(const std::vector<std::string>& cards, std::string_view key, d
     return ParseFitsFloat(FitsHeaderValue(cards, key), def);
 }
 
-// Bytes left in the stream, or -1 when it cannot say.
-int64_t BytesLeft(std::istream& stream)
-{
-    const std::istream::pos_type here = stream.tellg();
-    if (here == std::istream::pos_type(-1))
-        return -1;
-    stream.seekg(0, std::ios::end);
-    const std::istream::pos_type end = stream.tellg();
-    stream.seekg(here);
-    if (end == std::istream::pos_type(-1) || !stream)
-    {
-        stream.clear();
-        stream.seekg(here);
-        return -1;
-    }
-    return int64_t(end - here);
-}
-
 // The whole data unit, or EFitsError "incomplete data" before allocating more than is there.
 std::vector<unsigned char> ReadDataUnit(std::istream& stream, size_t bytes)
 {
-    const int64_t left = BytesLeft(stream);
-    if (left >= 0 && uint64_t(left) < bytes)
-        throw EFitsError(utxtio::rsfitsincompletedata.Text);
     std::vector<unsigned char> data;
-    if (left >= 0)
-    {
-        data.resize(bytes);
-        stream.read(reinterpret_cast<char*>(data.data()), std::streamsize(bytes));
-        if (size_t(stream.gcount()) != bytes)
-            throw EFitsError(utxtio::rsfitsincompletedata.Text);
-        return data;
-    }
-    while (data.size() < bytes)
-    {
-        const size_t piece = std::min(kReadChunk, bytes - data.size());
-        const size_t at = data.size();
-        data.resize(at + piece);
-        stream.read(reinterpret_cast<char*>(data.data() + at), std::streamsize(piece));
-        if (size_t(stream.gcount()) != piece)
-            throw EFitsError(utxtio::rsfitsincompletedata.Text);
-    }
+    if (!framework::ReadFitsDataUnit(stream, bytes, data))
+        throw EFitsError(utxtio::rsfitsincompletedata.Text);
     return data;
 }
 
@@ -268,11 +214,7 @@ bool HasExtension(const std::string& fileName, std::string_view ext)
 
 std::string FitsHeaderValue(const std::vector<std::string>& cards, std::string_view key)
 {
-    // The first card of the key that has a value ("=" in column 9), read by the suite's one card rule.
-    for (const std::string& card : cards)
-        if (card.size() >= 9 && card[8] == '=' && platform::SameText(platform::Trim(card.substr(0, 8)), key))
-            return framework::ParseFitsCard(card).Text;
-    return {};
+    return framework::FitsCardListValue(cards, key);
 }
 
 double ParseFitsFloat(std::string_view text, double def)
@@ -341,23 +283,10 @@ void LoadImageFrame(const std::string& fileName, TQVFrame& frame)
 std::string ReadFitsHeaderText(const std::string& fileName, const std::string& key)
 {
     std::ifstream in(fileName, std::ios::binary);
+    // A file that is no FITS file has no header to look through (the reader stops at its first
+    // card), and a cut header still offers the cards of its whole blocks.
     std::vector<std::string> cards;
-    std::string block(kBlock, ' ');
-    while (in.read(block.data(), std::streamsize(kBlock)) && size_t(in.gcount()) == kBlock)
-    {
-        // A file that is no FITS file has no header to look through: without this, a large
-        // video or picture would be taken in whole as "cards".
-        if (cards.empty() && block.compare(0, 6, "SIMPLE") != 0)
-            return {};
-        bool end = false;
-        for (size_t i = 0; i < kBlock; i += kCard)
-        {
-            cards.push_back(block.substr(i, kCard));
-            end = end || CardKey(cards.back()) == "END";
-        }
-        if (end)
-            break;
-    }
+    framework::ReadFitsCardList(in, cards);
     return FitsHeaderValue(cards, key);
 }
 

@@ -242,6 +242,13 @@ void TIndiCamera::ReadCameraInfo()
         int64_t(Info.CameraXSize) * Info.CameraYSize > TQVFrame::kMaxSamples)
         throw ECameraError(rsindinosensorsize.Text);
 
+    // A frame of this sensor is at most three planes of 4-byte samples and a few header blocks:
+    // a compressed BLOB that claims more cannot be one of its frames.
+    const int64_t frameLimit = int64_t(Info.CameraXSize) * Info.CameraYSize * 12 + (int64_t(1) << 20);
+    Client->MaxUnpackedBlobSize = frameLimit;
+    if (BlobClient)
+        BlobClient->MaxUnpackedBlobSize = frameLimit;
+
     const double p = GetNum("CCD_INFO", "CCD_PIXEL_SIZE", 0);
     Info.PixelSizeX = GetNum("CCD_INFO", "CCD_PIXEL_SIZE_X", p);
     Info.PixelSizeY = GetNum("CCD_INFO", "CCD_PIXEL_SIZE_Y", Info.PixelSizeX);

@@ -558,7 +558,8 @@ void TIndiClient::HandleSet(const TIndiNode& node, TIndiPropType type)
                 std::vector<uint8_t> packed;
                 const int64_t count = IndiBase64Decode(child->Text, packed);
                 child->Text = std::string();
-                bool ok = count > 0 && size <= kIndiMaxBlobSize && size <= count * kMaxInflateRatio;
+                bool ok = count > 0 && size <= kIndiMaxBlobSize && size <= MaxUnpackedBlobSize &&
+                          size <= count * kMaxInflateRatio;
                 ok = ok && InflateBlob(packed.data(), size_t(count), size_t(size), blob.Data);
                 if (!ok)
                 {

@@ -197,6 +197,10 @@ public:
     int32_t MaxBlobs = 4;
     // An element that grows beyond this ends the connection with "element too large".
     int64_t MaxElementSize = kIndiMaxElementSize;
+    // The most a compressed BLOB may unpack to: what the device's sensor can deliver, set by the
+    // camera once it knows the sensor (read by the reader thread, hence atomic). A BLOB that
+    // announces more gives the "cannot unpack" message without being inflated.
+    std::atomic<int64_t> MaxUnpackedBlobSize{kIndiMaxBlobSize};
     std::string TraceName;
 
 private:

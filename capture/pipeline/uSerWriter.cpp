@@ -6,6 +6,7 @@
 #include "platform/os/System.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -149,7 +150,12 @@ int32_t TSerWriter::AddFrame(const TQVFrame& f)
         throw platform::EInOutError("SER: frame has a different size or format");
     const size_t n = f.SampleCount();
     const uint16_t* s = f.Pixels.data();
-    if (bytesPerSample_ == 2)
+    // 16-bit samples are stored low byte first: on a little-endian machine the frame's own
+    // memory is the file's bytes and goes to the file without a copy.
+    const uint8_t* bytes = buffer_.data();
+    if (bytesPerSample_ == 2 && std::endian::native == std::endian::little)
+        bytes = reinterpret_cast<const uint8_t*>(s);
+    else if (bytesPerSample_ == 2)
         for (size_t i = 0; i < n; ++i)
         {
             buffer_[2 * i] = uint8_t(s[i] & 0xFF);
@@ -158,7 +164,7 @@ int32_t TSerWriter::AddFrame(const TQVFrame& f)
     else
         for (size_t i = 0; i < n; ++i)
             buffer_[i] = uint8_t(std::min<uint16_t>(s[i], 255));
-    if (!file_->Write(buffer_.data(), buffer_.size()))
+    if (!file_->Write(bytes, buffer_.size()))
         throw platform::EInOutError(file_->Error());
     if (timeStamps_.size() == timeStamps_.capacity())
         timeStamps_.reserve(std::max<size_t>(64, timeStamps_.capacity() * 2));

@@ -547,6 +547,68 @@ bool IsFitsFileName(const std::string& fileName)
     return ext == ".fit" || ext == ".fits" || ext == ".fts";
 }
 
+TFitsCardsEnd ReadFitsCardList(std::istream& stream, std::vector<std::string>& cards)
+{
+    cards.clear();
+    std::string block(kFitsBlockSize, ' ');
+    for (;;)
+    {
+        stream.read(block.data(), std::streamsize(kFitsBlockSize));
+        if (size_t(stream.gcount()) != kFitsBlockSize)
+            return TFitsCardsEnd::fceShortBlock;
+        bool end = false;
+        for (size_t i = 0; i < kFitsBlockSize; i += kFitsCardSize)
+        {
+            std::string card = block.substr(i, kFitsCardSize);
+            if (cards.empty() && card.compare(0, 6, "SIMPLE") != 0)
+                return TFitsCardsEnd::fceNoSimple;
+            end = end || platform::SameText(CardKeyword(card), "END");
+            cards.push_back(std::move(card));
+        }
+        if (end)
+            return TFitsCardsEnd::fceEnd;
+    }
+}
+
+std::string FitsCardListValue(const std::vector<std::string>& cards, std::string_view key)
+{
+    for (const std::string& card : cards)
+        if (card.size() >= 9 && card[8] == '=' && platform::SameText(CardKeyword(card), key))
+            return ParseFitsCard(card).Text;
+    return {};
+}
+
+bool ReadFitsDataUnit(std::istream& stream, size_t bytes, std::vector<unsigned char>& data)
+{
+    constexpr size_t kPiece = size_t(16) << 20;
+    data.clear();
+    // Whether the stream can tell its length: a stream that cannot is read in pieces.
+    const std::istream::pos_type here = stream.tellg();
+    int64_t left = -1;
+    if (here != std::istream::pos_type(-1))
+    {
+        stream.seekg(0, std::ios::end);
+        const std::istream::pos_type end = stream.tellg();
+        if (end != std::istream::pos_type(-1) && stream)
+            left = int64_t(end - here);
+        stream.clear();
+        stream.seekg(here);
+    }
+    if (left >= 0 && uint64_t(left) < bytes)
+        return false;
+    const size_t piece = left >= 0 ? std::max<size_t>(bytes, 1) : kPiece;
+    while (data.size() < bytes)
+    {
+        const size_t n = std::min(piece, bytes - data.size());
+        const size_t at = data.size();
+        data.resize(at + n);
+        stream.read(reinterpret_cast<char*>(data.data() + at), std::streamsize(n));
+        if (size_t(stream.gcount()) != n)
+            return false;
+    }
+    return true;
+}
+
 bool ReadFitsHeader(std::istream& stream, TFitsHeader& h)
 {
     h = TFitsHeader{};

@@ -16,12 +16,14 @@
 
 #include "framework/image/shared/ImageTypes.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <istream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace framework
 {
@@ -104,6 +106,25 @@ TFitsValue ParseFitsCard(std::string_view card);
 // The value field alone (as XISF stores it, without a comment when cutComment is false).
 TFitsValue ParseFitsValueField(std::string_view field, bool cutComment);
 
+// Why a card-list read ended.
+enum class TFitsCardsEnd
+{
+    fceEnd,        // the block with END was read; the stream is at the data
+    fceShortBlock, // the stream ended inside a 2880-byte header block
+    fceNoSimple    // the first card is not SIMPLE
+};
+
+// Reads whole 2880-byte header blocks into 80-character cards, up to and including the block
+// that holds END (keyword compared in any letter case); `cards` holds every card read.
+TFitsCardsEnd ReadFitsCardList(std::istream& stream, std::vector<std::string>& cards);
+// The value of the first card of `key` (case-insensitive) that has one ("=" in column 9), by the
+// card rule above; empty when there is none.
+std::string FitsCardListValue(const std::vector<std::string>& cards, std::string_view key);
+// The data unit of `bytes` bytes at the stream position: read at once when the stream tells its
+// length and holds them, else in pieces of 16 MiB, so that a forged header cannot make it
+// allocate more than the stream holds. False when the stream has fewer bytes.
+bool ReadFitsDataUnit(std::istream& stream, size_t bytes, std::vector<unsigned char>& data);
+
 // ".fit", ".fits" or ".fts" in any case.
 bool IsFitsFileName(const std::string& fileName);
 
@@ -171,58 +192,82 @@ private:
 // The data of an image of `planes` planes of `pixels` samples each, planes one after the other,
 // big-endian, padded with zeros to whole blocks; `sample(plane, i)` gives sample i of a plane:
 // BITPIX 8 a byte, BITPIX 16 an unsigned value stored as value - 32768 (BZERO 32768), BITPIX -32
-// a float.
+// a float. StreamFitsData hands the bytes to `put(bytes, size)` in pieces of `chunkBytes` (the
+// last smaller) as they are encoded, the zero padding last, and stops early when `put` answers
+// false: a writer sends each piece to the file while the next is made and never holds the whole
+// data unit. FitsData8, FitsData16 and FitsDataFloat collect the pieces into one string.
+template <int BitPix, class F, class TPut>
+void StreamFitsData(size_t planes, size_t pixels, F&& sample, TPut&& put, size_t chunkBytes = size_t(1) << 20)
+{
+    static_assert(BitPix == 8 || BitPix == 16 || BitPix == -32);
+    constexpr size_t kSize = BitPix == 8 ? 1 : BitPix == 16 ? 2 : 4;
+    const size_t total = planes * pixels * kSize;
+    std::vector<uint8_t> buffer(std::max<size_t>(kSize, std::min(total, chunkBytes / kSize * kSize)));
+    const size_t perPiece = buffer.size() / kSize;
+    for (size_t p = 0; p < planes; ++p)
+        for (size_t i = 0; i < pixels;)
+        {
+            const size_t n = std::min(perPiece, pixels - i);
+            uint8_t* o = buffer.data();
+            for (const size_t end = i + n; i < end; ++i, o += kSize)
+            {
+                if constexpr (BitPix == 8)
+                    o[0] = uint8_t(sample(p, i));
+                else if constexpr (BitPix == 16)
+                {
+                    // v - 32768 as a big-endian two's complement: the top bit inverted, high byte first.
+                    const uint16_t stored = uint16_t(uint16_t(sample(p, i)) ^ 0x8000u);
+                    o[0] = uint8_t(stored >> 8);
+                    o[1] = uint8_t(stored);
+                }
+                else
+                {
+                    const float v = float(sample(p, i));
+                    uint32_t bits;
+                    std::memcpy(&bits, &v, 4);
+                    o[0] = uint8_t(bits >> 24);
+                    o[1] = uint8_t(bits >> 16);
+                    o[2] = uint8_t(bits >> 8);
+                    o[3] = uint8_t(bits);
+                }
+            }
+            if (!put(static_cast<const uint8_t*>(buffer.data()), n * kSize))
+                return;
+        }
+    const size_t padding = (kFitsBlockSize - total % kFitsBlockSize) % kFitsBlockSize;
+    if (padding > 0)
+    {
+        const std::vector<uint8_t> zeros(padding, 0);
+        put(static_cast<const uint8_t*>(zeros.data()), padding);
+    }
+}
+
+template <int BitPix, class F> std::string CollectFitsData(size_t planes, size_t pixels, F&& sample)
+{
+    std::string data;
+    data.reserve(planes * pixels * (BitPix == 8 ? 1 : BitPix == 16 ? 2 : 4) + kFitsBlockSize);
+    StreamFitsData<BitPix>(planes, pixels, sample,
+                           [&](const uint8_t* bytes, size_t size)
+                           {
+                               data.append(reinterpret_cast<const char*>(bytes), size);
+                               return true;
+                           });
+    return data;
+}
+
 template <class F> std::string FitsData8(size_t planes, size_t pixels, F&& sample)
 {
-    std::string data(planes * pixels, '\0');
-    auto* out = reinterpret_cast<uint8_t*>(data.data());
-    for (size_t p = 0; p < planes; ++p)
-    {
-        uint8_t* o = out + p * pixels;
-        for (size_t i = 0; i < pixels; ++i)
-            o[i] = uint8_t(sample(p, i));
-    }
-    PadFitsBlock(data, '\0');
-    return data;
+    return CollectFitsData<8>(planes, pixels, sample);
 }
 
 template <class F> std::string FitsData16(size_t planes, size_t pixels, F&& sample)
 {
-    std::string data(planes * pixels * 2, '\0');
-    auto* out = reinterpret_cast<uint8_t*>(data.data());
-    for (size_t p = 0; p < planes; ++p)
-    {
-        // v - 32768 as a big-endian two's complement: the top bit inverted, high byte first.
-        uint8_t* o = out + p * pixels * 2;
-        for (size_t i = 0; i < pixels; ++i)
-        {
-            const uint16_t stored = uint16_t(uint16_t(sample(p, i)) ^ 0x8000u);
-            o[2 * i] = uint8_t(stored >> 8);
-            o[2 * i + 1] = uint8_t(stored);
-        }
-    }
-    PadFitsBlock(data, '\0');
-    return data;
+    return CollectFitsData<16>(planes, pixels, sample);
 }
 
 template <class F> std::string FitsDataFloat(size_t planes, size_t pixels, F&& sample)
 {
-    std::string data(planes * pixels * 4, '\0');
-    auto* out = reinterpret_cast<uint8_t*>(data.data());
-    for (size_t p = 0; p < planes; ++p)
-        for (size_t i = 0; i < pixels; ++i)
-        {
-            const float v = float(sample(p, i));
-            uint32_t bits;
-            std::memcpy(&bits, &v, 4);
-            uint8_t* o = out + (p * pixels + i) * 4;
-            o[0] = uint8_t(bits >> 24);
-            o[1] = uint8_t(bits >> 16);
-            o[2] = uint8_t(bits >> 8);
-            o[3] = uint8_t(bits);
-        }
-    PadFitsBlock(data, '\0');
-    return data;
+    return CollectFitsData<-32>(planes, pixels, sample);
 }
 
 } // namespace framework

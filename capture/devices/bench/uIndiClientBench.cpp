@@ -3,6 +3,7 @@
 // cost for 20 000 and 40 000 properties (twice the count should cost about twice the time).
 
 #include "capture/devices/uIndiClient.h"
+#include "testing/OrvoMemory.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -44,29 +45,9 @@ void BM_Base64Decode(benchmark::State& state)
 }
 BENCHMARK(BM_Base64Decode)->Unit(benchmark::kMillisecond);
 
-// Resident-set peak of the process in bytes, reset by ResetPeak.
-int64_t PeakResident()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stoll(line.substr(6)) * 1024;
-    return 0;
-}
-int64_t Resident()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stoll(line.substr(6)) * 1024;
-    return 0;
-}
-void ResetPeak()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
+using orvo::testing::PeakResidentBytes;
+using orvo::testing::ResetPeakResident;
+using orvo::testing::ResidentBytes;
 
 // Feeds the element in 64 KiB pieces as the reader does and hands it to the client; the
 // counter "peak_per_image" is the growth of the resident peak over the image size.
@@ -80,15 +61,15 @@ void BM_PeakMemoryOf30MBBlob(benchmark::State& state)
         TIndiClient client;
         TIndiXmlSplitter splitter;
         std::string element;
-        const int64_t before = Resident();
-        ResetPeak();
+        const int64_t before = ResidentBytes();
+        ResetPeakResident();
         for (size_t at = 0; at < stream.size(); at += 65536)
         {
             splitter.Feed(stream.data() + at, int32_t(std::min<size_t>(65536, stream.size() - at)));
             while (splitter.NextElement(element))
                 client.HandleElement(std::move(element));
         }
-        ratio = double(PeakResident() - before) / double(kImage);
+        ratio = double(PeakResidentBytes() - before) / double(kImage);
         benchmark::DoNotOptimize(client.CountBlobs("CCD", false));
     }
     state.counters["peak_per_image"] = ratio;

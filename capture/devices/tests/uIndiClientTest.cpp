@@ -5,9 +5,9 @@
 
 #include "capture/devices/tests/IndiTestSupport.h"
 #include "platform/classlib/Strings.h"
+#include "testing/OrvoMemory.h"
 
 #include <chrono>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <random>
 #include <zlib.h>
@@ -345,17 +345,13 @@ TEST_F(IndiClientTest, CompressedBlobsInflateOrGiveTheUnpackMessage)
     std::vector<std::string> messages;
     client.TakeMessages(messages);
     EXPECT_EQ(messages, std::vector<std::string>(3, "CCD: INDI: cannot unpack compressed BLOB .fits.z"));
-}
 
-// Resident-set peak of the process in bytes since the last ResetPeak.
-int64_t PeakResident()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stoll(line.substr(6)) * 1024;
-    return 0;
+    // A sound BLOB that announces more than the camera's sensor can deliver is not inflated.
+    client.MaxUnpackedBlobSize = int64_t(image.size()) - 1;
+    Play(Blob("CCD", "CCD1", ".fits.z", packed, int64_t(image.size())), 1);
+    EXPECT_EQ(client.CountBlobs("CCD", false), 0);
+    client.TakeMessages(messages);
+    EXPECT_EQ(messages.back(), "CCD: INDI: cannot unpack compressed BLOB .fits.z");
 }
 
 // A BLOB that claims 1 000 000 000 bytes over 1 MB of random bytes costs what the output grows
@@ -370,10 +366,10 @@ TEST_F(IndiClientTest, CompressedBlobCostsWhatItUnpacksTo)
     noise[0] = char(0x78);
     noise[1] = char(0x9C);
     const std::string element = Blob("CCD", "CCD1", ".fits.z", noise, 1000000000);
-    std::ofstream("/proc/self/clear_refs") << "5";
-    const int64_t before = PeakResident();
+    orvo::testing::ResetPeakResident();
+    const int64_t before = orvo::testing::PeakResidentBytes();
     Play(element, 1);
-    const int64_t growth = PeakResident() - before;
+    const int64_t growth = orvo::testing::PeakResidentBytes() - before;
     EXPECT_EQ(client.CountBlobs("CCD", false), 0);
     std::vector<std::string> messages;
     client.TakeMessages(messages);

@@ -12,14 +12,6 @@ namespace capture::testing
 namespace
 {
 
-void AddStar(std::vector<double>& img, int32_t w, int32_t h, double cx, double cy, const TFieldStar& s)
-{
-    const orvo::testing::TSkyStar star{
-        .X = cx, .Y = cy, .Flux = s.Flux, .Sigma = s.Sigma, .Moffat = s.Moffat, .Beta = s.Beta};
-    orvo::testing::AddSkyStar(star, w, h, orvo::testing::TStarSampling::ssSubPixel,
-                              [&](int32_t x, int32_t y, double v) { img[size_t(y) * size_t(w) + size_t(x)] += v; });
-}
-
 void AddTrail(std::vector<double>& img, int32_t w, int32_t h, const TFieldTrail& t)
 {
     const double lx = t.X1 - t.X0, ly = t.Y1 - t.Y0, len = std::hypot(lx, ly);
@@ -47,17 +39,22 @@ void ToFrame(const TStackTransform& T, double x, double y, double& fx, double& f
 
 std::vector<double> FieldTruth(const TFieldParams& s)
 {
-    std::vector<double> img(size_t(s.Width) * size_t(s.Height));
-    for (int32_t y = 0; y < s.Height; ++y)
-        for (int32_t x = 0; x < s.Width; ++x)
-            img[size_t(y) * size_t(s.Width) + size_t(x)] =
-                s.Sky + s.GradX * (x - s.Width / 2.0) + s.GradY * (y - s.Height / 2.0);
+    // The shared generator's sky (sub-pixel sampled stars at their frame positions), then the trails.
+    orvo::testing::TSkyField sky;
+    sky.Width = s.Width;
+    sky.Height = s.Height;
+    sky.Sky = s.Sky;
+    sky.GradX = s.GradX;
+    sky.GradY = s.GradY;
+    sky.Sampling = orvo::testing::TStarSampling::ssSubPixel;
     for (const TFieldStar& st : s.Stars)
     {
         double fx, fy;
         ToFrame(s.T, st.X, st.Y, fx, fy);
-        AddStar(img, s.Width, s.Height, fx, fy, st);
+        sky.Stars.push_back(
+            {.X = fx, .Y = fy, .Flux = st.Flux, .Sigma = st.Sigma, .Moffat = st.Moffat, .Beta = st.Beta});
     }
+    std::vector<double> img = orvo::testing::RenderSkyField(sky);
     for (const TFieldTrail& t : s.Trails)
         AddTrail(img, s.Width, s.Height, t);
     return img;
@@ -100,22 +97,18 @@ std::vector<TFieldStar> RandomStars(int32_t n, int32_t width, int32_t height, ui
                                     double fluxHi, double sigma, double margin, double separation)
 {
     std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> ux(margin, width - 1 - margin), uy(margin, height - 1 - margin), u(0, 1);
+    std::uniform_real_distribution<double> u(0, 1);
     std::vector<TFieldStar> stars;
-    for (int32_t tries = 0; int32_t(stars.size()) < n && tries < n * 200; ++tries)
+    for (const orvo::testing::TSkyStar& s : orvo::testing::PlaceSkyStars(n, width, height, margin, separation, fluxLo,
+                                                                         fluxHi, sigma, [&] { return u(rng); }))
     {
-        TFieldStar s;
-        s.X = ux(rng);
-        s.Y = uy(rng);
-        s.Sigma = sigma;
-        s.Flux = fluxLo * std::pow(fluxHi / fluxLo, u(rng));
-        bool close = false;
-        for (const TFieldStar& o : stars)
-            close = close || std::hypot(o.X - s.X, o.Y - s.Y) < separation;
-        if (!close)
-            stars.push_back(s);
+        TFieldStar star;
+        star.X = s.X;
+        star.Y = s.Y;
+        star.Flux = s.Flux;
+        star.Sigma = s.Sigma;
+        stars.push_back(star);
     }
-    std::sort(stars.begin(), stars.end(), [](const TFieldStar& a, const TFieldStar& b) { return a.Flux > b.Flux; });
     return stars;
 }
 

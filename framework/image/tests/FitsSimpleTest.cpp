@@ -469,6 +469,64 @@ TEST(FitsSimpleCards, TolerantHeaderVerdicts)
     EXPECT_FALSE(ReadFitsHeader(shortHeader, h));
 }
 
+// The card-list reader: whole blocks up to the one with END, and why it stopped otherwise; the
+// value lookup by the card rule; the data unit from a stream that tells its length and from one
+// that cannot (read in pieces), short in both.
+TEST(FitsSimpleCards, CardListAndDataUnit)
+{
+    std::vector<std::string> many = kImage;
+    for (int i = 0; i < 40; ++i)
+        many.push_back("COMMENT filler " + std::to_string(i));
+    many.push_back("exptime = 2.5 / seconds");
+    many.push_back("EXPTIME = 9");
+    const struct
+    {
+        std::string bytes;
+        TFitsCardsEnd end;
+        size_t cards;
+    } cases[] = {{Header(kImage), TFitsCardsEnd::fceEnd, 36},
+                 {Header(many), TFitsCardsEnd::fceEnd, 72},
+                 {Header(many).substr(0, 2880 + 100), TFitsCardsEnd::fceShortBlock, 36},
+                 {Header({"NAXIS   = 2"}).substr(0), TFitsCardsEnd::fceNoSimple, 0},
+                 {"", TFitsCardsEnd::fceShortBlock, 0}};
+    for (const auto& c : cases)
+    {
+        std::istringstream in(c.bytes);
+        std::vector<std::string> cards;
+        EXPECT_EQ(ReadFitsCardList(in, cards), c.end) << c.bytes.size();
+        EXPECT_EQ(cards.size(), c.cards);
+        if (c.end == TFitsCardsEnd::fceEnd)
+        {
+            EXPECT_EQ(in.tellg(), std::streamoff(c.bytes.size()));
+        }
+    }
+    std::istringstream in(Header(many));
+    std::vector<std::string> cards;
+    ASSERT_EQ(ReadFitsCardList(in, cards), TFitsCardsEnd::fceEnd);
+    EXPECT_EQ(FitsCardListValue(cards, "EXPTIME"), "2.5"); // the first card of the key, any case
+    EXPECT_EQ(FitsCardListValue(cards, "naxis1"), "4");
+    EXPECT_EQ(FitsCardListValue(cards, "COMMENT"), "");
+
+    // A stream that cannot tell its length (no seeking) gets its data in pieces all the same.
+    struct TNoSeek : std::stringbuf
+    {
+        using std::stringbuf::stringbuf;
+        pos_type seekoff(off_type, std::ios::seekdir, std::ios::openmode) override { return pos_type(-1); }
+    };
+    const std::string data = "0123456789";
+    for (const bool seekable : {true, false})
+    {
+        SCOPED_TRACE(seekable);
+        TNoSeek noSeek(data);
+        std::stringbuf plain(data);
+        std::istream stream(seekable ? static_cast<std::streambuf*>(&plain) : &noSeek);
+        std::vector<unsigned char> unit;
+        ASSERT_TRUE(ReadFitsDataUnit(stream, 6, unit));
+        EXPECT_EQ(std::string(unit.begin(), unit.end()), "012345");
+        EXPECT_FALSE(ReadFitsDataUnit(stream, 5, unit)); // four bytes left
+    }
+}
+
 // --- texts ---
 
 TEST(FitsSimpleTexts, InfoTextAndWarnings)

@@ -1,7 +1,7 @@
 // OrvoIF as the suite controller starts it: from the start of the process to its first status
-// ("loading"), and the whole batch run of one 1024 x 1024 interferogram (start, window, analysis,
-// protocol, wavefront, result.ini, end) against the engine's one-call driver on the same set in
-// this process; the difference is the program's overhead.
+// ("loading"), and the whole batch run of one and of four 1024 x 1024 interferograms (start,
+// window, analysis, protocol, wavefront, result.ini, end) against the engine's one-call driver on
+// the same set in this process; the difference is the program's overhead.
 //
 // The set is written once per run by the controller script's generator, beside the benchmark,
 // and the FFT planner's wisdom is kept in a configuration folder there.
@@ -32,10 +32,11 @@ std::string BenchFolder()
     return exe.substr(0, exe.rfind('/') + 1) + "ifjob_bench_files/";
 }
 
-// The set of the controller script's single case, made once.
-const std::string& JobSet()
+// The set of one of the controller script's cases ("single": one item, "rotated": four), made
+// once.
+std::string JobSet(const std::string& kind = "single")
 {
-    static const std::string set = []
+    static const bool environment = []
     {
         const std::string dir = BenchFolder();
         std::filesystem::create_directories(dir + "config");
@@ -45,23 +46,25 @@ const std::string& JobSet()
         std::filesystem::create_directories(dir + "runtime");
         std::filesystem::permissions(dir + "runtime", std::filesystem::perms::owner_all);
         setenv("XDG_RUNTIME_DIR", (dir + "runtime").c_str(), 1);
-        const std::string file = dir + "set/job.ifset";
-        if (!platform::FileExists(file))
-        {
-            const auto run =
-                orvo::testing::RunTool({ORVO_IF_JOB_FIXTURE, "single", dir + "set", "job.ifset"}, {}, 120000);
-            if (run.ExitCode != 0)
-                return std::string();
-        }
-        return file;
+        return true;
     }();
-    return set;
+    (void)environment;
+    const std::string dir = BenchFolder() + (kind == "single" ? std::string("set") : "set-" + kind);
+    const std::string file = dir + "/job.ifset";
+    if (!platform::FileExists(file))
+    {
+        const auto run = orvo::testing::RunTool({ORVO_IF_JOB_FIXTURE, kind, dir, "job.ifset"}, {}, 120000);
+        if (run.ExitCode != 0)
+            return std::string();
+    }
+    return file;
 }
 
 // Runs one batch job into `out`; with `stopFirst` the controller's stop file is there before the
 // start, so the job ends right after its first status. Answers the seconds to the first status
 // and to the end, or false when the job failed.
-bool RunBatch(const std::string& out, bool stopFirst, double& toStatus, double& toEnd)
+bool RunBatch(const std::string& out, bool stopFirst, double& toStatus, double& toEnd,
+              const std::string& set = JobSet())
 {
     std::filesystem::remove_all(out);
     std::filesystem::create_directories(out);
@@ -70,7 +73,7 @@ bool RunBatch(const std::string& out, bool stopFirst, double& toStatus, double& 
     const auto start = std::chrono::steady_clock::now();
     std::string error;
     auto child =
-        platform::TChildProcess::Spawn(ORVO_IF_PROGRAM, {"--batch", "--job=" + JobSet(), "--out=" + out}, "", error);
+        platform::TChildProcess::Spawn(ORVO_IF_PROGRAM, {"--batch", "--job=" + set, "--out=" + out}, "", error);
     if (!child)
         return false;
     toStatus = -1;
@@ -118,6 +121,22 @@ void BM_BatchRunOf1024(benchmark::State& state)
     }
 }
 BENCHMARK(BM_BatchRunOf1024)->UseManualTime()->Iterations(3)->Repetitions(3)->Unit(benchmark::kMillisecond);
+
+void BM_BatchRunOfFour1024(benchmark::State& state)
+{
+    const std::string set = JobSet("rotated");
+    if (set.empty())
+        return state.SkipWithError("no job set");
+    double toStatus = 0, toEnd = 0;
+    RunBatch(BenchFolder() + "out-four/", false, toStatus, toEnd, set); // FFT wisdom for the later runs
+    for (auto _ : state)
+    {
+        if (!RunBatch(BenchFolder() + "out-four/", false, toStatus, toEnd, set))
+            return state.SkipWithError("the job failed");
+        state.SetIterationTime(toEnd);
+    }
+}
+BENCHMARK(BM_BatchRunOfFour1024)->UseManualTime()->Iterations(3)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
 void BM_EngineOneCallOf1024(benchmark::State& state)
 {

@@ -39,12 +39,19 @@ inline orvo::testing::TSkyStar SkyStar(const TStarParams& s)
     return {.X = s.X, .Y = s.Y, .Flux = s.Flux, .Sigma = s.Sigma, .AxisRatio = s.AxisRatio, .Angle = s.Angle};
 }
 
+// The shared generator's noiseless sky (point-sampled stars), then the framework's Gaussian
+// noise and the clipping, pixel by pixel.
 inline framework::TDoubleMatrix RenderField(const TFieldParams& f, const std::vector<TStarParams>& stars)
 {
-    framework::TDoubleMatrix img(f.Height, f.Width, f.Background);
+    orvo::testing::TSkyField sky;
+    sky.Width = f.Width;
+    sky.Height = f.Height;
+    sky.Sky = f.Background;
     for (const TStarParams& s : stars)
-        orvo::testing::AddSkyStar(SkyStar(s), f.Width, f.Height, orvo::testing::TStarSampling::ssPoint,
-                                  [&](int32_t x, int32_t y, double v) { img[y][x] += v; });
+        sky.Stars.push_back(SkyStar(s));
+    const std::vector<double> truth = orvo::testing::RenderSkyField(sky);
+    framework::TDoubleMatrix img(f.Height, f.Width, 0.0);
+    std::copy(truth.begin(), truth.end(), img.Values().begin());
     framework::TOrvoRandom rnd;
     framework::RandomSeed(rnd, f.Seed);
     for (double& v : img.Values())
@@ -58,27 +65,18 @@ inline framework::TDoubleMatrix RenderField(const TFieldParams& f, const std::ve
 }
 
 // `count` stars placed at random at least `margin` from the edges and `spacing` from each other,
-// with fluxes spread over a factor of ten, brightest first.
+// with fluxes spread over a factor of ten, brightest first (the shared placement, drawing from the
+// framework's random numbers).
 inline std::vector<TStarParams> RandomStars(const TFieldParams& f, int32_t count, double sigma, double margin,
                                             double spacing, uint64_t seed)
 {
     framework::TOrvoRandom rnd;
     framework::RandomSeed(rnd, seed);
     std::vector<TStarParams> stars;
-    for (int32_t tries = 0; int32_t(stars.size()) < count && tries < count * 200; ++tries)
-    {
-        TStarParams s;
-        s.X = margin + framework::RandomNext(rnd) * (f.Width - 1 - 2 * margin);
-        s.Y = margin + framework::RandomNext(rnd) * (f.Height - 1 - 2 * margin);
-        s.Sigma = sigma;
-        s.Flux = 20000 * std::pow(10.0, framework::RandomNext(rnd));
-        bool free = true;
-        for (const auto& o : stars)
-            free = free && std::hypot(o.X - s.X, o.Y - s.Y) >= spacing;
-        if (free)
-            stars.push_back(s);
-    }
-    std::sort(stars.begin(), stars.end(), [](const TStarParams& a, const TStarParams& b) { return a.Flux > b.Flux; });
+    for (const orvo::testing::TSkyStar& s :
+         orvo::testing::PlaceSkyStars(count, f.Width, f.Height, margin, spacing, 20000, 200000, sigma,
+                                      [&] { return framework::RandomNext(rnd); }))
+        stars.push_back({.X = s.X, .Y = s.Y, .Sigma = s.Sigma, .Flux = s.Flux});
     return stars;
 }
 
