@@ -41,14 +41,16 @@ QStringList Items(const QListWidget* list)
 // Runs `act` on the dialog once it is shown modally, then presses OK or Cancel.
 void WhenShown(std::function<void(TFrameCalibrationForm&)> act, bool ok)
 {
+    // The pending timers hold the poll; the poll itself holds only a weak reference (no cycle).
     auto poll = std::make_shared<std::function<void(int)>>();
-    *poll = [act, ok, poll](int tries)
+    std::weak_ptr<std::function<void(int)>> self = poll;
+    *poll = [act, ok, self](int tries)
     {
         auto* form = dynamic_cast<TFrameCalibrationForm*>(QApplication::activeModalWidget());
         if (!form)
         {
-            if (tries < 200)
-                QTimer::singleShot(10, [poll, tries] { (*poll)(tries + 1); });
+            if (auto again = self.lock(); again && tries < 200)
+                QTimer::singleShot(10, [again, tries] { (*again)(tries + 1); });
             return;
         }
         act(*form);
