@@ -1,0 +1,114 @@
+#include "roddier/multiframe/MultiFramePairing.h"
+
+#include "platform/classlib/FloatText.h"
+#include "platform/classlib/Format.h"
+
+namespace roddier
+{
+
+void AppendMessage(std::string& text, const std::string& message)
+{
+    if (message.empty())
+        return;
+    if (!text.empty())
+        text += "; ";
+    text += message;
+}
+
+void PairFramesManually(const TRoddierFrameArray& frames, TFramePairIndexArray& pairs, TUnpairedFrameArray& unpaired)
+{
+    pairs.clear();
+    unpaired.clear();
+    std::vector<bool> handled(frames.size(), false);
+    for (size_t i = 0; i < frames.size(); ++i)
+    {
+        if (!frames[i].Use || handled[i])
+            continue;
+        const int32_t id = frames[i].PairId;
+        if (id <= 0)
+        {
+            handled[i] = true;
+            unpaired.push_back({int32_t(i), "manual pairing: no pair number assigned"});
+            continue;
+        }
+        std::vector<int32_t> members;
+        int32_t intra = -1, extra = -1, intraCount = 0, extraCount = 0;
+        for (size_t j = i; j < frames.size(); ++j)
+        {
+            if (!frames[j].Use || handled[j] || frames[j].PairId != id)
+                continue;
+            handled[j] = true;
+            members.push_back(int32_t(j));
+            if (frames[j].Kind == TRoddierFrameKind::rfkIntra)
+            {
+                if (intraCount++ == 0)
+                    intra = int32_t(j);
+            }
+            else if (extraCount++ == 0)
+                extra = int32_t(j);
+        }
+        if (intraCount == 1 && extraCount == 1)
+            pairs.push_back({intra, extra, TPairKind::pkManual});
+        else
+            for (const int32_t m : members)
+                unpaired.push_back(
+                    {m, platform::Format("manual pair %d has %d INTRA and %d EXTRA frame(s), exactly one of each is "
+                                         "required",
+                                         {id, intraCount, extraCount})});
+    }
+}
+
+std::string CheckDefocusSigns(const TRoddierFrameArray& frames)
+{
+    int32_t ip = 0, in = 0, ep = 0, en = 0;
+    for (const TRoddierFrame& f : frames)
+    {
+        if (!f.Use || f.SignedDefocusMm == 0)
+            continue;
+        const bool positive = f.SignedDefocusMm > 0;
+        if (f.Kind == TRoddierFrameKind::rfkIntra)
+            (positive ? ip : in) += 1;
+        else
+            (positive ? ep : en) += 1;
+    }
+    std::string text;
+    if (ip + in + ep + en == 0)
+        return text;
+    auto sign = [](int32_t v) { return v > 0 ? 1 : v < 0 ? -1 : 0; };
+    int32_t intraSign = sign(ip - in), extraSign = sign(ep - en);
+    if (intraSign != 0 && intraSign == extraSign)
+    {
+        if ((ip > 0 && in > 0) || (ep > 0 && en > 0))
+            text = "defocus signs are mixed within INTRA or EXTRA frames although both groups have the same majority "
+                   "sign; check the labels";
+        return text;
+    }
+    if (intraSign == 0)
+        intraSign = -extraSign;
+    if (extraSign == 0)
+        extraSign = -intraSign;
+    for (size_t i = 0; i < frames.size(); ++i)
+    {
+        const TRoddierFrame& f = frames[i];
+        if (!f.Use || f.SignedDefocusMm == 0)
+            continue;
+        const int32_t expected = f.Kind == TRoddierFrameKind::rfkIntra ? intraSign : extraSign;
+        if (sign(f.SignedDefocusMm > 0 ? 1 : -1) != expected)
+            AppendMessage(text, platform::Format("%s: defocus sign %s mm contradicts the %s label (swapped planes?)",
+                                                 {FrameLabel(frames, int32_t(i)),
+                                                  platform::FormatFloat("+0.0000;-0.0000", f.SignedDefocusMm),
+                                                  FrameKindName(f.Kind)}));
+    }
+    return text;
+}
+
+std::string UnpairedFramesText(const TRoddierFrameArray& frames, const TUnpairedFrameArray& unpaired)
+{
+    std::string text;
+    for (const TUnpairedFrame& u : unpaired)
+        if (u.FrameIndex >= 0 && size_t(u.FrameIndex) < frames.size())
+            AppendMessage(text, FrameLabel(frames, u.FrameIndex) + ": " + u.Reason);
+    return text;
+}
+
+} // namespace roddier

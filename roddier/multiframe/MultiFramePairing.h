@@ -1,0 +1,34 @@
+#pragma once
+// Pairing of the frames of a multi-frame series: every INTRA frame matched with at most one EXTRA
+// frame, or the user's pair numbers followed; the frames left over with the reason for each; the
+// defocus sign checks over the frame list. Pairing raises nothing: what cannot be paired is
+// reported in the unpaired list.
+
+#include "roddier/multiframe/MultiFrameUnit.h"
+
+#include <string>
+#include <vector>
+
+namespace roddier
+{
+
+struct TFramePairIndex
+{
+    int32_t IntraFrame = 0;
+    int32_t ExtraFrame = 0;
+    TPairKind Kind = TPairKind::pkSymmetric;
+};
+using TFramePairIndexArray = std::vector<TFramePairIndex>;
+
+// Appends `message` to `text` with "; " in between; an empty message changes nothing.
+void AppendMessage(std::string& text, const std::string& message);
+// Follows the frames' pair numbers: exactly one used INTRA and one used EXTRA frame per number
+// form a pair, in the order the numbers first occur; every other used frame is unpaired.
+void PairFramesManually(const TRoddierFrameArray& frames, TFramePairIndexArray& pairs, TUnpairedFrameArray& unpaired);
+// Frames whose defocus sign contradicts the majority sign of their kind, or mixed signs under
+// one majority; empty when all is well.
+std::string CheckDefocusSigns(const TRoddierFrameArray& frames);
+// "<label>: <reason>" of every entry inside the array, joined by "; ".
+std::string UnpairedFramesText(const TRoddierFrameArray& frames, const TUnpairedFrameArray& unpaired);
+
+} // namespace roddier
