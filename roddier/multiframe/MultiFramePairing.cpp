@@ -3,8 +3,35 @@
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Format.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace roddier
 {
+
+double CandidateDifference(const TPairingKey& intra, const TPairingKey& extra, const TMultiFrameOptions& options,
+                           bool& asymmetric)
+{
+    asymmetric = false;
+    const bool intraUnknown = intra.Source == TDefocusSource::dsUnknown;
+    const bool extraUnknown = extra.Source == TDefocusSource::dsUnknown;
+    if (intraUnknown != extraUnknown)
+        return -1;
+    if (intraUnknown)
+        return 0; // frames without any defocus always pair, in load order
+    const double t = options.PairingToleranceMm;
+    const double d = std::fabs(intra.Defocus - extra.Defocus), mean = (intra.Defocus + extra.Defocus) / 2;
+    if (intra.Source == TDefocusSource::dsDiscDerived || extra.Source == TDefocusSource::dsDiscDerived)
+        return d <= std::max(t, 0.15 * mean) ? d : -1;
+    if (d <= t + 1e-12)
+        return d;
+    if (options.PairingMode == TPairingMode::pmAllowAsymmetric && mean > 0 && d / mean <= options.MaxAsymmetry + 1e-12)
+    {
+        asymmetric = true;
+        return d;
+    }
+    return -1;
+}
 
 void AppendMessage(std::string& text, const std::string& message)
 {

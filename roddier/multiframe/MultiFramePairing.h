@@ -20,6 +20,22 @@ struct TFramePairIndex
 };
 using TFramePairIndexArray = std::vector<TFramePairIndex>;
 
+// One used frame of the pairing: its index, its position among the used frames of its kind, its
+// defocus magnitude in mm and where that came from.
+struct TPairingKey
+{
+    int32_t FrameIndex = 0;
+    int32_t Order = 0;
+    double Defocus = 0;
+    TDefocusSource Source = TDefocusSource::dsUnknown;
+    bool Taken = false;
+};
+
+// The defocus difference in mm of a possible pair, or -1 when the two may not pair; `asymmetric`
+// tells whether it pairs only as an asymmetric pair.
+double CandidateDifference(const TPairingKey& intra, const TPairingKey& extra, const TMultiFrameOptions& options,
+                           bool& asymmetric);
+
 // Appends `message` to `text` with "; " in between; an empty message changes nothing.
 void AppendMessage(std::string& text, const std::string& message);
 // Follows the frames' pair numbers: exactly one used INTRA and one used EXTRA frame per number

@@ -108,6 +108,56 @@ std::string PairKindName(TPairKind kind)
     return "unknown";
 }
 
+TMultiFrameOptions DefaultMultiFrameOptions()
+{
+    TMultiFrameOptions o;
+    o.Model = TMultiFrameModel::mfmSOR;
+    o.MaxShiftPx = 40;
+    o.Iterations = 2500;
+    o.ZernikeOrder = 8;
+    o.SubPixelStep = 0.05;
+    o.RotateExtra180 = true;
+    o.UseRegistration = true;
+    o.AutoCollimation = false;
+    o.RemoveTilt = true;
+    o.RemoveDefocus = true;
+    o.RemoveComa = true;
+    o.RemoveAstigmatism = false;
+    o.RemoveSpherical = false;
+    o.RobustSigmaLimit = 3.5;
+    o.MinCorrelation = -1.0;
+    o.UseMedian = true;
+    o.SubPixelRadius = 1;
+    o.SORRelaxation = 1.65;
+    o.ArtificialStarDistanceM = 0;
+    o.PairingMode = TPairingMode::pmSymmetric;
+    o.PairingToleranceMm = 0.05;
+    o.MaxAsymmetry = 0.5;
+    o.RegistrationMethod = TRegistrationMethod::rmDiscCentroid;
+    o.ScaleToCommonPupil = true;
+    o.DiameterRatioTolerance = 0.1;
+    o.GeometryTolerance = 0.05;
+    o.RejectInconsistentPairs = false;
+    o.AutoModelByAsymmetry = false;
+    o.AsymmetryThreshold = 0.3;
+    o.CombineWeighting = TCombineWeighting::cwResidual;
+    o.GroupCombination = TGroupCombination::gcConsistentGroupsOnly;
+    o.GroupDriftToleranceNm = 0;
+    o.RobustMinRelativeDeviation = 0.25;
+    return o;
+}
+
+std::string CheckMultiFrameOptions(double defaultDiscPx, const TMultiFrameOptions& options)
+{
+    if (defaultDiscPx < 0)
+        return "The default disc diameter must not be negative.";
+    if (!(options.SORRelaxation > 0 && options.SORRelaxation < 2))
+        return "SOR relaxation must be in the open interval (0, 2).";
+    if (options.PairingToleranceMm < 0)
+        return "Pairing tolerance must not be negative.";
+    return "";
+}
+
 std::string FrameLabel(const TRoddierFrameArray& frames, int32_t index)
 {
     if (index < 0 || size_t(index) >= frames.size())

@@ -6,6 +6,7 @@
 
 #include "framework/image/FitsSimple.h"
 #include "roddier/shared/RoddierCore.h"
+#include "roddier/shared/RoddierPupilGeometry.h"
 
 #include <string>
 #include <vector>
@@ -107,6 +108,50 @@ struct TUnpairedFrame
     std::string Reason;
 };
 using TUnpairedFrameArray = std::vector<TUnpairedFrame>;
+
+// All settings of one analysis. The options of the diffraction-model fit (field DM, between Model
+// and MaxShiftPx) join when that fit's option record is part of the solver.
+struct TMultiFrameOptions
+{
+    TMultiFrameModel Model = TMultiFrameModel::mfmSOR;
+    int32_t MaxShiftPx = 0;
+    int32_t Iterations = 0;
+    int32_t ZernikeOrder = 0;
+    double SubPixelStep = 0;
+    bool RotateExtra180 = false;
+    bool UseRegistration = false;
+    bool AutoCollimation = false;
+    bool RemoveTilt = false;
+    bool RemoveDefocus = false;
+    bool RemoveComa = false;
+    bool RemoveAstigmatism = false;
+    bool RemoveSpherical = false;
+    double RobustSigmaLimit = 0;
+    double MinCorrelation = 0;
+    bool UseMedian = false;
+    int32_t SubPixelRadius = 0;
+    double SORRelaxation = 0;
+    double ArtificialStarDistanceM = 0;
+    TPairingMode PairingMode = TPairingMode::pmSymmetric;
+    double PairingToleranceMm = 0;
+    double MaxAsymmetry = 0;
+    TRegistrationMethod RegistrationMethod = TRegistrationMethod::rmDiscCentroid;
+    bool ScaleToCommonPupil = false;
+    double DiameterRatioTolerance = 0;
+    double GeometryTolerance = 0;
+    bool RejectInconsistentPairs = false;
+    bool AutoModelByAsymmetry = false;
+    double AsymmetryThreshold = 0;
+    TCombineWeighting CombineWeighting = TCombineWeighting::cwEqual;
+    TGroupCombination GroupCombination = TGroupCombination::gcAllGroups;
+    double GroupDriftToleranceNm = 0;
+    double RobustMinRelativeDeviation = 0;
+};
+
+// A zeroed record with the analysis defaults set.
+TMultiFrameOptions DefaultMultiFrameOptions();
+// The checks at the start of an analysis, in order; the first message that applies, else "".
+std::string CheckMultiFrameOptions(double defaultDiscPx, const TMultiFrameOptions& options);
 
 // "#%d %s %s": index + 1, the kind name, the file name without its folder ("" outside the array).
 std::string FrameLabel(const TRoddierFrameArray& frames, int32_t index);

@@ -134,6 +134,123 @@ TEST(MultiFrameUnit, MeasureFrameDiscs)
     }
 }
 
+TEST(MultiFrameUnit, DefaultOptionsAndChecks)
+{
+    const TMultiFrameOptions o = DefaultMultiFrameOptions();
+    EXPECT_EQ(o.Model, TMultiFrameModel::mfmSOR);
+    const struct
+    {
+        const char* Name;
+        double Got, Expected;
+    } numbers[] = {
+        {"MaxShiftPx", double(o.MaxShiftPx), 40},
+        {"Iterations", double(o.Iterations), 2500},
+        {"ZernikeOrder", double(o.ZernikeOrder), 8},
+        {"SubPixelStep", o.SubPixelStep, 0.05},
+        {"RobustSigmaLimit", o.RobustSigmaLimit, 3.5},
+        {"MinCorrelation", o.MinCorrelation, -1.0},
+        {"SubPixelRadius", double(o.SubPixelRadius), 1},
+        {"SORRelaxation", o.SORRelaxation, 1.65},
+        {"ArtificialStarDistanceM", o.ArtificialStarDistanceM, 0},
+        {"PairingToleranceMm", o.PairingToleranceMm, 0.05},
+        {"MaxAsymmetry", o.MaxAsymmetry, 0.5},
+        {"DiameterRatioTolerance", o.DiameterRatioTolerance, 0.1},
+        {"GeometryTolerance", o.GeometryTolerance, 0.05},
+        {"AsymmetryThreshold", o.AsymmetryThreshold, 0.3},
+        {"GroupDriftToleranceNm", o.GroupDriftToleranceNm, 0},
+        {"RobustMinRelativeDeviation", o.RobustMinRelativeDeviation, 0.25},
+    };
+    for (const auto& n : numbers)
+        EXPECT_EQ(n.Got, n.Expected) << n.Name;
+    const struct
+    {
+        const char* Name;
+        bool Got, Expected;
+    } switches[] = {
+        {"RotateExtra180", o.RotateExtra180, true},
+        {"UseRegistration", o.UseRegistration, true},
+        {"AutoCollimation", o.AutoCollimation, false},
+        {"RemoveTilt", o.RemoveTilt, true},
+        {"RemoveDefocus", o.RemoveDefocus, true},
+        {"RemoveComa", o.RemoveComa, true},
+        {"RemoveAstigmatism", o.RemoveAstigmatism, false},
+        {"RemoveSpherical", o.RemoveSpherical, false},
+        {"UseMedian", o.UseMedian, true},
+        {"ScaleToCommonPupil", o.ScaleToCommonPupil, true},
+        {"RejectInconsistentPairs", o.RejectInconsistentPairs, false},
+        {"AutoModelByAsymmetry", o.AutoModelByAsymmetry, false},
+    };
+    for (const auto& b : switches)
+        EXPECT_EQ(b.Got, b.Expected) << b.Name;
+    EXPECT_EQ(o.PairingMode, TPairingMode::pmSymmetric);
+    EXPECT_EQ(o.RegistrationMethod, TRegistrationMethod::rmDiscCentroid);
+    EXPECT_EQ(o.CombineWeighting, TCombineWeighting::cwResidual);
+    EXPECT_EQ(o.GroupCombination, TGroupCombination::gcConsistentGroupsOnly);
+
+    // The checks in their order: the first that applies.
+    auto with = [&](double relaxation, double tolerance)
+    {
+        TMultiFrameOptions c = o;
+        c.SORRelaxation = relaxation;
+        c.PairingToleranceMm = tolerance;
+        return c;
+    };
+    const struct
+    {
+        double DefaultDisc;
+        TMultiFrameOptions Options;
+        std::string Message;
+    } checks[] = {
+        {-1, with(0, -1), "The default disc diameter must not be negative."},
+        {0, with(0, -1), "SOR relaxation must be in the open interval (0, 2)."},
+        {0, with(2, 0), "SOR relaxation must be in the open interval (0, 2)."},
+        {0, with(1.999, -0.01), "Pairing tolerance must not be negative."},
+        {0, with(1.999, 0), ""},
+        {120, o, ""},
+    };
+    for (const auto& c : checks)
+        EXPECT_EQ(CheckMultiFrameOptions(c.DefaultDisc, c.Options), c.Message)
+            << c.DefaultDisc << " " << c.Options.SORRelaxation << " " << c.Options.PairingToleranceMm;
+}
+
+TEST(MultiFramePairing, CandidateDifference)
+{
+    using S = TDefocusSource;
+    auto key = [](double defocus, S source) { return TPairingKey{0, 0, defocus, source, false}; };
+    TMultiFrameOptions symmetric = DefaultMultiFrameOptions(), asym = symmetric;
+    asym.PairingMode = TPairingMode::pmAllowAsymmetric;
+    const struct
+    {
+        const char* Name;
+        TPairingKey A, B;
+        const TMultiFrameOptions* Options;
+        double Difference;
+        bool Asymmetric;
+    } cases[] = {
+        {"one unknown", key(0, S::dsUnknown), key(1, S::dsFrame), &symmetric, -1, false},
+        {"the other unknown", key(1, S::dsInstrument), key(0, S::dsUnknown), &symmetric, -1, false},
+        {"both unknown", key(0, S::dsUnknown), key(0, S::dsUnknown), &symmetric, 0, false},
+        {"frame, within tolerance", key(1.00, S::dsFrame), key(1.03, S::dsFrame), &symmetric, 0.03, false},
+        {"instrument and frame, beyond", key(1.0, S::dsInstrument), key(1.4, S::dsFrame), &symmetric, -1, false},
+        {"asymmetric allowed", key(1.0, S::dsFrame), key(1.4, S::dsFrame), &asym, 0.4, true},
+        {"asymmetry beyond the limit", key(1.0, S::dsFrame), key(2.0, S::dsFrame), &asym, -1, false},
+        {"disc-derived within 15 %", key(1.0, S::dsDiscDerived), key(1.12, S::dsFrame), &asym, 0.12, false},
+        {"disc-derived beyond 15 %", key(1.0, S::dsFrame), key(1.2, S::dsDiscDerived), &asym, -1, false},
+    };
+    for (const auto& c : cases)
+    {
+        bool asymmetric = !c.Asymmetric;
+        EXPECT_NEAR(CandidateDifference(c.A, c.B, *c.Options, asymmetric), c.Difference, 1e-12) << c.Name;
+        EXPECT_EQ(asymmetric, c.Asymmetric) << c.Name;
+    }
+    // A tolerance of 0 pairs identical defocus values only.
+    TMultiFrameOptions exact = symmetric;
+    exact.PairingToleranceMm = 0;
+    bool asymmetric = false;
+    EXPECT_EQ(CandidateDifference(key(1.5, S::dsFrame), key(1.5, S::dsFrame), exact, asymmetric), 0);
+    EXPECT_EQ(CandidateDifference(key(1.5, S::dsFrame), key(1.501, S::dsFrame), exact, asymmetric), -1);
+}
+
 TEST(MultiFramePairing, ManualPairs)
 {
     TRoddierFrameArray frames;
