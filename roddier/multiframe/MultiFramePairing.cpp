@@ -33,6 +33,93 @@ double CandidateDifference(const TPairingKey& intra, const TPairingKey& extra, c
     return -1;
 }
 
+namespace
+{
+
+struct TCandidate
+{
+    int32_t IntraKey = 0;
+    int32_t ExtraKey = 0;
+    double Difference = 0;
+    int32_t OrderDistance = 0;
+    int32_t Asymmetric = 0;
+};
+
+// The unpaired entries of one kind: the keys not taken, with the nearest free key of the other.
+void ReportUnpaired(const TPairingKeys& keys, const TPairingKeys& others, const TMultiFrameOptions& options,
+                    const char* surplus, const char* nearest, TUnpairedFrameArray& unpaired)
+{
+    for (const TPairingKey& k : keys)
+    {
+        if (k.Taken)
+            continue;
+        double best = -1;
+        for (const TPairingKey& o : others)
+            if (!o.Taken && (best < 0 || std::fabs(k.Defocus - o.Defocus) < best))
+                best = std::fabs(k.Defocus - o.Defocus);
+        unpaired.push_back({k.FrameIndex, best < 0
+                                              ? std::string(surplus)
+                                              : platform::Format(nearest, {best, options.PairingToleranceMm,
+                                                                           PairingModeName(options.PairingMode)})});
+    }
+}
+
+} // namespace
+
+void PairKeys(TPairingKeys& intra, TPairingKeys& extra, const TMultiFrameOptions& options, TFramePairIndexArray& pairs,
+              TUnpairedFrameArray& unpaired, std::string& warnings)
+{
+    int32_t derived = 0, unknown = 0;
+    for (const TPairingKeys* list : {&intra, &extra})
+        for (const TPairingKey& k : *list)
+        {
+            derived += k.Source == TDefocusSource::dsDiscDerived ? 1 : 0;
+            unknown += k.Source == TDefocusSource::dsUnknown ? 1 : 0;
+        }
+    if (derived > 0)
+        AppendMessage(warnings, platform::Format("%d frame(s) without defocus: paired by the disc-derived defocus as "
+                                                 "symmetric pairs",
+                                                 {derived}));
+    if (unknown > 0)
+        AppendMessage(
+            warnings,
+            platform::Format("%d frame(s) without defocus and without disc geometry: paired in load order", {unknown}));
+
+    std::vector<TCandidate> candidates;
+    for (size_t i = 0; i < intra.size(); ++i)
+        for (size_t e = 0; e < extra.size(); ++e)
+        {
+            bool asymmetric = false;
+            const double d = CandidateDifference(intra[i], extra[e], options, asymmetric);
+            if (d >= 0)
+                candidates.push_back(
+                    {int32_t(i), int32_t(e), d, std::abs(intra[i].Order - extra[e].Order), asymmetric ? 1 : 0});
+        }
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [&intra](const TCandidate& a, const TCandidate& b)
+                     {
+                         if (std::fabs(a.Difference - b.Difference) > 1e-9)
+                             return a.Difference < b.Difference;
+                         if (a.OrderDistance != b.OrderDistance)
+                             return a.OrderDistance < b.OrderDistance;
+                         return intra[size_t(a.IntraKey)].Order < intra[size_t(b.IntraKey)].Order;
+                     });
+    for (const TCandidate& c : candidates)
+    {
+        TPairingKey &a = intra[size_t(c.IntraKey)], &b = extra[size_t(c.ExtraKey)];
+        if (a.Taken || b.Taken)
+            continue;
+        a.Taken = b.Taken = true;
+        pairs.push_back({a.FrameIndex, b.FrameIndex, c.Asymmetric ? TPairKind::pkAsymmetric : TPairKind::pkSymmetric});
+    }
+    std::stable_sort(pairs.begin(), pairs.end(),
+                     [](const TFramePairIndex& a, const TFramePairIndex& b) { return a.IntraFrame < b.IntraFrame; });
+    ReportUnpaired(intra, extra, options, "no free EXTRA frame left (surplus INTRA)",
+                   "nearest free EXTRA differs by %.4f mm (tolerance %.4f mm, mode %s)", unpaired);
+    ReportUnpaired(extra, intra, options, "no free INTRA frame left (surplus EXTRA)",
+                   "nearest free INTRA differs by %.4f mm (tolerance %.4f mm, mode %s)", unpaired);
+}
+
 void AppendMessage(std::string& text, const std::string& message)
 {
     if (message.empty())

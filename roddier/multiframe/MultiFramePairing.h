@@ -36,6 +36,16 @@ struct TPairingKey
 double CandidateDifference(const TPairingKey& intra, const TPairingKey& extra, const TMultiFrameOptions& options,
                            bool& asymmetric);
 
+using TPairingKeys = std::vector<TPairingKey>;
+
+// The pairing of the used frames once their keys are built (one list per kind, in frame order):
+// the warnings on frames paired by the disc-derived defocus or without any defocus, the candidates
+// sorted stably by difference (equal within 1e-9), order distance and INTRA order, the greedy
+// selection, the pairs sorted by INTRA frame, and the unpaired frames with the nearest free
+// partner. Marks the keys taken.
+void PairKeys(TPairingKeys& intra, TPairingKeys& extra, const TMultiFrameOptions& options, TFramePairIndexArray& pairs,
+              TUnpairedFrameArray& unpaired, std::string& warnings);
+
 // Appends `message` to `text` with "; " in between; an empty message changes nothing.
 void AppendMessage(std::string& text, const std::string& message);
 // Follows the frames' pair numbers: exactly one used INTRA and one used EXTRA frame per number
