@@ -204,8 +204,8 @@ template <class Value> double SampledLevel(int32_t w, int32_t h, Value value)
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// The median of n single-precision values: the element n div 2 of the ordered values, for even
-// n the mean of it and the largest value below it.
+} // namespace
+
 float MedianOfSingles(std::vector<float>& v)
 {
     // NaN counts as larger than every number (a total order, which the selection needs to stay
@@ -226,6 +226,9 @@ float MedianOfSingles(std::vector<float>& v)
     const float lower = *std::max_element(begin, begin + std::ptrdiff_t(below));
     return (upper + lower) / 2;
 }
+
+namespace
+{
 
 // Combines n >= 2 planes: the mean of two, else the single-precision median. `band(k, i0, count,
 // out)` reads samples i0 .. i0 + count - 1 of frame k; the work runs in bands of pixels so that

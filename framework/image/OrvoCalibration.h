@@ -129,6 +129,10 @@ void LoadCalibFrames(const TOrvoCalibFiles& files, TOrvoCalibKind kind, std::vec
 void CombineFrames(const std::vector<TDoubleMatrix>& frames, TDoubleMatrix& master, std::string& text);
 void CombineCalibImages(const std::vector<TOrvoRawImage>& images, TOrvoRawImage& master, std::string& text);
 
+// The median of n single-precision values by selection (the values are reordered): the element
+// n div 2 of the ordered values, for even n the mean of it and the largest value below it; NaN
+// counts as larger than every number.
+float MedianOfSingles(std::vector<float>& v);
 // The median of a sampled grid of at most about a million finite values; 0 when there is none.
 double SampledMedianLevel(const TDoubleImage& plane);
 // Divides by the flat level; results below 0.05 or NaN become 1. Returns the number replaced.

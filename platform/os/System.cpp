@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+extern char** environ;
+
 namespace platform
 {
 
@@ -23,6 +25,17 @@ std::optional<std::string> GetEnv(const std::string& name)
     if (!v)
         return std::nullopt;
     return std::string(v);
+}
+
+std::vector<std::string> EnvironmentNames()
+{
+    std::vector<std::string> names;
+    for (char** e = environ; e && *e; ++e)
+    {
+        const std::string entry(*e);
+        names.push_back(entry.substr(0, entry.find('=')));
+    }
+    return names;
 }
 
 int64_t MonotonicCounter()

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform
 {
@@ -12,6 +13,8 @@ namespace platform
 std::string ExecutablePath();
 // The value of an environment variable; nullopt when it is not set.
 std::optional<std::string> GetEnv(const std::string& name);
+// The names of every variable of the process environment, in its order.
+std::vector<std::string> EnvironmentNames();
 // Monotonic high-resolution counter in nanoseconds, and its frequency (counts per second).
 int64_t MonotonicCounter();
 inline constexpr int64_t kMonotonicFrequency = 1000000000;

@@ -86,4 +86,29 @@ bool LoadRasterLuminance(const std::string& fileName, TDoubleImage& image, std::
     return true;
 }
 
+bool LoadRasterChannels(const std::string& fileName, std::vector<TDoubleImage>& planes)
+{
+    planes.clear();
+    const std::string ext = LowerExtension(fileName);
+    if (ext != ".png" && ext != ".tif" && ext != ".tiff")
+        return false;
+    framework::TOrvoRawImage pic;
+    std::string msg;
+    if (!framework::LoadRasterImage(fileName, ext, pic, msg))
+        throw platform::Exception(msg);
+    const bool sixteen = pic.SaturationLevel > 255;
+    const std::vector<double>& channel = ChannelTable();
+    const TDoubleImage* sources[3] = {&pic.Red, pic.IsColour ? &pic.Green : &pic.Red,
+                                      pic.IsColour ? &pic.Blue : &pic.Red};
+    for (const TDoubleImage* src : sources)
+    {
+        TDoubleImage out(src->Height(), src->Width());
+        for (int32_t y = 0; y < src->Height(); ++y)
+            for (int32_t x = 0; x < src->Width(); ++x)
+                out[y][x] = channel[Word((*src)[y][x], sixteen)];
+        planes.push_back(std::move(out));
+    }
+    return true;
+}
+
 } // namespace roddier

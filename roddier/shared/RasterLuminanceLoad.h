@@ -6,6 +6,7 @@
 #include "roddier/shared/RoddierCore.h"
 
 #include <string>
+#include <vector>
 
 namespace roddier
 {
@@ -14,5 +15,9 @@ namespace roddier
 // nor ".tiff" (the file is not opened). Raises platform::Exception with the reader's message
 // when the picture cannot be read, "The image is too small." below 3 pixels a side.
 bool LoadRasterLuminance(const std::string& fileName, TDoubleImage& image, std::string& info);
+// The red, green and blue planes of the same pictures, each 16-bit channel sample / 257 in single
+// precision (a grey picture gives three equal planes); false (nothing read) for another extension,
+// raises the reader's message.
+bool LoadRasterChannels(const std::string& fileName, std::vector<TDoubleImage>& planes);
 
 } // namespace roddier
