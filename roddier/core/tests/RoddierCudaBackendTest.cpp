@@ -1,0 +1,414 @@
+// The Roddier GPU back end against fake libraries (FakeRoddierGpu.cpp in its variants): loading
+// and its messages, precision and the status texts, the self test, text buffers without an end,
+// the floating-point environment around every call, and the GPU SOR against the CPU solver.
+
+#include "roddier/core/RoddierCudaBackend.h"
+
+#include "platform/os/DynLib.h"
+#include "roddier/core/RoddierCudaSOR.h"
+#include "roddier/shared/RoddierCore.h"
+#include "roddier/shared/RoddierSor.h"
+#include "testing/OrvoTesting.h"
+
+#include <cfenv>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <stdexcept>
+
+namespace roddier
+{
+namespace
+{
+
+using orvo::testing::TScopedEnv;
+
+std::string Fake(const std::string& variant, const std::string& file = "libroddier_cuda.so")
+{
+    return std::string(RODDIER_FAKE_GPU_DIR) + "/" + variant + "/" + file;
+}
+
+// A fresh load of `library` (through RODDIER_CUDA_LIBRARY) for the life of the object.
+class TLoaded
+{
+public:
+    explicit TLoaded(const std::string& library, const char* forceCpu = nullptr, const char* precision = nullptr)
+        : library_("RODDIER_CUDA_LIBRARY", library.c_str()), force_("RODDIER_FORCE_CPU", forceCpu),
+          precision_("RODDIER_GPU_PRECISION", precision)
+    {
+        ResetGpuBackend();
+        ResetSorExtension();
+        ok_ = RoddierGpuAvailable(msg_);
+    }
+    ~TLoaded()
+    {
+        ResetSorExtension();
+        ResetGpuBackend();
+        SetGpuPrecisionSetting(TRoddierGpuPrecision::rgpFP32);
+    }
+    bool Ok() const { return ok_; }
+    const std::string& Msg() const { return msg_; }
+
+private:
+    TScopedEnv library_, force_, precision_;
+    bool ok_ = false;
+    std::string msg_;
+};
+
+TEST(RoddierCudaBackend, LoadingMessages)
+{
+    const std::string prefix = "RODDIER_CUDA_LIBRARY: ";
+    struct TCase
+    {
+        std::string Library;
+        std::string Message; // "" when it loads; a prefix of the message otherwise
+    };
+    orvo::testing::TTempDir dir;
+    orvo::testing::WriteTextFile(dir / "libroddier_cuda.so", "not a library");
+    orvo::testing::WriteTextFile(dir / "empty.so", "");
+    const TCase cases[] = {
+        {Fake("complete"), ""},
+        {Fake("helper"), ""},
+        {dir / "missing.so", prefix + "library not found or not loadable: " + dir / "missing.so" + " ("},
+        {dir / "libroddier_cuda.so",
+         prefix + "library not found or not loadable: " + dir / "libroddier_cuda.so" + " ("},
+        {dir / "empty.so", prefix + "library not found or not loadable: " + dir / "empty.so" + " ("},
+        {Fake("abi1"), prefix + "Unsupported Roddier CUDA ABI version."},
+        {Fake("nooptimize"), prefix + "Missing CUDA export: cuda_optimize"},
+        {Fake("selftestfails"), prefix + "fake: the device did not answer"},
+        {Fake("emptyerror"), prefix + "Unknown CUDA backend error."},
+    };
+    for (const TCase& c : cases)
+    {
+        const TLoaded loaded(c.Library);
+        EXPECT_EQ(loaded.Ok(), c.Message.empty()) << c.Library;
+        EXPECT_TRUE(loaded.Msg().starts_with(c.Message)) << c.Library << "\n" << loaded.Msg();
+        EXPECT_EQ(GpuLibraryLoaded(), c.Message.empty()) << c.Library << ": a failed library is unloaded";
+        EXPECT_EQ(GpuLibraryPath(), c.Message.empty() ? c.Library : "") << c.Library;
+        if (c.Message.ends_with("("))
+        {
+            // The loader's own reason follows in parentheses.
+            EXPECT_TRUE(loaded.Msg().ends_with(")")) << loaded.Msg();
+            EXPECT_GT(loaded.Msg().size(), c.Message.size() + 2) << loaded.Msg();
+        }
+    }
+    // A failed load is not retried during the run.
+    {
+        const TLoaded failed(dir / "missing.so");
+        const TScopedEnv later("RODDIER_CUDA_LIBRARY", Fake("complete").c_str());
+        std::string msg;
+        EXPECT_FALSE(RoddierGpuAvailable(msg));
+        EXPECT_TRUE(msg.starts_with(prefix + "library not found")) << msg;
+        EXPECT_EQ(GpuBackendKindName(), "CPU");
+    }
+    // The helper library beside the fake is found through the fake's run path.
+    {
+        const TLoaded helper(Fake("helper"));
+        std::string device, msg;
+        double memory = 0;
+        ASSERT_TRUE(GpuSelfTest(device, memory, msg)) << msg;
+        EXPECT_EQ(device, "Fake Device with helper");
+    }
+}
+
+TEST(RoddierCudaBackend, PrecisionKindAndStatusTexts)
+{
+    using P = TRoddierGpuPrecision;
+    struct TCase
+    {
+        const char* Name;
+        std::string Library;
+        const char* Force;
+        const char* Precision;
+        const char* Kind;
+        const char* Status;
+        int32_t InUse;
+        TRoddierGpuPrecisions Support;
+        bool Fp64Missing;
+        P Effective;
+    };
+    const TCase cases[] = {
+        {"complete", Fake("complete"), nullptr, nullptr, "CUDA", "GPU (CUDA), FP32", 1, 3, false, P::rgpFP32},
+        {"vulcan", Fake("vulcan", "libroddier_vulcan.so"), nullptr, nullptr, "Vulkan", "GPU (Vulkan), FP32", 1, 3,
+         false, P::rgpFP32},
+        {"forced", Fake("complete"), "1", nullptr, "CPU", "CPU (libfftw3), FP64", -1, 0, false, P::rgpFP32},
+        {"true is no force", Fake("complete"), "true", nullptr, "CUDA", "GPU (CUDA), FP32", 1, 3, false, P::rgpFP32},
+        {"two precision exports", Fake("twoprecision"), nullptr, nullptr, "CUDA", "GPU (CUDA), FP64", 0, 1, false,
+         P::rgpFP32},
+        {"FP32 only, fp64 asked", Fake("fp32only"), nullptr, "fp64", "CPU", "CPU (libfftw3), FP64", -1, 2, true,
+         P::rgpFP64},
+        {"FP32 only", Fake("fp32only"), nullptr, nullptr, "CUDA", "GPU (CUDA), FP32", 1, 2, false, P::rgpFP32},
+        {"FP32ACC in any case", Fake("complete"), nullptr, "Fp32Acc", "CUDA", "GPU (CUDA), FP32", 1, 3, false,
+         P::rgpFP32},
+        {"FP64 word", Fake("complete"), nullptr, "FP64", "CUDA", "GPU (CUDA), FP32", 1, 3, false, P::rgpFP64},
+        {"unknown word", Fake("fp32only"), nullptr, "fp128", "CUDA", "GPU (CUDA), FP32", 1, 2, false, P::rgpFP32},
+        {"no library", Fake("none"), nullptr, nullptr, "CPU", "CPU (libfftw3), FP64", -1, 0, false, P::rgpFP32},
+    };
+    for (const TCase& c : cases)
+    {
+        const TLoaded loaded(c.Library, c.Force, c.Precision);
+        EXPECT_EQ(GpuBackendKindName(), c.Kind) << c.Name;
+        EXPECT_EQ(GpuBackendStatusText(), c.Status) << c.Name;
+        EXPECT_EQ(GpuPrecisionInUse(), c.InUse) << c.Name;
+        EXPECT_EQ(GpuPrecisionSupport(), c.Support) << c.Name;
+        EXPECT_EQ(GpuFp64Missing(), c.Fp64Missing) << c.Name;
+        EXPECT_EQ(EffectiveGpuPrecision(), c.Effective) << c.Name;
+    }
+    // The application's choice reaches the loaded library; the environment does not.
+    const TLoaded loaded(Fake("complete"), nullptr, "fp32");
+    SetGpuPrecisionSetting(P::rgpFP64);
+    EXPECT_EQ(GpuPrecisionText(), "FP64");
+    EXPECT_EQ(GpuPrecisionSetting(), P::rgpFP64);
+    SetGpuPrecisionSetting(P::rgpFP32);
+    EXPECT_EQ(GpuPrecisionText(), "FP32");
+    EXPECT_EQ(GpuKindFromFileName("LibRoddier_VULCAN.so"), TRoddierGpuKind::rgkVulkan);
+    EXPECT_EQ(GpuKindFromFileName("libroddier_vulkan.so"), TRoddierGpuKind::rgkCuda);
+}
+
+TEST(RoddierCudaBackend, SelfTestMemoryAndTextBuffers)
+{
+    {
+        const TLoaded loaded(Fake("complete"));
+        std::string device, msg;
+        double memory = 0, freeMiB = 0, totalMiB = 0;
+        ASSERT_TRUE(GpuSelfTest(device, memory, msg)) << msg;
+        EXPECT_EQ(device, "Fake Device [Vulkan]");
+        EXPECT_EQ(memory, 7.5);
+        EXPECT_EQ(msg, "");
+        EXPECT_TRUE(GpuMemoryInfo(freeMiB, totalMiB));
+        EXPECT_EQ(freeMiB, 6000);
+        EXPECT_EQ(totalMiB, 8192);
+        TRoddierCudaContext context;
+        EXPECT_FALSE(context.CreateContext(64, 32, 32, 100, 550));
+        EXPECT_EQ(context.LastError, "Create CUDA context: fake: no contexts");
+        EXPECT_EQ(context.Handle, nullptr);
+    }
+    {
+        const TLoaded forced(Fake("complete"), "1");
+        std::string device, msg;
+        double memory = 1;
+        EXPECT_FALSE(GpuSelfTest(device, memory, msg));
+        EXPECT_EQ(msg, "RODDIER_FORCE_CPU=1");
+        EXPECT_EQ(memory, 0);
+    }
+    {
+        const TLoaded missing(Fake("fp32only"), nullptr, "fp64");
+        std::string device, msg;
+        double memory = 0;
+        EXPECT_FALSE(GpuSelfTest(device, memory, msg));
+        EXPECT_EQ(msg, "the GPU has no FP64 (GPU precision FP32 would use it)");
+    }
+    {
+        // Texts without a terminating zero are cut at the buffer's end.
+        const TLoaded loaded(Fake("unterminated"));
+        ASSERT_TRUE(loaded.Ok()) << loaded.Msg();
+        std::string device, msg;
+        double memory = 0;
+        ASSERT_TRUE(GpuSelfTest(device, memory, msg));
+        EXPECT_EQ(device.size(), 256u);
+        EXPECT_EQ(CudaLastErrorText(nullptr).size(), 512u);
+    }
+    {
+        const TLoaded none(Fake("none"));
+        double freeMiB = 0, totalMiB = 1;
+        EXPECT_FALSE(GpuMemoryInfo(freeMiB, totalMiB));
+        EXPECT_EQ(freeMiB, -1);
+        EXPECT_EQ(totalMiB, 0);
+    }
+}
+
+// The floating-point environment of the caller before and after a call that raises flags and
+// unmasks a trap inside the library, also when the call throws.
+TEST(RoddierCudaBackend, FloatingPointEnvironmentIsRestored)
+{
+    std::feclearexcept(FE_ALL_EXCEPT);
+    std::feraiseexcept(FE_DIVBYZERO);
+    const int flags = std::fetestexcept(FE_ALL_EXCEPT), traps = fegetexcept();
+    {
+        const TLoaded loaded(Fake("fpumess"));
+        ASSERT_TRUE(loaded.Ok()) << loaded.Msg();
+        EXPECT_EQ(std::fetestexcept(FE_ALL_EXCEPT), flags);
+        EXPECT_EQ(fegetexcept(), traps);
+        std::string device, msg;
+        double memory = 0;
+        EXPECT_TRUE(GpuSelfTest(device, memory, msg));
+        EXPECT_EQ(std::fetestexcept(FE_ALL_EXCEPT), flags);
+        EXPECT_EQ(fegetexcept(), traps);
+        std::vector<double> rhs(16, 0.0), phi(16, 0.0);
+        std::vector<uint8_t> mask(16, 1);
+        int32_t iterations = 0;
+        double residual = 0;
+        EXPECT_THROW(
+            SolveSorOnGpu(4, 4, rhs.data(), mask.data(), 10, 5, phi.data(), iterations, 1, 1.5, 0, residual, msg),
+            std::runtime_error);
+        EXPECT_EQ(std::fetestexcept(FE_ALL_EXCEPT), flags);
+        EXPECT_EQ(fegetexcept(), traps);
+    }
+    EXPECT_EQ(std::fetestexcept(FE_ALL_EXCEPT), flags); // unloading too
+    EXPECT_EQ(fegetexcept(), traps);
+    std::feclearexcept(FE_ALL_EXCEPT);
+}
+
+// A disc problem with a known smooth source; the GPU SOR of the fake against the CPU solver.
+struct TSorProblem
+{
+    TDoubleImage Signal;
+    TByteMask Mask;
+    TSorProblem()
+    {
+        MakeDiscMask(Mask, 40, 40, 19.5, 19.5, 17);
+        Signal.Assign(40, 40, 0.0);
+        double sum = 0, n = 0;
+        for (int32_t y = 0; y < 40; ++y)
+            for (int32_t x = 0; x < 40; ++x)
+                if (Mask[y][x])
+                {
+                    Signal[y][x] = std::sin(0.2 * x) * std::cos(0.15 * y) + 0.01 * x * y;
+                    sum += Signal[y][x];
+                    ++n;
+                }
+        for (int32_t y = 0; y < 40; ++y)
+            for (int32_t x = 0; x < 40; ++x)
+                if (Mask[y][x])
+                    Signal[y][x] -= sum / n;
+    }
+};
+
+TDoubleImage Solve(const TSorProblem& p, bool gpu)
+{
+    const bool old = SORUseGPU;
+    SORUseGPU = gpu;
+    TDoubleImage phi;
+    {
+        const TRoddierSolverHold hold;
+        RunSor(hold, p.Signal, p.Mask, 6000, phi, -2.0, 1.8);
+    }
+    SORUseGPU = old;
+    return phi;
+}
+
+TEST(RoddierCudaBackend, GpuSorThroughRunSor)
+{
+    InstallGpuSor();
+    const TSorProblem p;
+    const double stop = SorStopTolerance;
+    SorStopTolerance = 0; // converged: all iterations
+    const TDoubleImage cpu = Solve(p, false);
+    EXPECT_EQ(SorMethodText, "CPU lexicographic SOR");
+    {
+        const TLoaded loaded(Fake("complete"));
+        const TDoubleImage gpu = Solve(p, true);
+        EXPECT_EQ(SorMethodText, "CUDA Red-Black SOR FP32");
+        EXPECT_EQ(SorGpuMessage, "");
+        EXPECT_EQ(SorIterationsDone, 6000);
+        double peak = 0, worst = 0;
+        for (size_t i = 0; i < cpu.Size(); ++i)
+        {
+            peak = std::max(peak, std::abs(cpu.Data()[i]));
+            worst = std::max(worst, std::abs(cpu.Data()[i] - gpu.Data()[i]));
+        }
+        EXPECT_LT(worst, 1e-6 * peak);
+    }
+    {
+        const TLoaded loaded(Fake("vulcan", "libroddier_vulcan.so"));
+        SetGpuPrecisionSetting(TRoddierGpuPrecision::rgpFP64);
+        Solve(p, true);
+        EXPECT_EQ(SorMethodText, "Vulkan Red-Black SOR FP64");
+    }
+    struct TCase
+    {
+        const char* Name;
+        std::string Library;
+        const char* Force;
+        const char* Precision;
+        std::string Message;
+    };
+    const TCase refusals[] = {
+        {"no SOR extension", Fake("nosor"), nullptr, nullptr, "GPU library has no SOR extension"},
+        {"SOR ABI 2", Fake("sorabi2"), nullptr, nullptr, "Unsupported SOR extension ABI"},
+        {"forced", Fake("complete"), "1", nullptr, "RODDIER_FORCE_CPU=1"},
+        {"no FP64", Fake("fp32only"), nullptr, "fp64", "the GPU has no FP64 (GPU precision FP32 would use it)"},
+        {"no library", Fake("none"), nullptr, nullptr,
+         "RODDIER_CUDA_LIBRARY: library not found or not loadable: " + Fake("none")},
+    };
+    for (const TCase& c : refusals)
+    {
+        const TLoaded loaded(c.Library, c.Force, c.Precision);
+        const TDoubleImage phi = Solve(p, true);
+        EXPECT_EQ(SorMethodText, "CPU lexicographic SOR") << c.Name;
+        EXPECT_TRUE(SorGpuMessage.starts_with(c.Message)) << c.Name << ": " << SorGpuMessage;
+        EXPECT_EQ(phi[20][20], cpu[20][20]) << c.Name;
+    }
+    std::string msg;
+    EXPECT_FALSE(BindSorExtension(nullptr, msg));
+    EXPECT_EQ(msg, "No GPU library is loaded.");
+    SetSorGpuEntry(nullptr);
+    SorStopTolerance = stop;
+}
+
+// What a copy of this program in another folder finds by itself (no RODDIER_CUDA_LIBRARY).
+TEST(RoddierCudaBackendChild, Finds)
+{
+    if (!std::getenv("RODDIER_BACKEND_CHILD"))
+        GTEST_SKIP() << "run by RoddierCudaBackend.ProgramFolderAndItsDllSubfolder";
+    std::string msg;
+    const bool ok = RoddierGpuAvailable(msg);
+    std::printf("ok=%d kind=%s path=%s msg=%s\n", int(ok), GpuBackendKindName().c_str(), GpuLibraryPath().c_str(),
+                msg.c_str());
+}
+
+TEST(RoddierCudaBackend, ProgramFolderAndItsDllSubfolder)
+{
+    namespace fs = std::filesystem;
+    struct TCase
+    {
+        const char* Name;
+        std::vector<std::pair<std::string, std::string>> Files; // source, name below the program folder
+        std::string Expected;                                   // with @ for the program folder
+    };
+    const TCase cases[] = {
+        {"CUDA in dll", {{Fake("complete"), "dll/libroddier_cuda.so"}}, "ok=1 kind=CUDA path=@dll/libroddier_cuda.so"},
+        {"vulcan in dll",
+         {{Fake("vulcan", "libroddier_vulcan.so"), "dll/libroddier_vulcan.so"}},
+         "ok=1 kind=Vulkan path=@dll/libroddier_vulcan.so"},
+        {"beside the program", {{Fake("complete"), "libroddier_cuda.so"}}, "ok=1 kind=CUDA path=@libroddier_cuda.so"},
+        {"a helper found through the run path",
+         {{Fake("helper"), "dll/libroddier_cuda.so"},
+          {Fake("helper", "libroddier_fake_helper.so"), "dll/libroddier_fake_helper.so"}},
+         "ok=1 kind=CUDA path=@dll/libroddier_cuda.so"},
+        {"none",
+         {},
+         "ok=0 kind=CPU path= msg=no GPU backend (CUDA: library not found or not loadable: @libroddier_cuda.so ("},
+    };
+    for (const TCase& c : cases)
+    {
+        orvo::testing::TTempDir dir;
+        const std::string program = dir / "program";
+        fs::copy_file("/proc/self/exe", program);
+        fs::permissions(program, fs::perms::owner_all);
+        for (const auto& [source, name] : c.Files)
+        {
+            fs::create_directories(fs::path(dir / name).parent_path());
+            fs::copy_file(source, dir / name);
+        }
+        const auto child = orvo::testing::RunTool(
+            {program, "--gtest_filter=RoddierCudaBackendChild.*"},
+            {"RODDIER_BACKEND_CHILD=1", "RODDIER_CUDA_LIBRARY=", "RODDIER_FORCE_CPU=", "RODDIER_GPU_PRECISION="});
+        ASSERT_EQ(child.ExitCode, 0) << child.Output;
+        std::string expected = c.Expected;
+        for (size_t at = expected.find('@'); at != std::string::npos; at = expected.find('@'))
+            expected.replace(at, 1, dir.Path());
+        EXPECT_NE(child.Output.find(expected), std::string::npos) << c.Name << "\n" << child.Output;
+        if (c.Files.empty())
+        {
+            EXPECT_NE(child.Output.find("; Vulkan: library not found or not loadable: " + dir.Path() +
+                                        "libroddier_vulcan.so ("),
+                      std::string::npos)
+                << child.Output;
+        }
+    }
+}
+
+} // namespace
+} // namespace roddier
