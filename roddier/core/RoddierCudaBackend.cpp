@@ -405,11 +405,9 @@ std::string GpuBackendStatusText()
     }
 }
 
-bool GpuSelfTest(std::string& deviceName, double& memoryGB, std::string& msg)
+bool GpuReadyForUse(std::string& msg)
 {
-    deviceName.clear();
     msg.clear();
-    memoryGB = 0;
     if (ForceCpu())
     {
         msg = "RODDIER_FORCE_CPU=1";
@@ -422,6 +420,15 @@ bool GpuSelfTest(std::string& deviceName, double& memoryGB, std::string& msg)
         msg = "the GPU has no FP64 (GPU precision FP32 would use it)";
         return false;
     }
+    return true;
+}
+
+bool GpuSelfTest(std::string& deviceName, double& memoryGB, std::string& msg)
+{
+    deviceName.clear();
+    memoryGB = 0;
+    if (!GpuReadyForUse(msg))
+        return false;
     TBackend& b = Backend();
     char buffer[256] = {};
     int32_t ok = 0;

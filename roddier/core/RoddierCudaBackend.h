@@ -65,6 +65,10 @@ void SetGpuPrecisionSetting(TRoddierGpuPrecision p);
 TRoddierGpuPrecision GpuPrecisionSetting();
 TRoddierGpuPrecisions GpuPrecisionSupport();
 bool GpuFp64Missing();
+// The checks every GPU user makes first: not forced onto the CPU ("RODDIER_FORCE_CPU=1"), the
+// library available (its load message), double precision not missing ("the GPU has no FP64
+// (GPU precision FP32 would use it)").
+bool GpuReadyForUse(std::string& msg);
 bool GpuSelfTest(std::string& deviceName, double& memoryGB, std::string& msg);
 bool GpuMemoryInfo(double& freeMiB, double& totalMiB);
 // The library's last error text for a context (nullptr: outside a context); "Unknown CUDA backend

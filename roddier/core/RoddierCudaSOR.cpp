@@ -5,7 +5,6 @@
 #include "roddier/core/RoddierCudaBackend.h"
 #include "roddier/shared/RoddierSor.h"
 
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -67,20 +66,8 @@ bool SolveSorOnGpu(int32_t width, int32_t height, const double* rhs, const uint8
 {
     iterations = 0;
     residual = 0;
-    msg.clear();
-    const char* force = std::getenv("RODDIER_FORCE_CPU");
-    if (force != nullptr && std::strcmp(force, "1") == 0)
-    {
-        msg = "RODDIER_FORCE_CPU=1";
+    if (!GpuReadyForUse(msg))
         return false;
-    }
-    if (!RoddierGpuAvailable(msg))
-        return false;
-    if (GpuFp64Missing())
-    {
-        msg = "the GPU has no FP64 (GPU precision FP32 would use it)";
-        return false;
-    }
     if (!BindSorExtension(GpuLibraryHandle(), msg))
         return false;
     TRoddierSorSolve solve = nullptr;
