@@ -12,13 +12,17 @@
 //   FAKE_FPU_MESS              calls raise floating-point flags and unmask the overflow trap; the
 //                              SOR solve then throws
 //   FAKE_HELPER                the self test asks a helper library found through the run path
-// The SOR is a red-black SOR of the same discrete problem as the suite's CPU solver; the
-// optimiser and the model exports are not implemented (they answer 0 with an error text).
+// The SOR is a red-black SOR of the same discrete problem as the suite's CPU solver. A context
+// records what is uploaded; its optimiser keeps the start map (no search on this fake);
+// FAKE_GPU_FAIL (environment) names one context export that then fails; fake_gpu_counts reports
+// the contexts created and destroyed and the pupil geometries uploaded.
 
 #include "roddier/core/RoddierGpuLibrary.h"
 
+#include <algorithm>
 #include <cfenv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -71,6 +75,34 @@ int32_t Fail(const char* text)
     return 0;
 }
 
+struct TFakeContext
+{
+    int32_t Width, Height, SampleCount;
+    double WavelengthNm;
+    std::vector<double> Wavefront;
+};
+
+struct
+{
+    int32_t Created = 0, Destroyed = 0, Geometry = 0;
+} counts;
+
+bool Failing(const char* name)
+{
+    const char* fail = std::getenv("FAKE_GPU_FAIL");
+    return fail != nullptr && std::strcmp(fail, name) == 0;
+}
+
+// One context call: fails for a null context or when the test switch names it.
+int32_t Step(void* context, const char* name)
+{
+    if (context == nullptr)
+        return Fail("fake: no context");
+    if (Failing(name))
+        return Fail((std::string("fake: ") + name + " failed").c_str());
+    return 1;
+}
+
 } // namespace
 
 extern "C"
@@ -117,51 +149,78 @@ extern "C"
         return 1;
     }
 
-    __attribute__((visibility("default"))) void* cuda_create_context(int32_t, int32_t, int32_t, int32_t, double)
+    // A context keeps what was uploaded; FAKE_GPU_FAIL names one export that fails (test switch).
+    __attribute__((visibility("default"))) void* cuda_create_context(int32_t gridN, int32_t width, int32_t height,
+                                                                     int32_t sampleCount, double wavelengthNm)
     {
-        lastError = "fake: no contexts";
-        return nullptr;
+        if (Failing("cuda_create_context") || gridN <= 0 || width <= 0 || height <= 0)
+        {
+            lastError = "fake: no context";
+            return nullptr;
+        }
+        ++counts.Created;
+        return new TFakeContext{width, height, sampleCount, wavelengthNm, {}};
     }
 
-    __attribute__((visibility("default"))) void cuda_destroy_context(void*) {}
-
-    __attribute__((visibility("default"))) int32_t cuda_set_pupil_geometry(void*, const int32_t*, const int32_t*,
-                                                                           const int32_t*, const double*, const double*)
+    __attribute__((visibility("default"))) void cuda_destroy_context(void* context)
     {
-        return Fail("fake: not implemented");
+        ++counts.Destroyed;
+        delete static_cast<TFakeContext*>(context);
     }
 
-    __attribute__((visibility("default"))) int32_t cuda_set_plane_params(void*, int32_t, const double*, const int32_t*,
+    __attribute__((visibility("default"))) int32_t cuda_set_pixel_subsamples(void* context, int32_t)
+    {
+        return Step(context, "cuda_set_pixel_subsamples");
+    }
+
+    __attribute__((visibility("default"))) int32_t
+    cuda_set_pupil_geometry(void* context, const int32_t*, const int32_t*, const int32_t*, const double*, const double*)
+    {
+        if (!Step(context, "cuda_set_pupil_geometry"))
+            return 0;
+        ++counts.Geometry;
+        return 1;
+    }
+
+    __attribute__((visibility("default"))) int32_t cuda_set_plane_params(void* context, int32_t, const double*,
                                                                          const int32_t*, const int32_t*, const int32_t*,
-                                                                         const double*, const double*)
+                                                                         const int32_t*, const double*, const double*)
     {
-        return Fail("fake: not implemented");
+        return Step(context, "cuda_set_plane_params");
     }
 
-    __attribute__((visibility("default"))) int32_t cuda_set_observed_images(void*, const double*, const double*)
+    __attribute__((visibility("default"))) int32_t cuda_set_observed_images(void* context, const double*, const double*)
     {
-        return Fail("fake: not implemented");
+        return Step(context, "cuda_set_observed_images");
     }
 
-    __attribute__((visibility("default"))) int32_t cuda_set_active_pixels(void*, int32_t, const int32_t*,
+    __attribute__((visibility("default"))) int32_t cuda_set_active_pixels(void* context, int32_t, const int32_t*,
                                                                           const int32_t*)
     {
-        return Fail("fake: not implemented");
+        return Step(context, "cuda_set_active_pixels");
     }
 
-    __attribute__((visibility("default"))) int32_t cuda_upload_modes(void*, int32_t, const double*)
+    __attribute__((visibility("default"))) int32_t cuda_upload_modes(void* context, int32_t, const double*)
     {
-        return Fail("fake: not implemented");
+        return Step(context, "cuda_upload_modes");
     }
 
-    __attribute__((visibility("default"))) int32_t cuda_set_wavefront(void*, const double*)
+    __attribute__((visibility("default"))) int32_t cuda_set_wavefront(void* context, const double* wavefront)
     {
-        return Fail("fake: not implemented");
+        if (!Step(context, "cuda_set_wavefront"))
+            return 0;
+        TFakeContext* c = static_cast<TFakeContext*>(context);
+        c->Wavefront.assign(wavefront, wavefront + size_t(c->Width) * size_t(c->Height));
+        return 1;
     }
 
-    __attribute__((visibility("default"))) int32_t cuda_get_wavefront(void*, double*)
+    __attribute__((visibility("default"))) int32_t cuda_get_wavefront(void* context, double* wavefront)
     {
-        return Fail("fake: not implemented");
+        if (!Step(context, "cuda_get_wavefront"))
+            return 0;
+        const TFakeContext* c = static_cast<TFakeContext*>(context);
+        std::copy(c->Wavefront.begin(), c->Wavefront.end(), wavefront);
+        return 1;
     }
 
     __attribute__((visibility("default"))) int32_t cuda_evaluate_current(void*)
@@ -180,15 +239,39 @@ extern "C"
     }
 
 #ifndef FAKE_NO_OPTIMIZE
-    __attribute__((visibility("default"))) int32_t cuda_optimize(void*,
+    // Keeps the uploaded start map (no search on this fake) and reports one pass.
+    __attribute__((visibility("default"))) int32_t cuda_optimize(void* context,
                                                                  const roddier::TRoddierCudaOptimizeOptions* options,
                                                                  roddier::TRoddierCudaOptimizeResult* result)
     {
         if (!options || options->Size != 80 || !result || result->Size != 144)
             return Fail("fake: record sizes differ");
-        return Fail("fake: not implemented");
+        if (!Step(context, "cuda_optimize"))
+            return 0;
+        result->PassesDone = 1;
+        result->Evaluations = 1;
+        result->StartObjective = result->FinalObjective = 1;
+        return 1;
     }
 #endif
+
+    __attribute__((visibility("default"))) int32_t cuda_get_context_memory(void* context, double* contextMiB,
+                                                                           double* fftWorkMiB)
+    {
+        if (!context)
+            return 0;
+        *contextMiB = 12.5;
+        *fftWorkMiB = 4;
+        return 1;
+    }
+
+    // Test hook: contexts created and destroyed, pupil geometries uploaded.
+    __attribute__((visibility("default"))) void fake_gpu_counts(int32_t* created, int32_t* destroyed, int32_t* geometry)
+    {
+        *created = counts.Created;
+        *destroyed = counts.Destroyed;
+        *geometry = counts.Geometry;
+    }
 
     __attribute__((visibility("default"))) int32_t cuda_get_precision_support()
     {

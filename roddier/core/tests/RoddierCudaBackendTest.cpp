@@ -5,9 +5,11 @@
 #include "roddier/core/RoddierCudaBackend.h"
 
 #include "platform/os/DynLib.h"
+#include "roddier/core/RoddierCore_AdvancedGpu.h"
 #include "roddier/core/RoddierCudaSOR.h"
 #include "roddier/shared/RoddierCore.h"
 #include "roddier/shared/RoddierSor.h"
+#include "roddier/shared/RoddierZernike.h"
 #include "testing/OrvoTesting.h"
 
 #include <cfenv>
@@ -16,6 +18,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <stdexcept>
+#include <thread>
 
 namespace roddier
 {
@@ -43,6 +46,7 @@ public:
     }
     ~TLoaded()
     {
+        ReleaseCachedGpuContext(); // its context belongs to the library about to go
         ResetSorExtension();
         ResetGpuBackend();
         SetGpuPrecisionSetting(TRoddierGpuPrecision::rgpFP32);
@@ -180,8 +184,8 @@ TEST(RoddierCudaBackend, SelfTestMemoryAndTextBuffers)
         EXPECT_EQ(freeMiB, 6000);
         EXPECT_EQ(totalMiB, 8192);
         TRoddierCudaContext context;
-        EXPECT_FALSE(context.CreateContext(64, 32, 32, 100, 550));
-        EXPECT_EQ(context.LastError, "Create CUDA context: fake: no contexts");
+        EXPECT_FALSE(context.CreateContext(0, 32, 32, 100, 550));
+        EXPECT_EQ(context.LastError, "Create CUDA context: fake: no context");
         EXPECT_EQ(context.Handle, nullptr);
     }
     {
@@ -408,6 +412,221 @@ TEST(RoddierCudaBackend, ProgramFolderAndItsDllSubfolder)
                 << child.Output;
         }
     }
+}
+
+// The counts of the fake: contexts created and destroyed, pupil geometries uploaded.
+struct TFakeCounts
+{
+    int32_t Created = 0, Destroyed = 0, Geometry = 0;
+};
+TFakeCounts FakeCounts()
+{
+    TFakeCounts c;
+    using TCounts = void (*)(int32_t*, int32_t*, int32_t*);
+    TCounts counts = nullptr;
+    if (GpuLibraryHandle() && GpuLibraryHandle()->Bind("fake_gpu_counts", counts))
+        counts(&c.Created, &c.Destroyed, &c.Geometry);
+    return c;
+}
+
+// A small model context: 32 x 32 map, disc of 12 px, grid 64.
+struct TGpuFit
+{
+    TSimContext Ctx;
+    TByteMask Mask;
+    TIntArray Px, Py;
+    TModes Modes;
+    TDoubleImage Start, Intra, Extra;
+    TGpuFit()
+    {
+        const TRoddierInstrument instrument{200, 1000, 2.06, 1, 550, 0.5};
+        TRoddierCalibration cal;
+        std::string error;
+        BuildRoddierCalibration(instrument, 1, cal, error, 12, 30, 0);
+        MakeDiscMask(Mask, 32, 32, 15.5, 15.5, 12);
+        InitSimContext(Ctx, 32, 32, Mask, cal, instrument, 64, 1, 200.0 / 24, TAdvancedOptions{}, false);
+        MaskSampleCoordinates(Mask, Px, Py);
+        BuildModeBasis(Modes, Mask, 2, false, Px, Py);
+        Start.Assign(32, 32, 0.0);
+        for (size_t i = 0; i < Start.Size(); ++i)
+            Start.Data()[i] = 0.5 * double(i % 7);
+        Intra.Assign(32, 32, 1.0 / 1024);
+        Extra = Intra.Clone();
+    }
+    bool Prepare(const TSimContext& ctx, std::unique_ptr<TRoddierCudaContext>& context, std::string& reason,
+                 bool& reused, bool& matched) const
+    {
+        return PrepareGpuContext(ctx, Px, Py, Modes, Start, Intra, Extra, context, reason, reused, matched);
+    }
+};
+
+TEST(RoddierCoreAdvancedGpu, MemoryEstimateAndCheck)
+{
+    TSimContext ctx;
+    ctx.GridN = 64;
+    ctx.Width = 10;
+    ctx.Height = 8;
+    ctx.SampleCount = 100;
+    ctx.Subsamples = 2;
+    {
+        // No GPU: single precision sizes (4 bytes).
+        const TLoaded none(Fake("none"));
+        EXPECT_NEAR(EstimateGpuMemoryMiB(ctx, 5, 50), (65536 + 2800 + 1600 + 15360 + 1400) / 1048576.0, 1e-15);
+        TAdvancedDiagnostics d;
+        d.GpuFreeMiB = -1;
+        std::string reason = "old";
+        EXPECT_TRUE(CheckGpuMemory(ctx, 5, 50, d, reason)); // no memory query: passes
+        EXPECT_EQ(reason, "");
+        EXPECT_EQ(d.GpuFreeMiB, -1);
+    }
+    const TLoaded loaded(Fake("complete"));
+    SetGpuPrecisionSetting(TRoddierGpuPrecision::rgpFP64);
+    EXPECT_NEAR(EstimateGpuMemoryMiB(ctx, 5, 50), (131072 + 4400 + 3200 + 20480 + 2400) / 1048576.0, 1e-15);
+    SetGpuPrecisionSetting(TRoddierGpuPrecision::rgpFP32);
+    TAdvancedDiagnostics d;
+    std::string reason;
+    EXPECT_TRUE(CheckGpuMemory(ctx, 5, 50, d, reason));
+    EXPECT_EQ(d.GpuFreeMiB, 6000);
+    EXPECT_EQ(d.GpuTotalMiB, 8192);
+    EXPECT_GT(d.GpuEstimateMiB, 0);
+    // RODDIER_GPU_FREE_MB 0: no room at all; the cached context is released first.
+    const TGpuFit fit;
+    std::unique_ptr<TRoddierCudaContext> context;
+    bool reused = false, matched = false;
+    ASSERT_TRUE(fit.Prepare(fit.Ctx, context, reason, reused, matched)) << reason;
+    StoreCachedGpuContext(context, fit.Ctx);
+    ASSERT_TRUE(CachedGpuContextHeld());
+    const TScopedEnv cap("RODDIER_GPU_FREE_MB", "0");
+    EXPECT_FALSE(CheckGpuMemory(ctx, 5, 50, d, reason));
+    EXPECT_EQ(reason, "not enough free GPU memory: DM needs about 0 MiB, free 0 of 8192 MiB");
+    EXPECT_EQ(d.GpuFreeMiB, 0);
+    EXPECT_FALSE(CachedGpuContextHeld());
+}
+
+TEST(RoddierCoreAdvancedGpu, ContextReuseAndUploads)
+{
+    const TLoaded loaded(Fake("complete"));
+    const TGpuFit fit;
+    int32_t created0 = 0, reused0 = 0;
+    GpuContextCounts(created0, reused0);
+    std::unique_ptr<TRoddierCudaContext> context;
+    std::string reason;
+    bool reused = true, matched = true;
+    ASSERT_TRUE(fit.Prepare(fit.Ctx, context, reason, reused, matched)) << reason;
+    EXPECT_FALSE(reused);
+    EXPECT_EQ(FakeCounts().Created, 1);
+    EXPECT_EQ(FakeCounts().Geometry, 1);
+    double contextMiB = 0, fftMiB = 0;
+    EXPECT_TRUE(context->ContextMemory(contextMiB, fftMiB));
+    EXPECT_EQ(contextMiB, 12.5);
+    // The optimisation keeps the fake's start map and reports its record.
+    TDoubleImage map(32, 32, 9.0);
+    TSearchObjective start, final;
+    int32_t passes = 0, evaluations = 0;
+    ASSERT_TRUE(RunGpuOptimization(*context, TAdvancedOptions{}, map, start, final, passes, evaluations, reason));
+    EXPECT_EQ(map[3][4], fit.Start[3][4]);
+    EXPECT_EQ(passes, 1);
+    EXPECT_EQ(final.F, 1);
+    StoreCachedGpuContext(context, fit.Ctx);
+    EXPECT_EQ(context, nullptr);
+
+    // The same geometry: reused, no second create, no second geometry upload.
+    ASSERT_TRUE(fit.Prepare(fit.Ctx, context, reason, reused, matched)) << reason;
+    EXPECT_TRUE(reused);
+    EXPECT_TRUE(matched);
+    EXPECT_EQ(FakeCounts().Created, 1);
+    EXPECT_EQ(FakeCounts().Geometry, 1);
+    StoreCachedGpuContext(context, fit.Ctx);
+    // Other geometry arrays of the same sizes: reused, the geometry uploaded again.
+    TSimContext moved = fit.Ctx;
+    moved.MapFracX[0] += 0.01;
+    ASSERT_TRUE(fit.Prepare(moved, context, reason, reused, matched)) << reason;
+    EXPECT_TRUE(reused);
+    EXPECT_FALSE(matched);
+    EXPECT_EQ(FakeCounts().Geometry, 2);
+    StoreCachedGpuContext(context, moved);
+    // Another wavelength: a new context, the cached one freed.
+    TSimContext red = fit.Ctx;
+    red.WavelengthNm = 650;
+    ASSERT_TRUE(fit.Prepare(red, context, reason, reused, matched)) << reason;
+    EXPECT_FALSE(reused);
+    EXPECT_EQ(FakeCounts().Created, 2);
+    EXPECT_EQ(FakeCounts().Destroyed, 1);
+    StoreCachedGpuContext(context, red);
+    int32_t created = 0, reusedCount = 0;
+    GpuContextCounts(created, reusedCount);
+    EXPECT_EQ(created - created0, 2);
+    EXPECT_EQ(reusedCount - reused0, 2);
+    {
+        // No reuse: contexts are never kept.
+        const TScopedEnv off("RODDIER_CUDA_NO_CONTEXT_REUSE", "1");
+        EXPECT_FALSE(ContextReuseAllowed());
+        ASSERT_TRUE(fit.Prepare(red, context, reason, reused, matched)) << reason;
+        EXPECT_FALSE(reused);
+        StoreCachedGpuContext(context, red);
+        EXPECT_FALSE(CachedGpuContextHeld());
+    }
+    ASSERT_TRUE(fit.Prepare(red, context, reason, reused, matched));
+    StoreCachedGpuContext(context, red);
+    SetContextReuse(false);
+    EXPECT_FALSE(CachedGpuContextHeld());
+    EXPECT_FALSE(CudaContextReuseEnabled());
+    SetContextReuse(true);
+    EXPECT_TRUE(CudaContextReuseEnabled());
+
+    // A failing step: its text, the context freed, the cache empty.
+    for (const auto& [fail, text] : std::vector<std::pair<const char*, const char*>>{
+             {"cuda_upload_modes", "Upload modes: fake: cuda_upload_modes failed"},
+             {"cuda_set_pupil_geometry", "Upload pupil geometry: fake: cuda_set_pupil_geometry failed"},
+             {"cuda_create_context", "Create CUDA context: fake: no context"}})
+    {
+        const TScopedEnv failing("FAKE_GPU_FAIL", fail);
+        EXPECT_FALSE(fit.Prepare(fit.Ctx, context, reason, reused, matched));
+        EXPECT_EQ(reason, text);
+        EXPECT_EQ(context, nullptr);
+        EXPECT_FALSE(CachedGpuContextHeld());
+    }
+    ASSERT_TRUE(fit.Prepare(fit.Ctx, context, reason, reused, matched));
+    {
+        const TScopedEnv failing("FAKE_GPU_FAIL", "cuda_optimize");
+        EXPECT_FALSE(RunGpuOptimization(*context, TAdvancedOptions{}, map, start, final, passes, evaluations, reason));
+        EXPECT_EQ(reason, "Optimize wavefront: fake: cuda_optimize failed");
+    }
+    context.reset();
+    const TRoddierCudaOptimizeOptions o = GpuOptimizeOptions(TAdvancedOptions{});
+    EXPECT_EQ(o.Size, 80);
+    EXPECT_EQ(o.Adaptive, 0);
+    EXPECT_EQ(o.Passes, 3);
+    EXPECT_EQ(o.StartStep, 10);
+    EXPECT_EQ(o.MinStep, 1);
+    EXPECT_EQ(o.IntraTolerance, 0.0005);
+    EXPECT_EQ(o.Stall, 2);
+}
+
+// Take, store and release from two threads: every context is either in the cache or freed.
+TEST(RoddierCoreAdvancedGpu, CacheFromTwoThreads)
+{
+    const TLoaded loaded(Fake("complete"));
+    const TGpuFit fit;
+    auto work = [&](int32_t rounds)
+    {
+        for (int32_t k = 0; k < rounds; ++k)
+        {
+            std::unique_ptr<TRoddierCudaContext> context;
+            std::string reason;
+            bool reused = false, matched = false;
+            if (fit.Prepare(fit.Ctx, context, reason, reused, matched))
+                StoreCachedGpuContext(context, fit.Ctx);
+            if (k % 7 == 0)
+                ReleaseCachedGpuContext();
+        }
+    };
+    std::thread a(work, 50), b(work, 50);
+    a.join();
+    b.join();
+    ReleaseCachedGpuContext();
+    const TFakeCounts c = FakeCounts();
+    EXPECT_EQ(c.Created, c.Destroyed);
 }
 
 } // namespace
