@@ -1,6 +1,8 @@
 #include "roddier/core/RoddierCore_AdvancedFit.h"
 
 #include "platform/classlib/Exception.h"
+#include "platform/classlib/Format.h"
+#include "roddier/core/RoddierCore_AdvancedGpu.h"
 #include "roddier/shared/RoddierProfiler.h"
 #include "roddier/shared/RoddierZernike.h"
 
@@ -346,24 +348,74 @@ void RunAdvancedDiffractionFit(TWavefrontResult& result, const TDoubleImage& int
     d.OptimizerText =
         options.Optimizer == TAdvancedOptimizer::aoAdaptiveParabolic ? "adaptive parabolic" : "fixed step";
 
-    // The CPU start and search.
+    // GPU preparation: the self test, the memory check and a context with everything uploaded.
+    std::unique_ptr<TRoddierCudaContext> gpu;
+    std::string reason, device;
+    double memoryGB = 0;
+    if (GpuSelfTest(device, memoryGB, reason))
+    {
+        bool reused = false, matched = false;
+        if (CheckGpuMemory(ctx, int32_t(modes.size()), int32_t(px.size()), d, reason) &&
+            PrepareGpuContext(ctx, px, py, modes, map, observedIntra, observedExtra, gpu, reason, reused, matched))
+        {
+            for (size_t at = device.find(" [Vulkan]"); at != std::string::npos; at = device.find(" [Vulkan]"))
+                device.erase(at, 9);
+            d.BackendText =
+                platform::Format("%s: %s (%.1f GB) %s", {GpuBackendKindName(), device, memoryGB, GpuPrecisionText()});
+            gpu->ContextMemory(d.GpuContextMiB, d.GpuFftWorkMiB);
+            d.ContextReused = reused && matched;
+        }
+    }
+    if (!gpu)
+        d.BackendText = reason.empty() ? "CPU" : "CPU fallback: " + reason;
+
     const TSearchObjectiveFunction objective = [&](const TDoubleImage& m)
     {
         TSearchObjective f;
         f.F = JointObjective(ctx, m, observedIntra, observedExtra, f.Intra, f.Extra);
         return f;
     };
-    TSearchObjective current = objective(map);
-    d.StartObjective = current.F;
-    d.StartIntra = current.Intra;
-    d.StartExtra = current.Extra;
+    TSearchObjective current;
+    auto cpuStart = [&]
+    {
+        current = objective(map);
+        d.StartObjective = current.F;
+        d.StartIntra = current.Intra;
+        d.StartExtra = current.Extra;
+    };
+    if (!gpu)
+        cpuStart();
+    bool gpuSearched = false;
     t = ProfileNowMs();
     {
         const TProfileScope scope(TProfilePhase::ppDMSearch);
-        RunCpuSearch(map, current, modes, px, py, options, objective, d.Passes, evaluations);
+        if (gpu)
+        {
+            TSearchObjective start;
+            if (RunGpuOptimization(*gpu, options, map, start, current, d.Passes, evaluations, reason))
+            {
+                gpuSearched = true;
+                d.StartObjective = start.F;
+                d.StartIntra = start.Intra;
+                d.StartExtra = start.Extra;
+                d.OptimizerText += " (CUDA)";
+            }
+            else
+            {
+                gpu.reset();
+                d.BackendText = "CPU fallback: " + reason;
+                evaluations = 1;
+                cpuStart();
+            }
+        }
+        if (!gpuSearched)
+            RunCpuSearch(map, current, modes, px, py, options, objective, d.Passes, evaluations);
         RemoveMeanOnPupil(map, px, py);
     }
     d.SearchMs = Elapsed(t);
+    if (gpuSearched)
+        StoreCachedGpuContext(gpu, ctx);
+    gpu.reset();
 
     d.Evaluations = evaluations;
     d.FinalObjective = current.F;
@@ -387,8 +439,8 @@ void RunAdvancedDiffractionFit(TWavefrontResult& result, const TDoubleImage& int
     d.FinishMs = Elapsed(t);
     d.ZernikeCount = int32_t(fitted.Coefficients.size());
 
-    d.ObjectiveMs = ProfileInclusiveMs(TProfilePhase::ppDMObjective) - objective0;
-    d.FftCount = ProfileFFTCount() - fft0;
+    d.ObjectiveMs = gpuSearched ? d.SearchMs : ProfileInclusiveMs(TProfilePhase::ppDMObjective) - objective0;
+    d.FftCount = gpuSearched ? 2 * int64_t(d.Evaluations) : ProfileFFTCount() - fft0;
     d.LargestFftGrid = d.GridSize;
     d.TotalMs = Elapsed(t0);
     result = std::move(fitted);

@@ -297,7 +297,11 @@ TEST(RoddierCoreAdvancedFit, FitsImagesOfItsOwnModel)
     TAdvancedDiagnostics d;
     RunAdvancedDiffractionFit(result, r.Intra, r.Extra, r.Mask, kInstrument, Calibration(), o, d);
     EXPECT_TRUE(d.Improved);
-    EXPECT_EQ(d.StatusText, "Diffraction fit improved both-plane joint objective (CPU).");
+    // No GPU library beside the test program: the CPU path with the loader's reason.
+    const std::string fallback = "CPU fallback: no GPU backend (CUDA: library not found or not loadable: ";
+    EXPECT_TRUE(d.StatusText.starts_with("Diffraction fit improved both-plane joint objective (" + fallback))
+        << d.StatusText;
+    EXPECT_TRUE(d.StatusText.ends_with(d.BackendText + ")."));
     for (const TMode& m : r.Modes)
         EXPECT_NEAR(Projection(result.Wavefront, m, r.Px, r.Py), Projection(r.Truth, m, r.Px, r.Py), 3)
             << "Z(" << m.N << "," << m.M << ")";
@@ -316,7 +320,7 @@ TEST(RoddierCoreAdvancedFit, FitsImagesOfItsOwnModel)
     EXPECT_EQ(d.LargestFftGrid, 512);
     EXPECT_EQ(d.ProfileText, "manual");
     EXPECT_EQ(d.RequestedText, "manual 512");
-    EXPECT_EQ(d.BackendText, "CPU");
+    EXPECT_TRUE(d.BackendText.starts_with(fallback)) << d.BackendText;
     EXPECT_EQ(d.OptimizerText, "adaptive parabolic");
     EXPECT_EQ(d.PixelSubsamples, PixelSubsamples.load());
     EXPECT_TRUE(d.GeometryValid);
@@ -360,7 +364,8 @@ TEST(RoddierCoreAdvancedFit, NoImprovementKeepsTheSeedAndAutocollimationHalves)
         TAdvancedDiagnostics d;
         RunAdvancedDiffractionFit(result, r.Intra, r.Extra, r.Mask, kInstrument, cal, o, d);
         EXPECT_FALSE(d.Improved);
-        EXPECT_EQ(d.StatusText, "No improvement: SOR result retained (CPU).");
+        EXPECT_EQ(d.StatusText, "No improvement: SOR result retained (" + d.BackendText + ").");
+        EXPECT_TRUE(d.BackendText.starts_with("CPU fallback: no GPU backend")) << d.BackendText;
         EXPECT_EQ(d.Passes, 1);
         EXPECT_EQ(d.FinalObjective, d.StartObjective);
         const double f = autocollimation ? 0.5 : 1;

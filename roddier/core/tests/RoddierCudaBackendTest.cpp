@@ -629,5 +629,112 @@ TEST(RoddierCoreAdvancedGpu, CacheFromTwoThreads)
     EXPECT_EQ(c.Created, c.Destroyed);
 }
 
+// Images of the forward model of a map of two modes on 48 x 48, for whole fits.
+struct TGpuPair
+{
+    TRoddierInstrument Instrument{200, 1000, 3.76, 2, 550, 2.4};
+    TRoddierCalibration Calibration;
+    TByteMask Mask;
+    TDoubleImage Intra, Extra;
+    TAdvancedOptions Options;
+    TGpuPair()
+    {
+        const double radius = 100 * 2.4 / 1000 / 0.00752 / 2;
+        Instrument.DefocusMm = 1.2;
+        std::string error;
+        BuildRoddierCalibration(Instrument, 1, Calibration, error, radius, 48, 0);
+        MakeDiscMask(Mask, 48, 48, 23.5, 23.5, radius);
+        TIntArray px, py;
+        MaskSampleCoordinates(Mask, px, py);
+        TModes modes;
+        BuildModeBasis(modes, Mask, 3, false, px, py);
+        TDoubleImage truth(48, 48, 0.0);
+        AddScaledMode(truth, modes[1].Map, 30, px, py);
+        AddScaledMode(truth, modes[3].Map, -20, px, py);
+        Options.ManualGrid = 256;
+        Options.ZernikeOrder = 3;
+        Options.MaxPasses = 2;
+        std::string message, profile;
+        int32_t n = 0, precise = 0;
+        double step = 0;
+        bool fallback = false;
+        ChooseFFTGrid(message, 48, 48, Instrument, Calibration, Options, n, precise, step, profile, fallback);
+        TSimContext ctx;
+        InitSimContext(ctx, 48, 48, Mask, Calibration, Instrument, n, 1, step, Options, false);
+        SimulatePlaneImage(ctx, 0, truth, Intra);
+        SimulatePlaneImage(ctx, 1, truth, Extra);
+        for (TDoubleImage* img : {&Intra, &Extra})
+            for (size_t i = 0; i < img->Size(); ++i)
+                img->Data()[i] = 1e6 * img->Data()[i] + 5;
+    }
+    TWavefrontResult Fit(TAdvancedDiagnostics& d) const
+    {
+        TWavefrontResult r;
+        RunAdvancedDiffractionFit(r, Intra, Extra, Mask, Instrument, Calibration, Options, d);
+        return r;
+    }
+};
+
+TEST(RoddierCoreAdvancedGpu, WholeFitsOnTheFake)
+{
+    const TGpuPair pair;
+    TAdvancedDiagnostics cpu;
+    TWavefrontResult cpuResult;
+    {
+        const TLoaded forced(Fake("complete"), "1");
+        cpuResult = pair.Fit(cpu);
+        EXPECT_EQ(cpu.BackendText, "CPU fallback: RODDIER_FORCE_CPU=1");
+        EXPECT_TRUE(cpu.Improved);
+    }
+    const TLoaded loaded(Fake("complete"));
+    // The fake keeps the start map: nothing improves, and the context goes into the cache.
+    TAdvancedDiagnostics d;
+    pair.Fit(d);
+    EXPECT_EQ(d.BackendText, "CUDA: Fake Device (7.5 GB) FP32");
+    EXPECT_EQ(d.OptimizerText, "fixed step (CUDA)");
+    EXPECT_EQ(d.StatusText, "No improvement: SOR result retained (CUDA: Fake Device (7.5 GB) FP32).");
+    EXPECT_FALSE(d.ContextReused);
+    EXPECT_EQ(d.GpuContextMiB, 12.5);
+    EXPECT_EQ(d.FftCount, 2 * d.Evaluations);
+    EXPECT_TRUE(CachedGpuContextHeld());
+    // The second fit of the same pair reuses it.
+    int32_t created0 = 0, reused0 = 0;
+    GpuContextCounts(created0, reused0);
+    pair.Fit(d);
+    EXPECT_TRUE(d.ContextReused);
+    int32_t created = 0, reused = 0;
+    GpuContextCounts(created, reused);
+    EXPECT_EQ(created, created0);
+    EXPECT_EQ(reused, reused0 + 1);
+    EXPECT_EQ(FakeCounts().Created, 1);
+    EXPECT_EQ(FakeCounts().Geometry, 1);
+
+    // Fallbacks: the CPU search runs and gives the CPU result; the cache is left empty.
+    struct TCase
+    {
+        const char* Variable;
+        const char* Value;
+        std::string Backend;
+    };
+    const TCase fallbacks[] = {
+        {"RODDIER_GPU_FREE_MB", "0", "CPU fallback: not enough free GPU memory: DM needs about "},
+        {"FAKE_GPU_FAIL", "cuda_upload_modes", "CPU fallback: Upload modes: fake: cuda_upload_modes failed"},
+        {"FAKE_GPU_FAIL", "cuda_optimize", "CPU fallback: Optimize wavefront: fake: cuda_optimize failed"},
+    };
+    for (const TCase& c : fallbacks)
+    {
+        const TScopedEnv env(c.Variable, c.Value);
+        const TWavefrontResult r = pair.Fit(d);
+        EXPECT_TRUE(d.BackendText.starts_with(c.Backend)) << d.BackendText;
+        EXPECT_EQ(d.StatusText, "Diffraction fit improved both-plane joint objective (" + d.BackendText + ").");
+        EXPECT_EQ(d.OptimizerText, "fixed step");
+        EXPECT_FALSE(CachedGpuContextHeld()) << c.Value;
+        EXPECT_EQ(d.FinalObjective, cpu.FinalObjective) << c.Value;
+        ASSERT_EQ(r.Coefficients.size(), cpuResult.Coefficients.size());
+        for (size_t k = 0; k < r.Coefficients.size(); ++k)
+            EXPECT_EQ(r.Coefficients[k].Value, cpuResult.Coefficients[k].Value) << c.Value;
+    }
+}
+
 } // namespace
 } // namespace roddier
