@@ -156,6 +156,14 @@ void* TOrvoGpuLibrary::Proc(const std::string& name) const
     return handle_->Symbol(name.c_str());
 }
 
+std::string GpuLibraryFolder()
+{
+    std::string folder = ProgramDir();
+    if (platform::DirectoryExists(folder + "dll"))
+        folder += "dll/";
+    return folder;
+}
+
 bool TOrvoGpuLibrary::Load()
 {
     std::lock_guard<std::mutex> hold(lock_);
@@ -176,11 +184,7 @@ bool TOrvoGpuLibrary::Load()
     if (choice != "cuda")
         builds.emplace_back(TOrvoGpuKind::ogkVulkan, "_vulkan");
 
-    // A "dll" subfolder, when present, is the only place searched. The library finds its own
-    // dependencies there through its run path; Linux has no process-wide search folder to set.
-    std::string folder = ProgramDir();
-    if (platform::DirectoryExists(folder + "dll"))
-        folder += "dll/";
+    const std::string folder = GpuLibraryFolder();
 
     std::string reasons;
     for (const auto& [build, suffix] : builds)

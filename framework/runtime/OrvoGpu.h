@@ -85,6 +85,11 @@ private:
     std::string selfTestExport_;
 };
 
+// The folder GPU libraries are loaded from, with a trailing delimiter: the program folder, or its
+// "dll" subfolder when that exists (then the only place searched). A library there finds its own
+// dependencies through its run path; Linux has no process-wide search folder to set.
+std::string GpuLibraryFolder();
+
 // Setting: the GPU may be used at all.
 extern std::atomic<bool> GpuEnabled;
 

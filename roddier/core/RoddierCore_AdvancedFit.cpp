@@ -1,0 +1,449 @@
+#include "roddier/core/RoddierCore_AdvancedFit.h"
+
+#include "platform/classlib/Exception.h"
+#include "platform/classlib/Format.h"
+#include "roddier/core/RoddierCore_AdvancedGpu.h"
+#include "roddier/shared/RoddierProfiler.h"
+#include "roddier/shared/RoddierZernike.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace roddier
+{
+namespace
+{
+
+// Acceptance: neither plane may rise by more than this factor.
+constexpr double kPlaneTolerance = 1.0005;
+// A fixed-step pass that gains less than this share is not worth another pass at that step.
+constexpr double kPassGain = 0.0005;
+constexpr double kImprovedFactor = 0.999999999;
+
+double Elapsed(double since)
+{
+    return ProfileNowMs() - since;
+}
+
+// The trials of one mode against the current map and its objectives.
+class TModeSearch
+{
+public:
+    TModeSearch(TDoubleImage& map, TSearchObjective& current, const TIntArray& px, const TIntArray& py,
+                const TSearchObjectiveFunction& objective, int32_t& evaluations)
+        : map_(map), current_(current), px_(px), py_(py), objective_(objective), evaluations_(evaluations),
+          trial_(map.Clone()), best_(map.Clone())
+    {
+    }
+
+    // Before the trials of a mode.
+    void Begin()
+    {
+        bestF_ = current_.F;
+        bestStep_ = 0;
+        found_ = false;
+        start_ = current_;
+    }
+
+    // The trial at step x of the mode; returns its joint objective.
+    double Try(const TMode& mode, double x)
+    {
+        SetTrialMap(trial_, map_, mode.Map, x, px_, py_);
+        const TSearchObjective f = objective_(trial_);
+        ++evaluations_;
+        if (f.F < bestF_ && f.Intra <= start_.Intra * kPlaneTolerance && f.Extra <= start_.Extra * kPlaneTolerance)
+        {
+            bestF_ = f.F;
+            best_objective_ = f;
+            bestStep_ = x;
+            found_ = true;
+            std::swap(trial_, best_);
+        }
+        return f.F;
+    }
+
+    // After the trials: the best trial becomes the current map when it is below the current value.
+    bool Accept()
+    {
+        if (!found_ || !(best_objective_.F < current_.F))
+            return false;
+        std::swap(map_, best_);
+        current_ = best_objective_;
+        // The buffers stay copies of the map off the pupil: only pupil pixels are ever written.
+        return true;
+    }
+
+    double BestStep() const { return bestStep_; }
+
+private:
+    TDoubleImage& map_;
+    TSearchObjective& current_;
+    const TIntArray& px_;
+    const TIntArray& py_;
+    const TSearchObjectiveFunction& objective_;
+    int32_t& evaluations_;
+    TDoubleImage trial_, best_;
+    TSearchObjective start_, best_objective_;
+    double bestF_ = 0, bestStep_ = 0;
+    bool found_ = false;
+};
+
+void CheckPass(double fStart, double fEnd)
+{
+    const double rel = fStart > 0 ? (fStart - fEnd) / fStart : 0;
+    if (rel < -1e-12)
+        throw platform::Exception("Advanced objective increased during optimization.");
+}
+
+double PassGain(double fStart, double fEnd)
+{
+    return fStart > 0 ? (fStart - fEnd) / fStart : 0;
+}
+
+} // namespace
+
+double Factorial(int32_t k)
+{
+    double f = 1;
+    for (int32_t i = 2; i <= k; ++i)
+        f *= i;
+    return f;
+}
+
+double ZernikeModeValue(int32_t n, int32_t m, double x, double y, double& radial)
+{
+    const double rho = std::hypot(x, y), theta = std::atan2(y, x);
+    const int32_t a = std::abs(m);
+    double r = 0;
+    if (n <= 12)
+    {
+        for (int32_t s = 0; s <= (n - a) / 2; ++s)
+            r += (s % 2 ? -1.0 : 1.0) * Factorial(n - s) /
+                 (Factorial(s) * Factorial((n + a) / 2 - s) * Factorial((n - a) / 2 - s)) * std::pow(rho, n - 2 * s);
+    }
+    else
+        r = RadialPolynomialJacobi(n, a, rho);
+    if (m == 0)
+    {
+        radial = std::sqrt(n + 1.0) * r;
+        return radial;
+    }
+    radial = std::sqrt(2.0 * (n + 1)) * r;
+    return radial * (m > 0 ? std::cos(m * theta) : std::sin(a * theta));
+}
+
+void BuildModeBasis(TModes& modes, const TByteMask& sizeOf, int32_t order, bool includeDefocus, const TIntArray& px,
+                    const TIntArray& py)
+{
+    modes.clear();
+    const int32_t h = sizeOf.Height(), w = sizeOf.Width();
+    const double cx = (w - 1) / 2.0, cy = (h - 1) / 2.0;
+    double rMax = 0;
+    for (size_t i = 0; i < px.size(); ++i)
+        rMax = std::max(rMax, std::hypot(px[i] - cx, py[i] - cy));
+    if (px.empty() || !(rMax > 0))
+        throw platform::Exception("Empty pupil.");
+    const double count = double(px.size());
+    for (int32_t n = 2; n <= order; ++n)
+        for (int32_t m = -n; m <= n; ++m)
+        {
+            if ((n - std::abs(m)) % 2 != 0 || (n == 2 && m == 0 && !includeDefocus))
+                continue;
+            TMode mode{n, m, TDoubleImage(h, w, 0.0)};
+            TDoubleImage& z = mode.Map;
+            double radial = 0;
+            for (size_t i = 0; i < px.size(); ++i)
+                z[py[i]][px[i]] = ZernikeModeValue(n, m, (px[i] - cx) / rMax, (py[i] - cy) / rMax, radial);
+            RemoveMeanOnPupil(z, px, py);
+            for (const TMode& earlier : modes)
+            {
+                double dot = 0;
+                for (size_t i = 0; i < px.size(); ++i)
+                    dot += z[py[i]][px[i]] * earlier.Map[py[i]][px[i]];
+                const double c = dot / count;
+                for (size_t i = 0; i < px.size(); ++i)
+                    z[py[i]][px[i]] -= c * earlier.Map[py[i]][px[i]];
+            }
+            double ss = 0;
+            for (size_t i = 0; i < px.size(); ++i)
+                ss += z[py[i]][px[i]] * z[py[i]][px[i]];
+            const double norm = std::sqrt(ss / count);
+            if (!(norm >= 1e-8))
+                throw platform::Exception("Singular advanced basis.");
+            for (size_t i = 0; i < px.size(); ++i)
+                z[py[i]][px[i]] /= norm;
+            modes.push_back(std::move(mode));
+        }
+}
+
+void RunCpuSearch(TDoubleImage& map, TSearchObjective& current, const TModes& modes, const TIntArray& px,
+                  const TIntArray& py, const TAdvancedOptions& options, const TSearchObjectiveFunction& objective,
+                  int32_t& passes, int32_t& evaluations)
+{
+    passes = 0;
+    TModeSearch search(map, current, px, py, objective, evaluations);
+    if (options.Optimizer == TAdvancedOptimizer::aoAdaptiveParabolic)
+    {
+        std::vector<double> steps(modes.size(), options.InitialStep);
+        for (int32_t pass = 1; pass <= options.MaxPasses; ++pass)
+        {
+            bool improved = false;
+            int32_t active = 0;
+            const double fStart = current.F;
+            for (size_t k = 0; k < modes.size(); ++k)
+            {
+                if (!(steps[k] > 0))
+                    continue;
+                ++active;
+                const double h = steps[k], f0 = current.F;
+                search.Begin();
+                const double fMinus = search.Try(modes[k], -h);
+                const double fPlus = search.Try(modes[k], +h);
+                const double c = fPlus + fMinus - 2 * f0;
+                if (c > 0)
+                {
+                    // The vertex of the parabola through the three values, at most two steps away.
+                    const double x = std::clamp(0.5 * h * (fMinus - fPlus) / c, -2 * h, 2 * h);
+                    if (std::abs(x) >= 0.25 * options.MinStep && std::abs(x - search.BestStep()) > 0.25 * h)
+                        search.Try(modes[k], x);
+                }
+                if (search.Accept())
+                {
+                    improved = true;
+                    steps[k] =
+                        std::min(std::max(std::abs(search.BestStep()), options.MinStep), 2 * options.InitialStep);
+                }
+                else
+                    steps[k] = h > options.MinStep ? std::max(options.MinStep, h / 2) : 0;
+            }
+            passes = pass;
+            CheckPass(fStart, current.F);
+            const bool anyActive = std::any_of(steps.begin(), steps.end(), [](double s) { return s > 0; });
+            if (active == 0 || (!improved && !anyActive))
+                break;
+        }
+        return;
+    }
+
+    double h = options.InitialStep;
+    int32_t stall = 0;
+    for (int32_t pass = 1; pass <= options.MaxPasses; ++pass)
+    {
+        bool improved = false;
+        const double fStart = current.F;
+        for (const TMode& mode : modes)
+        {
+            search.Begin();
+            search.Try(mode, -h);
+            search.Try(mode, +h);
+            improved = search.Accept() || improved;
+        }
+        passes = pass;
+        CheckPass(fStart, current.F);
+        if (improved && PassGain(fStart, current.F) >= kPassGain)
+            stall = 0;
+        else if (h > options.MinStep)
+        {
+            h = std::max(options.MinStep, h / 2);
+            stall = 0;
+        }
+        else if (++stall >= 2)
+            break;
+    }
+}
+
+bool AdvancedFitImproved(double startObjective, double finalObjective)
+{
+    return startObjective * kImprovedFactor > finalObjective;
+}
+
+TWavefrontResult FitResultFromMap(const TDoubleImage& map, const TByteMask& mask, const TAdvancedOptions& options,
+                                  const TWavefrontResult& seed)
+{
+    TWavefrontResult r;
+    r.Signal = seed.Signal.Clone();
+    r.Wavefront = map.Clone();
+    r.Mask = mask.Clone();
+    TDoubleImage modal;
+    FitAnnularZernike(r.Wavefront, r.Mask, options.ZernikeOrder, options.RemoveTilt, options.RemoveDefocus,
+                      options.RemoveComa, options.RemoveAstigmatism, options.RemoveSpherical, r.Coefficients, modal,
+                      r.FilteredMap, r.ModalRms, r.ModalPv, r.FilteredRms, r.FilteredPv);
+    return r;
+}
+
+void RunAdvancedDiffractionFit(TWavefrontResult& result, const TDoubleImage& intra, const TDoubleImage& extra,
+                               const TByteMask& mask, const TRoddierInstrument& instrument,
+                               const TRoddierCalibration& calibration, const TAdvancedOptions& options,
+                               TAdvancedDiagnostics& diagnostics)
+{
+    TAdvancedDiagnostics& d = diagnostics;
+    d = TAdvancedDiagnostics{};
+    d.BackendText = "CPU";
+    const double t0 = ProfileNowMs();
+    const double objective0 = ProfileInclusiveMs(TProfilePhase::ppDMObjective);
+    const int64_t fft0 = ProfileFFTCount();
+
+    ValidateAdvancedInput(intra, extra, mask, instrument, calibration, options);
+    const int32_t sign = options.DefocusSign < 0 ? -1 : 1;
+    d.IntraDefocusMm = ResolvePlaneDefocus(options.IntraDefocusMm, calibration.DefocusMm);
+    d.ExtraDefocusMm = ResolvePlaneDefocus(options.ExtraDefocusMm, calibration.DefocusMm);
+    d.IntraSignedDefocusMm = -sign * d.IntraDefocusMm;
+    d.ExtraSignedDefocusMm = sign * d.ExtraDefocusMm;
+
+    // The seed: the SOR solve of the pair.
+    double t = ProfileNowMs();
+    TWavefrontResult seed = SolvePair(intra, extra, mask, calibration.MapScaleNm, options.SorIterations,
+                                      options.SorOmega, options.ZernikeOrder, options.RemoveTilt, options.RemoveDefocus,
+                                      options.RemoveComa, options.RemoveAstigmatism, options.RemoveSpherical, false);
+    d.SorMs = Elapsed(t);
+    d.SorIterationsDone = SorIterationsDone;
+    d.SorResidual = SorResidual;
+    d.SorSourceMean = SorSourceMean;
+    d.SorSweepChange = SorSweepChange;
+    d.SorOmegaUsed = SorOmegaUsed;
+
+    // Set-up: pupil pixels, start map, observed images, grid, model.
+    t = ProfileNowMs();
+    TIntArray px, py;
+    TDoubleImage map, observedIntra, observedExtra;
+    TSimContext ctx;
+    {
+        const TProfileScope scope(TProfilePhase::ppDMSetup);
+        MaskSampleCoordinates(mask, px, py);
+        map = seed.Wavefront.Clone();
+        RemoveMeanOnPupil(map, px, py);
+        NormaliseObservedImage(observedIntra, intra, mask);
+        NormaliseObservedImage(observedExtra, extra, mask);
+        std::string message;
+        int32_t n = 0;
+        double step = 0;
+        ChooseFFTGrid(message, intra.Width(), intra.Height(), instrument, calibration, options, n, d.PreciseGrid, step,
+                      d.ProfileText, d.FastFallback);
+        if (!message.empty())
+            throw platform::Exception(message);
+        d.GridSize = n;
+        InitSimContext(ctx, intra.Width(), intra.Height(), mask, calibration, instrument, n, sign, step, options,
+                       false);
+        d.PixelSubsamples = ctx.Subsamples;
+        FillGridDiagnostics(d, intra.Width(), intra.Height(), int32_t(px.size()), ctx.SampleCount, n, instrument,
+                            calibration, step, options);
+    }
+    d.SetupMs = Elapsed(t);
+
+    t = ProfileNowMs();
+    TModes modes;
+    {
+        const TProfileScope scope(TProfilePhase::ppDMBasis);
+        BuildModeBasis(modes, mask, options.ZernikeOrder, options.IncludeDefocus, px, py);
+    }
+    d.BasisMs = Elapsed(t);
+    d.ModeCount = int32_t(modes.size());
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    d.GpuEstimateMiB = nan;
+    d.GpuFreeMiB = -1;
+    d.GpuTotalMiB = d.GpuContextMiB = d.GpuFftWorkMiB = nan;
+    int32_t evaluations = 1;
+    d.OptimizerText =
+        options.Optimizer == TAdvancedOptimizer::aoAdaptiveParabolic ? "adaptive parabolic" : "fixed step";
+
+    // GPU preparation: the self test, the memory check and a context with everything uploaded.
+    std::unique_ptr<TRoddierCudaContext> gpu;
+    std::string reason, device;
+    double memoryGB = 0;
+    if (GpuSelfTest(device, memoryGB, reason))
+    {
+        bool reused = false, matched = false;
+        if (CheckGpuMemory(ctx, int32_t(modes.size()), int32_t(px.size()), d, reason) &&
+            PrepareGpuContext(ctx, px, py, modes, map, observedIntra, observedExtra, gpu, reason, reused, matched))
+        {
+            for (size_t at = device.find(" [Vulkan]"); at != std::string::npos; at = device.find(" [Vulkan]"))
+                device.erase(at, 9);
+            d.BackendText =
+                platform::Format("%s: %s (%.1f GB) %s", {GpuBackendKindName(), device, memoryGB, GpuPrecisionText()});
+            gpu->ContextMemory(d.GpuContextMiB, d.GpuFftWorkMiB);
+            d.ContextReused = reused && matched;
+        }
+    }
+    if (!gpu)
+        d.BackendText = reason.empty() ? "CPU" : "CPU fallback: " + reason;
+
+    const TSearchObjectiveFunction objective = [&](const TDoubleImage& m)
+    {
+        TSearchObjective f;
+        f.F = JointObjective(ctx, m, observedIntra, observedExtra, f.Intra, f.Extra);
+        return f;
+    };
+    TSearchObjective current;
+    auto cpuStart = [&]
+    {
+        current = objective(map);
+        d.StartObjective = current.F;
+        d.StartIntra = current.Intra;
+        d.StartExtra = current.Extra;
+    };
+    if (!gpu)
+        cpuStart();
+    bool gpuSearched = false;
+    t = ProfileNowMs();
+    {
+        const TProfileScope scope(TProfilePhase::ppDMSearch);
+        if (gpu)
+        {
+            TSearchObjective start;
+            if (RunGpuOptimization(*gpu, options, map, start, current, d.Passes, evaluations, reason))
+            {
+                gpuSearched = true;
+                d.StartObjective = start.F;
+                d.StartIntra = start.Intra;
+                d.StartExtra = start.Extra;
+                d.OptimizerText += " (CUDA)";
+            }
+            else
+            {
+                gpu.reset();
+                d.BackendText = "CPU fallback: " + reason;
+                evaluations = 1;
+                cpuStart();
+            }
+        }
+        if (!gpuSearched)
+            RunCpuSearch(map, current, modes, px, py, options, objective, d.Passes, evaluations);
+        RemoveMeanOnPupil(map, px, py);
+    }
+    d.SearchMs = Elapsed(t);
+    if (gpuSearched)
+        StoreCachedGpuContext(gpu, ctx);
+    gpu.reset();
+
+    d.Evaluations = evaluations;
+    d.FinalObjective = current.F;
+    d.FinalIntra = current.Intra;
+    d.FinalExtra = current.Extra;
+    d.Improved = AdvancedFitImproved(d.StartObjective, d.FinalObjective);
+    t = ProfileNowMs();
+    TWavefrontResult fitted;
+    if (d.Improved)
+    {
+        fitted = FitResultFromMap(map, mask, options, seed);
+        d.StatusText = "Diffraction fit improved both-plane joint objective (" + d.BackendText + ").";
+    }
+    else
+    {
+        fitted = std::move(seed);
+        d.StatusText = "No improvement: SOR result retained (" + d.BackendText + ").";
+    }
+    if (options.Autocollimation)
+        HalveWavefrontResult(fitted);
+    d.FinishMs = Elapsed(t);
+    d.ZernikeCount = int32_t(fitted.Coefficients.size());
+
+    d.ObjectiveMs = gpuSearched ? d.SearchMs : ProfileInclusiveMs(TProfilePhase::ppDMObjective) - objective0;
+    d.FftCount = gpuSearched ? 2 * int64_t(d.Evaluations) : ProfileFFTCount() - fft0;
+    d.LargestFftGrid = d.GridSize;
+    d.TotalMs = Elapsed(t0);
+    result = std::move(fitted);
+}
+
+} // namespace roddier

@@ -1,0 +1,71 @@
+#pragma once
+// The diffraction-model fit of an INTRA/EXTRA pair: the mode basis of the search (Zernike terms of
+// radial order 2 up to the fit's order, orthonormal over the pupil pixels of the map), the CPU
+// search of the mode coefficients (fixed step or adaptive parabolic) and the driver that seeds the
+// fit with the SOR solution and keeps the fit only when both images agree better.
+
+#include "roddier/core/RoddierCore_AdvancedModel.h"
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace roddier
+{
+
+struct TMode
+{
+    int32_t N = 0;    // radial order
+    int32_t M = 0;    // azimuthal frequency; < 0 sine term
+    TDoubleImage Map; // W x H: values on the pupil pixels, 0 elsewhere
+};
+using TModes = std::vector<TMode>;
+
+// k! as a double; 1 for k <= 1.
+double Factorial(int32_t k);
+// The normalised term at unit-circle coordinates (x, y): sqrt(n + 1) R, or sqrt(2 (n + 1)) R
+// cos(m theta) / sin(|m| theta); `radial` receives the normalised radial part (the factor times
+// R). The radial polynomial is the direct sum up to n = 12 and the Jacobi recurrence above.
+double ZernikeModeValue(int32_t n, int32_t m, double x, double y, double& radial);
+// The modes of radial order 2 .. order (m ascending within an order; defocus only when asked),
+// zero mean and unit mean square over the listed pupil pixels and mutually orthogonal there
+// (modified Gram-Schmidt). `sizeOf` gives the map size (its rows and the length of its first row).
+// Raises "Empty pupil." and "Singular advanced basis.".
+void BuildModeBasis(TModes& modes, const TByteMask& sizeOf, int32_t order, bool includeDefocus, const TIntArray& px,
+                    const TIntArray& py);
+
+// One value of the joint objective and its two plane parts.
+struct TSearchObjective
+{
+    double F = 0;
+    double Intra = 0;
+    double Extra = 0;
+};
+using TSearchObjectiveFunction = std::function<TSearchObjective(const TDoubleImage& map)>;
+
+// The CPU search from `map` with the objective `current` of it: modes in basis order every pass,
+// a trial accepted only when the joint objective falls and neither plane rises by more than
+// 0.05 %. On return `map` and `current` are the best found; `passes` the passes run and
+// `evaluations` grows by one per trial. Raises "Advanced objective increased during
+// optimization." when a pass ends above its start.
+void RunCpuSearch(TDoubleImage& map, TSearchObjective& current, const TModes& modes, const TIntArray& px,
+                  const TIntArray& py, const TAdvancedOptions& options, const TSearchObjectiveFunction& objective,
+                  int32_t& passes, int32_t& evaluations);
+
+// The fit replaces the seed only when its final objective is below the start by more than a
+// factor 0.999999999.
+bool AdvancedFitImproved(double startObjective, double finalObjective);
+
+// A copy of the seed whose wavefront is the map and whose mask is the pair's, with the Zernike
+// terms, the filtered map and their figures refitted with the options' order and switches.
+TWavefrontResult FitResultFromMap(const TDoubleImage& map, const TByteMask& mask, const TAdvancedOptions& options,
+                                  const TWavefrontResult& seed);
+
+// The whole fit. Input and option errors are raised before any work; the grid, model and basis
+// messages propagate; `result` is written only when the fit ends normally.
+void RunAdvancedDiffractionFit(TWavefrontResult& result, const TDoubleImage& intra, const TDoubleImage& extra,
+                               const TByteMask& mask, const TRoddierInstrument& instrument,
+                               const TRoddierCalibration& calibration, const TAdvancedOptions& options,
+                               TAdvancedDiagnostics& diagnostics);
+
+} // namespace roddier
