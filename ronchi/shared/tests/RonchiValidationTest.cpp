@@ -89,17 +89,25 @@ TEST(RonchiValidation, JobListAndPerturbations)
             EXPECT_EQ(j.Options.InitialModes[4], 40);
         }
         if (j.Kind == K::jkGeometry && j.Detail == "pupil")
+        {
             for (const auto& o : j.Observations)
                 EXPECT_DOUBLE_EQ(o.Pupil.Radius, 4 * (1 + 0.01 * j.Sign));
+        }
         if (j.Kind == K::jkGeometry && j.Detail == "angle")
+        {
             for (size_t i = 0; i < 3; ++i)
                 EXPECT_DOUBLE_EQ(j.Observations[i].Grating.NormalAngle,
                                  30.0 * double(i) + (int32_t(i) == j.Index ? 0.5 * j.Sign : 0.0));
+        }
         if (j.Kind == K::jkGeometry && j.Detail == "z")
+        {
             EXPECT_DOUBLE_EQ(j.Observations[size_t(j.Index)].Grating.Distance,
                              obs[size_t(j.Index)].Grating.Distance * (1 + 0.02 * j.Sign));
+        }
         if (j.Kind == K::jkGeometry && j.Detail == "density")
+        {
             EXPECT_DOUBLE_EQ(j.Observations[0].Grating.LinesPerMm, 10 * (1 + 0.01 * j.Sign));
+        }
         if (j.Kind == K::jkModeCount)
         {
             EXPECT_EQ(j.Options.ModeN, (TIntArray{2, 2, 3, 3, 4, 3, 3, 4, 4, 6}));
@@ -107,7 +115,9 @@ TEST(RonchiValidation, JobListAndPerturbations)
             EXPECT_EQ(j.Options.InitialModes.size(), 10u);
         }
         if (j.Kind == K::jkSingle)
+        {
             EXPECT_EQ(j.Observations.size(), 1u);
+        }
         if (j.Kind == K::jkLeaveOut)
         {
             ASSERT_EQ(j.Observations.size(), 2u);
