@@ -1,0 +1,125 @@
+#include "ronchi/ui/RonchiPictures.h"
+
+#include "platform/classlib/Exception.h"
+#include "platform/gui/tests/GuiTestSupport.h"
+#include "ronchi/shared/RonchiForward.h"
+#include "ronchi/shared/RonchiOptical.h"
+
+#include <QImage>
+#include <cmath>
+#include <gtest/gtest.h>
+
+namespace ronchi
+{
+namespace
+{
+
+using framework::TDoubleImage;
+using platform::TImage;
+
+int32_t Grey(const TImage& img, int32_t x, int32_t y)
+{
+    const QRgb c = img.Picture().Graphic().pixel(x, y);
+    EXPECT_EQ(qRed(c), qGreen(c));
+    EXPECT_EQ(qGreen(c), qBlue(c));
+    return qRed(c);
+}
+
+TEST(RonchiPictures, PsfWindowGreyLevels)
+{
+    // A 10 x 8 ramp v = x + 10 y; the window (2, 1, 5, 4) on a 9 x 7 control, linear scale:
+    // output column j samples column 2 + round(4 j / 8), row i samples row 1 + round(3 i / 6).
+    TDoubleImage values(8, 10, 0.0);
+    for (int32_t y = 0; y < 8; ++y)
+        for (int32_t x = 0; x < 10; ++x)
+            values[y][x] = x + 10 * y;
+    TImage img;
+    img.resize(9, 7);
+    DrawPsfWindow(values, 2, 1, 5, 4, &img, false);
+    ASSERT_EQ(img.Picture().Width(), 9);
+    const double lo = 2 + 10, hi = 6 + 40;
+    for (int32_t i = 0; i < 7; ++i)
+        for (int32_t j = 0; j < 9; ++j)
+        {
+            const int32_t col = 2 + int32_t(std::nearbyint(4.0 * j / 8)),
+                          row = 1 + int32_t(std::nearbyint(3.0 * i / 6));
+            const double v = col + 10 * row;
+            EXPECT_EQ(Grey(img, j, i), int32_t(std::nearbyint(255 * (v - lo) / (hi - lo)))) << i << " " << j;
+        }
+    platform::testing::KeepShot(img.Picture().Graphic(), "ronchi_psf_window_ramp");
+    // Constant values: the stretch runs from lo to lo + 1, so the picture is black.
+    DrawPsfWindow(TDoubleImage(8, 8, 0.5), 0, 0, 8, 8, &img, true);
+    EXPECT_EQ(Grey(img, 4, 3), 0);
+    // Nothing to draw clears the picture.
+    DrawPsfWindow(values, 0, 0, 0, 4, &img, true);
+    EXPECT_TRUE(img.Picture().Graphic().isNull());
+    DrawPsf(TDoubleImage(8, 9, 1.0), &img, 2);
+    EXPECT_TRUE(img.Picture().Graphic().isNull());
+}
+
+TEST(RonchiPictures, PsfOfAZeroWavefront)
+{
+    roddier::TWavefrontResult wave;
+    wave.Wavefront = TDoubleImage(40, 40, 0.0);
+    wave.Mask = framework::TByteMask(40, 40, 0);
+    for (int32_t y = 0; y < 40; ++y)
+        for (int32_t x = 0; x < 40; ++x)
+            wave.Mask[y][x] = std::hypot(x - 19.5, y - 19.5) <= 19.5;
+    TOpticalAnalysisData data;
+    ComputePsf(wave, false, data, 550);
+    TImage img;
+    img.resize(193, 193);
+    DrawPsf(data.Psf, &img, 2); // window 192 of the 512 grid
+    // The peak (1 at grid 256) is white at the middle of the picture, the corners are dark.
+    EXPECT_EQ(Grey(img, 96, 96), 255);
+    EXPECT_LT(Grey(img, 0, 0), 128);
+    platform::testing::KeepShot(img.Picture().Graphic(), "ronchi_psf_zero_wavefront");
+}
+
+TEST(RonchiPictures, RonchigramEqualsTheModelSampled)
+{
+    roddier::TWavefrontResult wave;
+    wave.Wavefront = TDoubleImage(61, 61, 0.0);
+    wave.Mask = framework::TByteMask(61, 61, 0);
+    for (int32_t y = 0; y < 61; ++y)
+        for (int32_t x = 0; x < 61; ++x)
+        {
+            const double r2 = ((x - 30.0) * (x - 30.0) + (y - 30.0) * (y - 30.0)) / 900.0;
+            if (r2 <= 1)
+            {
+                wave.Mask[y][x] = 1;
+                wave.Wavefront[y][x] = 150 * (6 * r2 * r2 - 6 * r2 + 1);
+            }
+        }
+    TImage img;
+    img.resize(91, 91);
+    DrawRonchigramPicture(wave, false, 10, &img, 200, 1000, -2.5);
+    TRonchiOptics optics = DefaultRonchiOptics();
+    optics.Aperture = 200;
+    optics.FocalLength = 1000;
+    TRonchiGrating grating = DefaultRonchiGrating();
+    grating.LinesPerMm = 10;
+    grating.NormalAngle = 0;
+    grating.Distance = -2.5;
+    grating.Offset = 0;
+    grating.Profile = TRonchiProfile::rpSquare;
+    grating.LineBlur = 0.06;
+    TDoubleImage model;
+    std::string error;
+    ASSERT_TRUE(DrawRonchigramFromMap(optics, grating, wave.Wavefront, wave.Mask, model, error)) << error;
+    for (int32_t i = 0; i < 91; i += 3)
+        for (int32_t j = 0; j < 91; j += 3)
+        {
+            const int32_t row = int32_t(std::nearbyint(i * 60.0 / 90)), col = int32_t(std::nearbyint(j * 60.0 / 90));
+            const int32_t want =
+                wave.Mask[row][col] ? int32_t(std::nearbyint(255 * std::clamp(model[row][col], 0.0, 1.0))) : 0;
+            EXPECT_EQ(Grey(img, j, i), want) << i << " " << j;
+        }
+    platform::testing::KeepShot(img.Picture().Graphic(), "ronchi_ronchigram_spherical");
+    EXPECT_THROW(DrawRonchigramPicture(wave, false, 10, &img, 200, 0, -2.5), platform::Exception);
+    DrawRonchigramPicture(roddier::TWavefrontResult{}, false, 10, &img, 200, 1000, -2.5);
+    EXPECT_TRUE(img.Picture().Graphic().isNull());
+}
+
+} // namespace
+} // namespace ronchi
