@@ -3,13 +3,18 @@
 #include "ronchi/ui/RonchiPictures.h"
 
 #include "platform/classlib/Exception.h"
+#include "platform/classlib/FloatText.h"
 #include "roddier/shared/ResultsPicture.h"
 #include "roddier/views/ResultsUnit.h"
 #include "ronchi/shared/RonchiForward.h"
 #include "ronchi/shared/RonchiOptical.h"
 #include "ronchi/shared/RonchiTypes.h"
 
+#include <QFont>
+#include <QFontMetrics>
 #include <QImage>
+#include <QPainter>
+#include <QPolygon>
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -84,6 +89,99 @@ void DrawPsf(const framework::TDoubleImage& psf, platform::TImage* image, int32_
         DrawPsfWindow(psf, x0, y0, size, size, image, true);
     else
         ClearPicture(image);
+}
+
+void DrawMtfGraph(const TOpticalAnalysisData& data, platform::TImage* image)
+{
+    if (!image)
+        return;
+    const size_t count = std::min({data.Frequencies.size(), data.MtfTheoretical.size(), data.MtfMeasured.size()});
+    if (!data.Valid || data.Frequencies.size() < 2 || count < 2)
+        return ClearPicture(image);
+    const int32_t w = std::max(1, image->width()), h = std::max(1, image->height());
+    roddier::TRgbImage white = roddier::NewRgbImage(w, h);
+    roddier::FillRgbImagePlain(white, 0xFFFFFF);
+    QImage bitmap;
+    roddier::RgbImageToBitmap(white, bitmap);
+    {
+        QPainter p(&bitmap);
+        QFont font("Arial");
+        font.setPointSize(8);
+        p.setFont(font);
+        const QFontMetrics fm(font);
+        const int32_t left = 48, top = 24;
+        const int32_t width = w < 84 ? 20 : w - 64;
+        const int32_t t = std::max(1, fm.height());
+        const int32_t height = std::max(20, h - (t < 13 ? 34 : 2 * t + 9) - 24);
+        auto xOf = [&](double f) { return left + Nearest(f * width); };
+        auto yOf = [&](double v) { return top + height - Nearest(std::clamp(v, 0.0, 1.0) * height); };
+        p.setPen(QPen(QColor(216, 216, 216), 1));
+        for (int32_t k = 0; k <= 10; ++k)
+        {
+            p.drawLine(xOf(k / 10.0), top, xOf(k / 10.0), top + height);
+            p.drawLine(left, yOf(k / 10.0), left + width, yOf(k / 10.0));
+        }
+        p.setPen(QPen(Qt::black, 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(left, top, width, height);
+        auto step = [](int32_t span, int32_t need)
+        {
+            for (int32_t s : {1, 2, 5})
+                if (span * s / 10.0 >= need)
+                    return s;
+            return 10;
+        };
+        const int32_t xStep = step(width, fm.horizontalAdvance("0.0") + 4);
+        const int32_t yStep = step(height, t + 2);
+        for (int32_t k = 0; k <= 10; ++k)
+        {
+            const QString label = QString::fromStdString(platform::FormatFixed(k / 10.0, 1));
+            const int32_t tw = fm.horizontalAdvance(label);
+            if (k % xStep == 0)
+                p.drawText(xOf(k / 10.0) - tw / 2, top + height + 5 + fm.ascent(), label);
+            if (k % yStep == 0)
+                p.drawText(left - 6 - tw, yOf(k / 10.0) - t / 2 + fm.ascent(), label);
+        }
+        const QString axis = "Normalized frequency";
+        p.drawText(left + (width - fm.horizontalAdvance(axis)) / 2, top + height + t + 7 + fm.ascent(), axis);
+        p.drawText(5, 4 + fm.ascent(), "MTF");
+        const QPen theoretical(Qt::blue, 2, Qt::DashLine), measured(Qt::red, 2, Qt::SolidLine);
+        auto curve = [&](const TDoubleVector& values, const QPen& pen)
+        {
+            QPolygon line;
+            for (size_t k = 0; k < count; ++k)
+                line << QPoint(xOf(data.Frequencies[k]), yOf(values[k]));
+            p.setPen(pen);
+            p.drawPolyline(line);
+        };
+        curve(data.MtfTheoretical, theoretical);
+        curve(data.MtfMeasured, measured);
+        // The legend at the top right, side by side when there is room, else one above the other.
+        const QString nameT = "theoretical", nameM = "measured";
+        const int32_t wT = fm.horizontalAdvance(nameT), wM = fm.horizontalAdvance(nameM);
+        const int32_t ly = top + 4;
+        auto entry = [&](int32_t x, int32_t y, int32_t sample, int32_t textGap, const QString& text, QPen pen)
+        {
+            pen.setWidth(1);
+            p.setPen(pen);
+            p.drawLine(x, y + t / 2, x + sample, y + t / 2);
+            p.setPen(Qt::black);
+            p.drawText(x + textGap, y + fm.ascent(), text);
+        };
+        int32_t lx = left + width - wM - wT - 98;
+        if (lx >= left + 6)
+        {
+            entry(lx, ly, 32, 37, nameT, theoretical);
+            entry(lx + wT + 53, ly, 32, 37, nameM, measured);
+        }
+        else
+        {
+            lx = std::max(left + 4, left + width - std::max(wT, wM) - 26);
+            entry(lx, ly, 16, 20, nameT, theoretical);
+            entry(lx, ly + t + 2, 16, 20, nameM, measured);
+        }
+    }
+    image->Picture().Assign(bitmap);
 }
 
 void DrawRonchigramPicture(const roddier::TWavefrontResult& wave, bool useThird, double linesPerMm,

@@ -7,6 +7,7 @@
 #include "framework/image/shared/OrvoTypes.h"
 #include "platform/gui/ImageControl.h"
 #include "roddier/shared/RoddierCore.h"
+#include "ronchi/shared/RonchiOptical.h"
 
 #include <cstdint>
 
@@ -19,6 +20,9 @@ void DrawPsf(const framework::TDoubleImage& psf, platform::TImage* image, int32_
 // to its largest value (of ln(1 + max(v, 0)) with logScale).
 void DrawPsfWindow(const framework::TDoubleImage& values, int32_t x0, int32_t y0, int32_t width, int32_t height,
                    platform::TImage* image, bool logScale);
+// The MTF chart of the data: grid, frame, axis labels, the theoretical curve dashed blue and the
+// measured one solid red, and their legend.
+void DrawMtfGraph(const TOpticalAnalysisData& data, platform::TImage* image);
 // The Ronchigram of the wavefront (the third map when asked for and usable) through a square
 // grating; black outside the mask. Raises for a focal length of 0 or less.
 void DrawRonchigramPicture(const roddier::TWavefrontResult& wave, bool useThird, double linesPerMm,

@@ -5,6 +5,8 @@
 #include "ronchi/shared/RonchiForward.h"
 #include "ronchi/shared/RonchiOptical.h"
 
+#include <QFont>
+#include <QFontMetrics>
 #include <QImage>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -118,6 +120,76 @@ TEST(RonchiPictures, RonchigramEqualsTheModelSampled)
     platform::testing::KeepShot(img.Picture().Graphic(), "ronchi_ronchigram_spherical");
     EXPECT_THROW(DrawRonchigramPicture(wave, false, 10, &img, 200, 0, -2.5), platform::Exception);
     DrawRonchigramPicture(roddier::TWavefrontResult{}, false, 10, &img, 200, 1000, -2.5);
+    EXPECT_TRUE(img.Picture().Graphic().isNull());
+}
+
+QRgb Pixel(const TImage& img, int32_t x, int32_t y)
+{
+    return img.Picture().Graphic().pixel(x, y) & 0xFFFFFF;
+}
+
+// Probes of the MTF chart that never look at text pixels: a grid line, the frame, the ends of
+// the measured curve, and the legend samples in both layouts.
+TEST(RonchiPictures, MtfGraph)
+{
+    roddier::TWavefrontResult wave;
+    wave.Wavefront = TDoubleImage(41, 41, 0.0);
+    wave.Mask = framework::TByteMask(41, 41, 0);
+    for (int32_t y = 0; y < 41; ++y)
+        for (int32_t x = 0; x < 41; ++x)
+            wave.Mask[y][x] = std::hypot(x - 20.0, y - 20.0) <= 20;
+    TOpticalAnalysisData data;
+    data.Valid = true;
+    ComputeMtf(wave, false, data.Frequencies, data.MtfTheoretical, data.MtfMeasured, 550);
+    QFont font("Arial");
+    font.setPointSize(8);
+    const QFontMetrics fm(font);
+    const int32_t t = std::max(1, fm.height());
+    const int32_t wT = fm.horizontalAdvance("theoretical"), wM = fm.horizontalAdvance("measured");
+    for (const auto& [w, h] : {std::pair{480, 300}, {220, 220}})
+    {
+        SCOPED_TRACE(w);
+        TImage img;
+        img.resize(w, h);
+        DrawMtfGraph(data, &img);
+        ASSERT_EQ(img.Picture().Width(), w);
+        const int32_t left = 48, top = 24, width = w - 64;
+        const int32_t height = std::max(20, h - (t < 13 ? 34 : 2 * t + 9) - 24);
+        auto xOf = [&](double f) { return left + int32_t(std::nearbyint(f * width)); };
+        auto yOf = [&](double v) { return top + height - int32_t(std::nearbyint(v * height)); };
+        EXPECT_EQ(Pixel(img, xOf(0.5), yOf(0.05)), 0xD8D8D8u);             // grid
+        EXPECT_EQ(Pixel(img, left, (yOf(0.5) + yOf(0.6)) / 2), 0x000000u); // frame
+        EXPECT_EQ(Pixel(img, xOf(1), yOf(0)), 0xFF0000u);                  // curve ends (measured on top)
+        EXPECT_EQ(Pixel(img, xOf(0), yOf(1)), 0xFF0000u);
+        EXPECT_EQ(Pixel(img, 2, h - 2), 0xFFFFFFu);
+        int32_t lx = left + width - wM - wT - 98;
+        int32_t measuredX = 0, measuredY = 0, sample = 0;
+        if (w == 480)
+        {
+            ASSERT_GE(lx, left + 6); // side by side
+            measuredX = lx + wT + 53;
+            measuredY = top + 4 + t / 2;
+            sample = 32;
+        }
+        else
+        {
+            ASSERT_LT(lx, left + 6); // one above the other
+            lx = std::max(left + 4, left + width - std::max(wT, wM) - 26);
+            measuredX = lx;
+            measuredY = top + 4 + t + 2 + t / 2;
+            sample = 16;
+        }
+        EXPECT_EQ(Pixel(img, measuredX + sample / 2, measuredY), 0xFF0000u);
+        bool blue = false;
+        for (int32_t x = lx; x <= lx + sample; ++x)
+            blue = blue || Pixel(img, x, top + 4 + t / 2) == 0x0000FFu;
+        EXPECT_TRUE(blue);
+        platform::testing::KeepShot(img.Picture().Graphic(), "ronchi_mtf_" + std::to_string(w));
+    }
+    TImage img;
+    img.resize(100, 100);
+    data.Valid = false;
+    DrawMtfGraph(data, &img);
     EXPECT_TRUE(img.Picture().Graphic().isNull());
 }
 
