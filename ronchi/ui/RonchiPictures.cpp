@@ -2,6 +2,7 @@
 
 #include "ronchi/ui/RonchiPictures.h"
 
+#include "framework/runtime/OrvoPlatform.h"
 #include "platform/classlib/Exception.h"
 #include "platform/classlib/FloatText.h"
 #include "roddier/shared/ResultsPicture.h"
@@ -228,6 +229,11 @@ void DrawRonchigramPicture(const roddier::TWavefrontResult& wave, bool useThird,
         }
     }
     Show(image, rgb);
+}
+
+std::string OpticalDialogFilter(const std::string& filter)
+{
+    return framework::PlatformDialogFilter(filter);
 }
 
 } // namespace ronchi

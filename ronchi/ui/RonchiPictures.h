@@ -10,6 +10,7 @@
 #include "ronchi/shared/RonchiOptical.h"
 
 #include <cstdint>
+#include <string>
 
 namespace ronchi
 {
@@ -27,5 +28,8 @@ void DrawMtfGraph(const TOpticalAnalysisData& data, platform::TImage* image);
 // grating; black outside the mask. Raises for a focal length of 0 or less.
 void DrawRonchigramPicture(const roddier::TWavefrontResult& wave, bool useThird, double linesPerMm,
                            platform::TImage* image, double aperture, double focalLength, double distance);
+
+// The image-open filter of the Ronchi window in the platform's form.
+std::string OpticalDialogFilter(const std::string& filter);
 
 } // namespace ronchi

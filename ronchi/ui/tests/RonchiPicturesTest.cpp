@@ -1,5 +1,6 @@
 #include "ronchi/ui/RonchiPictures.h"
 
+#include "framework/runtime/OrvoPlatform.h"
 #include "platform/classlib/Exception.h"
 #include "platform/gui/tests/GuiTestSupport.h"
 #include "ronchi/shared/RonchiForward.h"
@@ -186,6 +187,7 @@ TEST(RonchiPictures, MtfGraph)
         EXPECT_TRUE(blue);
         platform::testing::KeepShot(img.Picture().Graphic(), "ronchi_mtf_" + std::to_string(w));
     }
+    EXPECT_EQ(OpticalDialogFilter("Images (*.png)|*.png"), framework::PlatformDialogFilter("Images (*.png)|*.png"));
     TImage img;
     img.resize(100, 100);
     data.Valid = false;
