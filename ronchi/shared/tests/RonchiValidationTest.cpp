@@ -135,8 +135,6 @@ TEST(RonchiValidation, JobListAndPerturbations)
         }
     }
     // A mode list that already holds the extra modes: no mode-count job.
-    fit.ModeN = {2, 2, 3, 3, 4, 4, 6};
-    fit.ModeM = {3, -3, 2, -2, 2, -2, 0};
     fit.ModeN = {3, 3, 4, 4, 6};
     fit.ModeM = {3, -3, 2, -2, 0};
     for (const auto& j : ValidationJobs(obs, fit, Base(3), DefaultValidationOptions()))
@@ -418,9 +416,9 @@ TEST(RonchiReliability, CapabilityLines)
     lines.clear();
     WriteCapabilities(Observations(1), s, false, TRonchiValidationResult{}, lines);
     ASSERT_EQ(lines.size(), 11u);
-    EXPECT_EQ(lines[2], "Astigmatism 0" + std::string() + lines[2].substr(13)); // the term name comes first
-    EXPECT_NE(lines[2].find(": not measurable with this set - with one line direction on one side of focus"),
-              std::string::npos);
+    EXPECT_EQ(lines[2], "Astigmatism 0 deg: not measurable with this set - with one line direction on one side of "
+                        "focus the astigmatism cannot be separated from the grating distance z and the grating "
+                        "rotation (set to 0).");
     EXPECT_EQ(lines[4],
               "Grating distance z from the line count (free z for every image): z cannot be separated from the "
               "astigmatism along the grating lines - the astigmatism has a larger uncertainty. Recommended: enter the "
