@@ -211,6 +211,34 @@ TEST(RonchiReport, ValidatedAndEdgeCases)
     EXPECT_TRUE(Has(lines, "Coma removed from the quality: yes"));
 }
 
+// The head's step-9 line after a validation with a warning and after a failed one, and the
+// check lines of a failed validation.
+TEST(RonchiReport, WarningAndFailedValidation)
+{
+    SetRonchiProgramVersion("1.2.3");
+    TRonchiReportInput in = Input();
+    in.Validated = true;
+    in.Validation.Warning = true;
+    in.Validation.Summary = "1 check(s) with a warning (residual): s.";
+    AddValidationCheck(in.Validation, "residual", true, "structure", true, 1.25, 1);
+    in.Validation.Checks.back().Warning = true;
+    std::vector<std::string> lines = Lines(BuildRonchiProtocol(in));
+    EXPECT_EQ(lines[5], "RESULT STATUS: coefficients valid, absolute RMS / PV / Strehl underestimated (validation "
+                        "warning)");
+    EXPECT_TRUE(Has(lines, "  The absolute RMS / PV / Strehl below are underestimated (structure above the fitted "
+                           "modes)."));
+    EXPECT_TRUE(Has(lines, "[WARNING] residual: 1.25 (limit 1) - structure"));
+
+    in.Validation = TRonchiValidationResult{};
+    in.Validation.Summary = "1 check(s) failed (leave-one-out): f.";
+    AddValidationCheck(in.Validation, "leave-one-out", false, "without img2: fit failed;", true, 12.5, 10);
+    lines = Lines(BuildRonchiProtocol(in));
+    EXPECT_EQ(lines[5], "RESULT STATUS: orientation only - not reliable (validation failed)");
+    EXPECT_TRUE(Has(lines, "  The absolute RMS / PV / Strehl below are an orientation value only."));
+    EXPECT_TRUE(Has(lines, "1 check(s) failed (leave-one-out): f."));
+    EXPECT_TRUE(Has(lines, "[FAILED] leave-one-out: 12.5 (limit 10) - without img2: fit failed;"));
+}
+
 TEST(RonchiReport, SmallFormatters)
 {
     EXPECT_EQ(FmtFixed(1.5, 2), "1.50");
