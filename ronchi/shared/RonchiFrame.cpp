@@ -2,6 +2,7 @@
 // field, the warnings, and the resampling of the pupil onto the fit's grid.
 
 #include "platform/classlib/Format.h"
+#include "ronchi/shared/RonchiFit.h"
 #include "ronchi/shared/RonchiGeometry.h"
 #include "ronchi/shared/RonchiPreprocess.h"
 
@@ -41,11 +42,8 @@ double NormalizeAngle180(double angle)
 
 void AppendWarning(std::string& text, const std::string& sentence)
 {
-    if (sentence.empty())
-        return;
-    if (!text.empty())
-        text += ' ';
-    text += sentence;
+    if (!sentence.empty())
+        AppendSentence(text, sentence);
 }
 
 double GratingDistanceFromLines(double linesAcross, double aperture, double focalLength, double linesPerMm)

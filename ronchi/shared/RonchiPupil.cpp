@@ -144,25 +144,58 @@ bool FitCircleAlgebraic(const std::vector<double>& xs, const std::vector<double>
     return true;
 }
 
+namespace
+{
+
+// The running maximum (or minimum) of one row into `out`, with the scratch rows reused between
+// calls (a large filter runs it for every row and half-width).
+struct TSlidingScratch
+{
+    std::vector<double> Ext, Fwd, Bwd;
+};
+
+template <bool TakeMaximum>
+void SlidingInto(const double* row, int32_t n, int32_t radius, double* out, TSlidingScratch& s)
+{
+    auto pick = [](double a, double b) { return TakeMaximum ? std::max(a, b) : std::min(a, b); };
+    const int32_t block = 2 * radius + 1;
+    const int32_t m = n + 2 * radius;
+    s.Ext.resize(size_t(m));
+    s.Fwd.resize(size_t(m));
+    s.Bwd.resize(size_t(m));
+    double* ext = s.Ext.data();
+    double* fwd = s.Fwd.data();
+    double* bwd = s.Bwd.data();
+    for (int32_t j = 0; j < m; ++j)
+        ext[j] = row[std::clamp(j - radius, 0, n - 1)];
+    for (int32_t j = 0; j < m; ++j)
+        fwd[j] = j % block == 0 ? ext[j] : pick(fwd[j - 1], ext[j]);
+    for (int32_t j = m - 1; j >= 0; --j)
+        bwd[j] = (j % block == block - 1 || j == m - 1) ? ext[j] : pick(bwd[j + 1], ext[j]);
+    for (int32_t i = 0; i < n; ++i)
+        out[i] = pick(bwd[i], fwd[i + 2 * radius]);
+}
+
+void Sliding(const double* row, int32_t n, int32_t radius, bool takeMaximum, double* out, TSlidingScratch& s)
+{
+    if (radius <= 0)
+        std::copy(row, row + n, out);
+    else if (takeMaximum)
+        SlidingInto<true>(row, n, radius, out, s);
+    else
+        SlidingInto<false>(row, n, radius, out, s);
+}
+
+} // namespace
+
 TLine SlidingMaxMin(const TLine& row, int32_t radius, bool takeMaximum)
 {
     const int32_t n = int32_t(row.size());
     if (n == 0 || radius <= 0)
         return row;
-    const int32_t block = 2 * radius + 1;
-    const int32_t m = n + 2 * radius;
-    auto pick = [takeMaximum](double a, double b) { return takeMaximum ? std::max(a, b) : std::min(a, b); };
-    TLine ext(static_cast<size_t>(m)), fwd(static_cast<size_t>(m)), bwd(static_cast<size_t>(m));
-    for (int32_t j = 0; j < m; ++j)
-        ext[size_t(j)] = row[size_t(std::clamp(j - radius, 0, n - 1))];
-    for (int32_t j = 0; j < m; ++j)
-        fwd[size_t(j)] = j % block == 0 ? ext[size_t(j)] : pick(fwd[size_t(j - 1)], ext[size_t(j)]);
-    for (int32_t j = m - 1; j >= 0; --j)
-        bwd[size_t(j)] =
-            (j % block == block - 1 || j == m - 1) ? ext[size_t(j)] : pick(bwd[size_t(j + 1)], ext[size_t(j)]);
-    TLine out(static_cast<size_t>(n));
-    for (int32_t i = 0; i < n; ++i)
-        out[size_t(i)] = pick(bwd[size_t(i)], fwd[size_t(i + 2 * radius)]);
+    TLine out(row.size());
+    TSlidingScratch scratch;
+    Sliding(row.data(), n, radius, takeMaximum, out.data(), scratch);
     return out;
 }
 
@@ -176,27 +209,23 @@ TDoubleImage DiscMaxMinFilter(const TDoubleImage& image, int32_t radius, bool ta
     for (int32_t dy = -radius; dy <= radius; ++dy)
         half[size_t(dy + radius)] = int32_t(std::floor(std::sqrt(double(radius * radius - dy * dy)) + 1e-9));
     // One row-filtered image per distinct half-width.
-    std::vector<TDoubleImage> filtered(size_t(radius + 1));
+    std::vector<TDoubleImage> filtered(static_cast<size_t>(radius + 1));
+    TSlidingScratch scratch;
     for (int32_t hw : half)
     {
         TDoubleImage& f = filtered[size_t(hw)];
         if (!f.Empty())
             continue;
         f = TDoubleImage(h, w, 0.0);
-        TLine row(static_cast<size_t>(w));
         for (int32_t y = 0; y < h; ++y)
-        {
-            std::copy(image[y], image[y] + w, row.begin());
-            const TLine out = SlidingMaxMin(row, hw, takeMaximum);
-            std::copy(out.begin(), out.end(), f[y]);
-        }
+            Sliding(image[y], w, hw, takeMaximum, f[y], scratch);
     }
     TDoubleImage out(h, w, 0.0);
     for (int32_t y = 0; y < h; ++y)
     {
         double* o = out[y];
-        std::copy(filtered[size_t(half[0])][std::clamp(y - radius, 0, h - 1)],
-                  filtered[size_t(half[0])][std::clamp(y - radius, 0, h - 1)] + w, o);
+        const double* first = filtered[size_t(half[0])][std::clamp(y - radius, 0, h - 1)];
+        std::copy(first, first + w, o);
         for (int32_t dy = -radius + 1; dy <= radius; ++dy)
         {
             const double* in = filtered[size_t(half[size_t(dy + radius)])][std::clamp(y + dy, 0, h - 1)];

@@ -3,10 +3,13 @@
 //     default options, on RONCHI_THREADS 1, 4 and 8;
 //   - the optimiser alone on that set from the generator's start, against scipy's least_squares
 //     of the same model from the same start (`ronchigen.py --time-joint FOLDER` prints its time);
-//   - a side search with 3 unknown sides.
+//   - a side search with 3 unknown sides;
+//   - the validation of the 4-image fit (31 re-fits) on RONCHI_THREADS 1 and 8, which the user
+//     waits for after the fit itself.
 
 #include "ronchi/shared/RonchiFit.h"
 #include "ronchi/shared/RonchiSideSearch.h"
+#include "ronchi/shared/RonchiValidation.h"
 #include "ronchi/tests/RonchiGenFixture.h"
 #include "testing/OrvoTesting.h"
 
@@ -74,6 +77,31 @@ void BM_FitRonchigramsFourImages(benchmark::State& state)
 BENCHMARK(BM_FitRonchigramsFourImages)
     ->Arg(1)
     ->Arg(4)
+    ->Arg(8)
+    ->ArgName("threads")
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1)
+    ->UseRealTime();
+
+void BM_ValidateFourImages(benchmark::State& state)
+{
+    SetThreads(state.range(0));
+    const TJoint& j = Joint();
+    static const TRonchiFitResult base = []
+    {
+        TRonchiFitResult r;
+        std::string error;
+        FitRonchigrams(Joint().Obs, Joint().Options, r, error);
+        return r;
+    }();
+    TRonchiValidationResult v;
+    for (auto _ : state)
+        ValidateRonchiFit(j.Obs, j.Options, base, DefaultValidationOptions(), v);
+    state.counters["ok"] = v.Ok ? 1 : 0;
+    state.counters["checks"] = double(v.Checks.size());
+}
+BENCHMARK(BM_ValidateFourImages)
+    ->Arg(1)
     ->Arg(8)
     ->ArgName("threads")
     ->Unit(benchmark::kSecond)

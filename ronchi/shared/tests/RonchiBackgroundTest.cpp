@@ -292,13 +292,17 @@ TEST(RonchiBackground, TileCountByHand)
     // - 72 x 36, centre (36, 18), r 20 (limit 23): the three tiles of the first and of the last
     //   column lie wholly outside; the next columns keep at most 68 pixels outside, fewer than
     //   half a tile. Six tiles in four octants: a plane.
+    // - 60 x 36, centre (31, 18), r 20: as before, but the middle tile of the last column keeps
+    //   only 71 of its 144 pixels outside (five columns at dx >= 24 and 11 pixels at dx 23), one
+    //   short of half: five tiles, nothing fitted.
     struct TCase
     {
         int32_t W, H;
         double Cx, Cy, R;
         int32_t Tiles, Degree;
     };
-    for (const TCase& c : {TCase{96, 96, 48, 48, 16, 60, 3}, TCase{72, 36, 36, 18, 20, 6, 1}})
+    for (const TCase& c :
+         {TCase{96, 96, 48, 48, 16, 60, 3}, TCase{72, 36, 36, 18, 20, 6, 1}, TCase{60, 36, 31, 18, 20, 5, -1}})
     {
         SCOPED_TRACE(c.Tiles);
         TDoubleImage frame(c.H, c.W, 0.0);
@@ -308,12 +312,12 @@ TEST(RonchiBackground, TileCountByHand)
                                                                     : 0.1 + 0.05 * (x - c.Cx) / c.R;
         TDoubleImage out;
         TRonchiBackgroundInfo info;
-        EXPECT_TRUE(RemoveRonchiBackground(frame, c.Cx, c.Cy, c.R, 0, out, info));
+        EXPECT_EQ(RemoveRonchiBackground(frame, c.Cx, c.Cy, c.R, 0, out, info), c.Degree > 0);
         EXPECT_EQ(info.TileCount, c.Tiles);
         EXPECT_EQ(info.Degree, c.Degree);
         // The input may be the output too.
         TRonchiBackgroundInfo again;
-        EXPECT_TRUE(RemoveRonchiBackground(frame, c.Cx, c.Cy, c.R, 0, frame, again));
+        EXPECT_EQ(RemoveRonchiBackground(frame, c.Cx, c.Cy, c.R, 0, frame, again), c.Degree > 0);
         EXPECT_TRUE(frame == out);
     }
 }

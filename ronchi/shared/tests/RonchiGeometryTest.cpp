@@ -273,11 +273,15 @@ TEST(RonchiGeometry, FailuresAndBadInput)
             EXPECT_EQ(error, c.Error);
         }
         else if (!ok)
+        {
             EXPECT_TRUE(error == "The image or the pupil is too small." || error == "The image has no contrast." ||
                         error.rfind("Pupil not found: ", 0) == 0)
                 << error;
+        }
         else // a circle the measurement could stand by (the frame itself, for a pupil beyond it)
+        {
             EXPECT_TRUE(std::isfinite(frame.CenterX) && std::isfinite(frame.CenterY) && frame.Radius >= 8);
+        }
     }
 }
 
@@ -332,7 +336,7 @@ TEST(RonchiGeometry, FrameWarnings)
         double Period = 20, Dark = 0.25, FullScale = 1, Rim = 1, Cx = 99.5, Checker = 0;
         int32_t Saturated = 0;
         bool Uniform = false, Checkerboard = false, Corrected = false;
-        std::vector<std::string> Expected;
+        std::vector<std::string> Expected = {};
     };
     const std::string rim =
         "Pupil edge visible on only 45 % of the rim (vignetting / dark rim) - check the pupil circle.";
@@ -538,7 +542,9 @@ TEST(RonchiGeometry, DetectionTexts)
         line[10][x] = (x % 2) ? 1.0 : 0.0;
     const bool ok = DetectRonchiPupil(line, DefaultFrameOptions(), frame, error);
     if (!ok)
+    {
         EXPECT_EQ(error.rfind("Pupil not found: ", 0), 0u) << error;
+    }
     // Noise well above 2 % of the contrast is blurred before the fine stages: the pupil is
     // still found (sigma clamped to 4 at most).
     TScene noisy{"noisy", 240, 200, 119.5, 99.5, 80, 0, 20};

@@ -89,17 +89,25 @@ TEST(RonchiValidation, JobListAndPerturbations)
             EXPECT_EQ(j.Options.InitialModes[4], 40);
         }
         if (j.Kind == K::jkGeometry && j.Detail == "pupil")
+        {
             for (const auto& o : j.Observations)
                 EXPECT_DOUBLE_EQ(o.Pupil.Radius, 4 * (1 + 0.01 * j.Sign));
+        }
         if (j.Kind == K::jkGeometry && j.Detail == "angle")
+        {
             for (size_t i = 0; i < 3; ++i)
                 EXPECT_DOUBLE_EQ(j.Observations[i].Grating.NormalAngle,
                                  30.0 * double(i) + (int32_t(i) == j.Index ? 0.5 * j.Sign : 0.0));
+        }
         if (j.Kind == K::jkGeometry && j.Detail == "z")
+        {
             EXPECT_DOUBLE_EQ(j.Observations[size_t(j.Index)].Grating.Distance,
                              obs[size_t(j.Index)].Grating.Distance * (1 + 0.02 * j.Sign));
+        }
         if (j.Kind == K::jkGeometry && j.Detail == "density")
+        {
             EXPECT_DOUBLE_EQ(j.Observations[0].Grating.LinesPerMm, 10 * (1 + 0.01 * j.Sign));
+        }
         if (j.Kind == K::jkModeCount)
         {
             EXPECT_EQ(j.Options.ModeN, (TIntArray{2, 2, 3, 3, 4, 3, 3, 4, 4, 6}));
@@ -107,7 +115,9 @@ TEST(RonchiValidation, JobListAndPerturbations)
             EXPECT_EQ(j.Options.InitialModes.size(), 10u);
         }
         if (j.Kind == K::jkSingle)
+        {
             EXPECT_EQ(j.Observations.size(), 1u);
+        }
         if (j.Kind == K::jkLeaveOut)
         {
             ASSERT_EQ(j.Observations.size(), 2u);
@@ -125,8 +135,6 @@ TEST(RonchiValidation, JobListAndPerturbations)
         }
     }
     // A mode list that already holds the extra modes: no mode-count job.
-    fit.ModeN = {2, 2, 3, 3, 4, 4, 6};
-    fit.ModeM = {3, -3, 2, -2, 2, -2, 0};
     fit.ModeN = {3, 3, 4, 4, 6};
     fit.ModeM = {3, -3, 2, -2, 0};
     for (const auto& j : ValidationJobs(obs, fit, Base(3), DefaultValidationOptions()))
@@ -408,9 +416,9 @@ TEST(RonchiReliability, CapabilityLines)
     lines.clear();
     WriteCapabilities(Observations(1), s, false, TRonchiValidationResult{}, lines);
     ASSERT_EQ(lines.size(), 11u);
-    EXPECT_EQ(lines[2], "Astigmatism 0" + std::string() + lines[2].substr(13)); // the term name comes first
-    EXPECT_NE(lines[2].find(": not measurable with this set - with one line direction on one side of focus"),
-              std::string::npos);
+    EXPECT_EQ(lines[2], "Astigmatism 0 deg: not measurable with this set - with one line direction on one side of "
+                        "focus the astigmatism cannot be separated from the grating distance z and the grating "
+                        "rotation (set to 0).");
     EXPECT_EQ(lines[4],
               "Grating distance z from the line count (free z for every image): z cannot be separated from the "
               "astigmatism along the grating lines - the astigmatism has a larger uncertainty. Recommended: enter the "
