@@ -310,23 +310,33 @@ void TFoucaultMainForm::CreateImagesPage()
     cbImageEnabled = Place<QCheckBox>(pnImgLeft, "cbImageEnabled", {306, 312, 110, 22}, "use the image");
     btAutoPupil = Place<QPushButton>(pnImgLeft, "btAutoPupil", {4, 342, 130, 26}, "Automatic pupil");
     btEvaluateImages = Place<QPushButton>(pnImgLeft, "btEvaluateImages", {138, 342, 170, 26}, "Evaluate the images");
-    lbCalibration = Place<QLabel>(pnImgLeft, "lbCalibration", {4, 374, 412, 40});
+    cbShowSlope = Place<QCheckBox>(pnImgLeft, "cbShowSlope", {4, 374, 300, 22}, "show the slope map of the single");
+    lbCalibration = Place<QLabel>(pnImgLeft, "lbCalibration", {4, 400, 412, 40});
     lbCalibration->setWordWrap(true);
+    lbSingleInfo = Place<QLabel>(pnImgLeft, "lbSingleInfo", {4, 444, 412, 40});
+    lbSingleInfo->setWordWrap(true);
     GroupSingle = Place<QGroupBox>(p, "GroupSingle", {0, 560, 1280, 70}, "Single Foucaultgram");
     btEvaluateSingle = Place<QPushButton>(GroupSingle, "btEvaluateSingle", {8, 24, 170, 26}, "Evaluate the single");
     ImageFoucault = PlaceView(p, "ImageFoucault", {424, 4, 500, 540});
     pnImgInfo = PlacePanel(p, "pnImgInfo", {930, 4, 340, 540});
     ImageContrast = PlaceView(pnImgInfo, "ImageContrast", {0, 0, 340, 176});
     gridImageZones = PlaceGrid(pnImgInfo, "gridImageZones", {0, 180, 340, 182});
+    gridImageZones->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    lbImageInfo = Place<QLabel>(pnImgInfo, "lbImageInfo", {0, 366, 340, 170});
+    lbImageInfo->setWordWrap(true);
+    lbImageInfo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 }
 
 void TFoucaultMainForm::CreateResultPages()
 {
     QWidget* p = tsResult;
-    lbResultBanner = Place<QLabel>(p, "lbResultBanner", {0, 0, 1280, 28});
-    lbResultBanner->setAutoFillBackground(true);
-    platform::LayoutOf(lbResultBanner).Align = platform::TAlign::alTop;
-    pnResultBody = PlacePanel(p, "pnResultBody", {0, 28, 1280, 680});
+    pnReliability = PlacePanel(p, "pnReliability", {0, 0, 1280, 44});
+    pnReliability->setAutoFillBackground(true);
+    platform::LayoutOf(pnReliability).Align = platform::TAlign::alTop;
+    lbReliability = Place<QLabel>(pnReliability, "lbReliability", {6, 3, 1268, 38});
+    lbReliability->setWordWrap(true);
+    platform::LayoutOf(lbReliability).Anchors = platform::akLeft | platform::akTop | platform::akRight;
+    pnResultBody = PlacePanel(p, "pnResultBody", {0, 44, 1280, 664});
     platform::LayoutOf(pnResultBody).Align = platform::TAlign::alClient;
     MemoSummary = Place<QPlainTextEdit>(pnResultBody, "MemoSummary", {4, 4, 1272, 306});
     MemoSummary->setReadOnly(true);
@@ -334,7 +344,9 @@ void TFoucaultMainForm::CreateResultPages()
     gridResult->setEditTriggers(QAbstractItemView::NoEditTriggers);
     platform::AutoArrange(p);
 
-    pnWfBody = PlacePanel(tsResultWf, "pnWfBody", {0, 0, 1280, 708});
+    lbWfInfo = Place<QLabel>(tsResultWf, "lbWfInfo", {8, 0, 1264, 24});
+    platform::LayoutOf(lbWfInfo).Align = platform::TAlign::alTop;
+    pnWfBody = PlacePanel(tsResultWf, "pnWfBody", {0, 24, 1280, 684});
     platform::LayoutOf(pnWfBody).Align = platform::TAlign::alClient;
     ImageMap = PlaceView(pnWfBody, "ImageMap", {8, 6, 400, 340});
     ImageProfile = PlaceView(pnWfBody, "ImageProfile", {414, 6, 400, 340});
@@ -422,6 +434,12 @@ void TFoucaultMainForm::ConnectHandlers()
     connect(cbRunEnabled, &QCheckBox::toggled, this, [this] { cbRunEnabledChange(); });
     connect(edRunName, &QLineEdit::editingFinished, this, [this] { edRunNameEditingDone(); });
     connect(cbRunAxis, &QComboBox::currentIndexChanged, this, [this] { cbRunAxisChange(); });
+    connect(cbShowSlope, &QCheckBox::toggled, this,
+            [this]
+            {
+                if (!Updating)
+                    DrawFoucaultgramView();
+            });
     connect(tmTest, &QTimer::timeout, this, [this] { tmTestTimer(); });
     connect(tmRedraw, &QTimer::timeout, this, [this] { tmRedrawTimer(); });
 }

@@ -21,6 +21,7 @@
 #include "foucault/shared/OrvoOptics.h"
 #include "framework/app/OrvoAnalyserApp.h"
 #include "framework/runtime/OrvoContract.h"
+#include "framework/views/OrvoDraw.h"
 #include "framework/views/OrvoZoom.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/ImageControl.h"
@@ -130,13 +131,16 @@ public:
     QWidget* pnImgInfo;
     TImage* ImageContrast;
     QTableWidget* gridImageZones;
-    QLabel* lbCalibration;
+    QLabel *lbCalibration, *lbSingleInfo, *lbImageInfo;
+    QCheckBox* cbShowSlope;
 
     // Results.
-    QLabel* lbResultBanner;
+    QWidget* pnReliability;
+    QLabel* lbReliability;
     QWidget* pnResultBody;
     QTableWidget* gridResult;
     QPlainTextEdit* MemoSummary;
+    QLabel* lbWfInfo;
     QWidget* pnWfBody;
     TImage *ImageMap, *ImageProfile, *ImageTA, *ImagePSF, *ImageMTF, *ImageZernike;
 
@@ -196,6 +200,8 @@ public:
     void DrawFoucaultgramView();
     void ShowImageEvaluation();
     void DrawCouderMaskView();
+    // Prepares image `index` with the channel and calibration of the measurement.
+    bool PrepareImage(int32_t index, std::string& error);
     void FitGridColumns(QWidget* grid);
     bool PictureNeedsRedraw(TImage* image);
     int32_t S(int32_t design);
@@ -260,6 +266,25 @@ private:
     // Receives the SIGTERM close in the window's place, so that the close knows where it came from.
     std::unique_ptr<QWidget> termProxy_;
 };
+
+// Texts and colour of the result pages.
+platform::TColor ReliabilityColour(TFoucaultReliability grade);
+std::string ReliabilityCaption(const TFoucaultResult& result);
+std::string WavefrontHeadline(const TFoucaultResult& result);
+std::vector<std::string> ResultSummaryLines(const TFoucaultResult& result, const TOpticsResult& optics,
+                                            const TFoucaultMirror& mirror, int32_t zoneCount);
+
+// The charts of the window as series and options (the window draws them).
+void ProfileChart(const TFoucaultResult& result, const TFoucaultMirror& mirror, const TCouderZones& zones,
+                  framework::TGraphSeriesArray& series, framework::TGraphOptions& options);
+void TransverseAberrationChart(const TFoucaultResult& result, const TFoucaultMirror& mirror,
+                               framework::TGraphSeriesArray& series, framework::TGraphOptions& options);
+void ReadingsCharts(const TFoucaultMeasurement& m, framework::TGraphSeriesArray& readings,
+                    framework::TGraphSeriesArray& deviations, framework::TGraphOptions& readingsOptions,
+                    framework::TGraphOptions& deviationOptions);
+
+// "%d: %s, knife %s mm" of image `index` (0-based), with the binning when the image is binned.
+std::string FoucaultgramTitle(int32_t index, const TFoucaultImageItem& item);
 
 // The about box of the program.
 void ShowFoucaultAbout(QWidget* owner, const std::string& version);

@@ -1,6 +1,7 @@
 // The OrvoFoucault window: its start-up to the first showing, and Analyze of 20 zones read in 20
 // runs in the GUI thread (evaluation, wavefront map, PSF and MTF, Zernike fit, views).
 
+#include "foucault/app/FoucaultDraw.h"
 #include "foucault/app/FoucaultMainFormUnit.h"
 
 #include <QApplication>
@@ -108,5 +109,49 @@ void BM_AnalyzeSteps(benchmark::State& state)
         }
 }
 BENCHMARK(BM_AnalyzeSteps)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// The result views of an analysed measurement in a 1920 x 1080 window.
+void BM_DrawResultViews1920x1080(benchmark::State& state)
+{
+    App();
+    auto form = std::make_unique<TFoucaultMainForm>();
+    form->TestMarker = "bench";
+    form->resize(1920, 1080);
+    form->show();
+    FillMeasurement(form->Measurement);
+    form->MeasurementToControls();
+    form->RefreshAll();
+    if (!form->Analyze(true))
+        state.SkipWithError(form->StatusText().c_str());
+    form->PageMain->setCurrentWidget(form->tsResultWf);
+    QApplication::processEvents();
+    for (auto _ : state)
+        form->DrawResultViews();
+}
+BENCHMARK(BM_DrawResultViews1920x1080)->Unit(benchmark::kMillisecond);
+
+// A 1600 x 1200 Foucaultgram with a pupil and 20 zone windows into an 800 x 600 control.
+void BM_DrawFoucaultgram1600x1200(benchmark::State& state)
+{
+    App();
+    TSynthMirror synth = DefaultSynthMirror();
+    synth.ImageSize = 1200;
+    synth.PupilRadiusPx = 500;
+    TDoubleImage square;
+    RenderSynthFoucaultgram(square, synth, 0.5, 0);
+    TDoubleImage data(1200, 1600);
+    for (int32_t r = 0; r < 1200; ++r)
+        for (int32_t c = 0; c < 1600; ++c)
+            data[r][c] = c >= 200 && c < 1400 ? square[r][c - 200] : 0;
+    TFoucaultMirror mirror;
+    TCouderZones zones;
+    MakeEqualAreaZones(zones, 20, mirror.DiameterMm, 5);
+    platform::TImage image;
+    image.resize(800, 600);
+    const TPupil pupil{800, 600, 500, true};
+    for (auto _ : state)
+        DrawFoucaultgram(&image, data, pupil, mirror, zones, DefaultImageSeriesOptions(), "bench");
+}
+BENCHMARK(BM_DrawFoucaultgram1600x1200)->Unit(benchmark::kMillisecond);
 
 } // namespace
