@@ -19,6 +19,7 @@
 #include "foucault/engine/FoucaultSeries.h"
 #include "foucault/engine/FoucaultSet.h"
 #include "foucault/shared/OrvoOptics.h"
+#include "foucault/shared/ui/OrvoPupilEdit.h"
 #include "framework/app/OrvoAnalyserApp.h"
 #include "framework/runtime/OrvoContract.h"
 #include "framework/views/OrvoDraw.h"
@@ -28,6 +29,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -131,8 +133,12 @@ public:
     QWidget* pnImgInfo;
     TImage* ImageContrast;
     QTableWidget* gridImageZones;
-    QLabel *lbCalibration, *lbSingleInfo, *lbImageInfo;
-    QCheckBox* cbShowSlope;
+    QLabel *lbDarkFile, *lbSingleInfo, *lbImageInfo;
+    QCheckBox *cbShowSlope, *cbPupilManual, *cbEditPupil, *cbDarkSubtract;
+    QComboBox *cbChannel, *cbSingleCalib;
+    QLineEdit *edAxis, *edHalfAngle, *edBand, *edSingleWidth;
+    QDoubleSpinBox *seCx, *seCy, *seR;
+    QPushButton* btDarkFile;
 
     // Results.
     QWidget* pnReliability;
@@ -150,6 +156,11 @@ public:
     platform::TSaveDialog* SaveImageDialog;
     platform::TOpenDialog* OpenImagesDialog;
     framework::TImageZoomSet ZoomSet;
+    // Created on the zoomer of ImageFoucault; freed before the zoom set.
+    std::unique_ptr<TPupilEditor> PupilEditor;
+    // The calibration frames dialog; tests answer it in the user's place.
+    std::function<bool(QWidget* owner, std::string& legacyDark, TOrvoCalibFiles& lists, const std::string& folder)>
+        EditCalibFramesHook;
 
     // ---- framework::TAnalyserWindow ----------------------------------------------------------
     QWidget* MainWidget() override { return this; }
@@ -178,6 +189,24 @@ public:
     bool OpenSet(const std::string& fileName);
     bool SaveSetTo(const std::string& fileName);
     void WriteSetupOutputs();
+
+    // The Foucaultgram list, options, pupil and calibration frames.
+    void SeriesOptionsToControls();
+    void MarkImagesStale();
+    // Options read back; when they differ, both evaluations stale and the result cleared.
+    void OptionsChanged(bool channelMayChange);
+    void AddImageFiles(const std::vector<std::string>& files);
+    void DropSeriesResults();
+    void DisableStaleImagesRun();
+    void ApplyImageCalibration();
+    void CreatePupilEditor();
+    bool PupilCanEdit() const;
+    bool PupilCurrent(TPupilCircle& circle) const;
+    TPupilViewGeometry PupilViewGeometry() const;
+    void PupilScreenToImage(double x, double y, double& ix, double& iy) const;
+    void PupilImageToScreen(double x, double y, double& sx, double& sy) const;
+    void PupilPreview(const TPupilCircle& circle);
+    void PupilChanged(const TPupilCircle& circle, TPupilDrag kind);
 
     // Image evaluations into runs.
     bool EvaluateImages(bool silent);
@@ -230,6 +259,17 @@ public:
     void edRunNameEditingDone();
     void cbRunAxisChange();
     void btKeepImageRunClick();
+    void btAddImagesClick();
+    void btRemoveImageClick();
+    void btClearImagesClick();
+    void gridImagesEditingDone();
+    void gridImagesSelection(int32_t column, int32_t row);
+    void cbImageEnabledChange();
+    void SeriesOptChange();
+    void PupilEditChange();
+    void btAutoPupilClick();
+    void DarkOptionsChange();
+    void btDarkFileClick();
     void btEvaluateImagesClick();
     void btEvaluateSingleClick();
     void btSaveSetClick();

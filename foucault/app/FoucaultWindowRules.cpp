@@ -137,6 +137,27 @@ bool SingleRunUsable(const TFoucaultMeasurement& m)
     return run >= 0 && m.Runs[size_t(run)].Enabled && image >= 0 && image < int32_t(m.Images.size());
 }
 
+bool SameSeriesOptions(const TImageSeriesOptions& a, const TImageSeriesOptions& b)
+{
+    auto near = [](double x, double y, double tolerance) { return std::fabs(x - y) <= tolerance; };
+    if (a.Channel != b.Channel || a.SingleCalib != b.SingleCalib || !near(a.AxisDeg, b.AxisDeg, 1e-9) ||
+        !near(a.HalfAngleDeg, b.HalfAngleDeg, 1e-9) || !near(a.BandRel, b.BandRel, 1e-9) ||
+        !near(a.SingleWidthUm, b.SingleWidthUm, 1e-9) || a.Pupil.Valid != b.Pupil.Valid)
+        return false;
+    return !a.Pupil.Valid || (near(a.Pupil.X, b.Pupil.X, 0.051) && near(a.Pupil.Y, b.Pupil.Y, 0.051) &&
+                              near(a.Pupil.R, b.Pupil.R, 0.051));
+}
+
+TPupilViewGeometry FoucaultgramViewGeometry(int32_t w, int32_t h, int32_t bin, int32_t pw, int32_t ph)
+{
+    TPupilViewGeometry g;
+    g.Bin = std::max(bin, 1);
+    g.S = std::min(double(pw - 4) / std::max(w, 1), double(ph - 22) / std::max(h, 1));
+    g.X0 = (pw - std::max<int32_t>(1, int32_t(platform::Round(w * g.S)))) / 2;
+    g.Y0 = 20;
+    return g;
+}
+
 std::string AnalyzeDoneText(const TFoucaultResult& result)
 {
     const std::string grade =

@@ -75,6 +75,20 @@ int32_t AxisClassDeg(double axisDeg);
 // A single-image run exists, is in use, and the measurement's single image is a valid index.
 bool SingleRunUsable(const TFoucaultMeasurement& m);
 
+// Equal options of the image evaluations: a hand-entered pupil moved by at most 0.051 px (the
+// rounding of its spin edits) counts as unchanged.
+bool SameSeriesOptions(const TImageSeriesOptions& a, const TImageSeriesOptions& b);
+
+// Where the Foucaultgram of w x h (binned by bin) lies in a picture of pw x ph: scale, left, top.
+struct TPupilViewGeometry
+{
+    double S = 1;
+    int32_t X0 = 0;
+    int32_t Y0 = 20;
+    int32_t Bin = 1;
+};
+TPupilViewGeometry FoucaultgramViewGeometry(int32_t w, int32_t h, int32_t bin, int32_t pw, int32_t ph);
+
 // ---- texts ----------------------------------------------------------------------------------
 
 // "Done: wavefront PV ..." with the astigmatism sentence when the result holds one.

@@ -154,4 +154,40 @@ void BM_DrawFoucaultgram1600x1200(benchmark::State& state)
 }
 BENCHMARK(BM_DrawFoucaultgram1600x1200)->Unit(benchmark::kMillisecond);
 
+// "Evaluate the images" on 20 prepared Foucaultgrams of 1600 x 1200 in the GUI thread.
+void BM_EvaluateImages20x1600x1200(benchmark::State& state)
+{
+    App();
+    auto form = std::make_unique<TFoucaultMainForm>();
+    form->TestMarker = "bench";
+    form->show();
+    TSynthMirror synth = DefaultSynthMirror();
+    synth.ActualConic = -0.8;
+    synth.ImageSize = 1200;
+    synth.PupilRadiusPx = 480;
+    MakeEqualAreaZones(form->Measurement.Zones, 8, synth.Mirror.DiameterMm, 10);
+    form->Measurement.Mirror = synth.Mirror;
+    for (int32_t k = 0; k < 20; ++k)
+    {
+        TDoubleImage square;
+        const double knife = -0.2 + 2.4 * k / 19;
+        RenderSynthFoucaultgram(square, synth, knife, 0);
+        TFoucaultImageItem item;
+        item.FileName = "bench_" + std::to_string(k) + ".fits";
+        item.KnifeMm = knife;
+        item.Prepared = true;
+        item.Data = TDoubleImage(1200, 1600);
+        for (int32_t r = 0; r < 1200; ++r)
+            for (int32_t c = 0; c < 1600; ++c)
+                item.Data[r][c] = c >= 200 && c < 1400 ? square[r][c - 200] : 0;
+        form->Measurement.Images.push_back(std::move(item));
+    }
+    form->MeasurementToControls();
+    form->RefreshAll();
+    for (auto _ : state)
+        if (!form->EvaluateImages(true))
+            state.SkipWithError(form->StatusText().c_str());
+}
+BENCHMARK(BM_EvaluateImages20x1600x1200)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 } // namespace
