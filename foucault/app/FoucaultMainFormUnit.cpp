@@ -22,9 +22,13 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QHeaderView>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QResizeEvent>
+#include <QUrl>
 #include <cstdio>
 
 namespace foucault
@@ -436,6 +440,16 @@ void TFoucaultMainForm::ConnectHandlers()
     click(btAnalyze, &TFoucaultMainForm::btAnalyzeClick);
     click(btClose, &TFoucaultMainForm::btCloseClick);
     click(btSaveSet, &TFoucaultMainForm::btSaveSetClick);
+    click(btNew, &TFoucaultMainForm::btNewClick);
+    click(btOpenSet, &TFoucaultMainForm::btOpenSetClick);
+    click(btShowProtocol, &TFoucaultMainForm::btShowProtocolClick);
+    click(btSaveProtocol, &TFoucaultMainForm::btSaveProtocolClick);
+    click(btExportWft, &TFoucaultMainForm::btExportWftClick);
+    menu(mnNew, &TFoucaultMainForm::btNewClick);
+    menu(mnOpenSet, &TFoucaultMainForm::btOpenSetClick);
+    menu(mnShowProtocol, &TFoucaultMainForm::btShowProtocolClick);
+    menu(mnSaveProtocol, &TFoucaultMainForm::btSaveProtocolClick);
+    menu(mnExportWft, &TFoucaultMainForm::btExportWftClick);
     click(btGenerateZones, &TFoucaultMainForm::btGenerateZonesClick);
     click(btAddZone, &TFoucaultMainForm::btAddZoneClick);
     click(btRemoveZone, &TFoucaultMainForm::btRemoveZoneClick);
@@ -599,10 +613,22 @@ void TFoucaultMainForm::showEvent(QShowEvent* event)
 
 void TFoucaultMainForm::closeEvent(QCloseEvent* event)
 {
-    if (FormCloseQuery())
-        event->accept();
-    else
+    if (!FormCloseQuery())
+    {
         event->ignore();
+        return;
+    }
+    event->accept();
+    if (Contract.Active && Contract.Batch && !JobStarted)
+    {
+        // Closed (SIGTERM) before the job's first tick: the job ends as stopped, never as done.
+        JobStarted = true;
+        tmTest->stop();
+        framework::PrepareJobFolder(Contract);
+        framework::TJobHooks hooks;
+        hooks.StopRequested = [] { return true; };
+        ExitCode = framework::RunBatchJob(Contract, FoucaultProgramName, Version, hooks);
+    }
 }
 
 // ---- settings ----------------------------------------------------------------------------
@@ -871,6 +897,58 @@ void TFoucaultMainForm::btSaveSetClick()
     SaveSetTo(file);
 }
 
+void TFoucaultMainForm::btOpenSetClick()
+{
+    if (!AskSaveChanges())
+        return;
+    platform::TOpenDialog dialog;
+    dialog.Title = "Open a Foucault set";
+    dialog.Filter = "Foucault set (*.foucaultset)|*.foucaultset|All files|*.*";
+    dialog.InitialDir = LastFolder;
+    if (dialog.Execute(this))
+        OpenSet(dialog.FileName);
+}
+
+void TFoucaultMainForm::btNewClick()
+{
+    if (!AskSaveChanges())
+        return;
+    const TFoucaultDefaults kept = DefaultsOf(Measurement.Mirror);
+    Measurement = DefaultFoucaultMeasurement();
+    ApplyDefaults(kept, Measurement.Mirror);
+    SetFileName.clear();
+    Result = TFoucaultResult();
+    SeriesResult = TImageSeriesResult();
+    ResetSingleResult();
+    SelectedRun = -1;
+    SelectedImage = -1;
+    MeasurementToControls();
+    RefreshAll();
+    Modified = false;
+    PageMain->setCurrentWidget(tsMirror);
+    SetStatus("New measurement.");
+}
+
+void TFoucaultMainForm::FormDropFiles(const std::vector<std::string>& files)
+{
+    OpenFiles(files);
+}
+
+void TFoucaultMainForm::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void TFoucaultMainForm::dropEvent(QDropEvent* event)
+{
+    std::vector<std::string> files;
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile())
+            files.push_back(url.toLocalFile().toStdString());
+    FormDropFiles(files);
+}
+
 void TFoucaultMainForm::OpenFiles(const std::vector<std::string>& files)
 {
     for (const std::string& file : files)
@@ -883,7 +961,7 @@ void TFoucaultMainForm::OpenFiles(const std::vector<std::string>& files)
     AddImageFiles(files);
 }
 
-// ---- job and self-test frames (the runs themselves come with the job mode) ---------------------
+// ---- job and self-test starts --------------------------------------------------------------------
 
 void TFoucaultMainForm::StartTestSet(const std::string& text)
 {
@@ -894,12 +972,5 @@ void TFoucaultMainForm::StartJob(const framework::TOrvoContract& contract)
 {
     framework::StartJob(this, tmTest, contract, Contract, TestMarker);
 }
-
-void TFoucaultMainForm::tmTestTimer()
-{
-    tmTest->stop();
-}
-
-void TFoucaultMainForm::WriteSetupOutputs() {}
 
 } // namespace foucault

@@ -23,6 +23,7 @@
 #include "framework/app/OrvoAnalyserApp.h"
 #include "framework/runtime/OrvoContract.h"
 #include "framework/views/OrvoDraw.h"
+#include "framework/views/OrvoProtocolFormUnit.h"
 #include "framework/views/OrvoZoom.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/ImageControl.h"
@@ -190,6 +191,21 @@ public:
     bool SaveSetTo(const std::string& fileName);
     void WriteSetupOutputs();
 
+    // Protocol, export, job and self test.
+    void BuildProtocolParts(framework::TProtocolPictures& pictures, framework::TProtocolHeader& header);
+    TSingleImageResult CurrentSingleResult() const;
+    std::string ProtocolText() const;
+    // The text protocol under fileName and the pictures beside it; raises on the first failure.
+    void SaveProtocolOutputs(const std::string& fileName);
+    void SavePicturePng(const platform::TPicture& picture, const std::string& fileName);
+    bool WriteJobOutputs(std::string& error);
+    // The save dialog in the last folder with a proposed name; the default extension is added to a
+    // chosen name without one.
+    bool AskOutputFile(const std::string& title, const std::string& filter, const std::string& proposed,
+                       const std::string& defaultExt, std::string& file);
+    void RunJob();
+    void RunSelfTest();
+
     // The Foucaultgram list, options, pupil and calibration frames.
     void SeriesOptionsToControls();
     void MarkImagesStale();
@@ -273,6 +289,12 @@ public:
     void btEvaluateImagesClick();
     void btEvaluateSingleClick();
     void btSaveSetClick();
+    void btOpenSetClick();
+    void btNewClick();
+    void FormDropFiles(const std::vector<std::string>& files);
+    void btShowProtocolClick();
+    void btSaveProtocolClick();
+    void btExportWftClick();
     void tmTestTimer();
     void GridResize(QWidget* sender);
     void ImageResize();
@@ -286,6 +308,8 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

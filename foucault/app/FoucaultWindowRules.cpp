@@ -158,6 +158,46 @@ TPupilViewGeometry FoucaultgramViewGeometry(int32_t w, int32_t h, int32_t bin, i
     return g;
 }
 
+std::string ProtocolHeaderLine(const std::string& version, const TFoucaultMeasurement& m, const TFoucaultResult& result)
+{
+    const std::string title = m.Title;
+    return "Version " + version + "; " + title + (title.empty() ? "" : "; ") + "D " +
+           FloatToFixedStr(m.Mirror.DiameterMm, 1) + " mm, R " + FloatToFixedStr(m.Mirror.RocMm, 1) +
+           " mm, reliability " +
+           interferogram::IFReliabilityName(interferogram::TIFReliability(int32_t(result.Reliability)));
+}
+
+framework::TOrvoContractResult JobContractResult(const TFoucaultResult& r, const TFoucaultMirror& mirror,
+                                                 const std::string& version, const std::string& jobFile)
+{
+    framework::TOrvoContractResult c = framework::InitContractResult(FoucaultProgramName, version);
+    c.Status = "ok";
+    c.Reliability = interferogram::IFReliabilityName(interferogram::TIFReliability(int32_t(r.Reliability)));
+    c.Warnings = r.Warnings;
+    if (r.AstigValid)
+    {
+        if (!c.Warnings.empty())
+            c.Warnings += "\r\n";
+        c.Warnings += "RMS, PV and Strehl include the astigmatism (PV " + FloatToFixedStr(r.AstigPvNm, 1) +
+                      " nm); rotationally symmetric part: RMS " + FloatToFixedStr(r.WavefrontRmsNm, 1) + " nm, PV " +
+                      FloatToFixedStr(r.WavefrontPvNm, 1) + " nm, Strehl " + FloatToFixedStr(r.Strehl, 3);
+    }
+    c.WavelengthNm = mirror.WavelengthNm;
+    c.DiameterMm = mirror.DiameterMm;
+    c.RmsNm = r.TotalRmsNm;
+    c.PvNm = r.TotalPvNm;
+    c.Strehl = r.TotalStrehl;
+    c.RmsUncNm = r.SigmaRmsNm;
+    if (r.AstigValid && r.TotalRmsNm > 0)
+        c.RmsUncNm = std::sqrt(std::pow(r.WavefrontRmsNm * r.SigmaRmsNm, 2) +
+                               std::pow(r.AstigRmsNm * r.AstigPvSigmaNm / 4.898979485566356, 2)) /
+                     r.TotalRmsNm;
+    c.Set = jobFile;
+    c.Wft = "wavefront.wft";
+    c.Protocol = "protocol.txt";
+    return c;
+}
+
 std::string AnalyzeDoneText(const TFoucaultResult& result)
 {
     const std::string grade =

@@ -3,6 +3,7 @@
 
 #include "foucault/app/FoucaultDraw.h"
 #include "foucault/app/FoucaultMainFormUnit.h"
+#include "foucault/app/bench/FoucaultBenchData.h"
 
 #include <QApplication>
 #include <benchmark/benchmark.h>
@@ -48,19 +49,7 @@ void BM_StartToWindowShown(benchmark::State& state)
 }
 BENCHMARK(BM_StartToWindowShown)->Unit(benchmark::kMillisecond);
 
-void FillMeasurement(TFoucaultMeasurement& m)
-{
-    MakeEqualAreaZones(m.Zones, 20, m.Mirror.DiameterMm, 5);
-    for (int32_t r = 0; r < 20; ++r)
-    {
-        TReadingRun run = NewReadingRun("Run " + std::to_string(r + 1), 20);
-        run.Axis = r % 2 == 0 ? 0 : 90;
-        for (int32_t z = 0; z < 20; ++z)
-            run.Values[size_t(z)] = TargetReading(m.Mirror, ZoneCentre(m.Mirror, m.Zones[size_t(z)])) + 0.1 * r +
-                                    0.004 * std::sin(3.0 * z + r);
-        m.Runs.push_back(run);
-    }
-}
+using foucault_bench::FillMeasurement;
 
 void BM_Analyze20Zones20Runs(benchmark::State& state)
 {
