@@ -66,6 +66,7 @@ void TFoucaultMainForm::MeasurementToControls()
     seZoneCount->setValue(std::clamp(int32_t(Measurement.Zones.size()), 2, FoucaultMaxZones));
     const double inner = Measurement.Zones.empty() ? 0 : Measurement.Zones.front().InnerMm;
     edInner->setText(Q(framework::FloatToFixedStr(inner, 2)));
+    SeriesOptionsToControls();
 }
 
 void TFoucaultMainForm::ReadMirrorControls(std::string& error)
@@ -84,12 +85,6 @@ void TFoucaultMainForm::ReadMirrorControls(std::string& error)
     m.ReadingsIncreaseAway = cbReadingDir->currentIndex() != 1;
     m.ZoneCenter = cbZoneCenter->currentIndex() == 1 ? TZoneCenterMode::zcRMS : TZoneCenterMode::zcMean;
     m.Reference = cbReference->currentIndex() == 1 ? TReferenceMode::rmMinPV : TReferenceMode::rmMinRMS;
-}
-
-void TFoucaultMainForm::ReadSeriesControls()
-{
-    // The series options are edited on the page "Foucaultgrams"; until its controls exist the
-    // measurement's options stand as they were opened.
 }
 
 void TFoucaultMainForm::ShowMirrorInfo()
@@ -387,13 +382,6 @@ void TFoucaultMainForm::ResetSingleResult()
     SingleResult.ImageIndex = -1;
     SingleShown = false;
     SingleStale = true;
-}
-
-void TFoucaultMainForm::ShowCalibrationLabel()
-{
-    const TFoucaultDarkFrame& dark = Measurement.DarkFrame;
-    lbCalibration->setText(dark.Enabled ? Q(dark.Status.empty() ? "Calibration frames in use." : dark.Status)
-                                        : QString("No calibration frames."));
 }
 
 namespace

@@ -266,46 +266,6 @@ void TFoucaultMainForm::UpdateControls()
         item->setEnabled(button->isEnabled());
 }
 
-// ---- pictures (the drawings come with the views; until then the no-data picture) --------------
-
-void TFoucaultMainForm::DrawCouderMaskView()
-{
-    framework::DrawNoData(ImageMask, "Couder mask");
-}
-
-void TFoucaultMainForm::DrawReadingGraphs()
-{
-    framework::DrawNoData(ImageReadings, "Readings");
-    framework::DrawNoData(ImageDeviation, "Deviation from the ideal");
-}
-
-void TFoucaultMainForm::DrawFoucaultgramView()
-{
-    framework::DrawNoData(ImageFoucault, Measurement.Images.empty() ? "No Foucaultgram" : "Foucaultgram");
-}
-
-void TFoucaultMainForm::ShowImageEvaluation()
-{
-    framework::DrawNoData(ImageContrast, "Contrast");
-}
-
-void TFoucaultMainForm::DrawResultViews()
-{
-    const std::string none = Result.Ok                  ? std::string()
-                             : Result.ErrorText.empty() ? "No result yet - press Analyze."
-                                                        : "No result: " + Result.ErrorText;
-    lbResultBanner->setText(Q(Result.Ok ? AnalyzeDoneText(Result) : none));
-    MemoSummary->setPlainText(Result.Ok ? Q(FoucaultSummaryText(Measurement, Result)) : QString());
-    const std::pair<TImage*, const char*> views[] = {{ImageProfile, "Surface profile"},
-                                                     {ImageTA, "Transverse aberration"},
-                                                     {ImageMap, "Wavefront"},
-                                                     {ImagePSF, "PSF"},
-                                                     {ImageMTF, "MTF"},
-                                                     {ImageZernike, "Zernike coefficients"}};
-    for (const auto& [view, title] : views)
-        framework::DrawNoData(view, title);
-}
-
 // ---- layout -----------------------------------------------------------------------------------
 
 bool TFoucaultMainForm::eventFilter(QObject* watched, QEvent* event)
@@ -381,6 +341,8 @@ void TFoucaultMainForm::tsImagesResize()
     platform::SetBounds(pnImgInfo, W - infoWidth - S(4), S(4), infoWidth, std::max(h, contrastHeight + zonesHeight));
     platform::SetBounds(ImageContrast, 0, 0, infoWidth, contrastHeight);
     platform::SetBounds(gridImageZones, 0, contrastHeight + S(4), infoWidth, zonesHeight);
+    const int32_t infoTop = contrastHeight + zonesHeight + S(8);
+    platform::SetBounds(lbImageInfo, 0, infoTop, infoWidth, std::max(pnImgInfo->height() - infoTop, S(20)));
     platform::SetBounds(ImageFoucault, leftWidth + S(4), S(4), std::max(W - leftWidth - infoWidth - S(12), S(60)),
                         std::max(h, S(60)));
 }

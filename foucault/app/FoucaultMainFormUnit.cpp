@@ -22,9 +22,13 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QHeaderView>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QResizeEvent>
+#include <QUrl>
 #include <cstdio>
 
 namespace foucault
@@ -302,31 +306,72 @@ void TFoucaultMainForm::CreateReadingsPage()
 void TFoucaultMainForm::CreateImagesPage()
 {
     QWidget* p = tsImages;
-    pnImgLeft = PlacePanel(p, "pnImgLeft", {0, 0, 420, 560});
-    gridImages = PlaceGrid(pnImgLeft, "gridImages", {4, 4, 412, 300});
-    btAddImages = Place<QPushButton>(pnImgLeft, "btAddImages", {4, 310, 110, 26}, "Add images...");
-    btRemoveImage = Place<QPushButton>(pnImgLeft, "btRemoveImage", {118, 310, 90, 26}, "Remove");
-    btClearImages = Place<QPushButton>(pnImgLeft, "btClearImages", {212, 310, 90, 26}, "Clear");
-    cbImageEnabled = Place<QCheckBox>(pnImgLeft, "cbImageEnabled", {306, 312, 110, 22}, "use the image");
-    btAutoPupil = Place<QPushButton>(pnImgLeft, "btAutoPupil", {4, 342, 130, 26}, "Automatic pupil");
-    btEvaluateImages = Place<QPushButton>(pnImgLeft, "btEvaluateImages", {138, 342, 170, 26}, "Evaluate the images");
-    lbCalibration = Place<QLabel>(pnImgLeft, "lbCalibration", {4, 374, 412, 40});
-    lbCalibration->setWordWrap(true);
-    GroupSingle = Place<QGroupBox>(p, "GroupSingle", {0, 560, 1280, 70}, "Single Foucaultgram");
-    btEvaluateSingle = Place<QPushButton>(GroupSingle, "btEvaluateSingle", {8, 24, 170, 26}, "Evaluate the single");
+    pnImgLeft = PlacePanel(p, "pnImgLeft", {0, 0, 420, 470});
+    gridImages = PlaceGrid(pnImgLeft, "gridImages", {4, 4, 412, 150});
+    btAddImages = Place<QPushButton>(pnImgLeft, "btAddImages", {4, 158, 104, 26}, "Add images...");
+    btRemoveImage = Place<QPushButton>(pnImgLeft, "btRemoveImage", {112, 158, 110, 26}, "Remove image");
+    btClearImages = Place<QPushButton>(pnImgLeft, "btClearImages", {226, 158, 90, 26}, "Remove all");
+    cbImageEnabled = Place<QCheckBox>(pnImgLeft, "cbImageEnabled", {4, 188, 300, 22}, "use the selected image");
+    auto* series = Place<QGroupBox>(pnImgLeft, "gbSeries", {4, 212, 412, 80}, "Virtual Couder mask");
+    Place<QLabel>(series, "lbChannel", {8, 22, 60, 20}, "Channel:");
+    cbChannel = PlaceCombo(series, "cbChannel", {70, 20, 110, 24}, {"automatic", "luminance", "red", "green", "blue"});
+    Place<QLabel>(series, "lbAxis", {200, 22, 120, 20}, "Axis [deg]:");
+    edAxis = Place<QLineEdit>(series, "edAxis", {330, 20, 74, 22});
+    Place<QLabel>(series, "lbHalfAngle", {8, 50, 120, 20}, "Half angle [deg]:");
+    edHalfAngle = Place<QLineEdit>(series, "edHalfAngle", {130, 48, 50, 22});
+    Place<QLabel>(series, "lbBand", {200, 50, 120, 20}, "Band [% of D/2]:");
+    edBand = Place<QLineEdit>(series, "edBand", {330, 48, 74, 22});
+    auto* pupil = Place<QGroupBox>(pnImgLeft, "gbPupil", {4, 296, 412, 80}, "Pupil [px]");
+    cbPupilManual = Place<QCheckBox>(pupil, "cbPupilManual", {8, 20, 132, 22}, "entered by hand");
+    auto spin = [&](const char* name, const char* caption, int32_t x)
+    {
+        Place<QLabel>(pupil, (std::string("lb") + name).c_str(), {x, 22, 14, 20}, caption);
+        auto* e = Place<QDoubleSpinBox>(pupil, name, {x + 14, 20, 72, 22});
+        e->setDecimals(1);
+        e->setSingleStep(0.5);
+        e->setRange(0, 100000);
+        return e;
+    };
+    seCx = spin("seCx", "x", 144);
+    seCy = spin("seCy", "y", 232);
+    seR = spin("seR", "r", 320);
+    btAutoPupil = Place<QPushButton>(pupil, "btAutoPupil", {8, 48, 110, 26}, "Auto pupil");
+    cbEditPupil = Place<QCheckBox>(pupil, "cbEditPupil", {124, 50, 200, 22}, "edit with the mouse");
+    auto* dark = Place<QGroupBox>(pnImgLeft, "gbDark", {4, 380, 412, 56}, "Calibration frames");
+    cbDarkSubtract = Place<QCheckBox>(dark, "cbDarkSubtract", {8, 20, 90, 22}, "calibrate");
+    btDarkFile = Place<QPushButton>(dark, "btDarkFile", {100, 18, 106, 26}, "Calibration...");
+    lbDarkFile = Place<QLabel>(dark, "lbDarkFile", {212, 16, 194, 36});
+    lbDarkFile->setWordWrap(true);
+    btEvaluateImages = Place<QPushButton>(pnImgLeft, "btEvaluateImages", {4, 440, 160, 26}, "Evaluate the images");
+    cbShowSlope = Place<QCheckBox>(pnImgLeft, "cbShowSlope", {170, 442, 246, 22}, "show the slope map");
+    GroupSingle = Place<QGroupBox>(p, "GroupSingle", {0, 470, 1280, 56}, "Single Foucaultgram");
+    btEvaluateSingle = Place<QPushButton>(GroupSingle, "btEvaluateSingle", {8, 20, 160, 26}, "Evaluate the single");
+    Place<QLabel>(GroupSingle, "lbSingleCalib", {176, 24, 90, 20}, "Shadow width:");
+    cbSingleCalib = PlaceCombo(GroupSingle, "cbSingleCalib", {268, 20, 330, 24},
+                               {"automatic (other images at known knife steps)", "entered [um]:"});
+    edSingleWidth = Place<QLineEdit>(GroupSingle, "edSingleWidth", {604, 21, 70, 22});
+    lbSingleInfo = Place<QLabel>(GroupSingle, "lbSingleInfo", {684, 18, 590, 34});
+    lbSingleInfo->setWordWrap(true);
     ImageFoucault = PlaceView(p, "ImageFoucault", {424, 4, 500, 540});
     pnImgInfo = PlacePanel(p, "pnImgInfo", {930, 4, 340, 540});
     ImageContrast = PlaceView(pnImgInfo, "ImageContrast", {0, 0, 340, 176});
     gridImageZones = PlaceGrid(pnImgInfo, "gridImageZones", {0, 180, 340, 182});
+    gridImageZones->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    lbImageInfo = Place<QLabel>(pnImgInfo, "lbImageInfo", {0, 366, 340, 170});
+    lbImageInfo->setWordWrap(true);
+    lbImageInfo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 }
 
 void TFoucaultMainForm::CreateResultPages()
 {
     QWidget* p = tsResult;
-    lbResultBanner = Place<QLabel>(p, "lbResultBanner", {0, 0, 1280, 28});
-    lbResultBanner->setAutoFillBackground(true);
-    platform::LayoutOf(lbResultBanner).Align = platform::TAlign::alTop;
-    pnResultBody = PlacePanel(p, "pnResultBody", {0, 28, 1280, 680});
+    pnReliability = PlacePanel(p, "pnReliability", {0, 0, 1280, 44});
+    pnReliability->setAutoFillBackground(true);
+    platform::LayoutOf(pnReliability).Align = platform::TAlign::alTop;
+    lbReliability = Place<QLabel>(pnReliability, "lbReliability", {6, 3, 1268, 38});
+    lbReliability->setWordWrap(true);
+    platform::LayoutOf(lbReliability).Anchors = platform::akLeft | platform::akTop | platform::akRight;
+    pnResultBody = PlacePanel(p, "pnResultBody", {0, 44, 1280, 664});
     platform::LayoutOf(pnResultBody).Align = platform::TAlign::alClient;
     MemoSummary = Place<QPlainTextEdit>(pnResultBody, "MemoSummary", {4, 4, 1272, 306});
     MemoSummary->setReadOnly(true);
@@ -334,7 +379,9 @@ void TFoucaultMainForm::CreateResultPages()
     gridResult->setEditTriggers(QAbstractItemView::NoEditTriggers);
     platform::AutoArrange(p);
 
-    pnWfBody = PlacePanel(tsResultWf, "pnWfBody", {0, 0, 1280, 708});
+    lbWfInfo = Place<QLabel>(tsResultWf, "lbWfInfo", {8, 0, 1264, 24});
+    platform::LayoutOf(lbWfInfo).Align = platform::TAlign::alTop;
+    pnWfBody = PlacePanel(tsResultWf, "pnWfBody", {0, 24, 1280, 684});
     platform::LayoutOf(pnWfBody).Align = platform::TAlign::alClient;
     ImageMap = PlaceView(pnWfBody, "ImageMap", {8, 6, 400, 340});
     ImageProfile = PlaceView(pnWfBody, "ImageProfile", {414, 6, 400, 340});
@@ -393,6 +440,16 @@ void TFoucaultMainForm::ConnectHandlers()
     click(btAnalyze, &TFoucaultMainForm::btAnalyzeClick);
     click(btClose, &TFoucaultMainForm::btCloseClick);
     click(btSaveSet, &TFoucaultMainForm::btSaveSetClick);
+    click(btNew, &TFoucaultMainForm::btNewClick);
+    click(btOpenSet, &TFoucaultMainForm::btOpenSetClick);
+    click(btShowProtocol, &TFoucaultMainForm::btShowProtocolClick);
+    click(btSaveProtocol, &TFoucaultMainForm::btSaveProtocolClick);
+    click(btExportWft, &TFoucaultMainForm::btExportWftClick);
+    menu(mnNew, &TFoucaultMainForm::btNewClick);
+    menu(mnOpenSet, &TFoucaultMainForm::btOpenSetClick);
+    menu(mnShowProtocol, &TFoucaultMainForm::btShowProtocolClick);
+    menu(mnSaveProtocol, &TFoucaultMainForm::btSaveProtocolClick);
+    menu(mnExportWft, &TFoucaultMainForm::btExportWftClick);
     click(btGenerateZones, &TFoucaultMainForm::btGenerateZonesClick);
     click(btAddZone, &TFoucaultMainForm::btAddZoneClick);
     click(btRemoveZone, &TFoucaultMainForm::btRemoveZoneClick);
@@ -400,6 +457,24 @@ void TFoucaultMainForm::ConnectHandlers()
     click(btRemoveRun, &TFoucaultMainForm::btRemoveRunClick);
     click(btKeepImageRun, &TFoucaultMainForm::btKeepImageRunClick);
     click(btEvaluateImages, &TFoucaultMainForm::btEvaluateImagesClick);
+    click(btAddImages, &TFoucaultMainForm::btAddImagesClick);
+    click(btRemoveImage, &TFoucaultMainForm::btRemoveImageClick);
+    click(btClearImages, &TFoucaultMainForm::btClearImagesClick);
+    click(btAutoPupil, &TFoucaultMainForm::btAutoPupilClick);
+    click(btDarkFile, &TFoucaultMainForm::btDarkFileClick);
+    menu(mnAutoPupil, &TFoucaultMainForm::btAutoPupilClick);
+    connect(gridImages, &QTableWidget::itemChanged, this, [this] { gridImagesEditingDone(); });
+    connect(gridImages, &QTableWidget::currentCellChanged, this,
+            [this](int row, int column) { gridImagesSelection(column, row); });
+    connect(cbImageEnabled, &QCheckBox::toggled, this, [this] { cbImageEnabledChange(); });
+    for (QLineEdit* e : {edAxis, edHalfAngle, edBand, edSingleWidth})
+        connect(e, &QLineEdit::editingFinished, this, [this] { SeriesOptChange(); });
+    for (QComboBox* c : {cbChannel, cbSingleCalib})
+        connect(c, &QComboBox::currentIndexChanged, this, [this] { SeriesOptChange(); });
+    connect(cbPupilManual, &QCheckBox::toggled, this, [this] { PupilEditChange(); });
+    for (QDoubleSpinBox* e : {seCx, seCy, seR})
+        connect(e, &QDoubleSpinBox::valueChanged, this, [this] { PupilEditChange(); });
+    connect(cbDarkSubtract, &QCheckBox::toggled, this, [this] { DarkOptionsChange(); });
     click(btEvaluateSingle, &TFoucaultMainForm::btEvaluateSingleClick);
     menu(mnAnalyze, &TFoucaultMainForm::btAnalyzeClick);
     menu(mnExit, &TFoucaultMainForm::btCloseClick);
@@ -422,6 +497,12 @@ void TFoucaultMainForm::ConnectHandlers()
     connect(cbRunEnabled, &QCheckBox::toggled, this, [this] { cbRunEnabledChange(); });
     connect(edRunName, &QLineEdit::editingFinished, this, [this] { edRunNameEditingDone(); });
     connect(cbRunAxis, &QComboBox::currentIndexChanged, this, [this] { cbRunAxisChange(); });
+    connect(cbShowSlope, &QCheckBox::toggled, this,
+            [this]
+            {
+                if (!Updating)
+                    DrawFoucaultgramView();
+            });
     connect(tmTest, &QTimer::timeout, this, [this] { tmTestTimer(); });
     connect(tmRedraw, &QTimer::timeout, this, [this] { tmRedrawTimer(); });
 }
@@ -461,6 +542,7 @@ void TFoucaultMainForm::FormCreate()
         return base.empty() ? std::string("foucault") : base;
     };
     ZoomSet.OnStatus = [this](const std::string& text) { SetStatus(text); };
+    CreatePupilEditor();
 
     MeasurementToControls();
     layoutReady_ = true;
@@ -482,6 +564,7 @@ void TFoucaultMainForm::FormDestroy()
     destroyed_ = true;
     if (TestMarker.empty())
         SaveSettings();
+    PupilEditor.reset();
     delete SaveImageDialog;
     SaveImageDialog = nullptr;
     delete OpenImagesDialog;
@@ -530,10 +613,22 @@ void TFoucaultMainForm::showEvent(QShowEvent* event)
 
 void TFoucaultMainForm::closeEvent(QCloseEvent* event)
 {
-    if (FormCloseQuery())
-        event->accept();
-    else
+    if (!FormCloseQuery())
+    {
         event->ignore();
+        return;
+    }
+    event->accept();
+    if (Contract.Active && Contract.Batch && !JobStarted)
+    {
+        // Closed (SIGTERM) before the job's first tick: the job ends as stopped, never as done.
+        JobStarted = true;
+        tmTest->stop();
+        framework::PrepareJobFolder(Contract);
+        framework::TJobHooks hooks;
+        hooks.StopRequested = [] { return true; };
+        ExitCode = framework::RunBatchJob(Contract, FoucaultProgramName, Version, hooks);
+    }
 }
 
 // ---- settings ----------------------------------------------------------------------------
@@ -802,6 +897,58 @@ void TFoucaultMainForm::btSaveSetClick()
     SaveSetTo(file);
 }
 
+void TFoucaultMainForm::btOpenSetClick()
+{
+    if (!AskSaveChanges())
+        return;
+    platform::TOpenDialog dialog;
+    dialog.Title = "Open a Foucault set";
+    dialog.Filter = "Foucault set (*.foucaultset)|*.foucaultset|All files|*.*";
+    dialog.InitialDir = LastFolder;
+    if (dialog.Execute(this))
+        OpenSet(dialog.FileName);
+}
+
+void TFoucaultMainForm::btNewClick()
+{
+    if (!AskSaveChanges())
+        return;
+    const TFoucaultDefaults kept = DefaultsOf(Measurement.Mirror);
+    Measurement = DefaultFoucaultMeasurement();
+    ApplyDefaults(kept, Measurement.Mirror);
+    SetFileName.clear();
+    Result = TFoucaultResult();
+    SeriesResult = TImageSeriesResult();
+    ResetSingleResult();
+    SelectedRun = -1;
+    SelectedImage = -1;
+    MeasurementToControls();
+    RefreshAll();
+    Modified = false;
+    PageMain->setCurrentWidget(tsMirror);
+    SetStatus("New measurement.");
+}
+
+void TFoucaultMainForm::FormDropFiles(const std::vector<std::string>& files)
+{
+    OpenFiles(files);
+}
+
+void TFoucaultMainForm::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void TFoucaultMainForm::dropEvent(QDropEvent* event)
+{
+    std::vector<std::string> files;
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile())
+            files.push_back(url.toLocalFile().toStdString());
+    FormDropFiles(files);
+}
+
 void TFoucaultMainForm::OpenFiles(const std::vector<std::string>& files)
 {
     for (const std::string& file : files)
@@ -811,9 +958,10 @@ void TFoucaultMainForm::OpenFiles(const std::vector<std::string>& files)
                 OpenSet(file);
             return;
         }
+    AddImageFiles(files);
 }
 
-// ---- job and self-test frames (the runs themselves come with the job mode) ---------------------
+// ---- job and self-test starts --------------------------------------------------------------------
 
 void TFoucaultMainForm::StartTestSet(const std::string& text)
 {
@@ -824,12 +972,5 @@ void TFoucaultMainForm::StartJob(const framework::TOrvoContract& contract)
 {
     framework::StartJob(this, tmTest, contract, Contract, TestMarker);
 }
-
-void TFoucaultMainForm::tmTestTimer()
-{
-    tmTest->stop();
-}
-
-void TFoucaultMainForm::WriteSetupOutputs() {}
 
 } // namespace foucault

@@ -19,14 +19,18 @@
 #include "foucault/engine/FoucaultSeries.h"
 #include "foucault/engine/FoucaultSet.h"
 #include "foucault/shared/OrvoOptics.h"
+#include "foucault/shared/ui/OrvoPupilEdit.h"
 #include "framework/app/OrvoAnalyserApp.h"
 #include "framework/runtime/OrvoContract.h"
+#include "framework/views/OrvoDraw.h"
+#include "framework/views/OrvoProtocolFormUnit.h"
 #include "framework/views/OrvoZoom.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/ImageControl.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -130,13 +134,20 @@ public:
     QWidget* pnImgInfo;
     TImage* ImageContrast;
     QTableWidget* gridImageZones;
-    QLabel* lbCalibration;
+    QLabel *lbDarkFile, *lbSingleInfo, *lbImageInfo;
+    QCheckBox *cbShowSlope, *cbPupilManual, *cbEditPupil, *cbDarkSubtract;
+    QComboBox *cbChannel, *cbSingleCalib;
+    QLineEdit *edAxis, *edHalfAngle, *edBand, *edSingleWidth;
+    QDoubleSpinBox *seCx, *seCy, *seR;
+    QPushButton* btDarkFile;
 
     // Results.
-    QLabel* lbResultBanner;
+    QWidget* pnReliability;
+    QLabel* lbReliability;
     QWidget* pnResultBody;
     QTableWidget* gridResult;
     QPlainTextEdit* MemoSummary;
+    QLabel* lbWfInfo;
     QWidget* pnWfBody;
     TImage *ImageMap, *ImageProfile, *ImageTA, *ImagePSF, *ImageMTF, *ImageZernike;
 
@@ -146,6 +157,11 @@ public:
     platform::TSaveDialog* SaveImageDialog;
     platform::TOpenDialog* OpenImagesDialog;
     framework::TImageZoomSet ZoomSet;
+    // Created on the zoomer of ImageFoucault; freed before the zoom set.
+    std::unique_ptr<TPupilEditor> PupilEditor;
+    // The calibration frames dialog; tests answer it in the user's place.
+    std::function<bool(QWidget* owner, std::string& legacyDark, TOrvoCalibFiles& lists, const std::string& folder)>
+        EditCalibFramesHook;
 
     // ---- framework::TAnalyserWindow ----------------------------------------------------------
     QWidget* MainWidget() override { return this; }
@@ -175,6 +191,39 @@ public:
     bool SaveSetTo(const std::string& fileName);
     void WriteSetupOutputs();
 
+    // Protocol, export, job and self test.
+    void BuildProtocolParts(framework::TProtocolPictures& pictures, framework::TProtocolHeader& header);
+    TSingleImageResult CurrentSingleResult() const;
+    std::string ProtocolText() const;
+    // The text protocol under fileName and the pictures beside it; raises on the first failure.
+    void SaveProtocolOutputs(const std::string& fileName);
+    void SavePicturePng(const platform::TPicture& picture, const std::string& fileName);
+    bool WriteJobOutputs(std::string& error);
+    // The save dialog in the last folder with a proposed name; the default extension is added to a
+    // chosen name without one.
+    bool AskOutputFile(const std::string& title, const std::string& filter, const std::string& proposed,
+                       const std::string& defaultExt, std::string& file);
+    void RunJob();
+    void RunSelfTest();
+
+    // The Foucaultgram list, options, pupil and calibration frames.
+    void SeriesOptionsToControls();
+    void MarkImagesStale();
+    // Options read back; when they differ, both evaluations stale and the result cleared.
+    void OptionsChanged(bool channelMayChange);
+    void AddImageFiles(const std::vector<std::string>& files);
+    void DropSeriesResults();
+    void DisableStaleImagesRun();
+    void ApplyImageCalibration();
+    void CreatePupilEditor();
+    bool PupilCanEdit() const;
+    bool PupilCurrent(TPupilCircle& circle) const;
+    TPupilViewGeometry PupilViewGeometry() const;
+    void PupilScreenToImage(double x, double y, double& ix, double& iy) const;
+    void PupilImageToScreen(double x, double y, double& sx, double& sy) const;
+    void PupilPreview(const TPupilCircle& circle);
+    void PupilChanged(const TPupilCircle& circle, TPupilDrag kind);
+
     // Image evaluations into runs.
     bool EvaluateImages(bool silent);
     bool EvaluateSingle(bool silent);
@@ -196,6 +245,8 @@ public:
     void DrawFoucaultgramView();
     void ShowImageEvaluation();
     void DrawCouderMaskView();
+    // Prepares image `index` with the channel and calibration of the measurement.
+    bool PrepareImage(int32_t index, std::string& error);
     void FitGridColumns(QWidget* grid);
     bool PictureNeedsRedraw(TImage* image);
     int32_t S(int32_t design);
@@ -224,9 +275,26 @@ public:
     void edRunNameEditingDone();
     void cbRunAxisChange();
     void btKeepImageRunClick();
+    void btAddImagesClick();
+    void btRemoveImageClick();
+    void btClearImagesClick();
+    void gridImagesEditingDone();
+    void gridImagesSelection(int32_t column, int32_t row);
+    void cbImageEnabledChange();
+    void SeriesOptChange();
+    void PupilEditChange();
+    void btAutoPupilClick();
+    void DarkOptionsChange();
+    void btDarkFileClick();
     void btEvaluateImagesClick();
     void btEvaluateSingleClick();
     void btSaveSetClick();
+    void btOpenSetClick();
+    void btNewClick();
+    void FormDropFiles(const std::vector<std::string>& files);
+    void btShowProtocolClick();
+    void btSaveProtocolClick();
+    void btExportWftClick();
     void tmTestTimer();
     void GridResize(QWidget* sender);
     void ImageResize();
@@ -240,6 +308,8 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -260,6 +330,25 @@ private:
     // Receives the SIGTERM close in the window's place, so that the close knows where it came from.
     std::unique_ptr<QWidget> termProxy_;
 };
+
+// Texts and colour of the result pages.
+platform::TColor ReliabilityColour(TFoucaultReliability grade);
+std::string ReliabilityCaption(const TFoucaultResult& result);
+std::string WavefrontHeadline(const TFoucaultResult& result);
+std::vector<std::string> ResultSummaryLines(const TFoucaultResult& result, const TOpticsResult& optics,
+                                            const TFoucaultMirror& mirror, int32_t zoneCount);
+
+// The charts of the window as series and options (the window draws them).
+void ProfileChart(const TFoucaultResult& result, const TFoucaultMirror& mirror, const TCouderZones& zones,
+                  framework::TGraphSeriesArray& series, framework::TGraphOptions& options);
+void TransverseAberrationChart(const TFoucaultResult& result, const TFoucaultMirror& mirror,
+                               framework::TGraphSeriesArray& series, framework::TGraphOptions& options);
+void ReadingsCharts(const TFoucaultMeasurement& m, framework::TGraphSeriesArray& readings,
+                    framework::TGraphSeriesArray& deviations, framework::TGraphOptions& readingsOptions,
+                    framework::TGraphOptions& deviationOptions);
+
+// "%d: %s, knife %s mm" of image `index` (0-based), with the binning when the image is binned.
+std::string FoucaultgramTitle(int32_t index, const TFoucaultImageItem& item);
 
 // The about box of the program.
 void ShowFoucaultAbout(QWidget* owner, const std::string& version);

@@ -137,6 +137,67 @@ bool SingleRunUsable(const TFoucaultMeasurement& m)
     return run >= 0 && m.Runs[size_t(run)].Enabled && image >= 0 && image < int32_t(m.Images.size());
 }
 
+bool SameSeriesOptions(const TImageSeriesOptions& a, const TImageSeriesOptions& b)
+{
+    auto near = [](double x, double y, double tolerance) { return std::fabs(x - y) <= tolerance; };
+    if (a.Channel != b.Channel || a.SingleCalib != b.SingleCalib || !near(a.AxisDeg, b.AxisDeg, 1e-9) ||
+        !near(a.HalfAngleDeg, b.HalfAngleDeg, 1e-9) || !near(a.BandRel, b.BandRel, 1e-9) ||
+        !near(a.SingleWidthUm, b.SingleWidthUm, 1e-9) || a.Pupil.Valid != b.Pupil.Valid)
+        return false;
+    return !a.Pupil.Valid || (near(a.Pupil.X, b.Pupil.X, 0.051) && near(a.Pupil.Y, b.Pupil.Y, 0.051) &&
+                              near(a.Pupil.R, b.Pupil.R, 0.051));
+}
+
+TPupilViewGeometry FoucaultgramViewGeometry(int32_t w, int32_t h, int32_t bin, int32_t pw, int32_t ph)
+{
+    TPupilViewGeometry g;
+    g.Bin = std::max(bin, 1);
+    g.S = std::min(double(pw - 4) / std::max(w, 1), double(ph - 22) / std::max(h, 1));
+    g.X0 = (pw - std::max<int32_t>(1, int32_t(platform::Round(w * g.S)))) / 2;
+    g.Y0 = 20;
+    return g;
+}
+
+std::string ProtocolHeaderLine(const std::string& version, const TFoucaultMeasurement& m, const TFoucaultResult& result)
+{
+    const std::string title = m.Title;
+    return "Version " + version + "; " + title + (title.empty() ? "" : "; ") + "D " +
+           FloatToFixedStr(m.Mirror.DiameterMm, 1) + " mm, R " + FloatToFixedStr(m.Mirror.RocMm, 1) +
+           " mm, reliability " +
+           interferogram::IFReliabilityName(interferogram::TIFReliability(int32_t(result.Reliability)));
+}
+
+framework::TOrvoContractResult JobContractResult(const TFoucaultResult& r, const TFoucaultMirror& mirror,
+                                                 const std::string& version, const std::string& jobFile)
+{
+    framework::TOrvoContractResult c = framework::InitContractResult(FoucaultProgramName, version);
+    c.Status = "ok";
+    c.Reliability = interferogram::IFReliabilityName(interferogram::TIFReliability(int32_t(r.Reliability)));
+    c.Warnings = r.Warnings;
+    if (r.AstigValid)
+    {
+        if (!c.Warnings.empty())
+            c.Warnings += "\r\n";
+        c.Warnings += "RMS, PV and Strehl include the astigmatism (PV " + FloatToFixedStr(r.AstigPvNm, 1) +
+                      " nm); rotationally symmetric part: RMS " + FloatToFixedStr(r.WavefrontRmsNm, 1) + " nm, PV " +
+                      FloatToFixedStr(r.WavefrontPvNm, 1) + " nm, Strehl " + FloatToFixedStr(r.Strehl, 3);
+    }
+    c.WavelengthNm = mirror.WavelengthNm;
+    c.DiameterMm = mirror.DiameterMm;
+    c.RmsNm = r.TotalRmsNm;
+    c.PvNm = r.TotalPvNm;
+    c.Strehl = r.TotalStrehl;
+    c.RmsUncNm = r.SigmaRmsNm;
+    if (r.AstigValid && r.TotalRmsNm > 0)
+        c.RmsUncNm = std::sqrt(std::pow(r.WavefrontRmsNm * r.SigmaRmsNm, 2) +
+                               std::pow(r.AstigRmsNm * r.AstigPvSigmaNm / 4.898979485566356, 2)) /
+                     r.TotalRmsNm;
+    c.Set = jobFile;
+    c.Wft = "wavefront.wft";
+    c.Protocol = "protocol.txt";
+    return c;
+}
+
 std::string AnalyzeDoneText(const TFoucaultResult& result)
 {
     const std::string grade =

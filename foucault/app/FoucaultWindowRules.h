@@ -5,6 +5,7 @@
 
 #include "foucault/engine/FoucaultSeries.h"
 #include "foucault/engine/FoucaultSet.h"
+#include "framework/runtime/OrvoContract.h"
 #include "platform/classlib/IniFiles.h"
 
 #include <cstdint>
@@ -18,6 +19,9 @@ inline constexpr const char* FoucaultProgramName = "OrvoFoucault";
 // The settings file an older version kept beside the program.
 inline constexpr const char* FoucaultLegacySettingsName = "Dunsefa.ini";
 inline constexpr const char* FoucaultSelfTestFolderPrefix = "orvofoucault-test-";
+// The self test's outcome when the protocol could not be printed (the first three are the
+// contract's).
+inline constexpr int32_t FoucaultSelfTestPrintFailed = 3;
 
 // The program's own keys of its settings file: the four defaults that survive "New".
 struct TFoucaultDefaults
@@ -74,6 +78,30 @@ TFoucaultControlStates FoucaultControlStates(const TFoucaultMeasurement& m, bool
 int32_t AxisClassDeg(double axisDeg);
 // A single-image run exists, is in use, and the measurement's single image is a valid index.
 bool SingleRunUsable(const TFoucaultMeasurement& m);
+
+// Equal options of the image evaluations: a hand-entered pupil moved by at most 0.051 px (the
+// rounding of its spin edits) counts as unchanged.
+bool SameSeriesOptions(const TImageSeriesOptions& a, const TImageSeriesOptions& b);
+
+// Where the Foucaultgram of w x h (binned by bin) lies in a picture of pw x ph: scale, left, top.
+struct TPupilViewGeometry
+{
+    double S = 1;
+    int32_t X0 = 0;
+    int32_t Y0 = 20;
+    int32_t Bin = 1;
+};
+TPupilViewGeometry FoucaultgramViewGeometry(int32_t w, int32_t h, int32_t bin, int32_t pw, int32_t ph);
+
+// ---- protocol and job ------------------------------------------------------------------------
+
+// "Version V; TITLE; D 200.0 mm, R 2000.0 mm, reliability HIGH" ("; " after the title only when
+// there is one).
+std::string ProtocolHeaderLine(const std::string& version, const TFoucaultMeasurement& m,
+                               const TFoucaultResult& result);
+// result.ini of a successful job: the totals with the astigmatism, its uncertainty combined.
+framework::TOrvoContractResult JobContractResult(const TFoucaultResult& result, const TFoucaultMirror& mirror,
+                                                 const std::string& version, const std::string& jobFile);
 
 // ---- texts ----------------------------------------------------------------------------------
 

@@ -1,7 +1,9 @@
 // The OrvoFoucault window: its start-up to the first showing, and Analyze of 20 zones read in 20
 // runs in the GUI thread (evaluation, wavefront map, PSF and MTF, Zernike fit, views).
 
+#include "foucault/app/FoucaultDraw.h"
 #include "foucault/app/FoucaultMainFormUnit.h"
+#include "foucault/app/bench/FoucaultBenchData.h"
 
 #include <QApplication>
 #include <benchmark/benchmark.h>
@@ -47,19 +49,7 @@ void BM_StartToWindowShown(benchmark::State& state)
 }
 BENCHMARK(BM_StartToWindowShown)->Unit(benchmark::kMillisecond);
 
-void FillMeasurement(TFoucaultMeasurement& m)
-{
-    MakeEqualAreaZones(m.Zones, 20, m.Mirror.DiameterMm, 5);
-    for (int32_t r = 0; r < 20; ++r)
-    {
-        TReadingRun run = NewReadingRun("Run " + std::to_string(r + 1), 20);
-        run.Axis = r % 2 == 0 ? 0 : 90;
-        for (int32_t z = 0; z < 20; ++z)
-            run.Values[size_t(z)] = TargetReading(m.Mirror, ZoneCentre(m.Mirror, m.Zones[size_t(z)])) + 0.1 * r +
-                                    0.004 * std::sin(3.0 * z + r);
-        m.Runs.push_back(run);
-    }
-}
+using foucault_bench::FillMeasurement;
 
 void BM_Analyze20Zones20Runs(benchmark::State& state)
 {
@@ -108,5 +98,85 @@ void BM_AnalyzeSteps(benchmark::State& state)
         }
 }
 BENCHMARK(BM_AnalyzeSteps)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// The result views of an analysed measurement in a 1920 x 1080 window.
+void BM_DrawResultViews1920x1080(benchmark::State& state)
+{
+    App();
+    auto form = std::make_unique<TFoucaultMainForm>();
+    form->TestMarker = "bench";
+    form->resize(1920, 1080);
+    form->show();
+    FillMeasurement(form->Measurement);
+    form->MeasurementToControls();
+    form->RefreshAll();
+    if (!form->Analyze(true))
+        state.SkipWithError(form->StatusText().c_str());
+    form->PageMain->setCurrentWidget(form->tsResultWf);
+    QApplication::processEvents();
+    for (auto _ : state)
+        form->DrawResultViews();
+}
+BENCHMARK(BM_DrawResultViews1920x1080)->Unit(benchmark::kMillisecond);
+
+// A 1600 x 1200 Foucaultgram with a pupil and 20 zone windows into an 800 x 600 control.
+void BM_DrawFoucaultgram1600x1200(benchmark::State& state)
+{
+    App();
+    TSynthMirror synth = DefaultSynthMirror();
+    synth.ImageSize = 1200;
+    synth.PupilRadiusPx = 500;
+    TDoubleImage square;
+    RenderSynthFoucaultgram(square, synth, 0.5, 0);
+    TDoubleImage data(1200, 1600);
+    for (int32_t r = 0; r < 1200; ++r)
+        for (int32_t c = 0; c < 1600; ++c)
+            data[r][c] = c >= 200 && c < 1400 ? square[r][c - 200] : 0;
+    TFoucaultMirror mirror;
+    TCouderZones zones;
+    MakeEqualAreaZones(zones, 20, mirror.DiameterMm, 5);
+    platform::TImage image;
+    image.resize(800, 600);
+    const TPupil pupil{800, 600, 500, true};
+    for (auto _ : state)
+        DrawFoucaultgram(&image, data, pupil, mirror, zones, DefaultImageSeriesOptions(), "bench");
+}
+BENCHMARK(BM_DrawFoucaultgram1600x1200)->Unit(benchmark::kMillisecond);
+
+// "Evaluate the images" on 20 prepared Foucaultgrams of 1600 x 1200 in the GUI thread.
+void BM_EvaluateImages20x1600x1200(benchmark::State& state)
+{
+    App();
+    auto form = std::make_unique<TFoucaultMainForm>();
+    form->TestMarker = "bench";
+    form->show();
+    TSynthMirror synth = DefaultSynthMirror();
+    synth.ActualConic = -0.8;
+    synth.ImageSize = 1200;
+    synth.PupilRadiusPx = 480;
+    MakeEqualAreaZones(form->Measurement.Zones, 8, synth.Mirror.DiameterMm, 10);
+    form->Measurement.Mirror = synth.Mirror;
+    for (int32_t k = 0; k < 20; ++k)
+    {
+        TDoubleImage square;
+        const double knife = -0.2 + 2.4 * k / 19;
+        RenderSynthFoucaultgram(square, synth, knife, 0);
+        TFoucaultImageItem item;
+        item.FileName = "bench_" + std::to_string(k) + ".fits";
+        item.KnifeMm = knife;
+        item.Prepared = true;
+        item.Data = TDoubleImage(1200, 1600);
+        for (int32_t r = 0; r < 1200; ++r)
+            for (int32_t c = 0; c < 1600; ++c)
+                item.Data[r][c] = c >= 200 && c < 1400 ? square[r][c - 200] : 0;
+        form->Measurement.Images.push_back(std::move(item));
+    }
+    form->MeasurementToControls();
+    form->RefreshAll();
+    for (auto _ : state)
+        if (!form->EvaluateImages(true))
+            state.SkipWithError(form->StatusText().c_str());
+}
+BENCHMARK(BM_EvaluateImages20x1600x1200)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace

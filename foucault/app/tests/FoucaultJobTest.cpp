@@ -1,0 +1,201 @@
+// OrvoFoucault under the suite controller's contract, played by this test: sets of the engine's
+// generator written as .foucaultset files, the program run as a batch, setup or self-test job
+// (offscreen, every run with a bounded wait), its exit code, status.ini, result.ini and outputs.
+#include "foucault/app/FoucaultWindowRules.h"
+#include "foucault/engine/FoucaultSet.h"
+#include "foucault/engine/tests/FoucaultTruth.h"
+#include "framework/runtime/OrvoContract.h"
+#include "platform/classlib/IniFiles.h"
+#include "platform/classlib/Paths.h"
+#include "platform/os/Process.h"
+
+#include <chrono>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace orvo::testing;
+using namespace foucault;
+
+namespace
+{
+
+const std::string Program = ORVO_FOUCAULT_PROGRAM;
+
+std::string WriteSet(const TTempDir& dir, const std::string& name, const std::string& generatorCase)
+{
+    const foucault_test::TCaseData d = foucault_test::Data(foucault_test::Case(generatorCase));
+    TFoucaultMeasurement m = DefaultFoucaultMeasurement();
+    m.Title = "job mirror";
+    m.Mirror = d.Mirror;
+    m.Zones = d.Zones;
+    m.Runs = d.Runs;
+    const std::string file = dir.File(name);
+    SaveFoucaultSet(m, file);
+    return file;
+}
+
+TToolResult RunProgram(const TTempDir& dir, const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = {Program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunTool(argv, {"ORVO_CONFIG_DIR=" + dir.Path()}, 60000);
+}
+
+TEST(FoucaultJob, BatchJobWritesTheContractFiles)
+{
+    TTempDir dir;
+    const std::string set = WriteSet(dir, "Spiegel für 8 Zoll.foucaultset", "astig_moving");
+    const std::string out = dir.File("out dir/");
+    const TToolResult run =
+        RunProgram(dir, {"--batch", "--job=" + set, "--out=" + out, "--parent-pid=" + std::to_string(getpid())});
+    ASSERT_FALSE(run.TimedOut) << run.Output;
+    EXPECT_EQ(run.ExitCode, 0) << run.Output;
+    platform::TMemIniFile status(out + "status.ini");
+    EXPECT_EQ(status.ReadString("Status", "Phase", status.ReadString("Job", "Phase", "")), "done")
+        << ReadTextFile(out + "status.ini");
+    framework::TOrvoContractResult result;
+    ASSERT_TRUE(framework::ReadContractResult(out, result)) << ReadTextFile(out + "result.ini");
+    EXPECT_EQ(result.Status, "ok");
+    EXPECT_EQ(result.Module, "OrvoFoucault");
+    EXPECT_EQ(result.Wft, "wavefront.wft");
+    EXPECT_EQ(result.Protocol, "protocol.txt");
+    // The totals with the astigmatism, as the engine gives them for the same data.
+    TFoucaultMeasurement m;
+    std::string error;
+    ASSERT_TRUE(LoadFoucaultSet(set, m, error)) << error;
+    const TFoucaultResult r = EvaluateFoucault(m.Mirror, m.Zones, m.Runs);
+    ASSERT_TRUE(r.AstigValid);
+    EXPECT_NEAR(result.RmsNm, r.TotalRmsNm, 1e-6 * std::max(1.0, r.TotalRmsNm));
+    EXPECT_NEAR(result.PvNm, r.TotalPvNm, 1e-6 * std::max(1.0, r.TotalPvNm));
+    EXPECT_NEAR(result.Strehl, r.TotalStrehl, 1e-6);
+    EXPECT_NEAR(result.RmsUncNm, JobContractResult(r, m.Mirror, "", set).RmsUncNm, 1e-6);
+    EXPECT_NE(result.Warnings.find("RMS, PV and Strehl include the astigmatism (PV "), std::string::npos)
+        << result.Warnings;
+    for (const char* file :
+         {"protocol.txt", "wavefront.wft", "protocol_MAP.png", "protocol_PSF.png", "protocol_MTF.png",
+          "protocol_PROFILE.png", "protocol_TA.png", "protocol_ZERNIKE.png", "protocol_READINGS.png"})
+        EXPECT_TRUE(platform::FileExists(out + file)) << file;
+    EXPECT_FALSE(platform::FileExists(out + "protocol_IMAGE.png")) << "no Foucaultgrams in the set";
+    const std::string protocol = ReadTextFile(out + "protocol.txt");
+    EXPECT_NE(protocol.find("\r\n"), std::string::npos);
+}
+
+TEST(FoucaultJob, EveryOutcomeHasItsCode)
+{
+    struct TCase
+    {
+        const char* Name;
+        int Code;
+        const char* Status;
+        const char* Warning;
+    };
+    const TCase cases[] = {{"noset", 2, "failed", "set not opened: "},
+                           {"badset", 2, "failed", "set not opened: "},
+                           {"analysis", 1, "failed", ""},
+                           {"stop", 4, "stopped", ""},
+                           {"unwritable", 3, "failed", "outputs not written: "}};
+    for (const TCase& c : cases)
+    {
+        TTempDir dir;
+        const std::string out = dir.File("out/");
+        std::string set = WriteSet(dir, "m.foucaultset", "parab_moving_8z_3r");
+        const std::string name = c.Name;
+        if (name == "noset")
+            set = dir.File("missing.foucaultset");
+        if (name == "badset")
+            WriteTextFile(set, "[Mirror]\nDiameterMm=abc\n[Zones]\nCount=-5\n");
+        if (name == "analysis")
+        {
+            TFoucaultMeasurement m = DefaultFoucaultMeasurement();
+            m.Runs = {NewReadingRun("empty", int32_t(m.Zones.size()))};
+            SaveFoucaultSet(m, set);
+        }
+        platform::ForceDirectories(out);
+        if (name == "stop")
+            WriteTextFile(out + "stop", "");
+        if (name == "unwritable")
+            platform::ForceDirectories(out + "protocol.txt/");
+        const TToolResult run = RunProgram(dir, {"--batch", "--job=" + set, "--out=" + out});
+        ASSERT_FALSE(run.TimedOut) << c.Name;
+        EXPECT_EQ(run.ExitCode, c.Code) << c.Name << "\n" << run.Output;
+        framework::TOrvoContractResult result;
+        framework::ReadContractResult(out, result);
+        EXPECT_EQ(result.Status, c.Status) << c.Name << "\n" << ReadTextFile(out + "result.ini");
+        EXPECT_EQ(result.Warnings.rfind(c.Warning, 0), 0u) << c.Name << ": " << result.Warnings;
+        EXPECT_NE(result.Status, "ok");
+    }
+    // Without an output folder nothing is written.
+    TTempDir dir;
+    const std::string set = WriteSet(dir, "m.foucaultset", "parab_moving_8z_3r");
+    const TToolResult run = RunProgram(dir, {"--batch", "--job=" + set});
+    EXPECT_EQ(run.ExitCode, 0) << run.Output;
+    EXPECT_FALSE(platform::FileExists(dir.File("result.ini")));
+}
+
+TEST(FoucaultJob, SetupJobClosesWhenTheControllerEnds)
+{
+    TTempDir dir;
+    const std::string set = WriteSet(dir, "m.foucaultset", "parab_moving_8z_3r");
+    std::string error;
+    auto parent = platform::TChildProcess::Spawn("/bin/sleep", {"1"}, dir.Path(), error);
+    ASSERT_TRUE(parent) << error;
+    TScopedEnv config("ORVO_CONFIG_DIR", dir.Path().c_str());
+    auto child = platform::TChildProcess::Spawn(
+        Program,
+        {"--setup", "--job=" + set, "--out=" + dir.File("out/"), "--parent-pid=" + std::to_string(parent->Pid())},
+        dir.Path(), error);
+    ASSERT_TRUE(child) << error;
+    ASSERT_TRUE(parent->WaitForEnd(5000));
+    const auto end = std::chrono::steady_clock::now();
+    ASSERT_TRUE(child->WaitForEnd(10000));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - end).count(), 2.5 + 1.0);
+    EXPECT_EQ(child->ExitCode(), 0);
+    // The set was saved back into the job file without a question.
+    TFoucaultMeasurement m;
+    EXPECT_TRUE(LoadFoucaultSet(set, m, error)) << error;
+}
+
+TEST(FoucaultJob, SelfTestWritesItsFiles)
+{
+    TTempDir dir;
+    const std::string set = WriteSet(dir, "m.foucaultset", "astig_moving");
+    const std::string out = dir.File("self test/");
+    const TToolResult run = RunProgram(dir, {"--test-set=" + set + ";" + out + ";Orvo PDF"});
+    ASSERT_FALSE(run.TimedOut);
+    EXPECT_EQ(run.ExitCode, 0) << run.Output << ReadTextFile(out + "foucault_gui_status.txt");
+    for (const char* file : {"foucault_gui_mirror.png", "foucault_gui_readings.png", "foucault_gui_images.png",
+                             "foucault_gui_result.png", "foucault_gui_wavefront.png", "foucault_gui_protocol.txt",
+                             "foucault_gui.wft", "foucault_gui_protocol_print.pdf", "foucault_gui_status.txt"})
+        EXPECT_TRUE(platform::FileExists(out + file)) << file;
+    EXPECT_FALSE(platform::FileExists(out + "foucault_gui_slope.png"));
+    EXPECT_NE(ReadTextFile(out + "foucault_gui_status.txt").find("Done: wavefront PV "), std::string::npos);
+    const TToolResult text = RunTool({"pdftotext", out + "foucault_gui_protocol_print.pdf", "-"});
+    EXPECT_NE(text.Output.find("Foucault"), std::string::npos) << text.Output.substr(0, 400);
+    // The self test's protocol equals that of a batch run but for its date line.
+    const TToolResult batch = RunProgram(dir, {"--batch", "--job=" + set, "--out=" + dir.File("batch/")});
+    ASSERT_EQ(batch.ExitCode, 0) << batch.Output;
+    auto withoutDate = [](std::string t)
+    {
+        std::string kept;
+        size_t start = 0;
+        while (start < t.size())
+        {
+            size_t end = t.find('\n', start);
+            end = end == std::string::npos ? t.size() : end + 1;
+            const std::string line = t.substr(start, end - start);
+            if (line.find("Date") == std::string::npos)
+                kept += line;
+            start = end;
+        }
+        return kept;
+    };
+    EXPECT_EQ(withoutDate(ReadTextFile(out + "foucault_gui_protocol.txt")),
+              withoutDate(ReadTextFile(dir.File("batch/protocol.txt"))));
+    // A set that cannot be opened: code 2 and the reason in the status file.
+    const TToolResult bad = RunProgram(dir, {"--test-set=" + dir.File("none.foucaultset") + ";" + dir.File("bad/")});
+    EXPECT_EQ(bad.ExitCode, 2) << bad.Output;
+    EXPECT_FALSE(ReadTextFile(dir.File("bad/foucault_gui_status.txt")).empty());
+}
+
+} // namespace
