@@ -1,5 +1,9 @@
 #include "skysim/SkySimExtDevices.h"
 
+#include "capture/devices/uAlpacaDevices.h"
+#include "capture/devices/uAscomDevices.h"
+#include "capture/devices/uIndiDevices.h"
+#include "platform/classlib/FloatText.h"
 #include "platform/classlib/Format.h"
 #include "platform/classlib/Strings.h"
 
@@ -595,6 +599,133 @@ void TSkyExtWheel::SetPosition(int32_t index)
         throw capture::EDeviceError(platform::Format("invalid filter position %d", {index + 1}));
     std::lock_guard lock(CommandLock_);
     Worker_.RunCommand(7, index);
+}
+
+} // namespace skysim
+
+// --- the factory --------------------------------------------------------------------------------
+
+namespace skysim
+{
+
+std::unique_ptr<capture::TAstroDevice> CreateExtDevice(int32_t deviceKind, int32_t connectionKind,
+                                                       const std::string& address, const std::string& device,
+                                                       std::string& error)
+{
+    error.clear();
+    if (deviceKind < 1 || deviceKind > 3)
+    {
+        error = "unsupported device";
+        return nullptr;
+    }
+    const std::string name = platform::Trim(device);
+    std::string host;
+    int32_t port = 0;
+    switch (connectionKind)
+    {
+    case 1:
+    {
+        ParseHostPort(address, 11111, host, port);
+        int32_t number = 0;
+        if (!platform::TryStrToInt(name, number))
+            number = 0;
+        if (deviceKind == 1)
+            return std::make_unique<capture::TAlpacaMount>(host, port, number);
+        if (deviceKind == 2)
+            return std::make_unique<capture::TAlpacaFilterWheel>(host, port, number);
+        return std::make_unique<capture::TAlpacaFocuser>(host, port, number);
+    }
+    case 2:
+        ParseHostPort(address, 7624, host, port);
+        if (name.empty())
+        {
+            error = "INDI: the name of the device is missing";
+            return nullptr;
+        }
+        if (deviceKind == 1)
+            return std::make_unique<capture::TIndiMount>(host, port, name);
+        if (deviceKind == 2)
+            return std::make_unique<capture::TIndiFilterWheel>(host, port, name);
+        return std::make_unique<capture::TIndiFocuser>(host, port, name);
+    case 3:
+    {
+        const std::string progId = platform::Trim(address);
+        if (progId.empty())
+        {
+            error = "ASCOM: the driver (ProgID) is missing";
+            return nullptr;
+        }
+        if (deviceKind == 1)
+            return std::make_unique<capture::TAscomMount>(progId);
+        if (deviceKind == 2)
+            return std::make_unique<capture::TAscomFilterWheel>(progId);
+        return std::make_unique<capture::TAscomFocuser>(progId);
+    }
+    default:
+        error = "unknown kind of device";
+        return nullptr;
+    }
+}
+
+std::unique_ptr<capture::TAstroDevice> WrapExtDevice(std::unique_ptr<capture::TAstroDevice> device, TSimSkyState& state,
+                                                     TSimClock& clock, int32_t sharpPos, double stepsPerPx,
+                                                     TSkyExtTimes times)
+{
+    if (auto* mount = dynamic_cast<capture::TAstroMount*>(device.get()))
+    {
+        device.release();
+        auto wrapper =
+            std::make_unique<TSkyExtMount>(std::unique_ptr<capture::TAstroMount>(mount), state, clock, times);
+        wrapper->Worker().BeginConnect();
+        return wrapper;
+    }
+    if (auto* focuser = dynamic_cast<capture::TAstroFocuser*>(device.get()))
+    {
+        device.release();
+        auto wrapper = std::make_unique<TSkyExtFocuser>(std::unique_ptr<capture::TAstroFocuser>(focuser), state, times);
+        wrapper->SharpPos = sharpPos;
+        wrapper->StepsPerPx = stepsPerPx;
+        wrapper->Worker().BeginConnect();
+        return wrapper;
+    }
+    if (auto* wheel = dynamic_cast<capture::TAstroFilterWheel*>(device.get()))
+    {
+        device.release();
+        auto wrapper = std::make_unique<TSkyExtWheel>(std::unique_ptr<capture::TAstroFilterWheel>(wheel), state, times);
+        wrapper->Worker().BeginConnect();
+        return wrapper;
+    }
+    throw capture::EDeviceError("unsupported device");
+}
+
+bool PollExtConnect(capture::TAstroDevice& device, std::string& message)
+{
+    message.clear();
+    const auto finished = [&](TSkyExtWorker& worker) { return worker.ConnectFinished(message); };
+    if (auto* mount = dynamic_cast<TSkyExtMount*>(&device))
+    {
+        if (!finished(mount->Worker()))
+            return false;
+        mount->FinishConnect(); // the caps, also after a failed connect
+        return true;
+    }
+    if (auto* focuser = dynamic_cast<TSkyExtFocuser*>(&device))
+    {
+        if (!finished(focuser->Worker()))
+            return false;
+        if (message.empty())
+            focuser->FinishConnect();
+        return true;
+    }
+    if (auto* wheel = dynamic_cast<TSkyExtWheel*>(&device))
+    {
+        if (!finished(wheel->Worker()))
+            return false;
+        if (message.empty())
+            wheel->FinishConnect();
+        return true;
+    }
+    return true;
 }
 
 } // namespace skysim

@@ -174,4 +174,19 @@ private:
     void PublishBand();
 };
 
+// Device kinds: 1 mount, 2 filter wheel, 3 focuser. Connection kinds: 1 Alpaca ("host:port",
+// 11111, device number), 2 INDI ("host:port", 7624, device name), 3 ASCOM (the driver's ProgID).
+// Nullptr with `error` when the settings name no device.
+std::unique_ptr<capture::TAstroDevice> CreateExtDevice(int32_t deviceKind, int32_t connectionKind,
+                                                       const std::string& address, const std::string& device,
+                                                       std::string& error);
+// The wrapper of a real device, its connect started in the background; EDeviceError "unsupported
+// device" for a camera.
+std::unique_ptr<capture::TAstroDevice> WrapExtDevice(std::unique_ptr<capture::TAstroDevice> device, TSimSkyState& state,
+                                                     TSimClock& clock, int32_t sharpPos = -1, double stepsPerPx = 0,
+                                                     TSkyExtTimes times = {});
+// True once the background connect of a wrapper has finished (its error in `message`, empty on
+// success; then the wrapper is completed); true for anything that is not a wrapper.
+bool PollExtConnect(capture::TAstroDevice& device, std::string& message);
+
 } // namespace skysim

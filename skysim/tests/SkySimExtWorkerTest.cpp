@@ -3,13 +3,19 @@
 // each command; errors; the connect in the background; the pointing, blur and band published into
 // the simulation; and a driver that hangs: bounded waits, late answers dropped, bounded shutdown.
 
+#include "capture/devices/uAlpacaDevices.h"
+#include "platform/os/Sockets.h"
 #include "skysim/SkySimExtDevices.h"
+#include "skysim/SkySimServer.h"
+#include "testing/OrvoTesting.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <thread>
 
@@ -369,6 +375,117 @@ TEST(SkySimExtWheel, NamesAndTheBandOfTheFilter)
     }
     wheel.Disconnect();
     EXPECT_EQ(state.FilterIndex(), -1);
+}
+
+TEST(SkySimExtFactory, DevicesForEveryKindAndTheirErrors)
+{
+    struct TCase
+    {
+        int32_t DeviceKind, ConnectionKind;
+        const char* Address;
+        const char* Device;
+        const char* Error; // empty: a device of that kind
+        capture::TDeviceKind Made;
+    };
+    using capture::TDeviceKind;
+    const TCase cases[] = {
+        {1, 1, "127.0.0.1:11111", "0", "", TDeviceKind::dkMount},
+        {2, 1, "host", "x", "", TDeviceKind::dkFilterWheel},
+        {3, 1, "", "", "", TDeviceKind::dkFocuser},
+        {1, 2, "localhost", "Telescope Simulator", "", TDeviceKind::dkMount},
+        {2, 2, "localhost:7625", " Filter Simulator ", "", TDeviceKind::dkFilterWheel},
+        {3, 2, "localhost", "Focuser Simulator", "", TDeviceKind::dkFocuser},
+        {1, 2, "localhost", "  ", "INDI: the name of the device is missing", TDeviceKind::dkCamera},
+        {1, 3, "Fake.Telescope", "", "", TDeviceKind::dkMount},
+        {3, 3, " ", "", "ASCOM: the driver (ProgID) is missing", TDeviceKind::dkCamera},
+        {0, 1, "host", "0", "unsupported device", TDeviceKind::dkCamera},
+        {4, 1, "host", "0", "unsupported device", TDeviceKind::dkCamera},
+        {1, 0, "host", "0", "unknown kind of device", TDeviceKind::dkCamera},
+        {1, 4, "host", "0", "unknown kind of device", TDeviceKind::dkCamera},
+    };
+    for (const TCase& c : cases)
+    {
+        std::string error;
+        const auto device = CreateExtDevice(c.DeviceKind, c.ConnectionKind, c.Address, c.Device, error);
+        EXPECT_EQ(error, c.Error) << c.DeviceKind << "/" << c.ConnectionKind;
+        EXPECT_EQ(device != nullptr, *c.Error == 0);
+        if (device)
+        {
+            EXPECT_EQ(device->DeviceKind(), c.Made);
+        }
+    }
+    TSimSkyState state;
+    capture::TManualSimClock clock;
+    struct TCamera : capture::TAstroDevice
+    {
+        capture::TDeviceKind DeviceKind() override { return capture::TDeviceKind::dkCamera; }
+        std::string Description() override { return "camera"; }
+        void Connect() override {}
+        void Disconnect() override {}
+        bool Connected() override { return false; }
+    };
+    EXPECT_THROW(WrapExtDevice(std::make_unique<TCamera>(), state, clock), capture::EDeviceError);
+    TCamera other;
+    std::string message = "x";
+    EXPECT_TRUE(PollExtConnect(other, message));
+    EXPECT_EQ(message, "");
+}
+
+// A second simulator on the loopback as the real mount of the first (Alpaca): what clients of the
+// first read follows the second's mount, and a slew through the first moves the second's.
+TEST(SkySimExtFactory, ASecondSimulatorPassedThroughOverAlpaca)
+{
+    orvo::testing::TTempDir temp;
+    orvo::testing::TScopedEnv config("ORVO_CONFIG_DIR", temp.Path().c_str());
+    TSimSkyState stateA, stateB;
+    stateA.SensorWidth = stateB.SensorWidth = 96;
+    stateA.SensorHeight = stateB.SensorHeight = 64;
+    const auto portB = uint16_t(platform::FreeLoopbackPort());
+    TSkySimServer second(portB, "127.0.0.1", capture::SystemSimClock(), stateB);
+    ASSERT_TRUE(second.Start()) << second.LastError();
+    TSkySimServer first(uint16_t(platform::FreeLoopbackPort()), "127.0.0.1", capture::SystemSimClock(), stateA);
+    std::string error;
+    auto real = CreateExtDevice(1, 1, "127.0.0.1:" + std::to_string(portB), "0", error);
+    ASSERT_TRUE(real) << error;
+    auto wrapper = WrapExtDevice(std::move(real), stateA, capture::SystemSimClock());
+    std::string message;
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!PollExtConnect(*wrapper, message) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(message, "");
+    auto* mount = dynamic_cast<capture::TAstroMount*>(wrapper.get());
+    ASSERT_TRUE(mount);
+    EXPECT_TRUE(mount->Caps.CanSlew);
+    first.SetExtMount(mount);
+    const auto call = [&](const std::string& method, const std::string& member, const std::string& body = "")
+    {
+        TAlpacaRequest r;
+        r.Method = method;
+        r.Path = "/api/v1/telescope/0/" + member;
+        r.Body = body;
+        r.ContentType = body.empty() ? "" : "application/x-www-form-urlencoded";
+        return nlohmann::json::parse(first.Route(r).Body);
+    };
+    EXPECT_EQ(call("PUT", "connected", "Connected=true")["ErrorNumber"], 0);
+    EXPECT_EQ(call("PUT", "unpark")["ErrorNumber"], 0);
+    second.Lock();
+    EXPECT_FALSE(second.SimMount().ReadStatus().AtPark);
+    second.Unlock();
+    EXPECT_EQ(call("PUT", "slewtocoordinatesasync", "RightAscension=3&Declination=60")["ErrorNumber"], 0);
+    second.Lock();
+    const capture::TMountStatus s = second.SimMount().ReadStatus();
+    second.Unlock();
+    EXPECT_TRUE(s.Slewing);
+    const double ra = call("GET", "rightascension")["Value"];
+    EXPECT_NEAR(ra, s.RightAscension, 0.05);
+    EXPECT_TRUE(call("GET", "slewing")["Value"].get<bool>());
+    // The first simulator's sky follows the real mount's pointing.
+    EXPECT_NEAR(stateA.MountRaHours, ra, 0.05);
+    EXPECT_EQ(call("PUT", "abortslew")["ErrorNumber"], 0);
+    first.SetExtMount(nullptr);
+    wrapper.reset();
+    auto stopped = std::async(std::launch::async, [&] { second.Stop(); });
+    ASSERT_EQ(stopped.wait_for(5s), std::future_status::ready);
 }
 
 } // namespace
