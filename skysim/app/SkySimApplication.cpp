@@ -53,13 +53,18 @@ int RunOrvoSkySim(int argc, char** argv)
     QApplication::setApplicationName("OrvoSkySim");
     // A hidden simulator keeps running without any visible window.
     QApplication::setQuitOnLastWindowClosed(false);
+    // The close request is taken from here on: the window's server answers before the window
+    // is complete, so a request that comes then waits in the handler's pipe for the message loop,
+    // which closes the window.
+    QWidget untilTheWindowExists;
+    platform::CloseOnTermSignal(&untilTheWindowExists);
     TSkySimFormOptions options;
     options.Args = args;
     options.StartHidden = minimized;
     TSkySimForm form(options);
+    platform::CloseOnTermSignal(&form);
     if (!form.ServerStarted() && hidden)
         return 2; // nobody could see the error
-    platform::CloseOnTermSignal(&form);
     if (!hidden)
         form.show();
     if (form.Ended())

@@ -523,6 +523,78 @@ TEST(SkySimCameraOracle, GeometryAndPhotometry)
     }
 }
 
+// A sub-frame with the frame's own WCS cards (CRPIX moved by the origin), made into a FITS file
+// by astropy: every catalogue star at its astropy.wcs pixel within 0.1 px after the common shift.
+TEST(SkySimCameraOracle, SubFrameAgainstAstropy)
+{
+    ot::TTempDir temp;
+    capture::TManualSimClock clock;
+    TSimSkyState state;
+    state.SensorWidth = 384;
+    state.SensorHeight = 256;
+    state.FocalMm = 800;
+    state.PixelUm = 3.0;
+    state.ShowDso = state.ShowBodies = false;
+    state.SatRate = 0;
+    state.HotFraction = 0;
+    state.CosmicRate = 0;
+    state.Vignette = 0;
+    state.DustCount = 0;
+    state.PaDeg = 30;
+    const double raHours = capture::NormHours(SimLocalSiderealTime(clock));
+    PublishRealPointing(state, clock, false, false, raHours, 48.0, 50, 15);
+    TSimCamera camera(false, clock, state);
+    camera.Connect();
+    const capture::TOrvoSkyView full = camera.BuildSkyView();
+    std::string csv, radec;
+    for (int gy = 0; gy < 3; ++gy)
+        for (int gx = 0; gx < 4; ++gx)
+        {
+            double ra = 0, dec = 0;
+            capture::PixelToSky(full, 125 + gx * 40.3, 85 + gy * 40.7, ra, dec);
+            char line[160];
+            std::snprintf(line, sizeof line, "%.12f,%.12f,9.5,0.6\n", ra * 180 / Pi, dec * 180 / Pi);
+            csv += line;
+            std::snprintf(line, sizeof line, "%.12f %.12f\n", ra * 180 / Pi, dec * 180 / Pi);
+            radec += line;
+        }
+    ot::WriteTextFile(temp / "s.csv", csv);
+    ot::WriteTextFile(temp / "s.txt", radec);
+    UseStarList(state, temp / "s.csv", temp / "s.orvostars");
+    camera.StartX = 100;
+    camera.StartY = 60;
+    camera.NumX = 180;
+    camera.NumY = 140;
+    camera.StartExposure(2.0, true);
+    clock.Advance(2001);
+    ASSERT_TRUE(camera.ImageReady());
+    capture::TQVFrame frame;
+    camera.ReadImage(frame);
+    ASSERT_EQ(frame.Width, 180);
+    ASSERT_EQ(frame.Height, 140);
+    std::string raw;
+    for (size_t k = 0; k < frame.SampleCount(); ++k)
+    {
+        const uint16_t v = frame.Pixels[k];
+        raw.push_back(char(v & 0xFF));
+        raw.push_back(char(v >> 8));
+    }
+    ot::WriteTextFile(temp / "f.raw", raw);
+    ot::WriteTextFile(temp / "f.cards", frame.ExtraCards);
+    const ot::TToolResult r =
+        ot::RunTool({ot::Python(), ot::SourcePath("skysim/tests/subframe_oracle.py"), temp / "f.raw", "180", "140",
+                     temp / "f.cards", temp / "s.txt", temp / "f.fits"});
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    std::istringstream in(r.Output);
+    double residual = 0, shiftX = 0, shiftY = 0;
+    int32_t count = 0;
+    in >> residual >> count >> shiftX >> shiftY;
+    EXPECT_EQ(count, 12);
+    EXPECT_LT(residual, 0.1);
+    EXPECT_NEAR(shiftX, camera.LastJitterX(), 0.1);
+    EXPECT_NEAR(shiftY, camera.LastJitterY(), 0.1);
+}
+
 TEST(SkySimCameraOracle, SubFrameCardsMoveTheReferencePixel)
 {
     capture::TOrvoSkyView view = capture::DefaultSkyOptics();

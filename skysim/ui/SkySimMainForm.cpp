@@ -6,6 +6,7 @@
 #include "platform/classlib/Format.h"
 #include "platform/classlib/Strings.h"
 #include "platform/gui/Dialogs.h"
+#include "skysim/SkySimExtDevices.h"
 #include "skysim/SkySimTarget.h"
 
 #include <QApplication>
@@ -43,6 +44,31 @@ const char* const KindSourceTexts[3] = {
     "The built-in simulated mount (errors of the mount below).",
     "The built-in simulated focuser (its sharp position moves with the temperature).",
     "The built-in simulated filter wheel (L, R, G, B, Ha)."};
+
+const char* const KindNames[3] = {"mount", "focuser", "filter wheel"};
+const char* const KindPrefixes[3] = {"Mount", "Foc", "Wheel"};
+const char* const KindLists[3][4] = {
+    {"Built-in simulator", "Real mount: Alpaca", "Real mount: INDI", "Real mount: ASCOM (Windows)"},
+    {"Built-in simulator", "Real focuser: Alpaca", "Real focuser: INDI", "Real focuser: ASCOM (Windows)"},
+    {"Built-in simulator", "Real filter wheel: Alpaca", "Real filter wheel: INDI",
+     "Real filter wheel: ASCOM (Windows)"}};
+const char* const InUseTexts[3] = {"Real mount %s - the camera shows the sky where it points.",
+                                   "Real focuser %s - the stars of the camera are sharp at the position below.",
+                                   "Real filter wheel %s - the camera uses the band by the name of the filter."};
+const char* const AddressHint =
+    "Alpaca: host:port of the server (e.g. 192.168.1.20:11111), device = its number (0)\r\nINDI: host:port of "
+    "indiserver (localhost:7624), device = its name (e.g. EQMod Mount)\r\nASCOM: ProgID of the driver (e.g. "
+    "EQMOD.Telescope); Find lists the installed drivers";
+int32_t TSkySimConfig::*const KindFields[3] = {&TSkySimConfig::MountKind, &TSkySimConfig::FocuserKind,
+                                               &TSkySimConfig::WheelKind};
+std::string TSkySimConfig::*const AddressFields[3] = {&TSkySimConfig::MountAddress, &TSkySimConfig::FocuserAddress,
+                                                      &TSkySimConfig::WheelAddress};
+std::string TSkySimConfig::*const DeviceFields[3] = {&TSkySimConfig::MountDevice, &TSkySimConfig::FocuserDevice,
+                                                     &TSkySimConfig::WheelDevice};
+bool TSkySimConfig::*const AutoFields[3] = {&TSkySimConfig::MountConnectAtStart, &TSkySimConfig::FocuserConnectAtStart,
+                                            &TSkySimConfig::WheelConnectAtStart};
+// The window's kinds 0 mount, 1 focuser, 2 wheel as the factory's device kinds.
+constexpr int32_t FactoryKind[3] = {1, 3, 2};
 
 const char* const CatalogHints[4] = {
     "Without the ASTAP star database the camera shows random stars: plate solving, centering and polar "
@@ -178,6 +204,13 @@ TSkySimForm::TSkySimForm(TSkySimFormOptions options)
         lbStatus_->setText(
             Q(platform::Format("The Alpaca server cannot listen on port %d: %s", {Config.Port, Server_->LastError()})));
 
+    if (ServerStarted_)
+        for (int32_t k = 0; k < 3; ++k)
+            if (Config.*AutoFields[k] && Config.*KindFields[k] > 0)
+                ConnectExtDevice(k, false);
+    for (int32_t k = 0; k < 3; ++k)
+        RefreshSourceLabel(k);
+
     tmFocal_.setSingleShot(true);
     tmFocal_.setInterval(700);
     connect(&tmFocal_, &QTimer::timeout, this, [this] { FocalTimer(); });
@@ -192,6 +225,12 @@ TSkySimForm::~TSkySimForm()
     tmStatus_.stop();
     tmFocal_.stop();
     Discovery_.reset();
+    for (int32_t k = 0; k < 3; ++k)
+    {
+        PutInPlace(k, nullptr);
+        Ext_[k].Pending.reset();
+        Ext_[k].InUse.reset();
+    }
     Server_.reset();
 }
 
@@ -254,7 +293,7 @@ QWidget* TSkySimForm::MakeMountTab()
 {
     auto* page = new QWidget;
     auto* form = new QFormLayout(page);
-    form->addRow(new QLabel(Q(KindSourceTexts[0])));
+    MakeExtControls(page, form, 0);
     lbMountPos_ = new QLabel("-");
     lbMountPos_->setObjectName("lbMountPos");
     form->addRow("Position", lbMountPos_);
@@ -377,7 +416,7 @@ QWidget* TSkySimForm::MakeFocuserTab()
 {
     auto* page = new QWidget;
     auto* form = new QFormLayout(page);
-    form->addRow(new QLabel(Q(KindSourceTexts[1])));
+    MakeExtControls(page, form, 1);
     lbFocuser_ = new QLabel("-");
     lbFocuser_->setObjectName("lbFocuser");
     form->addRow(lbFocuser_);
@@ -438,7 +477,7 @@ QWidget* TSkySimForm::MakeFocuserTab()
     form->addRow(cbFocTempComp_);
     auto* wheel = new QGroupBox("Filter wheel");
     auto* wf = new QFormLayout(wheel);
-    wf->addRow(new QLabel(Q(KindSourceTexts[2])));
+    MakeExtControls(wheel, wf, 2);
     cbFilter_ = new QComboBox;
     cbFilter_->setObjectName("cbFilter");
     connect(cbFilter_, &QComboBox::activated, this,
@@ -594,6 +633,12 @@ void TSkySimForm::FillControls()
         b.Edit->setValue(Config.*b.Field);
     for (const TBoolBinding& b : Bools_)
         b.Box->setChecked(Config.*b.Field);
+    for (int32_t k = 0; k < 3; ++k)
+    {
+        Ext_[k].Kind->setCurrentIndex(std::clamp(Config.*KindFields[k], 0, 3));
+        Ext_[k].Address->setText(Q(Config.*AddressFields[k]));
+        Ext_[k].Device->setText(Q(Config.*DeviceFields[k]));
+    }
     cbCatalog_->setCurrentIndex(std::clamp(Config.StarCatalog, 0, 3));
     edAstap_->setText(Q(StarCatalogPath(Config)));
     edDso_->setText(Q(Config.DsoPath));
@@ -610,6 +655,12 @@ void TSkySimForm::ReadControls()
         Config.*b.Field = b.Edit->value();
     for (const TBoolBinding& b : Bools_)
         Config.*b.Field = b.Box->isChecked();
+    for (int32_t k = 0; k < 3; ++k)
+    {
+        Config.*KindFields[k] = std::max(0, Ext_[k].Kind->currentIndex());
+        Config.*AddressFields[k] = platform::Trim(Ext_[k].Address->text().toStdString());
+        Config.*DeviceFields[k] = platform::Trim(Ext_[k].Device->text().toStdString());
+    }
     Config.StarCatalog = std::max(0, cbCatalog_->currentIndex());
     const std::string path = platform::Trim(edAstap_->text().toStdString());
     switch (Config.StarCatalog)
@@ -840,6 +891,167 @@ void TSkySimForm::RefreshDeviceLabels()
     Updating_ = false;
 }
 
+// --- real devices -------------------------------------------------------------------------------
+
+void TSkySimForm::MakeExtControls(QWidget*, QFormLayout* form, int32_t kind)
+{
+    TExtKind& e = Ext_[kind];
+    const std::string prefix = KindPrefixes[kind];
+    e.Kind = new QComboBox;
+    e.Kind->setObjectName(Q("cb" + prefix + "Kind"));
+    for (const char* item : KindLists[kind])
+        e.Kind->addItem(item);
+    e.Address = new QLineEdit;
+    e.Address->setObjectName(Q("ed" + prefix + "Addr"));
+    e.Address->setToolTip(AddressHint);
+    e.Device = new QLineEdit;
+    e.Device->setObjectName(Q("ed" + prefix + "Dev"));
+    e.Device->setToolTip(AddressHint);
+    e.Connect = new QPushButton("Connect");
+    e.Connect->setObjectName(Q("bt" + prefix + "Connect"));
+    e.Disconnect = new QPushButton("Disconnect");
+    e.Disconnect->setObjectName(Q("bt" + prefix + "Disconnect"));
+    e.Source = new QLabel;
+    e.Source->setObjectName(Q("lb" + prefix + "Src"));
+    e.Source->setWordWrap(true);
+    form->addRow("Device", e.Kind);
+    form->addRow("Address / driver", e.Address);
+    form->addRow("Device", e.Device);
+    auto* row = new QHBoxLayout;
+    row->addWidget(e.Connect);
+    row->addWidget(e.Disconnect);
+    form->addRow(row);
+    const std::string autoName = "cb" + prefix + "Auto";
+    const std::string autoCaption = std::string("Connect the real ") + KindNames[kind] + " at the start";
+    QCheckBox* autoBox = BoolBox("", "", AutoFields[kind]);
+    autoBox->setObjectName(Q(autoName));
+    autoBox->setText(Q(autoCaption));
+    form->addRow(autoBox);
+    form->addRow(e.Source);
+    connect(e.Kind, &QComboBox::currentIndexChanged, this,
+            [this, kind]
+            {
+                if (Updating_)
+                    return;
+                SettingChange(Ext_[kind].Kind);
+                RefreshSourceLabel(kind);
+            });
+    for (QLineEdit* edit : {e.Address, e.Device})
+        connect(edit, &QLineEdit::editingFinished, this, [this, edit] { SettingChange(edit); });
+    connect(e.Connect, &QPushButton::clicked, this, [this, kind] { ConnectExtDevice(kind, true); });
+    connect(e.Disconnect, &QPushButton::clicked, this, [this, kind] { DisconnectExtDevice(kind); });
+}
+
+void TSkySimForm::PutInPlace(int32_t kind, capture::TAstroDevice* device)
+{
+    if (!Server_)
+        return;
+    // The server swaps the device under its device lock.
+    if (kind == 0)
+        Server_->SetExtMount(dynamic_cast<capture::TAstroMount*>(device));
+    else if (kind == 1)
+        Server_->SetExtFocuser(dynamic_cast<capture::TAstroFocuser*>(device));
+    else
+        Server_->SetExtWheel(dynamic_cast<capture::TAstroFilterWheel*>(device));
+    // The simulated device serves again: the real one's blur and band no longer count.
+    if (!device && kind == 1)
+        State_.ClearRealFocuser();
+    else if (!device && kind == 2)
+        State_.ClearRealWheel();
+}
+
+void TSkySimForm::ConnectExtDevice(int32_t kind, bool interactive)
+{
+    TExtKind& e = Ext_[kind];
+    if (e.Pending || !Server_)
+        return;
+    if (interactive)
+        ReadControls();
+    const int32_t connection = Config.*KindFields[kind];
+    if (connection <= 0)
+        return;
+    std::string error;
+    std::unique_ptr<capture::TAstroDevice> device =
+        CreateExtDevice(FactoryKind[kind], connection, Config.*AddressFields[kind], Config.*DeviceFields[kind], error);
+    if (device)
+    {
+        try
+        {
+            e.Pending =
+                WrapExtDevice(std::move(device), State_, Clock_, Config.FocuserSharpPos, Config.FocuserStepsPerPx);
+        }
+        catch (const std::exception& ex)
+        {
+            error = ex.what();
+        }
+    }
+    e.Error = error;
+    RefreshSourceLabel(kind);
+    if (!error.empty() && interactive)
+        platform::ShowWarning(this, "OrvoSkySim",
+                              platform::Format("The %s was not connected: %s", {KindNames[kind], error}));
+}
+
+void TSkySimForm::DisconnectExtDevice(int32_t kind)
+{
+    TExtKind& e = Ext_[kind];
+    e.Pending.reset();
+    PutInPlace(kind, nullptr);
+    e.InUse.reset();
+    e.Error.clear();
+    FilterKey_.clear();
+    LabelsRead_ = false;
+    RefreshSourceLabel(kind);
+}
+
+void TSkySimForm::PollPending()
+{
+    for (int32_t k = 0; k < 3; ++k)
+    {
+        TExtKind& e = Ext_[k];
+        std::string message;
+        if (!e.Pending || !PollExtConnect(*e.Pending, message))
+            continue;
+        if (!message.empty())
+        {
+            e.Pending.reset();
+            e.Error = message;
+            ShowStatusMessage(platform::Format("The %s was not connected: %s", {KindNames[k], message}));
+        }
+        else
+        {
+            PutInPlace(k, nullptr);
+            e.InUse = std::move(e.Pending);
+            PutInPlace(k, e.InUse.get());
+            e.Error.clear();
+            FilterKey_.clear();
+            LabelsRead_ = false;
+        }
+        RefreshSourceLabel(k);
+    }
+}
+
+void TSkySimForm::RefreshSourceLabel(int32_t kind)
+{
+    TExtKind& e = Ext_[kind];
+    std::string text;
+    if (e.Pending)
+        text = platform::Format("Connecting %s ...", {e.Pending->Description()});
+    else if (e.InUse)
+        text = platform::Format(InUseTexts[kind], {e.InUse->Description()});
+    else if (!e.Error.empty())
+        text = platform::Format("The %s was not connected: %s", {KindNames[kind], e.Error});
+    else
+        text = KindSourceTexts[kind];
+    e.Source->setText(Q(text));
+    e.Source->setToolTip(Q(text));
+    const bool real = e.Kind->currentIndex() > 0;
+    e.Address->setEnabled(real);
+    e.Device->setEnabled(real);
+    e.Connect->setEnabled(!e.InUse && !e.Pending);
+    e.Disconnect->setEnabled(e.InUse || e.Pending);
+}
+
 // --- the status timer, closing ------------------------------------------------------------------
 
 void TSkySimForm::EndProgram()
@@ -878,6 +1090,7 @@ void TSkySimForm::StatusTimer()
             return;
         }
     }
+    PollPending();
     const bool shown = isVisible() && !isMinimized();
     if (!shown)
     {

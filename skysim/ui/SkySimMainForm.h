@@ -22,6 +22,7 @@
 class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
+class QFormLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -151,6 +152,33 @@ private:
     template <typename F> void UnderLock(F&& call);
     void GoTo(bool sync);
     void EndProgram();
+
+    // Real devices, per kind (0 mount, 1 focuser, 2 filter wheel): the one connecting in the
+    // background, the one in use, the last connection error and the controls.
+    struct TExtKind
+    {
+        std::unique_ptr<capture::TAstroDevice> Pending;
+        std::unique_ptr<capture::TAstroDevice> InUse;
+        std::string Error;
+        QComboBox* Kind = nullptr;
+        QLineEdit* Address = nullptr;
+        QLineEdit* Device = nullptr;
+        QPushButton* Connect = nullptr;
+        QPushButton* Disconnect = nullptr;
+        QLabel* Source = nullptr;
+    };
+    TExtKind Ext_[3];
+    void MakeExtControls(QWidget* page, QFormLayout* form, int32_t kind);
+    void ConnectExtDevice(int32_t kind, bool interactive);
+    void DisconnectExtDevice(int32_t kind);
+    void PollPending();
+    void RefreshSourceLabel(int32_t kind);
+    void PutInPlace(int32_t kind, capture::TAstroDevice* device);
+
+public:
+    // The device of a kind in use (tests); nullptr while the simulated one serves.
+    capture::TAstroDevice* ExtInUse(int32_t kind) const { return Ext_[kind].InUse.get(); }
+    bool ExtPending(int32_t kind) const { return Ext_[kind].Pending != nullptr; }
 };
 
 } // namespace skysim

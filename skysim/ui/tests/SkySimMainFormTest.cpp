@@ -23,6 +23,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
+#include <chrono>
 #include <cstdio>
 #include <gtest/gtest.h>
 
@@ -315,6 +316,60 @@ TEST_F(SkySimMainForm, FocalLengthAppliesAfterTheLastKeystrokeOrFromTheCameraPro
     EXPECT_EQ(State.FocalMm, 1250);
     EXPECT_EQ(Form->findChild<QStatusBar*>("sbStatus")->currentMessage().toStdString(),
               "Focal length 1250 mm taken from OrvoCapture.");
+}
+
+// A real mount over Alpaca (a second server on the loopback) in place of the simulated one, and
+// connections that fail.
+TEST_F(SkySimMainForm, RealMountConnectAndDisconnect)
+{
+    TSimSkyState otherState;
+    otherState.SensorWidth = 96;
+    otherState.SensorHeight = 64;
+    const auto otherPort = uint16_t(platform::FreeLoopbackPort());
+    TSkySimServer other(otherPort, "127.0.0.1", capture::SystemSimClock(), otherState);
+    ASSERT_TRUE(other.Start()) << other.LastError();
+    Create();
+    Form->show();
+    EXPECT_EQ(Text("lbMountSrc"), "The built-in simulated mount (errors of the mount below).");
+    EXPECT_FALSE(Find<QLineEdit>("edMountAddr")->isEnabled());
+    {
+        std::string warned;
+        platform::TScopedDialogAnswers answers(
+            {.Warn = [&](QWidget*, const std::string&, const std::string& text) { warned = text; }});
+        Find<QComboBox>("cbMountKind")->setCurrentIndex(2); // INDI without a device name
+        QTest::mouseClick(Find<QPushButton>("btMountConnect"), Qt::LeftButton);
+        EXPECT_EQ(warned, "The mount was not connected: INDI: the name of the device is missing");
+        EXPECT_EQ(Text("lbMountSrc"), warned);
+    }
+    Find<QComboBox>("cbMountKind")->setCurrentIndex(1);
+    Find<QLineEdit>("edMountAddr")->setText(QString::fromStdString("127.0.0.1:" + std::to_string(otherPort)));
+    Find<QLineEdit>("edMountDev")->setText("0");
+    QTest::mouseClick(Find<QPushButton>("btMountConnect"), Qt::LeftButton);
+    EXPECT_EQ(Text("lbMountSrc").rfind("Connecting ", 0), 0u) << Text("lbMountSrc");
+    EXPECT_FALSE(Find<QPushButton>("btMountConnect")->isEnabled());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!Form->ExtInUse(0) && std::chrono::steady_clock::now() < until)
+    {
+        Form->StatusTimer();
+        QTest::qWait(20);
+    }
+    ASSERT_TRUE(Form->ExtInUse(0));
+    EXPECT_NE(Text("lbMountSrc").find("- the camera shows the sky where it points."), std::string::npos);
+    Form->Server().Lock();
+    capture::TAstroMount* active = &Form->Server().ActiveMount();
+    Form->Server().Unlock();
+    EXPECT_EQ(active, dynamic_cast<capture::TAstroMount*>(Form->ExtInUse(0)));
+    // The hand controls drive the real mount.
+    QTest::mouseClick(Find<QPushButton>("btPark"), Qt::LeftButton); // parked at the start: unpark
+    other.Lock();
+    EXPECT_FALSE(other.SimMount().ReadStatus().AtPark);
+    other.Unlock();
+    QTest::mouseClick(Find<QPushButton>("btMountDisconnect"), Qt::LeftButton);
+    EXPECT_FALSE(Form->ExtInUse(0));
+    EXPECT_EQ(Text("lbMountSrc"), "The built-in simulated mount (errors of the mount below).");
+    EXPECT_EQ(Form->Config.MountKind, 1);
+    Form.reset();
+    other.Stop();
 }
 
 } // namespace
