@@ -405,7 +405,7 @@ TEST_F(SkySimServerRoute, ClientsThatHalfCloseOrKeepSending)
             const int64_t n = socket->Read(buffer, sizeof buffer);
             if (n > 0)
                 answer.append(buffer, size_t(n));
-            else if (n == 0 || !platform::TTcpSocket::IsRetryCode(socket->LastErrorCode()))
+            else if (n == 0 || !platform::TTcpSocket::IsRetryCode(platform::TTcpSocket::ErrorCode(n)))
                 ended = true;
             if (!c.HalfClose && !ended && socket->Write(junk.data(), junk.size()) < 0)
                 ended = true;
