@@ -264,7 +264,7 @@ int32_t TPhd2Client::SendRequest(const std::string& method, const std::string& p
             done += size_t(n);
             continue;
         }
-        const bool retry = n == 0 || platform::TTcpSocket::IsRetryCode(socket_->LastErrorCode());
+        const bool retry = n == 0 || platform::TTcpSocket::IsRetryCode(socket_->WriteErrorCode());
         if (!retry || stop_ || std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(kWriteGiveUpMs))
             throw EPhd2Error("PHD2: write failed");
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -379,7 +379,7 @@ void TPhd2Client::ReaderLoop()
         }
         if (n < 0)
         {
-            const int code = socket_->LastErrorCode();
+            const int code = socket_->ReadErrorCode();
             if (!platform::TTcpSocket::IsRetryCode(code))
             {
                 reason = "connection error " + std::to_string(code);

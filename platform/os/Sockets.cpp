@@ -141,7 +141,8 @@ bool TTcpSocket::SetKeepAlive(int32_t idleMs, int32_t intervalMs)
 int64_t TTcpSocket::Read(void* buffer, size_t count)
 {
     const ssize_t n = recv(fd_, buffer, count, 0);
-    lastError_ = n < 0 ? errno : 0;
+    readError_ = n < 0 ? errno : 0;
+    lastError_ = readError_;
     return n;
 }
 
@@ -149,7 +150,8 @@ int64_t TTcpSocket::Write(const void* data, size_t count)
 {
     // MSG_NOSIGNAL: a peer that has gone gives EPIPE here, not a SIGPIPE that ends the program.
     const ssize_t n = send(fd_, data, count, MSG_NOSIGNAL);
-    lastError_ = n < 0 ? errno : 0;
+    writeError_ = n < 0 ? errno : 0;
+    lastError_ = writeError_;
     return n;
 }
 

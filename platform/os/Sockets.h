@@ -13,6 +13,7 @@
 // receive time-out so that a caller can watch its own deadline, and the sender's address on
 // every datagram. InterfaceAddresses lists the machine's IPv4 addresses with their masks.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -46,7 +47,11 @@ public:
     // Writes some of the bytes: the count written, or < 0 on error (LastErrorCode()).
     int64_t Write(const void* data, size_t count);
     // The errno of the last failed Read or Write.
-    int LastErrorCode() const { return lastError_; }
+    int LastErrorCode() const { return lastError_.load(std::memory_order_relaxed); }
+    // The errno of the last Read, and of the last Write: one thread may read while another
+    // writes, each asking for its own call's code.
+    int ReadErrorCode() const { return readError_; }
+    int WriteErrorCode() const { return writeError_; }
     // True for the codes that only mean no data arrived within the read time-out (or a signal
     // interrupted the wait).
     static bool IsRetryCode(int code);
@@ -60,7 +65,9 @@ private:
     friend class TTcpListener;
     explicit TTcpSocket(int fd) : fd_(fd) {}
     int fd_ = -1;
-    int lastError_ = 0;
+    std::atomic<int> lastError_{0};
+    int readError_ = 0;
+    int writeError_ = 0;
 };
 
 class TTcpListener
@@ -116,7 +123,9 @@ public:
 private:
     explicit TUdpSocket(int fd) : fd_(fd) {}
     int fd_ = -1;
-    int lastError_ = 0;
+    std::atomic<int> lastError_{0};
+    int readError_ = 0;
+    int writeError_ = 0;
 };
 
 // Dotted text of an IPv4 address in host byte order, and back (false for anything else).

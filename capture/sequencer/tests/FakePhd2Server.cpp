@@ -102,10 +102,14 @@ void TFakePhd2Server::Answer(const std::string& line)
     const std::string method = request["method"].get<std::string>();
     const std::string id = request["id"].dump();
     std::string answer;
-    const auto it = Answers.find(method);
-    if (it != Answers.end())
     {
-        answer = it->second;
+        std::lock_guard lock(scriptM_);
+        const auto it = answers_.find(method);
+        if (it != answers_.end())
+            answer = it->second;
+    }
+    if (!answer.empty())
+    {
         for (size_t p; (p = answer.find("{id}")) != std::string::npos;)
             answer.replace(p, 4, id);
     }
@@ -118,6 +122,28 @@ void TFakePhd2Server::Answer(const std::string& line)
         answer = "{\"jsonrpc\":\"2.0\",\"result\":0,\"id\":" + id + "}";
     if (!answer.empty())
         PushLine(answer);
+}
+
+void TFakePhd2Server::SetAnswer(const std::string& method, const std::string& line)
+{
+    std::lock_guard lock(scriptM_);
+    answers_[method] = line;
+}
+
+void TFakePhd2Server::SetLineEnd(const std::string& end)
+{
+    std::lock_guard lock(scriptM_);
+    lineEnd_ = end;
+}
+
+bool TFakePhd2Server::PushLine(const std::string& line)
+{
+    std::string end;
+    {
+        std::lock_guard lock(scriptM_);
+        end = lineEnd_;
+    }
+    return Push(line + end);
 }
 
 bool TFakePhd2Server::Push(const std::string& bytes)
