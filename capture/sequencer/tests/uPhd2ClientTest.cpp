@@ -480,11 +480,12 @@ TEST(Phd2Client, MalformedInputIsLoggedOrIgnored)
         EXPECT_FALSE(s.EquipmentConnected);
         EXPECT_TRUE(client.GetSamples(10).empty());
     }
-    // Nested ten thousand deep inside a member: read and logged as text, no crash.
+    // Nested ten thousand deep inside a member that goes into a log line: only named, so that
+    // nothing recurses ten thousand deep.
     TPhd2Client client;
     client.SetConnectedForTesting();
     client.HandleLine(deepObject);
-    EXPECT_EQ(Log(client).size(), 1u);
+    EXPECT_EQ(Log(client), std::vector<std::string>{"PHD2: : (array)"});
     // A wild but finite error gives no RMS rather than a wrong one.
     for (int i = 0; i < 10; ++i)
         client.HandleLine(R"({"Event":"GuideStep","RADistanceRaw":1e308,"DECDistanceRaw":-1e308})");
