@@ -1,7 +1,9 @@
 #include "capture/panels/fConnect.h"
 
 #include "capture/devices/uAscomCom.h"
+#include "capture/devices/uAsiCamera.h"
 #include "capture/devices/uIndiClient.h"
+#include "capture/devices/uQhyCamera.h"
 #include "capture/toolkit/core/uLang.h"
 #include "capture/toolkit/uFlatBoxes.h"
 #include "capture/toolkit/uFlatCtrls.h"
@@ -53,7 +55,7 @@ QSpinBox* Spin(QWidget* parent, int min, int max, int value)
 } // namespace
 
 TConnectDialog::TConnectDialog(QWidget* owner, TDeviceKind kind, const platform::TMemIniFile& ini)
-    : QDialog(owner), kind_(kind)
+    : QDialog(owner), EnumAsiCams(AsiEnumCameras), EnumQhyCams(QhyEnumCameras), kind_(kind)
 {
     Build();
     SelectInterface(icAlpaca);
@@ -102,7 +104,9 @@ void TConnectDialog::Build()
     };
     if (kind_ == TDeviceKind::dkCamera)
     {
-        add(Q(platform::Format(TranslateText("System camera (webcam, UVC \u2013 %s)"), {"V4L2"})), TIfGroup::igSystem);
+        if (SysCamAvailable())
+            add(Q(platform::Format(TranslateText("System camera (webcam, UVC \u2013 %s)"), {SysCamBackendName()})),
+                TIfGroup::igSystem);
         add(Tr("Native SDK (ZWO ASI, QHY \u2013 fastest video)"), TIfGroup::igNative);
     }
     else if (kind_ == TDeviceKind::dkFilterWheel)
@@ -115,21 +119,31 @@ void TConnectDialog::Build()
     connect(InterfaceCombo, &QComboBox::currentIndexChanged, this, [this] { InterfaceClick(); });
 
     SystemPage = Page(" System camera ");
-    auto* sysInfo = new QLabel(SystemPage);
-    sysInfo->setWordWrap(true);
-    sysInfo->setGeometry(ScalePx(10), ScalePx(24), ScalePx(484), ScalePx(120));
-    sysInfo->setText(Q(platform::Format(
-        TranslateText("Webcams and UVC cameras through %s. Live view, video and single frames (the first frame after "
-                      "the exposure time) work with any camera; exposure, gain and brightness (= offset) only if the "
-                      "camera offers them, otherwise its automatic mode applies. Frames are 8 bit (RGB, mono = "
-                      "luminance)."),
-        {"V4L2"})));
+    SysCombo = new QComboBox(SystemPage);
+    SysCombo->setGeometry(ScalePx(10), ScalePx(26), ScalePx(380), ScalePx(24));
+    connect(SysCombo, &QComboBox::currentIndexChanged, this, [this] { SysCameraChange(); });
+    SysScanButton = new TFlatButton(SystemPage);
+    SysScanButton->SetText(Tr("Search"));
+    SysScanButton->setGeometry(ScalePx(400), ScalePx(25), ScalePx(94), ScalePx(26));
+    SysScanButton->OnClick = [this](TFlatButton*) { SysScanClick(); };
+    SysFormatCombo = new QComboBox(SystemPage);
+    SysFormatCombo->setGeometry(ScalePx(10), ScalePx(58), ScalePx(380), ScalePx(24));
+    SysMonoCheck = new QCheckBox(Tr("Mono (luminance only)"), SystemPage);
+    SysMonoCheck->setGeometry(ScalePx(10), ScalePx(88), ScalePx(380), ScalePx(22));
+    SysInfo = new QLabel(SystemPage);
+    SysInfo->setWordWrap(true);
+    SysInfo->setGeometry(ScalePx(10), ScalePx(116), ScalePx(484), ScalePx(150));
+    SysInfo->setText(Q(SysInfoText()));
 
     NativePage = Page(" Camera (ZWO ASI, QHY) ");
     NativeLabel = new QLabel(Tr("Camera:"), NativePage);
     NativeLabel->move(ScalePx(10), ScalePx(30));
     NativeCombo = new QComboBox(NativePage);
     NativeCombo->setGeometry(ScalePx(90), ScalePx(26), ScalePx(300), ScalePx(24));
+    NativeScanButton = new TFlatButton(NativePage);
+    NativeScanButton->SetText(Tr("Search"));
+    NativeScanButton->setGeometry(ScalePx(400), ScalePx(25), ScalePx(94), ScalePx(26));
+    NativeScanButton->OnClick = [this](TFlatButton*) { NativeScanClick(); };
     NativeInfo = new QLabel(NativePage);
     NativeInfo->setWordWrap(true);
     NativeInfo->setGeometry(ScalePx(10), ScalePx(60), ScalePx(484), ScalePx(200));
@@ -247,7 +261,12 @@ int32_t TConnectDialog::CurrentInterface() const
     case TIfGroup::igSystem:
         return icSystem;
     case TIfGroup::igNative:
-        return kind_ == TDeviceKind::dkFilterWheel ? icQhy : nativeKind_;
+    {
+        if (kind_ == TDeviceKind::dkFilterWheel)
+            return icQhy;
+        const int i = NativeCombo->currentIndex();
+        return i >= 0 && size_t(i) < nativeKinds_.size() ? nativeKinds_[size_t(i)] : nativeKind_;
+    }
     case TIfGroup::igAscom:
         return icAscom;
     case TIfGroup::igAlpaca:
@@ -310,6 +329,7 @@ void TConnectDialog::Load(const TSavedConnection& c)
     IndiPortSpin->setValue(c.IndiPort);
     IndiDeviceCombo->setEditText(Q(c.IndiDevice));
     IndiConfigCheck->setChecked(c.IndiLoadConfig);
+    SysMonoCheck->setChecked(c.SysMono);
 }
 
 void TConnectDialog::InterfaceClick()
@@ -320,6 +340,8 @@ void TConnectDialog::InterfaceClick()
         pages[i]->setVisible(int(g) == i);
     if (g == TIfGroup::igNative && kind_ == TDeviceKind::dkFilterWheel && !NativeCombo->isEditable())
     {
+        NativeScanButton->hide();
+        NativeCombo->setGeometry(ScalePx(90), ScalePx(26), ScalePx(404), ScalePx(24));
         NativePage->setTitle(Tr(" Filter wheel on the QHY camera "));
         NativeLabel->setText(Tr("Filters:"));
         NativeCombo->setEditable(true);
@@ -333,6 +355,171 @@ void TConnectDialog::InterfaceClick()
                                "positions. ") +
                             Tr("RGB Live stack recognizes filters L, R, G, B by name."));
     }
+    else if (g == TIfGroup::igNative && shown_ && NativeCombo->count() == 0)
+        NativeScanClick();
+    if (g == TIfGroup::igSystem && shown_ && SysCombo->count() == 0)
+        SysScanClick();
+}
+
+void TConnectDialog::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!shown_)
+    {
+        shown_ = true;
+        FormShown();
+    }
+}
+
+void TConnectDialog::FormShown()
+{
+    if (kind_ != TDeviceKind::dkCamera)
+        return;
+    if (CurrentGroup() == TIfGroup::igNative)
+        NativeScanClick();
+    else if (CurrentGroup() == TIfGroup::igSystem)
+        SysScanClick();
+}
+
+std::string TConnectDialog::SysInfoText() const
+{
+    return platform::Format(
+        TranslateText("Webcams and UVC cameras through %s. Live view, video and single frames (the first frame after "
+                      "the exposure time) work with any camera; exposure, gain and brightness (= offset) only if the "
+                      "camera offers them, otherwise its automatic mode applies. Frames are 8 bit (RGB, mono = "
+                      "luminance)."),
+        {SysCamBackendName()});
+}
+
+void TConnectDialog::SysScanClick()
+{
+    const TSavedConnection now = Connection();
+    const std::string rememberedId = now.SysId(), rememberedName = now.SysName();
+    SysCombo->blockSignals(true);
+    SysCombo->clear();
+    sysCams_.clear();
+    {
+        TBusyCursor busy;
+        try
+        {
+            sysCams_ = EnumSysCams();
+        }
+        catch (const std::exception&)
+        {
+            sysCams_.clear();
+        }
+    }
+    for (const TSysCamDevice& c : sysCams_)
+        SysCombo->addItem(Q(c.Name));
+    int selected = -1;
+    for (size_t i = 0; i < sysCams_.size() && selected < 0; ++i)
+        if (sysCams_[i].Id == rememberedId)
+            selected = int(i);
+    for (size_t i = 0; i < sysCams_.size() && selected < 0; ++i)
+        if (sysCams_[i].Name == rememberedName)
+            selected = int(i);
+    if (selected < 0 && !sysCams_.empty())
+        selected = 0;
+    SysCombo->setCurrentIndex(selected);
+    SysCombo->blockSignals(false);
+    if (!sysCams_.empty())
+        SysCameraChange();
+    else
+    {
+        SysFormatCombo->clear();
+        sysFormats_.clear();
+        sysFormatsFor_.clear();
+        SysInfo->setText(Tr("No camera found. Check the USB connection; the camera must not be used by another "
+                            "program."));
+    }
+}
+
+void TConnectDialog::SysCameraChange()
+{
+    const int i = SysCombo->currentIndex();
+    const std::string id = i >= 0 && size_t(i) < sysCams_.size() ? sysCams_[size_t(i)].Id : std::string();
+    if (id.empty() || id == sysFormatsFor_)
+        return;
+    const std::string rememberedFormat = Connection().SysFormat();
+    SysFormatCombo->clear();
+    sysFormats_.clear();
+    sysFormatsFor_.clear();
+    std::string info = SysInfoText();
+    {
+        TBusyCursor busy;
+        try
+        {
+            const TSysCamProbe probe = QuerySysCam(id);
+            sysFormats_ = probe.Formats;
+            sysFormatsFor_ = id;
+            const auto yesNo = [](bool b) { return TranslateText(b ? "Yes" : "No"); };
+            info +=
+                "\n\n" + platform::Format(TranslateText("This camera: manual exposure \u2013 %s, gain \u2013 %s, "
+                                                        "brightness \u2013 %s."),
+                                          {yesNo(probe.HasExposure), yesNo(probe.HasGain), yesNo(probe.HasBrightness)});
+        }
+        catch (const std::exception& e)
+        {
+            info = e.what();
+        }
+    }
+    SysInfo->setText(Q(info));
+    SysFormatCombo->addItem(Tr("Automatic (highest resolution)"));
+    int selected = 0;
+    for (size_t k = 0; k < sysFormats_.size(); ++k)
+    {
+        SysFormatCombo->addItem(Q(SysCamFormatName(sysFormats_[k])));
+        if (SysCamFormatKey(sysFormats_[k]) == rememberedFormat)
+            selected = int(k) + 1;
+    }
+    SysFormatCombo->setCurrentIndex(selected);
+}
+
+void TConnectDialog::NativeScanClick()
+{
+    NativeCombo->clear();
+    nativeCams_.clear();
+    nativeKinds_.clear();
+    std::string errors;
+    {
+        TBusyCursor busy;
+        for (const auto& [list, vendor] : {std::pair{&EnumAsiCams, icAsi}, std::pair{&EnumQhyCams, icQhy}})
+        {
+            try
+            {
+                for (const TNativeCam& c : (*list)())
+                {
+                    nativeCams_.push_back(c);
+                    nativeKinds_.push_back(vendor);
+                }
+            }
+            catch (const std::exception& e)
+            {
+                errors += (errors.empty() ? "" : "\n") + std::string(e.what());
+            }
+        }
+    }
+    if (!nativeCams_.empty())
+        NativeInfo->setText(Tr("Video goes directly through the SDK: in the Imaging section set Live mode to video "
+                               "stream. ") +
+                            Tr("Faster video is achieved with the 8 bit readout mode and a smaller ROI."));
+    else
+        NativeInfo->setText(Tr("No camera found. Check the USB connection and the manufacturer's camera driver; ") +
+                            Tr("the camera must not be open in another program.") +
+                            (errors.empty() ? QString() : "\n\n" + Q(errors)));
+    for (const TNativeCam& c : nativeCams_)
+        NativeCombo->addItem(Q(c.Caption));
+    const auto savedOf = [&](int32_t vendor) { return vendor == icAsi ? saved_.SavedAsi : saved_.SavedQhy; };
+    int selected = -1;
+    for (size_t i = 0; i < nativeCams_.size() && selected < 0; ++i)
+        if (nativeKinds_[i] == nativeKind_ && nativeCams_[i].Id == savedOf(nativeKind_))
+            selected = int(i);
+    for (size_t i = 0; i < nativeCams_.size() && selected < 0; ++i)
+        if (nativeCams_[i].Id == savedOf(nativeKinds_[i]))
+            selected = int(i);
+    if (selected < 0 && !nativeCams_.empty())
+        selected = 0;
+    NativeCombo->setCurrentIndex(selected);
 }
 
 void TConnectDialog::FillAscomList(const std::string& progId)
@@ -519,6 +706,21 @@ TSavedConnection TConnectDialog::Connection() const
     c.IndiLoadConfig = IndiConfigCheck->isChecked();
     if (kind_ == TDeviceKind::dkFilterWheel && NativeCombo->isEditable())
         c.FilterNamesText = NativeCombo->currentText().toStdString();
+    const int n = NativeCombo->currentIndex();
+    c.SelectedNativeKey = kind_ == TDeviceKind::dkCamera && n >= 0 && size_t(n) < nativeCams_.size()
+                              ? nativeCams_[size_t(n)].Id
+                              : std::string();
+    const int sc = SysCombo->currentIndex();
+    if (sc >= 0 && size_t(sc) < sysCams_.size())
+    {
+        c.SelectedSysId = sysCams_[size_t(sc)].Id;
+        c.SelectedSysName = sysCams_[size_t(sc)].Name;
+    }
+    c.HasFormatList = SysFormatCombo->count() > 0;
+    const int f = SysFormatCombo->currentIndex();
+    c.SelectedSysFormat =
+        f >= 1 && size_t(f - 1) < sysFormats_.size() ? SysCamFormatKey(sysFormats_[size_t(f - 1)]) : std::string();
+    c.SysMono = SysMonoCheck->isChecked();
     return c;
 }
 

@@ -6,10 +6,13 @@
 // the record's.
 
 #include "capture/devices/uAlpacaDiscovery.h"
+#include "capture/devices/uSdkLoader.h"
+#include "capture/devices/uSysCamBase.h"
 #include "capture/panels/core/uSavedConnection.h"
 
 #include <QDialog>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,6 +51,10 @@ public:
 
     // Where the Alpaca discovery sends its datagram; empty: this machine's default targets.
     std::vector<platform::TUdpEndpoint> DiscoveryTargets;
+    // The system-camera and vendor-camera listings (the device layer's by default).
+    std::function<TSysCamDevices()> EnumSysCams = SysCamEnumDevices;
+    std::function<TSysCamProbe(const std::string&)> QuerySysCam = SysCamQueryCaps;
+    std::function<TNativeCamArray()> EnumAsiCams, EnumQhyCams;
 
     TDeviceKind Kind() const { return kind_; }
     std::string DeviceTypeName() const;
@@ -58,7 +65,11 @@ public:
     // The record as the controls show it.
     TSavedConnection Connection() const;
 
+    void FormShown();
     void InterfaceClick();
+    void SysScanClick();
+    void SysCameraChange();
+    void NativeScanClick();
     void DiscoverClick();
     void DeviceClick();
     void IndiListClick();
@@ -67,7 +78,13 @@ public:
     QComboBox* InterfaceCombo = nullptr;
     QGroupBox *SystemPage = nullptr, *NativePage = nullptr, *AscomPage = nullptr, *AlpacaPage = nullptr,
               *IndiPage = nullptr, *SimPage = nullptr;
+    QComboBox* SysCombo = nullptr;
+    TFlatButton* SysScanButton = nullptr;
+    QComboBox* SysFormatCombo = nullptr;
+    QCheckBox* SysMonoCheck = nullptr;
+    QLabel* SysInfo = nullptr;
     QComboBox* NativeCombo = nullptr;
+    TFlatButton* NativeScanButton = nullptr;
     QLabel* NativeLabel = nullptr;
     QLabel* NativeInfo = nullptr;
     QComboBox* AscomCombo = nullptr;
@@ -90,7 +107,11 @@ public:
     TFlatButton* OkButton = nullptr;
     TFlatButton* CancelButton = nullptr;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    std::string SysInfoText() const;
     void Build();
     void Load(const TSavedConnection& c);
     QGroupBox* Page(const char* caption);
@@ -100,6 +121,12 @@ private:
     int32_t nativeKind_ = icAsi;
     TSavedConnection saved_;
     std::vector<std::string> progIds_;
+    TNativeCamArray nativeCams_;
+    std::vector<int32_t> nativeKinds_;
+    TSysCamDevices sysCams_;
+    TSysCamFormats sysFormats_;
+    std::string sysFormatsFor_;
+    bool shown_ = false;
     TAlpacaDeviceInfoArray alpacaDevices_;
 };
 

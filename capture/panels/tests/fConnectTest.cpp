@@ -316,3 +316,68 @@ TEST(ConnectDialog, CancelSavesNothingAndConnectSavesAndCreates)
     const std::string after = orvo::testing::ReadTextFile(dir / "s.cfg");
     EXPECT_NE(after.find("[Alpaca.Focuser]"), std::string::npos) << after;
 }
+
+TEST(ConnectDialog, SystemCamerasReselectedById)
+{
+    platform::TMemIniFile ini;
+    ini.SetText("[Connect]\nInterface=7\n[System]\nCamera=usb-2\nName=Old name\nFormat=\nMono=1\n");
+    TConnectDialog d(nullptr, TDeviceKind::dkCamera, ini);
+    int probes = 0;
+    d.EnumSysCams = [] { return TSysCamDevices{{"Laptop camera", "usb-1"}, {"Renamed camera", "usb-2"}}; };
+    d.QuerySysCam = [&](const std::string& id)
+    {
+        ++probes;
+        TSysCamProbe p;
+        TSysCamFormat f;
+        f.Width = 1280;
+        f.Height = 720;
+        f.FourCC = "YUYV";
+        p.Formats = {f};
+        p.HasExposure = id == "usb-2";
+        return p;
+    };
+    d.show(); // the saved interface's list is searched at once
+    ASSERT_EQ(d.SysCombo->count(), 2);
+    EXPECT_EQ(d.SysCombo->currentText().toStdString(), "Renamed camera");
+    EXPECT_TRUE(d.SysMonoCheck->isChecked());
+    EXPECT_EQ(probes, 1);
+    EXPECT_EQ(d.SysFormatCombo->itemText(0).toStdString(), "Automatic (highest resolution)");
+    EXPECT_EQ(d.SysFormatCombo->count(), 2);
+    EXPECT_NE(d.SysInfo->text().toStdString().find("This camera: manual exposure \u2013 Yes, gain \u2013 No, "
+                                                   "brightness \u2013 No."),
+              std::string::npos);
+    d.SysFormatCombo->setCurrentIndex(1);
+    const TSavedConnection c = d.Connection();
+    EXPECT_EQ(c.Interface, icSystem);
+    EXPECT_EQ(c.SysId(), "usb-2");
+    EXPECT_EQ(c.SysName(), "Renamed camera");
+    EXPECT_FALSE(c.SysFormat().empty());
+    platform::testing::KeepShot(&d, "connect-dialog-system");
+    d.EnumSysCams = [] { return TSysCamDevices{}; };
+    QTest::mouseClick(d.SysScanButton, Qt::LeftButton);
+    EXPECT_EQ(d.SysCombo->count(), 0);
+    EXPECT_EQ(d.SysInfo->text().toStdString(),
+              "No camera found. Check the USB connection; the camera must not be used by another program.");
+}
+
+TEST(ConnectDialog, VendorCamerasWithOneVendorFailing)
+{
+    platform::TMemIniFile ini;
+    ini.SetText("[Connect]\nInterface=6\n[Native]\nQHY=QHY268M-2\n");
+    TConnectDialog d(nullptr, TDeviceKind::dkCamera, ini);
+    d.EnumAsiCams = []() -> TNativeCamArray { throw EDeviceError("ASICamera2 library not found"); };
+    d.EnumQhyCams = [] { return TNativeCamArray{{"QHY268M-1", "QHY268M (1)"}, {"QHY268M-2", "QHY268M (2)"}}; };
+    d.show();
+    ASSERT_EQ(d.NativeCombo->count(), 2);
+    EXPECT_EQ(d.NativeCombo->currentText().toStdString(), "QHY268M (2)");
+    EXPECT_EQ(d.CurrentInterface(), icQhy);
+    EXPECT_EQ(d.Connection().NativeKey(), "QHY268M-2");
+    d.EnumQhyCams = []() -> TNativeCamArray { throw EDeviceError("QHY SDK not found"); };
+    QTest::mouseClick(d.NativeScanButton, Qt::LeftButton);
+    EXPECT_EQ(d.NativeCombo->count(), 0);
+    const std::string info = d.NativeInfo->text().toStdString();
+    EXPECT_NE(info.find("No camera found."), std::string::npos) << info;
+    EXPECT_NE(info.find("ASICamera2 library not found\nQHY SDK not found"), std::string::npos) << info;
+    // Without a valid selection the saved id of the vendor stays the choice.
+    EXPECT_EQ(d.Connection().NativeKey(), "QHY268M-2");
+}
