@@ -8,6 +8,7 @@
 #include "capture/devices/tests/IndiTestSupport.h"
 #include "capture/devices/uAscomCom.h"
 #include "capture/devices/uSimDevices.h"
+#include "capture/panels/tests/ModalAnswer.h"
 #include "capture/toolkit/uFlatCtrls.h"
 #include "platform/gui/tests/GuiTestSupport.h"
 #include "testing/OrvoTesting.h"
@@ -22,48 +23,21 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
 
 using namespace capture;
+using capture::test::AnswerBox;
+using capture::test::OnNextModal;
 using capture::test::TDiscoveryResponder;
 using capture::test::TFakeAlpacaServer;
 using capture::test::TFakeAnswer;
 
 namespace
 {
-
-void OnNextModal(std::function<void(QWidget*)> act)
-{
-    auto* timer = new QTimer;
-    timer->setInterval(5);
-    QObject::connect(timer, &QTimer::timeout,
-                     [timer, act]
-                     {
-                         QWidget* modal = QApplication::activeModalWidget();
-                         if (!modal)
-                             return;
-                         timer->stop();
-                         timer->deleteLater();
-                         act(modal);
-                     });
-    timer->start();
-}
-
-// Answers the next message box with OK, keeping its title and texts.
-void AnswerBox(QString& title, QString& text)
-{
-    OnNextModal(
-        [&](QWidget* modal)
-        {
-            title = modal->windowTitle();
-            for (QLabel* l : modal->findChildren<QLabel*>())
-                text += l->text() + "\n";
-            if (auto* d = qobject_cast<QDialog*>(modal))
-                d->accept();
-        });
-}
 
 std::vector<std::string> Entries(QComboBox* c)
 {

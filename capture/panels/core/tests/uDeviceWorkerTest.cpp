@@ -1,10 +1,12 @@
 // The device worker with scripted fake devices on a virtual clock (the edge cases as one table,
 // the log texts, queue order, tracking before a GoTo, the stop per kind, a failing read series,
-// a driver that hangs in Connect), then through workers against indiserver's simulators and the
-// built-in simulators.
+// a driver that hangs in Connect), then through workers against indiserver's simulators, the
+// built-in simulators and Alpaca accessories on the stand-in server.
 #include "capture/panels/core/uDeviceWorker.h"
 
+#include "capture/devices/tests/AlpacaFakeServer.h"
 #include "capture/devices/tests/IndiTestSupport.h"
+#include "capture/devices/uAlpacaDevices.h"
 #include "capture/devices/uIndiDevices.h"
 #include "capture/devices/uSimDevices.h"
 
@@ -657,4 +659,49 @@ TEST(DeviceWorker, ScenarioOnIndiserverSimulators)
                 std::make_unique<TIndiFilterWheel>("127.0.0.1", server.Port(), "Filter Simulator"),
                 std::make_unique<TIndiFocuser>("127.0.0.1", server.Port(), "Focuser Simulator"), SystemWaitClock(),
                 30000, false);
+}
+
+// Alpaca accessories through workers against the stand-in server: the connect lines, a GoTo, a
+// filter change whose request clears once the wheel reports the slot, a focuser move, park and
+// unpark, each reaching the server as its request.
+TEST(DeviceWorker, AlpacaAccessoriesAgainstTheStandInServer)
+{
+    test::TFakeAlpacaServer fake;
+    fake.SetValues("telescope", test::FakeTelescopeValues());
+    fake.SetValues("filterwheel", test::FakeFilterWheelValues());
+    fake.SetValues("focuser", test::FakeFocuserValues());
+    TDeviceWorker mount(std::make_unique<TAlpacaMount>("127.0.0.1", fake.Port(), 0));
+    TDeviceWorker wheel(std::make_unique<TAlpacaFilterWheel>("127.0.0.1", fake.Port(), 0));
+    TDeviceWorker focuser(std::make_unique<TAlpacaFocuser>("127.0.0.1", fake.Port(), 0));
+    for (TDeviceWorker* w : {&mount, &wheel, &focuser})
+        ASSERT_TRUE(Eventually([&] { return w->State() == TDevWorkerState::dsConnected; })) << int(w->Kind());
+    std::vector<std::string> wheelLog, focuserLog, mountLog;
+    Texts(wheel, wheelLog);
+    ASSERT_GE(wheelLog.size(), 3u);
+    EXPECT_EQ(wheelLog[2], "Filter wheel: 3 filters: L, Filter 2, R");
+    Texts(focuser, focuserLog);
+    ASSERT_GE(focuserLog.size(), 3u);
+    EXPECT_NE(focuserLog[2].find(", max. "), std::string::npos) << focuserLog[2];
+
+    const auto requested = [&](const std::string& member)
+    { return Eventually([&] { return !fake.Requests(member).empty(); }); };
+    ASSERT_TRUE(mount.SlewTo(3.5, 12.25));
+    EXPECT_TRUE(requested("slewtocoordinatesasync"));
+    mount.Command(TDevCmdKind::dcPark);
+    EXPECT_TRUE(requested("park"));
+    mount.Command(TDevCmdKind::dcUnpark);
+    EXPECT_TRUE(requested("unpark"));
+    EXPECT_TRUE(Eventually([&] { return HasLine(mount, mountLog, "Mount: Unparked"); }));
+
+    wheel.SelectFilter(2);
+    EXPECT_TRUE(requested("position"));
+    fake.Set("filterwheel", "position", test::TFakeAnswer::Val(2));
+    int32_t wanted = 0;
+    EXPECT_TRUE(Eventually([&] { return wheel.FilterState(wanted) == 2 && wanted == -1; }));
+
+    focuser.FocuserMoveTo(25100);
+    EXPECT_TRUE(requested("move"));
+    EXPECT_TRUE(Eventually([&] { return !focuser.FocuserStatus().IsMoving; }));
+    for (TDeviceWorker* w : {&mount, &wheel, &focuser})
+        EXPECT_TRUE(w->StopAndWait());
 }
