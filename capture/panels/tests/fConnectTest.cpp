@@ -355,3 +355,31 @@ TEST(ConnectDialog, VendorCamerasWithOneVendorFailing)
     // Without a valid selection the saved id of the vendor stays the choice.
     EXPECT_EQ(d.Connection().NativeKey(), "QHY268M-2");
 }
+
+// The driver list from the COM stand-in's profile: the drivers of the kind's type, a saved ProgID
+// whose driver is gone still listed and selected.
+TEST(ConnectDialog, AscomDriversFromTheProfile)
+{
+    orvo::testing::TTempDir config;
+    orvo::testing::TScopedEnv env("ORVO_CONFIG_DIR", config.Path().c_str());
+    orvo::testing::WriteTextFile(config / "AscomProfile.ini",
+                                 "[Focuser Drivers]\r\nSim.Focuser=Focuser simulator\r\nOther.Focuser=Other "
+                                 "focuser\r\n[Telescope Drivers]\r\nSim.Telescope=Telescope simulator\r\n"
+                                 "[Classes]\r\nASCOM.Utilities.Chooser=chooser.so\r\nSim.Focuser=driver.so\r\n");
+    ASSERT_TRUE(AscomPlatformAvailable());
+    platform::TMemIniFile ini;
+    ini.SetText("[Connect.Focuser]\nInterface=3\n[ASCOM.Focuser]\nProgID=Gone.Focuser\n");
+    TConnectDialog d(nullptr, TDeviceKind::dkFocuser, ini);
+    EXPECT_EQ(Entries(d.AscomCombo), (std::vector<std::string>{"Focuser simulator   [Sim.Focuser]",
+                                                               "Other focuser   [Other.Focuser]", "Gone.Focuser"}));
+    EXPECT_EQ(d.AscomCombo->currentIndex(), 2);
+    EXPECT_TRUE(d.ChooserButton->isEnabled());
+    EXPECT_EQ(d.Connection().ProgId(), "Gone.Focuser");
+    d.FillAscomList("Other.Focuser");
+    EXPECT_EQ(d.AscomCombo->currentIndex(), 1);
+    d.FillAscomList("");
+    EXPECT_EQ(d.AscomCombo->currentIndex(), 0);
+    EXPECT_EQ(d.AscomCombo->count(), 2);
+    d.show();
+    platform::testing::KeepShot(&d, "connect-dialog-ascom");
+}
