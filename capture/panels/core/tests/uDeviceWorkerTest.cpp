@@ -705,3 +705,89 @@ TEST(DeviceWorker, AlpacaAccessoriesAgainstTheStandInServer)
     for (TDeviceWorker* w : {&mount, &wheel, &focuser})
         EXPECT_TRUE(w->StopAndWait());
 }
+
+// Drivers that raise in every call, report NaN and infinite statuses, or carry no or very many
+// filters with long names of control characters and invalid UTF-8: the texts, no crash.
+TEST(DeviceWorker, BadDrivers)
+{
+    class TRaising : public TFakeMount
+    {
+    public:
+        using TFakeMount::TFakeMount;
+        TMountStatus ReadStatus() override { throw EDeviceError("read broke"); }
+        void SlewTo(double, double) override { throw EDeviceError("slew broke"); }
+        void PulseGuide(TMoveDir, int32_t) override { throw EDeviceError("pulse broke"); }
+        void AbortSlew() override { throw EDeviceError("abort broke"); }
+    };
+    {
+        TVirtualWaitClock clock(1000, 50);
+        TDeviceWorker w(std::make_unique<TRaising>(std::make_shared<TCallLog>()), clock);
+        ASSERT_TRUE(Eventually([&] { return w.State() == TDevWorkerState::dsConnected; }));
+        EXPECT_FALSE(w.StateReadOk());
+        w.SlewTo(1, 2);
+        w.PulseGuide(TMoveDir::mdWest, 300);
+        w.Command(TDevCmdKind::dcAbort);
+        std::vector<std::string> log;
+        ASSERT_TRUE(Eventually([&] { return HasLine(w, log, "Mount: Error: abort broke"); }));
+        EXPECT_TRUE(HasLine(w, log, "Mount: Error: slew broke"));
+        EXPECT_TRUE(HasLine(w, log, "Mount: Error: pulse broke"));
+        EXPECT_EQ(std::count(log.begin(), log.end(), "Mount: Error reading state: read broke"), 1);
+        EXPECT_TRUE(Eventually([&] { return !w.IsPulseGuiding(); })); // a failed pulse is not pending
+        EXPECT_TRUE(w.StopAndWait());
+    }
+    class TWildStatus : public TFakeMount
+    {
+    public:
+        using TFakeMount::TFakeMount;
+        TMountStatus ReadStatus() override
+        {
+            TMountStatus s;
+            s.RightAscension = std::nan("");
+            s.Declination = INFINITY;
+            s.Altitude = -1e308;
+            return s;
+        }
+    };
+    {
+        TVirtualWaitClock clock(1000, 50);
+        TDeviceWorker w(std::make_unique<TWildStatus>(std::make_shared<TCallLog>()), clock);
+        ASSERT_TRUE(Eventually([&] { return w.State() == TDevWorkerState::dsConnected; }));
+        const TMountStatus s = w.MountStatus();
+        EXPECT_TRUE(std::isnan(s.RightAscension));
+        EXPECT_TRUE(std::isinf(s.Declination));
+        EXPECT_TRUE(w.StopAndWait());
+    }
+    struct TWheelCase
+    {
+        size_t count;
+        size_t nameLength;
+    };
+    for (const TWheelCase c : {TWheelCase{0, 1}, TWheelCase{10000, 2}, TWheelCase{3, 65536}})
+    {
+        TVirtualWaitClock clock(1000, 50);
+        auto wheel = std::make_unique<TFakeWheel>(std::make_shared<TCallLog>());
+        std::string name(c.nameLength, 'x');
+        if (name.size() > 8)
+        {
+            name[5] = '\n';
+            name[6] = '\x01';
+            name[7] = '\xff';
+        }
+        wheel->Names.assign(c.count, name);
+        TDeviceWorker w(std::move(wheel), clock);
+        ASSERT_TRUE(Eventually([&] { return w.State() == TDevWorkerState::dsConnected; }));
+        w.SelectFilter(int32_t(c.count) + 3); // beyond the list
+        std::vector<std::string> log;
+        const std::string wanted = "Filter " + std::to_string(c.count + 4) + " ()";
+        ASSERT_TRUE(Eventually(
+            [&]
+            {
+                w.TakeLog(log);
+                return std::any_of(log.begin(), log.end(),
+                                   [&](const std::string& l) { return l.find(wanted) != std::string::npos; });
+            }));
+        ASSERT_GE(log.size(), 3u);
+        EXPECT_NE(log[2].find("Filter wheel: " + std::to_string(c.count) + " filters: "), std::string::npos);
+        EXPECT_TRUE(w.StopAndWait());
+    }
+}
