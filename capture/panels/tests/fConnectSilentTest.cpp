@@ -3,7 +3,6 @@
 // client's own HTTP time-out for the one server found).
 #include "capture/devices/tests/AlpacaFakeServer.h"
 #include "capture/panels/fConnect.h"
-#include "capture/panels/tests/ModalAnswer.h"
 #include "capture/toolkit/uFlatCtrls.h"
 #include "platform/gui/tests/GuiTestSupport.h"
 #include "platform/os/Sockets.h"
@@ -13,6 +12,7 @@
 #include <QListWidget>
 #include <QSpinBox>
 #include <QTest>
+#include <QTimer>
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
@@ -20,8 +20,6 @@
 #include <vector>
 
 using namespace capture;
-using capture::test::AnswerBox;
-using capture::test::OnNextModal;
 using capture::test::TDiscoveryResponder;
 
 namespace
@@ -67,19 +65,27 @@ TEST(ConnectDialog, SearchesEndWithinTheirTimeOutsAgainstASilentServer)
     d.show();
     d.IndiHostEdit->setText("127.0.0.1");
     d.IndiPortSpin->setValue(silent.Port());
-    QString t1, x1, t2, x2;
-    OnNextModal(
-        [&](QWidget* modal)
-        {
-            t1 = modal->windowTitle();
-            qobject_cast<QDialog*>(modal)->accept();
-            AnswerBox(t2, x2);
-        });
+    // Every box the listing shows (an error or the nothing-found box) is answered while it runs.
+    std::vector<std::string> titles;
+    QTimer answerer;
+    answerer.setInterval(5);
+    QObject::connect(&answerer, &QTimer::timeout,
+                     [&]
+                     {
+                         if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                         {
+                             titles.push_back(box->windowTitle().toStdString());
+                             box->accept();
+                         }
+                     });
+    answerer.start();
     auto t0 = std::chrono::steady_clock::now();
     QTest::mouseClick(d.IndiListButton, Qt::LeftButton);
     double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_LT(s, TConnectDialog::kIndiListMs / 1000.0 + 1.5);
-    EXPECT_EQ(t1.toStdString(), "INDI");
+    answerer.stop();
+    ASSERT_FALSE(titles.empty());
+    EXPECT_EQ(titles.front(), "INDI");
 
     TDiscoveryResponder responder({"{\"AlpacaPort\":" + std::to_string(silent.Port()) + "}"});
     d.DiscoveryTargets = {responder.Target()};
