@@ -129,7 +129,12 @@ void TConnectDialog::Build()
     SysFormatCombo = new QComboBox(SystemPage);
     SysFormatCombo->setGeometry(ScalePx(10), ScalePx(58), ScalePx(380), ScalePx(24));
     SysMonoCheck = new QCheckBox(Tr("Mono (luminance only)"), SystemPage);
-    SysMonoCheck->setGeometry(ScalePx(10), ScalePx(88), ScalePx(380), ScalePx(22));
+    SysMonoCheck->setGeometry(ScalePx(10), ScalePx(88), ScalePx(220), ScalePx(22));
+    SysSettingsButton = new TFlatButton(SystemPage);
+    SysSettingsButton->SetText(Tr("Camera driver settings\u2026"));
+    SysSettingsButton->setGeometry(ScalePx(240), ScalePx(86), ScalePx(200), ScalePx(26));
+    SysSettingsButton->OnClick = [this](TFlatButton*) { SysSettingsClick(); };
+    SysSettingsButton->setVisible(SysCamSettingsAvailable());
     SysInfo = new QLabel(SystemPage);
     SysInfo->setWordWrap(true);
     SysInfo->setGeometry(ScalePx(10), ScalePx(116), ScalePx(484), ScalePx(150));
@@ -158,6 +163,7 @@ void TConnectDialog::Build()
     AscomSetupButton = new TFlatButton(AscomPage);
     AscomSetupButton->SetText(Tr("Driver properties\u2026"));
     AscomSetupButton->setGeometry(ScalePx(170), ScalePx(58), ScalePx(150), ScalePx(26));
+    AscomSetupButton->OnClick = [this](TFlatButton*) { AscomSetupClick(); };
     AscomInfo = new QLabel(AscomPage);
     AscomInfo->setWordWrap(true);
     AscomInfo->setGeometry(ScalePx(10), ScalePx(92), ScalePx(484), ScalePx(170));
@@ -580,6 +586,39 @@ void TConnectDialog::ChooserClick()
     }
 }
 
+void TConnectDialog::AscomSetupClick()
+{
+    const int i = AscomCombo->currentIndex();
+    if (i < 0 || size_t(i) >= progIds_.size())
+        return;
+    try
+    {
+        AscomSetupDialog(progIds_[size_t(i)]);
+    }
+    catch (const std::exception& e)
+    {
+        FlatMessageDlg(QStringLiteral("ASCOM"), Q(e.what()), TMsgDlgType::mtError, mbOK);
+    }
+}
+
+void TConnectDialog::SysSettingsClick()
+{
+    const int i = SysCombo->currentIndex();
+    if (i < 0 || size_t(i) >= sysCams_.size())
+        return;
+    const TSysCamDevice& cam = sysCams_[size_t(i)];
+    try
+    {
+        if (!SysCamSettingsDialog(cam.Id, cam.Name, this))
+            FlatMessageDlg(Q(cam.Name), Tr("The camera driver has no settings dialog."), TMsgDlgType::mtInformation,
+                           mbOK);
+    }
+    catch (const std::exception& e)
+    {
+        FlatMessageDlg(Q(cam.Name), Q(e.what()), TMsgDlgType::mtError, mbOK);
+    }
+}
+
 void TConnectDialog::DiscoverClick()
 {
     DeviceList->clear();
@@ -722,6 +761,16 @@ TSavedConnection TConnectDialog::Connection() const
         f >= 1 && size_t(f - 1) < sysFormats_.size() ? SysCamFormatKey(sysFormats_[size_t(f - 1)]) : std::string();
     c.SysMono = SysMonoCheck->isChecked();
     return c;
+}
+
+std::unique_ptr<TAstroCamera> ChooseCamera(QWidget* owner, platform::TMemIniFile& ini)
+{
+    TConnectDialog dialog(owner, TDeviceKind::dkCamera, ini);
+    if (dialog.exec() != QDialog::Accepted)
+        return nullptr;
+    const TSavedConnection c = dialog.Connection();
+    SaveConnection(ini, c);
+    return CreateCameraOfKind(c);
 }
 
 std::unique_ptr<TAstroDevice> ChooseDevice(QWidget* owner, TDeviceKind kind, platform::TMemIniFile& ini)

@@ -74,6 +74,8 @@ public:
     void DeviceClick();
     void IndiListClick();
     void ChooserClick();
+    void AscomSetupClick();
+    void SysSettingsClick();
 
     QComboBox* InterfaceCombo = nullptr;
     QGroupBox *SystemPage = nullptr, *NativePage = nullptr, *AscomPage = nullptr, *AlpacaPage = nullptr,
@@ -81,6 +83,7 @@ public:
     QComboBox* SysCombo = nullptr;
     TFlatButton* SysScanButton = nullptr;
     QComboBox* SysFormatCombo = nullptr;
+    TFlatButton* SysSettingsButton = nullptr;
     QCheckBox* SysMonoCheck = nullptr;
     QLabel* SysInfo = nullptr;
     QComboBox* NativeCombo = nullptr;
@@ -133,5 +136,6 @@ private:
 // The dialog shown modally for a kind; on "Connect" the connection is saved into `ini` and the
 // device created (null when the connection builds none); on Cancel nothing is saved.
 std::unique_ptr<TAstroDevice> ChooseDevice(QWidget* owner, TDeviceKind kind, platform::TMemIniFile& ini);
+std::unique_ptr<TAstroCamera> ChooseCamera(QWidget* owner, platform::TMemIniFile& ini);
 
 } // namespace capture

@@ -5,8 +5,10 @@
 #include "capture/panels/fConnect.h"
 
 #include "capture/devices/tests/AlpacaFakeServer.h"
+#include "capture/devices/tests/FakeQhyControl.h"
 #include "capture/devices/tests/IndiTestSupport.h"
 #include "capture/devices/uAscomCom.h"
+#include "capture/devices/uSimCamera.h"
 #include "capture/devices/uSimDevices.h"
 #include "capture/panels/tests/ModalAnswer.h"
 #include "capture/toolkit/uFlatCtrls.h"
@@ -382,4 +384,41 @@ TEST(ConnectDialog, AscomDriversFromTheProfile)
     EXPECT_EQ(d.AscomCombo->count(), 2);
     d.show();
     platform::testing::KeepShot(&d, "connect-dialog-ascom");
+}
+
+// The device layer's own vendor listings with the landed stand-in QHY library: its cameras are
+// listed, the ZWO library is not found and its message is appended.
+TEST(ConnectDialog, VendorCamerasThroughTheStandInLibraries)
+{
+    orvo::testing::TScopedEnv sdk("QV_SDK_DIR", (orvo::testing::TestProgramDir() + "/fake_qhy").c_str());
+    FakeQhyReset();
+    FakeQhyAddCamera("QHY268M-1a2b", "QHY268M");
+    platform::TMemIniFile ini;
+    ini.SetText("[Connect]\nInterface=6\n");
+    TConnectDialog d(nullptr, TDeviceKind::dkCamera, ini);
+    d.show();
+    ASSERT_GT(d.NativeCombo->count(), 0) << d.NativeInfo->text().toStdString();
+    EXPECT_EQ(d.NativeCombo->currentText().toStdString(), "QHY268M (QHY268M-1a2b)");
+    EXPECT_EQ(d.CurrentInterface(), icQhy);
+    EXPECT_EQ(d.Connection().NativeKey(), "QHY268M-1a2b");
+    EXPECT_NE(d.NativeInfo->text().toStdString().find("Video goes directly through the SDK"), std::string::npos);
+    platform::testing::KeepShot(&d, "connect-dialog-native");
+}
+
+TEST(ConnectDialog, ChooseCameraCancelledAndConnected)
+{
+    platform::TMemIniFile ini;
+    OnNextModal([](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); });
+    EXPECT_EQ(ChooseCamera(nullptr, ini), nullptr);
+    EXPECT_TRUE(ini.ReadSection("Connect").empty());
+    OnNextModal(
+        [](QWidget* modal)
+        {
+            auto* d = static_cast<TConnectDialog*>(modal);
+            d->SelectInterface(icSimulatorColour);
+            QTest::mouseClick(d->OkButton, Qt::LeftButton);
+        });
+    const auto camera = ChooseCamera(nullptr, ini);
+    EXPECT_TRUE(dynamic_cast<TSimCamera*>(camera.get()));
+    EXPECT_EQ(ini.ReadInteger("Connect", "Interface", -1), icSimulatorColour);
 }
