@@ -12,6 +12,8 @@
 #include "capture/devices/uSimDevices.h"
 #include "capture/panels/tests/ModalAnswer.h"
 #include "capture/toolkit/uFlatCtrls.h"
+#include "platform/com/ComRuntime.h"
+#include "platform/gui/AscomChooser.h"
 #include "platform/gui/tests/GuiTestSupport.h"
 #include "testing/OrvoTesting.h"
 
@@ -22,6 +24,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
@@ -421,4 +424,60 @@ TEST(ConnectDialog, ChooseCameraCancelledAndConnected)
     const auto camera = ChooseCamera(nullptr, ini);
     EXPECT_TRUE(dynamic_cast<TSimCamera*>(camera.get()));
     EXPECT_EQ(ini.ReadInteger("Connect", "Interface", -1), icSimulatorColour);
+}
+
+// The ASCOM Chooser button through the landed chooser dialog: the chosen driver is selected in the
+// refilled list; cancelling changes nothing.
+TEST(ConnectDialog, AscomChooserButton)
+{
+    orvo::testing::TTempDir config;
+    orvo::testing::TScopedEnv env("ORVO_CONFIG_DIR", config.Path().c_str());
+    orvo::testing::WriteTextFile(config / "AscomProfile.ini",
+                                 "[Telescope Drivers]\r\nA.Telescope=First mount\r\nB.Telescope=Second mount\r\n");
+    platform::RegisterAscomChooser(AscomRegistryFile());
+    ASSERT_GE(platform::com::CoInitializeEx(), 0); // the program's GUI thread has done this at its start
+    platform::TMemIniFile ini;
+    ini.SetText("[Connect.Mount]\nInterface=3\n[ASCOM.Mount]\nProgID=A.Telescope\n");
+    TConnectDialog d(nullptr, TDeviceKind::dkMount, ini);
+    d.show();
+    ASSERT_TRUE(d.ChooserButton->isEnabled());
+    EXPECT_EQ(d.Connection().ProgId(), "A.Telescope");
+    OnNextModal(
+        [](QWidget* modal)
+        {
+            auto* chooser = dynamic_cast<platform::TAscomChooserForm*>(modal);
+            ASSERT_NE(chooser, nullptr) << modal->windowTitle().toStdString();
+            chooser->DriverList->setCurrentRow(1);
+            QTest::mouseClick(chooser->OkButton, Qt::LeftButton);
+        });
+    QTest::mouseClick(d.ChooserButton, Qt::LeftButton);
+    EXPECT_EQ(d.Connection().ProgId(), "B.Telescope");
+    OnNextModal([](QWidget* modal) { qobject_cast<QDialog*>(modal)->reject(); });
+    QTest::mouseClick(d.ChooserButton, Qt::LeftButton);
+    EXPECT_EQ(d.Connection().ProgId(), "B.Telescope");
+    platform::UnregisterAscomChooser();
+    platform::com::CoUninitialize();
+}
+
+// An Alpaca server with thousands of devices: all of the kind listed, the dialog stays usable.
+TEST(ConnectDialog, AlpacaServerWithThousandsOfDevices)
+{
+    TFakeAlpacaServer server;
+    nlohmann::json devices = nlohmann::json::array();
+    for (int i = 0; i < 3000; ++i)
+        devices.push_back({{"DeviceName", "Focuser " + std::to_string(i)},
+                           {"DeviceType", i % 3 ? "Camera" : "Focuser"},
+                           {"DeviceNumber", i}});
+    server.Set("management", "description", TFakeAnswer::Val({{"ServerName", "Big"}}));
+    server.Set("management", "configureddevices", TFakeAnswer::Val(devices));
+    TDiscoveryResponder responder({"{\"AlpacaPort\":" + std::to_string(server.Port()) + "}"});
+    platform::TMemIniFile ini;
+    TConnectDialog d(nullptr, TDeviceKind::dkFocuser, ini);
+    d.DiscoveryTargets = {responder.Target()};
+    d.DiscoverClick();
+    EXPECT_EQ(d.DeviceList->count(), 1000);
+    EXPECT_EQ(d.DeviceSpin->value(), 0);
+    d.DeviceList->setCurrentRow(999);
+    d.DeviceClick();
+    EXPECT_EQ(d.DeviceSpin->value(), 99); // device 2997 clamped to the spin's range
 }
