@@ -29,8 +29,9 @@ std::string_view Trimmed(std::string_view s)
     return s;
 }
 
-// A text member: a string as it stands, nothing when missing or null, any other value as its
-// JSON text (the member only goes into a log line).
+// A text member: a string as it stands, nothing when missing or null, a number or truth value as
+// its JSON text, an array or object only named (the member only goes into a log line, and
+// writing out a value nested thousands deep would recurse as deep).
 std::string TextMember(const json& o, const char* key)
 {
     const auto it = o.find(key);
@@ -38,7 +39,11 @@ std::string TextMember(const json& o, const char* key)
         return {};
     if (it->is_string())
         return it->get<std::string>();
-    return it->dump(-1, ' ', false, json::error_handler_t::replace);
+    if (it->is_array())
+        return "(array)";
+    if (it->is_object())
+        return "(object)";
+    return it->dump();
 }
 
 // A state member that must be a string: an error when it is another type.
@@ -264,7 +269,7 @@ int32_t TPhd2Client::SendRequest(const std::string& method, const std::string& p
             done += size_t(n);
             continue;
         }
-        const bool retry = n == 0 || platform::TTcpSocket::IsRetryCode(socket_->LastErrorCode());
+        const bool retry = n == 0 || platform::TTcpSocket::IsRetryCode(platform::TTcpSocket::ErrorCode(n));
         if (!retry || stop_ || std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(kWriteGiveUpMs))
             throw EPhd2Error("PHD2: write failed");
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -379,7 +384,7 @@ void TPhd2Client::ReaderLoop()
         }
         if (n < 0)
         {
-            const int code = socket_->LastErrorCode();
+            const int code = platform::TTcpSocket::ErrorCode(n);
             if (!platform::TTcpSocket::IsRetryCode(code))
             {
                 reason = "connection error " + std::to_string(code);

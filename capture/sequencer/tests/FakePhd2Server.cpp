@@ -65,7 +65,7 @@ void TFakePhd2Server::Run()
                 continue;
             }
             const int64_t n = socket->Read(buf, sizeof buf);
-            if (n == 0 || (n < 0 && !platform::TTcpSocket::IsRetryCode(socket->LastErrorCode())))
+            if (n == 0 || (n < 0 && !platform::TTcpSocket::IsRetryCode(platform::TTcpSocket::ErrorCode(n))))
                 break;
             if (n < 0)
                 continue;
@@ -102,10 +102,14 @@ void TFakePhd2Server::Answer(const std::string& line)
     const std::string method = request["method"].get<std::string>();
     const std::string id = request["id"].dump();
     std::string answer;
-    const auto it = Answers.find(method);
-    if (it != Answers.end())
     {
-        answer = it->second;
+        std::lock_guard lock(scriptM_);
+        const auto it = answers_.find(method);
+        if (it != answers_.end())
+            answer = it->second;
+    }
+    if (!answer.empty())
+    {
         for (size_t p; (p = answer.find("{id}")) != std::string::npos;)
             answer.replace(p, 4, id);
     }
@@ -120,6 +124,28 @@ void TFakePhd2Server::Answer(const std::string& line)
         PushLine(answer);
 }
 
+void TFakePhd2Server::SetAnswer(const std::string& method, const std::string& line)
+{
+    std::lock_guard lock(scriptM_);
+    answers_[method] = line;
+}
+
+void TFakePhd2Server::SetLineEnd(const std::string& end)
+{
+    std::lock_guard lock(scriptM_);
+    lineEnd_ = end;
+}
+
+bool TFakePhd2Server::PushLine(const std::string& line)
+{
+    std::string end;
+    {
+        std::lock_guard lock(scriptM_);
+        end = lineEnd_;
+    }
+    return Push(line + end);
+}
+
 bool TFakePhd2Server::Push(const std::string& bytes)
 {
     std::lock_guard lock(writeM_);
@@ -131,7 +157,7 @@ bool TFakePhd2Server::Push(const std::string& bytes)
         const int64_t n = client_->Write(bytes.data() + done, bytes.size() - done);
         if (n > 0)
             done += size_t(n);
-        else if (n < 0 && !platform::TTcpSocket::IsRetryCode(client_->LastErrorCode()))
+        else if (n < 0 && !platform::TTcpSocket::IsRetryCode(platform::TTcpSocket::ErrorCode(n)))
             return false;
     }
     return done == bytes.size();

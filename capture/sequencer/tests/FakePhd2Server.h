@@ -33,16 +33,16 @@ public:
     // Script. An answer for a method is a line whose "{id}" is replaced by the request's id;
     // without one get_connected answers Equipment, get_pixel_scale answers Scale and every
     // other method answers 0. Silent: no answers at all.
-    std::map<std::string, std::string> Answers;
+    void SetAnswer(const std::string& method, const std::string& line);
     std::atomic<bool> Equipment{true};
     std::atomic<double> Scale{2.0};
     std::atomic<bool> Silent{false};
-    std::string LineEnd = "\r\n";
+    void SetLineEnd(const std::string& end);
 
     // Bytes as they are; the line's end is added by PushLine. Both false when no client is
     // connected.
     bool Push(const std::string& bytes);
-    bool PushLine(const std::string& line) { return Push(line + LineEnd); }
+    bool PushLine(const std::string& line);
     // Stops reading and answering (the client's writes fill the socket buffers).
     void SetStalled(bool on) { stalled_ = on; }
     // Closes the current client's connection.
@@ -68,6 +68,9 @@ private:
     std::condition_variable cv_;
     std::unique_ptr<platform::TTcpSocket> client_;
     std::mutex writeM_;
+    std::mutex scriptM_; // the answers and the line end
+    std::map<std::string, std::string> answers_;
+    std::string lineEnd_ = "\r\n";
     std::string received_;
     std::vector<std::string> lines_;
     platform::TThread thread_;

@@ -219,8 +219,8 @@ TEST(Phd2Client, ResponsesAndTheirErrors)
     TLink link;
     EXPECT_TRUE(link.client.GetStatus().EquipmentConnected);
     EXPECT_DOUBLE_EQ(link.client.GetStatus().PixelScale, 2.0);
-    link.server.Answers["stop_capture"] = R"({"jsonrpc":"2.0","error":{"code":1,"message":"not now"},"id":{id}})";
-    link.server.Answers["set_connected"] = R"({"jsonrpc":"2.0","error":"busy","id":{id}})";
+    link.server.SetAnswer("stop_capture", R"({"jsonrpc":"2.0","error":{"code":1,"message":"not now"},"id":{id}})");
+    link.server.SetAnswer("set_connected", R"({"jsonrpc":"2.0","error":"busy","id":{id}})");
     link.server.Equipment = false;
     link.client.StopCapture();
     link.client.SetEquipmentConnected(false);
@@ -262,7 +262,7 @@ TEST(Phd2Client, HowASettleEnds)
         {"error response",
          [](TLink& l)
          {
-             l.server.Answers["dither"] = R"({"jsonrpc":"2.0","error":{"message":"cannot dither"},"id":{id}})";
+             l.server.SetAnswer("dither", R"({"jsonrpc":"2.0","error":{"message":"cannot dither"},"id":{id}})");
              l.client.Dither(2, false, 1.5, 10, 60);
          },
          false, "cannot dither"},
@@ -274,7 +274,7 @@ TEST(Phd2Client, HowASettleEnds)
     {
         SCOPED_TRACE(c.name);
         TLink link;
-        link.server.Answers["guide"] = R"({"jsonrpc":"2.0","result":0,"id":{id}})";
+        link.server.SetAnswer("guide", R"({"jsonrpc":"2.0","result":0,"id":{id}})");
         link.client.Guide(1.5, 10, 60, false);
         EXPECT_TRUE(link.client.GetStatus().Settling);
         c.act(link);
@@ -288,7 +288,7 @@ TEST(Phd2Client, HowASettleEnds)
     }
     // The error response to "guide" ends its settle too.
     TLink link;
-    link.server.Answers["guide"] = R"({"jsonrpc":"2.0","error":{"message":"no star"},"id":{id}})";
+    link.server.SetAnswer("guide", R"({"jsonrpc":"2.0","error":{"message":"no star"},"id":{id}})");
     link.client.Guide(1.5, 10, 60, false);
     ASSERT_TRUE(Eventually([&] { return !link.client.GetStatus().Settling; }));
     EXPECT_EQ(link.client.GetStatus().SettleError, "no star");
@@ -300,7 +300,7 @@ TEST(Phd2Client, LinesCutAcrossWritesAndBothLineEnds)
     for (const char* end : {"\r\n", "\n"})
     {
         TLink link;
-        link.server.LineEnd = end;
+        link.server.SetLineEnd(end);
         const std::string line = std::string(R"({"Event":"StarLost","Status":"gone"})") + end;
         link.server.Push(line.substr(0, 10));
         std::this_thread::sleep_for(std::chrono::milliseconds(250)); // past one read time-out
@@ -480,11 +480,12 @@ TEST(Phd2Client, MalformedInputIsLoggedOrIgnored)
         EXPECT_FALSE(s.EquipmentConnected);
         EXPECT_TRUE(client.GetSamples(10).empty());
     }
-    // Nested ten thousand deep inside a member: read and logged as text, no crash.
+    // Nested ten thousand deep inside a member that goes into a log line: only named, so that
+    // nothing recurses ten thousand deep.
     TPhd2Client client;
     client.SetConnectedForTesting();
     client.HandleLine(deepObject);
-    EXPECT_EQ(Log(client).size(), 1u);
+    EXPECT_EQ(Log(client), std::vector<std::string>{"PHD2: : (array)"});
     // A wild but finite error gives no RMS rather than a wrong one.
     for (int i = 0; i < 10; ++i)
         client.HandleLine(R"({"Event":"GuideStep","RADistanceRaw":1e308,"DECDistanceRaw":-1e308})");
