@@ -5,8 +5,10 @@
 #include "roddier/multiplane/DiffractionData.h"
 
 #include "platform/classlib/Exception.h"
+#include "testing/OrvoTesting.h"
 
 #include <cmath>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <numbers>
 
@@ -375,6 +377,55 @@ TEST(DiffractionData, PupilErrors)
     bad.Mask = framework::TByteMask(32, 32, 0);
     EXPECT_FALSE(CheckPupilModel(bad, error));
     EXPECT_EQ(error, "pupil has too few samples inside the aperture");
+}
+
+} // namespace
+
+namespace
+{
+
+using namespace roddier;
+
+template <class T> std::vector<T> ReadRaw(const std::string& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    std::vector<T> v;
+    T x;
+    while (in.read(reinterpret_cast<char*>(&x), sizeof x))
+        v.push_back(x);
+    return v;
+}
+
+TEST(DiffractionData, PupilsEqualAnIndependentNumpyConstruction)
+{
+    const std::string dir = orvo::testing::GeneratedDir("roddier/multiplane/tests/pupil_oracle.py");
+    TPupilModel circ, deformed, source, amp;
+    BuildCircularPupil(circ, 64, 8, 100, 0.3, 1000, 550);
+    BuildPupil(deformed, 64, 4, {0.05, 0.02, 0, 0.03}, 100, 0.25, 1000, 550, 0.05, -0.03);
+    BuildPupil(source, 20, 1, {0.04, 0}, 100, 0.2, 1000, 550, 0, 0.02);
+    source.AmplitudeN = {2, 2, 3, 4};
+    source.AmplitudeM = {0, 2, -1, 0};
+    source.AmplitudeCoefficients = {0.1, -0.05, 0.07, 0.02};
+    RebuildPupil(amp, source, 48, 4);
+    const std::pair<const char*, const TPupilModel*> cases[] = {
+        {"circ", &circ}, {"deformed", &deformed}, {"amp", &amp}};
+    for (const auto& [name, pupil] : cases)
+    {
+        const auto mask = ReadRaw<uint8_t>(dir + "/" + name + "_mask.bin");
+        const auto ampl = ReadRaw<double>(dir + "/" + name + "_amp.bin");
+        const size_t n = static_cast<size_t>(pupil->Samples) * pupil->Samples;
+        ASSERT_EQ(mask.size(), n) << name;
+        ASSERT_EQ(ampl.size(), n) << name;
+        int32_t maskDiff = 0;
+        double ampDiff = 0;
+        for (size_t k = 0; k < n; ++k)
+        {
+            maskDiff += mask[k] != pupil->Mask.Data()[k];
+            ampDiff = std::max(ampDiff, std::abs(ampl[k] - pupil->Amplitude.Data()[k]));
+        }
+        EXPECT_EQ(maskDiff, 0) << name;
+        EXPECT_LE(ampDiff, 1e-12) << name;
+    }
 }
 
 } // namespace
