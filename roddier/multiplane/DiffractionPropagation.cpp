@@ -2,6 +2,7 @@
 
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Format.h"
+#include "roddier/multiplane/DiffractionParallel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -122,6 +123,47 @@ TPlaneGeometryArray ExpandSpectralPlanes(const TPlaneGeometryArray& planes, int3
             out.push_back(q);
         }
     return out;
+}
+
+double ZernikeTermValue(int32_t n, int32_t m, double rho, double theta)
+{
+    return AmplitudeZernikeTerm(n, m, rho, theta);
+}
+
+void ZernikeOpdMap(framework::TDoubleImage& map, const TPupilModel& pupil, const TMpIntArray& modeN,
+                   const TMpIntArray& modeM, const TDoubleVector& coefficients)
+{
+    const int32_t size = std::max(pupil.Samples, 0);
+    map = framework::TDoubleImage(size, size, 0.0);
+    if (size == 0 || pupil.Mask.Width() != size || pupil.Mask.Height() != size)
+        return;
+    std::vector<size_t> terms;
+    const size_t count = std::min({modeN.size(), modeM.size(), coefficients.size()});
+    for (size_t k = 0; k < count; ++k)
+        if (coefficients[k] != 0)
+            terms.push_back(k);
+    const double c = (size - 1) / 2.0;
+    const double r = size / 2.0;
+    const double e = std::max(1.0, pupil.GridScale);
+    ParallelFor(size,
+                [&](int32_t row)
+                {
+                    double* out = map[row];
+                    const uint8_t* mask = pupil.Mask[row];
+                    const double y = (row - c) / r * e;
+                    for (int32_t col = 0; col < size; ++col)
+                    {
+                        if (mask[col] == 0)
+                            continue;
+                        const double x = (col - c) / r * e;
+                        const double rho = std::sqrt(x * x + y * y);
+                        const double theta = std::atan2(y, x);
+                        double v = 0;
+                        for (size_t k : terms)
+                            v += coefficients[k] * ZernikeTermValue(modeN[k], modeM[k], rho, theta);
+                        out[col] = v;
+                    }
+                });
 }
 
 bool IsEvenSmooth235(int64_t n)

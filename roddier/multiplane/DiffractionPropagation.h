@@ -72,6 +72,14 @@ TPlaneGeometryArray ExpandSpectralPlanes(const TPlaneGeometryArray& planes, int3
                                          double bandNm);
 bool IsEvenSmooth235(int64_t n);
 // False with one message in error and an empty plan when the setting cannot work; nothing raised.
+// The RMS-normalised Zernike term (n, m) at (rho, theta), as AmplitudeZernikeTerm.
+double ZernikeTermValue(int32_t n, int32_t m, double rho, double theta);
+// An M x M OPD map over the pupil grid, 0 outside the mask: the sum of the terms with a non-zero
+// coefficient, at x = (column - c) / R * e, y = (row - c) / R * e with c = (M - 1) / 2, R = M / 2
+// and e = max(1, GridScale). Rows are computed on the pool. Only as many terms as all three lists
+// hold are summed.
+void ZernikeOpdMap(framework::TDoubleImage& map, const TPupilModel& pupil, const TMpIntArray& modeN,
+                   const TMpIntArray& modeM, const TDoubleVector& coefficients);
 bool BuildPropagationPlan(const TPlaneGeometryArray& planes, const TPropagationSettings& settings,
                           TPropagationPlan& plan, std::string& error, double apertureMm, double focalLengthMm,
                           double wavelengthNm);

@@ -4,7 +4,10 @@
 
 #include "roddier/multiplane/DiffractionPropagation.h"
 
+#include "testing/OrvoTesting.h"
+
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 #include <numbers>
@@ -240,6 +243,33 @@ TEST(DiffractionPropagation, ExtremeGeometryIsRefusedByTheLimit)
     std::string error;
     EXPECT_FALSE(BuildPropagationPlan(planes, DefaultPropagationSettings(), plan, error, 200, 1000, 550));
     EXPECT_EQ(error.rfind("FFT grid 8192 exceeds the limit 4096", 0), 0u) << error;
+}
+
+} // namespace
+
+namespace
+{
+
+using namespace roddier;
+
+TEST(DiffractionPropagation, ZernikeOpdMapAgainstNumpy)
+{
+    const std::string dir = orvo::testing::GeneratedDir("roddier/multiplane/tests/pupil_oracle.py");
+    TPupilModel pupil;
+    BuildPupil(pupil, 64, 4, {0.05, 0.02, 0, 0.03}, 100, 0.25, 1000, 550, 0.05, -0.03);
+    framework::TDoubleImage map;
+    ZernikeOpdMap(map, pupil, {2, 2, 3, 4, 3, 6}, {0, -2, 1, 0, -3, 2}, {120, 35, -20, 15, 0, 4});
+    std::ifstream in(dir + "/opd.bin", std::ios::binary);
+    std::vector<double> want(64 * 64);
+    ASSERT_TRUE(in.read(reinterpret_cast<char*>(want.data()), want.size() * sizeof(double)));
+    double err = 0;
+    for (size_t k = 0; k < want.size(); ++k)
+        err = std::max(err, std::abs(map.Data()[k] - want[k]));
+    EXPECT_LE(err, 1e-9);
+    EXPECT_EQ(ZernikeTermValue(3, -1, 0.5, 0.3), AmplitudeZernikeTerm(3, -1, 0.5, 0.3));
+    // A pupil without a grid gives an empty map.
+    ZernikeOpdMap(map, TPupilModel(), {2}, {0}, {1});
+    EXPECT_EQ(map.Width(), 0);
 }
 
 } // namespace

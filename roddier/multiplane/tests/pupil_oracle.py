@@ -2,7 +2,7 @@
 
 usage: pupil_oracle.py OUTDIR
 Writes NAME_mask.bin (uint8) and NAME_amp.bin (little-endian float64), N x N row-major, for the
-cases below: a circular aperture with an obstruction, a deformed aperture with an offset
+cases below and opd.bin (float64) over the deformed pupil: a circular aperture with an obstruction, a deformed aperture with an offset
 obstruction, and the same with log-amplitude Zernike terms.
 """
 import math
@@ -17,6 +17,9 @@ CASES = {
     "amp": dict(n=48, s=4, harm=[0.04, 0.0], obs=0.2, off=(0.0, 0.02),
                 amp=[(2, 0, 0.1), (2, 2, -0.05), (3, -1, 0.07), (4, 0, 0.02)]),
 }
+
+# (n, m, coefficient in nm) of the OPD map; the zero term is skipped.
+OPD_TERMS = [(2, 0, 120.0), (2, -2, 35.0), (3, 1, -20.0), (4, 0, 15.0), (3, -3, 0.0), (6, 2, 4.0)]
 
 
 def radial(n, m, rho):
@@ -103,6 +106,17 @@ def main():
         mask, ampl = build(**case)
         mask.tofile(os.path.join(out, name + "_mask.bin"))
         ampl.astype("<f8").tofile(os.path.join(out, name + "_amp.bin"))
+    # An OPD map over the deformed pupil: terms at x = (j - c) / R * e, zero outside the mask.
+    case = CASES["deformed"]
+    mask, _ = build(**case)
+    n = case["n"]
+    e = max(1.0, 1 + math.hypot(0.05, 0.02) + math.hypot(0.0, 0.03) + 0.01)
+    c, r = (n - 1) / 2.0, n / 2.0
+    jj, ii = np.meshgrid(np.arange(n, dtype=float), np.arange(n, dtype=float))
+    x, y = (jj - c) / r * e, (ii - c) / r * e
+    rho, theta = np.sqrt(x * x + y * y), np.arctan2(y, x)
+    opd = sum(cf * zernike(nn, mm, rho, theta) for nn, mm, cf in OPD_TERMS if cf != 0)
+    np.where(mask > 0, opd, 0.0).astype("<f8").tofile(os.path.join(out, "opd.bin"))
 
 
 if __name__ == "__main__":
