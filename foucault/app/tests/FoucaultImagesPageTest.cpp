@@ -3,7 +3,7 @@
 // pupil (entered, found, dragged with the mouse on a binned image), the calibration frames, and
 // the evaluations into runs on a series of the engine's renderer, through Analyze to the conic.
 #include "foucault/app/tests/FoucaultFormDriver.h"
-#include "framework/image/FitsSimple.h"
+#include "foucault/app/tests/FoucaultTestFits.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/gui/tests/GuiTestSupport.h"
 #include "platform/os/Files.h"
@@ -17,23 +17,6 @@ using namespace foucault_test;
 
 namespace
 {
-
-// A 32-bit float FITS file of the image.
-void WriteFits(const std::string& file, const TDoubleImage& image)
-{
-    framework::TFitsCardWriter cards;
-    cards.AddBool("SIMPLE", true, "");
-    cards.AddInt("BITPIX", -32, "");
-    cards.AddInt("NAXIS", 2, "");
-    cards.AddInt("NAXIS1", image.Width(), "");
-    cards.AddInt("NAXIS2", image.Height(), "");
-    cards.Finish();
-    const size_t w = size_t(image.Width()), h = size_t(image.Height());
-    // FITS rows run from the bottom up.
-    const std::string data = framework::FitsDataFloat(
-        1, w * h, [&](size_t, size_t i) { return image[int32_t(h - 1 - i / w)][int32_t(i % w)]; });
-    orvo::testing::WriteTextFile(file, cards.Text() + data);
-}
 
 struct TRenderedSeries
 {

@@ -1,0 +1,179 @@
+#!/usr/bin/env bash
+# The suite controller, played by a script: writes a set of the generators, runs OrvoFoucault as a
+# batch job or the GUI self-test under the offscreen platform with a bounded wait, records every
+# phase it sees in status.ini and checks the exit code, status.ini, result.ini and the outputs
+# (fc_job_check.py).
+#
+#   fc_job_controller.sh CASE
+#
+# The environment names the program (ORVOFC), the set writer (FC_JOB_FIXTURE), the checks
+# (FC_JOB_CHECK, run by PYTHON), the scratch folder (FC_JOB_SCRATCH) and the bounded wait for one
+# run in seconds (FC_JOB_TIMEOUT).
+set -uo pipefail
+
+CASE="$1"
+TIMEOUT="${FC_JOB_TIMEOUT:-120}"
+WORK="$FC_JOB_SCRATCH/$CASE"
+rm -rf "$WORK"
+mkdir -p "$WORK/runtime" "$WORK/config"
+chmod 700 "$WORK/runtime"
+export QT_QPA_PLATFORM=offscreen LC_ALL=C
+export ORVO_CONFIG_DIR="$WORK/config/" XDG_RUNTIME_DIR="$WORK/runtime"
+
+FAILED=0
+fail() {
+  echo "FAIL [$CASE]: $*" >&2
+  FAILED=1
+}
+check() { "$PYTHON" "$FC_JOB_CHECK" "$@" || fail "check $*"; }
+value() { "$PYTHON" "$FC_JOB_CHECK" get "$@"; }
+expect_eq() { [ "$1" == "$2" ] || fail "$3: '$1', expected '$2'"; }
+
+# The helpers every job controller shares come from the OrvoSHartman controller (SH_JOB_CONTROLLER):
+# read_status FILE (a complete status.ini as "PHASE PERCENT" in STATUS) and
+# run_program OUTDIR TIMEOUT ARGS... (runs $ORVOSH, records each new phase in $WORK/phases.txt, runs
+# the hook `on_status` with it, RC is the exit code, a program outliving TIMEOUT is ended).
+ORVOSH="$ORVOFC"
+# shellcheck source=/dev/null
+source <(sed -n '/^read_status() {$/,/^}$/p;/^run_program() {$/,/^}$/p' "$SH_JOB_CONTROLLER")
+declare -F run_program >/dev/null && declare -F read_status >/dev/null || {
+  echo "FAIL [$CASE]: no run_program/read_status in $SH_JOB_CONTROLLER" >&2
+  exit 1
+}
+
+# make_set KIND: the set of the fixture in $WORK/set; SET names it, EXPECT its expectations.
+make_set() {
+  "$FC_JOB_FIXTURE" "$1" "$WORK/set" || fail "fixture $1"
+  SET="$(cat "$WORK/set/set.txt")"
+  EXPECT="$WORK/set/expect.ini"
+}
+
+# The parent the controller would be: a sleep, ended when the case ends.
+sleep 600 &
+PARENT=$!
+trap 'kill $PARENT 2>/dev/null' EXIT
+
+batch() {
+  local out="$1"
+  shift
+  run_program "$out" "$TIMEOUT" --batch "--job=$SET" "--out=$out" "--parent-pid=$PARENT" "$@"
+}
+
+case "$CASE" in
+typed)
+  make_set typed
+  batch "$WORK/out dir"
+  expect_eq "$RC" 0 "exit code"
+  check phases "$WORK/phases.txt" "loading 0" "analysing 30" "done 100"
+  grep -q "^writing 90$" "$WORK/phases.txt" && check phases "$WORK/phases.txt" "analysing 30" "writing 90" "done 100"
+  check typed "$WORK/out dir" "$EXPECT" "$SET"
+  # The window shows the same numbers, and its protocol is the batch protocol but for the date.
+  run_program "" "$TIMEOUT" "--test-set=$SET;$WORK/self"
+  expect_eq "$RC" 0 "self-test exit code"
+  check window "$WORK/out dir" "$WORK/self"
+  ;;
+series)
+  make_set series
+  for f in "$WORK"/set/*.fits; do
+    fitsverify -q "$f" >/dev/null 2>&1 || fail "fitsverify $f: $(fitsverify -q "$f" 2>&1 | tail -n 2)"
+  done
+  batch "$WORK/out"
+  expect_eq "$RC" 0 "exit code"
+  check phases "$WORK/phases.txt" "loading 0" "analysing 30" "done 100"
+  check conic "$WORK/out/protocol.txt" -0.8 0.03
+  check exists "$WORK/out/protocol_IMAGE.png"
+  ;;
+single)
+  make_set single
+  batch "$WORK/out"
+  expect_eq "$RC" 0 "exit code"
+  check zones "$WORK/out/protocol.txt" "$EXPECT" 0.005
+  ;;
+stopbefore | stopanalysing)
+  # A stop file before loading, or written while the set loads, so that the job sees it before it
+  # analyses.
+  make_set series
+  mkdir -p "$WORK/out"
+  if [ "$CASE" == stopbefore ]; then
+    : >"$WORK/out/stop"
+  else
+    on_status() { [ "${1%% *}" == loading ] && : >"$WORK/out/stop"; }
+  fi
+  batch "$WORK/out"
+  status="$(value "$WORK/out/result.ini" Result Status)"
+  # The set may be loaded before the script looks: then the job is done.
+  if [ "$CASE" == stopanalysing ] && [ "$RC" -eq 0 ]; then
+    expect_eq "$status" ok "Status"
+  else
+    expect_eq "$RC" 4 "exit code"
+    expect_eq "$status" stopped "Status"
+    expect_eq "$(tail -n 1 "$WORK/phases.txt" | cut -d' ' -f1)" stopped "last phase"
+    check absent "$WORK/out/protocol.txt"
+  fi
+  ;;
+sigterm)
+  # SIGTERM while the job runs closes the window as a close: the job ends as stopped, never "ok"
+  # without its outputs.
+  make_set series
+  on_status() { [ "${1%% *}" == loading ] && kill -TERM "$PID"; }
+  batch "$WORK/out"
+  status="$(value "$WORK/out/result.ini" Result Status)"
+  if [ "$status" == ok ]; then
+    expect_eq "$RC" 0 "exit code"
+    check exists "$WORK/out/protocol.txt"
+  else
+    expect_eq "$RC" 4 "exit code"
+    expect_eq "$status" stopped "Status"
+  fi
+  [ "$RC" -lt 128 ] || fail "ended by the signal, not closed: $RC"
+  ;;
+outremoved)
+  # The output folder removed while the analysis runs: the result is either complete ("ok" with
+  # exit 0) or says why it is not (exit 3).
+  make_set series
+  on_status() { [ "${1%% *}" == analysing ] && rm -rf "$WORK/out"; }
+  batch "$WORK/out"
+  status="$(value "$WORK/out/result.ini" Result Status)"
+  if [ "$RC" -eq 0 ]; then
+    expect_eq "$status" ok "Status"
+    check exists "$WORK/out/wavefront.wft"
+  else
+    expect_eq "$RC" 3 "exit code"
+    [ "$status" != ok ] || fail "exit $RC with Status ok"
+  fi
+  ;;
+badinput)
+  # --job naming a folder or nothing, --out naming a file, --parent-pid of 0 or text,
+  # --test-set=;;;.
+  make_set failing
+  mkdir -p "$WORK/afolder"
+  run_program "$WORK/out1" "$TIMEOUT" --batch "--job=$WORK/afolder" "--out=$WORK/out1" "--parent-pid=$PARENT"
+  expect_eq "$RC" 2 "exit code for a folder as the job"
+  check startswith "$(value "$WORK/out1/result.ini" Result Warnings)" "set not opened: "
+  run_program "$WORK/out2" "$TIMEOUT" --batch "--job=" "--out=$WORK/out2"
+  expect_eq "$RC" 2 "exit code without a job file"
+  : >"$WORK/afile"
+  run_program "" "$TIMEOUT" --batch "--job=$SET" "--out=$WORK/afile" "--parent-pid=$PARENT"
+  [ "$RC" -ne 0 ] || fail "a file as the output folder gave exit code 0"
+  [ ! -s "$WORK/afile" ] || fail "the file named as the output folder was written"
+  make_set typed
+  for pid in 0 abc; do
+    run_program "$WORK/out$pid" "$TIMEOUT" --batch "--job=$SET" "--out=$WORK/out$pid" "--parent-pid=$pid"
+    expect_eq "$RC" 0 "exit code with parent id '$pid'"
+    expect_eq "$(value "$WORK/out$pid/result.ini" Result Status)" ok "Status with parent id '$pid'"
+  done
+  run_program "" "$TIMEOUT" "--test-set=;;;"
+  expect_eq "$RC" 2 "exit code of an empty self-test argument"
+  ;;
+*)
+  fail "unknown case"
+  ;;
+esac
+
+[ "$FAILED" -eq 0 ] || {
+  echo "--- phases" >&2
+  cat "$WORK/phases.txt" >&2
+  echo "--- program log" >&2
+  cat "$WORK/program.log" >&2
+}
+exit "$FAILED"
