@@ -1,7 +1,9 @@
 // OrvoFoucault as a batch job of the suite controller: from the start to the status "loading",
-// and a whole run of typed readings (20 zones, 20 runs) to the exit.
+// and a whole run to the exit of typed readings (20 zones, 20 runs) and of a series of 20
+// rendered Foucaultgrams (400 x 400 FITS files).
 
 #include "foucault/app/bench/FoucaultBenchData.h"
+#include "foucault/app/tests/FoucaultTestFits.h"
 #include "foucault/engine/FoucaultSet.h"
 #include "platform/classlib/Paths.h"
 #include "platform/os/Process.h"
@@ -38,11 +40,35 @@ std::string TypedSet()
     return file;
 }
 
-void RunJob(benchmark::State& state, bool toLoading)
+// Twenty Foucaultgrams of a mirror of conic -0.8 with the knife from -0.2 to 1.7 mm, no typed runs.
+std::string SeriesSet()
+{
+    TSynthMirror synth;
+    synth.ActualConic = -0.8;
+    TFoucaultMeasurement m = DefaultFoucaultMeasurement();
+    m.Mirror = synth.Mirror;
+    MakeEqualAreaZones(m.Zones, 6, synth.Mirror.DiameterMm, 10);
+    m.Runs.clear();
+    for (int32_t k = 0; k < 20; ++k)
+    {
+        TFoucaultImageItem item;
+        item.FileName = Scratch() + "series" + std::to_string(k) + ".fits";
+        item.KnifeMm = -0.2 + 0.1 * k;
+        TDoubleImage image;
+        RenderSynthFoucaultgram(image, synth, item.KnifeMm, 0);
+        foucault_test::WriteFits(item.FileName, image);
+        m.Images.push_back(item);
+    }
+    const std::string file = Scratch() + "series.foucaultset";
+    SaveFoucaultSet(m, file);
+    return file;
+}
+
+void RunJob(benchmark::State& state, bool toLoading, bool series = false)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("ORVO_CONFIG_DIR", Scratch().c_str(), 1);
-    const std::string set = TypedSet();
+    const std::string set = series ? SeriesSet() : TypedSet();
     const std::string out = Scratch() + "out/";
     for (auto _ : state)
     {
@@ -69,6 +95,12 @@ void RunJob(benchmark::State& state, bool toLoading)
             child->WaitForEnd(60000);
             state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         }
+        // A timed run that failed would measure nothing worth reporting.
+        if (child->ExitCode() != 0)
+        {
+            state.SkipWithError(("the batch job ended with code " + std::to_string(child->ExitCode())).c_str());
+            return;
+        }
     }
 }
 
@@ -83,5 +115,11 @@ void BM_BatchRunTypedReadings(benchmark::State& state)
     RunJob(state, false);
 }
 BENCHMARK(BM_BatchRunTypedReadings)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_BatchRunImageSeries(benchmark::State& state)
+{
+    RunJob(state, false, true);
+}
+BENCHMARK(BM_BatchRunImageSeries)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
