@@ -111,6 +111,39 @@ stopbefore | stopanalysing)
     check absent "$WORK/out/protocol.txt"
   fi
   ;;
+stopfolder)
+  # A folder named stop is no stop file: the job runs to its end.
+  make_set typed
+  mkdir -p "$WORK/out/stop"
+  batch "$WORK/out"
+  expect_eq "$RC" 0 "exit code"
+  expect_eq "$(value "$WORK/out/result.ini" Result Status)" ok "Status"
+  ;;
+setupparent)
+  # A setup job: status "open", and the window closes within about 2.5 s of the parent's end,
+  # saving the set into the job without a question.
+  make_set typed
+  cp "$SET" "$WORK/job.foucaultset"
+  SET="$WORK/job.foucaultset"
+  printf '\n[Other]\nKept=1\n' >>"$SET"
+  sleep 600 &
+  OWNER=$!
+  on_status() {
+    if [ "$1" == "open 0" ]; then
+      sleep 0.5
+      kill "$OWNER"
+      ENDED=$SECONDS
+    fi
+  }
+  touch -d 2000-01-01 "$SET"
+  run_program "$WORK/out" "$TIMEOUT" --setup "--job=$SET" "--out=$WORK/out" "--parent-pid=$OWNER"
+  expect_eq "$RC" 0 "exit code"
+  check phases "$WORK/phases.txt" "open 0"
+  [ -n "${ENDED:-}" ] && [ $((SECONDS - ENDED)) -le 4 ] || fail "the window did not close soon after the parent"
+  check saved "$SET"
+  [ "$(stat -c %Y "$SET")" -gt 946771200 ] || fail "the set was not saved into the job"
+  expect_eq "$(value "$SET" Other Kept)" 1 "section of another program kept in the job"
+  ;;
 sigterm)
   # SIGTERM while the job runs closes the window as a close: the job ends as stopped, never "ok"
   # without its outputs.
