@@ -33,6 +33,7 @@ expect_eq() { [ "$1" == "$2" ] || fail "$3: '$1', expected '$2'"; }
 # read_status FILE (a complete status.ini as "PHASE PERCENT" in STATUS) and
 # run_program OUTDIR TIMEOUT ARGS... (runs $ORVOSH, records each new phase in $WORK/phases.txt, runs
 # the hook `on_status` with it, RC is the exit code, a program outliving TIMEOUT is ended).
+# shellcheck disable=SC2034 # read by the sourced run_program
 ORVOSH="$ORVOFC"
 # shellcheck source=/dev/null
 source <(sed -n '/^read_status() {$/,/^}$/p;/^run_program() {$/,/^}$/p' "$SH_JOB_CONTROLLER")
