@@ -29,18 +29,10 @@ check() { "$PYTHON" "$FC_JOB_CHECK" "$@" || fail "check $*"; }
 value() { "$PYTHON" "$FC_JOB_CHECK" get "$@"; }
 expect_eq() { [ "$1" == "$2" ] || fail "$3: '$1', expected '$2'"; }
 
-# The helpers every job controller shares come from the OrvoSHartman controller (SH_JOB_CONTROLLER):
-# read_status FILE (a complete status.ini as "PHASE PERCENT" in STATUS) and
-# run_program OUTDIR TIMEOUT ARGS... (runs $ORVOSH, records each new phase in $WORK/phases.txt, runs
-# the hook `on_status` with it, RC is the exit code, a program outliving TIMEOUT is ended).
-# shellcheck disable=SC2034 # read by the sourced run_program
-ORVOSH="$ORVOFC"
-# shellcheck source=/dev/null
-source <(sed -n '/^read_status() {$/,/^}$/p;/^run_program() {$/,/^}$/p' "$SH_JOB_CONTROLLER")
-declare -F run_program >/dev/null && declare -F read_status >/dev/null || {
-  echo "FAIL [$CASE]: no run_program/read_status in $SH_JOB_CONTROLLER" >&2
-  exit 1
-}
+# read_status FILE and run_program OUTDIR TIMEOUT ARGS... (testing/job_controller.sh).
+JOB_PROGRAM="$ORVOFC"
+# shellcheck source=../../../testing/job_controller.sh
+source "$JOB_CONTROLLER_LIB"
 
 # make_set KIND: the set of the fixture in $WORK/set; SET names it, EXPECT its expectations.
 make_set() {

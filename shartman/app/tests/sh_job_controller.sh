@@ -29,54 +29,10 @@ check() { "$PYTHON" "$SH_JOB_CHECK" "$@" || fail "check $*"; }
 value() { "$PYTHON" "$SH_JOB_CHECK" get "$@"; }
 expect_eq() { [ "$1" == "$2" ] || fail "$3: '$1', expected '$2'"; }
 
-# A complete status.ini as "PHASE PERCENT" in STATUS; 1 while it is missing or being rewritten
-# (five lines, each ended by CR LF, the last the time). Read in the shell, so that the loop looks
-# often enough to see the short phases.
-read_status() {
-  local lines
-  mapfile -t lines 2>/dev/null <"$1" || return 1
-  [ "${#lines[@]}" -eq 5 ] && [ "${lines[0]}" == $'[Status]\r' ] || return 1
-  [[ "${lines[4]}" == Time=*$'\r' ]] || return 1
-  local phase="${lines[1]#Phase=}" percent="${lines[2]#Percent=}"
-  STATUS="${phase%$'\r'} ${percent%$'\r'}"
-}
-
-# run_program OUTDIR TIMEOUT ARGS...: starts the program, records each new phase of
-# OUTDIR/status.ini in $WORK/phases.txt and runs the hook `on_status` (if defined) with it; RC is
-# the exit code. A program that outlives TIMEOUT seconds is ended and the case fails.
-run_program() {
-  local out="$1" timeout="$2"
-  shift 2
-  : >"$WORK/phases.txt"
-  "$ORVOSH" "$@" >"$WORK/program.log" 2>&1 &
-  PID=$!
-  local last="" deadline=$((SECONDS + timeout))
-  while :; do
-    local alive=0
-    kill -0 "$PID" 2>/dev/null && alive=1
-    if [ -n "$out" ] && read_status "$out/status.ini" && [ "$STATUS" != "$last" ]; then
-      last="$STATUS"
-      echo "$STATUS" >>"$WORK/phases.txt"
-      declare -F on_status >/dev/null && on_status "$STATUS"
-    fi
-    [ "$alive" -eq 1 ] || break
-    if [ "$SECONDS" -gt "$deadline" ]; then
-      fail "OrvoSHartman still running after $timeout s"
-      kill -TERM "$PID" 2>/dev/null
-      sleep 2
-      kill -KILL "$PID" 2>/dev/null
-      break
-    fi
-    sleep 0.005
-  done
-  wait "$PID"
-  RC=$?
-  # The final phase, also when the program ended between two looks.
-  if [ -n "$out" ] && read_status "$out/status.ini" && [ "$STATUS" != "$last" ]; then
-    echo "$STATUS" >>"$WORK/phases.txt"
-  fi
-  return 0
-}
+# read_status FILE and run_program OUTDIR TIMEOUT ARGS... (testing/job_controller.sh).
+JOB_PROGRAM="$ORVOSH"
+# shellcheck source=../../../testing/job_controller.sh
+source "$JOB_CONTROLLER_LIB"
 
 # make_set KIND: the set of the fixture in $WORK/set; SET names it, EXPECT its expectations.
 make_set() {

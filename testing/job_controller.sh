@@ -1,0 +1,52 @@
+# The steps every scripted job controller shares (sourced by the controllers of the analysers'
+# job tests). The sourcing script sets WORK (its scratch folder), JOB_PROGRAM (the program to run)
+# and defines fail MESSAGE; it may define the hook on_status PHASE.
+
+# A complete status.ini as "PHASE PERCENT" in STATUS; 1 while it is missing or being rewritten
+# (five lines, each ended by CR LF, the last the time). Read in the shell, so that the loop looks
+# often enough to see the short phases.
+read_status() {
+  local lines
+  mapfile -t lines 2>/dev/null <"$1" || return 1
+  [ "${#lines[@]}" -eq 5 ] && [ "${lines[0]}" == $'[Status]\r' ] || return 1
+  [[ "${lines[4]}" == Time=*$'\r' ]] || return 1
+  local phase="${lines[1]#Phase=}" percent="${lines[2]#Percent=}"
+  STATUS="${phase%$'\r'} ${percent%$'\r'}"
+}
+
+# run_program OUTDIR TIMEOUT ARGS...: starts the program, records each new phase of
+# OUTDIR/status.ini in $WORK/phases.txt and runs the hook `on_status` (if defined) with it; RC is
+# the exit code. A program that outlives TIMEOUT seconds is ended and the case fails.
+run_program() {
+  local out="$1" timeout="$2"
+  shift 2
+  : >"$WORK/phases.txt"
+  "$JOB_PROGRAM" "$@" >"$WORK/program.log" 2>&1 &
+  PID=$!
+  local last="" deadline=$((SECONDS + timeout))
+  while :; do
+    local alive=0
+    kill -0 "$PID" 2>/dev/null && alive=1
+    if [ -n "$out" ] && read_status "$out/status.ini" && [ "$STATUS" != "$last" ]; then
+      last="$STATUS"
+      echo "$STATUS" >>"$WORK/phases.txt"
+      declare -F on_status >/dev/null && on_status "$STATUS"
+    fi
+    [ "$alive" -eq 1 ] || break
+    if [ "$SECONDS" -gt "$deadline" ]; then
+      fail "$(basename "$JOB_PROGRAM") still running after $timeout s"
+      kill -TERM "$PID" 2>/dev/null
+      sleep 2
+      kill -KILL "$PID" 2>/dev/null
+      break
+    fi
+    sleep 0.005
+  done
+  wait "$PID"
+  RC=$?
+  # The final phase, also when the program ended between two looks.
+  if [ -n "$out" ] && read_status "$out/status.ini" && [ "$STATUS" != "$last" ]; then
+    echo "$STATUS" >>"$WORK/phases.txt"
+  fi
+  return 0
+}
