@@ -2,6 +2,7 @@
 
 #include "capture/sky/core/uAstroCalc.h"
 #include "capture/toolkit/uLangForms.h"
+#include "framework/views/OrvoGuiTour.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Format.h"
 #include "platform/classlib/Strings.h"
@@ -82,6 +83,16 @@ const char* const CatalogHints[4] = {
     "or press Find.",
 };
 
+} // namespace
+
+const char* CatalogHint(int32_t kind)
+{
+    return CatalogHints[std::clamp(kind, 0, 3)];
+}
+
+namespace
+{
+
 // A description "WHAT  PATH" shortened to WHAT, two spaces and the path's last component, or to
 // WHAT alone when that would be longer than 34 characters.
 std::string ShortDescription(const std::string& description)
@@ -147,7 +158,7 @@ TSkySimForm::TSkySimForm(TSkySimFormOptions options)
         return b;
     };
     QPushButton* btDefaults = button("btDefaults", "Defaults", nullptr);
-    button("btHelp", "Help", "User guide (PDF)");
+    QPushButton* btHelp = button("btHelp", "Help", "User guide (PDF)");
     QPushButton* btQuit = button("btQuit", "End the simulator", "End the server and the program");
     QPushButton* btClose =
         button("btClose", "Hide", "Hide the window - the server keeps running in the background for its clients");
@@ -169,6 +180,7 @@ TSkySimForm::TSkySimForm(TSkySimFormOptions options)
     tab(MakeServerTab(), "tsServer", "Server");
 
     connect(btDefaults, &QPushButton::clicked, this, [this] { Defaults(); });
+    connect(btHelp, &QPushButton::clicked, this, [this] { HelpClick(); });
     connect(btQuit, &QPushButton::clicked, this,
             [this]
             {
@@ -218,6 +230,7 @@ TSkySimForm::TSkySimForm(TSkySimFormOptions options)
     connect(&tmStatus_, &QTimer::timeout, this, [this] { StatusTimer(); });
     tmStatus_.start();
     StatusTimer();
+    framework::StartGuiTour(this, nullptr);
 }
 
 TSkySimForm::~TSkySimForm()
@@ -557,6 +570,10 @@ QWidget* TSkySimForm::MakeCameraTab()
     form->addRow("Position angle [deg]", FloatEdit("sePA", -360, 360, 1, &TSkySimConfig::PADeg));
     form->addRow("Vignetting", FloatEdit("seVignette", 0, 1, 2, &TSkySimConfig::Vignette));
     form->addRow("Dust", IntEdit("seDust", 0, 20, &TSkySimConfig::Dust));
+    edPtc_ = new QLineEdit;
+    edPtc_->setObjectName("edPtc");
+    connect(edPtc_, &QLineEdit::editingFinished, this, [this] { SettingChange(edPtc_); });
+    form->addRow("Sensor analysis", WithChooser(edPtc_, "btPtc", [this] { PtcClick(); }));
     form->addRow("Hot pixels", FloatEdit("seHot", 0, 0.05, 4, &TSkySimConfig::Hot));
     form->addRow("Cosmic rays", FloatEdit("seCosmic", 0, 10, 2, &TSkySimConfig::Cosmic));
     form->addRow("Amplifier glow", FloatEdit("seGlow", 0, 1000, 1, &TSkySimConfig::AmpGlow));
@@ -568,6 +585,12 @@ QWidget* TSkySimForm::MakeSkyTab()
 {
     auto* page = new QWidget;
     auto* form = new QFormLayout(page);
+    edCatDir_ = new QLineEdit;
+    edCatDir_->setObjectName("edCatDir");
+    edCatDir_->setToolTip("Your own folder with downloaded catalogues - Find looks there first (also its subfolders), "
+                          "the deep sky catalogue is taken from it when none is chosen");
+    connect(edCatDir_, &QLineEdit::editingFinished, this, [this] { SettingChange(edCatDir_); });
+    form->addRow("Catalogue folder", WithChooser(edCatDir_, "btCatDir", [this] { CatDirClick(); }));
     cbCatalog_ = new QComboBox;
     cbCatalog_->setObjectName("cbCatalog");
     cbCatalog_->addItems({"ASTAP (D05 ... D80, V50)", "Stellarium (24 and newer)", "Own catalogue (imported)",
@@ -588,10 +611,16 @@ QWidget* TSkySimForm::MakeSkyTab()
     edAstap_ = new QLineEdit;
     edAstap_->setObjectName("edAstap");
     connect(edAstap_, &QLineEdit::editingFinished, this, [this] { SettingChange(edAstap_); });
-    form->addRow("Catalogue", edAstap_);
+    form->addRow("Catalogue", WithChooser(edAstap_, "btAstap", [this] { AstapClick(); }));
     lbDb_ = new QLabel;
     lbDb_->setObjectName("lbDb");
-    form->addRow("Found", lbDb_);
+    auto* found = new QHBoxLayout;
+    found->addWidget(lbDb_, 1);
+    auto* btFindAstap = new QPushButton("Find");
+    btFindAstap->setObjectName("btFindAstap");
+    connect(btFindAstap, &QPushButton::clicked, this, [this] { FindAstapClick(); });
+    found->addWidget(btFindAstap);
+    form->addRow("Found", found);
     form->addRow("Magnitude limit", FloatEdit("seMag", 6, 22, 1, &TSkySimConfig::MagLimit));
     form->addRow("Sky brightness [mag/arcsec²]", FloatEdit("seSqm", 15, 23, 2, &TSkySimConfig::Sqm));
     form->addRow("Extinction [mag/airmass]", FloatEdit("seExt", 0, 1, 2, &TSkySimConfig::Extinction));
@@ -603,7 +632,7 @@ QWidget* TSkySimForm::MakeSkyTab()
     edDso_ = new QLineEdit;
     edDso_->setObjectName("edDso");
     connect(edDso_, &QLineEdit::editingFinished, this, [this] { SettingChange(edDso_); });
-    form->addRow("Deep sky catalogue", edDso_);
+    form->addRow("Deep sky catalogue", WithChooser(edDso_, "btDso", [this] { DsoClick(); }));
     lbDso_ = new QLabel;
     lbDso_->setObjectName("lbDso");
     form->addRow(lbDso_);
@@ -642,6 +671,8 @@ void TSkySimForm::FillControls()
     cbCatalog_->setCurrentIndex(std::clamp(Config.StarCatalog, 0, 3));
     edAstap_->setText(Q(StarCatalogPath(Config)));
     edDso_->setText(Q(Config.DsoPath));
+    edCatDir_->setText(Q(Config.CatalogFolder));
+    edPtc_->setText(Q(Config.PtcFile));
     Updating_ = false;
     RefreshOptics();
     RefreshCatalogLabels();
@@ -679,6 +710,8 @@ void TSkySimForm::ReadControls()
         break;
     }
     Config.DsoPath = platform::Trim(edDso_->text().toStdString());
+    Config.CatalogFolder = platform::Trim(edCatDir_->text().toStdString());
+    Config.PtcFile = platform::Trim(edPtc_->text().toStdString());
 }
 
 void TSkySimForm::SaveSettings()
@@ -714,7 +747,7 @@ void TSkySimForm::SettingChange(QObject* sender)
     }
     RefreshOptics();
     SaveSettings();
-    if (name == "edAstap" || name == "edDso" || name == "cbCatalog")
+    if (name == "edAstap" || name == "edDso" || name == "edCatDir" || name == "cbCatalog")
         RefreshCatalogLabels();
     if (Server_)
         StatusTimer();

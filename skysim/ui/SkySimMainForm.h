@@ -15,6 +15,7 @@
 
 #include <QTimer>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,9 @@ struct TSkySimFormOptions
     TSimClock* Clock = nullptr;    // the server's and the idle rule's clock (tests); system clock
     TSimSkyState* State = nullptr; // the simulation's state (tests); SimSky()
 };
+
+// The hint shown in red when the star catalogue of a kind (0..3) is not found.
+const char* CatalogHint(int32_t kind);
 
 class TSkySimForm : public QWidget
 {
@@ -111,6 +115,8 @@ private:
     QLineEdit* edDso_ = nullptr;
     QLabel* lbDb_ = nullptr;
     QLabel* lbDso_ = nullptr;
+    QLineEdit* edCatDir_ = nullptr;
+    QLineEdit* edPtc_ = nullptr;
 
     // The settings controls: each spin edit and check box bound to its field of Config.
     struct TIntBinding
@@ -151,6 +157,18 @@ private:
     // Runs a device call under the server lock; a device error goes to the status bar.
     template <typename F> void UnderLock(F&& call);
     void GoTo(bool sync);
+
+    // The choosers, Find and Help (SkySimMainFormTools.cpp). Every dialog goes through the
+    // dialog service of platform/gui, so a scoped answerer can answer in the user's place.
+    QWidget* WithChooser(QLineEdit* edit, const char* buttonName, std::function<void()> click);
+    void CatDirClick();
+    void AstapClick();
+    void FindAstapClick();
+    void PtcClick();
+    void DsoClick();
+    void HelpClick();
+    // Puts a chosen path into an edit and applies it as if the user had typed it.
+    void TakeChoice(QLineEdit* edit, const std::string& path);
     void EndProgram();
 
     // Real devices, per kind (0 mount, 1 focuser, 2 filter wheel): the one connecting in the

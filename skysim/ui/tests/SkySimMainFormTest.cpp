@@ -10,6 +10,7 @@
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/tests/GuiTestSupport.h"
 #include "platform/os/Sockets.h"
+#include "skysim/SkySimCatalogs.h"
 #include "testing/OrvoTesting.h"
 
 #include <QApplication>
@@ -25,6 +26,7 @@
 #include <QTest>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace
@@ -62,6 +64,11 @@ struct SkySimMainForm : ::testing::Test
     }
     std::string Text(const char* label) { return Find<QLabel>(label)->text().toStdString(); }
     std::string SettingsFile() { return ot::ReadTextFile(Temp.File("OrvoSkySim.cfg")); }
+    void TakeFolder(const std::string& folder)
+    {
+        Find<QLineEdit>("edCatDir")->setText(QString::fromStdString(folder));
+        emit Find<QLineEdit>("edCatDir")->editingFinished();
+    }
 };
 
 TEST_F(SkySimMainForm, CreationStartsTheServerWithTheCommandLine)
@@ -179,6 +186,103 @@ TEST_F(SkySimMainForm, HandControlsDriveTheSimulatedDevices)
     const int32_t position = Form->Server().ActiveWheel().GetPosition();
     Form->Server().Unlock();
     EXPECT_TRUE(position == 3 || position == -1); // moving towards B
+}
+
+// The folder and file choosers, Find for the star catalogue and Help, answered in the user's
+// place: each choice lands in its edit, in Config and in the settings file; a cancel changes
+// nothing.
+TEST_F(SkySimMainForm, ChoosersFindAndHelp)
+{
+    Create();
+    const std::string folder = Temp / "catalogues";
+    std::filesystem::create_directories(folder);
+    std::string asked, filter, initialDir, chosenFile = Temp / "chosen.csv";
+    bool answer = true;
+    platform::TScopedDialogAnswers answers({
+        .OpenFiles =
+            [&](QWidget*, platform::TOpenDialog& d)
+        {
+            filter = d.Filter;
+            initialDir = d.InitialDir;
+            d.FileName = chosenFile;
+            return answer;
+        },
+        .Input =
+            [&](QWidget*, const std::string& title, const std::string&, std::string& value)
+        {
+            asked = title;
+            value = folder;
+            return answer;
+        },
+    });
+
+    QTest::mouseClick(Find<QPushButton>("btCatDir"), Qt::LeftButton);
+    EXPECT_EQ(asked, "Folder of downloaded catalogues (ASTAP, Stellarium, Cartes du Ciel, OpenNGC ...)");
+    EXPECT_EQ(Find<QLineEdit>("edCatDir")->text().toStdString(), folder);
+    EXPECT_EQ(Form->Config.CatalogFolder, folder);
+    EXPECT_NE(SettingsFile().find(folder), std::string::npos);
+
+    struct TFileCase
+    {
+        const char* Button;
+        const char* Edit;
+        std::string TSkySimConfig::*Field;
+        const char* Filter;
+    };
+    const TFileCase files[] = {
+        {"btDso", "edDso", &TSkySimConfig::DsoPath, "Deep sky catalogue (NGC.csv, deep_sky.csv)|*.csv|All files|*"},
+        {"btPtc", "edPtc", &TSkySimConfig::PtcFile, "Sensor analysis (*.csv)|*.csv|All files|*"},
+    };
+    for (const TFileCase& c : files)
+    {
+        QTest::mouseClick(Find<QPushButton>(c.Button), Qt::LeftButton);
+        EXPECT_EQ(filter, c.Filter);
+        EXPECT_EQ(Find<QLineEdit>(c.Edit)->text().toStdString(), chosenFile) << c.Button;
+        EXPECT_EQ(Form->Config.*c.Field, chosenFile) << c.Button;
+    }
+
+    // The catalogue chooser by kind: the own catalogue is a file, starting in the simulator's
+    // catalogue folder; Stellarium a folder.
+    auto* kind = Find<QComboBox>("cbCatalog");
+    kind->setCurrentIndex(StarSourceOrvo);
+    chosenFile = Temp / "mine.orvostars";
+    QTest::mouseClick(Find<QPushButton>("btAstap"), Qt::LeftButton);
+    EXPECT_EQ(filter, "OrvoSkySim catalogue (*.orvostars)|*.orvostars|All files|*");
+    EXPECT_EQ(initialDir, SkySimCatalogFolder());
+    EXPECT_EQ(Form->Config.OwnCatalog, chosenFile);
+    kind->setCurrentIndex(StarSourceStellarium);
+    QTest::mouseClick(Find<QPushButton>("btAstap"), Qt::LeftButton);
+    EXPECT_EQ(asked, "Folder of the Stellarium star catalogues (stars/hip_gaia3)");
+    EXPECT_EQ(Form->Config.StellariumPath, folder);
+
+    answer = false; // cancelled: nothing changes
+    Find<QLineEdit>("edCatDir")->clear();
+    QTest::mouseClick(Find<QPushButton>("btCatDir"), Qt::LeftButton);
+    EXPECT_TRUE(Find<QLineEdit>("edCatDir")->text().isEmpty());
+
+    // Find for the own catalogue: nothing in an empty folder, then the file below the folder.
+    std::string warned, informed, failed;
+    platform::TScopedDialogAnswers messages({
+        .Warn = [&](QWidget*, const std::string&, const std::string& text) { warned = text; },
+        .Error = [&](QWidget*, const std::string&, const std::string& text) { failed = text; },
+        .Inform = [&](QWidget*, const std::string&, const std::string& text) { informed = text; },
+    });
+    Form->Config.OwnCatalog.clear();
+    kind->setCurrentIndex(StarSourceOrvo);
+    Find<QLineEdit>("edAstap")->clear();
+    TakeFolder(folder);
+    QTest::mouseClick(Find<QPushButton>("btFindAstap"), Qt::LeftButton);
+    EXPECT_EQ(warned, std::string("Nothing was found.\r\n\r\n") + CatalogHint(StarSourceOrvo));
+    std::filesystem::create_directories(folder + "/sub");
+    ot::WriteTextFile(folder + "/sub/found.orvostars", "x");
+    QTest::mouseClick(Find<QPushButton>("btFindAstap"), Qt::LeftButton);
+    EXPECT_EQ(informed.rfind("Star database found: ", 0), 0u) << informed;
+    EXPECT_EQ(Form->Config.OwnCatalog, folder + "/sub/found.orvostars");
+
+    // Help without a user guide next to the program.
+    QTest::mouseClick(Find<QPushButton>("btHelp"), Qt::LeftButton);
+    EXPECT_EQ(failed.rfind("User guide not found:\r\n", 0), 0u) << failed;
+    EXPECT_NE(failed.find("OrvoSkySim-UserGuide.pdf"), std::string::npos) << failed;
 }
 
 TEST_F(SkySimMainForm, StatusTimerRequestsAndIdleRule)
