@@ -944,6 +944,10 @@ void TSkySimForm::MakeExtControls(QWidget*, QFormLayout* form, int32_t kind)
     e.Connect->setObjectName(Q("bt" + prefix + "Connect"));
     e.Disconnect = new QPushButton("Disconnect");
     e.Disconnect->setObjectName(Q("bt" + prefix + "Disconnect"));
+    e.Find = new QPushButton("Find");
+    e.Find->setObjectName(Q("bt" + prefix + "Find"));
+    e.Found = new QComboBox;
+    e.Found->setObjectName(Q("cb" + prefix + "Found"));
     e.Source = new QLabel;
     e.Source->setObjectName(Q("lb" + prefix + "Src"));
     e.Source->setWordWrap(true);
@@ -953,7 +957,9 @@ void TSkySimForm::MakeExtControls(QWidget*, QFormLayout* form, int32_t kind)
     auto* row = new QHBoxLayout;
     row->addWidget(e.Connect);
     row->addWidget(e.Disconnect);
+    row->addWidget(e.Find);
     form->addRow(row);
+    form->addRow("Found", e.Found);
     const std::string autoName = "cb" + prefix + "Auto";
     const std::string autoCaption = std::string("Connect the real ") + KindNames[kind] + " at the start";
     QCheckBox* autoBox = BoolBox("", "", AutoFields[kind]);
@@ -966,6 +972,7 @@ void TSkySimForm::MakeExtControls(QWidget*, QFormLayout* form, int32_t kind)
             {
                 if (Updating_)
                     return;
+                Ext_[kind].Found->clear();
                 SettingChange(Ext_[kind].Kind);
                 RefreshSourceLabel(kind);
             });
@@ -973,6 +980,8 @@ void TSkySimForm::MakeExtControls(QWidget*, QFormLayout* form, int32_t kind)
         connect(edit, &QLineEdit::editingFinished, this, [this, edit] { SettingChange(edit); });
     connect(e.Connect, &QPushButton::clicked, this, [this, kind] { ConnectExtDevice(kind, true); });
     connect(e.Disconnect, &QPushButton::clicked, this, [this, kind] { DisconnectExtDevice(kind); });
+    connect(e.Find, &QPushButton::clicked, this, [this, kind] { FindExtDevices(kind); });
+    connect(e.Found, &QComboBox::activated, this, [this, kind] { FoundChosen(kind); });
 }
 
 void TSkySimForm::PutInPlace(int32_t kind, capture::TAstroDevice* device)
@@ -1083,6 +1092,7 @@ void TSkySimForm::RefreshSourceLabel(int32_t kind)
     e.Device->setEnabled(real);
     e.Connect->setEnabled(!e.InUse && !e.Pending);
     e.Disconnect->setEnabled(e.InUse || e.Pending);
+    e.Find->setEnabled(e.Kind->currentIndex() == 1 || e.Kind->currentIndex() == 2);
 }
 
 // --- the status timer, closing ------------------------------------------------------------------

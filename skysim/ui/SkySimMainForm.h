@@ -9,6 +9,7 @@
 // Every device call and every application of settings takes the server's device lock; the
 // device labels are read at most once a second and only when that lock is free at once.
 
+#include "platform/os/Sockets.h"
 #include "skysim/SkySimConfig.h"
 #include "skysim/SkySimDiscovery.h"
 #include "skysim/SkySimServer.h"
@@ -40,6 +41,8 @@ struct TSkySimFormOptions
     bool StartHidden = false;      // --minimized: hidden right after it is first shown
     TSimClock* Clock = nullptr;    // the server's and the idle rule's clock (tests); system clock
     TSimSkyState* State = nullptr; // the simulation's state (tests); SimSky()
+    // Where Find sends the Alpaca discovery (tests: 127.0.0.1); empty: this machine's networks.
+    std::vector<platform::TUdpEndpoint> DiscoveryTargets;
 };
 
 // The hint shown in red when the star catalogue of a kind (0..3) is not found.
@@ -183,12 +186,16 @@ private:
         QLineEdit* Device = nullptr;
         QPushButton* Connect = nullptr;
         QPushButton* Disconnect = nullptr;
+        QPushButton* Find = nullptr;
+        QComboBox* Found = nullptr; // items carry "address|device|name"
         QLabel* Source = nullptr;
     };
     TExtKind Ext_[3];
     void MakeExtControls(QWidget* page, QFormLayout* form, int32_t kind);
     void ConnectExtDevice(int32_t kind, bool interactive);
     void DisconnectExtDevice(int32_t kind);
+    void FindExtDevices(int32_t kind);
+    void FoundChosen(int32_t kind);
     void PollPending();
     void RefreshSourceLabel(int32_t kind);
     void PutInPlace(int32_t kind, capture::TAstroDevice* device);

@@ -1,6 +1,7 @@
 // The simulator window's choosers of catalogue folders and files, the search for a star
 // catalogue and the user guide.
 
+#include "capture/sky/core/OrvoSkyDso.h"
 #include "capture/toolkit/core/uLang.h"
 #include "framework/runtime/OrvoPlatform.h"
 #include "platform/classlib/Format.h"
@@ -8,6 +9,7 @@
 #include "platform/classlib/Strings.h"
 #include "platform/gui/Dialogs.h"
 #include "skysim/SkySimCatalogs.h"
+#include "skysim/SkySimExtDevices.h"
 #include "skysim/ui/SkySimMainForm.h"
 
 #include <QApplication>
@@ -170,6 +172,64 @@ void TSkySimForm::HelpClick()
         platform::ShowError(this, "OrvoSkySim", "User guide not found:\r\n" + path);
     else if (!platform::OpenDocument(path))
         platform::ShowError(this, "OrvoSkySim", "No program to open PDF documents:\r\n" + path);
+}
+
+void TSkySimForm::FindExtDevices(int32_t kind)
+{
+    TExtKind& e = Ext_[kind];
+    constexpr int32_t FactoryKinds[3] = {1, 3, 2};
+    std::vector<std::string> entries;
+    try
+    {
+        const TBusyCursor busy;
+        entries = ListExtDevices(FactoryKinds[kind], e.Kind->currentIndex(), Server_ ? Server_->Port() : 0,
+                                 Options_.DiscoveryTargets);
+    }
+    catch (const std::exception& error)
+    {
+        ShowStatusMessage(error.what());
+        return;
+    }
+    e.Found->clear();
+    for (const std::string& entry : entries)
+    {
+        const std::vector<std::string> parts = capture::SplitAtEvery(entry, '|');
+        const std::string name = parts.size() > 2 ? parts[2] : entry;
+        const std::string address = parts.empty() ? std::string() : parts[0];
+        const std::string device = parts.size() > 1 ? parts[1] : std::string();
+        e.Found->addItem(QString::fromStdString(device.empty()
+                                                    ? platform::Format("%s  (%s)", {name, address})
+                                                    : platform::Format("%s  (%s #%s)", {name, address, device})),
+                         QString::fromStdString(entry));
+    }
+    if (entries.empty())
+    {
+        platform::ShowMessageBox(
+            platform::TMessageKind::mtInformation, "OrvoSkySim",
+            std::string(kind == 0 ? "No mount was found" : "Nothing was found") +
+                " (Alpaca: discovery in the local network; INDI: enter the address and the name of the device).",
+            this);
+        return;
+    }
+    ShowStatusMessage(platform::Format("Found %d - choose in the list \"Found\".", {int32_t(entries.size())}));
+    if (entries.size() == 1)
+    {
+        e.Found->setCurrentIndex(0);
+        FoundChosen(kind);
+    }
+}
+
+void TSkySimForm::FoundChosen(int32_t kind)
+{
+    TExtKind& e = Ext_[kind];
+    const std::vector<std::string> parts = capture::SplitAtEvery(e.Found->currentData().toString().toStdString(), '|');
+    if (parts.size() < 3)
+        return;
+    Updating_ = true;
+    e.Address->setText(QString::fromStdString(parts[0]));
+    e.Device->setText(QString::fromStdString(parts[1]));
+    Updating_ = false;
+    SettingChange(e.Address);
 }
 
 } // namespace skysim

@@ -26,6 +26,7 @@
 #include <QTest>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -45,6 +46,7 @@ struct SkySimMainForm : ::testing::Test
     TSimSkyState State;
     int32_t Port = platform::FreeLoopbackPort();
     std::unique_ptr<TSkySimForm> Form;
+    std::vector<platform::TUdpEndpoint> Targets;
 
     void Create(std::vector<std::string> args = {})
     {
@@ -54,6 +56,7 @@ struct SkySimMainForm : ::testing::Test
         options.Args = args;
         options.Clock = &Clock;
         options.State = &State;
+        options.DiscoveryTargets = Targets;
         Form = std::make_unique<TSkySimForm>(options);
     }
     template <typename T> T* Find(const char* name)
@@ -62,6 +65,7 @@ struct SkySimMainForm : ::testing::Test
         EXPECT_TRUE(w) << name;
         return w;
     }
+    std::string sbStatusText() { return Find<QStatusBar>("sbStatus")->currentMessage().toStdString(); }
     std::string Text(const char* label) { return Find<QLabel>(label)->text().toStdString(); }
     std::string SettingsFile() { return ot::ReadTextFile(Temp.File("OrvoSkySim.cfg")); }
     void TakeFolder(const std::string& folder)
@@ -424,6 +428,48 @@ TEST_F(SkySimMainForm, FocalLengthAppliesAfterTheLastKeystrokeOrFromTheCameraPro
 
 // A real mount over Alpaca (a second server on the loopback) in place of the simulated one, and
 // connections that fail.
+// Find over Alpaca on the loopback: the window's own simulator answers the discovery but is not
+// listed; another simulator's mount is the single hit and is chosen at once. Without hits the
+// information box.
+TEST_F(SkySimMainForm, FindListsOtherServersButNotItself)
+{
+    constexpr uint32_t Loopback = 0x7F000001;
+    TSimSkyState otherState;
+    const auto otherPort = uint16_t(platform::FreeLoopbackPort());
+    TSkySimServer other(otherPort, "127.0.0.1", capture::SystemSimClock(), otherState);
+    ASSERT_TRUE(other.Start()) << other.LastError();
+    TSkySimDiscovery otherDiscovery(otherPort, 0, "127.0.0.1");
+    ASSERT_TRUE(otherDiscovery.Active()) << otherDiscovery.Error();
+    const int32_t ownUdp = std::stoi(std::getenv("ORVO_SKYSIM_DISCOVERY_PORT"));
+    Targets = {{Loopback, ownUdp}, {Loopback, otherDiscovery.UdpPort()}};
+    Create();
+    Form->show();
+    ASSERT_TRUE(Form->Discovery() && Form->Discovery()->Active());
+    auto* kind = Find<QComboBox>("cbMountKind");
+    EXPECT_FALSE(Find<QPushButton>("btMountFind")->isEnabled());
+    kind->setCurrentIndex(1);
+    ASSERT_TRUE(Find<QPushButton>("btMountFind")->isEnabled());
+    QTest::mouseClick(Find<QPushButton>("btMountFind"), Qt::LeftButton);
+    auto* found = Find<QComboBox>("cbMountFound");
+    ASSERT_EQ(found->count(), 1);
+    const std::string address = "127.0.0.1:" + std::to_string(otherPort);
+    EXPECT_NE(found->itemText(0).toStdString().find("  (" + address + " #0)"), std::string::npos)
+        << found->itemText(0).toStdString();
+    EXPECT_EQ(Form->Config.MountAddress, address);
+    EXPECT_EQ(Form->Config.MountDevice, "0");
+    EXPECT_EQ(sbStatusText(), "Found 1 - choose in the list \"Found\".");
+    EXPECT_GE(Form->Discovery()->ReplyCount(), 1); // it did answer, and was skipped
+
+    std::string informed;
+    platform::TScopedDialogAnswers answers(
+        {.Inform = [&](QWidget*, const std::string&, const std::string& text) { informed = text; }});
+    kind->setCurrentIndex(2); // INDI lists nothing: the user types the device
+    EXPECT_EQ(found->count(), 0);
+    QTest::mouseClick(Find<QPushButton>("btMountFind"), Qt::LeftButton);
+    EXPECT_EQ(informed, "No mount was found (Alpaca: discovery in the local network; INDI: enter the address and "
+                        "the name of the device).");
+}
+
 TEST_F(SkySimMainForm, RealMountConnectAndDisconnect)
 {
     TSimSkyState otherState;
