@@ -488,6 +488,18 @@ QWidget* TSkySimForm::MakeFocuserTab()
                     UnderLock([&] { Server_->ActiveFocuser().SetTempComp(on); });
             });
     form->addRow(cbFocTempComp_);
+    QSpinBox* sharp = IntEdit("seFocSharp", -1, 10000000, &TSkySimConfig::FocuserSharpPos);
+    sharp->setToolTip("Position of the real focuser where the simulated stars are sharp (-1 = where the focuser is at "
+                      "the connection)");
+    btFocSharpHere_ = new QPushButton("Sharp here");
+    btFocSharpHere_->setObjectName("btFocSharpHere");
+    connect(btFocSharpHere_, &QPushButton::clicked, this, [this] { SharpHereClick(); });
+    auto* sharpRow = new QHBoxLayout;
+    sharpRow->addWidget(sharp, 1);
+    sharpRow->addWidget(btFocSharpHere_);
+    form->addRow("Sharp focus of the real focuser at", sharpRow);
+    form->addRow("Steps for 1 px of blur (0 = from the step size)",
+                 FloatEdit("seFocStepsPx", 0, 100000, 1, &TSkySimConfig::FocuserStepsPerPx));
     auto* wheel = new QGroupBox("Filter wheel");
     auto* wf = new QFormLayout(wheel);
     MakeExtControls(wheel, wf, 2);
@@ -749,6 +761,9 @@ void TSkySimForm::SettingChange(QObject* sender)
     SaveSettings();
     if (name == "edAstap" || name == "edDso" || name == "edCatDir" || name == "cbCatalog")
         RefreshCatalogLabels();
+    if (name == "seFocSharp" || name == "seFocStepsPx" || name == "sePixel" || name == "seFocal" ||
+        name == "seAperture")
+        UpdateBlurModel();
     if (Server_)
         StatusTimer();
 }
@@ -809,22 +824,6 @@ void TSkySimForm::RefreshCatalogLabels()
         SetLabel(lbDso_, ShortDescription(dso), dso, false);
     else
         SetLabel(lbDso_, "not found - no deep sky objects", "", true);
-}
-
-template <typename F> void TSkySimForm::UnderLock(F&& call)
-{
-    Server_->Lock();
-    try
-    {
-        call();
-    }
-    catch (const std::exception& e)
-    {
-        Server_->Unlock();
-        ShowStatusMessage(platform::Format("Device: %s", {std::string(e.what())}));
-        return;
-    }
-    Server_->Unlock();
 }
 
 void TSkySimForm::GoTo(bool sync)
@@ -1043,6 +1042,8 @@ void TSkySimForm::DisconnectExtDevice(int32_t kind)
     e.Error.clear();
     FilterKey_.clear();
     LabelsRead_ = false;
+    if (kind == 0)
+        RefreshRates();
     RefreshSourceLabel(kind);
 }
 
@@ -1068,6 +1069,10 @@ void TSkySimForm::PollPending()
             e.Error.clear();
             FilterKey_.clear();
             LabelsRead_ = false;
+            if (k == 0)
+                RefreshRates();
+            else if (k == 1)
+                UpdateBlurModel();
         }
         RefreshSourceLabel(k);
     }
@@ -1093,6 +1098,8 @@ void TSkySimForm::RefreshSourceLabel(int32_t kind)
     e.Connect->setEnabled(!e.InUse && !e.Pending);
     e.Disconnect->setEnabled(e.InUse || e.Pending);
     e.Find->setEnabled(e.Kind->currentIndex() == 1 || e.Kind->currentIndex() == 2);
+    if (kind == 1)
+        btFocSharpHere_->setEnabled(e.InUse != nullptr);
 }
 
 // --- the status timer, closing ------------------------------------------------------------------

@@ -9,6 +9,7 @@
 // Every device call and every application of settings takes the server's device lock; the
 // device labels are read at most once a second and only when that lock is free at once.
 
+#include "platform/classlib/Format.h"
 #include "platform/os/Sockets.h"
 #include "skysim/SkySimConfig.h"
 #include "skysim/SkySimDiscovery.h"
@@ -120,6 +121,9 @@ private:
     QLabel* lbDso_ = nullptr;
     QLineEdit* edCatDir_ = nullptr;
     QLineEdit* edPtc_ = nullptr;
+    QPushButton* btFocSharpHere_ = nullptr;
+    bool RatesReal_ = false;   // cbRate holds the real mount's axis rates
+    int32_t SimRateIndex_ = 4; // the rate chosen for the simulated mount
 
     // The settings controls: each spin edit and check box bound to its field of Config.
     struct TIntBinding
@@ -196,6 +200,12 @@ private:
     void DisconnectExtDevice(int32_t kind);
     void FindExtDevices(int32_t kind);
     void FoundChosen(int32_t kind);
+    // cbRate from the active mount: the real one's axis rates ("1" when it names none) at the
+    // middle item, else the simulated rates at the index chosen for them.
+    void RefreshRates();
+    // The real focuser's sharp position and steps per pixel from Config, its blur recomputed.
+    void UpdateBlurModel();
+    void SharpHereClick();
     void PollPending();
     void RefreshSourceLabel(int32_t kind);
     void PutInPlace(int32_t kind, capture::TAstroDevice* device);
@@ -205,5 +215,21 @@ public:
     capture::TAstroDevice* ExtInUse(int32_t kind) const { return Ext_[kind].InUse.get(); }
     bool ExtPending(int32_t kind) const { return Ext_[kind].Pending != nullptr; }
 };
+
+template <typename F> void TSkySimForm::UnderLock(F&& call)
+{
+    Server_->Lock();
+    try
+    {
+        call();
+    }
+    catch (const std::exception& e)
+    {
+        Server_->Unlock();
+        ShowStatusMessage(platform::Format("Device: %s", {std::string(e.what())}));
+        return;
+    }
+    Server_->Unlock();
+}
 
 } // namespace skysim

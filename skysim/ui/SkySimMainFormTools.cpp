@@ -4,6 +4,7 @@
 #include "capture/sky/core/OrvoSkyDso.h"
 #include "capture/toolkit/core/uLang.h"
 #include "framework/runtime/OrvoPlatform.h"
+#include "platform/classlib/FloatText.h"
 #include "platform/classlib/Format.h"
 #include "platform/classlib/Paths.h"
 #include "platform/classlib/Strings.h"
@@ -18,6 +19,7 @@
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <algorithm>
 
 namespace skysim
@@ -230,6 +232,62 @@ void TSkySimForm::FoundChosen(int32_t kind)
     e.Device->setText(QString::fromStdString(parts[1]));
     Updating_ = false;
     SettingChange(e.Address);
+}
+
+void TSkySimForm::RefreshRates()
+{
+    std::vector<std::string> names;
+    const bool real = Ext_[0].InUse != nullptr;
+    if (real && Server_)
+    {
+        Server_->Lock();
+        names = Server_->ActiveMount().Caps.AxisRateNames;
+        Server_->Unlock();
+        if (names.empty())
+            names = {"1"};
+    }
+    else
+        for (const double r : SimAxisRateFactors)
+            names.push_back(platform::FormatFloat("0.#", r) + "×");
+    if (!RatesReal_)
+        SimRateIndex_ = cbRate_->currentIndex();
+    Updating_ = true;
+    cbRate_->clear();
+    for (const std::string& name : names)
+        cbRate_->addItem(QString::fromStdString(name));
+    cbRate_->setCurrentIndex(real ? int(names.size() / 2) : std::clamp(SimRateIndex_, 0, int32_t(names.size()) - 1));
+    Updating_ = false;
+    RatesReal_ = real;
+}
+
+void TSkySimForm::UpdateBlurModel()
+{
+    auto* focuser = dynamic_cast<TSkyExtFocuser*>(Ext_[1].InUse.get());
+    if (!focuser || !Server_)
+        return;
+    const double focalRatio = OpticsFigures(Config).FocalRatio;
+    Server_->Lock();
+    if (Config.FocuserSharpPos >= 0)
+        focuser->SharpPos = Config.FocuserSharpPos;
+    focuser->StepsPerPx = Config.FocuserStepsPerPx > 0
+                              ? Config.FocuserStepsPerPx
+                              : SuggestStepsPerPx(focuser->Caps.StepSize, focalRatio, Config.PixelUm);
+    focuser->UpdateDefocus(focuser->CurrentPosition);
+    Server_->Unlock();
+}
+
+void TSkySimForm::SharpHereClick()
+{
+    auto* focuser = Ext_[1].InUse.get();
+    if (!focuser || !Server_)
+        return;
+    int32_t position = 0;
+    UnderLock([&] { position = Server_->ActiveFocuser().ReadStatus().Position; });
+    auto* sharp = findChild<QSpinBox*>("seFocSharp");
+    Updating_ = true;
+    sharp->setValue(position);
+    Updating_ = false;
+    SettingChange(sharp);
 }
 
 } // namespace skysim

@@ -509,6 +509,13 @@ TEST_F(SkySimMainForm, RealMountConnectAndDisconnect)
     capture::TAstroMount* active = &Form->Server().ActiveMount();
     Form->Server().Unlock();
     EXPECT_EQ(active, dynamic_cast<capture::TAstroMount*>(Form->ExtInUse(0)));
+    // The rates of the real mount, at the middle item; the simulated ones come back with their
+    // index.
+    auto* rate = Find<QComboBox>("cbRate");
+    const std::vector<std::string> realRates = active->Caps.AxisRateNames;
+    ASSERT_EQ(rate->count(), std::max<int>(1, int(realRates.size())));
+    EXPECT_EQ(rate->currentIndex(), rate->count() / 2);
+    EXPECT_EQ(rate->itemText(0).toStdString(), realRates.empty() ? std::string("1") : realRates[0]);
     // The hand controls drive the real mount.
     QTest::mouseClick(Find<QPushButton>("btPark"), Qt::LeftButton); // parked at the start: unpark
     other.Lock();
@@ -518,6 +525,48 @@ TEST_F(SkySimMainForm, RealMountConnectAndDisconnect)
     EXPECT_FALSE(Form->ExtInUse(0));
     EXPECT_EQ(Text("lbMountSrc"), "The built-in simulated mount (errors of the mount below).");
     EXPECT_EQ(Form->Config.MountKind, 1);
+    EXPECT_EQ(rate->count(), 7);
+    EXPECT_EQ(rate->currentIndex(), 4);
+    Form.reset();
+    other.Stop();
+}
+
+// A real focuser (another simulator's, over Alpaca): "Sharp here" takes its position as the sharp
+// focus, saved and put into its blur model; the button only serves a real focuser.
+TEST_F(SkySimMainForm, SharpHereWithARealFocuser)
+{
+    TSimSkyState otherState;
+    const auto otherPort = uint16_t(platform::FreeLoopbackPort());
+    TSkySimServer other(otherPort, "127.0.0.1", capture::SystemSimClock(), otherState);
+    ASSERT_TRUE(other.Start()) << other.LastError();
+    Create();
+    Form->show();
+    EXPECT_FALSE(Find<QPushButton>("btFocSharpHere")->isEnabled());
+    Find<QComboBox>("cbFocKind")->setCurrentIndex(1);
+    Find<QLineEdit>("edFocAddr")->setText(QString::fromStdString("127.0.0.1:" + std::to_string(otherPort)));
+    Find<QLineEdit>("edFocDev")->setText("0");
+    QTest::mouseClick(Find<QPushButton>("btFocConnect"), Qt::LeftButton);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!Form->ExtInUse(1) && std::chrono::steady_clock::now() < until)
+    {
+        Form->StatusTimer();
+        QTest::qWait(20);
+    }
+    ASSERT_TRUE(Form->ExtInUse(1));
+    ASSERT_TRUE(Find<QPushButton>("btFocSharpHere")->isEnabled());
+    Form->Server().Lock();
+    const int32_t position = Form->Server().ActiveFocuser().ReadStatus().Position;
+    Form->Server().Unlock();
+    Find<QSpinBox>("seFocSharp")->setValue(position + 500); // far from sharp: blurred
+    Find<QDoubleSpinBox>("seFocStepsPx")->setValue(100);
+    EXPECT_NEAR(State.FocusBlurPx(), 5, 0.01);
+    QTest::mouseClick(Find<QPushButton>("btFocSharpHere"), Qt::LeftButton);
+    EXPECT_EQ(Form->Config.FocuserSharpPos, position);
+    EXPECT_EQ(Find<QSpinBox>("seFocSharp")->value(), position);
+    EXPECT_NE(SettingsFile().find(std::to_string(position)), std::string::npos);
+    EXPECT_NEAR(State.FocusBlurPx(), 0, 0.01);
+    QTest::mouseClick(Find<QPushButton>("btFocDisconnect"), Qt::LeftButton);
+    EXPECT_FALSE(Find<QPushButton>("btFocSharpHere")->isEnabled());
     Form.reset();
     other.Stop();
 }
