@@ -142,6 +142,20 @@ TSkySimForm::TSkySimForm(TSkySimFormOptions options)
     viewText->setObjectName("pbView");
     viewText->setStyleSheet("color: lightgray");
     viewLayout->addWidget(viewText, 1);
+    // The preview's own switches mirror the Camera tab's.
+    auto* viewBar = new QHBoxLayout;
+    cbViewPreview_ = new QCheckBox("Live preview", pnView);
+    cbViewPreview_->setObjectName("cbViewPreview");
+    cbViewCross_ = new QCheckBox("Crosshair", pnView);
+    cbViewCross_->setObjectName("cbViewCross");
+    for (QCheckBox* box : {cbViewPreview_, cbViewCross_})
+    {
+        box->setStyleSheet("color: lightgray");
+        viewBar->addWidget(box);
+        connect(box, &QCheckBox::toggled, this, [this, box] { ViewSwitchChange(box); });
+    }
+    viewBar->addStretch(1);
+    viewLayout->addLayout(viewBar);
     body->addWidget(pnView, 1);
 
     auto* right = new QVBoxLayout;
@@ -686,8 +700,31 @@ void TSkySimForm::FillControls()
     edCatDir_->setText(Q(Config.CatalogFolder));
     edPtc_->setText(Q(Config.PtcFile));
     Updating_ = false;
+    MirrorViewSwitches();
     RefreshOptics();
     RefreshCatalogLabels();
+}
+
+void TSkySimForm::MirrorViewSwitches()
+{
+    const bool was = Updating_;
+    Updating_ = true;
+    cbViewPreview_->setChecked(Config.Preview);
+    cbViewCross_->setChecked(Config.Crosshair);
+    Updating_ = was;
+}
+
+void TSkySimForm::ViewSwitchChange(QCheckBox* box)
+{
+    if (Updating_)
+        return;
+    auto* preview = findChild<QCheckBox*>("cbPreview");
+    auto* cross = findChild<QCheckBox*>("cbCrosshair");
+    Updating_ = true;
+    preview->setChecked(cbViewPreview_->isChecked());
+    cross->setChecked(cbViewCross_->isChecked());
+    Updating_ = false;
+    SettingChange(box);
 }
 
 void TSkySimForm::ReadControls()
@@ -744,8 +781,9 @@ void TSkySimForm::SettingChange(QObject* sender)
     if (Updating_)
         return;
     ReadControls();
+    MirrorViewSwitches();
     const std::string name = sender ? sender->objectName().toStdString() : std::string();
-    if (name == "cbCrosshair")
+    if (name == "cbCrosshair" || name == "cbViewCross")
     {
         SaveSettings(); // the crosshair is only drawn: nothing else changes
         return;

@@ -122,6 +122,8 @@ private:
     QLineEdit* edCatDir_ = nullptr;
     QLineEdit* edPtc_ = nullptr;
     QPushButton* btFocSharpHere_ = nullptr;
+    QCheckBox* cbViewPreview_ = nullptr;
+    QCheckBox* cbViewCross_ = nullptr;
     bool RatesReal_ = false;   // cbRate holds the real mount's axis rates
     int32_t SimRateIndex_ = 4; // the rate chosen for the simulated mount
 
@@ -155,6 +157,9 @@ private:
     QCheckBox* BoolBox(const char* name, const char* caption, bool TSkySimConfig::*field);
 
     void FillControls();
+    // The preview bar's switches from Config, and the Camera tab's from the bar's.
+    void MirrorViewSwitches();
+    void ViewSwitchChange(QCheckBox* box);
     void ReadControls();
     void SaveSettings();
     void RefreshOptics();

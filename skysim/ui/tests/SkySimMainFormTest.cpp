@@ -133,6 +133,14 @@ TEST_F(SkySimMainForm, SettingsReachTheSimulationAndTheFile)
     Find<QCheckBox>("cbCrosshair")->setChecked(false);
     EXPECT_EQ(State.SeeingArcsec, 1.0);
     EXPECT_NE(SettingsFile().find("Crosshair=0"), std::string::npos) << SettingsFile();
+    // The preview bar's switches mirror the Camera tab's, both ways.
+    EXPECT_FALSE(Find<QCheckBox>("cbViewCross")->isChecked());
+    Find<QCheckBox>("cbViewCross")->setChecked(true);
+    EXPECT_TRUE(Find<QCheckBox>("cbCrosshair")->isChecked());
+    EXPECT_EQ(State.SeeingArcsec, 1.0);
+    EXPECT_NE(SettingsFile().find("Crosshair=1"), std::string::npos) << SettingsFile();
+    Find<QCheckBox>("cbPreview")->setChecked(!Find<QCheckBox>("cbPreview")->isChecked());
+    EXPECT_EQ(Find<QCheckBox>("cbViewPreview")->isChecked(), Find<QCheckBox>("cbPreview")->isChecked());
 
     // A sensor preset fills the three edits; Defaults keeps the port and the idle minutes.
     auto* sensor = Find<QComboBox>("cbSensor");
