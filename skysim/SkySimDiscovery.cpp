@@ -106,11 +106,15 @@ void TSkySimDiscovery::Execute()
         const ssize_t n = ::recvfrom(Socket_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&sender), &length);
         if (Terminated_)
             break;
-        // Time-outs and receive errors just loop; a failed send is ignored.
-        if (n > 0 && IsDiscoveryRequest(buffer, size_t(n)) &&
-            ::sendto(Socket_, answer.data(), answer.size(), MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&sender),
-                     length) >= 0)
+        // Time-outs and receive errors just loop; a failed send is ignored. The reply is counted
+        // before it goes out, so whoever has the answer in hand already sees it in the count.
+        if (n > 0 && IsDiscoveryRequest(buffer, size_t(n)))
+        {
             ++ReplyCount_;
+            if (::sendto(Socket_, answer.data(), answer.size(), MSG_NOSIGNAL,
+                         reinterpret_cast<const sockaddr*>(&sender), length) < 0)
+                --ReplyCount_;
+        }
     }
 }
 

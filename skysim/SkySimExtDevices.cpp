@@ -1,6 +1,8 @@
 #include "skysim/SkySimExtDevices.h"
 
 #include "capture/devices/uAlpacaDevices.h"
+#include "capture/devices/uAlpacaDiscovery.h"
+#include "capture/devices/uAscomCom.h"
 #include "capture/devices/uAscomDevices.h"
 #include "capture/devices/uIndiDevices.h"
 #include "platform/classlib/FloatText.h"
@@ -726,6 +728,63 @@ bool PollExtConnect(capture::TAstroDevice& device, std::string& message)
         return true;
     }
     return true;
+}
+
+std::vector<std::string> ListExtDevices(int32_t deviceKind, int32_t connectionKind, int32_t ownPort,
+                                        const std::vector<platform::TUdpEndpoint>& targets)
+{
+    const char* typeName = deviceKind == 1 ? "Telescope" : deviceKind == 2 ? "FilterWheel" : "Focuser";
+    std::vector<std::string> entries;
+    if (connectionKind == 3)
+    {
+        capture::TAscomDriverArray drivers;
+        try
+        {
+            capture::AscomListDrivers(drivers, typeName);
+        }
+        catch (const std::exception&)
+        {
+            drivers.clear(); // no driver registry on this system
+        }
+        for (const capture::TAscomDriver& d : drivers)
+            entries.push_back(d.ProgID + "||" + d.Name);
+        return entries;
+    }
+    if (connectionKind != 1)
+        return entries;
+    capture::TAlpacaServerArray servers;
+    if (targets.empty())
+        capture::AlpacaDiscover(servers, 1500);
+    else
+        capture::AlpacaDiscover(servers, 1500, targets);
+    std::vector<std::string> ids;
+    for (const capture::TAlpacaServer& server : servers)
+    {
+        if (server.Port == ownPort && (server.Host == "127.0.0.1" || platform::SameText(server.Host, "localhost")))
+            continue; // this simulator
+        capture::TAlpacaDeviceInfoArray devices;
+        try
+        {
+            devices = capture::AlpacaConfiguredDevices(server.Host, server.Port, typeName);
+        }
+        catch (const std::exception&)
+        {
+            continue; // a server that cannot be asked lists nothing
+        }
+        for (const capture::TAlpacaDeviceInfo& d : devices)
+        {
+            if (d.Port == ownPort && (d.ServerName + d.DeviceName).find("OrvoSkySim") != std::string::npos)
+                continue;
+            if (!d.UniqueID.empty())
+            {
+                if (std::find(ids.begin(), ids.end(), d.UniqueID) != ids.end())
+                    continue;
+                ids.push_back(d.UniqueID);
+            }
+            entries.push_back(platform::Format("%s:%d|%d|%s", {d.Host, d.Port, d.DeviceNumber, d.DeviceName}));
+        }
+    }
+    return entries;
 }
 
 } // namespace skysim

@@ -12,6 +12,7 @@
 // then leaves a stuck thread detached (the device stays with that thread).
 
 #include "capture/devices/uDeviceIntf.h"
+#include "platform/os/Sockets.h"
 #include "skysim/uSimDevices.h"
 
 #include <chrono>
@@ -188,5 +189,13 @@ std::unique_ptr<capture::TAstroDevice> WrapExtDevice(std::unique_ptr<capture::TA
 // True once the background connect of a wrapper has finished (its error in `message`, empty on
 // success; then the wrapper is completed); true for anything that is not a wrapper.
 bool PollExtConnect(capture::TAstroDevice& device, std::string& message);
+
+// The devices of a kind the user can choose, each "address|device|name". Alpaca (1): discovery
+// on `targets` (empty: this machine's broadcast addresses and 127.0.0.1) for 1500 ms, skipping
+// this simulator (the own port at 127.0.0.1 or localhost), then the configured devices of each
+// server, once per UniqueID; ASCOM (3): the installed drivers; INDI (2): none (typed by the
+// user). Servers that cannot be asked are left out.
+std::vector<std::string> ListExtDevices(int32_t deviceKind, int32_t connectionKind, int32_t ownPort,
+                                        const std::vector<platform::TUdpEndpoint>& targets = {});
 
 } // namespace skysim

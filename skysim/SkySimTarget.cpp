@@ -98,6 +98,19 @@ TResolvedTarget ResolveTarget(const std::string& text, double jd, double latDeg,
         if (capture::FindSkyObject(catalog.get(), s, object))
             return {true, object.RaHours, object.DecDeg, object.Name};
     }
+    // The deep-sky list by its normalised name or its second (Messier) name.
+    if (const auto dsos = GetDsoCatalog())
+        if (const int32_t i = capture::FindDso(*dsos, s); i >= 0)
+        {
+            const capture::TOrvoDso& d = (*dsos)[size_t(i)];
+            double ra = d.Ra * 12 / std::numbers::pi;
+            if (ra < 0)
+                ra += 24;
+            std::string label = d.Name;
+            if (!d.Messier.empty() && d.Messier != d.Name)
+                label += " / " + d.Messier;
+            return {true, ra, d.Dec * 180 / std::numbers::pi, label};
+        }
     capture::TOrvoBody body;
     if (std::isfinite(jd) && capture::ParseBodyName(s, body))
     {

@@ -17,7 +17,8 @@ struct TResolvedTarget
 
 // Coordinates: the text trimmed, commas as spaces; decimal or sexagesimal RA and Dec, with ":" or
 // "h"; an RA that is a plain number is read as degrees when it is above 24 or holds a point.
-// Names: the object catalogue (GetObjectCatalog), then the bodies at the Julian date `jd` seen
+// Names: the object catalogue (GetObjectCatalog), the deep-sky list (GetDsoCatalog, by name or
+// its second name; label "name / second name"), then the bodies at the Julian date `jd` seen
 // from the site. Not found: Found false.
 TResolvedTarget ResolveTarget(const std::string& text, double jd, double latDeg, double lonDeg);
 

@@ -63,4 +63,45 @@ TEST(SkySimTarget, NamesAndTextsThatNameNothing)
     EXPECT_FALSE(ResolveTarget("Jupiter", std::nan(""), 50, 15).Found);
 }
 
+// Names of the deep-sky list (an OpenNGC table) by name or second name, and of the object
+// catalogue (a solver's deep_sky.csv) when the settings name one.
+TEST(SkySimTarget, NamesOfTheCatalogues)
+{
+    namespace ot = orvo::testing;
+    ot::TTempDir temp;
+    ot::TScopedEnv config{"ORVO_CONFIG_DIR", (temp / "config").c_str()};
+    ResetObjectCatalogs();
+    const std::string ngc = temp / "NGC.csv";
+    ot::WriteTextFile(ngc, "Name;Type;RA;Dec;MajAx;MinAx;PosAng;B-Mag;V-Mag;M\n"
+                           "NGC0224;G;00:42:44.35;+41:16:08.6;177.83;69.66;35;4.29;3.44;031\n"
+                           "NGC7000;HII;20:59:17.1;+44:31:44;120;100;0;;4.0;\n");
+    const std::string deepSky = temp / "deep_sky.csv";
+    ot::WriteTextFile(deepSky, "header\nsecond\n432000,-1800,NGC6205,200\n");
+    struct TCase
+    {
+        const char* Path;
+        const char* Text;
+        const char* Label;
+        double Ra, Dec;
+    };
+    const TCase cases[] = {
+        {ngc.c_str(), "NGC 224", "NGC0224 / M31", 0.712319, 41.26906},
+        {ngc.c_str(), "m 31", "NGC0224 / M31", 0.712319, 41.26906},
+        {ngc.c_str(), "ngc7000", "NGC7000", 20.98808, 44.52889},
+        {deepSky.c_str(), "NGC 6205", "NGC6205", 12, -0.5},
+    };
+    for (const TCase& c : cases)
+    {
+        SetObjectCatalogPath(c.Path);
+        const TResolvedTarget t = ResolveTarget(c.Text, Jd, 50, 15);
+        ASSERT_TRUE(t.Found) << c.Text;
+        EXPECT_NE(t.Label.find(c.Label), std::string::npos) << c.Text << ": " << t.Label;
+        EXPECT_NEAR(t.RaHours, c.Ra, 1e-4) << c.Text;
+        EXPECT_NEAR(t.DecDeg, c.Dec, 1e-4) << c.Text;
+    }
+    SetObjectCatalogPath(ngc);
+    EXPECT_FALSE(ResolveTarget("NGC 9999", Jd, 50, 15).Found);
+    ResetObjectCatalogs();
+}
+
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "capture/sky/core/uAstroCalc.h"
 #include "capture/toolkit/uLangForms.h"
+#include "framework/views/OrvoGuiTour.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Format.h"
 #include "platform/classlib/Strings.h"
@@ -82,6 +83,16 @@ const char* const CatalogHints[4] = {
     "or press Find.",
 };
 
+} // namespace
+
+const char* CatalogHint(int32_t kind)
+{
+    return CatalogHints[std::clamp(kind, 0, 3)];
+}
+
+namespace
+{
+
 // A description "WHAT  PATH" shortened to WHAT, two spaces and the path's last component, or to
 // WHAT alone when that would be longer than 34 characters.
 std::string ShortDescription(const std::string& description)
@@ -131,6 +142,20 @@ TSkySimForm::TSkySimForm(TSkySimFormOptions options)
     viewText->setObjectName("pbView");
     viewText->setStyleSheet("color: lightgray");
     viewLayout->addWidget(viewText, 1);
+    // The preview's own switches mirror the Camera tab's.
+    auto* viewBar = new QHBoxLayout;
+    cbViewPreview_ = new QCheckBox("Live preview", pnView);
+    cbViewPreview_->setObjectName("cbViewPreview");
+    cbViewCross_ = new QCheckBox("Crosshair", pnView);
+    cbViewCross_->setObjectName("cbViewCross");
+    for (QCheckBox* box : {cbViewPreview_, cbViewCross_})
+    {
+        box->setStyleSheet("color: lightgray");
+        viewBar->addWidget(box);
+        connect(box, &QCheckBox::toggled, this, [this, box] { ViewSwitchChange(box); });
+    }
+    viewBar->addStretch(1);
+    viewLayout->addLayout(viewBar);
     body->addWidget(pnView, 1);
 
     auto* right = new QVBoxLayout;
@@ -147,7 +172,7 @@ TSkySimForm::TSkySimForm(TSkySimFormOptions options)
         return b;
     };
     QPushButton* btDefaults = button("btDefaults", "Defaults", nullptr);
-    button("btHelp", "Help", "User guide (PDF)");
+    QPushButton* btHelp = button("btHelp", "Help", "User guide (PDF)");
     QPushButton* btQuit = button("btQuit", "End the simulator", "End the server and the program");
     QPushButton* btClose =
         button("btClose", "Hide", "Hide the window - the server keeps running in the background for its clients");
@@ -169,6 +194,7 @@ TSkySimForm::TSkySimForm(TSkySimFormOptions options)
     tab(MakeServerTab(), "tsServer", "Server");
 
     connect(btDefaults, &QPushButton::clicked, this, [this] { Defaults(); });
+    connect(btHelp, &QPushButton::clicked, this, [this] { HelpClick(); });
     connect(btQuit, &QPushButton::clicked, this,
             [this]
             {
@@ -218,6 +244,7 @@ TSkySimForm::TSkySimForm(TSkySimFormOptions options)
     connect(&tmStatus_, &QTimer::timeout, this, [this] { StatusTimer(); });
     tmStatus_.start();
     StatusTimer();
+    framework::StartGuiTour(this, nullptr);
 }
 
 TSkySimForm::~TSkySimForm()
@@ -475,6 +502,18 @@ QWidget* TSkySimForm::MakeFocuserTab()
                     UnderLock([&] { Server_->ActiveFocuser().SetTempComp(on); });
             });
     form->addRow(cbFocTempComp_);
+    QSpinBox* sharp = IntEdit("seFocSharp", -1, 10000000, &TSkySimConfig::FocuserSharpPos);
+    sharp->setToolTip("Position of the real focuser where the simulated stars are sharp (-1 = where the focuser is at "
+                      "the connection)");
+    btFocSharpHere_ = new QPushButton("Sharp here");
+    btFocSharpHere_->setObjectName("btFocSharpHere");
+    connect(btFocSharpHere_, &QPushButton::clicked, this, [this] { SharpHereClick(); });
+    auto* sharpRow = new QHBoxLayout;
+    sharpRow->addWidget(sharp, 1);
+    sharpRow->addWidget(btFocSharpHere_);
+    form->addRow("Sharp focus of the real focuser at", sharpRow);
+    form->addRow("Steps for 1 px of blur (0 = from the step size)",
+                 FloatEdit("seFocStepsPx", 0, 100000, 1, &TSkySimConfig::FocuserStepsPerPx));
     auto* wheel = new QGroupBox("Filter wheel");
     auto* wf = new QFormLayout(wheel);
     MakeExtControls(wheel, wf, 2);
@@ -557,6 +596,10 @@ QWidget* TSkySimForm::MakeCameraTab()
     form->addRow("Position angle [deg]", FloatEdit("sePA", -360, 360, 1, &TSkySimConfig::PADeg));
     form->addRow("Vignetting", FloatEdit("seVignette", 0, 1, 2, &TSkySimConfig::Vignette));
     form->addRow("Dust", IntEdit("seDust", 0, 20, &TSkySimConfig::Dust));
+    edPtc_ = new QLineEdit;
+    edPtc_->setObjectName("edPtc");
+    connect(edPtc_, &QLineEdit::editingFinished, this, [this] { SettingChange(edPtc_); });
+    form->addRow("Sensor analysis", WithChooser(edPtc_, "btPtc", [this] { PtcClick(); }));
     form->addRow("Hot pixels", FloatEdit("seHot", 0, 0.05, 4, &TSkySimConfig::Hot));
     form->addRow("Cosmic rays", FloatEdit("seCosmic", 0, 10, 2, &TSkySimConfig::Cosmic));
     form->addRow("Amplifier glow", FloatEdit("seGlow", 0, 1000, 1, &TSkySimConfig::AmpGlow));
@@ -568,6 +611,12 @@ QWidget* TSkySimForm::MakeSkyTab()
 {
     auto* page = new QWidget;
     auto* form = new QFormLayout(page);
+    edCatDir_ = new QLineEdit;
+    edCatDir_->setObjectName("edCatDir");
+    edCatDir_->setToolTip("Your own folder with downloaded catalogues - Find looks there first (also its subfolders), "
+                          "the deep sky catalogue is taken from it when none is chosen");
+    connect(edCatDir_, &QLineEdit::editingFinished, this, [this] { SettingChange(edCatDir_); });
+    form->addRow("Catalogue folder", WithChooser(edCatDir_, "btCatDir", [this] { CatDirClick(); }));
     cbCatalog_ = new QComboBox;
     cbCatalog_->setObjectName("cbCatalog");
     cbCatalog_->addItems({"ASTAP (D05 ... D80, V50)", "Stellarium (24 and newer)", "Own catalogue (imported)",
@@ -588,10 +637,16 @@ QWidget* TSkySimForm::MakeSkyTab()
     edAstap_ = new QLineEdit;
     edAstap_->setObjectName("edAstap");
     connect(edAstap_, &QLineEdit::editingFinished, this, [this] { SettingChange(edAstap_); });
-    form->addRow("Catalogue", edAstap_);
+    form->addRow("Catalogue", WithChooser(edAstap_, "btAstap", [this] { AstapClick(); }));
     lbDb_ = new QLabel;
     lbDb_->setObjectName("lbDb");
-    form->addRow("Found", lbDb_);
+    auto* found = new QHBoxLayout;
+    found->addWidget(lbDb_, 1);
+    auto* btFindAstap = new QPushButton("Find");
+    btFindAstap->setObjectName("btFindAstap");
+    connect(btFindAstap, &QPushButton::clicked, this, [this] { FindAstapClick(); });
+    found->addWidget(btFindAstap);
+    form->addRow("Found", found);
     form->addRow("Magnitude limit", FloatEdit("seMag", 6, 22, 1, &TSkySimConfig::MagLimit));
     form->addRow("Sky brightness [mag/arcsec²]", FloatEdit("seSqm", 15, 23, 2, &TSkySimConfig::Sqm));
     form->addRow("Extinction [mag/airmass]", FloatEdit("seExt", 0, 1, 2, &TSkySimConfig::Extinction));
@@ -603,7 +658,7 @@ QWidget* TSkySimForm::MakeSkyTab()
     edDso_ = new QLineEdit;
     edDso_->setObjectName("edDso");
     connect(edDso_, &QLineEdit::editingFinished, this, [this] { SettingChange(edDso_); });
-    form->addRow("Deep sky catalogue", edDso_);
+    form->addRow("Deep sky catalogue", WithChooser(edDso_, "btDso", [this] { DsoClick(); }));
     lbDso_ = new QLabel;
     lbDso_->setObjectName("lbDso");
     form->addRow(lbDso_);
@@ -642,9 +697,34 @@ void TSkySimForm::FillControls()
     cbCatalog_->setCurrentIndex(std::clamp(Config.StarCatalog, 0, 3));
     edAstap_->setText(Q(StarCatalogPath(Config)));
     edDso_->setText(Q(Config.DsoPath));
+    edCatDir_->setText(Q(Config.CatalogFolder));
+    edPtc_->setText(Q(Config.PtcFile));
     Updating_ = false;
+    MirrorViewSwitches();
     RefreshOptics();
     RefreshCatalogLabels();
+}
+
+void TSkySimForm::MirrorViewSwitches()
+{
+    const bool was = Updating_;
+    Updating_ = true;
+    cbViewPreview_->setChecked(Config.Preview);
+    cbViewCross_->setChecked(Config.Crosshair);
+    Updating_ = was;
+}
+
+void TSkySimForm::ViewSwitchChange(QCheckBox* box)
+{
+    if (Updating_)
+        return;
+    auto* preview = findChild<QCheckBox*>("cbPreview");
+    auto* cross = findChild<QCheckBox*>("cbCrosshair");
+    Updating_ = true;
+    preview->setChecked(cbViewPreview_->isChecked());
+    cross->setChecked(cbViewCross_->isChecked());
+    Updating_ = false;
+    SettingChange(box);
 }
 
 void TSkySimForm::ReadControls()
@@ -679,6 +759,8 @@ void TSkySimForm::ReadControls()
         break;
     }
     Config.DsoPath = platform::Trim(edDso_->text().toStdString());
+    Config.CatalogFolder = platform::Trim(edCatDir_->text().toStdString());
+    Config.PtcFile = platform::Trim(edPtc_->text().toStdString());
 }
 
 void TSkySimForm::SaveSettings()
@@ -699,8 +781,9 @@ void TSkySimForm::SettingChange(QObject* sender)
     if (Updating_)
         return;
     ReadControls();
+    MirrorViewSwitches();
     const std::string name = sender ? sender->objectName().toStdString() : std::string();
-    if (name == "cbCrosshair")
+    if (name == "cbCrosshair" || name == "cbViewCross")
     {
         SaveSettings(); // the crosshair is only drawn: nothing else changes
         return;
@@ -714,8 +797,11 @@ void TSkySimForm::SettingChange(QObject* sender)
     }
     RefreshOptics();
     SaveSettings();
-    if (name == "edAstap" || name == "edDso" || name == "cbCatalog")
+    if (name == "edAstap" || name == "edDso" || name == "edCatDir" || name == "cbCatalog")
         RefreshCatalogLabels();
+    if (name == "seFocSharp" || name == "seFocStepsPx" || name == "sePixel" || name == "seFocal" ||
+        name == "seAperture")
+        UpdateBlurModel();
     if (Server_)
         StatusTimer();
 }
@@ -776,22 +862,6 @@ void TSkySimForm::RefreshCatalogLabels()
         SetLabel(lbDso_, ShortDescription(dso), dso, false);
     else
         SetLabel(lbDso_, "not found - no deep sky objects", "", true);
-}
-
-template <typename F> void TSkySimForm::UnderLock(F&& call)
-{
-    Server_->Lock();
-    try
-    {
-        call();
-    }
-    catch (const std::exception& e)
-    {
-        Server_->Unlock();
-        ShowStatusMessage(platform::Format("Device: %s", {std::string(e.what())}));
-        return;
-    }
-    Server_->Unlock();
 }
 
 void TSkySimForm::GoTo(bool sync)
@@ -911,6 +981,10 @@ void TSkySimForm::MakeExtControls(QWidget*, QFormLayout* form, int32_t kind)
     e.Connect->setObjectName(Q("bt" + prefix + "Connect"));
     e.Disconnect = new QPushButton("Disconnect");
     e.Disconnect->setObjectName(Q("bt" + prefix + "Disconnect"));
+    e.Find = new QPushButton("Find");
+    e.Find->setObjectName(Q("bt" + prefix + "Find"));
+    e.Found = new QComboBox;
+    e.Found->setObjectName(Q("cb" + prefix + "Found"));
     e.Source = new QLabel;
     e.Source->setObjectName(Q("lb" + prefix + "Src"));
     e.Source->setWordWrap(true);
@@ -920,7 +994,9 @@ void TSkySimForm::MakeExtControls(QWidget*, QFormLayout* form, int32_t kind)
     auto* row = new QHBoxLayout;
     row->addWidget(e.Connect);
     row->addWidget(e.Disconnect);
+    row->addWidget(e.Find);
     form->addRow(row);
+    form->addRow("Found", e.Found);
     const std::string autoName = "cb" + prefix + "Auto";
     const std::string autoCaption = std::string("Connect the real ") + KindNames[kind] + " at the start";
     QCheckBox* autoBox = BoolBox("", "", AutoFields[kind]);
@@ -933,6 +1009,7 @@ void TSkySimForm::MakeExtControls(QWidget*, QFormLayout* form, int32_t kind)
             {
                 if (Updating_)
                     return;
+                Ext_[kind].Found->clear();
                 SettingChange(Ext_[kind].Kind);
                 RefreshSourceLabel(kind);
             });
@@ -940,6 +1017,8 @@ void TSkySimForm::MakeExtControls(QWidget*, QFormLayout* form, int32_t kind)
         connect(edit, &QLineEdit::editingFinished, this, [this, edit] { SettingChange(edit); });
     connect(e.Connect, &QPushButton::clicked, this, [this, kind] { ConnectExtDevice(kind, true); });
     connect(e.Disconnect, &QPushButton::clicked, this, [this, kind] { DisconnectExtDevice(kind); });
+    connect(e.Find, &QPushButton::clicked, this, [this, kind] { FindExtDevices(kind); });
+    connect(e.Found, &QComboBox::activated, this, [this, kind] { FoundChosen(kind); });
 }
 
 void TSkySimForm::PutInPlace(int32_t kind, capture::TAstroDevice* device)
@@ -1001,6 +1080,8 @@ void TSkySimForm::DisconnectExtDevice(int32_t kind)
     e.Error.clear();
     FilterKey_.clear();
     LabelsRead_ = false;
+    if (kind == 0)
+        RefreshRates();
     RefreshSourceLabel(kind);
 }
 
@@ -1026,6 +1107,10 @@ void TSkySimForm::PollPending()
             e.Error.clear();
             FilterKey_.clear();
             LabelsRead_ = false;
+            if (k == 0)
+                RefreshRates();
+            else if (k == 1)
+                UpdateBlurModel();
         }
         RefreshSourceLabel(k);
     }
@@ -1050,6 +1135,9 @@ void TSkySimForm::RefreshSourceLabel(int32_t kind)
     e.Device->setEnabled(real);
     e.Connect->setEnabled(!e.InUse && !e.Pending);
     e.Disconnect->setEnabled(e.InUse || e.Pending);
+    e.Find->setEnabled(e.Kind->currentIndex() == 1 || e.Kind->currentIndex() == 2);
+    if (kind == 1)
+        btFocSharpHere_->setEnabled(e.InUse != nullptr);
 }
 
 // --- the status timer, closing ------------------------------------------------------------------

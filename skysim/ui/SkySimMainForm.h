@@ -9,12 +9,15 @@
 // Every device call and every application of settings takes the server's device lock; the
 // device labels are read at most once a second and only when that lock is free at once.
 
+#include "platform/classlib/Format.h"
+#include "platform/os/Sockets.h"
 #include "skysim/SkySimConfig.h"
 #include "skysim/SkySimDiscovery.h"
 #include "skysim/SkySimServer.h"
 
 #include <QTimer>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,7 +42,12 @@ struct TSkySimFormOptions
     bool StartHidden = false;      // --minimized: hidden right after it is first shown
     TSimClock* Clock = nullptr;    // the server's and the idle rule's clock (tests); system clock
     TSimSkyState* State = nullptr; // the simulation's state (tests); SimSky()
+    // Where Find sends the Alpaca discovery (tests: 127.0.0.1); empty: this machine's networks.
+    std::vector<platform::TUdpEndpoint> DiscoveryTargets;
 };
+
+// The hint shown in red when the star catalogue of a kind (0..3) is not found.
+const char* CatalogHint(int32_t kind);
 
 class TSkySimForm : public QWidget
 {
@@ -111,6 +119,13 @@ private:
     QLineEdit* edDso_ = nullptr;
     QLabel* lbDb_ = nullptr;
     QLabel* lbDso_ = nullptr;
+    QLineEdit* edCatDir_ = nullptr;
+    QLineEdit* edPtc_ = nullptr;
+    QPushButton* btFocSharpHere_ = nullptr;
+    QCheckBox* cbViewPreview_ = nullptr;
+    QCheckBox* cbViewCross_ = nullptr;
+    bool RatesReal_ = false;   // cbRate holds the real mount's axis rates
+    int32_t SimRateIndex_ = 4; // the rate chosen for the simulated mount
 
     // The settings controls: each spin edit and check box bound to its field of Config.
     struct TIntBinding
@@ -142,6 +157,9 @@ private:
     QCheckBox* BoolBox(const char* name, const char* caption, bool TSkySimConfig::*field);
 
     void FillControls();
+    // The preview bar's switches from Config, and the Camera tab's from the bar's.
+    void MirrorViewSwitches();
+    void ViewSwitchChange(QCheckBox* box);
     void ReadControls();
     void SaveSettings();
     void RefreshOptics();
@@ -151,6 +169,18 @@ private:
     // Runs a device call under the server lock; a device error goes to the status bar.
     template <typename F> void UnderLock(F&& call);
     void GoTo(bool sync);
+
+    // The choosers, Find and Help (SkySimMainFormTools.cpp). Every dialog goes through the
+    // dialog service of platform/gui, so a scoped answerer can answer in the user's place.
+    QWidget* WithChooser(QLineEdit* edit, const char* buttonName, std::function<void()> click);
+    void CatDirClick();
+    void AstapClick();
+    void FindAstapClick();
+    void PtcClick();
+    void DsoClick();
+    void HelpClick();
+    // Puts a chosen path into an edit and applies it as if the user had typed it.
+    void TakeChoice(QLineEdit* edit, const std::string& path);
     void EndProgram();
 
     // Real devices, per kind (0 mount, 1 focuser, 2 filter wheel): the one connecting in the
@@ -165,12 +195,22 @@ private:
         QLineEdit* Device = nullptr;
         QPushButton* Connect = nullptr;
         QPushButton* Disconnect = nullptr;
+        QPushButton* Find = nullptr;
+        QComboBox* Found = nullptr; // items carry "address|device|name"
         QLabel* Source = nullptr;
     };
     TExtKind Ext_[3];
     void MakeExtControls(QWidget* page, QFormLayout* form, int32_t kind);
     void ConnectExtDevice(int32_t kind, bool interactive);
     void DisconnectExtDevice(int32_t kind);
+    void FindExtDevices(int32_t kind);
+    void FoundChosen(int32_t kind);
+    // cbRate from the active mount: the real one's axis rates ("1" when it names none) at the
+    // middle item, else the simulated rates at the index chosen for them.
+    void RefreshRates();
+    // The real focuser's sharp position and steps per pixel from Config, its blur recomputed.
+    void UpdateBlurModel();
+    void SharpHereClick();
     void PollPending();
     void RefreshSourceLabel(int32_t kind);
     void PutInPlace(int32_t kind, capture::TAstroDevice* device);
@@ -180,5 +220,21 @@ public:
     capture::TAstroDevice* ExtInUse(int32_t kind) const { return Ext_[kind].InUse.get(); }
     bool ExtPending(int32_t kind) const { return Ext_[kind].Pending != nullptr; }
 };
+
+template <typename F> void TSkySimForm::UnderLock(F&& call)
+{
+    Server_->Lock();
+    try
+    {
+        call();
+    }
+    catch (const std::exception& e)
+    {
+        Server_->Unlock();
+        ShowStatusMessage(platform::Format("Device: %s", {std::string(e.what())}));
+        return;
+    }
+    Server_->Unlock();
+}
 
 } // namespace skysim

@@ -69,6 +69,22 @@ TEST(SkySimSwitches, WholeArgumentsInAnyCase)
     EXPECT_FALSE(skysim::HasSwitch({}, "--status"));
 }
 
+// The GUI tour brings every tab to the front, audits the layout and ends the simulator.
+TEST_F(SkySimProgram, TourVisitsEveryTab)
+{
+    const TToolResult run = RunTool({Program, "--port", Port},
+                                    {"QT_QPA_PLATFORM=offscreen", "ORVO_GUI_TOUR=" + Dir.File("tour.log"),
+                                     "ORVO_LAYOUT_AUDIT=" + Dir.File("audit.log"), "ORVO_GUI_TOUR_MS=60"},
+                                    20000);
+    ASSERT_FALSE(run.TimedOut) << run.Output;
+    EXPECT_EQ(run.ExitCode, 0) << run.Output;
+    const std::string tour = ReadTextFile(Dir.File("tour.log"));
+    for (const char* tab : {"Mount", "Focuser / wheel", "Camera", "Sky", "Server"})
+        EXPECT_NE(tour.find(std::string("/pcMain:") + tab), std::string::npos) << tab << "\n" << tour;
+    EXPECT_NE(ReadTextFile(Dir.File("audit.log")).find("0 finding(s)"), std::string::npos)
+        << ReadTextFile(Dir.File("audit.log"));
+}
+
 TEST_F(SkySimProgram, ControlCommandsWithoutASimulator)
 {
     EXPECT_EQ(Run({"--status"}, Port), 1);

@@ -10,6 +10,7 @@
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/tests/GuiTestSupport.h"
 #include "platform/os/Sockets.h"
+#include "skysim/SkySimCatalogs.h"
 #include "testing/OrvoTesting.h"
 
 #include <QApplication>
@@ -25,6 +26,8 @@
 #include <QTest>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace
@@ -43,6 +46,7 @@ struct SkySimMainForm : ::testing::Test
     TSimSkyState State;
     int32_t Port = platform::FreeLoopbackPort();
     std::unique_ptr<TSkySimForm> Form;
+    std::vector<platform::TUdpEndpoint> Targets;
 
     void Create(std::vector<std::string> args = {})
     {
@@ -52,6 +56,7 @@ struct SkySimMainForm : ::testing::Test
         options.Args = args;
         options.Clock = &Clock;
         options.State = &State;
+        options.DiscoveryTargets = Targets;
         Form = std::make_unique<TSkySimForm>(options);
     }
     template <typename T> T* Find(const char* name)
@@ -60,8 +65,14 @@ struct SkySimMainForm : ::testing::Test
         EXPECT_TRUE(w) << name;
         return w;
     }
+    std::string sbStatusText() { return Find<QStatusBar>("sbStatus")->currentMessage().toStdString(); }
     std::string Text(const char* label) { return Find<QLabel>(label)->text().toStdString(); }
     std::string SettingsFile() { return ot::ReadTextFile(Temp.File("OrvoSkySim.cfg")); }
+    void TakeFolder(const std::string& folder)
+    {
+        Find<QLineEdit>("edCatDir")->setText(QString::fromStdString(folder));
+        emit Find<QLineEdit>("edCatDir")->editingFinished();
+    }
 };
 
 TEST_F(SkySimMainForm, CreationStartsTheServerWithTheCommandLine)
@@ -122,6 +133,14 @@ TEST_F(SkySimMainForm, SettingsReachTheSimulationAndTheFile)
     Find<QCheckBox>("cbCrosshair")->setChecked(false);
     EXPECT_EQ(State.SeeingArcsec, 1.0);
     EXPECT_NE(SettingsFile().find("Crosshair=0"), std::string::npos) << SettingsFile();
+    // The preview bar's switches mirror the Camera tab's, both ways.
+    EXPECT_FALSE(Find<QCheckBox>("cbViewCross")->isChecked());
+    Find<QCheckBox>("cbViewCross")->setChecked(true);
+    EXPECT_TRUE(Find<QCheckBox>("cbCrosshair")->isChecked());
+    EXPECT_EQ(State.SeeingArcsec, 1.0);
+    EXPECT_NE(SettingsFile().find("Crosshair=1"), std::string::npos) << SettingsFile();
+    Find<QCheckBox>("cbPreview")->setChecked(!Find<QCheckBox>("cbPreview")->isChecked());
+    EXPECT_EQ(Find<QCheckBox>("cbViewPreview")->isChecked(), Find<QCheckBox>("cbPreview")->isChecked());
 
     // A sensor preset fills the three edits; Defaults keeps the port and the idle minutes.
     auto* sensor = Find<QComboBox>("cbSensor");
@@ -179,6 +198,103 @@ TEST_F(SkySimMainForm, HandControlsDriveTheSimulatedDevices)
     const int32_t position = Form->Server().ActiveWheel().GetPosition();
     Form->Server().Unlock();
     EXPECT_TRUE(position == 3 || position == -1); // moving towards B
+}
+
+// The folder and file choosers, Find for the star catalogue and Help, answered in the user's
+// place: each choice lands in its edit, in Config and in the settings file; a cancel changes
+// nothing.
+TEST_F(SkySimMainForm, ChoosersFindAndHelp)
+{
+    Create();
+    const std::string folder = Temp / "catalogues";
+    std::filesystem::create_directories(folder);
+    std::string asked, filter, initialDir, chosenFile = Temp / "chosen.csv";
+    bool answer = true;
+    platform::TScopedDialogAnswers answers({
+        .OpenFiles =
+            [&](QWidget*, platform::TOpenDialog& d)
+        {
+            filter = d.Filter;
+            initialDir = d.InitialDir;
+            d.FileName = chosenFile;
+            return answer;
+        },
+        .Input =
+            [&](QWidget*, const std::string& title, const std::string&, std::string& value)
+        {
+            asked = title;
+            value = folder;
+            return answer;
+        },
+    });
+
+    QTest::mouseClick(Find<QPushButton>("btCatDir"), Qt::LeftButton);
+    EXPECT_EQ(asked, "Folder of downloaded catalogues (ASTAP, Stellarium, Cartes du Ciel, OpenNGC ...)");
+    EXPECT_EQ(Find<QLineEdit>("edCatDir")->text().toStdString(), folder);
+    EXPECT_EQ(Form->Config.CatalogFolder, folder);
+    EXPECT_NE(SettingsFile().find(folder), std::string::npos);
+
+    struct TFileCase
+    {
+        const char* Button;
+        const char* Edit;
+        std::string TSkySimConfig::*Field;
+        const char* Filter;
+    };
+    const TFileCase files[] = {
+        {"btDso", "edDso", &TSkySimConfig::DsoPath, "Deep sky catalogue (NGC.csv, deep_sky.csv)|*.csv|All files|*"},
+        {"btPtc", "edPtc", &TSkySimConfig::PtcFile, "Sensor analysis (*.csv)|*.csv|All files|*"},
+    };
+    for (const TFileCase& c : files)
+    {
+        QTest::mouseClick(Find<QPushButton>(c.Button), Qt::LeftButton);
+        EXPECT_EQ(filter, c.Filter);
+        EXPECT_EQ(Find<QLineEdit>(c.Edit)->text().toStdString(), chosenFile) << c.Button;
+        EXPECT_EQ(Form->Config.*c.Field, chosenFile) << c.Button;
+    }
+
+    // The catalogue chooser by kind: the own catalogue is a file, starting in the simulator's
+    // catalogue folder; Stellarium a folder.
+    auto* kind = Find<QComboBox>("cbCatalog");
+    kind->setCurrentIndex(StarSourceOrvo);
+    chosenFile = Temp / "mine.orvostars";
+    QTest::mouseClick(Find<QPushButton>("btAstap"), Qt::LeftButton);
+    EXPECT_EQ(filter, "OrvoSkySim catalogue (*.orvostars)|*.orvostars|All files|*");
+    EXPECT_EQ(initialDir, SkySimCatalogFolder());
+    EXPECT_EQ(Form->Config.OwnCatalog, chosenFile);
+    kind->setCurrentIndex(StarSourceStellarium);
+    QTest::mouseClick(Find<QPushButton>("btAstap"), Qt::LeftButton);
+    EXPECT_EQ(asked, "Folder of the Stellarium star catalogues (stars/hip_gaia3)");
+    EXPECT_EQ(Form->Config.StellariumPath, folder);
+
+    answer = false; // cancelled: nothing changes
+    Find<QLineEdit>("edCatDir")->clear();
+    QTest::mouseClick(Find<QPushButton>("btCatDir"), Qt::LeftButton);
+    EXPECT_TRUE(Find<QLineEdit>("edCatDir")->text().isEmpty());
+
+    // Find for the own catalogue: nothing in an empty folder, then the file below the folder.
+    std::string warned, informed, failed;
+    platform::TScopedDialogAnswers messages({
+        .Warn = [&](QWidget*, const std::string&, const std::string& text) { warned = text; },
+        .Error = [&](QWidget*, const std::string&, const std::string& text) { failed = text; },
+        .Inform = [&](QWidget*, const std::string&, const std::string& text) { informed = text; },
+    });
+    Form->Config.OwnCatalog.clear();
+    kind->setCurrentIndex(StarSourceOrvo);
+    Find<QLineEdit>("edAstap")->clear();
+    TakeFolder(folder);
+    QTest::mouseClick(Find<QPushButton>("btFindAstap"), Qt::LeftButton);
+    EXPECT_EQ(warned, std::string("Nothing was found.\r\n\r\n") + CatalogHint(StarSourceOrvo));
+    std::filesystem::create_directories(folder + "/sub");
+    ot::WriteTextFile(folder + "/sub/found.orvostars", "x");
+    QTest::mouseClick(Find<QPushButton>("btFindAstap"), Qt::LeftButton);
+    EXPECT_EQ(informed.rfind("Star database found: ", 0), 0u) << informed;
+    EXPECT_EQ(Form->Config.OwnCatalog, folder + "/sub/found.orvostars");
+
+    // Help without a user guide next to the program.
+    QTest::mouseClick(Find<QPushButton>("btHelp"), Qt::LeftButton);
+    EXPECT_EQ(failed.rfind("User guide not found:\r\n", 0), 0u) << failed;
+    EXPECT_NE(failed.find("OrvoSkySim-UserGuide.pdf"), std::string::npos) << failed;
 }
 
 TEST_F(SkySimMainForm, StatusTimerRequestsAndIdleRule)
@@ -320,6 +436,48 @@ TEST_F(SkySimMainForm, FocalLengthAppliesAfterTheLastKeystrokeOrFromTheCameraPro
 
 // A real mount over Alpaca (a second server on the loopback) in place of the simulated one, and
 // connections that fail.
+// Find over Alpaca on the loopback: the window's own simulator answers the discovery but is not
+// listed; another simulator's mount is the single hit and is chosen at once. Without hits the
+// information box.
+TEST_F(SkySimMainForm, FindListsOtherServersButNotItself)
+{
+    constexpr uint32_t Loopback = 0x7F000001;
+    TSimSkyState otherState;
+    const auto otherPort = uint16_t(platform::FreeLoopbackPort());
+    TSkySimServer other(otherPort, "127.0.0.1", capture::SystemSimClock(), otherState);
+    ASSERT_TRUE(other.Start()) << other.LastError();
+    TSkySimDiscovery otherDiscovery(otherPort, 0, "127.0.0.1");
+    ASSERT_TRUE(otherDiscovery.Active()) << otherDiscovery.Error();
+    const int32_t ownUdp = std::stoi(std::getenv("ORVO_SKYSIM_DISCOVERY_PORT"));
+    Targets = {{Loopback, ownUdp}, {Loopback, otherDiscovery.UdpPort()}};
+    Create();
+    Form->show();
+    ASSERT_TRUE(Form->Discovery() && Form->Discovery()->Active());
+    auto* kind = Find<QComboBox>("cbMountKind");
+    EXPECT_FALSE(Find<QPushButton>("btMountFind")->isEnabled());
+    kind->setCurrentIndex(1);
+    ASSERT_TRUE(Find<QPushButton>("btMountFind")->isEnabled());
+    QTest::mouseClick(Find<QPushButton>("btMountFind"), Qt::LeftButton);
+    auto* found = Find<QComboBox>("cbMountFound");
+    ASSERT_EQ(found->count(), 1);
+    const std::string address = "127.0.0.1:" + std::to_string(otherPort);
+    EXPECT_NE(found->itemText(0).toStdString().find("  (" + address + " #0)"), std::string::npos)
+        << found->itemText(0).toStdString();
+    EXPECT_EQ(Form->Config.MountAddress, address);
+    EXPECT_EQ(Form->Config.MountDevice, "0");
+    EXPECT_EQ(sbStatusText(), "Found 1 - choose in the list \"Found\".");
+    EXPECT_GE(Form->Discovery()->ReplyCount(), 1); // it did answer, and was skipped
+
+    std::string informed;
+    platform::TScopedDialogAnswers answers(
+        {.Inform = [&](QWidget*, const std::string&, const std::string& text) { informed = text; }});
+    kind->setCurrentIndex(2); // INDI lists nothing: the user types the device
+    EXPECT_EQ(found->count(), 0);
+    QTest::mouseClick(Find<QPushButton>("btMountFind"), Qt::LeftButton);
+    EXPECT_EQ(informed, "No mount was found (Alpaca: discovery in the local network; INDI: enter the address and "
+                        "the name of the device).");
+}
+
 TEST_F(SkySimMainForm, RealMountConnectAndDisconnect)
 {
     TSimSkyState otherState;
@@ -359,6 +517,13 @@ TEST_F(SkySimMainForm, RealMountConnectAndDisconnect)
     capture::TAstroMount* active = &Form->Server().ActiveMount();
     Form->Server().Unlock();
     EXPECT_EQ(active, dynamic_cast<capture::TAstroMount*>(Form->ExtInUse(0)));
+    // The rates of the real mount, at the middle item; the simulated ones come back with their
+    // index.
+    auto* rate = Find<QComboBox>("cbRate");
+    const std::vector<std::string> realRates = active->Caps.AxisRateNames;
+    ASSERT_EQ(rate->count(), std::max<int>(1, int(realRates.size())));
+    EXPECT_EQ(rate->currentIndex(), rate->count() / 2);
+    EXPECT_EQ(rate->itemText(0).toStdString(), realRates.empty() ? std::string("1") : realRates[0]);
     // The hand controls drive the real mount.
     QTest::mouseClick(Find<QPushButton>("btPark"), Qt::LeftButton); // parked at the start: unpark
     other.Lock();
@@ -368,6 +533,48 @@ TEST_F(SkySimMainForm, RealMountConnectAndDisconnect)
     EXPECT_FALSE(Form->ExtInUse(0));
     EXPECT_EQ(Text("lbMountSrc"), "The built-in simulated mount (errors of the mount below).");
     EXPECT_EQ(Form->Config.MountKind, 1);
+    EXPECT_EQ(rate->count(), 7);
+    EXPECT_EQ(rate->currentIndex(), 4);
+    Form.reset();
+    other.Stop();
+}
+
+// A real focuser (another simulator's, over Alpaca): "Sharp here" takes its position as the sharp
+// focus, saved and put into its blur model; the button only serves a real focuser.
+TEST_F(SkySimMainForm, SharpHereWithARealFocuser)
+{
+    TSimSkyState otherState;
+    const auto otherPort = uint16_t(platform::FreeLoopbackPort());
+    TSkySimServer other(otherPort, "127.0.0.1", capture::SystemSimClock(), otherState);
+    ASSERT_TRUE(other.Start()) << other.LastError();
+    Create();
+    Form->show();
+    EXPECT_FALSE(Find<QPushButton>("btFocSharpHere")->isEnabled());
+    Find<QComboBox>("cbFocKind")->setCurrentIndex(1);
+    Find<QLineEdit>("edFocAddr")->setText(QString::fromStdString("127.0.0.1:" + std::to_string(otherPort)));
+    Find<QLineEdit>("edFocDev")->setText("0");
+    QTest::mouseClick(Find<QPushButton>("btFocConnect"), Qt::LeftButton);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!Form->ExtInUse(1) && std::chrono::steady_clock::now() < until)
+    {
+        Form->StatusTimer();
+        QTest::qWait(20);
+    }
+    ASSERT_TRUE(Form->ExtInUse(1));
+    ASSERT_TRUE(Find<QPushButton>("btFocSharpHere")->isEnabled());
+    Form->Server().Lock();
+    const int32_t position = Form->Server().ActiveFocuser().ReadStatus().Position;
+    Form->Server().Unlock();
+    Find<QSpinBox>("seFocSharp")->setValue(position + 500); // far from sharp: blurred
+    Find<QDoubleSpinBox>("seFocStepsPx")->setValue(100);
+    EXPECT_NEAR(State.FocusBlurPx(), 5, 0.01);
+    QTest::mouseClick(Find<QPushButton>("btFocSharpHere"), Qt::LeftButton);
+    EXPECT_EQ(Form->Config.FocuserSharpPos, position);
+    EXPECT_EQ(Find<QSpinBox>("seFocSharp")->value(), position);
+    EXPECT_NE(SettingsFile().find(std::to_string(position)), std::string::npos);
+    EXPECT_NEAR(State.FocusBlurPx(), 0, 0.01);
+    QTest::mouseClick(Find<QPushButton>("btFocDisconnect"), Qt::LeftButton);
+    EXPECT_FALSE(Find<QPushButton>("btFocSharpHere")->isEnabled());
     Form.reset();
     other.Stop();
 }
