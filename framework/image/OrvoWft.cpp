@@ -502,8 +502,8 @@ std::string LoadWft(const std::string& fileName, int32_t gridSize, int32_t zerni
     }
 }
 
-void SaveWft(const std::string& fileName, const TDoubleImage& map, const TByteMask& mask, bool doNotUseNull,
-             double lambdaNm, double diameter, double roc, double obstruction, double obstructionX, double obstructionY)
+void SaveWftWithOutline(const std::string& fileName, const TDoubleImage& map, const TByteMask& mask, bool doNotUseNull,
+                        double lambdaNm, double diameter, double roc, const TWftOutline& outline)
 {
     const int32_t rows = map.Height();
     const int32_t cols = map.Width();
@@ -511,13 +511,8 @@ void SaveWft(const std::string& fileName, const TDoubleImage& map, const TByteMa
         throw platform::Exception("No wavefront to export.");
     if (mask.Height() != rows || mask.Width() != cols)
         throw platform::Exception("The mask does not match the wavefront map.");
-
-    const double lambda = lambdaNm > 0.0 ? lambdaNm : 632.8;
-    // The outline is computed in single precision, as the reader of the other program expects.
-    const double cx = static_cast<float>(cols - 1) * 0.5f;
-    const double cy = static_cast<float>(rows - 1) * 0.5f;
-    const double rx = static_cast<float>(cols) * 0.5f - 0.5f;
-    const double ry = static_cast<float>(rows) * 0.5f - 0.5f;
+    if (!(lambdaNm > 0.0))
+        throw platform::Exception("The wavelength must be greater than zero.");
 
     std::string text;
     text.reserve(size_t(rows) * size_t(cols) * 15 + 512);
@@ -527,25 +522,48 @@ void SaveWft(const std::string& fileName, const TDoubleImage& map, const TByteMa
     {
         for (int32_t c = 0; c < cols; ++c)
         {
-            const double v = map[r][c];
-            if (mask[r][c] == 0 || !std::isfinite(v))
+            const double waves = map[r][c] / lambdaNm;
+            if (mask[r][c] == 0 || !std::isfinite(waves))
                 AppendLine(text, "0.0000000000");
             else
-                AppendLine(text, FloatToFixedStr(v / lambda, 10));
+                AppendLine(text, FloatToFixedStr(waves, 10));
         }
     }
     auto fixed = [](double v) { return FloatToFixedStr(v, 10); };
-    AppendLine(text, "outside ellipse " + fixed(cx) + " " + fixed(cy) + " " + fixed(rx) + " " + fixed(ry));
-    if (obstruction > 0.0)
-        AppendLine(text, "obstruction ellipse " + fixed(cx + obstructionX * cols * 0.5) + " " +
-                             fixed(cy + obstructionY * rows * 0.5) + " " + fixed(rx * obstruction) + " " +
-                             fixed(ry * obstruction));
+    const TWftOutline& o = outline;
+    AppendLine(text, "outside ellipse " + fixed(o.CentreX) + " " + fixed(o.CentreY) + " " + fixed(o.RadiusX) + " " +
+                         fixed(o.RadiusY));
+    if (o.ObstructionRadiusX > 0.0)
+        AppendLine(text, "obstruction ellipse " + fixed(o.ObstructionX) + " " + fixed(o.ObstructionY) + " " +
+                             fixed(o.ObstructionRadiusX) + " " + fixed(o.ObstructionRadiusY));
     AppendLine(text, "DIAM " + fixed(diameter));
     AppendLine(text, "ROC " + fixed(roc));
-    AppendLine(text, "Lambda " + fixed(lambda));
+    AppendLine(text, "Lambda " + fixed(lambdaNm));
     if (doNotUseNull)
         AppendLine(text, "Do Not use null1");
     WriteReplacing(fileName, text);
+}
+
+void SaveWft(const std::string& fileName, const TDoubleImage& map, const TByteMask& mask, bool doNotUseNull,
+             double lambdaNm, double diameter, double roc, double obstruction, double obstructionX, double obstructionY)
+{
+    // The map and the mask are checked by the writer below.
+    const int32_t rows = map.Height();
+    const int32_t cols = map.Width();
+    // The outline is computed in single precision, as the reader of the other program expects.
+    TWftOutline o;
+    o.CentreX = static_cast<float>(cols - 1) * 0.5f;
+    o.CentreY = static_cast<float>(rows - 1) * 0.5f;
+    o.RadiusX = static_cast<float>(cols) * 0.5f - 0.5f;
+    o.RadiusY = static_cast<float>(rows) * 0.5f - 0.5f;
+    if (obstruction > 0.0)
+    {
+        o.ObstructionX = o.CentreX + obstructionX * cols * 0.5;
+        o.ObstructionY = o.CentreY + obstructionY * rows * 0.5;
+        o.ObstructionRadiusX = o.RadiusX * obstruction;
+        o.ObstructionRadiusY = o.RadiusY * obstruction;
+    }
+    SaveWftWithOutline(fileName, map, mask, doNotUseNull, lambdaNm > 0.0 ? lambdaNm : 632.8, diameter, roc, o);
 }
 
 bool ConvertWftToInternal(const std::string& fileName, std::string& errorText)

@@ -45,6 +45,25 @@ void SaveWft(const std::string& fileName, const TDoubleImage& map, const TByteMa
              double lambdaNm, double diameter, double roc, double obstruction, double obstructionX,
              double obstructionY);
 
+// The pupil outline of a plain file in map pixels (x = column, y = row): the outer ellipse and, when
+// ObstructionRadiusX > 0, the obstruction ellipse.
+struct TWftOutline
+{
+    double CentreX = 0.0;
+    double CentreY = 0.0;
+    double RadiusX = 0.0;
+    double RadiusY = 0.0;
+    double ObstructionX = 0.0;
+    double ObstructionY = 0.0;
+    double ObstructionRadiusX = 0.0;
+    double ObstructionRadiusY = 0.0;
+};
+
+// SaveWft with the outline given instead of derived from the map size, and lambdaNm used as it
+// stands (it must be positive). A sample whose quotient in waves is not finite is written as 0.
+void SaveWftWithOutline(const std::string& fileName, const TDoubleImage& map, const TByteMask& mask, bool doNotUseNull,
+                        double lambdaNm, double diameter, double roc, const TWftOutline& outline);
+
 // Rewrites a plain file in the internal form in place (an internal file is left alone). Always
 // true with an empty error text; a missing or unreadable file raises platform::EInOutError.
 bool ConvertWftToInternal(const std::string& fileName, std::string& errorText);

@@ -4,7 +4,7 @@
 
 #include "framework/image/OrvoZernike.h"
 #include "interferogram/model/IFModel.h"
-#include "platform/classlib/Format.h"
+#include "ronchi/shared/RonchiUserText.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -111,7 +111,7 @@ std::string ReliabilityText(const TRonchiFitResult& r, bool validated, const TRo
                  "result against";
     const TRonchiReliability allowed = SetAllowedGrade(r);
     if (grade == TRonchiReliability::rlLimited && !validated && allowed > TRonchiReliability::rlLimited)
-        reason += platform::Format(" (the set allows %s after a passed validation)", {RonchiReliabilityName(allowed)});
+        reason += UserFormat(" (the set allows %s after a passed validation)", {RonchiReliabilityName(allowed)});
     return RonchiReliabilityName(grade) + " - " + reason;
 }
 
@@ -134,7 +134,7 @@ std::string ConfigurationText(const TRonchiSetLayout& l)
     if (l.GroupCount <= 1)
         return l.BothSidesInGroup ? "one line direction, images before and behind focus"
                                   : "one line direction, all images on one side of focus";
-    std::string text = platform::Format("%d line directions", {l.GroupCount});
+    std::string text = UserFormat("%d line directions", {l.GroupCount});
     if (l.OneSideOnly)
         text += ", all images on one side of focus";
     else if (l.SidesConsistent)
@@ -148,11 +148,11 @@ std::string SidesText(int32_t before, int32_t behind)
 {
     std::string text;
     if (before > 0)
-        text += platform::Format("%d before", {before});
+        text += UserFormat("%d before", {before});
     if (before > 0 && behind > 0)
         text += ", ";
     if (behind > 0)
-        text += platform::Format("%d behind", {behind});
+        text += UserFormat("%d behind", {behind});
     return text + " focus";
 }
 
@@ -173,15 +173,15 @@ std::string ValidationAdvice(bool validated, const TRonchiValidationResult& v)
                "unfitted trefoil (structure above the fitted modes); if the optics should be smooth, check the pupil "
                "circle, the grating distance z and the grating density.";
     if (!v.DeviatingImage.empty() && CheckFailed(v, "leave-one-out"))
-        return platform::Format("CHECK: image %s deviates from the others - check its side of focus, grating distance "
-                                "z and grating turn.",
-                                {v.DeviatingImage});
+        return UserFormat("CHECK: image %s deviates from the others - check its side of focus, grating distance "
+                          "z and grating turn.",
+                          {v.DeviatingImage});
     if (CheckFailed(v, "single images") || CheckFailed(v, "leave-one-out"))
     {
         std::string text = "CHECK: the images are not explained by one common wavefront - check the side of focus of "
                            "every image (or set it to \"auto\"), the grating distance z and the grating turn";
         if (!v.SuspectImage.empty())
-            text += platform::Format(" (clearly the largest disagreement: image %s)", {v.SuspectImage});
+            text += UserFormat(" (clearly the largest disagreement: image %s)", {v.SuspectImage});
         return text + ".";
     }
     if (CheckFailed(v, "residual"))
@@ -228,7 +228,7 @@ void WriteCapabilities(const TRonchiObservations& observations, const TRonchiFit
                        const TRonchiValidationResult& v, std::vector<std::string>& lines)
 {
     const TRonchiSetLayout l = r.Layout.ImageCount == 0 ? AnalyzeSetLayout(observations) : r.Layout;
-    std::string set = platform::Format("Image set: %d image(s), %d line direction(s):", {l.ImageCount, l.GroupCount});
+    std::string set = UserFormat("Image set: %d image(s), %d line direction(s):", {l.ImageCount, l.GroupCount});
     for (int32_t g = 0; g < l.GroupCount; ++g)
     {
         if (g > 0)
@@ -236,7 +236,7 @@ void WriteCapabilities(const TRonchiObservations& observations, const TRonchiFit
         const double normal = size_t(g) < l.GroupNormal.size() ? l.GroupNormal[size_t(g)] : 0.0;
         const int32_t before = size_t(g) < l.GroupBefore.size() ? l.GroupBefore[size_t(g)] : 0;
         const int32_t behind = size_t(g) < l.GroupBehind.size() ? l.GroupBehind[size_t(g)] : 0;
-        set += platform::Format(" line normal %.1f deg - %s", {normal, SidesText(before, behind)});
+        set += UserFormat(" line normal %.1f deg - %s", {normal, SidesText(before, behind)});
     }
     lines.push_back(set);
     lines.push_back("Configuration: " + ConfigurationText(l));
@@ -251,10 +251,9 @@ void WriteCapabilities(const TRonchiObservations& observations, const TRonchiFit
                                    "from the grating distance z and the grating rotation") +
                             " (set to 0).");
     if (oneDirection && l.BothSidesInGroup && l.AstigLeakage > 0.05)
-        lines.push_back(
-            platform::Format("The lines are %.1f deg from the image axis: the measured astigmatism contains "
-                             "up to %.0f %% of the unmeasurable one.",
-                             {l.LineAxisAngle, 100 * l.AstigLeakage}));
+        lines.push_back(UserFormat("The lines are %.1f deg from the image axis: the measured astigmatism contains "
+                                   "up to %.0f %% of the unmeasurable one.",
+                                   {l.LineAxisAngle, 100 * l.AstigLeakage}));
     if (oneDirection)
         lines.push_back("With one line direction coma and trefoil are not fully separable (one slope component only): "
                         "a trefoil of the optics shifts the coma - see the validation \"mode count\".");
@@ -296,9 +295,9 @@ void WriteCapabilities(const TRonchiObservations& observations, const TRonchiFit
             if (before > 0 && behind > 0)
                 continue;
             const double normal = size_t(g) < l.GroupNormal.size() ? l.GroupNormal[size_t(g)] : 0.0;
-            list += (list.empty() ? "" : ", ") + platform::Format(before > 0 ? "line normal %.0f deg behind focus"
-                                                                             : "line normal %.0f deg before focus",
-                                                                  {normal});
+            list += (list.empty() ? "" : ", ") +
+                    UserFormat(before > 0 ? "line normal %.0f deg behind focus" : "line normal %.0f deg before focus",
+                               {normal});
         }
         lines.push_back("Unbalanced sides of focus: an error of the pupil radius or of the grating density shifts the "
                         "images before and behind focus in opposite senses and biases the astigmatism (see \"geometry "

@@ -10,6 +10,7 @@
 #include "roddier/shared/RoddierCore.h"
 #include "ronchi/shared/RonchiForward.h"
 #include "ronchi/shared/RonchiReliability.h"
+#include "ronchi/shared/RonchiUserText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -277,8 +278,8 @@ std::string BuildRonchiProtocol(const TRonchiReportInput& in)
     {
         add(v.Summary);
         for (const TRonchiCheck& c : v.Checks)
-            add("[" + CheckStatusText(c) + "] " + c.Name + ": " + platform::FormatGeneral(c.Value, 4) + " (limit " +
-                platform::FormatGeneral(c.Limit, 4) + ") - " + Trim(c.Text));
+            add(UserFormat("[%s] %s: %.4g (limit %.4g) - %s",
+                           {CheckStatusText(c), c.Name, c.Value, c.Limit, Trim(c.Text)}));
     }
     else
         add("Not performed.");

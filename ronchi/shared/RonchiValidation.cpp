@@ -3,9 +3,9 @@
 #include "ronchi/shared/RonchiValidation.h"
 
 #include "framework/image/OrvoZernike.h"
-#include "platform/classlib/Format.h"
 #include "ronchi/shared/RonchiForward.h"
 #include "ronchi/shared/RonchiParallel.h"
+#include "ronchi/shared/RonchiUserText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -288,17 +288,17 @@ void ValidationVerdict(TRonchiValidationResult& v)
     {
         v.Ok = false;
         v.Warning = true;
-        v.Summary = platform::Format("%d check(s) with a warning (%s): the wavefront has structure above the fitted "
-                                     "modes (zones, turned edge) - the measured coefficients are valid, the absolute "
-                                     "RMS / PV / Strehl are underestimated.",
-                                     {nWarned, warned});
+        v.Summary = UserFormat("%d check(s) with a warning (%s): the wavefront has structure above the fitted "
+                               "modes (zones, turned edge) - the measured coefficients are valid, the absolute "
+                               "RMS / PV / Strehl are underestimated.",
+                               {nWarned, warned});
     }
     else if (v.Ok)
         v.Summary = "All checks passed: the measured coefficients are determined by the images.";
     else
-        v.Summary = platform::Format(
-            "%d check(s) failed (%s): orientation result only - the absolute RMS / Strehl are not reliable.",
-            {nFailed, failed});
+        v.Summary =
+            UserFormat("%d check(s) failed (%s): orientation result only - the absolute RMS / Strehl are not reliable.",
+                       {nFailed, failed});
 }
 
 void EvaluateValidation(const TRonchiObservations& observations, const TRonchiFitResult& base,
@@ -329,22 +329,21 @@ void EvaluateValidation(const TRonchiObservations& observations, const TRonchiFi
                     spreadFlag = true;
             }
             if (ck < o.LowerCostFactor * c && dk > o.ModeDifferenceNm)
-                lower += platform::Format(" start %d found a lower cost (%.5g < %.5g, modes differ by %.1f nm).",
-                                          {j.Index, ck, c, dk});
+                lower += UserFormat(" start %d found a lower cost (%.5g < %.5g, modes differ by %.1f nm).",
+                                    {j.Index, ck, c, dk});
             else if (ck < 0.999999 * c)
                 ++marginal;
         }
         std::string second;
         if (marginal > 0)
-            second = platform::Format(" %d start(s) converged to the same solution with a marginally lower cost "
-                                      "(< %.1f %% or modes within %.1f nm) - not a local minimum.",
-                                      {marginal, 100 * (1 - o.LowerCostFactor), o.ModeDifferenceNm});
-        AddValidationCheck(
-            v, "multi-start", lower.empty() && !spreadFlag,
-            platform::Format("%d starts with a spread of %.0f nm: largest RMS difference of solutions "
-                             "with a cost within %.0f %% of the best = %.1f nm.%s%s",
-                             {o.Starts, o.StartAmplitudeNm, 100 * (o.CostWindow - 1), spread, lower, second}),
-            true, spread, o.SpreadLimitNm);
+            second = UserFormat(" %d start(s) converged to the same solution with a marginally lower cost "
+                                "(< %.1f %% or modes within %.1f nm) - not a local minimum.",
+                                {marginal, 100 * (1 - o.LowerCostFactor), o.ModeDifferenceNm});
+        AddValidationCheck(v, "multi-start", lower.empty() && !spreadFlag,
+                           UserFormat("%d starts with a spread of %.0f nm: largest RMS difference of solutions "
+                                      "with a cost within %.0f %% of the best = %.1f nm.%s%s",
+                                      {o.Starts, o.StartAmplitudeNm, 100 * (o.CostWindow - 1), spread, lower, second}),
+                           true, spread, o.SpreadLimitNm);
     }
     // b. Geometry sensitivity.
     {
@@ -359,15 +358,14 @@ void EvaluateValidation(const TRonchiObservations& observations, const TRonchiFi
             if (j.Sign != 1)
                 continue;
             if (j.Detail == "pupil")
-                details += platform::Format(" pupil radius +-%.1f %%: %.1f nm;", {100 * o.PupilRadiusRel, change});
+                details += UserFormat(" pupil radius +-%.1f %%: %.1f nm;", {100 * o.PupilRadiusRel, change});
             else if (j.Detail == "angle")
                 details +=
-                    platform::Format(" relative angle of %s +-%.2f deg: %.1f nm;", {name(j.Index), o.AngleDeg, change});
+                    UserFormat(" relative angle of %s +-%.2f deg: %.1f nm;", {name(j.Index), o.AngleDeg, change});
             else if (j.Detail == "z")
-                details +=
-                    platform::Format(" relative z of %s +-%.1f %%: %.1f nm;", {name(j.Index), 100 * o.ZRel, change});
+                details += UserFormat(" relative z of %s +-%.1f %%: %.1f nm;", {name(j.Index), 100 * o.ZRel, change});
             else
-                details += platform::Format(" grating density +-%.1f %%: %.1f nm;", {100 * o.DensityRel, change});
+                details += UserFormat(" grating density +-%.1f %%: %.1f nm;", {100 * o.DensityRel, change});
         }
         AddValidationCheck(v, "geometry sensitivity", g <= o.ModeChangeLimitNm,
                            "largest change of a measured mode:" + details, true, g, o.ModeChangeLimitNm);
@@ -383,9 +381,9 @@ void EvaluateValidation(const TRonchiObservations& observations, const TRonchiFi
             change = ModeChange(base, j.Result, &maxima);
             for (size_t i = modeCount; i < j.Result.Modes.size(); ++i)
                 if (IsFitted(j.Result, i))
-                    details += platform::Format(" %s %.1f nm;",
-                                                {framework::ZernikeTermName(j.Result.Modes[i].N, j.Result.Modes[i].M),
-                                                 j.Result.Modes[i].Value});
+                    details += UserFormat(" %s %.1f nm;",
+                                          {framework::ZernikeTermName(j.Result.Modes[i].N, j.Result.Modes[i].M),
+                                           j.Result.Modes[i].Value});
         }
         AddValidationCheck(v, "mode count", change <= o.ModeChangeLimitNm,
                            "largest change of a measured mode with trefoil, secondary astigmatism and secondary "
@@ -410,8 +408,8 @@ void EvaluateValidation(const TRonchiObservations& observations, const TRonchiFi
             if (!joint || !alone)
                 continue;
             ratios.emplace_back((1 - joint->Correlation) / std::max(1e-6, 1 - alone->Correlation), j.Index);
-            details += platform::Format(" %s: alone %.4f, joint %.4f;",
-                                        {name(j.Index), alone->Correlation, joint->Correlation});
+            details +=
+                UserFormat(" %s: alone %.4f, joint %.4f;", {name(j.Index), alone->Correlation, joint->Correlation});
         }
         double b = 0, c = 0;
         int32_t bi = -1;
@@ -446,20 +444,20 @@ void EvaluateValidation(const TRonchiObservations& observations, const TRonchiFi
             if (h > 0)
                 e = std::max(e, s / h);
             f = std::max(f, s);
-            details += platform::Format(" %s: structure %.3f (warning above %.3g; %.1f lines), residual %.4f (without "
-                                        "the line profile part %.4f), noise along the lines %.4f, modulation %.3f, "
-                                        "laplacian noise %.4f;",
-                                        {i < observations.size() ? observations[i].Name : im.Name, s, h, im.PhaseRange,
-                                         im.Residual, im.ProfileResidual, im.NoiseAlongLines, im.Modulation, lap});
+            details += UserFormat(" %s: structure %.3f (warning above %.3g; %.1f lines), residual %.4f (without "
+                                  "the line profile part %.4f), noise along the lines %.4f, modulation %.3f, "
+                                  "laplacian noise %.4f;",
+                                  {i < observations.size() ? observations[i].Name : im.Name, s, h, im.PhaseRange,
+                                   im.Residual, im.ProfileResidual, im.NoiseAlongLines, im.Modulation, lap});
         }
         const bool passed = f <= o.StructureFailLimit && !(g > o.NoiseSafeguard && e > 1);
         AddValidationCheck(v, "residual", passed,
-                           platform::Format("structure of the residual not explained by the wavefront model: residual "
-                                            "without the line profile part above the noise along the lines / fringe "
-                                            "modulation (worst %.3f, failed above %.3g); safeguard: residual without "
-                                            "the line profile part / laplacian pixel noise %.3f (failed above %.3g "
-                                            "together with a structure warning):",
-                                            {f, o.StructureFailLimit, g, o.NoiseSafeguard}) +
+                           UserFormat("structure of the residual not explained by the wavefront model: residual "
+                                      "without the line profile part above the noise along the lines / fringe "
+                                      "modulation (worst %.3f, failed above %.3g); safeguard: residual without "
+                                      "the line profile part / laplacian pixel noise %.3f (failed above %.3g "
+                                      "together with a structure warning):",
+                                      {f, o.StructureFailLimit, g, o.NoiseSafeguard}) +
                                details,
                            true, e, 1);
         v.Checks.back().Warning = v.Checks.back().Passed && e > 1;
@@ -494,12 +492,12 @@ void EvaluateValidation(const TRonchiObservations& observations, const TRonchiFi
                 change[size_t(i)] = c;
                 ratio[size_t(i)] = r;
                 res[size_t(i)] = job->Result.RmsResidual;
-                details += platform::Format(" without %s: %.1f nm (residual %.3f);", {name(i), c, res[size_t(i)]});
+                details += UserFormat(" without %s: %.1f nm (residual %.3f);", {name(i), c, res[size_t(i)]});
             }
             else
             {
                 allOk = false;
-                details += platform::Format(" without %s: fit failed;", {name(i)});
+                details += UserFormat(" without %s: fit failed;", {name(i)});
             }
         }
         double jmax = 0;
@@ -567,7 +565,7 @@ bool ValidateRonchiFit(const TRonchiObservations& observations, const TRonchiFit
     TRonchiProgress* progress = fitOptions.Progress;
     if (progress)
     {
-        progress->BeginStage(platform::Format("Validation: %d re-fits", {int32_t(jobs.size())}), int32_t(jobs.size()));
+        progress->BeginStage(UserFormat("Validation: %d re-fits", {int32_t(jobs.size())}), int32_t(jobs.size()));
         for (const TJob& j : jobs)
             progress->AddTotal(FitWorkUnits(int32_t(j.Observations.size()), j.Options));
     }

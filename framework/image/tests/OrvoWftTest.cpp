@@ -95,6 +95,36 @@ TEST(OrvoWftWrite, LayoutHeaderAndSampleOrder)
     EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
 }
 
+// A given outline is written as it stands, off-centre and with its own obstruction circle; a
+// wavelength that is not positive is refused before any file exists.
+TEST(OrvoWftWrite, GivenOutlineIsWrittenAsItStands)
+{
+    TScratchDir dir;
+    const std::string file = dir.File("outline.wft");
+    TDoubleImage map(2, 3, 100.0);
+    TByteMask mask(2, 3, 1);
+    TWftOutline o;
+    o.CentreX = 1.25;
+    o.CentreY = 0.5;
+    o.RadiusX = o.RadiusY = 2.75;
+    o.ObstructionX = 1.0;
+    o.ObstructionY = 0.75;
+    o.ObstructionRadiusX = o.ObstructionRadiusY = 0.5;
+    SaveWftWithOutline(file, map, mask, false, 400.0, 80.0, 640.0, o);
+    std::string expected = "3\r\n2\r\n";
+    for (int32_t i = 0; i < 6; ++i)
+        expected += "0.2500000000\r\n";
+    expected += "outside ellipse 1.2500000000 0.5000000000 2.7500000000 2.7500000000\r\n"
+                "obstruction ellipse 1.0000000000 0.7500000000 0.5000000000 0.5000000000\r\n"
+                "DIAM 80.0000000000\r\nROC 640.0000000000\r\nLambda 400.0000000000\r\n";
+    EXPECT_EQ(orvo::testing::ReadTextFile(file), expected);
+
+    const std::string refused = dir.File("refused.wft");
+    for (double lambda : {0.0, -1.0, std::nan("")})
+        EXPECT_THROW(SaveWftWithOutline(refused, map, mask, false, lambda, 80.0, 640.0, o), platform::Exception);
+    EXPECT_FALSE(std::filesystem::exists(refused));
+}
+
 TEST(OrvoWftWrite, BadInputRaisesBeforeTheFileExists)
 {
     TScratchDir dir;

@@ -1,5 +1,8 @@
 #include "ronchi/shared/RonchiReport.h"
 
+#include "platform/classlib/UserDecimal.h"
+#include "testing/CommaLocale.h"
+
 #include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
@@ -237,6 +240,55 @@ TEST(RonchiReport, WarningAndFailedValidation)
     EXPECT_TRUE(Has(lines, "  The absolute RMS / PV / Strehl below are an orientation value only."));
     EXPECT_TRUE(Has(lines, "1 check(s) failed (leave-one-out): f."));
     EXPECT_TRUE(Has(lines, "[FAILED] leave-one-out: 12.5 (limit 10) - without img2: fit failed;"));
+}
+
+// Under a comma locale the check values take the comma; every fixed number keeps the point.
+TEST(RonchiReport, CommaLocaleOnlyInTheCheckValues)
+{
+    TRonchiReportInput in = Input();
+    in.Validated = true;
+    in.Validation.Ok = true;
+    AddValidationCheck(in.Validation, "multi-start", true, "6 starts ok.", true, 0.123456, 2.5);
+    auto check = [&](const char* what)
+    {
+        const std::vector<std::string> lines = Lines(BuildRonchiProtocol(in));
+        EXPECT_TRUE(Has(lines, "[ok] multi-start: 0,1235 (limit 2,5) - 6 starts ok.")) << what;
+        EXPECT_TRUE(Has(lines, "Aperture [mm]: " + FmtFixed(in.Optics.Aperture, 3))) << what;
+        EXPECT_NE(FmtFixed(in.Optics.Aperture, 3).find('.'), std::string::npos);
+        EXPECT_EQ(FmtFixed(1.5, 2), "1.50") << what;
+        EXPECT_EQ(RonchiFloatStr(0.25), "0.25") << what;
+    };
+    platform::SetUserDecimalSeparator(',');
+    check("injected comma");
+    platform::SetUserDecimalSeparator('\0');
+    orvo::testing::TCommaLocale comma;
+    if (comma.Active())
+        check("comma locale");
+}
+
+// One image: one row of the IMAGES table, the one-image consistency line and grade.
+TEST(RonchiReport, OneImageProtocol)
+{
+    SetRonchiProgramVersion("1.2.3");
+    TRonchiReportInput in = Input();
+    in.Observations.resize(1);
+    in.FitResult.Images.resize(1);
+    in.FitResult.Layout.ImageCount = 1;
+    in.FitResult.Layout.GroupCount = 1;
+    in.FitResult.Layout.GroupNormal = {0};
+    in.FitResult.Layout.GroupBefore = {1};
+    in.FitResult.Layout.GroupBehind = {0};
+    const std::vector<std::string> lines = Lines(BuildRonchiProtocol(in));
+    EXPECT_EQ(lines[4], "Method: joint image fit of 1 Ronchigram(s), geometric model (docs/Ronchi.md)");
+    int32_t imageRows = 0;
+    for (const std::string& l : lines)
+    {
+        imageRows += l.rfind("1\timg1\t", 0) == 0 ? 1 : 0;
+        EXPECT_NE(l.rfind("2\timg2\t", 0), 0u) << l;
+    }
+    EXPECT_EQ(imageRows, 1);
+    EXPECT_TRUE(Has(lines, "Consistency check: not possible (one image).")) << BuildRonchiProtocol(in);
+    EXPECT_TRUE(Has(lines, "Not performed."));
 }
 
 TEST(RonchiReport, SmallFormatters)

@@ -1,9 +1,13 @@
 #include "ronchi/shared/RonchiValidation.h"
 
+#include "platform/classlib/UserDecimal.h"
 #include "ronchi/shared/RonchiParallel.h"
 #include "ronchi/shared/RonchiReliability.h"
+#include "ronchi/shared/RonchiUserText.h"
+#include "testing/CommaLocale.h"
 
 #include <cmath>
+#include <cstdio>
 #include <gtest/gtest.h>
 
 namespace ronchi
@@ -63,7 +67,8 @@ TEST(RonchiValidation, JobListAndPerturbations)
     // (2 images or more) + leave-one-out (3 or more).
     for (const TCase& c : {TCase{1, 0, 0, false, 6 + 4 + 1}, TCase{2, 0, 0, false, 6 + 2 * 4 + 1 + 2},
                            TCase{3, 0.5, 0, false, 6 + 2 * 4 + 1 + 3 + 3}, TCase{4, 0, 0, false, 31},
-                           TCase{4, 0.5, 0.02, false, 6 + 4 + 1 + 4 + 4}, TCase{4, 0, 0, true, 6 + 2 * 5 + 1 + 8}})
+                           TCase{4, 0.5, 0.02, false, 6 + 4 + 1 + 4 + 4}, TCase{4, 0, 0, true, 6 + 2 * 5 + 1 + 8},
+                           TCase{8, 0, 0, false, 6 + 2 * (2 + 2 * 7) + 1 + 8 + 8}})
     {
         SCOPED_TRACE(c.Images);
         TRonchiFitOptions fit = DefaultFitOptions();
@@ -255,6 +260,24 @@ TEST(RonchiValidation, VerdictOfConstructedJobs)
               "turn.");
     // Totals: the base sigma with the systematic change (none here) for measured modes.
     EXPECT_EQ(d.TotalNm, (TDoubleVector{1, 2, 1, 0, 3}));
+
+    // A re-fit whose cost is NaN counts neither as a lower cost nor in the spread.
+    std::vector<TRonchiValidationJob> starts(2);
+    for (int32_t k = 0; k < 2; ++k)
+    {
+        starts[size_t(k)].Kind = TRonchiValidationJob::TKind::jkStart;
+        starts[size_t(k)].Index = k;
+        starts[size_t(k)].Ok = true;
+        starts[size_t(k)].Result = Base(3);
+    }
+    starts[0].Result.Cost = std::nan("");
+    starts[0].Result.Modes[0].Value = 500;
+    TRonchiValidationResult n;
+    EvaluateValidation(three, Base(3), DefaultValidationOptions(), starts, n);
+    ASSERT_FALSE(n.Checks.empty());
+    EXPECT_EQ(n.Checks[0].Name, "multi-start");
+    EXPECT_FALSE(CheckFailed(n, "multi-start")) << n.Checks[0].Text;
+    EXPECT_NEAR(n.Checks[0].Value, 0, 1e-9);
 }
 
 TEST(RonchiValidation, NoModesAndStop)
@@ -433,4 +456,47 @@ TEST(RonchiReliability, CapabilityLines)
 }
 
 } // namespace
+} // namespace ronchi
+
+namespace ronchi
+{
+
+// The user's separator goes into the f, g and e numbers only: not into integers, texts or the
+// pattern's own full stops.
+TEST(RonchiUserText, NumbersTakeTheUserSeparator)
+{
+    struct TCase
+    {
+        char Separator;
+        std::string Expected;
+    };
+    for (const TCase& c : std::vector<TCase>{{'.', "img1.png: 3 lines, 1.50 mm, 0.1235 (limit 0.000025), 7 %."},
+                                             {',', "img1.png: 3 lines, 1,50 mm, 0,1235 (limit 0,000025), 7 %."}})
+        EXPECT_EQ(UserFormat("%s: %d lines, %.2f mm, %.4g (limit %.3g), %.0f %%.",
+                             {"img1.png", 3, 1.5, 0.123456, 2.5e-5, 7.0}, c.Separator),
+                  c.Expected);
+    EXPECT_EQ(UserFormat("%1:.1f %0:s", {"deg", 90.0}, ','), "90,0 deg");
+
+    // The grade texts take the injected separator.
+    TRonchiFitResult r = Base(1);
+    r.Layout.ImageCount = 1;
+    r.Layout.GroupCount = 1;
+    r.Layout.GroupNormal = {22.5};
+    r.Layout.GroupBefore = {1};
+    r.Layout.GroupBehind = {0};
+    std::vector<std::string> lines;
+    platform::SetUserDecimalSeparator(',');
+    WriteCapabilities(Observations(1), r, false, TRonchiValidationResult{}, lines);
+    platform::SetUserDecimalSeparator('\0');
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines[0].find("line normal 22,5 deg"), std::string::npos) << lines[0];
+
+    // A real comma locale, where the machine can build one.
+    orvo::testing::TCommaLocale comma;
+    if (comma.Active())
+        EXPECT_EQ(UserFormat("%.5g nm", {12.25}), "12,25 nm");
+    else
+        std::printf("no comma locale on this machine: the locale case is skipped\n");
+}
+
 } // namespace ronchi
