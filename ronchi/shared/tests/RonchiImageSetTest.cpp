@@ -421,3 +421,109 @@ TEST(RonchiImageSetList, AddDeleteMoveWithTheReference)
 
 } // namespace
 } // namespace ronchi
+
+namespace ronchi
+{
+namespace
+{
+
+// Ronchigram frames written by numpy, astropy and PIL: a 16-bit FITS and an 8-bit PNG of a disc
+// of radius 90 px with lines whose normal is 30 deg, a mono and a colour dark frame.
+const char* const kFramesScript = R"(import sys, numpy as np
+from astropy.io import fits
+from PIL import Image
+out = sys.argv[1]
+y, x = np.mgrid[0:240, 0:240].astype(float)
+r = np.hypot(x - 120, y - 118)
+t = np.cos(np.radians(30)) * x + np.sin(np.radians(30)) * y
+disc = np.where(r <= 90, 0.5 + 0.45 * np.cos(2 * np.pi * t / 30), 0.03)
+fits.PrimaryHDU(np.rint(disc * 40000 + 100).astype(np.uint16)).writeto(out + '/a.fits')
+Image.fromarray(np.rint(disc * 250).astype(np.uint8), mode='L').save(out + '/b b.png')
+fits.PrimaryHDU(np.full((240, 240), 100, np.uint16)).writeto(out + '/dark.fits')
+fits.PrimaryHDU(np.full((3, 240, 240), 100, np.uint16)).writeto(out + '/dark_rgb.fits')
+)";
+
+struct TFrames
+{
+    TTempDir Dir;
+    TFrames()
+    {
+        WriteTextFile(Dir / "make.py", kFramesScript);
+        const auto r = orvo::testing::RunTool({orvo::testing::Python(), Dir / "make.py", Dir.Path()});
+        EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    }
+};
+
+TEST(RonchiImageSetImages, LoadAndAnalyseFramesOfMixedFormats)
+{
+    TFrames f;
+    TRonchiImageSet set;
+    set.AddImage(f.Dir / "a.fits");
+    set.AddImage(f.Dir / "b b.png");
+    set.AddImage(f.Dir / "missing.fits");
+    set.AddImage(f.Dir / "missing2.fits");
+    set.Images[3].Enabled = false; // not touched
+    EXPECT_EQ(set.LoadAndAnalyzeAll(), 1);
+    for (int i = 0; i < 2; ++i)
+    {
+        const TRonchiImageEntry& e = set.Images[size_t(i)];
+        ASSERT_TRUE(e.Analyzed) << e.Info;
+        EXPECT_NEAR(e.Frame.Radius, 90, 2);
+        EXPECT_NEAR(e.Frame.CenterX, 120, 1.5);
+        EXPECT_NEAR(e.Frame.CenterY, 118, 1.5);
+        EXPECT_NEAR(AbsAngleDiff180(e.Frame.LineNormal, 30), 0, 2);
+        EXPECT_EQ(e.UsedChannel, TRonchiChannel::rcLuminance);
+        EXPECT_EQ(e.Info.rfind("channel luminance; pupil r ", 0), 0u) << e.Info;
+        EXPECT_EQ(e.PupilR, e.Frame.Radius);
+    }
+    EXPECT_FALSE(set.Images[2].Loaded);
+    EXPECT_NE(set.Images[2].Info, "");
+    EXPECT_EQ(set.Images[3].Info, "");
+    EXPECT_FALSE(set.AnalyzeImage(2, false));
+    EXPECT_EQ(set.Images[2].Info, "Image not loaded.");
+
+    // A pupil set by hand is kept; the automatic pupil replaces it.
+    TRonchiImageEntry& a = *set.Entry(0);
+    a.ManualPupil = true;
+    a.PupilX = 121;
+    a.PupilY = 117;
+    a.PupilR = 85;
+    ASSERT_TRUE(set.AnalyzeImage(0, false)) << a.Info;
+    EXPECT_EQ(a.Frame.Radius, 85);
+    EXPECT_TRUE(a.ManualPupil);
+    ASSERT_TRUE(set.AnalyzeImage(0, true));
+    EXPECT_FALSE(a.ManualPupil);
+    EXPECT_NEAR(a.Frame.Radius, 90, 2);
+}
+
+TEST(RonchiImageSetImages, CalibrationFramesAreBuiltOncePerList)
+{
+    TFrames f;
+    TRonchiImageSet set;
+    set.AddImage(f.Dir / "a.fits");
+    set.AddImage(f.Dir / "a.fits");
+    set.Settings.DarkEnabled = true;
+    EXPECT_EQ(set.LoadAndAnalyzeAll(), 2);
+    EXPECT_EQ(set.Images[0].Info, "Dark frame: choose the file.");
+    EXPECT_EQ(set.MasterBuilds, 0);
+
+    set.Settings.DarkFile = f.Dir / "dark.fits";
+    EXPECT_EQ(set.LoadAndAnalyzeAll(), 0);
+    EXPECT_EQ(set.MasterBuilds, 1);
+    EXPECT_TRUE(set.Images[1].DarkSubtracted);
+    EXPECT_NE(set.Images[1].Info.find("; dark frame subtracted"), std::string::npos) << set.Images[1].Info;
+
+    set.Settings.DarkFile = f.Dir / "dark_rgb.fits";
+    EXPECT_EQ(set.LoadAndAnalyzeAll(), 2);
+    EXPECT_EQ(set.MasterBuilds, 2);
+    EXPECT_EQ(set.Images[0].Info, "Dark frame: colour / mono differs from the image.");
+    EXPECT_FALSE(set.Images[0].Analyzed);
+
+    set.Settings.DarkFile = f.Dir / "gone.fits";
+    EXPECT_EQ(set.LoadAndAnalyzeAll(), 2);
+    EXPECT_EQ(set.Images[0].Info.rfind("Dark frame: ", 0), 0u) << set.Images[0].Info;
+    EXPECT_EQ(set.MasterBuilds, 3);
+}
+
+} // namespace
+} // namespace ronchi
