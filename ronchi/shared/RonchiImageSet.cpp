@@ -391,6 +391,14 @@ void WriteNumber(TMemIniFile& ini, const std::string& section, const std::string
     ini.WriteString(section, key, RonchiFloatStr(value));
 }
 
+std::string ReadSetText(const std::string& fileName)
+{
+    std::string text;
+    if (!platform::ReadWholeFile(fileName, text))
+        throw platform::EInOutError("cannot read " + fileName);
+    return text;
+}
+
 void WriteFlag(TMemIniFile& ini, const std::string& section, const std::string& key, bool value)
 {
     ini.WriteString(section, key, value ? "1" : "0");
@@ -474,7 +482,17 @@ bool TRonchiImageSet::LoadFromFile(const std::string& fileName, std::string& err
     }
     const std::string folder =
         platform::IncludeTrailingPathDelimiter(platform::ExtractFilePath(platform::ExpandFileName(fileName)));
-    TMemIniFile ini(fileName);
+    // A file that exists but cannot be read is refused with the reader's text.
+    TMemIniFile ini;
+    try
+    {
+        ini.SetText(ReadSetText(fileName));
+    }
+    catch (const platform::Exception& ex)
+    {
+        error = ex.what();
+        return false;
+    }
     if (ini.ReadInteger(kSet, "Version", 0) < 1)
     {
         error = "Not a Ronchi image set file: " + fileName;

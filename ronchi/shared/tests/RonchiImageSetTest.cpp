@@ -164,6 +164,18 @@ TEST(RonchiImageSetFile, RefusalsLeaveTheSetUnchanged)
         EXPECT_EQ(set.Images[0].FileName, "/x/keep.fits");
         EXPECT_EQ(set.Settings.LinesPerMm, 4);
     }
+    // A set file that cannot be read.
+    WriteTextFile(file, "[Set]\nVersion=1\nCount=1\n");
+    ASSERT_EQ(::chmod(file.c_str(), 0), 0);
+    if (::geteuid() != 0)
+    {
+        TRonchiImageSet set;
+        set.AddImage("/x/keep.fits");
+        std::string error;
+        EXPECT_FALSE(set.LoadFromFile(file, error));
+        EXPECT_EQ(error, "cannot read " + file);
+        EXPECT_EQ(set.Count(), 1);
+    }
 }
 
 // A set with every conditional key.
