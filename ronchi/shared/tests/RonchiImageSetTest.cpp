@@ -340,27 +340,36 @@ TEST(RonchiImageSetFile, SavingKeepsWhatOtherProgramsWrote)
 TEST(RonchiImageSetFile, AFailedReplaceKeepsTheOldFileAndRaises)
 {
     TTempDir dir;
-    const std::string sub = dir / "locked";
-    ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
-    const std::string file = sub + "/set.ronchiset";
-    WriteTextFile(file, "old");
-    ASSERT_EQ(::chmod(sub.c_str(), 0555), 0);
     TRonchiImageSet set;
-    set.AddImage(sub + "/a.fits");
-    if (::geteuid() != 0)
+    set.AddImage(dir / "a.fits");
+    auto expectRaise = [&](const std::string& file, const std::string& text)
     {
         try
         {
             set.SaveToFile(file);
-            ADD_FAILURE() << "no exception";
+            ADD_FAILURE() << "no exception for " << file;
         }
         catch (const platform::EInOutError& ex)
         {
-            EXPECT_NE(std::string(ex.what()).find(".tmp"), std::string::npos) << ex.what();
+            EXPECT_EQ(std::string(ex.what()), text);
         }
-        EXPECT_EQ(ReadTextFile(file), "old");
-    }
-    ::chmod(sub.c_str(), 0755);
+    };
+    // The temporary name is taken by a folder: nothing can be written, the old set stays.
+    const std::string file = dir / "set.ronchiset";
+    WriteTextFile(file, "old");
+    ASSERT_EQ(::mkdir((file + ".tmp").c_str(), 0755), 0);
+    expectRaise(file, "cannot write " + file + ".tmp");
+    EXPECT_EQ(ReadTextFile(file), "old");
+    // The target is a folder: the temporary file cannot replace it and is removed.
+    const std::string folder = dir / "folder.ronchiset";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    expectRaise(folder, "cannot replace " + folder);
+    EXPECT_FALSE(platform::FileExists(folder + ".tmp"));
+    // A set folder that cannot be written (not for root, who may write anywhere).
+    const std::string locked = dir / "locked";
+    ASSERT_EQ(::mkdir(locked.c_str(), 0555), 0);
+    if (::geteuid() != 0)
+        expectRaise(locked + "/set.ronchiset", "cannot write " + locked + "/set.ronchiset.tmp");
 }
 
 TEST(RonchiImageSetFile, PythonConfigParserReadsOurFiles)
