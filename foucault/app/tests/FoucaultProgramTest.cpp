@@ -52,7 +52,7 @@ TEST(FoucaultProgram, CloseRequestClosesTheWindowAndWritesTheSettings)
 TEST(FoucaultProgram, BadSettingsLeaveTheDefaults)
 {
     TTempDir dir;
-    WriteTextFile(dir.File("OrvoFoucault.cfg"), std::string("\x01\xff garbage [[[\n=\n[Defaults\nSource", 36));
+    WriteTextFile(dir.File("OrvoFoucault.cfg"), std::string("\x01\xff garbage [[[\n=\n[Defaults\nSource"));
     const TToolResult garbage =
         RunTool({Program},
                 {"ORVO_CONFIG_DIR=" + dir.Path(), "ORVO_GUI_TOUR=" + dir.File("t.log"), "ORVO_GUI_TOUR_MS=20"}, 20000);
