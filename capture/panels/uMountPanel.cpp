@@ -767,4 +767,28 @@ void TMountPanel::SaveSettings(platform::TMemIniFile& ini)
     ini.WriteString("Mount", "GotoDec", Copies[0].DecEdit->text().toStdString());
 }
 
+void TMountPanel::SaveToProfile(platform::TMemIniFile& ini, const std::string& section)
+{
+    const int32_t rate = Copies[0].MoveRate->currentIndex();
+    ini.WriteBool(section, "Mount.ReverseNS", Copies[0].ReverseNS->isChecked());
+    ini.WriteBool(section, "Mount.ReverseEW", Copies[0].ReverseEW->isChecked());
+    ini.WriteInteger(section, "Mount.MoveRate", rate >= 0 ? rate : savedMoveRate_);
+}
+
+void TMountPanel::LoadFromProfile(const platform::TMemIniFile& ini, const std::string& section)
+{
+    if (ini.ValueExists(section, "Mount.ReverseNS"))
+        Copies[0].ReverseNS->setChecked(ini.ReadBool(section, "Mount.ReverseNS", false));
+    if (ini.ValueExists(section, "Mount.ReverseEW"))
+        Copies[0].ReverseEW->setChecked(ini.ReadBool(section, "Mount.ReverseEW", false));
+    if (ini.ValueExists(section, "Mount.MoveRate"))
+    {
+        const int32_t rate = ini.ReadInteger(section, "Mount.MoveRate", savedMoveRate_);
+        savedMoveRate_ = rate;
+        // A valid index selects (the change handler mirrors it); another is kept for the next list.
+        if (rate >= 0 && rate < Copies[0].MoveRate->count())
+            Copies[0].MoveRate->setCurrentIndex(rate);
+    }
+}
+
 } // namespace capture

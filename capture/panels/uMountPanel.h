@@ -42,6 +42,11 @@ public:
     void RefinePosition();
     void LoadSettings(const platform::TMemIniFile& ini);
     void SaveSettings(platform::TMemIniFile& ini);
+    // The profile keys "Mount.ReverseNS", "Mount.ReverseEW", "Mount.MoveRate" in `section`;
+    // loading sets only the keys present.
+    void SaveToProfile(platform::TMemIniFile& ini, const std::string& section);
+    void LoadFromProfile(const platform::TMemIniFile& ini, const std::string& section);
+    int32_t SavedMoveRate() const { return savedMoveRate_; }
 
     // The left mouse button's state (QGuiApplication::mouseButtons in the program).
     std::function<bool()> LeftButtonDown;

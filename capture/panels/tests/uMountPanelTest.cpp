@@ -309,6 +309,39 @@ TEST_F(MountPanel, SettingsWithClamps)
     EXPECT_TRUE(noted);
     Until([&] { return panel->Values[6]->text().endsWith("°/min"); });
     EXPECT_TRUE(panel->Values[6]->text().endsWith("°/min")) << Value(6);
+
+    // Profile keys: only the keys present are set; a move rate outside the list is kept, not selected.
+    struct TProfileCase
+    {
+        const char* text;
+        bool ns, ew;
+        int32_t selected, saved;
+    };
+    const int32_t count = panel->Copies[0].MoveRate->count();
+    ASSERT_GT(count, 2);
+    panel->Copies[0].ReverseEW->setChecked(false);
+    const TProfileCase cases[] = {
+        {"[P]\nMount.MoveRate=1\n", false, false, 1, 1},
+        {"[P]\nMount.ReverseNS=1\nMount.MoveRate=500\n", true, false, 1, 500},
+        {"[P]\nMount.ReverseEW=1\n", true, true, 1, 500},
+        {"[P]\nMount.MoveRate=2\nMount.ReverseNS=0\n", false, true, 2, 2},
+    };
+    for (const TProfileCase& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        orvo::testing::WriteTextFile(dir.File("p.cfg"), c.text);
+        platform::TMemIniFile profile(dir.File("p.cfg"));
+        panel->LoadFromProfile(profile, "P");
+        EXPECT_EQ(panel->Copies[1].ReverseNS->isChecked(), c.ns);
+        EXPECT_EQ(panel->Copies[1].ReverseEW->isChecked(), c.ew);
+        EXPECT_EQ(panel->Copies[1].MoveRate->currentIndex(), c.selected);
+        EXPECT_EQ(panel->SavedMoveRate(), c.saved);
+    }
+    platform::TMemIniFile saved(dir.File("q.cfg"));
+    panel->SaveToProfile(saved, "Q");
+    EXPECT_EQ(saved.ReadInteger("Q", "Mount.MoveRate", -1), 2);
+    EXPECT_TRUE(saved.ReadBool("Q", "Mount.ReverseEW", false));
+    EXPECT_FALSE(saved.ReadBool("Q", "Mount.ReverseNS", true));
 }
 
 } // namespace
