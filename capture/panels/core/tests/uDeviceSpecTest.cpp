@@ -1,0 +1,121 @@
+// Device specs as one table: the record each spec reads into (class, host, port, number, text)
+// and the device class CreateDeviceFromSpec builds from it, with every spec that builds nothing.
+#include "capture/panels/core/uDeviceSpec.h"
+
+#include "capture/devices/uAlpacaDevices.h"
+#include "capture/devices/uAscomDevices.h"
+#include "capture/devices/uIndiDevices.h"
+#include "capture/devices/uQhyCamera.h"
+#include "capture/devices/uSimDevices.h"
+#include "capture/panels/core/uSavedConnection.h"
+
+#include <gtest/gtest.h>
+#include <typeinfo>
+
+using namespace capture;
+
+namespace
+{
+
+struct TSpecCase
+{
+    int32_t kind;
+    std::string spec;
+    std::string cls; // empty: no device
+    std::string host;
+    int32_t port;
+    int32_t number;
+    std::string text;
+};
+
+// The class name of a device object, for comparison with the record's.
+std::string ClassOfDevice(TAstroDevice* d)
+{
+    if (dynamic_cast<TSimMount*>(d))
+        return "TSimMount";
+    if (dynamic_cast<TSimFilterWheel*>(d))
+        return "TSimFilterWheel";
+    if (dynamic_cast<TSimFocuser*>(d))
+        return "TSimFocuser";
+    if (dynamic_cast<TAlpacaMount*>(d))
+        return "TAlpacaMount";
+    if (dynamic_cast<TAlpacaFilterWheel*>(d))
+        return "TAlpacaFilterWheel";
+    if (dynamic_cast<TAlpacaFocuser*>(d))
+        return "TAlpacaFocuser";
+    if (dynamic_cast<TAscomMount*>(d))
+        return "TAscomMount";
+    if (dynamic_cast<TAscomFilterWheel*>(d))
+        return "TAscomFilterWheel";
+    if (dynamic_cast<TAscomFocuser*>(d))
+        return "TAscomFocuser";
+    if (dynamic_cast<TQhyFilterWheel*>(d))
+        return "TQhyFilterWheel";
+    if (dynamic_cast<TIndiMount*>(d))
+        return "TIndiMount";
+    if (dynamic_cast<TIndiFilterWheel*>(d))
+        return "TIndiFilterWheel";
+    if (dynamic_cast<TIndiFocuser*>(d))
+        return "TIndiFocuser";
+    return d ? typeid(*d).name() : "";
+}
+
+} // namespace
+
+TEST(DeviceSpec, SpecsReadIntoRecordsAndBuildTheirClass)
+{
+    const std::string defNames = "L,R,G,B,Ha,OIII,SII";
+    const TSpecCase cases[] = {
+        {1, "sim", "TSimMount", "", 0, 0, ""},
+        {2, "SIM", "TSimFilterWheel", "", 0, 0, ""},
+        {3, "Sim", "TSimFocuser", "", 0, 0, ""},
+        {1, "sims", "", "", 0, 0, ""},
+        {1, " sim", "", "", 0, 0, ""},
+        {1, "alpaca:host", "", "", 0, 0, ""},
+        {1, "alpaca:host:abc", "TAlpacaMount", "host", 11111, 0, ""},
+        {2, "ALPACA:10.0.0.2:11112:2", "TAlpacaFilterWheel", "10.0.0.2", 11112, 2, ""},
+        {3, "Alpaca::32323:x", "TAlpacaFocuser", "", 32323, 0, ""},
+        {1, "ascom:Sim.Telescope", "TAscomMount", "", 0, 0, "Sim.Telescope"},
+        {3, "AsCoM:A:B", "TAscomFocuser", "", 0, 0, "A:B"},
+        {2, "qhycfw", "TQhyFilterWheel", "", 0, 0, defNames},
+        {2, "qhycfw:", "TQhyFilterWheel", "", 0, 0, defNames},
+        {2, "QHYCFW:L,R,G,B", "TQhyFilterWheel", "", 0, 0, "L,R,G,B"},
+        {2, "qhycfw#Ha,OIII", "TQhyFilterWheel", "", 0, 0, "Ha,OIII"},
+        {1, "qhycfw", "", "", 0, 0, ""},
+        {3, "qhycfw:L", "", "", 0, 0, ""},
+        {1, "indi:localhost:7625:Telescope Simulator", "TIndiMount", "localhost", 7625, 0, "Telescope Simulator"},
+        {2, "INDI:h:x:Wheel", "TIndiFilterWheel", "h", 7624, 0, "Wheel"},
+        {3, "indi:h:7624:Focuser:A:B", "TIndiFocuser", "h", 7624, 0, "Focuser:A:B"},
+        {1, "indi:h:7624", "", "", 0, 0, ""},
+        {1, "", "", "", 0, 0, ""},
+        {1, "usb:1", "", "", 0, 0, ""},
+        {0, "sim", "", "", 0, 0, ""},
+        {4, "sim", "", "", 0, 0, ""},
+        {-1, "alpaca:h:1", "", "", 0, 0, ""},
+    };
+    for (const TSpecCase& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.kind) + " '" + c.spec + "'");
+        TDeviceSpec s;
+        const bool ok = ParseDeviceSpec(c.kind, c.spec, s);
+        std::unique_ptr<TAstroDevice> d = CreateDeviceFromSpec(c.kind, c.spec);
+        EXPECT_EQ(ok, !c.cls.empty());
+        EXPECT_EQ(ClassOfDevice(d.get()), c.cls);
+        if (!ok)
+            continue;
+        EXPECT_EQ(s.ClassName, c.cls);
+        EXPECT_EQ(static_cast<int32_t>(s.Kind), c.kind);
+        EXPECT_EQ(s.Host, c.host);
+        EXPECT_EQ(s.Port, c.port);
+        EXPECT_EQ(s.DeviceNumber, c.number);
+        EXPECT_EQ(s.Text, c.text);
+    }
+}
+
+TEST(DeviceSpec, IndiDevicesLoadTheirConfiguration)
+{
+    std::unique_ptr<TAstroDevice> d = CreateDeviceFromSpec(1, "indi:127.0.0.1:7624:Telescope Simulator");
+    auto* m = dynamic_cast<TIndiMount*>(d.get());
+    ASSERT_TRUE(m);
+    EXPECT_TRUE(m->LoadConfig);
+}

@@ -1,0 +1,140 @@
+#include "capture/panels/core/uDeviceSpec.h"
+
+#include "capture/panels/core/uSavedConnection.h"
+#include "platform/classlib/FloatText.h"
+#include "platform/classlib/Strings.h"
+
+#include <vector>
+
+namespace capture
+{
+
+namespace
+{
+
+bool PrefixIs(const std::string& spec, std::string_view prefix)
+{
+    return spec.size() >= prefix.size() && platform::SameText(std::string_view(spec).substr(0, prefix.size()), prefix);
+}
+
+// Splits at ":"; with maxParts > 0 the last part keeps the rest of the text whole.
+std::vector<std::string> SplitColons(const std::string& s, size_t maxParts = 0)
+{
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (true)
+    {
+        const size_t colon = s.find(':', start);
+        if (colon == std::string::npos || (maxParts > 0 && parts.size() + 1 == maxParts))
+        {
+            parts.push_back(s.substr(start));
+            return parts;
+        }
+        parts.push_back(s.substr(start, colon - start));
+        start = colon + 1;
+    }
+}
+
+int32_t IntOr(const std::string& text, int32_t fallback)
+{
+    int32_t v = 0;
+    return platform::TryIniStrToInt(text, v) ? v : fallback;
+}
+
+const char* ClassOf(TDeviceKind kind, const char* mount, const char* wheel, const char* focuser)
+{
+    return kind == TDeviceKind::dkMount ? mount : kind == TDeviceKind::dkFilterWheel ? wheel : focuser;
+}
+
+} // namespace
+
+bool ParseDeviceSpec(int32_t kind, const std::string& spec, TDeviceSpec& out)
+{
+    out = TDeviceSpec{};
+    if (kind < 1 || kind > 3)
+        return false;
+    out.Kind = static_cast<TDeviceKind>(kind);
+    if (spec.size() == 3 && platform::SameText(spec, "sim"))
+    {
+        out.Interface = icSimulator;
+        out.ClassName = ClassOf(out.Kind, "TSimMount", "TSimFilterWheel", "TSimFocuser");
+        return true;
+    }
+    if (PrefixIs(spec, "alpaca:"))
+    {
+        const std::vector<std::string> parts = SplitColons(spec);
+        if (parts.size() < 3)
+            return false;
+        out.Interface = icAlpaca;
+        out.ClassName = ClassOf(out.Kind, "TAlpacaMount", "TAlpacaFilterWheel", "TAlpacaFocuser");
+        out.Host = parts[1];
+        out.Port = IntOr(parts[2], 11111);
+        out.DeviceNumber = parts.size() > 3 ? IntOr(parts[3], 0) : 0;
+        return true;
+    }
+    if (PrefixIs(spec, "ascom:"))
+    {
+        out.Interface = icAscom;
+        out.ClassName = ClassOf(out.Kind, "TAscomMount", "TAscomFilterWheel", "TAscomFocuser");
+        out.Text = spec.substr(6);
+        return true;
+    }
+    if (PrefixIs(spec, "qhycfw"))
+    {
+        if (out.Kind != TDeviceKind::dkFilterWheel)
+            return false;
+        out.Interface = icQhy;
+        out.ClassName = "TQhyFilterWheel";
+        // The seventh character (normally ":") separates the names and is not read.
+        out.Text = spec.size() > 7 ? spec.substr(7) : "L,R,G,B,Ha,OIII,SII";
+        return true;
+    }
+    if (PrefixIs(spec, "indi:"))
+    {
+        const std::vector<std::string> parts = SplitColons(spec, 4);
+        if (parts.size() < 4)
+            return false;
+        out.Interface = icIndi;
+        out.ClassName = ClassOf(out.Kind, "TIndiMount", "TIndiFilterWheel", "TIndiFocuser");
+        out.Host = parts[1];
+        out.Port = IntOr(parts[2], 7624);
+        out.Text = parts[3];
+        return true;
+    }
+    return false;
+}
+
+std::unique_ptr<TAstroDevice> CreateDeviceFromSpec(int32_t kind, const std::string& spec)
+{
+    TDeviceSpec s;
+    if (!ParseDeviceSpec(kind, spec, s))
+        return nullptr;
+    // The saved connections' factory builds the device, so both paths construct alike.
+    TSavedConnection c;
+    c.Kind = s.Kind;
+    c.Interface = s.Interface;
+    switch (s.Interface)
+    {
+    case icAlpaca:
+        c.AlpacaHost = s.Host;
+        c.AlpacaPort = s.Port;
+        c.AlpacaDevice = s.DeviceNumber;
+        break;
+    case icAscom:
+        c.SelectedProgId = s.Text;
+        break;
+    case icQhy:
+        c.FilterNamesText = s.Text;
+        break;
+    case icIndi:
+        c.IndiHost = s.Host;
+        c.IndiPort = s.Port;
+        c.IndiDevice = s.Text;
+        break;
+    default:
+        break;
+    }
+    return CreateDevicesOfKind(c);
+}
+
+} // namespace capture

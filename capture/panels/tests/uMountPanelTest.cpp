@@ -1,0 +1,348 @@
+// The mount panel against the built-in simulated mount through its worker: the value labels and
+// state texts, the tracking kinds from the driver's rate names, the programmatic GoTo of a parked
+// mount, manual motion (one start and one stop per press, the N/S reversal, the release safety,
+// STOP), the below-horizon question, the guide-rate texts and the [Mount] settings with clamps.
+
+#include "capture/panels/uMountPanel.h"
+
+#include "ModalAnswer.h"
+#include "capture/devices/uSimDevices.h"
+#include "capture/sky/core/uAstroCalc.h"
+#include "capture/toolkit/uFlatCtrls.h"
+#include "capture/toolkit/uTheme.h"
+#include "platform/gui/tests/GuiTestSupport.h"
+#include "testing/OrvoTesting.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <gtest/gtest.h>
+#include <mutex>
+
+namespace capture
+{
+namespace
+{
+
+// The simulated mount with a record of the calls that reach the driver.
+class TRecordingMount : public TSimMount
+{
+public:
+    explicit TRecordingMount(std::vector<std::string>* calls, std::mutex* lock) : calls_(calls), lock_(lock) {}
+    void MoveAxis(TMoveDir dir, bool on, int32_t rate) override
+    {
+        Note("move " + std::to_string(int(dir)) + (on ? " on" : " off"));
+        TSimMount::MoveAxis(dir, on, rate);
+    }
+    void AbortSlew() override
+    {
+        Note("abort");
+        TSimMount::AbortSlew();
+    }
+    void SetTracking(bool on) override
+    {
+        Note(on ? "track on" : "track off");
+        TSimMount::SetTracking(on);
+    }
+    void Unpark() override
+    {
+        Note("unpark");
+        TSimMount::Unpark();
+    }
+    void SlewTo(double ra, double dec) override
+    {
+        Note("slew");
+        TSimMount::SlewTo(ra, dec);
+    }
+
+private:
+    void Note(const std::string& s)
+    {
+        std::lock_guard g(*lock_);
+        calls_->push_back(s);
+    }
+    std::vector<std::string>* calls_;
+    std::mutex* lock_;
+};
+
+// Answers the next message box with the button whose caption starts with `caption`.
+void AnswerWith(const QString& caption, QString* text = nullptr)
+{
+    test::OnNextModal(
+        [caption, text](QWidget* modal)
+        {
+            if (text)
+                for (QLabel* l : modal->findChildren<QLabel*>())
+                    *text += l->text() + "\n";
+            for (TFlatButton* b : modal->findChildren<TFlatButton*>())
+                if (QString(b->Text()).remove('&').startsWith(caption, Qt::CaseInsensitive))
+                {
+                    b->Click();
+                    return;
+                }
+            // The day-mode box is the platform's message box.
+            for (QAbstractButton* b : modal->findChildren<QAbstractButton*>())
+                if (QString(b->text()).remove('&').startsWith(caption, Qt::CaseInsensitive))
+                {
+                    b->click();
+                    return;
+                }
+            ADD_FAILURE() << "no button " << caption.toStdString();
+            for (TFlatButton* b : modal->findChildren<TFlatButton*>())
+                ADD_FAILURE() << b->Text().toStdString();
+            if (auto* d = qobject_cast<QDialog*>(modal))
+                d->reject();
+        });
+}
+
+class MountPanel : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        FinalizeSections();
+        host.resize(280, 900);
+        mirror.resize(280, 600);
+        RegisterSectionHost(&host, "Mount");
+        RegisterSectionHost(&mirror, "Capture");
+        MountMirrorHost = &mirror;
+        panel = std::make_unique<TMountPanel>(nullptr, &host);
+        panel->LeftButtonDown = [this] { return leftDown; };
+        panel->OnLog = [this](TDevicePanelBase*, const std::vector<std::string>& l)
+        { log.insert(log.end(), l.begin(), l.end()); };
+    }
+    void TearDown() override
+    {
+        panel.reset();
+        MountMirrorHost = nullptr;
+        FinalizeSections();
+    }
+    void ConnectSim()
+    {
+        panel->Connect(std::make_unique<TRecordingMount>(&calls, &lock));
+        Until([&] { return panel->IsConnected(); });
+        ASSERT_TRUE(panel->IsConnected());
+    }
+    // Polls like the main timer until the condition holds (bounded, about 4 s).
+    template <class F> void Until(F done)
+    {
+        for (int i = 0; i < 400 && !done(); ++i)
+        {
+            panel->PollWorker();
+            QTest::qWait(10);
+        }
+        panel->PollWorker();
+    }
+    std::vector<std::string> Calls()
+    {
+        std::lock_guard g(lock);
+        return calls;
+    }
+    void ClearCalls()
+    {
+        std::lock_guard g(lock);
+        calls.clear();
+    }
+    std::string Value(size_t i) { return panel->Values[i]->text().toStdString(); }
+
+    QWidget host, mirror;
+    std::unique_ptr<TMountPanel> panel;
+    std::vector<std::string> log, calls;
+    std::mutex lock;
+    bool leftDown = true;
+};
+
+TEST_F(MountPanel, ConnectedValuesKindsAndProgrammaticGoTo)
+{
+    EXPECT_EQ(panel->GuideRateLabel->text().toStdString(), "–");
+    for (QLabel* v : panel->Values)
+        EXPECT_EQ(v->text().toStdString(), "–");
+    ASSERT_EQ(panel->Copies.size(), 2u);
+    ConnectSim();
+    Until([&] { return Value(5) == "parked"; });
+    EXPECT_EQ(Value(5), "parked");
+    EXPECT_NE(Value(0), "–");
+    EXPECT_NE(Value(1), "–");
+    EXPECT_NE(Value(2), "–");
+    EXPECT_NE(Value(3).find(" / "), std::string::npos);
+    EXPECT_EQ(Value(6), "equatorial");
+    EXPECT_EQ(panel->RateOfKind(), (std::array<int32_t, 4>{0, 2, 1, -1})); // sidereal, lunar, solar
+    EXPECT_EQ(panel->GuideRateLabel->text().toStdString(),
+              GuideRateText(true, true, panel->Info().MountCaps.GuideRateRA, panel->Info().MountCaps.GuideRateDec));
+    EXPECT_TRUE(panel->Copies[0].Park->isChecked());
+    EXPECT_TRUE(panel->Copies[1].Park->isChecked());
+    EXPECT_FALSE(panel->Copies[0].GoTo->isEnabled()); // parked
+    EXPECT_TRUE(panel->UnparkBtn->isEnabled());
+    EXPECT_TRUE(mirror.findChildren<QLineEdit*>().front()->isVisible() || !mirror.isVisible());
+
+    ClearCalls();
+    panel->GoTo(5.5, 20.0);
+    Until([&] { return Calls().size() >= 3; });
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"unpark", "track on", "slew"}));
+    EXPECT_EQ(panel->Copies[1].RaEdit->text().toStdString(), FormatRAPlain(5.5));
+    EXPECT_EQ(panel->Copies[1].DecEdit->text().toStdString(), FormatDecPlain(20.0));
+    Until([&] { return Value(5) != "parked" && !panel->Copies[0].Park->isChecked(); });
+    EXPECT_TRUE(panel->Copies[0].GoTo->isEnabled());
+    platform::testing::KeepShot(&host, "mount-panel-connected");
+
+    panel->Disconnect();
+    for (QLabel* v : panel->Values)
+        EXPECT_EQ(v->text().toStdString(), "–");
+    EXPECT_EQ(panel->GuideRateLabel->text().toStdString(), "–");
+    EXPECT_FALSE(panel->Copies[0].Park->isChecked());
+    EXPECT_EQ(panel->Copies[0].TrackingLabel->text().toStdString(), "Tracking: –");
+    platform::testing::KeepShot(&host, "mount-panel-disconnected");
+}
+
+TEST_F(MountPanel, ManualMotionReversalReleaseSafetyAndStop)
+{
+    ConnectSim();
+    panel->Worker()->Command(TDevCmdKind::dcUnpark);
+    Until([&] { return Value(5) != "parked" && Value(5) != "–"; });
+    host.show();
+    panel->Copies[1].ReverseNS->setChecked(true); // mirrored into the first copy
+    EXPECT_TRUE(panel->Copies[0].ReverseNS->isChecked());
+    ClearCalls();
+    TFlatButton* north = panel->Copies[0].Dir[0];
+    ASSERT_TRUE(north->isEnabled());
+    QTest::mousePress(north, Qt::LeftButton);
+    QTest::mouseRelease(north, Qt::LeftButton);
+    Until([&] { return Calls().size() >= 2; });
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"move 1 on", "move 1 off"})); // north reversed to south
+
+    // Released outside the button: the next tick stops the motion.
+    ClearCalls();
+    QTest::mousePress(panel->Copies[0].Dir[2], Qt::LeftButton);
+    leftDown = false;
+    Until([&] { return Calls().size() >= 2; });
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"move 2 on", "move 2 off"}));
+    leftDown = true;
+
+    // STOP aborts without a stop command of its own.
+    ClearCalls();
+    panel->MotionDown(3);
+    panel->Copies[0].Stop->Click();
+    Until([&] { return Calls().size() >= 2; });
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"move 3 on", "abort"}));
+    panel->MotionUp(); // nothing left to stop
+    QTest::qWait(150);
+    EXPECT_EQ(Calls().size(), 2u);
+}
+
+TEST_F(MountPanel, BelowHorizonAsksAndBadFieldsWarn)
+{
+    ConnectSim();
+    panel->Worker()->Command(TDevCmdKind::dcUnpark);
+    Until([&] { return Value(5) != "parked" && Value(5) != "–"; });
+    const double lat = panel->Info().MountCaps.SiteLatitude;
+    // A declination that never rises at the site.
+    const double dec = lat >= 0 ? -(90 - lat) - 10 : (90 + lat) + 10;
+    panel->Copies[0].RaEdit->setText("05 00 00");
+    panel->Copies[0].DecEdit->setText(QString::fromStdString(FormatDecPlain(dec)));
+    EXPECT_EQ(panel->Copies[1].DecEdit->text(), panel->Copies[0].DecEdit->text());
+    ClearCalls();
+    QString text;
+    AnswerWith("No", &text);
+    panel->Copies[0].GoTo->Click();
+    EXPECT_NE(text.indexOf("below the horizon"), -1) << text.toStdString();
+    QTest::qWait(150);
+    EXPECT_TRUE(Calls().empty());
+    AnswerWith("Yes");
+    panel->Copies[0].GoTo->Click();
+    Until([&] { return !Calls().empty() && Calls().back() == "slew"; });
+    ASSERT_FALSE(Calls().empty());
+    EXPECT_EQ(Calls().back(), "slew"); // the worker's own tracking step may come first
+    for (const std::string& c : Calls())
+        EXPECT_NE(c, "unpark");
+
+    text.clear();
+    panel->Copies[0].RaEdit->setText(QString(10000, 'x'));
+    AnswerWith("OK", &text);
+    panel->Copies[0].GoTo->Click();
+    EXPECT_NE(text.indexOf("Invalid right ascension"), -1);
+    panel->Copies[0].RaEdit->setText("05 00 00");
+    panel->Copies[0].DecEdit->setText("north");
+    text.clear();
+    AnswerWith("OK", &text);
+    panel->Copies[0].Sync->Click();
+    EXPECT_NE(text.indexOf("Invalid declination: \"north\""), -1);
+}
+
+TEST_F(MountPanel, SettingsWithClamps)
+{
+    orvo::testing::TTempDir dir;
+    struct TCase
+    {
+        const char* type;
+        int32_t mountType;
+    };
+    for (const TCase c : {TCase{"9", 2}, TCase{"-3", 0}, TCase{"1", 1}, TCase{"x", 0}})
+    {
+        platform::TMemIniFile ini(dir.File("in.cfg"));
+        ini.WriteString("Mount", "Type", c.type);
+        ini.WriteString("Mount", "ReverseEW", "1");
+        ini.WriteString("Mount", "GotoRA", "12 00 00");
+        panel->LoadSettings(ini);
+        EXPECT_EQ(panel->MountType, c.mountType) << c.type;
+        EXPECT_EQ(panel->TypeCombo->currentIndex(), c.mountType);
+        EXPECT_TRUE(panel->Copies[1].ReverseEW->isChecked());
+        EXPECT_EQ(panel->Copies[1].RaEdit->text(), "12 00 00");
+    }
+    platform::TMemIniFile out(dir.File("out.cfg"));
+    panel->SaveSettings(out);
+    EXPECT_EQ(out.ReadInteger("Mount", "Type", -1), 0);
+    EXPECT_TRUE(out.ReadBool("Mount", "ReverseEW", false));
+    EXPECT_FALSE(out.ReadBool("Mount", "ReverseNS", true));
+    EXPECT_EQ(out.ReadInteger("Mount", "MoveRate", -1), 3);
+    EXPECT_EQ(out.ReadString("Mount", "GotoRA", ""), "12 00 00");
+
+    // Alt-az by choice with an equatorial driver: the note and the field-rotation rate.
+    panel->TypeCombo->setCurrentIndex(2);
+    ConnectSim();
+    bool noted = false;
+    for (const std::string& l : log)
+        noted = noted || l.find("Mount: Mount in alt-az mode") != std::string::npos;
+    EXPECT_TRUE(noted);
+    Until([&] { return panel->Values[6]->text().endsWith("°/min"); });
+    EXPECT_TRUE(panel->Values[6]->text().endsWith("°/min")) << Value(6);
+
+    // Profile keys: only the keys present are set; a move rate outside the list is kept, not selected.
+    struct TProfileCase
+    {
+        const char* text;
+        bool ns, ew;
+        int32_t selected, saved;
+    };
+    const int32_t count = panel->Copies[0].MoveRate->count();
+    ASSERT_GT(count, 2);
+    panel->Copies[0].ReverseEW->setChecked(false);
+    const TProfileCase cases[] = {
+        {"[P]\nMount.MoveRate=1\n", false, false, 1, 1},
+        {"[P]\nMount.ReverseNS=1\nMount.MoveRate=500\n", true, false, 1, 500},
+        {"[P]\nMount.ReverseEW=1\n", true, true, 1, 500},
+        {"[P]\nMount.MoveRate=2\nMount.ReverseNS=0\n", false, true, 2, 2},
+    };
+    for (const TProfileCase& c : cases)
+    {
+        SCOPED_TRACE(c.text);
+        orvo::testing::WriteTextFile(dir.File("p.cfg"), c.text);
+        platform::TMemIniFile profile(dir.File("p.cfg"));
+        panel->LoadFromProfile(profile, "P");
+        EXPECT_EQ(panel->Copies[1].ReverseNS->isChecked(), c.ns);
+        EXPECT_EQ(panel->Copies[1].ReverseEW->isChecked(), c.ew);
+        EXPECT_EQ(panel->Copies[1].MoveRate->currentIndex(), c.selected);
+        EXPECT_EQ(panel->SavedMoveRate(), c.saved);
+    }
+    platform::TMemIniFile saved(dir.File("q.cfg"));
+    panel->SaveToProfile(saved, "Q");
+    EXPECT_EQ(saved.ReadInteger("Q", "Mount.MoveRate", -1), 2);
+    EXPECT_TRUE(saved.ReadBool("Q", "Mount.ReverseEW", false));
+    EXPECT_FALSE(saved.ReadBool("Q", "Mount.ReverseNS", true));
+}
+
+} // namespace
+} // namespace capture
