@@ -327,6 +327,24 @@ TEST(RoddierSorForward, SettingsSkipsAndFailures)
     }
 }
 
+// With the map scale's sign reversed every correction points the wrong way: four halvings, the
+// note with the last relaxation tried, the result kept.
+TEST(RoddierSorForward, NoDecreaseStops)
+{
+    const TPair& p = Pair();
+    TRoddierCalibration cal = p.Cal;
+    cal.MapScaleNm = -cal.MapScaleNm;
+    TWavefrontResult result = Copy(p.Seed);
+    TSORForwardDiagnostics d;
+    SorForwardCorrection(p.G.Intra, p.G.Extra, p.G.Mask, kInstrument, cal, p.Options, 2, result, d);
+    EXPECT_EQ(d.LogText, "it 1: no decrease down to omega 0.125, stopped");
+    EXPECT_EQ(d.AcceptedIterations, 0);
+    EXPECT_FALSE(d.Applied);
+    EXPECT_EQ(d.BlurredFinalObjective, d.BlurredStartObjective);
+    EXPECT_TRUE(d.Message.starts_with("SOR forward correction: 0 of 2 iterations accepted")) << d.Message;
+    EXPECT_EQ(result.Wavefront[64][64], p.Seed.Wavefront[64][64]);
+}
+
 TEST(RoddierSorForward, ProfileFiles)
 {
     const TPair& p = Pair();
