@@ -3,6 +3,7 @@
 #include "platform/classlib/Exception.h"
 #include "platform/classlib/Format.h"
 #include "roddier/core/RoddierCore_AdvancedGpu.h"
+#include "roddier/core/RoddierSorForward.h"
 #include "roddier/shared/RoddierProfiler.h"
 #include "roddier/shared/RoddierZernike.h"
 
@@ -303,6 +304,16 @@ void RunAdvancedDiffractionFit(TWavefrontResult& result, const TDoubleImage& int
     d.SorSourceMean = SorSourceMean;
     d.SorSweepChange = SorSweepChange;
     d.SorOmegaUsed = SorOmegaUsed;
+
+    // The forward correction of the seed against the diffraction model, when asked; its failures
+    // are reported in ForwardText and do not stop the fit.
+    if (const int32_t forward = SorForwardIterations.load(); forward >= 1)
+    {
+        TSORForwardDiagnostics fd;
+        SorForwardCorrection(intra, extra, mask, instrument, calibration, options, forward, seed, fd);
+        d.ForwardText = fd.Message;
+        d.ForwardMs = fd.ElapsedMs;
+    }
 
     // Set-up: pupil pixels, start map, observed images, grid, model.
     t = ProfileNowMs();
