@@ -6,7 +6,7 @@
 // the worker and read its cached state.
 
 #include "capture/devices/uDeviceIntf.h"
-#include "capture/panels/core/uDeviceSpec.h"
+#include "capture/panels/core/uDeviceAddress.h"
 #include "capture/panels/core/uDeviceWorker.h"
 #include "capture/pipeline/uWaitPump.h"
 #include "platform/classlib/IniFiles.h"

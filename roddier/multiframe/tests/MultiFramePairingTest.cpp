@@ -1,6 +1,6 @@
 // The greedy pairing of keys against an independent Python transcription of the rule
 // (pairing_oracle.py: 200 seeded series with symmetric, asymmetric, disc-derived and unknown
-// defocus mixed), and the Part's worked cases.
+// defocus mixed), and hand-worked cases.
 
 #include "roddier/multiframe/MultiFramePairing.h"
 

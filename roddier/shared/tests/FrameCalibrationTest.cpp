@@ -422,7 +422,7 @@ TEST(FrameCalibrationSettings, IniFile)
     GetCalibrationSettings(s);
     EXPECT_TRUE(s.Enabled);
 
-    // Saving writes the Part's layout.
+    // Saving writes the file's fixed layout.
     TFrameCalibrationSettings a;
     a.Enabled = false;
     a[K::cfkDark] = {"/d1.fits", "/d2.fits"};

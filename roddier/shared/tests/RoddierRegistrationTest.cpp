@@ -220,7 +220,7 @@ TEST(RoddierRegistration, SearchesEqualTheirDefinitionAndKeepTies)
             EXPECT_EQ(dx, c.Dx) << c.Name;
             EXPECT_EQ(dy, c.Dy) << c.Name;
         }
-        // Sub-pixel: the same against the Part's grid about the start, and a flat image keeps the
+        // Sub-pixel: the same against the grid of sub-pixel steps about the start, and a flat image keeps the
         // first candidate (-radius, -radius) of the grid.
         double sx = 0, sy = 0, best = 0;
         SearchSubPixelShift(ga, gb, 1, sx, sy, best, 3, -1, 0.1);

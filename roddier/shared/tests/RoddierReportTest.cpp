@@ -342,7 +342,7 @@ TEST(RoddierReport, TablePagesCarryRowsBandsAndFonts)
     EXPECT_NE(second.find("(Page 4/5) Tj ET"), std::string::npos);
 }
 
-// Page 1's texts, read back by a reader of our own from the Part, and the peers' view of the file.
+// Page 1's texts, read back by a reader of our own, and the peers' view of the file.
 TEST(RoddierReport, FirstPageAndThePeersView)
 {
     const TWavefrontResult wf = Wavefront(48, 0.25, 60, 20, 10);

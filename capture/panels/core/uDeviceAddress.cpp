@@ -1,4 +1,4 @@
-#include "capture/panels/core/uDeviceSpec.h"
+#include "capture/panels/core/uDeviceAddress.h"
 
 #include "capture/panels/core/uSavedConnection.h"
 #include "platform/classlib/FloatText.h"
@@ -12,9 +12,10 @@ namespace capture
 namespace
 {
 
-bool PrefixIs(const std::string& spec, std::string_view prefix)
+bool PrefixIs(const std::string& address, std::string_view prefix)
 {
-    return spec.size() >= prefix.size() && platform::SameText(std::string_view(spec).substr(0, prefix.size()), prefix);
+    return address.size() >= prefix.size() &&
+           platform::SameText(std::string_view(address).substr(0, prefix.size()), prefix);
 }
 
 // Splits at ":"; with maxParts > 0 the last part keeps the rest of the text whole.
@@ -48,21 +49,21 @@ const char* ClassOf(TDeviceKind kind, const char* mount, const char* wheel, cons
 
 } // namespace
 
-bool ParseDeviceSpec(int32_t kind, const std::string& spec, TDeviceSpec& out)
+bool ParseDeviceAddress(int32_t kind, const std::string& address, TDeviceAddress& out)
 {
-    out = TDeviceSpec{};
+    out = TDeviceAddress{};
     if (kind < 1 || kind > 3)
         return false;
     out.Kind = static_cast<TDeviceKind>(kind);
-    if (spec.size() == 3 && platform::SameText(spec, "sim"))
+    if (address.size() == 3 && platform::SameText(address, "sim"))
     {
         out.Interface = icSimulator;
         out.ClassName = ClassOf(out.Kind, "TSimMount", "TSimFilterWheel", "TSimFocuser");
         return true;
     }
-    if (PrefixIs(spec, "alpaca:"))
+    if (PrefixIs(address, "alpaca:"))
     {
-        const std::vector<std::string> parts = SplitColons(spec);
+        const std::vector<std::string> parts = SplitColons(address);
         if (parts.size() < 3)
             return false;
         out.Interface = icAlpaca;
@@ -72,26 +73,26 @@ bool ParseDeviceSpec(int32_t kind, const std::string& spec, TDeviceSpec& out)
         out.DeviceNumber = parts.size() > 3 ? IntOr(parts[3], 0) : 0;
         return true;
     }
-    if (PrefixIs(spec, "ascom:"))
+    if (PrefixIs(address, "ascom:"))
     {
         out.Interface = icAscom;
         out.ClassName = ClassOf(out.Kind, "TAscomMount", "TAscomFilterWheel", "TAscomFocuser");
-        out.Text = spec.substr(6);
+        out.Text = address.substr(6);
         return true;
     }
-    if (PrefixIs(spec, "qhycfw"))
+    if (PrefixIs(address, "qhycfw"))
     {
         if (out.Kind != TDeviceKind::dkFilterWheel)
             return false;
         out.Interface = icQhy;
         out.ClassName = "TQhyFilterWheel";
         // The seventh character (normally ":") separates the names and is not read.
-        out.Text = spec.size() > 7 ? spec.substr(7) : "L,R,G,B,Ha,OIII,SII";
+        out.Text = address.size() > 7 ? address.substr(7) : "L,R,G,B,Ha,OIII,SII";
         return true;
     }
-    if (PrefixIs(spec, "indi:"))
+    if (PrefixIs(address, "indi:"))
     {
-        const std::vector<std::string> parts = SplitColons(spec, 4);
+        const std::vector<std::string> parts = SplitColons(address, 4);
         if (parts.size() < 4)
             return false;
         out.Interface = icIndi;
@@ -104,10 +105,10 @@ bool ParseDeviceSpec(int32_t kind, const std::string& spec, TDeviceSpec& out)
     return false;
 }
 
-std::unique_ptr<TAstroDevice> CreateDeviceFromSpec(int32_t kind, const std::string& spec)
+std::unique_ptr<TAstroDevice> CreateDeviceFromAddress(int32_t kind, const std::string& address)
 {
-    TDeviceSpec s;
-    if (!ParseDeviceSpec(kind, spec, s))
+    TDeviceAddress s;
+    if (!ParseDeviceAddress(kind, address, s))
         return nullptr;
     // The saved connections' factory builds the device, so both paths construct alike.
     TSavedConnection c;

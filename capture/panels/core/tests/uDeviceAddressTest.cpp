@@ -1,6 +1,6 @@
-// Device specs as one table: the record each spec reads into (class, host, port, number, text)
-// and the device class CreateDeviceFromSpec builds from it, with every spec that builds nothing.
-#include "capture/panels/core/uDeviceSpec.h"
+// Device addresses as one table: the record each address reads into (class, host, port, number, text)
+// and the device class CreateDeviceFromAddress builds from it, with every address that builds nothing.
+#include "capture/panels/core/uDeviceAddress.h"
 
 #include "capture/devices/uAlpacaDevices.h"
 #include "capture/devices/uAscomDevices.h"
@@ -17,10 +17,10 @@ using namespace capture;
 namespace
 {
 
-struct TSpecCase
+struct TAddressCase
 {
     int32_t kind;
-    std::string spec;
+    std::string address;
     std::string cls; // empty: no device
     std::string host;
     int32_t port;
@@ -62,10 +62,10 @@ std::string ClassOfDevice(TAstroDevice* d)
 
 } // namespace
 
-TEST(DeviceSpec, SpecsReadIntoRecordsAndBuildTheirClass)
+TEST(DeviceAddress, AddressesReadIntoRecordsAndBuildTheirClass)
 {
     const std::string defNames = "L,R,G,B,Ha,OIII,SII";
-    const TSpecCase cases[] = {
+    const TAddressCase cases[] = {
         {1, "sim", "TSimMount", "", 0, 0, ""},
         {2, "SIM", "TSimFilterWheel", "", 0, 0, ""},
         {3, "Sim", "TSimFocuser", "", 0, 0, ""},
@@ -93,12 +93,12 @@ TEST(DeviceSpec, SpecsReadIntoRecordsAndBuildTheirClass)
         {4, "sim", "", "", 0, 0, ""},
         {-1, "alpaca:h:1", "", "", 0, 0, ""},
     };
-    for (const TSpecCase& c : cases)
+    for (const TAddressCase& c : cases)
     {
-        SCOPED_TRACE(std::to_string(c.kind) + " '" + c.spec + "'");
-        TDeviceSpec s;
-        const bool ok = ParseDeviceSpec(c.kind, c.spec, s);
-        std::unique_ptr<TAstroDevice> d = CreateDeviceFromSpec(c.kind, c.spec);
+        SCOPED_TRACE(std::to_string(c.kind) + " '" + c.address + "'");
+        TDeviceAddress s;
+        const bool ok = ParseDeviceAddress(c.kind, c.address, s);
+        std::unique_ptr<TAstroDevice> d = CreateDeviceFromAddress(c.kind, c.address);
         EXPECT_EQ(ok, !c.cls.empty());
         EXPECT_EQ(ClassOfDevice(d.get()), c.cls);
         if (!ok)
@@ -112,9 +112,9 @@ TEST(DeviceSpec, SpecsReadIntoRecordsAndBuildTheirClass)
     }
 }
 
-TEST(DeviceSpec, IndiDevicesLoadTheirConfiguration)
+TEST(DeviceAddress, IndiDevicesLoadTheirConfiguration)
 {
-    std::unique_ptr<TAstroDevice> d = CreateDeviceFromSpec(1, "indi:127.0.0.1:7624:Telescope Simulator");
+    std::unique_ptr<TAstroDevice> d = CreateDeviceFromAddress(1, "indi:127.0.0.1:7624:Telescope Simulator");
     auto* m = dynamic_cast<TIndiMount*>(d.get());
     ASSERT_TRUE(m);
     EXPECT_TRUE(m->LoadConfig);
