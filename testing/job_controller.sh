@@ -1,6 +1,30 @@
 # The steps every scripted job controller shares (sourced by the controllers of the analysers'
-# job tests). The sourcing script sets WORK (its scratch folder), JOB_PROGRAM (the program to run)
-# and defines fail MESSAGE; it may define the hook on_status PHASE.
+# job tests). The sourcing script calls job_case_setup, sets JOB_PROGRAM (the program to run) and
+# may define the hook on_status PHASE.
+
+# job_case_setup CASE SCRATCH TIMEOUT CHECK: the case's fresh scratch folder in WORK (with its own
+# configuration and runtime folders), the bounded wait in TIMEOUT and the checks script (run by
+# PYTHON) behind check and value.
+job_case_setup() {
+  CASE="$1"
+  WORK="$2/$CASE"
+  TIMEOUT="$3"
+  JOB_CHECK="$4"
+  rm -rf "$WORK"
+  mkdir -p "$WORK/runtime" "$WORK/config"
+  chmod 700 "$WORK/runtime"
+  export QT_QPA_PLATFORM=offscreen LC_ALL=C
+  export ORVO_CONFIG_DIR="$WORK/config/" XDG_RUNTIME_DIR="$WORK/runtime"
+  FAILED=0
+}
+
+fail() {
+  echo "FAIL [$CASE]: $*" >&2
+  FAILED=1
+}
+check() { "$PYTHON" "$JOB_CHECK" "$@" || fail "check $*"; }
+value() { "$PYTHON" "$JOB_CHECK" get "$@"; }
+expect_eq() { [ "$1" == "$2" ] || fail "$3: '$1', expected '$2'"; }
 
 # A complete status.ini as "PHASE PERCENT" in STATUS; 1 while it is missing or being rewritten
 # (five lines, each ended by CR LF, the last the time). Read in the shell, so that the loop looks

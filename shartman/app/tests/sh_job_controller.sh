@@ -11,28 +11,12 @@
 # run in seconds (SH_JOB_TIMEOUT).
 set -uo pipefail
 
-CASE="$1"
-TIMEOUT="${SH_JOB_TIMEOUT:-120}"
-WORK="$SH_JOB_SCRATCH/$CASE"
-rm -rf "$WORK"
-mkdir -p "$WORK/runtime" "$WORK/config"
-chmod 700 "$WORK/runtime"
-export QT_QPA_PLATFORM=offscreen LC_ALL=C
-export ORVO_CONFIG_DIR="$WORK/config/" XDG_RUNTIME_DIR="$WORK/runtime"
-
-FAILED=0
-fail() {
-  echo "FAIL [$CASE]: $*" >&2
-  FAILED=1
-}
-check() { "$PYTHON" "$SH_JOB_CHECK" "$@" || fail "check $*"; }
-value() { "$PYTHON" "$SH_JOB_CHECK" get "$@"; }
-expect_eq() { [ "$1" == "$2" ] || fail "$3: '$1', expected '$2'"; }
-
-# read_status FILE and run_program OUTDIR TIMEOUT ARGS... (testing/job_controller.sh).
-JOB_PROGRAM="$ORVOSH"
+# The case's setup, fail, check, value, expect_eq, read_status FILE and
+# run_program OUTDIR TIMEOUT ARGS... (testing/job_controller.sh).
 # shellcheck source=../../../testing/job_controller.sh
 source "$JOB_CONTROLLER_LIB"
+job_case_setup "$1" "$SH_JOB_SCRATCH" "${SH_JOB_TIMEOUT:-120}" "$SH_JOB_CHECK"
+JOB_PROGRAM="$ORVOSH"
 
 # make_set KIND: the set of the fixture in $WORK/set; SET names it, EXPECT its expectations.
 make_set() {
