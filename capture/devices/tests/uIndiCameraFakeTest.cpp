@@ -130,6 +130,19 @@ int ThreadCount()
     return n;
 }
 
+// A joined thread can still be listed for a moment: the kernel wakes the joiner before it
+// has removed the task. Waits, bounded, for the count to come down to `expected`.
+int ThreadCountSettled(int expected)
+{
+    int n = ThreadCount();
+    for (int i = 0; i < 200 && n > expected; ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        n = ThreadCount();
+    }
+    return n;
+}
+
 } // namespace
 
 TEST(IndiCameraFake, SensorDescriptionFromTheProperties)
@@ -358,7 +371,7 @@ TEST(IndiCameraFake, MissingPropertiesFailConnectAndLeaveNoThread)
         t.Join();
     for (const auto& c : cases)
         EXPECT_EQ(c.Got, c.Error);
-    EXPECT_EQ(ThreadCount(), threadsBefore);
+    EXPECT_EQ(ThreadCountSettled(threadsBefore), threadsBefore);
 }
 
 TEST(IndiStreamFrame, SizesAndDepths)
