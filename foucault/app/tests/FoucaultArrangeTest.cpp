@@ -124,6 +124,8 @@ TEST_F(FoucaultFormTest, ABurstOfResizesRedrawsEachPictureOnce)
         {form->tsReadings, {form->ImageReadings, form->ImageDeviation}},
         {form->tsResultWf, {form->ImageMap, form->ImageProfile, form->ImageZernike}}};
     int width = 1280, height = 800;
+    // The test ends the wait itself: a slow machine must not end it between two resizes.
+    form->tmRedraw->setInterval(60 * 1000);
     for (const auto& [page, images] : pages)
     {
         form->PageMain->setCurrentWidget(page);

@@ -396,7 +396,7 @@ TEST_F(IFMainFormTest, ViewsAreRenderedAgainAfterTheLastResizeButNotWhileBusy)
     EXPECT_NE(z->Source.Width(), form->ImagePreview->width());
     EXPECT_TRUE(form->tmRedraw->isActive());
     form->FBusy = false;
-    QTest::qWait(200);
+    EXPECT_TRUE(platform::testing::ProcessEventsUntil([&] { return z->Source.Width() == form->ImagePreview->width(); }));
     EXPECT_EQ(z->Source.Width(), form->ImagePreview->width());
     EXPECT_EQ(z->Source.Height(), form->ImagePreview->height());
 }

@@ -4,7 +4,9 @@
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/WidgetShot.h"
 
+#include <QElapsedTimer>
 #include <QImageWriter>
+#include <QTest>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -67,6 +69,19 @@ void KeepShot(QWidget* widget, const std::string& name)
 void KeepShot(const QImage& image, const std::string& name)
 {
     EXPECT_TRUE(image.save(QString::fromStdString(ShotPath(name)), "PNG")) << name;
+}
+
+bool ProcessEventsUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done())
+    {
+        if (clock.elapsed() >= timeoutMs)
+            return done();
+        QTest::qWait(10);
+    }
+    return true;
 }
 
 } // namespace platform::testing

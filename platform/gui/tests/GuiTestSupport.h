@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QRect>
 #include <QWidget>
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -26,5 +27,10 @@ std::string ShotPath(const std::string& name);
 void KeepShot(QWidget* widget, const std::string& name);
 // Writes an image (a picture the test drew) into ShotPath(name).
 void KeepShot(const QImage& image, const std::string& name);
+
+// Runs the event loop until `done` holds or `timeoutMs` has passed; returns `done()`. For what a
+// timer or another thread brings about: a loaded machine may take much longer than the timer's
+// interval, so tests wait for the outcome instead of for a time.
+bool ProcessEventsUntil(const std::function<bool()>& done, int timeoutMs = 10000);
 
 } // namespace platform::testing

@@ -427,17 +427,20 @@ TEST_F(SHMainFormTest, RedrawWaitsForTheLastResizeAndDrawsOnlyMismatchedPictures
     redrawn.clear();
     form->tmRedrawTimer();
     EXPECT_TRUE(redrawn.empty());
-    // Two resizes within 150 ms: one redraw, 150 ms after the second.
+    // Two resizes: each starts the wait again, and the redraw comes once, after the last. The
+    // wait is made long while the resizes go on so that a slow machine cannot end it between them.
+    form->tmRedraw->setInterval(60 * 1000);
     form->resize(1300, 760);
-    QApplication::processEvents();
-    QTest::qWait(80);
+    EXPECT_TRUE(platform::testing::ProcessEventsUntil([&] { return form->tmRedraw->isActive(); }));
+    QTest::qWait(50);
+    form->tmRedraw->stop(); // whatever starts it now is the second resize
     form->resize(1250, 740);
-    QApplication::processEvents();
-    QTest::qWait(90);
-    EXPECT_TRUE(redrawn.empty()) << "the second resize postponed the redraw";
-    EXPECT_TRUE(form->tmRedraw->isActive());
-    QTest::qWait(200);
-    EXPECT_FALSE(redrawn.empty());
+    EXPECT_TRUE(platform::testing::ProcessEventsUntil([&] { return form->tmRedraw->isActive(); }))
+        << "the second resize postponed the redraw";
+    EXPECT_TRUE(redrawn.empty()) << "nothing is drawn while the resizing goes on";
+    form->tmRedraw->setInterval(150);
+    form->tmRedraw->start();
+    EXPECT_TRUE(platform::testing::ProcessEventsUntil([&] { return !redrawn.empty(); }));
     EXPECT_FALSE(form->tmRedraw->isActive());
 }
 
