@@ -40,12 +40,18 @@ read_status() {
 
 # run_program OUTDIR TIMEOUT ARGS...: starts the program, records each new phase of
 # OUTDIR/status.ini in $WORK/phases.txt and runs the hook `on_status` (if defined) with it; RC is
-# the exit code. A program that outlives TIMEOUT seconds is ended and the case fails.
+# the exit code. A program that outlives TIMEOUT seconds is ended and the case fails. With
+# FILE_LIMIT_KB set the program runs under that file-size limit (in KiB), which stands in for a
+# full disk. The hook `on_exit` (if defined) runs once the program has ended.
 run_program() {
   local out="$1" timeout="$2"
   shift 2
   : >"$WORK/phases.txt"
-  "$JOB_PROGRAM" "$@" >"$WORK/program.log" 2>&1 &
+  if [ -n "${FILE_LIMIT_KB:-}" ]; then
+    bash -c 'ulimit -f "$0" && exec "$@"' "$FILE_LIMIT_KB" "$JOB_PROGRAM" "$@" >"$WORK/program.log" 2>&1 &
+  else
+    "$JOB_PROGRAM" "$@" >"$WORK/program.log" 2>&1 &
+  fi
   PID=$!
   local last="" deadline=$((SECONDS + timeout))
   while :; do
@@ -68,6 +74,7 @@ run_program() {
   done
   wait "$PID"
   RC=$?
+  declare -F on_exit >/dev/null && on_exit
   # The final phase, also when the program ended between two looks.
   if [ -n "$out" ] && read_status "$out/status.ini" && [ "$STATUS" != "$last" ]; then
     echo "$STATUS" >>"$WORK/phases.txt"

@@ -11,76 +11,21 @@
 # bounded wait for one run in seconds (IF_JOB_TIMEOUT, longer in sanitized builds).
 set -uo pipefail
 
-CASE="$1"
-TIMEOUT="${IF_JOB_TIMEOUT:-180}"
+# The case's setup, fail, check, value, expect_eq, read_status FILE and
+# run_program OUTDIR TIMEOUT ARGS... (testing/job_controller.sh).
+# shellcheck source=../../../testing/job_controller.sh
+source "$JOB_CONTROLLER_LIB"
+job_case_setup "$1" "$IF_JOB_SCRATCH" "${IF_JOB_TIMEOUT:-180}" "$IF_JOB_CHECK"
+JOB_PROGRAM="$ORVOIF"
 # how long a stop of a running analysis may take in seconds (IF_JOB_STOP_LIMIT, longer in sanitized
 # builds, where one step between two checks of the stop takes seconds).
 STOP_LIMIT="${IF_JOB_STOP_LIMIT:-3}"
-WORK="$IF_JOB_SCRATCH/$CASE"
-rm -rf "$WORK"
-mkdir -p "$WORK/runtime" "$WORK/config/OrvoIF"
-chmod 700 "$WORK/runtime"
-export QT_QPA_PLATFORM=offscreen LC_ALL=C
-export ORVO_CONFIG_DIR="$WORK/config/" XDG_RUNTIME_DIR="$WORK/runtime"
+mkdir -p "$WORK/config/OrvoIF"
 # FFTW planning of a 1024 x 1024 transform takes seconds: the cases share the planner's wisdom.
 WISDOM="$IF_JOB_SCRATCH/fftw-wisdom.txt"
 [ -f "$WISDOM" ] && cp "$WISDOM" "$WORK/config/OrvoIF/fftw-wisdom.txt"
-
-FAILED=0
-fail() {
-  echo "FAIL [$CASE]: $*" >&2
-  FAILED=1
-}
-check() { "$PYTHON" "$IF_JOB_CHECK" "$@" || fail "check $*"; }
-value() { "$PYTHON" "$IF_JOB_CHECK" get "$@"; }
-expect_eq() { [ "$1" == "$2" ] || fail "$3: '$1', expected '$2'"; }
-
-# A complete status.ini as "PHASE PERCENT" in STATUS; 1 while it is missing or being rewritten
-# (five lines, each ended by CR LF, the last the time).
-read_status() {
-  local lines
-  mapfile -t lines 2>/dev/null <"$1" || return 1
-  [ "${#lines[@]}" -eq 5 ] && [ "${lines[0]}" == $'[Status]\r' ] || return 1
-  [[ "${lines[4]}" == Time=*$'\r' ]] && [ "${#lines[4]}" -eq 25 ] || return 1
-  local phase="${lines[1]#Phase=}" percent="${lines[2]#Percent=}"
-  STATUS="${phase%$'\r'} ${percent%$'\r'}"
-}
-
-# run_program OUTDIR TIMEOUT ARGS...: starts OrvoIF, records each new phase of OUTDIR/status.ini
-# in $WORK/phases.txt and runs the hook `on_status` (if defined) with each new one; RC is the exit
-# code. A program that outlives TIMEOUT seconds is ended and the case fails.
-run_program() {
-  local out="$1" timeout="$2"
-  shift 2
-  : >"$WORK/phases.txt"
-  if [ -n "${FILE_LIMIT_KB:-}" ]; then
-    # Under a file-size limit (in KiB), which stands in for a full disk.
-    bash -c 'ulimit -f "$0" && exec "$@"' "$FILE_LIMIT_KB" "$ORVOIF" "$@" >"$WORK/program.log" 2>&1 &
-  else
-    "$ORVOIF" "$@" >"$WORK/program.log" 2>&1 &
-  fi
-  PID=$!
-  local last="" deadline=$((SECONDS + timeout))
-  while :; do
-    local alive=0
-    kill -0 "$PID" 2>/dev/null && alive=1
-    if [ -n "$out" ] && read_status "$out/status.ini" && [ "$STATUS" != "$last" ]; then
-      last="$STATUS"
-      echo "$STATUS" >>"$WORK/phases.txt"
-      declare -F on_status >/dev/null && on_status "$STATUS"
-    fi
-    [ "$alive" -eq 1 ] || break
-    if [ "$SECONDS" -gt "$deadline" ]; then
-      fail "OrvoIF still running after $timeout s"
-      kill -TERM "$PID" 2>/dev/null
-      sleep 2
-      kill -KILL "$PID" 2>/dev/null
-      break
-    fi
-    sleep 0.01
-  done
-  wait "$PID"
-  RC=$?
+# The first case to plan leaves its wisdom for the others.
+on_exit() {
   [ -f "$WORK/config/OrvoIF/fftw-wisdom.txt" ] && [ ! -f "$WISDOM" ] &&
     cp "$WORK/config/OrvoIF/fftw-wisdom.txt" "$WISDOM.$$" && mv "$WISDOM.$$" "$WISDOM"
   return 0
