@@ -209,47 +209,28 @@ void TFoucaultMainForm::WriteSetupOutputs()
 
 void TFoucaultMainForm::RunJob()
 {
-    if (JobStarted)
+    framework::TJobTickHooks hooks;
+    hooks.Module = FoucaultProgramName;
+    hooks.Version = Version;
+    hooks.Batch.OpenSet = [this] { return OpenSet(Contract.JobFile); };
+    hooks.Batch.Analyse = [this] { return Analyze(true); };
+    hooks.Batch.WriteOutputs = [this](std::string& error) { return WriteJobOutputs(error); };
+    hooks.Batch.FailureText = [this] { return !Result.ErrorText.empty() ? Result.ErrorText : StatusText(); };
+    hooks.BatchEnded = [this](int32_t outcome)
     {
-        // Later ticks of an interactive job: the controller's end closes the window.
-        if (Contract.ParentPid > 0 && !framework::ParentProcessAlive(Contract.ParentPid))
-        {
-            ParentGone = true;
-            tmTest->stop();
-            close();
-        }
-        return;
-    }
-    JobStarted = true;
-    tmTest->stop();
-    if (Contract.ParentPid > 0)
-        framework::ParentProcessAlive(Contract.ParentPid);
-    framework::PrepareJobFolder(Contract);
-    if (Contract.Batch)
-    {
-        framework::TJobHooks hooks;
-        hooks.OpenSet = [this] { return OpenSet(Contract.JobFile); };
-        hooks.Analyse = [this] { return Analyze(true); };
-        hooks.WriteOutputs = [this](std::string& error) { return WriteJobOutputs(error); };
-        hooks.FailureText = [this] { return !Result.ErrorText.empty() ? Result.ErrorText : StatusText(); };
-        ExitCode = framework::RunBatchJob(Contract, FoucaultProgramName, Version, hooks);
+        ExitCode = outcome;
         Modified = false;
         close();
-        return;
-    }
-    if (!Contract.JobFile.empty())
-        JobSetLoaded = OpenSet(Contract.JobFile);
-    if (Contract.Setup)
+    };
+    hooks.ShowSetupPage = [this] { PageMain->setCurrentWidget(tsMirror); };
+    hooks.SetStatus = [this](const std::string& status) { SetStatus(status); };
+    hooks.ParentGone = [this]
     {
-        PageMain->setCurrentWidget(tsMirror);
-        SetStatus("OrvoAnalyser: complete the parameters of the test and evaluate - the set is saved into the job "
-                  "when this window is closed.");
-    }
-    if (!Contract.OutDir.empty())
-        framework::WriteContractStatus(Contract.OutDir, "open", 0, "");
-    tmTest->setInterval(2000);
-    if (Contract.ParentPid > 0)
-        tmTest->start();
+        ParentGone = true;
+        tmTest->stop();
+        close();
+    };
+    framework::RunJobTick(Contract, tmTest, JobStarted, JobSetLoaded, hooks);
 }
 
 // ---- GUI self test -------------------------------------------------------------------------------

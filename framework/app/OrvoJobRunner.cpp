@@ -50,6 +50,41 @@ void PrepareJobFolder(const TOrvoContract& contract)
     WriteContractStatus(out, "loading", 0, "");
 }
 
+void RunJobTick(const TOrvoContract& contract, QTimer* testTimer, bool& started, bool& setLoaded,
+                const TJobTickHooks& hooks)
+{
+    if (started)
+    {
+        if (contract.ParentPid > 0 && !ParentProcessAlive(contract.ParentPid))
+            hooks.ParentGone();
+        return;
+    }
+    started = true;
+    testTimer->stop();
+    // The controller's process is opened now, so that an id reused later does not pass for it.
+    if (contract.ParentPid > 0)
+        ParentProcessAlive(contract.ParentPid);
+    PrepareJobFolder(contract);
+    if (contract.Batch)
+    {
+        hooks.BatchEnded(RunBatchJob(contract, hooks.Module, hooks.Version, hooks.Batch));
+        return;
+    }
+    if (!contract.JobFile.empty())
+        setLoaded = hooks.Batch.OpenSet();
+    if (contract.Setup)
+    {
+        hooks.ShowSetupPage();
+        hooks.SetStatus("OrvoAnalyser: complete the parameters of the test and evaluate - the set is saved into the "
+                        "job when this window is closed.");
+    }
+    if (!contract.OutDir.empty())
+        WriteContractStatus(contract.OutDir, "open", 0, "");
+    testTimer->setInterval(2000);
+    if (contract.ParentPid > 0)
+        testTimer->start();
+}
+
 bool WriteJobOutputs(const std::string& outDir, const std::function<bool(std::string& error)>& write,
                      std::string& error)
 {

@@ -50,6 +50,26 @@ struct TJobHooks
 int32_t RunBatchJob(const TOrvoContract& contract, const std::string& module, const std::string& version,
                     const TJobHooks& hooks);
 
+struct TJobTickHooks
+{
+    std::string Module, Version; // for result.ini of a batch job
+    TJobHooks Batch{};
+    // A batch job has ended with this outcome: the window keeps it and closes.
+    std::function<void(int32_t outcome)> BatchEnded{};
+    // A setup job: the page where the user completes the parameters of the test.
+    std::function<void()> ShowSetupPage{};
+    std::function<void(const std::string& status)> SetStatus{};
+    // The controller of an interactive job has ended: the window closes.
+    std::function<void()> ParentGone{};
+};
+
+// One tick of the test timer during a job. The first tick runs a batch job to its end (the hooks'
+// OpenSet opens the contract's job file), or opens an interactive job's set (setLoaded says
+// whether it opened), shows a setup job's page, writes status "open" and then watches the parent
+// process every 2 s; later ticks call ParentGone once that process has ended.
+void RunJobTick(const TOrvoContract& contract, QTimer* testTimer, bool& started, bool& setLoaded,
+                const TJobTickHooks& hooks);
+
 // Status "writing", then write; status "done", or "failed" with the error (a raise is caught).
 bool WriteJobOutputs(const std::string& outDir, const std::function<bool(std::string& error)>& write,
                      std::string& error);

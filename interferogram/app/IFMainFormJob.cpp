@@ -92,50 +92,34 @@ bool TIFMainForm::JobSetSavedOnClose(bool& closes)
 
 void TIFMainForm::RunJob()
 {
-    const std::string& out = FContract.OutDir;
-    if (FJobStarted)
+    framework::TJobTickHooks hooks;
+    hooks.Module = IFProgramName;
+    hooks.Version = IFProgramVersion();
+    hooks.Batch.OpenSet = [this] { return OpenSet(FContract.JobFile); };
+    hooks.Batch.Analyse = [this] { return RunAnalysis(true); };
+    hooks.Batch.WriteOutputs = [this](std::string& error) { return WriteJobOutputs(error); };
+    hooks.Batch.StopRequested = [this] { return FCloseRequested || FStopRequested; };
+    hooks.Batch.FailureText = [this] { return StatusText(); };
+    hooks.BatchEnded = [this](int32_t outcome)
     {
-        // Only a setup job gets further ticks: it watches the controller.
-        if (FContract.ParentPid > 0 && !framework::ParentProcessAlive(FContract.ParentPid))
-        {
-            FParentGone = true;
-            // A running analysis refuses the close and stops: the next tick closes again.
-            if (close())
-                tmTest->stop();
-        }
-        return;
-    }
-    FJobStarted = true;
-    tmTest->stop();
-    framework::PrepareJobFolder(FContract);
-    if (FContract.Batch)
-    {
-        FBatchRunning = true;
-        framework::TJobHooks hooks;
-        hooks.OpenSet = [this] { return OpenSet(FContract.JobFile); };
-        hooks.Analyse = [this] { return RunAnalysis(true); };
-        hooks.WriteOutputs = [this](std::string& error) { return WriteJobOutputs(error); };
-        hooks.StopRequested = [this] { return FCloseRequested || FStopRequested; };
-        hooks.FailureText = [this] { return StatusText(); };
-        ExitCode = framework::RunBatchJob(FContract, IFProgramName, IFProgramVersion(), hooks);
+        ExitCode = outcome;
         FModified = false;
         FBatchRunning = false;
         close();
-        return;
-    }
-    if (!FContract.JobFile.empty())
-        FJobSetOpened = OpenSet(FContract.JobFile);
-    if (FContract.Setup)
+    };
+    hooks.ShowSetupPage = [this] { PageMain->setCurrentWidget(tsSetup); };
+    hooks.SetStatus = [this](const std::string& status) { SetStatus(status); };
+    hooks.ParentGone = [this]
     {
-        PageMain->setCurrentWidget(tsSetup);
-        SetStatus("OrvoAnalyser: complete the parameters of the test and evaluate - the set is saved into the job "
-                  "when this window is closed.");
-    }
-    if (!out.empty())
-        framework::WriteContractStatus(out, "open", 0, "");
-    tmTest->setInterval(2000);
-    if (FContract.ParentPid > 0)
-        tmTest->start();
+        FParentGone = true;
+        // A running analysis refuses the close and stops: the next tick closes again.
+        if (close())
+            tmTest->stop();
+    };
+    // While a batch job runs, a close ends it as stopped instead of closing the window.
+    if (!FJobStarted)
+        FBatchRunning = FContract.Batch;
+    framework::RunJobTick(FContract, tmTest, FJobStarted, FJobSetOpened, hooks);
 }
 
 void TIFMainForm::SavePageScreenshot(QWidget* page, const std::string& fileName)

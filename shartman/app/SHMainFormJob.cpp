@@ -81,48 +81,29 @@ bool TSHMainForm::WriteJobOutputs(std::string& error)
 
 void TSHMainForm::JobStep()
 {
-    if (JobStarted)
+    framework::TJobTickHooks hooks;
+    hooks.Module = SHProgramName;
+    hooks.Version = ProgramVersionText;
+    hooks.Batch.OpenSet = [this] { return OpenSet(Contract.JobFile); };
+    hooks.Batch.Analyse = [this] { return Analyze(true); };
+    hooks.Batch.WriteOutputs = [this](std::string& error) { return WriteJobOutputs(error); };
+    hooks.Batch.StopRequested = [] { return false; };
+    hooks.Batch.FailureText = [this] { return Result.Message.empty() ? StatusText() : Result.Message; };
+    hooks.BatchEnded = [this](int32_t outcome)
     {
-        // Only an interactive job gets further ticks: it watches the controller.
-        if (Contract.ParentPid > 0 && !framework::ParentProcessAlive(Contract.ParentPid))
-        {
-            ParentGone = true;
-            tmTest->stop();
-            close();
-        }
-        return;
-    }
-    JobStarted = true;
-    tmTest->stop();
-    if (Contract.ParentPid > 0)
-        framework::ParentProcessAlive(Contract.ParentPid);
-    framework::PrepareJobFolder(Contract);
-    if (Contract.Batch)
-    {
-        framework::TJobHooks hooks;
-        hooks.OpenSet = [this] { return OpenSet(Contract.JobFile); };
-        hooks.Analyse = [this] { return Analyze(true); };
-        hooks.WriteOutputs = [this](std::string& error) { return WriteJobOutputs(error); };
-        hooks.StopRequested = [] { return false; };
-        hooks.FailureText = [this] { return Result.Message.empty() ? StatusText() : Result.Message; };
-        ExitCode = framework::RunBatchJob(Contract, SHProgramName, ProgramVersionText, hooks);
+        ExitCode = outcome;
         Modified = false;
         close();
-        return;
-    }
-    if (!Contract.JobFile.empty())
-        JobSetLoaded = OpenSet(Contract.JobFile);
-    if (Contract.Setup)
+    };
+    hooks.ShowSetupPage = [this] { PageMain->setCurrentWidget(tsSetup); };
+    hooks.SetStatus = [this](const std::string& status) { SetStatus(status); };
+    hooks.ParentGone = [this]
     {
-        PageMain->setCurrentWidget(tsSetup);
-        SetStatus("OrvoAnalyser: complete the parameters of the test and evaluate - the set is saved into the job "
-                  "when this window is closed.");
-    }
-    if (!Contract.OutDir.empty())
-        framework::WriteContractStatus(Contract.OutDir, "open", 0, "");
-    tmTest->setInterval(2000);
-    if (Contract.ParentPid > 0)
-        tmTest->start();
+        ParentGone = true;
+        tmTest->stop();
+        close();
+    };
+    framework::RunJobTick(Contract, tmTest, JobStarted, JobSetLoaded, hooks);
 }
 
 // ---- the self-test ---------------------------------------------------------------------------
