@@ -310,27 +310,26 @@ void ResidualMapStatistics(const TRoddierPairResultArray& pairs, const std::vect
     for (size_t a = 0; a < n; ++a)
         for (size_t b = a + 1; b < n; ++b)
         {
-            double sa = 0, sb = 0;
+            // One pass: the sums of the values, their squares and products over the common samples.
+            double sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
             int64_t k = 0;
             for (size_t t = 0; t < samples.size(); ++t)
                 if (has[a][t] && has[b][t])
                 {
-                    sa += values[a][t];
-                    sb += values[b][t];
+                    const double va = values[a][t], vb = values[b][t];
+                    sa += va;
+                    sb += vb;
+                    saa += va * va;
+                    sbb += vb * vb;
+                    sab += va * vb;
                     ++k;
                 }
             if (k <= 15)
                 continue;
-            const double ma = sa / double(k), mb = sb / double(k);
-            double saa = 0, sbb = 0, sab = 0;
-            for (size_t t = 0; t < samples.size(); ++t)
-                if (has[a][t] && has[b][t])
-                {
-                    const double da = values[a][t] - ma, db = values[b][t] - mb;
-                    saa += da * da;
-                    sbb += db * db;
-                    sab += da * db;
-                }
+            const double kk = double(k);
+            saa -= sa * sa / kk;
+            sbb -= sb * sb / kk;
+            sab -= sa * sb / kk;
             if (saa > 0 && sbb > 0)
             {
                 corrSum += sab / std::sqrt(saa * sbb);

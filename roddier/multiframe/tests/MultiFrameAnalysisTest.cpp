@@ -445,10 +445,9 @@ TEST(MultiFrameTexts, SeparatorsListingPreviewAndStatuses)
     platform::SetUserDecimalSeparator('\0');
     {
         orvo::testing::TCommaLocale comma;
-        if (comma.Active())
-        {
-            EXPECT_EQ(FixedOrNAText(2.5, 1), "2,5");
-        }
+        ASSERT_TRUE(comma.Active()) << "de_DE.UTF-8 could not be compiled with localedef";
+        EXPECT_EQ(FixedOrNAText(2.5, 1), "2,5");
+        EXPECT_EQ(platform::UserFixed(0.25, 2), "0,25");
     }
     EXPECT_EQ(FixedOrNAText(2.5, 1), "2.5");
 
