@@ -73,8 +73,10 @@ struct TAdvancedDiagnostics
     int32_t Passes = 0;
     int32_t Evaluations = 0;
     bool Improved = false;
-    std::string StatusText;
-    std::string KernelText;
+    std::string StatusText; // the summary of the solve
+    std::string KernelText; // note of the multi-plane pair kernel
+    std::string Warnings;   // warnings of the solve, joined by "; "
+    std::string GridText;   // note on the grid of the solve (empty: nothing to note)
     double IntraDefocusMm = 0;
     double ExtraDefocusMm = 0;
     double IntraSignedDefocusMm = 0;

@@ -335,6 +335,8 @@ void RunAdvancedDiffractionFit(TWavefrontResult& result, const TDoubleImage& int
         if (!message.empty())
             throw platform::Exception(message);
         d.GridSize = n;
+        if (d.FastFallback)
+            d.GridText = platform::Format("precise FFT grid %d > %d, fast profile used", {d.PreciseGrid, DmAutoGridLimit});
         InitSimContext(ctx, intra.Width(), intra.Height(), mask, calibration, instrument, n, sign, step, options,
                        false);
         d.PixelSubsamples = ctx.Subsamples;

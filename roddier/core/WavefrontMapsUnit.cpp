@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 #include <limits>
 
 namespace roddier
@@ -92,13 +93,20 @@ bool BuildWavefrontMap(const TWavefrontResult& result, TWavefrontMapKind kind, T
     }
     map.Assign(h, w, 0.0);
     const TZernikeBasisContext& b = *basis;
+    // Mode by mode over the samples, each basis column read in order; every sample still sums
+    // its modes in list order.
+    std::vector<double> sum(size_t(std::max(0, b.SampleCount)), 0.0);
+    for (const size_t i : selected)
+    {
+        const double c = result.Coefficients[i].Value;
+        const auto& column = b.Basis[int32_t(i)];
+        for (int32_t k = 0; k < b.SampleCount; ++k)
+            sum[size_t(k)] += c * column[k];
+    }
     for (int32_t k = 0; k < b.SampleCount; ++k)
     {
-        double m = 0;
-        for (const size_t i : selected)
-            m += result.Coefficients[i].Value * b.Basis[int32_t(i)][k];
         const int32_t x = b.SampleX[k], y = b.SampleY[k];
-        map[y][x] = kind == TWavefrontMapKind::wmkModal ? m : result.Wavefront[y][x] - m;
+        map[y][x] = kind == TWavefrontMapKind::wmkModal ? sum[size_t(k)] : result.Wavefront[y][x] - sum[size_t(k)];
     }
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Format.h"
+#include "roddier/multiframe/MultiFrameReconstruction.h"
 
 #include <algorithm>
 #include <cmath>
@@ -223,6 +224,63 @@ std::string UnpairedFramesText(const TRoddierFrameArray& frames, const TUnpaired
         if (u.FrameIndex >= 0 && size_t(u.FrameIndex) < frames.size())
             AppendMessage(text, FrameLabel(frames, u.FrameIndex) + ": " + u.Reason);
     return text;
+}
+
+TPairingKey PairingDefocus(const TRoddierFrame& frame, const TRoddierInstrument& instrument, double obstruction)
+{
+    TPairingKey key;
+    if (std::fabs(frame.DefocusMm) > 0)
+    {
+        key.Defocus = std::fabs(frame.DefocusMm);
+        key.Source = TDefocusSource::dsFrame;
+        return key;
+    }
+    if (std::fabs(instrument.DefocusMm) > 0)
+    {
+        key.Defocus = std::fabs(instrument.DefocusMm);
+        key.Source = TDefocusSource::dsInstrument;
+        return key;
+    }
+    double diameter = frame.DiscDiameterPx;
+    if (!(diameter > 0))
+    {
+        diameter = 0;
+        TDiscMeasurement m;
+        if (frame.Image.Width() > 0 && MeasureDisc(frame.Image, m, obstruction) && m.Valid)
+            diameter = m.Diameter;
+    }
+    const double derived = DiscDerivedDefocus(instrument, diameter);
+    if (derived > 0)
+    {
+        key.Defocus = derived;
+        key.Source = TDefocusSource::dsDiscDerived;
+    }
+    return key;
+}
+
+void PairFrames(const TRoddierFrameArray& frames, const TRoddierInstrument& instrument,
+                const TMultiFrameOptions& options, double obstruction, TFramePairIndexArray& pairs,
+                TUnpairedFrameArray& unpaired, std::string& warnings)
+{
+    pairs.clear();
+    unpaired.clear();
+    if (options.PairingMode == TPairingMode::pmManual)
+    {
+        PairFramesManually(frames, pairs, unpaired);
+        return;
+    }
+    TPairingKeys intra, extra;
+    for (size_t i = 0; i < frames.size(); ++i)
+    {
+        if (!frames[i].Use)
+            continue;
+        TPairingKey key = PairingDefocus(frames[i], instrument, obstruction);
+        key.FrameIndex = int32_t(i);
+        TPairingKeys& list = frames[i].Kind == TRoddierFrameKind::rfkIntra ? intra : extra;
+        key.Order = int32_t(list.size());
+        list.push_back(key);
+    }
+    PairKeys(intra, extra, options, pairs, unpaired, warnings);
 }
 
 } // namespace roddier

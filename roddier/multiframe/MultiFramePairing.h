@@ -46,6 +46,16 @@ using TPairingKeys = std::vector<TPairingKey>;
 void PairKeys(TPairingKeys& intra, TPairingKeys& extra, const TMultiFrameOptions& options, TFramePairIndexArray& pairs,
               TUnpairedFrameArray& unpaired, std::string& warnings);
 
+// The defocus magnitude of one frame for the pairing and its source: the frame's, else the
+// instrument's, else the one derived from the entered or measured disc (MeasureDisc with the
+// obstruction), else 0 and unknown. FrameIndex and Order stay 0.
+TPairingKey PairingDefocus(const TRoddierFrame& frame, const TRoddierInstrument& instrument, double obstruction);
+// The pairing of a series: manual when the options say so, else the keys of the used frames in
+// frame order through PairKeys. Pairs and unpaired frames are cleared first; warnings are appended.
+void PairFrames(const TRoddierFrameArray& frames, const TRoddierInstrument& instrument,
+                const TMultiFrameOptions& options, double obstruction, TFramePairIndexArray& pairs,
+                TUnpairedFrameArray& unpaired, std::string& warnings);
+
 // Appends `message` to `text` with "; " in between; an empty message changes nothing.
 void AppendMessage(std::string& text, const std::string& message);
 // Follows the frames' pair numbers: exactly one used INTRA and one used EXTRA frame per number

@@ -3,6 +3,8 @@
 #include "platform/classlib/Paths.h"
 #include "roddier/shared/RoddierPupilGeometry.h"
 
+#include <mutex>
+
 namespace roddier
 {
 
@@ -108,10 +110,31 @@ std::string PairKindName(TPairKind kind)
     return "unknown";
 }
 
+namespace
+{
+
+std::mutex gVersionLock;
+std::string gVersionText;
+
+} // namespace
+
+void SetMultiFrameVersionText(const std::string& text)
+{
+    std::lock_guard<std::mutex> lock(gVersionLock);
+    gVersionText = text;
+}
+
+std::string MultiFrameVersionText()
+{
+    std::lock_guard<std::mutex> lock(gVersionLock);
+    return gVersionText;
+}
+
 TMultiFrameOptions DefaultMultiFrameOptions()
 {
     TMultiFrameOptions o;
     o.Model = TMultiFrameModel::mfmSOR;
+    o.DM = DefaultAdvancedOptions();
     o.MaxShiftPx = 40;
     o.Iterations = 2500;
     o.ZernikeOrder = 8;

@@ -251,4 +251,16 @@ void RunSor(const TRoddierSolverHold& hold, const TDoubleImage& signal, const TB
     SorSourceMean = balance;
 }
 
+TSorSolveStatus SorSolveStatus()
+{
+    TSorSolveStatus status;
+    status.BackendText = SorMethodText;
+    // The GPU switched off means no try, hence no fallback.
+    if (SorGpuMessage != "SORUseGPU=False")
+        status.CpuFallbackText = SorGpuMessage;
+    status.Iterations = SorIterationsDone;
+    status.Residual = SorResidual;
+    return status;
+}
+
 } // namespace roddier

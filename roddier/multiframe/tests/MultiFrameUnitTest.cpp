@@ -4,6 +4,7 @@
 #include "roddier/multiframe/MultiFrameUnit.h"
 
 #include "roddier/multiframe/MultiFramePairing.h"
+#include "roddier/multiframe/MultiFrameReconstruction.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -134,10 +135,47 @@ TEST(MultiFrameUnit, MeasureFrameDiscs)
     }
 }
 
+// ResolveFrameDefocus: the frame's defocus, else the instrument's, else the one derived from the
+// entered diameter, else from the measured one, else unknown.
+TEST(MultiFrameUnit, ResolveFrameDefocus)
+{
+    const TRoddierInstrument noDefocus{200, 1000, 5, 2, 550, 0};
+    TRoddierInstrument withDefocus = noDefocus;
+    withDefocus.DefocusMm = -1.5;
+    TRoddierFrameArray frames(5);
+    frames[0].DefocusMm = -1.2;
+    frames[1].DiscDiameterPx = 50;
+    frames[1].MeasuredDiscPx = 80;
+    frames[2].MeasuredDiscPx = 80;
+    ResolveFrameDefocus(frames, noDefocus);
+    EXPECT_EQ(frames[0].EffectiveDefocusMm, 1.2);
+    EXPECT_EQ(frames[0].DefocusSource, TDefocusSource::dsFrame);
+    EXPECT_NEAR(frames[1].EffectiveDefocusMm, 50 * 5 * 2 / 1000.0 * 5, 1e-12);
+    EXPECT_EQ(frames[1].DefocusSource, TDefocusSource::dsDiscDerived);
+    EXPECT_NEAR(frames[2].EffectiveDefocusMm, 80 * 5 * 2 / 1000.0 * 5, 1e-12);
+    EXPECT_EQ(frames[3].EffectiveDefocusMm, 0);
+    EXPECT_EQ(frames[3].DefocusSource, TDefocusSource::dsUnknown);
+    ResolveFrameDefocus(frames, withDefocus);
+    EXPECT_EQ(frames[1].EffectiveDefocusMm, 1.5);
+    EXPECT_EQ(frames[1].DefocusSource, TDefocusSource::dsInstrument);
+    EXPECT_EQ(DiscDerivedDefocus(noDefocus, -1), 0);
+    EXPECT_EQ(DiscDerivedDefocus(TRoddierInstrument{200, 1000, 5, 0, 550, 0}, 50), 0);
+}
+
 TEST(MultiFrameUnit, DefaultOptionsAndChecks)
 {
     const TMultiFrameOptions o = DefaultMultiFrameOptions();
     EXPECT_EQ(o.Model, TMultiFrameModel::mfmSOR);
+    // DM is the DM fit's own default record.
+    const TAdvancedOptions dm = DefaultAdvancedOptions();
+    EXPECT_EQ(o.DM.SorIterations, dm.SorIterations);
+    EXPECT_EQ(o.DM.SorOmega, dm.SorOmega);
+    EXPECT_EQ(o.DM.ZernikeOrder, dm.ZernikeOrder);
+    EXPECT_EQ(o.DM.MaxPasses, dm.MaxPasses);
+    EXPECT_EQ(o.DM.ManualGrid, dm.ManualGrid);
+    EXPECT_EQ(o.DM.GridProfile, TAdvancedGridProfile::agpPrecise);
+    EXPECT_EQ(o.DM.Optimizer, TAdvancedOptimizer::aoFixedStep);
+    EXPECT_EQ(o.DM.PairKernel, TAdvancedPairKernel::apkDM);
     const struct
     {
         const char* Name;
