@@ -12,11 +12,11 @@
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Paths.h"
 #include "platform/os/Files.h"
+#include "ronchi/app/tests/RonchiAppTestData.h"
 #include "ronchi/shared/RonchiImageSet.h"
 #include "ronchi/tests/RonchiGenFixture.h"
 #include "testing/OrvoTesting.h"
 
-#include <QImage>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -33,69 +33,28 @@ int Fail(const std::string& text)
     return 1;
 }
 
-// A generator plane padded by 30 px of its outside level, stretched into a 16-bit PNG.
-bool WriteFrame(const framework::TDoubleImage& plane, const std::string& file)
-{
-    const int32_t pad = 30, w = plane.Width() + 2 * pad, h = plane.Height() + 2 * pad;
-    double lo = plane[0][0], hi = plane[0][0];
-    for (int32_t y = 0; y < plane.Height(); ++y)
-        for (int32_t x = 0; x < plane.Width(); ++x)
-        {
-            lo = std::min(lo, plane[y][x]);
-            hi = std::max(hi, plane[y][x]);
-        }
-    QImage image(w, h, QImage::Format_Grayscale16);
-    for (int32_t y = 0; y < h; ++y)
-    {
-        auto* line = reinterpret_cast<uint16_t*>(image.scanLine(y));
-        for (int32_t x = 0; x < w; ++x)
-        {
-            const int32_t px = x - pad, py = y - pad;
-            const double v =
-                px >= 0 && py >= 0 && px < plane.Width() && py < plane.Height() ? plane[py][px] : plane[0][0];
-            line[x] = uint16_t(std::lround(1000 + (v - lo) / (hi - lo) * 50000));
-        }
-    }
-    return image.save(QString::fromStdString(file), "PNG");
-}
-
 int WriteSet(const std::string& kind, const std::string& folder)
 {
-    const std::string dir = ronchi::testing::RonchiGenDir("joint");
-    const nlohmann::json json = nlohmann::json::parse(orvo::testing::ReadTextFile(dir + "joint.json"));
     const std::string out = platform::IncludeTrailingPathDelimiter(folder);
     platform::ForceDirectories(out);
+    const int32_t count = kind == "single" ? 1 : 4;
+    const std::vector<ronchi::testing::TJointFrame> frames = ronchi::testing::WriteJointFrames(out, count);
     TRonchiImageSet set;
-    set.Settings.Optics = ronchi::testing::OpticsFromJson(json.at("optics"));
-    set.Settings.LinesPerMm = 10;
+    ronchi::testing::FillJointSet(set, frames);
     set.Settings.Validate = kind != "novalidate" && kind != "single";
-    const auto& images = json.at("images");
-    const size_t count = kind == "single" ? 1 : images.size();
-    for (size_t k = 0; k < count; ++k)
+    for (int32_t k = 0; k < count; ++k)
     {
-        const auto& im = images[k];
-        const std::string file = out + "ronchigram " + std::to_string(k + 1) + ".png";
         if (kind == "bad")
-            platform::ReplaceFileContents(file, "not a picture");
-        else if (!WriteFrame(ronchi::testing::ReadPlane(dir + im.at("image").get<std::string>()), file))
-            return Fail("cannot write " + file);
-        set.AddImage(file);
-        TRonchiImageEntry& e = *set.Entry(int32_t(k));
-        const TRonchiGrating g = ronchi::testing::GratingFromJson(im.at("grating"));
-        e.DistanceMm = std::fabs(g.Distance);
-        e.Side = g.Distance > 0 ? TRonchiFocusSide::rsBehind : TRonchiFocusSide::rsBefore;
-        e.SideEntered = true;
-        e.GratingTurnDeg = g.NormalAngle;
-        e.Orientation = TRonchiOrientationMode::romGratingRotated;
+            platform::ReplaceFileContents(frames[size_t(k)].File, "not a picture");
         if (kind == "auto" && (k == 1 || k == 3))
         {
-            e.Side = TRonchiFocusSide::rsUnknown;
-            e.SideEntered = false;
+            set.Images[size_t(k)].Side = TRonchiFocusSide::rsUnknown;
+            set.Images[size_t(k)].SideEntered = false;
         }
     }
     const std::string setFile = out + "mirror " + kind + ".ronchiset";
     set.SaveToFile(setFile);
-    std::string expect = "[Truth]\r\nRmsNm=" + platform::FloatToStr(json.at("rms_without_low_terms").get<double>()) +
+    std::string expect = "[Truth]\r\nRmsNm=" + platform::FloatToStr(ronchi::testing::JointTruthRms()) +
                          "\r\nWavelengthNm=" + platform::FloatToStr(set.Settings.Optics.Wavelength) +
                          "\r\nImages=" + std::to_string(count) + "\r\n";
     platform::ReplaceFileContents(out + "expect.ini", expect);
