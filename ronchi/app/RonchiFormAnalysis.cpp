@@ -57,6 +57,9 @@ void TRonchiWorker::Execute()
         ErrorText = e.what();
     }
     Stopped = IsStopped(Progress.get());
+    // A fit that ended with a stop requested is not validated either.
+    if (Stopped)
+        Validate = false;
     if (Succeeded && Validate && !Stopped)
     {
         SetStatus("Validating the result (re-fits with perturbed set-up, may take minutes) ...");
