@@ -5,7 +5,9 @@
 // on the optimiser.
 #include "framework/views/OrvoViewDialogs.h"
 #include "platform/classlib/Exception.h"
+#include "platform/classlib/Paths.h"
 #include "platform/gui/tests/GuiTestSupport.h"
+#include "platform/os/Files.h"
 #include "ronchi/app/RonchiAnalysisFormUnit.h"
 #include "ronchi/app/tests/RonchiAppTestData.h"
 #include "testing/OrvoTesting.h"
@@ -389,6 +391,84 @@ TEST_F(RonchiRunTest, ClosingDuringARunIsRefusedAndDestroyingTheWindowHarmsNothi
     form.reset();
     EXPECT_TRUE(TFakeFit::WaitFor([&] { return link->Ended.load(); }));
     QApplication::processEvents();
+}
+
+TEST_F(RonchiRunTest, ProtocolPreviewSaveAndExport)
+{
+    form->SetFileName = images / "mirror1.ronchiset";
+    form->btAnalyzeClick();
+    ASSERT_TRUE(WaitForEnd());
+    ASSERT_TRUE(form->HasResult);
+    EXPECT_EQ(form->BaseName, "mirror1");
+
+    // The preview: the header and the pictures in their order, with their captions.
+    std::vector<std::string> captions;
+    framework::TProtocolHeader shown;
+    std::string text;
+    framework::TScopedViewDialogAnswers preview(
+        {.ShowProtocol = [&](QWidget*, const std::string& t, const framework::TProtocolHeader& header,
+                             const framework::TProtocolPictures& pictures, framework::TProtocolSaveEvent)
+         {
+             text = t;
+             shown = header;
+             for (const framework::TProtocolPicture& p : pictures)
+                 captions.push_back(p.Caption + (p.Picture && !p.Picture->Empty() ? "" : " (empty)"));
+         }});
+    QTest::mouseClick(form->btShowProtocol, Qt::LeftButton);
+    ASSERT_EQ(captions.size(), 6u);
+    EXPECT_EQ(captions[0], "Wavefront (single pass)");
+    EXPECT_EQ(captions[1], "PSF");
+    EXPECT_EQ(captions[2], "MTF");
+    EXPECT_EQ(captions[3], "Fit of every image: measured | model | residual");
+    EXPECT_EQ(captions[4], "Image 1 - " + form->Observations[0].Name + ": measured | model | residual");
+    EXPECT_EQ(shown.Info.rfind("Version ", 0), 0u) << shown.Info;
+    EXPECT_NE(shown.Info.find("Result " + form->ResultTime + " - reliability "), std::string::npos);
+    EXPECT_EQ(shown.Results.rfind("Strehl ", 0), 0u);
+    EXPECT_NE(shown.Results.find("\r\nRMS "), std::string::npos);
+    EXPECT_EQ(text.rfind("ORVORONCHI - RONCHI ANALYSIS PROTOCOL", 0), 0u);
+
+    // Save protocol: the proposed name, the files, the page shown before.
+    form->PageResults->setCurrentWidget(form->tsFit);
+    std::string proposed;
+    std::vector<std::string> questions;
+    bool exportAnyway = false;
+    platform::TScopedDialogAnswers answers(
+        {.SaveFile =
+             [&](QWidget*, platform::TSaveDialog& d)
+         {
+             proposed = d.FileName;
+             d.FileName = images / (platform::ExtractFileExt(proposed) == ".txt" ? "p.txt" : "result.dat");
+             return true;
+         },
+         .Ask =
+             [&](QWidget*, const std::string& title, const std::string&, bool, bool)
+         {
+             questions.push_back(title);
+             return exportAnyway ? platform::TDialogAnswer::daYes : platform::TDialogAnswer::daNo;
+         }});
+    QTest::mouseClick(form->btSaveProtocol, Qt::LeftButton);
+    EXPECT_EQ(proposed, "mirror1-Ronchi.txt");
+    for (const char* file : {"p.txt", "p_MAP.png", "p_PSF.png", "p_MTF.png", "p_FITS.png", "p_INPUT.png",
+                             "p_GEOMETRY.png", "p_FIT.png", "p_RESULT.png", "p.pdf"})
+        EXPECT_TRUE(platform::FileExists(images / file)) << file;
+    EXPECT_EQ(form->PageResults->currentWidget(), form->tsFit);
+    EXPECT_EQ(Text(form->lbStatus), "Protocol saved: " + images / "p.txt" + " + p.pdf (+ pictures)");
+    const auto pdf = orvo::testing::RunTool({"pdftotext", images / "p.pdf", "-"});
+    ASSERT_EQ(pdf.ExitCode, 0);
+    EXPECT_NE(pdf.Output.find("RESULTS (single pass)"), std::string::npos);
+
+    // The export asks about its caveat; No writes nothing.
+    proposed.clear();
+    QTest::mouseClick(form->btExportWft, Qt::LeftButton);
+    EXPECT_EQ(questions, std::vector<std::string>{"DFTFringe export"});
+    EXPECT_TRUE(proposed.empty());
+    exportAnyway = true;
+    form->btExportWftClick();
+    EXPECT_EQ(proposed, "mirror1-Ronchi.wft");
+    EXPECT_TRUE(platform::FileExists(images / "result.wft"));
+    EXPECT_FALSE(platform::FileExists(images / "result.dat"));
+    EXPECT_EQ(Text(form->lbStatus), "DFTFringe WFT file saved: " + images / "result.wft" +
+                                        " - orientation only (see DFTFRINGE EXPORT in the protocol).");
 }
 
 } // namespace
