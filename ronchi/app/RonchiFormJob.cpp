@@ -1,0 +1,399 @@
+// The unattended runs of the OrvoRonchi window: jobs of the suite controller (batch and
+// interactive) on the analysers' job runner, the set self-test on its frame and the picture-pair
+// self-test. Each runs from tmTest once the window is shown; the analysis runs in its worker
+// while the window waits with its messages pumped.
+#include "framework/app/OrvoJobRunner.h"
+#include "framework/runtime/OrvoContract.h"
+#include "framework/runtime/OrvoPlatform.h"
+#include "framework/runtime/OrvoProcess.h"
+#include "interferogram/model/IFVersion.h"
+#include "platform/classlib/Paths.h"
+#include "platform/classlib/Strings.h"
+#include "platform/os/Files.h"
+#include "roddier/shared/RoddierCore.h"
+#include "ronchi/app/RonchiAnalysisFormUnit.h"
+#include "ronchi/app/RonchiFormParts.h"
+#include "ronchi/shared/RonchiWft.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <algorithm>
+
+namespace ronchi
+{
+
+using namespace formparts;
+
+namespace
+{
+
+constexpr const char* TestFolderPrefix = "orvoronchi-test-";
+constexpr const char* ProgressFile = "ronchi_gui_progress.txt";
+
+std::vector<std::string> SplitItems(const std::string& spec)
+{
+    std::vector<std::string> items;
+    size_t start = 0;
+    for (;;)
+    {
+        const size_t at = spec.find(';', start);
+        items.push_back(platform::Trim(spec.substr(start, at == std::string::npos ? std::string::npos : at - start)));
+        if (at == std::string::npos)
+            break;
+        start = at + 1;
+    }
+    return items;
+}
+
+std::string Item(const std::vector<std::string>& items, size_t index)
+{
+    return index < items.size() ? items[index] : std::string();
+}
+
+int32_t SideItem(const std::string& text)
+{
+    double v = 0;
+    if (!TryEditFloat(text, v))
+        return 0;
+    return std::clamp(int32_t(v), 0, 2);
+}
+
+std::string JoinLog(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\r\n";
+    return text;
+}
+
+} // namespace
+
+// ---- start ------------------------------------------------------------------------------------------
+
+void TRonchiAnalysisForm::StartTest(const std::string& spec)
+{
+    StartCalls.push_back("StartTest " + spec);
+    TestItems = SplitItems(spec);
+    TestRun = true;
+    SetMode = false;
+    tmTest->setInterval(500);
+    tmTest->start();
+}
+
+void TRonchiAnalysisForm::StartTestItems(const std::vector<std::string>& items)
+{
+    StartTest("");
+    TestItems = items;
+    SetMode = true;
+}
+
+void TRonchiAnalysisForm::StartTestSet(const std::string& text)
+{
+    StartCalls.push_back("StartTestSet " + text);
+    TestItems = SplitItems(text);
+    TestRun = true;
+    SetMode = true;
+    framework::StartTestSet(this, tmTest, text, quietMarker_);
+}
+
+void TRonchiAnalysisForm::StartJob(const framework::TOrvoContract& contract)
+{
+    // A picture-pair test given on the same command line wins over the contract.
+    if (TestRun)
+        return;
+    StartCalls.push_back("StartJob");
+    StartContract(contract);
+}
+
+void TRonchiAnalysisForm::StartContract(const framework::TOrvoContract& contract)
+{
+    if (contract.Batch)
+    {
+        TestRun = true;
+        SetMode = true;
+        // A batch job closed before it could finish counts as stopped.
+        ExitCode = framework::coStopped;
+    }
+    framework::StartJob(this, tmTest, contract, Contract, quietMarker_);
+}
+
+void TRonchiAnalysisForm::OpenFiles(const std::vector<std::string>& files)
+{
+    StartCalls.push_back("OpenFiles");
+    AddImageFiles(files);
+}
+
+void TRonchiAnalysisForm::TestTimerTimer()
+{
+    tmTest->stop();
+    if (flowActive_)
+        return;
+    flowActive_ = true;
+    try
+    {
+        if (Contract.Active)
+            JobStep();
+        else if (SetMode)
+            RunSetTest();
+        else
+            RunPairTest();
+    }
+    catch (...)
+    {
+        flowActive_ = false;
+        throw;
+    }
+    flowActive_ = false;
+}
+
+void TRonchiAnalysisForm::WaitForRun()
+{
+    if (!IsRunning() && !Finishing)
+        return;
+    QEventLoop loop;
+    runLoop_ = &loop;
+    loop.exec();
+    runLoop_ = nullptr;
+}
+
+void TRonchiAnalysisForm::AnalyseForTest()
+{
+    btAnalyzeClick();
+    WaitForRun();
+}
+
+// ---- jobs ---------------------------------------------------------------------------------------------
+
+bool TRonchiAnalysisForm::WriteJobResults(std::string& error)
+{
+    error.clear();
+    const std::string& out = Contract.OutDir;
+    WriteProtocolFiles(out + "protocol.txt");
+    ExportRonchiWft(out + "wavefront.wft", FitResult, Optics);
+    framework::TOrvoContractResult r =
+        framework::InitContractResult(RonchiProgramName, interferogram::IFProgramVersion());
+    r.Status = "ok";
+    r.Reliability = RonchiReliabilityName(ResultReliability(FitResult, Validated, ValidationResult));
+    r.Warnings = FitResult.Warnings;
+    r.WavelengthNm = Optics.Wavelength;
+    r.DiameterMm = Optics.Aperture;
+    r.RmsNm = FitResult.Wavefront.FilteredRms;
+    r.PvNm = FitResult.Wavefront.FilteredPv;
+    if (Optics.Wavelength > 0)
+        r.Strehl = roddier::StrehlFromRms(r.RmsNm, Optics.Wavelength);
+    r.Set = Contract.JobFile;
+    r.Wft = "wavefront.wft";
+    r.Protocol = "protocol.txt";
+    return framework::WriteContractResult(out, r, error);
+}
+
+void TRonchiAnalysisForm::JobStep()
+{
+    if (JobStarted)
+        return;
+    JobStarted = true;
+    framework::PrepareJobFolder(Contract);
+    if (Contract.ParentPid > 0)
+    {
+        framework::ParentProcessAlive(Contract.ParentPid);
+        tmContract->start();
+    }
+    if (!Contract.Batch)
+    {
+        if (!Contract.JobFile.empty())
+            AddImageFiles({Contract.JobFile});
+        SaveSetOnClose = !SetFileName.empty();
+        if (Contract.Setup)
+        {
+            PageResults->setCurrentWidget(tsInput);
+            SetStatus("OrvoAnalyser: complete the parameters of the test and evaluate - the set is saved into the job "
+                      "when this window is closed.");
+        }
+        if (!Contract.OutDir.empty())
+            framework::WriteContractStatus(Contract.OutDir, "open", 0, "");
+        return;
+    }
+    TestOutDir = Contract.OutDir;
+    if (framework::ContractStopRequested(Contract.OutDir))
+        SetStatus("Stopped by OrvoAnalyser before the start.");
+    framework::TJobHooks hooks;
+    hooks.OpenSet = [this]
+    {
+        OpenSetFile(Contract.JobFile);
+        return SetFileName == Contract.JobFile;
+    };
+    hooks.Analyse = [this]
+    {
+        if (!AllUsedImagesAnalysed(ImageSet))
+        {
+            SetStatus("Images of the set not analysed:" + UnanalysedImagesText(ImageSet));
+            return false;
+        }
+        if (closeRequested_)
+            return false;
+        AnalyseForTest();
+        return HasResult;
+    };
+    hooks.WriteOutputs = [this](std::string& error) { return WriteJobResults(error); };
+    hooks.StopRequested = [this] { return closeRequested_ || (Progress && Progress->StopRequested()); };
+    hooks.FailureText = [this] { return StatusText(); };
+    ExitCode = framework::RunBatchJob(Contract, RonchiProgramName, interferogram::IFProgramVersion(), hooks);
+    if (!ProgressLog.empty() && !Contract.OutDir.empty())
+    {
+        ProgressLog.push_back(StatusText());
+        platform::ReplaceFileContents(Contract.OutDir + ProgressFile, JoinLog(ProgressLog));
+    }
+    FinishScriptedRun();
+}
+
+void TRonchiAnalysisForm::ContractTimerTimer()
+{
+    if (Contract.ParentPid <= 0)
+        return;
+    if (Contract.Batch)
+    {
+        if (!ParentEnded && !framework::ParentProcessAlive(Contract.ParentPid))
+        {
+            ParentEnded = true;
+            tmContract->stop();
+            platform::ReplaceFileContents(Contract.OutDir + "stop", "parent ended\r\n");
+        }
+        return;
+    }
+    if (!framework::ParentProcessAlive(Contract.ParentPid))
+    {
+        ParentEnded = true;
+        tmContract->stop();
+        close();
+    }
+}
+
+void TRonchiAnalysisForm::FinishScriptedRun()
+{
+    tmContract->stop();
+    tmProgress->stop();
+    QMetaObject::invokeMethod(
+        this, [this] { close(); }, Qt::QueuedConnection);
+}
+
+// ---- self-tests -------------------------------------------------------------------------------------------
+
+void TRonchiAnalysisForm::SetTestSteps(const std::string& setFile)
+{
+    if (setFile.empty())
+    {
+        SetStatus(StatusText() + " (test: images not loaded)");
+        ExitCode = framework::coSetNotOpened;
+        return;
+    }
+    OpenSetFile(setFile);
+    SaveControlPicture(tsInput, TestOutDir + "ronchi_gui_input.png");
+    SaveControlPicture(tsGeometry, TestOutDir + "ronchi_gui_geometry.png");
+    if (AllUsedImagesAnalysed(ImageSet))
+    {
+        ExitCode = 0;
+        AnalyseForTest();
+        return;
+    }
+    if (SetFileName == setFile && ImageSet.Count() > 0)
+    {
+        ExitCode = framework::coAnalysisFailed;
+        SetStatus("Images of the set not analysed:" + UnanalysedImagesText(ImageSet));
+    }
+    else
+    {
+        SetStatus(StatusText() + " (test: images not loaded)");
+        ExitCode = framework::coSetNotOpened;
+    }
+}
+
+void TRonchiAnalysisForm::RunSetTest()
+{
+    double stopAfter = 0;
+    if (TryEditFloat(Item(TestItems, 3), stopAfter) && stopAfter > 0)
+        StopAfterSeconds = stopAfter;
+    framework::TSelfTestHooks hooks;
+    hooks.SetStatus = [this](const std::string& status) { SetStatus(status); };
+    hooks.Run = [this](const framework::TTestSetText& test, std::vector<std::string>&, int32_t& outcome)
+    {
+        TestOutDir = test.OutDir;
+        PrinterName = test.PrinterName;
+        ExitCode = outcome;
+        SetTestSteps(test.SetFile);
+        outcome = ExitCode;
+    };
+    hooks.Finish = [this](std::vector<std::string>& log)
+    {
+        log.insert(log.begin(), ProgressLog.begin(), ProgressLog.end());
+        log.push_back(StatusText());
+    };
+    ExitCode = framework::RunSelfTestFrame(quietMarker_, TestFolderPrefix, ProgressFile, hooks);
+    FinishScriptedRun();
+}
+
+void TRonchiAnalysisForm::RunPairTest()
+{
+    std::string out = Item(TestItems, 2);
+    try
+    {
+        TestOutDir = out.empty() ? framework::CreatePrivateTempFolder(TestFolderPrefix)
+                                 : platform::IncludeTrailingPathDelimiter(platform::ExpandFileName(out));
+        if (!platform::ForceDirectories(TestOutDir))
+            throw platform::EInOutError("cannot create " + TestOutDir);
+    }
+    catch (const std::exception& e)
+    {
+        SetStatus(e.what());
+        ExitCode = framework::coSetNotOpened;
+        FinishScriptedRun();
+        return;
+    }
+    PrinterName = Item(TestItems, 8);
+    try
+    {
+        if (!Item(TestItems, 3).empty())
+            edLines->setText(Q(Item(TestItems, 3)));
+        cbValidate->setChecked(Item(TestItems, 7) == "1");
+        std::vector<std::string> files;
+        for (size_t i : {size_t(0), size_t(1)})
+            if (!Item(TestItems, i).empty())
+                files.push_back(Item(TestItems, i));
+        AddImageFiles(files);
+        if (ImageSet.Count() == 2)
+        {
+            for (int32_t i = 0; i < 2; ++i)
+            {
+                TRonchiImageEntry& e = ImageSet.Images[size_t(i)];
+                e.Side = TRonchiFocusSide(SideItem(Item(TestItems, size_t(5 + i))));
+                e.SideEntered = e.Side != TRonchiFocusSide::rsUnknown;
+            }
+            ImageSet.Images[1].GratingTurnDeg = Item(TestItems, 4) == "1" ? 0 : 90;
+            ImageSet.Images[1].Orientation = TRonchiOrientationMode::romAuto;
+            SelectedImage = 0;
+            RefreshImageViews();
+        }
+        SaveControlPicture(tsInput, TestOutDir + "ronchi_gui_input.png");
+        SaveControlPicture(tsGeometry, TestOutDir + "ronchi_gui_geometry.png");
+        if (AllUsedImagesAnalysed(ImageSet))
+        {
+            ExitCode = 0;
+            AnalyseForTest();
+        }
+        else
+        {
+            SetStatus(StatusText() + " (test: images not loaded)");
+            ExitCode = framework::coSetNotOpened;
+        }
+    }
+    catch (const std::exception& e)
+    {
+        SetStatus(e.what());
+        if (ExitCode == 0)
+            ExitCode = framework::coAnalysisFailed;
+    }
+    ProgressLog.push_back(StatusText());
+    platform::ReplaceFileContents(TestOutDir + ProgressFile, JoinLog(ProgressLog));
+    FinishScriptedRun();
+}
+
+} // namespace ronchi

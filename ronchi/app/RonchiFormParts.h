@@ -1,0 +1,96 @@
+#pragma once
+// Small helpers the source files of the OrvoRonchi window share: control creation with the class
+// library's geometry, Qt and standard strings, grid cells and the hourglass.
+
+#include "platform/gui/ControlLayout.h"
+
+#include <QGuiApplication>
+#include <QString>
+#include <QTableWidget>
+#include <QWidget>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ronchi::formparts
+{
+
+inline QString Q(const std::string& s)
+{
+    return QString::fromStdString(s);
+}
+
+inline std::string S8(const QString& s)
+{
+    return s.toStdString();
+}
+
+template <typename T> T* Make(QWidget* parent, const char* name, int32_t x, int32_t y, int32_t w, int32_t h)
+{
+    auto* c = new T(parent);
+    c->setObjectName(name);
+    platform::SetBounds(c, x, y, w, h);
+    return c;
+}
+
+template <typename T>
+T* Make(QWidget* parent, const char* name, const char* caption, int32_t x, int32_t y, int32_t w, int32_t h)
+{
+    T* c = Make<T>(parent, name, x, y, w, h);
+    if constexpr (requires { c->setTitle(QString()); })
+        c->setTitle(caption);
+    else
+        c->setText(caption);
+    return c;
+}
+
+// The hourglass while a step runs in the GUI thread.
+class TWaitCursor
+{
+public:
+    TWaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~TWaitCursor() { QGuiApplication::restoreOverrideCursor(); }
+    TWaitCursor(const TWaitCursor&) = delete;
+    TWaitCursor& operator=(const TWaitCursor&) = delete;
+};
+
+// Sets a flag for a scope and clears it again, also when the scope is left by a raise.
+class TFlagScope
+{
+public:
+    explicit TFlagScope(bool& flag) : flag_(flag), old_(flag) { flag_ = true; }
+    ~TFlagScope() { flag_ = old_; }
+    TFlagScope(const TFlagScope&) = delete;
+    TFlagScope& operator=(const TFlagScope&) = delete;
+
+private:
+    bool& flag_;
+    bool old_;
+};
+
+inline void SetCell(QTableWidget* grid, int32_t row, int32_t column, const std::string& text)
+{
+    QTableWidgetItem* item = grid->item(row, column);
+    if (!item)
+    {
+        item = new QTableWidgetItem;
+        grid->setItem(row, column, item);
+    }
+    item->setText(Q(text));
+}
+
+inline std::string Cell(const QTableWidget* grid, int32_t row, int32_t column)
+{
+    const QTableWidgetItem* item = grid->item(row, column);
+    return item ? S8(item->text()) : std::string();
+}
+
+// A grid whose row 0 is the header: the columns with their captions and widths.
+struct TGridColumn
+{
+    const char* Caption;
+    int32_t Width;
+};
+void SetGridHeader(QTableWidget* grid, const std::vector<TGridColumn>& columns);
+
+} // namespace ronchi::formparts
