@@ -1,6 +1,8 @@
 #include "capture/panels/uMountPanel.h"
 
+#include "capture/panels/uPanelRows.h"
 #include "capture/sky/core/uAstroCalc.h"
+#include "capture/sky/ui/uObjectPicker.h"
 #include "capture/toolkit/uFlatBoxes.h"
 #include "capture/toolkit/uFlatCtrls.h"
 #include "capture/toolkit/uTheme.h"
@@ -33,57 +35,10 @@ const uint16_t kTrackGlyph[4] = {0xE735, 0xE706, 0xE708, 0xE711};
 const char* const kTrackHint[4] = {"Track at sidereal rate", "Track at solar rate", "Track at lunar rate",
                                    "No tracking"};
 
-// Rows of caption and control placed from the top of a section's content.
-struct TRows
-{
-    QWidget* content;
-    int32_t y, w, pad = ScalePx(4), rowH = ScalePx(22);
-    TRows(QWidget* c, int32_t width) : content(c), y(ScalePx(4)), w(width) {}
-    QLabel* Caption(const QString& text)
-    {
-        auto* l = new QLabel(text, content);
-        l->setGeometry(pad, y, w / 2 - pad, rowH);
-        return l;
-    }
-    template <class T> T* Row(const QString& caption, T* control)
-    {
-        Caption(caption);
-        control->setGeometry(w / 2, y, w / 2 - pad, rowH);
-        y += rowH + pad;
-        return control;
-    }
-    void Full(QWidget* control, int32_t h = 0)
-    {
-        control->setGeometry(pad, y, w - 2 * pad, h ? h : rowH);
-        y += (h ? h : rowH) + pad;
-    }
-    void End() { content->resize(w, y); }
-};
-
-TFlatButton* Button(QWidget* parent, const QString& text, const QString& hint = {})
-{
-    auto* b = new TFlatButton(parent);
-    b->SetText(text);
-    b->setToolTip(hint);
-    return b;
-}
-
-void SetText(QLabel* l, const std::string& text)
-{
-    const QString t = QString::fromStdString(text);
-    if (l->text() != t)
-        l->setText(t);
-}
-
-std::string LocalClock()
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char buf[16];
-    std::strftime(buf, sizeof buf, "%H:%M:%S", &local);
-    return buf;
-}
+using panelrows::Button;
+using panelrows::LocalClock;
+using panelrows::SetText;
+using panelrows::TRows;
 
 } // namespace
 
@@ -138,6 +93,11 @@ TMountPanel::TMountPanel(QWidget* owner, QWidget* host, TWaitClock& clock)
         TCopy& cp = Copies[k];
         QWidget* c = gotoContents[k];
         TRows rows(c, w);
+        int32_t top = 4; // design pixels, moved below the picker's rows
+        cp.Picker = new TObjectPicker(this, c, top);
+        cp.Picker->OnObjectPicked = [this](const TSkyObject& o) { ObjectPicked(o); };
+        cp.Picker->OnSiteQuery = [this](double& lat, double& lon) { return GetSite(lat, lon); };
+        rows.y = ScalePx(top);
         cp.RaEdit = rows.Row("RA", new QLineEdit(c));
         cp.RaEdit->setPlaceholderText("hh mm ss");
         cp.RaEdit->setToolTip("Right ascension: 12 34 56.7, 12:34:56, 12h34m56s or 12.58 (hours)");
@@ -547,6 +507,21 @@ void TMountPanel::RefinePosition()
         OnRefine(this, ra, dec);
 }
 
+void TMountPanel::FocusObjectSearch()
+{
+    if (!Copies.empty())
+        Copies[0].Picker->FocusSearch();
+}
+
+void TMountPanel::ObjectPicked(const TSkyObject& object)
+{
+    double ra = object.RaHours, dec = object.DecDeg;
+    PrecessJ2000ToNow(ra, dec);
+    SetFields(ra, dec);
+    if (OnObjectPicked)
+        OnObjectPicked(this, object);
+}
+
 void TMountPanel::ParkCheckChanged(bool checked)
 {
     if (updating_ || !TDevicePanelBase::IsConnected())
@@ -659,6 +634,12 @@ void TMountPanel::ShowStatus()
     SetText(Values[4], PierSideName(s.PierSide));
     double lat = 0, lon = 0;
     const bool site = GetSite(lat, lon);
+    if (site)
+    {
+        // The object search places Sun, Moon and planets for this site.
+        SiteLat = lat;
+        SiteLon = lon;
+    }
     SetText(Values[6], FieldRotationText(IsAltAz(), site, lat, s.Altitude, s.Azimuth));
     const TStateText st = MountStateText(s, Worker()->ManualMotion(), Worker()->IsPulseGuiding());
     SetText(Values[5], st.Text);

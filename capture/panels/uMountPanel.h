@@ -6,6 +6,7 @@
 
 #include "capture/panels/core/uMountRules.h"
 #include "capture/panels/uDevicePanels.h"
+#include "capture/sky/solve/uObjectCatalog.h"
 #include "capture/sky/solve/uSolvePanelCore.h"
 
 #include <array>
@@ -18,6 +19,8 @@ class QSpinBox;
 
 namespace capture
 {
+
+class TObjectPicker;
 
 class TMountPanel : public TDevicePanelBase, public ISolveMount
 {
@@ -40,6 +43,11 @@ public:
     void GoTo(double ra, double dec);
     void StopMotion();
     void RefinePosition();
+    // Focuses the first copy's object search field.
+    void FocusObjectSearch();
+    // A catalogue object (J2000) chosen in a picker: precessed to the date into both copies'
+    // fields, then OnObjectPicked.
+    void ObjectPicked(const TSkyObject& object);
     void LoadSettings(const platform::TMemIniFile& ini);
     void SaveSettings(platform::TMemIniFile& ini);
     // The profile keys "Mount.ReverseNS", "Mount.ReverseEW", "Mount.MoveRate" in `section`;
@@ -51,12 +59,14 @@ public:
     // The left mouse button's state (QGuiApplication::mouseButtons in the program).
     std::function<bool()> LeftButtonDown;
     std::function<void(TMountPanel*, double ra, double dec)> OnRefine;
+    std::function<void(TMountPanel*, const TSkyObject&)> OnObjectPicked;
 
     int32_t MountType = 0;
 
     // Per section copy (0 the panel's host, 1 the mirror host).
     struct TCopy
     {
+        TObjectPicker* Picker = nullptr;
         QLineEdit* RaEdit = nullptr;
         QLineEdit* DecEdit = nullptr;
         TFlatButton *Current = nullptr, *GoTo = nullptr, *Sync = nullptr, *Stop = nullptr;

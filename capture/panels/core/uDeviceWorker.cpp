@@ -1,5 +1,6 @@
 #include "capture/panels/core/uDeviceWorker.h"
 
+#include "capture/devices/uQhyCamera.h"
 #include "platform/classlib/DateTime.h"
 #include "platform/classlib/Format.h"
 
@@ -365,7 +366,11 @@ void TDeviceWorker::Run()
         if (auto* focuser = dynamic_cast<TAstroFocuser*>(&d))
             info.FocuserCaps = focuser->Caps;
         if (auto* wheel = dynamic_cast<TAstroFilterWheel*>(&d))
+        {
             info.FilterNames = wheel->Names;
+            info.FocusOffsets = wheel->FocusOffsets;
+        }
+        info.QhyWheel = dynamic_cast<TQhyFilterWheel*>(&d) != nullptr;
         std::lock_guard lock(lock_);
         info_ = std::move(info);
         hasInfo_ = true;

@@ -67,6 +67,8 @@ struct TDeviceInfoCopy
     TMountCaps MountCaps;
     TFocuserCaps FocuserCaps;
     std::vector<std::string> FilterNames;
+    std::vector<int32_t> FocusOffsets; // may be shorter than FilterNames
+    bool QhyWheel = false;             // the QHY wheel on the camera port (names set by the user)
 };
 
 enum class TDevWorkerState : int32_t

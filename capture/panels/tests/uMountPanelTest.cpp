@@ -1,24 +1,29 @@
 // The mount panel against the built-in simulated mount through its worker: the value labels and
 // state texts, the tracking kinds from the driver's rate names, the programmatic GoTo of a parked
 // mount, manual motion (one start and one stop per press, the N/S reversal, the release safety,
-// STOP), the below-horizon question, the guide-rate texts and the [Mount] settings with clamps.
+// STOP), the below-horizon question, the guide-rate texts, the [Mount] settings with clamps, the
+// buttons that reach the driver (Current, Sync, pulses, home, park and its pending check), a
+// picked object precessed into both copies, night screenshots and a disconnect during a slew.
 
 #include "capture/panels/uMountPanel.h"
 
 #include "ModalAnswer.h"
 #include "capture/devices/uSimDevices.h"
 #include "capture/sky/core/uAstroCalc.h"
+#include "capture/sky/ui/uObjectPicker.h"
 #include "capture/toolkit/uFlatCtrls.h"
 #include "capture/toolkit/uTheme.h"
 #include "platform/gui/tests/GuiTestSupport.h"
 #include "testing/OrvoTesting.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSpinBox>
 #include <QTest>
 #include <gtest/gtest.h>
 #include <mutex>
@@ -57,6 +62,26 @@ public:
     {
         Note("slew");
         TSimMount::SlewTo(ra, dec);
+    }
+    void SyncTo(double ra, double dec) override
+    {
+        Note("sync " + FormatRAPlain(ra) + " " + FormatDecPlain(dec));
+        TSimMount::SyncTo(ra, dec);
+    }
+    void Park() override
+    {
+        Note("park");
+        TSimMount::Park();
+    }
+    void FindHome() override
+    {
+        Note("home");
+        TSimMount::FindHome();
+    }
+    void PulseGuide(TMoveDir dir, int32_t ms) override
+    {
+        Note("pulse " + std::to_string(int(dir)) + " " + std::to_string(ms));
+        TSimMount::PulseGuide(dir, ms);
     }
 
 private:
@@ -342,6 +367,127 @@ TEST_F(MountPanel, SettingsWithClamps)
     EXPECT_EQ(saved.ReadInteger("Q", "Mount.MoveRate", -1), 2);
     EXPECT_TRUE(saved.ReadBool("Q", "Mount.ReverseEW", false));
     EXPECT_FALSE(saved.ReadBool("Q", "Mount.ReverseNS", true));
+}
+
+TEST_F(MountPanel, ButtonsReachTheDriver)
+{
+    ConnectSim();
+    Until([&] { return Value(5) == "parked"; });
+    // Unpark, then the park check: Cancel sets it back and sends nothing; OK parks, and the check
+    // stays set while the status still shows the mount unparked.
+    ClearCalls();
+    panel->UnparkBtn->Click();
+    Until([&] { return Value(5) != "parked" && !panel->Copies[0].Park->isChecked(); });
+    EXPECT_EQ(Calls(), std::vector<std::string>{"unpark"});
+    ClearCalls();
+    AnswerWith("Cancel");
+    panel->Copies[1].Park->click();
+    EXPECT_FALSE(panel->Copies[0].Park->isChecked());
+    EXPECT_FALSE(panel->ParkPending.Pending);
+    QTest::qWait(100);
+    EXPECT_TRUE(Calls().empty());
+
+    // "Current" takes the mount's position; Sync asks first and syncs on OK.
+    panel->Copies[0].Current->Click();
+    TMountStatus s;
+    ASSERT_TRUE(panel->GetMountStatus(s));
+    EXPECT_EQ(panel->Copies[1].RaEdit->text().toStdString(), FormatRAPlain(s.RightAscension));
+    panel->Copies[0].RaEdit->setText("06 00 00");
+    panel->Copies[0].DecEdit->setText("+20 00 00");
+    QString text;
+    AnswerWith("OK", &text);
+    panel->Copies[0].Sync->Click();
+    EXPECT_NE(text.indexOf("Set the mount position to RA 06h 00m 00.0s, Dec +20° 00′ 00″?"), -1) << text.toStdString();
+    Until([&] { return !Calls().empty() && Calls().back().rfind("sync", 0) == 0; });
+    ASSERT_FALSE(Calls().empty());
+    EXPECT_EQ(Calls().back(), "sync 06 00 00.0 +20 00 00"); // the worker's own tracking step may come first
+
+    // A guide pulse of the spin's length per button; home.
+    ClearCalls();
+    panel->PulseLength->setValue(300);
+    panel->Pulse[2]->Click();
+    panel->HomeBtn->Click();
+    Until([&] { return Calls().size() >= 2; });
+    const std::vector<std::string> calls = Calls();
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ((std::vector<std::string>(calls.begin(), calls.begin() + 2)),
+              (std::vector<std::string>{"pulse 2 300", "home"})); // the simulator's home unparks itself
+    // Home slews to the park position: STOP ends it.
+    Until([&] { return Value(5) == "slewing…"; });
+    panel->Copies[0].Stop->Click();
+    Until([&] { return !panel->Worker()->IsPulseGuiding() && Value(5) != "slewing…"; });
+    EXPECT_EQ(Calls().back(), "abort");
+
+    // Park from the check: pending while the status still shows the mount unparked on its way,
+    // the checks kept set; STOP ends the pending, and the checks follow the status again.
+    ClearCalls();
+    AnswerWith("OK");
+    panel->Copies[0].Park->click();
+    EXPECT_TRUE(panel->ParkPending.Pending);
+    EXPECT_TRUE(panel->Copies[1].Park->isChecked());
+    Until([&] { return !Calls().empty() && Value(5) == "slewing…"; });
+    EXPECT_EQ(Calls(), std::vector<std::string>{"park"});
+    EXPECT_TRUE(panel->ParkPending.Pending);
+    EXPECT_TRUE(panel->Copies[0].Park->isChecked());
+    EXPECT_TRUE(panel->ParkBtn->isEnabled()); // not parked yet
+    panel->StopMotion();
+    EXPECT_FALSE(panel->ParkPending.Pending);
+    Until([&] { return !panel->Copies[0].Park->isChecked(); });
+    EXPECT_FALSE(panel->Copies[1].Park->isChecked());
+}
+
+TEST_F(MountPanel, PickedObjectPrecessedIntoBothCopies)
+{
+    ConnectSim();
+    std::vector<std::string> picked;
+    panel->OnObjectPicked = [&](TMountPanel*, const TSkyObject& o) { picked.push_back(o.Name); };
+    TSkyObject m42;
+    m42.Name = "M 42 / NGC 1976";
+    m42.RaHours = 5.5881;
+    m42.DecDeg = -5.3911;
+    panel->Copies[1].Picker->SelectObject(m42);
+    EXPECT_EQ(picked, std::vector<std::string>{"M 42 / NGC 1976"});
+    double ra = m42.RaHours, dec = m42.DecDeg, raField = 0, decField = 0;
+    PrecessJ2000ToNow(ra, dec);
+    ASSERT_TRUE(ParseRA(panel->Copies[0].RaEdit->text().toStdString(), raField));
+    ASSERT_TRUE(ParseDec(panel->Copies[0].DecEdit->text().toStdString(), decField));
+    EXPECT_EQ(panel->Copies[0].RaEdit->text(), panel->Copies[1].RaEdit->text());
+    EXPECT_LT(AngularSeparationDeg(ra, dec, raField, decField) * 3600, 1.0);
+    EXPECT_GT(AngularSeparationDeg(m42.RaHours, m42.DecDeg, raField, decField) * 60, 5.0); // truly precessed
+    // The picker asks the panel for the site: the simulated mount's.
+    double lat = 0, lon = 0;
+    EXPECT_TRUE(panel->Copies[0].Picker->OnSiteQuery(lat, lon));
+    EXPECT_EQ(lat, kSimLatitude);
+    Until([&] { return SiteLat == kSimLatitude; });
+    EXPECT_EQ(SiteLon, kSimLongitude); // published for the object search
+
+    host.show();
+    QApplication::setActiveWindow(&host);
+    panel->FocusObjectSearch();
+    EXPECT_TRUE(panel->Copies[0].Picker->SearchBox->hasFocus() ||
+                panel->Copies[0].Picker->SearchBox->lineEdit()->hasFocus());
+}
+
+TEST_F(MountPanel, NightShotsAndADisconnectDuringASlew)
+{
+    SetNightMode(true);
+    platform::testing::KeepShot(&host, "mount-panel-disconnected-night");
+    ConnectSim();
+    panel->Worker()->Command(TDevCmdKind::dcUnpark);
+    Until([&] { return Value(5) != "parked" && Value(5) != "–"; });
+    platform::testing::KeepShot(&host, "mount-panel-connected-night");
+    SetNightMode(false);
+    TMountStatus s;
+    ASSERT_TRUE(panel->GetMountStatus(s));
+    panel->GoTo(NormHours(s.RightAscension + 3), 60);
+    Until([&] { return Value(5) == "slewing…"; });
+    EXPECT_EQ(Value(5), "slewing…");
+    panel->Disconnect();
+    EXPECT_FALSE(panel->IsConnected());
+    EXPECT_EQ(Value(5), "–");
+    EXPECT_FALSE(panel->Copies[0].GoTo->isEnabled());
+    panel->GoTo(1, 1); // nothing to steer: no crash, nothing queued
+    panel->StopMotion();
 }
 
 } // namespace
