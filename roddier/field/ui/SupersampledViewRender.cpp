@@ -27,7 +27,7 @@ void RenderView(const TWavefrontResult& wavefront, platform::TImage* target, dou
     }
     target->SetStretch(false);
     target->SetProportional(false);
-    const int32_t w = std::max(1, target->contentsRect().width()), h = std::max(1, target->contentsRect().height());
+    const int32_t w = std::max(1, target->width()), h = std::max(1, target->height());
     const int32_t side = SupersampledGridSide(w, h);
     const TWavefrontResult normalised =
         NormalizeWavefrontPupil(wavefront, side, WavefrontPupilRadius(wavefront), obstruction);
