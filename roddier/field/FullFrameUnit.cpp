@@ -302,16 +302,31 @@ void EstimateFieldShift(const TFullFrameDetectionArray& intra, const TFullFrameD
     };
     const double c = std::max(2.0, tolerance / 3);
     std::vector<TCluster> clusters;
-    std::vector<int32_t> heads(GridBuckets, -1), next;
+    // The grid's hash over a table that grows with the possible cluster count (every pair may
+    // start one), so that the chains stay short; which clusters a lookup finds does not depend
+    // on the table size.
+    int64_t validPairs = 0, validIntra = 0, validExtra = 0;
+    for (const TFullFrameDetection& d : intra)
+        validIntra += d.Valid;
+    for (const TFullFrameDetection& d : extra)
+        validExtra += d.Valid;
+    validPairs = validIntra * validExtra;
+    uint32_t buckets = GridBuckets;
+    while (buckets < (1u << 22) && int64_t(buckets) < validPairs)
+        buckets *= 2;
+    const uint32_t bucketMask = buckets - 1;
+    const auto bucketOf = [bucketMask](int32_t cx, int32_t cy)
+    { return size_t((uint32_t(cx) * 73856093u ^ uint32_t(cy) * 19349663u) & bucketMask); };
+    std::vector<int32_t> heads(buckets, -1), next;
     const auto enter = [&](int32_t i)
     {
-        const int32_t b = DetectionGridBucket(clusters[size_t(i)].Cx, clusters[size_t(i)].Cy);
-        next[size_t(i)] = heads[size_t(b)];
-        heads[size_t(b)] = i;
+        const size_t b = bucketOf(clusters[size_t(i)].Cx, clusters[size_t(i)].Cy);
+        next[size_t(i)] = heads[b];
+        heads[b] = i;
     };
     const auto leave = [&](int32_t i)
     {
-        int32_t* link = &heads[size_t(DetectionGridBucket(clusters[size_t(i)].Cx, clusters[size_t(i)].Cy))];
+        int32_t* link = &heads[bucketOf(clusters[size_t(i)].Cx, clusters[size_t(i)].Cy)];
         while (*link >= 0 && *link != i)
             link = &next[size_t(*link)];
         if (*link == i)
@@ -334,8 +349,7 @@ void EstimateFieldShift(const TFullFrameDetectionArray& intra, const TFullFrameD
                     if (ix < std::numeric_limits<int32_t>::min() || ix > std::numeric_limits<int32_t>::max() ||
                         iy < std::numeric_limits<int32_t>::min() || iy > std::numeric_limits<int32_t>::max())
                         continue;
-                    for (int32_t e = heads[size_t(DetectionGridBucket(int32_t(ix), int32_t(iy)))]; e >= 0;
-                         e = next[size_t(e)])
+                    for (int32_t e = heads[bucketOf(int32_t(ix), int32_t(iy))]; e >= 0; e = next[size_t(e)])
                     {
                         const TCluster& k = clusters[size_t(e)];
                         if (k.Cx == ix && k.Cy == iy && std::fabs(k.Mx - ddx) <= c && std::fabs(k.My - ddy) <= c &&
