@@ -5,6 +5,9 @@ usage:
   field_oracle.py preselect OUT.json FIELDS SEED        -> seeded star lists with the picks
   field_oracle.py sample OUT.json SEED                  -> a masked map, points and their samples
   field_oracle.py downsample OUT.json SEED              -> random bytes and their block reduction
+  field_oracle.py preview OUT.json SEED                 -> images and their preview grey levels
+  field_oracle.py spline OUT.json SEED                  -> points and their natural cubic spline
+  field_oracle.py csv FILE                              -> the rows of a ";" CSV file as JSON
   field_oracle.py mtf OUT.json TERMS APERTURE FOCAL WAVELENGTH -> MTF at 10, 20, 40 lp/mm
 """
 import json
@@ -227,6 +230,47 @@ def mtf(out, terms_text, aperture, focal, wavelength):
     json.dump(res, open(out, "w"))
 
 
+def preview_cases(out, seed):
+    """Grey levels of the field previews: square-root stretch into a centred, scaled picture."""
+    rng = np.random.default_rng(seed)
+    cases = []
+    for iw, ih, w, h, level in ((13, 7, 40, 30, 255), (20, 20, 9, 14, 160), (5, 9, 5, 9, 255), (31, 4, 17, 17, 255)):
+        img = rng.normal(100, 30, (ih, iw))
+        lo, hi = float(img.min()), float(img.max())
+        s = min(w / iw, h / ih)
+        ox, oy = round_half_even((w - iw * s) / 2), round_half_even((h - ih * s) / 2)
+        dw, dh = round_half_even(iw * s), round_half_even(ih * s)
+        pic = np.zeros((h, w), dtype=np.int64)
+        for y in range(dh):
+            for x in range(dw):
+                py, px = oy + y, ox + x
+                if 0 <= py < h and 0 <= px < w:
+                    v = img[min(max(int(math.floor(y / s)), 0), ih - 1), min(max(int(math.floor(x / s)), 0), iw - 1)]
+                    pic[py, px] = round_half_even(level * math.sqrt(min(max((v - lo) / (hi - lo), 0), 1)))
+        cases.append({"iw": iw, "ih": ih, "w": w, "h": h, "level": level, "image": img.ravel().tolist(),
+                      "grey": pic.ravel().tolist()})
+    json.dump(cases, open(out, "w"))
+
+
+def spline_cases(out, seed):
+    from scipy.interpolate import CubicSpline
+    rng = np.random.default_rng(seed)
+    cases = []
+    for n in (3, 4, 7, 12):
+        x = np.sort(rng.uniform(-1, 1, n))
+        y = rng.uniform(0.2, 0.9, n)
+        t = x[0] + (x[-1] - x[0]) * np.arange(241) / 240
+        cases.append({"x": x.tolist(), "y": y.tolist(),
+                      "curve": np.clip(CubicSpline(x, y, bc_type="natural")(t), 0, 1).tolist()})
+    json.dump(cases, open(out, "w"))
+
+
+def read_csv(path):
+    import csv
+    with open(path, newline="") as fh:
+        print(json.dumps(list(csv.reader(fh, delimiter=";"))))
+
+
 def main():
     cmd = sys.argv[1]
     if cmd == "detect":
@@ -237,6 +281,12 @@ def main():
         sample_cases(sys.argv[2], int(sys.argv[3]))
     elif cmd == "downsample":
         downsample_cases(sys.argv[2], int(sys.argv[3]))
+    elif cmd == "preview":
+        preview_cases(sys.argv[2], int(sys.argv[3]))
+    elif cmd == "spline":
+        spline_cases(sys.argv[2], int(sys.argv[3]))
+    elif cmd == "csv":
+        read_csv(sys.argv[2])
     elif cmd == "mtf":
         mtf(sys.argv[2], sys.argv[3], float(sys.argv[4]), float(sys.argv[5]), float(sys.argv[6]))
 
