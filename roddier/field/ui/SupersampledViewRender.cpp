@@ -16,7 +16,7 @@ namespace
 constexpr int32_t Supersampling = 4;
 
 void RenderView(const TWavefrontResult& wavefront, platform::TImage* target, double obstruction,
-                const std::function<void(const TWavefrontResult&, platform::TImage*)>& draw)
+                const TSupersampledDraw& draw)
 {
     if (target == nullptr)
         return;
@@ -25,12 +25,20 @@ void RenderView(const TWavefrontResult& wavefront, platform::TImage* target, dou
         target->Picture().Clear();
         return;
     }
+    const int32_t side = SupersampledGridSide(std::max(1, target->width()), std::max(1, target->height()));
+    DrawSupersampled(NormalizeWavefrontPupil(wavefront, side, WavefrontPupilRadius(wavefront), obstruction), target,
+                     draw);
+}
+
+} // namespace
+
+void DrawSupersampled(const TWavefrontResult& normalised, platform::TImage* target, const TSupersampledDraw& draw)
+{
+    if (target == nullptr)
+        return;
     target->SetStretch(false);
     target->SetProportional(false);
     const int32_t w = std::max(1, target->width()), h = std::max(1, target->height());
-    const int32_t side = SupersampledGridSide(w, h);
-    const TWavefrontResult normalised =
-        NormalizeWavefrontPupil(wavefront, side, WavefrontPupilRadius(wavefront), obstruction);
     platform::TImage offscreen;
     offscreen.resize(Supersampling * w, Supersampling * h);
     draw(normalised, &offscreen);
@@ -44,8 +52,6 @@ void RenderView(const TWavefrontResult& wavefront, platform::TImage* target, dou
     RgbImageToBitmap(reduced, bitmap);
     target->Picture().Assign(bitmap);
 }
-
-} // namespace
 
 void RenderWavefrontView(const TWavefrontResult& wavefront, platform::TImage* target, bool filtered, double obstruction)
 {
