@@ -99,7 +99,7 @@ bool TOrvoRunner::Start(uint32_t index, const std::vector<std::string>& args, st
         error = caption + ": " + slot.Info.Error;
         return false;
     }
-    if (slot.Process->Running())
+    if (Notice(slot))
     {
         error = caption + " is already running (pid " + std::to_string(slot.Process->Pid()) + ")";
         return false;
@@ -123,13 +123,13 @@ bool TOrvoRunner::Start(uint32_t index, const std::vector<std::string>& args, st
 
 bool TOrvoRunner::Running(uint32_t index)
 {
-    return Slot(index).Process->Running();
+    return Notice(Slot(index));
 }
 
 void TOrvoRunner::Close(uint32_t index, int32_t timeoutMs)
 {
     TOrvoModuleSlot& slot = Slot(index);
-    if (!slot.Process->Running())
+    if (!Notice(slot))
         return;
     const int32_t asked = slot.Process->RequestClose(timeoutMs);
     const std::string& caption = slot.Info.Def.Caption;
@@ -148,7 +148,7 @@ void TOrvoRunner::Close(uint32_t index, int32_t timeoutMs)
 void TOrvoRunner::Kill(uint32_t index)
 {
     TOrvoModuleSlot& slot = Slot(index);
-    if (!slot.Process->Running())
+    if (!Notice(slot))
         return;
     slot.Process->Kill();
     Log(slot.Info.Def.Caption + ": killed");
@@ -159,7 +159,7 @@ int32_t TOrvoRunner::CloseAll(int32_t timeoutMs)
     int32_t asked = 0;
     for (uint32_t i = 0; i < slots_.size(); ++i)
     {
-        if (slots_[i].Process->Running())
+        if (Notice(slots_[i]))
         {
             Close(i, timeoutMs);
             ++asked;
@@ -178,7 +178,7 @@ int32_t TOrvoRunner::RunningCount()
 {
     int32_t count = 0;
     for (auto& slot : slots_)
-        count += slot.Process->Running() ? 1 : 0;
+        count += Notice(slot) ? 1 : 0;
     return count;
 }
 
@@ -187,13 +187,35 @@ std::string TOrvoRunner::RunningNames()
     std::string names;
     for (auto& slot : slots_)
     {
-        if (!slot.Process->Running())
+        if (!Notice(slot))
             continue;
         if (!names.empty())
             names += ", ";
         names += slot.Info.Def.Caption;
     }
     return names;
+}
+
+bool TOrvoRunner::Notice(TOrvoModuleSlot& slot)
+{
+    TOrvoProcess& process = *slot.Process;
+    const TOrvoProcState before = process.State();
+    const bool running = process.Running();
+    if (process.State() != before)
+    {
+        changed_ = true;
+        LogChange(slot);
+    }
+    return running;
+}
+
+void TOrvoRunner::LogChange(const TOrvoModuleSlot& slot) const
+{
+    const TOrvoProcess& process = *slot.Process;
+    if (process.State() == TOrvoProcState::psExited)
+        Log(platform::Format("%s ended (exit code %d)", {slot.Info.Def.Caption, process.ExitCode()}));
+    else if (process.State() == TOrvoProcState::psKilled)
+        Log(platform::Format("%s killed after the time limit", {slot.Info.Def.Caption}));
 }
 
 bool TOrvoRunner::Poll()
@@ -215,11 +237,10 @@ bool TOrvoRunner::Poll()
         if (now == before)
             continue;
         changed = true;
-        if (now == TOrvoProcState::psExited)
-            Log(platform::Format("%s ended (exit code %d)", {slot.Info.Def.Caption, process.ExitCode()}));
-        else if (now == TOrvoProcState::psKilled)
-            Log(platform::Format("%s killed after the time limit", {slot.Info.Def.Caption}));
+        LogChange(slot);
     }
+    changed = changed || changed_;
+    changed_ = false;
     return changed;
 }
 
@@ -227,7 +248,7 @@ std::string TOrvoRunner::StateText(uint32_t index)
 {
     TOrvoModuleSlot& slot = Slot(index);
     TOrvoProcess& process = *slot.Process;
-    if (process.Running())
+    if (Notice(slot))
     {
         const char* pattern = process.State() == TOrvoProcState::psClosing ? "closing (pid %d)" : "running (pid %d)";
         return platform::Format(pattern, {process.Pid()});

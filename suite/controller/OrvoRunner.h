@@ -60,7 +60,8 @@ public:
     int32_t RunningCount();
     // Captions of the running slots in table order, joined by ", ".
     std::string RunningNames();
-    // One poll step over every slot; true when any slot's state changed.
+    // One poll step over every slot; true when any slot's state changed since the last poll
+    // (also a change that another call noticed first).
     bool Poll();
     // The text of the Modules page's State column.
     std::string StateText(uint32_t index);
@@ -76,9 +77,14 @@ private:
     TOrvoModuleSlot& Slot(uint32_t index);
     const TOrvoModuleSlot& Slot(uint32_t index) const;
     void Log(const std::string& msg) const;
+    // Looks whether the slot's program still runs; an end noticed here is logged, whichever call
+    // notices it first. True while it runs.
+    bool Notice(TOrvoModuleSlot& slot);
+    void LogChange(const TOrvoModuleSlot& slot) const;
 
     std::array<TOrvoModuleSlot, kModuleCount> slots_;
     std::unique_ptr<TOrvoModuleLocator> locator_;
+    bool changed_ = false;
 };
 
 } // namespace suite

@@ -327,15 +327,21 @@ std::string FindSkySimExe(const std::string& folder)
 
 bool StartSkySim(const std::vector<std::string>& args, std::string& error)
 {
+    return StartSkySimFrom("", args, error);
+}
+
+bool StartSkySimFrom(const std::string& folder, const std::vector<std::string>& args, std::string& error)
+{
     error.clear();
     auto& processes = SkySimProcesses();
     for (auto i = processes.size(); i-- > 0;)
         if (!processes[i]->Running())
             processes.erase(processes.begin() + std::ptrdiff_t(i));
-    const std::string exe = FindSkySimExe("");
+    const std::string exe = FindSkySimExe(folder);
     if (exe.empty())
     {
-        error = "OrvoSkySim not found beside " + platform::ExpandFileName(platform::ExecutablePath());
+        error = "OrvoSkySim not found beside " +
+                (folder.empty() ? platform::ExpandFileName(platform::ExecutablePath()) : folder);
         return false;
     }
     auto process = std::make_unique<TOrvoProcess>();

@@ -113,6 +113,8 @@ std::string FindSkySimExe(const std::string& folder);
 // Starts the simulator with the arguments (as an array, never through a shell). The simulators
 // started stay running on their own when the program ends.
 bool StartSkySim(const std::vector<std::string>& args, std::string& error);
+// The same with the simulator searched from `folder` (the running program's folder when empty).
+bool StartSkySimFrom(const std::string& folder, const std::vector<std::string>& args, std::string& error);
 // The number of simulators started that are still listed (for the controller's menu and tests).
 int32_t SkySimProcessCount();
 // Their process ids.

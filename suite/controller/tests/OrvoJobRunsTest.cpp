@@ -1,0 +1,386 @@
+// The module runs of a job with the scripted analyser: the command lines, the refusals before a
+// start, interactive results and the set taken back, setup instead of batch, the time limit and
+// the forced end on the test's clock, and the outcomes of a batch in job.ini, the state line,
+// the log and the folders.
+
+#include "framework/runtime/OrvoProcess.h"
+#include "suite/controller/tests/OrvoJobRunsFixture.h"
+
+namespace suite::testing
+{
+namespace
+{
+
+namespace fs = std::filesystem;
+
+TEST_F(JobRunsTest, CommandLinesOfOpenSetupAndBatch)
+{
+    InstallFake("result=ok\n");
+    const std::string pid = "--parent-pid=" + std::to_string(::getpid());
+    const std::string set = job_.SetsDir() + "job.ifset";
+    const std::string out = platform::ExcludeTrailingPathDelimiter(OutDir());
+    const std::string exe = dir_ / "m/OrvoIF";
+    struct Case
+    {
+        bool batch, setup;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {false, false, {"--job=" + set, "--out=" + out, pid}},
+        {false, true, {"--job=" + set, "--out=" + out, pid, "--setup"}},
+        {true, false, {"--job=" + set, "--out=" + out + ".run", "--batch", pid}},
+    };
+    for (const Case& c : cases)
+    {
+        // What an earlier run left: a result and a stop request in the module's folder, old files
+        // in the batch folder.
+        fs::create_directories(OutDir());
+        fs::create_directories(RunDir());
+        orvo::testing::WriteTextFile(OutDir() + "result.ini", "[Result]\n");
+        orvo::testing::WriteTextFile(OutDir() + "stop", "stop\n");
+        orvo::testing::WriteTextFile(RunDir() + "left.txt", "x");
+        runnerLog_.clear();
+        Script("result=ok\n");
+        const bool started =
+            c.batch ? StartBatch(ctx_, state_, true, kIF) : OpenInModule(ctx_, state_, true, kIF, c.setup);
+        ASSERT_TRUE(started) << (messages_.empty() ? "" : messages_.back());
+        ASSERT_TRUE(WaitFor([&] { return FakeReady(); }));
+        EXPECT_EQ(FakeArgs(), c.args);
+        std::string line = "OrvoIF (interferograms) started (pid " + std::to_string(runner_.Process(2).Pid()) +
+                           "): " + framework::QuoteArgument(exe);
+        for (const std::string& a : c.args)
+            line += " " + framework::QuoteArgument(a);
+        ASSERT_FALSE(runnerLog_.empty());
+        EXPECT_EQ(runnerLog_.front(), line);
+        if (c.batch)
+        {
+            EXPECT_FALSE(fs::exists(RunDir() + "left.txt"));
+            EXPECT_EQ(stateLine_, "Evaluating in OrvoIF ...");
+            EXPECT_EQ(log_.back(), "batch in OrvoIF (interferograms): " + set + " -> " + OutDir());
+            EXPECT_EQ(job_.State, "running");
+        }
+        else
+        {
+            EXPECT_FALSE(fs::exists(OutDir() + "result.ini"));
+            EXPECT_FALSE(fs::exists(OutDir() + "stop"));
+            EXPECT_EQ(log_.back(), c.setup ? "the job has no settings of the method: OrvoIF (interferograms) opened to "
+                                             "complete them: " +
+                                                 set
+                                           : "opened in OrvoIF (interferograms): " + set);
+            EXPECT_EQ(stateLine_, c.setup ? "Complete the test parameters in OrvoIF and Analyze there - the set is "
+                                            "taken over when the module is closed"
+                                          : "Open in OrvoIF (Save set there to keep the changes)");
+            runner_.Close(2, 0);
+        }
+        ASSERT_TRUE(PollUntilEnded());
+    }
+}
+
+TEST_F(JobRunsTest, RefusalsBeforeAStartInOrder)
+{
+    InstallFake("hang=1\n");
+    std::string set;
+    TOrvoRunContext none = ctx_;
+    none.Job = nullptr;
+    EXPECT_FALSE(PrepareModuleRun(none, true, kIF, set));
+    EXPECT_EQ(messages_.back(), "0|Job|Create or open a job first (New, Open, From set).");
+    messages_.clear();
+    EXPECT_FALSE(PrepareModuleRun(ctx_, false, kIF, set));
+    EXPECT_TRUE(messages_.empty());
+    storeOk_ = false;
+    EXPECT_FALSE(PrepareModuleRun(ctx_, true, kIF, set));
+    EXPECT_TRUE(messages_.empty());
+    storeOk_ = true;
+
+    fs::remove(dir_ / "img/b.png");
+    answers_ = {false};
+    EXPECT_FALSE(PrepareModuleRun(ctx_, true, kIF, set));
+    EXPECT_EQ(messages_.back(), "warn?|Job|Some images are missing or changed. Continue?");
+    orvo::testing::WriteTextFile(dir_ / "img/b.png", "b.png");
+    job_.CheckImages();
+
+    EXPECT_FALSE(PrepareModuleRun(ctx_, true, TOrvoModuleId::omSH, set));
+    EXPECT_EQ(messages_.back(), "2|Job|OrvoSHartman (Shack-Hartmann) was not found (page Modules).");
+
+    std::string error;
+    ASSERT_TRUE(runner_.Start(2, {}, error)) << error;
+    EXPECT_FALSE(PrepareModuleRun(ctx_, true, kIF, set));
+    EXPECT_EQ(messages_.back(), "0|Job|OrvoIF (interferograms) is running - close it first.");
+    runner_.Kill(2);
+
+    setError_ = "no room";
+    EXPECT_FALSE(StartBatch(ctx_, state_, true, kIF));
+    EXPECT_EQ(messages_.back(), "2|Job|Set not written: no room");
+    EXPECT_EQ(state_.RunKind, TOrvoRunKind::rkNone);
+    EXPECT_FALSE(fs::exists(RunDir()));
+    setError_.clear();
+    EXPECT_TRUE(PrepareModuleRun(ctx_, true, kIF, set));
+    EXPECT_EQ(set, job_.SetsDir() + "job.ifset");
+}
+
+TEST_F(JobRunsTest, InteractiveRunTakesEveryResultAndASavedSet)
+{
+    InstallFake("twice=1\nrms=20\nsaveset=1\n");
+    ASSERT_TRUE(OpenInModule(ctx_, state_, true, kIF, false));
+    ASSERT_TRUE(WaitFor(
+        [&]
+        {
+            PollRun(ctx_, state_);
+            return job_.ResultValue("RmsNm") == "21";
+        }));
+    const auto done =
+        std::count_if(log_.begin(), log_.end(), [](const std::string& l) { return l.rfind("OrvoIF: Done: ", 0) == 0; });
+    EXPECT_GE(done, 1);
+    EXPECT_LE(done, 2);
+    EXPECT_EQ(JobIni().ReadString("Result", "RmsNm", ""), "21");
+    // Closed by the controller (SIGTERM): the module saves its set, and the job takes it over.
+    runner_.Close(2, 0);
+    ASSERT_TRUE(PollUntilEnded());
+    EXPECT_TRUE(Logged("set taken over from " + job_.SetsDir() + "job.ifset"));
+    EXPECT_EQ(stateLine_, "OrvoIF closed");
+    EXPECT_EQ(job_.SetModule, "OrvoIF");
+
+    // A module closed without saving the set: nothing is read back.
+    log_.clear();
+    Script("saveset=0\n");
+    ASSERT_TRUE(OpenInModule(ctx_, state_, true, kIF, false));
+    ASSERT_TRUE(WaitFor([&] { return FakeReady(); }));
+    runner_.Close(2, 0);
+    ASSERT_TRUE(PollUntilEnded());
+    for (const std::string& line : log_)
+        EXPECT_EQ(line.find("set taken over"), std::string::npos) << line;
+}
+
+TEST_F(JobRunsTest, SetupInsteadOfBatchWithoutTheMethodsSettings)
+{
+    InstallFake("result=ok\n");
+    job_.SetModule = "OrvoRonchi";
+    job_.SetSection("Ronchi").Values = {{"Lines", "100"}};
+    answers_ = {false};
+    RunBatchOrSetup(ctx_, state_, true, kIF);
+    EXPECT_EQ(messages_.back(),
+              "ask?|Evaluate|The job has the settings of the method of OrvoRonchi, not of OrvoIF. OrvoIF opens to "
+              "complete its settings (they replace those of OrvoRonchi when the module is closed). Continue?");
+    EXPECT_EQ(state_.RunKind, TOrvoRunKind::rkNone);
+    EXPECT_FALSE(runner_.Running(2));
+
+    answers_ = {true};
+    RunBatchOrSetup(ctx_, state_, true, kIF);
+    ASSERT_EQ(state_.RunKind, TOrvoRunKind::rkOpen);
+    ASSERT_TRUE(WaitFor([&] { return FakeReady(); }));
+    EXPECT_EQ(FakeArgs().back(), "--setup");
+    runner_.Close(2, 0);
+    ASSERT_TRUE(PollUntilEnded());
+
+    // With the method's settings of the module the button evaluates.
+    job_.SetModule = "OrvoIF";
+    messages_.clear();
+    Script("result=ok\n");
+    RunBatchOrSetup(ctx_, state_, true, kIF);
+    EXPECT_TRUE(messages_.empty());
+    EXPECT_EQ(state_.RunKind, TOrvoRunKind::rkBatch);
+    ASSERT_TRUE(PollUntilEnded());
+}
+
+TEST_F(JobRunsTest, TimeLimitStopAndForcedEndOnTheClock)
+{
+    InstallFake("hang=1\nstop=ignore\nterm=ignore\n");
+    settings_.BatchTimeoutMin = 1;
+    const uint64_t start = tick_;
+    ASSERT_TRUE(StartBatch(ctx_, state_, true, kIF));
+    ASSERT_TRUE(WaitFor([&] { return FakeReady(); }));
+    const std::string stop = RunDir() + "stop";
+    tick_ = start + 60000;
+    PollRun(ctx_, state_);
+    EXPECT_FALSE(fs::exists(stop));
+    settings_.BatchTimeoutMin = 0;
+    tick_ = start + 100 * 60000;
+    PollRun(ctx_, state_);
+    EXPECT_FALSE(fs::exists(stop));
+    settings_.BatchTimeoutMin = 1;
+    tick_ = start + 60001;
+    PollRun(ctx_, state_);
+    EXPECT_TRUE(fs::exists(stop));
+    EXPECT_TRUE(Logged("batch: time limit 1 min exceeded"));
+    EXPECT_EQ(log_.back(), "stop requested: " + stop);
+    EXPECT_EQ(stateLine_, "Stopping ...");
+    // A second press writes the file again and keeps the first time.
+    fs::remove(stop);
+    tick_ = start + 65000;
+    StopRun(ctx_, state_);
+    EXPECT_TRUE(fs::exists(stop));
+    EXPECT_EQ(state_.StopTick, start + 60001);
+    tick_ = start + 60001 + 10000;
+    PollRun(ctx_, state_);
+    EXPECT_FALSE(state_.Killed);
+    EXPECT_TRUE(runner_.Running(2));
+    tick_ += 1;
+    PollRun(ctx_, state_);
+    EXPECT_TRUE(Logged("OrvoIF (interferograms) did not stop within 10 s - ended"));
+    ASSERT_TRUE(PollUntilEnded());
+    EXPECT_TRUE(state_.Killed);
+    EXPECT_EQ(job_.State, "failed");
+    EXPECT_EQ(JobIni().ReadString("Result", "ExitCode", ""), "1");
+}
+
+TEST_F(JobRunsTest, OutcomesOfABatch)
+{
+    struct Case
+    {
+        const char* name;
+        const char* script;
+        bool earlierFolder;
+        bool earlierResult;
+        bool renameFails;
+        const char* state;
+        const char* exitCode;
+        const char* rms;
+        const char* outputsIn; // "final", "run" or "stamped"
+    };
+    const Case cases[] = {
+        {"ok over an earlier folder", "result=ok\nrms=12.5\n", true, false, false, "done", "0", "12.5", "final"},
+        {"ok", "result=ok\nrms=7\n", false, false, false, "done", "0", "7", "final"},
+        {"failed, earlier result kept", "result=failed\nexit=1\n", true, true, false, "done", "0", "99", "run"},
+        {"failed", "result=failed\nexit=1\n", false, false, false, "failed", "1", "", "run"},
+        {"exit 0 without result.ini", "result=none\n", false, false, false, "failed", "1", "", "run"},
+        {"half a result.ini", "result=half\n", false, false, false, "failed", nullptr, "", "run"},
+        {"outputs cannot be moved", "result=ok\nrms=3\n", true, false, true, "done", "0", "3", "stamped"},
+    };
+    InstallFake("result=ok\n");
+    const std::string final = platform::ExcludeTrailingPathDelimiter(OutDir());
+    const std::string stamped = final + "-260314-210509";
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(job_.Folder + "out");
+        log_.clear();
+        job_.Results.clear();
+        job_.State = "new";
+        if (c.earlierFolder)
+        {
+            fs::create_directories(OutDir());
+            orvo::testing::WriteTextFile(OutDir() + "earlier.txt", "earlier");
+        }
+        if (c.earlierResult)
+        {
+            job_.State = "done";
+            job_.Results = {{"Module", "OrvoIF"}, {"RmsNm", "99"}, {"ExitCode", "0"}};
+        }
+        ctx_.RenameFolder = nullptr;
+        if (c.renameFails)
+            ctx_.RenameFolder = [final](const std::string& from, const std::string& to)
+            {
+                if (from == final)
+                    return false;
+                std::error_code ec;
+                fs::rename(from, to, ec);
+                return !ec;
+            };
+        Script(c.script);
+        ASSERT_TRUE(StartBatch(ctx_, state_, true, kIF));
+        ASSERT_TRUE(PollUntilEnded());
+        const platform::TMemIniFile ini = JobIni();
+        EXPECT_EQ(ini.ReadString("Job", "State", ""), c.state);
+        EXPECT_EQ(job_.State, c.state);
+        if (c.exitCode)
+        {
+            EXPECT_EQ(ini.ReadString("Result", "ExitCode", ""), c.exitCode);
+        }
+        EXPECT_EQ(ini.ReadString("Result", "RmsNm", ""), c.rms);
+        EXPECT_FALSE(fs::exists(final + ".old"));
+        const std::string where = std::string(c.outputsIn);
+        if (where == "final")
+        {
+            EXPECT_TRUE(fs::exists(OutDir() + "result.ini"));
+            EXPECT_TRUE(fs::exists(OutDir() + "protocol.txt"));
+            EXPECT_FALSE(fs::exists(OutDir() + "earlier.txt"));
+            EXPECT_FALSE(fs::exists(RunDir()));
+            EXPECT_EQ(ini.ReadString("Result", "Protocol", ""), "out/OrvoIF/protocol.txt");
+            EXPECT_EQ(stateLine_.rfind("Done: ", 0), 0u) << stateLine_;
+            EXPECT_EQ(log_.back(), "OrvoIF: " + stateLine_);
+            std::string map;
+            const std::vector<std::string> memo = ResultMemoLines(job_, map);
+            ASSERT_GE(memo.size(), 3u);
+            EXPECT_EQ(memo[0], "OrvoIF, 2026-03-14 21:05:09, exit code 0, job done");
+            EXPECT_EQ(memo.back(), "Protocol: " + OutDir() + "protocol.txt");
+        }
+        else if (where == "run")
+        {
+            EXPECT_EQ(fs::exists(OutDir() + "earlier.txt"), c.earlierFolder);
+            EXPECT_EQ(state_.RunOutDir, RunDir());
+            if (c.earlierResult)
+            {
+                EXPECT_EQ(stateLine_.rfind("Failed (exit code 1): ", 0), 0u) << stateLine_;
+                EXPECT_NE(stateLine_.find(" - the previous result kept"), std::string::npos) << stateLine_;
+                EXPECT_EQ(log_.back(), "OrvoIF: " + stateLine_ + " (outputs in " + RunDir() + ")");
+            }
+            else
+                EXPECT_EQ(stateLine_.rfind("Failed (exit code ", 0), 0u) << stateLine_;
+        }
+        else
+        {
+            EXPECT_TRUE(fs::exists(OutDir() + "earlier.txt"));
+            EXPECT_TRUE(fs::exists(stamped + "/result.ini"));
+            EXPECT_TRUE(Logged("outputs not moved into " + OutDir() + " - taken over from " + stamped + "/"));
+            EXPECT_EQ(ini.ReadString("Result", "Protocol", ""), "out/OrvoIF-260314-210509/protocol.txt");
+        }
+        if (std::string(c.script).find("none") != std::string::npos)
+        {
+            EXPECT_TRUE(Logged("OrvoIF: the batch ended without result.ini - taken as failed"));
+        }
+    }
+}
+
+TEST_F(JobRunsTest, TakeOverSetKeepsRejectedImagesMastersAndTheProfileName)
+{
+    orvo::testing::WriteTextFile(dir_ / "img/c.png", "c.png");
+    job_.AddImage(dir_ / "img/c.png", {});
+    job_.Images[1].Use = TOrvoImageUse::oiuRejectedManual;
+    job_.Images[2].Use = TOrvoImageUse::oiuStacked;
+    job_.CalibMasters = {dir_ / "dark.fits", "", "", ""};
+    job_.CalibInfo = "dark from the library";
+    job_.Profile.Name = "Mirror 200";
+    const std::string set = job_.SetsDir() + "job.ifset";
+    orvo::testing::WriteTextFile(set, "[Images]\r\nCount=1\r\nFile0=" + dir_ / "img/a.png\r\n");
+
+    answers_ = {false};
+    TakeOverModuleSet(ctx_, true, kIF);
+    EXPECT_EQ(messages_.back(), "ask?|Take over set|The set has 1 image(s), the job 3. The job takes over everything "
+                                "from the set (also its images). Continue?");
+    EXPECT_EQ(job_.Images.size(), 3u);
+    EXPECT_EQ(job_.SetModule, "");
+
+    answers_ = {true};
+    int refreshed = 0;
+    ctx_.RefreshAll = [&] { ++refreshed; };
+    TakeOverModuleSet(ctx_, true, kIF);
+    ASSERT_EQ(job_.Images.size(), 3u);
+    EXPECT_EQ(job_.ImageFullPath(0), dir_ / "img/a.png");
+    EXPECT_EQ(job_.Images[1].Use, TOrvoImageUse::oiuRejectedManual);
+    EXPECT_EQ(job_.Images[2].Use, TOrvoImageUse::oiuStacked);
+    EXPECT_EQ(job_.SourceDir, dir_ / "img/");
+    EXPECT_EQ(job_.Images[0].File, "a.png");
+    EXPECT_EQ(job_.CalibMasters[0], dir_ / "dark.fits");
+    EXPECT_EQ(job_.CalibInfo, "dark from the library");
+    EXPECT_EQ(job_.Profile.Name, "Mirror 200");
+    EXPECT_EQ(job_.Profile.DiameterMm, 250);
+    EXPECT_TRUE(Logged("2 rejected / stacked image(s) of the job kept (they are not in a set)"));
+    EXPECT_EQ(log_.back(), "set taken over from " + set);
+    EXPECT_EQ(refreshed, 1);
+    EXPECT_EQ(JobIni().ReadString("Job", "SetModule", ""), "OrvoIF");
+
+    // Equal counts ask nothing; a set that cannot be read changes nothing.
+    orvo::testing::WriteTextFile(set, "[Images]\r\nCount=3\r\nbroken\r\n");
+    messages_.clear();
+    TakeOverModuleSet(ctx_, true, kIF);
+    EXPECT_TRUE(messages_.empty());
+    EXPECT_EQ(log_.back(), "set not taken over: not a set: " + set);
+    EXPECT_EQ(job_.Images.size(), 3u);
+
+    fs::remove(set);
+    TakeOverModuleSet(ctx_, true, kIF);
+    EXPECT_EQ(messages_.back(), "0|Job|No set of the module in the job yet (" + set + ").");
+}
+
+} // namespace
+} // namespace suite::testing

@@ -1,0 +1,539 @@
+// The controller's main window offscreen: start-up, the Modules page with real child processes,
+// the menu map, advanced mode, the sky simulator item, the status bar and every way of closing.
+
+#include "framework/runtime/OrvoPlatform.h"
+#include "platform/classlib/IniFiles.h"
+#include "suite/controller/ui/tests/OrvoMainFormFixture.h"
+
+#include <QTest>
+#include <csignal>
+#include <fstream>
+#include <sys/stat.h>
+
+namespace suite::testing
+{
+namespace
+{
+
+using platform::TDialogAnswer;
+
+// The last log line that reports a start.
+std::string LastStart(const std::vector<std::string>& log)
+{
+    for (auto it = log.rbegin(); it != log.rend(); ++it)
+        if (it->find(" started (pid ") != std::string::npos)
+            return *it;
+    return {};
+}
+
+std::string ArgsOf(const std::string& file)
+{
+    return orvo::testing::ReadTextFile(file);
+}
+
+TEST_F(MainFormTest, FirstStartTakesOverTheFormerFileAndMigratesNames)
+{
+    InstallAll();
+    orvo::testing::WriteTextFile(dir_ / "config/OrvoAnalyser.ini",
+                                 "[General]\nVersion=1\n[Last]\nModule=Kelvaro\n[Modules]\nBellmora=" +
+                                     dir_ / "bin/OrvoIF\n");
+    TOrvoMainForm& form = MakeForm();
+    EXPECT_TRUE(std::filesystem::exists(ConfigFile()));
+    EXPECT_EQ(form.windowTitle().toStdString(), "Orvo Analyser " + framework::ProgramVersion());
+    EXPECT_EQ(form.Settings().LastModule, "OrvoRoddier");
+    EXPECT_EQ(form.Settings().Modules, std::vector<std::string>{"OrvoIF=" + dir_ / "bin/OrvoIF"});
+    EXPECT_EQ(form.SelectedModule(), int32_t(TOrvoModuleId::omRoddier));
+    EXPECT_EQ(form.lvModules->topLevelItem(2)->text(4).toStdString(), "settings");
+    const std::vector<std::string> log = Log();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.front(),
+              "OrvoAnalyser " + framework::ProgramVersion() + " (" + framework::PlatformText() + "), 6 modules");
+    EXPECT_EQ(form.PageMain->currentWidget(), form.tsJobs);
+    EXPECT_EQ(form.StatusPanel0->text().toStdString(),
+              "Version " + framework::ProgramVersion() + ", " + framework::PlatformText());
+}
+
+TEST_F(MainFormTest, StatusBarNamesTheDataFolderAndTheLoadNote)
+{
+    WriteConfig("garbage \x01\x02 without sections\n");
+    TOrvoMainForm& form = MakeForm();
+    EXPECT_EQ(form.StatusPanel1->text().toStdString(), "Data folder: " + form.Settings().DataDir +
+                                                           " (will be created with the first job)" +
+                                                           "; settings file without version, defaults used");
+    form_.reset();
+    std::filesystem::create_directories(dir_ / "data");
+    WriteConfig("[General]\nVersion=1\n[Paths]\nDataDir=" + dir_ / "data" + "\n");
+    TOrvoMainForm& second = MakeForm();
+    EXPECT_EQ(second.StatusPanel1->text().toStdString(), "Data folder: " + dir_ / "data/");
+}
+
+TEST(MainFormPlacement, StoredPlacementRules)
+{
+    struct Case
+    {
+        TOrvoWindowPos stored;
+        QRect area;
+        bool applies;
+        QRect bounds;
+    };
+    const QRect hd(0, 0, 1920, 1080);
+    const Case cases[] = {
+        {{true, 10, 10, 640, 390, false, 0}, hd, false, {}},
+        {{true, 10, 10, 641, 390, false, 0}, hd, true, {10, 10, 641, 390}},
+        {{true, 10, 10, 640, 390, true, 0}, hd, true, {10, 10, 640, 390}},
+        {{false, 10, 10, 900, 700, false, 0}, hd, false, {}},
+        {{true, 1820, 10, 900, 700, false, 0}, hd, false, {}},
+        {{true, 1819, 10, 900, 700, false, 0}, hd, true, {1819, 10, 900, 700}},
+        {{true, -799, 10, 900, 700, false, 0}, hd, true, {-799, 10, 900, 700}},
+        {{true, -800, 10, 900, 700, false, 0}, hd, false, {}},
+        {{true, 10, -11, 900, 700, false, 0}, hd, false, {}},
+        {{true, 10, -10, 900, 700, false, 0}, hd, true, {10, -10, 900, 700}},
+        {{true, 10, 1030, 900, 700, false, 0}, hd, false, {}},
+        {{true, 10, 10, 3000, 2000, false, 0}, hd, true, {10, 10, 1920, 1080}},
+        {{true, 0, 0, 900, 700, false, 0}, QRect(0, 0, 0, 0), false, {}},
+    };
+    for (const Case& c : cases)
+    {
+        QRect bounds;
+        const bool applies = PlacementApplies(c.stored, c.area, bounds);
+        EXPECT_EQ(applies, c.applies) << c.stored.Left << "," << c.stored.Top << " " << c.stored.Width << "x"
+                                      << c.stored.Height;
+        if (applies)
+        {
+            EXPECT_EQ(bounds, c.bounds) << c.stored.Left << "," << c.stored.Top;
+        }
+    }
+}
+
+TEST_F(MainFormTest, PlacementIsRestoredAndSavedOnClose)
+{
+    WriteConfig("[General]\nVersion=1\n[Window]\nLeft=100\nTop=50\nWidth=900\nHeight=600\nActivePage=3\n");
+    TOrvoMainForm& form = MakeForm();
+    EXPECT_EQ(form.geometry(), QRect(100, 50, 900, 600));
+    EXPECT_EQ(form.PageMain->currentWidget(), form.tsJobs);
+    form.PageMain->setCurrentWidget(form.tsModules);
+    EXPECT_TRUE(form.close());
+    EXPECT_TRUE(asked_.empty());
+    const platform::TMemIniFile ini(ConfigFile());
+    EXPECT_EQ(ini.ReadInteger("Window", "Width", 0), 900);
+    EXPECT_EQ(ini.ReadInteger("Window", "Height", 0), 600);
+    EXPECT_EQ(ini.ReadInteger("Window", "ActivePage", 0), 3);
+    EXPECT_EQ(ini.ReadString("Last", "Module", ""), "OrvoCapture");
+
+    // A stored window whose left edge lies beyond the work area's right edge minus 100 stays
+    // centred.
+    form_.reset();
+    WriteConfig("[General]\nVersion=1\n[Window]\nLeft=1900\nTop=50\nWidth=900\nHeight=600\n");
+    workArea_ = QRect(0, 0, 1600, 900);
+    TOrvoMainForm& centred = MakeForm();
+    EXPECT_EQ(centred.geometry().topLeft(), QPoint((1600 - 1320) / 2, (900 - 720) / 2));
+}
+
+TEST_F(MainFormTest, CommandLineReachesItsHooksAndNeverStartsTheCheck)
+{
+    WriteConfig("[General]\nVersion=1\n[Update]\nCheckAtStart=1\n");
+    TOrvoMainFormOptions options = Options();
+    options.Args = {"--test-results=" + dir_ / "results", "--test-results=/other"};
+    TOrvoMainForm& form = MakeForm(options);
+    std::string selfTestFolder;
+    form.ResultsFrame->OnSelfTest = [&](const std::string& folder)
+    {
+        selfTestFolder = folder;
+        return 7;
+    };
+    form.show();
+    EXPECT_EQ(selfTestFolder, dir_ / "results");
+    EXPECT_EQ(form.TestResult(), 7);
+    EXPECT_EQ(form.PageMain->currentWidget(), form.tsResults);
+    EXPECT_FALSE(form.UpdateCheckRunning());
+    form_.reset();
+
+    orvo::testing::WriteTextFile(dir_ / "map.wft", "x");
+    options = Options();
+    options.Args = {dir_ / "map.wft"};
+    std::string opened;
+    options.OpenInViewer = [&](const std::string& file) { opened = file; };
+    TOrvoMainForm& viewer = MakeForm(options);
+    viewer.show();
+    EXPECT_EQ(opened, dir_ / "map.wft");
+    EXPECT_EQ(viewer.PageMain->currentWidget(), viewer.tsImages);
+    EXPECT_FALSE(viewer.UpdateCheckRunning());
+    form_.reset();
+
+    // Without parameters the check at start runs, silently: a curl that cannot run is a log line.
+    TOrvoMainForm& plain = MakeForm();
+    plain.show();
+    EXPECT_TRUE(WaitFor([&] { return !plain.UpdateCheckRunning(); }));
+    const std::vector<std::string> log = Log();
+    EXPECT_EQ(log.back().rfind("Check for updates: curl not available: ", 0), 0u) << log.back();
+    EXPECT_TRUE(asked_.empty());
+}
+
+TEST_F(MainFormTest, ModuleRowsButtonsAndNotes)
+{
+    for (const char* name : {"orvocapture", "OrvoRonchi", "OrvoIF", "OrvoFoucault"})
+        Install(dir_ / (std::string("bin/") + name));
+    Install(dir_ / "chosen/OrvoRoddier");
+    WriteConfig("[General]\nVersion=1\n[Modules]\nOrvoRoddier=" + dir_.Path() +
+                "chosen/OrvoRoddier\nOrvoFoucault=" + dir_ / "gone/OrvoFoucault\n");
+    TOrvoMainForm& form = MakeForm();
+    ASSERT_EQ(form.lvModules->topLevelItemCount(), 6);
+    const std::vector<std::vector<std::string>> rows = {
+        {"OrvoCapture (capture)", "capture", "ready", "bundled", dir_ / "bin/orvocapture"},
+        {"OrvoRonchi (Ronchi test)", "analysis", "ready", "bundled", dir_ / "bin/OrvoRonchi"},
+        {"OrvoIF (interferograms)", "analysis", "ready", "bundled", dir_ / "bin/OrvoIF"},
+        {"OrvoSHartman (Shack-Hartmann)", "analysis", "not found", "-", "not found"},
+        {"OrvoFoucault (Foucault test)", "analysis", "ready", "bundled", dir_ / "bin/OrvoFoucault"},
+        {"OrvoRoddier (Roddier test)", "analysis", "ready", "settings", dir_ / "chosen/OrvoRoddier"},
+    };
+    for (int r = 0; r < 6; ++r)
+    {
+        QTreeWidgetItem* item = form.lvModules->topLevelItem(r);
+        const int columns[] = {0, 1, 2, 4, 5};
+        for (int c = 0; c < 5; ++c)
+            EXPECT_EQ(item->text(columns[c]).toStdString(), rows[size_t(r)][size_t(c)]) << r << "," << c;
+    }
+    struct Case
+    {
+        TOrvoModuleId id;
+        bool start, files, automatic;
+        std::string note;
+    };
+    const Case cases[] = {
+        {TOrvoModuleId::omOrvoCapture, true, false, false,
+         "Command line: -profile NAME, -connect CAMERA, -sequence FILE, -live ..."},
+        {TOrvoModuleId::omIF, true, true, false,
+         "Command line: image files or a set (.ifset); batch: --test-set=\"set;outDir\" or --job=set --out=folder "
+         "--batch"},
+        {TOrvoModuleId::omSH, false, false, false, "not found"},
+        {TOrvoModuleId::omFoucault, true, true, true,
+         "path from the settings not found: " + dir_ / "gone/OrvoFoucault"},
+        {TOrvoModuleId::omRoddier, true, true, true,
+         "Command line: a set (.roddierset); batch: --job=set --out=folder --batch"},
+    };
+    for (const Case& c : cases)
+    {
+        Select(c.id);
+        const int row = int(c.id);
+        EXPECT_EQ(form.btModStart->isEnabled(), c.start) << row;
+        EXPECT_EQ(form.btModStartFiles->isEnabled(), c.files) << row;
+        EXPECT_FALSE(form.btModClose->isEnabled()) << row;
+        EXPECT_FALSE(form.btModKill->isEnabled()) << row;
+        EXPECT_TRUE(form.btModLocate->isEnabled()) << row;
+        EXPECT_EQ(form.btModAuto->isEnabled(), c.automatic) << row;
+        EXPECT_EQ(form.lbModuleNote->text().toStdString(), c.note) << row;
+    }
+    form.lvModules->clearSelection();
+    for (QPushButton* b :
+         {form.btModStart, form.btModStartFiles, form.btModClose, form.btModKill, form.btModLocate, form.btModAuto})
+        EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+    EXPECT_TRUE(form.lbModuleNote->text().isEmpty());
+    // Double click on a row whose Start is disabled starts nothing.
+    Select(TOrvoModuleId::omSH);
+    form.lvModulesDblClick();
+    EXPECT_EQ(form.Runner().RunningCount(), 0);
+    EXPECT_TRUE(asked_.empty());
+}
+
+TEST_F(MainFormTest, StartCloseAndEndModules)
+{
+    InstallAll();
+    TOrvoMainForm& form = MakeForm();
+    Select(TOrvoModuleId::omIF);
+    const std::string out = dir_ / "args.bin";
+    form.edArgs->setText(QString::fromStdString("args \"" + out + "\" plain \"two words\" \"say \"\"hi\"\"\" \"\""));
+    const auto ended = [&]
+    {
+        // The poll notices the end (and logs it); the state is only read here.
+        form.tmPollTimer();
+        const framework::TOrvoProcState state = form.Runner().Process(2).State();
+        return state != framework::TOrvoProcState::psRunning && state != framework::TOrvoProcState::psClosing;
+    };
+    form.btModStart->click();
+    ASSERT_TRUE(WaitFor(ended));
+    EXPECT_TRUE(ArgsOf(out) == std::string("plain\0two words\0say \"hi\"\0\0", 26)) << ArgsOf(out);
+    EXPECT_EQ(LastStart(Log()), "OrvoIF (interferograms) started (pid " +
+                                    std::to_string(form.Runner().Process(2).Pid()) + "): " + dir_.Path() +
+                                    "bin/OrvoIF args " + out + " plain \"two words\" \"say \"\"hi\"\"\" \"\"");
+    // An unbalanced quote and a very long text are arguments like any other.
+    form.edArgs->setText(QString::fromStdString("args \"" + out + "\" \"open " + std::string(10000, 'x')));
+    form.btModStart->click();
+    ASSERT_TRUE(WaitFor(ended));
+    EXPECT_TRUE(ArgsOf(out) == "open " + std::string(10000, 'x') + std::string(1, '\0')) << ArgsOf(out).size();
+
+    // Start with files: the filter with the set first, the last image folder, the files in order.
+    std::filesystem::create_directories(dir_ / "images");
+    form.Settings().LastImageDir = dir_ / "images/";
+    openAnswer_ = {dir_ / "images/a.fits", dir_ / "images/b.fits"};
+    form.btModStartFiles->click();
+    ASSERT_FALSE(asked_.empty());
+    EXPECT_EQ(asked_.back().rfind("open|Files for the module|Set (*.ifset)|*.ifset|Images (FITS, XISF, PNG, TIFF, "
+                                  "JPEG, BMP, RAW)|*.fits;",
+                                  0),
+              0u)
+        << asked_.back();
+    EXPECT_NE(asked_.back().find("|All files|*|" + dir_.Path() + "images/"), std::string::npos) << asked_.back();
+    EXPECT_EQ(form.Settings().LastImageDir, dir_ / "images/");
+    ASSERT_TRUE(WaitFor(ended));
+    EXPECT_NE(LastStart(Log()).find(": " + dir_.Path() + "bin/OrvoIF " + dir_.Path() + "images/a.fits " + dir_.Path() +
+                                    "images/b.fits"),
+              std::string::npos)
+        << LastStart(Log());
+
+    // Close with the settings' limit, and the row follows the poll.
+    const std::string ready = dir_ / "ready";
+    form.edArgs->setText(QString::fromStdString("honour " + ready));
+    form.btModStart->click();
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(ready); }));
+    EXPECT_TRUE(form.btModClose->isEnabled());
+    EXPECT_FALSE(form.btModStart->isEnabled());
+    form.btModCloseClick();
+    EXPECT_TRUE(LogHas("OrvoIF (interferograms): SIGTERM sent (1), killed after 10 s"));
+    ASSERT_TRUE(WaitFor(ended));
+    EXPECT_EQ(Log().back(), "OrvoIF (interferograms) ended (exit code 0)");
+    EXPECT_EQ(form.lvModules->topLevelItem(2)->text(2).toStdString(), "ended (code 0)");
+    EXPECT_TRUE(form.btModStart->isEnabled());
+
+    // End now asks first; No leaves it running.
+    std::filesystem::remove(ready);
+    form.edArgs->setText(QString::fromStdString("ignore " + ready));
+    form.btModStart->click();
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(ready); }));
+    askAnswers_ = {TDialogAnswer::daNo, TDialogAnswer::daYes};
+    form.btModKill->click();
+    EXPECT_EQ(asked_.back(),
+              "ask|End now|End OrvoIF (interferograms) at once?\r\nUnsaved data in the module are lost.");
+    EXPECT_TRUE(form.Runner().Running(2));
+    form.btModKill->click();
+    EXPECT_FALSE(form.Runner().Running(2));
+    EXPECT_EQ(Log().back(), "OrvoIF (interferograms): killed");
+    EXPECT_EQ(form.lvModules->topLevelItem(2)->text(2).toStdString(), "killed");
+
+    // A program that cannot start is reported by the Start box.
+    std::filesystem::remove(dir_ / "bin/OrvoIF");
+    form.btModStart->click();
+    EXPECT_EQ(asked_.back().rfind("error|Start|OrvoIF (interferograms): ", 0), 0u) << asked_.back();
+    EXPECT_EQ(form.lvModules->topLevelItem(2)->text(2).toStdString(), "start failed");
+}
+
+TEST_F(MainFormTest, ChooseExeAutomaticAndSearchAgain)
+{
+    InstallAll();
+    orvo::testing::WriteTextFile(dir_ / "plain.txt", "no program");
+    std::filesystem::create_directories(dir_ / "folder");
+    const std::string chosen = Install(dir_ / "other/OrvoIF");
+    TOrvoMainForm& form = MakeForm();
+    Select(TOrvoModuleId::omIF);
+    for (const std::string& bad : {dir_ / "plain.txt", dir_ / "folder"})
+    {
+        openAnswer_ = {bad};
+        form.btModLocate->click();
+        EXPECT_EQ(asked_.back(), "error|Choose exe|Not an executable file:\r\n" + bad);
+    }
+    openAnswer_ = {chosen};
+    form.btModLocate->click();
+    EXPECT_NE(
+        asked_[asked_.size() - 1].find("open|Executable of the module|OrvoIF (interferograms) (OrvoIF)|OrvoIF|All "
+                                       "files|*|" +
+                                       dir_.Path() + "bin/"),
+        std::string::npos)
+        << asked_.back();
+    EXPECT_EQ(form.Settings().Modules, std::vector<std::string>{"OrvoIF=" + chosen});
+    EXPECT_EQ(platform::TMemIniFile(ConfigFile()).ReadString("Modules", "OrvoIF", ""), chosen);
+    EXPECT_EQ(Log().back(), "OrvoIF (interferograms): executable chosen " + chosen + " (version " +
+                                form.Runner().Info(2).Version + ")");
+    EXPECT_EQ(form.lvModules->topLevelItem(2)->text(4).toStdString(), "settings");
+    EXPECT_TRUE(form.btModAuto->isEnabled());
+
+    form.btModAuto->click();
+    EXPECT_TRUE(form.Settings().Modules.empty());
+    EXPECT_EQ(Log().back(), "OrvoIF (interferograms): automatic search - bundled " + dir_.Path() + "bin/OrvoIF");
+    EXPECT_FALSE(form.btModAuto->isEnabled());
+
+    std::filesystem::remove(dir_ / "bin/OrvoRonchi");
+    form.btModRefresh->click();
+    EXPECT_EQ(Log().back(), "modules searched again");
+    EXPECT_EQ(form.lvModules->topLevelItem(1)->text(2).toStdString(), "not found");
+    EXPECT_EQ(form.SelectedModule(), 2);
+}
+
+TEST_F(MainFormTest, MenuItemsFollowTheirButtons)
+{
+    InstallAll();
+    TOrvoMainForm& form = MakeForm();
+    EXPECT_EQ(form.mnModStart->toolTip(), form.btModStart->toolTip());
+    EXPECT_EQ(form.mnModRefresh->toolTip().toStdString(), "Search all modules again");
+    Select(TOrvoModuleId::omSH);
+    std::filesystem::remove(dir_ / "bin/OrvoSHartman");
+    form.btModRefreshClick();
+    Select(TOrvoModuleId::omSH);
+    form.tmPollTimer();
+    EXPECT_FALSE(form.mnModStart->isEnabled());
+    EXPECT_TRUE(form.mnModLocate->isEnabled());
+    Select(TOrvoModuleId::omIF);
+    emit form.mnModules->aboutToShow();
+    EXPECT_TRUE(form.mnModStart->isEnabled());
+
+    // A button disabled since the last poll makes its item do nothing.
+    Select(TOrvoModuleId::omSH);
+    form.PageMain->setCurrentWidget(form.tsJobs);
+    form.mnModStart->trigger();
+    EXPECT_EQ(form.PageMain->currentWidget(), form.tsJobs);
+    EXPECT_EQ(form.Runner().RunningCount(), 0);
+    // An enabled one switches to its page first; switching to Results refreshes the results.
+    form.mnModRefresh->trigger();
+    EXPECT_EQ(form.PageMain->currentWidget(), form.tsModules);
+    EXPECT_EQ(Log().back(), "modules searched again");
+    int refreshed = 0;
+    form.ResultsFrame->OnRefresh = [&] { ++refreshed; };
+    form.PageMain->setCurrentWidget(form.tsResults);
+    EXPECT_EQ(refreshed, 1);
+
+    // Commands whose pages have no button for them yet stay disabled and do nothing.
+    form.PageMain->setCurrentWidget(form.tsModules);
+    form.tmPollTimer();
+    EXPECT_FALSE(form.mnRunBatch->isEnabled());
+    form.mnRunBatch->trigger();
+    EXPECT_EQ(form.PageMain->currentWidget(), form.tsModules);
+
+    struct Shortcut
+    {
+        QAction* item;
+        const char* keys;
+    };
+    const Shortcut shortcuts[] = {{form.mnJobNew, "Ctrl+N"},   {form.mnJobOpen, "Ctrl+O"}, {form.mnJobSave, "Ctrl+S"},
+                                  {form.mnResPrint, "Ctrl+P"}, {form.mnRunBatch, "F9"},    {form.mnUserGuide, "F1"},
+                                  {form.mnJobFromSet, ""},     {form.mnExit, ""}};
+    for (const Shortcut& s : shortcuts)
+        EXPECT_EQ(s.item->shortcut().toString().toStdString(), s.keys) << s.item->objectName().toStdString();
+}
+
+TEST_F(MainFormTest, AdvancedModeSkySimulatorAndUserGuide)
+{
+    TOrvoMainForm& form = MakeForm();
+    EXPECT_TRUE(form.mnAdvanced->isChecked());
+    EXPECT_TRUE(form.JobFrame->Advanced());
+    form.mnAdvanced->trigger();
+    EXPECT_FALSE(form.Settings().Advanced);
+    EXPECT_FALSE(form.JobFrame->Advanced());
+    EXPECT_FALSE(platform::TMemIniFile(ConfigFile()).ReadBool("View", "Advanced", true));
+    EXPECT_TRUE(asked_.empty());
+
+    form.mnSkySim->trigger();
+    EXPECT_EQ(asked_.back(), "error|OrvoSkySim|The sky simulator cannot be started: OrvoSkySim not found beside " +
+                                 dir_.Path() + "sim/");
+    const std::string sim = Install(dir_ / "sim/OrvoSkySim");
+    form.mnSkySim->trigger();
+    EXPECT_EQ(Log().back(), "Sky simulator OrvoSkySim: started minimized (" + sim + ")");
+    // The fake simulator ends by itself at once (an unknown first argument).
+    for (int32_t pid : SkySimProcessIds())
+        EXPECT_TRUE(WaitFor([&] { return !framework::ProcessAlive(pid); })) << pid;
+
+    asked_.clear();
+    form.mnUserGuide->trigger();
+    ASSERT_EQ(asked_.size(), 1u);
+    EXPECT_EQ(asked_.back(), "error|User guide|User guide not found:\r\n" + framework::UserGuidePath("OrvoAnalyser"));
+}
+
+TEST_F(MainFormTest, ExitWithoutModulesAsksNothingAndBusyRefuses)
+{
+    InstallAll();
+    TOrvoMainForm& form = MakeForm();
+    form.JobFrame->SetBusy(true);
+    EXPECT_FALSE(form.close());
+    EXPECT_TRUE(asked_.empty());
+    form.JobFrame->SetBusy(false);
+    EXPECT_TRUE(form.close());
+    EXPECT_TRUE(asked_.empty());
+    EXPECT_TRUE(std::filesystem::exists(ConfigFile()));
+}
+
+class MainFormExitTest : public MainFormTest
+{
+protected:
+    void StartWaiting(TOrvoMainForm& form, TOrvoModuleId id, const std::string& mode)
+    {
+        const std::string ready = dir_ / ("ready" + std::to_string(int(id)));
+        std::string error;
+        ASSERT_TRUE(form.Runner().Start(uint32_t(id), {mode, ready}, error)) << error;
+        ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(ready); }));
+    }
+};
+
+TEST_F(MainFormExitTest, ModulesLeftRunningWhenTheSettingsSaySo)
+{
+    InstallAll();
+    WriteConfig("[General]\nVersion=1\n[Process]\nCloseModulesOnExit=0\n");
+    TOrvoMainForm& form = MakeForm();
+    StartWaiting(form, TOrvoModuleId::omIF, "honour");
+    EXPECT_TRUE(form.close());
+    EXPECT_TRUE(asked_.empty());
+    EXPECT_EQ(Log().back(), "modules left running: OrvoIF (interferograms)");
+    EXPECT_TRUE(form.Runner().Running(2));
+}
+
+TEST_F(MainFormExitTest, YesClosesTheAnalysersButNeverEndsTheCameraProgram)
+{
+    InstallAll();
+    WriteConfig("[General]\nVersion=1\n[Process]\nCloseTimeoutSec=2\n");
+    TOrvoMainFormOptions options = Options();
+    // Each look at the clock moves it on by half a second, so the wait runs out at once.
+    options.TickMs = [this]
+    {
+        skewMs_ += 500;
+        return framework::ProcessTickMs() + skewMs_;
+    };
+    TOrvoMainForm& form = MakeForm(options);
+    StartWaiting(form, TOrvoModuleId::omOrvoCapture, "ignore");
+    StartWaiting(form, TOrvoModuleId::omIF, "ignore");
+    StartWaiting(form, TOrvoModuleId::omRonchi, "honour");
+
+    askAnswers_ = {TDialogAnswer::daCancel, TDialogAnswer::daYes};
+    EXPECT_FALSE(form.close());
+    ASSERT_EQ(asked_.size(), 1u);
+    EXPECT_EQ(
+        asked_[0],
+        "ask|Exit|Running modules: OrvoCapture (capture), OrvoRonchi (Ronchi test), OrvoIF (interferograms).\r\n\r\n"
+        "Yes - close them (a module not ended within 2 s is ended; unsaved data in it are lost; OrvoCapture is "
+        "only asked to close, it is never ended - a running sequence would be lost)\r\nNo - leave them running (a "
+        "module evaluating a job of OrvoAnalyser ends anyway - its result is not taken over; OrvoCapture keeps "
+        "running)\r\nCancel - do not exit");
+    EXPECT_EQ(form.Runner().RunningCount(), 3);
+
+    EXPECT_TRUE(form.close());
+    EXPECT_TRUE(LogHas("OrvoCapture (capture): close requested (1), not killed"));
+    EXPECT_TRUE(LogHas("OrvoRonchi (Ronchi test): SIGTERM sent (1), killed after 2 s"));
+    EXPECT_TRUE(LogHas("OrvoIF (interferograms): SIGTERM sent (1), killed after 2 s"));
+    EXPECT_FALSE(form.Runner().Running(1));
+    EXPECT_FALSE(form.Runner().Running(2));
+    EXPECT_TRUE(form.Runner().Running(0));
+    EXPECT_EQ(Log().back(), "OrvoCapture left running (it was asked to close; a running sequence asks first)");
+}
+
+TEST_F(MainFormExitTest, NoLeavesEveryModuleRunning)
+{
+    InstallAll();
+    TOrvoMainForm& form = MakeForm();
+    StartWaiting(form, TOrvoModuleId::omOrvoCapture, "honour");
+    StartWaiting(form, TOrvoModuleId::omFoucault, "honour");
+    askAnswers_ = {TDialogAnswer::daNo};
+    EXPECT_TRUE(form.close());
+    EXPECT_EQ(form.Runner().RunningCount(), 2);
+}
+
+TEST_F(MainFormExitTest, TermSignalClosesWithTheSafeAnswer)
+{
+    InstallAll();
+    TOrvoMainForm& form = MakeForm();
+    form.show();
+    StartWaiting(form, TOrvoModuleId::omIF, "honour");
+    ::raise(SIGTERM);
+    ASSERT_TRUE(WaitFor([&] { return !form.isVisible(); }));
+    EXPECT_TRUE(asked_.empty());
+    EXPECT_EQ(Log().back(), "modules left running: OrvoIF (interferograms)");
+    EXPECT_TRUE(form.Runner().Running(2));
+    EXPECT_TRUE(std::filesystem::exists(ConfigFile()));
+}
+
+} // namespace
+} // namespace suite::testing
