@@ -681,6 +681,85 @@ bool ParseStarRow(const std::vector<std::string>& fields, const TSkyImportSpec& 
     return true;
 }
 
+namespace
+{
+
+std::string AsciiLower(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return out;
+}
+
+bool NameIn(const std::string& name, std::initializer_list<const char*> names)
+{
+    for (const char* n : names)
+        if (name == n)
+            return true;
+    return false;
+}
+
+} // namespace
+
+bool DetectColumns(std::string_view header, std::string_view sample, TSkyImportSpec& spec)
+{
+    if (spec.Separator == SeparatorDetect)
+        spec.Separator = DetectSeparator(header);
+    const std::vector<std::string> heads = SplitFields(header, spec.Separator);
+    const std::vector<std::string> values = SplitFields(sample, spec.Separator);
+    spec.RaCol = spec.DecCol = spec.MagCol = spec.ColourCol = 0;
+    const int32_t count = int32_t(std::min<size_t>(heads.size(), 1000000));
+    for (int32_t i = 0; i < count; ++i)
+    {
+        std::string name;
+        for (char c : AsciiLower(heads[size_t(i)]))
+            if (c != '"' && c != '_')
+                name += c;
+        const int32_t column = i + 1;
+        if (spec.RaCol == 0 &&
+            (NameIn(name, {"ra", "raj2000", "radeg", "raicrs", "ra(deg)", "alpha"}) || name.compare(0, 4, "raj2") == 0))
+            spec.RaCol = column;
+        else if (spec.DecCol == 0 &&
+                 (NameIn(name, {"dec", "de", "dej2000", "decj2000", "dedeg", "deicrs", "dec(deg)", "delta"}) ||
+                  name.compare(0, 4, "dej2") == 0))
+            spec.DecCol = column;
+        else if (spec.MagCol == 0 &&
+                 NameIn(name, {"vmag", "v", "mag", "gmag", "photgmeanmag", "vtmag", "btmag", "hpmag", "rmag"}))
+            spec.MagCol = column;
+        else if (spec.ColourCol == 0 && NameIn(name, {"b-v", "bv", "b-vmag", "color", "colour"}))
+            spec.ColourCol = column;
+    }
+    if (spec.RaCol < 1 || spec.DecCol < 1)
+        return false;
+    const int32_t n = int32_t(std::min<size_t>(values.size(), 1000000));
+    if (spec.MagCol == 0)
+        for (int32_t i = 0; i < n; ++i)
+        {
+            double v = 0;
+            if (i + 1 != spec.RaCol && i + 1 != spec.DecCol && ParseNumberText(values[size_t(i)], v) && v > -2 &&
+                v < 25)
+            {
+                spec.MagCol = i + 1;
+                break;
+            }
+        }
+    if (n >= spec.RaCol && n >= spec.DecCol)
+    {
+        double v = 0;
+        if (!ParseNumberText(values[size_t(spec.RaCol - 1)], v))
+            spec.RaUnit = TSkyRaUnit::ruSexagesimal;
+        else if (AsciiLower(heads[size_t(spec.RaCol - 1)]).find('h') != std::string::npos)
+            spec.RaUnit = TSkyRaUnit::ruHours;
+        else
+            spec.RaUnit = TSkyRaUnit::ruDegrees;
+        spec.DecUnit =
+            ParseNumberText(values[size_t(spec.DecCol - 1)], v) ? TSkyDecUnit::duDegrees : TSkyDecUnit::duSexagesimal;
+    }
+    return true;
+}
+
 bool ImportTextCatalog(const std::string& textFile, const std::string& outFile, const TSkyImportSpec& spec,
                        int32_t& imported, int32_t& skipped, std::string& error)
 {

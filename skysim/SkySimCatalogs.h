@@ -225,6 +225,10 @@ std::vector<std::string> SplitFields(std::string_view line, char separator);
 bool ParseNumberText(std::string_view text, double& value);
 bool ParseSexagesimal(std::string_view text, double& value);
 bool ParseStarRow(const std::vector<std::string>& fields, const TSkyImportSpec& spec, TOrvoDbStar& star);
+// The columns of RA, Dec, magnitude and colour index from the names of a header line, and the
+// units from a data line (`sample`); an automatic separator is replaced by the header's. True
+// when RA and Dec were found. SkipLines and MagLimit stay.
+bool DetectColumns(std::string_view header, std::string_view sample, TSkyImportSpec& spec);
 bool ImportTextCatalog(const std::string& textFile, const std::string& outFile, const TSkyImportSpec& spec,
                        int32_t& imported, int32_t& skipped, std::string& error);
 

@@ -6,10 +6,12 @@
 #include "capture/sky/core/OrvoSkyPhot.h"
 #include "capture/sky/core/uAstroCalc.h"
 #include "platform/classlib/Format.h"
+#include "platform/os/Parallel.h"
 #include "skysim/uObjectCatalog.h"
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <numbers>
 
 namespace skysim
@@ -42,6 +44,17 @@ double WrapAngle(double a)
 }
 
 // A pixel bound: clamped while still a double, so huge and infinite extents convert safely.
+// body(lo, hi) over the pixels lo .. hi - 1 of 0 .. n - 1, on several threads for large frames;
+// each pixel is computed alone, so the split does not change the frame.
+void ForPixels(size_t n, const std::function<void(size_t, size_t)>& body)
+{
+    const int32_t threads = n >= 65536 ? platform::ProcessorCountIn(1, 8) : 1;
+    if (threads <= 1 || n == 0)
+        return body(0, n);
+    platform::ParallelChunks(0, int64_t(n) - 1, std::max<int64_t>(65536, int64_t(n) / (int64_t(threads) * 4)), threads,
+                             [&](int64_t lo, int64_t hi) { body(size_t(lo), size_t(hi) + 1); });
+}
+
 int32_t PixelBound(double v, int32_t lo, int32_t hi)
 {
     return std::isnan(v) ? lo : int32_t(std::clamp(v, double(lo), double(hi)));
@@ -167,6 +180,7 @@ void TSimCamera::Disconnect()
     NoiseTable_.clear();
     StarSource_.reset();
     StarSourceKey_.clear();
+    std::vector<float>().swap(Electrons_);
 }
 
 int32_t TSimCamera::DoSetGain(int32_t value)
@@ -544,8 +558,18 @@ void TSimCamera::RenderSkyPath(TSkyStarSource& source, int32_t w, int32_t h, std
     }
     frame.ExtraCards = SubFrameWcsCards(view, State_.SeeingArcsec, StartX, StartY);
     // 15. Background.
-    std::fill(e.begin(), e.end(), static_cast<float>(skyRate * t * b * b));
-    // 16. Moffat stars.
+    const auto background = static_cast<float>(skyRate * t * b * b);
+    ForPixels(e.size(), [&](size_t lo, size_t hi) { std::fill(e.begin() + lo, e.begin() + hi, background); });
+    // 16. Moffat stars. Each pixel sums its stars in list order; the rows are shared out in bands
+    // (each band draws every star's rows inside it), so the sums are the same on any number of
+    // threads.
+    struct TDrawn
+    {
+        double Px, Py, A, R, G, B;
+        int32_t I0, I1, J0, J1;
+    };
+    std::vector<TDrawn> drawn;
+    drawn.reserve(list.size());
     for (const TSimStar& s : list)
     {
         const double px = (s.X + jitterX) / b - StartX;
@@ -558,24 +582,35 @@ void TSimCamera::RenderSkyPath(TSkyStarSource& source, int32_t w, int32_t h, std
             continue;
         const double radius =
             std::min(rmax, std::sqrt(alpha2 * std::max(0.0, std::pow(peak / 0.01, 1.0 / MoffatBeta) - 1.0)) + 1.0);
-        const int32_t i0 = PixelBound(std::floor(px - radius), 0, w - 1);
-        const int32_t i1 = PixelBound(std::ceil(px + radius), 0, w - 1);
-        const int32_t j0 = PixelBound(std::floor(py - radius), 0, h - 1);
-        const int32_t j1 = PixelBound(std::ceil(py + radius), 0, h - 1);
-        for (int32_t j = j0; j <= j1; ++j)
-            for (int32_t i = i0; i <= i1; ++i)
-            {
-                double weight = 1.0;
-                if (IsColor_)
-                {
-                    const int32_t ph = ((i + StartX) & 1) + 2 * ((j + StartY) & 1);
-                    weight = ph == 0 ? s.R : ph == 3 ? s.B : s.G;
-                }
-                const double r2 = (i - px) * (i - px) + (j - py) * (j - py);
-                e[size_t(j) * size_t(w) + size_t(i)] +=
-                    static_cast<float>(a * weight * std::pow(1.0 + r2 / alpha2, -MoffatBeta));
-            }
+        drawn.push_back({px, py, a, s.R, s.G, s.B, PixelBound(std::floor(px - radius), 0, w - 1),
+                         PixelBound(std::ceil(px + radius), 0, w - 1), PixelBound(std::floor(py - radius), 0, h - 1),
+                         PixelBound(std::ceil(py + radius), 0, h - 1)});
     }
+    const auto drawRows = [&](int64_t r0, int64_t r1)
+    {
+        for (const TDrawn& s : drawn)
+        {
+            const int32_t j0 = std::max(s.J0, int32_t(r0)), j1 = std::min(s.J1, int32_t(r1));
+            for (int32_t j = j0; j <= j1; ++j)
+                for (int32_t i = s.I0; i <= s.I1; ++i)
+                {
+                    double weight = 1.0;
+                    if (IsColor_)
+                    {
+                        const int32_t ph = ((i + StartX) & 1) + 2 * ((j + StartY) & 1);
+                        weight = ph == 0 ? s.R : ph == 3 ? s.B : s.G;
+                    }
+                    const double r2 = (i - s.Px) * (i - s.Px) + (j - s.Py) * (j - s.Py);
+                    e[size_t(j) * size_t(w) + size_t(i)] +=
+                        static_cast<float>(s.A * weight * std::pow(1.0 + r2 / alpha2, -MoffatBeta));
+                }
+        }
+    };
+    const int32_t bands = int64_t(w) * h >= 65536 && drawn.size() >= 16 ? platform::ProcessorCountIn(1, 8) : 1;
+    if (bands <= 1)
+        drawRows(0, h - 1);
+    else
+        platform::ParallelChunks(0, h - 1, std::max<int64_t>(8, h / (int64_t(bands) * 4)), bands, drawRows);
     // 17. Deep-sky objects, bodies and satellites into a buffer of the whole view.
     if (!dsos.empty() || !bodies.empty() || !satellites.empty())
     {
@@ -601,15 +636,23 @@ void TSimCamera::RenderSkyPath(TSkyStarSource& source, int32_t w, int32_t h, std
     }
     // 18. Flat field and the sensor model.
     UpdateFlatMap(w, h);
-    for (size_t k = 0; k < e.size(); ++k)
-        e[k] *= FlatMap_[k];
+    ForPixels(e.size(),
+              [&](size_t lo, size_t hi)
+              {
+                  for (size_t k = lo; k < hi; ++k)
+                      e[k] *= FlatMap_[k];
+              });
     ++FrameCounter_;
     const uint32_t seed = (uint32_t(FrameCounter_) ^ uint32_t(Clock_.TickMs() & 2147483647u)) | 1u;
-    std::vector<float> adu;
-    capture::SimulateSensorFrame(sensor, capture::MakeSensorFrame(w, h, b, StartX, StartY), e, seed, adu, SensorCache_,
-                                 t);
-    for (size_t k = 0; k < adu.size() && k < size_t(w) * size_t(h); ++k)
-        frame.Pixels[k] = static_cast<uint16_t>(std::clamp(adu[k], 0.0f, 65535.0f));
+    // The electrons become the ADU in place: no second frame-sized buffer on large sensors.
+    capture::SimulateSensorFrameInPlace(sensor, capture::MakeSensorFrame(w, h, b, StartX, StartY), e, seed,
+                                        SensorCache_, t);
+    ForPixels(std::min(e.size(), size_t(w) * size_t(h)),
+              [&](size_t lo, size_t hi)
+              {
+                  for (size_t k = lo; k < hi; ++k)
+                      frame.Pixels[k] = static_cast<uint16_t>(std::clamp(e[k], 0.0f, 65535.0f));
+              });
 }
 
 void TSimCamera::DoReadImage(capture::TQVFrame& frame)
@@ -623,7 +666,10 @@ void TSimCamera::DoReadImage(capture::TQVFrame& frame)
     const double t = ExposureDuration_;
     frame.ExtraCards.clear();
     frame.SetSize(w, h, 1);
-    std::vector<float> e(size_t(w) * size_t(h), 0.0f);
+    // The electron image, kept from frame to frame (no new pages for every frame of a large sensor).
+    std::vector<float>& e = Electrons_;
+    e.resize(size_t(w) * size_t(h));
+    ForPixels(e.size(), [&](size_t lo, size_t hi) { std::fill(e.begin() + lo, e.begin() + hi, 0.0f); });
     // 2.
     const double gainFactor = std::pow(10.0, Gain / 200.0);
     UpdateCooler();

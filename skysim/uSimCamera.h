@@ -116,6 +116,7 @@ private:
     TOrvoDbStars ConeStars_;
     double ConeRa_ = 0, ConeDec_ = 0, ConeRadius_ = 0, ConeMagLimit_ = 0;
     std::vector<float> FlatMap_;
+    std::vector<float> Electrons_;
     std::string FlatKey_;
     capture::TOrvoSkyView StartView_;
     bool TrailValid_ = false;

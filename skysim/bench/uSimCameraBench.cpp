@@ -3,6 +3,7 @@
 // maximum resident size, a counter).
 
 #include "capture/sky/core/OrvoSkySensor.h"
+#include "platform/os/Parallel.h"
 #include "skysim/uSimCamera.h"
 #include "testing/OrvoTesting.h"
 
@@ -70,17 +71,21 @@ struct TRig
     }
 };
 
+// The argument: the threads the stars and the sensor model may use (the frame is the same).
 void BM_Frame1936x1096With2000Stars(benchmark::State& state)
 {
+    platform::SetProcessorCount(int32_t(state.range(0)));
     TRig rig(1936, 1096, 2000);
     rig.Frame1();
     for (auto _ : state)
         rig.Frame1();
+    platform::SetProcessorCount(0);
 }
-BENCHMARK(BM_Frame1936x1096With2000Stars)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Frame1936x1096With2000Stars)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(8)->UseRealTime();
 
 void BM_SensorModelAlone1936x1096(benchmark::State& state)
 {
+    platform::SetProcessorCount(int32_t(state.range(0)));
     const capture::TOrvoSensor sensor = capture::DefaultSensor();
     const capture::TOrvoSensorFrame frame = capture::MakeSensorFrame(1936, 1096, 1, 0, 0);
     std::vector<float> electrons(size_t(1936) * 1096, 50.0f), adu;
@@ -88,18 +93,20 @@ void BM_SensorModelAlone1936x1096(benchmark::State& state)
     uint32_t seed = 1;
     for (auto _ : state)
         capture::SimulateSensorFrame(sensor, frame, electrons, seed++, adu, cache, 2.0);
+    platform::SetProcessorCount(0);
 }
-BENCHMARK(BM_SensorModelAlone1936x1096)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SensorModelAlone1936x1096)->Unit(benchmark::kMillisecond)->Arg(1)->Arg(8)->UseRealTime();
 
 void BM_Frame9576x6388(benchmark::State& state)
 {
     TRig rig(9576, 6388, 2000);
+    rig.Frame1(); // the sensor and flat maps of this size, built once per camera
     for (auto _ : state)
         rig.Frame1();
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     state.counters["peak_MB"] = double(usage.ru_maxrss) / 1024.0;
 }
-BENCHMARK(BM_Frame9576x6388)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_Frame9576x6388)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 } // namespace

@@ -1,6 +1,9 @@
 // Fuzzed addresses and filter names through ParseHostPort and FilterBand: a host is never empty,
-// the port is the default or the number typed, the band is one of 0..4.
+// the port is the default or the number typed, the band is one of 0..4. The same bytes, split at
+// the first line end into a header and a data line, through DetectColumns: columns found lie
+// within the header's fields.
 
+#include "skysim/SkySimCatalogs.h"
 #include "skysim/SkySimExtDevices.h"
 
 #include <cstdlib>
@@ -16,6 +19,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         std::abort();
     const int32_t band = skysim::FilterBand(text);
     if (band < 0 || band > 4)
+        std::abort();
+    const size_t eol = text.find('\n');
+    const std::string header = text.substr(0, eol);
+    const std::string sample = eol == std::string::npos ? std::string() : text.substr(eol + 1);
+    skysim::TSkyImportSpec spec;
+    const bool found = skysim::DetectColumns(header, sample, spec);
+    const auto fields = int32_t(skysim::SplitFields(header, spec.Separator).size());
+    for (const int32_t column : {spec.RaCol, spec.DecCol, spec.ColourCol})
+        if (column < 0 || column > fields)
+            std::abort();
+    if (found != (spec.RaCol >= 1 && spec.DecCol >= 1))
         std::abort();
     return 0;
 }

@@ -234,6 +234,69 @@ TEST(SkySimTextHelpers, StarRows)
     EXPECT_FALSE(ParseStarRow({"1", "2", "3"}, spec, star));
 }
 
+TEST(SkySimTextHelpers, DetectColumnsFromHeaders)
+{
+    std::string wide;
+    for (int32_t i = 1; i <= 498; ++i)
+        wide += "x" + std::to_string(i) + ",";
+    wide += "RA,DE";
+    struct TCase
+    {
+        const char* Name;
+        std::string Header, Sample;
+        bool Found;
+        char Separator;
+        int32_t Ra, Dec, Mag, Colour;
+        TSkyRaUnit RaUnit;
+        TSkyDecUnit DecUnit;
+    };
+    using R = TSkyRaUnit;
+    using D = TSkyDecUnit;
+    const TCase cases[] = {
+        {"VizieR TSV", "RAJ2000\tDEJ2000\tVmag\tB-V", "10.68\t41.27\t8.1\t0.6", true, '\t', 1, 2, 3, 4, R::ruDegrees,
+         D::duDegrees},
+        {"ICRS names", "RA_ICRS,DE_ICRS,Vmag", "10.68,41.27,8.1", true, ',', 1, 2, 3, 0, R::ruDegrees, D::duDegrees},
+        {"quoted names", "\"Name\",\"RA\",\"Dec\",\"Vmag\",\"B-V\"", "\"a\",10.68,41.27,8.1,0.6", true, ',', 2, 3, 4, 5,
+         R::ruDegrees, D::duDegrees},
+        {"Gaia", "source_id,ra,dec,phot_g_mean_mag,bp_rp", "1,10.68,41.27,12.5,0.9", true, ',', 2, 3, 4, 0,
+         R::ruDegrees, D::duDegrees},
+        {"Tycho-2", "TYC|RA_ICRS|DE_ICRS|BTmag|VTmag", "1-2-1|10.68|41.27|9.1|8.7", true, '|', 2, 3, 4, 0, R::ruDegrees,
+         D::duDegrees},
+        {"Hipparcos, VizieR positions", "_RAJ2000;_DEJ2000;HIP;Hpmag;B-V", "10.68;41.27;5;8.3;0.4", true, ';', 1, 2, 4,
+         5, R::ruDegrees, D::duDegrees},
+        {"planetarium export, blanks", "Name RA Dec Mag Color", "M31 10.68 41.27 3.4 0.9", true, SeparatorBlanks, 2, 3,
+         4, 5, R::ruDegrees, D::duDegrees},
+        {"unknown names: the first numeric field in -2..25", "RA,Dec,foo,bar", "10.5,41.2,0.65,8.1", true, ',', 1, 2, 3,
+         0, R::ruDegrees, D::duDegrees},
+        {"sexagesimal with blanks", "RA;Dec;Mag", "10 30 00;+41 12 00;8.1", true, ';', 1, 2, 3, 0, R::ruSexagesimal,
+         D::duSexagesimal},
+        {"hours by the header's h", "RAJ2000h,DEdeg,Vmag", "10.5,41.2,8.1", true, ',', 1, 2, 3, 0, R::ruHours,
+         D::duDegrees},
+        {"RA repeated", "RA,RA,Dec,mag", "10,11,41,8", true, ',', 1, 3, 4, 0, R::ruDegrees, D::duDegrees},
+        {"500 columns", wide, "", true, ',', 499, 500, 0, 0, R::ruHours, D::duSexagesimal},
+        {"no RA", "Name,Dec,Vmag", "a,41,8", false, ',', 0, 2, 3, 0, R::ruHours, D::duSexagesimal},
+    };
+    for (const TCase& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        TSkyImportSpec spec;
+        spec.RaUnit = TSkyRaUnit::ruHours; // a short sample leaves the units as they were
+        spec.DecUnit = TSkyDecUnit::duSexagesimal;
+        spec.SkipLines = 7;
+        spec.MagLimit = 12;
+        EXPECT_EQ(DetectColumns(c.Header, c.Sample, spec), c.Found);
+        EXPECT_EQ(spec.Separator, c.Separator);
+        EXPECT_EQ(spec.RaCol, c.Ra);
+        EXPECT_EQ(spec.DecCol, c.Dec);
+        EXPECT_EQ(spec.MagCol, c.Mag);
+        EXPECT_EQ(spec.ColourCol, c.Colour);
+        EXPECT_EQ(spec.RaUnit, c.RaUnit);
+        EXPECT_EQ(spec.DecUnit, c.DecUnit);
+        EXPECT_EQ(spec.SkipLines, 7);
+        EXPECT_EQ(spec.MagLimit, 12);
+    }
+}
+
 TEST(SkySimImport, RulesAndCounts)
 {
     struct TCase

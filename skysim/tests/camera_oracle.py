@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Checks a simulated frame with astropy and scipy.
 
-Usage: camera_oracle.py FITS STARS
-  FITS: a frame written by the sky core's FITS writer (its WCS, 16-bit samples).
+Usage: camera_oracle.py FITS STARS [FITS ...]
+  FITS: a frame written by the sky core's FITS writer (its WCS, 16-bit samples); further frames
+  of the same stars after STARS are checked in the same run, their lines following in order.
   STARS: "ra dec" in degrees (J2000) per line, the catalogue stars of the frame.
 Measures every star's centroid (scipy.ndimage.center_of_mass above the local median, in a box),
 takes the astropy.wcs pixel of its catalogue place, removes the common shift of the frame (the
@@ -71,4 +72,5 @@ def main(fits_name, stars_name):
 
 
 if __name__ == "__main__":
-    main(sys.argv[1], sys.argv[2])
+    for name in [sys.argv[1]] + sys.argv[3:]:
+        main(name, sys.argv[2])

@@ -7,6 +7,7 @@
 
 #include "capture/sky/core/OrvoSkyPhot.h"
 #include "capture/sky/core/uAstroCalc.h"
+#include "platform/os/Parallel.h"
 #include "testing/OrvoTesting.h"
 
 #include <cmath>
@@ -308,6 +309,42 @@ TEST_F(SkySimCameraSky, StarsWhereTheViewProjectsThem)
     State.Vignette = 0.3;
     Expose(1);
     EXPECT_EQ(Camera.FlatBuilds(), 2);
+}
+
+// A sky frame is the same whatever number of threads share the stars and the sensor model, and
+// the same as when the camera was first written (its bits summed).
+TEST_F(SkySimCameraSky, FramesAreTheSameOnAnyNumberOfThreads)
+{
+    State.SensorWidth = 384;
+    State.SensorHeight = 256;
+    Pixels.clear();
+    for (int32_t k = 0; k < 60; ++k)
+        Pixels.emplace_back(10 + (k * 37) % 364 + 0.3, 8 + (k * 53) % 240 + 0.6);
+    PointMount(-1.0, 50.0);
+    MakeStars();
+    const uint64_t tick = Clock.Tick;
+    const platform::TDateTime utc = Clock.Utc;
+    uint64_t got[2] = {0, 0};
+    for (const int32_t threads : {1, 8})
+    {
+        platform::SetProcessorCount(threads);
+        Clock.Tick = tick;
+        Clock.Utc = utc;
+        TSimCamera camera(false, Clock, State);
+        camera.Connect();
+        camera.StartExposure(2.0, true);
+        Clock.Advance(2001);
+        ASSERT_TRUE(camera.ImageReady());
+        camera.ReadImage(Frame);
+        ASSERT_TRUE(camera.LastFrameFromSky());
+        uint64_t h = 1469598103934665603ull;
+        for (size_t i = 0; i < Frame.SampleCount(); ++i)
+            h = (h ^ Frame.Pixels[i]) * 1099511628211ull;
+        got[threads == 8] = h;
+    }
+    platform::SetProcessorCount(0);
+    EXPECT_EQ(got[0], got[1]);
+    EXPECT_EQ(got[0], 2199402009373775132ull);
 }
 
 TEST_F(SkySimCameraSky, TrailsAndTheFallbackWhenThePointingGoes)

@@ -647,6 +647,10 @@ QWidget* TSkySimForm::MakeSkyTab()
     connect(btFindAstap, &QPushButton::clicked, this, [this] { FindAstapClick(); });
     found->addWidget(btFindAstap);
     form->addRow("Found", found);
+    auto* btImport = new QPushButton("Import a catalogue...");
+    btImport->setObjectName("btImport");
+    connect(btImport, &QPushButton::clicked, this, [this] { ImportClick(); });
+    form->addRow("", btImport);
     form->addRow("Magnitude limit", FloatEdit("seMag", 6, 22, 1, &TSkySimConfig::MagLimit));
     form->addRow("Sky brightness [mag/arcsec²]", FloatEdit("seSqm", 15, 23, 2, &TSkySimConfig::Sqm));
     form->addRow("Extinction [mag/airmass]", FloatEdit("seExt", 0, 1, 2, &TSkySimConfig::Extinction));

@@ -176,6 +176,8 @@ private:
     void CatDirClick();
     void AstapClick();
     void FindAstapClick();
+    // The import window; a catalogue it made becomes the own-catalogue star source.
+    void ImportClick();
     void PtcClick();
     void DsoClick();
     void HelpClick();

@@ -11,6 +11,7 @@
 #include "platform/gui/Dialogs.h"
 #include "skysim/SkySimCatalogs.h"
 #include "skysim/SkySimExtDevices.h"
+#include "skysim/ui/SkySimImportForm.h"
 #include "skysim/ui/SkySimMainForm.h"
 
 #include <QApplication>
@@ -288,6 +289,25 @@ void TSkySimForm::SharpHereClick()
     sharp->setValue(position);
     Updating_ = false;
     SettingChange(sharp);
+}
+
+} // namespace skysim
+
+namespace skysim
+{
+
+void TSkySimForm::ImportClick()
+{
+    std::string file;
+    if (!ShowImportWindow(this, file))
+        return;
+    Config.OwnCatalog = file;
+    cbCatalog_->setCurrentIndex(StarSourceOrvo); // its handler puts the own catalogue's path into edAstap
+    Updating_ = true;
+    edAstap_->setText(QString::fromStdString(file));
+    Updating_ = false;
+    SettingChange(edAstap_);
+    RefreshCatalogLabels();
 }
 
 } // namespace skysim

@@ -9,7 +9,9 @@
 #include "platform/os/Threads.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <functional>
 #include <numbers>
 #include <thread>
 
@@ -88,6 +90,22 @@ public:
         const float u1 = Uniform();
         const float u2 = Uniform();
         return GaussFromUniforms(u1, u2);
+    }
+    // As many draws as `steps` would take, without making them (s -> a s + c composed by doubling).
+    void Skip(uint64_t steps)
+    {
+        uint32_t a = 1664525u, c = 1013904223u, ma = 1u, mc = 0u;
+        for (; steps != 0; steps >>= 1)
+        {
+            if (steps & 1u)
+            {
+                ma *= a;
+                mc = mc * a + c;
+            }
+            c = (a + 1u) * c;
+            a *= a;
+        }
+        s_ = ma * s_ + mc;
     }
     double Poisson(double lambda)
     {
@@ -206,11 +224,36 @@ void FillSensorMaps(const TOrvoSensor& sensor, const TOrvoSensorFrame& frame, TO
 namespace
 {
 
+// Pixels per piece of a parallel pass, and the frame size from which passes run on several threads.
+constexpr size_t kStagePixels = size_t(1) << 16;
+constexpr size_t kParallelPixels = size_t(1) << 16;
+
+int32_t StageThreads(size_t n)
+{
+    return n >= kParallelPixels ? platform::ProcessorCountIn(1, 8) : 1;
+}
+
+// body(lo, hi) over the indexes lo .. hi - 1 of 0 .. n - 1, on `threads` threads. Each index is
+// computed alone, so the result does not depend on the split.
+void ForPieces(size_t n, int32_t threads, const std::function<void(size_t, size_t)>& body)
+{
+    if (n == 0)
+        return;
+    if (threads <= 1)
+        return body(0, n);
+    const int64_t chunk = std::max<int64_t>(4096, int64_t(n) / (int64_t(threads) * 4));
+    platform::ParallelChunks(0, int64_t(n) - 1, chunk, threads,
+                             [&](int64_t lo, int64_t hi) { body(size_t(lo), size_t(hi) + 1); });
+}
+
 // Cosmic rays, full well, read noise, gain, offset and the ADC. `electrons` holds each pixel's
-// electrons, `adu` its offset and bias; `adu` receives the digitised values.
+// electrons, baseOf(i) its offset and bias in ADU; `adu` (which may be `electrons` itself)
+// receives the digitised values. The read noise takes two draws a pixel in pixel order: each
+// piece starts the generator where the serial order has it, so any split gives the same frame.
+template <class TBaseOf>
 TOrvoSensorStats DigitizeSensorFrame(const TOrvoSensor& sensor, const TOrvoSensorFrame& frame, uint32_t noiseSeed,
-                                     TSensorRandom& random, std::vector<float>& electrons, std::vector<float>& adu,
-                                     double exposureS)
+                                     TSensorRandom& random, std::vector<float>& electrons, const TBaseOf& baseOf,
+                                     std::vector<float>& adu, double exposureS)
 {
     TOrvoSensorStats stats;
     const int64_t bin = BinOf(frame);
@@ -247,22 +290,111 @@ TOrvoSensorStats DigitizeSensorFrame(const TOrvoSensor& sensor, const TOrvoSenso
     const double highest = 65535.0 - (q - 1.0);
     const double ePerAdu = MaxOf(sensor.EPerAdu, 1e-6);
     const double readNoise = sensor.ReadNoiseE * static_cast<double>(bin);
-    for (size_t i = 0; i < n; ++i)
-    {
-        double e = electrons[i];
-        if (e >= saturation)
-        {
-            e = saturation;
-            ++stats.Saturated;
-        }
-        if (noiseSeed != 0)
-            e += readNoise * random.Gauss();
-        double value = std::nearbyint((adu[i] + e / ePerAdu) / q) * q;
-        // NaN from a broken record ends as 0, never in the output.
-        value = value > 0 ? std::min(value, highest) : 0.0;
-        adu[i] = static_cast<float>(value);
-    }
+    const TSensorRandom start = random;
+    std::atomic<int32_t> saturated{0};
+    ForPieces(n, StageThreads(n),
+              [&](size_t lo, size_t hi)
+              {
+                  TSensorRandom r = start;
+                  if (noiseSeed != 0)
+                      r.Skip(2 * uint64_t(lo));
+                  int32_t full = 0;
+                  for (size_t i = lo; i < hi; ++i)
+                  {
+                      double e = electrons[i];
+                      if (e >= saturation)
+                      {
+                          e = saturation;
+                          ++full;
+                      }
+                      if (noiseSeed != 0)
+                          e += readNoise * r.Gauss();
+                      double value = std::nearbyint((baseOf(i) + e / ePerAdu) / q) * q;
+                      // NaN from a broken record ends as 0, never in the output.
+                      value = value > 0 ? std::min(value, highest) : 0.0;
+                      adu[i] = static_cast<float>(value);
+                  }
+                  saturated += full;
+              });
+    if (noiseSeed != 0)
+        random.Skip(2 * uint64_t(n));
+    stats.Saturated = saturated;
     return stats;
+}
+
+// Shot noise of the cached path, in place: `pixels` holds the photo-electrons of the signal (when
+// `lit`) and receives the electrons. The same draws in the same order as TSensorRandom::Poisson
+// pixel after pixel, in pieces: the rates and exp(-rate) on several threads, the draws in order
+// on one (only the product loop of small rates needs them one after another), the normal
+// approximation of large rates from its two recorded draws on several threads again.
+void PoissonInPlace(const TOrvoSensorCache& cache, double k, bool lit, bool noise, TSensorRandom& random,
+                    std::vector<float>& pixels)
+{
+    const size_t n = pixels.size();
+    const int32_t threads = StageThreads(n);
+    const size_t piece = std::min(n, kStagePixels);
+    std::vector<double> rate(piece), limit(piece);
+    std::vector<float> u1(piece), u2(piece);
+    std::vector<uint8_t> normal(piece);
+    for (size_t c0 = 0; c0 < n; c0 += piece)
+    {
+        const size_t m = std::min(piece, n - c0);
+        ForPieces(m, threads,
+                  [&](size_t lo, size_t hi)
+                  {
+                      for (size_t j = lo; j < hi; ++j)
+                      {
+                          const size_t i = c0 + j;
+                          double e = cache.DarkMap[i] * k;
+                          if (lit)
+                              e += PositivePart(pixels[i]) * cache.GainMap[i];
+                          rate[j] = e;
+                          if (!noise)
+                              pixels[i] = static_cast<float>(e);
+                          else if (e > 0 && std::isfinite(e) && e <= 30)
+                              limit[j] = std::exp(-e);
+                      }
+                  });
+        if (!noise)
+            continue;
+        for (size_t j = 0; j < m; ++j)
+        {
+            const double lambda = rate[j];
+            normal[j] = 0;
+            if (!(lambda > 0))
+                rate[j] = 0;
+            else if (!std::isfinite(lambda))
+                continue; // an infinite signal saturates below
+            else if (lambda <= 30)
+            {
+                double count = 0;
+                double p = random.Uniform();
+                while (p > limit[j])
+                {
+                    count += 1;
+                    p *= random.Uniform();
+                }
+                rate[j] = count;
+            }
+            else
+            {
+                u1[j] = random.Uniform();
+                u2[j] = random.Uniform();
+                normal[j] = 1;
+            }
+        }
+        ForPieces(m, threads,
+                  [&](size_t lo, size_t hi)
+                  {
+                      for (size_t j = lo; j < hi; ++j)
+                      {
+                          double e = rate[j];
+                          if (normal[j])
+                              e = MaxOf(0.0, std::nearbyint(e + std::sqrt(e) * GaussFromUniforms(u1[j], u2[j])));
+                          pixels[c0 + j] = static_cast<float>(e);
+                      }
+                  });
+    }
 }
 
 double ExposureOf(double exposureS)
@@ -367,12 +499,19 @@ void BuildSensorMaps(const TOrvoSensor& sensor, const TOrvoSensorFrame& frame, T
     BuildSensorMapsInBands(sensor, frame, cache, bands);
 }
 
-TOrvoSensorStats SimulateSensorFrame(const TOrvoSensor& sensor, const TOrvoSensorFrame& frame,
-                                     std::span<const float> signal, uint32_t noiseSeed, std::vector<float>& adu,
-                                     TOrvoSensorCache& cache, double exposureS)
+namespace
+{
+
+// The cached path on `pixels`: the signal in (when `lit`), the ADU out.
+TOrvoSensorStats SimulateWithCache(const TOrvoSensor& sensor, const TOrvoSensorFrame& frame, std::vector<float>& pixels,
+                                   bool lit, uint32_t noiseSeed, TOrvoSensorCache& cache, double exposureS)
 {
     const size_t n = PixelCount(frame);
-    adu.assign(n, 0.0f);
+    if (!lit || pixels.size() != n)
+    {
+        lit = false;
+        pixels.assign(n, 0.0f);
+    }
     if (n == 0)
         return {};
     const std::string signature = SensorSignature(sensor, frame);
@@ -383,19 +522,29 @@ TOrvoSensorStats SimulateSensorFrame(const TOrvoSensor& sensor, const TOrvoSenso
     }
     TSensorRandom random(noiseSeed);
     const double k = DarkTemperatureFactor(sensor) * ExposureOf(exposureS);
-    const bool lit = signal.size() == n;
-    std::vector<float> electrons(n);
-    for (size_t i = 0; i < n; ++i)
-    {
-        double e = cache.DarkMap[i] * k;
-        if (lit)
-            e += PositivePart(signal[i]) * cache.GainMap[i];
-        if (noiseSeed != 0)
-            e = random.Poisson(e);
-        electrons[i] = static_cast<float>(e);
-        adu[i] = static_cast<float>(sensor.OffsetAdu + cache.BiasMap[i]);
-    }
-    return DigitizeSensorFrame(sensor, frame, noiseSeed, random, electrons, adu, ExposureOf(exposureS));
+    PoissonInPlace(cache, k, lit, noiseSeed != 0, random, pixels);
+    const double offset = sensor.OffsetAdu;
+    const auto base = [&](size_t i) { return double(static_cast<float>(offset + cache.BiasMap[i])); };
+    return DigitizeSensorFrame(sensor, frame, noiseSeed, random, pixels, base, pixels, ExposureOf(exposureS));
+}
+
+} // namespace
+
+TOrvoSensorStats SimulateSensorFrame(const TOrvoSensor& sensor, const TOrvoSensorFrame& frame,
+                                     std::span<const float> signal, uint32_t noiseSeed, std::vector<float>& adu,
+                                     TOrvoSensorCache& cache, double exposureS)
+{
+    const bool lit = signal.size() == PixelCount(frame);
+    if (lit)
+        adu.assign(signal.begin(), signal.end());
+    return SimulateWithCache(sensor, frame, adu, lit, noiseSeed, cache, exposureS);
+}
+
+TOrvoSensorStats SimulateSensorFrameInPlace(const TOrvoSensor& sensor, const TOrvoSensorFrame& frame,
+                                            std::vector<float>& pixels, uint32_t noiseSeed, TOrvoSensorCache& cache,
+                                            double exposureS)
+{
+    return SimulateWithCache(sensor, frame, pixels, pixels.size() == PixelCount(frame), noiseSeed, cache, exposureS);
 }
 
 TOrvoSensorStats SimulateSensorFrameDirect(const TOrvoSensor& sensor, const TOrvoSensorFrame& frame,
@@ -424,7 +573,9 @@ TOrvoSensorStats SimulateSensorFrameDirect(const TOrvoSensor& sensor, const TOrv
             electrons[i] = static_cast<float>(e);
             adu[i] = static_cast<float>(sensor.OffsetAdu + p.Bias);
         }
-    return DigitizeSensorFrame(sensor, frame, noiseSeed, random, electrons, adu, ExposureOf(exposureS));
+    return DigitizeSensorFrame(
+        sensor, frame, noiseSeed, random, electrons, [&](size_t i) { return double(adu[i]); }, adu,
+        ExposureOf(exposureS));
 }
 
 namespace

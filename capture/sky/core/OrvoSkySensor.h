@@ -109,10 +109,18 @@ bool IsHotPixel(const TOrvoSensor& sensor, int32_t ux, int32_t uy);
 
 // `signal` holds Width x Height photo-electrons, or has another length for a dark frame;
 // `noiseSeed` 0 turns shot noise, read noise and cosmic rays off. `adu` receives Width x Height
-// values in row-major order (empty for a frame without pixels).
+// values in row-major order (empty for a frame without pixels); it must not be the storage of
+// `signal` (SimulateSensorFrameInPlace is that case). Large frames are worked on several threads,
+// with the same result as on one.
 TOrvoSensorStats SimulateSensorFrame(const TOrvoSensor& sensor, const TOrvoSensorFrame& frame,
                                      std::span<const float> signal, uint32_t noiseSeed, std::vector<float>& adu,
                                      TOrvoSensorCache& cache, double exposureS);
+// The same with the signal in `pixels` (Width x Height photo-electrons, or another length for a
+// dark frame), which receives the ADU: no second frame-sized buffer. The frame is the same as
+// SimulateSensorFrame's for the same signal and seed.
+TOrvoSensorStats SimulateSensorFrameInPlace(const TOrvoSensor& sensor, const TOrvoSensorFrame& frame,
+                                            std::vector<float>& pixels, uint32_t noiseSeed, TOrvoSensorCache& cache,
+                                            double exposureS);
 // The same without a cache, every pixel's patterns computed on the fly.
 TOrvoSensorStats SimulateSensorFrameDirect(const TOrvoSensor& sensor, const TOrvoSensorFrame& frame,
                                            std::span<const float> signal, uint32_t noiseSeed, std::vector<float>& adu,

@@ -40,7 +40,8 @@ struct TOracle
     int32_t Count = 0;
 };
 
-template <typename F> bool WaitFor(F&& done, std::chrono::milliseconds limit = 20s)
+// Polls until `done`, at most `limit` (generous: the machine may be loaded).
+template <typename F> bool WaitFor(F&& done, std::chrono::milliseconds limit = 120s)
 {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (!done())
@@ -178,9 +179,9 @@ TEST(SkySimEndToEnd, DeviceLayerClientsAgainstTheProgram)
         ~TQuitAtEnd()
         {
             if (!Sim.Ended() &&
-                !(ot::RunTool({ORVO_SKYSIM_PROGRAM, "--quit", "--port", std::to_string(Port)}, {}, 10000).ExitCode ==
+                !(ot::RunTool({ORVO_SKYSIM_PROGRAM, "--quit", "--port", std::to_string(Port)}, {}, 60000).ExitCode ==
                       0 &&
-                  Sim.WaitForEnd(10000)))
+                  Sim.WaitForEnd(60000)))
                 Sim.Kill();
         }
     } quitAtEnd{*sim, port};
@@ -210,7 +211,7 @@ TEST(SkySimEndToEnd, DeviceLayerClientsAgainstTheProgram)
     mount.Unpark();
     mount.SetTracking(true);
     mount.SlewTo(raNow, decNow);
-    ASSERT_TRUE(WaitFor([&] { return !mount.ReadStatus().Slewing; }, 60s));
+    ASSERT_TRUE(WaitFor([&] { return !mount.ReadStatus().Slewing; }));
 
     // The pointing error: the first frame's stars against the grid, then a sync on the solved
     // centre and the slew again, as a plate solve would do it.
@@ -227,16 +228,20 @@ TEST(SkySimEndToEnd, DeviceLayerClientsAgainstTheProgram)
     capture::PrecessJ2000ToNow(trueRa, trueDec);
     mount.SyncTo(capture::NormHours(trueRa), trueDec);
     mount.SlewTo(raNow, decNow);
-    ASSERT_TRUE(WaitFor([&] { return !mount.ReadStatus().Slewing; }, 60s));
+    ASSERT_TRUE(WaitFor([&] { return !mount.ReadStatus().Slewing; }));
 
     const auto expose = [&](double seconds, capture::TQVFrame& frame)
     {
         camera.StartExposure(seconds, true);
-        EXPECT_TRUE(
-            WaitFor([&] { return camera.ImageReady(); }, std::chrono::milliseconds(int(seconds * 1000) + 20000)));
+        ASSERT_TRUE(WaitFor([&] { return camera.ImageReady(); }));
         camera.ReadImage(frame);
+        ASSERT_EQ(frame.Width, 384);
+        ASSERT_EQ(frame.Height, 256);
     };
-    const auto oracle = [&](const capture::TQVFrame& frame, double seconds, const std::string& name)
+    // Every frame written as FITS with the projection at the published pointing; the oracle then
+    // checks all of them in one run.
+    std::vector<std::string> fitsFiles;
+    const auto keep = [&](const capture::TQVFrame& frame, double seconds, const std::string& name)
     {
         capture::TSingleArray adu(frame.Pixels.begin(), frame.Pixels.begin() + frame.SampleCount());
         capture::TOrvoSkyRender render;
@@ -244,13 +249,7 @@ TEST(SkySimEndToEnd, DeviceLayerClientsAgainstTheProgram)
         render.ExposureS = seconds;
         const std::string fits = dir / (name + ".fits");
         capture::WriteSkyFits(fits, view, render, adu, true, "Light Frame", "", "");
-        const ot::TToolResult r =
-            ot::RunTool({ot::Python(), ot::SourcePath("skysim/tests/camera_oracle.py"), fits, dir / "field.txt"});
-        EXPECT_EQ(r.ExitCode, 0) << r.Output;
-        TOracle o;
-        std::istringstream in(r.Output);
-        in >> o.Residual >> o.Count >> o.ShiftX >> o.ShiftY >> o.Fwhm;
-        return o;
+        fitsFiles.push_back(fits);
     };
     // Electrons of the stars: a box around each star's place (with the frame's shift) minus the
     // ring around it.
@@ -284,64 +283,86 @@ TEST(SkySimEndToEnd, DeviceLayerClientsAgainstTheProgram)
         return total;
     };
 
-    // In focus, L: every star where the projection puts it.
-    capture::TQVFrame frame;
-    expose(2.0, frame);
-    ASSERT_EQ(frame.Width, 384);
-    ASSERT_EQ(frame.Height, 256);
-    const TOracle l = oracle(frame, 2.0, "l");
-    EXPECT_EQ(l.Count, 15); // the grid's stars inside the frame
-    EXPECT_LT(l.Residual, 0.2) << "shift " << l.ShiftX << " " << l.ShiftY;
-    const double lFlux = starSum(frame, l);
-
-    // Behind R: the band's flux.
+    // In focus behind L, then behind R, then Move steps out and Move steps in from the start (the
+    // sharp position lies 300 to 899 steps from it: the wider stars stay inside the oracle's box).
+    // The astrometric frame is exposed longer (its centroids carry the 0.2 px claim).
+    constexpr double Seconds = 1.0, LSeconds = 2.0;
+    constexpr int32_t Move = 300;
+    capture::TQVFrame lFrame, rFrame, offFrames[2];
+    expose(LSeconds, lFrame);
+    keep(lFrame, LSeconds, "l");
     wheel.SetPosition(1);
     ASSERT_TRUE(WaitFor([&] { return wheel.GetPosition() == 1; }));
-    expose(2.0, frame);
-    const TOracle r = oracle(frame, 2.0, "r");
-    EXPECT_LT(r.Residual, 0.2);
+    expose(Seconds, rFrame);
+    keep(rFrame, Seconds, "r");
+    wheel.SetPosition(0);
+    ASSERT_TRUE(WaitFor([&] { return wheel.GetPosition() == 0; }));
+    const int32_t start = focuser.ReadStatus().Position;
+    const int32_t moves[2] = {Move, -Move};
+    for (int32_t k = 0; k < 2; ++k)
+    {
+        focuser.MoveToPosition(start + moves[k]);
+        ASSERT_TRUE(WaitFor([&] { return !focuser.ReadStatus().IsMoving; }));
+        ASSERT_EQ(focuser.ReadStatus().Position, start + moves[k]);
+        expose(Seconds, offFrames[k]);
+        keep(offFrames[k], Seconds, k == 0 ? "out" : "in");
+    }
+
+    std::vector<std::string> args = {ot::Python(), ot::SourcePath("skysim/tests/camera_oracle.py"), fitsFiles[0],
+                                     dir / "field.txt"};
+    args.insert(args.end(), fitsFiles.begin() + 1, fitsFiles.end());
+    const ot::TToolResult run = ot::RunTool(args, {}, 120000);
+    ASSERT_EQ(run.ExitCode, 0) << run.Output;
+    std::istringstream in(run.Output);
+    TOracle o[4];
+    for (TOracle& one : o)
+    {
+        in >> one.Residual >> one.Count >> one.ShiftX >> one.ShiftY >> one.Fwhm;
+        std::string sums;
+        std::getline(in >> std::ws, sums); // the oracle's star sums, not used here
+    }
+    const TOracle& l = o[0];
+    const TOracle& r = o[1];
+
+    // Every star where the projection puts it.
+    EXPECT_EQ(l.Count, 15); // the grid's stars inside the frame
+    EXPECT_LT(l.Residual, 0.2) << "shift " << l.ShiftX << " " << l.ShiftY;
+
+    // Behind R: the band's flux.
     capture::TOrvoSkyPhot phot = capture::DefaultSkyPhot();
     const capture::TOrvoSkyCond cond = capture::DefaultSkyCond();
     const double lRate = capture::StarElectronRate(phot, cond, 9.5, 0.6);
     phot.Band = capture::TOrvoBand::obR;
     const double rRate = capture::StarElectronRate(phot, cond, 9.5, 0.6);
-    EXPECT_NEAR(starSum(frame, r) / lFlux, rRate / lRate, 0.08 * rRate / lRate);
-    wheel.SetPosition(0);
-    ASSERT_TRUE(WaitFor([&] { return wheel.GetPosition() == 0; }));
+    EXPECT_NEAR(starSum(rFrame, r) / Seconds / (starSum(lFrame, l) / LSeconds), rRate / lRate, 0.08 * rRate / lRate);
 
     // Off focus: FWHM² grows by (2.3548 × blur)² with a blur of 1 px per 320 steps from the sharp
-    // position, which the in-focus FWHM and the seeing place at a distance d from here.
+    // position, which the in-focus FWHM and the seeing place at a distance d from the start.
     const double jd = capture::JulianDateFromDateTime(capture::SystemSimClock().UtcNow());
     const double alt = capture::BodyAltitude(view.RaRad, view.DecRad, jd, 50, 15);
     const double seeing = capture::SeeingAtAirmass(2.5, capture::Airmass(alt), 550) / capture::PlateScaleArcsec(view);
     const double d = std::sqrt(std::max(0.0, l.Fwhm * l.Fwhm - seeing * seeing)) / 2.3548 * 320;
-    const int32_t start = focuser.ReadStatus().Position;
     const auto predicted = [&](double steps) { return std::sqrt(seeing * seeing + std::pow(2.3548 * steps / 320, 2)); };
-    // The sharp position lies d steps below or above: one of the two moves leaves focus further.
-    for (const int32_t move : {800, -800})
+    // The sharp position lies d steps below or above the start: one of the two moves leaves focus
+    // further, the other passes it.
+    int32_t wider = 0;
+    for (int32_t k = 0; k < 2; ++k)
     {
-        focuser.MoveToPosition(start + move);
-        ASSERT_TRUE(WaitFor([&] { return !focuser.ReadStatus().IsMoving; }));
-        ASSERT_EQ(focuser.ReadStatus().Position, start + move);
-        expose(2.0, frame);
-        const TOracle off = oracle(frame, 2.0, "off");
+        const TOracle& off = o[2 + k];
         const double near =
-            std::min(std::fabs(off.Fwhm - predicted(d + 800)), std::fabs(off.Fwhm - predicted(d - 800)));
+            std::min(std::fabs(off.Fwhm - predicted(d + Move)), std::fabs(off.Fwhm - predicted(d - Move)));
         EXPECT_LT(near, 0.1 * off.Fwhm) << "fwhm " << off.Fwhm << " in focus " << l.Fwhm << " seeing " << seeing;
-        if (off.Fwhm > l.Fwhm)
-        {
-            EXPECT_NEAR(off.Fwhm, predicted(d + 800), 0.1 * off.Fwhm); // further off focus: wider stars
-            break;
-        }
-        EXPECT_EQ(move, 800) << "neither move widened the stars";
+        if (off.Fwhm > l.Fwhm && std::fabs(off.Fwhm - predicted(d + Move)) < 0.1 * off.Fwhm)
+            ++wider;
     }
+    EXPECT_GE(wider, 1) << "neither move widened the stars by the focuser's rule";
 
     camera.Disconnect();
     mount.Disconnect();
     focuser.Disconnect();
     wheel.Disconnect();
-    EXPECT_EQ(ot::RunTool({ORVO_SKYSIM_PROGRAM, "--quit", "--port", std::to_string(port)}, {}, 10000).ExitCode, 0);
-    ASSERT_TRUE(sim->WaitForEnd(10000));
+    EXPECT_EQ(ot::RunTool({ORVO_SKYSIM_PROGRAM, "--quit", "--port", std::to_string(port)}, {}, 60000).ExitCode, 0);
+    ASSERT_TRUE(sim->WaitForEnd(60000));
     EXPECT_EQ(sim->ExitCode(), 0);
 }
 

@@ -6,9 +6,11 @@
 
 #include "framework/image/tests/FitsTestTools.h"
 #include "platform/os/Files.h"
+#include "platform/os/Parallel.h"
 #include "testing/OrvoTesting.h"
 
 #include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <numeric>
 
@@ -266,6 +268,62 @@ TEST(SkySensor, CachedAndDirectPathsAgree)
             }
             EXPECT_GT(equal, cached.size() * 95 / 100) << "bin " << bin << " seed " << seed;
         }
+    }
+}
+
+// The frames of fixed seeds, as their sums of bits: the same on one thread and on eight, and the
+// same as when the model was first written (every branch of the noise: no light, few electrons,
+// many, saturation, cosmic rays).
+TEST(SkySensor, FramesOfASeedStayTheSameOnAnyNumberOfThreads)
+{
+    TOrvoSensor s = DefaultSensor();
+    s.CosmicRate = 50;
+    const auto fingerprint = [](const std::vector<float>& v)
+    {
+        uint64_t h = 1469598103934665603ull;
+        for (const float f : v)
+        {
+            uint32_t bits = 0;
+            std::memcpy(&bits, &f, 4);
+            h = (h ^ bits) * 1099511628211ull;
+        }
+        return h;
+    };
+    struct TCase
+    {
+        int32_t Width, Height, Bin;
+        uint32_t Seed;
+        uint64_t Expected;
+    };
+    const TCase cases[] = {
+        {640, 480, 1, 77, 154800644380492675ull},
+        {320, 256, 2, 5, 13029169702928069507ull},
+        {640, 480, 1, 0, 5362227201662665603ull},
+        {37, 11, 1, 9, 10814413935797647697ull},
+    };
+    for (const TCase& c : cases)
+    {
+        const TOrvoSensorFrame f = MakeSensorFrame(c.Width, c.Height, c.Bin, 1, 3);
+        std::vector<float> signal(size_t(c.Width) * size_t(c.Height));
+        for (size_t i = 0; i < signal.size(); ++i)
+            signal[i] = i % 5 == 0   ? 0.0f
+                        : i % 5 == 1 ? float(i % 13)
+                        : i % 5 == 2 ? 40.0f + float(i % 300)
+                        : i % 5 == 3 ? 5.0e5f
+                                     : float(i % 29) * 0.7f;
+        signal[7] = std::nanf("");
+        uint64_t got[2] = {0, 0};
+        for (const int32_t threads : {1, 8})
+        {
+            platform::SetProcessorCount(threads);
+            TOrvoSensorCache cache;
+            std::vector<float> adu;
+            SimulateSensorFrame(s, f, signal, c.Seed, adu, cache, 2.0);
+            got[threads == 8] = fingerprint(adu);
+        }
+        platform::SetProcessorCount(0);
+        EXPECT_EQ(got[0], got[1]) << c.Width << " x " << c.Height;
+        EXPECT_EQ(got[0], c.Expected) << c.Width << " x " << c.Height;
     }
 }
 
