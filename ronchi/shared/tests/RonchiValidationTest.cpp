@@ -499,4 +499,32 @@ TEST(RonchiUserText, NumbersTakeTheUserSeparator)
         std::printf("no comma locale on this machine: the locale case is skipped\n");
 }
 
+// Re-fits that all fail (a grating distance of 0 in every image): every check skips them but
+// "leave-one-out", which fails with each image's " without …: fit failed;".
+TEST(RonchiValidation, EveryRefitFails)
+{
+    TRonchiObservations obs = Observations(3);
+    for (TRonchiObservation& o : obs)
+        o.Grating.Distance = 0;
+    TRonchiValidationResult v;
+    ASSERT_TRUE(ValidateRonchiFit(obs, DefaultFitOptions(), Base(3), DefaultValidationOptions(), v));
+    ASSERT_EQ(v.Checks.size(), 6u);
+    for (const TRonchiCheck& c : v.Checks)
+    {
+        if (c.Name == "leave-one-out")
+        {
+            EXPECT_EQ(CheckStatusText(c), "FAILED");
+            EXPECT_NE(c.Text.find("without img1: fit failed; without img2: fit failed; without img3: fit failed;"),
+                      std::string::npos)
+                << c.Text;
+        }
+        else
+        {
+            EXPECT_EQ(CheckStatusText(c), "ok") << c.Name;
+            EXPECT_EQ(c.Text.find("img2: alone"), std::string::npos) << c.Name << ": " << c.Text;
+        }
+    }
+    EXPECT_EQ(v.Summary.rfind("1 check(s) failed (leave-one-out)", 0), 0u) << v.Summary;
+}
+
 } // namespace ronchi
