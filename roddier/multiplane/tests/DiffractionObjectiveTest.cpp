@@ -251,10 +251,10 @@ TEST(PreparePlane, MedianEqualsNumpy)
     for (const auto& c : Oracle()["medians"])
     {
         std::vector<double> v = c["values"].get<std::vector<double>>();
-        EXPECT_EQ(MedianOf(v), c["median"].get<double>()) << v.size();
+        EXPECT_EQ(MedianInPlace(v), c["median"].get<double>()) << v.size();
     }
     std::vector<double> none;
-    EXPECT_TRUE(std::isnan(MedianOf(none)));
+    EXPECT_TRUE(std::isnan(MedianInPlace(none)));
 }
 
 TPreparedPlane OraclePlane(const nlohmann::json& o, const char* data)
