@@ -123,7 +123,7 @@ double BackgroundRadiusPx(double apertureMm, double focalLengthMm, double wavele
     return rg + std::max(8.0, 30 * (wavelengthNm * 0.001 * focalLengthMm / apertureMm) / pixelUm);
 }
 
-double MedianOf(std::vector<double>& values)
+double MedianInPlace(std::vector<double>& values)
 {
     const size_t n = values.size();
     if (n == 0)
@@ -187,12 +187,12 @@ void PreparePlane(TPreparedPlane& prepared, const TMeasurementPlane& plane, cons
         Raise("PreparePlane: no background pixels (image too small around the star)");
     const int32_t sampleCount = int32_t(samples.size());
     std::vector<double> work = samples;
-    const double level = MedianOf(work);
+    const double level = MedianInPlace(work);
     std::vector<double> deviation(samples.size());
     for (size_t k = 0; k < samples.size(); ++k)
         deviation[k] = std::abs(samples[k] - level);
     work = deviation;
-    double sigma = 1.4826 * MedianOf(work);
+    double sigma = 1.4826 * MedianInPlace(work);
     if (!(sigma > 0))
     {
         double s2 = 0;
@@ -232,7 +232,7 @@ void PreparePlane(TPreparedPlane& prepared, const TMeasurementPlane& plane, cons
             }
         if (diffs.size() >= 64)
         {
-            const double m = 1.4826 * MedianOf(diffs);
+            const double m = 1.4826 * MedianInPlace(diffs);
             const double v = std::min(m * m / 1.5, sigma * sigma);
             if (v > 1.25 * readVariance)
                 excess = v - readVariance;
@@ -528,11 +528,11 @@ void FitNoise(TNoiseFit& fit, const TDoubleVector& levels, const TDoubleVector& 
             l.push_back(samples[k].Level);
             v.push_back(samples[k].Value);
         }
-        level[size_t(j)] = MedianOf(l);
-        const double mv = MedianOf(v);
+        level[size_t(j)] = MedianInPlace(l);
+        const double mv = MedianInPlace(v);
         for (double& x : v)
             x = std::abs(x - mv);
-        const double mad = 1.4826 * MedianOf(v);
+        const double mad = 1.4826 * MedianInPlace(v);
         measured[size_t(j)] = mad * mad / factor;
         weight[size_t(j)] = double(to - from);
     }

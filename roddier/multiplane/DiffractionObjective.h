@@ -61,7 +61,7 @@ double BackgroundRadiusPx(double apertureMm, double focalLengthMm, double wavele
 void PreparePlane(TPreparedPlane& prepared, const TMeasurementPlane& plane, const TPlaneGeometry& geometry,
                   const TObjectiveSettings& settings, const framework::TDoubleImage& variance, double backgroundRadius);
 // The median of the values (their order changes); NaN for none.
-double MedianOf(std::vector<double>& values);
+double MedianInPlace(std::vector<double>& values);
 // The variance model var(L) = A + B L (+ C L^2) from noise samples; never raises.
 void FitNoise(TNoiseFit& fit, const TDoubleVector& levels, const TDoubleVector& values, int32_t count,
               bool allowQuadratic, double factor);

@@ -189,6 +189,7 @@ private:
     std::vector<std::complex<double>> keptSpectrum_;
     std::vector<std::complex<double>> keptField_;
     std::vector<double> weights_;
+    std::vector<double> intensity_; // |F|^2 of the last CPU simulation (of the kept plane while one is kept)
     framework::TDoubleImage bandOpd_;
     framework::TDoubleImage lastOpd_;
     framework::TDoubleImage* logAmplitudeGradient_ = nullptr;

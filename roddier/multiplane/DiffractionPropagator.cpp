@@ -407,6 +407,16 @@ void TMultiPlanePropagator::ForwardCpu(int32_t s, TDoubleImage& image, const TDo
         keptSpectrum_.assign(buffer, buffer + n2);
         keptPlane_ = s;
     }
+    // |F|^2 once per grid sample: every sub-sample reads four of them.
+    intensity_.resize(n2);
+    ParallelFor(n,
+                [&](int32_t row)
+                {
+                    const size_t from = size_t(row) * size_t(n);
+                    for (size_t e = from; e < from + size_t(n); ++e)
+                        intensity_[e] = std::norm(buffer[e]);
+                });
+    const double* in = intensity_.data();
     const double scale = t.IntensityScale / (double(sub) * double(sub));
     const int32_t perPixel = sub * sub;
     ParallelFor(g.Height,
@@ -421,10 +431,10 @@ void TMultiPlanePropagator::ForwardCpu(int32_t s, TDoubleImage& image, const TDo
                         {
                             const double tx = t.FracX[e];
                             const double ty = t.FracY[e];
-                            const double i00 = std::norm(buffer[t.Index00[e]]);
-                            const double i10 = std::norm(buffer[t.Index10[e]]);
-                            const double i01 = std::norm(buffer[t.Index01[e]]);
-                            const double i11 = std::norm(buffer[t.Index11[e]]);
+                            const double i00 = in[t.Index00[e]];
+                            const double i10 = in[t.Index10[e]];
+                            const double i01 = in[t.Index01[e]];
+                            const double i11 = in[t.Index11[e]];
                             sum += (1 - ty) * ((1 - tx) * i00 + tx * i10) + ty * ((1 - tx) * i01 + tx * i11);
                         }
                         out[c] = sum * scale;
@@ -494,10 +504,10 @@ void TMultiPlanePropagator::AdjointCpu(int32_t s, const TDoubleImage& gradient, 
                 weights_[size_t(t.Index10[e])] += w * tx * (1 - ty);
                 weights_[size_t(t.Index01[e])] += w * (1 - tx) * ty;
                 weights_[size_t(t.Index11[e])] += w * tx * ty;
-                const double i00 = std::norm(keptSpectrum_[size_t(t.Index00[e])]);
-                const double i10 = std::norm(keptSpectrum_[size_t(t.Index10[e])]);
-                const double i01 = std::norm(keptSpectrum_[size_t(t.Index01[e])]);
-                const double i11 = std::norm(keptSpectrum_[size_t(t.Index11[e])]);
+                const double i00 = intensity_[size_t(t.Index00[e])];
+                const double i10 = intensity_[size_t(t.Index10[e])];
+                const double i01 = intensity_[size_t(t.Index01[e])];
+                const double i11 = intensity_[size_t(t.Index11[e])];
                 const double gx = (1 - ty) * (i10 - i00) + ty * (i11 - i01);
                 const double gy = (1 - tx) * (i01 - i00) + tx * (i11 - i10);
                 gxSum += w * (gx * a11 + gy * a12);

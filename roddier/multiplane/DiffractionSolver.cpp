@@ -514,10 +514,10 @@ bool BrightCentroid(const TDoubleImage& image, double& x, double& y)
                 samples.push_back(image[r][c]);
     if (samples.size() <= 7)
         return false;
-    const double m = MedianOf(samples);
+    const double m = MedianInPlace(samples);
     for (double& s : samples)
         s = std::abs(s - m);
-    const double sigma = 1.4826 * MedianOf(samples);
+    const double sigma = 1.4826 * MedianInPlace(samples);
     double sw = 0, sx = 0, sy = 0;
     for (int32_t r = 0; r < h; ++r)
         for (int32_t c = 0; c < w; ++c)

@@ -62,9 +62,11 @@ void BM_ForwardAdjoint1024(benchmark::State& state)
     static const TBenchSetup setup(256, 1024, 275, 4, 100);
     auto prop = setup.Make();
     TDoubleImage image, grad;
+    double gx = 0, gy = 0;
+    prop->Forward(0, image, setup.Opd, true); // plans the transforms
+    prop->Adjoint(0, setup.Weight, grad, gx, gy);
     for (auto _ : state)
     {
-        double gx = 0, gy = 0;
         prop->Forward(0, image, setup.Opd, true);
         prop->Adjoint(0, setup.Weight, grad, gx, gy);
         benchmark::DoNotOptimize(grad.Data());
@@ -131,9 +133,11 @@ void BM_FakeGpuForwardAdjoint(benchmark::State& state)
         return;
     }
     TDoubleImage image, grad;
+    double gx = 0, gy = 0;
+    prop->Forward(0, image, setup.Opd, true);
+    prop->Adjoint(0, setup.Weight, grad, gx, gy);
     for (auto _ : state)
     {
-        double gx = 0, gy = 0;
         prop->Forward(0, image, setup.Opd, true);
         prop->Adjoint(0, setup.Weight, grad, gx, gy);
         benchmark::DoNotOptimize(grad.Data());

@@ -251,10 +251,10 @@ TEST(PreparePlane, MedianEqualsNumpy)
     for (const auto& c : Oracle()["medians"])
     {
         std::vector<double> v = c["values"].get<std::vector<double>>();
-        EXPECT_EQ(MedianOf(v), c["median"].get<double>()) << v.size();
+        EXPECT_EQ(MedianInPlace(v), c["median"].get<double>()) << v.size();
     }
     std::vector<double> none;
-    EXPECT_TRUE(std::isnan(MedianOf(none)));
+    EXPECT_TRUE(std::isnan(MedianInPlace(none)));
 }
 
 TPreparedPlane OraclePlane(const nlohmann::json& o, const char* data)
@@ -651,6 +651,102 @@ TEST(NoiseFit, VerdictsAndWeightedFit)
             EXPECT_NEAR(fit.VarianceAtZeroADU2, 9, 1.5);
         }
     }
+}
+
+TEST(NoiseFit, ResidualSamplesRecoverGainAndReadNoise)
+{
+    // Four planes of a known wavefront, photon noise at gain 2 e/ADU and read noise 5 e, no sky.
+    TMpCase c;
+    c.Planes = {Plane(-2.0, 80, 80, 39.6, 40.2), Plane(-1.4, 80, 80, 40.3, 39.1), Plane(1.2, 80, 80, 39.2, 39.8),
+                Plane(2.2, 80, 80, 40.1, 40.4)};
+    const TPupilModel pupil = c.Pupil();
+    const TScopedEnv cpu("RODDIER_MP_GPU", "0");
+    TMultiPlanePropagator prop(pupil, c.Planes, c.Plan());
+    TMpIntArray n, m;
+    BuildModeList(3, n, m);
+    const TDoubleVector truth = {10, -20, 30, 15, -10, 5, 8};
+    TDoubleImage opd;
+    ZernikeOpdMap(opd, pupil, n, m, truth);
+    auto planes = std::make_shared<TPreparedPlaneArray>();
+    std::mt19937 rng(21);
+    for (int32_t i = 0; i < 4; ++i)
+    {
+        TDoubleImage sim;
+        prop.Forward(i, sim, opd, false);
+        TMeasurementPlane plane;
+        plane.Image = TDoubleImage(sim.Height(), sim.Width(), 0.0);
+        for (size_t e = 0; e < sim.Size(); ++e)
+        {
+            std::poisson_distribution<int64_t> pd(1.2e7 * sim.Data()[e]);
+            std::normal_distribution<double> nd(0, 5);
+            plane.Image.Data()[e] = (double(pd(rng)) + nd(rng)) / 2.0 + 100;
+        }
+        plane.PitchXUm = plane.PitchYUm = 3.76;
+        plane.GainElectronsPerADU = 2;
+        plane.ReadNoiseElectrons = 5;
+        plane.Weight = 1;
+        const TPlaneGeometry& g = c.Planes[size_t(i)];
+        TPreparedPlane p;
+        TObjectiveSettings settings;
+        settings.Variance = TDiffractionVarianceModel::dvmGainReadNoise;
+        PreparePlane(p, plane, g, settings, TDoubleImage(), BackgroundRadiusPx(c.D, c.F, c.Lambda, g.ZMm, 3.76));
+        planes->push_back(std::move(p));
+    }
+    TObjectiveSettings settings;
+    settings.Variance = TDiffractionVarianceModel::dvmGainReadNoise;
+    TMultiPlaneObjective objective(prop, pupil, planes, n, m, settings);
+    TDoubleVector levels, values;
+    objective.ResidualNoiseSamples(truth, levels, values);
+    TNoiseFit residual;
+    residual.Source = "fit residuals";
+    FitNoise(residual, levels, values, int32_t(levels.size()), true, 2);
+    ASSERT_TRUE(residual.Valid) << residual.Reason;
+    EXPECT_NEAR(1 / residual.SlopeADUPerElectron, 2.0, 0.06);
+    EXPECT_NEAR(std::sqrt(residual.VarianceAtZeroADU2) * 2, 5.0, 0.5);
+    EXPECT_EQ(residual.Source, "fit residuals");
+}
+
+TEST(NoiseFit, ImageSamplesOfFlatDiscsRecoverGainAndReadNoise)
+{
+    // Image differences assume flat discs: four top-hat discs of radius 25 px with an obstruction
+    // of 0.3 at different levels, photon noise at gain 2 e/ADU and read noise 5 e, no sky.
+    std::mt19937 rng(4);
+    TPreparedPlaneArray planes;
+    TPlaneGeometryArray geometries;
+    const double levels[] = {2000, 5000, 9000, 14000}; // electrons per pixel
+    for (double level : levels)
+    {
+        TMeasurementPlane plane;
+        plane.Image = TDoubleImage(80, 80, 0.0);
+        for (int32_t y = 0; y < 80; ++y)
+            for (int32_t x = 0; x < 80; ++x)
+            {
+                const double r = std::hypot(x - 40, y - 40);
+                std::poisson_distribution<int64_t> pd(r < 25 && r > 7.5 ? level : 1e-9);
+                std::normal_distribution<double> nd(0, 5);
+                plane.Image[y][x] = (double(pd(rng)) + nd(rng)) / 2.0 + 100;
+            }
+        plane.PitchXUm = plane.PitchYUm = 3.76;
+        plane.CentreX = plane.CentreY = 40;
+        plane.Weight = 1;
+        TPreparedPlane p;
+        PreparePlane(p, plane, PlaneGeometryOf(plane), TObjectiveSettings(), TDoubleImage(), 30);
+        planes.push_back(std::move(p));
+        geometries.push_back(PlaneGeometryOf(plane));
+    }
+    TNoiseFit fit;
+    ImageNoiseSamples(fit, planes, geometries, {25, 25, 25, 25}, 0.3);
+    EXPECT_EQ(fit.Source, "image differences");
+    ASSERT_TRUE(fit.Valid) << fit.Reason;
+    // The level of a sample shares its centre pixel with the value, and the bins are narrower
+    // than the noise of the level at a plateau: sorting by level then lowers the variance in each
+    // bin by about 9 %, so the gain comes out that much high.
+    EXPECT_NEAR(1 / fit.SlopeADUPerElectron, 2.0, 0.2);
+    EXPECT_NEAR(std::sqrt(fit.VarianceAtZeroADU2) * 2, 5.0, 0.5);
+    // Discs below 10 px are left out: no samples at all.
+    TNoiseFit none;
+    ImageNoiseSamples(none, planes, geometries, {9, 9, 9, 9}, 0.3);
+    EXPECT_EQ(none.Reason, "too few samples (0)");
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // independent numpy transcription of the sampling), the adjoint against central differences, the
 // misuse messages and the rules of the kept state.
 
+#include "framework/image/FitsSimple.h"
 #include "platform/classlib/Exception.h"
 #include "roddier/multiplane/DiffractionPropagation.h"
 #include "roddier/multiplane/tests/MultiPlaneCase.h"
@@ -443,6 +444,59 @@ TEST(MultiPlanePropagator, TwoThreadsGiveTheImagesOfOne)
         EXPECT_EQ(testing::RelativeDifference(first[k], alone[k]), 0.0) << k;
         EXPECT_EQ(testing::RelativeDifference(second[k], alone[k]), 0.0) << k;
     }
+}
+
+TEST(MultiPlaneGenerator, PhysicalModeIsARefinedModelWithDetectorEffects)
+{
+    TMpCase model;
+    model.Planes = {Plane(-1.2), Plane(0.0, 40, 40, 19.5, 19.5), Plane(1.0)};
+    model.S = 4;
+    model.Fresnel = model.Exact = true;
+    TMpCase physical = model;
+    physical.Mode = "physical";
+    nlohmann::json counts = physical.Json();
+    counts["flux"] = 2e6;
+    counts["gain"] = 2.0;
+    counts["read"] = 5.0;
+    counts["sat"] = 3000.0;
+    counts["exptime"] = 2.5;
+    const std::string dir = orvo::testing::GeneratedDir("roddier/multiplane/tests/multiplane_gen.py",
+                                                        {nlohmann::json{{"cases", {model.Json(), counts}}}.dump()});
+    const nlohmann::json truth = nlohmann::json::parse(orvo::testing::ReadTextFile(dir + "/truth.json"))["cases"];
+    for (size_t j = 0; j < model.Planes.size(); ++j)
+    {
+        const TDoubleImage a = testing::ReadCaseImage(dir, 0, j, model.Planes[j]);
+        const TDoubleImage b = testing::ReadCaseImage(dir, 1, j, model.Planes[j]);
+        double diff = 0, sum = 0;
+        for (size_t e = 0; e < a.Size(); ++e)
+        {
+            diff += std::abs(a.Data()[e] - b.Data()[e]);
+            sum += std::abs(b.Data()[e]);
+        }
+        // The same star, sampled more finely: close to the model, but not the model itself.
+        EXPECT_LT(diff / sum, 0.15) << j;
+        EXPECT_GT(diff / sum, 1e-4) << j;
+        // Counts: Poisson electrons and read noise over the gain, clipped at saturation.
+        const TDoubleImage adu = testing::ReadCaseImage(dir, 1, j, model.Planes[j], "_counts");
+        double total = 0, top = 0;
+        for (size_t e = 0; e < adu.Size(); ++e)
+        {
+            total += adu.Data()[e];
+            top = std::max(top, adu.Data()[e]);
+        }
+        if (j == 1)
+        {
+            EXPECT_EQ(top, 3000.0); // the focused star saturates
+        }
+        if (top < 3000.0)
+        {
+            EXPECT_NEAR(total, 2e6 * sum / 2.0, 0.02 * 2e6 * sum / 2.0) << j;
+        }
+        EXPECT_LE(top, 3000.0);
+        const std::string fits = dir + "/case1_plane" + std::to_string(j) + ".fits";
+        EXPECT_EQ(framework::FitsExposureOf(fits), 2.5);
+    }
+    EXPECT_EQ(truth[1]["fft_steps"].size(), 3u);
 }
 
 } // namespace

@@ -11,7 +11,8 @@ Writes OUTDIR/oracle.json with:
 - "poisson": a plane (m, d, gain g, Gauss variance s2) and the minimum of the summed deviance over
   alpha >= 0 and b found by scipy.optimize.minimize (L-BFGS-B, tight tolerances);
 - "lbfgs": Rosenbrock in 2 and 10 dimensions and a 50-dimensional ill-conditioned quadratic with
-  scipy's L-BFGS-B (memory 8): the start, the minimum, its value and the evaluation count.
+  scipy's L-BFGS-B (memory 8): the start, the minimum, its value and the evaluation count;
+- "solve": a 6 x 6 linear system with numpy.linalg.solve.
 """
 import json
 import math
@@ -117,6 +118,9 @@ def main():
     runs.append(dict(name="quadratic", start=x0.tolist(), x=r.x.tolist(), f=float(r.fun), nfev=int(r.nfev),
                      diag=diag.tolist(), shift=shift.tolist()))
     result["lbfgs"] = runs
+    a = rng.normal(size=(6, 6)) + 3 * np.eye(6)
+    b = rng.normal(size=6)
+    result["solve"] = dict(a=a.ravel().tolist(), b=b.tolist(), x=np.linalg.solve(a, b).tolist())
     with open(os.path.join(out, "oracle.json"), "w") as fh:
         json.dump(result, fh)
 

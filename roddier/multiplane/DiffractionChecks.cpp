@@ -1,0 +1,288 @@
+#include "roddier/multiplane/DiffractionChecks.h"
+
+#include "platform/classlib/FloatText.h"
+#include "roddier/multiplane/DiffractionSolver.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+namespace roddier
+{
+namespace
+{
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+std::string F(const char* pattern, double v)
+{
+    return platform::FormatFloat(pattern, v);
+}
+
+double Degrees(double radians)
+{
+    return radians * 180 / std::numbers::pi;
+}
+
+struct TMoments
+{
+    double Sx = 0, Sy = 0, N = 0;
+    std::vector<std::pair<int32_t, int32_t>> Pixels;
+    bool Shape(double& e1, double& e2) const
+    {
+        const double cx = Sx / N, cy = Sy / N;
+        double sxx = 0, syy = 0, sxy = 0;
+        for (const auto& [x, y] : Pixels)
+        {
+            sxx += (x - cx) * (x - cx);
+            syy += (y - cy) * (y - cy);
+            sxy += (x - cx) * (y - cy);
+        }
+        const double s = sxx + syy;
+        if (!(s > 0))
+            return false;
+        e1 = (sxx - syy) / s;
+        e2 = 2 * sxy / s;
+        return true;
+    }
+    void Add(int32_t x, int32_t y)
+    {
+        Sx += x;
+        Sy += y;
+        N += 1;
+        Pixels.push_back({x, y});
+    }
+};
+
+} // namespace
+
+void SortAscending(std::vector<double>& values, int32_t count)
+{
+    const size_t n = std::min(values.size(), size_t(std::max(count, 0)));
+    std::sort(values.begin(), values.begin() + std::ptrdiff_t(n));
+}
+
+bool SolveGaussJordan(std::vector<double>& a, std::vector<double>& rhs)
+{
+    const size_t n = rhs.size();
+    if (a.size() != n * n)
+        return false;
+    for (size_t c = 0; c < n; ++c)
+    {
+        size_t p = c;
+        for (size_t r = c + 1; r < n; ++r)
+            if (std::abs(a[r * n + c]) > std::abs(a[p * n + c]))
+                p = r;
+        if (!(std::abs(a[p * n + c]) >= 1e-9))
+            return false;
+        if (p != c)
+        {
+            for (size_t k = 0; k < n; ++k)
+                std::swap(a[p * n + k], a[c * n + k]);
+            std::swap(rhs[p], rhs[c]);
+        }
+        for (size_t r = 0; r < n; ++r)
+        {
+            if (r == c)
+                continue;
+            const double f = a[r * n + c] / a[c * n + c];
+            if (f == 0)
+                continue;
+            for (size_t k = c; k < n; ++k)
+                a[r * n + k] -= f * a[c * n + k];
+            rhs[r] -= f * rhs[c];
+        }
+    }
+    for (size_t r = 0; r < n; ++r)
+        rhs[r] /= a[r * n + r];
+    return true;
+}
+
+bool SampleBilinear(const framework::TDoubleImage& image, double column, double row, double& value)
+{
+    value = kNaN;
+    if (!std::isfinite(column) || !std::isfinite(row))
+        return false;
+    const double fx = std::floor(column), fy = std::floor(row);
+    if (fx < 0 || fy < 0 || fx + 1 >= image.Width() || fy + 1 >= image.Height())
+        return false;
+    const int32_t x0 = int32_t(fx), y0 = int32_t(fy);
+    const double v00 = image[y0][x0], v10 = image[y0][x0 + 1], v01 = image[y0 + 1][x0], v11 = image[y0 + 1][x0 + 1];
+    if (std::isnan(v00) || std::isnan(v10) || std::isnan(v01) || std::isnan(v11))
+        return false;
+    const double tx = column - fx, ty = row - fy;
+    value = (1 - ty) * ((1 - tx) * v00 + tx * v10) + ty * ((1 - tx) * v01 + tx * v11);
+    return true;
+}
+
+void PupilToPixel(const TPlaneGeometry& g, const TPupilModel& pupil, double a, double b, double& column, double& row)
+{
+    const double s = -g.ZMm * pupil.DiameterMm / (2 * pupil.FocalLengthMm) * 1000;
+    const double a1 = s * a, b1 = s * b;
+    const double u = a1 * std::cos(g.Rotation) + b1 * std::sin(g.Rotation);
+    const double v = -a1 * std::sin(g.Rotation) + b1 * std::cos(g.Rotation);
+    column = g.CentreX + (g.FlipX ? -u : u) / g.PitchXUm;
+    row = g.CentreY + (g.FlipY ? -v : v) / g.PitchYUm;
+}
+
+bool BrightRegionShape(const TPreparedPlane& plane, double& e1, double& e2, double& radius, double& noise, bool& border)
+{
+    e1 = e2 = radius = noise = kNaN;
+    border = false;
+    const framework::TDoubleImage& d = plane.Data;
+    const int32_t w = d.Width(), h = d.Height();
+    std::vector<double> values;
+    for (size_t e = 0; e < d.Size() && int32_t(values.size()) < std::max(plane.ValidCount, 0); ++e)
+        if (plane.Valid.Data()[e])
+            values.push_back(d.Data()[e]);
+    if (values.size() < 100)
+        return false;
+    SortAscending(values, int32_t(values.size()));
+    const size_t n = values.size();
+    const size_t at = std::min(n - 1, size_t(platform::Round(0.97 * double(n - 1))));
+    const double threshold = plane.BackgroundADU + 0.5 * (values[at] - plane.BackgroundADU);
+    TMoments all, even, odd;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+        {
+            if (!plane.Valid[y][x] || !(d[y][x] > threshold))
+                continue;
+            if (x < 2 || y < 2 || x >= w - 2 || y >= h - 2)
+            {
+                border = true;
+                return false;
+            }
+            all.Add(x, y);
+            ((x + y) % 2 == 0 ? even : odd).Add(x, y);
+        }
+    if (all.N < 100 * std::numbers::pi)
+        return false;
+    double a1 = 0, a2 = 0, b1 = 0, b2 = 0, c1 = 0, c2 = 0;
+    if (!all.Shape(a1, a2) || !even.Shape(b1, b2) || !odd.Shape(c1, c2))
+        return false;
+    e1 = a1;
+    e2 = a2;
+    radius = std::sqrt(all.N / std::numbers::pi);
+    noise = std::hypot(b1 - c1, b2 - c2) / (2 * std::sqrt(2.0));
+    return true;
+}
+
+void CheckDiscElongation(const TMeasurementPlaneArray& planes, const TMpIntArray& inUse,
+                         const TPreparedPlaneArray& prepared, const TPlaneGeometryArray& geometries,
+                         const TPupilModel& pupil, double sorAstigmatismNm, const TMpIntArray& modeN,
+                         const TMpIntArray& modeM, const TDoubleVector& coefficients, const TPlaneFitArray& fits,
+                         TDiffractionDiagnostics& diagnostics)
+{
+    diagnostics.DiscShapeText.clear();
+    diagnostics.DiscAstigmatismNm = kNaN;
+    diagnostics.DiscElongation = kNaN;
+    if (diagnostics.Planes.size() < inUse.size())
+        diagnostics.Planes.resize(inUse.size());
+    for (size_t k = 0; k < inUse.size(); ++k)
+        diagnostics.Planes[k].ElongationC = diagnostics.Planes[k].ElongationS = kNaN;
+    std::string lines;
+    struct TEntry
+    {
+        double X, E1, E2, Noise;
+    };
+    std::vector<TEntry> entries;
+    bool intra = false, extra = false;
+    const double fd = pupil.FocalLengthMm / pupil.DiameterMm;
+    for (size_t k = 0; k < inUse.size() && k < prepared.size() && k < geometries.size(); ++k)
+    {
+        const TPlaneGeometry& g = geometries[k];
+        if (g.ZMm == 0)
+            continue;
+        const std::string name =
+            inUse[k] >= 0 && size_t(inUse[k]) < planes.size() ? planes[size_t(inUse[k])].Name : std::string();
+        double e1 = 0, e2 = 0, radius = 0, noise = 0;
+        bool border = false;
+        if (BrightRegionShape(prepared[k], e1, e2, radius, noise, border) && radius >= 10)
+        {
+            if (g.FlipX != g.FlipY)
+                e2 = -e2;
+            const double r = g.Rotation;
+            const double c1 = std::cos(2 * r) * e1 - std::sin(2 * r) * e2;
+            const double c2 = std::sin(2 * r) * e1 + std::cos(2 * r) * e2;
+            diagnostics.Planes[k].ElongationC = c1;
+            diagnostics.Planes[k].ElongationS = c2;
+            const double x = (g.ZMm < 0 ? -1.0 : 1.0) * 16 * std::sqrt(6.0) * fd * fd / (std::abs(g.ZMm) * 1e6);
+            entries.push_back({x, c1, c2, noise});
+            (g.ZMm < 0 ? intra : extra) = true;
+            AppendNote(lines, name + ": elongation " + F("0.0", 50 * std::hypot(c1, c2)) + " +- " +
+                                  F("0.0", 50 * noise) + " % at " + F("0", Degrees(std::atan2(c2, c1) / 2)) +
+                                  " deg (disc " + F("0", 2 * radius) + " px)");
+        }
+        else if (border)
+            AppendNote(lines, name + ": disc cut by the image border, not used");
+    }
+    if (entries.empty())
+    {
+        diagnostics.DiscShapeText = "no defocused disc with a radius >= 10 px";
+        return;
+    }
+    double fitted = 0;
+    for (size_t k = 0; k < modeN.size() && k < modeM.size() && k < coefficients.size(); ++k)
+        if (modeN[k] == 2 && std::abs(modeM[k]) == 2)
+            fitted += coefficients[k] * coefficients[k];
+    fitted = std::sqrt(fitted);
+    if (!intra || !extra)
+        AppendNote(lines, "astigmatism from the disc edges needs planes on both sides of the focus");
+    else
+    {
+        double k = 0, sx = 0, sxx = 0, s1 = 0, s2 = 0, sx1 = 0, sx2 = 0, noise2 = 0;
+        for (const TEntry& e : entries)
+        {
+            k += 1;
+            sx += e.X;
+            sxx += e.X * e.X;
+            s1 += e.E1;
+            s2 += e.E2;
+            sx1 += e.X * e.E1;
+            sx2 += e.X * e.E2;
+            noise2 += e.Noise * e.Noise;
+        }
+        const double det = sxx * k - sx * sx;
+        if (det > 0)
+        {
+            const double a1 = (k * sx1 - sx * s1) / det, a2 = (k * sx2 - sx * s2) / det;
+            const double b1 = (sxx * s1 - sx * sx1) / det, b2 = (sxx * s2 - sx * sx2) / det;
+            const double edge = std::hypot(a1, a2);
+            const double common = 0.5 * std::hypot(b1, b2);
+            diagnostics.DiscAstigmatismNm = edge;
+            diagnostics.DiscElongation = common;
+            const double sigma2 = noise2 / k;
+            const double sigmaC = 0.5 * std::sqrt(sxx / det * sigma2);
+            const double sigmaA = std::sqrt(k / det * sigma2);
+            const bool sor = !std::isnan(sorAstigmatismNm);
+            const std::string suffix = sor ? ", SOR start " + F("0.0", sorAstigmatismNm) + " nm" : "";
+            const double angle = Degrees(std::atan2(b2, b1) / 2);
+            AppendNote(lines, "common elongation of all discs " + F("0.0", 100 * common) + " +- " +
+                                  F("0.0", 100 * sigmaC) + " % at " + F("0", angle) +
+                                  " deg; astigmatism from the disc edges " + F("0.0", edge) + " +- " +
+                                  F("0.0", sigmaA) + " nm, fitted " + F("0.0", fitted) + " nm" + suffix);
+            if (common > std::max(0.0075, 3 * sigmaC))
+                AppendNote(diagnostics.Warnings,
+                           "all discs are elongated in the same direction by " + F("0.0", 100 * common) + " % at " +
+                               F("0", angle) +
+                               " deg (drift / wind / atmospheric dispersion during the exposure, not astigmatism): "
+                               "the joint fit has no blur model and may turn it into astigmatism - compare with DM "
+                               "/ SOR");
+            double chi = 0;
+            for (const TPlaneFit& f : fits)
+                chi = std::max(chi, f.Reduced);
+            if (std::abs(fitted - edge) > std::max({15.0, 3 * sigmaA, 0.5 * std::max(edge, fitted)}))
+                AppendNote(diagnostics.Warnings,
+                           "fitted astigmatism " + F("0.0", fitted) + " nm disagrees with the disc edges (" +
+                               F("0.0", edge) + " nm)" +
+                               (sor ? " and the SOR start (" + F("0.0", sorAstigmatismNm) + " nm)" : "") +
+                               ", chi^2/nu up to " + F("0.0", chi) +
+                               ": the joint fit attributes structure of the images (seeing, scintillation, blur, "
+                               "vignetting) to the wavefront - check with DM / SOR");
+        }
+    }
+    diagnostics.DiscShapeText = lines;
+}
+
+} // namespace roddier

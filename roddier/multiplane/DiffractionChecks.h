@@ -1,0 +1,33 @@
+#pragma once
+// Checks on the defocused discs after the fit: the elongation of the bright discs (the part shared
+// by all discs, from drift or dispersion, against the part that changes sign and scale with the
+// defocus, from astigmatism), and the small routines these checks share: where a pupil point falls
+// on a plane, a Gauss-Jordan solver, a bilinear sample and an ascending sort.
+
+#include "roddier/multiplane/DiffractionObjective.h"
+#include "roddier/multiplane/DiffractionPropagation.h"
+
+#include <string>
+#include <vector>
+
+namespace roddier
+{
+
+// Second moments of the bright disc of a prepared plane: false when it cannot be measured; the
+// border flag tells that the disc touches the two outermost rows or columns.
+bool BrightRegionShape(const TPreparedPlane& plane, double& e1, double& e2, double& radius, double& noise,
+                       bool& border);
+// prepared, geometries and fits are indexed like inUse; diagnostics.Planes as well.
+void CheckDiscElongation(const TMeasurementPlaneArray& planes, const TMpIntArray& inUse,
+                         const TPreparedPlaneArray& prepared, const TPlaneGeometryArray& geometries,
+                         const TPupilModel& pupil, double sorAstigmatismNm, const TMpIntArray& modeN,
+                         const TMpIntArray& modeM, const TDoubleVector& coefficients, const TPlaneFitArray& fits,
+                         TDiffractionDiagnostics& diagnostics);
+void PupilToPixel(const TPlaneGeometry& geometry, const TPupilModel& pupil, double a, double b, double& column,
+                  double& row);
+// matrix: n x n row-major; the solution replaces rhs. False for a pivot below 1e-9.
+bool SolveGaussJordan(std::vector<double>& matrix, std::vector<double>& rhs);
+bool SampleBilinear(const framework::TDoubleImage& image, double column, double row, double& value);
+void SortAscending(std::vector<double>& values, int32_t count);
+
+} // namespace roddier
