@@ -154,6 +154,19 @@ badargs)
     expect_eq "$RC" 0 "exit code with parent id '$pid'"
   done
   ;;
+plain)
+  # An interactive run with a picture on the command line, closed by SIGTERM: exit code 0.
+  make_set novalidate
+  "$ORVORONCHI" "$WORK/set/ronchigram 1.png" >"$WORK/program.log" 2>&1 &
+  PID=$!
+  sleep 3
+  kill -TERM "$PID"
+  for _ in $(seq 1 200); do kill -0 "$PID" 2>/dev/null || break; sleep 0.05; done
+  kill -KILL "$PID" 2>/dev/null && fail "the window did not close on SIGTERM"
+  wait "$PID"
+  expect_eq "$?" 0 "exit code of an interactive run"
+  check exists "$WORK/config/OrvoRonchi.cfg"
+  ;;
 setup)
   # An interactive job: status "open"; the window closes within about 2.5 s of the parent's end
   # and saves the set into the job file.
