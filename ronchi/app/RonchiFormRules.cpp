@@ -174,6 +174,7 @@ roddier::TRgbImage RenderGrayPicture(const TDoubleImage& image, const TByteMask*
         if (r < 0 || r >= rows)
             continue;
         uint8_t* line = roddier::RgbImageLine(picture, y);
+        const int32_t r1 = std::min(rows, r + block);
         for (int32_t x = 0; x < width; ++x)
         {
             const int32_t c = int32_t(std::floor((x - ox) / scale));
@@ -184,16 +185,39 @@ roddier::TRgbImage RenderGrayPicture(const TDoubleImage& image, const TByteMask*
             double value = image[r][c];
             if (block > 1)
             {
+                // The block mean, over the mask's pixels only when there is a mask.
                 double sum = 0;
                 int32_t n = 0;
-                const int32_t r1 = std::min(rows, r + block), c1 = std::min(cols, c + block);
+                const int32_t c1 = std::min(cols, c + block);
                 for (int32_t rr = r; rr < r1; ++rr)
-                    for (int32_t cc = c; cc < c1; ++cc)
-                        if (!useMask || (*mask)[rr][cc] != 0)
+                {
+                    const double* row = image[rr];
+                    if (!useMask)
+                    {
+                        // Four partial sums: the additions do not wait for each other.
+                        double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+                        int32_t cc = c;
+                        for (; cc + 4 <= c1; cc += 4)
                         {
-                            sum += image[rr][cc];
+                            s0 += row[cc];
+                            s1 += row[cc + 1];
+                            s2 += row[cc + 2];
+                            s3 += row[cc + 3];
+                        }
+                        for (; cc < c1; ++cc)
+                            s0 += row[cc];
+                        sum += (s0 + s1) + (s2 + s3);
+                        n += c1 - c;
+                        continue;
+                    }
+                    const uint8_t* m = (*mask)[rr];
+                    for (int32_t cc = c; cc < c1; ++cc)
+                        if (m[cc] != 0)
+                        {
+                            sum += row[cc];
                             ++n;
                         }
+                }
                 if (n > 0)
                     value = sum / n;
             }

@@ -41,7 +41,7 @@ int WriteSet(const std::string& kind, const std::string& folder)
     const std::vector<ronchi::testing::TJointFrame> frames = ronchi::testing::WriteJointFrames(out, count);
     TRonchiImageSet set;
     ronchi::testing::FillJointSet(set, frames);
-    set.Settings.Validate = kind != "novalidate" && kind != "single";
+    set.Settings.Validate = kind != "novalidate";
     for (int32_t k = 0; k < count; ++k)
     {
         if (kind == "bad")

@@ -378,6 +378,13 @@ TEST_F(RonchiRunTest, ClosingDuringARunIsRefusedAndDestroyingTheWindowHarmsNothi
 {
     fake->Kind = TFake::fkWaitStop;
     form->btAnalyzeClick();
+    // Resized to its minimum during the run: the layout follows, the run goes on.
+    form->resize(1500, 900);
+    QApplication::processEvents();
+    form->resize(form->minimumSize());
+    QApplication::processEvents();
+    EXPECT_TRUE(form->Running);
+    EXPECT_EQ(form->pnInputRight->width(), 572 + (form->tsInput->width() - 1192) / 2);
     std::vector<std::string> boxes;
     {
         platform::TScopedDialogAnswers answers(

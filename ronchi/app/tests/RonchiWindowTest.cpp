@@ -97,7 +97,16 @@ TEST_F(RonchiWindowTest, SettingsFileKeepsTheTextsAsTyped)
 
 TEST_F(RonchiWindowTest, SettingsComeFromTheLegacyFileAndSurviveGarbage)
 {
+    // The executable's own ".ini" comes first, then "Marvesta.ini".
+    WriteTextFile(legacy / "OrvoRonchi.ini", "[Settings]\r\nFocalLengthMm=800\r\n");
     WriteTextFile(legacy / "Marvesta.ini", "[Settings]\r\nApertureMm=150\r\n[Window]\r\nMaximized=1\r\n");
+    {
+        auto form = MakeForm();
+        EXPECT_EQ(form->edFocal->text().toStdString(), "800");
+        EXPECT_EQ(form->edAperture->text().toStdString(), "200");
+    }
+    platform::DeleteFile(config / "OrvoRonchi.cfg");
+    platform::DeleteFile(legacy / "OrvoRonchi.ini");
     {
         auto form = MakeForm();
         EXPECT_EQ(form->edAperture->text().toStdString(), "150");

@@ -1,0 +1,138 @@
+// The pictures and the progress display of the OrvoRonchi window: a 4000 x 3000 frame rendered
+// into a thumbnail and into 600 x 600, the geometry views of a set of eight images, one tick of
+// the progress timer and the result tabs of a result (PSF and MTF on the 2048 x 2048 grid).
+#include "ronchi/app/RonchiAnalysisFormUnit.h"
+#include "ronchi/app/tests/RonchiAppTestData.h"
+#include "testing/OrvoTesting.h"
+
+#include <QApplication>
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+using namespace ronchi;
+
+namespace
+{
+
+QApplication& App()
+{
+    static int argc = 1;
+    static char name[] = "bench";
+    static char* argv[] = {name, nullptr};
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    static QApplication app(argc, argv);
+    return app;
+}
+
+const framework::TDoubleImage& LargeFrame()
+{
+    static const framework::TDoubleImage frame = []
+    {
+        framework::TDoubleImage f(3000, 4000, 0.0);
+        for (int32_t y = 0; y < 3000; ++y)
+            for (int32_t x = 0; x < 4000; ++x)
+                f[y][x] = ((x / 40 + y / 40) % 2) ? 1.0 : 0.2;
+        return f;
+    }();
+    return frame;
+}
+
+void BM_RenderGrayPicture(benchmark::State& state)
+{
+    const int32_t side = int32_t(state.range(0));
+    TGrayOverlayInfo info;
+    info.Overlay = true;
+    info.High = 1;
+    info.CenterX = 2000;
+    info.CenterY = 1500;
+    info.Radius = 1400;
+    info.AnalysedRadius = 1330;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(RenderGrayPicture(LargeFrame(), nullptr, side, side, info));
+}
+BENCHMARK(BM_RenderGrayPicture)->Arg(92)->Arg(600)->Unit(benchmark::kMillisecond);
+
+// A window with eight generator frames, made once.
+TRonchiAnalysisForm& EightImageWindow()
+{
+    static TRonchiAnalysisForm* form = []
+    {
+        App();
+        static const std::string dir = orvo::testing::BinaryDir() + "/bench/ronchiwindow";
+        std::filesystem::create_directories(dir);
+        setenv("ORVO_CONFIG_DIR", dir.c_str(), 1);
+        const auto frames = testing::WriteJointFrames(dir, 4);
+        auto* f = new TRonchiAnalysisForm();
+        f->show();
+        std::vector<std::string> files;
+        for (int32_t i = 0; i < 8; ++i)
+            files.push_back(frames[size_t(i % 4)].File);
+        f->AddImageFiles(files);
+        f->PageResults->setCurrentWidget(f->tsGeometry);
+        QApplication::processEvents();
+        return f;
+    }();
+    return *form;
+}
+
+void BM_DrawGeometryViewsOfEight(benchmark::State& state)
+{
+    TRonchiAnalysisForm& form = EightImageWindow();
+    if (form.ImageSet.Count() != 8)
+        return state.SkipWithError("the eight images were not added");
+    for (auto _ : state)
+        form.DrawGeometryViews();
+}
+BENCHMARK(BM_DrawGeometryViewsOfEight)->Unit(benchmark::kMillisecond);
+
+void BM_ProgressTick(benchmark::State& state)
+{
+    TProgressDisplay display;
+    double now = 45000;
+    for (auto _ : state)
+    {
+        now += 0.25 / 86400;
+        benchmark::DoNotOptimize(ProgressTick(display, "Validation: 19 re-fits", 40, 100, 7, 19, false, now));
+    }
+}
+BENCHMARK(BM_ProgressTick);
+
+void BM_ShowResults(benchmark::State& state)
+{
+    TRonchiAnalysisForm& form = EightImageWindow();
+    // The result of the real fit of the window's first four images, made once.
+    static bool ready = false;
+    if (!ready)
+    {
+        form.btRemoveImageClick();
+        while (form.ImageSet.Count() > 4)
+            form.btRemoveImageClick();
+        for (int32_t i = 0; i < 4; ++i)
+        {
+            TRonchiImageEntry& e = form.ImageSet.Images[size_t(i)];
+            e.Side = i % 2 ? TRonchiFocusSide::rsBehind : TRonchiFocusSide::rsBefore;
+            e.SideEntered = true;
+            e.DistanceMm = 2.5;
+        }
+        form.cbValidate->setChecked(false);
+        form.btAnalyzeClick();
+        for (int32_t i = 0; i < 60000 && (form.Running || form.Finishing); ++i)
+        {
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ready = form.HasResult;
+    }
+    if (!ready)
+        return state.SkipWithError(("no result: " + form.lbStatus->text().toStdString()).c_str());
+    for (auto _ : state)
+        form.ShowResults();
+}
+BENCHMARK(BM_ShowResults)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,235 @@
+#!/usr/bin/env bash
+# The suite controller, played by a script: writes a set of the seeded generator's Ronchigrams,
+# runs OrvoRonchi as a batch job, an interactive job or a self-test under the offscreen platform
+# with a bounded wait, records every phase it sees in status.ini and checks the exit code,
+# status.ini, result.ini and the outputs (ronchi_job_check.py).
+#
+#   ronchi_job_controller.sh CASE
+#
+# The environment names the program (ORVORONCHI), the set writer (RONCHI_JOB_FIXTURE), the checks
+# (RONCHI_JOB_CHECK, run by PYTHON), the scratch folder (RONCHI_JOB_SCRATCH) and the bounded wait
+# for one run in seconds (RONCHI_JOB_TIMEOUT).
+set -uo pipefail
+
+# shellcheck source=../../../testing/job_controller.sh
+source "$JOB_CONTROLLER_LIB"
+job_case_setup "$1" "$RONCHI_JOB_SCRATCH" "${RONCHI_JOB_TIMEOUT:-120}" "$RONCHI_JOB_CHECK"
+JOB_PROGRAM="$ORVORONCHI"
+
+# make_set KIND [FOLDER]: the fixture's set in FOLDER (default $WORK/set); SET names it, EXPECT
+# its truth.
+make_set() {
+  local folder="${2:-$WORK/set}"
+  SET="$("$RONCHI_JOB_FIXTURE" set "$1" "$folder")" || fail "fixture $1"
+  EXPECT="$folder/expect.ini"
+}
+
+# The parent the controller would be: a sleep, ended when the case ends.
+sleep 600 &
+PARENT=$!
+trap 'kill $PARENT 2>/dev/null' EXIT
+
+batch() {
+  local out="$1"
+  shift
+  run_program "$out" "$TIMEOUT" --batch "--job=$SET" "--out=$out" "--parent-pid=$PARENT" "$@"
+}
+
+expect_outcome() {
+  local out="$1" code="$2" status="$3" final="$4"
+  expect_eq "$RC" "$code" "exit code"
+  expect_eq "$(value "$out/result.ini" Result Status)" "$status" "Status"
+  expect_eq "$(tail -n 1 "$WORK/phases.txt")" "$final" "last phase"
+}
+
+case "$CASE" in
+accept)
+  # Four images, two line directions, both sides of focus, in a folder with blanks and
+  # non-ASCII letters.
+  make_set four "$WORK/Spiegel äöü set"
+  batch "$WORK/out"
+  expect_eq "$RC" 0 "exit code"
+  check phases "$WORK/phases.txt" "loading 0" "analysing 30" "done 100"
+  grep -q "^writing 90$" "$WORK/phases.txt" && check phases "$WORK/phases.txt" "analysing 30" "writing 90" "done 100"
+  check accept "$WORK/out" "$EXPECT" "$SET" HIGH
+  "$RONCHI_JOB_FIXTURE" wft "$WORK/out/wavefront.wft" >/dev/null || fail "LoadWft of wavefront.wft"
+  # The window shows the same numbers, and its protocol is the batch protocol but for the time.
+  run_program "" "$TIMEOUT" "--test-set=$SET;$WORK/self"
+  expect_eq "$RC" 0 "self-test exit code"
+  check window "$WORK/out" "$WORK/self"
+  ;;
+auto)
+  # Images 2 and 4 left "auto": the fit finds them behind focus.
+  make_set auto
+  batch "$WORK/out"
+  expect_eq "$RC" 0 "exit code"
+  check accept "$WORK/out" "$EXPECT" "$SET" HIGH
+  check sides "$WORK/out/protocol.txt" before behind before behind
+  ;;
+single)
+  make_set single
+  batch "$WORK/out"
+  expect_eq "$RC" 0 "exit code"
+  expect_eq "$(value "$WORK/out/result.ini" Result Reliability)" LOW "Reliability of one Ronchigram"
+  check contains "$WORK/out/protocol.txt" "SINGLE RONCHIGRAM - astigmatism not measured"
+  ;;
+noset)
+  SET="$WORK/missing.ronchiset"
+  batch "$WORK/out"
+  expect_outcome "$WORK/out" 2 failed "failed 100"
+  check startswith "$(value "$WORK/out/result.ini" Result Warnings)" "set not opened: $SET"
+  ;;
+stopbefore)
+  make_set novalidate
+  mkdir -p "$WORK/out" && : >"$WORK/out/stop"
+  batch "$WORK/out"
+  expect_outcome "$WORK/out" 4 stopped "stopped 100"
+  check absent "$WORK/out/protocol.txt"
+  ;;
+stopduring | parentgone | sigterm)
+  # The side search of the "auto" set with its validation lasts long enough for each stop.
+  make_set auto
+  on_status() {
+    [ "$1" == "analysing 30" ] || return 0
+    case "$CASE" in
+    stopduring) : >"$WORK/out/stop" ;;
+    parentgone) kill "$PARENT" ;;
+    sigterm) kill -TERM "$PID" ;;
+    esac
+  }
+  batch "$WORK/out"
+  expect_outcome "$WORK/out" 4 stopped "stopped 100"
+  check absent "$WORK/out/wavefront.wft"
+  [ "$CASE" == parentgone ] && check contains "$WORK/out/stop" "parent ended"
+  ;;
+stopfolder)
+  # A folder named stop is no stop file: the job runs to its end.
+  make_set novalidate
+  mkdir -p "$WORK/out/stop"
+  batch "$WORK/out"
+  expect_eq "$RC" 0 "exit code"
+  ;;
+notanalysed)
+  make_set bad
+  batch "$WORK/out"
+  expect_outcome "$WORK/out" 1 failed "failed 100"
+  check startswith "$(value "$WORK/out/result.ini" Result Warnings)" "Images of the set not analysed: ronchigram 1.png: "
+  check absent "$WORK/out/wavefront.wft"
+  ;;
+unwritable)
+  # The output folder holds a folder named protocol.txt: the outputs cannot be written.
+  make_set novalidate
+  mkdir -p "$WORK/out/protocol.txt"
+  batch "$WORK/out"
+  expect_outcome "$WORK/out" 3 failed "failed 100"
+  check startswith "$(value "$WORK/out/result.ini" Result Warnings)" "outputs not written: "
+  ;;
+outremoved)
+  # The output folder removed during the run: the result is complete or says why it is not.
+  make_set novalidate
+  on_status() { [ "$1" == "analysing 30" ] && rm -rf "$WORK/out"; }
+  batch "$WORK/out"
+  status="$(value "$WORK/out/result.ini" Result Status)"
+  if [ "$RC" -eq 0 ]; then
+    expect_eq "$status" ok "Status"
+  else
+    expect_eq "$RC" 3 "exit code"
+    expect_eq "$status" failed "Status"
+  fi
+  ;;
+badargs)
+  # --job naming a folder or nothing, --out naming a file, --parent-pid 0 or not a number.
+  mkdir -p "$WORK/afolder"
+  SET="$WORK/afolder"
+  batch "$WORK/out1"
+  expect_eq "$RC" 2 "exit code for a folder"
+  run_program "$WORK/out2" "$TIMEOUT" --batch "--job=" "--out=$WORK/out2"
+  expect_eq "$RC" 2 "exit code without a job file"
+  make_set novalidate
+  : >"$WORK/afile"
+  run_program "" "$TIMEOUT" --batch "--job=$SET" "--out=$WORK/afile" "--parent-pid=$PARENT"
+  [ "$RC" -ne 0 ] || fail "a file as the output folder gave exit code 0"
+  for pid in 0 abc; do
+    run_program "$WORK/out$pid" "$TIMEOUT" --batch "--job=$SET" "--out=$WORK/out$pid" "--parent-pid=$pid"
+    expect_eq "$RC" 0 "exit code with parent id '$pid'"
+  done
+  ;;
+plain)
+  # An interactive run with a picture on the command line, closed by SIGTERM: exit code 0.
+  make_set novalidate
+  "$ORVORONCHI" "$WORK/set/ronchigram 1.png" >"$WORK/program.log" 2>&1 &
+  PID=$!
+  sleep 3
+  kill -TERM "$PID"
+  for _ in $(seq 1 200); do kill -0 "$PID" 2>/dev/null || break; sleep 0.05; done
+  kill -KILL "$PID" 2>/dev/null && fail "the window did not close on SIGTERM"
+  wait "$PID"
+  expect_eq "$?" 0 "exit code of an interactive run"
+  check exists "$WORK/config/OrvoRonchi.cfg"
+  ;;
+setup)
+  # An interactive job: status "open"; the window closes within about 2.5 s of the parent's end
+  # and saves the set into the job file.
+  make_set novalidate
+  printf '[Marker]\r\nGone=1\r\n' >>"$SET"
+  sleep 600 &
+  OWNER=$!
+  on_status() {
+    if [ "$1" == "open 0" ]; then
+      sleep 0.5
+      kill "$OWNER"
+      ENDED=$SECONDS
+    fi
+  }
+  run_program "$WORK/out" "$TIMEOUT" --setup "--job=$SET" "--out=$WORK/out" "--parent-pid=$OWNER"
+  expect_eq "$RC" 0 "exit code"
+  check phases "$WORK/phases.txt" "loading 0" "open 0"
+  [ -n "${ENDED:-}" ] && [ $((SECONDS - ENDED)) -le 4 ] || fail "the window did not close soon after the parent"
+  grep -q "^Count=4" "$SET" || fail "the set was not saved into the job"
+  ;;
+selftest | selftestprint | selftestbadprinter)
+  make_set novalidate
+  printer=""
+  [ "$CASE" == selftestprint ] && printer="Orvo PDF"
+  [ "$CASE" == selftestbadprinter ] && printer="No Such Printer"
+  run_program "" "$TIMEOUT" "--test-set=$SET;$WORK/self;$printer"
+  check selftest "$WORK/self" "$CASE" "$RC"
+  if [ "$CASE" == selftestprint ]; then
+    printed="$(pdftotext "$WORK/self/ronchi_gui_protocol_print.pdf" -)" || fail "pdftotext of the print PDF"
+    [[ "$printed" == *"RONCHI ANALYSIS PROTOCOL"* ]] || fail "the print PDF holds no protocol"
+  fi
+  ;;
+selftestbad)
+  # The tab pictures are written even when the images do not analyse.
+  make_set bad
+  run_program "" "$TIMEOUT" "--test-set=$SET;$WORK/self"
+  check selftest "$WORK/self" selftestbad "$RC"
+  check contains "$WORK/self/ronchi_gui_progress.txt" "Images of the set not analysed:"
+  run_program "" "$TIMEOUT" "--test-set=;;;"
+  expect_eq "$RC" 2 "exit code of an empty self-test argument"
+  ;;
+pairtest)
+  # Two pictures: the first and the third frame (lines at 90 degrees), both before focus.
+  make_set novalidate
+  run_program "" "$TIMEOUT" "--test=$WORK/set/ronchigram 1.png;$WORK/set/ronchigram 3.png;$WORK/pair;10;0;0;0;0"
+  expect_eq "$RC" 0 "exit code"
+  check exists "$WORK/pair/ronchi_gui_result.png"
+  check exists "$WORK/pair/ronchi_gui_wavefront.wft"
+  run_program "" "$TIMEOUT" "--test=$WORK/none1.png;$WORK/none2.png;$WORK/pair2"
+  expect_eq "$RC" 2 "exit code of missing pictures"
+  check contains "$WORK/pair2/ronchi_gui_progress.txt" " (test: images not loaded)"
+  run_program "" "$TIMEOUT" "--test=;;$WORK/pair3;;"
+  expect_eq "$RC" 2 "exit code of empty items"
+  ;;
+*)
+  fail "unknown case"
+  ;;
+esac
+
+[ "$FAILED" -eq 0 ] || {
+  echo "--- phases" >&2
+  cat "$WORK/phases.txt" >&2
+  echo "--- program log" >&2
+  cat "$WORK/program.log" >&2
+}
+exit "$FAILED"
