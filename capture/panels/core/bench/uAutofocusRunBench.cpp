@@ -6,8 +6,8 @@
 
 #include "capture/panels/core/uAutofocusRun.h"
 
-#include <benchmark/benchmark.h>
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cmath>
 
