@@ -76,12 +76,17 @@ std::string DerivedValuesText(bool instrumentValid, const TRoddierInstrument& in
                             {in.FocalLengthMm / in.ApertureMm, in.PixelSizeUm * in.Binning, in.WavelengthNm});
 }
 
+std::string LineBreaksAsBlanks(const std::string& text)
+{
+    std::string t = platform::ReplaceAll(text, "\r\n", " ");
+    std::replace(t.begin(), t.end(), '\n', ' ');
+    std::replace(t.begin(), t.end(), '\r', ' ');
+    return t;
+}
+
 std::string BatchMessageText(const std::string& caption, const std::string& message)
 {
-    std::string text = platform::ReplaceAll(message, "\r\n", " ");
-    std::replace(text.begin(), text.end(), '\n', ' ');
-    std::replace(text.begin(), text.end(), '\r', ' ');
-    return caption + ": " + text;
+    return caption + ": " + LineBreaksAsBlanks(message);
 }
 
 double ClampSorTolerance(double value)

@@ -59,6 +59,8 @@ int32_t ParseIntDefault(const std::string& text, int32_t defaultValue);
 // "Derived values: f/%.3f, effective pixel %.3f um, wavelength %.1f nm." or the request for
 // valid parameters.
 std::string DerivedValuesText(bool instrumentValid, const TRoddierInstrument& instrument);
+// Every line break (CR LF, LF or CR) a blank.
+std::string LineBreaksAsBlanks(const std::string& text);
 // What an unattended run keeps of a refused action: caption + ": " + message, every line break
 // (CR LF, LF or CR) a blank.
 std::string BatchMessageText(const std::string& caption, const std::string& message);

@@ -98,6 +98,21 @@ enum class TModalResult
     mrCancel
 };
 
+// Adds a wait note to the window's caption for the life of the object: the caption is put back
+// when the action ends, whatever happens.
+class TWaitCaption
+{
+public:
+    TWaitCaption(QWidget* form, const std::string& note);
+    ~TWaitCaption();
+    TWaitCaption(const TWaitCaption&) = delete;
+    TWaitCaption& operator=(const TWaitCaption&) = delete;
+
+private:
+    QWidget* form_;
+    QString caption_;
+};
+
 // The state of the window; the set-file and job parts read and write it too.
 struct TMainWindowState
 {

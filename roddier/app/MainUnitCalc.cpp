@@ -36,31 +36,6 @@ QString Q(const std::string& s)
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
-std::string Blanked(const std::string& text)
-{
-    std::string t = platform::ReplaceAll(text, "\r\n", " ");
-    for (char& c : t)
-        if (c == '\r' || c == '\n')
-            c = ' ';
-    return t;
-}
-
-class TWaitCaption
-{
-public:
-    TWaitCaption(QWidget* form, const std::string& note) : form_(form), caption_(form->windowTitle())
-    {
-        form_->setWindowTitle(Q(WithWaitNote(caption_.toStdString(), note)));
-    }
-    ~TWaitCaption() { form_->setWindowTitle(caption_); }
-    TWaitCaption(const TWaitCaption&) = delete;
-    TWaitCaption& operator=(const TWaitCaption&) = delete;
-
-private:
-    QWidget* form_;
-    QString caption_;
-};
-
 // Appends to the log, recreating it with its heading when asked or when it has gone.
 bool AppendLog(const std::string& fileName, bool recreate, const std::string& heading, const std::string& text)
 {
@@ -217,7 +192,7 @@ void TMainForm::CalculateWavefront()
         else
         {
             ShowMessageBox("Image pair not usable", problem, TMsgDlgType::mtError);
-            SetStatus("Wavefront not calculated: " + Blanked(problem));
+            SetStatus("Wavefront not calculated: " + LineBreaksAsBlanks(problem));
         }
         return;
     }

@@ -35,23 +35,6 @@ uint64_t NextGeneration()
     return ++counter;
 }
 
-// Puts the caption back when the action ends, whatever happens.
-class TWaitCaption
-{
-public:
-    TWaitCaption(QWidget* form, const std::string& note) : form_(form), caption_(form->windowTitle())
-    {
-        form_->setWindowTitle(Q(WithWaitNote(caption_.toStdString(), note)));
-    }
-    ~TWaitCaption() { form_->setWindowTitle(caption_); }
-    TWaitCaption(const TWaitCaption&) = delete;
-    TWaitCaption& operator=(const TWaitCaption&) = delete;
-
-private:
-    QWidget* form_;
-    QString caption_;
-};
-
 // The class library's picture: what Qt can read of the other formats, at least 3 x 3 pixels.
 void LoadPictureLuminance(const std::string& fileName, TDoubleImage& image)
 {

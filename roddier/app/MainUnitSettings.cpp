@@ -43,6 +43,16 @@ void SetPictureEmpty(TImage* image)
 
 } // namespace
 
+TWaitCaption::TWaitCaption(QWidget* form, const std::string& note) : form_(form), caption_(form->windowTitle())
+{
+    form_->setWindowTitle(Q(WithWaitNote(caption_.toStdString(), note)));
+}
+
+TWaitCaption::~TWaitCaption()
+{
+    form_->setWindowTitle(caption_);
+}
+
 // ---- reading the settings --------------------------------------------------------------------
 
 bool TMainForm::ReadInstrument(TRoddierInstrument& in, int32_t& sign, std::string& message) const

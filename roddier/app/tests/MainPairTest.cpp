@@ -365,6 +365,13 @@ TEST_F(MainPairTest, ReloadAfterACalibrationChange)
         << form->StatusText();
     EXPECT_NE(form->StatusText().find("; EXTRA: "), std::string::npos);
     EXPECT_NE(form->IntraInfo.find("calibrated:"), std::string::npos) << form->IntraInfo;
+    // The status of a calibrated load carries the calibration note.
+    form->LoadIntraImage(p.File("intra.fits"));
+    EXPECT_EQ(form->StatusText(), "Intra image loaded. " + framework::FitsInfoText(form->IntraHeader) +
+                                      CalibrationNote(form->IntraInfo) + ". Now load the extra image.");
+    EXPECT_NE(form->StatusText().find(", calibrated:"), std::string::npos) << form->StatusText();
+    form->LoadExtraImage(p.File("extra.fits"));
+    EXPECT_EQ(form->StatusText(), "Extra image loaded" + CalibrationNote(form->ExtraInfo) + ". Run registration.");
 
     // The dark frame gone: the message, unticked silently, reloaded uncalibrated.
     platform::DeleteFile(darkFile);
@@ -941,6 +948,53 @@ TEST_F(MainPairTest, TimingLogOneReportPerEvaluate)
     EXPECT_EQ(form->TimingLogFallback.rfind(dir.Path(), 0), 0u) << form->TimingLogFallback;
     EXPECT_NE(form->TimingLogFallback, dir.Path() + "RoddierTiming.log");
     EXPECT_NE(ReadTextFile(form->TimingLogFallback).find("Scales (HiResolution stage 1):"), std::string::npos);
+}
+
+} // namespace
+
+namespace
+{
+
+TEST_F(MainPairTest, DiffractionModelThroughTheWindowEqualsTheDirectFit)
+{
+    const TPairFiles p = PairFiles(
+        {"--terms", "2,2,30;4,0,20", "--defocus-mm", "2.4", "--size", "140", "--mode", "diffraction", "--turn-extra"});
+    SetInstrument(p);
+    Load(p);
+    form->actRegisterExecute();
+    form->rbMode->SetItemIndex(1);
+    SetText(form->edIterations, "800");
+    SetText(form->edIterations_Adv, "1");
+    SetText(form->edZernikeOrder, "4");
+    form->actSolveResultExecute();
+    ASSERT_TRUE(form->ResultValid) << boxes.Last();
+    ASSERT_TRUE(boxes.Shown.empty()) << boxes.Last();
+    EXPECT_EQ(form->ResultSource, "single pair, DM (diffraction model)");
+
+    const TDoubleImage& intra = form->RegisteredIntra;
+    const double r = std::stod(Text(form->edDiskDiameterPx)) / 2;
+    TByteMask mask;
+    MakeAnnularMask(mask, intra.Width(), intra.Height(), (intra.Width() - 1) / 2.0, (intra.Height() - 1) / 2.0, r, 0);
+    TRoddierInstrument in{200, 1000, 3.76, 1, 550, 2.4};
+    TRoddierCalibration cal;
+    std::string error;
+    ASSERT_TRUE(BuildRoddierCalibration(in, 1, cal, error, r, CountMask(mask), 0));
+    TAdvancedOptions dm = ChromaticToSolverOptions(form->BuildSolverOptions());
+    form->ReadDmCombos(dm);
+    TWavefrontResult direct;
+    TAdvancedDiagnostics d;
+    RunAdvancedDiffractionFit(direct, intra, form->RegisteredExtra, mask, in, cal, dm, d);
+    ASSERT_EQ(form->Result.Coefficients.size(), direct.Coefficients.size());
+    for (size_t k = 0; k < direct.Coefficients.size(); ++k)
+        EXPECT_NEAR(form->Result.Coefficients[k].Value, direct.Coefficients[k].Value, 1e-9) << k;
+    // The astigmatism of the truth, within the fit's reach on this small grid.
+    for (const TZernikeCoefficient& z : form->Result.Coefficients)
+        if (z.N == 2 && z.M == 2)
+        {
+            EXPECT_NEAR(z.Value, 30, 6);
+        }
+    EXPECT_NE(form->CalcReport.find("  SOR disc edge (DM start): "), std::string::npos);
+    EXPECT_EQ(form->ResultBackend.rfind(d.BackendText, 0), 0u) << form->ResultBackend;
 }
 
 } // namespace

@@ -237,3 +237,103 @@ TEST(RoddierVersion, FileVersionThenProductVersion)
 }
 
 } // namespace
+
+#include "roddier/app/MainCalcRules.h"
+#include "roddier/shared/RoddierSolverTexts.h"
+
+namespace
+{
+
+// Texts of the calculation report from fixed values; the exponent texts are those of Free
+// Pascal's FloatToStrF(ffExponent, 3, 2) for the same values.
+TEST(RoddierReportTexts, GoldenBlocks)
+{
+    TScaleTextInput s;
+    s.IntraWidth = s.IntraHeight = 140;
+    s.ExtraWidth = 146;
+    s.ExtraHeight = 146;
+    s.InputIntraWidth = s.InputIntraHeight = s.InputExtraWidth = s.InputExtraHeight = 131;
+    s.IntraScale = 1;
+    s.ExtraScale = 1.02;
+    s.IntraInfo = "FITS BITPIX -32, 140 x 140 px";
+    s.ExtraInfo = ".png via 24-bit RGB (8 bits per channel)";
+    EXPECT_EQ(ScaleText(s),
+              "Scales (HiResolution stage 1):\r\n"
+              "  Loaded images: INTRA 140 x 140 px, EXTRA 146 x 146 px; registered (disc centroid), EXTRA rotated 180 "
+              "deg -> solver input INTRA 131 x 131, EXTRA 131 x 131 px; resampling s_I 1.0000, s_E 1.0200\r\n"
+              "  Input files: INTRA FITS BITPIX -32, 140 x 140 px; EXTRA .png via 24-bit RGB (8 bits per channel)\r\n"
+              "  Registration resampling: bicubic about the disc centre (exact copy for an integer shift), one "
+              "transform (shift and scale) per image\r\n");
+    s.RegisterOn = false;
+    s.RotateExtra = false;
+    s.ExtraScale = 1;
+    s.HeaderWarnings = "INTRA: no EXPTIME";
+    EXPECT_EQ(ScaleText(s),
+              "Scales (HiResolution stage 1):\r\n"
+              "  Loaded images: INTRA 140 x 140 px, EXTRA 146 x 146 px; centred without registration -> solver input "
+              "INTRA 131 x 131, EXTRA 131 x 131 px; resampling s_I 1.0000, s_E 1.0000\r\n"
+              "  Input files: INTRA FITS BITPIX -32, 140 x 140 px; EXTRA .png via 24-bit RGB (8 bits per channel)\r\n"
+              "  Centring without registration: bicubic about the common centre (exact copy for an integer shift)\r\n"
+              "  WARNING: INTRA: no EXPTIME\r\n");
+
+    struct Exp
+    {
+        double value;
+        const char* text;
+    };
+    for (const Exp& e :
+         {Exp{1.23456e-5, "1.23E-05"}, Exp{0.5, "5.00E-01"}, Exp{0, "0.00E+00"}, Exp{-2.5e-12, "-2.50E-12"},
+          Exp{123456.0, "1.23E+05"}, Exp{0.000999, "9.99E-04"}, Exp{NAN, "Nan"}})
+        EXPECT_EQ(ExponentText(e.value), e.text) << e.value;
+
+    TSorReportInput r;
+    r.Width = r.Height = 131;
+    r.EffectivePixelUm = 3.76;
+    r.PixelSizeUm = 3.76;
+    r.Binning = 1;
+    r.PupilDiameterPx = 127.66;
+    r.MaskSamples = 12799;
+    r.ZernikeOrder = 6;
+    r.CoefficientCount = 28;
+    r.Iterations = 2500;
+    r.Backend = "CPU lexicographic SOR";
+    r.Omega = 1.65;
+    r.Residual = 1.23456e-5;
+    r.SourceMean = 0;
+    r.SweepChange = 0.000999;
+    EXPECT_EQ(SorReportText(r),
+              "  SOR (TIE): map 131 x 131 px = 3.7600 um per map px (camera pixel 3.7600 um x binning 1.000, no "
+              "software scale)\r\n"
+              "  Pupil on the map: diameter 127.66 map px, 12799 active map px; one reconstruction sample = 1 map px = "
+              "1.000 sensor px (x binning)\r\n"
+              "  Zernike fit: radial order 6, 28 coefficients reported; no FFT model\r\n"
+              "  SOR: 2500 iterations (CPU lexicographic SOR), omega 1.6500 (" +
+                  SorOmegaText() + "), relative residual of the Neumann-Poisson system 1.23E-05 " +
+                  SorConvergenceText(1.23456e-5) +
+                  ", incompatible source mean 0.00E+00, last relative sweep change "
+                  "9.99E-04\r\n");
+
+    EXPECT_EQ(AstigmatismNoteText(12.3456, true, 0.1234),
+              "  Astigmatism 12.35 nm (measured, double pass) = differential edge ellipticity 0.123 px between INTRA "
+              "and EXTRA (edge systematics ~0.1 px)\r\n");
+    EXPECT_EQ(AstigmatismNoteText(12.3456, false, NAN), "");
+    EXPECT_EQ(CalculationStatusText(true, 12.3456, 20.5, 0.0005, "", ""),
+              "Calculation completed from registered images. Filtered RMS 12.346 nm; modal RMS of all fitted modes "
+              "20.500 nm.");
+    EXPECT_EQ(CalculationStatusText(false, 1, 2, 0.01, "small defocus", "caustics"),
+              "Calculation completed without registration. Filtered RMS 1.000 nm; modal RMS of all fitted modes "
+              "2.000 nm. WARNING: SOR " +
+                  SorConvergenceText(0.01) + " WARNING: small defocus WARNING: caustics");
+    EXPECT_EQ(TimingLogHeading("2026-12-28 04:10:00", 4, true, 1e-6),
+              "OrvoRoddier timing log, started 2026-12-28 04:10:00\r\nFFTW threads 4 (thread library available), SOR "
+              "stop tolerance 1E-6\r\n\r\n");
+    EXPECT_EQ(TimingLogHeading("x", 1, false, 0), "OrvoRoddier timing log, started x\r\nFFTW threads 1 (thread "
+                                                  "library not available), SOR stop tolerance 0\r\n\r\n");
+    EXPECT_EQ(FitsLoadInfo(16, 300, 200, 1), "FITS BITPIX 16, 300 x 200 px");
+    EXPECT_EQ(FitsLoadInfo(-32, 300, 200, 3), "FITS BITPIX -32, 300 x 200 px, 3 planes (first used)");
+    EXPECT_EQ(PictureDescription("/a/b.tif", 640, 480), ".tif: 640 \xE2\x80\x94 480 px");
+    EXPECT_EQ(CalibrationNote(".png via x, calibrated: dark 1"), ", calibrated: dark 1");
+    EXPECT_EQ(CalibrationNote("FITS BITPIX 16"), "");
+}
+
+} // namespace
