@@ -2,6 +2,7 @@
 // start-up runs (a wisdom file written by the first window's close).
 
 #include "roddier/app/MainUnit.h"
+#include "roddier/app/bench/RoddierBenchApp.h"
 #include "roddier/shared/ComplexMathUnit.h"
 
 #include <QApplication>
@@ -16,22 +17,7 @@ using namespace roddier;
 namespace
 {
 
-QApplication& App()
-{
-    static int argc = 1;
-    static char arg0[] = "OrvoRoddier";
-    static char* argv[] = {arg0, nullptr};
-    static std::unique_ptr<QApplication> app = []
-    {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        // The window writes its wisdom when it closes: into a folder of this run, never the user's.
-        std::string pattern = (std::filesystem::temp_directory_path() / "orvoroddier-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()))
-            setenv("ORVO_CONFIG_DIR", (pattern + "/").c_str(), 1);
-        return std::make_unique<QApplication>(argc, argv);
-    }();
-    return *app;
-}
+using roddier::bench::App;
 
 void BM_StartToWindowShown(benchmark::State& state)
 {

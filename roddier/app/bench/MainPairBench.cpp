@@ -3,6 +3,7 @@
 // (the percentiles by selection) against the percentiles of a full sort.
 
 #include "roddier/app/MainUnit.h"
+#include "roddier/app/bench/RoddierBenchApp.h"
 
 #include <QApplication>
 #include <algorithm>
@@ -18,21 +19,7 @@ using namespace roddier;
 namespace
 {
 
-QApplication& App()
-{
-    static int argc = 1;
-    static char arg0[] = "OrvoRoddier";
-    static char* argv[] = {arg0, nullptr};
-    static std::unique_ptr<QApplication> app = []
-    {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        std::string pattern = (std::filesystem::temp_directory_path() / "orvoroddier-bench-XXXXXX").string();
-        if (mkdtemp(pattern.data()))
-            setenv("ORVO_CONFIG_DIR", (pattern + "/").c_str(), 1);
-        return std::make_unique<QApplication>(argc, argv);
-    }();
-    return *app;
-}
+using roddier::bench::App;
 
 constexpr int32_t Crop = 512;
 constexpr double DiscDiameter = 480;

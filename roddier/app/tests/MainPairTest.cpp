@@ -102,6 +102,17 @@ protected:
         form->LoadIntraImage(p.File(intra));
         form->LoadExtraImage(p.File(extra));
     }
+    // The mask and the calibration the window builds for a solver input, for the direct calls.
+    void DirectInputs(const TDoubleImage& input, double obstruction, double defocusMm, TRoddierInstrument& in,
+                      TByteMask& mask, TRoddierCalibration& cal)
+    {
+        const double r = std::stod(Text(form->edDiskDiameterPx)) / 2;
+        MakeAnnularMask(mask, input.Width(), input.Height(), (input.Width() - 1) / 2.0, (input.Height() - 1) / 2.0, r,
+                        r * obstruction);
+        in = TRoddierInstrument{200, 1000, 3.76, 1, 550, defocusMm};
+        std::string error;
+        ASSERT_TRUE(BuildRoddierCalibration(in, 1, cal, error, r, CountMask(mask), obstruction)) << error;
+    }
     // The action with the open dialog answered by `file`.
     void LoadByAction(bool intra, const std::string& file)
     {
@@ -735,14 +746,10 @@ TEST_F(MainPairTest, SorThroughTheWindowEqualsTheSolverAndTheTruth)
         }
         else
             form->CentreWithoutRegistration(intra, extra);
-        const double r = std::stod(Text(form->edDiskDiameterPx)) / 2, o = c.obstructionPct / 100;
+        TRoddierInstrument in;
         TByteMask mask;
-        MakeAnnularMask(mask, intra.Width(), intra.Height(), (intra.Width() - 1) / 2.0, (intra.Height() - 1) / 2.0, r,
-                        r * o);
-        TRoddierInstrument in{200, 1000, 3.76, 1, 550, double(p.Truth["inputs"]["defocus_mm"])};
         TRoddierCalibration cal;
-        std::string error;
-        ASSERT_TRUE(BuildRoddierCalibration(in, 1, cal, error, r, CountMask(mask), o)) << error;
+        DirectInputs(intra, c.obstructionPct / 100, double(p.Truth["inputs"]["defocus_mm"]), in, mask, cal);
         const TWavefrontResult direct =
             SolvePair(intra, extra, mask, cal.MapScaleNm, 4000, 1.65, 6, true, true, false, false, false, false);
         ASSERT_EQ(form->Result.Coefficients.size(), direct.Coefficients.size()) << row;
@@ -794,14 +801,11 @@ TEST_F(MainPairTest, ForwardCorrectionHalvesAfterwardsInAutocollimation)
     SorForwardIterations = forward;
     ASSERT_TRUE(form->ResultValid) << boxes.Last() << " | " << form->StatusText();
     // Directly: the solve without halving, the forward step, then the halving.
-    const double r = std::stod(Text(form->edDiskDiameterPx)) / 2;
     const TDoubleImage& intra = form->RegisteredIntra;
+    TRoddierInstrument in;
     TByteMask mask;
-    MakeAnnularMask(mask, intra.Width(), intra.Height(), (intra.Width() - 1) / 2.0, (intra.Height() - 1) / 2.0, r, 0);
-    TRoddierInstrument in{200, 1000, 3.76, 1, 550, 2.4};
     TRoddierCalibration cal;
-    std::string error;
-    ASSERT_TRUE(BuildRoddierCalibration(in, 1, cal, error, r, CountMask(mask), 0));
+    DirectInputs(intra, 0, 2.4, in, mask, cal);
     const TChromaticSolverOptions o = form->BuildSolverOptions();
     TWavefrontResult direct = SolvePair(intra, form->RegisteredExtra, mask, cal.MapScaleNm, 1500, 1.65, 8, true, true,
                                         false, false, false, false);
@@ -950,11 +954,6 @@ TEST_F(MainPairTest, TimingLogOneReportPerEvaluate)
     EXPECT_NE(ReadTextFile(form->TimingLogFallback).find("Scales (HiResolution stage 1):"), std::string::npos);
 }
 
-} // namespace
-
-namespace
-{
-
 TEST_F(MainPairTest, DiffractionModelThroughTheWindowEqualsTheDirectFit)
 {
     const TPairFiles p = PairFiles(
@@ -972,13 +971,10 @@ TEST_F(MainPairTest, DiffractionModelThroughTheWindowEqualsTheDirectFit)
     EXPECT_EQ(form->ResultSource, "single pair, DM (diffraction model)");
 
     const TDoubleImage& intra = form->RegisteredIntra;
-    const double r = std::stod(Text(form->edDiskDiameterPx)) / 2;
+    TRoddierInstrument in;
     TByteMask mask;
-    MakeAnnularMask(mask, intra.Width(), intra.Height(), (intra.Width() - 1) / 2.0, (intra.Height() - 1) / 2.0, r, 0);
-    TRoddierInstrument in{200, 1000, 3.76, 1, 550, 2.4};
     TRoddierCalibration cal;
-    std::string error;
-    ASSERT_TRUE(BuildRoddierCalibration(in, 1, cal, error, r, CountMask(mask), 0));
+    DirectInputs(intra, 0, 2.4, in, mask, cal);
     TAdvancedOptions dm = ChromaticToSolverOptions(form->BuildSolverOptions());
     form->ReadDmCombos(dm);
     TWavefrontResult direct;
