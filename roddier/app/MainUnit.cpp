@@ -566,6 +566,7 @@ void TMainForm::ConnectHandlers()
     connect(actRegister, &QAction::triggered, this, [this] { actRegisterExecute(); });
     connect(actSolveResult, &QAction::triggered, this, [this] { actSolveResultExecute(); });
     connect(actCalculateWavefront, &QAction::triggered, this, [this] { actCalculateWavefrontExecute(false); });
+    connect(actMeasureDisk, &QAction::triggered, this, [this] { actMeasureDiskExecute(); });
     connect(actFrameCalibration, &QAction::triggered, this, [this] { FrameCalibrationClick(); });
     connect(cbPhotometricCalibration, &QCheckBox::clicked, this, [this] { cbPhotometricCalibrationClick(); });
     connect(ComboRegMethod, &QComboBox::currentIndexChanged, this,

@@ -277,6 +277,11 @@ public:
         SolvePairKernelHook;
     // After a result: the views (results display) and the job part.
     std::function<void(TMainForm&form)> RefreshViewsHook, AfterResultHook, ResultChangedHook;
+    // The manual disc measurement window on the INTRA image with the expected diameter; true with
+    // the measured diameter and centre.
+    std::function<bool(TMainForm& form, const TDoubleImage& image, double expectedDiameter, double& diameter,
+                       double& centreX, double& centreY)>
+        MeasureDiscHook;
     // Counts the pictures ShowImage draws.
     std::function<void(TImage* control)> OnImageDrawn;
 
@@ -319,6 +324,7 @@ public:
     void actLoadExtraExecute();
     void FrameCalibrationClick();
     void cbPhotometricCalibrationClick();
+    void actMeasureDiskExecute();
     void ShowImage(const TDoubleImage& image, TImage* control);
     void ShowImageIfChanged(const TDoubleImage& image, uint64_t generation, TImage* control);
     void ImageIntraResize();

@@ -309,6 +309,25 @@ void TMainForm::cbPhotometricCalibrationClick()
         ReloadImages();
 }
 
+void TMainForm::actMeasureDiskExecute()
+{
+    if (IntraImage.Empty())
+    {
+        platform::ShowMessageBox(platform::TMessageKind::mtInformation, "Manual disc measurement",
+                                 "Load the intra-focal image first.", this);
+        return;
+    }
+    double diameter = 0, x = 0, y = 0;
+    const double expected = ParseFloatDefault(edDiskDiameterPx->text().toStdString(), 0);
+    if (!MeasureDiscHook || !MeasureDiscHook(*this, IntraImage, expected, diameter, x, y))
+        return;
+    // A measured diameter is the user's: later loads keep it.
+    edDiskDiameterPx->setText(Q(platform::FormatFloat("0.000", diameter)));
+    SetStatus(platform::Format("Manual intra-disc measurement: diameter %.2f px; center x = %.2f px, y = %.2f px.",
+                               {diameter, x, y}));
+    UpdateDerivedValues();
+}
+
 // ---- display -----------------------------------------------------------------------------------
 
 void TMainForm::ShowImage(const TDoubleImage& image, TImage* control)

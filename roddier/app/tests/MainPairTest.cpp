@@ -275,6 +275,32 @@ TEST_F(MainPairTest, DerivedEditsAreResetByTheNextLoad)
     }
 }
 
+TEST_F(MainPairTest, ManualDiscMeasurementIsKeptByLaterLoads)
+{
+    const TPairFiles p = PairFiles(kBaseArgs);
+    form->actMeasureDiskExecute();
+    EXPECT_EQ(boxes.Last(), "Manual disc measurement|Load the intra-focal image first.");
+    Load(p);
+    double expected = -1;
+    form->MeasureDiscHook = [&](TMainForm&, const TDoubleImage& image, double e, double& d, double& x, double& y)
+    {
+        expected = e;
+        EXPECT_EQ(&image, &form->IntraImage);
+        d = 127.6543;
+        x = 69.5;
+        y = 70.25;
+        return true;
+    };
+    SetText(form->edDiskDiameterPx, "abc");
+    form->actMeasureDiskExecute();
+    EXPECT_EQ(expected, 0);
+    EXPECT_EQ(Text(form->edDiskDiameterPx), "127.654");
+    EXPECT_EQ(form->StatusText(),
+              "Manual intra-disc measurement: diameter 127.65 px; center x = 69.50 px, y = 70.25 px.");
+    form->LoadIntraImage(p.File("intra.fits"));
+    EXPECT_EQ(Text(form->edDiskDiameterPx), "127.654");
+}
+
 // ---- display -------------------------------------------------------------------------------------
 
 TEST_F(MainPairTest, DisplayRangeAndGreyLevelsAgainstNumpy)
