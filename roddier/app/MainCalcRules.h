@@ -1,0 +1,104 @@
+#pragma once
+// The rules of image input, pair registration, the wavefront calculation and its timing that need
+// no window: the display range of an image, the derived edits a new load resets, the texts of the
+// status line and of the calculation report, the check of the pair and the timing log's heading.
+
+#include "roddier/core/RoddierCore_Advanced.h"
+#include "roddier/shared/RoddierCore.h"
+#include "roddier/shared/RoddierPupilGeometry.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace roddier
+{
+
+// ---- image display --------------------------------------------------------------------------
+
+// lo and hi at the sample indices round(0.0025 (N - 1)) and round(0.9975 (N - 1)) of the sorted
+// finite samples (halves to even), found by selection; min and max when they differ by at most
+// 1e-30, and hi = lo + 1 when those do too. An image without a finite sample gives 0 and 1.
+void DisplayRange(const TDoubleImage& image, double& lo, double& hi);
+// round(255 clamp((v - lo) / (hi - lo), 0, 1)); 0 for NaN.
+uint8_t GreyLevel(double value, double lo, double hi);
+// The grey picture of the image, row by row (Height x Width bytes).
+std::vector<uint8_t> GreyPicture(const TDoubleImage& image);
+
+// ---- image input ----------------------------------------------------------------------------
+
+// The edit's text after a new load: "0" when the program wrote `autoText` there and the edit
+// still holds it (trimmed), else unchanged.
+std::string ClearAutoFilledText(const std::string& editText, const std::string& autoText);
+// "FITS BITPIX %d, %d x %d px" and ", %d planes (first used)" for more than one plane.
+std::string FitsLoadInfo(int32_t bitpix, int32_t width, int32_t height, int32_t planes);
+// The extension + " via 24-bit RGB (8 bits per channel)".
+std::string PictureLoadInfo(const std::string& fileName);
+// Format("%s: %d — %d px") of the extension and the size.
+std::string PictureDescription(const std::string& fileName, int32_t width, int32_t height);
+// ", " + the info from its "calibrated:" onwards, or empty.
+std::string CalibrationNote(const std::string& info);
+// "INTRA: " + INTRA warnings, "; " and "EXTRA: " + EXTRA warnings; a side without warnings adds
+// nothing.
+std::string JoinHeaderWarnings(const std::string& intraWarnings, const std::string& extraWarnings);
+
+// ---- the pair check -------------------------------------------------------------------------
+
+struct TPairCheckInput
+{
+    int32_t IntraWidth = 0, IntraHeight = 0; // 0: not loaded
+    int32_t ExtraWidth = 0, ExtraHeight = 0;
+    bool RegisterOn = true;
+    int32_t CropIntraWidth = 0, CropIntraHeight = 0; // 0: no crop
+    int32_t CropExtraWidth = 0, CropExtraHeight = 0;
+    TRegistrationMethod Method = TRegistrationMethod::rmDiscCentroid;
+    double Correlation = 0;
+};
+// The first problem that keeps the pair from being calculated, or empty.
+std::string PairProblemText(const TPairCheckInput& in);
+
+// ---- report texts ---------------------------------------------------------------------------
+
+struct TScaleTextInput
+{
+    int32_t IntraWidth = 0, IntraHeight = 0, ExtraWidth = 0, ExtraHeight = 0; // loaded images
+    bool RegisterOn = true;
+    TRegistrationMethod Method = TRegistrationMethod::rmDiscCentroid;
+    bool RotateExtra = true;
+    int32_t InputIntraWidth = 0, InputIntraHeight = 0, InputExtraWidth = 0, InputExtraHeight = 0;
+    double IntraScale = 1, ExtraScale = 1;
+    std::string IntraInfo, ExtraInfo;
+    std::string HeaderWarnings;
+};
+// The first block of the calculation report, CR LF line ends.
+std::string ScaleText(const TScaleTextInput& in);
+
+struct TSorReportInput
+{
+    int32_t Width = 0, Height = 0;
+    double EffectivePixelUm = 0, PixelSizeUm = 0, Binning = 1;
+    double PupilDiameterPx = 0, MaskSamples = 0;
+    int32_t ZernikeOrder = 0, CoefficientCount = 0;
+    int32_t Iterations = 0;
+    std::string Backend;
+    double Omega = 0;
+    double Residual = 0, SourceMean = 0, SweepChange = 0;
+};
+// The four lines of the SOR report (with the solver's omega and convergence texts).
+std::string SorReportText(const TSorReportInput& in);
+// FloatToStrF(value, ffExponent, 3, 2): "1.23E-05", "Nan".
+std::string ExponentText(double value);
+// "  Astigmatism ..." of the astigmatism (doubled for a double pass) and its edge ellipticity.
+std::string AstigmatismNoteText(double astigmatismNm, bool doublePass, double ellipticityPx);
+// The status after a calculation, with its warning suffixes.
+std::string CalculationStatusText(bool registerOn, double filteredRms, double modalRms, double sorResidual,
+                                  const std::string& smallDefocusWarning, const std::string& causticsWarning);
+
+// ---- timing ---------------------------------------------------------------------------------
+
+// The two heading lines and the empty line of a new timing log (CR LF line ends).
+std::string TimingLogHeading(const std::string& localTime, int32_t threads, bool threadLibrary, double tolerance);
+// The three DM lines of the timing report, with their line end.
+std::string DmTimingText(const TAdvancedDiagnostics& d, int32_t startSorIterations);
+
+} // namespace roddier

@@ -1,0 +1,418 @@
+#pragma once
+// TMainForm, the one main window of OrvoRoddier: every instrument, registration, solver and
+// display setting of one INTRA/EXTRA pair analysis on the pages "1. Instrument and calibration",
+// "2. Images and registration", "3. Results: wavefront and Zernike" and "4. Results: PSF,
+// Ronchigram and MTF", the loaded images, their registration and the last result.
+//
+// Everything runs in the GUI thread, the calculation included (the caption then shows a wait
+// note). Number edits hold the text as typed and are read leniently where a value is used
+// (MainRules.h). Every refusal box goes through ShowMessageBox: while dialogs are off (an
+// unattended run) it keeps the first message in BatchErrorText instead of asking anybody. The
+// other questions and file choices go through the dialog service of platform/gui, which tests
+// answer with a scoped answerer.
+//
+// Sources: MainUnit.cpp (controls, creation and destruction, self-test timers),
+// MainUnitSettings.cpp (the shared routines, the model settings panel, the layout),
+// MainUnitJob.cpp (the program's entry points into the window: job, set file, hooks),
+// MainUnitImages.cpp (image input and display, pair registration), MainUnitCalc.cpp (the
+// wavefront calculation, its report and its timing log).
+
+#include "framework/app/OrvoAnalyserApp.h"
+#include "framework/image/FitsSimple.h"
+#include "framework/runtime/OrvoContract.h"
+#include "framework/views/OrvoZoom.h"
+#include "platform/gui/Dialogs.h"
+#include "platform/gui/ImageControl.h"
+#include "roddier/app/MainCalcRules.h"
+#include "roddier/app/MainRules.h"
+#include "roddier/chromatic/ChromaticOptions.h"
+#include "roddier/core/RoddierCore_Advanced.h"
+#include "roddier/core/RoddierReliability.h"
+#include "roddier/shared/InstrumentCalibration.h"
+#include "roddier/shared/RoddierCore.h"
+#include "roddier/shared/RoddierPupilGeometry.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QSlider>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace roddier
+{
+
+using platform::TImage;
+
+// The class library's radio group: a titled box of exclusive items with one item index.
+class TRadioGroup : public QGroupBox
+{
+public:
+    TRadioGroup(const QString& title, const QStringList& items, QWidget* parent);
+    int32_t ItemIndex() const;
+    // -1 unticks every item. Runs OnClick like a click only when `notify` is set.
+    void SetItemIndex(int32_t index, bool notify = false);
+    QRadioButton* Item(int32_t index) const { return items_[size_t(index)]; }
+    int32_t Count() const { return int32_t(items_.size()); }
+    std::function<void()> OnClick;
+
+private:
+    std::vector<QRadioButton*> items_;
+};
+
+// The kinds of ShowMessageBox and its button sets, as the class library names them.
+enum class TMsgDlgType
+{
+    mtError,
+    mtWarning,
+    mtInformation,
+    mtConfirmation
+};
+enum class TMsgDlgButtons
+{
+    mbOK,
+    mbYesNo,
+    mbYesNoCancel
+};
+enum class TModalResult
+{
+    mrOK,
+    mrYes,
+    mrNo,
+    mrCancel
+};
+
+// Adds a wait note to the window's caption for the life of the object: the caption is put back
+// when the action ends, whatever happens.
+class TWaitCaption
+{
+public:
+    TWaitCaption(QWidget* form, const std::string& note);
+    ~TWaitCaption();
+    TWaitCaption(const TWaitCaption&) = delete;
+    TWaitCaption& operator=(const TWaitCaption&) = delete;
+
+private:
+    QWidget* form_;
+    QString caption_;
+};
+
+// The state of the window; the set-file and job parts read and write it too.
+struct TMainWindowState
+{
+    TDoubleImage IntraImage, ExtraImage;
+    TDoubleImage RegisteredIntra, RegisteredExtra;
+    std::string IntraFile, ExtraFile;
+    framework::TFitsHeader IntraHeader, ExtraHeader;
+    std::string LoadInfo, IntraInfo, ExtraInfo;
+    TRegistrationResult RegistrationState;
+    TPupilMappingResult PupilMapping;
+    TWavefrontResult Result;
+    TRoddierCalibration Calibration;
+    bool ResultValid = false;
+    TRoddierResultKind ResultKind = TRoddierResultKind::rkNone;
+    bool StarMeansValid = false;
+    int32_t StarCount = 0;
+    double StarMeanRms = 0, StarMeanPv = 0, StarMeanStrehl = 0;
+    std::string AutoDiscText, AutoDefocusText;
+    std::string CausticsWarning;
+    std::string CalcReport;
+    std::string ReliabilityText;
+    TRoddierReliability ReliabilityLevel = TRoddierReliability::rrLow;
+    std::string StatisticsText;
+    // Provenance of the result.
+    std::string ResultsVersion, ResultTime, ResultSource, ResultBackend;
+    int32_t ResultCounter = 0;
+    int32_t ResultModeIndex = 0;
+    double ResultSorResidual = 0;
+    // Timing of the calculation actions.
+    int32_t TimingDepth = 0;
+    std::string TimingCaption;
+    double TimingStartMs = 0;
+    bool TimingDmPresent = false, TimingReportPresent = false, TimingLogWritten = false;
+    TAdvancedDiagnostics DmDiagnostics;
+    // The six string lists of the set's frames and the other analyses.
+    std::vector<std::string> SetFrameList, SetMultiFrameOptions, MultiFrameLines, FieldSelection, SetFieldOptions,
+        MultiFrameOptionLines;
+    // The set file last opened (for the default picture names).
+    std::string SetFileName;
+    // Dialogs are off while a job runs unattended; the first refusal is kept here.
+    bool DialogsOff = false;
+    std::string BatchErrorText;
+    framework::TOrvoContract Contract;
+    bool WisdomImported = false;
+    // Every image the window holds gets a new number when it is replaced, so that the display
+    // knows "the same image" although images are values.
+    uint64_t IntraGeneration = 0, ExtraGeneration = 0, RegisteredGeneration = 0;
+    // Reading a set file (no rotation warning then).
+    bool ReadingSet = false;
+    // The SOR solve's last-run values of the result.
+    int32_t LastSorIterations = 0;
+    std::string LastSorBackend;
+    int32_t ExitCode = 0;
+    bool Creating = false;
+};
+
+class TMainForm : public QMainWindow, public framework::TAnalyserWindow, public TMainWindowState
+{
+public:
+    explicit TMainForm(QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    // ---- controls ----------------------------------------------------------------------------
+    QToolBar* ToolBar1;
+    QToolButton *ToolButtonLoadIntra, *ToolButtonLoadExtra, *ToolButtonSettings, *ToolButtonRegister, *ToolButtonSolve,
+        *ToolButtonReport, *ToolButtonClear;
+    QStatusBar* StatusBar1;
+    QLabel* lbStatusText;
+    QTabWidget* PageControl1;
+    QWidget *TabInstrument, *TabImages, *TabResults, *TabResult2;
+    QAction *actLoadIntra, *actLoadExtra, *actRegister, *actSolveResult, *actCalculateWavefront, *actReport, *actClear,
+        *actExit, *actMeasureDisk, *actOpenSet, *actSaveSet, *actFrameCalibration, *actResultFiles, *actWavefrontExport,
+        *actMultiFrame, *actFullFrame, *actChromatic, *actMultiPlane, *actCalcDefocus, *actUserGuide, *actAbout;
+
+    // Page 1.
+    QScrollArea* ScrollBoxInstrument;
+    QWidget* PanelInstrument;
+    QLineEdit *edApertureMm, *edFocalLengthMm, *edCentralObstructionPct, *edPixelSizeUm, *edBinning, *edWavelengthNm,
+        *edDiskDiameterPx, *edDefocusMm, *edArtificialStarDistanceM, *edZernikeOrder1;
+    QLabel *lbApertureMm, *lbFocalLengthMm, *lbCentralObstructionPct, *lbPixelSizeUm, *lbBinning, *lbWavelengthNm,
+        *lbDiskDiameterPx, *lbDefocusMm, *lbDefocusSign, *lbArtificialStarDistanceM, *lbZernikeOrder1;
+    QComboBox* cbDefocusSign;
+    QCheckBox *cbRotateExtra180, *cbZarovnat, *cbAutocolimation, *cbCompensateStar, *cbTimingLog;
+    TRadioGroup* rbMode;
+    QLabel *LabelInstrumentInfo, *LabelCalibrationInfo, *LabelFiniteDistanceInfo;
+    QPushButton* btSettings;
+    QLabel* lbSettingsTitle;
+    QTabWidget* pgSettings;
+    QWidget *tsSor, *tsDm, *tsCommon;
+    QLineEdit *edIterations, *edSORTolerance, *edIterations_Adv, *edIniStep, *edMinStep, *edGridSize, *edFFTThreads;
+    QLabel *lbIterations, *lbSORTolerance, *lbIterations_Adv, *lbIniStep, *lbMinStep, *lbGridSize, *lbGridProfile,
+        *lbOptimizer, *lbDMKernel, *lbFFTThreads;
+    QComboBox *cbGridProfile, *cbOptimizer, *cbDMKernel;
+    TRadioGroup *rgGpuPrecision, *rgSorEdge;
+    QLabel *lbGpuUsed, *lbGpuWarning;
+
+    // Page 2.
+    QWidget* PanelRegistration;
+    QLineEdit *edMaxShift, *edSubPixel;
+    QLabel *lbMaxShift, *lbSubPixel, *lbRegMethod, *lblShift, *lblCorrelation;
+    QComboBox* ComboRegMethod;
+    QCheckBox* cbPhotometricCalibration;
+    QSplitter* SplitterImages;
+    QWidget *PanelIntra, *PanelExtra;
+    QLabel *lbIntraTitle, *lbExtraTitle, *lblIntraFile, *lblExtraFile;
+    TImage *ImageIntra, *ImageExtra;
+
+    // Page 3.
+    QWidget* PanelResultsHeader;
+    QLabel *LabelResultRMS, *LabelResultPV, *LabelStrehl, *LabelResultScale, *lbModes, *lbZernikeOrder,
+        *LabelMultiStatistics;
+    QComboBox* cbMapKind;
+    QCheckBox *cbRemoveTilt, *cbRemoveDefocus, *cbRemoveComa, *cbRemoveSpherical, *cbRemoveAstigmatism;
+    QLineEdit* edZernikeOrder;
+    QSplitter* SplitterResults;
+    QWidget *PanelWavefront, *PanelGrid;
+    TImage *ImageWavefront, *ImageInterferogram, *ImageWavefrontProfile;
+    QTableWidget* GridCoefficients;
+
+    // Page 4.
+    QSplitter* SplitterPsf;
+    QWidget *PanelPsf, *PanelRonchi, *PanelMtf;
+    TImage *ImagePSF, *ImageRonchigram, *ImageMTF;
+    QSlider *tbRonchiDensity, *tbRonchiDefocus;
+    QLabel *lbRonchiDensity, *lbRonchiDefocus, *lbMtf;
+
+    platform::TPopupMenu* PopupResultsImages;
+    QAction *miZoomFit, *miZoomSaveView, *miZoomSaveFull;
+    platform::TSaveDialog* SaveImageDialog;
+    platform::TOpenDialog* OpenImageDialog;
+    framework::TImageZoomSet ZoomSet;
+    QTimer *tmResize, *tmContract, *tmTestQuit, *tmTestMultiFrame, *tmTestGui, *tmTestMultiPlane;
+
+    // ---- hooks that later parts of the program fill -----------------------------------------
+    // Job mode with the parsed contract; empty: the contract is only kept.
+    std::function<void(TMainForm& form, const framework::TOrvoContract& contract)> StartJobHook;
+    // Opens a .roddierset file; empty: the path is only noted in the status line.
+    std::function<void(TMainForm& form, const std::string& fileName)> OpenSetHook;
+    // The multi-frame window as its menu entry opens it (the multi-frame self test included).
+    std::function<void(TMainForm& form)> OpenMultiFrameHook;
+
+    // The pair solver's seams: tests record what the window hands over.
+    std::function<void(TPupilMappingResult& r, const TDoubleImage& intra, const TDoubleImage& extra,
+                       const TPupilMappingOptions& options)>
+        MapPupilPairSeam;
+    struct TPairKernelInput
+    {
+        const TDoubleImage* Intra = nullptr; // the solver inputs
+        const TDoubleImage* Extra = nullptr;
+        const TByteMask* Mask = nullptr;
+        const TDoubleImage* RawIntra = nullptr; // the loaded images
+        const TDoubleImage* RawExtra = nullptr;
+        double IntraCentreX = 0, IntraCentreY = 0, ExtraCentreX = 0, ExtraCentreY = 0; // NaN: unknown
+        double EffectivePixelUm = 0;
+        TRoddierInstrument Instrument;
+        TRoddierCalibration Calibration;
+        TAdvancedOptions Options;
+    };
+    // The DM pair kernel; the default runs the diffraction-model fit of the solver inputs and
+    // refuses the multi-plane kernel, which needs the multi-frame analysis.
+    std::function<void(const TPairKernelInput& in, TWavefrontResult& result, TAdvancedDiagnostics& diagnostics)>
+        SolvePairKernelHook;
+    // After a result: the views (results display) and the job part.
+    std::function<void(TMainForm&form)> RefreshViewsHook, AfterResultHook, ResultChangedHook;
+    // The manual disc measurement window on the INTRA image with the expected diameter; true with
+    // the measured diameter and centre.
+    std::function<bool(TMainForm& form, const TDoubleImage& image, double expectedDiameter, double& diameter,
+                       double& centreX, double& centreY)>
+        MeasureDiscHook;
+    // Counts the pictures ShowImage draws.
+    std::function<void(TImage* control)> OnImageDrawn;
+
+    // ---- framework::TAnalyserWindow ----------------------------------------------------------
+    QWidget* MainWidget() override { return this; }
+    // The analysers' "--test-set=" switch means nothing here: the start goes on as without it.
+    void StartTestSet(const std::string& text) override;
+    void StartJob(const framework::TOrvoContract& contract) override;
+    // The last .roddierset file among the arguments.
+    void OpenFiles(const std::vector<std::string>& files) override;
+    bool StartsMaximized() const override { return false; }
+    int32_t Outcome() const override { return ExitCode; }
+    void OpenSetByPath(const std::string& fileName);
+
+    // ---- shared routines ---------------------------------------------------------------------
+    bool ReadInstrument(TRoddierInstrument& instrument, int32_t& sign, std::string& message) const;
+    void UpdateDerivedValues();
+    void ApplySolverGlobals();
+    // Raises platform::Exception with the validation's message.
+    TChromaticSolverOptions BuildSolverOptions() const;
+    void ReadDmCombos(TAdvancedOptions& options) const;
+    TModalResult ShowMessageBox(const std::string& caption, const std::string& message, TMsgDlgType type,
+                                TMsgDlgButtons buttons = TMsgDlgButtons::mbOK);
+    void UpdateActionStates();
+    void ClearAll();
+    void SetStatus(const std::string& text);
+    std::string StatusText() const;
+    // Whether the pair check of the calculation finds a problem (filled in with the calculation).
+    std::function<bool()> PairProblemHook;
+
+    // ---- image input (MainUnitImages.cpp) ----------------------------------------------------
+    // Raises with the reader's message.
+    void LoadImageFile(const std::string& fileName, TDoubleImage& image, framework::TFitsHeader& header);
+    void LoadCalibratedImage(const std::string& fileName, TDoubleImage& image, framework::TFitsHeader& header);
+    void LoadIntraImage(const std::string& fileName);
+    void LoadExtraImage(const std::string& fileName);
+    void ClearAutoFilled();
+    void ReloadImages();
+    void actLoadIntraExecute();
+    void actLoadExtraExecute();
+    void FrameCalibrationClick();
+    void cbPhotometricCalibrationClick();
+    void actMeasureDiskExecute();
+    void ShowImage(const TDoubleImage& image, TImage* control);
+    void ShowImageIfChanged(const TDoubleImage& image, uint64_t generation, TImage* control);
+    void ImageIntraResize();
+    void ImageExtraResize();
+    // ---- registration ------------------------------------------------------------------------
+    void actRegisterExecute();
+    void ResetRegistration(const std::string& status = {});
+    void RegMethodChange();
+    void cbRotateExtra180Change();
+    void cbZarovnatChange();
+    void CentreWithoutRegistration(TDoubleImage& intra, TDoubleImage& extra);
+    bool PairRegistered() const;
+    // ---- calculation (MainUnitCalc.cpp) ------------------------------------------------------
+    std::string PairProblem() const;
+    bool ResultWithoutImages() const;
+    void PrepareDerived();
+    void actSolveResultExecute();
+    void actCalculateWavefrontExecute(bool fromSolve = false);
+    void CalculateWavefront();
+    void RecordProvenance(const std::string& source, const std::string& backend);
+    void BeginCalcTiming(const std::string& caption);
+    void EndCalcTiming();
+    void WriteTimingLog(const std::string& text);
+    void cbTimingLogChange();
+    // Where the timing log goes: the program's data folder, else a file of this user's own.
+    std::string TimingLogFolder;
+    std::string TimingLogFallback;
+
+    // ---- handlers ----------------------------------------------------------------------------
+    void FormCreate();
+    void FormDestroy();
+    void ToolButtonSettingsClick();
+    void btSettingsClick();
+    void rbModeClick();
+    void tsCommonShow();
+    void rgGpuPrecisionClick(bool fromControl);
+    void rgSorEdgeClick();
+    void edZernikeOrderChange();
+    void edZernikeOrder1Change();
+    void cbCompensateStarChange();
+    void actClearExecute();
+    void actExitExecute();
+    void ResizeTimerTimer();
+    void TestQuitTimerTimer();
+    void TestMultiFrameTimerTimer();
+    void MultiFrameClick();
+    void mnAboutClick();
+    void RefreshGpuInfo();
+
+    // The FFTW wisdom file; forLoading first takes over a file of an earlier installation.
+    static std::string WisdomFilePath(bool forLoading);
+    // The layout of the pages for the current size.
+    void LayoutPages();
+    // The ratios the splitters keep (panel width / available width).
+    double ExtraPanelRatio = 0.5, WavefrontPanelRatio = 0.62, RonchiPanelRatio = 0.5;
+    // The width the coefficient grid needs.
+    int32_t GridNeededWidth() const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void CreateControls();
+    void CreateInstrumentPage();
+    void CreateSettingsPanel();
+    void CreateImagesPage();
+    void CreateResultPages();
+    void CreateMenus();
+    void ConnectHandlers();
+    void SetHints();
+    void LayoutInstrumentPage();
+    void ReadSelfTestVariables();
+    void LoadSide(bool intra, const std::string& fileName);
+    void ShowBothSides();
+    void StatusAfterLoad(bool intra);
+    bool destroyed_ = false;
+    // Per image control: the generation and size it shows.
+    struct TShown
+    {
+        uint64_t Generation = 0;
+        int32_t Width = 0, Height = 0;
+    };
+    TShown shownIntra_, shownExtra_;
+};
+
+// The program block: the analysers' start routine with this window.
+int RunProgram(int argc, char** argv);
+
+} // namespace roddier

@@ -1,0 +1,14 @@
+// The program block of OrvoRoddier: the analysers' start routine with the Roddier main window.
+#include "roddier/app/MainUnit.h"
+
+#include <memory>
+
+namespace roddier
+{
+
+int RunProgram(int argc, char** argv)
+{
+    return framework::RunAnalyserProgram(argc, argv, RoddierProgramName, [] { return std::make_unique<TMainForm>(); });
+}
+
+} // namespace roddier

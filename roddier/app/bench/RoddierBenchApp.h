@@ -1,0 +1,30 @@
+#pragma once
+// The application object of the window benchmarks: offscreen, with a configuration folder of the
+// run's own (the window writes its FFTW wisdom when it closes), never the user's.
+
+#include <QApplication>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace roddier::bench
+{
+
+inline QApplication& App()
+{
+    static int argc = 1;
+    static char arg0[] = "OrvoRoddier";
+    static char* argv[] = {arg0, nullptr};
+    static std::unique_ptr<QApplication> app = []
+    {
+        setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        std::string pattern = (std::filesystem::temp_directory_path() / "orvoroddier-bench-XXXXXX").string();
+        if (mkdtemp(pattern.data()))
+            setenv("ORVO_CONFIG_DIR", (pattern + "/").c_str(), 1);
+        return std::make_unique<QApplication>(argc, argv);
+    }();
+    return *app;
+}
+
+} // namespace roddier::bench

@@ -1,0 +1,1022 @@
+// The Roddier test through the main window offscreen: generated pairs loaded from every file
+// format, registered and evaluated, against direct solver calls on the same crops and against the
+// generator's truth; the refusals with their boxes, the display, the reload after a calibration
+// change, and the timing log.
+#include "framework/runtime/OrvoPlatform.h"
+#include "platform/classlib/Exception.h"
+#include "platform/classlib/FloatText.h"
+#include "platform/classlib/Format.h"
+#include "platform/classlib/Paths.h"
+#include "platform/gui/tests/GuiTestSupport.h"
+#include "roddier/app/MainUnit.h"
+#include "roddier/core/RoddierCore_AdvancedFit.h"
+#include "roddier/core/RoddierSorForward.h"
+#include "roddier/shared/FrameCalibration.h"
+#include "roddier/shared/RoddierProfiler.h"
+#include "roddier/shared/RoddierSolverTexts.h"
+#include "testing/OrvoTesting.h"
+
+#include <QApplication>
+#include <QTest>
+#include <cmath>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+using namespace roddier;
+using orvo::testing::ReadTextFile;
+using orvo::testing::TScopedEnv;
+using orvo::testing::TTempDir;
+using orvo::testing::WriteTextFile;
+
+namespace
+{
+
+// The files of a generated pair (roddier/app/tests/rod_pair_files.py), with its truth.
+struct TPairFiles
+{
+    std::string Dir;
+    nlohmann::json Truth;
+    std::string File(const std::string& name) const { return Dir + "/" + name; }
+};
+
+TPairFiles PairFiles(const std::vector<std::string>& args)
+{
+    TPairFiles f;
+    f.Dir = orvo::testing::GeneratedDir("roddier/app/tests/rod_pair_files.py", args);
+    f.Truth = nlohmann::json::parse(ReadTextFile(f.Dir + "/truth.json"));
+    return f;
+}
+
+const std::vector<std::string> kBaseArgs = {"--terms", "2,2,30;4,0,20", "--defocus-mm", "2.4", "--size", "140"};
+
+// Every box the window shows, recorded as "caption|text".
+struct TBoxes
+{
+    std::vector<std::string> Shown;
+    platform::TScopedDialogAnswers Answers{platform::TDialogAnswers{
+        .Warn = [this](QWidget*, const std::string& t, const std::string& m) { Shown.push_back(t + "|" + m); },
+        .Error = [this](QWidget*, const std::string& t, const std::string& m) { Shown.push_back(t + "|" + m); },
+        .Inform = [this](QWidget*, const std::string& t, const std::string& m) { Shown.push_back(t + "|" + m); }}};
+    std::string Last() const { return Shown.empty() ? "" : Shown.back(); }
+    std::string Captions() const
+    {
+        std::string s;
+        for (const std::string& b : Shown)
+            s += b.substr(0, b.find('|')) + ";";
+        return s;
+    }
+};
+
+class MainPairTest : public ::testing::Test
+{
+protected:
+    TTempDir dir;
+    TScopedEnv config{"ORVO_CONFIG_DIR", dir.Path().c_str()};
+    std::unique_ptr<TMainForm> form = std::make_unique<TMainForm>();
+    TBoxes boxes;
+
+    void SetText(QLineEdit* e, const std::string& t) { e->setText(QString::fromStdString(t)); }
+    std::string Text(const QWidget* w) const
+    {
+        if (auto* e = qobject_cast<const QLineEdit*>(w))
+            return e->text().toStdString();
+        return static_cast<const QLabel*>(w)->text().toStdString();
+    }
+    // The generator's optics; the disc and the defocus as given.
+    void SetInstrument(const TPairFiles& p, double obstructionPct = 0)
+    {
+        SetText(form->edApertureMm, "200");
+        SetText(form->edFocalLengthMm, "1000");
+        SetText(form->edPixelSizeUm, "3.76");
+        SetText(form->edWavelengthNm, "550");
+        SetText(form->edBinning, "1");
+        SetText(form->edCentralObstructionPct, std::to_string(obstructionPct));
+        SetText(form->edDefocusMm, p.Truth["inputs"]["defocus_mm"].dump());
+        SetText(form->edDiskDiameterPx, std::to_string(2 * double(p.Truth["radius_px"])));
+    }
+    void Load(const TPairFiles& p, const std::string& intra = "intra.fits", const std::string& extra = "extra.fits")
+    {
+        form->LoadIntraImage(p.File(intra));
+        form->LoadExtraImage(p.File(extra));
+    }
+    // The mask and the calibration the window builds for a solver input, for the direct calls.
+    void DirectInputs(const TDoubleImage& input, double obstruction, double defocusMm, TRoddierInstrument& in,
+                      TByteMask& mask, TRoddierCalibration& cal)
+    {
+        const double r = std::stod(Text(form->edDiskDiameterPx)) / 2;
+        MakeAnnularMask(mask, input.Width(), input.Height(), (input.Width() - 1) / 2.0, (input.Height() - 1) / 2.0, r,
+                        r * obstruction);
+        in = TRoddierInstrument{200, 1000, 3.76, 1, 550, defocusMm};
+        std::string error;
+        ASSERT_TRUE(BuildRoddierCalibration(in, 1, cal, error, r, CountMask(mask), obstruction)) << error;
+    }
+    // The action with the open dialog answered by `file`.
+    void LoadByAction(bool intra, const std::string& file)
+    {
+        platform::TScopedDialogAnswers choose(
+            platform::TDialogAnswers{.OpenFiles = [file](QWidget*, platform::TOpenDialog& d)
+                                     {
+                                         d.FileName = file;
+                                         d.Files = {file};
+                                         return true;
+                                     }});
+        if (intra)
+            form->actLoadIntraExecute();
+        else
+            form->actLoadExtraExecute();
+    }
+};
+
+// ---- loading -------------------------------------------------------------------------------------
+
+TEST_F(MainPairTest, EveryFormatLoadsWithItsInfoAndStatus)
+{
+    const TPairFiles p = PairFiles(kBaseArgs);
+    struct Case
+    {
+        const char* file;
+        const char* info; // the start of the load info
+        double scale;     // of the samples against the generated plane
+    };
+    const nlohmann::json s = nlohmann::json::parse(ReadTextFile(p.File("scale.json")));
+    const Case cases[] = {
+        {"intra.fits", "FITS BITPIX -32, 140 x 140 px", 1},
+        {"cube.fits", "FITS BITPIX -32, 140 x 140 px, 3 planes (first used)", 1},
+        {"intra8.png", "", double(s["s8"])},
+        {"intra16.png", "", double(s["s16"]) / 257},
+        {"intra16.tif", "", double(s["s16"]) / 257},
+        {"intra.bmp", ".bmp via 24-bit RGB (8 bits per channel)", double(s["s8"])},
+        {"intra.jpg", ".jpg via 24-bit RGB (8 bits per channel)", double(s["s8"])},
+        {"tiny3.bmp", ".bmp via 24-bit RGB (8 bits per channel)", 0},
+    };
+    framework::TFitsHeader header;
+    TDoubleImage reference;
+    form->LoadImageFile(p.File("intra.fits"), reference, header);
+    for (const Case& c : cases)
+    {
+        LoadByAction(true, p.File(c.file));
+        ASSERT_TRUE(boxes.Shown.empty()) << c.file << ": " << boxes.Last();
+        EXPECT_EQ(form->PageControl1->currentWidget(), form->TabImages);
+        EXPECT_EQ(form->IntraInfo.rfind(c.info, 0), 0u) << c.file << ": " << form->IntraInfo;
+        EXPECT_EQ(form->IntraFile, p.File(c.file));
+        EXPECT_EQ(Text(form->lblIntraFile), c.file);
+        if (c.scale > 0)
+        {
+            ASSERT_EQ(form->IntraImage.Width(), 140) << c.file;
+            // The centre of the disc in the file's units (JPEG within its compression error).
+            const double tolerance = std::string(c.file).find(".jpg") != std::string::npos ? 3.0 : 1.0;
+            EXPECT_NEAR(form->IntraImage[70][70], reference[70][70] * c.scale, tolerance) << c.file;
+        }
+        else
+        {
+            EXPECT_EQ(form->IntraImage.Width(), 3);
+        }
+        const std::string status = form->StatusText();
+        EXPECT_EQ(status.rfind("Intra image loaded. ", 0), 0u) << status;
+        EXPECT_NE(status.find(". Now load the extra image."), std::string::npos) << status;
+        if (std::string(c.file).find(".fits") == std::string::npos)
+        {
+            EXPECT_NE(status.find(std::string(platform::ExtractFileExt(c.file)) + ": "), std::string::npos) << status;
+        }
+    }
+    // A picture's description, exact.
+    LoadByAction(true, p.File("intra8.png"));
+    EXPECT_EQ(form->StatusText(), "Intra image loaded. .png: 140 \xE2\x80\x94 140 px. Now load the extra image.");
+    LoadByAction(false, p.File("extra.fits"));
+    EXPECT_EQ(form->StatusText(), "Extra image loaded. Run registration.");
+    form->cbZarovnat->setChecked(false);
+    LoadByAction(false, p.File("extra.fits"));
+    EXPECT_EQ(form->StatusText(),
+              "Extra image loaded. Registration is disabled; the wavefront can be calculated directly.");
+    EXPECT_TRUE(boxes.Shown.empty()) << boxes.Last();
+}
+
+TEST_F(MainPairTest, BadFilesAreRefusedAndTheOtherSideStays)
+{
+    const TPairFiles p = PairFiles(kBaseArgs);
+    Load(p);
+    const double extraCentre = form->ExtraImage[70][70];
+    struct Case
+    {
+        bool intra;
+        const char* file;
+        const char* caption;
+        const char* text; // the start of the message; empty: any
+    };
+    const Case cases[] = {
+        {true, "tiny2.bmp", "Error loading intra image", "The image is too small."},
+        {true, "truncated.fits", "Error loading intra image", ""},
+        {true, "corrupt.png", "Error loading intra image", ""},
+        {true, "missing.fits", "Error loading intra image", ""},
+        {false, "tiny2.bmp", "Error loading extra image", "The image is too small."},
+        {false, "no such file.jpg", "Error loading extra image", ""},
+    };
+    for (const Case& c : cases)
+    {
+        Load(p);
+        boxes.Shown.clear();
+        LoadByAction(c.intra, p.File(c.file));
+        ASSERT_EQ(boxes.Shown.size(), 1u) << c.file;
+        EXPECT_EQ(boxes.Last().rfind(std::string(c.caption) + "|" + c.text, 0), 0u) << c.file << ": " << boxes.Last();
+        EXPECT_TRUE((c.intra ? form->IntraImage : form->ExtraImage).Empty()) << c.file;
+        const TDoubleImage& other = c.intra ? form->ExtraImage : form->IntraImage;
+        ASSERT_FALSE(other.Empty()) << c.file;
+        if (c.intra)
+        {
+            EXPECT_EQ(other[70][70], extraCentre);
+        }
+    }
+    // The FITS with NaN samples loads; its picture shows the NaN as black.
+    LoadByAction(true, p.File("nan.fits"));
+    EXPECT_FALSE(form->IntraImage.Empty());
+    EXPECT_EQ(boxes.Shown.size(), 1u) << boxes.Last();
+}
+
+TEST_F(MainPairTest, LoadingOrderAndHeaderWarnings)
+{
+    const TPairFiles p = PairFiles(kBaseArgs);
+    LoadByAction(false, p.File("extra.fits"));
+    ASSERT_EQ(boxes.Shown.size(), 1u);
+    EXPECT_EQ(boxes.Last(), "Loading order|Load the intra-focal image first.");
+    EXPECT_TRUE(form->ExtraImage.Empty());
+    EXPECT_EQ(JoinHeaderWarnings("a", "b"), "INTRA: a; EXTRA: b");
+    EXPECT_EQ(JoinHeaderWarnings("", "b"), "EXTRA: b");
+    EXPECT_EQ(JoinHeaderWarnings("a", ""), "INTRA: a");
+    EXPECT_EQ(JoinHeaderWarnings("", ""), "");
+}
+
+TEST_F(MainPairTest, DerivedEditsAreResetByTheNextLoad)
+{
+    const TPairFiles p = PairFiles(kBaseArgs);
+    struct Case
+    {
+        std::string autoText, editText, expected;
+    };
+    const Case cases[] = {{"123.456", "123.456", "0"},
+                          {"123.456", " 123.456 ", "0"},
+                          {"123.456", "120", "120"},
+                          {"", "123.456", "123.456"},
+                          {"", "0", "0"},
+                          {"2.5", "2,5", "2,5"}};
+    for (const Case& c : cases)
+    {
+        form->AutoDiscText = c.autoText;
+        form->AutoDefocusText = c.autoText;
+        SetText(form->edDiskDiameterPx, c.editText);
+        SetText(form->edDefocusMm, c.editText);
+        form->LoadIntraImage(p.File("intra.fits"));
+        EXPECT_EQ(Text(form->edDiskDiameterPx), c.expected) << c.autoText << "/" << c.editText;
+        EXPECT_EQ(Text(form->edDefocusMm), c.expected) << c.autoText << "/" << c.editText;
+        EXPECT_TRUE(form->AutoDiscText.empty());
+        EXPECT_TRUE(form->AutoDefocusText.empty());
+    }
+}
+
+TEST_F(MainPairTest, ManualDiscMeasurementIsKeptByLaterLoads)
+{
+    const TPairFiles p = PairFiles(kBaseArgs);
+    form->actMeasureDiskExecute();
+    EXPECT_EQ(boxes.Last(), "Manual disc measurement|Load the intra-focal image first.");
+    Load(p);
+    double expected = -1;
+    form->MeasureDiscHook = [&](TMainForm&, const TDoubleImage& image, double e, double& d, double& x, double& y)
+    {
+        expected = e;
+        EXPECT_EQ(&image, &form->IntraImage);
+        d = 127.6543;
+        x = 69.5;
+        y = 70.25;
+        return true;
+    };
+    SetText(form->edDiskDiameterPx, "abc");
+    form->actMeasureDiskExecute();
+    EXPECT_EQ(expected, 0);
+    EXPECT_EQ(Text(form->edDiskDiameterPx), "127.654");
+    EXPECT_EQ(form->StatusText(),
+              "Manual intra-disc measurement: diameter 127.65 px; center x = 69.50 px, y = 70.25 px.");
+    form->LoadIntraImage(p.File("intra.fits"));
+    EXPECT_EQ(Text(form->edDiskDiameterPx), "127.654");
+}
+
+// ---- display -------------------------------------------------------------------------------------
+
+TEST_F(MainPairTest, DisplayRangeAndGreyLevelsAgainstNumpy)
+{
+    // A seeded image with a few outliers; numpy sorts and rounds halves to even (rint) as well.
+    TDoubleImage image(37, 53);
+    uint32_t state = 12345;
+    for (double& v : image.Values())
+    {
+        state = state * 1664525u + 1013904223u;
+        v = double(state >> 8) / double(1u << 24) * 1000;
+    }
+    image[3][5] = 1e6;
+    image[7][9] = -1e6;
+    TTempDir scratch;
+    {
+        std::ofstream out(scratch.File("image.bin"), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(image.Data()), std::streamsize(image.Size() * sizeof(double)));
+    }
+    const std::string script = "import numpy as np,sys\n"
+                               "v=np.fromfile(sys.argv[1],'<f8')\n"
+                               "s=np.sort(v);n=len(s)\n"
+                               "lo=s[int(np.rint(0.0025*(n-1)))];hi=s[int(np.rint(0.9975*(n-1)))]\n"
+                               "g=np.rint(255*np.clip((v-lo)/(hi-lo),0,1)).astype(np.uint8)\n"
+                               "g.tofile(sys.argv[2])\n"
+                               "print(repr(lo),repr(hi))\n";
+    WriteTextFile(scratch.File("range.py"), script);
+    const orvo::testing::TToolResult run = orvo::testing::RunTool(
+        {orvo::testing::Python(), scratch.File("range.py"), scratch.File("image.bin"), scratch.File("grey.bin")});
+    ASSERT_EQ(run.ExitCode, 0) << run.Output;
+    double lo = 0, hi = 0;
+    DisplayRange(image, lo, hi);
+    double pyLo = 0, pyHi = 0;
+    std::sscanf(run.Output.c_str(), "%lf %lf", &pyLo, &pyHi);
+    EXPECT_EQ(lo, pyLo);
+    EXPECT_EQ(hi, pyHi);
+    const std::string grey = ReadTextFile(scratch.File("grey.bin"));
+    const std::vector<uint8_t> mine = GreyPicture(image);
+    ASSERT_EQ(grey.size(), mine.size());
+    EXPECT_TRUE(std::equal(mine.begin(), mine.end(), reinterpret_cast<const uint8_t*>(grey.data())));
+
+    // A constant image is black.
+    TDoubleImage flat(10, 10, 42.0);
+    DisplayRange(flat, lo, hi);
+    EXPECT_EQ(lo, 42);
+    EXPECT_EQ(hi, 43);
+    for (uint8_t g : GreyPicture(flat))
+        EXPECT_EQ(g, 0);
+    form->ShowImage(flat, form->ImageIntra);
+    EXPECT_EQ(form->ImageIntra->Picture().Graphic().pixel(5, 5), qRgb(0, 0, 0));
+    form->ShowImage(TDoubleImage{}, form->ImageIntra);
+    EXPECT_TRUE(form->ImageIntra->Picture().Empty());
+}
+
+TEST_F(MainPairTest, PictureRedrawnOnlyForANewImageOrSize)
+{
+    const TPairFiles p = PairFiles(kBaseArgs);
+    int drawn = 0;
+    form->OnImageDrawn = [&](TImage* control)
+    {
+        if (control == form->ImageIntra)
+            ++drawn;
+    };
+    form->LoadIntraImage(p.File("intra.fits"));
+    EXPECT_EQ(drawn, 1);
+    form->ImageIntraResize();
+    form->ImageIntraResize();
+    EXPECT_EQ(drawn, 1);
+    form->LoadExtraImage(p.File("extra.fits"));
+    EXPECT_EQ(drawn, 1);
+    form->LoadIntraImage(p.File("intra.fits"));
+    EXPECT_EQ(drawn, 2);
+    form->ImageIntra->Picture().Clear();
+    form->ImageIntraResize();
+    EXPECT_EQ(drawn, 3);
+}
+
+// ---- reload after a calibration change ---------------------------------------------------------------
+
+TEST_F(MainPairTest, ReloadAfterACalibrationChange)
+{
+    const TPairFiles p = PairFiles(kBaseArgs);
+    Load(p);
+    const double before = form->IntraImage[70][70];
+    // A dark frame of 100 counts everywhere, copied: the test deletes it later.
+    TTempDir frames;
+    const TPairFiles dark = PairFiles({"--terms", "", "--size", "140", "--level", "0", "--background", "100"});
+    const std::string darkFile = frames.File("dark.fits");
+    WriteTextFile(darkFile, ReadTextFile(dark.File("intra.fits")));
+    TFrameCalibrationSettings settings;
+    settings.Enabled = true;
+    settings[TCalibrationFrameKind::cfkDark] = {darkFile};
+    SetCalibrationSettings(settings);
+    form->cbPhotometricCalibration->setChecked(true);
+    form->ReloadImages();
+    ASSERT_TRUE(boxes.Shown.empty()) << boxes.Last();
+    EXPECT_NEAR(form->IntraImage[70][70], before - 100, 1e-3);
+    EXPECT_EQ(form->StatusText().rfind("Images reloaded (photometric calibration). INTRA: ", 0), 0u)
+        << form->StatusText();
+    EXPECT_NE(form->StatusText().find("; EXTRA: "), std::string::npos);
+    EXPECT_NE(form->IntraInfo.find("calibrated:"), std::string::npos) << form->IntraInfo;
+    // The status of a calibrated load carries the calibration note.
+    form->LoadIntraImage(p.File("intra.fits"));
+    EXPECT_EQ(form->StatusText(), "Intra image loaded. " + framework::FitsInfoText(form->IntraHeader) +
+                                      CalibrationNote(form->IntraInfo) + ". Now load the extra image.");
+    EXPECT_NE(form->StatusText().find(", calibrated:"), std::string::npos) << form->StatusText();
+    form->LoadExtraImage(p.File("extra.fits"));
+    EXPECT_EQ(form->StatusText(), "Extra image loaded" + CalibrationNote(form->ExtraInfo) + ". Run registration.");
+
+    // The dark frame gone: the message, unticked silently, reloaded uncalibrated.
+    platform::DeleteFile(darkFile);
+    SetCalibrationSettings(settings);
+    form->ReloadImages();
+    ASSERT_GE(boxes.Shown.size(), 1u);
+    EXPECT_EQ(boxes.Shown[0].rfind("Photometric calibration|", 0), 0u) << boxes.Shown[0];
+    EXPECT_NE(boxes.Shown[0].find("\r\nThe calibration is switched off and the images are reloaded uncalibrated."),
+              std::string::npos);
+    EXPECT_FALSE(form->cbPhotometricCalibration->isChecked());
+    EXPECT_EQ(form->IntraImage[70][70], before);
+    EXPECT_EQ(form->StatusText().rfind("Images reloaded (uncalibrated). INTRA: ", 0), 0u) << form->StatusText();
+    SetCalibrationSettings(TFrameCalibrationSettings{});
+}
+
+// ---- registration ----------------------------------------------------------------------------------
+
+TEST_F(MainPairTest, RegistrationOptionsLabelsAndStatus)
+{
+    const TPairFiles p = PairFiles({"--terms", "2,2,30;4,0,20", "--defocus-mm", "2.4", "--size", "140", "--shift-x",
+                                    "3", "--shift-y", "-2", "--turn-extra"});
+    Load(p);
+    std::vector<TPupilMappingOptions> seen;
+    std::vector<double> extraCorner;
+    form->MapPupilPairSeam =
+        [&](TPupilMappingResult& r, const TDoubleImage& intra, const TDoubleImage& extra, const TPupilMappingOptions& o)
+    {
+        seen.push_back(o);
+        extraCorner.push_back(extra[0][0]);
+        MapPupilPair(r, intra, extra, o);
+    };
+    struct Case
+    {
+        const char *shift, *step;
+        int32_t method;
+        int32_t expectedShift;
+        double expectedStep;
+    };
+    const Case cases[] = {
+        {"", "", 0, 10, 0.5}, {"abc", "abc", 1, 10, 0.5}, {"25", "0,2", 2, 25, 0.2}, {"7", "0.05", 0, 7, 0.05}};
+    SetText(form->edCentralObstructionPct, "30");
+    for (const Case& c : cases)
+    {
+        SetText(form->edMaxShift, c.shift);
+        SetText(form->edSubPixel, c.step);
+        form->ComboRegMethod->setCurrentIndex(c.method);
+        seen.clear();
+        form->actRegisterExecute();
+        ASSERT_EQ(seen.size(), 1u) << boxes.Last();
+        // Only the options matter here; the legacy method may not find this pair's discs.
+        boxes.Shown.clear();
+        EXPECT_EQ(int(seen[0].Method), c.method);
+        EXPECT_TRUE(seen[0].Register);
+        EXPECT_EQ(seen[0].IntraScale, 1.0);
+        EXPECT_EQ(seen[0].ExtraScale, 1.0);
+        EXPECT_EQ(seen[0].MaxShiftPx, c.expectedShift);
+        EXPECT_EQ(seen[0].SubPixelRadiusPx, 1);
+        EXPECT_EQ(seen[0].SubPixelStep, c.expectedStep);
+        EXPECT_DOUBLE_EQ(seen[0].Obstruction, 0.3);
+    }
+    // The EXTRA handed over is turned by 180 degrees.
+    EXPECT_EQ(extraCorner.back(), form->ExtraImage[139][139]);
+    form->cbRotateExtra180->setChecked(false); // warning box, then the registration is discarded
+    EXPECT_EQ(boxes.Captions(), "Warning - image rotation disabled;");
+    EXPECT_EQ(form->StatusText(),
+              "The EXTRA rotation was changed; the registration was discarded. Run registration again.");
+    EXPECT_TRUE(form->RegisteredIntra.Empty());
+    EXPECT_EQ(Text(form->lblShift), "Extra-image shift:  -");
+    form->actRegisterExecute();
+    EXPECT_EQ(extraCorner.back(), form->ExtraImage[0][0]);
+    // With dialogs off there is no warning.
+    form->DialogsOff = true;
+    form->cbRotateExtra180->setChecked(true);
+    form->cbRotateExtra180->setChecked(false);
+    form->DialogsOff = false;
+    EXPECT_EQ(boxes.Shown.size(), 1u);
+    form->cbRotateExtra180->setChecked(true);
+    boxes.Shown.clear();
+
+    // Labels and the automatic diameter, only while the field is 0.
+    form->ComboRegMethod->setCurrentIndex(1);
+    EXPECT_EQ(form->StatusText(), "Registration method changed to disc edge fit; run Registration again.");
+    form->ComboRegMethod->setCurrentIndex(0);
+    EXPECT_EQ(form->StatusText(), "Registration method changed to disc centroid; run Registration again.");
+    SetText(form->edDiskDiameterPx, "0");
+    form->actRegisterExecute();
+    const TPupilMappingResult& m = form->PupilMapping;
+    EXPECT_EQ(Text(form->lblShift),
+              platform::Format("Extra-image shift: dx = %.3f px, dy = %.3f px", {m.ShiftX, m.ShiftY}));
+    EXPECT_EQ(Text(form->lblCorrelation).rfind("Gradient correlation: ", 0), 0u);
+    EXPECT_NE(Text(form->lblCorrelation).find("; disc centroid; centroid-edge "), std::string::npos);
+    EXPECT_EQ(form->StatusText().rfind("Registration complete. Crop: ", 0), 0u) << form->StatusText();
+    EXPECT_NE(form->StatusText().find("; automatic disc diameter: "), std::string::npos) << form->StatusText();
+    const std::string automatic = Text(form->edDiskDiameterPx);
+    EXPECT_EQ(form->AutoDiscText, automatic);
+    EXPECT_NEAR(std::stod(automatic), 2 * double(p.Truth["radius_px"]), 3.0);
+    EXPECT_EQ(form->RegisteredIntra.Width(), form->RegisteredExtra.Width());
+    const TDoubleImage firstCrop = form->RegisteredIntra.Clone();
+    form->actRegisterExecute();
+    EXPECT_EQ(form->RegisteredIntra, firstCrop);
+    EXPECT_NE(form->StatusText().find("; entered disc diameter retained: "), std::string::npos) << form->StatusText();
+    EXPECT_TRUE(boxes.Shown.empty()) << boxes.Last();
+
+    // A failed registration keeps the previous crops.
+    form->MapPupilPairSeam =
+        [](TPupilMappingResult&, const TDoubleImage&, const TDoubleImage&, const TPupilMappingOptions&)
+    { throw platform::Exception("EXTRA disc measurement failed: no disc"); };
+    form->actRegisterExecute();
+    EXPECT_EQ(boxes.Last(), "Registration error|EXTRA disc measurement failed: no disc");
+    EXPECT_EQ(form->RegisteredIntra, firstCrop);
+    // Missing images and registration off.
+    form->cbZarovnat->setChecked(false);
+    form->actRegisterExecute();
+    EXPECT_EQ(boxes.Last(),
+              "Registration is disabled|Enable registration in the instrument settings to use this command.");
+    form->ClearAll();
+    form->actRegisterExecute();
+    EXPECT_EQ(boxes.Last(), "Data missing|Load INTRA and EXTRA focus images first.");
+    EXPECT_EQ(form->windowTitle().toStdString().find("Please wait"), std::string::npos);
+}
+
+TEST_F(MainPairTest, StepAndShiftThatCannotWorkAreRefused)
+{
+    const TPairFiles p = PairFiles(kBaseArgs);
+    Load(p);
+    int calls = 0;
+    form->MapPupilPairSeam =
+        [&](TPupilMappingResult& r, const TDoubleImage& a, const TDoubleImage& b, const TPupilMappingOptions& o)
+    {
+        ++calls;
+        MapPupilPair(r, a, b, o);
+    };
+    struct Case
+    {
+        const char *shift, *step;
+    };
+    for (const Case& c : {Case{"10", "0"}, Case{"10", "-0.1"}, Case{"-5", "0.1"}})
+    {
+        boxes.Shown.clear();
+        SetText(form->edMaxShift, c.shift);
+        SetText(form->edSubPixel, c.step);
+        form->actRegisterExecute();
+        ASSERT_EQ(boxes.Shown.size(), 1u) << c.shift << " " << c.step;
+        EXPECT_EQ(boxes.Last().rfind("Registration error|", 0), 0u) << boxes.Last();
+    }
+    EXPECT_EQ(calls, 0);
+    // "nan" reads as the default step 0.5, which works.
+    boxes.Shown.clear();
+    SetText(form->edMaxShift, "10");
+    SetText(form->edSubPixel, "nan");
+    form->actRegisterExecute();
+    EXPECT_TRUE(boxes.Shown.empty()) << boxes.Last();
+    EXPECT_EQ(calls, 1);
+}
+
+// ---- the pair check, derived values and the refusals ---------------------------------------------------
+
+TEST_F(MainPairTest, PairProblemTextsFirstMatchWins)
+{
+    TPairCheckInput none;
+    TPairCheckInput onlyExtra;
+    onlyExtra.ExtraWidth = onlyExtra.ExtraHeight = 50;
+    TPairCheckInput onlyIntra;
+    onlyIntra.IntraWidth = onlyIntra.IntraHeight = 50;
+    TPairCheckInput unregistered = onlyIntra;
+    unregistered.ExtraWidth = 60;
+    unregistered.ExtraHeight = 50;
+    TPairCheckInput crops = unregistered;
+    crops.CropIntraWidth = crops.CropIntraHeight = 41;
+    crops.CropExtraWidth = 43;
+    crops.CropExtraHeight = 41;
+    TPairCheckInput correlation = crops;
+    correlation.CropExtraWidth = 41;
+    correlation.Method = TRegistrationMethod::rmGradientCorrelation;
+    correlation.Correlation = -0.25;
+    TPairCheckInput nanCorrelation = correlation;
+    nanCorrelation.Correlation = NAN;
+    TPairCheckInput goodCorrelation = correlation;
+    goodCorrelation.Correlation = 0.9;
+    TPairCheckInput edgeMethod = correlation;
+    edgeMethod.Method = TRegistrationMethod::rmDiscEdge;
+    TPairCheckInput off = unregistered;
+    off.RegisterOn = false;
+    TPairCheckInput offEqual = off;
+    offEqual.ExtraWidth = 50;
+    struct Case
+    {
+        TPairCheckInput in;
+        std::string text;
+    };
+    const Case cases[] = {
+        {none, "No INTRA/EXTRA image pair is loaded. Load the intra-focal image first, then the extra-focal image."},
+        {onlyExtra, "The INTRA (intra-focal) image is missing. Load it first, then load the EXTRA image again."},
+        {onlyIntra, "The EXTRA (extra-focal) image is missing. Load the extra-focal image."},
+        {unregistered, "Registration is enabled, but the current INTRA/EXTRA pair has not been registered (the "
+                       "registration is discarded whenever an image is loaded or the 180 deg EXTRA rotation is "
+                       "changed).\r\nRun Registration, or disable registration to analyse the original images "
+                       "directly."},
+        {crops, "The registered crops have incompatible dimensions: INTRA 41 x 41 px, EXTRA 43 x 41 px. Repeat the "
+                "registration."},
+        {correlation, "The registration did not produce a valid correlation (-0.250). Check the images and repeat the "
+                      "registration."},
+        {nanCorrelation, "The registration did not produce a valid correlation (Nan). Check the images and repeat the "
+                         "registration."},
+        {goodCorrelation, ""},
+        {edgeMethod, ""},
+        {off, "Registration is disabled, therefore the original INTRA and EXTRA images are analysed directly and must "
+              "have identical dimensions.\r\nINTRA: 50 x 50 px, EXTRA: 60 x 50 px.\r\nEnable registration (it crops "
+              "both images to a common size) or use images of equal size."},
+        {offEqual, ""},
+    };
+    int row = 0;
+    for (const Case& c : cases)
+        EXPECT_EQ(PairProblemText(c.in), c.text) << "row " << row++;
+}
+
+TEST_F(MainPairTest, RefusalsAtTheirLimits)
+{
+    const TPairFiles p = PairFiles(kBaseArgs);
+    SetInstrument(p);
+    form->cbZarovnat->setChecked(false);
+    Load(p);
+    struct Case
+    {
+        const char* disc;
+        const char* obstruction;
+        const char* caption; // empty: calculated
+    };
+    // The centred crops are 127 px or so: a radius of min / 2 - 1 fits, a little more does not.
+    TDoubleImage intra, extra;
+    form->CentreWithoutRegistration(intra, extra);
+    const int32_t side = std::min(intra.Width(), intra.Height());
+    const std::string fits = platform::FormatFloat("0.000", 2 * (side / 2.0 - 1));
+    const std::string tooLarge = platform::FormatFloat("0.000", 2 * (side / 2.0 - 1) + 0.01);
+    const Case cases[] = {
+        {"4", "0", "Disc diameter"},     {"abc", "0", "Disc diameter"},   {"127.66", "95", "Obstruction"},
+        {"127.66", "-1", "Obstruction"}, {tooLarge.c_str(), "0", "Mask"}, {fits.c_str(), "0", ""},
+        {"127.66", "94.9", "-"},
+    };
+    SetText(form->edIterations, "300");
+    for (const Case& c : cases)
+    {
+        boxes.Shown.clear();
+        form->ResultValid = false;
+        SetText(form->edDiskDiameterPx, c.disc);
+        SetText(form->edCentralObstructionPct, c.obstruction);
+        form->actCalculateWavefrontExecute();
+        if (std::string(c.caption) == "-")
+        {
+            // Past the check; this disc cannot be measured with so large an obstruction.
+            EXPECT_EQ(boxes.Captions(), "Reconstruction error;") << boxes.Last();
+        }
+        else if (*c.caption)
+        {
+            ASSERT_EQ(boxes.Shown.size(), 1u) << c.disc << " " << c.obstruction;
+            EXPECT_EQ(boxes.Captions(), std::string(c.caption) + ";");
+            EXPECT_FALSE(form->ResultValid);
+        }
+        else
+        {
+            EXPECT_TRUE(boxes.Shown.empty()) << c.disc << " " << c.obstruction << ": " << boxes.Last();
+            EXPECT_TRUE(form->ResultValid);
+        }
+    }
+    // 4.001 px passes the diameter check (and fails later, at the calibration or the solver).
+    boxes.Shown.clear();
+    SetText(form->edDiskDiameterPx, "4.001");
+    SetText(form->edCentralObstructionPct, "0");
+    form->actCalculateWavefrontExecute();
+    EXPECT_EQ(boxes.Captions().find("Disc diameter"), std::string::npos) << boxes.Captions();
+    // The instrument's own messages.
+    boxes.Shown.clear();
+    SetText(form->edApertureMm, "0");
+    form->actCalculateWavefrontExecute();
+    EXPECT_EQ(boxes.Last(), "Instrument parameters|Aperture must be > 0.");
+}
+
+TEST_F(MainPairTest, DerivedDiscAndDefocus)
+{
+    const TPairFiles p = PairFiles(kBaseArgs);
+    SetInstrument(p);
+    Load(p);
+    form->actRegisterExecute();
+    SetText(form->edDiskDiameterPx, "0");
+    SetText(form->edDefocusMm, "0");
+    form->PrepareDerived();
+    const double d = std::stod(Text(form->edDiskDiameterPx));
+    EXPECT_EQ(form->AutoDiscText, Text(form->edDiskDiameterPx));
+    EXPECT_EQ(Text(form->edDiskDiameterPx), platform::FormatFloat("0.000", d));
+    const double z = (std::stod(form->AutoDiscText) * 3.76 / 1000) * (1000.0 / 200);
+    EXPECT_EQ(Text(form->edDefocusMm), platform::FormatFloat("0.000000", z));
+    EXPECT_EQ(form->AutoDefocusText, Text(form->edDefocusMm));
+    EXPECT_EQ(form->StatusText(),
+              platform::Format("One-sided defocus was derived from the disc diameter: %.5f mm.", {z}));
+    // Evaluate keeps the derived defocus marked as derived.
+    form->actSolveResultExecute();
+    ASSERT_TRUE(form->ResultValid) << boxes.Last();
+    EXPECT_FALSE(form->Calibration.DefocusSpecified);
+    // A typed defocus is given.
+    SetText(form->edDefocusMm, "2.4");
+    form->actSolveResultExecute();
+    EXPECT_TRUE(form->Calibration.DefocusSpecified);
+}
+
+// ---- calculation against the solver and the truth ------------------------------------------------------
+
+struct TRoundTrip
+{
+    std::vector<std::string> args;
+    double obstructionPct;
+    bool registerOn;
+    double tolerance; // nm against the truth (and 5 %)
+};
+
+TEST_F(MainPairTest, SorThroughTheWindowEqualsTheSolverAndTheTruth)
+{
+    const TRoundTrip cases[] = {
+        {{"--terms", "2,2,30;4,0,20", "--defocus-mm", "2.4", "--size", "140", "--turn-extra"}, 0, true, 3},
+        {{"--terms", "2,2,30;4,0,20", "--defocus-mm", "2.4", "--size", "140", "--turn-extra"}, 0, false, 3},
+        {{"--terms", "2,-2,-25;4,0,15", "--defocus-mm", "2.4", "--size", "150", "--turn-extra", "--shift-x", "4",
+          "--shift-y", "-3", "--poisson", "--background", "20", "--seed", "4"},
+         0,
+         true,
+         5},
+        {{"--terms", "2,2,30;4,0,20", "--defocus-mm", "2.4", "--size", "140", "--turn-extra", "--obstruction", "0.3"},
+         30,
+         true,
+         6},
+    };
+    for (const TRoundTrip& c : cases)
+    {
+        const TPairFiles p = PairFiles(c.args);
+        const std::string row = c.args[1] + (c.registerOn ? " registered" : " centred") + " obstruction " +
+                                std::to_string(c.obstructionPct);
+        form->actClearExecute();
+        SetInstrument(p, c.obstructionPct);
+        form->cbZarovnat->setChecked(c.registerOn);
+        form->cbRemoveTilt->setChecked(false);
+        form->cbRemoveDefocus->setChecked(false);
+        form->cbRemoveComa->setChecked(true);
+        form->cbRemoveAstigmatism->setChecked(true);
+        form->cbRemoveSpherical->setChecked(true);
+        SetText(form->edZernikeOrder, "6");
+        SetText(form->edIterations, "4000");
+        Load(p);
+        if (c.registerOn)
+            form->actRegisterExecute();
+        form->actSolveResultExecute();
+        ASSERT_TRUE(form->ResultValid) << row << ": " << boxes.Last();
+        ASSERT_TRUE(boxes.Shown.empty()) << row << ": " << boxes.Last();
+        EXPECT_EQ(form->ResultKind, TRoddierResultKind::rkPair);
+        EXPECT_EQ(form->PageControl1->currentWidget(), form->TabResults);
+        EXPECT_EQ(form->ResultSource, "single pair, SOR (TIE)");
+
+        // The same solve called directly on the same crops.
+        TDoubleImage intra, extra;
+        if (c.registerOn)
+        {
+            intra = form->RegisteredIntra.Clone();
+            extra = form->RegisteredExtra.Clone();
+        }
+        else
+            form->CentreWithoutRegistration(intra, extra);
+        TRoddierInstrument in;
+        TByteMask mask;
+        TRoddierCalibration cal;
+        DirectInputs(intra, c.obstructionPct / 100, double(p.Truth["inputs"]["defocus_mm"]), in, mask, cal);
+        const TWavefrontResult direct =
+            SolvePair(intra, extra, mask, cal.MapScaleNm, 4000, 1.65, 6, true, true, false, false, false, false);
+        ASSERT_EQ(form->Result.Coefficients.size(), direct.Coefficients.size()) << row;
+        for (size_t k = 0; k < direct.Coefficients.size(); ++k)
+            EXPECT_NEAR(form->Result.Coefficients[k].Value, direct.Coefficients[k].Value, 1e-9) << row << " " << k;
+        // Against the generator's truth.
+        for (const auto& t : p.Truth["terms"])
+            for (const TZernikeCoefficient& z : form->Result.Coefficients)
+                if (z.N == int32_t(t["n"]) && z.M == int32_t(t["m"]))
+                {
+                    EXPECT_NEAR(z.Value, double(t["nm"]), std::max(c.tolerance, 0.05 * std::abs(double(t["nm"]))))
+                        << row << " Z(" << z.N << "," << z.M << ")";
+                }
+        // The report's blocks and the status.
+        const std::string size = std::to_string(int(p.Truth["size"]));
+        EXPECT_EQ(form->CalcReport.rfind(
+                      "Scales (HiResolution stage 1):\r\n  Loaded images: INTRA " + size + " x " + size + " px", 0),
+                  0u)
+            << form->CalcReport;
+        EXPECT_NE(form->CalcReport.find(c.registerOn ? "; registered (disc centroid), EXTRA rotated 180 deg -> "
+                                                     : "; centred without registration, EXTRA rotated 180 deg -> "),
+                  std::string::npos)
+            << form->CalcReport;
+        EXPECT_NE(form->CalcReport.find("  SOR (TIE): map "), std::string::npos);
+        EXPECT_NE(form->CalcReport.find("  Zernike fit: radial order 6, " + std::to_string(direct.Coefficients.size()) +
+                                        " coefficients reported; no FFT model\r\n"),
+                  std::string::npos)
+            << form->CalcReport;
+        EXPECT_NE(form->CalcReport.find("  SOR disc edge: " + SorEdgeModeText() + "\r\n"), std::string::npos);
+        EXPECT_NE(form->CalcReport.find("  Astigmatism "), std::string::npos);
+        const std::string start = c.registerOn ? "Calculation completed from registered images. Filtered RMS "
+                                               : "Calculation completed without registration. Filtered RMS ";
+        EXPECT_EQ(form->StatusText().rfind(start, 0), 0u) << form->StatusText();
+    }
+}
+
+TEST_F(MainPairTest, ForwardCorrectionHalvesAfterwardsInAutocollimation)
+{
+    const TPairFiles p = PairFiles(
+        {"--terms", "2,2,30;4,0,20", "--defocus-mm", "2.4", "--size", "140", "--mode", "diffraction", "--turn-extra"});
+    SetInstrument(p);
+    Load(p);
+    form->actRegisterExecute();
+    form->cbAutocolimation->setChecked(true);
+    SetText(form->edIterations, "1500");
+    const int32_t forward = SorForwardIterations;
+    SorForwardIterations = 1;
+    form->actCalculateWavefrontExecute();
+    SorForwardIterations = forward;
+    ASSERT_TRUE(form->ResultValid) << boxes.Last() << " | " << form->StatusText();
+    // Directly: the solve without halving, the forward step, then the halving.
+    const TDoubleImage& intra = form->RegisteredIntra;
+    TRoddierInstrument in;
+    TByteMask mask;
+    TRoddierCalibration cal;
+    DirectInputs(intra, 0, 2.4, in, mask, cal);
+    const TChromaticSolverOptions o = form->BuildSolverOptions();
+    TWavefrontResult direct = SolvePair(intra, form->RegisteredExtra, mask, cal.MapScaleNm, 1500, 1.65, 8, true, true,
+                                        false, false, false, false);
+    TAdvancedOptions dm = ChromaticToSolverOptions(o);
+    form->ReadDmCombos(dm);
+    TSORForwardDiagnostics d;
+    SorForwardCorrection(intra, form->RegisteredExtra, mask, in, cal, dm, 1, direct, d);
+    HalveWavefrontResult(direct);
+    ASSERT_EQ(form->Result.Coefficients.size(), direct.Coefficients.size());
+    for (size_t k = 0; k < direct.Coefficients.size(); ++k)
+        EXPECT_NEAR(form->Result.Coefficients[k].Value, direct.Coefficients[k].Value, 1e-9) << k;
+    EXPECT_NE(form->CalcReport.find("  " + d.Message + " ("), std::string::npos) << form->CalcReport;
+    // The astigmatism note reports the measured (doubled) value.
+    EXPECT_NE(form->CalcReport.find(" nm (measured, double pass) = differential edge ellipticity "), std::string::npos)
+        << form->CalcReport;
+}
+
+TEST_F(MainPairTest, DmModeHandsTheKernelItsInputs)
+{
+    const TPairFiles p =
+        PairFiles({"--terms", "2,2,30", "--defocus-mm", "2.4", "--size", "140", "--turn-extra", "--shift-x", "2"});
+    SetInstrument(p);
+    Load(p);
+    form->actRegisterExecute();
+    form->rbMode->SetItemIndex(1);
+    std::vector<TMainForm::TPairKernelInput> calls;
+    form->SolvePairKernelHook =
+        [&](const TMainForm::TPairKernelInput& in, TWavefrontResult& result, TAdvancedDiagnostics& diagnostics)
+    {
+        calls.push_back(in);
+        result = SolvePair(*in.Intra, *in.Extra, *in.Mask, in.Calibration.MapScaleNm, 500, 1.65, 6, true, true, false,
+                           false, false, false);
+        diagnostics.BackendText = "CPU (test kernel)";
+    };
+    form->actCalculateWavefrontExecute();
+    ASSERT_EQ(calls.size(), 1u) << boxes.Last();
+    const TPupilMappingResult& m = form->PupilMapping;
+    EXPECT_EQ(calls[0].IntraCentreX, m.IntraCenterX);
+    EXPECT_EQ(calls[0].IntraCentreY, m.IntraCenterY);
+    EXPECT_EQ(calls[0].ExtraCentreX, 139 - m.ExtraCenterX);
+    EXPECT_EQ(calls[0].ExtraCentreY, 139 - m.ExtraCenterY);
+    EXPECT_EQ(calls[0].RawExtra, &form->ExtraImage);
+    EXPECT_EQ(calls[0].Options.SorOmega, 1.65);
+    EXPECT_EQ(calls[0].Options.MaxPasses, 3);
+    EXPECT_EQ(calls[0].EffectivePixelUm, 3.76);
+    EXPECT_EQ(form->ResultSource, "single pair, DM (diffraction model)");
+    EXPECT_EQ(form->ResultBackend.rfind("CPU (test kernel)", 0), 0u);
+    EXPECT_NE(form->CalcReport.find("  SOR disc edge (DM start): "), std::string::npos);
+    // Without a mapping every centre is unknown.
+    form->cbZarovnat->setChecked(false);
+    form->actCalculateWavefrontExecute();
+    ASSERT_EQ(calls.size(), 2u) << boxes.Last();
+    EXPECT_TRUE(std::isnan(calls[1].IntraCentreX));
+    EXPECT_TRUE(std::isnan(calls[1].ExtraCentreY));
+
+    // A failing kernel leaves the previous result.
+    const double rms = form->Result.FilteredRms;
+    form->SolvePairKernelHook = [](const TMainForm::TPairKernelInput&, TWavefrontResult&, TAdvancedDiagnostics&)
+    { throw platform::Exception("kernel failed"); };
+    form->actCalculateWavefrontExecute();
+    EXPECT_EQ(boxes.Last(), "Reconstruction error|kernel failed");
+    EXPECT_EQ(form->Result.FilteredRms, rms);
+    EXPECT_TRUE(form->ResultValid);
+}
+
+TEST_F(MainPairTest, ResultWithoutImagesIsOnlyRefiltered)
+{
+    const TPairFiles p = PairFiles(kBaseArgs);
+    SetInstrument(p);
+    Load(p);
+    form->actRegisterExecute();
+    form->actSolveResultExecute();
+    ASSERT_TRUE(form->ResultValid);
+    const double before = form->Result.FilteredRms;
+    // As a set file leaves it: a result and no images.
+    form->IntraImage = TDoubleImage{};
+    form->ExtraImage = TDoubleImage{};
+    form->cbRemoveAstigmatism->setChecked(false);
+    form->actCalculateWavefrontExecute();
+    EXPECT_TRUE(boxes.Shown.empty()) << boxes.Last();
+    EXPECT_EQ(form->StatusText(), "No INTRA/EXTRA pair is loaded; the existing result was only re-filtered.");
+    EXPECT_LT(form->Result.FilteredRms, before);
+    // Without a result the pair problem is the box.
+    form->ResultValid = false;
+    form->actCalculateWavefrontExecute();
+    EXPECT_EQ(boxes.Captions(), "Image pair not usable;");
+    EXPECT_EQ(form->StatusText(), "Wavefront not calculated: No INTRA/EXTRA image pair is loaded. Load the "
+                                  "intra-focal image first, then the extra-focal image.");
+    // Unattended, the first refusal is kept instead.
+    boxes.Shown.clear();
+    form->DialogsOff = true;
+    form->actCalculateWavefrontExecute();
+    form->actRegisterExecute();
+    EXPECT_TRUE(boxes.Shown.empty());
+    EXPECT_EQ(form->BatchErrorText.rfind("Image pair not usable: No INTRA/EXTRA image pair is loaded.", 0), 0u);
+}
+
+// ---- timing ----------------------------------------------------------------------------------------------
+
+TEST_F(MainPairTest, TimingLogOneReportPerEvaluate)
+{
+    const TPairFiles p = PairFiles(kBaseArgs);
+    SetInstrument(p);
+    Load(p);
+    form->actRegisterExecute();
+    const std::string log = framework::ProgramDataDir("OrvoRoddier") + "RoddierTiming.log";
+    // Off: nothing written, the profiler still reset.
+    form->actSolveResultExecute();
+    EXPECT_FALSE(platform::FileExists(log));
+    EXPECT_FALSE(AnyTimingRecorded());
+    EXPECT_EQ(form->StatusText().find("[time "), std::string::npos);
+
+    form->cbTimingLog->setChecked(true);
+    form->actSolveResultExecute();
+    ASSERT_TRUE(boxes.Shown.empty()) << boxes.Last();
+    const std::string first = ReadTextFile(log);
+    EXPECT_EQ(first.rfind("OrvoRoddier timing log, started ", 0), 0u) << first;
+    EXPECT_NE(first.find("\r\nFFTW threads 1 (thread library "), std::string::npos) << first;
+    EXPECT_NE(first.find("), SOR stop tolerance 0\r\n\r\n"), std::string::npos) << first;
+    auto count = [](const std::string& text, const std::string& what)
+    {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count(first, "Scales (HiResolution stage 1):"), 1u);
+    const std::string status = form->StatusText();
+    EXPECT_EQ(count(status, "  [time "), 1u) << status;
+    EXPECT_NE(status.find(" ms, see RoddierTiming.log]"), std::string::npos);
+    // The next write appends; a new run of the program would recreate the file.
+    form->actSolveResultExecute();
+    const std::string second = ReadTextFile(log);
+    EXPECT_EQ(second.rfind(first, 0), 0u);
+    EXPECT_EQ(count(second, "OrvoRoddier timing log, started "), 1u);
+    EXPECT_EQ(count(second, "Scales (HiResolution stage 1):"), 2u);
+
+    // An unwritable data folder: the log goes to a file of this user's own, not a fixed name in /tmp.
+    WriteTextFile(dir.File("plain"), "x");
+    form->TimingLogFolder = dir.File("plain") + "/";
+    TScopedEnv runtime("XDG_RUNTIME_DIR", dir.Path().c_str());
+    form->actSolveResultExecute();
+    ASSERT_FALSE(form->TimingLogFallback.empty());
+    EXPECT_EQ(form->TimingLogFallback.rfind(dir.Path(), 0), 0u) << form->TimingLogFallback;
+    EXPECT_NE(form->TimingLogFallback, dir.Path() + "RoddierTiming.log");
+    EXPECT_NE(ReadTextFile(form->TimingLogFallback).find("Scales (HiResolution stage 1):"), std::string::npos);
+}
+
+TEST_F(MainPairTest, DiffractionModelThroughTheWindowEqualsTheDirectFit)
+{
+    const TPairFiles p = PairFiles(
+        {"--terms", "2,2,30;4,0,20", "--defocus-mm", "2.4", "--size", "140", "--mode", "diffraction", "--turn-extra"});
+    SetInstrument(p);
+    Load(p);
+    form->actRegisterExecute();
+    form->rbMode->SetItemIndex(1);
+    SetText(form->edIterations, "800");
+    SetText(form->edIterations_Adv, "1");
+    SetText(form->edZernikeOrder, "4");
+    form->actSolveResultExecute();
+    ASSERT_TRUE(form->ResultValid) << boxes.Last();
+    ASSERT_TRUE(boxes.Shown.empty()) << boxes.Last();
+    EXPECT_EQ(form->ResultSource, "single pair, DM (diffraction model)");
+
+    const TDoubleImage& intra = form->RegisteredIntra;
+    TRoddierInstrument in;
+    TByteMask mask;
+    TRoddierCalibration cal;
+    DirectInputs(intra, 0, 2.4, in, mask, cal);
+    TAdvancedOptions dm = ChromaticToSolverOptions(form->BuildSolverOptions());
+    form->ReadDmCombos(dm);
+    TWavefrontResult direct;
+    TAdvancedDiagnostics d;
+    RunAdvancedDiffractionFit(direct, intra, form->RegisteredExtra, mask, in, cal, dm, d);
+    ASSERT_EQ(form->Result.Coefficients.size(), direct.Coefficients.size());
+    for (size_t k = 0; k < direct.Coefficients.size(); ++k)
+        EXPECT_NEAR(form->Result.Coefficients[k].Value, direct.Coefficients[k].Value, 1e-9) << k;
+    // The astigmatism of the truth, within the fit's reach on this small grid.
+    for (const TZernikeCoefficient& z : form->Result.Coefficients)
+        if (z.N == 2 && z.M == 2)
+        {
+            EXPECT_NEAR(z.Value, 30, 6);
+        }
+    EXPECT_NE(form->CalcReport.find("  SOR disc edge (DM start): "), std::string::npos);
+    EXPECT_EQ(form->ResultBackend.rfind(d.BackendText, 0), 0u) << form->ResultBackend;
+}
+
+} // namespace

@@ -1,0 +1,47 @@
+// The OrvoRoddier program as it is started: the automatic close of the self test, the close
+// request of the process tools (an ordinary close that saves the FFTW wisdom), and bad input on
+// the command line and in the environment.
+#include "platform/classlib/Paths.h"
+#include "platform/os/Process.h"
+#include "testing/OrvoTesting.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace orvo::testing;
+
+namespace
+{
+
+const std::string Program = RODDIER_PROGRAM;
+
+TEST(RoddierProgram, AutomaticCloseEndsTheProgram)
+{
+    TTempDir dir;
+    const TToolResult run =
+        RunTool({Program, "", "-", "--no-such-switch", "\xff\xfe", std::string(5000, 'a') + ".roddierset"},
+                {"ORVO_CONFIG_DIR=" + dir.Path(), "RODDIER_TEST_AUTOQUIT=1", "RODDIER_TEST_AUTOQUIT_GPU=1",
+                 "RODDIER_TEST_INSTRUMENT=-1;nan;1e999", "RODDIER_TEST_MULTIPLANE_KEEP=garbage"},
+                30000);
+    ASSERT_FALSE(run.TimedOut) << run.Output;
+    EXPECT_EQ(run.ExitCode, 0) << run.Output;
+    EXPECT_TRUE(platform::FileExists(dir.Path() + "OrvoRoddier/RoddierFFTW.wisdom"));
+}
+
+TEST(RoddierProgram, CloseRequestIsAnOrdinaryClose)
+{
+    TTempDir dir;
+    TScopedEnv config("ORVO_CONFIG_DIR", dir.Path().c_str());
+    std::string error;
+    auto child = platform::TChildProcess::Spawn(Program, {}, dir.Path(), error);
+    ASSERT_TRUE(child) << error;
+    // A request that comes before the window exists waits for it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    ASSERT_TRUE(child->RequestTerminate());
+    ASSERT_TRUE(child->WaitForEnd(20000));
+    EXPECT_EQ(child->ExitCode(), 0);
+    EXPECT_TRUE(platform::FileExists(dir.Path() + "OrvoRoddier/RoddierFFTW.wisdom"));
+}
+
+} // namespace
