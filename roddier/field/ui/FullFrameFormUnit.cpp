@@ -243,6 +243,7 @@ TFullFrameForm::TFullFrameForm(QWidget* owner, const TRoddierInstrument& instrum
                     FieldRedrawTimer.start();
                     return;
                 }
+                ++FieldRedraws;
                 RenderFieldView();
                 if (HasResults)
                     RenderMtfFieldPlot();

@@ -83,8 +83,10 @@ public:
     std::function<int64_t()> TickCount;
     // Called between the phases of a long step, where the message loop runs (tests hook in here).
     std::function<void()> OnPhase;
-    // The interval of the field redraw timer (250 ms).
+    // The one-shot timers of the field redraw and the star details (250 ms each), restarted by
+    // every resize, and the count of field redraws they made.
     QTimer FieldRedrawTimer;
+    int32_t FieldRedraws = 0;
     QTimer DetailsTimer;
     QTimer ScriptTimer;
 

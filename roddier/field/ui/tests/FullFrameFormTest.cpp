@@ -262,6 +262,31 @@ TEST(FullFrameForm, DetectAnalyzeSelectAndSave)
     EXPECT_EQ(f.StarGrid->rowCount(), 2);
 }
 
+TEST(FullFrameForm, ABurstOfResizesGivesOneFieldRedraw)
+{
+    TFullFrameForm f(nullptr, Instrument(), 1, Settings(), 0);
+    f.FieldRedrawTimer.setInterval(20);
+    const auto settle = [&f]
+    {
+        for (int32_t k = 0; k < 400 && f.FieldRedrawTimer.isActive(); ++k)
+            QTest::qWait(25);
+    };
+    f.show();
+    QApplication::processEvents();
+    settle(); // the redraw of the first layout
+    const int32_t before = f.FieldRedraws;
+    // Resizes of a shown window are handled at once, so the burst restarts the timer five times
+    // before it can fire once.
+    for (int32_t w : {1250, 1300, 1350, 1400, 1450})
+        f.resize(w, 760);
+    EXPECT_TRUE(f.FieldRedrawTimer.isActive());
+    settle();
+    EXPECT_EQ(f.FieldRedraws, before + 1);
+    // The plot takes half the tab; the table below gets the rest.
+    const int32_t th = f.ImageProfile->height() + f.ResultsGrid->height();
+    EXPECT_NEAR(f.ImageProfile->height(), th / 2, 8);
+}
+
 TEST(FullFrameForm, TimingLineAndLoadErrors)
 {
     orvo::testing::TTempDir tmp;
