@@ -389,12 +389,28 @@ TEST_F(MainFormTest, MenuItemsFollowTheirButtons)
     form.PageMain->setCurrentWidget(form.tsResults);
     EXPECT_EQ(refreshed, 1);
 
-    // Commands whose pages have no button for them yet stay disabled and do nothing.
+    // Evaluate (batch) from the Modules page: with its button disabled (no job) nothing happens;
+    // enabled, the Jobs page comes first and the button runs (here it asks for the set, which no
+    // adapter writes).
     form.PageMain->setCurrentWidget(form.tsModules);
     form.tmPollTimer();
     EXPECT_FALSE(form.mnRunBatch->isEnabled());
     form.mnRunBatch->trigger();
     EXPECT_EQ(form.PageMain->currentWidget(), form.tsModules);
+    form.JobFrame->btJobNew->click();
+    orvo::testing::WriteTextFile(dir_ / "a.png", "a");
+    openAnswer_ = {dir_ / "a.png"};
+    form.JobFrame->btImgAdd->click();
+    form.JobFrame->cbJobModule->setCurrentIndex(1);
+    form.PageMain->setCurrentWidget(form.tsModules);
+    form.tmPollTimer();
+    EXPECT_TRUE(form.mnRunBatch->isEnabled());
+    form.mnRunBatch->trigger();
+    EXPECT_EQ(form.PageMain->currentWidget(), form.tsJobs);
+    EXPECT_EQ(asked_.back(), "error|Job|Set not written: no set writer for OrvoIF");
+    // A command whose page has no button for it yet stays disabled.
+    EXPECT_FALSE(form.mnMeasure->isEnabled());
+    EXPECT_EQ(form.mnJobNew->toolTip(), form.JobFrame->btJobNew->toolTip());
 
     struct Shortcut
     {
