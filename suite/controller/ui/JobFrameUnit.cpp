@@ -1,5 +1,7 @@
 #include "suite/controller/ui/JobFrameUnit.h"
 
+#include "framework/image/OrvoWft.h"
+#include "framework/views/OrvoDraw.h"
 #include "platform/classlib/Format.h"
 #include "platform/classlib/Paths.h"
 #include "platform/classlib/Strings.h"
@@ -172,7 +174,9 @@ TJobFrame::TJobFrame(QWidget* parent) : QWidget(parent)
     mmJobResult = new QPlainTextEdit(this);
     mmJobResult->setObjectName("mmJobResult");
     mmJobResult->setReadOnly(true);
-    platform::SetBounds(mmJobResult, 316, 378, 668, 118);
+    platform::SetBounds(mmJobResult, 316, 378, 540, 118);
+    imgJobMap = new platform::TImage(this, "imgJobMap");
+    platform::SetBounds(imgJobMap, 862, 378, 122, 118);
 
     connect(btJobNew, &QPushButton::clicked, this, [this] { btJobNewClick(); });
     connect(btJobOpen, &QPushButton::clicked, this, [this] { btJobOpenClick(); });
@@ -465,12 +469,23 @@ void TJobFrame::UpdateButtons()
 void TJobFrame::ShowResult()
 {
     mmJobResult->clear();
+    imgJobMap->Picture().Assign(QImage());
     if (!job_)
         return;
     std::string map;
     const std::vector<std::string> lines = ResultMemoLines(*job_, map);
     for (const std::string& line : lines)
         mmJobResult->appendPlainText(QString::fromStdString(line));
+    if (!map.empty() && platform::FileExists(map))
+    {
+        framework::TOrvoWftData data;
+        const std::string error = framework::LoadWft(map, 0, 0, data);
+        if (error.empty())
+            framework::DrawMapWithScale(imgJobMap, data.Map, data.Mask, "Wavefront [nm]", framework::TMapPalette::mpJet,
+                                        "nm", false);
+        else
+            mmJobResult->appendPlainText(QString::fromStdString("map: " + error));
+    }
     mmJobResult->moveCursor(QTextCursor::Start);
 }
 

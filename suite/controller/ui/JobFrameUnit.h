@@ -5,6 +5,7 @@
 // this frame moves texts in and out of its controls, asks its questions through the dialog
 // service and is polled by the main window every 500 ms. GUI thread only.
 
+#include "platform/gui/ImageControl.h"
 #include "suite/controller/OrvoJobRuns.h"
 #include "suite/controller/OrvoRunner.h"
 #include "suite/controller/OrvoSettings.h"
@@ -52,6 +53,7 @@ public:
     QLabel* lbImgCount;
     QTreeWidget* lvJobImages;
     QPlainTextEdit* mmJobResult;
+    platform::TImage* imgJobMap;
 
     // ---- what the main window calls ----
     void Init(TOrvoSettings* settings, TOrvoRunner* runner, TOrvoLogEvent log);

@@ -2,6 +2,8 @@
 // job at start, the profile fields and profiles, the module box, the image list's commands and
 // sort, and a batch through the scripted analyser with the page's buttons and its end at close.
 
+#include "framework/image/OrvoDebayer.h"
+#include "framework/image/OrvoWft.h"
 #include "platform/classlib/IniFiles.h"
 #include "platform/classlib/Paths.h"
 #include "suite/controller/shared/OrvoProfiles.h"
@@ -282,6 +284,68 @@ TEST_F(JobFrameTest, StopEndsTheBatchAndDoneKeepsAnEarlierResult)
     EXPECT_EQ(f.Job()->State, "done");
     EXPECT_EQ(f.Job()->ResultValue("RmsNm"), "10");
     EXPECT_NE(f.mmJobResult->toPlainText().toStdString().find("OrvoIF, , exit code , job done"), std::string::npos)
+        << f.mmJobResult->toPlainText().toStdString();
+}
+
+TEST_F(JobFrameTest, ForbiddenNamesAndADataFolderThatIsAFile)
+{
+    TJobFrame& f = MakeFrame();
+    f.edJobName->setText("a/b:c*?\"<>|");
+    f.btJobNew->click();
+    ASSERT_NE(f.Job(), nullptr) << (asked_.empty() ? "" : asked_.back());
+    EXPECT_TRUE(std::filesystem::is_directory(f.Job()->Folder));
+    EXPECT_EQ(platform::ExtractFilePath(platform::ExcludeTrailingPathDelimiter(f.Job()->Folder)),
+              settings_.DataDir + "Jobs/");
+    const std::string folder = f.Job()->Folder;
+
+    // A name longer than a folder name may be: the folder's error, and the open job stays.
+    f.edJobName->setText(QString::fromStdString(std::string(300, 'n')));
+    f.btJobNew->click();
+    EXPECT_EQ(asked_.back().rfind("error|New job|cannot create the job folder ", 0), 0u) << asked_.back();
+    EXPECT_EQ(f.Job()->Folder, folder);
+
+    orvo::testing::WriteTextFile(dir_ / "plainfile", "x");
+    settings_.DataDir = dir_ / "plainfile/";
+    f.edJobName->setText("ok");
+    f.btJobNew->click();
+    EXPECT_EQ(asked_.back().rfind("error|New job|", 0), 0u) << asked_.back();
+    EXPECT_EQ(f.Job()->Folder, folder);
+}
+
+TEST_F(JobFrameTest, ResultMemoAndMap)
+{
+    TJobFrame& f = FrameWithJob();
+    const std::string wft = f.Job()->Folder + "out/OrvoIF/wavefront.wft";
+    std::filesystem::create_directories(f.Job()->Folder + "out/OrvoIF");
+    framework::TDoubleImage map;
+    framework::TByteMask mask;
+    framework::NewDoubleImage(map, 32, 32, 0);
+    mask = framework::TByteMask(32, 32);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x)
+        {
+            const double r2 = (x - 15.5) * (x - 15.5) + (y - 15.5) * (y - 15.5);
+            mask[y][x] = r2 < 15 * 15 ? 1 : 0;
+            map[y][x] = 0.05 * r2;
+        }
+    framework::SaveWft(wft, map, mask, false, 632.8, 200, 2000, 0, 0, 0);
+    f.Job()->State = "done";
+    f.Job()->Results = {{"Module", "OrvoIF"},
+                        {"Time", "2026-03-14 21:05:09"},
+                        {"ExitCode", "0"},
+                        {"Summary", "RMS 20 nm"},
+                        {"Line1", "first"},
+                        {"Line2", "second"},
+                        {"Wft", "out/OrvoIF/wavefront.wft"}};
+    f.ShowResult();
+    EXPECT_EQ(f.mmJobResult->toPlainText().toStdString(),
+              "OrvoIF, 2026-03-14 21:05:09, exit code 0, job done\nRMS 20 nm\n\nfirst\nsecond\n\nMap: " + wft);
+    EXPECT_FALSE(f.imgJobMap->Picture().Empty());
+
+    orvo::testing::WriteTextFile(wft, "garbage\n");
+    f.ShowResult();
+    EXPECT_TRUE(f.imgJobMap->Picture().Empty());
+    EXPECT_NE(f.mmJobResult->toPlainText().toStdString().find("\nmap: not a .wft file"), std::string::npos)
         << f.mmJobResult->toPlainText().toStdString();
 }
 
