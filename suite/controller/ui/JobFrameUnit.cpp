@@ -22,12 +22,6 @@ namespace
 const TOrvoModuleId kAnalysers[] = {TOrvoModuleId::omRonchi, TOrvoModuleId::omIF, TOrvoModuleId::omSH,
                                     TOrvoModuleId::omFoucault, TOrvoModuleId::omRoddier};
 
-const char* const kImageFilter =
-    "Images (FITS, XISF, PNG, TIFF, JPEG, BMP, "
-    "RAW)|*.fits;*.fit;*.fts;*.xisf;*.png;*.tif;*.tiff;*.jpg;*.jpeg;*.bmp;*.FITS;*.FIT;*.XISF;*.PNG;*.TIF;*.TIFF;*.JPG;"
-    "*.BMP;*.cr2;*.cr3;*.nef;*.arw;*.dng;*.orf;*.rw2;*.raf;*.pef;*.srw;*.CR2;*.CR3;*.NEF;*.ARW;*.DNG;*.ORF;*.RW2;*.RAF;"
-    "*.PEF;*.SRW";
-
 QPushButton* AddButton(QWidget* parent, const char* name, const char* caption, const char* hint, int x, int y, int w)
 {
     auto* b = new QPushButton(caption, parent);
@@ -640,7 +634,7 @@ void TJobFrame::btImgAddClick()
     platform::TOpenDialog dialog;
     dialog.Title = "Images for the job";
     dialog.AllowMultiSelect = true;
-    dialog.Filter = kImageFilter;
+    dialog.Filter = kOrvoImageFilter;
     dialog.InitialDir = job_->SourceDir;
     if (!platform::AskOpenFiles(this, dialog))
         return;

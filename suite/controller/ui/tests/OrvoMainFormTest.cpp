@@ -160,6 +160,17 @@ TEST_F(MainFormTest, CommandLineReachesItsHooksAndNeverStartsTheCheck)
     EXPECT_FALSE(viewer.UpdateCheckRunning());
     form_.reset();
 
+    // From a store package neither update item is offered and nothing is checked.
+    options = Options();
+    options.StorePackaged = true;
+    TOrvoMainForm& packaged = MakeForm(options);
+    packaged.show();
+    EXPECT_FALSE(packaged.mnUpdateCheck->isEnabled());
+    EXPECT_FALSE(packaged.mnUpdateAtStart->isEnabled());
+    EXPECT_TRUE(packaged.mnUpdateAtStart->isChecked());
+    EXPECT_FALSE(packaged.UpdateCheckRunning());
+    form_.reset();
+
     // Without parameters the check at start runs, silently: a curl that cannot run is a log line.
     TOrvoMainForm& plain = MakeForm();
     plain.show();
