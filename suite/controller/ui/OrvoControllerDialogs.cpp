@@ -7,6 +7,12 @@
 namespace suite
 {
 
+const char* const kOrvoImageFilter =
+    "Images (FITS, XISF, PNG, TIFF, JPEG, BMP, "
+    "RAW)|*.fits;*.fit;*.fts;*.xisf;*.png;*.tif;*.tiff;*.jpg;*.jpeg;*.bmp;*.FITS;*.FIT;*.XISF;*.PNG;*.TIF;*.TIFF;*.JPG;"
+    "*.BMP;*.cr2;*.cr3;*.nef;*.arw;*.dng;*.orf;*.rw2;*.raf;*.pef;*.srw;*.CR2;*.CR3;*.NEF;*.ARW;*.DNG;*.ORF;*.RW2;*.RAF;"
+    "*.PEF;*.SRW";
+
 bool AskFolder(QWidget* owner, const std::string& title, std::string& folder)
 {
     if (const auto* answer = TScopedOrvoAnswers::AnswerOf(&TOrvoDialogAnswers::SelectFolder))

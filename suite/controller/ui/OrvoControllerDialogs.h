@@ -20,6 +20,9 @@ struct TOrvoDialogAnswers
 };
 using TScopedOrvoAnswers = platform::TScopedAnswers<TOrvoDialogAnswers>;
 
+// The open dialogs' filter of the images the suite reads (FITS, XISF, pictures, camera RAW).
+extern const char* const kOrvoImageFilter;
+
 // Qt's folder dialog unless an answerer stands in; false when cancelled (folder unchanged).
 bool AskFolder(QWidget* owner, const std::string& title, std::string& folder);
 // The system's web browser unless an answerer stands in; false when nothing could open it.

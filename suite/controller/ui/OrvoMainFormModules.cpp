@@ -4,6 +4,7 @@
 #include "platform/classlib/Paths.h"
 #include "platform/classlib/Strings.h"
 #include "platform/gui/Dialogs.h"
+#include "suite/controller/ui/OrvoControllerDialogs.h"
 #include "suite/controller/ui/OrvoMainFormUnit.h"
 
 #include <QApplication>
@@ -16,12 +17,6 @@ namespace
 {
 
 const char* const kCrLf = "\r\n";
-
-const char* const kImageFilter =
-    "Images (FITS, XISF, PNG, TIFF, JPEG, BMP, "
-    "RAW)|*.fits;*.fit;*.fts;*.xisf;*.png;*.tif;*.tiff;*.jpg;*.jpeg;*.bmp;*.FITS;*.FIT;*.XISF;*.PNG;*.TIF;*.TIFF;*.JPG;"
-    "*.BMP;*.cr2;*.cr3;*.nef;*.arw;*.dng;*.orf;*.rw2;*.raf;*.pef;*.srw;*.CR2;*.CR3;*.NEF;*.ARW;*.DNG;*.ORF;*.RW2;*.RAF;"
-    "*.PEF;*.SRW|All files|*";
 
 // The module table's first flag: takes set or image files and the job contract.
 bool AcceptsFiles(const TOrvoModuleDef& def)
@@ -174,8 +169,8 @@ void TOrvoMainForm::btModStartFilesClick()
     platform::TOpenDialog dialog;
     dialog.Title = "Files for the module";
     dialog.AllowMultiSelect = true;
-    dialog.Filter =
-        (def.SetExt.empty() ? std::string() : "Set (*" + def.SetExt + ")|*" + def.SetExt + "|") + kImageFilter;
+    dialog.Filter = (def.SetExt.empty() ? std::string() : "Set (*" + def.SetExt + ")|*" + def.SetExt + "|") +
+                    kOrvoImageFilter + "|All files|*";
     dialog.FilterIndex = 1;
     if (!settings_->LastImageDir.empty() && platform::DirectoryExists(settings_->LastImageDir))
         dialog.InitialDir = settings_->LastImageDir;

@@ -12,6 +12,7 @@
 #include "suite/controller/OrvoRunner.h"
 #include "suite/controller/OrvoSettings.h"
 #include "suite/controller/OrvoUpdate.h"
+#include "suite/controller/ui/JobFrameUnit.h"
 #include "suite/controller/ui/OrvoPageFrames.h"
 
 #include <QAction>

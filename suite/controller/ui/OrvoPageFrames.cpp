@@ -5,32 +5,6 @@
 namespace suite
 {
 
-TJobFrame::TJobFrame(QWidget* parent) : QWidget(parent)
-{
-    setObjectName("JobFrame");
-}
-
-void TJobFrame::Init(TOrvoSettings* settings, TOrvoRunner* runner, TOrvoLogEvent log)
-{
-    settings_ = settings;
-    runner_ = runner;
-    log_ = std::move(log);
-}
-
-void TJobFrame::PollStep() {}
-
-void TJobFrame::SetAdvanced(bool advanced)
-{
-    advanced_ = advanced;
-}
-
-void TJobFrame::Done() {}
-
-QAbstractButton* TJobFrame::Button(const std::string& name) const
-{
-    return findChild<QAbstractButton*>(QString::fromStdString(name));
-}
-
 TResultsFrame::TResultsFrame(QWidget* parent) : QWidget(parent)
 {
     setObjectName("ResultsFrame");

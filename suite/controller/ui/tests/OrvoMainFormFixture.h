@@ -39,6 +39,7 @@ class MainFormTest : public ::testing::Test
 protected:
     MainFormTest()
         : config_("ORVO_CONFIG_DIR", (dir_ / "config").c_str()),
+          documents_("XDG_DOCUMENTS_DIR", (dir_ / "docs").c_str()),
           answers_(platform::TDialogAnswers{
               .OpenFiles = [this](QWidget*, platform::TOpenDialog& d) { return AnswerOpen(d); },
               .Ask = [this](QWidget*, const std::string& title, const std::string& text, bool, bool)
@@ -164,6 +165,8 @@ protected:
 
     orvo::testing::TTempDir dir_;
     orvo::testing::TScopedEnv config_;
+    // The default data folder lies in the documents folder: the scratch folder's.
+    orvo::testing::TScopedEnv documents_;
     platform::TScopedDialogAnswers answers_;
     TScopedOrvoAnswers orvoAnswers_;
     std::vector<std::string> asked_;

@@ -160,6 +160,17 @@ TEST_F(MainFormTest, CommandLineReachesItsHooksAndNeverStartsTheCheck)
     EXPECT_FALSE(viewer.UpdateCheckRunning());
     form_.reset();
 
+    // From a store package neither update item is offered and nothing is checked.
+    options = Options();
+    options.StorePackaged = true;
+    TOrvoMainForm& packaged = MakeForm(options);
+    packaged.show();
+    EXPECT_FALSE(packaged.mnUpdateCheck->isEnabled());
+    EXPECT_FALSE(packaged.mnUpdateAtStart->isEnabled());
+    EXPECT_TRUE(packaged.mnUpdateAtStart->isChecked());
+    EXPECT_FALSE(packaged.UpdateCheckRunning());
+    form_.reset();
+
     // Without parameters the check at start runs, silently: a curl that cannot run is a log line.
     TOrvoMainForm& plain = MakeForm();
     plain.show();
@@ -389,12 +400,28 @@ TEST_F(MainFormTest, MenuItemsFollowTheirButtons)
     form.PageMain->setCurrentWidget(form.tsResults);
     EXPECT_EQ(refreshed, 1);
 
-    // Commands whose pages have no button for them yet stay disabled and do nothing.
+    // Evaluate (batch) from the Modules page: with its button disabled (no job) nothing happens;
+    // enabled, the Jobs page comes first and the button runs (here it asks for the set, which no
+    // adapter writes).
     form.PageMain->setCurrentWidget(form.tsModules);
     form.tmPollTimer();
     EXPECT_FALSE(form.mnRunBatch->isEnabled());
     form.mnRunBatch->trigger();
     EXPECT_EQ(form.PageMain->currentWidget(), form.tsModules);
+    form.JobFrame->btJobNew->click();
+    orvo::testing::WriteTextFile(dir_ / "a.png", "a");
+    openAnswer_ = {dir_ / "a.png"};
+    form.JobFrame->btImgAdd->click();
+    form.JobFrame->cbJobModule->setCurrentIndex(1);
+    form.PageMain->setCurrentWidget(form.tsModules);
+    form.tmPollTimer();
+    EXPECT_TRUE(form.mnRunBatch->isEnabled());
+    form.mnRunBatch->trigger();
+    EXPECT_EQ(form.PageMain->currentWidget(), form.tsJobs);
+    EXPECT_EQ(asked_.back(), "error|Job|Set not written: no set writer for OrvoIF");
+    // A command whose page has no button for it yet stays disabled.
+    EXPECT_FALSE(form.mnMeasure->isEnabled());
+    EXPECT_EQ(form.mnJobNew->toolTip(), form.JobFrame->btJobNew->toolTip());
 
     struct Shortcut
     {

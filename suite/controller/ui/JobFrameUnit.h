@@ -1,0 +1,127 @@
+#pragma once
+// The Jobs page of the controller's main window: the one open job with its instrument profile,
+// its analysis module and its image list, and the module runs of the job (open, setup, batch)
+// with their result. The run logic and the page's rules are Qt-free (OrvoJobRuns, OrvoJobPage);
+// this frame moves texts in and out of its controls, asks its questions through the dialog
+// service and is polled by the main window every 500 ms. GUI thread only.
+
+#include "platform/gui/ImageControl.h"
+#include "suite/controller/OrvoJobRuns.h"
+#include "suite/controller/OrvoRunner.h"
+#include "suite/controller/OrvoSettings.h"
+#include "suite/job/OrvoJob.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QWidget>
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace suite
+{
+
+class TJobFrame : public QWidget
+{
+public:
+    explicit TJobFrame(QWidget* parent);
+    ~TJobFrame() override;
+
+    // ---- controls ----
+    QLineEdit* edJobName;
+    QPushButton *btJobNew, *btJobOpen, *btJobFromSet, *btJobSave;
+    QLabel* lbJobFolder;
+    QGroupBox* gbProfile;
+    QComboBox* cbProfile;
+    QPushButton* btProfileSave;
+    std::array<QLineEdit*, 7> ProfileEdits; // edDiameter .. edPixel
+    QLineEdit *edDiameter, *edFocal, *edRoc, *edConic, *edObstruction, *edWave, *edPixel;
+    QComboBox* cbTestType;
+    QComboBox* cbChannel;
+    QGroupBox* gbRun;
+    QComboBox* cbJobModule;
+    QPushButton *btRunOpen, *btRunBatch, *btRunTakeOver;
+    QLabel* lbRunState;
+    QPushButton *btImgAdd, *btImgRemove, *btImgClear, *btImgRemap;
+    QLabel* lbImgCount;
+    QTreeWidget* lvJobImages;
+    QPlainTextEdit* mmJobResult;
+    platform::TImage* imgJobMap;
+
+    // ---- what the main window calls ----
+    void Init(TOrvoSettings* settings, TOrvoRunner* runner, TOrvoLogEvent log);
+    void Done();
+    void SetAdvanced(bool advanced);
+    bool Advanced() const { return advanced_; }
+    bool Busy() const { return busy_; }
+    bool IsBusy() const { return busy_; }
+    void SetBusy(bool busy);
+    // The page's part of the 500 ms poll: the module run.
+    void PollStep();
+    QAbstractButton* Button(const std::string& name) const;
+
+    // ---- handlers ----
+    void btJobNewClick();
+    void btJobOpenClick();
+    void btJobFromSetClick();
+    void btJobSaveClick();
+    void cbProfileSelect();
+    void btProfileSaveClick();
+    void ProfileFieldChange();
+    void cbJobModuleChange();
+    void btImgAddClick();
+    void btImgRemoveClick();
+    void btImgClearClick();
+    void btImgRemapClick();
+    void lvJobImagesColumnClick(int column);
+    void btRunOpenClick();
+    void btRunBatchClick();
+    void btRunTakeOverClick();
+
+    // ---- shared operations ----
+    void Log(const std::string& text);
+    bool NeedJob();
+    bool StoreJob(bool quiet);
+    void SetJob(std::unique_ptr<TOrvoJob> job);
+    void RefreshAll();
+    void ShowProfile(const TOrvoProfile& profile);
+    bool ReadProfileFields(TOrvoProfile& profile, std::string& error) const;
+    void ShowImages();
+    void UpdateButtons();
+    void ShowResult();
+    // The module of the selected row; false (and omRonchi) without one.
+    bool SelectedModule(TOrvoModuleId& module) const;
+    void SelectModuleByName(const std::string& name);
+    void FillProfileList();
+
+    TOrvoJob* Job() const { return job_.get(); }
+    const TOrvoRunState& RunState() const { return runState_; }
+    int32_t SortColumn = -1;
+    bool SortDescending = false;
+    // The set adapters the runs and "From set" use.
+    TOrvoSetAdapters SetAdapters;
+    // The clock of the runs (the process tick by default).
+    std::function<uint64_t()> TickMs{};
+
+private:
+    TOrvoRunContext& Context();
+
+    TOrvoSettings* settings_ = nullptr;
+    TOrvoRunner* runner_ = nullptr;
+    TOrvoLogEvent log_;
+    std::unique_ptr<TOrvoJob> job_;
+    TOrvoRunState runState_;
+    TOrvoRunContext ctx_;
+    bool updating_ = false;
+    bool busy_ = false;
+    bool advanced_ = true;
+};
+
+} // namespace suite

@@ -1,0 +1,353 @@
+// The job page offscreen: New, Open, From set and Save with their texts and log lines, the last
+// job at start, the profile fields and profiles, the module box, the image list's commands and
+// sort, and a batch through the scripted analyser with the page's buttons and its end at close.
+
+#include "framework/image/OrvoDebayer.h"
+#include "framework/image/OrvoWft.h"
+#include "platform/classlib/IniFiles.h"
+#include "platform/classlib/Paths.h"
+#include "suite/controller/shared/OrvoProfiles.h"
+#include "suite/controller/ui/JobFrameUnit.h"
+#include "suite/controller/ui/tests/OrvoMainFormFixture.h"
+
+#include <QTest>
+#include <fstream>
+
+namespace suite::testing
+{
+namespace
+{
+
+using platform::TDialogAnswer;
+
+class JobFrameTest : public MainFormTest
+{
+protected:
+    JobFrameTest() : settings_(dir_ / "config/OrvoAnalyser.cfg")
+    {
+        settings_.DataDir = dir_ / "data/";
+        runner_.Locator().ProgramDir = dir_ / "bin/";
+        runner_.Locator().InstallRoot = dir_ / "root/";
+        runner_.Locator().DevRoot = dir_ / "dev/";
+        runner_.Locator().UsePath = false;
+        std::filesystem::create_directories(dir_ / "img");
+        for (const char* name : {"a.png", "b.png", "c.png"})
+            orvo::testing::WriteTextFile(dir_ / (std::string("img/") + name), name);
+    }
+    ~JobFrameTest() override
+    {
+        frame_.reset();
+        runner_.KillAll();
+    }
+    TJobFrame& MakeFrame()
+    {
+        frame_ = std::make_unique<TJobFrame>(nullptr);
+        frame_->Init(&settings_, &runner_, [this](const std::string& m) { log_.push_back(m); });
+        return *frame_;
+    }
+    TJobFrame& FrameWithJob()
+    {
+        TJobFrame& f = MakeFrame();
+        f.edJobName->setText("Mirror A");
+        f.btJobNew->click();
+        openAnswer_ = {dir_ / "img/a.png", dir_ / "img/b.png", dir_ / "img/c.png"};
+        f.btImgAdd->click();
+        return f;
+    }
+    std::vector<std::string> Column(int column) const
+    {
+        std::vector<std::string> texts;
+        for (int i = 0; i < frame_->lvJobImages->topLevelItemCount(); ++i)
+            texts.push_back(frame_->lvJobImages->topLevelItem(i)->text(column).toStdString());
+        return texts;
+    }
+
+    TOrvoSettings settings_;
+    TOrvoRunner runner_;
+    std::unique_ptr<TJobFrame> frame_;
+    std::vector<std::string> log_;
+};
+
+TEST_F(JobFrameTest, NewOpenFromSetAndSave)
+{
+    TJobFrame& f = MakeFrame();
+    EXPECT_EQ(f.lbJobFolder->text().toStdString(), "no job - New, Open or From set");
+    f.btJobSave->setEnabled(true);
+    f.btJobSave->click();
+    EXPECT_EQ(asked_.back(), "inform|Job|Create or open a job first (New, Open, From set).");
+
+    f.edWave->setText("abc");
+    f.btJobNew->click();
+    EXPECT_EQ(asked_.back(), "error|New job|Profile: wavelength: not a number");
+    EXPECT_EQ(f.Job(), nullptr);
+
+    f.edWave->setText("632.8");
+    f.edJobName->setText("Mirror A");
+    f.btJobNew->click();
+    ASSERT_NE(f.Job(), nullptr);
+    const std::string folder = f.Job()->Folder;
+    EXPECT_EQ(log_.back(), "Job: new job " + folder);
+    EXPECT_TRUE(std::filesystem::exists(folder + "job.ini"));
+    EXPECT_EQ(f.lbJobFolder->text().toStdString(),
+              platform::ExtractFileName(platform::ExcludeTrailingPathDelimiter(folder)));
+    EXPECT_EQ(settings_.LastJob, platform::ExcludeTrailingPathDelimiter(folder));
+    EXPECT_DOUBLE_EQ(platform::TMemIniFile(folder + "job.ini").ReadFloat("Profile", "WavelengthNm", 0), 632.8);
+    f.cbJobModule->setCurrentIndex(1);
+    f.btJobSave->click();
+    EXPECT_EQ(log_.back(), "Job: job saved");
+    EXPECT_EQ(platform::TMemIniFile(folder + "job.ini").ReadString("Job", "Module", ""), "OrvoIF");
+
+    // Open: a job whose image has gone is opened with the warning.
+    openAnswer_ = {dir_ / "img/a.png"};
+    f.btImgAdd->click();
+    std::filesystem::rename(dir_ / "img/a.png", dir_ / "a-moved.png");
+    f.btJobNew->click();
+    ASSERT_NE(f.Job()->Folder, folder);
+    folderAnswer_ = folder;
+    f.btJobOpenClick();
+    EXPECT_EQ(asked_[asked_.size() - 2], "folder|Job folder|" + settings_.DataDir + "Jobs");
+    EXPECT_EQ(log_.back(), "Job: job opened " + folder);
+    EXPECT_EQ(asked_.back(),
+              "warn|Open job|Some images are missing or changed - see the list (Find folder after moving them).");
+    EXPECT_EQ(Column(2), std::vector<std::string>{"MISSING"});
+    folderAnswer_ = dir_ / "nowhere";
+    f.btJobOpenClick();
+    EXPECT_EQ(asked_.back(), "error|Open job|no job.ini in " + dir_.Path() + "nowhere/");
+    EXPECT_EQ(f.Job()->Folder, folder);
+
+    // From set: without a set reader the error is shown; with one the new job is filled.
+    orvo::testing::WriteTextFile(dir_ / "test.ifset", "[Images]\nCount=0\n");
+    openAnswer_ = {dir_ / "test.ifset"};
+    f.btJobFromSetClick();
+    EXPECT_EQ(asked_.back(), "error|Job from set|no set reader");
+    f.SetAdapters.ReadSetIntoJob = [](TOrvoJob& job, const std::string&, std::string&)
+    {
+        job.SetModule = "OrvoIF";
+        return true;
+    };
+    f.btJobFromSetClick();
+    EXPECT_EQ(log_.back(), "Job: job from " + dir_.Path() + "test.ifset -> " + f.Job()->Folder);
+    EXPECT_EQ(f.Job()->SetModule, "OrvoIF");
+    EXPECT_NE(f.Job()->Folder.find("-test"), std::string::npos) << f.Job()->Folder;
+}
+
+TEST_F(JobFrameTest, LastJobAtStartAlsoByBareName)
+{
+    TJobFrame& f = FrameWithJob();
+    const std::string folder = f.Job()->Folder;
+    frame_.reset();
+    settings_.LastJob = platform::ExtractFileName(platform::ExcludeTrailingPathDelimiter(folder));
+    log_.clear();
+    TJobFrame& again = MakeFrame();
+    ASSERT_NE(again.Job(), nullptr);
+    EXPECT_EQ(again.Job()->Folder, folder);
+    EXPECT_EQ(again.edJobName->text().toStdString(), "Mirror A");
+    EXPECT_EQ(again.lbImgCount->text().toStdString(), "3 image(s)");
+    EXPECT_TRUE(log_.empty());
+}
+
+TEST_F(JobFrameTest, ProfileFieldsProfilesAndModuleBox)
+{
+    TJobFrame& f = FrameWithJob();
+    f.edObstruction->setText("12.5");
+    EXPECT_DOUBLE_EQ(f.Job()->Profile.ObstructionRatio, 0.125);
+    // Invalid input leaves the job's profile as it was.
+    f.edWave->setText("1,5");
+    EXPECT_DOUBLE_EQ(f.Job()->Profile.WavelengthNm, 550);
+    f.edWave->setText("632,8");
+    EXPECT_DOUBLE_EQ(f.Job()->Profile.WavelengthNm, 632.8);
+    TOrvoProfile p = f.Job()->Profile;
+    p.ObstructionRatio = 0.123456789012345;
+    f.ShowProfile(p);
+    EXPECT_EQ(f.edObstruction->text().toStdString(), "12.3456789012");
+
+    f.cbProfile->setEditText("Newton 200");
+    f.btProfileSave->click();
+    EXPECT_EQ(log_.back(), "Job: profile saved: " + ProfileFileName("Newton 200"));
+    ASSERT_GE(f.cbProfile->findText("Newton 200"), 0);
+    f.edDiameter->setText("0");
+    f.btProfileSave->click();
+    EXPECT_EQ(asked_.back(), "error|Profile|Not saved: diameter must be positive");
+    f.edDiameter->setText("300");
+    f.cbProfile->setCurrentIndex(f.cbProfile->findText("Newton 200"));
+    f.cbProfileSelect();
+    EXPECT_EQ(f.edDiameter->text().toStdString(), "200");
+
+    f.cbJobModule->setCurrentIndex(4);
+    EXPECT_EQ(f.Job()->Module, "OrvoRoddier");
+    ASSERT_EQ(f.cbJobModule->count(), 5);
+    EXPECT_EQ(f.cbJobModule->itemText(0).toStdString(), "OrvoRonchi (Ronchi test)");
+}
+
+TEST_F(JobFrameTest, ImageCommandsOnASortedList)
+{
+    TJobFrame& f = FrameWithJob();
+    EXPECT_EQ(f.lbImgCount->text().toStdString(), "3 image(s)");
+    for (int i = 0; i < 3; ++i)
+    {
+        f.Job()->Images[size_t(i)].Quality.Valid = i != 1;
+        f.Job()->Images[size_t(i)].Quality.Score = 0.2 + i;
+    }
+    f.lvJobImagesColumnClick(9);
+    EXPECT_EQ(Column(1), (std::vector<std::string>{"c.png", "a.png", "b.png"}));
+    // Remove the first two rows of the sorted list: exactly their images go.
+    f.lvJobImages->topLevelItem(0)->setSelected(true);
+    f.lvJobImages->topLevelItem(1)->setSelected(true);
+    f.btImgRemove->click();
+    EXPECT_EQ(log_.back(), "Job: 2 image(s) removed from the job (the files stay)");
+    ASSERT_EQ(f.Job()->Images.size(), 1u);
+    EXPECT_EQ(f.Job()->Images[0].File, "b.png");
+    // Score sorts descending at once, so the second click returns to the list's order.
+    f.lvJobImagesColumnClick(9);
+    EXPECT_EQ(f.SortColumn, -1);
+
+    // Find folder: the images moved to another folder.
+    std::filesystem::create_directories(dir_ / "moved");
+    std::filesystem::copy_file(dir_ / "img/b.png", dir_ / "moved/b.png");
+    folderAnswer_ = dir_ / "elsewhere";
+    std::filesystem::create_directories(dir_ / "elsewhere");
+    f.btImgRemap->click();
+    EXPECT_EQ(asked_.back(), "warn|Find folder|1 image(s) of the job are not in this folder.");
+    folderAnswer_ = dir_ / "moved";
+    f.btImgRemap->click();
+    EXPECT_EQ(log_.back(), "Job: images found in " + dir_.Path() + "moved/");
+
+    askAnswers_ = {TDialogAnswer::daNo, TDialogAnswer::daYes};
+    f.btImgClear->click();
+    EXPECT_EQ(asked_.back(), "ask|Job|Remove all images from the job? (The files stay.)");
+    EXPECT_EQ(f.Job()->Images.size(), 1u);
+    f.btImgClear->click();
+    EXPECT_TRUE(f.Job()->Images.empty());
+    EXPECT_EQ(f.lbImgCount->text().toStdString(), "0 image(s)");
+    EXPECT_FALSE(f.btImgRemove->isEnabled());
+    EXPECT_FALSE(f.btRunBatch->isEnabled());
+}
+
+TEST_F(JobFrameTest, BatchButtonsAndTheCloseDuringABatch)
+{
+    const std::string exe = Install(dir_ / "m/OrvoIF");
+    std::filesystem::copy_file(ORVO_FAKE_ANALYSER, exe, std::filesystem::copy_options::overwrite_existing);
+    orvo::testing::WriteTextFile(dir_ / "m/script.ini", "hang=1\n");
+    settings_.Modules = {"OrvoIF=" + exe};
+    runner_.LocateAll(&settings_.Modules);
+    TJobFrame& f = FrameWithJob();
+    f.SetAdapters.WriteJobModuleSet = [](TOrvoJob& job, TOrvoModuleId, std::string& setPath, std::string&)
+    {
+        setPath = job.SetsDir() + "job.ifset";
+        std::ofstream(setPath) << "[Images]\r\nCount=0\r\n";
+        return true;
+    };
+    f.cbJobModule->setCurrentIndex(1);
+    f.btRunBatch->click();
+    ASSERT_EQ(f.RunState().RunKind, TOrvoRunKind::rkBatch) << (asked_.empty() ? "" : asked_.back());
+    EXPECT_EQ(f.btRunBatch->text().toStdString(), "Stop");
+    EXPECT_TRUE(f.btRunBatch->isEnabled());
+    EXPECT_FALSE(f.btImgAdd->isEnabled());
+    EXPECT_FALSE(f.btRunOpen->isEnabled());
+    EXPECT_FALSE(f.cbJobModule->isEnabled());
+    EXPECT_EQ(f.lbRunState->text().toStdString(), "Evaluating in OrvoIF ...");
+    const std::string folder = f.Job()->Folder;
+    // The window closes during the batch: without an earlier result the job was interrupted.
+    f.Done();
+    EXPECT_EQ(platform::TMemIniFile(folder + "job.ini").ReadString("Job", "State", ""), "interrupted");
+}
+
+TEST_F(JobFrameTest, StopEndsTheBatchAndDoneKeepsAnEarlierResult)
+{
+    const std::string exe = Install(dir_ / "m/OrvoIF");
+    std::filesystem::copy_file(ORVO_FAKE_ANALYSER, exe, std::filesystem::copy_options::overwrite_existing);
+    orvo::testing::WriteTextFile(dir_ / "m/script.ini", "hang=1\n");
+    settings_.Modules = {"OrvoIF=" + exe};
+    runner_.LocateAll(&settings_.Modules);
+    TJobFrame& f = FrameWithJob();
+    f.SetAdapters.WriteJobModuleSet = [](TOrvoJob& job, TOrvoModuleId, std::string& setPath, std::string&)
+    {
+        setPath = job.SetsDir() + "job.ifset";
+        std::ofstream(setPath) << "[Images]\r\nCount=0\r\n";
+        return true;
+    };
+    f.Job()->State = "done";
+    f.Job()->Results = {{"Module", "OrvoIF"}, {"RmsNm", "10"}};
+    f.cbJobModule->setCurrentIndex(1);
+    f.btRunBatch->click();
+    ASSERT_EQ(f.RunState().RunKind, TOrvoRunKind::rkBatch);
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(dir_ / "m/ready"); }));
+    f.btRunBatch->click();
+    EXPECT_EQ(f.lbRunState->text().toStdString(), "Stopping ...");
+    ASSERT_TRUE(WaitFor(
+        [&]
+        {
+            f.PollStep();
+            return f.RunState().RunKind == TOrvoRunKind::rkNone;
+        }));
+    EXPECT_EQ(f.btRunBatch->text().toStdString(), "Evaluate (batch)");
+    EXPECT_EQ(f.Job()->State, "done");
+    EXPECT_EQ(f.Job()->ResultValue("RmsNm"), "10");
+    EXPECT_NE(f.mmJobResult->toPlainText().toStdString().find("OrvoIF, , exit code , job done"), std::string::npos)
+        << f.mmJobResult->toPlainText().toStdString();
+}
+
+TEST_F(JobFrameTest, ForbiddenNamesAndADataFolderThatIsAFile)
+{
+    TJobFrame& f = MakeFrame();
+    f.edJobName->setText("a/b:c*?\"<>|");
+    f.btJobNew->click();
+    ASSERT_NE(f.Job(), nullptr) << (asked_.empty() ? "" : asked_.back());
+    EXPECT_TRUE(std::filesystem::is_directory(f.Job()->Folder));
+    EXPECT_EQ(platform::ExtractFilePath(platform::ExcludeTrailingPathDelimiter(f.Job()->Folder)),
+              settings_.DataDir + "Jobs/");
+    const std::string folder = f.Job()->Folder;
+
+    // A name longer than a folder name may be: the folder's error, and the open job stays.
+    f.edJobName->setText(QString::fromStdString(std::string(300, 'n')));
+    f.btJobNew->click();
+    EXPECT_EQ(asked_.back().rfind("error|New job|cannot create the job folder ", 0), 0u) << asked_.back();
+    EXPECT_EQ(f.Job()->Folder, folder);
+
+    orvo::testing::WriteTextFile(dir_ / "plainfile", "x");
+    settings_.DataDir = dir_ / "plainfile/";
+    f.edJobName->setText("ok");
+    f.btJobNew->click();
+    EXPECT_EQ(asked_.back().rfind("error|New job|", 0), 0u) << asked_.back();
+    EXPECT_EQ(f.Job()->Folder, folder);
+}
+
+TEST_F(JobFrameTest, ResultMemoAndMap)
+{
+    TJobFrame& f = FrameWithJob();
+    const std::string wft = f.Job()->Folder + "out/OrvoIF/wavefront.wft";
+    std::filesystem::create_directories(f.Job()->Folder + "out/OrvoIF");
+    framework::TDoubleImage map;
+    framework::TByteMask mask;
+    framework::NewDoubleImage(map, 32, 32, 0);
+    mask = framework::TByteMask(32, 32);
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 32; ++x)
+        {
+            const double r2 = (x - 15.5) * (x - 15.5) + (y - 15.5) * (y - 15.5);
+            mask[y][x] = r2 < 15 * 15 ? 1 : 0;
+            map[y][x] = 0.05 * r2;
+        }
+    framework::SaveWft(wft, map, mask, false, 632.8, 200, 2000, 0, 0, 0);
+    f.Job()->State = "done";
+    f.Job()->Results = {{"Module", "OrvoIF"},
+                        {"Time", "2026-03-14 21:05:09"},
+                        {"ExitCode", "0"},
+                        {"Summary", "RMS 20 nm"},
+                        {"Line1", "first"},
+                        {"Line2", "second"},
+                        {"Wft", "out/OrvoIF/wavefront.wft"}};
+    f.ShowResult();
+    EXPECT_EQ(f.mmJobResult->toPlainText().toStdString(),
+              "OrvoIF, 2026-03-14 21:05:09, exit code 0, job done\nRMS 20 nm\n\nfirst\nsecond\n\nMap: " + wft);
+    EXPECT_FALSE(f.imgJobMap->Picture().Empty());
+
+    orvo::testing::WriteTextFile(wft, "garbage\n");
+    f.ShowResult();
+    EXPECT_TRUE(f.imgJobMap->Picture().Empty());
+    EXPECT_NE(f.mmJobResult->toPlainText().toStdString().find("\nmap: not a .wft file"), std::string::npos)
+        << f.mmJobResult->toPlainText().toStdString();
+}
+
+} // namespace
+} // namespace suite::testing
