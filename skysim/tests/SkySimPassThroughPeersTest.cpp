@@ -8,6 +8,7 @@
 #include "capture/devices/uAlpacaDevices.h"
 #include "platform/os/Process.h"
 #include "platform/os/Sockets.h"
+#include "skysim/SkySimDiscovery.h"
 #include "skysim/SkySimExtDevices.h"
 #include "skysim/SkySimServer.h"
 #include "testing/OrvoTesting.h"
@@ -172,6 +173,95 @@ TEST(SkySimPassThroughPeers, IndiSimulatorsBehindTheAlpacaServer)
     wheelWrapper.reset();
     server.Stop();
     indi.Stop();
+}
+
+// A second OrvoSkySim program on 127.0.0.1: discovery aimed at both responders lists it (and not
+// this simulator), aimed at this simulator's own responder lists nothing; passed through as the
+// real mount, a slew through this simulator moves the second one's mount.
+TEST(SkySimPassThroughPeers, ASecondSimulatorProgramOverAlpaca)
+{
+    ot::TTempDir temp;
+    ot::TScopedEnv config("ORVO_CONFIG_DIR", (temp / "own").c_str());
+    const int32_t port2 = platform::FreeLoopbackPort();
+    const int32_t udp2 = platform::FreeLoopbackPort();
+    std::string error;
+    std::unique_ptr<platform::TChildProcess> second;
+    {
+        ot::TScopedEnv otherConfig("ORVO_CONFIG_DIR", (temp / "second").c_str());
+        ot::TScopedEnv bind("ORVO_SKYSIM_BIND", "127.0.0.1");
+        ot::TScopedEnv udp("ORVO_SKYSIM_DISCOVERY_PORT", std::to_string(udp2).c_str());
+        ot::TScopedEnv offscreen("QT_QPA_PLATFORM", "offscreen");
+        second = platform::TChildProcess::Spawn(
+            ORVO_SKYSIM_PROGRAM, {"--hidden", "--port", std::to_string(port2), "--mono"}, temp.Path(), error);
+    }
+    ASSERT_TRUE(second) << error;
+    struct TQuitAtEnd
+    {
+        platform::TChildProcess& Sim;
+        int32_t Port;
+        ~TQuitAtEnd()
+        {
+            if (!Sim.Ended() &&
+                !(ot::RunTool({ORVO_SKYSIM_PROGRAM, "--quit", "--port", std::to_string(Port)}, {}, 60000).ExitCode ==
+                      0 &&
+                  Sim.WaitForEnd(60000)))
+                Sim.Kill();
+        }
+    } quitAtEnd{*second, port2};
+
+    TSimSkyState state;
+    state.SensorWidth = 96;
+    state.SensorHeight = 64;
+    TSkySimServer server(uint16_t(platform::FreeLoopbackPort()), "127.0.0.1", capture::SystemSimClock(), state);
+    ASSERT_TRUE(server.Start()) << server.LastError();
+    TSkySimDiscovery ownResponder(server.Port(), 0, "127.0.0.1");
+    ASSERT_TRUE(ownResponder.Active());
+    const platform::TUdpEndpoint own{0x7F000001u, int32_t(ownResponder.UdpPort())};
+    const platform::TUdpEndpoint other{0x7F000001u, udp2};
+
+    std::vector<std::string> entries;
+    ASSERT_TRUE(WaitFor(
+        [&]
+        {
+            entries = ListExtDevices(1, 1, server.Port(), {own, other});
+            return !entries.empty();
+        }));
+    ASSERT_EQ(entries.size(), 1u);
+    std::vector<std::string> fields;
+    std::istringstream entry(entries[0]);
+    for (std::string field; std::getline(entry, field, '|');)
+        fields.push_back(field);
+    ASSERT_EQ(fields.size(), 3u) << entries[0];
+    EXPECT_EQ(fields[0], "127.0.0.1:" + std::to_string(port2));
+    EXPECT_EQ(fields[1], "0");
+    EXPECT_TRUE(ListExtDevices(1, 1, server.Port(), {own}).empty());
+
+    auto wrapper = PassThrough(server, state, 1, 1, fields[0], fields[1]);
+    ASSERT_TRUE(wrapper);
+    capture::TAlpacaMount mount("127.0.0.1", server.Port(), 0);
+    capture::TAlpacaMount secondMount("127.0.0.1", port2, 0);
+    mount.Connect();
+    secondMount.Connect();
+    mount.Unpark();
+    ASSERT_TRUE(WaitFor([&] { return !secondMount.ReadStatus().AtPark; }));
+    mount.SetTracking(true);
+    capture::TMountStatus s = secondMount.ReadStatus();
+    const double ra = std::fmod(s.RightAscension + 0.5 + 24, 24.0);
+    const double dec = std::clamp(s.Declination - 5, -80.0, 80.0);
+    mount.SlewTo(ra, dec);
+    ASSERT_TRUE(WaitFor([&] { return !mount.ReadStatus().Slewing; }));
+    s = secondMount.ReadStatus();
+    EXPECT_NEAR(s.RightAscension, ra, 0.01);
+    EXPECT_NEAR(s.Declination, dec, 0.05);
+    EXPECT_NEAR(mount.ReadStatus().RightAscension, s.RightAscension, 0.01);
+    EXPECT_NEAR(state.MountRaHours, s.RightAscension, 0.01);
+    mount.Disconnect();
+    secondMount.Disconnect();
+    server.SetExtMount(nullptr);
+    wrapper.reset();
+    server.Stop();
+    EXPECT_EQ(ot::RunTool({ORVO_SKYSIM_PROGRAM, "--quit", "--port", std::to_string(port2)}, {}, 60000).ExitCode, 0);
+    EXPECT_TRUE(second->WaitForEnd(60000));
 }
 
 } // namespace
