@@ -1,9 +1,11 @@
 // Real devices in place of the simulated ones, with real peers on 127.0.0.1: Debian's indiserver
-// with its telescope, focuser and wheel simulators passed through over INDI, and a second
-// OrvoSkySim program passed through over Alpaca and found by discovery. The simulator's own
+// with its telescope, focuser and wheel simulators passed through over INDI, a second OrvoSkySim
+// program passed through over Alpaca and found by discovery, and the scriptable ASCOM test driver
+// on the COM stand-in. The simulator's own
 // Alpaca clients (the device layer's) read what the peers report, and their commands reach the
 // peers. Every peer is stopped with a bounded wait.
 
+#include "capture/devices/tests/AscomFakeDriver.h"
 #include "capture/devices/tests/IndiTestSupport.h"
 #include "capture/devices/uAlpacaDevices.h"
 #include "platform/os/Process.h"
@@ -262,6 +264,50 @@ TEST(SkySimPassThroughPeers, ASecondSimulatorProgramOverAlpaca)
     server.Stop();
     EXPECT_EQ(ot::RunTool({ORVO_SKYSIM_PROGRAM, "--quit", "--port", std::to_string(port2)}, {}, 60000).ExitCode, 0);
     EXPECT_TRUE(second->WaitForEnd(60000));
+}
+
+// The scriptable ASCOM test driver on the COM stand-in as the real mount: every call reaches it
+// from the worker's one thread, what it reports reaches the Alpaca clients.
+TEST(SkySimPassThroughPeers, AnAscomDriverOnTheComStandIn)
+{
+    ot::TTempDir temp;
+    ot::TScopedEnv config("ORVO_CONFIG_DIR", temp.Path().c_str());
+    using capture::testing::TFakeScript;
+    using platform::com::TOleVariant;
+    auto script = std::make_shared<TFakeScript>();
+    script->Set("Connected", TOleVariant::FromBool(false));
+    script->Set("RightAscension", TOleVariant::FromDouble(5.5));
+    script->Set("Declination", TOleVariant::FromDouble(-20));
+    script->Set("CanSlewAsync", TOleVariant::FromBool(true));
+    script->Set("Slewing", TOleVariant::FromBool(false));
+    script->Set("Tracking", TOleVariant::FromBool(true));
+    const auto nothing = [](uint16_t, const std::vector<TOleVariant>&) { return TOleVariant(); };
+    for (const char* m : {"AbortSlew", "SlewToCoordinatesAsync", "Unpark"})
+        script->Handlers[m] = nothing;
+    capture::testing::RegisterFake("Test.SkySimTelescope", script);
+    struct TUnregister
+    {
+        ~TUnregister() { platform::com::UnregisterInProcessClass("Test.SkySimTelescope"); }
+    } unregister;
+
+    TSimSkyState state;
+    state.SensorWidth = 96;
+    state.SensorHeight = 64;
+    TSkySimServer server(uint16_t(platform::FreeLoopbackPort()), "127.0.0.1", capture::SystemSimClock(), state);
+    ASSERT_TRUE(server.Start()) << server.LastError();
+    auto wrapper = PassThrough(server, state, 1, 3, " Test.SkySimTelescope ", "");
+    ASSERT_TRUE(wrapper);
+    capture::TAlpacaMount mount("127.0.0.1", server.Port(), 0);
+    mount.Connect();
+    EXPECT_NEAR(mount.ReadStatus().RightAscension, 5.5, 1e-9);
+    EXPECT_NEAR(mount.ReadStatus().Declination, -20, 1e-9);
+    EXPECT_NEAR(state.MountRaHours, 5.5, 1e-9);
+    mount.SlewTo(6.25, -10.5);
+    EXPECT_TRUE(script->Logged("call SlewToCoordinatesAsync(6.25,-10.5)"));
+    mount.Disconnect();
+    server.SetExtMount(nullptr);
+    wrapper.reset();
+    server.Stop();
 }
 
 } // namespace
