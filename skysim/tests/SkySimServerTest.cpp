@@ -649,7 +649,9 @@ TEST_F(SkySimServerRoute, MountFocuserAndWheelMembers)
         const json r = call("PUT", "telescope", "moveaxis", std::string("Axis=0&Rate=") + c.Rate);
         EXPECT_EQ(r["ErrorNumber"], c.Error) << c.Rate;
         if (c.Error)
+        {
             EXPECT_EQ(r["ErrorMessage"], std::string("invalid value of Rate: ") + c.Rate);
+        }
         EXPECT_EQ(mount.Moves, c.Moves) << c.Rate;
     }
     call("PUT", "telescope", "trackingrate", "TrackingRate=9");

@@ -8,7 +8,9 @@
 #include "platform/classlib/Strings.h"
 #include "platform/gui/Dialogs.h"
 #include "skysim/SkySimExtDevices.h"
+#include "skysim/SkySimPreview.h"
 #include "skysim/SkySimTarget.h"
+#include "skysim/ui/SkySimPreviewView.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -138,10 +140,8 @@ TSkySimForm::TSkySimForm(TSkySimFormOptions options)
     pnView->setObjectName("pnView");
     pnView->setStyleSheet("background: black");
     auto* viewLayout = new QVBoxLayout(pnView);
-    auto* viewText = new QLabel("Preview of the camera field of view", pnView);
-    viewText->setObjectName("pbView");
-    viewText->setStyleSheet("color: lightgray");
-    viewLayout->addWidget(viewText, 1);
+    pbView_ = new TSkySimPreviewView(pnView);
+    viewLayout->addWidget(pbView_, 1);
     // The preview's own switches mirror the Camera tab's.
     auto* viewBar = new QHBoxLayout;
     cbViewPreview_ = new QCheckBox("Live preview", pnView);
@@ -224,8 +224,12 @@ TSkySimForm::TSkySimForm(TSkySimFormOptions options)
     Server_->SetCameraColor(Config.Color);
     ServerStarted_ = Server_->Start();
     if (ServerStarted_)
+    {
         Discovery_ =
             std::make_unique<TSkySimDiscovery>(uint16_t(Config.Port), SkySimDiscoveryUdpPort(), SkySimBindAddress());
+        Preview_ = std::make_unique<TSkySimPreview>(*Server_, State_, Clock_);
+        Preview_->Active = false; // until the window is seen
+    }
     else
         lbStatus_->setText(
             Q(platform::Format("The Alpaca server cannot listen on port %d: %s", {Config.Port, Server_->LastError()})));
@@ -251,6 +255,7 @@ TSkySimForm::~TSkySimForm()
 {
     tmStatus_.stop();
     tmFocal_.stop();
+    Preview_.reset();
     Discovery_.reset();
     for (int32_t k = 0; k < 3; ++k)
     {
@@ -1184,6 +1189,7 @@ void TSkySimForm::StatusTimer()
     }
     PollPending();
     const bool shown = isVisible() && !isMinimized();
+    RefreshPreview(shown);
     if (!shown)
     {
         // Hidden: the devices are still read once a second.
@@ -1204,6 +1210,9 @@ void TSkySimForm::StatusTimer()
         text += platform::Format(" - the new port %d applies after a restart", {Config.Port});
     if (Server_->ColorChangePending())
         text += " - colour / mono applies when the camera is connected again";
+    if (Preview_)
+        if (const std::string status = Preview_->StatusText(); !status.empty())
+            text += " - " + status;
     lbStatus_->setText(Q(text));
     if (!MessageShown_ || Clock_.TickMs() - LastMessageTick_ >= 8000)
     {
@@ -1252,6 +1261,37 @@ void TSkySimForm::closeEvent(QCloseEvent* event)
     tmStatus_.stop();
     event->accept();
     QApplication::quit();
+}
+
+} // namespace skysim
+
+namespace skysim
+{
+
+void TSkySimForm::RefreshPreview(bool shown)
+{
+    pbView_->PreviewOn = Config.Preview;
+    pbView_->Crosshair = Config.Crosshair;
+    pbView_->ExposureS = Config.PreviewExpS;
+    pbView_->MountLine = MountLine_;
+    pbView_->SensorWidth = Config.Width;
+    pbView_->SensorHeight = Config.Height;
+    pbView_->PixelUm = Config.PixelUm;
+    pbView_->FocalMm = Config.FocalMm;
+    if (!Preview_)
+        return;
+    Preview_->Active = Config.Preview && shown;
+    Preview_->ExposureS = Config.PreviewExpS;
+    Preview_->IsColor = Config.Color;
+    int32_t w = 0, h = 0, scale = 1;
+    bool fromClient = false;
+    std::vector<uint8_t> rgb;
+    if (Preview_->TakeImage(PreviewSequence_, w, h, rgb, fromClient, scale))
+    {
+        pbView_->SetPicture(w, h, rgb, fromClient);
+        PreviewTick_ = Clock_.TickMs();
+    }
+    pbView_->update();
 }
 
 } // namespace skysim

@@ -36,6 +36,9 @@ class QTabWidget;
 namespace skysim
 {
 
+class TSkySimPreview;
+class TSkySimPreviewView;
+
 struct TSkySimFormOptions
 {
     std::vector<std::string> Args; // the command line without the program name
@@ -58,6 +61,7 @@ public:
     bool ServerStarted() const { return ServerStarted_; }
     TSkySimServer& Server() { return *Server_; }
     const TSkySimDiscovery* Discovery() const { return Discovery_.get(); }
+    TSkySimPreviewView* PreviewView() { return pbView_; }
     bool Quitting() const { return Quitting_; }
     // True once the window asked the program to end (quit request, idle time, a closing close).
     bool Ended() const { return Ended_; }
@@ -82,6 +86,10 @@ private:
     TSimSkyState& State_;
     std::unique_ptr<TSkySimServer> Server_;
     std::unique_ptr<TSkySimDiscovery> Discovery_;
+    std::unique_ptr<TSkySimPreview> Preview_;
+    int32_t PreviewSequence_ = 0;
+    uint64_t PreviewTick_ = 0;
+    TSkySimPreviewView* pbView_ = nullptr;
     bool ServerStarted_ = false;
     bool Updating_ = false;
     bool Quitting_ = false;
@@ -176,6 +184,8 @@ private:
     void CatDirClick();
     void AstapClick();
     void FindAstapClick();
+    // Tells the preview thread whether it may expose and takes its newer picture.
+    void RefreshPreview(bool shown);
     // The import window; a catalogue it made becomes the own-catalogue star source.
     void ImportClick();
     void PtcClick();

@@ -11,6 +11,7 @@
 #include "platform/gui/tests/GuiTestSupport.h"
 #include "platform/os/Sockets.h"
 #include "skysim/SkySimCatalogs.h"
+#include "skysim/ui/SkySimPreviewView.h"
 #include "testing/OrvoTesting.h"
 
 #include <QApplication>
@@ -577,6 +578,60 @@ TEST_F(SkySimMainForm, SharpHereWithARealFocuser)
     EXPECT_FALSE(Find<QPushButton>("btFocSharpHere")->isEnabled());
     Form.reset();
     other.Stop();
+}
+
+// The preview: own exposures while the window is seen and the preview is on, then a client's
+// frame, marked as such.
+TEST_F(SkySimMainForm, PreviewShowsOwnExposuresThenClientFrames)
+{
+    Create({"--port", std::to_string(Port)});
+    State.SensorWidth = 96; // a small sensor: quick frames
+    State.SensorHeight = 64;
+    Form->Config.Width = 96;
+    Form->Config.Height = 64;
+    Form->Config.Preview = true;
+    Form->Config.PreviewExpS = 0.1;
+    Form->show();
+    TSkySimPreviewView* view = Form->PreviewView();
+    ASSERT_TRUE(view);
+    EXPECT_FALSE(view->HasPicture());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!view->HasPicture() && std::chrono::steady_clock::now() < until)
+    {
+        Clock.Advance(50);
+        Form->StatusTimer();
+        QTest::qWait(10);
+    }
+    ASSERT_TRUE(view->HasPicture());
+    EXPECT_FALSE(view->FromClient());
+    EXPECT_EQ(view->Picture().width(), 96);
+    platform::testing::KeepShot(view, "skysim_preview_own");
+
+    // A client downloads a frame: the preview shows it as a client's.
+    TAlpacaRequest r;
+    r.Method = "PUT";
+    r.ContentType = "application/x-www-form-urlencoded";
+    r.Path = "/api/v1/camera/0/connected";
+    r.Body = "Connected=True";
+    ASSERT_EQ(Form->Server().Route(r).Status, 200);
+    r.Path = "/api/v1/camera/0/startexposure";
+    r.Body = "Duration=0.2&Light=True";
+    ASSERT_EQ(Form->Server().Route(r).Status, 200);
+    Clock.Advance(300);
+    TAlpacaRequest get;
+    get.Path = "/api/v1/camera/0/imagearray";
+    get.Accept = "application/imagebytes";
+    ASSERT_EQ(Form->Server().Route(get).Status, 200);
+    const auto until2 = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!view->FromClient() && std::chrono::steady_clock::now() < until2)
+    {
+        Form->StatusTimer();
+        QTest::qWait(20);
+    }
+    EXPECT_TRUE(view->FromClient());
+    r.Path = "/api/v1/camera/0/connected";
+    r.Body = "Connected=False";
+    Form->Server().Route(r);
 }
 
 } // namespace

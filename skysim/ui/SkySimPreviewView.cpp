@@ -1,0 +1,77 @@
+#include "skysim/ui/SkySimPreviewView.h"
+
+#include "platform/classlib/FloatText.h"
+#include "platform/classlib/Format.h"
+
+#include <QPainter>
+#include <algorithm>
+
+namespace skysim
+{
+
+TSkySimPreviewView::TSkySimPreviewView(QWidget* parent) : QWidget(parent)
+{
+    setObjectName("pbView");
+    setMinimumSize(64, 48);
+}
+
+void TSkySimPreviewView::SetPicture(int32_t width, int32_t height, const std::vector<uint8_t>& rgb, bool fromClient)
+{
+    if (width < 1 || height < 1 || rgb.size() < size_t(width) * size_t(height) * 3)
+        return;
+    // 32-bit pixels (blue, green, red, 255 in memory).
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int32_t y = 0; y < height; ++y)
+    {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        const uint8_t* src = rgb.data() + size_t(y) * size_t(width) * 3;
+        for (int32_t x = 0; x < width; ++x, src += 3)
+            line[x] = qRgb(src[0], src[1], src[2]);
+    }
+    Picture_ = std::move(image);
+    FromClient_ = fromClient;
+    update();
+}
+
+void TSkySimPreviewView::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), Qt::black);
+    const double iw = HasPicture() ? Picture_.width() : std::max(1, SensorWidth);
+    const double ih = HasPicture() ? Picture_.height() : std::max(1, SensorHeight);
+    const double scale = std::max(0.01, std::min(width() / iw, (height() - 4) / ih));
+    const int dw = int(iw * scale), dh = int(ih * scale);
+    const QRect box((width() - dw) / 2, std::max(4, (height() - dh) / 2), dw, dh);
+    p.setPen(QColor(211, 211, 211));
+    if (HasPicture())
+        p.drawImage(box, Picture_);
+    else
+        p.drawText(box.adjusted(8, 8, 0, 0), Qt::AlignLeft | Qt::AlignTop,
+                   PreviewOn ? "Preview of the camera field of view" : "Live preview is off (Camera tab)");
+    p.setPen(QColor(128, 128, 128));
+    p.drawRect(box);
+    if (Crosshair)
+    {
+        p.setPen(QColor(255, 140, 0));
+        const int g = std::max(6, box.height() / 12);
+        const QPoint c = box.center();
+        p.drawLine(c.x() - 3 * g, c.y(), c.x() - g, c.y());
+        p.drawLine(c.x() + g, c.y(), c.x() + 3 * g, c.y());
+        p.drawLine(c.x(), c.y() - 3 * g, c.x(), c.y() - g);
+        p.drawLine(c.x(), c.y() + g, c.x(), c.y() + 3 * g);
+        p.drawRect(c.x() - g, c.y() - g, 2 * g, 2 * g);
+    }
+    p.setPen(QColor(255, 200, 120));
+    p.drawText(box.adjusted(6, 4, -6, 0), Qt::AlignLeft | Qt::AlignTop, QString::fromStdString(MountLine));
+    if (HasPicture())
+        p.drawText(box.adjusted(6, 4, -6, 0), Qt::AlignRight | Qt::AlignTop,
+                   QString::fromStdString(FromClient_ ? std::string("frame of a client")
+                                                      : platform::Format("preview %g s", {ExposureS})));
+    const double arcsecPx = 206.264806 * PixelUm / std::max(FocalMm, 1.0);
+    p.drawText(box.adjusted(6, 0, -6, -4), Qt::AlignLeft | Qt::AlignBottom,
+               QString::fromStdString(platform::Format(
+                   "Field of view %.1f' x %.1f'   %.2f\"/px   %d x %d px",
+                   {SensorWidth * arcsecPx / 60, SensorHeight * arcsecPx / 60, arcsecPx, SensorWidth, SensorHeight})));
+}
+
+} // namespace skysim
