@@ -18,8 +18,10 @@
 #include "roddier/views/GuiLayout.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QMenuBar>
+#include <QScreen>
 
 namespace roddier
 {
@@ -157,6 +159,8 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent)
     SetHints();
     setMinimumSize(S(1200), S(721));
     resize(S(1200), S(721));
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
     FormCreate();
     Creating = false;
 }

@@ -246,6 +246,7 @@ TEST_F(MainFormTest, ReadInstrumentMessagesAndDerivedValues)
         const char* message;
     };
     TMainForm& f = *form;
+    const std::string longNumber(10000, '5');
     const Case cases[] = {
         {f.edApertureMm, "abc", "Aperture must be > 0."},
         {f.edFocalLengthMm, "0", "Focal length must be > 0."},
@@ -256,7 +257,7 @@ TEST_F(MainFormTest, ReadInstrumentMessagesAndDerivedValues)
         {f.edBinning, "", ""},
         {f.edWavelengthNm, "letters", ""},
         {f.edApertureMm, "nan", "Aperture must be > 0."},
-        {f.edDefocusMm, std::string(10000, '5').c_str(), ""},
+        {f.edDefocusMm, longNumber.c_str(), ""},
     };
     for (const Case& c : cases)
     {

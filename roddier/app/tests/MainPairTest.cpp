@@ -713,6 +713,52 @@ TEST_F(MainPairTest, DerivedDiscAndDefocus)
     EXPECT_TRUE(form->Calibration.DefocusSpecified);
 }
 
+TEST_F(MainPairTest, PairsOfDifferentSizesBlankAndNaNImages)
+{
+    const TPairFiles p = PairFiles(
+        {"--terms", "2,2,30;4,0,20", "--defocus-mm", "2.4", "--size", "140", "--turn-extra", "--extra-pad", "6"});
+    SetInstrument(p);
+    Load(p);
+    ASSERT_EQ(form->ExtraImage.Width(), 152);
+    // Registration off: the sizes must agree.
+    form->cbZarovnat->setChecked(false);
+    EXPECT_FALSE(form->actCalculateWavefront->isEnabled());
+    form->actCalculateWavefrontExecute();
+    EXPECT_EQ(boxes.Captions(), "Image pair not usable;");
+    EXPECT_NE(boxes.Last().find("INTRA: 140 x 140 px, EXTRA: 152 x 152 px."), std::string::npos) << boxes.Last();
+    // Registration on: both are cropped to one size and calculated.
+    boxes.Shown.clear();
+    form->cbZarovnat->setChecked(true);
+    form->actRegisterExecute();
+    EXPECT_EQ(form->RegisteredIntra.Width(), form->RegisteredExtra.Width());
+    form->actCalculateWavefrontExecute();
+    EXPECT_TRUE(boxes.Shown.empty()) << boxes.Last();
+    EXPECT_TRUE(form->ResultValid);
+    // A new load discards the registration.
+    form->LoadExtraImage(p.File("extra.fits"));
+    EXPECT_TRUE(form->RegisteredIntra.Empty());
+    EXPECT_FALSE(form->PairProblem().empty());
+
+    // A frame without a disc and an INTRA with NaN samples: boxes, no crash, the result kept.
+    const double rms = form->Result.FilteredRms;
+    const TPairFiles blank = PairFiles({"--terms", "", "--size", "140", "--level", "0", "--background", "100"});
+    for (const char* intra : {"blank", "nan"})
+    {
+        boxes.Shown.clear();
+        form->LoadIntraImage(std::string(intra) == "blank" ? blank.File("intra.fits") : p.File("nan.fits"));
+        form->actRegisterExecute();
+        if (!boxes.Shown.empty())
+        {
+            EXPECT_EQ(boxes.Captions(), "Registration error;") << intra << ": " << boxes.Last();
+        }
+        else
+        {
+            form->actCalculateWavefrontExecute();
+        }
+        EXPECT_EQ(form->Result.FilteredRms, rms) << intra;
+    }
+}
+
 // ---- calculation against the solver and the truth ------------------------------------------------------
 
 struct TRoundTrip

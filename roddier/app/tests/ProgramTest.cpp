@@ -1,6 +1,6 @@
-// The OrvoRoddier program as it is started: the automatic close of the self test, the close
-// request of the process tools (an ordinary close that saves the FFTW wisdom), and bad input on
-// the command line and in the environment.
+// The OrvoRoddier program as it is started: the automatic close of the self test, the GUI tour
+// with the layout audit, the close request of the process tools (an ordinary close that saves the
+// FFTW wisdom), and bad input on the command line and in the environment.
 #include "platform/classlib/Paths.h"
 #include "platform/os/Process.h"
 #include "testing/OrvoTesting.h"
@@ -27,6 +27,23 @@ TEST(RoddierProgram, AutomaticCloseEndsTheProgram)
     ASSERT_FALSE(run.TimedOut) << run.Output;
     EXPECT_EQ(run.ExitCode, 0) << run.Output;
     EXPECT_TRUE(platform::FileExists(dir.Path() + "OrvoRoddier/RoddierFFTW.wisdom"));
+}
+
+TEST(RoddierProgram, TourVisitsEveryPageAndTheAuditFindsNothing)
+{
+    TTempDir dir;
+    const TToolResult run = RunTool({Program},
+                                    {"ORVO_CONFIG_DIR=" + dir.Path(), "ORVO_GUI_TOUR=" + dir.File("tour.log"),
+                                     "ORVO_LAYOUT_AUDIT=" + dir.File("audit.log"), "ORVO_GUI_TOUR_MS=60"},
+                                    30000);
+    ASSERT_FALSE(run.TimedOut) << run.Output;
+    EXPECT_EQ(run.ExitCode, 0) << run.Output;
+    const std::string tour = ReadTextFile(dir.File("tour.log"));
+    for (const char* page : {"1. Instrument and calibration", "2. Images and registration",
+                             "3. Results: wavefront and Zernike", "4. Results: PSF, Ronchigram and MTF"})
+        EXPECT_NE(tour.find(std::string("/PageControl1:") + page), std::string::npos) << page << "\n" << tour;
+    EXPECT_NE(ReadTextFile(dir.File("audit.log")).find("0 finding(s)"), std::string::npos)
+        << ReadTextFile(dir.File("audit.log"));
 }
 
 TEST(RoddierProgram, CloseRequestIsAnOrdinaryClose)
