@@ -271,8 +271,7 @@ public:
         TRoddierCalibration Calibration;
         TAdvancedOptions Options;
     };
-    // The DM pair kernel; the default runs the diffraction-model fit of the solver inputs and
-    // refuses the multi-plane kernel, which needs the multi-frame analysis.
+    // The DM pair kernel; the default is the multi-frame analysis's pair kernel.
     std::function<void(const TPairKernelInput& in, TWavefrontResult& result, TAdvancedDiagnostics& diagnostics)>
         SolvePairKernelHook;
     // After a result: the views (results display) and the job part.

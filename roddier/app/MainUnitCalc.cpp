@@ -14,6 +14,7 @@
 #include "roddier/core/RoddierCore_AdvancedFit.h"
 #include "roddier/core/RoddierCore_AdvancedText.h"
 #include "roddier/core/RoddierSorForward.h"
+#include "roddier/multiframe/DiffractionPairKernel.h"
 #include "roddier/shared/ComplexMathUnit.h"
 #include "roddier/shared/RoddierProfiler.h"
 #include "roddier/shared/RoddierSolverTexts.h"
@@ -352,10 +353,13 @@ void TMainForm::CalculateWavefront()
                 SolvePairKernelHook(in, result, DmDiagnostics);
             else
             {
-                if (dm.PairKernel == TAdvancedPairKernel::apkMultiPlane)
-                    throw platform::Exception("The multi-plane pair kernel is not available in this program yet; "
-                                              "choose the kernel \"DM pair\".");
-                RunAdvancedDiffractionFit(result, intra, extra, mask, instrument, calibration, dm, DmDiagnostics);
+                // Only the multi-plane kernel reads the loaded images: the DM fit is spared their copies.
+                const TPairRawImages raw =
+                    dm.PairKernel == TAdvancedPairKernel::apkMultiPlane
+                        ? MakePairRawImages(*in.RawIntra, *in.RawExtra, in.IntraCentreX, in.IntraCentreY,
+                                            in.ExtraCentreX, in.ExtraCentreY, in.EffectivePixelUm)
+                        : InitPairRawImages();
+                SolvePairKernel(result, intra, extra, mask, instrument, calibration, dm, raw, DmDiagnostics);
             }
             TimingDmPresent = true;
             backend = DmDiagnostics.BackendText;
