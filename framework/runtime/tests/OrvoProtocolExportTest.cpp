@@ -184,10 +184,12 @@ TEST_F(CollectProtocolPicturesTest, TakesThisExportsPicturesOnly)
 
 TEST_F(CollectProtocolPicturesTest, PictureWithinTwoSecondsBeforeStartCounts)
 {
+    // The start is taken first, so a slow machine cannot age the picture past the two seconds.
+    const auto start = platform::Now();
     orvo_test::WritePng(tmp / "run_A.png", 4, 4);
     orvo_test::AgeFile(tmp / "run_A.png", 1);
     std::vector<std::string> list;
-    CollectProtocolPictures(tmp / "run.txt", list, platform::Now());
+    CollectProtocolPictures(tmp / "run.txt", list, start);
     EXPECT_EQ(list, std::vector<std::string>{tmp / "run_A.png"});
 }
 

@@ -68,7 +68,10 @@ inline void WritePngClaimingSize(const std::string& fileName, uint32_t w, uint32
 // Sets a file's modification time `secondsAgo` seconds into the past.
 inline void AgeFile(const std::string& fileName, int secondsAgo)
 {
-    const timespec then{std::time(nullptr) - secondsAgo, 0};
+    // To the nanosecond: a whole-second time would make the file up to a second older still.
+    timespec then{};
+    clock_gettime(CLOCK_REALTIME, &then);
+    then.tv_sec -= secondsAgo;
     const timespec times[2] = {then, then};
     if (utimensat(AT_FDCWD, fileName.c_str(), times, 0) != 0)
         throw std::runtime_error("cannot age " + fileName);
