@@ -3,6 +3,7 @@
 // the two detail panels, calibration frames, the geometry views and the pupil editor, closing and
 // the user guide. The Ronchigrams are the seeded generator's frames.
 #include "framework/runtime/OrvoPlatform.h"
+#include "framework/views/OrvoAboutFormUnit.h"
 #include "framework/views/OrvoViewDialogs.h"
 #include "platform/classlib/Exception.h"
 #include "platform/classlib/Paths.h"
@@ -15,6 +16,7 @@
 #include <QApplication>
 #include <QFontInfo>
 #include <QTest>
+#include <QTimer>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -503,6 +505,27 @@ TEST_F(RonchiWindowTest, UserGuideAndTheAboutBox)
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_EQ(errors[1], "User guide: PDF extension not associated.");
     platform::DeleteFile(path);
+    // The about box, read and closed as soon as it shows.
+    std::vector<std::string> about;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout,
+                     [&]
+                     {
+                         auto* box = dynamic_cast<framework::TOrvoAboutForm*>(QApplication::activeModalWidget());
+                         if (!box)
+                             return;
+                         about = {box->lbTitle->text().toStdString(), box->lbDescription->text().toStdString(),
+                                  box->lbBuild->text().toStdString()};
+                         box->accept();
+                     });
+    poll.start();
+    form->mnAbout->trigger();
+    poll.stop();
+    ASSERT_EQ(about.size(), 3u);
+    EXPECT_NE(about[0].find("OrvoRonchi"), std::string::npos);
+    EXPECT_EQ(about[1], "Analysis of a pair of Ronchigrams: wavefront, Zernike modes, RMS / PV, Strehl, PSF and MTF.");
+    EXPECT_EQ(about[2].rfind("Based on the Ronchi module of OrvoRoddier; ", 0), 0u) << about[2];
     // "Arial" is the metric-compatible Liberation font.
     EXPECT_EQ(QFontInfo(QFont("Arial")).family().toStdString(), "Liberation Sans");
 }

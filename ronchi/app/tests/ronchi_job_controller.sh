@@ -87,8 +87,10 @@ stopbefore)
   check absent "$WORK/out/protocol.txt"
   ;;
 stopduring | parentgone | sigterm)
-  # The side search of the "auto" set with its validation lasts long enough for each stop.
+  # The side search of the "auto" set with its validation, on one thread, lasts long enough for
+  # each stop (the parent is looked at every 2 s).
   make_set auto
+  export RONCHI_THREADS=1
   on_status() {
     [ "$1" == "analysing 30" ] || return 0
     case "$CASE" in
