@@ -28,6 +28,7 @@ TMultiFrameOptions Settings()
     TMultiFrameOptions s = DefaultMultiFrameOptions();
     s.RemoveComa = false;
     s.ZernikeOrder = 4;
+    s.Iterations = 600; // the window's wiring is under test here, not the solver's accuracy
     return s;
 }
 
