@@ -5,6 +5,8 @@
 // run unattended. Everything runs in the GUI thread; the long steps let the message loop run
 // between phases, and a busy flag keeps a second run (or a close) out meanwhile.
 
+#include "framework/views/OrvoZoom.h"
+#include "platform/gui/Dialogs.h"
 #include "platform/gui/ImageControl.h"
 #include "roddier/field/FullFrameTables.h"
 #include "roddier/field/FullFrameUnit.h"
@@ -133,6 +135,10 @@ public:
     platform::TImage* ImageStarInterferogram;
     QLabel* LabelStatus;
     QPushButton* btnClose;
+    // The zoom set of the small map, the field plot and the two star pictures, with its menu.
+    framework::TImageZoomSet ZoomSet;
+    platform::TPopupMenu* pmImage;
+    platform::TSaveDialog PictureDialog;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

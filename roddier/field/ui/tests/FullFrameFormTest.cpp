@@ -95,6 +95,10 @@ TEST(FullFrameForm, ControlsAsDesigned)
     EXPECT_EQ(f.StarGrid->rowCount(), 2);
     EXPECT_EQ(f.edThreshold->toolTip().toStdString().rfind("Detection threshold", 0), 0u);
     EXPECT_EQ(f.LabelStatus->text(), "Load a full-frame INTRA and EXTRA image.");
+    EXPECT_EQ(f.ZoomSet.Count(), 4);
+    ASSERT_EQ(f.pmImage->actions().size(), 3);
+    EXPECT_EQ(f.pmImage->actions()[1]->text(), "Save picture as shown...");
+    EXPECT_EQ(f.PictureDialog.Title, "Save picture");
     TMultiFrameOptions dm = Settings();
     dm.Model = TMultiFrameModel::mfmDiffraction;
     TFullFrameForm g(nullptr, Instrument(), 1, dm, 0);
