@@ -62,6 +62,8 @@ public:
     void btnAnalyzeClick();
     void cbPreselectDirectionChange();
     void cbPhotometricCalibrationClick();
+    // Reloads every known image with the calibration state of the check box.
+    void ReloadImages();
     void ToggleStarSelection(int32_t index);
     void ImageFieldMouseDown(platform::TImage* sender, platform::TMouseButton button, platform::TShiftState shift,
                              int32_t x, int32_t y);
@@ -149,7 +151,6 @@ protected:
 private:
     void LoadFieldImage(const std::string& path, TDoubleImage& image, std::string& calibrationText);
     bool LoadOneImage(bool extra);
-    void ReloadImages();
     void ShowMessageOrRecord(const std::string& title, const std::string& text, int32_t kind);
     void SetStatus(const std::string& text);
     void Phase();

@@ -3,14 +3,17 @@
 // and the scripted run on a generated field.
 
 #include "framework/image/FitsSimple.h"
+#include "framework/views/OrvoFormFit.h"
 #include "platform/classlib/UserDecimal.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/tests/GuiTestSupport.h"
 #include "roddier/field/tests/FieldTestSupport.h"
 #include "roddier/field/ui/FullFrameFormUnit.h"
+#include "roddier/views/FrameCalibrationFormUnit.h"
 
 #include <QApplication>
 #include <QTest>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace roddier
@@ -113,6 +116,9 @@ TEST(FullFrameForm, ControlsAsDesigned)
             EXPECT_LE(c->geometry().right(), f.ImageMap->x()) << w;
         EXPECT_LE(f.pgResults->geometry().bottom(), f.LabelStatus->y() + 1);
         EXPECT_GT(f.pgResults->height(), 300);
+        std::vector<std::string> findings;
+        framework::AuditChildBoundsForm(&f, "", findings);
+        EXPECT_TRUE(findings.empty()) << findings.front();
         platform::testing::KeepShot(&f, "fullframe_form_" + std::to_string(w));
     }
 }
@@ -338,6 +344,44 @@ TEST(FullFrameForm, TimingLineAndLoadErrors)
     f.btnLoadExtraClick();
     EXPECT_EQ(f.LabelStatus->text(), "EXTRA loaded: extra.fits");
     EXPECT_TRUE(f.ShowExtra());
+}
+
+TEST(FullFrameForm, CalibrationReload)
+{
+    orvo::testing::TTempDir tmp;
+    const TFieldFiles files = FieldFiles();
+    const std::string intra = tmp / "intra.fits", extra = tmp / "extra.fits";
+    std::filesystem::copy_file(files.Intra, intra);
+    std::filesystem::copy_file(files.Extra, extra);
+    TFullFrameForm f(nullptr, Instrument(), 1, Settings(), 0);
+    f.LoadFromSet(intra, extra);
+    f.btnDetectClick();
+    ASSERT_FALSE(f.Stars().empty());
+    // Both images reload: the stars are gone, the paths stay.
+    SetCheckedSilently(f.cbPhotometricCalibration, false);
+    f.ReloadImages();
+    EXPECT_EQ(f.LabelStatus->text(), "Images reloaded uncalibrated. Run \"Detect and match\" again.");
+    EXPECT_TRUE(f.Stars().empty());
+    EXPECT_EQ(f.IntraPath, intra);
+    // A failing reload with the calibration on: the box, the switch turned off quietly and the
+    // repeated reload, which fails again with the calibration off; the window stays as it was.
+    f.btnDetectClick();
+    const size_t stars = f.Stars().size();
+    std::filesystem::remove(extra);
+    std::vector<std::string> boxes;
+    const auto record = [&boxes](QWidget*, const std::string& title, const std::string& text)
+    { boxes.push_back(title + "|" + text); };
+    platform::TScopedDialogAnswers answers(platform::TDialogAnswers{.Warn = record, .Error = record, .Inform = record});
+    SetCheckedSilently(f.cbPhotometricCalibration, true);
+    f.LabelStatus->setText("kept");
+    f.ReloadImages();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0], "Photometric calibration|extra.fits: FITS load failed.\nThe calibration is switched off and "
+                        "the images are reloaded uncalibrated.");
+    EXPECT_EQ(boxes[1], "Load error|extra.fits: FITS load failed.");
+    EXPECT_FALSE(f.cbPhotometricCalibration->isChecked());
+    EXPECT_EQ(f.Stars().size(), stars);
+    EXPECT_EQ(f.LabelStatus->text(), "kept");
 }
 
 TEST(FullFrameForm, OptionLinesAndScriptedRun)
