@@ -233,6 +233,20 @@ TEST(FullFrameForm, DetectAnalyzeSelectAndSave)
     f.pgResults->setCurrentWidget(f.tsStarResults);
     QApplication::processEvents();
     platform::testing::KeepShot(&f, "fullframe_form_star_results");
+    // The small map: red dots at the solved stars, a green cross at the star in the details.
+    {
+        const QImage& map = f.ImageMap->Picture().Graphic();
+        int32_t red = 0, green = 0;
+        for (int32_t y = 0; y < map.height(); ++y)
+            for (int32_t x = 0; x < map.width(); ++x)
+            {
+                red += map.pixel(x, y) == qRgb(255, 0, 0);
+                green += map.pixel(x, y) == qRgb(0, 255, 0);
+            }
+        EXPECT_GT(red, 6 * 20);
+        EXPECT_GT(green, 10);
+        platform::testing::KeepShot(map, "fullframe_small_map");
+    }
     f.ClearStarDetails();
     EXPECT_EQ(f.LabelStarTitle->text(), "Selected field star: none");
     EXPECT_TRUE(f.ImageStarWavefront->Picture().Empty());
@@ -296,6 +310,26 @@ TEST(FullFrameForm, ABurstOfResizesGivesOneFieldRedraw)
     // The plot takes half the tab; the table below gets the rest.
     const int32_t th = f.ImageProfile->height() + f.ResultsGrid->height();
     EXPECT_NEAR(f.ImageProfile->height(), th / 2, 8);
+}
+
+TEST(FullFrameForm, AnalysisFailureShowsItsBoxAndKeepsNoResult)
+{
+    const TFieldFiles files = FieldFiles();
+    TRoddierInstrument bad = Instrument();
+    bad.WavelengthNm = 0; // the calibration refuses every star
+    TFullFrameForm f(nullptr, bad, 1, Settings(), 0);
+    f.LoadFromSet(files.Intra, files.Extra);
+    f.btnDetectClick();
+    std::vector<std::string> boxes;
+    const auto record = [&boxes](QWidget*, const std::string& title, const std::string& text)
+    { boxes.push_back(title + "|" + text); };
+    platform::TScopedDialogAnswers answers(platform::TDialogAnswers{.Warn = record, .Error = record, .Inform = record});
+    f.btnAnalyzeClick();
+    EXPECT_EQ(boxes, (std::vector<std::string>{"FullFrame analysis|No selected star was successfully reconstructed."}));
+    EXPECT_FALSE(f.HasResults);
+    EXPECT_EQ(f.LabelStatus->text(), " ");
+    EXPECT_TRUE(f.btnAnalyze->isEnabled());
+    EXPECT_EQ(f.Stars()[0].Status, TFullFrameStarStatus::ffsError);
 }
 
 TEST(FullFrameForm, TimingLineAndLoadErrors)
