@@ -113,22 +113,22 @@ TEST(FieldStarSolve, WindowEdgeAndCut)
 
 TEST(FieldStarSolve, RoundTripOnAGeneratedField)
 {
-    const testing::TGeneratedField f = testing::GenerateField({"--shift-x", "12", "--shift-y", "7", "--seed", "4"});
+    const testing::TGeneratedField f = testing::GenerateField({"--shift-x", "12", "--shift-y", "7", "--seed", "4", "--cols", "4"});
     orvo::testing::TTempDir tmp;
     for (double defocus : {0.0, 1.0})
     {
         TFullFrameStarArray stars = MatchedStars(f);
-        ASSERT_EQ(stars.size(), 15u);
+        ASSERT_EQ(stars.size(), 12u);
         stars[3].Selected = false;
         if (defocus > 0) // a given defocus: a few stars are enough
-            for (size_t i = 6; i < stars.size(); ++i)
+            for (size_t i = 4; i < stars.size(); ++i)
                 stars[i].Selected = false;
-        const int32_t selected = defocus > 0 ? 5 : 14;
+        const int32_t selected = defocus > 0 ? 3 : 11;
         TWavefrontResult field;
         TRoddierCalibration cal;
         TFullFrameStatistics st;
         SolveFieldStars(f.Intra, f.Extra, stars, Instrument(defocus), 1, ShownAll(), field, cal, 0, st);
-        EXPECT_EQ(st.StarCount, 15);
+        EXPECT_EQ(st.StarCount, 12);
         EXPECT_EQ(st.SelectedCount, selected);
         EXPECT_EQ(st.SolvedCount, selected);
         EXPECT_EQ(st.FailedCount, 0);

@@ -193,6 +193,19 @@ TFullFrameForm::TFullFrameForm(QWidget* owner, const TRoddierInstrument& instrum
     LabelStatus = Label(this, "LabelStatus", "Status");
     btnClose = Button(this, "btnClose", "Close", 90);
 
+    pmImage = new platform::TPopupMenu(this);
+    platform::TMenuItem* fit = pmImage->addAction("Whole picture");
+    platform::TMenuItem* saveView = pmImage->addAction("Save picture as shown...");
+    platform::TMenuItem* saveFull = pmImage->addAction("Save the whole picture...");
+    PictureDialog.Title = "Save picture";
+    PictureDialog.Filter = "PNG (*.png)|*.png|BMP (*.bmp)|*.bmp|JPEG (*.jpg)|*.jpg";
+    ZoomSet.BindButtons(pmImage, fit, saveView, saveFull, &PictureDialog);
+    for (platform::TImage* image : {ImageMap, ImageProfile, ImageStarWavefront, ImageStarInterferogram})
+        ZoomSet.AddImage(image, true, 8);
+    ZoomSet.NamePrefix = "fullframe";
+    ZoomSet.OnNamePrefix = [] { return std::string("fullframe"); };
+    ZoomSet.OnStatus = [this](const std::string& text) { SetStatus(text); };
+
     connect(btnClear, &QPushButton::clicked, this, [this] { btnClearClick(); });
     connect(btnLoadIntra, &QPushButton::clicked, this, [this] { btnLoadIntraClick(); });
     connect(btnLoadExtra, &QPushButton::clicked, this, [this] { btnLoadExtraClick(); });

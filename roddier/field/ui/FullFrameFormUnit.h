@@ -5,6 +5,8 @@
 // run unattended. Everything runs in the GUI thread; the long steps let the message loop run
 // between phases, and a busy flag keeps a second run (or a close) out meanwhile.
 
+#include "framework/views/OrvoZoom.h"
+#include "platform/gui/Dialogs.h"
 #include "platform/gui/ImageControl.h"
 #include "roddier/field/FullFrameTables.h"
 #include "roddier/field/FullFrameUnit.h"
@@ -60,6 +62,8 @@ public:
     void btnAnalyzeClick();
     void cbPreselectDirectionChange();
     void cbPhotometricCalibrationClick();
+    // Reloads every known image with the calibration state of the check box.
+    void ReloadImages();
     void ToggleStarSelection(int32_t index);
     void ImageFieldMouseDown(platform::TImage* sender, platform::TMouseButton button, platform::TShiftState shift,
                              int32_t x, int32_t y);
@@ -133,6 +137,10 @@ public:
     platform::TImage* ImageStarInterferogram;
     QLabel* LabelStatus;
     QPushButton* btnClose;
+    // The zoom set of the small map, the field plot and the two star pictures, with its menu.
+    framework::TImageZoomSet ZoomSet;
+    platform::TPopupMenu* pmImage;
+    platform::TSaveDialog PictureDialog;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -143,7 +151,6 @@ protected:
 private:
     void LoadFieldImage(const std::string& path, TDoubleImage& image, std::string& calibrationText);
     bool LoadOneImage(bool extra);
-    void ReloadImages();
     void ShowMessageOrRecord(const std::string& title, const std::string& text, int32_t kind);
     void SetStatus(const std::string& text);
     void Phase();

@@ -3,14 +3,17 @@
 // and the scripted run on a generated field.
 
 #include "framework/image/FitsSimple.h"
+#include "framework/views/OrvoFormFit.h"
 #include "platform/classlib/UserDecimal.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/tests/GuiTestSupport.h"
 #include "roddier/field/tests/FieldTestSupport.h"
 #include "roddier/field/ui/FullFrameFormUnit.h"
+#include "roddier/views/FrameCalibrationFormUnit.h"
 
 #include <QApplication>
 #include <QTest>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 namespace roddier
@@ -28,6 +31,7 @@ TMultiFrameOptions Settings()
     TMultiFrameOptions s = DefaultMultiFrameOptions();
     s.RemoveComa = false;
     s.ZernikeOrder = 4;
+    s.Iterations = 600; // the window's wiring is under test here, not the solver's accuracy
     return s;
 }
 
@@ -94,6 +98,10 @@ TEST(FullFrameForm, ControlsAsDesigned)
     EXPECT_EQ(f.StarGrid->rowCount(), 2);
     EXPECT_EQ(f.edThreshold->toolTip().toStdString().rfind("Detection threshold", 0), 0u);
     EXPECT_EQ(f.LabelStatus->text(), "Load a full-frame INTRA and EXTRA image.");
+    EXPECT_EQ(f.ZoomSet.Count(), 4);
+    ASSERT_EQ(f.pmImage->actions().size(), 3);
+    EXPECT_EQ(f.pmImage->actions()[1]->text(), "Save picture as shown...");
+    EXPECT_EQ(f.PictureDialog.Title, "Save picture");
     TMultiFrameOptions dm = Settings();
     dm.Model = TMultiFrameModel::mfmDiffraction;
     TFullFrameForm g(nullptr, Instrument(), 1, dm, 0);
@@ -108,6 +116,9 @@ TEST(FullFrameForm, ControlsAsDesigned)
             EXPECT_LE(c->geometry().right(), f.ImageMap->x()) << w;
         EXPECT_LE(f.pgResults->geometry().bottom(), f.LabelStatus->y() + 1);
         EXPECT_GT(f.pgResults->height(), 300);
+        std::vector<std::string> findings;
+        framework::AuditChildBoundsForm(&f, "", findings);
+        EXPECT_TRUE(findings.empty()) << findings.front();
         platform::testing::KeepShot(&f, "fullframe_form_" + std::to_string(w));
     }
 }
@@ -222,6 +233,20 @@ TEST(FullFrameForm, DetectAnalyzeSelectAndSave)
     f.pgResults->setCurrentWidget(f.tsStarResults);
     QApplication::processEvents();
     platform::testing::KeepShot(&f, "fullframe_form_star_results");
+    // The small map: red dots at the solved stars, a green cross at the star in the details.
+    {
+        const QImage& map = f.ImageMap->Picture().Graphic();
+        int32_t red = 0, green = 0;
+        for (int32_t y = 0; y < map.height(); ++y)
+            for (int32_t x = 0; x < map.width(); ++x)
+            {
+                red += map.pixel(x, y) == qRgb(255, 0, 0);
+                green += map.pixel(x, y) == qRgb(0, 255, 0);
+            }
+        EXPECT_GT(red, 6 * 20);
+        EXPECT_GT(green, 10);
+        platform::testing::KeepShot(map, "fullframe_small_map");
+    }
     f.ClearStarDetails();
     EXPECT_EQ(f.LabelStarTitle->text(), "Selected field star: none");
     EXPECT_TRUE(f.ImageStarWavefront->Picture().Empty());
@@ -287,6 +312,26 @@ TEST(FullFrameForm, ABurstOfResizesGivesOneFieldRedraw)
     EXPECT_NEAR(f.ImageProfile->height(), th / 2, 8);
 }
 
+TEST(FullFrameForm, AnalysisFailureShowsItsBoxAndKeepsNoResult)
+{
+    const TFieldFiles files = FieldFiles();
+    TRoddierInstrument bad = Instrument();
+    bad.WavelengthNm = 0; // the calibration refuses every star
+    TFullFrameForm f(nullptr, bad, 1, Settings(), 0);
+    f.LoadFromSet(files.Intra, files.Extra);
+    f.btnDetectClick();
+    std::vector<std::string> boxes;
+    const auto record = [&boxes](QWidget*, const std::string& title, const std::string& text)
+    { boxes.push_back(title + "|" + text); };
+    platform::TScopedDialogAnswers answers(platform::TDialogAnswers{.Warn = record, .Error = record, .Inform = record});
+    f.btnAnalyzeClick();
+    EXPECT_EQ(boxes, (std::vector<std::string>{"FullFrame analysis|No selected star was successfully reconstructed."}));
+    EXPECT_FALSE(f.HasResults);
+    EXPECT_EQ(f.LabelStatus->text(), " ");
+    EXPECT_TRUE(f.btnAnalyze->isEnabled());
+    EXPECT_EQ(f.Stars()[0].Status, TFullFrameStarStatus::ffsError);
+}
+
 TEST(FullFrameForm, TimingLineAndLoadErrors)
 {
     orvo::testing::TTempDir tmp;
@@ -333,6 +378,44 @@ TEST(FullFrameForm, TimingLineAndLoadErrors)
     f.btnLoadExtraClick();
     EXPECT_EQ(f.LabelStatus->text(), "EXTRA loaded: extra.fits");
     EXPECT_TRUE(f.ShowExtra());
+}
+
+TEST(FullFrameForm, CalibrationReload)
+{
+    orvo::testing::TTempDir tmp;
+    const TFieldFiles files = FieldFiles();
+    const std::string intra = tmp / "intra.fits", extra = tmp / "extra.fits";
+    std::filesystem::copy_file(files.Intra, intra);
+    std::filesystem::copy_file(files.Extra, extra);
+    TFullFrameForm f(nullptr, Instrument(), 1, Settings(), 0);
+    f.LoadFromSet(intra, extra);
+    f.btnDetectClick();
+    ASSERT_FALSE(f.Stars().empty());
+    // Both images reload: the stars are gone, the paths stay.
+    SetCheckedSilently(f.cbPhotometricCalibration, false);
+    f.ReloadImages();
+    EXPECT_EQ(f.LabelStatus->text(), "Images reloaded uncalibrated. Run \"Detect and match\" again.");
+    EXPECT_TRUE(f.Stars().empty());
+    EXPECT_EQ(f.IntraPath, intra);
+    // A failing reload with the calibration on: the box, the switch turned off quietly and the
+    // repeated reload, which fails again with the calibration off; the window stays as it was.
+    f.btnDetectClick();
+    const size_t stars = f.Stars().size();
+    std::filesystem::remove(extra);
+    std::vector<std::string> boxes;
+    const auto record = [&boxes](QWidget*, const std::string& title, const std::string& text)
+    { boxes.push_back(title + "|" + text); };
+    platform::TScopedDialogAnswers answers(platform::TDialogAnswers{.Warn = record, .Error = record, .Inform = record});
+    SetCheckedSilently(f.cbPhotometricCalibration, true);
+    f.LabelStatus->setText("kept");
+    f.ReloadImages();
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0], "Photometric calibration|extra.fits: FITS load failed.\nThe calibration is switched off and "
+                        "the images are reloaded uncalibrated.");
+    EXPECT_EQ(boxes[1], "Load error|extra.fits: FITS load failed.");
+    EXPECT_FALSE(f.cbPhotometricCalibration->isChecked());
+    EXPECT_EQ(f.Stars().size(), stars);
+    EXPECT_EQ(f.LabelStatus->text(), "kept");
 }
 
 TEST(FullFrameForm, OptionLinesAndScriptedRun)
