@@ -6,6 +6,7 @@
 #include "roddier/core/RoddierCore_AdvancedFit.h"
 #include "roddier/field/FullFrameUnit.h"
 #include "roddier/field/SupersampledViews.h"
+#include "roddier/multiframe/DiffractionPairKernel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -172,10 +173,15 @@ void SolveFieldStar(const TDoubleImage& intra, const TDoubleImage& extra, TFullF
             &intra, &extra, star.IntraX, star.IntraY, star.ExtraX, star.ExtraY, star.Calibration.PixelUm};
         if (const TFieldPairKernel& kernel = InstalledPairKernel())
             kernel(star.Wavefront, ci, ce, mask, copy, star.Calibration, dm, raw, diagnostics);
-        else if (dm.PairKernel == TAdvancedPairKernel::apkMultiPlane)
-            throw platform::Exception("The multi-plane pair kernel is not available.");
         else
-            RunAdvancedDiffractionFit(star.Wavefront, ci, ce, mask, copy, star.Calibration, dm, diagnostics);
+        {
+            // Only the multi-plane kernel reads the recorded frames: the DM fit is spared their copies.
+            const TPairRawImages frames = dm.PairKernel == TAdvancedPairKernel::apkMultiPlane
+                                              ? MakePairRawImages(intra, extra, star.IntraX, star.IntraY, star.ExtraX,
+                                                                  star.ExtraY, star.Calibration.PixelUm)
+                                              : InitPairRawImages();
+            SolvePairKernel(star.Wavefront, ci, ce, mask, copy, star.Calibration, dm, frames, diagnostics);
+        }
     }
     else
         star.Wavefront = SolvePair(ci, ce, mask, star.Calibration.MapScaleNm, options.Iterations, 1.65,
@@ -304,7 +310,7 @@ void AverageSolvedStars(const TFullFrameStarArray& stars, TWavefrontResult& fiel
         for (const TSolved& s : solved)
             if (s.Star->Wavefront.Coefficients.size() > l)
                 values.push_back(s.Star->Wavefront.Coefficients[l].Value);
-        field::TCoefficientStatistics cs;
+        TCoefficientStatistics cs;
         cs.N = fc.N;
         cs.M = fc.M;
         cs.Name = fc.Name;

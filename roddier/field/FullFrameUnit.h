@@ -157,33 +157,6 @@ struct TFullFrameAnalysisOptions
     bool RemoveSpherical = false;
 };
 
-namespace field
-{
-// One Zernike mode over the solved stars (the coefficient record of the multi-frame analysis).
-struct TCoefficientStatistics
-{
-    int32_t N = 0;
-    int32_t M = 0;
-    std::string Name;
-    double Mean = 0;
-    double SD = 0;
-    double SEM = 0;
-    double Median = 0;
-    double Min = 0;
-    double Max = 0;
-    int32_t Pairs = 0;
-    bool Used = false;
-    double Combined = 0;
-    double CI95 = 0;
-    double GroupSpreadNm = 0;
-    double ChiSquare = 0;
-    double ChiSquareCritical = 0;
-    bool DriftTested = false;
-    bool Drift = false;
-};
-using TCoefficientStatisticsArray = std::vector<TCoefficientStatistics>;
-} // namespace field
-
 struct TFullFrameStatistics
 {
     int32_t StarCount = 0;
@@ -195,7 +168,7 @@ struct TFullFrameStatistics
     double MeanPvNm = 0;
     double MeanStrehl = 0;
     double SdStrehl = 0;
-    field::TCoefficientStatisticsArray Coefficients;
+    TCoefficientStatisticsArray Coefficients; // the coefficient records of the multi-frame analysis
 };
 
 // The recorded images of a pair with the disc centres in them, for a pair kernel that works on
@@ -212,8 +185,7 @@ struct TFieldRawPair
 };
 // A diffraction pair kernel: (result, INTRA crop, EXTRA crop, mask, instrument, calibration,
 // options, raw pair, diagnostics). The diffraction-model path of the star solve calls the
-// installed one; without one, the core's DM fit solves the pair (the kernel's DM choice) and
-// the multi-plane choice fails the star.
+// installed one; without one, the multi-frame analysis's pair kernel solves the pair.
 using TFieldPairKernel = std::function<void(TWavefrontResult&, const TDoubleImage&, const TDoubleImage&,
                                             const TByteMask&, const TRoddierInstrument&, const TRoddierCalibration&,
                                             const TAdvancedOptions&, const TFieldRawPair&, TAdvancedDiagnostics&)>;

@@ -275,7 +275,8 @@ TEST(FieldStarSolve, DiffractionPathMessagesAndKernel)
     TFullFrameStatistics st;
     EXPECT_THROW(SolveFieldStars(f.Intra, f.Extra, stars, Instrument(1.0), -1, o, field, cal, 0, st),
                  platform::Exception);
-    EXPECT_EQ(stars[0].Message, "The multi-plane pair kernel is not available.");
+    // The multi-frame pair kernel says why: the joint fit is not in this build yet.
+    EXPECT_EQ(stars[0].Message, "Multi-plane kernel: the joint multi-plane fit is not available in this build");
 
     // An installed kernel gets the DM copy with the sign and switches, and its diagnostics shape
     // the message.
