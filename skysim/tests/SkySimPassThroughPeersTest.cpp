@@ -13,10 +13,13 @@
 #include "skysim/SkySimDiscovery.h"
 #include "skysim/SkySimExtDevices.h"
 #include "skysim/SkySimServer.h"
+#include "skysim/tests/SkySimTestSupport.h"
 #include "testing/OrvoTesting.h"
 
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <map>
 #include <sstream>
@@ -28,18 +31,7 @@ namespace
 using namespace skysim;
 using namespace std::chrono_literals;
 namespace ot = orvo::testing;
-
-template <typename F> bool WaitFor(F&& done, std::chrono::milliseconds limit = 60s)
-{
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done())
-    {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
+using skysim::testing::WaitFor;
 
 // INDI elements as indi_getprop prints them ("device.property.element=value"), by element name.
 // Named elements, not wild cards: indi_getprop ends as soon as it has them all.
@@ -197,19 +189,7 @@ TEST(SkySimPassThroughPeers, ASecondSimulatorProgramOverAlpaca)
             ORVO_SKYSIM_PROGRAM, {"--hidden", "--port", std::to_string(port2), "--mono"}, temp.Path(), error);
     }
     ASSERT_TRUE(second) << error;
-    struct TQuitAtEnd
-    {
-        platform::TChildProcess& Sim;
-        int32_t Port;
-        ~TQuitAtEnd()
-        {
-            if (!Sim.Ended() &&
-                !(ot::RunTool({ORVO_SKYSIM_PROGRAM, "--quit", "--port", std::to_string(Port)}, {}, 60000).ExitCode ==
-                      0 &&
-                  Sim.WaitForEnd(60000)))
-                Sim.Kill();
-        }
-    } quitAtEnd{*second, port2};
+    skysim::testing::TQuitAtEnd quitAtEnd{*second, ORVO_SKYSIM_PROGRAM, port2};
 
     TSimSkyState state;
     state.SensorWidth = 96;
@@ -308,6 +288,53 @@ TEST(SkySimPassThroughPeers, AnAscomDriverOnTheComStandIn)
     server.SetExtMount(nullptr);
     wrapper.reset();
     server.Stop();
+}
+
+// INDI servers that misbehave, as the real mount: the connect ends with a message, the simulator
+// keeps serving its own mount, and the wrapper goes in bounded time.
+TEST(SkySimPassThroughPeers, MisbehavingIndiServers)
+{
+    ot::TTempDir temp;
+    ot::TScopedEnv config("ORVO_CONFIG_DIR", temp.Path().c_str());
+    TSimSkyState state;
+    state.SensorWidth = 96;
+    state.SensorHeight = 64;
+    TSkySimServer server(uint16_t(platform::FreeLoopbackPort()), "127.0.0.1", capture::SystemSimClock(), state);
+    struct TCase
+    {
+        const char* Name;
+        std::function<void(capture::testing::TScriptedIndiServer&)> Play;
+    };
+    const TCase cases[] = {
+        {"malformed XML", [](auto& indi) { indi.Write("<defNumberVector device=\"Dev\" name=<<<>>\x01\xff"); }},
+        {"drops the connection", [](auto& indi) { indi.Close(); }},
+        {"says nothing", [](auto&) {}},
+    };
+    // All at once: each waits some seconds for definitions that never come.
+    std::vector<std::unique_ptr<capture::testing::TScriptedIndiServer>> peers;
+    std::vector<std::unique_ptr<capture::TAstroDevice>> wrappers;
+    for (const TCase& c : cases)
+    {
+        peers.push_back(std::make_unique<capture::testing::TScriptedIndiServer>());
+        c.Play(*peers.back());
+        std::string error;
+        auto real = CreateExtDevice(1, 2, "127.0.0.1:" + std::to_string(peers.back()->Port()), "Dev", error);
+        ASSERT_TRUE(real) << error;
+        wrappers.push_back(WrapExtDevice(std::move(real), state, capture::SystemSimClock()));
+    }
+    for (size_t k = 0; k < wrappers.size(); ++k)
+    {
+        SCOPED_TRACE(cases[k].Name);
+        std::string message;
+        ASSERT_TRUE(WaitFor([&] { return PollExtConnect(*wrappers[k], message); }, 120s));
+        EXPECT_FALSE(message.empty());
+    }
+    // The simulator's own mount still answers, and the wrappers go in bounded time.
+    TAlpacaRequest r;
+    r.Path = "/api/v1/telescope/0/rightascension";
+    EXPECT_EQ(server.Route(r).Status, 200);
+    auto freed = std::async(std::launch::async, [&] { wrappers.clear(); });
+    EXPECT_EQ(freed.wait_for(60s), std::future_status::ready);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "skysim/SkySimPreview.h"
 
 #include "platform/classlib/FloatText.h"
+#include "skysim/tests/SkySimTestSupport.h"
 #include "testing/OrvoTesting.h"
 
 #include <atomic>
@@ -20,6 +21,7 @@ namespace
 using namespace skysim;
 using namespace std::chrono_literals;
 namespace ot = orvo::testing;
+using skysim::testing::WaitFor;
 
 // Advanced by the test while the preview thread reads it.
 class TTestClock : public TSimClock
@@ -29,18 +31,6 @@ public:
     uint64_t TickMs() override { return Tick; }
     platform::TDateTime UtcNow() override { return 46000.5 + double(Tick.load()) / 86400000.0; }
 };
-
-template <typename F> bool WaitFor(F&& done, std::chrono::milliseconds limit = 60s)
-{
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done())
-    {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
 
 // A camera of any size whose frames are a smooth pattern; its read can be made to fail.
 class TPatternCamera : public capture::TAstroCamera

@@ -225,7 +225,7 @@ namespace
 {
 
 // Pixels per piece of a parallel pass, and the frame size from which passes run on several threads.
-constexpr size_t kStagePixels = size_t(1) << 16;
+constexpr size_t kStagePixels = size_t(1) << 18;
 constexpr size_t kParallelPixels = size_t(1) << 16;
 
 int32_t StageThreads(size_t n)
@@ -326,75 +326,132 @@ TOrvoSensorStats DigitizeSensorFrame(const TOrvoSensor& sensor, const TOrvoSenso
 // `lit`) and receives the electrons. The same draws in the same order as TSensorRandom::Poisson
 // pixel after pixel, in pieces: the rates and exp(-rate) on several threads, the draws in order
 // on one (only the product loop of small rates needs them one after another), the normal
-// approximation of large rates from its two recorded draws on several threads again.
+// approximation of large rates from its two recorded draws on several threads again. The draws of
+// one piece run beside the rates of the next and the normal approximation of the previous one.
 void PoissonInPlace(const TOrvoSensorCache& cache, double k, bool lit, bool noise, TSensorRandom& random,
                     std::vector<float>& pixels)
 {
     const size_t n = pixels.size();
     const int32_t threads = StageThreads(n);
-    const size_t piece = std::min(n, kStagePixels);
-    std::vector<double> rate(piece), limit(piece);
-    std::vector<float> u1(piece), u2(piece);
-    std::vector<uint8_t> normal(piece);
-    for (size_t c0 = 0; c0 < n; c0 += piece)
+    if (!noise)
     {
-        const size_t m = std::min(piece, n - c0);
-        ForPieces(m, threads,
+        ForPieces(n, threads,
+                  [&](size_t lo, size_t hi)
+                  {
+                      for (size_t i = lo; i < hi; ++i)
+                      {
+                          double e = cache.DarkMap[i] * k;
+                          if (lit)
+                              e += PositivePart(pixels[i]) * cache.GainMap[i];
+                          pixels[i] = static_cast<float>(e);
+                      }
+                  });
+        return;
+    }
+    const size_t piece = std::min(n, kStagePixels);
+    struct TStage
+    {
+        size_t C0 = 0, M = 0;
+        std::vector<double> Rate, Limit;
+        std::vector<float> U1, U2;
+        std::vector<uint8_t> Normal;
+    };
+    TStage stages[3];
+    for (TStage& st : stages)
+    {
+        st.Rate.resize(piece);
+        st.Limit.resize(piece);
+        st.U1.resize(piece);
+        st.U2.resize(piece);
+        st.Normal.resize(piece);
+    }
+    const size_t count = (n + piece - 1) / piece;
+    const int32_t sideThreads = std::max(1, threads - 1);
+    const auto rates = [&](TStage& st, int32_t t)
+    {
+        ForPieces(st.M, t,
                   [&](size_t lo, size_t hi)
                   {
                       for (size_t j = lo; j < hi; ++j)
                       {
-                          const size_t i = c0 + j;
+                          const size_t i = st.C0 + j;
                           double e = cache.DarkMap[i] * k;
                           if (lit)
                               e += PositivePart(pixels[i]) * cache.GainMap[i];
-                          rate[j] = e;
-                          if (!noise)
-                              pixels[i] = static_cast<float>(e);
-                          else if (e > 0 && std::isfinite(e) && e <= 30)
-                              limit[j] = std::exp(-e);
+                          st.Rate[j] = e;
+                          if (e > 0 && std::isfinite(e) && e <= 30)
+                              st.Limit[j] = std::exp(-e);
                       }
                   });
-        if (!noise)
-            continue;
-        for (size_t j = 0; j < m; ++j)
+    };
+    const auto draws = [&](TStage& st)
+    {
+        for (size_t j = 0; j < st.M; ++j)
         {
-            const double lambda = rate[j];
-            normal[j] = 0;
+            const double lambda = st.Rate[j];
+            st.Normal[j] = 0;
             if (!(lambda > 0))
-                rate[j] = 0;
+                st.Rate[j] = 0;
             else if (!std::isfinite(lambda))
                 continue; // an infinite signal saturates below
             else if (lambda <= 30)
             {
-                double count = 0;
+                double events = 0;
                 double p = random.Uniform();
-                while (p > limit[j])
+                while (p > st.Limit[j])
                 {
-                    count += 1;
+                    events += 1;
                     p *= random.Uniform();
                 }
-                rate[j] = count;
+                st.Rate[j] = events;
             }
             else
             {
-                u1[j] = random.Uniform();
-                u2[j] = random.Uniform();
-                normal[j] = 1;
+                st.U1[j] = random.Uniform();
+                st.U2[j] = random.Uniform();
+                st.Normal[j] = 1;
             }
         }
-        ForPieces(m, threads,
+    };
+    const auto electrons = [&](TStage& st, int32_t t)
+    {
+        ForPieces(st.M, t,
                   [&](size_t lo, size_t hi)
                   {
                       for (size_t j = lo; j < hi; ++j)
                       {
-                          double e = rate[j];
-                          if (normal[j])
-                              e = MaxOf(0.0, std::nearbyint(e + std::sqrt(e) * GaussFromUniforms(u1[j], u2[j])));
-                          pixels[c0 + j] = static_cast<float>(e);
+                          double e = st.Rate[j];
+                          if (st.Normal[j])
+                              e = MaxOf(0.0, std::nearbyint(e + std::sqrt(e) * GaussFromUniforms(st.U1[j], st.U2[j])));
+                          pixels[st.C0 + j] = static_cast<float>(e);
                       }
                   });
+    };
+    const auto place = [&](size_t c) -> TStage&
+    {
+        TStage& st = stages[c % 3];
+        st.C0 = c * piece;
+        st.M = std::min(piece, n - st.C0);
+        return st;
+    };
+    rates(place(0), threads);
+    for (size_t c = 0; c < count; ++c)
+    {
+        TStage& current = stages[c % 3];
+        TStage* next = c + 1 < count ? &place(c + 1) : nullptr;
+        TStage* previous = c >= 1 ? &stages[(c - 1) % 3] : nullptr;
+        // The pieces touch different pixels and buffers; only `draws` uses the generator.
+        platform::RunSideBySide([&] { draws(current); },
+                                [&]
+                                {
+                                    if (next)
+                                        rates(*next, sideThreads);
+                                    if (previous)
+                                        electrons(*previous, sideThreads);
+                                },
+                                threads);
     }
+    electrons(stages[(count - 1) % 3], threads);
 }
 
 double ExposureOf(double exposureS)

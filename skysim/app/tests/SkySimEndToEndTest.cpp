@@ -16,6 +16,7 @@
 #include "platform/os/Sockets.h"
 #include "skysim/SkySimCatalogs.h"
 #include "skysim/SkySimConfig.h"
+#include "skysim/tests/SkySimTestSupport.h"
 #include "skysim/uSimDevices.h"
 #include "testing/OrvoTesting.h"
 
@@ -32,6 +33,7 @@ namespace
 
 using namespace std::chrono_literals;
 namespace ot = orvo::testing;
+using skysim::testing::WaitFor;
 constexpr double Pi = std::numbers::pi;
 
 struct TOracle
@@ -39,19 +41,6 @@ struct TOracle
     double Residual = 1e9, ShiftX = 0, ShiftY = 0, Fwhm = 0;
     int32_t Count = 0;
 };
-
-// Polls until `done`, at most `limit` (generous: the machine may be loaded).
-template <typename F> bool WaitFor(F&& done, std::chrono::milliseconds limit = 120s)
-{
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done())
-    {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
 
 // The common shift of the frame's stars against the grid's pixels: the bright local maxima of the
 // frame, and the difference to a grid star that most of them share (within 3 px).
@@ -172,19 +161,7 @@ TEST(SkySimEndToEnd, DeviceLayerClientsAgainstTheProgram)
     auto sim = platform::TChildProcess::Spawn(ORVO_SKYSIM_PROGRAM, {"--hidden", "--port", std::to_string(port)},
                                               dir.Path(), error);
     ASSERT_TRUE(sim) << error;
-    struct TQuitAtEnd
-    {
-        platform::TChildProcess& Sim;
-        int32_t Port;
-        ~TQuitAtEnd()
-        {
-            if (!Sim.Ended() &&
-                !(ot::RunTool({ORVO_SKYSIM_PROGRAM, "--quit", "--port", std::to_string(Port)}, {}, 60000).ExitCode ==
-                      0 &&
-                  Sim.WaitForEnd(60000)))
-                Sim.Kill();
-        }
-    } quitAtEnd{*sim, port};
+    skysim::testing::TQuitAtEnd quitAtEnd{*sim, ORVO_SKYSIM_PROGRAM, port};
 
     // Discovery aimed at the loopback and the simulator's responder finds it.
     capture::TAlpacaServerArray servers;
