@@ -223,6 +223,19 @@ std::string ImageCountText(const TOrvoJob& job)
     return text;
 }
 
+std::string PreviewCaption(const TOrvoJob& job, int32_t index)
+{
+    const TOrvoJobImage& image = job.Images[size_t(index)];
+    std::string caption = "#" + std::to_string(index + 1);
+    if (image.Quality.Valid && std::isfinite(image.Quality.Score))
+        caption += platform::Format("  score %.2f", {image.Quality.Score});
+    if (image.Use == TOrvoImageUse::oiuRejectedQuality || image.Use == TOrvoImageUse::oiuRejectedManual)
+        caption += "  REJECTED";
+    else if (image.Use == TOrvoImageUse::oiuStacked)
+        caption += "  IN A STACK";
+    return caption;
+}
+
 TJobButtons JobButtons(const TJobPageState& s)
 {
     const bool running = s.Run || s.Busy;

@@ -31,6 +31,8 @@ std::vector<int32_t> ImageSortOrder(const TOrvoJob& job, int32_t sortColumn, boo
 // The eleven texts of an image's row.
 std::array<std::string, 11> ImageRowTexts(const TOrvoJob& job, int32_t index);
 std::string ImageCountText(const TOrvoJob& job);
+// The preview's caption: "#" + number, the score when known, "  REJECTED" or "  IN A STACK".
+std::string PreviewCaption(const TOrvoJob& job, int32_t index);
 std::string ImageStateText(TOrvoImageState state);
 std::string ImageUseListText(TOrvoImageUse use);
 

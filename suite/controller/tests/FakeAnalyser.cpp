@@ -9,6 +9,7 @@
 //   term     honour | ignore   SIGTERM (default honour; ends like a closed window)
 //   twice    1: an interactive run writes result.ini, waits 300 ms and writes it again
 //   saveset  1: a run without --batch appends a line to the set when it is closed (SIGTERM)
+//   rmout    1: a batch deletes its output folder before it ends
 // Its arguments go to "args.txt" beside the executable (one per line), and "ready" is written
 // there once the script is in place, so a test never stops it too early.
 
@@ -18,6 +19,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -130,5 +132,10 @@ int main(int argc, char** argv)
     if (kind != "none")
         WriteResult(contract, kind, rms);
     framework::WriteContractStatus(contract.OutDir, "done", 100, "");
+    if (script["rmout"] == "1")
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(contract.OutDir, ec);
+    }
     return exitCode;
 }

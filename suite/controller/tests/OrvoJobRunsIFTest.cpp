@@ -1,6 +1,7 @@
 // The road of a job through the real interferogram analyser: interferograms of the seeded fringe
 // generator with their truth (the analyser's own job fixture), evaluated in a batch, stopped
-// during a long batch, and opened for setup and closed by the controller.
+// during a long batch, and opened for setup and closed by the controller. The waits are long
+// (bounded) because an instrumented analyser is many times slower.
 
 #include "framework/runtime/OrvoContract.h"
 #include "framework/runtime/OrvoProcess.h"
@@ -72,7 +73,7 @@ protected:
 TEST_F(JobRunsIFTest, BatchThenAStoppedBatchKeepsTheResult)
 {
     ASSERT_TRUE(StartBatch(ctx_, state_, true, kIF)) << (messages_.empty() ? "" : messages_.back());
-    ASSERT_TRUE(PollUntilEnded(180000));
+    ASSERT_TRUE(PollUntilEnded(600000));
     const platform::TMemIniFile ini = JobIni();
     EXPECT_EQ(ini.ReadString("Job", "State", ""), "done");
     const double rms = IniStrToFloat(ini.ReadString("Result", "RmsNm", ""), -1);
@@ -87,9 +88,9 @@ TEST_F(JobRunsIFTest, BatchThenAStoppedBatchKeepsTheResult)
     // A long batch stopped while it analyses: OrvoIF's stop outcome, and the earlier result stays.
     case_ = "long";
     ASSERT_TRUE(StartBatch(ctx_, state_, true, kIF));
-    ASSERT_TRUE(WaitFor([&] { return Status(RunDir()) == "analysing"; }, 120000)) << Status(RunDir());
+    ASSERT_TRUE(WaitFor([&] { return Status(RunDir()) == "analysing"; }, 600000)) << Status(RunDir());
     StopRun(ctx_, state_);
-    ASSERT_TRUE(PollUntilEnded(120000));
+    ASSERT_TRUE(PollUntilEnded(600000));
     EXPECT_EQ(runner_.Process(2).ExitCode(), framework::coStopped);
     EXPECT_EQ(job_.State, "done");
     EXPECT_DOUBLE_EQ(IniStrToFloat(JobIni().ReadString("Result", "RmsNm", ""), -1), rms);
@@ -100,9 +101,9 @@ TEST_F(JobRunsIFTest, BatchThenAStoppedBatchKeepsTheResult)
 TEST_F(JobRunsIFTest, SetupRunClosedByTheControllerSavesTheSet)
 {
     ASSERT_TRUE(OpenInModule(ctx_, state_, true, kIF, true));
-    ASSERT_TRUE(WaitFor([&] { return Status(OutDir()) == "open"; }, 60000));
+    ASSERT_TRUE(WaitFor([&] { return Status(OutDir()) == "open"; }, 300000));
     runner_.Close(2, 0);
-    ASSERT_TRUE(PollUntilEnded(60000));
+    ASSERT_TRUE(PollUntilEnded(300000));
     ASSERT_EQ(setsRead_.size(), 1u);
     EXPECT_EQ(setsRead_[0], job_.SetsDir() + "job.ifset");
     EXPECT_TRUE(Logged("set taken over from " + job_.SetsDir() + "job.ifset"));

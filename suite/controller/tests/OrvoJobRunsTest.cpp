@@ -244,6 +244,7 @@ TEST_F(JobRunsTest, OutcomesOfABatch)
         {"failed", "result=failed\nexit=1\n", false, false, false, "failed", "1", "", "run"},
         {"exit 0 without result.ini", "result=none\n", false, false, false, "failed", "1", "", "run"},
         {"half a result.ini", "result=half\n", false, false, false, "failed", nullptr, "", "run"},
+        {"output folder deleted", "result=ok\nrmout=1\n", false, false, false, "failed", "1", "", "run"},
         {"outputs cannot be moved", "result=ok\nrms=3\n", true, false, true, "done", "0", "3", "stamped"},
     };
     InstallFake("result=ok\n");

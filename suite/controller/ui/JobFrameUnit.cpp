@@ -1,6 +1,7 @@
 #include "suite/controller/ui/JobFrameUnit.h"
 
 #include "framework/image/OrvoWft.h"
+#include "framework/image/shared/OrvoTypes.h"
 #include "framework/views/OrvoDraw.h"
 #include "platform/classlib/Format.h"
 #include "platform/classlib/Paths.h"
@@ -9,6 +10,7 @@
 #include "platform/gui/Dialogs.h"
 #include "suite/controller/OrvoJobPage.h"
 #include "suite/controller/ui/OrvoControllerDialogs.h"
+#include "suite/services/OrvoJobStack.h"
 
 #include <QHeaderView>
 #include <unistd.h>
@@ -164,7 +166,11 @@ TJobFrame::TJobFrame(QWidget* parent) : QWidget(parent)
         lvJobImages->setColumnWidth(i, widths[i]);
     lvJobImages->header()->setSectionsClickable(true);
     connect(lvJobImages->header(), &QHeaderView::sectionClicked, this, [this](int c) { lvJobImagesColumnClick(c); });
-    platform::SetBounds(lvJobImages, 316, 72, 668, 300);
+    platform::SetBounds(lvJobImages, 316, 72, 420, 300);
+    imgJobFrame = new platform::TImage(this, "imgJobFrame");
+    imgJobFrame->setToolTip("Selected image (Space = use / reject)");
+    platform::SetBounds(imgJobFrame, 742, 72, 242, 300);
+    connect(lvJobImages, &QTreeWidget::itemSelectionChanged, this, [this] { lvJobImagesSelectItem(); });
     mmJobResult = new QPlainTextEdit(this);
     mmJobResult->setObjectName("mmJobResult");
     mmJobResult->setReadOnly(true);
@@ -710,6 +716,40 @@ void TJobFrame::lvJobImagesColumnClick(int column)
 {
     NextImageSort(column, SortColumn, SortDescending);
     ShowImages();
+}
+
+void TJobFrame::lvJobImagesSelectItem()
+{
+    QTreeWidgetItem* item = lvJobImages->currentItem();
+    if (!item || !item->isSelected())
+        return;
+    const int32_t index = item->data(0, Qt::UserRole).toInt();
+    if (index == ShownIndex)
+        return;
+    ShownIndex = index;
+    ShowPreview();
+}
+
+void TJobFrame::ShowPreview()
+{
+    PreviewText.clear();
+    PreviewBin = 0;
+    if (!job_ || ShownIndex < 0 || ShownIndex >= int32_t(job_->Images.size()))
+        return;
+    framework::TDoubleMatrix image;
+    double exposure = 0;
+    std::string error;
+    if (!LoadJobImage(*job_, ShownIndex, image, exposure, error, true))
+    {
+        PreviewText = error;
+        framework::DrawNoData(imgJobFrame, error);
+        return;
+    }
+    PreviewBin = framework::BinFactor(image.Width(), image.Height(), 600);
+    const framework::TDoubleImage shown = framework::BinImage(std::move(image), PreviewBin);
+    PreviewText = PreviewCaption(*job_, ShownIndex);
+    framework::DrawGrayOverlay(imgJobFrame, shown, PreviewText, framework::TGrayOverlay{}, false, false, 0.5, 99.8, 1.0,
+                               0, 0);
 }
 
 // ---- module runs -----------------------------------------------------------------------------

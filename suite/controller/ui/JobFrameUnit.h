@@ -54,6 +54,7 @@ public:
     QTreeWidget* lvJobImages;
     QPlainTextEdit* mmJobResult;
     platform::TImage* imgJobMap;
+    platform::TImage* imgJobFrame;
 
     // ---- what the main window calls ----
     void Init(TOrvoSettings* settings, TOrvoRunner* runner, TOrvoLogEvent log);
@@ -81,6 +82,9 @@ public:
     void btImgClearClick();
     void btImgRemapClick();
     void lvJobImagesColumnClick(int column);
+    void lvJobImagesSelectItem();
+    // The image ShownIndex in the preview.
+    void ShowPreview();
     void btRunOpenClick();
     void btRunBatchClick();
     void btRunTakeOverClick();
@@ -104,6 +108,10 @@ public:
     TOrvoJob* Job() const { return job_.get(); }
     const TOrvoRunState& RunState() const { return runState_; }
     int32_t SortColumn = -1;
+    int32_t ShownIndex = -1;
+    // What the preview shows: its caption, or the load error; and its block factor.
+    std::string PreviewText;
+    int32_t PreviewBin = 0;
     bool SortDescending = false;
     // The set adapters the runs and "From set" use.
     TOrvoSetAdapters SetAdapters;

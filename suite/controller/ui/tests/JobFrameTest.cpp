@@ -10,6 +10,7 @@
 #include "suite/controller/ui/JobFrameUnit.h"
 #include "suite/controller/ui/tests/OrvoMainFormFixture.h"
 
+#include <QImage>
 #include <QTest>
 #include <fstream>
 
@@ -310,6 +311,43 @@ TEST_F(JobFrameTest, ForbiddenNamesAndADataFolderThatIsAFile)
     f.btJobNew->click();
     EXPECT_EQ(asked_.back().rfind("error|New job|", 0), 0u) << asked_.back();
     EXPECT_EQ(f.Job()->Folder, folder);
+}
+
+TEST_F(JobFrameTest, PreviewOfTheSelectedImage)
+{
+    QImage big(1300, 700, QImage::Format_Grayscale8);
+    big.fill(90);
+    ASSERT_TRUE(big.save(QString::fromStdString(dir_ / "img/big.png")));
+    QImage small(400, 300, QImage::Format_Grayscale8);
+    small.fill(30);
+    ASSERT_TRUE(small.save(QString::fromStdString(dir_ / "img/small.png")));
+    TJobFrame& f = MakeFrame();
+    f.btJobNew->click();
+    openAnswer_ = {dir_ / "img/big.png", dir_ / "img/small.png", dir_ / "img/a.png"};
+    f.btImgAdd->click();
+    f.Job()->Images[0].Quality.Valid = true;
+    f.Job()->Images[0].Quality.Score = 0.756;
+    f.Job()->Images[1].Use = TOrvoImageUse::oiuRejectedManual;
+    struct Case
+    {
+        int row;
+        const char* text;
+        int32_t bin;
+    };
+    const Case cases[] = {{0, "#1  score 0.76", 3}, {1, "#2  REJECTED", 1}};
+    for (const Case& c : cases)
+    {
+        f.lvJobImages->setCurrentItem(f.lvJobImages->topLevelItem(c.row));
+        EXPECT_EQ(f.ShownIndex, c.row);
+        EXPECT_EQ(f.PreviewText, c.text);
+        EXPECT_EQ(f.PreviewBin, c.bin);
+        EXPECT_FALSE(f.imgJobFrame->Picture().Empty());
+    }
+    // A file that is no picture: the picture shows the loader's error.
+    f.lvJobImages->setCurrentItem(f.lvJobImages->topLevelItem(2));
+    EXPECT_FALSE(f.PreviewText.empty());
+    EXPECT_EQ(f.PreviewBin, 0);
+    EXPECT_FALSE(f.imgJobFrame->Picture().Empty());
 }
 
 TEST_F(JobFrameTest, ResultMemoAndMap)
