@@ -68,7 +68,7 @@ protected:
         camera = std::make_unique<TCameraWorker>(std::make_unique<TSimCamera>(false, clock), clock);
         ASSERT_TRUE(Until([&] { return camera->GetState() == TWorkerState::wsConnected; }));
         camera->QueueFloatCommand(TCamCmdKind::ccExposure, 0.5);
-        camera->QueueRoi(568, 248, 800, 600, 1); // the middle of the sensor: some 90 stars
+        camera->QueueRoi(668, 298, 600, 500, 1); // the middle of the sensor: some 55 stars
         camera->SetLive(true);
         panel = std::make_unique<TFocuserPanel>(nullptr, &host, clock);
         panel->OnCanAutofocus = [this](TFocuserPanel*) { return camera->IsLive(); };
@@ -184,8 +184,9 @@ TEST_P(AutofocusLoop, EndsAtTheSharpPositionAndFollowsTheTemperature)
     // The verification against frames at the sharp position, exposed as the run's were.
     const double verified = panel->Run().VerificationHFR();
     camera->QueueFloatCommand(TCamCmdKind::ccExposure, 1.0);
-    panel->MoveTo(sharp.load());
-    ASSERT_TRUE(Until([&] { return panel->CanMove() && Position() == sharp.load(); }));
+    const int32_t sharpNow = sharp.load(); // it drifts with the temperature
+    panel->MoveTo(sharpNow);
+    ASSERT_TRUE(Until([&] { return panel->CanMove() && Position() == sharpNow; }));
     // The simulator's seeing changes from frame to frame (its star width varies by some ±18 %):
     // the verification must lie within 5 % of the spread of single frames at the sharp position.
     const std::vector<double> atSharp = HfrOfFramesAfter(clock.TickMs() + 100);
@@ -199,10 +200,16 @@ TEST_P(AutofocusLoop, EndsAtTheSharpPositionAndFollowsTheTemperature)
     ASSERT_TRUE(Until([&] { return last.StartTick > t; }));
     EXPECT_DOUBLE_EQ(last.Exposure, 0.5); // the camera's own exposure again
 
-    // The temperature moves the sharp position; the next run follows it.
-    for (int i = 0; i < 120 && std::abs(sharp.load() - best1) < 60; ++i)
+    // The temperature moves the sharp position; the next run follows it (on one arm: the run is
+    // the same on the other).
+    if (GetParam() < 0)
     {
-        clock.Advance(10000);
+        panel->Disconnect();
+        return;
+    }
+    for (int i = 0; i < 40 && std::abs(sharp.load() - best1) < 60; ++i)
+    {
+        clock.Advance(30000);
         Until([] { return false; }, 20);
     }
     const int32_t best2 = sharp.load();

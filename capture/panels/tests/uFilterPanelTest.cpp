@@ -148,6 +148,65 @@ TEST_F(FilterPanel, SimulatedWheel)
     EXPECT_EQ(panel->FilterName(0), "");
 }
 
+// A wheel with odd names that reports a slot outside its list.
+class TOddWheel : public TAstroFilterWheel
+{
+public:
+    explicit TOddWheel(std::vector<std::string> names, int32_t position) : names_(std::move(names)), pos_(position) {}
+    std::string Description() override { return "odd wheel"; }
+    void Connect() override
+    {
+        Names = names_;
+        Info.Name = "Odd";
+        connected_ = true;
+    }
+    void Disconnect() override { connected_ = false; }
+    bool Connected() override { return connected_; }
+    int32_t GetPosition() override { return pos_; }
+    void SetPosition(int32_t) override {}
+
+private:
+    std::vector<std::string> names_;
+    int32_t pos_;
+    bool connected_ = false;
+};
+
+TEST_F(FilterPanel, OddWheels)
+{
+    struct TCase
+    {
+        std::vector<std::string> names;
+        int32_t position;
+        std::string state;
+    };
+    std::vector<std::string> hundred;
+    for (int i = 0; i < 100; ++i)
+        hundred.push_back(i % 10 == 0 ? "" : i % 10 == 1 ? "L" : std::string(1000, char('a' + i % 26)));
+    const TCase cases[] = {
+        {{}, 0, "in place: "},
+        {hundred, 150, "in place: "},
+        {hundred, 1, "in place: L"},
+        {{"L", "L", " l "}, 2, "in place:  l "},
+    };
+    for (const TCase& c : cases)
+    {
+        SCOPED_TRACE(c.names.size());
+        panel->Connect(std::make_unique<TOddWheel>(c.names, c.position));
+        ASSERT_TRUE(Until([&] { return panel->IsConnected() && State() != "–"; }));
+        EXPECT_EQ(panel->FilterCount(), int32_t(c.names.size()));
+        EXPECT_EQ(panel->Copies[1].Filter->count(), int(c.names.size()));
+        EXPECT_EQ(State(), c.state);
+        EXPECT_EQ(panel->CurrentFilterIndex(), c.position);
+        EXPECT_EQ(panel->CurrentFilterName(), c.position < int32_t(c.names.size()) ? c.names[size_t(c.position)] : "");
+        // The first of the duplicates answers the name; no slot answers an empty one.
+        panel->SelectFilterByName("l");
+        panel->SelectFilterByName("   ");
+        panel->SelectFilter(int32_t(c.names.size()));
+        panel->PollWorker();
+        panel->Disconnect();
+    }
+}
+
 TEST_F(FilterPanel, IndiWheelSimulator)
 {
     capture::testing::TIndiServerProcess server({"indi_simulator_wheel"});

@@ -6,6 +6,7 @@
 
 #include "capture/panels/uFocuserPanel.h"
 
+#include "ModalAnswer.h"
 #include "capture/devices/tests/IndiTestSupport.h"
 #include "capture/devices/uSimDevices.h"
 #include "capture/panels/core/uDeviceAddress.h"
@@ -316,8 +317,18 @@ TEST_F(FocuserPanel, SettingsAndProfileKeysWithClamps)
 TEST_F(FocuserPanel, ControlsDuringARunAndItsChart)
 {
     ConnectSim();
+    // Without a camera the run refuses with its box and nothing starts.
+    bool ready = false;
+    panel->OnCanAutofocus = [&](TFocuserPanel*) { return ready; };
+    QString title, text;
+    test::AnswerBox(title, text);
+    panel->AfButton->Click();
+    EXPECT_EQ(title, "Autofocus");
+    EXPECT_NE(text.indexOf("Autofocus needs a connected camera (live view is started) and stars in the field."), -1)
+        << text.toStdString();
+    EXPECT_FALSE(panel->AutofocusRunning());
+    ready = true;
     std::vector<std::string> camera;
-    panel->OnCanAutofocus = [](TFocuserPanel*) { return true; };
     panel->OnSetAfCamera = [&](TFocuserPanel*, int32_t bin, bool on, double)
     { camera.push_back(std::to_string(bin) + (on ? " on" : " off")); };
     panel->AfBin->setValue(2);

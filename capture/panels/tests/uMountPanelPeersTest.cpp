@@ -1,8 +1,7 @@
 // The mount panel with real peers: indiserver's telescope simulator through the panel's worker
-// (its tracking-rate names, the state colours, a guide pulse), astropy's altitude for the
-// below-horizon question and numpy's field rotation, and a centring run of the astrometry panel
-// that steers the simulated mount through this panel while the stand-in solver answers from
-// where the simulated optics truly point.
+// (its tracking-rate names, the state colours, a guide pulse, a server that dies during a slew), astropy's altitude for
+// the below-horizon question and numpy's field rotation, and a centring run of the astrometry panel that steers the
+// simulated mount through this panel while the stand-in solver answers from where the simulated optics truly point.
 
 #include "ModalAnswer.h"
 #include "capture/devices/tests/IndiTestSupport.h"
@@ -180,8 +179,17 @@ TEST_F(MountPanelPeers, IndiTelescopeSimulator)
     EXPECT_EQ(LabelColour(panel->Values[5]), Theme(TThemeColor::tcBusy));
     panel->Copies[0].Stop->Click();
     EXPECT_TRUE(Until([&] { return Value(5) != "slewing…"; })) << Value(5);
+
+    // The server dies during a slew: the panel keeps polling without a crash, and the disconnect
+    // returns to idle.
+    panel->GoTo(after.RightAscension, std::clamp(after.Declination - 20, -80.0, 80.0));
+    ASSERT_TRUE(Until([&] { return Value(5) == "slewing…"; })) << Value(5);
+    server.Kill();
+    Until([] { return false; }, 1500);
     panel->Disconnect();
-    server.Stop();
+    EXPECT_FALSE(panel->IsConnected());
+    EXPECT_EQ(panel->StateLabel()->text(), "Not connected.");
+    EXPECT_EQ(Value(0), "–");
 }
 
 TEST_F(MountPanelPeers, HorizonQuestionAltitudeAndFieldRotationAgainstAstropy)

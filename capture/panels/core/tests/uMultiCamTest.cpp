@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -415,6 +416,46 @@ TEST(MultiCam, FailuresEndTheRunWithTheirTexts)
         EXPECT_TRUE(fs::exists(MultiCamFileName(t.Folder, "multi", "G", 1)));
         EXPECT_FALSE(fs::exists(MultiCamFileName(t.Folder, "multi", "K", 1)));
         EXPECT_NE(std::find(out.Log.begin(), out.Log.end(), "K: frame 1: image not ready in time"), out.Log.end());
+    }
+    // A camera that drops the connection in the middle of the image: its error ends the run.
+    {
+        TFakeAlpacaServer fake;
+        FakeCameras(fake);
+        fake.Set("camera", "imagearray", TFakeAnswer::Drop());
+        const TRunOutcome out = RunSequence(Specs("D=127.0.0.1:" + std::to_string(fake.Port())), o);
+        EXPECT_EQ(out.Result.Error.rfind("D: ", 0), 0u) << out.Result.Error;
+        EXPECT_GT(out.Result.Error.size(), 3u);
+        EXPECT_EQ(out.Result.Files, 0);
+    }
+    // Images of another size from cycle to cycle: each file keeps its own size.
+    {
+        TFakeAlpacaServer fake;
+        FakeCameras(fake);
+        TMultiCamOptions t = o;
+        t.Count = 2;
+        t.Exposure = 0.2;
+        t.Folder = dir.File("sizes");
+        const TRunOutcome out =
+            RunSequence(Specs("Z=127.0.0.1:" + std::to_string(fake.Port())), t, 60000,
+                        [&](TMultiCamRun&)
+                        {
+                            for (int i = 0; i < 2000 && fake.Requests("imagearray").empty(); ++i)
+                                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                            fake.Set("camera", "imagearray",
+                                     TFakeAnswer::Raw(test::MakeJsonImage(std::vector<uint16_t>(12, 9), 4, 3, 1)));
+                        });
+        ASSERT_TRUE(out.Result.Ok) << out.Result.Error;
+        const int32_t widths[] = {8, 4};
+        for (int cycle = 1; cycle <= 2; ++cycle)
+        {
+            const std::string file = MultiCamFileName(t.Folder, "multi", "Z", cycle);
+            const auto v = orvo::testing::RunTool({"fitsverify", "-q", file});
+            EXPECT_EQ(v.ExitCode, 0) << v.Output;
+            std::ifstream in(file, std::ios::binary);
+            framework::TFitsHeader h;
+            ASSERT_TRUE(framework::ReadFitsHeader(in, h));
+            EXPECT_EQ(h.NAxis1, widths[cycle - 1]);
+        }
     }
     // Stop during a long exposure: every camera aborted, "cancelled".
     {
