@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <gtest/gtest.h>
+#include <random>
 
 namespace roddier
 {
@@ -186,6 +187,140 @@ TEST(DiscChecks, SmallRoutines)
     PupilToPixel(g, pupil, 1, 0, c, r);
     EXPECT_NEAR(c, 50, 1e-9);
     EXPECT_NEAR(r, 40 + 100.0 / 3.76, 1e-9);
+}
+
+// A solver over planes at -2.5 and +2.5 mm whose data are the model of the coefficients itself,
+// times a pupil illumination of the given log-amplitude, plus white noise.
+struct TSymmetrySetup
+{
+    TMpCase Case;
+    TSolver Solver;
+    TDoubleVector Coefficients = {0, 0, 30, 0, 0, 0, 0};
+
+    TSymmetrySetup(const std::vector<testing::TTerm>& logAmplitude, double noise, std::vector<double> z = {-2.5, 2.5},
+                   double notchDegrees = NAN)
+    {
+        for (double zz : z)
+            Case.Planes.push_back(Plane(zz, 96, 96, 47.5, 47.5));
+        Case.Obstruction = 0;
+        const orvo::testing::TScopedEnv cpu("RODDIER_MP_GPU", "0");
+        Solver.Pupil = Case.Pupil();
+        const TPropagationPlan plan = Case.Plan();
+        TMpIntArray n, m;
+        BuildModeList(3, n, m);
+        TDoubleImage opd;
+        ZernikeOpdMap(opd, Solver.Pupil, n, m, Coefficients);
+        auto prepared = std::make_shared<TPreparedPlaneArray>();
+        {
+            // A notch: the pupil edge (rho 0.88 .. 1) dark within 10 degrees of the given direction.
+            TPupilModel notched(Solver.Pupil);
+            if (!std::isnan(notchDegrees))
+            {
+                const double c = (Case.M - 1) / 2.0, h = Case.M / 2.0;
+                for (int32_t r = 0; r < Case.M; ++r)
+                    for (int32_t col = 0; col < Case.M; ++col)
+                    {
+                        const double x = (col - c) / h, y = (r - c) / h;
+                        const double off = std::remainder(std::atan2(y, x) * 180 / M_PI - notchDegrees, 360.0);
+                        if (std::hypot(x, y) > 0.88 && std::abs(off) < 10)
+                            notched.Amplitude[r][col] = 0;
+                    }
+            }
+            TMultiPlanePropagator truth(notched, Case.Planes, plan);
+            if (!logAmplitude.empty())
+            {
+                TDoubleImage amp;
+                TMpCase::MakeMap(amp, Solver.Pupil, logAmplitude);
+                truth.SetLogAmplitude(amp);
+            }
+            std::mt19937 rng(17);
+            std::normal_distribution<double> nd(0, noise);
+            for (int32_t i = 0; i < truth.PlaneCount(); ++i)
+            {
+                TDoubleImage sim;
+                truth.Forward(i, sim, opd, false);
+                TPreparedPlane p;
+                p.Data = TDoubleImage(sim.Height(), sim.Width(), 0.0);
+                for (size_t e = 0; e < sim.Size(); ++e)
+                    p.Data.Data()[e] = 1e7 * sim.Data()[e] + 100 + nd(rng);
+                p.Valid = framework::TByteMask(sim.Height(), sim.Width(), 1);
+                p.Variance = TDoubleImage(sim.Height(), sim.Width(), 1.0);
+                p.ValidCount = int32_t(sim.Size());
+                p.Weight = 1;
+                prepared->push_back(std::move(p));
+            }
+        }
+        Solver.Propagator = std::make_unique<TMultiPlanePropagator>(Solver.Pupil, Case.Planes, plan);
+        Solver.Planes = prepared;
+        Solver.RebuildObjective(3);
+    }
+    TDiffractionDiagnostics Check(int32_t order = 2)
+    {
+        TDiffractionDiagnostics d;
+        CheckResidualSymmetry(Solver, Coefficients, Solver.Pupil, order, d);
+        return d;
+    }
+};
+
+TEST(ResidualSymmetry, WhiteNoiseIsHalfEven)
+{
+    TSymmetrySetup s({}, 20);
+    const TDiffractionDiagnostics d = s.Check();
+    EXPECT_NEAR(d.EvenFraction, 0.5, 0.05) << d.SymmetryText;
+    EXPECT_NEAR(d.EvenFractionInterior, 0.5, 0.05);
+    EXPECT_NEAR(d.EvenFractionEdge, 0.5, 0.05);
+    EXPECT_EQ(d.SymmetryText.rfind("even (common to both sides: pupil, scale, blur, spectrum, detector) ", 0), 0u);
+    EXPECT_NE(d.SymmetryText.find("; white noise 0.5)"), std::string::npos);
+}
+
+TEST(ResidualSymmetry, AnIlluminationIsEvenAndItsAmplitudeIsFitted)
+{
+    // The fit keeps the unit amplitude, so the illumination stays in the residuals.
+    TSymmetrySetup s({{2, 0, 0.08}, {1, 1, 0.05}}, 2);
+    const TDiffractionDiagnostics d = s.Check(2);
+    EXPECT_GT(d.EvenFractionInterior, 0.8) << d.SymmetryText;
+    ASSERT_EQ(d.EvenAmplitudeCoefficients.size(), 6u) << d.SymmetryText;
+    // Modes (0,0), (1,-1), (1,1), (2,-2), (2,0), (2,2).
+    EXPECT_NEAR(d.EvenAmplitudeCoefficients[4], 0.08, 0.016);
+    EXPECT_NEAR(d.EvenAmplitudeCoefficients[2], 0.05, 0.01);
+}
+
+TEST(ResidualSymmetry, NeedsBothSides)
+{
+    TSymmetrySetup s({}, 20, {1.5, 2.5});
+    EXPECT_EQ(s.Check().SymmetryText, "not available (needs defocused discs >= 10 px on both sides of the focus)");
+    EXPECT_TRUE(std::isnan(s.Check().EvenFraction));
+}
+
+TEST(ResidualSymmetry, ALocalNotchOfTheEdgeIsFoundInItsDirection)
+{
+    TSymmetrySetup s({}, 2, {-2.5, 2.5}, 60);
+    const TDiffractionDiagnostics d = s.Check();
+    ASSERT_FALSE(d.DefectX.empty()) << d.EdgeDefectText << " | " << d.SymmetryText;
+    double sx = 0, sy = 0;
+    for (size_t k = 0; k < d.DefectX.size(); ++k)
+    {
+        sx += d.DefectX[k];
+        sy += d.DefectY[k];
+    }
+    EXPECT_NEAR(std::atan2(sy, sx) * 180 / M_PI, 60, 10) << d.EdgeDefectText;
+    EXPECT_NE(d.EdgeDefectText.find(" % of the edge band (0.8 .. 1.1) differs on both sides of the focus (limit "),
+              std::string::npos)
+        << d.EdgeDefectText;
+    ASSERT_EQ(d.DefectCentres.size(), 4 * d.DefectX.size());
+    // On every plane the defect points fall where that pupil point is imaged: near the dark notch of the data.
+    for (int32_t p = 0; p < 2; ++p)
+    {
+        const double column = d.DefectCentres[size_t(2 * p)], row = d.DefectCentres[size_t(2 * p + 1)];
+        double c = 0, r = 0;
+        PupilToPixel(s.Solver.Propagator->PlaneGeometry(p), s.Solver.Pupil, d.DefectX[0], d.DefectY[0], c, r);
+        EXPECT_NEAR(column, c, 1e-9);
+        EXPECT_NEAR(row, r, 1e-9);
+        const TPreparedPlane& plane = (*s.Solver.Planes)[size_t(p)];
+        EXPECT_LT(plane.Data[int32_t(std::lround(row))][int32_t(std::lround(column))],
+                  plane.Data[int32_t(std::lround(2 * 47.5 - row))][int32_t(std::lround(2 * 47.5 - column))])
+            << p;
+    }
 }
 
 } // namespace
