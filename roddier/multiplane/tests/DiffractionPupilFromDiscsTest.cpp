@@ -1,0 +1,121 @@
+// The obstruction read from the shadows of generated discs (physical mode, photon noise), with the
+// model bias removed.
+
+#include "roddier/multiplane/DiffractionPupilFromDiscs.h"
+
+#include "roddier/multiplane/tests/MultiPlaneCase.h"
+#include "testing/OrvoTesting.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+
+namespace roddier
+{
+namespace
+{
+
+using framework::TDoubleImage;
+using orvo::testing::TScopedEnv;
+using testing::Plane;
+using testing::TMpCase;
+
+// Planes at -3.5 and +3.3 mm of 128 x 128 px with an obstruction of the given ratio.
+TMeasurementPlaneArray ObstructedPlanes(double obstruction)
+{
+    TMpCase c;
+    c.Planes = {Plane(-3.5, 128, 128, 63.3, 64.1), Plane(3.3, 128, 128, 64.2, 63.4)};
+    c.Mode = "physical";
+    c.Terms = {};
+    c.Obstruction = obstruction;
+    nlohmann::json j = c.Json();
+    j["flux"] = 4e7;
+    j["gain"] = 1.0;
+    j["read"] = 3.0;
+    const std::string dir = orvo::testing::GeneratedDir("roddier/multiplane/tests/multiplane_gen.py",
+                                                        {nlohmann::json{{"cases", {j}}}.dump()});
+    TMeasurementPlaneArray planes;
+    for (size_t k = 0; k < c.Planes.size(); ++k)
+    {
+        TMeasurementPlane p;
+        p.Name = k == 0 ? "intra" : "extra";
+        p.Enabled = p.HasPosition = true;
+        p.ZMm = c.Planes[k].ZMm;
+        p.Image = testing::ReadCaseImage(dir, 0, k, c.Planes[k], "_counts");
+        p.PitchXUm = p.PitchYUm = 3.76;
+        p.CentreX = c.Planes[k].CentreX;
+        p.CentreY = c.Planes[k].CentreY;
+        planes.push_back(std::move(p));
+    }
+    return planes;
+}
+
+TPupilModel Entered(double obstruction)
+{
+    TPupilModel p;
+    BuildCircularPupil(p, 128, 8, 100, obstruction, 1000, 550);
+    return p;
+}
+
+TDiffractionOptions Options(TDiscScaleMode mode)
+{
+    TDiffractionOptions o = DefaultDiffractionOptions();
+    o.ObstructionFromDiscs = mode;
+    o.Propagation = TDiffractionPropagation::dpmFresnel;
+    o.ExactDefocus = true;
+    o.PupilSamples = 256; // the sampling of the generator's physical mode
+    o.PixelSubsamples = 8;
+    return o;
+}
+
+TEST(ObstructionFromDiscs, ScaleRecoversTheObstructionAndCheckWarns)
+{
+    const TScopedEnv cpu("RODDIER_MP_GPU", "0");
+    const TMeasurementPlaneArray planes = ObstructedPlanes(0.25);
+    double obstruction = 0, ratio = 0;
+    std::string text, warning;
+    ASSERT_TRUE(MeasureObstructionFromDiscs(planes, Entered(0.33), Options(TDiscScaleMode::dsmScale), obstruction,
+                                            ratio, text, warning))
+        << text << " | " << warning;
+    // The discs of the generator's physical mode show a shadow about 0.02 smaller than the model
+    // discs of the same obstruction, so the result lands near 0.23.
+    EXPECT_NEAR(obstruction, 0.25, 0.03) << text;
+    EXPECT_EQ(text.rfind("central obstruction from the shadows in the discs ", 0), 0u) << text;
+    EXPECT_EQ(warning, "");
+
+    ASSERT_TRUE(MeasureObstructionFromDiscs(planes, Entered(0.33), Options(TDiscScaleMode::dsmCheck), obstruction,
+                                            ratio, text, warning));
+    EXPECT_EQ(obstruction, 0.33);
+    EXPECT_EQ(text.rfind("central obstruction entered 0.330, from the shadows in the discs 0.2", 0), 0u) << text;
+    EXPECT_EQ(warning.rfind("the shadows in the discs indicate the obstruction 0.2", 0), 0u) << warning;
+
+    // Entered as it is: the check reports a value near the entered one.
+    ASSERT_TRUE(MeasureObstructionFromDiscs(planes, Entered(0.25), Options(TDiscScaleMode::dsmCheck), obstruction,
+                                            ratio, text, warning));
+    EXPECT_EQ(text.rfind("central obstruction entered 0.250, from the shadows in the discs 0.2", 0), 0u) << text;
+}
+
+TEST(ObstructionFromDiscs, NoObstructionEnteredAndNotMeasured)
+{
+    const TScopedEnv cpu("RODDIER_MP_GPU", "0");
+    TMeasurementPlaneArray planes = ObstructedPlanes(0.3);
+    double obstruction = 1, ratio = 0;
+    std::string text, warning;
+    ASSERT_TRUE(MeasureObstructionFromDiscs(planes, Entered(0), Options(TDiscScaleMode::dsmCheck), obstruction, ratio,
+                                            text, warning));
+    EXPECT_EQ(obstruction, 0.0);
+    EXPECT_NEAR(ratio, 0.3, 0.05) << text; // the raw ratio of the data, without the model bias removed
+    EXPECT_EQ(text.rfind("obstruction 0 entered; shadow in the discs 0.", 0), 0u) << text;
+    EXPECT_EQ(warning.rfind("the discs show a central shadow (ratio 0.", 0), 0u) << warning;
+    // One side only.
+    planes[1].Enabled = false;
+    EXPECT_FALSE(MeasureObstructionFromDiscs(planes, Entered(0.3), Options(TDiscScaleMode::dsmCheck), obstruction,
+                                             ratio, text, warning));
+    EXPECT_EQ(text,
+              "not measured (needs defocused discs >= 20 px with a measurable shadow on both sides of the focus)");
+    EXPECT_FALSE(MeasureObstructionFromDiscs(planes, Entered(0.3), Options(TDiscScaleMode::dsmOff), obstruction, ratio,
+                                             text, warning));
+    EXPECT_EQ(text, "");
+}
+
+} // namespace
+} // namespace roddier
