@@ -19,16 +19,17 @@ using orvo::testing::TScopedEnv;
 using testing::Plane;
 using testing::TMpCase;
 
-// Planes at -3.5 and +3.3 mm of 128 x 128 px with an obstruction of the given ratio.
+// Planes at -7.0 and +6.6 mm of 240 x 240 px (discs of about 90 px radius, so that the shadow is
+// wider than the Fresnel blur of its edge) with an obstruction of the given ratio.
 TMeasurementPlaneArray ObstructedPlanes(double obstruction)
 {
     TMpCase c;
-    c.Planes = {Plane(-3.5, 128, 128, 63.3, 64.1), Plane(3.3, 128, 128, 64.2, 63.4)};
+    c.Planes = {Plane(-7.0, 240, 240, 119.3, 120.1), Plane(6.6, 240, 240, 120.2, 119.4)};
     c.Mode = "physical";
     c.Terms = {};
     c.Obstruction = obstruction;
     nlohmann::json j = c.Json();
-    j["flux"] = 4e7;
+    j["flux"] = 1.6e8;
     j["gain"] = 1.0;
     j["read"] = 3.0;
     const std::string dir = orvo::testing::GeneratedDir("roddier/multiplane/tests/multiplane_gen.py",
@@ -62,8 +63,6 @@ TDiffractionOptions Options(TDiscScaleMode mode)
     o.ObstructionFromDiscs = mode;
     o.Propagation = TDiffractionPropagation::dpmFresnel;
     o.ExactDefocus = true;
-    o.PupilSamples = 256; // the sampling of the generator's physical mode
-    o.PixelSubsamples = 8;
     return o;
 }
 
@@ -76,9 +75,7 @@ TEST(ObstructionFromDiscs, ScaleRecoversTheObstructionAndCheckWarns)
     ASSERT_TRUE(MeasureObstructionFromDiscs(planes, Entered(0.33), Options(TDiscScaleMode::dsmScale), obstruction,
                                             ratio, text, warning))
         << text << " | " << warning;
-    // The discs of the generator's physical mode show a shadow about 0.02 smaller than the model
-    // discs of the same obstruction, so the result lands near 0.23.
-    EXPECT_NEAR(obstruction, 0.25, 0.03) << text;
+    EXPECT_NEAR(obstruction, 0.25, 0.01) << text;
     EXPECT_EQ(text.rfind("central obstruction from the shadows in the discs ", 0), 0u) << text;
     EXPECT_EQ(warning, "");
 
