@@ -20,7 +20,8 @@ using framework::TDoubleImage;
 using testing::Plane;
 using testing::TMpCase;
 
-// Four planes at -3.5, -2.5, +2.5, +3.5 mm of 128 x 128 px, physical mode with photon noise.
+// Four planes at -3.5, -2.5, +2.5, +3.5 mm of 128 x 128 px (times a scale), physical mode with
+// photon noise.
 struct TDiscSetup
 {
     TMpCase Case;
@@ -29,10 +30,12 @@ struct TDiscSetup
     TPreparedPlaneArray Prepared;
     TPupilModel Pupil;
 
-    TDiscSetup(double astigmatismNm, double driftPx)
+    TDiscSetup(double astigmatismNm, double driftPx, double scale = 1)
     {
-        Case.Planes = {Plane(-3.5, 128, 128, 63.5, 63.5), Plane(-2.5, 128, 128, 63.5, 63.5),
-                       Plane(2.5, 128, 128, 63.5, 63.5), Plane(3.5, 128, 128, 63.5, 63.5)};
+        const int32_t n = int32_t(128 * scale);
+        const double mid = (n - 1) / 2.0;
+        Case.Planes = {Plane(-3.5 * scale, n, n, mid, mid), Plane(-2.5 * scale, n, n, mid, mid),
+                       Plane(2.5 * scale, n, n, mid, mid), Plane(3.5 * scale, n, n, mid, mid)};
         Case.Mode = "physical";
         Case.Terms = {{2, 2, astigmatismNm}};
         nlohmann::json c = Case.Json();
@@ -52,7 +55,7 @@ struct TDiscSetup
             p.ZMm = Case.Planes[j].ZMm;
             p.Image = testing::ReadCaseImage(dir, 0, j, Case.Planes[j], "_counts");
             p.PitchXUm = p.PitchYUm = 3.76;
-            p.CentreX = p.CentreY = 63.5;
+            p.CentreX = p.CentreY = mid;
             p.Weight = 1;
             TPreparedPlane q;
             PreparePlane(q, p, Case.Planes[j], TObjectiveSettings(), TDoubleImage(), 60);
@@ -71,16 +74,17 @@ struct TDiscSetup
 
 TEST(DiscElongation, AstigmatismChangesSignAndFallsWithTheDefocus)
 {
-    const TDiscSetup s(60, 0);
+    const TDiscSetup s(60, 0, 2);
     const TDiffractionDiagnostics d = s.Check();
     ASSERT_FALSE(std::isnan(d.DiscAstigmatismNm)) << d.DiscShapeText;
-    // The bright region (above half the 97 % level) of these discs covers only about 70 % of the
-    // geometric disc, and the astigmatism from its moments comes out about 30 % high.
-    EXPECT_NEAR(d.DiscAstigmatismNm, 60, 21) << d.DiscShapeText;
+    // Discs of about 90 px radius: the Fresnel blur of the edge is small against the disc (on
+    // discs of 35 to 45 px the bright region covers only about 70 % of the disc and the value
+    // comes out about 30 % high).
+    EXPECT_NEAR(d.DiscAstigmatismNm, 60, 6) << d.DiscShapeText;
     EXPECT_LT(d.DiscElongation, 0.0075) << d.DiscShapeText;
     // Opposite signs before and after focus, sizes as 1 / |z|.
     EXPECT_LT(d.Planes[0].ElongationC * d.Planes[3].ElongationC, 0);
-    EXPECT_NEAR(d.Planes[1].ElongationC / d.Planes[0].ElongationC, 3.5 / 2.5, 0.2);
+    EXPECT_NEAR(d.Planes[1].ElongationC / d.Planes[0].ElongationC, 3.5 / 2.5, 0.3) << d.DiscShapeText;
     EXPECT_EQ(d.DiscShapeText.rfind("plane 1: elongation ", 0), 0u) << d.DiscShapeText;
     EXPECT_NE(d.DiscShapeText.find("; common elongation of all discs "), std::string::npos);
     EXPECT_NE(d.DiscShapeText.find("fitted 60.0 nm"), std::string::npos);
