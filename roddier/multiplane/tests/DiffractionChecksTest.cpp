@@ -255,9 +255,11 @@ struct TSymmetrySetup
             }
         }
         Solver.Propagator = std::make_unique<TMultiPlanePropagator>(Solver.Pupil, Case.Planes, plan);
+        Prepared = prepared;
         Solver.Planes = prepared;
         Solver.RebuildObjective(3);
     }
+    std::shared_ptr<TPreparedPlaneArray> Prepared; // the solver's planes, for tests that change them
     TDiffractionDiagnostics Check(int32_t order = 2)
     {
         TDiffractionDiagnostics d;
@@ -325,6 +327,26 @@ TEST(ResidualSymmetry, ALocalNotchOfTheEdgeIsFoundInItsDirection)
                   plane.Data[int32_t(std::lround(2 * 47.5 - row))][int32_t(std::lround(2 * 47.5 - column))])
             << p;
     }
+}
+
+TEST(ResidualSymmetry, PointRules)
+{
+    // Discs of 16 px: about 550 interior points, enough for order 2 (6 modes) but not order 8.
+    TSymmetrySetup small({}, 20, {-1.2, 1.2});
+    EXPECT_EQ(small.Check(2).EvenAmplitudeCoefficients.size(), 6u);
+    const TDiffractionDiagnostics d8 = small.Check(8);
+    EXPECT_TRUE(d8.EvenAmplitudeCoefficients.empty()) << d8.SymmetryText;
+    EXPECT_FALSE(std::isnan(d8.EvenFraction));
+    // Valid pixels only in a small patch of each disc: too few common points.
+    TSymmetrySetup patch({}, 20);
+    for (TPreparedPlane& p : *patch.Prepared)
+    {
+        p.Valid.Fill(0);
+        for (int32_t y = 44; y < 51; ++y)
+            for (int32_t x = 44; x < 51; ++x)
+                p.Valid[y][x] = 1;
+    }
+    EXPECT_EQ(patch.Check().SymmetryText, "not available (too few common valid pupil points)");
 }
 
 } // namespace
