@@ -285,4 +285,230 @@ void CheckDiscElongation(const TMeasurementPlaneArray& planes, const TMpIntArray
     diagnostics.DiscShapeText = lines;
 }
 
+void CheckResidualSymmetry(TSolver& solver, const TDoubleVector& coefficients, const TPupilModel& pupil,
+                           int32_t amplitudeOrder, TDiffractionDiagnostics& diagnostics)
+{
+    TDiffractionDiagnostics& d = diagnostics;
+    d.EvenFraction = d.EvenFractionInterior = d.EvenFractionEdge = d.EvenRmsPercent = d.OddRmsPercent = kNaN;
+    d.SymmetryText.clear();
+    TMultiPlanePropagator& prop = *solver.Propagator;
+    const int32_t planes = prop.PlaneCount();
+    const double obstruction = pupil.Obstruction;
+    struct TUse
+    {
+        int32_t Plane;
+        bool Extra;
+        double R;
+        framework::TDoubleImage Smoothed;
+    };
+    std::vector<TUse> used;
+    std::vector<double> radii(size_t(planes), 0.0);
+    for (int32_t k = 0; k < planes; ++k)
+    {
+        const TPlaneGeometry& g = prop.PlaneGeometry(k);
+        const double r =
+            pupil.DiameterMm * std::abs(g.ZMm) / (2 * pupil.FocalLengthMm) * 1000 / std::min(g.PitchXUm, g.PitchYUm);
+        radii[size_t(k)] = r;
+        if (g.ZMm == 0 || !(r >= 10))
+            continue;
+        framework::TDoubleImage m;
+        double alpha = 0, b = 0;
+        solver.Objective->SimulatePlane(k, coefficients, m, alpha, b);
+        if (!(alpha > 0))
+            continue;
+        double sum = 0;
+        for (size_t e = 0; e < m.Size(); ++e)
+            sum += m.Data()[e];
+        const double level = alpha * sum / (std::numbers::pi * r * r * (1 - obstruction * obstruction));
+        if (!(level > 0))
+            continue;
+        const TPreparedPlane& p = (*solver.Planes)[size_t(k)];
+        const int32_t w = m.Width(), h = m.Height();
+        framework::TDoubleImage residual(h, w, kNaN), smooth(h, w, kNaN);
+        for (size_t e = 0; e < m.Size(); ++e)
+            if (p.Valid.Data()[e])
+                residual.Data()[e] = (p.Data.Data()[e] - (alpha * m.Data()[e] + b)) / level;
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x)
+            {
+                double s = 0;
+                int32_t n = 0;
+                for (int32_t yy = std::max(0, y - 2); yy <= std::min(h - 1, y + 2); ++yy)
+                    for (int32_t xx = std::max(0, x - 2); xx <= std::min(w - 1, x + 2); ++xx)
+                        if (!std::isnan(residual[yy][xx]))
+                        {
+                            s += residual[yy][xx];
+                            ++n;
+                        }
+                if (n > 12)
+                    smooth[y][x] = s / n;
+            }
+        used.push_back({k, g.ZMm > 0, r, std::move(smooth)});
+    }
+    bool intra = false, extra = false;
+    double rmin = 0;
+    for (const TUse& u : used)
+    {
+        (u.Extra ? extra : intra) = true;
+        rmin = rmin == 0 ? u.R : std::min(rmin, u.R);
+    }
+    if (!intra || !extra)
+    {
+        d.SymmetryText = "not available (needs defocused discs >= 10 px on both sides of the focus)";
+        return;
+    }
+    TMpIntArray modeN{0}, modeM{0};
+    const int32_t order = std::clamp(amplitudeOrder, 1, 8);
+    for (int32_t n = 1; n <= order; ++n)
+        for (int32_t m = -n; m <= n; m += 2)
+        {
+            modeN.push_back(n);
+            modeM.push_back(m);
+        }
+    const size_t modes = modeN.size();
+    std::vector<double> normal(modes * modes, 0.0), right(modes, 0.0), basis(modes);
+    struct TEdge
+    {
+        double X, Y, Rho, Even, OneSided;
+    };
+    std::vector<TEdge> edge;
+    double even2[2] = {0, 0}, odd2[2] = {0, 0};
+    int32_t points[2] = {0, 0}, interiorPoints = 0;
+    const double step = 1 / rmin;
+    const int32_t half = int32_t(std::ceil(1.1 * rmin));
+    for (int32_t j = -half; j <= half; ++j)
+        for (int32_t i = -half; i <= half; ++i)
+        {
+            const double x = i * step, y = j * step, rho = std::hypot(x, y);
+            if (rho > 1.1)
+                continue;
+            double sumE = 0, sumI = 0;
+            int32_t nE = 0, nI = 0;
+            bool ok = true;
+            for (const TUse& u : used)
+            {
+                double c = 0, r = 0, v = 0;
+                PupilToPixel(prop.PlaneGeometry(u.Plane), pupil, x, y, c, r);
+                if (!SampleBilinear(u.Smoothed, c, r, v))
+                {
+                    ok = false;
+                    break;
+                }
+                (u.Extra ? sumE : sumI) += v;
+                ++(u.Extra ? nE : nI);
+            }
+            if (!ok)
+                continue;
+            const double e = sumE / nE, in = sumI / nI;
+            const double even = (e + in) / 2, odd = (e - in) / 2;
+            if (rho <= 0.88 && (obstruction <= 0 || std::hypot(x - pupil.ObstructionOffsetX,
+                                                               y - pupil.ObstructionOffsetY) >= obstruction + 0.1))
+            {
+                for (size_t k = 0; k < modes; ++k)
+                    basis[k] = ZernikeTermValue(modeN[k], modeM[k], rho, std::atan2(y, x));
+                for (size_t k = 0; k < modes; ++k)
+                {
+                    for (size_t l = 0; l < modes; ++l)
+                        normal[k * modes + l] += basis[k] * basis[l];
+                    right[k] += basis[k] * 0.5 * even;
+                }
+                ++interiorPoints;
+            }
+            if (rho >= 0.8)
+                edge.push_back({x, y, rho, even, e * in > 0 ? std::min(std::abs(e), std::abs(in)) : 0.0});
+            const int32_t zone = rho < 0.8 ? 0 : 1;
+            even2[zone] += even * even;
+            odd2[zone] += odd * odd;
+            ++points[zone];
+        }
+    const int32_t total = points[0] + points[1];
+    if (total < 50)
+    {
+        d.SymmetryText = "not available (too few common valid pupil points)";
+        return;
+    }
+    d.DefectX.clear();
+    d.DefectY.clear();
+    d.DefectCentres.clear();
+    d.DefectRadiusPx.assign(size_t(planes), 0.0);
+    d.EdgeDefectText.clear();
+    if (edge.size() > 100)
+    {
+        for (int32_t bin = 0; bin < 16; ++bin)
+        {
+            std::vector<double> v;
+            for (const TEdge& p : edge)
+                if (int32_t(std::floor((p.Rho - 0.8) / 0.02)) == bin)
+                    v.push_back(p.Even);
+            if (v.empty())
+                continue;
+            SortAscending(v, int32_t(v.size()));
+            const double median = v[v.size() / 2];
+            for (TEdge& p : edge)
+                if (int32_t(std::floor((p.Rho - 0.8) / 0.02)) == bin)
+                    p.Even -= median;
+        }
+        std::vector<double> absolute;
+        for (const TEdge& p : edge)
+            absolute.push_back(std::abs(p.Even));
+        SortAscending(absolute, int32_t(absolute.size()));
+        const double limit = std::max(0.18, 7.413 * absolute[absolute.size() / 2]);
+        for (const TUse& u : used)
+            d.DefectRadiusPx[size_t(u.Plane)] = 0.15 * u.R;
+        for (const TEdge& p : edge)
+            if (std::abs(p.Even) > limit && p.OneSided > 0.5 * limit)
+            {
+                d.DefectX.push_back(p.X);
+                d.DefectY.push_back(p.Y);
+            }
+        const double share = double(d.DefectX.size()) / double(edge.size());
+        if (double(d.DefectX.size()) > 0.15 * double(edge.size()))
+        {
+            d.EdgeDefectText = F("0", 100 * share) + " % of the edge band differs on both sides - not local defects";
+            d.DefectX.clear();
+            d.DefectY.clear();
+        }
+        else if (!d.DefectX.empty())
+        {
+            for (size_t k = 0; k < d.DefectX.size(); ++k)
+                for (int32_t p = 0; p < planes; ++p)
+                {
+                    double c = 0, r = 0;
+                    PupilToPixel(prop.PlaneGeometry(p), pupil, d.DefectX[k], d.DefectY[k], c, r);
+                    d.DefectCentres.push_back(c);
+                    d.DefectCentres.push_back(r);
+                }
+            d.EdgeDefectText = F("0.0", 100 * share) +
+                               " % of the edge band (0.8 .. 1.1) differs on both sides of the "
+                               "focus (limit " +
+                               F("0", 100 * limit) + " % of the level)";
+        }
+    }
+    d.EvenAmplitudeCoefficients.clear();
+    if (20 * modes < size_t(interiorPoints) && SolveGaussJordan(normal, right))
+    {
+        d.EvenAmplitudeN = modeN;
+        d.EvenAmplitudeM = modeM;
+        d.EvenAmplitudeCoefficients = right;
+    }
+    if (even2[0] + odd2[0] > 0)
+        d.EvenFractionInterior = even2[0] / (even2[0] + odd2[0]);
+    if (even2[1] + odd2[1] > 0)
+        d.EvenFractionEdge = even2[1] / (even2[1] + odd2[1]);
+    const double all = even2[0] + even2[1] + odd2[0] + odd2[1];
+    if (all > 0)
+        d.EvenFraction = (even2[0] + even2[1]) / all;
+    d.EvenRmsPercent = 100 * std::sqrt((even2[0] + even2[1]) / total);
+    d.OddRmsPercent = 100 * std::sqrt((odd2[0] + odd2[1]) / total);
+    d.SymmetryText = "even (common to both sides: pupil, scale, blur, spectrum, detector) " +
+                     F("0.00", d.EvenRmsPercent) + " % / odd (wavefront-like) " + F("0.00", d.OddRmsPercent) +
+                     " % of the disc level RMS (5 x 5 px smoothed, " + std::to_string(total) +
+                     " pupil points); even energy fraction " + F("0.00", d.EvenFraction) +
+                     " (interior rho < 0.8: " + F("0.00", d.EvenFractionInterior) +
+                     ", edge band 0.8..1.1: " + F("0.00", d.EvenFractionEdge) + "; white noise 0.5)";
+    if (obstruction > 0)
+        d.SymmetryText +=
+            "; the shadow of the obstruction (rho < " + F("0.00", obstruction) + ") is in the interior zone";
+}
+
 } // namespace roddier

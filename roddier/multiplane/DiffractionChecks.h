@@ -1,8 +1,9 @@
 #pragma once
 // Checks on the defocused discs after the fit: the elongation of the bright discs (the part shared
 // by all discs, from drift or dispersion, against the part that changes sign and scale with the
-// defocus, from astigmatism), and the small routines these checks share: where a pupil point falls
-// on a plane, a Gauss-Jordan solver, a bilinear sample and an ascending sort.
+// defocus, from astigmatism), the symmetry of the residuals on both sides of the focus, and the
+// small routines these checks share: where a pupil point falls on a plane, a Gauss-Jordan solver,
+// a bilinear sample and an ascending sort.
 
 #include "roddier/multiplane/DiffractionObjective.h"
 #include "roddier/multiplane/DiffractionPropagation.h"
@@ -23,6 +24,12 @@ void CheckDiscElongation(const TMeasurementPlaneArray& planes, const TMpIntArray
                          const TPupilModel& pupil, double sorAstigmatismNm, const TMpIntArray& modeN,
                          const TMpIntArray& modeM, const TDoubleVector& coefficients, const TPlaneFitArray& fits,
                          TDiffractionDiagnostics& diagnostics);
+class TSolver;
+// The residuals of the planes before and after focus at the same pupil points: the even part
+// (common to both sides) against the odd part, a Zernike fit of the even interior as a relative
+// pupil amplitude, and local defects of the pupil edge that show on both sides.
+void CheckResidualSymmetry(TSolver& solver, const TDoubleVector& coefficients, const TPupilModel& pupil,
+                           int32_t amplitudeOrder, TDiffractionDiagnostics& diagnostics);
 void PupilToPixel(const TPlaneGeometry& geometry, const TPupilModel& pupil, double a, double b, double& column,
                   double& row);
 // matrix: n x n row-major; the solution replaces rhs. False for a pivot below 1e-9.

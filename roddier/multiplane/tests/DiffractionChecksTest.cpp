@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <gtest/gtest.h>
+#include <random>
 
 namespace roddier
 {
@@ -19,7 +20,8 @@ using framework::TDoubleImage;
 using testing::Plane;
 using testing::TMpCase;
 
-// Four planes at -3.5, -2.5, +2.5, +3.5 mm of 128 x 128 px, physical mode with photon noise.
+// Four planes at -3.5, -2.5, +2.5, +3.5 mm of 128 x 128 px (times a scale), physical mode with
+// photon noise.
 struct TDiscSetup
 {
     TMpCase Case;
@@ -28,10 +30,12 @@ struct TDiscSetup
     TPreparedPlaneArray Prepared;
     TPupilModel Pupil;
 
-    TDiscSetup(double astigmatismNm, double driftPx)
+    TDiscSetup(double astigmatismNm, double driftPx, double scale = 1)
     {
-        Case.Planes = {Plane(-3.5, 128, 128, 63.5, 63.5), Plane(-2.5, 128, 128, 63.5, 63.5),
-                       Plane(2.5, 128, 128, 63.5, 63.5), Plane(3.5, 128, 128, 63.5, 63.5)};
+        const int32_t n = int32_t(128 * scale);
+        const double mid = (n - 1) / 2.0;
+        Case.Planes = {Plane(-3.5 * scale, n, n, mid, mid), Plane(-2.5 * scale, n, n, mid, mid),
+                       Plane(2.5 * scale, n, n, mid, mid), Plane(3.5 * scale, n, n, mid, mid)};
         Case.Mode = "physical";
         Case.Terms = {{2, 2, astigmatismNm}};
         nlohmann::json c = Case.Json();
@@ -51,7 +55,7 @@ struct TDiscSetup
             p.ZMm = Case.Planes[j].ZMm;
             p.Image = testing::ReadCaseImage(dir, 0, j, Case.Planes[j], "_counts");
             p.PitchXUm = p.PitchYUm = 3.76;
-            p.CentreX = p.CentreY = 63.5;
+            p.CentreX = p.CentreY = mid;
             p.Weight = 1;
             TPreparedPlane q;
             PreparePlane(q, p, Case.Planes[j], TObjectiveSettings(), TDoubleImage(), 60);
@@ -70,16 +74,17 @@ struct TDiscSetup
 
 TEST(DiscElongation, AstigmatismChangesSignAndFallsWithTheDefocus)
 {
-    const TDiscSetup s(60, 0);
+    const TDiscSetup s(60, 0, 2);
     const TDiffractionDiagnostics d = s.Check();
     ASSERT_FALSE(std::isnan(d.DiscAstigmatismNm)) << d.DiscShapeText;
-    // The bright region (above half the 97 % level) of these discs covers only about 70 % of the
-    // geometric disc, and the astigmatism from its moments comes out about 30 % high.
-    EXPECT_NEAR(d.DiscAstigmatismNm, 60, 21) << d.DiscShapeText;
+    // Discs of about 90 px radius: the Fresnel blur of the edge is small against the disc (on
+    // discs of 35 to 45 px the bright region covers only about 70 % of the disc and the value
+    // comes out about 30 % high).
+    EXPECT_NEAR(d.DiscAstigmatismNm, 60, 6) << d.DiscShapeText;
     EXPECT_LT(d.DiscElongation, 0.0075) << d.DiscShapeText;
     // Opposite signs before and after focus, sizes as 1 / |z|.
     EXPECT_LT(d.Planes[0].ElongationC * d.Planes[3].ElongationC, 0);
-    EXPECT_NEAR(d.Planes[1].ElongationC / d.Planes[0].ElongationC, 3.5 / 2.5, 0.2);
+    EXPECT_NEAR(d.Planes[1].ElongationC / d.Planes[0].ElongationC, 3.5 / 2.5, 0.3) << d.DiscShapeText;
     EXPECT_EQ(d.DiscShapeText.rfind("plane 1: elongation ", 0), 0u) << d.DiscShapeText;
     EXPECT_NE(d.DiscShapeText.find("; common elongation of all discs "), std::string::npos);
     EXPECT_NE(d.DiscShapeText.find("fitted 60.0 nm"), std::string::npos);
@@ -186,6 +191,162 @@ TEST(DiscChecks, SmallRoutines)
     PupilToPixel(g, pupil, 1, 0, c, r);
     EXPECT_NEAR(c, 50, 1e-9);
     EXPECT_NEAR(r, 40 + 100.0 / 3.76, 1e-9);
+}
+
+// A solver over planes at -2.5 and +2.5 mm whose data are the model of the coefficients itself,
+// times a pupil illumination of the given log-amplitude, plus white noise.
+struct TSymmetrySetup
+{
+    TMpCase Case;
+    TSolver Solver;
+    TDoubleVector Coefficients = {0, 0, 30, 0, 0, 0, 0};
+
+    TSymmetrySetup(const std::vector<testing::TTerm>& logAmplitude, double noise, std::vector<double> z = {-2.5, 2.5},
+                   double notchDegrees = NAN)
+    {
+        for (double zz : z)
+            Case.Planes.push_back(Plane(zz, 96, 96, 47.5, 47.5));
+        Case.Obstruction = 0;
+        const orvo::testing::TScopedEnv cpu("RODDIER_MP_GPU", "0");
+        Solver.Pupil = Case.Pupil();
+        const TPropagationPlan plan = Case.Plan();
+        TMpIntArray n, m;
+        BuildModeList(3, n, m);
+        TDoubleImage opd;
+        ZernikeOpdMap(opd, Solver.Pupil, n, m, Coefficients);
+        auto prepared = std::make_shared<TPreparedPlaneArray>();
+        {
+            // A notch: the pupil edge (rho 0.88 .. 1) dark within 10 degrees of the given direction.
+            TPupilModel notched(Solver.Pupil);
+            if (!std::isnan(notchDegrees))
+            {
+                const double c = (Case.M - 1) / 2.0, h = Case.M / 2.0;
+                for (int32_t r = 0; r < Case.M; ++r)
+                    for (int32_t col = 0; col < Case.M; ++col)
+                    {
+                        const double x = (col - c) / h, y = (r - c) / h;
+                        const double off = std::remainder(std::atan2(y, x) * 180 / M_PI - notchDegrees, 360.0);
+                        if (std::hypot(x, y) > 0.88 && std::abs(off) < 10)
+                            notched.Amplitude[r][col] = 0;
+                    }
+            }
+            TMultiPlanePropagator truth(notched, Case.Planes, plan);
+            if (!logAmplitude.empty())
+            {
+                TDoubleImage amp;
+                TMpCase::MakeMap(amp, Solver.Pupil, logAmplitude);
+                truth.SetLogAmplitude(amp);
+            }
+            std::mt19937 rng(17);
+            std::normal_distribution<double> nd(0, noise);
+            for (int32_t i = 0; i < truth.PlaneCount(); ++i)
+            {
+                TDoubleImage sim;
+                truth.Forward(i, sim, opd, false);
+                TPreparedPlane p;
+                p.Data = TDoubleImage(sim.Height(), sim.Width(), 0.0);
+                for (size_t e = 0; e < sim.Size(); ++e)
+                    p.Data.Data()[e] = 1e7 * sim.Data()[e] + 100 + nd(rng);
+                p.Valid = framework::TByteMask(sim.Height(), sim.Width(), 1);
+                p.Variance = TDoubleImage(sim.Height(), sim.Width(), 1.0);
+                p.ValidCount = int32_t(sim.Size());
+                p.Weight = 1;
+                prepared->push_back(std::move(p));
+            }
+        }
+        Solver.Propagator = std::make_unique<TMultiPlanePropagator>(Solver.Pupil, Case.Planes, plan);
+        Prepared = prepared;
+        Solver.Planes = prepared;
+        Solver.RebuildObjective(3);
+    }
+    std::shared_ptr<TPreparedPlaneArray> Prepared; // the solver's planes, for tests that change them
+    TDiffractionDiagnostics Check(int32_t order = 2)
+    {
+        TDiffractionDiagnostics d;
+        CheckResidualSymmetry(Solver, Coefficients, Solver.Pupil, order, d);
+        return d;
+    }
+};
+
+TEST(ResidualSymmetry, WhiteNoiseIsHalfEven)
+{
+    TSymmetrySetup s({}, 20);
+    const TDiffractionDiagnostics d = s.Check();
+    EXPECT_NEAR(d.EvenFraction, 0.5, 0.05) << d.SymmetryText;
+    EXPECT_NEAR(d.EvenFractionInterior, 0.5, 0.05);
+    EXPECT_NEAR(d.EvenFractionEdge, 0.5, 0.05);
+    EXPECT_EQ(d.SymmetryText.rfind("even (common to both sides: pupil, scale, blur, spectrum, detector) ", 0), 0u);
+    EXPECT_NE(d.SymmetryText.find("; white noise 0.5)"), std::string::npos);
+}
+
+TEST(ResidualSymmetry, AnIlluminationIsEvenAndItsAmplitudeIsFitted)
+{
+    // The fit keeps the unit amplitude, so the illumination stays in the residuals.
+    TSymmetrySetup s({{2, 0, 0.08}, {1, 1, 0.05}}, 2);
+    const TDiffractionDiagnostics d = s.Check(2);
+    EXPECT_GT(d.EvenFractionInterior, 0.8) << d.SymmetryText;
+    ASSERT_EQ(d.EvenAmplitudeCoefficients.size(), 6u) << d.SymmetryText;
+    // Modes (0,0), (1,-1), (1,1), (2,-2), (2,0), (2,2).
+    EXPECT_NEAR(d.EvenAmplitudeCoefficients[4], 0.08, 0.016);
+    EXPECT_NEAR(d.EvenAmplitudeCoefficients[2], 0.05, 0.01);
+}
+
+TEST(ResidualSymmetry, NeedsBothSides)
+{
+    TSymmetrySetup s({}, 20, {1.5, 2.5});
+    EXPECT_EQ(s.Check().SymmetryText, "not available (needs defocused discs >= 10 px on both sides of the focus)");
+    EXPECT_TRUE(std::isnan(s.Check().EvenFraction));
+}
+
+TEST(ResidualSymmetry, ALocalNotchOfTheEdgeIsFoundInItsDirection)
+{
+    TSymmetrySetup s({}, 2, {-2.5, 2.5}, 60);
+    const TDiffractionDiagnostics d = s.Check();
+    ASSERT_FALSE(d.DefectX.empty()) << d.EdgeDefectText << " | " << d.SymmetryText;
+    double sx = 0, sy = 0;
+    for (size_t k = 0; k < d.DefectX.size(); ++k)
+    {
+        sx += d.DefectX[k];
+        sy += d.DefectY[k];
+    }
+    EXPECT_NEAR(std::atan2(sy, sx) * 180 / M_PI, 60, 10) << d.EdgeDefectText;
+    EXPECT_NE(d.EdgeDefectText.find(" % of the edge band (0.8 .. 1.1) differs on both sides of the focus (limit "),
+              std::string::npos)
+        << d.EdgeDefectText;
+    ASSERT_EQ(d.DefectCentres.size(), 4 * d.DefectX.size());
+    // On every plane the defect points fall where that pupil point is imaged: near the dark notch of the data.
+    for (int32_t p = 0; p < 2; ++p)
+    {
+        const double column = d.DefectCentres[size_t(2 * p)], row = d.DefectCentres[size_t(2 * p + 1)];
+        double c = 0, r = 0;
+        PupilToPixel(s.Solver.Propagator->PlaneGeometry(p), s.Solver.Pupil, d.DefectX[0], d.DefectY[0], c, r);
+        EXPECT_NEAR(column, c, 1e-9);
+        EXPECT_NEAR(row, r, 1e-9);
+        const TPreparedPlane& plane = (*s.Solver.Planes)[size_t(p)];
+        EXPECT_LT(plane.Data[int32_t(std::lround(row))][int32_t(std::lround(column))],
+                  plane.Data[int32_t(std::lround(2 * 47.5 - row))][int32_t(std::lround(2 * 47.5 - column))])
+            << p;
+    }
+}
+
+TEST(ResidualSymmetry, PointRules)
+{
+    // Discs of 16 px: about 550 interior points, enough for order 2 (6 modes) but not order 8.
+    TSymmetrySetup small({}, 20, {-1.2, 1.2});
+    EXPECT_EQ(small.Check(2).EvenAmplitudeCoefficients.size(), 6u);
+    const TDiffractionDiagnostics d8 = small.Check(8);
+    EXPECT_TRUE(d8.EvenAmplitudeCoefficients.empty()) << d8.SymmetryText;
+    EXPECT_FALSE(std::isnan(d8.EvenFraction));
+    // Valid pixels only in a small patch of each disc: too few common points.
+    TSymmetrySetup patch({}, 20);
+    for (TPreparedPlane& p : *patch.Prepared)
+    {
+        p.Valid.Fill(0);
+        for (int32_t y = 44; y < 51; ++y)
+            for (int32_t x = 44; x < 51; ++x)
+                p.Valid[y][x] = 1;
+    }
+    EXPECT_EQ(patch.Check().SymmetryText, "not available (too few common valid pupil points)");
 }
 
 } // namespace

@@ -1,0 +1,27 @@
+#pragma once
+// The pupil read from the defocused discs: the central obstruction from the shadow radius over the
+// disc radius, measured on the data and on discs simulated with the current pupil, so that only
+// the difference is attributed to the pupil (the model bias of the finite defocus is removed).
+
+#include "roddier/multiplane/DiffractionData.h"
+#include "roddier/shared/RoddierPupilGeometry.h"
+
+#include <string>
+#include <vector>
+
+namespace roddier
+{
+
+// The wavefront for the disc models: the modes of the options' order from PreviousCoefficients,
+// else a zero map of the pupil grid.
+framework::TDoubleImage GivenWavefrontOpd(const TPupilModel& pupil, const TDiffractionOptions& options);
+// The inner (shadow) edge along 180 rays from the disc centre; the number of rays with an edge.
+int32_t TraceShadowEdge(const framework::TDoubleImage& image, const TDiscMeasurement& disc, TDoubleVector& radii,
+                        TDoubleVector& angles);
+// The median shadow radius with at least 60 rays, else NaN.
+double ShadowRadiusPx(const framework::TDoubleImage& image, const TDiscMeasurement& disc);
+bool MeasureObstructionFromDiscs(const TMeasurementPlaneArray& planes, const TPupilModel& pupil,
+                                 const TDiffractionOptions& options, double& obstruction, double& dataRatio,
+                                 std::string& text, std::string& warning);
+
+} // namespace roddier
