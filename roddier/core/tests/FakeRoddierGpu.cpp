@@ -13,17 +13,21 @@
 //                              SOR solve then throws
 //   FAKE_HELPER                the self test asks a helper library found through the run path
 // The SOR is a red-black SOR of the same discrete problem as the suite's CPU solver. A context
-// records what is uploaded; its optimiser keeps the start map (no search on this fake);
+// keeps copies of what is uploaded; its optimiser hands them to the loading program's
+// `roddier_fake_gpu_search` (FakeRoddierGpuSearch.h) when the program has one, and otherwise
+// keeps the start map and reports one pass;
 // FAKE_GPU_FAIL (environment) names one context export that then fails; fake_gpu_counts reports
 // the contexts created and destroyed and the pupil geometries uploaded.
 
 #include "roddier/core/RoddierGpuLibrary.h"
+#include "roddier/core/tests/FakeRoddierGpuSearch.h"
 
 #include <algorithm>
 #include <cfenv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -75,12 +79,28 @@ int32_t Fail(const char* text)
     return 0;
 }
 
+struct TFakePlane
+{
+    std::vector<double> DefocusPhase, FracX, FracY;
+    std::vector<int32_t> Index00, Index10, Index01, Index11;
+};
+
 struct TFakeContext
 {
-    int32_t Width, Height, SampleCount;
-    double WavelengthNm;
+    int32_t GridN = 0, Width = 0, Height = 0, SampleCount = 0;
+    double WavelengthNm = 0;
     std::vector<double> Wavefront;
+    int32_t Subsamples = 1;
+    std::vector<int32_t> GridIndex, MapX0, MapY0, Px, Py;
+    std::vector<double> MapFracX, MapFracY, ObservedIntra, ObservedExtra, Modes;
+    TFakePlane Planes[2];
+    int32_t ModeCount = 0;
 };
+
+template <class T> std::vector<T> Copy(const T* data, size_t count)
+{
+    return data ? std::vector<T>(data, data + count) : std::vector<T>(count, T{});
+}
 
 struct
 {
@@ -159,7 +179,13 @@ extern "C"
             return nullptr;
         }
         ++counts.Created;
-        return new TFakeContext{width, height, sampleCount, wavelengthNm, {}};
+        TFakeContext* c = new TFakeContext;
+        c->GridN = gridN;
+        c->Width = width;
+        c->Height = height;
+        c->SampleCount = sampleCount;
+        c->WavelengthNm = wavelengthNm;
+        return c;
     }
 
     __attribute__((visibility("default"))) void cuda_destroy_context(void* context)
@@ -168,41 +194,85 @@ extern "C"
         delete static_cast<TFakeContext*>(context);
     }
 
-    __attribute__((visibility("default"))) int32_t cuda_set_pixel_subsamples(void* context, int32_t)
+    __attribute__((visibility("default"))) int32_t cuda_set_pixel_subsamples(void* context, int32_t subsamples)
     {
-        return Step(context, "cuda_set_pixel_subsamples");
+        if (!Step(context, "cuda_set_pixel_subsamples"))
+            return 0;
+        static_cast<TFakeContext*>(context)->Subsamples = std::max(1, subsamples);
+        return 1;
     }
 
-    __attribute__((visibility("default"))) int32_t
-    cuda_set_pupil_geometry(void* context, const int32_t*, const int32_t*, const int32_t*, const double*, const double*)
+    __attribute__((visibility("default"))) int32_t cuda_set_pupil_geometry(void* context, const int32_t* gridIndex,
+                                                                           const int32_t* mapX0, const int32_t* mapY0,
+                                                                           const double* mapFracX,
+                                                                           const double* mapFracY)
     {
         if (!Step(context, "cuda_set_pupil_geometry"))
             return 0;
+        TFakeContext* c = static_cast<TFakeContext*>(context);
+        const size_t n = size_t(c->SampleCount);
+        c->GridIndex = Copy(gridIndex, n);
+        c->MapX0 = Copy(mapX0, n);
+        c->MapY0 = Copy(mapY0, n);
+        c->MapFracX = Copy(mapFracX, n);
+        c->MapFracY = Copy(mapFracY, n);
         ++counts.Geometry;
         return 1;
     }
 
-    __attribute__((visibility("default"))) int32_t cuda_set_plane_params(void* context, int32_t, const double*,
-                                                                         const int32_t*, const int32_t*, const int32_t*,
-                                                                         const int32_t*, const double*, const double*)
+    __attribute__((visibility("default"))) int32_t cuda_set_plane_params(void* context, int32_t plane,
+                                                                         const double* defocusPhase,
+                                                                         const int32_t* index00, const int32_t* index10,
+                                                                         const int32_t* index01, const int32_t* index11,
+                                                                         const double* fracX, const double* fracY)
     {
-        return Step(context, "cuda_set_plane_params");
+        if (!Step(context, "cuda_set_plane_params"))
+            return 0;
+        if (plane < 0 || plane > 1)
+            return Fail("fake: plane out of range");
+        TFakeContext* c = static_cast<TFakeContext*>(context);
+        const size_t s = size_t(c->Subsamples), pixels = size_t(c->Width) * size_t(c->Height) * s * s;
+        TFakePlane& p = c->Planes[plane];
+        p.DefocusPhase = Copy(defocusPhase, size_t(c->SampleCount));
+        p.Index00 = Copy(index00, pixels);
+        p.Index10 = Copy(index10, pixels);
+        p.Index01 = Copy(index01, pixels);
+        p.Index11 = Copy(index11, pixels);
+        p.FracX = Copy(fracX, pixels);
+        p.FracY = Copy(fracY, pixels);
+        return 1;
     }
 
-    __attribute__((visibility("default"))) int32_t cuda_set_observed_images(void* context, const double*, const double*)
+    __attribute__((visibility("default"))) int32_t cuda_set_observed_images(void* context, const double* intra,
+                                                                            const double* extra)
     {
-        return Step(context, "cuda_set_observed_images");
+        if (!Step(context, "cuda_set_observed_images"))
+            return 0;
+        TFakeContext* c = static_cast<TFakeContext*>(context);
+        c->ObservedIntra = Copy(intra, size_t(c->Width) * size_t(c->Height));
+        c->ObservedExtra = Copy(extra, size_t(c->Width) * size_t(c->Height));
+        return 1;
     }
 
-    __attribute__((visibility("default"))) int32_t cuda_set_active_pixels(void* context, int32_t, const int32_t*,
-                                                                          const int32_t*)
+    __attribute__((visibility("default"))) int32_t cuda_set_active_pixels(void* context, int32_t count,
+                                                                          const int32_t* px, const int32_t* py)
     {
-        return Step(context, "cuda_set_active_pixels");
+        if (!Step(context, "cuda_set_active_pixels"))
+            return 0;
+        TFakeContext* c = static_cast<TFakeContext*>(context);
+        c->Px = Copy(px, size_t(std::max(0, count)));
+        c->Py = Copy(py, size_t(std::max(0, count)));
+        return 1;
     }
 
-    __attribute__((visibility("default"))) int32_t cuda_upload_modes(void* context, int32_t, const double*)
+    __attribute__((visibility("default"))) int32_t cuda_upload_modes(void* context, int32_t count, const double* modes)
     {
-        return Step(context, "cuda_upload_modes");
+        if (!Step(context, "cuda_upload_modes"))
+            return 0;
+        TFakeContext* c = static_cast<TFakeContext*>(context);
+        c->ModeCount = std::max(0, count);
+        c->Modes = Copy(modes, size_t(c->ModeCount) * c->Px.size());
+        return 1;
     }
 
     __attribute__((visibility("default"))) int32_t cuda_set_wavefront(void* context, const double* wavefront)
@@ -239,7 +309,7 @@ extern "C"
     }
 
 #ifndef FAKE_NO_OPTIMIZE
-    // Keeps the uploaded start map (no search on this fake) and reports one pass.
+    // The loading program's search on the copies, else the start map kept and one pass reported.
     __attribute__((visibility("default"))) int32_t cuda_optimize(void* context,
                                                                  const roddier::TRoddierCudaOptimizeOptions* options,
                                                                  roddier::TRoddierCudaOptimizeResult* result)
@@ -248,6 +318,40 @@ extern "C"
             return Fail("fake: record sizes differ");
         if (!Step(context, "cuda_optimize"))
             return 0;
+        if (const auto search = reinterpret_cast<TFakeGpuSearch>(dlsym(RTLD_DEFAULT, "roddier_fake_gpu_search")))
+        {
+            TFakeContext* c = static_cast<TFakeContext*>(context);
+            TFakeGpuUpload u{};
+            u.GridN = c->GridN;
+            u.Width = c->Width;
+            u.Height = c->Height;
+            u.SampleCount = c->SampleCount;
+            u.Subsamples = c->Subsamples;
+            u.WavelengthNm = c->WavelengthNm;
+            u.GridIndex = c->GridIndex.data();
+            u.MapX0 = c->MapX0.data();
+            u.MapY0 = c->MapY0.data();
+            u.MapFracX = c->MapFracX.data();
+            u.MapFracY = c->MapFracY.data();
+            for (int32_t k = 0; k < 2; ++k)
+            {
+                const TFakePlane& p = c->Planes[k];
+                u.Planes[k] = {p.DefocusPhase.data(), p.Index00.data(), p.Index10.data(), p.Index01.data(),
+                               p.Index11.data(),      p.FracX.data(),   p.FracY.data()};
+            }
+            u.ObservedIntra = c->ObservedIntra.data();
+            u.ObservedExtra = c->ObservedExtra.data();
+            u.PixelCount = int32_t(c->Px.size());
+            u.Px = c->Px.data();
+            u.Py = c->Py.data();
+            u.ModeCount = c->ModeCount;
+            u.Modes = c->Modes.data();
+            u.Wavefront = c->Wavefront.data();
+            char error[256] = {};
+            if (!search(&u, options, result, error, int32_t(sizeof error)))
+                return Fail(error);
+            return 1;
+        }
         result->PassesDone = 1;
         result->Evaluations = 1;
         result->StartObjective = result->FinalObjective = 1;

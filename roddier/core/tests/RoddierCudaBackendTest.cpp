@@ -5,8 +5,11 @@
 #include "roddier/core/RoddierCudaBackend.h"
 
 #include "platform/os/DynLib.h"
+#include "roddier/core/RoddierCore_AdvancedFit.h"
 #include "roddier/core/RoddierCore_AdvancedGpu.h"
+#include "roddier/core/RoddierCore_AdvancedModel.h"
 #include "roddier/core/RoddierCudaSOR.h"
+#include "roddier/core/tests/FakeRoddierGpuSearch.h"
 #include "roddier/shared/RoddierCore.h"
 #include "roddier/shared/RoddierSor.h"
 #include "roddier/shared/RoddierZernike.h"
@@ -19,6 +22,91 @@
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <thread>
+
+// The search the fake library's optimiser runs: the CPU search of the DM fit on a model context
+// built only from what the fake received through the library interface, with the options of the
+// 80-byte record; the outcome goes back through the 144-byte record and the wavefront.
+extern "C" __attribute__((visibility("default"))) int32_t
+roddier_fake_gpu_search(const TFakeGpuUpload* u, const roddier::TRoddierCudaOptimizeOptions* o,
+                        roddier::TRoddierCudaOptimizeResult* r, char* error, int32_t length)
+{
+    using namespace roddier;
+    try
+    {
+        TSimContext ctx;
+        ctx.GridN = u->GridN;
+        ctx.Width = u->Width;
+        ctx.Height = u->Height;
+        ctx.SampleCount = u->SampleCount;
+        ctx.WavelengthNm = u->WavelengthNm;
+        ctx.Subsamples = u->Subsamples;
+        const size_t n = size_t(u->SampleCount), wh = size_t(u->Width) * size_t(u->Height);
+        const size_t pixels = wh * size_t(u->Subsamples) * size_t(u->Subsamples);
+        ctx.GridIndex.assign(u->GridIndex, u->GridIndex + n);
+        ctx.MapX0.assign(u->MapX0, u->MapX0 + n);
+        ctx.MapY0.assign(u->MapY0, u->MapY0 + n);
+        ctx.MapFracX.assign(u->MapFracX, u->MapFracX + n);
+        ctx.MapFracY.assign(u->MapFracY, u->MapFracY + n);
+        for (int32_t k = 0; k < 2; ++k)
+        {
+            const TFakeGpuPlaneUpload& from = u->Planes[k];
+            TSimPlane& p = ctx.Planes[k];
+            p.DefocusPhase.assign(from.DefocusPhase, from.DefocusPhase + n);
+            p.Index00.assign(from.Index00, from.Index00 + pixels);
+            p.Index10.assign(from.Index10, from.Index10 + pixels);
+            p.Index01.assign(from.Index01, from.Index01 + pixels);
+            p.Index11.assign(from.Index11, from.Index11 + pixels);
+            p.FracX.assign(from.FracX, from.FracX + pixels);
+            p.FracY.assign(from.FracY, from.FracY + pixels);
+        }
+        ctx.Intensity.assign(wh, 0.0);
+        auto image = [&](const double* data)
+        {
+            TDoubleImage m(u->Width, u->Height, 0.0);
+            std::copy(data, data + wh, m.Data());
+            return m;
+        };
+        const TDoubleImage intra = image(u->ObservedIntra), extra = image(u->ObservedExtra);
+        TDoubleImage map = image(u->Wavefront);
+        const TIntArray px(u->Px, u->Px + u->PixelCount), py(u->Py, u->Py + u->PixelCount);
+        TModes modes(size_t(u->ModeCount));
+        for (int32_t k = 0; k < u->ModeCount; ++k)
+        {
+            modes[k].Map = TDoubleImage(u->Width, u->Height, 0.0);
+            for (int32_t i = 0; i < u->PixelCount; ++i)
+                modes[k].Map[py[i]][px[i]] = u->Modes[size_t(k) * size_t(u->PixelCount) + size_t(i)];
+        }
+        TAdvancedOptions options;
+        options.Optimizer = o->Adaptive ? TAdvancedOptimizer::aoAdaptiveParabolic : TAdvancedOptimizer::aoFixedStep;
+        options.MaxPasses = o->Passes;
+        options.InitialStep = o->StartStep;
+        options.MinStep = o->MinStep;
+        const TSearchObjectiveFunction objective = [&](const TDoubleImage& m)
+        {
+            TSearchObjective f;
+            f.F = JointObjective(ctx, m, intra, extra, f.Intra, f.Extra);
+            return f;
+        };
+        TSearchObjective current = objective(map);
+        r->StartObjective = current.F;
+        r->StartIntra = current.Intra;
+        r->StartExtra = current.Extra;
+        int32_t passes = 0, evaluations = 1; // the start counts, as in the CPU fit
+        RunCpuSearch(map, current, modes, px, py, options, objective, passes, evaluations);
+        r->PassesDone = passes;
+        r->Evaluations = evaluations;
+        r->FinalObjective = current.F;
+        r->FinalIntra = current.Intra;
+        r->FinalExtra = current.Extra;
+        std::copy(map.Data(), map.Data() + wh, u->Wavefront);
+        return 1;
+    }
+    catch (const std::exception& e)
+    {
+        std::snprintf(error, size_t(length), "fake search: %s", e.what());
+        return 0;
+    }
+}
 
 namespace roddier
 {
@@ -519,14 +607,15 @@ TEST(RoddierCoreAdvancedGpu, ContextReuseAndUploads)
     double contextMiB = 0, fftMiB = 0;
     EXPECT_TRUE(context->ContextMemory(contextMiB, fftMiB));
     EXPECT_EQ(contextMiB, 12.5);
-    // The optimisation keeps the fake's start map and reports its record.
+    // The optimisation searches from the uploaded start map and reports its record.
     TDoubleImage map(32, 32, 9.0);
     TSearchObjective start, final;
     int32_t passes = 0, evaluations = 0;
     ASSERT_TRUE(RunGpuOptimization(*context, TAdvancedOptions{}, map, start, final, passes, evaluations, reason));
-    EXPECT_EQ(map[3][4], fit.Start[3][4]);
-    EXPECT_EQ(passes, 1);
-    EXPECT_EQ(final.F, 1);
+    EXPECT_NE(map[3][4], 9.0);
+    EXPECT_GE(passes, 1);
+    EXPECT_GT(evaluations, 1);
+    EXPECT_LE(final.F, start.F);
     StoreCachedGpuContext(context, fit.Ctx);
     EXPECT_EQ(context, nullptr);
 
@@ -687,12 +776,20 @@ TEST(RoddierCoreAdvancedGpu, WholeFitsOnTheFake)
         EXPECT_TRUE(cpu.Improved);
     }
     const TLoaded loaded(Fake("complete"));
-    // The fake keeps the start map: nothing improves, and the context goes into the cache.
+    // The fake's optimiser searches on what crossed the interface: the GPU path gives exactly the
+    // CPU fit's result, and the context goes into the cache.
     TAdvancedDiagnostics d;
-    pair.Fit(d);
+    const TWavefrontResult gpuResult = pair.Fit(d);
     EXPECT_EQ(d.BackendText, "CUDA: Fake Device (7.5 GB) FP32");
     EXPECT_EQ(d.OptimizerText, "fixed step (CUDA)");
-    EXPECT_EQ(d.StatusText, "No improvement: SOR result retained (CUDA: Fake Device (7.5 GB) FP32).");
+    EXPECT_EQ(d.StatusText, "Diffraction fit improved both-plane joint objective (CUDA: Fake Device (7.5 GB) FP32).");
+    EXPECT_EQ(d.StartObjective, cpu.StartObjective);
+    EXPECT_EQ(d.FinalObjective, cpu.FinalObjective);
+    EXPECT_EQ(d.Passes, cpu.Passes);
+    EXPECT_EQ(d.Evaluations, cpu.Evaluations);
+    ASSERT_EQ(gpuResult.Coefficients.size(), cpuResult.Coefficients.size());
+    for (size_t k = 0; k < gpuResult.Coefficients.size(); ++k)
+        EXPECT_EQ(gpuResult.Coefficients[k].Value, cpuResult.Coefficients[k].Value) << k;
     EXPECT_FALSE(d.ContextReused);
     EXPECT_EQ(d.GpuContextMiB, 12.5);
     EXPECT_EQ(d.FftCount, 2 * d.Evaluations);
