@@ -226,9 +226,10 @@ TDiscStats MeasureDiscByThreshold(const TDoubleImage& plane, double threshold)
     dist.reserve(disc.size());
     for (const auto& [x, y] : disc)
         dist.push_back(std::hypot(x - d.CentreX, y - d.CentreY));
-    std::sort(dist.begin(), dist.end());
+    // Only the element at the 0.99 rank of the ascending list is needed.
     const size_t last = dist.size() - 1;
     const size_t k = std::min(last, size_t(RoundHalfEven(0.99 * double(last))));
+    std::nth_element(dist.begin(), dist.begin() + std::ptrdiff_t(k), dist.end());
     d.DiameterPx = 2 * dist[k];
     d.Snr = d.BackgroundSigma > 0 ? range / d.BackgroundSigma : std::numeric_limits<double>::infinity();
     d.Valid = d.DiameterPx > 4;
