@@ -39,7 +39,7 @@ template <class F> std::string MessageOf(F&& f)
 // A uniform disc of diameter d (area-weighted over 4 x 4 sub-pixels) on a background with
 // Gaussian noise.
 TDoubleImage MakeDisc(int32_t size, double cx, double cy, double d, double level, double background, double noise,
-                      uint32_t seed)
+                      uint32_t seed, double radialPattern = 0)
 {
     std::mt19937 rng(seed);
     std::normal_distribution<double> gauss(0.0, 1.0);
@@ -55,7 +55,8 @@ TDoubleImage MakeDisc(int32_t size, double cx, double cy, double d, double level
                     const double px = x + (v + 0.5) / 4 - 0.5 - cx, py = y + (u + 0.5) / 4 - 0.5 - cy;
                     inside += px * px + py * py <= r2;
                 }
-            img[y][x] = background + level * inside / 16.0 + noise * gauss(rng);
+            const double rho2 = ((x - cx) * (x - cx) + (y - cy) * (y - cy)) / r2;
+            img[y][x] = background + level * (1 + radialPattern * (2 * rho2 - 1)) * inside / 16.0 + noise * gauss(rng);
         }
     return img;
 }
@@ -647,6 +648,7 @@ struct TPairSpec
     double din[3] = {41, 40, 39.5};
     double dex[3] = {39, 40, 40.5};
     double blueOffsetX = 0.6, blueOffsetY = -0.3;
+    double pattern[3] = {0, 0, 0}; // radial intensity pattern, opposite in INTRA and EXTRA
 };
 
 void MakePair(const TPairSpec& s, TFitsRGBImage& intra, TFitsRGBImage& extra)
@@ -656,8 +658,8 @@ void MakePair(const TPairSpec& s, TFitsRGBImage& intra, TFitsRGBImage& extra)
     for (int32_t i = 0; i < 3; ++i)
     {
         const double ox = i == 0 ? s.blueOffsetX : 0, oy = i == 0 ? s.blueOffsetY : 0;
-        *in[i] = MakeDisc(96, 47.5 + ox, 48.2 + oy, s.din[i], 1000, 100, 2.0, 100 + i);
-        *ex[i] = MakeDisc(96, 48.1 + ox, 47.6 + oy, s.dex[i], 1000, 100, 2.0, 200 + i);
+        *in[i] = MakeDisc(96, 47.5 + ox, 48.2 + oy, s.din[i], 1000, 100, 2.0, 100 + i, s.pattern[i]);
+        *ex[i] = MakeDisc(96, 48.1 + ox, 47.6 + oy, s.dex[i], 1000, 100, 2.0, 200 + i, -s.pattern[i]);
     }
 }
 
@@ -873,6 +875,26 @@ TEST(ChromaticAnalysis, AdvancedSolverHandsTheMeasuredGeometryToThePairKernel)
     }
     EXPECT_EQ(r.FastProfileChannels, "");
     EXPECT_NEAR(r.SpherochromatismNm, 0, 1e-9);
+}
+
+// Opposite radial patterns in blue and red (none in green) are reconstructed per channel as
+// spherical terms of opposite sign; the spherochromatism is their span.
+TEST(ChromaticAnalysis, ChannelsAreReconstructedSeparately)
+{
+    TPairSpec spec;
+    spec.pattern[0] = 0.08;
+    spec.pattern[2] = -0.08;
+    TFitsRGBImage intra, extra;
+    MakePair(spec, intra, extra);
+    TChromaticResult r;
+    AnalyzeChromatic(intra, extra, PairInput(), r, nullptr);
+    ASSERT_TRUE(r.Valid);
+    const double blue = r.Channels[0].SphericalNm, green = r.Channels[1].SphericalNm, red = r.Channels[2].SphericalNm;
+    EXPECT_GT(std::fabs(blue), 5 * std::fabs(green));
+    EXPECT_GT(std::fabs(red), 5 * std::fabs(green));
+    EXPECT_LT(blue * red, 0);
+    EXPECT_NEAR(std::fabs(blue), std::fabs(red), 0.2 * std::fabs(blue));
+    EXPECT_DOUBLE_EQ(r.SpherochromatismNm, std::max({blue, green, red}) - std::min({blue, green, red}));
 }
 
 } // namespace
