@@ -49,6 +49,18 @@ platform::TColor ReliabilityColour(TRoddierReliability level)
     }
 }
 
+// The renderers need a map of at least 2 x 2 with a mask of its size, finite values and at least
+// one pupil sample; anything else is refused with a message before any work is done.
+void CheckShownMap(const TWavefrontResult& shown, bool modal)
+{
+    ValidateWavefront(modal ? shown.FilteredMap : shown.Wavefront, shown.Mask);
+    for (int32_t y = 0; y < shown.Mask.Height(); ++y)
+        for (int32_t x = 0; x < shown.Mask.Width(); ++x)
+            if (shown.Mask[y][x] != 0)
+                return;
+    throw platform::Exception("The pupil mask is empty.");
+}
+
 constexpr int32_t RedrawMap = 1, RedrawInterferogram = 2, RedrawProfile = 4;
 
 } // namespace
@@ -122,6 +134,7 @@ void TMainForm::ShowWavefrontMap()
     TProfileScope phase(TProfilePhase::ppDrawWavefront);
     bool modal = false;
     const TWavefrontResult shown = SelectDisplayedMap(modal);
+    CheckShownMap(shown, modal);
     RenderWavefrontView(shown, ImageWavefront, modal, Calibration.Obstruction);
     if (OnResultViewDrawn)
         OnResultViewDrawn({RedrawMap, modal, Calibration.Obstruction, {}});
@@ -168,6 +181,7 @@ void TMainForm::ShowInterferogram()
     options.DoublePass = cbAutocolimation->isChecked();
     bool modal = false;
     const TWavefrontResult shown = SelectDisplayedMap(modal);
+    CheckShownMap(shown, modal);
     RenderInterferogramView(shown, ImageInterferogram, options, modal, Calibration.Obstruction);
     if (OnResultViewDrawn)
         OnResultViewDrawn({RedrawInterferogram, modal, Calibration.Obstruction, options});
@@ -178,6 +192,7 @@ void TMainForm::ShowProfile()
     TProfileScope phase(TProfilePhase::ppDrawOther);
     bool modal = false;
     const TWavefrontResult shown = SelectDisplayedMap(modal);
+    CheckShownMap(shown, modal);
     TWavefrontProfile profile;
     WavefrontSectionProfile(modal ? shown.FilteredMap : shown.Wavefront, shown.Mask, profile, -1);
     DrawWavefrontProfile(profile, ImageWavefrontProfile, "Horizontal wavefront profile");
