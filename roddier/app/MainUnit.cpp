@@ -156,6 +156,7 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent)
     CreateControls();
     CreateMenus();
     ConnectHandlers();
+    ConnectResultHandlers();
     SetHints();
     setMinimumSize(S(1200), S(721));
     resize(S(1200), S(721));

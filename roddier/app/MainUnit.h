@@ -23,12 +23,15 @@
 #include "framework/views/OrvoZoom.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/ImageControl.h"
+#include "roddier/app/AdvancedResultsUnit.h"
 #include "roddier/app/MainCalcRules.h"
 #include "roddier/app/MainRules.h"
 #include "roddier/chromatic/ChromaticOptions.h"
 #include "roddier/core/RoddierCore_Advanced.h"
 #include "roddier/core/RoddierReliability.h"
+#include "roddier/core/WavefrontMapsUnit.h"
 #include "roddier/shared/InstrumentCalibration.h"
+#include "roddier/shared/InterferogramRender.h"
 #include "roddier/shared/RoddierCore.h"
 #include "roddier/shared/RoddierPupilGeometry.h"
 
@@ -167,6 +170,10 @@ struct TMainWindowState
     std::string LastSorBackend;
     int32_t ExitCode = 0;
     bool Creating = false;
+    // The absolute defocus (mm) of the multi-frame statistics; 0 when there is none.
+    double MultiFrameDefocusMm = 0;
+    // The result images waiting for a redraw: 1 wavefront map, 2 interferogram, 4 profile.
+    int32_t PendingRedraws = 0;
 };
 
 class TMainForm : public QMainWindow, public framework::TAnalyserWindow, public TMainWindowState
@@ -274,8 +281,17 @@ public:
     // The DM pair kernel; the default is the multi-frame analysis's pair kernel.
     std::function<void(const TPairKernelInput& in, TWavefrontResult& result, TAdvancedDiagnostics& diagnostics)>
         SolvePairKernelHook;
-    // After a result: the views (results display) and the job part.
-    std::function<void(TMainForm&form)> RefreshViewsHook, AfterResultHook, ResultChangedHook;
+    // After a result: the job part; a changed result (a new mode filter): the job part again.
+    std::function<void(TMainForm&form)> AfterResultHook, ResultChangedHook;
+    // What the map and interferogram renderers are handed (tests record it).
+    struct TResultViewDraw
+    {
+        int32_t View = 0; // 1 wavefront map, 2 interferogram, 4 profile
+        bool UsesModalSlot = false;
+        double Obstruction = 0;
+        TInterferogramOptions Options; // the interferogram only
+    };
+    std::function<void(const TResultViewDraw& draw)> OnResultViewDrawn;
     // The manual disc measurement window on the INTRA image with the expected diameter; true with
     // the measured diameter and centre.
     std::function<bool(TMainForm& form, const TDoubleImage& image, double expectedDiameter, double& diameter,
@@ -352,6 +368,33 @@ public:
     std::string TimingLogFolder;
     std::string TimingLogFallback;
 
+    // ---- results display (MainUnitResults.cpp) -----------------------------------------------
+    // The page-4 views of the result.
+    TAdvancedResultsController* AdvancedResults = nullptr;
+    TWavefrontMapKind DisplayedMapKind() const;
+    // The result with the displayed map in the modal slot (every kind but the raw map, which uses
+    // the dense raw map slot); a kind that cannot be built leaves the modal map and says so.
+    TWavefrontResult SelectDisplayedMap(bool& usesModalSlot);
+    void RefreshResultViews();
+    void ShowWavefrontMap();
+    void ShowQualityLabels();
+    void ShowInterferogram();
+    void ShowProfile();
+    // Raises the check messages; the other views stay as they were then.
+    void UpdateOpticalViews();
+    void ShowReliability(const std::string& statistics);
+    std::string DisplayedMapTitle();
+    std::string DisplayedMapNote();
+    void cbMapKindChange();
+    void cbWavefrontModeChange();
+    void actInterferogramExecute();
+    void actShowProfileExecute();
+    void ImageWavefrontResize(QObject* image);
+    // The full-resolution picture behind the control as PNG; false (nothing written) without one.
+    bool SavePicturePng(TImage* image, const std::string& fileName);
+    // The wavelength of the edit, 555 nm for a value that is not above 0.
+    double TestWavelengthNm() const;
+
     // ---- handlers ----------------------------------------------------------------------------
     void FormCreate();
     void FormDestroy();
@@ -395,6 +438,7 @@ private:
     void CreateResultPages();
     void CreateMenus();
     void ConnectHandlers();
+    void ConnectResultHandlers();
     void SetHints();
     void LayoutInstrumentPage();
     void ReadSelfTestVariables();

@@ -148,8 +148,15 @@ void TMainForm::actSolveResultExecute()
     actCalculateWavefrontExecute(true);
     if (ResultValid)
     {
-        if (RefreshViewsHook)
-            RefreshViewsHook(*this);
+        try
+        {
+            RefreshResultViews();
+        }
+        catch (const std::exception& e)
+        {
+            // The calculation has shown the message in its box already.
+            SetStatus(std::string("Results views not updated: ") + e.what());
+        }
         PageControl1->setCurrentWidget(TabResults);
         if (AfterResultHook)
             AfterResultHook(*this);
@@ -184,8 +191,14 @@ void TMainForm::CalculateWavefront()
             RebuildFilteredMap(Result, !cbRemoveTilt->isChecked(), !cbRemoveDefocus->isChecked(),
                                !cbRemoveComa->isChecked(), !cbRemoveAstigmatism->isChecked(),
                                !cbRemoveSpherical->isChecked());
-            if (RefreshViewsHook)
-                RefreshViewsHook(*this);
+            try
+            {
+                RefreshResultViews();
+            }
+            catch (const std::exception& e)
+            {
+                ShowMessageBox("Reconstruction error", e.what(), TMsgDlgType::mtError);
+            }
             if (ResultChangedHook)
                 ResultChangedHook(*this);
             SetStatus("No INTRA/EXTRA pair is loaded; the existing result was only re-filtered.");
@@ -412,8 +425,7 @@ void TMainForm::CalculateWavefront()
         StarMeansValid = false;
         ResultValid = true;
         ResultKind = TRoddierResultKind::rkPair;
-        if (RefreshViewsHook)
-            RefreshViewsHook(*this);
+        RefreshResultViews();
         PageControl1->setCurrentWidget(TabResults);
         actReport->setEnabled(true);
         ToolButtonReport->setEnabled(true);

@@ -220,6 +220,9 @@ void TMainForm::ClearAll()
     actReport->setEnabled(false);
     ToolButtonReport->setEnabled(false);
     tmResize->stop();
+    PendingRedraws = 0;
+    if (AdvancedResults)
+        AdvancedResults->Clear();
     UpdateActionStates();
     LayoutPages();
 }
@@ -322,12 +325,6 @@ void TMainForm::cbCompensateStarChange()
     lbArtificialStarDistanceM->setEnabled(on);
     LabelFiniteDistanceInfo->setText(on ? "Artificial-star correction: enabled."
                                         : "Artificial-star correction: disabled.");
-}
-
-void TMainForm::ResizeTimerTimer()
-{
-    tmResize->stop();
-    LayoutPages();
 }
 
 // ---- layout --------------------------------------------------------------------------------------
@@ -451,6 +448,9 @@ void TMainForm::resizeEvent(QResizeEvent* event)
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::Resize &&
+        (watched == ImageWavefront || watched == ImageInterferogram || watched == ImageWavefrontProfile))
+        ImageWavefrontResize(watched);
     if (event->type() == QEvent::Resize &&
         (watched == TabInstrument || watched == TabImages || watched == TabResults || watched == TabResult2))
         LayoutPages();
