@@ -8,6 +8,7 @@
 #include "interferogram/model/IFSet.h"
 #include "platform/classlib/IniFiles.h"
 #include "platform/classlib/Paths.h"
+#include "ronchi/shared/RonchiImageSet.h"
 #include "shartman/engine/SHSet.h"
 #include "testing/OrvoTesting.h"
 
@@ -118,6 +119,15 @@ TEST_F(SetAdaptersTest, TheAnalysersOpenTheSetsTheControllerWrites)
     ASSERT_EQ(ifm.Items.size(), 2u);
     EXPECT_EQ(ifm.Items[0].File, job_.ImageFullPath(0));
     EXPECT_EQ(ifm.Items[1].File, job_.ImageFullPath(2));
+
+    job_.Profile.TestType = TOrvoTestType::ottSinglePass;
+    job_.Profile.Channel = "red";
+    ASSERT_TRUE(WriteJobModuleSet(job_, TOrvoModuleId::omRonchi, setPath, error)) << error;
+    ronchi::TRonchiImageSet ronchiSet;
+    ASSERT_TRUE(ronchiSet.LoadFromFile(setPath, error)) << error;
+    ASSERT_EQ(ronchiSet.Count(), 2);
+    EXPECT_EQ(ronchiSet.Images[1].FileName, job_.ImageFullPath(2));
+    EXPECT_EQ(ronchiSet.Images[1].Channel, ronchi::TRonchiChannel::rcRed);
 
     job_.Profile.TestType = TOrvoTestType::ottCenterOfCurvature;
     ASSERT_TRUE(WriteJobModuleSet(job_, TOrvoModuleId::omSH, setPath, error)) << error;
