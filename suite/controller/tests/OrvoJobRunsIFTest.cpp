@@ -5,6 +5,7 @@
 
 #include "framework/runtime/OrvoContract.h"
 #include "framework/runtime/OrvoProcess.h"
+#include "suite/controller/OrvoSetAdapters.h"
 #include "suite/controller/shared/OrvoProfiles.h"
 #include "suite/controller/tests/OrvoJobRunsFixture.h"
 
@@ -108,6 +109,24 @@ TEST_F(JobRunsIFTest, SetupRunClosedByTheControllerSavesTheSet)
     EXPECT_EQ(setsRead_[0], job_.SetsDir() + "job.ifset");
     EXPECT_TRUE(Logged("set taken over from " + job_.SetsDir() + "job.ifset"));
     EXPECT_EQ(stateLine_, "OrvoIF closed");
+}
+
+// The job takes over the fixture's set (its profile, images and settings) through the set
+// adapters; the batch then runs on the set the adapters write into the job's sets folder.
+TEST_F(JobRunsIFTest, BatchOnTheSetTheAdaptersWrite)
+{
+    ctx_.Sets = MakeSetAdapters();
+    std::string error;
+    ASSERT_TRUE(ReadSetIntoJob(job_, Fixture("single") + "job.ifset", error)) << error;
+    ASSERT_FALSE(job_.Images.empty());
+    ASSERT_TRUE(StartBatch(ctx_, state_, true, kIF)) << (messages_.empty() ? "" : messages_.back());
+    ASSERT_TRUE(PollUntilEnded(600000));
+    const platform::TMemIniFile set(job_.SetsDir() + "job.ifset");
+    EXPECT_EQ(set.ReadString("Images", "Count", ""), std::to_string(job_.Images.size()));
+    EXPECT_EQ(set.ReadString("Image1", "File", ""), job_.ImageFullPath(0));
+    const platform::TMemIniFile ini = JobIni();
+    EXPECT_EQ(ini.ReadString("Job", "State", ""), "done");
+    EXPECT_NEAR(IniStrToFloat(ini.ReadString("Result", "RmsNm", ""), -1), TruthRms(), 2.0);
 }
 
 } // namespace

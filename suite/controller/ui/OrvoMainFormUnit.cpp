@@ -8,6 +8,7 @@
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/TermClose.h"
 #include "platform/os/Threads.h"
+#include "suite/controller/OrvoSetAdapters.h"
 #include "suite/controller/ui/OrvoControllerDialogs.h"
 #include "suite/controller/ui/SettingsFormUnit.h"
 
@@ -137,6 +138,7 @@ TOrvoMainForm::TOrvoMainForm(TOrvoMainFormOptions options, QWidget* parent)
     tsImages = AddPage(PageMain, "tsImages", "Viewer");
     tsModules = AddPage(PageMain, "tsModules", "Modules");
     JobFrame = new TJobFrame(tsJobs);
+    JobFrame->SetAdapters = MakeSetAdapters();
     ResultsFrame = new TResultsFrame(tsResults);
     BuildModulesPage();
 

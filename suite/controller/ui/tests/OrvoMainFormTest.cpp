@@ -401,8 +401,8 @@ TEST_F(MainFormTest, MenuItemsFollowTheirButtons)
     EXPECT_EQ(refreshed, 1);
 
     // Evaluate (batch) from the Modules page: with its button disabled (no job) nothing happens;
-    // enabled, the Jobs page comes first and the button runs (here it asks for the set, which no
-    // adapter writes).
+    // enabled, the Jobs page comes first and the button runs: the window's set adapters write the
+    // job's set.
     form.PageMain->setCurrentWidget(form.tsModules);
     form.tmPollTimer();
     EXPECT_FALSE(form.mnRunBatch->isEnabled());
@@ -418,7 +418,8 @@ TEST_F(MainFormTest, MenuItemsFollowTheirButtons)
     EXPECT_TRUE(form.mnRunBatch->isEnabled());
     form.mnRunBatch->trigger();
     EXPECT_EQ(form.PageMain->currentWidget(), form.tsJobs);
-    EXPECT_EQ(asked_.back(), "error|Job|Set not written: no set writer for OrvoIF");
+    ASSERT_NE(form.JobFrame->Job(), nullptr);
+    EXPECT_TRUE(std::filesystem::exists(form.JobFrame->Job()->SetsDir() + "job.ifset"));
     // A command whose page has no button for it yet stays disabled.
     EXPECT_FALSE(form.mnMeasure->isEnabled());
     EXPECT_EQ(form.mnJobNew->toolTip(), form.JobFrame->btJobNew->toolTip());
