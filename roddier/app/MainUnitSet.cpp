@@ -41,83 +41,101 @@ std::string TextOf(const QLineEdit* edit)
     return platform::Trim(edit->text().toStdString());
 }
 
-// --- reading into the controls ----------------------------------------------------------------
+// --- the controls and their keys --------------------------------------------------------------
 
-struct TControlReader
+// How a key is written: a number field, a text field, a check box or a combo box index.
+enum class TKeyKind
 {
-    const platform::TMemIniFile& ini;
-
-    void Edit(const char* section, const char* key, QLineEdit* edit) const
-    {
-        if (ini.ValueExists(section, key))
-            edit->setText(QString::fromStdString(platform::Trim(ini.ReadString(section, key, ""))));
-    }
-    void Check(const char* section, const char* key, QCheckBox* box) const
-    {
-        box->setChecked(ini.ReadBool(section, key, box->isChecked()));
-    }
-    void Combo(const char* section, const char* key, QComboBox* combo) const
-    {
-        const int32_t index = ini.ReadInteger(section, key, combo->currentIndex());
-        if (index >= 0 && index < combo->count())
-            combo->setCurrentIndex(index);
-    }
-    // Clamped to the group's items, then that group's click handler.
-    template <class Click>
-    void Radio(const char* section, const char* key, TRadioGroup* group, int32_t last, Click click) const
-    {
-        if (!ini.ValueExists(section, key))
-            return;
-        group->SetItemIndex(std::clamp(ini.ReadInteger(section, key, group->ItemIndex()), 0, last));
-        click();
-    }
+    Number,
+    Text,
+    Check,
+    Combo
 };
+
+struct TKeyBinding
+{
+    const char* Section;
+    const char* Key;
+    TKeyKind Kind;
+    QLineEdit* TMainForm::*Edit = nullptr;
+    QCheckBox* TMainForm::*Box = nullptr;
+    QComboBox* TMainForm::*List = nullptr;
+};
+
+// The keys that read and write their control plainly; the rest is done by hand below.
+const TKeyBinding kPlainKeys[] = {
+    {"Instrument", "ApertureMm", TKeyKind::Number, &TMainForm::edApertureMm},
+    {"Instrument", "FocalLengthMm", TKeyKind::Number, &TMainForm::edFocalLengthMm},
+    {"Instrument", "PixelSizeUm", TKeyKind::Number, &TMainForm::edPixelSizeUm},
+    {"Instrument", "WavelengthNm", TKeyKind::Number, &TMainForm::edWavelengthNm},
+    {"Instrument", "ObstructionPct", TKeyKind::Number, &TMainForm::edCentralObstructionPct},
+    {"Instrument", "Autocollimation", TKeyKind::Check, nullptr, &TMainForm::cbAutocolimation},
+    {"Instrument", "Binning", TKeyKind::Number, &TMainForm::edBinning},
+    {"Instrument", "CompensateStar", TKeyKind::Check, nullptr, &TMainForm::cbCompensateStar},
+    {"Instrument", "ArtificialStarDistanceM", TKeyKind::Number, &TMainForm::edArtificialStarDistanceM},
+    {"Registration", "Enabled", TKeyKind::Check, nullptr, &TMainForm::cbZarovnat},
+    {"Registration", "MaxShiftPx", TKeyKind::Text, &TMainForm::edMaxShift},
+    {"Registration", "SubPixelStep", TKeyKind::Number, &TMainForm::edSubPixel},
+    {"Solver", "SORIterations", TKeyKind::Text, &TMainForm::edIterations},
+    {"Solver", "DMPasses", TKeyKind::Text, &TMainForm::edIterations_Adv},
+    {"Solver", "InitialStepNm", TKeyKind::Number, &TMainForm::edIniStep},
+    {"Solver", "MinStepNm", TKeyKind::Number, &TMainForm::edMinStep},
+    {"Solver", "GridSize", TKeyKind::Text, &TMainForm::edGridSize},
+    {"Solver", "GridProfile", TKeyKind::Combo, nullptr, nullptr, &TMainForm::cbGridProfile},
+    {"Solver", "Optimizer", TKeyKind::Combo, nullptr, nullptr, &TMainForm::cbOptimizer},
+    {"Solver", "Kernel", TKeyKind::Combo, nullptr, nullptr, &TMainForm::cbDMKernel},
+    {"Display", "KeepTilt", TKeyKind::Check, nullptr, &TMainForm::cbRemoveTilt},
+    {"Display", "KeepDefocus", TKeyKind::Check, nullptr, &TMainForm::cbRemoveDefocus},
+    {"Display", "KeepComa", TKeyKind::Check, nullptr, &TMainForm::cbRemoveComa},
+    {"Display", "KeepAstigmatism", TKeyKind::Check, nullptr, &TMainForm::cbRemoveAstigmatism},
+    {"Display", "KeepSpherical", TKeyKind::Check, nullptr, &TMainForm::cbRemoveSpherical},
+    {"Display", "MapKind", TKeyKind::Combo, nullptr, nullptr, &TMainForm::cbMapKind}};
+
+// An edit takes the trimmed text when the key exists, a check box the boolean (default: as it
+// is), a combo box the index only when it is one of its items.
+void ReadKey(const platform::TMemIniFile& ini, const char* section, const char* key, QLineEdit* edit, QCheckBox* box,
+             QComboBox* list)
+{
+    if (edit && ini.ValueExists(section, key))
+        edit->setText(QString::fromStdString(platform::Trim(ini.ReadString(section, key, ""))));
+    if (box)
+        box->setChecked(ini.ReadBool(section, key, box->isChecked()));
+    if (list)
+    {
+        const int32_t index = ini.ReadInteger(section, key, list->currentIndex());
+        if (index >= 0 && index < list->count())
+            list->setCurrentIndex(index);
+    }
+}
+
+// Clamped to the group's items, then that group's click handler.
+template <class Click>
+void ReadRadio(const platform::TMemIniFile& ini, const char* key, TRadioGroup* group, int32_t last, Click click)
+{
+    if (!ini.ValueExists("Solver", key))
+        return;
+    group->SetItemIndex(std::clamp(ini.ReadInteger("Solver", key, group->ItemIndex()), 0, last));
+    click();
+}
 
 void ReadControls(TMainForm& f, const platform::TMemIniFile& ini)
 {
-    const TControlReader r{ini};
-    r.Edit("Instrument", "ApertureMm", f.edApertureMm);
-    r.Edit("Instrument", "FocalLengthMm", f.edFocalLengthMm);
-    r.Edit("Instrument", "PixelSizeUm", f.edPixelSizeUm);
-    r.Edit("Instrument", "WavelengthNm", f.edWavelengthNm);
-    r.Edit("Instrument", "ObstructionPct", f.edCentralObstructionPct);
-    r.Check("Instrument", "Autocollimation", f.cbAutocolimation);
-    r.Edit("Instrument", "Binning", f.edBinning);
-    r.Edit("Instrument", "DefocusMm", f.edDefocusMm);
+    for (const TKeyBinding& b : kPlainKeys)
+        ReadKey(ini, b.Section, b.Key, b.Edit ? f.*b.Edit : nullptr, b.Box ? f.*b.Box : nullptr,
+                b.List ? f.*b.List : nullptr);
+    ReadKey(ini, "Instrument", "DefocusMm", f.edDefocusMm, nullptr, nullptr);
     if (ini.ValueExists("Instrument", "DefocusSign"))
         f.cbDefocusSign->setCurrentIndex(ini.ReadInteger("Instrument", "DefocusSign", 1) == -1 ? 1 : 0);
-    r.Edit("Instrument", "DiscDiameterPx", f.edDiskDiameterPx);
-    r.Check("Instrument", "CompensateStar", f.cbCompensateStar);
-    r.Edit("Instrument", "ArtificialStarDistanceM", f.edArtificialStarDistanceM);
-
-    r.Check("Registration", "Enabled", f.cbZarovnat);
-    r.Combo("Registration", "Method", f.ComboRegMethod);
-    r.Edit("Registration", "MaxShiftPx", f.edMaxShift);
-    r.Edit("Registration", "SubPixelStep", f.edSubPixel);
+    ReadKey(ini, "Instrument", "DiscDiameterPx", f.edDiskDiameterPx, nullptr, nullptr);
+    ReadKey(ini, "Registration", "Method", nullptr, nullptr, f.ComboRegMethod);
     f.ReadingSet = true; // no change handler (and no warning) for the rotation box
-    r.Check("Registration", "RotateExtra180", f.cbRotateExtra180);
+    ReadKey(ini, "Registration", "RotateExtra180", nullptr, f.cbRotateExtra180, nullptr);
     f.ReadingSet = false;
-
-    r.Radio("Solver", "Mode", f.rbMode, f.rbMode->Count() - 1, [&] { f.rbModeClick(); });
-    r.Radio("Solver", "SorEdge", f.rgSorEdge, 2, [&] { f.rgSorEdgeClick(); });
-    r.Radio("Solver", "GpuPrecision", f.rgGpuPrecision, 1, [&] { f.rgGpuPrecisionClick(false); });
-    r.Edit("Solver", "SORIterations", f.edIterations);
-    r.Edit("Solver", "ZernikeOrder", f.edZernikeOrder);
+    ReadRadio(ini, "Mode", f.rbMode, f.rbMode->Count() - 1, [&] { f.rbModeClick(); });
+    ReadRadio(ini, "SorEdge", f.rgSorEdge, 2, [&] { f.rgSorEdgeClick(); });
+    ReadRadio(ini, "GpuPrecision", f.rgGpuPrecision, 1, [&] { f.rgGpuPrecisionClick(false); });
+    ReadKey(ini, "Solver", "ZernikeOrder", f.edZernikeOrder, nullptr, nullptr);
     f.edZernikeOrder1->setText(f.edZernikeOrder->text());
-    r.Edit("Solver", "DMPasses", f.edIterations_Adv);
-    r.Edit("Solver", "InitialStepNm", f.edIniStep);
-    r.Edit("Solver", "MinStepNm", f.edMinStep);
-    r.Edit("Solver", "GridSize", f.edGridSize);
-    r.Combo("Solver", "GridProfile", f.cbGridProfile);
-    r.Combo("Solver", "Optimizer", f.cbOptimizer);
-    r.Combo("Solver", "Kernel", f.cbDMKernel);
-
-    r.Check("Display", "KeepTilt", f.cbRemoveTilt);
-    r.Check("Display", "KeepDefocus", f.cbRemoveDefocus);
-    r.Check("Display", "KeepComa", f.cbRemoveComa);
-    r.Check("Display", "KeepAstigmatism", f.cbRemoveAstigmatism);
-    r.Check("Display", "KeepSpherical", f.cbRemoveSpherical);
-    r.Combo("Display", "MapKind", f.cbMapKind);
 }
 
 void ReadCalibration(TMainForm& f, const platform::TMemIniFile& ini, const std::string& folder)
@@ -155,50 +173,33 @@ std::string DerivedOrNumber(const QLineEdit* edit, const std::string& derived)
 
 void WriteControls(const TMainForm& f, platform::TMemIniFile& ini)
 {
-    auto number = [&](const char* s, const char* k, const QLineEdit* e) { ini.WriteString(s, k, NumberText(e)); };
-    auto text = [&](const char* s, const char* k, const QLineEdit* e) { ini.WriteString(s, k, TextOf(e)); };
-    auto check = [&](const char* s, const char* k, const QCheckBox* b) { ini.WriteBool(s, k, b->isChecked()); };
-    number("Instrument", "ApertureMm", f.edApertureMm);
-    number("Instrument", "FocalLengthMm", f.edFocalLengthMm);
-    number("Instrument", "PixelSizeUm", f.edPixelSizeUm);
-    number("Instrument", "WavelengthNm", f.edWavelengthNm);
-    number("Instrument", "ObstructionPct", f.edCentralObstructionPct);
-    check("Instrument", "Autocollimation", f.cbAutocolimation);
-    number("Instrument", "Binning", f.edBinning);
+    for (const TKeyBinding& b : kPlainKeys)
+        switch (b.Kind)
+        {
+        case TKeyKind::Number:
+            ini.WriteString(b.Section, b.Key, NumberText(f.*b.Edit));
+            break;
+        case TKeyKind::Text:
+            ini.WriteString(b.Section, b.Key, TextOf(f.*b.Edit));
+            break;
+        case TKeyKind::Check:
+            ini.WriteBool(b.Section, b.Key, (f.*b.Box)->isChecked());
+            break;
+        case TKeyKind::Combo:
+            ini.WriteInteger(b.Section, b.Key, (f.*b.List)->currentIndex());
+            break;
+        }
     ini.WriteString("Instrument", "DefocusMm", DerivedOrNumber(f.edDefocusMm, f.AutoDefocusText));
     ini.WriteInteger("Instrument", "DefocusSign", f.cbDefocusSign->currentText() == "-1 (invert OPD)" ? -1 : 1);
     ini.WriteString("Instrument", "DiscDiameterPx", DerivedOrNumber(f.edDiskDiameterPx, f.AutoDiscText));
-    check("Instrument", "CompensateStar", f.cbCompensateStar);
-    number("Instrument", "ArtificialStarDistanceM", f.edArtificialStarDistanceM);
-
-    check("Registration", "Enabled", f.cbZarovnat);
     ini.WriteInteger("Registration", "Method", std::max(0, f.ComboRegMethod->currentIndex()));
-    text("Registration", "MaxShiftPx", f.edMaxShift);
-    number("Registration", "SubPixelStep", f.edSubPixel);
-    check("Registration", "RotateExtra180", f.cbRotateExtra180);
-    check("Registration", "PhotometricCalibration", f.cbPhotometricCalibration);
-
+    ini.WriteBool("Registration", "RotateExtra180", f.cbRotateExtra180->isChecked());
+    ini.WriteBool("Registration", "PhotometricCalibration", f.cbPhotometricCalibration->isChecked());
     ini.WriteInteger("Solver", "Mode", f.rbMode->ItemIndex());
     ini.WriteInteger("Solver", "SorEdge", f.rgSorEdge->ItemIndex());
     ini.WriteInteger("Solver", "GpuPrecision", f.rgGpuPrecision->ItemIndex());
-    text("Solver", "SORIterations", f.edIterations);
-    text("Solver", "ZernikeOrder", f.edZernikeOrder);
-    text("Solver", "DMPasses", f.edIterations_Adv);
-    number("Solver", "InitialStepNm", f.edIniStep);
-    number("Solver", "MinStepNm", f.edMinStep);
-    text("Solver", "GridSize", f.edGridSize);
-    ini.WriteInteger("Solver", "GridProfile", f.cbGridProfile->currentIndex());
-    ini.WriteInteger("Solver", "Optimizer", f.cbOptimizer->currentIndex());
-    ini.WriteInteger("Solver", "Kernel", f.cbDMKernel->currentIndex());
-
-    check("Display", "KeepTilt", f.cbRemoveTilt);
-    check("Display", "KeepDefocus", f.cbRemoveDefocus);
-    check("Display", "KeepComa", f.cbRemoveComa);
-    check("Display", "KeepAstigmatism", f.cbRemoveAstigmatism);
-    check("Display", "KeepSpherical", f.cbRemoveSpherical);
-    ini.WriteInteger("Display", "MapKind", f.cbMapKind->currentIndex());
+    ini.WriteString("Solver", "ZernikeOrder", TextOf(f.edZernikeOrder));
 }
-
 } // namespace
 
 TRoddierSetMethod RememberedSetMethod(const TMainForm& form)
