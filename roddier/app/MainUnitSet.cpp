@@ -3,6 +3,7 @@
 #include "framework/image/FitsSimple.h"
 #include "platform/classlib/Paths.h"
 #include "platform/classlib/Strings.h"
+#include "platform/os/System.h"
 #include "roddier/app/uAbout.h"
 #include "roddier/shared/FrameCalibration.h"
 #include "roddier/views/FrameCalibrationFormUnit.h"
@@ -415,7 +416,12 @@ void InstallSetCommands(TMainForm& f)
     f.OpenSetHook = [](TMainForm& form, const std::string& fileName)
     {
         std::string error;
-        if (!ReadSetFile(form, fileName, error))
+        if (ReadSetFile(form, fileName, error))
+            return;
+        // A self-test run that closes itself must not wait for anybody to close a box.
+        if (ParseIntDefault(platform::GetEnv("RODDIER_TEST_AUTOQUIT").value_or(""), 0) > 0)
+            form.SetStatus("Open set: " + error);
+        else
             form.ShowMessageBox("Open set", error, TMsgDlgType::mtError);
     };
     // The set commands replace the window's plain open command.
