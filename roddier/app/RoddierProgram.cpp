@@ -1,5 +1,6 @@
 // The program block of OrvoRoddier: the analysers' start routine with the Roddier main window.
 #include "roddier/app/MainUnit.h"
+#include "roddier/app/MainUnitSet.h"
 
 #include <memory>
 
@@ -8,7 +9,13 @@ namespace roddier
 
 int RunProgram(int argc, char** argv)
 {
-    return framework::RunAnalyserProgram(argc, argv, RoddierProgramName, [] { return std::make_unique<TMainForm>(); });
+    return framework::RunAnalyserProgram(argc, argv, RoddierProgramName,
+                                         []
+                                         {
+                                             auto form = std::make_unique<TMainForm>();
+                                             InstallSetCommands(*form);
+                                             return form;
+                                         });
 }
 
 } // namespace roddier
