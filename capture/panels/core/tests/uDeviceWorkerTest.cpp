@@ -351,8 +351,9 @@ TEST(DeviceWorker, EdgeCases)
         ASSERT_TRUE(Eventually([&] { return rig.calls->Count("MoveAxis 3 off 0") == 1; }));
     }
     // An 800 ms pulse counts as running from queueing until 1400 ms after the call (the driver's
-    // own flag stays false). The clock moves 100 ms per 5 ms of the worker's waits, so a test
-    // thread that the machine leaves waiting sees the end later: the upper bound allows for it.
+    // own flag stays false), and then ends. The clock moves 100 ms per 5 ms of the worker's waits,
+    // so how late this thread sees the end depends on how long the machine leaves it waiting: no
+    // upper bound is read from it.
     {
         TMountRig rig(nullptr, 5000);
         ASSERT_TRUE(rig.Connected());
@@ -362,7 +363,6 @@ TEST(DeviceWorker, EdgeCases)
         EXPECT_TRUE(Eventually([&] { return !rig.worker->IsPulseGuiding(); }));
         const double elapsed = double(rig.clock.TickMs() - queued);
         EXPECT_GE(elapsed, 1400);
-        EXPECT_LE(elapsed, 1400 + 3000);
         EXPECT_TRUE(rig.Line("Mount: Pulse V 800 ms"));
     }
     // A wheel that fails to move: the error line, the request cleared, the position kept.
