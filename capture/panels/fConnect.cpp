@@ -10,6 +10,7 @@
 #include "capture/toolkit/uUIHelpers.h"
 #include "platform/classlib/Format.h"
 #include "platform/classlib/Strings.h"
+#include "platform/gui/FormParts.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -36,13 +37,6 @@ QString Tr(const char* text)
 {
     return QString::fromStdString(TranslateText(text));
 }
-
-// The hourglass while a search blocks the window.
-struct TBusyCursor
-{
-    TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~TBusyCursor() { QApplication::restoreOverrideCursor(); }
-};
 
 QSpinBox* Spin(QWidget* parent, int min, int max, int value)
 {
@@ -405,7 +399,7 @@ void TConnectDialog::SysScanClick()
     SysCombo->clear();
     sysCams_.clear();
     {
-        TBusyCursor busy;
+        platform::formparts::TWaitCursor busy;
         try
         {
             sysCams_ = EnumSysCams();
@@ -452,7 +446,7 @@ void TConnectDialog::SysCameraChange()
     sysFormatsFor_.clear();
     std::string info = SysInfoText();
     {
-        TBusyCursor busy;
+        platform::formparts::TWaitCursor busy;
         try
         {
             const TSysCamProbe probe = QuerySysCam(id);
@@ -488,7 +482,7 @@ void TConnectDialog::NativeScanClick()
     nativeKinds_.clear();
     std::string errors;
     {
-        TBusyCursor busy;
+        platform::formparts::TWaitCursor busy;
         for (const auto& [list, vendor] : {std::pair{&EnumAsiCams, icAsi}, std::pair{&EnumQhyCams, icQhy}})
         {
             try
@@ -624,7 +618,7 @@ void TConnectDialog::DiscoverClick()
     DeviceList->clear();
     alpacaDevices_.clear();
     {
-        TBusyCursor busy;
+        platform::formparts::TWaitCursor busy;
         TAlpacaServerArray servers;
         try
         {
@@ -684,7 +678,7 @@ void TConnectDialog::IndiListClick()
     const QString remembered = IndiDeviceCombo->currentText();
     std::vector<std::string> names;
     {
-        TBusyCursor busy;
+        platform::formparts::TWaitCursor busy;
         const std::string host = platform::Trim(IndiHostEdit->text().toStdString());
         const int32_t port = IndiPortSpin->value();
         try

@@ -4,6 +4,7 @@
 #include "capture/toolkit/uFlatCtrls.h"
 #include "capture/toolkit/uTheme.h"
 #include "capture/toolkit/uUIHelpers.h"
+#include "platform/gui/FormParts.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -33,13 +34,6 @@ QString KindCaption(TDeviceKind kind)
         return "Connection";
     }
 }
-
-// The hourglass while a disconnect waits for the worker; restored on every way out.
-struct TWaitCursor
-{
-    TWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~TWaitCursor() { QApplication::restoreOverrideCursor(); }
-};
 
 } // namespace
 
@@ -143,7 +137,7 @@ void TDevicePanelBase::Disconnect()
 {
     if (worker_)
     {
-        TWaitCursor cursor;
+        platform::formparts::TWaitCursor cursor;
         worker_->StopAndWait();
         logLines_.clear();
         worker_->TakeLog(logLines_);

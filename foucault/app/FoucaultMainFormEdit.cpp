@@ -1,11 +1,11 @@
 // The OrvoFoucault main window: editing of the mirror, the Couder-mask zones, the readings and the
 // runs in place, and the image evaluations that fill the runs "Images" and "Single image".
-#include "foucault/app/FoucaultMainFormParts.h"
 #include "foucault/app/FoucaultMainFormUnit.h"
 #include "framework/image/shared/OrvoTypes.h"
 #include "interferogram/model/IFTexts.h"
 #include "platform/classlib/Format.h"
 #include "platform/classlib/Strings.h"
+#include "platform/gui/FormParts.h"
 #include "platform/gui/Graphics.h"
 
 #include <QApplication>
@@ -50,7 +50,7 @@ bool ValuesDiffer(double a, double b)
 
 void TFoucaultMainForm::MeasurementToControls()
 {
-    TUpdatingGuard guard(Updating);
+    platform::formparts::TFlagScope guard(Updating);
     const TFoucaultMirror& m = Measurement.Mirror;
     edTitle->setText(Q(Measurement.Title));
     edDiameter->setText(Q(interferogram::FloatToEditText(m.DiameterMm)));
@@ -269,7 +269,7 @@ void TFoucaultMainForm::gridReadingsSelection(int32_t column, int32_t row)
     if (column > 2)
         SelectedRun = column - 3;
     {
-        TUpdatingGuard guard(Updating);
+        platform::formparts::TFlagScope guard(Updating);
         const bool valid = SelectedRun >= 0 && SelectedRun < int32_t(Measurement.Runs.size());
         for (QWidget* w : std::initializer_list<QWidget*>{cbRunEnabled, edRunName, cbRunAxis})
             w->setEnabled(SelectedRun >= 0);
@@ -296,7 +296,7 @@ void TFoucaultMainForm::btAddRunClick()
     UpdateControls();
     PageMain->setCurrentWidget(tsReadings);
     {
-        TUpdatingGuard guard(Updating);
+        platform::formparts::TFlagScope guard(Updating);
         gridReadings->setCurrentCell(1, n + 3);
     }
     gridReadings->setFocus();

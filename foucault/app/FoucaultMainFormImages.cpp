@@ -1,7 +1,6 @@
 // The OrvoFoucault main window: the Foucaultgram list with its knife readings, the options of the
 // series and single-image evaluations, the pupil (entered, found in the images, or edited with the
 // mouse on ImageFoucault) and the calibration frames.
-#include "foucault/app/FoucaultMainFormParts.h"
 #include "foucault/app/FoucaultMainFormUnit.h"
 #include "framework/image/shared/OrvoTypes.h"
 #include "framework/views/OrvoCalibFormUnit.h"
@@ -9,6 +8,7 @@
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Format.h"
 #include "platform/classlib/Paths.h"
+#include "platform/gui/FormParts.h"
 
 #include <QApplication>
 #include <algorithm>
@@ -44,7 +44,7 @@ void ReadOption(const QLineEdit* edit, double& field)
 
 void TFoucaultMainForm::SeriesOptionsToControls()
 {
-    TUpdatingGuard guard(Updating);
+    platform::formparts::TFlagScope guard(Updating);
     const TImageSeriesOptions& o = Measurement.ImageOptions;
     cbChannel->setCurrentIndex(int32_t(o.Channel));
     edAxis->setText(Q(interferogram::FloatToEditText(o.AxisDeg)));
@@ -235,7 +235,7 @@ void TFoucaultMainForm::gridImagesSelection(int32_t column, int32_t row)
     {
         SelectedImage = row - 1;
         {
-            TUpdatingGuard guard(Updating);
+            platform::formparts::TFlagScope guard(Updating);
             cbImageEnabled->setEnabled(true);
             cbImageEnabled->setChecked(Measurement.Images[size_t(SelectedImage)].Enabled);
         }
@@ -251,7 +251,7 @@ void TFoucaultMainForm::cbImageEnabledChange()
     const bool on = cbImageEnabled->isChecked();
     Measurement.Images[size_t(SelectedImage)].Enabled = on;
     {
-        TUpdatingGuard guard(Updating);
+        platform::formparts::TFlagScope guard(Updating);
         const bool blocked = gridImages->blockSignals(true);
         SetCell(gridImages, SelectedImage + 1, 3, on ? "yes" : "no");
         gridImages->blockSignals(blocked);
@@ -296,7 +296,7 @@ void TFoucaultMainForm::btAutoPupilClick()
         return;
     }
     {
-        TUpdatingGuard guard(Updating);
+        platform::formparts::TFlagScope guard(Updating);
         seCx->setValue(pupil.X);
         seCy->setValue(pupil.Y);
         seR->setValue(pupil.R);
@@ -380,7 +380,7 @@ void TFoucaultMainForm::PupilImageToScreen(double x, double y, double& sx, doubl
 
 void TFoucaultMainForm::PupilPreview(const TPupilCircle& circle)
 {
-    TUpdatingGuard guard(Updating);
+    platform::formparts::TFlagScope guard(Updating);
     seCx->setValue(Rounded01(circle.X));
     seCy->setValue(Rounded01(circle.Y));
     seR->setValue(Rounded01(circle.R));
@@ -389,7 +389,7 @@ void TFoucaultMainForm::PupilPreview(const TPupilCircle& circle)
 void TFoucaultMainForm::PupilChanged(const TPupilCircle& circle, TPupilDrag kind)
 {
     {
-        TUpdatingGuard guard(Updating);
+        platform::formparts::TFlagScope guard(Updating);
         cbPupilManual->setChecked(true);
         seCx->setValue(Rounded01(circle.X));
         seCy->setValue(Rounded01(circle.Y));
@@ -431,7 +431,7 @@ void TFoucaultMainForm::DarkOptionsChange()
         if (framework::CalibFileCount(
                 framework::BuildCalibFiles(Measurement.DarkFrame.LegacyFile, Measurement.DarkFrame.Files)) == 0)
         {
-            TUpdatingGuard guard(Updating);
+            platform::formparts::TFlagScope guard(Updating);
             cbDarkSubtract->setChecked(false);
         }
         return;
@@ -451,7 +451,7 @@ void TFoucaultMainForm::btDarkFileClick()
         return;
     dark.Enabled = framework::CalibFileCount(framework::BuildCalibFiles(dark.LegacyFile, dark.Files)) > 0;
     {
-        TUpdatingGuard guard(Updating);
+        platform::formparts::TFlagScope guard(Updating);
         cbDarkSubtract->setChecked(dark.Enabled);
     }
     ApplyImageCalibration();

@@ -1,7 +1,6 @@
 // The OrvoFoucault main window: the tables of zones, readings and Foucaultgrams, their column
 // widths, the enabled states of buttons and menu items, the layout of the pages and panels on
 // resize, and the deferred redraw of pictures after a burst of resizes.
-#include "foucault/app/FoucaultMainFormParts.h"
 #include "foucault/app/FoucaultMainFormUnit.h"
 #include "foucault/engine/FoucaultReport.h"
 #include "foucault/shared/FoucaultNumbers.h"
@@ -12,6 +11,7 @@
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Paths.h"
 #include "platform/gui/ControlLayout.h"
+#include "platform/gui/FormParts.h"
 
 #include <QEvent>
 #include <QScrollBar>
@@ -113,7 +113,7 @@ void TFoucaultMainForm::ShowZones()
     const TFoucaultMirror& mirror = Measurement.Mirror;
     {
         TGridUpdate update(gridZones);
-        TUpdatingGuard guard(Updating);
+        platform::formparts::TFlagScope guard(Updating);
         gridZones->clearContents();
         SetHeaders(gridZones, {"Zone", "r1 [mm]", "r2 [mm]", "h [mm]", "ideal [mm]"},
                    int32_t(Measurement.Zones.size()) + 1);
@@ -140,7 +140,7 @@ void TFoucaultMainForm::ShowReadings()
     const int32_t runs = int32_t(Measurement.Runs.size());
     {
         TGridUpdate update(gridReadings);
-        TUpdatingGuard guard(Updating);
+        platform::formparts::TFlagScope guard(Updating);
         gridReadings->clearContents();
         std::vector<std::string> headers = {"Zone", "h [mm]", "ideal [mm]"};
         for (const TReadingRun& run : Measurement.Runs)
@@ -160,7 +160,7 @@ void TFoucaultMainForm::ShowReadings()
     FitGridColumns(gridReadings);
     SelectedRun = std::min(SelectedRun, runs - 1);
     {
-        TUpdatingGuard guard(Updating);
+        platform::formparts::TFlagScope guard(Updating);
         for (QWidget* w : std::initializer_list<QWidget*>{cbRunEnabled, edRunName, cbRunAxis})
             w->setEnabled(SelectedRun >= 0);
         if (SelectedRun < 0)
@@ -181,7 +181,7 @@ void TFoucaultMainForm::ShowImages()
     const int32_t count = int32_t(Measurement.Images.size());
     {
         TGridUpdate update(gridImages);
-        TUpdatingGuard guard(Updating);
+        platform::formparts::TFlagScope guard(Updating);
         gridImages->clearContents();
         SetHeaders(gridImages, {"#", "File", "Knife [mm]", "Use"}, std::max(count, 1) + 1);
         if (count == 0)
@@ -201,7 +201,7 @@ void TFoucaultMainForm::ShowImages()
     if (SelectedImage < 0 && count > 0)
         SelectedImage = 0;
     {
-        TUpdatingGuard guard(Updating);
+        platform::formparts::TFlagScope guard(Updating);
         cbImageEnabled->setEnabled(SelectedImage >= 0);
         if (SelectedImage >= 0)
             cbImageEnabled->setChecked(Measurement.Images[size_t(SelectedImage)].Enabled);

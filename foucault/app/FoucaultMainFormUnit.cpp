@@ -197,14 +197,11 @@ void TFoucaultMainForm::CreateControls()
     CreateImagesPage();
     CreateResultPages();
 
-    pmImage = new platform::TPopupMenu(this);
-    pmImage->setObjectName("pmImage");
-    miImageFit = pmImage->addAction("Whole picture");
-    miImageFit->setObjectName("miImageFit");
-    miImageSave = pmImage->addAction("Save picture as shown...");
-    miImageSave->setObjectName("miImageSave");
-    miImageSaveFull = pmImage->addAction("Save the whole picture...");
-    miImageSaveFull->setObjectName("miImageSaveFull");
+    const framework::TPictureMenu pictureMenu = framework::MakePictureMenu(this);
+    pmImage = pictureMenu.Popup;
+    miImageFit = pictureMenu.Fit;
+    miImageSave = pictureMenu.SaveView;
+    miImageSaveFull = pictureMenu.SaveFull;
     SaveImageDialog = new platform::TSaveDialog;
     SaveImageDialog->Title = "Save picture";
     SaveImageDialog->Filter = framework::TViewGallery::PictureFilter;

@@ -490,6 +490,23 @@ TImageZoomer* TImageZoomSet::AddImage(TImage* image, bool hookMouse, double maxZ
     return Zoomers.back().get();
 }
 
+TPictureMenu MakePictureMenu(QWidget* owner, const TPictureMenuNames& names)
+{
+    TPictureMenu menu;
+    menu.Popup = new platform::TPopupMenu(owner);
+    menu.Popup->setObjectName(names.Popup);
+    auto item = [&menu](const char* caption, const char* name)
+    {
+        platform::TMenuItem* action = menu.Popup->addAction(caption);
+        action->setObjectName(name);
+        return action;
+    };
+    menu.Fit = item("Whole picture", names.Fit);
+    menu.SaveView = item("Save picture as shown...", names.SaveView);
+    menu.SaveFull = item("Save the whole picture...", names.SaveFull);
+    return menu;
+}
+
 void TImageZoomSet::BindButtons(platform::TPopupMenu* popup, platform::TMenuItem* fitItem,
                                 platform::TMenuItem* saveViewItem, platform::TMenuItem* saveFullItem,
                                 platform::TSaveDialog* saveDialog)

@@ -108,6 +108,26 @@ private:
     QImage viewBuffers_[2];
 };
 
+// The picture menu of a window's views: "Whole picture", "Save picture as shown..." and "Save
+// the whole picture...", under the object names the window's tests find them by.
+struct TPictureMenuNames
+{
+    const char* Popup = "pmImage";
+    const char* Fit = "miImageFit";
+    const char* SaveView = "miImageSave";
+    const char* SaveFull = "miImageSaveFull";
+};
+
+struct TPictureMenu
+{
+    platform::TPopupMenu* Popup = nullptr;
+    platform::TMenuItem* Fit = nullptr;
+    platform::TMenuItem* SaveView = nullptr;
+    platform::TMenuItem* SaveFull = nullptr;
+};
+
+TPictureMenu MakePictureMenu(QWidget* owner, const TPictureMenuNames& names = {});
+
 class TImageZoomSet
 {
 public:

@@ -206,14 +206,11 @@ void TIFMainForm::CreateControls()
     CreateImagesPage();
     CreateResultPages();
 
-    pmImage = new platform::TPopupMenu(this);
-    pmImage->setObjectName("pmImage");
-    miImageFit = pmImage->addAction("Whole picture");
-    miImageFit->setObjectName("miImageFit");
-    miImageSave = pmImage->addAction("Save picture as shown...");
-    miImageSave->setObjectName("miImageSave");
-    miImageSaveFull = pmImage->addAction("Save the whole picture...");
-    miImageSaveFull->setObjectName("miImageSaveFull");
+    const framework::TPictureMenu pictureMenu = framework::MakePictureMenu(this);
+    pmImage = pictureMenu.Popup;
+    miImageFit = pictureMenu.Fit;
+    miImageSave = pictureMenu.SaveView;
+    miImageSaveFull = pictureMenu.SaveFull;
     pmImage->OnPopup = [this](platform::TPopupMenu* sender) { pmImagePopup(sender); };
     connect(miImageFit, &QAction::triggered, this, [this] { miImageFitClick(); });
     connect(miImageSave, &QAction::triggered, this, [this] { miImageSaveClick(); });

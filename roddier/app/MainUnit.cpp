@@ -246,14 +246,12 @@ void TMainForm::CreateControls()
     CreateImagesPage();
     CreateResultPages();
 
-    PopupResultsImages = new platform::TPopupMenu(this);
-    PopupResultsImages->setObjectName("PopupResultsImages");
-    miZoomFit = PopupResultsImages->addAction("Whole picture");
-    miZoomFit->setObjectName("miZoomFit");
-    miZoomSaveView = PopupResultsImages->addAction("Save picture as shown...");
-    miZoomSaveView->setObjectName("miZoomSaveView");
-    miZoomSaveFull = PopupResultsImages->addAction("Save the whole picture...");
-    miZoomSaveFull->setObjectName("miZoomSaveFull");
+    const framework::TPictureMenu pictureMenu =
+        framework::MakePictureMenu(this, {"PopupResultsImages", "miZoomFit", "miZoomSaveView", "miZoomSaveFull"});
+    PopupResultsImages = pictureMenu.Popup;
+    miZoomFit = pictureMenu.Fit;
+    miZoomSaveView = pictureMenu.SaveView;
+    miZoomSaveFull = pictureMenu.SaveFull;
     SaveImageDialog = new platform::TSaveDialog;
     SaveImageDialog->Filter = "PNG picture (*.png)|*.png|Bitmap (*.bmp)|*.bmp|JPEG picture (*.jpg)|*.jpg";
     OpenImageDialog = new platform::TOpenDialog;

@@ -13,8 +13,8 @@
 #include "platform/classlib/DateTime.h"
 #include "platform/classlib/Paths.h"
 #include "platform/classlib/Strings.h"
+#include "platform/gui/FormParts.h"
 #include "platform/os/Files.h"
-#include "ronchi/app/RonchiFormParts.h"
 #include "ronchi/ui/RonchiPictures.h"
 
 #include <QApplication>
@@ -32,7 +32,7 @@
 namespace ronchi
 {
 
-using namespace formparts;
+using namespace platform::formparts;
 
 std::string RonchiLegacySettingsDir;
 
@@ -83,22 +83,6 @@ QLineEdit* MakeEdit(QWidget* parent, const char* name, const char* caption, cons
 }
 
 } // namespace
-
-namespace formparts
-{
-
-void SetGridHeader(QTableWidget* grid, const std::vector<TGridColumn>& columns)
-{
-    grid->setColumnCount(int32_t(columns.size()));
-    grid->setRowCount(1);
-    for (size_t c = 0; c < columns.size(); ++c)
-    {
-        SetCell(grid, 0, int32_t(c), columns[c].Caption);
-        grid->setColumnWidth(int32_t(c), columns[c].Width);
-    }
-}
-
-} // namespace formparts
 
 std::string RonchiSettingsFileName()
 {
@@ -192,14 +176,11 @@ void TRonchiAnalysisForm::CreateControls()
     CreateFitTab();
     CreateResultTab();
 
-    pmImage = new platform::TPopupMenu(this);
-    pmImage->setObjectName("pmImage");
-    miImageFit = pmImage->addAction("Whole picture");
-    miImageFit->setObjectName("miImageFit");
-    miImageSave = pmImage->addAction("Save picture as shown...");
-    miImageSave->setObjectName("miImageSave");
-    miImageSaveFull = pmImage->addAction("Save the whole picture...");
-    miImageSaveFull->setObjectName("miImageSaveFull");
+    const framework::TPictureMenu pictureMenu = framework::MakePictureMenu(this);
+    pmImage = pictureMenu.Popup;
+    miImageFit = pictureMenu.Fit;
+    miImageSave = pictureMenu.SaveView;
+    miImageSaveFull = pictureMenu.SaveFull;
 
     auto timer = [this](const char* name, int32_t interval)
     {

@@ -7,12 +7,12 @@
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Format.h"
 #include "platform/classlib/Paths.h"
+#include "platform/gui/FormParts.h"
 #include "platform/os/Files.h"
 #include "platform/os/Threads.h"
 #include "roddier/shared/RoddierCore.h"
 #include "roddier/views/ResultsUnit.h"
 #include "ronchi/app/RonchiAnalysisFormUnit.h"
-#include "ronchi/app/RonchiFormParts.h"
 #include "ronchi/shared/RonchiSideSearch.h"
 #include "ronchi/shared/RonchiUserText.h"
 #include "ronchi/shared/RonchiWft.h"
@@ -26,7 +26,7 @@
 namespace ronchi
 {
 
-using namespace formparts;
+using namespace platform::formparts;
 
 // ---- the worker thread ---------------------------------------------------------------------------
 

@@ -7,10 +7,10 @@
 #include "platform/classlib/Exception.h"
 #include "platform/classlib/Format.h"
 #include "platform/classlib/Paths.h"
+#include "platform/gui/FormParts.h"
 #include "platform/os/Files.h"
 #include "roddier/shared/RoddierCore.h"
 #include "ronchi/app/RonchiAnalysisFormUnit.h"
-#include "ronchi/app/RonchiFormParts.h"
 #include "ronchi/shared/RonchiUserText.h"
 #include "ronchi/shared/RonchiWft.h"
 #include "ronchi/ui/RonchiPictures.h"
@@ -20,7 +20,7 @@
 namespace ronchi
 {
 
-using namespace formparts;
+using namespace platform::formparts;
 
 TRonchiReportInput TRonchiAnalysisForm::BuildReportInput() const
 {

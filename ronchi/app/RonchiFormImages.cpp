@@ -4,9 +4,9 @@
 #include "platform/classlib/Format.h"
 #include "platform/classlib/Paths.h"
 #include "platform/classlib/Strings.h"
+#include "platform/gui/FormParts.h"
 #include "roddier/views/ResultsUnit.h"
 #include "ronchi/app/RonchiAnalysisFormUnit.h"
-#include "ronchi/app/RonchiFormParts.h"
 
 #include <QApplication>
 #include <cmath>
@@ -14,7 +14,7 @@
 namespace ronchi
 {
 
-using namespace formparts;
+using namespace platform::formparts;
 
 namespace
 {

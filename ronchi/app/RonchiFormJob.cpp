@@ -9,10 +9,10 @@
 #include "interferogram/model/IFVersion.h"
 #include "platform/classlib/Paths.h"
 #include "platform/classlib/Strings.h"
+#include "platform/gui/FormParts.h"
 #include "platform/os/Files.h"
 #include "roddier/shared/RoddierCore.h"
 #include "ronchi/app/RonchiAnalysisFormUnit.h"
-#include "ronchi/app/RonchiFormParts.h"
 #include "ronchi/shared/RonchiWft.h"
 
 #include <QApplication>
@@ -22,7 +22,7 @@
 namespace ronchi
 {
 
-using namespace formparts;
+using namespace platform::formparts;
 
 namespace
 {

@@ -8,8 +8,8 @@
 #include "platform/classlib/Format.h"
 #include "platform/classlib/Paths.h"
 #include "platform/classlib/Strings.h"
+#include "platform/gui/FormParts.h"
 #include "platform/os/Files.h"
-#include "shartman/app/SHMainFormParts.h"
 #include "shartman/app/SHMainFormUnit.h"
 #include "shartman/engine/SHProtocol.h"
 
@@ -18,7 +18,7 @@
 namespace shartman
 {
 
-using namespace formparts;
+using namespace platform::formparts;
 
 bool IsCalibrationFileName(const std::string& fileName)
 {
@@ -107,7 +107,7 @@ bool TSHMainForm::OpenSet(const std::string& fileName)
     CurrentImage = -1;
     int32_t missing = 0;
     {
-        formparts::TWaitCursor wait;
+        TWaitCursor wait;
         for (size_t i = 0; i < Measurement.Images.size(); ++i)
             if (platform::FileExists(Measurement.Images[i].FileName))
                 EnsureImageLoaded(Measurement, int32_t(i));

@@ -7,7 +7,7 @@
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Format.h"
 #include "platform/classlib/Paths.h"
-#include "shartman/app/SHMainFormParts.h"
+#include "platform/gui/FormParts.h"
 #include "shartman/app/SHMainFormUnit.h"
 #include "shartman/engine/SHProtocol.h"
 #include "shartman/engine/SHPupil.h"
@@ -21,7 +21,7 @@
 namespace shartman
 {
 
-using namespace formparts;
+using namespace platform::formparts;
 
 namespace
 {

@@ -8,8 +8,8 @@
 #include "platform/classlib/Format.h"
 #include "platform/classlib/Paths.h"
 #include "platform/classlib/Strings.h"
+#include "platform/gui/FormParts.h"
 #include "platform/gui/Graphics.h"
-#include "shartman/app/SHMainFormParts.h"
 #include "shartman/app/SHMainFormUnit.h"
 #include "shartman/engine/SHProtocol.h"
 #include "shartman/engine/SHPupil.h"
@@ -24,7 +24,7 @@
 namespace shartman
 {
 
-using namespace formparts;
+using namespace platform::formparts;
 using framework::FloatToFixedStr;
 
 namespace

@@ -6,7 +6,7 @@
 #include "platform/classlib/Format.h"
 #include "platform/classlib/Paths.h"
 #include "platform/classlib/Strings.h"
-#include "shartman/app/SHMainFormParts.h"
+#include "platform/gui/FormParts.h"
 #include "shartman/app/SHMainFormUnit.h"
 #include "shartman/ui/SHPictures.h"
 
@@ -18,7 +18,7 @@
 namespace shartman
 {
 
-using namespace formparts;
+using namespace platform::formparts;
 using framework::FloatToFixedStr;
 using interferogram::FloatToEditText;
 

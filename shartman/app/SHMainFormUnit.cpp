@@ -14,8 +14,8 @@
 #include "interferogram/model/IFVersion.h"
 #include "platform/classlib/Paths.h"
 #include "platform/gui/ControlLayout.h"
+#include "platform/gui/FormParts.h"
 #include "platform/os/Files.h"
-#include "shartman/app/SHMainFormParts.h"
 #include "shartman/ui/SHPictures.h"
 
 #include <QApplication>
@@ -34,7 +34,7 @@
 namespace shartman
 {
 
-using namespace formparts;
+using namespace platform::formparts;
 
 std::string SHLegacySettingsDir;
 
@@ -179,14 +179,11 @@ void TSHMainForm::CreateControls()
     CreateImagesPage();
     CreateResultPage();
 
-    pmImage = new platform::TPopupMenu(this);
-    pmImage->setObjectName("pmImage");
-    miImageFit = pmImage->addAction("Whole picture");
-    miImageFit->setObjectName("miImageFit");
-    miImageSave = pmImage->addAction("Save picture as shown...");
-    miImageSave->setObjectName("miImageSave");
-    miImageSaveFull = pmImage->addAction("Save the whole picture...");
-    miImageSaveFull->setObjectName("miImageSaveFull");
+    const framework::TPictureMenu pictureMenu = framework::MakePictureMenu(this);
+    pmImage = pictureMenu.Popup;
+    miImageFit = pictureMenu.Fit;
+    miImageSave = pictureMenu.SaveView;
+    miImageSaveFull = pictureMenu.SaveFull;
     pmImage->OnPopup = [this](platform::TPopupMenu* sender) { pmImagePopup(sender); };
     connect(miImageFit, &QAction::triggered, this, [this] { miImageFitClick(); });
     connect(miImageSave, &QAction::triggered, this, [this] { miImageSaveClick(); });

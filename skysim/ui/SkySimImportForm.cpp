@@ -5,6 +5,7 @@
 #include "platform/classlib/Format.h"
 #include "platform/classlib/Paths.h"
 #include "platform/classlib/Strings.h"
+#include "platform/gui/FormParts.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -34,12 +35,6 @@ QString Q(const std::string& s)
 {
     return QString::fromStdString(s);
 }
-
-struct TBusyCursor
-{
-    TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~TBusyCursor() { QApplication::restoreOverrideCursor(); }
-};
 
 // Loading := true while it lives, also when a step raises.
 struct TLoadingGuard
@@ -350,7 +345,7 @@ void TSkySimImportForm::btImportClick()
     std::string error;
     bool ok = false;
     {
-        TBusyCursor busy;
+        platform::formparts::TWaitCursor busy;
         try
         {
             ok = ImportTextCatalog(edFile->text().toStdString(), target, spec, imported, skipped, error);

@@ -9,6 +9,7 @@
 #include "platform/classlib/Paths.h"
 #include "platform/classlib/Strings.h"
 #include "platform/gui/Dialogs.h"
+#include "platform/gui/FormParts.h"
 #include "skysim/SkySimCatalogs.h"
 #include "skysim/SkySimExtDevices.h"
 #include "skysim/ui/SkySimImportForm.h"
@@ -66,13 +67,6 @@ bool ChooseFile(QWidget* owner, const std::string& filter, const std::string& cu
     file = dialog.FileName;
     return true;
 }
-
-// Shows the hourglass while it lives.
-struct TBusyCursor
-{
-    TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~TBusyCursor() { QApplication::restoreOverrideCursor(); }
-};
 
 } // namespace
 
@@ -141,7 +135,7 @@ void TSkySimForm::FindAstapClick()
     const int32_t kind = std::clamp(Config.StarCatalog, 0, 3);
     std::string found;
     {
-        const TBusyCursor busy;
+        const platform::formparts::TWaitCursor busy;
         found = FindCatalogPath(kind, Config.CatalogFolder);
         if (found.empty() && kind == 0)
             found = FindAstapDatabaseFolder();
@@ -184,7 +178,7 @@ void TSkySimForm::FindExtDevices(int32_t kind)
     std::vector<std::string> entries;
     try
     {
-        const TBusyCursor busy;
+        const platform::formparts::TWaitCursor busy;
         entries = ListExtDevices(FactoryKinds[kind], e.Kind->currentIndex(), Server_ ? Server_->Port() : 0,
                                  Options_.DiscoveryTargets);
     }

@@ -5,6 +5,7 @@
 #include "capture/toolkit/uFlatCtrls.h"
 #include "capture/toolkit/uTheme.h"
 #include "capture/toolkit/uUIHelpers.h"
+#include "platform/gui/FormParts.h"
 #include "platform/gui/Graphics.h"
 
 #include <QApplication>
@@ -19,16 +20,6 @@ namespace capture
 
 namespace
 {
-
-// The hourglass while the catalogue is searched, back to normal on every way out.
-class TBusyCursor
-{
-public:
-    TBusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~TBusyCursor() { QApplication::restoreOverrideCursor(); }
-    TBusyCursor(const TBusyCursor&) = delete;
-    TBusyCursor& operator=(const TBusyCursor&) = delete;
-};
 
 // A caption or hint in the user's language.
 QString Tr(const char* text)
@@ -166,9 +157,9 @@ void TObjectPicker::DoSearch()
     TPickOutcome outcome;
     {
         const TObjectCatalog* catalog = ObjectCatalogFile();
-        std::unique_ptr<TBusyCursor> busy;
+        std::unique_ptr<platform::formparts::TWaitCursor> busy;
         if (catalog)
-            busy = std::make_unique<TBusyCursor>();
+            busy = std::make_unique<platform::formparts::TWaitCursor>();
         outcome = PickObjects(catalog, request);
     }
     if (outcome.Kind == TPickKind::pkNothing)

@@ -6,6 +6,7 @@
 // The set is written once per run by the controller script's generator, beside the benchmark,
 // and the FFT planner's wisdom is kept in a configuration folder there.
 
+#include "framework/app/bench/JobBatchRun.h"
 #include "interferogram/engine/IFCore.h"
 #include "interferogram/model/IFSet.h"
 #include "platform/classlib/Paths.h"
@@ -66,31 +67,7 @@ std::string JobSet(const std::string& kind = "single")
 bool RunBatch(const std::string& out, bool stopFirst, double& toStatus, double& toEnd,
               const std::string& set = JobSet())
 {
-    std::filesystem::remove_all(out);
-    std::filesystem::create_directories(out);
-    if (stopFirst)
-        platform::ReplaceFileContents(out + "stop", "");
-    const auto start = std::chrono::steady_clock::now();
-    std::string error;
-    auto child =
-        platform::TChildProcess::Spawn(ORVO_IF_PROGRAM, {"--batch", "--job=" + set, "--out=" + out}, "", error);
-    if (!child)
-        return false;
-    toStatus = -1;
-    while (!child->Ended())
-    {
-        if (toStatus < 0 && platform::FileExists(out + "status.ini"))
-            toStatus = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(120))
-        {
-            child->Kill();
-            child->WaitForEnd(5000);
-            return false;
-        }
-    }
-    toEnd = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return child->ExitCode() == (stopFirst ? 4 : 0) && toStatus >= 0;
+    return framework::bench::RunBatchJob(ORVO_IF_PROGRAM, set, out, stopFirst, 120, toStatus, toEnd);
 }
 
 void BM_StartToLoadingStatus(benchmark::State& state)

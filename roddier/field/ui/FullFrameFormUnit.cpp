@@ -193,13 +193,11 @@ TFullFrameForm::TFullFrameForm(QWidget* owner, const TRoddierInstrument& instrum
     LabelStatus = Label(this, "LabelStatus", "Status");
     btnClose = Button(this, "btnClose", "Close", 90);
 
-    pmImage = new platform::TPopupMenu(this);
-    platform::TMenuItem* fit = pmImage->addAction("Whole picture");
-    platform::TMenuItem* saveView = pmImage->addAction("Save picture as shown...");
-    platform::TMenuItem* saveFull = pmImage->addAction("Save the whole picture...");
+    const framework::TPictureMenu pictureMenu = framework::MakePictureMenu(this);
+    pmImage = pictureMenu.Popup;
     PictureDialog.Title = "Save picture";
     PictureDialog.Filter = "PNG (*.png)|*.png|BMP (*.bmp)|*.bmp|JPEG (*.jpg)|*.jpg";
-    ZoomSet.BindButtons(pmImage, fit, saveView, saveFull, &PictureDialog);
+    ZoomSet.BindButtons(pmImage, pictureMenu.Fit, pictureMenu.SaveView, pictureMenu.SaveFull, &PictureDialog);
     for (platform::TImage* image : {ImageMap, ImageProfile, ImageStarWavefront, ImageStarInterferogram})
         ZoomSet.AddImage(image, true, 8);
     ZoomSet.NamePrefix = "fullframe";

@@ -2,6 +2,7 @@
 // status ("loading"), and a whole batch job of the generator's four Ronchigrams against the
 // engine's calls (fit input, side search with the joint fit, validation) in-process on the same
 // files; the difference is the program's overhead.
+#include "framework/app/bench/JobBatchRun.h"
 #include "platform/classlib/Paths.h"
 #include "platform/os/Files.h"
 #include "platform/os/Process.h"
@@ -43,33 +44,9 @@ const std::string& JobSet()
 
 bool RunBatch(const std::string& out, bool stopFirst, double& toStatus, double& toEnd)
 {
-    std::filesystem::remove_all(out);
-    std::filesystem::create_directories(out);
-    if (stopFirst)
-        platform::ReplaceFileContents(out + "stop", "");
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     setenv("ORVO_CONFIG_DIR", Folder().c_str(), 1);
-    const auto start = std::chrono::steady_clock::now();
-    std::string error;
-    auto child = platform::TChildProcess::Spawn(ORVO_RONCHI_PROGRAM, {"--batch", "--job=" + JobSet(), "--out=" + out},
-                                                "", error);
-    if (!child)
-        return false;
-    toStatus = -1;
-    while (!child->Ended())
-    {
-        if (toStatus < 0 && platform::FileExists(out + "status.ini"))
-            toStatus = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
-        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(300))
-        {
-            child->Kill();
-            child->WaitForEnd(5000);
-            return false;
-        }
-    }
-    toEnd = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return child->ExitCode() == (stopFirst ? 4 : 0) && toStatus >= 0;
+    return framework::bench::RunBatchJob(ORVO_RONCHI_PROGRAM, JobSet(), out, stopFirst, 300, toStatus, toEnd);
 }
 
 void BM_StartToLoadingStatus(benchmark::State& state)

@@ -1,6 +1,6 @@
 #pragma once
-// Small helpers the source files of the OrvoRonchi window share: control creation with the class
-// library's geometry, Qt and standard strings, grid cells and the hourglass.
+// Small helpers the windows built in code share: control creation with the class library's
+// geometry, Qt and standard strings, grid cells, the hourglass and a scoped flag.
 
 #include "platform/gui/ControlLayout.h"
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace ronchi::formparts
+namespace platform::formparts
 {
 
 inline QString Q(const std::string& s)
@@ -25,6 +25,8 @@ inline std::string S8(const QString& s)
     return s.toStdString();
 }
 
+// A control of type T named `name` at the design rectangle, with a caption for the controls
+// that take one.
 template <typename T> T* Make(QWidget* parent, const char* name, int32_t x, int32_t y, int32_t w, int32_t h)
 {
     auto* c = new T(parent);
@@ -44,7 +46,7 @@ T* Make(QWidget* parent, const char* name, const char* caption, int32_t x, int32
     return c;
 }
 
-// The hourglass while a step runs in the GUI thread.
+// The hourglass while a long step runs in the GUI thread.
 class TWaitCursor
 {
 public:
@@ -54,7 +56,8 @@ public:
     TWaitCursor& operator=(const TWaitCursor&) = delete;
 };
 
-// Sets a flag for a scope and clears it again, also when the scope is left by a raise.
+// Sets a flag for a scope and gives it its old value again, also when the scope is left by a
+// raise.
 class TFlagScope
 {
 public:
@@ -68,22 +71,9 @@ private:
     bool old_;
 };
 
-inline void SetCell(QTableWidget* grid, int32_t row, int32_t column, const std::string& text)
-{
-    QTableWidgetItem* item = grid->item(row, column);
-    if (!item)
-    {
-        item = new QTableWidgetItem;
-        grid->setItem(row, column, item);
-    }
-    item->setText(Q(text));
-}
-
-inline std::string Cell(const QTableWidget* grid, int32_t row, int32_t column)
-{
-    const QTableWidgetItem* item = grid->item(row, column);
-    return item ? S8(item->text()) : std::string();
-}
+// A grid cell's text, the cell made when it has none yet.
+void SetCell(QTableWidget* grid, int32_t row, int32_t column, const std::string& text);
+std::string Cell(const QTableWidget* grid, int32_t row, int32_t column);
 
 // A grid whose row 0 is the header: the columns with their captions and widths.
 struct TGridColumn
@@ -93,4 +83,4 @@ struct TGridColumn
 };
 void SetGridHeader(QTableWidget* grid, const std::vector<TGridColumn>& columns);
 
-} // namespace ronchi::formparts
+} // namespace platform::formparts
