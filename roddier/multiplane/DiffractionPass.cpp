@@ -541,8 +541,11 @@ double FocusPriorFactor(const TPupilModel& pupil)
            1000000;
 }
 
-void ReconstructPass(TWavefrontResult& result, const TMeasurementPlaneArray& planes, const TPupilModel& pupil,
-                     const TDiffractionOptions& options, TDiffractionDiagnostics& diag)
+namespace
+{
+
+void RunPass(TWavefrontResult& result, const TMeasurementPlaneArray& planes, const TPupilModel& pupil,
+             const TDiffractionOptions& options, TDiffractionDiagnostics& diag)
 {
     // 1. Reset.
     result = TWavefrontResult();
@@ -705,6 +708,24 @@ void ReconstructPass(TWavefrontResult& result, const TMeasurementPlaneArray& pla
     // 30. Output map.
     OutputMap(s, result);
     diag.ElapsedMs = DiffractionClockMs() - started;
+}
+
+} // namespace
+
+void ReconstructPass(TWavefrontResult& result, const TMeasurementPlaneArray& planes, const TPupilModel& pupil,
+                     const TDiffractionOptions& options, TDiffractionDiagnostics& diag)
+{
+    try
+    {
+        RunPass(result, planes, pupil, options, diag);
+    }
+    catch (...)
+    {
+        // Nothing of a failed or stopped pass may look like a result.
+        result = TWavefrontResult();
+        ResetDiffractionDiagnostics(diag);
+        throw;
+    }
 }
 
 } // namespace roddier

@@ -407,8 +407,11 @@ void CheckPlaneWeights(const TMeasurementPlaneArray& planes, const TPupilModel& 
         AppendNote(diag.Warnings, "reliability: " + diag.ReliabilityText);
 }
 
-void ReconstructMultiPlane(TWavefrontResult& result, const TMeasurementPlaneArray& planes, const TPupilModel& pupil,
-                           const TDiffractionOptions& options, TDiffractionDiagnostics& diag)
+namespace
+{
+
+void RunReconstruction(TWavefrontResult& result, const TMeasurementPlaneArray& planes, const TPupilModel& pupil,
+                       const TDiffractionOptions& options, TDiffractionDiagnostics& diag)
 {
     // 1.
     result = TWavefrontResult();
@@ -602,6 +605,23 @@ void ReconstructMultiPlane(TWavefrontResult& result, const TMeasurementPlaneArra
     }
     // 11.
     diag.ElapsedMs = DiffractionClockMs() - started;
+}
+
+} // namespace
+
+void ReconstructMultiPlane(TWavefrontResult& result, const TMeasurementPlaneArray& planes, const TPupilModel& pupil,
+                           const TDiffractionOptions& options, TDiffractionDiagnostics& diag)
+{
+    try
+    {
+        RunReconstruction(result, planes, pupil, options, diag);
+    }
+    catch (...)
+    {
+        result = TWavefrontResult();
+        ResetDiffractionDiagnostics(diag);
+        throw;
+    }
 }
 
 } // namespace roddier
