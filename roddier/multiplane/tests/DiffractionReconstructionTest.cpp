@@ -248,7 +248,17 @@ TEST(ReconstructMultiPlane, WeightCheckVerdicts)
 TEST(ReconstructMultiPlane, StopFromAnotherThreadAtEveryStage)
 {
     const TScopedEnv cpu("RODDIER_MP_GPU", "0");
-    const TGenSet& set = NoisySet();
+    // f/5, noisy, with an illumination gradient for the amplitude pass.
+    TGenSpec spec;
+    spec.F = 500;
+    spec.Z = {-0.8, 0.0, 0.8};
+    spec.Size = 72;
+    spec.Flux = 4e6;
+    spec.Gain = 2;
+    spec.Read = 4;
+    spec.Terms = {{2, 2, 30}, {4, 0, 20}};
+    spec.LogAmplitude = {{1, 1, 0.1}};
+    const TGenSet set = Generate(spec);
     struct TCase
     {
         const char* Label;
@@ -265,6 +275,8 @@ TEST(ReconstructMultiPlane, StopFromAnotherThreadAtEveryStage)
     {
         TDiffractionOptions o = FromTruth(set);
         o.MaxIterations = 2;
+        o.MinPad = 2;
+        o.PixelSubsamples = 1;
         o.Variance = TDiffractionVarianceModel::dvmGainReadNoise;
         o.EstimateGain = true;
         o.AmplitudeFromResiduals = true;
@@ -294,12 +306,7 @@ TEST(ReconstructMultiPlane, StopFromAnotherThreadAtEveryStage)
             EXPECT_STREQ(e.what(), "Calculation stopped by the user.");
         }
         DiffractionStopFlag = false;
-        if (!stopped)
-        {
-            // The stage did not run on this data (no even residual): not a cancellation case.
-            EXPECT_STREQ(c.Label, "amplitude pass");
-            continue;
-        }
+        EXPECT_TRUE(stopped) << c.Label << ": the stage did not run";
         EXPECT_TRUE(cancelled) << c.Label;
         EXPECT_EQ(result.Wavefront.Size(), 0u) << c.Label;
         EXPECT_EQ(d.PlanesInFit, 0) << c.Label;
@@ -367,6 +374,68 @@ TEST(ReconstructMultiPlane, StagesTextsWarmStartAndDiscValues)
     EXPECT_EQ(d.StartText.find("further passes"), std::string::npos) << d.StartText;
     EXPECT_NE(d.ModelText.find("unknown focus offset"), std::string::npos) << d.ModelText;
     EXPECT_EQ(d.ModelText.find("calibrated positions"), std::string::npos) << d.ModelText;
+}
+
+// Up to three amplitude corrections from the even residual, and the plausibility stop.
+TEST(ReconstructMultiPlane, AmplitudeCorrectionsFromTheEvenResidual)
+{
+    const TScopedEnv cpu("RODDIER_MP_GPU", "0");
+    struct TCase
+    {
+        const char* Label;
+        double LogAmplitude;
+        std::vector<double> Z;
+        bool FitAmplitude;
+        std::string Text; // the beginning
+    };
+    const TCase cases[] = {
+        {"illumination gradient", 0.1, {-0.8, 0.0, 0.8}, false, "log-amplitude RMS "},
+        {"implausible", 0.6, {-0.8, 0.0, 0.8}, false, "log-amplitude RMS "},
+        {"one side", 0.1, {-0.8, -0.5, 0.0}, false, "not available (needs defocused discs on both sides of the focus)"},
+        {"amplitude fitted", 0.1, {-0.8, 0.0, 0.8}, true, ""},
+    };
+    for (const TCase& c : cases)
+    {
+        TGenSpec spec;
+        spec.F = 500;
+        spec.Z = c.Z;
+        spec.Size = 72;
+        spec.Terms = {{2, 2, 30}, {4, 0, 20}};
+        spec.LogAmplitude = {{1, 1, c.LogAmplitude}};
+        const TGenSet set = Generate(spec);
+        TDiffractionOptions o = FromTruth(set);
+        o.MinPad = 2;
+        o.PixelSubsamples = 1;
+        o.MaxIterations = 4;
+        o.AmplitudeFromResiduals = true;
+        o.FitPupilAmplitude = c.FitAmplitude;
+        o.AmplitudeOrder = 2;
+        TProgressLog log;
+        TWavefrontResult result;
+        TDiffractionDiagnostics d;
+        ReconstructMultiPlane(result, set.Planes, set.Pupil, o, d);
+        const std::string& t = d.AmplitudeCorrectionText;
+        EXPECT_EQ(t.rfind(c.Text, 0), 0u) << c.Label << ": " << t;
+        if (c.Text.empty())
+        {
+            EXPECT_EQ(t, "") << c.Label;
+        }
+        const int32_t passes = log.Count("pupil amplitude from the even residual, pass ");
+        EXPECT_LE(passes, 3) << c.Label;
+        if (t.find("pass(es):") != std::string::npos)
+        {
+            EXPECT_GE(passes, 1) << c.Label;
+            EXPECT_NE(t.find(std::to_string(passes) + " pass(es): (0,0)="), std::string::npos) << c.Label << ": " << t;
+            const size_t at = t.find(" (1,1)=");
+            ASSERT_NE(at, std::string::npos) << t;
+            EXPECT_NEAR(std::atof(t.c_str() + at + 7), c.LogAmplitude, 0.02) << t;
+        }
+        if (std::string(c.Label) == "implausible")
+        {
+            EXPECT_NE(t.find(" implausible, further correction not applied"), std::string::npos) << t;
+        }
+        std::cout << c.Label << ": " << t << "\n";
+    }
 }
 
 TEST(ReconstructMultiPlane, EdgeDefectPixelsAreMaskedInTheirPlanes)
