@@ -712,20 +712,24 @@ void RunPass(TWavefrontResult& result, const TMeasurementPlaneArray& planes, con
 
 } // namespace
 
-void ReconstructPass(TWavefrontResult& result, const TMeasurementPlaneArray& planes, const TPupilModel& pupil,
-                     const TDiffractionOptions& options, TDiffractionDiagnostics& diag)
+void ResetOnFailure(TWavefrontResult& result, TDiffractionDiagnostics& diag, const std::function<void()>& work)
 {
     try
     {
-        RunPass(result, planes, pupil, options, diag);
+        work();
     }
     catch (...)
     {
-        // Nothing of a failed or stopped pass may look like a result.
         result = TWavefrontResult();
         ResetDiffractionDiagnostics(diag);
         throw;
     }
+}
+
+void ReconstructPass(TWavefrontResult& result, const TMeasurementPlaneArray& planes, const TPupilModel& pupil,
+                     const TDiffractionOptions& options, TDiffractionDiagnostics& diag)
+{
+    ResetOnFailure(result, diag, [&] { RunPass(result, planes, pupil, options, diag); });
 }
 
 } // namespace roddier

@@ -45,6 +45,10 @@ bool PairStartFromHook(const TMeasurementPlaneArray& planes, const TMpIntArray& 
 // Z(2,0) in nm RMS per mm of axial shift: D^2 / (f^2 16 sqrt 3) 1e6.
 double FocusPriorFactor(const TPupilModel& pupil);
 
+// Runs `work`; when it raises, result and diagnostics are reset before the exception goes on, so
+// that nothing of a failed or stopped reconstruction looks like a result.
+void ResetOnFailure(TWavefrontResult& result, TDiffractionDiagnostics& diag, const std::function<void()>& work);
+
 // Raises "Multi-plane reconstruction: " + the reason for planes that fail validation, a sampling
 // plan that cannot be built and a failing required pair start; lets EDiffractionCancelled and the
 // exceptions of the preparation and the propagator pass. Result and diagnostics are not valid

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numbers>
 
@@ -330,41 +331,55 @@ struct TLineSums
     }
 };
 
+// Calls `use` for every defocused plane whose disc qualifies; `use` tells whether the disc counts.
+// Fills the line sums over s = 1 / z and returns the count; `sides` tells that both sides count.
+int32_t ForQualifyingDiscs(const TPlaneGeometryArray& geometries, const std::vector<TDoubleImage>& images,
+                           double obstruction, TLineSums& sums, bool& sides,
+                           const std::function<bool(size_t, const TDiscMeasurement&, std::vector<double>&)>& use)
+{
+    bool intra = false, extra = false;
+    int32_t count = 0;
+    for (size_t k = 0; k < geometries.size() && k < images.size(); ++k)
+    {
+        const TPlaneGeometry& g = geometries[k];
+        TDiscMeasurement m;
+        std::vector<double> values;
+        if (g.ZMm == 0 || images[k].Size() == 0 || !Qualifies(images[k], obstruction, m) || !use(k, m, values))
+            continue;
+        (g.ZMm > 0 ? extra : intra) = true;
+        sums.Add(1 / g.ZMm, values);
+        ++count;
+    }
+    sides = intra && extra;
+    return count;
+}
+
 } // namespace
 
 bool FitObstructionOffset(const TPlaneGeometryArray& geometries, const std::vector<TDoubleImage>& images,
                           double obstruction, double& x, double& y, int32_t& count)
 {
     x = y = 0;
-    count = 0;
     TLineSums sums(2);
-    bool intra = false, extra = false;
-    for (size_t k = 0; k < geometries.size() && k < images.size(); ++k)
-    {
-        const TPlaneGeometry& g = geometries[k];
-        if (g.ZMm == 0 || images[k].Size() == 0)
-            continue;
-        TDiscMeasurement m;
-        double dx = 0, dy = 0;
-        if (!Qualifies(images[k], obstruction, m) || !ShadowCentreOffset(images[k], m, dx, dy))
-            continue;
-        if (g.FlipX)
-            dx = -dx;
-        if (g.FlipY)
-            dy = -dy;
-        const double r = g.Rotation;
-        double u = dx * std::cos(r) - dy * std::sin(r), v = dx * std::sin(r) + dy * std::cos(r);
-        if (g.ZMm > 0)
+    bool sides = false;
+    count = ForQualifyingDiscs(
+        geometries, images, obstruction, sums, sides,
+        [&](size_t k, const TDiscMeasurement& m, std::vector<double>& values)
         {
-            u = -u;
-            v = -v;
-        }
-        (g.ZMm > 0 ? extra : intra) = true;
-        sums.Add(1 / g.ZMm, {u, v});
-        ++count;
-    }
+            const TPlaneGeometry& g = geometries[k];
+            double dx = 0, dy = 0;
+            if (!ShadowCentreOffset(images[k], m, dx, dy))
+                return false;
+            if (g.FlipX)
+                dx = -dx;
+            if (g.FlipY)
+                dy = -dy;
+            const double r = g.Rotation, turn = g.ZMm > 0 ? -1.0 : 1.0;
+            values = {turn * (dx * std::cos(r) - dy * std::sin(r)), turn * (dx * std::sin(r) + dy * std::cos(r))};
+            return true;
+        });
     std::vector<double> out;
-    if (!intra || !extra || !sums.Intercepts(out))
+    if (!sides || !sums.Intercepts(out))
         return false;
     x = out[0];
     y = out[1];
@@ -560,24 +575,13 @@ bool FitEdgeHarmonics(const TPlaneGeometryArray& geometries, const std::vector<T
                       const TDoubleVector& defectAngles, double obstruction, TDoubleVector& harmonics, int32_t& count)
 {
     harmonics.clear();
-    count = 0;
     TLineSums sums(6);
-    bool intra = false, extra = false;
-    for (size_t k = 0; k < geometries.size() && k < images.size(); ++k)
-    {
-        const TPlaneGeometry& g = geometries[k];
-        if (g.ZMm == 0 || images[k].Size() == 0)
-            continue;
-        TDiscMeasurement m;
-        TDoubleVector six;
-        if (!Qualifies(images[k], obstruction, m) || !EdgeHarmonicsOfDisc(images[k], m, g, defectAngles, six))
-            continue;
-        (g.ZMm > 0 ? extra : intra) = true;
-        sums.Add(1 / g.ZMm, six);
-        ++count;
-    }
+    bool sides = false;
+    count = ForQualifyingDiscs(geometries, images, obstruction, sums, sides,
+                               [&](size_t k, const TDiscMeasurement& m, std::vector<double>& values)
+                               { return EdgeHarmonicsOfDisc(images[k], m, geometries[k], defectAngles, values); });
     std::vector<double> out;
-    if (!intra || !extra || !sums.Intercepts(out))
+    if (!sides || !sums.Intercepts(out))
         return false;
     harmonics = out;
     return true;

@@ -612,16 +612,7 @@ void RunReconstruction(TWavefrontResult& result, const TMeasurementPlaneArray& p
 void ReconstructMultiPlane(TWavefrontResult& result, const TMeasurementPlaneArray& planes, const TPupilModel& pupil,
                            const TDiffractionOptions& options, TDiffractionDiagnostics& diag)
 {
-    try
-    {
-        RunReconstruction(result, planes, pupil, options, diag);
-    }
-    catch (...)
-    {
-        result = TWavefrontResult();
-        ResetDiffractionDiagnostics(diag);
-        throw;
-    }
+    ResetOnFailure(result, diag, [&] { RunReconstruction(result, planes, pupil, options, diag); });
 }
 
 } // namespace roddier

@@ -70,6 +70,25 @@ const TGenSet& NoisySet()
     return set;
 }
 
+// f/5 (an FFT grid of 256 with the padding 2), noisy, with an illumination gradient.
+const TGenSet& FastNoisySet()
+{
+    static const TGenSet set = []
+    {
+        TGenSpec spec;
+        spec.F = 500;
+        spec.Z = {-0.8, 0.0, 0.8};
+        spec.Size = 72;
+        spec.Flux = 4e6;
+        spec.Gain = 2;
+        spec.Read = 4;
+        spec.Terms = {{2, 2, 30}, {4, 0, 20}};
+        spec.LogAmplitude = {{1, 1, 0.1}};
+        return Generate(spec);
+    }();
+    return set;
+}
+
 // A fit from the truth with a few iterations: the residuals are those of the converged fit.
 TDiffractionOptions FromTruth(const TGenSet& set, int32_t order = 4)
 {
@@ -248,17 +267,7 @@ TEST(ReconstructMultiPlane, WeightCheckVerdicts)
 TEST(ReconstructMultiPlane, StopFromAnotherThreadAtEveryStage)
 {
     const TScopedEnv cpu("RODDIER_MP_GPU", "0");
-    // f/5, noisy, with an illumination gradient for the amplitude pass.
-    TGenSpec spec;
-    spec.F = 500;
-    spec.Z = {-0.8, 0.0, 0.8};
-    spec.Size = 72;
-    spec.Flux = 4e6;
-    spec.Gain = 2;
-    spec.Read = 4;
-    spec.Terms = {{2, 2, 30}, {4, 0, 20}};
-    spec.LogAmplitude = {{1, 1, 0.1}};
-    const TGenSet set = Generate(spec);
+    const TGenSet& set = FastNoisySet(); // the illumination gradient gives the amplitude pass
     struct TCase
     {
         const char* Label;
@@ -467,8 +476,10 @@ TEST(ReconstructMultiPlane, EdgeDefectPixelsAreMaskedInTheirPlanes)
 TEST(ReconstructMultiPlane, EveryOptionAtOnceCompletes)
 {
     const TScopedEnv cpu("RODDIER_MP_GPU", "0");
-    const TGenSet& set = NoisySet();
+    const TGenSet& set = FastNoisySet();
     TDiffractionOptions o = FromTruth(set);
+    o.MinPad = 2;
+    o.PixelSubsamples = 1;
     o.MaxIterations = 1;
     o.Variance = TDiffractionVarianceModel::dvmGainReadNoise;
     o.EstimateGain = o.LeaveOneOut = o.FitPlanePositions = o.AmplitudeFromResiduals = o.RemeasureWithFit = true;
