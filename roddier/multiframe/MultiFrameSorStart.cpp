@@ -2,7 +2,9 @@
 
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Format.h"
+#include "roddier/multiframe/DiffractionPairKernel.h"
 #include "roddier/multiframe/MultiFrameAnalysis.h"
+#include "roddier/multiplane/DiffractionReconstruction.h"
 
 #include <algorithm>
 #include <cmath>
@@ -116,6 +118,18 @@ bool SorStartFromPair(const TMeasurementPlaneArray& planes, const std::vector<in
                                 platform::FormatFloat("+0.000;-0.000", pe.ZMm), platform::FormatFloat("0.00", best),
                                 clamped});
     return true;
+}
+
+void InstallMultiFrameHooks()
+{
+    SetPairStartHook(SorStartFromPair);
+    SetPairKernelReconstruction(
+        [](const TMeasurementPlaneArray& planes, const TPupilModel& pupil, const TDiffractionOptions& options,
+           TDiffractionDiagnostics& diagnostics)
+        {
+            TWavefrontResult unused; // the kernel builds its wavefront from the coefficients
+            ReconstructMultiPlane(unused, planes, pupil, options, diagnostics);
+        });
 }
 
 } // namespace roddier

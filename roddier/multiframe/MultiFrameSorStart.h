@@ -20,4 +20,10 @@ bool SorStartFromPair(const TMeasurementPlaneArray& planes, const std::vector<in
                       int32_t order, const std::vector<int32_t>& modeN, const std::vector<int32_t>& modeM,
                       std::vector<double>& start, std::string& message);
 
+// Installs the multi-frame side of the circle of calls into the multi-plane solver: SorStartFromPair
+// as the pair start of the reconstruction pass, and ReconstructMultiPlane as the joint fit of the
+// multi-plane pair kernel. A program that links the multi-frame library calls it once at start;
+// calling it again changes nothing.
+void InstallMultiFrameHooks();
+
 } // namespace roddier

@@ -4,6 +4,7 @@
 // the difference is attributed to the pupil (the model bias of the finite defocus is removed).
 
 #include "roddier/multiplane/DiffractionData.h"
+#include "roddier/multiplane/DiffractionPropagation.h"
 #include "roddier/shared/RoddierPupilGeometry.h"
 
 #include <string>
@@ -23,5 +24,27 @@ double ShadowRadiusPx(const framework::TDoubleImage& image, const TDiscMeasureme
 bool MeasureObstructionFromDiscs(const TMeasurementPlaneArray& planes, const TPupilModel& pupil,
                                  const TDiffractionOptions& options, double& obstruction, double& dataRatio,
                                  std::string& text, std::string& warning);
+// The shadow centre of one disc against the disc centre, in units of the disc radius.
+bool ShadowCentreOffset(const framework::TDoubleImage& image, const TDiscMeasurement& disc, double& dx, double& dy);
+// The part of the shadow offsets that does not change with 1 / z, in the pupil frame; images
+// parallel to the geometries.
+bool FitObstructionOffset(const TPlaneGeometryArray& geometries, const std::vector<framework::TDoubleImage>& images,
+                          double obstruction, double& x, double& y, int32_t& count);
+// The outline harmonics (c2, s2, c3, s3, c4, s4) of one disc, in the pupil frame.
+bool EdgeHarmonicsOfDisc(const framework::TDoubleImage& image, const TDiscMeasurement& disc,
+                         const TPlaneGeometry& geometry, const TDoubleVector& defectAngles, TDoubleVector& harmonics);
+bool FitEdgeHarmonics(const TPlaneGeometryArray& geometries, const std::vector<framework::TDoubleImage>& images,
+                      const TDoubleVector& defectAngles, double obstruction, TDoubleVector& harmonics, int32_t& count);
+std::string EdgeHarmonicsText(const TDoubleVector& harmonics);
+// The offset of the obstruction from the shadow centres: `used` is the pupil to fit with (the
+// input, or under dsmScale one rebuilt with the measured offset).
+void MeasureObstructionOffsetFromDiscs(const TMeasurementPlaneArray& planes, const TPupilModel& pupil,
+                                       const TDiffractionOptions& options, TPupilModel& used, std::string& text,
+                                       std::string& warning);
+// The common harmonics m = 2, 3, 4 of the disc outlines (c2, s2, c3, s3, c4, s4); empty unless
+// dsmScale succeeded.
+bool MeasurePupilShapeFromDiscs(const TMeasurementPlaneArray& planes, const TPupilModel& pupil,
+                                const TDiffractionOptions& options, TDoubleVector& harmonics, std::string& text,
+                                std::string& warning);
 
 } // namespace roddier

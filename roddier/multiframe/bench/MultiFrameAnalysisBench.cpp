@@ -1,12 +1,13 @@
 // The multi-frame analysis against the bare pair solver: one pair reconstructed with SOR against
 // SolvePair on the same mapped pair, the pairing of 1000 frames from their records, the DM kernel
-// on one pair, the combination of 50 pairs of 301 x 301 maps, and an analysis of 10 pairs against
-// 10 bare solves. The pairs are synthetic defocused discs with an astigmatic intensity pattern.
+// and the joint multi-plane kernel on one pair, the combination of 50 pairs of 301 x 301 maps, and an analysis of 10
+// pairs against 10 bare solves. The pairs are synthetic defocused discs with an astigmatic intensity pattern.
 
 #include "roddier/multiframe/DiffractionPairKernel.h"
 #include "roddier/multiframe/MultiFrameAnalysis.h"
 #include "roddier/multiframe/MultiFrameCombination.h"
 #include "roddier/multiframe/MultiFrameReconstruction.h"
+#include "roddier/multiframe/MultiFrameSorStart.h"
 #include "roddier/shared/RoddierZernike.h"
 
 #include <benchmark/benchmark.h>
@@ -142,6 +143,43 @@ void BM_DmKernel(benchmark::State& state)
     }
 }
 BENCHMARK(BM_DmKernel)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The joint multi-plane kernel on the same mapped pair; the RMS difference of its coefficients
+// against the DM kernel's (nm) is a counter.
+void BM_MpKernel(benchmark::State& state)
+{
+    InstallMultiFrameHooks();
+    const TRoddierFrameArray frames = Frames(1);
+    const TMultiFrameOptions o = Options();
+    TRoddierPairResult pair = PreparePairRecord({0, 1, TPairKind::pkSymmetric}, o);
+    TPairAnalysisState st;
+    std::string warnings;
+    ReconstructPair(frames, kInstrument, 1, o, 0, "", pair, 0, st, warnings);
+    TAdvancedOptions dm = DefaultAdvancedOptions();
+    dm.ZernikeOrder = 4;
+    dm.SorIterations = 1000;
+    TWavefrontResult reference;
+    TAdvancedDiagnostics d;
+    SolvePairKernel(reference, pair.Mapping.Intra, pair.Mapping.Extra, pair.Wavefront.Mask, kInstrument,
+                    pair.Calibration, dm, InitPairRawImages(), d);
+    TAdvancedOptions mp = dm;
+    mp.PairKernel = TAdvancedPairKernel::apkMultiPlane;
+    TWavefrontResult r;
+    for (auto _ : state)
+    {
+        SolvePairKernel(r, pair.Mapping.Intra, pair.Mapping.Extra, pair.Wavefront.Mask, kInstrument, pair.Calibration,
+                        mp, InitPairRawImages(), d);
+        benchmark::DoNotOptimize(r.FilteredRms);
+    }
+    double sum = 0;
+    for (const TZernikeCoefficient& a : r.Coefficients)
+        for (const TZernikeCoefficient& b : reference.Coefficients)
+            if (a.N == b.N && a.M == b.M && a.N >= 2)
+                sum += (a.Value - b.Value) * (a.Value - b.Value);
+    state.counters["rms_difference_to_DM_nm"] = std::sqrt(sum);
+    state.counters["evaluations"] = d.Evaluations;
+}
+BENCHMARK(BM_MpKernel)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // 50 pairs of 301 x 301 maps (disc radius 140 px) with coefficients up to order 8.
 void BM_CombinePairs50(benchmark::State& state)

@@ -21,9 +21,11 @@ using testing::TMpCase;
 
 // Planes at -7.0 and +6.6 mm of 240 x 240 px (discs of about 90 px radius, so that the shadow is
 // wider than the Fresnel blur of its edge) with an obstruction of the given ratio.
-TMeasurementPlaneArray ObstructedPlanes(double obstruction)
+TMeasurementPlaneArray ObstructedPlanes(double obstruction, double offsetX = 0, std::vector<double> harmonics = {})
 {
     TMpCase c;
+    c.OffX = offsetX;
+    c.Harmonics = std::move(harmonics);
     c.Planes = {Plane(-7.0, 240, 240, 119.3, 120.1), Plane(6.6, 240, 240, 120.2, 119.4)};
     c.Mode = "physical";
     c.Terms = {};
@@ -112,6 +114,73 @@ TEST(ObstructionFromDiscs, NoObstructionEnteredAndNotMeasured)
     EXPECT_FALSE(MeasureObstructionFromDiscs(planes, Entered(0.3), Options(TDiscScaleMode::dsmOff), obstruction, ratio,
                                              text, warning));
     EXPECT_EQ(text, "");
+}
+
+// An obstruction 5 % of the pupil radius off its centre along +x.
+TEST(ObstructionOffsetFromDiscs, CheckWarnsAndScaleRebuildsThePupil)
+{
+    const TScopedEnv cpu("RODDIER_MP_GPU", "0");
+    const TMeasurementPlaneArray planes = ObstructedPlanes(0.3, 0.05);
+    TDiffractionOptions o = Options(TDiscScaleMode::dsmOff);
+    o.ObstructionOffsetFromDiscs = TDiscScaleMode::dsmCheck;
+    TPupilModel used;
+    std::string text, warning;
+    MeasureObstructionOffsetFromDiscs(planes, Entered(0.3), o, used, text, warning);
+    EXPECT_EQ(text.rfind("offset of the obstruction ", 0), 0u) << text;
+    EXPECT_NEAR(std::atof(text.c_str() + 26), 5.0, 1.0) << text;
+    EXPECT_NE(text.find(" % of the pupil radius at 0 deg (2 discs) (not used)"), std::string::npos) << text;
+    EXPECT_NE(warning.find(": the joint fit turns it into coma; use ObstructionOffsetFromDiscs=scale"),
+              std::string::npos)
+        << warning;
+    EXPECT_EQ(used.ObstructionOffsetX, 0);
+
+    o.ObstructionOffsetFromDiscs = TDiscScaleMode::dsmScale;
+    MeasureObstructionOffsetFromDiscs(planes, Entered(0.3), o, used, text, warning);
+    EXPECT_NE(text.find(", used"), std::string::npos) << text;
+    EXPECT_NEAR(used.ObstructionOffsetX, 0.05, 0.01);
+    EXPECT_NEAR(used.ObstructionOffsetY, 0.0, 0.01);
+    EXPECT_EQ(used.Samples, 128);
+    EXPECT_EQ(warning, "");
+
+    // No obstruction: nothing measured, the pupil unchanged.
+    MeasureObstructionOffsetFromDiscs(planes, Entered(0), o, used, text, warning);
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(used.Obstruction, 0);
+}
+
+// An elliptical pupil edge: 3 % of m = 2 along the x axis.
+TEST(PupilShapeFromDiscs, CheckWarnsAndScaleGivesTheHarmonics)
+{
+    const TScopedEnv cpu("RODDIER_MP_GPU", "0");
+    const TMeasurementPlaneArray planes = ObstructedPlanes(0, 0, {0.03, 0, 0, 0, 0, 0});
+    TDiffractionOptions o = Options(TDiscScaleMode::dsmOff);
+    o.PupilShapeFromDiscs = TDiscScaleMode::dsmCheck;
+    TDoubleVector h;
+    std::string text, warning;
+    ASSERT_TRUE(MeasurePupilShapeFromDiscs(planes, Entered(0), o, h, text, warning)) << text;
+    EXPECT_TRUE(h.empty());
+    EXPECT_EQ(text.rfind("common deformation of the disc edges (2 discs, vs a circular pupil): m = 2 ", 0), 0u) << text;
+    EXPECT_NE(text.find(" (not used)"), std::string::npos);
+    EXPECT_EQ(warning.rfind("the disc edges share a deformation up to ", 0), 0u) << warning;
+
+    o.PupilShapeFromDiscs = TDiscScaleMode::dsmScale;
+    ASSERT_TRUE(MeasurePupilShapeFromDiscs(planes, Entered(0), o, h, text, warning)) << text;
+    ASSERT_EQ(h.size(), 6u);
+    EXPECT_NEAR(h[0], 0.03, 0.005) << text;
+    for (size_t k = 1; k < 6; ++k)
+        EXPECT_NEAR(h[k], 0, 0.005) << k << ": " << text;
+    EXPECT_EQ(
+        text.rfind("pupil edge from the 2 defocused discs (common edge harmonics, model bias removed): m = 2 ", 0), 0u)
+        << text;
+    EXPECT_EQ(EdgeHarmonicsText({0.03, 0, 0, 0.01, 0, 0}),
+              "m = 2 3.00 % at 0 deg, m = 3 1.00 % at 30 deg, m = 4 0.00 % "
+              "at 0 deg");
+
+    // Only one side: not measured.
+    TMeasurementPlaneArray one;
+    one.push_back(TMeasurementPlane(planes[0]));
+    EXPECT_FALSE(MeasurePupilShapeFromDiscs(one, Entered(0), o, h, text, warning));
+    EXPECT_EQ(text, "not measured (needs defocused discs >= 20 px on both sides of the focus)");
 }
 
 } // namespace
