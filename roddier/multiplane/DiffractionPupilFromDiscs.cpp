@@ -257,4 +257,27 @@ bool MeasureObstructionFromDiscs(const TMeasurementPlaneArray& planes, const TPu
     return true;
 }
 
+void MeasureObstructionOffsetFromDiscs(const TMeasurementPlaneArray& planes, const TPupilModel& pupil,
+                                       const TDiffractionOptions& options, TPupilModel& used, std::string& text,
+                                       std::string& warning)
+{
+    (void)planes;
+    (void)options;
+    used = TPupilModel(pupil);
+    text = "not measured (not available in this build)";
+    warning.clear();
+}
+
+bool MeasurePupilShapeFromDiscs(const TMeasurementPlaneArray& planes, const TPupilModel& pupil,
+                                const TDiffractionOptions& options, TDoubleVector& harmonics, std::string& text,
+                                std::string& warning)
+{
+    (void)planes;
+    (void)pupil;
+    harmonics.clear();
+    warning.clear();
+    text = options.PupilShapeFromDiscs == TDiscScaleMode::dsmOff ? "" : "not measured (not available in this build)";
+    return false;
+}
+
 } // namespace roddier

@@ -23,5 +23,15 @@ double ShadowRadiusPx(const framework::TDoubleImage& image, const TDiscMeasureme
 bool MeasureObstructionFromDiscs(const TMeasurementPlaneArray& planes, const TPupilModel& pupil,
                                  const TDiffractionOptions& options, double& obstruction, double& dataRatio,
                                  std::string& text, std::string& warning);
+// The offset of the obstruction from the shadow centres: `used` is the pupil to fit with (the
+// input, or under dsmScale one rebuilt with the measured offset).
+void MeasureObstructionOffsetFromDiscs(const TMeasurementPlaneArray& planes, const TPupilModel& pupil,
+                                       const TDiffractionOptions& options, TPupilModel& used, std::string& text,
+                                       std::string& warning);
+// The common harmonics m = 2, 3, 4 of the disc outlines (c2, s2, c3, s3, c4, s4); empty unless
+// dsmScale succeeded.
+bool MeasurePupilShapeFromDiscs(const TMeasurementPlaneArray& planes, const TPupilModel& pupil,
+                                const TDiffractionOptions& options, TDoubleVector& harmonics, std::string& text,
+                                std::string& warning);
 
 } // namespace roddier

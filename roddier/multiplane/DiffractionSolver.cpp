@@ -96,6 +96,13 @@ void SetProfileClock(std::function<double()> clock)
     p.Clock = std::move(clock);
 }
 
+double DiffractionClockMs()
+{
+    TProfile& p = Profile();
+    const std::lock_guard<std::mutex> hold(p.Lock);
+    return 1000 * (p.Clock ? p.Clock() : SteadySeconds());
+}
+
 void ProfileMark(const std::string& text)
 {
     TProfile& p = Profile();

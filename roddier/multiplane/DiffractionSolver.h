@@ -40,6 +40,9 @@ void ReportProgress(const std::string& text);
 void ProfileMark(const std::string& text);
 // The monotonic clock of the profile in seconds (tests inject one); empty restores the default.
 void SetProfileClock(std::function<double()> clock);
+// Milliseconds on that clock: the elapsed times of a reconstruction (monotonic, so a run across
+// midnight or a clock change never turns negative).
+double DiffractionClockMs();
 
 struct TStart
 {

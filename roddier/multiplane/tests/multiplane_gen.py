@@ -15,7 +15,9 @@ A case: "D", "f" (mm), "lambda" (nm); "M" pupil samples, "N" FFT grid, "S" sub-s
 "planes": [{"w", "h", "px", "py" (um), "cx", "cy" (axis in px), "rot" (rad), "fx", "fy", "z" (mm),
 "lambda" (0: the common one)}]; "mode": "model" or "physical"; optional detector effects
 "flux" (electrons in the pupil), "gain" (e-/ADU), "read" (read noise, e-), "sat" (ADU),
-"drift" [dx, dy] px over the exposure, "exptime" (s), "seed".
+"drift" [dx, dy] px over the exposure, "blur" (sigma of a Gaussian blur in px, applied to the
+image before the noise), "exptime" (s), "seed"; per plane "terms_add" [[n, m, nm]] adds terms to
+the wavefront of that plane only.
 
 - model mode follows the solver's sampling exactly: the pupil field on an M x M grid in the corner
   of an N x N FFT, the FFT step lambda L / (N D / M), |F|^2 interpolated bilinearly at S x S
@@ -116,6 +118,19 @@ def simulate(case, plane, lam_s, mask, amp, base_amp, opd, pitch_mm, m, n, s, fr
     return val.sum(axis=(2, 3)) / (s * s) * scale, dx
 
 
+def gaussian_blur(img, sigma):
+    h, w = img.shape
+    ny, nx = 2 * h, 2 * w
+    pad = np.zeros((ny, nx))
+    pad[:h, :w] = img
+    fy = np.fft.fftfreq(ny)[:, None]
+    fx = np.fft.fftfreq(nx)[None, :]
+    t = np.exp(-2 * math.pi ** 2 * sigma * sigma * (fx * fx + fy * fy))
+    out = np.real(np.fft.ifft2(np.fft.fft2(pad) * t))
+    # The blur is centred: the kernel at the origin spreads to both sides through the wrap.
+    return out[:h, :w]
+
+
 def write_fits(path, data, exptime):
     from astropy.io import fits
     hdu = fits.PrimaryHDU(data.astype(np.float32))
@@ -150,13 +165,18 @@ def run_case(k, case, out):
         shifts = [(0.0, 0.0)] if drift == [0.0, 0.0] else [
             (drift[0] * (t - 0.5), drift[1] * (t - 0.5)) for t in (np.arange(9) + 0.5) / 9]
         img = 0
+        opd_p = opd
+        if plane.get("terms_add"):
+            opd_p = opd + np.where(mask != 0, zernike_map(plane["terms_add"], m, e), 0.0)
         for lam in lams:
             for sx, sy in shifts:
                 pl = dict(plane, cx=plane["cx"] + sx, cy=plane["cy"] + sy)
-                one, dx = simulate(case, pl, lam, mask, amp, base_amp, opd, pitch_mm, m, n, s, fresnel, exact, dp)
+                one, dx = simulate(case, pl, lam, mask, amp, base_amp, opd_p, pitch_mm, m, n, s, fresnel, exact, dp)
                 img = img + one / (len(lams) * len(shifts))
                 if (sx, sy) == shifts[0]:
                     steps.append(dx)
+        if case.get("blur", 0) > 0:
+            img = gaussian_blur(img, case["blur"])
         img.astype("<f8").tofile(os.path.join(out, "case%d_plane%d.bin" % (k, j)))
         if "flux" in case:
             gain = case.get("gain", 1.0)
