@@ -14,7 +14,7 @@
 #include "platform/classlib/Paths.h"
 #include "platform/classlib/Strings.h"
 #include "platform/os/Files.h"
-#include "roddier/multiplane/DiffractionSolver.h"
+#include "roddier/multiplane/DiffractionReconstruction.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -440,6 +440,16 @@ void BuildMeasurementPlanes(const TDiffractionTaskData& task, std::span<const fr
         }
     }
     BuildCircularPupil(pupil, 16, 1, task.ApertureMm, task.Obstruction, task.FocalLengthMm, task.WavelengthNm);
+}
+
+void RunTask(TWavefrontResult& result, const TDiffractionTaskData& task,
+             std::span<const framework::TDoubleImage> images, const TDiffractionImageLoader& loader,
+             TDiffractionDiagnostics& diag)
+{
+    TMeasurementPlaneArray planes;
+    TPupilModel pupil;
+    BuildMeasurementPlanes(task, images, loader, planes, pupil);
+    ReconstructMultiPlane(result, planes, pupil, task.Options, diag);
 }
 
 } // namespace roddier

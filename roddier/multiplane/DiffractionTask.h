@@ -88,5 +88,10 @@ void ReadTaskFile(TDiffractionTaskData& task, const std::string& fileName);
 // load FILE".
 void BuildMeasurementPlanes(const TDiffractionTaskData& task, std::span<const framework::TDoubleImage> images,
                             const TDiffractionImageLoader& loader, TMeasurementPlaneArray& planes, TPupilModel& pupil);
+// BuildMeasurementPlanes, then ReconstructMultiPlane with the task's options; raises the loading
+// errors and whatever the reconstruction raises (EDiffractionCancelled included).
+void RunTask(TWavefrontResult& result, const TDiffractionTaskData& task,
+             std::span<const framework::TDoubleImage> images, const TDiffractionImageLoader& loader,
+             TDiffractionDiagnostics& diag);
 
 } // namespace roddier
