@@ -323,6 +323,27 @@ TEST(DefocusPlanning, SmallRoutines)
     EXPECT_EQ(Planned(in).ImageSizePx, 256);
 }
 
+// Values that pass the validation but leave every sane range give a plan, never an exception.
+TEST(DefocusPlanning, ExtremeInputsGiveAPlan)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<std::function<void(TDefocusInput&)>> changes = {
+        [&](TDefocusInput& i) { i.ApertureMm = inf; },     [&](TDefocusInput& i) { i.FocalLengthMm = inf; },
+        [](TDefocusInput& i) { i.PixelSizeUm = 1e-300; },  [](TDefocusInput& i) { i.DefocusWaves = 1e300; },
+        [](TDefocusInput& i) { i.WavelengthNm = 1e-300; }, [](TDefocusInput& i) { i.ImageSizePx = 2147483647; },
+    };
+    for (const TDefocusMethod method : {TDefocusMethod::dfmSOR, TDefocusMethod::dfmDM, TDefocusMethod::dfmMultiPlane})
+        for (size_t k = 0; k < changes.size(); ++k)
+        {
+            TDefocusInput in = Base(method);
+            changes[k](in);
+            TDefocusPlan plan;
+            std::string error;
+            EXPECT_NO_THROW(PlanDefocus(in, plan, error)) << int(method) << " " << k;
+            EXPECT_FALSE(plan.Messages.empty()) << int(method) << " " << k << " " << error;
+        }
+}
+
 // The DM grid is the pair solver's choice for the plan's instrument and calibration.
 TEST(DefocusPlanning, DmGridThroughThePairSolversChooser)
 {

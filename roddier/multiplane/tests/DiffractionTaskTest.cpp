@@ -594,6 +594,7 @@ TEST(DiffractionTask, PlanePathsLinuxAndWindowsForms)
         {"\\abs\\a.fits", "/abs/a.fits"},
         {"C:\\Data\\a.fits", "C:\\Data\\a.fits"}, // a drive: absolute, and absent here
         {"d:rel.fits", "d:rel.fits"},
+        {"night/", "/data/Task/night/"}, // a folder: the loader refuses it later
         {"", ""},
     };
     for (const Read& r : reads)
