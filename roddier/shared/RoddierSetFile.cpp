@@ -402,6 +402,13 @@ void ImportMultiPlaneTaskIntoSet(const std::string& taskPath, platform::TMemIniF
     WriteSetImages(ini, setFolder, files, extras);
 }
 
+std::string NewSetTaskFilePath(const std::string& jobOutputFolder, const std::string& name)
+{
+    if (!jobOutputFolder.empty())
+        return platform::IncludeTrailingPathDelimiter(jobOutputFolder) + "multiplane_task.mpd";
+    return framework::CreatePrivateTempFolder("OrvoRoddier-") + name;
+}
+
 void WriteSetCalibration(platform::TMemIniFile& ini, const std::string& setFolder, const TSetCalibrationFiles& files)
 {
     ini.EraseSection(kCalibration);

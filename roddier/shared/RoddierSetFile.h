@@ -86,6 +86,12 @@ bool WriteMultiPlaneTaskFromSet(const platform::TMemIniFile& ini, const std::str
 // file not found: PATH" when the task is missing, so that a set is never saved without its planes.
 void ImportMultiPlaneTaskIntoSet(const std::string& taskPath, platform::TMemIniFile& ini, const std::string& setFolder);
 
+// Where the task file of a multi-plane set goes: "multiplane_task.mpd" in the job's output folder
+// when one is given; else `name` ("OrvoRoddier_set.mpd", "OrvoRoddier_save.mpd") inside a new
+// private folder of this user (framework::CreatePrivateTempFolder), so that no fixed name in the
+// shared temporary folder is used. EInOutError when the folder cannot be made.
+std::string NewSetTaskFilePath(const std::string& jobOutputFolder, const std::string& name);
+
 // [Calibration]: Dark1.., Flat1.., FlatDark1.., Bias1.. and Frames. Reading stops at the first
 // gap of each kind; the result tells whether the section exists.
 void WriteSetCalibration(platform::TMemIniFile& ini, const std::string& setFolder, const TSetCalibrationFiles& files);

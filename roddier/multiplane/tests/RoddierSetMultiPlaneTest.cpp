@@ -4,12 +4,14 @@
 
 #include "platform/classlib/Exception.h"
 #include "platform/classlib/IniFiles.h"
+#include "platform/classlib/Paths.h"
 #include "roddier/multiplane/DiffractionTask.h"
 #include "roddier/shared/RoddierSetFile.h"
 #include "testing/OrvoTesting.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 namespace
 {
@@ -230,6 +232,29 @@ TEST(RoddierSetMultiPlane, RefusalsAndNumberRules)
     }
     EXPECT_EQ(raised, "Task file not found: " + s.dir / "gone.mpd");
     EXPECT_EQ(target.GetText(), text);
+}
+
+// The task file of a set: the job's output folder under its fixed name, else a private folder of
+// this user with a unique name, never the shared temporary folder.
+TEST(RoddierSetMultiPlane, TaskFilePaths)
+{
+    TTempDir dir;
+    const orvo::testing::TScopedEnv runtime("XDG_RUNTIME_DIR", dir.Folder().c_str());
+    EXPECT_EQ(NewSetTaskFilePath("/jobs/out", "OrvoRoddier_set.mpd"), "/jobs/out/multiplane_task.mpd");
+    EXPECT_EQ(NewSetTaskFilePath("/jobs/out/", "OrvoRoddier_set.mpd"), "/jobs/out/multiplane_task.mpd");
+    const std::string a = NewSetTaskFilePath("", "OrvoRoddier_set.mpd");
+    const std::string b = NewSetTaskFilePath("", "OrvoRoddier_set.mpd");
+    EXPECT_NE(a, b);
+    for (const std::string& path : {a, b})
+    {
+        EXPECT_EQ(path.rfind(dir.Path() + "OrvoRoddier-", 0), 0u) << path;
+        EXPECT_TRUE(path.ends_with("/OrvoRoddier_set.mpd")) << path;
+        struct stat st
+        {
+        };
+        ASSERT_EQ(::stat(platform::ExtractFileDir(path).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+    }
 }
 
 } // namespace
