@@ -389,7 +389,12 @@ void ImportMultiPlaneTaskIntoSet(const std::string& taskPath, platform::TMemIniF
     for (int j = 1; j <= count; ++j)
     {
         const std::string plane = "Plane" + std::to_string(j);
-        const std::string file = ResolveSetPath(taskFolder, platform::Trim(task.ReadString(plane, "File", "")));
+        std::string stored = platform::Trim(task.ReadString(plane, "File", ""));
+        // A task keeps "\x\y" as rooted (as the task reader takes it), here "/x/y"; a set would
+        // take a single leading "\" as relative.
+        if (!stored.empty() && stored[0] == '\\' && (stored.size() == 1 || !IsSep(stored[1])))
+            std::replace(stored.begin(), stored.end(), '\\', '/');
+        const std::string file = ResolveSetPath(taskFolder, stored);
         if (file.empty())
             continue;
         std::string extra;

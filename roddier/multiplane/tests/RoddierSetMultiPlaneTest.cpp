@@ -234,6 +234,28 @@ TEST(RoddierSetMultiPlane, RefusalsAndNumberRules)
     EXPECT_EQ(target.GetText(), text);
 }
 
+// Plane names as a task of the Windows build stores them, into a set: the same files as the task
+// reader reads.
+TEST(RoddierSetMultiPlane, WindowsPlaneNamesOfATask)
+{
+    TTempDir dir;
+    const std::string taskFile = dir / "task.mpd";
+    WriteTextFile(taskFile, "[Task]\r\nFormat=1\r\n[Planes]\r\nCount=4\r\n[Plane1]\r\nFile=\\abs\\x.fits\r\n"
+                            "[Plane2]\r\nFile=sub\\y.fits\r\n[Plane3]\r\nFile=C:\\z.fits\r\n"
+                            "[Plane4]\r\nFile=\\\\server\\share\\w.fits\r\n");
+    TMemIniFile set;
+    ImportMultiPlaneTaskIntoSet(taskFile, set, dir.Path());
+    const char* expected[] = {"/abs/x.fits", "sub/y.fits", "C:\\z.fits", "\\\\server\\share\\w.fits"};
+    ASSERT_EQ(set.ReadInteger("Images", "Count", 0), 4);
+    for (int n = 1; n <= 4; ++n)
+        EXPECT_EQ(set.ReadString("Image" + std::to_string(n), "File", ""), expected[n - 1]) << n;
+    TDiffractionTaskData task;
+    ReadTaskFile(task, taskFile);
+    EXPECT_EQ(task.Planes[0].File, "/abs/x.fits");
+    EXPECT_EQ(task.Planes[1].File, dir / "sub/y.fits");
+    EXPECT_EQ(task.Planes[2].File, "C:\\z.fits");
+}
+
 // The task file of a set: the job's output folder under its fixed name, else a private folder of
 // this user with a unique name, never the shared temporary folder.
 TEST(RoddierSetMultiPlane, TaskFilePaths)
