@@ -2,6 +2,7 @@
 
 #include "foucault/shared/OrvoIniMerge.h"
 #include "framework/runtime/OrvoPlatform.h"
+#include "platform/classlib/Exception.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Paths.h"
 #include "platform/classlib/Strings.h"
@@ -20,6 +21,16 @@ constexpr const char* kCalibKinds[] = {"Dark", "Flat", "FlatDark", "Bias"};
 constexpr const char* kImages = "Images";
 constexpr const char* kImage = "Image";
 constexpr const char* kCalibration = "Calibration";
+constexpr const char* kInstrument = "Instrument";
+constexpr const char* kMultiPlaneOptions = "MultiPlaneOptions";
+constexpr const char* kMultiPlaneMeasurement = "MultiPlaneMeasurement";
+// Sections and keys of the multi-plane task file that a multi-plane set carries.
+constexpr const char* kTask = "Task";
+constexpr const char* kOptions = "Options";
+constexpr const char* kMeasurement = "Measurement";
+constexpr const char* kTaskInstrumentKeys[] = {"ApertureMm", "FocalLengthMm", "PixelSizeUm", "Binning", "WavelengthNm"};
+constexpr const char* kPlaneKeys[] = {"Use",    "PositionMm",      "PositionSource",
+                                      "Weight", "PositionSigmaMm", "WavelengthNm"};
 
 bool IsSep(char c)
 {
@@ -31,16 +42,16 @@ std::string ImageSection(int n)
     return kImage + std::to_string(n);
 }
 
-// The largest n of the "Image<n>" sections present, so that a huge Count costs nothing beyond
-// the sections the file really has.
-int LastImageSection(const platform::TMemIniFile& ini)
+// The largest n of the "<prefix><n>" sections present ("Image", "Plane"), so that a huge Count
+// costs nothing beyond the sections the file really has.
+int LastNumberedSection(const platform::TMemIniFile& ini, const std::string& prefix)
 {
     int last = 0;
     for (const std::string& section : ini.ReadSections())
     {
-        if (!foucault::IniNameMatches(section, std::string(kImage) + "#"))
+        if (!foucault::IniNameMatches(section, prefix + "#"))
             continue;
-        const std::string digits = section.substr(std::string(kImage).size());
+        const std::string digits = section.substr(prefix.size());
         int32_t n = 0;
         if (digits.size() <= 9 && platform::TryStrToInt(digits, n))
             last = std::max(last, int(n));
@@ -51,7 +62,7 @@ int LastImageSection(const platform::TMemIniFile& ini)
 // The image sections that a reader visits: 1 .. Count, no further than the last one present.
 int ImageSectionsToRead(const platform::TMemIniFile& ini)
 {
-    return std::min(ini.ReadInteger(kImages, "Count", 0), LastImageSection(ini));
+    return std::min(ini.ReadInteger(kImages, "Count", 0), LastNumberedSection(ini, kImage));
 }
 
 std::string ImageFile(const platform::TMemIniFile& ini, const std::string& setFolder, int n)
@@ -284,6 +295,123 @@ void CopyIniSection(const platform::TMemIniFile& source, const std::string& sour
 {
     for (const std::string& key : source.ReadSection(sourceSection))
         target.WriteString(targetSection, key, source.ReadString(sourceSection, key, ""));
+}
+
+bool WriteMultiPlaneTaskFromSet(const platform::TMemIniFile& ini, const std::string& setFolder,
+                                const std::string& taskPath, std::string& error)
+{
+    error.clear();
+    platform::TMemIniFile task;
+    task.WriteInteger(kTask, "Format", 1);
+    task.WriteString(kTask, "Kind", "OrvoRoddier multi-plane diffraction (from a set)");
+    for (const char* key : kTaskInstrumentKeys)
+        if (ini.ValueExists(kInstrument, key))
+            task.WriteString(kInstrument, key, ini.ReadString(kInstrument, key, ""));
+    if (!task.ValueExists(kInstrument, "Binning"))
+        task.WriteString(kInstrument, "Binning", "1");
+    double percent = 0;
+    if (!TryIniFloat(ini.ReadString(kInstrument, "ObstructionPct", "0"), percent))
+        percent = 0;
+    task.WriteString(kInstrument, "Obstruction", FloatToIni(percent / 100));
+    CopyIniSection(ini, kMultiPlaneMeasurement, task, kMeasurement);
+    CopyIniSection(ini, kMultiPlaneOptions, task, kOptions);
+    if (ini.ValueExists(kInstrument, "Autocollimation"))
+        task.WriteString(kOptions, "Autocollimation", ini.ReadBool(kInstrument, "Autocollimation", false) ? "1" : "0");
+    if (!task.ValueExists(kOptions, "Order") && ini.ValueExists("Solver", "ZernikeOrder"))
+        task.WriteString(kOptions, "Order", ini.ReadString("Solver", "ZernikeOrder", "8"));
+    struct TKeepRemove
+    {
+        const char* Keep;
+        const char* Remove;
+        bool Default;
+    };
+    constexpr TKeepRemove kKeepRemove[] = {{"KeepTilt", "RemoveTilt", false},
+                                           {"KeepDefocus", "RemoveDefocus", false},
+                                           {"KeepComa", "RemoveComa", true},
+                                           {"KeepAstigmatism", "RemoveAstigmatism", true},
+                                           {"KeepSpherical", "RemoveSpherical", true}};
+    for (const TKeepRemove& k : kKeepRemove)
+        if (ini.ValueExists("Display", k.Keep) && !ini.ValueExists(kMultiPlaneOptions, k.Remove))
+            task.WriteString(kOptions, k.Remove, ini.ReadBool("Display", k.Keep, k.Default) ? "0" : "1");
+
+    task.WriteInteger("Planes", "Count", 0); // [Planes] before the plane sections
+    int planes = 0;
+    const int count = ImageSectionsToRead(ini);
+    for (int n = 1; n <= count; ++n)
+    {
+        const std::string file = ImageFile(ini, setFolder, n);
+        if (file.empty())
+            continue;
+        if (!platform::FileExists(file))
+        {
+            error = "image not found: " + file;
+            return false;
+        }
+        const std::string plane = "Plane" + std::to_string(++planes);
+        task.WriteString(plane, "File", file);
+        for (const char* key : kPlaneKeys)
+            if (ini.ValueExists(ImageSection(n), key))
+                task.WriteString(plane, key, ini.ReadString(ImageSection(n), key, ""));
+        if (!task.ValueExists(plane, "Use"))
+            task.WriteString(plane, "Use", "1");
+    }
+    if (planes < 2)
+    {
+        error = "a multi-plane set needs at least two images";
+        return false;
+    }
+    task.WriteInteger("Planes", "Count", planes);
+    return platform::ReplaceFileContents(taskPath, task.GetText(), &error);
+}
+
+void ImportMultiPlaneTaskIntoSet(const std::string& taskPath, platform::TMemIniFile& ini, const std::string& setFolder)
+{
+    if (!platform::FileExists(taskPath))
+        throw platform::Exception("Task file not found: " + taskPath);
+    const platform::TMemIniFile task(taskPath);
+    const std::string taskFolder = SetFolderOf(taskPath);
+    ini.WriteString("Set", "Method", SetMethodName(TRoddierSetMethod::smMultiPlane));
+    for (const char* key : kTaskInstrumentKeys)
+        if (task.ValueExists(kInstrument, key))
+            ini.WriteString(kInstrument, key, task.ReadString(kInstrument, key, ""));
+    double obstruction = 0;
+    if (TryIniFloat(task.ReadString(kInstrument, "Obstruction", "0"), obstruction))
+        ini.WriteString(kInstrument, "ObstructionPct", FloatToIni(obstruction * 100));
+    if (task.ValueExists(kOptions, "Autocollimation"))
+        ini.WriteString(kInstrument, "Autocollimation", task.ReadBool(kOptions, "Autocollimation", false) ? "1" : "0");
+    ini.EraseSection(kMultiPlaneOptions);
+    ini.EraseSection(kMultiPlaneMeasurement);
+    CopyIniSection(task, kOptions, ini, kMultiPlaneOptions);
+    CopyIniSection(task, kMeasurement, ini, kMultiPlaneMeasurement);
+
+    std::vector<std::string> files, extras;
+    const int count = std::min(task.ReadInteger("Planes", "Count", 0), LastNumberedSection(task, "Plane"));
+    for (int j = 1; j <= count; ++j)
+    {
+        const std::string plane = "Plane" + std::to_string(j);
+        std::string stored = platform::Trim(task.ReadString(plane, "File", ""));
+        // A task keeps "\x\y" as rooted (as the task reader takes it), here "/x/y"; a set would
+        // take a single leading "\" as relative.
+        if (!stored.empty() && stored[0] == '\\' && (stored.size() == 1 || !IsSep(stored[1])))
+            std::replace(stored.begin(), stored.end(), '\\', '/');
+        const std::string file = ResolveSetPath(taskFolder, stored);
+        if (file.empty())
+            continue;
+        std::string extra;
+        for (const char* key : kPlaneKeys)
+            if (task.ValueExists(plane, key))
+                extra += (extra.empty() ? "" : ";") + std::string(key) + "=" + task.ReadString(plane, key, "");
+        files.push_back(file);
+        extras.push_back(extra);
+    }
+    WriteSetImages(ini, setFolder, files, extras);
+}
+
+std::string NewSetTaskFilePath(const std::string& jobOutputFolder, const std::string& name)
+{
+    if (!jobOutputFolder.empty())
+        return platform::IncludeTrailingPathDelimiter(jobOutputFolder) + "multiplane_task.mpd";
+    return framework::CreatePrivateTempFolder("OrvoRoddier-") + name;
 }
 
 void WriteSetCalibration(platform::TMemIniFile& ini, const std::string& setFolder, const TSetCalibrationFiles& files)

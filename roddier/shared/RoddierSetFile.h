@@ -73,6 +73,25 @@ void WriteSetImages(platform::TMemIniFile& ini, const std::string& setFolder, co
 void CopyIniSection(const platform::TMemIniFile& source, const std::string& sourceSection,
                     platform::TMemIniFile& target, const std::string& targetSection);
 
+// A multi-plane task file (the .mpd format) from a multi-plane set: the instrument, the
+// obstruction in percent as a fraction, [MultiPlaneMeasurement] and [MultiPlaneOptions] as
+// [Measurement] and [Options], the set's Keep switches as Remove options, and one plane per image
+// (absolute file names) with its plane keys. Written through the durable writer, so an old task
+// file stays whole when the write fails. False with "image not found: PATH", "a multi-plane set
+// needs at least two images" or the writer's text.
+bool WriteMultiPlaneTaskFromSet(const platform::TMemIniFile& ini, const std::string& setFolder,
+                                const std::string& taskPath, std::string& error);
+// The reverse: the task's instrument, options, measurement and planes into the set (method
+// "multiplane", image files relative to the set's folder where they lie below it). Raises "Task
+// file not found: PATH" when the task is missing, so that a set is never saved without its planes.
+void ImportMultiPlaneTaskIntoSet(const std::string& taskPath, platform::TMemIniFile& ini, const std::string& setFolder);
+
+// Where the task file of a multi-plane set goes: "multiplane_task.mpd" in the job's output folder
+// when one is given; else `name` ("OrvoRoddier_set.mpd", "OrvoRoddier_save.mpd") inside a new
+// private folder of this user (framework::CreatePrivateTempFolder), so that no fixed name in the
+// shared temporary folder is used. EInOutError when the folder cannot be made.
+std::string NewSetTaskFilePath(const std::string& jobOutputFolder, const std::string& name);
+
 // [Calibration]: Dark1.., Flat1.., FlatDark1.., Bias1.. and Frames. Reading stops at the first
 // gap of each kind; the result tells whether the section exists.
 void WriteSetCalibration(platform::TMemIniFile& ini, const std::string& setFolder, const TSetCalibrationFiles& files);

@@ -1,0 +1,126 @@
+// The run of a task: three planes simulated by the multi-plane generator, kept as a .mpd task and
+// loaded by a fake loader, give exactly the result of the reconstruction called directly on the
+// same planes.
+
+#include "roddier/multiplane/DiffractionReconstruction.h"
+#include "roddier/multiplane/DiffractionTask.h"
+#include "roddier/multiplane/tests/MultiPlaneCase.h"
+#include "testing/OrvoTesting.h"
+
+#include <gtest/gtest.h>
+#include <map>
+
+namespace
+{
+
+using namespace roddier;
+using roddier::testing::TMpCase;
+
+TEST(DiffractionTaskRun, GeneratedTaskGivesTheDirectReconstruction)
+{
+    const orvo::testing::TScopedEnv cpu("RODDIER_MP_GPU", "0");
+    TMpCase c;
+    c.D = 100;
+    c.F = 1000;
+    c.Lambda = 550;
+    c.M = 64;
+    c.N = 256;
+    c.Obstruction = 0;
+    c.Terms = {{2, 2, 30}, {3, 1, 25}};
+    c.Mode = "physical";
+    const double z[] = {-0.9, 0.0, 0.9};
+    for (size_t j = 0; j < 3; ++j)
+        c.Planes.push_back(roddier::testing::Plane(z[j], 40, 40, 19.8 + 0.1 * double(j), 19.3));
+    const std::string dir = roddier::testing::GenerateCases({c});
+
+    orvo::testing::TTempDir tmp;
+    std::map<std::string, framework::TDoubleImage> files;
+    TDiffractionTaskData task = DefaultTaskData();
+    task.ApertureMm = c.D;
+    task.FocalLengthMm = c.F;
+    task.WavelengthNm = c.Lambda;
+    task.PixelSizeUm = 3.76;
+    task.Binning = 1;
+    TDiffractionOptions& o = task.Options;
+    o.Order = 3;
+    o.Propagation = TDiffractionPropagation::dpmFresnel;
+    o.ExactDefocus = true;
+    o.PixelSubsamples = 2;
+    o.PupilEdgeSubsamples = 4;
+    o.MaxIterations = 8;
+    o.PupilSamples = 0;
+    o.Start = TDiffractionInitialization::dinGiven;
+    o.Variance = TDiffractionVarianceModel::dvmUniform;
+    o.EstimateGain = false;
+    o.OutputRadiusPx = 16;
+    o.DiscScale = o.ObstructionFromDiscs = o.PupilShapeFromDiscs = o.ObstructionOffsetFromDiscs =
+        TDiscScaleMode::dsmOff;
+    TMeasurementPlaneArray direct;
+    for (size_t j = 0; j < 3; ++j)
+    {
+        const std::string name = tmp / ("plane" + std::to_string(j) + ".fits");
+        framework::TDoubleImage image = roddier::testing::ReadCaseImage(dir, 0, j, c.Planes[j]);
+        for (size_t e = 0; e < image.Size(); ++e)
+            image.Data()[e] = image.Data()[e] * 1e6 + 100;
+        AddTaskPlane(task, name);
+        task.Planes.back().HasPosition = true;
+        task.Planes.back().PositionMm = z[j];
+        task.Planes.back().PositionSource = TPlanePositionSource::ppsFocuser;
+
+        TMeasurementPlane& p = direct.emplace_back();
+        InitMeasurementPlane(p, "plane" + std::to_string(j) + ".fits");
+        p.FileName = name;
+        SetKnownPosition(p, TPlanePositionSource::ppsFocuser, z[j], 0);
+        p.PitchXUm = p.PitchYUm = 3.76;
+        p.Image = image.Clone();
+        files.emplace(name, std::move(image));
+    }
+    TPupilModel pupil;
+    BuildCircularPupil(pupil, 16, 1, c.D, 0, c.F, c.Lambda);
+    TWavefrontResult expected;
+    TDiffractionDiagnostics expectedDiag;
+    ReconstructMultiPlane(expected, direct, pupil, o, expectedDiag);
+
+    // The task goes through its file first.
+    WriteTaskFile(task, tmp / "task.mpd");
+    TDiffractionTaskData read;
+    ReadTaskFile(read, tmp / "task.mpd");
+    int loads = 0;
+    const TDiffractionImageLoader loader = [&](const std::string& name, framework::TDoubleImage& image, std::string&)
+    {
+        ++loads;
+        const auto it = files.find(name);
+        if (it == files.end())
+            return false;
+        image = it->second.Clone();
+        return true;
+    };
+    TWavefrontResult result;
+    TDiffractionDiagnostics diag;
+    RunTask(result, read, {}, loader, diag);
+    EXPECT_EQ(loads, 3);
+    EXPECT_EQ(diag.Coefficients, expectedDiag.Coefficients);
+    EXPECT_EQ(diag.ModeN, expectedDiag.ModeN);
+    EXPECT_EQ(diag.FinalJ, expectedDiag.FinalJ);
+    EXPECT_EQ(diag.Evaluations, expectedDiag.Evaluations);
+    EXPECT_EQ(diag.StartText, expectedDiag.StartText);
+    EXPECT_EQ(diag.PositionsText, expectedDiag.PositionsText);
+    EXPECT_EQ(diag.Warnings, expectedDiag.Warnings);
+    ASSERT_EQ(diag.Planes.size(), expectedDiag.Planes.size());
+    for (size_t j = 0; j < diag.Planes.size(); ++j)
+    {
+        EXPECT_EQ(diag.Planes[j].Name, expectedDiag.Planes[j].Name);
+        EXPECT_EQ(diag.Planes[j].ReducedChi2, expectedDiag.Planes[j].ReducedChi2);
+    }
+    ASSERT_EQ(result.Coefficients.size(), expected.Coefficients.size());
+    for (size_t k = 0; k < result.Coefficients.size(); ++k)
+        EXPECT_EQ(result.Coefficients[k].Value, expected.Coefficients[k].Value) << k;
+    EXPECT_EQ(result.ModalRms, expected.ModalRms);
+    EXPECT_EQ(result.FilteredRms, expected.FilteredRms);
+    ASSERT_EQ(result.Wavefront.Size(), expected.Wavefront.Size());
+    EXPECT_TRUE(std::equal(result.Wavefront.Data(), result.Wavefront.Data() + result.Wavefront.Size(),
+                           expected.Wavefront.Data()));
+    EXPECT_GT(result.ModalRms, 10); // a wavefront was fitted, not an empty result
+}
+
+} // namespace
