@@ -12,7 +12,7 @@
 //   fMainView.cpp      display, preview and window-mode steps
 //   fMainStack.cpp     live stacks, stacks of files and enhancement steps
 //   fMainTools.cpp     calibration masters, collimation and sensor-analysis steps
-//   fMainSeq.cpp       the sequence panel and the window's sequencer host
+//   (sequencer host)   fills the Sequence* hooks below when the sequence panel is built
 //   fMainMenus.cpp     menus, toolbar, command line, advanced mode and the tour's page walk
 // A step of a feature whose objects do not exist finds nothing and does nothing. Everything runs
 // in the GUI thread; worker threads are read only through their own locked operations.
