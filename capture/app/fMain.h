@@ -21,6 +21,7 @@
 #include "capture/app/core/uMainTimerRules.h"
 #include "capture/devices/uFrame.h"
 #include "capture/pipeline/uCalibration.h"
+#include "capture/pipeline/uCaptureSession.h"
 #include "capture/pipeline/uStretch.h"
 
 #include <QImage>
@@ -268,7 +269,12 @@ public:
     bool CameraConnected = false;
     bool ShownLive = false;
     TWarmAfter PendingWarmUp = TWarmAfter::waNone;
-    bool CaptureRunning() const { return false; }
+    // The settings and FITS metadata of every file the window writes.
+    TCaptureSettings GetCaptureSettings();
+    bool CaptureRunning() const { return CaptureSession != nullptr; }
+    std::unique_ptr<TCaptureSession> CaptureSession;
+    uint64_t LastCaptureMeta = 0;
+    int32_t CaptureMetaUpdates = 0; // metadata handed to the session
 
     // ---- Display, preview and window modes (fMainView.cpp) ----
     void NewLiveFrame();

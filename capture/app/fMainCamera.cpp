@@ -130,9 +130,44 @@ void TfrmMain::WarmUpTick()
     PendingWarmUp = TWarmAfter::waNone;
 }
 
-// The capture session comes with the capture control.
-void TfrmMain::StopCapture() {}
+// The capture session: its metadata at most once a second; the capture controls, the progress
+// and the session's start come with the capture control.
+void TfrmMain::CaptureMetaTick()
+{
+    if (!CaptureSession)
+        return;
+    const uint64_t now = TickMs();
+    if (!IntervalPassed(now, LastCaptureMeta, 1000))
+        return;
+    LastCaptureMeta = now;
+    CaptureSession->SetMeta(GetCaptureSettings().Meta);
+    ++CaptureMetaUpdates;
+}
+
+TCaptureSettings TfrmMain::GetCaptureSettings()
+{
+    TCaptureSettings s;
+    s.Format = Settings.Format == 1 ? TCaptureFormat::cfSER : TCaptureFormat::cfFITS;
+    s.Folder = Settings.Folder;
+    s.SubfolderTemplate = Settings.SubfolderTemplate;
+    s.NameTemplate = Settings.FileTemplate;
+    s.Limit = Settings.LimitKind == 1   ? TCaptureLimit::clFrames
+              : Settings.LimitKind == 2 ? TCaptureLimit::clSeconds
+                                        : TCaptureLimit::clNone;
+    s.LimitValue = Settings.LimitValue;
+    return s;
+}
+
+void TfrmMain::StopCapture()
+{
+    if (!CaptureSession)
+        return;
+    if (CameraWorker)
+        CameraWorker->RemoveSink(CaptureSession.get());
+    CaptureSession->Stop();
+    CaptureSession.reset();
+}
+
 void TfrmMain::UpdateCaptureStatus() {}
-void TfrmMain::CaptureMetaTick() {}
 
 } // namespace capture

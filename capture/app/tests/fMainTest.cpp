@@ -346,6 +346,22 @@ TEST_F(MainWindow, SlowBlockRunsEvery200Ms)
     EXPECT_EQ(w->SlowRefreshCount, 5); // 50000, 50200, ..., 50800
 }
 
+TEST_F(MainWindow, CaptureMetadataAtMostOnceASecond)
+{
+    auto w = Make();
+    uint64_t now = 70000;
+    w->TickSource = [&] { return now; };
+    TCaptureSettings settings = w->GetCaptureSettings();
+    settings.Folder = Dir.File("frames");
+    w->CaptureSession = std::make_unique<TCaptureSession>(settings, [&] { return now; });
+    for (int i = 0; i < 100; ++i, now += 25) // 2,475 ms
+        w->TimerTick();
+    EXPECT_EQ(w->CaptureMetaUpdates, 3); // 70000, 71000, 72000
+    EXPECT_EQ(w->SlowRefreshCount, 13);
+    w->StopCapture();
+    EXPECT_FALSE(w->CaptureRunning());
+}
+
 TEST_F(MainWindow, ReentrantTickFromAModalBoxIsRefused)
 {
     auto w = Make();
