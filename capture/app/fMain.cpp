@@ -16,6 +16,7 @@
 #include "capture/panels/uMountPanel.h"
 #include "capture/pipeline/uCameraWorker.h"
 #include "capture/sequencer/ui/uGuidePanel.h"
+#include "capture/sky/solve/uPlateSolve.h"
 #include "capture/sky/ui/uSolvePanel.h"
 #include "capture/stacking/uEnhanceJob.h"
 #include "capture/toolkit/uFlatBoxes.h"
@@ -717,6 +718,7 @@ void TfrmMain::FormDestroy()
     if (Timer)
         Timer->stop();
     DisconnectCameraNow();
+    WcsQueue.reset();
     // The panels go before the controls they built, while their sections still exist.
     delete SolvePanel;
     SolvePanel = nullptr;

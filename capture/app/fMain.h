@@ -65,6 +65,7 @@ class TIconList;
 class TMountPanel;
 class TPanelManager;
 class TSolvePanel;
+class TWcsQueue;
 class TStatusBar;
 class TToolPanel;
 
@@ -192,6 +193,8 @@ public:
     TFocuserPanel* FocuserPanel = nullptr;
     TGuidePanel* GuidePanel = nullptr;
     TSolvePanel* SolvePanel = nullptr;
+    // The background plate solver of saved frames, made when first needed.
+    std::unique_ptr<TWcsQueue> WcsQueue;
 
     // Frames and services (created in FormCreate in this order).
     std::unique_ptr<TQVFrame> LatestFrame;

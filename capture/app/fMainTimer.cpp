@@ -13,6 +13,9 @@
 #include "capture/panels/uMountPanel.h"
 #include "capture/pipeline/uCameraWorker.h"
 #include "capture/sequencer/ui/uGuidePanel.h"
+#include "capture/sky/core/uAstroCalc.h"
+#include "capture/sky/solve/uObjectCatalog.h"
+#include "capture/sky/solve/uPlateSolve.h"
 #include "capture/sky/ui/uSolvePanel.h"
 #include "platform/os/System.h"
 
@@ -141,7 +144,14 @@ void TfrmMain::TimerTickBody()
         SequenceTick();
     WatchDevices();
 
-    // 12. The background plate solver's log lines come with the WCS queue.
+    // 12. The background plate solver's log lines, each with the time.
+    if (WcsQueue)
+    {
+        std::vector<std::string> lines;
+        WcsQueue->DrainLog(lines);
+        for (const std::string& line : lines)
+            AddLog(line);
+    }
 
     // 13. Queued command-line actions.
     QueuedActionsTick();
@@ -181,7 +191,32 @@ void TfrmMain::QueuedActionsTick()
         AddLog("Parameter -center: GoTo + centering");
         SolvePanel->GotoAndCenter(true, Queued.CenterRA, Queued.CenterDec);
     }
-    // "-goto" with the catalogue look-up comes with the command line's feature.
+    if (!Queued.GotoName.empty() && mountConnected && mountHasStatus())
+    {
+        const std::string name = Queued.GotoName;
+        const bool refine = Queued.Refine;
+        Queued.GotoName.clear();
+        Queued.Refine = false;
+        TSkyObject object;
+        const TObjectCatalog* catalog = ObjectCatalog();
+        if (catalog && FindSkyObject(catalog, name, object))
+        {
+            double ra = object.RaHours, dec = object.DecDeg;
+            PrecessJ2000ToNow(ra, dec);
+            std::string description;
+            DescribeSkyObject(description, object);
+            AddLog("Parameter -goto: " + description);
+            SetObjectName(object.Name);
+            MountPanel->GoTo(ra, dec);
+            if (refine)
+            {
+                AddLog("Parameter -refine: refining the position");
+                MountPanel->RefinePosition();
+            }
+        }
+        else
+            AddLog("Parameter -goto: object not found: " + name);
+    }
     if (!Queued.TargetName.empty() && mountConnected && SolvePanel && !SolvePanel->IsBusy())
     {
         const std::string name = Queued.TargetName;
@@ -206,7 +241,12 @@ void TfrmMain::QueuedActionsTick()
                 AddLog("Sequence cannot be started: " + error);
         }
     }
-    // "-autofocus" starts with the autofocus feature of the command line.
+    if (Queued.Autofocus && FocuserPanel && FocuserPanel->CanMove() && !FocuserPanel->AutofocusRunning())
+    {
+        Queued.Autofocus = false;
+        AddLog("Parameter -autofocus: starting autofocus");
+        FocuserPanel->StartAutofocus();
+    }
 }
 
 } // namespace capture

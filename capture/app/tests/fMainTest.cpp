@@ -7,6 +7,7 @@
 #include "capture/app/core/uCaptureStart.h"
 #include "capture/core/uIniFiles.h"
 #include "capture/devices/uSimCamera.h"
+#include "capture/devices/uSimDevices.h"
 #include "capture/panels/uDevicePanels.h"
 #include "capture/panels/uDockPanels.h"
 #include "capture/panels/uFilterPanel.h"
@@ -14,6 +15,7 @@
 #include "capture/panels/uMountPanel.h"
 #include "capture/pipeline/uCameraWorker.h"
 #include "capture/sequencer/ui/uGuidePanel.h"
+#include "capture/sky/solve/uPlateSolve.h"
 #include "capture/sky/ui/uSolvePanel.h"
 #include "capture/toolkit/core/uLang.h"
 #include "capture/toolkit/uFlatBoxes.h"
@@ -38,6 +40,7 @@
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <atomic>
+#include <cmath>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <memory>
@@ -362,6 +365,27 @@ TEST_F(MainWindow, CaptureMetadataAtMostOnceASecond)
     EXPECT_FALSE(w->CaptureRunning());
 }
 
+TEST_F(MainWindow, PlateSolverQueueLinesGoToTheLogWithTheTime)
+{
+    auto w = Make();
+    TSolveParams params;
+    params.AstapPath = Dir.File("no-astap");
+    w->WcsQueue = std::make_unique<TWcsQueue>(params);
+    w->WcsQueue->Add(Dir.File("light_0001.fits"), 0, std::nan(""), std::nan(""));
+    ASSERT_TRUE(ProcessEventsUntil(
+        [&]
+        {
+            w->TimerTick();
+            return w->memLog->toPlainText().contains("WCS: light_0001.fits");
+        },
+        30000));
+    const QStringList lines = LogLines(*w);
+    EXPECT_TRUE(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d  WCS: light_0001\\.fits \u2013 not solved")
+                    .match(lines.last())
+                    .hasMatch())
+        << lines.last().toStdString();
+}
+
 TEST_F(MainWindow, ReentrantTickFromAModalBoxIsRefused)
 {
     auto w = Make();
@@ -422,6 +446,43 @@ TEST_F(MainWindow, QueuedSequenceWaitsForTheDevicesOrTwentySeconds)
     w->TimerTick();
     EXPECT_EQ(starts, 1);
     w->DisconnectCameraNow();
+}
+
+// "-goto" waits for a mount with a status; an unknown object is logged once and not retried.
+TEST_F(MainWindow, QueuedGotoOfAnUnknownObjectIsLoggedOnce)
+{
+    auto w = Make();
+    TVirtualWaitClock clock{1000, 100};
+    w->AttachCameraWorker(
+        std::make_unique<TCameraWorker>(std::make_unique<TTestCamera>(clock, false, Cfg(), nullptr), clock));
+    w->Queued.GotoName = "No such object 4711";
+    w->Queued.Refine = true;
+    ASSERT_TRUE(ProcessEventsUntil(
+        [&]
+        {
+            w->TimerTick();
+            return w->CameraConnected;
+        },
+        30000));
+    EXPECT_EQ(w->Queued.GotoName, "No such object 4711"); // no mount yet
+    w->MountPanel->Connect(std::make_unique<TSimMount>());
+    uint64_t now = 1000000;
+    w->TickSource = [&] { return now; };
+    ASSERT_TRUE(ProcessEventsUntil(
+        [&]
+        {
+            now += 250;
+            w->TimerTick();
+            return w->Queued.GotoName.empty();
+        },
+        30000));
+    for (int i = 0; i < 10; ++i, now += 250)
+        w->TimerTick();
+    EXPECT_EQ(w->memLog->toPlainText().count("Parameter -goto: object not found: No such object 4711"), 1);
+    EXPECT_FALSE(w->memLog->toPlainText().contains("-refine"));
+    EXPECT_FALSE(w->Queued.Refine);
+    w->DisconnectCameraNow();
+    w->MountPanel->Disconnect();
 }
 
 TEST_F(MainWindow, SettingsAreKeptOnTheNearestScreenAndSavedInTheNormalStateOnly)
