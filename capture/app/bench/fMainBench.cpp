@@ -1,0 +1,151 @@
+// The main window's costs: start to the first shown window (goal at most 1 s), an idle tick of
+// the main timer (goal at most 0.5 ms), and SaveProgramSettings into a file that holds 20
+// settings profiles and a 200-step sequence, batched in one locked write (goal at most 100 ms)
+// against the same keys written one TQvIniFile write each.
+
+#include "capture/app/core/uCaptureStart.h"
+#include "capture/app/fMain.h"
+#include "capture/core/uIniFiles.h"
+#include "capture/toolkit/uTheme.h"
+#include "platform/os/Files.h"
+
+#include <QApplication>
+#include <benchmark/benchmark.h>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <tuple>
+#include <vector>
+
+using namespace capture;
+
+namespace
+{
+
+QApplication& App()
+{
+    static int argc = 1;
+    static char name[] = "bench";
+    static char* argv[] = {name, nullptr};
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    static QApplication app(argc, argv);
+    return app;
+}
+
+// A configuration folder of this benchmark program alone (mode 0700, unique name), removed at the end.
+struct TBenchFolder
+{
+    std::string Path;
+    TBenchFolder()
+    {
+        Path =
+            platform::CreateUniqueFolder(std::filesystem::temp_directory_path().string() + "/orvo-fmain-bench-XXXXXX");
+        setenv("ORVO_CONFIG_DIR", Path.c_str(), 1);
+        Path += "/";
+    }
+    ~TBenchFolder()
+    {
+        std::error_code error;
+        std::filesystem::remove_all(Path, error);
+    }
+};
+
+const std::string& ConfigFolder()
+{
+    static const TBenchFolder folder;
+    return folder.Path;
+}
+
+// 20 profiles of 30 keys and a sequence of 200 steps of 15 keys, as the other features write them.
+std::string LargeSettingsText()
+{
+    TQvMemIniFile ini;
+    for (int p = 1; p <= 20; ++p)
+        for (int k = 0; k < 30; ++k)
+            ini.WriteString("Profile.Night" + std::to_string(p), "Key" + std::to_string(k),
+                            "value " + std::to_string(k));
+    ini.WriteInteger("Sequence", "Steps", 200);
+    for (int s = 1; s <= 200; ++s)
+        for (int k = 0; k < 15; ++k)
+            ini.WriteString("Sequence.Step" + std::to_string(s), "Field" + std::to_string(k), std::to_string(s * k));
+    return ini.GetText();
+}
+
+void BM_StartToFirstShownWindow(benchmark::State& state)
+{
+    App();
+    ConfigFolder();
+    for (auto _ : state)
+    {
+        auto w = std::make_unique<TfrmMain>();
+        w->show();
+        QApplication::processEvents();
+        benchmark::DoNotOptimize(w->isVisible());
+        state.PauseTiming();
+        w.reset();
+        FinalizeSections();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_StartToFirstShownWindow)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_IdleTimerTick(benchmark::State& state)
+{
+    App();
+    ConfigFolder();
+    TfrmMain w;
+    w.Timer->stop();
+    uint64_t now = 1000000;
+    w.TickSource = [&] { return now; };
+    for (auto _ : state)
+    {
+        now += 25;
+        w.TimerTick();
+    }
+    FinalizeSections();
+}
+BENCHMARK(BM_IdleTimerTick)->Unit(benchmark::kMicrosecond);
+
+void BM_SaveProgramSettingsBatched(benchmark::State& state)
+{
+    App();
+    const std::string cfg = ConfigFolder() + "OrvoCapture.cfg";
+    platform::WriteWholeFile(cfg, LargeSettingsText());
+    TfrmMain w;
+    w.Timer->stop();
+    for (auto _ : state)
+        w.SaveProgramSettings();
+    state.counters["file_kB"] = double(std::filesystem::file_size(cfg)) / 1024;
+    FinalizeSections();
+}
+BENCHMARK(BM_SaveProgramSettingsBatched)->Unit(benchmark::kMillisecond);
+
+void BM_SaveProgramSettingsPerKey(benchmark::State& state)
+{
+    App();
+    const std::string cfg = ConfigFolder() + "OrvoCapture.cfg";
+    // The keys one save writes: those of a save into an empty file.
+    std::vector<std::tuple<std::string, std::string, std::string>> keys;
+    {
+        std::filesystem::remove(cfg);
+        TfrmMain w;
+        w.Timer->stop();
+        w.SaveProgramSettings();
+        const TQvMemIniFile saved(cfg);
+        for (const std::string& section : saved.ReadSections())
+            for (const std::string& key : saved.ReadSection(section))
+                keys.emplace_back(section, key, saved.ReadString(section, key, ""));
+        FinalizeSections();
+    }
+    platform::WriteWholeFile(cfg, LargeSettingsText());
+    for (auto _ : state)
+        for (const auto& [section, key, value] : keys)
+        {
+            TQvIniFile ini(cfg);
+            ini.WriteString(section, key, value);
+        }
+    state.counters["keys"] = double(keys.size());
+}
+BENCHMARK(BM_SaveProgramSettingsPerKey)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+} // namespace

@@ -1,0 +1,343 @@
+#pragma once
+// TfrmMain: the camera program's only main window and its hub. It owns the frame buffers, the
+// camera worker, the dock panel manager with its seven panels, the device, guide and astrometry
+// panels and every long-lived service object; its one 25 ms timer is the program's main loop.
+//
+// The class is defined in one source file per group of features, each filling its block below:
+//   fMain.cpp          construction (FormCreate, BuildUi, the dock panels), log, close, destroy
+//   fMainTimer.cpp     the main timer (TimerTick) and the command line's queued actions
+//   fMainSettings.cpp  LoadProgramSettings / SaveProgramSettings and the single-key writes
+//   fMainScale.cpp     GUI scale and user guide
+//   fMainCamera.cpp    camera connection, warm-up and capture steps the timer calls
+//   fMainView.cpp      display, preview and window-mode steps
+//   fMainStack.cpp     live stacks, stacks of files and enhancement steps
+//   fMainTools.cpp     calibration masters, collimation and sensor-analysis steps
+//   (sequencer host)   fills the Sequence* hooks below when the sequence panel is built
+//   fMainMenus.cpp     menus, toolbar, command line, advanced mode and the tour's page walk
+// A step of a feature whose objects do not exist finds nothing and does nothing. Everything runs
+// in the GUI thread; worker threads are read only through their own locked operations.
+
+#include "capture/app/core/uMainSettings.h"
+#include "capture/app/core/uMainTimerRules.h"
+#include "capture/devices/uFrame.h"
+#include "capture/pipeline/uCalibration.h"
+#include "capture/pipeline/uCaptureSession.h"
+#include "capture/pipeline/uStretch.h"
+
+#include <QImage>
+#include <QMainWindow>
+#include <QRect>
+#include <QTimer>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QComboBox;
+class QDoubleSpinBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QScrollArea;
+
+namespace suite
+{
+class TOrvoUndo;
+}
+
+namespace capture
+{
+
+class TCameraWorker;
+class TEnhanceJob;
+class TFilterPanel;
+class TFlatButton;
+class TFlatCheck;
+class TFlatPages;
+class TFlatRadioGroup;
+class TFlatSpeed;
+class TFlatTrack;
+class TFocuserPanel;
+class TGuidePanel;
+class TIconList;
+class TMountPanel;
+class TPanelManager;
+class TSolvePanel;
+class TWcsQueue;
+class TStatusBar;
+class TToolPanel;
+
+// What runs when a warm-up of the cooler has ended.
+enum class TWarmAfter : int32_t
+{
+    waNone,
+    waDisconnect,
+    waDisconnectAll,
+    waClose
+};
+
+// Where the histogram panel's stretch strip docks: at the right with a width, or at the bottom
+// with a height (screen pixels).
+struct TStripDock
+{
+    bool Right = false;
+    int32_t Size = 0;
+};
+TStripDock HistogramStripDock(int32_t panelWidth, int32_t panelHeight, int32_t needed, int32_t firstPageNeeded);
+
+class TfrmMain : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    // Builds the window (FormCreate); the destructor runs FormDestroy.
+    explicit TfrmMain(QWidget* parent = nullptr);
+    ~TfrmMain() override;
+
+    // ---- Construction, log, close and destroy (fMain.cpp) ----
+    void FormCreate();
+    void FormShowEv();
+    void FormCloseQuery(bool& canClose);
+    void FormDestroy();
+    void AddLog(const std::string& text);
+    void AppendPanelLog(QObject* sender, const std::vector<std::string>& lines);
+    void BuildUi();
+    void BuildDockPanels();
+    void BuildHistogramPages();
+    QWidget* MakeSectionHost(QWidget* parent, const std::string& name);
+    QWidget* MakeSectionPanel(QWidget* host, int32_t tag);
+    void RegisterTourDialogs();
+    // Docks the stretch strip at the right or the bottom of the histogram panel by its size.
+    void HistogramPanelResize();
+    // Set by the close request of SIGTERM (the controller's stop) for the close it causes: the
+    // close asks nothing then.
+    bool TermCloseRequested = false;
+
+    // Design-time controls.
+    QWidget* pnlTop = nullptr;
+    QLineEdit* edObject = nullptr;
+    QWidget* pnlTopRight = nullptr;
+    TFlatSpeed* btnStopMount = nullptr;
+    TFlatSpeed* btnNight = nullptr;
+    TFlatSpeed* btnFullScreen = nullptr;
+    TFlatSpeed* btnPanels = nullptr;
+    TStatusBar* StatusBar = nullptr;
+    QWidget* pnlWork = nullptr;
+    QWidget* pnlView = nullptr;
+    QWidget* pbPreview = nullptr;
+    QMenu* pmToolbar = nullptr;
+    QMenu* pmPanels = nullptr;
+    QMenu* pmTbMore = nullptr;
+    QMenu* pmReticle = nullptr;
+    QMenu* pmZoom = nullptr;
+    QTimer* Timer = nullptr;
+    QPlainTextEdit* memLog = nullptr;
+    QWidget* pbHistogram = nullptr;
+    QWidget* pnlStretch = nullptr;
+    TFlatPages* pcStretch = nullptr; // the strip's pages "Stretch", "Colors", "Enhance"
+    // Page "Stretch"
+    TFlatCheck* chkAuto = nullptr;
+    TFlatCheck* chkHistZoom = nullptr;
+    TFlatButton* btnStretchLinear = nullptr;
+    TFlatButton* btnViewUndo = nullptr;
+    QLabel* lblStretch = nullptr;
+    // Page "Colors"
+    TFlatCheck* chkBalance = nullptr;
+    QComboBox* cbHistChan = nullptr;
+    TFlatButton* btnShiftReset = nullptr;
+    QLabel* lblColorCorrection = nullptr;
+    TFlatRadioGroup* rgColorMethod = nullptr;
+    QLabel* lblStackGain = nullptr;
+    QLabel* lblColorR = nullptr;
+    QDoubleSpinBox* seColorR = nullptr;
+    QLabel* lblColorB = nullptr;
+    QDoubleSpinBox* seColorB = nullptr;
+    // Page "Enhance"
+    QLabel* lblSharp[3] = {};
+    TFlatTrack* tbSharp[3] = {};
+    TFlatCheck* chkPlanetRGB = nullptr;
+    QLabel* lblShiftR = nullptr;
+    QDoubleSpinBox* seShiftRX = nullptr;
+    QDoubleSpinBox* seShiftRY = nullptr;
+    QLabel* lblShiftB = nullptr;
+    QDoubleSpinBox* seShiftBX = nullptr;
+    QDoubleSpinBox* seShiftBY = nullptr;
+    QLabel* lblPlanetHalo = nullptr;
+    TFlatTrack* tbPlanetHalo = nullptr;
+
+    // Objects of the construction.
+    TPanelManager* PanelManager = nullptr;
+    TToolPanel* CapturePanel = nullptr;
+    TToolPanel* ToolsPanel = nullptr;
+    TToolPanel* HistogramPanel = nullptr;
+    TToolPanel* DevicesPanel = nullptr;
+    TToolPanel* SolveDockPanel = nullptr;
+    TToolPanel* SequenceDockPanel = nullptr;
+    TToolPanel* LogPanel = nullptr;
+    QWidget* CaptureHost = nullptr;
+    QWidget* ToolsHost = nullptr;
+    QWidget* SolveHost = nullptr;
+    QWidget* SequenceHost = nullptr;
+    QWidget* ToolsSection = nullptr; // tag 2
+    QWidget* MountMirror = nullptr;  // tag 4
+    QWidget* FocusMirror = nullptr;  // tag 5
+    TFlatPages* pcDevices = nullptr; // "Camera", "Mount", "Filter wheel", "Focuser", "Guiding"
+    QWidget* CameraPageHost = nullptr;
+    TFlatButton* btnConnect = nullptr;
+    TFlatButton* btnDisconnect = nullptr;
+    QLabel* lblCamStatus = nullptr;
+    TMountPanel* MountPanel = nullptr;
+    TFilterPanel* FilterPanel = nullptr;
+    TFocuserPanel* FocuserPanel = nullptr;
+    TGuidePanel* GuidePanel = nullptr;
+    TSolvePanel* SolvePanel = nullptr;
+    // The background plate solver of saved frames, made when first needed.
+    std::unique_ptr<TWcsQueue> WcsQueue;
+
+    // Frames and services (created in FormCreate in this order).
+    std::unique_ptr<TQVFrame> LatestFrame;
+    std::unique_ptr<TQVFrame> WorkFrames[4];
+    TQVFrame* DisplayedFrame = nullptr;
+    std::unique_ptr<TEnhanceJob> EnhanceJob;
+    std::unique_ptr<suite::TOrvoUndo> ViewUndo;
+    std::unique_ptr<TQVFrame> FifthFrame;
+    double ReticleCX = 0.5;
+    double ReticleCY = 0.5;
+    double ReticleRadius = 0.4;
+    QImage PreviewBitmap;
+    QImage PreviewBitmap2;
+    TStretchParams Stretch;
+    TColorLevels ColorLevels;
+    int32_t MousePixel = -1;
+    std::vector<std::string> WorkerLog;
+    std::unique_ptr<TCalibration> Calibration;
+    std::vector<std::string> ToolbarItems;
+    std::unique_ptr<TIconList> Icons;
+    std::unique_ptr<TIconList> StopImages;
+
+    // ---- Main timer (fMainTimer.cpp) ----
+    void TimerTick();
+    // The millisecond tick every interval of the timer is measured on (monotonic by default).
+    std::function<uint64_t()> TickSource;
+    uint64_t TickMs() const;
+    TQueuedActions Queued;
+    uint64_t LastSlowRefresh = 0;
+    uint64_t LastAnnotationSolve = 0;
+    bool AnnotationMode = false;
+    int32_t TickCount = 0;        // ticks that ran (not the refused re-entries)
+    int32_t SlowRefreshCount = 0; // 200 ms blocks that ran
+
+    // ---- Settings file (fMainSettings.cpp) ----
+    void LoadProgramSettings();
+    void SaveProgramSettings();
+    void SaveCaptureFolder();
+    std::string QhyWheelFilterNames();
+    // The work areas of the screens (Qt's screens by default; tests put theirs in place).
+    static std::function<std::vector<QRect>()> ScreenWorkAreas;
+    TMainSettings Settings; // the window's copy of its own keys
+    bool PendingNightMode = false;
+    int32_t RememberedHistogramTab = 0;
+
+    // ---- GUI scale and user guide (fMainScale.cpp) ----
+    void ApplyGuiScale();
+    void GuiScaleCommand();
+    void OpenUserGuide();
+
+    // ---- Camera connection, warm-up and capture (fMainCamera.cpp) ----
+    // Takes over a camera worker (the connection dialog's, or a test's); the timer reports its
+    // connection.
+    void AttachCameraWorker(std::unique_ptr<TCameraWorker> worker);
+    void OnCameraConnected();
+    void OnCameraConnectFailed();
+    void DisconnectCameraNow();
+    void ConnectClick();
+    void DisconnectCameraClick();
+    void UpdateConnectionUi();
+    void UpdateStatusBar();
+    void SyncCompactControls();
+    void ApplyStartupProfile();
+    void StartupAutoConnect();
+    void DevicePanelDisconnected(QObject* panel);
+    void WatchDevices();
+    // True when a warm-up started (the caller's action then waits for it).
+    bool StartWarmUp(TWarmAfter after);
+    void WarmUpTick();
+    void StopCapture();
+    void UpdateCaptureStatus();
+    void CaptureMetaTick();
+    bool CameraConnectedNow() const { return CameraWorker && CameraConnected; }
+    std::unique_ptr<TCameraWorker> CameraWorker;
+    bool CameraConnected = false;
+    bool ShownLive = false;
+    TWarmAfter PendingWarmUp = TWarmAfter::waNone;
+    // The settings and FITS metadata of every file the window writes.
+    TCaptureSettings GetCaptureSettings();
+    bool CaptureRunning() const { return CaptureSession != nullptr; }
+    std::unique_ptr<TCaptureSession> CaptureSession;
+    uint64_t LastCaptureMeta = 0;
+    int32_t CaptureMetaUpdates = 0; // metadata handed to the session
+
+    // ---- Display, preview and window modes (fMainView.cpp) ----
+    void NewLiveFrame();
+    void ShowFrame(TQVFrame* frame);
+    void UpdateColorControls();
+    void RefreshStretchLabel();
+    void RefreshZoomCaption();
+    void PreviewResize();
+    void SetObjectName(const std::string& name);
+    void SetReticleMode(int32_t mode);
+    void LeaveFullScreenModes();
+    int32_t NewFrames = 0; // frames handed to NewLiveFrame
+
+    // ---- Stacks and enhancement (fMainStack.cpp) ----
+    bool StackerExists() const { return false; }
+    void ColorStackTick();
+    void EnhanceTick();
+    void StackPreviewTick();
+    void UpdateStackStatus();
+    void FileStackDialogsTick();
+    void StackClick();
+    bool UseColorStack() const;
+
+    // ---- Calibration, collimation, sensor analysis (fMainTools.cpp) ----
+    void MasterTick();
+    void UpdateCalibrationUi();
+    void UpdateSimMaskControls();
+    void SensorDialogTick();
+    void OpenSensorAnalysis();
+
+    // ---- Sequence panel and sequencer host (fMainSeq.cpp) ----
+    // Filled by the sequencer host when it exists: whether a run is active, how it is stopped
+    // for a close, its tick, and the start of a sequence file (false with the reason).
+    std::function<bool()> SequenceRunActive;
+    std::function<void(const std::string& reason)> StopSequence;
+    std::function<void()> SequenceTick;
+    std::function<bool(const std::string& file, std::string& error)> LoadAndStartSequence;
+    bool SequenceActive() const { return SequenceRunActive && SequenceRunActive(); }
+
+    // ---- Menus, toolbar, command line, advanced mode, tour (fMainMenus.cpp) ----
+    void PrepareMenus();
+    void LayoutToolbar();
+    void UpdateMenuStates();
+    void UpdateMenuButtons();
+    void ParseCommandLine();
+    void SetAdvancedMode(bool on, bool panels);
+    std::string TourPageSelect(int32_t index);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void QueuedActionsTick();
+    void TimerTickBody();
+    bool ticking_ = false;
+    bool firstShow_ = true;
+    bool destroyed_ = false;
+    std::unique_ptr<QWidget> termProxy_;
+    std::unique_ptr<QWidget> tourSettingsOwner_;
+};
+
+} // namespace capture

@@ -1,0 +1,208 @@
+// TfrmMain: the window's part of OrvoCapture.cfg. Loading reads the file once; saving holds one
+// update lock on the file, reads it, lets the window and every panel write into that copy and
+// replaces the file once, so that a save of a few hundred keys costs one durable write and a
+// program that writes the file meanwhile waits for the lock instead of losing its key.
+
+#include "capture/app/core/uCaptureStart.h"
+#include "capture/app/fMain.h"
+#include "capture/core/uIniFiles.h"
+#include "capture/panels/uDockPanels.h"
+#include "capture/panels/uFocuserPanel.h"
+#include "capture/panels/uMountPanel.h"
+#include "capture/sequencer/ui/uGuidePanel.h"
+#include "capture/sky/ui/uSolvePanel.h"
+#include "capture/toolkit/uFlatCtrls.h"
+#include "capture/toolkit/uTheme.h"
+#include "platform/os/Process.h"
+
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QGuiApplication>
+#include <QScreen>
+#include <algorithm>
+
+namespace capture
+{
+
+namespace
+{
+
+TWorkArea AreaOf(const QRect& r)
+{
+    return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+}
+
+// The work area of the screen nearest to the rectangle: the one it overlaps most, else the one
+// closest to it.
+TWorkArea NearestWorkArea(const std::vector<QRect>& areas, const TWindowPlace& p)
+{
+    if (areas.empty())
+        return {p.Left, p.Top, p.Left + std::max(p.Width, 1), p.Top + std::max(p.Height, 1)};
+    const QRect window(p.Left, p.Top, std::max(p.Width, 1), std::max(p.Height, 1));
+    size_t best = 0;
+    int64_t bestOverlap = -1;
+    int64_t bestDistance = INT64_MAX;
+    for (size_t i = 0; i < areas.size(); ++i)
+    {
+        const QRect overlap = areas[i].intersected(window);
+        const int64_t o = overlap.isEmpty() ? 0 : int64_t(overlap.width()) * overlap.height();
+        const int64_t dx = std::max<int64_t>(
+            {int64_t(areas[i].left()) - window.right(), 0, int64_t(window.left()) - areas[i].right()});
+        const int64_t dy = std::max<int64_t>(
+            {int64_t(areas[i].top()) - window.bottom(), 0, int64_t(window.top()) - areas[i].bottom()});
+        const int64_t d = std::min<int64_t>(dx, INT32_MAX) * std::min<int64_t>(dx, INT32_MAX) +
+                          std::min<int64_t>(dy, INT32_MAX) * std::min<int64_t>(dy, INT32_MAX);
+        if (o > bestOverlap || (o == 0 && bestOverlap == 0 && d < bestDistance))
+        {
+            best = i;
+            bestOverlap = o;
+            bestDistance = d;
+        }
+    }
+    return AreaOf(areas[best]);
+}
+
+std::vector<QRect> QtWorkAreas()
+{
+    std::vector<QRect> areas;
+    for (QScreen* s : QGuiApplication::screens())
+        areas.push_back(s->availableGeometry());
+    return areas;
+}
+
+} // namespace
+
+std::function<std::vector<QRect>()> TfrmMain::ScreenWorkAreas;
+
+void TfrmMain::LoadProgramSettings()
+{
+    const TQvMemIniFile ini(CaptureSettingsPath());
+    const QRect g = geometry();
+    Settings = ReadMainSettings(ini, {g.left(), g.top(), g.width(), g.height()});
+    ToolbarItems = Settings.ToolbarItems;
+    PendingNightMode = Settings.NightMode;
+    AnnotationMode = Settings.Annotate;
+    cbHistChan->setCurrentIndex(Settings.HistChannel);
+    chkBalance->SetCheckedQuiet(Settings.ColorBalance);
+    rgColorMethod->SetItemIndex(Settings.BalanceMethod);
+    pcDevices->SetActiveIndex(Settings.DevicesTab);
+    RememberedHistogramTab = std::min(Settings.HistogramTab, pcStretch->PageCount() - 1);
+    if (pcStretch->PageVisible(RememberedHistogramTab))
+        pcStretch->SetActiveIndex(RememberedHistogramTab);
+    LayoutToolbar();
+
+    const TWorkArea area = NearestWorkArea(ScreenWorkAreas ? ScreenWorkAreas() : QtWorkAreas(), Settings.Place);
+    Settings.Place = KeepOnWorkArea(Settings.Place, area);
+    setGeometry(Settings.Place.Left, Settings.Place.Top, Settings.Place.Width, Settings.Place.Height);
+    if (Settings.Maximized)
+        setWindowState(windowState() | Qt::WindowMaximized);
+
+    ReticleCX = Settings.ReticleX;
+    ReticleCY = Settings.ReticleY;
+    ReticleRadius = Settings.ReticleR;
+    SetReticleMode(Settings.Reticle);
+    RefreshZoomCaption();
+
+    PanelManager->LoadLayout(ini);
+    MountPanel->LoadSettings(ini);
+    FocuserPanel->LoadSettings(ini);
+    SolvePanel->LoadSettings(ini);
+    GuidePanel->LoadSettings(ini);
+
+    for (int i = 0; i < 3; ++i)
+        tbSharp[i]->SetPosition(Settings.Sharpen[i]);
+    chkPlanetRGB->SetCheckedQuiet(Settings.PlanetRGBAlign);
+    tbPlanetHalo->SetPosition(Settings.PlanetHaloPct);
+    seShiftRX->setValue(Settings.ShiftRX);
+    seShiftRY->setValue(Settings.ShiftRY);
+    seShiftBX->setValue(Settings.ShiftBX);
+    seShiftBY->setValue(Settings.ShiftBY);
+    seColorR->setValue(Settings.ColorR);
+    seColorB->setValue(Settings.ColorB);
+}
+
+void TfrmMain::SaveProgramSettings()
+{
+    const std::string path = CaptureSettingsPath();
+    Settings.Maximized = isMaximized();
+    Settings.ToolbarItems = ToolbarItems;
+    Settings.NightMode = NightMode;
+    Settings.Annotate = AnnotationMode;
+    Settings.HistChannel = std::max(cbHistChan->currentIndex(), 0);
+    Settings.ColorBalance = chkBalance->Checked();
+    Settings.BalanceMethod = std::max(rgColorMethod->ItemIndex(), 0);
+    Settings.DevicesTab = std::max(pcDevices->ActiveIndex(), 0);
+    Settings.HistogramTab = RememberedHistogramTab;
+    const bool normal = !(windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen));
+    if (normal)
+    {
+        const QRect g = geometry();
+        Settings.Place = {g.left(), g.top(), g.width(), g.height()};
+    }
+    Settings.ReticleX = ReticleCX;
+    Settings.ReticleY = ReticleCY;
+    Settings.ReticleR = ReticleRadius;
+    for (int i = 0; i < 3; ++i)
+        Settings.Sharpen[i] = tbSharp[i]->Position();
+    Settings.PlanetRGBAlign = chkPlanetRGB->Checked();
+    Settings.PlanetHaloPct = tbPlanetHalo->Position();
+    Settings.ShiftRX = seShiftRX->value();
+    Settings.ShiftRY = seShiftRY->value();
+    Settings.ShiftBX = seShiftBX->value();
+    Settings.ShiftBY = seShiftBY->value();
+    Settings.ColorR = seColorR->value();
+    Settings.ColorB = seColorB->value();
+
+    // The groups whose controls come with later features stay as the file has them.
+    TSettingsScope scope;
+    scope.NormalState = normal;
+    scope.CameraControls = false;
+    scope.CaptureControls = false;
+    scope.StackControls = false;
+    scope.FocalControl = false;
+
+    const platform::TFileUpdateLock lock(path);
+    if (!lock.Locked())
+    {
+        AddLog("Settings not saved: " + lock.Error());
+        return;
+    }
+    try
+    {
+        TQvMemIniFile ini(path);
+        WriteMainSettingsHead(ini, Settings, scope);
+        PanelManager->SaveLayout(ini);
+        MountPanel->SaveSettings(ini);
+        FocuserPanel->SaveSettings(ini);
+        SolvePanel->SaveSettings(ini);
+        GuidePanel->SaveSettings(ini);
+        WriteMainSettingsTail(ini, Settings, scope);
+        ini.UpdateFile();
+    }
+    catch (const std::exception& e)
+    {
+        AddLog(std::string("Settings not saved: ") + e.what());
+    }
+}
+
+void TfrmMain::SaveCaptureFolder()
+{
+    try
+    {
+        TQvIniFile ini(CaptureSettingsPath());
+        if (ini.ReadString("Capture", "Folder", std::string(1, '\x01')) != Settings.Folder)
+            ini.WriteString("Capture", "Folder", Settings.Folder);
+    }
+    catch (const std::exception& e)
+    {
+        AddLog(std::string("Capture folder not saved: ") + e.what());
+    }
+}
+
+std::string TfrmMain::QhyWheelFilterNames()
+{
+    const TQvMemIniFile ini(CaptureSettingsPath());
+    return ini.ReadString("Native", "QHYCFW", "L,R,G,B,Ha,OIII,SII");
+}
+
+} // namespace capture

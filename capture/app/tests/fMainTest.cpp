@@ -1,0 +1,763 @@
+// The main window offscreen, in a temporary configuration folder: its construction seen through
+// its objects and log, the main timer over a camera worker of the simulated camera, the settings
+// file as the window loads and saves it, the close by SIGTERM, the GUI scale and the user guide.
+
+#include "capture/app/fMain.h"
+
+#include "capture/app/core/uCaptureStart.h"
+#include "capture/core/uIniFiles.h"
+#include "capture/devices/uSimCamera.h"
+#include "capture/devices/uSimDevices.h"
+#include "capture/panels/uDevicePanels.h"
+#include "capture/panels/uDockPanels.h"
+#include "capture/panels/uFilterPanel.h"
+#include "capture/panels/uFocuserPanel.h"
+#include "capture/panels/uMountPanel.h"
+#include "capture/pipeline/uCameraWorker.h"
+#include "capture/sequencer/ui/uGuidePanel.h"
+#include "capture/sky/solve/uPlateSolve.h"
+#include "capture/sky/ui/uSolvePanel.h"
+#include "capture/toolkit/core/uLang.h"
+#include "capture/toolkit/uFlatBoxes.h"
+#include "capture/toolkit/uFlatCtrls.h"
+#include "capture/toolkit/uFlatNight.h"
+#include "capture/toolkit/uFlatStatus.h"
+#include "capture/toolkit/uTheme.h"
+#include "capture/toolkit/uUIHelpers.h"
+#include "framework/runtime/OrvoPlatform.h"
+#include "framework/views/OrvoGuiTour.h"
+#include "platform/classlib/Paths.h"
+#include "platform/gui/Dialogs.h"
+#include "platform/gui/tests/GuiTestSupport.h"
+#include "platform/os/Process.h"
+#include "platform/os/System.h"
+#include "testing/OrvoTesting.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <atomic>
+#include <cmath>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace capture
+{
+namespace
+{
+
+using orvo::testing::ReadTextFile;
+using orvo::testing::TScopedEnv;
+using orvo::testing::TTempDir;
+using orvo::testing::WriteTextFile;
+using platform::testing::KeepShot;
+using platform::testing::ProcessEventsUntil;
+
+QStringList LogLines(const TfrmMain& w)
+{
+    return w.memLog->toPlainText().split('\n', Qt::SkipEmptyParts);
+}
+
+// Answers every box of the program (FlatMessageDlg) with its first button and records it.
+struct TBoxRecorder
+{
+    std::vector<std::string> Titles;
+    std::vector<std::string> Texts;
+    platform::TScopedDialogAnswers Answers{
+        platform::TDialogAnswers{.Choose = [this](QWidget*, const std::string& title, const std::string& text,
+                                                  const std::vector<int32_t>& results)
+                                 {
+                                     Titles.push_back(title);
+                                     Texts.push_back(text);
+                                     return results.empty() ? 0 : results.front();
+                                 }}};
+};
+
+class MainWindow : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SetScreenPixelsPerInch(96);
+        TfrmMain::ScreenWorkAreas = [this] { return Screens; };
+    }
+    void TearDown() override
+    {
+        TfrmMain::ScreenWorkAreas = {};
+        SetNightMode(false);
+        FinalizeSections();
+    }
+    std::string Cfg() const { return Dir.File("OrvoCapture.cfg"); }
+    std::unique_ptr<TfrmMain> Make()
+    {
+        auto w = std::make_unique<TfrmMain>();
+        w->Timer->stop(); // the tests tick the timer themselves
+        return w;
+    }
+
+    TTempDir Dir;
+    TScopedEnv Config{"ORVO_CONFIG_DIR", Dir.Path().c_str()};
+    TScopedEnv NoTour{"ORVO_GUI_TOUR", nullptr};
+    std::vector<QRect> Screens{QRect(0, 0, 1600, 1000)};
+};
+
+TEST_F(MainWindow, FormCreateBuildsTheSevenPanelsDevicePagesAndLog)
+{
+    auto w = Make();
+    struct TRow
+    {
+        const char* id;
+        const char* title;
+        TDockPlace place;
+        int size;
+    };
+    const TRow rows[] = {{"Capture", "Capture", dpRight, 300},
+                         {"Tools", "Tools", dpRight, 300},
+                         {"Histogram", "Histogram and stretch", dpBottom, 300},
+                         {"Devices", "Devices", dpRight, 300},
+                         {"Solve", "Astrometry", dpRight, 300},
+                         {"Sequence", "Sequence", dpRight, 300},
+                         {"Log", "Log", dpBottom, 440}};
+    ASSERT_EQ(w->PanelManager->PanelCount(), 7);
+    for (int i = 0; i < 7; ++i)
+    {
+        const TToolPanel* p = w->PanelManager->PanelByIndex(i);
+        EXPECT_EQ(p->Id, rows[i].id);
+        EXPECT_EQ(p->Title.toStdString(), rows[i].title) << rows[i].id;
+        EXPECT_EQ(p->DefaultPlace, rows[i].place) << rows[i].id;
+        EXPECT_EQ(p->DefaultTileSize, ScalePx(rows[i].size)) << rows[i].id;
+        EXPECT_TRUE(p->Visible) << rows[i].id;
+    }
+    // Section panels with their tags; the mirrors are handed to the device panels.
+    EXPECT_EQ(w->ToolsSection->property("Tag").toInt(), 2);
+    EXPECT_EQ(w->MountMirror->property("Tag").toInt(), 4);
+    EXPECT_EQ(w->FocusMirror->property("Tag").toInt(), 5);
+    EXPECT_EQ(SectionHostName(w->CaptureHost), "Capture");
+    EXPECT_EQ(SectionHostName(w->SolveHost), "Solve");
+    EXPECT_EQ(SectionHostName(w->SequenceHost), "Sequence");
+    ASSERT_EQ(w->pcDevices->PageCount(), 5);
+    const char* pages[] = {"Camera", "Mount", "Filter wheel", "Focuser", "Guiding"};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(w->pcDevices->PageCaption(i).toStdString(), pages[i]);
+    EXPECT_EQ(w->btnConnect->Text().toStdString(), "Connect\u2026");
+    EXPECT_FALSE(w->btnDisconnect->isEnabled());
+    EXPECT_EQ(w->lblCamStatus->text().toStdString(), "Not connected.");
+    // The device panels with their kinds and events.
+    EXPECT_EQ(w->MountPanel->Kind(), TDeviceKind::dkMount);
+    EXPECT_EQ(w->FilterPanel->Kind(), TDeviceKind::dkFilterWheel);
+    EXPECT_EQ(w->FocuserPanel->Kind(), TDeviceKind::dkFocuser);
+    for (TDevicePanelBase* p : std::initializer_list<TDevicePanelBase*>{w->MountPanel, w->FilterPanel, w->FocuserPanel})
+    {
+        EXPECT_TRUE(p->OnLog);
+        EXPECT_TRUE(p->OnDisconnect);
+    }
+    EXPECT_TRUE(w->MountPanel->OnObjectPicked);
+    EXPECT_TRUE(w->GuidePanel->OnLog);
+    EXPECT_TRUE(w->SolvePanel->Core().OnLog);
+    // A panel's log line reaches the log as it is.
+    w->MountPanel->OnLog(w->MountPanel, {"12:00:00  Mount: test line"});
+    // Objects of the construction.
+    EXPECT_EQ(w->DisplayedFrame, w->LatestFrame.get());
+    EXPECT_TRUE(w->EnhanceJob && w->ViewUndo && w->FifthFrame && w->Calibration);
+    EXPECT_EQ(w->ToolbarItems, SplitToolbarItems(kDefaultToolbarItems));
+    EXPECT_EQ(w->Timer->interval(), 25);
+    EXPECT_EQ(w->StatusBar->Panels.size(), 7u);
+    EXPECT_EQ(w->memLog->font().pixelSize(), 15);
+    EXPECT_TRUE(w->memLog->isReadOnly());
+
+    const QStringList lines = LogLines(*w);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d  OrvoCapture ready\\. Connect a camera with the "
+                                   "\"Connect\u2026\" button\\.$")
+                    .match(lines[0])
+                    .hasMatch())
+        << lines[0].toStdString();
+    EXPECT_EQ(lines[1].toStdString(), "12:00:00  Mount: test line");
+    // Without ORVO_GUI_TOUR no dialog is registered.
+    EXPECT_TRUE(framework::GuiTourRegistry().empty());
+
+    w->showNormal();
+    w->resize(1400, 900);
+    QApplication::processEvents();
+    KeepShot(w.get(), "orvocapture-main-day");
+    SetNightMode(true);
+    ApplyThemeToForm(w.get());
+    QApplication::processEvents();
+    KeepShot(w.get(), "orvocapture-main-night");
+}
+
+TEST_F(MainWindow, TourRegistersTheDialogsOnlyWhenAsked)
+{
+    TScopedEnv tour("ORVO_GUI_TOUR", Dir.File("tour.log").c_str());
+    TScopedEnv audit("ORVO_LAYOUT_AUDIT", Dir.File("audit.log").c_str());
+    auto w = Make();
+    std::vector<std::string> names;
+    for (const auto& e : framework::GuiTourRegistry())
+        names.push_back(e.Name);
+    for (const char* n : {"Connect", "MultiCam", "FileStack"})
+        EXPECT_NE(std::find(names.begin(), names.end(), n), names.end()) << n;
+}
+
+TEST(HistogramStrip, DocksByItsSize)
+{
+    SetScreenPixelsPerInch(96);
+    GuiScalePercent = 100;
+    FontFitPercent = 100;
+    struct TCase
+    {
+        int w, h, needed, first;
+        bool right;
+        int size;
+    };
+    const TCase cases[] = {
+        {560, 300, 150, 100, true, 270},  // wide enough on its own
+        {559, 300, 150, 100, false, 150}, // narrower, and high enough for the strip
+        {390, 249, 150, 100, true, 270},  // narrow but too low for the strip below
+        {390, 250, 150, 100, false, 150}, // exactly high enough
+        {389, 120, 150, 100, false, 100}, // too narrow for the right: at least the first page
+        {300, 180, 150, 60, false, 130},  // at most the height minus 50
+    };
+    for (const TCase& c : cases)
+    {
+        const TStripDock d = HistogramStripDock(c.w, c.h, c.needed, c.first);
+        EXPECT_EQ(d.Right, c.right) << c.w << " x " << c.h;
+        EXPECT_EQ(d.Size, c.size) << c.w << " x " << c.h;
+    }
+}
+
+// A simulated camera that raises when connecting, or reports what the settings file held when
+// it was disconnected.
+class TTestCamera : public TSimCamera
+{
+public:
+    TTestCamera(TSimClock& clock, bool failConnect, std::string cfg, std::atomic<int>* savedAtDisconnect)
+        : TSimCamera(false, clock), fail_(failConnect), cfg_(std::move(cfg)), saved_(savedAtDisconnect)
+    {
+    }
+    void Connect() override
+    {
+        if (fail_)
+            throw std::runtime_error("no camera on the test bus");
+        TSimCamera::Connect();
+    }
+    void Disconnect() override
+    {
+        if (saved_)
+            *saved_ = TQvMemIniFile(cfg_).ValueExists("Window", "Maximized") ? 1 : 0;
+        TSimCamera::Disconnect();
+    }
+
+private:
+    bool fail_;
+    std::string cfg_;
+    std::atomic<int>* saved_;
+};
+
+TEST_F(MainWindow, TimerExchangesFramesAndFollowsTheDisplayedBuffer)
+{
+    auto w = Make();
+    TVirtualWaitClock clock{1000, 100};
+    w->AttachCameraWorker(
+        std::make_unique<TCameraWorker>(std::make_unique<TTestCamera>(clock, false, Cfg(), nullptr), clock));
+    ASSERT_TRUE(ProcessEventsUntil(
+        [&]
+        {
+            w->TimerTick();
+            return w->CameraConnected && w->NewFrames >= 2;
+        },
+        30000));
+    EXPECT_TRUE(w->btnDisconnect->isEnabled());
+    EXPECT_TRUE(w->ShownLive);
+    EXPECT_EQ(w->DisplayedFrame, w->LatestFrame.get());
+    // Exchanged, not copied: the buffer given away comes back later as another frame's holder.
+    std::set<const TQVFrame*> buffers;
+    const TQVFrame* stack = w->WorkFrames[2].get();
+    w->DisplayedFrame = w->WorkFrames[2].get(); // a stack preview is shown
+    const int before = w->NewFrames;
+    ASSERT_TRUE(ProcessEventsUntil(
+        [&]
+        {
+            w->TimerTick();
+            buffers.insert(w->LatestFrame.get());
+            return w->NewFrames >= before + 4;
+        },
+        30000));
+    EXPECT_EQ(w->DisplayedFrame, stack);
+    EXPECT_LE(buffers.size(), 3u); // the window's, the worker's latest and work frames, cycled
+    EXPECT_GE(buffers.size(), 2u);
+    EXPECT_NE(w->LatestFrame->Width, 0);
+    w->DisplayedFrame = w->LatestFrame.get();
+    const int more = w->NewFrames;
+    ASSERT_TRUE(ProcessEventsUntil(
+        [&]
+        {
+            w->TimerTick();
+            return w->NewFrames > more;
+        },
+        30000));
+    EXPECT_EQ(w->DisplayedFrame, w->LatestFrame.get());
+    // The worker's log lines are in the log.
+    EXPECT_TRUE(w->memLog->toPlainText().contains("Simulator")) << w->memLog->toPlainText().toStdString();
+    w->DisconnectCameraNow();
+    EXPECT_FALSE(w->CameraWorker);
+    EXPECT_EQ(w->lblCamStatus->text().toStdString(), "Not connected.");
+}
+
+TEST_F(MainWindow, FailedConnectionIsHandledOnceAndEndsTheTick)
+{
+    auto w = Make();
+    TBoxRecorder boxes;
+    uint64_t now = 100000;
+    w->TickSource = [&] { return now; };
+    TVirtualWaitClock clock{1000, 100};
+    w->AttachCameraWorker(
+        std::make_unique<TCameraWorker>(std::make_unique<TTestCamera>(clock, true, Cfg(), nullptr), clock));
+    int slowBefore = 0;
+    ASSERT_TRUE(ProcessEventsUntil(
+        [&]
+        {
+            slowBefore = w->SlowRefreshCount;
+            now += 1000; // every tick would run its 200 ms block
+            w->TimerTick();
+            return !w->CameraWorker;
+        },
+        30000));
+    EXPECT_EQ(w->SlowRefreshCount, slowBefore) << "the failing tick ran on after the failure step";
+    ASSERT_EQ(boxes.Titles.size(), 1u);
+    EXPECT_EQ(boxes.Titles[0], "Connection");
+    EXPECT_EQ(boxes.Texts[0], "The camera could not be connected. Details are in the log.");
+    EXPECT_TRUE(w->Timer->isActive()); // switched on again after the box
+    w->Timer->stop();
+    now += 1000;
+    w->TimerTick();
+    EXPECT_EQ(boxes.Titles.size(), 1u);
+    EXPECT_FALSE(w->CameraConnected);
+}
+
+TEST_F(MainWindow, SlowBlockRunsEvery200Ms)
+{
+    auto w = Make();
+    uint64_t now = 50000;
+    w->TickSource = [&] { return now; };
+    for (int i = 0; i < 40; ++i, now += 25)
+        w->TimerTick();
+    EXPECT_EQ(w->TickCount, 40);
+    EXPECT_EQ(w->SlowRefreshCount, 5); // 50000, 50200, ..., 50800
+}
+
+TEST_F(MainWindow, CaptureMetadataAtMostOnceASecond)
+{
+    auto w = Make();
+    uint64_t now = 70000;
+    w->TickSource = [&] { return now; };
+    TCaptureSettings settings = w->GetCaptureSettings();
+    settings.Folder = Dir.File("frames");
+    w->CaptureSession = std::make_unique<TCaptureSession>(settings, [&] { return now; });
+    for (int i = 0; i < 100; ++i, now += 25) // 2,475 ms
+        w->TimerTick();
+    EXPECT_EQ(w->CaptureMetaUpdates, 3); // 70000, 71000, 72000
+    EXPECT_EQ(w->SlowRefreshCount, 13);
+    w->StopCapture();
+    EXPECT_FALSE(w->CaptureRunning());
+}
+
+TEST_F(MainWindow, PlateSolverQueueLinesGoToTheLogWithTheTime)
+{
+    auto w = Make();
+    TSolveParams params;
+    params.AstapPath = Dir.File("no-astap");
+    w->WcsQueue = std::make_unique<TWcsQueue>(params);
+    w->WcsQueue->Add(Dir.File("light_0001.fits"), 0, std::nan(""), std::nan(""));
+    ASSERT_TRUE(ProcessEventsUntil(
+        [&]
+        {
+            w->TimerTick();
+            return w->memLog->toPlainText().contains("WCS: light_0001.fits");
+        },
+        30000));
+    const QStringList lines = LogLines(*w);
+    EXPECT_TRUE(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d  WCS: light_0001\\.fits \u2013 not solved")
+                    .match(lines.last())
+                    .hasMatch())
+        << lines.last().toStdString();
+}
+
+TEST_F(MainWindow, ReentrantTickFromAModalBoxIsRefused)
+{
+    auto w = Make();
+    int inner = -1;
+    // A step that opens a box: the box's event loop fires the timer again.
+    w->SequenceTick = [&]
+    {
+        const int before = w->TickCount;
+        w->TimerTick();
+        inner = w->TickCount - before;
+    };
+    w->TimerTick();
+    EXPECT_EQ(inner, 0);
+    EXPECT_EQ(w->TickCount, 1);
+}
+
+// The queued sequence on an injected clock: with a mount awaited and none connected, it starts
+// only after 20 s; the request is cleared before it is acted on, so a nested tick never starts it
+// twice.
+TEST_F(MainWindow, QueuedSequenceWaitsForTheDevicesOrTwentySeconds)
+{
+    auto w = Make();
+    uint64_t now = 10000;
+    w->TickSource = [&] { return now; };
+    TVirtualWaitClock clock{1000, 100};
+    w->AttachCameraWorker(
+        std::make_unique<TCameraWorker>(std::make_unique<TTestCamera>(clock, false, Cfg(), nullptr), clock));
+    ASSERT_TRUE(ProcessEventsUntil(
+        [&]
+        {
+            w->TimerTick();
+            return w->CameraConnected;
+        },
+        30000));
+    int starts = 0;
+    w->LoadAndStartSequence = [&](const std::string& file, std::string& error)
+    {
+        ++starts;
+        w->TimerTick(); // a box inside the start runs the event loop
+        EXPECT_EQ(file, "/data/night.tkseq");
+        error = "no target";
+        return false;
+    };
+    w->Queued.SequenceFile = "/data/night.tkseq";
+    w->Queued.AwaitMount = true;
+    w->TimerTick(); // sees the file
+    now += 1600;
+    w->TimerTick();
+    EXPECT_EQ(starts, 0); // the mount is awaited
+    now += 18401;         // 20,001 ms after the first sight
+    w->TimerTick();
+    EXPECT_EQ(starts, 1);
+    EXPECT_TRUE(w->Queued.SequenceFile.empty());
+    const QString log = w->memLog->toPlainText();
+    EXPECT_TRUE(log.contains("Parameter -sequence: /data/night.tkseq"));
+    EXPECT_TRUE(log.contains("Sequence cannot be started: no target"));
+    now += 30000;
+    w->TimerTick();
+    EXPECT_EQ(starts, 1);
+    w->DisconnectCameraNow();
+}
+
+// "-goto" waits for a mount with a status; an unknown object is logged once and not retried.
+TEST_F(MainWindow, QueuedGotoOfAnUnknownObjectIsLoggedOnce)
+{
+    auto w = Make();
+    TVirtualWaitClock clock{1000, 100};
+    w->AttachCameraWorker(
+        std::make_unique<TCameraWorker>(std::make_unique<TTestCamera>(clock, false, Cfg(), nullptr), clock));
+    w->Queued.GotoName = "No such object 4711";
+    w->Queued.Refine = true;
+    ASSERT_TRUE(ProcessEventsUntil(
+        [&]
+        {
+            w->TimerTick();
+            return w->CameraConnected;
+        },
+        30000));
+    EXPECT_EQ(w->Queued.GotoName, "No such object 4711"); // no mount yet
+    w->MountPanel->Connect(std::make_unique<TSimMount>());
+    uint64_t now = 1000000;
+    w->TickSource = [&] { return now; };
+    ASSERT_TRUE(ProcessEventsUntil(
+        [&]
+        {
+            now += 250;
+            w->TimerTick();
+            return w->Queued.GotoName.empty();
+        },
+        30000));
+    for (int i = 0; i < 10; ++i, now += 250)
+        w->TimerTick();
+    EXPECT_EQ(w->memLog->toPlainText().count("Parameter -goto: object not found: No such object 4711"), 1);
+    EXPECT_FALSE(w->memLog->toPlainText().contains("-refine"));
+    EXPECT_FALSE(w->Queued.Refine);
+    w->DisconnectCameraNow();
+    w->MountPanel->Disconnect();
+}
+
+TEST_F(MainWindow, SettingsAreKeptOnTheNearestScreenAndSavedInTheNormalStateOnly)
+{
+    Screens = {QRect(0, 0, 1600, 1000), QRect(1600, 0, 1280, 1000)};
+    WriteTextFile(Cfg(), "[Window]\r\nLeft=5000\r\nTop=-300\r\nWidth=2000\r\nHeight=700\r\nMaximized=0\r\n"
+                         "[Toolbar]\r\nItems=disconnect,live\r\n[Layout]\r\nDevicesPage=2\r\nHistogramTab=9\r\n"
+                         "[View]\r\nHistChannel=7\r\n[Planet]\r\nSharpen1=250\r\nShiftBX=-11\r\n");
+    {
+        auto w = Make();
+        // Nearest to the second screen (1600..2880): shrunk to its width and moved inside.
+        EXPECT_EQ(w->Settings.Place.Left, 1600);
+        EXPECT_EQ(w->Settings.Place.Top, 0);
+        EXPECT_EQ(w->Settings.Place.Width, 1280);
+        EXPECT_EQ(w->Settings.Place.Height, 700);
+        EXPECT_EQ(w->ToolbarItems, (std::vector<std::string>{"connectall", "|", "object", "live", "|", "m55", "m53"}));
+        EXPECT_EQ(w->pcDevices->ActiveIndex(), 3);
+        EXPECT_EQ(w->RememberedHistogramTab, 2);
+        EXPECT_EQ(w->cbHistChan->currentIndex(), 3);
+        EXPECT_EQ(w->tbSharp[1]->Position(), 100);
+        EXPECT_EQ(w->seShiftBX->value(), -10);
+        w->setGeometry(100, 120, 900, 600);
+        w->SaveProgramSettings();
+        const TQvMemIniFile ini(Cfg());
+        EXPECT_EQ(ini.ReadInteger("Window", "Left", 0), 100);
+        EXPECT_EQ(ini.ReadInteger("Window", "Width", 0), 900);
+        EXPECT_FALSE(ini.ReadBool("Window", "Maximized", true));
+        EXPECT_EQ(ini.ReadString("Toolbar", "Items", ""), "connectall,|,object,live,|,m55,m53");
+        EXPECT_EQ(ini.ReadInteger("Toolbar", "Version", 0), 6);
+        EXPECT_EQ(ini.ReadInteger("Layout", "DevicesTab", 0), 3);
+        EXPECT_EQ(ini.ReadInteger("Planet", "Sharpen1", 0), 250); // the stack controls come later
+        // Maximized: the placement keeps its last normal values.
+        w->show();
+        w->showMaximized();
+        QApplication::processEvents();
+        w->SaveProgramSettings();
+        const TQvMemIniFile after(Cfg());
+        EXPECT_TRUE(after.ReadBool("Window", "Maximized", false));
+        EXPECT_EQ(after.ReadInteger("Window", "Left", 0), 100);
+        EXPECT_EQ(after.ReadInteger("Window", "Width", 0), 900);
+    }
+}
+
+// The test program re-run as a second process that writes keys as the controller and the user
+// would, one key at a time through the shared settings class.
+constexpr const char* kWriterVar = "ORVO_CAPTURE_TEST_WRITER";
+[[maybe_unused]] const bool gWriterMode = []
+{
+    const char* file = std::getenv(kWriterVar);
+    if (!file)
+        return false;
+    TQvIniFile ini(file);
+    ini.WriteString("Capture", "Folder", "/data/controller");
+    ini.WriteInteger("View", "FocalLength", 1200);
+    ini.WriteString("Foreign", "Key", "kept");
+    std::_Exit(0);
+}();
+
+TEST_F(MainWindow, KeysOfOtherProgramsSurviveASave)
+{
+    auto w = Make();
+    w->SolvePanel->AstapPathEdit->setText("/opt/astap/astap_cli");
+    std::string error;
+    TScopedEnv writer(kWriterVar, Cfg().c_str());
+    auto child = platform::TChildProcess::Spawn(orvo::testing::TestProgramDir() + "/capture_app_fmain_test",
+                                                {"--gtest_list_tests"}, {}, error);
+    ASSERT_TRUE(child) << error;
+    ASSERT_TRUE(child->WaitForEnd(30000));
+    ASSERT_EQ(child->ExitCode(), 0);
+    w->SaveProgramSettings();
+    const TQvMemIniFile ini(Cfg());
+    EXPECT_EQ(ini.ReadString("Capture", "Folder", ""), "/data/controller");
+    EXPECT_EQ(ini.ReadInteger("View", "FocalLength", 0), 1200);
+    EXPECT_EQ(ini.ReadString("Foreign", "Key", ""), "kept");
+    EXPECT_EQ(ini.ReadString("Solve", "Astap", ""), "/opt/astap/astap_cli"); // what the simulator reads
+    // The single-key write of the capture folder.
+    w->Settings.Folder = "/data/mine";
+    w->SaveCaptureFolder();
+    EXPECT_EQ(TQvMemIniFile(Cfg()).ReadString("Capture", "Folder", ""), "/data/mine");
+}
+
+TEST_F(MainWindow, BadSettingsFilesStartWithTheDefaults)
+{
+    std::string binary(4096, '\0');
+    for (size_t i = 0; i < binary.size(); ++i)
+        binary[i] = char((i * 131 + 7) & 0xFF);
+    const std::string cases[] = {
+        "",
+        binary,
+        "[Window]\nLeft=abc\nTop=1e400\nWidth=-\nHeight=\nMaximized=yes\n[View]\nGuiScale=abc\nZoomScale=nan\n",
+        "[Window]\nLeft=1000000000\nTop=-1000000000\nWidth=1000000000\nHeight=1000000000\nMaximized=0\n",
+    };
+    for (const std::string& text : cases)
+    {
+        WriteTextFile(Cfg(), text);
+        auto w = Make();
+        EXPECT_EQ(GuiScalePercent, 100);
+        const QRect g = w->geometry();
+        EXPECT_GE(g.left(), 0);
+        EXPECT_LE(g.right(), 1600);
+        EXPECT_EQ(w->ToolbarItems, SplitToolbarItems(kDefaultToolbarItems));
+    }
+}
+
+TEST_F(MainWindow, UnwritableConfigurationFolderIsReportedInTheLog)
+{
+    TTempDir other;
+    const std::string blocked = other.File("file-not-folder");
+    WriteTextFile(blocked, "x");
+    TScopedEnv config("ORVO_CONFIG_DIR", (blocked + "/cfg").c_str());
+    auto w = Make();
+    EXPECT_TRUE(w->memLog->toPlainText().contains("Settings cannot be stored: "))
+        << w->memLog->toPlainText().toStdString();
+    w->SaveProgramSettings();
+    EXPECT_TRUE(w->memLog->toPlainText().contains("Settings not saved: "));
+}
+
+// SIGTERM (the controller's stop) closes through the close query without a question, also while
+// a sequence runs; the settings are in the file before the camera disconnects.
+TEST_F(MainWindow, TermSignalClosesWithoutAQuestion)
+{
+    TBoxRecorder boxes;
+    auto w = Make();
+    w->show();
+    std::atomic<int> savedAtDisconnect{-1};
+    TVirtualWaitClock clock{1000, 100};
+    w->AttachCameraWorker(
+        std::make_unique<TCameraWorker>(std::make_unique<TTestCamera>(clock, false, Cfg(), &savedAtDisconnect), clock));
+    ASSERT_TRUE(ProcessEventsUntil(
+        [&]
+        {
+            w->TimerTick();
+            return w->CameraConnected;
+        },
+        30000));
+    bool running = true;
+    std::string stopReason;
+    w->SequenceRunActive = [&] { return running; };
+    w->StopSequence = [&](const std::string& reason)
+    {
+        running = false;
+        stopReason = reason;
+    };
+    ::raise(SIGTERM);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !w->isVisible(); }, 20000));
+    EXPECT_TRUE(boxes.Titles.empty());
+    EXPECT_FALSE(running);
+    EXPECT_EQ(stopReason, "camera disconnected");
+    EXPECT_EQ(savedAtDisconnect.load(), 1);
+    EXPECT_FALSE(w->CameraWorker);
+    EXPECT_TRUE(w->memLog->toPlainText().contains("Sequence: the program was asked to close"));
+}
+
+TEST_F(MainWindow, UserCloseDuringASequenceAsksAndNoKeepsTheWindow)
+{
+    auto w = Make();
+    w->show();
+    w->SequenceRunActive = [] { return true; };
+    std::vector<std::string> texts;
+    platform::TScopedDialogAnswers no{platform::TDialogAnswers{
+        .Choose = [&](QWidget*, const std::string& title, const std::string& text, const std::vector<int32_t>&)
+        {
+            texts.push_back(title + ": " + text);
+            return int32_t(mrNo);
+        }}};
+    EXPECT_FALSE(w->close());
+    EXPECT_TRUE(w->isVisible());
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0], "Exit: An imaging sequence is running. Really exit the program?");
+    w->SequenceRunActive = {};
+}
+
+TEST_F(MainWindow, GuiScaleFromTheFileAndTheCommand)
+{
+    struct TCase
+    {
+        const char* stored;
+        int scale;
+    };
+    for (const TCase& c : {TCase{"60", 75}, {"250", 200}, {"125", 125}})
+    {
+        WriteTextFile(Cfg(), std::string("[View]\r\nGuiScale=") + c.stored + "\r\n");
+        auto w = Make();
+        EXPECT_EQ(GuiScalePercent, c.scale) << c.stored;
+        if (c.scale != 100)
+        {
+            EXPECT_EQ(w->font().pixelSize(), MulDiv(12, 96 * c.scale, 9600)) << c.stored;
+        }
+    }
+    WriteTextFile(Cfg(), "");
+    auto w = Make();
+    struct TAnswer
+    {
+        const char* text;
+        bool stored;
+    };
+    for (const TAnswer& a : {TAnswer{"74", false}, {"201", false}, {"120%", false}, {"", false}, {" 120 ", true}})
+    {
+        WriteTextFile(Cfg(), "");
+        std::vector<std::string> boxes;
+        std::string prompt;
+        platform::TScopedDialogAnswers answers{platform::TDialogAnswers{
+            .Choose =
+                [&](QWidget*, const std::string&, const std::string& text, const std::vector<int32_t>& r)
+            {
+                boxes.push_back(text);
+                return r.front();
+            },
+            .Input =
+                [&](QWidget*, const std::string& title, const std::string& p, std::string& value)
+            {
+                prompt = title + ": " + p + " [" + value + "]";
+                value = a.text;
+                return true;
+            }}};
+        w->GuiScaleCommand();
+        EXPECT_EQ(prompt, "GUI scale: Scale in percent (75\u2013200), applies after restarting the program: [100]");
+        const int stored = TQvMemIniFile(Cfg()).ReadInteger("View", "GuiScale", -1);
+        if (a.stored)
+        {
+            EXPECT_EQ(stored, 120);
+            EXPECT_TRUE(boxes.empty());
+            EXPECT_TRUE(
+                w->memLog->toPlainText().contains("GUI scale 120 % \u2013 applies after restarting the program."));
+        }
+        else
+        {
+            EXPECT_EQ(stored, -1) << a.text;
+            EXPECT_EQ(boxes, std::vector<std::string>{"Enter a whole number from 75 to 200."}) << a.text;
+        }
+    }
+    EXPECT_EQ(GuiScalePercent, 100); // the running window keeps its scale
+}
+
+// The user guide: a fake xdg-open first on the search path records what is opened.
+TEST_F(MainWindow, UserGuideOpensTheLocalizedManualOrSaysWhy)
+{
+    auto w = Make();
+    const std::string help = framework::UserGuidePath("OrvoCapture");
+    const std::string german = platform::ChangeFileExt(help, "") + "-de.pdf";
+    std::filesystem::remove(help); // left by an earlier run that stopped half-way
+    std::filesystem::remove(german);
+    TTempDir bin;
+    const std::string record = bin.File("opened.txt");
+    WriteTextFile(bin.File("xdg-open"), "#!/bin/sh\necho \"$1\" >> '" + record + "'\n");
+    std::filesystem::permissions(bin.File("xdg-open"), std::filesystem::perms::owner_all);
+    TScopedEnv path("PATH", (bin.Path() + ":" + platform::GetEnv("PATH").value_or("/usr/bin")).c_str());
+    TBoxRecorder boxes;
+    // No manual: the box names the path.
+    w->OpenUserGuide();
+    ASSERT_EQ(boxes.Texts.size(), 1u);
+    EXPECT_EQ(boxes.Titles[0], "User guide");
+    EXPECT_EQ(boxes.Texts[0], "User guide not found:\r\n" + help);
+    // The English manual; with German as language and no German manual, the English one.
+    std::filesystem::create_directories(std::filesystem::path(help).parent_path());
+    WriteTextFile(help, "%PDF-1.4\n");
+    LoadTranslation("de");
+    w->OpenUserGuide();
+    WriteTextFile(german, "%PDF-1.4\n");
+    w->OpenUserGuide();
+    LoadTranslation("en");
+    EXPECT_TRUE(ProcessEventsUntil([&] { return ReadTextFile(record).find("-de.pdf") != std::string::npos; }, 20000));
+    const std::string opened = ReadTextFile(record);
+    EXPECT_NE(opened.find(help + "\n"), std::string::npos) << opened;
+    EXPECT_NE(opened.find(german), std::string::npos) << opened;
+    EXPECT_EQ(boxes.Texts.size(), 1u);
+    // No opener: the second box.
+    platform::TScopedDialogAnswers none{
+        platform::TDialogAnswers{.OpenDocument = [](const std::string&) { return false; }}};
+    w->OpenUserGuide();
+    ASSERT_EQ(boxes.Texts.size(), 2u);
+    EXPECT_EQ(boxes.Texts[1], "No program for opening PDF files is set up:\r\n" + help);
+    std::filesystem::remove(help);
+    std::filesystem::remove(german);
+}
+
+} // namespace
+} // namespace capture
