@@ -598,6 +598,14 @@ void TMainForm::ConnectHandlers()
     connect(tmResize, &QTimer::timeout, this, [this] { ResizeTimerTimer(); });
     connect(tmTestQuit, &QTimer::timeout, this, [this] { TestQuitTimerTimer(); });
     connect(tmTestMultiFrame, &QTimer::timeout, this, [this] { TestMultiFrameTimerTimer(); });
+    connect(tmContract, &QTimer::timeout, this, [this] { ContractTimerTimer(); });
+    connect(actReport, &QAction::triggered, this, [this] { actReportExecute(); });
+    connect(actResultFiles, &QAction::triggered, this, [this] { MenuItem2Click(); });
+    connect(actWavefrontExport, &QAction::triggered, this, [this] { actWavefrontExportExecute(); });
+    connect(actFullFrame, &QAction::triggered, this, [this] { FullFrameClick(); });
+    // The job part's after-result hooks; tests may put their own in place.
+    AfterResultHook = [](TMainForm& form) { form.WriteSetupOutputs(); };
+    ResultChangedHook = [](TMainForm& form) { form.NotifyResultChanged(); };
     auto remember = [this](QSplitter* splitter, double& ratio, int32_t panel)
     {
         connect(splitter, &QSplitter::splitterMoved, this,
@@ -743,11 +751,6 @@ std::string TMainForm::WisdomFilePath(bool forLoading)
     return path;
 }
 
-void TMainForm::closeEvent(QCloseEvent* event)
-{
-    event->accept();
-}
-
 // ---- self tests ----------------------------------------------------------------------------------
 
 void TMainForm::TestQuitTimerTimer()
@@ -771,12 +774,6 @@ void TMainForm::TestMultiFrameTimerTimer()
     }
     MultiFrameClick();
     close();
-}
-
-void TMainForm::MultiFrameClick()
-{
-    if (OpenMultiFrameHook)
-        OpenMultiFrameHook(*this);
 }
 
 void TMainForm::mnAboutClick()

@@ -25,11 +25,13 @@
 #include "platform/gui/ImageControl.h"
 #include "roddier/app/AdvancedResultsUnit.h"
 #include "roddier/app/MainCalcRules.h"
+#include "roddier/app/MainExportRules.h"
 #include "roddier/app/MainRules.h"
 #include "roddier/chromatic/ChromaticOptions.h"
 #include "roddier/core/RoddierCore_Advanced.h"
 #include "roddier/core/RoddierReliability.h"
 #include "roddier/core/WavefrontMapsUnit.h"
+#include "roddier/multiframe/MultiFrameUnit.h"
 #include "roddier/shared/InstrumentCalibration.h"
 #include "roddier/shared/InterferogramRender.h"
 #include "roddier/shared/RoddierCore.h"
@@ -174,6 +176,23 @@ struct TMainWindowState
     double MultiFrameDefocusMm = 0;
     // The result images waiting for a redraw: 1 wavefront map, 2 interferogram, 4 profile.
     int32_t PendingRedraws = 0;
+    // What the multi-frame, field-star and multi-plane windows hand back with their result: the
+    // multi-frame statistics (PairCount > 0 when they hold pairs) and options, the counts and
+    // warnings of the verdict, the field run's figures and the multi-plane protocol text.
+    TMultiFrameStatistics MultiFrameStats;
+    TMultiFrameOptions MultiFrameOptionsUsed;
+    TResultFacts OtherResultFacts;
+    int32_t FullFrameSelected = 0, FullFrameCandidates = 0;
+    double FullFrameRmsSd = 0;
+    std::string FullFrameIntra, FullFrameExtra;
+    std::string MultiPlaneProtocol;
+    // Job mode: the first contract tick has run; the job's set opened (setup); the controller's
+    // process has gone; the batch analysis runs (its commands record their refusals too); the
+    // output writer found RMS or PV not finite; the result counter of the last setup outputs; a
+    // close (SIGTERM) asked for while the batch ran, which stops it.
+    bool ContractStarted = false, SetOpened = false, ParentGone = false, JobAutoRun = false, NonFiniteRms = false;
+    bool BatchRunning = false, CloseStopRequested = false;
+    std::string LastWrittenCounter;
 };
 
 class TMainForm : public QMainWindow, public framework::TAnalyserWindow, public TMainWindowState
@@ -260,6 +279,10 @@ public:
     std::function<void(TMainForm& form, const std::string& fileName)> OpenSetHook;
     // The multi-frame window as its menu entry opens it (the multi-frame self test included).
     std::function<void(TMainForm& form)> OpenMultiFrameHook;
+    // The field-star window as its menu entry opens it.
+    std::function<void(TMainForm& form)> OpenFullFrameHook;
+    // The multi-plane window run on a task file (the batch of a multi-plane set).
+    std::function<void(TMainForm& form, const std::string& taskFile)> RunMultiPlaneHook;
 
     // The pair solver's seams: tests record what the window hands over.
     std::function<void(TPupilMappingResult& r, const TDoubleImage& intra, const TDoubleImage& extra,
@@ -395,6 +418,34 @@ public:
     // The wavelength of the edit, 555 nm for a value that is not above 0.
     double TestWavelengthNm() const;
 
+    // ---- exports (MainUnitExport.cpp) ----------------------------------------------------------
+    TProvenanceInput ProvenanceInput() const;
+    std::string ProvenanceText();
+    // The lines of the result text file of the current result.
+    std::vector<std::string> ResultTextFileLines(const TRoddierInstrument& instrument);
+    // The text file and the six pictures (picture base + suffix); raises with what failed.
+    void WriteResultFiles(const std::string& textFile, const std::string& pictureBase);
+    void ExportResultFiles();
+    void MenuItem2Click();
+    void actReportExecute();
+    void actWavefrontExportExecute();
+
+    // ---- job mode (MainUnitJob.cpp) ------------------------------------------------------------
+    void ContractTimerTimer();
+    // Status "writing", the outputs of the current result, then "done" or "failed".
+    bool WriteJobOutputs(std::string& error);
+    // The outputs alone (protocol, pictures, wavefront.wft, result.ini); raises or false.
+    bool WriteJobFiles(std::string& error);
+    void NotifyResultChanged();
+    void WriteSetupOutputs();
+    void SetupCloseQuery(bool& canClose);
+    void UpdateReliability();
+    TResultFacts CurrentResultFacts() const;
+    void FillReliabilityInput(TRoddierReliabilityInput& input) const;
+    std::string CollectResultWarnings() const;
+    void FullFrameClick();
+    void MultiPlaneClick(const std::string& taskFile);
+
     // ---- handlers ----------------------------------------------------------------------------
     void FormCreate();
     void FormDestroy();
@@ -445,6 +496,8 @@ private:
     void LoadSide(bool intra, const std::string& fileName);
     void ShowBothSides();
     void StatusAfterLoad(bool intra);
+    bool RunBatchAnalysis();
+    bool OpenJobSet();
     bool destroyed_ = false;
     // Per image control: the generation and size it shows.
     struct TShown

@@ -123,6 +123,7 @@ void TMainForm::RefreshResultViews()
 {
     if (!ResultValid)
         return;
+    UpdateReliability();
     ShowReliability(StatisticsText);
     ShowWavefrontMap();
     ShowQualityLabels();
@@ -346,14 +347,6 @@ void TMainForm::ResizeTimerTimer()
         ShowInterferogram();
     if (pending & RedrawProfile)
         ShowProfile();
-}
-
-bool TMainForm::SavePicturePng(TImage* image, const std::string& fileName)
-{
-    const platform::TPicture& picture = ZoomSet.PictureOf(image);
-    if (picture.Empty())
-        return false;
-    return picture.Graphic().save(Q(fileName), "PNG");
 }
 
 } // namespace roddier

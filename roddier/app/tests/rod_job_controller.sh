@@ -1,0 +1,201 @@
+#!/usr/bin/env bash
+# The suite controller, played by a script: writes sets of generated pairs, runs OrvoRoddier as a
+# batch job or an interactive (setup) job under the offscreen platform with a bounded wait,
+# records every phase it sees in status.ini and checks the exit code, status.ini, result.ini and
+# the outputs (rod_job_check.py).
+#
+#   rod_job_controller.sh CASE
+#
+# The environment names the program (ORVORODDIER), the checks (ROD_JOB_CHECK, run by PYTHON),
+# the scratch folder (ROD_JOB_SCRATCH) and the bounded wait for one run in seconds
+# (ROD_JOB_TIMEOUT).
+set -uo pipefail
+
+# The case's setup, fail, check, value, expect_eq, read_status FILE and
+# run_program OUTDIR TIMEOUT ARGS... (testing/job_controller.sh).
+# shellcheck source=../../../testing/job_controller.sh
+source "$JOB_CONTROLLER_LIB"
+job_case_setup "$1" "$ROD_JOB_SCRATCH" "${ROD_JOB_TIMEOUT:-120}" "$ROD_JOB_CHECK"
+JOB_PROGRAM="$ORVORODDIER"
+
+# make_set KIND: a generated pair and its set below $WORK/set; SET names the set.
+make_set() {
+  "$PYTHON" "$JOB_CHECK" makeset "$WORK/set" "$1" || fail "set $1"
+  SET="$(cat "$WORK/set/set.txt")"
+}
+
+# The parent the controller would be: a sleep, ended when the case ends.
+sleep 600 &
+PARENT=$!
+trap 'kill $PARENT 2>/dev/null' EXIT
+
+batch() {
+  local out="$1"
+  shift
+  run_program "$out" "$TIMEOUT" --batch "--job=$SET" "--out=$out" "--parent-pid=$PARENT" "$@"
+}
+
+expect_outcome() {
+  local out="$1" code="$2" status="$3" final="$4" warnings="$5"
+  expect_eq "$RC" "$code" "exit code"
+  expect_eq "$(value "$out/result.ini" Result Status)" "$status" "Status"
+  expect_eq "$(tail -n 1 "$WORK/phases.txt")" "$final" "last phase"
+  expect_eq "$(value "$out/result.ini" Result Warnings)" "$warnings" "Warnings"
+}
+
+# A stop that may come after a short analysis has ended: the run is then complete ("ok", exit 0),
+# else stopped (exit 4, Status "stopped"); never "ok" without its outputs.
+expect_stopped_or_done() {
+  local out="$1" status
+  status="$(value "$out/result.ini" Result Status)"
+  if [ "$status" == ok ]; then
+    expect_eq "$RC" 0 "exit code"
+    check exists "$out/wavefront.wft"
+  else
+    expect_outcome "$out" 4 stopped "stopped 100" ""
+  fi
+  [ "$RC" -lt 128 ] || fail "ended by a signal: $RC"
+}
+
+case "$CASE" in
+reg | noreg)
+  # A good run: the folder is made with its parents, a stale result.ini goes at the first tick.
+  make_set "$CASE"
+  out="$WORK/a/b/out"
+  mkdir -p "$out" && printf '[Result]\r\nStatus=ok\r\n' >"$out/result.ini"
+  on_status() { [ "$1" == "loading 0" ] && [ -e "$out/result.ini" ] && STALE=1; }
+  batch "$out"
+  expect_eq "$RC" 0 "exit code"
+  [ -z "${STALE:-}" ] || fail "the stale result.ini was still there at 'loading'"
+  check phases "$WORK/phases.txt" "loading 0" "analysing 30" "done 100"
+  grep -q "^writing 90$" "$WORK/phases.txt" && check phases "$WORK/phases.txt" "analysing 30" "writing 90" "done 100"
+  check good "$out" "$SET" "$WORK/set/truth_rms.txt"
+  # The parents of the output folder are made too.
+  rm -rf "$WORK/c"
+  batch "$WORK/c/d/out"
+  expect_eq "$RC" 0 "exit code with a new folder"
+  check exists "$WORK/c/d/out/result.ini"
+  ;;
+regfail)
+  make_set regfail
+  batch "$WORK/out"
+  expect_outcome "$WORK/out" 1 failed "failed 100" \
+    "Registration error: The sub-pixel step must be greater than 0 px."
+  check absent "$WORK/out/wavefront.wft"
+  ;;
+stopbefore)
+  make_set noreg
+  mkdir -p "$WORK/out" && : >"$WORK/out/stop"
+  batch "$WORK/out"
+  expect_outcome "$WORK/out" 4 stopped "stopped 100" ""
+  check absent "$WORK/out/protocol.txt"
+  ;;
+stopduring)
+  make_set reg
+  on_status() { [ "$1" == "analysing 30" ] && : >"$WORK/out/stop"; }
+  batch "$WORK/out"
+  expect_stopped_or_done "$WORK/out"
+  ;;
+parentgone)
+  # The controller's process ends while the analysis runs.
+  make_set reg
+  sleep 600 &
+  OWNER=$!
+  on_status() { [ "$1" == "analysing 30" ] && kill "$OWNER"; }
+  run_program "$WORK/out" "$TIMEOUT" --batch "--job=$SET" "--out=$WORK/out" "--parent-pid=$OWNER"
+  expect_stopped_or_done "$WORK/out"
+  ;;
+sigterm)
+  make_set reg
+  on_status() { [ "$1" == "analysing 30" ] && kill -TERM "$PID"; }
+  batch "$WORK/out"
+  expect_stopped_or_done "$WORK/out"
+  ;;
+stopfolder)
+  # A folder named stop is no stop file: the job runs to its end.
+  make_set noreg
+  mkdir -p "$WORK/out/stop"
+  batch "$WORK/out"
+  expect_eq "$RC" 0 "exit code"
+  ;;
+outremoved)
+  # The output folder removed while the analysis runs: the status writer makes it again, and the
+  # result is either complete ("ok" with exit 0) or says why it is not (exit 3).
+  make_set reg
+  on_status() { [ "$1" == "analysing 30" ] && rm -rf "$WORK/out"; }
+  batch "$WORK/out"
+  status="$(value "$WORK/out/result.ini" Result Status)"
+  if [ "$RC" -eq 0 ]; then
+    expect_eq "$status" ok "Status"
+  else
+    expect_eq "$RC" 3 "exit code"
+    expect_eq "$status" failed "Status"
+  fi
+  ;;
+badsets)
+  # A set that is missing, a folder, nothing, a file that is no set, images missing or no image.
+  SET="$WORK/missing.roddierset"
+  batch "$WORK/out1"
+  expect_outcome "$WORK/out1" 2 failed "failed 100" "set not opened: $SET (set not found: $SET)"
+  mkdir -p "$WORK/afolder"
+  SET="$WORK/afolder"
+  batch "$WORK/out2"
+  expect_eq "$RC" 2 "exit code for a folder"
+  run_program "$WORK/out3" "$TIMEOUT" --batch "--job=" "--out=$WORK/out3"
+  expect_eq "$RC" 2 "exit code without a set"
+  check startswith "$(value "$WORK/out3/result.ini" Result Warnings)" "set not opened:"
+  printf 'just some text\n' >"$WORK/notaset.roddierset"
+  SET="$WORK/notaset.roddierset"
+  batch "$WORK/out4"
+  expect_outcome "$WORK/out4" 2 failed "failed 100" "set not opened: $SET (the set has no INTRA image)"
+  make_set noimages
+  batch "$WORK/out5"
+  expect_eq "$RC" 2 "exit code for missing images"
+  check startswith "$(value "$WORK/out5/result.ini" Result Warnings)" "set not opened: $SET (INTRA image not found: "
+  make_set badimage
+  batch "$WORK/out6"
+  expect_eq "$RC" 2 "exit code for an unreadable image"
+  expect_eq "$(value "$WORK/out6/result.ini" Result Status)" failed "Status"
+  ;;
+badargs)
+  # --out naming a file; parent ids that are no process of ours.
+  make_set noreg
+  : >"$WORK/afile"
+  run_program "" "$TIMEOUT" --batch "--job=$SET" "--out=$WORK/afile" "--parent-pid=$PARENT"
+  [ "$RC" -ne 0 ] || fail "a file as the output folder gave exit code 0"
+  [ "$RC" -lt 128 ] || fail "ended by a signal: $RC"
+  for pid in 0 -5 abc; do
+    run_program "$WORK/out$pid" "$TIMEOUT" --batch "--job=$SET" "--out=$WORK/out$pid" "--parent-pid=$pid"
+    expect_eq "$RC" 0 "exit code with parent id '$pid'"
+  done
+  ;;
+setupparent)
+  # An interactive job: status "open"; when the controller's process ends, the window saves the
+  # set into the job and closes within about 2.5 s.
+  make_set reg
+  sleep 600 &
+  OWNER=$!
+  on_status() {
+    if [ "$1" == "open 0" ]; then
+      sleep 0.5
+      kill "$OWNER"
+      ENDED=$SECONDS
+    fi
+  }
+  run_program "$WORK/out" "$TIMEOUT" --setup "--job=$SET" "--out=$WORK/out" "--parent-pid=$OWNER"
+  expect_eq "$RC" 0 "exit code"
+  check phases "$WORK/phases.txt" "loading 0" "open 0"
+  [ -n "${ENDED:-}" ] && [ $((SECONDS - ENDED)) -le 4 ] || fail "the window did not close soon after the parent"
+  check saved "$SET"
+  check absent "$WORK/out/result.ini"
+  ;;
+*)
+  fail "unknown case"
+  ;;
+esac
+
+[ "$FAILED" -eq 0 ] || {
+  echo "--- program log" >&2
+  cat "$WORK/program.log" >&2
+}
+exit "$FAILED"
