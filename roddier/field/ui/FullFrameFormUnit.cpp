@@ -1108,9 +1108,31 @@ void TFullFrameForm::LayoutTabs()
     if (SplitterStars->sizes().value(0) != leftW)
         SplitterStars->setSizes({leftW, std::max(1, tw - leftW - gap)});
     const int32_t dw = pnStarDetails->width(), m = ScaleDesignPx(12);
-    int32_t y = m;
-    for (QLabel* l : {LabelStarTitle, LabelStarRMS, LabelStarPV, LabelStarStrehl, LabelStarField, LabelStarMTF})
-        y = PlaceWrappedLabel(l, m, y, dw - 2 * m, ScaleDesignPx(18), 0);
+    // The title spans the panel; the value labels take two columns when each column holds the
+    // widest of them on one line, else one.
+    int32_t y = PlaceWrappedLabel(LabelStarTitle, m, m, dw - 2 * m, ScaleDesignPx(18), 0);
+    QLabel* const left[] = {LabelStarRMS, LabelStarPV, LabelStarStrehl};
+    QLabel* const right[] = {LabelStarField, LabelStarMTF};
+    int32_t widest = 0;
+    for (const QLabel* l : {LabelStarRMS, LabelStarPV, LabelStarStrehl, LabelStarField, LabelStarMTF})
+        widest = std::max(widest, l->fontMetrics().horizontalAdvance(l->text()) + 4);
+    const int32_t columnW = (dw - 3 * m) / 2;
+    if (columnW >= widest)
+    {
+        int32_t yl = y, yr = y;
+        for (QLabel* l : left)
+            yl = PlaceWrappedLabel(l, m, yl, columnW, ScaleDesignPx(18), 0);
+        for (QLabel* l : right)
+            yr = PlaceWrappedLabel(l, 2 * m + columnW, yr, columnW, ScaleDesignPx(18), 0);
+        y = std::max(yl, yr);
+    }
+    else
+    {
+        for (QLabel* l : left)
+            y = PlaceWrappedLabel(l, m, y, dw - 2 * m, ScaleDesignPx(18), 0);
+        for (QLabel* l : right)
+            y = PlaceWrappedLabel(l, m, y, dw - 2 * m, ScaleDesignPx(18), 0);
+    }
     const int32_t side = std::max(60, std::min((dw - 3 * m) / 2, th - y - ScaleDesignPx(30) - m));
     LabelStarWavefront->move(m, y + gap);
     LabelStarInterferogram->move(2 * m + side, y + gap);

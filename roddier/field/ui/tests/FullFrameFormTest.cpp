@@ -153,6 +153,9 @@ TEST(FullFrameForm, StarSplitterKeepsItsShareWithinLimits)
     EXPECT_NEAR(left, 0.45 * tw - 150, 3);
     EXPECT_NEAR(f.StarPanelShare(), double(left) / tw, 1e-9);
     EXPECT_EQ(f.pnStarDetails->geometry().right() + 1, tw);
+    // A wide details panel shows the value labels in two columns.
+    EXPECT_GT(f.LabelStarField->x(), f.LabelStarRMS->x());
+    EXPECT_EQ(f.LabelStarField->y(), f.LabelStarRMS->y());
     // The share stays when the window grows.
     f.resize(1700, 800);
     QApplication::processEvents();
@@ -168,9 +171,15 @@ TEST(FullFrameForm, StarSplitterKeepsItsShareWithinLimits)
         DragSplitter(f.SplitterStars, l.dx);
         const int w = f.SplitterStars->width();
         if (l.right)
+        {
             EXPECT_EQ(f.StarResultsGrid->width(), std::max(w - 300, w / 2));
+        }
         else
+        {
             EXPECT_EQ(f.StarResultsGrid->width(), std::min(200, w / 2));
+        }
+        // A narrow one in one column.
+        EXPECT_EQ(f.LabelStarField->x() == f.LabelStarRMS->x(), l.right) << l.dx;
         std::vector<std::string> findings;
         framework::AuditChildBoundsForm(&f, "", findings);
         EXPECT_TRUE(findings.empty()) << findings.front();
