@@ -17,8 +17,9 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFontDatabase>
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QScreen>
 #include <algorithm>
 #include <fstream>
 
@@ -143,6 +144,8 @@ TMultiFrameForm::TMultiFrameForm(QWidget* owner, const TRoddierInstrument& instr
     setWindowFlags(windowFlags() | Qt::WindowSystemMenuHint | Qt::WindowMaximizeButtonHint);
     setMinimumSize(S(1128), S(700));
     resize(minimumSize());
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
 
     // Top panel.
     PanelTop = new QWidget(this);
