@@ -176,9 +176,13 @@ TFullFrameForm::TFullFrameForm(QWidget* owner, const TRoddierInstrument& instrum
     ImageProfile = Image(tsFieldResults, "ImageProfile");
     ResultsGrid = Grid(tsFieldResults, "ResultsGrid", 12);
     SetControlHint(ResultsGrid, "Right click to save table as CSV");
-    StarResultsGrid = Grid(tsStarResults, "StarResultsGrid", 10);
+    // The star table and the details share the tab through a splitter the user can move.
+    SplitterStars = new QSplitter(Qt::Horizontal, tsStarResults);
+    SplitterStars->setObjectName("SplitterStars");
+    SplitterStars->setChildrenCollapsible(false);
+    StarResultsGrid = Grid(SplitterStars, "StarResultsGrid", 10);
     SetControlHint(StarResultsGrid, "Right click to save table as CSV");
-    pnStarDetails = new QWidget(tsStarResults);
+    pnStarDetails = new QWidget(SplitterStars);
     pnStarDetails->setObjectName("pnStarDetails");
     LabelStarTitle = Label(pnStarDetails, "LabelStarTitle", "Selected field star: none");
     LabelStarRMS = Label(pnStarDetails, "LabelStarRMS", "RMS of displayed modes:");
@@ -239,6 +243,15 @@ TFullFrameForm::TFullFrameForm(QWidget* owner, const TRoddierInstrument& instrum
     ImageField->OnMouseDown = [this](platform::TImage* s, platform::TMouseButton b, platform::TShiftState sh, int32_t x,
                                      int32_t y) { ImageFieldMouseDown(s, b, sh, x, y); };
     connect(pgResults, &QTabWidget::currentChanged, this, [this] { LayoutTabs(); });
+    connect(SplitterStars, &QSplitter::splitterMoved, this,
+            [this]
+            {
+                const QList<int> sizes = SplitterStars->sizes();
+                const int available = sizes.value(0) + sizes.value(1) + SplitterStars->handleWidth();
+                if (available > 0)
+                    starPanelShare_ = double(sizes.value(0)) / available;
+                LayoutTabs();
+            });
 
     for (QTimer* t : {&FieldRedrawTimer, &DetailsTimer})
     {
@@ -1088,12 +1101,36 @@ void TFullFrameForm::LayoutTabs()
     ImageProfile->setGeometry(0, 0, tw, plotH);
     ResultsGrid->setGeometry(0, plotH + gap, tw, std::max(1, th - plotH - gap));
     const int32_t leftW = std::clamp(Nearest(tw * starPanelShare_), std::min(200, tw / 2), std::max(tw - 300, tw / 2));
-    StarResultsGrid->setGeometry(0, 0, leftW, th);
-    pnStarDetails->setGeometry(leftW + gap, 0, std::max(1, tw - leftW - gap), th);
+    SplitterStars->setHandleWidth(gap);
+    SplitterStars->setGeometry(0, 0, tw, th);
+    if (SplitterStars->sizes().value(0) != leftW)
+        SplitterStars->setSizes({leftW, std::max(1, tw - leftW - gap)});
     const int32_t dw = pnStarDetails->width(), m = ScaleDesignPx(12);
-    int32_t y = m;
-    for (QLabel* l : {LabelStarTitle, LabelStarRMS, LabelStarPV, LabelStarStrehl, LabelStarField, LabelStarMTF})
-        y = PlaceWrappedLabel(l, m, y, dw - 2 * m, ScaleDesignPx(18), 0);
+    // The title spans the panel; the value labels take two columns when each column holds the
+    // widest of them on one line, else one.
+    int32_t y = PlaceWrappedLabel(LabelStarTitle, m, m, dw - 2 * m, ScaleDesignPx(18), 0);
+    QLabel* const left[] = {LabelStarRMS, LabelStarPV, LabelStarStrehl};
+    QLabel* const right[] = {LabelStarField, LabelStarMTF};
+    int32_t widest = 0;
+    for (const QLabel* l : {LabelStarRMS, LabelStarPV, LabelStarStrehl, LabelStarField, LabelStarMTF})
+        widest = std::max(widest, l->fontMetrics().horizontalAdvance(l->text()) + 4);
+    const int32_t columnW = (dw - 3 * m) / 2;
+    if (columnW >= widest)
+    {
+        int32_t yl = y, yr = y;
+        for (QLabel* l : left)
+            yl = PlaceWrappedLabel(l, m, yl, columnW, ScaleDesignPx(18), 0);
+        for (QLabel* l : right)
+            yr = PlaceWrappedLabel(l, 2 * m + columnW, yr, columnW, ScaleDesignPx(18), 0);
+        y = std::max(yl, yr);
+    }
+    else
+    {
+        for (QLabel* l : left)
+            y = PlaceWrappedLabel(l, m, y, dw - 2 * m, ScaleDesignPx(18), 0);
+        for (QLabel* l : right)
+            y = PlaceWrappedLabel(l, m, y, dw - 2 * m, ScaleDesignPx(18), 0);
+    }
     const int32_t side = std::max(60, std::min((dw - 3 * m) / 2, th - y - ScaleDesignPx(30) - m));
     LabelStarWavefront->move(m, y + gap);
     LabelStarInterferogram->move(2 * m + side, y + gap);

@@ -20,6 +20,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSplitter>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
@@ -83,6 +84,8 @@ public:
     bool ShowExtra() const { return showExtra_; }
     int32_t SelectedStar() const { return selectedStar_; }
     bool Busy() const { return busy_; }
+    // The star table's share of the star-results tab, kept when the splitter is moved.
+    double StarPanelShare() const { return starPanelShare_; }
     // The millisecond tick counter of the timing line (injectable).
     std::function<int64_t()> TickCount;
     // Called between the phases of a long step, where the message loop runs (tests hook in here).
@@ -123,6 +126,7 @@ public:
     QTableWidget* StarGrid;
     platform::TImage* ImageProfile;
     QTableWidget* ResultsGrid;
+    QSplitter* SplitterStars;
     QTableWidget* StarResultsGrid;
     QWidget* pnStarDetails;
     QLabel* LabelStarTitle;

@@ -12,6 +12,7 @@
 #include "roddier/views/FrameCalibrationFormUnit.h"
 
 #include <QApplication>
+#include <QSplitter>
 #include <QTest>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -121,6 +122,69 @@ TEST(FullFrameForm, ControlsAsDesigned)
         EXPECT_TRUE(findings.empty()) << findings.front();
         platform::testing::KeepShot(&f, "fullframe_form_" + std::to_string(w));
     }
+}
+
+// Drags the splitter's handle by dx pixels as a user does.
+void DragSplitter(QSplitter* splitter, int dx)
+{
+    QSplitterHandle* handle = splitter->handle(1);
+    const QPoint start(handle->width() / 2, handle->height() / 2);
+    QTest::mousePress(handle, Qt::LeftButton, {}, start);
+    // One move: the handle follows the drag, so a later position would count from where it went.
+    QTest::mouseMove(handle, start + QPoint(dx, 0));
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, handle->rect().center());
+    QApplication::processEvents();
+}
+
+TEST(FullFrameForm, StarSplitterKeepsItsShareWithinLimits)
+{
+    TFullFrameForm f(nullptr, Instrument(), 1, Settings(), 0);
+    f.resize(1400, 800);
+    f.show();
+    f.pgResults->setCurrentWidget(f.tsStarResults);
+    QApplication::processEvents();
+    const int tw = f.SplitterStars->width();
+    EXPECT_NEAR(f.StarResultsGrid->width(), 0.45 * tw, 2);
+    EXPECT_EQ(f.StarResultsGrid->parentWidget(), f.SplitterStars);
+    EXPECT_EQ(f.pnStarDetails->parentWidget(), f.SplitterStars);
+    // A move of the splitter sets the share; the details take the rest.
+    DragSplitter(f.SplitterStars, -150);
+    const int left = f.StarResultsGrid->width();
+    EXPECT_NEAR(left, 0.45 * tw - 150, 3);
+    EXPECT_NEAR(f.StarPanelShare(), double(left) / tw, 1e-9);
+    EXPECT_EQ(f.pnStarDetails->geometry().right() + 1, tw);
+    // A wide details panel shows the value labels in two columns.
+    EXPECT_GT(f.LabelStarField->x(), f.LabelStarRMS->x());
+    EXPECT_EQ(f.LabelStarField->y(), f.LabelStarRMS->y());
+    // The share stays when the window grows.
+    f.resize(1700, 800);
+    QApplication::processEvents();
+    EXPECT_NEAR(f.StarResultsGrid->width(), f.StarPanelShare() * f.SplitterStars->width(), 2);
+    // The limits: at least min(200, half), at most max(width - 300, half).
+    const struct
+    {
+        int dx;
+        bool right;
+    } limits[] = {{-2000, false}, {2000, true}};
+    for (const auto& l : limits)
+    {
+        DragSplitter(f.SplitterStars, l.dx);
+        const int w = f.SplitterStars->width();
+        if (l.right)
+        {
+            EXPECT_EQ(f.StarResultsGrid->width(), std::max(w - 300, w / 2));
+        }
+        else
+        {
+            EXPECT_EQ(f.StarResultsGrid->width(), std::min(200, w / 2));
+        }
+        // A narrow one in one column.
+        EXPECT_EQ(f.LabelStarField->x() == f.LabelStarRMS->x(), l.right) << l.dx;
+        std::vector<std::string> findings;
+        framework::AuditChildBoundsForm(&f, "", findings);
+        EXPECT_TRUE(findings.empty()) << findings.front();
+    }
+    platform::testing::KeepShot(&f, "fullframe_form_star_splitter");
 }
 
 TEST(FullFrameForm, DetectAnalyzeSelectAndSave)
