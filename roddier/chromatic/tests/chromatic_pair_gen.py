@@ -3,11 +3,12 @@ defocused-star generator of the Roddier tests (roddier/tests/roddier_pair_gen.py
 
 usage: chromatic_pair_gen.py OUTDIR [--option value ...]
 
-Every channel (blue, green, red) is one instrument with its own wavelength, longitudinal focus
-shift s (um, relative to the green focus, positive = towards the EXTRA plane), spherical term
-Z(4,0) (nm RMS) and lateral disc shift (px, of the channel's disc in both images). The camera sits
-at -d (INTRA) and +d (EXTRA) from the green focus, so a channel's INTRA plane is d + s from its own
-focus and its EXTRA plane d - s: each channel's image is rendered by two runs of the generator.
+Every channel (blue, green, red) is one instrument (the common terms of --terms plus its own) with
+its own wavelength, longitudinal focus shift s (um, relative to the green focus, positive = towards
+the EXTRA plane), spherical term Z(4,0) (nm RMS) and lateral disc shift (px, of the channel's disc
+in both images). The camera sits at -d (INTRA) and +d (EXTRA) from the green focus, so a channel's
+INTRA plane is d + s from its own focus and its EXTRA plane d - s: each channel's image is rendered
+by two runs of the generator.
 
 Output in OUTDIR:
 - intra.fits, extra.fits: astropy cubes (NAXIS3 = 3, planes red, green, blue; float32);
@@ -49,6 +50,7 @@ def parse():
     p.add_argument("--lambda-nm", type=triple, default=[486.1, 546.1, 656.3], help="blue,green,red")
     p.add_argument("--shift-um", type=triple, default=[-60, 0, 45], help="blue,green,red focus rel. green")
     p.add_argument("--spherical-nm", type=triple, default=[24, 12, -8], help="blue,green,red Z(4,0)")
+    p.add_argument("--terms", default="", help="n,m,nm;... added to every channel (the common mirror)")
     p.add_argument("--lateral-x", type=triple, default=[0.5, 0, 0], help="blue,green,red disc shift px")
     p.add_argument("--lateral-y", type=triple, default=[-0.3, 0, 0])
     p.add_argument("--level", type=float, default=1000)
@@ -64,7 +66,7 @@ def render(a, channel, defocus_mm, tmp):
     args = [sys.executable, PAIR_GEN, out, "--aperture-mm", str(a.aperture_mm), "--focal-mm", str(a.focal_mm),
             "--pixel-um", str(a.pixel_um), "--wavelength-nm", str(a.lambda_nm[channel]),
             "--defocus-mm", repr(defocus_mm), "--size", str(a.size), "--level", "1",
-            "--terms", "4,0,%r" % a.spherical_nm[channel], "--seed", str(a.seed + channel)]
+            "--terms", ";".join(filter(None, ["4,0,%r" % a.spherical_nm[channel], a.terms])), "--seed", str(a.seed + channel)]
     subprocess.run(args, check=True)
     n = a.size
     intra = np.fromfile(os.path.join(out, "intra.bin"), dtype="<f8").reshape(n, n)
@@ -130,7 +132,7 @@ def main():
                       "spherical_nm": a.spherical_nm[c],
                       "edge_focus_um": a.shift_um[c] + edge_bias_um(c) - edge_bias_um(1), "lateral_px": [a.lateral_x[c], a.lateral_y[c]]}
                      for c in range(3)],
-        "aperture_mm": a.aperture_mm, "focal_mm": a.focal_mm, "pixel_um": a.pixel_um,
+        "terms": a.terms, "aperture_mm": a.aperture_mm, "focal_mm": a.focal_mm, "pixel_um": a.pixel_um,
         "defocus_mm": a.defocus_mm, "size": a.size, "turn_extra": a.turn_extra, "png_scale": 250.0 / top,
     }
     with open(os.path.join(a.out, "truth.json"), "w") as fh:

@@ -576,6 +576,28 @@ TEST(ChromaticForm, CalibrationBoxReloadPaths)
     f.ReloadForCalibration();
     EXPECT_EQ(f.StatusBar->text(), "Images reloaded uncalibrated.");
     EXPECT_TRUE(boxes.Seen.empty());
+    // Ticked with a configured bias: both images reloaded calibrated, the note in the status.
+    {
+        ot::TScopedEnv noIni("RODDIER_TEST_CALIBRATION", "1");
+        const std::string bias = tmp / "bias.fits";
+        const std::string script = "import sys, numpy as np\n"
+                                   "from astropy.io import fits\n"
+                                   "fits.PrimaryHDU(np.full((3, 96, 96), 10, np.float32)).writeto(sys.argv[1])\n";
+        ASSERT_EQ(ot::RunTool({ot::Python(), "-c", script, bias}, {}, 60000).ExitCode, 0);
+        TFrameCalibrationSettings settings;
+        settings.Enabled = true;
+        settings[TCalibrationFrameKind::cfkBias] = {bias};
+        SetCalibrationSettings(settings);
+        const double before = f.IntraImage().Green[40][40];
+        SetCheckedSilently(f.cbPhotometricCalibration, true);
+        f.ReloadForCalibration();
+        SetCalibrationSettings({});
+        EXPECT_TRUE(boxes.Seen.empty()) << boxes.Seen.front();
+        EXPECT_EQ(f.CalibrationNote().rfind(", calibrated: bias", 0), 0u) << f.CalibrationNote();
+        EXPECT_EQ(f.StatusBar->text().toStdString(),
+                  "Images reloaded with the photometric calibration" + f.CalibrationNote() + ".");
+        EXPECT_NEAR(f.IntraImage().Green[40][40], before - 10, 1e-3);
+    }
     // A failing reload with the calibration on: its box, the switch turned off quietly and the
     // reload repeated uncalibrated, which fails again; the loaded pair stays.
     std::filesystem::remove(extra);
