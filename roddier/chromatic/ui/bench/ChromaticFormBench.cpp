@@ -1,10 +1,13 @@
 // The chromatic window: its Analyze on a generated colour pair (the files reloaded, the analysis,
 // the summary, table and memo filled) against the engine alone on the same files (decoding and
 // the analysis), and the load of a 26-megapixel colour FITS pair (decoding and the independence
-// check of both images).
+// check of both images); and, for the analyses end to end, the field-star window's scripted run
+// against its engine calls on the same star field.
 
 #include "framework/image/FitsSimple.h"
 #include "roddier/chromatic/ui/ChromaticFormUnit.h"
+#include "roddier/field/FullFrameTables.h"
+#include "roddier/field/ui/FullFrameFormUnit.h"
 #include "testing/OrvoTesting.h"
 
 #include <QApplication>
@@ -110,5 +113,66 @@ void BM_LoadColourPair26MP(benchmark::State& state)
     state.counters["megapixels"] = double(f.IntraImage().Red.Width()) * f.IntraImage().Red.Height() / 1e6;
 }
 BENCHMARK(BM_LoadColourPair26MP)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The star field of the analyses' end-to-end test.
+const std::string& FieldDir()
+{
+    static const std::string dir = ot::GeneratedDir("roddier/field/tests/field_gen.py",
+                                                    {"--cols", "3", "--rows", "2", "--width", "720", "--height", "480",
+                                                     "--astig-nm", "40", "--coma-nm", "20", "--seed", "21"});
+    return dir;
+}
+
+const TRoddierInstrument kFieldInstrument{200, 1000, 3.76, 1, 550, 1.0};
+
+TMultiFrameOptions FieldSettings()
+{
+    TMultiFrameOptions s = DefaultMultiFrameOptions();
+    s.RemoveComa = false;
+    s.ZernikeOrder = 4;
+    s.Iterations = 1000;
+    return s;
+}
+
+void BM_FieldWindowScripted(benchmark::State& state)
+{
+    App();
+    const std::vector<std::string> options = {"MaxStars=6"};
+    for (auto _ : state)
+    {
+        TFullFrameForm f(nullptr, kFieldInstrument, 1, FieldSettings(), 0);
+        f.StartScripted(FieldDir() + "/intra.fits", FieldDir() + "/extra.fits", &options);
+        f.RunScripted();
+        if (!f.HasResults)
+            state.SkipWithError(f.FirstError.c_str());
+    }
+}
+BENCHMARK(BM_FieldWindowScripted)->Unit(benchmark::kMillisecond);
+
+void BM_FieldEngine(benchmark::State& state)
+{
+    for (auto _ : state)
+    {
+        TDoubleImage intra, extra;
+        framework::TFitsHeader h;
+        framework::LoadFitsPlane(FieldDir() + "/intra.fits", intra, h);
+        framework::LoadFitsPlane(FieldDir() + "/extra.fits", extra, h);
+        const TFullFrameDetectionOptions d = DefaultFullFrameDetectionOptions();
+        TFullFrameDetectionArray di, de;
+        DetectFieldStars(intra, d, di);
+        DetectFieldStars(extra, d, de);
+        TFullFrameStarArray stars;
+        double dx = 0, dy = 0;
+        MatchFieldStars(di, de, intra.Width(), intra.Height(), d, stars, dx, dy);
+        PreselectFieldStars(stars, 6, 0, intra.Width(), intra.Height());
+        TWavefrontResult field;
+        TRoddierCalibration cal;
+        TFullFrameStatistics st;
+        SolveFieldStars(intra, extra, stars, kFieldInstrument, 1, AnalysisOptionsFromSettings(FieldSettings(), false),
+                        field, cal, 0, st);
+        benchmark::DoNotOptimize(st.MeanRmsNm);
+    }
+}
+BENCHMARK(BM_FieldEngine)->Unit(benchmark::kMillisecond);
 
 } // namespace
