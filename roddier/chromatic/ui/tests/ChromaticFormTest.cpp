@@ -471,7 +471,18 @@ TEST(ChromaticForm, AnalyzeAGeneratedPairAndSaveTheReport)
     EXPECT_EQ(f.lblSummary[3]->text().toStdString(), ChromaticSummaryCaptions(r)[3]);
     EXPECT_EQ(f.MemoResults->toPlainText().split('\n').first(), "Notes");
     EXPECT_EQ(f.GridChannels->columnCount(), 14);
-    EXPECT_GE(f.GridChannels->columnWidth(13), ScaleDesignPx(115));
+    // Width rules: every column at least its design width and its text (up to 300 design px);
+    // the last one takes the rest of the grid, at least its text width within 115..300.
+    int32_t others = 0;
+    for (int32_t c = 0; c < 13; ++c)
+    {
+        const int32_t w = f.GridChannels->columnWidth(c);
+        EXPECT_GE(w, ScaleDesignPx(ChromaticGridDesignWidths()[size_t(c)])) << c;
+        EXPECT_GE(w, std::min(GridColumnTextWidth(f.GridChannels, c), ScaleDesignPx(300))) << c;
+        others += w;
+    }
+    const int32_t lastMin = std::clamp(GridColumnTextWidth(f.GridChannels, 13), ScaleDesignPx(115), ScaleDesignPx(300));
+    EXPECT_EQ(f.GridChannels->columnWidth(13), std::max(lastMin, f.GridChannels->viewport()->width() - others - 2));
     platform::testing::KeepShot(&f, "chromatic_form_results");
 
     // The report through the save dialog: the file's lines, LF line ends, the table block.
