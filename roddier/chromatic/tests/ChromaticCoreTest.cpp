@@ -7,11 +7,13 @@
 #include "roddier/multiframe/DiffractionPairKernel.h"
 #include "testing/OrvoTesting.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
 #include <string>
@@ -895,6 +897,62 @@ TEST(ChromaticAnalysis, ChannelsAreReconstructedSeparately)
     EXPECT_LT(blue * red, 0);
     EXPECT_NEAR(std::fabs(blue), std::fabs(red), 0.2 * std::fabs(blue));
     EXPECT_DOUBLE_EQ(r.SpherochromatismNm, std::max({blue, green, red}) - std::min({blue, green, red}));
+}
+
+// A colour pair of the generator (per channel its own focus, spherical term and lateral shift,
+// rendered from the optics of a converging beam): every channel's Z(4,0) comes back within
+// max(5 nm, 10 %) of the truth, the spherochromatism is their span, the blue and red foci are
+// those the disc rims show (the marginal rays, which the spherical terms move), and the lateral
+// shift is found.
+TEST(ChromaticAnalysis, GeneratedColourPairGivesEachChannelsSphericalTerm)
+{
+    const std::string dir = ot::GeneratedDir("roddier/chromatic/tests/chromatic_pair_gen.py");
+    const nlohmann::json truth = nlohmann::json::parse(ot::ReadTextFile(dir + "/truth.json"));
+    const int32_t n = truth["size"];
+    TFitsRGBImage images[2];
+    const char* names[2] = {"/intra.bin", "/extra.bin"};
+    for (int32_t k = 0; k < 2; ++k)
+    {
+        std::ifstream in(dir + names[k], std::ios::binary);
+        std::vector<double> bgr(size_t(n) * size_t(n) * 3);
+        in.read(reinterpret_cast<char*>(bgr.data()), std::streamsize(bgr.size() * sizeof(double)));
+        ASSERT_TRUE(in.good()) << names[k];
+        TDoubleImage* planes[3] = {&images[k].Blue, &images[k].Green, &images[k].Red};
+        for (int32_t c = 0; c < 3; ++c)
+        {
+            planes[c]->Assign(n, n, 0.0);
+            for (int32_t y = 0; y < n; ++y)
+                for (int32_t x = 0; x < n; ++x)
+                    (*planes[c])[y][x] = bgr[(size_t(y) * size_t(n) + size_t(x)) * 3 + size_t(c)];
+        }
+    }
+    TChromaticInput input = DefaultChromaticInput();
+    input.ApertureMm = truth["aperture_mm"];
+    input.FocalLengthMm = truth["focal_mm"];
+    input.PixelSizeUm = truth["pixel_um"];
+    for (int32_t c = 0; c < 3; ++c)
+        input.WavelengthNm[size_t(c)] = truth["channels"][c]["lambda_nm"];
+    TChromaticResult r;
+    AnalyzeChromatic(images[0], images[1], input, r, nullptr);
+    ASSERT_TRUE(r.Valid);
+    double lo = 1e300, hi = -1e300;
+    for (int32_t c = 0; c < 3; ++c)
+    {
+        const double t = truth["channels"][c]["spherical_nm"];
+        EXPECT_NEAR(r.Channels[size_t(c)].SphericalNm, t, std::max(5.0, 0.1 * std::fabs(t))) << c;
+        lo = std::min(lo, t);
+        hi = std::max(hi, t);
+    }
+    EXPECT_NEAR(r.SpherochromatismNm, hi - lo, std::max(5.0, 0.1 * (hi - lo)));
+    const double lateral =
+        std::hypot(double(truth["channels"][0]["lateral_px"][0]), double(truth["channels"][0]["lateral_px"][1]));
+    EXPECT_NEAR(r.LateralShiftPx, lateral, 0.2);
+    for (int32_t c : {0, 2})
+    {
+        const TChromaticChannelResult& ch = r.Channels[size_t(c)];
+        const double t = truth["channels"][c]["edge_focus_um"];
+        EXPECT_NEAR(ch.FocusRelGreenUm, t, std::max(3 * ch.FocusRelGreenSigmaUm, 0.1 * std::fabs(t))) << c;
+    }
 }
 
 } // namespace
