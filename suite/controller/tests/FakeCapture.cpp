@@ -10,7 +10,7 @@
 //   burst    1: every frame written whole at once, no pauses
 //   snapshot 1: also a snapshot picture of the target; other 1: also unrelated files
 //   stay     1: after the frames, wait for SIGTERM (at most 60 s)
-//   endless  1: frames without end until SIGTERM (at most 60 s)
+//   endless  1: frames without end, `partms` apart, until SIGTERM (at most 60 s)
 // It records its arguments in "args.txt" and the sequence in "sequence.txt" beside the
 // executable, writes "ready" there once instance.pid is in place and "done" after the frames.
 
@@ -172,6 +172,9 @@ int main(int argc, char** argv)
             else if (!burst && at + step < text.size())
                 Sleep(partMs);
         }
+        out.close();
+        if (endless)
+            Sleep(partMs);
     }
     std::ofstream(here + "done") << "done";
     if (script["stay"] == "1" || endless)

@@ -11,9 +11,11 @@
 #include "framework/runtime/OrvoProcess.h"
 #include "platform/classlib/IniFiles.h"
 #include "platform/classlib/Paths.h"
+#include "platform/os/Process.h"
 #include "suite/services/OrvoStack.h"
 #include "testing/OrvoTesting.h"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -229,6 +231,24 @@ TEST_F(JobCaptureTest, PushWritesOnlyTheFolderAndIsRefusedWhileTheCameraProgramR
     PushCaptureDir(ctx_, st_); // the same folder: nothing written
     EXPECT_EQ(log_.size(), 1u);
 
+    // Another program holds the file's lock: the write waits for it, then changes the one key.
+    std::atomic<bool> locked{false};
+    std::thread holder(
+        [&]
+        {
+            platform::TFileUpdateLock lock(Cfg());
+            locked = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        });
+    ASSERT_TRUE(WaitFor([&] { return locked.load(); }));
+    folder_ = dir_ / "cap3";
+    PushCaptureDir(ctx_, st_);
+    holder.join();
+    EXPECT_EQ(platform::TMemIniFile(Cfg()).ReadString("Capture", "Folder", ""), dir_ / "cap3");
+    EXPECT_EQ(platform::TMemIniFile(Cfg()).ReadString("Main", "Keep", ""), "1");
+    folder_ = dir_ / "cap";
+    PushCaptureDir(ctx_, st_);
+
     // Running (started by someone else, found through its instance file): refused, the camera
     // program's folder put back.
     InstallFake("stay=1\n");
@@ -361,6 +381,28 @@ TEST_F(JobCaptureTest, MeasureTakesCompleteFramesOfTheSequenceInNaturalOrder)
     // Nothing is counted twice: the frames are known to the watch.
     Poll();
     EXPECT_EQ(job_.Images.size(), 4u);
+}
+
+TEST_F(JobCaptureTest, ACameraProgramWithoutEndGivesTheCountAndNoMore)
+{
+    InstallFake("endless=1\nburst=1\npartms=20\n");
+    settings_.Modules = {"OrvoIF=" + (dir_ / "bin/orvocapture")};
+    runner_.LocateAll(&settings_.Modules);
+    StartMeasure(ctx_, st_, true, TOrvoModuleId::omIF, 3);
+    ASSERT_TRUE(st_.Measuring);
+    ASSERT_TRUE(WaitFor(
+        [&]
+        {
+            Poll();
+            return !st_.Measuring;
+        }));
+    EXPECT_EQ(evaluations_, 1);
+    ASSERT_EQ(job_.Images.size(), 3u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(platform::ExtractFileName(job_.ImageFullPath(i)),
+                  "Mirror A_Light_0.1s_000" + std::to_string(i + 1) + ".fits");
+    Poll();
+    EXPECT_EQ(job_.Images.size(), 3u);
 }
 
 TEST_F(JobCaptureTest, MeasureStopsAndItsRefusals)

@@ -335,5 +335,54 @@ TEST_F(JobFramePrepTest, MeasureButtonStopAndTheCaptureSettings)
     EXPECT_TRUE(settings_.CaptureWatch);
 }
 
+TEST_F(JobFramePrepTest, AMeasurementEndsInTheEvaluation)
+{
+    std::filesystem::create_directories(dir_ / "bin");
+    std::filesystem::copy_file(ORVO_FAKE_CAPTURE, dir_ / "bin/orvocapture");
+    orvo::testing::WriteTextFile(dir_ / "bin/script.ini", "frames=2\nburst=1\n");
+    const std::string exe = Install(dir_ / "m/OrvoIF");
+    std::filesystem::copy_file(ORVO_FAKE_ANALYSER, exe, std::filesystem::copy_options::overwrite_existing);
+    orvo::testing::WriteTextFile(dir_ / "m/script.ini", "hang=1\n");
+    settings_.Modules = {"OrvoIF=" + exe};
+    settings_.CaptureDir = dir_ / "cap";
+    runner_.LocateAll(&settings_.Modules);
+    TJobFrame& f = FrameWithStars(1);
+    f.SetAdapters.WriteJobModuleSet = [](TOrvoJob& job, TOrvoModuleId, std::string& setPath, std::string&)
+    {
+        setPath = job.SetsDir() + "job.ifset";
+        std::ofstream(setPath) << "[Images]\r\nCount=0\r\n";
+        return true;
+    };
+    f.SetAdapters.JobHasStoredSetFor = [](const TOrvoJob&, TOrvoModuleId) { return true; };
+    f.Job()->SetImageExtra(0, "Side", "intra");
+    f.cbJobModule->setCurrentIndex(1);
+    f.seMeasureCount->setValue(2);
+    f.btMeasure->click();
+    ASSERT_TRUE(f.Measuring()) << (asked_.empty() ? "" : asked_.back());
+    ASSERT_TRUE(WaitFor(
+        [&]
+        {
+            f.PollStep();
+            return !f.Measuring();
+        }));
+    ASSERT_EQ(f.Job()->Images.size(), 2u);
+    EXPECT_EQ(f.Job()->GetImageExtra(0, "Side"), "intra");
+    EXPECT_EQ(f.Job()->GetImageExtra(1, "Side"), "");
+    EXPECT_EQ(f.RunState().RunKind, TOrvoRunKind::rkBatch);
+    EXPECT_EQ(f.btMeasure->text().toStdString(), "Stop");
+    EXPECT_TRUE(LogHas("Job: measure: 2 image(s) put into the job, evaluation follows"));
+    EXPECT_EQ(f.lvJobImages->topLevelItemCount(), 2);
+    // "Measure" now stops the batch.
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(dir_ / "m/ready"); }));
+    f.btMeasure->click();
+    EXPECT_EQ(f.lbRunState->text().toStdString(), "Stopping ...");
+    ASSERT_TRUE(WaitFor(
+        [&]
+        {
+            f.PollStep();
+            return f.RunState().RunKind == TOrvoRunKind::rkNone;
+        }));
+}
+
 } // namespace
 } // namespace suite::testing
