@@ -18,6 +18,7 @@
 #include "framework/runtime/OrvoProcess.h"
 #include "platform/classlib/IniFiles.h"
 #include "platform/classlib/Paths.h"
+#include "suite/controller/tests/FakeScript.h"
 
 #include <chrono>
 #include <csignal>
@@ -36,20 +37,6 @@ volatile sig_atomic_t gTerm = 0;
 void OnTerm(int)
 {
     gTerm = 1;
-}
-
-std::map<std::string, std::string> ReadScript(const std::string& file)
-{
-    std::map<std::string, std::string> script;
-    std::ifstream in(file);
-    std::string line;
-    while (std::getline(in, line))
-    {
-        const size_t eq = line.find('=');
-        if (eq != std::string::npos)
-            script[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return script;
 }
 
 int Number(std::map<std::string, std::string>& script, const std::string& key, int def)
@@ -101,7 +88,7 @@ int main(int argc, char** argv)
 {
     std::signal(SIGTERM, OnTerm);
     const std::string here = platform::ExtractFilePath(framework::ProgramDir());
-    auto script = ReadScript(here + "script.ini");
+    auto script = suite::testing::ReadFakeScript(here + "script.ini");
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string sequence, folder;
     {

@@ -12,6 +12,7 @@
 #include "platform/classlib/IniFiles.h"
 #include "platform/classlib/Paths.h"
 #include "platform/os/Process.h"
+#include "suite/controller/tests/OrvoJobRunsFixture.h"
 #include "suite/services/OrvoStack.h"
 #include "testing/OrvoTesting.h"
 
@@ -31,17 +32,7 @@ namespace
 
 namespace fs = std::filesystem;
 
-template <class Pred> bool WaitFor(Pred pred, int timeoutMs = 20000)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!pred())
-    {
-        if (std::chrono::steady_clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
+using testing::WaitFor;
 
 class JobCaptureTest : public ::testing::Test
 {

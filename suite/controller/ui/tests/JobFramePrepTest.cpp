@@ -9,7 +9,7 @@
 #include "platform/classlib/IniFiles.h"
 #include "platform/classlib/Paths.h"
 #include "suite/controller/ui/JobFrameUnit.h"
-#include "suite/controller/ui/tests/OrvoMainFormFixture.h"
+#include "suite/controller/ui/tests/JobFrameFixture.h"
 #include "suite/services/OrvoStack.h"
 #include "suite/services/tests/StarFieldFixtures.h"
 #include "suite/services/tests/SuiteTestTools.h"
@@ -25,12 +25,11 @@ namespace
 
 using platform::TDialogAnswer;
 
-class JobFramePrepTest : public MainFormTest
+class JobFramePrepTest : public JobFrameFixture
 {
 protected:
     JobFramePrepTest()
-        : settings_(dir_ / "config/OrvoAnalyser.cfg"),
-          choose_(platform::TDialogAnswers{.Choose =
+        : choose_(platform::TDialogAnswers{.Choose =
                                                [this](QWidget*, const std::string& title, const std::string& text,
                                                       const std::vector<int32_t>& results)
                                            {
@@ -49,23 +48,7 @@ protected:
                                     return true;
                                 }})
     {
-        settings_.DataDir = dir_ / "data/";
-        runner_.Locator().ProgramDir = dir_ / "bin/";
-        runner_.Locator().InstallRoot = dir_ / "root/";
-        runner_.Locator().DevRoot = dir_ / "dev/";
-        runner_.Locator().UsePath = false;
         std::filesystem::create_directories(dir_ / "lights");
-    }
-    ~JobFramePrepTest() override
-    {
-        frame_.reset();
-        runner_.KillAll();
-    }
-    TJobFrame& MakeFrame()
-    {
-        frame_ = std::make_unique<TJobFrame>(nullptr);
-        frame_->Init(&settings_, &runner_, [this](const std::string& m) { log_.push_back(m); });
-        return *frame_;
     }
     // A job of star frames whose sharpness falls with the number (sigma 1.4 + 0.1 n).
     TJobFrame& FrameWithStars(int count, int size = 96)
@@ -94,18 +77,7 @@ protected:
         return frame;
     }
     bool LogHas(const std::string& line) const { return std::find(log_.begin(), log_.end(), line) != log_.end(); }
-    std::vector<std::string> Column(int column) const
-    {
-        std::vector<std::string> texts;
-        for (int i = 0; i < frame_->lvJobImages->topLevelItemCount(); ++i)
-            texts.push_back(frame_->lvJobImages->topLevelItem(i)->text(column).toStdString());
-        return texts;
-    }
 
-    TOrvoSettings settings_;
-    TOrvoRunner runner_;
-    std::unique_ptr<TJobFrame> frame_;
-    std::vector<std::string> log_;
     platform::TScopedDialogAnswers choose_;
     TScopedJobPrepAnswers list_;
     int32_t chooseAnswer_ = int32_t(TDialogAnswer::daCancel);
