@@ -16,6 +16,7 @@
 #include "framework/runtime/OrvoContract.h"
 #include "framework/runtime/OrvoPlatform.h"
 #include "platform/classlib/Paths.h"
+#include "suite/controller/tests/FakeScript.h"
 
 #include <chrono>
 #include <csignal>
@@ -34,20 +35,6 @@ volatile sig_atomic_t gTerm = 0;
 void OnTerm(int)
 {
     gTerm = 1;
-}
-
-std::map<std::string, std::string> ReadScript(const std::string& file)
-{
-    std::map<std::string, std::string> script;
-    std::ifstream in(file);
-    std::string line;
-    while (std::getline(in, line))
-    {
-        const size_t eq = line.find('=');
-        if (eq != std::string::npos)
-            script[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return script;
 }
 
 void WriteResult(const framework::TOrvoContract& contract, const std::string& kind, double rms)
@@ -81,7 +68,7 @@ void WriteResult(const framework::TOrvoContract& contract, const std::string& ki
 int main(int argc, char** argv)
 {
     const std::string folder = platform::ExtractFilePath(framework::ProgramDir());
-    auto script = ReadScript(folder + "script.ini");
+    auto script = suite::testing::ReadFakeScript(folder + "script.ini");
     std::vector<std::string> args(argv + 1, argv + argc);
     {
         std::ofstream out(folder + "args.txt", std::ios::binary);

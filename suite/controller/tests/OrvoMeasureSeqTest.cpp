@@ -5,7 +5,6 @@
 #include "suite/controller/OrvoMeasureSeq.h"
 
 #include "platform/classlib/Strings.h"
-#include "testing/OrvoTesting.h"
 #include "platform/os/tests/WriteFaults.h"
 #include "testing/OrvoTesting.h"
 

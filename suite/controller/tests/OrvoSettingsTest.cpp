@@ -8,8 +8,8 @@
 #include "framework/runtime/OrvoPlatform.h"
 #include "platform/classlib/Paths.h"
 #include "platform/classlib/Strings.h"
-#include "testing/OrvoTesting.h"
 #include "platform/os/tests/WriteFaults.h"
+#include "testing/OrvoTesting.h"
 
 #include <filesystem>
 #include <functional>

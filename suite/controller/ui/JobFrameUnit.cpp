@@ -11,8 +11,10 @@
 #include "suite/controller/OrvoJobPage.h"
 #include "suite/controller/ui/OrvoControllerDialogs.h"
 #include "suite/services/OrvoJobStack.h"
+#include "suite/services/OrvoMultiCamera.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <unistd.h>
 
 namespace suite
@@ -69,7 +71,7 @@ platform::TMessageKind KindOf(TOrvoRunMessage kind)
 TJobFrame::TJobFrame(QWidget* parent) : QWidget(parent)
 {
     setObjectName("JobFrame");
-    resize(992, 505);
+    resize(992, 620);
     edJobName = Edit(this, "edJobName", "Name of the job (part of the job folder name)", 8, 8, 200);
     btJobNew =
         AddButton(this, "btJobNew", "New",
@@ -131,7 +133,7 @@ TJobFrame::TJobFrame(QWidget* parent) : QWidget(parent)
 
     gbRun = new QGroupBox("Evaluation", this);
     gbRun->setObjectName("gbRun");
-    platform::SetBounds(gbRun, 8, 346, 300, 150);
+    platform::SetBounds(gbRun, 8, 346, 300, 156);
     cbJobModule = new QComboBox(gbRun);
     cbJobModule->setObjectName("cbJobModule");
     for (TOrvoModuleId id : kAnalysers)
@@ -140,7 +142,20 @@ TJobFrame::TJobFrame(QWidget* parent) : QWidget(parent)
     btRunOpen = AddButton(gbRun, "btRunOpen", "Open in module", "", 8, 50, 136);
     btRunBatch = AddButton(gbRun, "btRunBatch", "Evaluate (batch)", "", 154, 50, 136);
     btRunTakeOver = AddButton(gbRun, "btRunTakeOver", "Take over set", "", 8, 80, 136);
-    lbRunState = Label(gbRun, "", 8, 112, 282);
+    Label(gbRun, "Measure:", 8, 108, 56);
+    seMeasureCount = new QSpinBox(gbRun);
+    seMeasureCount->setObjectName("seMeasureCount");
+    seMeasureCount->setRange(1, 500);
+    seMeasureCount->setValue(4);
+    seMeasureCount->setToolTip("Number of new images from the capture folder; they replace the images of the job in "
+                               "order and take over their settings of the method");
+    platform::SetBounds(seMeasureCount, 64, 104, 52, 24);
+    Label(gbRun, "images", 120, 108, 44);
+    btMeasure = AddButton(gbRun, "btMeasure", "Measure",
+                          "Measure: start OrvoCapture (parameters below, e.g. -sequence FILE), wait for the new images "
+                          "in the capture folder, put them into the job and evaluate it (batch); Stop ends any step",
+                          168, 103, 122);
+    lbRunState = Label(gbRun, "", 8, 130, 282);
     lbRunState->setObjectName("lbRunState");
     connect(cbJobModule, &QComboBox::currentIndexChanged, this, [this] { cbJobModuleChange(); });
 
@@ -166,17 +181,20 @@ TJobFrame::TJobFrame(QWidget* parent) : QWidget(parent)
         lvJobImages->setColumnWidth(i, widths[i]);
     lvJobImages->header()->setSectionsClickable(true);
     connect(lvJobImages->header(), &QHeaderView::sectionClicked, this, [this](int c) { lvJobImagesColumnClick(c); });
-    platform::SetBounds(lvJobImages, 316, 72, 420, 300);
+    platform::SetBounds(lvJobImages, 316, 134, 420, 360);
+    lvJobImages->installEventFilter(this);
     imgJobFrame = new platform::TImage(this, "imgJobFrame");
     imgJobFrame->setToolTip("Selected image (Space = use / reject)");
-    platform::SetBounds(imgJobFrame, 742, 72, 242, 300);
+    platform::SetBounds(imgJobFrame, 742, 134, 242, 360);
     connect(lvJobImages, &QTreeWidget::itemSelectionChanged, this, [this] { lvJobImagesSelectItem(); });
     mmJobResult = new QPlainTextEdit(this);
     mmJobResult->setObjectName("mmJobResult");
     mmJobResult->setReadOnly(true);
-    platform::SetBounds(mmJobResult, 316, 378, 540, 118);
+    platform::SetBounds(mmJobResult, 316, 500, 540, 112);
     imgJobMap = new platform::TImage(this, "imgJobMap");
-    platform::SetBounds(imgJobMap, 862, 378, 122, 118);
+    platform::SetBounds(imgJobMap, 862, 500, 122, 112);
+    BuildPrepRow();
+    BuildCaptureGroup();
 
     connect(btJobNew, &QPushButton::clicked, this, [this] { btJobNewClick(); });
     connect(btJobOpen, &QPushButton::clicked, this, [this] { btJobOpenClick(); });
@@ -190,6 +208,7 @@ TJobFrame::TJobFrame(QWidget* parent) : QWidget(parent)
     connect(btRunOpen, &QPushButton::clicked, this, [this] { btRunOpenClick(); });
     connect(btRunBatch, &QPushButton::clicked, this, [this] { btRunBatchClick(); });
     connect(btRunTakeOver, &QPushButton::clicked, this, [this] { btRunTakeOverClick(); });
+    connect(btMeasure, &QPushButton::clicked, this, [this] { btMeasureClick(); });
     UpdateButtons();
 }
 
@@ -230,6 +249,8 @@ void TJobFrame::Init(TOrvoSettings* settings, TOrvoRunner* runner, TOrvoLogEvent
     ctx_.ShowResult = [this] { ShowResult(); };
     ctx_.RefreshAll = [this] { RefreshAll(); };
     updating_ = true;
+    edCaptureDir->setText(QString::fromStdString(InitialCaptureFolder(CaptureContext(), capture_)));
+    edCaptureArgs->setText(QString::fromStdString(settings_->CaptureArgs));
     cbJobModule->setCurrentIndex(0);
     FillProfileList();
     ShowProfile(DefaultProfile());
@@ -248,6 +269,11 @@ void TJobFrame::Init(TOrvoSettings* settings, TOrvoRunner* runner, TOrvoLogEvent
             Log("last job not opened: " + error);
     }
     RefreshAll();
+    updating_ = true;
+    cbWatch->setChecked(settings_->CaptureWatch);
+    updating_ = false;
+    if (cbWatch->isChecked())
+        StartWatch(CaptureContext(), capture_);
 }
 
 void TJobFrame::Done()
@@ -257,13 +283,21 @@ void TJobFrame::Done()
     RunsDone(Context(), runState_);
     if (job_)
         StoreJob(true);
+    settings_->CaptureDir = platform::Trim(edCaptureDir->text().toStdString());
+    settings_->CaptureArgs = platform::Trim(edCaptureArgs->text().toStdString());
+    settings_->CaptureWatch = cbWatch->isChecked();
+    capture_.Watch.Reset();
     job_.reset();
 }
 
 void TJobFrame::SetAdvanced(bool advanced)
 {
-    // The expert controls of this page belong to the image preparation, which is not on it yet.
     advanced_ = advanced;
+    for (QWidget* w : std::initializer_list<QWidget*>{cbStackMethod, btImgCalib, chkStackTrails, lbImgKeep, seImgKeep,
+                                                      lbImgKeepPct, btImgKeep, lbCaptureArgs, edCaptureArgs})
+        w->setVisible(advanced);
+    pnImgQuality->setVisible(true);
+    pnImgQualityResize();
 }
 
 void TJobFrame::SetBusy(bool busy)
@@ -277,9 +311,11 @@ void TJobFrame::PollStep()
     if (busy_ || !settings_)
         return;
     const TOrvoRunKind before = runState_.RunKind;
+    PollCaptureCamera(CaptureContext(), capture_);
     PollRun(Context(), runState_);
     if (runState_.RunKind != before)
         UpdateButtons();
+    PollCaptureWatch(CaptureContext(), capture_);
 }
 
 // ---- shared operations -----------------------------------------------------------------------
@@ -423,6 +459,17 @@ void TJobFrame::RefreshAll()
 
 void TJobFrame::ShowImages()
 {
+    // The camera cards of new images become extras; the job keeps them at once.
+    if (job_ && !job_->Folder.empty() && TagCameraSequences(*job_) > 0)
+        StoreJob(true);
+    std::vector<std::string> ids;
+    if (job_)
+        JobCameraIds(ids, *job_);
+    if (btImgCameras->isHidden() != ids.empty())
+    {
+        btImgCameras->setVisible(!ids.empty());
+        pnImgQualityResize();
+    }
     lvJobImages->clear();
     if (!job_)
     {
@@ -450,12 +497,21 @@ void TJobFrame::UpdateButtons()
     s.Run = runState_.RunKind != TOrvoRunKind::rkNone;
     s.Batch = runState_.RunKind == TOrvoRunKind::rkBatch;
     s.Images = lvJobImages->topLevelItemCount();
+    s.Measuring = capture_.Measuring;
     const TJobButtons b = JobButtons(s);
     btJobSave->setEnabled(b.JobSave);
     btImgAdd->setEnabled(b.ImgAdd);
     btImgRemove->setEnabled(b.ImgRemove);
     btImgClear->setEnabled(b.ImgRemove);
     btImgRemap->setEnabled(b.ImgRemove);
+    btImgCameras->setEnabled(b.ImgRemove);
+    for (QWidget* w : std::initializer_list<QWidget*>{btImgQuality, btImgKeep, btImgUse, btImgCalib})
+        w->setEnabled(b.ImgQuality);
+    btImgStack->setEnabled(b.ImgStack);
+    btMeasure->setEnabled(b.Measure);
+    btMeasure->setText(b.MeasureCaption);
+    seMeasureCount->setEnabled(b.MeasureCount);
+    btCaptureStart->setEnabled(b.CaptureStart);
     btRunOpen->setEnabled(b.RunOpen);
     btRunBatch->setEnabled(b.RunBatch);
     btRunBatch->setText(b.RunBatchCaption);

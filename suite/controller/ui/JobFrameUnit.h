@@ -6,18 +6,21 @@
 // service and is polled by the main window every 500 ms. GUI thread only.
 
 #include "platform/gui/ImageControl.h"
+#include "suite/controller/OrvoJobCapture.h"
 #include "suite/controller/OrvoJobRuns.h"
 #include "suite/controller/OrvoRunner.h"
 #include "suite/controller/OrvoSettings.h"
 #include "suite/job/OrvoJob.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTreeWidget>
 #include <QWidget>
 #include <array>
@@ -49,8 +52,27 @@ public:
     QComboBox* cbJobModule;
     QPushButton *btRunOpen, *btRunBatch, *btRunTakeOver;
     QLabel* lbRunState;
+    QSpinBox* seMeasureCount;
+    QPushButton* btMeasure;
+    QGroupBox* gbCapture;
+    QLineEdit* edCaptureDir;
+    QPushButton* btCaptureDir;
+    QCheckBox* cbWatch;
+    QPushButton* btCaptureStart;
+    QLabel* lbCaptureArgs;
+    QLineEdit* edCaptureArgs;
     QPushButton *btImgAdd, *btImgRemove, *btImgClear, *btImgRemap;
     QLabel* lbImgCount;
+    // The preparation row.
+    QWidget* pnImgQuality;
+    QPushButton* btImgQuality;
+    QLabel *lbImgKeep, *lbImgKeepPct;
+    QSpinBox* seImgKeep;
+    QPushButton *btImgKeep, *btImgUse, *btImgStack;
+    QComboBox* cbStackMethod;
+    QPushButton* btImgCalib;
+    QCheckBox* chkStackTrails;
+    QPushButton* btImgCameras;
     QTreeWidget* lvJobImages;
     QPlainTextEdit* mmJobResult;
     platform::TImage* imgJobMap;
@@ -64,7 +86,9 @@ public:
     bool Busy() const { return busy_; }
     bool IsBusy() const { return busy_; }
     void SetBusy(bool busy);
-    // The page's part of the 500 ms poll: the module run.
+    void BeginBusy() { SetBusy(true); }
+    void EndBusy() { SetBusy(false); }
+    // The page's part of the 500 ms poll: the camera program, the module run, the folder watch.
     void PollStep();
     QAbstractButton* Button(const std::string& name) const;
 
@@ -88,6 +112,23 @@ public:
     void btRunOpenClick();
     void btRunBatchClick();
     void btRunTakeOverClick();
+    // Space in the list: Use / reject.
+    void lvJobImagesKeyDown(int key, Qt::KeyboardModifiers modifiers);
+    void pnImgQualityResize();
+    // The preparation row (JobFramePrep.cpp).
+    void btImgQualityClick();
+    void btImgKeepClick();
+    void btImgUseClick();
+    void btImgStackClick();
+    void btImgCalibClick();
+    void btImgCamerasClick();
+    // The capture group and the measurement (JobFrameCapture.cpp).
+    void btCaptureDirClick();
+    void edCaptureDirEditingDone();
+    void CaptureFieldChange(bool folderEdit);
+    void cbWatchChange();
+    void btCaptureStartClick();
+    void btMeasureClick();
 
     // ---- shared operations ----
     void Log(const std::string& text);
@@ -107,6 +148,11 @@ public:
 
     TOrvoJob* Job() const { return job_.get(); }
     const TOrvoRunState& RunState() const { return runState_; }
+    const TOrvoCaptureState& CaptureState() const { return capture_; }
+    bool Measuring() const { return capture_.Measuring; }
+    // The camera program's instance and settings files ('' = their usual places), for tests.
+    std::string CaptureInstanceFile;
+    std::string CaptureCfgFile;
     int32_t SortColumn = -1;
     int32_t ShownIndex = -1;
     // What the preview shows: its caption, or the load error; and its block factor.
@@ -118,8 +164,14 @@ public:
     // The clock of the runs (the process tick by default).
     std::function<uint64_t()> TickMs{};
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     TOrvoRunContext& Context();
+    TOrvoCaptureContext& CaptureContext();
+    void BuildPrepRow();
+    void BuildCaptureGroup();
 
     TOrvoSettings* settings_ = nullptr;
     TOrvoRunner* runner_ = nullptr;
@@ -127,6 +179,8 @@ private:
     std::unique_ptr<TOrvoJob> job_;
     TOrvoRunState runState_;
     TOrvoRunContext ctx_;
+    TOrvoCaptureState capture_;
+    TOrvoCaptureContext captureCtx_;
     bool updating_ = false;
     bool busy_ = false;
     bool advanced_ = true;

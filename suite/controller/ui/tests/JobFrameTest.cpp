@@ -8,7 +8,7 @@
 #include "platform/classlib/Paths.h"
 #include "suite/controller/shared/OrvoProfiles.h"
 #include "suite/controller/ui/JobFrameUnit.h"
-#include "suite/controller/ui/tests/OrvoMainFormFixture.h"
+#include "suite/controller/ui/tests/JobFrameFixture.h"
 
 #include <QImage>
 #include <QTest>
@@ -21,30 +21,14 @@ namespace
 
 using platform::TDialogAnswer;
 
-class JobFrameTest : public MainFormTest
+class JobFrameTest : public JobFrameFixture
 {
 protected:
-    JobFrameTest() : settings_(dir_ / "config/OrvoAnalyser.cfg")
+    JobFrameTest()
     {
-        settings_.DataDir = dir_ / "data/";
-        runner_.Locator().ProgramDir = dir_ / "bin/";
-        runner_.Locator().InstallRoot = dir_ / "root/";
-        runner_.Locator().DevRoot = dir_ / "dev/";
-        runner_.Locator().UsePath = false;
         std::filesystem::create_directories(dir_ / "img");
         for (const char* name : {"a.png", "b.png", "c.png"})
             orvo::testing::WriteTextFile(dir_ / (std::string("img/") + name), name);
-    }
-    ~JobFrameTest() override
-    {
-        frame_.reset();
-        runner_.KillAll();
-    }
-    TJobFrame& MakeFrame()
-    {
-        frame_ = std::make_unique<TJobFrame>(nullptr);
-        frame_->Init(&settings_, &runner_, [this](const std::string& m) { log_.push_back(m); });
-        return *frame_;
     }
     TJobFrame& FrameWithJob()
     {
@@ -55,18 +39,6 @@ protected:
         f.btImgAdd->click();
         return f;
     }
-    std::vector<std::string> Column(int column) const
-    {
-        std::vector<std::string> texts;
-        for (int i = 0; i < frame_->lvJobImages->topLevelItemCount(); ++i)
-            texts.push_back(frame_->lvJobImages->topLevelItem(i)->text(column).toStdString());
-        return texts;
-    }
-
-    TOrvoSettings settings_;
-    TOrvoRunner runner_;
-    std::unique_ptr<TJobFrame> frame_;
-    std::vector<std::string> log_;
 };
 
 TEST_F(JobFrameTest, NewOpenFromSetAndSave)

@@ -420,8 +420,10 @@ TEST_F(MainFormTest, MenuItemsFollowTheirButtons)
     EXPECT_EQ(form.PageMain->currentWidget(), form.tsJobs);
     ASSERT_NE(form.JobFrame->Job(), nullptr);
     EXPECT_TRUE(std::filesystem::exists(form.JobFrame->Job()->SetsDir() + "job.ifset"));
-    // A command whose page has no button for it yet stays disabled.
-    EXPECT_FALSE(form.mnMeasure->isEnabled());
+    // "Measure" follows its button on the job page.
+    form.tmPollTimer();
+    EXPECT_EQ(form.mnMeasure->isEnabled(), form.JobFrame->btMeasure->isEnabled());
+    EXPECT_EQ(form.mnMeasure->toolTip(), form.JobFrame->btMeasure->toolTip());
     EXPECT_EQ(form.mnJobNew->toolTip(), form.JobFrame->btJobNew->toolTip());
 
     struct Shortcut
