@@ -11,45 +11,19 @@ map's mask) and FitRmsNm (the Zernike surface without piston over the full pupil
 for a difference RmsNm and PvNm after a least-squares removal of piston, tilts and defocus over the
 common mask.
 
-The radial polynomials come from Jacobi polynomials (scipy), not from the explicit sum the suite
-uses, so the two share only the definition.
+The terms come from the wavefront oracle of framework/image/tests: Jacobi polynomials (scipy), not
+the explicit sum the suite uses, so the two share only the definition.
 """
 
 import os
 import sys
 
 import numpy as np
-from scipy.special import eval_jacobi
 
-
-def ansi_nm(j):
-    n = 0
-    while (n + 1) * (n + 2) // 2 <= j:
-        n += 1
-    return n, 2 * j - n * (n + 2)
-
-
-def zernike(j, x, y):
-    """Unit-RMS term j at (x, y); the angle is atan2(-y, x)."""
-    n, m = ansi_nm(j)
-    am = abs(m)
-    rho = np.hypot(x, y)
-    theta = np.where(rho > 0, np.arctan2(-y, x), 0.0)
-    k = (n - am) // 2
-    radial = (-1.0) ** k * rho ** am * eval_jacobi(k, am, 0, 1.0 - 2.0 * rho * rho)
-    if m == 0:
-        return np.sqrt(n + 1.0) * radial
-    angular = np.cos(am * theta) if m > 0 else np.sin(am * theta)
-    return np.sqrt(2.0 * (n + 1.0)) * radial * angular
-
-
-def pupil_coordinates(n):
-    """Cell centres of an n x n map in single precision: x right, y up, row 0 at the top."""
-    f = np.float32
-    idx = np.arange(n, dtype=np.float32)
-    xs = (idx + f(0.5)) / f(n) * f(2.0) - f(1.0)
-    ys = f(1.0) - (idx + f(0.5)) / f(n) * f(2.0)
-    return np.meshgrid(xs.astype(np.float64), ys.astype(np.float64))
+# The Zernike terms and cell centres of the suite's wavefront oracle (Jacobi-polynomial radial
+# parts, single-precision cell centres).
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "framework", "image", "tests"))
+from wavefront_oracle import pupil_coordinates, zernike  # noqa: E402
 
 
 def read(folder, name, dtype, n):

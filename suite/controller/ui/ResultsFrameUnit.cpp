@@ -58,14 +58,6 @@ platform::TImage* AddImage(QWidget* parent, const char* name)
     return image;
 }
 
-std::string JoinLines(const std::vector<std::string>& lines)
-{
-    std::string text;
-    for (const std::string& line : lines)
-        text += line + "\n";
-    return text;
-}
-
 } // namespace
 
 std::vector<std::string> SplitSummaryLine(const std::string& line, int32_t n)
@@ -332,7 +324,7 @@ void TResultsFrame::ShowSelection()
     for (int row = 0; row < lvResults->topLevelItemCount() && selected.size() < 2; ++row)
         if (lvResults->topLevelItem(row)->isSelected() && size_t(row) < folders_.size())
             selected.push_back(folders_[size_t(row)]);
-    const std::string key = JoinLines(selected);
+    const std::string key = platform::JoinLines(selected, "\n");
     if (key == selectionKey_)
         return;
     selectionKey_ = key;

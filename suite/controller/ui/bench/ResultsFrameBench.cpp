@@ -2,9 +2,9 @@
 // listing, loading each job for its row, and showing the first result.
 #include "suite/controller/tests/OrvoResultFixture.h"
 #include "suite/controller/ui/ResultsFrameUnit.h"
+#include "suite/controller/ui/bench/OffscreenBenchApp.h"
 #include "testing/OrvoTesting.h"
 
-#include <QApplication>
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <memory>
@@ -12,22 +12,9 @@
 namespace
 {
 
-QApplication& App()
-{
-    static std::unique_ptr<QApplication> app = []
-    {
-        static int argc = 1;
-        static char arg0[] = "orvo-bench";
-        static char* argv[] = {arg0, nullptr};
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        return std::make_unique<QApplication>(argc, argv);
-    }();
-    return *app;
-}
-
 void BM_RefreshWith200Jobs(benchmark::State& state)
 {
-    App();
+    suite::bench::OffscreenApp();
     orvo::testing::TTempDir dir;
     suite::TOrvoSettings settings(dir / "OrvoAnalyser.cfg");
     settings.DataDir = dir / "data/";
