@@ -508,14 +508,17 @@ bool TResultsFrame::PrintSummary(const std::string& fileName, std::string& error
     error.clear();
     if (!printer_)
         printer_ = std::make_unique<QPrinter>(QPrinter::HighResolution);
-    QPrinter& printer = *printer_;
-    printer.setDocName("OrvoAnalyser - summary protocol");
-    printer.setFullPage(true);
+    // A file gets a PDF printer of its own, so the current printer keeps what its dialog chose.
+    std::unique_ptr<QPrinter> filePrinter;
     if (!fileName.empty())
     {
-        printer.setOutputFormat(QPrinter::PdfFormat);
-        printer.setOutputFileName(Q(fileName));
+        filePrinter = std::make_unique<QPrinter>(QPrinter::HighResolution);
+        filePrinter->setOutputFormat(QPrinter::PdfFormat);
+        filePrinter->setOutputFileName(Q(fileName));
     }
+    QPrinter& printer = filePrinter ? *filePrinter : *printer_;
+    printer.setDocName("OrvoAnalyser - summary protocol");
+    printer.setFullPage(true);
     lastPrint_ = {};
     QPainter painter;
     try
