@@ -13,7 +13,7 @@
 #include "suite/controller/OrvoSettings.h"
 #include "suite/controller/OrvoUpdate.h"
 #include "suite/controller/ui/JobFrameUnit.h"
-#include "suite/controller/ui/OrvoPageFrames.h"
+#include "suite/controller/ui/ResultsFrameUnit.h"
 
 #include <QAction>
 #include <QLabel>

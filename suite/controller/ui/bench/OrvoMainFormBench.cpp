@@ -2,9 +2,9 @@
 // located in a scratch folder (the process-control test child under the modules' names).
 #include "framework/runtime/OrvoPlatform.h"
 #include "suite/controller/ui/OrvoMainFormUnit.h"
+#include "suite/controller/ui/bench/OffscreenBenchApp.h"
 #include "testing/OrvoTesting.h"
 
-#include <QApplication>
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <filesystem>
@@ -13,22 +13,9 @@
 namespace
 {
 
-QApplication& App()
-{
-    static std::unique_ptr<QApplication> app = []
-    {
-        static int argc = 1;
-        static char arg0[] = "orvo-bench";
-        static char* argv[] = {arg0, nullptr};
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        return std::make_unique<QApplication>(argc, argv);
-    }();
-    return *app;
-}
-
 void BM_MainFormShownWithSixModules(benchmark::State& state)
 {
-    App();
+    suite::bench::OffscreenApp();
     orvo::testing::TTempDir dir;
     std::filesystem::create_directories(dir / "bin");
     std::filesystem::create_directories(dir / "config");
