@@ -193,6 +193,14 @@ TEST_F(JobFramePrepTest, UseRejectBySpaceKeepsTheSelection)
 TEST_F(JobFramePrepTest, CalibrationQuestionAndItsAnswers)
 {
     TJobFrame& f = FrameWithStars(2);
+    // The simple mode hides the expert controls of the row and the parameters.
+    f.SetAdvanced(false);
+    for (QWidget* w : std::initializer_list<QWidget*>{f.cbStackMethod, f.btImgCalib, f.chkStackTrails, f.seImgKeep,
+                                                      f.btImgKeep, f.edCaptureArgs})
+        EXPECT_TRUE(w->isHidden()) << w->objectName().toStdString();
+    EXPECT_FALSE(f.btImgQuality->isHidden());
+    f.SetAdvanced(true);
+    EXPECT_FALSE(f.btImgCalib->isHidden());
     // No calibration frames anywhere: the search's text is shown, nothing set.
     f.btImgCalib->click();
     ASSERT_EQ(asked_.back().rfind("inform|Calibration|light: 96x96", 0), 0u) << asked_.back();
