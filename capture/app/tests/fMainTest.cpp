@@ -27,6 +27,7 @@
 #include "framework/runtime/OrvoPlatform.h"
 #include "framework/views/OrvoGuiTour.h"
 #include "platform/classlib/Paths.h"
+#include "platform/gui/ControlLayout.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/tests/GuiTestSupport.h"
 #include "platform/os/Process.h"
@@ -183,7 +184,21 @@ TEST_F(MainWindow, FormCreateBuildsTheSevenPanelsDevicePagesAndLog)
     w->showNormal();
     w->resize(1400, 900);
     QApplication::processEvents();
+    // The histogram tile is wider than 560: the stretch strip stands at its right, 270 wide.
+    EXPECT_GE(w->HistogramPanel->Content->width(), 560);
+    EXPECT_EQ(platform::LayoutOf(w->pnlStretch).Align, platform::TAlign::alRight);
+    EXPECT_EQ(w->pnlStretch->width(), 270);
+    EXPECT_EQ(w->pnlStretch->height(), w->HistogramPanel->Content->height());
     KeepShot(w.get(), "orvocapture-main-day");
+    // A narrow tile: the strip goes below the histogram.
+    w->resize(900, 900);
+    QApplication::processEvents();
+    ASSERT_LT(w->HistogramPanel->Content->width(), 390);
+    EXPECT_EQ(platform::LayoutOf(w->pnlStretch).Align, platform::TAlign::alBottom);
+    EXPECT_EQ(w->pnlStretch->width(), w->HistogramPanel->Content->width());
+    EXPECT_LE(w->pnlStretch->height(), w->HistogramPanel->Content->height());
+    w->resize(1400, 900);
+    QApplication::processEvents();
     SetNightMode(true);
     ApplyThemeToForm(w.get());
     QApplication::processEvents();
