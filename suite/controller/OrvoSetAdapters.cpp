@@ -8,6 +8,7 @@
 #include "platform/classlib/IniFiles.h"
 #include "platform/classlib/Paths.h"
 #include "platform/classlib/Strings.h"
+#include "suite/controller/OrvoSetAdapterRoddier.h"
 
 #include <algorithm>
 #include <cmath>
@@ -166,10 +167,6 @@ bool Validate(const TOrvoJob& job, TOrvoModuleId module, std::string& error)
         error = platform::Format("the Foucault test takes at most %d images (the job uses %d)", {40, count});
     else if (module == TOrvoModuleId::omRoddier && count < 2)
         error = "the Roddier test needs an INTRA and an EXTRA image";
-    else if (module == TOrvoModuleId::omRoddier)
-        // The Roddier set (its pairs, calibration and converted images) is written by a later
-        // build of the adapters.
-        error = def.Caption + ": sets are not written by this build of the controller";
     return error.empty();
 }
 
@@ -228,6 +225,8 @@ bool WriteSetFile(TOrvoJob& job, TOrvoModuleId module, const std::string& setPat
     WriteProfileToSet(ini, module, job.Profile);
 
     const std::string profileChannel = NormalisedChannel(job.Profile.Channel);
+    const bool roddier = module == TOrvoModuleId::omRoddier;
+    const std::set<std::string> completePairs = roddier ? CompleteRoddierPairs(job) : std::set<std::string>();
     int32_t n = 0;
     for (int32_t i = 0; i < int32_t(job.Images.size()); ++i)
     {
@@ -237,13 +236,25 @@ bool WriteSetFile(TOrvoJob& job, TOrvoModuleId module, const std::string& setPat
         ++n;
         const std::string section = "Image" + std::to_string(n);
         ini.EraseSection(section);
-        ini.WriteString(section, "File", job.ImageFullPath(i));
+        std::string file = job.ImageFullPath(i);
+        if (roddier)
+        {
+            // XISF and camera RAW become float FITS copies the analyser can read.
+            file = ConvertForRoddier(file, setFolder, error);
+            if (file.empty())
+                return false;
+        }
+        ini.WriteString(section, "File", file);
         for (const std::string& extra : image.Extras)
         {
             const size_t eq = extra.find('=');
             if (eq == std::string::npos || eq < 1)
                 continue;
-            ini.WriteString(section, extra.substr(0, eq), extra.substr(eq + 1));
+            const std::string key = extra.substr(0, eq), value = extra.substr(eq + 1);
+            // A PairId of an incomplete pair would pair a frame with nothing.
+            if (roddier && platform::SameText(key, "PairId") && !completePairs.count(value))
+                continue;
+            ini.WriteString(section, key, value);
         }
         if (module == TOrvoModuleId::omRonchi && (profileChannel != "auto" || !ini.ValueExists(section, "Channel")))
             ini.WriteString(section, "Channel", profileChannel);
@@ -252,6 +263,8 @@ bool WriteSetFile(TOrvoJob& job, TOrvoModuleId module, const std::string& setPat
     ini.WriteInteger(imagesSection, "Count", n);
     for (int32_t k = n + 1; k <= int32_t(job.Images.size()); ++k)
         ini.EraseSection("Image" + std::to_string(k));
+    if (roddier && completePairs.size() > 1 && platform::Trim(ini.ReadString("Set", "Method", "")).empty())
+        ini.WriteString("Set", "Method", "multiframe");
 
     ini.UpdateFile();
     return framework::ReplaceFile(tmp, setPath, error);
