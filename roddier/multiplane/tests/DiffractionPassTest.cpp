@@ -14,6 +14,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <random>
 
 namespace roddier
 {
@@ -313,37 +314,88 @@ TEST(ReconstructPass, RequiredPairStartFailsWithThePrefix)
     EXPECT_EQ(d.Evaluations, 0);
 }
 
-// Flat planes: every start reaches the same criterion, the first start wins, and every other one
-// is reported as a wavefront of the same quality (weak identifiability); no star for the centre.
-TEST(ReconstructPass, TiesGoToTheEarlierStartAndWeakIdentifiabilityIsWarned)
+// Flat planes: no star for the rough centre, a constant background makes the noise model
+// uncertain; with noise added every start reaches the same criterion within 1 %, so each start
+// but the best is reported as an equally good, different wavefront (weak identifiability).
+TEST(ReconstructPass, FlatPlanesWarnNoStarNoiseModelAndWeakIdentifiability)
 {
-    TMeasurementPlaneArray planes;
-    for (const double z : {-1.6, 1.6})
+    const auto flat = [](double sigma)
     {
-        TMeasurementPlane p;
-        InitMeasurementPlane(p, z < 0 ? "flat intra" : "flat extra");
-        p.Enabled = true;
-        SetKnownPosition(p, TPlanePositionSource::ppsExplicit, z, 0);
-        p.Image = framework::TDoubleImage(64, 64, 100.0);
-        p.PitchXUm = p.PitchYUm = 3.76;
-        p.CentreX = p.CentreY = NAN;
-        p.Weight = 1;
-        planes.push_back(std::move(p));
-    }
+        TMeasurementPlaneArray planes;
+        std::mt19937 rng(7);
+        std::normal_distribution<double> noise(0, 1);
+        for (const double z : {-0.8, 0.8})
+        {
+            TMeasurementPlane p;
+            InitMeasurementPlane(p, z < 0 ? "flat intra" : "flat extra");
+            p.Enabled = true;
+            SetKnownPosition(p, TPlanePositionSource::ppsExplicit, z, 0);
+            p.Image = framework::TDoubleImage(64, 64, 100.0);
+            for (size_t e = 0; e < p.Image.Size(); ++e)
+                p.Image.Data()[e] += sigma * noise(rng);
+            p.PitchXUm = p.PitchYUm = 3.76;
+            p.CentreX = p.CentreY = NAN;
+            p.Weight = 1;
+            planes.push_back(std::move(p));
+        }
+        return planes;
+    };
     TDiffractionOptions o = QuickOptions(4);
     o.Start = TDiffractionInitialization::dinMultiStart;
     o.FitShifts = false;
     TWavefrontResult result;
     TDiffractionDiagnostics d;
-    ReconstructPass(result, planes, SmallSet().Pupil, o, d);
-    EXPECT_NE(d.StartText.find("best: zero"), std::string::npos) << d.StartText;
-    EXPECT_NE(d.Warnings.find("flat intra: no star found for the rough centre (image centre used)"), std::string::npos)
-        << d.Warnings;
-    EXPECT_NE(d.Warnings.find("weak identifiability: start \"+69 nm Z(2,2)\" reaches J within 1 % of the best with a "
-                              "wavefront "),
+    ReconstructPass(result, flat(0), SmallSet().Pupil, o, d);
+    EXPECT_NE(d.Warnings.find("flat intra: no star found for the rough centre (image centre used); flat extra: no star "
+                              "found for the rough centre (image centre used)"),
               std::string::npos)
         << d.Warnings;
-    EXPECT_NE(d.Warnings.find("weak identifiability: start \"-69 nm Z(4,0)\""), std::string::npos);
+    EXPECT_NE(d.Warnings.find("plane flat intra: background constant (clipped or padded) - quantisation noise 0.29 ADU "
+                              "used; the noise model of this plane is uncertain - use images without clipping of the "
+                              "background"),
+              std::string::npos);
+    EXPECT_EQ(std::count(d.MultiStartText.begin(), d.MultiStartText.end(), ';'), 8);
+
+    ReconstructPass(result, flat(1), SmallSet().Pupil, o, d);
+    size_t warned = 0;
+    for (size_t at = d.Warnings.find("weak identifiability: start \""); at != std::string::npos;
+         at = d.Warnings.find("weak identifiability: start \"", at + 1))
+        ++warned;
+    EXPECT_EQ(warned, 8u) << d.Warnings;
+    EXPECT_NE(d.Warnings.find("\" reaches J within 1 % of the best with a wavefront "), std::string::npos);
+    EXPECT_NE(d.Warnings.find(" nm RMS different"), std::string::npos);
+}
+
+// A plane at another wavelength: the model text lists the wavelengths, and without position
+// corrections the unmodelled chromatic focus shift is warned.
+TEST(ReconstructPass, PlanesAtDifferentWavelengths)
+{
+    TMeasurementPlaneArray planes = SmallSet().Planes;
+    planes[2].WavelengthNm = 600;
+    TDiffractionOptions o = QuickOptions();
+    o.MaxIterations = 1;
+    o.OutputRadiusPx = -1;
+    TWavefrontResult result;
+    TDiffractionDiagnostics d;
+    ReconstructPass(result, planes, SmallSet().Pupil, o, d);
+    EXPECT_NE(d.ModelText.find("; calibrated positions; reference wavelength 550 nm, plane wavelengths 550 / 550 / 600 "
+                               "nm (OPD in nm common to all planes, no chromatic aberration model); pupil D 100 mm"),
+              std::string::npos)
+        << d.ModelText;
+    EXPECT_NE(d.Warnings.find("planes at different wavelengths: a chromatic focus shift (refractor) is not modelled - "
+                              "give the planes of the other wavelengths a Sigma z and enable the position corrections"),
+              std::string::npos)
+        << d.Warnings;
+    EXPECT_EQ(d.Planes[2].WavelengthNm, 600);
+    planes[2].WavelengthNm = 0;
+    ReconstructPass(result, planes, SmallSet().Pupil, o, d);
+    EXPECT_NE(d.ModelText.find("; calibrated positions; common wavelength 550 nm; pupil D 100 mm, obstruction 0; "
+                               "propagation Fresnel (L = f + z); criterion "),
+              std::string::npos)
+        << d.ModelText;
+    EXPECT_EQ(d.ModelText.rfind("piston and tilt fixed at 0; ", 0), 0u);
+    EXPECT_EQ(d.PrecisionText, "FP64");
+    EXPECT_EQ(d.BackendText.rfind("CPU", 0), 0u) << d.BackendText;
 }
 
 TEST(ReconstructPass, LeaveOneOutOutputMapAndAutocollimation)
