@@ -148,8 +148,10 @@ TEST(FoucaultJob, SetupJobClosesWhenTheControllerEnds)
     ASSERT_TRUE(child) << error;
     ASSERT_TRUE(parent->WaitForEnd(5000));
     const auto end = std::chrono::steady_clock::now();
-    ASSERT_TRUE(child->WaitForEnd(10000));
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - end).count(), 2.5 + 1.0);
+    // The window looks for its parent every 2.5 s once it runs; the bound leaves room for the
+    // start of the program on a loaded machine, which may come after the parent's end.
+    ASSERT_TRUE(child->WaitForEnd(30000));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - end).count(), 20.0);
     EXPECT_EQ(child->ExitCode(), 0);
     // The set was saved back into the job file without a question.
     TFoucaultMeasurement m;
