@@ -8,8 +8,8 @@
 namespace platform
 {
 
-// Fixed notation with `decimals` decimals and the decimal separator of the user's locale
-// (LC_NUMERIC, LC_ALL or LANG), no thousands separator.
+// Fixed notation with `decimals` decimals and the user's decimal separator
+// (platform/classlib/UserDecimal.h: the process's numeric locale), no thousands separator.
 QString FormatUserFixed(double value, int32_t decimals);
 
 } // namespace platform

@@ -7,6 +7,7 @@
 #include "platform/classlib/Exception.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/tests/GuiTestSupport.h"
+#include "testing/CommaLocale.h"
 #include "testing/OrvoTesting.h"
 
 #include <QApplication>
@@ -135,6 +136,9 @@ TEST(SensorGains, ParsingTable)
 
 TEST(SensorGains, ResultTableLines)
 {
+    // The screen uses the user's decimal comma: a German numeric locale, compiled for this test.
+    const orvo::testing::TCommaLocale comma;
+    ASSERT_TRUE(comma.Active()) << "de_DE.UTF-8 could not be compiled with localedef";
     TSensorResults results = {OkResult(100), OkResult(-1), TSensorResult{}, TSensorResult{}};
     results[2].Gain = 200;
     results[2].Msg = "Too few usable curve points.";
@@ -145,7 +149,6 @@ TEST(SensorGains, ResultTableLines)
     ASSERT_EQ(lines.size(), 4);
     EXPECT_EQ(lines[0],
               QString::fromUtf8("  gain   e-/ADU  noise e-  noise ADU  full well e-  DR [EV]  offset    R\xC2\xB2"));
-    // The screen uses the user's decimal comma (the test runs in a German locale).
     EXPECT_EQ(lines[1].toStdString(),
               std::string("   100    1,235    3,46     2,80         50123     13,8   512,3  0,999"));
     EXPECT_TRUE(lines[2].startsWith(QStringLiteral("    -1    1,235")));

@@ -5,6 +5,7 @@
 
 #include "ViewTestTools.h"
 #include "platform/classlib/Exception.h"
+#include "platform/classlib/UserDecimal.h"
 #include "platform/gui/UserFormat.h"
 #include "platform/gui/tests/GuiTestSupport.h"
 #include "testing/OrvoTesting.h"
@@ -242,6 +243,9 @@ TEST_F(ZoomView, ASameSizePictureAssignedBehindTheZoomersBackGetsTheOldViewBack)
 TEST_F(ZoomView, TheZoomedViewShowsItsZoomText)
 {
     EXPECT_EQ(platform::FormatUserFixed(2.44140625, 1), "2.4");
+    platform::SetUserDecimalSeparator(',');
+    EXPECT_EQ(platform::FormatUserFixed(2.44140625, 1), "2,4");
+    platform::SetUserDecimalSeparator('\0');
     QImage white(1000, 800, QImage::Format_RGB32);
     white.fill(Qt::white);
     image->Picture().Assign(white);
