@@ -1,6 +1,7 @@
 // The measurements before the fit on five planes with discs of about 300 px (model discs made by
-// the propagator), against the "about 1 s before the fit" of the window's hints, and the dump of
-// two planes against writing the same number of bytes plainly.
+// the propagator): positions, obstruction, its offset and the outline shape, against the "about
+// 1 s before the fit" of the window's hints; and the dump of two planes against writing the same
+// number of bytes plainly.
 
 #include "framework/runtime/OrvoPlatform.h"
 #include "roddier/multiplane/DiffractionDumps.h"
@@ -97,6 +98,32 @@ void BM_MeasureObstruction(benchmark::State& state)
     state.SetLabel(text.substr(0, 60));
 }
 BENCHMARK(BM_MeasureObstruction)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+void BM_MeasureObstructionOffset(benchmark::State& state)
+{
+    TFivePlanes& f = Five();
+    TDiffractionOptions o = DefaultDiffractionOptions();
+    o.ObstructionOffsetFromDiscs = TDiscScaleMode::dsmCheck;
+    TPupilModel used;
+    std::string text, warning;
+    for (auto _ : state)
+        MeasureObstructionOffsetFromDiscs(f.Planes, f.Pupil, o, used, text, warning);
+    state.SetLabel(text.substr(0, 60));
+}
+BENCHMARK(BM_MeasureObstructionOffset)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+void BM_MeasurePupilShape(benchmark::State& state)
+{
+    TFivePlanes& f = Five();
+    TDiffractionOptions o = DefaultDiffractionOptions();
+    o.PupilShapeFromDiscs = TDiscScaleMode::dsmCheck;
+    TDoubleVector harmonics;
+    std::string text, warning;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(MeasurePupilShapeFromDiscs(f.Planes, f.Pupil, o, harmonics, text, warning));
+    state.SetLabel(text.substr(0, 60));
+}
+BENCHMARK(BM_MeasurePupilShape)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 void BM_WriteFitsDouble(benchmark::State& state)
 {
