@@ -8,8 +8,10 @@
 #include "testing/OrvoTesting.h"
 
 #include <cmath>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <random>
+#include <sstream>
 
 namespace roddier
 {
@@ -100,6 +102,64 @@ TEST(DiscElongation, ADriftShowsAsTheCommonElongation)
     EXPECT_NE(d.Warnings.find(" deg (drift / wind / atmospheric dispersion during the exposure, not astigmatism)"),
               std::string::npos)
         << d.Warnings;
+}
+
+std::string Exact(double v)
+{
+    std::ostringstream out;
+    out.precision(17);
+    out << v;
+    return out.str();
+}
+
+// The second moments of the bright region against numpy on the same prepared plane: the 97th
+// percentile's half-height threshold, the shape of all pixels above it and the noise from the two
+// checkerboard halves.
+TEST(DiscElongation, BrightRegionShapeEqualsNumpy)
+{
+    const TDiscSetup setup(60, 0);
+    const TPreparedPlane& plane = setup.Prepared[0];
+    double e1 = 0, e2 = 0, radius = 0, noise = 0;
+    bool border = true;
+    ASSERT_TRUE(BrightRegionShape(plane, e1, e2, radius, noise, border));
+    EXPECT_FALSE(border);
+
+    const orvo::testing::TTempDir dir;
+    const std::string data = dir.Path() + "data.f64", valid = dir.Path() + "valid.u8";
+    std::ofstream(data, std::ios::binary)
+        .write(reinterpret_cast<const char*>(plane.Data.Data()), std::streamsize(plane.Data.Size() * sizeof(double)));
+    std::ofstream(valid, std::ios::binary)
+        .write(reinterpret_cast<const char*>(plane.Valid.Data()), std::streamsize(plane.Valid.Size()));
+    const std::string script = R"(
+import sys, numpy as np
+w, h, bg = int(sys.argv[3]), int(sys.argv[4]), float(sys.argv[5])
+d = np.fromfile(sys.argv[1], dtype='<f8').reshape(h, w)
+v = np.fromfile(sys.argv[2], dtype=np.uint8).reshape(h, w) != 0
+vals = np.sort(d[v])
+at = min(len(vals) - 1, int(np.round(0.97 * (len(vals) - 1))))
+t = bg + 0.5 * (vals[at] - bg)
+y, x = np.nonzero(v & (d > t))
+def shape(x, y):
+    dx, dy = x - x.mean(), y - y.mean()
+    sxx, syy, sxy = (dx * dx).sum(), (dy * dy).sum(), (dx * dy).sum()
+    return (sxx - syy) / (sxx + syy), 2 * sxy / (sxx + syy)
+a = shape(x, y)
+ev = (x + y) % 2 == 0
+b, c = shape(x[ev], y[ev]), shape(x[~ev], y[~ev])
+print('%.17g %.17g %.17g %.17g' % (a[0], a[1], np.sqrt(len(x) / np.pi), np.hypot(b[0] - c[0], b[1] - c[1]) / (2 * np.sqrt(2))))
+)";
+    const auto run =
+        orvo::testing::RunTool({orvo::testing::Python(), "-c", script, data, valid, std::to_string(plane.Data.Width()),
+                                std::to_string(plane.Data.Height()), Exact(plane.BackgroundADU)});
+    ASSERT_EQ(run.ExitCode, 0) << run.Output;
+    std::istringstream in(run.Output);
+    double ne1 = 0, ne2 = 0, nradius = 0, nnoise = 0;
+    ASSERT_TRUE(in >> ne1 >> ne2 >> nradius >> nnoise) << run.Output;
+    EXPECT_NEAR(e1, ne1, 1e-12);
+    EXPECT_NEAR(e2, ne2, 1e-12);
+    EXPECT_NEAR(radius, nradius, 1e-9);
+    EXPECT_NEAR(noise, nnoise, 1e-12);
+    EXPECT_GT(std::abs(e1) + std::abs(e2), 1e-3); // the astigmatism makes the disc elliptic
 }
 
 TEST(DiscElongation, BorderSmallDiscsAndOneSide)
