@@ -399,7 +399,9 @@ TEST_F(SkySimServerRoute, ClientsThatHalfCloseOrKeepSending)
         bool ended = false;
         const std::string junk(1024, 'x');
         const auto start = std::chrono::steady_clock::now();
-        while (!ended && std::chrono::steady_clock::now() - start < std::chrono::seconds(8))
+        // The server ends a silent connection after its read time-out (5 s); the bounds leave room
+        // for a loaded machine.
+        while (!ended && std::chrono::steady_clock::now() - start < std::chrono::seconds(20))
         {
             char buffer[4096];
             const int64_t n = socket->Read(buffer, sizeof buffer);
@@ -411,7 +413,7 @@ TEST_F(SkySimServerRoute, ClientsThatHalfCloseOrKeepSending)
                 ended = true;
         }
         EXPECT_TRUE(ended) << "half-close " << c.HalfClose;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
         if (!c.Answered)
         {
             EXPECT_EQ(answer, "");

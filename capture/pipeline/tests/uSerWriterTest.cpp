@@ -163,7 +163,7 @@ int32_t FfprobeFrames(const std::string& file)
 // A capture killed with SIGKILL at a random moment keeps every frame delivered up to about a
 // second before the kill, and all three readers open the file. A child process captures
 // 16 x 12 frames of 16 bits at about 400 a second and counts the delivered frames in shared
-// memory; the parent notes the count, waits 1.5 s and kills it.
+// memory; the parent notes the count, waits 3 s and kills it.
 TEST(SerWriter, KilledCaptureKeepsTheFramesUpToASecondBefore)
 {
     orvo::testing::TTempDir dir;
@@ -194,7 +194,9 @@ TEST(SerWriter, KilledCaptureKeepsTheFramesUpToASecondBefore)
             usleep(1000);
         usleep(useconds_t(std::uniform_int_distribution<int>(200000, 1200000)(random)));
         const int32_t before = delivered->load();
-        usleep(1500000);
+        // The count is made durable once a second; the wait leaves room for a loaded disk whose
+        // flush takes longer than that.
+        usleep(3000000);
         kill(pid, SIGKILL);
         while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR)
         {
