@@ -172,7 +172,7 @@ bool TMainForm::RunBatchAnalysis()
             FullFrameClick();
             break;
         case TRoddierSetMethod::smMultiPlane:
-            MultiPlaneClick(Contract.JobFile);
+            MultiPlaneClick(RememberedSetTaskFile(*this));
             break;
         }
     }
