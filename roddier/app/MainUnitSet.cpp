@@ -4,6 +4,7 @@
 #include "platform/classlib/Paths.h"
 #include "platform/classlib/Strings.h"
 #include "platform/os/System.h"
+#include "roddier/app/MainExportRules.h"
 #include "roddier/app/uAbout.h"
 #include "roddier/shared/FrameCalibration.h"
 #include "roddier/views/FrameCalibrationFormUnit.h"
@@ -227,6 +228,8 @@ TRoddierSetMethod CurrentSetMethod(const TMainForm& f)
     {
         if (f.ResultKind == TRoddierResultKind::rkMultiFrame && !f.MultiFrameLines.empty())
             return TRoddierSetMethod::smMultiFrame;
+        if (f.ResultKind == TRoddierResultKind::rkFullFrame && !f.FullFrameIntra.empty())
+            return TRoddierSetMethod::smFullFrame;
         if (f.ResultKind == TRoddierResultKind::rkMultiPlane)
             return TRoddierSetMethod::smMultiPlane;
     }
@@ -307,6 +310,7 @@ bool ReadSetFile(TMainForm& f, const std::string& path, std::string& error)
             {
                 error = e.what();
                 f.ClearAll();
+                f.SetFileName.clear();
                 break;
             }
             f.SetStatus("Set opened: " + name + ". " + f.StatusText());
@@ -372,7 +376,11 @@ bool WriteSetFile(TMainForm& f, const std::string& path, std::string& error)
                                                                                    : f.SetMultiFrameOptions);
             break;
         case TRoddierSetMethod::smFullFrame:
-            WritePairImages(ini, folder, state.FullFrameIntra, state.FullFrameExtra);
+            // The images of the field-star result, else those of the set read.
+            if (f.ResultValid && f.ResultKind == TRoddierResultKind::rkFullFrame && !f.FullFrameIntra.empty())
+                WritePairImages(ini, folder, f.FullFrameIntra, f.FullFrameExtra);
+            else
+                WritePairImages(ini, folder, state.FullFrameIntra, state.FullFrameExtra);
             WriteSetOptionLines(ini, "FullFrame", f.SetFieldOptions);
             break;
         case TRoddierSetMethod::smMultiPlane:
@@ -428,7 +436,9 @@ void SaveSetClick(TMainForm& f)
     platform::TSaveDialog dialog;
     dialog.Title = "Save set";
     dialog.Filter = "OrvoRoddier set (*.roddierset)|*.roddierset";
-    dialog.FileName = !f.SetFileName.empty() ? f.SetFileName : platform::ChangeFileExt(f.IntraFile, "") + ".roddierset";
+    dialog.FileName = !f.SetFileName.empty()
+                          ? f.SetFileName
+                          : platform::ExtractFilePath(f.IntraFile) + DefaultBaseName(f.IntraFile) + ".roddierset";
     if (!dialog.Execute(&f))
         return;
     std::string path = dialog.FileName;

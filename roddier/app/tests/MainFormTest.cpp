@@ -753,7 +753,7 @@ TEST_F(MainFormTest, JobAndSetFileReachTheirHooks)
     form->OpenSetHook = [&](TMainForm&, const std::string& file) { opened = file; };
     form->OpenFiles({"x.fit", "one.roddierset", "two.RODDIERSET", "b.roddierset.bak"});
     EXPECT_EQ(opened, "two.RODDIERSET");
-    EXPECT_EQ(form->SetFileName, "two.RODDIERSET");
+    EXPECT_EQ(form->SetFileName, ""); // named by the set reader once the set has opened
 }
 
 } // namespace

@@ -159,6 +159,7 @@ TEST_F(MainSetTest, FailuresLeaveTheWindowAndTheFile)
     form->OpenSetByPath(dir / "none.roddierset");
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0], "Open set|set not found: " + dir / "none.roddierset");
+    EXPECT_EQ(form->SetFileName, ""); // a failed open names no set
 }
 
 TEST_F(MainSetTest, AMultiPlaneSetGoesThroughItsTaskFile)
@@ -265,4 +266,23 @@ TEST_F(MainSetTest, AMultiPlaneSetGoesThroughItsTaskFile)
     EXPECT_EQ(Text(job->edApertureMm), "203");
     EXPECT_EQ(RememberedSetTaskFile(*job), dir / "out/multiplane_task.mpd");
     EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(MainSetTest, AFieldStarResultSavesItsOwnImages)
+{
+    auto form = NewForm();
+    form->ResultValid = true;
+    form->ResultKind = TRoddierResultKind::rkFullFrame;
+    EXPECT_EQ(CurrentSetMethod(*form), TRoddierSetMethod::smPair); // no INTRA image of the result
+    WriteTextFile(dir / "field_in.fits", "SIMPLE");
+    WriteTextFile(dir / "field_out.fits", "SIMPLE");
+    form->FullFrameIntra = dir / "field_in.fits";
+    form->FullFrameExtra = dir / "field_out.fits";
+    ASSERT_EQ(CurrentSetMethod(*form), TRoddierSetMethod::smFullFrame);
+    std::string error;
+    ASSERT_TRUE(WriteSetFile(*form, dir / "field.roddierset", error)) << error;
+    const platform::TMemIniFile saved(dir / "field.roddierset");
+    EXPECT_EQ(saved.ReadString("Set", "Method", ""), SetMethodName(TRoddierSetMethod::smFullFrame));
+    EXPECT_EQ(saved.ReadString("Image1", "File", ""), "field_in.fits");
+    EXPECT_EQ(saved.ReadString("Image2", "File", ""), "field_out.fits");
 }
