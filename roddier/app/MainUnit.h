@@ -468,6 +468,8 @@ public:
     void TestMultiFrameTimerTimer();
     void MultiFrameClick();
     void mnAboutClick();
+    // Help -> User guide: the program's PDF guide with the system's document handler.
+    void mnHelpClick();
     void RefreshGpuInfo();
 
     // The FFTW wisdom file; forLoading first takes over a file of an earlier installation.
