@@ -555,6 +555,7 @@ void TMainForm::ConnectHandlers()
     connect(actExit, &QAction::triggered, this, [this] { actExitExecute(); });
     connect(actMultiFrame, &QAction::triggered, this, [this] { MultiFrameClick(); });
     connect(actAbout, &QAction::triggered, this, [this] { mnAboutClick(); });
+    connect(actUserGuide, &QAction::triggered, this, [this] { mnHelpClick(); });
     connect(actOpenSet, &QAction::triggered, this,
             [this]
             {
@@ -780,6 +781,15 @@ void TMainForm::mnAboutClick()
 {
     TAbout about(this);
     about.exec();
+}
+
+void TMainForm::mnHelpClick()
+{
+    const std::string path = framework::UserGuidePath("OrvoRoddier");
+    if (!platform::FileExists(path))
+        ShowMessageBox("User guide", "User guide not found:\r\n" + path, TMsgDlgType::mtError);
+    else if (!platform::OpenDocument(path))
+        ShowMessageBox("User guide", "PDF extension not associated.", TMsgDlgType::mtError);
 }
 
 } // namespace roddier

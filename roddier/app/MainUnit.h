@@ -283,6 +283,9 @@ public:
     std::function<void(TMainForm& form)> OpenFullFrameHook;
     // The multi-plane window run on a task file (the batch of a multi-plane set).
     std::function<void(TMainForm& form, const std::string& taskFile)> RunMultiPlaneHook;
+    // Writes the task of the current multi-plane result to taskFile (saving a set); false with the
+    // error text. Empty: a save uses the task of the set read.
+    std::function<bool(TMainForm& form, const std::string& taskFile, std::string& error)> SaveMultiPlaneTaskHook;
 
     // The pair solver's seams: tests record what the window hands over.
     std::function<void(TPupilMappingResult& r, const TDoubleImage& intra, const TDoubleImage& extra,
@@ -465,6 +468,8 @@ public:
     void TestMultiFrameTimerTimer();
     void MultiFrameClick();
     void mnAboutClick();
+    // Help -> User guide: the program's PDF guide with the system's document handler.
+    void mnHelpClick();
     void RefreshGpuInfo();
 
     // The FFTW wisdom file; forLoading first takes over a file of an earlier installation.

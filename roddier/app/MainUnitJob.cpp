@@ -44,11 +44,14 @@ void TMainForm::StartJob(const framework::TOrvoContract& contract)
 
 void TMainForm::OpenSetByPath(const std::string& fileName)
 {
-    SetFileName = fileName;
+    // The set reader names the set only once it has opened.
     if (OpenSetHook)
         OpenSetHook(*this, fileName);
     else
+    {
+        SetFileName = fileName;
         SetStatus("Set file given: " + fileName);
+    }
 }
 
 void TMainForm::OpenFiles(const std::vector<std::string>& files)
@@ -172,7 +175,7 @@ bool TMainForm::RunBatchAnalysis()
             FullFrameClick();
             break;
         case TRoddierSetMethod::smMultiPlane:
-            MultiPlaneClick(Contract.JobFile);
+            MultiPlaneClick(RememberedSetTaskFile(*this));
             break;
         }
     }

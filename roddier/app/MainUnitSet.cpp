@@ -4,6 +4,7 @@
 #include "platform/classlib/Paths.h"
 #include "platform/classlib/Strings.h"
 #include "platform/os/System.h"
+#include "roddier/app/MainExportRules.h"
 #include "roddier/app/uAbout.h"
 #include "roddier/shared/FrameCalibration.h"
 #include "roddier/views/FrameCalibrationFormUnit.h"
@@ -27,6 +28,8 @@ public:
     explicit TSetState(QObject* parent) : QObject(parent) { setObjectName("RoddierSetState"); }
     TRoddierSetMethod Method = TRoddierSetMethod::smPair;
     std::string FullFrameIntra, FullFrameExtra;
+    // The task file made from the multi-plane set last read (empty for other methods).
+    std::string TaskFile;
 };
 
 TSetState& StateOf(const TMainForm& form)
@@ -208,12 +211,25 @@ TRoddierSetMethod RememberedSetMethod(const TMainForm& form)
     return StateOf(form).Method;
 }
 
+const std::string& RememberedSetTaskFile(const TMainForm& form)
+{
+    return StateOf(form).TaskFile;
+}
+
+// The job's output folder while a job runs, else empty (then the task goes to a private folder).
+static std::string JobOutputFolder(const TMainForm& f)
+{
+    return f.Contract.Active ? f.Contract.OutDir : std::string();
+}
+
 TRoddierSetMethod CurrentSetMethod(const TMainForm& f)
 {
     if (f.ResultValid)
     {
         if (f.ResultKind == TRoddierResultKind::rkMultiFrame && !f.MultiFrameLines.empty())
             return TRoddierSetMethod::smMultiFrame;
+        if (f.ResultKind == TRoddierResultKind::rkFullFrame && !f.FullFrameIntra.empty())
+            return TRoddierSetMethod::smFullFrame;
         if (f.ResultKind == TRoddierResultKind::rkMultiPlane)
             return TRoddierSetMethod::smMultiPlane;
     }
@@ -239,10 +255,14 @@ bool ReadSetFile(TMainForm& f, const std::string& path, std::string& error)
         TRoddierSetMethod method{};
         std::string intra, extra;
         std::vector<std::string> frames;
+        std::string taskFile;
         if (!ReadSetMethod(ini, method))
             error = "unknown method of the set: " + ini.ReadString("Set", "Method", "");
         else if (method == TRoddierSetMethod::smMultiPlane)
-            error = "multi-plane sets cannot be opened by this build: it has no multi-plane task files";
+        {
+            taskFile = NewSetTaskFilePath(JobOutputFolder(f), "OrvoRoddier_set.mpd");
+            WriteMultiPlaneTaskFromSet(ini, folder, taskFile, error);
+        }
         else if (method == TRoddierSetMethod::smMultiFrame)
             ReadMultiFrameImageList(ini, folder, frames, error);
         else
@@ -264,6 +284,7 @@ bool ReadSetFile(TMainForm& f, const std::string& path, std::string& error)
         f.SetFieldOptions.clear();
         state.FullFrameIntra.clear();
         state.FullFrameExtra.clear();
+        state.TaskFile = taskFile;
         if (method == TRoddierSetMethod::smMultiFrame)
             f.SetMultiFrameOptions = ReadSetOptionLines(ini, "MultiFrame");
         if (method == TRoddierSetMethod::smFullFrame)
@@ -289,6 +310,7 @@ bool ReadSetFile(TMainForm& f, const std::string& path, std::string& error)
             {
                 error = e.what();
                 f.ClearAll();
+                f.SetFileName.clear();
                 break;
             }
             f.SetStatus("Set opened: " + name + ". " + f.StatusText());
@@ -304,6 +326,8 @@ bool ReadSetFile(TMainForm& f, const std::string& path, std::string& error)
             ok = true;
             break;
         case TRoddierSetMethod::smMultiPlane:
+            f.SetStatus("Multi-plane set opened: " + name + ". Processing -> Multi-plane diffraction shows its task.");
+            ok = true;
             break;
         }
     }
@@ -323,11 +347,6 @@ bool WriteSetFile(TMainForm& f, const std::string& path, std::string& error)
     if (method == TRoddierSetMethod::smPair && (f.IntraFile.empty() || f.ExtraFile.empty()))
     {
         error = "load the INTRA and EXTRA images first";
-        return false;
-    }
-    if (method == TRoddierSetMethod::smMultiPlane)
-    {
-        error = "multi-plane sets cannot be saved by this build: it has no multi-plane task files";
         return false;
     }
     try
@@ -357,11 +376,31 @@ bool WriteSetFile(TMainForm& f, const std::string& path, std::string& error)
                                                                                    : f.SetMultiFrameOptions);
             break;
         case TRoddierSetMethod::smFullFrame:
-            WritePairImages(ini, folder, state.FullFrameIntra, state.FullFrameExtra);
+            // The images of the field-star result, else those of the set read.
+            if (f.ResultValid && f.ResultKind == TRoddierResultKind::rkFullFrame && !f.FullFrameIntra.empty())
+                WritePairImages(ini, folder, f.FullFrameIntra, f.FullFrameExtra);
+            else
+                WritePairImages(ini, folder, state.FullFrameIntra, state.FullFrameExtra);
             WriteSetOptionLines(ini, "FullFrame", f.SetFieldOptions);
             break;
         case TRoddierSetMethod::smMultiPlane:
+        {
+            // The task of the set read, or, for a result of the multi-plane solver, its own task.
+            std::string taskFile = state.TaskFile;
+            if (f.ResultValid && f.ResultKind == TRoddierResultKind::rkMultiPlane && f.SaveMultiPlaneTaskHook)
+            {
+                taskFile = NewSetTaskFilePath(JobOutputFolder(f), "OrvoRoddier_save.mpd");
+                if (!f.SaveMultiPlaneTaskHook(f, taskFile, error))
+                    return false;
+            }
+            if (taskFile.empty())
+            {
+                error = "the multi-plane result has no task file to save";
+                return false;
+            }
+            ImportMultiPlaneTaskIntoSet(taskFile, ini, folder);
             break;
+        }
         }
         if (!CommitSetFile(ini, path, error))
             return false;
@@ -397,7 +436,9 @@ void SaveSetClick(TMainForm& f)
     platform::TSaveDialog dialog;
     dialog.Title = "Save set";
     dialog.Filter = "OrvoRoddier set (*.roddierset)|*.roddierset";
-    dialog.FileName = !f.SetFileName.empty() ? f.SetFileName : platform::ChangeFileExt(f.IntraFile, "") + ".roddierset";
+    dialog.FileName = !f.SetFileName.empty()
+                          ? f.SetFileName
+                          : platform::ExtractFilePath(f.IntraFile) + DefaultBaseName(f.IntraFile) + ".roddierset";
     if (!dialog.Execute(&f))
         return;
     std::string path = dialog.FileName;

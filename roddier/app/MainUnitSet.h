@@ -21,6 +21,8 @@ bool WriteSetFile(TMainForm& form, const std::string& path, std::string& error);
 TRoddierSetMethod CurrentSetMethod(const TMainForm& form);
 // The method of the set last read (smPair before any).
 TRoddierSetMethod RememberedSetMethod(const TMainForm& form);
+// The task file made when the multi-plane set last read was opened; empty for other sets.
+const std::string& RememberedSetTaskFile(const TMainForm& form);
 
 // Routes the window's OpenSetHook to ReadSetFile and binds the "Save set" command.
 void InstallSetCommands(TMainForm& form);

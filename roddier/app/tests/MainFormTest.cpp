@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QTest>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -753,7 +754,35 @@ TEST_F(MainFormTest, JobAndSetFileReachTheirHooks)
     form->OpenSetHook = [&](TMainForm&, const std::string& file) { opened = file; };
     form->OpenFiles({"x.fit", "one.roddierset", "two.RODDIERSET", "b.roddierset.bak"});
     EXPECT_EQ(opened, "two.RODDIERSET");
-    EXPECT_EQ(form->SetFileName, "two.RODDIERSET");
+    EXPECT_EQ(form->SetFileName, ""); // named by the set reader once the set has opened
 }
 
 } // namespace
+
+TEST_F(MainFormTest, UserGuideMissingOrNotOpenable)
+{
+    const std::string path = framework::UserGuidePath("OrvoRoddier");
+    platform::DeleteFile(path);
+    std::vector<std::string> errors, opened;
+    platform::TScopedDialogAnswers answers({.Error = [&](QWidget*, const std::string& title, const std::string& text)
+                                            { errors.push_back(title + ": " + text); },
+                                            .OpenDocument =
+                                                [&](const std::string& file)
+                                            {
+                                                opened.push_back(file);
+                                                return !errors.empty(); // refused once, then opened
+                                            }});
+    form->actUserGuide->trigger();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "User guide: User guide not found:\r\n" + path);
+    EXPECT_TRUE(opened.empty());
+    std::filesystem::create_directories(platform::ExtractFilePath(path));
+    WriteTextFile(path, "%PDF-1.4\n");
+    errors.clear();
+    form->actUserGuide->trigger(); // no handler: refused
+    EXPECT_EQ(errors, std::vector<std::string>{"User guide: PDF extension not associated."});
+    form->actUserGuide->trigger(); // opened, no further box
+    EXPECT_EQ(opened, (std::vector<std::string>{path, path}));
+    EXPECT_EQ(errors.size(), 1u);
+    platform::DeleteFile(path);
+}

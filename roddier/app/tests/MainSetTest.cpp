@@ -5,9 +5,11 @@
 #include "platform/gui/tests/GuiTestSupport.h"
 #include "roddier/app/MainUnit.h"
 #include "roddier/app/MainUnitSet.h"
+#include "roddier/multiplane/DiffractionTask.h"
 #include "testing/OrvoTesting.h"
 
 #include <QApplication>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -157,4 +159,130 @@ TEST_F(MainSetTest, FailuresLeaveTheWindowAndTheFile)
     form->OpenSetByPath(dir / "none.roddierset");
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0], "Open set|set not found: " + dir / "none.roddierset");
+    EXPECT_EQ(form->SetFileName, ""); // a failed open names no set
+}
+
+TEST_F(MainSetTest, AMultiPlaneSetGoesThroughItsTaskFile)
+{
+    WriteTextFile(dir / "near.fits", "SIMPLE");
+    WriteTextFile(dir / "far.fits", "SIMPLE");
+    const std::string file = dir / "planes.roddierset";
+    const std::string text = "[Set]\nMethod=multiplane\n[Instrument]\nApertureMm=203\nObstructionPct=25\n"
+                             "[Mine]\nNote=kept\n[Images]\nCount=2\n"
+                             "[Image1]\nFile=near.fits\nPositionMm=-2\nOwnKey=kept\n"
+                             "[Image2]\nFile=far.fits\nPositionMm=2\n";
+    WriteTextFile(file, text);
+    auto form = NewForm();
+    std::string error;
+    ASSERT_TRUE(ReadSetFile(*form, file, error)) << error;
+    EXPECT_EQ(form->StatusText(),
+              "Multi-plane set opened: " + file + ". Processing -> Multi-plane diffraction shows its task.");
+    EXPECT_EQ(Text(form->edApertureMm), "203");
+    EXPECT_EQ(RememberedSetMethod(*form), TRoddierSetMethod::smMultiPlane);
+    EXPECT_EQ(CurrentSetMethod(*form), TRoddierSetMethod::smMultiPlane);
+
+    // The task lies in a private folder of its own, not under a fixed name in the shared one.
+    const std::string task = RememberedSetTaskFile(*form);
+    ASSERT_FALSE(task.empty());
+    EXPECT_EQ(platform::ExtractFileName(task), "OrvoRoddier_set.mpd");
+    const std::filesystem::path taskFolder = std::filesystem::path(task).parent_path();
+    EXPECT_NE(taskFolder, std::filesystem::temp_directory_path());
+    EXPECT_EQ(std::filesystem::status(taskFolder).permissions() & std::filesystem::perms::group_all,
+              std::filesystem::perms::none);
+    TDiffractionTaskData data;
+    ReadTaskFile(data, task);
+    ASSERT_EQ(data.Planes.size(), 2u);
+    EXPECT_EQ(data.Planes[0].File, dir / "near.fits");
+    EXPECT_EQ(data.ApertureMm, 203);
+    EXPECT_EQ(data.Obstruction, 0.25);
+
+    // Saved over itself from that task: the planes come back, what this program does not know stays.
+    ASSERT_TRUE(WriteSetFile(*form, file, error)) << error;
+    platform::TMemIniFile saved(file);
+    EXPECT_EQ(saved.ReadString("Set", "Method", ""), "multiplane");
+    EXPECT_EQ(saved.ReadInteger("Images", "Count", 0), 2);
+    EXPECT_EQ(saved.ReadString("Image1", "File", ""), "near.fits");
+    EXPECT_EQ(saved.ReadString("Image2", "PositionMm", ""), "2");
+    EXPECT_EQ(saved.ReadString("Image1", "OwnKey", ""), "kept");
+    EXPECT_EQ(saved.ReadString("Mine", "Note", ""), "kept");
+    EXPECT_EQ(saved.ReadString("Instrument", "ObstructionPct", ""), "25");
+    // Reopened, the window's Keep switches go into the task's options and back: from then on
+    // open and save give the same file.
+    std::string first;
+    for (int round = 0; round < 2; ++round)
+    {
+        auto other = NewForm();
+        ASSERT_TRUE(ReadSetFile(*other, file, error)) << error;
+        ASSERT_TRUE(WriteSetFile(*other, file, error)) << error;
+        if (round == 1)
+        {
+            EXPECT_EQ(ReadTextFile(file), first);
+        }
+        first = ReadTextFile(file);
+    }
+    EXPECT_EQ(platform::TMemIniFile(file).ReadString("MultiPlaneOptions", "RemoveTilt", ""), "1");
+
+    // A result of the multi-plane solver saves its own task, written under the save name; its
+    // writer's failure is the save's error and leaves the file.
+    std::string hookPath;
+    bool hookFails = false;
+    form->SaveMultiPlaneTaskHook = [&](TMainForm&, const std::string& path, std::string& e)
+    {
+        hookPath = path;
+        if (hookFails)
+        {
+            e = "cannot write the task";
+            return false;
+        }
+        WriteTextFile(path, ReadTextFile(task));
+        return true;
+    };
+    form->ResultValid = true;
+    form->ResultKind = TRoddierResultKind::rkMultiPlane;
+    const std::string copy = dir / "copy.roddierset";
+    ASSERT_TRUE(WriteSetFile(*form, copy, error)) << error;
+    EXPECT_EQ(platform::ExtractFileName(hookPath), "OrvoRoddier_save.mpd");
+    EXPECT_NE(hookPath, task);
+    EXPECT_EQ(platform::TMemIniFile(copy).ReadString("Image2", "File", ""), "far.fits");
+    hookFails = true;
+    EXPECT_FALSE(WriteSetFile(*form, file, error));
+    EXPECT_EQ(error, "cannot write the task");
+    EXPECT_EQ(ReadTextFile(file), first);
+
+    // In a job the task is the output folder's.
+    auto job = NewForm();
+    std::filesystem::create_directories(dir.Folder() / "out");
+    job->Contract.Active = true;
+    job->Contract.OutDir = dir / "out/";
+    ASSERT_TRUE(ReadSetFile(*job, file, error)) << error;
+    EXPECT_EQ(RememberedSetTaskFile(*job), dir / "out/multiplane_task.mpd");
+    EXPECT_TRUE(platform::FileExists(dir / "out/multiplane_task.mpd"));
+
+    // Too few images: refused before the window changes.
+    WriteTextFile(dir / "one.roddierset", "[Set]\nMethod=multiplane\n[Instrument]\nApertureMm=1\n[Images]\n"
+                                          "Count=1\n[Image1]\nFile=near.fits\n");
+    EXPECT_FALSE(ReadSetFile(*job, dir / "one.roddierset", error));
+    EXPECT_EQ(error, "a multi-plane set needs at least two images");
+    EXPECT_EQ(Text(job->edApertureMm), "203");
+    EXPECT_EQ(RememberedSetTaskFile(*job), dir / "out/multiplane_task.mpd");
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(MainSetTest, AFieldStarResultSavesItsOwnImages)
+{
+    auto form = NewForm();
+    form->ResultValid = true;
+    form->ResultKind = TRoddierResultKind::rkFullFrame;
+    EXPECT_EQ(CurrentSetMethod(*form), TRoddierSetMethod::smPair); // no INTRA image of the result
+    WriteTextFile(dir / "field_in.fits", "SIMPLE");
+    WriteTextFile(dir / "field_out.fits", "SIMPLE");
+    form->FullFrameIntra = dir / "field_in.fits";
+    form->FullFrameExtra = dir / "field_out.fits";
+    ASSERT_EQ(CurrentSetMethod(*form), TRoddierSetMethod::smFullFrame);
+    std::string error;
+    ASSERT_TRUE(WriteSetFile(*form, dir / "field.roddierset", error)) << error;
+    const platform::TMemIniFile saved(dir / "field.roddierset");
+    EXPECT_EQ(saved.ReadString("Set", "Method", ""), SetMethodName(TRoddierSetMethod::smFullFrame));
+    EXPECT_EQ(saved.ReadString("Image1", "File", ""), "field_in.fits");
+    EXPECT_EQ(saved.ReadString("Image2", "File", ""), "field_out.fits");
 }
