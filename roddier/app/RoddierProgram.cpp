@@ -1,6 +1,7 @@
 // The program block of OrvoRoddier: the analysers' start routine with the Roddier main window.
 #include "roddier/app/MainUnit.h"
 #include "roddier/app/MainUnitSet.h"
+#include "roddier/multiframe/MultiFrameSorStart.h"
 
 #include <memory>
 
@@ -9,6 +10,8 @@ namespace roddier
 
 int RunProgram(int argc, char** argv)
 {
+    // The multi-plane solver reaches the pair start of the multi-frame side through its hooks.
+    InstallMultiFrameHooks();
     return framework::RunAnalyserProgram(argc, argv, RoddierProgramName,
                                          []
                                          {
