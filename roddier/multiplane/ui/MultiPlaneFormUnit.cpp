@@ -60,7 +60,7 @@ QLineEdit* NewEdit(QWidget* parent, const char* name, const char* text, const ch
 {
     auto* e = new QLineEdit(QString::fromUtf8(text), parent);
     e->setObjectName(name);
-    e->resize(S(70), S(23));
+    e->resize(S(56), S(23));
     SetControlHint(e, hint);
     return e;
 }
@@ -419,6 +419,8 @@ TMultiPlaneForm::~TMultiPlaneForm()
         ClearDiffractionProgressHook();
         DiffractionStopFlag = false;
     }
+    if (running_)
+        QApplication::restoreOverrideCursor();
 }
 
 void TMultiPlaneForm::FormCreate()
@@ -494,7 +496,7 @@ void TMultiPlaneForm::LayoutForm()
                                            cbResidualAmplitude,
                                            cbWeightCheck};
     const int32_t boxInstrumentW = std::max(S(270), LabelInstrument->sizeHint().width() + S(20));
-    const int32_t boxMeasureW = S(200);
+    const int32_t boxMeasureW = S(186);
     const int32_t rx = S(20) + boxInstrumentW + boxMeasureW;
     const int32_t rw = std::max(S(300), w - rx - S(8));
     int32_t colW = 0;
@@ -1075,11 +1077,10 @@ void TMultiPlaneForm::StartCalculation()
     worker_ = worker;
     DiffractionStopFlag = false;
     const std::shared_ptr<TMultiPlaneLink> link = link_;
-    TMultiPlaneWorker* w = worker.get();
     SetDiffractionProgressHook(
-        [link, w](const std::string& text)
+        [link, worker](const std::string& text)
         {
-            w->SetProgressText(text);
+            worker->SetProgressText(text);
             const std::lock_guard lock(link->Mutex);
             if (link->Form)
                 QMetaObject::invokeMethod(
