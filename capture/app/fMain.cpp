@@ -318,6 +318,7 @@ void TfrmMain::BuildUi()
     memLog->setFont(logFont);
     memLog->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     BuildDockPanels();
+    BuildCaptureSection();
 
     // 7. The main loop runs from here on (its first tick comes with the message loop).
     Timer = Named(new QTimer(this), "Timer");

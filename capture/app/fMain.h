@@ -19,6 +19,7 @@
 
 #include "capture/app/core/uMainSettings.h"
 #include "capture/app/core/uMainTimerRules.h"
+#include "capture/devices/uCameraIntf.h"
 #include "capture/devices/uFrame.h"
 #include "capture/pipeline/uCalibration.h"
 #include "capture/pipeline/uCaptureSession.h"
@@ -41,6 +42,7 @@ class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
 class QScrollArea;
+class QSpinBox;
 
 namespace suite
 {
@@ -50,7 +52,9 @@ class TOrvoUndo;
 namespace capture
 {
 
+class TAstroCamera;
 class TCameraWorker;
+class TExposureSpinEdit;
 class TEnhanceJob;
 class TFilterPanel;
 class TFlatButton;
@@ -86,6 +90,29 @@ struct TStripDock
     int32_t Size = 0;
 };
 TStripDock HistogramStripDock(int32_t panelWidth, int32_t panelHeight, int32_t needed, int32_t firstPageNeeded);
+
+// One set of camera controls: the Camera page's (set 0) or its compact copy in the Capture panel
+// (set 1). A field is empty when the camera does not offer that control.
+struct TCamControls
+{
+    TExposureSpinEdit* Exposure = nullptr;
+    QComboBox* ExposurePreset = nullptr;
+    TFlatCheck* LongExposure = nullptr;
+    QLabel* ExposureCaption = nullptr;
+    QSpinBox* GainEdit = nullptr;
+    QSpinBox* OffsetEdit = nullptr;
+    TFlatTrack* GainTrack = nullptr;
+    TFlatTrack* OffsetTrack = nullptr;
+    QComboBox* GainList = nullptr;
+    QComboBox* OffsetList = nullptr;
+    QComboBox* ReadoutMode = nullptr;
+    QComboBox* Binning = nullptr;
+    TFlatCheck* VideoStream = nullptr;
+    TFlatCheck* Cooler = nullptr;
+    QDoubleSpinBox* TargetTemp = nullptr;
+    QLabel* Temperature = nullptr;
+    std::vector<QWidget*> Sections; // the contents of the set's sections
+};
 
 class TfrmMain : public QMainWindow
 {
@@ -248,7 +275,9 @@ public:
     // ---- Camera connection, warm-up and capture (fMainCamera.cpp) ----
     // Takes over a camera worker (the connection dialog's, or a test's); the timer reports its
     // connection.
-    void AttachCameraWorker(std::unique_ptr<TCameraWorker> worker);
+    // `device` is the worker's camera, read only for the copies of its description taken when it
+    // has connected.
+    void AttachCameraWorker(std::unique_ptr<TCameraWorker> worker, TAstroCamera* device = nullptr);
     void OnCameraConnected();
     void OnCameraConnectFailed();
     void DisconnectCameraNow();
@@ -278,6 +307,51 @@ public:
     std::unique_ptr<TCaptureSession> CaptureSession;
     uint64_t LastCaptureMeta = 0;
     int32_t CaptureMetaUpdates = 0; // metadata handed to the session
+
+    // ---- Camera controls, live view and capture control (fMainCamControls.cpp) ----
+    void ConnectCamera(std::unique_ptr<TAstroCamera> camera);
+    void BuildCameraPanel();
+    void BuildCamControls(int32_t set, QWidget* host, TCamControls& c);
+    void ResetCameraPanel();
+    void MirrorCompactControl(QObject* sender);
+    // Runs the handler of a full-set control.
+    void FullControlChanged(QObject* sender);
+    std::string CameraInfoText(int32_t maxAdu) const;
+    double ExposureFromControls() const;
+    void SetExposureControls(double seconds);
+    void ApplyExposureMode(TCamControls& c, double seconds);
+    void ExposureChange();
+    void ExposurePresetChange();
+    void LongExposureChange();
+    void GainChange(QObject* sender);
+    void OffsetChange(QObject* sender);
+    void ReadoutModeChange();
+    void UsbLimitChange();
+    void BinningChange();
+    void VideoStreamChange();
+    void CoolerChange();
+    void TargetTempChange();
+    void CoolRampChange();
+    void LiveClick();
+    void BuildCaptureSection();
+    void CaptureClick();
+    void StartCapture();
+    // Gain or offset below 0 and binning or exposure 0 or below keep the current value.
+    void ApplyCameraSettings(int32_t gain, int32_t offset, int32_t binning, double exposure);
+    TAstroCamera* CameraDevice = nullptr;
+    TCameraInfo CamInfo;
+    TCameraCaps CamCaps;
+    int32_t DriverMaxAdu = 0;
+    int32_t EffectiveMaxAdu = 0;
+    bool LongExposure = false;
+    bool SuppressCam = false; // set while code writes into the camera controls
+    TCamControls CamFull;
+    TCamControls CamCompact;
+    QSpinBox* seUsbLimit = nullptr;
+    QDoubleSpinBox* seCoolRate = nullptr;
+    TFlatCheck* chkWarmBeforeOff = nullptr;
+    TFlatButton* btnCapStart = nullptr;
+    QLabel* lblCapStatus = nullptr;
 
     // ---- Display, preview and window modes (fMainView.cpp) ----
     void NewLiveFrame();

@@ -1,19 +1,26 @@
 // The main window's costs: start to the first shown window (goal at most 1 s), an idle tick of
 // the main timer (goal at most 0.5 ms), and SaveProgramSettings into a file that holds 20
 // settings profiles and a 200-step sequence, batched in one locked write (goal at most 100 ms)
-// against the same keys written one TQvIniFile write each.
+// against the same keys written one TQvIniFile write each; live view of the simulated camera
+// (full sensor): one main-timer tick with the status bar and the compact controls' sync running
+// (p99 goal below 25 ms) and the frames shown per second against the worker's rate.
 
 #include "capture/app/core/uCaptureStart.h"
 #include "capture/app/fMain.h"
 #include "capture/core/uIniFiles.h"
+#include "capture/devices/uSimCamera.h"
+#include "capture/pipeline/uCameraWorker.h"
 #include "capture/toolkit/uTheme.h"
 #include "platform/os/Files.h"
 
 #include <QApplication>
+#include <algorithm>
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -147,5 +154,44 @@ void BM_SaveProgramSettingsPerKey(benchmark::State& state)
     state.counters["keys"] = double(keys.size());
 }
 BENCHMARK(BM_SaveProgramSettingsPerKey)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_LiveViewTimerTick(benchmark::State& state)
+{
+    App();
+    ConfigFolder();
+    TfrmMain w;
+    w.Timer->stop();
+    w.ConnectCamera(std::make_unique<TSimCamera>(false));
+    using TClock = std::chrono::steady_clock;
+    const TClock::time_point deadline = TClock::now() + std::chrono::seconds(30);
+    while (!w.CameraConnected && TClock::now() < deadline)
+    {
+        w.TimerTick();
+        QApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::vector<double> ticks;
+    const int firstFrames = w.NewFrames;
+    const TClock::time_point start = TClock::now();
+    for (auto _ : state)
+    {
+        const TClock::time_point t0 = TClock::now();
+        w.TimerTick();
+        ticks.push_back(std::chrono::duration<double, std::milli>(TClock::now() - t0).count());
+        state.PauseTiming();
+        QApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        state.ResumeTiming();
+    }
+    const double seconds = std::chrono::duration<double>(TClock::now() - start).count();
+    std::sort(ticks.begin(), ticks.end());
+    if (!ticks.empty())
+        state.counters["tick_p99_ms"] = ticks[std::min(ticks.size() - 1, ticks.size() * 99 / 100)];
+    state.counters["shown_fps"] = (w.NewFrames - firstFrames) / std::max(1e-9, seconds);
+    state.counters["worker_fps"] = w.CameraWorker ? w.CameraWorker->Fps() : 0;
+    w.DisconnectCameraNow();
+    FinalizeSections();
+}
+BENCHMARK(BM_LiveViewTimerTick)->Unit(benchmark::kMillisecond)->Iterations(200);
 
 } // namespace
