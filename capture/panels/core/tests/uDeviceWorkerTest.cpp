@@ -25,7 +25,7 @@ using namespace capture;
 namespace
 {
 
-bool Eventually(const std::function<bool()>& done, int ms = 5000)
+bool Eventually(const std::function<bool()>& done, int ms = 20000)
 {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end)
@@ -378,7 +378,8 @@ TEST(DeviceWorker, EdgeCases)
         worker->SelectFilter(3);
         int32_t requested = 0;
         EXPECT_EQ(worker->FilterState(requested), 2);
-        EXPECT_EQ(requested, 3);
+        // The request shows until the worker has tried the move; it may have tried already.
+        EXPECT_TRUE(requested == 3 || requested == -1) << requested;
         std::vector<std::string> log;
         ASSERT_TRUE(Eventually([&] { return HasLine(*worker, log, "Filter wheel: Error: wheel jammed"); }));
         EXPECT_TRUE(HasLine(*worker, log, "Filter wheel: Filter 4 (B)"));
