@@ -256,7 +256,6 @@ void TViewerFrame::LoadPreviewFile(const std::string& fileName)
             log_("preview: " + fileName + ": " + error);
     }
     lbImgFile->setText(QString::fromStdString(fileName));
-    lbImgFile->resize(lbImgFile->sizeHint());
     LayoutFrame();
     ShowPreview();
     zoomSet_.FitAll();
@@ -385,13 +384,16 @@ void TViewerFrame::LayoutFrame()
 {
     const int32_t w = std::max(width(), kInfoWidth + 100);
     const int32_t h = std::max(height(), 120);
+    const int32_t margin = framework::FitScaleDesign(this, 8);
     pnImgTop->setGeometry(0, 0, w, pnImgTop->height() > 0 ? pnImgTop->height() : 40);
-    framework::WrapControlsInRows(pnImgTop, framework::FitScaleDesign(this, 8), framework::FitScaleDesign(this, 6));
+    // A long file name is cut at the panel's edge instead of reaching beyond it.
+    lbImgFile->resize(std::min(lbImgFile->sizeHint().width(), w - 2 * margin), lbImgFile->sizeHint().height());
+    framework::WrapControlsInRows(pnImgTop, margin, framework::FitScaleDesign(this, 6));
     int32_t bottom = 0;
     for (QWidget* c : pnImgTop->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         if (!c->isHidden())
             bottom = std::max(bottom, c->geometry().bottom() + 1);
-    const int32_t top = bottom + framework::FitScaleDesign(this, 8);
+    const int32_t top = bottom + margin;
     pnImgTop->setGeometry(0, 0, w, top);
     mmImgInfo->setGeometry(w - kInfoWidth, top, kInfoWidth, std::max(40, h - top));
     pnImgView->setGeometry(0, top, w - kInfoWidth, std::max(40, h - top));
