@@ -140,6 +140,7 @@ TOrvoMainForm::TOrvoMainForm(TOrvoMainFormOptions options, QWidget* parent)
     JobFrame = new TJobFrame(tsJobs);
     JobFrame->SetAdapters = MakeSetAdapters();
     ResultsFrame = new TResultsFrame(tsResults);
+    ViewerFrame = new TViewerFrame(tsImages);
     BuildModulesPage();
 
     auto* bar = new QStatusBar(this);
@@ -441,6 +442,7 @@ void TOrvoMainForm::FormCreate()
 
     JobFrame->Init(settings_.get(), runner_.get(), [this](const std::string& msg) { AddLog(msg); });
     ResultsFrame->Init(settings_.get(), [this](const std::string& msg) { AddLog(msg); });
+    ViewerFrame->Init(settings_.get(), [this](const std::string& msg) { AddLog(msg); });
 
     BuildMenuMap();
     ApplyAdvanced();
@@ -504,6 +506,8 @@ void TOrvoMainForm::FormShow()
         PageMain->setCurrentWidget(tsImages);
         if (options_.OpenInViewer)
             options_.OpenInViewer(platform::ExpandFileName(args[0]));
+        else
+            ViewerFrame->LoadPreviewFile(platform::ExpandFileName(args[0]));
         return;
     }
     if (settings_->CheckAtStart && args.empty() && !options_.StorePackaged && !framework::IsStorePackaged())
@@ -620,6 +624,7 @@ void TOrvoMainForm::ApplyAdvanced()
 {
     mnAdvanced->setChecked(settings_->Advanced);
     JobFrame->SetAdvanced(settings_->Advanced);
+    ViewerFrame->SetAdvanced(settings_->Advanced);
 }
 
 void TOrvoMainForm::mnAdvancedClick()
@@ -774,6 +779,7 @@ void TOrvoMainForm::FormClose()
     DropUpdateCheck();
     JobFrame->Done();
     ResultsFrame->Done();
+    ViewerFrame->Done();
     StorePlacement();
     SaveSettings(TermCloseRequested);
 }

@@ -14,6 +14,7 @@
 #include "suite/controller/OrvoUpdate.h"
 #include "suite/controller/ui/JobFrameUnit.h"
 #include "suite/controller/ui/ResultsFrameUnit.h"
+#include "suite/controller/ui/ViewerFrameUnit.h"
 
 #include <QAction>
 #include <QLabel>
@@ -51,7 +52,8 @@ struct TOrvoMainFormOptions
     TOrvoUpdateOptions Update = DefaultUpdateOptions();
     // Runs from a store package: no update check.
     bool StorePackaged = false;
-    // Opens a file in the Viewer page (the first argument naming a file).
+    // Opens a file in the Viewer page (the first argument naming a file); the page's own loader
+    // when not set.
     std::function<void(const std::string& fileName)> OpenInViewer{};
 };
 
@@ -72,6 +74,7 @@ public:
     QWidget* tsModules;
     TJobFrame* JobFrame;
     TResultsFrame* ResultsFrame;
+    TViewerFrame* ViewerFrame;
     QTreeWidget* lvModules;
     QWidget* pnModuleCtrl;
     QWidget* pnModButtons;
