@@ -1,13 +1,17 @@
 #include "ronchi/shared/RonchiValidation.h"
 
+#include "platform/classlib/Exception.h"
 #include "platform/classlib/UserDecimal.h"
 #include "ronchi/shared/RonchiParallel.h"
 #include "ronchi/shared/RonchiReliability.h"
 #include "ronchi/shared/RonchiUserText.h"
 #include "testing/CommaLocale.h"
+#include "testing/OrvoTesting.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 namespace ronchi
@@ -163,6 +167,64 @@ TEST(RonchiValidation, NoiseAndWavefrontDifference)
     const TRonchiModes a = {MakeRonchiMode(2, 2, 30)};
     EXPECT_NEAR(WavefrontDifference(a, {}), 30, 0.6);
     EXPECT_NEAR(WavefrontDifference(a, a), 0, 1e-9);
+}
+
+// numpy computes both measures independently (validation_oracle.py) on a seeded noisy image
+// with holes in its mask and on mode lists of several orders, odd and even angular terms.
+double Oracle(const std::string& measure, const std::string& input)
+{
+    const orvo::testing::TTempDir dir;
+    orvo::testing::WriteTextFile(dir.Path() + "input.txt", input);
+    const auto r = orvo::testing::RunTool({"/usr/bin/python3",
+                                           orvo::testing::SourcePath("ronchi/shared/tests/validation_oracle.py"),
+                                           measure, dir.Path() + "input.txt"});
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    return std::strtod(r.Output.c_str(), nullptr);
+}
+
+TEST(RonchiValidation, NoiseAndDifferenceAgainstNumpy)
+{
+    const int32_t w = 23, h = 17;
+    TRonchiObservation o;
+    o.Image = TDoubleImage(h, w, 0.0);
+    o.Mask = TByteMask(h, w, 0);
+    uint32_t state = 12345;
+    auto uniform = [&state]
+    {
+        state = state * 1664525u + 1013904223u;
+        return double(state >> 8) / double(1u << 24);
+    };
+    std::string input = std::to_string(w) + " " + std::to_string(h) + "\n";
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+        {
+            o.Image[y][x] = 0.5 + 0.3 * std::sin(0.7 * x + 0.2 * y) + 0.05 * (uniform() - 0.5);
+            char text[40];
+            std::snprintf(text, sizeof(text), "%.17g ", o.Image[y][x]);
+            input += text;
+        }
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+        {
+            o.Mask[y][x] = std::hypot(x - 11.0, y - 8.0) <= 8.5 && uniform() > 0.1 ? 1 : 0;
+            input += o.Mask[y][x] ? "1 " : "0 ";
+        }
+    const double noise = LaplacianNoise(o);
+    EXPECT_GT(noise, 0);
+    EXPECT_NEAR(noise, Oracle("laplace", input), 1e-12 * noise);
+
+    const TRonchiModes a = {MakeRonchiMode(2, 0, 12), MakeRonchiMode(2, -2, 20), MakeRonchiMode(3, 1, -7),
+                            MakeRonchiMode(3, -3, 9), MakeRonchiMode(4, 0, 40),  MakeRonchiMode(6, 0, -3)};
+    const TRonchiModes b = {MakeRonchiMode(2, 2, 5), MakeRonchiMode(3, 1, 2), MakeRonchiMode(4, 0, 35),
+                            MakeRonchiMode(5, -1, 4)};
+    std::string modes;
+    for (const TRonchiMode& m : a)
+        modes += std::to_string(m.N) + " " + std::to_string(m.M) + " " + std::to_string(m.Value) + "\n";
+    for (const TRonchiMode& m : b)
+        modes += std::to_string(m.N) + " " + std::to_string(m.M) + " " + std::to_string(-m.Value) + "\n";
+    const double difference = WavefrontDifference(a, b);
+    EXPECT_GT(difference, 10);
+    EXPECT_NEAR(difference, Oracle("wavefront", modes), 1e-9 * difference);
 }
 
 TEST(RonchiValidation, StatusTexts)
@@ -527,4 +589,65 @@ TEST(RonchiValidation, EveryRefitFails)
     EXPECT_EQ(v.Summary.rfind("1 check(s) failed (leave-one-out)", 0), 0u) << v.Summary;
 }
 
+} // namespace ronchi
+
+namespace ronchi
+{
+namespace
+{
+
+// A fault raised in one re-fit ends the validation with its message, threaded after every other
+// re-fit has ended and serially at once; the validation stays empty.
+TEST(RonchiValidation, FaultInOneRefit)
+{
+    for (const char* threads : {"1", "4"})
+    {
+        SCOPED_TRACE(threads);
+        std::atomic<int32_t> calls{0}, running{0}, ended{0};
+        TRonchiValidationOptions options = DefaultValidationOptions();
+        options.Refit =
+            [&](const TRonchiObservations&, const TRonchiFitOptions&, TRonchiFitResult& result, std::string&)
+        {
+            ++running;
+            const int32_t call = ++calls;
+            if (call == 3)
+            {
+                --running;
+                throw platform::Exception("injected fault in a re-fit");
+            }
+            result = Base(3);
+            --running;
+            ++ended;
+            return true;
+        };
+        TRonchiProgress progress;
+        TRonchiFitOptions fit = DefaultFitOptions();
+        fit.Progress = &progress;
+        const size_t jobs = ValidationJobs(Observations(3), fit, Base(3), options).size();
+        std::string message;
+        TRonchiValidationResult v;
+        {
+            orvo::testing::TScopedEnv env("RONCHI_THREADS", threads);
+            ResetRonchiThreadCount();
+            try
+            {
+                ValidateRonchiFit(Observations(3), fit, Base(3), options, v);
+            }
+            catch (const platform::Exception& e)
+            {
+                message = e.what();
+            }
+            EXPECT_EQ(running.load(), 0);
+        }
+        ResetRonchiThreadCount();
+        EXPECT_EQ(message, "injected fault in a re-fit");
+        EXPECT_TRUE(v.Checks.empty());
+        if (std::string(threads) == "1")
+            EXPECT_EQ(calls.load(), 3);
+        else
+            EXPECT_EQ(size_t(ended.load()), jobs - 1);
+    }
+}
+
+} // namespace
 } // namespace ronchi
