@@ -651,3 +651,142 @@ TEST(RonchiValidation, FaultInOneRefit)
 
 } // namespace
 } // namespace ronchi
+
+namespace ronchi
+{
+namespace
+{
+
+// Every check's text with its numbers, on constructed re-fits of three images: a start with a
+// lower cost and other modes, a marginal start, geometry changes (one beyond the limit, one in a
+// mode that is not measured), trefoil from the mode-count re-fit, two images that fit better
+// alone, a residual structure above the few-lines warning limit, and the leave-one-out re-fits.
+TEST(RonchiValidation, EveryCheckTextWithItsNumbers)
+{
+    using K = TRonchiValidationJob::TKind;
+    const TRonchiObservations obs = Observations(3);
+    TRonchiFitResult base = Base(3);
+    base.Cost = 0.0123456789;
+    for (TRonchiImageFit& im : base.Images)
+    {
+        im.Residual = 0.05;
+        im.ProfileResidual = 0.04;
+        im.NoiseAlongLines = 0.03;
+        im.Modulation = 0.6;
+    }
+    base.Images[1].Structure = 0.2;
+    base.Images[1].PhaseRange = 2.5;
+    std::vector<TRonchiValidationJob> jobs;
+    auto add = [&](K kind, int32_t index, int32_t sign, const char* detail, TRonchiFitResult result)
+    {
+        TRonchiValidationJob j;
+        j.Kind = kind;
+        j.Index = index;
+        j.Sign = sign;
+        j.Detail = detail;
+        j.Ok = true;
+        j.Result = std::move(result);
+        jobs.push_back(std::move(j));
+    };
+    auto changed = [&](size_t mode, double by, double cost = 1.0)
+    {
+        TRonchiFitResult r = Base(3);
+        r.Cost = cost;
+        r.Modes[mode].Value += by;
+        return r;
+    };
+    add(K::jkStart, 1, 0, "", changed(0, 30, 0.0112345678));
+    add(K::jkStart, 2, 0, "", changed(0, 0, 0.0123456789 * 0.9995));
+    TRonchiFitResult pupil = changed(0, 2.34);
+    pupil.Modes[3].Value += 50; // not measured in the base: no change
+    add(K::jkGeometry, -1, 1, "pupil", pupil);
+    add(K::jkGeometry, -1, -1, "pupil", changed(4, 12));
+    add(K::jkGeometry, 1, 1, "angle", changed(2, 0.36));
+    add(K::jkGeometry, 2, 1, "z", changed(1, -1.26));
+    add(K::jkGeometry, -1, 1, "density", changed(0, 0));
+    TRonchiFitResult more = Base(3);
+    more.Modes.push_back(MakeRonchiMode(3, 3, 12.34));
+    more.Modes.push_back(MakeRonchiMode(3, -3, -7.06));
+    more.Modes.push_back(MakeRonchiMode(6, 0, 3));
+    more.Fitted.insert(more.Fitted.end(), {true, true, false});
+    add(K::jkModeCount, -1, 0, "", more);
+    for (const double alone : {0.995, 0.98, 0.995})
+    {
+        TRonchiFitResult r;
+        r.Images.resize(1);
+        r.Images[0].Correlation = alone;
+        add(K::jkSingle, int32_t(jobs.size()) - 8, 0, "", r);
+    }
+    for (int32_t i = 0; i < 3; ++i)
+    {
+        TRonchiFitResult r = Base(2);
+        r.RmsResidual = 0.0124 + 0.001 * i;
+        add(K::jkLeaveOut, i, 0, "", r);
+    }
+    TRonchiValidationResult v;
+    EvaluateValidation(obs, base, DefaultValidationOptions(), jobs, v);
+    struct TExpected
+    {
+        const char* Name;
+        const char* Status;
+        double Value;
+        const char* Text;
+    };
+    const TExpected expected[] = {
+        {"multi-start", "FAILED", 30.056392160899385,
+         "6 starts with a spread of 300 nm: largest RMS difference of solutions with a cost within 2 % of the best = "
+         "30.1 nm. start 1 found a lower cost (0.011235 < 0.012346, modes differ by 30.1 nm). 1 start(s) converged to "
+         "the same solution with a marginally lower cost (< 0.1 % or modes within 1.0 nm) - not a local minimum."},
+        {"geometry sensitivity", "FAILED", 12,
+         "largest change of a measured mode: pupil radius +-1.0 %: 2.3 nm; relative angle of img2 +-0.50 deg: 0.4 nm; "
+         "relative z of img3 +-2.0 %: 1.3 nm; grating density +-1.0 %: 0.0 nm;"},
+        {"mode count", "ok", 0,
+         "largest change of a measured mode with trefoil, secondary astigmatism and secondary spherical added; their "
+         "values: Trefoil X 12.3 nm; Trefoil Y -7.1 nm;"},
+        {"single images", "FAILED", 2,
+         "unexplained variance (1 - correlation) of the joint fit / of the image fitted alone: img1: alone 0.9950, "
+         "joint 0.9900; img2: alone 0.9800, joint 0.9900; img3: alone 0.9950, joint 0.9900;"},
+        {"residual", "WARNING", 0.2 / 0.19,
+         "structure of the residual not explained by the wavefront model: residual without the line profile part "
+         "above the noise along the lines / fringe modulation (worst 0.200, failed above 0.35); safeguard: residual "
+         "without the line profile part / laplacian pixel noise 0.000 (failed above 5 together with a structure "
+         "warning): img1: structure 0.100 (warning above 0.16; 6.0 lines), residual 0.0500 (without the line profile "
+         "part 0.0400), noise along the lines 0.0300, modulation 0.600, laplacian noise 0.0000; img2: structure 0.200 "
+         "(warning above 0.19; 2.5 lines), residual 0.0500 (without the line profile part 0.0400), noise along the "
+         "lines 0.0300, modulation 0.600, laplacian noise 0.0000; img3: structure 0.100 (warning above 0.16; 6.0 "
+         "lines), residual 0.0500 (without the line profile part 0.0400), noise along the lines 0.0300, modulation "
+         "0.600, laplacian noise 0.0000;"},
+        {"leave-one-out", "ok", 0,
+         "change of the measured modes when one image is left out; an image deviates when its change exceeds the "
+         "limit (or 3 sigma) and is 2x larger than for every other image, or the set without it fits 2x better than "
+         "every other subset: without img1: 0.0 nm (residual 0.012); without img2: 0.0 nm (residual 0.013); without "
+         "img3: 0.0 nm (residual 0.014);"},
+    };
+    ASSERT_EQ(v.Checks.size(), std::size(expected));
+    for (size_t i = 0; i < v.Checks.size(); ++i)
+    {
+        SCOPED_TRACE(expected[i].Name);
+        EXPECT_EQ(v.Checks[i].Name, expected[i].Name);
+        EXPECT_EQ(CheckStatusText(v.Checks[i]), expected[i].Status);
+        EXPECT_NEAR(v.Checks[i].Value, expected[i].Value, 1e-9);
+        EXPECT_EQ(v.Checks[i].Text, expected[i].Text);
+    }
+    // Two images fit equally better alone: no suspect image.
+    EXPECT_EQ(v.SuspectImage, "");
+    EXPECT_EQ(v.Summary, "3 check(s) failed (multi-start, geometry sensitivity, single images): orientation result "
+                         "only - the absolute RMS / Strehl are not reliable.");
+    // The systematic part from the geometry and mode-count re-fits, none for the unmeasured mode.
+    const double systematic[] = {2.34, 1.26, 0.36, 0, 12};
+    const double totals[] = {std::sqrt(1 + 2.34 * 2.34), std::sqrt(4 + 1.26 * 1.26), std::sqrt(1 + 0.36 * 0.36), 0,
+                             std::sqrt(9 + 144)};
+    ASSERT_EQ(v.SystematicNm.size(), 5u);
+    ASSERT_EQ(v.TotalNm.size(), 5u);
+    for (size_t i = 0; i < 5; ++i)
+    {
+        EXPECT_NEAR(v.SystematicNm[i], systematic[i], 1e-12);
+        EXPECT_NEAR(v.TotalNm[i], totals[i], 1e-12);
+    }
+}
+
+} // namespace
+} // namespace ronchi
