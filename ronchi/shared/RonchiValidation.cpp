@@ -575,7 +575,8 @@ bool ValidateRonchiFit(const TRonchiObservations& observations, const TRonchiFit
                           TJob& job = jobs[size_t(index)];
                           job.Result = TRonchiFitResult{};
                           std::string error;
-                          job.Ok = FitRonchigrams(job.Observations, job.Options, job.Result, error);
+                          job.Ok = options.Refit ? options.Refit(job.Observations, job.Options, job.Result, error)
+                                                 : FitRonchigrams(job.Observations, job.Options, job.Result, error);
                           if (progress)
                               progress->JobDone();
                       });

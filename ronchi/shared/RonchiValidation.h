@@ -11,11 +11,16 @@
 #include "ronchi/shared/RonchiFit.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace ronchi
 {
+
+// The fit that runs one re-fit, with FitRonchigrams' contract.
+using TRonchiRefit = std::function<bool(const TRonchiObservations& observations, const TRonchiFitOptions& options,
+                                        TRonchiFitResult& result, std::string& error)>;
 
 struct TRonchiValidationOptions
 {
@@ -36,6 +41,8 @@ struct TRonchiValidationOptions
     double StructureWarnFew = 0.19;
     double LinesThreshold = 3.3;
     double StructureFailLimit = 0.35;
+    // Empty: FitRonchigrams. Tests put a fault into one re-fit here.
+    TRonchiRefit Refit;
 };
 TRonchiValidationOptions DefaultValidationOptions();
 

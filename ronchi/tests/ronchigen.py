@@ -14,8 +14,9 @@ of the sharp square wave with a Gaussian of the blur's standard deviation; "fit"
 images rendered by the pixel model of the joint fit (clean and with 1 % noise), the model's pixel
 list and mode slopes, its residuals, J^T J and J^T r at a point with the priors on, and the
 result of scipy's least_squares on the noisy images (fit.json); "joint" writes a 4-image set of
-121 x 121 pupils with a conic, added modes and injected geometry errors (joint.json); "files"
-writes camera files of every input form (PNG, TIFF, JPEG, BMP, FITS) with files.json;
+121 x 121 pupils with a conic, added modes and injected geometry errors (joint.json); "trefoil"
+the same set with trefoil that the fitted modes lack (trefoil.json); "files" writes camera files
+of every input form (PNG, TIFF, JPEG, BMP, FITS) with files.json;
 "preprocess" a frame with hot pixels and background samples with numpy's hot-pixel pass and
 robust polynomial fits (preprocess.json); "geometry" a random image with its Gaussian blur (numpy,
 the border weights renormalised) and its grey dilation, erosion and closing with disc footprints
@@ -464,13 +465,22 @@ def render_model(model, images, params):
         im["image"] = img
 
 
-def write_joint(out):
+# Amplitudes (nm) of the ripple sets: the small one leaves a residual structure between the
+# validation's warning and failure limits, the large one above the failure limit.
+RIPPLE_SMALL = 25.0
+RIPPLE_LARGE = 70.0
+
+
+def write_joint(out, name="joint", extra=(), ripple=(0.0, 0.0)):
     """A 4-image set as the image set builds it: 121 x 121 pupil grids, 200 mm f/5, 10 lines/mm,
     z = -2.5 and +2.5 mm with line normals 0 and 90 degrees, a conic of -0.8 where a paraboloid
     was wanted, 40 nm astigmatism and 25 nm coma added, injected common distance and rotation
     errors, 1 % noise. The truth modes are numpy's least squares of the wavefront on the disc
     (piston, tilt and defocus removed from the wavefront before rendering: the Ronchi test does
-    not see them, and a defocus would read as a distance shift)."""
+    not see them, and a defocus would read as a distance shift). `extra` adds modes beyond the
+    fitted list (the truth lists only the fitted ones); `ripple` (amplitude in nm, cycles per
+    pupil radius) adds a zonal ripple a cos(2 pi f rho) that no low mode describes; the files are
+    named after `name`."""
     rng = np.random.default_rng(SEED + 3)
     optics = optics_record(aperture=200.0, focal=1000.0)
     size = 121
@@ -478,10 +488,12 @@ def write_joint(out):
     radius = 0.48 * size
     x, y, mask = pupil_grid(size, cx, cy, radius, 0.0)
     added = [(2, 2, 40.0 * math.cos(0.6)), (2, -2, 40.0 * math.sin(0.6)), (3, 1, 25.0 * math.cos(2.1)),
-             (3, -1, 25.0 * math.sin(2.1))]
+             (3, -1, 25.0 * math.sin(2.1))] + list(extra)
     conic = -0.8
     inside = mask
-    w_full = wavefront(x, y, optics, conic, added)
+    amplitude, cycles = ripple
+    rho = np.hypot(x, y)
+    w_full = wavefront(x, y, optics, conic, added) + amplitude * np.cos(2 * math.pi * cycles * rho)
     xs, ys = x[inside], y[inside]
     low = [(0, 0), (1, -1), (1, 1), (2, 0)]
     a_low = np.stack([zernike(n, m, xs, ys)[0] for n, m in low], axis=1)
@@ -492,6 +504,10 @@ def write_joint(out):
     truth_modes = {(f["N"], f["M"]): f["Value"] for f in fitted}
     # Slopes of the rendered wavefront: the analytic slopes less those of the removed terms.
     gx, gy = wavefront_slopes(x, y, optics, conic, added)
+    dr = -amplitude * 2 * math.pi * cycles * np.sin(2 * math.pi * cycles * rho)
+    safe = rho > 0
+    gx = gx + np.where(safe, dr * x / np.where(safe, rho, 1), 0.0)
+    gy = gy + np.where(safe, dr * y / np.where(safe, rho, 1), 0.0)
     for (n, m), c in zip(low, c_low):
         _, zx, zy = zernike(n, m, x, y)
         gx = gx - c * zx
@@ -519,15 +535,15 @@ def write_joint(out):
         img = np.zeros((size, size))
         img[rows, cols] = mi
         img = img + rng.normal(0.0, 0.01, img.shape) * mask
-        name = f"joint{k}.f64"
-        write_plane(os.path.join(out, name), img)
+        plane = f"{name}{k}.f64"
+        write_plane(os.path.join(out, plane), img)
         o, dz, dphi, dark, con, gxx, gyy, grr, sigma, duty, veil = per_image[k]
-        truth["images"].append({"image": name, "grating": im["grating"],
+        truth["images"].append({"image": plane, "grating": im["grating"],
                                 "pupil": {"CenterX": cx, "CenterY": cy, "Radius": radius},
                                 "offset": o, "distance": layout[k][0] + common["dz"] + dz,
                                 "angle_deg": layout[k][1] + common["dphi_deg"] + dphi * 180 / math.pi,
                                 "blur": sigma, "duty": duty, "contrast": con, "dark": dark})
-    write_plane(os.path.join(out, "joint_mask.f64"), mask.astype(float))
+    write_plane(os.path.join(out, f"{name}_mask.f64"), mask.astype(float))
     truth["optics"] = optics
     # A start for the optimiser alone (benchmarks): the truth with the modes 5 nm off and the
     # grating shifts 0.003 mm off; the per-image distance and angle corrections at 0.
@@ -535,7 +551,7 @@ def write_joint(out):
     for im in per_image:
         start += [im[0] + 0.003, 0.0, 0.0] + im[3:]
     truth["lm_start"] = start
-    with open(os.path.join(out, "joint.json"), "w") as f:
+    with open(os.path.join(out, f"{name}.json"), "w") as f:
         json.dump(truth, f, indent=1)
 
 
@@ -1187,6 +1203,13 @@ def main():
         write_fit(out)
     elif caseset == "joint":
         write_joint(out)
+    elif caseset == "trefoil":
+        # The joint set with 120 nm of trefoil, which the fitted mode list lacks.
+        write_joint(out, "trefoil", [(3, 3, 120.0 * math.cos(0.4)), (3, -3, 120.0 * math.sin(0.4))])
+    elif caseset == "ripple":
+        # The joint set with a zonal ripple of 4 cycles per radius, small and large.
+        write_joint(out, "ripple_small", ripple=(RIPPLE_SMALL, 4.0))
+        write_joint(out, "ripple_large", ripple=(RIPPLE_LARGE, 4.0))
     elif caseset == "files":
         write_files(out)
     elif caseset == "bigfiles":

@@ -21,11 +21,16 @@ struct TJointFixture
     TRonchiObservations All;
     TRonchiFitOptions Options;
 
-    TJointFixture()
+    // `caseSet`: "joint", "trefoil" (the same set with 120 nm of trefoil beyond the fitted modes)
+    // or "ripple" (with a zonal ripple; `set` "ripple_small" or "ripple_large"). `set` names the
+    // files; empty: the case set's name.
+    explicit TJointFixture(const std::string& caseSet = "joint", std::string set = "")
     {
-        Dir = testing::RonchiGenDir("joint");
-        Json = nlohmann::json::parse(orvo::testing::ReadTextFile(Dir + "joint.json"));
-        const TByteMask mask = testing::ReadMask(Dir + "joint_mask.f64");
+        if (set.empty())
+            set = caseSet;
+        Dir = testing::RonchiGenDir(caseSet);
+        Json = nlohmann::json::parse(orvo::testing::ReadTextFile(Dir + set + ".json"));
+        const TByteMask mask = testing::ReadMask(Dir + set + "_mask.f64");
         int k = 0;
         for (const auto& im : Json.at("images"))
         {

@@ -1,13 +1,17 @@
 #include "ronchi/shared/RonchiValidation.h"
 
+#include "platform/classlib/Exception.h"
 #include "platform/classlib/UserDecimal.h"
 #include "ronchi/shared/RonchiParallel.h"
 #include "ronchi/shared/RonchiReliability.h"
 #include "ronchi/shared/RonchiUserText.h"
 #include "testing/CommaLocale.h"
+#include "testing/OrvoTesting.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 namespace ronchi
@@ -163,6 +167,64 @@ TEST(RonchiValidation, NoiseAndWavefrontDifference)
     const TRonchiModes a = {MakeRonchiMode(2, 2, 30)};
     EXPECT_NEAR(WavefrontDifference(a, {}), 30, 0.6);
     EXPECT_NEAR(WavefrontDifference(a, a), 0, 1e-9);
+}
+
+// numpy computes both measures independently (validation_oracle.py) on a seeded noisy image
+// with holes in its mask and on mode lists of several orders, odd and even angular terms.
+double Oracle(const std::string& measure, const std::string& input)
+{
+    const orvo::testing::TTempDir dir;
+    orvo::testing::WriteTextFile(dir.Path() + "input.txt", input);
+    const auto r = orvo::testing::RunTool({"/usr/bin/python3",
+                                           orvo::testing::SourcePath("ronchi/shared/tests/validation_oracle.py"),
+                                           measure, dir.Path() + "input.txt"});
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    return std::strtod(r.Output.c_str(), nullptr);
+}
+
+TEST(RonchiValidation, NoiseAndDifferenceAgainstNumpy)
+{
+    const int32_t w = 23, h = 17;
+    TRonchiObservation o;
+    o.Image = TDoubleImage(h, w, 0.0);
+    o.Mask = TByteMask(h, w, 0);
+    uint32_t state = 12345;
+    auto uniform = [&state]
+    {
+        state = state * 1664525u + 1013904223u;
+        return double(state >> 8) / double(1u << 24);
+    };
+    std::string input = std::to_string(w) + " " + std::to_string(h) + "\n";
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+        {
+            o.Image[y][x] = 0.5 + 0.3 * std::sin(0.7 * x + 0.2 * y) + 0.05 * (uniform() - 0.5);
+            char text[40];
+            std::snprintf(text, sizeof(text), "%.17g ", o.Image[y][x]);
+            input += text;
+        }
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+        {
+            o.Mask[y][x] = std::hypot(x - 11.0, y - 8.0) <= 8.5 && uniform() > 0.1 ? 1 : 0;
+            input += o.Mask[y][x] ? "1 " : "0 ";
+        }
+    const double noise = LaplacianNoise(o);
+    EXPECT_GT(noise, 0);
+    EXPECT_NEAR(noise, Oracle("laplace", input), 1e-12 * noise);
+
+    const TRonchiModes a = {MakeRonchiMode(2, 0, 12), MakeRonchiMode(2, -2, 20), MakeRonchiMode(3, 1, -7),
+                            MakeRonchiMode(3, -3, 9), MakeRonchiMode(4, 0, 40),  MakeRonchiMode(6, 0, -3)};
+    const TRonchiModes b = {MakeRonchiMode(2, 2, 5), MakeRonchiMode(3, 1, 2), MakeRonchiMode(4, 0, 35),
+                            MakeRonchiMode(5, -1, 4)};
+    std::string modes;
+    for (const TRonchiMode& m : a)
+        modes += std::to_string(m.N) + " " + std::to_string(m.M) + " " + std::to_string(m.Value) + "\n";
+    for (const TRonchiMode& m : b)
+        modes += std::to_string(m.N) + " " + std::to_string(m.M) + " " + std::to_string(-m.Value) + "\n";
+    const double difference = WavefrontDifference(a, b);
+    EXPECT_GT(difference, 10);
+    EXPECT_NEAR(difference, Oracle("wavefront", modes), 1e-9 * difference);
 }
 
 TEST(RonchiValidation, StatusTexts)
@@ -527,4 +589,204 @@ TEST(RonchiValidation, EveryRefitFails)
     EXPECT_EQ(v.Summary.rfind("1 check(s) failed (leave-one-out)", 0), 0u) << v.Summary;
 }
 
+} // namespace ronchi
+
+namespace ronchi
+{
+namespace
+{
+
+// A fault raised in one re-fit ends the validation with its message, threaded after every other
+// re-fit has ended and serially at once; the validation stays empty.
+TEST(RonchiValidation, FaultInOneRefit)
+{
+    for (const char* threads : {"1", "4"})
+    {
+        SCOPED_TRACE(threads);
+        std::atomic<int32_t> calls{0}, running{0}, ended{0};
+        TRonchiValidationOptions options = DefaultValidationOptions();
+        options.Refit =
+            [&](const TRonchiObservations&, const TRonchiFitOptions&, TRonchiFitResult& result, std::string&)
+        {
+            ++running;
+            const int32_t call = ++calls;
+            if (call == 3)
+            {
+                --running;
+                throw platform::Exception("injected fault in a re-fit");
+            }
+            result = Base(3);
+            --running;
+            ++ended;
+            return true;
+        };
+        TRonchiProgress progress;
+        TRonchiFitOptions fit = DefaultFitOptions();
+        fit.Progress = &progress;
+        const size_t jobs = ValidationJobs(Observations(3), fit, Base(3), options).size();
+        std::string message;
+        TRonchiValidationResult v;
+        {
+            orvo::testing::TScopedEnv env("RONCHI_THREADS", threads);
+            ResetRonchiThreadCount();
+            try
+            {
+                ValidateRonchiFit(Observations(3), fit, Base(3), options, v);
+            }
+            catch (const platform::Exception& e)
+            {
+                message = e.what();
+            }
+            EXPECT_EQ(running.load(), 0);
+        }
+        ResetRonchiThreadCount();
+        EXPECT_EQ(message, "injected fault in a re-fit");
+        EXPECT_TRUE(v.Checks.empty());
+        if (std::string(threads) == "1")
+            EXPECT_EQ(calls.load(), 3);
+        else
+            EXPECT_EQ(size_t(ended.load()), jobs - 1);
+    }
+}
+
+} // namespace
+} // namespace ronchi
+
+namespace ronchi
+{
+namespace
+{
+
+// Every check's text with its numbers, on constructed re-fits of three images: a start with a
+// lower cost and other modes, a marginal start, geometry changes (one beyond the limit, one in a
+// mode that is not measured), trefoil from the mode-count re-fit, two images that fit better
+// alone, a residual structure above the few-lines warning limit, and the leave-one-out re-fits.
+TEST(RonchiValidation, EveryCheckTextWithItsNumbers)
+{
+    using K = TRonchiValidationJob::TKind;
+    const TRonchiObservations obs = Observations(3);
+    TRonchiFitResult base = Base(3);
+    base.Cost = 0.0123456789;
+    for (TRonchiImageFit& im : base.Images)
+    {
+        im.Residual = 0.05;
+        im.ProfileResidual = 0.04;
+        im.NoiseAlongLines = 0.03;
+        im.Modulation = 0.6;
+    }
+    base.Images[1].Structure = 0.2;
+    base.Images[1].PhaseRange = 2.5;
+    std::vector<TRonchiValidationJob> jobs;
+    auto add = [&](K kind, int32_t index, int32_t sign, const char* detail, TRonchiFitResult result)
+    {
+        TRonchiValidationJob j;
+        j.Kind = kind;
+        j.Index = index;
+        j.Sign = sign;
+        j.Detail = detail;
+        j.Ok = true;
+        j.Result = std::move(result);
+        jobs.push_back(std::move(j));
+    };
+    auto changed = [&](size_t mode, double by, double cost = 1.0)
+    {
+        TRonchiFitResult r = Base(3);
+        r.Cost = cost;
+        r.Modes[mode].Value += by;
+        return r;
+    };
+    add(K::jkStart, 1, 0, "", changed(0, 30, 0.0112345678));
+    add(K::jkStart, 2, 0, "", changed(0, 0, 0.0123456789 * 0.9995));
+    TRonchiFitResult pupil = changed(0, 2.34);
+    pupil.Modes[3].Value += 50; // not measured in the base: no change
+    add(K::jkGeometry, -1, 1, "pupil", pupil);
+    add(K::jkGeometry, -1, -1, "pupil", changed(4, 12));
+    add(K::jkGeometry, 1, 1, "angle", changed(2, 0.36));
+    add(K::jkGeometry, 2, 1, "z", changed(1, -1.26));
+    add(K::jkGeometry, -1, 1, "density", changed(0, 0));
+    TRonchiFitResult more = Base(3);
+    more.Modes.push_back(MakeRonchiMode(3, 3, 12.34));
+    more.Modes.push_back(MakeRonchiMode(3, -3, -7.06));
+    more.Modes.push_back(MakeRonchiMode(6, 0, 3));
+    more.Fitted.insert(more.Fitted.end(), {true, true, false});
+    add(K::jkModeCount, -1, 0, "", more);
+    for (const double alone : {0.995, 0.98, 0.995})
+    {
+        TRonchiFitResult r;
+        r.Images.resize(1);
+        r.Images[0].Correlation = alone;
+        add(K::jkSingle, int32_t(jobs.size()) - 8, 0, "", r);
+    }
+    for (int32_t i = 0; i < 3; ++i)
+    {
+        TRonchiFitResult r = Base(2);
+        r.RmsResidual = 0.0124 + 0.001 * i;
+        add(K::jkLeaveOut, i, 0, "", r);
+    }
+    TRonchiValidationResult v;
+    EvaluateValidation(obs, base, DefaultValidationOptions(), jobs, v);
+    struct TExpected
+    {
+        const char* Name;
+        const char* Status;
+        double Value;
+        const char* Text;
+    };
+    const TExpected expected[] = {
+        {"multi-start", "FAILED", 30.056392160899385,
+         "6 starts with a spread of 300 nm: largest RMS difference of solutions with a cost within 2 % of the best = "
+         "30.1 nm. start 1 found a lower cost (0.011235 < 0.012346, modes differ by 30.1 nm). 1 start(s) converged to "
+         "the same solution with a marginally lower cost (< 0.1 % or modes within 1.0 nm) - not a local minimum."},
+        {"geometry sensitivity", "FAILED", 12,
+         "largest change of a measured mode: pupil radius +-1.0 %: 2.3 nm; relative angle of img2 +-0.50 deg: 0.4 nm; "
+         "relative z of img3 +-2.0 %: 1.3 nm; grating density +-1.0 %: 0.0 nm;"},
+        {"mode count", "ok", 0,
+         "largest change of a measured mode with trefoil, secondary astigmatism and secondary spherical added; their "
+         "values: Trefoil X 12.3 nm; Trefoil Y -7.1 nm;"},
+        {"single images", "FAILED", 2,
+         "unexplained variance (1 - correlation) of the joint fit / of the image fitted alone: img1: alone 0.9950, "
+         "joint 0.9900; img2: alone 0.9800, joint 0.9900; img3: alone 0.9950, joint 0.9900;"},
+        {"residual", "WARNING", 0.2 / 0.19,
+         "structure of the residual not explained by the wavefront model: residual without the line profile part "
+         "above the noise along the lines / fringe modulation (worst 0.200, failed above 0.35); safeguard: residual "
+         "without the line profile part / laplacian pixel noise 0.000 (failed above 5 together with a structure "
+         "warning): img1: structure 0.100 (warning above 0.16; 6.0 lines), residual 0.0500 (without the line profile "
+         "part 0.0400), noise along the lines 0.0300, modulation 0.600, laplacian noise 0.0000; img2: structure 0.200 "
+         "(warning above 0.19; 2.5 lines), residual 0.0500 (without the line profile part 0.0400), noise along the "
+         "lines 0.0300, modulation 0.600, laplacian noise 0.0000; img3: structure 0.100 (warning above 0.16; 6.0 "
+         "lines), residual 0.0500 (without the line profile part 0.0400), noise along the lines 0.0300, modulation "
+         "0.600, laplacian noise 0.0000;"},
+        {"leave-one-out", "ok", 0,
+         "change of the measured modes when one image is left out; an image deviates when its change exceeds the "
+         "limit (or 3 sigma) and is 2x larger than for every other image, or the set without it fits 2x better than "
+         "every other subset: without img1: 0.0 nm (residual 0.012); without img2: 0.0 nm (residual 0.013); without "
+         "img3: 0.0 nm (residual 0.014);"},
+    };
+    ASSERT_EQ(v.Checks.size(), std::size(expected));
+    for (size_t i = 0; i < v.Checks.size(); ++i)
+    {
+        SCOPED_TRACE(expected[i].Name);
+        EXPECT_EQ(v.Checks[i].Name, expected[i].Name);
+        EXPECT_EQ(CheckStatusText(v.Checks[i]), expected[i].Status);
+        EXPECT_NEAR(v.Checks[i].Value, expected[i].Value, 1e-9);
+        EXPECT_EQ(v.Checks[i].Text, expected[i].Text);
+    }
+    // Two images fit equally better alone: no suspect image.
+    EXPECT_EQ(v.SuspectImage, "");
+    EXPECT_EQ(v.Summary, "3 check(s) failed (multi-start, geometry sensitivity, single images): orientation result "
+                         "only - the absolute RMS / Strehl are not reliable.");
+    // The systematic part from the geometry and mode-count re-fits, none for the unmeasured mode.
+    const double systematic[] = {2.34, 1.26, 0.36, 0, 12};
+    const double totals[] = {std::sqrt(1 + 2.34 * 2.34), std::sqrt(4 + 1.26 * 1.26), std::sqrt(1 + 0.36 * 0.36), 0,
+                             std::sqrt(9 + 144)};
+    ASSERT_EQ(v.SystematicNm.size(), 5u);
+    ASSERT_EQ(v.TotalNm.size(), 5u);
+    for (size_t i = 0; i < 5; ++i)
+    {
+        EXPECT_NEAR(v.SystematicNm[i], systematic[i], 1e-12);
+        EXPECT_NEAR(v.TotalNm[i], totals[i], 1e-12);
+    }
+}
+
+} // namespace
 } // namespace ronchi
