@@ -272,6 +272,95 @@ TEST_F(SetAdaptersTest, ReadingBackResolvesPathsAndRefusesUnknownSets)
     EXPECT_EQ(module, TOrvoModuleId::omRoddier);
 }
 
+TEST_F(SetAdaptersTest, DamagedSetsReadAsFarAsTheyGo)
+{
+    // Each damaged set is read with the defaults for what is missing: the images are the image
+    // sections up to Count that name a file, relative paths (with "..") resolve against the set
+    // folder, and an unreadable number keeps the profile's default.
+    const double defaultDiameter = TOrvoProfile{}.DiameterMm;
+    struct TCase
+    {
+        std::string Name;
+        std::string File;
+        std::string Text;
+        std::vector<std::string> Images; // relative to the job folder
+        double DiameterMm;
+    };
+    const TCase cases[] = {
+        {"no sections", "a.ifset", "", {}, defaultDiameter},
+        {"no profile section",
+         "a.ifset",
+         "[Images]\nCount=1\n[Image1]\nFile=a.fits\n",
+         {"sets/a.fits"},
+         defaultDiameter},
+        // A section given twice: the INI class keeps its first value of a key.
+        {"duplicate sections",
+         "a.ifset",
+         "[Optics]\nDiameterMm=150\n[Images]\nCount=1\n[Image1]\nFile=a.fits\n[Optics]\nDiameterMm=160\n",
+         {"sets/a.fits"},
+         150},
+        {"Count negative", "a.shset", "[Images]\nCount=-3\n[Image1]\nFile=a.fits\n", {}, defaultDiameter},
+        {"Count huge",
+         "a.foucaultset",
+         "[Mirror]\nDiameterMm=200\n[Images]\nCount=2147483647\n[Image1]\nFile=a.fits\n[Image3]\nFile=c.fits\n",
+         {"sets/a.fits", "sets/c.fits"},
+         200},
+        {"Count not a number", "a.ifset", "[Images]\nCount=two\n[Image1]\nFile=a.fits\n", {}, defaultDiameter},
+        {"image without File",
+         "a.ronchiset",
+         "[Set]\nCount=3\n[Image1]\nChannel=red\n[Image2]\nFile=\n[Image3]\nFile=b.fits\n",
+         {"sets/b.fits"},
+         defaultDiameter},
+        {"relative paths with ..",
+         "a.roddierset",
+         "[Images]\nCount=2\n[Image1]\nFile=../../src/../a.fits\n[Image2]\nFile=..\\b.fits\n",
+         {"../a.fits", "b.fits"},
+         defaultDiameter},
+        {"numbers that are not numbers", "a.ifset", "[Optics]\nDiameterMm=wide\nFocalMm=1e999x\n", {}, defaultDiameter},
+        {"wrong dialect under a known extension",
+         "a.ifset",
+         "[Set]\nCount=1\n[Instrument]\nApertureMm=120\n[Image1]\nFile=a.fits\n",
+         {},
+         defaultDiameter},
+    };
+    for (const TCase& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        const std::string setPath = job_.Folder + "sets/" + c.File;
+        orvo::testing::WriteTextFile(setPath, c.Text);
+        TOrvoJob job = job_;
+        std::string error;
+        ASSERT_TRUE(ReadSetIntoJob(job, setPath, error)) << error;
+        std::vector<std::string> images;
+        for (int32_t i = 0; i < int32_t(job.Images.size()); ++i)
+            images.push_back(job.ImageFullPath(i));
+        std::vector<std::string> expected;
+        for (const std::string& image : c.Images)
+            expected.push_back(platform::ExpandFileName(job_.Folder + image));
+        EXPECT_EQ(images, expected);
+        EXPECT_DOUBLE_EQ(job.Profile.DiameterMm, c.DiameterMm);
+        // What the job had and the set does not name stays after the merge.
+        std::vector<std::string> oldPaths;
+        for (int32_t i = 0; i < int32_t(job_.Images.size()); ++i)
+            oldPaths.push_back(job_.ImageFullPath(i));
+        EXPECT_EQ(MergeImagesAfterSet(job, job_.Images, oldPaths), 2);
+        platform::DeleteFile(setPath);
+    }
+}
+
+TEST_F(SetAdaptersTest, AnUnwritableSetsFolderLeavesNoSet)
+{
+    // A plain file where the sets folder should be.
+    fs::remove_all(job_.Folder + "sets");
+    orvo::testing::WriteTextFile(job_.Folder + "sets", "not a folder");
+    job_.Profile.TestType = TOrvoTestType::ottCenterOfCurvature;
+    std::string setPath, error;
+    EXPECT_FALSE(WriteJobModuleSet(job_, TOrvoModuleId::omSH, setPath, error));
+    EXPECT_EQ(error, "cannot create the folder " + job_.Folder + "sets/");
+    EXPECT_TRUE(setPath.empty());
+    EXPECT_EQ(orvo::testing::ReadTextFile(job_.Folder + "sets"), "not a folder");
+}
+
 TEST_F(SetAdaptersTest, MergedImagesMatchFullPathsCaseSensitively)
 {
     // The analyser kept frame0, removed frame2 and added a new one; the job's spelling of frame0
