@@ -104,6 +104,57 @@ TEST_F(SetAdaptersTest, RefusalsNameTheReasonAndWriteNothing)
     EXPECT_TRUE(fs::is_empty(job_.Folder + "sets"));
 }
 
+TEST_F(SetAdaptersTest, TheSetsEqualTheirGoldenFiles)
+{
+    // Each dialect written from one job: profile and header keys, the restored sections of the
+    // same module (a stale image section among them), the images that count with their extras,
+    // Count and the calibration keys. The golden files hold "@DIR@/" for the test's folder.
+    job_.Profile.WavelengthNm = 546.1;
+    job_.Profile.Channel = "green";
+    job_.CalibMasters = {dir_.Path() + "masters/dark.fits", dir_.Path() + "job/sets/flats/flat.fits", "",
+                         dir_.Path() + "masters/bias.fits"};
+    job_.SetImageExtra(0, "PairId", "1");
+    job_.SetImageExtra(0, "Side", "INTRA");
+    job_.SetImageExtra(2, "PairId", "1");
+    job_.SetImageExtra(2, "Side", "extra");
+    job_.SetImageExtra(1, "PairId", "2");
+    struct TCase
+    {
+        TOrvoModuleId Module;
+        TOrvoTestType Type;
+        std::string Golden;
+    };
+    const TCase cases[] = {{TOrvoModuleId::omRonchi, TOrvoTestType::ottSinglePass, "golden.ronchiset"},
+                           {TOrvoModuleId::omIF, TOrvoTestType::ottAutocollimation, "golden.ifset"},
+                           {TOrvoModuleId::omSH, TOrvoTestType::ottCenterOfCurvature, "golden.shset"},
+                           {TOrvoModuleId::omFoucault, TOrvoTestType::ottCenterOfCurvature, "golden.foucaultset"},
+                           {TOrvoModuleId::omRoddier, TOrvoTestType::ottAutocollimation, "golden.roddierset"}};
+    const std::string dataDir = std::string(std::getenv("ORVO_SOURCE_DIR")) + "/suite/controller/tests/data/";
+    for (const TCase& c : cases)
+    {
+        SCOPED_TRACE(c.Golden);
+        TOrvoJob job = job_;
+        job.Profile.TestType = c.Type;
+        job.SetModule = ModuleTable(c.Module).Name;
+        job.SetSection("Options").Values = {{"Method", "fast"}, {"Blank", ""}};
+        job.SetSection("Image3").Values = {{"File", "/old/stale.fits"}, {"Note", "old"}};
+        std::string setPath, error;
+        ASSERT_TRUE(WriteJobModuleSet(job, c.Module, setPath, error)) << error;
+        std::string text = orvo::testing::ReadTextFile(setPath);
+        for (size_t at = text.find(dir_.Path()); at != std::string::npos; at = text.find(dir_.Path(), at))
+            text.replace(at, dir_.Path().size(), "@DIR@/");
+        const std::string golden = orvo::testing::ReadTextFile(dataDir + c.Golden);
+        EXPECT_EQ(text, golden);
+        if (text != golden)
+            orvo::testing::WriteTextFile(std::string(std::getenv("ORVO_BINARY_DIR")) + "/tests/" + c.Golden, text);
+
+        // Sections taken over from another module's set are not written.
+        job.SetModule = c.Module == TOrvoModuleId::omIF ? "OrvoRonchi" : "OrvoIF";
+        ASSERT_TRUE(WriteJobModuleSet(job, c.Module, setPath, error)) << error;
+        EXPECT_FALSE(platform::TMemIniFile(setPath).ValueExists("Options", "Method"));
+    }
+}
+
 TEST_F(SetAdaptersTest, TheAnalysersOpenTheSetsTheControllerWrites)
 {
     job_.Profile.TestType = TOrvoTestType::ottAutocollimation;
