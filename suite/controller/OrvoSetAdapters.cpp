@@ -514,15 +514,27 @@ bool ReadSetIntoJob(TOrvoJob& job, const std::string& setPath, std::string& erro
     platform::TMemIniFile ini(full);
     TOrvoProfile profile = ReadProfileOf(ini, module, platform::ChangeFileExt(platform::ExtractFileName(full), ""));
     const std::string imagesSection = ImagesSectionOf(module);
+    // The image sections numbered 1 .. Count that the file has: a missing one would only add an
+    // image without a file, and a huge Count would exhaust the memory.
     const int32_t count = std::max(0, ini.ReadInteger(imagesSection, "Count", 0));
+    std::set<int32_t> imageNumbers;
+    for (const std::string& section : ini.ReadSections())
+    {
+        int32_t number = 0;
+        if (IsImageSection(section) && platform::TryStrToInt(section.substr(5), number) && number >= 1 &&
+            number <= count && platform::SameText(section, "Image" + std::to_string(number)))
+            imageNumbers.insert(number);
+    }
 
     bool uniformChannel = false;
-    if (module == TOrvoModuleId::omRonchi && count > 0)
+    if (module == TOrvoModuleId::omRonchi && !imageNumbers.empty())
     {
-        const std::string first = NormalisedChannel(ini.ReadString("Image1", "Channel", "auto"));
+        const std::string first =
+            NormalisedChannel(ini.ReadString("Image" + std::to_string(*imageNumbers.begin()), "Channel", "auto"));
         uniformChannel = true;
-        for (int32_t n = 2; n <= count && uniformChannel; ++n)
-            uniformChannel = NormalisedChannel(ini.ReadString("Image" + std::to_string(n), "Channel", "auto")) == first;
+        for (const int32_t n : imageNumbers)
+            uniformChannel = uniformChannel &&
+                             NormalisedChannel(ini.ReadString("Image" + std::to_string(n), "Channel", "auto")) == first;
         if (uniformChannel)
             profile.Channel = first;
     }
@@ -538,7 +550,7 @@ bool ReadSetIntoJob(TOrvoJob& job, const std::string& setPath, std::string& erro
         next.Name = profile.Name;
     next.SourceDir = folder;
 
-    for (int32_t n = 1; n <= count; ++n)
+    for (const int32_t n : imageNumbers)
     {
         const std::string section = "Image" + std::to_string(n);
         std::vector<std::string> extras;
@@ -553,6 +565,10 @@ bool ReadSetIntoJob(TOrvoJob& job, const std::string& setPath, std::string& erro
             else if (!(uniformChannel && platform::SameText(key, "Channel")))
                 extras.push_back(line);
         }
+        // An image section without a file names no image (the job would take the working
+        // folder for it).
+        if (platform::Trim(file).empty())
+            continue;
         next.AddImage(AbsoluteAgainst(folder, file), extras);
     }
 

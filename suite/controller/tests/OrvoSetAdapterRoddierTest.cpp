@@ -5,6 +5,7 @@
 #include "suite/controller/OrvoSetAdapterRoddier.h"
 
 #include "framework/image/OrvoXisf.h"
+#include "framework/image/tests/ImageFixtures.h"
 #include "platform/classlib/IniFiles.h"
 #include "platform/classlib/Paths.h"
 #include "roddier/app/MainUnit.h"
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sstream>
 #include <thread>
 
 namespace suite
@@ -217,6 +219,43 @@ TEST_F(RoddierSetAdapterTest, XisfIsConvertedOnceAndAgainWhenTouched)
     EXPECT_FALSE(error.empty());
     for (const auto& entry : fs::recursive_directory_iterator(folder))
         EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+}
+
+TEST_F(RoddierSetAdapterTest, CameraRawIsConvertedAsItsMosaicOrItsLuminance)
+{
+    // Synthetic DNG files of the image tests' generator, decoded by LibRaw: a Bayer sensor keeps
+    // its mosaic and pattern; a linear (no Bayer) file falls back to its luminance.
+    const std::string bayer = dir_.Path() + "src/bayer.dng", linear = dir_.Path() + "src/linear.dng";
+    fs::copy_file(framework::test::Fixture("bayer_rggb.dng"), bayer);
+    fs::copy_file(framework::test::Fixture("linear_rgb.dng"), linear);
+    const framework::test::TTruth truth =
+        framework::test::ReadTruth(framework::test::Fixture("bayer_rggb.dng.truth.u16"));
+    const std::string folder = job_.Folder + "sets/";
+    std::string error;
+    const std::string a = ConvertForRoddier(bayer, folder, error);
+    ASSERT_FALSE(a.empty()) << error;
+    EXPECT_EQ(a, RoddierConvertedName(bayer, folder));
+    const std::string b = ConvertForRoddier(linear, folder, error);
+    ASSERT_FALSE(b.empty()) << error;
+    for (const std::string& file : {a, b})
+    {
+        const auto verify = RunTool({"fitsverify", "-q", file}, {}, 60000);
+        EXPECT_EQ(verify.ExitCode, 0) << verify.Output;
+    }
+    const std::string script = "from astropy.io import fits\n"
+                               "import sys\n"
+                               "a = fits.open(sys.argv[1])[0]\n"
+                               "b = fits.open(sys.argv[2])[0]\n"
+                               "print(a.header['BAYERPAT'], float(a.header['EXPTIME']), a.data.shape, "
+                               "float(a.data[3, 5]))\n"
+                               "print('BAYERPAT' in b.header, float(b.header['EXPTIME']), b.data.shape)\n";
+    orvo::testing::WriteTextFile(dir_.Path() + "read.py", script);
+    const auto read = RunTool({orvo::testing::Python(), dir_.Path() + "read.py", a, b}, {}, 60000);
+    ASSERT_EQ(read.ExitCode, 0) << read.Output;
+    std::ostringstream expected;
+    expected << "RGGB 0.0199999995529652 (" << truth.Height << ", " << truth.Width << ") " << truth.At(3, 5)
+             << ".0\nFalse 30.0 (" << truth.Height << ", " << truth.Width << ")\n";
+    EXPECT_EQ(read.Output, expected.str());
 }
 
 TEST_F(RoddierSetAdapterTest, WriteReadAndMergeKeepTheJob)

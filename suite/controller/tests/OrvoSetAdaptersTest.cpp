@@ -104,6 +104,57 @@ TEST_F(SetAdaptersTest, RefusalsNameTheReasonAndWriteNothing)
     EXPECT_TRUE(fs::is_empty(job_.Folder + "sets"));
 }
 
+TEST_F(SetAdaptersTest, TheSetsEqualTheirGoldenFiles)
+{
+    // Each dialect written from one job: profile and header keys, the restored sections of the
+    // same module (a stale image section among them), the images that count with their extras,
+    // Count and the calibration keys. The golden files hold "@DIR@/" for the test's folder.
+    job_.Profile.WavelengthNm = 546.1;
+    job_.Profile.Channel = "green";
+    job_.CalibMasters = {dir_.Path() + "masters/dark.fits", dir_.Path() + "job/sets/flats/flat.fits", "",
+                         dir_.Path() + "masters/bias.fits"};
+    job_.SetImageExtra(0, "PairId", "1");
+    job_.SetImageExtra(0, "Side", "INTRA");
+    job_.SetImageExtra(2, "PairId", "1");
+    job_.SetImageExtra(2, "Side", "extra");
+    job_.SetImageExtra(1, "PairId", "2");
+    struct TCase
+    {
+        TOrvoModuleId Module;
+        TOrvoTestType Type;
+        std::string Golden;
+    };
+    const TCase cases[] = {{TOrvoModuleId::omRonchi, TOrvoTestType::ottSinglePass, "golden.ronchiset"},
+                           {TOrvoModuleId::omIF, TOrvoTestType::ottAutocollimation, "golden.ifset"},
+                           {TOrvoModuleId::omSH, TOrvoTestType::ottCenterOfCurvature, "golden.shset"},
+                           {TOrvoModuleId::omFoucault, TOrvoTestType::ottCenterOfCurvature, "golden.foucaultset"},
+                           {TOrvoModuleId::omRoddier, TOrvoTestType::ottAutocollimation, "golden.roddierset"}};
+    const std::string dataDir = std::string(std::getenv("ORVO_SOURCE_DIR")) + "/suite/controller/tests/data/";
+    for (const TCase& c : cases)
+    {
+        SCOPED_TRACE(c.Golden);
+        TOrvoJob job = job_;
+        job.Profile.TestType = c.Type;
+        job.SetModule = ModuleTable(c.Module).Name;
+        job.SetSection("Options").Values = {{"Method", "fast"}, {"Blank", ""}};
+        job.SetSection("Image3").Values = {{"File", "/old/stale.fits"}, {"Note", "old"}};
+        std::string setPath, error;
+        ASSERT_TRUE(WriteJobModuleSet(job, c.Module, setPath, error)) << error;
+        std::string text = orvo::testing::ReadTextFile(setPath);
+        for (size_t at = text.find(dir_.Path()); at != std::string::npos; at = text.find(dir_.Path(), at))
+            text.replace(at, dir_.Path().size(), "@DIR@/");
+        const std::string golden = orvo::testing::ReadTextFile(dataDir + c.Golden);
+        EXPECT_EQ(text, golden);
+        if (text != golden)
+            orvo::testing::WriteTextFile(std::string(std::getenv("ORVO_BINARY_DIR")) + "/tests/" + c.Golden, text);
+
+        // Sections taken over from another module's set are not written.
+        job.SetModule = c.Module == TOrvoModuleId::omIF ? "OrvoRonchi" : "OrvoIF";
+        ASSERT_TRUE(WriteJobModuleSet(job, c.Module, setPath, error)) << error;
+        EXPECT_FALSE(platform::TMemIniFile(setPath).ValueExists("Options", "Method"));
+    }
+}
+
 TEST_F(SetAdaptersTest, TheAnalysersOpenTheSetsTheControllerWrites)
 {
     job_.Profile.TestType = TOrvoTestType::ottAutocollimation;
@@ -270,6 +321,95 @@ TEST_F(SetAdaptersTest, ReadingBackResolvesPathsAndRefusesUnknownSets)
     TOrvoModuleId module{};
     EXPECT_TRUE(ModuleFromSetFile("/a/JOB.RODDIERSET", module));
     EXPECT_EQ(module, TOrvoModuleId::omRoddier);
+}
+
+TEST_F(SetAdaptersTest, DamagedSetsReadAsFarAsTheyGo)
+{
+    // Each damaged set is read with the defaults for what is missing: the images are the image
+    // sections up to Count that name a file, relative paths (with "..") resolve against the set
+    // folder, and an unreadable number keeps the profile's default.
+    const double defaultDiameter = TOrvoProfile{}.DiameterMm;
+    struct TCase
+    {
+        std::string Name;
+        std::string File;
+        std::string Text;
+        std::vector<std::string> Images; // relative to the job folder
+        double DiameterMm;
+    };
+    const TCase cases[] = {
+        {"no sections", "a.ifset", "", {}, defaultDiameter},
+        {"no profile section",
+         "a.ifset",
+         "[Images]\nCount=1\n[Image1]\nFile=a.fits\n",
+         {"sets/a.fits"},
+         defaultDiameter},
+        // A section given twice: the INI class keeps its first value of a key.
+        {"duplicate sections",
+         "a.ifset",
+         "[Optics]\nDiameterMm=150\n[Images]\nCount=1\n[Image1]\nFile=a.fits\n[Optics]\nDiameterMm=160\n",
+         {"sets/a.fits"},
+         150},
+        {"Count negative", "a.shset", "[Images]\nCount=-3\n[Image1]\nFile=a.fits\n", {}, defaultDiameter},
+        {"Count huge",
+         "a.foucaultset",
+         "[Mirror]\nDiameterMm=200\n[Images]\nCount=2147483647\n[Image1]\nFile=a.fits\n[Image3]\nFile=c.fits\n",
+         {"sets/a.fits", "sets/c.fits"},
+         200},
+        {"Count not a number", "a.ifset", "[Images]\nCount=two\n[Image1]\nFile=a.fits\n", {}, defaultDiameter},
+        {"image without File",
+         "a.ronchiset",
+         "[Set]\nCount=3\n[Image1]\nChannel=red\n[Image2]\nFile=\n[Image3]\nFile=b.fits\n",
+         {"sets/b.fits"},
+         defaultDiameter},
+        {"relative paths with ..",
+         "a.roddierset",
+         "[Images]\nCount=2\n[Image1]\nFile=../../src/../a.fits\n[Image2]\nFile=..\\b.fits\n",
+         {"../a.fits", "b.fits"},
+         defaultDiameter},
+        {"numbers that are not numbers", "a.ifset", "[Optics]\nDiameterMm=wide\nFocalMm=1e999x\n", {}, defaultDiameter},
+        {"wrong dialect under a known extension",
+         "a.ifset",
+         "[Set]\nCount=1\n[Instrument]\nApertureMm=120\n[Image1]\nFile=a.fits\n",
+         {},
+         defaultDiameter},
+    };
+    for (const TCase& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        const std::string setPath = job_.Folder + "sets/" + c.File;
+        orvo::testing::WriteTextFile(setPath, c.Text);
+        TOrvoJob job = job_;
+        std::string error;
+        ASSERT_TRUE(ReadSetIntoJob(job, setPath, error)) << error;
+        std::vector<std::string> images;
+        for (int32_t i = 0; i < int32_t(job.Images.size()); ++i)
+            images.push_back(job.ImageFullPath(i));
+        std::vector<std::string> expected;
+        for (const std::string& image : c.Images)
+            expected.push_back(platform::ExpandFileName(job_.Folder + image));
+        EXPECT_EQ(images, expected);
+        EXPECT_DOUBLE_EQ(job.Profile.DiameterMm, c.DiameterMm);
+        // What the job had and the set does not name stays after the merge.
+        std::vector<std::string> oldPaths;
+        for (int32_t i = 0; i < int32_t(job_.Images.size()); ++i)
+            oldPaths.push_back(job_.ImageFullPath(i));
+        EXPECT_EQ(MergeImagesAfterSet(job, job_.Images, oldPaths), 2);
+        platform::DeleteFile(setPath);
+    }
+}
+
+TEST_F(SetAdaptersTest, AnUnwritableSetsFolderLeavesNoSet)
+{
+    // A plain file where the sets folder should be.
+    fs::remove_all(job_.Folder + "sets");
+    orvo::testing::WriteTextFile(job_.Folder + "sets", "not a folder");
+    job_.Profile.TestType = TOrvoTestType::ottCenterOfCurvature;
+    std::string setPath, error;
+    EXPECT_FALSE(WriteJobModuleSet(job_, TOrvoModuleId::omSH, setPath, error));
+    EXPECT_EQ(error, "cannot create the folder " + job_.Folder + "sets/");
+    EXPECT_TRUE(setPath.empty());
+    EXPECT_EQ(orvo::testing::ReadTextFile(job_.Folder + "sets"), "not a folder");
 }
 
 TEST_F(SetAdaptersTest, MergedImagesMatchFullPathsCaseSensitively)
