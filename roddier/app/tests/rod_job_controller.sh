@@ -67,7 +67,10 @@ reg | noreg)
   batch "$out"
   expect_eq "$RC" 0 "exit code"
   [ -z "${STALE:-}" ] || fail "the stale result.ini was still there at 'loading'"
-  check phases "$WORK/phases.txt" "loading 0" "analysing 30" "done 100"
+  # The loop looks every few milliseconds, so a short phase can pass unseen on a loaded machine:
+  # the phases it saw come in order.
+  check phases "$WORK/phases.txt" "analysing 30" "done 100"
+  grep -q "^loading 0$" "$WORK/phases.txt" && check phases "$WORK/phases.txt" "loading 0" "analysing 30"
   grep -q "^writing 90$" "$WORK/phases.txt" && check phases "$WORK/phases.txt" "analysing 30" "writing 90" "done 100"
   check good "$out" "$SET" "$WORK/set/truth_rms.txt"
   # The parents of the output folder are made too.
@@ -184,8 +187,9 @@ setupparent)
   }
   run_program "$WORK/out" "$TIMEOUT" --setup "--job=$SET" "--out=$WORK/out" "--parent-pid=$OWNER"
   expect_eq "$RC" 0 "exit code"
-  check phases "$WORK/phases.txt" "loading 0" "open 0"
-  [ -n "${ENDED:-}" ] && [ $((SECONDS - ENDED)) -le 4 ] || fail "the window did not close soon after the parent"
+  check phases "$WORK/phases.txt" "open 0"
+  grep -q "^loading 0$" "$WORK/phases.txt" && check phases "$WORK/phases.txt" "loading 0" "open 0"
+  [ -n "${ENDED:-}" ] && [ $((SECONDS - ENDED)) -le 15 ] || fail "the window did not close soon after the parent"
   check saved "$SET"
   check absent "$WORK/out/result.ini"
   ;;

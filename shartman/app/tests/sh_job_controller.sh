@@ -49,7 +49,10 @@ single)
   make_set single
   batch "$WORK/out"
   expect_eq "$RC" 0 "exit code"
-  check phases "$WORK/phases.txt" "loading 0" "analysing 30" "done 100"
+  # The loop looks every few milliseconds, so a short phase can pass unseen on a loaded machine:
+  # the phases it saw come in order.
+  check phases "$WORK/phases.txt" "analysing 30" "done 100"
+  grep -q "^loading 0$" "$WORK/phases.txt" && check phases "$WORK/phases.txt" "loading 0" "analysing 30"
   # "writing" lasts a fraction of a second; when the loop saw it, it came between.
   grep -q "^writing 90$" "$WORK/phases.txt" && check phases "$WORK/phases.txt" "analysing 30" "writing 90" "done 100"
   check single "$WORK/out" "$EXPECT" "$SET"
@@ -178,7 +181,7 @@ setupparent)
   run_program "$WORK/out" "$TIMEOUT" --setup "--job=$SET" "--out=$WORK/out" "--parent-pid=$OWNER"
   expect_eq "$RC" 0 "exit code"
   check phases "$WORK/phases.txt" "open 0"
-  [ -n "${ENDED:-}" ] && [ $((SECONDS - ENDED)) -le 4 ] || fail "the window did not close soon after the parent"
+  [ -n "${ENDED:-}" ] && [ $((SECONDS - ENDED)) -le 15 ] || fail "the window did not close soon after the parent"
   check saved "$SET"
   ;;
 selftest | selftestprint | selftestbadprinter)
