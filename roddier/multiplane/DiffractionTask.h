@@ -83,7 +83,7 @@ void WriteTaskFile(const TDiffractionTaskData& task, const std::string& fileName
 void ReadTaskFile(TDiffractionTaskData& task, const std::string& fileName);
 
 // The solver's input of a task. `images` are already loaded images indexed like the task's planes
-// (its highest index is the Part's ImagesHigh); an empty one, or one beyond the span, is loaded
+// (as many as the caller has, possibly fewer than the planes); an empty one, or one beyond the span, is loaded
 // through `loader`. Disabled planes get no image. Raises "No image loader for FILE" and "Cannot
 // load FILE".
 void BuildMeasurementPlanes(const TDiffractionTaskData& task, std::span<const framework::TDoubleImage> images,
