@@ -428,6 +428,9 @@ public:
     std::vector<std::string> ResultTextFileLines(const TRoddierInstrument& instrument);
     // The text file and the six pictures (picture base + suffix); raises with what failed.
     void WriteResultFiles(const std::string& textFile, const std::string& pictureBase);
+    // A result to export and readable instrument settings; otherwise the box that says which is
+    // missing and false.
+    bool ReadyForExport(const char* title, const char* noResultText, TRoddierInstrument& instrument);
     void ExportResultFiles();
     void MenuItem2Click();
     void actReportExecute();

@@ -199,21 +199,28 @@ bool TMainForm::SavePicturePng(TImage* image, const std::string& fileName)
 
 // ---- the commands ----------------------------------------------------------------------------------
 
-void TMainForm::ExportResultFiles()
+bool TMainForm::ReadyForExport(const char* title, const char* noResultText, TRoddierInstrument& instrument)
 {
     if (!ResultValid)
     {
-        ShowMessageBox("Result export", "Wavefront not found. Solve wavefront first.", TMsgDlgType::mtInformation);
-        return;
+        ShowMessageBox(title, noResultText, TMsgDlgType::mtInformation);
+        return false;
     }
-    TRoddierInstrument instrument;
     int32_t sign = 1;
     std::string message;
     if (!ReadInstrument(instrument, sign, message))
     {
         ShowMessageBox("Instrument parameters", message, TMsgDlgType::mtError);
-        return;
+        return false;
     }
+    return true;
+}
+
+void TMainForm::ExportResultFiles()
+{
+    TRoddierInstrument instrument;
+    if (!ReadyForExport("Result export", "Wavefront not found. Solve wavefront first.", instrument))
+        return;
     const std::string base = DefaultBaseName(IntraFile);
     std::string file;
     if (!AskExportFile(this, "Export to TXT and PNG files", "Text files (*.txt)|*.txt", "txt", base + "_RESULTS.txt",
@@ -244,19 +251,9 @@ void TMainForm::MenuItem2Click()
 
 void TMainForm::actReportExecute()
 {
-    if (!ResultValid)
-    {
-        ShowMessageBox("PDF report", "Calculate the wavefront first.", TMsgDlgType::mtInformation);
-        return;
-    }
     TRoddierInstrument instrument;
-    int32_t sign = 1;
-    std::string message;
-    if (!ReadInstrument(instrument, sign, message))
-    {
-        ShowMessageBox("Instrument parameters", message, TMsgDlgType::mtError);
+    if (!ReadyForExport("PDF report", "Calculate the wavefront first.", instrument))
         return;
-    }
     try
     {
         std::string file;
@@ -278,19 +275,9 @@ void TMainForm::actReportExecute()
 
 void TMainForm::actWavefrontExportExecute()
 {
-    if (!ResultValid)
-    {
-        ShowMessageBox("DFTFringe export", "Calculate the wavefront first.", TMsgDlgType::mtInformation);
-        return;
-    }
     TRoddierInstrument instrument;
-    int32_t sign = 1;
-    std::string message;
-    if (!ReadInstrument(instrument, sign, message))
-    {
-        ShowMessageBox("Instrument parameters", message, TMsgDlgType::mtError);
+    if (!ReadyForExport("DFTFringe export", "Calculate the wavefront first.", instrument))
         return;
-    }
     try
     {
         std::string file;
