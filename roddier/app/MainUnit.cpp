@@ -10,6 +10,7 @@
 #include "platform/classlib/Strings.h"
 #include "platform/gui/ControlLayout.h"
 #include "platform/os/System.h"
+#include "roddier/app/ManualDiskMeasureUnit.h"
 #include "roddier/app/uAbout.h"
 #include "roddier/core/RoddierCudaBackend.h"
 #include "roddier/shared/ComplexMathUnit.h"
@@ -604,6 +605,30 @@ void TMainForm::ConnectHandlers()
     connect(actResultFiles, &QAction::triggered, this, [this] { MenuItem2Click(); });
     connect(actWavefrontExport, &QAction::triggered, this, [this] { actWavefrontExportExecute(); });
     connect(actFullFrame, &QAction::triggered, this, [this] { FullFrameClick(); });
+    connect(actChromatic, &QAction::triggered, this, [this] { mmChromaticClick(); });
+    connect(actMultiPlane, &QAction::triggered, this, [this] { mnMultiPlaneClick(); });
+    connect(actCalcDefocus, &QAction::triggered, this, [this] { mnCalcDefocusClick(); });
+    connect(tmTestGui, &QTimer::timeout, this, [this] { TestGuiTimerTimer(); });
+    connect(tmTestMultiPlane, &QTimer::timeout, this, [this] { TestMultiPlaneTimerTimer(); });
+    // The analysis windows and the manual disc window; tests may put their own in place.
+    OpenMultiFrameHook = [](TMainForm& form) { form.OpenMultiFrameWindow(); };
+    OpenFullFrameHook = [](TMainForm& form) { form.OpenFullFrameWindow(); };
+    RunMultiPlaneHook = [](TMainForm& form, const std::string& taskFile) { form.OpenMultiPlane(taskFile); };
+    SaveMultiPlaneTaskHook = [](TMainForm& form, const std::string& taskFile, std::string& error)
+    { return form.SaveMultiPlaneTask(taskFile, error); };
+    MeasureDiscHook =
+        [](TMainForm& form, const TDoubleImage& image, double expected, double& diameter, double& x, double& y)
+    {
+        try
+        {
+            return ManualDiskMeasure(&form, image, expected, diameter, x, y);
+        }
+        catch (const std::exception& e)
+        {
+            form.ShowMessageBox("Manual disc measurement", e.what(), TMsgDlgType::mtError);
+            return false;
+        }
+    };
     // The job part's after-result hooks; tests may put their own in place.
     AfterResultHook = [](TMainForm& form) { form.WriteSetupOutputs(); };
     ResultChangedHook = [](TMainForm& form) { form.NotifyResultChanged(); };
@@ -711,7 +736,10 @@ void TMainForm::ReadSelfTestVariables()
     }
     if (!platform::GetEnv("RODDIER_TEST_MULTIFRAME").value_or("").empty())
         tmTestMultiFrame->start();
-    // The GUI snapshot and multi-plane self tests are started by the windows they record.
+    if (!platform::GetEnv("RODDIER_TEST_GUI").value_or("").empty())
+        tmTestGui->start();
+    if (!platform::GetEnv("RODDIER_TEST_MULTIPLANE").value_or("").empty())
+        tmTestMultiPlane->start();
 }
 
 void TMainForm::FormDestroy()

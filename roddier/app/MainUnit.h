@@ -32,6 +32,7 @@
 #include "roddier/core/RoddierReliability.h"
 #include "roddier/core/WavefrontMapsUnit.h"
 #include "roddier/multiframe/MultiFrameUnit.h"
+#include "roddier/multiplane/DiffractionTask.h"
 #include "roddier/shared/InstrumentCalibration.h"
 #include "roddier/shared/InterferogramRender.h"
 #include "roddier/shared/RoddierCore.h"
@@ -40,6 +41,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -186,6 +188,9 @@ struct TMainWindowState
     double FullFrameRmsSd = 0;
     std::string FullFrameIntra, FullFrameExtra;
     std::string MultiPlaneProtocol;
+    // The task and the run record of the multi-plane result (a set saved from it writes this task).
+    TDiffractionTaskData MultiPlaneTask;
+    TDiffractionDiagnostics MultiPlaneDiagnostics;
     // Job mode: the first contract tick has run; the job's set opened (setup); the controller's
     // process has gone; the batch analysis runs (its commands record their refusals too); the
     // output writer found RMS or PV not finite; the result counter of the last setup outputs; a
@@ -356,6 +361,11 @@ public:
     // ---- image input (MainUnitImages.cpp) ----------------------------------------------------
     // Raises with the reader's message.
     void LoadImageFile(const std::string& fileName, TDoubleImage& image, framework::TFitsHeader& header);
+    // The same without the window (any thread, no calibration): whether the image is not empty, with
+    // the load description or the reader's message.
+    static bool LoadImageFile(const std::string& fileName, TDoubleImage& image, std::string& message);
+    static void ReadImageFile(const std::string& fileName, TDoubleImage& image, framework::TFitsHeader& header,
+                              std::string& info);
     void LoadCalibratedImage(const std::string& fileName, TDoubleImage& image, framework::TFitsHeader& header);
     void LoadIntraImage(const std::string& fileName);
     void LoadExtraImage(const std::string& fileName);
@@ -451,6 +461,29 @@ public:
     std::string CollectResultWarnings() const;
     void FullFrameClick();
     void MultiPlaneClick(const std::string& taskFile);
+
+    // ---- the other analyses (MainUnitOther.cpp) -------------------------------------------------
+    // The options the multi-frame and the field-star analyses get from the window's instrument,
+    // registration and solver settings (also runs ApplySolverGlobals).
+    TMultiFrameOptions OtherAnalysisOptions(bool fieldAnalysis);
+    // What the menu entries open; the window's hooks call them (tests may put their own in place).
+    void OpenMultiFrameWindow();
+    void OpenFullFrameWindow();
+    void mmChromaticClick();
+    void mnMultiPlaneClick();
+    // The multi-plane window, on a task file (job, self test) or on none (the menu entry).
+    void OpenMultiPlane(const std::string& taskFile);
+    void mnCalcDefocusClick();
+    // The task of the multi-plane result into a task file; false with the writer's text.
+    bool SaveMultiPlaneTask(const std::string& taskFile, std::string& error);
+    // The common end of an adopted result: reliability and statistics, the views, page 3, the report
+    // button, the status and the job part's after-result hook.
+    void FinishAdoptedResult(const std::string& statistics, const std::string& status);
+    void TestGuiTimerTimer();
+    void TestMultiPlaneTimerTimer();
+    // How every analysis and tool window is shown modally (QDialog::exec; tests drive it).
+    std::function<int(QDialog& dialog)> ShowModalHook;
+    int ShowModal(QDialog& dialog);
 
     // ---- handlers ----------------------------------------------------------------------------
     void FormCreate();

@@ -58,11 +58,12 @@ void LoadPictureLuminance(const std::string& fileName, TDoubleImage& image)
 
 // ---- loading -----------------------------------------------------------------------------------
 
-void TMainForm::LoadImageFile(const std::string& fileName, TDoubleImage& image, framework::TFitsHeader& header)
+void TMainForm::ReadImageFile(const std::string& fileName, TDoubleImage& image, framework::TFitsHeader& header,
+                              std::string& info)
 {
     image = TDoubleImage{};
     header = framework::TFitsHeader{};
-    LoadInfo.clear();
+    info.clear();
     if (framework::IsFitsFileName(fileName))
     {
         if (!framework::LoadFitsPlane(fileName, image, header))
@@ -70,10 +71,10 @@ void TMainForm::LoadImageFile(const std::string& fileName, TDoubleImage& image, 
             image = TDoubleImage{};
             throw platform::Exception("Failed to load FITS file.");
         }
-        LoadInfo = FitsLoadInfo(header.BitPix, header.NAxis1, header.NAxis2, header.NAxis3);
+        info = FitsLoadInfo(header.BitPix, header.NAxis1, header.NAxis2, header.NAxis3);
         return;
     }
-    if (LoadRasterLuminance(fileName, image, LoadInfo))
+    if (LoadRasterLuminance(fileName, image, info))
         return;
     // BMP, JPEG and the other pictures: the suite's decoders first; their own minimum size is
     // larger than this program's, so a small picture is read as the class library reads it.
@@ -93,7 +94,27 @@ void TMainForm::LoadImageFile(const std::string& fileName, TDoubleImage& image, 
         LoadPictureLuminance(fileName, image);
     else
         throw platform::Exception(message);
-    LoadInfo = PictureLoadInfo(fileName);
+    info = PictureLoadInfo(fileName);
+}
+
+void TMainForm::LoadImageFile(const std::string& fileName, TDoubleImage& image, framework::TFitsHeader& header)
+{
+    ReadImageFile(fileName, image, header, LoadInfo);
+}
+
+bool TMainForm::LoadImageFile(const std::string& fileName, TDoubleImage& image, std::string& message)
+{
+    try
+    {
+        framework::TFitsHeader header;
+        ReadImageFile(fileName, image, header, message);
+    }
+    catch (const std::exception& e)
+    {
+        image = TDoubleImage{};
+        message = e.what();
+    }
+    return !image.Empty();
 }
 
 void TMainForm::LoadCalibratedImage(const std::string& fileName, TDoubleImage& image, framework::TFitsHeader& header)

@@ -216,6 +216,13 @@ const std::string& RememberedSetTaskFile(const TMainForm& form)
     return StateOf(form).TaskFile;
 }
 
+void RememberedSetFieldImages(const TMainForm& form, std::string& intra, std::string& extra)
+{
+    const TSetState& state = StateOf(form);
+    intra = state.FullFrameIntra;
+    extra = state.FullFrameExtra;
+}
+
 // The job's output folder while a job runs, else empty (then the task goes to a private folder).
 static std::string JobOutputFolder(const TMainForm& f)
 {
@@ -381,7 +388,11 @@ bool WriteSetFile(TMainForm& f, const std::string& path, std::string& error)
                 WritePairImages(ini, folder, f.FullFrameIntra, f.FullFrameExtra);
             else
                 WritePairImages(ini, folder, state.FullFrameIntra, state.FullFrameExtra);
-            WriteSetOptionLines(ini, "FullFrame", f.SetFieldOptions);
+            WriteSetOptionLines(ini, "FullFrame",
+                                f.ResultValid && f.ResultKind == TRoddierResultKind::rkFullFrame &&
+                                        !f.FullFrameIntra.empty()
+                                    ? f.FieldSelection
+                                    : f.SetFieldOptions);
             break;
         case TRoddierSetMethod::smMultiPlane:
         {

@@ -23,6 +23,8 @@ TRoddierSetMethod CurrentSetMethod(const TMainForm& form);
 TRoddierSetMethod RememberedSetMethod(const TMainForm& form);
 // The task file made when the multi-plane set last read was opened; empty for other sets.
 const std::string& RememberedSetTaskFile(const TMainForm& form);
+// The INTRA and EXTRA paths of the field-star set last read; empty for other sets.
+void RememberedSetFieldImages(const TMainForm& form, std::string& intra, std::string& extra);
 
 // Routes the window's OpenSetHook to ReadSetFile and binds the "Save set" command.
 void InstallSetCommands(TMainForm& form);
