@@ -1,0 +1,268 @@
+// OrvoRoddier end to end: one known wavefront per set method, its images made by the generators
+// with the truth they compute, is recovered
+// - in batch, by the program itself as the controller starts it (exit 0, RmsNm within the
+//   analysis's tolerance of the truth, RmsUncNm for the multi-frame series, a .wft that reads
+//   back), and
+// - in the window, by opening the same set and evaluating it through the same menu entries, which
+//   must show the batch's numbers in the labels.
+// Methods: a pair registered and not, a multi-frame series of four pairs, a field frame of six
+// defocused stars, a multi-plane task of five planes with the focus.
+#include "framework/image/FitsSimple.h"
+#include "framework/image/OrvoWft.h"
+#include "platform/classlib/Format.h"
+#include "platform/classlib/IniFiles.h"
+#include "platform/classlib/Paths.h"
+#include "platform/gui/tests/GuiTestSupport.h"
+#include "roddier/app/MainUnit.h"
+#include "roddier/app/MainUnitSet.h"
+#include "roddier/field/ui/FullFrameFormUnit.h"
+#include "roddier/multiframe/ui/MultiFrameFormUnit.h"
+#include "roddier/multiplane/DiffractionDumps.h"
+#include "roddier/multiplane/ui/MultiPlaneFormUnit.h"
+#include "roddier/multiplane/ui/tests/MultiPlaneFormFixture.h"
+#include "roddier/shared/RoddierSetFile.h"
+#include "testing/OrvoTesting.h"
+
+#include <QTest>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <regex>
+
+using namespace roddier;
+namespace ot = orvo::testing;
+
+namespace
+{
+
+const std::string Program = RODDIER_PROGRAM;
+const std::string JobCheck = RODDIER_JOB_CHECK;
+
+struct TCase
+{
+    std::string Name;
+    std::string Set;
+    double TruthRmsNm = 0;
+    double Tolerance = 0;
+    TRoddierSetMethod Method = TRoddierSetMethod::smPair;
+};
+
+double Tolerance(double truth)
+{
+    return std::max(5.0, 0.1 * truth);
+}
+
+// The set's common sections: the instrument, the solver and the display of the coma, astigmatism
+// and spherical terms.
+std::string SetHead(const char* method, double defocusMm, double pixelUm, double apertureMm, int32_t order)
+{
+    return platform::Format(
+        "[Set]\r\nFormat=OrvoRoddierSet\r\nVersion=1\r\nMethod=%s\r\n[Instrument]\r\nApertureMm=%s\r\n"
+        "FocalLengthMm=1000\r\nPixelSizeUm=%s\r\nWavelengthNm=550\r\nObstructionPct=0\r\nBinning=1\r\n"
+        "DefocusMm=%s\r\nDefocusSign=1\r\nDiscDiameterPx=0\r\n[Registration]\r\nEnabled=1\r\nRotateExtra180=1\r\n"
+        "MaxShiftPx=10\r\nSubPixelStep=0.05\r\n[Solver]\r\nMode=0\r\nSORIterations=1000\r\nZernikeOrder=%d\r\n"
+        "[Display]\r\nKeepTilt=0\r\nKeepDefocus=0\r\nKeepComa=1\r\nKeepAstigmatism=1\r\nKeepSpherical=1\r\n"
+        "MapKind=2\r\n",
+        {method, FloatToIni(apertureMm), FloatToIni(pixelUm), FloatToIni(defocusMm), order});
+}
+
+TCase PairCase(const ot::TTempDir& dir, const char* kind)
+{
+    const std::string folder = dir.File(std::string("pair_") + kind);
+    const ot::TToolResult made = ot::RunTool({"/usr/bin/python3", JobCheck, "makeset", folder, kind});
+    EXPECT_EQ(made.ExitCode, 0) << made.Output;
+    const double truth = std::stod(ot::ReadTextFile(folder + "/truth_rms.txt"));
+    return {std::string("pair ") + kind, ot::ReadTextFile(folder + "/set.txt"), truth, Tolerance(truth),
+            TRoddierSetMethod::smPair};
+}
+
+TCase MultiFrameCase(const ot::TTempDir& dir)
+{
+    const std::string series =
+        ot::GeneratedDir("roddier/multiframe/ui/tests/mf_series_files.py",
+                         {"--defocus", "1.6,1.6,1.6,1.6", "--terms", "2,2,40;4,0,30", "--size", "112", "--turn-extra",
+                          "--level", "3000", "--background", "20", "--poisson"});
+    const double truth = nlohmann::json::parse(ot::ReadTextFile(series + "/series.json"))["rms_nm"];
+    std::string text = SetHead("multiframe", 1.6, 3.76, 200, 4) + "[Images]\r\nCount=8\r\n";
+    for (int32_t k = 0; k < 8; ++k)
+        text += platform::Format(
+            "[Image%d]\r\nFile=%s/%s%d.fits\r\nSide=%s\r\nDefocusMm=%s\r\n",
+            {k + 1, series, k % 2 ? "e" : "i", k / 2, k % 2 ? "extra" : "intra", k % 2 ? "1.6" : "-1.6"});
+    const std::string set = dir.File("series.roddierset");
+    ot::WriteTextFile(set, text);
+    return {"multi-frame", set, truth, Tolerance(truth), TRoddierSetMethod::smMultiFrame};
+}
+
+TCase FieldCase(const ot::TTempDir& dir)
+{
+    // Every star has the wavefront of the field centre: astigmatism 40 nm, no coma.
+    const std::string field = ot::GeneratedDir("roddier/field/tests/field_gen.py",
+                                               {"--cols", "3", "--rows", "2", "--width", "720", "--height", "480",
+                                                "--astig-nm", "40", "--coma-nm", "20", "--identical", "--seed", "21"});
+    std::string text = SetHead("fullframe", 1.0, 3.76, 200, 4) +
+                       "[FullFrame]\r\nMaxStars=6\r\n[Images]\r\nCount=2\r\n" + "[Image1]\r\nFile=" + field +
+                       "/intra.fits\r\nSide=intra\r\n[Image2]\r\nFile=" + field + "/extra.fits\r\nSide=extra\r\n";
+    // The generator records the EXTRA disc as the camera does: the field analysis turns it itself.
+    const std::string set = dir.File("field.roddierset");
+    ot::WriteTextFile(set, text);
+    return {"field stars", set, 40, Tolerance(40), TRoddierSetMethod::smFullFrame};
+}
+
+TCase MultiPlaneCase(const ot::TTempDir& dir)
+{
+    // Five planes at -0.9, -0.45, 0 (the focus), 0.45 and 0.9 mm of astigmatism 30 nm and coma 25 nm.
+    roddier::testing::TMpCase c;
+    c.D = 100;
+    c.F = 1000;
+    c.Lambda = 550;
+    c.M = 64;
+    c.N = 256;
+    c.Obstruction = 0;
+    c.Terms = {{2, 2, 30}, {3, 1, 25}};
+    c.Mode = "physical";
+    const double z[] = {-0.9, -0.45, 0.0, 0.45, 0.9};
+    for (size_t j = 0; j < 5; ++j)
+        c.Planes.push_back(roddier::testing::Plane(z[j], 40, 40, 19.8 + 0.1 * double(j % 3), 19.3));
+    const std::string gen = roddier::testing::GenerateCases({c});
+    std::vector<std::string> files;
+    for (size_t j = 0; j < 5; ++j)
+    {
+        framework::TDoubleImage image = roddier::testing::ReadCaseImage(gen, 0, j, c.Planes[j]);
+        for (size_t e = 0; e < image.Size(); ++e)
+            image.Data()[e] = image.Data()[e] * 1e6 + 100;
+        files.push_back(dir.File("plane" + std::to_string(j) + ".fits"));
+        WriteFitsDouble(files.back(), image);
+    }
+    TDiffractionTaskData task = roddier::testing::SmallTask(files);
+    for (size_t j = 0; j < 5; ++j)
+        task.Planes[j].PositionMm = z[j];
+    const std::string taskFile = dir.File("five.mpd");
+    WriteTaskFile(task, taskFile);
+    const std::string head = SetHead("multiplane", 0.9, 3.76, 100, 3);
+    const std::string set = dir.File("planes.roddierset");
+    ot::WriteTextFile(set, head);
+    platform::TMemIniFile setIni(set);
+    ImportMultiPlaneTaskIntoSet(taskFile, setIni, platform::ExtractFilePath(set));
+    setIni.UpdateFile();
+    const double truth = std::hypot(30.0, 25.0);
+    return {"multi-plane", set, truth, Tolerance(truth), TRoddierSetMethod::smMultiPlane};
+}
+
+double FirstNumber(const std::string& text)
+{
+    std::smatch m;
+    if (!std::regex_search(text, m, std::regex("(-?[0-9]+\\.[0-9]+)")))
+        return std::nan("");
+    return std::stod(m[1]);
+}
+
+// The window's road: the set opened, then the method's menu entry with the window driven as a
+// user would.
+void EvaluateInTheWindow(TMainForm& form, const TCase& c)
+{
+    form.ShowModalHook = [](QDialog& d)
+    {
+        if (auto* mf = dynamic_cast<TMultiFrameForm*>(&d))
+        {
+            QTest::mouseClick(mf->btnAnalyze, Qt::LeftButton);
+            return mf->ResultAvailable ? int(QDialog::Accepted) : int(QDialog::Rejected);
+        }
+        if (auto* ff = dynamic_cast<TFullFrameForm*>(&d))
+        {
+            ff->btnDetectClick();
+            ff->btnAnalyzeClick();
+            return ff->HasResults ? int(QDialog::Accepted) : int(QDialog::Rejected);
+        }
+        if (auto* mp = dynamic_cast<TMultiPlaneForm*>(&d))
+        {
+            mp->btnCalculateClick();
+            QTest::qWaitFor([&] { return !mp->Running(); }, 120000);
+            return mp->ResultValid ? int(QDialog::Accepted) : int(QDialog::Rejected);
+        }
+        return d.exec();
+    };
+    form.OpenSetByPath(c.Set);
+    switch (c.Method)
+    {
+    case TRoddierSetMethod::smPair:
+        if (form.cbZarovnat->isChecked())
+            form.actRegister->trigger();
+        form.actSolveResult->trigger();
+        break;
+    case TRoddierSetMethod::smMultiFrame:
+        form.actMultiFrame->trigger();
+        break;
+    case TRoddierSetMethod::smFullFrame:
+        form.actFullFrame->trigger();
+        break;
+    case TRoddierSetMethod::smMultiPlane:
+        form.actMultiPlane->trigger();
+        break;
+    }
+}
+
+// One configuration folder for the runs: the FFTW wisdom of the first serves the others.
+class RoddierEndToEnd : public ::testing::TestWithParam<const char*>
+{
+protected:
+    static ot::TTempDir& Config()
+    {
+        static ot::TTempDir config;
+        return config;
+    }
+};
+
+TEST_P(RoddierEndToEnd, RecoversTheWavefrontInBatchAndInTheWindow)
+{
+    ot::TTempDir dir;
+    ot::TScopedEnv config("ORVO_CONFIG_DIR", Config().Path().c_str());
+    const std::string method = GetParam();
+    const TCase c = method == "reg" || method == "noreg" ? PairCase(dir, method.c_str())
+                    : method == "multiframe"             ? MultiFrameCase(dir)
+                    : method == "fullframe"              ? FieldCase(dir)
+                                                         : MultiPlaneCase(dir);
+    // Batch.
+    const std::string out = dir.File("out");
+    const ot::TToolResult run =
+        ot::RunTool({Program, "--batch", "--job=" + c.Set, "--out=" + out},
+                    {"ORVO_CONFIG_DIR=" + Config().Path(), "QT_QPA_PLATFORM=offscreen"}, 240000);
+    ASSERT_FALSE(run.TimedOut) << run.Output;
+    const platform::TMemIniFile result(out + "/result.ini");
+    ASSERT_EQ(run.ExitCode, 0) << result.ReadString("Result", "Error", "") << "\n" << run.Output;
+    EXPECT_EQ(result.ReadString("Result", "Status", ""), "ok");
+    const double rms = ParseFloatDefault(result.ReadString("Result", "RmsNm", ""), std::nan(""));
+    EXPECT_NEAR(rms, c.TruthRmsNm, c.Tolerance);
+    const std::string unc = result.ReadString("Result", "RmsUncNm", "");
+    if (c.Method == TRoddierSetMethod::smMultiFrame)
+        EXPECT_GT(ParseFloatDefault(unc, std::nan("")), 0) << unc;
+    framework::TOrvoWftData wft;
+    EXPECT_EQ(framework::LoadWft(out + "/wavefront.wft", 0, 0, wft), "");
+    EXPECT_GT(wft.GridSize, 0);
+    EXPECT_DOUBLE_EQ(wft.Lambda, 550);
+
+    // The window.
+    TMainForm form;
+    InstallSetCommands(form);
+    form.resize(1200, 760);
+    form.show();
+    EvaluateInTheWindow(form, c);
+    ASSERT_TRUE(form.ResultValid) << form.StatusText();
+    if (c.Method == TRoddierSetMethod::smFullFrame)
+    {
+        // The label gives the mean of the stars, which the protocol of the batch names too.
+        const std::string label = form.LabelResultRMS->text().toStdString();
+        EXPECT_EQ(label.rfind("Mean star RMS: ", 0), 0u) << label;
+        const std::string mean = platform::Format("%.3f", {FirstNumber(label)});
+        EXPECT_NE(ot::ReadTextFile(out + "/protocol.txt").find(mean), std::string::npos) << mean;
+        EXPECT_NEAR(form.Result.FilteredRms, rms, 0.01);
+    }
+    else
+        EXPECT_NEAR(FirstNumber(form.LabelResultRMS->text().toStdString()), rms, 0.0015)
+            << form.LabelResultRMS->text().toStdString();
+    platform::testing::KeepShot(&form, "endtoend_" + method);
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, RoddierEndToEnd,
+                         ::testing::Values("reg", "noreg", "multiframe", "fullframe", "multiplane"));
+
+} // namespace
