@@ -6,6 +6,7 @@
 #include "testing/OrvoTesting.h"
 
 #include <chrono>
+#include <sstream>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -59,6 +60,46 @@ TEST(RoddierProgram, CloseRequestIsAnOrdinaryClose)
     ASSERT_TRUE(child->WaitForEnd(20000));
     EXPECT_EQ(child->ExitCode(), 0);
     EXPECT_TRUE(platform::FileExists(dir.Path() + "OrvoRoddier/RoddierFFTW.wisdom"));
+}
+
+} // namespace
+
+namespace
+{
+
+TEST(RoddierProgram, GuiSelfTestRecordsEveryWindowAndEnds)
+{
+    TTempDir dir;
+    const std::string out = dir.File("gui");
+    const TToolResult run =
+        RunTool({Program}, {"ORVO_CONFIG_DIR=" + dir.Path(), "RODDIER_TEST_GUI=" + out}, 120000);
+    ASSERT_FALSE(run.TimedOut) << run.Output;
+    EXPECT_EQ(run.ExitCode, 0) << run.Output;
+    const std::string layout = ReadTextFile(out + "/layout.txt");
+    const std::string hints = ReadTextFile(out + "/hints.txt");
+    // The main window in both sizes and every page, then the dialogs in their order.
+    for (const char* size : {"design", "small"})
+        for (int page = 0; page < 4; ++page)
+            EXPECT_TRUE(platform::FileExists(out + "/Main_" + size + "_PageControl1_" + std::to_string(page) + ".png"))
+                << size << page;
+    EXPECT_TRUE(platform::FileExists(out + "/HintMain_edDefocusMm.png"));
+    EXPECT_TRUE(platform::FileExists(out + "/ManualDiskMeasureForm_design.png"));
+    size_t at = 0;
+    for (const char* dialog : {"MultiFrame", "FullFrame", "Chromatic", "MultiPlane", "DefocusCalculator", "ManualDisc",
+                               "About", "FrameCalibration"})
+    {
+        const size_t next = layout.find(std::string("--- ") + dialog + "\n", at);
+        ASSERT_NE(next, std::string::npos) << dialog << "\n" << layout;
+        at = next;
+    }
+    // No finding of the layout audit: every line is a picture, a heading, the screen or the hint.
+    std::istringstream lines(layout);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line.rfind("--- ", 0) != 0 && line.rfind("Screen ", 0) != 0 &&
+            line.rfind("HintMain_", 0) != 0)
+            EXPECT_EQ(line.find(": "), std::string::npos) << line;
+    EXPECT_EQ(hints.find("NO HINT"), std::string::npos) << hints;
+    EXPECT_NE(hints.find("edDefocusMm"), std::string::npos);
 }
 
 } // namespace
