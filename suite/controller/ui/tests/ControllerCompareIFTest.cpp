@@ -35,7 +35,8 @@ TEST_F(ControllerEndToEndTest, TwoJobsOfAChangedMirrorComparedSavedAndPrinted)
         EXPECT_NEAR(JobRms(folders[i]), Truth(cases[i]), kIFToleranceNm) << cases[i];
         // Evaluation times have whole seconds: the second job is the newer one.
         if (i == 0)
-            WaitFor([&] { return JobDateTimeText(platform::Now()) != JobIni(folders[0]).ReadString("Result", "Time", ""); },
+            WaitFor([&]
+                    { return JobDateTimeText(platform::Now()) != JobIni(folders[0]).ReadString("Result", "Time", ""); },
                     5000);
     }
     ASSERT_NE(folders[0], folders[1]);

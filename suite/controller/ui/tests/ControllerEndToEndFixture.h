@@ -68,8 +68,7 @@ protected:
     }
 
     // The main window with the given modules ("Name=program"), shown.
-    TOrvoMainForm& StartController(const std::vector<std::string>& modules = {std::string("OrvoIF=") +
-                                                                                ORVO_IF_PROGRAM})
+    TOrvoMainForm& StartController(const std::vector<std::string>& modules = {std::string("OrvoIF=") + ORVO_IF_PROGRAM})
     {
         TakeWisdom();
         TOrvoMainForm& form = MakeForm();

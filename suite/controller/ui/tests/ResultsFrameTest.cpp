@@ -344,8 +344,8 @@ TEST_F(ResultsFrameTest, ThirdsAndPngExport)
     EXPECT_FALSE(error.empty());
 }
 
-using testing::Pdftotext;
 using testing::PdfPages;
+using testing::Pdftotext;
 
 TEST_F(ResultsFrameTest, SaveProtocolAndItsFailure)
 {
