@@ -336,104 +336,117 @@ void CompensatedMeanFour(const TFourLanes* lanes, int32_t count, double* mean)
         mean[l] = (sum[l / 2][l % 2] + c[l / 2][l % 2]) / double(count);
 }
 
-// Sums of term(value) over values lo[l]..hi[l] of each of four sets side by side, each lane
-// adding in the order of the values, as the one-set loops do; a lane whose range is empty
-// (lo > hi) stays 0. term gets the lane pair h (sets 2 h and 2 h + 1) and its values.
-template <class F>
-void RangeSumsFour(const TFourLanes* lanes, const int32_t* lo, const int32_t* hi, F&& term, double* sums)
+// The kept values of four sets side by side, each set's range moved to the front (value k of
+// set l's range at v[k][l]), so that the sums of a clipping step run over whole lane pairs; a
+// set that takes no part has zeros (or, while every range is whole, whatever it holds).
+struct TPackedFour
 {
-    int32_t first = INT32_MAX, last = -1;
-    for (int32_t l = 0; l < 4; ++l)
-        if (lo[l] <= hi[l])
+    alignas(16) double own[kLocalValues][4];
+    const double (*v)[4] = own; // own, or the sorted lanes themselves while every range is whole
+    int32_t n[4];
+    int32_t common = 0, longest = 0; // the shortest and the longest range of the sets taking part
+
+    // sorted: the sorted lanes of Count values each, which have this layout already.
+    void Pack(const double* const* values, const int32_t* lo, const int32_t* hi, const bool* active,
+              const TFourLanes* sorted, int32_t Count)
+    {
+        bool whole = true;
+        for (int32_t l = 0; l < 4; ++l)
+            whole = whole && lo[l] == 0 && hi[l] == Count - 1;
+        if (whole)
         {
-            first = std::min(first, lo[l]);
-            last = std::max(last, hi[l]);
+            v = reinterpret_cast<const double(*)[4]>(sorted);
+            n[0] = n[1] = n[2] = n[3] = common = longest = Count;
+            return;
         }
-    // A lane outside its range adds +0, which leaves its sum as it is (a sum that starts at +0
-    // never becomes -0).
-    const TLanePair from[2] = {{double(lo[0]), double(lo[1])}, {double(lo[2]), double(lo[3])}};
-    const TLanePair to[2] = {{double(hi[0]), double(hi[1])}, {double(hi[2]), double(hi[3])}};
-    TLanePair sum[2] = {};
-    for (int32_t f = first; f <= last; ++f)
-    {
-        const TLanePair at = {double(f), double(f)};
-        const TLaneMask in0 = _mm_and_pd(_mm_cmpge_pd(at, from[0]), _mm_cmple_pd(at, to[0]));
-        const TLaneMask in1 = _mm_and_pd(_mm_cmpge_pd(at, from[1]), _mm_cmple_pd(at, to[1]));
-        sum[0] += _mm_and_pd(term(0, lanes[f].Lo), in0);
-        sum[1] += _mm_and_pd(term(1, lanes[f].Hi), in1);
-    }
-    for (int32_t l = 0; l < 4; ++l)
-        sums[l] = sum[l / 2][l % 2];
-}
-
-// PlainMean and StdDev of four ranges side by side (empty ranges give nothing meaningful).
-void PlainMeanFour(const TFourLanes* lanes, const int32_t* lo, const int32_t* hi, double* mean)
-{
-    RangeSumsFour(
-        lanes, lo, hi, [](int32_t, TLanePair v) { return v; }, mean);
-    for (int32_t l = 0; l < 4; ++l)
-        mean[l] /= double(hi[l] - lo[l] + 1);
-}
-
-// StdDev of each range around mean[l]; clamp, when given, clamps the values first to
-// clamp[l].first .. clamp[l].second.
-void StdDevFour(const TFourLanes* lanes, const int32_t* lo, const int32_t* hi, const double* mean, double* sd,
-                const std::pair<double, double>* clamp = nullptr)
-{
-    const TLanePair m[2] = {{mean[0], mean[1]}, {mean[2], mean[3]}};
-    if (clamp)
-    {
-        const TLanePair cl[2] = {{clamp[0].first, clamp[1].first}, {clamp[2].first, clamp[3].first}};
-        const TLanePair ch[2] = {{clamp[0].second, clamp[1].second}, {clamp[2].second, clamp[3].second}};
-        RangeSumsFour(
-            lanes, lo, hi,
-            [&](int32_t h, TLanePair v)
+        v = own;
+        common = kLocalValues;
+        longest = 0;
+        for (int32_t l = 0; l < 4; ++l)
+            if (active[l])
             {
-                const TLanePair x = Clamp(v, cl[h], ch[h]);
-                return (x - m[h]) * (x - m[h]);
-            },
-            sd);
+                n[l] = hi[l] - lo[l] + 1;
+                common = std::min(common, n[l]);
+                longest = std::max(longest, n[l]);
+            }
+        for (int32_t l = 0; l < 4; ++l)
+        {
+            if (!active[l])
+                n[l] = longest;
+            for (int32_t k = 0; k < longest; ++k)
+                own[k][l] = active[l] && k < n[l] ? values[l][lo[l] + k] : 0.0;
+        }
+        common = std::min(common, longest);
     }
-    else
-        RangeSumsFour(
-            lanes, lo, hi, [&](int32_t h, TLanePair v) { return (v - m[h]) * (v - m[h]); }, sd);
-    for (int32_t l = 0; l < 4; ++l)
+
+    // Sums of term(pair h, values) over each set's range, each lane adding in the order of its
+    // values as the one-set loops do. Past a set's range a lane adds +0, which leaves its sum as
+    // it is (a sum that starts at +0 never becomes -0).
+    template <class F> void Sums(F&& term, double* sums) const
     {
-        const int32_t n = hi[l] - lo[l] + 1;
-        sd[l] = n <= 1 ? 0 : std::sqrt(sd[l] / double(n - 1));
+        TLanePair sum[2] = {_mm_setzero_pd(), _mm_setzero_pd()};
+        int32_t k = 0;
+        for (; k < common; ++k)
+        {
+            sum[0] += term(0, _mm_load_pd(&v[k][0]));
+            sum[1] += term(1, _mm_load_pd(&v[k][2]));
+        }
+        const TLanePair count[2] = {{double(n[0]), double(n[1])}, {double(n[2]), double(n[3])}};
+        for (; k < longest; ++k)
+        {
+            const TLanePair at = _mm_set1_pd(double(k));
+            sum[0] += _mm_and_pd(term(0, _mm_load_pd(&v[k][0])), _mm_cmplt_pd(at, count[0]));
+            sum[1] += _mm_and_pd(term(1, _mm_load_pd(&v[k][2])), _mm_cmplt_pd(at, count[1]));
+        }
+        for (int32_t l = 0; l < 4; ++l)
+            sums[l] = sum[l / 2][l % 2];
     }
-}
 
-// PlainMean of each range clamped to clamp[l].first .. clamp[l].second (std::clamp's rule).
-void ClampedMeanFour(const TFourLanes* lanes, const int32_t* lo, const int32_t* hi,
-                     const std::pair<double, double>* clamp, double* mean)
-{
-    const TLanePair cl[2] = {{clamp[0].first, clamp[1].first}, {clamp[2].first, clamp[3].first}};
-    const TLanePair ch[2] = {{clamp[0].second, clamp[1].second}, {clamp[2].second, clamp[3].second}};
-    RangeSumsFour(
-        lanes, lo, hi, [&](int32_t h, TLanePair v) { return Clamp(v, cl[h], ch[h]); }, mean);
-    for (int32_t l = 0; l < 4; ++l)
-        mean[l] /= double(hi[l] - lo[l] + 1);
-}
-
-// The ranges of lanes that take part in a step: their own, the others empty.
-void ActiveRanges(const bool* active, const int32_t* lo, const int32_t* hi, int32_t* alo, int32_t* ahi)
-{
-    for (int32_t l = 0; l < 4; ++l)
+    // PlainMean of each range, the values clamped first when clamp is given.
+    void Means(double* mean, const TLanePair* cl = nullptr, const TLanePair* ch = nullptr) const
     {
-        alo[l] = active[l] ? lo[l] : 1;
-        ahi[l] = active[l] ? hi[l] : 0;
+        if (cl)
+            Sums([&](int32_t h, TLanePair x) { return Clamp(x, cl[h], ch[h]); }, mean);
+        else
+            Sums([](int32_t, TLanePair x) { return x; }, mean);
+        for (int32_t l = 0; l < 4; ++l)
+            mean[l] /= double(n[l]);
     }
-}
 
-// SigmaClip and Winsorized of four sorted sets side by side: lanes as SortFourLanes leaves them,
-// values[l] the same values of set l in one array (for the medians and the clipping). Every lane
-// takes the steps of the one-set routine with the same operations, so the ranges are the same.
-void SigmaClipFour(const TFourLanes* lanes, const double* const* values, int32_t* lo, int32_t* hi,
+    // StdDev of each range around mean[l], the values clamped first when clamp is given.
+    void StdDevs(const double* mean, double* sd, const TLanePair* cl = nullptr, const TLanePair* ch = nullptr) const
+    {
+        const TLanePair m[2] = {{mean[0], mean[1]}, {mean[2], mean[3]}};
+        if (cl)
+            Sums(
+                [&](int32_t h, TLanePair x)
+                {
+                    const TLanePair d = Clamp(x, cl[h], ch[h]) - m[h];
+                    return d * d;
+                },
+                sd);
+        else
+            Sums(
+                [&](int32_t h, TLanePair x)
+                {
+                    const TLanePair d = x - m[h];
+                    return d * d;
+                },
+                sd);
+        for (int32_t l = 0; l < 4; ++l)
+            sd[l] = n[l] <= 1 ? 0 : std::sqrt(sd[l] / double(n[l] - 1));
+    }
+};
+
+// SigmaClip and Winsorized of four sorted sets side by side, values[l] the sorted values of set
+// l. Every set takes the steps of the one-set routine with the same operations, so the ranges
+// come out the same.
+void SigmaClipFour(const TFourLanes* sorted, int32_t Count, const double* const* values, int32_t* lo, int32_t* hi,
                    const TOrvoStackOptions& o)
 {
     const int32_t rounds = std::max(1, o.Iterations);
     bool active[4] = {true, true, true, true};
+    TPackedFour packed;
     for (int32_t r = 0; r < rounds; ++r)
     {
         bool any = false;
@@ -441,11 +454,10 @@ void SigmaClipFour(const TFourLanes* lanes, const double* const* values, int32_t
             any |= active[l] = active[l] && hi[l] - lo[l] + 1 >= 3;
         if (!any)
             return;
-        int32_t alo[4], ahi[4];
+        packed.Pack(values, lo, hi, active, sorted, Count);
         double mean[4], s[4];
-        ActiveRanges(active, lo, hi, alo, ahi);
-        PlainMeanFour(lanes, alo, ahi, mean);
-        StdDevFour(lanes, alo, ahi, mean, s);
+        packed.Means(mean);
+        packed.StdDevs(mean, s);
         for (int32_t l = 0; l < 4; ++l)
             if (active[l])
             {
@@ -455,11 +467,12 @@ void SigmaClipFour(const TFourLanes* lanes, const double* const* values, int32_t
     }
 }
 
-void WinsorizedFour(const TFourLanes* lanes, const double* const* values, int32_t* lo, int32_t* hi,
+void WinsorizedFour(const TFourLanes* sorted, int32_t Count, const double* const* values, int32_t* lo, int32_t* hi,
                     const TOrvoStackOptions& o)
 {
     const int32_t rounds = std::max(1, o.Iterations);
     bool active[4] = {true, true, true, true};
+    TPackedFour packed;
     for (int32_t r = 0; r < rounds; ++r)
     {
         bool any = false;
@@ -467,40 +480,35 @@ void WinsorizedFour(const TFourLanes* lanes, const double* const* values, int32_
             any |= active[l] = active[l] && hi[l] - lo[l] + 1 >= 3;
         if (!any)
             return;
-        int32_t alo[4], ahi[4];
+        packed.Pack(values, lo, hi, active, sorted, Count);
         double c[4], s[4], mean[4], previous[4] = {-1, -1, -1, -1};
-        ActiveRanges(active, lo, hi, alo, ahi);
-        PlainMeanFour(lanes, alo, ahi, mean);
-        StdDevFour(lanes, alo, ahi, mean, s);
+        packed.Means(mean);
+        packed.StdDevs(mean, s);
         bool inner[4];
         for (int32_t l = 0; l < 4; ++l)
         {
-            if (active[l])
-                c[l] = SortedMedian(values[l], lo[l], hi[l]);
+            c[l] = active[l] ? SortedMedian(values[l], lo[l], hi[l]) : 0.0;
             inner[l] = active[l];
         }
         for (int32_t step = 0; step < kWinsorSteps; ++step)
         {
             bool stepping = false;
-            std::pair<double, double> clamp[4];
+            double low[4], high[4];
             for (int32_t l = 0; l < 4; ++l)
             {
                 stepping |= inner[l] = inner[l] && s[l] > 0 && std::abs(s[l] - previous[l]) > kWinsorConverged * s[l];
                 if (inner[l])
-                {
                     previous[l] = s[l];
-                    clamp[l] = {c[l] - kWinsorClamp * s[l], c[l] + kWinsorClamp * s[l]};
-                }
-                else
-                    clamp[l] = {0, 0};
+                low[l] = inner[l] ? c[l] - kWinsorClamp * s[l] : 0.0;
+                high[l] = inner[l] ? c[l] + kWinsorClamp * s[l] : 0.0;
             }
             if (!stepping)
                 break;
-            int32_t ilo[4], ihi[4];
+            const TLanePair cl[2] = {{low[0], low[1]}, {low[2], low[3]}};
+            const TLanePair ch[2] = {{high[0], high[1]}, {high[2], high[3]}};
             double nc[4], ns[4];
-            ActiveRanges(inner, lo, hi, ilo, ihi);
-            ClampedMeanFour(lanes, ilo, ihi, clamp, nc);
-            StdDevFour(lanes, ilo, ihi, nc, ns, clamp);
+            packed.Means(nc, cl, ch);
+            packed.StdDevs(nc, ns, cl, ch);
             for (int32_t l = 0; l < 4; ++l)
                 if (inner[l])
                 {
@@ -677,9 +685,9 @@ public:
                 for (int32_t f = 0; f < Count; ++f)
                     values[l * Count + f] = lanes[f][l];
             if (Method == TOrvoStackMethod::osmSigmaClip)
-                SigmaClipFour(lanes, sets, keptLo, keptHi, Options);
+                SigmaClipFour(lanes, Count, sets, keptLo, keptHi, Options);
             else if (Method == TOrvoStackMethod::osmWinsorized)
-                WinsorizedFour(lanes, sets, keptLo, keptHi, Options);
+                WinsorizedFour(lanes, Count, sets, keptLo, keptHi, Options);
             else
                 for (int32_t l = 0; l < 4; ++l)
                     ClipSorted(sets[l], Count, Method, Options, EsdLambdas.empty() ? nullptr : EsdLambdas.data(),

@@ -177,11 +177,20 @@ int OursChild(const std::string& dir, int32_t frames, int32_t method, int32_t th
     const auto stacked = Clock::now();
     SaveFloatFits(out, r.Image, {});
     const auto end = Clock::now();
+    // Further stacks of the same frames, warm (ORVO_SIRIL_STACK_REPEAT): the combination alone.
+    double warm = std::chrono::duration<double, std::milli>(stacked - loaded).count();
+    for (int32_t i = std::getenv("ORVO_SIRIL_STACK_REPEAT") ? std::atoi(std::getenv("ORVO_SIRIL_STACK_REPEAT")) : 0;
+         i > 0; --i)
+    {
+        const auto t = Clock::now();
+        StackImages(images, o, r, error);
+        warm = std::min(warm, std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+    }
     const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
-    std::printf("ours_ms=%.3f\nload_ms=%.3f\nstack_ms=%.3f\nwrite_ms=%.3f\npeak_rss_kib=%ld\n", ms(end - t0),
-                ms(loaded - t0), ms(stacked - loaded), ms(end - stacked), long(u.ru_maxrss));
+    std::printf("ours_ms=%.3f\nload_ms=%.3f\nstack_ms=%.3f\nwrite_ms=%.3f\npeak_rss_kib=%ld\nstack_warm_ms=%.3f\n",
+                ms(end - t0), ms(loaded - t0), ms(stacked - loaded), ms(end - stacked), long(u.ru_maxrss), warm);
     return 0;
 }
 
