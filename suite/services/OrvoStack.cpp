@@ -11,7 +11,12 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace suite
 {
@@ -27,6 +32,8 @@ constexpr double kWinsorClamp = 1.5;
 constexpr double kWinsorGain = 1.134;
 constexpr double kWinsorConverged = 0.0005;
 constexpr int32_t kMaxEsdOutliers = 64;
+constexpr int32_t kLocalValues = 64;
+constexpr int32_t kStripGroups = 32; // groups of four pixels gathered at once
 
 const char* const kMethodTexts[] = {"auto", "mean", "median", "sigma-clip", "winsorized", "esd"};
 
@@ -109,7 +116,15 @@ void SigmaClip(const double* v, int32_t& lo, int32_t& hi, const TOrvoStackOption
 void Winsorized(const double* v, int32_t& lo, int32_t& hi, const TOrvoStackOptions& o)
 {
     const int32_t rounds = std::max(1, o.Iterations);
-    std::vector<double> work;
+    // The clamped copy lives on the stack for the usual frame counts: this runs once per pixel.
+    double local[kLocalValues];
+    std::vector<double> large;
+    double* work = local;
+    if (hi - lo + 1 > kLocalValues)
+    {
+        large.resize(size_t(hi - lo + 1));
+        work = large.data();
+    }
     for (int32_t r = 0; r < rounds && hi - lo + 1 >= 3; ++r)
     {
         double c = SortedMedian(v, lo, hi);
@@ -118,24 +133,38 @@ void Winsorized(const double* v, int32_t& lo, int32_t& hi, const TOrvoStackOptio
         for (int32_t step = 0; step < kWinsorSteps && s > 0 && std::abs(s - previous) > kWinsorConverged * s; ++step)
         {
             previous = s;
-            work.assign(v + lo, v + hi + 1);
-            for (double& x : work)
-                x = std::clamp(x, c - kWinsorClamp * s, c + kWinsorClamp * s);
-            const int32_t last = int32_t(work.size()) - 1;
-            c = PlainMean(work.data(), 0, last);
-            s = StdDev(work.data(), 0, last, c) * kWinsorGain;
+            const int32_t last = hi - lo;
+            for (int32_t i = 0; i <= last; ++i)
+                work[i] = std::clamp(v[lo + i], c - kWinsorClamp * s, c + kWinsorClamp * s);
+            c = PlainMean(work, 0, last);
+            s = StdDev(work, 0, last, c) * kWinsorGain;
         }
         if (!(s > 0) || !ClipRange(v, lo, hi, c, s, o))
             return;
     }
 }
 
-void GeneralizedEsd(const double* v, int32_t n, int32_t& lo, int32_t& hi, const TOrvoStackOptions& o)
+int32_t EsdSteps(int32_t n, const TOrvoStackOptions& o)
+{
+    const double fraction = std::isnan(o.EsdMaxFraction) ? 0.0 : o.EsdMaxFraction * n;
+    return static_cast<int32_t>(std::clamp(std::trunc(fraction), 1.0, double(kMaxEsdOutliers)));
+}
+
+// The critical value of ESD step i (1-based) for n values.
+double EsdLambda(int32_t n, int32_t i, const TOrvoStackOptions& o)
+{
+    const double t = StudentTQuantile(o.EsdAlpha / (n - i + 1), n - i - 1);
+    return (n - i) * t / std::sqrt((n - i - 1 + t * t) * (n - i + 1));
+}
+
+// Lambdas, when given, holds EsdLambda(n, i) at index i for every step: the quantiles depend only
+// on the number of values, so a run over many pixels works them out once.
+void GeneralizedEsd(const double* v, int32_t n, int32_t& lo, int32_t& hi, const TOrvoStackOptions& o,
+                    const double* lambdas)
 {
     if (n < 4)
         return;
-    const double fraction = std::isnan(o.EsdMaxFraction) ? 0.0 : o.EsdMaxFraction * n;
-    const auto steps = static_cast<int32_t>(std::clamp(std::trunc(fraction), 1.0, double(kMaxEsdOutliers)));
+    const int32_t steps = EsdSteps(n, o);
     int32_t outliers = 0;
     bool highSide[kMaxEsdOutliers + 1] = {};
     for (int32_t i = 1; i <= steps && hi - lo + 1 >= 3; ++i)
@@ -145,8 +174,7 @@ void GeneralizedEsd(const double* v, int32_t n, int32_t& lo, int32_t& hi, const 
         if (!(s > 0))
             break;
         const double gLow = (m - v[lo]) / s, gHigh = (v[hi] - m) / s;
-        const double t = StudentTQuantile(o.EsdAlpha / (n - i + 1), n - i - 1);
-        const double lambda = (n - i) * t / std::sqrt((n - i - 1 + t * t) * (n - i + 1));
+        const double lambda = lambdas ? lambdas[i] : EsdLambda(n, i, o);
         const bool high = gHigh >= gLow;
         if ((high ? gHigh : gLow) > lambda)
             outliers = i;
@@ -162,6 +190,339 @@ void GeneralizedEsd(const double* v, int32_t n, int32_t& lo, int32_t& hi, const 
     lo = lowRejected;
     hi = n - 1 - (outliers - lowRejected);
 }
+
+// The kept range lo..hi of sorted values by a clipping method (sigma clip, winsorized or ESD;
+// 3 <= Count); Lambdas as for GeneralizedEsd.
+void ClipSorted(const double* Values, int32_t Count, TOrvoStackMethod Method, const TOrvoStackOptions& Options,
+                const double* Lambdas, int32_t& lo, int32_t& hi)
+{
+    lo = 0;
+    hi = Count - 1;
+    if (Method == TOrvoStackMethod::osmSigmaClip)
+        SigmaClip(Values, lo, hi, Options);
+    else if (Method == TOrvoStackMethod::osmWinsorized)
+        Winsorized(Values, lo, hi, Options);
+    else
+        GeneralizedEsd(Values, Count, lo, hi, Options, Lambdas);
+}
+
+// CombineValues after the sort, for every method but the mean (1 <= Count).
+double CombineSorted(const double* Values, int32_t Count, TOrvoStackMethod Method, const TOrvoStackOptions& Options,
+                     int32_t& RejectedCount)
+{
+    RejectedCount = 0;
+    if (Method == TOrvoStackMethod::osmMedian)
+        return SortedMedian(Values, 0, Count - 1);
+    if (Count < 3)
+        return CompensatedMean(Values, 0, Count - 1);
+    int32_t lo = 0, hi = 0;
+    ClipSorted(Values, Count, Method, Options, nullptr, lo, hi);
+    RejectedCount = Count - (hi - lo + 1);
+    return CompensatedMean(Values, lo, hi);
+}
+
+#if defined(__SSE2__)
+// The four-at-once path of the stack: SSE2 lanes (every x86-64 processor has them); elsewhere
+// every pixel takes the one-pixel path.
+
+// Two lanes of doubles that the compiler keeps in one vector register, and four pixels' values of
+// one frame side by side.
+using TLanePair = __m128d;
+using TLaneMask = __m128d; // all ones or all zeros per lane
+struct TFourLanes
+{
+    TLanePair Lo, Hi;
+    double operator[](int32_t l) const { return l < 2 ? Lo[l] : Hi[l - 2]; }
+};
+
+// Batcher's odd-even merge network for n values: the compare-exchange pairs (i < j) that sort any
+// n values ascending. Built for the next power of two, without the pairs that reach beyond n (as
+// if the missing values were +infinity, which never move).
+std::vector<std::pair<int32_t, int32_t>> SortingNetwork(int32_t n)
+{
+    int32_t size = 1;
+    while (size < n)
+        size *= 2;
+    std::vector<std::pair<int32_t, int32_t>> pairs;
+    for (int32_t p = 1; p < size; p *= 2)
+        for (int32_t k = p; k >= 1; k /= 2)
+            for (int32_t j = k % p; j + k < size; j += 2 * k)
+                for (int32_t i = 0; i < k && i + j + k < size; ++i)
+                    if ((i + j) / (2 * p) == (i + j + k) / (2 * p) && i + j + k < n)
+                        pairs.emplace_back(i + j, i + j + k);
+    return pairs;
+}
+
+// The smaller and the larger of two lane pairs, lane by lane. Of two equal values the first
+// result takes b's and the second a's, so that the set of values stays the same (-0 and +0 too).
+inline void MinMax(TLanePair a, TLanePair b, TLanePair& lo, TLanePair& hi)
+{
+    lo = _mm_min_pd(a, b); // a < b ? a : b
+    hi = _mm_max_pd(b, a); // b > a ? b : a
+}
+
+// Sorts four sets of values side by side (value f of set l at lanes[f][l]) by the network.
+void SortFourLanes(TFourLanes* lanes, const std::vector<std::pair<int32_t, int32_t>>& network)
+{
+    for (const auto& [i, j] : network)
+    {
+        TFourLanes& a = lanes[i];
+        TFourLanes& b = lanes[j];
+        const TLanePair a0 = a.Lo, a1 = a.Hi, b0 = b.Lo, b1 = b.Hi;
+        MinMax(a0, b0, a.Lo, b.Lo);
+        MinMax(a1, b1, a.Hi, b.Hi);
+    }
+}
+
+// a where the mask is set, else b (the mask lanes are all ones or all zeros).
+inline TLanePair Select(TLaneMask mask, TLanePair a, TLanePair b)
+{
+    return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b));
+}
+
+inline TLanePair Magnitude(TLanePair x)
+{
+    return _mm_andnot_pd(_mm_set1_pd(-0.0), x);
+}
+
+// std::clamp(v, lo, hi) lane by lane: v < lo ? lo : (hi < v ? hi : v).
+inline TLanePair Clamp(TLanePair v, TLanePair lo, TLanePair hi)
+{
+    return Select(_mm_cmplt_pd(v, lo), lo, Select(_mm_cmplt_pd(hi, v), hi, v));
+}
+
+// CompensatedMean of four sets side by side: of values lo[l]..hi[l] of set l (value f of set l at
+// lanes[f][l]). The operations of each lane are those of CompensatedMean in the same order, so
+// the results are the same to the bit.
+void CompensatedMeanFour(const TFourLanes* lanes, const int32_t* lo, const int32_t* hi, double* mean)
+{
+    const int32_t first = std::min({lo[0], lo[1], lo[2], lo[3]}), last = std::max({hi[0], hi[1], hi[2], hi[3]});
+    TLanePair sum[2] = {}, c[2] = {};
+    for (int32_t f = first; f <= last; ++f)
+    {
+        const TLanePair v[2] = {lanes[f].Lo, lanes[f].Hi};
+        for (int32_t h = 0; h < 2; ++h)
+        {
+            const int32_t l0 = 2 * h, l1 = 2 * h + 1;
+            const TLaneMask active = _mm_castsi128_pd(
+                _mm_set_epi64x(f >= lo[l1] && f <= hi[l1] ? -1LL : 0LL, f >= lo[l0] && f <= hi[l0] ? -1LL : 0LL));
+            const TLanePair t = sum[h] + v[h];
+            const TLanePair big = (sum[h] - t) + v[h], small = (v[h] - t) + sum[h];
+            const TLanePair next = c[h] + Select(_mm_cmpge_pd(Magnitude(sum[h]), Magnitude(v[h])), big, small);
+            c[h] = Select(active, next, c[h]);
+            sum[h] = Select(active, t, sum[h]);
+        }
+    }
+    for (int32_t l = 0; l < 4; ++l)
+        mean[l] = (sum[l / 2][l % 2] + c[l / 2][l % 2]) / double(hi[l] - lo[l] + 1);
+}
+
+// The same over all Count values of every set.
+void CompensatedMeanFour(const TFourLanes* lanes, int32_t count, double* mean)
+{
+    TLanePair sum[2] = {}, c[2] = {};
+    for (int32_t f = 0; f < count; ++f)
+    {
+        const TLanePair v[2] = {lanes[f].Lo, lanes[f].Hi};
+        for (int32_t h = 0; h < 2; ++h)
+        {
+            const TLanePair t = sum[h] + v[h];
+            const TLanePair big = (sum[h] - t) + v[h], small = (v[h] - t) + sum[h];
+            c[h] += Select(_mm_cmpge_pd(Magnitude(sum[h]), Magnitude(v[h])), big, small);
+            sum[h] = t;
+        }
+    }
+    for (int32_t l = 0; l < 4; ++l)
+        mean[l] = (sum[l / 2][l % 2] + c[l / 2][l % 2]) / double(count);
+}
+
+// The kept values of four sets side by side, each set's range moved to the front (value k of
+// set l's range at v[k][l]), so that the sums of a clipping step run over whole lane pairs; a
+// set that takes no part has zeros (or, while every range is whole, whatever it holds).
+struct TPackedFour
+{
+    alignas(16) double own[kLocalValues][4];
+    const double (*v)[4] = own; // own, or the sorted lanes themselves while every range is whole
+    int32_t n[4];
+    int32_t common = 0, longest = 0; // the shortest and the longest range of the sets taking part
+
+    // sorted: the sorted lanes of Count values each, which have this layout already.
+    void Pack(const double* const* values, const int32_t* lo, const int32_t* hi, const bool* active,
+              const TFourLanes* sorted, int32_t Count)
+    {
+        bool whole = true;
+        for (int32_t l = 0; l < 4; ++l)
+            whole = whole && lo[l] == 0 && hi[l] == Count - 1;
+        if (whole)
+        {
+            v = reinterpret_cast<const double(*)[4]>(sorted);
+            n[0] = n[1] = n[2] = n[3] = common = longest = Count;
+            return;
+        }
+        v = own;
+        common = kLocalValues;
+        longest = 0;
+        for (int32_t l = 0; l < 4; ++l)
+            if (active[l])
+            {
+                n[l] = hi[l] - lo[l] + 1;
+                common = std::min(common, n[l]);
+                longest = std::max(longest, n[l]);
+            }
+        for (int32_t l = 0; l < 4; ++l)
+        {
+            if (!active[l])
+                n[l] = longest;
+            for (int32_t k = 0; k < longest; ++k)
+                own[k][l] = active[l] && k < n[l] ? values[l][lo[l] + k] : 0.0;
+        }
+        common = std::min(common, longest);
+    }
+
+    // Sums of term(pair h, values) over each set's range, each lane adding in the order of its
+    // values as the one-set loops do. Past a set's range a lane adds +0, which leaves its sum as
+    // it is (a sum that starts at +0 never becomes -0).
+    template <class F> void Sums(F&& term, double* sums) const
+    {
+        TLanePair sum[2] = {_mm_setzero_pd(), _mm_setzero_pd()};
+        int32_t k = 0;
+        for (; k < common; ++k)
+        {
+            sum[0] += term(0, _mm_load_pd(&v[k][0]));
+            sum[1] += term(1, _mm_load_pd(&v[k][2]));
+        }
+        const TLanePair count[2] = {{double(n[0]), double(n[1])}, {double(n[2]), double(n[3])}};
+        for (; k < longest; ++k)
+        {
+            const TLanePair at = _mm_set1_pd(double(k));
+            sum[0] += _mm_and_pd(term(0, _mm_load_pd(&v[k][0])), _mm_cmplt_pd(at, count[0]));
+            sum[1] += _mm_and_pd(term(1, _mm_load_pd(&v[k][2])), _mm_cmplt_pd(at, count[1]));
+        }
+        for (int32_t l = 0; l < 4; ++l)
+            sums[l] = sum[l / 2][l % 2];
+    }
+
+    // PlainMean of each range, the values clamped first when clamp is given.
+    void Means(double* mean, const TLanePair* cl = nullptr, const TLanePair* ch = nullptr) const
+    {
+        if (cl)
+            Sums([&](int32_t h, TLanePair x) { return Clamp(x, cl[h], ch[h]); }, mean);
+        else
+            Sums([](int32_t, TLanePair x) { return x; }, mean);
+        for (int32_t l = 0; l < 4; ++l)
+            mean[l] /= double(n[l]);
+    }
+
+    // StdDev of each range around mean[l], the values clamped first when clamp is given.
+    void StdDevs(const double* mean, double* sd, const TLanePair* cl = nullptr, const TLanePair* ch = nullptr) const
+    {
+        const TLanePair m[2] = {{mean[0], mean[1]}, {mean[2], mean[3]}};
+        if (cl)
+            Sums(
+                [&](int32_t h, TLanePair x)
+                {
+                    const TLanePair d = Clamp(x, cl[h], ch[h]) - m[h];
+                    return d * d;
+                },
+                sd);
+        else
+            Sums(
+                [&](int32_t h, TLanePair x)
+                {
+                    const TLanePair d = x - m[h];
+                    return d * d;
+                },
+                sd);
+        for (int32_t l = 0; l < 4; ++l)
+            sd[l] = n[l] <= 1 ? 0 : std::sqrt(sd[l] / double(n[l] - 1));
+    }
+};
+
+// SigmaClip and Winsorized of four sorted sets side by side, values[l] the sorted values of set
+// l. Every set takes the steps of the one-set routine with the same operations, so the ranges
+// come out the same.
+void SigmaClipFour(const TFourLanes* sorted, int32_t Count, const double* const* values, int32_t* lo, int32_t* hi,
+                   const TOrvoStackOptions& o)
+{
+    const int32_t rounds = std::max(1, o.Iterations);
+    bool active[4] = {true, true, true, true};
+    TPackedFour packed;
+    for (int32_t r = 0; r < rounds; ++r)
+    {
+        bool any = false;
+        for (int32_t l = 0; l < 4; ++l)
+            any |= active[l] = active[l] && hi[l] - lo[l] + 1 >= 3;
+        if (!any)
+            return;
+        packed.Pack(values, lo, hi, active, sorted, Count);
+        double mean[4], s[4];
+        packed.Means(mean);
+        packed.StdDevs(mean, s);
+        for (int32_t l = 0; l < 4; ++l)
+            if (active[l])
+            {
+                const double c = SortedMedian(values[l], lo[l], hi[l]);
+                active[l] = s[l] > 0 && ClipRange(values[l], lo[l], hi[l], c, s[l], o);
+            }
+    }
+}
+
+void WinsorizedFour(const TFourLanes* sorted, int32_t Count, const double* const* values, int32_t* lo, int32_t* hi,
+                    const TOrvoStackOptions& o)
+{
+    const int32_t rounds = std::max(1, o.Iterations);
+    bool active[4] = {true, true, true, true};
+    TPackedFour packed;
+    for (int32_t r = 0; r < rounds; ++r)
+    {
+        bool any = false;
+        for (int32_t l = 0; l < 4; ++l)
+            any |= active[l] = active[l] && hi[l] - lo[l] + 1 >= 3;
+        if (!any)
+            return;
+        packed.Pack(values, lo, hi, active, sorted, Count);
+        double c[4], s[4], mean[4], previous[4] = {-1, -1, -1, -1};
+        packed.Means(mean);
+        packed.StdDevs(mean, s);
+        bool inner[4];
+        for (int32_t l = 0; l < 4; ++l)
+        {
+            c[l] = active[l] ? SortedMedian(values[l], lo[l], hi[l]) : 0.0;
+            inner[l] = active[l];
+        }
+        for (int32_t step = 0; step < kWinsorSteps; ++step)
+        {
+            bool stepping = false;
+            double low[4], high[4];
+            for (int32_t l = 0; l < 4; ++l)
+            {
+                stepping |= inner[l] = inner[l] && s[l] > 0 && std::abs(s[l] - previous[l]) > kWinsorConverged * s[l];
+                if (inner[l])
+                    previous[l] = s[l];
+                low[l] = inner[l] ? c[l] - kWinsorClamp * s[l] : 0.0;
+                high[l] = inner[l] ? c[l] + kWinsorClamp * s[l] : 0.0;
+            }
+            if (!stepping)
+                break;
+            const TLanePair cl[2] = {{low[0], low[1]}, {low[2], low[3]}};
+            const TLanePair ch[2] = {{high[0], high[1]}, {high[2], high[3]}};
+            double nc[4], ns[4];
+            packed.Means(nc, cl, ch);
+            packed.StdDevs(nc, ns, cl, ch);
+            for (int32_t l = 0; l < 4; ++l)
+                if (inner[l])
+                {
+                    c[l] = nc[l];
+                    s[l] = ns[l] * kWinsorGain;
+                }
+        }
+        for (int32_t l = 0; l < 4; ++l)
+            if (active[l])
+                active[l] = s[l] > 0 && ClipRange(values[l], lo[l], hi[l], c[l], s[l], o);
+    }
+}
+
+#endif
 
 // The state of one stacking run; its range procedures write only their own rows or frames.
 class TStackCtx
@@ -221,53 +582,190 @@ public:
         }
     }
 
+    // One pixel as the rule states it: the frames' values that are neither NaN nor masked,
+    // normalised, then CombineValues.
+    void CombinePixel(int32_t y, int32_t x, const double* const* rows, double* values, int64_t& rejected, int64_t& used,
+                      int64_t& masked)
+    {
+        int32_t n = 0;
+        const size_t at = size_t(y) * size_t(Width) + size_t(x);
+        for (int32_t f = 0; f < Count; ++f)
+        {
+            const double v = rows[f][x];
+            if (std::isnan(v))
+                continue;
+            const TOrvoTrailMask& mask = Masks.empty() ? kNoMask : Masks[size_t(f)];
+            if (!mask.empty() && mask[at])
+            {
+                ++masked;
+                continue;
+            }
+            values[n++] = Normalised(f, v);
+        }
+        Result.Coverage[y][x] = n;
+        if (n == 0)
+            return;
+        const TOrvoStackMethod method =
+            Options.Method != TOrvoStackMethod::osmAuto ? Options.Method : AutoStackMethod(n);
+        int32_t r = 0;
+        Result.Image[y][x] = CombineValues(values, n, int32_t(method), Options, r);
+        Result.Rejected[y][x] = r;
+        rejected += r;
+        used += n;
+    }
+
+#if defined(__SSE2__)
+    // A strip of up to kStripGroups groups of four neighbouring pixels from x on, frame by frame
+    // (each frame's row read in order): group g's values normalised into lanes[g * Count + f].
+    // Full[g] tells whether every frame has a value at all four pixels, none of them masked.
+    void GatherStrip(int32_t y, int32_t x, int32_t groups, const double* const* rows, TFourLanes* lanes, bool* full)
+    {
+        TLaneMask nan[kStripGroups];
+        for (int32_t g = 0; g < groups; ++g)
+            nan[g] = _mm_setzero_pd();
+        for (int32_t f = 0; f < Count; ++f)
+        {
+            const double* src = rows[f] + x;
+            const TLanePair scale = {Scales[size_t(f)], Scales[size_t(f)]};
+            const TLanePair offset = {Offsets[size_t(f)], Offsets[size_t(f)]};
+            for (int32_t g = 0; g < groups; ++g, src += 4)
+            {
+                const TLanePair a = _mm_loadu_pd(src), b = _mm_loadu_pd(src + 2);
+                nan[g] = _mm_or_pd(nan[g], _mm_or_pd(_mm_cmpunord_pd(a, a), _mm_cmpunord_pd(b, b)));
+                TFourLanes& to = lanes[size_t(g) * size_t(Count) + size_t(f)];
+                to.Lo = a * scale + offset;
+                to.Hi = b * scale + offset;
+            }
+        }
+        for (int32_t g = 0; g < groups; ++g)
+            full[g] = _mm_movemask_pd(nan[g]) == 0;
+        if (Masks.empty())
+            return;
+        const size_t at = size_t(y) * size_t(Width) + size_t(x);
+        for (const TOrvoTrailMask& mask : Masks)
+            if (!mask.empty())
+                for (int32_t g = 0; g < groups; ++g)
+                {
+                    const size_t i = at + 4 * size_t(g);
+                    full[g] = full[g] && !(mask[i] || mask[i + 1] || mask[i + 2] || mask[i + 3]);
+                }
+    }
+
+    // Four neighbouring pixels at once, with a value from every frame in lanes (as GatherStrip
+    // leaves them): sorted side by side by the sorting network (the order a sort gives), each
+    // pixel's range narrowed as CombineValues does after its sort, and the means of the kept
+    // values taken side by side.
+    void CombineFour(int32_t y, int32_t x, TFourLanes* lanes, double* values, int64_t& rejected)
+    {
+        double* image = Result.Image[y] + x;
+        double* rej = Result.Rejected[y] + x;
+        double* cov = Result.Coverage[y] + x;
+        for (int32_t l = 0; l < 4; ++l)
+        {
+            cov[l] = Count;
+            rej[l] = 0;
+        }
+        if (Method == TOrvoStackMethod::osmMean)
+        {
+            CompensatedMeanFour(lanes, Count, image);
+            return;
+        }
+        SortFourLanes(lanes, Network);
+        if (Method == TOrvoStackMethod::osmMedian)
+        {
+            for (int32_t l = 0; l < 4; ++l)
+                image[l] = Count % 2 == 1 ? lanes[Count / 2][l] : (lanes[Count / 2 - 1][l] + lanes[Count / 2][l]) / 2;
+            return;
+        }
+        int32_t keptLo[4] = {0, 0, 0, 0}, keptHi[4] = {Count - 1, Count - 1, Count - 1, Count - 1};
+        if (Count >= 3)
+        {
+            const double* sets[4] = {values, values + Count, values + 2 * Count, values + 3 * Count};
+            for (int32_t l = 0; l < 4; ++l)
+                for (int32_t f = 0; f < Count; ++f)
+                    values[l * Count + f] = lanes[f][l];
+            if (Method == TOrvoStackMethod::osmSigmaClip)
+                SigmaClipFour(lanes, Count, sets, keptLo, keptHi, Options);
+            else if (Method == TOrvoStackMethod::osmWinsorized)
+                WinsorizedFour(lanes, Count, sets, keptLo, keptHi, Options);
+            else
+                for (int32_t l = 0; l < 4; ++l)
+                    ClipSorted(sets[l], Count, Method, Options, EsdLambdas.empty() ? nullptr : EsdLambdas.data(),
+                               keptLo[l], keptHi[l]);
+            for (int32_t l = 0; l < 4; ++l)
+            {
+                rej[l] = Count - (keptHi[l] - keptLo[l] + 1);
+                rejected += Count - (keptHi[l] - keptLo[l] + 1);
+            }
+        }
+        CompensatedMeanFour(lanes, keptLo, keptHi, image);
+    }
+
+#endif
+
     void CombineRows(int32_t lo, int32_t hi)
     {
-        std::vector<double> values(static_cast<size_t>(Count));
-        const auto fixedMethod = Options.Method;
+        std::vector<double> values(4 * static_cast<size_t>(Count));
+        std::vector<const double*> rows(static_cast<size_t>(Count));
+#if defined(__SSE2__)
+        const bool fourAtOnce = Count >= 2 && Count <= kLocalValues;
+        std::vector<TFourLanes> lanes(fourAtOnce ? size_t(Count) * kStripGroups : 0);
+        bool full[kStripGroups];
+#endif
         for (int32_t y = lo; y <= hi; ++y)
         {
             int64_t rejected = 0, used = 0, masked = 0;
-            double* image = Result.Image[y];
-            double* rej = Result.Rejected[y];
-            double* cov = Result.Coverage[y];
-            for (int32_t x = 0; x < Width; ++x)
-            {
-                int32_t n = 0;
-                const size_t at = size_t(y) * size_t(Width) + size_t(x);
-                for (int32_t f = 0; f < Count; ++f)
+            for (int32_t f = 0; f < Count; ++f)
+                rows[size_t(f)] = Frames[size_t(f)][y];
+            int32_t x = 0;
+#if defined(__SSE2__)
+            if (fourAtOnce)
+                while (x + 4 <= Width)
                 {
-                    const double v = Frames[size_t(f)][y][x];
-                    if (std::isnan(v))
-                        continue;
-                    const TOrvoTrailMask& mask = Masks.empty() ? kNoMask : Masks[size_t(f)];
-                    if (!mask.empty() && mask[at])
-                    {
-                        ++masked;
-                        continue;
-                    }
-                    values[size_t(n++)] = Normalised(f, v);
+                    const int32_t groups = std::min(kStripGroups, (Width - x) / 4);
+                    GatherStrip(y, x, groups, rows.data(), lanes.data(), full);
+                    for (int32_t g = 0; g < groups; ++g, x += 4)
+                        if (full[g])
+                        {
+                            CombineFour(y, x, lanes.data() + size_t(g) * size_t(Count), values.data(), rejected);
+                            used += 4 * Count;
+                        }
+                        else
+                            for (int32_t i = 0; i < 4; ++i)
+                                CombinePixel(y, x + i, rows.data(), values.data(), rejected, used, masked);
                 }
-                cov[x] = n;
-                if (n == 0)
-                    continue;
-                const TOrvoStackMethod method =
-                    fixedMethod != TOrvoStackMethod::osmAuto ? fixedMethod : AutoStackMethod(n);
-                int32_t r = 0;
-                image[x] = CombineValues(values.data(), n, int32_t(method), Options, r);
-                rej[x] = r;
-                rejected += r;
-                used += n;
-            }
+#endif
+            for (; x < Width; ++x)
+                CombinePixel(y, x, rows.data(), values.data(), rejected, used, masked);
             RowRejected[size_t(y)] = rejected;
             RowUsed[size_t(y)] = used;
             RowMasked[size_t(y)] = masked;
         }
     }
 
+    // The method of a pixel that has a value from every frame, and what the four-at-once path
+    // needs for it.
+    void PrepareFullPixels()
+    {
+        const int32_t m = std::clamp(int32_t(Options.Method), 0, 5);
+        Method = m == 0 ? AutoStackMethod(Count) : static_cast<TOrvoStackMethod>(m);
+        if (Method != TOrvoStackMethod::osmMean && Count >= 2 && Count <= kLocalValues)
+            Network = SortingNetwork(Count);
+        if (Method == TOrvoStackMethod::osmESD && Count >= 4)
+        {
+            const int32_t steps = EsdSteps(Count, Options);
+            EsdLambdas.assign(size_t(steps) + 1, 0.0);
+            for (int32_t i = 1; i <= steps; ++i)
+                EsdLambdas[size_t(i)] = EsdLambda(Count, i, Options);
+        }
+    }
+
     const std::vector<TDoubleMatrix>& Frames;
     const int32_t Count, Width, Height;
     const TOrvoStackOptions Options;
+    TOrvoStackMethod Method = TOrvoStackMethod::osmMean; // of a pixel with a value from every frame
+    std::vector<std::pair<int32_t, int32_t>> Network;
+    std::vector<double> EsdLambdas;
     std::vector<double> Offsets, Scales;
     TDoubleMatrix Reference;
     std::vector<TOrvoTrailMask> Masks;
@@ -400,19 +898,7 @@ double CombineValues(double* Values, int32_t Count, int32_t Method, const TOrvoS
     if (method == TOrvoStackMethod::osmMean)
         return CompensatedMean(Values, 0, Count - 1);
     std::sort(Values, Values + Count);
-    if (method == TOrvoStackMethod::osmMedian)
-        return SortedMedian(Values, 0, Count - 1);
-    if (Count < 3)
-        return CompensatedMean(Values, 0, Count - 1);
-    int32_t lo = 0, hi = Count - 1;
-    if (method == TOrvoStackMethod::osmSigmaClip)
-        SigmaClip(Values, lo, hi, Options);
-    else if (method == TOrvoStackMethod::osmWinsorized)
-        Winsorized(Values, lo, hi, Options);
-    else
-        GeneralizedEsd(Values, Count, lo, hi, Options);
-    RejectedCount = Count - (hi - lo + 1);
-    return CompensatedMean(Values, lo, hi);
+    return CombineSorted(Values, Count, method, Options, RejectedCount);
 }
 
 double ImageMedian(const TDoubleMatrix& Image)
@@ -495,6 +981,7 @@ bool StackImages(const std::vector<TDoubleMatrix>& Frames, const TOrvoStackOptio
         ctx.Reference.Clear();
     }
 
+    ctx.PrepareFullPixels();
     OrvoParallelFor(
         0, h - 1, [&ctx](int32_t lo, int32_t hi) { ctx.CombineRows(lo, hi); }, kMinRowChunk);
     int64_t rejected = 0, used = 0, masked = 0;
@@ -521,11 +1008,15 @@ void SaveFloatFits(const std::string& FileName, const TDoubleMatrix& Image, cons
     header += FitsCard("END");
     framework::PadFitsBlock(header, ' ');
 
+    // The data goes to the file piece by piece as it is encoded, never as a whole copy.
     const double* src = Image.Data();
-    const std::string data = framework::FitsDataFloat(1, Image.Size(), [src](size_t, size_t i) { return src[i]; });
-
     platform::TDurableFile file(FileName);
-    if (!file.IsOpen() || !file.Write(header) || !file.Write(data) || !file.Commit())
+    bool ok = file.IsOpen() && file.Write(header);
+    if (ok)
+        framework::StreamFitsData<-32>(
+            1, Image.Size(), [src](size_t, size_t i) { return src[i]; },
+            [&](const uint8_t* bytes, size_t size) { return ok = file.Write(bytes, size); });
+    if (!ok || !file.Commit())
         throw platform::EInOutError(file.Error());
 }
 

@@ -4,7 +4,9 @@
 //   if_job_fixture CASE FOLDER SETNAME
 //   if_job_fixture wftrms FILE         prints the RMS (nm) of the map that LoadWft reads
 //
-// CASE is single, noise, obstruction, autocollimation, rotated or long (24 copies of single). The images are 1024 x
+// CASE is single, noise, obstruction, autocollimation, rotated, long (24 copies of single) or changed (the mirror of
+// single with 15 nm more oblique astigmatism; truth.ini also holds ChangeRmsNm, the RMS of that change after the same
+// removal). The images are 1024 x
 // 1024 16-bit PNG files of the engine tests' seeded generator (22 carrier fringes across the mirror), the set is
 // FOLDER/SETNAME, and FOLDER/truth.ini holds [Truth] RmsNm: the RMS over the mirror of the injected wavefront after a
 // least-squares removal of piston, tilt and defocus (for the rotated case, of the mirror's own wavefront without the
@@ -43,6 +45,7 @@ struct TJobCase
     TIFTestType TestType;
     std::vector<double> Rotations; // one interferogram per rotation of the mirror
     int32_t Copies = 1;            // files holding the same interferogram, for an analysis that lasts
+    double ChangeNm = 0;           // oblique astigmatism added to the mirror (nm RMS)
 };
 
 const TJobCase kCases[] = {
@@ -54,12 +57,15 @@ const TJobCase kCases[] = {
     // Enough items that a stop written when the analysis starts finds it still running, however fast
     // one item is analysed.
     {"long", 0, 0, TIFTestType::ttSinglePass, {0}, 24},
+    // The same mirror after a known change, for a comparison of two jobs.
+    {"changed", 0, 0, TIFTestType::ttSinglePass, {0}, 1, 15},
 };
 
 // The mirror: 30 nm RMS spherical and 20 nm astigmatism (ANSI terms, in waves of unit RMS).
-std::vector<double> MirrorTerms()
+std::vector<double> MirrorTerms(const TJobCase& c)
 {
     std::vector<double> z(13, 0.0);
+    z[3] = c.ChangeNm / kLambda;
     z[5] = 20 / kLambda;
     z[12] = 30 / kLambda;
     return z;
@@ -187,10 +193,10 @@ int main(int argc, char** argv)
     m.Optics.ArtificialNull = false;
     m.Optics.ObstructionRatio = chosen->Obstruction;
 
-    const std::vector<double> mirror = MirrorTerms();
+    const std::vector<double> mirror = MirrorTerms(*chosen);
     // The stand's own astigmatism, the same in every picture of the rotated mirror.
     const double stand0 = 25 / kLambda, stand45 = -10 / kLambda;
-    double truth = 0;
+    double truth = 0, changeTruth = 0;
     for (size_t i = 0; i < chosen->Rotations.size(); ++i)
     {
         const double rotation = chosen->Rotations[i];
@@ -217,6 +223,14 @@ int main(int argc, char** argv)
             }
             else
                 truth = RmsWithoutFocus(f.Wave, f.Inside, p.CX, p.CY, p.R);
+            if (chosen->ChangeNm != 0)
+            {
+                if_fixture::TFringeParams change = p;
+                change.ZernikeWaves.assign(4, 0.0);
+                change.ZernikeWaves[3] = chosen->ChangeNm / kLambda;
+                const if_fixture::TFringeFixture g = if_fixture::MakeFringes(change);
+                changeTruth = RmsWithoutFocus(g.Wave, g.Inside, p.CX, p.CY, p.R);
+            }
         }
         const std::string image = folder + "igram_" + std::to_string(int(rotation)) + ".png";
         const std::string error = if_fixture::WriteCameraFile(f.Image, image);
@@ -247,8 +261,10 @@ int main(int argc, char** argv)
     {
         return Fail(e.what());
     }
-    const std::string text = "[Truth]\r\nRmsNm=" + platform::FormatGeneral(truth, 15) +
-                             "\r\nWavelengthNm=" + platform::FormatGeneral(kLambda, 15) + "\r\n";
+    std::string text = "[Truth]\r\nRmsNm=" + platform::FormatGeneral(truth, 15) +
+                       "\r\nWavelengthNm=" + platform::FormatGeneral(kLambda, 15) + "\r\n";
+    if (chosen->ChangeNm != 0)
+        text += "ChangeRmsNm=" + platform::FormatGeneral(changeTruth, 15) + "\r\n";
     if (!platform::ReplaceFileContents(folder + "truth.ini", text))
         return Fail("cannot write " + folder + "truth.ini");
     return 0;

@@ -350,6 +350,63 @@ TEST(OrvoStackImages, HugeAndInfiniteValuesNeverCrash)
     EXPECT_EQ(rej, 1);
 }
 
+// Every pixel of a stack is CombineValues of that pixel's normalised values, to the bit, whatever
+// the frame count, method and thread count: pixels with a value from every frame take a faster
+// path than pixels with missing values, and both must agree with the rule.
+TEST(OrvoStackImages, EveryPixelIsCombineValuesOfItsValues)
+{
+    for (const int32_t count : {3, 7, 16, 25, 33})
+    {
+        std::vector<TDoubleMatrix> frames;
+        framework::TOrvoRandom rnd;
+        framework::RandomSeed(rnd, uint64_t(count));
+        for (int32_t f = 0; f < count; ++f)
+        {
+            TDoubleMatrix img(9, 37, 0.0);
+            for (double& v : img.Values())
+            {
+                const double u = framework::RandomNext(rnd);
+                v = 1000 + 3 * f + 20 * framework::RandomGauss(rnd) + (u < 0.03 ? 5000 : 0) + (u > 0.995 ? kNaN : 0);
+                v = u > 0.5 && u < 0.52 ? std::nearbyint(v / 50) * 50 : v; // ties between frames
+            }
+            img[2][5] = 1234; // one pixel equal in every frame
+            frames.push_back(std::move(img));
+        }
+        std::vector<double> offsets;
+        for (const TDoubleMatrix& f : frames)
+            offsets.push_back(ImageMedian(frames[0]) - ImageMedian(f));
+        for (const auto m : {TOrvoStackMethod::osmAuto, TOrvoStackMethod::osmMean, TOrvoStackMethod::osmMedian,
+                             TOrvoStackMethod::osmSigmaClip, TOrvoStackMethod::osmWinsorized, TOrvoStackMethod::osmESD})
+            for (const int32_t threads : {1, 4})
+            {
+                SCOPED_TRACE(std::to_string(count) + " frames, method " + StackMethodText(m) + ", " +
+                             std::to_string(threads) + " threads");
+                TOrvoStackOptions o = DefaultStackOptions();
+                o.Method = m;
+                TOrvoStackResult r;
+                std::string error;
+                SetParallelProcessorCount(threads);
+                ASSERT_TRUE(StackImages(frames, o, r, error)) << error;
+                SetParallelProcessorCount(0);
+                int64_t mismatches = 0;
+                for (int32_t y = 0; y < 9; ++y)
+                    for (int32_t x = 0; x < 37; ++x)
+                    {
+                        std::vector<double> v;
+                        for (int32_t f = 0; f < count; ++f)
+                            if (!std::isnan(frames[size_t(f)][y][x]))
+                                v.push_back(frames[size_t(f)][y][x] * 1.0 + offsets[size_t(f)]);
+                        const auto method = m == TOrvoStackMethod::osmAuto ? AutoStackMethod(int32_t(v.size())) : m;
+                        int32_t rejected = 0;
+                        const double expected = Combine(v, method, rejected, o);
+                        mismatches += std::memcmp(&expected, &r.Image[y][x], sizeof expected) != 0 ||
+                                      r.Rejected[y][x] != rejected || r.Coverage[y][x] != double(v.size());
+                    }
+                EXPECT_EQ(mismatches, 0);
+            }
+    }
+}
+
 // Frames of a star field, each with its own noise; frame 4 (index 3) carries a trail.
 std::vector<TDoubleMatrix> TrailFrames(int32_t count, bool trail)
 {

@@ -4,72 +4,22 @@
 // bounded and long, since an instrumented analyser is many times slower; every analyser the test
 // started has ended before it finishes.
 
-#include "platform/classlib/IniFiles.h"
 #include "platform/gui/tests/GuiTestSupport.h"
-#include "suite/controller/OrvoRunResult.h"
-#include "suite/controller/shared/OrvoProfiles.h"
-#include "suite/controller/ui/tests/OrvoMainFormFixture.h"
-#include "testing/OrvoTesting.h"
-
-#include <QTest>
-#include <filesystem>
-#include <gtest/gtest.h>
+#include "suite/controller/ui/tests/ControllerEndToEndFixture.h"
 
 namespace suite::testing
 {
 namespace
 {
 
-namespace fs = std::filesystem;
-constexpr int kLongWaitMs = 600000;
-constexpr uint32_t kIF = uint32_t(TOrvoModuleId::omIF);
-
-class ControllerEndToEndIFTest : public MainFormTest
-{
-protected:
-    std::string Fixture(const std::string& name)
-    {
-        const std::string folder = dir_ / ("fixture-" + name + "/");
-        if (!fs::exists(folder + "job.ifset"))
-        {
-            fs::create_directories(folder);
-            const auto result = orvo::testing::RunTool({ORVO_IF_FIXTURE, name, folder, "job.ifset"});
-            EXPECT_EQ(result.ExitCode, 0) << result.Output;
-        }
-        return folder;
-    }
-    double TruthRms(const std::string& name)
-    {
-        return platform::TMemIniFile(Fixture(name) + "truth.ini").ReadFloat("Truth", "RmsNm", -1);
-    }
-    TOrvoMainForm& StartController()
-    {
-        TOrvoMainForm& form = MakeForm();
-        form.Settings().Modules = {std::string("OrvoIF=") + ORVO_IF_PROGRAM};
-        form.Settings().BatchTimeoutMin = 0;
-        form.Runner().LocateAll(&form.Settings().Modules);
-        form.FillModuleList();
-        form.show();
-        QCoreApplication::processEvents();
-        return form;
-    }
-    // A job from the analyser's set, evaluated in OrvoIF.
-    void NewJobFromSet(TOrvoMainForm& form, const std::string& fixture)
-    {
-        form.PageMain->setCurrentWidget(form.tsJobs);
-        openAnswer_ = {Fixture(fixture) + "job.ifset"};
-        form.mnJobFromSet->trigger();
-        ASSERT_NE(form.JobFrame->Job(), nullptr) << (asked_.empty() ? "" : asked_.back());
-        form.JobFrame->cbJobModule->setCurrentIndex(1);
-        ASSERT_EQ(form.JobFrame->cbJobModule->currentText().toStdString(), "OrvoIF (interferograms)");
-    }
-    bool RunIdle(TOrvoMainForm& form) { return form.JobFrame->RunState().RunKind == TOrvoRunKind::rkNone; }
-};
+constexpr uint32_t kIF = kIFRow;
+using ControllerEndToEndIFTest = ControllerEndToEndTest;
 
 TEST_F(ControllerEndToEndIFTest, EvaluateInTheAnalyserThenExitDuringABatch)
 {
     TOrvoMainForm& form = StartController();
-    NewJobFromSet(form, "single");
+    NewJobFromSet(form, Fixture("single") + "job.ifset");
+    ASSERT_EQ(form.JobFrame->cbJobModule->currentText().toStdString(), "OrvoIF (interferograms)");
     const std::string folder = form.JobFrame->Job()->Folder;
     ASSERT_FALSE(form.JobFrame->Job()->Images.empty());
 
@@ -80,7 +30,7 @@ TEST_F(ControllerEndToEndIFTest, EvaluateInTheAnalyserThenExitDuringABatch)
     const platform::TMemIniFile ini(folder + "job.ini");
     EXPECT_EQ(ini.ReadString("Job", "State", ""), "done");
     const double rms = IniStrToFloat(ini.ReadString("Result", "RmsNm", ""), -1);
-    EXPECT_NEAR(rms, TruthRms("single"), 2.0);
+    EXPECT_NEAR(rms, Truth("single"), 2.0);
     EXPECT_TRUE(fs::exists(folder + "out/OrvoIF/wavefront.wft"));
     EXPECT_TRUE(fs::exists(folder + "out/OrvoIF/result.ini"));
     EXPECT_FALSE(form.JobFrame->mmJobResult->toPlainText().isEmpty());

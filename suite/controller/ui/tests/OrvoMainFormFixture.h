@@ -42,6 +42,7 @@ protected:
           documents_("XDG_DOCUMENTS_DIR", (dir_ / "docs").c_str()),
           answers_(platform::TDialogAnswers{
               .OpenFiles = [this](QWidget*, platform::TOpenDialog& d) { return AnswerOpen(d); },
+              .SaveFile = [this](QWidget*, platform::TSaveDialog& d) { return AnswerSave(d); },
               .Ask = [this](QWidget*, const std::string& title, const std::string& text, bool, bool)
               { return AnswerAsk(title, text); },
               .Warn = [this](QWidget*, const std::string& t, const std::string& x) { Record("warn", t, x); },
@@ -151,6 +152,14 @@ protected:
         d.FileName = openAnswer_.front();
         return true;
     }
+    bool AnswerSave(platform::TSaveDialog& d)
+    {
+        Record("save", d.Title, d.InitialDir + "|" + d.FileName);
+        if (saveAnswer_.empty())
+            return false;
+        d.FileName = saveAnswer_;
+        return true;
+    }
     platform::TDialogAnswer AnswerAsk(const std::string& title, const std::string& text)
     {
         Record("ask", title, text);
@@ -173,6 +182,7 @@ protected:
     std::vector<std::string> openAnswer_;
     std::deque<platform::TDialogAnswer> askAnswers_;
     std::string folderAnswer_;
+    std::string saveAnswer_;
     QRect workArea_{0, 0, 1920, 1080};
     uint64_t skewMs_ = 0;
     std::unique_ptr<TOrvoMainForm> form_;

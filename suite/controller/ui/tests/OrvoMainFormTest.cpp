@@ -7,7 +7,9 @@
 
 #include <QTest>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
+#include <stdlib.h>
 #include <sys/stat.h>
 
 namespace suite::testing
@@ -476,6 +478,38 @@ TEST_F(MainFormTest, ExitWithoutModulesAsksNothingAndBusyRefuses)
     EXPECT_TRUE(form.close());
     EXPECT_TRUE(asked_.empty());
     EXPECT_TRUE(std::filesystem::exists(ConfigFile()));
+}
+
+// The GUI tour of the program itself over the window's pages and its registered dialogs, in plain
+// and in advanced mode: every step is audited and nothing is found; the tour ends the program.
+// The folders have short names, as a user's have: a long scratch path is cut in any label.
+TEST(MainFormTour, GuiTourOverThePagesAndDialogsFindsNothing)
+{
+    char pattern[] = "/tmp/oaXXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string root = pattern;
+    for (bool advanced : {false, true})
+    {
+        const std::string name = advanced ? "advanced" : "plain";
+        const std::string tourLog = root + "/tour-" + name + ".log", auditLog = root + "/audit-" + name + ".log";
+        std::filesystem::create_directories(root + "/c");
+        orvo::testing::WriteTextFile(root + "/c/OrvoAnalyser.cfg",
+                                     "[General]\nVersion=1\n[Paths]\nDataDir=" + root + "/d\n[View]\nAdvanced=" +
+                                         (advanced ? "1" : "0") + "\n[Update]\nCheckAtStart=0\n");
+        const auto run = orvo::testing::RunTool({ORVO_ANALYSER_PROGRAM},
+                                                {"ORVO_CONFIG_DIR=" + root + "/c", "XDG_DOCUMENTS_DIR=" + root + "/d",
+                                                 "ORVO_GUI_TOUR=" + tourLog, "ORVO_LAYOUT_AUDIT=" + auditLog,
+                                                 "ORVO_GUI_TOUR_MS=150", "QT_QPA_PLATFORM=offscreen"},
+                                                120000);
+        EXPECT_FALSE(run.TimedOut) << name;
+        EXPECT_EQ(run.ExitCode, 0) << name << ": " << run.Output;
+        const std::string steps = orvo::testing::ReadTextFile(tourLog);
+        for (const char* page : {"Jobs", "Results", "Viewer", "Modules", "Settings", "About"})
+            EXPECT_NE(steps.find(page), std::string::npos) << page << "\n" << steps;
+        EXPECT_NE(steps.find(" end"), std::string::npos) << steps;
+        EXPECT_EQ(orvo::testing::ReadTextFile(auditLog), "0 finding(s)\n") << name;
+    }
+    std::filesystem::remove_all(root);
 }
 
 class MainFormExitTest : public MainFormTest

@@ -9,6 +9,7 @@
 #include "platform/gui/tests/GuiTestSupport.h"
 #include "suite/controller/tests/OrvoResultFixture.h"
 #include "suite/controller/ui/ResultsFrameUnit.h"
+#include "suite/controller/ui/tests/PdfText.h"
 #include "testing/OrvoTesting.h"
 
 #include <QItemSelectionModel>
@@ -343,23 +344,8 @@ TEST_F(ResultsFrameTest, ThirdsAndPngExport)
     EXPECT_FALSE(error.empty());
 }
 
-std::string Pdftotext(const std::string& pdf, const std::vector<std::string>& options = {"-layout"})
-{
-    std::vector<std::string> argv = {"pdftotext"};
-    argv.insert(argv.end(), options.begin(), options.end());
-    argv.push_back(pdf);
-    argv.push_back("-");
-    const auto run = orvo::testing::RunTool(argv);
-    EXPECT_EQ(run.ExitCode, 0) << run.Output;
-    return run.Output;
-}
-
-int PdfPages(const std::string& pdf)
-{
-    const auto run = orvo::testing::RunTool({"pdfinfo", pdf});
-    std::smatch m;
-    return std::regex_search(run.Output, m, std::regex("Pages:\\s+(\\d+)")) ? std::stoi(m[1]) : -1;
-}
+using testing::PdfPages;
+using testing::Pdftotext;
 
 TEST_F(ResultsFrameTest, SaveProtocolAndItsFailure)
 {

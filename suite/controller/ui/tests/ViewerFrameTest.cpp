@@ -85,6 +85,22 @@ void SavePng(const std::string& file, int32_t w, int32_t h, bool colour)
     ASSERT_TRUE(img.save(QString::fromStdString(file), "PNG"));
 }
 
+// TIFF pictures through Debian's Python (tifffile): a 16-bit mono ramp and an 8-bit colour one.
+void SaveTiff(const std::string& file, int32_t w, int32_t h, bool colour)
+{
+    const std::string script = "import sys, numpy as np, tifffile\n"
+                               "w, h, colour = int(sys.argv[2]), int(sys.argv[3]), sys.argv[4] == '1'\n"
+                               "x = np.tile(np.arange(w), (h, 1))\n"
+                               "if colour:\n"
+                               "    a = (x * 255 // max(1, w - 1)).astype(np.uint8)\n"
+                               "    tifffile.imwrite(sys.argv[1], np.dstack([a, 255 - a, a // 2]), photometric='rgb')\n"
+                               "else:\n"
+                               "    tifffile.imwrite(sys.argv[1], (x * 60000 // max(1, w - 1)).astype(np.uint16))\n";
+    const auto run = orvo::testing::RunTool(
+        {ORVO_PYTHON, "-c", script, file, std::to_string(w), std::to_string(h), colour ? "1" : "0"});
+    ASSERT_EQ(run.ExitCode, 0) << run.Output;
+}
+
 std::vector<std::string> MemoLines(const TViewerFrame& f)
 {
     std::vector<std::string> lines;
@@ -134,6 +150,8 @@ TEST_F(ViewerFrameTest, ChoosesMapOrImageByExtensionAndWritesTheInfo)
     SaveFloatFits(dir_ / "plain.FIT", NoisyFrame(40, 30, 0, 2), {});
     SavePng(dir_ / "colour.png", 50, 40, true);
     SavePng(dir_ / "mono name ä.png", 30, 20, false);
+    SaveTiff(dir_ / "mono16.tif", 36, 28, false);
+    SaveTiff(dir_ / "colour.TIFF", 20, 16, true);
     std::vector<TDoubleImage> planes;
     planes.push_back(NoisyFrame(32, 24, 0, 3));
     framework::WriteXisfFile(dir_ / "frame.xisf", planes, framework::DefaultXisfWriteOptions(), {});
@@ -156,6 +174,8 @@ TEST_F(ViewerFrameTest, ChoosesMapOrImageByExtensionAndWritesTheInfo)
          {"Exposure:"}},
         {"mono name ä.png", TPreviewKind::pkImage, {"Size: 30 x 20 px, mono", "Channel used: luminance"}, {}},
         {"frame.xisf", TPreviewKind::pkImage, {"Size: 32 x 24 px, mono"}, {}},
+        {"mono16.tif", TPreviewKind::pkImage, {"Size: 36 x 28 px, mono", "Full scale: 65535"}, {"Exposure:"}},
+        {"colour.TIFF", TPreviewKind::pkImage, {"Size: 20 x 16 px, colour", "Full scale: 255"}, {}},
         {"MAP.WFT",
          TPreviewKind::pkMap,
          {"MAP.WFT", "Lambda: 632.8 nm", "Diameter: 200.0 mm", "ROC: 1600.0 mm", "Zernike (ANSI, nm RMS):"},
