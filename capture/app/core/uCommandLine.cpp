@@ -57,7 +57,9 @@ void CaptureDir(TCommandLine& cl, const std::string& value)
     const std::string folder = platform::Trim(value);
     if (folder.empty())
         return;
-    const std::string full = platform::ExcludeTrailingPathDelimiter(platform::ExpandFileName(folder));
+    std::string full = platform::ExcludeTrailingPathDelimiter(platform::ExpandFileName(folder));
+    if (full.empty())
+        full = "/"; // the root keeps its delimiter: an empty folder would mean the working folder
     cl.Steps.push_back({TCmdStepKind::csCaptureDir, full, {}, 0});
     Log(cl, "Capture folder (parameter -capturedir): " + full);
 }

@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -17,11 +18,15 @@
 namespace
 {
 
-void Check(bool ok)
+void CheckAt(bool ok, int line)
 {
     if (!ok)
+    {
+        std::fprintf(stderr, "check failed at line %d\n", line);
         std::abort();
+    }
 }
+#define Check(ok) CheckAt((ok), __LINE__)
 
 constexpr std::array<const char*, 24> kSwitches = {
     "-connect",    "-mount",       "-wheel",     "-focuser", "-center",   "-goto",   "-target",    "-sequence",

@@ -122,6 +122,7 @@ TEST(CommandLine, SwitchesAsOneTable)
         {{"-capturedir", "  /a/b/../c//  "}, {"dir /a/c", "log Capture folder (parameter -capturedir): /a/c"}},
         {{"-capturedir", "x/.."}, {"dir " + cwd, "log Capture folder (parameter -capturedir): " + cwd}},
         {{"-capturedir", "   ", "-capturedir="}, {}},
+        {{"-capturedir=/"}, {"dir /", "log Capture folder (parameter -capturedir): /"}},
         // Only the last -connect counts, even when it names no camera.
         {{"-connect", "sim", "-connect", "simcolor"}, {"camera simcolor"}},
         {{"-connect", "sim", "-connect", "alpaca:host"}, {"log Unknown -connect parameter: alpaca:host"}},
