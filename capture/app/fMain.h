@@ -71,6 +71,7 @@ class TPanelManager;
 class TSolvePanel;
 class TWcsQueue;
 class TStatusBar;
+struct TCmdStep;
 class TToolPanel;
 
 // What runs when a warm-up of the cooler has ended.
@@ -397,6 +398,11 @@ public:
     void UpdateMenuStates();
     void UpdateMenuButtons();
     void ParseCommandLine();
+    // The program's arguments after its name (the application's, so tests can set their own).
+    std::vector<std::string> ProgramArguments() const;
+    void CommandLineDevice(const TCmdStep& step);
+    void CommandLineProfile(const std::string& name);
+    bool MultiCamRequest = false; // "-multicam": the dialog opens at the first show
     void SetAdvancedMode(bool on, bool panels);
     std::string TourPageSelect(int32_t index);
 

@@ -138,4 +138,70 @@ std::unique_ptr<TAstroDevice> CreateDeviceFromAddress(int32_t kind, const std::s
     return CreateDevicesOfKind(c);
 }
 
+bool ParseCameraAddress(const std::string& address, TSavedConnection& out)
+{
+    out = TSavedConnection{};
+    out.Kind = TDeviceKind::dkCamera;
+    // "asi", "qhy" and "sys" stand alone or carry a name after their ":".
+    const auto named = [&](std::string_view prefix, int32_t code, std::string& into) {
+        if (!(address.size() == 3 && platform::SameText(address, prefix)) && !PrefixIs(address, std::string(prefix) + ":"))
+            return false;
+        out.Interface = code;
+        into = address.size() > 4 ? address.substr(4) : std::string();
+        return true;
+    };
+    if (platform::SameText(address, "sim") || platform::SameText(address, "simcolor"))
+    {
+        out.Interface = address.size() == 3 ? icSimulator : icSimulatorColour;
+        return true;
+    }
+    if (PrefixIs(address, "ascom:"))
+    {
+        out.Interface = icAscom;
+        out.SelectedProgId = address.substr(6);
+        return !out.SelectedProgId.empty();
+    }
+    if (named("asi", icAsi, out.SelectedNativeKey) || named("qhy", icQhy, out.SelectedNativeKey))
+        return true;
+    if (named("sys", icSystem, out.SelectedSysId))
+    {
+        // The name is the device id and the display name; no format is asked for; colour.
+        out.SelectedSysName = out.SelectedSysId;
+        out.HasFormatList = true;
+        out.SysMono = false;
+        return true;
+    }
+    if (PrefixIs(address, "indi:"))
+    {
+        std::vector<std::string> parts = SplitColons(address);
+        if (parts.size() < 4)
+            return false;
+        out.Interface = icIndi;
+        out.IndiHost = parts[1];
+        out.IndiPort = IntOr(parts[2], 7624);
+        out.IndiDevice = parts[3];
+        return true;
+    }
+    if (PrefixIs(address, "alpaca:"))
+    {
+        const std::vector<std::string> parts = SplitColons(address);
+        if (parts.size() < 3)
+            return false;
+        out.Interface = icAlpaca;
+        out.AlpacaHost = parts[1];
+        out.AlpacaPort = IntOr(parts[2], 11111);
+        out.AlpacaDevice = parts.size() > 3 ? IntOr(parts.back(), 0) : 0;
+        return true;
+    }
+    return false;
+}
+
+std::unique_ptr<TAstroCamera> CreateCameraFromAddress(const std::string& address)
+{
+    TSavedConnection c;
+    if (!ParseCameraAddress(address, c))
+        return nullptr;
+    return CreateCameraOfKind(c);
+}
+
 } // namespace capture
