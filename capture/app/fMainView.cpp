@@ -106,6 +106,8 @@ void TfrmMain::BuildViewControls()
 {
     View.reset(new TViewState);
     TViewState& v = *View;
+    if (pbPreview)
+        pbPreview->setFocusPolicy(Qt::ClickFocus);
     v.Geometry.BoxWidth = pbPreview ? pbPreview->width() : 0;
     v.Geometry.BoxHeight = pbPreview ? pbPreview->height() : 0;
 

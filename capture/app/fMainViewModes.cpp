@@ -276,16 +276,18 @@ void TfrmMain::SetFullScreen(bool on)
             const QRect bounds = s ? s->geometry() : geometry();
             setWindowState(windowState() & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
             setWindowFlags(v.SavedFlags | Qt::FramelessWindowHint);
+            if (visible)
+                show();
             setGeometry(bounds);
         }
         else
         {
             setWindowFlags(v.SavedFlags);
+            if (visible)
+                show();
             setGeometry(v.SavedGeometry);
             setWindowState(v.SavedStates);
         }
-        if (visible)
-            show();
         v.FullScreen = on;
     }
     btnFullScreen->SetDown(on);
