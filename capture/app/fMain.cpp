@@ -328,6 +328,7 @@ void TfrmMain::BuildUi()
 
     // 8. The design-time sections of the capture, profile, preview, stack, calibration and
     // collimation features are moved into their hosts by those features.
+    BuildViewControls();
 
     // 10. Colour controls, stretch label, zoom caption and fitted captions.
     UpdateColorControls();
@@ -420,7 +421,7 @@ void TfrmMain::BuildDockPanels()
         p->OnLog = logTo;
         p->OnDisconnect = [this](TDevicePanelBase* sender) { DevicePanelDisconnected(sender); };
     }
-    MountPanel->OnObjectPicked = [this](TMountPanel*, const TSkyObject& o) { SetObjectName(o.Name); };
+    MountPanel->OnObjectPicked = [this](TMountPanel*, const TSkyObject& o) { SetObjectName(o); };
     GuidePanel = new TGuidePanel(this, hosts[4]);
     GuidePanel->OnLog = [this](TGuidePanel* sender, const std::vector<std::string>& lines)
     { AppendPanelLog(sender, lines); };
@@ -429,7 +430,7 @@ void TfrmMain::BuildDockPanels()
     SolveHost = MakeSectionHost(SolveDockPanel->Content, "Solve");
     SolvePanel = new TSolvePanel(this, SolveHost, MountPanel, ToolsSection);
     SolvePanel->Core().OnLog = [this](const std::vector<std::string>& lines) { AppendPanelLog(SolvePanel, lines); };
-    SolvePanel->Centering().OnTargetSelected = [this](const TSkyObject& o) { SetObjectName(o.Name); };
+    SolvePanel->Centering().OnTargetSelected = [this](const TSkyObject& o) { SetObjectName(o); };
 
     SequenceDockPanel = PanelManager->AddPanel("Sequence", "Sequence", dpRight, true, 300);
     SequenceHost = MakeSectionHost(SequenceDockPanel->Content, "Sequence");

@@ -354,7 +354,8 @@ public:
     TFlatButton* btnCapStart = nullptr;
     QLabel* lblCapStatus = nullptr;
 
-    // ---- Display, preview and window modes (fMainView.cpp) ----
+    // ---- Display, preview and window modes (fMainView.cpp; fMainViewPaint.cpp, fMainViewMouse.cpp,
+    // fMainViewModes.cpp; the state record `View` in fMainView.h) ----
     void NewLiveFrame();
     void ShowFrame(TQVFrame* frame);
     void UpdateColorControls();
@@ -365,6 +366,75 @@ public:
     void SetReticleMode(int32_t mode);
     void LeaveFullScreenModes();
     int32_t NewFrames = 0; // frames handed to NewLiveFrame
+    void BuildViewControls();
+    void RenderPreview();
+    void PushViewUndo(int32_t windowMs);
+    void SetBalanceMode(int32_t mode);
+    void HistChanChange();
+    void BalanceChange();
+    void BalanceModeChange();
+    void AutoStretchChange();
+    void HistZoomChange();
+    void ResetStretchClick();
+    void ShiftResetClick();
+    void ViewUndoClick();
+    void HistMouseDown(int32_t x, int32_t y, Qt::MouseButton button);
+    void HistMouseMove(int32_t x, int32_t y);
+    void HistMouseUp();
+    void HistPaintTo(QPaintDevice& device);
+    void PreviewPaintTo(QPaintDevice& device);
+    double CurrentScale() const;
+    void SetZoom(int32_t anchorX, int32_t anchorY, double zoom);
+    void ZoomFitClick();
+    void Zoom100Click();
+    void ZoomInClick();
+    void ZoomOutClick();
+    void ZoomMenuBtnClick();
+    void ZoomMenuClick(int32_t tag);
+    void DebayerChange();
+    void PreviewMouseDown(int32_t x, int32_t y, Qt::MouseButton button);
+    void PreviewMouseMove(int32_t x, int32_t y);
+    void PreviewMouseUp(int32_t x, int32_t y, Qt::MouseButton button);
+    void PreviewMouseLeave();
+    void PreviewMouseWheel(int32_t x, int32_t y, int32_t delta, bool shift);
+    void PreviewDblClick(int32_t x, int32_t y);
+    void PolarPickStar(int32_t x, int32_t y);
+    void FullFrameClick();
+    void FocusChange();
+    void FocalChange();
+    int32_t ReticleHitTest(int32_t x, int32_t y, int32_t& circle) const;
+    std::string ReticleDistanceText(double lengthPx) const;
+    // A handled key is set to 0.
+    void FormKeyDown(int32_t& key, Qt::KeyboardModifiers shift);
+    void SetFullScreen(bool on);
+    void FullScreenClick();
+    void SetPreviewOnly(bool on);
+    void PanelsClick();
+    void ReticleBtnClick();
+    void ReticleMenuClick(int32_t tag);
+    void ToggleClick();
+    void ObjectEditChange(QObject* sender);
+    void SetObjectName(const struct TSkyObject& object);
+    // Connects the object fields that exist (edObject, and edTarget once the capture section has it).
+    void WireObjectFields();
+    TFlatSpeed* btnFocus = nullptr;
+    TFlatSpeed* btnROI = nullptr;
+    TFlatSpeed* btnReticle = nullptr;
+    TFlatSpeed* btnDebayer = nullptr;
+    QComboBox* cbDebayerQ = nullptr;
+    QSpinBox* seFocal = nullptr;
+    TFlatSpeed* btnZoomFit = nullptr;
+    TFlatSpeed* btnZoom100 = nullptr;
+    TFlatSpeed* btnZoomIn = nullptr;
+    TFlatSpeed* btnZoomOut = nullptr;
+    TFlatSpeed* btnZoomMenu = nullptr;
+    TFlatSpeed* btnFullFrame = nullptr;
+    QLabel* lblShift = nullptr;
+    struct TViewStateFree
+    {
+        void operator()(struct TViewState* state) const;
+    };
+    std::unique_ptr<TViewState, TViewStateFree> View;
 
     // ---- Stacks and enhancement (fMainStack.cpp) ----
     bool StackerExists() const { return false; }
