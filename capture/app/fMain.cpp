@@ -319,6 +319,7 @@ void TfrmMain::BuildUi()
     memLog->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     BuildDockPanels();
     BuildCaptureSection();
+    BuildProcessingSections();
 
     // 7. The main loop runs from here on (its first tick comes with the message loop).
     Timer = Named(new QTimer(this), "Timer");

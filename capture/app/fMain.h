@@ -24,6 +24,8 @@
 #include "capture/pipeline/uCalibration.h"
 #include "capture/pipeline/uCaptureSession.h"
 #include "capture/pipeline/uStretch.h"
+#include "capture/stacking/uColorStack.h"
+#include "capture/stacking/uEnhance.h"
 
 #include <QImage>
 #include <QMainWindow>
@@ -114,6 +116,16 @@ struct TCamControls
     QLabel* Temperature = nullptr;
     std::vector<QWidget*> Sections; // the contents of the set's sections
 };
+
+// Stacks (fMainStack*.cpp, fMainEnhance.cpp).
+class TStackerBase;
+class TColorStacker;
+class TFileStackDlg;
+class TColorFilesJob;
+struct TColorFileInfo;
+struct TSolveResult;
+struct TPlanetSettings;
+enum class TFileStackMode : int32_t;
 
 class TfrmMain : public QMainWindow
 {
@@ -437,7 +449,7 @@ public:
     std::unique_ptr<TViewState, TViewStateFree> View;
 
     // ---- Stacks and enhancement (fMainStack.cpp) ----
-    bool StackerExists() const { return false; }
+    bool StackerExists() const { return Stacker != nullptr; }
     void ColorStackTick();
     void EnhanceTick();
     void StackPreviewTick();
@@ -445,6 +457,136 @@ public:
     void FileStackDialogsTick();
     void StackClick();
     bool UseColorStack() const;
+    // Live stack controls: the "Preview", "Live stack" and "Planets" sections of the Capture panel.
+    void BuildProcessingSections();
+    TStackSettings CollectStackSettings() const;
+    TPlanetSettings CollectPlanetSettings() const;
+    void PlanetStartClick();
+    void StopStack();
+    void StackResetClick();
+    void StackOptionChange();
+    void PlanetOptionChange();
+    void StackViewChange();
+    void StackSolveClick();
+    bool StackViewShown() const;
+    bool IsPlanetStacker() const;
+    TColorStacker* ColorStacker() const;
+    std::unique_ptr<TStackerBase> Stacker;
+    TQVFrame StackPreview;    // shown while "Show stack" is ticked
+    TQVFrame StackRaw;        // the stacker's preview while the shown one is its enhanced version
+    bool StackEnhanced = false;
+    bool SuppressStack = false; // set while code writes into the stack controls
+    QWidget* secPreview = nullptr;
+    QWidget* secStack = nullptr;
+    QWidget* secPlanet = nullptr;
+    QComboBox* cbStackAlign = nullptr;
+    QDoubleSpinBox* seStackFWHM = nullptr;
+    QSpinBox* seStackMinStars = nullptr;
+    TFlatCheck* chkStackClip = nullptr;
+    QDoubleSpinBox* seStackSigma = nullptr;
+    TFlatCheck* chkStackNorm = nullptr;
+    QComboBox* cbStackGradient = nullptr;
+    QComboBox* cbStackWeight = nullptr;
+    QComboBox* cbStackDrizzle = nullptr;
+    QSpinBox* seStackShift = nullptr;
+    TFlatCheck* chkStackColor = nullptr;
+    TFlatCheck* chkStackView = nullptr;
+    TFlatButton* btnStack = nullptr;
+    TFlatButton* btnStackReset = nullptr;
+    TFlatButton* btnStackSave = nullptr;
+    TFlatButton* btnStackExport = nullptr;
+    TFlatButton* btnStackSolve = nullptr;
+    TFlatButton* btnStackState = nullptr;
+    TFlatButton* btnStackLoad = nullptr;
+    QLabel* lblColorCount = nullptr;
+    QLabel* lblStack = nullptr;
+    TFlatCheck* chkPlanet = nullptr;
+    QSpinBox* sePlanetKeep = nullptr;
+    TFlatCheck* chkPlanetAP = nullptr;
+    QSpinBox* sePlanetAP = nullptr;
+    QSpinBox* sePlanetLocal = nullptr;
+    TFlatButton* btnPlanetStart = nullptr;
+    // The toolbar's stack button as the status wants it (the toolbar shows it once it exists).
+    struct TToolButtonState
+    {
+        std::string Caption, Hint;
+        int32_t Icon = 0;
+        bool Enabled = false;
+    } StackToolButton;
+
+    // Colour stack from filters (fMainStackColor.cpp).
+    void RgbStackCommand();
+    bool ColorCameraConnected() const;
+    TColorBalance CollectColorBalance() const;
+    bool StartColorSequence(TColorStacker& stacker);
+    void ColorSequenceStep(TColorStacker& stacker);
+    void ShowFilterPrompt(int32_t channel);
+    void FilterPromptReady();
+    void FilterPromptStop();
+    void ClearColorStackState();
+    // The filter prompt as the colour stack drives it (its window shows this state once it exists):
+    // the asked channel (the user's choice until confirmed), the status and the counts texts.
+    struct TFilterPromptState
+    {
+        bool Visible = false;
+        int32_t Channel = 1;
+        std::string Status, Counts;
+    } FilterPrompt;
+    std::string ColorFilterName = " ";
+    bool ColorNoWheel = false;
+    bool ColorManualPending = false;
+    bool ColorAutomatic = false;
+    std::vector<int32_t> ColorSequence;
+    int32_t ColorSequencePos = 0;
+    bool ColorFrameRequested = false;
+    bool ColorSettling = false;
+    uint64_t ColorSettleStart = 0;
+
+    // Stacks from files (fMainStackFiles.cpp).
+    TFileStackDlg* FileStackDialog(TFileStackMode mode);
+    void OpenColorFilesDialog();
+    void OpenMonoFilesDialog();
+    void OpenPlanetFilesDialog();
+    int32_t FileStackMinStars() const;
+    std::unique_ptr<TColorFilesJob> CreateFilesJob(const std::vector<TColorFileInfo>& files, bool onlyComplete,
+                                                   const std::vector<std::string>& darks,
+                                                   const std::vector<std::string>& flats, TFileStackMode mode,
+                                                   int32_t keepPct, int32_t pointSize);
+    void TakeFilesResult(const TQVFrame& frame, TFileStackMode mode, const std::string& name);
+    std::string FileStackTitle() const;
+    std::string FileStackBaseName() const;
+    bool FileResultExists() const { return FileDisplay.Width > 0; }
+    std::unique_ptr<TFileStackDlg> FileStackDialogs[3];
+    TFileStackMode FileMode{};
+    std::string FileName;
+    TQVFrame FileRaw;
+    TQVFrame FileDisplay;
+    int32_t FileScale = 1;
+    bool FileColorsAligned = false;
+
+    // Saving, export and state files (fMainStackFiles.cpp).
+    void StackSaveClick();
+    void StackExportClick();
+    bool ExportSolve(const TQVFrame& frame, bool fromFiles, TSolveResult& solution);
+    void StackStateClick();
+    void StackLoadClick();
+    std::string StackTargetFolder(const TCaptureSettings& settings, const TQVFrame& frame, double time);
+
+    // Enhancement of the stack result (fMainEnhance.cpp).
+    void EnhanceChange();
+    TEnhanceSettings CollectEnhanceSettings() const;
+    void EnhanceLiveStack();
+    void EnhanceFileStack();
+    bool EnhanceJobIdle();
+    void CancelEnhance();
+    bool SubmitEnhance(const TQVFrame& frame, int32_t kind);
+    void WaitForEnhance();
+    void ReportColorAlignment(const TRGBShift& result);
+    void PushEnhanceUndo();
+    void ConnectEnhanceControls();
+    TRGBShift LastEnhance;
+    int32_t EnhanceSerial = 0;
+    bool EnhancePending = false;
 
     // ---- Calibration, collimation, sensor analysis (fMainTools.cpp) ----
     void MasterTick();

@@ -303,6 +303,30 @@ bool TCalibration::HasFlat()
     return !FFlatGain.empty();
 }
 
+bool TCalibration::UsesDark()
+{
+    std::lock_guard lock(FLock);
+    return FUseDark && FDark != nullptr;
+}
+
+bool TCalibration::UsesFlat()
+{
+    std::lock_guard lock(FLock);
+    return FUseFlat && !FFlatGain.empty();
+}
+
+std::string TCalibration::DarkFileName()
+{
+    std::lock_guard lock(FLock);
+    return FDarkFile;
+}
+
+std::string TCalibration::FlatFileName()
+{
+    std::lock_guard lock(FLock);
+    return FFlatFile;
+}
+
 const TQVFrame* TCalibration::CropDarkForFrame(const TQVFrame& frame)
 {
     if (FCropValid && FCropWidth == frame.Width && FCropHeight == frame.Height && FCropStartX == frame.StartX &&

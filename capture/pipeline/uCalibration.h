@@ -56,6 +56,11 @@ public:
     void SetUseFlat(bool on);
     bool HasDark();
     bool HasFlat();
+    // A master is loaded and its switch is on.
+    bool UsesDark();
+    bool UsesFlat();
+    std::string DarkFileName();
+    std::string FlatFileName();
     // False when a loaded master did not fit the frame and was skipped.
     bool Apply(TQVFrame& frame);
     std::string StatusText();
