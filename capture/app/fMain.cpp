@@ -319,6 +319,7 @@ void TfrmMain::BuildUi()
     memLog->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     BuildDockPanels();
     BuildCaptureSection();
+    ConnectPanelHooks();
 
     // 7. The main loop runs from here on (its first tick comes with the message loop).
     Timer = Named(new QTimer(this), "Timer");
@@ -328,6 +329,8 @@ void TfrmMain::BuildUi()
 
     // 8. The design-time sections of the capture, profile, preview, stack, calibration and
     // collimation features are moved into their hosts by those features.
+    BuildCalibrationSections();
+    BuildProfileSection();
 
     // 10. Colour controls, stretch label, zoom caption and fitted captions.
     UpdateColorControls();

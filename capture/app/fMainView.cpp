@@ -13,6 +13,7 @@ namespace capture
 void TfrmMain::NewLiveFrame()
 {
     ++NewFrames;
+    CollimationFrame();
 }
 
 void TfrmMain::ShowFrame(TQVFrame* frame)
