@@ -101,7 +101,7 @@ void TfrmMain::BuildCalibrationSections()
         if (auto* outer = qobject_cast<TSectionOuter*>(content->parentWidget()))
             outer->UpdateSize();
     ArrangeSections(ToolsHost);
-    lblCalib->setText(LabelText(Calibration->StatusText()));
+    UpdateCalibrationUi();
 }
 
 void TfrmMain::MakeMasterClick(bool flat)
