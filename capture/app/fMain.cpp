@@ -320,6 +320,7 @@ void TfrmMain::BuildUi()
     BuildDockPanels();
     BuildCaptureSection();
     BuildProcessingSections();
+    ConnectPanelHooks();
 
     // 7. The main loop runs from here on (its first tick comes with the message loop).
     Timer = Named(new QTimer(this), "Timer");
@@ -330,6 +331,8 @@ void TfrmMain::BuildUi()
     // 8. The design-time sections of the capture, profile, preview, stack, calibration and
     // collimation features are moved into their hosts by those features.
     BuildViewControls();
+    BuildCalibrationSections();
+    BuildProfileSection();
 
     // 10. Colour controls, stretch label, zoom caption and fitted captions.
     UpdateColorControls();

@@ -18,6 +18,7 @@
 // in the GUI thread; worker threads are read only through their own locked operations.
 
 #include "capture/app/core/uMainSettings.h"
+#include "capture/app/core/uMainTools.h"
 #include "capture/app/core/uMainTimerRules.h"
 #include "capture/devices/uCameraIntf.h"
 #include "capture/devices/uFrame.h"
@@ -71,6 +72,9 @@ class TIconList;
 class TMountPanel;
 class TPanelManager;
 class TSolvePanel;
+class TSensorDlg;
+class TSensorHost;
+struct TProfileGeneral;
 class TWcsQueue;
 class TStatusBar;
 struct TCmdStep;
@@ -594,6 +598,52 @@ public:
     void UpdateSimMaskControls();
     void SensorDialogTick();
     void OpenSensorAnalysis();
+    // The Tools panel's sections: calibration, collimation and the sensor-analysis header.
+    void BuildCalibrationSections();
+    // The hooks of the mount, filter wheel, focuser and astrometry panels.
+    void ConnectPanelHooks();
+    void MountRefine(double ra, double dec);
+    void FilterChanged(int32_t oldSlot, int32_t newSlot);
+    bool EnsureLiveView();
+    void SolveCameraOptics(double& pixelUm, double& focalMm);
+    // Whether the stack preview is shown instead of the live frame (false until it exists).
+    bool ToolsStackViewShown() const { return false; }
+    std::shared_ptr<TSensorHost> SensorHost;
+    std::shared_ptr<TSensorDlg> SensorDlg; // after its host: it goes first
+
+    // Calibration masters (fMainCalib.cpp).
+    void MakeMasterClick(bool flat);
+    void LoadMasterClick(bool flat);
+    void UseCalibChange();
+    void ClearMastersClick();
+    void FinishMaster();
+    QWidget* secCalib = nullptr;
+    QSpinBox* seCalibCount = nullptr;
+    TFlatButton* btnMakeDark = nullptr;
+    TFlatButton* btnMakeFlat = nullptr;
+    TFlatButton* btnLoadDark = nullptr;
+    TFlatButton* btnLoadFlat = nullptr;
+    TFlatCheck* chkUseDark = nullptr;
+    TFlatCheck* chkUseFlat = nullptr;
+    TFlatButton* btnClearCalib = nullptr;
+    QLabel* lblCalib = nullptr;
+    std::unique_ptr<TMasterRun> MasterRun; // the creation in progress
+    bool SuppressCalib = false;
+
+    // Collimation readout (fMainCalibCollim.cpp).
+    void BuildCollimationSection();
+    void CollimChange();
+    // The new live frame, measured when a tool is chosen and the live frame is shown.
+    void CollimationFrame();
+    void MeasureCollimation(const TQVFrame& frame);
+    void SimMaskChange();
+    QWidget* secCollim = nullptr;
+    QComboBox* cbCollim = nullptr;
+    TFlatCheck* chkCollimSign = nullptr;
+    QLabel* lblSimMask = nullptr;
+    QComboBox* cbSimMask = nullptr;
+    QLabel* lblCollim = nullptr;
+    TCollimState Collim;
 
     // ---- Sequence panel and sequencer host (fMainSeq.cpp) ----
     // Filled by the sequencer host when it exists: whether a run is active, how it is stopped
@@ -617,6 +667,29 @@ public:
     bool MultiCamRequest = false; // "-multicam": the dialog opens at the first show
     void SetAdvancedMode(bool on, bool panels);
     std::string TourPageSelect(int32_t index);
+
+    // ---- Settings profiles (fMainProfiles.cpp) ----
+    void BuildProfileSection();
+    void SaveProfileClick();
+    void LoadProfileClick();
+    void DeleteProfileClick();
+    void ApplyProfile(const std::string& name, bool camera);
+    void RefreshProfileList();
+    // The camera part of the pending profile, once the camera has connected.
+    void ApplyPendingProfile();
+    // The general part as the window holds it, and applied to it.
+    TProfileGeneral ProfileGeneralFromWindow();
+    void ApplyProfileGeneral(const TProfileGeneral& g);
+    int32_t ProfileDebayerQ = 0; // the debayer quality until its list exists
+    QWidget* secProfile = nullptr;
+    QComboBox* cbProfile = nullptr;
+    TFlatButton* btnProfileSave = nullptr;
+    TFlatButton* btnProfileLoad = nullptr;
+    TFlatButton* btnProfileDelete = nullptr;
+    std::string PendingProfile;
+
+    // ---- Program settings dialog (fSettings.cpp, the dialog TfrmSettings with it) ----
+    void ShowProgramSettings();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

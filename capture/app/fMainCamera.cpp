@@ -63,6 +63,7 @@ void TfrmMain::OnCameraConnected()
     BuildCameraPanel();
     UpdateColorControls();
     CameraWorker->SetLive(true);
+    ApplyPendingProfile();
     UpdateConnectionUi();
 }
 
@@ -93,6 +94,7 @@ void TfrmMain::DisconnectCameraNow()
     if (SequenceActive() && StopSequence)
         StopSequence("camera disconnected");
     StopCapture();
+    FinishMaster();
     if (SolvePanel && SolvePanel->IsBusy())
         SolvePanel->Abort("camera disconnected");
     if (!CameraWorker)
@@ -204,7 +206,6 @@ void TfrmMain::UpdateStatusBar()
     }
 }
 
-void TfrmMain::ApplyStartupProfile() {}
 void TfrmMain::StartupAutoConnect() {}
 void TfrmMain::DevicePanelDisconnected(QObject*) {}
 void TfrmMain::WatchDevices() {}

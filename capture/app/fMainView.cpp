@@ -210,6 +210,7 @@ void TfrmMain::BuildViewControls()
 void TfrmMain::NewLiveFrame()
 {
     ++NewFrames;
+    CollimationFrame();
     if (!View || !LatestFrame)
         return;
     TViewState& v = *View;

@@ -1,0 +1,474 @@
+// The Tools panel of the main window with the simulated camera: masters averaged from live frames
+// and saved under their names (fitsverify, astropy), loaded masters and their errors, the use
+// switches, the collimation readout's sign against the simulator's known focus offset, the
+// simulator's mask controls, the panel hooks and the sensor-analysis host.
+
+#include "capture/app/fMain.h"
+#include "capture/app/fMainSensorHost.h"
+#include "capture/devices/uFitsReader.h"
+#include "capture/devices/uSimCamera.h"
+#include "capture/panels/uDockPanels.h"
+#include "capture/panels/uSensorDlg.h"
+#include "capture/pipeline/uCameraWorker.h"
+#include "capture/pipeline/uFitsWriter.h"
+#include "capture/pipeline/uWaitPump.h"
+#include "capture/toolkit/uFlatBoxes.h"
+#include "capture/toolkit/uFlatCtrls.h"
+#include "capture/toolkit/uTheme.h"
+#include "capture/toolkit/uUIHelpers.h"
+#include "platform/gui/Dialogs.h"
+#include "platform/gui/tests/GuiTestSupport.h"
+#include "testing/OrvoTesting.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QSpinBox>
+#include <cmath>
+#include <deque>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <regex>
+
+namespace capture
+{
+namespace
+{
+
+using orvo::testing::RunTool;
+using orvo::testing::TScopedEnv;
+using orvo::testing::TTempDir;
+using platform::testing::KeepShot;
+using platform::testing::ProcessEventsUntil;
+
+// Keeps copies of the last frames the camera worker hands to its sinks.
+class TFrameRecorder : public TFrameSink
+{
+public:
+    bool Consume(TQVFrame& frame) override
+    {
+        std::lock_guard lock(Lock);
+        Frames.emplace_back().Assign(frame);
+        if (Frames.size() > 12)
+            Frames.pop_front();
+        return true;
+    }
+    std::mutex Lock;
+    std::deque<TQVFrame> Frames;
+};
+
+// The rounded mean of some `n` consecutive recorded frames equals the master.
+bool MasterIsMeanOfRecorded(TFrameRecorder& rec, const TQVFrame& master, int32_t n)
+{
+    std::lock_guard lock(rec.Lock);
+    const size_t count = master.SampleCount();
+    for (size_t first = 0; first + size_t(n) <= rec.Frames.size(); ++first)
+    {
+        bool same = true;
+        for (size_t i = 0; i < count && same; i += 7)
+        {
+            double sum = 0;
+            for (size_t k = 0; k < size_t(n); ++k)
+                sum += rec.Frames[first + k].Pixels[i];
+            same = uint16_t(std::nearbyint(sum / n)) == master.Pixels[i];
+        }
+        if (same)
+            return true;
+    }
+    return false;
+}
+
+struct TBoxes
+{
+    std::vector<std::string> Titles, Texts;
+    int32_t Answer = -1; // -1: the first button
+    platform::TScopedDialogAnswers Answers{platform::TDialogAnswers{
+        .Choose = [this](QWidget*, const std::string& title, const std::string& text, const std::vector<int32_t>& r)
+        {
+            Titles.push_back(title);
+            Texts.push_back(text);
+            return Answer >= 0 ? Answer : (r.empty() ? 0 : r.front());
+        }}};
+};
+
+class ToolsPanel : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SetScreenPixelsPerInch(96);
+        ResetSimCameraVariables();
+    }
+    void TearDown() override
+    {
+        ResetSimCameraVariables();
+        FinalizeSections();
+    }
+    std::unique_ptr<TfrmMain> Make()
+    {
+        auto w = std::make_unique<TfrmMain>();
+        w->Timer->stop();
+        w->Settings.Folder = Dir.File("captures");
+        return w;
+    }
+    void ConnectSim(TfrmMain& w)
+    {
+        auto camera = std::make_unique<TSimCamera>(false, Clock);
+        TSimCamera* raw = camera.get();
+        w.AttachCameraWorker(std::make_unique<TCameraWorker>(std::move(camera), Clock), raw);
+        ASSERT_TRUE(ProcessEventsUntil(
+            [&]
+            {
+                w.TimerTick();
+                return w.CameraConnected && w.NewFrames >= 1;
+            },
+            30000));
+    }
+    bool TickUntil(TfrmMain& w, const std::function<bool()>& done)
+    {
+        return ProcessEventsUntil(
+            [&]
+            {
+                w.TimerTick();
+                return done();
+            },
+            60000);
+    }
+    QString Log(const TfrmMain& w) const { return w.memLog->toPlainText(); }
+
+    TTempDir Dir;
+    TScopedEnv Config{"ORVO_CONFIG_DIR", Dir.Path().c_str()};
+    TScopedEnv NoTour{"ORVO_GUI_TOUR", nullptr};
+    TVirtualWaitClock Clock{1000, 100};
+};
+
+std::vector<std::string> MasterFiles(const std::string& folder)
+{
+    std::vector<std::string> files;
+    const auto dir = std::filesystem::u8path(folder) / "Masters";
+    if (std::filesystem::exists(dir))
+        for (const auto& e : std::filesystem::directory_iterator(dir))
+            files.push_back(e.path().string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+TEST_F(ToolsPanel, SectionsOfTheToolsPanel)
+{
+    auto w = Make();
+    EXPECT_EQ(w->seCalibCount->value(), 20);
+    EXPECT_EQ(w->seCalibCount->minimum(), 1);
+    EXPECT_EQ(w->seCalibCount->maximum(), 500);
+    EXPECT_FALSE(w->btnMakeDark->isEnabled());
+    EXPECT_EQ(w->lblCalib->text().toStdString(), "Dark: \u2013\nFlat: \u2013");
+    EXPECT_EQ(w->lblCollim->text().toStdString(), "Measurement is off.");
+    EXPECT_FALSE(w->chkCollimSign->isEnabled());
+    EXPECT_TRUE(w->cbSimMask->isHidden());
+    std::vector<std::string> captions;
+    for (TSectionOuter* s : SectionsOfHost(w->ToolsHost, TSectionOrderMode::smByPosition, false))
+        captions.push_back(s->FSectionHeader->Caption.toStdString());
+    const auto at = [&](const std::string& c) { return std::find(captions.begin(), captions.end(), c); };
+    ASSERT_NE(at("Calibration (dark / flat)"), captions.end());
+    EXPECT_EQ(at("Calibration (dark / flat)") + 1, at("Collimation and Bahtinov mask"));
+    EXPECT_EQ(at("Collimation and Bahtinov mask") + 1, at("Sensor analysis\u2026"));
+    w->resize(1400, 900);
+    w->show();
+    KeepShot(w->ToolsPanel->Content, "tools-panel-sections");
+}
+
+TEST_F(ToolsPanel, MastersFromLiveFramesAreSavedUnderTheirNames)
+{
+    auto w = Make();
+    ConnectSim(*w);
+    TFrameRecorder rec;
+    w->CameraWorker->AddSink(&rec);
+    w->seCalibCount->setValue(3);
+    TBoxes boxes;
+    w->MakeMasterClick(false);
+    ASSERT_EQ(boxes.Titles, std::vector<std::string>{"Create dark"});
+    EXPECT_NE(boxes.Texts[0].find("Cover the telescope (cap)"), std::string::npos);
+    ASSERT_TRUE(w->MasterRun);
+    w->UpdateCalibrationUi();
+    EXPECT_EQ(w->btnMakeDark->Text().toStdString(), "In progress\u2026");
+    EXPECT_FALSE(w->btnMakeFlat->isEnabled());
+    EXPECT_TRUE(w->lblCalib->text().startsWith("Creating dark: ")) << w->lblCalib->text().toStdString();
+    ASSERT_TRUE(TickUntil(*w, [&] { return !w->MasterRun; }));
+    EXPECT_TRUE(Log(*w).contains(QString::fromUtf8("Creating master dark from 3 frames\u2026")));
+    std::vector<std::string> files = MasterFiles(w->Settings.Folder);
+    ASSERT_EQ(files.size(), 1u);
+    const std::string name = std::filesystem::path(files[0]).filename().string();
+    // The simulated camera reports its sensor temperature: the name ends with it.
+    EXPECT_TRUE(std::regex_match(name, std::regex(R"(master_dark_0\.1s_g\d+_bin1_1936x1096_\d{8}_\d{6}_-?\d+C\.fits)")))
+        << name;
+    EXPECT_TRUE(Log(*w).contains(QString::fromStdString("Master dark (3 frames) saved: " + files[0])));
+    EXPECT_TRUE(w->chkUseDark->Checked());
+    EXPECT_TRUE(w->Calibration->HasDark());
+    EXPECT_TRUE(w->lblCalib->text().startsWith(QString::fromStdString("Dark: " + name)))
+        << w->lblCalib->text().toStdString();
+    EXPECT_EQ(w->btnMakeDark->Text().toStdString(), "Create dark");
+    TQVFrame master;
+    LoadImageFrame(files[0], master);
+    EXPECT_TRUE(MasterIsMeanOfRecorded(rec, master, 3));
+    const auto v = RunTool({"fitsverify", "-q", files[0]});
+    EXPECT_EQ(v.ExitCode, 0) << v.Output;
+    const auto r =
+        RunTool({"/usr/bin/python3", "-c",
+                 "import sys; from astropy.io import fits; print(fits.getheader(sys.argv[1])['IMAGETYP'])", files[0]});
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    EXPECT_EQ(r.Output.substr(0, 10), "Dark Frame");
+
+    // A flat with a dark loaded but subtraction off is made from dark-subtracted frames; the
+    // switches are restored, and flat division is on afterwards.
+    w->chkUseDark->SetChecked(false);
+    w->MakeMasterClick(true);
+    ASSERT_TRUE(w->MasterRun);
+    EXPECT_EQ(boxes.Titles.back(), "Create flat");
+    {
+        // During the creation the calibration subtracts the dark and divides by nothing.
+        std::unique_ptr<TCalibration> now = w->Calibration->Clone();
+        TQVFrame probe;
+        probe.Assign(master);
+        for (size_t i = 0; i < probe.SampleCount(); ++i)
+            probe.Pixels[i] = uint16_t(1000 + (i % 13));
+        TQVFrame before;
+        before.Assign(probe);
+        now->Apply(probe);
+        EXPECT_NE(probe.Pixels, before.Pixels);
+    }
+    ASSERT_TRUE(TickUntil(*w, [&] { return !w->MasterRun; }));
+    EXPECT_FALSE(w->chkUseDark->Checked());
+    EXPECT_TRUE(w->chkUseFlat->Checked());
+    files = MasterFiles(w->Settings.Folder);
+    ASSERT_EQ(files.size(), 2u);
+    const std::string flat = std::filesystem::path(files[1]).filename().string();
+    EXPECT_EQ(flat.rfind("master_flat_0.1s_", 0), 0u) << flat;
+    const auto rf =
+        RunTool({"/usr/bin/python3", "-c",
+                 "import sys; from astropy.io import fits; print(fits.getheader(sys.argv[1])['IMAGETYP'])", files[1]});
+    EXPECT_EQ(rf.Output.substr(0, 10), "Flat Frame") << rf.Output;
+
+    // Clear removes both and switches both off.
+    w->ClearMastersClick();
+    EXPECT_FALSE(w->Calibration->HasDark() || w->Calibration->HasFlat());
+    EXPECT_FALSE(w->chkUseDark->Checked() || w->chkUseFlat->Checked());
+    EXPECT_TRUE(Log(*w).contains("Calibration cleared."));
+    w->CameraWorker->RemoveSink(&rec);
+}
+
+TEST_F(ToolsPanel, CancelledConfirmationAndDisconnectDuringCreation)
+{
+    auto w = Make();
+    ConnectSim(*w);
+    {
+        TBoxes cancel;
+        cancel.Answer = mrCancel;
+        w->MakeMasterClick(true);
+        EXPECT_FALSE(w->MasterRun);
+    }
+    TBoxes boxes;
+    w->seCalibCount->setValue(500);
+    w->MakeMasterClick(false);
+    ASSERT_TRUE(w->MasterRun);
+    ASSERT_TRUE(TickUntil(*w, [&] { return w->MasterRun->Collected.load() >= 2; }));
+    w->DisconnectCameraNow();
+    EXPECT_FALSE(w->MasterRun);
+    const QString log = Log(*w);
+    const QRegularExpression saved("Master dark \\((\\d+) frames\\) saved: ");
+    const auto m = saved.match(log);
+    ASSERT_TRUE(m.hasMatch()) << log.toStdString();
+    EXPECT_GE(m.captured(1).toInt(), 2);
+    EXPECT_TRUE(w->Calibration->HasDark());
+    EXPECT_EQ(MasterFiles(w->Settings.Folder).size(), 1u);
+}
+
+TEST_F(ToolsPanel, LoadedMastersSwitchesAndTheirErrors)
+{
+    auto w = Make();
+    TBoxes boxes;
+    // Ticking a switch without a master unticks it again with its log line.
+    struct TCase
+    {
+        TFlatCheck* Box;
+        const char* Line;
+    };
+    for (const TCase& c : {TCase{w->chkUseDark, "No dark is loaded."}, TCase{w->chkUseFlat, "No flat is loaded."}})
+    {
+        c.Box->SetChecked(true);
+        EXPECT_FALSE(c.Box->Checked()) << c.Line;
+        EXPECT_TRUE(Log(*w).contains(c.Line)) << c.Line;
+    }
+
+    // A small FITS master loads as the dark; a damaged file shows the error box.
+    TQVFrame small;
+    small.SetSize(32, 24, 1);
+    for (size_t i = 0; i < small.SampleCount(); ++i)
+        small.Pixels[i] = uint16_t(500 + i % 17);
+    const std::string good = Dir.File("small dark.fits");
+    SaveFits(good, small, TFitsMeta{});
+    const std::string damaged = Dir.File("damaged.fits");
+    orvo::testing::WriteTextFile(damaged, "SIMPLE  =                    T / truncated");
+    std::string file;
+    std::string shownTitle, shownDir;
+    platform::TScopedDialogAnswers open{platform::TDialogAnswers{.OpenFiles = [&](QWidget*, platform::TOpenDialog& d)
+                                                                 {
+                                                                     shownTitle = d.Title;
+                                                                     shownDir = d.InitialDir;
+                                                                     d.FileName = file;
+                                                                     d.Files = {file};
+                                                                     return !file.empty();
+                                                                 }}};
+    file = damaged;
+    w->LoadMasterClick(false);
+    ASSERT_EQ(boxes.Titles.size(), 1u);
+    EXPECT_EQ(boxes.Titles[0], "Calibration");
+    EXPECT_EQ(boxes.Texts[0].rfind("The file cannot be loaded:\r\n", 0), 0u) << boxes.Texts[0];
+    EXPECT_FALSE(w->Calibration->HasDark());
+    file = good;
+    w->LoadMasterClick(false);
+    EXPECT_EQ(shownTitle, "Load master dark");
+    EXPECT_EQ(shownDir, w->Settings.Folder + "/Masters");
+    EXPECT_TRUE(w->Calibration->HasDark());
+    EXPECT_TRUE(w->chkUseDark->Checked());
+    EXPECT_TRUE(Log(*w).contains(QString::fromStdString("Master dark loaded: " + good + " (32 \u00d7 24)")));
+    file.clear();
+    w->LoadMasterClick(true);
+    EXPECT_EQ(shownTitle, "Load master flat");
+    EXPECT_FALSE(w->Calibration->HasFlat());
+
+    // A master of another size than the camera's frames: the status text reports it.
+    ConnectSim(*w);
+    const int32_t frames = w->NewFrames;
+    ASSERT_TRUE(TickUntil(*w, [&] { return w->NewFrames >= frames + 2; }));
+    w->UpdateCalibrationUi();
+    EXPECT_TRUE(w->lblCalib->text().contains("! frame size does not match the calibration"))
+        << w->lblCalib->text().toStdString();
+    // The sensor analysis refuses while the dark is subtracted.
+    w->OpenSensorAnalysis();
+    std::string why;
+    EXPECT_FALSE(w->SensorHost->CanStart(why));
+    EXPECT_EQ(why, "Turn off dark/flat calibration: raw data are measured.");
+}
+
+// The simulated camera's mask with a known focus offset: the readout's advice points towards
+// focus (the simulated focuser raises the offset when it moves to a higher position), and
+// "invert sign" flips it.
+TEST_F(ToolsPanel, CollimationReadoutPointsTowardsFocus)
+{
+    auto w = Make();
+    uint64_t now = 100000;
+    w->TickSource = [&] { return now; };
+    ConnectSim(*w);
+    w->UpdateSimMaskControls();
+    ASSERT_FALSE(w->cbSimMask->isHidden());
+    struct TCase
+    {
+        int32_t Tool;
+        int32_t Mask;
+        double Offset;
+        bool Invert;
+        const char* Advice;
+    };
+    const TCase cases[] = {
+        {1, 1, -2.0, false, "focuser to a higher position"}, {1, 1, 2.0, false, "focuser to a lower position"},
+        {1, 1, -2.0, true, "focuser to a lower position"},   {2, 2, -2.0, false, "focuser to a higher position"},
+        {2, 2, 2.0, false, "focuser to a lower position"},
+    };
+    for (const TCase& c : cases)
+    {
+        const std::string where = std::to_string(c.Tool) + " " + std::to_string(c.Offset) + (c.Invert ? " inv" : "");
+        w->cbSimMask->setCurrentIndex(c.Mask);
+        EXPECT_EQ(SimMask.load(), c.Mask);
+        SimFocusOffset = c.Offset;
+        w->cbCollim->setCurrentIndex(0);
+        w->cbCollim->setCurrentIndex(c.Tool);
+        w->chkCollimSign->SetChecked(c.Invert);
+        EXPECT_TRUE(w->chkCollimSign->isEnabled());
+        EXPECT_EQ(w->lblCollim->text().toStdString(), "Waiting for a frame.");
+        // Frames rendered before the change are skipped: measure a few new ones.
+        for (int i = 0; i < 4; ++i)
+        {
+            const int32_t frames = w->NewFrames;
+            ASSERT_TRUE(TickUntil(*w, [&] { return w->NewFrames > frames; })) << where;
+            now += 400;
+            w->CollimationFrame();
+        }
+        const std::string text = w->lblCollim->text().toStdString();
+        EXPECT_NE(text.find(c.Advice), std::string::npos) << where << ": " << text;
+        EXPECT_GE(w->Collim.Smooth.Count, 1) << where << ": " << text;
+    }
+    KeepShot(w->ToolsPanel->Content, "tools-panel-collimation");
+    // Within 300 ms of the last measurement nothing is measured.
+    const int32_t count = w->Collim.Smooth.Count;
+    w->CollimationFrame();
+    EXPECT_EQ(w->Collim.Smooth.Count, count);
+    // Off: the readout says so and the sign switch is disabled.
+    w->cbCollim->setCurrentIndex(0);
+    EXPECT_EQ(w->lblCollim->text().toStdString(), "Measurement is off.");
+    EXPECT_FALSE(w->chkCollimSign->isEnabled());
+    // Without the simulated camera the mask choice hides and the sign check moves up.
+    const int32_t shownTop = w->chkCollimSign->y();
+    w->DisconnectCameraNow();
+    w->UpdateSimMaskControls();
+    EXPECT_TRUE(w->cbSimMask->isHidden());
+    EXPECT_TRUE(w->lblSimMask->isHidden());
+    EXPECT_LT(w->chkCollimSign->y(), shownTop);
+    EXPECT_EQ(w->chkCollimSign->y(), w->cbCollim->geometry().bottom() + 1 + ScalePx(6));
+    EXPECT_EQ(w->lblCollim->y(), w->chkCollimSign->geometry().bottom() + 1 + ScalePx(9));
+}
+
+TEST_F(ToolsPanel, HooksAndTheSensorHost)
+{
+    auto w = Make();
+    TBoxes boxes;
+    w->MountRefine(5.5, -5.4);
+    ASSERT_EQ(boxes.Titles, std::vector<std::string>{"Refine position"});
+    EXPECT_EQ(boxes.Texts[0], "Connect a camera \u2013 the position is determined by plate solving a frame.");
+    EXPECT_FALSE(w->EnsureLiveView());
+    double pixel = -1, focal = -1;
+    w->Settings.FocalLength = 800;
+    w->SolveCameraOptics(pixel, focal);
+    EXPECT_EQ(pixel, 0);
+    EXPECT_EQ(focal, 800);
+
+    w->OpenSensorAnalysis();
+    ASSERT_TRUE(w->SensorDlg && w->SensorHost);
+    EXPECT_TRUE(w->SensorDlg->isVisible());
+    TSensorHost& host = *w->SensorHost;
+    std::string why;
+    EXPECT_FALSE(host.CanStart(why));
+    EXPECT_EQ(why, "Connect a camera.");
+    EXPECT_FALSE(host.IsLive());
+    EXPECT_EQ(host.ClampExposure(1e9), 1e9);
+
+    ConnectSim(*w);
+    w->SolveCameraOptics(pixel, focal);
+    EXPECT_GT(pixel, 0);
+    w->CameraWorker->SetLive(false);
+    ASSERT_TRUE(TickUntil(*w, [&] { return !w->CameraWorker->IsLive(); }));
+    EXPECT_TRUE(w->EnsureLiveView());
+    EXPECT_TRUE(w->CameraWorker->IsLive());
+    EXPECT_TRUE(host.IsLive());
+    EXPECT_DOUBLE_EQ(host.ClampExposure(1e9), w->CamCaps.ExposureMax);
+    EXPECT_DOUBLE_EQ(host.ClampExposure(-1), w->CamCaps.ExposureMin);
+
+    // The refusals in their order: a running sequence, then nothing.
+    bool sequence = true;
+    w->SequenceRunActive = [&] { return sequence; };
+    EXPECT_FALSE(host.CanStart(why));
+    EXPECT_EQ(why, "A sequence is running \u2013 stop it first.");
+    sequence = false;
+    EXPECT_TRUE(host.CanStart(why));
+    EXPECT_EQ(why, "");
+    host.Log("sensor line");
+    EXPECT_TRUE(Log(*w).contains("sensor line"));
+    // Opening again shows the same dialog.
+    TSensorDlg* dialog = w->SensorDlg.get();
+    w->OpenSensorAnalysis();
+    EXPECT_EQ(w->SensorDlg.get(), dialog);
+    w->SequenceRunActive = {};
+}
+
+} // namespace
+} // namespace capture
