@@ -438,6 +438,7 @@ void TfrmMain::BuildDockPanels()
 
     SequenceDockPanel = PanelManager->AddPanel("Sequence", "Sequence", dpRight, true, 300);
     SequenceHost = MakeSectionHost(SequenceDockPanel->Content, "Sequence");
+    BuildSequencePanel();
 
     LogPanel = PanelManager->AddPanel("Log", "Log", dpBottom, true, 440);
     memLog->setParent(LogPanel->Content);
@@ -724,6 +725,7 @@ void TfrmMain::FormDestroy()
     if (Timer)
         Timer->stop();
     DisconnectCameraNow();
+    DestroySequencer();
     WcsQueue.reset();
     // The panels go before the controls they built, while their sections still exist.
     delete SolvePanel;

@@ -12,7 +12,7 @@
 //   fMainView.cpp      display, preview and window-mode steps
 //   fMainStack.cpp     live stacks, stacks of files and enhancement steps
 //   fMainTools.cpp     calibration masters, collimation and sensor-analysis steps
-//   (sequencer host)   fills the Sequence* hooks below when the sequence panel is built
+//   fMainSeqHost.cpp   the sequence panel and its host; fills the Sequence* hooks below
 //   fMainMenus.cpp     menus, toolbar, command line, advanced mode and the tour's page walk
 // A step of a feature whose objects do not exist finds nothing and does nothing. Everything runs
 // in the GUI thread; worker threads are read only through their own locked operations.
@@ -75,6 +75,8 @@ class TSolvePanel;
 class TSensorDlg;
 class TSensorHost;
 struct TProfileGeneral;
+class TMainSeqHost;
+class TSequencePanel;
 class TWcsQueue;
 class TStatusBar;
 struct TCmdStep;
@@ -645,7 +647,7 @@ public:
     QLabel* lblCollim = nullptr;
     TCollimState Collim;
 
-    // ---- Sequence panel and sequencer host (fMainSeq.cpp) ----
+    // ---- Sequence panel and sequencer host (fMainSeqHost.cpp) ----
     // Filled by the sequencer host when it exists: whether a run is active, how it is stopped
     // for a close, its tick, and the start of a sequence file (false with the reason).
     std::function<bool()> SequenceRunActive;
@@ -653,6 +655,16 @@ public:
     std::function<void()> SequenceTick;
     std::function<bool(const std::string& file, std::string& error)> LoadAndStartSequence;
     bool SequenceActive() const { return SequenceRunActive && SequenceRunActive(); }
+    // fMainSeqHost.cpp: the panel and the host that connects its engine to the window's devices.
+    void BuildSequencePanel();
+    void DestroySequencer();
+    void LoadSequenceSettings(const platform::TMemIniFile& ini);
+    void SaveSequenceSettings(platform::TMemIniFile& ini);
+    void SequenceFilterNames(std::vector<std::string>& names);
+    void SequenceShowRequest();
+    void SequenceStateChanged();
+    TSequencePanel* SequencePanel = nullptr;
+    TMainSeqHost* SeqHost = nullptr; // owned; freed by DestroySequencer after the panel
 
     // ---- Menus, toolbar, command line, advanced mode, tour (fMainMenus.cpp) ----
     void PrepareMenus();

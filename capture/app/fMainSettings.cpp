@@ -108,6 +108,7 @@ void TfrmMain::LoadProgramSettings()
     FocuserPanel->LoadSettings(ini);
     SolvePanel->LoadSettings(ini);
     GuidePanel->LoadSettings(ini);
+    LoadSequenceSettings(ini);
 
     for (int i = 0; i < 3; ++i)
         tbSharp[i]->SetPosition(Settings.Sharpen[i]);
@@ -176,6 +177,7 @@ void TfrmMain::SaveProgramSettings()
         FocuserPanel->SaveSettings(ini);
         SolvePanel->SaveSettings(ini);
         GuidePanel->SaveSettings(ini);
+        SaveSequenceSettings(ini);
         WriteMainSettingsTail(ini, Settings, scope);
         ini.UpdateFile();
     }

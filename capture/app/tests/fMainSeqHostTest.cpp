@@ -1,0 +1,476 @@
+// The main window's sequencer host: its data operations as tables, the capture trouble reported
+// once per drop, and sequences run through the window on the simulated camera, filter wheel and
+// mount through their workers: the files are the plan's in DATE-OBS order with the header the
+// host sets, fitsverify passes them, pulse dithers keep the mount near its start, light frames go
+// to the WCS queue with the field of the frame height, a file-size limit pauses the run with its
+// write error, and a close by SIGTERM asks no question.
+#include "capture/app/fMainSeqHost.h"
+
+#include "capture/app/fMain.h"
+#include "capture/devices/uSimCamera.h"
+#include "capture/devices/uSimDevices.h"
+#include "capture/panels/uFilterPanel.h"
+#include "capture/panels/uMountPanel.h"
+#include "capture/pipeline/uCameraWorker.h"
+#include "capture/sequencer/ui/uSequencePanel.h"
+#include "capture/sky/solve/tests/FakeAstap.h"
+#include "capture/sky/solve/uPlateSolve.h"
+#include "capture/sky/ui/uSolvePanel.h"
+#include "capture/toolkit/uFlatBoxes.h"
+#include "capture/toolkit/uFlatCtrls.h"
+#include "capture/toolkit/uTheme.h"
+#include "capture/toolkit/uUIHelpers.h"
+#include "platform/gui/Dialogs.h"
+#include "platform/gui/tests/GuiTestSupport.h"
+#include "testing/OrvoTesting.h"
+
+#include <QApplication>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/resource.h>
+
+namespace capture
+{
+namespace
+{
+
+using orvo::testing::RunTool;
+using orvo::testing::TScopedEnv;
+using orvo::testing::TTempDir;
+using platform::testing::ProcessEventsUntil;
+
+// The system clock ten times as fast: the simulated wheel arrives in a tenth of its time.
+class TFastClock : public TSimClock
+{
+public:
+    uint64_t TickMs() override { return SystemSimClock().TickMs() * 10; }
+    platform::TDateTime UtcNow() override { return SystemSimClock().UtcNow(); }
+};
+
+TSeqStep MakeStep(TSeqFrameType type, double exposure, int32_t count, std::string filter = {})
+{
+    TSeqStep s = DefaultSeqStep();
+    s.FrameType = type;
+    s.Exposure = exposure;
+    s.Count = count;
+    s.Filter = std::move(filter);
+    return s;
+}
+
+TEST(MainSeqHostData, FilterScaleDitherAndTroubleTables)
+{
+    const std::vector<std::string> names = {"L", " Ha ", "OIII", "R"};
+    const struct
+    {
+        const char* Name;
+        int32_t Slot;
+    } filters[] = {{"ha", 1}, {" HA ", 1}, {"oiii", 2}, {"3", 2},   {"4", 3},   {"5", -1},
+                   {"0", -1}, {"", -1},    {"Lum", -1}, {"-1", -1}, {"2x", -1}, {"99999999999", -1}};
+    for (const auto& f : filters)
+        EXPECT_EQ(SeqFilterIndex(names, f.Name), f.Slot) << f.Name;
+    EXPECT_EQ(SeqFilterIndex({"1", "2", "3"}, "3"), 2); // a slot named "3" wins over slot 3
+    EXPECT_EQ(SeqFilterIndex({"3", "2", "1"}, "3"), 0);
+
+    EXPECT_NEAR(SeqPixelScale(3.76, 2, 800), 1.939, 0.0005);
+    EXPECT_NEAR(SeqPixelScale(2.9, 0, 500), 206.265 * 2.9 / 500, 1e-12);
+    EXPECT_EQ(SeqPixelScale(0, 1, 800), 0);
+    EXPECT_EQ(SeqPixelScale(3.76, 1, 0), 0);
+
+    EXPECT_DOUBLE_EQ(GuideDitherAmount(3, 4.5, 3), 1.5);
+    EXPECT_DOUBLE_EQ(GuideDitherAmount(3, 4.5, 0), 3);
+    EXPECT_DOUBLE_EQ(GuideDitherAmount(3, 0, 3), 3);
+
+    int64_t reported = 0;
+    EXPECT_EQ(CaptureTroubleText("", 0, reported), "");
+    EXPECT_EQ(CaptureTroubleText("", 1, reported), "  1 frames dropped (the disk could not keep up)");
+    EXPECT_EQ(CaptureTroubleText("", 1, reported), "");
+    EXPECT_EQ(CaptureTroubleText("", 3, reported), "  2 frames dropped (the disk could not keep up)");
+    EXPECT_EQ(CaptureTroubleText("disk full", 3, reported), "  WRITE ERROR: disk full");
+    EXPECT_EQ(CaptureTroubleText("disk full", 3, reported), "  WRITE ERROR: disk full");
+}
+
+class SeqHostWindow : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SetScreenPixelsPerInch(96);
+        w = std::make_unique<TfrmMain>();
+        w->Timer->stop();
+        w->Settings.Folder = Dir.File("captures");
+        w->Settings.FocalLength = 800;
+    }
+    void TearDown() override
+    {
+        w.reset();
+        FinalizeSections();
+    }
+    // Ticks the window (the 25 ms timer) until the predicate holds; prompts of the run are
+    // answered with the prompt box's "Continue" and recorded.
+    bool Run(const std::function<bool()>& done, int ms = 60000)
+    {
+        return ProcessEventsUntil(
+            [&]
+            {
+                w->TimerTick();
+                TSequencePanel& p = *w->SequencePanel;
+                if (p.Engine().State == TSeqState::ssWaitUser && !p.pnlPrompt->isHidden())
+                {
+                    Prompts.push_back(p.lblPrompt->text().toStdString());
+                    p.btnContinue->Click();
+                }
+                return done();
+            },
+            ms);
+    }
+    void ConnectCamera()
+    {
+        auto camera = std::make_unique<TSimCamera>(false);
+        TSimCamera* raw = camera.get();
+        w->AttachCameraWorker(std::make_unique<TCameraWorker>(std::move(camera)), raw);
+        ASSERT_TRUE(Run([&] { return w->CameraConnected; }, 30000));
+        w->CameraWorker->QueueRoi(600, 300, 320, 240, 1);
+    }
+    void ConnectDevices()
+    {
+        w->FilterPanel->Connect(std::make_unique<TSimFilterWheel>(FastClock));
+        w->MountPanel->Connect(std::make_unique<TSimMount>());
+        TMountStatus s;
+        ASSERT_TRUE(Run([&] { return w->FilterPanel->IsConnected() && w->MountPanel->GetMountStatus(s); }, 30000));
+    }
+    std::string Log() const { return w->memLog->toPlainText().toStdString(); }
+    std::vector<std::string> FitsFiles()
+    {
+        std::vector<std::string> files;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::recursive_directory_iterator(Dir.File("captures"), ec))
+            if (e.path().extension() == ".fits" || e.path().extension() == ".fit")
+                files.push_back(e.path().string());
+        return files;
+    }
+
+    TTempDir Dir;
+    TScopedEnv Config{"ORVO_CONFIG_DIR", Dir.Path().c_str()};
+    TScopedEnv NoTour{"ORVO_GUI_TOUR", nullptr};
+    std::unique_ptr<TfrmMain> w;
+    std::vector<std::string> Prompts;
+    TFastClock FastClock;
+};
+
+TEST_F(SeqHostWindow, CheckCameraReasonsInOrderAndDeviceOperations)
+{
+    TMainSeqHost& host = *w->SeqHost;
+    std::string message;
+    EXPECT_FALSE(host.CheckCamera(message));
+    EXPECT_EQ(message, "Connect a camera.");
+    EXPECT_FALSE(host.HasCooler());
+    host.SetCooling(true, -10); // no camera: nothing, no crash
+    EXPECT_TRUE(std::isnan(host.SensorTemperature()));
+    EXPECT_EQ(host.PixelScale(), 0);
+    EXPECT_EQ(host.FilterIndex("L"), -1);
+    host.ParkMount();
+    EXPECT_NE(Log().find("Sequence: the mount cannot park"), std::string::npos);
+    double ha = 0;
+    EXPECT_FALSE(host.MountHourAngle(ha));
+    EXPECT_TRUE(std::isnan(ha));
+
+    ConnectCamera();
+    ConnectDevices();
+    const auto check = [&]
+    {
+        message.clear();
+        host.CheckCamera(message);
+        return message;
+    };
+    EXPECT_EQ(check(), "");
+    w->Settings.Folder = "   ";
+    EXPECT_EQ(check(), "Enter a folder for captures (Capture panel).");
+    const std::string blocker = Dir.File("plain-file");
+    orvo::testing::WriteTextFile(blocker, "x");
+    w->Settings.Folder = blocker + "/sub";
+    EXPECT_EQ(check(), "The capture folder cannot be created: " + blocker + "/sub");
+    w->Settings.Folder = Dir.File("captures");
+    w->CaptureSession = std::make_unique<TCaptureSession>(w->GetCaptureSettings());
+    EXPECT_EQ(check(), "Capture is running \u2013 stop it first.");
+    w->CaptureSession.reset();
+    if (w->CamFull.VideoStream)
+    {
+        w->CamFull.VideoStream->SetCheckedQuiet(true);
+        EXPECT_EQ(check(),
+                  "Turn off the video stream in the Imaging section (the sequence captures single exposures).");
+        w->CamFull.VideoStream->SetCheckedQuiet(false);
+    }
+
+    EXPECT_EQ(host.FilterIndex("ha"), 4);
+    EXPECT_EQ(host.FilterIndex("3"), 2);
+    EXPECT_EQ(host.FilterIndex("Oiii"), -1);
+    EXPECT_NEAR(host.PixelScale(), 206.265 * 2.9 / 800, 1e-9);
+    EXPECT_TRUE(host.WheelConnected());
+    EXPECT_TRUE(host.MountConnected());
+    EXPECT_TRUE(host.CanPulseGuide());
+    double raRate = 0, decRate = 0;
+    EXPECT_TRUE(host.GuideRates(raRate, decRate));
+    EXPECT_GT(raRate, 0);
+    TMountStatus s;
+    ASSERT_TRUE(w->MountPanel->GetMountStatus(s));
+    ASSERT_TRUE(host.MountHourAngle(ha));
+    EXPECT_NEAR(ha, HourAngle(s.RightAscension, s.SiderealTime), 0.01);
+    EXPECT_GE(ha, -12);
+    EXPECT_LT(ha, 12);
+    EXPECT_EQ(host.ClampExposure(1e6), w->CamCaps.ExposureMax);
+    EXPECT_EQ(host.ClampExposure(0), w->CamCaps.ExposureMin);
+
+    // Cooling: the controls follow without their handlers and the worker gets both commands.
+    if (host.HasCooler())
+    {
+        host.SetCooling(true, -12.5);
+        ASSERT_NE(w->CamFull.Cooler, nullptr);
+        EXPECT_TRUE(w->CamFull.Cooler->Checked());
+        EXPECT_DOUBLE_EQ(w->CamFull.TargetTemp->value(), -12.5);
+        host.SetCooling(false, 0);
+        EXPECT_FALSE(w->CamFull.Cooler->Checked());
+        EXPECT_FALSE(w->SuppressCam);
+    }
+    w->DisconnectCameraNow();
+}
+
+TEST_F(SeqHostWindow, OneDroppedFrameIsReportedOnceAndTheSessionWritesOn)
+{
+    TMainSeqHost& host = *w->SeqHost;
+    TSeqOptions o = DefaultSeqOptions();
+    o.Target = "M42";
+    std::string message;
+    // A session whose queue holds 1 MB: a larger frame is dropped, smaller ones are written.
+    w->Settings.Folder = Dir.File("captures");
+    TCaptureSession* session = host.StartCapture(MakeStep(TSeqFrameType::sfLight, 1, 3, "L"), o, message);
+    ASSERT_NE(session, nullptr) << message;
+    host.StopCapture(session);
+    TCaptureSettings small = host.SequenceCaptureSettings(MakeStep(TSeqFrameType::sfLight, 1, 3, "L"), o);
+    small.MaxQueueMB = 1;
+    session = new TCaptureSession(small);
+    TQVFrame big, frame;
+    big.SetSize(1024, 768, 1);
+    frame.SetSize(64, 48, 1);
+    frame.MaxValue = big.MaxValue = 65535;
+    session->Consume(big);
+    EXPECT_EQ(host.CaptureError(session), "  1 frames dropped (the disk could not keep up)");
+    session->Consume(frame);
+    EXPECT_EQ(host.CaptureError(session), "");
+    session->Consume(frame);
+    EXPECT_EQ(host.CaptureError(session), "");
+    EXPECT_EQ(host.StopCapture(session), 2);
+    EXPECT_NE(Log().find("  1 frames dropped (the disk could not keep up)"), std::string::npos);
+}
+
+// The headers of the files in the capture folder, one line each: DATE-OBS|IMAGETYP|FILTER|EXPTIME|OBJECT,
+// sorted by DATE-OBS.
+std::vector<std::string> HeaderLines(const std::vector<std::string>& files)
+{
+    std::vector<std::string> argv = {"/usr/bin/python3", "-c",
+                                     "import sys\nfrom astropy.io import fits\nrows = []\n"
+                                     "for f in sys.argv[1:]:\n"
+                                     "    h = fits.getheader(f)\n"
+                                     "    rows.append('%s|%s|%s|%g|%s' % (h['DATE-OBS'], h['IMAGETYP'], "
+                                     "h.get('FILTER', ''), h['EXPTIME'], h.get('OBJECT', '')))\n"
+                                     "print('\\n'.join(sorted(rows)))\n"};
+    argv.insert(argv.end(), files.begin(), files.end());
+    const auto r = RunTool(argv);
+    EXPECT_EQ(r.ExitCode, 0) << r.Output;
+    std::vector<std::string> lines;
+    std::istringstream in(r.Output);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty())
+            lines.push_back(line.substr(line.find('|') + 1));
+    return lines;
+}
+
+double SeparationArcsec(double ra1, double dec1, double ra2, double dec2)
+{
+    const double k = M_PI / 180;
+    const double d = std::sin(dec1 * k) * std::sin(dec2 * k) +
+                     std::cos(dec1 * k) * std::cos(dec2 * k) * std::cos((ra1 - ra2) * 15 * k);
+    return std::acos(std::clamp(d, -1.0, 1.0)) / k * 3600;
+}
+
+TEST_F(SeqHostWindow, AlternatingFiltersWithPulseDithersAndFlatsWriteThePlansFrames)
+{
+    test::TFakeAstap astap;
+    w->SolvePanel->AstapPathEdit->setText(QString::fromStdString(astap.Program()));
+    ConnectCamera();
+    ConnectDevices();
+
+    TSequencePanel& panel = *w->SequencePanel;
+    TSequence& seq = panel.Sequence();
+    seq.Steps = {MakeStep(TSeqFrameType::sfLight, 0.1, 2, "L"), MakeStep(TSeqFrameType::sfLight, 0.1, 2, "R"),
+                 MakeStep(TSeqFrameType::sfFlat, 0.1, 1, "R")};
+    seq.Options = DefaultSeqOptions();
+    seq.Options.Target = "M42";
+    seq.Options.Order = TSeqOrder::soRotate;
+    // Two small dithers: near the pole, where the simulated mount parks, RA pulses are long.
+    seq.Options.DitherEvery = 2;
+    seq.Options.DitherMode = TSeqDitherMode::dmPulse;
+    seq.Options.DitherPx = 2;
+    seq.Options.SettleSec = 0;
+    seq.Options.SolveFrames = true;
+    // The simulated sky is far too dark for a flat level search; the flats keep their exposure.
+    seq.Options.FlatAuto = false;
+    panel.OptionsToControls();
+    panel.RefreshSteps(0);
+
+    // The simulated mount starts parked: unparked and tracking, it takes the pulses.
+    w->SeqHost->UnparkAndTrack();
+    TMountStatus status;
+    ASSERT_TRUE(Run([&] { return w->MountPanel->GetMountStatus(status) && !status.AtPark && status.Tracking; }));
+    double ra0 = 0, dec0 = 0;
+    ASSERT_TRUE(w->SeqHost->MountPosition(ra0, dec0));
+    std::string message;
+    ASSERT_TRUE(panel.StartSequence(message)) << message;
+    EXPECT_TRUE(w->SequenceActive());
+    double farthest = 0;
+    ASSERT_TRUE(Run(
+        [&]
+        {
+            double ra = 0, dec = 0;
+            if (w->SeqHost->MountPosition(ra, dec))
+                farthest = std::max(farthest, SeparationArcsec(ra, dec, ra0, dec0));
+            return panel.Engine().State == TSeqState::ssDone || panel.Engine().State == TSeqState::ssPaused;
+        },
+        90000))
+        << Log();
+    ASSERT_EQ(panel.Engine().State, TSeqState::ssDone) << panel.Engine().StatusText << "\n" << Log();
+    EXPECT_FALSE(w->SequenceActive());
+    EXPECT_NE(Log().find("Sequence: dithering "), std::string::npos) << Log();
+    const double radius = 2 * w->SeqHost->PixelScale();
+    EXPECT_LE(farthest, radius * 1.5 + 1) << "radius " << radius;
+
+    // The files are the plan's, in order, and so are the prompts between frame types.
+    std::vector<std::string> expected, prompts;
+    TSeqFrameType previous = TSeqFrameType::sfLight;
+    bool first = true;
+    for (const TSeqBlock& b : BuildSeqPlan(seq.Steps, seq.Targets, seq.Options))
+    {
+        const TSeqFrameType type = seq.Steps[size_t(b.StepIndex)].FrameType;
+        if (const std::string p = TypeChangePrompt(previous, type, first); !p.empty())
+            prompts.push_back(p);
+        previous = type;
+        first = false;
+        for (int32_t i = 0; i < b.Frames; ++i)
+        {
+            const TSeqStep& st = seq.Steps[size_t(b.StepIndex)];
+            expected.push_back(SequenceStepTypeName(st.FrameType) + "|" + st.Filter + "|0.1|M42");
+        }
+    }
+    EXPECT_EQ(Prompts, prompts);
+    EXPECT_GE(prompts.size(), 2u);
+    const std::vector<std::string> files = FitsFiles();
+    ASSERT_EQ(files.size(), expected.size());
+    EXPECT_EQ(HeaderLines(files), expected);
+    for (const std::string& file : files)
+    {
+        const auto v = RunTool({"fitsverify", "-q", file});
+        EXPECT_EQ(v.ExitCode, 0) << file << "\n" << v.Output;
+    }
+
+    // Every light frame went to the WCS queue with the field along the frame height.
+    ASSERT_TRUE(ProcessEventsUntil([&] { return astap.Calls().size() >= 4; }, 30000));
+    const auto calls = astap.Calls();
+    ASSERT_EQ(calls.size(), 4u);
+    char fov[32];
+    std::snprintf(fov, sizeof fov, "%.4f", FieldSizeDeg(240, 2.9, 800));
+    for (const auto& c : calls)
+    {
+        const auto at = std::find(c.Args.begin(), c.Args.end(), "-fov");
+        ASSERT_NE(at, c.Args.end());
+        EXPECT_EQ(*(at + 1), fov);
+        const std::string image = c.Args[1];
+        EXPECT_NE(std::find(files.begin(), files.end(), image), files.end()) << image;
+    }
+    w->DisconnectCameraNow();
+}
+
+TEST_F(SeqHostWindow, AFullDiskPausesTheRunWithItsWriteErrorAndCountsNothingUnwritten)
+{
+    ConnectCamera();
+    TSequencePanel& panel = *w->SequencePanel;
+    panel.Sequence().Steps = {MakeStep(TSeqFrameType::sfLight, 0.1, 3)};
+    panel.Sequence().Options = DefaultSeqOptions();
+    panel.OptionsToControls();
+    panel.RefreshSteps(0);
+    // A file-size limit below one frame file stands in for the full disk.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 100000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string message;
+    ASSERT_TRUE(panel.StartSequence(message)) << message;
+    const bool paused = Run([&] { return panel.Engine().State == TSeqState::ssPaused; }, 60000);
+    setrlimit(RLIMIT_FSIZE, &old);
+    ASSERT_TRUE(paused) << Log();
+    EXPECT_EQ(panel.Engine().StatusText.rfind("Paused:   WRITE ERROR: ", 0), 0u) << panel.Engine().StatusText;
+    EXPECT_EQ(panel.Engine().FramesDone, 0);
+    EXPECT_EQ(panel.btnPause->Text().toStdString(), "Continue");
+    // With the disk free again, Resume starts a new session and the run completes.
+    panel.PauseClick();
+    ASSERT_TRUE(Run([&] { return panel.Engine().State == TSeqState::ssDone; }, 60000)) << Log();
+    EXPECT_EQ(panel.Engine().FramesDone, 3);
+    std::error_code ec;
+    int64_t whole = 0;
+    for (const std::string& f : FitsFiles())
+        if (std::filesystem::file_size(f, ec) > 100000)
+            ++whole;
+    EXPECT_EQ(whole, 3);
+    w->DisconnectCameraNow();
+}
+
+TEST_F(SeqHostWindow, CloseAsksDuringARunButSigtermClosesWithoutAQuestion)
+{
+    ConnectCamera();
+    TSequencePanel& panel = *w->SequencePanel;
+    panel.Sequence().Steps = {MakeStep(TSeqFrameType::sfLight, 0.1, 1000)};
+    panel.Sequence().Options = DefaultSeqOptions();
+    panel.OptionsToControls();
+    panel.RefreshSteps(0);
+    std::string message;
+    ASSERT_TRUE(panel.StartSequence(message)) << message;
+    ASSERT_TRUE(Run([&] { return panel.Engine().FramesDone >= 1; }, 30000)) << Log();
+    // The camera controls are locked while the run goes on.
+    EXPECT_FALSE(w->btnCapStart->isEnabled());
+
+    std::vector<std::string> asked;
+    platform::TScopedDialogAnswers answers{platform::TDialogAnswers{
+        .Choose = [&](QWidget*, const std::string& title, const std::string& text, const std::vector<int32_t>&)
+        {
+            asked.push_back(title + ": " + text);
+            return int32_t(mrNo);
+        }}};
+    w->show();
+    EXPECT_FALSE(w->close());
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0], "Exit: An imaging sequence is running. Really exit the program?");
+    EXPECT_TRUE(panel.IsRunning());
+
+    QWidget* proxy = nullptr;
+    for (QWidget* widget : QApplication::allWidgets())
+        if (widget->objectName() == "TermCloseProxy")
+            proxy = widget;
+    ASSERT_NE(proxy, nullptr);
+    proxy->close();
+    EXPECT_EQ(asked.size(), 1u);
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_FALSE(panel.IsRunning());
+    EXPECT_NE(Log().find("Sequence: the program was asked to close \u2013 the running sequence is stopped."),
+              std::string::npos);
+}
+
+} // namespace
+} // namespace capture
