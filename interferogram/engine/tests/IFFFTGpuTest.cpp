@@ -44,6 +44,22 @@ protected:
         return control;
     }
     static double GpuCalls() { return fake().Get("fft_calls"); }
+    // Warms the shape up and makes its timed decision with the fast device. The decision compares
+    // measured times, so a run preempted on a loaded machine may lose it to the CPU: the timed run
+    // is repeated from the undecided state a few times before the test counts it as lost.
+    static void DecideWithFastDevice(const TComplexImage& input, bool inverse, int32_t threads)
+    {
+        const int32_t w = input.Width(), h = input.Height();
+        TComplexImage warm = Clone(input);
+        ASSERT_TRUE(TryComplexFFT2D(warm, inverse, threads));
+        for (int attempt = 0; attempt < 8 && GetShapeState(w, h, inverse) != 2; ++attempt)
+        {
+            if (attempt > 0)
+                SetShapeState(w, h, inverse, 1);
+            TComplexImage timed = Clone(input);
+            ASSERT_TRUE(TryComplexFFT2D(timed, inverse, threads));
+        }
+    }
 };
 
 // A weight that keeps a disc of low frequencies (natural order), and a mask of the left half.
@@ -108,11 +124,7 @@ TEST_F(IFFFTGpu, FastDeviceIsChosen)
     const TComplexImage input = RandomImage(512, 256, 2);
     TComplexImage expected = Clone(input);
     ASSERT_TRUE(CpuComplexFFT2D(expected, true, 1));
-    for (int i = 0; i < 2; ++i)
-    {
-        TComplexImage c = Clone(input);
-        ASSERT_TRUE(TryComplexFFT2D(c, true, 1));
-    }
+    DecideWithFastDevice(input, true, 1);
     EXPECT_EQ(GetShapeState(512, 256, true), 2);
     EXPECT_LT(GetShapeRatio(512, 256, true), 1);
 
@@ -290,11 +302,7 @@ TEST_F(IFFFTGpu, ProjectionWaitsForItsTransformsThenDecides)
     // Decide the forward transform with a fast device.
     UseFFTW = false;
     fake().Set("memo", 1);
-    for (int i = 0; i < 2; ++i)
-    {
-        TComplexImage t = Clone(input);
-        ASSERT_TRUE(TryComplexFFT2D(t, false, 1));
-    }
+    DecideWithFastDevice(input, false, 1);
     ASSERT_EQ(GetShapeState(w, h, false), 2);
     UseFFTW = true;
 
