@@ -202,7 +202,7 @@ void EvaluateInTheWindow(TMainForm& form, const TCase& c)
 }
 
 // One configuration folder for the runs: the FFTW wisdom of the first serves the others.
-class RoddierEndToEnd : public ::testing::TestWithParam<const char*>
+class RoddierProgramEndToEnd : public ::testing::TestWithParam<const char*>
 {
 protected:
     static ot::TTempDir& Config()
@@ -212,7 +212,7 @@ protected:
     }
 };
 
-TEST_P(RoddierEndToEnd, RecoversTheWavefrontInBatchAndInTheWindow)
+TEST_P(RoddierProgramEndToEnd, RecoversTheWavefrontInBatchAndInTheWindow)
 {
     ot::TTempDir dir;
     ot::TScopedEnv config("ORVO_CONFIG_DIR", Config().Path().c_str());
@@ -262,7 +262,7 @@ TEST_P(RoddierEndToEnd, RecoversTheWavefrontInBatchAndInTheWindow)
     platform::testing::KeepShot(&form, "endtoend_" + method);
 }
 
-INSTANTIATE_TEST_SUITE_P(Methods, RoddierEndToEnd,
+INSTANTIATE_TEST_SUITE_P(Methods, RoddierProgramEndToEnd,
                          ::testing::Values("reg", "noreg", "multiframe", "fullframe", "multiplane"));
 
 } // namespace
