@@ -156,9 +156,8 @@ double FirstNumber(const std::string& text)
     return std::stod(m[1]);
 }
 
-// The window's road: the set opened, then the method's menu entry with the window driven as a
-// user would.
-void EvaluateInTheWindow(TMainForm& form, const TCase& c)
+// The analysis windows driven as a user would: Analyze (Detect first for the field), Calculate.
+void DriveTheWindows(TMainForm& form)
 {
     form.ShowModalHook = [](QDialog& d)
     {
@@ -181,6 +180,12 @@ void EvaluateInTheWindow(TMainForm& form, const TCase& c)
         }
         return d.exec();
     };
+}
+
+// The window's road: the set opened, then the method's menu entry.
+void EvaluateInTheWindow(TMainForm& form, const TCase& c)
+{
+    DriveTheWindows(form);
     form.OpenSetByPath(c.Set);
     switch (c.Method)
     {
@@ -202,7 +207,7 @@ void EvaluateInTheWindow(TMainForm& form, const TCase& c)
 }
 
 // One configuration folder for the runs: the FFTW wisdom of the first serves the others.
-class RoddierEndToEnd : public ::testing::TestWithParam<const char*>
+class RoddierProgramEndToEnd : public ::testing::TestWithParam<const char*>
 {
 protected:
     static ot::TTempDir& Config()
@@ -212,7 +217,7 @@ protected:
     }
 };
 
-TEST_P(RoddierEndToEnd, RecoversTheWavefrontInBatchAndInTheWindow)
+TEST_P(RoddierProgramEndToEnd, RecoversTheWavefrontInBatchAndInTheWindow)
 {
     ot::TTempDir dir;
     ot::TScopedEnv config("ORVO_CONFIG_DIR", Config().Path().c_str());
@@ -262,7 +267,40 @@ TEST_P(RoddierEndToEnd, RecoversTheWavefrontInBatchAndInTheWindow)
     platform::testing::KeepShot(&form, "endtoend_" + method);
 }
 
-INSTANTIATE_TEST_SUITE_P(Methods, RoddierEndToEnd,
+INSTANTIATE_TEST_SUITE_P(Methods, RoddierProgramEndToEnd,
                          ::testing::Values("reg", "noreg", "multiframe", "fullframe", "multiplane"));
+
+// A setup job of the controller on the multi-frame set: the user evaluates the series in the
+// window, changes a setting, and the edited set goes back into the job when the window closes.
+TEST(RoddierSetupEndToEnd, EditedMultiFrameSetIsSavedIntoTheJob)
+{
+    ot::TTempDir dir;
+    ot::TScopedEnv config("ORVO_CONFIG_DIR", dir.Path().c_str());
+    const TCase c = MultiFrameCase(dir);
+    TMainForm form;
+    InstallSetCommands(form);
+    form.StartJobHook = nullptr;
+    framework::TOrvoContract contract;
+    contract.Active = true;
+    contract.Setup = true;
+    contract.JobFile = c.Set;
+    contract.OutDir = dir.File("out/");
+    form.StartJob(contract);
+    form.tmContract->stop();
+    form.ContractTimerTimer();
+    ASSERT_TRUE(form.SetOpened) << form.StatusText();
+    form.show();
+    DriveTheWindows(form);
+    form.actMultiFrame->trigger(); // preloaded with the set's frames
+    ASSERT_TRUE(form.ResultValid) << form.StatusText();
+    EXPECT_TRUE(platform::FileExists(contract.OutDir + "result.ini"));
+    form.edWavelengthNm->setText("546");
+    EXPECT_TRUE(form.close());
+    const platform::TMemIniFile saved(c.Set);
+    EXPECT_EQ(saved.ReadString("Set", "Method", ""), "multiframe");
+    EXPECT_EQ(saved.ReadString("Set", "Program", "").rfind("OrvoRoddier ", 0), 0u);
+    EXPECT_EQ(saved.ReadString("Instrument", "WavelengthNm", ""), "546");
+    EXPECT_EQ(saved.ReadInteger("Images", "Count", 0), 8);
+}
 
 } // namespace

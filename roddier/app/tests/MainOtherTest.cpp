@@ -6,6 +6,7 @@
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Format.h"
 #include "platform/classlib/Paths.h"
+#include "platform/classlib/Strings.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/tests/GuiTestSupport.h"
 #include "roddier/app/MainUnit.h"
@@ -373,6 +374,42 @@ TEST_F(MainOtherTest, JobModeKeepsTheWindowsError)
     EXPECT_EQ(form->BatchErrorText, "Instrument parameters: Wavelength must be > 0.");
     EXPECT_EQ(form->ResultSource, "previous");
     EXPECT_DOUBLE_EQ(form->Result.FilteredRms, 12.5);
+}
+
+TEST_F(MainOtherTest, JobStartsAndFieldSetPreload)
+{
+    // A field set whose images cannot be read: the warning, and the window opens anyway.
+    WriteTextFile(dir.File("gone_i.fits"), "not an image");
+    WriteTextFile(dir.File("gone_e.fits"), "not an image");
+    const std::string set = dir.File("field.roddierset");
+    WriteTextFile(set, "[Set]\r\nMethod=fullframe\r\n[FullFrame]\r\nMaxStars=4\r\n[Images]\r\nCount=2\r\n[Image1]\r\n"
+                       "File=" +
+                           dir.File("gone_i.fits") + "\r\nSide=intra\r\n[Image2]\r\nFile=" + dir.File("gone_e.fits") +
+                           "\r\nSide=extra\r\n");
+    form->OpenSetByPath(set);
+    ASSERT_EQ(RememberedSetMethod(*form), TRoddierSetMethod::smFullFrame) << form->StatusText();
+    std::vector<std::string> seen;
+    form->ShowModalHook = [&](QDialog& d)
+    {
+        if (auto* ff = dynamic_cast<TFullFrameForm*>(&d))
+            seen.push_back("ff " + platform::JoinLines(ff->WriteOptions(), ","));
+        if (auto* mp = dynamic_cast<TMultiPlaneForm*>(&d))
+            seen.push_back("mp " + mp->StopFilePath);
+        return int(QDialog::Rejected);
+    };
+    {
+        TBoxes boxes;
+        form->actFullFrame->trigger();
+        ASSERT_EQ(boxes.Seen.size(), 1u);
+        EXPECT_EQ(boxes.Seen[0].rfind("FullFrame: Images of the set not loaded: ", 0), 0u) << boxes.Seen[0];
+    }
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_NE(seen[0].find("MaxStars=4"), std::string::npos) << seen[0];
+    // A job's multi-plane task stops at the output folder's stop file.
+    form->JobAutoRun = true;
+    form->Contract.OutDir = dir.Path();
+    form->MultiPlaneClick(dir.File("task.mpd"));
+    EXPECT_EQ(seen.back(), "mp " + dir.Path() + "stop");
 }
 
 TEST_F(MainOtherTest, MultiPlaneResultAdoptedAndCancelKeepsThePrevious)

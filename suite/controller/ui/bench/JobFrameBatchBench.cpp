@@ -38,8 +38,7 @@ void BM_ControllerShareOfABatchFromTheButton(benchmark::State& state)
         state.SkipWithError("the fixture was not made");
         return;
     }
-    platform::TScopedDialogAnswers answers(platform::TDialogAnswers{.OpenFiles =
-                                                                        [&](QWidget*, platform::TOpenDialog& d)
+    platform::TScopedDialogAnswers answers(platform::TDialogAnswers{.OpenFiles = [&](QWidget*, platform::TOpenDialog& d)
                                                                     {
                                                                         d.FileName = dir / "fixture/job.ifset";
                                                                         d.Files = {d.FileName};

@@ -5,8 +5,8 @@
 // and long, since an instrumented analyser is many times slower and the test machines are
 // shared; every analyser the test started has ended before the test finishes.
 //
-// The analyser's FFT wisdom is shared between the test programs through one file in the build
-// tree, so that only the first run on a machine pays for the planning.
+// The analysers' FFT wisdom is shared between the test programs through files in the build tree,
+// so that only the first run on a machine pays for the planning.
 
 #include "platform/classlib/IniFiles.h"
 #include "platform/classlib/Paths.h"
@@ -17,6 +17,7 @@
 #include "testing/OrvoTesting.h"
 
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -122,25 +123,39 @@ protected:
     }
 
 private:
-    std::string WisdomHere() const { return dir_ / "config/OrvoIF/fftw-wisdom.txt"; }
+    // The FFT wisdom files of the analysers, below the configuration folder.
+    static constexpr const char* kWisdomFiles[] = {"OrvoIF/fftw-wisdom.txt", "OrvoRoddier/RoddierFFTW.wisdom"};
+    static std::string Shared(const std::string& file)
+    {
+        std::string name = file;
+        std::replace(name.begin(), name.end(), '/', '-');
+        return std::string(ORVO_E2E_WISDOM) + name;
+    }
     void TakeWisdom()
     {
-        if (fs::exists(ORVO_E2E_WISDOM))
-        {
-            fs::create_directories(dir_ / "config/OrvoIF");
-            std::error_code ignored;
-            fs::copy_file(ORVO_E2E_WISDOM, WisdomHere(), fs::copy_options::overwrite_existing, ignored);
-        }
+        for (const char* file : kWisdomFiles)
+            if (fs::exists(Shared(file)))
+            {
+                const fs::path here = dir_ / (std::string("config/") + file);
+                fs::create_directories(here.parent_path());
+                std::error_code ignored;
+                fs::copy_file(Shared(file), here, fs::copy_options::overwrite_existing, ignored);
+            }
     }
     // A whole file or none: written beside and renamed, so a program that reads it meanwhile
     // never sees half of it.
     void KeepWisdom()
     {
-        if (fs::exists(ORVO_E2E_WISDOM) || !fs::exists(WisdomHere()))
-            return;
-        const std::string text = orvo::testing::ReadTextFile(WisdomHere());
-        if (!text.empty())
-            platform::ReplaceFileContents(ORVO_E2E_WISDOM, text);
+        for (const char* file : kWisdomFiles)
+        {
+            const std::string here = dir_ / (std::string("config/") + file);
+            if (fs::exists(Shared(file)) || !fs::exists(here))
+                continue;
+            const std::string text = orvo::testing::ReadTextFile(here);
+            fs::create_directories(fs::path(Shared(file)).parent_path());
+            if (!text.empty())
+                platform::ReplaceFileContents(Shared(file), text);
+        }
     }
 };
 

@@ -48,9 +48,15 @@ TEST_F(ControllerEndToEndTest, AJobFolderDeletedUnderItsBatch)
     ASSERT_EQ(JobIni(kept).ReadString("Job", "State", ""), "done");
     const std::string keptIni = orvo::testing::ReadTextFile(kept + "job.ini");
 
-    NewJobFromSet(form, Fixture("long") + "job.ifset");
+    // A few images, so that the analysis lasts past the moment the folder goes.
+    NewJobFromSet(form, Fixture("single") + "job.ifset");
     const std::string folder = page.Job()->Folder;
     ASSERT_NE(folder, kept);
+    openAnswer_.clear();
+    for (int k = 1; k <= 5; ++k)
+        openAnswer_.push_back(Fixture("long") + "igram_0_" + std::to_string(k) + ".png");
+    QTest::mouseClick(page.btImgAdd, Qt::LeftButton);
+    ASSERT_EQ(page.Job()->Images.size(), 6u);
     const std::string run = RunDir(*page.Job());
     QTest::mouseClick(page.btRunBatch, Qt::LeftButton);
     ASSERT_EQ(page.RunState().RunKind, TOrvoRunKind::rkBatch) << LastAsked();
@@ -67,7 +73,7 @@ TEST_F(ControllerEndToEndTest, AJobFolderDeletedUnderItsBatch)
     if (done)
     {
         EXPECT_EQ(JobIni(folder).ReadString("Job", "State", ""), "done");
-        EXPECT_NEAR(JobRms(folder), Truth("long"), kIFToleranceNm);
+        EXPECT_NEAR(JobRms(folder), Truth("single"), kIFToleranceNm);
     }
     platform::testing::KeepShot(&form, "e2e_if_folder_deleted");
     // The other job is untouched, and the results page lists it with its own result.
