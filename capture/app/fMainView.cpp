@@ -31,6 +31,8 @@ namespace capture
 
 void TfrmMain::TViewStateFree::operator()(TViewState* state) const
 {
+    // The filters go first: the window's controls are destroyed after its members.
+    delete state->Events;
     delete state;
 }
 
@@ -215,14 +217,17 @@ void TfrmMain::NewLiveFrame()
         return;
     TViewState& v = *View;
     TQVFrame& frame = *LatestFrame;
-    if (lblCamStatus && frame.MaxValue > 0 && frame.MaxValue != v.LastMaxValue)
+    if (lblCamStatus && CameraConnectedNow() && frame.MaxValue > 0 && frame.MaxValue != v.LastMaxValue)
+    {
         v.LastMaxValue = frame.MaxValue;
+        lblCamStatus->setText(QString::fromStdString(CameraInfoText(frame.MaxValue)));
+    }
     bool measured = false;
     if (FocuserPanel && FocuserPanel->AutofocusRunning())
     {
         v.Focus.Measure(frame);
         measured = true;
-        FocuserPanel->Run().Frame(frame.StartTick, v.Focus.Count(), v.Focus.HFR(), int64_t(TickMs()));
+        FocuserPanel->AfMeasureFrame(frame, v.Focus.Count(), v.Focus.HFR());
     }
     if (SolvePanel && SolvePanel->WaitingForFrame())
         SolvePanel->SolveFrame(frame);

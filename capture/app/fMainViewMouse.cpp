@@ -67,6 +67,7 @@ void TfrmMain::SetZoom(int32_t anchorX, int32_t anchorY, double zoom)
     if (!View)
         return;
     capture::SetZoom(View->Geometry, anchorX, anchorY, zoom);
+    Settings.ZoomScale = View->Geometry.Zoom; // saved with the window's settings
     RefreshZoomCaption();
     Repaint(*this);
 }
@@ -124,6 +125,8 @@ void TfrmMain::ZoomMenuClick(int32_t tag)
 
 void TfrmMain::DebayerChange()
 {
+    if (btnDebayer)
+        Settings.Debayer = btnDebayer->Down();
     RenderPreview();
 }
 

@@ -343,32 +343,13 @@ void DrawCollimation(QPainter& p, const TViewRect& r, double s, const TCollimati
     }
 }
 
-// Moves the end of a line from (x1, y1) along it so that it stays inside 0..w, 0..h.
-void ClipToImage(double x1, double y1, double& x2, double& y2, double w, double h)
-{
-    double t = 1;
-    const double dx = x2 - x1, dy = y2 - y1;
-    const auto limit = [&](double start, double d, double lo, double hi)
-    {
-        if (d > 0 && start + d * t > hi)
-            t = std::max(0.0, (hi - start) / d);
-        if (d < 0 && start + d * t < lo)
-            t = std::max(0.0, (lo - start) / d);
-    };
-    limit(x1, dx, 0, w);
-    limit(y1, dy, 0, h);
-    x2 = x1 + dx * t;
-    y2 = y1 + dy * t;
-}
-
 void DrawPolarArrow(TfrmMain& w, QPainter& p, const TViewRect& r, double s)
 {
     double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
     if (!w.SolvePanel || !w.SolvePanel->GetPolarArrow(x1, y1, x2, y2))
         return;
-    if (![&] { return std::isfinite(x1) && std::isfinite(y1) && std::isfinite(x2) && std::isfinite(y2); }())
+    if (!ClipToImage(x1, y1, x2, y2, w.View->Bitmap.Width, w.View->Bitmap.Height))
         return;
-    ClipToImage(x1, y1, x2, y2, w.View->Bitmap.Width, w.View->Bitmap.Height);
     const QPointF a = ToScreen(r, s, x1, y1), b = ToScreen(r, s, x2, y2);
     p.setPen(QPen(NC(255, 255, 0), std::max(2, ScalePx(2))));
     const double length = std::hypot(b.x() - a.x(), b.y() - a.y());
@@ -385,15 +366,6 @@ void DrawPolarArrow(TfrmMain& w, QPainter& p, const TViewRect& r, double s)
             p.drawLine(b, b + QPointF(14 * std::cos(angle + side), 14 * std::sin(angle + side)));
     }
     p.drawEllipse(a, 10, 10);
-}
-
-std::string BareName(const std::string& name)
-{
-    std::string out;
-    for (char c : name)
-        if (c != ' ')
-            out += char((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
-    return out;
 }
 
 void DrawLabelsAndOutline(TfrmMain& w, QPainter& p, const TViewRect& r, double s)
@@ -435,9 +407,8 @@ void DrawLabelsAndOutline(TfrmMain& w, QPainter& p, const TViewRect& r, double s
     if (!v.Overlays->GetTargetOutline(v.Bitmap.Width, v.Bitmap.Height, xs, ys, label) || xs.empty() ||
         xs.size() != ys.size())
         return;
-    const std::string bare = BareName(label);
     for (const TPreviewLabel& l : labels)
-        if (BareName(l.Name) == bare)
+        if (SameObjectName(l.Name, label))
             return;
     QPolygonF outline;
     outline << ToScreen(r, s, xs.back() + 0.5, ys.back() + 0.5);

@@ -211,4 +211,36 @@ void VisibleSpan(double origin, double zoom, int32_t bitmap, int32_t box, int32_
         std::clamp(std::ceil((box - origin) / zoom) + 1, static_cast<double>(first), static_cast<double>(last)));
 }
 
+bool ClipToImage(double x1, double y1, double& x2, double& y2, double width, double height)
+{
+    if (!std::isfinite(x1) || !std::isfinite(y1) || !std::isfinite(x2) || !std::isfinite(y2))
+        return false;
+    double t = 1;
+    const auto limit = [&t](double start, double d, double hi)
+    {
+        if (d > 0 && start <= hi && start + d * t > hi)
+            t = (hi - start) / d;
+        if (d < 0 && start >= 0 && start + d * t < 0)
+            t = -start / d;
+    };
+    limit(x1, x2 - x1, width);
+    limit(y1, y2 - y1, height);
+    x2 = x1 + (x2 - x1) * t;
+    y2 = y1 + (y2 - y1) * t;
+    return true;
+}
+
+bool SameObjectName(const std::string& a, const std::string& b)
+{
+    const auto bare = [](const std::string& s)
+    {
+        std::string out;
+        for (char c : s)
+            if (c != ' ')
+                out += (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+        return out;
+    };
+    return bare(a) == bare(b);
+}
+
 } // namespace capture

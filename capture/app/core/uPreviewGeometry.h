@@ -64,4 +64,10 @@ double ZoomPreset(int32_t tag);
 // `origin` and `zoom`: [first, last).
 void VisibleSpan(double origin, double zoom, int32_t bitmap, int32_t box, int32_t& first, int32_t& last);
 
+// Moves the end (x2, y2) of a line from (x1, y1) back along it so that it stays inside 0..width,
+// 0..height; a start outside is left as it is. False when a value is not finite.
+bool ClipToImage(double x1, double y1, double& x2, double& y2, double width, double height);
+// Two object names are the same with their blanks removed and without regard to ASCII case.
+bool SameObjectName(const std::string& a, const std::string& b);
+
 } // namespace capture

@@ -196,6 +196,30 @@ TEST(PreviewRect, VisibleSpanOfAZoomedBitmap)
     EXPECT_EQ(last, 800);
 }
 
+TEST(PreviewOverlays, ArrowEndClippedToTheImageAndObjectNames)
+{
+    struct TCase
+    {
+        double x1, y1, x2, y2, ex, ey;
+    } cases[] = {{50, 50, 80, 60, 80, 60},    // inside: unchanged
+                 {50, 50, 250, 50, 100, 50},  // beyond the right edge
+                 {50, 50, 50, -150, 50, 0},   // beyond the top
+                 {90, 90, 190, 140, 100, 95}, // beyond the right edge before the bottom
+                 {10, 10, -30, 90, 0, 30}};   // beyond the left edge
+    for (const TCase& c : cases)
+    {
+        double x2 = c.x2, y2 = c.y2;
+        ASSERT_TRUE(ClipToImage(c.x1, c.y1, x2, y2, 100, 100));
+        EXPECT_DOUBLE_EQ(x2, c.ex) << c.x2 << "," << c.y2;
+        EXPECT_DOUBLE_EQ(y2, c.ey) << c.x2 << "," << c.y2;
+    }
+    double x2 = kNaN, y2 = 0;
+    EXPECT_FALSE(ClipToImage(0, 0, x2, y2, 100, 100));
+    EXPECT_TRUE(SameObjectName("M 31", "m31"));
+    EXPECT_TRUE(SameObjectName("NGC 7000 ", "ngc7000"));
+    EXPECT_FALSE(SameObjectName("M 31", "M 32"));
+}
+
 TEST(PreviewView, ResizeKeepsCentreAndRecentreOnlyOnce)
 {
     TPreviewView v = View(0, 0, 400, 300, 2);
