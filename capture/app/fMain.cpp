@@ -639,6 +639,7 @@ void TfrmMain::RegisterTourDialogs()
 {
     // Dialogs of features not built yet register themselves with their features.
     gTourForm = this;
+    RegisterToolsTourDialogs();
     framework::GuiTourRegisterMakerParam("Connect",
                                          [](QObject* owner) -> QWidget*
                                          {

@@ -604,6 +604,8 @@ public:
     void BuildCalibrationSections();
     // The hooks of the mount, filter wheel, focuser and astrometry panels.
     void ConnectPanelHooks();
+    // The GUI tour's makers of the settings and sensor-analysis dialogs.
+    void RegisterToolsTourDialogs();
     void MountRefine(double ra, double dec);
     void FilterChanged(int32_t oldSlot, int32_t newSlot);
     bool EnsureLiveView();

@@ -4,6 +4,7 @@
 
 #include "capture/app/fMain.h"
 #include "capture/app/fMainSensorHost.h"
+#include "capture/app/fSettings.h"
 #include "capture/panels/uFilterPanel.h"
 #include "capture/panels/uFocuserPanel.h"
 #include "capture/panels/uMountPanel.h"
@@ -13,6 +14,7 @@
 #include "capture/sky/ui/uSolvePanel.h"
 #include "capture/toolkit/uFlatBoxes.h"
 #include "capture/toolkit/uFlatCtrls.h"
+#include "framework/views/OrvoGuiTour.h"
 
 #include <algorithm>
 
@@ -156,7 +158,8 @@ void TfrmMain::OpenSensorAnalysis()
 {
     if (!SensorDlg)
     {
-        SensorHost = std::make_shared<TMainSensorHost>(*this);
+        if (!SensorHost)
+            SensorHost = std::make_shared<TMainSensorHost>(*this);
         SensorDlg = std::make_shared<TSensorDlg>(this, *SensorHost);
     }
     SensorDlg->show();
@@ -167,6 +170,28 @@ void TfrmMain::SensorDialogTick()
 {
     if (SensorDlg)
         SensorDlg->Refresh();
+}
+
+void TfrmMain::RegisterToolsTourDialogs()
+{
+    framework::GuiTourRegisterMakerParam("Settings",
+                                         [this](QObject* owner) -> QWidget*
+                                         {
+                                             TProgramSettings s;
+                                             s.Folder = Settings.Folder;
+                                             s.Format = Settings.Format;
+                                             s.CaptureRunning = CaptureRunning();
+                                             if (SolvePanel)
+                                                 SolvePanel->GetSolverOptions(s.AstapPath, s.FieldDeg, s.RadiusDeg);
+                                             return CreateSettingsDialog(qobject_cast<QWidget*>(owner), s);
+                                         });
+    framework::GuiTourRegisterMakerParam("Sensor",
+                                         [this](QObject* owner) -> QWidget*
+                                         {
+                                             if (!SensorHost)
+                                                 SensorHost = std::make_shared<TMainSensorHost>(*this);
+                                             return new TSensorDlg(qobject_cast<QWidget*>(owner), *SensorHost);
+                                         });
 }
 
 } // namespace capture

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_set>
 
 namespace capture
 {
@@ -16,6 +17,31 @@ bool SameText(const std::string& a, const std::string& b)
     const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
     return a.size() == b.size() &&
            std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+std::string LowerAscii(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return text;
+}
+
+// What SameDevChoice compares, as one text.
+std::string ChoiceKey(const TDevChoice& c)
+{
+    const std::string sep(1, '\0');
+    switch (c.Code)
+    {
+    case 2:
+        return "2" + sep + LowerAscii(c.Host) + sep + std::to_string(c.Port) + sep + std::to_string(c.Device);
+    case 3:
+        return "3" + sep + LowerAscii(c.ProgID);
+    case 4:
+        return "4" + sep + LowerAscii(c.Host) + sep + std::to_string(c.Port) + sep + c.IndiDevice;
+    default:
+        return std::to_string(c.Code);
+    }
 }
 
 bool ValidCode(int32_t code)
@@ -146,11 +172,11 @@ void TDeviceChoices::FillShown()
     {
         TDevChoiceArray& list = Shown[size_t(k)];
         list.clear();
+        // Equal choices have equal keys: a search that found thousands stays linear.
+        std::unordered_set<std::string> keys;
         const auto add = [&](const TDevChoice& c)
         {
-            if (c.Code != Protocol)
-                return;
-            if (std::none_of(list.begin(), list.end(), [&](const TDevChoice& e) { return SameDevChoice(e, c); }))
+            if (c.Code == Protocol && keys.insert(ChoiceKey(c)).second)
                 list.push_back(c);
         };
         for (const TDevChoice& c : FoundOf(Protocol, k))

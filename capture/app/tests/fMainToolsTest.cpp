@@ -7,7 +7,10 @@
 #include "capture/app/fMainSensorHost.h"
 #include "capture/devices/uFitsReader.h"
 #include "capture/devices/uSimCamera.h"
+#include "capture/devices/uSimDevices.h"
 #include "capture/panels/uDockPanels.h"
+#include "capture/panels/uFilterPanel.h"
+#include "capture/panels/uFocuserPanel.h"
 #include "capture/panels/uSensorDlg.h"
 #include "capture/pipeline/uCameraWorker.h"
 #include "capture/pipeline/uFitsWriter.h"
@@ -16,6 +19,7 @@
 #include "capture/toolkit/uFlatCtrls.h"
 #include "capture/toolkit/uTheme.h"
 #include "capture/toolkit/uUIHelpers.h"
+#include "framework/views/OrvoGuiTour.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/tests/GuiTestSupport.h"
 #include "testing/OrvoTesting.h"
@@ -25,6 +29,7 @@
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QSpinBox>
+#include <atomic>
 #include <cmath>
 #include <deque>
 #include <filesystem>
@@ -468,6 +473,89 @@ TEST_F(ToolsPanel, HooksAndTheSensorHost)
     w->OpenSensorAnalysis();
     EXPECT_EQ(w->SensorDlg.get(), dialog);
     w->SequenceRunActive = {};
+}
+
+// A wheel that reports focus offsets and arrives at once.
+class TOffsetWheel : public TAstroFilterWheel
+{
+public:
+    std::string Description() override { return "offset wheel"; }
+    void Connect() override
+    {
+        Names = {"L", "R", "G", "B"};
+        FocusOffsets = {0, 120, 80, 80};
+        Info.Name = "Offsets";
+        connected_ = true;
+    }
+    void Disconnect() override { connected_ = false; }
+    bool Connected() override { return connected_; }
+    int32_t GetPosition() override { return pos_; }
+    void SetPosition(int32_t index) override { pos_ = index; }
+
+private:
+    std::atomic<int32_t> pos_{0};
+    bool connected_ = false;
+};
+
+TEST_F(ToolsPanel, FilterChangeShiftsTheFocuserByTheOffsets)
+{
+    auto w = Make();
+    w->FilterPanel->Connect(std::make_unique<TOffsetWheel>());
+    w->FocuserPanel->Connect(std::make_unique<TSimFocuser>());
+    const auto poll = [&]
+    {
+        w->FilterPanel->PollWorker();
+        w->FocuserPanel->PollWorker();
+    };
+    TFocuserStatus status;
+    ASSERT_TRUE(ProcessEventsUntil(
+        [&]
+        {
+            poll();
+            return w->FilterPanel->IsConnected() && w->FilterPanel->CurrentFilterIndex() == 0 &&
+                   w->FocuserPanel->IsConnected() && w->FocuserPanel->GetFocuserStatus(status);
+        },
+        30000));
+    // Without "shift focus on filter change" nothing moves.
+    w->FilterChanged(0, 1);
+    EXPECT_FALSE(Log(*w).contains("Filter focus offset"));
+    w->FocuserPanel->FilterOffsetsCheck->SetChecked(true);
+    // The wheel panel reports the arrival through its hook: 0 -> 120 moves by +120.
+    w->FilterPanel->SelectFilter(1);
+    ASSERT_TRUE(ProcessEventsUntil(
+        [&]
+        {
+            poll();
+            return Log(*w).contains("Filter focus offset");
+        },
+        30000));
+    EXPECT_TRUE(Log(*w).contains("Filter focus offset: focuser +120 steps"));
+    EXPECT_EQ(w->FocuserPanel->PendingTarget(), status.Position + 120);
+    // 120 -> 80: minus 40, the sign is the number's; equal offsets log nothing.
+    w->FilterChanged(1, 2);
+    EXPECT_TRUE(Log(*w).contains("Filter focus offset: focuser -40 steps"));
+    const int lines = Log(*w).count("Filter focus offset");
+    w->FilterChanged(2, 3);
+    EXPECT_EQ(Log(*w).count("Filter focus offset"), lines);
+    w->FilterPanel->Disconnect();
+    w->FocuserPanel->Disconnect();
+}
+
+TEST_F(ToolsPanel, TourMakersOfTheSettingsAndSensorDialogs)
+{
+    TScopedEnv tour("ORVO_GUI_TOUR", Dir.File("tour.log").c_str());
+    TScopedEnv audit("ORVO_LAYOUT_AUDIT", Dir.File("audit.log").c_str());
+    auto w = Make();
+    for (const char* name : {"Settings", "Sensor"})
+    {
+        const auto& registry = framework::GuiTourRegistry();
+        const auto it = std::find_if(registry.begin(), registry.end(), [&](const auto& e) { return e.Name == name; });
+        ASSERT_NE(it, registry.end()) << name;
+        std::unique_ptr<QWidget> dialog(it->MakeM(w.get()));
+        ASSERT_TRUE(dialog) << name;
+        EXPECT_FALSE(dialog->windowTitle().isEmpty()) << name;
+    }
+    EXPECT_TRUE(w->SensorHost);
 }
 
 } // namespace
