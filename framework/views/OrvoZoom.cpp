@@ -6,6 +6,7 @@
 #include "platform/classlib/Strings.h"
 #include "platform/gui/UserFormat.h"
 #include "platform/os/Files.h"
+#include "platform/os/Parallel.h"
 
 #include <QBuffer>
 #include <QCursor>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <vector>
 
 namespace framework
@@ -729,6 +731,30 @@ void SavePictureFile(const TPicture& picture, const std::string& fileName)
     std::string error;
     if (!platform::ReplaceFileContents(fileName, std::string(data.constData(), size_t(data.size())), &error))
         throw platform::EInOutError(error); // names the file and the cause
+}
+
+void SavePictureFiles(const std::vector<std::pair<const TPicture*, std::string>>& files)
+{
+    if (files.empty())
+        return;
+    std::vector<std::exception_ptr> errors(files.size());
+    platform::ParallelChunks(0, int64_t(files.size()) - 1, 1,
+                             platform::ProcessorCountIn(1, int32_t(std::min<size_t>(files.size(), 8))),
+                             [&](int64_t lo, int64_t hi)
+                             {
+                                 for (int64_t i = lo; i <= hi; ++i)
+                                     try
+                                     {
+                                         SavePictureFile(*files[size_t(i)].first, files[size_t(i)].second);
+                                     }
+                                     catch (...)
+                                     {
+                                         errors[size_t(i)] = std::current_exception();
+                                     }
+                             });
+    for (const std::exception_ptr& e : errors)
+        if (e)
+            std::rethrow_exception(e);
 }
 
 } // namespace framework

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace framework
@@ -183,5 +184,10 @@ private:
 // ".jpeg", anything else PNG), on a white ground, through the durable writer. Raises
 // platform::EInOutError when the picture cannot be encoded or the file cannot be written.
 void SavePictureFile(const TPicture& picture, const std::string& fileName);
+
+// SavePictureFile of each picture into its file, the encodings side by side on the kept threads
+// (the pictures must not change meanwhile). Every file is tried; the first error in list order is
+// raised once all have ended.
+void SavePictureFiles(const std::vector<std::pair<const TPicture*, std::string>>& files);
 
 } // namespace framework

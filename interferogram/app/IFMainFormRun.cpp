@@ -867,9 +867,11 @@ void TIFMainForm::SaveProtocolOutputs(const std::string& fileName)
     const std::pair<TImage*, const char*> views[] = {
         {ImageMap, "_MAP"},      {ImagePSF, "_PSF"},       {ImageMTF, "_MTF"},      {ImageProfile, "_PROFILE"},
         {ImageZernike, "_ZERN"}, {ImagePreview, "_IGRAM"}, {ImageWrapped, "_PHASE"}};
+    std::vector<std::pair<const platform::TPicture*, std::string>> pictures;
     for (const auto& [view, suffix] : views)
         if (FGallery.ShowsPicture(view))
-            framework::SavePictureFile(FGallery.ViewPicture(view), base + suffix + ".png");
+            pictures.emplace_back(&FGallery.ViewPicture(view), base + suffix + ".png");
+    framework::SavePictureFiles(pictures);
     SaveZernikeCsv(base + "_ZERNIKE.csv", FResult, FMeas, FMeas.Options.ShowFringe);
 }
 
