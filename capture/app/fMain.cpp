@@ -46,6 +46,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextCursor>
+#include <QTimer>
 #include <algorithm>
 
 namespace capture
@@ -670,7 +671,6 @@ void TfrmMain::showEvent(QShowEvent* event)
 
 void TfrmMain::FormShowEv()
 {
-    // The multi-camera dialog of the command line opens with the command line's feature.
     PanelManager->Relayout();
     if (firstShow_)
     {
@@ -682,6 +682,17 @@ void TfrmMain::FormShowEv()
         PendingNightMode = false;
         SetNightMode(true);
         ApplyThemeToForm(this);
+    }
+    // The multi-camera dialog of "-multicam" opens once, after the window has shown.
+    if (MultiCamRequest)
+    {
+        MultiCamRequest = false;
+        QTimer::singleShot(0, this,
+                           [this]
+                           {
+                               ShowMultiCamDialog(this, CaptureSettingsPath(),
+                                                  platform::IncludeTrailingPathDelimiter(Settings.Folder) + "MultiCam");
+                           });
     }
 }
 

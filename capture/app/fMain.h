@@ -674,7 +674,7 @@ public:
     void UpdateMenuStates();
     void UpdateMenuButtons();
     void ParseCommandLine();
-    // The program's arguments after its name (the application's, so tests can set their own).
+    // The program's arguments after its name.
     std::vector<std::string> ProgramArguments() const;
     void CommandLineDevice(const TCmdStep& step);
     void CommandLineProfile(const std::string& name);
@@ -688,6 +688,9 @@ public:
     void LoadProfileClick();
     void DeleteProfileClick();
     void ApplyProfile(const std::string& name, bool camera);
+    // Applies a listed profile without its camera part (that part waits for a camera); false when
+    // the list does not hold the name.
+    bool ApplyProfileByName(const std::string& name);
     void RefreshProfileList();
     // The camera part of the pending profile, once the camera has connected.
     void ApplyPendingProfile();

@@ -1,9 +1,8 @@
 // TfrmMain: menus, toolbar, command line, advanced mode and the GUI tour's page walk. The menus
 // and the toolbar's buttons come with those features; the toolbar item list is already kept.
 
-#include "capture/app/fMain.h"
-
 #include "capture/app/core/uCommandLine.h"
+#include "capture/app/fMain.h"
 #include "capture/devices/uIndiClient.h"
 #include "capture/panels/core/uDeviceAddress.h"
 #include "capture/panels/uFilterPanel.h"
@@ -77,10 +76,10 @@ void TfrmMain::CommandLineDevice(const TCmdStep& step)
     (step.DeviceKind == 1 ? Queued.AwaitMount : step.DeviceKind == 2 ? Queued.AwaitWheel : Queued.AwaitFocuser) = true;
 }
 
-// The profiles' store comes with the settings profiles; until then no profile exists.
 void TfrmMain::CommandLineProfile(const std::string& name)
 {
-    AddLog("Profile does not exist: " + name);
+    if (!ApplyProfileByName(name))
+        AddLog("Profile does not exist: " + name);
 }
 
 void TfrmMain::SetAdvancedMode(bool on, bool)

@@ -6,6 +6,8 @@
 #include "capture/app/core/uCaptureStart.h"
 #include "capture/app/core/uProfiles.h"
 #include "capture/app/fMain.h"
+
+#include "capture/app/core/uCommandLine.h"
 #include "capture/core/uIniFiles.h"
 #include "capture/panels/uFilterPanel.h"
 #include "capture/panels/uFocuserPanel.h"
@@ -316,11 +318,26 @@ void TfrmMain::ApplyPendingProfile()
     PendingProfile.clear();
 }
 
+bool TfrmMain::ApplyProfileByName(const std::string& name)
+{
+    if (!cbProfile)
+        return false;
+    RefreshProfileList();
+    std::vector<std::string> items;
+    for (int32_t i = 0; i < cbProfile->count(); ++i)
+        items.push_back(cbProfile->itemText(i).toStdString());
+    if (!ProfileListed(items, name))
+        return false;
+    cbProfile->setEditText(QString::fromStdString(name));
+    ApplyProfile(name, false);
+    PendingProfile = name;
+    return true;
+}
+
 void TfrmMain::ApplyStartupProfile()
 {
-    for (const QString& a : QCoreApplication::arguments())
-        if (a.compare("-profile", Qt::CaseInsensitive) == 0)
-            return;
+    if (HasProfileSwitch(ProgramArguments()))
+        return;
     std::string name;
     {
         const TQvMemIniFile ini(CaptureSettingsPath());
@@ -328,19 +345,10 @@ void TfrmMain::ApplyStartupProfile()
     }
     if (name.empty() || !cbProfile)
         return;
-    RefreshProfileList();
-    std::vector<std::string> items;
-    for (int32_t i = 0; i < cbProfile->count(); ++i)
-        items.push_back(cbProfile->itemText(i).toStdString());
-    if (!ProfileListed(items, name))
-    {
+    if (ApplyProfileByName(name))
+        AddLog("Startup profile: " + name);
+    else
         AddLog("Startup profile does not exist: " + name);
-        return;
-    }
-    cbProfile->setEditText(QString::fromStdString(name));
-    ApplyProfile(name, false);
-    PendingProfile = name;
-    AddLog("Startup profile: " + name);
 }
 
 } // namespace capture
