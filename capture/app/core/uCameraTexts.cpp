@@ -98,4 +98,25 @@ std::string PhaseStatusText(TPhaseText phase, double progress, double waitingSec
     return {};
 }
 
+std::string ParkWarningText(uint64_t remainingMs)
+{
+    const uint64_t seconds = (remainingMs + 999) / 1000;
+    return "The mount is not parked and is moving to the park position.\nSTOP stops it, the mount then stays "
+           "connected.\nThe window closes in " +
+           std::to_string(seconds) + " s, parking continues.";
+}
+
+bool HasDeviceSwitches(const std::vector<std::string>& arguments)
+{
+    for (const std::string& a : arguments)
+    {
+        std::string lower = a;
+        std::transform(lower.begin(), lower.end(), lower.begin(),
+                       [](unsigned char c) { return c >= 'A' && c <= 'Z' ? char(c + 32) : char(c); });
+        if (lower == "-connect" || lower == "-mount" || lower == "-wheel" || lower == "-focuser")
+            return true;
+    }
+    return false;
+}
+
 } // namespace capture

@@ -36,4 +36,11 @@ enum class TPhaseText : int32_t
 };
 std::string PhaseStatusText(TPhaseText phase, double progress, double waitingSeconds);
 
+// The park warning's text while the mount parks, with the remaining milliseconds rounded up to
+// whole seconds.
+std::string ParkWarningText(uint64_t remainingMs);
+// True when a command-line argument names a device to connect ("-connect", "-mount", "-wheel",
+// "-focuser", any letter case); the start-up connections then stand back.
+bool HasDeviceSwitches(const std::vector<std::string>& arguments);
+
 } // namespace capture
