@@ -108,6 +108,11 @@ void TfrmMain::BuildDeviceButtons()
     btnCapture->setEnabled(false);
     if (btnStopMount)
     {
+        auto glyph = std::make_unique<TIconList>(ScalePx(22), ThemeColor(tcErr));
+        glyph->AddImage(MakeStopGlyph());
+        btnStopMount->SetImages(glyph.get());
+        btnStopMount->SetImageIndex(0);
+        StopImages = std::move(glyph);
         btnStopMount->OnClick = [this](TFlatSpeed*) { EmergencyStop(); };
         btnStopMount->setEnabled(false);
     }

@@ -4,6 +4,7 @@
 
 #include "capture/app/fMain.h"
 #include "capture/devices/uSimCamera.h"
+#include "capture/panels/uDockPanels.h"
 #include "capture/pipeline/uCameraWorker.h"
 #include "capture/pipeline/uWaitPump.h"
 #include "capture/toolkit/uExposureSpin.h"
@@ -202,6 +203,7 @@ TEST_F(CameraControls, CapabilitiesDecideTheRowsRangesAndSections)
             w->show();
             QApplication::processEvents();
             KeepShot(w.get(), std::string("camera_page_") + c.name);
+            KeepShot(w->CapturePanel->Content, std::string("capture_panel_") + c.name);
         }
         release.set_value();
         w->DisconnectCameraNow();

@@ -4,9 +4,9 @@
 // autofocus run, the camera lock, the connection states' texts, the connection dialog and the
 // three small dialogs.
 
+#include "capture/app/core/uCaptureStart.h"
 #include "capture/app/fMain.h"
 #include "capture/app/fSmallDialogs.h"
-#include "capture/app/core/uCaptureStart.h"
 #include "capture/core/uIniFiles.h"
 #include "capture/devices/uSimCamera.h"
 #include "capture/devices/uSimDevices.h"
@@ -326,7 +326,9 @@ TEST_F(Capture, TheSnapshotSavesTheLatestFrameAndLogsAFailure)
     EXPECT_TRUE(w->btnSnapshot->isEnabled());
     const std::string folder = Dir.File("snap");
     w->edFolder->setText(QString::fromStdString(folder));
-    w->edSubTpl->setText("");
+    w->edSubTpl->setText("{target}");
+    w->edFileTpl->setText("{target}");
+    w->edTarget->setText(".."); // a name that would climb out of the folder stays inside it
     w->SnapshotClick();
     const std::vector<std::string> files = FilesIn(folder, ".fits");
     ASSERT_EQ(files.size(), 1u) << Log(*w);
@@ -436,9 +438,9 @@ TEST_F(Capture, CameraSettingsOfTheSequencerAndTheAutofocusRun)
 
     // The camera lock leaves the cooler alone.
     w->LockCameraControls(true);
-    for (QWidget* control : std::initializer_list<QWidget*>{f.Exposure, f.ExposurePreset, f.LongExposure, f.GainEdit,
-                                                            f.GainTrack, f.OffsetList, f.Binning,
-                                                            w->CamCompact.GainEdit, w->CamCompact.Binning})
+    for (QWidget* control :
+         std::initializer_list<QWidget*>{f.Exposure, f.ExposurePreset, f.LongExposure, f.GainEdit, f.GainTrack,
+                                         f.OffsetList, f.Binning, w->CamCompact.GainEdit, w->CamCompact.Binning})
         EXPECT_FALSE(control->isEnabled());
     w->LockCameraControls(false);
     EXPECT_TRUE(f.GainEdit->isEnabled());
@@ -525,8 +527,8 @@ TEST_F(Capture, AFailedConnectionShowsItsBoxOnceWithTheTimerStopped)
     ASSERT_TRUE(ProcessEventsUntil([&] { return !boxes.empty() && !w->CameraWorker; }, 30000));
     for (int i = 0; i < 10; ++i)
         w->TimerTick();
-    EXPECT_EQ(boxes, (std::vector<std::string>{
-                         "Connection: The camera could not be connected. Details are in the log."}));
+    EXPECT_EQ(boxes,
+              (std::vector<std::string>{"Connection: The camera could not be connected. Details are in the log."}));
     EXPECT_FALSE(timerActive);
     EXPECT_TRUE(w->Timer->isActive());
     EXPECT_FALSE(w->CameraConnected);

@@ -4,9 +4,9 @@
 // connections, the QHY wheel on the camera port, the warm-up of a cooled camera and the icon of
 // STOP.
 
+#include "capture/app/core/uCaptureStart.h"
 #include "capture/app/fMain.h"
 #include "capture/app/fSmallDialogs.h"
-#include "capture/app/core/uCaptureStart.h"
 #include "capture/core/uIniFiles.h"
 #include "capture/devices/tests/FakeQhyControl.h"
 #include "capture/devices/uQhyCamera.h"
@@ -21,6 +21,7 @@
 #include "capture/pipeline/uCameraWorker.h"
 #include "capture/pipeline/uWaitPump.h"
 #include "capture/toolkit/uFlatCtrls.h"
+#include "capture/toolkit/uTheme.h"
 #include "capture/toolkit/uUIHelpers.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/tests/GuiTestSupport.h"
@@ -80,8 +81,8 @@ protected:
         return ProcessEventsUntil(
             [&]
             {
-                for (TDevicePanelBase* p : std::initializer_list<TDevicePanelBase*>{w.MountPanel, w.FilterPanel,
-                                                                                     w.FocuserPanel})
+                for (TDevicePanelBase* p :
+                     std::initializer_list<TDevicePanelBase*>{w.MountPanel, w.FilterPanel, w.FocuserPanel})
                     p->PollWorker();
                 return done();
             },
@@ -157,8 +158,8 @@ TEST_F(Devices, SessionIsSavedAndConnectAllActsOnceChoosingByTheConnectedCount)
                       [&]
                       {
                           w->TimerTick();
-                          return w->CameraConnected && w->MountPanel->IsConnected() &&
-                                 w->FilterPanel->IsConnected() && w->FocuserPanel->IsConnected();
+                          return w->CameraConnected && w->MountPanel->IsConnected() && w->FilterPanel->IsConnected() &&
+                                 w->FocuserPanel->IsConnected();
                       }));
     EXPECT_EQ(w->ConnectedCount(), 4);
     w->WatchDevices();
@@ -237,8 +238,8 @@ TEST_F(Devices, DisconnectAllParksTheMountWarnsAndDisconnectsOnceParked)
         Now = start + c.after;
         w->WatchDevices();
         ASSERT_TRUE(w->ParkWarn->isVisible()) << c.after;
-        EXPECT_NE(w->ParkWarn->lblMessage->text().toStdString().find(std::string("The window closes in ") +
-                                                                     c.seconds + ", parking continues."),
+        EXPECT_NE(w->ParkWarn->lblMessage->text().toStdString().find(std::string("The window closes in ") + c.seconds +
+                                                                     ", parking continues."),
                   std::string::npos)
             << c.after << ": " << w->ParkWarn->lblMessage->text().toStdString();
     }
@@ -433,13 +434,31 @@ TEST_F(Devices, TheStopGlyphIsARedOctagonWithAWhiteBar)
         int x, y;
         QColor colour;
     } pixels[] = {
-        {0, 0, Qt::transparent},  {21, 21, Qt::transparent}, {2, 2, Qt::transparent}, {11, 1, red},
-        {1, 11, red},             {11, 5, red},              {11, 16, red},           {4, 11, Qt::white},
-        {11, 11, Qt::white},      {17, 10, Qt::white},       {3, 11, red},            {11, 8, red},
-        {11, 13, red},            {6, 1, red},
+        {0, 0, Qt::transparent},
+        {21, 21, Qt::transparent},
+        {2, 2, Qt::transparent},
+        {11, 1, red},
+        {1, 11, red},
+        {11, 5, red},
+        {11, 16, red},
+        {4, 11, Qt::white},
+        {11, 11, Qt::white},
+        {17, 10, Qt::white},
+        {3, 11, red},
+        {11, 8, red},
+        {11, 13, red},
+        {6, 1, red},
     };
     for (const auto& p : pixels)
         EXPECT_EQ(glyph.pixelColor(p.x, p.y), p.colour) << p.x << "," << p.y;
+    // It is STOP's icon, and a new tint of the list (night mode) leaves it as it is.
+    auto w = Make();
+    TIconList* images = w->btnStopMount->Images();
+    ASSERT_NE(images, nullptr);
+    ASSERT_EQ(w->btnStopMount->ImageIndex(), 0);
+    EXPECT_EQ(images->Image(0), glyph);
+    images->SetColor(NightPalette[tcErr]);
+    EXPECT_EQ(images->Image(0), glyph);
 }
 
 TEST_F(Devices, WarmUpHoldsTheDisconnectOrCloseUntilTheCoolerIsOff)

@@ -74,5 +74,32 @@ TEST(CameraTexts, PhaseTexts)
     EXPECT_EQ(PhaseStatusText(TPhaseText::ptIdle, 0.5, 9), "");
 }
 
+TEST(CameraTexts, ParkWarningCountsWholeSecondsUp)
+{
+    const std::pair<uint64_t, const char*> cases[] = {
+        {8000, "8 s"}, {7001, "8 s"}, {7000, "7 s"}, {1, "1 s"}, {0, "0 s"}};
+    for (const auto& [ms, seconds] : cases)
+        EXPECT_EQ(ParkWarningText(ms), std::string("The mount is not parked and is moving to the park position.\n"
+                                                   "STOP stops it, the mount then stays connected.\n"
+                                                   "The window closes in ") +
+                                           seconds + ", parking continues.")
+            << ms;
+}
+
+TEST(CameraTexts, DeviceSwitchesInAnyLetterCase)
+{
+    const std::pair<std::vector<std::string>, bool> cases[] = {
+        {{}, false},
+        {{"-live", "-profile", "x"}, false},
+        {{"-CONNECT", "sim"}, true},
+        {{"-Mount", "alpaca:h:1"}, true},
+        {{"-wheel"}, true},
+        {{"-focuser"}, true},
+        {{"--connect", "-connect=sim", "connect"}, false},
+    };
+    for (const auto& [args, expected] : cases)
+        EXPECT_EQ(HasDeviceSwitches(args), expected) << (args.empty() ? "" : args[0]);
+}
+
 } // namespace
 } // namespace capture
