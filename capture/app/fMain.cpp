@@ -322,6 +322,7 @@ void TfrmMain::BuildUi()
     BuildCaptureSection();
     BuildProcessingSections();
     ConnectPanelHooks();
+    BuildDeviceButtons();
 
     // 7. The main loop runs from here on (its first tick comes with the message loop).
     Timer = Named(new QTimer(this), "Timer");
@@ -427,6 +428,7 @@ void TfrmMain::BuildDockPanels()
         p->OnDisconnect = [this](TDevicePanelBase* sender) { DevicePanelDisconnected(sender); };
     }
     MountPanel->OnObjectPicked = [this](TMountPanel*, const TSkyObject& o) { SetObjectName(o); };
+    FocuserPanel->OnSetAfCamera = [this](TFocuserPanel*, int32_t b, bool on, double e) { AutofocusExposure(b, on, e); };
     GuidePanel = new TGuidePanel(this, hosts[4]);
     GuidePanel->OnLog = [this](TGuidePanel* sender, const std::vector<std::string>& lines)
     { AppendPanelLog(sender, lines); };

@@ -9,6 +9,7 @@
 //   fMainSettings.cpp  LoadProgramSettings / SaveProgramSettings and the single-key writes
 //   fMainScale.cpp     GUI scale and user guide
 //   fMainCamera.cpp    camera connection, warm-up and capture steps the timer calls
+//   fMainDevices.cpp   device session, connect all, disconnect-all with its park, emergency stop
 //   fMainView.cpp      display, preview and window-mode steps
 //   fMainStack.cpp     live stacks, stacks of files and enhancement steps
 //   fMainTools.cpp     calibration masters, collimation and sensor-analysis steps
@@ -44,6 +45,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
+class QProgressBar;
 class QScrollArea;
 class QSpinBox;
 
@@ -67,6 +69,7 @@ class TFlatRadioGroup;
 class TFlatSpeed;
 class TFlatTrack;
 class TFocuserPanel;
+class TfrmParkWarn;
 class TGuidePanel;
 class TIconList;
 class TMountPanel;
@@ -371,6 +374,35 @@ public:
     TFlatCheck* chkWarmBeforeOff = nullptr;
     TFlatButton* btnCapStart = nullptr;
     QLabel* lblCapStatus = nullptr;
+    // The capture section's fields (their values persist in [Capture]).
+    QLineEdit* edTarget = nullptr;
+    QComboBox* cbFormat = nullptr;
+    QComboBox* cbLimit = nullptr;
+    QDoubleSpinBox* seLimit = nullptr;
+    QLineEdit* edFolder = nullptr;
+    TFlatButton* btnBrowseFolder = nullptr;
+    QLineEdit* edSubTpl = nullptr;
+    QLineEdit* edFileTpl = nullptr;
+    QLabel* lblTokens = nullptr;
+    QProgressBar* pbCapture = nullptr;
+    void LimitChange();
+    void BrowseFolderClick();
+    void edFolderEditingDone();
+    void SnapshotClick();
+    bool SequenceRunning() const { return SequenceActive(); }
+    void LockCameraControls(bool locked);
+    // The focuser panel's request for the camera of an autofocus run.
+    void AutofocusExposure(int32_t binning, bool on, double exposure);
+    double AfSavedExposure = 0;
+    int32_t AfSavedBinning = 0;
+    // The capture fields from the settings record, and back (false without the section).
+    void SettingsToCaptureSection();
+    bool CaptureSectionToSettings();
+    // The exposure of the camera controls into the settings record (false without a camera).
+    bool CameraControlsToSettings();
+    // A new frame's largest sample value corrects the MaxADU of the description; the first frame
+    // enables the snapshot.
+    void CameraFrameArrived();
 
     // ---- Display, preview and window modes (fMainView.cpp; fMainViewPaint.cpp, fMainViewMouse.cpp,
     // fMainViewModes.cpp; the state record `View` in fMainView.h) ----
@@ -674,8 +706,9 @@ public:
     void UpdateMenuStates();
     void UpdateMenuButtons();
     void ParseCommandLine();
-    // The program's arguments after its name.
+    // The program's arguments after its name: the application's, or the source's when set (tests).
     std::vector<std::string> ProgramArguments() const;
+    std::function<std::vector<std::string>()> ArgumentSource;
     void CommandLineDevice(const TCmdStep& step);
     void CommandLineProfile(const std::string& name);
     bool MultiCamRequest = false; // "-multicam": the dialog opens at the first show
@@ -707,6 +740,44 @@ public:
 
     // ---- Program settings dialog (fSettings.cpp, the dialog TfrmSettings with it) ----
     void ShowProgramSettings();
+
+    // ---- Device connections, session, disconnect-all and emergency stop (fMainDevices.cpp) ----
+    // The toolbar's device buttons, made here while the toolbar does not make them.
+    void BuildDeviceButtons();
+    void LoadSession();
+    void SaveSession();
+    void AllToggleClick();
+    void ConnectAll();
+    void ConnectSessionDevices(bool camera, bool mount, bool wheel, bool focuser);
+    void DisconnectAll();
+    int32_t ConnectedCount() const;
+    void EmergencyStop();
+    void ShowParkWarning();
+    void SetToolButton(TFlatSpeed* button, const QString& caption, const QString& hint, uint16_t icon);
+    // The filter wheel on a QHY camera's port, connected and disconnected with its camera.
+    void ConnectQhyCameraWheel();
+    // The icon of btnStopMount: a red octagon with a white bar, 22 design pixels square, on a
+    // transparent ground.
+    static QImage MakeStopGlyph();
+    enum TSessionDevice : int32_t
+    {
+        sdCamera,
+        sdMount,
+        sdWheel,
+        sdFocuser
+    };
+    bool Session[4] = {};
+    bool ParkPendingFlag = false;
+    uint64_t ParkStartMs = 0;
+    uint64_t LastConnectAllMs = 0;
+    bool ConnectAllClicked = false;
+    TfrmParkWarn* ParkWarn = nullptr;
+    uint64_t ParkWarnDeadline = 0;
+    TFlatSpeed* btnConnectCam = nullptr; // the toolbar's camera button
+    TFlatSpeed* btnConnectAll = nullptr;
+    TFlatSpeed* btnLive = nullptr;
+    TFlatSpeed* btnSnapshot = nullptr;
+    TFlatSpeed* btnCapture = nullptr;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -6,18 +6,25 @@
 #include "capture/app/core/uCaptureStart.h"
 #include "capture/app/fMain.h"
 #include "capture/core/uIniFiles.h"
+#include "capture/panels/uFocuserPanel.h"
 #include "capture/panels/uPanelRows.h"
 #include "capture/pipeline/uCameraWorker.h"
+#include "capture/sky/ui/uSolvePanel.h"
 #include "capture/toolkit/uExposureSpin.h"
+#include "capture/toolkit/uFileDlg.h"
 #include "capture/toolkit/uFlatBoxes.h"
 #include "capture/toolkit/uFlatCtrls.h"
 #include "capture/toolkit/uTheme.h"
+#include "platform/gui/FormParts.h"
+#include "platform/gui/Graphics.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
 #include <QSpinBox>
 #include <algorithm>
 #include <cmath>
@@ -32,6 +39,7 @@ namespace
 {
 
 using panelrows::TRows;
+using platform::formparts::TFlagScope;
 
 constexpr int32_t kMaxBinningItems = 16;
 
@@ -658,6 +666,10 @@ void TfrmMain::LiveClick()
     {
         StopCapture();
         CameraWorker->SetLive(false);
+        if (FocuserPanel && FocuserPanel->AutofocusRunning())
+            FocuserPanel->AbortAutofocus("live view stopped");
+        if (SolvePanel && SolvePanel->IsBusy())
+            SolvePanel->Abort("live view stopped");
     }
     else
         CameraWorker->SetLive(true);
@@ -666,45 +678,98 @@ void TfrmMain::LiveClick()
 
 void TfrmMain::ApplyCameraSettings(int32_t gain, int32_t offset, int32_t binning, double exposure)
 {
-    if (!CameraWorker)
+    if (!CameraConnectedNow())
         return;
-    SuppressCam = true;
-    struct TClear
+    const TCamControls& f = CamFull;
+    const auto current = [](QComboBox* list, QSpinBox* edit) {
+        return list ? list->currentIndex() : edit ? edit->value() : -1;
+    };
+    const int32_t gainNow = current(f.GainList, f.GainEdit);
+    const int32_t offsetNow = current(f.OffsetList, f.OffsetEdit);
+    const int32_t binningNow = f.Binning ? f.Binning->currentIndex() + 1 : 0;
+    exposure =
+        std::clamp(std::isfinite(exposure) ? exposure : CamCaps.ExposureMin, CamCaps.ExposureMin, CamCaps.ExposureMax);
+    const bool hasGain = f.GainList || f.GainEdit;
+    const bool hasOffset = f.OffsetList || f.OffsetEdit;
     {
-        bool& flag;
-        ~TClear() { flag = false; }
-    } clear{SuppressCam};
-    if (gain >= 0)
-    {
-        CameraWorker->QueueIntCommand(TCamCmdKind::ccGain, gain);
-        if (CamFull.GainEdit)
-            CamFull.GainEdit->setValue(gain);
-        if (CamFull.GainTrack)
-            CamFull.GainTrack->SetPosition(gain);
-        if (CamFull.GainList && gain < CamFull.GainList->count())
-            CamFull.GainList->setCurrentIndex(gain);
-    }
-    if (offset >= 0)
-    {
-        CameraWorker->QueueIntCommand(TCamCmdKind::ccOffset, offset);
-        if (CamFull.OffsetEdit)
-            CamFull.OffsetEdit->setValue(offset);
-        if (CamFull.OffsetTrack)
-            CamFull.OffsetTrack->SetPosition(offset);
-        if (CamFull.OffsetList && offset < CamFull.OffsetList->count())
-            CamFull.OffsetList->setCurrentIndex(offset);
-    }
-    if (binning > 0)
-    {
-        CameraWorker->QueueIntCommand(TCamCmdKind::ccBinning, binning);
-        if (CamFull.Binning && binning <= CamFull.Binning->count())
-            CamFull.Binning->setCurrentIndex(binning - 1);
-    }
-    if (exposure > 0)
-    {
-        CameraWorker->QueueFloatCommand(TCamCmdKind::ccExposure, exposure);
+        const TFlagScope quiet(SuppressCam);
         SetExposureControls(exposure);
+        const auto show = [](int32_t value, QComboBox* list, QSpinBox* edit, TFlatTrack* track)
+        {
+            if (list && list->count() > 0)
+                list->setCurrentIndex(std::clamp(value, 0, list->count() - 1));
+            if (edit)
+                edit->setValue(value);
+            if (track)
+                track->SetPosition(value);
+        };
+        if (gain >= 0 && hasGain)
+            show(gain, f.GainList, f.GainEdit, f.GainTrack);
+        if (offset >= 0 && hasOffset)
+            show(offset, f.OffsetList, f.OffsetEdit, f.OffsetTrack);
+        if (binning > 0 && f.Binning && f.Binning->count() > 0)
+            f.Binning->setCurrentIndex(std::clamp(binning - 1, 0, f.Binning->count() - 1));
     }
+    CameraWorker->QueueFloatCommand(TCamCmdKind::ccExposure, exposure);
+    if (gain >= 0 && hasGain && gain != gainNow)
+        CameraWorker->QueueIntCommand(TCamCmdKind::ccGain, gain);
+    if (offset >= 0 && hasOffset && offset != offsetNow)
+        CameraWorker->QueueIntCommand(TCamCmdKind::ccOffset, offset);
+    if (binning > 0 && binning != binningNow)
+        CameraWorker->QueueIntCommand(TCamCmdKind::ccBinning, std::clamp(binning, 1, std::max(1, CamCaps.MaxBinX)));
+}
+
+void TfrmMain::AutofocusExposure(int32_t binning, bool on, double exposure)
+{
+    if (on)
+    {
+        AfSavedExposure = CamFull.Exposure ? ExposureFromControls() : 0;
+        AfSavedBinning = CamFull.Binning ? CamFull.Binning->currentIndex() + 1 : 0;
+        const double use = exposure > 0 ? exposure : AfSavedExposure;
+        if (use > 0)
+            ApplyCameraSettings(-1, -1, binning, use);
+    }
+    else if (AfSavedExposure > 0)
+        ApplyCameraSettings(-1, -1, AfSavedBinning, AfSavedExposure);
+}
+
+void TfrmMain::LockCameraControls(bool locked)
+{
+    for (const TCamControls* c : {&CamFull, &CamCompact})
+        for (QWidget* w : std::initializer_list<QWidget*>{c->Exposure, c->ExposurePreset, c->LongExposure, c->GainEdit,
+                                                          c->OffsetEdit, c->GainTrack, c->OffsetTrack, c->GainList,
+                                                          c->OffsetList, c->ReadoutMode, c->Binning, c->VideoStream})
+            if (w)
+                w->setEnabled(!locked);
+    if (seUsbLimit)
+        seUsbLimit->setEnabled(!locked);
+    for (const char* name : {"btnROI", "btnFullFrame", "btnProfileLoad"})
+        if (auto* w = findChild<QWidget*>(name))
+            w->setEnabled(!locked);
+}
+
+bool TfrmMain::CameraControlsToSettings()
+{
+    if (!CameraConnectedNow() || !CamFull.Exposure)
+        return false;
+    Settings.Exposure = ExposureFromControls();
+    Settings.ExposureLE = LongExposure;
+    return true;
+}
+
+void TfrmMain::CameraFrameArrived()
+{
+    if (LatestFrame && lblCamStatus && CameraConnected)
+    {
+        const int32_t maxValue = LatestFrame->MaxValue;
+        if (maxValue > 0 && maxValue != EffectiveMaxAdu)
+        {
+            EffectiveMaxAdu = maxValue;
+            lblCamStatus->setText(QString::fromStdString(CameraInfoText(EffectiveMaxAdu)));
+        }
+    }
+    if (btnSnapshot && !btnSnapshot->isEnabled())
+        UpdateConnectionUi();
 }
 
 // ---- Capture section and session ----
@@ -715,11 +780,52 @@ void TfrmMain::BuildCaptureSection()
         return;
     QWidget* content = AddSection(CaptureHost, "Capture", 100);
     TRows rows(content, ScalePx(280));
+    const auto named = [](auto* w, const char* name)
+    {
+        w->setObjectName(name);
+        return w;
+    };
+    edTarget = rows.Row("Object", named(new QLineEdit(content), "edTarget"));
+    edTarget->setPlaceholderText("e.g. M42");
+    cbFormat = rows.Row("Format", named(new QComboBox(content), "cbFormat"));
+    cbFormat->addItems({"FITS (sequence)", "SER (video)"});
+    cbLimit = rows.Row("Limit", named(new QComboBox(content), "cbLimit"));
+    cbLimit->addItems({"no limit", "frame count", "time [s]"});
+    cbLimit->setCurrentIndex(1);
+    seLimit = rows.Row("Value", named(new QDoubleSpinBox(content), "seLimit"));
+    seLimit->setRange(1, 1000000);
+    seLimit->setDecimals(0);
+    seLimit->setValue(100);
+    edFolder = named(new QLineEdit(content), "edFolder");
+    rows.Caption("Folder");
+    edFolder->setGeometry(rows.w / 3, rows.y, rows.w * 2 / 3 - ScalePx(30), rows.rowH);
+    btnBrowseFolder = panelrows::Button(content, "\u2026", "Folder for captures");
+    btnBrowseFolder->setObjectName("btnBrowseFolder");
+    btnBrowseFolder->setGeometry(rows.w - ScalePx(28), rows.y, ScalePx(26), rows.rowH);
+    rows.y += rows.rowH + rows.pad;
+    edSubTpl = rows.Row("Subfolder", named(new QLineEdit(content), "edSubTpl"));
+    edFileTpl = rows.Row("Name", named(new QLineEdit(content), "edFileTpl"));
+    lblTokens = named(new QLabel("Tokens: {date} {time} {yymmdd} {hhmm} {target} {camera} {filter}\r\n{exp} {gain} "
+                                 "{offset} {bin} {temp}",
+                                 content),
+                      "lblTokens");
+    lblTokens->setWordWrap(true);
+    const TColor hint = platform::ColorToRGB(ThemeColor(tcHint));
+    lblTokens->setStyleSheet(QString("color: rgb(%1, %2, %3);")
+                                 .arg(platform::Red(hint))
+                                 .arg(platform::Green(hint))
+                                 .arg(platform::Blue(hint)));
+    rows.Full(lblTokens, ScalePx(34));
     btnCapStart = panelrows::Button(content, "\u25b6 Start capture", "Start / stop capture (FITS / SER)");
     btnCapStart->setObjectName("btnCapStart");
     btnCapStart->setEnabled(false);
     btnCapStart->OnClick = [this](TFlatButton*) { CaptureClick(); };
     rows.Full(btnCapStart, ScalePx(26));
+    pbCapture = named(new QProgressBar(content), "pbCapture");
+    pbCapture->setRange(0, 1000);
+    pbCapture->setValue(0);
+    pbCapture->setTextVisible(false);
+    rows.Full(pbCapture, ScalePx(10));
     lblCapStatus = new QLabel("Not capturing.", content);
     lblCapStatus->setObjectName("lblCapStatus");
     rows.Full(lblCapStatus, ScalePx(48));
@@ -727,6 +833,100 @@ void TfrmMain::BuildCaptureSection()
     if (auto* outer = qobject_cast<TSectionOuter*>(content->parentWidget()))
         outer->UpdateSize();
     ArrangeSections(CaptureHost);
+
+    connect(cbLimit, &QComboBox::currentIndexChanged, this, [this] { LimitChange(); });
+    connect(edFolder, &QLineEdit::editingFinished, this, [this] { edFolderEditingDone(); });
+    btnBrowseFolder->OnClick = [this](TFlatButton*) { BrowseFolderClick(); };
+    // The two object fields hold the same text.
+    if (edObject)
+    {
+        connect(edTarget, &QLineEdit::textChanged, edObject,
+                [this](const QString& t)
+                {
+                    if (edObject->text() != t)
+                        edObject->setText(t);
+                });
+        connect(edObject, &QLineEdit::textChanged, edTarget,
+                [this](const QString& t)
+                {
+                    if (edTarget->text() != t)
+                        edTarget->setText(t);
+                });
+    }
+    LimitChange();
+}
+
+void TfrmMain::SettingsToCaptureSection()
+{
+    if (!cbFormat)
+        return;
+    edTarget->setText(QString::fromStdString(Settings.Target));
+    cbFormat->setCurrentIndex(std::clamp(Settings.Format, 0, 1));
+    cbLimit->setCurrentIndex(std::clamp(Settings.LimitKind, 0, 2));
+    seLimit->setValue(Settings.LimitValue);
+    edFolder->setText(QString::fromStdString(Settings.Folder));
+    edSubTpl->setText(QString::fromStdString(Settings.SubfolderTemplate));
+    edFileTpl->setText(QString::fromStdString(Settings.FileTemplate));
+    LimitChange();
+}
+
+bool TfrmMain::CaptureSectionToSettings()
+{
+    if (!cbFormat)
+        return false;
+    Settings.Target = edTarget->text().toStdString();
+    Settings.Format = std::max(cbFormat->currentIndex(), 0);
+    Settings.LimitKind = std::max(cbLimit->currentIndex(), 0);
+    Settings.LimitValue = seLimit->value();
+    Settings.Folder = edFolder->text().toStdString();
+    Settings.SubfolderTemplate = edSubTpl->text().toStdString();
+    Settings.FileTemplate = edFileTpl->text().toStdString();
+    return true;
+}
+
+void TfrmMain::LimitChange()
+{
+    if (!seLimit || !cbLimit)
+        return;
+    const int32_t kind = cbLimit->currentIndex();
+    seLimit->setEnabled(!CaptureSession && (kind == 1 || kind == 2));
+    seLimit->setDecimals(kind == 2 ? 1 : 0);
+}
+
+void TfrmMain::BrowseFolderClick()
+{
+    if (!edFolder)
+        return;
+    TFlatDirDialog dialog;
+    dialog.Title = "Folder for captures";
+    dialog.InitialDir = edFolder->text().toStdString();
+    if (!dialog.Execute(this))
+        return;
+    edFolder->setText(QString::fromStdString(dialog.FileName));
+    edFolderEditingDone();
+}
+
+void TfrmMain::edFolderEditingDone()
+{
+    if (!edFolder)
+        return;
+    Settings.Folder = edFolder->text().toStdString();
+    SaveCaptureFolder();
+}
+
+void TfrmMain::SnapshotClick()
+{
+    if (!LatestFrame || LatestFrame->Width <= 0 || LatestFrame->Pixels.empty())
+        return;
+    try
+    {
+        const std::string file = SaveSnapshotFits(*LatestFrame, GetCaptureSettings());
+        AddLog("Frame saved: " + file);
+    }
+    catch (const std::exception& e)
+    {
+        AddLog(std::string("Saving the frame failed: ") + e.what());
+    }
 }
 
 void TfrmMain::CaptureClick()
@@ -765,7 +965,9 @@ void TfrmMain::StartCapture()
     CameraWorker->AddSink(CaptureSession.get());
     if (!CameraWorker->IsLive())
         CameraWorker->SetLive(true);
-    const char* format = s.Format == TCaptureFormat::cfSER ? "SER (video)" : "FITS (sequence)";
+    const std::string format = cbFormat                            ? cbFormat->currentText().toStdString()
+                               : s.Format == TCaptureFormat::cfSER ? "SER (video)"
+                                                                   : "FITS (sequence)";
     if (s.Limit == TCaptureLimit::clFrames)
         AddLog(std::string("Capture started (") + format + ", " + std::to_string(std::lround(s.LimitValue)) +
                " frames)");

@@ -6,20 +6,31 @@
 #include "capture/app/fMain.h"
 #include "capture/core/uIniFiles.h"
 #include "capture/panels/fConnect.h"
+#include "capture/panels/uFilterPanel.h"
+#include "capture/panels/uFocuserPanel.h"
+#include "capture/panels/uMountPanel.h"
 #include "capture/pipeline/uCameraWorker.h"
 #include "capture/sky/ui/uSolvePanel.h"
 #include "capture/toolkit/uFlatBoxes.h"
 #include "capture/toolkit/uFlatCtrls.h"
 #include "capture/toolkit/uFlatStatus.h"
+#include "platform/gui/FormParts.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
 namespace capture
 {
+
+using platform::formparts::TFlagScope;
+using platform::formparts::TWaitCursor;
 
 void TfrmMain::AttachCameraWorker(std::unique_ptr<TCameraWorker> worker, TAstroCamera* device)
 {
@@ -35,6 +46,11 @@ void TfrmMain::AttachCameraWorker(std::unique_ptr<TCameraWorker> worker, TAstroC
 
 void TfrmMain::ConnectClick()
 {
+    if (CameraWorker)
+    {
+        DisconnectCameraClick();
+        return;
+    }
     try
     {
         TQvIniFile ini(CaptureSettingsPath());
@@ -52,6 +68,11 @@ void TfrmMain::DisconnectCameraClick()
     if (StartWarmUp(TWarmAfter::waDisconnect))
         return;
     DisconnectCameraNow();
+    if (Session[sdCamera])
+    {
+        Session[sdCamera] = false;
+        SaveSession();
+    }
 }
 
 void TfrmMain::OnCameraConnected()
@@ -62,6 +83,17 @@ void TfrmMain::OnCameraConnected()
     CamCaps = CameraDevice ? CameraDevice->Caps : TCameraCaps{};
     BuildCameraPanel();
     UpdateColorControls();
+    ConnectQhyCameraWheel();
+    // A cooler that was already running shows as such.
+    const TCameraStatus cooler = CameraWorker->GetCoolerStatus();
+    if (cooler.CoolerOn && CamFull.Cooler)
+    {
+        const TFlagScope quiet(SuppressCam);
+        CamFull.Cooler->SetCheckedQuiet(true);
+        if (CamFull.TargetTemp && std::isfinite(cooler.SetPoint))
+            CamFull.TargetTemp->setValue(
+                std::clamp(cooler.SetPoint, CamFull.TargetTemp->minimum(), CamFull.TargetTemp->maximum()));
+    }
     CameraWorker->SetLive(true);
     ApplyPendingProfile();
     UpdateConnectionUi();
@@ -95,15 +127,18 @@ void TfrmMain::DisconnectCameraNow()
         StopSequence("camera disconnected");
     StopCapture();
     FinishMaster();
+    if (FocuserPanel && FocuserPanel->AutofocusRunning())
+        FocuserPanel->AbortAutofocus("camera disconnected");
     if (SolvePanel && SolvePanel->IsBusy())
         SolvePanel->Abort("camera disconnected");
     if (!CameraWorker)
         return;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    struct TCursor
+    if (FilterPanel && FilterPanel->Worker() && FilterPanel->Info().QhyWheel)
     {
-        ~TCursor() { QApplication::restoreOverrideCursor(); }
-    } cursor;
+        AddLog("QHY: disconnecting the filter wheel on the camera CFW port");
+        FilterPanel->Disconnect();
+    }
+    const TWaitCursor wait;
     std::unique_ptr<TCameraWorker> worker = std::move(CameraWorker);
     worker->StopAndWait();
     WorkerLog.clear();
@@ -122,16 +157,45 @@ void TfrmMain::UpdateConnectionUi()
 {
     const bool connected = CameraConnectedNow();
     ShownLive = connected && CameraWorker->IsLive();
+    if (CameraWorker)
+        SetToolButton(btnConnectCam, "Disconnect Cam", "Disconnect camera", 59597);
+    else
+        SetToolButton(btnConnectCam, "Connect Cam", "Connect camera\u2026", 59163);
     if (btnConnect)
         btnConnect->setEnabled(CameraWorker == nullptr);
     if (btnDisconnect)
         btnDisconnect->setEnabled(CameraWorker != nullptr);
     if (lblCamStatus && !connected)
         lblCamStatus->setText(!CameraWorker ? "Not connected." : "Connecting\u2026");
+    if (btnLive)
+    {
+        btnLive->setEnabled(connected);
+        btnLive->SetText(ShownLive ? "Stop" : "Live");
+        if (Icons)
+            btnLive->SetImageIndex(Icons->IconIndex(ShownLive ? 59162 : 59240));
+    }
+    if (btnSnapshot)
+        btnSnapshot->setEnabled(DisplayedFrame && DisplayedFrame->Width > 0);
+    LockCameraControls(SequenceRunning());
+    const bool canCapture = connected && !SequenceActive();
+    if (btnCapture)
+    {
+        btnCapture->setEnabled(canCapture);
+        btnCapture->SetText(CaptureSession ? "Stop" : "Capture");
+    }
     if (btnCapStart)
     {
-        btnCapStart->setEnabled(connected && !SequenceActive());
+        btnCapStart->setEnabled(canCapture);
         btnCapStart->SetText(CaptureSession ? "\u25a0 Stop capture" : "\u25b6 Start capture");
+    }
+    if (cbFormat)
+    {
+        const bool idle = !CaptureSession;
+        for (QWidget* w :
+             std::initializer_list<QWidget*>{edObject, edTarget, cbFormat, cbLimit, edFolder, edSubTpl, edFileTpl})
+            if (w)
+                w->setEnabled(idle);
+        LimitChange();
     }
     if (StatusBar && !StatusBar->Panels.empty())
         StatusBar->SetPanelText(0, !CameraWorker ? "Disconnected" : connected ? "Connected" : "Connecting\u2026");
@@ -206,16 +270,58 @@ void TfrmMain::UpdateStatusBar()
     }
 }
 
-void TfrmMain::StartupAutoConnect() {}
-void TfrmMain::DevicePanelDisconnected(QObject*) {}
-void TfrmMain::WatchDevices() {}
-bool TfrmMain::StartWarmUp(TWarmAfter)
+bool TfrmMain::StartWarmUp(TWarmAfter after)
 {
-    return false;
+    if (PendingWarmUp != TWarmAfter::waNone)
+    {
+        PendingWarmUp = TWarmAfter::waNone;
+        AddLog("Warming up skipped");
+        return false;
+    }
+    if (!CameraConnectedNow() || !chkWarmBeforeOff || !chkWarmBeforeOff->Checked())
+        return false;
+    const TCameraStatus cooler = CameraWorker->GetCoolerStatus();
+    if (!cooler.CoolerOn || !std::isfinite(cooler.Temperature) || cooler.Temperature >= 19.0)
+        return false;
+    if (CamFull.Cooler)
+    {
+        const TFlagScope quiet(SuppressCam);
+        CamFull.Cooler->SetCheckedQuiet(false);
+    }
+    CameraWorker->QueueBoolCommand(TCamCmdKind::ccCoolerOn, false);
+    PendingWarmUp = after;
+    AddLog(after == TWarmAfter::waClose
+               ? "Warming up the camera before closing the program \u2013 close again to quit at once"
+               : "Warming up the camera before disconnecting \u2013 disconnect again to disconnect at once");
+    return true;
 }
+
 void TfrmMain::WarmUpTick()
 {
+    if (!CameraWorker)
+    {
+        PendingWarmUp = TWarmAfter::waNone;
+        return;
+    }
+    double target = 0;
+    if (CameraWorker->GetCoolPhase(target) == TCoolPhase::cpWarming || CameraWorker->GetCoolerStatus().CoolerOn)
+        return;
+    const TWarmAfter action = PendingWarmUp;
     PendingWarmUp = TWarmAfter::waNone;
+    switch (action)
+    {
+    case TWarmAfter::waDisconnect:
+        DisconnectCameraNow();
+        break;
+    case TWarmAfter::waDisconnectAll:
+        DisconnectAll();
+        break;
+    case TWarmAfter::waClose:
+        close();
+        break;
+    case TWarmAfter::waNone:
+        break;
+    }
 }
 
 // The capture session: its metadata at most once a second; the capture controls, the progress
@@ -234,20 +340,48 @@ void TfrmMain::CaptureMetaTick()
 
 TCaptureSettings TfrmMain::GetCaptureSettings()
 {
+    const auto text = [](QLineEdit* edit, const std::string& fallback)
+    { return edit ? edit->text().trimmed().toStdString() : QString::fromStdString(fallback).trimmed().toStdString(); };
     TCaptureSettings s;
-    s.Format = Settings.Format == 1 ? TCaptureFormat::cfSER : TCaptureFormat::cfFITS;
-    s.Folder = QString::fromStdString(Settings.Folder).trimmed().toStdString();
-    s.SubfolderTemplate = QString::fromStdString(Settings.SubfolderTemplate).trimmed().toStdString();
-    s.NameTemplate = QString::fromStdString(Settings.FileTemplate).trimmed().toStdString();
+    const int32_t format = cbFormat ? cbFormat->currentIndex() : Settings.Format;
+    s.Format = format == 1 ? TCaptureFormat::cfSER : TCaptureFormat::cfFITS;
+    s.Folder = text(edFolder, Settings.Folder);
+    s.SubfolderTemplate = text(edSubTpl, Settings.SubfolderTemplate);
+    s.NameTemplate = text(edFileTpl, Settings.FileTemplate);
     if (s.NameTemplate.empty())
         s.NameTemplate = "{target}_{yymmdd}_{hhmm}";
-    s.Limit = Settings.LimitKind == 1   ? TCaptureLimit::clFrames
-              : Settings.LimitKind == 2 ? TCaptureLimit::clSeconds
-                                        : TCaptureLimit::clNone;
-    s.LimitValue = Settings.LimitValue;
+    const int32_t limit = std::clamp(cbLimit ? cbLimit->currentIndex() : Settings.LimitKind, 0, 2);
+    s.Limit = limit == 1 ? TCaptureLimit::clFrames : limit == 2 ? TCaptureLimit::clSeconds : TCaptureLimit::clNone;
+    s.LimitValue = seLimit ? seLimit->value() : Settings.LimitValue;
     s.MaxQueueMB = 1024;
-    s.Meta.Object = edObject ? edObject->text().trimmed().toStdString() : std::string();
+    s.Meta.Object = text(edTarget ? edTarget : edObject, std::string());
     s.Meta.ImageType = "Light Frame";
+    if (FilterPanel)
+        s.Meta.Filter = FilterPanel->CurrentFilterName();
+    TFocuserStatus focuser;
+    if (FocuserPanel && FocuserPanel->GetFocuserStatus(focuser))
+    {
+        s.Meta.HasFocuser = true;
+        s.Meta.FocuserPosition = focuser.Position;
+        s.Meta.FocuserTemp = focuser.Temperature;
+    }
+    TMountStatus mount;
+    if (MountPanel && MountPanel->GetMountStatus(mount) && !mount.Slewing)
+    {
+        s.Meta.HasRaDec = true;
+        s.Meta.RaHours = mount.RightAscension;
+        s.Meta.DecDegrees = mount.Declination;
+    }
+    if (MountPanel && MountPanel->IsConnected())
+    {
+        const TMountCaps caps = MountPanel->GetMountCaps();
+        if (std::isfinite(caps.SiteLatitude) && std::isfinite(caps.SiteLongitude))
+        {
+            s.Meta.HasSite = true;
+            s.Meta.SiteLatitude = caps.SiteLatitude;
+            s.Meta.SiteLongitude = caps.SiteLongitude;
+        }
+    }
     if (CameraWorker)
     {
         const TCameraInfo& i = CamInfo;
@@ -255,6 +389,7 @@ TCaptureSettings TfrmMain::GetCaptureSettings()
         s.Meta.SensorName = i.SensorName;
         s.Meta.PixelSizeX = i.PixelSizeX;
         s.Meta.PixelSizeY = i.PixelSizeY;
+        s.Meta.FocalLength = Settings.FocalLength;
         char size[64];
         std::snprintf(size, sizeof size, "Size=%dx%d\r\nPixelSize=%.2f um\r\n", i.CameraXSize, i.CameraYSize,
                       i.PixelSizeX);
@@ -272,11 +407,7 @@ void TfrmMain::StopCapture()
         CameraWorker->RemoveSink(CaptureSession.get());
     TCaptureStats st;
     {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-        struct TCursor
-        {
-            ~TCursor() { QApplication::restoreOverrideCursor(); }
-        } cursor;
+        const TWaitCursor wait;
         CaptureSession->Stop();
         st = CaptureSession->GetStats();
     }
@@ -296,6 +427,8 @@ void TfrmMain::StopCapture()
     if (lblCapStatus)
         lblCapStatus->setText(QString::fromStdString(done));
     CaptureSession.reset();
+    if (pbCapture)
+        pbCapture->setValue(0);
     UpdateConnectionUi();
 }
 
@@ -316,6 +449,8 @@ void TfrmMain::UpdateCaptureStatus()
         text += "\r\n" + st.LastFile.substr(st.LastFile.find_last_of('/') + 1);
     if (lblCapStatus)
         lblCapStatus->setText(QString::fromStdString(text));
+    if (pbCapture && st.Progress >= 0)
+        pbCapture->setValue(int32_t(std::lround(st.Progress * 1000)));
     if (st.Finished)
         StopCapture();
 }

@@ -21,6 +21,8 @@ void TfrmMain::UpdateMenuButtons() {}
 
 std::vector<std::string> TfrmMain::ProgramArguments() const
 {
+    if (ArgumentSource)
+        return ArgumentSource();
     std::vector<std::string> args;
     const QStringList all = QCoreApplication::arguments();
     for (qsizetype i = 1; i < all.size(); ++i)

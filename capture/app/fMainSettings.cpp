@@ -120,6 +120,8 @@ void TfrmMain::LoadProgramSettings()
     seShiftBY->setValue(Settings.ShiftBY);
     seColorR->setValue(Settings.ColorR);
     seColorB->setValue(Settings.ColorB);
+    SettingsToCaptureSection();
+    LoadSession();
 }
 
 void TfrmMain::SaveProgramSettings()
@@ -157,8 +159,8 @@ void TfrmMain::SaveProgramSettings()
     // The groups whose controls come with later features stay as the file has them.
     TSettingsScope scope;
     scope.NormalState = normal;
-    scope.CameraControls = false;
-    scope.CaptureControls = false;
+    scope.CameraControls = CameraControlsToSettings();
+    scope.CaptureControls = CaptureSectionToSettings();
     scope.StackControls = false;
     scope.FocalControl = false;
 

@@ -78,6 +78,7 @@ void TfrmMain::TimerTickBody()
         {
             if (DisplayedFrame == given)
                 DisplayedFrame = LatestFrame.get();
+            CameraFrameArrived();
             NewLiveFrame();
         }
         if (CameraWorker && CameraConnected)

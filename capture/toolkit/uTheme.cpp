@@ -244,11 +244,16 @@ void TIconList::SetColor(TColor color)
     if (color == color_)
         return;
     color_ = color;
-    const std::vector<uint16_t> codes = std::move(codes_);
-    codes_.clear();
-    images_.clear();
-    for (const uint16_t code : codes)
-        IconIndex(code);
+    for (size_t i = 0; i < codes_.size(); ++i)
+        if (codes_[i] != 0)
+            images_[i] = Render(codes_[i]);
+}
+
+int32_t TIconList::AddImage(const QImage& image)
+{
+    images_.push_back(image.scaled(size_, size_).convertToFormat(QImage::Format_ARGB32));
+    codes_.push_back(0);
+    return int32_t(codes_.size() - 1);
 }
 
 TIconList* TIconList::DisabledList()

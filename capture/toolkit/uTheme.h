@@ -99,6 +99,8 @@ public:
     const QImage& Image(int32_t index) const { return images_.at(size_t(index)); }
 
     int32_t IconIndex(uint16_t code);
+    // A picture of its own instead of a glyph (its code is 0): a new tint leaves it as it is.
+    int32_t AddImage(const QImage& image);
     void SetColor(TColor color);
     TIconList* DisabledList();
     uint16_t CodeAt(int32_t index) const;

@@ -3,13 +3,15 @@
 // settings profiles and a 200-step sequence, batched in one locked write (goal at most 100 ms)
 // against the same keys written one TQvIniFile write each; live view of the simulated camera
 // (full sensor): one main-timer tick with the status bar and the compact controls' sync running
-// (p99 goal below 25 ms) and the frames shown per second against the worker's rate.
+// (p99 goal below 25 ms) and the frames shown per second against the worker's rate, for the full
+// sensor and a 1920 x 1080 region; StopCapture's wait with a full queue against the writer's rate.
 
 #include "capture/app/core/uCaptureStart.h"
 #include "capture/app/fMain.h"
 #include "capture/core/uIniFiles.h"
 #include "capture/devices/uSimCamera.h"
 #include "capture/pipeline/uCameraWorker.h"
+#include "capture/pipeline/uCaptureSession.h"
 #include "capture/toolkit/uTheme.h"
 #include "platform/os/Files.h"
 
@@ -170,6 +172,9 @@ void BM_LiveViewTimerTick(benchmark::State& state)
         QApplication::processEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    // Argument 1: a 1920 x 1080 region of the sensor instead of the full frame.
+    if (state.range(0) == 1 && w.CameraWorker)
+        w.CameraWorker->QueueRoi(0, 0, 1920, 1080, 1);
     std::vector<double> ticks;
     const int firstFrames = w.NewFrames;
     const TClock::time_point start = TClock::now();
@@ -192,6 +197,53 @@ void BM_LiveViewTimerTick(benchmark::State& state)
     w.DisconnectCameraNow();
     FinalizeSections();
 }
-BENCHMARK(BM_LiveViewTimerTick)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_LiveViewTimerTick)->Unit(benchmark::kMillisecond)->Iterations(200)->Arg(0)->Arg(1);
+
+// StopCapture with a full queue: 40 full-sensor frames handed to the session at once, then the
+// window's stop, which waits until the writer has written them all; the writer's own rate is the
+// frames it wrote per second of that wait.
+void BM_StopCaptureWithAFullQueue(benchmark::State& state)
+{
+    App();
+    const std::string folder = ConfigFolder() + "stop-capture/";
+    TfrmMain w;
+    w.Timer->stop();
+    TQVFrame frame;
+    frame.SetSize(TSimCamera::kSensorWidth, TSimCamera::kSensorHeight, 1);
+    for (size_t i = 0; i < frame.SampleCount(); ++i)
+        frame.Pixels[i] = uint16_t((i * 2654435761u) >> 20);
+    frame.Exposure = 0.01;
+    constexpr int kFrames = 40;
+    double waited = 0, written = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+        TCaptureSettings settings;
+        settings.Format = TCaptureFormat::cfFITS;
+        settings.Folder = folder;
+        settings.NameTemplate = "f";
+        settings.MaxQueueMB = 1024;
+        w.CaptureSession = std::make_unique<TCaptureSession>(settings);
+        for (int i = 0; i < kFrames; ++i)
+        {
+            TQVFrame copy;
+            copy.Assign(frame);
+            copy.FrameNumber = i + 1;
+            w.CaptureSession->Consume(copy);
+        }
+        state.ResumeTiming();
+        const auto t0 = std::chrono::steady_clock::now();
+        w.StopCapture();
+        waited += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        written += kFrames;
+    }
+    state.counters["wait_ms_per_stop"] = 1000 * waited / std::max<double>(1, double(state.iterations()));
+    state.counters["writer_fps"] = written / std::max(1e-9, waited);
+    state.counters["queued_frames"] = kFrames;
+    FinalizeSections();
+}
+BENCHMARK(BM_StopCaptureWithAFullQueue)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace

@@ -98,4 +98,12 @@ std::string PhaseStatusText(TPhaseText phase, double progress, double waitingSec
     return {};
 }
 
+std::string ParkWarningText(uint64_t remainingMs)
+{
+    const uint64_t seconds = (remainingMs + 999) / 1000;
+    return "The mount is not parked and is moving to the park position.\nSTOP stops it, the mount then stays "
+           "connected.\nThe window closes in " +
+           std::to_string(seconds) + " s, parking continues.";
+}
+
 } // namespace capture

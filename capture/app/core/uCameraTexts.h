@@ -36,4 +36,8 @@ enum class TPhaseText : int32_t
 };
 std::string PhaseStatusText(TPhaseText phase, double progress, double waitingSeconds);
 
+// The park warning's text while the mount parks, with the remaining milliseconds rounded up to
+// whole seconds.
+std::string ParkWarningText(uint64_t remainingMs);
+
 } // namespace capture

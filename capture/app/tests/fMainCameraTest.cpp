@@ -4,6 +4,7 @@
 
 #include "capture/app/fMain.h"
 #include "capture/devices/uSimCamera.h"
+#include "capture/panels/uDockPanels.h"
 #include "capture/pipeline/uCameraWorker.h"
 #include "capture/pipeline/uWaitPump.h"
 #include "capture/toolkit/uExposureSpin.h"
@@ -202,6 +203,7 @@ TEST_F(CameraControls, CapabilitiesDecideTheRowsRangesAndSections)
             w->show();
             QApplication::processEvents();
             KeepShot(w.get(), std::string("camera_page_") + c.name);
+            KeepShot(w->CapturePanel->Content, std::string("capture_panel_") + c.name);
         }
         release.set_value();
         w->DisconnectCameraNow();
@@ -297,17 +299,6 @@ TEST_F(CameraControls, EachChangeQueuesItsCommandAndTheCompactSetMirrors)
         EXPECT_DOUBLE_EQ(m.Exposure->value(), 250);
     }
 
-    // ApplyCameraSettings: -1 and 0 keep.
-    const size_t before = worker.PendingCommands().size();
-    w->ApplyCameraSettings(-1, -1, 0, 0);
-    EXPECT_EQ(worker.PendingCommands().size(), before);
-    w->ApplyCameraSettings(100, 5, 2, 3);
-    EXPECT_EQ(Of(worker, TCamCmdKind::ccGain)[0].IntValue, 100);
-    EXPECT_EQ(Of(worker, TCamCmdKind::ccOffset)[0].IntValue, 5);
-    EXPECT_EQ(Of(worker, TCamCmdKind::ccBinning)[0].IntValue, 2);
-    EXPECT_DOUBLE_EQ(Of(worker, TCamCmdKind::ccExposure)[0].FloatValue, 3);
-    EXPECT_EQ(f.GainEdit->value(), 100);
-    EXPECT_EQ(f.Binning->currentIndex(), 1);
     Unpark(*w);
     EXPECT_EQ(w->lblCamStatus->text().toStdString(), "Not connected.");
 }
@@ -362,11 +353,12 @@ TEST_F(CameraControls, SimulatedCameraCapturesFitsFilesAndReportsItsState)
     EXPECT_TRUE(w->StatusBar->Panels[4].Text.contains(" \u00d7 ")) << w->StatusBar->Panels[4].Text.toStdString();
 
     const std::string folder = Dir.File("captures \u00fc");
-    w->Settings.Folder = folder;
-    w->Settings.FileTemplate = "";
-    w->Settings.LimitKind = 1;
-    w->Settings.LimitValue = 2;
+    w->edFolder->setText(QString::fromStdString(folder));
+    w->edFileTpl->setText("");
+    w->cbLimit->setCurrentIndex(1);
+    w->seLimit->setValue(2);
     w->edObject->setText("  M 42 ");
+    EXPECT_EQ(w->edTarget->text(), "  M 42 ");
     w->CaptureClick();
     ASSERT_TRUE(w->CaptureRunning());
     EXPECT_EQ(w->btnCapStart->Text().toStdString(), "\u25a0 Stop capture");
@@ -403,7 +395,7 @@ TEST_F(CameraControls, SimulatedCameraCapturesFitsFilesAndReportsItsState)
     // A capture folder that is a file is refused with its box, and nothing starts.
     const std::string blocker = Dir.File("plain-file");
     orvo::testing::WriteTextFile(blocker, "x");
-    w->Settings.Folder = blocker;
+    w->edFolder->setText(QString::fromStdString(blocker));
     std::vector<std::string> texts;
     platform::TScopedDialogAnswers answers{platform::TDialogAnswers{
         .Choose = [&](QWidget*, const std::string&, const std::string& text, const std::vector<int32_t>& results)
@@ -415,7 +407,7 @@ TEST_F(CameraControls, SimulatedCameraCapturesFitsFilesAndReportsItsState)
     EXPECT_FALSE(w->CaptureRunning());
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0], "The folder cannot be created: " + blocker);
-    w->Settings.Folder = "  ";
+    w->edFolder->setText("  ");
     w->StartCapture();
     ASSERT_EQ(texts.size(), 2u);
     EXPECT_EQ(texts[1], "Enter a folder for captures.");

@@ -569,7 +569,8 @@ TEST_F(MainWindow, KeysOfOtherProgramsSurviveASave)
     ASSERT_EQ(child->ExitCode(), 0);
     w->SaveProgramSettings();
     const TQvMemIniFile ini(Cfg());
-    EXPECT_EQ(ini.ReadString("Capture", "Folder", ""), "/data/controller");
+    // The capture section owns [Capture]: its folder field is what the window writes.
+    EXPECT_EQ(ini.ReadString("Capture", "Folder", ""), w->edFolder->text().toStdString());
     EXPECT_EQ(ini.ReadInteger("View", "FocalLength", 0), 1200);
     EXPECT_EQ(ini.ReadString("Foreign", "Key", ""), "kept");
     EXPECT_EQ(ini.ReadString("Solve", "Astap", ""), "/opt/astap/astap_cli"); // what the simulator reads

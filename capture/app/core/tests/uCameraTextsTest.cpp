@@ -74,5 +74,17 @@ TEST(CameraTexts, PhaseTexts)
     EXPECT_EQ(PhaseStatusText(TPhaseText::ptIdle, 0.5, 9), "");
 }
 
+TEST(CameraTexts, ParkWarningCountsWholeSecondsUp)
+{
+    const std::pair<uint64_t, const char*> cases[] = {
+        {8000, "8 s"}, {7001, "8 s"}, {7000, "7 s"}, {1, "1 s"}, {0, "0 s"}};
+    for (const auto& [ms, seconds] : cases)
+        EXPECT_EQ(ParkWarningText(ms), std::string("The mount is not parked and is moving to the park position.\n"
+                                                   "STOP stops it, the mount then stays connected.\n"
+                                                   "The window closes in ") +
+                                           seconds + ", parking continues.")
+            << ms;
+}
+
 } // namespace
 } // namespace capture

@@ -143,9 +143,17 @@ TEST(CommandLine, SwitchesAsOneTable)
 
 TEST(CommandLine, DeviceAndProfileSwitchesAreSeenAnywhere)
 {
-    EXPECT_FALSE(HasDeviceSwitches({"-stack", "-connectx", "sim"}));
-    EXPECT_TRUE(HasDeviceSwitches({"-stack", "-FOCUSER"}));
-    EXPECT_TRUE(HasDeviceSwitches({"-Connect"}));
+    const std::pair<std::vector<std::string>, bool> cases[] = {
+        {{}, false},
+        {{"-live", "-profile", "x"}, false},
+        {{"-CONNECT", "sim"}, true},
+        {{"-Mount", "alpaca:h:1"}, true},
+        {{"-wheel"}, true},
+        {{"-stack", "-FOCUSER"}, true},
+        {{"--connect", "-connect=sim", "connect", "-connectx"}, false},
+    };
+    for (const auto& [args, expected] : cases)
+        EXPECT_EQ(HasDeviceSwitches(args), expected) << (args.empty() ? "" : args[0]);
     EXPECT_FALSE(HasProfileSwitch({"-profile=x", "profile"}));
     EXPECT_TRUE(HasProfileSwitch({"-stack", "-PROFILE"}));
 }
