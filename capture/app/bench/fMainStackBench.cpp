@@ -7,6 +7,7 @@
 #include "capture/app/fMain.h"
 #include "capture/devices/uSimCamera.h"
 #include "capture/pipeline/uCameraWorker.h"
+#include "capture/stacking/uColorFilesJob.h"
 #include "capture/stacking/uEnhanceJob.h"
 #include "capture/toolkit/uFlatCtrls.h"
 #include "capture/toolkit/uTheme.h"

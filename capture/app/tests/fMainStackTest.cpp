@@ -263,10 +263,33 @@ TEST_F(StackWindow, LiveStackOfTheSimulatedCameraIsSavedContinuedAndStopped)
     KeepShot(w.get(), "live_stack_running");
     w->hide();
 
-    // Two saves: the second name gets the counter; both files are valid float FITS.
-    w->StackSaveClick();
-    w->StackSaveClick();
-    const std::vector<std::string> fits = FilesIn(w->Settings.Folder, ".fits");
+    // Two saves of a stack that stands still (live view off, the stack thread idle): the second
+    // name gets the counter; both files are valid float FITS.
+    w->CameraWorker->SetLive(false);
+    auto* live = dynamic_cast<TLiveStacker*>(w->Stacker.get());
+    ASSERT_NE(live, nullptr);
+    int32_t stable = 0, last = -1;
+    ASSERT_TRUE(TickUntil(*w,
+                          [&]
+                          {
+                              const int32_t n = Status(*w).Stacked;
+                              stable = live->IsIdle() && n == last ? stable + 1 : 0;
+                              last = n;
+                              return stable >= 20;
+                          }));
+    // Both saves within one second of the clock (the time is part of the name); tried again
+    // when a second boundary fell between them.
+    std::vector<std::string> fits;
+    for (int attempt = 0; attempt < 5; ++attempt)
+    {
+        std::filesystem::remove_all(std::filesystem::u8path(w->Settings.Folder));
+        w->memLog->clear();
+        w->StackSaveClick();
+        w->StackSaveClick();
+        fits = FilesIn(w->Settings.Folder, ".fits");
+        if (fits.size() == 2 && fits[0].substr(0, fits[0].size() - 5) + "_2.fits" == fits[1])
+            break;
+    }
     ASSERT_EQ(fits.size(), 2u) << LogText(*w);
     std::smatch m;
     const std::string log = LogText(*w);
@@ -319,6 +342,7 @@ TEST_F(StackWindow, LiveStackOfTheSimulatedCameraIsSavedContinuedAndStopped)
         w->StackLoadClick();
         EXPECT_TRUE(LogHas(*w, "Stack continues from the state: " + state + ".qvstack")) << LogText(*w);
     }
+    w->CameraWorker->SetLive(true);
     ASSERT_TRUE(TickUntil(*w, [&] { return Status(*w).Stacked > before; })) << LogText(*w);
 
     w->btnStack->Click();
