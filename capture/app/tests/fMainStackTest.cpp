@@ -30,6 +30,7 @@
 #include <QSpinBox>
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <gtest/gtest.h>
 #include <regex>
 
@@ -381,6 +382,45 @@ TEST_F(StackWindow, PlanetModeStartsWithoutSolveOrStateButtons)
         EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
     EXPECT_EQ(w->btnPlanetStart->Text().toStdString(), "\u25a0 Stop stack");
     w->StopStack();
+    w->DisconnectCameraNow();
+}
+
+// A camera whose connection never finishes, with the capabilities of the test (a video stream).
+class TParkedCamera : public TSimCamera
+{
+public:
+    TParkedCamera(TSimClock& clock, std::shared_future<void> release) : TSimCamera(false, clock), release_(release) {}
+    void Connect() override
+    {
+        release_.wait();
+        throw std::runtime_error("test over");
+    }
+
+private:
+    std::shared_future<void> release_;
+};
+
+TEST_F(StackWindow, PlanetModeSwitchesTheVideoStreamOn)
+{
+    auto w = Make();
+    std::promise<void> release;
+    auto camera = std::make_unique<TParkedCamera>(Clock, release.get_future().share());
+    TParkedCamera* raw = camera.get();
+    raw->Caps.CanVideo = true;
+    w->AttachCameraWorker(std::make_unique<TCameraWorker>(std::move(camera), Clock), raw);
+    w->OnCameraConnected();
+    ASSERT_NE(w->CamFull.VideoStream, nullptr);
+    ASSERT_FALSE(w->CamFull.VideoStream->Checked());
+    w->btnPlanetStart->Click();
+    ASSERT_TRUE(w->IsPlanetStacker());
+    EXPECT_TRUE(w->CamFull.VideoStream->Checked());
+    EXPECT_TRUE(LogHas(*w, "Planet stack: camera video stream turned on (faster than repeated exposures)."));
+    bool queued = false;
+    for (const TCamCommand& c : w->CameraWorker->PendingCommands())
+        queued = queued || (c.Kind == TCamCmdKind::ccStreamMode && c.BoolValue);
+    EXPECT_TRUE(queued);
+    w->StopStack();
+    release.set_value();
     w->DisconnectCameraNow();
 }
 
