@@ -451,7 +451,9 @@ TEST_F(StackWindow, ColourStackPromptsForManualFiltersWithoutAWheel)
     w->UpdateStackStatus();
     EXPECT_TRUE(w->lblColorCount->isVisibleTo(w->secStack));
     EXPECT_EQ(w->FilterPrompt.Counts.rfind("L 0   R ", 0), 0u) << w->FilterPrompt.Counts;
-    // Live view stops while a frame is awaited: the same filter is asked again.
+    // Live view stops while a frame is awaited: the same filter is asked again. The filter is
+    // confirmed at a tick later than every frame, so no frame can be taken meanwhile.
+    w->TickSource = [] { return uint64_t(1) << 60; };
     w->FilterPromptReady();
     w->CameraWorker->SetLive(false);
     ASSERT_TRUE(TickUntil(*w, [&] { return !w->ColorManualPending; }));
@@ -494,8 +496,8 @@ TEST_F(StackWindow, ColourStackTurnsTheSimulatedWheelThroughLrgb)
         [&]
         {
             const int32_t slot = w->ColorSequence[size_t(w->ColorSequencePos)];
-            if (w->FilterPanel->CurrentFilterIndex() == slot && w->ColorSettling && !arrived)
-                arrived = Clock.TickMs();
+            if (w->FilterPanel->CurrentFilterIndex() == slot && w->ColorSettling && w->ColorSettleStart != 0)
+                arrived = w->ColorSettleStart; // the tick at which the window saw the wheel at the slot
             if (w->ColorFrameRequested && (asked.empty() || asked.back() != slot))
             {
                 asked.push_back(slot);
