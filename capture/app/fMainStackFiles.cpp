@@ -128,8 +128,35 @@ void TfrmMain::OpenPlanetFilesDialog()
 
 void TfrmMain::FileStackDialogsTick()
 {
+    // Folders and files of the command line go to their dialog once; then the dialogs that exist
+    // show their progress.
+    if (!Queued.ColorFilesFolder.empty())
+    {
+        const std::string folder = Queued.ColorFilesFolder;
+        Queued.ColorFilesFolder.clear();
+        OpenColorFilesDialog();
+        FileStackDialog(TFileStackMode::fmColor)->AddFolder(folder);
+    }
+    if (!Queued.MonoFilesFolder.empty())
+    {
+        const std::string folder = Queued.MonoFilesFolder;
+        Queued.MonoFilesFolder.clear();
+        OpenMonoFilesDialog();
+        FileStackDialog(TFileStackMode::fmMono)->AddFolder(folder);
+    }
+    if (!Queued.PlanetFilesPath.empty())
+    {
+        const std::string path = Queued.PlanetFilesPath;
+        Queued.PlanetFilesPath.clear();
+        OpenPlanetFilesDialog();
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(std::filesystem::u8path(path), ec))
+            FileStackDialog(TFileStackMode::fmPlanet)->AddFile(path);
+        else
+            FileStackDialog(TFileStackMode::fmPlanet)->AddFolder(path);
+    }
     for (auto& d : FileStackDialogs)
-        if (d && d->isVisible())
+        if (d)
             d->UpdateProgress();
 }
 

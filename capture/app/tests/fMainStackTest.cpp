@@ -11,6 +11,9 @@
 #include "capture/panels/uFilterPanel.h"
 #include "capture/pipeline/uCameraWorker.h"
 #include "capture/pipeline/uWaitPump.h"
+#include "capture/sky/solve/tests/FakeAstap.h"
+#include "capture/sky/solve/uObjectCatalog.h"
+#include "capture/sky/ui/uSolvePanel.h"
 #include "capture/stacking/uEnhanceJob.h"
 #include "capture/toolkit/uFlatCtrls.h"
 #include "capture/toolkit/uTheme.h"
@@ -27,6 +30,7 @@
 #include <QSpinBox>
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <gtest/gtest.h>
 #include <regex>
 
@@ -260,10 +264,33 @@ TEST_F(StackWindow, LiveStackOfTheSimulatedCameraIsSavedContinuedAndStopped)
     KeepShot(w.get(), "live_stack_running");
     w->hide();
 
-    // Two saves: the second name gets the counter; both files are valid float FITS.
-    w->StackSaveClick();
-    w->StackSaveClick();
-    const std::vector<std::string> fits = FilesIn(w->Settings.Folder, ".fits");
+    // Two saves of a stack that stands still (live view off, the stack thread idle): the second
+    // name gets the counter; both files are valid float FITS.
+    w->CameraWorker->SetLive(false);
+    auto* live = dynamic_cast<TLiveStacker*>(w->Stacker.get());
+    ASSERT_NE(live, nullptr);
+    int32_t stable = 0, last = -1;
+    ASSERT_TRUE(TickUntil(*w,
+                          [&]
+                          {
+                              const int32_t n = Status(*w).Stacked;
+                              stable = live->IsIdle() && n == last ? stable + 1 : 0;
+                              last = n;
+                              return stable >= 20;
+                          }));
+    // Both saves within one second of the clock (the time is part of the name); tried again
+    // when a second boundary fell between them.
+    std::vector<std::string> fits;
+    for (int attempt = 0; attempt < 5; ++attempt)
+    {
+        std::filesystem::remove_all(std::filesystem::u8path(w->Settings.Folder));
+        w->memLog->clear();
+        w->StackSaveClick();
+        w->StackSaveClick();
+        fits = FilesIn(w->Settings.Folder, ".fits");
+        if (fits.size() == 2 && fits[0].substr(0, fits[0].size() - 5) + "_2.fits" == fits[1])
+            break;
+    }
     ASSERT_EQ(fits.size(), 2u) << LogText(*w);
     std::smatch m;
     const std::string log = LogText(*w);
@@ -316,6 +343,7 @@ TEST_F(StackWindow, LiveStackOfTheSimulatedCameraIsSavedContinuedAndStopped)
         w->StackLoadClick();
         EXPECT_TRUE(LogHas(*w, "Stack continues from the state: " + state + ".qvstack")) << LogText(*w);
     }
+    w->CameraWorker->SetLive(true);
     ASSERT_TRUE(TickUntil(*w, [&] { return Status(*w).Stacked > before; })) << LogText(*w);
 
     w->btnStack->Click();
@@ -357,6 +385,45 @@ TEST_F(StackWindow, PlanetModeStartsWithoutSolveOrStateButtons)
     w->DisconnectCameraNow();
 }
 
+// A camera whose connection never finishes, with the capabilities of the test (a video stream).
+class TParkedCamera : public TSimCamera
+{
+public:
+    TParkedCamera(TSimClock& clock, std::shared_future<void> release) : TSimCamera(false, clock), release_(release) {}
+    void Connect() override
+    {
+        release_.wait();
+        throw std::runtime_error("test over");
+    }
+
+private:
+    std::shared_future<void> release_;
+};
+
+TEST_F(StackWindow, PlanetModeSwitchesTheVideoStreamOn)
+{
+    auto w = Make();
+    std::promise<void> release;
+    auto camera = std::make_unique<TParkedCamera>(Clock, release.get_future().share());
+    TParkedCamera* raw = camera.get();
+    raw->Caps.CanVideo = true;
+    w->AttachCameraWorker(std::make_unique<TCameraWorker>(std::move(camera), Clock), raw);
+    w->OnCameraConnected();
+    ASSERT_NE(w->CamFull.VideoStream, nullptr);
+    ASSERT_FALSE(w->CamFull.VideoStream->Checked());
+    w->btnPlanetStart->Click();
+    ASSERT_TRUE(w->IsPlanetStacker());
+    EXPECT_TRUE(w->CamFull.VideoStream->Checked());
+    EXPECT_TRUE(LogHas(*w, "Planet stack: camera video stream turned on (faster than repeated exposures)."));
+    bool queued = false;
+    for (const TCamCommand& c : w->CameraWorker->PendingCommands())
+        queued = queued || (c.Kind == TCamCmdKind::ccStreamMode && c.BoolValue);
+    EXPECT_TRUE(queued);
+    w->StopStack();
+    release.set_value();
+    w->DisconnectCameraNow();
+}
+
 TEST_F(StackWindow, ColourStackPromptsForManualFiltersWithoutAWheel)
 {
     auto w = Make();
@@ -384,7 +451,9 @@ TEST_F(StackWindow, ColourStackPromptsForManualFiltersWithoutAWheel)
     w->UpdateStackStatus();
     EXPECT_TRUE(w->lblColorCount->isVisibleTo(w->secStack));
     EXPECT_EQ(w->FilterPrompt.Counts.rfind("L 0   R ", 0), 0u) << w->FilterPrompt.Counts;
-    // Live view stops while a frame is awaited: the same filter is asked again.
+    // Live view stops while a frame is awaited: the same filter is asked again. The filter is
+    // confirmed at a tick later than every frame, so no frame can be taken meanwhile.
+    w->TickSource = [] { return uint64_t(1) << 60; };
     w->FilterPromptReady();
     w->CameraWorker->SetLive(false);
     ASSERT_TRUE(TickUntil(*w, [&] { return !w->ColorManualPending; }));
@@ -427,8 +496,8 @@ TEST_F(StackWindow, ColourStackTurnsTheSimulatedWheelThroughLrgb)
         [&]
         {
             const int32_t slot = w->ColorSequence[size_t(w->ColorSequencePos)];
-            if (w->FilterPanel->CurrentFilterIndex() == slot && w->ColorSettling && !arrived)
-                arrived = Clock.TickMs();
+            if (w->FilterPanel->CurrentFilterIndex() == slot && w->ColorSettling && w->ColorSettleStart != 0)
+                arrived = w->ColorSettleStart; // the tick at which the window saw the wheel at the slot
             if (w->ColorFrameRequested && (asked.empty() || asked.back() != slot))
             {
                 asked.push_back(slot);
@@ -449,6 +518,81 @@ TEST_F(StackWindow, ColourStackTurnsTheSimulatedWheelThroughLrgb)
     w->StopStack();
     w->FilterPanel->Disconnect();
     w->DisconnectCameraNow();
+}
+
+// A wheel without a blue filter.
+class TThreeFilterWheel : public TSimFilterWheel
+{
+public:
+    using TSimFilterWheel::TSimFilterWheel;
+    void Connect() override
+    {
+        TSimFilterWheel::Connect();
+        Names = {"L", "R", "G"};
+    }
+};
+
+TEST_F(StackWindow, ColourStackFollowsAWheelWithoutAFullSequence)
+{
+    auto w = Make();
+    Connect(*w);
+    w->FilterPanel->Connect(std::make_unique<TThreeFilterWheel>(Clock));
+    ASSERT_TRUE(TickUntil(*w, [&] { return w->FilterPanel->IsConnected() && w->FilterPanel->FilterCount() == 3; }));
+    w->chkStackColor->SetChecked(true);
+    w->StackClick();
+    ASSERT_NE(w->ColorStacker(), nullptr);
+    EXPECT_FALSE(w->ColorAutomatic);
+    EXPECT_TRUE(LogHas(*w, "Color live stack started: the filters do not rotate automatically, the channel is given "
+                           "by the wheel position."));
+    // The stack follows what the wheel shows.
+    w->FilterPanel->SelectFilter(1);
+    ASSERT_TRUE(TickUntil(*w, [&] { return w->ColorFilterName == "R"; })) << w->ColorFilterName;
+    w->RgbStackCommand();
+    EXPECT_TRUE(LogHas(*w, "RGB Live stack is already running."));
+    w->StopStack();
+    w->chkStackColor->SetChecked(false);
+    w->StackClick();
+    w->RgbStackCommand();
+    EXPECT_TRUE(LogHas(*w, "RGB Live stack: a mono stack is running \u2013 stop it and start again."));
+    w->StopStack();
+    w->FilterPanel->Disconnect();
+    w->DisconnectCameraNow();
+}
+
+TEST_F(StackWindow, OddResultsAreShownEnhancedSavedAndExported)
+{
+    auto w = Make();
+    w->tbSharp[2]->SetPosition(50);
+    w->chkPlanetRGB->SetChecked(true);
+    struct TCase
+    {
+        int32_t width, height, planes;
+    } cases[] = {{1, 1, 1}, {1, 1, 3}, {7, 3, 1}, {3, 7, 3}, {5, 5, 1}};
+    int32_t index = 0;
+    for (const TCase& c : cases)
+    {
+        TQVFrame frame;
+        FillFrame(frame, c.width, c.height, c.planes, uint32_t(index));
+        w->TakeFilesResult(frame, TFileStackMode::fmPlanet, "");
+        ASSERT_EQ(w->FileDisplay.Width, c.width);
+        EXPECT_EQ(w->FileDisplay.Planes, c.planes);
+        w->UpdateStackStatus();
+        const std::string typed = Dir.File("odd" + std::to_string(index++));
+        platform::TScopedDialogAnswers answers{
+            platform::TDialogAnswers{.SaveFile = [&](QWidget*, platform::TSaveDialog& d)
+                                     {
+                                         d.FileName = typed;
+                                         d.FilterIndex = 1;
+                                         return true;
+                                     }}};
+        w->StackSaveClick();
+        w->StackExportClick();
+        EXPECT_TRUE(std::filesystem::exists(typed + ".png")) << c.width << "x" << c.height;
+    }
+    const std::vector<std::string> fits = FilesIn(w->Settings.Folder, ".fits");
+    EXPECT_EQ(fits.size(), 2 * std::size(cases)); // each with its "_sharp.fits"
+    for (const std::string& f : fits)
+        EXPECT_EQ(RunTool({"fitsverify", "-q", f}).ExitCode, 0) << f;
 }
 
 TEST_F(StackWindow, FileResultIsShownSavedAndExported)
@@ -541,6 +685,103 @@ TEST_F(StackWindow, FileResultIsShownSavedAndExported)
     w->Settings.Folder = blocker;
     EXPECT_ANY_THROW(w->StackSaveClick());
     EXPECT_EQ(FilesIn(Dir.Path(), ".fits").size(), 1u);
+}
+
+TEST_F(StackWindow, AnnotatedExportsLabelTheCatalogueObjectsOfTheSolvedStack)
+{
+    test::TFakeAstap astap;
+    auto w = Make();
+    w->SolvePanel->SetSolverOptions(astap.Program(), 1, 10);
+    TQVFrame frame;
+    FillFrame(frame, 101, 81, 3, 9);
+    w->TakeFilesResult(frame, TFileStackMode::fmColor, "");
+    // Two objects inside the solved field (around 83.822, -5.391 at 0.9 arcsec per pixel), one far away.
+    std::filesystem::create_directories(Dir.File("cat"));
+    orvo::testing::WriteTextFile(Dir.File("cat/deep_sky.csv"), "header\nsecond\n"
+                                                               "201173,-19408,M42/NGC1976,10,8,0\n"
+                                                               "201175,-19390,NGC1977,5\n"
+                                                               "432000,-1800,NGC6205,200\n");
+    ObjectCatalogPath = Dir.File("cat/objects.txt");
+    // The blocking solve waits in the message loop, where the main timer steps the solver.
+    w->Timer->start();
+    const auto exportAs = [&](const std::string& typed, int32_t entry)
+    {
+        platform::TScopedDialogAnswers answers{
+            platform::TDialogAnswers{.SaveFile = [&](QWidget*, platform::TSaveDialog& d)
+                                     {
+                                         d.FileName = Dir.File(typed);
+                                         d.FilterIndex = entry;
+                                         return true;
+                                     }}};
+        w->StackExportClick();
+    };
+    exportAs("annotated.jpg", 4);
+    EXPECT_TRUE(std::filesystem::exists(Dir.File("annotated.png"))) << LogText(*w);
+    std::smatch m;
+    const std::string log = LogText(*w);
+    ASSERT_TRUE(std::regex_search(log, m, std::regex("Annotation: (\\d+) objects labelled."))) << log;
+    EXPECT_GE(std::stoi(m[1]), 1) << log;
+    EXPECT_FALSE(LogHas(*w, "Annotation: no catalogue"));
+    ASSERT_FALSE(astap.Calls().empty());
+
+    // Without a catalogue the picture is written without labels.
+    ObjectCatalogPath = Dir.File("empty/objects.txt");
+    exportAs("bare", 5);
+    EXPECT_TRUE(std::filesystem::exists(Dir.File("bare.tif"))) << LogText(*w);
+    EXPECT_TRUE(LogHas(*w, "Annotation: no catalogue of objects (deep_sky.csv of ASTAP or OpenNGC in the settings "
+                           "folder)."));
+    EXPECT_TRUE(LogHas(*w, "Annotation: 0 objects labelled."));
+
+    // A solver answering garbage: nothing is written.
+    astap.SetCase(R"({"ini": "PLTSOLVD=maybe\nCRVAL1=x\n"})");
+    exportAs("garbage.png", 4);
+    EXPECT_FALSE(std::filesystem::exists(Dir.File("garbage.png")));
+    EXPECT_TRUE(LogHas(*w, "Annotation: the stack was not solved"));
+    ObjectCatalogPath.clear();
+}
+
+TEST_F(StackWindow, MonoStackOfAstropyFilesThroughTheDialogOfTheCommandLine)
+{
+    // Three 128 x 96 frames of 25 seeded stars, each shifted by one pixel, filter R.
+    const std::string folder = Dir.File("mono");
+    std::filesystem::create_directories(folder);
+    const auto r =
+        RunTool({"/usr/bin/python3", "-c",
+                 "import sys, numpy as np; from astropy.io import fits\n"
+                 "rng = np.random.default_rng(5); xs = rng.uniform(10, 118, 25); ys = rng.uniform(10, 86, 25)\n"
+                 "yy, xx = np.mgrid[0:96, 0:128]\n"
+                 "for i in range(3):\n"
+                 "    img = 1000 + rng.normal(0, 5, (96, 128))\n"
+                 "    for x, y in zip(xs + i, ys):\n"
+                 "        img += 20000 * np.exp(-((xx - x) ** 2 + (yy - y) ** 2) / 4.0)\n"
+                 "    h = fits.Header(); h['FILTER'] = 'R'; h['EXPTIME'] = 30.0; h['DATE-OBS'] = "
+                 "'2026-01-01T00:0%d:00' % i\n"
+                 "    fits.PrimaryHDU(np.clip(img, 0, 65535).astype(np.uint16), h).writeto(sys.argv[1] + "
+                 "'/f%d.fits' % i)\n",
+                 folder});
+    ASSERT_EQ(r.ExitCode, 0) << r.Output;
+    auto w = Make();
+    w->Queued.MonoFilesFolder = folder;
+    w->TimerTick();
+    TFileStackDlg* dialog = w->FileStackDialog(TFileStackMode::fmMono);
+    EXPECT_TRUE(w->Queued.MonoFilesFolder.empty());
+    ASSERT_TRUE(dialog->isVisible());
+    ASSERT_EQ(dialog->Files.size(), 3u);
+    ASSERT_TRUE(TickUntil(*w, [&] { return !dialog->IsBusy(); }));
+    dialog->StackClick();
+    ASSERT_TRUE(TickUntil(*w, [&] { return w->FileResultExists(); })) << LogText(*w);
+    EXPECT_TRUE(LogHas(*w, "Mono stack from files: 3 files\u2026")) << LogText(*w);
+    EXPECT_EQ(w->FileDisplay.Width, 128);
+    w->StackSaveClick();
+    const std::vector<std::string> fits = FilesIn(w->Settings.Folder, ".fits");
+    ASSERT_EQ(fits.size(), 1u) << LogText(*w);
+    EXPECT_NE(fits[0].find("_stack_"), std::string::npos) << fits[0];
+    const auto h = RunTool({"/usr/bin/python3", "-c",
+                            "import sys; from astropy.io import fits; h = fits.getheader(sys.argv[1]); "
+                            "print(h['NAXIS1'], h['NAXIS2'], h.get('FILTER'))",
+                            fits[0]});
+    EXPECT_EQ(h.Output.substr(0, 7), "128 96 ") << h.Output;
+    dialog->close();
 }
 
 TEST_F(StackWindow, FilesJobTakesTheWindowsMastersByTheDialogsLists)
