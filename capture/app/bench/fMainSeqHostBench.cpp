@@ -73,7 +73,8 @@ std::unique_ptr<TfrmMain> Window(const std::string& folder)
     auto camera = std::make_unique<TSimCamera>(false);
     TSimCamera* raw = camera.get();
     w->AttachCameraWorker(std::make_unique<TCameraWorker>(std::move(camera)), raw);
-    if (!TickUntil(*w, [&] { return w->CameraConnected; }, 30))
+    if (!TickUntil(
+            *w, [&] { return w->CameraConnected; }, 30))
         return nullptr;
     w->CameraWorker->QueueRoi(600, 300, 320, 240, 1);
     w->CameraWorker->QueueFloatCommand(TCamCmdKind::ccExposure, 0.1);
@@ -107,7 +108,8 @@ void BM_SequenceFramesThroughTheHost(benchmark::State& state)
             return;
         }
         const auto start = std::chrono::steady_clock::now();
-        if (!TickUntil(*w, [&] { return panel.Engine().State == TSeqState::ssDone; }, 120))
+        if (!TickUntil(
+                *w, [&] { return panel.Engine().State == TSeqState::ssDone; }, 120))
         {
             state.SkipWithError("the run did not end");
             return;
@@ -141,7 +143,8 @@ void BM_PlainCaptureSession(benchmark::State& state)
         w->Settings.LimitValue = kFrames;
         const auto start = std::chrono::steady_clock::now();
         w->StartCapture();
-        if (!w->CaptureRunning() || !TickUntil(*w, [&] { return !w->CaptureRunning(); }, 120))
+        if (!w->CaptureRunning() || !TickUntil(
+                                        *w, [&] { return !w->CaptureRunning(); }, 120))
         {
             state.SkipWithError("the capture did not end");
             return;

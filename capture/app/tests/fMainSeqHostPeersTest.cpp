@@ -141,16 +141,7 @@ TEST_F(SeqHostWindow, IndiSimulatorsRunATwoFilterSequenceWithGotoDithers)
     std::string message;
     ASSERT_TRUE(panel.StartSequence(message)) << message;
     double farthest = 0;
-    ASSERT_TRUE(Run(
-        [&]
-        {
-            double ra = 0, dec = 0;
-            if (w->SeqHost->MountPosition(ra, dec))
-                farthest = std::max(farthest, SeparationArcsec(ra, dec, ra0, dec0));
-            return panel.Engine().State == TSeqState::ssDone || panel.Engine().State == TSeqState::ssPaused;
-        },
-        90000))
-        << Log();
+    ASSERT_TRUE(RunTrackingMount(ra0, dec0, farthest)) << Log();
     ASSERT_EQ(panel.Engine().State, TSeqState::ssDone) << panel.Engine().StatusText << "\n" << Log();
     EXPECT_EQ(panel.Engine().FramesDone, 4);
     // The telescope followed the GoTo dithers: it moved, and no farther than the dither radius

@@ -214,16 +214,7 @@ TEST_F(SeqHostWindow, AlternatingFiltersWithPulseDithersAndFlatsWriteThePlansFra
     ASSERT_TRUE(panel.StartSequence(message)) << message;
     EXPECT_TRUE(w->SequenceActive());
     double farthest = 0;
-    ASSERT_TRUE(Run(
-        [&]
-        {
-            double ra = 0, dec = 0;
-            if (w->SeqHost->MountPosition(ra, dec))
-                farthest = std::max(farthest, SeparationArcsec(ra, dec, ra0, dec0));
-            return panel.Engine().State == TSeqState::ssDone || panel.Engine().State == TSeqState::ssPaused;
-        },
-        90000))
-        << Log();
+    ASSERT_TRUE(RunTrackingMount(ra0, dec0, farthest)) << Log();
     ASSERT_EQ(panel.Engine().State, TSeqState::ssDone) << panel.Engine().StatusText << "\n" << Log();
     EXPECT_FALSE(w->SequenceActive());
     EXPECT_NE(Log().find("Sequence: dithering "), std::string::npos) << Log();

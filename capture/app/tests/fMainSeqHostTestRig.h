@@ -147,6 +147,22 @@ protected:
         TMountStatus s;
         ASSERT_TRUE(Run([&] { return w->FilterPanel->IsConnected() && w->MountPanel->GetMountStatus(s); }, 30000));
     }
+    // Runs the started sequence until it ends or pauses; `farthest` gets the mount's largest
+    // distance from (ra0, dec0) on the way, in arcseconds.
+    bool RunTrackingMount(double ra0, double dec0, double& farthest)
+    {
+        TSequencePanel& panel = *w->SequencePanel;
+        farthest = 0;
+        return Run(
+            [&]
+            {
+                double ra = 0, dec = 0;
+                if (w->SeqHost->MountPosition(ra, dec))
+                    farthest = std::max(farthest, SeparationArcsec(ra, dec, ra0, dec0));
+                return panel.Engine().State == TSeqState::ssDone || panel.Engine().State == TSeqState::ssPaused;
+            },
+            90000);
+    }
     std::string Log() const { return w->memLog->toPlainText().toStdString(); }
     std::vector<std::string> FitsFiles()
     {
