@@ -199,8 +199,15 @@ TEST_F(SeqHostWindow, AlternatingFiltersWithPulseDithersAndFlatsWriteThePlansFra
     seq.Options.DitherPx = 2;
     seq.Options.SettleSec = 0;
     seq.Options.SolveFrames = true;
-    // The simulated sky is far too dark for a flat level search; the flats keep their exposure.
-    seq.Options.FlatAuto = false;
+    // The flats search their exposure on the lit panel: 0.1 s gives 20 %, 0.25 s the 50 % aimed at.
+    seq.Options.FlatAuto = true;
+    OnPrompt = [&](const std::string& prompt)
+    {
+        // The worker hands frames to the last sink added first: the panel goes in front again.
+        w->CameraWorker->RemoveSink(&FlatPanel);
+        w->CameraWorker->AddSink(&FlatPanel);
+        FlatPanel.Lit = prompt.rfind("Prepare a flat panel", 0) == 0;
+    };
     panel.OptionsToControls();
     panel.RefreshSteps(0);
 
@@ -235,7 +242,8 @@ TEST_F(SeqHostWindow, AlternatingFiltersWithPulseDithersAndFlatsWriteThePlansFra
         for (int32_t i = 0; i < b.Frames; ++i)
         {
             const TSeqStep& st = seq.Steps[size_t(b.StepIndex)];
-            expected.push_back(SequenceStepTypeName(st.FrameType) + "|" + st.Filter + "|0.1|M42");
+            expected.push_back(SequenceStepTypeName(st.FrameType) + "|" + st.Filter + "|" +
+                               (st.FrameType == TSeqFrameType::sfFlat ? "0.25" : "0.1") + "|M42");
         }
     }
     EXPECT_EQ(Prompts, prompts);
@@ -263,6 +271,7 @@ TEST_F(SeqHostWindow, AlternatingFiltersWithPulseDithersAndFlatsWriteThePlansFra
         const std::string image = c.Args[1];
         EXPECT_NE(std::find(files.begin(), files.end(), image), files.end()) << image;
     }
+    w->CameraWorker->RemoveSink(&FlatPanel);
     w->DisconnectCameraNow();
 }
 

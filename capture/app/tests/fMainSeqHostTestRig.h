@@ -34,9 +34,11 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -49,6 +51,23 @@ using orvo::testing::RunTool;
 using orvo::testing::TScopedEnv;
 using orvo::testing::TTempDir;
 using platform::testing::ProcessEventsUntil;
+
+// A flat panel in front of the simulated camera while it is lit: a sink ahead of the others that
+// makes every frame even, at a level of twice its exposure in seconds (of full scale, at most 97 %).
+class TFlatPanelSink : public TFrameSink
+{
+public:
+    std::atomic<bool> Lit{false};
+    bool Consume(TQVFrame& frame) override
+    {
+        if (Lit)
+        {
+            const double level = std::min(0.97, 2 * frame.Exposure);
+            std::fill(frame.Pixels.begin(), frame.Pixels.end(), uint16_t(std::lround(level * frame.MaxValue)));
+        }
+        return true;
+    }
+};
 
 // The system clock ten times as fast: the simulated wheel arrives in a tenth of its time.
 class TFastClock : public TSimClock
@@ -126,6 +145,8 @@ protected:
                 if (p.Engine().State == TSeqState::ssWaitUser && !p.pnlPrompt->isHidden())
                 {
                     Prompts.push_back(p.lblPrompt->text().toStdString());
+                    if (OnPrompt)
+                        OnPrompt(Prompts.back());
                     p.btnContinue->Click();
                 }
                 return done();
@@ -179,6 +200,8 @@ protected:
     TScopedEnv NoTour{"ORVO_GUI_TOUR", nullptr};
     std::unique_ptr<TfrmMain> w;
     std::vector<std::string> Prompts;
+    std::function<void(const std::string& prompt)> OnPrompt;
+    TFlatPanelSink FlatPanel; // outlives the window's camera worker
     TFastClock FastClock;
 };
 
