@@ -4,7 +4,9 @@
 // host sets, fitsverify passes them, pulse dithers keep the mount near its start, light frames go
 // to the WCS queue with the field of the frame height, a file-size limit pauses the run with its
 // write error, and a close by SIGTERM asks no question.
+#include "capture/app/core/uCaptureStart.h"
 #include "capture/app/tests/fMainSeqHostTestRig.h"
+#include "capture/core/uIniFiles.h"
 
 namespace capture
 {
@@ -310,6 +312,41 @@ TEST_F(SeqHostWindow, AFullDiskPausesTheRunWithItsWriteErrorAndCountsNothingUnwr
         if (std::filesystem::file_size(f, ec) > 100000)
             ++whole;
     EXPECT_EQ(whole, 3);
+    w->DisconnectCameraNow();
+}
+
+TEST_F(SeqHostWindow, ACommandLineSequenceRunsFromTheTimerAndLeavesTheUsersSequenceInTheSettings)
+{
+    ConnectCamera();
+    TSequencePanel& panel = *w->SequencePanel;
+    w->SaveProgramSettings(); // the user's own sequence: one default step
+    const std::string cfg = CaptureSettingsPath();
+    TSequence controller;
+    controller.Steps = {MakeStep(TSeqFrameType::sfBias, 0.1, 2)};
+    controller.Options.Target = "Ctl";
+    controller.Options.ConfirmTypeChange = false;
+    const std::string file = Dir.File("from controller.tkseq");
+    controller.SaveToFile(file);
+
+    // A missing file is logged; the queued file is cleared either way.
+    w->Queued.SequenceFile = Dir.File("missing.tkseq");
+    ASSERT_TRUE(Run([&] { return w->Queued.SequenceFile.empty(); }, 30000));
+    EXPECT_NE(Log().find("Sequence cannot be started: "), std::string::npos) << Log();
+    EXPECT_FALSE(panel.IsRunning());
+
+    w->Queued.SequenceFile = file;
+    w->Queued.SequenceSeenTick = 0;
+    ASSERT_TRUE(Run([&] { return w->Queued.SequenceFile.empty(); }, 30000));
+    EXPECT_TRUE(panel.LoadedExternally);
+    ASSERT_TRUE(Run([&] { return panel.Engine().State == TSeqState::ssDone; }, 60000)) << Log();
+    EXPECT_EQ(FitsFiles().size(), 2u);
+    EXPECT_EQ(panel.LastFolder, ""); // a command-line file does not become the last folder
+    w->SaveProgramSettings();
+    TQvMemIniFile ini(cfg);
+    TSequence kept;
+    kept.LoadFromIni(ini, "Sequence");
+    ASSERT_EQ(kept.Steps.size(), 1u);
+    EXPECT_EQ(kept.Steps[0], DefaultSeqStep());
     w->DisconnectCameraNow();
 }
 
