@@ -69,8 +69,6 @@ class TIconList;
 class TMountPanel;
 class TPanelManager;
 class TSolvePanel;
-class TMainSeqHost;
-class TSequencePanel;
 class TWcsQueue;
 class TStatusBar;
 class TToolPanel;
@@ -400,8 +398,8 @@ public:
     void SequenceFilterNames(std::vector<std::string>& names);
     void SequenceShowRequest();
     void SequenceStateChanged();
-    TSequencePanel* SequencePanel = nullptr;
-    TMainSeqHost* SeqHost = nullptr; // owned; freed by DestroySequencer after the panel
+    class TSequencePanel* SequencePanel = nullptr;
+    class TMainSeqHost* SeqHost = nullptr; // owned; freed by DestroySequencer after the panel
 
     // ---- Menus, toolbar, command line, advanced mode, tour (fMainMenus.cpp) ----
     void PrepareMenus();
