@@ -697,8 +697,8 @@ public:
     void SequenceFilterNames(std::vector<std::string>& names);
     void SequenceShowRequest();
     void SequenceStateChanged();
-    TSequencePanel* SequencePanel = nullptr;
-    TMainSeqHost* SeqHost = nullptr; // owned; freed by DestroySequencer after the panel
+    class TSequencePanel* SequencePanel = nullptr;
+    class TMainSeqHost* SeqHost = nullptr; // owned; freed by DestroySequencer after the panel
 
     // ---- Menus, toolbar, command line, advanced mode, tour (fMainMenus.cpp) ----
     void PrepareMenus();

@@ -501,9 +501,30 @@ void TSeqEngine::Resume()
             captures_[i] = nullptr;
             if (n < captureFrames_[i])
             {
-                host_.Log(Fmt("Sequence: %d frame(s) were not written (write error) - not counted as done",
-                              captureFrames_[i] - n));
-                FramesDone = std::max(0, FramesDone - (captureFrames_[i] - n));
+                const int32_t lost = captureFrames_[i] - n;
+                host_.Log(Fmt("Sequence: %d frame(s) were not written (write error) - not counted as done", lost));
+                FramesDone = std::max(0, FramesDone - lost);
+                // The frames are taken again: those of the current block first, then those of
+                // earlier blocks of the same session, which are opened again.
+                int32_t left = lost;
+                for (int32_t b = BlockIndex; b >= 0 && left > 0; --b)
+                {
+                    if (CaptureIndex(plan_[b]) != i)
+                        continue;
+                    const bool open = b == BlockIndex && !blockDone_[b];
+                    int32_t& done = open ? BlockFramesDone : blockFrames_[b];
+                    const int32_t back = std::min(left, done);
+                    if (back <= 0)
+                        continue;
+                    done -= back;
+                    left -= back;
+                    if (!open)
+                    {
+                        blockDone_[b] = false;
+                        if (b == BlockIndex)
+                            BlockFramesDone = done;
+                    }
+                }
             }
             captureFrames_[i] = 0;
         }

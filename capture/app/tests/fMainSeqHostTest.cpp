@@ -4,66 +4,16 @@
 // host sets, fitsverify passes them, pulse dithers keep the mount near its start, light frames go
 // to the WCS queue with the field of the frame height, a file-size limit pauses the run with its
 // write error, and a close by SIGTERM asks no question.
-#include "capture/app/fMainSeqHost.h"
-
-#include "capture/app/fMain.h"
-#include "capture/devices/uSimCamera.h"
-#include "capture/devices/uSimDevices.h"
-#include "capture/panels/uFilterPanel.h"
-#include "capture/panels/uMountPanel.h"
-#include "capture/pipeline/uCameraWorker.h"
-#include "capture/sequencer/ui/uSequencePanel.h"
-#include "capture/sky/solve/tests/FakeAstap.h"
-#include "capture/sky/solve/uPlateSolve.h"
-#include "capture/sky/ui/uSolvePanel.h"
-#include "capture/toolkit/uFlatBoxes.h"
-#include "capture/toolkit/uFlatCtrls.h"
-#include "capture/toolkit/uTheme.h"
-#include "capture/toolkit/uUIHelpers.h"
-#include "platform/gui/Dialogs.h"
-#include "platform/gui/tests/GuiTestSupport.h"
-#include "testing/OrvoTesting.h"
-
-#include <QApplication>
-#include <QDoubleSpinBox>
-#include <QLabel>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <algorithm>
-#include <cmath>
-#include <csignal>
-#include <filesystem>
-#include <gtest/gtest.h>
-#include <sstream>
-#include <sys/resource.h>
+#include "capture/app/core/uCaptureStart.h"
+#include "capture/app/tests/fMainSeqHostTestRig.h"
+#include "capture/core/uIniFiles.h"
 
 namespace capture
 {
 namespace
 {
 
-using orvo::testing::RunTool;
-using orvo::testing::TScopedEnv;
-using orvo::testing::TTempDir;
-using platform::testing::ProcessEventsUntil;
-
-// The system clock ten times as fast: the simulated wheel arrives in a tenth of its time.
-class TFastClock : public TSimClock
-{
-public:
-    uint64_t TickMs() override { return SystemSimClock().TickMs() * 10; }
-    platform::TDateTime UtcNow() override { return SystemSimClock().UtcNow(); }
-};
-
-TSeqStep MakeStep(TSeqFrameType type, double exposure, int32_t count, std::string filter = {})
-{
-    TSeqStep s = DefaultSeqStep();
-    s.FrameType = type;
-    s.Exposure = exposure;
-    s.Count = count;
-    s.Filter = std::move(filter);
-    return s;
-}
+using namespace capture::test;
 
 TEST(MainSeqHostData, FilterScaleDitherAndTroubleTables)
 {
@@ -96,74 +46,6 @@ TEST(MainSeqHostData, FilterScaleDitherAndTroubleTables)
     EXPECT_EQ(CaptureTroubleText("disk full", 3, reported), "  WRITE ERROR: disk full");
     EXPECT_EQ(CaptureTroubleText("disk full", 3, reported), "  WRITE ERROR: disk full");
 }
-
-class SeqHostWindow : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        SetScreenPixelsPerInch(96);
-        w = std::make_unique<TfrmMain>();
-        w->Timer->stop();
-        w->Settings.Folder = Dir.File("captures");
-        w->Settings.FocalLength = 800;
-    }
-    void TearDown() override
-    {
-        w.reset();
-        FinalizeSections();
-    }
-    // Ticks the window (the 25 ms timer) until the predicate holds; prompts of the run are
-    // answered with the prompt box's "Continue" and recorded.
-    bool Run(const std::function<bool()>& done, int ms = 60000)
-    {
-        return ProcessEventsUntil(
-            [&]
-            {
-                w->TimerTick();
-                TSequencePanel& p = *w->SequencePanel;
-                if (p.Engine().State == TSeqState::ssWaitUser && !p.pnlPrompt->isHidden())
-                {
-                    Prompts.push_back(p.lblPrompt->text().toStdString());
-                    p.btnContinue->Click();
-                }
-                return done();
-            },
-            ms);
-    }
-    void ConnectCamera()
-    {
-        auto camera = std::make_unique<TSimCamera>(false);
-        TSimCamera* raw = camera.get();
-        w->AttachCameraWorker(std::make_unique<TCameraWorker>(std::move(camera)), raw);
-        ASSERT_TRUE(Run([&] { return w->CameraConnected; }, 30000));
-        w->CameraWorker->QueueRoi(600, 300, 320, 240, 1);
-    }
-    void ConnectDevices()
-    {
-        w->FilterPanel->Connect(std::make_unique<TSimFilterWheel>(FastClock));
-        w->MountPanel->Connect(std::make_unique<TSimMount>());
-        TMountStatus s;
-        ASSERT_TRUE(Run([&] { return w->FilterPanel->IsConnected() && w->MountPanel->GetMountStatus(s); }, 30000));
-    }
-    std::string Log() const { return w->memLog->toPlainText().toStdString(); }
-    std::vector<std::string> FitsFiles()
-    {
-        std::vector<std::string> files;
-        std::error_code ec;
-        for (const auto& e : std::filesystem::recursive_directory_iterator(Dir.File("captures"), ec))
-            if (e.path().extension() == ".fits" || e.path().extension() == ".fit")
-                files.push_back(e.path().string());
-        return files;
-    }
-
-    TTempDir Dir;
-    TScopedEnv Config{"ORVO_CONFIG_DIR", Dir.Path().c_str()};
-    TScopedEnv NoTour{"ORVO_GUI_TOUR", nullptr};
-    std::unique_ptr<TfrmMain> w;
-    std::vector<std::string> Prompts;
-    TFastClock FastClock;
-};
 
 TEST_F(SeqHostWindow, CheckCameraReasonsInOrderAndDeviceOperations)
 {
@@ -208,6 +90,35 @@ TEST_F(SeqHostWindow, CheckCameraReasonsInOrderAndDeviceOperations)
                   "Turn off the video stream in the Imaging section (the sequence captures single exposures).");
         w->CamFull.VideoStream->SetCheckedQuiet(false);
     }
+
+    // Starts the engine refuses through the window's host, with their texts; nothing runs.
+    TSeqTarget garbage = DefaultSeqTarget();
+    garbage.CoordRA = "25 99 99";
+    garbage.CoordDec = "north";
+    const struct
+    {
+        TSeqStep Step;
+        std::vector<TSeqTarget> Targets;
+        const char* Text;
+    } refusals[] = {
+        {MakeStep(TSeqFrameType::sfLight, 1, 1, "OIII"), {}, "Step 1: filter \"OIII\" is not in the filter wheel."},
+        {MakeStep(TSeqFrameType::sfLight, 1, 1, "R\u00f8d"),
+         {},
+         "Step 1: filter \"R\u00f8d\" is not in the filter wheel."},
+        {MakeStep(TSeqFrameType::sfLight, 1, 1, "9"), {}, "Step 1: filter \"9\" is not in the filter wheel."},
+        {MakeStep(TSeqFrameType::sfLight, 1, 1),
+         {garbage},
+         "Target 1: invalid coordinates \"25 99 99\", \"north\" (e.g. 18 53 35 and +33 01 45)."},
+    };
+    for (const auto& r : refusals)
+    {
+        w->SequencePanel->Sequence().Steps = {r.Step};
+        w->SequencePanel->Sequence().Targets = r.Targets;
+        EXPECT_FALSE(w->SequencePanel->StartSequence(message));
+        EXPECT_EQ(message, r.Text);
+        EXPECT_FALSE(w->SequenceActive());
+    }
+    EXPECT_EQ(FitsFiles().size(), 0u);
 
     EXPECT_EQ(host.FilterIndex("ha"), 4);
     EXPECT_EQ(host.FilterIndex("3"), 2);
@@ -270,36 +181,6 @@ TEST_F(SeqHostWindow, OneDroppedFrameIsReportedOnceAndTheSessionWritesOn)
     EXPECT_NE(Log().find("  1 frames dropped (the disk could not keep up)"), std::string::npos);
 }
 
-// The headers of the files in the capture folder, one line each: DATE-OBS|IMAGETYP|FILTER|EXPTIME|OBJECT,
-// sorted by DATE-OBS.
-std::vector<std::string> HeaderLines(const std::vector<std::string>& files)
-{
-    std::vector<std::string> argv = {"/usr/bin/python3", "-c",
-                                     "import sys\nfrom astropy.io import fits\nrows = []\n"
-                                     "for f in sys.argv[1:]:\n"
-                                     "    h = fits.getheader(f)\n"
-                                     "    rows.append('%s|%s|%s|%g|%s' % (h['DATE-OBS'], h['IMAGETYP'], "
-                                     "h.get('FILTER', ''), h['EXPTIME'], h.get('OBJECT', '')))\n"
-                                     "print('\\n'.join(sorted(rows)))\n"};
-    argv.insert(argv.end(), files.begin(), files.end());
-    const auto r = RunTool(argv);
-    EXPECT_EQ(r.ExitCode, 0) << r.Output;
-    std::vector<std::string> lines;
-    std::istringstream in(r.Output);
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty())
-            lines.push_back(line.substr(line.find('|') + 1));
-    return lines;
-}
-
-double SeparationArcsec(double ra1, double dec1, double ra2, double dec2)
-{
-    const double k = M_PI / 180;
-    const double d = std::sin(dec1 * k) * std::sin(dec2 * k) +
-                     std::cos(dec1 * k) * std::cos(dec2 * k) * std::cos((ra1 - ra2) * 15 * k);
-    return std::acos(std::clamp(d, -1.0, 1.0)) / k * 3600;
-}
-
 TEST_F(SeqHostWindow, AlternatingFiltersWithPulseDithersAndFlatsWriteThePlansFrames)
 {
     test::TFakeAstap astap;
@@ -320,8 +201,15 @@ TEST_F(SeqHostWindow, AlternatingFiltersWithPulseDithersAndFlatsWriteThePlansFra
     seq.Options.DitherPx = 2;
     seq.Options.SettleSec = 0;
     seq.Options.SolveFrames = true;
-    // The simulated sky is far too dark for a flat level search; the flats keep their exposure.
-    seq.Options.FlatAuto = false;
+    // The flats search their exposure on the lit panel: 0.1 s gives 20 %, 0.25 s the 50 % aimed at.
+    seq.Options.FlatAuto = true;
+    OnPrompt = [&](const std::string& prompt)
+    {
+        // The worker hands frames to the last sink added first: the panel goes in front again.
+        w->CameraWorker->RemoveSink(&FlatPanel);
+        w->CameraWorker->AddSink(&FlatPanel);
+        FlatPanel.Lit = prompt.rfind("Prepare a flat panel", 0) == 0;
+    };
     panel.OptionsToControls();
     panel.RefreshSteps(0);
 
@@ -335,16 +223,7 @@ TEST_F(SeqHostWindow, AlternatingFiltersWithPulseDithersAndFlatsWriteThePlansFra
     ASSERT_TRUE(panel.StartSequence(message)) << message;
     EXPECT_TRUE(w->SequenceActive());
     double farthest = 0;
-    ASSERT_TRUE(Run(
-        [&]
-        {
-            double ra = 0, dec = 0;
-            if (w->SeqHost->MountPosition(ra, dec))
-                farthest = std::max(farthest, SeparationArcsec(ra, dec, ra0, dec0));
-            return panel.Engine().State == TSeqState::ssDone || panel.Engine().State == TSeqState::ssPaused;
-        },
-        90000))
-        << Log();
+    ASSERT_TRUE(RunTrackingMount(ra0, dec0, farthest)) << Log();
     ASSERT_EQ(panel.Engine().State, TSeqState::ssDone) << panel.Engine().StatusText << "\n" << Log();
     EXPECT_FALSE(w->SequenceActive());
     EXPECT_NE(Log().find("Sequence: dithering "), std::string::npos) << Log();
@@ -365,7 +244,8 @@ TEST_F(SeqHostWindow, AlternatingFiltersWithPulseDithersAndFlatsWriteThePlansFra
         for (int32_t i = 0; i < b.Frames; ++i)
         {
             const TSeqStep& st = seq.Steps[size_t(b.StepIndex)];
-            expected.push_back(SequenceStepTypeName(st.FrameType) + "|" + st.Filter + "|0.1|M42");
+            expected.push_back(SequenceStepTypeName(st.FrameType) + "|" + st.Filter + "|" +
+                               (st.FrameType == TSeqFrameType::sfFlat ? "0.25" : "0.1") + "|M42");
         }
     }
     EXPECT_EQ(Prompts, prompts);
@@ -393,6 +273,7 @@ TEST_F(SeqHostWindow, AlternatingFiltersWithPulseDithersAndFlatsWriteThePlansFra
         const std::string image = c.Args[1];
         EXPECT_NE(std::find(files.begin(), files.end(), image), files.end()) << image;
     }
+    w->CameraWorker->RemoveSink(&FlatPanel);
     w->DisconnectCameraNow();
 }
 
@@ -417,18 +298,55 @@ TEST_F(SeqHostWindow, AFullDiskPausesTheRunWithItsWriteErrorAndCountsNothingUnwr
     setrlimit(RLIMIT_FSIZE, &old);
     ASSERT_TRUE(paused) << Log();
     EXPECT_EQ(panel.Engine().StatusText.rfind("Paused:   WRITE ERROR: ", 0), 0u) << panel.Engine().StatusText;
-    EXPECT_EQ(panel.Engine().FramesDone, 0);
     EXPECT_EQ(panel.btnPause->Text().toStdString(), "Continue");
-    // With the disk free again, Resume starts a new session and the run completes.
+    // The writer reports after the frame was handed over, so a frame may show as taken while
+    // paused; Resume closes the failed session and counts only what it wrote (nothing), then a
+    // new session takes the frames again and the run completes.
     panel.PauseClick();
+    EXPECT_EQ(panel.Engine().FramesDone, 0);
     ASSERT_TRUE(Run([&] { return panel.Engine().State == TSeqState::ssDone; }, 60000)) << Log();
-    EXPECT_EQ(panel.Engine().FramesDone, 3);
+    EXPECT_EQ(panel.Engine().FramesDone, 3) << Log();
     std::error_code ec;
     int64_t whole = 0;
     for (const std::string& f : FitsFiles())
         if (std::filesystem::file_size(f, ec) > 100000)
             ++whole;
     EXPECT_EQ(whole, 3);
+    w->DisconnectCameraNow();
+}
+
+TEST_F(SeqHostWindow, ACommandLineSequenceRunsFromTheTimerAndLeavesTheUsersSequenceInTheSettings)
+{
+    ConnectCamera();
+    TSequencePanel& panel = *w->SequencePanel;
+    w->SaveProgramSettings(); // the user's own sequence: one default step
+    const std::string cfg = CaptureSettingsPath();
+    TSequence controller;
+    controller.Steps = {MakeStep(TSeqFrameType::sfBias, 0.1, 2)};
+    controller.Options.Target = "Ctl";
+    controller.Options.ConfirmTypeChange = false;
+    const std::string file = Dir.File("from controller.tkseq");
+    controller.SaveToFile(file);
+
+    // A missing file is logged; the queued file is cleared either way.
+    w->Queued.SequenceFile = Dir.File("missing.tkseq");
+    ASSERT_TRUE(Run([&] { return w->Queued.SequenceFile.empty(); }, 30000));
+    EXPECT_NE(Log().find("Sequence cannot be started: "), std::string::npos) << Log();
+    EXPECT_FALSE(panel.IsRunning());
+
+    w->Queued.SequenceFile = file;
+    w->Queued.SequenceSeenTick = 0;
+    ASSERT_TRUE(Run([&] { return w->Queued.SequenceFile.empty(); }, 30000));
+    EXPECT_TRUE(panel.LoadedExternally);
+    ASSERT_TRUE(Run([&] { return panel.Engine().State == TSeqState::ssDone; }, 60000)) << Log();
+    EXPECT_EQ(FitsFiles().size(), 2u);
+    EXPECT_EQ(panel.LastFolder, ""); // a command-line file does not become the last folder
+    w->SaveProgramSettings();
+    TQvMemIniFile ini(cfg);
+    TSequence kept;
+    kept.LoadFromIni(ini, "Sequence");
+    ASSERT_EQ(kept.Steps.size(), 1u);
+    EXPECT_EQ(kept.Steps[0], DefaultSeqStep());
     w->DisconnectCameraNow();
 }
 
