@@ -175,7 +175,11 @@ void DriveTheWindows(TMainForm& form)
         if (auto* mp = dynamic_cast<TMultiPlaneForm*>(&d))
         {
             mp->btnCalculateClick();
-            QTest::qWaitFor([&] { return !mp->Running(); }, 120000);
+            if (!QTest::qWaitFor([&] { return !mp->Running(); }, 120000))
+            {
+                ADD_FAILURE() << "the multi-plane calculation did not finish within 120 s";
+                return int(QDialog::Rejected);
+            }
             return mp->ResultValid ? int(QDialog::Accepted) : int(QDialog::Rejected);
         }
         return d.exec();
@@ -239,7 +243,9 @@ TEST_P(RoddierProgramEndToEnd, RecoversTheWavefrontInBatchAndInTheWindow)
     EXPECT_NEAR(rms, c.TruthRmsNm, c.Tolerance);
     const std::string unc = result.ReadString("Result", "RmsUncNm", "");
     if (c.Method == TRoddierSetMethod::smMultiFrame)
+    {
         EXPECT_GT(ParseFloatDefault(unc, std::nan("")), 0) << unc;
+    }
     framework::TOrvoWftData wft;
     EXPECT_EQ(framework::LoadWft(out + "/wavefront.wft", 0, 0, wft), "");
     EXPECT_GT(wft.GridSize, 0);
@@ -262,8 +268,10 @@ TEST_P(RoddierProgramEndToEnd, RecoversTheWavefrontInBatchAndInTheWindow)
         EXPECT_NEAR(form.Result.FilteredRms, rms, 0.01);
     }
     else
+    {
         EXPECT_NEAR(FirstNumber(form.LabelResultRMS->text().toStdString()), rms, 0.0015)
             << form.LabelResultRMS->text().toStdString();
+    }
     platform::testing::KeepShot(&form, "endtoend_" + method);
 }
 

@@ -237,7 +237,9 @@ TEST_F(MainOtherTest, RefusalsOpenNoWindow)
             EXPECT_EQ(boxes.Seen, std::vector<std::string>{c.box}) << c.text;
             EXPECT_EQ(opened, 0) << c.text;
             if (c.box.rfind("Instrument", 0) == 0)
+            {
                 EXPECT_EQ(form->PageControl1->currentWidget(), form->TabInstrument);
+            }
         }
         c.edit->setText(old);
     }
@@ -503,7 +505,9 @@ TEST_F(MainOtherTest, SelfTestsOfTheMultiPlaneWindow)
         EXPECT_EQ(other.isVisible(), c.staysOpen) << c.keep;
         EXPECT_TRUE(other.ResultValid) << c.keep;
         if (c.staysOpen)
+        {
             EXPECT_EQ(other.PageControl1->currentIndex(), 2);
+        }
         other.close();
     }
 }
