@@ -1,13 +1,19 @@
 #pragma once
-// What the main window's results and export tests share: a result made from known orthonormal
-// modes, and the instrument the window is shown with.
+// What the main window's tests share: a result made from known orthonormal modes, the
+// instrument the window is shown with, and the text a control shows.
 
 #include "roddier/app/MainUnit.h"
 #include "roddier/shared/RoddierCore.h"
 #include "roddier/shared/RoddierZernike.h"
 
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <functional>
 #include <gtest/gtest.h>
+#include <string>
 
 namespace roddier::testing
 {
@@ -65,6 +71,23 @@ inline void SetTestInstrument(TMainForm& f)
     f.edDefocusMm->setText("2");
     f.edWavelengthNm->setText("550");
     f.resize(1200, 760);
+}
+
+// The text a control shows: an edit's or a label's text, a button's caption, a drop-down's
+// current item, a group box's title; empty for any other widget.
+inline std::string Text(const QWidget* w)
+{
+    if (auto* e = qobject_cast<const QLineEdit*>(w))
+        return e->text().toStdString();
+    if (auto* l = qobject_cast<const QLabel*>(w))
+        return l->text().toStdString();
+    if (auto* b = qobject_cast<const QAbstractButton*>(w))
+        return b->text().toStdString();
+    if (auto* c = qobject_cast<const QComboBox*>(w))
+        return c->currentText().toStdString();
+    if (auto* g = qobject_cast<const QGroupBox*>(w))
+        return g->title().toStdString();
+    return {};
 }
 
 } // namespace roddier::testing
