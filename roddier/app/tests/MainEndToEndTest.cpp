@@ -111,18 +111,7 @@ TCase FieldCase(const ot::TTempDir& dir)
 TCase MultiPlaneCase(const ot::TTempDir& dir)
 {
     // Five planes at -0.9, -0.45, 0 (the focus), 0.45 and 0.9 mm of astigmatism 30 nm and coma 25 nm.
-    roddier::testing::TMpCase c;
-    c.D = 100;
-    c.F = 1000;
-    c.Lambda = 550;
-    c.M = 64;
-    c.N = 256;
-    c.Obstruction = 0;
-    c.Terms = {{2, 2, 30}, {3, 1, 25}};
-    c.Mode = "physical";
-    const double z[] = {-0.9, -0.45, 0.0, 0.45, 0.9};
-    for (size_t j = 0; j < 5; ++j)
-        c.Planes.push_back(roddier::testing::Plane(z[j], 40, 40, 19.8 + 0.1 * double(j % 3), 19.3));
+    const roddier::testing::TMpCase c = roddier::testing::AstigmatismComaCase({-0.9, -0.45, 0.0, 0.45, 0.9});
     const std::string gen = roddier::testing::GenerateCases({c});
     std::vector<std::string> files;
     for (size_t j = 0; j < 5; ++j)
@@ -135,7 +124,7 @@ TCase MultiPlaneCase(const ot::TTempDir& dir)
     }
     TDiffractionTaskData task = roddier::testing::SmallTask(files);
     for (size_t j = 0; j < 5; ++j)
-        task.Planes[j].PositionMm = z[j];
+        task.Planes[j].PositionMm = c.Planes[j].ZMm;
     const std::string taskFile = dir.File("five.mpd");
     WriteTaskFile(task, taskFile);
     const std::string head = SetHead("multiplane", 0.9, 3.76, 100, 3);
@@ -175,7 +164,11 @@ void DriveTheWindows(TMainForm& form)
         if (auto* mp = dynamic_cast<TMultiPlaneForm*>(&d))
         {
             mp->btnCalculateClick();
-            QTest::qWaitFor([&] { return !mp->Running(); }, 120000);
+            if (!QTest::qWaitFor([&] { return !mp->Running(); }, 120000))
+            {
+                ADD_FAILURE() << "the multi-plane calculation did not finish within 120 s";
+                return int(QDialog::Rejected);
+            }
             return mp->ResultValid ? int(QDialog::Accepted) : int(QDialog::Rejected);
         }
         return d.exec();
@@ -239,7 +232,9 @@ TEST_P(RoddierProgramEndToEnd, RecoversTheWavefrontInBatchAndInTheWindow)
     EXPECT_NEAR(rms, c.TruthRmsNm, c.Tolerance);
     const std::string unc = result.ReadString("Result", "RmsUncNm", "");
     if (c.Method == TRoddierSetMethod::smMultiFrame)
+    {
         EXPECT_GT(ParseFloatDefault(unc, std::nan("")), 0) << unc;
+    }
     framework::TOrvoWftData wft;
     EXPECT_EQ(framework::LoadWft(out + "/wavefront.wft", 0, 0, wft), "");
     EXPECT_GT(wft.GridSize, 0);
@@ -262,8 +257,10 @@ TEST_P(RoddierProgramEndToEnd, RecoversTheWavefrontInBatchAndInTheWindow)
         EXPECT_NEAR(form.Result.FilteredRms, rms, 0.01);
     }
     else
+    {
         EXPECT_NEAR(FirstNumber(form.LabelResultRMS->text().toStdString()), rms, 0.0015)
             << form.LabelResultRMS->text().toStdString();
+    }
     platform::testing::KeepShot(&form, "endtoend_" + method);
 }
 

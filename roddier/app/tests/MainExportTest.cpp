@@ -12,6 +12,7 @@
 #include "platform/gui/tests/GuiTestSupport.h"
 #include "roddier/app/MainUnit.h"
 #include "roddier/app/MainUnitSet.h"
+#include "roddier/app/tests/MainWindowTestSupport.h"
 #include "roddier/shared/ResultsPicture.h"
 #include "roddier/shared/RoddierZernike.h"
 #include "testing/OrvoTesting.h"
@@ -40,36 +41,12 @@ constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 // A 64 x 64 result on a disc of radius 28 from known modes of order 4, tilt and defocus unused.
 TWavefrontResult KnownResult()
 {
-    TWavefrontResult r;
-    MakeDiscMask(r.Mask, kSide, kSide, 31.5, 31.5, 28);
-    TIntArray modeN, modeM;
-    ZernikeModeLists(4, modeN, modeM);
-    TZernikeBasisPtr basis;
-    int32_t failing = -1;
-    EXPECT_EQ(GetZernikeBasis(kSide, kSide, r.Mask, modeN, modeM, basis, failing), TZernikeBasisStatus::zbsOk);
-    r.Wavefront.Assign(kSide, kSide, 0.0);
-    r.FilteredMap.Assign(kSide, kSide, 0.0);
-    for (size_t i = 0; i < modeN.size(); ++i)
-    {
-        TZernikeCoefficient c;
-        c.N = modeN[i];
-        c.M = modeM[i];
-        c.Name = framework::ZernikeTermName(c.N, c.M);
-        c.Value = 2.0 + 1.5 * double(i);
-        c.Used = !(c.N == 1 || (c.N == 2 && c.M == 0));
-        r.Coefficients.push_back(c);
-    }
-    for (int32_t s = 0; s < basis->SampleCount; ++s)
-    {
-        const int32_t x = basis->SampleX[s], y = basis->SampleY[s];
-        for (size_t i = 0; i < modeN.size(); ++i)
-        {
-            const double v = r.Coefficients[i].Value * basis->Basis[int32_t(i)][s];
-            r.Wavefront[y][x] += v;
-            if (r.Coefficients[i].Used)
-                r.FilteredMap[y][x] += v;
-        }
-    }
+    TWavefrontResult r = roddier::testing::KnownModesResult(kSide, 28, 4,
+                                                            [](size_t i, TZernikeCoefficient& c)
+                                                            {
+                                                                c.Name = framework::ZernikeTermName(c.N, c.M);
+                                                                c.Value = 2.0 + 1.5 * double(i);
+                                                            });
     double rms = 0, pv = 0;
     MapRmsPv(r, true, rms, pv);
     r.FilteredRms = rms;
@@ -126,11 +103,7 @@ protected:
     void SetUp() override
     {
         TMainForm& f = *form;
-        f.edApertureMm->setText("150");
-        f.edFocalLengthMm->setText("1200");
-        f.edDefocusMm->setText("2");
-        f.edWavelengthNm->setText("550");
-        f.resize(1200, 760);
+        roddier::testing::SetTestInstrument(f);
         f.show();
         QApplication::processEvents();
     }

@@ -7,6 +7,7 @@
 #include "platform/classlib/Paths.h"
 #include "platform/gui/tests/GuiTestSupport.h"
 #include "roddier/app/MainUnit.h"
+#include "roddier/app/tests/MainWindowTestSupport.h"
 #include "roddier/app/uAbout.h"
 #include "roddier/core/RoddierCudaBackend.h"
 #include "roddier/shared/ComplexMathUnit.h"
@@ -27,20 +28,7 @@ using orvo::testing::WriteTextFile;
 namespace
 {
 
-std::string Text(const QWidget* w)
-{
-    if (auto* e = qobject_cast<const QLineEdit*>(w))
-        return e->text().toStdString();
-    if (auto* l = qobject_cast<const QLabel*>(w))
-        return l->text().toStdString();
-    if (auto* b = qobject_cast<const QAbstractButton*>(w))
-        return b->text().toStdString();
-    if (auto* c = qobject_cast<const QComboBox*>(w))
-        return c->currentText().toStdString();
-    if (auto* g = qobject_cast<const QGroupBox*>(w))
-        return g->title().toStdString();
-    return {};
-}
+using roddier::testing::Text;
 
 // A radio item reacts to a click on its indicator or text only.
 void ClickItem(QRadioButton* item)

@@ -11,6 +11,7 @@
 #include "platform/gui/tests/GuiTestSupport.h"
 #include "roddier/app/MainUnit.h"
 #include "roddier/app/MainUnitSet.h"
+#include "roddier/app/tests/MainWindowTestSupport.h"
 #include "roddier/chromatic/ui/ChromaticFormUnit.h"
 #include "roddier/field/ui/FullFrameFormUnit.h"
 #include "roddier/multiframe/ui/MultiFrameFormUnit.h"
@@ -34,14 +35,7 @@ using orvo::testing::WriteTextFile;
 namespace
 {
 
-std::string Text(const QWidget* w)
-{
-    if (auto* e = qobject_cast<const QLineEdit*>(w))
-        return e->text().toStdString();
-    if (auto* l = qobject_cast<const QLabel*>(w))
-        return l->text().toStdString();
-    return {};
-}
+using roddier::testing::Text;
 
 // Three pairs at 1.6 mm of astigmatism 40 nm and spherical 30 nm (the multi-frame window's series).
 struct TSeries
@@ -237,7 +231,9 @@ TEST_F(MainOtherTest, RefusalsOpenNoWindow)
             EXPECT_EQ(boxes.Seen, std::vector<std::string>{c.box}) << c.text;
             EXPECT_EQ(opened, 0) << c.text;
             if (c.box.rfind("Instrument", 0) == 0)
+            {
                 EXPECT_EQ(form->PageControl1->currentWidget(), form->TabInstrument);
+            }
         }
         c.edit->setText(old);
     }
@@ -503,7 +499,9 @@ TEST_F(MainOtherTest, SelfTestsOfTheMultiPlaneWindow)
         EXPECT_EQ(other.isVisible(), c.staysOpen) << c.keep;
         EXPECT_TRUE(other.ResultValid) << c.keep;
         if (c.staysOpen)
+        {
             EXPECT_EQ(other.PageControl1->currentIndex(), 2);
+        }
         other.close();
     }
 }

@@ -5,6 +5,7 @@
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/tests/GuiTestSupport.h"
 #include "roddier/app/MainUnit.h"
+#include "roddier/app/tests/MainWindowTestSupport.h"
 #include "roddier/shared/ResultsPicture.h"
 #include "roddier/shared/RoddierZernike.h"
 #include "roddier/views/ResultsUnit.h"
@@ -48,38 +49,14 @@ std::string Printf(const char* pattern, double a, double b)
 // modes alone.
 TWavefrontResult KnownResult(double scale = 1)
 {
-    TWavefrontResult r;
-    MakeDiscMask(r.Mask, kSide, kSide, 23.5, 23.5, 20);
-    TIntArray modeN, modeM;
-    ZernikeModeLists(3, modeN, modeM);
-    TZernikeBasisPtr basis;
-    int32_t failing = -1;
-    EXPECT_EQ(GetZernikeBasis(kSide, kSide, r.Mask, modeN, modeM, basis, failing), TZernikeBasisStatus::zbsOk);
-    r.Wavefront.Assign(kSide, kSide, 0.0);
-    r.FilteredMap.Assign(kSide, kSide, 0.0);
-    for (size_t i = 0; i < modeN.size(); ++i)
-    {
-        TZernikeCoefficient c;
-        c.N = modeN[i];
-        c.M = modeM[i];
-        c.Name = "Z" + std::to_string(i);
-        c.Value = scale * (3.0 + 2.0 * double(i));
-        c.Used = !(c.N == 1 || (c.N == 2 && c.M == 0));
-        r.Coefficients.push_back(c);
-    }
-    for (int32_t s = 0; s < basis->SampleCount; ++s)
-    {
-        const int32_t x = basis->SampleX[s], y = basis->SampleY[s];
-        for (size_t i = 0; i < modeN.size(); ++i)
+    return roddier::testing::KnownModesResult(
+        kSide, 20, 3,
+        [scale](size_t i, TZernikeCoefficient& c)
         {
-            const double v = r.Coefficients[i].Value * basis->Basis[int32_t(i)][s];
-            r.Wavefront[y][x] += v;
-            if (r.Coefficients[i].Used)
-                r.FilteredMap[y][x] += v;
-        }
-        r.Wavefront[y][x] += scale * 4 * std::sin(1.3 * x) * std::cos(0.9 * y);
-    }
-    return r;
+            c.Name = "Z" + std::to_string(i);
+            c.Value = scale * (3.0 + 2.0 * double(i));
+        },
+        [scale](int32_t x, int32_t y) { return scale * 4 * std::sin(1.3 * x) * std::cos(0.9 * y); });
 }
 
 // RMS about the mean (divided by n) and PV of the map over the mask, computed by numpy.
@@ -118,11 +95,7 @@ protected:
     void SetUp() override
     {
         TMainForm& f = *form;
-        f.edApertureMm->setText("150");
-        f.edFocalLengthMm->setText("1200");
-        f.edDefocusMm->setText("2");
-        f.edWavelengthNm->setText("550");
-        f.resize(1200, 760);
+        roddier::testing::SetTestInstrument(f);
         f.OnResultViewDrawn = [this](const TMainForm::TResultViewDraw& d) { drawn.push_back(d); };
     }
 

@@ -8,6 +8,7 @@
 #include "roddier/app/DefocusCalculatorUnit.h"
 #include "roddier/app/MainUnit.h"
 #include "roddier/app/ManualDiskMeasureUnit.h"
+#include "roddier/app/tests/MainWindowTestSupport.h"
 #include "testing/OrvoTesting.h"
 
 #include <QApplication>
@@ -36,14 +37,7 @@ framework::TDoubleImage DiscImage(int32_t w, int32_t h)
     return image;
 }
 
-std::string Text(const QWidget* w)
-{
-    if (auto* e = qobject_cast<const QLineEdit*>(w))
-        return e->text().toStdString();
-    if (auto* l = qobject_cast<const QLabel*>(w))
-        return l->text().toStdString();
-    return {};
-}
+using roddier::testing::Text;
 
 void Wheel(QWidget* target, int delta, Qt::KeyboardModifiers modifiers)
 {

@@ -95,9 +95,13 @@ TEST(RoddierProgram, GuiSelfTestRecordsEveryWindowAndEnds)
     // No finding of the layout audit: every line is a picture, a heading, the screen or the hint.
     std::istringstream lines(layout);
     for (std::string line; std::getline(lines, line);)
+    {
         if (!line.empty() && line.rfind("--- ", 0) != 0 && line.rfind("Screen ", 0) != 0 &&
             line.rfind("HintMain_", 0) != 0)
+        {
             EXPECT_EQ(line.find(": "), std::string::npos) << line;
+        }
+    }
     EXPECT_EQ(hints.find("NO HINT"), std::string::npos) << hints;
     EXPECT_NE(hints.find("edDefocusMm"), std::string::npos);
 }

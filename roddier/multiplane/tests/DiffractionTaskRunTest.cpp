@@ -19,18 +19,7 @@ using roddier::testing::TMpCase;
 TEST(DiffractionTaskRun, GeneratedTaskGivesTheDirectReconstruction)
 {
     const orvo::testing::TScopedEnv cpu("RODDIER_MP_GPU", "0");
-    TMpCase c;
-    c.D = 100;
-    c.F = 1000;
-    c.Lambda = 550;
-    c.M = 64;
-    c.N = 256;
-    c.Obstruction = 0;
-    c.Terms = {{2, 2, 30}, {3, 1, 25}};
-    c.Mode = "physical";
-    const double z[] = {-0.9, 0.0, 0.9};
-    for (size_t j = 0; j < 3; ++j)
-        c.Planes.push_back(roddier::testing::Plane(z[j], 40, 40, 19.8 + 0.1 * double(j), 19.3));
+    const TMpCase c = roddier::testing::AstigmatismComaCase({-0.9, 0.0, 0.9});
     const std::string dir = roddier::testing::GenerateCases({c});
 
     orvo::testing::TTempDir tmp;
@@ -64,13 +53,13 @@ TEST(DiffractionTaskRun, GeneratedTaskGivesTheDirectReconstruction)
             image.Data()[e] = image.Data()[e] * 1e6 + 100;
         AddTaskPlane(task, name);
         task.Planes.back().HasPosition = true;
-        task.Planes.back().PositionMm = z[j];
+        task.Planes.back().PositionMm = c.Planes[j].ZMm;
         task.Planes.back().PositionSource = TPlanePositionSource::ppsFocuser;
 
         TMeasurementPlane& p = direct.emplace_back();
         InitMeasurementPlane(p, "plane" + std::to_string(j) + ".fits");
         p.FileName = name;
-        SetKnownPosition(p, TPlanePositionSource::ppsFocuser, z[j], 0);
+        SetKnownPosition(p, TPlanePositionSource::ppsFocuser, c.Planes[j].ZMm, 0);
         p.PitchXUm = p.PitchYUm = 3.76;
         p.Image = image.Clone();
         files.emplace(name, std::move(image));

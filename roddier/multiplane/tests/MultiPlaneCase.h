@@ -132,6 +132,24 @@ inline TPlaneGeometry Plane(double z, int32_t w = 56, int32_t h = 48, double cx 
     return g;
 }
 
+// 100 mm at f/10 and 550 nm without obstruction, astigmatism 30 nm and coma 25 nm, physical
+// units, a 40 x 40 plane at each of `z` with its axis moved a little from plane to plane.
+inline TMpCase AstigmatismComaCase(const std::vector<double>& z)
+{
+    TMpCase c;
+    c.D = 100;
+    c.F = 1000;
+    c.Lambda = 550;
+    c.M = 64;
+    c.N = 256;
+    c.Obstruction = 0;
+    c.Terms = {{2, 2, 30}, {3, 1, 25}};
+    c.Mode = "physical";
+    for (size_t j = 0; j < z.size(); ++j)
+        c.Planes.push_back(Plane(z[j], 40, 40, 19.8 + 0.1 * double(j % 3), 19.3));
+    return c;
+}
+
 // Runs the generator once over the cases; image (case k, plane j) is read by ReadCaseImage.
 inline std::string GenerateCases(const std::vector<TMpCase>& cases)
 {

@@ -135,6 +135,95 @@ TDiscScaleMode ScaleOrCheck(const QCheckBox* box)
     return box->isChecked() ? TDiscScaleMode::dsmScale : TDiscScaleMode::dsmCheck;
 }
 
+// The check boxes of the reconstruction box in their order on the window: the member, its name,
+// caption and hint, and the option it stands for, a flag or a disc mode (scale when ticked). The
+// fine grid and the unknown focus offset have options of their own shape.
+struct TOptionBox
+{
+    QCheckBox* TMultiPlaneForm::*Box;
+    const char* Name;
+    const char* Caption;
+    const char* Hint;
+    bool TDiffractionOptions::*Flag;
+    TDiscScaleMode TDiffractionOptions::*Disc;
+    bool Checked;
+};
+
+const TOptionBox kOptionBoxes[] = {
+    {&TMultiPlaneForm::cbPrecise, "cbPrecise", "Precise grid",
+     "Finer FFT (padding 8) and 8x8 integration over the pixel;\r\nuseful for sharp images at or "
+     "near the focus.\r\nSpeed: about 3x slower.",
+     nullptr, nullptr, false},
+    {&TMultiPlaneForm::cbLeaveOneOut, "cbLeaveOneOut", "Leave-one-out check",
+     "With 3 or more images: the fit is repeated without each image,\r\nwhich is then "
+     "predicted (consistency check; the result does not change).\r\nSpeed: one extra fit per "
+     "image - N images take about N+1 times longer.",
+     &TDiffractionOptions::LeaveOneOut, nullptr, false},
+    {&TMultiPlaneForm::cbFitShifts, "cbFitShifts", "Fit image shifts",
+     "Fit the position of every image on the detector together with\r\nthe wavefront. Keep it "
+     "on; off only when the centres are known exactly.\r\nSpeed: negligible.",
+     &TDiffractionOptions::FitShifts, nullptr, true},
+    {&TMultiPlaneForm::cbUnknownOffset, "cbUnknownOffset", "Unknown focus offset",
+     "Positions are known only relative to each other: a common offset of the\r\nfocuser "
+     "zero is fitted (the defocus of the wavefront is then not measured).\r\nPositions from "
+     "discs are then only checked.\r\nSpeed: small.",
+     nullptr, nullptr, false},
+    {&TMultiPlaneForm::cbFitPositions, "cbFitPositions", "Correct plane positions",
+     "Fit a position correction of every image with a position sigma (column\r\nSigma z); "
+     "leave at least one reference image without sigma.\r\nPositions from discs are then "
+     "only checked.\r\nSpeed: small.",
+     &TDiffractionOptions::FitPlanePositions, nullptr, false},
+    {&TMultiPlaneForm::cbDiscScale, "cbDiscScale", "Positions from discs",
+     "Scale the distance from focus of every defocused image to its measured disc\r\n(wrong "
+     "focuser reading, pixel size or focal length).\r\nOff = only checked, warning above 2 "
+     "%.\r\nSpeed: negligible (about 1 s before the fit).",
+     nullptr, &TDiffractionOptions::DiscScale, false},
+    {&TMultiPlaneForm::cbObstructionFromDiscs, "cbObstructionFromDiscs", "Obstruction from discs",
+     "Central obstruction ratio from the shadows in the defocused discs.\r\nOff = "
+     "entered value, only checked.\r\nSpeed: negligible (about 1 s before the fit).",
+     nullptr, &TDiffractionOptions::ObstructionFromDiscs, false},
+    {&TMultiPlaneForm::cbPupilShape, "cbPupilShape", "Pupil edge from discs",
+     "Shape of the pupil edge (harmonics m = 2..4) from the edges of the defocused\r\ndiscs. "
+     "Off = circular pupil, a common deformation is only reported.\r\nSpeed: negligible "
+     "(about 1 s before the fit).",
+     nullptr, &TDiffractionOptions::PupilShapeFromDiscs, false},
+    {&TMultiPlaneForm::cbObstructionOffset, "cbObstructionOffset", "Obstruction offset",
+     "Offset of the central obstruction (secondary of a Newton) from the shadows\r\nin "
+     "the defocused discs; used when it is at least 2 % of the pupil radius.\r\nA "
+     "neglected offset appears as coma. Off = only checked.\r\nNeeds discs on both sides "
+     "of the focus.\r\nSpeed: negligible (about 1 s before the fit).",
+     nullptr, &TDiffractionOptions::ObstructionOffsetFromDiscs, false},
+    {&TMultiPlaneForm::cbFitBlur, "cbFitBlur", "Fit blur per image",
+     "Fit an anisotropic Gaussian blur of every image (seeing, drift, stacking,\r\ndebayering). "
+     "Not for clean data: it can absorb a part of the wavefront.\r\nOnly images with a disc "
+     "radius of at least 10 px.\r\nSpeed: 1.2 to 3x slower.",
+     &TDiffractionOptions::FitBlur, nullptr, false},
+    {&TMultiPlaneForm::cbFitAmplitude, "cbFitAmplitude", "Fit pupil amplitude",
+     "Fit a smooth illumination of the pupil together with the wavefront\r\n(laser / "
+     "artificial star, strong vignetting).\r\nFor a star prefer Amplitude from "
+     "residual.\r\nSpeed: VERY SLOW - computed on the CPU only,\r\nusually 1 to 10 minutes "
+     "instead of seconds.",
+     &TDiffractionOptions::FitPupilAmplitude, nullptr, false},
+    {&TMultiPlaneForm::cbFitComa, "cbFitComa", "Coma vs position (SCT)",
+     "Coma changing linearly with the image position (SCT focused by moving\r\nthe primary); the "
+     "result is the coma at z = 0.\r\nCan be degenerate with the wavefront - compare with the "
+     "result without it.\r\nSpeed: about 1.1 to 1.5x slower.",
+     &TDiffractionOptions::FitComaSlope, nullptr, false},
+    {&TMultiPlaneForm::cbResidualAmplitude, "cbResidualAmplitude", "Amplitude from residual",
+     "Smooth illumination of the pupil from the part of the residual common to\r\nboth "
+     "sides of the focus; the fit is repeated with it (GPU can be used).\r\nNeeds discs "
+     "on both sides of the focus; ignored with Fit pupil amplitude.\r\nSpeed: 2 to 4x "
+     "slower (up to 3 more fits).",
+     &TDiffractionOptions::AmplitudeFromResiduals, nullptr, false},
+    {&TMultiPlaneForm::cbWeightCheck, "cbWeightCheck", "Reliability check",
+     "After the fit the weight of each side of the focus is tripled in turn; the change "
+     "of\r\nthe wavefront tells how far the result depends on model errors (5 nm or less "
+     "reliable,\r\nabove 10 nm unreliable - use DM / SOR). The result itself does not "
+     "change.\r\nNeeds known positions on both sides of the focus.\r\nSpeed: two more fits, up "
+     "to 3x slower.",
+     &TDiffractionOptions::WeightCheck, nullptr, false},
+};
+
 } // namespace
 
 bool ParseFloatAny(const std::string& text, double& value)
@@ -281,65 +370,8 @@ TMultiPlaneForm::TMultiPlaneForm(QWidget* owner) : QDialog(owner), link_(std::ma
     cbStart = NewCombo(GroupReconstruction, "cbStart", {kStartItems[0], kStartItems[1], kStartItems[2]}, 230);
     LabelPropagation = NewLabel(GroupReconstruction, "LabelPropagation", "Propagation");
     cbPropagation = NewCombo(GroupReconstruction, "cbPropagation", {"focal scale (as DM)", "Fresnel (L = f + z)"}, 230);
-    cbPrecise = NewCheck(GroupReconstruction, "cbPrecise", "Precise grid",
-                         "Finer FFT (padding 8) and 8x8 integration over the pixel;\r\nuseful for sharp images at or "
-                         "near the focus.\r\nSpeed: about 3x slower.");
-    cbLeaveOneOut = NewCheck(GroupReconstruction, "cbLeaveOneOut", "Leave-one-out check",
-                             "With 3 or more images: the fit is repeated without each image,\r\nwhich is then "
-                             "predicted (consistency check; the result does not change).\r\nSpeed: one extra fit per "
-                             "image - N images take about N+1 times longer.");
-    cbFitShifts = NewCheck(GroupReconstruction, "cbFitShifts", "Fit image shifts",
-                           "Fit the position of every image on the detector together with\r\nthe wavefront. Keep it "
-                           "on; off only when the centres are known exactly.\r\nSpeed: negligible.",
-                           true);
-    cbUnknownOffset = NewCheck(GroupReconstruction, "cbUnknownOffset", "Unknown focus offset",
-                               "Positions are known only relative to each other: a common offset of the\r\nfocuser "
-                               "zero is fitted (the defocus of the wavefront is then not measured).\r\nPositions from "
-                               "discs are then only checked.\r\nSpeed: small.");
-    cbFitPositions = NewCheck(GroupReconstruction, "cbFitPositions", "Correct plane positions",
-                              "Fit a position correction of every image with a position sigma (column\r\nSigma z); "
-                              "leave at least one reference image without sigma.\r\nPositions from discs are then "
-                              "only checked.\r\nSpeed: small.");
-    cbDiscScale = NewCheck(GroupReconstruction, "cbDiscScale", "Positions from discs",
-                           "Scale the distance from focus of every defocused image to its measured disc\r\n(wrong "
-                           "focuser reading, pixel size or focal length).\r\nOff = only checked, warning above 2 "
-                           "%.\r\nSpeed: negligible (about 1 s before the fit).");
-    cbObstructionFromDiscs = NewCheck(GroupReconstruction, "cbObstructionFromDiscs", "Obstruction from discs",
-                                      "Central obstruction ratio from the shadows in the defocused discs.\r\nOff = "
-                                      "entered value, only checked.\r\nSpeed: negligible (about 1 s before the fit).");
-    cbPupilShape = NewCheck(GroupReconstruction, "cbPupilShape", "Pupil edge from discs",
-                            "Shape of the pupil edge (harmonics m = 2..4) from the edges of the defocused\r\ndiscs. "
-                            "Off = circular pupil, a common deformation is only reported.\r\nSpeed: negligible "
-                            "(about 1 s before the fit).");
-    cbObstructionOffset = NewCheck(GroupReconstruction, "cbObstructionOffset", "Obstruction offset",
-                                   "Offset of the central obstruction (secondary of a Newton) from the shadows\r\nin "
-                                   "the defocused discs; used when it is at least 2 % of the pupil radius.\r\nA "
-                                   "neglected offset appears as coma. Off = only checked.\r\nNeeds discs on both sides "
-                                   "of the focus.\r\nSpeed: negligible (about 1 s before the fit).");
-    cbFitBlur = NewCheck(GroupReconstruction, "cbFitBlur", "Fit blur per image",
-                         "Fit an anisotropic Gaussian blur of every image (seeing, drift, stacking,\r\ndebayering). "
-                         "Not for clean data: it can absorb a part of the wavefront.\r\nOnly images with a disc "
-                         "radius of at least 10 px.\r\nSpeed: 1.2 to 3x slower.");
-    cbFitAmplitude = NewCheck(GroupReconstruction, "cbFitAmplitude", "Fit pupil amplitude",
-                              "Fit a smooth illumination of the pupil together with the wavefront\r\n(laser / "
-                              "artificial star, strong vignetting).\r\nFor a star prefer Amplitude from "
-                              "residual.\r\nSpeed: VERY SLOW - computed on the CPU only,\r\nusually 1 to 10 minutes "
-                              "instead of seconds.");
-    cbFitComa = NewCheck(GroupReconstruction, "cbFitComa", "Coma vs position (SCT)",
-                         "Coma changing linearly with the image position (SCT focused by moving\r\nthe primary); the "
-                         "result is the coma at z = 0.\r\nCan be degenerate with the wavefront - compare with the "
-                         "result without it.\r\nSpeed: about 1.1 to 1.5x slower.");
-    cbResidualAmplitude = NewCheck(GroupReconstruction, "cbResidualAmplitude", "Amplitude from residual",
-                                   "Smooth illumination of the pupil from the part of the residual common to\r\nboth "
-                                   "sides of the focus; the fit is repeated with it (GPU can be used).\r\nNeeds discs "
-                                   "on both sides of the focus; ignored with Fit pupil amplitude.\r\nSpeed: 2 to 4x "
-                                   "slower (up to 3 more fits).");
-    cbWeightCheck = NewCheck(GroupReconstruction, "cbWeightCheck", "Reliability check",
-                             "After the fit the weight of each side of the focus is tripled in turn; the change "
-                             "of\r\nthe wavefront tells how far the result depends on model errors (5 nm or less "
-                             "reliable,\r\nabove 10 nm unreliable - use DM / SOR). The result itself does not "
-                             "change.\r\nNeeds known positions on both sides of the focus.\r\nSpeed: two more fits, up "
-                             "to 3x slower.");
+    for (const TOptionBox& box : kOptionBoxes)
+        this->*box.Box = NewCheck(GroupReconstruction, box.Name, box.Caption, box.Hint, box.Checked);
 
     MemoProtocol = new QPlainTextEdit(this);
     MemoProtocol->setObjectName("MemoProtocol");
@@ -481,20 +513,9 @@ void TMultiPlaneForm::LayoutForm()
 
     // Options below the grid: instrument, measurement and reconstruction boxes side by side; the
     // reconstruction box holds the drop-downs and below them its check boxes in columns.
-    const std::vector<QCheckBox*> boxes = {cbPrecise,
-                                           cbLeaveOneOut,
-                                           cbFitShifts,
-                                           cbUnknownOffset,
-                                           cbFitPositions,
-                                           cbDiscScale,
-                                           cbObstructionFromDiscs,
-                                           cbPupilShape,
-                                           cbObstructionOffset,
-                                           cbFitBlur,
-                                           cbFitAmplitude,
-                                           cbFitComa,
-                                           cbResidualAmplitude,
-                                           cbWeightCheck};
+    std::vector<QCheckBox*> boxes;
+    for (const TOptionBox& box : kOptionBoxes)
+        boxes.push_back(this->*box.Box);
     const int32_t boxInstrumentW = std::max(S(270), LabelInstrument->sizeHint().width() + S(20));
     const int32_t boxMeasureW = S(186);
     const int32_t rx = S(20) + boxInstrumentW + boxMeasureW;
@@ -634,20 +655,15 @@ void TMultiPlaneForm::ReadControls()
     o.Propagation = cbPropagation->currentIndex() == 1 ? TDiffractionPropagation::dpmFresnel
                                                        : TDiffractionPropagation::dpmFocalScale;
     o.MinPad = o.PixelSubsamples = cbPrecise->isChecked() ? 8 : 4;
-    o.LeaveOneOut = cbLeaveOneOut->isChecked();
-    o.FitShifts = cbFitShifts->isChecked();
     o.PositionMode = cbUnknownOffset->isChecked() ? TDiffractionPositionMode::dpoUnknownFocusOffset
                                                   : TDiffractionPositionMode::dpoCalibrated;
-    o.FitPlanePositions = cbFitPositions->isChecked();
-    o.DiscScale = ScaleOrCheck(cbDiscScale);
-    o.ObstructionFromDiscs = ScaleOrCheck(cbObstructionFromDiscs);
-    o.PupilShapeFromDiscs = ScaleOrCheck(cbPupilShape);
-    o.ObstructionOffsetFromDiscs = ScaleOrCheck(cbObstructionOffset);
-    o.FitBlur = cbFitBlur->isChecked();
-    o.FitPupilAmplitude = cbFitAmplitude->isChecked();
-    o.FitComaSlope = cbFitComa->isChecked();
-    o.AmplitudeFromResiduals = cbResidualAmplitude->isChecked();
-    o.WeightCheck = cbWeightCheck->isChecked();
+    for (const TOptionBox& box : kOptionBoxes)
+    {
+        if (box.Flag)
+            o.*box.Flag = (this->*box.Box)->isChecked();
+        else if (box.Disc)
+            o.*box.Disc = ScaleOrCheck(this->*box.Box);
+    }
 }
 
 void TMultiPlaneForm::WriteControls()
@@ -663,19 +679,14 @@ void TMultiPlaneForm::WriteControls()
                                                                                     : 0);
     cbPropagation->setCurrentIndex(o.Propagation == TDiffractionPropagation::dpmFresnel ? 1 : 0);
     cbPrecise->setChecked(o.MinPad >= 8 && o.PixelSubsamples >= 8);
-    cbLeaveOneOut->setChecked(o.LeaveOneOut);
-    cbFitShifts->setChecked(o.FitShifts);
     cbUnknownOffset->setChecked(o.PositionMode == TDiffractionPositionMode::dpoUnknownFocusOffset);
-    cbFitPositions->setChecked(o.FitPlanePositions);
-    cbDiscScale->setChecked(o.DiscScale == TDiscScaleMode::dsmScale);
-    cbObstructionFromDiscs->setChecked(o.ObstructionFromDiscs == TDiscScaleMode::dsmScale);
-    cbPupilShape->setChecked(o.PupilShapeFromDiscs == TDiscScaleMode::dsmScale);
-    cbObstructionOffset->setChecked(o.ObstructionOffsetFromDiscs == TDiscScaleMode::dsmScale);
-    cbFitBlur->setChecked(o.FitBlur);
-    cbFitAmplitude->setChecked(o.FitPupilAmplitude);
-    cbFitComa->setChecked(o.FitComaSlope);
-    cbResidualAmplitude->setChecked(o.AmplitudeFromResiduals);
-    cbWeightCheck->setChecked(o.WeightCheck);
+    for (const TOptionBox& box : kOptionBoxes)
+    {
+        if (box.Flag)
+            (this->*box.Box)->setChecked(o.*box.Flag);
+        else if (box.Disc)
+            (this->*box.Box)->setChecked(o.*box.Disc == TDiscScaleMode::dsmScale);
+    }
 }
 
 void TMultiPlaneForm::ReadGrid()

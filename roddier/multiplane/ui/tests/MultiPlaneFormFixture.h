@@ -56,18 +56,7 @@ inline const TGenerated& Generated()
 {
     static const TGenerated g = []
     {
-        roddier::testing::TMpCase c;
-        c.D = 100;
-        c.F = 1000;
-        c.Lambda = 550;
-        c.M = 64;
-        c.N = 256;
-        c.Obstruction = 0;
-        c.Terms = {{2, 2, 30}, {3, 1, 25}};
-        c.Mode = "physical";
-        const double z[] = {-0.9, 0.0, 0.9};
-        for (size_t j = 0; j < 3; ++j)
-            c.Planes.push_back(roddier::testing::Plane(z[j], 40, 40, 19.8 + 0.1 * double(j), 19.3));
+        const roddier::testing::TMpCase c = roddier::testing::AstigmatismComaCase({-0.9, 0.0, 0.9});
         TGenerated t;
         t.Dir = roddier::testing::GenerateCases({c});
         for (size_t j = 0; j < 3; ++j)
