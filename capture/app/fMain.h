@@ -388,6 +388,8 @@ public:
     void LimitChange();
     void BrowseFolderClick();
     void edFolderEditingDone();
+    // Puts a folder into the capture folder field (and the settings record).
+    void SetCaptureFolder(const std::string& folder);
     void SnapshotClick();
     bool SequenceRunning() const { return SequenceActive(); }
     void LockCameraControls(bool locked);

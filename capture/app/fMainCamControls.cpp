@@ -836,6 +836,9 @@ void TfrmMain::BuildCaptureSection()
 
     connect(cbLimit, &QComboBox::currentIndexChanged, this, [this] { LimitChange(); });
     connect(edFolder, &QLineEdit::editingFinished, this, [this] { edFolderEditingDone(); });
+    // The field is the capture folder; the settings record follows every change of its text.
+    connect(edFolder, &QLineEdit::textChanged, this,
+            [this](const QString& text) { Settings.Folder = text.toStdString(); });
     btnBrowseFolder->OnClick = [this](TFlatButton*) { BrowseFolderClick(); };
     // The two object fields hold the same text.
     if (edObject)
@@ -904,6 +907,13 @@ void TfrmMain::BrowseFolderClick()
         return;
     edFolder->setText(QString::fromStdString(dialog.FileName));
     edFolderEditingDone();
+}
+
+void TfrmMain::SetCaptureFolder(const std::string& folder)
+{
+    Settings.Folder = folder;
+    if (edFolder)
+        edFolder->setText(QString::fromStdString(folder));
 }
 
 void TfrmMain::edFolderEditingDone()

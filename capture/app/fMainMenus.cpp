@@ -49,7 +49,7 @@ void TfrmMain::ParseCommandLine()
             CommandLineDevice(step);
             break;
         case TCmdStepKind::csCaptureDir:
-            Settings.Folder = step.Text;
+            SetCaptureFolder(step.Text);
             SaveCaptureFolder();
             break;
         }

@@ -69,7 +69,7 @@ std::unique_ptr<TfrmMain> Window(const std::string& folder)
 {
     auto w = std::make_unique<TfrmMain>();
     w->Timer->stop();
-    w->Settings.Folder = folder;
+    w->SetCaptureFolder(folder);
     auto camera = std::make_unique<TSimCamera>(false);
     TSimCamera* raw = camera.get();
     w->AttachCameraWorker(std::make_unique<TCameraWorker>(std::move(camera)), raw);

@@ -70,7 +70,7 @@ std::unique_ptr<TfrmMain> MakeWindow()
     Folder();
     auto w = std::make_unique<TfrmMain>();
     w->Timer->stop();
-    w->Settings.Folder = Folder().Path + "captures";
+    w->SetCaptureFolder(Folder().Path + "captures");
     w->Settings.FileTemplate = "";
     return w;
 }

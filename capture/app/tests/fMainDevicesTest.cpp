@@ -355,8 +355,9 @@ TEST_F(Devices, StartupConnectsWhatTheSettingsAskUnlessTheCommandLineNamesDevice
     // tests apply a start-up profile that exists).
     auto w = Make();
     w->ArgumentSource = [] { return std::vector<std::string>{"-Profile", "x"}; };
+    const QString before = w->memLog->toPlainText();
     w->ApplyStartupProfile();
-    EXPECT_FALSE(Has(*w, "Startup profile does not exist: Night 1"));
+    EXPECT_EQ(w->memLog->toPlainText(), before);
 }
 
 TEST_F(Devices, TheQhyWheelOnTheCameraPortComesAndGoesWithItsCamera)

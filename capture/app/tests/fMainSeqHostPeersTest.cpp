@@ -154,8 +154,9 @@ TEST_F(SeqHostWindow, IndiSimulatorsRunATwoFilterSequenceWithGotoDithers)
     std::vector<std::string> filters;
     for (const std::string& line : HeaderLines(files))
         filters.push_back(line.substr(line.find('|') + 1, line.find('|', line.find('|') + 1) - line.find('|') - 1));
-    // The header carries the step's filter text as the host sets it.
-    EXPECT_EQ(filters, (std::vector<std::string>{"1", "2", "1", "2"}));
+    // Light frames carry the name the window gives, the wheel's own name of the slot the step chose
+    // (the simulator's first two slots are Red and Green).
+    EXPECT_EQ(filters, (std::vector<std::string>{"Red", "Green", "Red", "Green"}));
     w->DisconnectCameraNow();
     w->MountPanel->Disconnect();
     w->FilterPanel->Disconnect();

@@ -73,13 +73,13 @@ TEST_F(SeqHostWindow, CheckCameraReasonsInOrderAndDeviceOperations)
         return message;
     };
     EXPECT_EQ(check(), "");
-    w->Settings.Folder = "   ";
+    w->SetCaptureFolder("   ");
     EXPECT_EQ(check(), "Enter a folder for captures (Capture panel).");
     const std::string blocker = Dir.File("plain-file");
     orvo::testing::WriteTextFile(blocker, "x");
-    w->Settings.Folder = blocker + "/sub";
+    w->SetCaptureFolder(blocker + "/sub");
     EXPECT_EQ(check(), "The capture folder cannot be created: " + blocker + "/sub");
-    w->Settings.Folder = Dir.File("captures");
+    w->SetCaptureFolder(Dir.File("captures"));
     w->CaptureSession = std::make_unique<TCaptureSession>(w->GetCaptureSettings());
     EXPECT_EQ(check(), "Capture is running \u2013 stop it first.");
     w->CaptureSession.reset();
@@ -160,7 +160,7 @@ TEST_F(SeqHostWindow, OneDroppedFrameIsReportedOnceAndTheSessionWritesOn)
     o.Target = "M42";
     std::string message;
     // A session whose queue holds 1 MB: a larger frame is dropped, smaller ones are written.
-    w->Settings.Folder = Dir.File("captures");
+    w->SetCaptureFolder(Dir.File("captures"));
     TCaptureSession* session = host.StartCapture(MakeStep(TSeqFrameType::sfLight, 1, 3, "L"), o, message);
     ASSERT_NE(session, nullptr) << message;
     host.StopCapture(session);

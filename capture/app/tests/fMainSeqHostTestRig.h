@@ -125,7 +125,7 @@ protected:
         SetScreenPixelsPerInch(96);
         w = std::make_unique<TfrmMain>();
         w->Timer->stop();
-        w->Settings.Folder = Dir.File("captures");
+        w->SetCaptureFolder(Dir.File("captures"));
         w->Settings.FocalLength = 800;
     }
     void TearDown() override

@@ -105,7 +105,7 @@ protected:
         auto w = std::make_unique<TfrmMain>();
         w->Timer->stop();
         w->TickSource = [this] { return Clock.TickMs(); };
-        w->Settings.Folder = Dir.File("captures");
+        w->SetCaptureFolder(Dir.File("captures"));
         w->Settings.FileTemplate = "";
         return w;
     }
@@ -682,7 +682,7 @@ TEST_F(StackWindow, FileResultIsShownSavedAndExported)
     // An unwritable capture folder: the writer's error goes up to the guard, no file is left.
     const std::string blocker = Dir.File("plain-file");
     orvo::testing::WriteTextFile(blocker, "x");
-    w->Settings.Folder = blocker;
+    w->SetCaptureFolder(blocker);
     EXPECT_ANY_THROW(w->StackSaveClick());
     EXPECT_EQ(FilesIn(Dir.Path(), ".fits").size(), 1u);
 }
@@ -809,6 +809,9 @@ TEST_F(StackWindow, FilesJobTakesTheWindowsMastersByTheDialogsLists)
         w->memLog->clear();
         w->Calibration->SetDark(c.dark ? &dark : nullptr, "dark.fits");
         w->Calibration->SetFlat(c.flat ? &dark : nullptr, "flat.fits");
+        // The Calibration section's switches are on (the window starts with them off).
+        w->Calibration->SetUseDark(true);
+        w->Calibration->SetUseFlat(true);
         auto job = w->CreateFilesJob(none, false, *c.darks, *c.flats, TFileStackMode::fmMono, 100, 0);
         ASSERT_NE(job, nullptr);
         const std::string log = LogText(*w);

@@ -575,7 +575,7 @@ TEST_F(MainWindow, KeysOfOtherProgramsSurviveASave)
     EXPECT_EQ(ini.ReadString("Foreign", "Key", ""), "kept");
     EXPECT_EQ(ini.ReadString("Solve", "Astap", ""), "/opt/astap/astap_cli"); // what the simulator reads
     // The single-key write of the capture folder.
-    w->Settings.Folder = "/data/mine";
+    w->SetCaptureFolder("/data/mine");
     w->SaveCaptureFolder();
     EXPECT_EQ(TQvMemIniFile(Cfg()).ReadString("Capture", "Folder", ""), "/data/mine");
 }

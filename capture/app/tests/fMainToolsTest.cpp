@@ -115,7 +115,7 @@ protected:
     {
         auto w = std::make_unique<TfrmMain>();
         w->Timer->stop();
-        w->Settings.Folder = Dir.File("captures");
+        w->SetCaptureFolder(Dir.File("captures"));
         return w;
     }
     void ConnectSim(TfrmMain& w)
@@ -386,6 +386,13 @@ TEST_F(ToolsPanel, CollimationReadoutPointsTowardsFocus)
         w->cbSimMask->setCurrentIndex(c.Mask);
         EXPECT_EQ(SimMask.load(), c.Mask);
         SimFocusOffset = c.Offset;
+        // Frames the camera rendered before the change may still be on their way: let two new ones
+        // arrive before the tool is chosen, so that its average starts from the new mask.
+        for (int i = 0; i < 2; ++i)
+        {
+            const int32_t frames = w->NewFrames;
+            ASSERT_TRUE(TickUntil(*w, [&] { return w->NewFrames > frames; })) << where;
+        }
         w->cbCollim->setCurrentIndex(0);
         w->cbCollim->setCurrentIndex(c.Tool);
         w->chkCollimSign->SetChecked(c.Invert);
