@@ -57,9 +57,9 @@ void CaptureDir(TCommandLine& cl, const std::string& value)
     const std::string folder = platform::Trim(value);
     if (folder.empty())
         return;
-    std::string full = platform::ExcludeTrailingPathDelimiter(platform::ExpandFileName(folder));
-    if (full.empty())
-        full = "/"; // the root keeps its delimiter: an empty folder would mean the working folder
+    // The root keeps its delimiter: an empty folder would mean the working folder.
+    const std::string expanded = platform::ExcludeTrailingPathDelimiter(platform::ExpandFileName(folder));
+    const std::string full = expanded.empty() ? std::string(1, '/') : expanded;
     cl.Steps.push_back({TCmdStepKind::csCaptureDir, full, {}, 0});
     Log(cl, "Capture folder (parameter -capturedir): " + full);
 }
