@@ -7,6 +7,7 @@
 // sensor and a 1920 x 1080 region; StopCapture's wait with a full queue against the writer's rate.
 
 #include "capture/app/core/uCaptureStart.h"
+#include "capture/app/bench/fMainBenchSupport.h"
 #include "capture/app/fMain.h"
 #include "capture/core/uIniFiles.h"
 #include "capture/devices/uSimCamera.h"
@@ -27,41 +28,15 @@
 #include <vector>
 
 using namespace capture;
+using capture::bench::App;
+using capture::bench::TBenchFolder;
 
 namespace
 {
 
-QApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "bench";
-    static char* argv[] = {name, nullptr};
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QApplication app(argc, argv);
-    return app;
-}
-
-// A configuration folder of this benchmark program alone (mode 0700, unique name), removed at the end.
-struct TBenchFolder
-{
-    std::string Path;
-    TBenchFolder()
-    {
-        Path =
-            platform::CreateUniqueFolder(std::filesystem::temp_directory_path().string() + "/orvo-fmain-bench-XXXXXX");
-        setenv("ORVO_CONFIG_DIR", Path.c_str(), 1);
-        Path += "/";
-    }
-    ~TBenchFolder()
-    {
-        std::error_code error;
-        std::filesystem::remove_all(Path, error);
-    }
-};
-
 const std::string& ConfigFolder()
 {
-    static const TBenchFolder folder;
+    static const TBenchFolder folder("fmain");
     return folder.Path;
 }
 

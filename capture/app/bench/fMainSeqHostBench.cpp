@@ -2,6 +2,7 @@
 // engine's own FrameOverhead (goal below 0.1 s) and the wall time per written frame, against a
 // plain capture session of the window at the same exposure.
 
+#include "capture/app/bench/fMainBenchSupport.h"
 #include "capture/app/fMain.h"
 #include "capture/app/fMainSeqHost.h"
 #include "capture/devices/uSimCamera.h"
@@ -18,38 +19,13 @@
 #include <string>
 
 using namespace capture;
+using capture::bench::App;
+using capture::bench::TBenchFolder;
 
 namespace
 {
 
 constexpr int32_t kFrames = 20;
-
-QApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "bench";
-    static char* argv[] = {name, nullptr};
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QApplication app(argc, argv);
-    return app;
-}
-
-struct TBenchFolder
-{
-    std::string Path;
-    TBenchFolder()
-    {
-        Path = platform::CreateUniqueFolder(std::filesystem::temp_directory_path().string() +
-                                            "/orvo-seqhost-bench-XXXXXX");
-        setenv("ORVO_CONFIG_DIR", Path.c_str(), 1);
-        Path += "/";
-    }
-    ~TBenchFolder()
-    {
-        std::error_code error;
-        std::filesystem::remove_all(Path, error);
-    }
-};
 
 template <class F> bool TickUntil(TfrmMain& w, F done, int seconds)
 {
@@ -84,7 +60,7 @@ std::unique_ptr<TfrmMain> Window(const std::string& folder)
 void BM_SequenceFramesThroughTheHost(benchmark::State& state)
 {
     App();
-    TBenchFolder folder;
+    TBenchFolder folder("seqhost");
     auto w = Window(folder.Path + "seq");
     if (!w)
     {
@@ -129,7 +105,7 @@ BENCHMARK(BM_SequenceFramesThroughTheHost)->UseManualTime()->Unit(benchmark::kMi
 void BM_PlainCaptureSession(benchmark::State& state)
 {
     App();
-    TBenchFolder folder;
+    TBenchFolder folder("seqhost");
     auto w = Window(folder.Path + "plain");
     if (!w)
     {

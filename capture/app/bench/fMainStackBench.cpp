@@ -4,6 +4,7 @@
 // window's overhead); frames stacked per second of the simulated camera at its full size against
 // the camera's own rate.
 
+#include "capture/app/bench/fMainBenchSupport.h"
 #include "capture/app/fMain.h"
 #include "capture/devices/uSimCamera.h"
 #include "capture/pipeline/uCameraWorker.h"
@@ -24,43 +25,17 @@
 #include <thread>
 
 using namespace capture;
+using capture::bench::App;
+using capture::bench::TBenchFolder;
 
 namespace
 {
 
 using TClock = std::chrono::steady_clock;
 
-QApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "bench";
-    static char* argv[] = {name, nullptr};
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QApplication app(argc, argv);
-    return app;
-}
-
-// A folder of this benchmark program alone, removed at the end.
-struct TBenchFolder
-{
-    std::string Path;
-    TBenchFolder()
-    {
-        Path = platform::CreateUniqueFolder(std::filesystem::temp_directory_path().string() +
-                                            "/orvo-fmainstack-bench-XXXXXX");
-        setenv("ORVO_CONFIG_DIR", Path.c_str(), 1);
-        Path += "/";
-    }
-    ~TBenchFolder()
-    {
-        std::error_code error;
-        std::filesystem::remove_all(Path, error);
-    }
-};
-
 TBenchFolder& Folder()
 {
-    static TBenchFolder folder;
+    static TBenchFolder folder("fmainstack");
     return folder;
 }
 

@@ -6,6 +6,7 @@
 
 #include "capture/app/core/uCaptureStart.h"
 #include "capture/app/core/uProfiles.h"
+#include "capture/app/bench/fMainBenchSupport.h"
 #include "capture/app/fMain.h"
 #include "capture/app/fSettings.h"
 #include "capture/core/uIniFiles.h"
@@ -26,40 +27,15 @@
 #include <string>
 
 using namespace capture;
+using capture::bench::App;
+using capture::bench::TBenchFolder;
 
 namespace
 {
 
-QApplication& App()
-{
-    static int argc = 1;
-    static char name[] = "bench";
-    static char* argv[] = {name, nullptr};
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QApplication app(argc, argv);
-    return app;
-}
-
-struct TBenchFolder
-{
-    std::string Path;
-    TBenchFolder()
-    {
-        Path = platform::CreateUniqueFolder(std::filesystem::temp_directory_path().string() +
-                                            "/orvo-fmaintools-bench-XXXXXX");
-        setenv("ORVO_CONFIG_DIR", Path.c_str(), 1);
-        Path += "/";
-    }
-    ~TBenchFolder()
-    {
-        std::error_code error;
-        std::filesystem::remove_all(Path, error);
-    }
-};
-
 TBenchFolder& Folder()
 {
-    static TBenchFolder folder;
+    static TBenchFolder folder("fmaintools");
     return folder;
 }
 
