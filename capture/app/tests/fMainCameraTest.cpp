@@ -3,6 +3,7 @@
 // texts, and a capture of the simulated camera into FITS files that fitsverify and astropy read.
 
 #include "capture/app/fMain.h"
+#include "capture/app/tests/fMainTestCameras.h"
 #include "capture/devices/uSimCamera.h"
 #include "capture/panels/uDockPanels.h"
 #include "capture/pipeline/uCameraWorker.h"
@@ -38,21 +39,7 @@ using orvo::testing::TTempDir;
 using platform::testing::KeepShot;
 using platform::testing::ProcessEventsUntil;
 
-// A camera whose connection never finishes: the worker applies no command, so the queue shows
-// exactly what the window asked for. Its description and capabilities are the test's.
-class TParkedCamera : public TSimCamera
-{
-public:
-    TParkedCamera(TSimClock& clock, std::shared_future<void> release) : TSimCamera(false, clock), release_(release) {}
-    void Connect() override
-    {
-        release_.wait();
-        throw std::runtime_error("test over");
-    }
-
-private:
-    std::shared_future<void> release_;
-};
+using apptest::TParkedCamera;
 
 class CameraControls : public ::testing::Test
 {

@@ -7,6 +7,7 @@
 #include "capture/app/core/uCaptureStart.h"
 #include "capture/app/fMain.h"
 #include "capture/app/fSmallDialogs.h"
+#include "capture/app/tests/fMainTestCameras.h"
 #include "capture/core/uIniFiles.h"
 #include "capture/devices/uSimCamera.h"
 #include "capture/devices/uSimDevices.h"
@@ -62,20 +63,7 @@ std::vector<std::string> FilesIn(const std::string& folder, const std::string& e
     return files;
 }
 
-// A camera whose connection never finishes, so the command queue shows what the window asked.
-class TParkedCamera : public TSimCamera
-{
-public:
-    TParkedCamera(TSimClock& clock, std::shared_future<void> release) : TSimCamera(false, clock), release_(release) {}
-    void Connect() override
-    {
-        release_.wait();
-        throw std::runtime_error("test over");
-    }
-
-private:
-    std::shared_future<void> release_;
-};
+using apptest::TParkedCamera;
 
 class TFailingCamera : public TSimCamera
 {

@@ -4,6 +4,7 @@
 // with its question; the start-up profile; other programs' sections kept; an unwritable file.
 
 #include "capture/app/fMain.h"
+#include "capture/app/tests/fMainTestCameras.h"
 #include "capture/devices/uSimCamera.h"
 #include "capture/pipeline/uCameraWorker.h"
 #include "capture/pipeline/uWaitPump.h"
@@ -34,21 +35,7 @@ using orvo::testing::TScopedEnv;
 using orvo::testing::TTempDir;
 using orvo::testing::WriteTextFile;
 
-// A camera whose connection never finishes: the window builds its controls from the test's
-// capabilities and nothing reaches a device.
-class TParkedCamera : public TSimCamera
-{
-public:
-    TParkedCamera(TSimClock& clock, std::shared_future<void> release) : TSimCamera(false, clock), release_(release) {}
-    void Connect() override
-    {
-        release_.wait();
-        throw std::runtime_error("test over");
-    }
-
-private:
-    std::shared_future<void> release_;
-};
+using apptest::TParkedCamera;
 
 struct TBoxes
 {

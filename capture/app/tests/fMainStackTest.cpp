@@ -5,6 +5,7 @@
 
 #include "capture/app/core/uStackTexts.h"
 #include "capture/app/fMain.h"
+#include "capture/app/tests/fMainTestCameras.h"
 #include "capture/devices/uSimCamera.h"
 #include "capture/devices/uSimDevices.h"
 #include "capture/panels/fFileStack.h"
@@ -385,20 +386,7 @@ TEST_F(StackWindow, PlanetModeStartsWithoutSolveOrStateButtons)
     w->DisconnectCameraNow();
 }
 
-// A camera whose connection never finishes, with the capabilities of the test (a video stream).
-class TParkedCamera : public TSimCamera
-{
-public:
-    TParkedCamera(TSimClock& clock, std::shared_future<void> release) : TSimCamera(false, clock), release_(release) {}
-    void Connect() override
-    {
-        release_.wait();
-        throw std::runtime_error("test over");
-    }
-
-private:
-    std::shared_future<void> release_;
-};
+using apptest::TParkedCamera;
 
 TEST_F(StackWindow, PlanetModeSwitchesTheVideoStreamOn)
 {

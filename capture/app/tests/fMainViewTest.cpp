@@ -8,6 +8,7 @@
 
 #include "capture/app/core/uHistogramColumns.h"
 #include "capture/app/fMain.h"
+#include "capture/app/tests/fMainTestCameras.h"
 #include "capture/devices/uSimCamera.h"
 #include "capture/panels/uDockPanels.h"
 #include "capture/pipeline/uCameraWorker.h"
@@ -156,21 +157,7 @@ public:
     void Sleep(int64_t) override {}
 };
 
-// A camera whose connection never finishes: the worker applies no command, so the queue shows what
-// the window asked for.
-class TParkedCamera : public TSimCamera
-{
-public:
-    TParkedCamera(TSimClock& clock, std::shared_future<void> release) : TSimCamera(false, clock), release_(release) {}
-    void Connect() override
-    {
-        release_.wait();
-        throw std::runtime_error("test over");
-    }
-
-private:
-    std::shared_future<void> release_;
-};
+using apptest::TParkedCamera;
 
 class MainView : public ::testing::Test
 {
