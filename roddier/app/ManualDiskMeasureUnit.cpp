@@ -207,6 +207,14 @@ TManualDiskMeasureForm::TManualDiskMeasureForm(QWidget* owner, const framework::
     DrawPicture();
 }
 
+TManualDiskMeasureForm::~TManualDiskMeasureForm()
+{
+    // The dialog's own destructor hides it, and the hide takes the focus from a field, whose
+    // "editing finished" would then read the fields of a window that is half gone.
+    for (QLineEdit* edit : {edCenterX, edCenterY, edRadiusPx})
+        disconnect(edit, nullptr, this, nullptr);
+}
+
 void TManualDiskMeasureForm::LayoutForm()
 {
     const int32_t w = width(), h = height();

@@ -25,6 +25,7 @@ public:
     // Raises "The intra-focal image is too small for manual measurement." below 8 x 8 pixels. The
     // image must outlive the window.
     TManualDiskMeasureForm(QWidget* owner, const framework::TDoubleImage& image, double initialDiameter);
+    ~TManualDiskMeasureForm() override;
 
     QWidget *PanelTop, *PanelRight, *PanelBottom;
     QLabel *LabelTitle, *LabelInstruction, *LabelGeometry, *LabelFine, *LabelAuxiliary, *LabelResultHint;
