@@ -14,7 +14,9 @@
 //   fMainStack.cpp     live stacks, stacks of files and enhancement steps
 //   fMainTools.cpp     calibration masters, collimation and sensor-analysis steps
 //   fMainSeqHost.cpp   the sequence panel and its host; fills the Sequence* hooks below
-//   fMainMenus.cpp     menus, toolbar, command line, advanced mode and the tour's page walk
+//   fMainMenuBar.cpp   main menu, command handler by tag, night and advanced mode, status bar
+//   fMainToolbar.cpp   toolbar layout, menu-command buttons, overflow, customising
+//   fMainMenus.cpp     command line and the tour's page walk
 // A step of a feature whose objects do not exist finds nothing and does nothing. Everything runs
 // in the GUI thread; worker threads are read only through their own locked operations.
 
@@ -39,6 +41,7 @@
 #include <string>
 #include <vector>
 
+class QAction;
 class QComboBox;
 class QDoubleSpinBox;
 class QLabel;
@@ -702,11 +705,21 @@ public:
     class TSequencePanel* SequencePanel = nullptr;
     class TMainSeqHost* SeqHost = nullptr; // owned; freed by DestroySequencer after the panel
 
-    // ---- Menus, toolbar, command line, advanced mode, tour (fMainMenus.cpp) ----
+    // ---- Main menu, night mode, advanced mode, status bar (fMainMenuBar.cpp) ----
     void PrepareMenus();
-    void LayoutToolbar();
     void UpdateMenuStates();
+    // Runs the command of a menu tag: from its menu item, a toolbar button or the tour.
+    void MenuClick(int32_t Tag);
+    // The menu item of a tag (nullptr: none), and its captions from the top-level menu down.
+    QAction* MenuItemOfTag(int32_t Tag) const;
+    std::vector<std::string> MenuItemPath(int32_t Tag) const;
+    void SetAdvancedMode(bool on, bool panels);
+
+    // ---- Toolbar (fMainToolbar.cpp) ----
+    void LayoutToolbar();
     void UpdateMenuButtons();
+
+    // ---- Command line and the tour's page walk (fMainMenus.cpp) ----
     void ParseCommandLine();
     // The program's arguments after its name: the application's, or the source's when set (tests).
     std::vector<std::string> ProgramArguments() const;
@@ -714,7 +727,6 @@ public:
     void CommandLineDevice(const TCmdStep& step);
     void CommandLineProfile(const std::string& name);
     bool MultiCamRequest = false; // "-multicam": the dialog opens at the first show
-    void SetAdvancedMode(bool on, bool panels);
     std::string TourPageSelect(int32_t index);
 
     // ---- Settings profiles (fMainProfiles.cpp) ----

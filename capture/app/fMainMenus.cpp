@@ -1,5 +1,4 @@
-// TfrmMain: menus, toolbar, command line, advanced mode and the GUI tour's page walk. The menus
-// and the toolbar's buttons come with those features; the toolbar item list is already kept.
+// TfrmMain: the command line and the GUI tour's page walk.
 
 #include "capture/app/core/uCommandLine.h"
 #include "capture/app/fMain.h"
@@ -14,10 +13,6 @@
 namespace capture
 {
 
-void TfrmMain::PrepareMenus() {}
-void TfrmMain::LayoutToolbar() {}
-void TfrmMain::UpdateMenuStates() {}
-void TfrmMain::UpdateMenuButtons() {}
 
 std::vector<std::string> TfrmMain::ProgramArguments() const
 {
@@ -84,10 +79,6 @@ void TfrmMain::CommandLineProfile(const std::string& name)
         AddLog("Profile does not exist: " + name);
 }
 
-void TfrmMain::SetAdvancedMode(bool on, bool)
-{
-    Settings.Advanced = on;
-}
 std::string TfrmMain::TourPageSelect(int32_t)
 {
     return {};
