@@ -714,6 +714,28 @@ public:
     QAction* MenuItemOfTag(int32_t Tag) const;
     std::vector<std::string> MenuItemPath(int32_t Tag) const;
     void SetAdvancedMode(bool on, bool panels);
+    // Fills the menu-by-tag table and gives the two filled submenus their placeholders.
+    void IndexMenuTags();
+    // Before a top-level menu opens: the command states, the "Panels" and "Load profile" submenus.
+    void UpdateMenu();
+    void ShowDevicePage(int32_t tab);
+    void NightClick();
+    // Switches every owned form, icon list, menu and the status bar between day and night.
+    void ApplyNightMode(bool on);
+    // Themes every menu among `owner`'s children, and recursively theirs.
+    void ThemeMenusRecursive(QObject* owner);
+    std::vector<QAction*> MenuByTag = std::vector<QAction*>(100, nullptr); // slot 33: "Panels"
+    std::vector<std::vector<std::string>> MenuPaths = std::vector<std::vector<std::string>>(100);
+    QMenu* miLoadProfile = nullptr;
+    QMenu* miPanels = nullptr;
+    QMenu* miStackFiles = nullptr;
+    QMenu* miReticle = nullptr;
+    QAction* miSep14 = nullptr;
+    QAction* miSep15 = nullptr;
+    QAction* miSep16 = nullptr;
+    bool NightThemed = false; // the window was themed once
+    // Where the sky simulator is searched (empty: beside the program).
+    std::string SkySimFolder;
 
     // ---- Toolbar (fMainToolbar.cpp) ----
     void LayoutToolbar();
