@@ -602,8 +602,13 @@ TEST_F(StackWindow, ColourStackPromptsForManualFiltersWithoutAWheel)
     EXPECT_TRUE(prompt->isVisible());
     EXPECT_EQ(prompt->SelectedFilterName(), "R");
     KeepShot(prompt, "filter_prompt");
-    w->StopStack();
+    // A camera disconnect ends the stack with its prompt.
+    w->DisconnectCameraNow();
+    EXPECT_FALSE(w->StackerExists());
     EXPECT_FALSE(prompt->isVisible());
+    w->UpdateStackStatus();
+    EXPECT_EQ(w->StackToolButton.Caption, "LiveStack");
+    EXPECT_FALSE(w->StackToolButton.Enabled);
     w->DisconnectCameraNow();
 
     // With a colour camera the command changes nothing.
