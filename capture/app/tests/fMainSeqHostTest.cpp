@@ -124,6 +124,9 @@ TEST_F(SeqHostWindow, CheckCameraReasonsInOrderAndDeviceOperations)
     EXPECT_EQ(host.FilterIndex("3"), 2);
     EXPECT_EQ(host.FilterIndex("Oiii"), -1);
     EXPECT_NEAR(host.PixelScale(), 206.265 * 2.9 / 800, 1e-9);
+    w->seFocal->setValue(400); // the focal length of the field
+    EXPECT_NEAR(host.PixelScale(), 206.265 * 2.9 / 400, 1e-9);
+    w->seFocal->setValue(800);
     EXPECT_TRUE(host.WheelConnected());
     EXPECT_TRUE(host.MountConnected());
     EXPECT_TRUE(host.CanPulseGuide());
