@@ -699,17 +699,18 @@ void TfrmMain::SaveSequenceSettings(platform::TMemIniFile& ini)
 
 void TfrmMain::SequenceFilterNames(std::vector<std::string>& names)
 {
-    names.clear();
     if (FilterPanel && FilterPanel->IsConnected())
         for (int32_t i = 0; i < FilterPanel->FilterCount(); ++i)
             names.push_back(FilterPanel->FilterName(i));
 }
 
+// A pause, an error pause or a prompt of the run: the panel comes into view and the user hears it.
 void TfrmMain::SequenceShowRequest()
 {
-    LeaveFullScreenModes();
+    SetPreviewOnly(false);
     if (PanelManager && SequenceDockPanel)
         PanelManager->ShowPanel(SequenceDockPanel);
+    QApplication::beep();
 }
 
 void TfrmMain::SequenceStateChanged()

@@ -160,6 +160,9 @@ std::string TfrmMain::ReticleDistanceText(double lengthPx) const
 
 void TfrmMain::FocalChange()
 {
+    // The capture metadata, the solver's optics and the sequencer read the field's value.
+    if (seFocal)
+        Settings.FocalLength = seFocal->value();
     Repaint(*this);
     if (seFocal && seFocal->hasFocus())
     {

@@ -2,8 +2,8 @@
 // once per drop, and sequences run through the window on the simulated camera, filter wheel and
 // mount through their workers: the files are the plan's in DATE-OBS order with the header the
 // host sets, fitsverify passes them, pulse dithers keep the mount near its start, light frames go
-// to the WCS queue with the field of the frame height, a file-size limit pauses the run with its
-// write error, and a close by SIGTERM asks no question.
+// to the WCS queue with the field of the frame height and come back with the solver's WCS, a
+// file-size limit pauses the run with its write error, and a close by SIGTERM asks no question.
 #include "capture/app/core/uCaptureStart.h"
 #include "capture/app/tests/fMainSeqHostTestRig.h"
 #include "capture/core/uIniFiles.h"
@@ -124,6 +124,9 @@ TEST_F(SeqHostWindow, CheckCameraReasonsInOrderAndDeviceOperations)
     EXPECT_EQ(host.FilterIndex("3"), 2);
     EXPECT_EQ(host.FilterIndex("Oiii"), -1);
     EXPECT_NEAR(host.PixelScale(), 206.265 * 2.9 / 800, 1e-9);
+    w->seFocal->setValue(400); // the focal length of the field
+    EXPECT_NEAR(host.PixelScale(), 206.265 * 2.9 / 400, 1e-9);
+    w->seFocal->setValue(800);
     EXPECT_TRUE(host.WheelConnected());
     EXPECT_TRUE(host.MountConnected());
     EXPECT_TRUE(host.CanPulseGuide());
@@ -253,14 +256,20 @@ TEST_F(SeqHostWindow, AlternatingFiltersWithPulseDithersAndFlatsWriteThePlansFra
     const std::vector<std::string> files = FitsFiles();
     ASSERT_EQ(files.size(), expected.size());
     EXPECT_EQ(HeaderLines(files), expected);
-    for (const std::string& file : files)
-    {
-        const auto v = RunTool({"fitsverify", "-q", file});
-        EXPECT_EQ(v.ExitCode, 0) << file << "\n" << v.Output;
-    }
 
-    // Every light frame went to the WCS queue with the field along the frame height.
-    ASSERT_TRUE(ProcessEventsUntil([&] { return astap.Calls().size() >= 4; }, 30000));
+    // Every light frame went to the WCS queue with the field along the frame height; the timer
+    // brings the queue's lines into the log once the solver has written into the files.
+    ASSERT_TRUE(Run(
+        [&]
+        {
+            const std::string log = Log();
+            size_t solved = 0;
+            for (size_t at = log.find("WCS: "); at != std::string::npos; at = log.find("WCS: ", at + 1))
+                solved += log.compare(log.find(" \u2013 ", at) + 5, 9, "solved in") == 0;
+            return solved >= 4 && w->WcsQueue && w->WcsQueue->PendingCount() == 0;
+        },
+        30000))
+        << Log();
     const auto calls = astap.Calls();
     ASSERT_EQ(calls.size(), 4u);
     char fov[32];
@@ -272,6 +281,36 @@ TEST_F(SeqHostWindow, AlternatingFiltersWithPulseDithersAndFlatsWriteThePlansFra
         EXPECT_EQ(*(at + 1), fov);
         const std::string image = c.Args[1];
         EXPECT_NE(std::find(files.begin(), files.end(), image), files.end()) << image;
+    }
+    // The light frames carry the solver's answer as a TAN WCS that astropy reads back (the
+    // reference pixel at the solved position), the flat none; all still pass fitsverify.
+    std::vector<std::string> argv = {
+        "/usr/bin/python3", "-c",
+        "import sys, warnings\nfrom astropy.io import fits\nfrom astropy.wcs import WCS\n"
+        "warnings.simplefilter('ignore')\nrows = []\n"
+        "for f in sys.argv[1:]:\n"
+        "    h = fits.getheader(f)\n"
+        "    if 'CTYPE1' not in h:\n"
+        "        rows.append('%s|none' % h['DATE-OBS'])\n"
+        "        continue\n"
+        "    w = WCS(h)\n"
+        "    ra, dec = w.wcs_pix2world([[h['CRPIX1'] - 1, h['CRPIX2'] - 1]], 0)[0]\n"
+        "    rows.append('%s|%s %s %s %s|%s|%.4f %.4f|%g %g %g %g' % (h['DATE-OBS'], h['CTYPE1'], h['CTYPE2'],"
+        " h['CUNIT1'], h['CUNIT2'], h['PLTSOLVD'], ra, dec, h['CD1_1'], h['CD1_2'], h['CD2_1'], h['CD2_2']))\n"
+        "print('\\n'.join(r.split('|', 1)[1] for r in sorted(rows)))\n"};
+    argv.insert(argv.end(), files.begin(), files.end());
+    const auto wcs = RunTool(argv);
+    ASSERT_EQ(wcs.ExitCode, 0) << wcs.Output;
+    std::string wcsExpected;
+    for (const std::string& e : expected)
+        wcsExpected += e.rfind("Light Frame|", 0) == 0
+                           ? "RA---TAN DEC--TAN deg deg|True|83.8220 -5.3910|-0.00025 0 0 0.00025\n"
+                           : "none\n";
+    EXPECT_EQ(wcs.Output, wcsExpected);
+    for (const std::string& file : files)
+    {
+        const auto v = RunTool({"fitsverify", "-q", file});
+        EXPECT_EQ(v.ExitCode, 0) << file << "\n" << v.Output;
     }
     w->CameraWorker->RemoveSink(&FlatPanel);
     w->DisconnectCameraNow();

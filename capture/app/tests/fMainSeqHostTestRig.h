@@ -126,7 +126,7 @@ protected:
         w = std::make_unique<TfrmMain>();
         w->Timer->stop();
         w->SetCaptureFolder(Dir.File("captures"));
-        w->Settings.FocalLength = 800;
+        w->seFocal->setValue(800);
     }
     void TearDown() override
     {

@@ -9,6 +9,9 @@
 #   "sleep": seconds to wait before the result; "ini": the .ini text to write (null: none);
 #   "wcs": write a .wcs file too; "exit": the exit code; "daemon": leave a helper process that
 #   keeps the console open for 2 s (in the solver's process group) and writes its pid to "<base>.daemon".
+# A solved result is written as the solver does: the .wcs file holds the solution as FITS header
+# cards, and with -update the same cards replace those of the image's primary header (only when
+# the image is a FITS file; anything else is left alone).
 import json
 import os
 import sys
@@ -16,6 +19,77 @@ import time
 
 SOLVED = "PLTSOLVD=T\nCRPIX1=50.5\nCRPIX2=40.5\nCRVAL1=83.822\nCRVAL2=-5.391\n" \
          "CD1_1=-2.5E-4\nCD1_2=0\nCD2_1=0\nCD2_2=2.5E-4\n"
+
+
+WCS_KEYS = ("CRPIX1", "CRPIX2", "CRVAL1", "CRVAL2", "CD1_1", "CD1_2", "CD2_1", "CD2_2")
+
+
+def card(key, value, comment=""):
+    if isinstance(value, bool):
+        text = ("T" if value else "F").rjust(20)
+    elif isinstance(value, str):
+        text = ("'" + value.replace("'", "''").ljust(8) + "'").ljust(20)
+    else:
+        text = "%.15G" % value
+        if "." not in text and "E" not in text:
+            text += "."  # a real, not an integer
+        text = text.rjust(20)
+    line = "%-8s= %s" % (key, text)
+    if comment:
+        line += " / " + comment
+    return line.ljust(80)[:80]
+
+
+def solution_cards(ini):
+    """The TAN solution of a solved .ini text as header cards, or None."""
+    values = {}
+    for line in ini.splitlines():
+        if "=" in line:
+            key, _, value = line.partition("=")
+            values[key.strip().upper()] = value.strip()
+    if values.get("PLTSOLVD", "").upper() != "T":
+        return None
+    try:
+        numbers = {k: float(values[k]) for k in WCS_KEYS}
+    except (KeyError, ValueError):
+        return None
+    cards = [card("CTYPE1", "RA---TAN", "first parameter RA, projection TANgential"),
+             card("CTYPE2", "DEC--TAN", "second parameter DEC, projection TANgential"),
+             card("CUNIT1", "deg", "unit of coordinates"), card("CUNIT2", "deg", "unit of coordinates"),
+             card("EQUINOX", 2000.0, "equinox of coordinates")]
+    cards += [card(k, numbers[k]) for k in WCS_KEYS]
+    cards.append(card("PLTSOLVD", True, "plate solved"))
+    return cards
+
+
+def header_blob(cards):
+    blob = "".join(cards) + "END".ljust(80)
+    return (blob + " " * (-len(blob) % 2880)).encode("ascii")
+
+
+def update_fits_header(image, cards):
+    """Replaces the solution cards of the primary header, keeping the data as it stands."""
+    with open(image, "rb") as f:
+        data = f.read()
+    if not data.startswith(b"SIMPLE  ="):
+        return
+    kept, pos, ended = [], 0, False
+    while pos + 80 <= len(data):
+        c = data[pos:pos + 80]
+        pos += 80
+        if c[:8] == b"END     ":
+            ended = True
+            break
+        kept.append(c.decode("ascii"))
+    if not ended:
+        return
+    body = data[pos + (-pos % 2880):]
+    keys = {c[:8].strip() for c in cards}
+    kept = [c for c in kept if c[:8].strip() not in keys]
+    tmp = image + ".fake-astap"
+    with open(tmp, "wb") as f:
+        f.write(header_blob(kept + cards) + body)
+    os.replace(tmp, image)
 
 
 def main():
@@ -53,9 +127,12 @@ def main():
     if ini is not None:
         with open(base + ".ini", "w", newline="") as f:
             f.write(ini)
+    cards = solution_cards(ini) if ini is not None else None
     if case.get("wcs", True) and ini is not None:
-        with open(base + ".wcs", "w") as f:
-            f.write("SIMPLE  =                    T\n")
+        with open(base + ".wcs", "wb") as f:
+            f.write(header_blob([card("SIMPLE", True)] + (cards or [])))
+    if cards and "-update" in args and image:
+        update_fits_header(image, cards)
     out.write(case.get("tail", "solved\n"))
     out.flush()
     return int(case.get("exit", 0))
