@@ -505,8 +505,8 @@ TEST_F(MenuBar, EveryTagInEveryStateRunsWithoutHarm)
         w->resize(1200, 800);
         w->show();
         QApplication::processEvents();
+        const auto sequenceActive = w->SequenceRunActive;
         enter(*w);
-        const auto running = w->SequenceRunActive;
         for (int tag = 1; tag < 100; ++tag)
             if (tag != 7)
             {
@@ -517,12 +517,11 @@ TEST_F(MenuBar, EveryTagInEveryStateRunsWithoutHarm)
         for (int tag : {1000, 1001, 1999, 5000})
             w->MenuClick(tag);
         EXPECT_TRUE(w->isVisible()) << "state " << state;
-        if (state == 3)
-            w->SequenceRunActive = [] { return false; };
+        // The close asks while a sequence runs (answered No above): the window's own state again.
+        w->SequenceRunActive = sequenceActive;
         w->MenuClick(7);
         QApplication::processEvents();
         EXPECT_FALSE(w->isVisible()) << "state " << state;
-        w->SequenceRunActive = nullptr;
         if (state == 1)
         {
             Release.set_value();
