@@ -478,6 +478,43 @@ TEST_F(MenuBar, EachCommandHasItsEffect)
     EXPECT_EQ(ProfileNames(ini), std::vector<std::string>{"Dusk & dawn"});
 }
 
+TEST_F(MenuBar, TheCameraCommandsActOnTheLiveCamera)
+{
+    TAnswerer answers;
+    auto w = Make();
+    w->resize(1400, 900);
+    w->show();
+    QApplication::processEvents();
+    ConnectSim(*w);
+    const auto logHas = [](const char* text)
+    { return [text](TfrmMain& m) { return Log(m).find(text) != std::string::npos; }; };
+    struct TRow
+    {
+        int tag;
+        std::function<bool(TfrmMain&)> effect;
+    };
+    const TRow rows[] = {
+        {21, [](TfrmMain& m) { return std::abs(m.CurrentScale() - 1.0) < 1e-9; }},
+        {22, [](TfrmMain& m) { return m.CurrentScale() > 1.0; }},
+        {23, [](TfrmMain& m) { return std::abs(m.CurrentScale() - 1.0) < 1e-9; }},
+        {20, [](TfrmMain& m) { return m.CurrentScale() < 1.0; }},
+        {48, logHas("ROI cleared \u2013 full chip")},
+        {1, logHas("Frame saved: ")},
+        {41, [](TfrmMain& m) { return m.StackerExists(); }},
+        {41, [](TfrmMain& m) { return !m.StackerExists(); }},
+        {2, [](TfrmMain& m) { return m.CaptureRunning(); }},
+        {2, [](TfrmMain& m) { return !m.CaptureRunning(); }},
+        {40, [](TfrmMain& m) { return !m.CameraWorker->IsLive(); }},
+        {40, [](TfrmMain& m) { return m.CameraWorker->IsLive(); }},
+        {11, [](TfrmMain& m) { return !m.CameraWorker; }},
+    };
+    for (const TRow& r : rows)
+    {
+        Click(*w, r.tag);
+        EXPECT_TRUE(Tick(*w, [&] { return r.effect(*w); })) << "tag " << r.tag;
+    }
+}
+
 TEST_F(MenuBar, EveryTagInEveryStateRunsWithoutHarm)
 {
     TAnswerer answers;
