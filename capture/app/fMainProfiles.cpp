@@ -48,7 +48,7 @@ void TfrmMain::BuildProfileSection()
 {
     if (!CaptureHost)
         return;
-    secProfile = AddSection(CaptureHost, "Settings profile", 150);
+    secProfile = AddSection(CaptureHost, "Settings profile", 50);
     secProfile->setObjectName("secProfile");
     panelrows::TRows rows(secProfile, ScalePx(280));
     cbProfile = rows.Row("Profile", new QComboBox(secProfile));
