@@ -21,6 +21,11 @@
 namespace capture
 {
 
+uint64_t TMainSensorHost::NowMs()
+{
+    return owner_.TickMs();
+}
+
 void TMainSensorHost::Log(const std::string& text)
 {
     owner_.AddLog(text);
