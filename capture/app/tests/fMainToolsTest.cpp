@@ -25,6 +25,7 @@
 #include "capture/toolkit/uFlatCtrls.h"
 #include "capture/toolkit/uTheme.h"
 #include "capture/toolkit/uUIHelpers.h"
+#include "framework/image/OrvoXisf.h"
 #include "framework/views/OrvoGuiTour.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/tests/GuiTestSupport.h"
@@ -39,6 +40,7 @@
 #include <cmath>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <regex>
@@ -363,6 +365,112 @@ TEST_F(ToolsPanel, LoadedMastersSwitchesAndTheirErrors)
     std::string why;
     EXPECT_FALSE(w->SensorHost->CanStart(why));
     EXPECT_EQ(why, "Turn off dark/flat calibration: raw data are measured.");
+}
+
+// Masters in the other formats the open dialog offers: XISF from the framework's own writer (16-bit
+// and floating point) and a camera RAW (DNG mosaic from the framework's fixture writer, decoded by
+// LibRaw). Each loads as the dark and subtracts exactly what the same samples as FITS subtract;
+// a damaged file of each kind shows the error box and keeps the master before it.
+TEST_F(ToolsPanel, XisfAndRawMastersLoadWithTheirSamples)
+{
+    constexpr int32_t kW = 48, kH = 32; // the size of the fixture writer's DNG mosaics
+    TQVFrame truth;
+    truth.SetSize(kW, kH, 1);
+    for (size_t i = 0; i < truth.SampleCount(); ++i)
+        truth.Pixels[i] = uint16_t(100 + (i * 37) % 3900);
+    const std::string fits = Dir.File("dark.fits");
+    SaveFits(fits, truth, TFitsMeta{});
+    std::vector<framework::TDoubleImage> u16, f32;
+    u16.emplace_back(kH, kW);
+    f32.emplace_back(kH, kW);
+    for (int32_t r = 0; r < kH; ++r)
+        for (int32_t c = 0; c < kW; ++c)
+        {
+            u16[0][r][c] = truth.Pixels[size_t(r) * kW + size_t(c)];
+            f32[0][r][c] = u16[0][r][c] / 65535.0;
+        }
+    framework::TXisfWriteOptions whole = framework::DefaultXisfWriteOptions();
+    whole.Sample = framework::TXisfSample::xsUInt16;
+    const std::string xisf16 = Dir.File("dark u16.xisf"), xisf32 = Dir.File("dark f32.xisf");
+    framework::WriteXisfFile(xisf16, u16, whole, {"IMAGETYP=Dark Frame"});
+    framework::WriteXisfFile(xisf32, f32, framework::DefaultXisfWriteOptions(), {});
+    const std::string samples = Dir.File("mosaic.u16"), dng = Dir.File("dark.dng");
+    {
+        std::ofstream out(samples, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(truth.Pixels.data()), std::streamsize(truth.SampleCount() * 2));
+    }
+    const auto made = RunTool({"/usr/bin/python3", "-c",
+                               "import sys; sys.path.insert(0, sys.argv[1])\n"
+                               "import numpy as np, make_image_fixtures as f\n"
+                               "m = np.fromfile(sys.argv[2], dtype='<u2').reshape(f.RAW_H, f.RAW_W)\n"
+                               "f.write_dng(sys.argv[3], m, cfa='RGGB')\n",
+                               orvo::testing::SourcePath("framework/image/tests"), samples, dng});
+    ASSERT_EQ(made.ExitCode, 0) << made.Output;
+    const std::string badXisf = Dir.File("damaged.xisf"), badRaw = Dir.File("damaged.dng");
+    orvo::testing::WriteTextFile(badXisf, "XISF0100 and nothing a reader can use");
+    orvo::testing::WriteTextFile(badRaw, "II*\x00 not a camera file");
+
+    auto w = Make();
+    TBoxes boxes;
+    std::string file, filter;
+    platform::TScopedDialogAnswers open{platform::TDialogAnswers{.OpenFiles = [&](QWidget*, platform::TOpenDialog& d)
+                                                                 {
+                                                                     filter = d.Filter;
+                                                                     d.FileName = file;
+                                                                     d.Files = {file};
+                                                                     return true;
+                                                                 }}};
+    // What the dark subtracts from a probe frame.
+    const auto subtracted = [&]
+    {
+        TQVFrame probe;
+        probe.SetSize(kW, kH, 1);
+        for (size_t i = 0; i < probe.SampleCount(); ++i)
+            probe.Pixels[i] = uint16_t(5000 + (i * 11) % 700);
+        EXPECT_TRUE(w->Calibration->Clone()->Apply(probe));
+        return probe.Pixels;
+    };
+    file = fits;
+    w->LoadMasterClick(false);
+    EXPECT_EQ(filter, "FITS, XISF, RAW|*.fits;*.fit;*.fts;" + RawImageExtensions() +
+                          "|FITS (*.fits;*.fit;*.fts)|*.fits;*.fit;*.fts|All files|*.*");
+    ASSERT_TRUE(w->Calibration->HasDark());
+    const auto expected = subtracted();
+    struct TCase
+    {
+        std::string File;
+        bool Loads;
+    };
+    for (const TCase& c :
+         {TCase{xisf16, true}, TCase{xisf32, true}, TCase{dng, true}, TCase{badXisf, false}, TCase{badRaw, false}})
+    {
+        SCOPED_TRACE(c.File);
+        w->ClearMastersClick();
+        file = fits;
+        w->LoadMasterClick(false);
+        boxes.Titles.clear();
+        boxes.Texts.clear();
+        file = c.File;
+        w->LoadMasterClick(false);
+        const std::string name = std::filesystem::path(c.File).filename().string();
+        if (c.Loads)
+        {
+            EXPECT_TRUE(boxes.Titles.empty()) << (boxes.Texts.empty() ? "" : boxes.Texts[0]);
+            EXPECT_TRUE(Log(*w).contains(QString::fromStdString("Master dark loaded: " + c.File + " (48 \u00d7 32)")));
+            EXPECT_TRUE(w->lblCalib->text().startsWith(QString::fromStdString("Dark: " + name)))
+                << w->lblCalib->text().toStdString();
+            EXPECT_EQ(subtracted(), expected);
+        }
+        else
+        {
+            ASSERT_EQ(boxes.Titles, std::vector<std::string>{"Calibration"});
+            EXPECT_EQ(boxes.Texts[0].rfind("The file cannot be loaded:\r\n", 0), 0u) << boxes.Texts[0];
+            EXPECT_GT(boxes.Texts[0].size(), std::string("The file cannot be loaded:\r\n").size());
+            // The FITS master stays.
+            EXPECT_TRUE(w->lblCalib->text().startsWith("Dark: dark.fits")) << w->lblCalib->text().toStdString();
+        }
+        EXPECT_TRUE(w->chkUseDark->Checked());
+    }
 }
 
 // The simulated camera's mask with a known focus offset: the readout's advice points towards
