@@ -5,6 +5,7 @@
 
 #include "capture/app/fMain.h"
 #include "capture/app/fMainSensorHost.h"
+#include "capture/app/fSettings.h"
 #include "capture/devices/uFitsReader.h"
 #include "capture/devices/uSimCamera.h"
 #include "capture/devices/uSimDevices.h"
@@ -823,17 +824,31 @@ TEST_F(ToolsPanel, TourMakersOfTheSettingsAndSensorDialogs)
 {
     TScopedEnv tour("ORVO_GUI_TOUR", Dir.File("tour.log").c_str());
     TScopedEnv audit("ORVO_LAYOUT_AUDIT", Dir.File("audit.log").c_str());
-    auto w = Make();
-    for (const char* name : {"Settings", "Sensor"})
+    const auto maker = [](const char* name)
     {
         const auto& registry = framework::GuiTourRegistry();
         const auto it = std::find_if(registry.begin(), registry.end(), [&](const auto& e) { return e.Name == name; });
-        ASSERT_NE(it, registry.end()) << name;
-        std::unique_ptr<QWidget> dialog(it->MakeM(w.get()));
+        return it == registry.end() ? framework::TGuiTourMakeDialogM() : it->MakeM;
+    };
+    // The makers stay registered for the process: a later window's tour shows that window's
+    // dialogs, not those of a window already freed.
+    Make().reset();
+    auto w = Make();
+    w->Settings.Folder = Dir.File("second window");
+    for (const char* name : {"Settings", "Sensor"})
+    {
+        const framework::TGuiTourMakeDialogM make = maker(name);
+        ASSERT_TRUE(make) << name;
+        std::unique_ptr<QWidget> dialog(make(w.get()));
         ASSERT_TRUE(dialog) << name;
         EXPECT_FALSE(dialog->windowTitle().isEmpty()) << name;
+        if (auto* settings = qobject_cast<TfrmSettings*>(dialog.get()))
+            EXPECT_EQ(settings->edFolder->text().toStdString(), w->Settings.Folder);
     }
     EXPECT_TRUE(w->SensorHost);
+    w.reset();
+    // Without a window there is nothing to show.
+    EXPECT_EQ(maker("Settings")(nullptr), nullptr);
 }
 
 } // namespace
