@@ -138,7 +138,7 @@ bool TfrmMain::EnsureLiveView()
 {
     if (!CameraConnectedNow())
         return false;
-    if (ToolsStackViewShown())
+    if (StackViewShown())
         AddLog("Autofocus: the stack view is on \u2013 live frames are measured");
     if (!CameraWorker->IsLive())
     {

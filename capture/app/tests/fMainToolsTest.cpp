@@ -754,6 +754,32 @@ TEST_F(ToolsPanel, RefinePositionHandsTheJ2000TargetToTheSolvePanel)
     w->MountPanel->Disconnect();
 }
 
+// With the live stack's preview on screen, the autofocus hook notes that live frames are
+// measured, and the collimation readout does not measure the stack.
+TEST_F(ToolsPanel, StackViewOnLiveFramesAreMeasured)
+{
+    auto w = Make();
+    w->TickSource = [this] { return Clock.TickMs(); };
+    ASSERT_TRUE(ConnectSim(*w));
+    w->btnStack->Click();
+    ASSERT_TRUE(w->StackerExists());
+    ASSERT_TRUE(TickUntil(*w, [&] { return w->StackViewShown(); })) << Log(*w).toStdString();
+    const QString note = QString::fromUtf8("Autofocus: the stack view is on \u2013 live frames are measured");
+    EXPECT_FALSE(Log(*w).contains(note));
+    ASSERT_TRUE(w->FocuserPanel->OnCanAutofocus);
+    EXPECT_TRUE(w->FocuserPanel->OnCanAutofocus(w->FocuserPanel));
+    EXPECT_EQ(Log(*w).count(note), 1);
+    EXPECT_TRUE(w->CameraWorker->IsLive());
+    w->cbCollim->setCurrentIndex(1);
+    const int32_t frames = w->NewFrames;
+    ASSERT_TRUE(TickUntil(*w, [&] { return w->NewFrames > frames + 1; }));
+    w->CollimationFrame();
+    EXPECT_EQ(w->lblCollim->text().toStdString(), "Waiting for a frame.");
+    w->cbCollim->setCurrentIndex(0);
+    w->btnStack->Click();
+    EXPECT_FALSE(w->StackerExists());
+}
+
 // A wheel that reports focus offsets and arrives at once.
 class TOffsetWheel : public TAstroFilterWheel
 {
