@@ -651,8 +651,6 @@ public:
     void FilterChanged(int32_t oldSlot, int32_t newSlot);
     bool EnsureLiveView();
     void SolveCameraOptics(double& pixelUm, double& focalMm);
-    // Whether the stack preview is shown instead of the live frame (false until it exists).
-    bool ToolsStackViewShown() const { return false; }
     std::shared_ptr<TSensorHost> SensorHost;
     std::shared_ptr<TSensorDlg> SensorDlg; // after its host: it goes first
 

@@ -84,7 +84,7 @@ void TfrmMain::CollimChange()
 
 void TfrmMain::CollimationFrame()
 {
-    if (cbCollim && cbCollim->currentIndex() > 0 && !ToolsStackViewShown() && LatestFrame && LatestFrame->Width > 0)
+    if (cbCollim && cbCollim->currentIndex() > 0 && !StackViewShown() && LatestFrame && LatestFrame->Width > 0)
         MeasureCollimation(*LatestFrame);
 }
 

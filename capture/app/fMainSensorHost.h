@@ -14,6 +14,9 @@ class TMainSensorHost : public TSensorHost
 {
 public:
     explicit TMainSensorHost(TfrmMain& owner) : owner_(owner) {}
+    // The window's tick: the monotonic clock that frames carry as their start tick, or the clock
+    // a test put in place of it for the window and its camera worker.
+    uint64_t NowMs() override;
     void Log(const std::string& text) override;
     bool CanStart(std::string& message) override;
     bool IsLive() override;

@@ -16,10 +16,16 @@
 #include "capture/toolkit/uFlatCtrls.h"
 #include "framework/views/OrvoGuiTour.h"
 
+#include <QPointer>
 #include <algorithm>
 
 namespace capture
 {
+
+uint64_t TMainSensorHost::NowMs()
+{
+    return owner_.TickMs();
+}
 
 void TMainSensorHost::Log(const std::string& text)
 {
@@ -132,7 +138,7 @@ bool TfrmMain::EnsureLiveView()
 {
     if (!CameraConnectedNow())
         return false;
-    if (ToolsStackViewShown())
+    if (StackViewShown())
         AddLog("Autofocus: the stack view is on \u2013 live frames are measured");
     if (!CameraWorker->IsLive())
     {
@@ -172,25 +178,43 @@ void TfrmMain::SensorDialogTick()
         SensorDlg->Refresh();
 }
 
+namespace
+{
+
+// The window whose dialogs the tour shows. The tour keeps the first maker of each name for the
+// whole process, so the makers ask for the newest window instead of holding the one that
+// registered them (a later window of the same process would otherwise reach a freed one).
+QPointer<TfrmMain> gToolsTourForm;
+
+} // namespace
+
 void TfrmMain::RegisterToolsTourDialogs()
 {
+    gToolsTourForm = this;
     framework::GuiTourRegisterMakerParam("Settings",
-                                         [this](QObject* owner) -> QWidget*
+                                         [](QObject* owner) -> QWidget*
                                          {
+                                             TfrmMain* form = gToolsTourForm.data();
+                                             if (!form)
+                                                 return nullptr;
                                              TProgramSettings s;
-                                             s.Folder = Settings.Folder;
-                                             s.Format = Settings.Format;
-                                             s.CaptureRunning = CaptureRunning();
-                                             if (SolvePanel)
-                                                 SolvePanel->GetSolverOptions(s.AstapPath, s.FieldDeg, s.RadiusDeg);
+                                             s.Folder = form->Settings.Folder;
+                                             s.Format = form->Settings.Format;
+                                             s.CaptureRunning = form->CaptureRunning();
+                                             if (form->SolvePanel)
+                                                 form->SolvePanel->GetSolverOptions(s.AstapPath, s.FieldDeg,
+                                                                                    s.RadiusDeg);
                                              return CreateSettingsDialog(qobject_cast<QWidget*>(owner), s);
                                          });
     framework::GuiTourRegisterMakerParam("Sensor",
-                                         [this](QObject* owner) -> QWidget*
+                                         [](QObject* owner) -> QWidget*
                                          {
-                                             if (!SensorHost)
-                                                 SensorHost = std::make_shared<TMainSensorHost>(*this);
-                                             return new TSensorDlg(qobject_cast<QWidget*>(owner), *SensorHost);
+                                             TfrmMain* form = gToolsTourForm.data();
+                                             if (!form)
+                                                 return nullptr;
+                                             if (!form->SensorHost)
+                                                 form->SensorHost = std::make_shared<TMainSensorHost>(*form);
+                                             return new TSensorDlg(qobject_cast<QWidget*>(owner), *form->SensorHost);
                                          });
 }
 

@@ -5,20 +5,28 @@
 
 #include "capture/app/fMain.h"
 #include "capture/app/fMainSensorHost.h"
+#include "capture/app/fSettings.h"
 #include "capture/devices/uFitsReader.h"
 #include "capture/devices/uSimCamera.h"
 #include "capture/devices/uSimDevices.h"
 #include "capture/panels/uDockPanels.h"
 #include "capture/panels/uFilterPanel.h"
 #include "capture/panels/uFocuserPanel.h"
+#include "capture/panels/uMountPanel.h"
 #include "capture/panels/uSensorDlg.h"
 #include "capture/pipeline/uCameraWorker.h"
 #include "capture/pipeline/uFitsWriter.h"
 #include "capture/pipeline/uWaitPump.h"
+#include "capture/sky/core/OrvoSkySensor.h"
+#include "capture/sky/core/uAstroCalc.h"
+#include "capture/sky/solve/tests/FakeAstap.h"
+#include "capture/sky/solve/uGotoCenter.h"
+#include "capture/sky/ui/uSolvePanel.h"
 #include "capture/toolkit/uFlatBoxes.h"
 #include "capture/toolkit/uFlatCtrls.h"
 #include "capture/toolkit/uTheme.h"
 #include "capture/toolkit/uUIHelpers.h"
+#include "framework/image/OrvoXisf.h"
 #include "framework/views/OrvoGuiTour.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/tests/GuiTestSupport.h"
@@ -33,9 +41,11 @@
 #include <cmath>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <regex>
+#include <sstream>
 
 namespace capture
 {
@@ -118,18 +128,20 @@ protected:
         w->SetCaptureFolder(Dir.File("captures"));
         return w;
     }
-    void ConnectSim(TfrmMain& w)
+    TSimCamera* ConnectSim(TfrmMain& w)
     {
         auto camera = std::make_unique<TSimCamera>(false, Clock);
         TSimCamera* raw = camera.get();
         w.AttachCameraWorker(std::make_unique<TCameraWorker>(std::move(camera), Clock), raw);
-        ASSERT_TRUE(ProcessEventsUntil(
+        const bool connected = ProcessEventsUntil(
             [&]
             {
                 w.TimerTick();
                 return w.CameraConnected && w.NewFrames >= 1;
             },
-            30000));
+            30000);
+        EXPECT_TRUE(connected) << "the simulated camera did not connect";
+        return connected ? raw : nullptr;
     }
     bool TickUntil(TfrmMain& w, const std::function<bool()>& done)
     {
@@ -356,6 +368,112 @@ TEST_F(ToolsPanel, LoadedMastersSwitchesAndTheirErrors)
     EXPECT_EQ(why, "Turn off dark/flat calibration: raw data are measured.");
 }
 
+// Masters in the other formats the open dialog offers: XISF from the framework's own writer (16-bit
+// and floating point) and a camera RAW (DNG mosaic from the framework's fixture writer, decoded by
+// LibRaw). Each loads as the dark and subtracts exactly what the same samples as FITS subtract;
+// a damaged file of each kind shows the error box and keeps the master before it.
+TEST_F(ToolsPanel, XisfAndRawMastersLoadWithTheirSamples)
+{
+    constexpr int32_t kW = 48, kH = 32; // the size of the fixture writer's DNG mosaics
+    TQVFrame truth;
+    truth.SetSize(kW, kH, 1);
+    for (size_t i = 0; i < truth.SampleCount(); ++i)
+        truth.Pixels[i] = uint16_t(100 + (i * 37) % 3900);
+    const std::string fits = Dir.File("dark.fits");
+    SaveFits(fits, truth, TFitsMeta{});
+    std::vector<framework::TDoubleImage> u16, f32;
+    u16.emplace_back(kH, kW);
+    f32.emplace_back(kH, kW);
+    for (int32_t r = 0; r < kH; ++r)
+        for (int32_t c = 0; c < kW; ++c)
+        {
+            u16[0][r][c] = truth.Pixels[size_t(r) * kW + size_t(c)];
+            f32[0][r][c] = u16[0][r][c] / 65535.0;
+        }
+    framework::TXisfWriteOptions whole = framework::DefaultXisfWriteOptions();
+    whole.Sample = framework::TXisfSample::xsUInt16;
+    const std::string xisf16 = Dir.File("dark u16.xisf"), xisf32 = Dir.File("dark f32.xisf");
+    framework::WriteXisfFile(xisf16, u16, whole, {"IMAGETYP=Dark Frame"});
+    framework::WriteXisfFile(xisf32, f32, framework::DefaultXisfWriteOptions(), {});
+    const std::string samples = Dir.File("mosaic.u16"), dng = Dir.File("dark.dng");
+    {
+        std::ofstream out(samples, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(truth.Pixels.data()), std::streamsize(truth.SampleCount() * 2));
+    }
+    const auto made = RunTool({"/usr/bin/python3", "-c",
+                               "import sys; sys.path.insert(0, sys.argv[1])\n"
+                               "import numpy as np, make_image_fixtures as f\n"
+                               "m = np.fromfile(sys.argv[2], dtype='<u2').reshape(f.RAW_H, f.RAW_W)\n"
+                               "f.write_dng(sys.argv[3], m, cfa='RGGB')\n",
+                               orvo::testing::SourcePath("framework/image/tests"), samples, dng});
+    ASSERT_EQ(made.ExitCode, 0) << made.Output;
+    const std::string badXisf = Dir.File("damaged.xisf"), badRaw = Dir.File("damaged.dng");
+    orvo::testing::WriteTextFile(badXisf, "XISF0100 and nothing a reader can use");
+    orvo::testing::WriteTextFile(badRaw, "II*\x00 not a camera file");
+
+    auto w = Make();
+    TBoxes boxes;
+    std::string file, filter;
+    platform::TScopedDialogAnswers open{platform::TDialogAnswers{.OpenFiles = [&](QWidget*, platform::TOpenDialog& d)
+                                                                 {
+                                                                     filter = d.Filter;
+                                                                     d.FileName = file;
+                                                                     d.Files = {file};
+                                                                     return true;
+                                                                 }}};
+    // What the dark subtracts from a probe frame.
+    const auto subtracted = [&]
+    {
+        TQVFrame probe;
+        probe.SetSize(kW, kH, 1);
+        for (size_t i = 0; i < probe.SampleCount(); ++i)
+            probe.Pixels[i] = uint16_t(5000 + (i * 11) % 700);
+        EXPECT_TRUE(w->Calibration->Clone()->Apply(probe));
+        return probe.Pixels;
+    };
+    file = fits;
+    w->LoadMasterClick(false);
+    EXPECT_EQ(filter, "FITS, XISF, RAW|*.fits;*.fit;*.fts;" + RawImageExtensions() +
+                          "|FITS (*.fits;*.fit;*.fts)|*.fits;*.fit;*.fts|All files|*.*");
+    ASSERT_TRUE(w->Calibration->HasDark());
+    const auto expected = subtracted();
+    struct TCase
+    {
+        std::string File;
+        bool Loads;
+    };
+    for (const TCase& c :
+         {TCase{xisf16, true}, TCase{xisf32, true}, TCase{dng, true}, TCase{badXisf, false}, TCase{badRaw, false}})
+    {
+        SCOPED_TRACE(c.File);
+        w->ClearMastersClick();
+        file = fits;
+        w->LoadMasterClick(false);
+        boxes.Titles.clear();
+        boxes.Texts.clear();
+        file = c.File;
+        w->LoadMasterClick(false);
+        const std::string name = std::filesystem::path(c.File).filename().string();
+        if (c.Loads)
+        {
+            EXPECT_TRUE(boxes.Titles.empty()) << (boxes.Texts.empty() ? "" : boxes.Texts[0]);
+            EXPECT_TRUE(Log(*w).contains(QString::fromStdString("Master dark loaded: " + c.File + " (48 \u00d7 32)")));
+            EXPECT_TRUE(w->lblCalib->text().startsWith(QString::fromStdString("Dark: " + name)))
+                << w->lblCalib->text().toStdString();
+            EXPECT_EQ(subtracted(), expected);
+        }
+        else
+        {
+            ASSERT_EQ(boxes.Titles, std::vector<std::string>{"Calibration"});
+            EXPECT_EQ(boxes.Texts[0].rfind("The file cannot be loaded:\r\n", 0), 0u) << boxes.Texts[0];
+            EXPECT_GT(boxes.Texts[0].size(), std::string("The file cannot be loaded:\r\n").size());
+            // The FITS master stays.
+            EXPECT_TRUE(w->lblCalib->text().startsWith("Dark: dark.fits")) << w->lblCalib->text().toStdString();
+        }
+        EXPECT_TRUE(w->chkUseDark->Checked());
+    }
+}
+
 // The simulated camera's mask with a known focus offset: the readout's advice points towards
 // focus (the simulated focuser raises the offset when it moves to a higher position), and
 // "invert sign" flips it.
@@ -482,6 +600,186 @@ TEST_F(ToolsPanel, HooksAndTheSensorHost)
     w->SequenceRunActive = {};
 }
 
+// The top-left corner of a `size` x `size` region of interest whose middle half, where the
+// sensor analysis measures, lies at least `margin` unbinned pixels from every star of the field:
+// there the simulator's frames hold only its even sky background and dark current, an evenly lit
+// field whose electrons per ADU are known.
+bool StarFreeRoi(const std::vector<TSimStar>& stars, int32_t size, double margin, int32_t& x, int32_t& y)
+{
+    for (y = 48; y + size <= TSimCamera::kSensorHeight - 48; y += 4)
+        for (x = 48; x + size <= TSimCamera::kSensorWidth - 48; x += 4)
+        {
+            const double x0 = x + size / 4 - margin, x1 = x + size - size / 4 + margin;
+            const double y0 = y + size / 4 - margin, y1 = y + size - size / 4 + margin;
+            if (std::none_of(stars.begin(), stars.end(),
+                             [&](const TSimStar& s) { return s.X >= x0 && s.X < x1 && s.Y >= y0 && s.Y < y1; }))
+                return true;
+        }
+    return false;
+}
+
+// The photon-transfer analysis through the window's host on the simulated camera: dark pairs,
+// the exposure search and the level sweep find the simulator's own gain factor, 10^(gain / 200)
+// ADU per electron, at two gains.
+TEST_F(ToolsPanel, SensorAnalysisFindsTheSimulatedCamerasGain)
+{
+    auto w = Make();
+    // The window, its camera worker and the host measure on the one virtual clock.
+    w->TickSource = [this] { return Clock.TickMs(); };
+    TSimCamera* camera = ConnectSim(*w);
+    ASSERT_TRUE(camera);
+    constexpr int32_t kRoi = 128;
+    int32_t x = 0, y = 0;
+    ASSERT_TRUE(StarFreeRoi(camera->StarField(), kRoi, 24, x, y));
+    w->CameraWorker->QueueRoi(x, y, kRoi, kRoi, 1);
+    ASSERT_TRUE(TickUntil(*w, [&] { return w->DisplayedFrame && w->DisplayedFrame->Width == kRoi; }));
+
+    w->OpenSensorAnalysis();
+    TSensorDlg& dialog = *w->SensorDlg;
+    TSensorEngine& engine = *dialog.Engine;
+    dialog.edGains->setText("300, 400");
+    dialog.btnStart->Click();
+    ASSERT_EQ(engine.State, TSensorState::seWaitUser) << engine.Status;
+    EXPECT_TRUE(dialog.btnGo->isEnabled());
+    const auto runUntilItStops = [&] { return TickUntil(*w, [&] { return engine.State != TSensorState::seRunning; }); };
+    // The user takes a moment to cover the telescope; the live frame under way ends meanwhile.
+    const uint64_t covered = Clock.TickMs() + 2000;
+    ASSERT_TRUE(TickUntil(*w, [&] { return Clock.TickMs() >= covered; }));
+    // The dark pairs at the shortest exposure.
+    dialog.btnGo->Click();
+    ASSERT_TRUE(runUntilItStops());
+    ASSERT_EQ(engine.State, TSensorState::seWaitUser) << engine.Status;
+    // Light it evenly: the sky background of the star-free field is the simulator's flat light.
+    dialog.btnGo->Click();
+    ASSERT_TRUE(runUntilItStops());
+    ASSERT_EQ(engine.State, TSensorState::seDone) << engine.Status << " / " << engine.PauseReason;
+    ASSERT_EQ(engine.Results.size(), 2u);
+    for (const TSensorResult& r : engine.Results)
+    {
+        ASSERT_TRUE(r.Ok) << r.Gain << ": " << r.Msg;
+        const double truth = std::pow(10.0, -r.Gain / 200.0);
+        EXPECT_NEAR(r.EPerAdu, truth, 0.05 * truth) << "gain " << r.Gain;
+        EXPECT_GE(r.Points.size(), 5u) << "gain " << r.Gain;
+        EXPECT_NEAR(r.OffsetAdu, 200, 5) << "gain " << r.Gain; // offset 20 is 200 ADU of bias
+        const double readNoise = SensorReadNoiseAdu(DefaultGainModel(), r.Gain) / truth;
+        EXPECT_NEAR(r.ReadNoiseAdu, readNoise, 0.08 * readNoise) << "gain " << r.Gain;
+        EXPECT_GT(r.R2, 0.99) << "gain " << r.Gain;
+    }
+    EXPECT_TRUE(Log(*w).contains("Analysis finished")) << Log(*w).toStdString();
+    EXPECT_TRUE(dialog.btnCsv->isEnabled());
+    EXPECT_FALSE(dialog.memRes->toPlainText().isEmpty());
+    KeepShot(&dialog, "sensor-analysis-simulator");
+    // The analysis left live view to the window: endless frames again.
+    EXPECT_EQ(w->CameraWorker->GetFrameCount(), -1);
+}
+
+// A number as Python reads it, whatever the locale.
+std::string Number(double v)
+{
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    text.precision(17);
+    text << v;
+    return text.str();
+}
+
+// The mount panel's "Refine position" with a camera and the simulated mount: the position of
+// the date typed into the GoTo fields reaches the solve panel as its J2000 target (astropy's
+// precession is the measure), without a slew first; while the panel is busy a second request
+// shows the box and changes nothing.
+TEST_F(ToolsPanel, RefinePositionHandsTheJ2000TargetToTheSolvePanel)
+{
+    capture::test::TFakeAstap astap;
+    auto w = Make();
+    TBoxes boxes;
+    ASSERT_TRUE(ConnectSim(*w));
+    w->SolvePanel->SetSolverOptions(astap.Program(), 1.0, 5);
+    w->MountPanel->Connect(std::make_unique<TSimMount>());
+    TMountPanel::TCopy& fields = w->MountPanel->Copies.at(0);
+    const auto pollUntil = [&](const std::function<bool()>& done)
+    {
+        return ProcessEventsUntil(
+            [&]
+            {
+                w->MountPanel->PollWorker();
+                return done();
+            },
+            30000);
+    };
+    // The simulated mount starts parked: the user unparks it first.
+    ASSERT_TRUE(pollUntil([&] { return w->MountPanel->UnparkBtn->isEnabled(); }));
+    w->MountPanel->UnparkBtn->Click();
+    ASSERT_TRUE(pollUntil([&] { return fields.Refine->isEnabled(); }));
+
+    fields.RaEdit->setText("05 35 17");
+    fields.DecEdit->setText("-05 23 28");
+    fields.Refine->Click();
+    EXPECT_TRUE(boxes.Titles.empty()) << (boxes.Texts.empty() ? "" : boxes.Texts[0]);
+    ASSERT_TRUE(w->SolvePanel->IsBusy());
+    const double ra = 5 + 35 / 60.0 + 17 / 3600.0, dec = -(5 + 23 / 60.0 + 28 / 3600.0);
+    const double targetRA = w->SolvePanel->Centering().TargetRA();
+    const double targetDec = w->SolvePanel->Centering().TargetDec();
+    const auto j2000 = RunTool(
+        {"/usr/bin/python3", "-c",
+         "import sys\n"
+         "from astropy.coordinates import SkyCoord, FK5\n"
+         "from astropy.time import Time\n"
+         "import astropy.units as u\n"
+         "now = Time(float(sys.argv[3]), format='jd', scale='tt')\n"
+         "c = SkyCoord(ra=float(sys.argv[1]) * u.hourangle, dec=float(sys.argv[2]) * u.deg, frame=FK5(equinox=now))\n"
+         "j = c.transform_to(FK5(equinox='J2000'))\n"
+         "print(repr(j.ra.hour), repr(j.dec.deg))\n",
+         Number(ra), Number(dec), Number(JulianDateFromDateTime(NowUtc()))});
+    ASSERT_EQ(j2000.ExitCode, 0) << j2000.Output;
+    double astropyRA = 0, astropyDec = 0;
+    ASSERT_EQ(std::sscanf(j2000.Output.c_str(), "%lf %lf", &astropyRA, &astropyDec), 2) << j2000.Output;
+    EXPECT_LT(AngularSeparationDeg(targetRA, targetDec, astropyRA, astropyDec) * 3600, 2.0)
+        << targetRA << " " << targetDec << " / " << j2000.Output;
+    // Some 26 years of precession lie between the two (not the position of the date unchanged).
+    EXPECT_GT(AngularSeparationDeg(targetRA, targetDec, ra, dec) * 60, 10.0);
+    const std::string line = "position refinement: target " + FormatRA(targetRA) + " " + FormatDec(targetDec) +
+                             " (J2000) = " + FormatRA(ra) + " " + FormatDec(dec) + " (JNow)";
+    EXPECT_TRUE(Log(*w).contains(QString::fromStdString(line))) << line << "\n" << Log(*w).toStdString();
+
+    // Busy: the box, and the target stays.
+    fields.RaEdit->setText("10 00 00");
+    fields.DecEdit->setText("+20 00 00");
+    fields.Refine->Click();
+    ASSERT_EQ(boxes.Titles, std::vector<std::string>{"Refine position"});
+    EXPECT_EQ(boxes.Texts[0], "Astrometry is busy right now (Astrometry panel \u2013 Abort).");
+    EXPECT_EQ(w->SolvePanel->Centering().TargetRA(), targetRA);
+    EXPECT_EQ(w->SolvePanel->Centering().TargetDec(), targetDec);
+    w->SolvePanel->Abort("test over");
+    EXPECT_FALSE(w->SolvePanel->IsBusy());
+    w->MountPanel->Disconnect();
+}
+
+// With the live stack's preview on screen, the autofocus hook notes that live frames are
+// measured, and the collimation readout does not measure the stack.
+TEST_F(ToolsPanel, StackViewOnLiveFramesAreMeasured)
+{
+    auto w = Make();
+    w->TickSource = [this] { return Clock.TickMs(); };
+    ASSERT_TRUE(ConnectSim(*w));
+    w->btnStack->Click();
+    ASSERT_TRUE(w->StackerExists());
+    ASSERT_TRUE(TickUntil(*w, [&] { return w->StackViewShown(); })) << Log(*w).toStdString();
+    const QString note = QString::fromUtf8("Autofocus: the stack view is on \u2013 live frames are measured");
+    EXPECT_FALSE(Log(*w).contains(note));
+    ASSERT_TRUE(w->FocuserPanel->OnCanAutofocus);
+    EXPECT_TRUE(w->FocuserPanel->OnCanAutofocus(w->FocuserPanel));
+    EXPECT_EQ(Log(*w).count(note), 1);
+    EXPECT_TRUE(w->CameraWorker->IsLive());
+    w->cbCollim->setCurrentIndex(1);
+    const int32_t frames = w->NewFrames;
+    ASSERT_TRUE(TickUntil(*w, [&] { return w->NewFrames > frames + 1; }));
+    w->CollimationFrame();
+    EXPECT_EQ(w->lblCollim->text().toStdString(), "Waiting for a frame.");
+    w->cbCollim->setCurrentIndex(0);
+    w->btnStack->Click();
+    EXPECT_FALSE(w->StackerExists());
+}
+
 // A wheel that reports focus offsets and arrives at once.
 class TOffsetWheel : public TAstroFilterWheel
 {
@@ -552,17 +850,31 @@ TEST_F(ToolsPanel, TourMakersOfTheSettingsAndSensorDialogs)
 {
     TScopedEnv tour("ORVO_GUI_TOUR", Dir.File("tour.log").c_str());
     TScopedEnv audit("ORVO_LAYOUT_AUDIT", Dir.File("audit.log").c_str());
-    auto w = Make();
-    for (const char* name : {"Settings", "Sensor"})
+    const auto maker = [](const char* name)
     {
         const auto& registry = framework::GuiTourRegistry();
         const auto it = std::find_if(registry.begin(), registry.end(), [&](const auto& e) { return e.Name == name; });
-        ASSERT_NE(it, registry.end()) << name;
-        std::unique_ptr<QWidget> dialog(it->MakeM(w.get()));
+        return it == registry.end() ? framework::TGuiTourMakeDialogM() : it->MakeM;
+    };
+    // The makers stay registered for the process: a later window's tour shows that window's
+    // dialogs, not those of a window already freed.
+    Make().reset();
+    auto w = Make();
+    w->Settings.Folder = Dir.File("second window");
+    for (const char* name : {"Settings", "Sensor"})
+    {
+        const framework::TGuiTourMakeDialogM make = maker(name);
+        ASSERT_TRUE(make) << name;
+        std::unique_ptr<QWidget> dialog(make(w.get()));
         ASSERT_TRUE(dialog) << name;
         EXPECT_FALSE(dialog->windowTitle().isEmpty()) << name;
+        if (auto* settings = qobject_cast<TfrmSettings*>(dialog.get()))
+            EXPECT_EQ(settings->edFolder->text().toStdString(), w->Settings.Folder);
     }
     EXPECT_TRUE(w->SensorHost);
+    w.reset();
+    // Without a window there is nothing to show.
+    EXPECT_EQ(maker("Settings")(nullptr), nullptr);
 }
 
 } // namespace
