@@ -1123,6 +1123,18 @@ bool StackFitsFiles(const std::vector<std::string>& Files, const TOrvoStackOptio
         return StackImages(frames, Options, Result, Error);
     }
 
+    // Rows of frame f into rows of w values; a failure names the file.
+    const auto ReadFileRows = [&](int32_t first, int32_t n, int32_t f, double* to, std::vector<uint8_t>& bytes)
+    {
+        try
+        {
+            readers[size_t(f)]->ReadRows(first, n, to, size_t(w), bytes);
+        }
+        catch (const std::exception& e)
+        {
+            throw platform::Exception("cannot read " + Files[size_t(f)] + ": " + e.what());
+        }
+    };
     try
     {
         TStackCtx ctx(count, w, h, nullptr, Options, Result);
@@ -1138,7 +1150,7 @@ bool StackFitsFiles(const std::vector<std::string>& Files, const TOrvoStackOptio
                         levels[size_t(f)] = SampledMedian(w, h,
                                                           [&](int32_t y)
                                                           {
-                                                              readers[size_t(f)]->ReadRows(y, 1, row.data(), 0, bytes);
+                                                              ReadFileRows(y, 1, f, row.data(), bytes);
                                                               return row.data();
                                                           });
                 },
@@ -1164,8 +1176,7 @@ bool StackFitsFiles(const std::vector<std::string>& Files, const TOrvoStackOptio
                 {
                     const int32_t n = std::min(blockRows, hi - y0 + 1);
                     for (int32_t f = 0; f < count; ++f)
-                        readers[size_t(f)]->ReadRows(y0, n, values + size_t(f) * size_t(blockRows) * size_t(w),
-                                                     size_t(w), block->Bytes);
+                        ReadFileRows(y0, n, f, values + size_t(f) * size_t(blockRows) * size_t(w), block->Bytes);
                     ctx.CombineRows(y0, y0 + n - 1,
                                     [&](int32_t f, int32_t y)
                                     { return values + (size_t(f) * size_t(blockRows) + size_t(y - y0)) * size_t(w); });
@@ -1178,7 +1189,7 @@ bool StackFitsFiles(const std::vector<std::string>& Files, const TOrvoStackOptio
     catch (const std::exception& e)
     {
         Result = TOrvoStackResult{};
-        Error = std::string("cannot stack the files: ") + e.what();
+        Error = e.what();
         return false;
     }
     return true;
