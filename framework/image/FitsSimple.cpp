@@ -649,6 +649,55 @@ bool LoadFitsPlane(const std::string& fileName, TDoubleImage& plane, TFitsHeader
     return true;
 }
 
+TFitsPlaneRows::TFitsPlaneRows(const std::string& fileName) : stream_(OpenFitsFile(fileName))
+{
+    if (!ReadFitsHeader(stream_, header_))
+        Fail(kNoImage);
+    if (header_.NAxis < 2)
+        Fail(kNot2D);
+    const int64_t pixels = int64_t(header_.NAxis1) * int64_t(header_.NAxis2);
+    if (pixels > kMaxPixels)
+        Fail(kTooLarge);
+    rowBytes_ = BytesPerSample(header_.BitPix) * header_.NAxis1;
+    CheckRowBytes(rowBytes_);
+    dataStart_ = int64_t(stream_.tellg());
+    if (dataStart_ < 0 || BytesLeft(stream_) < pixels * BytesPerSample(header_.BitPix))
+        Fail(kDataEnd);
+    bottomUp_ = header_.RowOrder == "BOTTOM-UP";
+}
+
+void TFitsPlaneRows::ReadRows(int32_t first, int32_t count, double* dst, size_t stride, std::vector<uint8_t>& bytes)
+{
+    if (first < 0 || count < 0 || int64_t(first) + count > header_.NAxis2)
+        Fail(kDataEnd);
+    if (count == 0)
+        return;
+    // The stored rows of a bottom-up file run the other way: the block is the mirrored one.
+    const int64_t stored = bottomUp_ ? int64_t(header_.NAxis2) - first - count : first;
+    const size_t size = size_t(count) * size_t(rowBytes_);
+    bytes.resize(size);
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        stream_.clear();
+        stream_.seekg(std::streamoff(dataStart_ + stored * rowBytes_));
+        stream_.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(size));
+        if (size_t(stream_.gcount()) != size)
+            Fail(kDataEnd);
+    }
+    const double blank = header_.BZero + header_.BScale * double(header_.Blank);
+    const bool blanks = header_.HasBlank && header_.BitPix > 0;
+    for (int32_t r = 0; r < count; ++r)
+    {
+        double* row = dst + size_t(r) * stride;
+        const int32_t from = bottomUp_ ? count - 1 - r : r;
+        ConvertRow(bytes.data() + size_t(from) * size_t(rowBytes_), size_t(header_.NAxis1), row, header_);
+        if (blanks)
+            for (int32_t x = 0; x < header_.NAxis1; ++x)
+                if (row[x] == blank)
+                    row[x] = 0.0;
+    }
+}
+
 double FitsExposureOf(const std::string& fileName)
 {
     try

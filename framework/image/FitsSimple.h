@@ -20,7 +20,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <istream>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -133,6 +135,34 @@ bool IsFitsFileName(const std::string& fileName);
 bool ReadFitsHeader(std::istream& stream, TFitsHeader& h);
 // The first image plane of the file; true or an exception (never false: callers need not test it).
 bool LoadFitsPlane(const std::string& fileName, TDoubleImage& plane, TFitsHeader& h);
+
+// The first image plane of a file read row block by row block, for work that needs a few rows of
+// many frames at a time rather than whole planes: the same checks, values and row order
+// (BOTTOM-UP files read top row first) as LoadFitsPlane. Problems raise platform::Exception as
+// LoadFitsPlane does. Several threads may read from one reader at once.
+class TFitsPlaneRows
+{
+public:
+    explicit TFitsPlaneRows(const std::string& fileName);
+    TFitsPlaneRows(const TFitsPlaneRows&) = delete;
+    TFitsPlaneRows& operator=(const TFitsPlaneRows&) = delete;
+
+    const TFitsHeader& Header() const { return header_; }
+    int32_t Width() const { return header_.NAxis1; }
+    int32_t Height() const { return header_.NAxis2; }
+    // Rows first..first+count-1 of the plane (as LoadFitsPlane gives them) as doubles, row r at
+    // dst + r * stride; `bytes` is the caller's scratch for the stored bytes.
+    void ReadRows(int32_t first, int32_t count, double* dst, size_t stride, std::vector<uint8_t>& bytes);
+
+private:
+    TFitsHeader header_;
+    std::ifstream stream_;
+    std::mutex lock_; // the stream's position
+    int64_t dataStart_ = 0;
+    int64_t rowBytes_ = 0;
+    bool bottomUp_ = false;
+};
+
 // The header's exposure in seconds; 0 when the file is not a readable FITS file.
 double FitsExposureOf(const std::string& fileName);
 // "FITS: W x H px, BITPIX=N" with the object, filter, date and row order when present.

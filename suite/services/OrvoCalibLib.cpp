@@ -117,6 +117,42 @@ bool LoadCalibFrame(const std::string& file, framework::TDoubleImage& plane, std
     }
 }
 
+std::string OtherSizeText(const std::string& file, const std::string& first)
+{
+    return FileNameOnly(file) + ": other size than " + FileNameOnly(first);
+}
+
+// What LoadCalibFrame and the size check would say of FITS frames, from their headers alone.
+bool CheckFitsCalibFrames(const std::vector<std::string>& Files, std::string& Error)
+{
+    int32_t w = 0, h = 0;
+    for (const std::string& file : Files)
+    {
+        try
+        {
+            const framework::TFitsPlaneRows rows(file);
+            if (rows.Header().NAxis3 >= 3)
+            {
+                Error = file + ": colour planes";
+                return false;
+            }
+            if (&file != &Files[0] && (rows.Width() != w || rows.Height() != h))
+            {
+                Error = OtherSizeText(file, Files[0]);
+                return false;
+            }
+            w = rows.Width();
+            h = rows.Height();
+        }
+        catch (const std::exception&)
+        {
+            Error = "cannot read " + file;
+            return false;
+        }
+    }
+    return true;
+}
+
 // The header cards copied from the first input frame, and for other files what the loader knows.
 std::vector<std::string> CopiedCards(const std::string& first, const TOrvoFrameKey& key)
 {
@@ -497,40 +533,48 @@ bool BuildMaster(TOrvoCalibKind Kind, const std::vector<std::string>& Files, con
         return true;
     }
 
-    std::vector<framework::TDoubleImage> frames;
-    for (const std::string& f : Files)
-    {
-        framework::TDoubleImage plane;
-        if (!LoadCalibFrame(f, plane, Error))
-            return false;
-        if (!frames.empty() && (plane.Width() != frames[0].Width() || plane.Height() != frames[0].Height()))
-        {
-            Error = FileNameOnly(f) + ": other size than " + FileNameOnly(Files[0]);
-            return false;
-        }
-        frames.push_back(std::move(plane));
-    }
-    framework::TDoubleImage sub;
     const bool flatWithSub = Kind == TOrvoCalibKind::ockFlat && !SubMaster.empty();
-    if (flatWithSub)
-    {
-        std::string subError;
-        if (!LoadCalibFrame(SubMaster, sub, subError) || sub.Width() != frames[0].Width() ||
-            sub.Height() != frames[0].Height())
-        {
-            Error = "flat dark / bias master does not fit the flats: " + subError;
-            return false;
-        }
-        for (auto& f : frames)
-            for (size_t i = 0; i < f.Size(); ++i)
-                f.Data()[i] -= sub.Data()[i];
-    }
     TOrvoStackOptions options = DefaultStackOptions();
     options.Norm = Kind == TOrvoCalibKind::ockFlat ? TOrvoStackNorm::osnScale : TOrvoStackNorm::osnNone;
     TOrvoStackResult result;
-    if (!StackImages(frames, options, result, Error))
-        return false;
-    frames.clear();
+    framework::TDoubleImage sub;
+    if (!flatWithSub && std::all_of(Files.begin(), Files.end(), framework::IsFitsFileName))
+    {
+        // Straight from the files, a few rows of every frame in memory at a time.
+        if (!CheckFitsCalibFrames(Files, Error) || !StackFitsFiles(Files, options, result, Error))
+            return false;
+    }
+    else
+    {
+        std::vector<framework::TDoubleImage> frames;
+        for (const std::string& f : Files)
+        {
+            framework::TDoubleImage plane;
+            if (!LoadCalibFrame(f, plane, Error))
+                return false;
+            if (!frames.empty() && (plane.Width() != frames[0].Width() || plane.Height() != frames[0].Height()))
+            {
+                Error = OtherSizeText(f, Files[0]);
+                return false;
+            }
+            frames.push_back(std::move(plane));
+        }
+        if (flatWithSub)
+        {
+            std::string subError;
+            if (!LoadCalibFrame(SubMaster, sub, subError) || sub.Width() != frames[0].Width() ||
+                sub.Height() != frames[0].Height())
+            {
+                Error = "flat dark / bias master does not fit the flats: " + subError;
+                return false;
+            }
+            for (auto& f : frames)
+                for (size_t i = 0; i < f.Size(); ++i)
+                    f.Data()[i] -= sub.Data()[i];
+        }
+        if (!StackImages(frames, options, result, Error))
+            return false;
+    }
     framework::TDoubleImage master = std::move(result.Image);
     if (flatWithSub)
         for (size_t i = 0; i < master.Size(); ++i)

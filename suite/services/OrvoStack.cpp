@@ -15,6 +15,8 @@
 #include <emmintrin.h>
 #endif
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -27,6 +29,8 @@ namespace
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kMedianSamples = 100000.0;
 constexpr int32_t kMinRowChunk = 8;
+// Rows of every frame read and combined at a time when stacking from files: about this many bytes.
+constexpr size_t kFileBlockBytes = size_t(4) << 20;
 constexpr int32_t kWinsorSteps = 20;
 constexpr double kWinsorClamp = 1.5;
 constexpr double kWinsorGain = 1.134;
@@ -528,10 +532,12 @@ void WinsorizedFour(const TFourLanes* sorted, int32_t Count, const double* const
 class TStackCtx
 {
 public:
-    TStackCtx(const std::vector<TDoubleMatrix>& frames, const TOrvoStackOptions& options, TOrvoStackResult& result)
-        : Frames(frames), Count(int32_t(frames.size())), Width(frames[0].Width()), Height(frames[0].Height()),
-          Options(options), Offsets(size_t(Count), 0.0), Scales(size_t(Count), 1.0), RowRejected(size_t(Height), 0),
-          RowUsed(size_t(Height), 0), RowMasked(size_t(Height), 0), Result(result)
+    // Frames: the whole planes when they are in memory (trail masking needs them), else null.
+    TStackCtx(int32_t count, int32_t width, int32_t height, const std::vector<TDoubleMatrix>* frames,
+              const TOrvoStackOptions& options, TOrvoStackResult& result)
+        : Frames(frames), Count(count), Width(width), Height(height), Options(options), Offsets(size_t(Count), 0.0),
+          Scales(size_t(Count), 1.0), RowRejected(size_t(Height), 0), RowUsed(size_t(Height), 0),
+          RowMasked(size_t(Height), 0), Result(result)
     {
     }
 
@@ -548,7 +554,7 @@ public:
                 int32_t n = 0;
                 for (int32_t f = 0; f < Count; ++f)
                 {
-                    const double v = Frames[size_t(f)][y][x];
+                    const double v = (*Frames)[size_t(f)][y][x];
                     if (!std::isnan(v))
                         values[size_t(n++)] = Normalised(f, v);
                 }
@@ -565,7 +571,7 @@ public:
         TDoubleMatrix residual(Height, Width, kNaN);
         for (int32_t f = lo; f <= hi; ++f)
         {
-            const TDoubleMatrix& frame = Frames[size_t(f)];
+            const TDoubleMatrix& frame = (*Frames)[size_t(f)];
             for (int32_t y = 0; y < Height; ++y)
             {
                 const double* src = frame[y];
@@ -703,7 +709,8 @@ public:
 
 #endif
 
-    void CombineRows(int32_t lo, int32_t hi)
+    // Rows lo..hi, frame f's row y at rowOf(f, y).
+    template <class RowOf> void CombineRows(int32_t lo, int32_t hi, RowOf rowOf)
     {
         std::vector<double> values(4 * static_cast<size_t>(Count));
         std::vector<const double*> rows(static_cast<size_t>(Count));
@@ -716,7 +723,7 @@ public:
         {
             int64_t rejected = 0, used = 0, masked = 0;
             for (int32_t f = 0; f < Count; ++f)
-                rows[size_t(f)] = Frames[size_t(f)][y];
+                rows[size_t(f)] = rowOf(f, y);
             int32_t x = 0;
 #if defined(__SSE2__)
             if (fourAtOnce)
@@ -760,7 +767,7 @@ public:
         }
     }
 
-    const std::vector<TDoubleMatrix>& Frames;
+    const std::vector<TDoubleMatrix>* Frames;
     const int32_t Count, Width, Height;
     const TOrvoStackOptions Options;
     TOrvoStackMethod Method = TOrvoStackMethod::osmMean; // of a pixel with a value from every frame
@@ -901,15 +908,19 @@ double CombineValues(double* Values, int32_t Count, int32_t Method, const TOrvoS
     return CombineSorted(Values, Count, method, Options, RejectedCount);
 }
 
-double ImageMedian(const TDoubleMatrix& Image)
+namespace
 {
-    const int32_t w = Image.Width(), h = Image.Height();
+
+// The median of a regular sample of the non-NaN pixels of a w x h plane whose row y is rowAt(y);
+// 0 when there is none.
+template <class RowAt> double SampledMedian(int32_t w, int32_t h, RowAt rowAt)
+{
     const auto step =
         static_cast<int32_t>(std::max<int64_t>(1, platform::Round(std::sqrt(double(w) * double(h) / kMedianSamples))));
     std::vector<double> samples;
     for (int32_t y = 0; y < h; y += step)
     {
-        const double* row = Image[y];
+        const double* row = rowAt(y);
         for (int32_t x = 0; x < w; x += step)
         {
             if (!std::isnan(row[x]))
@@ -920,6 +931,89 @@ double ImageMedian(const TDoubleMatrix& Image)
         return 0;
     std::sort(samples.begin(), samples.end());
     return SortedMedian(samples.data(), 0, int32_t(samples.size()) - 1);
+}
+
+std::string OtherSizeText(size_t index, int32_t w, int32_t h, int32_t firstW, int32_t firstH)
+{
+    return "frame " + std::to_string(index + 1) + " has another size (" + std::to_string(w) + "x" + std::to_string(h) +
+           ", the first " + std::to_string(firstW) + "x" + std::to_string(firstH) + ")";
+}
+
+// The normalisation of every frame to the first one's level (levels: the frames' medians) and the
+// result planes, before any combination.
+void PrepareRun(TStackCtx& ctx, const std::vector<double>& levels)
+{
+    const TOrvoStackOptions& o = ctx.Options;
+    if (o.Norm != TOrvoStackNorm::osnNone)
+    {
+        const double l0 = levels[0];
+        for (int32_t f = 0; f < ctx.Count; ++f)
+        {
+            const double lf = levels[size_t(f)];
+            if (o.Norm == TOrvoStackNorm::osnAdditive)
+                ctx.Offsets[size_t(f)] = l0 - lf;
+            else if (lf > 0 && l0 > 0)
+                ctx.Scales[size_t(f)] = l0 / lf;
+        }
+    }
+    TOrvoStackResult& r = ctx.Result;
+    r.Method = o.Method == TOrvoStackMethod::osmAuto ? AutoStackMethod(ctx.Count) : o.Method;
+    r.Frames = ctx.Count;
+    r.Image.Assign(ctx.Height, ctx.Width, kNaN);
+    r.Rejected.Assign(ctx.Height, ctx.Width, 0.0);
+    r.Coverage.Assign(ctx.Height, ctx.Width, 0.0);
+    r.TrailCounts.assign(size_t(ctx.Count), 0);
+}
+
+void FinishRun(TStackCtx& ctx)
+{
+    int64_t rejected = 0, used = 0, masked = 0;
+    for (int32_t y = 0; y < ctx.Height; ++y)
+    {
+        rejected += ctx.RowRejected[size_t(y)];
+        used += ctx.RowUsed[size_t(y)];
+        masked += ctx.RowMasked[size_t(y)];
+    }
+    ctx.Result.MaskedValues = static_cast<int32_t>(std::min<int64_t>(masked, INT32_MAX));
+    ctx.Result.RejectedFraction = used > 0 ? double(rejected) / double(used) : 0.0;
+}
+
+// The rows of every frame that one worker combines at a time, kept for the next worker: fresh
+// memory costs more here than reading the rows.
+struct TRowBlock
+{
+    std::vector<double> Values;
+    std::vector<uint8_t> Bytes;
+};
+
+class TRowBlockPool
+{
+public:
+    std::unique_ptr<TRowBlock> Take()
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (free_.empty())
+            return std::make_unique<TRowBlock>();
+        std::unique_ptr<TRowBlock> b = std::move(free_.back());
+        free_.pop_back();
+        return b;
+    }
+    void Give(std::unique_ptr<TRowBlock> b)
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        free_.push_back(std::move(b));
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::unique_ptr<TRowBlock>> free_;
+};
+
+} // namespace
+
+double ImageMedian(const TDoubleMatrix& Image)
+{
+    return SampledMedian(Image.Width(), Image.Height(), [&Image](int32_t y) { return Image[y]; });
 }
 
 bool StackImages(const std::vector<TDoubleMatrix>& Frames, const TOrvoStackOptions& Options, TOrvoStackResult& Result,
@@ -937,32 +1031,17 @@ bool StackImages(const std::vector<TDoubleMatrix>& Frames, const TOrvoStackOptio
     {
         if (Frames[i].Width() != w || Frames[i].Height() != h)
         {
-            Error = "frame " + std::to_string(i + 1) + " has another size (" + std::to_string(Frames[i].Width()) + "x" +
-                    std::to_string(Frames[i].Height()) + ", the first " + std::to_string(w) + "x" + std::to_string(h) +
-                    ")";
+            Error = OtherSizeText(i, Frames[i].Width(), Frames[i].Height(), w, h);
             return false;
         }
     }
 
-    TStackCtx ctx(Frames, Options, Result);
+    TStackCtx ctx(int32_t(Frames.size()), w, h, &Frames, Options, Result);
+    std::vector<double> levels(Frames.size(), 0.0);
     if (Options.Norm != TOrvoStackNorm::osnNone)
-    {
-        const double l0 = ImageMedian(Frames[0]);
-        for (int32_t f = 0; f < ctx.Count; ++f)
-        {
-            const double lf = ImageMedian(Frames[size_t(f)]);
-            if (Options.Norm == TOrvoStackNorm::osnAdditive)
-                ctx.Offsets[size_t(f)] = l0 - lf;
-            else if (lf > 0 && l0 > 0)
-                ctx.Scales[size_t(f)] = l0 / lf;
-        }
-    }
-    Result.Method = Options.Method == TOrvoStackMethod::osmAuto ? AutoStackMethod(ctx.Count) : Options.Method;
-    Result.Frames = ctx.Count;
-    Result.Image.Assign(h, w, kNaN);
-    Result.Rejected.Assign(h, w, 0.0);
-    Result.Coverage.Assign(h, w, 0.0);
-    Result.TrailCounts.assign(size_t(ctx.Count), 0);
+        for (size_t f = 0; f < Frames.size(); ++f)
+            levels[f] = ImageMedian(Frames[f]);
+    PrepareRun(ctx, levels);
     if (h == 0)
         return true;
 
@@ -983,16 +1062,136 @@ bool StackImages(const std::vector<TDoubleMatrix>& Frames, const TOrvoStackOptio
 
     ctx.PrepareFullPixels();
     OrvoParallelFor(
-        0, h - 1, [&ctx](int32_t lo, int32_t hi) { ctx.CombineRows(lo, hi); }, kMinRowChunk);
-    int64_t rejected = 0, used = 0, masked = 0;
-    for (int32_t y = 0; y < h; ++y)
+        0, h - 1,
+        [&ctx, &Frames](int32_t lo, int32_t hi)
+        { ctx.CombineRows(lo, hi, [&Frames](int32_t f, int32_t y) { return Frames[size_t(f)][y]; }); },
+        kMinRowChunk);
+    FinishRun(ctx);
+    return true;
+}
+
+bool StackFitsFiles(const std::vector<std::string>& Files, const TOrvoStackOptions& Options, TOrvoStackResult& Result,
+                    std::string& Error)
+{
+    Result = TOrvoStackResult{};
+    Error.clear();
+    if (Files.empty())
     {
-        rejected += ctx.RowRejected[size_t(y)];
-        used += ctx.RowUsed[size_t(y)];
-        masked += ctx.RowMasked[size_t(y)];
+        Error = "no frames";
+        return false;
     }
-    Result.MaskedValues = static_cast<int32_t>(std::min<int64_t>(masked, INT32_MAX));
-    Result.RejectedFraction = used > 0 ? double(rejected) / double(used) : 0.0;
+    std::vector<std::unique_ptr<framework::TFitsPlaneRows>> readers;
+    size_t current = 0;
+    try
+    {
+        for (; current < Files.size(); ++current)
+            readers.push_back(std::make_unique<framework::TFitsPlaneRows>(Files[current]));
+    }
+    catch (const std::exception& e)
+    {
+        Error = "cannot read " + Files[current] + ": " + e.what();
+        return false;
+    }
+    const int32_t count = int32_t(readers.size());
+    const int32_t w = readers[0]->Width(), h = readers[0]->Height();
+    for (size_t i = 1; i < readers.size(); ++i)
+    {
+        if (readers[i]->Width() != w || readers[i]->Height() != h)
+        {
+            Error = OtherSizeText(i, readers[i]->Width(), readers[i]->Height(), w, h);
+            return false;
+        }
+    }
+    if (Options.MaskTrails && count > 2)
+    {
+        // Trails are found on whole frames.
+        readers.clear();
+        std::vector<TDoubleMatrix> frames(Files.size());
+        try
+        {
+            for (current = 0; current < Files.size(); ++current)
+            {
+                framework::TFitsHeader header;
+                framework::LoadFitsPlane(Files[current], frames[current], header);
+            }
+        }
+        catch (const std::exception& e)
+        {
+            Error = "cannot read " + Files[current] + ": " + e.what();
+            return false;
+        }
+        return StackImages(frames, Options, Result, Error);
+    }
+
+    // Rows of frame f into rows of w values; a failure names the file.
+    const auto ReadFileRows = [&](int32_t first, int32_t n, int32_t f, double* to, std::vector<uint8_t>& bytes)
+    {
+        try
+        {
+            readers[size_t(f)]->ReadRows(first, n, to, size_t(w), bytes);
+        }
+        catch (const std::exception& e)
+        {
+            throw platform::Exception("cannot read " + Files[size_t(f)] + ": " + e.what());
+        }
+    };
+    try
+    {
+        TStackCtx ctx(count, w, h, nullptr, Options, Result);
+        std::vector<double> levels(size_t(count), 0.0);
+        if (Options.Norm != TOrvoStackNorm::osnNone)
+            OrvoParallelFor(
+                0, count - 1,
+                [&](int32_t lo, int32_t hi)
+                {
+                    std::vector<double> row(static_cast<size_t>(w));
+                    std::vector<uint8_t> bytes;
+                    for (int32_t f = lo; f <= hi; ++f)
+                        levels[size_t(f)] = SampledMedian(w, h,
+                                                          [&](int32_t y)
+                                                          {
+                                                              ReadFileRows(y, 1, f, row.data(), bytes);
+                                                              return row.data();
+                                                          });
+                },
+                1);
+        PrepareRun(ctx, levels);
+        ctx.PrepareFullPixels();
+
+        // Each worker reads a block of rows of every frame, combines it and goes on with the next:
+        // a few blocks in memory instead of every frame, and reading on some threads while others
+        // combine.
+        const size_t rowValues = size_t(count) * size_t(w);
+        const int32_t blockRows =
+            std::clamp(int32_t(kFileBlockBytes / (rowValues * sizeof(double))), 1, std::max(1, h));
+        TRowBlockPool pool;
+        OrvoParallelFor(
+            0, h - 1,
+            [&](int32_t lo, int32_t hi)
+            {
+                std::unique_ptr<TRowBlock> block = pool.Take();
+                block->Values.resize(rowValues * size_t(blockRows));
+                double* values = block->Values.data();
+                for (int32_t y0 = lo; y0 <= hi; y0 += blockRows)
+                {
+                    const int32_t n = std::min(blockRows, hi - y0 + 1);
+                    for (int32_t f = 0; f < count; ++f)
+                        ReadFileRows(y0, n, f, values + size_t(f) * size_t(blockRows) * size_t(w), block->Bytes);
+                    ctx.CombineRows(y0, y0 + n - 1,
+                                    [&](int32_t f, int32_t y)
+                                    { return values + (size_t(f) * size_t(blockRows) + size_t(y - y0)) * size_t(w); });
+                }
+                pool.Give(std::move(block));
+            },
+            std::max(kMinRowChunk, blockRows));
+        FinishRun(ctx);
+    }
+    catch (const std::exception& e)
+    {
+        Result = TOrvoStackResult{};
+        Error = e.what();
+        return false;
+    }
     return true;
 }
 

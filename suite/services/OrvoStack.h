@@ -63,6 +63,13 @@ TOrvoStackOptions DefaultStackOptions();
 bool StackImages(const std::vector<TDoubleMatrix>& Frames, const TOrvoStackOptions& Options, TOrvoStackResult& Result,
                  std::string& Error);
 
+// StackImages of the first image planes of FITS files (LoadFitsPlane's values), read and combined
+// row block by row block so that only a few blocks of rows of every frame are in memory at a
+// time besides the result: the same result as StackImages of the loaded planes. False with Error
+// ("cannot read FILE: ...", "frame %d has another size ...") when nothing can be stacked.
+bool StackFitsFiles(const std::vector<std::string>& Files, const TOrvoStackOptions& Options, TOrvoStackResult& Result,
+                    std::string& Error);
+
 // Combines the first Count values by the method of ordinal 0..5, sorting them in place (except
 // for the mean); NaN for no values.
 double CombineValues(double* Values, int32_t Count, int32_t Method, const TOrvoStackOptions& Options,

@@ -14,6 +14,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <memory>
 #include <sstream>
 
 namespace framework
@@ -195,6 +196,36 @@ TEST(FitsSimpleFixtures, PlaneReaderGivesTheStoredSamplesOrTheExactMessage)
             continue;
         ExpectFields(f, "plane.", HeaderFields(h));
         ExpectPlane(plane, ExpectedPlanes(f, "plane", h.NAxis1, h.NAxis2, 1)[0], f.Name + " plane");
+    }
+}
+
+// The row reader gives the plane reader's rows (block by block, in any order) or its message.
+TEST(FitsSimpleFixtures, RowReaderGivesThePlaneReadersRowsOrItsMessage)
+{
+    for (const TFixture& f : Fixtures())
+    {
+        SCOPED_TRACE(f.Name);
+        const std::string* error = f.Find("plane.error");
+        if (error && *error == "skip")
+            continue;
+        std::unique_ptr<TFitsPlaneRows> rows;
+        EXPECT_EQ(ErrorOf([&] { rows = std::make_unique<TFitsPlaneRows>(Fixture(f.Name)); }), error ? *error : "");
+        if (error)
+            continue;
+        ASSERT_TRUE(rows);
+        const int32_t w = rows->Width(), h = rows->Height();
+        const std::vector<TDoubleImage> want = ExpectedPlanes(f, "plane", w, h, 1);
+        TDoubleImage got;
+        NewDoubleImage(got, w, h, -1.0);
+        std::vector<uint8_t> bytes;
+        // Blocks of 3 rows from the bottom up, the last one (at the top) short.
+        for (int32_t last = h - 1; last >= 0; last -= 3)
+        {
+            const int32_t first = std::max(0, last - 2);
+            rows->ReadRows(first, last - first + 1, got[first], size_t(w), bytes);
+        }
+        ExpectPlane(got, want[0], f.Name + " rows");
+        EXPECT_EQ(ErrorOf([&] { rows->ReadRows(h - 1, 2, got[0], size_t(w), bytes); }), "Unexpected end of FITS data.");
     }
 }
 

@@ -1,16 +1,18 @@
 // Stacking against Debian's `siril-cli` `stack`, both from 16-bit FITS frames on disk to a 32-bit
 // float FITS result: Siril's own reported execution time of the stack command (it reads the
-// frames, stacks and writes the result) against ours for the same steps (LoadFitsPlane of every
-// frame, StackImages, SaveFloatFits), each in a process of its own so that the peak resident
-// memory of each side is its own. Mean, median, sigma clipping and winsorized sigma clipping
-// (kappa 3 and 3, no normalisation on either side), on 1 and 8 threads, for 25 frames of
-// 2000 x 1500 (BM_StackAgainstSiril) and 20 frames of 4656 x 3520 (BM_StackAgainstSirilLarge,
-// several minutes: leave it out with --benchmark_filter=-Large).
+// frames, stacks and writes the result) against ours for the same steps (StackFitsFiles, which
+// reads the frames block by block as it combines them, then SaveFloatFits; with
+// ORVO_SIRIL_WHOLE_FRAMES=1 LoadFitsPlane of every frame and StackImages), each in a process of
+// its own so that the peak resident memory of each side is its own. Mean, median, sigma clipping
+// and winsorized sigma clipping (kappa 3 and 3, no normalisation on either side), on 1 and 8
+// threads, for 25 frames of 2000 x 1500 (BM_StackAgainstSiril) and 20 frames of 4656 x 3520
+// (BM_StackAgainstSirilLarge, several minutes: leave it out with --benchmark_filter=-Large).
 //
 // Each benchmark runs the pair ORVO_SIRIL_PAIRS times (default 3), Siril and ours in turn, and
 // reports the medians: ours_ms (and its load, stack and write parts), siril_ms, ratio (median of
-// the pairs' ratios), the peak resident memory of both processes against the input frames as doubles, and the agreement
-// of the two results on Siril's scale (ours / 65535): max_diff and the pixels that differ by more than 1e-6.
+// the pairs' ratios), the peak resident memory of both processes against the input frames as
+// doubles, and the agreement of the two results on Siril's scale (ours / 65535): max_diff and
+// the pixels that differ by more than 1e-6.
 //
 // The frames (a seeded star field, noise of its own per frame and a few hot pixels per frame) are
 // written once into `siril-frames-WxHxN` beside this program and reused. Skips with a message
@@ -23,6 +25,7 @@
 #include "suite/services/OrvoParallel.h"
 #include "suite/services/OrvoStack.h"
 #include "suite/services/tests/StarFieldFixtures.h"
+#include "testing/OrvoMemory.h"
 #include "testing/OrvoTesting.h"
 
 #include <algorithm>
@@ -148,28 +151,36 @@ TMethod MethodOf(int64_t m)
     }
 }
 
-// The child of our side: loads the frames, stacks, writes; prints its time and peak memory.
+// The child of our side: stacks the files block by block (StackFitsFiles) and writes the result;
+// prints its time and peak memory. With ORVO_SIRIL_WHOLE_FRAMES=1 it loads every frame whole
+// first and stacks the planes (StackImages), for comparison.
 int OursChild(const std::string& dir, int32_t frames, int32_t method, int32_t threads, const std::string& out)
 {
     SetParallelProcessorCount(threads);
+    const bool whole = std::getenv("ORVO_SIRIL_WHOLE_FRAMES") && std::atoi(std::getenv("ORVO_SIRIL_WHOLE_FRAMES")) != 0;
     const auto t0 = Clock::now();
-    std::vector<TDoubleMatrix> images(static_cast<size_t>(frames));
-    platform::ParallelChunks(0, frames - 1, 1, threads,
-                             [&](int64_t lo, int64_t hi)
-                             {
-                                 for (int64_t i = lo; i <= hi; ++i)
+    std::vector<std::string> files;
+    for (int32_t i = 0; i < frames; ++i)
+        files.push_back(FrameName(dir, i));
+    std::vector<TDoubleMatrix> images(whole ? static_cast<size_t>(frames) : 0);
+    if (whole)
+        platform::ParallelChunks(0, frames - 1, 1, threads,
+                                 [&](int64_t lo, int64_t hi)
                                  {
-                                     framework::TFitsHeader h;
-                                     framework::LoadFitsPlane(FrameName(dir, int32_t(i)), images[size_t(i)], h);
-                                 }
-                             });
+                                     for (int64_t i = lo; i <= hi; ++i)
+                                     {
+                                         framework::TFitsHeader h;
+                                         framework::LoadFitsPlane(files[size_t(i)], images[size_t(i)], h);
+                                     }
+                                 });
     const auto loaded = Clock::now();
     TOrvoStackOptions o = DefaultStackOptions();
     o.Method = MethodOf(method).Ours;
     o.Norm = TOrvoStackNorm::osnNone;
     TOrvoStackResult r;
     std::string error;
-    if (!StackImages(images, o, r, error))
+    const auto stack = [&] { return whole ? StackImages(images, o, r, error) : StackFitsFiles(files, o, r, error); };
+    if (!stack())
     {
         std::printf("error=%s\n", error.c_str());
         return 1;
@@ -177,20 +188,21 @@ int OursChild(const std::string& dir, int32_t frames, int32_t method, int32_t th
     const auto stacked = Clock::now();
     SaveFloatFits(out, r.Image, {});
     const auto end = Clock::now();
-    // Further stacks of the same frames, warm (ORVO_SIRIL_STACK_REPEAT): the combination alone.
+    // Further stacks of the same frames, warm (ORVO_SIRIL_STACK_REPEAT).
     double warm = std::chrono::duration<double, std::milli>(stacked - loaded).count();
     for (int32_t i = std::getenv("ORVO_SIRIL_STACK_REPEAT") ? std::atoi(std::getenv("ORVO_SIRIL_STACK_REPEAT")) : 0;
          i > 0; --i)
     {
         const auto t = Clock::now();
-        StackImages(images, o, r, error);
+        stack();
         warm = std::min(warm, std::chrono::duration<double, std::milli>(Clock::now() - t).count());
     }
     const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
+    // The peak of this program's own memory: getrusage's would keep the peak of the process
+    // before it started this program.
     std::printf("ours_ms=%.3f\nload_ms=%.3f\nstack_ms=%.3f\nwrite_ms=%.3f\npeak_rss_kib=%ld\nstack_warm_ms=%.3f\n",
-                ms(end - t0), ms(loaded - t0), ms(stacked - loaded), ms(end - stacked), long(u.ru_maxrss), warm);
+                ms(end - t0), ms(loaded - t0), ms(stacked - loaded), ms(end - stacked),
+                long(orvo::testing::PeakResidentBytes() / 1024), warm);
     return 0;
 }
 
@@ -309,9 +321,11 @@ void StackAgainstSiril(benchmark::State& state, const TSize& size)
     state.counters["input_MiB"] = frameMiB * size.Frames;
     state.counters["ours_rss_MiB"] = Median(oursRss);
     state.counters["siril_rss_MiB"] = Median(sirilRss);
-    // Our peak beyond the input frames and the three result planes, in frames per thread.
+    // Our peak beyond the three result planes (and the input frames when loaded whole), in frames
+    // per thread.
+    const bool whole = std::getenv("ORVO_SIRIL_WHOLE_FRAMES") && std::atoi(std::getenv("ORVO_SIRIL_WHOLE_FRAMES")) != 0;
     state.counters["extra_frames_per_thread"] =
-        (Median(oursRss) - frameMiB * (size.Frames + 3)) / frameMiB / double(threads);
+        (Median(oursRss) - frameMiB * ((whole ? size.Frames : 0) + 3)) / frameMiB / double(threads);
 }
 
 void BM_StackAgainstSiril(benchmark::State& state)

@@ -358,6 +358,10 @@ TEST_F(CalibTree, BuildFailures)
     EXPECT_FALSE(BuildMaster(TOrvoCalibKind::ockDark, {Lights() + "Darks/dark1.fits", Lights() + "picture.png"}, "",
                              Path("out"), path, info, error));
     EXPECT_EQ(error, "picture.png: other size than dark1.fits");
+    SaveFloatFits(Path("small.fits"), framework::TDoubleImage(8, 8, 0.0), {});
+    EXPECT_FALSE(BuildMaster(TOrvoCalibKind::ockDark, {Lights() + "Darks/dark1.fits", Path("small.fits")}, "",
+                             Path("out"), path, info, error));
+    EXPECT_EQ(error, "small.fits: other size than dark1.fits");
     EXPECT_FALSE(BuildMaster(TOrvoCalibKind::ockFlat, {Lights() + "Flat/flat1.fits"}, Lights() + "picture.png",
                              Path("out"), path, info, error));
     EXPECT_EQ(error, "flat dark / bias master does not fit the flats: ");

@@ -4,6 +4,7 @@
 
 #include "suite/services/OrvoStack.h"
 
+#include "framework/image/FitsSimple.h"
 #include "platform/classlib/Exception.h"
 #include "suite/services/OrvoParallel.h"
 #include "suite/services/tests/StarFieldFixtures.h"
@@ -405,6 +406,130 @@ TEST(OrvoStackImages, EveryPixelIsCombineValuesOfItsValues)
                 EXPECT_EQ(mismatches, 0);
             }
     }
+}
+
+// A FITS frame as 16-bit samples with a BLANK value (even frames, NaN stored as the blank) or as
+// floats stored bottom-up (odd frames).
+void WriteStackFrame(const std::string& file, const TDoubleMatrix& img, bool floats)
+{
+    framework::TFitsCardWriter cards;
+    cards.AddBool("SIMPLE", true, "");
+    cards.AddInt("BITPIX", floats ? -32 : 16, "");
+    cards.AddInt("NAXIS", 2, "");
+    cards.AddInt("NAXIS1", img.Width(), "");
+    cards.AddInt("NAXIS2", img.Height(), "");
+    if (floats)
+        cards.AddString("ROWORDER", "BOTTOM-UP", "");
+    else
+    {
+        cards.AddInt("BZERO", 32768, "");
+        cards.AddInt("BLANK", -32768, "");
+    }
+    cards.Finish();
+    const int32_t w = img.Width(), h = img.Height();
+    const auto sample = [&](size_t, size_t i)
+    {
+        const int32_t y = int32_t(i / size_t(w)), x = int32_t(i % size_t(w));
+        const double v = img[floats ? h - 1 - y : y][x];
+        return floats ? v : std::isnan(v) ? 0.0 : v;
+    };
+    orvo::testing::WriteTextFile(file, cards.Text() + (floats ? framework::FitsDataFloat(1, img.Size(), sample)
+                                                              : framework::FitsData16(1, img.Size(), sample)));
+}
+
+// Stacking from files block by block gives to the bit what stacking the loaded planes gives
+// (which the test above holds to CombineValues), on one thread and on several, with both
+// normalisations; frames wide enough for several blocks of rows, the last one short.
+TEST(OrvoStackFitsFiles, EqualsStackImagesOfTheLoadedPlanes)
+{
+    constexpr int32_t kCount = 16, kWidth = 1024, kHeight = 150;
+    orvo::testing::TTempDir dir;
+    std::vector<std::string> files;
+    std::vector<TDoubleMatrix> planes;
+    framework::TOrvoRandom rnd;
+    framework::RandomSeed(rnd, 77);
+    for (int32_t f = 0; f < kCount; ++f)
+    {
+        TDoubleMatrix img(kHeight, kWidth, 0.0);
+        for (double& v : img.Values())
+        {
+            const double u = framework::RandomNext(rnd);
+            v = std::nearbyint(1000 + 3 * f + 20 * framework::RandomGauss(rnd) + (u < 0.03 ? 5000 : 0));
+            v = u > 0.998 ? kNaN : v;
+        }
+        files.push_back(dir / ("f" + std::to_string(f) + ".fits"));
+        WriteStackFrame(files.back(), img, f % 2 == 1);
+        framework::TFitsHeader h;
+        TDoubleMatrix plane;
+        framework::LoadFitsPlane(files.back(), plane, h);
+        planes.push_back(std::move(plane));
+    }
+    const std::pair<TOrvoStackMethod, TOrvoStackNorm> cases[] = {
+        {TOrvoStackMethod::osmMean, TOrvoStackNorm::osnNone},
+        {TOrvoStackMethod::osmMedian, TOrvoStackNorm::osnScale},
+        {TOrvoStackMethod::osmSigmaClip, TOrvoStackNorm::osnAdditive},
+        {TOrvoStackMethod::osmWinsorized, TOrvoStackNorm::osnNone},
+        {TOrvoStackMethod::osmESD, TOrvoStackNorm::osnScale}};
+    for (const auto& [method, norm] : cases)
+        for (const int32_t threads : {1, 4})
+        {
+            SCOPED_TRACE(StackMethodText(method) + ", norm " + std::to_string(int(norm)) + ", " +
+                         std::to_string(threads) + " threads");
+            TOrvoStackOptions o = DefaultStackOptions();
+            o.Method = method;
+            o.Norm = norm;
+            TOrvoStackResult fromFiles, fromPlanes;
+            std::string error;
+            SetParallelProcessorCount(threads);
+            const bool ok = StackFitsFiles(files, o, fromFiles, error);
+            SetParallelProcessorCount(0);
+            ASSERT_TRUE(ok) << error;
+            ASSERT_TRUE(StackImages(planes, o, fromPlanes, error)) << error;
+            ASSERT_EQ(fromFiles.Image.Size(), fromPlanes.Image.Size());
+            EXPECT_EQ(std::memcmp(fromFiles.Image.Data(), fromPlanes.Image.Data(), planes[0].Size() * sizeof(double)),
+                      0);
+            EXPECT_EQ(
+                std::memcmp(fromFiles.Rejected.Data(), fromPlanes.Rejected.Data(), planes[0].Size() * sizeof(double)),
+                0);
+            EXPECT_EQ(
+                std::memcmp(fromFiles.Coverage.Data(), fromPlanes.Coverage.Data(), planes[0].Size() * sizeof(double)),
+                0);
+            EXPECT_EQ(fromFiles.RejectedFraction, fromPlanes.RejectedFraction);
+            EXPECT_EQ(fromFiles.Method, fromPlanes.Method);
+            EXPECT_EQ(fromFiles.Frames, kCount);
+        }
+}
+
+TEST(OrvoStackFitsFiles, ErrorsNameTheFile)
+{
+    orvo::testing::TTempDir dir;
+    const std::string a = dir / "a.fits", b = dir / "b.fits", small = dir / "small.fits", cut = dir / "cut.fits";
+    WriteStackFrame(a, TDoubleMatrix(4, 6, 100.0), false);
+    WriteStackFrame(b, TDoubleMatrix(4, 6, 200.0), true);
+    WriteStackFrame(small, TDoubleMatrix(3, 6, 100.0), false);
+    std::string bytes = orvo::testing::ReadTextFile(a);
+    orvo::testing::WriteTextFile(cut, bytes.substr(0, 2880 + 10));
+    const struct
+    {
+        std::vector<std::string> Files;
+        std::string Error; // a part of the message
+    } cases[] = {{{}, "no frames"},
+                 {{a, dir / "missing.fits"}, "missing.fits"},
+                 {{a, cut}, "cut.fits"},
+                 {{a, b, small}, "frame 3 has another size (6x3, the first 6x4)"}};
+    for (const auto& c : cases)
+    {
+        TOrvoStackResult r;
+        std::string error;
+        EXPECT_FALSE(StackFitsFiles(c.Files, DefaultStackOptions(), r, error));
+        EXPECT_NE(error.find(c.Error), std::string::npos) << error;
+    }
+    // The two good frames: the second brought to the first one's level, then their mean.
+    TOrvoStackResult r;
+    std::string error;
+    ASSERT_TRUE(StackFitsFiles({a, b}, DefaultStackOptions(), r, error)) << error;
+    EXPECT_EQ(r.Image[3][5], 100.0);
+    EXPECT_EQ(r.Coverage[0][0], 2.0);
 }
 
 // Frames of a star field, each with its own noise; frame 4 (index 3) carries a trail.
