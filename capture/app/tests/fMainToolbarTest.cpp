@@ -412,13 +412,15 @@ TEST_F(Toolbar, MenuCommandButtonsTakeCaptionIconAndHintOfTheirMenuItem)
         items.push_back("m" + std::to_string(c.tag));
     items.insert(items.end(), {"m33", "m999", "m0", "m55"});
     Lay(items, -1);
-    ASSERT_EQ(W->MenuButtons.size(), std::size(cases)); // m33 has sub-items; m55 shows once
+    // One button per command (the default list made m55 and m53 already); m33 has sub-items.
+    ASSERT_EQ(W->MenuButtons.size(), std::size(cases));
     for (size_t i = 0; i < std::size(cases); ++i)
     {
         const TCase& c = cases[i];
         SCOPED_TRACE(c.tag);
         TFlatSpeed* b = W->MenuButton(c.tag);
-        ASSERT_EQ(b, W->MenuButtons[i]);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(b->property("Tag").toInt(), c.tag);
         EXPECT_TRUE(b->isVisibleTo(W->pnlTop));
         EXPECT_EQ(b->Text().toStdString(), c.caption);
         EXPECT_EQ(b->ShowCaption(), *c.caption != 0);
@@ -471,6 +473,8 @@ TEST_F(Toolbar, MenuCommandButtonFollowsItsMenuItemAndRunsIt)
     const bool before = W->btnFocus->Down();
     focus->Click();
     EXPECT_NE(W->btnFocus->Down(), before);
+    W->UpdateMenuStates(); // the timer's slow refresh
+    W->UpdateMenuButtons();
     EXPECT_EQ(focus->Down(), W->MenuItemOfTag(46)->isChecked());
     EXPECT_EQ(focus->Down(), W->btnFocus->Down());
     // A disabled command's button runs nothing.
