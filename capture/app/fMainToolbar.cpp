@@ -59,7 +59,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::Resize && watched == form_.pnlTop)
+        if (event->type() == QEvent::Resize && watched == parent())
             form_.LayoutToolbar();
         else if (event->type() == QEvent::ContextMenu && form_.pmToolbar)
         {
