@@ -684,8 +684,7 @@ void TfrmMain::FormShowEv()
     if (PendingNightMode)
     {
         PendingNightMode = false;
-        SetNightMode(true);
-        ApplyThemeToForm(this);
+        ApplyNightMode(true);
     }
     // The multi-camera dialog of "-multicam" opens once, after the window has shown.
     if (MultiCamRequest)

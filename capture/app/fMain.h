@@ -73,6 +73,7 @@ class TFlatSpeed;
 class TFlatTrack;
 class TFocuserPanel;
 class TfrmParkWarn;
+class TfrmFilterPrompt;
 class TGuidePanel;
 class TIconList;
 class TMountPanel;
@@ -514,6 +515,10 @@ public:
     bool StackViewShown() const;
     bool IsPlanetStacker() const;
     TColorStacker* ColorStacker() const;
+    // The [Stack] keys of the settings record into their controls (with the [Planet] keys of the
+    // planetary stack and the enhancement when asked), and all of them back from the controls.
+    void StackSettingsToControls(bool withPlanet);
+    void StackControlsToSettings();
     std::unique_ptr<TStackerBase> Stacker;
     TQVFrame StackPreview;    // shown while "Show stack" is ticked
     TQVFrame StackRaw;        // the stacker's preview while the shown one is its enhanced version
@@ -567,14 +572,8 @@ public:
     void FilterPromptReady();
     void FilterPromptStop();
     void ClearColorStackState();
-    // The filter prompt as the colour stack drives it (its window shows this state once it exists):
-    // the asked channel (the user's choice until confirmed), the status and the counts texts.
-    struct TFilterPromptState
-    {
-        bool Visible = false;
-        int32_t Channel = 1;
-        std::string Status, Counts;
-    } FilterPrompt;
+    // The manual filter prompt, made on first use and owned by the window.
+    TfrmFilterPrompt* frmFilterPrompt = nullptr;
     std::string ColorFilterName = " ";
     bool ColorNoWheel = false;
     bool ColorManualPending = false;
@@ -625,7 +624,12 @@ public:
     bool SubmitEnhance(const TQVFrame& frame, int32_t kind);
     void WaitForEnhance();
     void ReportColorAlignment(const TRGBShift& result);
-    void PushEnhanceUndo();
+    // The "enh" value of the view state from the Enhance controls (empty while they do not
+    // exist), and the controls set back from one (quietly; fields that are no number keep theirs).
+    std::string EnhanceStateText() const;
+    void RestoreEnhanceState(const std::string& value);
+    // Enhances the live stack or, without a stacker, the file result again with the controls.
+    void ReapplyEnhancement();
     void ConnectEnhanceControls();
     TRGBShift LastEnhance;
     int32_t EnhanceSerial = 0;
@@ -714,6 +718,28 @@ public:
     QAction* MenuItemOfTag(int32_t Tag) const;
     std::vector<std::string> MenuItemPath(int32_t Tag) const;
     void SetAdvancedMode(bool on, bool panels);
+    // Fills the menu-by-tag table and gives the two filled submenus their placeholders.
+    void IndexMenuTags();
+    // Before a top-level menu opens: the command states, the "Panels" and "Load profile" submenus.
+    void UpdateMenu();
+    void ShowDevicePage(int32_t tab);
+    void NightClick();
+    // Switches every owned form, icon list, menu and the status bar between day and night.
+    void ApplyNightMode(bool on);
+    // Themes every menu among `owner`'s children, and recursively theirs.
+    void ThemeMenusRecursive(QObject* owner);
+    std::vector<QAction*> MenuByTag = std::vector<QAction*>(100, nullptr); // slot 33: "Panels"
+    std::vector<std::vector<std::string>> MenuPaths = std::vector<std::vector<std::string>>(100);
+    QMenu* miLoadProfile = nullptr;
+    QMenu* miPanels = nullptr;
+    QMenu* miStackFiles = nullptr;
+    QMenu* miReticle = nullptr;
+    QAction* miSep14 = nullptr;
+    QAction* miSep15 = nullptr;
+    QAction* miSep16 = nullptr;
+    bool NightThemed = false; // the window was themed once
+    // Where the sky simulator is searched (empty: beside the program).
+    std::string SkySimFolder;
 
     // ---- Toolbar (fMainToolbar.cpp) ----
     // The solve, stack, autofocus and "»" buttons, the bar's pop-up menu, its right-click and

@@ -9,6 +9,7 @@
 #include "capture/panels/uFilterPanel.h"
 #include "capture/panels/uFocuserPanel.h"
 #include "capture/panels/uMountPanel.h"
+#include "capture/panels/uSensorDlg.h"
 #include "capture/pipeline/uCameraWorker.h"
 #include "capture/sky/ui/uSolvePanel.h"
 #include "capture/toolkit/uFlatBoxes.h"
@@ -123,10 +124,13 @@ void TfrmMain::OnCameraConnectFailed()
 
 void TfrmMain::DisconnectCameraNow()
 {
+    if (SensorDlg)
+        SensorDlg->StopAnalysis();
     if (SequenceActive() && StopSequence)
         StopSequence("camera disconnected");
     StopCapture();
     FinishMaster();
+    StopStack();
     if (FocuserPanel && FocuserPanel->AutofocusRunning())
         FocuserPanel->AbortAutofocus("camera disconnected");
     if (SolvePanel && SolvePanel->IsBusy())

@@ -5,19 +5,20 @@
 // and 1 for the file result), so a result made with outdated settings or for a replaced frame is
 // recognised and dropped.
 
-#include "capture/app/core/uDisplayStretch.h"
 #include "capture/app/core/uStackTexts.h"
 #include "capture/app/fMain.h"
 #include "capture/pipeline/uCameraWorker.h"
 #include "capture/stacking/uEnhanceJob.h"
 #include "capture/toolkit/uFlatCtrls.h"
+#include "platform/classlib/FloatText.h"
 #include "platform/classlib/Format.h"
-#include "suite/services/OrvoUndo.h"
 
 #include <QApplication>
 #include <QDoubleSpinBox>
 #include <chrono>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 namespace capture
 {
@@ -44,29 +45,63 @@ TEnhanceSettings TfrmMain::CollectEnhanceSettings() const
                              seShiftBX->value(), seShiftBY->value());
 }
 
-void TfrmMain::PushEnhanceUndo()
+std::string TfrmMain::EnhanceStateText() const
 {
-    if (!ViewUndo || !tbSharp[0])
+    if (!tbSharp[0] || !tbSharp[1] || !tbSharp[2] || !tbPlanetHalo || !chkPlanetRGB || !seShiftRX || !seShiftRY ||
+        !seShiftBX || !seShiftBY)
+        return std::string();
+    return EnhanceStateValue({tbSharp[0]->Position(), tbSharp[1]->Position(), tbSharp[2]->Position()},
+                             tbPlanetHalo->Position(), chkPlanetRGB->Checked(), seShiftRX->value(), seShiftRY->value(),
+                             seShiftBX->value(), seShiftBY->value());
+}
+
+void TfrmMain::RestoreEnhanceState(const std::string& value)
+{
+    if (EnhanceStateText().empty())
         return;
-    // The view state with the enhancement part, merged over 800 ms so that a slider drag is one step.
-    TDisplayState state;
-    state.Master = Stretch;
-    state.Levels = ColorLevels;
-    const TEnhanceSettings s = CollectEnhanceSettings();
-    const std::string text = ViewStateText(state) + "enh=" +
-                             EnhanceStateValue({tbSharp[0]->Position(), tbSharp[1]->Position(), tbSharp[2]->Position()},
-                                               s.HaloPct, s.AutoAlign, s.ShiftRX, s.ShiftRY, s.ShiftBX, s.ShiftBY) +
-                             "\r\n";
-    ViewUndo->Push(text, 800);
-    if (btnViewUndo)
-        btnViewUndo->setEnabled(ViewUndo->CanUndo());
+    std::vector<std::string_view> fields;
+    std::string_view rest(value);
+    for (;;)
+    {
+        const size_t cut = rest.find(';');
+        fields.push_back(rest.substr(0, cut));
+        if (cut == std::string_view::npos)
+            break;
+        rest.remove_prefix(cut + 1);
+    }
+    if (fields.size() <= 8)
+        return;
+    // Each field falls back to the control's current value when it is not a number.
+    SuppressStack = true;
+    TFlatTrack* const tracks[4] = {tbSharp[0], tbSharp[1], tbSharp[2], tbPlanetHalo};
+    for (size_t i = 0; i < 4; ++i)
+    {
+        int32_t position = 0;
+        if (platform::TryStrToInt(fields[i], position))
+            tracks[i]->SetPosition(position);
+    }
+    chkPlanetRGB->SetCheckedQuiet(fields[4] == "1");
+    QDoubleSpinBox* const shifts[4] = {seShiftRX, seShiftRY, seShiftBX, seShiftBY};
+    for (size_t i = 0; i < 4; ++i)
+    {
+        double shift = 0;
+        if (platform::TryStrToFloat(fields[5 + i], shift))
+            shifts[i]->setValue(shift);
+    }
+    SuppressStack = false;
 }
 
 void TfrmMain::EnhanceChange()
 {
-    if (!tbSharp[0] || !tbPlanetHalo || !seShiftBY || !chkPlanetRGB)
+    if (!tbSharp[0] || !tbPlanetHalo || !seShiftBY || !chkPlanetRGB || SuppressStack)
         return;
-    PushEnhanceUndo();
+    // One undo point per pause: the moves of a slider drag merge into the state before it.
+    PushViewUndo(800);
+    ReapplyEnhancement();
+}
+
+void TfrmMain::ReapplyEnhancement()
+{
     if (Stacker)
         EnhanceLiveStack();
     else if (FileRaw.Width > 0 && FileDisplay.Width > 0)
@@ -211,8 +246,9 @@ void TfrmMain::EnhanceTick()
     }
     if (EnhancePending && EnhanceJobIdle())
     {
+        // A resubmission is no user change: no undo point.
         EnhancePending = false;
-        EnhanceChange();
+        ReapplyEnhancement();
     }
 }
 

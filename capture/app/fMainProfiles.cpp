@@ -187,6 +187,7 @@ void TfrmMain::DeleteProfileClick()
 
 TProfileGeneral TfrmMain::ProfileGeneralFromWindow()
 {
+    StackControlsToSettings();
     TProfileGeneral g;
     g.Target = Settings.Target;
     g.Format = Settings.Format;
@@ -250,6 +251,7 @@ void TfrmMain::ApplyProfileGeneral(const TProfileGeneral& g)
         seColorR->setValue(g.StackColorR);
     if (seColorB)
         seColorB->setValue(g.StackColorB);
+    StackSettingsToControls(false);
     ProfileDebayerQ = g.DebayerQ;
     Settings.Debayer = g.Debayer;
     SetReticleMode(g.Reticle);

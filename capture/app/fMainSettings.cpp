@@ -110,16 +110,7 @@ void TfrmMain::LoadProgramSettings()
     GuidePanel->LoadSettings(ini);
     LoadSequenceSettings(ini);
 
-    for (int i = 0; i < 3; ++i)
-        tbSharp[i]->SetPosition(Settings.Sharpen[i]);
-    chkPlanetRGB->SetCheckedQuiet(Settings.PlanetRGBAlign);
-    tbPlanetHalo->SetPosition(Settings.PlanetHaloPct);
-    seShiftRX->setValue(Settings.ShiftRX);
-    seShiftRY->setValue(Settings.ShiftRY);
-    seShiftBX->setValue(Settings.ShiftBX);
-    seShiftBY->setValue(Settings.ShiftBY);
-    seColorR->setValue(Settings.ColorR);
-    seColorB->setValue(Settings.ColorB);
+    StackSettingsToControls(true);
     SettingsToCaptureSection();
     LoadSession();
 }
@@ -145,23 +136,13 @@ void TfrmMain::SaveProgramSettings()
     Settings.ReticleX = ReticleCX;
     Settings.ReticleY = ReticleCY;
     Settings.ReticleR = ReticleRadius;
-    for (int i = 0; i < 3; ++i)
-        Settings.Sharpen[i] = tbSharp[i]->Position();
-    Settings.PlanetRGBAlign = chkPlanetRGB->Checked();
-    Settings.PlanetHaloPct = tbPlanetHalo->Position();
-    Settings.ShiftRX = seShiftRX->value();
-    Settings.ShiftRY = seShiftRY->value();
-    Settings.ShiftBX = seShiftBX->value();
-    Settings.ShiftBY = seShiftBY->value();
-    Settings.ColorR = seColorR->value();
-    Settings.ColorB = seColorB->value();
+    StackControlsToSettings();
 
     // The groups whose controls come with later features stay as the file has them.
     TSettingsScope scope;
     scope.NormalState = normal;
     scope.CameraControls = CameraControlsToSettings();
     scope.CaptureControls = CaptureSectionToSettings();
-    scope.StackControls = false;
     scope.FocalControl = false;
 
     const platform::TFileUpdateLock lock(path);

@@ -239,6 +239,86 @@ TPlanetSettings TfrmMain::CollectPlanetSettings() const
     return s;
 }
 
+void TfrmMain::StackSettingsToControls(bool withPlanet)
+{
+    if (!cbStackAlign || !chkPlanet || !tbSharp[0] || !seShiftBY)
+        return;
+    // Written with the change handlers quiet: a running stacker is handed the result once.
+    SuppressStack = true;
+    cbStackAlign->setCurrentIndex(Settings.StackAlign);
+    seStackFWHM->setValue(Settings.StackMaxFWHM);
+    seStackMinStars->setValue(Settings.StackMinStars);
+    seStackShift->setValue(Settings.StackMaxShift);
+    chkStackClip->SetCheckedQuiet(Settings.StackSigmaClip);
+    seStackSigma->setValue(Settings.StackSigmaK);
+    chkStackNorm->SetCheckedQuiet(Settings.StackNormalizeBg);
+    cbStackGradient->setCurrentIndex(Settings.StackGradient);
+    cbStackWeight->setCurrentIndex(Settings.StackWeighting);
+    cbStackDrizzle->setCurrentIndex(Settings.StackDrizzle);
+    chkStackColor->SetCheckedQuiet(Settings.StackColor);
+    if (seColorR && seColorB)
+    {
+        seColorR->setValue(Settings.ColorR);
+        seColorB->setValue(Settings.ColorB);
+    }
+    if (withPlanet)
+    {
+        chkPlanet->SetCheckedQuiet(Settings.PlanetEnabled);
+        sePlanetKeep->setValue(Settings.PlanetKeepPct);
+        chkPlanetAP->SetCheckedQuiet(Settings.PlanetAP);
+        sePlanetAP->setValue(Settings.PlanetAPSize);
+        sePlanetLocal->setValue(Settings.PlanetLocalPct);
+        for (int i = 0; i < 3; ++i)
+            tbSharp[i]->SetPosition(Settings.Sharpen[i]);
+        chkPlanetRGB->SetCheckedQuiet(Settings.PlanetRGBAlign);
+        tbPlanetHalo->SetPosition(Settings.PlanetHaloPct);
+        seShiftRX->setValue(Settings.ShiftRX);
+        seShiftRY->setValue(Settings.ShiftRY);
+        seShiftBX->setValue(Settings.ShiftBX);
+        seShiftBY->setValue(Settings.ShiftBY);
+    }
+    SuppressStack = false;
+    PlanetOptionChange();
+    StackOptionChange();
+}
+
+void TfrmMain::StackControlsToSettings()
+{
+    if (!cbStackAlign || !chkPlanet || !tbSharp[0] || !seShiftBY)
+        return;
+    TMainSettings& s = Settings;
+    // A combo box without a selection stands for its default item.
+    s.StackAlign = cbStackAlign->currentIndex() < 0 ? 1 : cbStackAlign->currentIndex();
+    s.StackMaxFWHM = seStackFWHM->value();
+    s.StackMinStars = seStackMinStars->value();
+    s.StackMaxShift = seStackShift->value();
+    s.StackSigmaClip = chkStackClip->Checked();
+    s.StackSigmaK = seStackSigma->value();
+    s.StackNormalizeBg = chkStackNorm->Checked();
+    s.StackGradient = std::max(cbStackGradient->currentIndex(), 0);
+    s.StackWeighting = std::max(cbStackWeight->currentIndex(), 0);
+    s.StackDrizzle = std::max(cbStackDrizzle->currentIndex(), 0);
+    s.StackColor = chkStackColor->Checked();
+    if (seColorR && seColorB)
+    {
+        s.ColorR = seColorR->value();
+        s.ColorB = seColorB->value();
+    }
+    s.PlanetEnabled = chkPlanet->Checked();
+    s.PlanetKeepPct = sePlanetKeep->value();
+    s.PlanetAP = chkPlanetAP->Checked();
+    s.PlanetAPSize = sePlanetAP->value();
+    s.PlanetLocalPct = sePlanetLocal->value();
+    for (int i = 0; i < 3; ++i)
+        s.Sharpen[i] = tbSharp[i]->Position();
+    s.PlanetRGBAlign = chkPlanetRGB->Checked();
+    s.PlanetHaloPct = tbPlanetHalo->Position();
+    s.ShiftRX = seShiftRX->value();
+    s.ShiftRY = seShiftRY->value();
+    s.ShiftBX = seShiftBX->value();
+    s.ShiftBY = seShiftBY->value();
+}
+
 bool TfrmMain::IsPlanetStacker() const
 {
     return dynamic_cast<TPlanetStacker*>(Stacker.get()) != nullptr;

@@ -6,6 +6,7 @@
 
 #include "capture/app/core/uStackTexts.h"
 #include "capture/app/fMain.h"
+#include "capture/app/fSmallDialogs.h"
 #include "capture/panels/uDockPanels.h"
 #include "capture/panels/uFilterPanel.h"
 #include "capture/panels/uFocuserPanel.h"
@@ -101,7 +102,8 @@ void TfrmMain::ClearColorStackState()
     ColorFrameRequested = false;
     ColorSettling = false;
     ColorSettleStart = 0;
-    FilterPrompt.Visible = false;
+    if (frmFilterPrompt)
+        frmFilterPrompt->hide();
 }
 
 void TfrmMain::ColorStackTick()
@@ -114,16 +116,19 @@ void TfrmMain::ColorStackTick()
         std::array<int32_t, 4> counts{};
         for (TColorChannel channel : kColorChannels)
             counts[size_t(channel)] = stacker->ChannelFrameCount(channel);
-        FilterPrompt.Counts = ColorCountsText(counts);
+        if (frmFilterPrompt)
+            frmFilterPrompt->SetCounts(QString::fromStdString(ColorCountsText(counts)));
+        // The next channel follows the filter the user confirmed, which may differ from the one asked.
+        const int32_t confirmed = frmFilterPrompt ? frmFilterPrompt->SelectedFilterIndex() : 1;
         if (ColorManualPending && stacker->HasChannelFilter())
         {
             ColorManualPending = false;
-            ShowFilterPrompt(NextPromptChannel(FilterPrompt.Channel));
+            ShowFilterPrompt(NextPromptChannel(confirmed));
         }
         else if (ColorManualPending && (!CameraWorker || !CameraWorker->IsLive()))
         {
             ColorManualPending = false;
-            ShowFilterPrompt(FilterPrompt.Channel);
+            ShowFilterPrompt(confirmed);
         }
         return;
     }
@@ -186,21 +191,24 @@ void TfrmMain::ColorSequenceStep(TColorStacker& stacker)
 
 void TfrmMain::ShowFilterPrompt(int32_t channel)
 {
-    FilterPrompt.Channel = std::clamp(channel, 0, 3);
-    FilterPrompt.Status = "Turn the filter, select it and confirm.";
-    FilterPrompt.Visible = true;
+    if (!frmFilterPrompt)
+    {
+        frmFilterPrompt = new TfrmFilterPrompt(this);
+        frmFilterPrompt->OnGo = [this](TfrmFilterPrompt*) { FilterPromptReady(); };
+        frmFilterPrompt->OnStop = [this](TfrmFilterPrompt*) { FilterPromptStop(); };
+    }
+    frmFilterPrompt->Prompt(std::clamp(channel, 0, 3));
 }
 
 void TfrmMain::FilterPromptReady()
 {
     TColorStacker* stacker = ColorStacker();
-    if (!stacker || !CameraWorker)
+    if (!stacker || !CameraWorker || !frmFilterPrompt)
         return;
     const uint64_t t = TickMs();
-    const std::string letter = ColorStackChannelName(TColorChannel(FilterPrompt.Channel));
-    stacker->SetFilter(letter, t);
+    stacker->SetFilter(frmFilterPrompt->SelectedFilterName(), t);
     ColorManualPending = true;
-    FilterPrompt.Status = "Capturing filter " + letter + "\u2026";
+    frmFilterPrompt->MarkCapturing();
     if (CameraWorker->IsLive())
         CameraWorker->QueueIntCommand(TCamCmdKind::ccRestartExposure, 0);
     else

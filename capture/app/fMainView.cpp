@@ -50,6 +50,7 @@ TDisplayState CurrentDisplayState(const TfrmMain& form)
         s.BalanceMode = form.View->BalanceMode;
         s.EditedChannel = form.View->EditedChannel;
     }
+    s.Enh = form.EnhanceStateText();
     return s;
 }
 
@@ -442,6 +443,7 @@ void TfrmMain::BalanceModeChange()
     pbHistogram->update();
     // The colour stacker composes its channels by this mode: the live stack's options follow when
     // the stacker exists.
+    StackOptionChange();
 }
 
 void TfrmMain::AutoStretchChange()
@@ -493,20 +495,26 @@ void TfrmMain::ViewUndoClick()
     if (!View || !ViewUndo || !ViewUndo->CanUndo())
         return;
     TViewState& v = *View;
+    const std::string enhBefore = EnhanceStateText();
     std::string text;
     ViewUndo->Pop(text);
+    TDisplayState s = CurrentDisplayState(*this);
     {
         v.Suppress = true;
-        TDisplayState s = CurrentDisplayState(*this);
         RestoreViewState(text, s);
         StoreDisplayState(*this, s);
         chkAuto->SetCheckedQuiet(s.Auto);
         chkBalance->SetCheckedQuiet(s.Balance);
         rgColorMethod->SetItemIndex(s.BalanceMode);
         SetBalanceMode(rgColorMethod->ItemIndex());
+        if (!s.Enh.empty())
+            RestoreEnhanceState(s.Enh);
         v.Suppress = false;
     }
     btnViewUndo->setEnabled(ViewUndo->CanUndo());
+    // The enhancement follows its restored controls; the undo itself adds no undo point.
+    if (!s.Enh.empty() && EnhanceStateText() != enhBefore)
+        ReapplyEnhancement();
     RefreshStretchLabel();
     RenderPreview();
     pbHistogram->update();

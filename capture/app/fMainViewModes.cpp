@@ -243,13 +243,8 @@ void TfrmMain::FormKeyDown(int32_t& key, Qt::KeyboardModifiers shift)
         ZoomOutClick();
         break;
     case Qt::Key_N:
-        // The night switch of the View menu; in preview-only mode the theme change must not show the
-        // status bar again.
-        SetNightMode(!NightMode);
-        ApplyThemeToForm(this);
-        RenderPreview();
-        if (View->PreviewOnly && StatusBar)
-            StatusBar->hide();
+        // The night switch of the View menu (preview-only mode keeps its status bar hidden).
+        ApplyNightMode(!NightMode);
         break;
     default:
         return;

@@ -7,6 +7,7 @@
 #include "capture/toolkit/uTheme.h"
 #include "capture/toolkit/uUIHelpers.h"
 #include "platform/gui/ControlLayout.h"
+#include "platform/gui/Dialogs.h"
 #include "platform/gui/Graphics.h"
 
 #include <QCloseEvent>
@@ -181,7 +182,10 @@ void ShowAbout(QWidget* owner, const std::string& version)
     about.lblTitle->setText(QString::fromStdString("OrvoCapture " + version));
     about.LayoutLabels();
     CentreOnMainWindow(&about);
-    about.exec();
+    // Through the dialog service, so that an answerer in the user's place sees what the box says.
+    const std::string text = about.lblTitle->text().toStdString() + "\n" + about.lblSubtitle->text().toStdString() +
+                             "\n" + about.lblInfo->text().toStdString();
+    platform::AskChoice(owner, about.windowTitle().toStdString(), text, {mrOk}, [&] { return int32_t(about.exec()); });
 }
 
 // ---- Park warning ----

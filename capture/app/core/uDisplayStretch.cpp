@@ -63,6 +63,11 @@ std::string ViewStateText(const TDisplayState& state)
                                        ParamsText(state.Levels[1]),      ParamsText(state.Levels[2]),
                                        state.Auto ? "1" : "0",           state.Balance ? "1" : "0",
                                        std::to_string(state.BalanceMode)};
+    if (!state.Enh.empty())
+    {
+        names.push_back("enh");
+        values.push_back(state.Enh);
+    }
     std::string text;
     suite::EncodeViewState(text, names, values);
     return text;
@@ -86,6 +91,7 @@ void RestoreViewState(const std::string& text, TDisplayState& state)
     char* stop = nullptr;
     long mode = std::strtol(value.c_str(), &stop, 10);
     state.BalanceMode = value.empty() || *stop != '\0' ? bmStar : static_cast<int32_t>(std::clamp(mode, 0L, 2L));
+    suite::ViewStateValue(state.Enh, text, "enh");
 }
 
 TStretchParams ComputeAutoStretch(const TDisplayState& state, const THistogram& histogram)

@@ -28,12 +28,16 @@ struct TDisplayState
     bool Balance = false;
     int32_t BalanceMode = bmStar;
     int32_t EditedChannel = 0; // 0 master, 1..3 R, G, B
+    // The enhancement controls' value (see EnhanceStateValue); empty when they do not exist.
+    std::string Enh;
 };
 
-// Lines "s=", "l0=".."l2=" (black;midtone;white;shift at %.10g), "auto=", "bal=", "balm=".
+// Lines "s=", "l0=".."l2=" (black;midtone;white;shift at %.10g), "auto=", "bal=", "balm=", and
+// "enh=" when the state has an enhancement value.
 std::string ViewStateText(const TDisplayState& state);
 // Restores a state from such a text. A stretch with fewer than four numbers (or a number that is
-// not finite) restores the default stretch for that entry; unknown lines are ignored.
+// not finite) restores the default stretch for that entry; unknown lines are ignored; a text
+// without "enh" leaves the enhancement value empty.
 void RestoreViewState(const std::string& text, TDisplayState& state);
 
 // The automatic master stretch: of the green channel (moved by its shift) when colour levels are

@@ -3,9 +3,14 @@
 // start; the colour stack with the simulated wheel and with the manual prompt; results of stacks
 // from files shown, saved and exported (PIL, tifffile); the enhancement at once and in the job.
 
+#include "capture/app/core/uCaptureStart.h"
+#include "capture/app/core/uDisplayStretch.h"
 #include "capture/app/core/uStackTexts.h"
 #include "capture/app/fMain.h"
+#include "capture/app/fMainView.h"
+#include "capture/app/fSmallDialogs.h"
 #include "capture/app/tests/fMainTestCameras.h"
+#include "capture/core/uIniFiles.h"
 #include "capture/devices/uSimCamera.h"
 #include "capture/devices/uSimDevices.h"
 #include "capture/panels/fFileStack.h"
@@ -29,6 +34,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QSpinBox>
+#include <QTest>
 #include <atomic>
 #include <filesystem>
 #include <future>
@@ -108,6 +114,15 @@ protected:
         w->TickSource = [this] { return Clock.TickMs(); };
         w->SetCaptureFolder(Dir.File("captures"));
         w->Settings.FileTemplate = "";
+        return w;
+    }
+    // A window with its undo stack on the test's clock, showing a small colour result of files.
+    std::unique_ptr<TfrmMain> MakeWithFileResult(const uint64_t& now, TQVFrame& result)
+    {
+        auto w = Make();
+        w->ViewUndo = std::make_unique<suite::TOrvoUndo>(50, [&now] { return now; });
+        FillFrame(result, 64, 48, 3, 11);
+        w->TakeFilesResult(result, TFileStackMode::fmColor, "");
         return w;
     }
     // The simulated camera, connected and delivering frames.
@@ -232,6 +247,101 @@ TEST_F(StackWindow, ControlsGiveTheSettingsRecords)
     EXPECT_TRUE(LogHas(*w, "Stack not running \u2013 nothing to save."));
     EXPECT_TRUE(LogHas(*w, "The stack is empty so far \u2013 nothing to export."));
     EXPECT_TRUE(LogHas(*w, "The stack is empty so far \u2013 nothing to solve."));
+}
+
+TEST_F(StackWindow, StackPlanetAndEnhanceKeysRoundTripThroughTheSettingsFile)
+{
+    using TGet = std::function<double(TfrmMain&)>;
+    struct TKey
+    {
+        const char* Section;
+        const char* Key;
+        const char* Value; // as the file holds it, and as a save writes it back
+        double Default;    // the control's value when the key is absent
+        TGet Control;
+    };
+    const auto check = [](TFlatCheck* TfrmMain::*c) { return [c](TfrmMain& w) { return double((w.*c)->Checked()); }; };
+    const auto combo = [](QComboBox* TfrmMain::*c)
+    { return [c](TfrmMain& w) { return double((w.*c)->currentIndex()); }; };
+    const auto spin = [](QSpinBox* TfrmMain::*c) { return [c](TfrmMain& w) { return double((w.*c)->value()); }; };
+    const auto real = [](QDoubleSpinBox* TfrmMain::*c) { return [c](TfrmMain& w) { return (w.*c)->value(); }; };
+    const auto sharp = [](int i) { return [i](TfrmMain& w) { return double(w.tbSharp[i]->Position()); }; };
+    const TKey keys[] = {
+        {"Stack", "Align", "0", 1, combo(&TfrmMain::cbStackAlign)},
+        {"Stack", "MaxFWHM", "2.5", 1.5, real(&TfrmMain::seStackFWHM)},
+        {"Stack", "MinStars", "12", 8, spin(&TfrmMain::seStackMinStars)},
+        {"Stack", "MaxShift", "40", 0, spin(&TfrmMain::seStackShift)},
+        {"Collim", "InvertSign", "1", 0, check(&TfrmMain::chkCollimSign)},
+        {"Stack", "SigmaClip", "0", 1, check(&TfrmMain::chkStackClip)},
+        {"Stack", "SigmaK", "2.5", 3, real(&TfrmMain::seStackSigma)},
+        {"Stack", "NormalizeBg", "0", 1, check(&TfrmMain::chkStackNorm)},
+        {"Stack", "Gradient", "2", 0, combo(&TfrmMain::cbStackGradient)},
+        {"Stack", "Weighting", "1", 0, combo(&TfrmMain::cbStackWeight)},
+        {"Stack", "Drizzle", "1", 0, combo(&TfrmMain::cbStackDrizzle)},
+        {"Stack", "Color", "1", 0, check(&TfrmMain::chkStackColor)},
+        {"Planet", "Enabled", "1", 0, check(&TfrmMain::chkPlanet)},
+        {"Planet", "KeepPct", "45", 30, spin(&TfrmMain::sePlanetKeep)},
+        {"Planet", "AP", "1", 0, check(&TfrmMain::chkPlanetAP)},
+        {"Planet", "APSize", "64", 32, spin(&TfrmMain::sePlanetAP)},
+        {"Planet", "LocalPct", "80", 100, spin(&TfrmMain::sePlanetLocal)},
+        {"Planet", "Sharpen0", "10", 0, sharp(0)},
+        {"Planet", "Sharpen1", "20", 0, sharp(1)},
+        {"Planet", "Sharpen2", "30", 0, sharp(2)},
+        {"Planet", "RGBAlign", "1", 0, check(&TfrmMain::chkPlanetRGB)},
+        {"Planet", "HaloPct", "40", 0, [](TfrmMain& w) { return double(w.tbPlanetHalo->Position()); }},
+        {"Planet", "ShiftRX", "1.5", 0, real(&TfrmMain::seShiftRX)},
+        {"Planet", "ShiftRY", "-2.5", 0, real(&TfrmMain::seShiftRY)},
+        {"Planet", "ShiftBX", "0.5", 0, real(&TfrmMain::seShiftBX)},
+        {"Planet", "ShiftBY", "-1", 0, real(&TfrmMain::seShiftBY)},
+        {"Stack", "ColorR", "2.5", 1, real(&TfrmMain::seColorR)},
+        {"Stack", "ColorB", "0.75", 1, real(&TfrmMain::seColorB)},
+    };
+    const std::string cfg = CaptureSettingsPath();
+
+    // A file of an older version without these keys: every control at its default, and a save
+    // writes the defaults.
+    orvo::testing::WriteTextFile(cfg, "[View]\r\nHistChannel=1\r\n");
+    {
+        auto w = Make();
+        for (const TKey& k : keys)
+            EXPECT_DOUBLE_EQ(k.Control(*w), k.Default) << k.Section << " " << k.Key;
+        EXPECT_FALSE(w->sePlanetAP->isEnabled());
+        w->SaveProgramSettings();
+        const TQvMemIniFile ini(cfg);
+        for (const TKey& k : keys)
+            EXPECT_DOUBLE_EQ(ini.ReadFloat(k.Section, k.Key, -99), k.Default) << k.Section << " " << k.Key;
+    }
+
+    // Every key into its control and back unchanged; a change by the user is what the next save writes.
+    std::string text;
+    for (const char* section : {"Stack", "Collim", "Planet"})
+    {
+        text += std::string("[") + section + "]\r\n";
+        for (const TKey& k : keys)
+            if (std::string(k.Section) == section)
+                text += std::string(k.Key) + "=" + k.Value + "\r\n";
+    }
+    orvo::testing::WriteTextFile(cfg, text);
+    auto w = Make();
+    for (const TKey& k : keys)
+        EXPECT_DOUBLE_EQ(k.Control(*w), std::stod(k.Value)) << k.Section << " " << k.Key;
+    EXPECT_TRUE(w->sePlanetAP->isEnabled());
+    EXPECT_EQ(w->ViewUndo->Count(), 0); // loading is no user change
+    EXPECT_EQ(w->CollectStackSettings().OutputScale, 2);
+    w->SaveProgramSettings();
+    {
+        const TQvMemIniFile ini(cfg);
+        for (const TKey& k : keys)
+            EXPECT_EQ(ini.ReadString(k.Section, k.Key, ""), k.Value) << k.Section << " " << k.Key;
+    }
+    w->cbStackAlign->setCurrentIndex(2);
+    w->tbSharp[2]->SetPosition(55);
+    w->chkPlanetAP->SetChecked(false);
+    w->SaveProgramSettings();
+    const TQvMemIniFile ini(cfg);
+    EXPECT_EQ(ini.ReadInteger("Stack", "Align", -1), 2);
+    EXPECT_EQ(ini.ReadInteger("Planet", "Sharpen2", -1), 55);
+    EXPECT_FALSE(ini.ReadBool("Planet", "AP", true));
 }
 
 TEST_F(StackWindow, LiveStackOfTheSimulatedCameraIsSavedContinuedAndStopped)
@@ -424,31 +534,81 @@ TEST_F(StackWindow, ColourStackPromptsForManualFiltersWithoutAWheel)
     ASSERT_NE(w->ColorStacker(), nullptr);
     EXPECT_TRUE(LogHas(*w, "Color live stack started: the filter wheel is not connected, a prompt appears before each "
                            "frame."));
-    EXPECT_TRUE(w->FilterPrompt.Visible);
-    EXPECT_EQ(w->FilterPrompt.Channel, 1);
+    TfrmFilterPrompt* prompt = w->frmFilterPrompt;
+    ASSERT_NE(prompt, nullptr);
+    EXPECT_TRUE(prompt->isVisible());
+    EXPECT_EQ(prompt->SelectedFilterName(), "R");
+    EXPECT_EQ(prompt->lblMessage->text().toStdString(), "Turn the filter, select it and confirm.");
     w->RgbStackCommand();
     EXPECT_TRUE(LogHas(*w, "RGB Live stack is already running."));
 
-    // R, G, B and R again, each after its frame was taken.
-    for (int32_t expected : {2, 3, 1})
+    // The user confirms the asked filter or picks another one in the dialog: the frame goes to the
+    // picked channel and the next question follows it (R -> G -> B -> R, L -> R).
+    struct TCase
     {
-        w->FilterPromptReady();
-        EXPECT_EQ(w->FilterPrompt.Status.rfind("Capturing filter ", 0), 0u);
-        ASSERT_TRUE(TickUntil(*w, [&] { return w->FilterPrompt.Channel == expected; })) << LogText(*w);
+        int32_t Pick; // radio item clicked before "Capture"; -1 keeps the asked one
+        TColorChannel Channel;
+        const char* Next;
+    } cases[] = {{-1, TColorChannel::ccR, "G"},
+                 {-1, TColorChannel::ccG, "B"},
+                 {-1, TColorChannel::ccB, "R"},
+                 {0, TColorChannel::ccL, "R"},
+                 {3, TColorChannel::ccB, "R"}};
+    for (const TCase& c : cases)
+    {
+        if (c.Pick >= 0)
+            QTest::mouseClick(prompt->rgFilter->Buttons()[size_t(c.Pick)], Qt::LeftButton);
+        const std::string letter = ColorStackChannelName(c.Channel);
+        EXPECT_EQ(prompt->SelectedFilterName(), letter);
+        QTest::mouseClick(prompt->btnGo, Qt::LeftButton);
+        EXPECT_EQ(prompt->lblMessage->text().toStdString(), "Capturing filter " + letter + "\u2026");
+        EXPECT_FALSE(prompt->rgFilter->isEnabled());
+        EXPECT_FALSE(prompt->btnGo->isEnabled());
+        ASSERT_TRUE(TickUntil(*w, [&] { return prompt->btnGo->isEnabled(); })) << LogText(*w);
+        EXPECT_EQ(prompt->SelectedFilterName(), c.Next) << letter;
+        EXPECT_TRUE(prompt->rgFilter->isEnabled());
+        EXPECT_EQ(prompt->lblMessage->text().toStdString(), "Turn the filter, select it and confirm.");
+        EXPECT_NE(w->ColorStacker()->ExistingChannelStacker(c.Channel), nullptr) << letter;
     }
     w->UpdateStackStatus();
     EXPECT_TRUE(w->lblColorCount->isVisibleTo(w->secStack));
-    EXPECT_EQ(w->FilterPrompt.Counts.rfind("L 0   R ", 0), 0u) << w->FilterPrompt.Counts;
+    const std::string counts = prompt->lblCounts->text().toStdString();
+    EXPECT_TRUE(std::regex_match(counts, std::regex(R"(L \d+   R \d+   G \d+   B \d+)"))) << counts;
+
+    // Esc and the window's close leave the prompt up while the stack runs.
+    QTest::keyClick(prompt, Qt::Key_Escape);
+    EXPECT_FALSE(prompt->close());
+    EXPECT_TRUE(prompt->isVisible());
+
     // Live view stops while a frame is awaited: the same filter is asked again. The filter is
     // confirmed at a tick later than every frame, so no frame can be taken meanwhile.
     w->TickSource = [] { return uint64_t(1) << 60; };
-    w->FilterPromptReady();
+    QTest::mouseClick(prompt->rgFilter->Buttons()[2], Qt::LeftButton);
+    QTest::mouseClick(prompt->btnGo, Qt::LeftButton);
     w->CameraWorker->SetLive(false);
     ASSERT_TRUE(TickUntil(*w, [&] { return !w->ColorManualPending; }));
-    EXPECT_EQ(w->FilterPrompt.Channel, 1);
-    w->FilterPromptStop();
+    EXPECT_EQ(prompt->SelectedFilterName(), "G");
+    EXPECT_TRUE(prompt->btnGo->isEnabled());
+
+    // The prompt's stop button stops the stack like the one of the Capture panel.
+    QTest::mouseClick(prompt->btnStop, Qt::LeftButton);
     EXPECT_FALSE(w->StackerExists());
-    EXPECT_FALSE(w->FilterPrompt.Visible);
+    EXPECT_FALSE(prompt->isVisible());
+    EXPECT_TRUE(LogHas(*w, "Live stack stopped: "));
+    // A new colour stack asks for red again in the same window.
+    w->StackClick();
+    ASSERT_NE(w->ColorStacker(), nullptr);
+    EXPECT_EQ(w->frmFilterPrompt, prompt);
+    EXPECT_TRUE(prompt->isVisible());
+    EXPECT_EQ(prompt->SelectedFilterName(), "R");
+    KeepShot(prompt, "filter_prompt");
+    // A camera disconnect ends the stack with its prompt.
+    w->DisconnectCameraNow();
+    EXPECT_FALSE(w->StackerExists());
+    EXPECT_FALSE(prompt->isVisible());
+    w->UpdateStackStatus();
+    EXPECT_EQ(w->StackToolButton.Caption, "LiveStack");
+    EXPECT_FALSE(w->StackToolButton.Enabled);
     w->DisconnectCameraNow();
 
     // With a colour camera the command changes nothing.
@@ -828,14 +988,57 @@ TEST_F(StackWindow, FilesJobTakesTheWindowsMastersByTheDialogsLists)
     EXPECT_EQ(mono->OnMinStars(), 8);
 }
 
+TEST_F(StackWindow, EnhanceUndoRestoresTheControlsAndTheirResult)
+{
+    uint64_t now = 10000;
+    TQVFrame raw;
+    auto w = MakeWithFileResult(now, raw);
+    EXPECT_NE(w->View->CurrentText.find("enh=0;0;0;0;0;0;0;0;0"), std::string::npos) << w->View->CurrentText;
+
+    // Three changes, each after a pause: three undo points, each the state before its change.
+    const std::function<void()> changes[] = {[&] { w->tbSharp[0]->SetPosition(30); },
+                                             [&] { w->seShiftRX->setValue(1.5); },
+                                             [&] { w->tbPlanetHalo->SetPosition(25); }};
+    std::vector<std::string> states;
+    std::vector<TQVFrame> shown;
+    for (const auto& change : changes)
+    {
+        states.push_back(w->EnhanceStateText());
+        shown.emplace_back().Assign(w->FileDisplay);
+        now += 900;
+        change();
+    }
+    ASSERT_EQ(w->ViewUndo->Count(), 3);
+    EXPECT_EQ(w->EnhanceStateText(), "30;0;0;25;0;1.5;0;0;0");
+    for (int i = 2; i >= 0; --i)
+    {
+        EXPECT_TRUE(w->btnViewUndo->isEnabled());
+        w->ViewUndoClick();
+        EXPECT_EQ(w->ViewUndo->Count(), i); // the undo adds no point of its own
+        EXPECT_EQ(w->EnhanceStateText(), states[size_t(i)]);
+        EXPECT_TRUE(SameSamples(w->FileDisplay, shown[size_t(i)])) << i;
+    }
+    EXPECT_TRUE(SameSamples(w->FileDisplay, raw));
+    EXPECT_FALSE(w->btnViewUndo->isEnabled());
+
+    // A snapshot with fields that are no numbers: those controls keep their values.
+    w->tbSharp[0]->SetPosition(40);
+    w->seShiftRX->setValue(3);
+    TDisplayState odd;
+    odd.Enh = "abc;7;;12;1;zz;2;0;0";
+    w->ViewUndo->Push(ViewStateText(odd), 0);
+    w->ViewUndoClick();
+    EXPECT_EQ(w->EnhanceStateText(), "40;7;0;12;1;3;2;0;0");
+    TQVFrame expected;
+    ApplyEnhancement(raw, expected, w->CollectEnhanceSettings());
+    EXPECT_TRUE(SameSamples(w->FileDisplay, expected));
+}
+
 TEST_F(StackWindow, EnhancementAtOnceAndInTheBackgroundJob)
 {
-    auto w = Make();
     uint64_t now = 10000;
-    w->ViewUndo = std::make_unique<suite::TOrvoUndo>(50, [&] { return now; });
     TQVFrame small;
-    FillFrame(small, 64, 48, 3, 11);
-    w->TakeFilesResult(small, TFileStackMode::fmColor, "");
+    auto w = MakeWithFileResult(now, small);
     // Small: enhanced at once; back at 0 the raw result is shown exactly.
     w->tbSharp[0]->SetPosition(30);
     EXPECT_FALSE(SameSamples(w->FileDisplay, small));

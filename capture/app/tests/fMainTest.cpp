@@ -528,7 +528,9 @@ TEST_F(MainWindow, SettingsAreKeptOnTheNearestScreenAndSavedInTheNormalStateOnly
         EXPECT_EQ(ini.ReadString("Toolbar", "Items", ""), "connectall,|,object,live,|,m55,m53");
         EXPECT_EQ(ini.ReadInteger("Toolbar", "Version", 0), 6);
         EXPECT_EQ(ini.ReadInteger("Layout", "DevicesTab", 0), 3);
-        EXPECT_EQ(ini.ReadInteger("Planet", "Sharpen1", 0), 250); // the stack controls come later
+        // The sliders write what they show: the stored values clamped to their ranges.
+        EXPECT_EQ(ini.ReadInteger("Planet", "Sharpen1", 0), 100);
+        EXPECT_EQ(ini.ReadFloat("Planet", "ShiftBX", 0), -10);
         // Maximized: the placement keeps its last normal values.
         w->show();
         w->showMaximized();

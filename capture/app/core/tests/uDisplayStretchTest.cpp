@@ -57,6 +57,17 @@ TEST(DisplayState, TextRoundTripAndBadTexts)
     TDisplayState m;
     RestoreViewState("balm=9", m);
     EXPECT_EQ(m.BalanceMode, 2);
+
+    // The enhancement value travels only when there is one.
+    EXPECT_EQ(text.find("enh="), std::string::npos);
+    EXPECT_TRUE(r.Enh.empty());
+    s.Enh = "30;0;5;12;1;0.5;-1.5;0;2";
+    const std::string withEnh = ViewStateText(s);
+    EXPECT_NE(withEnh.find("enh=30;0;5;12;1;0.5;-1.5;0;2"), std::string::npos) << withEnh;
+    RestoreViewState(withEnh, r);
+    EXPECT_EQ(r.Enh, s.Enh);
+    RestoreViewState(text, r);
+    EXPECT_TRUE(r.Enh.empty());
 }
 
 TEST(DisplayState, LabelsAndEditedChannel)
