@@ -458,11 +458,7 @@ void TfrmMain::TbAfClick()
         FlatMessageDlg("Autofocus", "Connect a camera.", TMsgDlgType::mtInformation, mbOK);
         return;
     }
-    // The focuser's page of the Devices panel.
-    if (PanelManager && DevicesPanel)
-        PanelManager->ShowPanel(DevicesPanel);
-    if (pcDevices)
-        pcDevices->SetActiveIndex(3);
+    ShowDevicePage(3);
     FocuserPanel->StartAutofocus();
 }
 

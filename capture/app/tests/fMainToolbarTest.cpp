@@ -20,6 +20,7 @@
 #include "capture/toolkit/uUIHelpers.h"
 #include "platform/gui/ControlLayout.h"
 #include "platform/gui/Dialogs.h"
+#include "platform/gui/Graphics.h"
 #include "platform/gui/tests/GuiTestSupport.h"
 #include "testing/OrvoTesting.h"
 
@@ -232,6 +233,16 @@ TEST_F(Toolbar, WindowResizeMovesControlsBehindTheOverflowButtonAndBack)
     ASSERT_TRUE(ProcessEventsUntil([&] { return W->pnlTop->width() >= 1800; }));
     ExpectPlaces();
     KeepShot(W->pnlTop, "capture-toolbar-default");
+    // The separator lines in the palette's toolbar line colour, by day and by night.
+    ASSERT_FALSE(W->ToolbarSeparators.empty());
+    const QWidget* line = W->ToolbarSeparators.front();
+    const auto lineColour = [&] { return W->pnlTop->grab().toImage().pixelColor(line->x(), line->y() + 10); };
+    EXPECT_EQ(lineColour(), platform::ColorToQColor(ThemeColor(tcToolLine)));
+    W->ApplyNightMode(true);
+    EXPECT_EQ(lineColour(), platform::ColorToQColor(ThemeColor(tcToolLine)));
+    EXPECT_NE(lineColour(), QColor(211, 216, 221));
+    KeepShot(W->pnlTop, "capture-toolbar-night");
+    W->ApplyNightMode(false);
     const std::string wide = Bar();
     EXPECT_EQ(wide.find("\u00bb"), std::string::npos) << wide;
     // The resize handler of the bar, as the window narrows.
