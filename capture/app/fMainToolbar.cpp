@@ -88,11 +88,13 @@ void TfrmMain::BuildToolbar()
     {
         auto* b = new TFlatSpeed(pnlTop);
         b->setObjectName(name);
-        b->SetImages(Icons.get());
         b->SetText(caption);
         b->setToolTip(hint);
         if (icon != 0)
+        {
+            b->SetImages(Icons.get());
             b->SetImageIndex(Icons->IconIndex(icon));
+        }
         platform::SetBounds(b, 0, ScalePx(2), ScalePx(width), ScalePx(30));
         b->AutoFitWidth(ScalePx(8));
         b->hide();
