@@ -335,6 +335,7 @@ void TfrmMain::BuildUi()
     BuildViewControls();
     BuildCalibrationSections();
     BuildProfileSection();
+    BuildToolbar();
 
     // 10. Colour controls, stretch label, zoom caption and fitted captions.
     UpdateColorControls();
@@ -643,6 +644,7 @@ void TfrmMain::RegisterTourDialogs()
     // Dialogs of features not built yet register themselves with their features.
     gTourForm = this;
     RegisterToolsTourDialogs();
+    RegisterToolbarTourDialog();
     framework::GuiTourRegisterMakerParam("Connect",
                                          [](QObject* owner) -> QWidget*
                                          {

@@ -740,8 +740,38 @@ public:
     std::string SkySimFolder;
 
     // ---- Toolbar (fMainToolbar.cpp) ----
+    // The solve, stack, autofocus and "»" buttons, the bar's pop-up menu, its right-click and
+    // resize; the other fixed buttons are made by their features (devices, view).
+    void BuildToolbar();
     void LayoutToolbar();
     void UpdateMenuButtons();
+    // The control of an item id (nullptr: none); the button of an id; the button of a menu
+    // command (made when first asked for; nullptr for a tag without a plain menu item).
+    QWidget* ToolbarControl(const std::string& id);
+    TFlatSpeed* ToolbarButton(const std::string& id);
+    TFlatSpeed* MenuButton(int32_t tag);
+    void MenuButtonClick(TFlatSpeed* button);
+    // "Menu › Devices › Mount – GoTo / Sync…" of a tag ("Menu " alone without a menu item).
+    std::string MenuPath(int32_t tag) const;
+    void TbMoreClick();
+    void TbMoreItemClick(int32_t index);
+    void ToolbarCfgClick();
+    // The ids and captions the toolbar dialog offers: the fixed items, then the menu commands in
+    // menu order.
+    void ToolbarChoices(std::vector<std::string>& ids, std::vector<std::string>& captions) const;
+    void TbCaptureClick();
+    void TbStackClick();
+    void TbSolveClick();
+    void TbAfClick();
+    void RegisterToolbarTourDialog();
+    TFlatSpeed* btnSolveTb = nullptr;
+    TFlatSpeed* btnStackTb = nullptr;
+    TFlatSpeed* btnAfTb = nullptr;
+    TFlatSpeed* btnTbMore = nullptr;
+    QAction* miToolbarCfg = nullptr;
+    std::vector<TFlatSpeed*> MenuButtons;     // in creation order; each holds its tag as "Tag"
+    std::vector<QWidget*> ToolbarSeparators;  // made on demand, reused
+    std::vector<QWidget*> ToolbarOverflow;    // the laid-out controls that did not fit, in list order
 
     // ---- Command line and the tour's page walk (fMainMenus.cpp) ----
     void ParseCommandLine();

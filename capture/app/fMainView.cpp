@@ -10,10 +10,12 @@
 #include "capture/app/fMain.h"
 #include "capture/core/uIniFiles.h"
 #include "capture/panels/uFocuserPanel.h"
+#include "capture/panels/uPanelRows.h"
 #include "capture/pipeline/uCameraWorker.h"
 #include "capture/sky/ui/uSolvePanel.h"
 #include "capture/toolkit/uFlatBoxes.h"
 #include "capture/toolkit/uFlatCtrls.h"
+#include "capture/toolkit/uTheme.h"
 #include "capture/toolkit/uUIHelpers.h"
 #include "platform/gui/ControlLayout.h"
 #include "suite/services/OrvoUndo.h"
@@ -132,17 +134,25 @@ void TfrmMain::BuildViewControls()
     btnROI = add("btnROI", "ROI", "Select a sensor region with the mouse", 40, true);
     btnFullFrame = add("btnFullFrame", "Full", "Full chip", 40, false);
     btnDebayer = add("btnDebayer", "Debayer", "Preview debayer", 60, true);
-    cbDebayerQ = new QComboBox(pnlTop);
+    // The debayer quality and the focal length stay off the toolbar: rows of the "Preview" section.
+    QWidget* preview = secPreview ? secPreview : pnlTop;
+    panelrows::TRows rows(preview, ScalePx(280));
+    cbDebayerQ = new QComboBox(preview);
     cbDebayerQ->setObjectName("cbDebayerQ");
     cbDebayerQ->addItems({"fast", "bilinear"});
-    platform::SetBounds(cbDebayerQ, ScalePx(left), ScalePx(5), ScalePx(80), ScalePx(24));
-    left += 84;
-    seFocal = new QSpinBox(pnlTop);
+    rows.Row("Debayer quality", cbDebayerQ);
+    seFocal = new QSpinBox(preview);
     seFocal->setObjectName("seFocal");
     seFocal->setRange(0, 20000);
     seFocal->setSingleStep(10);
     seFocal->setToolTip("Telescope focal length \u2013 for the angular size of the circles (0 = pixels only)");
-    platform::SetBounds(seFocal, ScalePx(left), ScalePx(5), ScalePx(80), ScalePx(24));
+    rows.Row("Focal length [mm]", seFocal);
+    if (secPreview)
+    {
+        rows.End();
+        if (auto* outer = qobject_cast<TSectionOuter*>(secPreview->parentWidget()))
+            outer->UpdateSize();
+    }
     {
         const TQvMemIniFile ini(CaptureSettingsPath());
         const TMainSettings s = ReadMainSettings(ini, {0, 0, 1, 1});
