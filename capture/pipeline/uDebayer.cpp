@@ -1,5 +1,7 @@
 #include "capture/pipeline/uDebayer.h"
 
+#include "capture/pipeline/uParallel.h"
+
 #include <algorithm>
 
 namespace capture
@@ -54,42 +56,70 @@ void DebayerBilinear(const TQVFrame& source, TQVFrame& destination)
         }
     const uint16_t* s = source.Pixels.data();
     uint16_t* d = destination.Pixels.data();
-    for (int32_t y = 0; y < h; ++y)
+    // Interior rows: a red or blue site takes green from its four direct neighbours and the
+    // other of red and blue from its four diagonals; a green site takes one colour from its
+    // horizontal pair and the other from its vertical pair. The colours follow from the parities
+    // alone, so the 3 x 3 block needs no bounds tests or lookups, and the divisions are shifts.
+    const auto interior = [&](int32_t y, uint16_t* row)
     {
-        const int32_t y0 = std::max(0, y - 1), y1 = std::min(h - 1, y + 1);
-        uint16_t* row = d + int64_t(y) * w * 3;
-        if (y == 0 || y == h - 1)
-        {
-            for (int32_t x = 0; x < w; ++x)
-                DebayerPixel(s, w, x, y, std::max(0, x - 1), std::min(w - 1, x + 1), y0, y1, colour, row + x * 3);
-            continue;
-        }
-        DebayerPixel(s, w, 0, y, 0, 1, y0, y1, colour, row);
-        // Interior: the colours of the horizontal pair, the vertical pair and the four diagonals
-        // follow from the parities alone, so the 3 x 3 block needs no bounds tests or lookups.
         const uint16_t* up = s + int64_t(y - 1) * w;
         const uint16_t* mid = s + int64_t(y) * w;
         const uint16_t* down = s + int64_t(y + 1) * w;
-        for (int32_t x = 1; x < w - 1; ++x)
+        // The site of parity p: red or blue (own) with the other colour on the diagonals.
+        const auto colourSite = [&](int32_t x, int32_t own)
         {
-            const int32_t own = colour[y & 1][x & 1], ch = colour[y & 1][(x + 1) & 1], cv = colour[(y + 1) & 1][x & 1],
-                          cd = colour[(y + 1) & 1][(x + 1) & 1];
-            uint32_t sum[3] = {0, 0, 0}, n[3] = {0, 0, 0};
-            sum[ch] += uint32_t(mid[x - 1]) + mid[x + 1];
-            n[ch] += 2;
-            sum[cv] += uint32_t(up[x]) + down[x];
-            n[cv] += 2;
-            sum[cd] += uint32_t(up[x - 1]) + up[x + 1] + down[x - 1] + down[x + 1];
-            n[cd] += 4;
-            sum[own] = mid[x];
-            n[own] = 1;
-            // Every colour has 1, 2 or 4 samples here: n >> 1 is the shift of the division.
             uint16_t* o = row + x * 3;
-            for (int32_t c = 0; c < 3; ++c)
-                o[c] = uint16_t(sum[c] >> (n[c] >> 1));
-        }
-        DebayerPixel(s, w, w - 1, y, w - 2, w - 1, y0, y1, colour, row + (w - 1) * 3);
-    }
+            o[own] = mid[x];
+            o[1] = uint16_t((uint32_t(mid[x - 1]) + mid[x + 1] + up[x] + down[x]) >> 2);
+            o[2 - own] = uint16_t((uint32_t(up[x - 1]) + up[x + 1] + down[x - 1] + down[x + 1]) >> 2);
+        };
+        // A green site: `across` is the colour of its horizontal neighbours, 2 - across above.
+        const auto greenSite = [&](int32_t x, int32_t across)
+        {
+            uint16_t* o = row + x * 3;
+            o[1] = mid[x];
+            o[across] = uint16_t((uint32_t(mid[x - 1]) + mid[x + 1]) >> 1);
+            o[2 - across] = uint16_t((uint32_t(up[x]) + down[x]) >> 1);
+        };
+        const int32_t* cr = colour[y & 1];
+        // x = 1 is a green site when the row's odd columns are green.
+        const bool greenFirst = cr[1] == 1;
+        const int32_t own = greenFirst ? cr[0] : cr[1]; // the row's red or blue
+        int32_t x = 1;
+        if (greenFirst)
+            for (; x + 1 < w - 1; x += 2)
+            {
+                greenSite(x, own);
+                colourSite(x + 1, own);
+            }
+        else
+            for (; x + 1 < w - 1; x += 2)
+            {
+                colourSite(x, own);
+                greenSite(x + 1, own);
+            }
+        if (x < w - 1)
+            greenFirst ? greenSite(x, own) : colourSite(x, own);
+    };
+    ParallelRows(h, int64_t(w) * 3,
+                 [&](int32_t first, int32_t last, int32_t)
+                 {
+                     for (int32_t y = first; y <= last; ++y)
+                     {
+                         const int32_t y0 = std::max(0, y - 1), y1 = std::min(h - 1, y + 1);
+                         uint16_t* row = d + int64_t(y) * w * 3;
+                         if (y == 0 || y == h - 1)
+                         {
+                             for (int32_t x = 0; x < w; ++x)
+                                 DebayerPixel(s, w, x, y, std::max(0, x - 1), std::min(w - 1, x + 1), y0, y1, colour,
+                                              row + x * 3);
+                             continue;
+                         }
+                         DebayerPixel(s, w, 0, y, 0, 1, y0, y1, colour, row);
+                         interior(y, row);
+                         DebayerPixel(s, w, w - 1, y, w - 2, w - 1, y0, y1, colour, row + (w - 1) * 3);
+                     }
+                 });
 }
 
 } // namespace capture
