@@ -33,6 +33,50 @@ inline void DebayerPixel(const uint16_t* s, int32_t w, int32_t x, int32_t y, int
         out[c] = uint16_t(n[c] ? sum[c] / n[c] : 0);
 }
 
+// Columns 1 .. w - 2 of an interior row whose red or blue is `Own` (0 or 2), the other colour
+// 2 - Own; `GreenFirst`: column 1 is a green site. A red or blue site takes green from its four
+// direct neighbours and the other colour from its four diagonals; a green site takes Own from
+// its horizontal pair and the other colour from its vertical pair. The colours follow from the
+// parities alone, so the 3 x 3 block needs no bounds tests or lookups, and the divisions are
+// shifts.
+template <int32_t Own, bool GreenFirst>
+void InteriorRow(const uint16_t* up, const uint16_t* mid, const uint16_t* down, int32_t w, uint16_t* row)
+{
+    const auto colourSite = [&](int32_t x)
+    {
+        uint16_t* o = row + x * 3;
+        o[Own] = mid[x];
+        o[1] = uint16_t((uint32_t(mid[x - 1]) + mid[x + 1] + up[x] + down[x]) >> 2);
+        o[2 - Own] = uint16_t((uint32_t(up[x - 1]) + up[x + 1] + down[x - 1] + down[x + 1]) >> 2);
+    };
+    const auto greenSite = [&](int32_t x)
+    {
+        uint16_t* o = row + x * 3;
+        o[1] = mid[x];
+        o[Own] = uint16_t((uint32_t(mid[x - 1]) + mid[x + 1]) >> 1);
+        o[2 - Own] = uint16_t((uint32_t(up[x]) + down[x]) >> 1);
+    };
+    int32_t x = 1;
+    for (; x + 1 < w - 1; x += 2)
+        if constexpr (GreenFirst)
+        {
+            greenSite(x);
+            colourSite(x + 1);
+        }
+        else
+        {
+            colourSite(x);
+            greenSite(x + 1);
+        }
+    if (x < w - 1)
+    {
+        if constexpr (GreenFirst)
+            greenSite(x);
+        else
+            colourSite(x);
+    }
+}
+
 } // namespace
 
 void DebayerBilinear(const TQVFrame& source, TQVFrame& destination)
@@ -56,50 +100,16 @@ void DebayerBilinear(const TQVFrame& source, TQVFrame& destination)
         }
     const uint16_t* s = source.Pixels.data();
     uint16_t* d = destination.Pixels.data();
-    // Interior rows: a red or blue site takes green from its four direct neighbours and the
-    // other of red and blue from its four diagonals; a green site takes one colour from its
-    // horizontal pair and the other from its vertical pair. The colours follow from the parities
-    // alone, so the 3 x 3 block needs no bounds tests or lookups, and the divisions are shifts.
     const auto interior = [&](int32_t y, uint16_t* row)
     {
+        const int32_t* cr = colour[y & 1];
         const uint16_t* up = s + int64_t(y - 1) * w;
         const uint16_t* mid = s + int64_t(y) * w;
         const uint16_t* down = s + int64_t(y + 1) * w;
-        // The site of parity p: red or blue (own) with the other colour on the diagonals.
-        const auto colourSite = [&](int32_t x, int32_t own)
-        {
-            uint16_t* o = row + x * 3;
-            o[own] = mid[x];
-            o[1] = uint16_t((uint32_t(mid[x - 1]) + mid[x + 1] + up[x] + down[x]) >> 2);
-            o[2 - own] = uint16_t((uint32_t(up[x - 1]) + up[x + 1] + down[x - 1] + down[x + 1]) >> 2);
-        };
-        // A green site: `across` is the colour of its horizontal neighbours, 2 - across above.
-        const auto greenSite = [&](int32_t x, int32_t across)
-        {
-            uint16_t* o = row + x * 3;
-            o[1] = mid[x];
-            o[across] = uint16_t((uint32_t(mid[x - 1]) + mid[x + 1]) >> 1);
-            o[2 - across] = uint16_t((uint32_t(up[x]) + down[x]) >> 1);
-        };
-        const int32_t* cr = colour[y & 1];
-        // x = 1 is a green site when the row's odd columns are green.
-        const bool greenFirst = cr[1] == 1;
-        const int32_t own = greenFirst ? cr[0] : cr[1]; // the row's red or blue
-        int32_t x = 1;
-        if (greenFirst)
-            for (; x + 1 < w - 1; x += 2)
-            {
-                greenSite(x, own);
-                colourSite(x + 1, own);
-            }
+        if (cr[1] == 1)
+            (cr[0] == 0 ? InteriorRow<0, true> : InteriorRow<2, true>)(up, mid, down, w, row);
         else
-            for (; x + 1 < w - 1; x += 2)
-            {
-                colourSite(x, own);
-                greenSite(x + 1, own);
-            }
-        if (x < w - 1)
-            greenFirst ? greenSite(x, own) : colourSite(x, own);
+            (cr[1] == 0 ? InteriorRow<0, false> : InteriorRow<2, false>)(up, mid, down, w, row);
     };
     ParallelRows(h, int64_t(w) * 3,
                  [&](int32_t first, int32_t last, int32_t)
