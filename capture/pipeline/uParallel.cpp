@@ -4,10 +4,13 @@
 #include "platform/os/Parallel.h"
 #include "platform/os/Threads.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cxxabi.h>
 #include <memory>
+#include <mutex>
+#include <numeric>
 #include <string>
 #include <system_error>
 #include <typeinfo>
@@ -105,6 +108,65 @@ void ParallelForBands(int32_t first, int32_t last, const TParallelProc& body, in
     for (const std::string& error : errors)
         if (!error.empty())
             throw platform::Exception(error);
+}
+
+int32_t ParallelRowWorkers(int32_t rows, int64_t samplesPerRow)
+{
+    constexpr int64_t kMinSamples = 65536;
+    const int64_t byWork =
+        std::min<int64_t>(int64_t(std::max(rows, 0)) * std::max<int64_t>(samplesPerRow, 0) / kMinSamples, rows);
+    const int32_t budget = std::clamp(platform::ThreadBudget(platform::ProcessorCount()), 1, 16);
+    return int32_t(std::clamp<int64_t>(byWork, 1, budget));
+}
+
+void ParallelRows(int32_t rows, int64_t samplesPerRow, const TRowProc& body)
+{
+    if (rows <= 0)
+        return;
+    const int32_t workers = ParallelRowWorkers(rows, samplesPerRow);
+    if (workers <= 1)
+    {
+        body(0, rows - 1, 0);
+        return;
+    }
+    // At most `workers` chunks run at once, so a free slot is always there.
+    std::mutex lock;
+    std::vector<int32_t> freeSlots(static_cast<size_t>(workers));
+    std::iota(freeSlots.rbegin(), freeSlots.rend(), 0);
+    std::atomic<bool> started{false};
+    const auto chunk = [&](int64_t lo, int64_t hi)
+    {
+        started = true;
+        int32_t slot = 0;
+        {
+            const std::lock_guard<std::mutex> hold(lock);
+            slot = freeSlots.back();
+            freeSlots.pop_back();
+        }
+        struct TGiveBack
+        {
+            std::mutex& Lock;
+            std::vector<int32_t>& Free;
+            int32_t Slot;
+            ~TGiveBack()
+            {
+                const std::lock_guard<std::mutex> hold(Lock);
+                Free.push_back(Slot);
+            }
+        } giveBack{lock, freeSlots, slot};
+        body(int32_t(lo), int32_t(hi), slot);
+    };
+    try
+    {
+        platform::ParallelChunks(0, rows - 1, std::max<int64_t>(1, rows / (int64_t(workers) * 4)), workers, chunk);
+    }
+    catch (const std::system_error&)
+    {
+        if (started)
+            throw;
+        // No threads for the chunks: the caller runs every row.
+        body(0, rows - 1, 0);
+    }
 }
 
 } // namespace capture

@@ -24,4 +24,17 @@ void ParallelForBands(int32_t first, int32_t last, const TParallelProc& body, in
 // For tests: the calls in progress now.
 int32_t ActiveParallelCalls();
 
+// The picture passes' row loop: rows 0 .. rows - 1 in chunks of whole rows, taken in ascending
+// order by the kept threads of platform/os (ParallelChunks), so that a worker slowed by a busy
+// machine holds up no fixed band. `slot` (0 .. ParallelRowWorkers - 1) is held by one chunk at a
+// time: a body may keep per-slot accumulators in it. A body writes only its own rows.
+using TRowProc = std::function<void(int32_t first, int32_t last, int32_t slot)>;
+
+// The workers ParallelRows uses for rows x samplesPerRow samples: the calling thread's budget
+// (else the logical processors, at most 16), fewer so that each has 64 Ki samples or more.
+int32_t ParallelRowWorkers(int32_t rows, int64_t samplesPerRow);
+
+// Returns when every row is done; one worker runs all rows in the caller as (0, rows - 1, 0).
+void ParallelRows(int32_t rows, int64_t samplesPerRow, const TRowProc& body);
+
 } // namespace capture

@@ -1,5 +1,6 @@
 #include "capture/pipeline/uStretch.h"
 
+#include "capture/pipeline/uParallel.h"
 #include "framework/image/shared/OrvoStf.h"
 #include "platform/classlib/FloatText.h"
 
@@ -77,14 +78,6 @@ int32_t SpreadAround(const std::vector<uint32_t>& full, int64_t count, int32_t c
     return std::max(centre - i, j - centre);
 }
 
-uint32_t PackPixel(const TBitmap32& b, uint8_t r, uint8_t g, uint8_t bl)
-{
-    uint32_t w = (uint32_t(r) << b.RedShift) | (uint32_t(g) << b.GreenShift) | (uint32_t(bl) << b.BlueShift);
-    if (b.AlphaShift >= 0)
-        w |= 255u << b.AlphaShift;
-    return w;
-}
-
 } // namespace
 
 TStretchParams DefaultStretchParams()
@@ -99,9 +92,13 @@ TColorLevels DefaultColorLevels()
 
 void ComputeHistogram(const TQVFrame& frame, THistogram& h)
 {
+    // The count arrays keep their memory from the last frame.
+    std::vector<uint32_t> full = std::move(h.Full);
+    std::array<std::vector<uint32_t>, 3> channelFull = std::move(h.ChannelFull);
     h = THistogram{};
+    h.Full = std::move(full);
+    h.ChannelFull = std::move(channelFull);
     h.MaxADU = std::max(1, frame.MaxValue);
-    h.Full.assign(size_t(h.MaxADU) + 1, 0u);
     h.ChannelMin.fill(INT32_MAX);
     h.ChannelMax.fill(0);
     h.Min = INT32_MAX;
@@ -111,59 +108,148 @@ void ComputeHistogram(const TQVFrame& frame, THistogram& h)
     const bool threePlanes = frame.Planes == 3;
     const bool bayer = frame.IsBayer();
     h.Channels = threePlanes || bayer ? 3 : 1;
-    if (h.Channels == 3)
-        for (auto& c : h.ChannelFull)
-            c.assign(size_t(h.MaxADU) + 1, 0u);
+    const size_t levels = size_t(h.MaxADU) + 1;
     const int64_t pixels = int64_t(frame.Width) * frame.Height;
-    if (pixels <= 0 || frame.Pixels.size() < frame.SampleCount())
-        return;
-    const uint32_t maxAdu = uint32_t(h.MaxADU);
-    int64_t sum = 0, count = 0;
-    uint32_t lo = UINT32_MAX, hi = 0;
-    auto add = [&](int32_t c, uint32_t v)
-    {
-        v = std::min(v, maxAdu);
-        ++h.Bins[size_t(c)][v >> shift];
-        ++h.Full[v];
-        sum += v;
-        lo = std::min(lo, v);
-        hi = std::max(hi, v);
+    const bool empty = pixels <= 0 || frame.Pixels.size() < frame.SampleCount();
+    const int32_t rows = empty ? 0 : frame.Height;
+    const int64_t rowSamples = empty ? 0 : int64_t(frame.SampleCount()) / frame.Height;
+    const int32_t workers = ParallelRowWorkers(rows, rowSamples);
+    // One worker counts straight into the histogram; several count into slots of their own,
+    // summed afterwards (counts add up the same in any order).
+    h.Full.assign(levels, 0u);
+    for (auto& c : h.ChannelFull)
         if (h.Channels == 3)
-        {
-            ++h.ChannelFull[size_t(c)][v];
-            ++h.ChannelCount[size_t(c)];
-            h.ChannelSum[size_t(c)] += v;
-            h.ChannelMin[size_t(c)] = std::min(h.ChannelMin[size_t(c)], int32_t(v));
-            h.ChannelMax[size_t(c)] = std::max(h.ChannelMax[size_t(c)], int32_t(v));
-        }
+            c.assign(levels, 0u);
+        else
+            c.clear();
+    if (empty)
+        return;
+    const size_t slotSize = levels * size_t(h.Channels);
+    // Kept per calling thread; named through a reference, since inside the bodies the name of a
+    // thread_local would mean the worker's own.
+    thread_local std::vector<uint32_t> keptSlots;
+    std::vector<uint32_t>& slotMemory = keptSlots;
+    std::vector<char> used(size_t(workers), 0);
+    if (workers == 1)
+        used[0] = 1;
+    else if (slotMemory.size() < slotSize * size_t(workers))
+        slotMemory.resize(slotSize * size_t(workers));
+    const auto channelArray = [&](int32_t slot, int32_t c)
+    {
+        if (workers == 1)
+            return h.Channels == 3 ? h.ChannelFull[size_t(c)].data() : h.Full.data();
+        return slotMemory.data() + size_t(slot) * slotSize + size_t(c) * levels;
     };
+
+    const uint32_t maxAdu = uint32_t(h.MaxADU);
     const uint16_t* s = frame.Pixels.data();
-    if (threePlanes)
+    const int32_t w = frame.Width;
+    const TBayerSites sites(frame);
+    ParallelRows(rows, rowSamples,
+                 [&](int32_t first, int32_t last, int32_t slot)
+                 {
+                     if (!used[size_t(slot)])
+                     {
+                         std::fill_n(channelArray(slot, 0), slotSize, 0u);
+                         used[size_t(slot)] = 1;
+                     }
+                     if (threePlanes)
+                     {
+                         uint32_t* r = channelArray(slot, 0);
+                         uint32_t* g = channelArray(slot, 1);
+                         uint32_t* b = channelArray(slot, 2);
+                         const uint16_t* p = s + int64_t(first) * w * 3;
+                         const uint16_t* end = s + int64_t(last + 1) * w * 3;
+                         for (; p < end; p += 3)
+                         {
+                             ++r[std::min<uint32_t>(p[0], maxAdu)];
+                             ++g[std::min<uint32_t>(p[1], maxAdu)];
+                             ++b[std::min<uint32_t>(p[2], maxAdu)];
+                         }
+                     }
+                     else if (bayer)
+                         for (int32_t y = first; y <= last; ++y)
+                         {
+                             uint32_t* even = channelArray(slot, sites.At(0, y));
+                             uint32_t* odd = channelArray(slot, sites.At(1, y));
+                             const uint16_t* row = s + int64_t(y) * w;
+                             int32_t x = 0;
+                             for (; x + 1 < w; x += 2)
+                             {
+                                 ++even[std::min<uint32_t>(row[x], maxAdu)];
+                                 ++odd[std::min<uint32_t>(row[x + 1], maxAdu)];
+                             }
+                             if (x < w)
+                                 ++even[std::min<uint32_t>(row[x], maxAdu)];
+                         }
+                     else
+                     {
+                         uint32_t* counts = channelArray(slot, 0);
+                         const uint16_t* p = s + int64_t(first) * rowSamples;
+                         const uint16_t* end = s + int64_t(last + 1) * rowSamples;
+                         for (; p < end; ++p)
+                             ++counts[std::min<uint32_t>(*p, maxAdu)];
+                     }
+                 });
+
+    // The slots summed into the channels' arrays, the channels into the overall one.
+    std::vector<const uint32_t*> taken;
+    if (workers > 1)
+        for (int32_t k = 0; k < workers; ++k)
+            if (used[size_t(k)])
+                taken.push_back(slotMemory.data() + size_t(k) * slotSize);
+    const int32_t levelBlocks = int32_t((levels + 4095) / 4096);
+    ParallelRows(levelBlocks, 4096 * int64_t(std::max<size_t>(1, taken.size())) * h.Channels,
+                 [&](int32_t first, int32_t last, int32_t)
+                 {
+                     const size_t lo = size_t(first) * 4096, hi = std::min(levels, size_t(last + 1) * 4096);
+                     for (int32_t c = 0; c < h.Channels; ++c)
+                     {
+                         uint32_t* out = h.Channels == 3 ? h.ChannelFull[size_t(c)].data() : h.Full.data();
+                         for (const uint32_t* slot : taken)
+                         {
+                             const uint32_t* in = slot + size_t(c) * levels;
+                             for (size_t v = lo; v < hi; ++v)
+                                 out[v] += in[v];
+                         }
+                     }
+                     if (h.Channels == 3)
+                         for (size_t v = lo; v < hi; ++v)
+                             h.Full[v] = h.ChannelFull[0][v] + h.ChannelFull[1][v] + h.ChannelFull[2][v];
+                 });
+
+    // Coarse bins, sums and extremes from the counts.
+    int64_t sum = 0;
+    for (int32_t c = 0; c < h.Channels; ++c)
     {
-        for (int64_t i = 0; i < pixels; ++i)
-            for (int32_t c = 0; c < 3; ++c)
-                add(c, s[i * 3 + c]);
-        count = pixels * 3;
+        const uint32_t* counts = h.Channels == 3 ? h.ChannelFull[size_t(c)].data() : h.Full.data();
+        std::array<int32_t, 256>& bins = h.Bins[size_t(c)];
+        int64_t channelCount = 0, channelSum = 0;
+        int32_t lo = INT32_MAX, hi = -1;
+        for (size_t v = 0; v < levels; ++v)
+        {
+            const uint32_t n = counts[v];
+            if (n == 0)
+                continue;
+            bins[v >> shift] += int32_t(n);
+            channelCount += n;
+            channelSum += int64_t(v) * n;
+            lo = std::min(lo, int32_t(v));
+            hi = int32_t(v);
+        }
+        sum += channelSum;
+        h.Min = std::min(h.Min, lo);
+        h.Max = std::max(h.Max, hi);
+        if (h.Channels == 3 && channelCount > 0)
+        {
+            h.ChannelCount[size_t(c)] = channelCount;
+            h.ChannelSum[size_t(c)] = channelSum;
+            h.ChannelMin[size_t(c)] = lo;
+            h.ChannelMax[size_t(c)] = hi;
+        }
     }
-    else if (bayer)
-    {
-        const TBayerSites sites(frame);
-        for (int32_t y = 0; y < frame.Height; ++y)
-            for (int32_t x = 0; x < frame.Width; ++x)
-                add(sites.At(x, y), s[int64_t(y) * frame.Width + x]);
-        count = pixels;
-    }
-    else
-    {
-        const int64_t n = int64_t(frame.SampleCount());
-        for (int64_t i = 0; i < n; ++i)
-            add(0, s[i]);
-        count = n;
-    }
-    h.Count = count;
-    h.Min = int32_t(lo);
-    h.Max = int32_t(hi);
-    h.Mean = double(sum) / double(count);
+    h.Count = threePlanes ? pixels * 3 : bayer ? pixels : int64_t(frame.SampleCount());
+    h.Mean = double(sum) / double(h.Count);
 }
 
 int32_t HistogramMedian(const THistogram& h)
@@ -276,20 +362,30 @@ void BuildRgbLut(const TStretchParams& master, const TColorLevels& levels, int32
 {
     const int32_t l = std::max(1, whiteLevel);
     const double masterSpan = std::max(1e-6, master.White - master.Black);
-    for (int32_t c = 0; c < 3; ++c)
-    {
-        const TStretchParams& p = levels[size_t(c)];
-        const double span = std::max(1e-6, p.White - p.Black);
-        TByteLUT& t = luts[size_t(c)];
+    for (TByteLUT& t : luts)
         t.resize(size_t(l) + 1);
-        for (int32_t j = 0; j <= l; ++j)
-        {
-            const double x = double(j) / l;
-            const double y = StretchMtf(p.Midtone, (x + p.Offset - p.Black) / span);
-            const double z = StretchMtf(master.Midtone, (y - master.Black) / masterSpan);
-            t[size_t(j)] = uint8_t(platform::Round(255 * z));
-        }
-    }
+    // Entries are independent: blocks of them on several threads for deep white levels (two
+    // transfers and a rounding cost about what a few dozen pixels do).
+    constexpr int32_t kBlock = 1024;
+    const int32_t blocks = l / kBlock + 1;
+    ParallelRows(3 * blocks, 32 * kBlock,
+                 [&](int32_t first, int32_t last, int32_t)
+                 {
+                     for (int32_t b = first; b <= last; ++b)
+                     {
+                         const int32_t c = b / blocks, from = (b % blocks) * kBlock;
+                         const TStretchParams& p = levels[size_t(c)];
+                         const double span = std::max(1e-6, p.White - p.Black);
+                         TByteLUT& t = luts[size_t(c)];
+                         for (int32_t j = from, end = std::min(l, from + kBlock - 1); j <= end; ++j)
+                         {
+                             const double x = double(j) / l;
+                             const double y = StretchMtf(p.Midtone, (x + p.Offset - p.Black) / span);
+                             const double z = StretchMtf(master.Midtone, (y - master.Black) / masterSpan);
+                             t[size_t(j)] = uint8_t(platform::Round(255 * z));
+                         }
+                     }
+                 });
 }
 
 void BuildLut(const TStretchParams& params, int32_t whiteLevel, TByteLUT& table)
@@ -299,6 +395,27 @@ void BuildLut(const TStretchParams& params, int32_t whiteLevel, TByteLUT& table)
     table = std::move(luts[0]);
 }
 
+namespace
+{
+
+// The three tables widened to every 16-bit sample (a sample past a table's end takes its last
+// entry, an empty table gives 0), so that the pixel loops index without a test.
+void WidenTables(const TRgbLUT& luts, std::vector<uint8_t>& wide)
+{
+    constexpr size_t kSamples = 65536;
+    wide.resize(3 * kSamples);
+    for (size_t c = 0; c < 3; ++c)
+    {
+        const TByteLUT& t = luts[c];
+        uint8_t* out = wide.data() + c * kSamples;
+        const size_t n = std::min(t.size(), kSamples);
+        std::copy_n(t.data(), n, out);
+        std::fill(out + n, out + kSamples, t.empty() ? uint8_t(0) : t[n - 1]);
+    }
+}
+
+} // namespace
+
 void RenderFrame(const TQVFrame& frame, const TRgbLUT& luts, bool bayerPreview, TBitmap32& bitmap)
 {
     if (frame.Width <= 0 || frame.Height <= 0 || luts[0].empty() || frame.Pixels.size() < frame.SampleCount())
@@ -306,69 +423,127 @@ void RenderFrame(const TQVFrame& frame, const TRgbLUT& luts, bool bayerPreview, 
     const int32_t w = frame.Width, hgt = frame.Height;
     bitmap.Width = w;
     bitmap.Height = hgt;
-    bitmap.Pixels.assign(size_t(w) * size_t(hgt), 0u);
-    // Every table is indexed up to its own last entry; a shorter table clamps harder.
-    const std::array<uint32_t, 3> last = {uint32_t(luts[0].size()) - 1,
-                                          uint32_t(luts[1].empty() ? 0 : luts[1].size() - 1),
-                                          uint32_t(luts[2].empty() ? 0 : luts[2].size() - 1)};
-    auto look = [&](int32_t c, uint32_t v) -> uint8_t
-    {
-        const TByteLUT& t = luts[size_t(c)];
-        return t.empty() ? 0 : t[std::min(v, last[size_t(c)])];
-    };
+    // Every pixel is written below; the buffer keeps its memory from the last frame.
+    bitmap.Pixels.resize(size_t(w) * size_t(hgt));
+    thread_local std::vector<uint8_t> keptTables;
+    std::vector<uint8_t>& tables = keptTables; // the caller's, also inside the row bodies
+    WidenTables(luts, tables);
+    const uint8_t* red = tables.data();
+    const uint8_t* green = red + 65536;
+    const uint8_t* blue = green + 65536;
+    const int32_t rs = bitmap.RedShift, gs = bitmap.GreenShift, bs = bitmap.BlueShift;
+    const uint32_t alpha = bitmap.AlphaShift >= 0 ? 255u << bitmap.AlphaShift : 0u;
+    const auto pack = [=](uint8_t r, uint8_t g, uint8_t b)
+    { return (uint32_t(r) << rs) | (uint32_t(g) << gs) | (uint32_t(b) << bs) | alpha; };
     const uint16_t* s = frame.Pixels.data();
     uint32_t* out = bitmap.Pixels.data();
     if (frame.Planes == 3)
     {
-        const int64_t n = int64_t(w) * hgt;
-        for (int64_t i = 0; i < n; ++i)
-            out[i] = PackPixel(bitmap, look(0, s[i * 3]), look(1, s[i * 3 + 1]), look(2, s[i * 3 + 2]));
+        ParallelRows(hgt, int64_t(w) * 3,
+                     [&](int32_t first, int32_t last, int32_t)
+                     {
+                         const int64_t end = int64_t(last + 1) * w;
+                         for (int64_t i = int64_t(first) * w; i < end; ++i)
+                             out[i] = pack(red[s[i * 3]], green[s[i * 3 + 1]], blue[s[i * 3 + 2]]);
+                     });
         return;
     }
     if (frame.IsBayer() && bayerPreview && w >= 2 && hgt >= 2)
     {
+        // 2 x 2 cells from the top left; an odd last column or row takes the cell moved back by
+        // one, which overlaps its neighbour and wins. Every cell holds one red, two green and one
+        // blue sample, so the means are the red, half the green pair and the blue.
         const TBayerSites sites(frame);
-        for (int32_t cy = 0; cy < hgt; cy += 2)
+        const auto cellRow = [&](int32_t y, uint32_t* o)
         {
-            const int32_t y = std::min(cy, hgt - 2);
-            for (int32_t cx = 0; cx < w; cx += 2)
+            const uint16_t* row[2] = {s + int64_t(y) * w, s + int64_t(y + 1) * w};
+            // The cell at an odd x (the last one of an odd width): colours by their sites.
+            const auto cellWord = [&](int32_t x)
             {
-                const int32_t x = std::min(cx, w - 2);
-                uint32_t sum[3] = {0, 0, 0}, n[3] = {0, 0, 0};
+                uint32_t sum[3] = {0, 0, 0};
                 for (int32_t dy = 0; dy < 2; ++dy)
                     for (int32_t dx = 0; dx < 2; ++dx)
-                    {
-                        const int32_t c = sites.At(x + dx, y + dy);
-                        sum[c] += s[int64_t(y + dy) * w + x + dx];
-                        ++n[c];
-                    }
-                const uint32_t word = PackPixel(bitmap, look(0, n[0] ? sum[0] / n[0] : 0),
-                                                look(1, n[1] ? sum[1] / n[1] : 0), look(2, n[2] ? sum[2] / n[2] : 0));
-                for (int32_t dy = 0; dy < 2; ++dy)
-                    for (int32_t dx = 0; dx < 2; ++dx)
-                        out[int64_t(y + dy) * w + x + dx] = word;
+                        sum[sites.At(x + dx, y + dy)] += row[dy][x + dx];
+                return pack(red[sum[0]], green[sum[1] >> 1], blue[sum[2]]);
+            };
+            // The positions of the colours in an even cell, as offsets into the two rows.
+            const uint16_t* pr = nullptr;
+            const uint16_t* pb = nullptr;
+            const uint16_t* pg[2] = {};
+            int32_t greens = 0;
+            for (int32_t dy = 0; dy < 2; ++dy)
+                for (int32_t dx = 0; dx < 2; ++dx)
+                {
+                    const int32_t c = sites.At(dx, y + dy);
+                    const uint16_t* p = row[dy] + dx;
+                    (c == 0 ? pr : c == 2 ? pb : pg[greens++]) = p;
+                }
+            int32_t x = 0;
+            for (; x + 1 < w; x += 2)
+            {
+                const uint32_t word = pack(red[pr[x]], green[(uint32_t(pg[0][x]) + pg[1][x]) >> 1], blue[pb[x]]);
+                o[x] = word;
+                o[x + 1] = word;
             }
-        }
+            if (x < w)
+                o[w - 2] = o[w - 1] = cellWord(w - 2);
+        };
+        // Output row r shows cell row r rounded down to even, the last two rows the last cell row.
+        const auto cellOf = [hgt](int32_t r) { return r >= hgt - 2 ? hgt - 2 : r & ~1; };
+        ParallelRows(hgt, w,
+                     [&](int32_t first, int32_t last, int32_t)
+                     {
+                         for (int32_t r = first; r <= last; ++r)
+                         {
+                             uint32_t* o = out + int64_t(r) * w;
+                             if (r > first && cellOf(r) == cellOf(r - 1))
+                                 std::copy_n(o - w, w, o);
+                             else
+                                 cellRow(cellOf(r), o);
+                         }
+                     });
         return;
     }
-    // One plane (or any other layout): grey through the green table, first plane only.
+    // One plane (or any other layout): grey through the green table, first plane only, one
+    // lookup of the whole pixel word per sample.
+    thread_local std::vector<uint32_t> keptGrey;
+    std::vector<uint32_t>& grey = keptGrey;
+    grey.resize(65536);
+    for (size_t v = 0; v < grey.size(); ++v)
+        grey[v] = pack(green[v], green[v], green[v]);
+    const uint32_t* words = grey.data();
     const int32_t step = std::max(1, frame.Planes);
-    const int64_t n = int64_t(w) * hgt;
-    for (int64_t i = 0; i < n; ++i)
-    {
-        const uint8_t g = look(1, s[i * step]);
-        out[i] = PackPixel(bitmap, g, g, g);
-    }
+    ParallelRows(hgt, w,
+                 [&](int32_t first, int32_t last, int32_t)
+                 {
+                     const int64_t end = int64_t(last + 1) * w;
+                     if (step == 1)
+                         for (int64_t i = int64_t(first) * w; i < end; ++i)
+                             out[i] = words[s[i]];
+                     else
+                         for (int64_t i = int64_t(first) * w; i < end; ++i)
+                             out[i] = words[s[i * step]];
+                 });
 }
 
 void DesaturateBitmap(TBitmap32& bitmap)
 {
-    for (uint32_t& p : bitmap.Pixels)
-    {
-        const uint8_t r = uint8_t(p >> bitmap.RedShift), g = uint8_t(p >> bitmap.GreenShift),
-                      b = uint8_t(p >> bitmap.BlueShift);
-        p = PackPixel(bitmap, std::max({r, g, b}), 0, 0);
-    }
+    constexpr int64_t kBlock = 16384;
+    const int64_t n = int64_t(bitmap.Pixels.size());
+    uint32_t* pixels = bitmap.Pixels.data();
+    const int32_t rs = bitmap.RedShift, gs = bitmap.GreenShift, bs = bitmap.BlueShift;
+    const uint32_t alpha = bitmap.AlphaShift >= 0 ? 255u << bitmap.AlphaShift : 0u;
+    ParallelRows(int32_t((n + kBlock - 1) / kBlock), kBlock,
+                 [&](int32_t first, int32_t last, int32_t)
+                 {
+                     const int64_t end = std::min(n, int64_t(last + 1) * kBlock);
+                     for (int64_t i = int64_t(first) * kBlock; i < end; ++i)
+                     {
+                         const uint32_t p = pixels[i];
+                         const uint8_t r = uint8_t(p >> rs), g = uint8_t(p >> gs), b = uint8_t(p >> bs);
+                         pixels[i] = (uint32_t(std::max({r, g, b})) << rs) | alpha;
+                     }
+                 });
 }
 
 bool CopyBitmapRect(const TBitmap32& source, TBitmap32& destination, int32_t x, int32_t y, int32_t width,

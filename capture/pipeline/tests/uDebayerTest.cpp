@@ -1,11 +1,14 @@
-// Bilinear demosaicing against the numpy reference at all four phases, and the small frames.
+// Bilinear demosaicing against the numpy reference at all four phases, the small frames, and
+// many threads against one.
 
 #include "capture/pipeline/uDebayer.h"
 
+#include "platform/os/Parallel.h"
 #include "testing/OrvoTesting.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
+#include <random>
 
 namespace
 {
@@ -76,6 +79,32 @@ TEST(Debayer, OddOriginAndSmallFrames)
         EXPECT_EQ(out.Planes, 3);
         EXPECT_EQ(out.Gain, 33);
         EXPECT_EQ(out.SensorType, TSensorType::stColor);
+    }
+}
+
+TEST(Debayer, ManyThreadsGiveTheOneThreadResult)
+{
+    const struct TProcessors
+    {
+        ~TProcessors() { platform::SetProcessorCount(0); }
+    } restore;
+    TQVFrame raw;
+    raw.SetSize(1031, 513, 1); // odd both ways; 8 workers take chunks of 16 rows
+    raw.SensorType = TSensorType::stRGGB;
+    std::mt19937 rng(3);
+    for (uint16_t& v : raw.Pixels)
+        v = uint16_t(rng());
+    for (int32_t phase = 0; phase < 4; ++phase)
+    {
+        SCOPED_TRACE(phase);
+        raw.BayerOffsetX = phase & 1;
+        raw.BayerOffsetY = phase >> 1;
+        TQVFrame one, many;
+        platform::SetProcessorCount(1);
+        DebayerBilinear(raw, one);
+        platform::SetProcessorCount(8);
+        DebayerBilinear(raw, many);
+        EXPECT_EQ(one.Pixels, many.Pixels);
     }
 }
 

@@ -1,8 +1,10 @@
-// Band-parallel row loop: band boundaries, the nested budget, failures and the call counter.
+// Band-parallel row loop: band boundaries, the nested budget, failures and the call counter; the
+// picture passes' row loop: every row once, slots held by one chunk at a time, the worker count.
 
 #include "capture/pipeline/uParallel.h"
 
 #include "platform/classlib/Exception.h"
+#include "platform/os/Parallel.h"
 
 #include <algorithm>
 #include <atomic>
@@ -111,6 +113,60 @@ TEST(Parallel, AFailedBandRaisesAfterAllBandsEnded)
                      0, 0, [](int32_t, int32_t, int32_t) { throw platform::EInOutError("x"); }, 1),
                  platform::EInOutError);
     EXPECT_EQ(ActiveParallelCalls(), 0);
+}
+
+TEST(Parallel, RowChunksCoverEveryRowOnceWithSlotsOfTheirOwn)
+{
+    const struct TProcessors
+    {
+        ~TProcessors() { platform::SetProcessorCount(0); }
+    } restore;
+    platform::SetProcessorCount(6);
+    // 64 Ki samples or more per worker, at most the budget, the caller alone for small work.
+    EXPECT_EQ(ParallelRowWorkers(1000, 1000), 6);
+    EXPECT_EQ(ParallelRowWorkers(200, 1000), 3);
+    EXPECT_EQ(ParallelRowWorkers(3, 1 << 20), 3);
+    EXPECT_EQ(ParallelRowWorkers(100, 100), 1);
+    EXPECT_EQ(ParallelRowWorkers(0, 1000), 1);
+    {
+        const platform::TThreadBudget budget(2);
+        EXPECT_EQ(ParallelRowWorkers(1000, 1000), 2);
+    }
+
+    const int32_t rows = 997;
+    std::vector<std::atomic<int32_t>> seen(static_cast<size_t>(rows));
+    std::vector<std::atomic<int32_t>> holders(6);
+    std::atomic<bool> shared{false}, outside{false};
+    ParallelRows(rows, 1000,
+                 [&](int32_t first, int32_t last, int32_t slot)
+                 {
+                     if (slot < 0 || slot >= 6)
+                     {
+                         outside = true;
+                         return;
+                     }
+                     if (++holders[size_t(slot)] != 1)
+                         shared = true;
+                     for (int32_t r = first; r <= last; ++r)
+                         ++seen[size_t(r)];
+                     std::this_thread::sleep_for(std::chrono::microseconds(200));
+                     --holders[size_t(slot)];
+                 });
+    EXPECT_FALSE(outside);
+    EXPECT_FALSE(shared);
+    EXPECT_TRUE(std::all_of(seen.begin(), seen.end(), [](const std::atomic<int32_t>& n) { return n == 1; }));
+
+    // One worker: the whole range in the caller as one call.
+    TBands calls;
+    const std::thread::id caller = std::this_thread::get_id();
+    ParallelRows(10, 10,
+                 [&](int32_t first, int32_t last, int32_t slot)
+                 {
+                     EXPECT_EQ(std::this_thread::get_id(), caller);
+                     calls.emplace_back(first, last, slot);
+                 });
+    EXPECT_EQ(calls, (TBands{{0, 9, 0}}));
+    ParallelRows(0, 10, [&](int32_t, int32_t, int32_t) { FAIL() << "no rows, no call"; });
 }
 
 } // namespace

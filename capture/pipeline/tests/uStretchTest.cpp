@@ -3,10 +3,13 @@
 
 #include "capture/pipeline/uStretch.h"
 
+#include "platform/os/Parallel.h"
 #include "testing/OrvoTesting.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
+#include <random>
+#include <tuple>
 
 namespace
 {
@@ -247,6 +250,82 @@ TEST(Stretch, RenderingEdgesAndNightPicture)
     EXPECT_TRUE(CopyBitmapRect(grey, part, 0, 1, 1, 2));
     EXPECT_EQ(part.Pixels, (std::vector<uint32_t>{0xFF070707u, 0xFF000000u}));
     EXPECT_FALSE(CopyBitmapRect(grey, part, 0, 2, 1, 2));
+}
+
+// The histogram, the tables, the rendering and the night picture of large odd frames on many
+// threads equal those of one thread: every mosaic phase, samples above the white level, and a
+// last chunk that holds only the last row of an odd height.
+TEST(Stretch, ManyThreadsGiveTheOneThreadResult)
+{
+    const struct TProcessors
+    {
+        ~TProcessors() { platform::SetProcessorCount(0); }
+    } restore;
+    struct TCase
+    {
+        const char* Name;
+        int32_t Planes, White;
+        bool Bayer;
+        int32_t OffsetX, OffsetY;
+    } cases[] = {{"mono", 1, 4095, false, 0, 0},    {"rgb", 3, 65535, false, 0, 0},
+                 {"bayer 00", 1, 4095, true, 0, 0}, {"bayer 10", 1, 65535, true, 1, 0},
+                 {"bayer 01", 1, 1000, true, 0, 1}, {"bayer 11", 1, 16383, true, 1, 1}};
+    const TStretchParams master{0.02, 0.9, 0.3, 0.0};
+    const TColorLevels levels = {TStretchParams{0.02, 0.8, 0.4, 0.01}, TStretchParams{0.0, 1.0, 0.5, 0.0},
+                                 TStretchParams{0.1, 0.95, 0.6, -0.03}};
+    struct TResult
+    {
+        THistogram Histogram;
+        TRgbLUT Luts;
+        std::vector<uint32_t> Preview, Plain, Night;
+    };
+    for (const TCase& c : cases)
+    {
+        SCOPED_TRACE(c.Name);
+        // 1031 x 513: 8 workers take chunks of 16 rows, the last chunk is row 512 alone.
+        TQVFrame f = MakeFrame(1031, 513, c.Planes, c.White,
+                               c.Bayer         ? TSensorType::stRGGB
+                               : c.Planes == 3 ? TSensorType::stColor
+                                               : TSensorType::stMono);
+        f.BayerOffsetX = c.OffsetX;
+        f.BayerOffsetY = c.OffsetY;
+        f.StartY = 1;
+        std::mt19937 rng(7);
+        for (uint16_t& v : f.Pixels)
+            v = uint16_t(rng() % uint32_t(c.White + 200));
+        const auto run = [&](int32_t processors)
+        {
+            platform::SetProcessorCount(processors);
+            TResult r;
+            ComputeHistogram(f, r.Histogram);
+            BuildRgbLut(master, levels, c.White, r.Luts);
+            TBitmap32 bitmap;
+            RenderFrame(f, r.Luts, true, bitmap);
+            r.Preview = bitmap.Pixels;
+            DesaturateBitmap(bitmap);
+            r.Night = bitmap.Pixels;
+            RenderFrame(f, r.Luts, false, bitmap);
+            r.Plain = bitmap.Pixels;
+            return r;
+        };
+        const TResult one = run(1), many = run(8);
+        const THistogram &a = one.Histogram, &b = many.Histogram;
+        EXPECT_EQ(a.Bins, b.Bins);
+        EXPECT_EQ(a.Full, b.Full);
+        EXPECT_EQ(a.ChannelFull, b.ChannelFull);
+        EXPECT_EQ(a.ChannelCount, b.ChannelCount);
+        EXPECT_EQ(a.ChannelSum, b.ChannelSum);
+        EXPECT_EQ(a.ChannelMin, b.ChannelMin);
+        EXPECT_EQ(a.ChannelMax, b.ChannelMax);
+        EXPECT_EQ(std::tie(a.Channels, a.MaxADU, a.Count, a.Min, a.Max),
+                  std::tie(b.Channels, b.MaxADU, b.Count, b.Min, b.Max));
+        EXPECT_EQ(a.Mean, b.Mean);
+        EXPECT_EQ(a.Max, c.White); // the samples above it were counted as the white level
+        EXPECT_EQ(one.Luts, many.Luts);
+        EXPECT_EQ(one.Preview, many.Preview);
+        EXPECT_EQ(one.Night, many.Night);
+        EXPECT_EQ(one.Plain, many.Plain);
+    }
 }
 
 } // namespace
