@@ -529,8 +529,7 @@ void TfrmMain::MenuClick(int32_t Tag)
         }
         break;
     case 32:
-        // The customising dialog belongs to the toolbar; until it is there the command says so.
-        AddLog("Customize toolbar: ToolbarCfgClick is not available in this build.");
+        ToolbarCfgClick();
         break;
     case 34:
         ApplyNightMode(!NightMode);
@@ -571,25 +570,10 @@ void TfrmMain::MenuClick(int32_t Tag)
         FullFrameClick();
         break;
     case 49:
-        // The toolbar's autofocus command: abort a run, else start one when the devices allow.
-        if (FocuserPanel && FocuserPanel->AutofocusRunning())
-            FocuserPanel->AbortAutofocus("by the user");
-        else if (!FocuserPanel || !FocuserPanel->TDevicePanelBase::IsConnected())
-            FlatMessageDlg("Autofocus", "Connect a focuser (menu Devices \u2192 Focuser).", TMsgDlgType::mtInformation,
-                           mbOK);
-        else if (!CameraConnectedNow())
-            FlatMessageDlg("Autofocus", "Connect a camera.", TMsgDlgType::mtInformation, mbOK);
-        else
-        {
-            ShowDevicePage(3);
-            FocuserPanel->StartAutofocus();
-        }
+        TbAfClick();
         break;
     case 50:
-        // The toolbar's solve command: the astrometry panel solves the next live frame.
-        show(SolveDockPanel);
-        if (SolvePanel)
-            SolvePanel->StartLiveSolve();
+        TbSolveClick();
         break;
     case 51:
         show(SolveDockPanel);

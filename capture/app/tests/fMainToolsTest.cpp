@@ -869,7 +869,9 @@ TEST_F(ToolsPanel, TourMakersOfTheSettingsAndSensorDialogs)
         ASSERT_TRUE(dialog) << name;
         EXPECT_FALSE(dialog->windowTitle().isEmpty()) << name;
         if (auto* settings = qobject_cast<TfrmSettings*>(dialog.get()))
+        {
             EXPECT_EQ(settings->edFolder->text().toStdString(), w->Settings.Folder);
+        }
     }
     EXPECT_TRUE(w->SensorHost);
     w.reset();
