@@ -130,6 +130,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override
     {
+        form_->CloseModalBoxes();
         form_->TermCloseRequested = true;
         if (!form_->close())
             form_->TermCloseRequested = false;
