@@ -15,18 +15,25 @@
 #include "capture/sky/solve/tests/FakeAstap.h"
 #include "capture/sky/solve/uObjectCatalog.h"
 #include "capture/sky/ui/uSolvePanel.h"
+#include "capture/stacking/uStarDetect.h"
 #include "capture/panels/fFileStack.h"
 #include "capture/toolkit/core/uLang.h"
 #include "capture/toolkit/uFlatCtrls.h"
+#include "capture/toolkit/uFlatNight.h"
+#include "capture/toolkit/uTheme.h"
 #include "capture/toolkit/uUIHelpers.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/tests/GuiTestSupport.h"
 #include "testing/OrvoTesting.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QImage>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTimer>
+#include <cmath>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
@@ -41,6 +48,7 @@ using orvo::testing::RunTool;
 using orvo::testing::TScopedEnv;
 using orvo::testing::TTempDir;
 using orvo::testing::WriteTextFile;
+using platform::testing::KeepShot;
 using platform::testing::ProcessEventsUntil;
 
 // Records every box of the program (none may open on these roads) and answers it.
@@ -61,6 +69,7 @@ protected:
     void SetUp() override { SetScreenPixelsPerInch(96); }
     void TearDown() override
     {
+        SetNightMode(false);
         ObjectCatalogPath.clear();
         FinalizeSections();
     }
@@ -336,6 +345,69 @@ TEST_F(CommandLine, QueuedActionsRunInTheirOrderOnceTheirConditionsHold)
     w->DisconnectCameraNow();
     w->MountPanel->Disconnect();
     w->FocuserPanel->Disconnect();
+}
+
+// "-connect sim": the simulated camera's live frames are shown (the preview changes from frame to
+// frame and the shown frame holds its stars), and a capture with a frame limit writes that many
+// FITS files with the camera's name, size and the exposure set.
+TEST_F(CommandLine, ConnectSimShowsLiveFramesAndACaptureWritesItsFrameLimit)
+{
+    TBoxRecorder boxes;
+    auto w = Make();
+    w->resize(1200, 800);
+    w->show();
+    const std::string folder = Dir.File("captures");
+    Parse(*w, {"-connect", "sim", "-capturedir", folder});
+    ASSERT_TRUE(TickUntil(*w, [&] { return w->CameraConnected && w->NewFrames >= 2; })) << Log(*w);
+    const QImage first = w->pbPreview->grab().toImage();
+    const int32_t shown = w->NewFrames;
+    ASSERT_TRUE(TickUntil(*w, [&] { return w->NewFrames >= shown + 2; }));
+    const QImage second = w->pbPreview->grab().toImage();
+    ASSERT_FALSE(first.isNull());
+    EXPECT_NE(first, second);
+    TStarStats stats;
+    const TStarArray stars = DetectStars(*w->DisplayedFrame, stats, 500, 5.0);
+    EXPECT_GE(stars.size(), 5u);
+    // The window with a live frame by day and by night, kept as test artefacts.
+    KeepShot(w.get(), "orvocapture-live-day");
+    SetNightMode(true);
+    ApplyThemeToForm(w.get());
+    w->TimerTick();
+    QApplication::processEvents();
+    KeepShot(w.get(), "orvocapture-live-night");
+    SetNightMode(false);
+    ApplyThemeToForm(w.get());
+
+    w->ApplyCameraSettings(-1, -1, 0, 0.2);
+    ASSERT_TRUE(TickUntil(*w, [&] { return std::abs(w->LatestFrame->Exposure - 0.2) < 1e-9; }));
+    w->edSubTpl->setText("");
+    w->cbFormat->setCurrentIndex(0);
+    w->cbLimit->setCurrentIndex(1);
+    w->seLimit->setValue(3);
+    w->CaptureClick();
+    ASSERT_TRUE(w->CaptureRunning());
+    ASSERT_TRUE(TickUntil(*w, [&] { return !w->CaptureRunning(); })) << Log(*w);
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        if (e.path().extension() == ".fits")
+            files.push_back(e.path().string());
+    ASSERT_EQ(files.size(), 3u) << Log(*w);
+    const std::string expected = w->CamInfo.Name + "|" + std::to_string(w->CamInfo.CameraXSize) + "|" +
+                                 std::to_string(w->CamInfo.CameraYSize) + "|0.2";
+    for (const std::string& f : files)
+    {
+        const auto v = RunTool({"fitsverify", "-q", f});
+        EXPECT_EQ(v.ExitCode, 0) << v.Output;
+        const auto h = RunTool({"/usr/bin/python3", "-c",
+                                "import sys; from astropy.io import fits; h = fits.open(sys.argv[1])[0]; "
+                                "print('%s|%d|%d|%g' % (h.header['INSTRUME'], h.data.shape[1], h.data.shape[0], "
+                                "h.header['EXPTIME']))",
+                                f});
+        ASSERT_EQ(h.ExitCode, 0) << h.Output;
+        EXPECT_EQ(h.Output.substr(0, h.Output.find('\n')), expected) << f;
+    }
+    EXPECT_TRUE(boxes.Texts.empty()) << boxes.Texts.front();
+    w->DisconnectCameraNow();
 }
 
 // "-multicam" opens the multi-camera dialog once, after the window has shown.
