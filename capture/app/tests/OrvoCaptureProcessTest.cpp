@@ -270,7 +270,8 @@ TEST_F(WholeProgram, ControllersStartTakesTheStepsFramesIntoTheCaptureFolder)
     EXPECT_EQ(p.Terminate(), 0) << p.Output;
     EXPECT_FALSE(std::filesystem::exists(Instance()));
 
-    for (const char* line : {"Capture folder (parameter -capturedir): ", "Parameter -sequence: ", "Sequence started: 3 frames",
+    for (const char* line : {"Capture folder (parameter -capturedir): ", "Parameter -sequence: ",
+                             "Sequence started: 3 frames",
                              "Sequence finished: 3 frames"})
         EXPECT_TRUE(p.Has(line)) << line << "\n" << p.Output;
     EXPECT_TRUE(p.Has("Capture folder (parameter -capturedir): " + folder + "\n")) << p.Output;
@@ -346,7 +347,8 @@ TEST_F(WholeProgram, OrvoRunStartsTheProgramWithItsArguments)
     TScopedEnv buildDir("ORVO_BUILD_DIR", build.c_str());
     const std::string folder = Dir.File("passed on");
     TLoggedChild p;
-    ASSERT_TRUE(p.Start("/bin/bash", {orvo::testing::SourcePath("orvo"), "run", "orvocapture", "-capturedir", folder}, true));
+    ASSERT_TRUE(
+        p.Start("/bin/bash", {orvo::testing::SourcePath("orvo"), "run", "orvocapture", "-capturedir", folder}, true));
     ASSERT_TRUE(p.WaitUntil([&] { return p.Has("Capture folder (parameter -capturedir): " + folder); }, 60000))
         << p.Output;
     ASSERT_TRUE(WaitFor([&] { return !FirstLine(Instance()).empty(); }, 30000));

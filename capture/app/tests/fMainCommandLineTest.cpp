@@ -3,20 +3,19 @@
 // conditions hold, over the simulated camera, mount, filter wheel and focuser, the stand-in plate
 // solver and a generated object catalogue.
 
-#include "capture/app/fMain.h"
-
 #include "capture/app/core/uCaptureStart.h"
+#include "capture/app/fMain.h"
+#include "capture/devices/uSimDevices.h"
+#include "capture/panels/fFileStack.h"
 #include "capture/panels/uDockPanels.h"
 #include "capture/panels/uFilterPanel.h"
 #include "capture/panels/uFocuserPanel.h"
 #include "capture/panels/uMountPanel.h"
 #include "capture/panels/uSensorDlg.h"
-#include "capture/devices/uSimDevices.h"
 #include "capture/sky/solve/tests/FakeAstap.h"
 #include "capture/sky/solve/uObjectCatalog.h"
 #include "capture/sky/ui/uSolvePanel.h"
 #include "capture/stacking/uStarDetect.h"
-#include "capture/panels/fFileStack.h"
 #include "capture/toolkit/core/uLang.h"
 #include "capture/toolkit/uFlatCtrls.h"
 #include "capture/toolkit/uFlatNight.h"
@@ -24,6 +23,7 @@
 #include "capture/toolkit/uUIHelpers.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/tests/GuiTestSupport.h"
+#include "suite/controller/OrvoMeasureSeq.h"
 #include "testing/OrvoTesting.h"
 
 #include <QApplication>
@@ -126,11 +126,10 @@ TEST_F(CommandLine, TourPageSelectWalksTheVisiblePagesInChildOrder)
 {
     auto w = Make();
     w->resize(1400, 900);
-    const std::vector<std::string> paths = {"/Capture", "/Tools",   "/Devices",    "/Devices/Camera",
-                                            "/Devices/Mount",        "/Devices/Filter wheel",
-                                            "/Devices/Focuser",      "/Devices/Guiding",
-                                            "/Astrometry",           "/Sequence",
-                                            "/Stretch",              "/Enhance"};
+    const std::vector<std::string> paths = {"/Capture",         "/Tools",           "/Devices",
+                                            "/Devices/Camera",  "/Devices/Mount",   "/Devices/Filter wheel",
+                                            "/Devices/Focuser", "/Devices/Guiding", "/Astrometry",
+                                            "/Sequence",        "/Stretch",         "/Enhance"};
     for (size_t i = 0; i < paths.size(); ++i)
         EXPECT_EQ(w->TourPageSelect(int32_t(i)), paths[i]) << i;
 
@@ -217,7 +216,8 @@ TEST_F(CommandLine, BadInputIsLoggedWithoutABox)
         for (int i = 0; i < 5; ++i, now += 250)
             w->TimerTick();
         EXPECT_TRUE(w->Queued.SequenceFile.empty());
-        EXPECT_EQ(Count(*w, "Sequence cannot be started: "), row.Lines.back() == "Sequence cannot be started: " ? 1u : 0u);
+        EXPECT_EQ(Count(*w, "Sequence cannot be started: "),
+                  row.Lines.back() == "Sequence cannot be started: " ? 1u : 0u);
         w->DisconnectCameraNow();
         if (w->MountPanel->IsConnected())
             w->MountPanel->Disconnect();
@@ -235,7 +235,8 @@ TEST_F(CommandLine, StacksFromFilesOpenTheirDialogsAtOnce)
     }
     WriteFits(Dir.File("planet.fits"));
     auto w = Make();
-    Parse(*w, {"-filestack", Dir.File("colour"), "-monostack", Dir.File("mono"), "-planetstack", Dir.File("planet.fits")});
+    Parse(*w,
+          {"-filestack", Dir.File("colour"), "-monostack", Dir.File("mono"), "-planetstack", Dir.File("planet.fits")});
     EXPECT_FALSE(w->FileStackDialog(TFileStackMode::fmColor)->isVisible());
     w->TimerTick();
     const std::pair<TFileStackMode, size_t> expected[] = {
@@ -334,7 +335,8 @@ TEST_F(CommandLine, QueuedActionsRunInTheirOrderOnceTheirConditionsHold)
     EXPECT_EQ(seen, chain) << Log(*w);
     EXPECT_TRUE(Has(*w, "Parameter -autofocus: starting autofocus")) << Log(*w);
     EXPECT_NE(w->edObject->text().toStdString().find("M42"), std::string::npos)
-        << w->edObject->text().toStdString() << "\n" << Log(*w);
+        << w->edObject->text().toStdString() << "\n"
+        << Log(*w);
     for (int i = 0; i < 20; ++i)
         w->TimerTick();
     for (const std::string& line : chain)
@@ -407,6 +409,24 @@ TEST_F(CommandLine, ConnectSimShowsLiveFramesAndACaptureWritesItsFrameLimit)
         EXPECT_EQ(h.Output.substr(0, h.Output.find('\n')), expected) << f;
     }
     EXPECT_TRUE(boxes.Texts.empty()) << boxes.Texts.front();
+    w->DisconnectCameraNow();
+}
+
+// The controller's road on the window: its one-step sequence runs from the command line to the
+// end and no box opens on the way.
+TEST_F(CommandLine, ControllersSequenceRunsWithoutABox)
+{
+    const std::string sequence = Dir.File("job/measure.tkseq");
+    std::string error;
+    ASSERT_TRUE(suite::WriteMeasureSequence(sequence, "Vega", 2, 0.1, error)) << error;
+    TBoxRecorder boxes;
+    auto w = Make();
+    Parse(*w, {"-connect", "sim", "-sequence", sequence, "-capturedir", Dir.File("frames")});
+    ASSERT_TRUE(TickUntil(
+        *w, [&] { return Has(*w, "Sequence finished: 2 frames"); }, 60000))
+        << Log(*w);
+    EXPECT_TRUE(boxes.Texts.empty()) << boxes.Texts.front();
+    EXPECT_TRUE(Has(*w, "Parameter -sequence: " + sequence));
     w->DisconnectCameraNow();
 }
 
