@@ -295,8 +295,20 @@ TEST_F(CommandLine, QueuedActionsRunInTheirOrderOnceTheirConditionsHold)
     auto w = Make();
     w->SolvePanel->AstapPathEdit->setText(QString::fromStdString(astap.Program()));
     ObjectCatalogPath = Dir.File("cat/deep_sky.csv");
+    // The devices first, so that the mount has its status before the camera connects: the order
+    // of the astrometry actions is then the timer's alone.
+    Parse(*w, {"-mount", "sim", "-focuser", "sim"});
+    TMountStatus mount;
+    TFocuserStatus focuser;
+    ASSERT_TRUE(TickUntil(*w,
+                          [&]
+                          {
+                              w->MountPanel->PollWorker();
+                              w->FocuserPanel->PollWorker();
+                              return w->MountPanel->GetMountStatus(mount) && w->FocuserPanel->GetFocuserStatus(focuser);
+                          }));
     Parse(*w, {"-autofocus", "-target", "M42", "-goto", "M42", "-center", "05:35:17", "-05:23:28", "-polar", "-solve",
-               "-mount", "sim", "-focuser", "sim", "-connect", "sim"});
+               "-connect", "sim"});
     EXPECT_TRUE(w->Queued.Solve && w->Queued.Polar && w->Queued.Center && w->Queued.Autofocus);
     EXPECT_EQ(w->Queued.GotoName, "M42");
     EXPECT_EQ(w->Queued.TargetName, "M42");
