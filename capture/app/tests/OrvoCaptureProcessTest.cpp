@@ -376,12 +376,10 @@ TEST_F(WholeProgram, GuiTourWalksEveryPageAndDialogWithoutAFinding)
                              " dialog Connect\n", " dialog MultiCam\n", " dialog FileStack\n", " end\n"})
         EXPECT_NE(walked.find(step), std::string::npos) << step << "\n" << walked;
     // Known layout faults of other parts of the window, each to be removed here once mended: the
-    // top bar's buttons placed over each other until the toolbar lays them out, and captions and
-    // lists of panels laid out for a narrower width than the docked panel's.
+    // top bar's buttons placed over each other until the toolbar lays them out, two lists of the
+    // live stack narrower than their items, one caption of the sequence panel.
     const char* const known[] = {"frmMain: OVERLAP pnlMain.pnlTop.", ".secStack.cbStackGradient ",
-                                 ".secStack.cbStackWeight ",         ".shDevMount.",
-                                 ".shDevFocuser.",                   ".FieldInfoLabel ",
-                                 ".shSequence."};
+                                 ".secStack.cbStackWeight ", ".shSequence."};
     const std::string findings = ReadTextFile(audit);
     size_t count = 0;
     for (const std::string& line : platform::SplitLines(findings))
