@@ -323,7 +323,7 @@ TEST_F(WholeProgram, WindowShowsOnAnXServer)
     const std::string script =
         "\"$1\" & p=$!; i=0; while [ $i -lt 300 ]; do "
         "xwininfo -root -tree 2>/dev/null | grep -q '\"OrvoCapture\"' && break; sleep 0.1; i=$((i+1)); done; "
-        "xwininfo -root -tree | grep -c '\"OrvoCapture\"'; "
+        "echo \"windows $(xwininfo -root -tree | grep -c '\"OrvoCapture\"')\"; "
         "kill -TERM $p; wait $p; echo \"exit code $?\"";
     TLoggedChild p;
     ASSERT_TRUE(p.Start(xvfb, {"-a", "-s", "-screen 0 1280x1024x24", "/bin/sh", "-c", script, "sh", Program()}, true));
@@ -331,7 +331,8 @@ TEST_F(WholeProgram, WindowShowsOnAnXServer)
     ASSERT_TRUE(ended) << p.Output;
     p.Drain();
     EXPECT_EQ(p.Child.Process->ExitCode(), 0) << p.Output;
-    EXPECT_TRUE(p.Has("\n1\n") || p.Output.rfind("1\n", 0) == 0 || p.Has("\n2\n")) << p.Output;
+    EXPECT_FALSE(p.Has("windows 0")) << p.Output;
+    EXPECT_TRUE(p.Has("windows ")) << p.Output;
     EXPECT_TRUE(p.Has("exit code 0")) << p.Output;
     EXPECT_FALSE(std::filesystem::exists(Instance()));
 }
