@@ -17,6 +17,7 @@
 #include "capture/sky/ui/uSolvePanel.h"
 #include "capture/stacking/uStarDetect.h"
 #include "capture/toolkit/core/uLang.h"
+#include "capture/toolkit/uFlatBoxes.h"
 #include "capture/toolkit/uFlatCtrls.h"
 #include "capture/toolkit/uFlatNight.h"
 #include "capture/toolkit/uTheme.h"
@@ -440,6 +441,51 @@ TEST_F(CommandLine, ControllersSequenceRunsWithoutABox)
     EXPECT_TRUE(boxes.Texts.empty()) << boxes.Texts.front();
     EXPECT_TRUE(Has(*w, "Parameter -sequence: " + sequence));
     w->DisconnectCameraNow();
+}
+
+// The close request of SIGTERM does not wait on an open box: the box closes, then the window.
+TEST_F(CommandLine, TermCloseEndsAnOpenBoxAndClosesTheWindow)
+{
+    auto w = Make();
+    w->show();
+    QWidget* proxy = nullptr;
+    for (QWidget* widget : QApplication::allWidgets())
+        if (widget->objectName() == "TermCloseProxy")
+            proxy = widget;
+    ASSERT_NE(proxy, nullptr);
+    bool boxShown = false;
+    QTimer::singleShot(0, w.get(),
+                       [&]
+                       {
+                           // Closed from inside the box's own event loop, as the signal pipe's
+                           // notifier would.
+                           QTimer::singleShot(50, proxy,
+                                              [&]
+                                              {
+                                                  boxShown = QApplication::activeModalWidget() != nullptr;
+                                                  proxy->close();
+                                              });
+                           FlatMessageDlg("Question", "Waiting for a person?", TMsgDlgType::mtConfirmation,
+                                          mbYes | mbNo);
+                       });
+    // A box still open after the bound is closed here, so that a fault fails instead of hanging.
+    bool leftOpen = false;
+    QTimer rescue;
+    rescue.setSingleShot(true);
+    QObject::connect(&rescue, &QTimer::timeout,
+                     [&]
+                     {
+                         if (QWidget* modal = QApplication::activeModalWidget())
+                         {
+                             leftOpen = true;
+                             modal->close();
+                         }
+                     });
+    rescue.start(20000);
+    ASSERT_TRUE(ProcessEventsUntil([&] { return !w->isVisible(); }, 30000));
+    EXPECT_FALSE(leftOpen);
+    EXPECT_TRUE(boxShown);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
 }
 
 // "-multicam" opens the multi-camera dialog once, after the window has shown.
