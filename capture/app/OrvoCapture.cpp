@@ -11,6 +11,10 @@
 #include "platform/os/System.h"
 
 #include <QApplication>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <cstdio>
 #include <memory>
 
 namespace capture
@@ -33,6 +37,37 @@ struct TInstanceHold
     }
 };
 
+// Writes the log lines not written yet to the standard error, oldest first. New lines are only
+// ever appended, so the unwritten ones are the blocks at the end without the written mark.
+void EchoNewLogLines(QTextDocument* document)
+{
+    constexpr int kWritten = 1;
+    QTextBlock block = document->lastBlock();
+    while (block.isValid() && block.userState() != kWritten && block.previous().isValid() &&
+           block.previous().userState() != kWritten)
+        block = block.previous();
+    for (; block.isValid(); block = block.next())
+    {
+        // An empty last block may still take the next line's text.
+        if (block.userState() == kWritten || (block.text().isEmpty() && !block.next().isValid()))
+            continue;
+        block.setUserState(kWritten);
+        std::fprintf(stderr, "%s\n", block.text().toUtf8().constData());
+    }
+    std::fflush(stderr);
+}
+
+// The window's log also goes to the standard error, so that an unattended run (the controller's
+// start with a sequence) leaves its log with whoever started the program.
+void EchoLogToStandardError(TfrmMain& form)
+{
+    if (!form.memLog)
+        return;
+    QTextDocument* document = form.memLog->document();
+    EchoNewLogLines(document);
+    QObject::connect(document, &QTextDocument::contentsChanged, document, [document] { EchoNewLogLines(document); });
+}
+
 } // namespace
 
 int RunCaptureProgram()
@@ -53,6 +88,7 @@ int RunCaptureProgram()
     }
     hold.Written = framework::WriteInstanceFile(hold.InstanceFile);
     auto form = std::make_unique<TfrmMain>();
+    EchoLogToStandardError(*form);
     form->show();
     const int code = QApplication::exec();
     form.reset();

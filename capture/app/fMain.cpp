@@ -130,6 +130,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override
     {
+        form_->CloseModalBoxes();
         form_->TermCloseRequested = true;
         if (!form_->close())
             form_->TermCloseRequested = false;
@@ -351,6 +352,7 @@ QWidget* TfrmMain::MakeSectionHost(QWidget* parent, const std::string& name)
     Align(scroll, TAlign::alClient);
     auto* host = new QWidget;
     host->setObjectName(QString::fromStdString("host" + name));
+    host->resize(ScalePx(280), host->height()); // the sections' design width, before the dock lays it out
     scroll->setWidget(host);
     SetControlColor(host, ThemeColor(tcPanel));
     RegisterSectionHost(host, name);

@@ -782,6 +782,12 @@ public:
     void CommandLineProfile(const std::string& name);
     bool MultiCamRequest = false; // "-multicam": the dialog opens at the first show
     std::string TourPageSelect(int32_t index);
+    // The camera of "-connect" is connecting: its failure is logged, no box waits on a person.
+    bool CommandLineCameraPending = false;
+    // True (with the log line) when the failed camera was the command line's.
+    bool CommandLineCameraFailed();
+    // Closes the open modal boxes and dialogs (the close request of SIGTERM does not wait on them).
+    void CloseModalBoxes();
 
     // ---- Settings profiles (fMainProfiles.cpp) ----
     void BuildProfileSection();

@@ -797,7 +797,7 @@ void TfrmMain::BuildCaptureSection()
     seLimit->setDecimals(0);
     seLimit->setValue(100);
     edFolder = named(new QLineEdit(content), "edFolder");
-    rows.Caption("Folder");
+    rows.Caption("Folder")->resize(rows.w / 3 - 2 * rows.pad, rows.rowH);
     edFolder->setGeometry(rows.w / 3, rows.y, rows.w * 2 / 3 - ScalePx(30), rows.rowH);
     btnBrowseFolder = panelrows::Button(content, "\u2026", "Folder for captures");
     btnBrowseFolder->setObjectName("btnBrowseFolder");
@@ -815,7 +815,7 @@ void TfrmMain::BuildCaptureSection()
                                  .arg(platform::Red(hint))
                                  .arg(platform::Green(hint))
                                  .arg(platform::Blue(hint)));
-    rows.Full(lblTokens, ScalePx(34));
+    rows.Full(lblTokens, ScalePx(46));
     btnCapStart = panelrows::Button(content, "\u25b6 Start capture", "Start / stop capture (FITS / SER)");
     btnCapStart->setObjectName("btnCapStart");
     btnCapStart->setEnabled(false);

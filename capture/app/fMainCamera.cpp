@@ -78,6 +78,7 @@ void TfrmMain::DisconnectCameraClick()
 
 void TfrmMain::OnCameraConnected()
 {
+    CommandLineCameraPending = false;
     CameraConnected = true;
     // The worker has connected the camera: its description no longer changes.
     CamInfo = CameraDevice ? CameraDevice->Info : TCameraInfo{};
@@ -111,6 +112,8 @@ void TfrmMain::OnCameraConnectFailed()
     CameraConnected = false;
     CameraDevice = nullptr;
     UpdateConnectionUi();
+    if (CommandLineCameraFailed())
+        return;
     // The box runs its own event loop: the timer pauses so that no tick runs inside it.
     Timer->stop();
     struct TRestart

@@ -7,7 +7,9 @@
 #include "capture/panels/uFilterPanel.h"
 #include "capture/panels/uFocuserPanel.h"
 #include "capture/panels/uMountPanel.h"
+#include "capture/toolkit/uFlatCtrls.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 
 namespace capture
@@ -56,7 +58,34 @@ void TfrmMain::ParseCommandLine()
     MultiCamRequest = cl.MultiCam;
     if (!cl.CameraAddress.empty())
         if (std::unique_ptr<TAstroCamera> camera = CreateCameraFromAddress(cl.CameraAddress))
+        {
+            CommandLineCameraPending = true;
             ConnectCamera(std::move(camera));
+        }
+}
+
+bool TfrmMain::CommandLineCameraFailed()
+{
+    if (!CommandLineCameraPending)
+        return false;
+    CommandLineCameraPending = false;
+    AddLog("The camera of parameter -connect could not be connected. Details are in the log above.");
+    return true;
+}
+
+void TfrmMain::CloseModalBoxes()
+{
+    // Each close ends one nested event loop once control returns to it; a box that refuses to
+    // close is left after a bounded number of tries.
+    for (int32_t tries = 0; tries < 20; ++tries)
+    {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || modal == this)
+            return;
+        modal->close();
+        if (modal->isVisible())
+            modal->hide();
+    }
 }
 
 void TfrmMain::CommandLineDevice(const TCmdStep& step)
@@ -79,9 +108,56 @@ void TfrmMain::CommandLineProfile(const std::string& name)
         AddLog("Profile does not exist: " + name);
 }
 
-std::string TfrmMain::TourPageSelect(int32_t)
+namespace
 {
-    return {};
+
+// Makes the page the shown one of its page control, and so on for every enclosing page.
+void ActivateWithEnclosingPages(QWidget* page)
+{
+    for (QWidget* w = page; w && !w->isWindow(); w = w->parentWidget())
+        if (auto* pages = qobject_cast<TFlatPages*>(w->parentWidget()); pages && pages->IndexOfPage(w) >= 0)
+            pages->SetActivePage(w);
+}
+
+// Counts the visible pages of the page controls below `control` depth first in child order;
+// returns true with the page of step `index` made active and its path in `found`.
+bool WalkTourPages(QWidget* control, const std::string& prefix, int32_t index, int32_t& step, std::string& found)
+{
+    if (auto* pages = qobject_cast<TFlatPages*>(control))
+    {
+        for (int32_t i = 0; i < pages->PageCount(); ++i)
+        {
+            if (!pages->PageVisible(i))
+                continue;
+            QWidget* page = pages->Page(i);
+            const std::string path = prefix + "/" + pages->PageCaption(i).toStdString();
+            if (step++ == index)
+            {
+                ActivateWithEnclosingPages(page);
+                found = path;
+                return true;
+            }
+            if (WalkTourPages(page, path, index, step, found))
+                return true;
+        }
+        return false;
+    }
+    for (QObject* child : control->children())
+        if (auto* w = qobject_cast<QWidget*>(child); w && !w->isWindow())
+            if (WalkTourPages(w, prefix, index, step, found))
+                return true;
+    return false;
+}
+
+} // namespace
+
+std::string TfrmMain::TourPageSelect(int32_t index)
+{
+    std::string found;
+    int32_t step = 0;
+    if (index >= 0)
+        WalkTourPages(this, "", index, step, found);
+    return found;
 }
 
 } // namespace capture

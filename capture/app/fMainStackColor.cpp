@@ -93,7 +93,7 @@ bool TfrmMain::StartColorSequence(TColorStacker& stacker)
 
 void TfrmMain::ClearColorStackState()
 {
-    ColorFilterName = " ";
+    ColorFilterName.assign(1, ' '); // not = " ": g++ 12 warns falsely (-Wrestrict) on that assignment
     ColorNoWheel = false;
     ColorManualPending = false;
     ColorAutomatic = false;

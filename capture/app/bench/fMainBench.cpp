@@ -4,7 +4,8 @@
 // against the same keys written one TQvIniFile write each; live view of the simulated camera
 // (full sensor): one main-timer tick with the status bar and the compact controls' sync running
 // (p99 goal below 25 ms) and the frames shown per second against the worker's rate, for the full
-// sensor and a 1920 x 1080 region; StopCapture's wait with a full queue against the writer's rate.
+// sensor and a 1920 x 1080 region; StopCapture's wait with a full queue against the writer's rate;
+// start with "-connect sim" to the first frame shown in the preview.
 
 #include "capture/app/core/uCaptureStart.h"
 #include "capture/app/bench/fMainBenchSupport.h"
@@ -220,5 +221,40 @@ void BM_StopCaptureWithAFullQueue(benchmark::State& state)
     FinalizeSections();
 }
 BENCHMARK(BM_StopCaptureWithAFullQueue)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The start as "-connect sim" makes it: the window built, the command line read, the window
+// shown, then the main timer running until the first frame of the simulated camera is shown.
+void BM_StartToFirstShownFrameWithConnectSim(benchmark::State& state)
+{
+    App();
+    ConfigFolder();
+    using TClock = std::chrono::steady_clock;
+    double toWindow = 0;
+    for (auto _ : state)
+    {
+        const TClock::time_point t0 = TClock::now();
+        auto w = std::make_unique<TfrmMain>();
+        w->ArgumentSource = [] { return std::vector<std::string>{"-connect", "sim"}; };
+        w->ParseCommandLine();
+        w->show();
+        QApplication::processEvents();
+        toWindow += std::chrono::duration<double, std::milli>(TClock::now() - t0).count();
+        const TClock::time_point deadline = TClock::now() + std::chrono::seconds(30);
+        while (w->NewFrames == 0 && TClock::now() < deadline)
+        {
+            QApplication::processEvents(QEventLoop::AllEvents, 5);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (w->NewFrames == 0)
+            state.SkipWithError("no frame was shown within 30 s");
+        state.PauseTiming();
+        w->DisconnectCameraNow();
+        w.reset();
+        FinalizeSections();
+        state.ResumeTiming();
+    }
+    state.counters["to_window_ms"] = toWindow / std::max<double>(1, double(state.iterations()));
+}
+BENCHMARK(BM_StartToFirstShownFrameWithConnectSim)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace

@@ -277,9 +277,11 @@ void TSolvePanel::BuildAstapSection(QWidget* parent)
     PlaceRow(FieldSpin, kControlWidth, top);
     FieldInfoLabel = new QLabel(parent);
     FieldInfoLabel->setObjectName(QStringLiteral("FieldInfoLabel"));
+    // Two lines: the longest note ("Enter the focal length ...") does not fit one.
+    FieldInfoLabel->setWordWrap(true);
     FieldInfoLabel->setGeometry(ScalePx(kCaptionLeft), ScalePx(top),
-                                ScalePx(kControlLeft + kControlWidth - kCaptionLeft), ScalePx(16));
-    top += 22;
+                                ScalePx(kControlLeft + kControlWidth - kCaptionLeft), ScalePx(32));
+    top += 38;
 
     Caption(parent, "Search [\u00b0]", top);
     SearchSpin = Spin(parent, "SearchSpin", 0, 1, 180, 30, 5);
