@@ -358,8 +358,7 @@ TEST_F(WholeProgram, OrvoRunStartsTheProgramWithItsArguments)
 }
 
 // The GUI tour walks every page of the window and every registered dialog at a short pace; the
-// layout audit finds nothing beyond the known faults listed here, and the tour closes the
-// program.
+// layout audit finds nothing, and the tour closes the program.
 TEST_F(WholeProgram, GuiTourWalksEveryPageAndDialogWithoutAFinding)
 {
     const std::string tour = Dir.File("tour.log");
@@ -376,11 +375,6 @@ TEST_F(WholeProgram, GuiTourWalksEveryPageAndDialogWithoutAFinding)
                              " /Sequence\n", " /Stretch\n", " /Enhance\n", " dialog Settings\n", " dialog Sensor\n",
                              " dialog Connect\n", " dialog MultiCam\n", " dialog FileStack\n", " end\n"})
         EXPECT_NE(walked.find(step), std::string::npos) << step << "\n" << walked;
-    // Known layout faults of other parts of the window, each to be removed here once mended: the
-    // top bar's buttons placed over each other until the toolbar lays them out, two lists of the
-    // live stack narrower than their items, one caption of the sequence panel.
-    const char* const known[] = {"frmMain: OVERLAP pnlMain.pnlTop.", ".secStack.cbStackGradient ",
-                                 ".secStack.cbStackWeight ", ".shSequence."};
     const std::string findings = ReadTextFile(audit);
     size_t count = 0;
     for (const std::string& line : platform::SplitLines(findings))
@@ -388,10 +382,7 @@ TEST_F(WholeProgram, GuiTourWalksEveryPageAndDialogWithoutAFinding)
         if (line.empty() || line.find(" finding(s)") != std::string::npos)
             continue;
         ++count;
-        EXPECT_TRUE(std::any_of(std::begin(known), std::end(known),
-                                [&](const char* k) { return line.find(k) != std::string::npos; }))
-            << line;
-        EXPECT_EQ(line.find("[dialog"), std::string::npos) << line;
+        ADD_FAILURE() << line;
     }
     EXPECT_NE(findings.find(std::to_string(count) + " finding(s)"), std::string::npos) << findings;
     EXPECT_FALSE(std::filesystem::exists(Instance()));

@@ -168,6 +168,17 @@ struct TSectionRows
         Top += kRow + 4;
         return control;
     }
+    // A row whose caption needs more room than the others: its control starts `extra` further right
+    // and is that much narrower.
+    template <class T>
+    T* WideRow(const char* caption, int32_t extra, T* control, const char* name, const char* hint = nullptr)
+    {
+        QLabel* label = Caption(caption);
+        label->resize(label->width() + ScalePx(extra), label->height());
+        Place(control, name, hint, kControlLeft + extra, kControlWidth - extra);
+        Top += kRow + 4;
+        return control;
+    }
     template <class T> void Place(T* control, const char* name, const char* hint, int32_t left, int32_t width)
     {
         control->setObjectName(QString::fromUtf8(name));
@@ -514,7 +525,7 @@ void TSequencePanel::BuildSections(QWidget* host)
     chkAfTarget = r.Check("after moving to the next target", "chkAfTarget");
     seAfEvery = r.Row("Every [min]", Number(r.Content, 0, 0, 1440, 10, d.AfEveryMin), "seAfEvery",
                       "Autofocus after the given number of minutes (0 = no)");
-    seAfTemp = r.Row("Temperature change [\u00b0C]", Number(r.Content, 1, 0, 20, 0.5, d.AfTempDelta), "seAfTemp",
+    seAfTemp = r.WideRow("Temperature change [\u00b0C]", 20, Number(r.Content, 1, 0, 20, 0.5, d.AfTempDelta), "seAfTemp",
                      "Autofocus when the focuser temperature changes by the given value (0 = no)");
     seAuxExposure = r.Row("AF exposure [s]", Number(r.Content, 1, 0, 600, 0.5, d.AuxExposure), "seAuxExposure",
                           "Exposure for autofocus and astrometry; 0 = step exposure. "
