@@ -25,6 +25,7 @@ void TSensorSink::Arm(uint64_t minStartTick)
     std::lock_guard lock(Lock);
     MinStartTick = minStartTick;
     HasFrame = false;
+    SameTickRefused = false;
     Armed = true;
 }
 
@@ -33,6 +34,7 @@ void TSensorSink::Disarm()
     std::lock_guard lock(Lock);
     Armed = false;
     HasFrame = false;
+    SameTickRefused = false;
 }
 
 bool TSensorSink::TakeFrame(TQVFrame& destination)
@@ -45,15 +47,31 @@ bool TSensorSink::TakeFrame(TQVFrame& destination)
     return true;
 }
 
+bool TSensorSink::TakeSameTickRefusal()
+{
+    std::lock_guard lock(Lock);
+    const bool refused = SameTickRefused;
+    SameTickRefused = false;
+    return refused;
+}
+
+// The arming tick is the tick in which the new gain and exposure were applied: a frame whose
+// exposure started in that same tick may still have been taken with the old settings, so only
+// frames started strictly later count.
 bool TSensorSink::Consume(TQVFrame& frame)
 {
     std::lock_guard lock(Lock);
-    if (Armed && (frame.StartTick == 0 || frame.StartTick >= MinStartTick))
+    if (!Armed)
+        return true;
+    if (frame.StartTick == 0 || frame.StartTick > MinStartTick)
     {
         Captured.Assign(frame);
         Armed = false;
         HasFrame = true;
+        SameTickRefused = false;
     }
+    else if (frame.StartTick == MinStartTick)
+        SameTickRefused = true;
     return true;
 }
 
@@ -342,6 +360,13 @@ void TSensorEngine::Tick()
             HandleFrame();
         else
             Pause(tp::rstheanalysisneedsrawframesthe.Text);
+        return;
+    }
+    if (Sink->TakeSameTickRefusal())
+    {
+        // The refused frame may have used up the one frame asked for: ask again, with its time.
+        Host.SetFrameCount(1);
+        Deadline = Host.NowMs() + uint64_t(std::max<int64_t>(0, platform::Round(Exposure * 1000))) + 120000;
         return;
     }
     if (!Host.IsLive())

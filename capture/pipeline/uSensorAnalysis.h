@@ -93,12 +93,16 @@ public:
     void Arm(uint64_t minStartTick);
     void Disarm();
     bool TakeFrame(TQVFrame& destination);
+    // True once after a frame that started in the arming tick itself was refused: it may have
+    // been the frame asked for, so the engine asks for another one.
+    bool TakeSameTickRefusal();
     bool Consume(TQVFrame& frame) override;
 
 private:
     std::mutex Lock;
     bool Armed = false;
     bool HasFrame = false;
+    bool SameTickRefused = false;
     uint64_t MinStartTick = 0;
     TQVFrame Captured;
 };

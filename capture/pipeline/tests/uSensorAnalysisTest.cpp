@@ -330,6 +330,47 @@ TEST(SensorAnalysis, StartStopAndTheSinkFilter)
     EXPECT_FALSE(sink.TakeFrame(out));
 }
 
+// The settings are applied in the arming tick, so a frame started in that tick may still carry
+// the old gain and exposure: only a later start (or an unknown one) counts. When such a frame was
+// the one asked for, the engine asks for another.
+TEST(SensorAnalysis, FramesStartedInTheArmingTickAreRefused)
+{
+    struct TCase
+    {
+        uint64_t StartTick;
+        bool Taken;
+        bool SameTick;
+    };
+    const TCase cases[] = {{99, false, false}, {100, false, true}, {101, true, false}, {0, true, false}};
+    for (const TCase& c : cases)
+    {
+        TSensorSink sink;
+        TQVFrame frame, out;
+        frame.SetSize(4, 4, 1);
+        frame.StartTick = c.StartTick;
+        sink.Arm(100);
+        EXPECT_TRUE(sink.Consume(frame));
+        EXPECT_EQ(sink.TakeFrame(out), c.Taken) << c.StartTick;
+        EXPECT_EQ(sink.TakeSameTickRefusal(), c.SameTick) << c.StartTick;
+        EXPECT_FALSE(sink.TakeSameTickRefusal());
+    }
+
+    // The simulated host exposes the requested frame at once, in the request's own tick.
+    TSimSensorHost host;
+    TSensorEngine engine(host);
+    std::string message;
+    ASSERT_TRUE(engine.Start({0}, message));
+    const uint64_t requested = host.Now;
+    engine.Continue();
+    EXPECT_GT(host.Now, requested); // a frame came, started at the request
+    EXPECT_EQ(host.FrameCount, 0);
+    engine.Tick(); // refused: asked again
+    EXPECT_EQ(engine.FramesDone, 0);
+    engine.Tick();
+    EXPECT_EQ(engine.FramesDone, 1);
+    EXPECT_EQ(engine.State, TSensorState::seRunning) << engine.Status;
+}
+
 TEST(SensorAnalysis, PairStatsAndFit)
 {
     TQVFrame a, b;
