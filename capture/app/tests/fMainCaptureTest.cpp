@@ -6,6 +6,7 @@
 
 #include "capture/app/core/uCaptureStart.h"
 #include "capture/app/fMain.h"
+#include "capture/app/tests/fMainTestTicks.h"
 #include "capture/app/fSmallDialogs.h"
 #include "capture/app/tests/fMainTestCameras.h"
 #include "capture/core/uIniFiles.h"
@@ -44,6 +45,7 @@ namespace capture
 namespace
 {
 
+using apptest::TickUntil;
 using orvo::testing::RunTool;
 using orvo::testing::TScopedEnv;
 using orvo::testing::TTempDir;
@@ -83,23 +85,13 @@ protected:
         w->Timer->stop();
         return w;
     }
-    bool Tick(TfrmMain& w, const std::function<bool()>& done)
-    {
-        return ProcessEventsUntil(
-            [&]
-            {
-                w.TimerTick();
-                return done();
-            },
-            30000);
-    }
     // The simulated camera on the virtual clock, connected and live.
     void ConnectSim(TfrmMain& w, bool colour = false)
     {
         auto camera = std::make_unique<TSimCamera>(colour, Clock);
         TSimCamera* raw = camera.get();
         w.AttachCameraWorker(std::make_unique<TCameraWorker>(std::move(camera), Clock), raw);
-        ASSERT_TRUE(Tick(w, [&] { return w.CameraConnected && w.NewFrames >= 1; }));
+        ASSERT_TRUE(TickUntil(w, [&] { return w.CameraConnected && w.NewFrames >= 1; }));
     }
     std::string Log(TfrmMain& w) { return w.memLog->toPlainText().toStdString(); }
 
@@ -227,7 +219,7 @@ TEST_F(Capture, EachLimitStartsWithItsLineAndSerFilesHoldTheFrames)
     w->CaptureClick();
     EXPECT_TRUE(w->CameraWorker->IsLive());
     int progress = 0;
-    ASSERT_TRUE(Tick(*w,
+    ASSERT_TRUE(TickUntil(*w,
                      [&]
                      {
                          if (w->CaptureRunning())
@@ -286,7 +278,7 @@ TEST_F(Capture, FitsFilesCarryTheMountAndFocuserOnceConnected)
     w->cbLimit->setCurrentIndex(1);
     w->seLimit->setValue(1);
     w->CaptureClick();
-    ASSERT_TRUE(Tick(*w, [&] { return !w->CaptureRunning(); }));
+    ASSERT_TRUE(TickUntil(*w, [&] { return !w->CaptureRunning(); }));
     const std::vector<std::string> files = FilesIn(folder, ".fits");
     ASSERT_EQ(files.size(), 1u) << Log(*w);
     const auto v = RunTool({"fitsverify", "-q", files[0]});
@@ -488,7 +480,7 @@ TEST_F(Capture, TheConnectionDialogConnectsTheColourSimulator)
         });
     QTest::mouseClick(w->btnConnect, Qt::LeftButton);
     ASSERT_NE(w->CameraWorker, nullptr);
-    ASSERT_TRUE(Tick(*w, [&] { return w->CameraConnected && w->NewFrames >= 1; }));
+    ASSERT_TRUE(TickUntil(*w, [&] { return w->CameraConnected && w->NewFrames >= 1; }));
     EXPECT_NE(w->CamInfo.SensorType, TSensorType::stMono);
     EXPECT_TRUE(w->CameraWorker->IsLive());
     // A second click on the toolbar's camera button disconnects.

@@ -5,6 +5,7 @@
 
 #include "capture/app/core/uCaptureStart.h"
 #include "capture/app/fMain.h"
+#include "capture/app/tests/fMainTestTicks.h"
 #include "capture/devices/uSimDevices.h"
 #include "capture/panels/fFileStack.h"
 #include "capture/panels/uDockPanels.h"
@@ -45,6 +46,7 @@ namespace capture
 namespace
 {
 
+using apptest::TickUntil;
 using orvo::testing::RunTool;
 using orvo::testing::TScopedEnv;
 using orvo::testing::TTempDir;
@@ -94,17 +96,6 @@ protected:
         for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
             ++n;
         return n;
-    }
-    // Ticks the main timer until the condition holds.
-    static bool TickUntil(TfrmMain& w, const std::function<bool()>& done, int ms = 30000)
-    {
-        return ProcessEventsUntil(
-            [&]
-            {
-                w.TimerTick();
-                return done();
-            },
-            ms);
     }
     // A small 16-bit FITS frame with a few stars, written by astropy.
     static void WriteFits(const std::string& file)

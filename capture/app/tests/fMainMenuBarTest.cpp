@@ -6,6 +6,7 @@
 #include "capture/app/core/uCaptureStart.h"
 #include "capture/app/core/uProfiles.h"
 #include "capture/app/fMain.h"
+#include "capture/app/tests/fMainTestTicks.h"
 #include "capture/app/fMainView.h"
 #include "capture/app/tests/fMainTestCameras.h"
 #include "capture/core/uIniFiles.h"
@@ -48,6 +49,7 @@ namespace capture
 namespace
 {
 
+using apptest::TickUntil;
 using orvo::testing::ReadTextFile;
 using orvo::testing::TScopedEnv;
 using orvo::testing::TTempDir;
@@ -219,22 +221,12 @@ protected:
         w->edFolder->setText(QString::fromStdString(Dir.File("captures")));
         return w;
     }
-    bool Tick(TfrmMain& w, const std::function<bool()>& done)
-    {
-        return ProcessEventsUntil(
-            [&]
-            {
-                w.TimerTick();
-                return done();
-            },
-            30000);
-    }
     void ConnectSim(TfrmMain& w)
     {
         auto camera = std::make_unique<TSimCamera>(false, Clock);
         TSimCamera* raw = camera.get();
         w.AttachCameraWorker(std::make_unique<TCameraWorker>(std::move(camera), Clock), raw);
-        ASSERT_TRUE(Tick(w, [&] { return w.CameraConnected && w.NewFrames >= 1; }));
+        ASSERT_TRUE(TickUntil(w, [&] { return w.CameraConnected && w.NewFrames >= 1; }));
     }
     void Park(TfrmMain& w)
     {
@@ -387,7 +379,7 @@ TEST_F(MenuBar, CommandStatesFollowTheWindowsStates)
                                  {41, false, -1, nullptr},
                                  {48, false, -1, nullptr}});
     Release.set_value();
-    ASSERT_TRUE(Tick(*w, [&] { return !w->CameraWorker; }));
+    ASSERT_TRUE(TickUntil(*w, [&] { return !w->CameraWorker; }));
 
     // The live simulated camera.
     ConnectSim(*w);
@@ -511,7 +503,7 @@ TEST_F(MenuBar, TheCameraCommandsActOnTheLiveCamera)
     for (const TRow& r : rows)
     {
         Click(*w, r.tag);
-        EXPECT_TRUE(Tick(*w, [&] { return r.effect(*w); })) << "tag " << r.tag;
+        EXPECT_TRUE(TickUntil(*w, [&] { return r.effect(*w); })) << "tag " << r.tag;
     }
 }
 
@@ -819,11 +811,11 @@ TEST_F(MenuBar, ScreenshotsOfTheLiveWindowByDayAndNight)
     ConnectSim(*w);
     w->chkAuto->SetChecked(true);
     const int shown = w->NewFrames;
-    ASSERT_TRUE(Tick(*w, [&] { return w->NewFrames > shown; }));
+    ASSERT_TRUE(TickUntil(*w, [&] { return w->NewFrames > shown; }));
     QApplication::processEvents();
     KeepShot(w.get(), "orvocapture-main-live-day");
     w->ApplyNightMode(true);
-    ASSERT_TRUE(Tick(*w, [&] { return w->NewFrames > shown + 1; }));
+    ASSERT_TRUE(TickUntil(*w, [&] { return w->NewFrames > shown + 1; }));
     QApplication::processEvents();
     KeepShot(w.get(), "orvocapture-main-live-night");
     w->ApplyNightMode(false);

@@ -7,6 +7,7 @@
 #include "capture/app/core/uDisplayStretch.h"
 #include "capture/app/core/uStackTexts.h"
 #include "capture/app/fMain.h"
+#include "capture/app/tests/fMainTestTicks.h"
 #include "capture/app/fMainView.h"
 #include "capture/app/fSmallDialogs.h"
 #include "capture/app/tests/fMainTestCameras.h"
@@ -46,6 +47,7 @@ namespace capture
 namespace
 {
 
+using apptest::TickUntil;
 using orvo::testing::RunTool;
 using orvo::testing::TScopedEnv;
 using orvo::testing::TTempDir;
@@ -138,16 +140,6 @@ protected:
                 return w.CameraConnected;
             },
             30000));
-    }
-    bool TickUntil(TfrmMain& w, const std::function<bool()>& done, int timeoutMs = 60000)
-    {
-        return ProcessEventsUntil(
-            [&]
-            {
-                w.TimerTick();
-                return done();
-            },
-            timeoutMs);
     }
     TStackStatus Status(TfrmMain& w)
     {

@@ -4,6 +4,7 @@
 // simulator's mask controls, the panel hooks and the sensor-analysis host.
 
 #include "capture/app/fMain.h"
+#include "capture/app/tests/fMainTestTicks.h"
 #include "capture/app/fMainSensorHost.h"
 #include "capture/app/fSettings.h"
 #include "capture/devices/uFitsReader.h"
@@ -52,6 +53,7 @@ namespace capture
 namespace
 {
 
+using apptest::TickUntil;
 using orvo::testing::RunTool;
 using orvo::testing::TScopedEnv;
 using orvo::testing::TTempDir;
@@ -142,16 +144,6 @@ protected:
             30000);
         EXPECT_TRUE(connected) << "the simulated camera did not connect";
         return connected ? raw : nullptr;
-    }
-    bool TickUntil(TfrmMain& w, const std::function<bool()>& done)
-    {
-        return ProcessEventsUntil(
-            [&]
-            {
-                w.TimerTick();
-                return done();
-            },
-            60000);
     }
     QString Log(const TfrmMain& w) const { return w.memLog->toPlainText(); }
 
