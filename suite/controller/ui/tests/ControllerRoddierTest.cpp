@@ -5,35 +5,16 @@
 // and keeps that result.
 
 #include "framework/runtime/OrvoContract.h"
-#include "platform/classlib/Strings.h"
 #include "platform/gui/tests/GuiTestSupport.h"
 #include "suite/controller/ui/ViewerFrameUnit.h"
-#include "suite/controller/ui/tests/ControllerEndToEndFixture.h"
+#include "suite/controller/ui/tests/ControllerRoddierFixture.h"
 
 namespace suite::testing
 {
 namespace
 {
 
-constexpr uint32_t kRoddierRow = uint32_t(TOrvoModuleId::omRoddier);
-constexpr int kRoddierBoxRow = 4;
-
-class ControllerRoddierTest : public ControllerEndToEndTest
-{
-protected:
-    // The generated pair and its set; the set's path.
-    std::string MakePairSet()
-    {
-        const std::string folder = dir_ / "pair/";
-        const auto run =
-            orvo::testing::RunTool({ORVO_PYTHON, std::string(ORVO_SOURCE_DIR) + "/roddier/app/tests/rod_job_check.py",
-                                    "makeset", folder, "reg"});
-        EXPECT_EQ(run.ExitCode, 0) << run.Output;
-        truthNm_ = std::stod(orvo::testing::ReadTextFile(folder + "truth_rms.txt"));
-        return platform::Trim(orvo::testing::ReadTextFile(folder + "set.txt"));
-    }
-    double truthNm_ = 0;
-};
+using ControllerRoddierTest = ControllerRoddierFixture;
 
 TEST_F(ControllerRoddierTest, PairEvaluatedInABatchThenAStoppedBatch)
 {
