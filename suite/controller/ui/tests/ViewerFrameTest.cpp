@@ -157,6 +157,14 @@ TEST_F(ViewerFrameTest, ChoosesMapOrImageByExtensionAndWritesTheInfo)
     framework::WriteXisfFile(dir_ / "frame.xisf", planes, framework::DefaultXisfWriteOptions(), {});
     SaveMap(dir_ / "MAP.WFT", 64, 632.8);
     SaveMap(dir_ / "nolambda.wft", 48, 0);
+    // A camera RAW file: a DNG mosaic written by the image fixtures' own writer, read by LibRaw.
+    const auto dng = orvo::testing::RunTool({"/usr/bin/python3", "-c",
+                                             "import sys; sys.path.insert(0, sys.argv[1])\n"
+                                             "import numpy as np, make_image_fixtures as f\n"
+                                             "m = (np.arange(f.RAW_W * f.RAW_H) % 3000 + 100).astype('<u2')\n"
+                                             "f.write_dng(sys.argv[2], m.reshape(f.RAW_H, f.RAW_W), cfa='RGGB')\n",
+                                             orvo::testing::SourcePath("framework/image/tests"), dir_ / "camera.dng"});
+    ASSERT_EQ(dng.ExitCode, 0) << dng.Output;
 
     struct TCase
     {
@@ -176,6 +184,7 @@ TEST_F(ViewerFrameTest, ChoosesMapOrImageByExtensionAndWritesTheInfo)
         {"frame.xisf", TPreviewKind::pkImage, {"Size: 32 x 24 px, mono"}, {}},
         {"mono16.tif", TPreviewKind::pkImage, {"Size: 36 x 28 px, mono", "Full scale: 65535"}, {"Exposure:"}},
         {"colour.TIFF", TPreviewKind::pkImage, {"Size: 20 x 16 px, colour", "Full scale: 255"}, {}},
+        {"camera.dng", TPreviewKind::pkImage, {"camera.dng", "Size: 48 x 32 px, colour"}, {}},
         {"MAP.WFT",
          TPreviewKind::pkMap,
          {"MAP.WFT", "Lambda: 632.8 nm", "Diameter: 200.0 mm", "ROC: 1600.0 mm", "Zernike (ANSI, nm RMS):"},
