@@ -770,6 +770,7 @@ public:
     TFlatSpeed* btnTbMore = nullptr;
     QAction* miToolbarCfg = nullptr;
     std::vector<TFlatSpeed*> MenuButtons;     // in creation order; each holds its tag as "Tag"
+    QObject* ToolbarEvents = nullptr; // the bar's filter of resizes and right-clicks, owned by pnlTop
     std::vector<QWidget*> ToolbarSeparators;  // made on demand, reused
     std::vector<QWidget*> ToolbarOverflow;    // the laid-out controls that did not fit, in list order
 

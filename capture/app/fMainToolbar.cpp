@@ -120,6 +120,7 @@ void TfrmMain::BuildToolbar()
         connect(miToolbarCfg, &QAction::triggered, this, [this] { ToolbarCfgClick(); });
     }
     auto* events = new TToolbarEvents(*this);
+    ToolbarEvents = events;
     events->Watch(pnlTop);
     for (const TToolbarFixedItem& item : ToolbarFixedItems())
         if (TFlatSpeed* b = ToolbarButton(item.Id))
@@ -186,8 +187,8 @@ TFlatSpeed* TfrmMain::MenuButton(int32_t tag)
                                                   (icon != 0 ? ScalePx(24) : 0);
     platform::SetBounds(b, 0, ScalePx(4), width, ScalePx(32));
     b->OnClick = [this](TFlatSpeed* button) { MenuButtonClick(button); };
-    if (auto* events = pnlTop->findChild<TToolbarEvents*>(QString(), Qt::FindDirectChildrenOnly))
-        events->Watch(b);
+    if (ToolbarEvents)
+        b->installEventFilter(ToolbarEvents);
     MenuButtons.push_back(b);
     return b;
 }
