@@ -16,6 +16,7 @@
 #include "platform/classlib/Strings.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/os/Files.h"
+#include "platform/os/Parallel.h"
 
 #include <QApplication>
 #include <exception>
@@ -49,8 +50,11 @@ void TIFMainForm::tmTestTimer()
 bool TIFMainForm::WriteJobOutputs(std::string& errorText)
 {
     const std::string& out = FContract.OutDir;
-    SaveProtocolOutputs(out + "protocol.txt");
-    ExportResultWft(out + "wavefront.wft", FResult, FMeas);
+    // The wavefront file only reads the result: it is written while the protocol and its
+    // pictures are, on the window's thread.
+    platform::RunSideBySide([&] { SaveProtocolOutputs(out + "protocol.txt"); },
+                            [&] { ExportResultWft(out + "wavefront.wft", FResult, FMeas); },
+                            platform::ProcessorCount());
     framework::TOrvoContractResult result = framework::InitContractResult(IFProgramName, IFProgramVersion());
     result.Status = "ok";
     result.Reliability = IFReliabilityName(FResult.Reliability);

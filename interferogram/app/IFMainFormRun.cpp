@@ -482,6 +482,8 @@ bool TIFMainForm::StartAnalysis(bool quiet)
     job->Run.Changed = FDirty;
     job->Run.Phases = TIFPhaseResults(FPhase);
     job->Run.Wavefronts = std::vector<TIFWavefront>(FWavefronts);
+    // Nobody watches a batch job's progress: its items may share the machine.
+    job->Run.ItemsSideBySide = FContract.Active && FContract.Batch;
     FRunJob = job;
     FRunChannel->Begin();
     SetBusy(true);

@@ -594,14 +594,21 @@ constexpr int64_t kSideBySidePixels = int64_t(24) << 20;
 // The progress hook stays on the caller's thread: a worker's report waits there for the hook's
 // answer, so a stop asked for at a report takes effect at that very point, and the other items
 // stop at their next report. An exception in one item (the stop included) stops the others at
-// their next report and is raised again here once all have ended.
+// their next report and is raised again here once all have ended. A report text, when given,
+// turns each report of an item into what the caller's hook receives. With `eachAllThreads` every
+// item keeps all `threads` (the machine is shared by the items' serial steps alone): the
+// transforms and passes then split their work exactly as they do one item at a time, so the
+// figures are those of the items one after the other on all threads, to the last bit.
 class TSideBySideItems
 {
 public:
     using TItemJob = std::function<void(size_t)>;
+    using TReportText = std::function<void(size_t item, std::string& phase, double& fraction)>;
 
-    TSideBySideItems(const std::vector<size_t>& work, int32_t workers, int32_t threads, TItemJob job)
-        : work_(work), workers_(std::max(workers, 1)), threads_(threads), job_(std::move(job))
+    TSideBySideItems(const std::vector<size_t>& work, int32_t workers, int32_t threads, TItemJob job,
+                     TReportText text = nullptr, bool eachAllThreads = false)
+        : work_(work), workers_(std::max(workers, 1)), threads_(threads), eachAllThreads_(eachAllThreads),
+          job_(std::move(job)), text_(std::move(text))
     {
     }
 
@@ -613,9 +620,13 @@ private:
     {
         std::string Phase;
         double Fraction = 0;
+        size_t Item = 0;
         bool Answered = false;
         bool Stop = false;
     };
+
+    // The item the calling worker analyses.
+    static thread_local size_t workerItem_;
 
     void Worker();
     int32_t ShareOf(size_t k) const;
@@ -626,7 +637,9 @@ private:
     const std::vector<size_t>& work_;
     int32_t workers_;
     int32_t threads_;
+    bool eachAllThreads_;
     TItemJob job_;
+    TReportText text_;
     std::atomic<size_t> next_{0};
     std::atomic<bool> stop_{false};
 
@@ -636,6 +649,8 @@ private:
     int32_t running_ = 0;
     std::exception_ptr failure_;
 };
+
+thread_local size_t TSideBySideItems::workerItem_ = 0;
 
 void TSideBySideItems::Fail(std::exception_ptr failure)
 {
@@ -648,7 +663,9 @@ void TSideBySideItems::Fail(std::exception_ptr failure)
 
 bool TSideBySideItems::Relay(const std::string& phase, double fraction)
 {
-    TReport report{phase, fraction};
+    TReport report{phase, fraction, workerItem_};
+    if (text_)
+        text_(report.Item, report.Phase, report.Fraction);
     std::unique_lock<std::mutex> hold(lock_);
     if (stop_)
         return true;
@@ -664,6 +681,8 @@ bool TSideBySideItems::Relay(const std::string& phase, double fraction)
 // place alone, never on timing, so the same list always gives the same figures.
 int32_t TSideBySideItems::ShareOf(size_t k) const
 {
+    if (eachAllThreads_)
+        return threads_;
     const size_t n = work_.size(), w = size_t(workers_);
     const size_t last = n % w;
     const size_t sharing = last > 0 && k >= n - last ? last : w;
@@ -677,6 +696,7 @@ void TSideBySideItems::Worker()
         for (size_t k = next_++; k < work_.size() && !stop_; k = next_++)
         {
             TEngineThreadBudget budget(ShareOf(k));
+            workerItem_ = work_[k];
             job_(work_[k]);
         }
     }
@@ -772,29 +792,46 @@ bool TSideBySideItems::Run()
     return true;
 }
 
-// The Fourier items are independent of each other: the enabled ones are all loaded, side by
+// Runs a job on the caller's thread with its reports turned by `text`; the caller's hook is put
+// back afterwards.
+void RunWithReportText(size_t item, const std::function<void(size_t)>& job, const TSideBySideItems::TReportText& text)
+{
+    if (!text)
+        return job(item);
+    struct TRestore
+    {
+        TIFProgressHook Outer = std::move(IFProgressHook);
+        ~TRestore() { IFProgressHook = std::move(Outer); }
+    } restore;
+    IFProgressHook = [&](const std::string& phase, double fraction)
+    {
+        std::string shown = phase;
+        text(item, shown, fraction);
+        return restore.Outer && restore.Outer(shown, fraction);
+    };
+    job(item);
+}
+
+// The Fourier items are independent of each other: the items of the list are all loaded, side by
 // side, and then analysed side by side, as many at once as the engine has threads and their
 // pixels allow (one at a time on one thread, or when no worker can start).
-void LoadAndAnalyseFourierItems(const TIFImageItems& items, const std::function<void(size_t)>& load,
-                                const std::function<void(size_t)>& analyse)
+void LoadAndAnalyseFourierItems(const TIFImageItems& items, const std::vector<size_t>& work,
+                                const std::function<void(size_t)>& load, const std::function<void(size_t)>& analyse,
+                                const TSideBySideItems::TReportText& text = nullptr, bool eachAllThreads = false)
 {
-    std::vector<size_t> enabled;
-    for (size_t i = 0; i < items.size(); ++i)
-        if (items[i].Enabled)
-            enabled.push_back(i);
     const int32_t threads = EngineThreads();
     const auto sideBySide = [&](int32_t workers, const std::function<void(size_t)>& job)
     {
-        if (workers < 2 || !TSideBySideItems(enabled, workers, threads, job).Run())
-            for (const size_t i : enabled)
-                job(i);
+        if (workers < 2 || !TSideBySideItems(work, workers, threads, job, text, eachAllThreads).Run())
+            for (const size_t i : work)
+                RunWithReportText(i, job, text);
     };
-    sideBySide(std::min(int32_t(enabled.size()), threads), load);
+    sideBySide(std::min(int32_t(work.size()), threads), load);
     int64_t largest = 1;
-    for (const size_t i : enabled)
+    for (const size_t i : work)
         largest = std::max(largest, int64_t(items[i].Image.Width()) * items[i].Image.Height());
     const auto fit = int32_t(std::clamp<int64_t>(kSideBySidePixels / largest, 1, threads));
-    sideBySide(std::min({int32_t(enabled.size()), threads, fit}), analyse);
+    sideBySide(std::min({int32_t(work.size()), threads, fit}), analyse);
 }
 
 } // namespace
@@ -858,13 +895,124 @@ bool RunItemStep(TIFRun& run, size_t index, const std::function<void()>& step)
     return false;
 }
 
+std::string RunItemPrefix(int32_t done, int32_t count, const TIFImageItem& item)
+{
+    return platform::Format("Interferogram %d of %d (%s): ", {done + 1, count, FileNameOf(item)});
+}
+
+// The changed Fourier items of a run side by side, loaded first and then analysed, each with all
+// the engine's threads: each item ends as it would one after the other. Each report keeps its
+// item's text and share of the progress, so the hook sees the items' reports interleaved.
+void RunFourierItemsSideBySide(TIFMeasurement& measurement, TIFRun& run, const std::vector<size_t>& work)
+{
+    TIFImageItems& items = measurement.Items;
+    const int32_t count = int32_t(work.size());
+    std::vector<std::string> prefixes(items.size());
+    std::vector<double> bases(items.size(), 0.0);
+    for (size_t k = 0; k < work.size(); ++k)
+    {
+        prefixes[work[k]] = RunItemPrefix(int32_t(k), count, items[work[k]]);
+        bases[work[k]] = double(k) / count;
+    }
+    const double scale = 1.0 / count;
+    const auto text = [&](size_t i, std::string& phase, double& fraction)
+    {
+        phase = prefixes[i] + phase;
+        fraction = bases[i] + scale * (std::isfinite(fraction) ? fraction : 0.0);
+    };
+    // Written by the item's own worker only, read after all have ended.
+    enum class TEnd : uint8_t
+    {
+        NotRun,
+        Loaded,
+        Analysed,
+        Failed,
+        Stopped
+    };
+    std::vector<TEnd> ends(items.size(), TEnd::NotRun);
+    const auto guarded = [&](size_t i, const std::function<void()>& step)
+    {
+        try
+        {
+            step();
+        }
+        catch (const EIFStopped&)
+        {
+            ends[i] = TEnd::Stopped;
+            ClearItem(run, i);
+        }
+        catch (const std::exception& e)
+        {
+            ends[i] = TEnd::Failed;
+            ClearItem(run, i);
+            run.Phases[i].Error = e.what();
+        }
+    };
+    const auto load = [&](size_t i)
+    {
+        guarded(i,
+                [&]
+                {
+                    LoadForRun(items[i], measurement, run);
+                    ends[i] = TEnd::Loaded;
+                });
+    };
+    const auto analyse = [&](size_t i)
+    {
+        if (ends[i] != TEnd::Loaded)
+            return;
+        guarded(i,
+                [&]
+                {
+                    ClearItem(run, i);
+                    if (AnalyseInterferogramFFT(items[i], measurement.Optics, measurement.Options, run.Phases[i],
+                                                run.Wavefronts[i]))
+                        ends[i] = TEnd::Analysed;
+                    else
+                    {
+                        ends[i] = TEnd::Failed;
+                        run.Wavefronts[i].Ok = false;
+                        if (run.Phases[i].Error.empty())
+                            run.Phases[i].Error = "analysis failed";
+                    }
+                });
+    };
+    try
+    {
+        LoadAndAnalyseFourierItems(items, work, load, analyse, text, true);
+    }
+    catch (const EIFStopped&)
+    {
+        run.Stopped = true;
+    }
+    for (const size_t i : work)
+        switch (ends[i])
+        {
+        case TEnd::Failed:
+            ++run.Failed;
+            run.Changed[i] = false;
+            break;
+        case TEnd::Analysed:
+            run.Changed[i] = false;
+            break;
+        case TEnd::Stopped:
+            run.Stopped = true;
+            break;
+        default: // left unanalysed by a stop: its previous results are kept
+            break;
+        }
+}
+
 void RunFourierItems(TIFMeasurement& measurement, TIFRun& run)
 {
     TIFImageItems& items = measurement.Items;
-    int32_t count = 0;
+    std::vector<size_t> work;
     for (size_t i = 0; i < items.size(); ++i)
         if (items[i].Enabled && run.Changed[i])
-            ++count;
+            work.push_back(i);
+    if (run.ItemsSideBySide && work.size() > 1)
+        return RunFourierItemsSideBySide(measurement, run, work);
+    const auto count = int32_t(work.size());
     const int32_t n = std::max(count, 1);
     int32_t done = 0;
     for (size_t i = 0; i < items.size() && !run.Stopped; ++i)
@@ -872,9 +1020,7 @@ void RunFourierItems(TIFMeasurement& measurement, TIFRun& run)
         TIFImageItem& item = items[i];
         if (!item.Enabled || !run.Changed[i])
             continue;
-        const TRunStepReports reports(
-            platform::Format("Interferogram %d of %d (%s): ", {done + 1, count, FileNameOf(item)}), double(done) / n,
-            1.0 / n);
+        const TRunStepReports reports(RunItemPrefix(done, count, item), double(done) / n, 1.0 / n);
         ++done;
         const bool ended = RunItemStep(run, i,
                                        [&]
@@ -1053,7 +1199,13 @@ void AnalyseMeasurement(std::string& error, TIFMeasurement& measurement, TIFPhas
             analyseFFT(i, true);
     }
     else
-        LoadAndAnalyseFourierItems(items, load, [&](size_t i) { analyseFFT(i, false); });
+    {
+        std::vector<size_t> enabled;
+        for (size_t i = 0; i < items.size(); ++i)
+            if (items[i].Enabled)
+                enabled.push_back(i);
+        LoadAndAnalyseFourierItems(items, enabled, load, [&](size_t i) { analyseFFT(i, false); });
+    }
 
     std::vector<TIFWavefront> copies(wavefronts);
     for (size_t i = 0; i < items.size(); ++i)

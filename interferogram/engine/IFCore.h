@@ -54,9 +54,9 @@ void AnalyseMeasurement(std::string& error, TIFMeasurement& measurement, TIFPhas
                         std::vector<TIFWavefront>& wavefronts, TIFResult& result, TOpticsResult& optics);
 
 // A run of the evaluator window: only the items that changed since the last run are analysed,
-// one after the other with all the engine's threads, each item (or PSI series) with its share of
-// the progress and a text that names it. A stop ends the run and keeps the previous result; a
-// failure stays with its item.
+// one after the other with all the engine's threads (or side by side, ItemsSideBySide), each item
+// (or PSI series) with its share of the progress and a text that names it. A stop ends the run
+// and keeps the previous result; a failure stays with its item.
 struct TIFRun
 {
     // The calibration the items are loaded with; the caller has prepared it.
@@ -72,6 +72,10 @@ struct TIFRun
     TIFResult Result;
     TOpticsResult Optics;
     bool Stopped = false;
+    // The changed Fourier items may be analysed side by side, as the plain AnalyseMeasurement
+    // does (for a run nobody watches): each ends as it would one after the other, but their
+    // progress reports reach the hook interleaved.
+    bool ItemsSideBySide = false;
     // The Fourier items whose analysis failed.
     int32_t Failed = 0;
 };

@@ -13,6 +13,7 @@
 #include "platform/os/Files.h"
 #include "testing/OrvoTesting.h"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -554,6 +555,74 @@ TEST(IFCore, StopWhileItemsRunSideBySide)
     EXPECT_FALSE(IFProgressHook("FFT", 0.15));
     EXPECT_EQ(calls, before + 1); // the caller's own hook, not the relay of the workers
     IFProgressHook = nullptr;
+}
+
+// A window's run with its items side by side ends each item exactly as one after the other does
+// (every item keeps all the engine's threads), the missing file's failure included; each report
+// keeps its item's text and share. A stop there keeps the unfinished items changed and the
+// previous result.
+TEST(IFCore, RunItemsSideBySideMatchOneByOne)
+{
+    test::TTempDir dir;
+    TIFMeasurement serial = ThreeItemMeasurement(dir.Path());
+    TIFMeasurement sideBySide = ThreeItemMeasurement(dir.Path());
+    FFTThreadLimit = 4;
+    TIFRun a;
+    AnalyseMeasurement(serial, a);
+    TIFRun b;
+    b.ItemsSideBySide = true;
+    std::vector<std::string> texts;
+    bool inRange = true;
+    IFProgressHook = [&](const std::string& phase, double fraction)
+    {
+        texts.push_back(phase);
+        inRange = inRange && fraction >= 0 && fraction <= 1;
+        return false;
+    };
+    AnalyseMeasurement(sideBySide, b);
+
+    TIFRun stopped;
+    stopped.ItemsSideBySide = true;
+    stopped.Result.RmsNm = 12.5; // a previous result
+    TIFMeasurement stoppedSet = ThreeItemMeasurement(dir.Path());
+    IFProgressHook = [&](const std::string& phase, double) { return phase.find("Unwrapping") != std::string::npos; };
+    AnalyseMeasurement(stoppedSet, stopped);
+    IFProgressHook = nullptr;
+    FFTThreadLimit = 0;
+
+    ASSERT_TRUE(a.Result.Ok);
+    EXPECT_EQ(b.Failed, a.Failed);
+    EXPECT_EQ(a.Failed, 1);
+    EXPECT_EQ(b.Changed, a.Changed);
+    EXPECT_FALSE(b.Stopped);
+    for (size_t i = 0; i < serial.Items.size(); ++i)
+    {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(sideBySide.Items[i].Loaded, serial.Items[i].Loaded);
+        EXPECT_EQ(b.Phases[i].Error, a.Phases[i].Error);
+        EXPECT_TRUE(b.Phases[i].Unwrapped == a.Phases[i].Unwrapped);
+        EXPECT_EQ(b.Wavefronts[i].Ok, a.Wavefronts[i].Ok);
+        EXPECT_TRUE(b.Wavefronts[i].Map == a.Wavefronts[i].Map);
+        EXPECT_EQ(b.Wavefronts[i].Coefs, a.Wavefronts[i].Coefs);
+    }
+    EXPECT_EQ(b.Result.RmsNm, a.Result.RmsNm);
+    EXPECT_EQ(b.Result.Wavefront.Coefs, a.Result.Wavefront.Coefs);
+    EXPECT_EQ(b.Optics.Strehl, a.Optics.Strehl);
+    EXPECT_TRUE(inRange);
+    // The missing file fails before its first report.
+    for (const char* prefix : {"Interferogram 1 of 3 (memory0.fits): ", "Interferogram 2 of 3 (second.fits): "})
+        EXPECT_NE(
+            std::find_if(texts.begin(), texts.end(), [&](const std::string& t) { return t.rfind(prefix, 0) == 0; }),
+            texts.end())
+            << prefix;
+
+    EXPECT_TRUE(stopped.Stopped);
+    EXPECT_EQ(stopped.Result.RmsNm, 12.5);
+    for (size_t i = 0; i < 2; ++i)
+    {
+        EXPECT_TRUE(stopped.Changed[i]) << i; // both stopped at their unwrapping
+        EXPECT_TRUE(stopped.Phases[i].Unwrapped.Empty()) << i;
+    }
 }
 
 TEST(IFCore, DarkFrameThroughCalibration)
