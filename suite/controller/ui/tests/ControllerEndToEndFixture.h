@@ -94,11 +94,23 @@ protected:
 
     std::string LastAsked() const { return asked_.empty() ? "" : asked_.back(); }
     static bool RunIdle(TOrvoMainForm& form) { return form.JobFrame->RunState().RunKind == TOrvoRunKind::rkNone; }
+    // The job page enables Evaluate only when it is idle: not while it prepares images just added,
+    // which can take seconds on a loaded machine.
+    static bool WaitForEvaluate(TOrvoMainForm& form)
+    {
+        return WaitFor([&] { return form.JobFrame->btRunBatch->isEnabled(); }, kLongWaitMs);
+    }
+    // The job page's Evaluate button, clicked once the page has enabled it.
+    void ClickEvaluate(TOrvoMainForm& form)
+    {
+        form.PageMain->setCurrentWidget(form.tsJobs);
+        ASSERT_TRUE(WaitForEvaluate(form)) << LastAsked();
+        QTest::mouseClick(form.JobFrame->btRunBatch, Qt::LeftButton);
+    }
     // Evaluate (batch) from the job page, carried to its end by the main window's own poll.
     void EvaluateBatch(TOrvoMainForm& form)
     {
-        form.PageMain->setCurrentWidget(form.tsJobs);
-        QTest::mouseClick(form.JobFrame->btRunBatch, Qt::LeftButton);
+        ClickEvaluate(form);
         ASSERT_EQ(form.JobFrame->RunState().RunKind, TOrvoRunKind::rkBatch) << LastAsked();
         ASSERT_TRUE(WaitFor([&] { return RunIdle(form); }, kLongWaitMs));
     }

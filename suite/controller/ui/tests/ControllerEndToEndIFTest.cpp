@@ -23,6 +23,7 @@ TEST_F(ControllerEndToEndIFTest, EvaluateInTheAnalyserThenExitDuringABatch)
     const std::string folder = form.JobFrame->Job()->Folder;
     ASSERT_FALSE(form.JobFrame->Job()->Images.empty());
 
+    ASSERT_TRUE(WaitForEvaluate(form)) << LastAsked();
     form.mnRunBatch->trigger();
     ASSERT_EQ(form.JobFrame->RunState().RunKind, TOrvoRunKind::rkBatch) << (asked_.empty() ? "" : asked_.back());
     // The main window's own poll carries the run to its end.
@@ -47,6 +48,7 @@ TEST_F(ControllerEndToEndIFTest, EvaluateInTheAnalyserThenExitDuringABatch)
     // A second batch of the same job; the user exits and answers Yes: the analyser is closed, the
     // earlier result stays and no analyser is left running.
     form.PageMain->setCurrentWidget(form.tsJobs);
+    ASSERT_TRUE(WaitForEvaluate(form)) << LastAsked();
     form.mnRunBatch->trigger();
     ASSERT_EQ(form.JobFrame->RunState().RunKind, TOrvoRunKind::rkBatch);
     ASSERT_TRUE(WaitFor([&] { return form.Runner().Running(kIF); }, kLongWaitMs));

@@ -49,8 +49,7 @@ TEST_F(ControllerRoddierTest, PairEvaluatedInABatchThenAStoppedBatch)
 
     // A second batch, stopped from the page at once: the stop outcome (or, when the short
     // analysis was quicker than the stop, a complete run) and never a lost result.
-    form.PageMain->setCurrentWidget(form.tsJobs);
-    QTest::mouseClick(page.btRunBatch, Qt::LeftButton);
+    ClickEvaluate(form);
     ASSERT_EQ(page.RunState().RunKind, TOrvoRunKind::rkBatch) << LastAsked();
     QTest::mouseClick(page.btRunBatch, Qt::LeftButton);
     ASSERT_TRUE(WaitFor([&] { return RunIdle(form); }, kLongWaitMs));

@@ -39,7 +39,7 @@ TEST_F(ControllerEndToEndTest, NewProfileImagesSetupRunThenBatch)
     ASSERT_EQ(page.lvJobImages->topLevelItemCount(), 1);
 
     // No settings of the method yet: Evaluate opens OrvoIF for the setup.
-    QTest::mouseClick(page.btRunBatch, Qt::LeftButton);
+    ClickEvaluate(form);
     ASSERT_EQ(page.RunState().RunKind, TOrvoRunKind::rkOpen) << LastAsked();
     const std::string out = page.Job()->ModuleOutDir("OrvoIF");
     ASSERT_TRUE(WaitFor([&] { return Phase(out) == "open"; }, kLongWaitMs)) << Phase(out);

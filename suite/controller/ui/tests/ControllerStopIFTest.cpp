@@ -37,7 +37,7 @@ TEST_F(ControllerEndToEndTest, StoppedAndKilledBatchesKeepTheEarlierResult)
 
     // The stop comes from the page's button, which reads "Stop" while the batch runs.
     const std::string run = RunDir(*page.Job());
-    QTest::mouseClick(page.btRunBatch, Qt::LeftButton);
+    ClickEvaluate(form);
     ASSERT_EQ(page.RunState().RunKind, TOrvoRunKind::rkBatch) << LastAsked();
     EXPECT_EQ(page.btRunBatch->text().toStdString(), "Stop");
     ASSERT_TRUE(WaitFor([&] { return Phase(run) == "analysing"; }, kLongWaitMs)) << Phase(run);
@@ -53,7 +53,7 @@ TEST_F(ControllerEndToEndTest, StoppedAndKilledBatchesKeepTheEarlierResult)
     EXPECT_TRUE(fs::exists(run + "result.ini"));
 
     // The analyser dies mid-run: the batch fails with its signal, the earlier result and map stay.
-    QTest::mouseClick(page.btRunBatch, Qt::LeftButton);
+    ClickEvaluate(form);
     ASSERT_EQ(page.RunState().RunKind, TOrvoRunKind::rkBatch) << LastAsked();
     ASSERT_TRUE(WaitFor([&] { return Phase(run) == "analysing"; }, kLongWaitMs)) << Phase(run);
     const int32_t pid = ModulePid(form, kIFRow);

@@ -20,8 +20,7 @@ TEST_F(ControllerEndToEndTest, TermSignalDuringABatchAsksNothing)
     TOrvoMainForm& form = StartController();
     NewJobFromSet(form, Fixture("long") + "job.ifset");
     const std::string folder = form.JobFrame->Job()->Folder;
-    form.PageMain->setCurrentWidget(form.tsJobs);
-    QTest::mouseClick(form.JobFrame->btRunBatch, Qt::LeftButton);
+    ClickEvaluate(form);
     ASSERT_EQ(form.JobFrame->RunState().RunKind, TOrvoRunKind::rkBatch) << LastAsked();
     ASSERT_TRUE(WaitFor([&] { return form.Runner().Running(kIFRow); }, kLongWaitMs));
     EXPECT_EQ(form.JobFrame->Job()->State, "running");
@@ -58,7 +57,7 @@ TEST_F(ControllerEndToEndTest, AJobFolderDeletedUnderItsBatch)
     QTest::mouseClick(page.btImgAdd, Qt::LeftButton);
     ASSERT_EQ(page.Job()->Images.size(), 6u);
     const std::string run = RunDir(*page.Job());
-    QTest::mouseClick(page.btRunBatch, Qt::LeftButton);
+    ClickEvaluate(form);
     ASSERT_EQ(page.RunState().RunKind, TOrvoRunKind::rkBatch) << LastAsked();
     ASSERT_TRUE(WaitFor([&] { return Phase(run) == "analysing"; }, kLongWaitMs)) << Phase(run);
     fs::remove_all(folder);
