@@ -19,8 +19,10 @@
 #include <QWidget>
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 #include <thread>
 
 namespace capture
@@ -319,6 +321,12 @@ TEST_F(WholeProgram, WindowShowsOnAnXServer)
     if (xvfb.empty() || xwininfo.empty())
         GTEST_SKIP() << "xvfb-run or xwininfo is not installed";
     TScopedEnv xcb("QT_QPA_PLATFORM", "xcb");
+    // The X keyboard library duplicates counted names without a terminator (strndup), which
+    // AddressSanitizer's strict string checks report although only the counted bytes are read.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::optional<TScopedEnv> keyboard;
+    if (asan && *asan)
+        keyboard.emplace("ASAN_OPTIONS", (std::string(asan) + ":strict_string_checks=0").c_str());
     // The shell runs on the X server's display: it waits for the window, then closes the program.
     const std::string script =
         "\"$1\" & p=$!; i=0; while [ $i -lt 300 ]; do "
