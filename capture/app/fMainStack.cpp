@@ -75,16 +75,6 @@ TFlatButton* NewButton(QWidget* parent, const char* name, const QString& caption
     return b;
 }
 
-// A list whose items are longer than half the row: a short caption, the list over the rest.
-template <class T> T* WideRow(TRows& rows, const QString& caption, T* control)
-{
-    const int32_t captionWidth = ScalePx(80);
-    rows.Caption(caption)->setGeometry(rows.pad, rows.y, captionWidth - rows.pad, rows.rowH);
-    control->setGeometry(captionWidth, rows.y, rows.w - captionWidth - rows.pad, rows.rowH);
-    rows.y += rows.rowH + rows.pad;
-    return control;
-}
-
 void FinishSection(QWidget* content, TRows& rows)
 {
     rows.End();
@@ -119,12 +109,15 @@ void TfrmMain::BuildProcessingSections()
         seStackSigma = rows.Row("Threshold [\u03c3]", NewFloat(secStack, "seStackSigma", 1.5, 10, 0.1, 3));
         chkStackNorm = NewCheck(secStack, "chkStackNorm", "match the reference", true);
         rows.Full(chkStackNorm);
-        cbStackGradient = WideRow(
-            rows, "Gradient",
+        // The two lists' items are longer than half the row: short captions, the lists over the rest.
+        cbStackGradient = rows.Row(
+            "Gradient",
             NewCombo(secStack, "cbStackGradient",
-                     {"do not remove", "plane (linear)", "2nd degree polynomial", "3rd degree polynomial"}, 0));
-        cbStackWeight = WideRow(
-            rows, "Weighting", NewCombo(secStack, "cbStackWeight", {"equal weight", "by noise", "by noise and FWHM"}, 0));
+                     {"do not remove", "plane (linear)", "2nd degree polynomial", "3rd degree polynomial"}, 0),
+            ScalePx(80));
+        cbStackWeight = rows.Row(
+            "Weighting", NewCombo(secStack, "cbStackWeight", {"equal weight", "by noise", "by noise and FWHM"}, 0),
+            ScalePx(80));
         cbStackDrizzle = rows.Row("Drizzle", NewCombo(secStack, "cbStackDrizzle", {"off", "\u00d7 2"}, 0));
         seStackShift = rows.Row("Max shift [px]", NewInt(secStack, "seStackShift", 0, 5000, 0));
         chkStackColor = NewCheck(secStack, "chkStackColor", "color from filters (mono camera)", false);

@@ -34,6 +34,14 @@ struct TRows
         y += rowH + pad;
         return control;
     }
+    // A row whose caption takes `captionWidth` (a short caption beside a long list).
+    template <class T> T* Row(const QString& caption, T* control, int32_t captionWidth)
+    {
+        Caption(caption)->resize(captionWidth - pad, rowH);
+        control->setGeometry(captionWidth, y, w - captionWidth - pad, rowH);
+        y += rowH + pad;
+        return control;
+    }
     void Full(QWidget* control, int32_t h = 0)
     {
         control->setGeometry(pad, y, w - 2 * pad, h ? h : rowH);
