@@ -407,16 +407,20 @@ template <class Take> void ReadRows(std::istream& stream, int32_t rows, int64_t 
 }
 
 // A blank integer sample reads as 0 (not NaN), so that sums over the plane stay finite.
-void ApplyBlank(const TFitsHeader& h, TDoubleImage& plane)
+// Clears the samples that hold the header's BLANK value (integer data only).
+void ClearBlanks(const TFitsHeader& h, double* values, size_t count)
 {
     if (!h.HasBlank || h.BitPix <= 0)
         return;
     const double blank = h.BZero + h.BScale * double(h.Blank);
-    for (double& v : plane.Values())
-    {
-        if (v == blank)
-            v = 0.0;
-    }
+    for (size_t i = 0; i < count; ++i)
+        if (values[i] == blank)
+            values[i] = 0.0;
+}
+
+void ApplyBlank(const TFitsHeader& h, TDoubleImage& plane)
+{
+    ClearBlanks(h, plane.Values().data(), plane.Values().size());
 }
 
 void CheckRowBytes(int64_t rowBytes)
@@ -629,9 +633,12 @@ bool ReadFitsHeader(std::istream& stream, TFitsHeader& h)
     return h.NAxis1 >= 1 && h.NAxis2 >= 1 && IsSupportedBitPix(h.BitPix);
 }
 
-bool LoadFitsPlane(const std::string& fileName, TDoubleImage& plane, TFitsHeader& h)
+namespace
 {
-    std::ifstream f = OpenFitsFile(fileName);
+
+// Reads the header of the first image plane and checks that the whole plane is there to read.
+void ReadPlaneHeader(std::istream& f, TFitsHeader& h)
+{
     if (!ReadFitsHeader(f, h))
         Fail(kNoImage);
     if (h.NAxis < 2)
@@ -642,6 +649,14 @@ bool LoadFitsPlane(const std::string& fileName, TDoubleImage& plane, TFitsHeader
         Fail(kTooLarge);
     if (BytesLeft(f) < pixels * BytesPerSample(h.BitPix))
         Fail(kDataEnd);
+}
+
+} // namespace
+
+bool LoadFitsPlane(const std::string& fileName, TDoubleImage& plane, TFitsHeader& h)
+{
+    std::ifstream f = OpenFitsFile(fileName);
+    ReadPlaneHeader(f, h);
     TDoubleImage result = ReadPlane(f, h, h.NAxis1, h.NAxis2);
     if (h.RowOrder == "BOTTOM-UP")
         FlipRows(result);
@@ -651,17 +666,11 @@ bool LoadFitsPlane(const std::string& fileName, TDoubleImage& plane, TFitsHeader
 
 TFitsPlaneRows::TFitsPlaneRows(const std::string& fileName) : stream_(OpenFitsFile(fileName))
 {
-    if (!ReadFitsHeader(stream_, header_))
-        Fail(kNoImage);
-    if (header_.NAxis < 2)
-        Fail(kNot2D);
-    const int64_t pixels = int64_t(header_.NAxis1) * int64_t(header_.NAxis2);
-    if (pixels > kMaxPixels)
-        Fail(kTooLarge);
+    ReadPlaneHeader(stream_, header_);
     rowBytes_ = BytesPerSample(header_.BitPix) * header_.NAxis1;
     CheckRowBytes(rowBytes_);
     dataStart_ = int64_t(stream_.tellg());
-    if (dataStart_ < 0 || BytesLeft(stream_) < pixels * BytesPerSample(header_.BitPix))
+    if (dataStart_ < 0)
         Fail(kDataEnd);
     bottomUp_ = header_.RowOrder == "BOTTOM-UP";
 }
@@ -684,17 +693,12 @@ void TFitsPlaneRows::ReadRows(int32_t first, int32_t count, double* dst, size_t 
         if (size_t(stream_.gcount()) != size)
             Fail(kDataEnd);
     }
-    const double blank = header_.BZero + header_.BScale * double(header_.Blank);
-    const bool blanks = header_.HasBlank && header_.BitPix > 0;
     for (int32_t r = 0; r < count; ++r)
     {
         double* row = dst + size_t(r) * stride;
         const int32_t from = bottomUp_ ? count - 1 - r : r;
         ConvertRow(bytes.data() + size_t(from) * size_t(rowBytes_), size_t(header_.NAxis1), row, header_);
-        if (blanks)
-            for (int32_t x = 0; x < header_.NAxis1; ++x)
-                if (row[x] == blank)
-                    row[x] = 0.0;
+        ClearBlanks(header_, row, size_t(header_.NAxis1));
     }
 }
 

@@ -933,10 +933,19 @@ template <class RowAt> double SampledMedian(int32_t w, int32_t h, RowAt rowAt)
     return SortedMedian(samples.data(), 0, int32_t(samples.size()) - 1);
 }
 
-std::string OtherSizeText(size_t index, int32_t w, int32_t h, int32_t firstW, int32_t firstH)
+// The error of the first of `count` frames whose size (sizeOf(i): width, height) is not the
+// first one's; empty when all agree.
+template <class SizeOf> std::string OtherSizeError(size_t count, SizeOf sizeOf)
 {
-    return "frame " + std::to_string(index + 1) + " has another size (" + std::to_string(w) + "x" + std::to_string(h) +
-           ", the first " + std::to_string(firstW) + "x" + std::to_string(firstH) + ")";
+    const auto [w, h] = sizeOf(0);
+    for (size_t i = 1; i < count; ++i)
+    {
+        const auto [wi, hi] = sizeOf(i);
+        if (wi != w || hi != h)
+            return "frame " + std::to_string(i + 1) + " has another size (" + std::to_string(wi) + "x" +
+                   std::to_string(hi) + ", the first " + std::to_string(w) + "x" + std::to_string(h) + ")";
+    }
+    return std::string();
 }
 
 // The normalisation of every frame to the first one's level (levels: the frames' medians) and the
@@ -1026,15 +1035,10 @@ bool StackImages(const std::vector<TDoubleMatrix>& Frames, const TOrvoStackOptio
         Error = "no frames";
         return false;
     }
+    Error = OtherSizeError(Frames.size(), [&](size_t i) { return std::pair(Frames[i].Width(), Frames[i].Height()); });
+    if (!Error.empty())
+        return false;
     const int32_t w = Frames[0].Width(), h = Frames[0].Height();
-    for (size_t i = 1; i < Frames.size(); ++i)
-    {
-        if (Frames[i].Width() != w || Frames[i].Height() != h)
-        {
-            Error = OtherSizeText(i, Frames[i].Width(), Frames[i].Height(), w, h);
-            return false;
-        }
-    }
 
     TStackCtx ctx(int32_t(Frames.size()), w, h, &Frames, Options, Result);
     std::vector<double> levels(Frames.size(), 0.0);
@@ -1093,36 +1097,11 @@ bool StackFitsFiles(const std::vector<std::string>& Files, const TOrvoStackOptio
         return false;
     }
     const int32_t count = int32_t(readers.size());
+    Error =
+        OtherSizeError(readers.size(), [&](size_t i) { return std::pair(readers[i]->Width(), readers[i]->Height()); });
+    if (!Error.empty())
+        return false;
     const int32_t w = readers[0]->Width(), h = readers[0]->Height();
-    for (size_t i = 1; i < readers.size(); ++i)
-    {
-        if (readers[i]->Width() != w || readers[i]->Height() != h)
-        {
-            Error = OtherSizeText(i, readers[i]->Width(), readers[i]->Height(), w, h);
-            return false;
-        }
-    }
-    if (Options.MaskTrails && count > 2)
-    {
-        // Trails are found on whole frames.
-        readers.clear();
-        std::vector<TDoubleMatrix> frames(Files.size());
-        try
-        {
-            for (current = 0; current < Files.size(); ++current)
-            {
-                framework::TFitsHeader header;
-                framework::LoadFitsPlane(Files[current], frames[current], header);
-            }
-        }
-        catch (const std::exception& e)
-        {
-            Error = "cannot read " + Files[current] + ": " + e.what();
-            return false;
-        }
-        return StackImages(frames, Options, Result, Error);
-    }
-
     // Rows of frame f into rows of w values; a failure names the file.
     const auto ReadFileRows = [&](int32_t first, int32_t n, int32_t f, double* to, std::vector<uint8_t>& bytes)
     {
@@ -1135,6 +1114,28 @@ bool StackFitsFiles(const std::vector<std::string>& Files, const TOrvoStackOptio
             throw platform::Exception("cannot read " + Files[size_t(f)] + ": " + e.what());
         }
     };
+    if (Options.MaskTrails && count > 2)
+    {
+        // Trails are found on whole frames.
+        std::vector<TDoubleMatrix> frames(static_cast<size_t>(count));
+        try
+        {
+            std::vector<uint8_t> bytes;
+            for (int32_t f = 0; f < count; ++f)
+            {
+                frames[size_t(f)].Assign(h, w, 0.0);
+                ReadFileRows(0, h, f, frames[size_t(f)].Data(), bytes);
+            }
+        }
+        catch (const std::exception& e)
+        {
+            Error = e.what();
+            return false;
+        }
+        readers.clear();
+        return StackImages(frames, Options, Result, Error);
+    }
+
     try
     {
         TStackCtx ctx(count, w, h, nullptr, Options, Result);

@@ -607,6 +607,35 @@ TEST(OrvoStackImages, TrailMaskingLeavesTheTrailOutAndIsThreadIndependent)
         }
 }
 
+// With trail masking the files are stacked as whole frames: the same result as the loaded planes.
+TEST(OrvoStackFitsFiles, TrailMaskingEqualsStackImagesOfTheLoadedPlanes)
+{
+    orvo::testing::TTempDir dir;
+    std::vector<std::string> files;
+    std::vector<TDoubleMatrix> planes;
+    const std::vector<TDoubleMatrix> frames = TrailFrames(10, true);
+    for (size_t i = 0; i < frames.size(); ++i)
+    {
+        files.push_back(dir / ("t" + std::to_string(i) + ".fits"));
+        WriteStackFrame(files.back(), frames[i], i % 2 == 1);
+        framework::TFitsHeader h;
+        TDoubleMatrix plane;
+        framework::LoadFitsPlane(files.back(), plane, h);
+        planes.push_back(std::move(plane));
+    }
+    TOrvoStackOptions o = DefaultStackOptions();
+    o.MaskTrails = true;
+    TOrvoStackResult fromFiles, fromPlanes;
+    std::string error;
+    ASSERT_TRUE(StackFitsFiles(files, o, fromFiles, error)) << error;
+    ASSERT_TRUE(StackImages(planes, o, fromPlanes, error)) << error;
+    EXPECT_EQ(fromFiles.Trails, 1);
+    EXPECT_EQ(fromFiles.TrailCounts, fromPlanes.TrailCounts);
+    ASSERT_EQ(fromFiles.Image.Size(), fromPlanes.Image.Size());
+    EXPECT_EQ(std::memcmp(fromFiles.Image.Data(), fromPlanes.Image.Data(), fromFiles.Image.Size() * sizeof(double)), 0);
+    EXPECT_TRUE(fromFiles.Coverage == fromPlanes.Coverage);
+}
+
 TEST(OrvoSaveFloatFits, LayoutAndErrors)
 {
     orvo::testing::TTempDir dir;
