@@ -8,6 +8,7 @@
 #include "capture/app/core/uStackTexts.h"
 #include "capture/app/fMain.h"
 #include "capture/pipeline/uCameraWorker.h"
+#include "capture/sky/core/OrvoSkyDso.h"
 #include "capture/stacking/uEnhanceJob.h"
 #include "capture/toolkit/uFlatCtrls.h"
 #include "platform/classlib/FloatText.h"
@@ -16,7 +17,6 @@
 #include <QApplication>
 #include <QDoubleSpinBox>
 #include <chrono>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -59,16 +59,7 @@ void TfrmMain::RestoreEnhanceState(const std::string& value)
 {
     if (EnhanceStateText().empty())
         return;
-    std::vector<std::string_view> fields;
-    std::string_view rest(value);
-    for (;;)
-    {
-        const size_t cut = rest.find(';');
-        fields.push_back(rest.substr(0, cut));
-        if (cut == std::string_view::npos)
-            break;
-        rest.remove_prefix(cut + 1);
-    }
+    const std::vector<std::string> fields = SplitAtEvery(value, ';');
     if (fields.size() <= 8)
         return;
     // Each field falls back to the control's current value when it is not a number.

@@ -873,25 +873,55 @@ void ClearItem(TIFRun& run, size_t i)
     run.Wavefronts[i] = TIFWavefront();
 }
 
-// Runs one step of a run: a stop ends the run and clears the item, any other error stays with it.
-// True when the step ended without a raise.
-bool RunItemStep(TIFRun& run, size_t index, const std::function<void()>& step)
+enum class TStepEnd : uint8_t
+{
+    Ended,
+    Failed,
+    Stopped
+};
+
+// Runs one step of a run's item: a stop or an error clears the item, an error's text stays with
+// it. Touches nothing of the run but the item, so items may run their steps side by side.
+TStepEnd GuardItemStep(TIFRun& run, size_t index, const std::function<void()>& step)
 {
     try
     {
         step();
-        return true;
+        return TStepEnd::Ended;
     }
     catch (const EIFStopped&)
     {
-        run.Stopped = true;
         ClearItem(run, index);
+        return TStepEnd::Stopped;
     }
     catch (const std::exception& e)
     {
         ClearItem(run, index);
         run.Phases[index].Error = e.what();
+        return TStepEnd::Failed;
     }
+}
+
+// Runs one step of a run: a stop ends the run and clears the item, any other error stays with it.
+// True when the step ended without a raise.
+bool RunItemStep(TIFRun& run, size_t index, const std::function<void()>& step)
+{
+    const TStepEnd end = GuardItemStep(run, index, step);
+    if (end == TStepEnd::Stopped)
+        run.Stopped = true;
+    return end == TStepEnd::Ended;
+}
+
+// The Fourier analysis of a loaded item of a run; false, with the phase's error, when it failed.
+bool AnalyseRunItem(TIFMeasurement& measurement, TIFRun& run, size_t i)
+{
+    ClearItem(run, i);
+    if (AnalyseInterferogramFFT(measurement.Items[i], measurement.Optics, measurement.Options, run.Phases[i],
+                                run.Wavefronts[i]))
+        return true;
+    run.Wavefronts[i].Ok = false;
+    if (run.Phases[i].Error.empty())
+        run.Phases[i].Error = "analysis failed";
     return false;
 }
 
@@ -930,52 +960,18 @@ void RunFourierItemsSideBySide(TIFMeasurement& measurement, TIFRun& run, const s
         Stopped
     };
     std::vector<TEnd> ends(items.size(), TEnd::NotRun);
-    const auto guarded = [&](size_t i, const std::function<void()>& step)
-    {
-        try
-        {
-            step();
-        }
-        catch (const EIFStopped&)
-        {
-            ends[i] = TEnd::Stopped;
-            ClearItem(run, i);
-        }
-        catch (const std::exception& e)
-        {
-            ends[i] = TEnd::Failed;
-            ClearItem(run, i);
-            run.Phases[i].Error = e.what();
-        }
-    };
     const auto load = [&](size_t i)
     {
-        guarded(i,
-                [&]
-                {
-                    LoadForRun(items[i], measurement, run);
-                    ends[i] = TEnd::Loaded;
-                });
+        const TStepEnd end = GuardItemStep(run, i, [&] { LoadForRun(items[i], measurement, run); });
+        ends[i] = end == TStepEnd::Ended ? TEnd::Loaded : end == TStepEnd::Failed ? TEnd::Failed : TEnd::Stopped;
     };
     const auto analyse = [&](size_t i)
     {
         if (ends[i] != TEnd::Loaded)
             return;
-        guarded(i,
-                [&]
-                {
-                    ClearItem(run, i);
-                    if (AnalyseInterferogramFFT(items[i], measurement.Optics, measurement.Options, run.Phases[i],
-                                                run.Wavefronts[i]))
-                        ends[i] = TEnd::Analysed;
-                    else
-                    {
-                        ends[i] = TEnd::Failed;
-                        run.Wavefronts[i].Ok = false;
-                        if (run.Phases[i].Error.empty())
-                            run.Phases[i].Error = "analysis failed";
-                    }
-                });
+        bool analysed = false;
+        const TStepEnd end = GuardItemStep(run, i, [&] { analysed = AnalyseRunItem(measurement, run, i); });
+        ends[i] = end == TStepEnd::Stopped ? TEnd::Stopped : analysed ? TEnd::Analysed : TEnd::Failed;
     };
     try
     {
@@ -1026,15 +1022,8 @@ void RunFourierItems(TIFMeasurement& measurement, TIFRun& run)
                                        [&]
                                        {
                                            LoadForRun(item, measurement, run);
-                                           ClearItem(run, i);
-                                           if (!AnalyseInterferogramFFT(item, measurement.Optics, measurement.Options,
-                                                                        run.Phases[i], run.Wavefronts[i]))
-                                           {
+                                           if (!AnalyseRunItem(measurement, run, i))
                                                ++run.Failed;
-                                               run.Wavefronts[i].Ok = false;
-                                               if (run.Phases[i].Error.empty())
-                                                   run.Phases[i].Error = "analysis failed";
-                                           }
                                        });
         if (!ended && !run.Stopped)
             ++run.Failed;
