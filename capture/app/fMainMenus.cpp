@@ -15,7 +15,6 @@
 namespace capture
 {
 
-
 std::vector<std::string> TfrmMain::ProgramArguments() const
 {
     if (ArgumentSource)
