@@ -111,6 +111,22 @@ std::string ShortDescription(const std::string& description)
     return shortText.size() > 34 ? head : shortText;
 }
 
+// The decimals that show a setting whole: those of its shortest exact text, at most 8.
+int DecimalsShown(double value)
+{
+    constexpr int MaxDecimals = 8;
+    if (!std::isfinite(value))
+        return 0;
+    const std::string text = platform::FormatGeneral(value, 15);
+    const size_t e = text.find('E');
+    const std::string mantissa = text.substr(0, e);
+    const size_t point = mantissa.find('.');
+    int decimals = point == std::string::npos ? 0 : int(mantissa.size() - point - 1);
+    if (e != std::string::npos)
+        decimals -= std::stoi(text.substr(e + 1));
+    return std::clamp(decimals, 0, MaxDecimals);
+}
+
 void SetLabel(QLabel* label, const std::string& text, const std::string& hint, bool red)
 {
     label->setText(Q(text));
@@ -286,7 +302,7 @@ QDoubleSpinBox* TSkySimForm::FloatEdit(const char* name, double min, double max,
     e->setObjectName(name);
     e->setDecimals(decimals);
     e->setRange(min, max);
-    Floats_.push_back({e, field});
+    Floats_.push_back({e, field, decimals});
     if (std::string(name) == "seFocal")
     {
         // The focal length applies 700 ms after the last keystroke, or when the field is left.
@@ -691,10 +707,18 @@ QWidget* TSkySimForm::MakeServerTab()
 void TSkySimForm::FillControls()
 {
     Updating_ = true;
-    for (const TIntBinding& b : Ints_)
+    for (TIntBinding& b : Ints_)
+    {
         b.Edit->setValue(Config.*b.Field);
-    for (const TFloatBinding& b : Floats_)
-        b.Edit->setValue(Config.*b.Field);
+        b.Shown = b.Edit->value();
+    }
+    for (TFloatBinding& b : Floats_)
+    {
+        const double value = Config.*b.Field;
+        b.Edit->setDecimals(std::max(b.Decimals, DecimalsShown(value)));
+        b.Edit->setValue(value);
+        b.Shown = b.Edit->value();
+    }
     for (const TBoolBinding& b : Bools_)
         b.Box->setChecked(Config.*b.Field);
     for (int32_t k = 0; k < 3; ++k)
@@ -738,10 +762,12 @@ void TSkySimForm::ViewSwitchChange(QCheckBox* box)
 
 void TSkySimForm::ReadControls()
 {
-    for (const TIntBinding& b : Ints_)
-        Config.*b.Field = b.Edit->value();
-    for (const TFloatBinding& b : Floats_)
-        Config.*b.Field = b.Edit->value();
+    for (TIntBinding& b : Ints_)
+        if (b.Edit->value() != b.Shown)
+            Config.*b.Field = b.Shown = b.Edit->value();
+    for (TFloatBinding& b : Floats_)
+        if (b.Edit->value() != b.Shown)
+            Config.*b.Field = b.Shown = b.Edit->value();
     for (const TBoolBinding& b : Bools_)
         Config.*b.Field = b.Box->isChecked();
     for (int32_t k = 0; k < 3; ++k)

@@ -135,16 +135,22 @@ private:
     bool RatesReal_ = false;   // cbRate holds the real mount's axis rates
     int32_t SimRateIndex_ = 4; // the rate chosen for the simulated mount
 
-    // The settings controls: each spin edit and check box bound to its field of Config.
+    // The settings controls: each spin edit and check box bound to its field of Config. A spin
+    // edit remembers the value the window last showed in it: only a box whose value differs from
+    // that was changed by the user and is read back, so a value the box rounds or clamps on
+    // showing stays as it was in Config.
     struct TIntBinding
     {
         QSpinBox* Edit;
         int32_t TSkySimConfig::*Field;
+        int32_t Shown = 0;
     };
     struct TFloatBinding
     {
         QDoubleSpinBox* Edit;
         double TSkySimConfig::*Field;
+        int Decimals = 0; // at least; more when the value needs them
+        double Shown = 0;
     };
     struct TBoolBinding
     {

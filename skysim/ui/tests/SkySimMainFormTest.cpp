@@ -157,6 +157,78 @@ TEST_F(SkySimMainForm, SettingsReachTheSimulationAndTheFile)
     EXPECT_EQ(Form->Config.Seeing, DefaultSkySimConfig().Seeing);
 }
 
+// Values with more decimals than a box shows by default, and a command-line magnitude limit:
+// each box shows its value whole, and one click on an unrelated switch applies and saves only
+// that switch; the command-line value stays out of the file.
+TEST_F(SkySimMainForm, AChangeAppliesAndSavesOnlyWhatTheUserTouched)
+{
+    ot::WriteTextFile(Temp.File("OrvoSkySim.cfg"), "[Camera]\nPixelUm=2.904\n[Optics]\nFocalMm=575.5\nMagLimit=16.5\n"
+                                                   "[Sensor]\nHot=0.00025\n[Mine]\nKey=kept\n");
+    Create({"-simmag", "12.25"});
+    Form->show();
+    struct TShown
+    {
+        const char* Box;
+        double Value;
+        const char* Text;
+    };
+    for (const TShown& c : {TShown{"seFocal", 575.5, "575.5"}, TShown{"sePixel", 2.904, "2.904"},
+                            TShown{"seHot", 0.00025, "0.00025"}, TShown{"seMag", 12.25, "12.25"},
+                            TShown{"seSeeing", 2.5, "2.5"}})
+    {
+        EXPECT_EQ(Find<QDoubleSpinBox>(c.Box)->value(), c.Value) << c.Box;
+        EXPECT_EQ(Find<QDoubleSpinBox>(c.Box)->cleanText().toStdString(), c.Text) << c.Box;
+    }
+    QTest::mouseClick(Find<QCheckBox>("cbViewPreview"), Qt::LeftButton);
+    EXPECT_FALSE(Form->Config.Preview);
+    EXPECT_EQ(State.FocalMm, 575.5);
+    EXPECT_EQ(State.PixelUm, 2.904);
+    EXPECT_EQ(State.HotFraction, 0.00025);
+    EXPECT_EQ(State.MagLimit, 12.25);
+    const std::string file = SettingsFile();
+    for (const char* line : {"FocalMm=575.5\r\n", "PixelUm=2.904\r\n", "Hot=0.00025\r\n", "MagLimit=16.5\r\n",
+                             "Preview=0\r\n", "Key=kept\r\n"})
+        EXPECT_NE(file.find(line), std::string::npos) << line << file;
+
+    // A value the user does change is applied and saved as the box shows it.
+    Find<QDoubleSpinBox>("seMag")->setValue(13.5);
+    EXPECT_EQ(State.MagLimit, 13.5);
+    EXPECT_NE(SettingsFile().find("MagLimit=13.5\r\n"), std::string::npos) << SettingsFile();
+    EXPECT_EQ(State.FocalMm, 575.5);
+}
+
+// A settings file with values out of the boxes' ranges and values that are not numbers: the
+// loader's clamps and defaults run the simulation, and a change elsewhere saves the file's own
+// values back, not what the boxes could show.
+TEST_F(SkySimMainForm, BadValuesInTheSettingsFile)
+{
+    ot::WriteTextFile(Temp.File("OrvoSkySim.cfg"),
+                      "[Camera]\nPixelUm=abc\nWidth=10\n[Optics]\nFocalMm=20\nDust=99\nVignette=x1\n"
+                      "[Sky]\nSqm=30\nSeeing=1e999\n[Focuser]\nSharpPos=-7\n");
+    const std::string before = SettingsFile();
+    Create();
+    Form->show();
+    EXPECT_EQ(SettingsFile(), before); // nothing written at the start
+    EXPECT_EQ(State.PixelUm, DefaultSkySimConfig().PixelUm);
+    EXPECT_EQ(State.SensorWidth, 64);
+    EXPECT_EQ(State.FocalMm, 20);
+    EXPECT_EQ(State.DustCount, 99);
+    EXPECT_EQ(State.Vignette, DefaultSkySimConfig().Vignette);
+    EXPECT_EQ(State.Sqm, 30);
+    EXPECT_EQ(State.SeeingArcsec, DefaultSkySimConfig().Seeing);
+    Find<QTabWidget>("pcMain")->setCurrentIndex(3);
+    auto* bodies = Find<QCheckBox>("cbBodies");
+    QTest::mouseClick(bodies, Qt::LeftButton, {}, QPoint(8, bodies->height() / 2)); // on the box itself
+    EXPECT_FALSE(State.ShowBodies);
+    EXPECT_EQ(State.FocalMm, 20);
+    EXPECT_EQ(State.DustCount, 99);
+    EXPECT_EQ(State.Sqm, 30);
+    const std::string file = SettingsFile();
+    for (const char* line : {"FocalMm=20\r\n", "Dust=99\r\n", "Sqm=30\r\n", "SharpPos=-7\r\n", "Width=64\r\n",
+                             "PixelUm=2.9\r\n", "Seeing=2.5\r\n", "Bodies=0\r\n"})
+        EXPECT_NE(file.find(line), std::string::npos) << line << file;
+}
+
 TEST_F(SkySimMainForm, HandControlsDriveTheSimulatedDevices)
 {
     Create();
