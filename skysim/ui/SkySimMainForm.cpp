@@ -127,6 +127,27 @@ int DecimalsShown(double value)
     return std::clamp(decimals, 0, MaxDecimals);
 }
 
+// "Site %.2f° N|S  %.2f° E|W": the mount's site, or the simulation's when the mount names none.
+std::string SiteText(const capture::TMountCaps& caps, const TSimSkyState& state)
+{
+    const bool known = std::isfinite(caps.SiteLatitude) && std::isfinite(caps.SiteLongitude);
+    const double lat = known ? caps.SiteLatitude : state.SiteLatDeg.load();
+    const double lon = known ? caps.SiteLongitude : state.SiteLonDeg.load();
+    return platform::Format("Site %.2f° %s  %.2f° %s", {std::fabs(lat), std::string(lat < 0 ? "S" : "N"),
+                                                          std::fabs(lon), std::string(lon < 0 ? "W" : "E")});
+}
+
+// Where the simulated image is sharp: the real focuser's sharp position while one is in place,
+// else the simulated focuser's (it moves with the temperature).
+int32_t SharpFocusPosition(capture::TAstroFocuser& focuser)
+{
+    if (auto* real = dynamic_cast<TSkyExtFocuser*>(&focuser))
+        return real->SharpPos;
+    if (auto* simulated = dynamic_cast<capture::TSimFocuser*>(&focuser))
+        return simulated->SharpPosition();
+    return -1;
+}
+
 void SetLabel(QLabel* label, const std::string& text, const std::string& hint, bool red)
 {
     label->setText(Q(text));
@@ -387,6 +408,7 @@ QWidget* TSkySimForm::MakeMountTab()
                                 m.AbortSlew();
                                 for (int32_t d = 0; d < 4; ++d)
                                     m.MoveAxis(TMoveDir(d), false, 0);
+                                ManualMoves_ = 0;
                             });
                     else
                         GoTo(n == "btSync");
@@ -411,10 +433,19 @@ QWidget* TSkySimForm::MakeMountTab()
                 [this, tag]
                 {
                     const int32_t rate = std::max(0, cbRate_->currentIndex());
-                    UnderLock([&] { Server_->ActiveMount().MoveAxis(TMoveDir(tag), true, rate); });
+                    UnderLock(
+                        [&]
+                        {
+                            Server_->ActiveMount().MoveAxis(TMoveDir(tag), true, rate);
+                            ManualMoves_ |= uint8_t(1u << tag);
+                        });
                 });
         connect(b, &QPushButton::released, this,
-                [this, tag] { UnderLock([&] { Server_->ActiveMount().MoveAxis(TMoveDir(tag), false, 0); }); });
+                [this, tag]
+                {
+                    ManualMoves_ &= uint8_t(~(1u << tag));
+                    UnderLock([&] { Server_->ActiveMount().MoveAxis(TMoveDir(tag), false, 0); });
+                });
     }
     form->addRow("Manual move", pad);
     cbTracking_ = new QCheckBox("Tracking");
@@ -953,6 +984,8 @@ void TSkySimForm::RefreshDeviceLabels()
         parked = s.AtPark;
         tracking = s.Tracking;
         mount = s.AtPark ? "parked" : s.Slewing ? "slewing" : s.Tracking ? "tracking" : "not tracking";
+        if (ManualMoves_ != 0)
+            mount += ", moving";
         mount += std::string(", pier ") + (s.PierSide == capture::TPierSide::psEast   ? "east"
                                            : s.PierSide == capture::TPierSide::psWest ? "west"
                                                                                       : "unknown");
@@ -960,11 +993,13 @@ void TSkySimForm::RefreshDeviceLabels()
                                       {capture::FormatRA(s.RightAscension), capture::FormatDec(s.Declination)});
         mount += "\r\n" + MountLine_ +
                  platform::Format("\r\nAlt %.1f°   Az %.1f°   LST %s",
-                                  {s.Altitude, s.Azimuth, capture::FormatRA(s.SiderealTime)});
+                                  {s.Altitude, s.Azimuth, capture::FormatRA(s.SiderealTime)}) +
+                 "\r\n" + SiteText(m.Caps, State_);
         capture::TAstroFocuser& f = Server_->ActiveFocuser();
         const capture::TFocuserStatus fs = f.ReadStatus();
-        focuser = platform::Format("Position %d   %s   %.1f °C",
-                                   {fs.Position, std::string(fs.IsMoving ? "moving" : "stopped"), fs.Temperature});
+        focuser = platform::Format("Position %d   %s   %.1f °C\r\nSharp focus (simulator) at %d",
+                                   {fs.Position, std::string(fs.IsMoving ? "moving" : "stopped"), fs.Temperature,
+                                    SharpFocusPosition(f)});
         capture::TAstroFilterWheel& w = Server_->ActiveWheel();
         names = w.Names;
         const int32_t p = w.GetPosition();

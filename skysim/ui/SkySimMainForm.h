@@ -101,6 +101,7 @@ private:
     uint64_t LastMessageTick_ = 0;
     bool MessageShown_ = false;
     std::string MountLine_;
+    uint8_t ManualMoves_ = 0; // bit per direction (the pad buttons' tags) held down
     std::string FilterKey_;
 
     QTimer tmStatus_;

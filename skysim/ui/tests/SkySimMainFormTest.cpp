@@ -273,6 +273,44 @@ TEST_F(SkySimMainForm, HandControlsDriveTheSimulatedDevices)
     EXPECT_TRUE(position == 3 || position == -1); // moving towards B
 }
 
+// The device labels in full: the mount's state with ", moving" while a pad button is held and
+// its site line, the focuser's line with the position of sharp focus.
+TEST_F(SkySimMainForm, DeviceLabelsShowTheManualMoveTheSiteAndTheSharpFocus)
+{
+    Create();
+    Form->show();
+    Form->Server().SimMount().Park();
+    QTest::mouseClick(Find<QPushButton>("btPark"), Qt::LeftButton); // unpark
+    const auto labels = [&]
+    {
+        Clock.Advance(1100); // the labels are read once a second
+        Form->StatusTimer();
+        return Text("lbMountPos");
+    };
+    auto* north = Find<QPushButton>("btN");
+    QTest::mousePress(north, Qt::LeftButton);
+    std::string mount = labels();
+    EXPECT_NE(mount.find("tracking, moving, pier "), std::string::npos) << mount;
+    EXPECT_NE(mount.find("\r\nSite 50.00° N  15.00° E"), std::string::npos) << mount;
+    QTest::mouseRelease(north, Qt::LeftButton);
+    mount = labels();
+    EXPECT_EQ(mount.find("moving"), std::string::npos) << mount;
+    QTest::mousePress(Find<QPushButton>("btE"), Qt::LeftButton);
+    EXPECT_NE(labels().find(", moving"), std::string::npos);
+    QTest::mouseClick(Find<QPushButton>("btStop"), Qt::LeftButton);
+    EXPECT_EQ(labels().find("moving"), std::string::npos);
+    QTest::mouseRelease(Find<QPushButton>("btE"), Qt::LeftButton);
+
+    Form->Server().Lock();
+    auto* focuser = dynamic_cast<capture::TSimFocuser*>(&Form->Server().ActiveFocuser());
+    ASSERT_TRUE(focuser);
+    const int32_t sharp = focuser->SharpPosition();
+    Form->Server().Unlock();
+    const std::string text = Text("lbFocuser");
+    EXPECT_EQ(text.rfind("Position ", 0), 0u) << text;
+    EXPECT_NE(text.find(" °C\r\nSharp focus (simulator) at " + std::to_string(sharp)), std::string::npos) << text;
+}
+
 // The folder and file choosers, Find for the star catalogue and Help, answered in the user's
 // place: each choice lands in its edit, in Config and in the settings file; a cancel changes
 // nothing.
@@ -646,6 +684,10 @@ TEST_F(SkySimMainForm, SharpHereWithARealFocuser)
     EXPECT_EQ(Find<QSpinBox>("seFocSharp")->value(), position);
     EXPECT_NE(SettingsFile().find(std::to_string(position)), std::string::npos);
     EXPECT_NEAR(State.FocusBlurPx(), 0, 0.01);
+    Clock.Advance(1100);
+    Form->StatusTimer();
+    const std::string label = Text("lbFocuser");
+    EXPECT_TRUE(label.ends_with("\r\nSharp focus (simulator) at " + std::to_string(position))) << label;
     QTest::mouseClick(Find<QPushButton>("btFocDisconnect"), Qt::LeftButton);
     EXPECT_FALSE(Find<QPushButton>("btFocSharpHere")->isEnabled());
     Form.reset();
