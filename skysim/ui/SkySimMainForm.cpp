@@ -791,13 +791,13 @@ void TSkySimForm::ViewSwitchChange(QCheckBox* box)
     SettingChange(box);
 }
 
-void TSkySimForm::ReadControls()
+void TSkySimForm::ReadControls(const QObject* sender)
 {
     for (TIntBinding& b : Ints_)
-        if (b.Edit->value() != b.Shown)
+        if (b.Edit->value() != b.Shown || b.Edit == sender)
             Config.*b.Field = b.Shown = b.Edit->value();
     for (TFloatBinding& b : Floats_)
-        if (b.Edit->value() != b.Shown)
+        if (b.Edit->value() != b.Shown || b.Edit == sender)
             Config.*b.Field = b.Shown = b.Edit->value();
     for (const TBoolBinding& b : Bools_)
         Config.*b.Field = b.Box->isChecked();
@@ -846,7 +846,7 @@ void TSkySimForm::SettingChange(QObject* sender)
 {
     if (Updating_)
         return;
-    ReadControls();
+    ReadControls(sender);
     MirrorViewSwitches();
     const std::string name = sender ? sender->objectName().toStdString() : std::string();
     if (name == "cbCrosshair" || name == "cbViewCross")

@@ -175,7 +175,8 @@ private:
     // The preview bar's switches from Config, and the Camera tab's from the bar's.
     void MirrorViewSwitches();
     void ViewSwitchChange(QCheckBox* box);
-    void ReadControls();
+    // Every control into Config; a spin edit only when the user changed it or it is `sender`.
+    void ReadControls(const QObject* sender = nullptr);
     void SaveSettings();
     void RefreshOptics();
     void RefreshCatalogLabels();

@@ -227,6 +227,14 @@ TEST_F(SkySimMainForm, BadValuesInTheSettingsFile)
     for (const char* line : {"FocalMm=20\r\n", "Dust=99\r\n", "Sqm=30\r\n", "SharpPos=-7\r\n", "Width=64\r\n",
                              "PixelUm=2.9\r\n", "Seeing=2.5\r\n", "Bodies=0\r\n"})
         EXPECT_NE(file.find(line), std::string::npos) << line << file;
+
+    // A value the window puts in a box counts as a change even when the box already shows it:
+    // the camera program's 50 mm where the box shows the file's 20 mm at its lowest, 50.
+    ot::WriteTextFile(Temp.File("OrvoCapture.cfg"), "[View]\nFocalLength=50\n");
+    Find<QTabWidget>("pcMain")->setCurrentIndex(2);
+    QTest::mouseClick(Find<QPushButton>("btFromCapture"), Qt::LeftButton);
+    EXPECT_EQ(State.FocalMm, 50);
+    EXPECT_NE(SettingsFile().find("FocalMm=50\r\n"), std::string::npos) << SettingsFile();
 }
 
 TEST_F(SkySimMainForm, HandControlsDriveTheSimulatedDevices)
