@@ -134,7 +134,7 @@ std::string SiteText(const capture::TMountCaps& caps, const TSimSkyState& state)
     const double lat = known ? caps.SiteLatitude : state.SiteLatDeg.load();
     const double lon = known ? caps.SiteLongitude : state.SiteLonDeg.load();
     return platform::Format("Site %.2f° %s  %.2f° %s", {std::fabs(lat), std::string(lat < 0 ? "S" : "N"),
-                                                          std::fabs(lon), std::string(lon < 0 ? "W" : "E")});
+                                                        std::fabs(lon), std::string(lon < 0 ? "W" : "E")});
 }
 
 // Where the simulated image is sharp: the real focuser's sharp position while one is in place,
@@ -997,9 +997,9 @@ void TSkySimForm::RefreshDeviceLabels()
                  "\r\n" + SiteText(m.Caps, State_);
         capture::TAstroFocuser& f = Server_->ActiveFocuser();
         const capture::TFocuserStatus fs = f.ReadStatus();
-        focuser = platform::Format("Position %d   %s   %.1f °C\r\nSharp focus (simulator) at %d",
-                                   {fs.Position, std::string(fs.IsMoving ? "moving" : "stopped"), fs.Temperature,
-                                    SharpFocusPosition(f)});
+        focuser = platform::Format(
+            "Position %d   %s   %.1f °C\r\nSharp focus (simulator) at %d",
+            {fs.Position, std::string(fs.IsMoving ? "moving" : "stopped"), fs.Temperature, SharpFocusPosition(f)});
         capture::TAstroFilterWheel& w = Server_->ActiveWheel();
         names = w.Names;
         const int32_t p = w.GetPosition();

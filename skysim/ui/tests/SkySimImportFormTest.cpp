@@ -197,8 +197,7 @@ TEST_F(SkySimImportForm, ADamagedRowIsReportedAndTheRestImported)
         const std::unique_ptr<TSkyStarSource> source = CreateStarSource(StarSourceOrvo, target);
         ASSERT_TRUE(source);
         TOrvoDbStars stars;
-        EXPECT_EQ(source->QueryStars(stars, c.RaDeg * Rad, c.DecDeg * Rad, 0.01 * Rad, 30), 1)
-            << c.Text;
+        EXPECT_EQ(source->QueryStars(stars, c.RaDeg * Rad, c.DecDeg * Rad, 0.01 * Rad, 30), 1) << c.Text;
     }
 }
 

@@ -172,9 +172,9 @@ TEST_F(SkySimMainForm, AChangeAppliesAndSavesOnlyWhatTheUserTouched)
         double Value;
         const char* Text;
     };
-    for (const TShown& c : {TShown{"seFocal", 575.5, "575.5"}, TShown{"sePixel", 2.904, "2.904"},
-                            TShown{"seHot", 0.00025, "0.00025"}, TShown{"seMag", 12.25, "12.25"},
-                            TShown{"seSeeing", 2.5, "2.5"}})
+    for (const TShown& c :
+         {TShown{"seFocal", 575.5, "575.5"}, TShown{"sePixel", 2.904, "2.904"}, TShown{"seHot", 0.00025, "0.00025"},
+          TShown{"seMag", 12.25, "12.25"}, TShown{"seSeeing", 2.5, "2.5"}})
     {
         EXPECT_EQ(Find<QDoubleSpinBox>(c.Box)->value(), c.Value) << c.Box;
         EXPECT_EQ(Find<QDoubleSpinBox>(c.Box)->cleanText().toStdString(), c.Text) << c.Box;
