@@ -760,6 +760,19 @@ bool DetectColumns(std::string_view header, std::string_view sample, TSkyImportS
     return true;
 }
 
+bool PositionFieldsReadable(std::string_view line, const TSkyImportSpec& spec)
+{
+    const char separator = spec.Separator == SeparatorDetect ? DetectSeparator(line) : spec.Separator;
+    const std::vector<std::string> fields = SplitFields(line, separator);
+    const auto readable = [&](int32_t column)
+    {
+        double v = 0;
+        return column >= 1 && size_t(column) <= fields.size() &&
+               (ParseNumberText(fields[size_t(column - 1)], v) || ParseSexagesimal(fields[size_t(column - 1)], v));
+    };
+    return readable(spec.RaCol) && readable(spec.DecCol);
+}
+
 bool ImportTextCatalog(const std::string& textFile, const std::string& outFile, const TSkyImportSpec& spec,
                        int32_t& imported, int32_t& skipped, std::string& error)
 {

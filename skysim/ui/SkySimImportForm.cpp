@@ -286,8 +286,16 @@ void TSkySimImportForm::btDetectClick(bool byButton)
                 break;
             ++j;
         }
-        if (j < count)
-            DetectColumns(PreviewLines_[size_t(header)], PreviewLines_[size_t(j)], spec);
+        // The units come from the first data line whose position can be read: a damaged line
+        // in front would make every good one read in a wrong unit.
+        int32_t sample = j;
+        while (sample < count && (IsCommentOrBlank(PreviewLines_[size_t(sample)], true) ||
+                                  !PositionFieldsReadable(PreviewLines_[size_t(sample)], spec)))
+            ++sample;
+        if (sample == count)
+            sample = j;
+        if (sample < count)
+            DetectColumns(PreviewLines_[size_t(header)], PreviewLines_[size_t(sample)], spec);
         spec.SkipLines = std::max(j, header + 1);
         SetSpec(spec);
         SpecChange();

@@ -111,6 +111,43 @@ std::string ShortDescription(const std::string& description)
     return shortText.size() > 34 ? head : shortText;
 }
 
+// The decimals that show a setting whole: those of its shortest exact text, at most 8.
+int DecimalsShown(double value)
+{
+    constexpr int MaxDecimals = 8;
+    if (!std::isfinite(value))
+        return 0;
+    const std::string text = platform::FormatGeneral(value, 15);
+    const size_t e = text.find('E');
+    const std::string mantissa = text.substr(0, e);
+    const size_t point = mantissa.find('.');
+    int decimals = point == std::string::npos ? 0 : int(mantissa.size() - point - 1);
+    if (e != std::string::npos)
+        decimals -= std::stoi(text.substr(e + 1));
+    return std::clamp(decimals, 0, MaxDecimals);
+}
+
+// "Site %.2f° N|S  %.2f° E|W": the mount's site, or the simulation's when the mount names none.
+std::string SiteText(const capture::TMountCaps& caps, const TSimSkyState& state)
+{
+    const bool known = std::isfinite(caps.SiteLatitude) && std::isfinite(caps.SiteLongitude);
+    const double lat = known ? caps.SiteLatitude : state.SiteLatDeg.load();
+    const double lon = known ? caps.SiteLongitude : state.SiteLonDeg.load();
+    return platform::Format("Site %.2f° %s  %.2f° %s", {std::fabs(lat), std::string(lat < 0 ? "S" : "N"),
+                                                        std::fabs(lon), std::string(lon < 0 ? "W" : "E")});
+}
+
+// Where the simulated image is sharp: the real focuser's sharp position while one is in place,
+// else the simulated focuser's (it moves with the temperature).
+int32_t SharpFocusPosition(capture::TAstroFocuser& focuser)
+{
+    if (auto* real = dynamic_cast<TSkyExtFocuser*>(&focuser))
+        return real->SharpPos;
+    if (auto* simulated = dynamic_cast<capture::TSimFocuser*>(&focuser))
+        return simulated->SharpPosition();
+    return -1;
+}
+
 void SetLabel(QLabel* label, const std::string& text, const std::string& hint, bool red)
 {
     label->setText(Q(text));
@@ -286,7 +323,7 @@ QDoubleSpinBox* TSkySimForm::FloatEdit(const char* name, double min, double max,
     e->setObjectName(name);
     e->setDecimals(decimals);
     e->setRange(min, max);
-    Floats_.push_back({e, field});
+    Floats_.push_back({e, field, decimals});
     if (std::string(name) == "seFocal")
     {
         // The focal length applies 700 ms after the last keystroke, or when the field is left.
@@ -371,6 +408,7 @@ QWidget* TSkySimForm::MakeMountTab()
                                 m.AbortSlew();
                                 for (int32_t d = 0; d < 4; ++d)
                                     m.MoveAxis(TMoveDir(d), false, 0);
+                                ManualMoves_ = 0;
                             });
                     else
                         GoTo(n == "btSync");
@@ -395,10 +433,19 @@ QWidget* TSkySimForm::MakeMountTab()
                 [this, tag]
                 {
                     const int32_t rate = std::max(0, cbRate_->currentIndex());
-                    UnderLock([&] { Server_->ActiveMount().MoveAxis(TMoveDir(tag), true, rate); });
+                    UnderLock(
+                        [&]
+                        {
+                            Server_->ActiveMount().MoveAxis(TMoveDir(tag), true, rate);
+                            ManualMoves_ |= uint8_t(1u << tag);
+                        });
                 });
         connect(b, &QPushButton::released, this,
-                [this, tag] { UnderLock([&] { Server_->ActiveMount().MoveAxis(TMoveDir(tag), false, 0); }); });
+                [this, tag]
+                {
+                    ManualMoves_ &= uint8_t(~(1u << tag));
+                    UnderLock([&] { Server_->ActiveMount().MoveAxis(TMoveDir(tag), false, 0); });
+                });
     }
     form->addRow("Manual move", pad);
     cbTracking_ = new QCheckBox("Tracking");
@@ -691,10 +738,18 @@ QWidget* TSkySimForm::MakeServerTab()
 void TSkySimForm::FillControls()
 {
     Updating_ = true;
-    for (const TIntBinding& b : Ints_)
+    for (TIntBinding& b : Ints_)
+    {
         b.Edit->setValue(Config.*b.Field);
-    for (const TFloatBinding& b : Floats_)
-        b.Edit->setValue(Config.*b.Field);
+        b.Shown = b.Edit->value();
+    }
+    for (TFloatBinding& b : Floats_)
+    {
+        const double value = Config.*b.Field;
+        b.Edit->setDecimals(std::max(b.Decimals, DecimalsShown(value)));
+        b.Edit->setValue(value);
+        b.Shown = b.Edit->value();
+    }
     for (const TBoolBinding& b : Bools_)
         b.Box->setChecked(Config.*b.Field);
     for (int32_t k = 0; k < 3; ++k)
@@ -736,12 +791,14 @@ void TSkySimForm::ViewSwitchChange(QCheckBox* box)
     SettingChange(box);
 }
 
-void TSkySimForm::ReadControls()
+void TSkySimForm::ReadControls(const QObject* sender)
 {
-    for (const TIntBinding& b : Ints_)
-        Config.*b.Field = b.Edit->value();
-    for (const TFloatBinding& b : Floats_)
-        Config.*b.Field = b.Edit->value();
+    for (TIntBinding& b : Ints_)
+        if (b.Edit->value() != b.Shown || b.Edit == sender)
+            Config.*b.Field = b.Shown = b.Edit->value();
+    for (TFloatBinding& b : Floats_)
+        if (b.Edit->value() != b.Shown || b.Edit == sender)
+            Config.*b.Field = b.Shown = b.Edit->value();
     for (const TBoolBinding& b : Bools_)
         Config.*b.Field = b.Box->isChecked();
     for (int32_t k = 0; k < 3; ++k)
@@ -789,7 +846,7 @@ void TSkySimForm::SettingChange(QObject* sender)
 {
     if (Updating_)
         return;
-    ReadControls();
+    ReadControls(sender);
     MirrorViewSwitches();
     const std::string name = sender ? sender->objectName().toStdString() : std::string();
     if (name == "cbCrosshair" || name == "cbViewCross")
@@ -927,6 +984,8 @@ void TSkySimForm::RefreshDeviceLabels()
         parked = s.AtPark;
         tracking = s.Tracking;
         mount = s.AtPark ? "parked" : s.Slewing ? "slewing" : s.Tracking ? "tracking" : "not tracking";
+        if (ManualMoves_ != 0)
+            mount += ", moving";
         mount += std::string(", pier ") + (s.PierSide == capture::TPierSide::psEast   ? "east"
                                            : s.PierSide == capture::TPierSide::psWest ? "west"
                                                                                       : "unknown");
@@ -934,11 +993,13 @@ void TSkySimForm::RefreshDeviceLabels()
                                       {capture::FormatRA(s.RightAscension), capture::FormatDec(s.Declination)});
         mount += "\r\n" + MountLine_ +
                  platform::Format("\r\nAlt %.1f°   Az %.1f°   LST %s",
-                                  {s.Altitude, s.Azimuth, capture::FormatRA(s.SiderealTime)});
+                                  {s.Altitude, s.Azimuth, capture::FormatRA(s.SiderealTime)}) +
+                 "\r\n" + SiteText(m.Caps, State_);
         capture::TAstroFocuser& f = Server_->ActiveFocuser();
         const capture::TFocuserStatus fs = f.ReadStatus();
-        focuser = platform::Format("Position %d   %s   %.1f °C",
-                                   {fs.Position, std::string(fs.IsMoving ? "moving" : "stopped"), fs.Temperature});
+        focuser = platform::Format(
+            "Position %d   %s   %.1f °C\r\nSharp focus (simulator) at %d",
+            {fs.Position, std::string(fs.IsMoving ? "moving" : "stopped"), fs.Temperature, SharpFocusPosition(f)});
         capture::TAstroFilterWheel& w = Server_->ActiveWheel();
         names = w.Names;
         const int32_t p = w.GetPosition();

@@ -101,6 +101,7 @@ private:
     uint64_t LastMessageTick_ = 0;
     bool MessageShown_ = false;
     std::string MountLine_;
+    uint8_t ManualMoves_ = 0; // bit per direction (the pad buttons' tags) held down
     std::string FilterKey_;
 
     QTimer tmStatus_;
@@ -135,16 +136,22 @@ private:
     bool RatesReal_ = false;   // cbRate holds the real mount's axis rates
     int32_t SimRateIndex_ = 4; // the rate chosen for the simulated mount
 
-    // The settings controls: each spin edit and check box bound to its field of Config.
+    // The settings controls: each spin edit and check box bound to its field of Config. A spin
+    // edit remembers the value the window last showed in it: only a box whose value differs from
+    // that was changed by the user and is read back, so a value the box rounds or clamps on
+    // showing stays as it was in Config.
     struct TIntBinding
     {
         QSpinBox* Edit;
         int32_t TSkySimConfig::*Field;
+        int32_t Shown = 0;
     };
     struct TFloatBinding
     {
         QDoubleSpinBox* Edit;
         double TSkySimConfig::*Field;
+        int Decimals = 0; // at least; more when the value needs them
+        double Shown = 0;
     };
     struct TBoolBinding
     {
@@ -168,7 +175,8 @@ private:
     // The preview bar's switches from Config, and the Camera tab's from the bar's.
     void MirrorViewSwitches();
     void ViewSwitchChange(QCheckBox* box);
-    void ReadControls();
+    // Every control into Config; a spin edit only when the user changed it or it is `sender`.
+    void ReadControls(const QObject* sender = nullptr);
     void SaveSettings();
     void RefreshOptics();
     void RefreshCatalogLabels();

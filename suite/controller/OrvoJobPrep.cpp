@@ -41,6 +41,16 @@ std::string Joined(const std::vector<std::string>& ids)
     return text;
 }
 
+// The quality of a frame at its file's full scale. Without one (0) nothing can be called
+// saturated: the saturation is unknown rather than none, and the score takes nothing off.
+TOrvoFrameQuality MeasureJobFrame(const TDoubleMatrix& plane, double fullScale)
+{
+    TOrvoFrameQuality q = MeasureFrameQuality(plane, fullScale);
+    if (!(fullScale > 0))
+        q.Sat = std::nan("");
+    return q;
+}
+
 } // namespace
 
 // ---- side groups and references ------------------------------------------------------------
@@ -98,9 +108,9 @@ TOrvoQualityCounts EvaluateJobQuality(TOrvoJob& job, const TOrvoPrepProgress& pr
         TOrvoJobImage& image = job.Images[size_t(i)];
         image.Quality = DefaultFrameQuality();
         TDoubleMatrix plane;
-        double exposure = 0;
+        double fullScale = 0, exposure = 0;
         std::string error;
-        if (!LoadJobImage(job, i, plane, exposure, error, true))
+        if (!LoadJobImage(job, i, plane, fullScale, exposure, error, true))
         {
             ++counts.Unreadable;
             if (log)
@@ -108,8 +118,7 @@ TOrvoQualityCounts EvaluateJobQuality(TOrvoJob& job, const TOrvoPrepProgress& pr
         }
         else
         {
-            // The loader tells no full-scale value of the file: saturation stays unknown (0).
-            image.Quality = MeasureFrameQuality(plane, 0);
+            image.Quality = MeasureJobFrame(plane, fullScale);
             ++counts.Measured;
         }
         if (progress)
@@ -250,7 +259,7 @@ int32_t StackJobImages(TOrvoJob& job, const TOrvoIndexLists& groups, const TOrvo
             continue;
         }
         const int32_t added = AddGroupStackImage(job, stack.Indices, stack.FileName);
-        job.Images[size_t(added)].Quality = MeasureFrameQuality(stack.Result.Image, 0);
+        job.Images[size_t(added)].Quality = MeasureJobFrame(stack.Result.Image, 0);
         ++made;
         if (log)
             log(platform::Format("stack %s: %s", {platform::ExtractFileName(stack.FileName), stack.Note}));

@@ -120,13 +120,22 @@ bool JobHasCalibration(const TOrvoJob& Job)
 bool LoadJobImage(const TOrvoJob& Job, int32_t Index, TDoubleMatrix& Image, double& Exposure, std::string& Error,
                   bool Calibrate)
 {
+    double fullScale = 0;
+    return LoadJobImage(Job, Index, Image, fullScale, Exposure, Error, Calibrate);
+}
+
+bool LoadJobImage(const TOrvoJob& Job, int32_t Index, TDoubleMatrix& Image, double& FullScale, double& Exposure,
+                  std::string& Error, bool Calibrate)
+{
     Image.Clear();
+    FullScale = 0;
     Exposure = 0;
     Error.clear();
     const std::string file = Job.ImageFullPath(Index);
     framework::TOrvoRawImage raw;
     if (!framework::LoadImageFile(file, raw, Error))
         return false;
+    FullScale = raw.SaturationLevel > 0 ? raw.SaturationLevel : 0;
     framework::TOrvoChannel used{};
     if (!framework::ExtractChannel(raw, JobChannel(Job), Image, used))
     {

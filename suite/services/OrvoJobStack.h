@@ -44,7 +44,10 @@ void JobStackGroups(TOrvoIndexLists& Groups, const TOrvoJob& Job);
 void JobImageExtras(std::string& Key, const TOrvoJob& Job, int32_t Index);
 
 // Loads one job image as the plane of the job's channel; with Calibrate and calibration files,
-// calibrated by masters cached for the whole run.
+// calibrated by masters cached for the whole run. FullScale is the file's full-scale value
+// (65535 for 16-bit samples, 255 for 8-bit ones), 0 when the file does not tell it.
+bool LoadJobImage(const TOrvoJob& Job, int32_t Index, TDoubleMatrix& Image, double& FullScale, double& Exposure,
+                  std::string& Error, bool Calibrate);
 bool LoadJobImage(const TOrvoJob& Job, int32_t Index, TDoubleMatrix& Image, double& Exposure, std::string& Error,
                   bool Calibrate);
 bool JobHasCalibration(const TOrvoJob& Job);

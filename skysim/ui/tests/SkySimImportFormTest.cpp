@@ -21,6 +21,7 @@
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <numbers>
 
 namespace
 {
@@ -158,6 +159,46 @@ TEST_F(SkySimImportForm, ImportChecksTheNameAndAsksBeforeReplacing)
     QTest::mouseClick(wrong.btImport, Qt::LeftButton);
     EXPECT_EQ(Failed, "The import failed: no star was read (columns, units or separator?)");
     EXPECT_NE(wrong.result(), QDialog::Accepted);
+}
+
+// A damaged row among good ones: the first-line check reports it, the units come from the rows
+// that can be read, and the import takes every other row at its place in the sky.
+TEST_F(SkySimImportForm, ADamagedRowIsReportedAndTheRestImported)
+{
+    struct TCase
+    {
+        const char* Text;
+        int32_t RaUnit;
+        int32_t DecUnit;
+        double RaDeg; // of the first good row
+        double DecDeg;
+    };
+    const TCase cases[] = {
+        {"RA,Dec,Vmag\nx,41.2,8.1\n10.5,41.2,8.1\n11.5,42.2,9.1\n", 0, 0, 10.5, 41.2},
+        {"RA,Dec,Vmag\n,,8.1\n10.5,41.2,8.1\n11.5,42.2,9.1\n", 0, 0, 10.5, 41.2},
+        {"RA;Dec;Vmag\n?? ;-- 12;8.1\n00 42 00;+41 12 00;8.1\n01 00 00;+42 00 00;9.1\n", 2, 1, 10.5, 41.2},
+    };
+    constexpr double Rad = std::numbers::pi / 180;
+    int32_t n = 0;
+    for (const TCase& c : cases)
+    {
+        const std::string name = "damaged" + std::to_string(++n);
+        ot::WriteTextFile(Temp / (name + ".csv"), c.Text);
+        TSkySimImportForm form;
+        Choose(form, Temp / (name + ".csv"));
+        EXPECT_EQ(form.seSkip->value(), 1) << c.Text;
+        EXPECT_EQ(form.cbRaUnit->currentIndex(), c.RaUnit) << c.Text;
+        EXPECT_EQ(form.cbDecUnit->currentIndex(), c.DecUnit) << c.Text;
+        EXPECT_EQ(Result(form), "Columns detected from the header (line 1).\r\n"
+                                "The first data line (2) cannot be read with these columns and units.");
+        QTest::mouseClick(form.btImport, Qt::LeftButton);
+        const std::string target = SkySimCatalogFolder() + name + ".orvostars";
+        EXPECT_EQ(Informed, "Imported 2 stars (1 lines not understood) into\r\n" + target);
+        const std::unique_ptr<TSkyStarSource> source = CreateStarSource(StarSourceOrvo, target);
+        ASSERT_TRUE(source);
+        TOrvoDbStars stars;
+        EXPECT_EQ(source->QueryStars(stars, c.RaDeg * Rad, c.DecDeg * Rad, 0.01 * Rad, 30), 1) << c.Text;
+    }
 }
 
 TEST_F(SkySimImportForm, TheMainWindowTakesTheNewCatalogue)

@@ -157,6 +157,86 @@ TEST_F(SkySimMainForm, SettingsReachTheSimulationAndTheFile)
     EXPECT_EQ(Form->Config.Seeing, DefaultSkySimConfig().Seeing);
 }
 
+// Values with more decimals than a box shows by default, and a command-line magnitude limit:
+// each box shows its value whole, and one click on an unrelated switch applies and saves only
+// that switch; the command-line value stays out of the file.
+TEST_F(SkySimMainForm, AChangeAppliesAndSavesOnlyWhatTheUserTouched)
+{
+    ot::WriteTextFile(Temp.File("OrvoSkySim.cfg"), "[Camera]\nPixelUm=2.904\n[Optics]\nFocalMm=575.5\nMagLimit=16.5\n"
+                                                   "[Sensor]\nHot=0.00025\n[Mine]\nKey=kept\n");
+    Create({"-simmag", "12.25"});
+    Form->show();
+    struct TShown
+    {
+        const char* Box;
+        double Value;
+        const char* Text;
+    };
+    for (const TShown& c :
+         {TShown{"seFocal", 575.5, "575.5"}, TShown{"sePixel", 2.904, "2.904"}, TShown{"seHot", 0.00025, "0.00025"},
+          TShown{"seMag", 12.25, "12.25"}, TShown{"seSeeing", 2.5, "2.5"}})
+    {
+        EXPECT_EQ(Find<QDoubleSpinBox>(c.Box)->value(), c.Value) << c.Box;
+        EXPECT_EQ(Find<QDoubleSpinBox>(c.Box)->cleanText().toStdString(), c.Text) << c.Box;
+    }
+    QTest::mouseClick(Find<QCheckBox>("cbViewPreview"), Qt::LeftButton);
+    EXPECT_FALSE(Form->Config.Preview);
+    EXPECT_EQ(State.FocalMm, 575.5);
+    EXPECT_EQ(State.PixelUm, 2.904);
+    EXPECT_EQ(State.HotFraction, 0.00025);
+    EXPECT_EQ(State.MagLimit, 12.25);
+    const std::string file = SettingsFile();
+    for (const char* line : {"FocalMm=575.5\r\n", "PixelUm=2.904\r\n", "Hot=0.00025\r\n", "MagLimit=16.5\r\n",
+                             "Preview=0\r\n", "Key=kept\r\n"})
+        EXPECT_NE(file.find(line), std::string::npos) << line << file;
+
+    // A value the user does change is applied and saved as the box shows it.
+    Find<QDoubleSpinBox>("seMag")->setValue(13.5);
+    EXPECT_EQ(State.MagLimit, 13.5);
+    EXPECT_NE(SettingsFile().find("MagLimit=13.5\r\n"), std::string::npos) << SettingsFile();
+    EXPECT_EQ(State.FocalMm, 575.5);
+}
+
+// A settings file with values out of the boxes' ranges and values that are not numbers: the
+// loader's clamps and defaults run the simulation, and a change elsewhere saves the file's own
+// values back, not what the boxes could show.
+TEST_F(SkySimMainForm, BadValuesInTheSettingsFile)
+{
+    ot::WriteTextFile(Temp.File("OrvoSkySim.cfg"),
+                      "[Camera]\nPixelUm=abc\nWidth=10\n[Optics]\nFocalMm=20\nDust=99\nVignette=x1\n"
+                      "[Sky]\nSqm=30\nSeeing=1e999\n[Focuser]\nSharpPos=-7\n");
+    const std::string before = SettingsFile();
+    Create();
+    Form->show();
+    EXPECT_EQ(SettingsFile(), before); // nothing written at the start
+    EXPECT_EQ(State.PixelUm, DefaultSkySimConfig().PixelUm);
+    EXPECT_EQ(State.SensorWidth, 64);
+    EXPECT_EQ(State.FocalMm, 20);
+    EXPECT_EQ(State.DustCount, 99);
+    EXPECT_EQ(State.Vignette, DefaultSkySimConfig().Vignette);
+    EXPECT_EQ(State.Sqm, 30);
+    EXPECT_EQ(State.SeeingArcsec, DefaultSkySimConfig().Seeing);
+    Find<QTabWidget>("pcMain")->setCurrentIndex(3);
+    auto* bodies = Find<QCheckBox>("cbBodies");
+    QTest::mouseClick(bodies, Qt::LeftButton, {}, QPoint(8, bodies->height() / 2)); // on the box itself
+    EXPECT_FALSE(State.ShowBodies);
+    EXPECT_EQ(State.FocalMm, 20);
+    EXPECT_EQ(State.DustCount, 99);
+    EXPECT_EQ(State.Sqm, 30);
+    const std::string file = SettingsFile();
+    for (const char* line : {"FocalMm=20\r\n", "Dust=99\r\n", "Sqm=30\r\n", "SharpPos=-7\r\n", "Width=64\r\n",
+                             "PixelUm=2.9\r\n", "Seeing=2.5\r\n", "Bodies=0\r\n"})
+        EXPECT_NE(file.find(line), std::string::npos) << line << file;
+
+    // A value the window puts in a box counts as a change even when the box already shows it:
+    // the camera program's 50 mm where the box shows the file's 20 mm at its lowest, 50.
+    ot::WriteTextFile(Temp.File("OrvoCapture.cfg"), "[View]\nFocalLength=50\n");
+    Find<QTabWidget>("pcMain")->setCurrentIndex(2);
+    QTest::mouseClick(Find<QPushButton>("btFromCapture"), Qt::LeftButton);
+    EXPECT_EQ(State.FocalMm, 50);
+    EXPECT_NE(SettingsFile().find("FocalMm=50\r\n"), std::string::npos) << SettingsFile();
+}
+
 TEST_F(SkySimMainForm, HandControlsDriveTheSimulatedDevices)
 {
     Create();
@@ -199,6 +279,44 @@ TEST_F(SkySimMainForm, HandControlsDriveTheSimulatedDevices)
     const int32_t position = Form->Server().ActiveWheel().GetPosition();
     Form->Server().Unlock();
     EXPECT_TRUE(position == 3 || position == -1); // moving towards B
+}
+
+// The device labels in full: the mount's state with ", moving" while a pad button is held and
+// its site line, the focuser's line with the position of sharp focus.
+TEST_F(SkySimMainForm, DeviceLabelsShowTheManualMoveTheSiteAndTheSharpFocus)
+{
+    Create();
+    Form->show();
+    Form->Server().SimMount().Park();
+    QTest::mouseClick(Find<QPushButton>("btPark"), Qt::LeftButton); // unpark
+    const auto labels = [&]
+    {
+        Clock.Advance(1100); // the labels are read once a second
+        Form->StatusTimer();
+        return Text("lbMountPos");
+    };
+    auto* north = Find<QPushButton>("btN");
+    QTest::mousePress(north, Qt::LeftButton);
+    std::string mount = labels();
+    EXPECT_NE(mount.find("tracking, moving, pier "), std::string::npos) << mount;
+    EXPECT_NE(mount.find("\r\nSite 50.00° N  15.00° E"), std::string::npos) << mount;
+    QTest::mouseRelease(north, Qt::LeftButton);
+    mount = labels();
+    EXPECT_EQ(mount.find("moving"), std::string::npos) << mount;
+    QTest::mousePress(Find<QPushButton>("btE"), Qt::LeftButton);
+    EXPECT_NE(labels().find(", moving"), std::string::npos);
+    QTest::mouseClick(Find<QPushButton>("btStop"), Qt::LeftButton);
+    EXPECT_EQ(labels().find("moving"), std::string::npos);
+    QTest::mouseRelease(Find<QPushButton>("btE"), Qt::LeftButton);
+
+    Form->Server().Lock();
+    auto* focuser = dynamic_cast<capture::TSimFocuser*>(&Form->Server().ActiveFocuser());
+    ASSERT_TRUE(focuser);
+    const int32_t sharp = focuser->SharpPosition();
+    Form->Server().Unlock();
+    const std::string text = Text("lbFocuser");
+    EXPECT_EQ(text.rfind("Position ", 0), 0u) << text;
+    EXPECT_NE(text.find(" °C\r\nSharp focus (simulator) at " + std::to_string(sharp)), std::string::npos) << text;
 }
 
 // The folder and file choosers, Find for the star catalogue and Help, answered in the user's
@@ -574,6 +692,10 @@ TEST_F(SkySimMainForm, SharpHereWithARealFocuser)
     EXPECT_EQ(Find<QSpinBox>("seFocSharp")->value(), position);
     EXPECT_NE(SettingsFile().find(std::to_string(position)), std::string::npos);
     EXPECT_NEAR(State.FocusBlurPx(), 0, 0.01);
+    Clock.Advance(1100);
+    Form->StatusTimer();
+    const std::string label = Text("lbFocuser");
+    EXPECT_TRUE(label.ends_with("\r\nSharp focus (simulator) at " + std::to_string(position))) << label;
     QTest::mouseClick(Find<QPushButton>("btFocDisconnect"), Qt::LeftButton);
     EXPECT_FALSE(Find<QPushButton>("btFocSharpHere")->isEnabled());
     Form.reset();

@@ -5,6 +5,7 @@
 
 #include "suite/controller/OrvoJobPrep.h"
 
+#include "framework/image/FitsSimple.h"
 #include "platform/classlib/Paths.h"
 #include "suite/services/OrvoCalibLib.h"
 #include "suite/services/OrvoMultiCamera.h"
@@ -171,6 +172,60 @@ TEST(OrvoJobPrep, GradingScoresEachSideAndCountsUnreadableImages)
     EXPECT_EQ(Uses(t.Job), (std::vector<U>{U::oiuUsed, U::oiuUsed, U::oiuReference, U::oiuReference, U::oiuUsed,
                                            U::oiuUsed, U::oiuUsed, U::oiuUsed}));
     EXPECT_EQ(std::filesystem::last_write_time(t.Dir / "lights/i1.fits"), before);
+}
+
+// A 16-bit FITS frame (BZERO 32768): its samples reach 65535 at most, the loader's full scale.
+void SaveUint16Fits(const std::string& file, const TDoubleMatrix& image)
+{
+    using framework::FitsCard;
+    std::string bytes = FitsCard("SIMPLE  =                    T") + FitsCard("BITPIX  =                   16") +
+                        FitsCard("NAXIS   =                    2") +
+                        framework::FitsValueCard("NAXIS1", std::to_string(image.Width()), "") +
+                        framework::FitsValueCard("NAXIS2", std::to_string(image.Height()), "") +
+                        FitsCard("BZERO   =                32768") + FitsCard("BSCALE  =                    1") +
+                        FitsCard("END");
+    framework::PadFitsBlock(bytes, ' ');
+    const double* v = image.Data();
+    bytes += framework::FitsData16(1, image.Size(),
+                                   [v](size_t, size_t i) { return std::clamp(std::round(v[i]), 0.0, 65535.0); });
+    std::ofstream(file, std::ios::binary) << bytes;
+}
+
+// The grading sees the full scale of each file: the clipped stars of a 16-bit frame are left out
+// of HFR and FWHM and its saturation counts against its score; a float frame whose full scale
+// is unknown says so (saturation unknown) and is not penalised.
+TEST(OrvoJobPrep, GradingSeesTheSaturationOfTheFile)
+{
+    TStarJob t;
+    testing::TFieldParams f;
+    f.Width = f.Height = 128;
+    f.Seed = 7;
+    std::vector<testing::TStarParams> stars = testing::RandomStars(f, 25, 2.0, 12, 14, 3);
+    for (auto& s : stars)
+        s.Flux *= 3;
+    const TDoubleMatrix plain = testing::RenderField(f, stars);
+    for (size_t k = 0; k < stars.size(); k += 2)
+        stars[k].Flux *= 400; // every other star far above the full scale
+    f.Saturation = 65535;
+    const TDoubleMatrix clipped = testing::RenderField(f, stars);
+    SaveUint16Fits(t.Dir / "lights/clipped.fits", clipped);
+    SaveUint16Fits(t.Dir / "lights/plain.fits", plain);
+    SaveFloatFits(t.Dir / "lights/float.fits", clipped, {});
+    for (const char* name : {"clipped.fits", "plain.fits", "float.fits"})
+        t.Job.AddImage(t.Dir / (std::string("lights/") + name), {});
+
+    EvaluateJobQuality(t.Job, {}, {});
+    const TOrvoFrameQuality& hot = t.Job.Images[0].Quality;
+    const TOrvoFrameQuality& cool = t.Job.Images[1].Quality;
+    const TOrvoFrameQuality& unknown = t.Job.Images[2].Quality;
+    ASSERT_TRUE(hot.Valid && cool.Valid && unknown.Valid);
+    EXPECT_GT(hot.Sat, 0);
+    EXPECT_EQ(cool.Sat, 0);
+    EXPECT_TRUE(std::isnan(unknown.Sat));
+    // The clipped stars take no part in the star measures of the 16-bit frame.
+    EXPECT_LT(hot.Stars, unknown.Stars);
+    EXPECT_LT(hot.Score, cool.Score);
+    EXPECT_EQ(t.Job.Images[1].Use, U::oiuReference);
 }
 
 TEST(OrvoJobPrep, StacksOfGroupsWithTheReferencesExtras)
