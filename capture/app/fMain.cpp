@@ -428,6 +428,7 @@ void TfrmMain::BuildDockPanels()
     for (TDevicePanelBase* p : std::initializer_list<TDevicePanelBase*>{MountPanel, FilterPanel, FocuserPanel})
     {
         p->OnLog = logTo;
+        p->SettingsFile = CaptureSettingsPath();
         p->OnDisconnect = [this](TDevicePanelBase* sender) { DevicePanelDisconnected(sender); };
     }
     MountPanel->OnObjectPicked = [this](TMountPanel*, const TSkyObject& o) { SetObjectName(o); };

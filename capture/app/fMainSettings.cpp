@@ -6,6 +6,7 @@
 #include "capture/app/core/uCaptureStart.h"
 #include "capture/app/fMain.h"
 #include "capture/core/uIniFiles.h"
+#include "capture/panels/core/uSavedConnection.h"
 #include "capture/panels/uDockPanels.h"
 #include "capture/panels/uFocuserPanel.h"
 #include "capture/panels/uMountPanel.h"
@@ -187,7 +188,7 @@ void TfrmMain::SaveCaptureFolder()
 std::string TfrmMain::QhyWheelFilterNames()
 {
     const TQvMemIniFile ini(CaptureSettingsPath());
-    return ini.ReadString("Native", "QHYCFW", "L,R,G,B,Ha,OIII,SII");
+    return QhyCfwNames(ini);
 }
 
 } // namespace capture
