@@ -20,6 +20,7 @@
 #include <QDoubleSpinBox>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QSpinBox>
 #include <algorithm>
 
 namespace capture
@@ -144,7 +145,10 @@ void TfrmMain::SaveProgramSettings()
     scope.NormalState = normal;
     scope.CameraControls = CameraControlsToSettings();
     scope.CaptureControls = CaptureSectionToSettings();
-    scope.FocalControl = false;
+    // The field as it stands, typed or set by a profile (the sky simulator reads this key).
+    scope.FocalControl = seFocal != nullptr;
+    if (seFocal)
+        Settings.FocalLength = seFocal->value();
 
     const platform::TFileUpdateLock lock(path);
     if (!lock.Locked())
