@@ -861,6 +861,8 @@ protected:
 private:
     void QueuedActionsTick();
     void TimerTickBody();
+    // Step 1 of the tick: the annotation mode's own solve of the next live frame.
+    void AnnotationSolveTick(uint64_t now);
     bool ticking_ = false;
     bool firstShow_ = true;
     bool destroyed_ = false;
