@@ -296,8 +296,9 @@ std::string TfrmMain::ApplyProfile(const std::string& name, bool camera)
     }
     catch (const std::exception& e)
     {
-        AddLog("Profile " + Quoted(name) + " cannot be read: " + e.what());
-        return "Profile " + Quoted(name) + " cannot be read: " + e.what();
+        const std::string why = "Profile " + Quoted(name) + " cannot be read: " + e.what();
+        AddLog(why);
+        return why;
     }
     const TQvMemIniFile& ini = *file;
     const std::string section = ProfileSection(name);
