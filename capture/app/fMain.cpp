@@ -670,12 +670,13 @@ void TfrmMain::RegisterTourDialogs()
         "FileStack",
         [](QObject* owner) -> QWidget* { return new TFileStackDlg(qobject_cast<QWidget*>(owner), TFileStackMode(0)); });
     framework::GuiTourRegisterMakerParam(
-        "About", [](QObject* owner) -> QWidget*
+        "About",
+        [](QObject* owner) -> QWidget*
         { return MakeAbout(qobject_cast<QWidget*>(owner), framework::ProgramVersion()).release(); });
-    framework::GuiTourRegisterMakerParam("ParkWarn", [](QObject* owner) -> QWidget*
-                                         { return new TfrmParkWarn(qobject_cast<QWidget*>(owner)); });
-    framework::GuiTourRegisterMakerParam("FilterPrompt", [](QObject* owner) -> QWidget*
-                                         { return new TfrmFilterPrompt(qobject_cast<QWidget*>(owner)); });
+    framework::GuiTourRegisterMakerParam(
+        "ParkWarn", [](QObject* owner) -> QWidget* { return new TfrmParkWarn(qobject_cast<QWidget*>(owner)); });
+    framework::GuiTourRegisterMakerParam(
+        "FilterPrompt", [](QObject* owner) -> QWidget* { return new TfrmFilterPrompt(qobject_cast<QWidget*>(owner)); });
 }
 
 void TfrmMain::showEvent(QShowEvent* event)

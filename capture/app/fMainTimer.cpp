@@ -6,8 +6,8 @@
 // fires again: such a tick is refused (the running one finishes first), and every queued request
 // is cleared before it is acted on, so no request runs twice.
 
-#include "capture/app/fMain.h"
 #include "capture/app/core/uMainTimerRules.h"
+#include "capture/app/fMain.h"
 #include "capture/app/fMainView.h"
 #include "capture/panels/uDockPanels.h"
 #include "capture/panels/uFilterPanel.h"

@@ -23,11 +23,11 @@
 #include "capture/toolkit/uFlatCtrls.h"
 #include "capture/toolkit/uTheme.h"
 #include "capture/toolkit/uUIHelpers.h"
+#include "platform/gui/Dialogs.h"
+#include "platform/gui/tests/GuiTestSupport.h"
 #include "platform/os/Process.h"
 #include "platform/os/Sockets.h"
 #include "skysim/tests/SkySimTestSupport.h"
-#include "platform/gui/Dialogs.h"
-#include "platform/gui/tests/GuiTestSupport.h"
 #include "testing/OrvoTesting.h"
 
 #include <QApplication>
@@ -35,8 +35,8 @@
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QSpinBox>
 #include <QPlainTextEdit>
+#include <QSpinBox>
 #include <QTest>
 #include <atomic>
 #include <cmath>
@@ -607,7 +607,8 @@ TEST_F(Devices, TheAccessoriesConnectTheSimulatorFromTheMenuAndTheirPanels)
         TDevicePanelBase* p = PanelOf(*w, kind);
         SCOPED_TRACE(tag);
         bool seen = false;
-        AnswerConnection(seen, kind, [](TConnectDialog&) {}, false);
+        AnswerConnection(
+            seen, kind, [](TConnectDialog&) {}, false);
         w->MenuItemOfTag(tag)->trigger();
         EXPECT_TRUE(seen);
         EXPECT_EQ(p->Worker(), nullptr);
@@ -619,8 +620,10 @@ TEST_F(Devices, TheAccessoriesConnectTheSimulatorFromTheMenuAndTheirPanels)
         w->MenuItemOfTag(tag)->trigger();
         ASSERT_TRUE(seen);
         EXPECT_EQ(w->pcDevices->ActiveIndex(), (tag - 10) / 2);
-        ASSERT_TRUE(Until(*w, [&] { return p->IsConnected() && StatusTexts(*w, p).find("\u2013") == std::string::npos; }))
-            << StatusTexts(*w, p) << "\n" << Log(*w);
+        ASSERT_TRUE(
+            Until(*w, [&] { return p->IsConnected() && StatusTexts(*w, p).find("\u2013") == std::string::npos; }))
+            << StatusTexts(*w, p) << "\n"
+            << Log(*w);
         EXPECT_NE(p->StateLabel()->text().indexOf("Simulat", 0, Qt::CaseInsensitive), -1) << StatusTexts(*w, p);
         EXPECT_EQ(SavedOf(kind).Interface, icSimulator);
         w->UpdateMenuStates();
@@ -680,9 +683,10 @@ TEST_F(Devices, TheAccessoriesConnectOrvoSkySimOverAlpaca)
         AnswerConnection(seen, kind, alpaca(port));
         w->MenuItemOfTag(tag)->trigger();
         ASSERT_TRUE(seen);
-        ASSERT_TRUE(Until(*w, [&] { return p->IsConnected() && StatusTexts(*w, p).find("\u2013") == std::string::npos; },
-                          30000))
-            << StatusTexts(*w, p) << "\n" << Log(*w);
+        ASSERT_TRUE(Until(
+            *w, [&] { return p->IsConnected() && StatusTexts(*w, p).find("\u2013") == std::string::npos; }, 30000))
+            << StatusTexts(*w, p) << "\n"
+            << Log(*w);
         EXPECT_TRUE(p->StateLabel()->text().startsWith("OrvoSkySim")) << StatusTexts(*w, p);
         const TSavedConnection saved = SavedOf(kind);
         EXPECT_EQ(saved.Interface, icAlpaca);
@@ -698,7 +702,9 @@ TEST_F(Devices, TheAccessoriesConnectOrvoSkySimOverAlpaca)
     AnswerConnection(seen, TDeviceKind::dkFocuser, alpaca(closed));
     w->FocuserPanel->ConnectButton()->Click();
     ASSERT_TRUE(seen);
-    ASSERT_TRUE(Until(*w, [&] { return !w->FocuserPanel->Worker(); }, 30000)) << Log(*w);
+    ASSERT_TRUE(Until(
+        *w, [&] { return !w->FocuserPanel->Worker(); }, 30000))
+        << Log(*w);
     EXPECT_FALSE(w->FocuserPanel->IsConnected());
     EXPECT_EQ(w->FocuserPanel->TDevicePanelBase::StateLabel()->text().toStdString(),
               "Connection failed \u2013 details in the log.");

@@ -20,8 +20,8 @@
 #include "testing/OrvoTesting.h"
 
 #include <QComboBox>
-#include <QLineEdit>
 #include <QDoubleSpinBox>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSpinBox>
 #include <filesystem>
@@ -406,9 +406,11 @@ TEST_F(Profiles, MissingDamagedAndOutOfRangeProfiles)
     EXPECT_EQ(w->edTarget->text().toStdString(), "M31");
     EXPECT_EQ(w->cbFormat->currentIndex(), 1);
     EXPECT_EQ(w->cbLimit->currentIndex(), 0);
-    EXPECT_TRUE(Log(*w).contains(QString::fromUtf8("Profile \"A\": Format 7 does not exist \u2013 \"SER (video)\" used")))
+    EXPECT_TRUE(
+        Log(*w).contains(QString::fromUtf8("Profile \"A\": Format 7 does not exist \u2013 \"SER (video)\" used")))
         << Log(*w).toStdString();
-    EXPECT_TRUE(Log(*w).contains(QString::fromUtf8("Profile \"A\": LimitKind -3 does not exist \u2013 \"no limit\" used")))
+    EXPECT_TRUE(
+        Log(*w).contains(QString::fromUtf8("Profile \"A\": LimitKind -3 does not exist \u2013 \"no limit\" used")))
         << Log(*w).toStdString();
 
     w->edTarget->setText("M42");
@@ -420,7 +422,8 @@ TEST_F(Profiles, MissingDamagedAndOutOfRangeProfiles)
     } cases[] = {
         {"missing", [&] { std::filesystem::remove(Cfg()); }, "Profile \"A\" does not exist."},
         {"empty", [&] { WriteTextFile(Cfg(), ""); }, "Profile \"A\" does not exist."},
-        {"damaged", [&] { WriteTextFile(Cfg(), "\x01\x02[Profile.A\r\nTarget=M1\r\n"); }, "Profile \"A\" does not exist."},
+        {"damaged", [&] { WriteTextFile(Cfg(), "\x01\x02[Profile.A\r\nTarget=M1\r\n"); },
+         "Profile \"A\" does not exist."},
         {"unreadable",
          [&]
          {

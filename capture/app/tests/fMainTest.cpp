@@ -3,9 +3,9 @@
 // file as the window loads and saves it, the close by SIGTERM, the GUI scale and the user guide.
 
 #include "capture/app/fMain.h"
-#include "capture/app/fSmallDialogs.h"
 
 #include "capture/app/core/uCaptureStart.h"
+#include "capture/app/fSmallDialogs.h"
 #include "capture/core/uIniFiles.h"
 #include "capture/devices/uSimCamera.h"
 #include "capture/devices/uSimDevices.h"

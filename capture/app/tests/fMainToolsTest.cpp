@@ -4,9 +4,9 @@
 // simulator's mask controls, the panel hooks and the sensor-analysis host.
 
 #include "capture/app/fMain.h"
-#include "capture/app/tests/fMainTestTicks.h"
 #include "capture/app/fMainSensorHost.h"
 #include "capture/app/fSettings.h"
+#include "capture/app/tests/fMainTestTicks.h"
 #include "capture/devices/uFitsReader.h"
 #include "capture/devices/uSimCamera.h"
 #include "capture/devices/uSimDevices.h"
@@ -763,7 +763,8 @@ TEST_F(ToolsPanel, TheAnnotationModeSolvesTheLiveFramesByItself)
     auto camera = std::make_unique<TSimCamera>(false);
     TSimCamera* raw = camera.get();
     w->AttachCameraWorker(std::make_unique<TCameraWorker>(std::move(camera)), raw);
-    ASSERT_TRUE(TickUntil(*w, [&] { return w->CameraConnected && w->NewFrames >= 1; }, 30000));
+    ASSERT_TRUE(TickUntil(
+        *w, [&] { return w->CameraConnected && w->NewFrames >= 1; }, 30000));
     w->SolvePanel->SetSolverOptions(astap.Program(), 1.0, 5);
     const auto calls = [&] { return astap.Calls().size(); };
     // Ticks with the live frames for a while (the solver's process runs meanwhile).
