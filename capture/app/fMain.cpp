@@ -4,6 +4,7 @@
 #include "capture/app/fMain.h"
 
 #include "capture/app/core/uCaptureStart.h"
+#include "capture/app/fSmallDialogs.h"
 #include "capture/core/uIniFiles.h"
 #include "capture/devices/uQhyCamera.h"
 #include "capture/panels/fConnect.h"
@@ -428,6 +429,7 @@ void TfrmMain::BuildDockPanels()
     for (TDevicePanelBase* p : std::initializer_list<TDevicePanelBase*>{MountPanel, FilterPanel, FocuserPanel})
     {
         p->OnLog = logTo;
+        p->SettingsFile = CaptureSettingsPath();
         p->OnDisconnect = [this](TDevicePanelBase* sender) { DevicePanelDisconnected(sender); };
     }
     MountPanel->OnObjectPicked = [this](TMountPanel*, const TSkyObject& o) { SetObjectName(o); };
@@ -643,7 +645,7 @@ void TfrmMain::AppendPanelLog(QObject*, const std::vector<std::string>& lines)
 
 void TfrmMain::RegisterTourDialogs()
 {
-    // Dialogs of features not built yet register themselves with their features.
+    // The tools' and the toolbar's dialogs are registered by their features' units.
     gTourForm = this;
     RegisterToolsTourDialogs();
     RegisterToolbarTourDialog();
@@ -667,6 +669,14 @@ void TfrmMain::RegisterTourDialogs()
     framework::GuiTourRegisterMakerParam(
         "FileStack",
         [](QObject* owner) -> QWidget* { return new TFileStackDlg(qobject_cast<QWidget*>(owner), TFileStackMode(0)); });
+    framework::GuiTourRegisterMakerParam(
+        "About",
+        [](QObject* owner) -> QWidget*
+        { return MakeAbout(qobject_cast<QWidget*>(owner), framework::ProgramVersion()).release(); });
+    framework::GuiTourRegisterMakerParam(
+        "ParkWarn", [](QObject* owner) -> QWidget* { return new TfrmParkWarn(qobject_cast<QWidget*>(owner)); });
+    framework::GuiTourRegisterMakerParam(
+        "FilterPrompt", [](QObject* owner) -> QWidget* { return new TfrmFilterPrompt(qobject_cast<QWidget*>(owner)); });
 }
 
 void TfrmMain::showEvent(QShowEvent* event)

@@ -795,7 +795,8 @@ public:
     void SaveProfileClick();
     void LoadProfileClick();
     void DeleteProfileClick();
-    void ApplyProfile(const std::string& name, bool camera);
+    // Empty when applied; else why nothing was (the file cannot be read, the profile is not in it).
+    std::string ApplyProfile(const std::string& name, bool camera);
     // Applies a listed profile without its camera part (that part waits for a camera); false when
     // the list does not hold the name.
     bool ApplyProfileByName(const std::string& name);
@@ -805,7 +806,6 @@ public:
     // The general part as the window holds it, and applied to it.
     TProfileGeneral ProfileGeneralFromWindow();
     void ApplyProfileGeneral(const TProfileGeneral& g);
-    int32_t ProfileDebayerQ = 0; // the debayer quality until its list exists
     QWidget* secProfile = nullptr;
     QComboBox* cbProfile = nullptr;
     TFlatButton* btnProfileSave = nullptr;
@@ -861,6 +861,8 @@ protected:
 private:
     void QueuedActionsTick();
     void TimerTickBody();
+    // Step 1 of the tick: the annotation mode's own solve of the next live frame.
+    void AnnotationSolveTick(uint64_t now);
     bool ticking_ = false;
     bool firstShow_ = true;
     bool destroyed_ = false;

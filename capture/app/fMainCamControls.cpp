@@ -622,7 +622,9 @@ void TfrmMain::VideoStreamChange()
 {
     if (SuppressCam || !CameraWorker || !CamFull.VideoStream)
         return;
-    CameraWorker->QueueBoolCommand(TCamCmdKind::ccStreamMode, CamFull.VideoStream->Checked());
+    const bool stream = CamFull.VideoStream->Checked();
+    CameraWorker->QueueBoolCommand(TCamCmdKind::ccStreamMode, stream);
+    AddLog(stream ? "Live view: video stream (capture receives the stream frames)" : "Live view: repeated exposures");
 }
 
 void TfrmMain::CoolerChange()

@@ -36,6 +36,15 @@ std::string Quoted(const std::string& name)
     return "\"" + name + "\"";
 }
 
+// The items of a list, each in straight double quotes.
+std::vector<std::string> QuotedNames(const QComboBox* list)
+{
+    std::vector<std::string> names;
+    for (int32_t i = 0; list && i < list->count(); ++i)
+        names.push_back(Quoted(list->itemText(i).toStdString()));
+    return names;
+}
+
 // A list's index only when it names an entry.
 bool SelectIndex(QComboBox* list, int32_t index)
 {
@@ -160,7 +169,12 @@ void TfrmMain::LoadProfileClick()
         return;
     }
     const bool camera = CameraConnectedNow();
-    ApplyProfile(name, camera);
+    const std::string failure = ApplyProfile(name, camera);
+    if (!failure.empty())
+    {
+        FlatMessageDlg("Profile", QString::fromStdString(failure), TMsgDlgType::mtError, mbOK);
+        return;
+    }
     if (!camera)
         PendingProfile = name;
     AddLog("Profile " + Quoted(name) +
@@ -187,6 +201,8 @@ void TfrmMain::DeleteProfileClick()
 
 TProfileGeneral TfrmMain::ProfileGeneralFromWindow()
 {
+    // What the controls show: the record is only their copy.
+    CaptureSectionToSettings();
     StackControlsToSettings();
     TProfileGeneral g;
     g.Target = Settings.Target;
@@ -209,10 +225,10 @@ TProfileGeneral TfrmMain::ProfileGeneralFromWindow()
     g.StackColorAuto = rgColorMethod && rgColorMethod->ItemIndex() == 1;
     g.StackColorR = seColorR ? seColorR->value() : Settings.ColorR;
     g.StackColorB = seColorB ? seColorB->value() : Settings.ColorB;
-    g.DebayerQ = ProfileDebayerQ;
-    g.Debayer = Settings.Debayer;
+    g.DebayerQ = cbDebayerQ ? std::max(cbDebayerQ->currentIndex(), 0) : 0;
+    g.Debayer = btnDebayer ? btnDebayer->Down() : Settings.Debayer;
     g.Reticle = Settings.Reticle;
-    g.FocalLength = Settings.FocalLength;
+    g.FocalLength = seFocal ? seFocal->value() : Settings.FocalLength;
     if (FilterPanel)
         g.Filter = FilterPanel->CurrentFilterName();
     return g;
@@ -226,6 +242,7 @@ void TfrmMain::ApplyProfileGeneral(const TProfileGeneral& g)
     Settings.LimitValue = g.LimitValue;
     Settings.SubfolderTemplate = g.SubfolderTemplate;
     Settings.FileTemplate = g.FileTemplate;
+    SettingsToCaptureSection();
     Settings.StackAlign = g.StackAlign;
     Settings.StackMaxFWHM = g.StackFWHM;
     Settings.StackMinStars = g.StackMinStars;
@@ -252,21 +269,48 @@ void TfrmMain::ApplyProfileGeneral(const TProfileGeneral& g)
     if (seColorB)
         seColorB->setValue(g.StackColorB);
     StackSettingsToControls(false);
-    ProfileDebayerQ = g.DebayerQ;
+    if (cbDebayerQ)
+        cbDebayerQ->setCurrentIndex(g.DebayerQ);
     Settings.Debayer = g.Debayer;
+    if (btnDebayer)
+        btnDebayer->SetDown(g.Debayer);
+    DebayerChange();
     SetReticleMode(g.Reticle);
-    if (g.FocalLength)
+    if (g.FocalLength && seFocal)
+        seFocal->setValue(*g.FocalLength); // its change handler keeps the record
+    else if (g.FocalLength)
         Settings.FocalLength = *g.FocalLength;
     if (g.Filter && FilterPanel)
         FilterPanel->SelectFilterByName(*g.Filter);
 }
 
-void TfrmMain::ApplyProfile(const std::string& name, bool camera)
+std::string TfrmMain::ApplyProfile(const std::string& name, bool camera)
 {
-    const TQvMemIniFile ini(CaptureSettingsPath());
+    // The file may have gone, been emptied or damaged since the list was read: then nothing
+    // changes and the reason goes to the log.
+    const std::string path = CaptureSettingsPath();
+    std::unique_ptr<TQvMemIniFile> file;
+    try
+    {
+        file = std::make_unique<TQvMemIniFile>(path);
+    }
+    catch (const std::exception& e)
+    {
+        const std::string why = "Profile " + Quoted(name) + " cannot be read: " + e.what();
+        AddLog(why);
+        return why;
+    }
+    const TQvMemIniFile& ini = *file;
     const std::string section = ProfileSection(name);
+    if (!ini.SectionExists(section))
+    {
+        AddLog("Profile " + Quoted(name) + " is not in " + path + " \u2013 nothing applied.");
+        return "Profile " + Quoted(name) + " does not exist.";
+    }
     if (!(camera && !PendingProfile.empty()))
     {
+        for (const std::string& note : ProfileListNotes(ini, section, QuotedNames(cbFormat), QuotedNames(cbLimit)))
+            AddLog("Profile " + Quoted(name) + ": " + note);
         ApplyProfileGeneral(ReadProfileGeneral(ini, section, ProfileGeneralFromWindow()));
         if (MountPanel)
             MountPanel->LoadFromProfile(ini, section);
@@ -276,7 +320,7 @@ void TfrmMain::ApplyProfile(const std::string& name, bool camera)
             pbPreview->update();
     }
     if (!camera || !CameraWorker)
-        return;
+        return {};
     const TProfileCamera cam = ReadProfileCamera(ini, section);
     TCamControls& c = CamFull;
     if (cam.Exposure && c.Exposure)
@@ -310,6 +354,7 @@ void TfrmMain::ApplyProfile(const std::string& name, bool camera)
         c.TargetTemp->setValue(*cam.TargetTemp);
     if (cam.CoolerOn && c.Cooler)
         c.Cooler->SetChecked(*cam.CoolerOn);
+    return {};
 }
 
 void TfrmMain::ApplyPendingProfile()
@@ -331,7 +376,8 @@ bool TfrmMain::ApplyProfileByName(const std::string& name)
     if (!ProfileListed(items, name))
         return false;
     cbProfile->setEditText(QString::fromStdString(name));
-    ApplyProfile(name, false);
+    if (!ApplyProfile(name, false).empty())
+        return false;
     PendingProfile = name;
     return true;
 }

@@ -6,6 +6,7 @@
 #include "capture/app/core/uCaptureStart.h"
 #include "capture/app/fMain.h"
 #include "capture/core/uIniFiles.h"
+#include "capture/panels/core/uSavedConnection.h"
 #include "capture/panels/uDockPanels.h"
 #include "capture/panels/uFocuserPanel.h"
 #include "capture/panels/uMountPanel.h"
@@ -19,6 +20,7 @@
 #include <QDoubleSpinBox>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QSpinBox>
 #include <algorithm>
 
 namespace capture
@@ -143,7 +145,10 @@ void TfrmMain::SaveProgramSettings()
     scope.NormalState = normal;
     scope.CameraControls = CameraControlsToSettings();
     scope.CaptureControls = CaptureSectionToSettings();
-    scope.FocalControl = false;
+    // The field as it stands, typed or set by a profile (the sky simulator reads this key).
+    scope.FocalControl = seFocal != nullptr;
+    if (seFocal)
+        Settings.FocalLength = seFocal->value();
 
     const platform::TFileUpdateLock lock(path);
     if (!lock.Locked())
@@ -187,7 +192,7 @@ void TfrmMain::SaveCaptureFolder()
 std::string TfrmMain::QhyWheelFilterNames()
 {
     const TQvMemIniFile ini(CaptureSettingsPath());
-    return ini.ReadString("Native", "QHYCFW", "L,R,G,B,Ha,OIII,SII");
+    return QhyCfwNames(ini);
 }
 
 } // namespace capture

@@ -6,7 +6,9 @@
 // fires again: such a tick is refused (the running one finishes first), and every queued request
 // is cleared before it is acted on, so no request runs twice.
 
+#include "capture/app/core/uMainTimerRules.h"
 #include "capture/app/fMain.h"
+#include "capture/app/fMainView.h"
 #include "capture/panels/uDockPanels.h"
 #include "capture/panels/uFilterPanel.h"
 #include "capture/panels/uFocuserPanel.h"
@@ -16,6 +18,8 @@
 #include "capture/sky/core/uAstroCalc.h"
 #include "capture/sky/solve/uObjectCatalog.h"
 #include "capture/sky/solve/uPlateSolve.h"
+#include "capture/sky/solve/uSolutionOverlays.h"
+#include "capture/sky/solve/uSolvePanelCore.h"
 #include "capture/sky/ui/uSolvePanel.h"
 #include "platform/os/System.h"
 
@@ -46,11 +50,28 @@ void TfrmMain::TimerTick()
     TimerTickBody();
 }
 
+void TfrmMain::AnnotationSolveTick(uint64_t now)
+{
+    // A live frame of the camera on screen, the solver idle, at most one solve in 20 s, and only
+    // when the last solution no longer fits the frame or the mount's position.
+    if (!AnnotationMode || !SolvePanel || !View || !CameraConnectedNow() || !CameraWorker->IsLive() ||
+        StackViewShown() || View->Bitmap.Width <= 0 || SolvePanel->IsBusy() ||
+        !IntervalPassed(now, LastAnnotationSolve, 20001))
+        return;
+    if (!View->Overlays)
+        View->Overlays = std::make_unique<TSolutionOverlays>(SolvePanel->Core());
+    if (!View->Overlays->NeedsNewSolution(View->Bitmap.Width, View->Bitmap.Height))
+        return;
+    LastAnnotationSolve = now;
+    SolvePanel->Core().AutoSolveNext();
+}
+
 void TfrmMain::TimerTickBody()
 {
     const uint64_t now = TickMs();
 
-    // 1. Automatic annotation solve: with the annotation and solve features.
+    // 1. Automatic annotation solve.
+    AnnotationSolveTick(now);
 
     // 2. Camera worker.
     if (CameraWorker)

@@ -176,11 +176,18 @@ void TfrmAbout::lblWebClick()
         QDesktopServices::openUrl(QUrl(kOrvoCaptureWebPage));
 }
 
+std::unique_ptr<TfrmAbout> MakeAbout(QWidget* owner, const std::string& version)
+{
+    auto about = std::make_unique<TfrmAbout>(owner);
+    about->lblTitle->setText(QString::fromStdString("OrvoCapture " + version));
+    about->LayoutLabels();
+    return about;
+}
+
 void ShowAbout(QWidget* owner, const std::string& version)
 {
-    TfrmAbout about(owner);
-    about.lblTitle->setText(QString::fromStdString("OrvoCapture " + version));
-    about.LayoutLabels();
+    const std::unique_ptr<TfrmAbout> box = MakeAbout(owner, version);
+    TfrmAbout& about = *box;
     CentreOnMainWindow(&about);
     // Through the dialog service, so that an answerer in the user's place sees what the box says.
     const std::string text = about.lblTitle->text().toStdString() + "\n" + about.lblSubtitle->text().toStdString() +

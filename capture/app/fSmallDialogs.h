@@ -7,6 +7,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 class QLabel;
@@ -39,7 +40,9 @@ public:
 // The product page of the about box.
 inline constexpr const char* kOrvoCaptureWebPage = "https://orvo-suite.example.org/orvocapture";
 
-// Shows the about box modally with "OrvoCapture " + version as its title.
+// The about box with "OrvoCapture " + version as its title, its labels laid out.
+std::unique_ptr<TfrmAbout> MakeAbout(QWidget* owner, const std::string& version);
+// Shows that box modally.
 void ShowAbout(QWidget* owner, const std::string& version);
 
 class TfrmParkWarn : public QDialog

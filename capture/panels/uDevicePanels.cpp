@@ -1,5 +1,6 @@
 #include "capture/panels/uDevicePanels.h"
 
+#include "capture/core/uIniFiles.h"
 #include "capture/panels/fConnect.h"
 #include "capture/toolkit/uFlatCtrls.h"
 #include "capture/toolkit/uTheme.h"
@@ -42,9 +43,10 @@ TDevicePanelBase::TDevicePanelBase(QWidget* owner, QWidget* host, TDeviceKind ki
 {
     Chooser = [this](QWidget* o, TDeviceKind k) -> std::unique_ptr<TAstroDevice>
     {
-        if (!Settings)
+        if (SettingsFile.empty())
             return nullptr;
-        return ChooseDevice(o, k, *Settings);
+        TQvIniFile ini(SettingsFile);
+        return ChooseDevice(o, k, ini);
     };
 
     DeviceSectionCounter += 1000;
@@ -118,8 +120,15 @@ void TDevicePanelBase::ChooseAndConnect()
 {
     if (worker_ || !Chooser)
         return;
-    if (std::unique_ptr<TAstroDevice> device = Chooser(owner_, kind_))
-        Connect(std::move(device));
+    try
+    {
+        if (std::unique_ptr<TAstroDevice> device = Chooser(owner_, kind_))
+            Connect(std::move(device));
+    }
+    catch (const std::exception& e)
+    {
+        Log(KindCaption(kind_).toStdString() + ": " + e.what());
+    }
 }
 
 void TDevicePanelBase::Connect(std::unique_ptr<TAstroDevice> device)

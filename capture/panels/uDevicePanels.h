@@ -45,9 +45,10 @@ public:
     int32_t SectionCopies = 1;
     TLogEvent OnLog;
     std::function<void(TDevicePanelBase*)> OnDisconnect;
-    // Where "Connect…" saves the chosen connection (the program's settings file).
-    platform::TMemIniFile* Settings = nullptr;
-    // The connection dialog; by default ChooseDevice over `Settings`.
+    // The program's settings file: the connection dialog loads and saves the kind's connection
+    // there, opening the file afresh each time; empty: "Connect…" opens nothing.
+    std::string SettingsFile;
+    // The connection dialog; by default ChooseDevice over `SettingsFile`.
     TChooser Chooser;
 
     void ChooseAndConnect();

@@ -1,7 +1,9 @@
 #include "capture/panels/uFilterPanel.h"
 
+#include "capture/core/uIniFiles.h"
 #include "capture/devices/uQhyCamera.h"
 #include "capture/panels/core/uFocusRules.h"
+#include "capture/panels/core/uSavedConnection.h"
 #include "capture/panels/uPanelRows.h"
 #include "capture/toolkit/uFlatBoxes.h"
 #include "capture/toolkit/uTheme.h"
@@ -178,15 +180,22 @@ void TFilterPanel::FilterNamesClick()
 {
     if (!IsConnected() || !Info().QhyWheel)
         return;
-    QString names = QString::fromStdString(Settings ? Settings->ReadString("Native", "QHYCFW", "L,R,G,B,Ha,OIII,SII")
-                                                    : "L,R,G,B,Ha,OIII,SII");
-    if (!FlatInputQuery("Filter names…", "Filter names in wheel order, separated by commas:", names))
+    if (SettingsFile.empty())
         return;
-    const std::string text = platform::Trim(names.toStdString());
-    if (Settings)
+    QString names;
+    std::string text;
+    try
     {
-        Settings->WriteString("Native", "QHYCFW", text);
-        Settings->UpdateFile();
+        names = QString::fromStdString(QhyCfwNames(TQvMemIniFile(SettingsFile)));
+        if (!FlatInputQuery("Filter names…", "Filter names in wheel order, separated by commas:", names))
+            return;
+        text = platform::Trim(names.toStdString());
+        TQvIniFile(SettingsFile).WriteString("Native", "QHYCFW", text);
+    }
+    catch (const std::exception& e)
+    {
+        Log(std::string("Filter names not stored: ") + e.what());
+        return;
     }
     Disconnect();
     Connect(std::make_unique<TQhyFilterWheel>(text));

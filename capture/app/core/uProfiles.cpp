@@ -186,6 +186,25 @@ TProfileGeneral ReadProfileGeneral(const platform::TMemIniFile& ini, const std::
     return g;
 }
 
+std::vector<std::string> ProfileListNotes(const platform::TMemIniFile& ini, const std::string& section,
+                                          const std::vector<std::string>& formats,
+                                          const std::vector<std::string>& limits)
+{
+    std::vector<std::string> notes;
+    for (const auto& [key, names] : {std::pair<const char*, const std::vector<std::string>&>{"Format", formats},
+                                     std::pair<const char*, const std::vector<std::string>&>{"LimitKind", limits}})
+    {
+        constexpr int32_t kNoNumber = INT32_MIN; // not a number: the control stays as it is
+        const int32_t value = ini.ReadInteger(section, key, kNoNumber);
+        const int32_t last = int32_t(names.size()) - 1;
+        if (value == kNoNumber || last < 0 || (value >= 0 && value <= last))
+            continue;
+        notes.push_back(std::string(key) + " " + std::to_string(value) + " does not exist \u2013 " +
+                        names[size_t(Clamp(value, 0, last))] + " used");
+    }
+    return notes;
+}
+
 TProfileCamera ReadProfileCamera(const platform::TMemIniFile& ini, const std::string& section)
 {
     TProfileCamera c;

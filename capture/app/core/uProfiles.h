@@ -76,6 +76,13 @@ struct TProfileGeneral
     std::optional<std::string> Filter;  // written only when not empty; read only when it exists
 };
 
+// What the log says of a "Format" or "LimitKind" of the section that names no item of its list
+// (`formats`, `limits`: the lists' captions in order): the value and the item used in its place,
+// as the read clamps it, e.g. "Format 7 does not exist \u2013 \"SER (video)\" used".
+std::vector<std::string> ProfileListNotes(const platform::TMemIniFile& ini, const std::string& section,
+                                          const std::vector<std::string>& formats,
+                                          const std::vector<std::string>& limits);
+
 // The camera keys in their order, each only when present.
 void WriteProfileCamera(platform::TMemIniFile& ini, const std::string& section, const TProfileCamera& c);
 // The general keys from Target to Filter in their order (NameVersion always 2).

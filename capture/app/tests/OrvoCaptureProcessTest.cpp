@@ -297,6 +297,35 @@ TEST_F(WholeProgram, ControllersStartTakesTheStepsFramesIntoTheCaptureFolder)
     EXPECT_EQ(ini.ReadString("Capture", "Folder", ""), folder);
 }
 
+// Started with "-profile A" and closed by SIGTERM: the file keeps what the profile put on screen,
+// the focal length with it (the sky simulator reads that key).
+TEST_F(WholeProgram, AProfileFromTheCommandLineIsWhatTheCloseWrites)
+{
+    WriteTextFile(Cfg(), "[Capture]\r\nTarget=M42\r\nFormat=0\r\nLimitKind=1\r\nLimitValue=100\r\n"
+                         "[View]\r\nFocalLength=500\r\nDebayer=1\r\n"
+                         "[Profile.A]\r\nTarget=M31\r\nFormat=1\r\nLimitKind=2\r\nLimitValue=30\r\n"
+                         "SubfolderTemplate={target}\r\nFileTemplate={target}_A\r\nNameVersion=2\r\n"
+                         "FocalLength=1200\r\nDebayerQ=1\r\nDebayer=0\r\n");
+    TLoggedChild p;
+    ASSERT_TRUE(p.Start(Program(), {"-profile", "A"}));
+    ASSERT_TRUE(p.WaitUntil([&] { return !FirstLine(Instance()).empty() && p.Has("OrvoCapture ready."); }, 60000))
+        << p.Output;
+    EXPECT_EQ(p.Terminate(), 0) << p.Output;
+    EXPECT_FALSE(p.Has("Profile does not exist")) << p.Output;
+    const TQvMemIniFile ini(Cfg());
+    EXPECT_EQ(ini.ReadString("Capture", "Target", ""), "M31");
+    EXPECT_EQ(ini.ReadInteger("Capture", "Format", -1), 1);
+    EXPECT_EQ(ini.ReadInteger("Capture", "LimitKind", -1), 2);
+    EXPECT_DOUBLE_EQ(ini.ReadFloat("Capture", "LimitValue", -1), 30);
+    EXPECT_EQ(ini.ReadString("Capture", "SubfolderTemplate", ""), "{target}");
+    EXPECT_EQ(ini.ReadString("Capture", "FileTemplate", ""), "{target}_A");
+    EXPECT_EQ(ini.ReadInteger("View", "FocalLength", -1), 1200);
+    EXPECT_FALSE(ini.ReadBool("View", "Debayer", true));
+    // The profile itself is as it was.
+    EXPECT_EQ(ini.ReadString("Profile.A", "Target", ""), "M31");
+    EXPECT_EQ(ini.ReadInteger("Profile.A", "FocalLength", -1), 1200);
+}
+
 // SIGTERM during the controller's run stops the sequence without a question and ends with 0.
 TEST_F(WholeProgram, TermDuringTheControllersRunEndsItWithoutAQuestion)
 {

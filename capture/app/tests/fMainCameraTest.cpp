@@ -239,8 +239,16 @@ TEST_F(CameraControls, EachChangeQueuesItsCommandAndTheCompactSetMirrors)
     EXPECT_DOUBLE_EQ(Of(worker, TCamCmdKind::ccTargetTemp)[0].FloatValue, -15);
     f.Cooler->SetChecked(true);
     EXPECT_TRUE(Of(worker, TCamCmdKind::ccCoolerOn)[0].BoolValue);
-    f.VideoStream->SetChecked(true);
+    // The live mode switch queues the stream mode and says which mode live view now runs in.
+    f.VideoStream->Click();
+    ASSERT_TRUE(f.VideoStream->Checked());
     EXPECT_TRUE(Of(worker, TCamCmdKind::ccStreamMode)[0].BoolValue);
+    EXPECT_TRUE(w->memLog->toPlainText().endsWith("Live view: video stream (capture receives the stream frames)"))
+        << w->memLog->toPlainText().toStdString();
+    f.VideoStream->Click();
+    EXPECT_FALSE(Of(worker, TCamCmdKind::ccStreamMode)[0].BoolValue);
+    EXPECT_TRUE(w->memLog->toPlainText().endsWith("Live view: repeated exposures"))
+        << w->memLog->toPlainText().toStdString();
 
     // Exposure presets switch the unit at 1 s; the LE check changes the unit only.
     const struct

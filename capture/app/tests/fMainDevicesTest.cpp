@@ -25,13 +25,18 @@
 #include "capture/toolkit/uUIHelpers.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/tests/GuiTestSupport.h"
+#include "platform/os/Process.h"
+#include "platform/os/Sockets.h"
+#include "skysim/tests/SkySimTestSupport.h"
 #include "testing/OrvoTesting.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QSpinBox>
 #include <QTest>
 #include <atomic>
 #include <cmath>
@@ -525,6 +530,246 @@ TEST_F(Devices, ASecondRequestSkipsTheWarmUp)
     EXPECT_TRUE(Has(*w, "Warming up skipped"));
     EXPECT_EQ(w->CameraWorker, nullptr);
     EXPECT_EQ(w->PendingWarmUp, TWarmAfter::waNone);
+}
+
+// ---- The accessories' connection from the window ----
+
+// Answers the next connection dialog: `fill` sets its controls, then "Connect" or "Cancel" is
+// clicked; `seen` tells whether a connection dialog of that kind opened at all.
+void AnswerConnection(bool& seen, TDeviceKind kind, std::function<void(TConnectDialog&)> fill, bool connect = true)
+{
+    seen = false;
+    test::OnNextModal(
+        [&seen, kind, fill, connect](QWidget* modal)
+        {
+            auto* d = qobject_cast<TConnectDialog*>(modal);
+            if (!d)
+            {
+                qobject_cast<QDialog*>(modal)->reject();
+                return;
+            }
+            seen = d->Kind() == kind;
+            fill(*d);
+            QApplication::processEvents();
+            QTest::mouseClick(connect ? d->OkButton : d->CancelButton, Qt::LeftButton);
+        });
+}
+
+void ChooseInterface(TConnectDialog& d, const char* caption)
+{
+    const int index = d.InterfaceCombo->findText(caption);
+    ASSERT_GE(index, 0) << caption;
+    d.InterfaceCombo->setCurrentIndex(index);
+}
+
+// The status texts a connected panel shows: the state label, and the kind's own readout.
+std::string StatusTexts(TfrmMain& w, TDevicePanelBase* p)
+{
+    std::string own;
+    if (p == w.MountPanel)
+        own = w.MountPanel->Values[0]->text().toStdString();
+    else if (p == w.FilterPanel)
+        own = w.FilterPanel->Copies[0].State->text().toStdString();
+    else
+        own = w.FocuserPanel->PositionLabel->text().toStdString();
+    return p->StateLabel()->text().toStdString() + " | " + own;
+}
+
+TSavedConnection SavedOf(TDeviceKind kind)
+{
+    const TQvMemIniFile ini(CaptureSettingsPath());
+    TSavedConnection c;
+    c.Kind = kind;
+    LoadConnection(ini, c);
+    return c;
+}
+
+TDevicePanelBase* PanelOf(TfrmMain& w, TDeviceKind kind)
+{
+    if (kind == TDeviceKind::dkMount)
+        return w.MountPanel;
+    if (kind == TDeviceKind::dkFilterWheel)
+        return w.FilterPanel;
+    return w.FocuserPanel;
+}
+
+constexpr std::pair<int32_t, TDeviceKind> kAccessories[] = {
+    {12, TDeviceKind::dkMount}, {14, TDeviceKind::dkFilterWheel}, {16, TDeviceKind::dkFocuser}};
+
+// Each accessory through the Devices menu and through its panel's "Connect…" button: the dialog
+// of its kind opens, the built-in simulator chosen there connects, the panel shows its state and
+// the connection is saved; "… – disconnect" ends it. A cancelled dialog changes nothing.
+TEST_F(Devices, TheAccessoriesConnectTheSimulatorFromTheMenuAndTheirPanels)
+{
+    auto w = Make();
+    for (const auto& [tag, kind] : kAccessories)
+    {
+        TDevicePanelBase* p = PanelOf(*w, kind);
+        SCOPED_TRACE(tag);
+        bool seen = false;
+        AnswerConnection(
+            seen, kind, [](TConnectDialog&) {}, false);
+        w->MenuItemOfTag(tag)->trigger();
+        EXPECT_TRUE(seen);
+        EXPECT_EQ(p->Worker(), nullptr);
+        EXPECT_EQ(p->StateLabel()->text().toStdString(), "Not connected.");
+        EXPECT_EQ(ReadTextFile(CaptureSettingsPath()).find(ConnectionSection(SavedOf(kind), "Connect")),
+                  std::string::npos);
+
+        AnswerConnection(seen, kind, [](TConnectDialog& d) { ChooseInterface(d, "Built-in simulator"); });
+        w->MenuItemOfTag(tag)->trigger();
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(w->pcDevices->ActiveIndex(), (tag - 10) / 2);
+        ASSERT_TRUE(
+            Until(*w, [&] { return p->IsConnected() && StatusTexts(*w, p).find("\u2013") == std::string::npos; }))
+            << StatusTexts(*w, p) << "\n"
+            << Log(*w);
+        EXPECT_NE(p->StateLabel()->text().indexOf("Simulat", 0, Qt::CaseInsensitive), -1) << StatusTexts(*w, p);
+        EXPECT_EQ(SavedOf(kind).Interface, icSimulator);
+        w->UpdateMenuStates();
+        EXPECT_FALSE(w->MenuItemOfTag(tag)->isEnabled());
+        EXPECT_TRUE(w->MenuItemOfTag(tag + 1)->isEnabled());
+        w->MenuItemOfTag(tag + 1)->trigger();
+        EXPECT_EQ(p->Worker(), nullptr);
+        EXPECT_EQ(p->StateLabel()->text().toStdString(), "Not connected.");
+
+        // The panel's own button opens the same dialog with the saved choice.
+        AnswerConnection(seen, kind, [](TConnectDialog&) {});
+        p->ConnectButton()->Click();
+        ASSERT_TRUE(seen);
+        ASSERT_TRUE(Until(*w, [&] { return p->IsConnected(); })) << Log(*w);
+        p->DisconnectButton()->Click();
+        EXPECT_EQ(p->Worker(), nullptr);
+    }
+}
+
+// OrvoSkySim on 127.0.0.1 as the Alpaca mount, filter wheel and focuser, typed into the dialogs
+// opened from the menu; a port where nothing answers fails with the reason in the log and on the
+// panel, and leaves nothing half connected.
+TEST_F(Devices, TheAccessoriesConnectOrvoSkySimOverAlpaca)
+{
+    TScopedEnv bind("ORVO_SKYSIM_BIND", "127.0.0.1");
+    const int32_t udpPort = platform::FreeLoopbackPort();
+    TScopedEnv udp("ORVO_SKYSIM_DISCOVERY_PORT", std::to_string(udpPort).c_str());
+    const int32_t port = platform::FreeLoopbackPort();
+    std::string error;
+    auto sim = platform::TChildProcess::Spawn(ORVO_SKYSIM_PROGRAM, {"--hidden", "--port", std::to_string(port)},
+                                              Dir.Path(), error);
+    ASSERT_TRUE(sim) << error;
+    skysim::testing::TQuitAtEnd quitAtEnd{*sim, ORVO_SKYSIM_PROGRAM, port};
+    ASSERT_TRUE(skysim::testing::WaitFor(
+        [&]
+        {
+            std::string why;
+            return platform::TTcpSocket::Connect("127.0.0.1", port, 200, why) != nullptr;
+        }));
+
+    auto w = Make();
+    const auto alpaca = [](int32_t p)
+    {
+        return [p](TConnectDialog& d)
+        {
+            ChooseInterface(d, "ASCOM Alpaca (network / localhost)");
+            d.HostEdit->setText("127.0.0.1");
+            d.PortSpin->setValue(p);
+            d.DeviceSpin->setValue(0);
+        };
+    };
+    for (const auto& [tag, kind] : kAccessories)
+    {
+        TDevicePanelBase* p = PanelOf(*w, kind);
+        SCOPED_TRACE(tag);
+        bool seen = false;
+        AnswerConnection(seen, kind, alpaca(port));
+        w->MenuItemOfTag(tag)->trigger();
+        ASSERT_TRUE(seen);
+        ASSERT_TRUE(Until(
+            *w, [&] { return p->IsConnected() && StatusTexts(*w, p).find("\u2013") == std::string::npos; }, 30000))
+            << StatusTexts(*w, p) << "\n"
+            << Log(*w);
+        EXPECT_TRUE(p->StateLabel()->text().startsWith("OrvoSkySim")) << StatusTexts(*w, p);
+        const TSavedConnection saved = SavedOf(kind);
+        EXPECT_EQ(saved.Interface, icAlpaca);
+        EXPECT_EQ(saved.AlpacaHost, "127.0.0.1");
+        EXPECT_EQ(saved.AlpacaPort, port);
+    }
+    for (const auto& [tag, kind] : kAccessories)
+        w->MenuItemOfTag(tag + 1)->trigger();
+
+    // Nothing listens on this port: the failure, its reason from the worker, an idle panel.
+    const int32_t closed = platform::FreeLoopbackPort();
+    bool seen = false;
+    AnswerConnection(seen, TDeviceKind::dkFocuser, alpaca(closed));
+    w->FocuserPanel->ConnectButton()->Click();
+    ASSERT_TRUE(seen);
+    ASSERT_TRUE(Until(
+        *w, [&] { return !w->FocuserPanel->Worker(); }, 30000))
+        << Log(*w);
+    EXPECT_FALSE(w->FocuserPanel->IsConnected());
+    EXPECT_EQ(w->FocuserPanel->TDevicePanelBase::StateLabel()->text().toStdString(),
+              "Connection failed \u2013 details in the log.");
+    EXPECT_TRUE(w->FocuserPanel->ConnectButton()->isEnabled());
+    EXPECT_FALSE(w->FocuserPanel->DisconnectButton()->isEnabled());
+    EXPECT_TRUE(Has(*w, "Focuser: ")) << Log(*w);
+    EXPECT_TRUE(Has(*w, std::to_string(closed))) << Log(*w);
+}
+
+// "Filter names…" of the wheel on the QHY camera's port stores the names: the wheel reconnects
+// with them, and a new window names the port's wheel so; a cancelled prompt keeps them.
+TEST_F(Devices, TheCameraPortWheelsNamesAreStoredAndReadBackAfterARestart)
+{
+    TScopedEnv sdk("QV_SDK_DIR", (orvo::testing::TestProgramDir() + "/fake_qhy").c_str());
+    FakeQhyReset();
+    FakeQhyAddCamera("QHY268M-1a2b", "QHY268M");
+    FakeQhySetControl(44, 0, 0, 16, 5);
+    FakeQhySetCfw(true, "0");
+    const auto open = [&](TfrmMain& w)
+    {
+        w.ConnectCamera(std::make_unique<TQhyCamera>("QHY268M-1a2b"));
+        return ProcessEventsUntil(
+                   [&]
+                   {
+                       w.TimerTick();
+                       return w.CameraConnected || !w.CameraWorker;
+                   },
+                   30000) &&
+               w.CameraConnected && Until(w, [&] { return w.FilterPanel->IsConnected(); });
+    };
+    {
+        auto w = Make();
+        ASSERT_TRUE(open(*w)) << Log(*w);
+        EXPECT_EQ(w->FilterPanel->FilterName(0), "L");
+        std::string shown;
+        platform::TScopedDialogAnswers answers{platform::TDialogAnswers{
+            .Input = [&](QWidget*, const std::string& title, const std::string& prompt, std::string& value)
+            {
+                EXPECT_EQ(title, "Filter names\u2026");
+                EXPECT_EQ(prompt, "Filter names in wheel order, separated by commas:");
+                shown = value;
+                value = "  Ha,OIII,SII ";
+                return true;
+            }}};
+        w->FilterPanel->NamesButton->Click();
+        EXPECT_EQ(shown, "L,R,G,B,Ha,OIII,SII");
+        ASSERT_TRUE(Until(*w, [&] { return w->FilterPanel->IsConnected(); })) << Log(*w);
+        EXPECT_EQ(w->FilterPanel->FilterName(0), "Ha");
+        EXPECT_EQ(w->FilterPanel->FilterName(2), "SII");
+        w->DisconnectCameraNow();
+    }
+    auto w = Make();
+    ASSERT_TRUE(open(*w)) << Log(*w);
+    EXPECT_EQ(w->FilterPanel->FilterName(0), "Ha");
+    EXPECT_EQ(w->FilterPanel->FilterName(1), "OIII");
+    platform::TScopedDialogAnswers cancel{
+        platform::TDialogAnswers{.Input = [&](QWidget*, const std::string&, const std::string&, std::string& value)
+                                 {
+                                     EXPECT_EQ(value, "Ha,OIII,SII");
+                                     return false;
+                                 }}};
+    w->FilterPanel->NamesButton->Click();
+    EXPECT_TRUE(w->FilterPanel->IsConnected());
+    EXPECT_EQ(w->QhyWheelFilterNames(), "Ha,OIII,SII");
+    w->DisconnectCameraNow();
 }
 
 } // namespace

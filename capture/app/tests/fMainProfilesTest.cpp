@@ -5,6 +5,8 @@
 
 #include "capture/app/fMain.h"
 #include "capture/app/tests/fMainTestCameras.h"
+#include "capture/app/tests/fMainTestTicks.h"
+#include "capture/core/uIniFiles.h"
 #include "capture/devices/uSimCamera.h"
 #include "capture/pipeline/uCameraWorker.h"
 #include "capture/pipeline/uWaitPump.h"
@@ -19,6 +21,7 @@
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSpinBox>
 #include <filesystem>
@@ -231,10 +234,10 @@ TEST_F(Profiles, LoadWithoutCameraAppliesTheCameraPartOnConnection)
     // The general part at once.
     EXPECT_DOUBLE_EQ(w->seColorR->value(), 2.5);
     EXPECT_EQ(w->rgColorMethod->ItemIndex(), 0);
-    EXPECT_EQ(w->Settings.Reticle, 2);
-    EXPECT_EQ(w->Settings.FocalLength, 1200);
-    EXPECT_EQ(w->Settings.FileTemplate, "{target}_{yymmdd}_{hhmm}");
-    EXPECT_EQ(w->Settings.StackGradient, 3);
+    EXPECT_TRUE(w->btnReticle->Down());
+    EXPECT_EQ(w->seFocal->value(), 1200);
+    EXPECT_EQ(w->edFileTpl->text().toStdString(), "{target}_{yymmdd}_{hhmm}");
+    EXPECT_EQ(w->cbStackGradient->currentIndex(), 3);
     // The camera part when the camera connects; the pending name is cleared.
     w->seColorR->setValue(1.0);
     Park(*w);
@@ -301,6 +304,158 @@ TEST_F(Profiles, StartupProfileAndAnUnwritableFile)
     w->cbProfile->setEditText("X");
     EXPECT_ANY_THROW(w->SaveProfileClick());
     EXPECT_TRUE(std::filesystem::is_directory(Cfg()));
+}
+
+// What the user set on screen goes into a profile, and a load puts it back on screen, so that the
+// next capture takes the profile's object, format, limit and templates; closing writes the shown
+// values (the focal length with them) and so keeps what the profile set.
+TEST_F(Profiles, SaveTakesTheControlsAndLoadSetsThemForTheNextCapture)
+{
+    auto w = Make();
+    auto camera = std::make_unique<TSimCamera>(false, Clock);
+    TSimCamera* raw = camera.get();
+    w->AttachCameraWorker(std::make_unique<TCameraWorker>(std::move(camera), Clock), raw);
+    ASSERT_TRUE(apptest::TickUntil(*w, [&] { return w->CameraConnected && w->NewFrames >= 1; }));
+
+    struct TShown
+    {
+        std::string target;
+        int format, limit;
+        double value;
+        std::string sub, file;
+        int focal, debayerQ;
+        bool debayer;
+    };
+    const auto type = [&](const TShown& v)
+    {
+        w->edTarget->setText(QString::fromStdString(v.target));
+        w->cbFormat->setCurrentIndex(v.format);
+        w->cbLimit->setCurrentIndex(v.limit);
+        w->seLimit->setValue(v.value);
+        w->edSubTpl->setText(QString::fromStdString(v.sub));
+        w->edFileTpl->setText(QString::fromStdString(v.file));
+        w->seFocal->setValue(v.focal);
+        w->cbDebayerQ->setCurrentIndex(v.debayerQ);
+        if (w->btnDebayer->Down() != v.debayer)
+            w->btnDebayer->Click();
+    };
+    const auto expectShown = [&](const TShown& v)
+    {
+        EXPECT_EQ(w->edTarget->text().toStdString(), v.target);
+        EXPECT_EQ(w->edObject->text().toStdString(), v.target);
+        EXPECT_EQ(w->cbFormat->currentIndex(), v.format);
+        EXPECT_EQ(w->cbLimit->currentIndex(), v.limit);
+        EXPECT_DOUBLE_EQ(w->seLimit->value(), v.value);
+        EXPECT_EQ(w->edSubTpl->text().toStdString(), v.sub);
+        EXPECT_EQ(w->edFileTpl->text().toStdString(), v.file);
+        EXPECT_EQ(w->seFocal->value(), v.focal);
+        EXPECT_EQ(w->cbDebayerQ->currentIndex(), v.debayerQ);
+        EXPECT_EQ(w->btnDebayer->Down(), v.debayer);
+    };
+    const TShown a{"M31", 0, 1, 2, "{target}", "{target}_A", 1200, 1, false};
+    const TShown other{"M42", 1, 0, 7, "other", "{target}_B", 500, 0, true};
+    type(a);
+    w->cbProfile->setEditText("A");
+    w->btnProfileSave->Click();
+    const std::string text = ReadTextFile(Cfg());
+    for (const char* line : {"Target=M31", "Format=0", "LimitKind=1", "LimitValue=2", "SubfolderTemplate={target}",
+                             "FileTemplate={target}_A", "DebayerQ=1", "Debayer=0", "FocalLength=1200"})
+        EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
+
+    type(other);
+    w->cbProfile->setEditText("A");
+    w->btnProfileLoad->Click();
+    EXPECT_TRUE(Log(*w).contains("Profile \"A\" loaded.")) << Log(*w).toStdString();
+    expectShown(a);
+
+    const std::string folder = Dir.File("frames");
+    w->edFolder->setText(QString::fromStdString(folder));
+    w->CaptureClick();
+    ASSERT_TRUE(w->CaptureRunning());
+    ASSERT_TRUE(apptest::TickUntil(*w, [&] { return !w->CaptureRunning(); }));
+    std::vector<std::string> files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+        if (e.path().extension() == ".fits")
+            files.push_back(std::filesystem::relative(e.path(), folder).string());
+    std::sort(files.begin(), files.end());
+    ASSERT_EQ(files.size(), 2u) << ::testing::PrintToString(files) << Log(*w).toStdString();
+    EXPECT_EQ(files, (std::vector<std::string>{"M31/M31_A_00001.fits", "M31/M31_A_00002.fits"}));
+
+    // The close writes what is on screen, the profile's values with it.
+    w->SaveProgramSettings();
+    w->DisconnectCameraNow();
+    const TQvMemIniFile ini(Cfg());
+    EXPECT_EQ(ini.ReadString("Capture", "Target", ""), "M31");
+    EXPECT_EQ(ini.ReadString("Capture", "FileTemplate", ""), "{target}_A");
+    EXPECT_EQ(ini.ReadInteger("Capture", "LimitKind", -1), 1);
+    EXPECT_EQ(ini.ReadInteger("View", "FocalLength", -1), 1200);
+    EXPECT_FALSE(ini.ReadBool("View", "Debayer", true));
+}
+
+// A profile that went from the file, a file emptied or unreadable since the list was read, and a
+// format or limit kind the lists do not have.
+TEST_F(Profiles, MissingDamagedAndOutOfRangeProfiles)
+{
+    WriteTextFile(Cfg(), "[Profile.A]\r\nTarget=M31\r\nFormat=7\r\nLimitKind=-3\r\nFocalLength=900\r\n");
+    auto w = Make();
+    w->edTarget->setText("M42");
+    w->cbFormat->setCurrentIndex(0);
+    w->cbLimit->setCurrentIndex(1);
+    w->cbProfile->setEditText("A");
+    w->btnProfileLoad->Click();
+    EXPECT_EQ(w->edTarget->text().toStdString(), "M31");
+    EXPECT_EQ(w->cbFormat->currentIndex(), 1);
+    EXPECT_EQ(w->cbLimit->currentIndex(), 0);
+    EXPECT_TRUE(
+        Log(*w).contains(QString::fromUtf8("Profile \"A\": Format 7 does not exist \u2013 \"SER (video)\" used")))
+        << Log(*w).toStdString();
+    EXPECT_TRUE(
+        Log(*w).contains(QString::fromUtf8("Profile \"A\": LimitKind -3 does not exist \u2013 \"no limit\" used")))
+        << Log(*w).toStdString();
+
+    w->edTarget->setText("M42");
+    const struct
+    {
+        const char* what;
+        std::function<void()> damage;
+        std::string box;
+    } cases[] = {
+        {"missing", [&] { std::filesystem::remove(Cfg()); }, "Profile \"A\" does not exist."},
+        {"empty", [&] { WriteTextFile(Cfg(), ""); }, "Profile \"A\" does not exist."},
+        {"damaged", [&] { WriteTextFile(Cfg(), "\x01\x02[Profile.A\r\nTarget=M1\r\n"); },
+         "Profile \"A\" does not exist."},
+        {"unreadable",
+         [&]
+         {
+             std::filesystem::remove(Cfg());
+             std::filesystem::create_directory(Cfg());
+         },
+         "Profile \"A\" cannot be read: cannot read " + Cfg()},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        std::error_code ec;
+        std::filesystem::remove_all(Cfg(), ec);
+        WriteTextFile(Cfg(), "[Profile.A]\r\nTarget=M31\r\n");
+        w->cbProfile->setEditText("");
+        w->RefreshProfileList();
+        ASSERT_EQ(Items(*w), std::vector<std::string>{"A"});
+        c.damage();
+        TBoxes boxes;
+        const int lines = w->memLog->blockCount();
+        const int loaded = Log(*w).count("Profile \"A\" loaded");
+        w->cbProfile->setEditText("A");
+        w->btnProfileLoad->Click();
+        ASSERT_EQ(boxes.Texts.size(), 1u);
+        EXPECT_EQ(boxes.Texts[0].rfind(c.box, 0), 0u) << boxes.Texts[0];
+        EXPECT_EQ(w->edTarget->text().toStdString(), "M42");
+        EXPECT_EQ(w->seFocal->value(), 900);
+        EXPECT_EQ(Log(*w).count("Profile \"A\" loaded"), loaded);
+        EXPECT_GT(w->memLog->blockCount(), lines);
+        EXPECT_NE(w->memLog->toPlainText().toStdString().find(Cfg()), std::string::npos);
+    }
+    std::filesystem::remove_all(Cfg());
 }
 
 } // namespace

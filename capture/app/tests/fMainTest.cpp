@@ -5,6 +5,7 @@
 #include "capture/app/fMain.h"
 
 #include "capture/app/core/uCaptureStart.h"
+#include "capture/app/fSmallDialogs.h"
 #include "capture/core/uIniFiles.h"
 #include "capture/devices/uSimCamera.h"
 #include "capture/devices/uSimDevices.h"
@@ -213,8 +214,25 @@ TEST_F(MainWindow, TourRegistersTheDialogsOnlyWhenAsked)
     std::vector<std::string> names;
     for (const auto& e : framework::GuiTourRegistry())
         names.push_back(e.Name);
-    for (const char* n : {"Connect", "MultiCam", "FileStack"})
+    for (const char* n :
+         {"Settings", "About", "Connect", "MultiCam", "Toolbar", "FileStack", "Sensor", "ParkWarn", "FilterPrompt"})
         EXPECT_NE(std::find(names.begin(), names.end(), n), names.end()) << n;
+    // Each maker builds its dialog for the tour; the about box names the program's version.
+    for (const auto& e : framework::GuiTourRegistry())
+    {
+        std::unique_ptr<QWidget> dialog(e.MakeM ? e.MakeM(w.get()) : e.Make(w.get()));
+        ASSERT_NE(dialog, nullptr) << e.Name;
+        if (e.Name == "About")
+        {
+            auto* about = dynamic_cast<TfrmAbout*>(dialog.get());
+            ASSERT_NE(about, nullptr);
+            EXPECT_EQ(about->lblTitle->text().toStdString(), "OrvoCapture " + framework::ProgramVersion());
+        }
+        if (e.Name == "ParkWarn")
+            EXPECT_NE(dynamic_cast<TfrmParkWarn*>(dialog.get()), nullptr);
+        if (e.Name == "FilterPrompt")
+            EXPECT_NE(dynamic_cast<TfrmFilterPrompt*>(dialog.get()), nullptr);
+    }
 }
 
 TEST(HistogramStrip, DocksByItsSize)
@@ -562,6 +580,7 @@ TEST_F(MainWindow, KeysOfOtherProgramsSurviveASave)
 {
     auto w = Make();
     w->SolvePanel->AstapPathEdit->setText("/opt/astap/astap_cli");
+    w->seFocal->setValue(800);
     std::string error;
     TScopedEnv writer(kWriterVar, Cfg().c_str());
     auto child = platform::TChildProcess::Spawn(orvo::testing::TestProgramDir() + "/capture_app_fmain_test",
@@ -571,9 +590,10 @@ TEST_F(MainWindow, KeysOfOtherProgramsSurviveASave)
     ASSERT_EQ(child->ExitCode(), 0);
     w->SaveProgramSettings();
     const TQvMemIniFile ini(Cfg());
-    // The capture section owns [Capture]: its folder field is what the window writes.
+    // The capture section owns [Capture] and the preview section [View] FocalLength (which the
+    // simulator reads): their fields are what the window writes.
     EXPECT_EQ(ini.ReadString("Capture", "Folder", ""), w->edFolder->text().toStdString());
-    EXPECT_EQ(ini.ReadInteger("View", "FocalLength", 0), 1200);
+    EXPECT_EQ(ini.ReadInteger("View", "FocalLength", 0), 800);
     EXPECT_EQ(ini.ReadString("Foreign", "Key", ""), "kept");
     EXPECT_EQ(ini.ReadString("Solve", "Astap", ""), "/opt/astap/astap_cli"); // what the simulator reads
     // The single-key write of the capture folder.

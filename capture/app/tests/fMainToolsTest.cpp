@@ -4,9 +4,9 @@
 // simulator's mask controls, the panel hooks and the sensor-analysis host.
 
 #include "capture/app/fMain.h"
-#include "capture/app/tests/fMainTestTicks.h"
 #include "capture/app/fMainSensorHost.h"
 #include "capture/app/fSettings.h"
+#include "capture/app/tests/fMainTestTicks.h"
 #include "capture/devices/uFitsReader.h"
 #include "capture/devices/uSimCamera.h"
 #include "capture/devices/uSimDevices.h"
@@ -33,6 +33,7 @@
 #include "platform/gui/tests/GuiTestSupport.h"
 #include "testing/OrvoTesting.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -744,6 +745,85 @@ TEST_F(ToolsPanel, RefinePositionHandsTheJ2000TargetToTheSolvePanel)
     w->SolvePanel->Abort("test over");
     EXPECT_FALSE(w->SolvePanel->IsBusy());
     w->MountPanel->Disconnect();
+}
+
+// The annotation mode solves by itself: switched on in the Tools menu, the timer hands the next
+// live frame to the stand-in solver when no solution fits the frame; a failed solve is tried
+// again only after 20 s, a solve still running when the next frames come is not doubled, and a
+// fitting solution starts none. Switched off, nothing is solved.
+TEST_F(ToolsPanel, TheAnnotationModeSolvesTheLiveFramesByItself)
+{
+    capture::test::TFakeAstap astap;
+    astap.SetCase(R"({"ini": "PLTSOLVD=F\n"})");
+    auto w = Make();
+    uint64_t now = 100000;
+    w->TickSource = [&] { return now; };
+    // The simulated camera on the system's clock, as the solve panel's wait for a frame begun
+    // after its start reads it.
+    auto camera = std::make_unique<TSimCamera>(false);
+    TSimCamera* raw = camera.get();
+    w->AttachCameraWorker(std::make_unique<TCameraWorker>(std::move(camera)), raw);
+    ASSERT_TRUE(TickUntil(
+        *w, [&] { return w->CameraConnected && w->NewFrames >= 1; }, 30000));
+    w->SolvePanel->SetSolverOptions(astap.Program(), 1.0, 5);
+    const auto calls = [&] { return astap.Calls().size(); };
+    // Ticks with the live frames for a while (the solver's process runs meanwhile).
+    const auto ticks = [&](int n)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            w->TimerTick();
+            QApplication::processEvents();
+        }
+    };
+    const auto tickUntil = [&](const std::function<bool()>& done) { return TickUntil(*w, done, 30000); };
+
+    ticks(20);
+    EXPECT_EQ(calls(), 0u);
+    EXPECT_FALSE(w->SolvePanel->IsBusy());
+
+    w->MenuItemOfTag(71)->trigger();
+    EXPECT_TRUE(Log(*w).contains("Annotation: objects and named stars are labelled after plate solving"));
+    ASSERT_TRUE(tickUntil([&] { return calls() == 1 && !w->SolvePanel->IsBusy(); })) << Log(*w).toStdString();
+    EXPECT_FALSE(w->SolvePanel->Core().HasSolution());
+    // Failed: not again within 20 s, again after them.
+    now += 19000;
+    ticks(20);
+    EXPECT_EQ(calls(), 1u);
+    EXPECT_FALSE(w->SolvePanel->IsBusy());
+
+    astap.SetCase(R"({"sleep": 1.5})");
+    now += 2000;
+    ASSERT_TRUE(tickUntil([&] { return calls() == 2; })) << Log(*w).toStdString();
+    ASSERT_TRUE(w->SolvePanel->IsBusy());
+    // Still solving when the next frames come and 20 s have passed: no second solve.
+    const int32_t frames = w->NewFrames;
+    now += 25000;
+    ASSERT_TRUE(tickUntil([&] { return w->NewFrames > frames + 1; }));
+    EXPECT_EQ(calls(), 2u);
+    ASSERT_TRUE(tickUntil([&] { return !w->SolvePanel->IsBusy(); })) << Log(*w).toStdString();
+    ASSERT_TRUE(w->SolvePanel->Core().HasSolution()) << Log(*w).toStdString();
+    EXPECT_EQ(w->SolvePanel->Core().Solution().Width, w->LatestFrame->Width);
+
+    // The solution fits the frame and no mount moved: no further solve.
+    now += 25000;
+    ticks(20);
+    EXPECT_EQ(calls(), 2u);
+    EXPECT_FALSE(w->SolvePanel->IsBusy());
+
+    // Off: a frame of another size would need a solve, but none starts.
+    w->MenuItemOfTag(71)->trigger();
+    EXPECT_FALSE(w->MenuItemOfTag(71)->isChecked());
+    w->CameraWorker->QueueRoi(0, 0, 640, 480, 1);
+    ASSERT_TRUE(tickUntil([&] { return w->LatestFrame->Width == 640; }));
+    now += 25000;
+    ticks(20);
+    EXPECT_EQ(calls(), 2u);
+    // On again: the new frame size needs a new solution at once.
+    w->MenuItemOfTag(71)->trigger();
+    ASSERT_TRUE(tickUntil([&] { return calls() == 3; })) << Log(*w).toStdString();
+    ASSERT_TRUE(tickUntil([&] { return !w->SolvePanel->IsBusy(); }));
+    EXPECT_EQ(w->SolvePanel->Core().Solution().Width, 640);
 }
 
 // With the live stack's preview on screen, the autofocus hook notes that live frames are

@@ -98,11 +98,16 @@ void LoadConnection(const platform::TMemIniFile& ini, TSavedConnection& c)
     c.IndiLoadConfig = ini.ReadBool(sec("INDI"), "LoadConfig", true);
     c.SavedAsi = ini.ReadString("Native", "ASI", "");
     c.SavedQhy = ini.ReadString("Native", "QHY", "");
-    c.SavedQhyCfw = ini.ReadString("Native", "QHYCFW", "L,R,G,B,Ha,OIII,SII");
+    c.SavedQhyCfw = QhyCfwNames(ini);
     c.SavedSysCamera = ini.ReadString("System", "Camera", "");
     c.SavedSysName = ini.ReadString("System", "Name", "");
     c.SavedSysFormat = ini.ReadString("System", "Format", "");
     c.SysMono = ini.ReadBool("System", "Mono", false);
+}
+
+std::string QhyCfwNames(const platform::TMemIniFile& ini)
+{
+    return ini.ReadString("Native", "QHYCFW", "L,R,G,B,Ha,OIII,SII");
 }
 
 void SaveConnection(platform::TMemIniFile& ini, const TSavedConnection& c)

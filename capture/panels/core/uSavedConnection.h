@@ -76,6 +76,8 @@ std::string DefaultIndiDevice(TDeviceKind kind);
 // Reads every key of the kind's connection (whatever interface is selected); ports and device
 // numbers are clamped to the ranges of the dialog's spins.
 void LoadConnection(const platform::TMemIniFile& ini, TSavedConnection& c);
+// The names of the QHY camera-port wheel's slots, [Native] QHYCFW ("L,R,G,B,Ha,OIII,SII" when absent).
+std::string QhyCfwNames(const platform::TMemIniFile& ini);
 // Writes the connection: the interface, Alpaca and INDI always; the ProgID only when one is
 // chosen; the vendor and system-camera identities only for their codes and kinds.
 void SaveConnection(platform::TMemIniFile& ini, const TSavedConnection& c);

@@ -236,9 +236,12 @@ TEST_F(FilterPanel, QhyWheelNamesWrittenAndReconnected)
     TQhyCamera cam("QHY268M-1a2b");
     cam.Connect();
     orvo::testing::TTempDir dir;
-    platform::TMemIniFile ini(dir.File("OrvoCapture.cfg"));
-    ini.WriteString("Native", "QHYCFW", "L,R,G");
-    panel->Settings = &ini;
+    {
+        platform::TMemIniFile ini(dir.File("OrvoCapture.cfg"));
+        ini.WriteString("Native", "QHYCFW", "L,R,G");
+        ini.UpdateFile();
+    }
+    panel->SettingsFile = dir.File("OrvoCapture.cfg");
     panel->Connect(std::make_unique<TQhyFilterWheel>("L,R,G"));
     ASSERT_TRUE(Until([&] { return panel->IsConnected(); }));
     host.show();
