@@ -1,6 +1,9 @@
 // Every outside program that the suite or its tests start comes from a Debian package that
 // `./orvo` installs (its PACKAGES list, what those depend on, or the base system), so a machine
-// that happens to have a program from elsewhere cannot hide a missing package.
+// that happens to have a program from elsewhere cannot hide a missing package. The programs are
+// the quoted names and paths that start an argument list or are given to a call that runs or
+// finds a program (RunTool({"fitsverify", ...}), FindOnSearchPath("curl"), Python's
+// run(["ffprobe", ...])), found on this machine; shell scripts are not read.
 #include "testing/OrvoTesting.h"
 
 #include <gtest/gtest.h>
@@ -23,10 +26,6 @@ namespace fs = std::filesystem;
 using orvo::testing::RunTool;
 using orvo::testing::SourceDir;
 
-// Words of the sources that name a program on a Debian machine but are never started as one.
-const std::set<std::string> kPlainWords = {
-    "bzip2", "col", "ed", "edit", "ex", "file", "free", "halt", "lz4", "nm", "open", "opt", "red",
-    "reset", "shutdown", "size", "ss", "tabs", "top", "w", "write"};
 
 // Programs that a program of the suite's peers starts in turn.
 const std::map<std::string, std::vector<std::string>> kStartedInTurn = {
@@ -143,8 +142,6 @@ std::string ProgramPath(const std::string& literal)
                 return literal;
         return {};
     }
-    if (kPlainWords.count(literal))
-        return {};
     for (const auto& d : dirs)
         if (IsProgram(d + literal))
             return d + literal;
@@ -158,8 +155,35 @@ bool IsScanned(const fs::path& p)
     return ext == ".cpp" || ext == ".h" || ext == ".py" || ext == ".sh" || name == "orvo" || name == "run";
 }
 
-// The words between double quotes that could be a program's name or path.
-std::vector<std::string> QuotedWords(const std::string& text)
+// Whether the literal at `at` starts a program: the argument of a call whose name says it runs
+// or finds one, alone or as the first element of an argument list (`({` or `([`).
+bool StartsAProgram(const std::string& text, size_t at)
+{
+    size_t i = at;
+    const auto skipBlanks = [&]
+    {
+        while (i > 0 && std::isspace(static_cast<unsigned char>(text[i - 1])))
+            --i;
+    };
+    skipBlanks();
+    if (i > 0 && (text[i - 1] == '{' || text[i - 1] == '['))
+    {
+        --i;
+        skipBlanks();
+    }
+    if (i == 0 || text[i - 1] != '(')
+        return false;
+    size_t start = i - 1;
+    while (start > 0 && (std::isalnum(static_cast<unsigned char>(text[start - 1])) || text[start - 1] == '_'))
+        --start;
+    static const std::regex runs("run|spawn|start|exec|tool|program|search|which|popen|system|output|call",
+                                 std::regex::icase);
+    return std::regex_search(text.substr(start, i - 1 - start), runs);
+}
+
+// The words between double quotes that could be a program's name or path, where a program is
+// started with them.
+std::vector<std::string> ProgramWords(const std::string& text)
 {
     const auto isWordChar = [](char c)
     { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '+' || c == '/' || c == '-'; };
@@ -171,7 +195,8 @@ std::vector<std::string> QuotedWords(const std::string& text)
             ++end;
         if (end < text.size() && text[end] == '"' && end > open + 1)
         {
-            words.push_back(text.substr(open + 1, end - open - 1));
+            if (StartsAProgram(text, open))
+                words.push_back(text.substr(open + 1, end - open - 1));
             open = text.find('"', end + 1);
         }
         else
@@ -196,7 +221,7 @@ std::map<std::string, std::string> ProgramsNamedInSources()
         if (!it->is_regular_file() || !IsScanned(it->path()))
             continue;
         const std::string text = orvo::testing::ReadTextFile(it->path());
-        for (const std::string& word : QuotedWords(text))
+        for (const std::string& word : ProgramWords(text))
         {
             const std::string path = ProgramPath(word);
             if (path.empty())
@@ -273,8 +298,9 @@ TEST(OrvoPackages, DependencyListsAreReadIntoNames)
     EXPECT_EQ(PackageNames("libc6 (>= 2.34), python3:any | python3-minimal (<< 3.12),  zlib1g"),
               (std::vector<std::string>{"libc6", "python3", "python3-minimal", "zlib1g"}));
     EXPECT_TRUE(PackageNames(", ").empty());
-    EXPECT_EQ(QuotedWords(R"(RunTool({"fitsverify", "-q"}); "two words" "/usr/bin/python3")"),
-              (std::vector<std::string>{"fitsverify", "-q", "/usr/bin/python3"}));
+    EXPECT_EQ(ProgramWords(R"(RunTool({"fitsverify", "-q"}); Find("time"); FindOnSearchPath( "curl");)"
+                           R"( "two words" {"red", "ex"} run(["ffprobe", "x"]) Spawn("/usr/bin/python3"))"),
+              (std::vector<std::string>{"fitsverify", "curl", "ffprobe", "/usr/bin/python3"}));
 }
 
 } // namespace
