@@ -111,6 +111,8 @@ void UsePrivateConfig()
     std::atexit(RemovePrivateConfig);
     setenv(\"ORVO_CONFIG_DIR\", (pattern + \"/OrvoAnalyser\").c_str(), 1);
     setenv(\"XDG_CONFIG_HOME\", (pattern + \"/config\").c_str(), 1);
+    // Python's astronomy library writes ~/.astropy unless its folder exists below XDG_CONFIG_HOME.
+    std::filesystem::create_directories(pattern + \"/config/astropy\", ignored);
     setenv(\"XDG_DATA_HOME\", (pattern + \"/data\").c_str(), 1);
 }
 
