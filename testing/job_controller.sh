@@ -11,10 +11,12 @@ job_case_setup() {
   TIMEOUT="$3"
   JOB_CHECK="$4"
   rm -rf "$WORK"
-  mkdir -p "$WORK/runtime" "$WORK/config"
+  mkdir -p "$WORK/runtime" "$WORK/config" "$WORK/xdg/config/astropy" "$WORK/xdg/data"
   chmod 700 "$WORK/runtime"
   export QT_QPA_PLATFORM=offscreen LC_ALL=C
+  # Like every test program: settings only in the case's own folders, never the user's.
   export ORVO_CONFIG_DIR="$WORK/config/" XDG_RUNTIME_DIR="$WORK/runtime"
+  export XDG_CONFIG_HOME="$WORK/xdg/config" XDG_DATA_HOME="$WORK/xdg/data"
   FAILED=0
 }
 

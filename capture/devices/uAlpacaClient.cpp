@@ -34,6 +34,10 @@ constexpr int32_t kLongTimeoutMs = 180000;
 constexpr size_t kImageBytesHeader = 44;
 constexpr size_t kHttpTextLimit = 300;
 constexpr uint64_t kReserveLimit = 128u << 20;
+// The bytes of an answer that count as progress and renew the request's time-out: a large image
+// at any real speed renews it many times a second, a server that trickles a byte now and then
+// never does.
+constexpr size_t kProgressBytes = 64u << 10;
 
 int32_t DrawClientId()
 {
@@ -515,7 +519,9 @@ int32_t AlpacaRequestTimeoutMs(std::string_view method, std::string_view member,
 
 // The socket time-outs bound each read and write, not a request: a server that sends one byte
 // a second would hold a request forever. A watch thread, started with the first request, stops
-// the client when a request outlives its deadline.
+// the client when a request outlives its deadline. The deadline is for silence, not for size:
+// the headers and every kProgressBytes of the body push it on by the time-out, so a large image
+// at a slow but steady pace arrives whole.
 struct TAlpacaHttp::TImpl
 {
     TImpl(const std::string& host, int32_t port) : Client(host, port) {}
@@ -539,6 +545,14 @@ struct TAlpacaHttp::TImpl
                 Watch = platform::StartThread([this] { WatchLoop(); });
         }
         Wake.notify_all();
+    }
+
+    // Moves the deadline of the request under way on to `deadlineNs`.
+    void Renew(int64_t deadlineNs)
+    {
+        std::lock_guard guard(Lock);
+        if (Deadline != 0)
+            Deadline = deadlineNs;
     }
 
     // Ends the watch of the request; true when its deadline had passed and the client was stopped.
@@ -616,8 +630,11 @@ TAlpacaResponse TAlpacaHttp::Send(const std::string& method, const std::string& 
         req.body = body;
         req.set_header("Content-Type", "application/x-www-form-urlencoded");
     }
+    const int64_t timeoutNs = int64_t(timeoutMs_) * 1000000;
+    size_t unrenewed = 0;
     req.response_handler = [&](const httplib::Response& r)
     {
+        impl_->Renew(platform::MonotonicCounter() + timeoutNs);
         // A declared length beyond the limit is refused before any of the body is read.
         const uint64_t declared = r.get_header_value<uint64_t>("Content-Length");
         if (r.has_header("Content-Length") && declared > uint64_t(maxBody))
@@ -638,11 +655,17 @@ TAlpacaResponse TAlpacaHttp::Send(const std::string& method, const std::string& 
             return false;
         }
         answer.Body.append(data, n);
+        unrenewed += n;
+        if (unrenewed >= kProgressBytes)
+        {
+            unrenewed = 0;
+            impl_->Renew(platform::MonotonicCounter() + timeoutNs);
+        }
         return true;
     };
     httplib::Response res;
     httplib::Error error = httplib::Error::Success;
-    impl_->Arm(platform::MonotonicCounter() + int64_t(timeoutMs_) * 1000000);
+    impl_->Arm(platform::MonotonicCounter() + timeoutNs);
     const bool ok = impl_->Client.send(req, res, error);
     if (impl_->Disarm())
     {
@@ -889,11 +912,39 @@ void AlpacaJsonImage(const json& envelope, TFramePixels& pixels, TAlpacaImage& i
     }
 }
 
+namespace
+{
+
+// True when a string of the JSON text (escapes counted as sent) is longer than `limit` bytes. An
+// image answer holds numbers and short envelope texts; a long string would be copied into the
+// envelope and the JSON tree several times over.
+bool HasStringLongerThan(std::string_view text, size_t limit)
+{
+    size_t open = text.find('"');
+    while (open != std::string_view::npos)
+    {
+        size_t close = open + 1;
+        while ((close = text.find_first_of("\"\\", close)) != std::string_view::npos && text[close] == '\\')
+            close += 2;
+        if (close == std::string_view::npos)
+            return text.size() - open - 1 > limit;
+        if (close - open - 1 > limit)
+            return true;
+        open = text.find('"', close + 1);
+    }
+    return false;
+}
+
+} // namespace
+
 void DecodeJsonImage(std::string_view body, int32_t status, TFramePixels& pixels, TAlpacaImage& image,
                      const std::string& member, int64_t maxSamples)
 {
     if (maxSamples <= 0 || maxSamples > TQVFrame::kMaxSamples)
         maxSamples = TQVFrame::kMaxSamples;
+    // No string of an image answer needs more room than a whole answer of another member.
+    if (HasStringLongerThan(body, size_t(kAlpacaMaxBodyBytes)))
+        RaiseBadAnswer(platform::Format(utxtdrivers::rsresponseistoolarge.Text, {member}));
     if (status == 200)
     {
         int32_t w = 0, h = 0, p = 0;

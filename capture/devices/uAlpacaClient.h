@@ -106,7 +106,8 @@ public:
     int32_t GetTimeout() const { return timeoutMs_; }
     // Sends one request; every status is an answer. A body above `maxBody` bytes raises
     // EAlpacaError -3 "<member>: response is too large"; network failures raise ENetworkError,
-    // and so does a request that has no complete answer within the time-out as a whole.
+    // and so does a request whose answer makes no progress for the time-out: no headers, or
+    // not 64 KiB more of the body (a large answer at a steady pace may take longer).
     TAlpacaResponse Send(const std::string& method, const std::string& path, const std::string& body,
                          const std::string& accept, const std::string& member, int64_t maxBody);
 

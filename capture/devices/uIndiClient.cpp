@@ -36,17 +36,29 @@ constexpr size_t kTraceLimit = 4000;
 // a lie that would only make us allocate.
 constexpr int64_t kMaxInflateRatio = 1032;
 
-// Inflates a zlib stream into `out`, which grows as the data comes (doubling, from a start near
-// the packed size) and never past `limit`, the size the BLOB announced: an announced size that
-// lies costs what the data unpacks to, not what it claims. False for a damaged stream, a stream
-// that unpacks to more than `limit` or one that ends early.
+// Inflates a zlib stream into `out`, never past `limit`, the size the BLOB announced. The room
+// for `limit` bytes is reserved at once but not touched, and the data fills it as it comes
+// (doubling from a start near the packed size): a genuine BLOB is inflated into its final
+// buffer without a copy, and an announced size that lies costs what the data unpacks to, not
+// what it claims. False for a damaged stream, a stream that unpacks to more than `limit` or one
+// that ends early.
 bool InflateBlob(const uint8_t* packed, size_t count, size_t limit, std::vector<uint8_t>& out)
 {
     out.clear();
     z_stream z{};
     if (inflateInit(&z) != Z_OK)
         return false;
-    out.resize(std::min(limit, std::max<size_t>(count * 4, 65536)));
+    try
+    {
+        out.shrink_to_fit();
+        out.reserve(limit);
+        out.resize(std::min(limit, std::max<size_t>(count * 4, 65536)));
+    }
+    catch (const std::bad_alloc&)
+    {
+        inflateEnd(&z);
+        return false;
+    }
     z.next_in = const_cast<Bytef*>(packed);
     size_t done = 0;
     int rc = Z_OK;
@@ -73,7 +85,9 @@ bool InflateBlob(const uint8_t* packed, size_t count, size_t limit, std::vector<
     inflateEnd(&z);
     const bool ok = rc == Z_STREAM_END;
     out.resize(ok ? done : 0);
-    out.shrink_to_fit();
+    // A stream shorter than announced gives the unused room back (a copy of what it holds).
+    if (out.size() < out.capacity() / 2 || !ok)
+        out.shrink_to_fit();
     return ok;
 }
 
@@ -486,7 +500,7 @@ std::string PropKey(std::string_view device, std::string_view name)
 TIndiProp* TIndiClient::FindProp(std::string_view device, std::string_view name)
 {
     const auto it = PropIndex.find(PropKey(device, name));
-    return it == PropIndex.end() ? nullptr : it->second;
+    return it == PropIndex.end() ? nullptr : &*it->second;
 }
 
 void TIndiClient::HandleDef(const TIndiNode& node, TIndiPropType type)
@@ -497,9 +511,9 @@ void TIndiClient::HandleDef(const TIndiNode& node, TIndiPropType type)
     TIndiProp* prop = FindProp(device, name);
     if (prop == nullptr)
     {
-        Props.push_back(std::make_unique<TIndiProp>());
-        prop = Props.back().get();
-        PropIndex[PropKey(device, name)] = prop;
+        Props.emplace_back();
+        PropIndex[PropKey(device, name)] = std::prev(Props.end());
+        prop = &Props.back();
     }
     prop->Device = device;
     prop->Name = name;
@@ -630,14 +644,25 @@ void TIndiClient::HandleDel(const TIndiNode& node)
     const std::string device = node.Attr("device");
     const std::string name = node.Attr("name");
     std::lock_guard guard(Lock);
-    std::erase_if(Props,
-                  [&](const std::unique_ptr<TIndiProp>& p)
-                  {
-                      if (p->Device != device || (!name.empty() && p->Name != name))
-                          return false;
-                      PropIndex.erase(PropKey(p->Device, p->Name));
-                      return true;
-                  });
+    if (!name.empty())
+    {
+        if (const auto it = PropIndex.find(PropKey(device, name)); it != PropIndex.end())
+        {
+            Props.erase(it->second);
+            PropIndex.erase(it);
+        }
+        return;
+    }
+    for (auto it = Props.begin(); it != Props.end();)
+    {
+        if (it->Device != device)
+        {
+            ++it;
+            continue;
+        }
+        PropIndex.erase(PropKey(it->Device, it->Name));
+        it = Props.erase(it);
+    }
 }
 
 void TIndiClient::AddMessage(const std::string& device, const std::string& text)
@@ -943,8 +968,8 @@ std::vector<std::string> TIndiClient::GetDevices()
     std::lock_guard guard(Lock);
     std::vector<std::string> devices;
     for (const auto& p : Props)
-        if (std::find(devices.begin(), devices.end(), p->Device) == devices.end())
-            devices.push_back(p->Device);
+        if (std::find(devices.begin(), devices.end(), p.Device) == devices.end())
+            devices.push_back(p.Device);
     return devices;
 }
 

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <deque>
 #include <fstream>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -183,9 +184,10 @@ public:
 
     // Guarded by Lock (see the thread notes above).
     std::mutex Lock;
-    std::vector<std::unique_ptr<TIndiProp>> Props;
+    // In the order of their definition; a list, so that deleting one is as cheap as defining it.
+    std::list<TIndiProp> Props;
     // Props by device and name ("device\0name"), so that finding one does not walk them all.
-    std::unordered_map<std::string, TIndiProp*> PropIndex;
+    std::unordered_map<std::string, std::list<TIndiProp>::iterator> PropIndex;
     std::deque<TIndiBlob> Blobs;
     std::deque<std::string> Messages;
     bool Connected = false;

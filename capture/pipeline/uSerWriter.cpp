@@ -170,29 +170,72 @@ int32_t TSerWriter::AddFrame(const TQVFrame& f)
         timeStamps_.reserve(std::max<size_t>(64, timeStamps_.capacity() * 2));
     timeStamps_.push_back(TimeStamp(f.DateObs));
     ++frameCount_;
+    KeepRecent(bytes);
     if (platform::MonotonicCounter() - lastUpdate_ >= kCountUpdateNs)
         UpdateCount();
     return frameCount_;
 }
 
-void TSerWriter::PutTrailer(std::vector<uint8_t>& trailer) const
+void TSerWriter::PutTrailer(std::vector<uint8_t>& trailer, size_t count) const
 {
-    trailer.resize(timeStamps_.size() * 8);
-    for (size_t i = 0; i < timeStamps_.size(); ++i)
+    trailer.resize(count * 8);
+    for (size_t i = 0; i < count; ++i)
         PutInt64(trailer.data() + 8 * i, timeStamps_[i]);
+}
+
+int64_t TSerWriter::FrameEnd(int64_t count) const
+{
+    return int64_t(kHeaderSize) + count * int64_t(buffer_.size());
+}
+
+void TSerWriter::KeepRecent(const uint8_t* bytes)
+{
+    // A trailer for fewer than frameCount_ frames covers less than 8 * frameCount_ bytes behind
+    // them, so each frame is kept only that far, and only as many frames as such a trailer spans.
+    const size_t frameSize = buffer_.size();
+    const size_t trailerMax = 8 * size_t(frameCount_);
+    std::vector<uint8_t> start;
+    if (recent_.size() > trailerMax / frameSize + 1)
+    {
+        start = std::move(recent_.front());
+        recent_.pop_front();
+    }
+    start.assign(bytes, bytes + std::min(frameSize, trailerMax));
+    recent_.push_back(std::move(start));
 }
 
 void TSerWriter::UpdateCount()
 {
-    // The frames (and the trailer) reach the disk before the header counts them, so that even
-    // a power cut never leaves a count beyond the frames. The next frame overwrites the trailer.
+    // The most frames whose trailer fits into the frames written behind them: count * (frame + 8)
+    // bytes within frameCount_ frames. It must lie behind the trailer on the disk now, which
+    // stays valid until the header counts the new one.
+    const int64_t frameSize = int64_t(buffer_.size());
+    const int64_t behind = (8 * int64_t(frameCount_) + frameSize + 7) / (frameSize + 8);
+    const int64_t count = int64_t(frameCount_) - behind;
+    const int64_t at = FrameEnd(count);
+    if (count <= counted_ || at < FrameEnd(counted_) + int64_t(covered_.size()) || size_t(behind) > recent_.size())
+        return;
+    // The frame bytes the new trailer covers, from the starts of the last frames.
+    std::vector<uint8_t> covered;
+    covered.reserve(size_t(count) * 8);
+    const size_t first = recent_.size() - size_t(behind);
+    for (size_t i = first; i < recent_.size() && covered.size() < size_t(count) * 8; ++i)
+    {
+        const size_t n = std::min(recent_[i].size(), size_t(count) * 8 - covered.size());
+        covered.insert(covered.end(), recent_[i].begin(), recent_[i].begin() + std::ptrdiff_t(n));
+    }
+    // The frames and the trailer reach the disk before the header counts them, so that even a
+    // power cut never leaves a count beyond the frames; then the frames under the old trailer
+    // get their bytes back.
     std::vector<uint8_t> trailer;
-    PutTrailer(trailer);
-    const int64_t end = int64_t(kHeaderSize) + int64_t(frameCount_) * int64_t(buffer_.size());
-    PutInt32(header_, 38, frameCount_);
-    if (!file_->WriteAt(trailer.data(), trailer.size(), end) || !file_->Flush() ||
-        !file_->WriteAt(header_.data() + 38, 4, 38))
+    PutTrailer(trailer, size_t(count));
+    PutInt32(header_, 38, int32_t(count));
+    if (!file_->WriteAt(trailer.data(), trailer.size(), at) || !file_->Flush() ||
+        !file_->WriteAt(header_.data() + 38, 4, 38) ||
+        (!covered_.empty() && !file_->WriteAt(covered_.data(), covered_.size(), FrameEnd(counted_))))
         throw platform::EInOutError(file_->Error());
+    covered_ = std::move(covered);
+    counted_ = int32_t(count);
     lastUpdate_ = platform::MonotonicCounter();
 }
 
@@ -201,11 +244,12 @@ void TSerWriter::Close()
     if (!file_)
         return;
     const std::unique_ptr<platform::TRecordingFile> file = std::move(file_);
-    const int64_t end = int64_t(kHeaderSize) + int64_t(frameCount_) * int64_t(buffer_.size());
+    const int64_t end = FrameEnd(frameCount_);
     std::vector<uint8_t> trailer;
-    PutTrailer(trailer);
+    PutTrailer(trailer, timeStamps_.size());
     PutInt32(header_, 38, frameCount_);
-    bool ok = file->Truncate(end);
+    bool ok = covered_.empty() || file->WriteAt(covered_.data(), covered_.size(), FrameEnd(counted_));
+    ok = ok && file->Truncate(end);
     ok = ok && (trailer.empty() || file->Write(trailer.data(), trailer.size()));
     ok = ok && file->WriteAt(header_.data(), header_.size(), 0);
     if (!file->Close() || !ok)

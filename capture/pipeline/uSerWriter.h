@@ -4,10 +4,12 @@
 // under its own name with the first frame and frames are appended as they come; Close() writes
 // the trailer and patches the frame count into the header. A capture can run for hours, so the
 // file never depends on Close() alone: about once a second the writer puts the frames so far on
-// the disk, writes the trailer of their time stamps behind them and then patches their count
-// into the header. A crash, a kill or a power cut thus leaves a video that every SER reader
-// opens with all the frames up to about a second before; frames written after the last update
-// follow in the file but are not counted (and overwrite that update's trailer).
+// the disk and counts in the header the most frames whose trailer of time stamps fits into the
+// frames already written behind them; the frame bytes that this trailer covers are kept in
+// memory and put back at the next update and at Close(). Frames written later thus go behind the
+// trailer, and a crash, a kill or a power cut leaves a video that every SER reader opens with all
+// the frames up to about a second before and their time stamps; the frames after them follow in
+// the file but are not counted.
 //
 // The header's LittleEndian field is 0 while 16-bit samples are stored low byte first, as the
 // files of the camera program always were; readers that honour the flag swap the samples.
@@ -15,6 +17,7 @@
 #include "capture/devices/uFrame.h"
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -56,15 +59,22 @@ public:
     static int64_t TimeStamp(double time);
 
 private:
-    // Frames on the disk, trailer behind them, count in the header (see the top).
+    // Frames on the disk, trailer inside the frames behind the counted ones, count in the header
+    // (see the top); `bytes` is the frame just written.
     void UpdateCount();
-    void PutTrailer(std::vector<uint8_t>& trailer) const;
+    void PutTrailer(std::vector<uint8_t>& trailer, size_t count) const;
+    // Keeps the start of the frame just written, as far as a later trailer may cover it.
+    void KeepRecent(const uint8_t* bytes);
+    int64_t FrameEnd(int64_t count) const;
 
     std::unique_ptr<platform::TRecordingFile> file_;
     int64_t lastUpdate_ = 0; // monotonic ns of the last count update
     std::vector<uint8_t> header_;
     std::vector<int64_t> timeStamps_;
     int32_t frameCount_ = 0;
+    int32_t counted_ = 0;                       // the count in the header on the disk
+    std::vector<uint8_t> covered_;              // frame bytes under the header count's trailer
+    std::deque<std::vector<uint8_t>> recent_;   // starts of the last frames, newest last
     int32_t width_ = 0, height_ = 0, planes_ = 0, bytesPerSample_ = 1, colorId_ = 0;
     std::vector<uint8_t> buffer_;
     std::string fileName_;

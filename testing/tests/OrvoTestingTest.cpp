@@ -46,6 +46,39 @@ TEST(OrvoTesting, TempDirIsUniqueInTheBuildTreeAndRemovedEvenWhenReadOnly)
     EXPECT_FALSE(fs::exists(kept));
 }
 
+// Each test process has configuration folders of its own in the build tree, which the programs
+// it starts inherit: no test reads or writes the user's settings.
+TEST(OrvoTesting, EveryTestProcessHasAPrivateConfigurationFolder)
+{
+    const std::string root = BinaryDir() + "/test-config/testing_orvotesting_test-";
+    for (const char* name : {"ORVO_CONFIG_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
+    {
+        ASSERT_NE(std::getenv(name), nullptr) << name;
+        EXPECT_EQ(std::string(std::getenv(name)).rfind(root, 0), 0u) << name << "=" << std::getenv(name);
+    }
+    const std::string own = fs::path(std::getenv("ORVO_CONFIG_DIR")).parent_path();
+    EXPECT_TRUE(fs::is_directory(own));
+    const auto child = RunTool({"/bin/sh", "-c", "echo \"$ORVO_CONFIG_DIR\""});
+    EXPECT_EQ(child.Output, std::string(std::getenv("ORVO_CONFIG_DIR")) + "\n");
+    // Another run of a test program gets another folder, and removes it when it ends.
+    const auto other = RunTool({fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=OrvoTesting.PrintsItsConfigurationFolder"},
+                               {"ORVO_TESTING_PRINT_CONFIG=1"});
+    const auto at = other.Output.find("config=");
+    ASSERT_NE(at, std::string::npos) << other.Output;
+    const std::string otherDir = other.Output.substr(at + 7, other.Output.find('\n', at) - at - 7);
+    EXPECT_EQ(otherDir.rfind(root, 0), 0u) << otherDir;
+    EXPECT_NE(fs::path(otherDir).parent_path(), own);
+    EXPECT_FALSE(fs::exists(fs::path(otherDir).parent_path())) << otherDir;
+}
+
+TEST(OrvoTesting, PrintsItsConfigurationFolder)
+{
+    if (!std::getenv("ORVO_TESTING_PRINT_CONFIG"))
+        GTEST_SKIP() << "started by EveryTestProcessHasAPrivateConfigurationFolder";
+    fs::create_directories(std::getenv("ORVO_CONFIG_DIR"));
+    std::printf("config=%s\n", std::getenv("ORVO_CONFIG_DIR"));
+}
+
 TEST(OrvoTesting, EnvironmentIsCompiledIntoTheProgram)
 {
     EXPECT_TRUE(fs::exists(SourcePath("testing/OrvoTesting.h")));

@@ -1,6 +1,7 @@
 // The INDI client's BLOB path: base64 decoding, the memory a 30 MB image costs while it
 // arrives, and the time from the element's last byte to the queued BLOB; the property store's
-// cost for 20 000 and 40 000 properties (twice the count should cost about twice the time).
+// cost for 20 000 and 40 000 properties, defined and updated or deleted (twice the count should
+// cost about twice the time).
 
 #include "capture/devices/uIndiClient.h"
 #include "testing/OrvoMemory.h"
@@ -120,5 +121,31 @@ void BM_PropertyStore(benchmark::State& state)
     }
 }
 BENCHMARK(BM_PropertyStore)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond);
+
+// Definitions of `count` distinct properties, then the deletion of each by its name (twice the
+// count should cost about twice the time).
+void BM_PropertyDeletion(benchmark::State& state)
+{
+    const int count = int(state.range(0));
+    std::vector<std::string> definitions, deletions;
+    for (int i = 0; i < count; ++i)
+    {
+        definitions.push_back("<defNumberVector device=\"Dev\" name=\"P" + std::to_string(i) +
+                              "\" state=\"Idle\" perm=\"rw\"><defNumber name=\"V\">1</defNumber></defNumberVector>");
+        deletions.push_back("<delProperty device=\"Dev\" name=\"P" + std::to_string(i) + "\"/>");
+    }
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        TIndiClient client;
+        for (const std::string& e : definitions)
+            client.HandleElement(std::string(e));
+        state.ResumeTiming();
+        for (const std::string& e : deletions)
+            client.HandleElement(std::string(e));
+        benchmark::DoNotOptimize(client.GetDevices());
+    }
+}
+BENCHMARK(BM_PropertyDeletion)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond);
 
 } // namespace

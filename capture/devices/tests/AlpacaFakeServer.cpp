@@ -452,7 +452,8 @@ std::string MakeJsonImage(const std::vector<uint16_t>& samples, int32_t w, int32
     return s + "],\"ClientTransactionID\":1,\"ServerTransactionID\":1,\"ErrorNumber\":0,\"ErrorMessage\":\"\"}";
 }
 
-TRawHttpResponder::TRawHttpResponder(TMode mode) : mode_(mode)
+TRawHttpResponder::TRawHttpResponder(TMode mode, std::string body, std::string contentType)
+    : mode_(mode), body_(std::move(body)), contentType_(std::move(contentType))
 {
     std::string error;
     listener_ = platform::TTcpListener::ListenLoopback(0, error);
@@ -517,8 +518,20 @@ void TRawHttpResponder::Serve()
         if (mode_ == TMode::Trickle)
             out = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100000\r\n\r\n" +
                   std::string("{\"Value\":[[") + std::string(100000, '1');
+        if (mode_ == TMode::Steady)
+            out = "HTTP/1.1 200 OK\r\nContent-Type: " + contentType_ + "\r\nContent-Length: " +
+                  std::to_string(body_.size()) + "\r\n\r\n" + body_;
         for (size_t done = 0; done < out.size() && !stop_;)
         {
+            if (mode_ == TMode::Steady)
+            {
+                const int64_t n = socket->Write(out.data() + done, std::min<size_t>(16384, out.size() - done));
+                if (n <= 0)
+                    break;
+                done += size_t(n);
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
             if (mode_ == TMode::Trickle)
             {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));

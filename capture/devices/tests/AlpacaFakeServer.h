@@ -138,9 +138,10 @@ public:
     {
         Http10,          // "HTTP/1.0 200 OK" without keep-alive, then close
         ConnectionClose, // "HTTP/1.1 200 OK" with "Connection: Close", then close
-        Trickle          // a long answer sent one byte every 50 ms until the client goes
+        Trickle,         // a long answer sent one byte every 50 ms until the client goes
+        Steady           // the given answer in pieces of 16 KiB every 5 ms (about 3 MB/s)
     };
-    explicit TRawHttpResponder(TMode mode);
+    explicit TRawHttpResponder(TMode mode, std::string body = {}, std::string contentType = {});
     ~TRawHttpResponder();
     int32_t Port() const { return port_; }
     int32_t Connections() const { return connections_; }
@@ -149,6 +150,7 @@ public:
 private:
     void Serve();
     TMode mode_;
+    std::string body_, contentType_;
     std::unique_ptr<platform::TTcpListener> listener_;
     int32_t port_ = 0;
     std::atomic<bool> stop_{false};

@@ -6,6 +6,7 @@
 #include "capture/devices/tests/AlpacaFakeServer.h"
 #include "platform/os/NetworkError.h"
 #include "testing/CommaLocale.h"
+#include "testing/OrvoMemory.h"
 
 #include <chrono>
 #include <cmath>
@@ -619,6 +620,62 @@ TEST(AlpacaHttp, TricklingServerMeetsTheRequestDeadline)
         EXPECT_THAT(e.what(), ::testing::EndsWith(": no complete answer within 400 ms"));
     }
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+// A string in an image answer is bounded by what any other member may answer, before the answer
+// is copied or parsed: 64 MB of text costs little more than the body itself.
+TEST(AlpacaJsonImage, LongStringsAreRefusedBeforeTheyAreCopied)
+{
+    const std::string big(64u << 20, 'x');
+    for (const std::string& body : {R"({"Value":[[1,2],[3,4]],"ErrorNumber":0,"ErrorMessage":")" + big + "\"}",
+                                    R"({"Value":")" + big + R"(","ErrorNumber":0})",
+                                    R"({"Value":[[1,2],[3,4]],"Note":")" + big.substr(0, 1000) + "\\\"" + big})
+    {
+        TFramePixels pixels;
+        TAlpacaImage image;
+        orvo::testing::ResetPeakResident();
+        const int64_t before = orvo::testing::ResidentBytes();
+        try
+        {
+            DecodeJsonImage(body, 200, pixels, image);
+            ADD_FAILURE() << "no error";
+        }
+        catch (const EAlpacaError& e)
+        {
+            EXPECT_EQ(e.ErrorNumber, kAlpacaBadAnswer);
+            EXPECT_EQ(std::string(e.what()).substr(0, 80), "imagearray: response is too large");
+        }
+        EXPECT_LT(orvo::testing::PeakResidentBytes() - before, int64_t(16u << 20));
+    }
+    // Strings up to the bound, escapes included, still read.
+    TFramePixels pixels;
+    TAlpacaImage image;
+    DecodeJsonImage(R"({"Value":[[1,2],[3,4]],"ErrorNumber":0,"ErrorMessage":"a \"quoted\" \\ text"})", 200, pixels,
+                    image);
+    EXPECT_EQ(image.Width, 2);
+}
+
+// The time-out is for silence, not for size: an image that takes several time-outs to arrive at
+// a steady pace is read whole (4 MB at about 3 MB/s against 300 ms).
+TEST(AlpacaHttp, SteadyLargeImageOutlastsTheTimeOut)
+{
+    const int32_t w = 1024, h = 2048;
+    std::string data(size_t(w) * size_t(h) * 2, '\0');
+    for (size_t i = 0; i < data.size(); i += 2)
+        data[i] = char(i / 2 % 251);
+    test::TRawHttpResponder peer(test::TRawHttpResponder::TMode::Steady,
+                                 test::MakeImageBytes(8, 2, w, h, 1, data, 0, 44, 1, 8), "application/imagebytes");
+    TAlpacaDevice device("127.0.0.1", peer.Port(), "camera", 0);
+    device.SetTimeout(300);
+    const auto start = std::chrono::steady_clock::now();
+    TFramePixels pixels;
+    TAlpacaImage image;
+    device.ReadImageArray("imagearray", pixels, image);
+    EXPECT_GT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(600)) << "not slow enough to show";
+    EXPECT_EQ(image.Width, w);
+    EXPECT_EQ(image.Height, h);
+    EXPECT_EQ(pixels[0], 0);
+    EXPECT_EQ(pixels[size_t(w)], uint16_t(1 % 251)); // (x 0, y 1) was sent second: columns first
 }
 
 TEST_F(AlpacaClient, ReadImageArrayInBothForms)

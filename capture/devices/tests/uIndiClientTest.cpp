@@ -377,6 +377,36 @@ TEST_F(IndiClientTest, CompressedBlobCostsWhatItUnpacksTo)
     EXPECT_LT(growth, int64_t(64) << 20) << growth;
 }
 
+// A genuine compressed BLOB is inflated into its final buffer: 128 MB of image cost about 128 MB
+// while it unpacks, not the old and the new buffer of a growing copy.
+TEST_F(IndiClientTest, GenuineCompressedBlobInflatesWithoutACopy)
+{
+    const size_t size = size_t(128) << 20;
+    std::string packed;
+    {
+        std::string image(size, '\0');
+        for (size_t i = 0; i < image.size(); i += 4096)
+            image[i] = char(i / 4096);
+        uLongf packedSize = compressBound(uLong(image.size()));
+        packed.resize(packedSize);
+        ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize,
+                            reinterpret_cast<const Bytef*>(image.data()), uLong(image.size()), 6),
+                  Z_OK);
+        packed.resize(packedSize);
+    }
+    const std::string element = Blob("CCD", "CCD1", ".fits.z", packed, int64_t(size));
+    orvo::testing::ResetPeakResident();
+    const int64_t before = orvo::testing::PeakResidentBytes();
+    Play(element, 1);
+    const int64_t growth = orvo::testing::PeakResidentBytes() - before;
+    EXPECT_LT(growth, int64_t(size) * 5 / 4) << growth;
+    TIndiBlob blob;
+    ASSERT_TRUE(client.TakeBlob("CCD", blob, false));
+    ASSERT_EQ(blob.Data.size(), size);
+    EXPECT_EQ(blob.Data[4096 * 5], 5);
+    EXPECT_EQ(blob.Data[4096 * 5 + 1], 0);
+}
+
 TEST_F(IndiClientTest, MessagesKeepTheNewest500)
 {
     std::string text;

@@ -75,10 +75,12 @@ bool ValidCamId(const std::string& id)
     return true;
 }
 
-bool ParseMultiCamSpecs(const std::string& text, TMultiCamSpecs& specs, std::string& error)
+namespace
 {
-    specs.clear();
-    error.clear();
+
+// The cameras of the text one after the other; on a fault the cameras before it stay in `specs`.
+bool ReadMultiCamSpecs(const std::string& text, TMultiCamSpecs& specs, std::string& error)
+{
     std::string all = text;
     std::replace(all.begin(), all.end(), ';', '\n');
     size_t pos = 0;
@@ -137,6 +139,18 @@ bool ParseMultiCamSpecs(const std::string& text, TMultiCamSpecs& specs, std::str
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool ParseMultiCamSpecs(const std::string& text, TMultiCamSpecs& specs, std::string& error)
+{
+    specs.clear();
+    error.clear();
+    if (ReadMultiCamSpecs(text, specs, error))
+        return true;
+    specs.clear(); // a refused list yields no camera at all
+    return false;
 }
 
 std::string MultiCamFileName(const std::string& folder, const std::string& prefix, const std::string& id, int32_t cycle)

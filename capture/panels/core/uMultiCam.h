@@ -62,6 +62,7 @@ using TMultiCamLog = std::function<void(const std::string&)>;
 
 TMultiCamOptions DefaultMultiCamOptions();
 // One camera per line ("ID=host:port/number"; ";" separates lines too, "#" starts a comment line).
+// False with the reason in `error` and no camera in `specs` for a list with any fault.
 bool ParseMultiCamSpecs(const std::string& text, TMultiCamSpecs& specs, std::string& error);
 // 1..16 characters of ASCII letters, digits, "-" and "_".
 bool ValidCamId(const std::string& id);

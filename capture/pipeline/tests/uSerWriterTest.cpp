@@ -9,6 +9,7 @@
 #include "testing/OrvoTesting.h"
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -160,8 +161,39 @@ int32_t FfprobeFrames(const std::string& file)
     return r.ExitCode == 0 ? std::stoi(r.Output) : -1;
 }
 
+// A capture that runs through several count updates and is closed keeps every frame whole: the
+// frames that an update's trailer covered get their bytes back.
+TEST(SerWriter, CaptureThroughCountUpdatesKeepsEveryFrame)
+{
+    orvo::testing::TTempDir dir;
+    const std::string file = dir / "long.ser";
+    TQVFrame frame = MakeFrame(8, 4, 1, 255, TSensorType::stMono, 3);
+    const TQVFrame pattern = frame;
+    {
+        TSerWriter w(file, frame, "", "", "");
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2300);
+        for (int k = 0; std::chrono::steady_clock::now() < end; ++k)
+        {
+            frame.Pixels[0] = uint16_t(k % 256);
+            w.AddFrame(frame);
+            usleep(500);
+        }
+        w.Close();
+    }
+    TMediaReader reader(file);
+    ASSERT_GT(reader.FrameCount(), 100);
+    TQVFrame read, expected = pattern;
+    for (int k = 0; k < reader.FrameCount(); ++k)
+    {
+        reader.ReadFrame(k, read);
+        expected.Pixels[0] = uint16_t(k % 256);
+        ASSERT_EQ(read.Pixels, expected.Pixels) << "frame " << k;
+    }
+    EXPECT_NE(Read(file).find("\"trailer_ok\": true"), std::string::npos);
+}
+
 // A capture killed with SIGKILL at a random moment keeps every frame delivered up to about a
-// second before the kill, and all three readers open the file. A child process captures
+// second before the kill with its time stamp, and all three readers open the file. A child process captures
 // 16 x 12 frames of 16 bits at about 400 a second and counts the delivered frames in shared
 // memory; the parent notes the count, waits 3 s and kills it.
 TEST(SerWriter, KilledCaptureKeepsTheFramesUpToASecondBefore)
@@ -181,10 +213,12 @@ TEST(SerWriter, KilledCaptureKeepsTheFramesUpToASecondBefore)
         if (pid == 0)
         {
             TQVFrame frame = MakeFrame(16, 12, 1, 65535, TSensorType::stMono, 0);
+            const double start = frame.DateObs;
             TSerWriter w(file, frame, "", "", "");
             for (int k = 0;; ++k)
             {
                 frame.Pixels[0] = uint16_t(k);
+                frame.DateObs = start + k / 86400.0;
                 w.AddFrame(frame);
                 delivered->store(k + 1);
                 usleep(2500);
@@ -206,11 +240,21 @@ TEST(SerWriter, KilledCaptureKeepsTheFramesUpToASecondBefore)
         TMediaReader reader(file);
         EXPECT_GE(reader.FrameCount(), before);
         EXPECT_LE(reader.FrameCount(), total);
-        TQVFrame last;
-        reader.ReadFrame(reader.FrameCount() - 1, last);
-        EXPECT_EQ(last.Pixels[0], uint16_t(reader.FrameCount() - 1));
+        // Every counted frame is whole, also those that an earlier update's trailer covered.
+        TQVFrame expected = MakeFrame(16, 12, 1, 65535, TSensorType::stMono, 0), read;
+        for (int k = 0; k < reader.FrameCount(); ++k)
+        {
+            reader.ReadFrame(k, read);
+            expected.Pixels[0] = uint16_t(k);
+            ASSERT_EQ(read.Pixels, expected.Pixels) << "frame " << k;
+        }
         const std::string out = Read(file);
         EXPECT_NE(out.find("\"count\": " + std::to_string(reader.FrameCount())), std::string::npos);
+        std::string stamps = "\"stamps\": [";
+        const double start = MakeFrame(1, 1, 1, 1, TSensorType::stMono, 0).DateObs;
+        for (int k = 0; k < reader.FrameCount(); ++k)
+            stamps += (k ? ", " : "") + std::to_string(TSerWriter::TimeStamp(start + k / 86400.0));
+        EXPECT_NE(out.find(stamps + "]"), std::string::npos) << "the trailer of the counted frames";
         EXPECT_EQ(FfprobeFrames(file), reader.FrameCount());
     }
     munmap(delivered, sizeof(std::atomic<int32_t>));

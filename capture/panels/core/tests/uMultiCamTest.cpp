@@ -75,6 +75,7 @@ TEST(MultiCam, CameraListSyntaxAndMessages)
         if (!ok)
         {
             EXPECT_EQ(error, c.error);
+            EXPECT_TRUE(specs.empty()) << "a refused list yields no camera";
             continue;
         }
         EXPECT_EQ(error, "");
