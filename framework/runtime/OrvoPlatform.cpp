@@ -8,6 +8,8 @@
 #include "platform/os/System.h"
 
 #include <cstring>
+#include <elf.h>
+#include <fstream>
 #include <string_view>
 
 namespace framework
@@ -26,8 +28,12 @@ const int64_t kStartCounter = PerfCounter();
 constexpr int64_t kFileTimeUnixOffset = 116444736000000000LL;
 
 // Every executable that links this unit carries its version between two \x01 bytes after this
-// key, so that FileVersionOf can read the version of a sibling program from its file.
-[[gnu::used]] const char kVersionMarker[] = "\x01OrvoFileVersion=" ORVO_VERSION_TEXT "\x01";
+// key, so that FileVersionOf can read the version of a sibling program from its file. The marker
+// has a section of its own, so that a reader finds it through the section table (a few KB)
+// instead of reading the whole program (the controller asks for six of them at start-up).
+constexpr char kVersionSection[] = ".orvo_version";
+[[gnu::used, gnu::section(".orvo_version")]] const char kVersionMarker[] =
+    "\x01OrvoFileVersion=" ORVO_VERSION_TEXT "\x01";
 
 int64_t FileTimeOf(const platform::TFileInfo& info)
 {
@@ -303,13 +309,13 @@ std::string SuiteDocumentsDir()
     return DocumentsDir() + "OrvoAnalyser/";
 }
 
-std::string FileVersionOf(const std::string& exeFileName)
+namespace
 {
-    std::string content;
-    if (!platform::FileExists(exeFileName) || !platform::ReadWholeFile(exeFileName, content))
-        return {};
+
+// The first closed, printable marker in `text`; empty when there is none.
+std::string VersionInMarkers(std::string_view text)
+{
     const std::string_view key(kVersionMarker, std::strlen("\x01OrvoFileVersion="));
-    const std::string_view text(content);
     for (size_t at = text.find(key); at != std::string_view::npos; at = text.find(key, at + 1))
     {
         const size_t begin = at + key.size();
@@ -323,6 +329,80 @@ std::string FileVersionOf(const std::string& exeFileName)
             return platform::Trim(version);
     }
     return {};
+}
+
+bool ReadAt(std::ifstream& in, uint64_t offset, void* data, uint64_t size)
+{
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(offset));
+    in.read(static_cast<char*>(data), static_cast<std::streamsize>(size));
+    return in.good() || (in.eof() && static_cast<uint64_t>(in.gcount()) == size);
+}
+
+enum class TElfLookup
+{
+    NotElf,  // another kind of file: the caller scans it whole
+    NoMarker,  // an ELF file without the version section (an older build)
+    Found
+};
+
+// Reads the version section of a 64-bit little-endian ELF file through its section table. Every
+// size and offset is checked against the file before it is used, so a damaged file costs a few
+// reads and gives NoMarker.
+TElfLookup VersionFromElfSection(const std::string& fileName, std::string& version)
+{
+    std::ifstream in(fileName, std::ios::binary);
+    Elf64_Ehdr header{};
+    if (!in || !ReadAt(in, 0, &header, sizeof header) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0)
+        return TElfLookup::NotElf;
+    if (header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_ident[EI_DATA] != ELFDATA2LSB)
+        return TElfLookup::NotElf;
+    in.seekg(0, std::ios::end);
+    const uint64_t fileSize = static_cast<uint64_t>(in.tellg());
+    const uint64_t count = header.e_shnum;
+    if (header.e_shentsize != sizeof(Elf64_Shdr) || count == 0 || header.e_shstrndx >= count ||
+        header.e_shoff > fileSize || count * sizeof(Elf64_Shdr) > fileSize - header.e_shoff)
+        return TElfLookup::NoMarker;
+    std::vector<Elf64_Shdr> sections(count);
+    if (!ReadAt(in, header.e_shoff, sections.data(), count * sizeof(Elf64_Shdr)))
+        return TElfLookup::NoMarker;
+    const auto contents = [&](const Elf64_Shdr& section, uint64_t limit, std::string& out) {
+        if (section.sh_type == SHT_NOBITS || section.sh_offset > fileSize ||
+            section.sh_size > fileSize - section.sh_offset || section.sh_size > limit)
+            return false;
+        out.resize(section.sh_size);
+        return ReadAt(in, section.sh_offset, out.data(), out.size());
+    };
+    std::string names;
+    if (!contents(sections[header.e_shstrndx], 1 << 20, names))
+        return TElfLookup::NoMarker;
+    for (const Elf64_Shdr& section : sections)
+    {
+        if (section.sh_name >= names.size() || std::strcmp(names.c_str() + section.sh_name, kVersionSection) != 0)
+            continue;
+        std::string data;
+        if (!contents(section, 4096, data))
+            return TElfLookup::NoMarker;
+        version = VersionInMarkers(data);
+        return version.empty() ? TElfLookup::NoMarker : TElfLookup::Found;
+    }
+    return TElfLookup::NoMarker;
+}
+
+} // namespace
+
+std::string FileVersionOf(const std::string& exeFileName)
+{
+    if (!platform::FileExists(exeFileName))
+        return {};
+    std::string version;
+    if (VersionFromElfSection(exeFileName, version) == TElfLookup::Found)
+        return version;
+    // Scripts, programs of other formats and older builds carry the marker anywhere in the file.
+    std::string content;
+    if (!platform::ReadWholeFile(exeFileName, content))
+        return {};
+    return VersionInMarkers(content);
 }
 
 // The running program's file carries the version of the build it came from.

@@ -5,6 +5,8 @@
 
 #include "platform/os/Files.h"
 
+#include "testing/qt/OrvoQtBench.h"
+
 #include <QApplication>
 #include <cstdlib>
 #include <filesystem>
@@ -15,12 +17,7 @@ namespace capture::bench
 
 inline QApplication& App()
 {
-    static int argc = 1;
-    static char name[] = "bench";
-    static char* argv[] = {name, nullptr};
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QApplication app(argc, argv);
-    return app;
+    return orvo::testing::BenchApp();
 }
 
 struct TBenchFolder

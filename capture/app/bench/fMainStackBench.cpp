@@ -196,5 +196,3 @@ void BM_LiveStackFramesPerSecond(benchmark::State& state)
 BENCHMARK(BM_LiveStackFramesPerSecond)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -44,5 +44,3 @@ void BM_LayoutToolbarOnResize(benchmark::State& state)
 BENCHMARK(BM_LayoutToolbarOnResize)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -9,6 +9,8 @@
 #include "capture/toolkit/uTheme.h"
 #include "platform/os/Files.h"
 
+#include "testing/qt/OrvoQtBench.h"
+
 #include <QApplication>
 #include <benchmark/benchmark.h>
 #include <cstdlib>
@@ -39,11 +41,7 @@ struct TBenchWindow
     std::unique_ptr<TfrmMain> W;
     TBenchWindow()
     {
-        static int argc = 1;
-        static char name[] = "bench";
-        static char* argv[] = {name, nullptr};
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        static QApplication app(argc, argv);
+        orvo::testing::BenchApp();
         Folder = platform::CreateUniqueFolder(std::filesystem::temp_directory_path().string() +
                                               "/orvo-fmainview-bench-XXXXXX");
         setenv("ORVO_CONFIG_DIR", Folder.c_str(), 1);

@@ -4,6 +4,8 @@
 #include "capture/devices/tests/AlpacaFakeServer.h"
 #include "capture/panels/fConnect.h"
 
+#include "testing/qt/OrvoQtBench.h"
+
 #include <QApplication>
 #include <QListWidget>
 #include <benchmark/benchmark.h>
@@ -17,12 +19,7 @@ namespace
 
 QApplication& App()
 {
-    static int argc = 1;
-    static char name[] = "bench";
-    static char* argv[] = {name, nullptr};
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QApplication app(argc, argv);
-    return app;
+    return orvo::testing::BenchApp();
 }
 
 void BM_DiscoveryBeyondItsWait(benchmark::State& state)

@@ -3,6 +3,8 @@
 #include "capture/panels/uDockPanels.h"
 #include "platform/gui/ControlLayout.h"
 
+#include "testing/qt/OrvoQtBench.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <benchmark/benchmark.h>
@@ -14,12 +16,7 @@ namespace
 
 QApplication& App()
 {
-    static int argc = 1;
-    static char name[] = "bench";
-    static char* argv[] = {name, nullptr};
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QApplication app(argc, argv);
-    return app;
+    return orvo::testing::BenchApp();
 }
 
 struct THost
@@ -87,5 +84,3 @@ void BM_ResizeHost(benchmark::State& state)
 BENCHMARK(BM_ResizeHost)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -6,6 +6,8 @@
 #include "capture/toolkit/uFlatCtrls.h"
 #include "capture/toolkit/uTheme.h"
 
+#include "testing/qt/OrvoQtBench.h"
+
 #include <QApplication>
 #include <algorithm>
 #include <atomic>
@@ -22,12 +24,7 @@ using TClock = std::chrono::steady_clock;
 
 QApplication& App()
 {
-    static int argc = 1;
-    static char name[] = "bench";
-    static char* argv[] = {name, nullptr};
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QApplication app(argc, argv);
-    return app;
+    return orvo::testing::BenchApp();
 }
 
 std::atomic<int64_t> gAbortAt{0};
@@ -122,5 +119,3 @@ BENCHMARK(BM_StopClickToAbort)->Iterations(300)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareQueuedAbort)->Iterations(300)->Unit(benchmark::kMicrosecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

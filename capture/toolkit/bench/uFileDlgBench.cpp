@@ -2,6 +2,8 @@
 #include "capture/toolkit/uFileDlg.h"
 #include "testing/OrvoTesting.h"
 
+#include "testing/qt/OrvoQtBench.h"
+
 #include <QApplication>
 #include <benchmark/benchmark.h>
 #include <cstdlib>
@@ -12,12 +14,7 @@ namespace
 
 QApplication& App()
 {
-    static int argc = 1;
-    static char name[] = "bench";
-    static char* argv[] = {name, nullptr};
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QApplication app(argc, argv);
-    return app;
+    return orvo::testing::BenchApp();
 }
 
 const orvo::testing::TTempDir& Folder()

@@ -2,6 +2,8 @@
 #include "capture/toolkit/uUIHelpers.h"
 #include "platform/gui/ControlLayout.h"
 
+#include "testing/qt/OrvoQtBench.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
@@ -15,12 +17,7 @@ namespace
 
 QApplication& App()
 {
-    static int argc = 1;
-    static char name[] = "bench";
-    static char* argv[] = {name, nullptr};
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QApplication app(argc, argv);
-    return app;
+    return orvo::testing::BenchApp();
 }
 
 void BuildForm(QWidget& form)

@@ -5,6 +5,8 @@
 #include "foucault/app/FoucaultMainFormUnit.h"
 #include "foucault/app/bench/FoucaultBenchData.h"
 
+#include "testing/qt/OrvoQtBench.h"
+
 #include <QApplication>
 #include <benchmark/benchmark.h>
 #include <cmath>
@@ -20,19 +22,17 @@ namespace
 
 QApplication& App()
 {
-    static int argc = 1;
-    static char arg0[] = "OrvoFoucault";
-    static char* argv[] = {arg0, nullptr};
-    static std::unique_ptr<QApplication> app = []
+    static const bool prepared = []
     {
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
         // The window saves its settings when it closes: into a folder of this run, never the user's.
         std::string pattern = (std::filesystem::temp_directory_path() / "orvofoucault-bench-XXXXXX").string();
         if (mkdtemp(pattern.data()))
             setenv("ORVO_CONFIG_DIR", (pattern + "/").c_str(), 1);
-        return std::make_unique<QApplication>(argc, argv);
+        return true;
     }();
-    return *app;
+    (void)prepared;
+    return orvo::testing::BenchApp();
 }
 
 void BM_StartToWindowShown(benchmark::State& state)

@@ -5,6 +5,8 @@
 #include "platform/os/tests/WriteFaults.h"
 #include "testing/OrvoTesting.h"
 
+#include <cstring>
+#include <elf.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +27,41 @@ void SetMtime(const std::string& name, time_t sec, long nsec)
 {
     timespec times[2] = {{sec, nsec}, {sec, nsec}};
     ASSERT_EQ(utimensat(AT_FDCWD, name.c_str(), times, 0), 0);
+}
+
+// A small ELF file: a body that holds `bodyMarker`, then the section `sectionName` holding
+// `sectionMarker`, then the section-name table and the section table (unless `cutTable`).
+std::string ElfWithVersionSection(const std::string& sectionName, const std::string& sectionMarker,
+                                  const std::string& bodyMarker, bool cutTable = false)
+{
+    std::string file(sizeof(Elf64_Ehdr), '\0');
+    file += "padding " + bodyMarker + " padding";
+    const size_t markerAt = file.size();
+    file += sectionMarker;
+    const size_t namesAt = file.size();
+    const std::string names = std::string("\0.shstrtab\0", 11) + sectionName + '\0';
+    file += names;
+    Elf64_Shdr sections[3]{};
+    sections[1].sh_name = 1;
+    sections[1].sh_type = SHT_STRTAB;
+    sections[1].sh_offset = namesAt;
+    sections[1].sh_size = names.size();
+    sections[2].sh_name = 11;
+    sections[2].sh_type = SHT_PROGBITS;
+    sections[2].sh_offset = markerAt;
+    sections[2].sh_size = sectionMarker.size();
+    const size_t tableAt = file.size();
+    file.append(reinterpret_cast<const char*>(sections), cutTable ? sizeof(Elf64_Shdr) : sizeof sections);
+    Elf64_Ehdr header{};
+    std::memcpy(header.e_ident, ELFMAG, SELFMAG);
+    header.e_ident[EI_CLASS] = ELFCLASS64;
+    header.e_ident[EI_DATA] = ELFDATA2LSB;
+    header.e_shoff = tableAt;
+    header.e_shentsize = sizeof(Elf64_Shdr);
+    header.e_shnum = 3;
+    header.e_shstrndx = 1;
+    std::memcpy(file.data(), &header, sizeof header);
+    return file;
 }
 
 } // namespace
@@ -120,6 +157,32 @@ TEST(OrvoPlatform, VersionComesFromTheExecutable)
     TTempDir tmp;
     WriteTextFile(tmp / "plain", "no version here");
     EXPECT_EQ(FileVersionOf(tmp / "plain"), "");
+}
+
+TEST(OrvoPlatform, VersionOfAnElfProgramComesFromItsVersionSection)
+{
+    const std::string marker = "\x01OrvoFileVersion=9.9.9\x01";
+    const std::string decoy = "\x01OrvoFileVersion=1.1.1\x01";
+    const struct
+    {
+        const char* what;
+        std::string file;
+        const char* version;
+    } cases[] = {
+        // The section is read, not the first marker of the file.
+        {"section", ElfWithVersionSection(".orvo_version", marker, decoy), "9.9.9"},
+        // Older builds and damaged tables: the whole file is searched as before.
+        {"no section", ElfWithVersionSection(".other", marker, decoy), "1.1.1"},
+        {"cut table", ElfWithVersionSection(".orvo_version", marker, decoy, true), "1.1.1"},
+        {"empty section", ElfWithVersionSection(".orvo_version", "", decoy), "1.1.1"},
+        {"nothing", ElfWithVersionSection(".orvo_version", "none", "none"), ""},
+    };
+    TTempDir tmp;
+    for (const auto& c : cases)
+    {
+        WriteTextFile(tmp / "program", c.file);
+        EXPECT_EQ(FileVersionOf(tmp / "program"), c.version) << c.what;
+    }
 }
 
 TEST(OrvoPlatform, FileStampAndModifiedTime)

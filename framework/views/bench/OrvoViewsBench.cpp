@@ -6,6 +6,8 @@
 #include "framework/views/OrvoProtocolFormUnit.h"
 #include "framework/views/OrvoZoom.h"
 
+#include "testing/qt/OrvoQtBench.h"
+
 #include <QApplication>
 #include <benchmark/benchmark.h>
 #include <cmath>
@@ -21,15 +23,7 @@ namespace
 
 QApplication& App()
 {
-    static int argc = 1;
-    static char arg0[] = "orvo_views_bench";
-    static char* argv[] = {arg0, nullptr};
-    static std::unique_ptr<QApplication> app = []
-    {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        return std::make_unique<QApplication>(argc, argv);
-    }();
-    return *app;
+    return orvo::testing::BenchApp();
 }
 
 // A 6000 x 4000 frame: sky with a gradient, noise and stars.

@@ -241,5 +241,3 @@ void BM_RedrawPhaseTab(benchmark::State& state)
 BENCHMARK(BM_RedrawPhaseTab)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -1,6 +1,8 @@
 #pragma once
 // The offscreen application of the window benchmarks, made once per program.
 
+#include "testing/qt/OrvoQtBench.h"
+
 #include <QApplication>
 #include <cstdlib>
 #include <filesystem>
@@ -12,18 +14,16 @@ namespace ifbench
 
 inline QApplication& App()
 {
-    static int argc = 1;
-    static char arg0[] = "OrvoIF";
-    static char* argv[] = {arg0, nullptr};
-    static std::unique_ptr<QApplication> app = []
+    static const bool prepared = []
     {
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
         // The windows save their settings when they close: never into the user's folder.
         const std::string dir = (std::filesystem::temp_directory_path() / "orvoif_bench_config/").string();
         setenv("ORVO_CONFIG_DIR", dir.c_str(), 1);
-        return std::make_unique<QApplication>(argc, argv);
+        return true;
     }();
-    return *app;
+    (void)prepared;
+    return orvo::testing::BenchApp();
 }
 
 } // namespace ifbench

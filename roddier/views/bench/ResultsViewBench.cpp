@@ -4,6 +4,8 @@
 #include "framework/views/OrvoDraw.h"
 #include "roddier/views/ResultsUnit.h"
 
+#include "testing/qt/OrvoQtBench.h"
+
 #include <QApplication>
 #include <benchmark/benchmark.h>
 #include <cstdlib>
@@ -16,15 +18,7 @@ using namespace roddier;
 
 QApplication& App()
 {
-    static int argc = 1;
-    static char name[] = "bench";
-    static char* argv[] = {name, nullptr};
-    static std::unique_ptr<QApplication> app = []
-    {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        return std::make_unique<QApplication>(argc, argv);
-    }();
-    return *app;
+    return orvo::testing::BenchApp();
 }
 
 const TWavefrontResult& Result()

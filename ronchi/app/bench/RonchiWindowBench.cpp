@@ -5,6 +5,8 @@
 #include "ronchi/app/tests/RonchiAppTestData.h"
 #include "testing/OrvoTesting.h"
 
+#include "testing/qt/OrvoQtBench.h"
+
 #include <QApplication>
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -19,12 +21,7 @@ namespace
 
 QApplication& App()
 {
-    static int argc = 1;
-    static char name[] = "bench";
-    static char* argv[] = {name, nullptr};
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static QApplication app(argc, argv);
-    return app;
+    return orvo::testing::BenchApp();
 }
 
 const framework::TDoubleImage& LargeFrame()
@@ -134,5 +131,3 @@ void BM_ShowResults(benchmark::State& state)
 BENCHMARK(BM_ShowResults)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
-
-BENCHMARK_MAIN();

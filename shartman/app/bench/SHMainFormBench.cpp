@@ -4,6 +4,8 @@
 #include "shartman/tests/SHTestData.h"
 #include "shartman/ui/SHPictures.h"
 
+#include "testing/qt/OrvoQtBench.h"
+
 #include <QApplication>
 #include <benchmark/benchmark.h>
 #include <cstdlib>
@@ -18,18 +20,16 @@ namespace
 
 QApplication& App()
 {
-    static int argc = 1;
-    static char arg0[] = "OrvoSHartman";
-    static char* argv[] = {arg0, nullptr};
-    static std::unique_ptr<QApplication> app = []
+    static const bool prepared = []
     {
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
         // The window saves its settings when it closes: never into the user's folder.
         const std::string dir = (std::filesystem::temp_directory_path() / "orvoshartman_bench_config/").string();
         setenv("ORVO_CONFIG_DIR", dir.c_str(), 1);
-        return std::make_unique<QApplication>(argc, argv);
+        return true;
     }();
-    return *app;
+    (void)prepared;
+    return orvo::testing::BenchApp();
 }
 
 // A 5000 x 4000 frame of spots on a 130 px lattice with noise, and its reference.
@@ -184,5 +184,3 @@ void BM_ShowResult(benchmark::State& state)
 BENCHMARK(BM_ShowResult)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -6,6 +6,8 @@
 #include "skysim/ui/SkySimImportForm.h"
 #include "testing/OrvoTesting.h"
 
+#include "testing/qt/OrvoQtBench.h"
+
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
@@ -21,12 +23,7 @@ using namespace skysim;
 
 QApplication& App()
 {
-    static int argc = 1;
-    static char name[] = "skysim_ui_skysimimportform_bench";
-    static char* argv[] = {name, nullptr};
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QApplication app(argc, argv);
-    return app;
+    return orvo::testing::BenchApp();
 }
 
 void BM_ImportOfAMillionLinesThroughTheWindow(benchmark::State& state)

@@ -4,6 +4,8 @@
 #include "capture/sequencer/ui/uGuidePanel.h"
 #include "capture/toolkit/uTheme.h"
 
+#include "testing/qt/OrvoQtBench.h"
+
 #include <QApplication>
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -19,12 +21,7 @@ namespace
 
 QApplication& App()
 {
-    static int argc = 1;
-    static char name[] = "bench";
-    static char* argv[] = {name, nullptr};
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QApplication app(argc, argv);
-    return app;
+    return orvo::testing::BenchApp();
 }
 
 void BM_RefreshStatusWithChart(benchmark::State& state)

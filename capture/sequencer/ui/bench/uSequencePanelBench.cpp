@@ -7,6 +7,8 @@
 #include "capture/toolkit/uTheme.h"
 #include "testing/OrvoTesting.h"
 
+#include "testing/qt/OrvoQtBench.h"
+
 #include <QApplication>
 #include <QWidget>
 #include <benchmark/benchmark.h>
@@ -19,12 +21,7 @@ namespace
 
 QApplication& App()
 {
-    static int argc = 1;
-    static char name[] = "bench";
-    static char* argv[] = {name, nullptr};
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    static QApplication app(argc, argv);
-    return app;
+    return orvo::testing::BenchApp();
 }
 
 // A night of 200 steps of two filters and a target list of three, so that the estimates walk a

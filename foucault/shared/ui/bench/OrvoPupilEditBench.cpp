@@ -4,6 +4,8 @@
 
 #include "foucault/shared/ui/OrvoPupilEdit.h"
 
+#include "testing/qt/OrvoQtBench.h"
+
 #include <QApplication>
 #include <benchmark/benchmark.h>
 #include <cstdlib>
@@ -16,15 +18,7 @@ namespace
 
 QApplication& App()
 {
-    static int argc = 1;
-    static char arg0[] = "orvo_pupil_edit_bench";
-    static char* argv[] = {arg0, nullptr};
-    static std::unique_ptr<QApplication> app = []
-    {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        return std::make_unique<QApplication>(argc, argv);
-    }();
-    return *app;
+    return orvo::testing::BenchApp();
 }
 
 void BM_OverlayRedraw1600x1200(benchmark::State& state)

@@ -5,6 +5,8 @@
 #include "framework/image/FitsSimple.h"
 #include "roddier/field/ui/FullFrameFormUnit.h"
 
+#include "testing/qt/OrvoQtBench.h"
+
 #include <QApplication>
 #include <benchmark/benchmark.h>
 #include <bit>
@@ -23,15 +25,7 @@ using namespace roddier;
 
 QApplication& App()
 {
-    static int argc = 1;
-    static char name[] = "bench";
-    static char* argv[] = {name, nullptr};
-    static std::unique_ptr<QApplication> app = []
-    {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        return std::make_unique<QApplication>(argc, argv);
-    }();
-    return *app;
+    return orvo::testing::BenchApp();
 }
 
 // A 32-bit float FITS file of width x height with `discs` uniform discs on a noisy sky.
@@ -146,5 +140,3 @@ void BM_FieldRedrawOnResize(benchmark::State& state)
 BENCHMARK(BM_FieldRedrawOnResize)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -2,6 +2,8 @@
 
 #include "roddier/field/ui/SupersampledViewRender.h"
 
+#include "testing/qt/OrvoQtBench.h"
+
 #include <QApplication>
 #include <benchmark/benchmark.h>
 #include <cmath>
@@ -15,15 +17,7 @@ using namespace roddier;
 
 QApplication& App()
 {
-    static int argc = 1;
-    static char name[] = "bench";
-    static char* argv[] = {name, nullptr};
-    static std::unique_ptr<QApplication> app = []
-    {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        return std::make_unique<QApplication>(argc, argv);
-    }();
-    return *app;
+    return orvo::testing::BenchApp();
 }
 
 TWavefrontResult Sample()
@@ -66,5 +60,3 @@ void BM_InterferogramView300x200(benchmark::State& state)
 BENCHMARK(BM_InterferogramView300x200)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

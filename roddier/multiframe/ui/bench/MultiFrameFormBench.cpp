@@ -5,6 +5,8 @@
 #include "roddier/multiframe/MultiFrameAnalysis.h"
 #include "roddier/multiframe/ui/MultiFrameFormUnit.h"
 
+#include "testing/qt/OrvoQtBench.h"
+
 #include <QApplication>
 #include <benchmark/benchmark.h>
 #include <cmath>
@@ -19,15 +21,7 @@ using namespace roddier;
 
 QApplication& App()
 {
-    static int argc = 1;
-    static char name[] = "bench";
-    static char* argv[] = {name, nullptr};
-    static std::unique_ptr<QApplication> app = []
-    {
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        return std::make_unique<QApplication>(argc, argv);
-    }();
-    return *app;
+    return orvo::testing::BenchApp();
 }
 
 const TRoddierInstrument kInstrument{200, 1000, 3.76, 1, 550, 1.6};
@@ -116,5 +110,3 @@ void BM_AnalysisAlone(benchmark::State& state)
 BENCHMARK(BM_AnalysisAlone)->Unit(benchmark::kMillisecond);
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -6,6 +6,8 @@
 #include "roddier/multiplane/ui/tests/MultiPlaneFormFixture.h"
 #include "roddier/multiplane/ui/tests/MultiPlaneTestHost.h"
 
+#include "testing/qt/OrvoQtBench.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <benchmark/benchmark.h>
@@ -18,16 +20,14 @@ using namespace roddier;
 
 QApplication& App()
 {
-    static int argc = 1;
-    static char name[] = "bench";
-    static char* argv[] = {name, nullptr};
-    static std::unique_ptr<QApplication> app = []
+    static const bool prepared = []
     {
         setenv("QT_QPA_PLATFORM", "offscreen", 0);
         setenv("RODDIER_MP_GPU", "0", 0);
-        return std::make_unique<QApplication>(argc, argv);
+        return true;
     }();
-    return *app;
+    (void)prepared;
+    return orvo::testing::BenchApp();
 }
 
 void BM_WindowRun(benchmark::State& state)
@@ -71,5 +71,3 @@ void BM_RunTaskAlone(benchmark::State& state)
 BENCHMARK(BM_RunTaskAlone)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 } // namespace
-
-BENCHMARK_MAIN();

@@ -1,6 +1,8 @@
 #pragma once
 // The one application object of a window benchmark, made on first use on the offscreen platform.
 
+#include "testing/qt/OrvoQtBench.h"
+
 #include <QApplication>
 #include <cstdlib>
 #include <memory>
@@ -10,15 +12,7 @@ namespace suite::bench
 
 inline QApplication& OffscreenApp()
 {
-    static std::unique_ptr<QApplication> app = []
-    {
-        static int argc = 1;
-        static char arg0[] = "orvo-bench";
-        static char* argv[] = {arg0, nullptr};
-        setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        return std::make_unique<QApplication>(argc, argv);
-    }();
-    return *app;
+    return orvo::testing::BenchApp();
 }
 
 } // namespace suite::bench
