@@ -7,6 +7,7 @@
 #include "platform/classlib/Strings.h"
 
 #include <arpa/inet.h>
+#include <bit>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -236,56 +237,16 @@ bool TSkySimServer::Start()
         SetLastError(used);
         return false;
     }
-    Http_ = std::make_unique<httplib::Server>();
-    // At least as many connection threads as the listen queue, so that clients in a long answer
-    // (an image rendering) never starve the others.
-    Http_->new_task_queue = [] { return new httplib::ThreadPool(ListenQueue); };
-    // The library listens with a queue of 5; its listening socket is taken here to widen that to
-    // ListenQueue once it is bound (a second listen() on a socket sets its new queue length).
-    auto listenFd = std::make_shared<int>(-1);
-    Http_->set_socket_options(
-        [listenFd](int sock)
+    Http_ = std::make_unique<TSkySimHttp>(
+        [this](const TAlpacaRequest& request)
         {
-            httplib::default_socket_options(sock);
-            *listenFd = int(sock);
-        });
-    Http_->set_tcp_nodelay(true);
-    Http_->set_keep_alive_max_count(1); // one request per connection: every answer closes it
-    const auto handler = [this](const httplib::Request& req, httplib::Response& res)
-    {
-        LastActivity_ = Clock_.TickMs();
-        ++RequestCount_;
-        TAlpacaRequest r;
-        r.Method = req.method;
-        r.Path = req.path.empty() ? req.target : req.path;
-        const size_t q = req.target.find('?');
-        r.Query = q == std::string::npos ? std::string() : req.target.substr(q + 1);
-        r.ContentType = req.get_header_value("Content-Type");
-        r.Body = req.body;
-        r.RemoteAddress = req.remote_addr;
-        r.Accept = req.get_header_value("Accept");
-        TAlpacaResponse answer;
-        try
-        {
-            answer = Route(r);
-        }
-        catch (const std::exception& e)
-        {
-            answer = Text(500, e.what());
-        }
-        res.status = answer.Status;
-        // "Connection: close" comes from cpp-httplib itself: with one request per connection it
-        // closes every connection and says so (a header of our own would stand twice).
-        res.set_content(std::move(answer.Body), answer.ContentType);
-    };
-    for (const char* pattern : {".*"})
-    {
-        Http_->Get(pattern, handler);
-        Http_->Put(pattern, handler);
-        Http_->Post(pattern, handler);
-        Http_->Delete(pattern, handler);
-    }
-    if (!Http_->bind_to_port(BindAddress_, Port_))
+            LastActivity_ = Clock_.TickMs();
+            ++RequestCount_;
+            return Route(request);
+        },
+        Limits_);
+    std::string error;
+    if (!Http_->Listen(BindAddress_, Port_, ListenQueue, error))
     {
         SetLastError(platform::Format("port %d cannot be opened", {int32_t(Port_)}));
         Http_.reset();
@@ -293,31 +254,15 @@ bool TSkySimServer::Start()
         LockHandle_ = -1;
         return false;
     }
-    if (*listenFd >= 0)
-        ::listen(*listenFd, ListenQueue);
-    Thread_ = std::thread([this] { Http_->listen_after_bind(); });
-    // The accept loop must be running before Start returns: a stop before it begins would be lost.
-    for (int k = 0; k < 250 && !Http_->is_running(); ++k)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (!Http_->is_running())
-    {
-        SetLastError(platform::Format("port %d cannot be opened", {int32_t(Port_)}));
-        Http_->stop();
-        Thread_.join();
-        Http_.reset();
-        framework::CloseLockFile(LockHandle_);
-        LockHandle_ = -1;
-        return false;
-    }
+    Http_->Start();
     return true;
 }
 
 void TSkySimServer::Stop()
 {
-    if (!Thread_.joinable())
+    if (!Running())
         return;
-    Http_->stop();
-    Thread_.join();
+    Http_->Stop();
     Http_.reset();
     if (LockHandle_ >= 0)
         framework::CloseLockFile(LockHandle_);
@@ -345,9 +290,9 @@ bool TSkySimServer::TakeServedFrame(uint64_t& msSince, int32_t& sequence, captur
     auto lock = LockCamera();
     const uint64_t now = Clock_.TickMs();
     msSince = now > LastFrameTick_ ? now - LastFrameTick_ : 0;
-    if (LastFrameTick_ == 0 || LastFrameSeq_ == sequence)
+    if (LastFrameTick_ == 0 || LastFrameSeq_ == sequence || !LastFrame_)
         return false;
-    frame.Assign(LastFrame_);
+    frame.Assign(*LastFrame_);
     sequence = LastFrameSeq_;
     return true;
 }
@@ -644,7 +589,14 @@ bool TSkySimServer::CameraPut(const std::string& m, const TAlpacaParams& params)
     else if (m == "cooleron")
         c.SetCooler(ParamBool(params, "CoolerOn"));
     else if (m == "setccdtemperature")
-        c.SetTargetTemperature(ParamFloat(params, "SetCCDTemperature"));
+    {
+        // Absolute zero to boiling water: what any sensor could be asked for; the camera clamps
+        // further to what its cooler reaches.
+        const double celsius = ParamFloat(params, "SetCCDTemperature");
+        if (!(celsius >= -273.15 && celsius <= 100))
+            throw EAlpaca(AlpacaInvalidValue, "set-point out of range");
+        c.SetTargetTemperature(celsius);
+    }
     else if (m == "startexposure")
     {
         const double duration = ParamFloat(params, "Duration");
@@ -814,6 +766,8 @@ bool TSkySimServer::TelescopePut(const std::string& m, const TAlpacaParams& para
     {
         const double dec = ParamFloat(params, "Declination");
         const double ra = ParamFloat(params, "RightAscension");
+        if (!(ra >= 0 && ra < 24 && dec >= -90 && dec <= 90))
+            throw EAlpaca(AlpacaInvalidValue, "coordinates out of range");
         if (m == "synctocoordinates")
             mount.SyncTo(ra, dec);
         else
@@ -974,82 +928,212 @@ bool TSkySimServer::WheelPut(const std::string& m, const TAlpacaParams& params)
     return true;
 }
 
+namespace
+{
+
+// Columns of one strip of an image answer: 32 samples of a row are one 64-byte line of memory.
+constexpr size_t StripColumns = 32;
+constexpr size_t JsonChunkBytes = size_t(256) << 10;
+
+// Hands the frame to `strip` (count, samples) in strips of columns from left to right, each strip
+// column after column (count x height samples), read from the row-major frame row by row.
+template <typename F>
+bool ForEachColumnStrip(const capture::TQVFrame& frame, F&& strip)
+{
+    const size_t w = size_t(frame.Width), h = size_t(frame.Height);
+    std::vector<uint16_t> columns(StripColumns * h);
+    const uint16_t* pixels = frame.Pixels.data();
+    for (size_t x0 = 0; x0 < w; x0 += StripColumns)
+    {
+        const size_t n = std::min(StripColumns, w - x0);
+        uint16_t* out = columns.data();
+        for (size_t y = 0; y < h; ++y)
+        {
+            const uint16_t* row = pixels + y * w + x0;
+            for (size_t i = 0; i < n; ++i)
+                out[i * h + y] = row[i];
+        }
+        if (!strip(n, columns.data()))
+            return false;
+    }
+    return true;
+}
+
+// The text of a sample in a JSON row: a comma and its decimal digits, and the length of both.
+struct TSampleText
+{
+    char Text[7];
+    uint8_t Size;
+};
+
+const std::vector<TSampleText>& SampleTexts()
+{
+    static const std::vector<TSampleText> table = []
+    {
+        std::vector<TSampleText> t(65536);
+        for (uint32_t v = 0; v < 65536; ++v)
+        {
+            t[v].Text[0] = ',';
+            const auto [end, ec] = std::to_chars(t[v].Text + 1, t[v].Text + 7, v);
+            t[v].Size = uint8_t(end - t[v].Text);
+        }
+        return t;
+    }();
+    return table;
+}
+
+// The bytes of a frame's columns in a JSON answer: each column "[" + samples + "]", with ","
+// between samples and between columns.
+uint64_t JsonArrayLength(const capture::TQVFrame& frame)
+{
+    const auto& texts = SampleTexts();
+    const size_t count = size_t(frame.Width) * size_t(frame.Height);
+    uint64_t sizes = 0;
+    for (size_t k = 0; k < count; ++k)
+        sizes += texts[frame.Pixels[k]].Size;
+    const uint64_t w = uint64_t(frame.Width);
+    return sizes - w + 2 * w + (w - 1);
+}
+
+TAlpacaResponse StreamedImageBytes(std::shared_ptr<const capture::TQVFrame> frame, std::string header)
+{
+    TAlpacaResponse answer{200, "application/imagebytes", {}};
+    const size_t h = size_t(frame->Height);
+    answer.StreamLength = header.size() + uint64_t(frame->Width) * h * 2;
+    answer.Stream = [frame = std::move(frame), header = std::move(header), h](const THttpSink& sink)
+    {
+        return sink(header.data(), header.size()) &&
+               ForEachColumnStrip(*frame,
+                                  [&](size_t n, const uint16_t* columns)
+                                  {
+                                      if constexpr (std::endian::native != std::endian::little)
+                                      {
+                                          std::vector<char> bytes(n * h * 2);
+                                          for (size_t k = 0; k < n * h; ++k)
+                                          {
+                                              bytes[2 * k] = char(columns[k] & 0xFF);
+                                              bytes[2 * k + 1] = char(columns[k] >> 8);
+                                          }
+                                          return sink(bytes.data(), bytes.size());
+                                      }
+                                      return sink(reinterpret_cast<const char*>(columns), n * h * 2);
+                                  });
+    };
+    return answer;
+}
+
+TAlpacaResponse StreamedJsonImage(std::shared_ptr<const capture::TQVFrame> frame, std::string suffix)
+{
+    static const std::string prefix = "{\"Type\":2,\"Rank\":2,\"Value\":[";
+    TAlpacaResponse answer{200, "application/json", {}};
+    answer.StreamLength = prefix.size() + JsonArrayLength(*frame) + suffix.size();
+    answer.Stream = [frame = std::move(frame), suffix = std::move(suffix)](const THttpSink& sink)
+    {
+        const auto& texts = SampleTexts();
+        const size_t h = size_t(frame->Height);
+        std::vector<char> out(JsonChunkBytes + 16);
+        size_t used = prefix.size();
+        std::memcpy(out.data(), prefix.data(), used);
+        bool first = true;
+        const bool whole = ForEachColumnStrip(
+            *frame,
+            [&](size_t n, const uint16_t* columns)
+            {
+                for (size_t i = 0; i < n; ++i)
+                {
+                    const uint16_t* column = columns + i * h;
+                    if (!first)
+                        out[used++] = ',';
+                    first = false;
+                    out[used++] = '[';
+                    const TSampleText& head = texts[column[0]];
+                    std::memcpy(out.data() + used, head.Text + 1, 6);
+                    used += head.Size - 1u;
+                    for (size_t y = 1; y < h; ++y)
+                    {
+                        if (used > JsonChunkBytes)
+                        {
+                            if (!sink(out.data(), used))
+                                return false;
+                            used = 0;
+                        }
+                        const TSampleText& t = texts[column[y]];
+                        std::memcpy(out.data() + used, t.Text, 8);
+                        used += t.Size;
+                    }
+                    out[used++] = ']';
+                    if (used > JsonChunkBytes)
+                    {
+                        if (!sink(out.data(), used))
+                            return false;
+                        used = 0;
+                    }
+                }
+                return true;
+            });
+        return whole && sink(out.data(), used) && sink(suffix.data(), suffix.size());
+    };
+    return answer;
+}
+
+} // namespace
+
 TAlpacaResponse TSkySimServer::CameraImageArray(const TAlpacaRequest& request, uint32_t clientId)
 {
-    auto lock = LockCamera();
     int32_t error = 0;
     std::string message;
-    try
+    std::shared_ptr<const capture::TQVFrame> frame;
+    uint32_t serverId = 0;
     {
-        RequireConnected(Camera_->Connected());
-        if (!ImageFetched_)
+        auto lock = LockCamera();
+        try
         {
-            if (!Camera_->ImageReady())
-                throw EAlpaca(AlpacaInvalidOperation, "no image is ready");
-            Camera_->ReadImage(Frame_);
-            ImageFetched_ = true;
-            LastFrame_.Assign(Frame_);
-            ++LastFrameSeq_;
-            LastFrameTick_ = std::max<uint64_t>(Clock_.TickMs(), 1);
+            RequireConnected(Camera_->Connected());
+            if (!ImageFetched_)
+            {
+                if (!Camera_->ImageReady())
+                    throw EAlpaca(AlpacaInvalidOperation, "no image is ready");
+                auto read = std::make_shared<capture::TQVFrame>();
+                Camera_->ReadImage(*read);
+                Frame_ = std::move(read);
+                ImageFetched_ = true;
+                LastFrame_ = Frame_;
+                ++LastFrameSeq_;
+                LastFrameTick_ = std::max<uint64_t>(Clock_.TickMs(), 1);
+            }
+            frame = Frame_;
         }
+        catch (const EAlpaca& e)
+        {
+            error = e.ErrorNumber;
+            message = e.what();
+        }
+        catch (const std::exception& e)
+        {
+            error = AlpacaOtherFailure;
+            message = e.what();
+        }
+        serverId = NextServerTransactionID();
     }
-    catch (const EAlpaca& e)
-    {
-        error = e.ErrorNumber;
-        message = e.what();
-    }
-    catch (const std::exception& e)
-    {
-        error = AlpacaOtherFailure;
-        message = e.what();
-    }
-    const uint32_t serverId = NextServerTransactionID();
-    const int32_t w = error ? 0 : Frame_.Width, h = error ? 0 : Frame_.Height;
+    // From here on only the shared frame is read: the device lock is free for the other requests.
+    if (!frame)
+        error = error ? error : AlpacaOtherFailure;
+    const int32_t w = error ? 0 : frame->Width, h = error ? 0 : frame->Height;
     if (platform::LowerCase(request.Accept).find("application/imagebytes") != std::string::npos)
     {
-        std::string out;
-        out.reserve(44 + size_t(w) * size_t(h) * 2 + message.size());
+        std::string header;
         for (uint32_t v : {1u, uint32_t(error), clientId, serverId, 44u, error ? 0u : 2u, error ? 0u : 8u,
                            error ? 0u : 2u, uint32_t(w), uint32_t(h), 0u})
-            PutLe32(out, v);
+            PutLe32(header, v);
         if (error)
-            out += message;
-        else
-        {
-            const size_t at = out.size();
-            out.resize(at + size_t(w) * size_t(h) * 2);
-            char* p = out.data() + at;
-            for (int32_t x = 0; x < w; ++x)
-                for (int32_t y = 0; y < h; ++y)
-                {
-                    const uint16_t s = Frame_.Pixels[size_t(y) * size_t(w) + size_t(x)];
-                    *p++ = char(s & 0xFF);
-                    *p++ = char(s >> 8);
-                }
-        }
-        return {200, "application/imagebytes", std::move(out)};
+            return {200, "application/imagebytes", header + message};
+        return StreamedImageBytes(std::move(frame), std::move(header));
     }
     if (error)
         return {200, "application/json", Envelope(nullptr, clientId, serverId, error, message)};
-    std::string out = "{\"Type\":2,\"Rank\":2,\"Value\":[";
-    out.reserve(size_t(w) * size_t(h) * 6 + 200);
-    char number[8];
-    for (int32_t x = 0; x < w; ++x)
-    {
-        out += x ? ",[" : "[";
-        for (int32_t y = 0; y < h; ++y)
-        {
-            const auto [end, ec] =
-                std::to_chars(number, number + sizeof number, Frame_.Pixels[size_t(y) * size_t(w) + size_t(x)]);
-            if (y)
-                out += ',';
-            out.append(number, size_t(end - number));
-        }
-        out += ']';
-    }
-    out += "],\"ClientTransactionID\":" + std::to_string(clientId) +
-           ",\"ServerTransactionID\":" + std::to_string(serverId) + ",\"ErrorNumber\":0,\"ErrorMessage\":\"\"}";
-    return {200, "application/json", std::move(out)};
+    return StreamedJsonImage(std::move(frame), "],\"ClientTransactionID\":" + std::to_string(clientId) +
+                                                   ",\"ServerTransactionID\":" + std::to_string(serverId) +
+                                                   ",\"ErrorNumber\":0,\"ErrorMessage\":\"\"}");
 }
 
 } // namespace skysim
