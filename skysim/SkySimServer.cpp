@@ -931,33 +931,57 @@ bool TSkySimServer::WheelPut(const std::string& m, const TAlpacaParams& params)
 namespace
 {
 
-// Columns of one strip of an image answer: 32 samples of a row are one 64-byte line of memory.
+// Columns of one strip of the transposition: 32 samples of a row are one 64-byte line of memory.
 constexpr size_t StripColumns = 32;
 constexpr size_t JsonChunkBytes = size_t(256) << 10;
+constexpr size_t BytesChunk = size_t(1) << 20;
 
-// Hands the frame to `strip` (count, samples) in strips of columns from left to right, each strip
-// column after column (count x height samples), read from the row-major frame row by row.
-template <typename F>
-bool ForEachColumnStrip(const capture::TQVFrame& frame, F&& strip)
+// The row-major frame column after column into `out` (width x height samples), in strips of
+// columns read row by row, so that the frame is read in memory order.
+void TransposeFrame(const capture::TQVFrame& frame, uint16_t* out)
 {
     const size_t w = size_t(frame.Width), h = size_t(frame.Height);
-    std::vector<uint16_t> columns(StripColumns * h);
     const uint16_t* pixels = frame.Pixels.data();
     for (size_t x0 = 0; x0 < w; x0 += StripColumns)
     {
         const size_t n = std::min(StripColumns, w - x0);
-        uint16_t* out = columns.data();
+        uint16_t* strip = out + x0 * h;
         for (size_t y = 0; y < h; ++y)
         {
             const uint16_t* row = pixels + y * w + x0;
             for (size_t i = 0; i < n; ++i)
-                out[i * h + y] = row[i];
+                strip[i * h + y] = row[i];
         }
-        if (!strip(n, columns.data()))
-            return false;
     }
-    return true;
 }
+
+} // namespace
+
+// An exposure's frame with its samples in the order of the wire, column after column: made once,
+// by the first download that needs them, outside the device lock, and shared by every later
+// download of that exposure.
+struct TWireImage
+{
+    explicit TWireImage(std::shared_ptr<const capture::TQVFrame> frame) : Frame(std::move(frame)) {}
+    const std::vector<uint16_t>& Columns()
+    {
+        std::call_once(Once_,
+                       [this]
+                       {
+                           Columns_.resize(size_t(Frame->Width) * size_t(Frame->Height));
+                           TransposeFrame(*Frame, Columns_.data());
+                       });
+        return Columns_;
+    }
+    const std::shared_ptr<const capture::TQVFrame> Frame;
+
+private:
+    std::once_flag Once_;
+    std::vector<uint16_t> Columns_;
+};
+
+namespace
+{
 
 // The text of a sample in a JSON row: a comma and its decimal digits, and the length of both.
 struct TSampleText
@@ -995,83 +1019,81 @@ uint64_t JsonArrayLength(const capture::TQVFrame& frame)
     return sizes - w + 2 * w + (w - 1);
 }
 
-TAlpacaResponse StreamedImageBytes(std::shared_ptr<const capture::TQVFrame> frame, std::string header)
+TAlpacaResponse StreamedImageBytes(std::shared_ptr<TWireImage> image, std::string header)
 {
     TAlpacaResponse answer{200, "application/imagebytes", {}};
-    const size_t h = size_t(frame->Height);
-    answer.StreamLength = header.size() + uint64_t(frame->Width) * h * 2;
-    answer.Stream = [frame = std::move(frame), header = std::move(header), h](const THttpSink& sink)
+    answer.StreamLength = header.size() + uint64_t(image->Frame->Width) * uint64_t(image->Frame->Height) * 2;
+    answer.Stream = [image = std::move(image), header = std::move(header)](const THttpSink& sink)
     {
-        return sink(header.data(), header.size()) &&
-               ForEachColumnStrip(*frame,
-                                  [&](size_t n, const uint16_t* columns)
-                                  {
-                                      if constexpr (std::endian::native != std::endian::little)
-                                      {
-                                          std::vector<char> bytes(n * h * 2);
-                                          for (size_t k = 0; k < n * h; ++k)
-                                          {
-                                              bytes[2 * k] = char(columns[k] & 0xFF);
-                                              bytes[2 * k + 1] = char(columns[k] >> 8);
-                                          }
-                                          return sink(bytes.data(), bytes.size());
-                                      }
-                                      return sink(reinterpret_cast<const char*>(columns), n * h * 2);
-                                  });
+        if (!sink(header.data(), header.size()))
+            return false;
+        const std::vector<uint16_t>& columns = image->Columns();
+        std::vector<char> swapped;
+        for (size_t at = 0; at < columns.size(); at += BytesChunk / 2)
+        {
+            const size_t n = std::min(BytesChunk / 2, columns.size() - at);
+            const char* bytes = reinterpret_cast<const char*>(columns.data() + at);
+            if constexpr (std::endian::native != std::endian::little)
+            {
+                swapped.resize(n * 2);
+                for (size_t k = 0; k < n; ++k)
+                {
+                    swapped[2 * k] = char(columns[at + k] & 0xFF);
+                    swapped[2 * k + 1] = char(columns[at + k] >> 8);
+                }
+                bytes = swapped.data();
+            }
+            if (!sink(bytes, n * 2))
+                return false;
+        }
+        return true;
     };
     return answer;
 }
 
-TAlpacaResponse StreamedJsonImage(std::shared_ptr<const capture::TQVFrame> frame, std::string suffix)
+TAlpacaResponse StreamedJsonImage(std::shared_ptr<TWireImage> image, std::string suffix)
 {
     static const std::string prefix = "{\"Type\":2,\"Rank\":2,\"Value\":[";
     TAlpacaResponse answer{200, "application/json", {}};
-    answer.StreamLength = prefix.size() + JsonArrayLength(*frame) + suffix.size();
-    answer.Stream = [frame = std::move(frame), suffix = std::move(suffix)](const THttpSink& sink)
+    answer.StreamLength = prefix.size() + JsonArrayLength(*image->Frame) + suffix.size();
+    answer.Stream = [image = std::move(image), suffix = std::move(suffix)](const THttpSink& sink)
     {
         const auto& texts = SampleTexts();
-        const size_t h = size_t(frame->Height);
+        const size_t w = size_t(image->Frame->Width), h = size_t(image->Frame->Height);
+        const uint16_t* columns = image->Columns().data();
         std::vector<char> out(JsonChunkBytes + 16);
         size_t used = prefix.size();
         std::memcpy(out.data(), prefix.data(), used);
-        bool first = true;
-        const bool whole = ForEachColumnStrip(
-            *frame,
-            [&](size_t n, const uint16_t* columns)
+        for (size_t x = 0; x < w; ++x)
+        {
+            const uint16_t* column = columns + x * h;
+            if (x)
+                out[used++] = ',';
+            out[used++] = '[';
+            const TSampleText& head = texts[column[0]];
+            std::memcpy(out.data() + used, head.Text + 1, 6);
+            used += head.Size - 1u;
+            for (size_t y = 1; y < h; ++y)
             {
-                for (size_t i = 0; i < n; ++i)
+                if (used > JsonChunkBytes)
                 {
-                    const uint16_t* column = columns + i * h;
-                    if (!first)
-                        out[used++] = ',';
-                    first = false;
-                    out[used++] = '[';
-                    const TSampleText& head = texts[column[0]];
-                    std::memcpy(out.data() + used, head.Text + 1, 6);
-                    used += head.Size - 1u;
-                    for (size_t y = 1; y < h; ++y)
-                    {
-                        if (used > JsonChunkBytes)
-                        {
-                            if (!sink(out.data(), used))
-                                return false;
-                            used = 0;
-                        }
-                        const TSampleText& t = texts[column[y]];
-                        std::memcpy(out.data() + used, t.Text, 8);
-                        used += t.Size;
-                    }
-                    out[used++] = ']';
-                    if (used > JsonChunkBytes)
-                    {
-                        if (!sink(out.data(), used))
-                            return false;
-                        used = 0;
-                    }
+                    if (!sink(out.data(), used))
+                        return false;
+                    used = 0;
                 }
-                return true;
-            });
-        return whole && sink(out.data(), used) && sink(suffix.data(), suffix.size());
+                const TSampleText& t = texts[column[y]];
+                std::memcpy(out.data() + used, t.Text, 8);
+                used += t.Size;
+            }
+            out[used++] = ']';
+            if (used > JsonChunkBytes)
+            {
+                if (!sink(out.data(), used))
+                    return false;
+                used = 0;
+            }
+        }
+        return sink(out.data(), used) && sink(suffix.data(), suffix.size());
     };
     return answer;
 }
@@ -1082,7 +1104,7 @@ TAlpacaResponse TSkySimServer::CameraImageArray(const TAlpacaRequest& request, u
 {
     int32_t error = 0;
     std::string message;
-    std::shared_ptr<const capture::TQVFrame> frame;
+    std::shared_ptr<TWireImage> image;
     uint32_t serverId = 0;
     {
         auto lock = LockCamera();
@@ -1096,12 +1118,13 @@ TAlpacaResponse TSkySimServer::CameraImageArray(const TAlpacaRequest& request, u
                 auto read = std::make_shared<capture::TQVFrame>();
                 Camera_->ReadImage(*read);
                 Frame_ = std::move(read);
+                Wire_ = std::make_shared<TWireImage>(Frame_);
                 ImageFetched_ = true;
                 LastFrame_ = Frame_;
                 ++LastFrameSeq_;
                 LastFrameTick_ = std::max<uint64_t>(Clock_.TickMs(), 1);
             }
-            frame = Frame_;
+            image = Wire_;
         }
         catch (const EAlpaca& e)
         {
@@ -1116,9 +1139,7 @@ TAlpacaResponse TSkySimServer::CameraImageArray(const TAlpacaRequest& request, u
         serverId = NextServerTransactionID();
     }
     // From here on only the shared frame is read: the device lock is free for the other requests.
-    if (!frame)
-        error = error ? error : AlpacaOtherFailure;
-    const int32_t w = error ? 0 : frame->Width, h = error ? 0 : frame->Height;
+    const int32_t w = error ? 0 : image->Frame->Width, h = error ? 0 : image->Frame->Height;
     if (platform::LowerCase(request.Accept).find("application/imagebytes") != std::string::npos)
     {
         std::string header;
@@ -1127,11 +1148,11 @@ TAlpacaResponse TSkySimServer::CameraImageArray(const TAlpacaRequest& request, u
             PutLe32(header, v);
         if (error)
             return {200, "application/imagebytes", header + message};
-        return StreamedImageBytes(std::move(frame), std::move(header));
+        return StreamedImageBytes(std::move(image), std::move(header));
     }
     if (error)
         return {200, "application/json", Envelope(nullptr, clientId, serverId, error, message)};
-    return StreamedJsonImage(std::move(frame), "],\"ClientTransactionID\":" + std::to_string(clientId) +
+    return StreamedJsonImage(std::move(image), "],\"ClientTransactionID\":" + std::to_string(clientId) +
                                                    ",\"ServerTransactionID\":" + std::to_string(serverId) +
                                                    ",\"ErrorNumber\":0,\"ErrorMessage\":\"\"}");
 }

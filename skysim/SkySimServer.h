@@ -11,8 +11,10 @@
 // RequestCount, the transaction counter, QuitRequested, UiRequest and LastActivity are atomics.
 //
 // An image download takes the shared frame under the lock and writes its answer (ImageBytes or
-// JSON) from it after leaving the lock, column strips read row by row and streamed to the client,
-// so that neither the other devices nor the other downloads wait behind it.
+// JSON) from it after leaving the lock, streamed to the client, so that neither the other devices
+// nor the other downloads wait behind it. The first download of an exposure puts the samples into
+// the wire's column order once (strips of columns, the frame read row by row); every later
+// download of that exposure shares them.
 //
 // The telescope, focuser and filter-wheel paths serve the active device of their kind: one handed
 // in with SetExtMount / SetExtFocuser / SetExtWheel, else the simulated one.
@@ -41,6 +43,8 @@ int32_t AxisRateIndex(double rate);
 // The rate index for a mount: unchanged for the simulated mount (`rateNames` < 0), else scaled
 // onto the real mount's `rateNames` axis rates so that the fastest maps onto its last.
 int32_t MapAxisRate(double rate, int32_t rateNames);
+
+struct TWireImage;
 
 class TSkySimServer
 {
@@ -118,6 +122,8 @@ private:
     // download of it (and by the preview as LastFrame_), so that an answer is written from it
     // outside the device lock and costs no copy per client.
     std::shared_ptr<const capture::TQVFrame> Frame_;
+    // Frame_ with its samples in the order of the wire, made by the first download that needs them.
+    std::shared_ptr<TWireImage> Wire_;
     bool ImageFetched_ = false;
     std::atomic<uint32_t> ServerTransactionCounter_{0};
     std::atomic<bool> QuitRequested_{false};
