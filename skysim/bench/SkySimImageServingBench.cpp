@@ -6,7 +6,8 @@
 //            lock, walking the row-major frame column by column;
 //   after  - the simulator's server as it is.
 // The clients read with plain sockets and discard what they read, so the servers are measured.
-// Then two hundred clients fetch the frame at once from the simulator's server: the peak growth
+// A mount move while eight clients download the frame as JSON, before and after. Then two hundred
+// clients fetch the frame at once from the simulator's server: the peak growth
 // of the process's resident memory meanwhile.
 
 #include "platform/os/Sockets.h"
@@ -14,6 +15,7 @@
 #include "skysim/SkySimServer.h"
 #include "testing/OrvoTesting.h"
 
+#include <algorithm>
 #include <atomic>
 #include <benchmark/benchmark.h>
 #include <charconv>
@@ -160,6 +162,13 @@ public:
                       else
                           res.set_content(BeforeJson(Frame_), "application/json");
                   });
+        // A mount call took the same device lock.
+        Http_.Put("/api/v1/telescope/0/moveaxis",
+                  [this](const httplib::Request&, httplib::Response& res)
+                  {
+                      std::lock_guard lock(DeviceLock_);
+                      res.set_content("{\"ErrorNumber\":0,\"ErrorMessage\":\"\"}", "application/json");
+                  });
         Port_ = uint16_t(Http_.bind_to_any_port("127.0.0.1"));
         Thread_ = std::thread([this] { Http_.listen_after_bind(); });
         while (!Http_.is_running())
@@ -224,6 +233,8 @@ struct TRig
         httplib::Client c("127.0.0.1", port);
         c.Put("/api/v1/camera/0/connected", "Connected=true", "application/x-www-form-urlencoded");
         c.Put("/api/v1/camera/0/startexposure", "Duration=0&Light=true", "application/x-www-form-urlencoded");
+        c.Put("/api/v1/telescope/0/connected", "Connected=true", "application/x-www-form-urlencoded");
+        c.Put("/api/v1/telescope/0/unpark", "", "application/x-www-form-urlencoded");
         Download(port, false); // renders the frame once
         uint64_t ms = 0;
         int32_t seq = 0;
@@ -274,6 +285,42 @@ BENCHMARK(BM_Download26MP)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(2);
+
+// A mount move (PUT moveaxis) while eight clients download the frame as JSON without pause:
+// the median and the longest answer time. range(0): 1 before, 2 after.
+void BM_MountMoveDuringJsonDownloads(benchmark::State& state)
+{
+    const uint16_t port = Rig().Port(state.range(0));
+    std::atomic<bool> done{false};
+    std::vector<std::thread> downloaders;
+    for (int32_t k = 0; k < 8; ++k)
+        downloaders.emplace_back(
+            [&]
+            {
+                while (!done)
+                    Download(port, true);
+            });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(std::chrono::seconds(60));
+    std::vector<double> ms;
+    for (auto _ : state)
+    {
+        const auto t0 = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(
+            c.Put("/api/v1/telescope/0/moveaxis", "Axis=0&Rate=0", "application/x-www-form-urlencoded"));
+        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    done = true;
+    for (auto& t : downloaders)
+        t.join();
+    std::sort(ms.begin(), ms.end());
+    state.counters["median_ms"] = ms[ms.size() / 2];
+    state.counters["max_ms"] = ms.back();
+    state.SetLabel(state.range(0) == 1 ? "before" : "after");
+}
+BENCHMARK(BM_MountMoveDuringJsonDownloads)->Arg(1)->Arg(2)->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int64_t ResidentKiB()
 {
