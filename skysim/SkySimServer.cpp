@@ -5,10 +5,13 @@
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Format.h"
 #include "platform/classlib/Strings.h"
+#include "platform/os/Threads.h"
 
 #include <arpa/inet.h>
 #include <bit>
 #include <charconv>
+#include <condition_variable>
+#include <deque>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -933,7 +936,7 @@ namespace
 
 // Columns of one strip of the transposition: 32 samples of a row are one 64-byte line of memory.
 constexpr size_t StripColumns = 32;
-constexpr size_t JsonChunkBytes = size_t(256) << 10;
+constexpr size_t JsonChunkBytes = size_t(64) << 10;
 constexpr size_t BytesChunk = size_t(1) << 20;
 
 // The row-major frame column after column into `out` (width x height samples), in strips of
@@ -1051,6 +1054,127 @@ TAlpacaResponse StreamedImageBytes(std::shared_ptr<TWireImage> image, std::strin
     return answer;
 }
 
+// Writes the JSON text of the image's columns, prefix first and suffix last, in chunks of a
+// little more than JsonChunkBytes: `emit` (chunk, bytes used) takes each and may hand back another
+// buffer of the same size in `chunk`; false from it stops the writing.
+template <typename E>
+bool FormatJsonImage(TWireImage& image, const std::string& prefix, const std::string& suffix, std::vector<char>& out,
+                     E&& emit)
+{
+    const auto& texts = SampleTexts();
+    const size_t w = size_t(image.Frame->Width), h = size_t(image.Frame->Height);
+    const uint16_t* columns = image.Columns().data();
+    size_t used = prefix.size();
+    std::memcpy(out.data(), prefix.data(), used);
+    const auto full = [&]
+    {
+        if (used <= JsonChunkBytes)
+            return true;
+        const bool go = emit(out, used);
+        used = 0;
+        return go;
+    };
+    for (size_t x = 0; x < w; ++x)
+    {
+        const uint16_t* column = columns + x * h;
+        if (x)
+            out[used++] = ',';
+        out[used++] = '[';
+        const TSampleText& head = texts[column[0]];
+        std::memcpy(out.data() + used, head.Text + 1, 6);
+        used += head.Size - 1u;
+        for (size_t y = 1; y < h; ++y)
+        {
+            if (!full())
+                return false;
+            const TSampleText& t = texts[column[y]];
+            std::memcpy(out.data() + used, t.Text, 8);
+            used += t.Size;
+        }
+        out[used++] = ']';
+        if (!full())
+            return false;
+    }
+    if (used + suffix.size() > out.size())
+    {
+        if (!emit(out, used))
+            return false;
+        used = 0;
+    }
+    std::memcpy(out.data() + used, suffix.data(), suffix.size());
+    return emit(out, used + suffix.size());
+}
+
+// The chunks of a JSON answer between the thread that formats them and the connection's thread
+// that writes them: two chunks wait at most, and the buffers go round.
+class TChunkPipe
+{
+public:
+    // Hands a filled chunk over and puts a free buffer into `chunk`; false once the writer gave up.
+    bool Put(std::vector<char>& chunk, size_t used)
+    {
+        std::unique_lock lock(Lock_);
+        Changed_.wait(lock, [&] { return Cancelled_ || Ready_.size() < 2; });
+        if (Cancelled_)
+            return false;
+        Ready_.emplace_back(std::move(chunk), used);
+        if (Free_.empty())
+            chunk.assign(JsonChunkBytes + 16, 0);
+        else
+        {
+            chunk = std::move(Free_.back());
+            Free_.pop_back();
+        }
+        Changed_.notify_all();
+        return true;
+    }
+    void Finish(bool whole)
+    {
+        std::lock_guard lock(Lock_);
+        Finished_ = true;
+        Whole_ = whole;
+        Changed_.notify_all();
+    }
+    // The next chunk; false when the formatting has ended and every chunk was taken.
+    bool Take(std::vector<char>& chunk, size_t& used)
+    {
+        std::unique_lock lock(Lock_);
+        Changed_.wait(lock, [&] { return Finished_ || !Ready_.empty(); });
+        if (Ready_.empty())
+            return false;
+        chunk = std::move(Ready_.front().first);
+        used = Ready_.front().second;
+        Ready_.pop_front();
+        Changed_.notify_all();
+        return true;
+    }
+    void Give(std::vector<char> chunk)
+    {
+        std::lock_guard lock(Lock_);
+        Free_.push_back(std::move(chunk));
+    }
+    void Cancel()
+    {
+        std::lock_guard lock(Lock_);
+        Cancelled_ = true;
+        Changed_.notify_all();
+    }
+    bool Whole()
+    {
+        std::lock_guard lock(Lock_);
+        return Whole_;
+    }
+
+private:
+    std::mutex Lock_;
+    std::condition_variable Changed_;
+    std::deque<std::pair<std::vector<char>, size_t>> Ready_;
+    std::vector<std::vector<char>> Free_;
+    bool Cancelled_ = false, Finished_ = false, Whole_ = false;
+};
+
+// The JSON answer: the text is formatted on a thread of its own while the connection's thread
+// writes the chunks already made, so that formatting and sending overlap.
 TAlpacaResponse StreamedJsonImage(std::shared_ptr<TWireImage> image, std::string suffix)
 {
     static const std::string prefix = "{\"Type\":2,\"Rank\":2,\"Value\":[";
@@ -1058,42 +1182,30 @@ TAlpacaResponse StreamedJsonImage(std::shared_ptr<TWireImage> image, std::string
     answer.StreamLength = prefix.size() + JsonArrayLength(*image->Frame) + suffix.size();
     answer.Stream = [image = std::move(image), suffix = std::move(suffix)](const THttpSink& sink)
     {
-        const auto& texts = SampleTexts();
-        const size_t w = size_t(image->Frame->Width), h = size_t(image->Frame->Height);
-        const uint16_t* columns = image->Columns().data();
-        std::vector<char> out(JsonChunkBytes + 16);
-        size_t used = prefix.size();
-        std::memcpy(out.data(), prefix.data(), used);
-        for (size_t x = 0; x < w; ++x)
+        TChunkPipe pipe;
+        platform::TThread formatter = platform::StartThread(
+            [&]
+            {
+                std::vector<char> out(JsonChunkBytes + 16);
+                const bool whole = FormatJsonImage(*image, prefix, suffix, out, [&](std::vector<char>& chunk, size_t used)
+                                                   { return pipe.Put(chunk, used); });
+                pipe.Finish(whole);
+            });
+        bool written = true;
+        std::vector<char> chunk;
+        size_t used = 0;
+        while (pipe.Take(chunk, used))
         {
-            const uint16_t* column = columns + x * h;
-            if (x)
-                out[used++] = ',';
-            out[used++] = '[';
-            const TSampleText& head = texts[column[0]];
-            std::memcpy(out.data() + used, head.Text + 1, 6);
-            used += head.Size - 1u;
-            for (size_t y = 1; y < h; ++y)
+            if (!sink(chunk.data(), used))
             {
-                if (used > JsonChunkBytes)
-                {
-                    if (!sink(out.data(), used))
-                        return false;
-                    used = 0;
-                }
-                const TSampleText& t = texts[column[y]];
-                std::memcpy(out.data() + used, t.Text, 8);
-                used += t.Size;
+                written = false;
+                pipe.Cancel();
+                break;
             }
-            out[used++] = ']';
-            if (used > JsonChunkBytes)
-            {
-                if (!sink(out.data(), used))
-                    return false;
-                used = 0;
-            }
+            pipe.Give(std::move(chunk));
         }
-        return sink(out.data(), used) && sink(suffix.data(), suffix.size());
+        formatter.Join();
+        return written && pipe.Whole();
     };
     return answer;
 }

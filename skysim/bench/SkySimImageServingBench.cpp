@@ -271,9 +271,17 @@ void BM_Download26MP(benchmark::State& state)
         for (auto& t : threads)
             t.join();
         bytes = got[0];
+        std::string sizes;
         for (size_t g : got)
-            if (g != bytes)
-                state.SkipWithError("the clients got answers of different sizes");
+            sizes += " " + std::to_string(g);
+        // The answers differ only in the digits of their transaction ids.
+        for (size_t g : got)
+            if (g + 16 < bytes || g > bytes + 16)
+            {
+                static std::string message;
+                message = "the clients got answers of different sizes:" + sizes;
+                state.SkipWithError(message.c_str());
+            }
     }
     state.counters["answer_MB"] = double(bytes) / 1e6;
     state.SetLabel(std::string(state.range(0) == 0 ? "plain" : state.range(0) == 1 ? "before" : "after") +
