@@ -24,8 +24,8 @@ namespace
 using TClock = std::chrono::steady_clock;
 
 // A connection thread's stack: the request's own work is small, but a download renders the frame
-// on this thread.
-constexpr size_t ConnectionStack = size_t(2) << 20;
+// on this thread, so it gets the system's usual 8 MiB (only the pages used take memory).
+constexpr size_t ConnectionStack = size_t(8) << 20;
 constexpr int32_t DrainSilenceMs = 1000;
 constexpr int32_t DrainTotalMs = 5000;
 
@@ -275,15 +275,6 @@ void TSkySimHttp::Stop()
     }
 }
 
-int32_t TSkySimHttp::OpenConnections()
-{
-    std::lock_guard lock(ConnectionsLock_);
-    int32_t open = 0;
-    for (const auto& c : Connections_)
-        open += c->Done ? 0 : 1;
-    return open;
-}
-
 void TSkySimHttp::ReapEnded()
 {
     std::lock_guard lock(ConnectionsLock_);
@@ -440,13 +431,20 @@ void TSkySimHttp::Serve(TConnection& connection)
     if (whole && withBody && answer.Stream)
     {
         uint64_t written = 0;
-        whole = answer.Stream(
-                    [&](const char* bytes, size_t size)
-                    {
-                        written += size;
-                        return !Stopping_ && WriteAll(fd, bytes, size, writeMs);
-                    }) &&
-                written == length;
+        try
+        {
+            whole = answer.Stream(
+                        [&](const char* bytes, size_t size)
+                        {
+                            written += size;
+                            return !Stopping_ && WriteAll(fd, bytes, size, writeMs);
+                        }) &&
+                    written == length;
+        }
+        catch (const std::exception&)
+        {
+            whole = false; // the head is out: the client sees the answer cut short
+        }
     }
     else if (whole && withBody)
         whole = WriteAll(fd, answer.Body.data(), answer.Body.size(), writeMs);

@@ -96,8 +96,6 @@ public:
     // Ends the accept loop and every connection; returns when all their threads have ended.
     void Stop();
     bool Running() const { return Accepting_.Joinable(); }
-    // Connections being served now.
-    int32_t OpenConnections();
 
 private:
     struct TConnection

@@ -1186,9 +1186,17 @@ TAlpacaResponse StreamedJsonImage(std::shared_ptr<TWireImage> image, std::string
         platform::TThread formatter = platform::StartThread(
             [&]
             {
-                std::vector<char> out(JsonChunkBytes + 16);
-                const bool whole = FormatJsonImage(*image, prefix, suffix, out, [&](std::vector<char>& chunk, size_t used)
-                                                   { return pipe.Put(chunk, used); });
+                bool whole = false;
+                try
+                {
+                    std::vector<char> out(JsonChunkBytes + 16);
+                    whole = FormatJsonImage(*image, prefix, suffix, out,
+                                            [&](std::vector<char>& chunk, size_t used) { return pipe.Put(chunk, used); });
+                }
+                catch (const std::exception&)
+                {
+                    // no memory for the text: the answer ends short
+                }
                 pipe.Finish(whole);
             });
         bool written = true;
