@@ -10,11 +10,11 @@
 #include <arpa/inet.h>
 #include <bit>
 #include <charconv>
-#include <condition_variable>
-#include <deque>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
