@@ -61,6 +61,29 @@ void AddFields(TAlpacaParams& params, std::string_view text)
     }
 }
 
+// The length of the well-formed UTF-8 sequence at `text[at]` (2 to 4 bytes; no overlong forms,
+// surrogates or code points above U+10FFFF), 0 when there is none.
+size_t Utf8SequenceAt(std::string_view text, size_t at)
+{
+    const auto byte = [&](size_t k) { return at + k < text.size() ? static_cast<unsigned char>(text[at + k]) : 0u; };
+    const unsigned lead = byte(0);
+    const auto follows = [&](size_t k, unsigned low = 0x80, unsigned high = 0xBF)
+    { return byte(k) >= low && byte(k) <= high; };
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return follows(1) ? 2 : 0;
+    if (lead >= 0xE0 && lead <= 0xEF)
+    {
+        const unsigned low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
+        return follows(1, low, high) && follows(2) ? 3 : 0;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4)
+    {
+        const unsigned low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
+        return follows(1, low, high) && follows(2) && follows(3) ? 4 : 0;
+    }
+    return 0;
+}
+
 [[noreturn]] void Invalid(const std::string& name, const std::string& value)
 {
     throw EAlpaca(AlpacaInvalidValue, "invalid value of " + name + ": " + value);
@@ -72,9 +95,22 @@ std::string JsonString(std::string_view text)
 {
     static const char* const hex = "0123456789abcdef";
     std::string out = "\"";
-    for (const char ch : text)
+    for (size_t at = 0; at < text.size(); ++at)
     {
+        const char ch = text[at];
         const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x80)
+        {
+            // UTF-8 passes through; a byte that begins no well-formed sequence becomes U+FFFD,
+            // so that the answer stays valid JSON in UTF-8 whatever a client sent.
+            const size_t n = Utf8SequenceAt(text, at);
+            if (n == 0)
+                out += "\xEF\xBF\xBD";
+            else
+                out.append(text.substr(at, n));
+            at += n ? n - 1 : 0;
+            continue;
+        }
         switch (c)
         {
         case '"':

@@ -5,12 +5,16 @@
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Format.h"
 #include "platform/classlib/Strings.h"
+#include "platform/os/Threads.h"
 
 #include <arpa/inet.h>
+#include <bit>
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -236,56 +240,16 @@ bool TSkySimServer::Start()
         SetLastError(used);
         return false;
     }
-    Http_ = std::make_unique<httplib::Server>();
-    // At least as many connection threads as the listen queue, so that clients in a long answer
-    // (an image rendering) never starve the others.
-    Http_->new_task_queue = [] { return new httplib::ThreadPool(ListenQueue); };
-    // The library listens with a queue of 5; its listening socket is taken here to widen that to
-    // ListenQueue once it is bound (a second listen() on a socket sets its new queue length).
-    auto listenFd = std::make_shared<int>(-1);
-    Http_->set_socket_options(
-        [listenFd](int sock)
+    Http_ = std::make_unique<TSkySimHttp>(
+        [this](const TAlpacaRequest& request)
         {
-            httplib::default_socket_options(sock);
-            *listenFd = int(sock);
-        });
-    Http_->set_tcp_nodelay(true);
-    Http_->set_keep_alive_max_count(1); // one request per connection: every answer closes it
-    const auto handler = [this](const httplib::Request& req, httplib::Response& res)
-    {
-        LastActivity_ = Clock_.TickMs();
-        ++RequestCount_;
-        TAlpacaRequest r;
-        r.Method = req.method;
-        r.Path = req.path.empty() ? req.target : req.path;
-        const size_t q = req.target.find('?');
-        r.Query = q == std::string::npos ? std::string() : req.target.substr(q + 1);
-        r.ContentType = req.get_header_value("Content-Type");
-        r.Body = req.body;
-        r.RemoteAddress = req.remote_addr;
-        r.Accept = req.get_header_value("Accept");
-        TAlpacaResponse answer;
-        try
-        {
-            answer = Route(r);
-        }
-        catch (const std::exception& e)
-        {
-            answer = Text(500, e.what());
-        }
-        res.status = answer.Status;
-        // "Connection: close" comes from cpp-httplib itself: with one request per connection it
-        // closes every connection and says so (a header of our own would stand twice).
-        res.set_content(std::move(answer.Body), answer.ContentType);
-    };
-    for (const char* pattern : {".*"})
-    {
-        Http_->Get(pattern, handler);
-        Http_->Put(pattern, handler);
-        Http_->Post(pattern, handler);
-        Http_->Delete(pattern, handler);
-    }
-    if (!Http_->bind_to_port(BindAddress_, Port_))
+            LastActivity_ = Clock_.TickMs();
+            ++RequestCount_;
+            return Route(request);
+        },
+        Limits_);
+    std::string error;
+    if (!Http_->Listen(BindAddress_, Port_, ListenQueue, error))
     {
         SetLastError(platform::Format("port %d cannot be opened", {int32_t(Port_)}));
         Http_.reset();
@@ -293,31 +257,15 @@ bool TSkySimServer::Start()
         LockHandle_ = -1;
         return false;
     }
-    if (*listenFd >= 0)
-        ::listen(*listenFd, ListenQueue);
-    Thread_ = std::thread([this] { Http_->listen_after_bind(); });
-    // The accept loop must be running before Start returns: a stop before it begins would be lost.
-    for (int k = 0; k < 250 && !Http_->is_running(); ++k)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (!Http_->is_running())
-    {
-        SetLastError(platform::Format("port %d cannot be opened", {int32_t(Port_)}));
-        Http_->stop();
-        Thread_.join();
-        Http_.reset();
-        framework::CloseLockFile(LockHandle_);
-        LockHandle_ = -1;
-        return false;
-    }
+    Http_->Start();
     return true;
 }
 
 void TSkySimServer::Stop()
 {
-    if (!Thread_.joinable())
+    if (!Running())
         return;
-    Http_->stop();
-    Thread_.join();
+    Http_->Stop();
     Http_.reset();
     if (LockHandle_ >= 0)
         framework::CloseLockFile(LockHandle_);
@@ -345,9 +293,9 @@ bool TSkySimServer::TakeServedFrame(uint64_t& msSince, int32_t& sequence, captur
     auto lock = LockCamera();
     const uint64_t now = Clock_.TickMs();
     msSince = now > LastFrameTick_ ? now - LastFrameTick_ : 0;
-    if (LastFrameTick_ == 0 || LastFrameSeq_ == sequence)
+    if (LastFrameTick_ == 0 || LastFrameSeq_ == sequence || !LastFrame_)
         return false;
-    frame.Assign(LastFrame_);
+    frame.Assign(*LastFrame_);
     sequence = LastFrameSeq_;
     return true;
 }
@@ -644,7 +592,14 @@ bool TSkySimServer::CameraPut(const std::string& m, const TAlpacaParams& params)
     else if (m == "cooleron")
         c.SetCooler(ParamBool(params, "CoolerOn"));
     else if (m == "setccdtemperature")
-        c.SetTargetTemperature(ParamFloat(params, "SetCCDTemperature"));
+    {
+        // Absolute zero to boiling water: what any sensor could be asked for; the camera clamps
+        // further to what its cooler reaches.
+        const double celsius = ParamFloat(params, "SetCCDTemperature");
+        if (!(celsius >= -273.15 && celsius <= 100))
+            throw EAlpaca(AlpacaInvalidValue, "set-point out of range");
+        c.SetTargetTemperature(celsius);
+    }
     else if (m == "startexposure")
     {
         const double duration = ParamFloat(params, "Duration");
@@ -814,6 +769,8 @@ bool TSkySimServer::TelescopePut(const std::string& m, const TAlpacaParams& para
     {
         const double dec = ParamFloat(params, "Declination");
         const double ra = ParamFloat(params, "RightAscension");
+        if (!(ra >= 0 && ra < 24 && dec >= -90 && dec <= 90))
+            throw EAlpaca(AlpacaInvalidValue, "coordinates out of range");
         if (m == "synctocoordinates")
             mount.SyncTo(ra, dec);
         else
@@ -974,82 +931,350 @@ bool TSkySimServer::WheelPut(const std::string& m, const TAlpacaParams& params)
     return true;
 }
 
-TAlpacaResponse TSkySimServer::CameraImageArray(const TAlpacaRequest& request, uint32_t clientId)
+namespace
 {
-    auto lock = LockCamera();
-    int32_t error = 0;
-    std::string message;
-    try
+
+// Columns of one strip of the transposition: 32 samples of a row are one 64-byte line of memory.
+constexpr size_t StripColumns = 32;
+constexpr size_t JsonChunkBytes = size_t(64) << 10;
+constexpr size_t BytesChunk = size_t(1) << 20;
+
+// The row-major frame column after column into `out` (width x height samples), in strips of
+// columns read row by row, so that the frame is read in memory order.
+void TransposeFrame(const capture::TQVFrame& frame, uint16_t* out)
+{
+    const size_t w = size_t(frame.Width), h = size_t(frame.Height);
+    const uint16_t* pixels = frame.Pixels.data();
+    for (size_t x0 = 0; x0 < w; x0 += StripColumns)
     {
-        RequireConnected(Camera_->Connected());
-        if (!ImageFetched_)
+        const size_t n = std::min(StripColumns, w - x0);
+        uint16_t* strip = out + x0 * h;
+        for (size_t y = 0; y < h; ++y)
         {
-            if (!Camera_->ImageReady())
-                throw EAlpaca(AlpacaInvalidOperation, "no image is ready");
-            Camera_->ReadImage(Frame_);
-            ImageFetched_ = true;
-            LastFrame_.Assign(Frame_);
-            ++LastFrameSeq_;
-            LastFrameTick_ = std::max<uint64_t>(Clock_.TickMs(), 1);
+            const uint16_t* row = pixels + y * w + x0;
+            for (size_t i = 0; i < n; ++i)
+                strip[i * h + y] = row[i];
         }
     }
-    catch (const EAlpaca& e)
+}
+
+} // namespace
+
+// An exposure's frame with its samples in the order of the wire, column after column: made once,
+// by the first download that needs them, outside the device lock, and shared by every later
+// download of that exposure.
+struct TWireImage
+{
+    explicit TWireImage(std::shared_ptr<const capture::TQVFrame> frame) : Frame(std::move(frame)) {}
+    const std::vector<uint16_t>& Columns()
     {
-        error = e.ErrorNumber;
-        message = e.what();
+        std::call_once(Once_,
+                       [this]
+                       {
+                           Columns_.resize(size_t(Frame->Width) * size_t(Frame->Height));
+                           TransposeFrame(*Frame, Columns_.data());
+                       });
+        return Columns_;
     }
-    catch (const std::exception& e)
+    const std::shared_ptr<const capture::TQVFrame> Frame;
+
+private:
+    std::once_flag Once_;
+    std::vector<uint16_t> Columns_;
+};
+
+namespace
+{
+
+// The text of a sample in a JSON row: a comma and its decimal digits, and the length of both.
+struct TSampleText
+{
+    char Text[7];
+    uint8_t Size;
+};
+
+const std::vector<TSampleText>& SampleTexts()
+{
+    static const std::vector<TSampleText> table = []
     {
-        error = AlpacaOtherFailure;
-        message = e.what();
+        std::vector<TSampleText> t(65536);
+        for (uint32_t v = 0; v < 65536; ++v)
+        {
+            t[v].Text[0] = ',';
+            const auto [end, ec] = std::to_chars(t[v].Text + 1, t[v].Text + 7, v);
+            t[v].Size = uint8_t(end - t[v].Text);
+        }
+        return t;
+    }();
+    return table;
+}
+
+// The bytes of a frame's columns in a JSON answer: each column "[" + samples + "]", with ","
+// between samples and between columns.
+uint64_t JsonArrayLength(const capture::TQVFrame& frame)
+{
+    const auto& texts = SampleTexts();
+    const size_t count = size_t(frame.Width) * size_t(frame.Height);
+    uint64_t sizes = 0;
+    for (size_t k = 0; k < count; ++k)
+        sizes += texts[frame.Pixels[k]].Size;
+    const uint64_t w = uint64_t(frame.Width);
+    return sizes - w + 2 * w + (w - 1);
+}
+
+TAlpacaResponse StreamedImageBytes(std::shared_ptr<TWireImage> image, std::string header)
+{
+    TAlpacaResponse answer{200, "application/imagebytes", {}};
+    answer.StreamLength = header.size() + uint64_t(image->Frame->Width) * uint64_t(image->Frame->Height) * 2;
+    answer.Stream = [image = std::move(image), header = std::move(header)](const THttpSink& sink)
+    {
+        if (!sink(header.data(), header.size()))
+            return false;
+        const std::vector<uint16_t>& columns = image->Columns();
+        std::vector<char> swapped;
+        for (size_t at = 0; at < columns.size(); at += BytesChunk / 2)
+        {
+            const size_t n = std::min(BytesChunk / 2, columns.size() - at);
+            const char* bytes = reinterpret_cast<const char*>(columns.data() + at);
+            if constexpr (std::endian::native != std::endian::little)
+            {
+                swapped.resize(n * 2);
+                for (size_t k = 0; k < n; ++k)
+                {
+                    swapped[2 * k] = char(columns[at + k] & 0xFF);
+                    swapped[2 * k + 1] = char(columns[at + k] >> 8);
+                }
+                bytes = swapped.data();
+            }
+            if (!sink(bytes, n * 2))
+                return false;
+        }
+        return true;
+    };
+    return answer;
+}
+
+// Writes the JSON text of the image's columns, prefix first and suffix last, in chunks of a
+// little more than JsonChunkBytes: `emit` (chunk, bytes used) takes each and may hand back another
+// buffer of the same size in `chunk`; false from it stops the writing.
+template <typename E>
+bool FormatJsonImage(TWireImage& image, const std::string& prefix, const std::string& suffix, std::vector<char>& out,
+                     E&& emit)
+{
+    const auto& texts = SampleTexts();
+    const size_t w = size_t(image.Frame->Width), h = size_t(image.Frame->Height);
+    const uint16_t* columns = image.Columns().data();
+    size_t used = prefix.size();
+    std::memcpy(out.data(), prefix.data(), used);
+    const auto full = [&]
+    {
+        if (used <= JsonChunkBytes)
+            return true;
+        const bool go = emit(out, used);
+        used = 0;
+        return go;
+    };
+    for (size_t x = 0; x < w; ++x)
+    {
+        const uint16_t* column = columns + x * h;
+        if (x)
+            out[used++] = ',';
+        out[used++] = '[';
+        const TSampleText& head = texts[column[0]];
+        std::memcpy(out.data() + used, head.Text + 1, 6);
+        used += head.Size - 1u;
+        for (size_t y = 1; y < h; ++y)
+        {
+            if (!full())
+                return false;
+            const TSampleText& t = texts[column[y]];
+            std::memcpy(out.data() + used, t.Text, 8);
+            used += t.Size;
+        }
+        out[used++] = ']';
+        if (!full())
+            return false;
     }
-    const uint32_t serverId = NextServerTransactionID();
-    const int32_t w = error ? 0 : Frame_.Width, h = error ? 0 : Frame_.Height;
-    if (platform::LowerCase(request.Accept).find("application/imagebytes") != std::string::npos)
+    if (used + suffix.size() > out.size())
     {
-        std::string out;
-        out.reserve(44 + size_t(w) * size_t(h) * 2 + message.size());
-        for (uint32_t v : {1u, uint32_t(error), clientId, serverId, 44u, error ? 0u : 2u, error ? 0u : 8u,
-                           error ? 0u : 2u, uint32_t(w), uint32_t(h), 0u})
-            PutLe32(out, v);
-        if (error)
-            out += message;
+        if (!emit(out, used))
+            return false;
+        used = 0;
+    }
+    std::memcpy(out.data() + used, suffix.data(), suffix.size());
+    return emit(out, used + suffix.size());
+}
+
+// The chunks of a JSON answer between the thread that formats them and the connection's thread
+// that writes them: two chunks wait at most, and the buffers go round.
+class TChunkPipe
+{
+public:
+    // Hands a filled chunk over and puts a free buffer into `chunk`; false once the writer gave up.
+    bool Put(std::vector<char>& chunk, size_t used)
+    {
+        std::unique_lock lock(Lock_);
+        Changed_.wait(lock, [&] { return Cancelled_ || Ready_.size() < 2; });
+        if (Cancelled_)
+            return false;
+        Ready_.emplace_back(std::move(chunk), used);
+        if (Free_.empty())
+            chunk.assign(JsonChunkBytes + 16, 0);
         else
         {
-            const size_t at = out.size();
-            out.resize(at + size_t(w) * size_t(h) * 2);
-            char* p = out.data() + at;
-            for (int32_t x = 0; x < w; ++x)
-                for (int32_t y = 0; y < h; ++y)
-                {
-                    const uint16_t s = Frame_.Pixels[size_t(y) * size_t(w) + size_t(x)];
-                    *p++ = char(s & 0xFF);
-                    *p++ = char(s >> 8);
-                }
+            chunk = std::move(Free_.back());
+            Free_.pop_back();
         }
-        return {200, "application/imagebytes", std::move(out)};
+        Changed_.notify_all();
+        return true;
+    }
+    void Finish(bool whole)
+    {
+        std::lock_guard lock(Lock_);
+        Finished_ = true;
+        Whole_ = whole;
+        Changed_.notify_all();
+    }
+    // The next chunk; false when the formatting has ended and every chunk was taken.
+    bool Take(std::vector<char>& chunk, size_t& used)
+    {
+        std::unique_lock lock(Lock_);
+        Changed_.wait(lock, [&] { return Finished_ || !Ready_.empty(); });
+        if (Ready_.empty())
+            return false;
+        chunk = std::move(Ready_.front().first);
+        used = Ready_.front().second;
+        Ready_.pop_front();
+        Changed_.notify_all();
+        return true;
+    }
+    void Give(std::vector<char> chunk)
+    {
+        std::lock_guard lock(Lock_);
+        Free_.push_back(std::move(chunk));
+    }
+    void Cancel()
+    {
+        std::lock_guard lock(Lock_);
+        Cancelled_ = true;
+        Changed_.notify_all();
+    }
+    bool Whole()
+    {
+        std::lock_guard lock(Lock_);
+        return Whole_;
+    }
+
+private:
+    std::mutex Lock_;
+    std::condition_variable Changed_;
+    std::deque<std::pair<std::vector<char>, size_t>> Ready_;
+    std::vector<std::vector<char>> Free_;
+    bool Cancelled_ = false, Finished_ = false, Whole_ = false;
+};
+
+// The JSON answer: the text is formatted on a thread of its own while the connection's thread
+// writes the chunks already made, so that formatting and sending overlap.
+TAlpacaResponse StreamedJsonImage(std::shared_ptr<TWireImage> image, std::string suffix)
+{
+    static const std::string prefix = "{\"Type\":2,\"Rank\":2,\"Value\":[";
+    TAlpacaResponse answer{200, "application/json", {}};
+    answer.StreamLength = prefix.size() + JsonArrayLength(*image->Frame) + suffix.size();
+    answer.Stream = [image = std::move(image), suffix = std::move(suffix)](const THttpSink& sink)
+    {
+        TChunkPipe pipe;
+        platform::TThread formatter = platform::StartThread(
+            [&]
+            {
+                bool whole = false;
+                try
+                {
+                    std::vector<char> out(JsonChunkBytes + 16);
+                    whole = FormatJsonImage(*image, prefix, suffix, out,
+                                            [&](std::vector<char>& chunk, size_t used) { return pipe.Put(chunk, used); });
+                }
+                catch (const std::exception&)
+                {
+                    // no memory for the text: the answer ends short
+                }
+                pipe.Finish(whole);
+            });
+        bool written = true;
+        std::vector<char> chunk;
+        size_t used = 0;
+        while (pipe.Take(chunk, used))
+        {
+            if (!sink(chunk.data(), used))
+            {
+                written = false;
+                pipe.Cancel();
+                break;
+            }
+            pipe.Give(std::move(chunk));
+        }
+        formatter.Join();
+        return written && pipe.Whole();
+    };
+    return answer;
+}
+
+} // namespace
+
+TAlpacaResponse TSkySimServer::CameraImageArray(const TAlpacaRequest& request, uint32_t clientId)
+{
+    int32_t error = 0;
+    std::string message;
+    std::shared_ptr<TWireImage> image;
+    uint32_t serverId = 0;
+    {
+        auto lock = LockCamera();
+        try
+        {
+            RequireConnected(Camera_->Connected());
+            if (!ImageFetched_)
+            {
+                if (!Camera_->ImageReady())
+                    throw EAlpaca(AlpacaInvalidOperation, "no image is ready");
+                auto read = std::make_shared<capture::TQVFrame>();
+                Camera_->ReadImage(*read);
+                Frame_ = std::move(read);
+                Wire_ = std::make_shared<TWireImage>(Frame_);
+                ImageFetched_ = true;
+                LastFrame_ = Frame_;
+                ++LastFrameSeq_;
+                LastFrameTick_ = std::max<uint64_t>(Clock_.TickMs(), 1);
+            }
+            image = Wire_;
+        }
+        catch (const EAlpaca& e)
+        {
+            error = e.ErrorNumber;
+            message = e.what();
+        }
+        catch (const std::exception& e)
+        {
+            error = AlpacaOtherFailure;
+            message = e.what();
+        }
+        serverId = NextServerTransactionID();
+    }
+    // From here on only the shared frame is read: the device lock is free for the other requests.
+    const int32_t w = error ? 0 : image->Frame->Width, h = error ? 0 : image->Frame->Height;
+    if (platform::LowerCase(request.Accept).find("application/imagebytes") != std::string::npos)
+    {
+        std::string header;
+        for (uint32_t v : {1u, uint32_t(error), clientId, serverId, 44u, error ? 0u : 2u, error ? 0u : 8u,
+                           error ? 0u : 2u, uint32_t(w), uint32_t(h), 0u})
+            PutLe32(header, v);
+        if (error)
+            return {200, "application/imagebytes", header + message};
+        return StreamedImageBytes(std::move(image), std::move(header));
     }
     if (error)
         return {200, "application/json", Envelope(nullptr, clientId, serverId, error, message)};
-    std::string out = "{\"Type\":2,\"Rank\":2,\"Value\":[";
-    out.reserve(size_t(w) * size_t(h) * 6 + 200);
-    char number[8];
-    for (int32_t x = 0; x < w; ++x)
-    {
-        out += x ? ",[" : "[";
-        for (int32_t y = 0; y < h; ++y)
-        {
-            const auto [end, ec] =
-                std::to_chars(number, number + sizeof number, Frame_.Pixels[size_t(y) * size_t(w) + size_t(x)]);
-            if (y)
-                out += ',';
-            out.append(number, size_t(end - number));
-        }
-        out += ']';
-    }
-    out += "],\"ClientTransactionID\":" + std::to_string(clientId) +
-           ",\"ServerTransactionID\":" + std::to_string(serverId) + ",\"ErrorNumber\":0,\"ErrorMessage\":\"\"}";
-    return {200, "application/json", std::move(out)};
+    return StreamedJsonImage(std::move(image), "],\"ClientTransactionID\":" + std::to_string(clientId) +
+                                                   ",\"ServerTransactionID\":" + std::to_string(serverId) +
+                                                   ",\"ErrorNumber\":0,\"ErrorMessage\":\"\"}");
 }
 
 } // namespace skysim

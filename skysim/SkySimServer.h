@@ -1,27 +1,27 @@
 #pragma once
 // The simulator's Alpaca server: the simulated camera, mount, focuser and filter wheel behind one
-// device lock, an HTTP server (cpp-httplib) with its accept thread and a pool of connection
-// threads, the port lock file, and the router: management API, the Alpaca envelope of device
-// calls, a status endpoint and three loopback-only control endpoints.
+// device lock, an HTTP server (TSkySimHttp: one thread per connection, a request deadline and
+// bounded request sizes), the port lock file, and the router: management API, the Alpaca envelope
+// of device calls, a status endpoint and three loopback-only control endpoints.
 //
-// Threads: the accept thread (started by Start, ended by Stop) and the pool's connection
-// threads, which run Route in parallel up to the device lock. A camera call enters the lock
-// through LockCamera; while the camera renders it has left the lock (RenderBegin, CameraBusy set)
-// so that the other devices keep answering, and takes it back before it goes on (RenderEnd).
+// Threads: the accept thread (started by Start, ended by Stop) and one thread per connection,
+// which run Route in parallel up to the device lock. A camera call enters the lock through
+// LockCamera; while the camera renders it has left the lock (RenderBegin, CameraBusy set) so that
+// the other devices keep answering, and takes it back before it goes on (RenderEnd).
 // RequestCount, the transaction counter, QuitRequested, UiRequest and LastActivity are atomics.
+//
+// An image download takes the shared frame under the lock and writes its answer (ImageBytes or
+// JSON) from it after leaving the lock, streamed to the client, so that neither the other devices
+// nor the other downloads wait behind it. The first download of an exposure puts the samples into
+// the wire's column order once (strips of columns, the frame read row by row); every later
+// download of that exposure shares them.
 //
 // The telescope, focuser and filter-wheel paths serve the active device of their kind: one handed
 // in with SetExtMount / SetExtFocuser / SetExtWheel, else the simulated one.
-//
-// Connections: cpp-httplib serves one request per connection and closes it right after the
-// answer, so a client that keeps writing, or half-closes, holds no connection thread after it
-// (there is nothing left to drain). A half-closed client gets no answer: the library writes none
-// to a socket whose reading side has ended.
-//
-// Not built yet: the pass-through wrapper of real devices (its worker thread).
 
 #include "capture/devices/uSimDevices.h"
 #include "skysim/SkySimAlpaca.h"
+#include "skysim/SkySimHttp.h"
 #include "skysim/uSimCamera.h"
 #include "skysim/uSimDevices.h"
 
@@ -32,15 +32,9 @@
 #include <string>
 #include <thread>
 
-namespace httplib
-{
-class Server;
-}
-
 namespace skysim
 {
 
-// One answer of the router.
 // The simulator's axis rates in degrees per second (0.5, 1, 2, 8, 32, 128 and 720 × sidereal).
 inline constexpr double SiderealDegPerS = 0.004178074166666667;
 inline constexpr double SimAxisRateFactors[7] = {0.5, 1, 2, 8, 32, 128, 720};
@@ -50,24 +44,7 @@ int32_t AxisRateIndex(double rate);
 // onto the real mount's `rateNames` axis rates so that the fastest maps onto its last.
 int32_t MapAxisRate(double rate, int32_t rateNames);
 
-struct TAlpacaResponse
-{
-    int32_t Status = 200;
-    std::string ContentType = "application/json";
-    std::string Body;
-};
-
-// One request as the router sees it.
-struct TAlpacaRequest
-{
-    std::string Method = "GET";
-    std::string Path; // without the query
-    std::string Query;
-    std::string ContentType;
-    std::string Body;
-    std::string RemoteAddress = "127.0.0.1";
-    std::string Accept;
-};
+struct TWireImage;
 
 class TSkySimServer
 {
@@ -82,7 +59,10 @@ public:
     // False with LastError() when the port is used or cannot be opened.
     bool Start();
     void Stop();
-    bool Running() const { return Thread_.joinable(); }
+    bool Running() const { return Http_ && Http_->Running(); }
+    // The bounds of the HTTP connections (request deadline, sizes); they take effect at the next
+    // Start.
+    void SetHttpLimits(const THttpLimits& limits) { Limits_ = limits; }
 
     // The router (also what the HTTP handler calls).
     TAlpacaResponse Route(const TAlpacaRequest& request);
@@ -124,8 +104,8 @@ private:
     std::string BindAddress_;
     TSimClock& Clock_;
     TSimSkyState& State_;
-    std::unique_ptr<httplib::Server> Http_;
-    std::thread Thread_;
+    THttpLimits Limits_;
+    std::unique_ptr<TSkySimHttp> Http_;
     int LockHandle_ = -1;
     std::mutex DeviceLock_;
     std::atomic<bool> CameraBusy_{false};
@@ -138,7 +118,12 @@ private:
     capture::TAstroMount* ExtMount_ = nullptr;
     capture::TAstroFocuser* ExtFocuser_ = nullptr;
     capture::TAstroFilterWheel* ExtWheel_ = nullptr;
-    capture::TQVFrame Frame_;
+    // The image of the current exposure, read once and then shared, never changed, by every
+    // download of it (and by the preview as LastFrame_), so that an answer is written from it
+    // outside the device lock and costs no copy per client.
+    std::shared_ptr<const capture::TQVFrame> Frame_;
+    // Frame_ with its samples in the order of the wire, made by the first download that needs them.
+    std::shared_ptr<TWireImage> Wire_;
     bool ImageFetched_ = false;
     std::atomic<uint32_t> ServerTransactionCounter_{0};
     std::atomic<bool> QuitRequested_{false};
@@ -150,7 +135,7 @@ private:
     platform::TDateTime LastExposureStart_ = 0;
     double LastExposureDuration_ = 0;
     bool ClientConnected_[3] = {false, false, false};
-    capture::TQVFrame LastFrame_;
+    std::shared_ptr<const capture::TQVFrame> LastFrame_;
     int32_t LastFrameSeq_ = 0;
     uint64_t LastFrameTick_ = 0;
 

@@ -8,8 +8,40 @@
 #include "skysim/SkySimServer.h"
 #include "skysim/ui/SkySimMainForm.h"
 
+#include <cstdio>
+
 namespace skysim
 {
+
+namespace
+{
+
+constexpr const char* HelpText =
+    "Usage: OrvoSkySim [switches]\n"
+    "A simulated sky served as ASCOM Alpaca camera, mount, focuser and filter wheel.\n"
+    "\n"
+    "  --help               print this text and end\n"
+    "  --quit               ask the simulator on the port to end (exit code 0 when it accepted, else 1)\n"
+    "  --status             exit code 0 when a simulator answers on the port, else 1\n"
+    "  --minimized          start minimized, or minimize the simulator already running\n"
+    "  --hidden             start without a window; a simulator already running is left alone\n"
+    "  --port N             TCP port of the Alpaca server (1024..65535)\n"
+    "  --color, --mono      colour (Bayer) or mono camera\n"
+    "  --idle MINUTES       end after this many minutes without a request (0: never)\n"
+    "  -simfocal MM         focal length\n"
+    "  -simmag MAG          faintest star magnitude\n"
+    "  -simastap PATH       star database folder\n"
+    "  -simpe AMP[:PERIOD]  periodic error, arc seconds and seconds\n"
+    "  -simpolar ALT[:AZ]   polar alignment errors, arc minutes\n"
+    "  -simskyreal          real Sun and Moon\n"
+    "  -simsensor FILE      sensor description file\n"
+    "  -simcosmic N         cosmic rays\n"
+    "  -simhot RATE         hot pixels\n"
+    "  -simbits N           ADC bits (8..16)\n"
+    "  -simglow N           amplifier glow\n"
+    "  -simsat RATE         satellite trails\n";
+
+} // namespace
 
 bool HasSwitch(const std::vector<std::string>& args, const std::string& name)
 {
@@ -24,6 +56,12 @@ int RunOrvoSkySim(int argc, char** argv)
     std::vector<std::string> args;
     for (int k = 1; k < argc; ++k)
         args.emplace_back(argv[k]);
+    // Help starts nothing: no server, no window, no request to a running simulator.
+    if (HasSwitch(args, "--help"))
+    {
+        std::fputs(HelpText, stdout);
+        return 0;
+    }
     TSkySimConfig config = LoadSkySimConfig(SkySimConfigFile());
     ApplyCommandLine(config, args);
     const auto port = uint16_t(config.Port);

@@ -56,8 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const skysim::TAlpacaResponse answer = Server().Route(r);
     if (answer.Status != 200 && answer.Status != 403 && answer.Status != 404)
         std::abort();
+    const std::string body = answer.WholeBody(); // an image answer is written by its stream
+    if (answer.Stream && body.size() != answer.StreamLength)
+        std::abort();
     if (answer.Status == 200 && answer.ContentType == "application/json" &&
-        (answer.Body.empty() || answer.Body.front() != '{' || answer.Body.back() != '}'))
+        (body.empty() || body.front() != '{' || body.back() != '}'))
         std::abort();
     return 0;
 }

@@ -28,6 +28,13 @@ TEST(SkySimAlpacaJson, Strings)
         {std::string("\x01\x1f\x00", 3), "\"\\u0001\\u001f\\u0000\""},
         {"\xC2\xB0 \xE2\x82\xAC", "\"\xC2\xB0 \xE2\x82\xAC\""}, // UTF-8 passes through
         {"/ \x7f", "\"/ \x7f\""},
+        // Bytes that begin no well-formed UTF-8 sequence become U+FFFD, one for each byte.
+        {"\xff\xfe", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+        {"a\xC3", "\"a\xEF\xBF\xBD\""},                         // cut at the end
+        {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},             // overlong "/"
+        {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""}, // a surrogate
+        {"\xF4\x90\x80\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""}, // above U+10FFFF
+        {"\xF0\x9F\x94\xAD\xE2\x82", "\"\xF0\x9F\x94\xAD\xEF\xBF\xBD\xEF\xBF\xBD\""},
     };
     for (const TCase& c : cases)
         EXPECT_EQ(JsonString(c.text), c.json) << c.text;

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <iostream>
 #include <sstream>
 #include <sys/socket.h>
 
@@ -52,7 +53,9 @@ struct SkySimServerRoute : ::testing::Test
         r.ContentType = body.empty() ? "" : "application/x-www-form-urlencoded";
         r.Accept = accept;
         r.RemoteAddress = remote;
-        return Server->Route(r);
+        TAlpacaResponse answer = Server->Route(r);
+        answer.Body = answer.WholeBody(); // an image answer is written by its stream
+        return answer;
     }
     json Get(const std::string& member, const std::string& query = "")
     {
@@ -231,6 +234,60 @@ TEST_F(SkySimServerRoute, CameraMembersAndImages)
     EXPECT_FALSE(Server->TakeServedFrame(ms, seq, served));
 }
 
+// Values no device can take and texts that are not UTF-8: every answer is valid JSON in UTF-8
+// with the Alpaca error number; nothing reaches the device.
+TEST_F(SkySimServerRoute, BadValuesGetAlpacaErrors)
+{
+    Put("connected", "Connected=true");
+    for (const char* d : {"telescope", "focuser", "filterwheel"})
+        Call("PUT", std::string("/api/v1/") + d + "/0/connected", "", "Connected=true");
+    Server->SimMount().Unpark();
+    struct TCase
+    {
+        const char* Path;
+        const char* Params;
+        int32_t Error;
+        const char* Message;
+    };
+    const TCase cases[] = {
+        {"camera/0/gain", "Gain=%FF%FE", 1025, "invalid value of Gain: \xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"camera/0/gain", "Gain=%C3%A9%C3", 1025, "invalid value of Gain: \xC3\xA9\xEF\xBF\xBD"},
+        {"camera/0/gain", "Gain=%ED%A0%80", 1025, "invalid value of Gain: \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"camera/0/gain", "Gain=1e308", 1025, "invalid value of Gain: 1e308"},
+        {"camera/0/startexposure", "Duration=1e308&Light=true", 1025, "exposure out of range"},
+        {"camera/0/setccdtemperature", "SetCCDTemperature=1e308", 1025, "set-point out of range"},
+        {"camera/0/setccdtemperature", "SetCCDTemperature=-1e308", 1025, "set-point out of range"},
+        {"telescope/0/slewtocoordinatesasync", "RightAscension=1e308&Declination=0", 1025, "coordinates out of range"},
+        {"telescope/0/slewtocoordinates", "RightAscension=1&Declination=1e308", 1025, "coordinates out of range"},
+        {"telescope/0/synctocoordinates", "RightAscension=-1&Declination=10", 1025, "coordinates out of range"},
+        {"telescope/0/synctocoordinates", "RightAscension=24&Declination=10", 1025, "coordinates out of range"},
+        {"telescope/0/pulseguide", "Direction=0&Duration=1e308", 1025, "invalid value of Duration: 1e308"},
+        {"focuser/0/move", "Position=1e308", 1025, "invalid value of Position: 1e308"},
+        {"filterwheel/0/position", "Position=1e308", 1025, "invalid value of Position: 1e308"},
+    };
+    for (const TCase& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.Path) + " " + c.Params);
+        const TAlpacaResponse r = Call("PUT", std::string("/api/v1/") + c.Path, "", c.Params);
+        EXPECT_EQ(r.Status, 200);
+        const json j = json::parse(r.Body, nullptr, false); // refuses text that is not UTF-8
+        ASSERT_FALSE(j.is_discarded()) << r.Body;
+        EXPECT_EQ(j["ErrorNumber"], c.Error);
+        EXPECT_EQ(j["ErrorMessage"], c.Message);
+    }
+    EXPECT_EQ(Get("setccdtemperature")["Value"], -10); // the set-point as it was
+    const json dec = json::parse(Call("GET", "/api/v1/telescope/0/slewing").Body);
+    EXPECT_EQ(dec["Value"], false); // no slew was started
+    // The limits themselves are values a device takes.
+    EXPECT_EQ(Put("setccdtemperature", "SetCCDTemperature=-273.15")["ErrorNumber"], 0);
+    EXPECT_EQ(json::parse(Call("PUT", "/api/v1/telescope/0/synctocoordinates", "", "RightAscension=0&Declination=-90")
+                              .Body)["ErrorNumber"],
+              0);
+    // Unknown device numbers, also beyond 32 bits, are the router's 404.
+    for (const char* number : {"1", "-1", "4294967296", "99999999999999999999"})
+        EXPECT_EQ(Call("GET", std::string("/api/v1/camera/") + number + "/connected").Status, 404) << number;
+}
+
 TEST_F(SkySimServerRoute, ColourChangeWaitsForTheNextConnect)
 {
     Server->SetCameraColor(true); // not connected: at once
@@ -373,27 +430,21 @@ TEST_F(SkySimServerRoute, OverTheLoopback)
 
 // Clients that half-close after their request, or keep writing after it, hold no connection
 // thread: the connection ends within the 5 s the server allows after an answer and other clients
-// are served meanwhile. A client that keeps writing gets its whole answer; one that half-closed
-// gets none (cpp-httplib writes no answer to a socket whose reading side has ended).
+// are served meanwhile. Both get their whole answer.
 TEST_F(SkySimServerRoute, ClientsThatHalfCloseOrKeepSending)
 {
     const auto port = uint16_t(platform::FreeLoopbackPort());
     Server = std::make_unique<TSkySimServer>(port, "127.0.0.1", capture::SystemSimClock(), State);
     ASSERT_TRUE(Server->Start()) << Server->LastError();
     const std::string request = "GET /management/apiversions?ClientTransactionID=5 HTTP/1.1\r\nHost: x\r\n\r\n";
-    struct TCase
-    {
-        bool HalfClose;
-        bool Answered;
-    };
-    for (const TCase c : {TCase{true, false}, TCase{false, true}})
+    for (const bool halfClose : {true, false})
     {
         std::string error;
         auto socket = platform::TTcpSocket::Connect("127.0.0.1", port, 2000, error);
         ASSERT_TRUE(socket) << error;
         socket->SetTimeouts(20, 1000);
         ASSERT_EQ(socket->Write(request.data(), request.size()), int64_t(request.size()));
-        if (c.HalfClose)
+        if (halfClose)
             ::shutdown(socket->Handle(), SHUT_WR);
         std::string answer;
         bool ended = false;
@@ -409,17 +460,11 @@ TEST_F(SkySimServerRoute, ClientsThatHalfCloseOrKeepSending)
                 answer.append(buffer, size_t(n));
             else if (n == 0 || !platform::TTcpSocket::IsRetryCode(platform::TTcpSocket::ErrorCode(n)))
                 ended = true;
-            if (!c.HalfClose && !ended && socket->Write(junk.data(), junk.size()) < 0)
+            if (!halfClose && !ended && socket->Write(junk.data(), junk.size()) < 0)
                 ended = true;
         }
-        EXPECT_TRUE(ended) << "half-close " << c.HalfClose;
+        EXPECT_TRUE(ended) << "half-close " << halfClose;
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
-        if (!c.Answered)
-        {
-            EXPECT_EQ(answer, "");
-            EXPECT_TRUE(PingRunningInstance(port));
-            continue;
-        }
         const size_t bodyAt = answer.find("\r\n\r\n");
         ASSERT_NE(bodyAt, std::string::npos) << answer;
         EXPECT_EQ(answer.rfind("HTTP/1.1 200", 0), 0u) << answer;
@@ -428,6 +473,168 @@ TEST_F(SkySimServerRoute, ClientsThatHalfCloseOrKeepSending)
     }
     auto stopped = std::async(std::launch::async, [&] { Server->Stop(); });
     ASSERT_EQ(stopped.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+}
+
+// Reads one answer on a raw connection: until the head and the body it announces are in, the
+// server closes, or `limit` passes. Empty when nothing came.
+std::string ReadAnswer(platform::TTcpSocket& socket, std::chrono::milliseconds limit)
+{
+    socket.SetTimeouts(50, 1000);
+    std::string answer;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until)
+    {
+        const size_t headEnd = answer.find("\r\n\r\n");
+        const size_t lengthAt = answer.find("Content-Length: ");
+        if (headEnd != std::string::npos && lengthAt != std::string::npos &&
+            answer.size() >= headEnd + 4 + std::stoull(answer.substr(lengthAt + 16)))
+            break;
+        char buffer[4096];
+        const int64_t n = socket.Read(buffer, sizeof buffer);
+        if (n > 0)
+            answer.append(buffer, size_t(n));
+        else if (n == 0 || !platform::TTcpSocket::IsRetryCode(platform::TTcpSocket::ErrorCode(n)))
+            break;
+    }
+    return answer;
+}
+
+// Hostile and slow clients on 127.0.0.1, with a short request deadline: seventy clients that
+// trickle their requests a byte at a time do not shut out a well-behaved one and are closed once
+// their deadline has passed; a body or a header beyond the bounds is refused at once, unread.
+TEST_F(SkySimServerRoute, SlowAndOversizedRequests)
+{
+    const auto port = uint16_t(platform::FreeLoopbackPort());
+    Server = std::make_unique<TSkySimServer>(port, "127.0.0.1", capture::SystemSimClock(), State);
+    THttpLimits limits;
+    limits.RequestDeadline = std::chrono::milliseconds(400);
+    Server->SetHttpLimits(limits);
+    ASSERT_TRUE(Server->Start()) << Server->LastError();
+
+    std::vector<std::unique_ptr<platform::TTcpSocket>> slow;
+    for (int k = 0; k < 70; ++k)
+    {
+        std::string error;
+        slow.push_back(platform::TTcpSocket::Connect("127.0.0.1", port, 2000, error));
+        ASSERT_TRUE(slow.back()) << error;
+        slow.back()->SetTimeouts(10, 1000);
+        ASSERT_EQ(slow.back()->Write("G", 1), 1);
+    }
+    EXPECT_TRUE(PingRunningInstance(port)); // its own time-outs are 1.5 s
+    // Every trickling client is closed by the server: a read ends, or a write fails.
+    size_t closed = 0;
+    std::vector<bool> ended(slow.size(), false);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (closed < slow.size() && std::chrono::steady_clock::now() < until)
+        for (size_t k = 0; k < slow.size(); ++k)
+        {
+            if (ended[k])
+                continue;
+            char byte = 0;
+            const int64_t n = slow[k]->Read(&byte, 1);
+            const bool gone = n == 0 || (n < 0 && !platform::TTcpSocket::IsRetryCode(platform::TTcpSocket::ErrorCode(n))) ||
+                              slow[k]->Write("E", 1) < 0;
+            if (gone)
+            {
+                ended[k] = true;
+                ++closed;
+            }
+        }
+    EXPECT_EQ(closed, slow.size());
+    slow.clear();
+
+    struct TCase
+    {
+        std::string Request;
+        const char* Status;
+    };
+    const TCase cases[] = {
+        {"PUT /api/v1/camera/0/connected HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+         "Content-Length: 2000000000\r\n\r\nConnected=true",
+         "HTTP/1.1 413"},
+        {"GET /management/apiversions HTTP/1.1\r\nX-Long: " + std::string(20000, 'a') + "\r\n\r\n", "HTTP/1.1 431"},
+        {"PUT /api/v1/camera/0/connected HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", "HTTP/1.1 411"},
+        {"NONSENSE\r\n\r\n", "HTTP/1.1 400"},
+        {"PUT /api/v1/camera/0/connected HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+         "Content-Length: 14\r\nExpect: 100-continue\r\n\r\n",
+         "HTTP/1.1 100 Continue"},
+    };
+    for (const TCase& c : cases)
+    {
+        std::string error;
+        auto socket = platform::TTcpSocket::Connect("127.0.0.1", port, 2000, error);
+        ASSERT_TRUE(socket) << error;
+        ASSERT_EQ(socket->Write(c.Request.data(), c.Request.size()), int64_t(c.Request.size()));
+        const std::string answer = ReadAnswer(*socket, std::chrono::seconds(10));
+        EXPECT_EQ(answer.rfind(c.Status, 0), 0u) << c.Status << ": " << answer.substr(0, 200);
+    }
+    EXPECT_TRUE(PingRunningInstance(port));
+    auto stopped = std::async(std::launch::async, [&] { Server->Stop(); });
+    ASSERT_EQ(stopped.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+}
+
+// An image answer is written from the exposure's frame after the device lock was left: meanwhile
+// the lock is free, other devices answer, and even a new exposure with its own download changes
+// nothing in the answer under way. A sub-frame whose width is no multiple of the strips.
+TEST_F(SkySimServerRoute, ImageAnswersAreWrittenOutsideTheDeviceLock)
+{
+    Put("connected", "Connected=true");
+    Put("numx", "NumX=37");
+    Put("numy", "NumY=11");
+    Put("startexposure", "Duration=0&Light=true");
+    TAlpacaRequest get;
+    get.Path = "/api/v1/camera/0/imagearray";
+    get.Accept = "application/imagebytes";
+    const TAlpacaResponse bytes = Server->Route(get);
+    ASSERT_TRUE(bytes.Stream);
+    EXPECT_EQ(bytes.StreamLength, 44u + 37u * 11u * 2u);
+    uint64_t ms = 0;
+    int32_t seq = 0;
+    capture::TQVFrame first, second;
+    ASSERT_TRUE(Server->TakeServedFrame(ms, seq, first));
+    std::string streamed;
+    bool lockFree = false;
+    std::string otherAnswer;
+    ASSERT_TRUE(bytes.Stream(
+        [&](const char* data, size_t size)
+        {
+            if (streamed.empty())
+            {
+                lockFree = Server->TryLock();
+                if (lockFree)
+                    Server->Unlock();
+                otherAnswer = Call("GET", "/api/v1/telescope/0/name").Body;
+                Put("startexposure", "Duration=0&Light=true");
+                Call("GET", "/api/v1/camera/0/imagearray", "", "", "application/imagebytes");
+            }
+            streamed.append(data, size);
+            return true;
+        }));
+    EXPECT_TRUE(lockFree);
+    EXPECT_EQ(json::parse(otherAnswer)["Value"], "OrvoSkySim Mount");
+    ASSERT_TRUE(Server->TakeServedFrame(ms, seq, second));
+    EXPECT_EQ(seq, 2);
+    ASSERT_EQ(streamed.size(), bytes.StreamLength);
+    get.Accept = "";
+    const TAlpacaResponse text = Server->Route(get);
+    ASSERT_TRUE(text.Stream);
+    const std::string body = text.WholeBody();
+    EXPECT_EQ(body.size(), text.StreamLength);
+    const json image = json::parse(body);
+    ASSERT_EQ(image["Value"].size(), 37u);
+    ASSERT_EQ(image["Value"][36].size(), 11u);
+    for (int32_t x = 0; x < 37; ++x)
+        for (int32_t y = 0; y < 11; ++y)
+        {
+            uint16_t sample = 0;
+            std::memcpy(&sample, streamed.data() + 44 + (size_t(x) * 11 + size_t(y)) * 2, 2);
+            ASSERT_EQ(sample, first.Pixels[size_t(y) * 37 + size_t(x)]) << x << "," << y;
+            ASSERT_EQ(image["Value"][size_t(x)][size_t(y)], second.Pixels[size_t(y) * 37 + size_t(x)]) << x << "," << y;
+        }
+    // A client gone half-way ends the writing.
+    size_t calls = 0;
+    EXPECT_FALSE(text.Stream([&](const char*, size_t) { return ++calls < 1; }));
+    EXPECT_EQ(calls, 1u);
 }
 
 // Small stand-ins for real devices put in place of the simulated ones: they record what they are

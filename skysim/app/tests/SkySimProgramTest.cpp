@@ -69,6 +69,17 @@ TEST(SkySimSwitches, WholeArgumentsInAnyCase)
     EXPECT_FALSE(skysim::HasSwitch({}, "--status"));
 }
 
+// --help prints the switches and starts nothing: no simulator answers on the port afterwards.
+TEST_F(SkySimProgram, HelpStartsNothing)
+{
+    const TToolResult help = RunTool({Program, "--help", "--port", Port}, {}, 15000);
+    ASSERT_FALSE(help.TimedOut) << help.Output;
+    EXPECT_EQ(help.ExitCode, 0) << help.Output;
+    for (const char* text : {"Usage: OrvoSkySim", "--quit", "--status", "--port", "-simmag"})
+        EXPECT_NE(help.Output.find(text), std::string::npos) << text;
+    EXPECT_EQ(Run({"--status"}, Port), 1);
+}
+
 // The GUI tour brings every tab to the front, audits the layout and ends the simulator.
 TEST_F(SkySimProgram, TourVisitsEveryTab)
 {
