@@ -27,6 +27,12 @@ double Quantile(std::vector<double> values, double q)
 
 } // namespace
 
+std::string ExpText(double value, int32_t digits)
+{
+    const std::string pattern = "0." + std::string(size_t(std::max(0, digits - 1)), '0') + "E+00";
+    return platform::FormatFloat(digits > 1 ? pattern : "0E+00", value);
+}
+
 std::string SorOmegaText()
 {
     if (SorFixedOmega > 0)
@@ -42,8 +48,7 @@ std::string SorConvergenceText(double residual)
         return "(residual not available)";
     if (residual <= kConvergedLimit)
         return "(converged)";
-    return "(NOT converged: residual > " + platform::FormatFloat("0.0E+00", kConvergedLimit) +
-           " - increase the SOR iterations)";
+    return "(NOT converged: residual > " + ExpText(kConvergedLimit, 2) + " - increase the SOR iterations)";
 }
 
 std::string SorEdgeModeText()
