@@ -410,6 +410,25 @@ TEST(MultiPlaneForm, LoadTaskAndItsErrors)
         EXPECT_EQ(d.Task.Planes[2].PositionMm, 0.91);
         EXPECT_EQ(d.Task.Planes[2].PositionSource, TPlanePositionSource::ppsExplicit);
     }
+    {
+        // A hand-written task with positions but no sources: every position counts as explicit.
+        std::string text = orvo::testing::ReadTextFile(Generated().Task);
+        for (size_t at = text.find("PositionSource="); at != std::string::npos; at = text.find("PositionSource="))
+            text.erase(at, text.find("\r\n", at) + 2 - at);
+        orvo::testing::WriteTextFile(tmp / "nosources.mpd", text);
+        TMultiPlaneForm d;
+        SetupHostInstrument(d);
+        d.show();
+        d.LoadTask(tmp / "nosources.mpd");
+        ASSERT_EQ(d.Task.Planes.size(), 3u);
+        for (int32_t row = 1; row <= 3; ++row)
+        {
+            EXPECT_TRUE(d.Task.Planes[size_t(row - 1)].HasPosition) << row;
+            EXPECT_EQ(d.Task.Planes[size_t(row - 1)].PositionSource, TPlanePositionSource::ppsExplicit) << row;
+            EXPECT_EQ(Cell(d.GridPlanes, row, 4), "explicit") << row;
+        }
+        EXPECT_EQ(Cell(d.GridPlanes, 1, 2), "-0.9");
+    }
     EXPECT_EQ(f.edOrder->text().toStdString(), "3");
     EXPECT_EQ(f.cbPropagation->currentIndex(), 1);
     EXPECT_EQ(f.cbVariance->currentIndex(), 3);
