@@ -247,7 +247,8 @@ bool LoadImageFile(const std::string& fileName, TOrvoRawImage& img, std::string&
     }
 }
 
-bool LoadRasterImage(const std::string& fileName, const std::string& ext, TOrvoRawImage& img, std::string& msg)
+bool LoadRasterImage(const std::string& fileName, const std::string& ext, TOrvoRawImage& img, std::string& msg,
+                     int32_t minimumSide)
 {
     ResetOutputs(img, msg);
     const TRasterReader reader = RasterReaderFor(ext);
@@ -268,7 +269,7 @@ bool LoadRasterImage(const std::string& fileName, const std::string& ext, TOrvoR
     }
     ResolvePalette(pic);
     const int32_t w = pic.Width(), h = pic.Height();
-    if (w < 16 || h < 16)
+    if (w < minimumSide || h < minimumSide)
     {
         msg = "The image is too small.";
         return false;

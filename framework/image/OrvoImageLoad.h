@@ -113,8 +113,11 @@ bool ImageIsSinglePlane(const std::string& fileName);
 // The open-dialog filter of all image inputs.
 std::string ImageFileFilter();
 
-// The steps of LoadImageFile, for callers and tests that need one of them.
-bool LoadRasterImage(const std::string& fileName, const std::string& ext, TOrvoRawImage& img, std::string& msg);
+// The steps of LoadImageFile, for callers and tests that need one of them. A raster picture
+// narrower or lower than `minimumSide` pixels is refused with "The image is too small." (the
+// suite's 16; a caller whose own rule is smaller passes its limit).
+bool LoadRasterImage(const std::string& fileName, const std::string& ext, TOrvoRawImage& img, std::string& msg,
+                     int32_t minimumSide = 16);
 bool LoadFitsColourImage(const std::string& fileName, TOrvoRawImage& img, std::string& msg);
 bool LoadFitsBayerImage(const std::string& fileName, TOrvoRawImage& img, std::string& msg);
 bool LoadXisfImage(const std::string& fileName, TOrvoRawImage& img, std::string& msg);

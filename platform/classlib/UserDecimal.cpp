@@ -31,12 +31,18 @@ void SetUserDecimalSeparator(char separator)
 
 std::string UserFixed(double value, int digits)
 {
-    std::string text = FormatFixed(value, digits);
+    return WithUserDecimalSeparator(FormatFixed(value, digits));
+}
+
+std::string WithUserDecimalSeparator(std::string text)
+{
     const char separator = UserDecimalSeparator();
-    if (separator != '.')
-        for (char& c : text)
-            if (c == '.')
-                c = separator;
+    if (separator == '.')
+        return text;
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    for (size_t i = 1; i + 1 < text.size(); ++i)
+        if (text[i] == '.' && digit(text[i - 1]) && digit(text[i + 1]))
+            text[i] = separator;
     return text;
 }
 

@@ -17,4 +17,9 @@ void SetUserDecimalSeparator(char separator);
 // Fixed notation with exactly `digits` decimals (FormatFixed) and the user's separator.
 std::string UserFixed(double value, int digits);
 
+// The text with the user's separator in place of every point that stands between two digits: a
+// number text ("1.5E-03"), or a text that embeds numbers written with a point (a diagnostics
+// block inside a protocol), whose other points (file names, sentence ends) stay.
+std::string WithUserDecimalSeparator(std::string text);
+
 } // namespace platform

@@ -19,6 +19,12 @@ std::string ExecutablePath()
     return ec ? std::string() : p.string();
 }
 
+int64_t PhysicalMemoryBytes()
+{
+    const long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGESIZE);
+    return pages > 0 && size > 0 ? int64_t(pages) * int64_t(size) : 0;
+}
+
 std::optional<std::string> GetEnv(const std::string& name)
 {
     const char* v = std::getenv(name.c_str());

@@ -19,6 +19,8 @@ std::vector<std::string> EnvironmentNames();
 int64_t MonotonicCounter();
 inline constexpr int64_t kMonotonicFrequency = 1000000000;
 int32_t CurrentProcessId();
+// The machine's physical memory in bytes; 0 when it cannot be told.
+int64_t PhysicalMemoryBytes();
 // The first executable file named `name` in the folders of $PATH; empty when there is none.
 std::string FindOnSearchPath(const std::string& name);
 // Makes a write beyond the file-size limit fail with EFBIG, like a full disk, instead of ending

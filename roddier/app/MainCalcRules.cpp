@@ -179,11 +179,7 @@ std::string ScaleText(const TScaleTextInput& in)
 
 std::string ExponentText(double value)
 {
-    if (std::isnan(value))
-        return "Nan";
-    if (std::isinf(value))
-        return value > 0 ? "+Inf" : "-Inf";
-    return platform::FormatFloat("0.00E+00", value);
+    return ExpText(value, 3);
 }
 
 std::string SorReportText(const TSorReportInput& in)

@@ -452,6 +452,10 @@ public:
     bool WriteJobOutputs(std::string& error);
     // The outputs alone (protocol, pictures, wavefront.wft, result.ini); raises or false.
     bool WriteJobFiles(std::string& error);
+    // RMS and PV that the job outputs carry for the displayed map, with its non-finite and finite
+    // pupil pixels; false when RMS or PV is not a number.
+    bool JobMapStatistics(const TWavefrontResult& shown, bool modal, double& rms, double& pv, int32_t& bad,
+                          int32_t& finite) const;
     void NotifyResultChanged();
     void WriteSetupOutputs();
     void SetupCloseQuery(bool& canClose);

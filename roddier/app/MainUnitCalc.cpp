@@ -13,6 +13,7 @@
 #include "roddier/core/ArtificialStarCorrection.h"
 #include "roddier/core/RoddierCore_AdvancedFit.h"
 #include "roddier/core/RoddierCore_AdvancedText.h"
+#include "roddier/core/RoddierCudaSOR.h"
 #include "roddier/core/RoddierSorForward.h"
 #include "roddier/multiframe/DiffractionPairKernel.h"
 #include "roddier/shared/ComplexMathUnit.h"
@@ -301,7 +302,7 @@ void TMainForm::CalculateWavefront()
                                options.ZernikeOrder, options.RemoveTilt, options.RemoveDefocus, options.RemoveComa,
                                options.RemoveAstigmatism, options.RemoveSpherical, autocollimation && n < 1);
             LastSorIterations = SorIterationsDone;
-            LastSorBackend = SorMethodText;
+            LastSorBackend = SorBackendText();
             TSorReportInput sor;
             sor.Width = w;
             sor.Height = h;
@@ -313,7 +314,7 @@ void TMainForm::CalculateWavefront()
             sor.ZernikeOrder = options.ZernikeOrder;
             sor.CoefficientCount = int32_t(result.Coefficients.size());
             sor.Iterations = SorIterationsDone;
-            sor.Backend = SorMethodText;
+            sor.Backend = LastSorBackend;
             sor.Omega = SorOmegaUsed;
             sor.Residual = SorResidual;
             sor.SourceMean = SorSourceMean;
@@ -331,7 +332,7 @@ void TMainForm::CalculateWavefront()
                 forwardLine = platform::Format("  %s (%.1f s)", {forward.Message, forward.ElapsedMs / 1000}) + "\r\n";
             }
             source = "single pair, SOR (TIE)";
-            backend = SorMethodText;
+            backend = LastSorBackend;
             report = ScaleText(scale) + sorText + "  SOR disc edge: " + SorEdgeModeText() + "\r\n" + forwardLine;
         }
         else if (modeIndex == 1)

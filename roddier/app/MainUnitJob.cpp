@@ -197,18 +197,33 @@ bool TMainForm::RunBatchAnalysis()
         BatchErrorText = "the wavefront RMS is not a finite number";
         return false;
     }
-    // The statistics the outputs would carry: a failed analysis when they are not numbers.
+    // The statistics the outputs would carry, found as the writer finds them: a failed analysis
+    // (not outputs that could not be written) when they are not numbers.
     bool modal = false;
     const TWavefrontResult shown = SelectDisplayedMap(modal);
     double rms = 0, pv = 0;
     int32_t bad = 0, finite = 0;
-    if (MapStatistics(shown, modal, rms, pv, bad, finite) && (!std::isfinite(rms) || !std::isfinite(pv)))
+    if (!JobMapStatistics(shown, modal, rms, pv, bad, finite))
     {
         NonFiniteRms = true;
         BatchErrorText = "the wavefront RMS / PV is not a finite number";
         return false;
     }
     return true;
+}
+
+bool TMainForm::JobMapStatistics(const TWavefrontResult& shown, bool modal, double& rms, double& pv, int32_t& bad,
+                                 int32_t& finite) const
+{
+    // Without statistics of the map (no finite pupil pixel, no fitting mask) the result's own
+    // values of the modes in use stand in.
+    if (!MapStatistics(shown, modal, rms, pv, bad, finite))
+    {
+        rms = Result.FilteredRms;
+        pv = Result.FilteredPv;
+        bad = 0;
+    }
+    return std::isfinite(rms) && std::isfinite(pv);
 }
 
 void TMainForm::MultiFrameClick()
@@ -260,13 +275,7 @@ bool TMainForm::WriteJobFiles(std::string& error)
     header.UseModalMap = modal;
     double rms = 0, pv = 0;
     int32_t bad = 0, finite = 0;
-    if (!MapStatistics(shown, modal, rms, pv, bad, finite))
-    {
-        rms = Result.FilteredRms;
-        pv = Result.FilteredPv;
-        bad = 0;
-    }
-    if (!std::isfinite(rms) || !std::isfinite(pv))
+    if (!JobMapStatistics(shown, modal, rms, pv, bad, finite))
     {
         NonFiniteRms = true;
         throw platform::Exception("the wavefront RMS / PV is not a finite number");

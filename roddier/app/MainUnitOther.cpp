@@ -400,7 +400,18 @@ void TMainForm::OpenMultiPlane(const std::string& taskFile)
         }
     }
     const int outcome = ShowModal(window);
-    if (outcome == QDialog::Accepted && window.ResultValid)
+    // A task without an output map (a negative output radius) has diagnostics but no wavefront to
+    // show: it is not taken over as a result.
+    const bool hasMap = window.Result.Wavefront.Width() > 0 && window.Result.Wavefront.Height() > 0;
+    const std::string noMap = "Multi-plane diffraction: the task writes no output map (output radius < 0)";
+    if (outcome == QDialog::Accepted && window.ResultValid && !hasMap)
+    {
+        if (JobAutoRun && BatchErrorText.empty())
+            BatchErrorText = noMap;
+        SetStatus(noMap + "; the result was not taken over.");
+        return;
+    }
+    if (outcome == QDialog::Accepted && window.ResultValid && hasMap)
     {
         const TDiffractionDiagnostics& d = window.Diagnostics;
         ClearAll();
@@ -420,7 +431,9 @@ void TMainForm::OpenMultiPlane(const std::string& taskFile)
         RecordProvenance("Multi-plane diffraction (joint fit)", d.BackendText);
         const TDiffractionTaskData& task = window.Task;
         Calibration = {};
-        Calibration.DiscRadiusPx = std::max(1, task.Options.OutputRadiusPx);
+        // The output radius 0 stands for the default map of radius 100 px.
+        const int32_t radius = task.Options.OutputRadiusPx == 0 ? 100 : task.Options.OutputRadiusPx;
+        Calibration.DiscRadiusPx = std::max(1, radius);
         Calibration.DiscDiameterPx = 2 * Calibration.DiscRadiusPx;
         Calibration.Obstruction = task.Obstruction;
         const double largest = LargestPlanePositionMm(task);

@@ -6,7 +6,6 @@
 
 #include <cctype>
 #include <cmath>
-#include <cstdio>
 #include <initializer_list>
 #include <vector>
 
@@ -19,14 +18,6 @@ void AddFormatLine(std::vector<std::string>& lines, const std::string& prefix, s
                    std::initializer_list<platform::TFormatArg> args)
 {
     lines.push_back(prefix + platform::Format(pattern, args));
-}
-
-// Scientific notation with `digits` significant digits and at least two exponent digits.
-std::string Exp(double value, int32_t digits)
-{
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.*e", int(digits - 1), value);
-    return buffer;
 }
 
 } // namespace
@@ -98,12 +89,13 @@ void AdvancedDiagnosticsText(std::string& text, const TAdvancedDiagnostics& d, c
     AddFormatLine(lines, p,
                   "Start SOR: %d iterations, omega %s (%s), relative residual of the Neumann-Poisson system %s %s, "
                   "incompatible source mean %s, last relative sweep change %s",
-                  {d.SorIterationsDone, platform::FormatFixed(d.SorOmegaUsed, 4), SorOmegaText(), Exp(d.SorResidual, 3),
-                   SorConvergenceText(d.SorResidual), Exp(d.SorSourceMean, 3), Exp(d.SorSweepChange, 3)});
+                  {d.SorIterationsDone, platform::FormatFixed(d.SorOmegaUsed, 4), SorOmegaText(),
+                   ExpText(d.SorResidual, 3), SorConvergenceText(d.SorResidual), ExpText(d.SorSourceMean, 3),
+                   ExpText(d.SorSweepChange, 3)});
     if (!d.ForwardText.empty())
         AddFormatLine(lines, p, "%s (%.1f s)", {d.ForwardText, d.ForwardMs / 1000});
     AddFormatLine(lines, p, "DM search: objective %s -> %s (%s), %d passes, %d model evaluations",
-                  {Exp(d.StartObjective, 5), Exp(d.FinalObjective, 5),
+                  {ExpText(d.StartObjective, 5), ExpText(d.FinalObjective, 5),
                    d.Improved ? "improved" : "not improved, SOR result kept", d.Passes, d.Evaluations});
     if (!std::isnan(d.GpuEstimateMiB))
         AddFormatLine(lines, p,

@@ -98,6 +98,14 @@ void ResetSorExtension()
     binding = TSorBinding{};
 }
 
+std::string SorBackendText()
+{
+    const std::string fallback = SorSolveStatus().CpuFallbackText;
+    if (fallback.empty() || !GpuLibraryLoaded())
+        return SorMethodText;
+    return SorMethodText + " (CPU fallback: " + fallback + ")";
+}
+
 void InstallGpuSor()
 {
     SetSorGpuEntry(

@@ -26,6 +26,10 @@ bool SolveSorOnGpu(int32_t width, int32_t height, const double* rhs, const uint8
 // Forgets the binding.
 void ResetSorExtension();
 // Plugs SolveSorOnGpu into RunSor (the method text from the kind name and the precision text).
+// OrvoRoddier does so at its start, so that every SOR of the program asks the GPU library first.
 void InstallGpuSor();
+// The back end of the most recent SOR for reports: the solver's method text, and when a GPU
+// library is loaded but the solve fell back to the processor, " (CPU fallback: <reason>)".
+std::string SorBackendText();
 
 } // namespace roddier

@@ -6,12 +6,12 @@
 #include "roddier/core/RoddierCore_AdvancedFit.h"
 #include "roddier/core/RoddierCore_AdvancedModel.h"
 #include "roddier/shared/RoddierProfiler.h"
+#include "roddier/shared/RoddierSolverTexts.h"
 #include "roddier/shared/RoddierSor.h"
 #include "roddier/shared/RoddierZernike.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <vector>
@@ -577,14 +577,14 @@ void WriteRadialProfileCsv(const std::string& fileName, const TDoubleImage& obse
             }
     }
     std::string text = "r_px,obs_intra,model_intra,obs_extra,model_extra\n";
-    char line[160];
     for (int32_t r = 0; r <= rMax; ++r)
         if (count[size_t(r)] > 0)
         {
             const double c = double(count[size_t(r)]);
-            std::snprintf(line, sizeof line, "%d,%.6e,%.6e,%.6e,%.6e\n", r, profile[0][size_t(r)] / c,
-                          profile[1][size_t(r)] / c, profile[2][size_t(r)] / c, profile[3][size_t(r)] / c);
-            text += line;
+            text += std::to_string(r);
+            for (int32_t k = 0; k < 4; ++k)
+                text += "," + ExpText(profile[size_t(k)][size_t(r)] / c, 7);
+            text += "\n";
         }
     std::string error;
     if (!platform::ReplaceFileContents(fileName, text, &error))
@@ -600,9 +600,7 @@ void AppendForwardLog(TSORForwardDiagnostics& diagnostics, const std::string& no
 
 std::string ScientificText(double value)
 {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.3e", value);
-    return buffer;
+    return ExpText(value, 4);
 }
 
 } // namespace roddier

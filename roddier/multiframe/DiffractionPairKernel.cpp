@@ -4,7 +4,9 @@
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Format.h"
 #include "roddier/core/RoddierCore_AdvancedFit.h"
+#include "roddier/multiplane/DiffractionObjective.h"
 #include "roddier/multiplane/DiffractionPropagation.h"
+#include "roddier/multiplane/DiffractionSolver.h"
 #include "roddier/shared/RoddierPupilGeometry.h"
 #include "roddier/shared/RoddierZernike.h"
 
@@ -42,24 +44,6 @@ std::string FirstLine(const std::string& text)
 {
     const size_t end = text.find_first_of("\r\n");
     return end == std::string::npos ? text : text.substr(0, end);
-}
-
-std::string VarianceName(TDiffractionVarianceModel model)
-{
-    switch (model)
-    {
-    case TDiffractionVarianceModel::dvmUniform:
-        return "uniform";
-    case TDiffractionVarianceModel::dvmBackground:
-        return "background";
-    case TDiffractionVarianceModel::dvmGainReadNoise:
-        return "gain + read noise";
-    case TDiffractionVarianceModel::dvmGiven:
-        return "given";
-    case TDiffractionVarianceModel::dvmBalanced:
-        return "balanced";
-    }
-    return "unknown";
 }
 
 // The one-plane-dominates test: over the planes off focus with a finite positive reduced chi^2,
@@ -271,7 +255,7 @@ std::string PairKernelNoiseText(const TDiffractionDiagnostics& mp, TDiffractionV
     else if (!mp.NoiseText.empty())
         text = "background noise (gain not estimable)";
     else
-        text = VarianceName(lastVariance);
+        text = VarianceModelName(lastVariance);
     auto f = [](const char* pattern, double v) { return FormatFloatOrNA(pattern, v); };
     if (std::isfinite(mp.EvenFraction))
         text += platform::Format(", residual even / odd %s / %s %% (even fraction %s, edge %s)",
@@ -352,7 +336,7 @@ void PairKernelResult(TWavefrontResult& result, TAdvancedDiagnostics& d, const T
     d.BackendText = "multi-plane kernel, " + mp.BackendText;
     d.GridText = "multi-plane plan: " + FirstLine(mp.GridText);
     d.OptimizerText = "L-BFGS (joint fit of the pair)";
-    d.StatusText = platform::Format(
+    d.KernelText = platform::Format(
         "multi-plane kernel (%s images): z %s / %s mm, start %s, J %s -> %s, %d evaluations, stop: %s, chi^2/nu %s, "
         "noise %s%s",
         {recorded ? "recorded" : "prepared pair", platform::FormatFloat("+0.000;-0.000", d.IntraSignedDefocusMm),
@@ -360,6 +344,9 @@ void PairKernelResult(TWavefrontResult& result, TAdvancedDiagnostics& d, const T
          platform::FormatFloat("0.000E+00", mp.StartJ), platform::FormatFloat("0.000E+00", mp.FinalJ), mp.Evaluations,
          mp.StopText, PairKernelChiSquareText(mp), PairKernelNoiseText(mp, lastVariance),
          mp.Warnings.empty() ? std::string() : "; warnings: " + mp.Warnings});
+    // The summary is the kernel's note that every caller shows (pair and analysis warnings, the
+    // field-star message, the chromatic channel note).
+    d.StatusText = d.KernelText;
     d.Warnings = mp.Warnings;
 }
 
@@ -377,9 +364,11 @@ void SolvePairMultiPlane(TWavefrontResult& result, const TDoubleImage& intra, co
     diagnostics = TAdvancedDiagnostics{};
     diagnostics.SorResidual = kNaN;
     const auto start = std::chrono::steady_clock::now();
+    ProfileMark("pair kernel: start");
     TMeasurementPlaneArray planes;
     bool recorded = false;
     PreparePairKernelPlanes(planes, recorded, intra, extra, mask, instrument, calibration, options, raw, diagnostics);
+    ProfileMark("pair kernel: planes cropped");
     TDiffractionOptions o = PairKernelDiffractionOptions(options);
     TPupilModel pupil;
     BuildCircularPupil(pupil, 16, 1, instrument.ApertureMm, calibration.Obstruction, instrument.FocalLengthMm,
@@ -411,6 +400,7 @@ void SolvePairMultiPlane(TWavefrontResult& result, const TDoubleImage& intra, co
     }
     PairKernelResult(result, diagnostics, mp, intra, extra, mask, calibration, options, recorded, o.Variance, runs);
     diagnostics.TotalMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    ProfileMark("pair kernel: done");
 }
 
 void SolvePairKernel(TWavefrontResult& result, const TDoubleImage& intra, const TDoubleImage& extra,

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <execinfo.h>
+#include <limits>
 
 namespace roddier
 {
@@ -166,33 +167,32 @@ void ReadMultiFrameOptionLines(const std::vector<std::string>& lines, TMultiFram
         if (value(key, v))
             target = v == "1";
     };
-    const auto real = [&value](const char* key, double& target)
+    // A real or an integer is limited only when its key is present: an absent key keeps the
+    // current option as it is.
+    const auto real = [&value](const char* key, double& target, double lo, double hi)
     {
         std::string v;
         double d = 0;
         if (value(key, v) && platform::TryStrToFloat(v, d))
-            target = d;
+            target = std::clamp(d, lo, hi);
     };
-    const auto integer = [&value](const char* key, int32_t current)
+    const auto integer = [&value](const char* key, int32_t current, int32_t lo, int32_t hi)
     {
         std::string v;
-        return value(key, v) ? IntegerOr(v, current) : current;
+        return value(key, v) ? std::clamp(IntegerOr(v, current), lo, hi) : current;
     };
+    constexpr double kHuge = std::numeric_limits<double>::max();
     std::string v;
     if (value("Model", v))
         o.Model = platform::SameText(v, "DM") ? TMultiFrameModel::mfmDiffraction : TMultiFrameModel::mfmSOR;
     flag("UseRegistration", o.UseRegistration);
     flag("RotateExtra180", o.RotateExtra180);
     flag("UseMedian", o.UseMedian);
-    real("RobustSigma", o.RobustSigmaLimit);
-    o.RobustSigmaLimit = std::max(0.1, o.RobustSigmaLimit);
-    real("MinCorrelation", o.MinCorrelation);
-    o.MinCorrelation = std::clamp(o.MinCorrelation, -1.0, 1.0);
-    o.PairingMode = TPairingMode(std::clamp(integer("Pairing", int32_t(o.PairingMode)), 0, 2));
-    real("PairToleranceMm", o.PairingToleranceMm);
-    o.PairingToleranceMm = std::max(0.0, o.PairingToleranceMm);
-    o.RegistrationMethod =
-        TRegistrationMethod(std::clamp(integer("Registration", int32_t(o.RegistrationMethod)), 0, 2));
+    real("RobustSigma", o.RobustSigmaLimit, 0.1, kHuge);
+    real("MinCorrelation", o.MinCorrelation, -1.0, 1.0);
+    o.PairingMode = TPairingMode(integer("Pairing", int32_t(o.PairingMode), 0, 2));
+    real("PairToleranceMm", o.PairingToleranceMm, 0.0, kHuge);
+    o.RegistrationMethod = TRegistrationMethod(integer("Registration", int32_t(o.RegistrationMethod), 0, 2));
     flag("AutoModel", o.AutoModelByAsymmetry);
     double pct = 100 * o.AsymmetryThreshold;
     if (value("AsymmetryThresholdPct", v) && platform::TryStrToFloat(v, pct))

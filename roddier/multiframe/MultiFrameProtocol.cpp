@@ -10,7 +10,6 @@
 #include "roddier/shared/RoddierSolverTexts.h"
 
 #include <cmath>
-#include <cstdio>
 #include <vector>
 
 namespace roddier
@@ -18,14 +17,11 @@ namespace roddier
 namespace
 {
 
+// Numbers of the protocol, and those of the texts it embeds (a pair's diagnostics, the advice,
+// the warnings), carry the user's decimal separator.
 std::string WithSeparator(std::string text)
 {
-    const char separator = platform::UserDecimalSeparator();
-    if (separator != '.')
-        for (char& c : text)
-            if (c == '.')
-                c = separator;
-    return text;
+    return platform::WithUserDecimalSeparator(std::move(text));
 }
 
 std::string YesNo(bool value)
@@ -49,9 +45,7 @@ std::string Scientific3(double value)
 {
     if (!std::isfinite(value))
         return "n/a";
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.2E", value);
-    return WithSeparator(buffer);
+    return WithSeparator(ExpText(value, 3));
 }
 
 std::string TrimEnd(std::string text)
@@ -154,7 +148,7 @@ std::string MultiFrameOptionsText(const TMultiFrameOptions& o)
 {
     std::vector<std::string> lines;
     auto line = [&lines](const std::string& label, const std::string& value)
-    { lines.push_back("  " + label + " = " + value); };
+    { lines.push_back("  " + label + " = " + WithSeparator(value)); };
     line("Model", ModelMember(o.Model));
     line("Iterations", std::to_string(o.Iterations));
     line("SORRelaxation", General(o.SORRelaxation));
@@ -215,7 +209,7 @@ std::string WriteMultiFrameProtocol(const TMultiFrameStatistics& s)
     add("MULTIFRAME PROTOCOL");
     add("Program version: " + (s.VersionText.empty() ? std::string("(not set)") : s.VersionText));
     add("Analysis time: " + s.AnalysisTime);
-    add("Backend(s): " + s.Backends);
+    add("Backend(s): " + WithSeparator(s.Backends));
     if (s.GpuContextsCreated + s.GpuContextsReused > 0)
         add(UserFormat("CUDA DM contexts: %d created, %d reused (P3.1; disable with RODDIER_CUDA_NO_CONTEXT_REUSE=1)",
                        {s.GpuContextsCreated, s.GpuContextsReused}));
@@ -258,20 +252,21 @@ std::string WriteMultiFrameProtocol(const TMultiFrameStatistics& s)
         }
         if (!(texts.empty() || (texts.size() == 1 && texts[0] == "not calibrated")))
             for (size_t g = 0; g < texts.size(); ++g)
-                add("Frame calibration: " + texts[g] + " - frames " + numbers[g]);
+                add("Frame calibration: " + WithSeparator(texts[g]) + " - frames " + numbers[g]);
     }
     // 11. Pairs, geometry and source.
     add("Pairs - geometry and source (P3.4):");
     add("  pair\tkind\tmodel\tdz_I [mm] (source)\tdz_E [mm] (source)\tasym.\tD_I [px] (source)\tD_E [px] "
         "(source)\ts_I\ts_E\tscale source\tSOR it.\tSOR residual\tbackend");
     for (const TPairSummary& p : s.PairSummaries)
-        add(UserFormat(
-            "  %s\t%s\t%s\t%.6f (%s)\t%.6f (%s)\t%.4f\t%.3f (%s)\t%.3f (%s)\t%.6f\t%.6f\t%s\t%d\t%s\t%s%s",
-            {p.Label, PairKindName(p.Kind), MultiFrameModelName(p.Model), p.IntraDefocusMm,
-             DefocusSourceName(p.IntraDefocusSource), p.ExtraDefocusMm, DefocusSourceName(p.ExtraDefocusSource),
-             p.Asymmetry, p.IntraDiscPx, DiameterSourceName(p.IntraDiameterSource), p.ExtraDiscPx,
-             DiameterSourceName(p.ExtraDiameterSource), p.IntraScale, p.ExtraScale, p.ScaleSource, p.SorIterations,
-             Scientific3(p.SorResidual), p.Backend, p.ContextReused ? " (context reused)" : ""}));
+        add(UserFormat("  %s\t%s\t%s\t%.6f (%s)\t%.6f (%s)\t%.4f\t%.3f (%s)\t%.3f (%s)\t%.6f\t%.6f\t%s\t%d\t%s\t%s%s",
+                       {p.Label, PairKindName(p.Kind), MultiFrameModelName(p.Model), p.IntraDefocusMm,
+                        DefocusSourceName(p.IntraDefocusSource), p.ExtraDefocusMm,
+                        DefocusSourceName(p.ExtraDefocusSource), p.Asymmetry, p.IntraDiscPx,
+                        DiameterSourceName(p.IntraDiameterSource), p.ExtraDiscPx,
+                        DiameterSourceName(p.ExtraDiameterSource), p.IntraScale, p.ExtraScale,
+                        WithSeparator(p.ScaleSource), p.SorIterations, Scientific3(p.SorResidual),
+                        WithSeparator(p.Backend), p.ContextReused ? " (context reused)" : ""}));
     // 12. DM diagnostics.
     bool first = true;
     for (const TPairSummary& p : s.PairSummaries)
@@ -282,7 +277,7 @@ std::string WriteMultiFrameProtocol(const TMultiFrameStatistics& s)
             add("Pairs - scales of the DM reconstruction (HiResolution stage 1):");
         first = false;
         add("  " + p.Label + ":");
-        add(TrimEnd(p.DiagnosticsText));
+        add(WithSeparator(TrimEnd(p.DiagnosticsText)));
     }
     // 13. - 23. The main result.
     add("");
@@ -323,7 +318,7 @@ std::string WriteMultiFrameProtocol(const TMultiFrameStatistics& s)
     if (!s.Advice.empty())
     {
         add("  Measurement advice:");
-        add(TrimEnd(s.Advice));
+        add(WithSeparator(TrimEnd(s.Advice)));
     }
     add(UserFormat("  Same map with only piston, tilt and defocus removed: RMS %.3f nm, Strehl %.5f",
                    {s.LowOrderRmsNm, s.LowOrderStrehl}));
@@ -389,7 +384,8 @@ std::string WriteMultiFrameProtocol(const TMultiFrameStatistics& s)
                        {g.Group, g.DefocusMm, g.Pairs, g.Used, g.RmsMean, g.RmsMedian, g.RmsSD, YesNo(g.Combined)}));
     if (s.Groups.size() >= 2)
     {
-        add(UserFormat("  Drift test (tolerance %.2f nm, chi^2 95 %%): %s", {s.DriftToleranceNm, s.DriftText}));
+        add(UserFormat("  Drift test (tolerance %.2f nm, chi^2 95 %%): %s",
+                       {s.DriftToleranceNm, WithSeparator(s.DriftText)}));
         for (const TCoefficientStatistics& c : s.Coefficients)
         {
             if (!c.DriftTested)
@@ -413,7 +409,7 @@ std::string WriteMultiFrameProtocol(const TMultiFrameStatistics& s)
     if (!s.Warnings.empty())
     {
         add("");
-        add("Warnings: " + s.Warnings);
+        add("Warnings: " + WithSeparator(s.Warnings));
     }
     std::string text;
     for (const std::string& line : L)

@@ -63,7 +63,7 @@ void SortAscending(std::vector<double>& values, int32_t count)
     std::sort(values.begin(), values.begin() + std::ptrdiff_t(n));
 }
 
-bool SolveGaussJordan(std::vector<double>& a, std::vector<double>& rhs)
+bool SolveGaussJordan(std::vector<double>& a, std::vector<double>& rhs, double minPivot)
 {
     const size_t n = rhs.size();
     if (a.size() != n * n)
@@ -74,7 +74,7 @@ bool SolveGaussJordan(std::vector<double>& a, std::vector<double>& rhs)
         for (size_t r = c + 1; r < n; ++r)
             if (std::abs(a[r * n + c]) > std::abs(a[p * n + c]))
                 p = r;
-        if (!(std::abs(a[p * n + c]) >= 1e-9))
+        if (!(std::abs(a[p * n + c]) >= minPivot))
             return false;
         if (p != c)
         {

@@ -32,8 +32,9 @@ void CheckResidualSymmetry(TSolver& solver, const TDoubleVector& coefficients, c
                            int32_t amplitudeOrder, TDiffractionDiagnostics& diagnostics);
 void PupilToPixel(const TPlaneGeometry& geometry, const TPupilModel& pupil, double a, double b, double& column,
                   double& row);
-// matrix: n x n row-major; the solution replaces rhs. False for a pivot below 1e-9.
-bool SolveGaussJordan(std::vector<double>& matrix, std::vector<double>& rhs);
+// matrix: n x n row-major; the solution replaces rhs. False for a pivot below `minPivot` in
+// magnitude (1e-9 for the residual checks, 1e-12 for the pupil-edge fit).
+bool SolveGaussJordan(std::vector<double>& matrix, std::vector<double>& rhs, double minPivot = 1e-9);
 bool SampleBilinear(const framework::TDoubleImage& image, double column, double row, double& value);
 void SortAscending(std::vector<double>& values, int32_t count);
 

@@ -19,6 +19,8 @@ namespace
 using framework::TDoubleImage;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// The nine-term least-squares fit of the pupil edge fails only for a pivot below 1e-12.
+constexpr double kEdgeFitMinPivot = 1e-12;
 
 std::string F(const char* pattern, double v)
 {
@@ -539,7 +541,7 @@ bool EdgeHarmonicsOfDisc(const TDoubleImage& image, const TDiscMeasurement& disc
                     normal[size_t(9 * i + j)] += f[i] * f[j];
             }
         }
-        if (!SolveGaussJordan(normal, right))
+        if (!SolveGaussJordan(normal, right, kEdgeFitMinPivot))
             return false;
         x = right;
         if (fit == 2)

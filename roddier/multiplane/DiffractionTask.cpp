@@ -14,6 +14,8 @@
 #include "platform/classlib/Paths.h"
 #include "platform/classlib/Strings.h"
 #include "platform/os/Files.h"
+#include "platform/os/System.h"
+#include "roddier/multiplane/DiffractionPropagation.h"
 #include "roddier/multiplane/DiffractionReconstruction.h"
 
 #include <algorithm>
@@ -442,6 +444,38 @@ void BuildMeasurementPlanes(const TDiffractionTaskData& task, std::span<const fr
     BuildCircularPupil(pupil, 16, 1, task.ApertureMm, task.Obstruction, task.FocalLengthMm, task.WavelengthNm);
 }
 
+void CheckTaskMemory(const TDiffractionTaskData& task, const TMeasurementPlaneArray& planes, int64_t machineBytes)
+{
+    if (machineBytes <= 0)
+        return;
+    const TDiffractionOptions& o = task.Options;
+    const double bands = o.BandSamples >= 2 && o.BandNm > 0 ? o.BandSamples : 1;
+    const int32_t sub = std::max(1, o.PixelSubsamples);
+    double tables = 0, fields = 0;
+    int32_t used = 0;
+    for (const TMeasurementPlane& p : planes)
+        if (p.Enabled)
+        {
+            tables += bands * SamplingTableBytes(p.Image.Width(), p.Image.Height(), sub);
+            ++used;
+        }
+    // One complex FP64 field of the FFT grid for every plane and wavelength, the least a fit keeps.
+    if (o.GridSize > 0)
+        fields = bands * used * 16.0 * double(o.GridSize) * double(o.GridSize);
+    const auto mb = [](double bytes) { return platform::FormatFloat("0", bytes / 1048576.0); };
+    const std::string machine = mb(double(machineBytes));
+    if (tables > double(machineBytes))
+        throw platform::Exception(platform::Format(
+            "Multi-plane task: PixelSubsamples = %d needs %s MB for the sampling tables of %d planes, more than the "
+            "%s MB of this machine; use fewer pixel sub-samples or crop the images",
+            {o.PixelSubsamples, mb(tables), used, machine}));
+    if (fields > double(machineBytes))
+        throw platform::Exception(platform::Format(
+            "Multi-plane task: GridSize = %d needs %s MB for the FFT fields of %d planes, more than the %s MB of this "
+            "machine; use a smaller grid or 0 (automatic)",
+            {o.GridSize, mb(fields), used, machine}));
+}
+
 void RunTask(TWavefrontResult& result, const TDiffractionTaskData& task,
              std::span<const framework::TDoubleImage> images, const TDiffractionImageLoader& loader,
              TDiffractionDiagnostics& diag)
@@ -449,6 +483,8 @@ void RunTask(TWavefrontResult& result, const TDiffractionTaskData& task,
     TMeasurementPlaneArray planes;
     TPupilModel pupil;
     BuildMeasurementPlanes(task, images, loader, planes, pupil);
+    // A hand-edited task is refused before anything is allocated for it.
+    CheckTaskMemory(task, planes, platform::PhysicalMemoryBytes());
     ReconstructMultiPlane(result, planes, pupil, task.Options, diag);
 }
 

@@ -88,7 +88,11 @@ void ReadTaskFile(TDiffractionTaskData& task, const std::string& fileName);
 // load FILE".
 void BuildMeasurementPlanes(const TDiffractionTaskData& task, std::span<const framework::TDoubleImage> images,
                             const TDiffractionImageLoader& loader, TMeasurementPlaneArray& planes, TPupilModel& pupil);
-// BuildMeasurementPlanes, then ReconstructMultiPlane with the task's options; raises the loading
+// Refuses, before anything is allocated for them, options that need more memory than the
+// machine's `machineBytes` (0: not known, no check): the sampling tables of PixelSubsamples and
+// the FFT fields of a given GridSize, each message naming its key and the size.
+void CheckTaskMemory(const TDiffractionTaskData& task, const TMeasurementPlaneArray& planes, int64_t machineBytes);
+// BuildMeasurementPlanes, CheckTaskMemory, then ReconstructMultiPlane with the task's options; raises the loading
 // errors and whatever the reconstruction raises (EDiffractionCancelled included).
 void RunTask(TWavefrontResult& result, const TDiffractionTaskData& task,
              std::span<const framework::TDoubleImage> images, const TDiffractionImageLoader& loader,

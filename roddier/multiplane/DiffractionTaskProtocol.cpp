@@ -19,14 +19,23 @@ namespace roddier
 namespace
 {
 
+// The protocol's numbers carry the user's decimal separator, also those of the diagnostics texts
+// it embeds (written with a point by the solver).
+std::string User(std::string text)
+{
+    return platform::WithUserDecimalSeparator(std::move(text));
+}
+
 // A display pattern with the user's decimal separator; "n/a" for NaN and the infinities.
 std::string Shown(std::string_view pattern, double value)
 {
-    std::string text = FormatFloatOrNA(pattern, value);
-    const char separator = platform::UserDecimalSeparator();
-    if (separator != '.')
-        std::replace(text.begin(), text.end(), '.', separator);
-    return text;
+    return User(FormatFloatOrNA(pattern, value));
+}
+
+// A value of the task in the task file's general format, with the user's separator.
+std::string Ini(double value)
+{
+    return User(FloatToIniText(value));
 }
 
 // At most `count` bytes, never ending inside a UTF-8 sequence.
@@ -58,7 +67,8 @@ public:
         for (;;)
         {
             const size_t next = text.find("; ", start);
-            lines_.push_back("  " + text.substr(start, next == std::string::npos ? std::string::npos : next - start));
+            lines_.push_back("  " +
+                             User(text.substr(start, next == std::string::npos ? std::string::npos : next - start)));
             if (next == std::string::npos)
                 break;
             start = next + 2;
@@ -68,7 +78,7 @@ public:
     void AddWhenText(std::string_view pattern, const std::string& text)
     {
         if (!text.empty())
-            AddLine(pattern, {text});
+            AddLine(pattern, {User(text)});
     }
     std::string Text() const { return platform::JoinLines(lines_, "\r\n"); }
 
@@ -84,11 +94,10 @@ std::string InputPlaneLine(const TDiffractionTaskPlane& t, int32_t number)
         SetKnownPosition(scratch, TPlanePositionSource::ppsExplicit, t.PositionMm, 0);
     scratch.Source = t.PositionSource;
     scratch.SigmaMm = t.PositionSigmaMm;
-    const std::string wavelength =
-        t.WavelengthNm > 0 ? ", wavelength " + FloatToIniText(t.WavelengthNm) + " nm" : std::string();
+    const std::string wavelength = t.WavelengthNm > 0 ? ", wavelength " + Ini(t.WavelengthNm) + " nm" : std::string();
     return platform::Format("  %d. %s %s, %s, weight %s%s",
                             {number, t.Use ? "[used]    " : "[disabled]", platform::ExtractFileName(t.File),
-                             PlanePositionText(scratch), FloatToIniText(t.Weight), wavelength});
+                             User(PlanePositionText(scratch)), Ini(t.Weight), wavelength});
 }
 
 std::string PlaneTableLine(const TPlaneDiagnostics& p)
@@ -100,7 +109,7 @@ std::string PlaneTableLine(const TPlaneDiagnostics& p)
                             {Head(p.Name, 24), Shown("+0.0000;-0.0000;0.0000", p.ZMm), PlaneKindName(p.Kind),
                              p.ValidPixels, Shown("0.000", p.ReducedChi2), Shown("0.0000E+00", p.Flux),
                              Shown("0.00", p.BackgroundADU), Shown("0.000", p.ShiftXPx), Shown("0.000", p.ShiftYPx),
-                             correction, p.Note.empty() ? std::string() : "  (" + p.Note + ")"});
+                             correction, p.Note.empty() ? std::string() : "  (" + User(p.Note) + ")"});
 }
 
 } // namespace
@@ -114,11 +123,10 @@ std::string TaskProtocolText(const TDiffractionTaskData& task, const TDiffractio
     out.AddEmpty();
     out.AddLine("Instrument: aperture %s mm, focal length %s mm, central obstruction %s, pixel %s um x binning %s, "
                 "wavelength %s nm",
-                {FloatToIniText(task.ApertureMm), FloatToIniText(task.FocalLengthMm), FloatToIniText(task.Obstruction),
-                 FloatToIniText(task.PixelSizeUm), FloatToIniText(task.Binning), FloatToIniText(task.WavelengthNm)});
+                {Ini(task.ApertureMm), Ini(task.FocalLengthMm), Ini(task.Obstruction), Ini(task.PixelSizeUm),
+                 Ini(task.Binning), Ini(task.WavelengthNm)});
     out.AddLine("Measurement: gain %s e/ADU, read noise %s e, saturation %s ADU (0 = unknown)",
-                {FloatToIniText(task.GainElectronsPerADU), FloatToIniText(task.ReadNoiseElectrons),
-                 FloatToIniText(task.SaturationADU)});
+                {Ini(task.GainElectronsPerADU), Ini(task.ReadNoiseElectrons), Ini(task.SaturationADU)});
     out.AddEmpty();
 
     out.AddLine("Input planes (z < 0 intra, z = 0 reference focus, z > 0 extra):");
@@ -127,7 +135,7 @@ std::string TaskProtocolText(const TDiffractionTaskData& task, const TDiffractio
     out.AddEmpty();
 
     out.AddLine("Planes in the fit: %d, distinct positions: %d", {diag.PlanesInFit, diag.DistinctPositions});
-    out.AddLine("Positions: %s", {diag.PositionsText});
+    out.AddLine("Positions: %s", {User(diag.PositionsText)});
     out.AddTextSection("Noise (E9g):", diag.NoiseText);
     if (std::isfinite(diag.FocusOffsetMm))
         out.AddLine("Fitted focus offset: %s mm (true positions = given + offset; the defocus of the wavefront is "
@@ -164,14 +172,15 @@ std::string TaskProtocolText(const TDiffractionTaskData& task, const TDiffractio
     if (grid.empty())
         grid.emplace_back();
     for (const std::string& line : grid)
-        out.AddLine("  %s", {line});
+        out.AddLine("  %s", {User(line)});
 
-    out.AddLine("Start: %s", {diag.StartText});
+    out.AddLine("Start: %s", {User(diag.StartText)});
     out.AddTextSection("Minima of the multi-start (J, wavefront difference to the best):", diag.MultiStartText);
     out.AddLine("Optimised modes: %d (Zernike n = 2..%d, piston and tilt fixed); radial order %d",
                 {diag.ModeCount, task.Options.Order, task.Options.Order});
-    out.AddLine("Criterion J: start %s, final %s; %d evaluations; stop: %s",
-                {Shown("0.0000E+00", diag.StartJ), Shown("0.0000E+00", diag.FinalJ), diag.Evaluations, diag.StopText});
+    out.AddLine(
+        "Criterion J: start %s, final %s; %d evaluations; stop: %s",
+        {Shown("0.0000E+00", diag.StartJ), Shown("0.0000E+00", diag.FinalJ), diag.Evaluations, User(diag.StopText)});
     out.AddLine("Compute: %s, %s, %s s", {diag.BackendText, diag.PrecisionText, Shown("0.0", diag.ElapsedMs / 1000)});
     out.AddEmpty();
 

@@ -16,6 +16,9 @@ namespace roddier
 namespace
 {
 
+// Star images and calibration frames from 3 x 3 pixels load; smaller ones are "too small".
+constexpr int32_t kMinimumSide = 3;
+
 std::string LowerExtension(const std::string& fileName)
 {
     std::string ext = std::filesystem::path(fileName).extension().string();
@@ -56,11 +59,9 @@ bool LoadRasterLuminance(const std::string& fileName, TDoubleImage& image, std::
         return false;
     framework::TOrvoRawImage pic;
     std::string msg;
-    if (!framework::LoadRasterImage(fileName, ext, pic, msg))
+    if (!framework::LoadRasterImage(fileName, ext, pic, msg, kMinimumSide))
         throw platform::Exception(msg);
     const int32_t w = pic.Red.Width(), h = pic.Red.Height();
-    if (w < 3 || h < 3)
-        throw platform::Exception("The image is too small.");
     const bool sixteen = pic.SaturationLevel > 255;
     const TDoubleImage& rp = pic.Red;
     const TDoubleImage& gp = pic.IsColour ? pic.Green : pic.Red;
@@ -94,7 +95,7 @@ bool LoadRasterChannels(const std::string& fileName, std::vector<TDoubleImage>& 
         return false;
     framework::TOrvoRawImage pic;
     std::string msg;
-    if (!framework::LoadRasterImage(fileName, ext, pic, msg))
+    if (!framework::LoadRasterImage(fileName, ext, pic, msg, kMinimumSide))
         throw platform::Exception(msg);
     const bool sixteen = pic.SaturationLevel > 255;
     const std::vector<double>& channel = ChannelTable();

@@ -27,6 +27,12 @@ double Quantile(std::vector<double> values, double q)
 
 } // namespace
 
+std::string ExpText(double value, int32_t digits)
+{
+    const std::string pattern = "0." + std::string(size_t(std::max(0, digits - 1)), '0') + "E+00";
+    return platform::FormatFloat(digits > 1 ? pattern : "0E+00", value);
+}
+
 std::string SorOmegaText()
 {
     if (SorFixedOmega > 0)
@@ -42,8 +48,7 @@ std::string SorConvergenceText(double residual)
         return "(residual not available)";
     if (residual <= kConvergedLimit)
         return "(converged)";
-    return "(NOT converged: residual > " + platform::FormatFloat("0.0E+00", kConvergedLimit) +
-           " - increase the SOR iterations)";
+    return "(NOT converged: residual > " + ExpText(kConvergedLimit, 2) + " - increase the SOR iterations)";
 }
 
 std::string SorEdgeModeText()
@@ -118,10 +123,12 @@ double DiscCausticRatio(const TDoubleImage& image, double cx, double cy, double 
     obstruction = std::clamp(obstruction, 0.0, 0.7);
     const double inner = (obstruction + 0.15) * radius, outer = 0.85 * radius;
 
+    // Non-finite pixels (NaN of a dead or masked pixel) are left out of every step: the
+    // background, the smoothing (the weights of the finite taps renormalised) and the samples.
     std::vector<double> outside;
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x)
-            if (std::sqrt((x - cx) * (x - cx) + (y - cy) * (y - cy)) > 1.15 * radius)
+            if (std::isfinite(image[y][x]) && std::sqrt((x - cx) * (x - cx) + (y - cy) * (y - cy)) > 1.15 * radius)
                 outside.push_back(image[y][x]);
     const double background = outside.size() > 49 ? Quantile(std::move(outside), 0.5) : 0.0;
 
@@ -138,29 +145,32 @@ double DiscCausticRatio(const TDoubleImage& image, double cx, double cy, double 
         gs += g[k + 4] = std::exp(-0.5 * (k / 1.5) * (k / 1.5));
     for (double& v : g)
         v /= gs;
+    // One pass of the kernel over the taps `at(k)`; NaN when none of them is finite. With finite
+    // taps only, the weights sum to 1 and the pass is the plain convolution.
+    const auto pass = [&g](const auto& at)
+    {
+        double s = 0, weight = 0;
+        for (int32_t k = -4; k <= 4; ++k)
+            if (const double v = at(k); std::isfinite(v))
+            {
+                s += g[k + 4] * v;
+                weight += g[k + 4];
+            }
+        return weight > 0 ? s / weight : kNaN;
+    };
     TDoubleImage rows(wh, ww, 0.0), smooth(wh, ww, 0.0);
     for (int32_t y = 0; y < wh; ++y)
         for (int32_t x = 0; x < ww; ++x)
-        {
-            double s = 0;
-            for (int32_t k = -4; k <= 4; ++k)
-                s += g[k + 4] * (image[y0 + y][x0 + std::clamp(x + k, 0, ww - 1)] - background);
-            rows[y][x] = s;
-        }
+            rows[y][x] = pass([&](int32_t k) { return image[y0 + y][x0 + std::clamp(x + k, 0, ww - 1)] - background; });
     for (int32_t y = 0; y < wh; ++y)
         for (int32_t x = 0; x < ww; ++x)
-        {
-            double s = 0;
-            for (int32_t k = -4; k <= 4; ++k)
-                s += g[k + 4] * rows[std::clamp(y + k, 0, wh - 1)][x];
-            smooth[y][x] = s;
-        }
+            smooth[y][x] = pass([&](int32_t k) { return rows[std::clamp(y + k, 0, wh - 1)][x]; });
     std::vector<double> samples;
     for (int32_t y = 0; y < wh; ++y)
         for (int32_t x = 0; x < ww; ++x)
         {
             const double d = std::sqrt((x0 + x - cx) * (x0 + x - cx) + (y0 + y - cy) * (y0 + y - cy));
-            if (inner < d && d < outer)
+            if (inner < d && d < outer && std::isfinite(smooth[y][x]))
                 samples.push_back(smooth[y][x]);
         }
     if (samples.size() <= 199)

@@ -11,6 +11,10 @@
 namespace roddier
 {
 
+// Scientific notation with `digits` significant digits, an upper-case E and a signed exponent of
+// at least two digits (0.001 with 2 digits is 1.0E-03), a point whatever the locale.
+std::string ExpText(double value, int32_t digits);
+
 std::string SorOmegaText();
 std::string SorConvergenceText(double residual);
 std::string SorEdgeModeText();

@@ -4,6 +4,7 @@
 #include "platform/classlib/FloatText.h"
 
 #include "platform/classlib/Exception.h"
+#include "platform/classlib/UserDecimal.h"
 #include "platform/classlib/tests/GoldenTable.h"
 
 #include <cmath>
@@ -240,6 +241,31 @@ TEST(FloatText, TryStrToIntIsStrict)
         EXPECT_EQ(v32, c.ok32 ? c.value : -7) << c.text;
         EXPECT_EQ(v64, c.ok64 ? c.value : -7) << c.text;
     }
+}
+
+// Only the points of numbers take the user's separator; a point between letters stays.
+TEST(UserDecimal, NumbersOfATextTakeTheSeparator)
+{
+    struct Case
+    {
+        const char* text;
+        const char* comma;
+    };
+    constexpr Case cases[] = {
+        {"1.5E-03", "1,5E-03"},
+        {"-0.25", "-0,25"},
+        {"pair1.fits: RMS 12.50 nm.", "pair1.fits: RMS 12,50 nm."},
+        {"omega 1.9500, v2.3.1", "omega 1,9500, v2,3,1"},
+        {".5 and 5.", ".5 and 5."},
+        {"", ""},
+    };
+    SetUserDecimalSeparator(',');
+    for (const Case& c : cases)
+        EXPECT_EQ(WithUserDecimalSeparator(c.text), c.comma) << c.text;
+    EXPECT_EQ(UserFixed(-1.5, 2), "-1,50");
+    SetUserDecimalSeparator('.');
+    EXPECT_EQ(WithUserDecimalSeparator("12.50"), "12.50");
+    SetUserDecimalSeparator('\0');
 }
 
 } // namespace

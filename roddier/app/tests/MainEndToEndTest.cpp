@@ -12,6 +12,7 @@
 #include "platform/classlib/Format.h"
 #include "platform/classlib/IniFiles.h"
 #include "platform/classlib/Paths.h"
+#include "platform/classlib/Strings.h"
 #include "platform/gui/tests/GuiTestSupport.h"
 #include "roddier/app/MainUnit.h"
 #include "roddier/app/MainUnitSet.h"
@@ -25,6 +26,8 @@
 
 #include <QTest>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -298,6 +301,113 @@ TEST(RoddierSetupEndToEnd, EditedMultiFrameSetIsSavedIntoTheJob)
     EXPECT_EQ(saved.ReadString("Set", "Program", "").rfind("OrvoRoddier ", 0), 0u);
     EXPECT_EQ(saved.ReadString("Instrument", "WavelengthNm", ""), "546");
     EXPECT_EQ(saved.ReadInteger("Images", "Count", 0), 8);
+}
+
+// ---- job mode on both roads: the GPU SOR and a comma locale ----------------------------------
+
+struct TJobRun
+{
+    int ExitCode = -1;
+    std::string Protocol;
+    std::string Result;
+};
+
+// The lines that change from run to run (times) left out.
+std::string WithoutTimes(const std::string& text)
+{
+    std::string kept;
+    for (const std::string& line : platform::SplitLines(text))
+        if (line.find("time: ") == std::string::npos && !line.starts_with("Time=") &&
+            line.find("Elapsed") == std::string::npos)
+            kept += line + "\n";
+    return kept;
+}
+
+TJobRun RunJob(const ot::TTempDir& dir, const std::string& set, const std::string& name, std::vector<std::string> env)
+{
+    const std::string out = dir.File(name);
+    env.push_back("ORVO_CONFIG_DIR=" + dir.File("config"));
+    env.push_back("QT_QPA_PLATFORM=offscreen");
+    const ot::TToolResult run = ot::RunTool({Program, "--batch", "--job=" + set, "--out=" + out}, env, 240000);
+    EXPECT_FALSE(run.TimedOut) << name;
+    TJobRun r;
+    r.ExitCode = run.ExitCode;
+    r.Protocol = ot::ReadTextFile(out + "/protocol.txt");
+    r.Result = ot::ReadTextFile(out + "/result.ini");
+    return r;
+}
+
+std::string PairSet(const ot::TTempDir& dir, int32_t mode)
+{
+    const std::string set = PairCase(dir, "reg").Set;
+    std::string text = ot::ReadTextFile(set);
+    const size_t at = text.find("Mode=0");
+    EXPECT_NE(at, std::string::npos);
+    text.replace(at, 6, "Mode=" + std::to_string(mode));
+    const std::string file = dir.File("mode" + std::to_string(mode) + ".roddierset");
+    ot::WriteTextFile(file, text);
+    return file;
+}
+
+std::string FakeGpu(const std::string& variant)
+{
+    return "RODDIER_CUDA_LIBRARY=" + std::string(RODDIER_FAKE_GPU_DIR) + "/" + variant + "/libroddier_cuda.so";
+}
+
+// A job of each road under a comma locale writes the bytes of the C-locale job.
+TEST(RoddierJobRoads, CommaLocaleWritesTheCLocaleFiles)
+{
+    ot::TTempDir dir;
+    const std::string locales = dir.File("locales");
+    std::filesystem::create_directories(locales);
+    ASSERT_EQ(std::system(("localedef -i de_DE -f UTF-8 " + locales + "/de_DE.UTF-8 >/dev/null 2>&1").c_str()), 0);
+    for (const int32_t mode : {0, 1})
+    {
+        const std::string set = PairSet(dir, mode);
+        const std::string road = mode == 0 ? "sor" : "dm";
+        const TJobRun point = RunJob(dir, set, road + "_c", {"LC_ALL=C"});
+        const TJobRun comma =
+            RunJob(dir, set, road + "_comma", {"LOCPATH=" + locales, "LANG=C", "LC_NUMERIC=de_DE.UTF-8"});
+        ASSERT_EQ(point.ExitCode, 0) << point.Result;
+        ASSERT_EQ(comma.ExitCode, 0) << comma.Result;
+        EXPECT_NE(point.Protocol.find("relative residual of the Neumann-Poisson system "), std::string::npos);
+        EXPECT_EQ(WithoutTimes(comma.Protocol), WithoutTimes(point.Protocol)) << road;
+        EXPECT_EQ(WithoutTimes(comma.Result), WithoutTimes(point.Result)) << road;
+    }
+}
+
+// With the GPU library the program's SOR runs on it and the report says so; a library that
+// fails every call leaves the solve to the processor, and the report gives the library's reason.
+TEST(RoddierJobRoads, GpuSorInTheProgram)
+{
+    ot::TTempDir dir;
+    const std::string sor = PairSet(dir, 0);
+    const TJobRun cpu = RunJob(dir, sor, "cpu", {});
+    const TJobRun gpu = RunJob(dir, sor, "gpu", {FakeGpu("complete")});
+    const TJobRun failing = RunJob(dir, sor, "failing", {FakeGpu("complete"), "FAKE_GPU_FAIL=*"});
+    ASSERT_EQ(cpu.ExitCode, 0) << cpu.Result;
+    ASSERT_EQ(gpu.ExitCode, 0) << gpu.Result;
+    ASSERT_EQ(failing.ExitCode, 0) << failing.Result;
+    EXPECT_NE(cpu.Protocol.find("\nCompute backend: CPU lexicographic SOR\r\n"), std::string::npos) << cpu.Protocol;
+    EXPECT_NE(gpu.Protocol.find("\nCompute backend: CUDA Red-Black SOR FP32\r\n"), std::string::npos) << gpu.Protocol;
+    EXPECT_NE(gpu.Protocol.find(" iterations (CUDA Red-Black SOR FP32), omega "), std::string::npos);
+    const std::string fallback = "CPU lexicographic SOR (CPU fallback: fake: roddier_sor_solve failed)";
+    EXPECT_NE(failing.Protocol.find("\nCompute backend: " + fallback + "\r\n"), std::string::npos) << failing.Protocol;
+    EXPECT_NE(failing.Protocol.find(" iterations (" + fallback + "), omega "), std::string::npos);
+    // The same wavefront on every back end.
+    const auto rms = [](const TJobRun& r)
+    {
+        const std::string key = "RmsNm=";
+        const size_t at = r.Result.find("\n" + key);
+        return at == std::string::npos ? std::nan("") : std::stod(r.Result.substr(at + 1 + key.size()));
+    };
+    EXPECT_NEAR(rms(gpu), rms(cpu), 0.05);
+    EXPECT_DOUBLE_EQ(rms(failing), rms(cpu));
+
+    // The DM road with the failing library: its fit falls back and says why.
+    const TJobRun dm = RunJob(dir, PairSet(dir, 1), "dm_failing", {FakeGpu("complete"), "FAKE_GPU_FAIL=*"});
+    ASSERT_EQ(dm.ExitCode, 0) << dm.Result;
+    EXPECT_NE(dm.Protocol.find("\n  Fallback: CPU fallback: "), std::string::npos) << dm.Protocol;
 }
 
 } // namespace

@@ -13,11 +13,13 @@
 #include "roddier/app/MainUnit.h"
 #include "roddier/app/MainUnitSet.h"
 #include "roddier/app/tests/MainWindowTestSupport.h"
+#include "roddier/multiplane/DiffractionDumps.h"
 #include "roddier/shared/ResultsPicture.h"
 #include "roddier/shared/RoddierZernike.h"
 #include "testing/OrvoTesting.h"
 
 #include <QApplication>
+#include <QTest>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -383,6 +385,43 @@ TEST_F(MainExportTest, JobOutputsWithNonFinitePupilPixels)
     EXPECT_TRUE(f.NonFiniteRms);
     EXPECT_FALSE(platform::FileExists(f.Contract.OutDir + "result.ini"));
     EXPECT_NE(ReadTextFile(f.Contract.OutDir + "status.ini").find("Phase=failed"), std::string::npos);
+}
+
+// A batch job whose result has no map statistics and no finite PV of its own: the analysis
+// failed (exit 1), not the writing of its outputs (3).
+TEST_F(MainExportTest, BatchWithoutMapStatisticsIsAFailedAnalysis)
+{
+    TMainForm& f = *form;
+    const std::string set = dir / "series.roddierset";
+    for (const char* name : {"i.fits", "e.fits"})
+        WriteFitsDouble(dir / name, TDoubleImage(64, 64, 100.0));
+    WriteTextFile(set, "[Set]\r\nFormat=OrvoRoddierSet\r\nVersion=1\r\nMethod=multiframe\r\n[Instrument]\r\n"
+                       "ApertureMm=200\r\nFocalLengthMm=1000\r\nPixelSizeUm=3.76\r\nWavelengthNm=550\r\n[Images]\r\n"
+                       "Count=2\r\n[Image1]\r\nFile=" +
+                           (dir / "i.fits") + "\r\nSide=intra\r\n[Image2]\r\nFile=" + (dir / "e.fits") +
+                           "\r\nSide=extra\r\n");
+    f.OpenMultiFrameHook = [](TMainForm& m)
+    {
+        TWavefrontResult r = KnownResult();
+        for (int32_t y = 0; y < kSide; ++y)
+            for (int32_t x = 0; x < kSide; ++x)
+                r.FilteredMap[y][x] = r.Wavefront[y][x] = NaN;
+        r.FilteredPv = NaN;
+        m.Result = std::move(r);
+        m.ResultValid = true;
+    };
+    framework::TOrvoContract c;
+    c.Active = c.Batch = true;
+    c.JobFile = set;
+    c.OutDir = dir / "out/";
+    f.StartJob(c);
+    // The job ends by closing the window.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.isVisible(); }, 20000));
+    EXPECT_EQ(f.ExitCode, 1);
+    framework::TOrvoContractResult result;
+    ASSERT_TRUE(framework::ReadContractResult(c.OutDir, result));
+    EXPECT_EQ(result.Status, "failed");
+    EXPECT_EQ(result.Warnings, "the wavefront RMS / PV is not a finite number");
 }
 
 TEST_F(MainExportTest, SetupWritesEachResultOnceAndAsksWhenTheSetIsNotSaved)

@@ -455,6 +455,42 @@ TEST_F(MainOtherTest, MultiPlaneResultAdoptedAndCancelKeepsThePrevious)
     EXPECT_EQ(form->ResultKind, TRoddierResultKind::rkMultiPlane);
 }
 
+// The output radius of the task: 0 is the default map of 100 px, a negative one gives no map,
+// which is not taken over (the previous result stays).
+TEST_F(MainOtherTest, MultiPlaneOutputRadiusOfTheTask)
+{
+    const roddier::testing::TGenerated& g = roddier::testing::Generated();
+    form->edApertureMm->setText("100");
+    const auto taskWithRadius = [&](int32_t radius)
+    {
+        std::string text = ReadTextFile(g.Task);
+        const size_t at = text.find("OutputRadiusPx=");
+        EXPECT_NE(at, std::string::npos);
+        text.replace(at, text.find("\r\n", at) - at, "OutputRadiusPx=" + std::to_string(radius));
+        // Beside the generated task: its planes are named relative to its folder.
+        const std::string file = platform::ExtractFilePath(g.Task) + "radius" + std::to_string(radius) + ".mpd";
+        WriteTextFile(file, text);
+        return file;
+    };
+    form->OpenMultiPlane(taskWithRadius(0));
+    ASSERT_TRUE(form->ResultValid) << form->StatusText();
+    EXPECT_DOUBLE_EQ(form->Calibration.DiscRadiusPx, 100);
+    EXPECT_DOUBLE_EQ(form->Calibration.DiscDiameterPx, 200);
+    const int32_t counter = form->ResultCounter;
+    const double rms = form->Result.FilteredRms;
+
+    form->OpenMultiPlane(taskWithRadius(-1));
+    EXPECT_EQ(form->ResultCounter, counter);
+    EXPECT_DOUBLE_EQ(form->Result.FilteredRms, rms);
+    EXPECT_DOUBLE_EQ(form->Calibration.DiscRadiusPx, 100);
+    EXPECT_EQ(form->StatusText(), "Multi-plane diffraction: the task writes no output map (output radius < 0); the "
+                                  "result was not taken over.");
+    form->JobAutoRun = true;
+    form->OpenMultiPlane(taskWithRadius(-1));
+    EXPECT_EQ(form->BatchErrorText, "Multi-plane diffraction: the task writes no output map (output radius < 0)");
+    EXPECT_EQ(form->ResultCounter, counter);
+}
+
 TEST_F(MainOtherTest, ChromaticOpensAfterAFailedAutomaticLoad)
 {
     int opened = 0;

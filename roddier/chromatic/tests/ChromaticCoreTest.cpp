@@ -877,6 +877,11 @@ TEST(ChromaticAnalysis, AdvancedSolverHandsTheMeasuredGeometryToThePairKernel)
     }
     EXPECT_EQ(r.FastProfileChannels, "");
     EXPECT_NEAR(r.SpherochromatismNm, 0, 1e-9);
+    // Every channel carries the kernel's summary as its note.
+    int32_t kernelNotes = 0;
+    for (const std::string& note : r.Notes)
+        kernelNotes += note.find(" multi-plane kernel: multi-plane kernel (recorded images): z ") != std::string::npos;
+    EXPECT_EQ(kernelNotes, 3);
 }
 
 // Opposite radial patterns in blue and red (none in green) are reconstructed per channel as

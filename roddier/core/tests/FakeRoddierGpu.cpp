@@ -16,7 +16,8 @@
 // keeps copies of what is uploaded; its optimiser hands them to the loading program's
 // `roddier_fake_gpu_search` (FakeRoddierGpuSearch.h) when the program has one, and otherwise
 // keeps the start map and reports one pass;
-// FAKE_GPU_FAIL (environment) names one context export that then fails; fake_gpu_counts reports
+// FAKE_GPU_FAIL (environment) names one context export that then fails, or "*" for a library that
+// loads and passes its self test but fails every context call and every SOR solve; fake_gpu_counts reports
 // the contexts created and destroyed and the pupil geometries uploaded.
 
 #include "roddier/core/RoddierGpuLibrary.h"
@@ -110,7 +111,7 @@ struct
 bool Failing(const char* name)
 {
     const char* fail = std::getenv("FAKE_GPU_FAIL");
-    return fail != nullptr && std::strcmp(fail, name) == 0;
+    return fail != nullptr && (std::strcmp(fail, name) == 0 || std::strcmp(fail, "*") == 0);
 }
 
 // One context call: fails for a null context or when the test switch names it.
@@ -420,6 +421,11 @@ extern "C"
 #ifdef FAKE_FPU_MESS
         throw std::runtime_error("fake: the solve threw");
 #endif
+        if (Failing("roddier_sor_solve"))
+        {
+            WriteText(buffer, length, "fake: roddier_sor_solve failed");
+            return 0;
+        }
         const double w = std::fmin(std::fmax(omega, 1.0), 1.995);
         auto inside = [&](int32_t x, int32_t y)
         { return x >= 0 && y >= 0 && x < width && y < height && mask[size_t(y) * size_t(width) + size_t(x)] != 0; };

@@ -2,7 +2,9 @@
 // the line variants, unknown memory, the prefix and a record without geometry.
 
 #include "roddier/core/RoddierCore_AdvancedText.h"
+#include "roddier/core/RoddierSorForward.h"
 #include "roddier/shared/RoddierCore.h"
+#include "testing/CommaLocale.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -87,7 +89,7 @@ std::string Golden(const std::string& p, const std::string& sorLine, const std::
            "Parameters: radial order 4; DM optimized modes 11 (n = 2..4, no piston/tilt, defocus excluded); "
            "reported Zernike coefficients 15\r\n" +
            p + sorLine + "\r\n" + p +
-           "DM search: objective 1.2346e-04 -> 9.8765e-05 (improved), 3 passes, 57 model evaluations\r\n" + tail;
+           "DM search: objective 1.2346E-04 -> 9.8765E-05 (improved), 3 passes, 57 model evaluations\r\n" + tail;
 }
 
 TEST(RoddierCoreAdvancedText, GoldenTexts)
@@ -96,8 +98,8 @@ TEST(RoddierCoreAdvancedText, GoldenTexts)
     SorAutoOmega = true;
     SorOmegaMax = 1.95;
     const std::string sor = "Start SOR: 2500 iterations, omega 1.6500 (auto (optimal for the mask, max 1.95)), "
-                            "relative residual of the Neumann-Poisson system 1.23e-07 (converged), incompatible source "
-                            "mean -2.50e-03, last relative sweep change 4.50e-09";
+                            "relative residual of the Neumann-Poisson system 1.23E-07 (converged), incompatible source "
+                            "mean -2.50E-03, last relative sweep change 4.50E-09";
     std::string text;
     const std::string p = "  ";
 
@@ -158,6 +160,26 @@ TEST(RoddierCoreAdvancedText, GoldenTexts)
     text = "old";
     AdvancedDiagnosticsText(text, invalid, p);
     EXPECT_EQ(text, "");
+}
+
+// The report reads the same under a comma locale: every number keeps its point.
+TEST(RoddierCoreAdvancedText, CommaLocale)
+{
+    TAdvancedDiagnostics d = CpuFit();
+    d.SorResidual = 0.5;
+    d.ForwardText = "SOR forward correction: objective " + ScientificText(1.25e-3);
+    d.ForwardMs = 1500;
+    std::string point;
+    AdvancedDiagnosticsText(point, d, "  ");
+    EXPECT_NE(point.find("1.250E-03 (1.5 s)"), std::string::npos) << point;
+    EXPECT_NE(point.find("5.00E-01 (NOT converged: residual > 1.0E-03 - increase"), std::string::npos) << point;
+    orvo::testing::TCommaLocale comma;
+    if (!comma.Active())
+        GTEST_SKIP() << "no comma locale could be made";
+    std::string text;
+    AdvancedDiagnosticsText(text, d, "  ");
+    EXPECT_EQ(text, point);
+    EXPECT_EQ(ScientificText(-2.5e-12), "-2.500E-12");
 }
 
 TEST(RoddierCoreAdvancedText, MiBText)

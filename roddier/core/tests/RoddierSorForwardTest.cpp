@@ -7,6 +7,7 @@
 #include "roddier/core/RoddierCore_AdvancedFit.h"
 #include "roddier/shared/RoddierCore.h"
 #include "roddier/tests/RoddierGeneratedPair.h"
+#include "testing/CommaLocale.h"
 #include "testing/OrvoTesting.h"
 
 #include <cmath>
@@ -402,6 +403,27 @@ TEST(RoddierSorForward, ProfileFiles)
     EXPECT_TRUE(d.Message.starts_with("SOR forward correction failed: ")) << d.Message;
     EXPECT_FALSE(d.Applied);
     EXPECT_EQ(result.Wavefront[64][64], p.Seed.Wavefront[64][64]);
+}
+
+// The profile file reads back under a comma locale: five fields a row, points, the C-locale bytes.
+TEST(RoddierSorForward, ProfileFileUnderACommaLocale)
+{
+    TDoubleImage disc(40, 40);
+    for (int32_t y = 0; y < 40; ++y)
+        for (int32_t x = 0; x < 40; ++x)
+            disc[y][x] = std::hypot(x - 19.5, y - 19.5) < 12 ? 1.0 + 0.01 * x : 0.0;
+    orvo::testing::TTempDir dir;
+    WriteRadialProfileCsv(dir.File("c.csv"), disc, disc, disc, disc, 16);
+    const std::string point = orvo::testing::ReadTextFile(dir.File("c.csv"));
+    EXPECT_NE(point.find("\n1,"), std::string::npos) << point;
+    EXPECT_NE(point.find("E-03,"), std::string::npos) << point;
+    {
+        orvo::testing::TCommaLocale comma;
+        if (!comma.Active())
+            GTEST_SKIP() << "no comma locale could be made";
+        WriteRadialProfileCsv(dir.File("comma.csv"), disc, disc, disc, disc, 16);
+    }
+    EXPECT_EQ(orvo::testing::ReadTextFile(dir.File("comma.csv")), point);
 }
 
 // The DM fit runs the correction on its seed when the setting asks for it and reports it.

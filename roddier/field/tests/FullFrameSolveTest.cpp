@@ -3,10 +3,12 @@
 #include "platform/classlib/Exception.h"
 #include "roddier/field/FullFrameUnit.h"
 #include "roddier/field/tests/FieldTestSupport.h"
+#include "roddier/multiframe/MultiFrameSorStart.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
 #include <map>
+#include <memory>
 
 namespace roddier
 {
@@ -113,7 +115,8 @@ TEST(FieldStarSolve, WindowEdgeAndCut)
 
 TEST(FieldStarSolve, RoundTripOnAGeneratedField)
 {
-    const testing::TGeneratedField f = testing::GenerateField({"--shift-x", "12", "--shift-y", "7", "--seed", "4", "--cols", "4"});
+    const testing::TGeneratedField f =
+        testing::GenerateField({"--shift-x", "12", "--shift-y", "7", "--seed", "4", "--cols", "4"});
     orvo::testing::TTempDir tmp;
     for (double defocus : {0.0, 1.0})
     {
@@ -292,17 +295,30 @@ TEST(FieldStarSolve, DiffractionPathMessagesAndKernel)
             r = SolvePair(i, e, m, c.MapScaleNm, 500, 1.65, 4, true, true, false, false, false, false);
             d.FastFallback = true;
             d.ProfileText = "fast (precise grid 4096 > 2048)";
-            d.KernelText = "two planes";
         });
     stars.resize(1);
     stars[0].Selected = true;
     SolveFieldStars(f.Intra, f.Extra, stars, Instrument(1.0), -1, o, field, cal, 0, st);
     SetFieldPairKernel({});
-    EXPECT_EQ(stars[0].Message, "solved, DM grid fast (precise grid 4096 > 2048); multi-plane kernel: two planes");
+    EXPECT_EQ(stars[0].Message, "solved, DM grid fast (precise grid 4096 > 2048)");
     EXPECT_EQ(seen.DefocusSign, -1);
     EXPECT_FALSE(seen.RemoveComa);
     EXPECT_TRUE(seen.RemoveTilt);
     EXPECT_EQ(rawIntra, &f.Intra);
+
+    // The real multi-plane kernel, as the program installs it: its summary reaches the message.
+    // A small fit: the lowest order, the disc measurements and the checks switched off.
+    InstallMultiFrameHooks();
+    std::vector<std::unique_ptr<orvo::testing::TScopedEnv>> lean;
+    for (const char* name : {"DISCSCALE", "OBSTR", "SHAPE", "OFFSET", "AMP", "DEFECTS", "CHECK"})
+        lean.push_back(std::make_unique<orvo::testing::TScopedEnv>(std::string("RODDIER_MP_KERNEL_") + name, "0"));
+    TFullFrameAnalysisOptions small = o;
+    small.ZernikeOrder = 2;
+    SolveFieldStars(f.Intra, f.Extra, stars, Instrument(1.0), -1, small, field, cal, 0, st);
+    EXPECT_EQ(stars[0].Status, TFullFrameStarStatus::ffsSolved) << stars[0].Message;
+    EXPECT_EQ(stars[0].Message.rfind("solved; multi-plane kernel: multi-plane kernel (recorded images): z ", 0), 0u)
+        << stars[0].Message;
+    EXPECT_NE(stars[0].Message.find(" evaluations, stop: "), std::string::npos) << stars[0].Message;
 
     // The core's DM fit without a kernel.
     o.DM.PairKernel = TAdvancedPairKernel::apkDM;

@@ -217,22 +217,27 @@ TFullFrameForm::TFullFrameForm(QWidget* owner, const TRoddierInstrument& instrum
     connect(cbPreselectDirection, &QComboBox::currentIndexChanged, this, [this] { cbPreselectDirectionChange(); });
     connect(cbPhotometricCalibration, &QCheckBox::clicked, this, [this] { cbPhotometricCalibrationClick(); });
     connect(StarGrid, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { ToggleStarSelection(row - 1); });
-    connect(ResultsGrid, &QTableWidget::cellClicked, this,
-            [this](int row, int)
-            {
-                if (row < 1)
-                    return;
-                const QTableWidgetItem* item = ResultsGrid->item(row, 0);
-                const int32_t n = item ? ParseIntOr(item->text().toStdString(), 0) : 0;
-                if (n >= 1 && n <= int32_t(stars_.size()))
-                    ShowStarDetails(n - 1);
-            });
-    connect(StarResultsGrid, &QTableWidget::cellClicked, this,
-            [this](int row, int)
-            {
-                if (row >= 1)
-                    ShowStarDetails(IndexOfSolvedStar(stars_, row - 1));
-            });
+    // A row selected by the mouse or by the keyboard shows its star.
+    const auto resultsSelect = [this](int row, int)
+    {
+        if (row < 1)
+            return;
+        const QTableWidgetItem* item = ResultsGrid->item(row, 0);
+        const int32_t n = item ? ParseIntOr(item->text().toStdString(), 0) : 0;
+        if (n >= 1 && n <= int32_t(stars_.size()))
+            ShowStarDetails(n - 1);
+    };
+    const auto starResultsSelect = [this](int row, int)
+    {
+        if (row >= 1)
+            ShowStarDetails(IndexOfSolvedStar(stars_, row - 1));
+    };
+    connect(ResultsGrid, &QTableWidget::cellClicked, this, resultsSelect);
+    connect(ResultsGrid, &QTableWidget::currentCellChanged, this,
+            [resultsSelect](int row, int column, int, int) { resultsSelect(row, column); });
+    connect(StarResultsGrid, &QTableWidget::cellClicked, this, starResultsSelect);
+    connect(StarResultsGrid, &QTableWidget::currentCellChanged, this,
+            [starResultsSelect](int row, int column, int, int) { starResultsSelect(row, column); });
     connect(StarGrid, &QTableWidget::customContextMenuRequested, this,
             [this] { SaveGridToCsv(StarGrid, "fullframe_selection.csv"); });
     connect(ResultsGrid, &QTableWidget::customContextMenuRequested, this,

@@ -11,7 +11,9 @@
 #include "testing/OrvoTesting.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace roddier
 {
@@ -39,6 +41,11 @@ TRoddierCalibration Calibration(double defocusMm)
     EXPECT_TRUE(BuildRoddierCalibration(at, 1, c, error, 30, 2800, 0)) << error;
     return c;
 }
+
+// The solver's timing profile goes to a file of this process, set before its first line.
+const std::string kProfileFile =
+    orvo::testing::TestProgramDir() + "/pair_kernel_profile_" + std::to_string(getpid()) + ".txt";
+const bool kProfileOn = (std::remove(kProfileFile.c_str()), setenv("RODDIER_MP_PROFILE", kProfileFile.c_str(), 1)) == 0;
 
 // The entry's stand-in: records the planes and options of every call and answers with diagnostics
 // made of known Zernike terms, or raises what it is told to.
@@ -318,9 +325,18 @@ TEST(DiffractionPairKernel, ConversionRerunsAndTheDmChoice)
     EXPECT_EQ(d.GridText, "multi-plane plan: N 256");
     EXPECT_EQ(d.OptimizerText, "L-BFGS (joint fit of the pair)");
     EXPECT_TRUE(std::isnan(d.SorResidual));
-    EXPECT_EQ(d.StatusText, "multi-plane kernel (prepared pair images): z -1.000 / +1.000 mm, start SOR pair, J "
+    // The summary is the kernel's note that the analyses show.
+    EXPECT_EQ(d.KernelText, "multi-plane kernel (prepared pair images): z -1.000 / +1.000 mm, start SOR pair, J "
                             "1.250E+01 -> 3.250E+00, 41 evaluations, stop: converged, chi^2/nu 1.200 / 1.400, noise "
                             "photon + read noise, gain estimated 1.500 e/ADU");
+    EXPECT_EQ(d.StatusText, d.KernelText);
+    // The three profile lines of the kernel, in order.
+    ASSERT_TRUE(kProfileOn);
+    const std::string profile = orvo::testing::ReadTextFile(kProfileFile);
+    const size_t a = profile.find("  pair kernel: start\n"), b = profile.find("  pair kernel: planes cropped\n"),
+                 c = profile.find("  pair kernel: done\n");
+    EXPECT_TRUE(a != std::string::npos && b != std::string::npos && c != std::string::npos && a < b && b < c)
+        << profile;
     // The map of the fitted terms on the INTRA grid, refitted: the coefficients come back.
     ASSERT_FALSE(r.Coefficients.empty());
     auto value = [&r](int32_t n, int32_t m)
@@ -344,7 +360,10 @@ TEST(DiffractionPairKernel, ConversionRerunsAndTheDmChoice)
     EXPECT_FALSE(standIn.Options.back().EstimateGain);
     EXPECT_EQ(d.Passes, 2);
     EXPECT_NEAR(value(2, 2), 15, 0.3);
-    EXPECT_NE(d.StatusText.find("noise balanced"), std::string::npos) << d.StatusText;
+    // The noise text after the rerun names the model as the solver does.
+    EXPECT_NE(d.KernelText.find(", noise balanced planes (uniform per plane, ~ (disc radius x level)^2)"),
+              std::string::npos)
+        << d.KernelText;
 
     // "background sigma is zero" reruns with uniform variance; any other error passes through.
     standIn.Chi2 = {1, 1};
@@ -353,6 +372,7 @@ TEST(DiffractionPairKernel, ConversionRerunsAndTheDmChoice)
     SolvePairKernel(r, intra, extra, mask, kInstrument, cal, o, InitPairRawImages(), d);
     EXPECT_EQ(standIn.Calls, 2);
     EXPECT_EQ(standIn.Options.back().Variance, TDiffractionVarianceModel::dvmUniform);
+    EXPECT_NE(d.KernelText.find("photon + read noise, gain estimated"), std::string::npos) << d.KernelText;
     standIn.RaiseFirst = "something else";
     standIn.Calls = 0;
     EXPECT_THROW(SolvePairKernel(r, intra, extra, mask, kInstrument, cal, o, InitPairRawImages(), d), std::exception);

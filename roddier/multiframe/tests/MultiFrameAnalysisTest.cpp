@@ -442,12 +442,20 @@ TEST(MultiFrameTexts, SeparatorsListingPreviewAndStatuses)
     EXPECT_NE(protocol.find("Frame calibration: dark 10 s - frames 1,2,4,5,6\r\nFrame calibration: not calibrated - "
                             "frames 3\r\n"),
               std::string::npos);
+    // The embedded texts follow the same rule: a pair's DM diagnostics, the warnings.
+    TMultiFrameStatistics dmRecord = Record(true, false);
+    dmRecord.PairSummaries[0].DiagnosticsText = "    camera pixel 3.7600 um; residual 1.23E-07\r\n";
+    dmRecord.Warnings = "drift 2.5 nm in frame_1.fits";
+    const std::string dmComma = WriteMultiFrameProtocol(dmRecord);
+    EXPECT_NE(dmComma.find("\r\n    camera pixel 3,7600 um; residual 1,23E-07\r\n"), std::string::npos);
+    EXPECT_NE(dmComma.find("Warnings: drift 2,5 nm in frame_1.fits\r\n"), std::string::npos);
     platform::SetUserDecimalSeparator('\0');
     {
         orvo::testing::TCommaLocale comma;
         ASSERT_TRUE(comma.Active()) << "de_DE.UTF-8 could not be compiled with localedef";
         EXPECT_EQ(FixedOrNAText(2.5, 1), "2,5");
         EXPECT_EQ(platform::UserFixed(0.25, 2), "0,25");
+        EXPECT_EQ(WriteMultiFrameProtocol(dmRecord), dmComma);
     }
     EXPECT_EQ(FixedOrNAText(2.5, 1), "2.5");
 

@@ -97,7 +97,9 @@ TEST(MultiFrameHooks, PairKernelRunsTheJointFit)
                 fitted = z.Value;
         EXPECT_NEAR(fitted, t.Value, std::max(4.0, 0.1 * std::abs(t.Value))) << "Z(" << t.N << "," << t.M << ")";
     }
-    std::cout << d.StatusText << "\n";
+    // The real kernel's summary is the note the analyses show.
+    EXPECT_EQ(d.KernelText.rfind("multi-plane kernel (recorded images): z -1.000 / +1.000 mm, start ", 0), 0u)
+        << d.KernelText;
     SetPairStartHook(nullptr);
     SetPairKernelReconstruction(nullptr);
 }

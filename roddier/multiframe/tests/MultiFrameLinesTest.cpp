@@ -232,6 +232,21 @@ TEST_F(MultiFrameLines, OptionLinesReadWithLimitsAndBadValues)
     TMultiFrameOptions o = d;
     ReadMultiFrameOptionLines({"RobustSigma=4", "robustsigma=5"}, o);
     EXPECT_EQ(o.RobustSigmaLimit, 4);
+    // Only the keys present are limited: out-of-range options that no line names stay as they are.
+    TMultiFrameOptions wide = d;
+    wide.RobustSigmaLimit = 0.01;
+    wide.MinCorrelation = -3;
+    wide.PairingToleranceMm = -2;
+    wide.PairingMode = TPairingMode(5);
+    wide.RegistrationMethod = TRegistrationMethod(9);
+    o = wide;
+    ReadMultiFrameOptionLines({"UseMedian=1"}, o);
+    EXPECT_TRUE(o.UseMedian);
+    EXPECT_EQ(o.RobustSigmaLimit, 0.01);
+    EXPECT_EQ(o.MinCorrelation, -3);
+    EXPECT_EQ(o.PairingToleranceMm, -2);
+    EXPECT_EQ(int32_t(o.PairingMode), 5);
+    EXPECT_EQ(int32_t(o.RegistrationMethod), 9);
 }
 
 TEST_F(MultiFrameLines, NumberEditsWithEitherSeparator)

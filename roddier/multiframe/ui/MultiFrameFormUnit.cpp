@@ -21,6 +21,7 @@
 #include <QHeaderView>
 #include <QScreen>
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 
 namespace roddier
@@ -748,12 +749,10 @@ void TMultiFrameForm::rbModeClick()
     {
         const std::string text = " Warning!\nThe calculation may take a very long time if there are a large number of "
                                  "images.\nDo you want to keep DM mode?";
-        platform::TDialogAnswer answer = platform::TDialogAnswer::daYes;
-        if (ScriptLog)
-            // Unattended: nobody is there to answer; the run asked for DM, so it stays.
-            ScriptLog->push_back("QUESTION Warning: keep DM mode? Yes (unattended)");
-        else
-            answer = platform::AskQuestion(this, "Warning", text, true);
+        // Unattended: nobody is there to answer; the run asked for DM, so it stays (the test
+        // result holds only the lines of the run).
+        const platform::TDialogAnswer answer =
+            ScriptLog ? platform::TDialogAnswer::daYes : platform::AskQuestion(this, "Warning", text, true);
         if (answer != platform::TDialogAnswer::daYes)
         {
             modeGuard_ = true;
@@ -1016,8 +1015,13 @@ void TMultiFrameForm::RunSelfTest()
     for (const std::string& line : *ScriptLog)
         text += line + "\n";
     std::string error;
+    TestResultError.clear();
     if (!platform::ReplaceFileContents(TestSetPath + ".result.txt", text, &error))
-        ScriptLog->push_back("TEST ERROR cannot write " + TestSetPath + ".result.txt: " + error);
+    {
+        // The log cannot carry its own failure: the run's caller and the standard error get it.
+        TestResultError = error.empty() ? "cannot write " + TestSetPath + ".result.txt" : error;
+        std::fprintf(stderr, "MultiFrame self test: %s\n", TestResultError.c_str());
+    }
 }
 
 // ---- closing and layout -----------------------------------------------------------------------

@@ -102,6 +102,8 @@ public:
     bool UpdatingGrid = false;
     bool Initialized = false;
     std::string TestSetPath;
+    // Why the self test's result file could not be written (empty when it was).
+    std::string TestResultError;
     QTimer* ScriptTimer = nullptr;
     std::unique_ptr<std::vector<std::string>> ScriptLog;
     std::unique_ptr<std::vector<std::string>> JobFrameList;

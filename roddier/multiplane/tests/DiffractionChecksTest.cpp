@@ -214,6 +214,16 @@ TEST(DiscChecks, SmallRoutines)
         EXPECT_NEAR(b[k], x[k], 1e-12 * std::max(1.0, std::abs(x[k])));
     std::vector<double> singular = {1, 2, 2, 4}, rhs = {1, 2};
     EXPECT_FALSE(SolveGaussJordan(singular, rhs));
+    // The pivot limit: 1e-9 by default, 1e-12 where the caller asks (the pupil-edge fit).
+    for (const double pivot : {5e-10, 5e-13})
+    {
+        std::vector<double> m = {1, 0, 0, pivot}, r = {2, 3 * pivot};
+        EXPECT_FALSE(SolveGaussJordan(m, r)) << pivot;
+        m = {1, 0, 0, pivot}, r = {2, 3 * pivot};
+        ASSERT_EQ(SolveGaussJordan(m, r, 1e-12), pivot > 1e-12) << pivot;
+        if (pivot > 1e-12)
+            EXPECT_NEAR(r[1], 3, 1e-9);
+    }
 
     TDoubleImage im(3, 3, 0.0);
     im[0][0] = 0, im[0][1] = 1, im[1][0] = 2, im[1][1] = 3, im[2][2] = NAN;

@@ -8,6 +8,7 @@
 #include "platform/classlib/DateTime.h"
 #include "platform/classlib/Strings.h"
 #include "platform/classlib/UserDecimal.h"
+#include "testing/CommaLocale.h"
 #include "testing/OrvoTesting.h"
 
 #include <cmath>
@@ -231,15 +232,27 @@ TEST_F(DiffractionTaskProtocol, PlanesTermsAndAutocollimation)
     EXPECT_EQ(lines[terms + 1].substr(0, 16), "  Z(2,-2) 12.35 ");
 }
 
-// Task-file numbers keep the point; patterns follow the user's decimal separator.
+// One rule for the whole protocol: every number follows the user's decimal separator, those of
+// the task values and of the solver's embedded texts too; names and file names keep their points.
 TEST_F(DiffractionTaskProtocol, NumberFormatsUnderACommaSeparator)
 {
     platform::SetUserDecimalSeparator(',');
-    const std::vector<std::string> lines =
-        Lines(TaskProtocolText(FullTask(), FullDiagnostics(), FullResult(), "T", kCreated));
+    const std::string text = TaskProtocolText(FullTask(), FullDiagnostics(), FullResult(), "T", kCreated);
+    const std::vector<std::string> lines = Lines(text);
     EXPECT_EQ(lines[3],
-              "Instrument: aperture 254 mm, focal length 1219.2 mm, central obstruction 0.32, pixel 3.76 um x "
+              "Instrument: aperture 254 mm, focal length 1219,2 mm, central obstruction 0,32, pixel 3,76 um x "
               "binning 2, wavelength 532 nm");
+    EXPECT_NE(text.find("\r\n  background 3,2 ADU\r\n  gain 0,8 e/ADU (given)\r\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("3.2"), std::string::npos);
+    // The process's own comma locale gives the same text as the injected comma.
+    platform::SetUserDecimalSeparator('\0');
+    {
+        orvo::testing::TCommaLocale comma;
+        if (!comma.Active())
+            GTEST_SKIP() << "no comma locale could be made";
+        EXPECT_EQ(TaskProtocolText(FullTask(), FullDiagnostics(), FullResult(), "T", kCreated), text);
+    }
+    platform::SetUserDecimalSeparator(',');
     bool sawCompute = false, sawOffset = false;
     for (const std::string& line : lines)
     {

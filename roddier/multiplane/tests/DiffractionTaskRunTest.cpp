@@ -2,11 +2,14 @@
 // loaded by a fake loader, give exactly the result of the reconstruction called directly on the
 // same planes.
 
+#include "platform/classlib/Exception.h"
+#include "platform/os/System.h"
 #include "roddier/multiplane/DiffractionReconstruction.h"
 #include "roddier/multiplane/DiffractionTask.h"
 #include "roddier/multiplane/tests/MultiPlaneCase.h"
 #include "testing/OrvoTesting.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 #include <map>
 
@@ -110,6 +113,75 @@ TEST(DiffractionTaskRun, GeneratedTaskGivesTheDirectReconstruction)
     EXPECT_TRUE(std::equal(result.Wavefront.Data(), result.Wavefront.Data() + result.Wavefront.Size(),
                            expected.Wavefront.Data()));
     EXPECT_GT(result.ModalRms, 10); // a wavefront was fitted, not an empty result
+}
+
+// A hand-edited task whose pixel sub-samples or FFT grid would need more than the machine's memory
+// is refused before the reconstruction allocates anything, the message naming the key and size.
+TEST(DiffractionTaskRun, TaskBeyondTheMachinesMemoryIsRefused)
+{
+    const int64_t machine = platform::PhysicalMemoryBytes();
+    ASSERT_GT(machine, 0);
+    orvo::testing::TTempDir tmp;
+    TDiffractionTaskData task = DefaultTaskData();
+    task.ApertureMm = 100;
+    task.FocalLengthMm = 1000;
+    task.PixelSizeUm = 3.76;
+    task.WavelengthNm = 550;
+    std::map<std::string, framework::TDoubleImage> files;
+    for (const double z : {-1.0, 1.0})
+    {
+        const std::string name = tmp / ("p" + std::to_string(files.size()) + ".fits");
+        AddTaskPlane(task, name);
+        task.Planes.back().HasPosition = true;
+        task.Planes.back().PositionMm = z;
+        files.emplace(name, framework::TDoubleImage(40, 40, 100.0));
+    }
+    const TDiffractionImageLoader loader = [&](const std::string& name, framework::TDoubleImage& image, std::string&)
+    {
+        image = files.at(name).Clone();
+        return true;
+    };
+    // Sub-samples whose two tables need about twice the machine's memory.
+    const int32_t sub = int32_t(std::ceil(std::sqrt(double(machine) / (32.0 * 40 * 40))));
+    struct Case
+    {
+        std::string Key, Value, Start;
+    };
+    const Case cases[] = {
+        {"PixelSubsamples", std::to_string(sub),
+         "Multi-plane task: PixelSubsamples = " + std::to_string(sub) + " needs "},
+        {"GridSize", "1000000", "Multi-plane task: GridSize = 1000000 needs "},
+    };
+    for (const Case& c : cases)
+    {
+        WriteTaskFile(task, tmp / "task.mpd");
+        std::string text = orvo::testing::ReadTextFile(tmp / "task.mpd");
+        const size_t at = text.find(c.Key + "=");
+        ASSERT_NE(at, std::string::npos) << c.Key;
+        text.replace(at, text.find("\r\n", at) - at, c.Key + "=" + c.Value);
+        orvo::testing::WriteTextFile(tmp / "edited.mpd", text);
+        TDiffractionTaskData read;
+        ReadTaskFile(read, tmp / "edited.mpd");
+        TWavefrontResult result;
+        TDiffractionDiagnostics diag;
+        try
+        {
+            RunTask(result, read, {}, loader, diag);
+            ADD_FAILURE() << c.Key << " was not refused";
+        }
+        catch (const platform::Exception& e)
+        {
+            const std::string message = e.what();
+            EXPECT_EQ(message.rfind(c.Start, 0), 0u) << message;
+            EXPECT_NE(message.find(" MB of this machine"), std::string::npos) << message;
+        }
+    }
+    // Within the machine's memory the check lets the task through.
+    TMeasurementPlaneArray planes(1);
+    planes[0].Enabled = true;
+    planes[0].Image = framework::TDoubleImage(40, 40, 0.0);
+    EXPECT_NO_THROW(CheckTaskMemory(task, planes, machine));
+    EXPECT_NO_THROW(CheckTaskMemory(task, planes, 0)); // memory unknown: no check
 }
 
 } // namespace

@@ -16,8 +16,10 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QFontDatabase>
 #include <QHeaderView>
+#include <QStyledItemDelegate>
 #include <algorithm>
 #include <cmath>
 #include <thread>
@@ -112,6 +114,39 @@ const TPlanePositionSource kSources[] = {TPlanePositionSource::ppsExplicit, TPla
 const char* const kColumnTitles[14] = {"Use",          "File",       "Position z [mm]",  "Kind",   "Position source",
                                        "Sigma z [mm]", "Weight",     "Wavelength [nm]",  "Image",  "chi^2/nu",
                                        "Flux alpha",   "Background", "Shift x / y [px]", "dz [um]"};
+
+// The "Position source" cells edit through a pick list of the four sources, so that no near miss
+// can be typed; the cell of a plane without a position ("enter z") is not editable.
+class TSourcePickList : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const override
+    {
+        auto* box = new QComboBox(parent);
+        box->setObjectName("GridPlanesPickList");
+        for (const char* item : kSourceItems)
+            box->addItem(QString::fromUtf8(item));
+        // A pick is a finished edit: the grid takes it over at once.
+        connect(box, &QComboBox::activated, this,
+                [this, box]
+                {
+                    auto* self = const_cast<TSourcePickList*>(this);
+                    emit self->commitData(box);
+                    emit self->closeEditor(box);
+                });
+        return box;
+    }
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override
+    {
+        auto* box = static_cast<QComboBox*>(editor);
+        box->setCurrentIndex(std::max(0, box->findText(index.data().toString())));
+    }
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override
+    {
+        model->setData(index, static_cast<QComboBox*>(editor)->currentText());
+    }
+};
 
 std::string SourceText(const TDiffractionTaskPlane& p)
 {
@@ -335,6 +370,7 @@ TMultiPlaneForm::TMultiPlaneForm(QWidget* owner) : QDialog(owner), link_(std::ma
     GridPlanes->verticalHeader()->hide();
     GridPlanes->setSelectionMode(QAbstractItemView::SingleSelection);
     GridPlanes->setSelectionBehavior(QAbstractItemView::SelectRows);
+    GridPlanes->setItemDelegateForColumn(4, new TSourcePickList(GridPlanes));
     for (int32_t c = 0; c < 14; ++c)
     {
         auto* item = new QTableWidgetItem(QString::fromUtf8(kColumnTitles[c]));
@@ -703,7 +739,13 @@ void TMultiPlaneForm::ReadGrid()
         const QTableWidgetItem* use = GridPlanes->item(row, 0);
         p.Use = use && use->checkState() == Qt::Checked;
         double z = 0;
-        if (ParseFloatAny(cell(row, 2), z))
+        const std::string zText = cell(row, 2);
+        // The cell shows the position rounded: while its text is the one shown, the position is
+        // the plane's own, with all its decimals.
+        const bool unchanged = p.HasPosition && zText == FormatFloatDot(p.PositionMm, "0.0###");
+        if (unchanged)
+            z = p.PositionMm;
+        if (unchanged || ParseFloatAny(zText, z))
         {
             if (p.HasPosition && p.PositionMm == z && p.PositionSource != TPlanePositionSource::ppsUnknown)
             {
@@ -759,7 +801,7 @@ void TMultiPlaneForm::FillGrid()
         set(1, platform::ExtractFileName(p.File), false);
         set(2, p.HasPosition ? FormatFloatDot(p.PositionMm, "0.0###") : "", true);
         set(3, KindText(p), false);
-        set(4, SourceText(p), true);
+        set(4, SourceText(p), p.HasPosition);
         set(5, p.PositionSigmaMm > 0 ? FormatFloatDot(p.PositionSigmaMm, "0.0###") : "", true);
         set(6, FormatFloatDot(p.Weight, "0.###"), true);
         set(7, p.WavelengthNm > 0 ? FormatFloatDot(p.WavelengthNm, "0.#") : "", true);

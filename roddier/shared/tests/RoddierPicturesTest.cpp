@@ -184,6 +184,26 @@ TEST(RasterLuminance, EqualsTheFormulaBitForBit)
     }
 }
 
+// From 3 x 3 pixels on, star images and calibration frames load.
+TEST(RasterLuminance, SmallestPictures)
+{
+    TDoubleImage img;
+    std::string info;
+    ASSERT_TRUE(LoadRasterLuminance(Fixture("small_3x3_red.png"), img, info));
+    EXPECT_EQ(info, ".png, 3 x 3 px, 8 bits per channel");
+    ASSERT_EQ(img.Width(), 3);
+    EXPECT_NEAR(img[1][1], 0.2126 * 255, 1e-9);
+    ASSERT_TRUE(LoadRasterLuminance(Fixture("small_3x3_g16.tif"), img, info));
+    EXPECT_EQ(info, ".tif, 3 x 3 px, more than 8 bits per channel (16-bit precision kept)");
+    EXPECT_NEAR(img[2][0], 1000.0 / 257, 1e-5);
+    std::vector<TDoubleImage> planes;
+    ASSERT_TRUE(LoadRasterChannels(Fixture("small_3x3_red.png"), planes));
+    ASSERT_EQ(planes.size(), 3u);
+    EXPECT_EQ(planes[0].Width(), 3);
+    EXPECT_DOUBLE_EQ(planes[0][0][0], 255);
+    EXPECT_DOUBLE_EQ(planes[1][0][0], 0);
+}
+
 TEST(RasterLuminance, RefusalsAndErrors)
 {
     TDoubleImage img;
@@ -193,6 +213,9 @@ TEST(RasterLuminance, RefusalsAndErrors)
     EXPECT_TRUE(info.empty());
     EXPECT_EQ(img.Width(), 0);
     EXPECT_EQ(ErrorOf([&] { LoadRasterLuminance(Fixture("small_2x100.png"), img, info); }), "The image is too small.");
+    EXPECT_EQ(ErrorOf([&] { LoadRasterLuminance(Fixture("small_100x2.tif"), img, info); }), "The image is too small.");
+    std::vector<TDoubleImage> planes;
+    EXPECT_EQ(ErrorOf([&] { LoadRasterChannels(Fixture("small_2x100.png"), planes); }), "The image is too small.");
     ot::TTempDir tmp;
     ot::WriteTextFile(tmp / "bad.png", "\x89PNG\r\n\x1a\nnot a picture");
     EXPECT_FALSE(ErrorOf([&] { LoadRasterLuminance(tmp / "bad.png", img, info); }).empty());

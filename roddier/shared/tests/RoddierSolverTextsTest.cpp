@@ -151,7 +151,21 @@ TEST_F(RoddierSolverTexts, CausticRatio)
     std::ifstream(dir + "/extra.bin", std::ios::binary)
         .read(reinterpret_cast<char*>(extra.Data()), std::streamsize(extra.Size() * sizeof(double)));
     const double c = truth["extra_centre"][0];
-    EXPECT_GT(DiscCausticRatio(extra, c, c, truth["radius_px"], 0), 2.2); // the caustics warning level
+    const double caustics = DiscCausticRatio(extra, c, c, truth["radius_px"], 0);
+    EXPECT_GT(caustics, 2.2); // the caustics warning level
+
+    // NaN pixels (dead or masked) do not switch the measure off: they are left out.
+    for (const int32_t step : {7, 3})
+    {
+        TDoubleImage holes = extra.Clone();
+        for (size_t i = 0; i < holes.Size(); i += size_t(step) * 11)
+            holes.Data()[i] = std::nan("");
+        const double ratio = DiscCausticRatio(holes, c, c, truth["radius_px"], 0);
+        EXPECT_NEAR(ratio, caustics, 0.1 * caustics) << step;
+    }
+    TDoubleImage dead = uniform.Clone();
+    dead[60][60] = dead[50][70] = dead[0][0] = std::nan("");
+    EXPECT_NEAR(DiscCausticRatio(dead, 60, 60, 40, 0), 1, 0.01);
 }
 
 } // namespace

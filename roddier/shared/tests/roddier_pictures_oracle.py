@@ -49,6 +49,12 @@ save_lum('g16tif', (g16, g16, g16))
 tifffile.imwrite(os.path.join(out, 'lum_rgb16.tiff'), rgb16, photometric='rgb')
 save_lum('rgb16', (rgb16[..., 0], rgb16[..., 1], rgb16[..., 2]))
 Image.fromarray(np.zeros((100, 2), np.uint8), 'L').save(os.path.join(out, 'small_2x100.png'))
+# The smallest pictures that load (3 x 3) and a TIFF two pixels low.
+red = np.zeros((3, 3, 3), np.uint8)
+red[..., 0] = 255
+Image.fromarray(red, 'RGB').save(os.path.join(out, 'small_3x3_red.png'))
+tifffile.imwrite(os.path.join(out, 'small_3x3_g16.tif'), np.full((3, 3), 1000, np.uint16))
+tifffile.imwrite(os.path.join(out, 'small_100x2.tif'), np.zeros((2, 100), np.uint8))
 
 # Interferogram of a Zernike map with an obstruction.
 MW, MH = 41, 37

@@ -311,6 +311,20 @@ TEST(FullFrameForm, DetectAnalyzeSelectAndSave)
         EXPECT_GT(green, 10);
         platform::testing::KeepShot(map, "fullframe_small_map");
     }
+    // The selection moved by the keyboard shows the star of the new row, in both result tables.
+    for (QTableWidget* grid : {f.ResultsGrid, f.StarResultsGrid})
+    {
+        f.pgResults->setCurrentWidget(grid == f.ResultsGrid ? f.tsFieldResults : f.tsStarResults);
+        grid->setFocus();
+        grid->setCurrentCell(1, 0);
+        QTest::keyClick(grid, Qt::Key_Down);
+        QTest::keyClick(grid, Qt::Key_Down);
+        ASSERT_EQ(grid->currentRow(), 3);
+        const int32_t star =
+            grid == f.ResultsGrid ? grid->item(3, 0)->text().toInt() - 1 : IndexOfSolvedStar(f.Stars(), 2);
+        EXPECT_EQ(f.SelectedStar(), star);
+        EXPECT_EQ(f.LabelStarTitle->text(), QString("Selected field star #%1").arg(star + 1));
+    }
     f.ClearStarDetails();
     EXPECT_EQ(f.LabelStarTitle->text(), "Selected field star: none");
     EXPECT_TRUE(f.ImageStarWavefront->Picture().Empty());

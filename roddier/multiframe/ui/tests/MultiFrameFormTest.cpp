@@ -608,7 +608,7 @@ struct THostRun
 {
     int Result = -1;
     bool ResultAvailable = false;
-    std::string JobError, ResultNotes;
+    std::string JobError, ResultNotes, TestResultError;
     std::vector<std::string> FrameLines, OptionLines;
     double RmsNm = 0;
     TRoddierInstrument Instrument;
@@ -663,6 +663,7 @@ THostRun RunHost(const std::vector<std::string>* setOptions, const std::vector<s
     run.ResultAvailable = form.ResultAvailable;
     run.JobError = form.JobError;
     run.ResultNotes = form.ResultNotes;
+    run.TestResultError = form.TestResultError;
     run.Instrument = form.Instrument;
     run.DefaultDiscPx = form.DefaultDiscPx;
     run.Obstruction = form.Obstruction;
@@ -784,13 +785,23 @@ TEST(MultiFrameForm, SelfTestRuns)
                               entry.path().filename().string().rfind("MultiFrameResult", 0) == 0);
     EXPECT_TRUE(picture);
 
-    // MODEL DM selects DM without waiting on anyone (the question is logged); no frames, no analysis.
+    EXPECT_EQ(run.TestResultError, "");
+    // MODEL DM selects DM without waiting on anyone and without a line of its own; no frames, no
+    // analysis.
     orvo::testing::WriteTextFile(test, "model dm\n");
     const THostRun dm = RunHost(nullptr, nullptr, false);
     EXPECT_EQ(dm.Result, QDialog::Rejected);
     EXPECT_TRUE(dm.DmSelected);
-    EXPECT_EQ(orvo::testing::ReadTextFile(test + ".result.txt"),
-              "QUESTION Warning: keep DM mode? Yes (unattended)\n0 frames\n");
+    EXPECT_EQ(orvo::testing::ReadTextFile(test + ".result.txt"), "0 frames\n");
+    // A result file that cannot be written is reported.
+    const std::string blocked = tmp / "blocked.test";
+    orvo::testing::WriteTextFile(blocked, "model dm\n");
+    std::filesystem::create_directories(blocked + ".result.txt/inside");
+    {
+        const orvo::testing::TScopedEnv env("RODDIER_TEST_MULTIFRAME", blocked.c_str());
+        const THostRun r = RunHost(nullptr, nullptr, false);
+        EXPECT_EQ(r.TestResultError.rfind("cannot write " + blocked + ".result.txt: ", 0), 0u) << r.TestResultError;
+    }
 
     // A test path that is a folder, or names nothing: TEST ERROR and its "  at " line.
     for (const std::string& path : {std::string(tmp / "shots"), std::string(tmp / "none.test")})

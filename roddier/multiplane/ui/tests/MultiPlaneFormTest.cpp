@@ -15,6 +15,7 @@
 #include "testing/OrvoTesting.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QTest>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -84,6 +85,29 @@ void TypeIntoCell(TMultiPlaneForm& f, int row, int column, const QString& text)
     QTest::keyClicks(editor, text);
     QTest::keyClick(editor, Qt::Key_Return);
     QApplication::processEvents();
+}
+
+// Opens the pick list of a "Position source" cell and picks `item` as a user does; returns the
+// items it offered.
+QStringList PickFromCell(TMultiPlaneForm& f, int row, const QString& item)
+{
+    QTableWidget* g = f.GridPlanes;
+    g->setCurrentCell(row, 4);
+    g->editItem(g->item(row, 4));
+    QComboBox* box = nullptr;
+    for (QComboBox* b : g->viewport()->findChildren<QComboBox*>("GridPlanesPickList"))
+        if (b->isVisible())
+            box = b;
+    if (!box)
+        return {};
+    QStringList items;
+    for (int i = 0; i < box->count(); ++i)
+        items << box->itemText(i);
+    const int index = box->findText(item);
+    box->setCurrentIndex(index);
+    emit box->activated(index);
+    QApplication::processEvents();
+    return items;
 }
 
 void TypeInto(QLineEdit* edit, const QString& text)
@@ -289,18 +313,21 @@ TEST(MultiPlaneForm, EditingControlsAndGrid)
     EXPECT_EQ(Cell(f.GridPlanes, 1, 2), "-1.25");
     EXPECT_EQ(Cell(f.GridPlanes, 1, 3), "intra");
     EXPECT_EQ(Cell(f.GridPlanes, 1, 4), "explicit");
-    TypeIntoCell(f, 1, 4, "focuser"); // same z: the chosen source is kept
+    // The source is a pick list of the four sources; the same z keeps the chosen one.
+    EXPECT_EQ(PickFromCell(f, 1, "focuser"),
+              QStringList({"explicit", "focuser", "migrated INTRA/EXTRA", "disc estimate"}));
     EXPECT_EQ(f.Task.Planes[0].PositionSource, TPlanePositionSource::ppsFocuser);
     EXPECT_EQ(Cell(f.GridPlanes, 1, 4), "focuser");
+    PickFromCell(f, 1, "disc estimate");
+    EXPECT_EQ(f.Task.Planes[0].PositionSource, TPlanePositionSource::ppsDiscEstimate);
     TypeIntoCell(f, 1, 2, "0.5"); // a new z: explicit again
     EXPECT_EQ(f.Task.Planes[0].PositionSource, TPlanePositionSource::ppsExplicit);
     EXPECT_EQ(Cell(f.GridPlanes, 1, 3), "extra");
-    TypeIntoCell(f, 1, 4, "no such source");
-    EXPECT_EQ(f.Task.Planes[0].PositionSource, TPlanePositionSource::ppsExplicit);
     TypeIntoCell(f, 1, 2, "");
     EXPECT_FALSE(f.Task.Planes[0].HasPosition);
     EXPECT_EQ(Cell(f.GridPlanes, 1, 3), "unknown");
     EXPECT_EQ(Cell(f.GridPlanes, 1, 4), "enter z");
+    EXPECT_FALSE(f.GridPlanes->item(1, 4)->flags() & Qt::ItemIsEditable); // no source without a z
     for (auto [text, weight] : std::vector<std::pair<const char*, double>>{{"0", 1}, {"abc", 1}, {"2,5", 2.5}})
     {
         TypeIntoCell(f, 1, 6, text);
@@ -361,6 +388,47 @@ TEST(MultiPlaneForm, LoadTaskAndItsErrors)
     EXPECT_EQ(Cell(f.GridPlanes, 2, 3), "focus");
     EXPECT_EQ(Cell(f.GridPlanes, 3, 4), "focuser");
     EXPECT_EQ(Cell(f.GridPlanes, 3, 8), "40 x 40 px");
+    {
+        // A position with more decimals than the cell shows keeps its value and its source while
+        // the user edits other cells; editing the position itself makes it explicit.
+        std::string text = orvo::testing::ReadTextFile(Generated().Task);
+        const size_t at = text.find("PositionMm=", text.find("[Plane3]"));
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, text.find("\r\n", at) - at, "PositionMm=0.912345678");
+        orvo::testing::WriteTextFile(tmp / "decimals.mpd", text);
+        TMultiPlaneForm d;
+        SetupHostInstrument(d);
+        d.show();
+        d.LoadTask(tmp / "decimals.mpd");
+        EXPECT_EQ(Cell(d.GridPlanes, 3, 2), "0.9123");
+        TypeIntoCell(d, 3, 6, "2");
+        TypeIntoCell(d, 1, 5, "0,01");
+        EXPECT_EQ(d.Task.Planes[2].Weight, 2);
+        EXPECT_EQ(d.Task.Planes[2].PositionMm, 0.912345678);
+        EXPECT_EQ(d.Task.Planes[2].PositionSource, TPlanePositionSource::ppsFocuser);
+        TypeIntoCell(d, 3, 2, "0.91");
+        EXPECT_EQ(d.Task.Planes[2].PositionMm, 0.91);
+        EXPECT_EQ(d.Task.Planes[2].PositionSource, TPlanePositionSource::ppsExplicit);
+    }
+    {
+        // A hand-written task with positions but no sources: every position counts as explicit.
+        std::string text = orvo::testing::ReadTextFile(Generated().Task);
+        for (size_t at = text.find("PositionSource="); at != std::string::npos; at = text.find("PositionSource="))
+            text.erase(at, text.find("\r\n", at) + 2 - at);
+        orvo::testing::WriteTextFile(tmp / "nosources.mpd", text);
+        TMultiPlaneForm d;
+        SetupHostInstrument(d);
+        d.show();
+        d.LoadTask(tmp / "nosources.mpd");
+        ASSERT_EQ(d.Task.Planes.size(), 3u);
+        for (int32_t row = 1; row <= 3; ++row)
+        {
+            EXPECT_TRUE(d.Task.Planes[size_t(row - 1)].HasPosition) << row;
+            EXPECT_EQ(d.Task.Planes[size_t(row - 1)].PositionSource, TPlanePositionSource::ppsExplicit) << row;
+            EXPECT_EQ(Cell(d.GridPlanes, row, 4), "explicit") << row;
+        }
+        EXPECT_EQ(Cell(d.GridPlanes, 1, 2), "-0.9");
+    }
     EXPECT_EQ(f.edOrder->text().toStdString(), "3");
     EXPECT_EQ(f.cbPropagation->currentIndex(), 1);
     EXPECT_EQ(f.cbVariance->currentIndex(), 3);
