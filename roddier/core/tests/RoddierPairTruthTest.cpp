@@ -93,10 +93,12 @@ void Moments(const framework::TDoubleImage& img, double& cx, double& astigmatism
     astigmatism = xx - yy;
 }
 
-// The generator's images equal the Fresnel pair's to within its own sampling (2 x 2 point samples
-// a pixel on a grid of half a pixel, a stepped pupil edge: 5.2 % for the flat pair, 5.9 % with
-// 40 nm astigmatism, 30 nm coma and -25 nm spherical); the astigmatism and the coma they show (the
-// moments) agree within 3 %; the opposite sign of the wavefront is far off (44 to 48 %).
+// The generator's images equal the Fresnel pair's to within its own sampling (5.2 % for the flat
+// pair, 5.9 % with 40 nm astigmatism, 30 nm coma and -25 nm spherical): its 2 x 2 samples a pixel
+// come from a grid of half a pixel and land half a pixel from the pixel's centre, not a quarter,
+// a blur of about 0.4 px (samples at a quarter pixel bring both to 1.1 %). The astigmatism and the
+// coma the images show (the moments) agree within 3 %; the opposite sign of the wavefront is far
+// off (44 to 48 %).
 TEST(RoddierPairTruth, GeneratorAgreesWithAPlainFresnelPropagation)
 {
     const std::string terms = "2,2,40;3,1,30;4,0,-25";
