@@ -51,6 +51,8 @@ bool CellInMask(const TByteMask& mask, int64_t x0, int64_t y0)
 TMapRead ReadInsideMask(const TByteMask& mask, double mx, double my, int64_t px, int64_t py)
 {
     const int64_t x0 = int64_t(std::floor(mx)), y0 = int64_t(std::floor(my));
+    if (CellInMask(mask, x0, y0))
+        return {int32_t(x0), int32_t(y0), mx - double(x0), my - double(y0)};
     TMapRead best;
     double bestDistance = std::numeric_limits<double>::infinity();
     for (int64_t cy = y0 - 1; cy <= y0 + 1; ++cy)
