@@ -103,6 +103,25 @@ double PassGain(double fStart, double fEnd)
     return fStart > 0 ? (fStart - fEnd) / fStart : 0;
 }
 
+// The map the search starts from: the seed's Zernike modes of the fit's order (all but piston) on
+// the mask; out: what they leave of the seed's map. The search moves modes only and never that
+// rest, so the model does not carry it: for a smooth wavefront it is the SOR's error in the outer
+// pixels of the pupil, where the images are most sensitive, and the searched terms would bend to
+// make up for it. The rest is added back to the searched map afterwards.
+TDoubleImage SeedModes(const TWavefrontResult& seed, const TByteMask& mask, int32_t order, const TIntArray& px,
+                       const TIntArray& py, TDoubleImage& rest)
+{
+    TZernikeCoefficientArray coefficients;
+    TDoubleImage modal, filtered;
+    double rms = 0, pv = 0, filteredRms = 0, filteredPv = 0;
+    FitAnnularZernike(seed.Wavefront, mask, order, false, false, false, false, false, coefficients, modal, filtered,
+                      rms, pv, filteredRms, filteredPv);
+    rest.Assign(modal.Height(), modal.Width(), 0.0);
+    for (size_t i = 0; i < px.size(); ++i)
+        rest[py[i]][px[i]] = seed.Wavefront[py[i]][px[i]] - modal[py[i]][px[i]];
+    return modal;
+}
+
 } // namespace
 
 double Factorial(int32_t k)
@@ -318,12 +337,12 @@ void RunAdvancedDiffractionFit(TWavefrontResult& result, const TDoubleImage& int
     // Set-up: pupil pixels, start map, observed images, grid, model.
     t = ProfileNowMs();
     TIntArray px, py;
-    TDoubleImage map, observedIntra, observedExtra;
+    TDoubleImage map, rest, observedIntra, observedExtra;
     TSimContext ctx;
     {
         const TProfileScope scope(TProfilePhase::ppDMSetup);
         MaskSampleCoordinates(mask, px, py);
-        map = seed.Wavefront.Clone();
+        map = SeedModes(seed, mask, options.ZernikeOrder, px, py, rest);
         RemoveMeanOnPupil(map, px, py);
         NormaliseObservedImage(observedIntra, intra, mask);
         NormaliseObservedImage(observedExtra, extra, mask);
@@ -423,6 +442,7 @@ void RunAdvancedDiffractionFit(TWavefrontResult& result, const TDoubleImage& int
         }
         if (!gpuSearched)
             RunCpuSearch(map, current, modes, px, py, options, objective, d.Passes, evaluations);
+        AddScaledMode(map, rest, 1, px, py);
         RemoveMeanOnPupil(map, px, py);
     }
     d.SearchMs = Elapsed(t);

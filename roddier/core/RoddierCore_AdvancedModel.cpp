@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <utility>
 
@@ -27,6 +28,58 @@ void CheckMapSize(const TSimContext& ctx, const TDoubleImage& map)
 {
     if (map.Width() != ctx.Width || map.Height() != ctx.Height)
         throw platform::Exception("The map does not match the model context.");
+}
+
+// Where a pupil sample reads the map: the cell (X0, Y0) and the weights of its bilinear read.
+struct TMapRead
+{
+    int32_t X0 = -1, Y0 = -1;
+    double FracX = 0, FracY = 0;
+};
+
+bool CellInMask(const TByteMask& mask, int64_t x0, int64_t y0)
+{
+    return x0 >= 0 && y0 >= 0 && x0 + 1 < mask.Width() && y0 + 1 < mask.Height() && mask[y0][x0] != 0 &&
+           mask[y0][x0 + 1] != 0 && mask[y0 + 1][x0] != 0 && mask[y0 + 1][x0 + 1] != 0;
+}
+
+// The read of a model restricted to the mask. The map is known only there (the fit's modes are 0
+// outside it), so a sample at the pupil rim whose cell reaches outside reads the nearest point of
+// a neighbouring cell that lies wholly inside the mask; mixing in the zeros outside would bend
+// the rim rays by a false slope (the whole wavefront value over one pixel). Without such a cell
+// nearby the sample reads its nearest pixel, (px, py), which is inside the mask.
+TMapRead ReadInsideMask(const TByteMask& mask, double mx, double my, int64_t px, int64_t py)
+{
+    const int64_t x0 = int64_t(std::floor(mx)), y0 = int64_t(std::floor(my));
+    if (CellInMask(mask, x0, y0))
+        return {int32_t(x0), int32_t(y0), mx - double(x0), my - double(y0)};
+    TMapRead best;
+    double bestDistance = std::numeric_limits<double>::infinity();
+    for (int64_t cy = y0 - 1; cy <= y0 + 1; ++cy)
+        for (int64_t cx = x0 - 1; cx <= x0 + 1; ++cx)
+        {
+            if (!CellInMask(mask, cx, cy))
+                continue;
+            const double qx = std::clamp(mx, double(cx), double(cx + 1));
+            const double qy = std::clamp(my, double(cy), double(cy + 1));
+            const double distance = (qx - mx) * (qx - mx) + (qy - my) * (qy - my);
+            if (distance < bestDistance)
+            {
+                bestDistance = distance;
+                best = {int32_t(cx), int32_t(cy), qx - double(cx), qy - double(cy)};
+            }
+        }
+    if (best.X0 >= 0)
+        return best;
+    // The pixel as a corner of a cell inside the map.
+    const auto corner = [](int64_t p, int32_t size, int32_t& at, double& frac)
+    {
+        at = int32_t(p + 1 < size ? p : p - 1);
+        frac = double(p - at);
+    };
+    corner(px, mask.Width(), best.X0, best.FracX);
+    corner(py, mask.Height(), best.Y0, best.FracY);
+    return best;
 }
 
 } // namespace
@@ -63,21 +116,17 @@ void InitSimContext(TSimContext& ctx, int32_t width, int32_t height, const TByte
             ctx.GridIndex.push_back(j * n + k);
             xs.push_back(x);
             ys.push_back(y);
-            if (mx < 0 || my < 0 || mx >= width - 1 || my >= height - 1)
-            {
-                ctx.MapX0.push_back(-1);
-                ctx.MapY0.push_back(-1);
-                ctx.MapFracX.push_back(0);
-                ctx.MapFracY.push_back(0);
-            }
-            else
+            TMapRead read; // outside the interior of the map: a value of 0
+            if (!(mx < 0 || my < 0 || mx >= width - 1 || my >= height - 1))
             {
                 const double fx = std::floor(mx), fy = std::floor(my);
-                ctx.MapX0.push_back(int32_t(fx));
-                ctx.MapY0.push_back(int32_t(fy));
-                ctx.MapFracX.push_back(mx - fx);
-                ctx.MapFracY.push_back(my - fy);
+                read = allPixels ? TMapRead{int32_t(fx), int32_t(fy), mx - fx, my - fy}
+                                 : ReadInsideMask(mask, mx, my, px, py);
             }
+            ctx.MapX0.push_back(read.X0);
+            ctx.MapY0.push_back(read.Y0);
+            ctx.MapFracX.push_back(read.FracX);
+            ctx.MapFracY.push_back(read.FracY);
         }
     ctx.SampleCount = int32_t(ctx.GridIndex.size());
     ctx.Subsamples = std::max(1, PixelSubsamples.load());

@@ -45,7 +45,9 @@ struct TSimContext
 
 // Builds the context for a W x H map and both planes. sign is +1, or -1 for the reversed sign
 // convention (INTRA gets -sign, EXTRA +sign). With allPixels off only the pupil samples whose
-// nearest map pixel is inside the mask are kept. Raises the plane defocus messages.
+// nearest map pixel is inside the mask are kept, and they read the map on mask pixels only (a
+// sample at the rim whose cell reaches outside reads the nearest point of a cell inside the
+// mask). Raises the plane defocus messages.
 void InitSimContext(TSimContext& ctx, int32_t width, int32_t height, const TByteMask& mask,
                     const TRoddierCalibration& calibration, const TRoddierInstrument& instrument, int32_t n,
                     int32_t sign, double pupilStepMm, const TAdvancedOptions& options, bool allPixels);

@@ -52,6 +52,11 @@ TChainOutput RunRoddierChain(const TChainInput& in)
         o.Model = TMultiFrameModel::mfmDiffraction;
         o.DM.ManualGrid = in.DmGrid;
         o.DM.MaxPasses = in.DmPasses;
+        if (in.DmAdaptive)
+        {
+            o.DM.Optimizer = TAdvancedOptimizer::aoAdaptiveParabolic;
+            o.DM.MinStep = 0.25;
+        }
         out.Dm = Solve(frames, in, o, out.Warnings);
         out.Final = &out.Dm;
     }

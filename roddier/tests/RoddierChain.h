@@ -26,6 +26,7 @@ struct TChainInput
     bool DmFit = false;
     int32_t DmGrid = 512; // FFT grid of the DM fit; 0: automatic
     int32_t DmPasses = 2;
+    bool DmAdaptive = false; // the adaptive parabolic search (else the fixed step)
 };
 
 struct TChainOutput

@@ -4,7 +4,7 @@
 //
 // usage: roddier_endtoend INTRA.fits EXTRA.fits --aperture-mm A --focal-mm F --pixel-um P
 //        --wavelength-nm L --defocus-mm D [--obstruction O] [--star-distance-m S] [--disc-px D] [--order N]
-//        [--dm] [--dm-grid G] [--dm-passes N]
+//        [--dm | --dm-adaptive] [--dm-grid G] [--dm-passes N]
 // Exit code 0 when the chain ran (each step's failure is printed as its reason), 2 for bad
 // arguments or unreadable files.
 
@@ -62,9 +62,10 @@ int Run(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
     {
         const std::string a = argv[i];
-        if (a == "--dm")
+        if (a == "--dm" || a == "--dm-adaptive")
         {
             in.DmFit = true;
+            in.DmAdaptive = in.DmAdaptive || a == "--dm-adaptive";
             continue;
         }
         if (a.rfind("--", 0) != 0)

@@ -374,9 +374,11 @@ TEST(RoddierCoreAdvancedFit, NoImprovementKeepsTheSeedAndAutocollimationHalves)
             EXPECT_DOUBLE_EQ(result.Coefficients[k].Value, f * seed.Coefficients[k].Value);
         EXPECT_DOUBLE_EQ(result.Wavefront[47][60], f * seed.Wavefront[47][60]);
     }
-    // An improving fit is halved too.
+    // An improving fit is halved too (steps of 2 nm: the seed's modes are within a few nm of the
+    // truth of these images).
     o = FitOptions();
     o.MaxPasses = 2;
+    o.InitialStep = 2;
     TWavefrontResult plain, halved;
     TAdvancedDiagnostics d;
     RunAdvancedDiffractionFit(plain, r.Intra, r.Extra, r.Mask, kInstrument, cal, o, d);
@@ -459,7 +461,11 @@ TEST(RoddierCoreAdvancedFit, GeneratorPairsAreNoWorseThanTheSeed)
         TRoddierCalibration cal;
         std::string error;
         ASSERT_TRUE(BuildRoddierCalibration(instrument, 1, cal, error, g.Truth["radius_px"], 150, 0));
-        const TAdvancedOptions o = FitOptions();
+        // The search starts from the seed's modes, within a nanometre of the fit's optimum here:
+        // the adaptive search with its finer steps.
+        TAdvancedOptions o = FitOptions();
+        o.Optimizer = TAdvancedOptimizer::aoAdaptiveParabolic;
+        o.MinStep = 0.25;
         // The truth: the fit of the generator's own wavefront on the same mask.
         TDoubleImage truthMap = g.Wavefront.Clone();
         for (size_t i = 0; i < truthMap.Size(); ++i)

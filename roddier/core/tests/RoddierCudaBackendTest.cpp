@@ -743,6 +743,8 @@ struct TGpuPair
         Options.ManualGrid = 256;
         Options.ZernikeOrder = 3;
         Options.MaxPasses = 2;
+        Options.InitialStep = 2; // the seed's modes are within a few nm of the truth
+        Options.MinStep = 0.5;
         std::string message, profile;
         int32_t n = 0, precise = 0;
         double step = 0;

@@ -1,7 +1,7 @@
 """Independent numpy model of the two defocused images of a Roddier pair, for the forward-model
 tests: a pupil of unit amplitude sampled on an N x N grid (annulus of the aperture, only samples
 whose nearest map pixel is in the mask), the map's optical path read bilinearly at each pupil
-sample, the defocus path of each plane added, one forward FFT (numpy's sign -1, as FFTW), and the
+sample from a cell of mask pixels, the defocus path of each plane added, one forward FFT (numpy's sign -1, as FFTW), and the
 intensity read bilinearly on the periodic grid at the detector positions of the map pixels,
 S x S sub-samples per pixel averaged; the plane before focus is turned by 180 degrees.
 
@@ -41,6 +41,28 @@ def main():
     x0 = np.where(interior, np.floor(mx), 0).astype(int)
     y0 = np.where(interior, np.floor(my), 0).astype(int)
     fx, fy = mx - x0, my - y0
+    # The map is known on the mask only: a sample whose cell reaches outside reads the nearest
+    # point of a cell of the 3 x 3 around it that lies wholly inside the mask, else its nearest
+    # pixel.
+    def cell_in(cx, cy):
+        return (0 <= cx < w - 1 and 0 <= cy < h - 1 and mask[cy, cx] and mask[cy, cx + 1]
+                and mask[cy + 1, cx] and mask[cy + 1, cx + 1])
+
+    for j, k in zip(*np.nonzero(keep & interior)):
+        if cell_in(x0[j, k], y0[j, k]):
+            continue
+        best = None
+        for cy in range(y0[j, k] - 1, y0[j, k] + 2):
+            for cx in range(x0[j, k] - 1, x0[j, k] + 2):
+                if cell_in(cx, cy):
+                    qx, qy = min(max(mx[j, k], cx), cx + 1), min(max(my[j, k], cy), cy + 1)
+                    d = (qx - mx[j, k]) ** 2 + (qy - my[j, k]) ** 2
+                    if best is None or d < best[0]:
+                        best = (d, cx, cy, qx - cx, qy - cy)
+        if best is None:
+            cx, cy = (px[j, k] if px[j, k] + 1 < w else px[j, k] - 1), (py[j, k] if py[j, k] + 1 < h else py[j, k] - 1)
+            best = (0, cx, cy, px[j, k] - cx, py[j, k] - cy)
+        _, x0[j, k], y0[j, k], fx[j, k], fy[j, k] = best
     wpath = np.where(interior, (1 - fy) * ((1 - fx) * wmap[y0, x0] + fx * wmap[y0, np.minimum(x0 + 1, w - 1)])
                      + fy * ((1 - fx) * wmap[np.minimum(y0 + 1, h - 1), x0]
                              + fx * wmap[np.minimum(y0 + 1, h - 1), np.minimum(x0 + 1, w - 1)]), 0.0)

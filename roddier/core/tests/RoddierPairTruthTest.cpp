@@ -1,0 +1,254 @@
+// The diffraction mode of the pair generator and the DM fit against an independent truth: the
+// same pair made by a plain Fresnel propagation (fresnel_pair.py beside this file: the Fresnel
+// integral evaluated directly at the pixels' sub-samples, no FFT grid, an area-weighted pupil
+// edge).
+
+#include "roddier/core/RoddierCore_AdvancedFit.h"
+#include "roddier/shared/RoddierZernike.h"
+#include "roddier/tests/RoddierGeneratedPair.h"
+#include "testing/OrvoTesting.h"
+
+#include <cmath>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace roddier
+{
+namespace
+{
+
+struct TPlanes
+{
+    framework::TDoubleImage Intra, Extra;
+};
+
+// 200 mm f/5, 3.76 um pixels, 550 nm, 1 mm defocus (W020 of 9.1 waves) on 96 x 96 px, unless
+// the arguments say otherwise.
+TPlanes Fresnel(const std::string& terms, const std::vector<std::string>& more = {})
+{
+    std::vector<std::string> args = {"--pixel-um",   "3.76", "--size",          "96",
+                                     "--defocus-mm", "1.0",  "--pupil-samples", "512"};
+    if (!terms.empty())
+        args.insert(args.end(), {"--terms", terms});
+    args.insert(args.end(), more.begin(), more.end());
+    const std::string dir = orvo::testing::GeneratedDir("roddier/core/tests/fresnel_pair.py", args);
+    TPlanes p;
+    const int32_t size = nlohmann::json::parse(orvo::testing::ReadTextFile(dir + "/truth.json"))["size"];
+    testing::ReadGeneratedPlane(dir + "/intra.bin", p.Intra, size);
+    testing::ReadGeneratedPlane(dir + "/extra.bin", p.Extra, size);
+    return p;
+}
+
+TPlanes Generator(const std::string& terms, const std::vector<std::string>& more = {})
+{
+    std::vector<std::string> args = {"--mode", "diffraction", "--size", "96"};
+    if (!terms.empty())
+        args.insert(args.end(), {"--terms", terms});
+    args.insert(args.end(), more.begin(), more.end());
+    testing::TGeneratedPair g = testing::GeneratePair(args);
+    return {std::move(g.Intra), std::move(g.Extra)};
+}
+
+// Relative RMS difference of two images at unit flux.
+double Difference(const framework::TDoubleImage& a, const framework::TDoubleImage& b)
+{
+    double sa = 0, sb = 0;
+    for (size_t i = 0; i < a.Size(); ++i)
+    {
+        sa += a.Data()[i];
+        sb += b.Data()[i];
+    }
+    double diff = 0, norm = 0;
+    for (size_t i = 0; i < a.Size(); ++i)
+    {
+        const double x = a.Data()[i] / sa, y = b.Data()[i] / sb;
+        diff += (x - y) * (x - y);
+        norm += x * x;
+    }
+    return std::sqrt(diff / norm);
+}
+
+// The flux-weighted centroid column and the difference of the second moments along x and y (px^2):
+// the image's share of coma and of astigmatism.
+void Moments(const framework::TDoubleImage& img, double& cx, double& astigmatism)
+{
+    const double c = (img.Width() - 1) / 2.0;
+    double s = 0, sx = 0;
+    for (int32_t y = 0; y < img.Height(); ++y)
+        for (int32_t x = 0; x < img.Width(); ++x)
+        {
+            s += img[y][x];
+            sx += img[y][x] * (x - c);
+        }
+    cx = sx / s;
+    double xx = 0, yy = 0;
+    for (int32_t y = 0; y < img.Height(); ++y)
+        for (int32_t x = 0; x < img.Width(); ++x)
+        {
+            xx += img[y][x] * (x - c - cx) * (x - c - cx) / s;
+            yy += img[y][x] * (y - c) * (y - c) / s;
+        }
+    astigmatism = xx - yy;
+}
+
+// The generator's images equal the Fresnel pair's to within its own sampling (5.2 % for the flat
+// pair, 5.9 % with 40 nm astigmatism, 30 nm coma and -25 nm spherical): its 2 x 2 samples a pixel
+// come from a grid of half a pixel and land half a pixel from the pixel's centre, not a quarter,
+// a blur of about 0.4 px (samples at a quarter pixel bring both to 1.1 %). The astigmatism and the
+// coma the images show (the moments) agree within 3 %; the opposite sign of the wavefront is far
+// off (44 to 48 %).
+TEST(RoddierPairTruth, GeneratorAgreesWithAPlainFresnelPropagation)
+{
+    const std::string terms = "2,2,40;3,1,30;4,0,-25";
+    const TPlanes flatTruth = Fresnel(""), flat = Generator("");
+    const TPlanes truth = Fresnel(terms), generated = Generator(terms), negated = Generator("2,2,-40;3,1,-30;4,0,25");
+    for (int32_t plane = 0; plane < 2; ++plane)
+    {
+        const auto pick = [plane](const TPlanes& p) -> const framework::TDoubleImage&
+        { return plane == 0 ? p.Intra : p.Extra; };
+        EXPECT_LT(Difference(pick(flatTruth), pick(flat)), 0.06) << plane;
+        EXPECT_LT(Difference(pick(truth), pick(generated)), 0.065) << plane;
+        EXPECT_GT(Difference(pick(truth), pick(negated)), 0.4) << plane;
+        double tx = 0, ta = 0, gx = 0, ga = 0;
+        Moments(pick(truth), tx, ta);
+        Moments(pick(generated), gx, ga);
+        // Coma moves the centroid by 0.22 px, astigmatism stretches the disc by 13.6 px^2.
+        ASSERT_GT(std::fabs(tx), 0.2) << plane;
+        ASSERT_GT(std::fabs(ta), 13) << plane;
+        EXPECT_NEAR(gx, tx, 0.03 * std::fabs(tx)) << plane;
+        EXPECT_NEAR(ga, ta, 0.03 * std::fabs(ta)) << plane;
+    }
+}
+
+// The pairs of the DM tests: 40 nm astigmatism, 25 nm coma and 30 nm spherical seen by 200 mm f/5
+// at 550 nm through 2.2 mm of defocus (W020 of 20 waves), 3.76 um pixels, a disc of 58.5 px radius
+// on 150 x 150 px; as a camera records them (1000 counts a pixel on the disc's average, a
+// background of 5).
+const std::string kTerms = "2,2,40;3,1,25;4,0,30";
+const TRoddierInstrument kInstrument{200, 1000, 3.76, 1, 550, 2.2};
+constexpr int32_t kSize = 150;
+constexpr double kRadius = 100 * 2.2 / 1000 / 0.00376;
+const std::vector<std::string> kGeometry = {"--size", "150", "--defocus-mm", "2.2"};
+
+TPlanes Recorded(TPlanes p)
+{
+    for (framework::TDoubleImage* img : {&p.Intra, &p.Extra})
+    {
+        double sum = 0;
+        for (size_t i = 0; i < img->Size(); ++i)
+            sum += img->Data()[i];
+        for (size_t i = 0; i < img->Size(); ++i)
+            img->Data()[i] = 1000.0 * kSize * kSize * img->Data()[i] / sum + 5;
+    }
+    return p;
+}
+
+struct TDmSetUp
+{
+    TRoddierCalibration Calibration;
+    TByteMask Mask;
+    TIntArray Px, Py;
+    TDmSetUp()
+    {
+        std::string error;
+        EXPECT_TRUE(BuildRoddierCalibration(kInstrument, 1, Calibration, error, kRadius, kSize, 0)) << error;
+        MakeDiscMask(Mask, kSize, kSize, (kSize - 1) / 2.0, (kSize - 1) / 2.0, kRadius);
+        MaskSampleCoordinates(Mask, Px, Py);
+    }
+    // The terms on the mask (0 outside it, as the fit's modes are), astigmatism as given.
+    TDoubleImage Truth(double astigmatism) const
+    {
+        TDoubleImage map(kSize, kSize, 0.0);
+        const double c = (kSize - 1) / 2.0;
+        for (size_t i = 0; i < Px.size(); ++i)
+        {
+            const double u = (Px[i] - c) / kRadius, v = (Py[i] - c) / kRadius;
+            const double rho = std::hypot(u, v), theta = std::atan2(v, u);
+            map[Py[i]][Px[i]] = astigmatism * ZernikeModeValue(2, 2, rho, theta) +
+                                25 * ZernikeModeValue(3, 1, rho, theta) + 30 * ZernikeModeValue(4, 0, rho, theta);
+        }
+        return map;
+    }
+};
+
+double Term(const TWavefrontResult& r, int32_t n, int32_t m)
+{
+    for (const TZernikeCoefficient& c : r.Coefficients)
+        if (c.N == n && c.M == m)
+            return c.Value;
+    return NAN;
+}
+
+// The DM fit's forward model on the Fresnel pair: with the other terms at the truth, each plane
+// alone fits best at the true astigmatism. (A model that read the map's zeros outside the mask at
+// the pupil rim bent the rim rays: INTRA fitted best near 36 nm, EXTRA above 44 nm.)
+TEST(RoddierPairTruth, DmModelFitsEachPlaneBestAtTheTruth)
+{
+    const TDmSetUp s;
+    const TPlanes p = Recorded(Fresnel(kTerms, kGeometry));
+    TAdvancedOptions o;
+    o.ManualGrid = 512;
+    std::string message, profile;
+    int32_t n = 0, precise = 0;
+    double step = 0;
+    bool fallback = false;
+    ChooseFFTGrid(message, kSize, kSize, kInstrument, s.Calibration, o, n, precise, step, profile, fallback);
+    ASSERT_EQ(message, "");
+    TSimContext ctx;
+    InitSimContext(ctx, kSize, kSize, s.Mask, s.Calibration, kInstrument, n, 1, step, o, false);
+    TDoubleImage intra, extra;
+    NormaliseObservedImage(intra, p.Intra, s.Mask);
+    NormaliseObservedImage(extra, p.Extra, s.Mask);
+    double parts[3][2] = {};
+    const double astigmatism[3] = {36, 40, 44};
+    for (int32_t k = 0; k < 3; ++k)
+        JointObjective(ctx, s.Truth(astigmatism[k]), intra, extra, parts[k][0], parts[k][1]);
+    for (int32_t plane = 0; plane < 2; ++plane)
+    {
+        EXPECT_LT(parts[1][plane], parts[0][plane]) << "plane " << plane;
+        EXPECT_LT(parts[1][plane], parts[2][plane]) << "plane " << plane;
+    }
+}
+
+// The DM road against the truth: the fit of the Fresnel pair and of the generator's pair (order 4,
+// the adaptive search run until it stops) finds astigmatism, coma and spherical within the SOR
+// road's tolerance (10 % or 3 nm) of the terms on the mask.
+TEST(RoddierPairTruth, DmFitFindsTheTerms)
+{
+    const TDmSetUp s;
+    TAdvancedOptions o;
+    o.ManualGrid = 512;
+    o.Optimizer = TAdvancedOptimizer::aoAdaptiveParabolic;
+    o.MinStep = 0.25;
+    o.MaxPasses = 30;
+    const TWavefrontResult truth = FitResultFromMap(s.Truth(40), s.Mask, o, TWavefrontResult{});
+    std::vector<std::string> generator = kGeometry;
+    generator.insert(generator.end(), {"--level", "1"});
+    const struct
+    {
+        const char* Name;
+        TPlanes Pair;
+    } cases[] = {{"Fresnel", Recorded(Fresnel(kTerms, kGeometry))},
+                 {"generator", Recorded(Generator(kTerms, generator))}};
+    for (const auto& c : cases)
+    {
+        TWavefrontResult fit;
+        TAdvancedDiagnostics d;
+        RunAdvancedDiffractionFit(fit, c.Pair.Intra, c.Pair.Extra, s.Mask, kInstrument, s.Calibration, o, d);
+        EXPECT_TRUE(d.Improved) << c.Name;
+        std::printf("%s: truth %.2f %.2f %.2f nm, DM %.2f %.2f %.2f nm (astigmatism, coma, spherical)\n", c.Name,
+                    Term(truth, 2, 2), Term(truth, 3, 1), Term(truth, 4, 0), Term(fit, 2, 2), Term(fit, 3, 1),
+                    Term(fit, 4, 0));
+        for (const auto& [n, m] : {std::pair{2, 2}, std::pair{3, 1}, std::pair{4, 0}})
+        {
+            const double t = Term(truth, n, m);
+            EXPECT_NEAR(Term(fit, n, m), t, std::max(0.10 * std::fabs(t), 3.0))
+                << c.Name << " Z(" << n << "," << m << ")";
+        }
+    }
+}
+
+} // namespace
+} // namespace roddier

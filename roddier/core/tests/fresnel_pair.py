@@ -1,0 +1,102 @@
+"""A defocused star pair by a plain Fresnel propagation, written apart from the DM fit's model and
+from the pair generator, as the independent truth of the DM fit's tests.
+
+usage: fresnel_pair.py OUTDIR [--option value ...]
+
+The pupil of radius R carries a beam converging to the focus at f; the wavefront W (nm, Zernike
+terms in nm RMS, the suite's normalisation, angle atan2(y, x) with y down) bends each ray by
+-grad W. The field in the plane at z = f + delta behind the pupil is the Fresnel integral
+
+    U(x) = integral of A(p) exp(-i k W(p)) exp(-i k p^2 / (2 f)) exp(i k |x - p|^2 / (2 z)) dp,
+
+evaluated directly (a matrix product in x and in y, no FFT grid) at S x S sub-samples of every
+pixel and averaged over them. A is the aperture (an annulus when obstructed), taken with the area
+share of each pupil cell that lies inside it. Images are in pupil orientation (EXTRA turned back),
+each of unit total flux.
+
+Output in OUTDIR: intra.bin, extra.bin (size x size little-endian float64, row 0 at the top) and
+truth.json (terms, radius_px of the geometric disc, size).
+"""
+import argparse
+import json
+import math
+import os
+
+import numpy as np
+
+
+def parse():
+    p = argparse.ArgumentParser()
+    p.add_argument("out")
+    p.add_argument("--aperture-mm", type=float, default=200)
+    p.add_argument("--focal-mm", type=float, default=1000)
+    p.add_argument("--pixel-um", type=float, default=7.52)
+    p.add_argument("--wavelength-nm", type=float, default=550)
+    p.add_argument("--defocus-mm", type=float, default=2.2)
+    p.add_argument("--obstruction", type=float, default=0)
+    p.add_argument("--terms", default="", help="n,m,nm;n,m,nm;...")
+    p.add_argument("--size", type=int, default=80)
+    p.add_argument("--subsamples", type=int, default=4)
+    p.add_argument("--pupil-samples", type=int, default=768)
+    return p.parse_args()
+
+
+def zernike(n, m, rho, theta):
+    am = abs(m)
+    r = sum((-1) ** s * math.factorial(n - s)
+            / (math.factorial(s) * math.factorial((n + am) // 2 - s) * math.factorial((n - am) // 2 - s))
+            * rho ** (n - 2 * s) for s in range((n - am) // 2 + 1))
+    if m == 0:
+        return math.sqrt(n + 1) * r
+    return math.sqrt(2 * (n + 1)) * r * (np.cos(am * theta) if m > 0 else np.sin(am * theta))
+
+
+def main():
+    a = parse()
+    terms = [tuple(float(v) for v in t.split(",")) for t in filter(None, a.terms.split(";"))]
+    big_r, f, lam = a.aperture_mm / 2, a.focal_mm, a.wavelength_nm * 1e-6
+    k = 2 * math.pi / lam
+    # Pupil cells across the aperture, and the area share of each inside it (8 x 8 points a cell).
+    m_cells = a.pupil_samples
+    dp = 2 * big_r / m_cells
+    p = (np.arange(m_cells) + 0.5 - m_cells / 2) * dp
+    fine = (np.arange(8) + 0.5) / 8 - 0.5
+    share = np.zeros((m_cells, m_cells))
+    for oy in fine:
+        for ox in fine:
+            rho = np.hypot(p[None, :] + ox * dp, p[:, None] + oy * dp) / big_r
+            share += (rho <= 1) & (rho >= a.obstruction)
+    share /= 64
+    u, v = np.meshgrid(p / big_r, p / big_r)
+    rho, theta = np.hypot(u, v), np.arctan2(v, u)
+    w_mm = sum(val * 1e-6 * zernike(int(n), int(m), rho, theta) for n, m, val in terms) if terms else 0 * rho
+
+    size, s = a.size, a.subsamples
+    c0 = (size - 1) / 2
+    # Sub-sample positions (mm) of the pixels along one axis.
+    x = ((np.arange(size)[:, None] + (np.arange(s)[None, :] + 0.5) / s - 0.5) - c0).ravel() * a.pixel_um * 1e-3
+
+    def plane(delta):
+        z = f + delta
+        # The quadratic terms in p of the integrand; the one in x alone drops out of the intensity.
+        g = share * np.exp(-1j * k * w_mm + 1j * k * (p[None, :] ** 2 + p[:, None] ** 2) * (1 / z - 1 / f) / 2)
+        e = np.exp(-1j * k * np.outer(x, p) / z)
+        field = e @ g @ e.T
+        img = (np.abs(field) ** 2).reshape(size, s, size, s).mean(axis=(1, 3))
+        if delta > 0:  # beyond focus the beam is turned: back to pupil orientation
+            img = img[::-1, ::-1]
+        return img / img.sum()
+
+    os.makedirs(a.out, exist_ok=True)
+    plane(-a.defocus_mm).astype("<f8").tofile(os.path.join(a.out, "intra.bin"))
+    plane(a.defocus_mm).astype("<f8").tofile(os.path.join(a.out, "extra.bin"))
+    truth = {
+        "terms": [{"n": int(n), "m": int(m), "nm": val} for n, m, val in terms],
+        "radius_px": big_r * a.defocus_mm / f / (a.pixel_um * 1e-3),
+        "size": size,
+    }
+    with open(os.path.join(a.out, "truth.json"), "w") as fh:
+        json.dump(truth, fh, indent=1)
+
+
+main()
