@@ -98,9 +98,6 @@ void TRonchiAnalysisForm::StartTestSet(const std::string& text)
 
 void TRonchiAnalysisForm::StartJob(const framework::TOrvoContract& contract)
 {
-    // A picture-pair test given on the same command line wins over the contract.
-    if (TestRun)
-        return;
     StartCalls.push_back("StartJob");
     StartContract(contract);
 }

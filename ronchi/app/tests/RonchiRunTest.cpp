@@ -5,8 +5,8 @@
 // on the optimiser.
 #include "framework/runtime/OrvoContract.h"
 #include "framework/views/OrvoViewDialogs.h"
-#include "platform/classlib/IniFiles.h"
 #include "platform/classlib/Exception.h"
+#include "platform/classlib/IniFiles.h"
 #include "platform/classlib/Paths.h"
 #include "platform/gui/tests/GuiTestSupport.h"
 #include "platform/os/Files.h"

@@ -213,6 +213,8 @@ selftestbad)
   check contains "$WORK/self/ronchi_gui_progress.txt" "Images of the set not analysed:"
   run_program "" "$TIMEOUT" "--test-set=;;;"
   expect_eq "$RC" 2 "exit code of an empty self-test argument"
+  run_program "" "$TIMEOUT" "--test-set=$WORK/missing.ronchiset;$WORK/self2"
+  expect_eq "$RC" 2 "exit code of a missing set"
   ;;
 pairtest)
   # Two pictures: the first and the third frame (lines at 90 degrees), both before focus.
@@ -221,6 +223,11 @@ pairtest)
   expect_eq "$RC" 0 "exit code"
   check exists "$WORK/pair/ronchi_gui_result.png"
   check exists "$WORK/pair/ronchi_gui_wavefront.wft"
+  # A file argument beside the test is no image of it: the test's pair alone, with its sides.
+  run_program "" "$TIMEOUT" "--test=$WORK/set/ronchigram 1.png;$WORK/set/ronchigram 3.png;$WORK/pairx;10;0;0;0;0" \
+    "$WORK/set/ronchigram 2.png"
+  expect_eq "$RC" 0 "exit code with a file argument"
+  check images "$WORK/pairx/ronchi_gui_protocol.txt" "A ronchigram 1.png before" "B ronchigram 3.png before"
   run_program "" "$TIMEOUT" "--test=$WORK/none1.png;$WORK/none2.png;$WORK/pair2"
   expect_eq "$RC" 2 "exit code of missing pictures"
   check contains "$WORK/pair2/ronchi_gui_progress.txt" " (test: images not loaded)"
