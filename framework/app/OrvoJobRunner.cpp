@@ -127,11 +127,15 @@ int32_t RunBatchJob(const TOrvoContract& contract, const std::string& module, co
         }
     };
     int32_t a = coSetNotOpened;
-    if (stopNow())
+    const bool stoppedFirst = stopNow();
+    if (stoppedFirst)
         a = coStopped;
-    else if (!contract.JobFile.empty() && guarded(hooks.OpenSet))
+    else if (hooks.AnalysingBeforeOpen)
+        WriteContractStatus(out, "analysing", 10, "");
+    if (!stoppedFirst && !contract.JobFile.empty() && guarded(hooks.OpenSet))
     {
-        WriteContractStatus(out, "analysing", 30, "");
+        if (!hooks.AnalysingBeforeOpen)
+            WriteContractStatus(out, "analysing", 30, "");
         if (stopNow())
             a = coStopped;
         else if (guarded(hooks.Analyse))

@@ -51,9 +51,9 @@ accept)
   expect_eq "$RC" 0 "exit code"
   # The loop looks every few milliseconds, so a short phase can pass unseen on a loaded machine:
   # the phases it saw come in order.
-  check phases "$WORK/phases.txt" "analysing 30" "done 100"
-  grep -q "^loading 0$" "$WORK/phases.txt" && check phases "$WORK/phases.txt" "loading 0" "analysing 30"
-  grep -q "^writing 90$" "$WORK/phases.txt" && check phases "$WORK/phases.txt" "analysing 30" "writing 90" "done 100"
+  check phases "$WORK/phases.txt" "analysing 10" "done 100"
+  grep -q "^loading 0$" "$WORK/phases.txt" && check phases "$WORK/phases.txt" "loading 0" "analysing 10"
+  grep -q "^writing 90$" "$WORK/phases.txt" && check phases "$WORK/phases.txt" "analysing 10" "writing 90" "done 100"
   check accept "$WORK/out" "$EXPECT" "$SET" HIGH
   "$RONCHI_JOB_FIXTURE" wft "$WORK/out/wavefront.wft" >/dev/null || fail "LoadWft of wavefront.wft"
   # The window shows the same numbers, and its protocol is the batch protocol but for the time.
@@ -95,7 +95,7 @@ stopduring | parentgone | sigterm)
   make_set auto
   export RONCHI_THREADS=1
   on_status() {
-    [ "$1" == "analysing 30" ] || return 0
+    [ "$1" == "analysing 10" ] || return 0
     case "$CASE" in
     stopduring) : >"$WORK/out/stop" ;;
     parentgone) kill "$PARENT" ;;
@@ -132,7 +132,7 @@ unwritable)
 outremoved)
   # The output folder removed during the run: the result is complete or says why it is not.
   make_set novalidate
-  on_status() { [ "$1" == "analysing 30" ] && rm -rf "$WORK/out"; }
+  on_status() { [ "$1" == "analysing 10" ] && rm -rf "$WORK/out"; }
   batch "$WORK/out"
   status="$(value "$WORK/out/result.ini" Result Status)"
   if [ "$RC" -eq 0 ]; then
