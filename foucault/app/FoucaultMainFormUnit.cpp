@@ -592,7 +592,9 @@ bool TFoucaultMainForm::AskSaveChanges()
 
 bool TFoucaultMainForm::FormCloseQuery()
 {
-    if (Contract.Active && !Contract.Batch && !Contract.JobFile.empty() && JobSetLoaded)
+    // Only a set-up job hands its set back; a job with neither --setup nor --batch is closed like
+    // a session of the user's own, with the save question.
+    if (Contract.Active && Contract.Setup && !Contract.Batch && !Contract.JobFile.empty() && JobSetLoaded)
         return SaveSetTo(Contract.JobFile) || ParentGone;
     return AskSaveChanges();
 }

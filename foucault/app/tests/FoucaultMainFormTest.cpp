@@ -3,7 +3,9 @@
 // generator, the close question and the settings file.
 #include "foucault/app/tests/FoucaultFormDriver.h"
 #include "foucault/engine/tests/FoucaultTruth.h"
+#include "foucault/engine/FoucaultSet.h"
 #include "framework/image/shared/OrvoTypes.h"
+#include "framework/runtime/OrvoContract.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/IniFiles.h"
 #include "platform/gui/tests/GuiTestSupport.h"
@@ -378,6 +380,39 @@ TEST_F(FoucaultFormTest, CloseAsksOnlyAfterAnEdit)
     proxy->close();
     EXPECT_FALSE(form->isVisible());
     EXPECT_EQ(log.Asked.size(), asked);
+}
+
+// A job with neither --setup nor --batch is the user's own session on the job's set: closing asks
+// the save question, and an unchanged set is left as the controller wrote it.
+TEST_F(FoucaultFormTest, AJobWithoutSetupNeverRewritesTheSetUnasked)
+{
+    TFoucaultMeasurement m = DefaultFoucaultMeasurement();
+    m.Mirror.DiameterMm = 200;
+    const std::string set = dir.File("job.foucaultset");
+    SaveFoucaultSet(m, set);
+    // The controller writes its numbers in its own way.
+    std::string text = orvo::testing::ReadTextFile(set);
+    const size_t at = text.find("DiameterMm=");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, text.find('\n', at) - at, "DiameterMm=200.000\r");
+    orvo::testing::WriteTextFile(set, text);
+
+    form = std::make_unique<TFoucaultMainForm>();
+    form->StartJob(framework::ParseContractArgs({"--job=" + set}));
+    ASSERT_TRUE(platform::testing::ProcessEventsUntil([&] { return form->JobStarted; }));
+    ASSERT_TRUE(form->JobSetLoaded);
+    EXPECT_TRUE(form->close());
+    EXPECT_TRUE(log.Asked.empty());
+    EXPECT_EQ(orvo::testing::ReadTextFile(set), text);
+
+    form->show();
+    TypeInto(form->edTitle, "Mirror 8 inch");
+    log.Answer = platform::TDialogAnswer::daCancel;
+    EXPECT_FALSE(form->close());
+    EXPECT_EQ(log.Asked, std::vector<std::string>{"OrvoFoucault: The measurement was changed. Save it?"});
+    log.Answer = platform::TDialogAnswer::daNo;
+    EXPECT_TRUE(form->close());
+    EXPECT_EQ(orvo::testing::ReadTextFile(set), text);
 }
 
 TEST_F(FoucaultFormTest, SettingsKeepTheDefaultsAndAreWrittenOnExitOnly)
