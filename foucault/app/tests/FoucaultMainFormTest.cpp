@@ -2,8 +2,8 @@
 // readings and runs, the control states, the Analyze road on typed readings of the engine's
 // generator, the close question and the settings file.
 #include "foucault/app/tests/FoucaultFormDriver.h"
-#include "foucault/engine/tests/FoucaultTruth.h"
 #include "foucault/engine/FoucaultSet.h"
+#include "foucault/engine/tests/FoucaultTruth.h"
 #include "framework/image/shared/OrvoTypes.h"
 #include "framework/runtime/OrvoContract.h"
 #include "platform/classlib/FloatText.h"
