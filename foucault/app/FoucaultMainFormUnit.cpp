@@ -404,6 +404,9 @@ void TFoucaultMainForm::CreateMenus()
     file->addSeparator();
     mnExit = file->addAction("Exit");
     QMenu* run = menuBar()->addMenu("&Evaluation");
+    mnAddImages = run->addAction("Add images...");
+    mnCalibration = run->addAction("Calibration...");
+    run->addSeparator();
     mnAnalyze = run->addAction("Analyze");
     mnEvaluateImages = run->addAction("Evaluate the images");
     mnEvaluateSingle = run->addAction("Evaluate the single Foucaultgram");
@@ -418,6 +421,8 @@ void TFoucaultMainForm::CreateMenus()
                                                       {mnSaveProtocol, "mnSaveProtocol"},
                                                       {mnExportWft, "mnExportWft"},
                                                       {mnExit, "mnExit"},
+                                                      {mnAddImages, "mnAddImages"},
+                                                      {mnCalibration, "mnCalibration"},
                                                       {mnAnalyze, "mnAnalyze"},
                                                       {mnEvaluateImages, "mnEvaluateImages"},
                                                       {mnEvaluateSingle, "mnEvaluateSingle"},
@@ -460,6 +465,8 @@ void TFoucaultMainForm::ConnectHandlers()
     click(btAutoPupil, &TFoucaultMainForm::btAutoPupilClick);
     click(btDarkFile, &TFoucaultMainForm::btDarkFileClick);
     menu(mnAutoPupil, &TFoucaultMainForm::btAutoPupilClick);
+    menu(mnAddImages, &TFoucaultMainForm::btAddImagesClick);
+    menu(mnCalibration, &TFoucaultMainForm::btDarkFileClick);
     connect(gridImages, &QTableWidget::itemChanged, this, [this] { gridImagesEditingDone(); });
     connect(gridImages, &QTableWidget::currentCellChanged, this,
             [this](int row, int column) { gridImagesSelection(column, row); });

@@ -11,6 +11,8 @@
 #include "platform/gui/tests/GuiTestSupport.h"
 
 #include <QAction>
+#include <QMenu>
+#include <QMenuBar>
 #include <cmath>
 
 using namespace foucault;
@@ -293,6 +295,47 @@ TEST_F(FoucaultFormTest, MenusFollowTheirButtons)
         for (const auto& [item, button] : follow)
             EXPECT_EQ(item->isEnabled(), button->isEnabled()) << item->objectName().toStdString();
     }
+}
+
+// The Foucaultgram commands of the page are in the menu as well, found there by their captions.
+TEST_F(FoucaultFormTest, AddImagesAndCalibrationAreMenuItemsToo)
+{
+    const auto item = [&](const QString& caption) -> QAction*
+    {
+        for (QAction* top : form->menuBar()->actions())
+            if (top->menu())
+                for (QAction* a : top->menu()->actions())
+                    if (a->text() == caption)
+                        return a;
+        return nullptr;
+    };
+    QAction* addImages = item("Add images...");
+    QAction* calibration = item("Calibration...");
+    ASSERT_NE(addImages, nullptr);
+    ASSERT_NE(calibration, nullptr);
+
+    platform::TDialogAnswers choose;
+    choose.OpenFiles = [&](QWidget*, platform::TOpenDialog& d)
+    {
+        d.Files = {dir.File("c.fit"), dir.File("d.fit")};
+        d.FileName = d.Files[0];
+        return true;
+    };
+    {
+        platform::TScopedDialogAnswers scoped(choose);
+        addImages->trigger();
+    }
+    EXPECT_EQ(form->Measurement.Images.size(), 2u);
+    EXPECT_EQ(form->PageMain->currentWidget(), form->tsImages);
+
+    int dialogs = 0;
+    form->EditCalibFramesHook = [&](QWidget*, std::string&, TOrvoCalibFiles&, const std::string&)
+    {
+        ++dialogs;
+        return false;
+    };
+    calibration->trigger();
+    EXPECT_EQ(dialogs, 1);
 }
 
 TEST_F(FoucaultFormTest, AnalyzeTypedReadingsGivesTheEngineFigures)
