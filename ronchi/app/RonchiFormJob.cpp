@@ -231,7 +231,23 @@ void TRonchiAnalysisForm::JobStep()
         AnalyseForTest();
         return HasResult;
     };
-    hooks.WriteOutputs = [this](std::string& error) { return WriteJobResults(error); };
+    hooks.WriteOutputs = [this](std::string& error)
+    {
+        // The window's status line says why the outputs are missing, as after an interactive run.
+        const std::string failure = " Outputs for OrvoAnalyser not written: ";
+        try
+        {
+            if (WriteJobResults(error))
+                return true;
+        }
+        catch (const std::exception& e)
+        {
+            SetStatus(StatusText() + failure + e.what());
+            throw;
+        }
+        SetStatus(StatusText() + failure + error);
+        return false;
+    };
     hooks.StopRequested = [this] { return closeRequested_ || (Progress && Progress->StopRequested()); };
     hooks.FailureText = [this] { return StatusText(); };
     hooks.AnalysingBeforeOpen = true;

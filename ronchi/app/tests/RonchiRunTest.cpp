@@ -540,5 +540,38 @@ TEST_F(RonchiRunTest, AnInteractiveJobHandsEverySuccessfulResultToTheController)
     }
 }
 
+// A batch job whose output folder cannot take the outputs ends with 3 and says why, in the status
+// line, status.ini and result.ini.
+TEST_F(RonchiRunTest, ABatchJobThatCannotWriteItsOutputsSaysWhy)
+{
+    TRonchiImageSet set;
+    testing::FillJointSet(set, {frames[0], frames[2]});
+    set.Settings.Validate = false;
+    const std::string job = images / "job.ronchiset";
+    set.SaveToFile(job);
+    const std::string out = images / "out/";
+    platform::ForceDirectories(out + "protocol.txt");
+    form = std::make_unique<TRonchiAnalysisForm>();
+    form->FitOverride = [f = fake](TRonchiObservations& obs, const std::vector<bool>& unknown,
+                                   const TRonchiFitOptions& o, TRonchiFitResult& r, double& ratio, std::string& error)
+    { return (*f)(obs, unknown, o, r, ratio, error); };
+    form->StartJob(framework::ParseContractArgs({"--batch", "--job=" + job, "--out=" + out}));
+    ASSERT_TRUE(TFakeFit::WaitFor(
+        [&]
+        {
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+            return form->JobStarted && !form->isVisible();
+        }));
+    EXPECT_EQ(form->Outcome(), 3);
+    EXPECT_NE(Text(form->lbStatus).find(" Outputs for OrvoAnalyser not written: cannot write " + out + "protocol.txt"),
+              std::string::npos)
+        << Text(form->lbStatus);
+    EXPECT_EQ(platform::TMemIniFile(out + "status.ini").ReadString("Status", "Phase", ""), "failed");
+    EXPECT_EQ(platform::TMemIniFile(out + "result.ini")
+                  .ReadString("Result", "Warnings", "")
+                  .rfind("outputs not written: ", 0),
+              0u);
+}
+
 } // namespace
 } // namespace ronchi

@@ -128,6 +128,7 @@ unwritable)
   batch "$WORK/out"
   expect_outcome "$WORK/out" 3 failed "failed 100"
   check startswith "$(value "$WORK/out/result.ini" Result Warnings)" "outputs not written: "
+  check startswith "$(value "$WORK/out/status.ini" Status Error)" "outputs not written: "
   ;;
 outremoved)
   # The output folder removed during the run: the result is complete or says why it is not.
