@@ -538,6 +538,31 @@ TEST_F(RonchiRunTest, AnInteractiveJobHandsEverySuccessfulResultToTheController)
             EXPECT_TRUE(platform::FileExists(out + file)) << file;
         EXPECT_EQ(form->Outcome(), 0);
     }
+    // A fit that fails hands nothing over: the controller keeps waiting for a result, the window
+    // says why, and the job ends with 0 when the user closes it.
+    fake->Kind = TFake::fkFail;
+    const std::string out = images / "out-failed/";
+    form = std::make_unique<TRonchiAnalysisForm>();
+    form->FitOverride = [f = fake](TRonchiObservations& obs, const std::vector<bool>& unknown,
+                                   const TRonchiFitOptions& o, TRonchiFitResult& r, double& ratio,
+                                   std::string& error) { return (*f)(obs, unknown, o, r, ratio, error); };
+    form->StartJob(framework::ParseContractArgs({"--setup", "--job=" + job, "--out=" + out}));
+    ASSERT_TRUE(TFakeFit::WaitFor(
+        [&]
+        {
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+            return phase(out) == "open";
+        }));
+    std::vector<std::string> errors;
+    platform::TScopedDialogAnswers answers(
+        {.Error = [&](QWidget*, const std::string&, const std::string& text) { errors.push_back(text); }});
+    QTest::mouseClick(form->btAnalyze, Qt::LeftButton);
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(Text(form->lbStatus), "Fit failed: no convergence");
+    EXPECT_EQ(errors, std::vector<std::string>{"The fit failed: no convergence"});
+    EXPECT_EQ(phase(out), "open");
+    EXPECT_FALSE(platform::FileExists(out + "result.ini"));
+    EXPECT_EQ(form->Outcome(), 0);
 }
 
 // A batch job whose output folder cannot take the outputs ends with 3 and says why, in the status
