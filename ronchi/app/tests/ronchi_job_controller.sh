@@ -161,17 +161,21 @@ badargs)
   done
   ;;
 plain)
-  # An interactive run with a picture on the command line, closed by SIGTERM: exit code 0.
+  # An interactive run with a picture on the command line, closed by SIGTERM: exit code 0 and the
+  # settings written, which no self-test does; an empty --test-set= starts no self-test.
   make_set novalidate
-  "$ORVORONCHI" "$WORK/set/ronchigram 1.png" >"$WORK/program.log" 2>&1 &
-  PID=$!
-  sleep 3
-  kill -TERM "$PID"
-  for _ in $(seq 1 200); do kill -0 "$PID" 2>/dev/null || break; sleep 0.05; done
-  kill -KILL "$PID" 2>/dev/null && fail "the window did not close on SIGTERM"
-  wait "$PID"
-  expect_eq "$?" 0 "exit code of an interactive run"
-  check exists "$WORK/config/OrvoRonchi.cfg"
+  for first in "" "--test-set="; do
+    rm -f "$WORK/config/OrvoRonchi.cfg"
+    "$ORVORONCHI" ${first:+"$first"} "$WORK/set/ronchigram 1.png" >"$WORK/program.log" 2>&1 &
+    PID=$!
+    sleep 3
+    kill -TERM "$PID"
+    for _ in $(seq 1 200); do kill -0 "$PID" 2>/dev/null || break; sleep 0.05; done
+    kill -KILL "$PID" 2>/dev/null && fail "the window did not close on SIGTERM"
+    wait "$PID"
+    expect_eq "$?" 0 "exit code of an interactive run '$first'"
+    check exists "$WORK/config/OrvoRonchi.cfg"
+  done
   ;;
 setup)
   # An interactive job: status "open"; the window closes within about 2.5 s of the parent's end
