@@ -12,10 +12,10 @@ namespace framework
 
 // Where the programs' start-up rules differ. The defaults are those of OrvoIF: a "--test-set="
 // switch starts the self-test even with nothing behind it, and there is no second self-test.
-// OrvoFoucault and OrvoRonchi start the self-test only for a non-empty text (an empty
-// "--test-set=" is a plain start), and OrvoRonchi has its picture-pair test "--test=" ranked after
-// the set test and before the job. Programs that pass no rules (OrvoSHartman among them) keep
-// the defaults.
+// OrvoFoucault, OrvoRonchi and OrvoSHartman start the self-test only for a non-empty text (an
+// empty "--test-set=" is a plain start, or opens the files beside it), and OrvoRonchi has its
+// picture-pair test "--test=" ranked after the set test and before the job. Each program passes
+// its rules to RunAnalyserProgram.
 struct TAnalyserStartRules
 {
     bool EmptyTestSetRuns = true;
