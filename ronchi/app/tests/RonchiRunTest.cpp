@@ -544,8 +544,8 @@ TEST_F(RonchiRunTest, AnInteractiveJobHandsEverySuccessfulResultToTheController)
     const std::string out = images / "out-failed/";
     form = std::make_unique<TRonchiAnalysisForm>();
     form->FitOverride = [f = fake](TRonchiObservations& obs, const std::vector<bool>& unknown,
-                                   const TRonchiFitOptions& o, TRonchiFitResult& r, double& ratio,
-                                   std::string& error) { return (*f)(obs, unknown, o, r, ratio, error); };
+                                   const TRonchiFitOptions& o, TRonchiFitResult& r, double& ratio, std::string& error)
+    { return (*f)(obs, unknown, o, r, ratio, error); };
     form->StartJob(framework::ParseContractArgs({"--setup", "--job=" + job, "--out=" + out}));
     ASSERT_TRUE(TFakeFit::WaitFor(
         [&]
