@@ -8,10 +8,15 @@
 namespace foucault
 {
 
+framework::TAnalyserStartRules FoucaultStartRules()
+{
+    return {.EmptyTestSetRuns = false};
+}
+
 int RunOrvoFoucault(int argc, char** argv)
 {
-    return framework::RunAnalyserProgram(argc, argv, FoucaultProgramName,
-                                         [] { return std::make_unique<TFoucaultMainForm>(); });
+    return framework::RunAnalyserProgram(
+        argc, argv, FoucaultProgramName, [] { return std::make_unique<TFoucaultMainForm>(); }, FoucaultStartRules());
 }
 
 } // namespace foucault

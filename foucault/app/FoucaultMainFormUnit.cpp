@@ -404,6 +404,9 @@ void TFoucaultMainForm::CreateMenus()
     file->addSeparator();
     mnExit = file->addAction("Exit");
     QMenu* run = menuBar()->addMenu("&Evaluation");
+    mnAddImages = run->addAction("Add images...");
+    mnCalibration = run->addAction("Calibration...");
+    run->addSeparator();
     mnAnalyze = run->addAction("Analyze");
     mnEvaluateImages = run->addAction("Evaluate the images");
     mnEvaluateSingle = run->addAction("Evaluate the single Foucaultgram");
@@ -418,6 +421,8 @@ void TFoucaultMainForm::CreateMenus()
                                                       {mnSaveProtocol, "mnSaveProtocol"},
                                                       {mnExportWft, "mnExportWft"},
                                                       {mnExit, "mnExit"},
+                                                      {mnAddImages, "mnAddImages"},
+                                                      {mnCalibration, "mnCalibration"},
                                                       {mnAnalyze, "mnAnalyze"},
                                                       {mnEvaluateImages, "mnEvaluateImages"},
                                                       {mnEvaluateSingle, "mnEvaluateSingle"},
@@ -460,6 +465,8 @@ void TFoucaultMainForm::ConnectHandlers()
     click(btAutoPupil, &TFoucaultMainForm::btAutoPupilClick);
     click(btDarkFile, &TFoucaultMainForm::btDarkFileClick);
     menu(mnAutoPupil, &TFoucaultMainForm::btAutoPupilClick);
+    menu(mnAddImages, &TFoucaultMainForm::btAddImagesClick);
+    menu(mnCalibration, &TFoucaultMainForm::btDarkFileClick);
     connect(gridImages, &QTableWidget::itemChanged, this, [this] { gridImagesEditingDone(); });
     connect(gridImages, &QTableWidget::currentCellChanged, this,
             [this](int row, int column) { gridImagesSelection(column, row); });
@@ -592,7 +599,9 @@ bool TFoucaultMainForm::AskSaveChanges()
 
 bool TFoucaultMainForm::FormCloseQuery()
 {
-    if (Contract.Active && !Contract.Batch && !Contract.JobFile.empty() && JobSetLoaded)
+    // Only a set-up job hands its set back; a job with neither --setup nor --batch is closed like
+    // a session of the user's own, with the save question.
+    if (Contract.Active && Contract.Setup && !Contract.Batch && !Contract.JobFile.empty() && JobSetLoaded)
         return SaveSetTo(Contract.JobFile) || ParentGone;
     return AskSaveChanges();
 }

@@ -100,8 +100,8 @@ public:
     QWidget *tsMirror, *tsReadings, *tsImages, *tsResult, *tsResultWf;
     QWidget* PanelStatus;
     QLabel* lbStatus;
-    QAction *mnNew, *mnOpenSet, *mnSaveSet, *mnExit, *mnAnalyze, *mnEvaluateImages, *mnEvaluateSingle, *mnAutoPupil,
-        *mnShowProtocol, *mnSaveProtocol, *mnExportWft, *mnUserGuide, *mnAbout;
+    QAction *mnNew, *mnOpenSet, *mnSaveSet, *mnExit, *mnAddImages, *mnCalibration, *mnAnalyze, *mnEvaluateImages,
+        *mnEvaluateSingle, *mnAutoPupil, *mnShowProtocol, *mnSaveProtocol, *mnExportWft, *mnUserGuide, *mnAbout;
 
     // Mirror and mask.
     QGroupBox *gbMirror, *gbZones;

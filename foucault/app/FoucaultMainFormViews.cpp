@@ -3,6 +3,7 @@
 // evaluation of the images beside it.
 #include "foucault/app/FoucaultDraw.h"
 #include "foucault/app/FoucaultMainFormUnit.h"
+#include "foucault/engine/FoucaultReport.h"
 #include "foucault/shared/FoucaultNumbers.h"
 #include "framework/image/shared/OrvoTypes.h"
 #include "framework/views/OrvoDraw.h"
@@ -98,12 +99,9 @@ platform::TColor ReliabilityColour(TFoucaultReliability grade)
 
 std::string ReliabilityCaption(const TFoucaultResult& r)
 {
-    std::string notes = platform::ReplaceAll(r.ReliabilityText, "\r\n", "; ");
-    notes = platform::ReplaceAll(notes, "\r", "; ");
-    notes = platform::ReplaceAll(notes, "\n", "; ");
-    notes = platform::ReplaceAll(notes, "- ", "");
-    std::string text = "Reliability " + GradeName(r.Reliability) + ": " + notes + ".   Wavefront PV " +
-                       F(r.WavefrontPvNm, 1) + " nm, RMS " + F(r.WavefrontRmsNm, 1) + " nm, Strehl " + F(r.Strehl, 3);
+    std::string text = "Reliability " + GradeName(r.Reliability) + ": " + JoinReliabilityNotes(r.ReliabilityText) +
+                       ".   Wavefront PV " + F(r.WavefrontPvNm, 1) + " nm, RMS " + F(r.WavefrontRmsNm, 1) +
+                       " nm, Strehl " + F(r.Strehl, 3);
     if (r.AstigValid)
         text += " (rotationally symmetric part).   Astigmatism PV " + F(r.AstigPvNm, 1) + " nm; with it RMS " +
                 F(r.TotalRmsNm, 1) + " nm, Strehl " + F(r.TotalStrehl, 3);

@@ -19,31 +19,26 @@ std::string LambdaFraction(double valueNm, double wavelengthNm)
     return "lambda/" + framework::FloatToFixedStr(wavelengthNm / valueNm, 1);
 }
 
+std::string JoinReliabilityNotes(const std::string& notes)
+{
+    std::string joined;
+    const std::vector<std::string> lines = platform::SplitLines(notes);
+    for (size_t i = 0; i < lines.size(); ++i)
+    {
+        const std::string& note = lines[i];
+        joined += (i > 0 ? "; " : "") + (note.rfind("- ", 0) == 0 ? note.substr(2) : note);
+    }
+    return joined;
+}
+
 std::string FoucaultReliabilityText(const TFoucaultResult& result)
 {
     if (!result.Ok ||
         (result.Reliability != TFoucaultReliability::frLow && result.Reliability != TFoucaultReliability::frLimited))
         return "";
-    // Only the "- " that begins each note goes: a dash inside a note ("a single run - the
-    // scatter ...") stays.
-    std::string joined;
-    size_t start = 0;
-    const std::string& text = result.ReliabilityText;
-    while (start <= text.size())
-    {
-        size_t end = text.find("\r\n", start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string note = text.substr(start, end - start);
-        if (note.rfind("- ", 0) == 0)
-            note.erase(0, 2);
-        if (!joined.empty() || start > 0)
-            joined += "; ";
-        joined += note;
-        start = end + 2;
-    }
     return "Reliability " +
-           interferogram::IFReliabilityName(interferogram::TIFReliability(int32_t(result.Reliability))) + ": " + joined;
+           interferogram::IFReliabilityName(interferogram::TIFReliability(int32_t(result.Reliability))) + ": " +
+           JoinReliabilityNotes(result.ReliabilityText);
 }
 
 namespace

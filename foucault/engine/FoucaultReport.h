@@ -17,8 +17,11 @@ namespace foucault
 
 // "lambda/inf" for a value <= 1e-9 nm, else "lambda/" + wavelength / value with one decimal.
 std::string LambdaFraction(double valueNm, double wavelengthNm);
+// The notes of a reliability text (one a line) on one line, joined by "; ": only the "- " that
+// begins each note goes, a dash inside a note ("a single run - the scatter ...") stays.
+std::string JoinReliabilityNotes(const std::string& notes);
 // "" unless the result is Ok with the grade frLow or frLimited; else "Reliability LOW: " (or
-// LIMITED) and the notes without their leading "- ", joined by "; ".
+// LIMITED) and the notes joined by JoinReliabilityNotes.
 std::string FoucaultReliabilityText(const TFoucaultResult& result);
 // The three-line summary of the result panel: Strehl, RMS and PV (with the astigmatism when known).
 std::string FoucaultSummaryText(const TFoucaultMeasurement& m, const TFoucaultResult& result);

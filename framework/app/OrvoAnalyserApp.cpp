@@ -13,13 +13,14 @@
 namespace framework
 {
 
-int RunAnalyserProgram(int argc, char** argv, const std::string& programName, const TAnalyserWindowFactory& makeWindow)
+int RunAnalyserProgram(int argc, char** argv, const std::string& programName, const TAnalyserWindowFactory& makeWindow,
+                       const TAnalyserStartRules& rules)
 {
     platform::IgnoreFileSizeSignal();
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i)
         args.emplace_back(argv[i]);
-    const TAnalyserCommandLine commandLine = ParseAnalyserCommandLine(args);
+    const TAnalyserCommandLine commandLine = ParseAnalyserCommandLine(args, rules);
 
     platform::TGuardedApplication app(argc, argv);
     QApplication::setApplicationName(QString::fromStdString(programName));
@@ -32,16 +33,21 @@ int RunAnalyserProgram(int argc, char** argv, const std::string& programName, co
     platform::CloseOnTermSignal(window);
 
     TOrvoContract contract;
-    const TAnalyserStartMode mode = DecideAnalyserStart(commandLine,
-                                                        [&]
-                                                        {
-                                                            contract = ParseContractCommandLine();
-                                                            return contract.Active;
-                                                        });
+    const TAnalyserStartMode mode = DecideAnalyserStart(
+        commandLine,
+        [&]
+        {
+            contract = ParseContractCommandLine();
+            return contract.Active;
+        },
+        rules);
     switch (mode)
     {
     case TAnalyserStartMode::smTestSet:
         form->StartTestSet(commandLine.TestSet);
+        break;
+    case TAnalyserStartMode::smTest:
+        form->StartTest(commandLine.Test);
         break;
     case TAnalyserStartMode::smJob:
         InstallBatchGuard(contract, programName);

@@ -4,6 +4,7 @@
 // fonts fitted), makes the program's window, starts the self-test, the job or the files asked for,
 // runs the message loop and ends with the program's outcome.
 
+#include "framework/app/OrvoStartUp.h"
 #include "framework/runtime/OrvoContract.h"
 
 #include <QWidget>
@@ -24,6 +25,8 @@ public:
     virtual QWidget* MainWidget() = 0;
     // The GUI self-test of the "--test-set=" text.
     virtual void StartTestSet(const std::string& text) = 0;
+    // The program's second self-test (TAnalyserStartRules::TestSwitch); none by default.
+    virtual void StartTest(const std::string&) {}
     // A job of the suite controller.
     virtual void StartJob(const TOrvoContract& contract) = 0;
     // Called once the window is shown.
@@ -35,7 +38,9 @@ public:
 
 using TAnalyserWindowFactory = std::function<std::unique_ptr<TAnalyserWindow>()>;
 
-// programName is the application's name and the batch guard's module name.
-int RunAnalyserProgram(int argc, char** argv, const std::string& programName, const TAnalyserWindowFactory& makeWindow);
+// programName is the application's name and the batch guard's module name; rules are the
+// program's own where its start-up differs from the defaults.
+int RunAnalyserProgram(int argc, char** argv, const std::string& programName, const TAnalyserWindowFactory& makeWindow,
+                       const TAnalyserStartRules& rules = {});
 
 } // namespace framework

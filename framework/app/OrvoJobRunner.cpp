@@ -129,20 +129,26 @@ int32_t RunBatchJob(const TOrvoContract& contract, const std::string& module, co
     int32_t a = coSetNotOpened;
     if (stopNow())
         a = coStopped;
-    else if (!contract.JobFile.empty() && guarded(hooks.OpenSet))
+    else
     {
-        WriteContractStatus(out, "analysing", 30, "");
-        if (stopNow())
-            a = coStopped;
-        else if (guarded(hooks.Analyse))
+        if (hooks.AnalysingBeforeOpen)
+            WriteContractStatus(out, "analysing", 10, "");
+        if (!contract.JobFile.empty() && guarded(hooks.OpenSet))
         {
-            if (out.empty())
-                a = coDone;
+            if (!hooks.AnalysingBeforeOpen)
+                WriteContractStatus(out, "analysing", 30, "");
+            if (stopNow())
+                a = coStopped;
+            else if (guarded(hooks.Analyse))
+            {
+                if (out.empty())
+                    a = coDone;
+                else
+                    a = WriteJobOutputs(out, hooks.WriteOutputs, errorText) ? coDone : coOutputsNotWritten;
+            }
             else
-                a = WriteJobOutputs(out, hooks.WriteOutputs, errorText) ? coDone : coOutputsNotWritten;
+                a = stopNow() ? coStopped : coAnalysisFailed;
         }
-        else
-            a = stopNow() ? coStopped : coAnalysisFailed;
     }
     if (a != coDone && !out.empty())
     {

@@ -42,6 +42,9 @@ struct TJobHooks
     std::function<bool()> StopRequested{};
     // Why the analysis failed, for result.ini (the window's status line).
     std::function<std::string()> FailureText{};
+    // OrvoRonchi reports "analysing" at 10 % before it opens the set, whose images it analyses as
+    // it opens them; the other analysers report it at 30 % once the set is open.
+    bool AnalysingBeforeOpen = false;
 };
 
 // A batch job after PrepareJobFolder: opens, analyses and writes, looking at the stop file

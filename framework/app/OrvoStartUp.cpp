@@ -6,18 +6,25 @@ namespace framework
 namespace
 {
 const std::string TestSetSwitch = "--test-set=";
-}
 
-TAnalyserCommandLine ParseAnalyserCommandLine(const std::vector<std::string>& args)
+bool StartsWith(const std::string& arg, const std::string& prefix)
+{
+    return !prefix.empty() && arg.compare(0, prefix.size(), prefix) == 0;
+}
+} // namespace
+
+TAnalyserCommandLine ParseAnalyserCommandLine(const std::vector<std::string>& args, const TAnalyserStartRules& rules)
 {
     TAnalyserCommandLine result;
     for (const std::string& arg : args)
     {
-        if (arg.compare(0, TestSetSwitch.size(), TestSetSwitch) == 0)
+        if (StartsWith(arg, TestSetSwitch))
         {
             result.HasTestSet = true;
             result.TestSet = arg.substr(TestSetSwitch.size());
         }
+        else if (StartsWith(arg, rules.TestSwitch))
+            result.Test = arg.substr(rules.TestSwitch.size());
         else if (!arg.empty() && arg[0] != '-')
             result.Files.push_back(arg);
         // Other switches belong to the job contract.
@@ -26,10 +33,12 @@ TAnalyserCommandLine ParseAnalyserCommandLine(const std::vector<std::string>& ar
 }
 
 TAnalyserStartMode DecideAnalyserStart(const TAnalyserCommandLine& commandLine,
-                                       const std::function<bool()>& contractActive)
+                                       const std::function<bool()>& contractActive, const TAnalyserStartRules& rules)
 {
-    if (commandLine.HasTestSet)
+    if (commandLine.HasTestSet && (rules.EmptyTestSetRuns || !commandLine.TestSet.empty()))
         return TAnalyserStartMode::smTestSet;
+    if (!rules.TestSwitch.empty() && !commandLine.Test.empty())
+        return TAnalyserStartMode::smTest;
     if (contractActive && contractActive())
         return TAnalyserStartMode::smJob;
     if (!commandLine.Files.empty())

@@ -355,7 +355,7 @@ public:
     void btExportWftClick();
 
     // ---- job and self-test (RonchiFormJob.cpp) --------------------------------------------------
-    void StartTest(const std::string& spec);
+    void StartTest(const std::string& spec) override;
     void StartTestItems(const std::vector<std::string>& items);
     void StartContract(const framework::TOrvoContract& contract);
     void TestTimerTimer();

@@ -2,23 +2,14 @@
 // The program block of OrvoRonchi: the analysers' start routine with its main window, and the
 // picture-pair self-test of "--test=".
 
-#include <string>
-#include <vector>
+#include "framework/app/OrvoStartUp.h"
 
 namespace ronchi
 {
 
-struct TRonchiCommandLine
-{
-    std::string TestSpec;                // the text of the last "--test=" switch
-    std::string TestSetSpec;             // the text of the last "--test-set=" switch
-    std::vector<std::string> StartFiles; // plain arguments in order
-};
-
-// The arguments without the program name. Switches are matched at the start of an argument; a
-// later one replaces an earlier one; other arguments beginning with "-" and empty ones are
-// ignored.
-TRonchiCommandLine ParseRonchiCommandLine(const std::vector<std::string>& args);
+// The set test "--test-set=" and the picture-pair test "--test=" start only for a non-empty text,
+// in this order, both before a job of the controller and before the files to open.
+framework::TAnalyserStartRules RonchiStartRules();
 
 int RunOrvoRonchi(int argc, char** argv);
 

@@ -336,6 +336,12 @@ void TRonchiAnalysisForm::AnalysisFinished(TRonchiWorker& worker)
     DrawGeometryViews();
     ShowResults();
     UpdateCommandStates();
+    // An interactive job hands every result to the controller at once; a batch job writes its
+    // outputs in its own course.
+    if (Contract.Active && !batch)
+        framework::WriteSetupOutputs(
+            Contract, [this](std::string& error) { return WriteJobResults(error); },
+            [this](const std::string& failure) { SetStatus(StatusText() + " " + failure); });
     if (!Unattended() || batch)
         return;
     // The files of a self-test.

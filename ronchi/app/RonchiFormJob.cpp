@@ -98,9 +98,6 @@ void TRonchiAnalysisForm::StartTestSet(const std::string& text)
 
 void TRonchiAnalysisForm::StartJob(const framework::TOrvoContract& contract)
 {
-    // A picture-pair test given on the same command line wins over the contract.
-    if (TestRun)
-        return;
     StartCalls.push_back("StartJob");
     StartContract(contract);
 }
@@ -234,9 +231,26 @@ void TRonchiAnalysisForm::JobStep()
         AnalyseForTest();
         return HasResult;
     };
-    hooks.WriteOutputs = [this](std::string& error) { return WriteJobResults(error); };
+    hooks.WriteOutputs = [this](std::string& error)
+    {
+        // The window's status line says why the outputs are missing, as after an interactive run.
+        const std::string failure = " Outputs for OrvoAnalyser not written: ";
+        try
+        {
+            if (WriteJobResults(error))
+                return true;
+        }
+        catch (const std::exception& e)
+        {
+            SetStatus(StatusText() + failure + e.what());
+            throw;
+        }
+        SetStatus(StatusText() + failure + error);
+        return false;
+    };
     hooks.StopRequested = [this] { return closeRequested_ || (Progress && Progress->StopRequested()); };
     hooks.FailureText = [this] { return StatusText(); };
+    hooks.AnalysingBeforeOpen = true;
     ExitCode = framework::RunBatchJob(Contract, RonchiProgramName, interferogram::IFProgramVersion(), hooks);
     if (!ProgressLog.empty() && !Contract.OutDir.empty())
     {

@@ -8,9 +8,15 @@
 namespace shartman
 {
 
+framework::TAnalyserStartRules SHStartRules()
+{
+    return {.EmptyTestSetRuns = false};
+}
+
 int RunOrvoSHartman(int argc, char** argv)
 {
-    return framework::RunAnalyserProgram(argc, argv, SHProgramName, [] { return std::make_unique<TSHMainForm>(); });
+    return framework::RunAnalyserProgram(
+        argc, argv, SHProgramName, [] { return std::make_unique<TSHMainForm>(); }, SHStartRules());
 }
 
 } // namespace shartman

@@ -124,6 +124,13 @@ TEST(FoucaultJob, EveryOutcomeHasItsCode)
         EXPECT_EQ(result.Status, c.Status) << c.Name << "\n" << ReadTextFile(out + "result.ini");
         EXPECT_EQ(result.Warnings.rfind(c.Warning, 0), 0u) << c.Name << ": " << result.Warnings;
         EXPECT_NE(result.Status, "ok");
+        // status.ini ends with the same reason.
+        const platform::TMemIniFile status(out + "status.ini");
+        EXPECT_EQ(status.ReadString("Status", "Phase", ""), c.Code == 4 ? "stopped" : "failed") << c.Name;
+        if (c.Code != 4)
+        {
+            EXPECT_EQ(status.ReadString("Status", "Error", ""), result.Warnings) << c.Name;
+        }
     }
     // Without an output folder nothing is written.
     TTempDir dir;

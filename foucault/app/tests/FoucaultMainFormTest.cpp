@@ -2,13 +2,17 @@
 // readings and runs, the control states, the Analyze road on typed readings of the engine's
 // generator, the close question and the settings file.
 #include "foucault/app/tests/FoucaultFormDriver.h"
+#include "foucault/engine/FoucaultSet.h"
 #include "foucault/engine/tests/FoucaultTruth.h"
 #include "framework/image/shared/OrvoTypes.h"
+#include "framework/runtime/OrvoContract.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/IniFiles.h"
 #include "platform/gui/tests/GuiTestSupport.h"
 
 #include <QAction>
+#include <QMenu>
+#include <QMenuBar>
 #include <cmath>
 
 using namespace foucault;
@@ -293,6 +297,47 @@ TEST_F(FoucaultFormTest, MenusFollowTheirButtons)
     }
 }
 
+// The Foucaultgram commands of the page are in the menu as well, found there by their captions.
+TEST_F(FoucaultFormTest, AddImagesAndCalibrationAreMenuItemsToo)
+{
+    const auto item = [&](const QString& caption) -> QAction*
+    {
+        for (QAction* top : form->menuBar()->actions())
+            if (top->menu())
+                for (QAction* a : top->menu()->actions())
+                    if (a->text() == caption)
+                        return a;
+        return nullptr;
+    };
+    QAction* addImages = item("Add images...");
+    QAction* calibration = item("Calibration...");
+    ASSERT_NE(addImages, nullptr);
+    ASSERT_NE(calibration, nullptr);
+
+    platform::TDialogAnswers choose;
+    choose.OpenFiles = [&](QWidget*, platform::TOpenDialog& d)
+    {
+        d.Files = {dir.File("c.fit"), dir.File("d.fit")};
+        d.FileName = d.Files[0];
+        return true;
+    };
+    {
+        platform::TScopedDialogAnswers scoped(choose);
+        addImages->trigger();
+    }
+    EXPECT_EQ(form->Measurement.Images.size(), 2u);
+    EXPECT_EQ(form->PageMain->currentWidget(), form->tsImages);
+
+    int dialogs = 0;
+    form->EditCalibFramesHook = [&](QWidget*, std::string&, TOrvoCalibFiles&, const std::string&)
+    {
+        ++dialogs;
+        return false;
+    };
+    calibration->trigger();
+    EXPECT_EQ(dialogs, 1);
+}
+
 TEST_F(FoucaultFormTest, AnalyzeTypedReadingsGivesTheEngineFigures)
 {
     const TCaseData d = Data(Case("astig_moving"));
@@ -378,6 +423,39 @@ TEST_F(FoucaultFormTest, CloseAsksOnlyAfterAnEdit)
     proxy->close();
     EXPECT_FALSE(form->isVisible());
     EXPECT_EQ(log.Asked.size(), asked);
+}
+
+// A job with neither --setup nor --batch is the user's own session on the job's set: closing asks
+// the save question, and an unchanged set is left as the controller wrote it.
+TEST_F(FoucaultFormTest, AJobWithoutSetupNeverRewritesTheSetUnasked)
+{
+    TFoucaultMeasurement m = DefaultFoucaultMeasurement();
+    m.Mirror.DiameterMm = 200;
+    const std::string set = dir.File("job.foucaultset");
+    SaveFoucaultSet(m, set);
+    // The controller writes its numbers in its own way.
+    std::string text = orvo::testing::ReadTextFile(set);
+    const size_t at = text.find("DiameterMm=");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, text.find('\n', at) - at, "DiameterMm=200.000\r");
+    orvo::testing::WriteTextFile(set, text);
+
+    form = std::make_unique<TFoucaultMainForm>();
+    form->StartJob(framework::ParseContractArgs({"--job=" + set}));
+    ASSERT_TRUE(platform::testing::ProcessEventsUntil([&] { return form->JobStarted; }));
+    ASSERT_TRUE(form->JobSetLoaded);
+    EXPECT_TRUE(form->close());
+    EXPECT_TRUE(log.Asked.empty());
+    EXPECT_EQ(orvo::testing::ReadTextFile(set), text);
+
+    form->show();
+    TypeInto(form->edTitle, "Mirror 8 inch");
+    log.Answer = platform::TDialogAnswer::daCancel;
+    EXPECT_FALSE(form->close());
+    EXPECT_EQ(log.Asked, std::vector<std::string>{"OrvoFoucault: The measurement was changed. Save it?"});
+    log.Answer = platform::TDialogAnswer::daNo;
+    EXPECT_TRUE(form->close());
+    EXPECT_EQ(orvo::testing::ReadTextFile(set), text);
 }
 
 TEST_F(FoucaultFormTest, SettingsKeepTheDefaultsAndAreWrittenOnExitOnly)

@@ -1,5 +1,6 @@
 // The window rules of OrvoFoucault that need no window: the start-up decision of its command line,
 // the settings keys, the column widths, the control states and the axis of a new image run.
+#include "foucault/app/FoucaultApplication.h"
 #include "foucault/app/FoucaultWindowRules.h"
 #include "framework/app/OrvoStartUp.h"
 #include "testing/OrvoTesting.h"
@@ -38,13 +39,17 @@ TEST(FoucaultStartUp, CommandLineDecision)
          {"f.fit"}},
         {{"--job=j.foucaultset", "--batch", "f.fit"}, true, M::smJob, "", {"f.fit"}},
         {{"--out=/tmp/x", "--setup"}, true, M::smJob, "", {}},
-        {{"--test-set="}, false, M::smTestSet, "", {}},
+        // An empty self-test text is a plain start, or opens the files beside it.
+        {{"--test-set="}, false, M::smPlain, "", {}},
+        {{"--test-set=", "a.foucaultset"}, false, M::smOpenFiles, "", {"a.foucaultset"}},
         {{"", "-"}, false, M::smPlain, "", {}},
     };
     for (const TCommandCase& c : cases)
     {
-        const framework::TAnalyserCommandLine line = framework::ParseAnalyserCommandLine(c.Args);
-        EXPECT_EQ(framework::DecideAnalyserStart(line, [&] { return c.Contract; }), c.Mode)
+        const framework::TAnalyserCommandLine line = framework::ParseAnalyserCommandLine(c.Args, FoucaultStartRules());
+        EXPECT_EQ(framework::DecideAnalyserStart(
+                      line, [&] { return c.Contract; }, FoucaultStartRules()),
+                  c.Mode)
             << ::testing::PrintToString(c.Args);
         EXPECT_EQ(line.TestSet, c.TestSet) << ::testing::PrintToString(c.Args);
         EXPECT_EQ(line.Files, c.Files) << ::testing::PrintToString(c.Args);

@@ -300,6 +300,28 @@ TEST(FoucaultImageViews, TitlesOfTheFoucaultgram)
     EXPECT_EQ(FoucaultgramTitle(4, item), "5: fg_0.25.fit, knife 0.3333333333 mm (binned 2x2)");
 }
 
+// The banner drops the "- " that begins each note and keeps the dashes inside the notes.
+TEST_F(FoucaultFormTest, BannerKeepsTheDashesInsideItsNotes)
+{
+    const TCaseData d = Data(Case("astig_moving"));
+    form->Measurement.Mirror = d.Mirror;
+    form->Measurement.Zones = d.Zones;
+    form->Measurement.Runs = d.Runs;
+    // Zones that end short of the edge: the edge is extrapolated.
+    while (form->Measurement.Zones.back().OuterMm >= 0.9 * d.Mirror.DiameterMm / 2)
+        form->Measurement.Zones.pop_back();
+    ASSERT_GE(form->Measurement.Zones.size(), 3u);
+    form->MeasurementToControls();
+    form->RefreshAll();
+    QTest::mouseClick(form->btAnalyze, Qt::LeftButton);
+    ASSERT_TRUE(form->Result.Ok) << form->StatusText();
+    const std::string banner = form->lbReliability->text().toStdString();
+    EXPECT_NE(banner.find(": the outermost zone ends before 90 % of the radius - the edge is extrapolated."),
+              std::string::npos)
+        << banner;
+    EXPECT_EQ(banner.find(": - "), std::string::npos) << banner;
+}
+
 TEST_F(FoucaultFormTest, ResultPagesFromTheGeneratorAndWithoutAResult)
 {
     EXPECT_EQ(form->lbReliability->text().toStdString(), "No result yet - press Analyze.");

@@ -148,6 +148,50 @@ TEST(JobRunnerStop, TheWindowsStopAndAStopFileBeforeTheStartStopTheJob)
     EXPECT_FALSE(setupWatch.StopDue(contract));
 }
 
+// The phase each stage sees: "analysing" at 30 once the set is open, or (OrvoRonchi) at 10 before
+// the set is opened.
+TEST(JobRunnerPhases, AnalysingBeforeOrAfterTheOpening)
+{
+    for (const bool before : {false, true})
+    {
+        TTempDir dir;
+        const TOrvoContract contract =
+            ParseContractArgs({"--job=" + dir.File("job.set"), "--out=" + dir.File("out"), "--batch"});
+        PrepareJobFolder(contract);
+        const auto phase = [&]
+        {
+            const platform::TMemIniFile status(contract.OutDir + "status.ini");
+            return status.ReadString("Status", "Phase", "") + " " + status.ReadString("Status", "Percent", "");
+        };
+        std::vector<std::string> seen;
+        TJobHooks hooks;
+        hooks.AnalysingBeforeOpen = before;
+        hooks.OpenSet = [&]
+        {
+            seen.push_back(phase());
+            return true;
+        };
+        hooks.Analyse = [&]
+        {
+            seen.push_back(phase());
+            return true;
+        };
+        hooks.WriteOutputs = [&](std::string& error)
+        {
+            seen.push_back(phase());
+            TOrvoContractResult result = InitContractResult("OrvoTest", "1.0");
+            result.Status = "ok";
+            return WriteContractResult(contract.OutDir, result, error);
+        };
+        EXPECT_EQ(RunBatchJob(contract, "OrvoTest", "1.0", hooks), coDone);
+        const std::vector<std::string> expected =
+            before ? std::vector<std::string>{"analysing 10", "analysing 10", "writing 90"}
+                   : std::vector<std::string>{"loading 0", "analysing 30", "writing 90"};
+        EXPECT_EQ(seen, expected);
+        EXPECT_EQ(phase(), "done 100");
+    }
+}
+
 TEST(ProgramSettings, KeepTheSharedAndTheProgramsKeys)
 {
     TTempDir dir;

@@ -63,4 +63,25 @@ TEST(CommandLine, KeepsFilesInOrderAndTheLastTestSet)
     EXPECT_EQ(empty.TestSet, "");
 }
 
+// A program's own rules: an empty "--test-set=" as a plain start, and a second self-test switch
+// ranked after the set test and before the job.
+TEST(CommandLine, ProgramRulesForEmptyTextsAndASecondTest)
+{
+    const TAnalyserStartRules rules{.EmptyTestSetRuns = false, .TestSwitch = "--pair="};
+    const auto decide = [&](const std::vector<std::string>& args, const TAnalyserStartRules& r)
+    {
+        return DecideAnalyserStart(
+            ParseAnalyserCommandLine(args, r), [&] { return ParseContractArgs(args).Active; }, r);
+    };
+    EXPECT_EQ(decide({"--test-set="}, {}), TAnalyserStartMode::smTestSet);
+    EXPECT_EQ(decide({"--test-set="}, rules), TAnalyserStartMode::smPlain);
+    EXPECT_EQ(decide({"--test-set=", "a.png"}, rules), TAnalyserStartMode::smOpenFiles);
+    EXPECT_EQ(decide({"--pair=a;b", "--job=/tmp/j.ini", "c.png"}, rules), TAnalyserStartMode::smTest);
+    EXPECT_EQ(decide({"--pair=a;b", "--test-set=s"}, rules), TAnalyserStartMode::smTestSet);
+    EXPECT_EQ(decide({"--pair=", "--job=/tmp/j.ini"}, rules), TAnalyserStartMode::smJob);
+    // Without the switch in the rules, it is one more switch of the contract.
+    EXPECT_EQ(decide({"--pair=a;b"}, {}), TAnalyserStartMode::smPlain);
+    EXPECT_EQ(ParseAnalyserCommandLine({"--pair=a;b", "--pair=c"}, rules).Test, "c");
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 // summary lines, the layout arithmetic and the command states.
 #include "ronchi/app/RonchiFormRules.h"
 
+#include "framework/runtime/OrvoContract.h"
 #include "platform/classlib/Exception.h"
 #include "platform/classlib/UserDecimal.h"
 #include "ronchi/app/RonchiApplication.h"
@@ -68,27 +69,43 @@ TEST(RonchiFormRules, ReadNumberTextNamesTheFieldAndItsBounds)
 
 TEST(RonchiFormRules, CommandLineSwitchesMatchAtTheStartAndTheLastOneWins)
 {
+    using M = framework::TAnalyserStartMode;
     struct TCase
     {
         std::vector<std::string> Args;
         std::string Test, TestSet;
         std::vector<std::string> Files;
+        M Mode;
     };
     const TCase cases[] = {
-        {{"--test=a;b", "--test-set=s;o"}, "a;b", "s;o", {}},
-        {{"--test=1", "--test=2"}, "2", "", {}},
+        {{"--test=a;b", "--test-set=s;o"}, "a;b", "s;o", {}, M::smTestSet},
+        {{"--test=1", "--test=2"}, "2", "", {}, M::smTest},
+        // The picture-pair test wins over a job and over the files beside it.
+        {{"--test=a.png;b.png;out", "--job=j.ronchiset", "--batch", "c.png"},
+         "a.png;b.png;out",
+         "",
+         {"c.png"},
+         M::smTest},
         {{"x--test=1", "/data/a.png", "-v", "", "--job=j", "b.ronchiset"},
          "",
          "",
-         {"x--test=1", "/data/a.png", "b.ronchiset"}},
-        {{"--test-set=", "--TEST=1"}, "", "", {}},
+         {"x--test=1", "/data/a.png", "b.ronchiset"},
+         M::smJob},
+        // Empty self-test texts start nothing of their own: a plain start, or the files.
+        {{"--test-set=", "--TEST=1"}, "", "", {}, M::smPlain},
+        {{"--test-set=", "--test=", "a.png"}, "", "", {"a.png"}, M::smOpenFiles},
+        {{"--test-set=", "--out=/tmp/o"}, "", "", {}, M::smJob},
     };
     for (const TCase& c : cases)
     {
-        const TRonchiCommandLine line = ParseRonchiCommandLine(c.Args);
-        EXPECT_EQ(line.TestSpec, c.Test);
-        EXPECT_EQ(line.TestSetSpec, c.TestSet);
-        EXPECT_EQ(line.StartFiles, c.Files);
+        const framework::TAnalyserCommandLine line = framework::ParseAnalyserCommandLine(c.Args, RonchiStartRules());
+        EXPECT_EQ(line.Test, c.Test);
+        EXPECT_EQ(line.TestSet, c.TestSet);
+        EXPECT_EQ(line.Files, c.Files);
+        EXPECT_EQ(framework::DecideAnalyserStart(
+                      line, [&] { return framework::ParseContractArgs(c.Args).Active; }, RonchiStartRules()),
+                  c.Mode)
+            << ::testing::PrintToString(c.Args);
     }
 }
 

@@ -3,8 +3,10 @@
 // and the fit and result tabs. The images are the generator's frames; a stand-in fit with a known
 // result (or one that waits for the stop) takes the place of the real one, so that no test waits
 // on the optimiser.
+#include "framework/runtime/OrvoContract.h"
 #include "framework/views/OrvoViewDialogs.h"
 #include "platform/classlib/Exception.h"
+#include "platform/classlib/IniFiles.h"
 #include "platform/classlib/Paths.h"
 #include "platform/gui/tests/GuiTestSupport.h"
 #include "platform/os/Files.h"
@@ -476,6 +478,124 @@ TEST_F(RonchiRunTest, ProtocolPreviewSaveAndExport)
     EXPECT_FALSE(platform::FileExists(images / "result.dat"));
     EXPECT_EQ(Text(form->lbStatus), "DFTFringe WFT file saved: " + images / "result.wft" +
                                         " - orientation only (see DFTFRINGE EXPORT in the protocol).");
+}
+
+// Started as the controller starts a set-up job (or a job without --batch) with an output folder:
+// every successful Analyze hands the result over, as protocol.txt with its pictures,
+// wavefront.wft and result.ini, with status.ini going "writing" then "done".
+TEST_F(RonchiRunTest, AnInteractiveJobHandsEverySuccessfulResultToTheController)
+{
+    TRonchiImageSet set;
+    testing::FillJointSet(set, {frames[0], frames[2]});
+    set.Settings.Validate = false;
+    const std::string job = images / "job.ronchiset";
+    set.SaveToFile(job);
+    const auto phase = [](const std::string& out)
+    { return platform::TMemIniFile(out + "status.ini").ReadString("Status", "Phase", ""); };
+    struct TCase
+    {
+        const char* Mode;
+        bool Writable;
+    };
+    for (const TCase& c : {TCase{"--setup", true}, TCase{"", true}, TCase{"--setup", false}})
+    {
+        SCOPED_TRACE(std::string(c.Mode) + (c.Writable ? "" : " unwritable"));
+        const std::string out = images / (std::string("out") + c.Mode + (c.Writable ? "" : "-ro")) + "/";
+        if (!c.Writable)
+            platform::ForceDirectories(out + "protocol.txt");
+        std::vector<std::string> args = {"--job=" + job, "--out=" + out};
+        if (*c.Mode)
+            args.push_back(c.Mode);
+        form = std::make_unique<TRonchiAnalysisForm>();
+        form->FitOverride = [f = fake](TRonchiObservations& obs, const std::vector<bool>& unknown,
+                                       const TRonchiFitOptions& o, TRonchiFitResult& r, double& ratio,
+                                       std::string& error) { return (*f)(obs, unknown, o, r, ratio, error); };
+        form->StartJob(framework::ParseContractArgs(args));
+        ASSERT_TRUE(TFakeFit::WaitFor(
+            [&]
+            {
+                QApplication::processEvents(QEventLoop::AllEvents, 20);
+                return phase(out) == "open";
+            }));
+        ASSERT_EQ(form->ImageSet.Count(), 2);
+        QTest::mouseClick(form->btAnalyze, Qt::LeftButton);
+        ASSERT_TRUE(WaitForEnd());
+        ASSERT_TRUE(form->HasResult);
+        const platform::TMemIniFile result(out + "result.ini");
+        if (!c.Writable)
+        {
+            EXPECT_EQ(phase(out), "failed");
+            EXPECT_NE(Text(form->lbStatus).find(" Outputs for OrvoAnalyser not written: "), std::string::npos)
+                << Text(form->lbStatus);
+            EXPECT_EQ(form->Outcome(), 0);
+            continue;
+        }
+        EXPECT_EQ(phase(out), "done");
+        EXPECT_EQ(result.ReadString("Result", "Status", ""), "ok");
+        EXPECT_EQ(result.ReadString("Result", "Set", ""), job);
+        EXPECT_EQ(result.ReadString("Files", "Wft", ""), "wavefront.wft");
+        for (const char* file : {"protocol.txt", "protocol_MAP.png", "wavefront.wft"})
+            EXPECT_TRUE(platform::FileExists(out + file)) << file;
+        EXPECT_EQ(form->Outcome(), 0);
+    }
+    // A fit that fails hands nothing over: the controller keeps waiting for a result, the window
+    // says why, and the job ends with 0 when the user closes it.
+    fake->Kind = TFake::fkFail;
+    const std::string out = images / "out-failed/";
+    form = std::make_unique<TRonchiAnalysisForm>();
+    form->FitOverride = [f = fake](TRonchiObservations& obs, const std::vector<bool>& unknown,
+                                   const TRonchiFitOptions& o, TRonchiFitResult& r, double& ratio, std::string& error)
+    { return (*f)(obs, unknown, o, r, ratio, error); };
+    form->StartJob(framework::ParseContractArgs({"--setup", "--job=" + job, "--out=" + out}));
+    ASSERT_TRUE(TFakeFit::WaitFor(
+        [&]
+        {
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+            return phase(out) == "open";
+        }));
+    std::vector<std::string> errors;
+    platform::TScopedDialogAnswers answers(
+        {.Error = [&](QWidget*, const std::string&, const std::string& text) { errors.push_back(text); }});
+    QTest::mouseClick(form->btAnalyze, Qt::LeftButton);
+    ASSERT_TRUE(WaitForEnd());
+    EXPECT_EQ(Text(form->lbStatus), "Fit failed: no convergence");
+    EXPECT_EQ(errors, std::vector<std::string>{"The fit failed: no convergence"});
+    EXPECT_EQ(phase(out), "open");
+    EXPECT_FALSE(platform::FileExists(out + "result.ini"));
+    EXPECT_EQ(form->Outcome(), 0);
+}
+
+// A batch job whose output folder cannot take the outputs ends with 3 and says why, in the status
+// line, status.ini and result.ini.
+TEST_F(RonchiRunTest, ABatchJobThatCannotWriteItsOutputsSaysWhy)
+{
+    TRonchiImageSet set;
+    testing::FillJointSet(set, {frames[0], frames[2]});
+    set.Settings.Validate = false;
+    const std::string job = images / "job.ronchiset";
+    set.SaveToFile(job);
+    const std::string out = images / "out/";
+    platform::ForceDirectories(out + "protocol.txt");
+    form = std::make_unique<TRonchiAnalysisForm>();
+    form->FitOverride = [f = fake](TRonchiObservations& obs, const std::vector<bool>& unknown,
+                                   const TRonchiFitOptions& o, TRonchiFitResult& r, double& ratio, std::string& error)
+    { return (*f)(obs, unknown, o, r, ratio, error); };
+    form->StartJob(framework::ParseContractArgs({"--batch", "--job=" + job, "--out=" + out}));
+    ASSERT_TRUE(TFakeFit::WaitFor(
+        [&]
+        {
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+            return form->JobStarted && !form->isVisible();
+        }));
+    EXPECT_EQ(form->Outcome(), 3);
+    EXPECT_NE(Text(form->lbStatus).find(" Outputs for OrvoAnalyser not written: cannot write " + out + "protocol.txt"),
+              std::string::npos)
+        << Text(form->lbStatus);
+    EXPECT_EQ(platform::TMemIniFile(out + "status.ini").ReadString("Status", "Phase", ""), "failed");
+    EXPECT_EQ(platform::TMemIniFile(out + "result.ini")
+                  .ReadString("Result", "Warnings", "")
+                  .rfind("outputs not written: ", 0),
+              0u);
 }
 
 } // namespace

@@ -87,6 +87,21 @@ def check_sides(protocol, *sides):
         fail("the protocol does not say the sides were chosen automatically")
 
 
+def check_images(protocol, *names):
+    """The image table of the protocol lists exactly these images with their sides, in order
+    ("NAME SIDE")."""
+    lines = text(protocol).split("\n")
+    head = next(i for i, l in enumerate(lines) if l.startswith("#\tImage\t"))
+    got = []
+    for line in lines[head + 1:]:
+        cells = line.split("\t")
+        if len(cells) < 5:
+            break
+        got.append(f"{cells[1]} {cells[4]}")
+    if got != list(names):
+        fail(f"images {got}, expected {list(names)}")
+
+
 def check_window(out, selftest):
     """The window shows result.ini's numbers at its printed decimals; the protocols agree but for the time."""
     r = ini(os.path.join(out, "result.ini"))["Result"]
@@ -152,7 +167,7 @@ def main():
         except (OSError, KeyError, configparser.Error):
             print("")
         return
-    checks = {"phases": check_phases, "accept": check_accept, "sides": check_sides, "window": check_window,
+    checks = {"phases": check_phases, "accept": check_accept, "sides": check_sides, "images": check_images, "window": check_window,
               "selftest": check_selftest, "contains": check_contains, "startswith": check_startswith,
               "absent": check_absent, "exists": check_exists}
     checks[sys.argv[1]](*sys.argv[2:])

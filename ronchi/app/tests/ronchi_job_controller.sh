@@ -51,9 +51,9 @@ accept)
   expect_eq "$RC" 0 "exit code"
   # The loop looks every few milliseconds, so a short phase can pass unseen on a loaded machine:
   # the phases it saw come in order.
-  check phases "$WORK/phases.txt" "analysing 30" "done 100"
-  grep -q "^loading 0$" "$WORK/phases.txt" && check phases "$WORK/phases.txt" "loading 0" "analysing 30"
-  grep -q "^writing 90$" "$WORK/phases.txt" && check phases "$WORK/phases.txt" "analysing 30" "writing 90" "done 100"
+  check phases "$WORK/phases.txt" "analysing 10" "done 100"
+  grep -q "^loading 0$" "$WORK/phases.txt" && check phases "$WORK/phases.txt" "loading 0" "analysing 10"
+  grep -q "^writing 90$" "$WORK/phases.txt" && check phases "$WORK/phases.txt" "analysing 10" "writing 90" "done 100"
   check accept "$WORK/out" "$EXPECT" "$SET" HIGH
   "$RONCHI_JOB_FIXTURE" wft "$WORK/out/wavefront.wft" >/dev/null || fail "LoadWft of wavefront.wft"
   # The window shows the same numbers, and its protocol is the batch protocol but for the time.
@@ -95,7 +95,7 @@ stopduring | parentgone | sigterm)
   make_set auto
   export RONCHI_THREADS=1
   on_status() {
-    [ "$1" == "analysing 30" ] || return 0
+    [ "$1" == "analysing 10" ] || return 0
     case "$CASE" in
     stopduring) : >"$WORK/out/stop" ;;
     parentgone) kill "$PARENT" ;;
@@ -128,11 +128,12 @@ unwritable)
   batch "$WORK/out"
   expect_outcome "$WORK/out" 3 failed "failed 100"
   check startswith "$(value "$WORK/out/result.ini" Result Warnings)" "outputs not written: "
+  check startswith "$(value "$WORK/out/status.ini" Status Error)" "outputs not written: "
   ;;
 outremoved)
   # The output folder removed during the run: the result is complete or says why it is not.
   make_set novalidate
-  on_status() { [ "$1" == "analysing 30" ] && rm -rf "$WORK/out"; }
+  on_status() { [ "$1" == "analysing 10" ] && rm -rf "$WORK/out"; }
   batch "$WORK/out"
   status="$(value "$WORK/out/result.ini" Result Status)"
   if [ "$RC" -eq 0 ]; then
@@ -160,17 +161,21 @@ badargs)
   done
   ;;
 plain)
-  # An interactive run with a picture on the command line, closed by SIGTERM: exit code 0.
+  # An interactive run with a picture on the command line, closed by SIGTERM: exit code 0 and the
+  # settings written, which no self-test does; an empty --test-set= starts no self-test.
   make_set novalidate
-  "$ORVORONCHI" "$WORK/set/ronchigram 1.png" >"$WORK/program.log" 2>&1 &
-  PID=$!
-  sleep 3
-  kill -TERM "$PID"
-  for _ in $(seq 1 200); do kill -0 "$PID" 2>/dev/null || break; sleep 0.05; done
-  kill -KILL "$PID" 2>/dev/null && fail "the window did not close on SIGTERM"
-  wait "$PID"
-  expect_eq "$?" 0 "exit code of an interactive run"
-  check exists "$WORK/config/OrvoRonchi.cfg"
+  for first in "" "--test-set="; do
+    rm -f "$WORK/config/OrvoRonchi.cfg"
+    "$ORVORONCHI" ${first:+"$first"} "$WORK/set/ronchigram 1.png" >"$WORK/program.log" 2>&1 &
+    PID=$!
+    sleep 3
+    kill -TERM "$PID"
+    for _ in $(seq 1 200); do kill -0 "$PID" 2>/dev/null || break; sleep 0.05; done
+    kill -KILL "$PID" 2>/dev/null && fail "the window did not close on SIGTERM"
+    wait "$PID"
+    expect_eq "$?" 0 "exit code of an interactive run '$first'"
+    check exists "$WORK/config/OrvoRonchi.cfg"
+  done
   ;;
 setup)
   # An interactive job: status "open"; the window closes within about 2.5 s of the parent's end
@@ -213,6 +218,8 @@ selftestbad)
   check contains "$WORK/self/ronchi_gui_progress.txt" "Images of the set not analysed:"
   run_program "" "$TIMEOUT" "--test-set=;;;"
   expect_eq "$RC" 2 "exit code of an empty self-test argument"
+  run_program "" "$TIMEOUT" "--test-set=$WORK/missing.ronchiset;$WORK/self2"
+  expect_eq "$RC" 2 "exit code of a missing set"
   ;;
 pairtest)
   # Two pictures: the first and the third frame (lines at 90 degrees), both before focus.
@@ -221,6 +228,11 @@ pairtest)
   expect_eq "$RC" 0 "exit code"
   check exists "$WORK/pair/ronchi_gui_result.png"
   check exists "$WORK/pair/ronchi_gui_wavefront.wft"
+  # A file argument beside the test is no image of it: the test's pair alone, with its sides.
+  run_program "" "$TIMEOUT" "--test=$WORK/set/ronchigram 1.png;$WORK/set/ronchigram 3.png;$WORK/pairx;10;0;0;0;0" \
+    "$WORK/set/ronchigram 2.png"
+  expect_eq "$RC" 0 "exit code with a file argument"
+  check images "$WORK/pairx/ronchi_gui_protocol.txt" "A ronchigram 1.png before" "B ronchigram 3.png before"
   run_program "" "$TIMEOUT" "--test=$WORK/none1.png;$WORK/none2.png;$WORK/pair2"
   expect_eq "$RC" 2 "exit code of missing pictures"
   check contains "$WORK/pair2/ronchi_gui_progress.txt" " (test: images not loaded)"

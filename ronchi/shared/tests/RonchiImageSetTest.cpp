@@ -462,6 +462,11 @@ fits.PrimaryHDU(np.rint(disc * 40000 + 100).astype(np.uint16)).writeto(out + '/a
 Image.fromarray(np.rint(disc * 250).astype(np.uint8), mode='L').save(out + '/b b.png')
 fits.PrimaryHDU(np.full((240, 240), 100, np.uint16)).writeto(out + '/dark.fits')
 fits.PrimaryHDU(np.full((3, 240, 240), 100, np.uint16)).writeto(out + '/dark_rgb.fits')
+img = np.rint(disc * 40000 + 100)
+img[10:16, 10:16] = 65535
+fits.PrimaryHDU(img.astype(np.uint16)).writeto(out + '/sat.fits')
+fits.PrimaryHDU((100 + (x.astype(int) % 7) * 10 + (y.astype(int) % 5) * 3).astype(np.uint16)).writeto(out + '/dark_slope.fits')
+fits.PrimaryHDU(np.full((240, 240), 50, np.uint16)).writeto(out + '/bias.fits')
 )";
 
 struct TFrames
@@ -544,6 +549,31 @@ TEST(RonchiImageSetImages, CalibrationFramesAreBuiltOncePerList)
     EXPECT_EQ(set.LoadAndAnalyzeAll(), 2);
     EXPECT_EQ(set.Images[0].Info.rfind("Dark frame: ", 0), 0u) << set.Images[0].Info;
     EXPECT_EQ(set.MasterBuilds, 3);
+}
+
+// A bias beside the dark, without a flat, is subtracted by the rule of the dark alone: the
+// dark's median as the pedestal and saturated pixels kept as they are.
+TEST(RonchiImageSetImages, BiasAndDarkWithoutAFlatFollowTheDarkRule)
+{
+    TFrames f;
+    const auto plane = [&](bool withBias)
+    {
+        TRonchiImageSet set;
+        set.AddImage(f.Dir / "sat.fits");
+        set.Settings.DarkEnabled = true;
+        set.Settings.DarkFile = f.Dir / "dark_slope.fits";
+        if (withBias)
+            set.Settings.CalibFiles[framework::TOrvoCalibKind::ockBias] = {f.Dir / "bias.fits"};
+        EXPECT_EQ(set.LoadAndAnalyzeAll(), 0) << set.Images[0].Info;
+        EXPECT_TRUE(set.Images[0].DarkSubtracted);
+        return set.Images[0].Plane.Clone();
+    };
+    const TDoubleImage dark = plane(false), both = plane(true);
+    ASSERT_EQ(both.Width(), dark.Width());
+    for (int32_t y = 0; y < dark.Height(); ++y)
+        for (int32_t x = 0; x < dark.Width(); ++x)
+            ASSERT_EQ(both[y][x], dark[y][x]) << x << ", " << y;
+    EXPECT_EQ(dark[12][12], 65535) << "a saturated pixel keeps its value";
 }
 
 } // namespace

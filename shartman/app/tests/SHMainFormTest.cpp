@@ -6,6 +6,7 @@
 #include "framework/views/OrvoDraw.h"
 #include "platform/classlib/Paths.h"
 #include "platform/gui/tests/GuiTestSupport.h"
+#include "shartman/app/SHApplication.h"
 #include "shartman/app/SHMainFormUnit.h"
 #include "shartman/tests/SHTestData.h"
 #include "testing/OrvoTesting.h"
@@ -59,12 +60,15 @@ TEST_F(SHMainFormTest, StartUpHandsTheWindowOneRequest)
         {{"a.png", "-x", "", "--setup", "b.fits"}, {"OpenFiles"}, {"a.png", "b.fits"}},
         {{"--batch", "-", ""}, {}, {}},
         {{}, {}, {}},
+        // An empty self-test argument starts no self-test.
+        {{"--test-set="}, {}, {}},
+        {{"--test-set=", "a.png"}, {"OpenFiles"}, {"a.png"}},
     };
     for (const TCase& c : cases)
     {
-        const framework::TAnalyserCommandLine line = framework::ParseAnalyserCommandLine(c.Args);
-        const framework::TAnalyserStartMode mode =
-            framework::DecideAnalyserStart(line, [&] { return framework::ParseContractArgs(c.Args).Active; });
+        const framework::TAnalyserCommandLine line = framework::ParseAnalyserCommandLine(c.Args, SHStartRules());
+        const framework::TAnalyserStartMode mode = framework::DecideAnalyserStart(
+            line, [&] { return framework::ParseContractArgs(c.Args).Active; }, SHStartRules());
         TSHMainForm form;
         switch (mode)
         {
@@ -76,6 +80,9 @@ TEST_F(SHMainFormTest, StartUpHandsTheWindowOneRequest)
             break;
         case framework::TAnalyserStartMode::smOpenFiles:
             form.StartCalls.push_back("OpenFiles");
+            break;
+        case framework::TAnalyserStartMode::smTest: // the program has no second self-test
+            form.StartCalls.push_back("StartTest");
             break;
         case framework::TAnalyserStartMode::smPlain:
             break;
