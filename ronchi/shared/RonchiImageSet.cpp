@@ -465,10 +465,9 @@ void TRonchiImageSet::SaveToFile(const std::string& fileName) const
         foucault::MergeIniFiles(&old, &ini, {kSet, kInstrument, kAnalysis, kDark}, "Image",
                                 {"SideEntered", "PupilX", "PupilY", "PupilR"}, folder);
     }
-    const std::string temp = target + ".tmp";
+    // A full disk or a crash leaves the old set whole, and the error names the file.
     std::string error;
-    platform::WriteWholeFile(temp, ini.GetText());
-    if (!framework::ReplaceFile(temp, target, error))
+    if (!framework::ReplaceFileViaTemp(target, ini.GetText(), error))
         throw platform::EInOutError(error);
 }
 

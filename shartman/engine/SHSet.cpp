@@ -441,18 +441,19 @@ std::string SHSetFileText(const TSHMeasurement& m, const std::string& fileName)
 
 void WriteSHSetFile(const TSHMeasurement& m, const std::string& fileName)
 {
-    const std::string text = SHSetFileText(m, fileName);
-    platform::DeleteFile(fileName);
-    if (!platform::WriteWholeFile(fileName, text))
-        throw platform::EInOutError("cannot write " + fileName);
+    // The durable writer flushes the new file beside the old one and only then puts it in its
+    // place, so a full disk or a crash leaves the old set whole.
+    std::string error;
+    if (!platform::ReplaceFileContents(fileName, SHSetFileText(m, fileName), &error))
+        throw platform::EInOutError(error);
 }
 
 void SaveSHSetFile(const TSHMeasurement& m, const std::string& fileName)
 {
-    const std::string temp = fileName + ".tmp";
-    WriteSHSetFile(m, temp);
+    // The temporary file beside the set is flushed before it replaces the set, so a full disk or
+    // a crash leaves the old set whole.
     std::string error;
-    if (!framework::ReplaceFile(temp, fileName, error))
+    if (!framework::ReplaceFileViaTemp(fileName, SHSetFileText(m, fileName), error))
         throw platform::EInOutError(error);
 }
 

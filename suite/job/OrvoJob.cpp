@@ -241,25 +241,17 @@ bool TOrvoJob::Save(std::string& error) const
         error = "the job has no folder";
         return false;
     }
-    const std::string target = JobIniPath();
-    const std::string temp = target + ".tmp";
     try
     {
-        // A folder deleted behind our back is made again; a failure shows at the write.
+        // A folder deleted behind our back is made again; a failure shows at the write. The
+        // temporary file is itself written durably, so a full disk or a kill leaves no cut file
+        // under either name.
         platform::ForceDirectories(Folder);
-        if (platform::FileExists(temp))
-            platform::DeleteFile(temp);
-        // The temporary file is itself written durably, so a full disk or a kill leaves no cut
-        // file under either name.
-        if (!platform::ReplaceFileContents(temp, JobIniText(), &error))
-            return false;
-        return framework::ReplaceFile(temp, target, error);
+        return framework::ReplaceFileViaTemp(JobIniPath(), JobIniText(), error);
     }
     catch (const std::exception& e)
     {
         error = e.what();
-        if (platform::FileExists(temp))
-            platform::DeleteFile(temp);
         return false;
     }
 }

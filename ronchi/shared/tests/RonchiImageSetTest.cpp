@@ -351,7 +351,8 @@ TEST(RonchiImageSetFile, AFailedReplaceKeepsTheOldFileAndRaises)
         }
         catch (const platform::EInOutError& ex)
         {
-            EXPECT_EQ(std::string(ex.what()), text);
+            // The text may go on with the system's reason.
+            EXPECT_EQ(std::string(ex.what()).substr(0, text.size()), text);
         }
     };
     // The temporary name is taken by a folder: nothing can be written, the old set stays.
