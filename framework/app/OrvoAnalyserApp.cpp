@@ -1,6 +1,7 @@
 #include "framework/app/OrvoAnalyserApp.h"
 
 #include "framework/app/OrvoStartUp.h"
+#include "framework/image/OrvoPictureLimit.h"
 #include "framework/runtime/OrvoBatchGuard.h"
 #include "framework/views/OrvoFormFit.h"
 #include "framework/views/OrvoGuiGuard.h"
@@ -16,6 +17,8 @@ namespace framework
 int RunAnalyserProgram(int argc, char** argv, const std::string& programName, const TAnalyserWindowFactory& makeWindow)
 {
     platform::IgnoreFileSizeSignal();
+    // Pictures beyond any camera are refused by the loaders before they cost their planes.
+    SetAnalysisPictureLimit(kAnalyserPictureLimit);
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i)
         args.emplace_back(argv[i]);

@@ -242,7 +242,7 @@ bool LoadImageFile(const std::string& fileName, TOrvoRawImage& img, std::string&
     catch (const std::exception& e)
     {
         img = TOrvoRawImage{};
-        msg = BareName(fileName) + ": " + e.what();
+        msg = BareName(fileName) + ": " + platform::ExceptionMessage(e);
         return false;
     }
 }
@@ -263,7 +263,7 @@ bool LoadRasterImage(const std::string& fileName, const std::string& ext, TOrvoR
     }
     catch (const std::exception& e)
     {
-        msg = "Cannot read " + BareName(fileName) + ": " + e.what();
+        msg = "Cannot read " + BareName(fileName) + ": " + platform::ExceptionMessage(e);
         return false;
     }
     ResolvePalette(pic);

@@ -121,7 +121,7 @@ std::string PrepareDarkFrame(TSHMeasurement& m)
             }
             catch (const std::exception& e)
             {
-                message = e.what();
+                message = platform::ExceptionMessage(e);
             }
             if (!message.empty())
                 d.Error = "Dark frame: " + message;

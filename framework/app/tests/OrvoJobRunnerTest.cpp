@@ -40,6 +40,7 @@ struct TJobCase
     const char* Status = "done";     // the phase status.ini ends with
     const char* ResultStatus = "ok"; // result.ini's Status
     const char* Warnings = "";       // the start of result.ini's Warnings
+    bool OutOfMemory = false;        // the raise is the allocator's
 };
 
 class JobRunner : public ::testing::TestWithParam<TJobCase>
@@ -56,6 +57,8 @@ protected:
             stages.push_back(name);
             if (c.StopAt == s)
                 WriteTextFile(contract.OutDir + "stop", "");
+            if (c.RaiseAt == s && c.OutOfMemory)
+                throw std::bad_alloc();
             if (c.RaiseAt == s)
                 throw std::runtime_error(std::string(name) + " raised");
             return c.FailAt != s;
@@ -115,6 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
                                "failed", "failed", "No interferogram could be analysed."},
                       TJobCase{"AnalyseRaises", TStage::None, TStage::Analyse, TStage::None, coAnalysisFailed, "failed",
                                "failed", "analyse raised"},
+                      TJobCase{"AnalysisRunsOutOfMemory", TStage::None, TStage::Analyse, TStage::None, coAnalysisFailed,
+                               "failed", "failed", "not enough memory", true},
                       TJobCase{"OutputsNotWritten", TStage::Write, TStage::None, TStage::None, coOutputsNotWritten,
                                "failed", "failed", "outputs not written: disk full"},
                       TJobCase{"WriteRaises", TStage::None, TStage::Write, TStage::None, coOutputsNotWritten, "failed",
