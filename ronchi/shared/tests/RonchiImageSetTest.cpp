@@ -66,6 +66,9 @@ TEST(RonchiImageSetFile, ReadsEveryValueForm)
              EXPECT_EQ(s.Images[0].DistanceMm, 2.5);
              EXPECT_EQ(s.Images[0].GratingTurnDeg, 0);
              EXPECT_EQ(s.Images[0].CameraTurnDeg, 90);
+             // Each value that was there but not a number is named; empty and missing ones are not.
+             EXPECT_EQ(s.ValueWarning, "Set values that are not numbers were replaced by their defaults: "
+                                       "Instrument/FocalLengthMm, Instrument/WavelengthNm, Image1/GratingTurnDeg.");
          }},
         {"booleans", std::string(kHeader) + "[Analysis]\nValidate=true\nTrefoil=10\n[Image1]\nEnabled=0\n[Image2]\n",
          [](const TRonchiImageSet& s, const std::string&)
