@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <exception>
+#include <fstream>
 #include <iterator>
 #include <map>
 
@@ -427,20 +428,125 @@ std::string TOrvoJob::RelativeToJob(const std::string& path) const
     return StartsWithFolder(full, folder) ? full.substr(folder.size()) : path;
 }
 
-std::string TOrvoJob::ResultValue(const std::string& key) const
+namespace
 {
-    for (const auto& [k, v] : Results)
+
+std::string ValueOf(const std::vector<std::pair<std::string, std::string>>& results, const std::string& key)
+{
+    for (const auto& [k, v] : results)
         if (platform::SameText(k, key))
             return v;
     return {};
 }
 
+std::string PathOf(const std::string& folder, const std::string& value)
+{
+    if (!value.empty() && !framework::IsAbsolutePath(value) && !folder.empty())
+        return folder + value;
+    return value;
+}
+
+// The next line without its line end; a line longer than `limit` comes back as `tooLong` with
+// nothing of it kept. False at the end of the stream.
+bool ReadBoundedLine(std::istream& in, std::string& line, size_t limit, bool& tooLong)
+{
+    line.clear();
+    tooLong = false;
+    for (int c; (c = in.get()) != std::char_traits<char>::eof();)
+    {
+        if (c == '\n')
+            return true;
+        if (tooLong)
+            continue;
+        if (line.size() >= limit)
+        {
+            tooLong = true;
+            line.clear();
+            continue;
+        }
+        line += char(c);
+    }
+    return !line.empty() || tooLong;
+}
+
+} // namespace
+
+std::string TOrvoJob::ResultValue(const std::string& key) const
+{
+    return ValueOf(Results, key);
+}
+
 std::string TOrvoJob::ResultPath(const std::string& key) const
 {
-    const std::string v = ResultValue(key);
-    if (!v.empty() && !framework::IsAbsolutePath(v) && !Folder.empty())
-        return Folder + v;
-    return v;
+    return PathOf(Folder, ResultValue(key));
+}
+
+std::string TOrvoJobSummary::ResultValue(const std::string& key) const
+{
+    return ValueOf(Results, key);
+}
+
+std::string TOrvoJobSummary::ResultPath(const std::string& key) const
+{
+    return PathOf(Folder, ResultValue(key));
+}
+
+bool ReadJobSummary(const std::string& folder, TOrvoJobSummary& summary, std::string& error)
+{
+    summary = TOrvoJobSummary{};
+    error.clear();
+    summary.Folder = platform::IncludeTrailingPathDelimiter(platform::ExpandFileName(folder));
+    const std::string file = summary.Folder + "job.ini";
+    if (!platform::FileExists(file))
+    {
+        error = "no job.ini in " + summary.Folder;
+        return false;
+    }
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+    {
+        error = "cannot read " + file;
+        return false;
+    }
+    // The INI reader's rules for the two sections read: names without case, a section written
+    // twice continues, the first line of a key holds its value, ';' starts a comment.
+    enum class TPart
+    {
+        Other,
+        Job,
+        Result
+    } part = TPart::Other;
+    bool nameSeen = false;
+    std::string raw;
+    for (bool tooLong = false, first = true; ReadBoundedLine(in, raw, kJobListLineLimit, tooLong); first = false)
+    {
+        if (tooLong)
+            continue;
+        std::string line = platform::Trim(raw);
+        if (first && line.starts_with("\xEF\xBB\xBF"))
+            line = platform::Trim(std::string_view(line).substr(3));
+        if (line.size() >= 2 && line.front() == '[' && line.back() == ']')
+        {
+            const std::string name = platform::Trim(std::string_view(line).substr(1, line.size() - 2));
+            part = platform::SameText(name, "Job")      ? TPart::Job
+                   : platform::SameText(name, "Result") ? TPart::Result
+                                                        : TPart::Other;
+            continue;
+        }
+        const size_t eq = line.find('=');
+        if (part == TPart::Other || line.empty() || line[0] == ';' || eq == std::string::npos)
+            continue;
+        const std::string key = platform::Trim(std::string_view(line).substr(0, eq));
+        const std::string value = platform::Trim(std::string_view(line).substr(eq + 1));
+        if (part == TPart::Job && !nameSeen && platform::SameText(key, "Name"))
+        {
+            summary.Name = value;
+            nameSeen = true;
+        }
+        else if (part == TPart::Result)
+            summary.Results.emplace_back(key, value);
+    }
+    return true;
 }
 
 int32_t TOrvoJob::AddImage(const std::string& path, const std::vector<std::string>& extras)

@@ -49,7 +49,7 @@ std::vector<std::string> SplitSummaryLine(const std::string& line, int32_t n);
 struct TResultsTestArgs
 {
     std::vector<std::string> JobFolders; // expanded, with a trailing delimiter
-    std::string OutFolder;               // with a trailing delimiter; '' when none
+    std::string OutFolder;               // with a trailing delimiter; '' when none or a job folder
     std::string PrinterName;
 };
 TResultsTestArgs SplitResultsTestArgs(const std::string& argument);
