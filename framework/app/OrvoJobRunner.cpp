@@ -152,6 +152,8 @@ int32_t RunBatchJob(const TOrvoContract& contract, const std::string& module, co
         {
         case coSetNotOpened:
             reason = "set not opened: " + contract.JobFile;
+            if (errorText.empty() && hooks.OpenFailureText)
+                errorText = platform::Trim(hooks.OpenFailureText());
             if (!errorText.empty())
                 reason += " (" + errorText + ")";
             break;

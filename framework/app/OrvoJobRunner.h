@@ -42,6 +42,8 @@ struct TJobHooks
     std::function<bool()> StopRequested{};
     // Why the analysis failed, for result.ini (the window's status line).
     std::function<std::string()> FailureText{};
+    // Why the set could not be opened when OpenSet answered false (the set reader's text).
+    std::function<std::string()> OpenFailureText{};
 };
 
 // A batch job after PrepareJobFolder: opens, analyses and writes, looking at the stop file

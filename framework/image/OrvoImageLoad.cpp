@@ -217,6 +217,11 @@ void ResetOutputs(TOrvoRawImage& img, std::string& msg)
 bool LoadImageFile(const std::string& fileName, TOrvoRawImage& img, std::string& msg)
 {
     ResetOutputs(img, msg);
+    if (platform::DirectoryExists(fileName))
+    {
+        msg = fileName + " is a folder, not an image file";
+        return false;
+    }
     if (!platform::FileExists(fileName))
     {
         msg = "File not found: " + fileName;

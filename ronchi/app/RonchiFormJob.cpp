@@ -237,6 +237,7 @@ void TRonchiAnalysisForm::JobStep()
     hooks.WriteOutputs = [this](std::string& error) { return WriteJobResults(error); };
     hooks.StopRequested = [this] { return closeRequested_ || (Progress && Progress->StopRequested()); };
     hooks.FailureText = [this] { return StatusText(); };
+    hooks.OpenFailureText = [this] { return StatusText(); };
     ExitCode = framework::RunBatchJob(Contract, RonchiProgramName, interferogram::IFProgramVersion(), hooks);
     if (!ProgressLog.empty() && !Contract.OutDir.empty())
     {

@@ -297,6 +297,16 @@ int32_t EvaluateImages(TSHMeasurement& m, const TSHReference& ref)
     return ok;
 }
 
+std::string FailedImagesText(const TSHMeasurement& m)
+{
+    std::string text;
+    for (const TSHImageItem& item : m.Images)
+        if (item.Enabled && !item.Eval.Ok)
+            text += (text.empty() ? "" : "; ") + platform::ExtractFileName(item.FileName) + ": " +
+                    (item.Eval.Message.empty() ? "not evaluated" : item.Eval.Message);
+    return text;
+}
+
 void CollectEvaluations(const TSHMeasurement& m, TSHImageEvals& evals, framework::TIntArray& indices)
 {
     evals.clear();

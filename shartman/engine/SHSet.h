@@ -76,6 +76,8 @@ bool LoadReferenceImage(TSHMeasurement& m, TDoubleImage& image, double& saturati
 std::string FirstUsableImage(TSHMeasurement& m, int32_t& index);
 std::string BuildReference(TSHMeasurement& m, TSHReference& ref);
 int32_t EvaluateImages(TSHMeasurement& m, const TSHReference& ref);
+// "name: reason" of every enabled image whose evaluation failed, joined by "; "; empty when none.
+std::string FailedImagesText(const TSHMeasurement& m);
 void CollectEvaluations(const TSHMeasurement& m, TSHImageEvals& evals, framework::TIntArray& indices);
 // Notes of a valid result: the set values read as their defaults, then the images in use that
 // were not evaluated (which limit the reliability).

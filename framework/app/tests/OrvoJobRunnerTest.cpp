@@ -6,6 +6,7 @@
 #include "framework/runtime/OrvoContract.h"
 #include "framework/runtime/OrvoPlatform.h"
 #include "platform/classlib/IniFiles.h"
+#include "platform/classlib/Strings.h"
 #include "platform/os/Files.h"
 #include "testing/OrvoTesting.h"
 
@@ -78,6 +79,7 @@ protected:
             return WriteContractResult(contract.OutDir, result, error);
         };
         hooks.FailureText = [] { return std::string(" No interferogram could be analysed. "); };
+        hooks.OpenFailureText = [] { return std::string(" File not found: job.set "); };
         return hooks;
     }
 };
@@ -100,7 +102,9 @@ TEST_P(JobRunner, EndsEachCourseWithItsCodeStatusAndResult)
     TOrvoContractResult result;
     ReadContractResult(contract.OutDir, result);
     EXPECT_EQ(result.Status, c.ResultStatus);
-    EXPECT_EQ(result.Warnings.rfind(c.Warnings, 0), 0u) << result.Warnings;
+    // "@" stands for the job's set file.
+    const std::string warnings = platform::ReplaceAll(c.Warnings, "@", contract.JobFile);
+    EXPECT_EQ(result.Warnings.rfind(warnings, 0), 0u) << result.Warnings;
     // A stage after a stop or a failure never runs.
     const std::vector<std::string> all = {"open", "analyse", "write"};
     for (size_t i = 1; i < stages.size(); ++i)
@@ -110,10 +114,11 @@ TEST_P(JobRunner, EndsEachCourseWithItsCodeStatusAndResult)
 INSTANTIATE_TEST_SUITE_P(
     Courses, JobRunner,
     ::testing::Values(TJobCase{"Done"},
+                      // The reader's reason follows the file, as a raise's text does.
                       TJobCase{"SetNotOpened", TStage::Open, TStage::None, TStage::None, coSetNotOpened, "failed",
-                               "failed", "set not opened: "},
+                               "failed", "set not opened: @ (File not found: job.set)"},
                       TJobCase{"OpenRaises", TStage::None, TStage::Open, TStage::None, coSetNotOpened, "failed",
-                               "failed", "set not opened: "},
+                               "failed", "set not opened: @ (open raised)"},
                       TJobCase{"AnalysisFailed", TStage::Analyse, TStage::None, TStage::None, coAnalysisFailed,
                                "failed", "failed", "No interferogram could be analysed."},
                       TJobCase{"AnalyseRaises", TStage::None, TStage::Analyse, TStage::None, coAnalysisFailed, "failed",
