@@ -162,8 +162,10 @@ bool LoadJobResult(const std::string& folder, TOrvoResult& result, std::string& 
     result = TOrvoResult{};
     error.clear();
     {
-        TOrvoJob job;
-        if (!job.Load(folder, error))
+        // What the result needs of the job, without its images: a damaged job.ini costs no more
+        // than the list's limit per line.
+        TOrvoJobSummary job;
+        if (!ReadJobSummary(folder, job, error))
             return false;
         result.Folder = job.Folder;
         result.Name = job.Name;

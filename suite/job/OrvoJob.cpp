@@ -11,6 +11,7 @@
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
 
 namespace suite
@@ -456,17 +457,17 @@ bool ReadBoundedLine(std::istream& in, std::string& line, size_t limit, bool& to
     {
         if (c == '\n')
             return true;
-        if (tooLong)
-            continue;
         if (line.size() >= limit)
         {
+            // The rest of the line is skipped without being kept.
             tooLong = true;
             line.clear();
-            continue;
+            in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+            return true;
         }
         line += char(c);
     }
-    return !line.empty() || tooLong;
+    return !line.empty();
 }
 
 } // namespace
@@ -508,43 +509,38 @@ bool ReadJobSummary(const std::string& folder, TOrvoJobSummary& summary, std::st
         error = "cannot read " + file;
         return false;
     }
-    // The INI reader's rules for the two sections read: names without case, a section written
-    // twice continues, the first line of a key holds its value, ';' starts a comment.
-    enum class TPart
-    {
-        Other,
-        Job,
-        Result
-    } part = TPart::Other;
-    bool nameSeen = false;
-    std::string raw;
-    for (bool tooLong = false, first = true; ReadBoundedLine(in, raw, kJobListLineLimit, tooLong); first = false)
+    // Only the lines of the three sections read are kept, each within the limit; the INI reader
+    // then applies its own rules to them.
+    std::string text, line;
+    bool keep = false;
+    for (bool tooLong = false, first = true; ReadBoundedLine(in, line, kJobListLineLimit, tooLong); first = false)
     {
         if (tooLong)
             continue;
-        std::string line = platform::Trim(raw);
-        if (first && line.starts_with("\xEF\xBB\xBF"))
-            line = platform::Trim(std::string_view(line).substr(3));
-        if (line.size() >= 2 && line.front() == '[' && line.back() == ']')
+        std::string trimmed = platform::Trim(line);
+        if (first && trimmed.starts_with("\xEF\xBB\xBF"))
+            trimmed = platform::Trim(std::string_view(trimmed).substr(3));
+        if (trimmed.size() >= 2 && trimmed.front() == '[' && trimmed.back() == ']')
         {
-            const std::string name = platform::Trim(std::string_view(line).substr(1, line.size() - 2));
-            part = platform::SameText(name, "Job")      ? TPart::Job
-                   : platform::SameText(name, "Result") ? TPart::Result
-                                                        : TPart::Other;
+            const std::string name = platform::Trim(std::string_view(trimmed).substr(1, trimmed.size() - 2));
+            keep = platform::SameText(name, "Job") || platform::SameText(name, "Profile") ||
+                   platform::SameText(name, "Result");
+            if (keep)
+                text += "[" + name + "]\n";
             continue;
         }
-        const size_t eq = line.find('=');
-        if (part == TPart::Other || line.empty() || line[0] == ';' || eq == std::string::npos)
-            continue;
-        const std::string key = platform::Trim(std::string_view(line).substr(0, eq));
-        const std::string value = platform::Trim(std::string_view(line).substr(eq + 1));
-        if (part == TPart::Job && !nameSeen && platform::SameText(key, "Name"))
-        {
-            summary.Name = value;
-            nameSeen = true;
-        }
-        else if (part == TPart::Result)
-            summary.Results.emplace_back(key, value);
+        if (keep)
+            text += trimmed + "\n";
+    }
+    platform::TMemIniFile ini;
+    ini.SetText(text);
+    summary.Name = ini.ReadString("Job", "Name", "");
+    summary.Profile = ReadProfile(ini, "Profile");
+    for (const std::string& value : ini.ReadSectionValues("Result"))
+    {
+        const size_t eq = value.find('=');
+        if (eq != std::string::npos)
+            summary.Results.emplace_back(value.substr(0, eq), value.substr(eq + 1));
     }
     return true;
 }

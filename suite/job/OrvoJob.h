@@ -117,14 +117,15 @@ public:
     TOrvoSetSection& SetSection(const std::string& name);
 };
 
-// What a list of jobs shows of a job: its name and its last result, read from job.ini without the
-// images and the rest. A line longer than kJobListLineLimit bytes (a CR before its LF counted)
+// What a list of jobs shows of a job: its name, its profile and its last result, read from
+// job.ini without the images and the rest. A line longer than kJobListLineLimit bytes (a CR before its LF counted)
 // is passed over unread: a damaged file costs no more than the limit per line, however long its
 // lines are.
 struct TOrvoJobSummary
 {
     std::string Folder; // with a trailing delimiter
     std::string Name;
+    TOrvoProfile Profile;
     std::vector<std::pair<std::string, std::string>> Results; // in file order
     // As TOrvoJob's.
     std::string ResultValue(const std::string& key) const;

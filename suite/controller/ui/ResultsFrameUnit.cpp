@@ -307,7 +307,8 @@ void TResultsFrame::Refresh()
     if (lvResults->selectedItems().isEmpty() && lvResults->topLevelItemCount() > 0)
         lvResults->topLevelItem(0)->setSelected(true);
     filling_ = false;
-    ShowSelection();
+    if (showAfterRefresh_)
+        ShowSelection();
     lbResState->setText(Q(std::to_string(lvResults->topLevelItemCount()) + " result(s) in " + settings_->DataDir));
     const bool any = lvResults->topLevelItemCount() > 0;
     btResSave->setEnabled(any);
@@ -620,7 +621,10 @@ int32_t TResultsFrame::RunResultsTest(const std::string& argument)
         return 2;
     if (!platform::ForceDirectories(args.OutFolder))
         return 1;
+    // The rows asked for are the only ones read whole: the list's default row is never shown.
+    showAfterRefresh_ = false;
     Refresh();
+    showAfterRefresh_ = true;
     selectionKey_ = "#";
     filling_ = true;
     lvResults->clearSelection();

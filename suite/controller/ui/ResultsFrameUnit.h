@@ -136,6 +136,7 @@ private:
     TOrvoComparison comparison_;
     int32_t drawCount_ = 0;
     bool filling_ = false;
+    bool showAfterRefresh_ = true; // Refresh shows the selected row
     std::unique_ptr<QPrinter> printer_;
     TSummaryPrintLayout lastPrint_;
 };
