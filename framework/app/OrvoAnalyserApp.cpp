@@ -1,6 +1,7 @@
 #include "framework/app/OrvoAnalyserApp.h"
 
 #include "framework/app/OrvoStartUp.h"
+#include "framework/image/OrvoPictureLimit.h"
 #include "framework/runtime/OrvoBatchGuard.h"
 #include "framework/views/OrvoFormFit.h"
 #include "framework/views/OrvoGuiGuard.h"
@@ -17,6 +18,8 @@ int RunAnalyserProgram(int argc, char** argv, const std::string& programName, co
                        const TAnalyserStartRules& rules)
 {
     platform::IgnoreFileSizeSignal();
+    // Pictures beyond any camera are refused by the loaders before they cost their planes.
+    SetAnalysisPictureLimit(kAnalyserPictureLimit);
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i)
         args.emplace_back(argv[i]);

@@ -97,7 +97,7 @@ bool WriteJobOutputs(const std::string& outDir, const std::function<bool(std::st
     }
     catch (const std::exception& e)
     {
-        error = e.what();
+        error = platform::ExceptionMessage(e);
         ok = false;
     }
     if (ok)
@@ -122,7 +122,7 @@ int32_t RunBatchJob(const TOrvoContract& contract, const std::string& module, co
         }
         catch (const std::exception& e)
         {
-            errorText = e.what();
+            errorText = platform::ExceptionMessage(e);
             return false;
         }
     };
@@ -158,6 +158,8 @@ int32_t RunBatchJob(const TOrvoContract& contract, const std::string& module, co
         {
         case coSetNotOpened:
             reason = "set not opened: " + contract.JobFile;
+            if (errorText.empty() && hooks.OpenFailureText)
+                errorText = platform::Trim(hooks.OpenFailureText());
             if (!errorText.empty())
                 reason += " (" + errorText + ")";
             break;
@@ -301,7 +303,7 @@ int32_t RunSelfTestFrame(const std::string& quietMarker, const std::string& temp
     {
         // Without an output folder there is nowhere to leave the log.
         if (hooks.SetStatus)
-            hooks.SetStatus(e.what());
+            hooks.SetStatus(platform::ExceptionMessage(e));
         return coSetNotOpened;
     }
     int32_t outcome = coDone;
@@ -312,7 +314,7 @@ int32_t RunSelfTestFrame(const std::string& quietMarker, const std::string& temp
     catch (const std::exception& e)
     {
         // A picture or an output that cannot be written fails the test like a failed analysis.
-        log.push_back(e.what());
+        log.push_back(platform::ExceptionMessage(e));
         if (outcome == coDone)
             outcome = coAnalysisFailed;
     }

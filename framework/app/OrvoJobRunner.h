@@ -45,6 +45,8 @@ struct TJobHooks
     // OrvoRonchi reports "analysing" at 10 % before it opens the set, whose images it analyses as
     // it opens them; the other analysers report it at 30 % once the set is open.
     bool AnalysingBeforeOpen = false;
+    // Why the set could not be opened when OpenSet answered false (the set reader's text).
+    std::function<std::string()> OpenFailureText{};
 };
 
 // A batch job after PrepareJobFolder: opens, analyses and writes, looking at the stop file

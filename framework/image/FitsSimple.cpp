@@ -1,6 +1,7 @@
 #include "framework/image/FitsSimple.h"
 
 #include "framework/image/OrvoDebayer.h"
+#include "framework/image/OrvoPictureLimit.h"
 #include "framework/runtime/OrvoPlatform.h"
 #include "platform/classlib/Exception.h"
 #include "platform/classlib/FloatText.h"
@@ -645,6 +646,7 @@ void ReadPlaneHeader(std::istream& f, TFitsHeader& h)
         Fail(kNot2D);
     // 64-bit products throughout: two 16-bit dimensions alone can wrap a 32-bit product to 0.
     const int64_t pixels = int64_t(h.NAxis1) * int64_t(h.NAxis2);
+    CheckPictureLimit(h.NAxis1, h.NAxis2);
     if (pixels > kMaxPixels)
         Fail(kTooLarge);
     if (BytesLeft(f) < pixels * BytesPerSample(h.BitPix))
@@ -793,6 +795,7 @@ bool DecodeFitsColour(const std::string& fileName, TFitsRGBImage& rgb, TFitsHead
 
     const int32_t samplesPerPixel = CheckLayout(h, info);
     const int64_t pixels = int64_t(h.NAxis1) * int64_t(h.NAxis2);
+    CheckPictureLimit(h.NAxis1, h.NAxis2);
     if (pixels > kMaxPixels / samplesPerPixel)
         Fail(kColourTooLarge);
     if (BytesLeft(f) < samplesPerPixel * pixels * BytesPerSample(h.BitPix))

@@ -1,5 +1,6 @@
 #include "framework/image/ImageLoadDecoders.h"
 
+#include "framework/image/OrvoPictureLimit.h"
 #include "platform/classlib/Exception.h"
 #include "platform/os/Files.h"
 
@@ -31,11 +32,11 @@ void CheckPictureSize(const std::string& fileName, int64_t width, int64_t height
     CheckPictureBytes(platform::QueryFileInfo(fileName).size, width, height, pixelsPerByte, smallAlwaysFit);
 }
 
-void CheckPictureBytes(int64_t sourceBytes, int64_t width, int64_t height, int64_t pixelsPerByte,
-                       bool smallAlwaysFit)
+void CheckPictureBytes(int64_t sourceBytes, int64_t width, int64_t height, int64_t pixelsPerByte, bool smallAlwaysFit)
 {
     if (width < 1 || height < 1)
         throw platform::Exception("the picture has no pixels");
+    CheckPictureLimit(width, height);
     if (width > kMaxRasterPixels || height > kMaxRasterPixels || width * height > kMaxRasterPixels)
         throw platform::Exception("The image is too large for this application.");
     const int64_t fileBytes = sourceBytes;

@@ -217,6 +217,11 @@ void ResetOutputs(TOrvoRawImage& img, std::string& msg)
 bool LoadImageFile(const std::string& fileName, TOrvoRawImage& img, std::string& msg)
 {
     ResetOutputs(img, msg);
+    if (platform::DirectoryExists(fileName))
+    {
+        msg = fileName + " is a folder, not an image file";
+        return false;
+    }
     if (!platform::FileExists(fileName))
     {
         msg = "File not found: " + fileName;
@@ -242,7 +247,7 @@ bool LoadImageFile(const std::string& fileName, TOrvoRawImage& img, std::string&
     catch (const std::exception& e)
     {
         img = TOrvoRawImage{};
-        msg = BareName(fileName) + ": " + e.what();
+        msg = BareName(fileName) + ": " + platform::ExceptionMessage(e);
         return false;
     }
 }
@@ -264,7 +269,7 @@ bool LoadRasterImage(const std::string& fileName, const std::string& ext, TOrvoR
     }
     catch (const std::exception& e)
     {
-        msg = "Cannot read " + BareName(fileName) + ": " + e.what();
+        msg = "Cannot read " + BareName(fileName) + ": " + platform::ExceptionMessage(e);
         return false;
     }
     ResolvePalette(pic);

@@ -2,6 +2,7 @@
 
 #include "framework/image/FitsSimple.h"
 #include "framework/image/OrvoDebayer.h"
+#include "framework/image/OrvoPictureLimit.h"
 #include "framework/image/OrvoXisfCodecs.h"
 #include "platform/classlib/Base64.h"
 #include "platform/classlib/Exception.h"
@@ -251,7 +252,8 @@ bool ParseGeometry(const std::string& geometry, TXisfImage& img, std::string& er
               std::to_string(img.Channels) + ")";
         return false;
     }
-    return true;
+    err = PictureLimitError(img.Width, img.Height);
+    return err.empty();
 }
 
 double FloatSampleMax(const std::string& bounds)

@@ -181,6 +181,17 @@ bool ReplaceFile(const std::string& tempFile, const std::string& target, std::st
     return false;
 }
 
+bool ReplaceFileViaTemp(const std::string& target, const std::string& content, std::string& error)
+{
+    error.clear();
+    const std::string temp = target + ".tmp";
+    if (platform::FileExists(temp))
+        platform::DeleteFile(temp);
+    if (!platform::ReplaceFileContents(temp, content, &error))
+        return false;
+    return ReplaceFile(temp, target, error);
+}
+
 std::string ProgramDir()
 {
     const std::string exe = platform::ExecutablePath();

@@ -97,7 +97,9 @@ bool TOrvoProcess::Start(const std::string& path, const std::vector<std::string>
     const std::string folder = workDir.empty() ? platform::ExtractFileDir(file) : workDir;
     // Arguments go to the child exactly as given: there is no command line to quote for.
     std::string error;
-    process_ = platform::TChildProcess::Spawn(file, args_, folder, error);
+    platform::TSpawnOptions options;
+    options.ownProcessGroup = ownGroup_;
+    process_ = platform::TChildProcess::Spawn(file, args_, folder, options, error);
     if (!process_)
     {
         errorText_ = error;

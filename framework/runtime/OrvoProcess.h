@@ -49,6 +49,9 @@ public:
     // Starts the program without waiting; `workDir` empty means the executable's folder. False
     // with ErrorText set when the program is already running or the start fails.
     bool Start(const std::string& path, const std::vector<std::string>& args, const std::string& workDir);
+    // From the next Start on, the program leads a process group of its own and Kill ends the
+    // whole group, so that helpers it started do not outlive it.
+    void SetOwnProcessGroup(bool own) { ownGroup_ = own; }
     // True while the program runs (psRunning or psClosing); notices its end.
     bool Running();
     // Sends the close request and starts the close deadline (`timeoutMs` 0 = none); the number
@@ -83,6 +86,7 @@ private:
     platform::TDateTime startTime_ = 0;
     uint64_t closeDeadline_ = 0;
     int32_t windowsAsked_ = 0;
+    bool ownGroup_ = false;
 };
 
 // The monotonic tick in milliseconds that CloseDeadline is measured in.

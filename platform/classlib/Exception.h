@@ -2,6 +2,7 @@
 // Base of every exception class of the suite. Carries the user-visible message.
 
 #include <exception>
+#include <new>
 #include <string>
 
 namespace platform
@@ -31,5 +32,14 @@ class EInOutError : public Exception
 public:
     using Exception::Exception;
 };
+
+// The message of an exception as a person reads it: the allocator's own text ("std::bad_alloc")
+// tells nobody anything, so a failed allocation says "not enough memory".
+inline std::string ExceptionMessage(const std::exception& e)
+{
+    if (dynamic_cast<const std::bad_alloc*>(&e) != nullptr)
+        return "not enough memory";
+    return e.what();
+}
 
 } // namespace platform

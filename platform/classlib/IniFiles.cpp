@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
+#include <unordered_map>
 
 namespace platform
 {
@@ -64,14 +65,36 @@ struct TMemIniFile::TData
 {
     std::vector<std::string> preamble; // lines before the first section
     std::vector<TIniSection> sections;
+    // The position of each section by its upper-cased name, so that finding a section does not
+    // grow with their number (a job of 20 000 images has as many sections).
+    std::unordered_map<std::string, size_t> index;
 
     // The first section and key of the name in any letter case (const and non-const users).
     template <typename TSelf> static auto* FindSectionIn(TSelf& self, std::string_view name)
     {
-        for (auto& s : self.sections)
-            if (SameText(s.name, name))
-                return &s;
-        return static_cast<decltype(&self.sections.front())>(nullptr);
+        const auto it = self.index.find(UpperCase(name));
+        return it == self.index.end() ? static_cast<decltype(&self.sections.front())>(nullptr)
+                                      : &self.sections[it->second];
+    }
+
+    TIniSection& AddSection(std::string name)
+    {
+        index.emplace(UpperCase(name), sections.size());
+        return sections.emplace_back(TIniSection{std::move(name), {}});
+    }
+
+    void ClearSections()
+    {
+        sections.clear();
+        index.clear();
+    }
+
+    void EraseSectionAt(size_t position)
+    {
+        sections.erase(sections.begin() + std::ptrdiff_t(position));
+        index.clear();
+        for (size_t i = 0; i < sections.size(); ++i)
+            index.emplace(UpperCase(sections[i].name), i);
     }
 
     template <typename TSection> static auto* FindKeyIn(TSection& s, std::string_view key)
@@ -94,7 +117,7 @@ struct TMemIniFile::TData
     void Parse(std::string_view text)
     {
         preamble.clear();
-        sections.clear();
+        ClearSections();
         TIniSection* current = nullptr;
         bool first = true;
         for (const std::string& raw : SplitLines(text))
@@ -112,7 +135,7 @@ struct TMemIniFile::TData
                 // A section that appears again continues the first one.
                 current = FindSection(name);
                 if (!current)
-                    current = &sections.emplace_back(TIniSection{name, {}});
+                    current = &AddSection(name);
                 continue;
             }
             TIniLine entry;
@@ -157,7 +180,7 @@ TMemIniFile::TMemIniFile(std::string fileName) : fileName_(std::move(fileName)),
 void TMemIniFile::Reload()
 {
     data_->preamble.clear();
-    data_->sections.clear();
+    data_->ClearSections();
     if (fileName_.empty() || !PathExists(fileName_))
         return;
     std::string text;
@@ -202,7 +225,7 @@ void TMemIniFile::WriteString(std::string_view section, std::string_view key, st
 {
     TIniSection* s = data_->FindSection(section);
     if (!s)
-        s = &data_->sections.emplace_back(TIniSection{OneLine(section), {}});
+        s = &data_->AddSection(OneLine(section));
     if (TIniLine* line = TData::FindKeyIn(*s, key))
         line->value = OneLine(value);
     else
@@ -264,13 +287,8 @@ std::vector<std::string> TMemIniFile::ReadSectionValues(std::string_view section
 
 void TMemIniFile::EraseSection(std::string_view section)
 {
-    auto& sections = data_->sections;
-    for (auto it = sections.begin(); it != sections.end(); ++it)
-        if (SameText(it->name, section))
-        {
-            sections.erase(it);
-            return;
-        }
+    if (const TIniSection* s = data_->FindSection(section))
+        data_->EraseSectionAt(size_t(s - data_->sections.data()));
 }
 
 void TMemIniFile::DeleteKey(std::string_view section, std::string_view key)
@@ -289,7 +307,7 @@ void TMemIniFile::DeleteKey(std::string_view section, std::string_view key)
 void TMemIniFile::Clear()
 {
     data_->preamble.clear();
-    data_->sections.clear();
+    data_->ClearSections();
 }
 
 std::string TMemIniFile::GetText() const

@@ -1,5 +1,6 @@
 #include "platform/gui/Application.h"
 
+#include "platform/classlib/Exception.h"
 #include "platform/gui/Dialogs.h"
 
 namespace platform
@@ -35,7 +36,7 @@ std::string ExceptionText(std::exception_ptr exception)
     }
     catch (const std::exception& e)
     {
-        return e.what();
+        return ExceptionMessage(e);
     }
     catch (...)
     {

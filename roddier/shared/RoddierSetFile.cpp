@@ -474,8 +474,6 @@ bool CommitSetFile(platform::TMemIniFile& content, const std::string& setFile, s
     error.clear();
     try
     {
-        const std::string temp = SetTempFileName(setFile);
-        platform::DeleteFile(temp);
         if (platform::FileExists(setFile))
         {
             // Sections and image keys that a newer program or the suite controller wrote survive.
@@ -489,9 +487,7 @@ bool CommitSetFile(platform::TMemIniFile& content, const std::string& setFile, s
                                     SetFolderOf(setFile));
         }
         // The temporary file is complete or absent, so the replace never puts a cut file in place.
-        if (!platform::ReplaceFileContents(temp, content.GetText(), &error))
-            return false;
-        return framework::ReplaceFile(temp, setFile, error);
+        return framework::ReplaceFileViaTemp(setFile, content.GetText(), error);
     }
     catch (const std::exception& e)
     {

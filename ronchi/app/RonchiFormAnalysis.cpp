@@ -304,6 +304,9 @@ void TRonchiAnalysisForm::AnalysisFinished(TRonchiWorker& worker)
     }
     Observations = std::move(worker.Observations);
     FitResult = std::move(worker.FitResult);
+    // Set values read as their defaults stay with every result of the set.
+    if (!ImageSet.ValueWarning.empty())
+        AppendSentence(FitResult.Warnings, ImageSet.ValueWarning);
     Validated = worker.Validate;
     ValidationResult = std::move(worker.ValidationResult);
     CostRatio = worker.CostRatio;

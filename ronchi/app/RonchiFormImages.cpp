@@ -136,12 +136,14 @@ void TRonchiAnalysisForm::OpenSetFile(const std::string& name)
         ClearResults();
         RefreshImageViews();
         ShowSetFile(name);
-        if (failures == 0)
-            SetStatus(
-                platform::Format("Set opened: %d image(s). Check the settings, then Analyze.", {ImageSet.Count()}));
-        else
-            SetStatus(platform::Format("Set opened: %d image(s), %d could not be analysed - see the list.",
-                                       {ImageSet.Count(), failures}));
+        std::string status =
+            failures == 0
+                ? platform::Format("Set opened: %d image(s). Check the settings, then Analyze.", {ImageSet.Count()})
+                : platform::Format("Set opened: %d image(s), %d could not be analysed - see the list.",
+                                   {ImageSet.Count(), failures});
+        if (!ImageSet.ValueWarning.empty())
+            status += " " + ImageSet.ValueWarning;
+        SetStatus(status);
         return;
     }
     SetStatus(error);

@@ -251,6 +251,7 @@ void TRonchiAnalysisForm::JobStep()
     hooks.StopRequested = [this] { return closeRequested_ || (Progress && Progress->StopRequested()); };
     hooks.FailureText = [this] { return StatusText(); };
     hooks.AnalysingBeforeOpen = true;
+    hooks.OpenFailureText = [this] { return StatusText(); };
     ExitCode = framework::RunBatchJob(Contract, RonchiProgramName, interferogram::IFProgramVersion(), hooks);
     if (!ProgressLog.empty() && !Contract.OutDir.empty())
     {

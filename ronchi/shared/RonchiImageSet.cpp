@@ -368,16 +368,11 @@ std::string ReadPath(const TMemIniFile& ini, const std::string& section, const s
     return framework::AbsoluteCalibPath(folder, v);
 }
 
-double ReadNumber(const TMemIniFile& ini, const std::string& section, const std::string& key, double def)
+// A number of the set; a value that is there but not a number gives the default and is named.
+double ReadNumber(const TMemIniFile& ini, const std::string& section, const std::string& key, double def,
+                  std::vector<std::string>& replaced)
 {
-    std::string v = platform::Trim(ini.ReadString(section, key, ""));
-    if (v.empty())
-        return def;
-    const size_t comma = v.find(',');
-    if (comma != std::string::npos)
-        v[comma] = '.';
-    double value = 0;
-    return framework::TryStrToFloatDot(v, value) ? value : def;
+    return framework::ReadSetNumber(ini.ReadString(section, key, ""), section, key, def, replaced);
 }
 
 bool ReadFlag(const TMemIniFile& ini, const std::string& section, const std::string& key, bool def)
@@ -465,10 +460,9 @@ void TRonchiImageSet::SaveToFile(const std::string& fileName) const
         foucault::MergeIniFiles(&old, &ini, {kSet, kInstrument, kAnalysis, kDark}, "Image",
                                 {"SideEntered", "PupilX", "PupilY", "PupilR"}, folder);
     }
-    const std::string temp = target + ".tmp";
+    // A full disk or a crash leaves the old set whole, and the error names the file.
     std::string error;
-    platform::WriteWholeFile(temp, ini.GetText());
-    if (!framework::ReplaceFile(temp, target, error))
+    if (!framework::ReplaceFileViaTemp(target, ini.GetText(), error))
         throw platform::EInOutError(error);
 }
 
@@ -506,17 +500,18 @@ bool TRonchiImageSet::LoadFromFile(const std::string& fileName, std::string& err
     }
     Images.clear();
     Settings = DefaultRonchiSetSettings();
+    std::vector<std::string> replaced;
     TRonchiSetSettings& s = Settings;
-    s.Optics.Aperture = ReadNumber(ini, kInstrument, "ApertureMm", 200);
-    s.Optics.FocalLength = ReadNumber(ini, kInstrument, "FocalLengthMm", 1000);
-    s.Optics.Obstruction = ReadNumber(ini, kInstrument, "ObstructionPct", 0) / 100;
-    s.Optics.Wavelength = ReadNumber(ini, kInstrument, "WavelengthNm", 555);
+    s.Optics.Aperture = ReadNumber(ini, kInstrument, "ApertureMm", 200, replaced);
+    s.Optics.FocalLength = ReadNumber(ini, kInstrument, "FocalLengthMm", 1000, replaced);
+    s.Optics.Obstruction = ReadNumber(ini, kInstrument, "ObstructionPct", 0, replaced) / 100;
+    s.Optics.Wavelength = ReadNumber(ini, kInstrument, "WavelengthNm", 555, replaced);
     s.Optics.PassMode = ReadFlag(ini, kInstrument, "DoublePass", false) ? TRonchiPassMode::rpmDoublePass
                                                                         : TRonchiPassMode::rpmSinglePass;
-    s.LinesPerMm = ReadNumber(ini, kInstrument, "LinesPerMm", 10);
-    s.PositionTolMm = ReadNumber(ini, kAnalysis, "PositionTolMm", 0.02);
-    s.SamePositionTolMm = ReadNumber(ini, kAnalysis, "SamePositionTolMm", 0.002);
-    s.AngleTolDeg = ReadNumber(ini, kAnalysis, "AngleTolDeg", 0.5);
+    s.LinesPerMm = ReadNumber(ini, kInstrument, "LinesPerMm", 10, replaced);
+    s.PositionTolMm = ReadNumber(ini, kAnalysis, "PositionTolMm", 0.02, replaced);
+    s.SamePositionTolMm = ReadNumber(ini, kAnalysis, "SamePositionTolMm", 0.002, replaced);
+    s.AngleTolDeg = ReadNumber(ini, kAnalysis, "AngleTolDeg", 0.5, replaced);
     s.Trefoil = ReadFlag(ini, kAnalysis, "Trefoil", false);
     s.Validate = ReadFlag(ini, kAnalysis, "Validate", true);
     s.ExcludeComa = ReadFlag(ini, kAnalysis, "ExcludeComa", false);
@@ -537,17 +532,18 @@ bool TRonchiImageSet::LoadFromFile(const std::string& fileName, std::string& err
         e.Side = FocusSideFromName(ini.ReadString(sec, "Side", "before"));
         e.SideEntered = e.Side != TRonchiFocusSide::rsUnknown && ini.ValueExists(sec, "Side") &&
                         ReadFlag(ini, sec, "SideEntered", true);
-        e.DistanceMm = ReadNumber(ini, sec, "DistanceMm", 0);
-        e.GratingTurnDeg = ReadNumber(ini, sec, "GratingTurnDeg", 0);
+        e.DistanceMm = ReadNumber(ini, sec, "DistanceMm", 0, replaced);
+        e.GratingTurnDeg = ReadNumber(ini, sec, "GratingTurnDeg", 0, replaced);
         e.Orientation = OrientationModeFromName(ini.ReadString(sec, "Orientation", "auto"));
-        e.CameraTurnDeg = ReadNumber(ini, sec, "CameraTurnDeg", 90);
+        e.CameraTurnDeg = ReadNumber(ini, sec, "CameraTurnDeg", 90, replaced);
         e.ManualPupil = ReadFlag(ini, sec, "ManualPupil", false);
-        e.PupilX = ReadNumber(ini, sec, "PupilX", 0);
-        e.PupilY = ReadNumber(ini, sec, "PupilY", 0);
-        e.PupilR = ReadNumber(ini, sec, "PupilR", 0);
+        e.PupilX = ReadNumber(ini, sec, "PupilX", 0, replaced);
+        e.PupilY = ReadNumber(ini, sec, "PupilY", 0, replaced);
+        e.PupilR = ReadNumber(ini, sec, "PupilR", 0, replaced);
         Images.push_back(std::move(e));
     }
     SetReference(ini.ReadInteger(kSet, "Reference", 1) - 1);
+    ValueWarning = framework::ReplacedValuesWarning(replaced);
     return true;
 }
 

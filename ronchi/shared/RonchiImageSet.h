@@ -117,6 +117,9 @@ public:
     TRonchiSetSettings Settings;
     // How often the calibration masters were built (each time the frame lists changed).
     int32_t MasterBuilds = 0;
+    // Names the values of the last set file read that were not numbers and were read as their
+    // defaults; empty when there were none.
+    std::string ValueWarning;
 
     TRonchiImageSet();
 

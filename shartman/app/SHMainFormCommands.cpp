@@ -121,10 +121,12 @@ bool TSHMainForm::OpenSet(const std::string& fileName)
     EnsureReference(true);
     RefreshAll();
     Modified = false;
-    if (missing == 0)
-        SetStatus("Set opened: " + file);
-    else
-        SetStatus(platform::Format("Set opened: %s - %d image file(s) not found.", {file, missing}));
+    std::string status = missing == 0
+                             ? "Set opened: " + file
+                             : platform::Format("Set opened: %s - %d image file(s) not found.", {file, missing});
+    if (!Measurement.ValueWarning.empty())
+        status += " " + Measurement.ValueWarning;
+    SetStatus(status);
     return true;
 }
 

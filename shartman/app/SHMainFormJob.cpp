@@ -89,6 +89,7 @@ void TSHMainForm::JobStep()
     hooks.Batch.WriteOutputs = [this](std::string& error) { return WriteJobOutputs(error); };
     hooks.Batch.StopRequested = [] { return false; };
     hooks.Batch.FailureText = [this] { return Result.Message.empty() ? StatusText() : Result.Message; };
+    hooks.Batch.OpenFailureText = [this] { return StatusText(); };
     hooks.BatchEnded = [this](int32_t outcome)
     {
         ExitCode = outcome;

@@ -146,7 +146,10 @@ bool TSHMainForm::EvaluateSpots(bool quiet)
     bool ok = true;
     if (n < 1)
     {
-        const std::string text = "No measurement image could be evaluated - see the column Note.";
+        // The reasons go with the text: a job's result and a log have no column to look at.
+        std::string text = "No measurement image could be evaluated - see the column Note.";
+        if (const std::string failed = FailedImagesText(Measurement); !failed.empty())
+            text += " " + failed;
         SetStatus(text);
         if (!quiet && !Automated())
             platform::ShowWarning(this, "Evaluate", text);

@@ -418,7 +418,15 @@ bool ReadCalibrationText(const std::string& text, const std::string& fileName, T
     {
         try
         {
-            const nlohmann::json root = nlohmann::json::parse(text);
+            // The depth is checked while parsing: a file of nothing but opening brackets would
+            // otherwise cost a value per bracket before any check could see it.
+            const auto depthGuard = [](int depth, nlohmann::json::parse_event_t, nlohmann::json&)
+            {
+                if (depth > kMaxJsonDepth)
+                    throw platform::Exception("nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+                return true;
+            };
+            const nlohmann::json root = nlohmann::json::parse(text, depthGuard);
             if (!root.is_object())
             {
                 error = "The JSON file does not contain an object.";
@@ -444,6 +452,11 @@ bool ReadCalibrationText(const std::string& text, const std::string& fileName, T
                 }
         }
         catch (const nlohmann::json::exception& e)
+        {
+            error = std::string("Invalid JSON: ") + e.what();
+            return false;
+        }
+        catch (const platform::Exception& e)
         {
             error = std::string("Invalid JSON: ") + e.what();
             return false;

@@ -40,6 +40,7 @@ void InitMeasurement(TSHMeasurement& m)
     m.CalSource = TSHCalSource::csImage;
     m.RefImageFile.clear();
     m.CalFile.clear();
+    m.ValueWarning.clear();
     m.Dark = TSHDarkFrame{};
     m.Images.clear();
 }
@@ -121,7 +122,7 @@ std::string PrepareDarkFrame(TSHMeasurement& m)
             }
             catch (const std::exception& e)
             {
-                message = e.what();
+                message = platform::ExceptionMessage(e);
             }
             if (!message.empty())
                 d.Error = "Dark frame: " + message;
@@ -296,6 +297,16 @@ int32_t EvaluateImages(TSHMeasurement& m, const TSHReference& ref)
     return ok;
 }
 
+std::string FailedImagesText(const TSHMeasurement& m)
+{
+    std::string text;
+    for (const TSHImageItem& item : m.Images)
+        if (item.Enabled && !item.Eval.Ok)
+            text += (text.empty() ? "" : "; ") + platform::ExtractFileName(item.FileName) + ": " +
+                    (item.Eval.Message.empty() ? "not evaluated" : item.Eval.Message);
+    return text;
+}
+
 void CollectEvaluations(const TSHMeasurement& m, TSHImageEvals& evals, framework::TIntArray& indices)
 {
     evals.clear();
@@ -312,6 +323,8 @@ void AddUnevaluatedNotes(const TSHMeasurement& m, TSHResult& result)
 {
     if (!result.Valid)
         return;
+    if (!m.ValueWarning.empty())
+        AppendLine(result.Notes, m.ValueWarning);
     int32_t n = 0;
     for (const TSHImageItem& item : m.Images)
     {
@@ -441,18 +454,19 @@ std::string SHSetFileText(const TSHMeasurement& m, const std::string& fileName)
 
 void WriteSHSetFile(const TSHMeasurement& m, const std::string& fileName)
 {
-    const std::string text = SHSetFileText(m, fileName);
-    platform::DeleteFile(fileName);
-    if (!platform::WriteWholeFile(fileName, text))
-        throw platform::EInOutError("cannot write " + fileName);
+    // The durable writer flushes the new file beside the old one and only then puts it in its
+    // place, so a full disk or a crash leaves the old set whole.
+    std::string error;
+    if (!platform::ReplaceFileContents(fileName, SHSetFileText(m, fileName), &error))
+        throw platform::EInOutError(error);
 }
 
 void SaveSHSetFile(const TSHMeasurement& m, const std::string& fileName)
 {
-    const std::string temp = fileName + ".tmp";
-    WriteSHSetFile(m, temp);
+    // The temporary file beside the set is flushed before it replaces the set, so a full disk or
+    // a crash leaves the old set whole.
     std::string error;
-    if (!framework::ReplaceFile(temp, fileName, error))
+    if (!framework::ReplaceFileViaTemp(fileName, SHSetFileText(m, fileName), error))
         throw platform::EInOutError(error);
 }
 
@@ -471,20 +485,22 @@ bool LoadSHSetFile(const std::string& fileName, TSHMeasurement& m, std::string& 
         error = "Not a Shack-Hartmann set file: " + platform::ExtractFileName(fileName);
         return false;
     }
-    using interferogram::IniReadFloat;
+    std::vector<std::string> replaced;
+    const auto num = [&](const std::string& section, const std::string& key, double def)
+    { return framework::ReadSetNumber(ini.ReadString(section, key, ""), section, key, def, replaced); };
     const std::string base = BaseFolder(fileName);
     m.Title = ini.ReadString("SHSet", "Title", "");
-    m.Sensor.PitchUm = IniReadFloat(ini, "Sensor", "PitchUm", 150);
-    m.Sensor.LensletFocalMm = IniReadFloat(ini, "Sensor", "LensletFocalMm", 5.2);
-    m.Sensor.PixelUm = IniReadFloat(ini, "Sensor", "PixelUm", 5);
-    m.Sensor.WavelengthNm = IniReadFloat(ini, "Sensor", "WavelengthNm", 632.8);
+    m.Sensor.PitchUm = num("Sensor", "PitchUm", 150);
+    m.Sensor.LensletFocalMm = num("Sensor", "LensletFocalMm", 5.2);
+    m.Sensor.PixelUm = num("Sensor", "PixelUm", 5);
+    m.Sensor.WavelengthNm = num("Sensor", "WavelengthNm", 632.8);
     m.Options.FlipX = SHIniReadBool(ini, "Sensor", "FlipX", false);
     m.Options.FlipY = SHIniReadBool(ini, "Sensor", "FlipY", false);
     m.Options.InvertSign = SHIniReadBool(ini, "Sensor", "InvertSign", false);
-    m.System.DiameterMm = IniReadFloat(ini, "System", "DiameterMm", 200);
-    m.System.FocalMm = IniReadFloat(ini, "System", "FocalMm", 1600);
-    m.System.ObstructionPct = IniReadFloat(ini, "System", "ObstructionPct", 0);
-    m.System.ConicTarget = IniReadFloat(ini, "System", "ConicTarget", -1);
+    m.System.DiameterMm = num("System", "DiameterMm", 200);
+    m.System.FocalMm = num("System", "FocalMm", 1600);
+    m.System.ObstructionPct = num("System", "ObstructionPct", 0);
+    m.System.ConicTarget = num("System", "ConicTarget", -1);
     m.System.TestMode = TSHTestMode(ReadClamped(ini, "System", "TestMode", 0, 0, 2));
     m.CalSource = TSHCalSource(ReadClamped(ini, "Calibration", "Source", 0, 0, 2));
     m.RefImageFile = AbsoluteFileName(base, ini.ReadString("Calibration", "ImageFile", ""));
@@ -509,12 +525,12 @@ bool LoadSHSetFile(const std::string& fileName, TSHMeasurement& m, std::string& 
     }
     m.Options.Reconstruction = TSHReconstruction(ReadClamped(ini, "Options", "Reconstruction", 0, 0, 1));
     m.Options.RemoveDefocus = SHIniReadBool(ini, "Options", "RemoveDefocus", true);
-    m.Options.ThresholdPct = IniReadFloat(ini, "Options", "ThresholdPct", 15);
-    m.Options.MinFluxPct = IniReadFloat(ini, "Options", "MinFluxPct", 50);
+    m.Options.ThresholdPct = num("Options", "ThresholdPct", 15);
+    m.Options.MinFluxPct = num("Options", "MinFluxPct", 50);
     m.Options.Pupil.Valid = SHIniReadBool(ini, "Options", "PupilManual", false);
-    m.Options.Pupil.CenterX = IniReadFloat(ini, "Options", "PupilX", 0);
-    m.Options.Pupil.CenterY = IniReadFloat(ini, "Options", "PupilY", 0);
-    m.Options.Pupil.Radius = IniReadFloat(ini, "Options", "PupilR", 0);
+    m.Options.Pupil.CenterX = num("Options", "PupilX", 0);
+    m.Options.Pupil.CenterY = num("Options", "PupilY", 0);
+    m.Options.Pupil.Radius = num("Options", "PupilR", 0);
     if (m.Options.Pupil.Radius <= 0)
         m.Options.Pupil.Valid = false;
     const int32_t count = ini.ReadInteger("Images", "Count", 0);
@@ -532,6 +548,7 @@ bool LoadSHSetFile(const std::string& fileName, TSHMeasurement& m, std::string& 
         item.FileName = AbsoluteFileName(base, ini.ReadString(sec, "File", ""));
         item.Enabled = SHIniReadBool(ini, sec, "Enabled", true);
     }
+    m.ValueWarning = framework::ReplacedValuesWarning(replaced);
     return true;
 }
 

@@ -55,6 +55,9 @@ struct TSHMeasurement
     std::string CalFile;      // absolute
     TSHDarkFrame Dark;
     TSHImageItems Images;
+    // Names the values of the set file read that were not numbers and were read as their
+    // defaults; empty when there were none. Not stored in the set.
+    std::string ValueWarning;
 };
 
 void InitMeasurement(TSHMeasurement& m);
@@ -73,7 +76,11 @@ bool LoadReferenceImage(TSHMeasurement& m, TDoubleImage& image, double& saturati
 std::string FirstUsableImage(TSHMeasurement& m, int32_t& index);
 std::string BuildReference(TSHMeasurement& m, TSHReference& ref);
 int32_t EvaluateImages(TSHMeasurement& m, const TSHReference& ref);
+// "name: reason" of every enabled image whose evaluation failed, joined by "; "; empty when none.
+std::string FailedImagesText(const TSHMeasurement& m);
 void CollectEvaluations(const TSHMeasurement& m, TSHImageEvals& evals, framework::TIntArray& indices);
+// Notes of a valid result: the set values read as their defaults, then the images in use that
+// were not evaluated (which limit the reliability).
 void AddUnevaluatedNotes(const TSHMeasurement& m, TSHResult& result);
 bool EvaluateMeasurement(TSHMeasurement& m, TSHReference& ref, TSHResult& result);
 

@@ -540,7 +540,10 @@ TEST(SHCalibrationFile, ReaderEdgeCases)
         {"NaN token", "{\"pitch_um\": NaN}", false, "Invalid JSON: ", start, false, 0, 0, 0},
         {"Infinity token", "{\"pitch_um\": Infinity}", false, "Invalid JSON: ", start, false, 0, 0, 0},
         {"beyond double", "{\"pitch_um\": 1e999}", false, "Invalid JSON: ", start, false, 0, 0, 0},
-        {"deep nesting", deep, false, neither, start, false, 0, 0, 0},
+        // Nesting beyond any calibration is refused while parsing, before it costs memory.
+        {"deep nesting", deep, false, "Invalid JSON: nested deeper than 64 levels", start, false, 0, 0, 0},
+        {"30 MB of brackets", "{\"spots\": " + std::string(30 << 20, '['), false,
+         "Invalid JSON: nested deeper than 64 levels", start, false, 0, 0, 0},
         {"byte-order mark", "\xEF\xBB\xBF{\"pitch_um\": 150}", false, neither, start, false, 0, 0, 0},
         {"UTF-16", utf16, false, neither, start, false, 0, 0, 0},
         {"binary garbage", std::string("\x00\x01\xFE\xFF=\x80:\x7F\n\x00spot \x01 2 3 4", 22), false,

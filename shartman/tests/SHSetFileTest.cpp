@@ -154,6 +154,7 @@ TEST(SHSetFile, ReaderEdgeCases)
              EXPECT_EQ(m.Sensor.PitchUm, 150);
              EXPECT_EQ(m.Options.ZernikeOrder, 6);
              EXPECT_TRUE(m.Images.empty());
+             EXPECT_EQ(m.ValueWarning, "");
              EXPECT_TRUE(m.Options.RemoveDefocus);
          }},
         {"clamps",
@@ -180,6 +181,8 @@ TEST(SHSetFile, ReaderEdgeCases)
              EXPECT_EQ(m.Sensor.WavelengthNm, 632.8);
              EXPECT_EQ(m.Sensor.LensletFocalMm, 5.2);
              EXPECT_EQ(m.System.FocalMm, 2.5);
+             EXPECT_EQ(m.ValueWarning, "Set values that are not numbers were replaced by their defaults: "
+                                       "Sensor/PitchUm, Sensor/LensletFocalMm, Sensor/PixelUm, Sensor/WavelengthNm.");
          }},
         {"Terms 15", "[Sensor]\n[Options]\nTerms=15\n", true, "",
          [](const TSHMeasurement& m) { EXPECT_EQ(m.Options.ZernikeOrder, 4); }},

@@ -145,6 +145,7 @@ TEST(SHSetEvaluation, FromFilesWithABrokenImage)
     disabled.FileName = "/nonexistent/off.fits";
     disabled.Enabled = false;
     m.Images.push_back(disabled);
+    m.ValueWarning = "Set values that are not numbers were replaced by their defaults: Sensor/PixelUm.";
 
     int32_t loads = 0;
     SetSHImageLoadHook([&](const std::string&) { ++loads; });
@@ -166,6 +167,8 @@ TEST(SHSetEvaluation, FromFilesWithABrokenImage)
     EXPECT_NE(r.Notes.find("broken.fits: not used - "), std::string::npos) << r.Notes;
     EXPECT_NE(r.Notes.find("Reliability LIMITED: 1 image(s) in use not evaluated."), std::string::npos);
     EXPECT_EQ(r.Notes.find("off.fits"), std::string::npos);
+    // The set values read as their defaults are named with the result.
+    EXPECT_NE(r.Notes.find(m.ValueWarning), std::string::npos) << r.Notes;
 
     // An option change reloads nothing (the broken file is tried again: it never loaded); a
     // channel change (the window clears Loaded) and new calibration frames reload.

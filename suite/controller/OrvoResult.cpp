@@ -81,13 +81,12 @@ std::string TestTypeReportText(TOrvoTestType type)
     return {};
 }
 
-void ListResultJobs(const std::string& dataFolder, std::vector<std::string>& list)
+void ListResultJobs(const std::string& dataFolder, std::vector<TOrvoJobSummary>& list)
 {
     list.clear();
     const std::string jobs = platform::IncludeTrailingPathDelimiter(dataFolder) + "Jobs/";
-    std::vector<std::pair<std::string, std::string>> keys;
     std::error_code ec;
-    TOrvoJob job;
+    TOrvoJobSummary job;
     for (std::filesystem::directory_iterator it(jobs, ec), end; !ec && it != end; it.increment(ec))
     {
         const std::string name = it->path().filename().string();
@@ -96,24 +95,31 @@ void ListResultJobs(const std::string& dataFolder, std::vector<std::string>& lis
             !platform::FileExists(folder + "job.ini"))
             continue;
         std::string error;
-        if (!job.Load(folder, error))
+        if (!ReadJobSummary(folder, job, error))
             continue;
         const std::string wft = job.ResultPath("Wft");
         if (wft.empty() || !platform::FileExists(wft))
             continue;
-        keys.emplace_back(job.ResultValue("Time"), folder);
+        list.push_back(std::move(job));
     }
     // By time, then folder, both without case; newest first. The time is compared on its own: in
     // one text "time|folder" the "|" of an empty time would sort after every digit and put the
     // jobs without a time first instead of last.
-    std::sort(keys.begin(), keys.end(),
-              [](const auto& x, const auto& y)
+    std::sort(list.begin(), list.end(),
+              [](const TOrvoJobSummary& x, const TOrvoJobSummary& y)
               {
-                  const int byTime = platform::CompareText(x.first, y.first);
-                  return byTime != 0 ? byTime > 0 : platform::CompareText(x.second, y.second) > 0;
+                  const int byTime = platform::CompareText(x.ResultValue("Time"), y.ResultValue("Time"));
+                  return byTime != 0 ? byTime > 0 : platform::CompareText(x.Folder, y.Folder) > 0;
               });
-    for (const auto& k : keys)
-        list.push_back(k.second);
+}
+
+void ListResultJobs(const std::string& dataFolder, std::vector<std::string>& list)
+{
+    std::vector<TOrvoJobSummary> jobs;
+    ListResultJobs(dataFolder, jobs);
+    list.clear();
+    for (const TOrvoJobSummary& job : jobs)
+        list.push_back(job.Folder);
 }
 
 framework::TByteMask FullPupilMask(int32_t n, double obstruction, double obstructionX, double obstructionY)
@@ -156,8 +162,10 @@ bool LoadJobResult(const std::string& folder, TOrvoResult& result, std::string& 
     result = TOrvoResult{};
     error.clear();
     {
-        TOrvoJob job;
-        if (!job.Load(folder, error))
+        // What the result needs of the job, without its images: a damaged job.ini costs no more
+        // than the list's limit per line.
+        TOrvoJobSummary job;
+        if (!ReadJobSummary(folder, job, error))
             return false;
         result.Folder = job.Folder;
         result.Name = job.Name;

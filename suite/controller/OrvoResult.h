@@ -11,6 +11,7 @@
 #include "foucault/shared/OrvoOptics.h"
 #include "framework/image/OrvoWft.h"
 #include "suite/controller/shared/OrvoProfiles.h"
+#include "suite/job/OrvoJob.h"
 
 #include <cstdint>
 #include <limits>
@@ -58,9 +59,11 @@ struct TOrvoComparison
     std::string Message; // the reason of a failure, or a note on a valid comparison
 };
 
-// The folders (with a trailing delimiter) of the jobs below <dataFolder>/Jobs/ that have a map
-// file, newest [Result] Time first, jobs without a time last. Jobs that do not load are passed
-// over.
+// The jobs below <dataFolder>/Jobs/ that have a map file, newest [Result] Time first, jobs
+// without a time last, each with what the list shows of it (ReadJobSummary: the images and the
+// rest of job.ini are not read). Jobs whose job.ini cannot be read are passed over.
+void ListResultJobs(const std::string& dataFolder, std::vector<TOrvoJobSummary>& list);
+// The same as the jobs' folders (with a trailing delimiter).
 void ListResultJobs(const std::string& dataFolder, std::vector<std::string>& list);
 
 // The job's result with its map figures; false with the reason ("the job has no map (.wft) -

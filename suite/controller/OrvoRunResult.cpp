@@ -60,6 +60,36 @@ bool Known(double v)
     return !std::isnan(v);
 }
 
+// A figure of the contract that no measurement can give ("Strehl 1E308 (not within 0 .. 1)");
+// empty when it is absent (NaN) or possible. The figure is then taken as absent.
+std::string ImpossibleFigure(const char* name, double& value, bool upToOne)
+{
+    if (std::isnan(value) || (std::isfinite(value) && value >= 0 && (!upToOne || value <= 1)))
+        return {};
+    const std::string text = std::string(name) + " " + platform::FloatToStr(value) +
+                             (upToOne ? " (not within 0 .. 1)" : " (not a size of 0 or more)");
+    value = std::numeric_limits<double>::quiet_NaN();
+    return text;
+}
+
+// A result that holds impossible figures failed, whatever its status says: the figures are
+// dropped and the reason becomes the result's warning.
+void RefuseImpossibleFigures(TOrvoRunResult& result)
+{
+    std::string reasons;
+    for (const std::string& reason :
+         {ImpossibleFigure("RMS", result.RmsNm, false), ImpossibleFigure("PV", result.PvNm, false),
+          ImpossibleFigure("Strehl", result.Strehl, true)})
+        if (!reason.empty())
+            reasons += (reasons.empty() ? "" : ", ") + reason;
+    if (reasons.empty())
+        return;
+    result.Ok = false;
+    result.Status = "failed";
+    result.Warnings = "result.ini holds impossible figures: " + reasons +
+                      (result.Warnings.empty() ? std::string() : "; " + result.Warnings);
+}
+
 } // namespace
 
 bool ParseLeadingNumber(const std::string& text, size_t start, double& value)
@@ -155,6 +185,7 @@ void ReadRunResult(TOrvoRunResult& result, const std::string& folder)
         result.PvNm = contract.PvNm;
         result.Strehl = contract.Strehl;
         result.Ok = contract.Status == "ok";
+        RefuseImpossibleFigures(result);
     }
 }
 

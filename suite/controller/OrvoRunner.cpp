@@ -38,6 +38,8 @@ TOrvoRunner::TOrvoRunner() : locator_(std::make_unique<TOrvoModuleLocator>())
         slot.Info.FoundBy = TOrvoFoundBy::ofNone;
         slot.Info.Error = "not searched yet";
         slot.Process = std::make_unique<TOrvoProcess>();
+        // Ending a module ends what it started (a decoder, a solver) with it.
+        slot.Process->SetOwnProcessGroup(true);
     }
 }
 

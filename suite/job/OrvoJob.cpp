@@ -9,7 +9,9 @@
 
 #include <cmath>
 #include <exception>
+#include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
 
 namespace suite
@@ -241,25 +243,17 @@ bool TOrvoJob::Save(std::string& error) const
         error = "the job has no folder";
         return false;
     }
-    const std::string target = JobIniPath();
-    const std::string temp = target + ".tmp";
     try
     {
-        // A folder deleted behind our back is made again; a failure shows at the write.
+        // A folder deleted behind our back is made again; a failure shows at the write. The
+        // temporary file is itself written durably, so a full disk or a kill leaves no cut file
+        // under either name.
         platform::ForceDirectories(Folder);
-        if (platform::FileExists(temp))
-            platform::DeleteFile(temp);
-        // The temporary file is itself written durably, so a full disk or a kill leaves no cut
-        // file under either name.
-        if (!platform::ReplaceFileContents(temp, JobIniText(), &error))
-            return false;
-        return framework::ReplaceFile(temp, target, error);
+        return framework::ReplaceFileViaTemp(JobIniPath(), JobIniText(), error);
     }
     catch (const std::exception& e)
     {
         error = e.what();
-        if (platform::FileExists(temp))
-            platform::DeleteFile(temp);
         return false;
     }
 }
@@ -435,20 +429,120 @@ std::string TOrvoJob::RelativeToJob(const std::string& path) const
     return StartsWithFolder(full, folder) ? full.substr(folder.size()) : path;
 }
 
-std::string TOrvoJob::ResultValue(const std::string& key) const
+namespace
 {
-    for (const auto& [k, v] : Results)
+
+std::string ValueOf(const std::vector<std::pair<std::string, std::string>>& results, const std::string& key)
+{
+    for (const auto& [k, v] : results)
         if (platform::SameText(k, key))
             return v;
     return {};
 }
 
+std::string PathOf(const std::string& folder, const std::string& value)
+{
+    if (!value.empty() && !framework::IsAbsolutePath(value) && !folder.empty())
+        return folder + value;
+    return value;
+}
+
+// The next line without its line end; a line longer than `limit` comes back as `tooLong` with
+// nothing of it kept. False at the end of the stream.
+bool ReadBoundedLine(std::istream& in, std::string& line, size_t limit, bool& tooLong)
+{
+    line.clear();
+    tooLong = false;
+    for (int c; (c = in.get()) != std::char_traits<char>::eof();)
+    {
+        if (c == '\n')
+            return true;
+        if (line.size() >= limit)
+        {
+            // The rest of the line is skipped without being kept.
+            tooLong = true;
+            line.clear();
+            in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+            return true;
+        }
+        line += char(c);
+    }
+    return !line.empty();
+}
+
+} // namespace
+
+std::string TOrvoJob::ResultValue(const std::string& key) const
+{
+    return ValueOf(Results, key);
+}
+
 std::string TOrvoJob::ResultPath(const std::string& key) const
 {
-    const std::string v = ResultValue(key);
-    if (!v.empty() && !framework::IsAbsolutePath(v) && !Folder.empty())
-        return Folder + v;
-    return v;
+    return PathOf(Folder, ResultValue(key));
+}
+
+std::string TOrvoJobSummary::ResultValue(const std::string& key) const
+{
+    return ValueOf(Results, key);
+}
+
+std::string TOrvoJobSummary::ResultPath(const std::string& key) const
+{
+    return PathOf(Folder, ResultValue(key));
+}
+
+bool ReadJobSummary(const std::string& folder, TOrvoJobSummary& summary, std::string& error)
+{
+    summary = TOrvoJobSummary{};
+    error.clear();
+    summary.Folder = platform::IncludeTrailingPathDelimiter(platform::ExpandFileName(folder));
+    const std::string file = summary.Folder + "job.ini";
+    if (!platform::FileExists(file))
+    {
+        error = "no job.ini in " + summary.Folder;
+        return false;
+    }
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+    {
+        error = "cannot read " + file;
+        return false;
+    }
+    // Only the lines of the three sections read are kept, each within the limit; the INI reader
+    // then applies its own rules to them.
+    std::string text, line;
+    bool keep = false;
+    for (bool tooLong = false, first = true; ReadBoundedLine(in, line, kJobListLineLimit, tooLong); first = false)
+    {
+        if (tooLong)
+            continue;
+        std::string trimmed = platform::Trim(line);
+        if (first && trimmed.starts_with("\xEF\xBB\xBF"))
+            trimmed = platform::Trim(std::string_view(trimmed).substr(3));
+        if (trimmed.size() >= 2 && trimmed.front() == '[' && trimmed.back() == ']')
+        {
+            const std::string name = platform::Trim(std::string_view(trimmed).substr(1, trimmed.size() - 2));
+            keep = platform::SameText(name, "Job") || platform::SameText(name, "Profile") ||
+                   platform::SameText(name, "Result");
+            if (keep)
+                text += "[" + name + "]\n";
+            continue;
+        }
+        if (keep)
+            text += trimmed + "\n";
+    }
+    platform::TMemIniFile ini;
+    ini.SetText(text);
+    summary.Name = ini.ReadString("Job", "Name", "");
+    summary.Profile = ReadProfile(ini, "Profile");
+    for (const std::string& value : ini.ReadSectionValues("Result"))
+    {
+        const size_t eq = value.find('=');
+        if (eq != std::string::npos)
+            summary.Results.emplace_back(value.substr(0, eq), value.substr(eq + 1));
+    }
+    return true;
 }
 
 int32_t TOrvoJob::AddImage(const std::string& path, const std::vector<std::string>& extras)

@@ -117,6 +117,24 @@ public:
     TOrvoSetSection& SetSection(const std::string& name);
 };
 
+// What a list of jobs shows of a job: its name, its profile and its last result, read from
+// job.ini without the images and the rest. A line longer than kJobListLineLimit bytes (a CR before its LF counted)
+// is passed over unread: a damaged file costs no more than the limit per line, however long its
+// lines are.
+struct TOrvoJobSummary
+{
+    std::string Folder; // with a trailing delimiter
+    std::string Name;
+    TOrvoProfile Profile;
+    std::vector<std::pair<std::string, std::string>> Results; // in file order
+    // As TOrvoJob's.
+    std::string ResultValue(const std::string& key) const;
+    std::string ResultPath(const std::string& key) const;
+};
+constexpr size_t kJobListLineLimit = 4096;
+// False with "no job.ini in <folder>" or "cannot read <file>".
+bool ReadJobSummary(const std::string& folder, TOrvoJobSummary& summary, std::string& error);
+
 // "yymmdd-hhnn" of the time, with "-" and the cleaned name when the name is not blank.
 std::string NewJobFolderName(platform::TDateTime time, const std::string& name);
 // "yyyy-mm-dd hh:nn:ss"; '' for 0.

@@ -131,6 +131,13 @@ TEST(FoucaultJob, EveryOutcomeHasItsCode)
         {
             EXPECT_EQ(status.ReadString("Status", "Error", ""), result.Warnings) << c.Name;
         }
+        // A set that is not opened says why: the reader's reason follows its name.
+        if (c.Code == 2)
+        {
+            EXPECT_EQ(result.Warnings.rfind("set not opened: " + set + " (", 0), 0u) << result.Warnings;
+            EXPECT_GT(result.Warnings.size(), set.size() + 20) << result.Warnings;
+            EXPECT_EQ(result.Warnings.back(), ')') << result.Warnings;
+        }
     }
     // Without an output folder nothing is written.
     TTempDir dir;

@@ -6,6 +6,7 @@
 #include "framework/runtime/OrvoContract.h"
 #include "framework/runtime/OrvoPlatform.h"
 #include "platform/classlib/IniFiles.h"
+#include "platform/classlib/Strings.h"
 #include "platform/os/Files.h"
 #include "testing/OrvoTesting.h"
 
@@ -40,6 +41,7 @@ struct TJobCase
     const char* Status = "done";     // the phase status.ini ends with
     const char* ResultStatus = "ok"; // result.ini's Status
     const char* Warnings = "";       // the start of result.ini's Warnings
+    bool OutOfMemory = false;        // the raise is the allocator's
 };
 
 class JobRunner : public ::testing::TestWithParam<TJobCase>
@@ -56,6 +58,8 @@ protected:
             stages.push_back(name);
             if (c.StopAt == s)
                 WriteTextFile(contract.OutDir + "stop", "");
+            if (c.RaiseAt == s && c.OutOfMemory)
+                throw std::bad_alloc();
             if (c.RaiseAt == s)
                 throw std::runtime_error(std::string(name) + " raised");
             return c.FailAt != s;
@@ -75,6 +79,7 @@ protected:
             return WriteContractResult(contract.OutDir, result, error);
         };
         hooks.FailureText = [] { return std::string(" No interferogram could be analysed. "); };
+        hooks.OpenFailureText = [] { return std::string(" File not found: job.set "); };
         return hooks;
     }
 };
@@ -97,7 +102,9 @@ TEST_P(JobRunner, EndsEachCourseWithItsCodeStatusAndResult)
     TOrvoContractResult result;
     ReadContractResult(contract.OutDir, result);
     EXPECT_EQ(result.Status, c.ResultStatus);
-    EXPECT_EQ(result.Warnings.rfind(c.Warnings, 0), 0u) << result.Warnings;
+    // "@" stands for the job's set file.
+    const std::string warnings = platform::ReplaceAll(c.Warnings, "@", contract.JobFile);
+    EXPECT_EQ(result.Warnings.rfind(warnings, 0), 0u) << result.Warnings;
     // A stage after a stop or a failure never runs.
     const std::vector<std::string> all = {"open", "analyse", "write"};
     for (size_t i = 1; i < stages.size(); ++i)
@@ -107,14 +114,17 @@ TEST_P(JobRunner, EndsEachCourseWithItsCodeStatusAndResult)
 INSTANTIATE_TEST_SUITE_P(
     Courses, JobRunner,
     ::testing::Values(TJobCase{"Done"},
+                      // The reader's reason follows the file, as a raise's text does.
                       TJobCase{"SetNotOpened", TStage::Open, TStage::None, TStage::None, coSetNotOpened, "failed",
-                               "failed", "set not opened: "},
+                               "failed", "set not opened: @ (File not found: job.set)"},
                       TJobCase{"OpenRaises", TStage::None, TStage::Open, TStage::None, coSetNotOpened, "failed",
-                               "failed", "set not opened: "},
+                               "failed", "set not opened: @ (open raised)"},
                       TJobCase{"AnalysisFailed", TStage::Analyse, TStage::None, TStage::None, coAnalysisFailed,
                                "failed", "failed", "No interferogram could be analysed."},
                       TJobCase{"AnalyseRaises", TStage::None, TStage::Analyse, TStage::None, coAnalysisFailed, "failed",
                                "failed", "analyse raised"},
+                      TJobCase{"AnalysisRunsOutOfMemory", TStage::None, TStage::Analyse, TStage::None, coAnalysisFailed,
+                               "failed", "failed", "not enough memory", true},
                       TJobCase{"OutputsNotWritten", TStage::Write, TStage::None, TStage::None, coOutputsNotWritten,
                                "failed", "failed", "outputs not written: disk full"},
                       TJobCase{"WriteRaises", TStage::None, TStage::Write, TStage::None, coOutputsNotWritten, "failed",

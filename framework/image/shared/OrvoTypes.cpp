@@ -162,6 +162,28 @@ double StrToFloatDotDef(std::string_view s, double def)
     return TryStrToFloatDot(s, value) ? value : def;
 }
 
+double ReadSetNumber(std::string_view value, const std::string& section, const std::string& key, double def,
+                     std::vector<std::string>& replaced)
+{
+    if (platform::Trim(value).empty())
+        return def;
+    double parsed = def;
+    if (TryStrToFloatDot(value, parsed))
+        return parsed;
+    replaced.push_back(section + "/" + key);
+    return def;
+}
+
+std::string ReplacedValuesWarning(const std::vector<std::string>& replaced)
+{
+    if (replaced.empty())
+        return {};
+    std::string keys;
+    for (const std::string& key : replaced)
+        keys += (keys.empty() ? "" : ", ") + key;
+    return "Set values that are not numbers were replaced by their defaults: " + keys + ".";
+}
+
 bool SolveLinearSystem(const TDoubleMatrix& a, const TDoubleVector& b, TDoubleVector& x)
 {
     x.clear();

@@ -41,6 +41,13 @@ inline int32_t MatrixHeight(const TDoubleImage& m)
 std::string FloatToFixedStr(double value, int32_t digits);
 bool TryStrToFloatDot(std::string_view s, double& value);
 double StrToFloatDotDef(std::string_view s, double def);
+// A set value read as a number: its default when missing or empty; also its default, with
+// "Section/Key" added to `replaced`, when the value is there but is not a finite number.
+double ReadSetNumber(std::string_view value, const std::string& section, const std::string& key, double def,
+                     std::vector<std::string>& replaced);
+// The warning that names the set values read as their defaults because they were not numbers;
+// empty when there were none.
+std::string ReplacedValuesWarning(const std::vector<std::string>& replaced);
 
 // Linear algebra: false (and an empty result) for an empty, mis-sized or singular system.
 bool SolveLinearSystem(const TDoubleMatrix& a, const TDoubleVector& b, TDoubleVector& x);

@@ -151,6 +151,10 @@ TEST(OrvoImageLoad, BadFilesGiveTheLoadersMessagesAndAnEmptyRecord)
     const std::string missing = Fixture("no such file.png");
     EXPECT_FALSE(LoadImageFile(missing, img, msg));
     EXPECT_EQ(msg, "File not found: " + missing);
+    // A folder is there, but it is no picture.
+    const std::string folder = test::FixtureDir();
+    EXPECT_FALSE(LoadImageFile(folder, img, msg));
+    EXPECT_EQ(msg, folder + " is a folder, not an image file");
 }
 
 // Crafted and damaged pictures are refused for what the file holds, before their declared size

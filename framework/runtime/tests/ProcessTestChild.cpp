@@ -5,6 +5,8 @@
 //   honour READY          ends with 0 on SIGTERM, like a program closing its window
 //   ignore READY          ignores SIGTERM
 //   lock FILE READY       holds FILE's single-instance lock until SIGTERM
+//   family PIDS READY     starts a helper that ignores SIGTERM, writes its id to PIDS and waits
+//                         like "ignore"
 // READY is created once the behaviour is in place, so a test never signals too early. Every mode
 // that waits ends by itself after 30 s, so that no child outlives a broken test for long.
 
@@ -83,6 +85,20 @@ int main(int argc, char** argv)
         const int rc = WaitForTerm();
         framework::CloseLockFile(handle);
         return rc;
+    }
+    if (mode == "family" && argc == 4)
+    {
+        std::signal(SIGTERM, SIG_IGN);
+        const pid_t helper = fork();
+        if (helper == 0)
+        {
+            WaitForTerm();
+            _exit(3);
+        }
+        std::ofstream(argv[2]) << helper;
+        Ready(argv[3]);
+        WaitForTerm();
+        return 3;
     }
     return 2;
 }

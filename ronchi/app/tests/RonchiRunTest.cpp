@@ -12,6 +12,7 @@
 #include "platform/os/Files.h"
 #include "ronchi/app/RonchiAnalysisFormUnit.h"
 #include "ronchi/app/tests/RonchiAppTestData.h"
+#include "ronchi/shared/RonchiReport.h"
 #include "testing/OrvoTesting.h"
 
 #include <QApplication>
@@ -228,6 +229,29 @@ TEST_F(RonchiRunTest, ARunShowsItsResultAndWritesTheChosenSidesBack)
     EXPECT_TRUE(form->ImageMap->Picture().Empty());
     EXPECT_EQ(form->GridModes->rowCount(), 1);
     EXPECT_FALSE(form->btShowProtocol->isEnabled());
+}
+
+TEST_F(RonchiRunTest, SetValuesThatAreNotNumbersAreNamedWithTheResult)
+{
+    // A set whose wavelength is "nan" opens with the default wavelength, and says so.
+    const std::string set = images.File("odd.ronchiset");
+    ASSERT_TRUE(form->SaveSetTo(set));
+    std::string text = orvo::testing::ReadTextFile(set);
+    const size_t at = text.find("WavelengthNm=");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, text.find('\r', at) - at, "WavelengthNm=nan");
+    orvo::testing::WriteTextFile(set, text);
+    form->OpenSetFile(set);
+    EXPECT_EQ(form->ImageSet.Settings.Optics.Wavelength, 555);
+    const std::string warning =
+        "Set values that are not numbers were replaced by their defaults: Instrument/WavelengthNm.";
+    EXPECT_EQ(Text(form->lbStatus), "Set opened: 2 image(s). Check the settings, then Analyze. " + warning);
+    // The result carries it into its warnings and the protocol.
+    form->btAnalyzeClick();
+    ASSERT_TRUE(WaitForEnd());
+    ASSERT_TRUE(form->HasResult);
+    EXPECT_NE(form->FitResult.Warnings.find(warning), std::string::npos) << form->FitResult.Warnings;
+    EXPECT_NE(BuildRonchiProtocol(form->BuildReportInput()).find(warning), std::string::npos);
 }
 
 TEST_F(RonchiRunTest, SidesLeftAtTheirDefaultAreQuestioned)

@@ -66,6 +66,9 @@ TEST(RonchiImageSetFile, ReadsEveryValueForm)
              EXPECT_EQ(s.Images[0].DistanceMm, 2.5);
              EXPECT_EQ(s.Images[0].GratingTurnDeg, 0);
              EXPECT_EQ(s.Images[0].CameraTurnDeg, 90);
+             // Each value that was there but not a number is named; empty and missing ones are not.
+             EXPECT_EQ(s.ValueWarning, "Set values that are not numbers were replaced by their defaults: "
+                                       "Instrument/FocalLengthMm, Instrument/WavelengthNm, Image1/GratingTurnDeg.");
          }},
         {"booleans", std::string(kHeader) + "[Analysis]\nValidate=true\nTrefoil=10\n[Image1]\nEnabled=0\n[Image2]\n",
          [](const TRonchiImageSet& s, const std::string&)
@@ -351,7 +354,8 @@ TEST(RonchiImageSetFile, AFailedReplaceKeepsTheOldFileAndRaises)
         }
         catch (const platform::EInOutError& ex)
         {
-            EXPECT_EQ(std::string(ex.what()), text);
+            // The text may go on with the system's reason.
+            EXPECT_EQ(std::string(ex.what()).substr(0, text.size()), text);
         }
     };
     // The temporary name is taken by a folder: nothing can be written, the old set stays.

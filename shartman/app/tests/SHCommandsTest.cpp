@@ -1,6 +1,7 @@
 // The set, protocol and export commands of the OrvoSHartman window offscreen, the files handed
 // over in order, and the window's side of an interactive job.
 #include "framework/runtime/OrvoContract.h"
+#include "platform/classlib/Strings.h"
 #include "platform/os/Files.h"
 #include "shartman/app/tests/SHWorkflowFixture.h"
 
@@ -94,6 +95,15 @@ TEST_F(SHCommandsTest, SetsOpenAndSave)
     EXPECT_FALSE(form->OpenSet(config / "bad.shset"));
     EXPECT_EQ(errors.size(), 1u);
     EXPECT_EQ(form->SetFileName, typed);
+    // A sensor value that is not a number opens as its default, and the status line says so.
+    const std::string odd = config / "odd.shset";
+    WriteTextFile(odd, platform::ReplaceAll(ReadTextFile(typed), "PixelUm=", "PixelUm=nan;"));
+    ASSERT_TRUE(form->OpenSet(odd));
+    EXPECT_EQ(form->Measurement.Sensor.PixelUm, 5);
+    EXPECT_EQ(form->StatusText(),
+              platform::Format("Set opened: %s - %d image file(s) not found.", {odd, 1}) +
+                  " Set values that are not numbers were replaced by their defaults: Sensor/PixelUm.");
+    ASSERT_TRUE(form->OpenSet(typed));
     // A set that cannot be written: a box, Modified kept.
     form->MarkModified();
     typed = config / "no/such/folder/x.shset";

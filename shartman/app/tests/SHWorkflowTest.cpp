@@ -366,8 +366,12 @@ TEST_F(SHWorkflowTest, EveryImageFailing)
     WriteFlatPng(config / "flat.png", 64);
     form->AddImageFiles({config / "flat.png"});
     EXPECT_FALSE(form->Analyze(false));
-    EXPECT_EQ(form->StatusText(), "No measurement image could be evaluated - see the column Note.");
-    EXPECT_EQ(warnings.back(), "Evaluate: No measurement image could be evaluated - see the column Note.");
+    // Each image's reason follows, for a job's result.ini and the log as for the window.
+    const std::string reason = form->Measurement.Images[0].Eval.Message;
+    EXPECT_FALSE(reason.empty());
+    const std::string text = "No measurement image could be evaluated - see the column Note. flat.png: " + reason;
+    EXPECT_EQ(form->StatusText(), text);
+    EXPECT_EQ(warnings.back(), "Evaluate: " + text);
     EXPECT_FALSE(form->Result.Valid);
     EXPECT_FALSE(form->btShowProtocol->isEnabled());
 }

@@ -1,5 +1,5 @@
-// Save and Load of a job of 500 images, against writing the same job.ini text durably and
-// reading it into an INI object.
+// Save and Load of a job of 500 and of 20 000 images (both linear in the images), against writing
+// the same job.ini text durably and reading it into an INI object.
 
 #include "platform/classlib/IniFiles.h"
 #include "platform/os/Files.h"
@@ -11,13 +11,13 @@
 namespace
 {
 
-suite::TOrvoJob MakeJob(const std::string& folder)
+suite::TOrvoJob MakeJob(const std::string& folder, int64_t images)
 {
     suite::TOrvoJob job;
     job.Folder = folder;
     job.Name = "bench";
     job.SourceDir = folder + "lights/";
-    for (int i = 0; i < 500; ++i)
+    for (int i = 0; i < images; ++i)
     {
         suite::TOrvoJobImage image;
         image.File = "frame_" + std::to_string(i) + ".fits";
@@ -33,48 +33,48 @@ suite::TOrvoJob MakeJob(const std::string& folder)
     return job;
 }
 
-void BM_JobSave500(benchmark::State& state)
+void BM_JobSave(benchmark::State& state)
 {
     orvo::testing::TTempDir dir;
-    const suite::TOrvoJob job = MakeJob(dir.Path());
+    const suite::TOrvoJob job = MakeJob(dir.Path(), state.range(0));
     std::string error;
     for (auto _ : state)
         benchmark::DoNotOptimize(job.Save(error));
 }
-BENCHMARK(BM_JobSave500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JobSave)->Arg(500)->Arg(20000)->Unit(benchmark::kMillisecond);
 
-void BM_IniTextWrite500(benchmark::State& state)
+void BM_IniTextWrite(benchmark::State& state)
 {
     orvo::testing::TTempDir dir;
-    const std::string text = MakeJob(dir.Path()).JobIniText();
+    const std::string text = MakeJob(dir.Path(), state.range(0)).JobIniText();
     for (auto _ : state)
         benchmark::DoNotOptimize(platform::ReplaceFileContents(dir / "job.ini", text));
 }
-BENCHMARK(BM_IniTextWrite500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IniTextWrite)->Arg(500)->Arg(20000)->Unit(benchmark::kMillisecond);
 
-void BM_JobLoad500(benchmark::State& state)
+void BM_JobLoad(benchmark::State& state)
 {
     orvo::testing::TTempDir dir;
     std::string error;
-    MakeJob(dir.Path()).Save(error);
+    MakeJob(dir.Path(), state.range(0)).Save(error);
     suite::TOrvoJob job;
     for (auto _ : state)
         benchmark::DoNotOptimize(job.Load(dir.Path(), error));
     state.counters["images"] = double(job.Images.size());
 }
-BENCHMARK(BM_JobLoad500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JobLoad)->Arg(500)->Arg(20000)->Unit(benchmark::kMillisecond);
 
-void BM_IniTextRead500(benchmark::State& state)
+void BM_IniTextRead(benchmark::State& state)
 {
     orvo::testing::TTempDir dir;
     std::string error;
-    MakeJob(dir.Path()).Save(error);
+    MakeJob(dir.Path(), state.range(0)).Save(error);
     for (auto _ : state)
     {
         const platform::TMemIniFile ini(dir / "job.ini");
-        benchmark::DoNotOptimize(ini.ReadString("Image500", "File", ""));
+        benchmark::DoNotOptimize(ini.ReadString("Image" + std::to_string(state.range(0)), "File", ""));
     }
 }
-BENCHMARK(BM_IniTextRead500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IniTextRead)->Arg(500)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 } // namespace

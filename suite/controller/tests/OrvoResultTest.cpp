@@ -129,6 +129,40 @@ TEST(ListResultJobs, NewestFirstEmptyTimeLastAndJobsWithoutMapLeftOut)
     EXPECT_EQ(list.size(), 4u);
 }
 
+TEST(ListResultJobs, ReadsOnlyTheNameAndTheResultWithALimitPerLine)
+{
+    orvo::testing::TTempDir dir;
+    TResultJobCase c;
+    c.Folder = "damaged";
+    const std::string damaged = WriteResultJob(dir.Path(), c);
+    c.Folder = "fine";
+    c.Name = "Newton 8\"";
+    c.Time = "2026-03-01 09:00:00";
+    const std::string fine = WriteResultJob(dir.Path(), c);
+    // A name of 50 MB in the damaged job: its line is passed over, the rest of the file is read.
+    const std::string ini = orvo::testing::ReadTextFile(damaged + "job.ini");
+    const size_t name = ini.find("Name=Mirror");
+    ASSERT_NE(name, std::string::npos);
+    orvo::testing::WriteTextFile(damaged + "job.ini",
+                                 ini.substr(0, name) + "Name=" + std::string(50 << 20, 'n') + ini.substr(name + 11));
+
+    std::vector<TOrvoJobSummary> list;
+    ListResultJobs(dir.Path(), list);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].Folder, damaged);
+    EXPECT_EQ(list[0].Name, "");
+    EXPECT_EQ(list[0].ResultValue("RmsNm"), "25.5");
+    EXPECT_EQ(list[1].Folder, fine);
+    EXPECT_EQ(list[1].Name, "Newton 8\"");
+    EXPECT_EQ(list[1].ResultPath("Wft"), fine + "out/OrvoIF/wavefront.wft");
+    // A line at the limit (with its CR) is still read.
+    orvo::testing::WriteTextFile(damaged + "job.ini", ini.substr(0, name) +
+                                                          "Name=" + std::string(kJobListLineLimit - 6, 'n') +
+                                                          ini.substr(name + 11));
+    ListResultJobs(dir.Path(), list);
+    EXPECT_EQ(list[0].Name, std::string(kJobListLineLimit - 6, 'n'));
+}
+
 TEST(LoadJobResult, MapFiguresAgreeWithNumpy)
 {
     orvo::testing::TTempDir dir;

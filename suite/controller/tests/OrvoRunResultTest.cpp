@@ -152,6 +152,54 @@ TEST(OrvoRunResult, OutputFoldersTable)
     }
 }
 
+TEST(OrvoRunResult, ImpossibleFiguresFailTheRunWithTheReason)
+{
+    const struct
+    {
+        const char* name;
+        double rms, pv, strehl;
+        const char* summary;
+    } cases[] = {
+        {"Strehl 1e308", 20, 80, 1e308,
+         "failed: result.ini holds impossible figures: Strehl 1E308 (not within 0 .. 1); seen"},
+        {"negative RMS", -5, 80, 0.9,
+         "failed: result.ini holds impossible figures: RMS -5 (not a size of 0 or more); seen"},
+        {"negative PV and Strehl", 20, -1e-3, -0.1,
+         "failed: result.ini holds impossible figures: PV -0.001 (not a size of 0 or more), Strehl -0.1 (not within "
+         "0 .. 1); seen"},
+    };
+    for (const auto& c : cases)
+    {
+        TTempDir dir;
+        framework::TOrvoContractResult r = framework::InitContractResult("OrvoIF", "1.0");
+        r.Status = "ok";
+        r.RmsNm = c.rms;
+        r.PvNm = c.pv;
+        r.Strehl = c.strehl;
+        r.Warnings = "seen";
+        std::string error;
+        ASSERT_TRUE(framework::WriteContractResult(dir.Path(), r, error)) << error;
+        TOrvoRunResult result;
+        ReadRunResult(result, dir.Path());
+        EXPECT_FALSE(result.Ok) << c.name;
+        EXPECT_EQ(result.Status, "failed") << c.name;
+        EXPECT_EQ(RunResultSummary(result), c.summary) << c.name;
+    }
+    // The edges are possible: Strehl 0 and 1, RMS and PV 0.
+    TTempDir dir;
+    framework::TOrvoContractResult r = framework::InitContractResult("OrvoIF", "1.0");
+    r.Status = "ok";
+    r.RmsNm = 0;
+    r.PvNm = 0;
+    r.Strehl = 1;
+    std::string error;
+    ASSERT_TRUE(framework::WriteContractResult(dir.Path(), r, error)) << error;
+    TOrvoRunResult result;
+    ReadRunResult(result, dir.Path());
+    EXPECT_EQ(result.Status, "ok");
+    EXPECT_EQ(RunResultSummary(result), "RMS 0.0 nm, PV 0.0 nm, Strehl 1.000");
+}
+
 TEST(OrvoRunResult, CutAndUnknownResultFiles)
 {
     TTempDir root;

@@ -7,6 +7,7 @@
 
 #include "platform/classlib/Exception.h"
 #include "platform/classlib/Paths.h"
+#include "platform/os/Process.h"
 #include "testing/OrvoTesting.h"
 
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <thread>
+#include <unistd.h>
 
 namespace suite
 {
@@ -252,6 +254,23 @@ TEST_F(OrvoRunnerTest, CloseWithoutALimitIsNeverKilled)
     runner_.Kill(kCapture);
     runner_.Close(kCapture, 1000);
     EXPECT_EQ(log_.size(), logged) << "nothing to close or kill, nothing logged";
+}
+
+TEST_F(OrvoRunnerTest, KillingAModuleEndsTheHelpersItStarted)
+{
+    runner_.LocateAll(&modules_);
+    const std::string pids = dir_ / "helper.pid";
+    const std::string ready = dir_ / "family.ready";
+    std::string error;
+    ASSERT_TRUE(runner_.Start(kCapture, {"family", pids, ready}, error)) << error;
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(ready); }));
+    const int32_t helper = std::stoi(orvo::testing::ReadTextFile(pids));
+    ASSERT_NE(::getpgid(helper), ::getpgid(0)) << "the module leads a group of its own";
+    EXPECT_EQ(::getpgid(helper), runner_.Process(kCapture).Pid());
+
+    runner_.Kill(kCapture);
+    EXPECT_FALSE(runner_.Running(kCapture));
+    EXPECT_TRUE(WaitFor([&] { return !platform::ProcessExists(helper); })) << "the helper ends with the module";
 }
 
 TEST_F(OrvoRunnerTest, ProgramEndingByItselfIsLoggedOnce)

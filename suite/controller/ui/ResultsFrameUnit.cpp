@@ -97,6 +97,12 @@ TResultsTestArgs SplitResultsTestArgs(const std::string& argument)
     }
     if (k < parts.size() && !parts[k].empty())
         args.OutFolder = platform::IncludeTrailingPathDelimiter(platform::ExpandFileName(parts[k]));
+    // A job folder whose job.ini cannot be read as a file is still a job: the summary never goes
+    // into it (the call then has no output folder).
+    if (!args.OutFolder.empty() &&
+        (platform::QueryFileInfo(args.OutFolder + "job.ini").exists ||
+         (platform::DirectoryExists(args.OutFolder + "sets") && platform::DirectoryExists(args.OutFolder + "out"))))
+        args.OutFolder.clear();
     if (k + 1 < parts.size())
         args.PrinterName = parts[k + 1];
     return args;
@@ -288,24 +294,21 @@ void TResultsFrame::Refresh()
     filling_ = true;
     lvResults->clear();
     folders_.clear();
-    std::vector<std::string> list;
+    std::vector<TOrvoJobSummary> list;
     ListResultJobs(settings_->DataDir, list);
-    TOrvoJob job;
-    for (const std::string& folder : list)
+    for (const TOrvoJobSummary& job : list)
     {
-        std::string error;
-        if (!job.Load(folder, error))
-            continue;
         auto* item = new QTreeWidgetItem(lvResults, {Q(job.Name), Q(job.ResultValue("Module")),
                                                      Q(job.ResultValue("RmsNm")), Q(job.ResultValue("Time"))});
-        folders_.push_back(folder);
-        if (!remembered.empty() && platform::SameText(folder, remembered))
+        folders_.push_back(job.Folder);
+        if (!remembered.empty() && platform::SameText(job.Folder, remembered))
             item->setSelected(true);
     }
     if (lvResults->selectedItems().isEmpty() && lvResults->topLevelItemCount() > 0)
         lvResults->topLevelItem(0)->setSelected(true);
     filling_ = false;
-    ShowSelection();
+    if (showAfterRefresh_)
+        ShowSelection();
     lbResState->setText(Q(std::to_string(lvResults->topLevelItemCount()) + " result(s) in " + settings_->DataDir));
     const bool any = lvResults->topLevelItemCount() > 0;
     btResSave->setEnabled(any);
@@ -618,7 +621,10 @@ int32_t TResultsFrame::RunResultsTest(const std::string& argument)
         return 2;
     if (!platform::ForceDirectories(args.OutFolder))
         return 1;
+    // The rows asked for are the only ones read whole: the list's default row is never shown.
+    showAfterRefresh_ = false;
     Refresh();
+    showAfterRefresh_ = true;
     selectionKey_ = "#";
     filling_ = true;
     lvResults->clearSelection();

@@ -49,7 +49,7 @@ std::vector<std::string> SplitSummaryLine(const std::string& line, int32_t n);
 struct TResultsTestArgs
 {
     std::vector<std::string> JobFolders; // expanded, with a trailing delimiter
-    std::string OutFolder;               // with a trailing delimiter; '' when none
+    std::string OutFolder;               // with a trailing delimiter; '' when none or a job folder
     std::string PrinterName;
 };
 TResultsTestArgs SplitResultsTestArgs(const std::string& argument);
@@ -136,6 +136,7 @@ private:
     TOrvoComparison comparison_;
     int32_t drawCount_ = 0;
     bool filling_ = false;
+    bool showAfterRefresh_ = true; // Refresh shows the selected row
     std::unique_ptr<QPrinter> printer_;
     TSummaryPrintLayout lastPrint_;
 };

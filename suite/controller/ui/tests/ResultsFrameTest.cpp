@@ -440,6 +440,12 @@ TEST_F(ResultsFrameTest, SelfTestExitCodes)
     noMap.WriteMap = false;
     const std::string empty = Job("nomap", "2026-03-01 09:00:00", noMap);
     const std::string out = dir_ / "out";
+    // Job folders that are no output folder: one whose job.ini is no file, one that lost it.
+    const std::string oddJob = dir_ / "oddjob/";
+    std::filesystem::create_directories(oddJob + "job.ini");
+    const std::string lostJob = dir_ / "lostjob/";
+    std::filesystem::create_directories(lostJob + "sets");
+    std::filesystem::create_directories(lostJob + "out");
     TResultsFrame& f = MakeFrame();
     std::string fifty;
     for (int i = 0; i < 50; ++i)
@@ -456,6 +462,8 @@ TEST_F(ResultsFrameTest, SelfTestExitCodes)
         {a + ";" + b + ";" + c + ";" + out, 2},
         {fifty, 2},
         {out + ";" + a, 2},
+        {a + ";" + oddJob, 2},
+        {a + ";" + lostJob, 2},
         {empty + ";" + out, 1},
         {a + ";" + out + "/one", 0},
         {a + ";" + b + ";" + out + "/two", 0},
@@ -464,6 +472,8 @@ TEST_F(ResultsFrameTest, SelfTestExitCodes)
     };
     for (const auto& t : cases)
         EXPECT_EQ(f.SelfTest(t.Argument), t.Code) << t.Argument;
+    EXPECT_FALSE(platform::FileExists(oddJob + "summary.txt"));
+    EXPECT_FALSE(platform::FileExists(lostJob + "summary.txt"));
     EXPECT_TRUE(platform::FileExists(out + "/one/summary.txt"));
     EXPECT_TRUE(platform::FileExists(out + "/one/summary_3.png"));
     EXPECT_EQ(orvo::testing::ReadTextFile(out + "/two/summary.txt").rfind("ORVO ANALYSER - COMPARISON", 0), 0u);

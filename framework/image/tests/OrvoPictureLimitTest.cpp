@@ -1,0 +1,131 @@
+// The analysis picture limit in every loader: a file that declares 20000 x 20000 pixels is refused
+// from its header, with its size and the limit, before a plane is allocated; without the limit the
+// same file meets only the format's own checks.
+
+#include "framework/image/OrvoPictureLimit.h"
+
+#include "framework/image/OrvoImageLoad.h"
+#include "testing/OrvoTesting.h"
+
+#include <cstdint>
+#include <gtest/gtest.h>
+#include <string>
+#include <zlib.h>
+
+namespace framework
+{
+namespace
+{
+
+std::string Be32(uint32_t v)
+{
+    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+std::string Le(uint32_t v, int bytes)
+{
+    std::string s;
+    for (int i = 0; i < bytes; ++i)
+        s += char(v >> (8 * i));
+    return s;
+}
+
+std::string PngChunk(const std::string& type, const std::string& data)
+{
+    const std::string body = type + data;
+    const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()));
+    return Be32(uint32_t(data.size())) + body + Be32(uint32_t(crc));
+}
+
+// A PNG signature, its IHDR chunk and an empty IDAT chunk, without image data.
+std::string PngHeader(uint32_t width, uint32_t height)
+{
+    return std::string("\x89PNG\r\n\x1a\n", 8) +
+           PngChunk("IHDR", Be32(width) + Be32(height) + std::string("\x08\x00\x00\x00\x00", 5)) + PngChunk("IDAT", "");
+}
+
+// A 24-bit BMP file and info header, without pixels.
+std::string BmpHeader(uint32_t width, uint32_t height)
+{
+    return "BM" + Le(54, 4) + Le(0, 4) + Le(54, 4) + Le(40, 4) + Le(width, 4) + Le(height, 4) + Le(1, 2) + Le(24, 2) +
+           Le(0, 4) + Le(0, 4) + Le(2835, 4) + Le(2835, 4) + Le(0, 4) + Le(0, 4);
+}
+
+std::string FitsCard(const std::string& text)
+{
+    return text + std::string(80 - text.size(), ' ');
+}
+
+// A 16-bit FITS header block, without data.
+std::string FitsHeader(uint32_t width, uint32_t height)
+{
+    std::string h =
+        FitsCard("SIMPLE  =                    T") + FitsCard("BITPIX  =                   16") +
+        FitsCard("NAXIS   =                    2") +
+        FitsCard("NAXIS1  = " + std::string(20 - std::to_string(width).size(), ' ') + std::to_string(width)) +
+        FitsCard("NAXIS2  = " + std::string(20 - std::to_string(height).size(), ' ') + std::to_string(height)) +
+        FitsCard("END");
+    return h + std::string(2880 - h.size(), ' ');
+}
+
+// An XISF preamble and header, without the attached block.
+std::string XisfHeader(uint32_t width, uint32_t height)
+{
+    const std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><xisf version=\"1.0\" "
+                            "xmlns=\"http://www.pixinsight.com/xisf\"><Image geometry=\"" +
+                            std::to_string(width) + ":" + std::to_string(height) +
+                            ":1\" sampleFormat=\"UInt16\" colorSpace=\"Gray\" location=\"attachment:4096:" +
+                            std::to_string(uint64_t(width) * height * 2) + "\"/></xisf>";
+    return "XISF0100" + Le(uint32_t(xml.size()), 4) + Le(0, 4) + xml;
+}
+
+class PictureLimit : public ::testing::Test
+{
+protected:
+    ~PictureLimit() override { SetAnalysisPictureLimit(0); }
+    orvo::testing::TTempDir dir_;
+};
+
+TEST_F(PictureLimit, EveryFormatIsRefusedFromItsHeaderWithSizeAndLimit)
+{
+    const std::string refusal =
+        "the picture has 20000 x 20000 pixels, more than the analysis can use (at most 160000000 pixels)";
+    struct TCase
+    {
+        const char* file;
+        std::string content;
+    } cases[] = {
+        {"zeros.png", PngHeader(20000, 20000)},
+        {"zeros.bmp", BmpHeader(20000, 20000)},
+        {"zeros.fits", FitsHeader(20000, 20000)},
+        {"zeros.xisf", XisfHeader(20000, 20000)},
+    };
+    for (const TCase& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        const std::string file = dir_.File(c.file);
+        orvo::testing::WriteTextFile(file, c.content);
+        TOrvoRawImage img;
+        std::string msg;
+        SetAnalysisPictureLimit(0);
+        EXPECT_FALSE(LoadImageFile(file, img, msg));
+        EXPECT_EQ(msg.find("more than the analysis can use"), std::string::npos) << msg;
+        SetAnalysisPictureLimit(kAnalyserPictureLimit);
+        EXPECT_FALSE(LoadImageFile(file, img, msg));
+        EXPECT_NE(msg.find(refusal), std::string::npos) << msg;
+    }
+}
+
+TEST_F(PictureLimit, TheLimitItselfIsTaken)
+{
+    SetAnalysisPictureLimit(100);
+    EXPECT_EQ(PictureLimitError(10, 10), "");
+    EXPECT_EQ(PictureLimitError(101, 1),
+              "the picture has 101 x 1 pixels, more than the analysis can use (at most 100 pixels)");
+    EXPECT_NE(PictureLimitError(11, 10), "");
+    // Sides whose product would overflow are refused by the side alone.
+    EXPECT_NE(PictureLimitError(int64_t(1) << 40, int64_t(1) << 40), "");
+}
+
+} // namespace
+} // namespace framework
