@@ -1,5 +1,6 @@
 #include "testing/OrvoTesting.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -149,9 +150,18 @@ TToolResult RunTool(const std::vector<std::string>& argv, const std::vector<std:
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
 
+    // A variable the caller gives replaces the inherited one: the child's getenv finds the first
+    // entry of a name, so an inherited copy in front (such as the test's own configuration
+    // folder) would win.
+    const auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
     std::vector<std::string> envText;
     for (char** e = environ; *e; ++e)
-        envText.emplace_back(*e);
+    {
+        const std::string entry = *e;
+        const std::string name = nameOf(entry);
+        if (std::none_of(env.begin(), env.end(), [&](const std::string& given) { return nameOf(given) == name; }))
+            envText.push_back(entry);
+    }
     envText.insert(envText.end(), env.begin(), env.end());
     std::vector<char*> envp, args;
     for (auto& e : envText)

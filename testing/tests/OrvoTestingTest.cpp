@@ -112,6 +112,10 @@ TEST(OrvoTesting, RunToolCapturesOutputAndExitCodes)
     EXPECT_EQ(ok.ExitCode, 4);
     EXPECT_FALSE(ok.TimedOut);
     EXPECT_EQ(ok.Output, "out\nerr\nextra value\n");
+    // A given variable replaces the inherited one (the test's own configuration folder).
+    const auto replaced = RunTool({"sh", "-c", "echo \"$ORVO_CONFIG_DIR\"; env | grep -c '^ORVO_CONFIG_DIR='"},
+                                  {"ORVO_CONFIG_DIR=/given/"});
+    EXPECT_EQ(replaced.Output, "/given/\n1\n");
 
     EXPECT_EQ(RunTool({"sh", "-c", "kill -TERM $$"}).ExitCode, 128 + SIGTERM);
     const auto missing = RunTool({"orvo-no-such-program"});
