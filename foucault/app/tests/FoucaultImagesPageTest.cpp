@@ -60,6 +60,9 @@ void LoadSeries(TFoucaultMainForm& form, const TRenderedSeries& s)
 
 TEST_F(FoucaultFormTest, ImageListProposesKnifeReadingsAndKeepsItsLimits)
 {
+    // Two files that exist but hold no picture.
+    for (const char* name : {"a.png", "b.png"})
+        orvo::testing::WriteTextFile(dir.File(name), "not a picture");
     form->OpenFiles({dir.File("a.png"), dir.File("b.png")});
     ASSERT_EQ(form->Measurement.Images.size(), 2u);
     EXPECT_EQ(form->Measurement.Images[0].KnifeMm, 0);
