@@ -132,6 +132,7 @@ TfrmAbout::TfrmAbout(QWidget* owner) : QDialog(owner)
         QString("color: rgb(%1, %2, %3);").arg(platform::Red(hl)).arg(platform::Green(hl)).arg(platform::Blue(hl)));
     lblWeb->installEventFilter(new TLinkFilter(lblWeb, [this] { lblWebClick(); }));
     Bounds(lblWeb, 104, 146, 300, 18);
+    lblWeb->setVisible(*kOrvoCaptureWebPage != '\0');
     btnOK = Button(this, "btnOK", "OK");
     btnOK->Default = btnOK->Cancel = true;
     btnOK->ModalResult = mrOk;
@@ -170,6 +171,8 @@ void TfrmAbout::LayoutLabels()
 
 void TfrmAbout::lblWebClick()
 {
+    if (*kOrvoCaptureWebPage == '\0')
+        return;
     if (OpenUrl)
         OpenUrl(kOrvoCaptureWebPage);
     else

@@ -38,7 +38,8 @@ public:
 };
 
 // The product page of the about box.
-inline constexpr const char* kOrvoCaptureWebPage = "https://orvo-suite.example.org/orvocapture";
+// The program has no web page of its own: the about box shows no link while this is empty.
+inline constexpr const char* kOrvoCaptureWebPage = "";
 
 // The about box with "OrvoCapture " + version as its title, its labels laid out.
 std::unique_ptr<TfrmAbout> MakeAbout(QWidget* owner, const std::string& version);

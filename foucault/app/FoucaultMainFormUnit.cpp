@@ -964,7 +964,12 @@ void TFoucaultMainForm::OpenFiles(const std::vector<std::string>& files)
                 OpenSet(file);
             return;
         }
-    AddImageFiles(files);
+    std::vector<std::string> missing;
+    const std::vector<std::string> existing = framework::ExistingFiles(files, missing);
+    if (!existing.empty())
+        AddImageFiles(existing);
+    if (!missing.empty())
+        SetStatus(framework::MissingFilesText(missing));
 }
 
 // ---- job and self-test starts --------------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "framework/app/OrvoStartUp.h"
 
+#include "platform/classlib/Paths.h"
+
 namespace framework
 {
 
@@ -44,6 +46,24 @@ TAnalyserStartMode DecideAnalyserStart(const TAnalyserCommandLine& commandLine,
     if (!commandLine.Files.empty())
         return TAnalyserStartMode::smOpenFiles;
     return TAnalyserStartMode::smPlain;
+}
+
+std::vector<std::string> ExistingFiles(const std::vector<std::string>& files, std::vector<std::string>& missing)
+{
+    std::vector<std::string> existing;
+    for (const std::string& file : files)
+        (platform::FileExists(file) ? existing : missing).push_back(file);
+    return existing;
+}
+
+std::string MissingFilesText(const std::vector<std::string>& missing)
+{
+    if (missing.empty())
+        return {};
+    std::string text = missing.size() == 1 ? "File not found: " : "Files not found: ";
+    for (size_t i = 0; i < missing.size(); ++i)
+        text += (i ? ", " : "") + missing[i];
+    return text;
 }
 
 } // namespace framework

@@ -43,9 +43,21 @@ enum class TAnalyserStartMode
 // The arguments without the program name.
 TAnalyserCommandLine ParseAnalyserCommandLine(const std::vector<std::string>& args,
                                               const TAnalyserStartRules& rules = {});
+
+// The files given to open split into those that exist (returned, in order) and those that do not
+// (added to `missing`): a missing file is named to the user and never taken in as an image.
+std::vector<std::string> ExistingFiles(const std::vector<std::string>& files, std::vector<std::string>& missing);
+// "File not found: a" or "Files not found: a, b"; empty when nothing is missing.
+std::string MissingFilesText(const std::vector<std::string>& missing);
 // ContractActive is asked only when no self-test was given.
 TAnalyserStartMode DecideAnalyserStart(const TAnalyserCommandLine& commandLine,
                                        const std::function<bool()>& contractActive,
                                        const TAnalyserStartRules& rules = {});
+
+// The files given to open split into those that exist (returned, in order) and those that do not
+// (added to `missing`): a missing file is named to the user and never taken in as an image.
+std::vector<std::string> ExistingFiles(const std::vector<std::string>& files, std::vector<std::string>& missing);
+// "File not found: a" or "Files not found: a, b"; empty when nothing is missing.
+std::string MissingFilesText(const std::vector<std::string>& missing);
 
 } // namespace framework

@@ -12,8 +12,9 @@
 #include <QIcon>
 #include <QUrl>
 
+// The product has no web page of its own: the box shows a link only when a build sets one.
 #ifndef ORVO_WEB_ADDRESS
-#define ORVO_WEB_ADDRESS "https://example.org/orvo"
+#define ORVO_WEB_ADDRESS ""
 #endif
 
 namespace framework
@@ -93,6 +94,7 @@ TOrvoAboutForm::TOrvoAboutForm(QWidget* owner) : QDialog(owner)
     lbWeb->setPalette(palette);
     lbWeb->setText(QString::fromStdString(ProductWebAddress()));
     lbWeb->installEventFilter(this);
+    lbWeb->setVisible(!ProductWebAddress().empty());
 
     lbBuild = CentredLabel(this, "lbBuild", 0, 255, 525, 25);
     QPalette grey = lbBuild->palette();
@@ -129,6 +131,8 @@ void TOrvoAboutForm::FormShow()
 
 void TOrvoAboutForm::lbWebClick()
 {
+    if (ProductWebAddress().empty())
+        return;
     QDesktopServices::openUrl(QUrl(QString::fromStdString(ProductWebAddress())));
 }
 

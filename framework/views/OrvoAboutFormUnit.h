@@ -43,7 +43,7 @@ void ShowAboutBox(QWidget* owner, const std::string& programName, const std::str
 // The application's icon on an opaque background of `color`; a null image when there is none.
 QImage AboutIconPicture(int width, int height, platform::TColor color);
 QWidget* MakeSuiteAboutForm(QObject* owner);
-// The web address the about box shows and opens.
+// The web address the about box shows and opens; empty (no link shown) unless the build sets one.
 std::string ProductWebAddress();
 
 } // namespace framework

@@ -198,7 +198,7 @@ void TIFMainForm::OpenFiles(const std::vector<std::string>& files)
 {
     if (FBusy || FListLocked)
         return;
-    std::vector<std::string> collected;
+    std::vector<std::string> images;
     for (const std::string& name : files)
     {
         if (platform::LowerCase(platform::ExtractFileExt(name)) == ".ifset")
@@ -207,11 +207,14 @@ void TIFMainForm::OpenFiles(const std::vector<std::string>& files)
                 OpenSet(name);
             return;
         }
-        if (platform::FileExists(name))
-            collected.push_back(name);
+        images.push_back(name);
     }
-    if (!collected.empty())
-        AddImageFiles(collected);
+    std::vector<std::string> missing;
+    const std::vector<std::string> existing = framework::ExistingFiles(images, missing);
+    if (!existing.empty())
+        AddImageFiles(existing);
+    if (!missing.empty())
+        SetStatus(framework::MissingFilesText(missing));
 }
 
 bool TIFMainForm::OpenSet(const std::string& fileName)

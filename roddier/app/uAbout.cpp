@@ -12,8 +12,9 @@
 #include <QPixmap>
 #include <QUrl>
 
+// The program has no web page of its own: the box shows a link only when a build sets one.
 #ifndef RODDIER_WEB_ADDRESS
-#define RODDIER_WEB_ADDRESS "https://orvo.example.org/roddier"
+#define RODDIER_WEB_ADDRESS ""
 #endif
 
 namespace roddier
@@ -107,6 +108,7 @@ TAbout::TAbout(QWidget* parent) : QDialog(parent)
     Label4->setStyleSheet("color: palette(highlight);");
     Label4->setCursor(Qt::PointingHandCursor);
     Label4->installEventFilter(this);
+    Label4->setVisible(!RoddierWebAddress().empty());
     platform::SetBounds(Label4, S(168), S(128), S(248), S(20));
     LabelBackend = new QLabel("Compute backend:", this);
     LabelBackend->setObjectName("LabelBackend");
@@ -135,7 +137,7 @@ void TAbout::FormShow()
 
 void TAbout::Label4Click()
 {
-    if (OpenWebPageHook)
+    if (OpenWebPageHook && !RoddierWebAddress().empty())
         OpenWebPageHook(RoddierWebAddress());
 }
 

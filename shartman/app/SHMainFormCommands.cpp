@@ -184,8 +184,12 @@ void TSHMainForm::OpenFileList(const std::vector<std::string>& files)
         else
             images.push_back(file);
     }
-    if (!images.empty())
-        AddImageFiles(images);
+    std::vector<std::string> missing;
+    const std::vector<std::string> existing = framework::ExistingFiles(images, missing);
+    if (!existing.empty())
+        AddImageFiles(existing);
+    if (!missing.empty())
+        SetStatus(framework::MissingFilesText(missing));
 }
 
 // ---- protocol and export -----------------------------------------------------------------------

@@ -530,9 +530,12 @@ TEST_F(Capture, TheSmallDialogs)
     EXPECT_GE(longBox.btnOK->y(), longBox.lblWeb->geometry().bottom());
     std::string opened;
     TfrmAbout::OpenUrl = [&](const std::string& url) { opened = url; };
+    // No placeholder address: the program has no page, so the box shows no link and opens nothing.
+    EXPECT_TRUE(longBox.lblWeb->isHidden());
+    EXPECT_EQ(longBox.lblWeb->text().toStdString(), "");
     QTest::mouseClick(longBox.lblWeb, Qt::LeftButton);
     TfrmAbout::OpenUrl = nullptr;
-    EXPECT_EQ(opened, kOrvoCaptureWebPage);
+    EXPECT_EQ(opened, "");
     test::OnNextModal([](QWidget* modal) { dynamic_cast<TfrmAbout*>(modal)->btnOK->Click(); });
     ShowAbout(nullptr, "2.0");
 

@@ -2,6 +2,7 @@
 // its proposed knife readings and limits, removing and switching images, the options and the
 // pupil (entered, found, dragged with the mouse on a binned image), the calibration frames, and
 // the evaluations into runs on a series of the engine's renderer, through Analyze to the conic.
+#include "foucault/app/FoucaultApplication.h"
 #include "foucault/app/tests/FoucaultFormDriver.h"
 #include "foucault/app/tests/FoucaultTestFits.h"
 #include "platform/classlib/FloatText.h"
@@ -59,6 +60,9 @@ void LoadSeries(TFoucaultMainForm& form, const TRenderedSeries& s)
 
 TEST_F(FoucaultFormTest, ImageListProposesKnifeReadingsAndKeepsItsLimits)
 {
+    // Two files that exist but hold no picture.
+    for (const char* name : {"a.png", "b.png"})
+        orvo::testing::WriteTextFile(dir.File(name), "not a picture");
     form->OpenFiles({dir.File("a.png"), dir.File("b.png")});
     ASSERT_EQ(form->Measurement.Images.size(), 2u);
     EXPECT_EQ(form->Measurement.Images[0].KnifeMm, 0);
@@ -385,6 +389,20 @@ TEST_F(FoucaultFormTest, FewerThanThreeImagesAnalyzeTheReadingsAlone)
     ASSERT_TRUE(form->Analyze(true)) << form->StatusText();
     EXPECT_EQ(FirstSeriesRun(form->Measurement), -1) << "the images were not evaluated";
     EXPECT_NEAR(form->Result.BestConic, -0.8, 0.03);
+}
+
+TEST_F(FoucaultFormTest, AMissingFileOnTheCommandLineIsNamedAndNotAdded)
+{
+    const std::string present = dir.File("present.fits"), missing = dir.File("missing.fits");
+    WriteFits(present, TDoubleImage(64, 64));
+    form->OpenFiles(framework::ParseAnalyserCommandLine({missing}, FoucaultStartRules()).Files);
+    EXPECT_TRUE(form->Measurement.Images.empty());
+    EXPECT_EQ(form->StatusText(), "File not found: " + missing);
+
+    form->OpenFiles(framework::ParseAnalyserCommandLine({missing, present}, FoucaultStartRules()).Files);
+    ASSERT_EQ(form->Measurement.Images.size(), 1u);
+    EXPECT_EQ(form->Measurement.Images[0].FileName, present);
+    EXPECT_EQ(form->StatusText(), "File not found: " + missing);
 }
 
 } // namespace

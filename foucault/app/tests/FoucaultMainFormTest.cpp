@@ -6,14 +6,17 @@
 #include "foucault/engine/tests/FoucaultTruth.h"
 #include "framework/image/shared/OrvoTypes.h"
 #include "framework/runtime/OrvoContract.h"
+#include "framework/runtime/OrvoPlatform.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/IniFiles.h"
+#include "platform/classlib/Paths.h"
 #include "platform/gui/tests/GuiTestSupport.h"
 
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
 #include <cmath>
+#include <filesystem>
 
 using namespace foucault;
 using namespace foucault_test;
@@ -298,6 +301,39 @@ TEST_F(FoucaultFormTest, MenusFollowTheirButtons)
 }
 
 // The Foucaultgram commands of the page are in the menu as well, found there by their captions.
+TEST_F(FoucaultFormTest, HelpUserGuideOpensTheBuiltGuide)
+{
+    // The guide the build put beside the programs, placed beside this test program, where the
+    // window looks for it.
+    const std::string built =
+        platform::IncludeTrailingPathDelimiter(orvo::testing::BinaryDir()) + "bin/Help/OrvoFoucault-UserGuide.pdf";
+    ASSERT_TRUE(platform::FileExists(built)) << built;
+    const std::string path = framework::UserGuidePath("OrvoFoucault");
+    ASSERT_EQ(path, framework::ProgramDir() + "Help/OrvoFoucault-UserGuide.pdf");
+    std::filesystem::create_directories(platform::ExtractFilePath(path));
+    std::filesystem::copy_file(built, path, std::filesystem::copy_options::overwrite_existing);
+
+    QAction* guide = nullptr;
+    for (QAction* top : form->menuBar()->actions())
+        if (top->menu() && top->text() == "&Help")
+            for (QAction* a : top->menu()->actions())
+                if (a->text() == "User guide")
+                    guide = a;
+    ASSERT_NE(guide, nullptr);
+    std::vector<std::string> opened;
+    {
+        platform::TScopedDialogAnswers open({.OpenDocument = [&](const std::string& file)
+                                             {
+                                                 opened.push_back(file);
+                                                 return true;
+                                             }});
+        guide->trigger();
+    }
+    EXPECT_EQ(opened, std::vector<std::string>{path});
+    EXPECT_EQ(orvo::testing::ReadTextFile(path), orvo::testing::ReadTextFile(built));
+    platform::DeleteFile(path);
+}
+
 TEST_F(FoucaultFormTest, AddImagesAndCalibrationAreMenuItemsToo)
 {
     const auto item = [&](const QString& caption) -> QAction*

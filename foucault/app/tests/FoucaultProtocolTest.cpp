@@ -165,6 +165,8 @@ TEST_F(FoucaultFormTest, SetsNewAndDroppedFiles)
     EXPECT_TRUE(form->SetFileName.empty());
 
     // Images alone are added; a set that fails to open leaves the measurement.
+    for (const char* name : {"b.fit", "c.fit", "d.fit"})
+        orvo::testing::WriteTextFile(dir.File(name), "not a picture");
     form->OpenFiles({dir.File("b.fit"), dir.File("c.fit"), dir.File("d.fit")});
     EXPECT_EQ(form->Measurement.Images.size(), 3u);
     orvo::testing::WriteTextFile(dir.File("bad.foucaultset"), "[Zones]\nCount=abc\n");

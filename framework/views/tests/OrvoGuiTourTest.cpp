@@ -188,7 +188,9 @@ TEST(AboutFormTest, ShowsNameVersionDescriptionAndBuildLine)
     EXPECT_EQ(form->lbVersion->text(), "Version not specified");
     EXPECT_EQ(form->lbBuild->text().toStdString().rfind(PlatformText() + ", ", 0), 0u);
     EXPECT_TRUE(form->ImageIcon->Picture().Empty()); // the test program has no icon
-    EXPECT_EQ(form->lbWeb->text().toStdString(), ProductWebAddress());
+    // No placeholder address: the product has no page, so the box shows no link.
+    EXPECT_EQ(ProductWebAddress(), "");
+    EXPECT_EQ(form->lbWeb->text().toStdString(), "");
     const int webTop = form->lbWeb->y(), buildTop = form->lbBuild->y(), closeTop = form->btClose->y();
     const int height = form->height();
     form->show();
@@ -198,6 +200,7 @@ TEST(AboutFormTest, ShowsNameVersionDescriptionAndBuildLine)
     EXPECT_EQ(form->lbBuild->y(), buildTop + grown);
     EXPECT_EQ(form->btClose->y(), closeTop + grown);
     EXPECT_EQ(form->height(), height + grown);
+    EXPECT_FALSE(form->lbWeb->isVisible());
     platform::testing::KeepShot(form.get(), "About_long_description");
 
     // A program shows the version of its own file.

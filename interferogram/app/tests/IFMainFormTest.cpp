@@ -704,6 +704,19 @@ TEST_F(IFMainFormTest, OpenFilesSkipsMissingNamesAndFolders)
     EXPECT_EQ(questions[0].rfind("Open set: ", 0), 0u) << questions[0];
 }
 
+TEST_F(IFMainFormTest, AMissingFileOnTheCommandLineIsNamedAndNotAdded)
+{
+    const std::string missing = dir.File("missing.png"), other = dir.File("gone.png");
+    form->OpenFiles(framework::ParseAnalyserCommandLine({missing}).Files);
+    EXPECT_TRUE(form->FMeas.Items.empty());
+    EXPECT_EQ(form->StatusText(), "File not found: " + missing);
+
+    form->OpenFiles(framework::ParseAnalyserCommandLine({Disc("a.png"), missing, other}).Files);
+    ASSERT_EQ(form->FMeas.Items.size(), 1u);
+    EXPECT_EQ(Cell(*form, 0, 1), "a.png");
+    EXPECT_EQ(form->StatusText(), "Files not found: " + missing + ", " + other);
+}
+
 // ---- outline editing ------------------------------------------------------------------------------------
 
 TEST_F(IFMainFormTest, SelfCheckOfTheMouseEditing)

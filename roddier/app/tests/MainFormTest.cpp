@@ -614,8 +614,9 @@ TEST_F(MainFormTest, AboutWindow)
     EXPECT_EQ(about.LabelVersion->text().toStdString(), "Program version: " + framework::ProgramVersion());
     EXPECT_EQ(about.Label1->text().toStdString(), "OrvoRoddier");
     EXPECT_EQ(about.windowTitle().toStdString(), "About");
-    EXPECT_EQ(about.Label4->text().toStdString(), RoddierWebAddress());
-    EXPECT_EQ(RoddierWebAddress().rfind("https://", 0), 0u);
+    // No placeholder address: the program has no page, so the box shows no link.
+    EXPECT_EQ(RoddierWebAddress(), "");
+    EXPECT_EQ(about.Label4->text().toStdString(), "");
     // The back-end line is made again at every showing.
     about.show();
     const std::string expected =
@@ -625,9 +626,9 @@ TEST_F(MainFormTest, AboutWindow)
     about.hide();
     about.show();
     EXPECT_EQ(about.LabelBackend->text().toStdString(), expected);
+    EXPECT_FALSE(about.Label4->isVisible());
     QTest::mouseClick(about.Label4, Qt::LeftButton);
-    ASSERT_EQ(opened.size(), 1u);
-    EXPECT_EQ(opened[0], RoddierWebAddress());
+    EXPECT_TRUE(opened.empty());
     QTest::mouseClick(about.BitBtn1, Qt::LeftButton);
     EXPECT_FALSE(about.isVisible());
     EXPECT_EQ(about.result(), QDialog::Accepted);

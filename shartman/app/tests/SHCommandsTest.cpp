@@ -3,6 +3,7 @@
 #include "framework/runtime/OrvoContract.h"
 #include "platform/classlib/Strings.h"
 #include "platform/os/Files.h"
+#include "shartman/app/SHApplication.h"
 #include "shartman/app/tests/SHWorkflowFixture.h"
 
 #include <QProcess>
@@ -152,6 +153,19 @@ TEST_F(SHCommandsTest, FilesAreHandedOverInOrder)
     EXPECT_EQ(form->Measurement.Images[1].FileName, Scene("simg3"));
     EXPECT_TRUE(IsCalibrationFileName("x.CAL"));
     EXPECT_FALSE(IsCalibrationFileName("x.png"));
+}
+
+TEST_F(SHCommandsTest, AMissingFileOnTheCommandLineIsNamedAndNotAdded)
+{
+    const std::string missing = config / "missing.png";
+    form->OpenFiles(framework::ParseAnalyserCommandLine({missing}, SHStartRules()).Files);
+    EXPECT_TRUE(form->Measurement.Images.empty());
+    EXPECT_EQ(form->StatusText(), "File not found: " + missing);
+
+    form->OpenFiles(framework::ParseAnalyserCommandLine({Scene("simg1"), missing}, SHStartRules()).Files);
+    ASSERT_EQ(form->Measurement.Images.size(), 1u);
+    EXPECT_EQ(form->Measurement.Images[0].FileName, Scene("simg1"));
+    EXPECT_EQ(form->StatusText(), "File not found: " + missing);
 }
 
 TEST_F(SHCommandsTest, ProtocolPreviewFilesAndExport)
