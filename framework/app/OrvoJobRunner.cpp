@@ -9,14 +9,16 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QEventLoop>
 #include <QImage>
+#include <QLayout>
 #include <QPixmap>
 #include <QScreen>
 #include <QTabWidget>
-#include <QThread>
 #include <QTimer>
 #include <QWidget>
 #include <exception>
+#include <vector>
 
 namespace framework
 {
@@ -215,15 +217,47 @@ bool TContractStopWatch::StopDue(const TOrvoContract& contract)
 namespace
 {
 
-// Lets the window lay itself out and paint: the pages draw their views from timers.
-void Settle()
+// The window's timers that are due within the settle budget and run now: a page that draws its
+// views after a resize starts such a timer, and its picture is only complete once it has fired.
+constexpr int kSettleBudgetMs = 300;
+
+std::vector<QTimer*> PendingShortTimers(QWidget* window)
+{
+    std::vector<QTimer*> timers;
+    for (QTimer* timer : window->findChildren<QTimer*>())
+        if (timer->isActive() && timer->interval() < kSettleBudgetMs)
+            timers.push_back(timer);
+    return timers;
+}
+
+// Lets the window lay itself out and paint: the pending layouts and paints are processed, and
+// the window's short timers running then (the pages' redraws) are waited for until each has
+// fired once, within the budget; a window with none is not held up.
+void Settle(QWidget* window)
 {
     QApplication::processEvents();
-    for (int i = 0; i < 6; ++i)
+    const std::vector<QTimer*> timers = PendingShortTimers(window);
+    if (!timers.empty())
     {
-        QThread::msleep(50);
-        QApplication::processEvents();
+        QEventLoop loop;
+        size_t waiting = timers.size();
+        std::vector<QMetaObject::Connection> links;
+        for (QTimer* timer : timers)
+            links.push_back(QObject::connect(timer, &QTimer::timeout, &loop,
+                                             [&loop, &waiting, fired = false]() mutable
+                                             {
+                                                 if (!fired && --waiting == 0)
+                                                     QTimer::singleShot(0, &loop, &QEventLoop::quit);
+                                                 fired = true;
+                                             }));
+        QTimer::singleShot(kSettleBudgetMs, &loop, &QEventLoop::quit);
+        loop.exec();
+        for (const QMetaObject::Connection& link : links)
+            QObject::disconnect(link);
     }
+    if (QLayout* layout = window->layout())
+        layout->activate();
+    QApplication::processEvents();
 }
 
 QImage WindowPicture(QWidget* window)
@@ -250,7 +284,7 @@ std::string JoinLines(const std::vector<std::string>& lines)
 void SavePageScreenshot(QWidget* window, QTabWidget* pages, QWidget* page, const std::string& fileName)
 {
     pages->setCurrentWidget(page);
-    Settle();
+    Settle(window);
     window->update();
     window->repaint();
     QApplication::processEvents();
