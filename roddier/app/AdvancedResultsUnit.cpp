@@ -93,7 +93,10 @@ void TAdvancedResultsController::SetResult(TWavefrontResult result, bool useTerm
     RedrawTimer->stop();
     PendingViews = 0;
     UpdateLabels();
-    Draw(vPsf | vRonchigram | vMtf);
+    if (Deferred)
+        PendingViews = vPsf | vRonchigram | vMtf;
+    else
+        Draw(vPsf | vRonchigram | vMtf);
 }
 
 double TAdvancedResultsController::SliderDefocus() const
@@ -117,7 +120,8 @@ void TAdvancedResultsController::Mark(TView view)
 {
     PendingViews |= view;
     RedrawTimer->stop();
-    RedrawTimer->start();
+    if (!Deferred)
+        RedrawTimer->start();
 }
 
 void TAdvancedResultsController::RedrawPending()

@@ -53,6 +53,8 @@ public:
     void UpdateLabels();
     // The timer's tick: draws the marked views in the order PSF, Ronchigram, MTF.
     void RedrawPending();
+    // While set, a new result and a resize only mark their views; RedrawPending draws them later.
+    bool Deferred = false;
 
     platform::TImage *PsfImage, *RonchiImage, *MtfImage;
     QSlider *GridTrackBar, *DefocusTrackBar;

@@ -178,6 +178,9 @@ struct TMainWindowState
     double MultiFrameDefocusMm = 0;
     // The result images waiting for a redraw: 1 wavefront map, 2 interferogram, 4 profile.
     int32_t PendingRedraws = 0;
+    // A batch job's result views are drawn once, when its outputs need them, at the sizes of the
+    // laid-out window: meanwhile a result or a resize only marks them (nobody sees the window).
+    bool ViewsDeferred = false;
     // What the multi-frame, field-star and multi-plane windows hand back with their result: the
     // multi-frame statistics (PairCount > 0 when they hold pairs) and options, the counts and
     // warnings of the verdict, the field run's figures and the multi-plane protocol text.
@@ -413,6 +416,11 @@ public:
     TWavefrontResult SelectDisplayedMap(bool& usesModalSlot);
     void RefreshResultViews();
     void ShowWavefrontMap();
+    // True (and the view marked) while the result views are deferred.
+    bool DeferView(int32_t view);
+    void DeferResultViews();
+    // Lays the window out and draws the marked views; ends the deferral.
+    void DrawDeferredViews();
     void ShowQualityLabels();
     void ShowInterferogram();
     void ShowProfile();

@@ -158,6 +158,7 @@ bool TMainForm::RunBatchAnalysis()
     if (CloseStopRequested || ParentGone || framework::ContractStopRequested(Contract.OutDir))
         return false;
     JobAutoRun = true;
+    DeferResultViews();
     try
     {
         switch (RememberedSetMethod(*this))
@@ -185,6 +186,15 @@ bool TMainForm::RunBatchAnalysis()
             BatchErrorText = e.what();
     }
     JobAutoRun = false;
+    try
+    {
+        DrawDeferredViews();
+    }
+    catch (const std::exception& e)
+    {
+        if (BatchErrorText.empty())
+            BatchErrorText = e.what();
+    }
     // A stop asked for during the analysis (a close, a tick that found the controller gone).
     QCoreApplication::processEvents();
     tmContract->stop();

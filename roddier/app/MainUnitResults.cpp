@@ -13,6 +13,7 @@
 #include "roddier/views/ResultsUnit.h"
 #include "roddier/views/WavefrontProfilePlot.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <algorithm>
 #include <cmath>
@@ -136,6 +137,8 @@ void TMainForm::ShowWavefrontMap()
     bool modal = false;
     const TWavefrontResult shown = SelectDisplayedMap(modal);
     CheckShownMap(shown, modal);
+    if (DeferView(RedrawMap))
+        return;
     RenderWavefrontView(shown, ImageWavefront, modal, Calibration.Obstruction);
     if (OnResultViewDrawn)
         OnResultViewDrawn({RedrawMap, modal, Calibration.Obstruction, {}});
@@ -183,6 +186,8 @@ void TMainForm::ShowInterferogram()
     bool modal = false;
     const TWavefrontResult shown = SelectDisplayedMap(modal);
     CheckShownMap(shown, modal);
+    if (DeferView(RedrawInterferogram))
+        return;
     RenderInterferogramView(shown, ImageInterferogram, options, modal, Calibration.Obstruction);
     if (OnResultViewDrawn)
         OnResultViewDrawn({RedrawInterferogram, modal, Calibration.Obstruction, options});
@@ -194,6 +199,8 @@ void TMainForm::ShowProfile()
     bool modal = false;
     const TWavefrontResult shown = SelectDisplayedMap(modal);
     CheckShownMap(shown, modal);
+    if (DeferView(RedrawProfile))
+        return;
     TWavefrontProfile profile;
     WavefrontSectionProfile(modal ? shown.FilteredMap : shown.Wavefront, shown.Mask, profile, -1);
     DrawWavefrontProfile(profile, ImageWavefrontProfile, "Horizontal wavefront profile");
@@ -331,7 +338,33 @@ void TMainForm::ImageWavefrontResize(QObject* image)
                       : image == ImageWavefrontProfile ? RedrawProfile
                                                        : RedrawMap;
     tmResize->stop();
-    tmResize->start();
+    if (!ViewsDeferred)
+        tmResize->start();
+}
+
+bool TMainForm::DeferView(int32_t view)
+{
+    if (ViewsDeferred)
+        PendingRedraws |= view;
+    return ViewsDeferred;
+}
+
+void TMainForm::DeferResultViews()
+{
+    ViewsDeferred = true;
+    AdvancedResults->Deferred = true;
+}
+
+void TMainForm::DrawDeferredViews()
+{
+    if (!ViewsDeferred)
+        return;
+    // The layouts the result has asked for, and the resizes they bring, before anything is drawn.
+    QCoreApplication::processEvents();
+    ViewsDeferred = false;
+    AdvancedResults->Deferred = false;
+    ResizeTimerTimer();
+    AdvancedResults->RedrawPending();
 }
 
 void TMainForm::ResizeTimerTimer()

@@ -2,12 +2,14 @@
 // format, registered and evaluated, against direct solver calls on the same crops and against the
 // generator's truth; the refusals with their boxes, the display, the reload after a calibration
 // change, and the timing log.
+#include "framework/runtime/OrvoContract.h"
 #include "framework/runtime/OrvoPlatform.h"
 #include "platform/classlib/Exception.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Format.h"
 #include "platform/classlib/Paths.h"
 #include "platform/gui/tests/GuiTestSupport.h"
+#include "platform/os/Files.h"
 #include "roddier/app/MainUnit.h"
 #include "roddier/core/RoddierCore_AdvancedFit.h"
 #include "roddier/core/RoddierSorForward.h"
@@ -22,6 +24,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 
@@ -1063,6 +1066,38 @@ TEST_F(MainPairTest, DiffractionModelThroughTheWindowEqualsTheDirectFit)
         }
     EXPECT_NE(form->CalcReport.find("  SOR disc edge (DM start): "), std::string::npos);
     EXPECT_EQ(form->ResultBackend.rfind(d.BackendText, 0), 0u) << form->ResultBackend;
+}
+
+// A batch job's window is seen by nobody: each result view is drawn once, at the size of the
+// laid-out window, and the protocol gets the pictures of all of them.
+TEST_F(MainPairTest, BatchJobDrawsEachResultViewOnce)
+{
+    const TPairFiles p = PairFiles(kBaseArgs);
+    const std::string set = dir.Path() + "job.roddierset";
+    WriteTextFile(set, "[Set]\r\nFormat=OrvoRoddierSet\r\nVersion=1\r\nMethod=pair\r\n[Instrument]\r\n"
+                       "ApertureMm=200\r\nFocalLengthMm=1000\r\nPixelSizeUm=3.76\r\nWavelengthNm=550\r\n"
+                       "DefocusMm=" + p.Truth["inputs"]["defocus_mm"].dump() +
+                           "\r\nDiscDiameterPx=" + std::to_string(2 * double(p.Truth["radius_px"])) +
+                           "\r\n[Registration]\r\nEnabled=0\r\n[Solver]\r\nSORIterations=100\r\n[Images]\r\n"
+                           "Count=2\r\n[Image1]\r\nFile=" + p.File("intra.fits") +
+                           "\r\nSide=intra\r\n[Image2]\r\nFile=" + p.File("extra.fits") + "\r\nSide=extra\r\n");
+    std::map<std::string, int32_t> drawn;
+    form->OnResultViewDrawn = [&](const TMainForm::TResultViewDraw& d)
+    { ++drawn[d.View == 1 ? "map" : d.View == 2 ? "interferogram" : "profile"]; };
+    form->AdvancedResults->OnViewDrawn = [&](TAdvancedResultsController::TView v, double)
+    { ++drawn[v == TAdvancedResultsController::vPsf ? "psf" : v == TAdvancedResultsController::vMtf ? "mtf" : "ronchi"]; };
+    framework::TOrvoContract c;
+    c.Active = c.Batch = true;
+    c.JobFile = set;
+    c.OutDir = dir.Path() + "out/";
+    form->StartJob(c);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }, 60000));
+    ASSERT_EQ(form->ExitCode, 0) << ReadTextFile(c.OutDir + "result.ini");
+    const std::map<std::string, int32_t> once = {{"interferogram", 1}, {"map", 1}, {"mtf", 1},
+                                                 {"profile", 1},       {"psf", 1}, {"ronchi", 1}};
+    EXPECT_EQ(drawn, once);
+    for (const char* picture : {"WAVEFRONT", "INTERFEROGRAM", "PROFILE", "PSF", "RONCHI", "MTF"})
+        EXPECT_TRUE(platform::FileExists(c.OutDir + "protocol_" + picture + ".png")) << picture;
 }
 
 } // namespace
