@@ -284,6 +284,31 @@ void TGuiTour::Step()
     QCoreApplication::quit();
 }
 
+std::vector<std::string> AuditFormPages(QWidget* form, const std::function<void(const std::string& page)>& shown)
+{
+    std::vector<std::string> result;
+    if (!form)
+        return result;
+    TGuiTourPages pages;
+    TGuiTour::WalkPages(form, "", pages);
+    pages.insert(pages.begin(), {std::string("start"), nullptr});
+    std::set<std::string> seen;
+    for (const auto& [path, page] : pages)
+    {
+        if (page)
+            BringToFront(page);
+        QApplication::processEvents();
+        if (shown)
+            shown(path);
+        std::vector<std::string> findings;
+        AuditChildBoundsForm(form, form->objectName().toStdString(), findings);
+        for (const std::string& f : findings)
+            if (seen.insert(platform::LowerCase(f)).second)
+                result.push_back(f + "   [" + path + "]");
+    }
+    return result;
+}
+
 TGuiTour* StartGuiTour(QWidget* mainForm, TGuiTourExtraPage extraPage)
 {
     const std::string log = EnvText("ORVO_GUI_TOUR");
