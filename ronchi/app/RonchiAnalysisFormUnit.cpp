@@ -532,8 +532,8 @@ void TRonchiAnalysisForm::ConnectHandlers()
     connect(tmProgress, &QTimer::timeout, this, [this] { tmProgressTimer(); });
     connect(tmTest, &QTimer::timeout, this, [this] { TestTimerTimer(); });
     connect(tmContract, &QTimer::timeout, this, [this] { ContractTimerTimer(); });
-    for (QWidget* w : std::initializer_list<QWidget*>{tsInput, pnInputRight, tsGeometry, pnGeoLeft, tsFit, tsResult, pnResultBody,
-                                                      gridImages, gridFit, GridModes})
+    for (QWidget* w : std::initializer_list<QWidget*>{tsInput, pnInputRight, tsGeometry, pnGeoLeft, tsFit, tsResult,
+                                                      pnResultBody, gridImages, gridFit, GridModes})
         w->installEventFilter(this);
 }
 
