@@ -314,6 +314,16 @@ QSize TFlatCheck::sizeHint() const
                  std::max(fm.height() + ScalePx(4), ScalePx(19)));
 }
 
+bool TFlatCheck::WrapsCaption() const
+{
+    return height() >= 2 * QFontMetrics(font()).lineSpacing();
+}
+
+int32_t TFlatCheck::TextLeft() const
+{
+    return BoxRect().left() + BoxRect().width() + ScalePx(5);
+}
+
 QRect TFlatCheck::BoxRect() const
 {
     const int32_t b = ScalePx(13);
@@ -375,11 +385,13 @@ void TFlatCheck::paintEvent(QPaintEvent*)
             }
         }
     }
-    const int32_t textLeft = box.left() + b + ScalePx(5);
+    const int32_t textLeft = TextLeft();
     const QRect textRect(textLeft, 0, std::max(0, width() - textLeft), height());
     painter.setPen(C(FlatTextColor(FontColor, enabled)));
     painter.setClipRect(textRect);
-    painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, Text());
+    // A check made two lines tall wraps a caption that does not fit on one.
+    const int lines = WrapsCaption() ? Qt::TextWordWrap : Qt::TextSingleLine;
+    painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | lines, Text());
     painter.setClipping(false);
     if (hasFocus() && !Text().isEmpty())
     {

@@ -105,6 +105,9 @@ public:
     void Click();
     QSize sizeHint() const override;
     QRect BoxRect() const;
+    // Where the caption starts; whether the check is tall enough to wrap it onto two lines.
+    int32_t TextLeft() const;
+    bool WrapsCaption() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

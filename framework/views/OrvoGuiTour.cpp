@@ -8,7 +8,9 @@
 #include "platform/gui/Application.h"
 
 #include <QApplication>
+#include <QScrollArea>
 #include <QTabWidget>
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -52,6 +54,23 @@ void BringToFront(QWidget* page)
         if (stack && stack->parentWidget())
             if (auto* tabs = qobject_cast<QTabWidget*>(stack->parentWidget()); tabs && tabs->indexOf(w) >= 0)
                 tabs->setCurrentWidget(w);
+    }
+}
+
+// A page in a scroll area that is wider than the area: its right part is cut off and can only be
+// reached by scrolling sideways.
+void AuditScrolledSideways(QWidget* form, const std::string& prefix, std::vector<std::string>& findings)
+{
+    for (QScrollArea* area : form->findChildren<QScrollArea*>())
+    {
+        const QWidget* page = area->widget();
+        if (!area->isVisible() || !page || area->horizontalScrollBarPolicy() == Qt::ScrollBarAlwaysOn)
+            continue;
+        const int32_t needed = std::max(page->width(), page->minimumSizeHint().width());
+        if (needed > area->viewport()->width())
+            findings.push_back(prefix + ": WIDER THAN ITS AREA " + ControlPath(page) + " (needs " +
+                               std::to_string(needed) + " px, width " + std::to_string(area->viewport()->width()) +
+                               ")");
     }
 }
 
@@ -282,6 +301,32 @@ void TGuiTour::Step()
     if (MainForm)
         MainForm->close();
     QCoreApplication::quit();
+}
+
+std::vector<std::string> AuditFormPages(QWidget* form, const std::function<void(const std::string& page)>& shown)
+{
+    std::vector<std::string> result;
+    if (!form)
+        return result;
+    TGuiTourPages pages;
+    TGuiTour::WalkPages(form, "", pages);
+    pages.insert(pages.begin(), {std::string("start"), nullptr});
+    std::set<std::string> seen;
+    for (const auto& [path, page] : pages)
+    {
+        if (page)
+            BringToFront(page);
+        QApplication::processEvents();
+        if (shown)
+            shown(path);
+        std::vector<std::string> findings;
+        AuditChildBoundsForm(form, form->objectName().toStdString(), findings);
+        AuditScrolledSideways(form, form->objectName().toStdString(), findings);
+        for (const std::string& f : findings)
+            if (seen.insert(platform::LowerCase(f)).second)
+                result.push_back(f + "   [" + path + "]");
+    }
+    return result;
 }
 
 TGuiTour* StartGuiTour(QWidget* mainForm, TGuiTourExtraPage extraPage)

@@ -77,6 +77,10 @@ private:
 // Starts the tour when ORVO_GUI_TOUR is set and not empty; returns it (owned by the window) or
 // nullptr.
 TGuiTour* StartGuiTour(QWidget* mainForm, TGuiTourExtraPage extraPage);
+// Brings every tab page of `form` to the front in turn (the form itself first) and runs the layout
+// audit on each; returns the findings without repeats, each followed by the page it was seen on.
+// `shown` is called with each page's path once it is in front (tests keep a screenshot there).
+std::vector<std::string> AuditFormPages(QWidget* form, const std::function<void(const std::string& page)>& shown = {});
 // Appends a line and a line break, creating the file; raises platform::EInOutError on failure.
 void AppendTextLine(const std::string& fileName, const std::string& line);
 

@@ -439,13 +439,15 @@ void TMainForm::CreateResultPages()
 {
     PanelResultsHeader = Place<QWidget>(TabResults, "PanelResultsHeader", 0, 0, 1180, 80);
     QWidget* h = PanelResultsHeader;
-    LabelResultRMS = PlaceLabel(h, "LabelResultRMS", "RMS of selected modes: -", 8, 4, 264);
-    LabelResultPV = PlaceLabel(h, "LabelResultPV", "PV of selected modes: -", 280, 4, 264);
-    LabelStrehl = PlaceLabel(h, "LabelStrehl", "Strehl ratio (SR): -", 552, 4, 260);
+    // The figures in the first row, the colour legend and calibration with the whole width in the
+    // second: the figures of a poor mirror and the calibration line need that room.
+    LabelResultRMS = PlaceLabel(h, "LabelResultRMS", "RMS of selected modes: -", 8, 4, 360);
+    LabelResultPV = PlaceLabel(h, "LabelResultPV", "PV of selected modes: -", 376, 4, 360);
+    LabelStrehl = PlaceLabel(h, "LabelStrehl", "Strehl ratio (SR): -", 744, 4, 260);
     LabelResultScale =
-        PlaceLabel(h, "LabelResultScale", "Black: outside mask; blue: negative OPD; red: positive OPD", 8, 28, 560);
-    lbZernikeOrder = PlaceLabel(h, "lbZernikeOrder", "Maximum Zernike order:", 580, 28, 160);
-    edZernikeOrder = PlaceEdit(h, "edZernikeOrder", "8", 744, 26, 50);
+        PlaceLabel(h, "LabelResultScale", "Black: outside mask; blue: negative OPD; red: positive OPD", 8, 28, 1164);
+    lbZernikeOrder = PlaceLabel(h, "lbZernikeOrder", "Maximum Zernike order:", 980, 54, 150);
+    edZernikeOrder = PlaceEdit(h, "edZernikeOrder", "8", 1132, 52, 44);
     cbMapKind = PlaceCombo(
         h, "cbMapKind", 8, 52, 230,
         {"Raw map (incl. tilt/defocus)", "Raw minus removed modes", "Zernike (modal) map", "Residual (raw - Zernike)"});

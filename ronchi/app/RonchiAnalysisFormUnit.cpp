@@ -226,11 +226,12 @@ void TRonchiAnalysisForm::CreateDetailPanel(QGroupBox* g, TDetailPanel& p, const
     p.Group = g;
     p.FileLabel = new QLabel(g);
     p.FileLabel->setObjectName(Q(name("lbSelFile")));
-    platform::SetBounds(p.FileLabel, 8, 18, input ? 596 : 284, input ? 34 : 20);
+    platform::SetBounds(p.FileLabel, 8, 18, input ? 596 : 276, 34);
     p.FileLabel->setWordWrap(true);
-    const int32_t y0 = input ? 54 : 40;
+    const int32_t y0 = 54; // under the file label's two lines
     const int32_t step = 28;
-    // The Input set in two columns, the Geometry set in one.
+    // The Input set in two columns, the Geometry set in one. The orientation mode has a row of its
+    // own under the turn: its longest item needs more than the turn row leaves.
     const int32_t cx2 = input ? 306 : 8;
     const int32_t dy2 = input ? 0 : 3 * step;
     label("lbChannel", "Channel:", 8, y0, 80);
@@ -246,21 +247,22 @@ void TRonchiAnalysisForm::CreateDetailPanel(QGroupBox* g, TDetailPanel& p, const
     platform::SetBounds(p.Enabled, 180, y0 + 2 * step, 104, 24);
     label("lbTurn", "Grating turn:", cx2, y0 + dy2, 80);
     p.Turn = combo("cbTurn", cx2 + 84, y0 + dy2, 80, {"0", "90", "-90", "45", "-45"}, true);
-    p.OrientMode = combo("cbOrientMode", cx2 + 168, y0 + dy2, input ? 128 : 108,
+    p.OrientMode = combo("cbOrientMode", input ? cx2 + 84 : cx2, y0 + dy2 + step, input ? 218 : 276,
                          {"auto (from the lines)", "only the grating turned", "camera turned with the grating"}, false);
-    label("lbCamTurn", "Camera:", cx2, y0 + dy2 + step, 80);
-    p.CamTurn = combo("cbCamTurn", cx2 + 84, y0 + dy2 + step, 130, {"camera +90 deg", "camera -90 deg"}, false);
+    label("lbCamTurn", "Camera:", cx2, y0 + dy2 + 2 * step, 80);
+    p.CamTurn = combo("cbCamTurn", cx2 + 84, y0 + dy2 + 2 * step, 130, {"camera +90 deg", "camera -90 deg"}, false);
     // The pupil row: three spin edits after a short label.
-    const int32_t sx = input ? cx2 + 84 : cx2 + 54, sw = input ? 80 : 70;
-    label("lbPupil", input ? "Pupil x, y, r:" : "x, y, r:", cx2, y0 + dy2 + 2 * step, input ? 80 : 50);
-    p.Cx = spin("seCx", sx, y0 + dy2 + 2 * step);
-    p.Cy = spin("seCy", sx + sw, y0 + dy2 + 2 * step);
-    p.R = spin("seR", sx + 2 * sw, y0 + dy2 + 2 * step);
+    const int32_t sx = input ? cx2 + 84 : cx2 + 54, sw = input ? 72 : 70;
+    const int32_t py = y0 + dy2 + 3 * step;
+    label("lbPupil", input ? "Pupil x, y, r:" : "x, y, r:", cx2, py, input ? 80 : 50);
+    p.Cx = spin("seCx", sx, py);
+    p.Cy = spin("seCy", sx + sw, py);
+    p.R = spin("seR", sx + 2 * sw, py);
     for (QDoubleSpinBox* e : {p.Cx, p.Cy, p.R})
         platform::SetBounds(e, e->x(), e->y(), sw - 2, 24);
     p.AutoPupil = new QPushButton("Auto pupil", g);
     p.AutoPupil->setObjectName(Q(name("btAutoPupil")));
-    platform::SetBounds(p.AutoPupil, cx2 + 84, y0 + dy2 + 3 * step, 100, 24);
+    platform::SetBounds(p.AutoPupil, cx2 + 84, py + step, 100, 24);
 }
 
 void TRonchiAnalysisForm::CreateInputTab()
@@ -530,8 +532,8 @@ void TRonchiAnalysisForm::ConnectHandlers()
     connect(tmProgress, &QTimer::timeout, this, [this] { tmProgressTimer(); });
     connect(tmTest, &QTimer::timeout, this, [this] { TestTimerTimer(); });
     connect(tmContract, &QTimer::timeout, this, [this] { ContractTimerTimer(); });
-    for (QWidget* w : std::initializer_list<QWidget*>{tsInput, pnInputRight, pnGeoLeft, tsFit, tsResult, pnResultBody,
-                                                      gridImages, gridFit, GridModes})
+    for (QWidget* w : std::initializer_list<QWidget*>{tsInput, pnInputRight, tsGeometry, pnGeoLeft, tsFit, tsResult,
+                                                      pnResultBody, gridImages, gridFit, GridModes})
         w->installEventFilter(this);
 }
 
@@ -1082,6 +1084,8 @@ void TRonchiAnalysisForm::LayoutResize(QWidget* sender)
         if (moved)
             RequestRedraw(1);
     }
+    else if (sender == tsGeometry)
+        platform::ArrangeChildren(tsGeometry); // its panels, also while the page was hidden
     else if (sender == pnGeoLeft)
     {
         const int32_t gap = ScaledPx(6), label = ScaledPx(20);

@@ -257,6 +257,21 @@ void TSHMainForm::ShowSensorInfo()
     lbSensorInfo->setText(Q(t));
 }
 
+namespace
+{
+
+// A file name that a word-wrapped label can break after its folder separators: a zero-width
+// space follows each one.
+QString WrappableFileName(const std::string& file)
+{
+    QString text = QString::fromStdString(file);
+    text.replace('/', QStringLiteral("/\u200B"));
+    text.replace('\\', QStringLiteral("\\\u200B"));
+    return text;
+}
+
+} // namespace
+
 void TSHMainForm::ShowCalibrationInfo()
 {
     const TSHMeasurement& m = Measurement;
@@ -266,10 +281,11 @@ void TSHMainForm::ShowCalibrationInfo()
         lbCalFile->setText("Ideal grid with the nominal pitch, fitted to the first measurement image.");
         break;
     case TSHCalSource::csFile:
-        lbCalFile->setText(Q("File: " + (m.CalFile.empty() ? std::string("not chosen") : m.CalFile)));
+        lbCalFile->setText(WrappableFileName("File: " + (m.CalFile.empty() ? std::string("not chosen") : m.CalFile)));
         break;
     default:
-        lbCalFile->setText(Q("Image: " + (m.RefImageFile.empty() ? std::string("not chosen") : m.RefImageFile)));
+        lbCalFile->setText(
+            WrappableFileName("Image: " + (m.RefImageFile.empty() ? std::string("not chosen") : m.RefImageFile)));
         break;
     }
     if (Reference.Valid)

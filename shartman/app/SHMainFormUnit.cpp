@@ -232,20 +232,24 @@ void TSHMainForm::CreateSetupPage()
         MakeNumberEdit(GroupSystem, "edConic", "lbConic", "Target conic (centre of curvature):", row(4), lw, &lbConic);
     lbSystemInfo = Make<QLabel>(GroupSystem, "lbSystemInfo", "", 8, row(5) + 3, 376, 20);
 
-    GroupCalib = Make<QGroupBox>(p, "GroupCalib", "Calibration (reference spots)", 402, 4, 392, 176);
+    GroupCalib = Make<QGroupBox>(p, "GroupCalib", "Calibration (reference spots)", 402, 4, 392, 196);
     Make<QLabel>(GroupCalib, "lbCalSource", "Reference:", 8, row(0) + 3, 80, 20);
     cbCalSource = Make<QComboBox>(GroupCalib, "cbCalSource", 92, row(0), 292, 24);
     cbCalSource->addItems({"Reference image", "Calibration file (JSON / TXT)", "Ideal grid (no reference)"});
     btLoadRefImage = Make<QPushButton>(GroupCalib, "btLoadRefImage", "Reference image...", 8, row(1), 122, 26);
     btLoadCalFile = Make<QPushButton>(GroupCalib, "btLoadCalFile", "Calibration file...", 134, row(1), 122, 26);
     btSaveCalFile = Make<QPushButton>(GroupCalib, "btSaveCalFile", "Save calibration...", 260, row(1), 124, 26);
-    lbCalFile = Make<QLabel>(GroupCalib, "lbCalFile", "", 8, row(2) + 2, 376, 20);
-    lbRefInfo = Make<QLabel>(GroupCalib, "lbRefInfo", "", 8, row(3), 376, 64);
+    // Two lines: a long file name wraps at its folder separators.
+    lbCalFile = Make<QLabel>(GroupCalib, "lbCalFile", "", 8, row(2) + 2, 376, 38);
+    lbCalFile->setWordWrap(true);
+    lbCalFile->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    lbRefInfo = Make<QLabel>(GroupCalib, "lbRefInfo", "", 8, row(3) + 16, 376, 64);
     lbRefInfo->setWordWrap(true);
     lbRefInfo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     ImageReference = MakePicture(p, "ImageReference");
-    platform::SetBounds(ImageReference, 402, 186, 392, 420);
-    lbSensorInfo = Make<QLabel>(p, "lbSensorInfo", "", 800, 8, 392, 600);
+    // Both end 4 px above the bottom of the page at the window's default size.
+    platform::SetBounds(ImageReference, 402, 206, 392, 390);
+    lbSensorInfo = Make<QLabel>(p, "lbSensorInfo", "", 800, 8, 392, 588);
     lbSensorInfo->setWordWrap(true);
     lbSensorInfo->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 }
@@ -261,16 +265,16 @@ void TSHMainForm::CreateImagesPage()
     platform::LayoutOf(pnImagesMid).Align = platform::TAlign::alClient;
 
     QWidget* l = pnImagesLeft;
-    GroupImages = Make<QGroupBox>(l, "GroupImages", "Measurement images (spot patterns)", 4, 4, 530, 262);
+    GroupImages = Make<QGroupBox>(l, "GroupImages", "Measurement images (spot patterns)", 4, 4, 530, 248);
     gridImages = MakeGrid(GroupImages, "gridImages", 7);
-    platform::SetBounds(gridImages, 8, 22, 514, 196);
+    platform::SetBounds(gridImages, 8, 22, 514, 182);
     platform::LayoutOf(gridImages).Anchors = platform::akLeft | platform::akTop | platform::akRight;
-    btAddImages2 = Make<QPushButton>(GroupImages, "btAddImages2", "Add images...", 8, 226, 110, 26);
-    btRemoveImage = Make<QPushButton>(GroupImages, "btRemoveImage", "Remove", 122, 226, 80, 26);
-    btClearImages = Make<QPushButton>(GroupImages, "btClearImages", "Remove all", 206, 226, 90, 26);
-    cbImageEnabled = Make<QCheckBox>(GroupImages, "cbImageEnabled", "use the selected image", 304, 228, 218, 22);
+    btAddImages2 = Make<QPushButton>(GroupImages, "btAddImages2", "Add images...", 8, 212, 110, 26);
+    btRemoveImage = Make<QPushButton>(GroupImages, "btRemoveImage", "Remove", 122, 212, 80, 26);
+    btClearImages = Make<QPushButton>(GroupImages, "btClearImages", "Remove all", 206, 212, 90, 26);
+    cbImageEnabled = Make<QCheckBox>(GroupImages, "cbImageEnabled", "use the selected image", 304, 214, 218, 22);
 
-    GroupDark = Make<QGroupBox>(l, "GroupDark", "Calibration frames (dark / flat / bias)", 4, 270, 530, 96);
+    GroupDark = Make<QGroupBox>(l, "GroupDark", "Calibration frames (dark / flat / bias)", 4, 256, 530, 96);
     cbDarkSubtract =
         Make<QCheckBox>(GroupDark, "cbDarkSubtract", "calibrate the images (dark, flat, bias)", 8, 22, 300, 22);
     btDarkFile = Make<QPushButton>(GroupDark, "btDarkFile", "Calibration...", 412, 20, 110, 26);
@@ -278,7 +282,8 @@ void TSHMainForm::CreateImagesPage()
         Make<QCheckBox>(GroupDark, "cbDarkRef", "calibrate also the reference image (same exposure)", 8, 46, 400, 22);
     lbDarkFile = Make<QLabel>(GroupDark, "lbDarkFile", "", 8, 70, 514, 20);
 
-    GroupOptions = Make<QGroupBox>(l, "GroupOptions", "Evaluation", 4, 370, 530, 246);
+    // The three groups end 4 px above the bottom of the page at the window's default size.
+    GroupOptions = Make<QGroupBox>(l, "GroupOptions", "Evaluation", 4, 356, 530, 240);
     constexpr int32_t lw = 230;
     auto row = [](int32_t i) { return 22 + 27 * i; };
     Make<QLabel>(GroupOptions, "lbChannel", "Colour channel:", 8, row(0) + 3, lw, 20);

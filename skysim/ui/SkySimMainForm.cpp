@@ -24,6 +24,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -222,6 +223,9 @@ TSkySimForm::TSkySimForm(TSkySimFormOptions options)
         scroll->setObjectName(name);
         scroll->setWidgetResizable(true);
         scroll->setWidget(page);
+        // As wide as the page needs: it scrolls up and down, never sideways.
+        scroll->setMinimumWidth(page->minimumSizeHint().width() + 2 * scroll->frameWidth() +
+                                scroll->verticalScrollBar()->sizeHint().width());
         pcMain_->addTab(scroll, caption);
     };
     tab(MakeMountTab(), "tsMount", "Mount");

@@ -27,6 +27,7 @@
 #include "capture/toolkit/uUIHelpers.h"
 #include "framework/runtime/OrvoPlatform.h"
 #include "framework/views/OrvoGuiTour.h"
+#include "framework/views/tests/LayoutAuditCheck.h"
 #include "platform/classlib/Paths.h"
 #include "platform/gui/ControlLayout.h"
 #include "platform/gui/Dialogs.h"
@@ -338,6 +339,55 @@ TEST_F(MainWindow, TimerExchangesFramesAndFollowsTheDisplayedBuffer)
     w->DisconnectCameraNow();
     EXPECT_FALSE(w->CameraWorker);
     EXPECT_EQ(w->lblCamStatus->text().toStdString(), "Not connected.");
+}
+
+// The captions of the panels' flat check boxes that do not fit beside their box (the layout
+// audit measures Qt's own controls only).
+std::vector<std::string> CutFlatChecks(QWidget* window)
+{
+    std::vector<std::string> cut;
+    for (TFlatCheck* check : window->findChildren<TFlatCheck*>())
+    {
+        const QFontMetrics metrics(check->font());
+        const int32_t room = check->width() - check->TextLeft();
+        const QSize needed =
+            check->WrapsCaption()
+                ? metrics.boundingRect(QRect(0, 0, room, 10000), Qt::TextWordWrap, check->Text()).size()
+                : QSize(metrics.horizontalAdvance(check->Text()), metrics.height());
+        if (!check->Text().isEmpty() && (needed.width() > room || needed.height() > check->height()))
+            cut.push_back(check->objectName().toStdString() + " needs " + std::to_string(needed.width()) + " x " +
+                          std::to_string(needed.height()) + " px, room " + std::to_string(room) + " x " +
+                          std::to_string(check->height()) + ": \"" + check->Text().toStdString() + "\"");
+    }
+    return cut;
+}
+
+// No caption cut, no control outside its panel and no overlap on any page, at the default size
+// and maximised, before a camera is connected and with its frames shown.
+TEST_F(MainWindow, LayoutAuditFindsNothingBeforeAndWithFrames)
+{
+    using namespace framework::testing;
+    auto w = Make();
+    w->show();
+    QApplication::processEvents();
+    const std::vector<QSize> sizes = AuditSizes(w.get());
+    auto findings = AuditAtSizes(w.get(), "capture_start", sizes);
+    EXPECT_TRUE(findings.empty()) << FindingsText(findings);
+    const std::vector<std::string> cut = CutFlatChecks(w.get());
+    EXPECT_TRUE(cut.empty()) << FindingsText(cut);
+    TVirtualWaitClock clock{1000, 100};
+    w->AttachCameraWorker(
+        std::make_unique<TCameraWorker>(std::make_unique<TTestCamera>(clock, false, Cfg(), nullptr), clock));
+    ASSERT_TRUE(ProcessEventsUntil(
+        [&]
+        {
+            w->TimerTick();
+            return w->CameraConnected && w->NewFrames >= 2;
+        },
+        30000));
+    findings = AuditAtSizes(w.get(), "capture_frames", sizes);
+    EXPECT_TRUE(findings.empty()) << FindingsText(findings);
+    w->DisconnectCameraNow();
 }
 
 TEST_F(MainWindow, FailedConnectionIsHandledOnceAndEndsTheTick)

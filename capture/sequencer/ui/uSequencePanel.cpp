@@ -195,6 +195,14 @@ struct TSectionRows
             Top += kRow + 4;
         return check;
     }
+    // A full-width check whose caption is longer than the panel is wide: two lines tall.
+    TFlatCheck* TallCheck(const char* text, const char* name)
+    {
+        TFlatCheck* check = Check(text, name);
+        check->resize(check->width(), ScalePx(2 * kRow));
+        Top += kRow;
+        return check;
+    }
     // The control of a check + control row.
     template <class T> T* After(T* control, const char* name, const char* hint = nullptr)
     {
@@ -433,7 +441,7 @@ void TSequencePanel::BuildSections(QWidget* host)
     edFileName = r.Row("File name", Text(r.Content), "edFileName",
                        "File name (the frame number is appended). Tokens as in the Capture panel + {type}. "
                        "The folder and subfolder are from the Capture panel.");
-    chkConfirmType = r.Check("confirm frame type change (cover the telescope\u2026)", "chkConfirmType");
+    chkConfirmType = r.TallCheck("confirm frame type change (cover the telescope\u2026)", "chkConfirmType");
     r.End();
 
     // 4. Targets.
@@ -525,8 +533,8 @@ void TSequencePanel::BuildSections(QWidget* host)
     chkAfTarget = r.Check("after moving to the next target", "chkAfTarget");
     seAfEvery = r.Row("Every [min]", Number(r.Content, 0, 0, 1440, 10, d.AfEveryMin), "seAfEvery",
                       "Autofocus after the given number of minutes (0 = no)");
-    seAfTemp = r.WideRow("Temperature change [\u00b0C]", 20, Number(r.Content, 1, 0, 20, 0.5, d.AfTempDelta), "seAfTemp",
-                     "Autofocus when the focuser temperature changes by the given value (0 = no)");
+    seAfTemp = r.WideRow("Temperature change [\u00b0C]", 20, Number(r.Content, 1, 0, 20, 0.5, d.AfTempDelta),
+                         "seAfTemp", "Autofocus when the focuser temperature changes by the given value (0 = no)");
     seAuxExposure = r.Row("AF exposure [s]", Number(r.Content, 1, 0, 600, 0.5, d.AuxExposure), "seAuxExposure",
                           "Exposure for autofocus and astrometry; 0 = step exposure. "
                           "Autofocus settings (step, number of points) are in the Focuser sub-tab.");

@@ -7,6 +7,7 @@
 #include "framework/image/shared/OrvoTypes.h"
 #include "framework/runtime/OrvoContract.h"
 #include "framework/runtime/OrvoPlatform.h"
+#include "framework/views/tests/LayoutAuditCheck.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/IniFiles.h"
 #include "platform/classlib/Paths.h"
@@ -404,6 +405,21 @@ TEST_F(FoucaultFormTest, AnalyzeTypedReadingsGivesTheEngineFigures)
     EXPECT_EQ(log.Asked.size(), boxes) << "silent or unattended: no box";
     form->TestMarker.clear();
     platform::testing::KeepShot(form.get(), "orvofoucault_analyze_typed");
+}
+
+// No caption cut, no control outside its group and no overlap on any page, at the default size
+// and maximised, on the empty start and with a result.
+TEST_F(FoucaultFormTest, LayoutAuditFindsNothingBeforeAndAfterAnAnalysis)
+{
+    using namespace framework::testing;
+    const std::vector<QSize> sizes = AuditSizes(form.get());
+    auto findings = AuditAtSizes(form.get(), "foucault_empty", sizes);
+    EXPECT_TRUE(findings.empty()) << FindingsText(findings);
+    TypeCase(*form, Data(Case("astig_moving")));
+    Click(form->btAnalyze);
+    ASSERT_TRUE(form->Result.Ok) << form->StatusText();
+    findings = AuditAtSizes(form.get(), "foucault_result", sizes);
+    EXPECT_TRUE(findings.empty()) << FindingsText(findings);
 }
 
 TEST_F(FoucaultFormTest, AnalyzeFailureShowsTheEnginesError)

@@ -6,6 +6,7 @@
 #include "framework/image/OrvoWft.h"
 #include "framework/runtime/OrvoPlatform.h"
 #include "framework/views/OrvoViewDialogs.h"
+#include "framework/views/tests/LayoutAuditCheck.h"
 #include "interferogram/app/IFMainFormUnit.h"
 #include "interferogram/app/tests/IFRunFixture.h"
 #include "interferogram/app/tests/IFTestFixtures.h"
@@ -122,6 +123,21 @@ TEST_F(IFAnalysisRunTest, AnalyzeShowsTheResultRecordAndTheEngineFigures)
     EXPECT_DOUBLE_EQ(result.PvNm, form->FResult.PvNm);
     EXPECT_DOUBLE_EQ(optics.Strehl, form->FOptics.Strehl);
     EXPECT_EQ(warnings.size(), 0u);
+}
+
+// No caption cut, no control outside its group and no overlap on any page, at the default size
+// and maximised, on the empty start and with a result.
+TEST_F(IFAnalysisRunTest, LayoutAuditFindsNothingBeforeAndAfterAnAnalysis)
+{
+    using namespace framework::testing;
+    const std::vector<QSize> sizes = AuditSizes(form.get());
+    auto findings = AuditAtSizes(form.get(), "if_empty", sizes);
+    EXPECT_TRUE(findings.empty()) << FindingsText(findings);
+    AddFringes("a.fits", 12);
+    Analyze();
+    ASSERT_TRUE(form->FResult.Ok) << Status();
+    findings = AuditAtSizes(form.get(), "if_result", sizes);
+    EXPECT_TRUE(findings.empty()) << FindingsText(findings);
 }
 
 TEST_F(IFAnalysisRunTest, UnchangedSetIsNotAnalysedAgainAndAveragingOnlyRecombines)

@@ -2,6 +2,7 @@
 // the four map kinds of a result made from known modes, the labels against numpy, the reliability
 // label, the pictures with what their renderers are handed, the coalesced redraws (the timers are
 // driven by the test), the controller's rules and the optical analysis of a known wavefront.
+#include "framework/views/tests/LayoutAuditCheck.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/tests/GuiTestSupport.h"
 #include "roddier/app/MainUnit.h"
@@ -190,6 +191,23 @@ TEST_F(MainResultsTest, ModeBoxRebuildsRefreshesAndMarksTheResultChanged)
     f.cbRemoveComa->setChecked(false);
     EXPECT_FALSE(coma->Used);
     EXPECT_EQ(changed, 2);
+}
+
+// No caption cut, no control outside its group and no overlap on any page, at the default size
+// and maximised, on the empty start and with a result shown.
+TEST_F(MainResultsTest, LayoutAuditFindsNothingBeforeAndAfterAResult)
+{
+    using namespace framework::testing;
+    TMainForm& f = *form;
+    f.show();
+    QApplication::processEvents();
+    const std::vector<QSize> sizes = AuditSizes(&f);
+    auto findings = AuditAtSizes(&f, "roddier_empty", sizes);
+    EXPECT_TRUE(findings.empty()) << FindingsText(findings);
+    SetResult(KnownResult());
+    f.RefreshResultViews();
+    findings = AuditAtSizes(&f, "roddier_result", sizes);
+    EXPECT_TRUE(findings.empty()) << FindingsText(findings);
 }
 
 TEST_F(MainResultsTest, LabelsEqualNumpyAndFallBackTo555nm)

@@ -5,6 +5,7 @@
 // on the optimiser.
 #include "framework/runtime/OrvoContract.h"
 #include "framework/views/OrvoViewDialogs.h"
+#include "framework/views/tests/LayoutAuditCheck.h"
 #include "platform/classlib/Exception.h"
 #include "platform/classlib/IniFiles.h"
 #include "platform/classlib/Paths.h"
@@ -252,6 +253,28 @@ TEST_F(RonchiRunTest, SetValuesThatAreNotNumbersAreNamedWithTheResult)
     ASSERT_TRUE(form->HasResult);
     EXPECT_NE(form->FitResult.Warnings.find(warning), std::string::npos) << form->FitResult.Warnings;
     EXPECT_NE(BuildRonchiProtocol(form->BuildReportInput()).find(warning), std::string::npos);
+}
+
+// No caption cut, no control outside its group and no overlap on any page, at the default size
+// and maximised, on the empty start, with images and with a result.
+TEST_F(RonchiRunTest, LayoutAuditFindsNothingBeforeAndAfterAnAnalysis)
+{
+    using namespace framework::testing;
+    {
+        TRonchiAnalysisForm empty;
+        empty.show();
+        QApplication::processEvents();
+        const auto findings = AuditAtSizes(&empty, "ronchi_empty", AuditSizes(&empty));
+        EXPECT_TRUE(findings.empty()) << FindingsText(findings);
+    }
+    const std::vector<QSize> sizes = AuditSizes(form.get());
+    auto findings = AuditAtSizes(form.get(), "ronchi_images", sizes);
+    EXPECT_TRUE(findings.empty()) << FindingsText(findings);
+    QTest::mouseClick(form->btAnalyze, Qt::LeftButton);
+    ASSERT_TRUE(WaitForEnd());
+    ASSERT_TRUE(form->HasResult);
+    findings = AuditAtSizes(form.get(), "ronchi_result", sizes);
+    EXPECT_TRUE(findings.empty()) << FindingsText(findings);
 }
 
 TEST_F(RonchiRunTest, SidesLeftAtTheirDefaultAreQuestioned)

@@ -1,6 +1,9 @@
 // What each change of the OrvoSHartman window invalidates, and Analyze with the result page,
 // checked against the engine on the same spot patterns.
+#include "framework/views/tests/LayoutAuditCheck.h"
 #include "shartman/app/tests/SHWorkflowFixture.h"
+
+#include <QTest>
 
 namespace
 {
@@ -92,6 +95,21 @@ TEST_F(SHWorkflowTest, EachChangeInvalidatesWhatItChanges)
     builds = evaluations = 0;
     form->ShowSetup();
     EXPECT_TRUE(form->Result.Valid);
+}
+
+// No caption cut, no control outside its group and no overlap on any page, at the default size
+// and maximised, on the empty start and with a result.
+TEST_F(SHWorkflowTest, LayoutAuditFindsNothingBeforeAndAfterAnAnalysis)
+{
+    using namespace framework::testing;
+    const std::vector<QSize> sizes = AuditSizes(form.get());
+    auto findings = AuditAtSizes(form.get(), "shartman_empty", sizes);
+    EXPECT_TRUE(findings.empty()) << FindingsText(findings);
+    ReferenceAndImages(3);
+    QTest::mouseClick(form->btAnalyze, Qt::LeftButton);
+    ASSERT_TRUE(platform::testing::ProcessEventsUntil([&] { return form->Result.Valid; })) << form->StatusText();
+    findings = AuditAtSizes(form.get(), "shartman_result", sizes);
+    EXPECT_TRUE(findings.empty()) << FindingsText(findings);
 }
 
 TEST_F(SHWorkflowTest, AnalyzeRightAfterAddingImagesDoesEverything)

@@ -12,6 +12,12 @@ using framework::FloatToFixedStr;
 using orvo::testing::TTempDir;
 using orvo::testing::WriteTextFile;
 
+// The calibration line as read: without the zero-width spaces that let a file name wrap.
+std::string CalFileText(const TSHMainForm& form)
+{
+    return form.lbCalFile->text().remove(QChar(0x200B)).toStdString();
+}
+
 TEST_F(SHWorkflowTest, ReadSetupReportsTheFirstInvalidNumberAndStillWritesTheFields)
 {
     struct TCase
@@ -138,7 +144,7 @@ TEST_F(SHWorkflowTest, TheReferenceSourceAndItsTexts)
     EXPECT_EQ(builds, 1);
     ASSERT_TRUE(form->Reference.Valid) << form->ReferenceError;
     EXPECT_EQ(form->PageMain->currentWidget(), form->tsSetup);
-    EXPECT_EQ(form->lbCalFile->text().toStdString(), "Image: " + Scene("sref"));
+    EXPECT_EQ(CalFileText(*form), "Image: " + Scene("sref"));
     const std::string info = ReferenceInfoText(form->Reference, form->Measurement.Sensor);
     EXPECT_EQ(form->lbRefInfo->text().toStdString(), info);
     EXPECT_EQ(form->StatusText(), platform::ReplaceAll(info, "\r\n", "; "));
@@ -199,7 +205,7 @@ TEST_F(SHWorkflowTest, CalibrationFilesLoadAndSave)
     EXPECT_EQ(form->cbCalSource->currentIndex(), 1);
     EXPECT_EQ(builds, before + 1);
     EXPECT_TRUE(form->Reference.Valid);
-    EXPECT_EQ(form->lbCalFile->text().toStdString(), "File: " + (config / "cal.json"));
+    EXPECT_EQ(CalFileText(*form), "File: " + (config / "cal.json"));
 
     // A file that fails: status and box, nothing changes.
     WriteTextFile(config / "bad.json", "{ this is no calibration");

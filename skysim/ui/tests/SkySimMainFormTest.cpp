@@ -6,6 +6,7 @@
 #include "skysim/ui/SkySimMainForm.h"
 
 #include "capture/toolkit/core/uLang.h"
+#include "framework/views/tests/LayoutAuditCheck.h"
 #include "platform/classlib/Paths.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/tests/GuiTestSupport.h"
@@ -754,6 +755,37 @@ TEST_F(SkySimMainForm, PreviewShowsOwnExposuresThenClientFrames)
     r.Path = "/api/v1/camera/0/connected";
     r.Body = "Connected=False";
     Form->Server().Route(r);
+}
+
+// No caption cut, no control outside its panel and no overlap on any tab, at the default size
+// and maximised, on the start and with a frame in the preview.
+TEST_F(SkySimMainForm, LayoutAuditFindsNothingBeforeAndAfterAFrame)
+{
+    using namespace framework::testing;
+    Create({"--port", std::to_string(Port)});
+    State.SensorWidth = 96;
+    State.SensorHeight = 64;
+    Form->Config.Width = 96;
+    Form->Config.Height = 64;
+    Form->Config.Preview = true;
+    Form->Config.PreviewExpS = 0.1;
+    Form->show();
+    QApplication::processEvents();
+    const std::vector<QSize> sizes = AuditSizes(Form.get());
+    auto findings = AuditAtSizes(Form.get(), "skysim_start", sizes);
+    EXPECT_TRUE(findings.empty()) << FindingsText(findings);
+    TSkySimPreviewView* view = Form->PreviewView();
+    ASSERT_TRUE(view);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!view->HasPicture() && std::chrono::steady_clock::now() < until)
+    {
+        Clock.Advance(50);
+        Form->StatusTimer();
+        QTest::qWait(10);
+    }
+    ASSERT_TRUE(view->HasPicture());
+    findings = AuditAtSizes(Form.get(), "skysim_frame", sizes);
+    EXPECT_TRUE(findings.empty()) << FindingsText(findings);
 }
 
 } // namespace

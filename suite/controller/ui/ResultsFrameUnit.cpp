@@ -310,6 +310,7 @@ void TResultsFrame::Refresh()
     if (showAfterRefresh_)
         ShowSelection();
     lbResState->setText(Q(std::to_string(lvResults->topLevelItemCount()) + " result(s) in " + settings_->DataDir));
+    LayoutFrame(); // the state line takes the lines its new text needs
     const bool any = lvResults->topLevelItemCount() > 0;
     btResSave->setEnabled(any);
     btResPrint->setEnabled(any);

@@ -67,7 +67,10 @@ TSettingsForm::TSettingsForm(QWidget* owner, const TOrvoSettings& settings, cons
     platform::SetBounds(btBrowse, 490, 41, 96, 26);
     lbJobsDir = AddLabel(gbData, "lbJobsDir", "", 12, 74, 570);
     Grey(lbJobsDir);
-    lbConfigFile = AddLabel(gbData, "lbConfigFile", "", 12, 100, 570);
+    // Two lines: a long file name wraps at its folder separators.
+    lbConfigFile = AddLabel(gbData, "lbConfigFile", "", 12, 96, 570, 36);
+    lbConfigFile->setWordWrap(true);
+    lbConfigFile->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     Grey(lbConfigFile);
 
     gbModules = new QGroupBox("Modules", this);

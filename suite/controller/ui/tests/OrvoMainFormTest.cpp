@@ -2,6 +2,7 @@
 // the menu map, advanced mode, the sky simulator item, the status bar and every way of closing.
 
 #include "framework/runtime/OrvoPlatform.h"
+#include "framework/views/tests/LayoutAuditCheck.h"
 #include "platform/classlib/IniFiles.h"
 #include "suite/controller/ui/tests/OrvoMainFormFixture.h"
 
@@ -246,6 +247,19 @@ TEST_F(MainFormTest, ModuleRowsButtonsAndNotes)
     form.lvModulesDblClick();
     EXPECT_EQ(form.Runner().RunningCount(), 0);
     EXPECT_TRUE(asked_.empty());
+}
+
+// No caption cut, no control outside its panel and no overlap on any page, at the default size
+// and maximised, with the module list filled.
+TEST_F(MainFormTest, LayoutAuditFindsNothingWithTheModulesListed)
+{
+    using namespace framework::testing;
+    InstallAll();
+    TOrvoMainForm& form = MakeForm();
+    form.show();
+    QApplication::processEvents();
+    const auto findings = AuditAtSizes(&form, "controller_modules", AuditSizes(&form));
+    EXPECT_TRUE(findings.empty()) << FindingsText(findings);
 }
 
 TEST_F(MainFormTest, StartCloseAndEndModules)
