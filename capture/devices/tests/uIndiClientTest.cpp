@@ -355,7 +355,8 @@ TEST_F(IndiClientTest, CompressedBlobsInflateOrGiveTheUnpackMessage)
 }
 
 // A BLOB that claims 1 000 000 000 bytes over 1 MB of random bytes costs what the output grows
-// to before the damage shows (a few MB), not the claim: the output is never reserved up front.
+// to before the damage shows (a few MB), not the claim: the room reserved for the claim is never
+// touched.
 TEST_F(IndiClientTest, CompressedBlobCostsWhatItUnpacksTo)
 {
     std::mt19937 random(52);
@@ -374,7 +375,14 @@ TEST_F(IndiClientTest, CompressedBlobCostsWhatItUnpacksTo)
     std::vector<std::string> messages;
     client.TakeMessages(messages);
     EXPECT_EQ(messages, std::vector<std::string>{"CCD: INDI: cannot unpack compressed BLOB .fits.z"});
-    EXPECT_LT(growth, int64_t(64) << 20) << growth;
+    // Under AddressSanitizer the reserved room costs its shadow (an eighth of it) at once; the
+    // room itself stays untouched there too.
+#ifdef __SANITIZE_ADDRESS__
+    const int64_t shadow = 1000000000 / 8;
+#else
+    const int64_t shadow = 0;
+#endif
+    EXPECT_LT(growth, (int64_t(64) << 20) + shadow) << growth;
 }
 
 // A genuine compressed BLOB is inflated into its final buffer: 128 MB of image cost about 128 MB
