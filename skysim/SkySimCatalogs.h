@@ -229,7 +229,7 @@ bool ParseStarRow(const std::vector<std::string>& fields, const TSkyImportSpec& 
 // units from a data line (`sample`); an automatic separator is replaced by the header's. True
 // when RA and Dec were found. SkipLines and MagLimit stay.
 bool DetectColumns(std::string_view header, std::string_view sample, TSkyImportSpec& spec);
-// True when the RA and Dec fields of a data line (by the spec's separator and columns) read as
+// True when the RA and Dec fields of a data line (by the import settings' separator and columns) read as
 // numbers or as sexagesimal values; a damaged row tells nothing of the units.
 bool PositionFieldsReadable(std::string_view line, const TSkyImportSpec& spec);
 bool ImportTextCatalog(const std::string& textFile, const std::string& outFile, const TSkyImportSpec& spec,
