@@ -36,43 +36,6 @@ struct TRunJob
     std::exception_ptr Failure; // a raise that ended the run
 };
 
-// Where the worker of a run and the window meet (no Qt): the worker posts one report at a time
-// and waits for the window's answer; the window takes the report when it polls, shows it and
-// answers. The end of the run is marked here too. Wake, set before the worker starts, asks the
-// window to poll (a queued call); the window's end cancels every report with a stop.
-class TRunChannel
-{
-public:
-    struct TReport
-    {
-        std::string Text;
-        double Position = 0;
-    };
-
-    std::function<void()> Wake;
-
-    // Worker: a new run.
-    void Begin();
-    // Worker: posts a report and waits for the answer; True asks to stop. Raises what the
-    // window's answer carries.
-    bool Report(const std::string& text, double position);
-    // Worker: the run has ended.
-    void Finish();
-    // Window: the report waiting for an answer, if any.
-    bool TakeReport(TReport& report);
-    void Answer(bool stop, std::exception_ptr failure);
-    bool Finished();
-    // Window: answers the waiting and every later report with a stop.
-    void Cancel();
-
-private:
-    std::mutex lock_;
-    std::condition_variable answered_;
-    bool pending_ = false, taken_ = false, answer_ = false, stop_ = false, cancelled_ = false, finished_ = false;
-    TReport report_;
-    std::exception_ptr failure_;
-};
-
 inline constexpr const char* ViewHint =
     "Mouse wheel: zoom, drag: move, double click: whole picture, right button: save";
 inline constexpr const char* WftOutlineText = "An imported wavefront has the outline of its file.";

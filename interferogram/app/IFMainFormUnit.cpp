@@ -552,7 +552,7 @@ void TIFMainForm::FormCreate()
     CreateZoomers();
     // The engine reports from the run's worker: each report waits there for the window's answer,
     // which the window gives when it polls (a queued call wakes it at once).
-    FRunChannel = std::make_shared<formparts::TRunChannel>();
+    FRunChannel = std::make_shared<framework::TRunChannel>();
     FRunChannel->Wake = [this]
     {
         QMetaObject::invokeMethod(

@@ -7,6 +7,7 @@
 
 #include "framework/app/OrvoAnalyserApp.h"
 #include "framework/app/OrvoJobRunner.h"
+#include "framework/app/OrvoRunChannel.h"
 #include "framework/runtime/OrvoContract.h"
 #include "framework/views/OrvoDraw.h"
 #include "framework/views/OrvoProtocolFormUnit.h"
@@ -65,7 +66,6 @@ platform::TColor ReliabilityColor(TIFReliability reliability);
 namespace formparts
 {
 struct TRunJob;
-class TRunChannel;
 } // namespace formparts
 
 // The window's state in one record: the measurement and its results, the run, the editing and
@@ -361,7 +361,7 @@ private:
     // The running analysis: its inputs and outcome (the worker's alone until it ended), the
     // reports it sends, its thread and the timer that polls it.
     std::shared_ptr<formparts::TRunJob> FRunJob;
-    std::shared_ptr<formparts::TRunChannel> FRunChannel;
+    std::shared_ptr<framework::TRunChannel> FRunChannel;
     platform::TThread FRunThread;
     QTimer* tmRun = nullptr;
     bool FRunQuiet = false, FRunOutcome = false, FRecombineAfterRun = false;
