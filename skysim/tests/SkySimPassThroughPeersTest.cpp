@@ -190,6 +190,11 @@ TEST(SkySimPassThroughPeers, ASecondSimulatorProgramOverAlpaca)
     }
     ASSERT_TRUE(second) << error;
     skysim::testing::TQuitAtEnd quitAtEnd{*second, ORVO_SKYSIM_PROGRAM, port2};
+    const platform::TUdpEndpoint other{0x7F000001u, udp2};
+    // The second program binds its ports while it starts: it must answer on both before this
+    // simulator takes ports of its own, or the system may give this one a port the other has not
+    // bound yet (its discovery answer is read from its Alpaca server, so one answer means both).
+    ASSERT_TRUE(WaitFor([&] { return !ListExtDevices(1, 1, 0, {other}).empty(); }));
 
     TSimSkyState state;
     state.SensorWidth = 96;
@@ -199,7 +204,6 @@ TEST(SkySimPassThroughPeers, ASecondSimulatorProgramOverAlpaca)
     TSkySimDiscovery ownResponder(server.Port(), 0, "127.0.0.1");
     ASSERT_TRUE(ownResponder.Active());
     const platform::TUdpEndpoint own{0x7F000001u, int32_t(ownResponder.UdpPort())};
-    const platform::TUdpEndpoint other{0x7F000001u, udp2};
 
     std::vector<std::string> entries;
     ASSERT_TRUE(WaitFor(
