@@ -648,43 +648,17 @@ int64_t BestNullSplit(const TZoneSamples& s)
     return G;
 }
 
-// The null of one zone by the knife-edge model fitted around the split; false (status set) when
-// the zone has none.
-bool FitZoneNull(TSeriesWork& w, size_t k)
+// The knife-edge model fitted to the samples I..J around the split g0: the null z0, its sigma
+// and the slope b of the offset against the knife reading; false when the fit has no slope.
+struct TNullFit
 {
-    TImageSeriesResult& result = w.Result;
-    TZoneImageData& zd = result.Zones[k];
-    TZoneSamples s;
-    CollectZoneSamples(w, zd, s);
+    double Z0 = 0, Sigma = 0, B = 0;
+};
+
+bool FitNullLine(const TZoneSamples& s, int32_t sign, size_t g0, size_t I, size_t J, TNullFit& fit)
+{
     const size_t n = s.List.size();
-    if (n < 2)
-    {
-        zd.Status = "too few images with light in the windows";
-        return false;
-    }
-    const TDoubleVector &d = s.D, &sig = s.Sig, &sc = s.Sc, &kn = s.Kn, &lat = s.Lat;
-    const int64_t G = BestNullSplit(s);
-    if (G < 0)
-    {
-        zd.Status = "no null in the knife range";
-        return false;
-    }
-    const size_t g0 = size_t(G);
-    double lo = INFINITY, hi = -INFINITY;
-    for (size_t i = 0; i <= g0; ++i)
-        lo = std::min(lo, sc[i]);
-    for (size_t i = g0 + 1; i < n; ++i)
-        hi = std::max(hi, sc[i]);
-    if (!(lo <= -2 && hi >= 2))
-    {
-        zd.Status = lo > 0 || hi < 0 ? "no null in the knife range" : "null not significant (noise)";
-        return false;
-    }
-    size_t I = g0, J = g0 + 1;
-    while (I > 0 && int64_t(I) > G - 3 && std::abs(d[I - 1]) < 0.95)
-        --I;
-    while (J < n - 1 && int64_t(J) < G + 4 && std::abs(d[J + 1]) < 0.95)
-        ++J;
+    const TDoubleVector &d = s.D, &sig = s.Sig, &kn = s.Kn, &lat = s.Lat;
     TDoubleVector u(n, kNaN), wt(n, 0.0);
     double sw = 0, swz = 0, swu = 0;
     for (size_t i = I; i <= J; ++i)
@@ -711,21 +685,68 @@ bool FitZoneNull(TSeriesWork& w, size_t k)
     double chi2 = 0;
     for (size_t i = I; i <= J; ++i)
         chi2 += wt[i] * (u[i] - a - b * kn[i]) * (u[i] - a - b * kn[i]);
-    if (!(b * result.Sign > 0 && kn[I] <= z0 && z0 <= kn[J]))
+    // Outside the fitted readings, or of the wrong sign: the crossing between the split's images.
+    if (!(b * sign > 0 && kn[I] <= z0 && z0 <= kn[J]))
     {
         z0 = kn[g0] + (kn[g0 + 1] - kn[g0]) * u[g0] / (u[g0] - u[g0 + 1]);
         if (!std::isfinite(z0) || z0 < kn[g0] || z0 > kn[g0 + 1])
             z0 = (kn[g0] + kn[g0 + 1]) / 2;
     }
     const int32_t nfit = int32_t(J - I + 1);
-    zd.Null = z0;
-    zd.NullSigma = std::sqrt(1 / sw + (z0 - zbar) * (z0 - zbar) / szz) / std::abs(b);
+    fit.Z0 = z0;
+    fit.Sigma = std::sqrt(1 / sw + (z0 - zbar) * (z0 - zbar) / szz) / std::abs(b);
     if (nfit >= 3)
-        zd.NullSigma *= std::sqrt(std::max(1.0, chi2 / (nfit - 2)));
-    if (std::abs(b) > 1e-9)
+        fit.Sigma *= std::sqrt(std::max(1.0, chi2 / (nfit - 2)));
+    fit.B = b;
+    return true;
+}
+
+// The null of one zone by the knife-edge model fitted around the split; false (status set) when
+// the zone has none.
+bool FitZoneNull(TSeriesWork& w, size_t k)
+{
+    TImageSeriesResult& result = w.Result;
+    TZoneImageData& zd = result.Zones[k];
+    TZoneSamples s;
+    CollectZoneSamples(w, zd, s);
+    const size_t n = s.List.size();
+    if (n < 2)
+    {
+        zd.Status = "too few images with light in the windows";
+        return false;
+    }
+    const int64_t G = BestNullSplit(s);
+    if (G < 0)
+    {
+        zd.Status = "no null in the knife range";
+        return false;
+    }
+    const size_t g0 = size_t(G);
+    double lo = INFINITY, hi = -INFINITY;
+    for (size_t i = 0; i <= g0; ++i)
+        lo = std::min(lo, s.Sc[i]);
+    for (size_t i = g0 + 1; i < n; ++i)
+        hi = std::max(hi, s.Sc[i]);
+    if (!(lo <= -2 && hi >= 2))
+    {
+        zd.Status = lo > 0 || hi < 0 ? "no null in the knife range" : "null not significant (noise)";
+        return false;
+    }
+    // The fitted samples: up to 3 before and 4 after the split, while the contrast is not saturated.
+    size_t I = g0, J = g0 + 1;
+    while (I > 0 && int64_t(I) > G - 3 && std::abs(s.D[I - 1]) < 0.95)
+        --I;
+    while (J < n - 1 && int64_t(J) < G + 4 && std::abs(s.D[J + 1]) < 0.95)
+        ++J;
+    TNullFit fit;
+    if (!FitNullLine(s, result.Sign, g0, I, J, fit))
+        return false;
+    zd.Null = fit.Z0;
+    zd.NullSigma = fit.Sigma;
+    if (std::abs(fit.B) > 1e-9)
     {
         const double f = w.Mirror.Source == TFoucaultSource::fsFixed ? 1 : 2;
-        w.WidthSamples.push_back(f * ZoneCentre(w.Mirror, w.Zones[k]) / (w.Mirror.RocMm * std::abs(b)));
+        w.WidthSamples.push_back(f * ZoneCentre(w.Mirror, w.Zones[k]) / (w.Mirror.RocMm * std::abs(fit.B)));
     }
     double sumSigma = 0;
     int32_t finiteSigma = 0;
@@ -735,6 +756,7 @@ bool FitZoneNull(TSeriesWork& w, size_t k)
             sumSigma += zd.ContrastSigma[s.List[i]];
             ++finiteSigma;
         }
+    const int32_t nfit = int32_t(J - I + 1);
     zd.Status = finiteSigma > 0 ? platform::Format("%d points, sigma d %.3f", {nfit, sumSigma / finiteSigma})
                                 : platform::Format("%d points", {nfit});
     return true;
