@@ -489,12 +489,12 @@ bool TFoucaultMainForm::RunImageEvaluation(const std::string& status,
     input->Zones = Measurement.Zones;
     input->Options = Measurement.ImageOptions;
     input->SingleImage = Measurement.ImageOptions.SingleImage;
-    ActiveCalibMasters(input->Masters, Measurement.DarkFrame);
     std::exception_ptr failure;
     EvaluationStopped = false;
     RunWithHourglass(status,
                      [&]
                      {
+                         ActiveCalibMasters(input->Masters, Measurement.DarkFrame);
                          EvaluationRun->Start(
                              [input, evaluate](const platform::TProgressReport& report)
                              {
