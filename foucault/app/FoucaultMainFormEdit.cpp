@@ -10,6 +10,8 @@
 
 #include <QApplication>
 #include <algorithm>
+#include <exception>
+#include <memory>
 #include <cmath>
 #include <limits>
 
@@ -469,6 +471,64 @@ void TFoucaultMainForm::RunWithHourglass(const std::string& status, const std::f
     QApplication::restoreOverrideCursor();
 }
 
+bool TFoucaultMainForm::RunImageEvaluation(const std::string& status,
+                                           const std::function<void(TImageEvaluation& input)>& evaluate,
+                                           bool& stopped)
+{
+    if (!EvaluationRun)
+        EvaluationRun = new framework::TAnalysisRun(this);
+    if (EvaluationRun->Busy())
+    {
+        SetStatus(FoucaultEvaluationBusyText);
+        return false;
+    }
+    // The worker owns a copy of what it reads: the window may draw and be edited meanwhile.
+    auto input = std::make_shared<TImageEvaluation>();
+    input->Items = TFoucaultImageItems(Measurement.Images);
+    input->Mirror = Measurement.Mirror;
+    input->Zones = Measurement.Zones;
+    input->Options = Measurement.ImageOptions;
+    input->SingleImage = Measurement.ImageOptions.SingleImage;
+    std::exception_ptr failure;
+    EvaluationStopped = false;
+    RunWithHourglass(status,
+                     [&]
+                     {
+                         ActiveCalibMasters(input->Masters, Measurement.DarkFrame);
+                         EvaluationRun->Start(
+                             [input, evaluate](const platform::TProgressReport& report)
+                             {
+                                 input->Report = report;
+                                 evaluate(*input);
+                             },
+                             [this](const std::string&, double) { return EvaluationStopDue(); },
+                             [&failure](std::exception_ptr raised) { failure = raised; });
+                         EvaluationRun->Wait();
+                     });
+    // The images as the evaluation prepared them, when the list is still the one it read.
+    if (input->Items.size() == Measurement.Images.size())
+        Measurement.Images = std::move(input->Items);
+    stopped = false;
+    if (!failure)
+        return true;
+    try
+    {
+        std::rethrow_exception(failure);
+    }
+    catch (const platform::EStopped&)
+    {
+        stopped = EvaluationStopped = true;
+    }
+    return true;
+}
+
+bool TFoucaultMainForm::EvaluationStopDue()
+{
+    if (TermCloseRequested || EvaluationStopWatch.StopDue(Contract))
+        EvaluationStopped = true;
+    return EvaluationStopped;
+}
+
 void TFoucaultMainForm::ShowImageEvaluationDone()
 {
     ClearResult();
@@ -482,14 +542,17 @@ bool TFoucaultMainForm::EvaluateImages(bool silent)
 {
     if (!ImageEvaluationReady(!silent))
         return false;
-    RunWithHourglass("Evaluating the Foucaultgrams...",
-                     [this]
-                     {
-                         TOrvoCalibMasters masters;
-                         ActiveCalibMasters(masters, Measurement.DarkFrame);
-                         EvaluateFoucaultSeries(SeriesResult, Measurement.Images, Measurement.Mirror, Measurement.Zones,
-                                                Measurement.ImageOptions, masters);
-                     });
+    auto series = std::make_shared<TImageSeriesResult>();
+    bool stopped = false;
+    if (!RunImageEvaluation("Evaluating the Foucaultgrams...",
+                            [series](TImageEvaluation& input) { EvaluateFoucaultSeries(*series, input); }, stopped))
+        return false;
+    SeriesResult = std::move(*series);
+    if (stopped)
+    {
+        SeriesResult.Valid = false;
+        SeriesResult.Error = platform::EStopped().what();
+    }
     SeriesStale = false;
     SingleShown = false;
     if (SeriesResult.Valid && RunLimitReached(Measurement, false))
@@ -515,7 +578,7 @@ bool TFoucaultMainForm::EvaluateImages(bool silent)
     else
     {
         SetStatus("Evaluation of the images failed: " + SeriesResult.Error);
-        if (!silent && TestMarker.empty())
+        if (!silent && !stopped && TestMarker.empty())
             platform::ShowWarning(this, "Foucaultgrams", StatusText());
     }
     ShowImageEvaluationDone();
@@ -526,15 +589,18 @@ bool TFoucaultMainForm::EvaluateSingle(bool silent)
 {
     if (!ImageEvaluationReady(false))
         return false;
-    RunWithHourglass("Evaluating the single Foucaultgram...",
-                     [this]
-                     {
-                         TOrvoCalibMasters masters;
-                         ActiveCalibMasters(masters, Measurement.DarkFrame);
-                         EvaluateSingleFoucaultgram(SingleResult, Measurement.Images,
-                                                    Measurement.ImageOptions.SingleImage, Measurement.Mirror,
-                                                    Measurement.Zones, Measurement.ImageOptions, masters);
-                     });
+    auto single = std::make_shared<TSingleImageResult>();
+    bool stopped = false;
+    if (!RunImageEvaluation("Evaluating the single Foucaultgram...",
+                            [single](TImageEvaluation& input) { EvaluateSingleFoucaultgram(*single, input); },
+                            stopped))
+        return false;
+    SingleResult = std::move(*single);
+    if (stopped)
+    {
+        SingleResult.Valid = false;
+        SingleResult.Error = platform::EStopped().what();
+    }
     SingleStale = false;
     SingleShown = true;
     if (SingleResult.Valid && RunLimitReached(Measurement, true))
@@ -563,7 +629,7 @@ bool TFoucaultMainForm::EvaluateSingle(bool silent)
     else
     {
         SetStatus("Single Foucaultgram: " + SingleResult.Error);
-        if (!silent && TestMarker.empty())
+        if (!silent && !stopped && TestMarker.empty())
             platform::ShowWarning(this, "Single Foucaultgram", SingleResult.Error);
     }
     ShowImageEvaluationDone();

@@ -215,6 +215,7 @@ void TFoucaultMainForm::RunJob()
     hooks.Batch.OpenSet = [this] { return OpenSet(Contract.JobFile); };
     hooks.Batch.Analyse = [this] { return Analyze(true); };
     hooks.Batch.WriteOutputs = [this](std::string& error) { return WriteJobOutputs(error); };
+    hooks.Batch.StopRequested = [this] { return EvaluationStopped; };
     hooks.Batch.FailureText = [this] { return !Result.ErrorText.empty() ? Result.ErrorText : StatusText(); };
     hooks.Batch.OpenFailureText = [this] { return StatusText(); };
     hooks.BatchEnded = [this](int32_t outcome)

@@ -21,6 +21,8 @@
 #include "foucault/shared/OrvoOptics.h"
 #include "foucault/shared/ui/OrvoPupilEdit.h"
 #include "framework/app/OrvoAnalyserApp.h"
+#include "framework/app/OrvoAnalysisRun.h"
+#include "framework/app/OrvoJobRunner.h"
 #include "framework/runtime/OrvoContract.h"
 #include "framework/views/OrvoDraw.h"
 #include "framework/views/OrvoProtocolFormUnit.h"
@@ -84,6 +86,10 @@ struct TFoucaultWindowState
     int32_t ExitCode = 0;
     // The close came from the process tools (SIGTERM): nobody answers a question.
     bool TermCloseRequested = false;
+    // The image evaluations on a worker, and the controller's stop looked at during them.
+    framework::TAnalysisRun* EvaluationRun = nullptr;
+    framework::TContractStopWatch EvaluationStopWatch;
+    bool EvaluationStopped = false;
 };
 
 class TFoucaultMainForm : public QMainWindow, public framework::TAnalyserWindow, public TFoucaultWindowState
@@ -230,6 +236,14 @@ public:
     // The common first steps of both: mirror and zones valid, calibration usable.
     bool ImageEvaluationReady(bool warnCalibration);
     void RunWithHourglass(const std::string& status, const std::function<void()>& work);
+    // Runs `evaluate` on the worker over a record of the window's images and image settings, and
+    // waits for it with the window going on; the prepared images come back into the measurement.
+    // False, with the busy text in the status line, while another evaluation runs. A stop (stop
+    // file, SIGTERM) sets `stopped`; anything else the evaluation raised is raised again here.
+    bool RunImageEvaluation(const std::string& status, const std::function<void(TImageEvaluation& input)>& evaluate,
+                            bool& stopped);
+    // Between the steps of an evaluation: True when the run is to stop.
+    bool EvaluationStopDue();
     void ShowImageEvaluationDone();
     void ResetSingleResult();
     void ShowCalibrationLabel();

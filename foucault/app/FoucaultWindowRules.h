@@ -19,6 +19,8 @@ inline constexpr const char* FoucaultProgramName = "OrvoFoucault";
 // The settings file an older version kept beside the program.
 inline constexpr const char* FoucaultLegacySettingsName = "Dunsefa.ini";
 inline constexpr const char* FoucaultSelfTestFolderPrefix = "orvofoucault-test-";
+// The status line when an image evaluation is asked for while one runs.
+inline constexpr const char* FoucaultEvaluationBusyText = "An evaluation of the Foucaultgrams is running - wait for its end.";
 // The self test's outcome when the protocol could not be printed (the first three are the
 // contract's).
 inline constexpr int32_t FoucaultSelfTestPrintFailed = 3;

@@ -12,7 +12,9 @@
 // width, and write notes. Runs on the caller's thread; only the items and the result change.
 
 #include "foucault/engine/FoucaultImages.h"
+#include "platform/classlib/Progress.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -61,6 +63,22 @@ struct TImageSeriesResult
     double MaxWidthCorrection = 0;
 };
 
+// The inputs of one evaluation of the series or of a single Foucaultgram, held by the record so
+// that a worker can run it while the window goes on: the items are prepared in the record (the
+// caller takes them back afterwards), the report is called between the steps and a stop it asks
+// for raises platform::EStopped.
+struct TImageEvaluation
+{
+    TFoucaultImageItems Items;
+    TFoucaultMirror Mirror;
+    TCouderZones Zones;
+    TImageSeriesOptions Options;
+    TOrvoCalibMasters Masters;
+    int32_t SingleImage = -1; // the image of a single-Foucaultgram evaluation
+    platform::TProgressReport Report;
+};
+
+void EvaluateFoucaultSeries(TImageSeriesResult& result, TImageEvaluation& input);
 void EvaluateFoucaultSeries(TImageSeriesResult& result, TFoucaultImageItems& items, const TFoucaultMirror& mirror,
                             const TCouderZones& zones, const TImageSeriesOptions& options,
                             const TOrvoCalibMasters& masters);
@@ -119,9 +137,15 @@ struct TSingleImageResult
     std::string Notes;
 };
 
+void EvaluateSingleFoucaultgram(TSingleImageResult& result, TImageEvaluation& input);
 void EvaluateSingleFoucaultgram(TSingleImageResult& result, TFoucaultImageItems& items, int32_t index,
                                 const TFoucaultMirror& mirror, const TCouderZones& zones,
                                 const TImageSeriesOptions& options, const TOrvoCalibMasters& masters);
+
+// Runs `evaluate` on `input` holding `items` for the time of the call; the items come back also
+// when it raises.
+void EvaluateOnItems(TFoucaultImageItems& items, TImageEvaluation input,
+                     const std::function<void(TImageEvaluation& input)>& evaluate);
 void EvaluateSingleFoucaultgram(TSingleImageResult& result, TFoucaultImageItems& items, int32_t index,
                                 const TFoucaultMirror& mirror, const TCouderZones& zones,
                                 const TImageSeriesOptions& options);

@@ -83,99 +83,177 @@ TDoubleImage Smooth3x3(const TDoubleImage& img)
     return out;
 }
 
-} // namespace
-
-void EvaluateSingleFoucaultgram(TSingleImageResult& result, TFoucaultImageItems& items, int32_t index,
-                                const TFoucaultMirror& mirror, const TCouderZones& zones,
-                                const TImageSeriesOptions& options, const TOrvoCalibMasters& masters)
+// What the steps of one single-Foucaultgram evaluation share: the inputs, the result and the
+// working data.
+struct TSingleWork
 {
-    // 1. Start.
+    TSingleImageResult& Result;
+    TFoucaultImageItems& Items;
+    int32_t Index;
+    const TFoucaultMirror& Mirror;
+    const TCouderZones& Zones;
+    const TImageSeriesOptions& Options;
+    const TOrvoCalibMasters& Masters;
+    const platform::TProgressReport& Report;
+
+    TFoucaultImageItem* Item = nullptr; // the evaluated image
+    int32_t W = 0, H = 0;
+    TPupil Pupil{}; // working pupil, binned pixels
+    double R = 0, Alpha = 0, F = 2;
+    TImageBackground Bg{};
+    double Gain = 0;
+    TLitModel Lit{};
+    double Rmin = 0, Rmax = 0, Delta = 0;
+    int32_t N = 0; // profile nodes
+    TDoubleImage Smoothed{};
+    std::vector<TStoredPixel> Pixels{};
+    int32_t PupilPixels = 0;
+    std::vector<bool> Active{};
+    int32_t ActiveCount = 0;
+    int32_t U = 0; // unknowns of the profile fit
+    std::vector<double> Coef{}, Inverse{};
+    TDoubleVector Residual{};
+    double Chi2 = 1, Clip = INFINITY;
+    double Width = 0, WidthSigma = 0;
+    int32_t Side = 0;
+
+    const TDoubleImage& Img() const { return Item->Data; }
+    bool SameSize(const TFoucaultImageItem& it) const
+    {
+        return it.Enabled && it.Prepared && it.Data.Width() == W && it.Data.Height() == H;
+    }
+    // A pixel takes part in the fit when each node with a share in it is active.
+    bool Takes(const TStoredPixel& px) const
+    {
+        return (Active[size_t(px.K)] || px.T == 1) && (Active[size_t(px.K + 1)] || px.T == 0);
+    }
+    double Model(const TStoredPixel& px, const std::vector<double>& x) const
+    {
+        return x[0] + px.P * ((1 - px.T) * x[size_t(px.K + 1)] + px.T * x[size_t(px.K + 2)]);
+    }
+    double Slope(int32_t i) const { return Coef[size_t(i + 1)]; }
+    double C(int32_t i, int32_t j) const { return Inverse[size_t((i + 1) * U + (j + 1))]; }
+};
+
+void ReportSingle(const TSingleWork& w, const char* stage, double fraction)
+{
+    platform::CheckProgress(w.Report, stage, fraction);
+}
+
+bool Fail(TSingleWork& w, const std::string& error)
+{
+    w.Result.Error = error;
+    return false;
+}
+
+// 1. Start: the result cleared, the image chosen.
+bool StartSingle(TSingleWork& w)
+{
+    TSingleImageResult& result = w.Result;
     result = TSingleImageResult{};
-    result.ImageIndex = index;
+    result.ImageIndex = w.Index;
     result.KnifeSide = 1;
     result.ShadowWidth = result.ShadowWidthSigma = result.ResidualRms = kNaN;
-    if (index < 0 || size_t(index) >= items.size())
-    {
-        result.Error = "Select the image to evaluate.";
-        return;
-    }
-    TFoucaultImageItem& item = items[size_t(index)];
-    result.KnifeMm = item.KnifeMm;
-    // 2. The evaluated image.
-    if (!item.Prepared)
+    if (w.Index < 0 || size_t(w.Index) >= w.Items.size())
+        return Fail(w, "Select the image to evaluate.");
+    w.Item = &w.Items[size_t(w.Index)];
+    result.KnifeMm = w.Item->KnifeMm;
+    return true;
+}
+
+// 2. The evaluated image prepared.
+bool PrepareEvaluatedImage(TSingleWork& w)
+{
+    ReportSingle(w, "Preparing the Foucaultgram", 0);
+    if (!w.Item->Prepared)
     {
         std::string error;
-        PrepareFoucaultImage(error, item, options.Channel, masters);
+        PrepareFoucaultImage(error, *w.Item, w.Options.Channel, w.Masters);
         if (!error.empty())
-        {
-            result.Error = error;
-            return;
-        }
+            return Fail(w, error);
     }
-    const TOrvoChannel c = item.ChannelUsed;
-    result.Bin = std::max(1, item.Bin);
-    // 3. The other enabled images (errors ignored).
-    const TOrvoChannel other = options.Channel == TOrvoChannel::ocAuto ? c : options.Channel;
-    for (size_t j = 0; j < items.size(); ++j)
+    w.Result.Bin = std::max(1, w.Item->Bin);
+    return true;
+}
+
+// 3. The other enabled images prepared in the same channel (errors ignored).
+void PrepareOtherImages(TSingleWork& w)
+{
+    const TOrvoChannel c = w.Item->ChannelUsed;
+    const TOrvoChannel other = w.Options.Channel == TOrvoChannel::ocAuto ? c : w.Options.Channel;
+    for (size_t j = 0; j < w.Items.size(); ++j)
     {
-        if (int32_t(j) == index || !items[j].Enabled)
+        if (int32_t(j) == w.Index || !w.Items[j].Enabled)
             continue;
+        ReportSingle(w, "Preparing the Foucaultgrams", 0.3 * double(j) / double(w.Items.size()));
         std::string error;
-        if (!items[j].Prepared || (IsColourChannel(c) && items[j].ChannelUsed != c))
-            PrepareFoucaultImage(error, items[j], other, masters);
+        if (!w.Items[j].Prepared || (IsColourChannel(c) && w.Items[j].ChannelUsed != c))
+            PrepareFoucaultImage(error, w.Items[j], other, w.Masters);
     }
-    const TDoubleImage& img = item.Data;
-    const int32_t W = img.Width(), H = img.Height();
-    auto sameSize = [&](const TFoucaultImageItem& it)
-    { return it.Enabled && it.Prepared && it.Data.Width() == W && it.Data.Height() == H; };
-    // 4. Pupil.
-    TPupil pupil;
-    if (options.Pupil.Valid)
-        pupil = PupilToBinned(options.Pupil, result.Bin);
+    w.W = w.Img().Width();
+    w.H = w.Img().Height();
+}
+
+// 4. Pupil: the entered one, or the bright disc of the image (of the maximum image when more
+// images of its size are in use).
+bool FindSinglePupil(TSingleWork& w)
+{
+    TSingleImageResult& result = w.Result;
+    if (w.Options.Pupil.Valid)
+        w.Pupil = PupilToBinned(w.Options.Pupil, result.Bin);
     else
     {
         int32_t count = 0;
-        for (const TFoucaultImageItem& it : items)
-            count += sameSize(it) ? 1 : 0;
+        for (const TFoucaultImageItem& it : w.Items)
+            count += w.SameSize(it) ? 1 : 0;
         if (count < 2)
-            pupil = BrightDiscPupil(img);
+            w.Pupil = BrightDiscPupil(w.Img());
         else
         {
             TDoubleImage m;
-            MaxImageOfSeries(m, items);
-            pupil = BrightDiscPupil(m);
+            MaxImageOfSeries(m, w.Items);
+            w.Pupil = BrightDiscPupil(m);
         }
         result.PupilAuto = true;
     }
-    if (!PupilUsable(pupil))
-    {
-        result.Error = "The pupil was not found - enter it by hand.";
-        return;
-    }
-    result.Pupil = PupilFromBinned(pupil, result.Bin);
-    const double xc = pupil.X, yc = pupil.Y, r = pupil.R, R = mirror.DiameterMm / 2;
-    const double alpha = options.AxisDeg * std::numbers::pi / 180;
-    const double f = mirror.Source == TFoucaultSource::fsFixed ? 1 : 2;
-    // 5. Background.
-    TImageBackground bg;
-    FitImageBackground(img, pupil, bg);
-    const double g = bg.Gain;
-    // 6. Fully lit level.
-    std::vector<const TDoubleImage*> frames{&img};
-    std::vector<TImageBackground> backgrounds{bg};
-    for (size_t j = 0; j < items.size() && frames.size() < 12; ++j)
-        if (int32_t(j) != index && sameSize(items[j]))
+    if (!PupilUsable(w.Pupil))
+        return Fail(w, "The pupil was not found - enter it by hand.");
+    result.Pupil = PupilFromBinned(w.Pupil, result.Bin);
+    w.R = w.Mirror.DiameterMm / 2;
+    w.Alpha = w.Options.AxisDeg * std::numbers::pi / 180;
+    w.F = w.Mirror.Source == TFoucaultSource::fsFixed ? 1 : 2;
+    return true;
+}
+
+// 5. Background of the evaluated image.
+void FitSingleBackground(TSingleWork& w)
+{
+    ReportSingle(w, "Fitting the background", 0.35);
+    FitImageBackground(w.Img(), w.Pupil, w.Bg);
+    w.Gain = w.Bg.Gain;
+}
+
+// 6. Fully lit level: from the frames with the knife out of the beam, else from all frames.
+bool FitFullyLitLevel(TSingleWork& w)
+{
+    TSingleImageResult& result = w.Result;
+    ReportSingle(w, "Fitting the fully lit level", 0.4);
+    std::vector<const TDoubleImage*> frames{&w.Img()};
+    std::vector<TImageBackground> backgrounds{w.Bg};
+    for (size_t j = 0; j < w.Items.size() && frames.size() < 12; ++j)
+        if (int32_t(j) != w.Index && w.SameSize(w.Items[j]))
         {
-            frames.push_back(&items[j].Data);
+            frames.push_back(&w.Items[j].Data);
             TImageBackground b;
-            FitImageBackground(items[j].Data, pupil, b);
+            FitImageBackground(w.Items[j].Data, w.Pupil, b);
             backgrounds.push_back(b);
         }
     std::vector<TLitModel> single(frames.size());
     double lmax = 0;
     for (size_t k = 0; k < frames.size(); ++k)
     {
-        single[k] = FitLitModel({frames[k]}, 0, {backgrounds[k]}, pupil, g);
+        ReportSingle(w, "Fitting the fully lit level", 0.4 + 0.1 * double(k) / double(frames.size()));
+        single[k] = FitLitModel({frames[k]}, 0, {backgrounds[k]}, w.Pupil, w.Gain);
         if (single[k].Valid)
             lmax = std::max(lmax, single[k].Coef[0]);
     }
@@ -187,83 +265,89 @@ void EvaluateSingleFoucaultgram(TSingleImageResult& result, TFoucaultImageItems&
             out.push_back(frames[k]);
             outBgs.push_back(backgrounds[k]);
         }
-    TLitModel lit;
     if (!out.empty())
     {
-        lit = FitLitModel(out, int32_t(out.size()) - 1, outBgs, pupil, g);
+        w.Lit = FitLitModel(out, int32_t(out.size()) - 1, outBgs, w.Pupil, w.Gain);
         result.LitFromKnifeOut = true;
         result.LitFrames = int32_t(out.size());
     }
     else
     {
-        lit = FitLitModel(frames, int32_t(frames.size()) - 1, backgrounds, pupil, g);
+        w.Lit = FitLitModel(frames, int32_t(frames.size()) - 1, backgrounds, w.Pupil, w.Gain);
         result.LitFrames = int32_t(frames.size());
     }
-    if (!lit.Valid)
+    if (!w.Lit.Valid)
+        return Fail(w, "The fully lit level of the pupil is not known: less than 8 % of the pupil is lit (add an "
+                       "image with the knife out of the beam or move the knife).");
+    result.LitLevel = w.Lit.Coef[0];
+    result.LitCoverage = w.Lit.Coverage;
+    return true;
+}
+
+// 7. Radial range and nodes.
+bool PlaceProfileNodes(TSingleWork& w)
+{
+    if (w.Zones.empty())
+        return Fail(w, "Fewer than 2 zones in the linear range of the knife.");
+    const double R = w.R, r = w.Pupil.R;
+    w.Rmin = std::max(w.Zones.front().InnerMm, 1.5 * R / r);
+    w.Rmax = std::min(w.Zones.back().OuterMm, R * (1 - 1.5 / r));
+    if (!(w.Rmin < w.Rmax))
+        return Fail(w, "The pupil is too small for the zones.");
+    w.N = std::clamp(int32_t(platform::Round((w.Rmax - w.Rmin) / (3 * R / r))) + 1, 6, 48);
+    w.Delta = (w.Rmax - w.Rmin) / (w.N - 1);
+    for (int32_t i = 0; i < w.N; ++i)
+        w.Result.NodeRadius.push_back(w.Rmin + (w.Rmax - w.Rmin) * i / (w.N - 1));
+    return true;
+}
+
+// 8. Smoothed image and the empty map.
+void SmoothImage(TSingleWork& w)
+{
+    ReportSingle(w, "Smoothing the image", 0.55);
+    w.Smoothed = Smooth3x3(w.Img());
+    w.Result.Map = TDoubleImage(w.H, w.W, kNaN);
+}
+
+// 9. Grey pixels of the pupil in the radial range with their knife offsets.
+bool CollectGreyPixels(TSingleWork& w)
+{
+    TSingleImageResult& result = w.Result;
+    const double xc = w.Pupil.X, yc = w.Pupil.Y, r = w.Pupil.R, R = w.R;
+    const TPixelOffsetContext ctx{&w.Smoothed, &w.Bg, &w.Lit, w.Pupil, w.Gain};
+    const int32_t y0 = std::max(0, int32_t(std::floor(yc - r))), y1 = std::min(w.H - 1, int32_t(std::ceil(yc + r)));
+    const int32_t x0 = std::max(0, int32_t(std::floor(xc - r))), x1 = std::min(w.W - 1, int32_t(std::ceil(xc + r)));
+    for (int32_t y = y0; y <= y1; ++y)
+        for (int32_t x = x0; x <= x1; ++x)
+        {
+            const double u = (x - xc) / r, v = -(y - yc) / r;
+            const double rho = std::hypot(u, v) * R;
+            if (rho > R)
+                continue;
+            ++w.PupilPixels;
+            double wu, s2;
+            if (rho < w.Rmin || rho > w.Rmax || !PixelKnifeOffset(ctx, x, y, wu, s2))
+                continue;
+            const double F = (rho - w.Rmin) / w.Delta;
+            const int32_t k = std::min(w.N - 2, std::max(0, int32_t(F)));
+            const double t = std::clamp(F - k, 0.0, 1.0);
+            w.Pixels.push_back({x, y, u * std::cos(w.Alpha) + v * std::sin(w.Alpha), k, t, wu, s2});
+        }
+    if (w.PupilPixels > 0)
+        result.LinearFraction = double(w.Pixels.size()) / w.PupilPixels;
+    return w.Pixels.size() >= 200 ||
+           Fail(w, "Too few pixels in the linear range of the knife (grey part of the pupil).");
+}
+
+// 10. Active nodes.
+bool FindActiveNodes(TSingleWork& w)
+{
+    const size_t n = size_t(w.N);
+    std::vector<int32_t> counts(n, 0);
+    TDoubleVector nodeWeight(n, 0.0);
+    for (const TStoredPixel& px : w.Pixels)
     {
-        result.Error = "The fully lit level of the pupil is not known: less than 8 % of the pupil is lit (add an "
-                       "image with the knife out of the beam or move the knife).";
-        return;
-    }
-    result.LitLevel = lit.Coef[0];
-    result.LitCoverage = lit.Coverage;
-    // 7. Radial range and nodes.
-    if (zones.empty())
-    {
-        result.Error = "Fewer than 2 zones in the linear range of the knife.";
-        return;
-    }
-    const double rmin = std::max(zones.front().InnerMm, 1.5 * R / r);
-    const double rmax = std::min(zones.back().OuterMm, R * (1 - 1.5 / r));
-    if (!(rmin < rmax))
-    {
-        result.Error = "The pupil is too small for the zones.";
-        return;
-    }
-    const int32_t n = std::clamp(int32_t(platform::Round((rmax - rmin) / (3 * R / r))) + 1, 6, 48);
-    const double delta = (rmax - rmin) / (n - 1);
-    for (int32_t i = 0; i < n; ++i)
-        result.NodeRadius.push_back(rmin + (rmax - rmin) * i / (n - 1));
-    // 8. Smoothed image and the empty map.
-    const TDoubleImage smoothed = Smooth3x3(img);
-    result.Map = TDoubleImage(H, W, kNaN);
-    // 9. Grey pixels.
-    const TPixelOffsetContext ctx{&smoothed, &bg, &lit, pupil, g};
-    std::vector<TStoredPixel> pixels;
-    int32_t pupilPixels = 0;
-    {
-        const int32_t y0 = std::max(0, int32_t(std::floor(yc - r))), y1 = std::min(H - 1, int32_t(std::ceil(yc + r)));
-        const int32_t x0 = std::max(0, int32_t(std::floor(xc - r))), x1 = std::min(W - 1, int32_t(std::ceil(xc + r)));
-        for (int32_t y = y0; y <= y1; ++y)
-            for (int32_t x = x0; x <= x1; ++x)
-            {
-                const double u = (x - xc) / r, v = -(y - yc) / r;
-                const double rho = std::hypot(u, v) * R;
-                if (rho > R)
-                    continue;
-                ++pupilPixels;
-                double w, s2;
-                if (rho < rmin || rho > rmax || !PixelKnifeOffset(ctx, x, y, w, s2))
-                    continue;
-                const double F = (rho - rmin) / delta;
-                const int32_t k = std::min(n - 2, std::max(0, int32_t(F)));
-                const double t = std::clamp(F - k, 0.0, 1.0);
-                pixels.push_back({x, y, u * std::cos(alpha) + v * std::sin(alpha), k, t, w, s2});
-            }
-    }
-    if (pupilPixels > 0)
-        result.LinearFraction = double(pixels.size()) / pupilPixels;
-    if (pixels.size() < 200)
-    {
-        result.Error = "Too few pixels in the linear range of the knife (grey part of the pupil).";
-        return;
-    }
-    // 10. Active nodes.
-    std::vector<int32_t> counts(size_t(n), 0);
-    TDoubleVector nodeWeight(size_t(n), 0.0);
-    for (const TStoredPixel& px : pixels)
-    {
-        if (!(std::abs(px.P) * R >= 0.15 * std::max(1e-9, rmin + (px.K + px.T) * delta)))
+        if (!(std::abs(px.P) * w.R >= 0.15 * std::max(1e-9, w.Rmin + (px.K + px.T) * w.Delta)))
             continue;
         if (px.T < 0.75)
             ++counts[size_t(px.K)];
@@ -272,217 +356,238 @@ void EvaluateSingleFoucaultgram(TSingleImageResult& result, TFoucaultImageItems&
         nodeWeight[size_t(px.K)] += (px.P * (1 - px.T)) * (px.P * (1 - px.T)) / px.Sigma2;
         nodeWeight[size_t(px.K + 1)] += (px.P * px.T) * (px.P * px.T) / px.Sigma2;
     }
-    std::vector<bool> active(size_t(n), false);
-    int32_t activeCount = 0;
-    for (int32_t i = 0; i < n; ++i)
+    w.Active.assign(n, false);
+    for (size_t i = 0; i < n; ++i)
     {
-        active[size_t(i)] = counts[size_t(i)] > 11 && nodeWeight[size_t(i)] > 0;
-        activeCount += active[size_t(i)] ? 1 : 0;
+        w.Active[i] = counts[i] > 11 && nodeWeight[i] > 0;
+        w.ActiveCount += w.Active[i] ? 1 : 0;
     }
-    if (activeCount < 2)
+    return w.ActiveCount >= 2 ||
+           Fail(w, "The shadow is outside the linear range of the knife in all zones (the knife is far from the "
+                   "nulls) - move the knife or use a wider slit.");
+}
+
+// One weighted least-squares pass of the profile fit over the pixels in the fit; false when the
+// system is singular.
+bool SolveProfilePass(TSingleWork& w, const std::vector<bool>& inFit)
+{
+    const int32_t U = w.U;
+    std::vector<double> a(size_t(U * U), 0.0), rhs(size_t(U), 0.0);
+    for (size_t i = 0; i < w.Pixels.size(); ++i)
     {
-        result.Error = "The shadow is outside the linear range of the knife in all zones (the knife is far from the "
-                       "nulls) - move the knife or use a wider slit.";
-        return;
+        if (!inFit[i])
+            continue;
+        const TStoredPixel& px = w.Pixels[i];
+        const double wt = 1 / px.Sigma2;
+        double row[3] = {1, px.P * (1 - px.T), px.P * px.T};
+        const int32_t col[3] = {0, px.K + 1, px.K + 2};
+        for (int p = 0; p < 3; ++p)
+        {
+            for (int q = 0; q < 3; ++q)
+                a[size_t(col[p] * U + col[q])] += wt * row[p] * row[q];
+            rhs[size_t(col[p])] += wt * row[p] * px.W;
+        }
     }
-    // 11. Profile fit: offset and one slope per node, three robust passes.
-    const int32_t U = n + 1;
-    auto takes = [&](const TStoredPixel& px)
-    { return (active[size_t(px.K)] || px.T == 1) && (active[size_t(px.K + 1)] || px.T == 0); };
-    auto model = [&](const TStoredPixel& px, const std::vector<double>& x)
-    { return x[0] + px.P * ((1 - px.T) * x[size_t(px.K + 1)] + px.T * x[size_t(px.K + 2)]); };
-    std::vector<bool> inFit(pixels.size());
-    for (size_t i = 0; i < pixels.size(); ++i)
-        inFit[i] = takes(pixels[i]);
-    std::vector<double> coef, inverse;
-    TDoubleVector residual(pixels.size(), kNaN);
-    double chi2 = 1, clip = INFINITY;
+    for (int32_t i = 0; i < w.N; ++i)
+        if (!w.Active[size_t(i)])
+        {
+            const int32_t ri = i + 1;
+            for (int32_t q = 0; q < U; ++q)
+                a[size_t(ri * U + q)] = 0;
+            a[size_t(ri * U + ri)] = 1;
+            rhs[size_t(ri)] = 0;
+        }
+    if (!SolveGaussJordan(a, rhs, U, w.Coef))
+        return false;
+    w.Inverse = a;
+    return true;
+}
+
+// 11. Profile fit: offset and one slope per node, three robust passes.
+bool FitSlopeProfile(TSingleWork& w)
+{
+    w.U = w.N + 1;
+    std::vector<bool> inFit(w.Pixels.size());
+    for (size_t i = 0; i < w.Pixels.size(); ++i)
+        inFit[i] = w.Takes(w.Pixels[i]);
+    w.Residual.assign(w.Pixels.size(), kNaN);
     for (int pass = 0; pass < 3; ++pass)
     {
-        std::vector<double> a(size_t(U * U), 0.0), rhs(size_t(U), 0.0);
-        for (size_t i = 0; i < pixels.size(); ++i)
-        {
-            if (!inFit[i])
-                continue;
-            const TStoredPixel& px = pixels[i];
-            const double wt = 1 / px.Sigma2;
-            double row[3] = {1, px.P * (1 - px.T), px.P * px.T};
-            const int32_t col[3] = {0, px.K + 1, px.K + 2};
-            for (int p = 0; p < 3; ++p)
-            {
-                for (int q = 0; q < 3; ++q)
-                    a[size_t(col[p] * U + col[q])] += wt * row[p] * row[q];
-                rhs[size_t(col[p])] += wt * row[p] * px.W;
-            }
-        }
-        for (int32_t i = 0; i < n; ++i)
-            if (!active[size_t(i)])
-            {
-                const int32_t ri = i + 1;
-                for (int32_t q = 0; q < U; ++q)
-                    a[size_t(ri * U + q)] = 0;
-                a[size_t(ri * U + ri)] = 1;
-                rhs[size_t(ri)] = 0;
-            }
-        if (!SolveGaussJordan(a, rhs, U, coef))
-        {
-            result.Error = "The fit of the single Foucaultgram is singular.";
-            return;
-        }
-        inverse = a;
+        ReportSingle(w, "Fitting the slope profile", 0.6 + 0.1 * pass);
+        if (!SolveProfilePass(w, inFit))
+            return Fail(w, "The fit of the single Foucaultgram is singular.");
         TDoubleVector listed;
-        for (size_t i = 0; i < pixels.size(); ++i)
+        for (size_t i = 0; i < w.Pixels.size(); ++i)
         {
-            if (!takes(pixels[i]))
+            if (!w.Takes(w.Pixels[i]))
                 continue;
-            residual[i] = (pixels[i].W - model(pixels[i], coef)) / std::sqrt(pixels[i].Sigma2);
-            if (pass == 0 || std::abs(residual[i]) <= clip)
-                listed.push_back(std::abs(residual[i]));
+            w.Residual[i] = (w.Pixels[i].W - w.Model(w.Pixels[i], w.Coef)) / std::sqrt(w.Pixels[i].Sigma2);
+            if (pass == 0 || std::abs(w.Residual[i]) <= w.Clip)
+                listed.push_back(std::abs(w.Residual[i]));
         }
         if (listed.size() <= 99)
-        {
-            result.Error = "Too few pixels for the fit.";
-            return;
-        }
+            return Fail(w, "Too few pixels for the fit.");
         double ss = 0;
         for (double v : listed)
             ss += v * v;
-        const double dof = double(listed.size()) - U;
-        chi2 = ss / (dof > 0 ? dof : 1);
-        clip = std::max(3.0, 7.413 * MedianInPlace(listed, int32_t(listed.size())));
-        for (size_t i = 0; i < pixels.size(); ++i)
-            inFit[i] = takes(pixels[i]) && std::abs(residual[i]) <= clip;
+        const double dof = double(listed.size()) - w.U;
+        w.Chi2 = ss / (dof > 0 ? dof : 1);
+        w.Clip = std::max(3.0, 7.413 * MedianInPlace(listed, int32_t(listed.size())));
+        for (size_t i = 0; i < w.Pixels.size(); ++i)
+            inFit[i] = w.Takes(w.Pixels[i]) && std::abs(w.Residual[i]) <= w.Clip;
     }
-    auto slope = [&](int32_t i) { return coef[size_t(i + 1)]; };
-    // 12. Shadow width and knife side.
-    double width = 0, widthSigma = 0;
-    int32_t side = 0;
-    if (options.SingleCalib == TSingleCalibration::scManual)
+    return true;
+}
+
+// 12, scManual: the entered shadow width; the side of the knife from the trend of the target.
+bool CalibrateByEnteredWidth(TSingleWork& w)
+{
+    TSingleImageResult& result = w.Result;
+    w.Width = std::max(1e-4, w.Options.SingleWidthUm * 0.001);
+    const double q = w.Mirror.ReadingsIncreaseAway ? 1 : -1;
+    TDoubleVector xs, ys;
+    for (int32_t i = 0; i < w.N; ++i)
+        if (w.Active[size_t(i)])
+        {
+            xs.push_back(q * TargetReading(w.Mirror, result.NodeRadius[size_t(i)]));
+            ys.push_back(w.Slope(i));
+        }
+    if (xs.size() > 2)
     {
-        width = std::max(1e-4, options.SingleWidthUm * 0.001);
-        const double q = mirror.ReadingsIncreaseAway ? 1 : -1;
-        TDoubleVector xs, ys;
-        for (int32_t i = 0; i < n; ++i)
-            if (active[size_t(i)])
-            {
-                xs.push_back(q * TargetReading(mirror, result.NodeRadius[size_t(i)]));
-                ys.push_back(slope(i));
-            }
-        if (xs.size() > 2)
-        {
-            bool defined = false;
-            const double corr = Correlation(xs, ys, defined);
-            if (defined && std::abs(corr) >= 0.5)
-                side = int32_t(Sign(corr));
-        }
-        if (side == 0 || std::abs(mirror.ConicTarget) < 0.2)
-        {
-            result.Error = "With the entered shadow width the side of the knife is not known (the trend of the "
-                           "readings is not clear) - use the automatic calibration (another image at a different "
-                           "knife reading).";
-            return;
-        }
-        result.CalibImages = 0;
-        AddSingleNote(result.Notes, platform::Format("Calibration: shadow width %.1f um entered, side of the knife "
-                                                     "from the trend of the target conic.",
-                                                     {width * 1000}));
+        bool defined = false;
+        const double corr = Correlation(xs, ys, defined);
+        if (defined && std::abs(corr) >= 0.5)
+            w.Side = int32_t(Sign(corr));
     }
-    else
+    if (w.Side == 0 || std::abs(w.Mirror.ConicTarget) < 0.2)
+        return Fail(w, "With the entered shadow width the side of the knife is not known (the trend of the "
+                       "readings is not clear) - use the automatic calibration (another image at a different "
+                       "knife reading).");
+    result.CalibImages = 0;
+    AddSingleNote(result.Notes, platform::Format("Calibration: shadow width %.1f um entered, side of the knife "
+                                                 "from the trend of the target conic.",
+                                                 {w.Width * 1000}));
+    return true;
+}
+
+// The calibration images: the other enabled images of the size at another knife reading, the
+// nearest 4 first.
+std::vector<size_t> CalibrationCandidates(const TSingleWork& w)
+{
+    const TFoucaultImageItems& items = w.Items;
+    const double knife = w.Item->KnifeMm;
+    std::vector<size_t> candidates;
+    for (size_t j = 0; j < items.size(); ++j)
+        if (int32_t(j) != w.Index && w.SameSize(items[j]) && std::abs(items[j].KnifeMm - knife) > 1e-6)
+            candidates.push_back(j);
+    std::stable_sort(candidates.begin(), candidates.end(), [&](size_t a, size_t b)
+                     { return std::abs(items[a].KnifeMm - knife) < std::abs(items[b].KnifeMm - knife); });
+    if (candidates.size() > 4)
+        candidates.resize(4);
+    return candidates;
+}
+
+struct TWidthSamples
+{
+    TDoubleVector Widths, Weights;
+    std::vector<int32_t> Sides;
+};
+
+// One calibration image: the shift of the knife offsets against the pixels' distance across the
+// axis gives a shadow width and a side.
+void MeasureWidthAgainst(const TSingleWork& w, size_t j, TWidthSamples& s)
+{
+    const TFoucaultImageItem& other = w.Items[j];
+    TImageBackground b2;
+    FitImageBackground(other.Data, w.Pupil, b2);
+    const TDoubleImage s2 = Smooth3x3(other.Data);
+    const TPixelOffsetContext c2{&s2, &b2, &w.Lit, w.Pupil, w.Gain};
+    double sk = 0, skl = 0, skll = 0, sku = 0, sklu = 0;
+    int32_t count = 0;
+    for (const TStoredPixel& px : w.Pixels)
     {
-        std::vector<size_t> candidates;
-        for (size_t j = 0; j < items.size(); ++j)
-            if (int32_t(j) != index && sameSize(items[j]) && std::abs(items[j].KnifeMm - item.KnifeMm) > 1e-6)
-                candidates.push_back(j);
-        std::stable_sort(
-            candidates.begin(), candidates.end(),
-            [&](size_t a, size_t b)
-            { return std::abs(items[a].KnifeMm - item.KnifeMm) < std::abs(items[b].KnifeMm - item.KnifeMm); });
-        if (candidates.size() > 4)
-            candidates.resize(4);
-        TDoubleVector widths, weights;
-        std::vector<int32_t> sides;
-        for (size_t j : candidates)
-        {
-            TImageBackground b2;
-            FitImageBackground(items[j].Data, pupil, b2);
-            const TDoubleImage s2 = Smooth3x3(items[j].Data);
-            const TPixelOffsetContext c2{&s2, &b2, &lit, pupil, g};
-            double sk = 0, skl = 0, skll = 0, sku = 0, sklu = 0;
-            int32_t count = 0;
-            for (const TStoredPixel& px : pixels)
-            {
-                double w2, v2;
-                if (!PixelKnifeOffset(c2, px.X, px.Y, w2, v2))
-                    continue;
-                const double kappa = 1 / (px.Sigma2 + v2), L = px.P * R, du = w2 - px.W;
-                sk += kappa;
-                skl += kappa * L;
-                skll += kappa * L * L;
-                sku += kappa * du;
-                sklu += kappa * L * du;
-                ++count;
-            }
-            const double det = sk * skll - skl * skl;
-            if (count < 200 || !(det > 0))
-                continue;
-            const double J = (sk * sklu - skl * sku) / det;
-            const double dz = items[j].KnifeMm - item.KnifeMm;
-            if (std::abs(J) < 1e-12)
-                continue;
-            widths.push_back(f * std::abs(dz) / (mirror.RocMm * std::abs(J)));
-            sides.push_back(int32_t(-Sign(dz) * Sign(J)));
-            weights.push_back(count);
-        }
-        if (widths.empty())
-        {
-            result.Error = "Automatic calibration: no other enabled image at a different knife reading with the "
-                           "shadow over the same part of the pupil - add one or enter the shadow width.";
-            return;
-        }
-        double sw = 0, swx = 0, swxx = 0;
-        int32_t sideSum = 0;
-        for (size_t i = 0; i < widths.size(); ++i)
-        {
-            sw += weights[i];
-            swx += weights[i] * widths[i];
-            swxx += weights[i] * widths[i] * widths[i];
-            sideSum += sides[i];
-        }
-        width = swx / sw;
-        widthSigma = widths.size() == 1
-                         ? 0.05 * width
-                         : std::sqrt(std::max(0.0, swxx / sw - width * width) / double(widths.size() - 1));
-        side = sideSum != 0 ? int32_t(Sign(sideSum)) : sides[0];
-        result.CalibImages = int32_t(widths.size());
-        AddSingleNote(result.Notes, platform::Format("Calibration: shadow width %.1f +- %.1f um from %d image(s) at "
-                                                     "known knife steps.",
-                                                     {width * 1000, widthSigma * 1000, result.CalibImages}));
+        double w2, v2;
+        if (!PixelKnifeOffset(c2, px.X, px.Y, w2, v2))
+            continue;
+        const double kappa = 1 / (px.Sigma2 + v2), L = px.P * w.R, du = w2 - px.W;
+        sk += kappa;
+        skl += kappa * L;
+        skll += kappa * L * L;
+        sku += kappa * du;
+        sklu += kappa * L * du;
+        ++count;
     }
-    // 13. Readings.
-    result.ShadowWidth = width;
-    result.ShadowWidthSigma = widthSigma;
-    result.KnifeSide = side;
-    const double beta = mirror.RocMm * width / (f * R) * side;
-    const double phi = std::sqrt(std::max(1.0, chi2));
-    auto C = [&](int32_t i, int32_t j) { return inverse[size_t((i + 1) * U + (j + 1))]; };
-    for (int32_t i = 0; i < n; ++i)
+    const double det = sk * skll - skl * skl;
+    if (count < 200 || !(det > 0))
+        return;
+    const double J = (sk * sklu - skl * sku) / det;
+    const double dz = other.KnifeMm - w.Item->KnifeMm;
+    if (std::abs(J) < 1e-12)
+        return;
+    s.Widths.push_back(w.F * std::abs(dz) / (w.Mirror.RocMm * std::abs(J)));
+    s.Sides.push_back(int32_t(-Sign(dz) * Sign(J)));
+    s.Weights.push_back(count);
+}
+
+// 12, scAuto: the shadow width and side from other images at known knife steps.
+bool CalibrateByKnifeSteps(TSingleWork& w)
+{
+    TSingleImageResult& result = w.Result;
+    TWidthSamples s;
+    for (size_t j : CalibrationCandidates(w))
     {
-        const bool on = active[size_t(i)];
-        result.NodeReading.push_back(on ? item.KnifeMm + beta * slope(i) : kNaN);
-        result.NodeSigma.push_back(on ? std::abs(beta) * std::sqrt(std::max(0.0, C(i, i))) * phi : kNaN);
+        ReportSingle(w, "Calibrating the shadow width", 0.9);
+        MeasureWidthAgainst(w, j, s);
     }
-    for (const TCouderZone& zone : zones)
+    if (s.Widths.empty())
+        return Fail(w, "Automatic calibration: no other enabled image at a different knife reading with the "
+                       "shadow over the same part of the pupil - add one or enter the shadow width.");
+    double sw = 0, swx = 0, swxx = 0;
+    int32_t sideSum = 0;
+    for (size_t i = 0; i < s.Widths.size(); ++i)
     {
-        const double h = ZoneCentre(mirror, zone);
-        const double F = std::clamp((h - rmin) / delta, 0.0, double(n - 1));
+        sw += s.Weights[i];
+        swx += s.Weights[i] * s.Widths[i];
+        swxx += s.Weights[i] * s.Widths[i] * s.Widths[i];
+        sideSum += s.Sides[i];
+    }
+    w.Width = swx / sw;
+    w.WidthSigma = s.Widths.size() == 1
+                       ? 0.05 * w.Width
+                       : std::sqrt(std::max(0.0, swxx / sw - w.Width * w.Width) / double(s.Widths.size() - 1));
+    w.Side = sideSum != 0 ? int32_t(Sign(sideSum)) : s.Sides[0];
+    result.CalibImages = int32_t(s.Widths.size());
+    AddSingleNote(result.Notes, platform::Format("Calibration: shadow width %.1f +- %.1f um from %d image(s) at "
+                                                 "known knife steps.",
+                                                 {w.Width * 1000, w.WidthSigma * 1000, result.CalibImages}));
+    return true;
+}
+
+// 12. Shadow width and knife side.
+bool CalibrateShadowWidth(TSingleWork& w)
+{
+    return w.Options.SingleCalib == TSingleCalibration::scManual ? CalibrateByEnteredWidth(w)
+                                                                  : CalibrateByKnifeSteps(w);
+}
+
+// 13, zones: the reading of every zone between its two nodes, and the width's uncertainty added.
+void ReadZones(TSingleWork& w, double beta, double phi)
+{
+    TSingleImageResult& result = w.Result;
+    const int32_t n = w.N;
+    for (const TCouderZone& zone : w.Zones)
+    {
+        const double h = ZoneCentre(w.Mirror, zone);
+        const double F = std::clamp((h - w.Rmin) / w.Delta, 0.0, double(n - 1));
         const int32_t k = std::min(n - 2, int32_t(F));
         const double t = F - k;
-        if ((active[size_t(k)] || t >= 1) && (active[size_t(k + 1)] || t <= 0))
+        if ((w.Active[size_t(k)] || t >= 1) && (w.Active[size_t(k + 1)] || t <= 0))
         {
-            result.ZoneReading.push_back(item.KnifeMm + beta * ((1 - t) * slope(k) + t * slope(k + 1)));
+            result.ZoneReading.push_back(w.Item->KnifeMm + beta * ((1 - t) * w.Slope(k) + t * w.Slope(k + 1)));
             result.ZoneSigma.push_back(std::abs(beta) *
-                                       std::sqrt(std::max(0.0, (1 - t) * (1 - t) * C(k, k) + t * t * C(k + 1, k + 1) +
-                                                                   2 * t * (1 - t) * C(k, k + 1))) *
+                                       std::sqrt(std::max(0.0, (1 - t) * (1 - t) * w.C(k, k) +
+                                                                   t * t * w.C(k + 1, k + 1) +
+                                                                   2 * t * (1 - t) * w.C(k, k + 1))) *
                                        phi);
             result.ZoneNote.push_back(platform::Format("nodes %d-%d", {k + 1, k + 2}));
             ++result.ZonesInRange;
@@ -494,64 +599,127 @@ void EvaluateSingleFoucaultgram(TSingleImageResult& result, TFoucaultImageItems&
             result.ZoneNote.push_back("shadow saturated (outside the linear range of the knife)");
         }
     }
-    {
-        double mean = 0;
-        int32_t count = 0;
-        for (double v : result.ZoneReading)
-            if (std::isfinite(v))
-            {
-                mean += v;
-                ++count;
-            }
-        if (count > 0)
-            mean /= count;
-        for (size_t z = 0; z < result.ZoneReading.size(); ++z)
-            if (std::isfinite(result.ZoneReading[z]))
-            {
-                const double extra = (result.ZoneReading[z] - mean) * widthSigma / width;
-                result.ZoneSigma[z] = std::sqrt(result.ZoneSigma[z] * result.ZoneSigma[z] + extra * extra);
-            }
-    }
+    double mean = 0;
+    int32_t count = 0;
+    for (double v : result.ZoneReading)
+        if (std::isfinite(v))
+        {
+            mean += v;
+            ++count;
+        }
+    if (count > 0)
+        mean /= count;
+    for (size_t z = 0; z < result.ZoneReading.size(); ++z)
+        if (std::isfinite(result.ZoneReading[z]))
+        {
+            const double extra = (result.ZoneReading[z] - mean) * w.WidthSigma / w.Width;
+            result.ZoneSigma[z] = std::sqrt(result.ZoneSigma[z] * result.ZoneSigma[z] + extra * extra);
+        }
+}
+
+// 13, map: the transverse ray position of every stored pixel and the fit residual.
+void DrawRayMap(TSingleWork& w)
+{
+    TSingleImageResult& result = w.Result;
     double ss = 0;
     int32_t sn = 0;
-    for (size_t i = 0; i < pixels.size(); ++i)
+    for (size_t i = 0; i < w.Pixels.size(); ++i)
     {
-        const TStoredPixel& px = pixels[i];
-        result.Map[px.Y][px.X] = (px.W - coef[0]) * width * 1000;
-        if (std::isfinite(residual[i]) && std::abs(residual[i]) <= clip)
+        const TStoredPixel& px = w.Pixels[i];
+        result.Map[px.Y][px.X] = (px.W - w.Coef[0]) * w.Width * 1000;
+        if (std::isfinite(w.Residual[i]) && std::abs(w.Residual[i]) <= w.Clip)
         {
-            const double d = px.W - model(px, coef);
+            const double d = px.W - w.Model(px, w.Coef);
             ss += d * d;
             ++sn;
         }
     }
-    result.ResidualRms = sn > 0 ? std::sqrt(ss / sn) * width * 1000 : kNaN;
-    // 14. Notes.
+    result.ResidualRms = sn > 0 ? std::sqrt(ss / sn) * w.Width * 1000 : kNaN;
+}
+
+// 13. Readings of the nodes and zones, and the map.
+void ComputeReadings(TSingleWork& w)
+{
+    TSingleImageResult& result = w.Result;
+    result.ShadowWidth = w.Width;
+    result.ShadowWidthSigma = w.WidthSigma;
+    result.KnifeSide = w.Side;
+    const double beta = w.Mirror.RocMm * w.Width / (w.F * w.R) * w.Side;
+    const double phi = std::sqrt(std::max(1.0, w.Chi2));
+    for (int32_t i = 0; i < w.N; ++i)
+    {
+        const bool on = w.Active[size_t(i)];
+        result.NodeReading.push_back(on ? w.Item->KnifeMm + beta * w.Slope(i) : kNaN);
+        result.NodeSigma.push_back(on ? std::abs(beta) * std::sqrt(std::max(0.0, w.C(i, i))) * phi : kNaN);
+    }
+    ReadZones(w, beta, phi);
+    DrawRayMap(w);
+}
+
+// 14. Notes.
+void WriteSingleNotes(TSingleWork& w)
+{
+    TSingleImageResult& result = w.Result;
     AddSingleNote(result.Notes,
                   platform::Format("Pixels in the linear range of the knife: %.0f %% of the pupil, profile "
                                    "nodes %d of %d; fit residual %.2f um RMS (transverse ray position).",
-                                   {100 * result.LinearFraction, activeCount, n, result.ResidualRms}));
+                                   {100 * result.LinearFraction, w.ActiveCount, w.N, result.ResidualRms}));
     if (result.LitFromKnifeOut)
         AddSingleNote(result.Notes, platform::Format("Fully lit level: smooth model (%d terms) of %d frame(s) with the "
                                                      "knife out of the beam.",
-                                                     {lit.Terms, result.LitFrames}));
+                                                     {w.Lit.Terms, result.LitFrames}));
     else
         AddSingleNote(
             result.Notes,
             platform::Format("Fully lit level: smooth model (%d terms) of the lit pixels of %d image(s), "
                              "covering %.0f %% of the pupil (a frame with the knife out of the beam is better).",
-                             {lit.Terms, result.LitFrames, 100 * lit.Coverage}));
+                             {w.Lit.Terms, result.LitFrames, 100 * w.Lit.Coverage}));
     if (result.Bin > 1)
         AddSingleNote(result.Notes, platform::Format("Image binned %dx%d.", {result.Bin, result.Bin}));
-    const int32_t zoneCount = int32_t(zones.size());
+    const int32_t zoneCount = int32_t(w.Zones.size());
     if (result.ZonesInRange < zoneCount)
         AddSingleNote(result.Notes, platform::Format("%d of %d zones outside the linear range of the knife - move the "
                                                      "knife, use a wider slit (shadow width) or evaluate the series.",
                                                      {zoneCount - result.ZonesInRange, zoneCount}));
-    // 15. Verdict.
-    result.Valid = result.ZonesInRange >= 2;
-    if (!result.Valid)
-        result.Error = "Fewer than 2 zones in the linear range of the knife.";
+}
+
+// 15. Verdict.
+void GiveSingleVerdict(TSingleWork& w)
+{
+    w.Result.Valid = w.Result.ZonesInRange >= 2;
+    if (!w.Result.Valid)
+        w.Result.Error = "Fewer than 2 zones in the linear range of the knife.";
+}
+
+} // namespace
+
+void EvaluateSingleFoucaultgram(TSingleImageResult& result, TImageEvaluation& input)
+{
+    TSingleWork w{result,        input.Items,   input.SingleImage, input.Mirror,
+                  input.Zones,   input.Options, input.Masters,     input.Report};
+    if (!StartSingle(w) || !PrepareEvaluatedImage(w))
+        return;
+    PrepareOtherImages(w);
+    if (!FindSinglePupil(w))
+        return;
+    FitSingleBackground(w);
+    if (!FitFullyLitLevel(w) || !PlaceProfileNodes(w))
+        return;
+    SmoothImage(w);
+    if (!CollectGreyPixels(w) || !FindActiveNodes(w) || !FitSlopeProfile(w) || !CalibrateShadowWidth(w))
+        return;
+    ComputeReadings(w);
+    WriteSingleNotes(w);
+    GiveSingleVerdict(w);
+    ReportSingle(w, "Single Foucaultgram evaluated", 1);
+}
+
+void EvaluateSingleFoucaultgram(TSingleImageResult& result, TFoucaultImageItems& items, int32_t index,
+                                const TFoucaultMirror& mirror, const TCouderZones& zones,
+                                const TImageSeriesOptions& options, const TOrvoCalibMasters& masters)
+{
+    EvaluateOnItems(items, {{}, mirror, zones, options, masters, index, nullptr},
+                    [&result](TImageEvaluation& input) { EvaluateSingleFoucaultgram(result, input); });
 }
 
 void EvaluateSingleFoucaultgram(TSingleImageResult& result, TFoucaultImageItems& items, int32_t index,

@@ -11,6 +11,7 @@
 
 #include <QAction>
 #include <QMouseEvent>
+#include <QTimer>
 #include <cmath>
 
 using namespace foucault;
@@ -373,6 +374,31 @@ TEST_F(FoucaultFormTest, SeriesEvaluationsIntoRunsAndAnalyze)
     EXPECT_EQ(form->Measurement.Runs.size(), 20u);
     EXPECT_EQ(form->StatusText(), "Evaluation of the images failed: the set already has 20 runs (at most) - remove a "
                                   "run first");
+}
+
+// The evaluation runs on a worker while the window goes on: a click on Evaluate during it is
+// refused with the busy text, and the first evaluation ends as usual.
+TEST_F(FoucaultFormTest, ASecondEvaluationDuringOneIsRefusedWithTheBusyText)
+{
+    const TRenderedSeries s = RenderSeries(dir);
+    LoadSeries(*form, s);
+    std::string statusDuring;
+    bool busyDuring = false;
+    QTimer::singleShot(0, form.get(),
+                       [&]
+                       {
+                           busyDuring = form->EvaluationRun && form->EvaluationRun->Busy();
+                           Click(form->btEvaluateImages);
+                           statusDuring = form->StatusText();
+                       });
+    Click(form->btEvaluateImages);
+    ASSERT_TRUE(busyDuring) << "the second click came after the first evaluation";
+    EXPECT_EQ(statusDuring, FoucaultEvaluationBusyText);
+    EXPECT_EQ(form->StatusText().rfind("Foucaultgrams evaluated: null found in ", 0), 0u) << form->StatusText();
+    EXPECT_GE(FirstSeriesRun(form->Measurement), 0);
+    // The images come back prepared from the worker's record.
+    for (const TFoucaultImageItem& item : form->Measurement.Images)
+        EXPECT_TRUE(item.Prepared) << item.FileName;
 }
 
 TEST_F(FoucaultFormTest, FewerThanThreeImagesAnalyzeTheReadingsAlone)

@@ -2,6 +2,7 @@
 // generator written as .foucaultset files, the program run as a batch, setup or self-test job
 // (offscreen, every run with a bounded wait), its exit code, status.ini, result.ini and outputs.
 #include "foucault/app/FoucaultWindowRules.h"
+#include "foucault/app/tests/FoucaultTestFits.h"
 #include "foucault/engine/FoucaultSet.h"
 #include "foucault/engine/tests/FoucaultTruth.h"
 #include "framework/runtime/OrvoContract.h"
@@ -11,6 +12,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -40,6 +43,64 @@ TToolResult RunProgram(const TTempDir& dir, const std::vector<std::string>& args
     std::vector<std::string> argv = {Program};
     argv.insert(argv.end(), args.begin(), args.end());
     return RunTool(argv, {"ORVO_CONFIG_DIR=" + dir.Path()}, 60000);
+}
+
+// A Foucaultgram series of the renderer as FITS files: `count` images of `size` pixels.
+std::string WriteImageSeries(const TTempDir& dir, int32_t size, int32_t count)
+{
+    TSynthMirror synth;
+    synth.ActualConic = -0.8;
+    synth.ImageSize = size;
+    synth.PupilRadiusPx = 0.4 * size;
+    TFoucaultMeasurement m = DefaultFoucaultMeasurement();
+    m.Mirror = synth.Mirror;
+    MakeEqualAreaZones(m.Zones, 6, synth.Mirror.DiameterMm, 10);
+    m.Runs.clear();
+    for (int32_t k = 0; k < count; ++k)
+    {
+        const double knife = -0.2 + 2.4 * k / (count - 1);
+        TDoubleImage image;
+        RenderSynthFoucaultgram(image, synth, knife, 0);
+        TFoucaultImageItem item;
+        item.FileName = dir.File("knife " + std::to_string(k) + ".fits");
+        item.KnifeMm = knife;
+        foucault_test::WriteFits(item.FileName, image);
+        m.Images.push_back(std::move(item));
+    }
+    const std::string file = dir.File("series.foucaultset");
+    SaveFoucaultSet(m, file);
+    return file;
+}
+
+// The outputs of a job that do not depend on the day or the folder: the protocol without its date
+// line, result.ini without its time and set, and the wavefront file by a hash of its bytes.
+std::string JobOutputRecord(const std::string& out)
+{
+    std::string record;
+    auto keep = [&](const std::string& file, std::initializer_list<const char*> dropped)
+    {
+        const std::string text = ReadTextFile(out + file);
+        size_t start = 0;
+        while (start < text.size())
+        {
+            size_t end = text.find('\n', start);
+            end = end == std::string::npos ? text.size() : end + 1;
+            const std::string line = text.substr(start, end - start);
+            bool drop = false;
+            for (const char* prefix : dropped)
+                drop = drop || line.rfind(prefix, 0) == 0;
+            if (!drop)
+                record += line;
+            start = end;
+        }
+    };
+    keep("protocol.txt", {"Date:"});
+    keep("result.ini", {"Time=", "Set="});
+    uint64_t hash = 1469598103934665603ull;
+    for (const char c : ReadTextFile(out + "wavefront.wft"))
+        hash = (hash ^ uint8_t(c)) * 1099511628211ull;
+    record += "wavefront.wft " + std::to_string(hash) + "\n";
+    return record;
 }
 
 TEST(FoucaultJob, BatchJobWritesTheContractFiles)
@@ -145,6 +206,65 @@ TEST(FoucaultJob, EveryOutcomeHasItsCode)
     const TToolResult run = RunProgram(dir, {"--batch", "--job=" + set});
     EXPECT_EQ(run.ExitCode, 0) << run.Output;
     EXPECT_FALSE(platform::FileExists(dir.File("result.ini")));
+}
+
+// The series and the single-Foucaultgram job cases of the controller's fixture give the outputs
+// recorded from the program before its evaluations ran on a worker.
+TEST(FoucaultJob, ImageJobsGiveTheRecordedOutputs)
+{
+    for (const std::string kind : {"series", "single"})
+    {
+        TTempDir dir;
+        const TToolResult fixture = RunTool({ORVO_FOUCAULT_JOB_FIXTURE, kind, dir.Path()});
+        ASSERT_EQ(fixture.ExitCode, 0) << fixture.Output;
+        const std::string set = ReadTextFile(dir.File("set.txt"));
+        const std::string out = dir.File("out/");
+        const TToolResult run = RunProgram(dir, {"--batch", "--job=" + set, "--out=" + out});
+        ASSERT_EQ(run.ExitCode, 0) << kind << "\n" << run.Output;
+        const std::string record = JobOutputRecord(out);
+        const std::string golden = SourcePath("foucault/app/tests/golden/job_" + kind + ".txt");
+        if (std::getenv("ORVO_WRITE_GOLDEN"))
+            WriteTextFile(golden, record);
+        EXPECT_EQ(record, ReadTextFile(golden)) << kind;
+    }
+}
+
+// The controller's stop file and SIGTERM end a batch job in the middle of the evaluation of the
+// images: code 4, result.ini and status.ini "stopped".
+TEST(FoucaultJob, StopFileOrSigtermEndsTheEvaluationOfTheImages)
+{
+    TTempDir dir;
+    const std::string set = WriteImageSeries(dir, 1000, 16);
+    TScopedEnv config("ORVO_CONFIG_DIR", dir.Path().c_str());
+    for (const bool bySignal : {false, true})
+    {
+        const std::string out = dir.File(bySignal ? "signal/" : "file/");
+        std::string error;
+        auto child = platform::TChildProcess::Spawn(Program, {"--batch", "--job=" + set, "--out=" + out}, dir.Path(), error);
+        ASSERT_TRUE(child) << error;
+        // The evaluation has begun once the status says "analysing".
+        const auto begun = std::chrono::steady_clock::now();
+        while (platform::TMemIniFile(out + "status.ini").ReadString("Status", "Phase", "") != "analysing")
+        {
+            ASSERT_FALSE(child->Ended()) << "the job ended before its analysis";
+            ASSERT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(30));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const auto asked = std::chrono::steady_clock::now();
+        if (bySignal)
+            ASSERT_TRUE(child->RequestTerminate());
+        else
+            WriteTextFile(out + "stop", "");
+        ASSERT_TRUE(child->WaitForEnd(30000));
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+        std::printf("%s: the job ended %.2f s after the stop\n", bySignal ? "SIGTERM" : "stop file", seconds);
+        EXPECT_EQ(child->ExitCode(), 4) << bySignal;
+        framework::TOrvoContractResult result;
+        ASSERT_TRUE(framework::ReadContractResult(out, result)) << ReadTextFile(out + "result.ini");
+        EXPECT_EQ(result.Status, "stopped") << bySignal;
+        EXPECT_EQ(platform::TMemIniFile(out + "status.ini").ReadString("Status", "Phase", ""), "stopped") << bySignal;
+        EXPECT_FALSE(platform::FileExists(out + "protocol.txt")) << bySignal;
+    }
 }
 
 TEST(FoucaultJob, SetupJobClosesWhenTheControllerEnds)

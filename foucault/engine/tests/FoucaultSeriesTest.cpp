@@ -9,6 +9,7 @@
 #include "testing/OrvoTesting.h"
 
 #include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -457,4 +458,145 @@ TEST(FoucaultSeries, WindowPixelsAsNumpyBuildsThem)
         EXPECT_EQ(right, o["windows"][k]["right"].get<std::vector<int32_t>>()) << k;
         EXPECT_GT(left.size(), 3u);
     }
+}
+
+namespace
+{
+
+// Every field of the results, doubles in hexadecimal so that the text changes with any bit.
+struct TRecordText
+{
+    std::string Text;
+
+    void Add(const char* name, double v)
+    {
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "%a", v);
+        Text += std::string(name) + "=" + buffer + "\n";
+    }
+    void Add(const char* name, const std::string& v) { Text += std::string(name) + "=" + v + "\n"; }
+    void Add(const char* name, const TDoubleVector& v)
+    {
+        for (double x : v)
+            Add(name, x);
+    }
+    void Add(const TPupil& p)
+    {
+        Add("Pupil", p.X);
+        Add("Pupil", p.Y);
+        Add("Pupil", p.R);
+        Add("Pupil", double(p.Valid));
+    }
+};
+
+std::string SeriesRecord(const TImageSeriesResult& r)
+{
+    TRecordText t;
+    t.Add("Valid", double(r.Valid));
+    t.Add("Error", r.Error);
+    t.Add(r.Pupil);
+    t.Add("PupilAuto", double(r.PupilAuto));
+    t.Add("KnifeMm", r.KnifeMm);
+    for (int32_t i : r.ImageIndex)
+        t.Add("ImageIndex", double(i));
+    for (const TZoneImageData& z : r.Zones)
+    {
+        t.Add("Contrast", z.Contrast);
+        t.Add("ContrastSigma", z.ContrastSigma);
+        t.Add("Null", z.Null);
+        t.Add("NullSigma", z.NullSigma);
+        t.Add("Status", z.Status);
+    }
+    for (const double v : {double(r.NullCount), double(r.Bin), r.Signal, r.Background, r.Noise, r.Gradient,
+                           double(r.StripeImages), double(r.Sign), double(r.LateralCount), r.ShadowWidth,
+                           r.LateralScatter, r.MaxWidthCorrection})
+        t.Add("Figure", v);
+    t.Add("Lateral", r.Lateral);
+    t.Add("Notes", r.Notes);
+    return t.Text;
+}
+
+std::string SingleRecord(const TSingleImageResult& r)
+{
+    TRecordText t;
+    t.Add("Valid", double(r.Valid));
+    t.Add("Error", r.Error);
+    t.Add(r.Pupil);
+    for (const double v :
+         {double(r.ImageIndex), r.KnifeMm, double(r.PupilAuto), double(r.Bin), r.ShadowWidth, r.ShadowWidthSigma,
+          double(r.CalibImages), double(r.KnifeSide), r.LitLevel, r.LitCoverage, double(r.LitFrames),
+          double(r.LitFromKnifeOut), r.LinearFraction, r.ResidualRms, double(r.ZonesInRange)})
+        t.Add("Figure", v);
+    t.Add("ZoneReading", r.ZoneReading);
+    t.Add("ZoneSigma", r.ZoneSigma);
+    for (const std::string& note : r.ZoneNote)
+        t.Add("ZoneNote", note);
+    t.Add("NodeRadius", r.NodeRadius);
+    t.Add("NodeReading", r.NodeReading);
+    t.Add("NodeSigma", r.NodeSigma);
+    // The map by a hash of the bits of every pixel (FNV-1a), and its size.
+    uint64_t hash = 1469598103934665603ull;
+    for (int32_t y = 0; y < r.Map.Height(); ++y)
+        for (int32_t x = 0; x < r.Map.Width(); ++x)
+        {
+            uint64_t bits = 0;
+            const double v = r.Map[y][x];
+            std::memcpy(&bits, &v, sizeof bits);
+            hash = (hash ^ bits) * 1099511628211ull;
+        }
+    t.Add("MapSize", std::to_string(r.Map.Width()) + "x" + std::to_string(r.Map.Height()));
+    t.Add("MapHash", std::to_string(hash));
+    t.Add("Notes", r.Notes);
+    return t.Text;
+}
+
+} // namespace
+
+// The full result records of both evaluations on noise-free, noisy, shifted and fixed-source
+// series, recorded once; any change of a bit shows here.
+TEST(FoucaultSeries, FullResultRecordsStayAsRecorded)
+{
+    std::string text;
+    TSeries moving = MakeSeries(-0.8, TFoucaultSource::fsMoving, -0.2, 2.2, 0.1);
+    TSeries fixed = MakeSeries(-0.5, TFoucaultSource::fsFixed, -0.2, 4.4, 0.2, 0.01);
+    TSeries shifted =
+        MakeSeries(-1.0, TFoucaultSource::fsMoving, -0.2, 2.2, 0.2, 0.005, [](int k) { return 0.05 * (k % 3 - 1); });
+    TImageSeriesOptions raw = DefaultImageSeriesOptions();
+    raw.BandRel = 0;
+    raw.NoLateralCorrection = true;
+    raw.NoWidthCorrection = true;
+    TImageSeriesOptions tilted = DefaultImageSeriesOptions();
+    tilted.AxisDeg = 20;
+    tilted.HalfAngleDeg = 40;
+    const struct
+    {
+        TSeries* Set;
+        TImageSeriesOptions Options;
+    } series[] = {{&moving, DefaultImageSeriesOptions()}, {&fixed, DefaultImageSeriesOptions()},
+                  {&shifted, DefaultImageSeriesOptions()}, {&shifted, raw}, {&moving, tilted}};
+    for (const auto& c : series)
+    {
+        TImageSeriesResult r;
+        EvaluateFoucaultSeries(r, c.Set->Items, c.Set->Synth.Mirror, c.Set->Zones, c.Options);
+        text += "[series]\n" + SeriesRecord(r);
+    }
+    // Single Foucaultgrams near the nulls, each calibration, one with the knife out of the beam.
+    TSeries near = MakeSeries(-0.8, TFoucaultSource::fsMoving, 0.8, 1.2, 0.1, 0.005);
+    TFoucaultImageItem out = near.Items[2];
+    RenderSynthFoucaultgram(out.Data, near.Synth, out.KnifeMm, -5);
+    near.Items.push_back(out);
+    for (const TSingleCalibration calib : {TSingleCalibration::scAuto, TSingleCalibration::scManual})
+        for (const int32_t index : {2, 0})
+        {
+            TImageSeriesOptions o = DefaultImageSeriesOptions();
+            o.SingleCalib = calib;
+            o.SingleWidthUm = 80;
+            TSingleImageResult r;
+            EvaluateSingleFoucaultgram(r, near.Items, index, near.Synth.Mirror, near.Zones, o);
+            text += "[single]\n" + SingleRecord(r);
+        }
+    const std::string golden = orvo::testing::SourcePath("foucault/engine/tests/golden/evaluation_records.txt");
+    if (std::getenv("ORVO_WRITE_GOLDEN"))
+        orvo::testing::WriteTextFile(golden, text);
+    EXPECT_EQ(text, orvo::testing::ReadTextFile(golden));
 }
