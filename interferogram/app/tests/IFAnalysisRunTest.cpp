@@ -301,6 +301,26 @@ TEST_F(IFAnalysisRunTest, CloseAndAnalyzeAgainDuringARun)
     EXPECT_EQ(Status(), DoneText(2));
 }
 
+// The window's end during a run: once it has shown a first report, the window goes without
+// turning its message loop again, so the engine is busy or waits on its worker for the answer to
+// its next report. The worker ends there and nothing calls the gone window back.
+TEST_F(IFAnalysisRunTest, TheWindowEndsDuringARun)
+{
+    AddFringes("a.fits", 12);
+    AddFringes("b.fits", 13);
+    StartAnalyze();
+    ASSERT_TRUE(form->FBusy);
+    QElapsedTimer clock;
+    clock.start();
+    while (statuses.empty() && clock.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    ASSERT_FALSE(statuses.empty()) << "no report";
+    form.reset();
+    for (int k = 0; k < 10; ++k)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(warnings.size(), 0u);
+}
+
 // The run goes on on its worker: while the engine is held at its first report (the worker waits
 // for the window's answer, which the window gives only when the checks are done), the window
 // repaints, answers a click on a page tab and refuses a second run with its busy text.
