@@ -696,7 +696,8 @@ void TSideBySideItems::Worker()
         {
             TEngineThreadBudget budget(ShareOf(k));
             const size_t item = work_[k];
-            job_(item, [this, item](const std::string& phase, double fraction) { return Relay(item, phase, fraction); });
+            job_(item,
+                 [this, item](const std::string& phase, double fraction) { return Relay(item, phase, fraction); });
         }
     }
     catch (...)
@@ -1180,9 +1181,9 @@ void AnalyseMeasurement(std::string& error, TIFMeasurement& measurement, TIFPhas
         for (size_t i = 0; i < items.size(); ++i)
             if (items[i].Enabled)
                 enabled.push_back(i);
-        LoadAndAnalyseFourierItems(items, enabled, load,
-                                   [&](size_t i, const platform::TProgressReport& itemReport)
-                                   { analyseFFT(i, false, itemReport); }, report);
+        LoadAndAnalyseFourierItems(
+            items, enabled, load,
+            [&](size_t i, const platform::TProgressReport& itemReport) { analyseFFT(i, false, itemReport); }, report);
     }
 
     std::vector<TIFWavefront> copies(wavefronts);

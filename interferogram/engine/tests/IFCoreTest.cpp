@@ -581,8 +581,7 @@ TEST(IFCore, RunItemsSideBySideMatchOneByOne)
     stopped.ItemsSideBySide = true;
     stopped.Result.RmsNm = 12.5; // a previous result
     TIFMeasurement stoppedSet = ThreeItemMeasurement(dir.Path());
-    stopped.Progress = [&](const std::string& phase, double)
-    { return phase.find("Unwrapping") != std::string::npos; };
+    stopped.Progress = [&](const std::string& phase, double) { return phase.find("Unwrapping") != std::string::npos; };
     AnalyseMeasurement(stoppedSet, stopped);
     FFTThreadLimit = 0;
 
