@@ -4,7 +4,7 @@
 // frames to an unwrapped phase and a wavefront, the combination of all wavefronts and the optics
 // figures of the combined one. AnalyseMeasurement runs them all in one call; its form with a
 // TIFRun is the evaluator window's run (the changed items only, with the window's progress
-// steps), which the window calls on a worker thread of its own.
+// steps), which the window calls on its worker run.
 //
 // The steps run on the caller's thread (the FFT service and the stages may use helper threads).
 // The plain AnalyseMeasurement loads the items of a Fourier measurement side by side and analyses
