@@ -16,7 +16,6 @@
 #include "interferogram/engine/IFCore.h"
 #include "interferogram/engine/IFFFT.h"
 #include "interferogram/engine/IFPupil.h"
-#include "interferogram/model/IFProgress.h"
 #include "interferogram/model/IFReport.h"
 #include "interferogram/model/IFSet.h"
 #include "interferogram/model/IFTexts.h"
@@ -34,7 +33,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFontDatabase>
@@ -345,8 +343,6 @@ void TIFMainForm::DropJobResult()
     }
 }
 
-// ---- where the worker and the window meet -----------------------------------------------------
-
 // ---- the run ----------------------------------------------------------------------------------
 
 bool TIFMainForm::StartAnalysis(bool quiet)
@@ -417,23 +413,22 @@ bool TIFMainForm::StartAnalysis(bool quiet)
     // Nobody watches a batch job's progress: its items may share the machine.
     job->Run.ItemsSideBySide = FContract.Active && FContract.Batch;
     FRunJob = job;
-    FRunChannel->Begin();
     SetBusy(true);
-    const std::shared_ptr<framework::TRunChannel> channel = FRunChannel;
+    bool started = false;
     try
     {
-        FRunThread = platform::StartThread(
-            [job, channel]
+        // Each report of the engine waits on the worker until the window has shown it.
+        started = FRun.Start(
+            [job](const platform::TProgressReport& report)
             {
-                try
-                {
-                    AnalyseMeasurement(job->Meas, job->Run);
-                }
-                catch (...)
-                {
-                    job->Failure = std::current_exception();
-                }
-                channel->Finish();
+                job->Run.Progress = report;
+                AnalyseMeasurement(job->Meas, job->Run);
+            },
+            [this](const std::string& text, double position) { return ShowProgress(text, position); },
+            [this](std::exception_ptr failure)
+            {
+                FRunJob->Failure = failure;
+                RunFinished();
             });
     }
     catch (...)
@@ -442,8 +437,13 @@ bool TIFMainForm::StartAnalysis(bool quiet)
         SetBusy(false);
         throw;
     }
-    tmRun->start();
-    return true;
+    if (!started)
+    {
+        FRunJob.reset();
+        SetBusy(false);
+        SetStatus(RunBusyText);
+    }
+    return started;
 }
 
 bool TIFMainForm::RunAnalysis(bool quiet)
@@ -453,46 +453,12 @@ bool TIFMainForm::RunAnalysis(bool quiet)
 
 bool TIFMainForm::WaitForRun()
 {
-    while (FBusy)
-    {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        PollRun();
-    }
+    FRun.Wait();
     return FRunOutcome;
-}
-
-void TIFMainForm::PollRun()
-{
-    if (!FRunJob)
-        return;
-    framework::TRunChannel::TReport report;
-    if (FRunChannel->TakeReport(report))
-    {
-        bool stop = true;
-        std::exception_ptr failure;
-        try
-        {
-            stop = ShowProgress(report.Text, report.Position);
-        }
-        catch (...)
-        {
-            failure = std::current_exception();
-        }
-        FRunChannel->Answer(stop, failure);
-    }
-    if (FRunChannel->Finished())
-        RunFinished();
-}
-
-void TIFMainForm::EndRunThread()
-{
-    tmRun->stop();
-    FRunThread.Join();
 }
 
 void TIFMainForm::RunFinished()
 {
-    EndRunThread();
     const std::shared_ptr<TRunJob> job = std::move(FRunJob);
     FRunOutcome = false;
     SetBusy(false);

@@ -17,7 +17,6 @@
 #include "interferogram/engine/IFCore.h"
 #include "interferogram/engine/IFFFT.h"
 #include "interferogram/engine/IFPupil.h"
-#include "interferogram/model/IFProgress.h"
 #include "interferogram/model/IFReport.h"
 #include "interferogram/model/IFSet.h"
 #include "interferogram/model/IFTexts.h"
@@ -49,7 +48,6 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
-#include <thread>
 
 namespace interferogram
 {
@@ -228,10 +226,6 @@ void TIFMainForm::CreateControls()
     tmRedraw->setObjectName("tmRedraw");
     tmRedraw->setInterval(150);
     connect(tmRedraw, &QTimer::timeout, this, [this] { tmRedrawTimer(); });
-    tmRun = new QTimer(this);
-    tmRun->setObjectName("tmRun");
-    tmRun->setInterval(20);
-    connect(tmRun, &QTimer::timeout, this, [this] { PollRun(); });
     ConnectHandlers();
 }
 
@@ -550,17 +544,6 @@ void TIFMainForm::FormCreate()
     FResult = TIFResult();
     FSelected = -1;
     CreateZoomers();
-    // The engine reports from the run's worker: each report waits there for the window's answer,
-    // which the window gives when it polls (a queued call wakes it at once).
-    FRunChannel = std::make_shared<framework::TRunChannel>();
-    FRunChannel->Wake = [this]
-    {
-        QMetaObject::invokeMethod(
-            this, [this] { PollRun(); }, Qt::QueuedConnection);
-    };
-    IFProgressHook =
-        [this, channel = FRunChannel, gui = std::this_thread::get_id()](const std::string& text, double position)
-    { return std::this_thread::get_id() == gui ? ShowProgress(text, position) : channel->Report(text, position); };
     framework::PublishHook = [this](TImage* target, const QImage& picture, bool view)
     { FGallery.Publish(target, picture, view); };
     LoadSettings();
@@ -583,17 +566,15 @@ void TIFMainForm::FormDestroy()
     if (destroyed_)
         return;
     destroyed_ = true;
-    if (FRunThread.Joinable())
+    if (FRun.Busy())
     {
         // A run under way ends at its next report.
-        FRunChannel->Cancel();
-        EndRunThread();
+        FRun.Cancel();
         FRunJob.reset();
         SetBusy(false);
     }
     if (FQuietMarker.empty())
         SaveSettings();
-    IFProgressHook = nullptr;
     framework::PublishHook = nullptr;
     FGallery.Clear();
     delete SaveImageDialog;

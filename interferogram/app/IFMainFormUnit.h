@@ -6,8 +6,8 @@
 // the analysis runs on a worker thread of its own, which never touches the window.
 
 #include "framework/app/OrvoAnalyserApp.h"
+#include "framework/app/OrvoAnalysisRun.h"
 #include "framework/app/OrvoJobRunner.h"
-#include "framework/app/OrvoRunChannel.h"
 #include "framework/runtime/OrvoContract.h"
 #include "framework/views/OrvoDraw.h"
 #include "framework/views/OrvoProtocolFormUnit.h"
@@ -18,7 +18,6 @@
 #include "interferogram/model/IFTexts.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/ImageControl.h"
-#include "platform/os/Threads.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -232,11 +231,11 @@ public:
     void ClearResults();
 
     // The analysis run: every used item that changed since its last analysis, then the combined
-    // result, through the engine's driver on a worker thread. StartAnalysis refuses (False) or
-    // starts the run and returns; the window polls the run's reports and takes its end through
-    // one queued call. RunAnalysis starts the run and waits for its end while the message loop
-    // turns; True when a result was combined. A run started while one is under way is refused
-    // with RunBusyText.
+    // result, through the engine's driver on the shell's worker run (FRun), which brings the
+    // engine's reports and the run's end to the window on the GUI thread. StartAnalysis refuses
+    // (False) or starts the run and returns. RunAnalysis starts the run and waits for its end
+    // while the message loop turns; True when a result was combined. A run started while one is
+    // under way is refused with RunBusyText.
     static constexpr const char* RunBusyText = "An analysis is under way - wait for its end or press Stop.";
     bool StartAnalysis(bool quiet);
     bool RunAnalysis(bool quiet);
@@ -354,16 +353,12 @@ private:
     void DrawFourierPhase(const TIFPhaseResult& r);
     void DrawPsiPhase(const TIFPhaseResult& r);
     void DrawPhaseMaps(const TIFPhaseResult& r, const std::string& wrappedTitle);
-    void PollRun();
     void RunFinished();
-    void EndRunThread();
     bool destroyed_ = false;
-    // The running analysis: its inputs and outcome (the worker's alone until it ended), the
-    // reports it sends, its thread and the timer that polls it.
+    // The running analysis: its inputs and outcome (the worker's alone until it ended) and the
+    // worker run that carries it.
     std::shared_ptr<formparts::TRunJob> FRunJob;
-    std::shared_ptr<framework::TRunChannel> FRunChannel;
-    platform::TThread FRunThread;
-    QTimer* tmRun = nullptr;
+    framework::TAnalysisRun FRun;
     bool FRunQuiet = false, FRunOutcome = false, FRecombineAfterRun = false;
 };
 

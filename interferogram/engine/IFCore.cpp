@@ -51,9 +51,9 @@ double RemoveBandingLevel(TDoubleImage& image, const TIFPupil& pupil)
 }
 
 // Unwraps Phase with its contrast as quality; False (Ok False, "unwrapping failed") on failure.
-bool UnwrapInto(TIFPhaseResult& phase)
+bool UnwrapInto(TIFPhaseResult& phase, const platform::TProgressReport& report)
 {
-    IFCheckProgress("Unwrapping", 0.5);
+    platform::CheckProgress(report, "Unwrapping", 0.5);
     if (!UnwrapPhase(phase.Phase, phase.Contrast, phase.Mask, phase.Unwrapped, phase.ErrorMask, phase.UnwrapErrors,
                      phase.Residues, phase.Regions))
     {
@@ -383,7 +383,7 @@ void RefinePhase(TIFPhaseResult& phase, const TIFOptions& options)
 }
 
 bool AnalyseInterferogramFFT(TIFImageItem& item, const TIFOptics& optics, const TIFOptions& options,
-                             TIFPhaseResult& phase, TIFWavefront& wavefront)
+                             TIFPhaseResult& phase, TIFWavefront& wavefront, const platform::TProgressReport& report)
 {
     phase = TIFPhaseResult{};
     wavefront = TIFWavefront{};
@@ -396,7 +396,7 @@ bool AnalyseInterferogramFFT(TIFImageItem& item, const TIFOptics& optics, const 
         return WavefrontFromWftItem(item, options, phase, wavefront);
     if (!item.Pupil.Valid)
     {
-        IFCheckProgress("Pupil", 0.05);
+        platform::CheckProgress(report, "Pupil", 0.05);
         item.Pupil = DetectPupil(item.Image, optics.ObstructionRatio);
         item.Pupil.Manual = false;
         if (!item.Pupil.Valid)
@@ -415,20 +415,20 @@ bool AnalyseInterferogramFFT(TIFImageItem& item, const TIFOptics& optics, const 
     }
     const TDoubleImage& working = options.RemoveStripes ? banded : item.Image;
 
-    IFCheckProgress("FFT", 0.15);
+    platform::CheckProgress(report, "FFT", 0.15);
     DemodulateFringes(phase, working, item.Pupil, optics, options, item.SaturationLevel);
     banded.Clear();
     phase.BandingLevel = bandingLevel;
 
-    if (phase.Ok && UnwrapInto(phase) && options.Refine)
+    if (phase.Ok && UnwrapInto(phase, report) && options.Refine)
     {
-        IFCheckProgress("Refinement", 0.6);
+        platform::CheckProgress(report, "Refinement", 0.6);
         RefinePhase(phase, options);
         if (phase.UnwrapErrors > 0)
             RefinePhase(phase, options);
     }
     // The wavefront step reports "Wavefront" itself; a failed phase keeps its own error.
-    return phase.Ok && WavefrontFromPhase(item, optics, options, phase, wavefront);
+    return phase.Ok && WavefrontFromPhase(item, optics, options, phase, wavefront, report);
 }
 
 void GroupPsiItems(std::vector<std::vector<int32_t>>& groups, const TIFImageItems& items)
@@ -456,9 +456,10 @@ namespace
 
 // The common outline of a series and the largest distance between the frames' own outlines.
 bool FindSeriesOutline(const TIFImageItem& first, const std::vector<const TDoubleImage*>& frames,
-                       const TIFOptics& optics, TIFPupil& outline, double& shift)
+                       const TIFOptics& optics, TIFPupil& outline, double& shift,
+                       const platform::TProgressReport& report)
 {
-    IFCheckProgress("Pupil", 0.05);
+    platform::CheckProgress(report, "Pupil", 0.05);
     if (first.Pupil.Valid && first.Pupil.Manual)
         outline = first.Pupil;
     else
@@ -483,7 +484,7 @@ bool FindSeriesOutline(const TIFImageItem& first, const std::vector<const TDoubl
     const size_t n = frames.size();
     for (size_t k = 0; k < n; ++k)
     {
-        IFCheckProgress("Frame registration", 0.05 + 0.1 * double(k + 1) / double(n));
+        platform::CheckProgress(report, "Frame registration", 0.05 + 0.1 * double(k + 1) / double(n));
         const TIFPupil fit = TrackPupilInFrame(*frames[k], outline);
         if (fit.Valid && std::abs(fit.R - outline.R) < 0.1 * outline.R)
             centres.emplace_back(fit.CX, fit.CY);
@@ -499,7 +500,8 @@ bool FindSeriesOutline(const TIFImageItem& first, const std::vector<const TDoubl
 } // namespace
 
 bool AnalyseInterferogramPSI(TIFImageItems& items, const std::vector<int32_t>& indices, const TIFOptics& optics,
-                             const TIFOptions& options, TIFPhaseResult& phase, TIFWavefront& wavefront)
+                             const TIFOptions& options, TIFPhaseResult& phase, TIFWavefront& wavefront,
+                             const platform::TProgressReport& report)
 {
     phase = TIFPhaseResult{};
     wavefront = TIFWavefront{};
@@ -533,7 +535,7 @@ bool AnalyseInterferogramPSI(TIFImageItems& items, const std::vector<int32_t>& i
     TIFImageItem& first = items[size_t(indices[0])];
     TIFPupil outline;
     double shift = 0;
-    if (!FindSeriesOutline(first, frames, optics, outline, shift))
+    if (!FindSeriesOutline(first, frames, optics, outline, shift, report))
     {
         phase.Error = "mirror outline not found - enter it manually";
         return false;
@@ -558,7 +560,7 @@ bool AnalyseInterferogramPSI(TIFImageItems& items, const std::vector<int32_t>& i
         for (const TDoubleImage* frame : frames)
             copies.push_back(frame->Clone());
 
-    IFCheckProgress("PSI phase", 0.2);
+    platform::CheckProgress(report, "PSI phase", 0.2);
     AnalysePSI(phase, copies, steps, outline, optics, options, first.SaturationLevel);
     copies.clear();
     phase.IsPSI = true;
@@ -567,9 +569,9 @@ bool AnalyseInterferogramPSI(TIFImageItems& items, const std::vector<int32_t>& i
     phase.BandingLevel = bandingLevel;
     if (!phase.Ok)
         return false;
-    if (!UnwrapInto(phase))
+    if (!UnwrapInto(phase, report))
         return false;
-    return WavefrontFromPhase(first, optics, options, phase, wavefront);
+    return WavefrontFromPhase(first, optics, options, phase, wavefront, report);
 }
 
 void FinalOpticsResult(const TIFResult& result, const TIFOptics& optics, TOpticsResult& opticsResult)
@@ -591,18 +593,19 @@ constexpr int64_t kSideBySidePixels = int64_t(24) << 20;
 // Runs a job for each item of a list side by side on `workers` worker threads, which take the
 // items in order, each item with `threads` / `workers` of the engine's threads. The results are
 // those of the jobs one after the other with that share.
-// The progress hook stays on the caller's thread: a worker's report waits there for the hook's
-// answer, so a stop asked for at a report takes effect at that very point, and the other items
+// The caller's report is called on the caller's thread only: a worker's report waits there for
+// its answer, so a stop asked for at a report takes effect at that very point, and the other items
 // stop at their next report. An exception in one item (the stop included) stops the others at
 // their next report and is raised again here once all have ended. A report text, when given,
-// turns each report of an item into what the caller's hook receives. With `eachAllThreads` every
+// turns each report of an item into what the caller's report receives. With `eachAllThreads` every
 // item keeps all `threads` (the machine is shared by the items' serial steps alone): the
 // transforms and passes then split their work exactly as they do one item at a time, so the
 // figures are those of the items one after the other on all threads, to the last bit.
 class TSideBySideItems
 {
 public:
-    using TItemJob = std::function<void(size_t)>;
+    // Analyses one item, reporting through the report it is given.
+    using TItemJob = std::function<void(size_t, const platform::TProgressReport&)>;
     using TReportText = std::function<void(size_t item, std::string& phase, double& fraction)>;
 
     TSideBySideItems(const std::vector<size_t>& work, int32_t workers, int32_t threads, TItemJob job,
@@ -612,8 +615,9 @@ public:
     {
     }
 
-    // False when no worker could be started; nothing was run then.
-    bool Run();
+    // False when no worker could be started; nothing was run then. The workers' reports reach
+    // `report` here.
+    bool Run(const platform::TProgressReport& report);
 
 private:
     struct TReport
@@ -625,14 +629,11 @@ private:
         bool Stop = false;
     };
 
-    // The item the calling worker analyses.
-    static thread_local size_t workerItem_;
-
     void Worker();
     int32_t ShareOf(size_t k) const;
-    bool Relay(const std::string& phase, double fraction);
+    bool Relay(size_t item, const std::string& phase, double fraction);
     void Fail(std::exception_ptr failure);
-    void AnswerReports(const TIFProgressHook& hook);
+    void AnswerReports(const platform::TProgressReport& outer);
 
     const std::vector<size_t>& work_;
     int32_t workers_;
@@ -650,8 +651,6 @@ private:
     std::exception_ptr failure_;
 };
 
-thread_local size_t TSideBySideItems::workerItem_ = 0;
-
 void TSideBySideItems::Fail(std::exception_ptr failure)
 {
     std::lock_guard<std::mutex> hold(lock_);
@@ -661,9 +660,9 @@ void TSideBySideItems::Fail(std::exception_ptr failure)
     workersWake_.notify_all();
 }
 
-bool TSideBySideItems::Relay(const std::string& phase, double fraction)
+bool TSideBySideItems::Relay(size_t item, const std::string& phase, double fraction)
 {
-    TReport report{phase, fraction, workerItem_};
+    TReport report{phase, fraction, item};
     if (text_)
         text_(report.Item, report.Phase, report.Fraction);
     std::unique_lock<std::mutex> hold(lock_);
@@ -696,8 +695,9 @@ void TSideBySideItems::Worker()
         for (size_t k = next_++; k < work_.size() && !stop_; k = next_++)
         {
             TEngineThreadBudget budget(ShareOf(k));
-            workerItem_ = work_[k];
-            job_(work_[k]);
+            const size_t item = work_[k];
+            job_(item,
+                 [this, item](const std::string& phase, double fraction) { return Relay(item, phase, fraction); });
         }
     }
     catch (...)
@@ -709,8 +709,9 @@ void TSideBySideItems::Worker()
     callerWakes_.notify_one();
 }
 
-// The caller's loop: answers the workers' reports through the hook until all workers ended.
-void TSideBySideItems::AnswerReports(const TIFProgressHook& hook)
+// The caller's loop: answers the workers' reports through the caller's report until all workers
+// ended.
+void TSideBySideItems::AnswerReports(const platform::TProgressReport& outer)
 {
     std::unique_lock<std::mutex> hold(lock_);
     for (;;)
@@ -721,12 +722,12 @@ void TSideBySideItems::AnswerReports(const TIFProgressHook& hook)
         TReport* report = reports_.front();
         reports_.pop_front();
         bool stop = stop_;
-        if (!stop && hook)
+        if (!stop && outer)
         {
             hold.unlock();
             try
             {
-                stop = hook(report->Phase, report->Fraction);
+                stop = outer(report->Phase, report->Fraction);
             }
             catch (...)
             {
@@ -750,11 +751,9 @@ void TSideBySideItems::AnswerReports(const TIFProgressHook& hook)
     }
 }
 
-bool TSideBySideItems::Run()
+bool TSideBySideItems::Run(const platform::TProgressReport& report)
 {
-    // Workers report through the relay; the caller's own hook is put back before returning.
-    TIFProgressHook hook = std::move(IFProgressHook);
-    IFProgressHook = [this](const std::string& phase, double fraction) { return Relay(phase, fraction); };
+    // Workers report through the relay to the caller's report.
     std::vector<platform::TThread> threads;
     try
     {
@@ -781,50 +780,44 @@ bool TSideBySideItems::Run()
     }
     catch (...)
     {
-        IFProgressHook = std::move(hook);
         return false;
     }
-    AnswerReports(hook);
+    AnswerReports(report);
     threads.clear(); // joins
-    IFProgressHook = std::move(hook);
     if (failure_)
         std::rethrow_exception(failure_);
     return true;
 }
 
-// Runs a job on the caller's thread with its reports turned by `text`; the caller's hook is put
-// back afterwards.
-void RunWithReportText(size_t item, const std::function<void(size_t)>& job, const TSideBySideItems::TReportText& text)
+// Runs a job on the caller's thread with its reports turned by `text` before they reach `report`.
+void RunWithReportText(size_t item, const TSideBySideItems::TItemJob& job, const platform::TProgressReport& report,
+                       const TSideBySideItems::TReportText& text)
 {
     if (!text)
-        return job(item);
-    struct TRestore
-    {
-        TIFProgressHook Outer = std::move(IFProgressHook);
-        ~TRestore() { IFProgressHook = std::move(Outer); }
-    } restore;
-    IFProgressHook = [&](const std::string& phase, double fraction)
-    {
-        std::string shown = phase;
-        text(item, shown, fraction);
-        return restore.Outer && restore.Outer(shown, fraction);
-    };
-    job(item);
+        return job(item, report);
+    job(item,
+        [&](const std::string& phase, double fraction)
+        {
+            std::string shown = phase;
+            text(item, shown, fraction);
+            return report && report(shown, fraction);
+        });
 }
 
 // The Fourier items are independent of each other: the items of the list are all loaded, side by
 // side, and then analysed side by side, as many at once as the engine has threads and their
 // pixels allow (one at a time on one thread, or when no worker can start).
 void LoadAndAnalyseFourierItems(const TIFImageItems& items, const std::vector<size_t>& work,
-                                const std::function<void(size_t)>& load, const std::function<void(size_t)>& analyse,
+                                const TSideBySideItems::TItemJob& load, const TSideBySideItems::TItemJob& analyse,
+                                const platform::TProgressReport& report,
                                 const TSideBySideItems::TReportText& text = nullptr, bool eachAllThreads = false)
 {
     const int32_t threads = EngineThreads();
-    const auto sideBySide = [&](int32_t workers, const std::function<void(size_t)>& job)
+    const auto sideBySide = [&](int32_t workers, const TSideBySideItems::TItemJob& job)
     {
-        if (workers < 2 || !TSideBySideItems(work, workers, threads, job, text, eachAllThreads).Run())
+        if (workers < 2 || !TSideBySideItems(work, workers, threads, job, text, eachAllThreads).Run(report))
             for (const size_t i : work)
-                RunWithReportText(i, job, text);
+                RunWithReportText(i, job, report, text);
     };
     sideBySide(std::min(int32_t(work.size()), threads), load);
     int64_t largest = 1;
@@ -839,23 +832,16 @@ void LoadAndAnalyseFourierItems(const TIFImageItems& items, const std::vector<si
 namespace
 {
 
-// The reports of one step of a window's run: its text before the phase, its position mapped to
-// the step's share of the run. The hook of the caller is put back when the step ends.
-class TRunStepReports
+// The reports of one step of a window's run, passed on to the run's report: its text before the
+// phase, its position mapped to the step's share of the run.
+platform::TProgressReport RunStepReports(const platform::TProgressReport& outer, std::string prefix, double base,
+                                         double scale)
 {
-public:
-    TRunStepReports(std::string prefix, double base, double scale) : outer_(std::move(IFProgressHook))
-    {
-        IFProgressHook = [this, prefix = std::move(prefix), base, scale](const std::string& phase, double fraction)
-        { return outer_ && outer_(prefix + phase, base + scale * (std::isfinite(fraction) ? fraction : 0.0)); };
-    }
-    ~TRunStepReports() { IFProgressHook = std::move(outer_); }
-    TRunStepReports(const TRunStepReports&) = delete;
-    TRunStepReports& operator=(const TRunStepReports&) = delete;
-
-private:
-    TIFProgressHook outer_;
-};
+    if (!outer)
+        return {};
+    return [outer, prefix = std::move(prefix), base, scale](const std::string& phase, double fraction)
+    { return outer(prefix + phase, base + scale * (std::isfinite(fraction) ? fraction : 0.0)); };
+}
 
 void LoadForRun(TIFImageItem& item, const TIFMeasurement& measurement, const TIFRun& run)
 {
@@ -913,11 +899,11 @@ bool RunItemStep(TIFRun& run, size_t index, const std::function<void()>& step)
 }
 
 // The Fourier analysis of a loaded item of a run; false, with the phase's error, when it failed.
-bool AnalyseRunItem(TIFMeasurement& measurement, TIFRun& run, size_t i)
+bool AnalyseRunItem(TIFMeasurement& measurement, TIFRun& run, size_t i, const platform::TProgressReport& report)
 {
     ClearItem(run, i);
     if (AnalyseInterferogramFFT(measurement.Items[i], measurement.Optics, measurement.Options, run.Phases[i],
-                                run.Wavefronts[i]))
+                                run.Wavefronts[i], report))
         return true;
     run.Wavefronts[i].Ok = false;
     if (run.Phases[i].Error.empty())
@@ -932,7 +918,7 @@ std::string RunItemPrefix(int32_t done, int32_t count, const TIFImageItem& item)
 
 // The changed Fourier items of a run side by side, loaded first and then analysed, each with all
 // the engine's threads: each item ends as it would one after the other. Each report keeps its
-// item's text and share of the progress, so the hook sees the items' reports interleaved.
+// item's text and share of the progress, so the run's report sees the items' reports interleaved.
 void RunFourierItemsSideBySide(TIFMeasurement& measurement, TIFRun& run, const std::vector<size_t>& work)
 {
     TIFImageItems& items = measurement.Items;
@@ -960,22 +946,22 @@ void RunFourierItemsSideBySide(TIFMeasurement& measurement, TIFRun& run, const s
         Stopped
     };
     std::vector<TEnd> ends(items.size(), TEnd::NotRun);
-    const auto load = [&](size_t i)
+    const auto load = [&](size_t i, const platform::TProgressReport&)
     {
         const TStepEnd end = GuardItemStep(run, i, [&] { LoadForRun(items[i], measurement, run); });
         ends[i] = end == TStepEnd::Ended ? TEnd::Loaded : end == TStepEnd::Failed ? TEnd::Failed : TEnd::Stopped;
     };
-    const auto analyse = [&](size_t i)
+    const auto analyse = [&](size_t i, const platform::TProgressReport& report)
     {
         if (ends[i] != TEnd::Loaded)
             return;
         bool analysed = false;
-        const TStepEnd end = GuardItemStep(run, i, [&] { analysed = AnalyseRunItem(measurement, run, i); });
+        const TStepEnd end = GuardItemStep(run, i, [&] { analysed = AnalyseRunItem(measurement, run, i, report); });
         ends[i] = end == TStepEnd::Stopped ? TEnd::Stopped : analysed ? TEnd::Analysed : TEnd::Failed;
     };
     try
     {
-        LoadAndAnalyseFourierItems(items, work, load, analyse, text, true);
+        LoadAndAnalyseFourierItems(items, work, load, analyse, run.Progress, text, true);
     }
     catch (const EIFStopped&)
     {
@@ -1016,13 +1002,14 @@ void RunFourierItems(TIFMeasurement& measurement, TIFRun& run)
         TIFImageItem& item = items[i];
         if (!item.Enabled || !run.Changed[i])
             continue;
-        const TRunStepReports reports(RunItemPrefix(done, count, item), double(done) / n, 1.0 / n);
+        const platform::TProgressReport reports =
+            RunStepReports(run.Progress, RunItemPrefix(done, count, item), double(done) / n, 1.0 / n);
         ++done;
         const bool ended = RunItemStep(run, i,
                                        [&]
                                        {
                                            LoadForRun(item, measurement, run);
-                                           if (!AnalyseRunItem(measurement, run, i))
+                                           if (!AnalyseRunItem(measurement, run, i, reports))
                                                ++run.Failed;
                                        });
         if (!ended && !run.Stopped)
@@ -1057,7 +1044,7 @@ void RunPsiSeries(TIFMeasurement& measurement, TIFRun& run)
         base = double(k) / s;
         scale = 1.0 / s;
         prefix = platform::Format("PSI series %d of %d (%d frames): ", {k + 1, s, int32_t(frames.size())});
-        const TRunStepReports reports(prefix, base, scale);
+        const platform::TProgressReport reports = RunStepReports(run.Progress, prefix, base, scale);
         RunItemStep(run, h,
                     [&]
                     {
@@ -1065,7 +1052,7 @@ void RunPsiSeries(TIFMeasurement& measurement, TIFRun& run)
                             LoadForRun(items[size_t(f)], measurement, run);
                         ClearItem(run, h);
                         if (!AnalyseInterferogramPSI(items, frames, measurement.Optics, measurement.Options,
-                                                     run.Phases[h], run.Wavefronts[h]))
+                                                     run.Phases[h], run.Wavefronts[h], reports))
                         {
                             run.Wavefronts[h].Ok = false;
                             if (run.Phases[h].Error.empty())
@@ -1075,7 +1062,7 @@ void RunPsiSeries(TIFMeasurement& measurement, TIFRun& run)
         stop();
     }
     // Imported wavefronts join the series with the last series' share of the progress.
-    const TRunStepReports reports(prefix, base, scale);
+    const platform::TProgressReport reports = RunStepReports(run.Progress, prefix, base, scale);
     for (size_t i = 0; i < items.size() && !run.Stopped; ++i)
     {
         TIFImageItem& item = items[i];
@@ -1086,7 +1073,7 @@ void RunPsiSeries(TIFMeasurement& measurement, TIFRun& run)
                     {
                         LoadForRun(item, measurement, run);
                         AnalyseInterferogramFFT(item, measurement.Optics, measurement.Options, run.Phases[i],
-                                                run.Wavefronts[i]);
+                                                run.Wavefronts[i], reports);
                     });
         stop();
     }
@@ -1128,7 +1115,8 @@ void AnalyseMeasurement(TIFMeasurement& measurement, TIFRun& run)
 }
 
 void AnalyseMeasurement(std::string& error, TIFMeasurement& measurement, TIFPhaseResults& phases,
-                        std::vector<TIFWavefront>& wavefronts, TIFResult& result, TOpticsResult& optics)
+                        std::vector<TIFWavefront>& wavefronts, TIFResult& result, TOpticsResult& optics,
+                        const platform::TProgressReport& report)
 {
     // The planes the evaluation makes and drops are kept for reuse; after it, their memory is
     // the system's again whenever it needs it.
@@ -1154,7 +1142,7 @@ void AnalyseMeasurement(std::string& error, TIFMeasurement& measurement, TIFPhas
     }
     const TOrvoCalibMasters& masters = measurement.Dark.Enabled ? measurement.Dark.Masters : noMasters;
 
-    const auto load = [&](size_t i)
+    const auto load = [&](size_t i, const platform::TProgressReport&)
     {
         if (items[i].Enabled && !items[i].Loaded)
         {
@@ -1166,26 +1154,26 @@ void AnalyseMeasurement(std::string& error, TIFMeasurement& measurement, TIFPhas
     };
     const TIFOptics& opt = measurement.Optics;
     const TIFOptions& options = measurement.Options;
-    const auto analyseFFT = [&](size_t i, bool wftOnly)
+    const auto analyseFFT = [&](size_t i, bool wftOnly, const platform::TProgressReport& itemReport)
     {
         if (items[i].Enabled && items[i].Loaded && (!wftOnly || IsWftFile(items[i].File)))
-            AnalyseInterferogramFFT(items[i], opt, options, phases[i], wavefronts[i]);
+            AnalyseInterferogramFFT(items[i], opt, options, phases[i], wavefronts[i], itemReport);
     };
 
     if (options.Method == TIFMethod::imPSI)
     {
         for (size_t i = 0; i < items.size(); ++i)
-            load(i);
+            load(i, report);
         std::vector<std::vector<int32_t>> groups;
         GroupPsiItems(groups, items);
         for (const auto& group : groups)
             if (group.size() >= 3)
             {
                 const size_t head = size_t(group[0]);
-                AnalyseInterferogramPSI(items, group, opt, options, phases[head], wavefronts[head]);
+                AnalyseInterferogramPSI(items, group, opt, options, phases[head], wavefronts[head], report);
             }
         for (size_t i = 0; i < items.size(); ++i)
-            analyseFFT(i, true);
+            analyseFFT(i, true, report);
     }
     else
     {
@@ -1193,7 +1181,9 @@ void AnalyseMeasurement(std::string& error, TIFMeasurement& measurement, TIFPhas
         for (size_t i = 0; i < items.size(); ++i)
             if (items[i].Enabled)
                 enabled.push_back(i);
-        LoadAndAnalyseFourierItems(items, enabled, load, [&](size_t i) { analyseFFT(i, false); });
+        LoadAndAnalyseFourierItems(
+            items, enabled, load,
+            [&](size_t i, const platform::TProgressReport& itemReport) { analyseFFT(i, false, itemReport); }, report);
     }
 
     std::vector<TIFWavefront> copies(wavefronts);

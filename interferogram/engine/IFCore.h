@@ -4,18 +4,19 @@
 // frames to an unwrapped phase and a wavefront, the combination of all wavefronts and the optics
 // figures of the combined one. AnalyseMeasurement runs them all in one call; its form with a
 // TIFRun is the evaluator window's run (the changed items only, with the window's progress
-// steps), which the window calls on a worker thread of its own.
+// steps), which the window calls on its worker run.
 //
 // The steps run on the caller's thread (the FFT service and the stages may use helper threads).
 // The plain AnalyseMeasurement loads the items of a Fourier measurement side by side and analyses
-// them side by side, each with a share of the engine's threads, while the progress hook is still
-// called on the caller's thread only. Each analysis step reports through IFCheckProgress
-// (interferogram/model/IFProgress.h), so a stop asked for by the hook unwinds as EIFStopped; every
-// other failure is reported in the records.
+// them side by side, each with a share of the engine's threads, while the caller's progress report
+// is still called on the caller's thread only. Each analysis step reports through the
+// platform::TProgressReport the call is given (none: nobody watches), so a stop asked for by the
+// report unwinds as EIFStopped (platform::EStopped); every other failure is reported in the records.
 
 #include "interferogram/engine/IFOptics.h"
 #include "interferogram/model/IFModel.h"
 #include "interferogram/model/IFProgress.h"
+#include "platform/classlib/Progress.h"
 
 #include <cstdint>
 #include <string>
@@ -36,7 +37,8 @@ void ImportWftItem(std::string& error, TIFImageItem& item);
 
 // The Fourier path of one item; True when Wavefront holds a result.
 bool AnalyseInterferogramFFT(TIFImageItem& item, const TIFOptics& optics, const TIFOptions& options,
-                             TIFPhaseResult& phase, TIFWavefront& wavefront);
+                             TIFPhaseResult& phase, TIFWavefront& wavefront,
+                             const platform::TProgressReport& report = {});
 // Demodulates and unwraps again against a Zernike model of the first unwrapped phase.
 void RefinePhase(TIFPhaseResult& phase, const TIFOptions& options);
 // An imported wavefront taken as the finished wavefront error.
@@ -45,13 +47,15 @@ bool WavefrontFromWftItem(const TIFImageItem& item, const TIFOptions& options, T
 // The item indices of each PSI series, in order of first appearance of the group numbers.
 void GroupPsiItems(std::vector<std::vector<int32_t>>& groups, const TIFImageItems& items);
 bool AnalyseInterferogramPSI(TIFImageItems& items, const std::vector<int32_t>& indices, const TIFOptics& optics,
-                             const TIFOptions& options, TIFPhaseResult& phase, TIFWavefront& wavefront);
+                             const TIFOptions& options, TIFPhaseResult& phase, TIFWavefront& wavefront,
+                             const platform::TProgressReport& report = {});
 // Mean of the samples inside the outline's circle; 0 when there are none.
 double MeanInsideCircle(const TDoubleImage& image, const TIFPupil& pupil);
 
 // The whole evaluation of a measurement. Error is empty when a result was combined.
 void AnalyseMeasurement(std::string& error, TIFMeasurement& measurement, TIFPhaseResults& phases,
-                        std::vector<TIFWavefront>& wavefronts, TIFResult& result, TOpticsResult& optics);
+                        std::vector<TIFWavefront>& wavefronts, TIFResult& result, TOpticsResult& optics,
+                        const platform::TProgressReport& report = {});
 
 // A run of the evaluator window: only the items that changed since the last run are analysed,
 // one after the other with all the engine's threads (or side by side, ItemsSideBySide), each item
@@ -61,6 +65,8 @@ struct TIFRun
 {
     // The calibration the items are loaded with; the caller has prepared it.
     TOrvoCalibMasters Masters;
+    // Where the run reports (on the caller's thread); none: nobody watches.
+    platform::TProgressReport Progress;
     // One flag per item, set for the items to analyse. After the run it is cleared for each item
     // analysed (also a failed one) and left set for the items a stop left unanalysed; a stop in
     // a PSI run sets them all.
@@ -74,13 +80,13 @@ struct TIFRun
     bool Stopped = false;
     // The changed Fourier items may be analysed side by side, as the plain AnalyseMeasurement
     // does (for a run nobody watches): each ends as it would one after the other, but their
-    // progress reports reach the hook interleaved.
+    // progress reports reach Progress interleaved.
     bool ItemsSideBySide = false;
     // The Fourier items whose analysis failed.
     int32_t Failed = 0;
 };
 
-// The evaluator window's run of a measurement. The progress hook receives the step's text with
+// The evaluator window's run of a measurement. Its Progress receives the step's text with
 // the phase ("Interferogram 2 of 3 (b.fits): Unwrapping", "PSI series 1 of 2 (5 frames): PSI
 // phase") and the position 0..1 within the whole run.
 void AnalyseMeasurement(TIFMeasurement& measurement, TIFRun& run);

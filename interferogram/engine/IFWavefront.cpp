@@ -4,8 +4,8 @@
 #include "framework/image/OrvoZernike.h"
 #include "framework/image/shared/OrvoSampling.h"
 #include "interferogram/engine/IFFFT.h"
-#include "interferogram/model/IFProgress.h"
 #include "platform/classlib/FloatText.h"
+#include "platform/classlib/Progress.h"
 
 #include <algorithm>
 #include <array>
@@ -208,10 +208,10 @@ void MakeWavefrontMap(TIFWavefront& w, const TIFPhaseResult& phase, int32_t grid
 }
 
 bool WavefrontFromPhase(const TIFImageItem& item, const TIFOptics& optics, const TIFOptions& options,
-                        TIFPhaseResult& phase, TIFWavefront& w)
+                        TIFPhaseResult& phase, TIFWavefront& w, const platform::TProgressReport& report)
 {
     w = TIFWavefront{};
-    IFCheckProgress("Wavefront", 0.75);
+    platform::CheckProgress(report, "Wavefront", 0.75);
     MakeWavefrontMap(w, phase, 0, optics.WavelengthNm, std::max(optics.ObstructionRatio, item.Pupil.Obstruction),
                      options.EdgeMaskPct, item.Pupil.ObsDX, item.Pupil.ObsDY);
     if (!w.Ok)

@@ -8,15 +8,17 @@
 // spherical-term probe.
 
 #include "interferogram/model/IFModel.h"
+#include "platform/classlib/Progress.h"
 
 #include <cstdint>
 
 namespace interferogram
 {
 
-// False (with the phase result's Error set) when no map or no fit could be made.
+// False (with the phase result's Error set) when no map or no fit could be made. Reports
+// "Wavefront" through `report` first (a stop raises platform::EStopped).
 bool WavefrontFromPhase(const TIFImageItem& item, const TIFOptics& optics, const TIFOptions& options,
-                        TIFPhaseResult& phase, TIFWavefront& wavefront);
+                        TIFPhaseResult& phase, TIFWavefront& wavefront, const platform::TProgressReport& report = {});
 // The phase in nm on an N x N pupil grid (N from the pupil radius when gridSize < 1).
 void MakeWavefrontMap(TIFWavefront& wavefront, const TIFPhaseResult& phase, int32_t gridSize, double wavelengthNm,
                       double obstruction, double edgeMaskPct, double obsDX, double obsDY);

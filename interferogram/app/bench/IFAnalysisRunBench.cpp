@@ -7,7 +7,6 @@
 #include "interferogram/app/bench/IFBenchApp.h"
 #include "interferogram/engine/IFCore.h"
 #include "interferogram/engine/tests/IFFringeFixture.h"
-#include "interferogram/model/IFProgress.h"
 #include "interferogram/model/IFSet.h"
 #include "platform/classlib/Format.h"
 
@@ -87,10 +86,7 @@ void PlanTransforms()
         TIFMeasurement m = CopyOfSet();
         TIFPhaseResult phase;
         TIFWavefront wavefront;
-        const TIFProgressHook hook = IFProgressHook;
-        IFProgressHook = nullptr;
         AnalyseInterferogramFFT(m.Items[0], m.Optics, m.Options, phase, wavefront);
-        IFProgressHook = hook;
         return true;
     }();
     (void)planned;
@@ -119,12 +115,7 @@ void BM_WindowAnalyzeTen2048(benchmark::State& state)
         state.PauseTiming();
         std::unique_ptr<TIFMainForm> form = WindowWithSet();
         // Count the engine's progress reports the window answers.
-        const TIFProgressHook window = IFProgressHook;
-        IFProgressHook = [&reports, window](const std::string& phase, double fraction)
-        {
-            ++reports;
-            return window(phase, fraction);
-        };
+        form->OnProgressShown = [&reports] { ++reports; };
         state.ResumeTiming();
         const bool ok = form->RunAnalysis(true);
         state.PauseTiming();
@@ -143,8 +134,6 @@ void BM_EngineAnalyzeTen2048(benchmark::State& state)
 {
     App();
     PlanTransforms();
-    const TIFProgressHook hook = IFProgressHook;
-    IFProgressHook = nullptr;
     for (auto _ : state)
     {
         state.PauseTiming();
@@ -160,7 +149,6 @@ void BM_EngineAnalyzeTen2048(benchmark::State& state)
             state.SkipWithError(error.c_str());
         state.counters["rms_nm"] = result.RmsNm;
     }
-    IFProgressHook = hook;
 }
 BENCHMARK(BM_EngineAnalyzeTen2048)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 

@@ -13,7 +13,6 @@
 #include "interferogram/engine/IFCore.h"
 #include "interferogram/engine/IFFFT.h"
 #include "interferogram/engine/tests/IFFringeFixture.h"
-#include "interferogram/model/IFProgress.h"
 #include "interferogram/model/IFSet.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Format.h"
@@ -27,10 +26,8 @@
 #include <QTabBar>
 #include <QTest>
 #include <cmath>
-#include <condition_variable>
 #include <functional>
 #include <gtest/gtest.h>
-#include <mutex>
 
 using namespace interferogram;
 using namespace orvo::testing;
@@ -111,7 +108,6 @@ TEST_F(IFAnalysisRunTest, AnalyzeShowsTheResultRecordAndTheEngineFigures)
         copy.Loaded = true;
         same.Items.push_back(std::move(copy));
     }
-    IFProgressHook = nullptr;
     std::string error;
     TIFPhaseResults phases;
     std::vector<TIFWavefront> wavefronts;
@@ -305,78 +301,70 @@ TEST_F(IFAnalysisRunTest, CloseAndAnalyzeAgainDuringARun)
     EXPECT_EQ(Status(), DoneText(2));
 }
 
-// The run goes on on its worker: while the engine is held at its first report, the window
-// repaints, answers a click on a page tab and refuses a second run with its busy text.
-TEST_F(IFAnalysisRunTest, TheWindowRepaintsAndAnswersAClickWhileARunIsUnderWay)
+// The window's end during a run: once it has shown a first report, the window goes without
+// turning its message loop again, so the engine is busy or waits on its worker for the answer to
+// its next report. The worker ends there and nothing calls the gone window back.
+TEST_F(IFAnalysisRunTest, TheWindowEndsDuringARun)
 {
     AddFringes("a.fits", 12);
-    std::mutex lock;
-    std::condition_variable changed;
-    bool held = false, released = false;
-    const TIFProgressHook window = IFProgressHook;
-    IFProgressHook = [&](const std::string& phase, double fraction)
-    {
-        {
-            std::unique_lock<std::mutex> hold(lock);
-            if (!held)
-            {
-                held = true;
-                changed.wait(hold, [&] { return released; });
-            }
-        }
-        return window(phase, fraction);
-    };
-    const auto release = [&]
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        released = true;
-        changed.notify_all();
-    };
-    // Let the engine go on whatever the checks find, so that the run can end.
-    struct TRelease
-    {
-        std::function<void()> Go;
-        ~TRelease() { Go(); }
-    } releaseAtEnd{release};
-
-    TPaintCounter paints;
-    form->PageMain->installEventFilter(&paints);
+    AddFringes("b.fits", 13);
     StartAnalyze();
     ASSERT_TRUE(form->FBusy);
     QElapsedTimer clock;
     clock.start();
-    const auto turnUntil = [&](const std::function<bool()>& done)
+    while (statuses.empty() && clock.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    ASSERT_FALSE(statuses.empty()) << "no report";
+    form.reset();
+    for (int k = 0; k < 10; ++k)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(warnings.size(), 0u);
+}
+
+// The run goes on on its worker: while the engine is held at its first report (the worker waits
+// for the window's answer, which the window gives only when the checks are done), the window
+// repaints, answers a click on a page tab and refuses a second run with its busy text.
+TEST_F(IFAnalysisRunTest, TheWindowRepaintsAndAnswersAClickWhileARunIsUnderWay)
+{
+    AddFringes("a.fits", 12);
+    TPaintCounter paints;
+    form->PageMain->installEventFilter(&paints);
+    bool held = false;
+    onProgress = [&](const std::string&)
     {
-        while (!done() && clock.elapsed() < 10000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-        return done();
-    };
-    ASSERT_TRUE(turnUntil(
-        [&]
+        if (held)
+            return;
+        held = true;
+        QElapsedTimer clock;
+        clock.start();
+        const auto turnUntil = [&](const std::function<bool()>& done)
         {
-            std::lock_guard<std::mutex> hold(lock);
-            return held;
-        }));
+            while (!done() && clock.elapsed() < 10000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+            return done();
+        };
+        QTabBar* tabs = form->PageMain->tabBar();
+        const int images = form->PageMain->indexOf(form->tsImages);
+        paints.Count = 0;
+        QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(images).center());
+        EXPECT_TRUE(turnUntil([&] { return paints.Count > 0; })) << "no repaint during the run";
+        EXPECT_EQ(form->PageMain->currentWidget(), form->tsImages);
+        EXPECT_TRUE(form->FBusy);
+        EXPECT_TRUE(form->btStop->isVisible());
 
-    QTabBar* tabs = form->PageMain->tabBar();
-    const int images = form->PageMain->indexOf(form->tsImages);
-    paints.Count = 0;
-    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(images).center());
-    EXPECT_TRUE(turnUntil([&] { return paints.Count > 0; })) << "no repaint during the run";
-    EXPECT_EQ(form->PageMain->currentWidget(), form->tsImages);
-    EXPECT_TRUE(form->FBusy);
-    EXPECT_TRUE(form->btStop->isVisible());
-
-    EXPECT_FALSE(form->RunAnalysis(false));
-    EXPECT_EQ(Status(), TIFMainForm::RunBusyText);
-    EXPECT_TRUE(form->FBusy);
-
-    release();
+        EXPECT_FALSE(form->RunAnalysis(false));
+        EXPECT_EQ(Status(), TIFMainForm::RunBusyText);
+        EXPECT_TRUE(form->FBusy);
+    };
+    StartAnalyze();
+    // The click has returned with the run under way.
+    ASSERT_TRUE(form->FBusy);
     WaitForRunEnd(*form);
+    onProgress = nullptr;
+    EXPECT_TRUE(held);
     EXPECT_EQ(Status(), DoneText(1));
     EXPECT_TRUE(form->FResult.Ok);
     EXPECT_EQ(warnings.size(), 0u);
-    IFProgressHook = window;
 }
 
 // ---- refusals ------------------------------------------------------------------------------

@@ -8,7 +8,6 @@
 #include "interferogram/engine/IFCore.h"
 #include "interferogram/engine/IFFFT.h"
 #include "interferogram/engine/tests/IFFringeFixture.h"
-#include "interferogram/model/IFProgress.h"
 #include "interferogram/model/IFSet.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Format.h"
@@ -105,7 +104,6 @@ protected:
     void TearDown() override
     {
         form.reset(); // ends a run still under way
-        IFProgressHook = nullptr;
         answers.reset();
     }
 

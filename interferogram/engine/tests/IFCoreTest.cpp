@@ -104,10 +104,10 @@ struct TRun
     TOpticsResult Optics;
 };
 
-TRun Analyse(TIFMeasurement& m)
+TRun Analyse(TIFMeasurement& m, const platform::TProgressReport& report = {})
 {
     TRun run;
-    AnalyseMeasurement(run.Error, m, run.Phases, run.Wavefronts, run.Result, run.Optics);
+    AnalyseMeasurement(run.Error, m, run.Phases, run.Wavefronts, run.Result, run.Optics, report);
     return run;
 }
 
@@ -134,21 +134,22 @@ void ExpectTruth(const TRun& run, const std::vector<double>& waves)
     EXPECT_FALSE(run.Result.Checks.empty());
 }
 
-// Records the stages the hook sees and stops at one of them; the hook is cleared afterwards.
-class TRecordingHook
+// Records the stages an engine call reports through Report() and stops at one of them.
+class TRecordingReport
 {
 public:
-    explicit TRecordingHook(std::string stopAt = {}) : stopAt_(std::move(stopAt))
+    explicit TRecordingReport(std::string stopAt = {}) : stopAt_(std::move(stopAt)) {}
+    TRecordingReport(const TRecordingReport&) = delete;
+    TRecordingReport& operator=(const TRecordingReport&) = delete;
+
+    platform::TProgressReport Report()
     {
-        IFProgressHook = [this](const std::string& phase, double fraction)
+        return [this](const std::string& phase, double fraction)
         {
             Stages.emplace_back(phase, fraction);
             return phase == stopAt_;
         };
     }
-    ~TRecordingHook() { IFProgressHook = nullptr; }
-    TRecordingHook(const TRecordingHook&) = delete;
-    TRecordingHook& operator=(const TRecordingHook&) = delete;
 
     std::vector<std::pair<std::string, double>> Stages;
 
@@ -300,8 +301,8 @@ TEST(IFCore, PhaseShiftingSeries)
     m.Items.push_back(InitIFImageItem(m.Items[1].File));
     m.Items.back().Group = 2;
 
-    TRecordingHook hook;
-    const TRun run = Analyse(m);
+    TRecordingReport hook;
+    const TRun run = Analyse(m, hook.Report());
     ExpectTruth(run, waves);
     EXPECT_TRUE(run.Phases[0].IsPSI);
     EXPECT_EQ(run.Phases[0].FrameCount, 4);
@@ -341,7 +342,7 @@ TEST(IFCore, PhaseShiftingSeries)
     EXPECT_EQ(phase.Error, "psi90.fits: image not loaded: the RAW decoder crashed on psi90.fits (signal 11)");
 }
 
-// The Fourier stages reach the hook in order; an outline found once is not searched again.
+// The Fourier stages reach the report in order; an outline found once is not searched again.
 TEST(IFCore, FourierStagesInOrder)
 {
     TIFMeasurement m = SinglePassMeasurement();
@@ -352,8 +353,8 @@ TEST(IFCore, FourierStagesInOrder)
     TIFPhaseResult phase;
     TIFWavefront w;
     {
-        TRecordingHook hook;
-        ASSERT_TRUE(AnalyseInterferogramFFT(item, m.Optics, m.Options, phase, w));
+        TRecordingReport hook;
+        ASSERT_TRUE(AnalyseInterferogramFFT(item, m.Optics, m.Options, phase, w, hook.Report()));
         const std::vector<std::string> names = {"Pupil", "FFT", "Unwrapping", "Refinement", "Wavefront"};
         ASSERT_GE(hook.Stages.size(), names.size());
         for (size_t i = 0; i < names.size(); ++i)
@@ -364,8 +365,8 @@ TEST(IFCore, FourierStagesInOrder)
     EXPECT_TRUE(phase.Refined);
     EXPECT_TRUE(item.Pupil.Valid);
     m.Options.Refine = false;
-    TRecordingHook hook;
-    ASSERT_TRUE(AnalyseInterferogramFFT(item, m.Optics, m.Options, phase, w));
+    TRecordingReport hook;
+    ASSERT_TRUE(AnalyseInterferogramFFT(item, m.Optics, m.Options, phase, w, hook.Report()));
     ASSERT_EQ(hook.Stages.size(), 3u);
     EXPECT_EQ(hook.Stages[0].first, "FFT");
     EXPECT_EQ(hook.Stages[2].first, "Wavefront");
@@ -407,11 +408,11 @@ TEST(IFCore, StopAtEachStage)
         item.Image = Fringes().Image.Clone();
         item.Loaded = true;
         m.Items.push_back(std::move(item));
-        TRecordingHook hook(stage);
+        TRecordingReport hook(stage);
         TRun run;
         try
         {
-            AnalyseMeasurement(run.Error, m, run.Phases, run.Wavefronts, run.Result, run.Optics);
+            AnalyseMeasurement(run.Error, m, run.Phases, run.Wavefronts, run.Result, run.Optics, hook.Report());
             ADD_FAILURE() << "no stop at " << stage;
         }
         catch (const EIFStopped& e)
@@ -517,16 +518,16 @@ TEST(IFCore, ItemsSideBySideMatchOneByOne)
     EXPECT_NEAR(b.Optics.Strehl, a.Optics.Strehl, 1e-9);
 }
 
-// While items run side by side the hook is still called on the caller's thread only; a stop it
-// asks for ends the whole measurement with EIFStopped, stops the stopped item before its stage,
-// and the caller's hook is in place afterwards.
+// While items run side by side the caller's report is still called on the caller's thread only; a
+// stop it asks for ends the whole measurement with EIFStopped and stops the stopped item before its
+// stage.
 TEST(IFCore, StopWhileItemsRunSideBySide)
 {
     test::TTempDir dir;
     TIFMeasurement m = ThreeItemMeasurement(dir.Path());
     const auto caller = std::this_thread::get_id();
     int32_t elsewhere = 0, calls = 0;
-    IFProgressHook = [&](const std::string& phase, double)
+    const platform::TProgressReport report = [&](const std::string& phase, double)
     {
         ++calls;
         elsewhere += std::this_thread::get_id() != caller;
@@ -537,7 +538,7 @@ TEST(IFCore, StopWhileItemsRunSideBySide)
     bool stopped = false;
     try
     {
-        AnalyseMeasurement(run.Error, m, run.Phases, run.Wavefronts, run.Result, run.Optics);
+        AnalyseMeasurement(run.Error, m, run.Phases, run.Wavefronts, run.Result, run.Optics, report);
     }
     catch (const EIFStopped& e)
     {
@@ -550,11 +551,6 @@ TEST(IFCore, StopWhileItemsRunSideBySide)
     EXPECT_FALSE(run.Result.Ok);
     for (const TIFPhaseResult& phase : run.Phases)
         EXPECT_TRUE(phase.Unwrapped.Empty()); // no item got past its unwrapping report
-    const int32_t before = calls;
-    ASSERT_TRUE(IFProgressHook);
-    EXPECT_FALSE(IFProgressHook("FFT", 0.15));
-    EXPECT_EQ(calls, before + 1); // the caller's own hook, not the relay of the workers
-    IFProgressHook = nullptr;
 }
 
 // A window's run with its items side by side ends each item exactly as one after the other does
@@ -573,7 +569,7 @@ TEST(IFCore, RunItemsSideBySideMatchOneByOne)
     b.ItemsSideBySide = true;
     std::vector<std::string> texts;
     bool inRange = true;
-    IFProgressHook = [&](const std::string& phase, double fraction)
+    b.Progress = [&](const std::string& phase, double fraction)
     {
         texts.push_back(phase);
         inRange = inRange && fraction >= 0 && fraction <= 1;
@@ -585,9 +581,8 @@ TEST(IFCore, RunItemsSideBySideMatchOneByOne)
     stopped.ItemsSideBySide = true;
     stopped.Result.RmsNm = 12.5; // a previous result
     TIFMeasurement stoppedSet = ThreeItemMeasurement(dir.Path());
-    IFProgressHook = [&](const std::string& phase, double) { return phase.find("Unwrapping") != std::string::npos; };
+    stopped.Progress = [&](const std::string& phase, double) { return phase.find("Unwrapping") != std::string::npos; };
     AnalyseMeasurement(stoppedSet, stopped);
-    IFProgressHook = nullptr;
     FFTThreadLimit = 0;
 
     ASSERT_TRUE(a.Result.Ok);

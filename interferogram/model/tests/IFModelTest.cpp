@@ -94,30 +94,25 @@ TEST(IFModel, NamesAndFactors)
     EXPECT_EQ(TestTypeFactor(TIFTestType::ttSinglePass), 1.0);
 }
 
-class IFCoreTest : public ::testing::Test
+// The engine's stop is the platform's: a report that asks to stop raises what the engine's
+// callers catch as EIFStopped.
+TEST(IFCoreTest, NoReportReturnsAtOnce)
 {
-protected:
-    void TearDown() override { IFProgressHook = nullptr; }
-};
-
-TEST_F(IFCoreTest, NoHookReturnsAtOnce)
-{
-    IFProgressHook = nullptr;
     for (double f : {0.0, 0.5, 1.0, -1.0})
-        EXPECT_NO_THROW(IFCheckProgress("any", f));
+        EXPECT_NO_THROW(platform::CheckProgress(nullptr, "any", f));
 }
 
-TEST_F(IFCoreTest, HookSeesEveryReportAndStops)
+TEST(IFCoreTest, ReportSeesEveryStepAndStops)
 {
     std::vector<std::pair<std::string, double>> seen;
     bool stop = false;
-    IFProgressHook = [&](const std::string& phase, double fraction)
+    const platform::TProgressReport report = [&](const std::string& phase, double fraction)
     {
         seen.emplace_back(phase, fraction);
         return stop;
     };
-    IFCheckProgress("Pupil", 0.1);
-    IFCheckProgress("Demodulation", 0.4);
+    platform::CheckProgress(report, "Pupil", 0.1);
+    platform::CheckProgress(report, "Demodulation", 0.4);
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1].first, "Demodulation");
     EXPECT_EQ(seen[1].second, 0.4);
@@ -125,7 +120,7 @@ TEST_F(IFCoreTest, HookSeesEveryReportAndStops)
     stop = true;
     try
     {
-        IFCheckProgress("Unwrap", 0.6);
+        platform::CheckProgress(report, "Unwrap", 0.6);
         FAIL() << "no stop";
     }
     catch (const EIFStopped& e)
