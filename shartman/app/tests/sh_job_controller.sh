@@ -81,6 +81,19 @@ ideal)
   expect_eq "$RC" 0 "exit code"
   check reason "$WORK/out/protocol.txt" "$EXPECT"
   ;;
+golden)
+  # The outputs of a batch job and of the window's protocol and export (the self-test saves them
+  # as the window's commands do) byte for byte as recorded: the job's files, the protocol text and
+  # pictures and the .wft; only the run's folders and the time are masked.
+  make_set single
+  batch "$WORK/out"
+  expect_eq "$RC" 0 "exit code"
+  run_program "" "$TIMEOUT" "--test-set=$SET;$WORK/self"
+  expect_eq "$RC" 0 "self-test exit code"
+  mkdir -p "$WORK/saved"
+  cp "$WORK"/self/sh_gui.wft "$WORK"/self/sh_gui_protocol*.* "$WORK/saved/"
+  check golden "$SH_JOB_GOLDEN" "$ORVO_BINARY_DIR" "$WORK" "$WORK/out" "$WORK/saved"
+  ;;
 stopbefore)
   make_set single
   mkdir -p "$WORK/out" && : >"$WORK/out/stop"
