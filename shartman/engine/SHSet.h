@@ -9,7 +9,9 @@
 // change reloads nothing. No step raises; failures are returned texts.
 
 #include "framework/image/OrvoCalibration.h"
+#include "interferogram/engine/IFOptics.h"
 #include "platform/classlib/IniFiles.h"
+#include "platform/classlib/Progress.h"
 #include "shartman/engine/SHResult.h"
 
 #include <functional>
@@ -75,7 +77,9 @@ bool LoadReferenceImage(TSHMeasurement& m, TDoubleImage& image, double& saturati
                         std::string& error);
 std::string FirstUsableImage(TSHMeasurement& m, int32_t& index);
 std::string BuildReference(TSHMeasurement& m, TSHReference& ref);
-int32_t EvaluateImages(TSHMeasurement& m, const TSHReference& ref);
+// Reports "Measuring the spots" before each enabled image (fractions `from` to `to` over them).
+int32_t EvaluateImages(TSHMeasurement& m, const TSHReference& ref, const platform::TProgressReport& progress = {},
+                       double from = 0, double to = 1);
 // "name: reason" of every enabled image whose evaluation failed, joined by "; "; empty when none.
 std::string FailedImagesText(const TSHMeasurement& m);
 void CollectEvaluations(const TSHMeasurement& m, TSHImageEvals& evals, framework::TIntArray& indices);
@@ -83,6 +87,27 @@ void CollectEvaluations(const TSHMeasurement& m, TSHImageEvals& evals, framework
 // were not evaluated (which limit the reliability).
 void AddUnevaluatedNotes(const TSHMeasurement& m, TSHResult& result);
 bool EvaluateMeasurement(TSHMeasurement& m, TSHReference& ref, TSHResult& result);
+
+// One evaluation as a window or a job runs it: what the caller keeps from an earlier evaluation,
+// where it ends and its progress report, then what it gives besides the reference and the result.
+struct TSHEvaluationRun
+{
+    bool ReferenceCurrent = false;   // the reference passed in is that of the measurement as it is
+    bool EvaluationsCurrent = false; // and the images' evaluations are those against it
+    bool SpotsOnly = false;          // ends after the images' evaluations, without a set result
+    bool WithOptics = false;         // a valid result's PSF and MTF too
+    // Stages "Building the reference", "Measuring the spots", "Analysing"; a stop raises
+    // platform::EStopped out of EvaluateMeasurement.
+    platform::TProgressReport Progress;
+    int32_t Evaluated = 0;               // images evaluated with success
+    TSHPupil AutoPupilCircle;            // the automatic pupil of the successful evaluations
+    interferogram::TOpticsResult Optics; // PSF and MTF of a valid result's map (WithOptics)
+};
+
+// The steps of the three-argument call, beginning where the run's current parts end; with a
+// valid result and WithOptics also its optics figures. True: a valid result, or (SpotsOnly) at least one image
+// evaluated.
+bool EvaluateMeasurement(TSHMeasurement& m, TSHReference& ref, TSHResult& result, TSHEvaluationRun& run);
 
 // ---- the .shset set file ------------------------------------------------------------------
 

@@ -783,9 +783,9 @@ uint64_t ResultDigest(const TSHResult& r)
     d.Add(r.Message);
     d.Add(r.ZernikeOrder);
     d.Add(r.ModeCount);
-    for (const TDoubleVector* v : {&r.Annular, &r.AnnularSigma, &r.Coefficients, &r.CoefficientSigma,
-                                   &r.RawCoefficients, &r.ImageRms, &r.ImagePv, &r.ImageTiltX, &r.ImageTiltY,
-                                   &r.ImageDefocus})
+    for (const TDoubleVector* v :
+         {&r.Annular, &r.AnnularSigma, &r.Coefficients, &r.CoefficientSigma, &r.RawCoefficients, &r.ImageRms,
+          &r.ImagePv, &r.ImageTiltX, &r.ImageTiltY, &r.ImageDefocus})
         d.Add(*v);
     d.Add(r.Excluded);
     for (double v : {r.Pupil.CenterX, r.Pupil.CenterY, r.Pupil.Radius})
@@ -803,10 +803,10 @@ uint64_t ResultDigest(const TSHResult& r)
     d.Add(r.ImageCount);
     d.Add(r.ImageIndex);
     d.Add(r.ImageValidSpots);
-    for (double v : {r.RefPitch, r.LensletsAcross, r.PvNm, r.RmsNm, r.PvSigma, r.RmsSigma, r.ModalPv, r.ModalRms,
-                     r.ZonalPv, r.ZonalRms, r.Strehl, r.StrehlSigma, r.SurfacePv, r.SurfaceRms, r.FitResidual,
-                     r.BestConic, r.BestConicSigma, r.ConicPercent, r.DefocusMm, r.Astigmatism, r.Coma, r.Trefoil,
-                     r.Spherical})
+    for (double v : {r.RefPitch,  r.LensletsAcross, r.PvNm,        r.RmsNm,     r.PvSigma,        r.RmsSigma,
+                     r.ModalPv,   r.ModalRms,       r.ZonalPv,     r.ZonalRms,  r.Strehl,         r.StrehlSigma,
+                     r.SurfacePv, r.SurfaceRms,     r.FitResidual, r.BestConic, r.BestConicSigma, r.ConicPercent,
+                     r.DefocusMm, r.Astigmatism,    r.Coma,        r.Trefoil,   r.Spherical})
         d.Add(v);
     d.Add(r.Map);
     d.Add(r.Mask);
