@@ -6,7 +6,8 @@
 // masters once, building the reference from the chosen source, evaluating every enabled image,
 // collecting the successful evaluations for the set result, and noting the images that failed.
 // Loaded images and masters are caches kept in the record, so re-evaluating after an option
-// change reloads nothing. No step raises; failures are returned texts.
+// change reloads nothing. No step raises (but for a stop asked for through a run's progress
+// report); failures are returned texts.
 
 #include "framework/image/OrvoCalibration.h"
 #include "interferogram/engine/IFOptics.h"
@@ -127,7 +128,8 @@ void SaveSHSetFile(const TSHMeasurement& m, const std::string& fileName);
 bool LoadSHSetFile(const std::string& fileName, TSHMeasurement& m, std::string& error);
 
 // Called with the file name every time LoadSHImage reads a file (tests count the loads); an
-// empty hook removes it. Not thread-safe: the measurement runs in one thread.
+// empty hook removes it. Set it while no evaluation runs: a window's evaluation calls it from
+// its worker.
 void SetSHImageLoadHook(std::function<void(const std::string&)> hook);
 
 } // namespace shartman
