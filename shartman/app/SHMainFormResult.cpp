@@ -128,42 +128,24 @@ void TSHMainForm::btAnalyzeClick()
     StartEvaluation(true, false);
 }
 
-namespace
-{
-
-// Runs a started evaluation to its end: the window keeps answering meanwhile.
-bool WaitForOutcome(framework::TAnalysisRun& run, const bool& ended, const bool& outcome)
-{
-    run.Wait();
-    return ended && outcome;
-}
-
-} // namespace
-
 bool TSHMainForm::EvaluateSpots(bool quiet)
 {
-    bool ended = false, outcome = false;
-    if (!StartEvaluation(false, quiet,
-                         [&](bool ok)
-                         {
-                             ended = true;
-                             outcome = ok;
-                         }))
-        return false;
-    return WaitForOutcome(*Run, ended, outcome);
+    return RunEvaluationToEnd(false, quiet);
 }
 
 bool TSHMainForm::Analyze(bool quiet)
 {
-    bool ended = false, outcome = false;
-    if (!StartEvaluation(true, quiet,
-                         [&](bool ok)
-                         {
-                             ended = true;
-                             outcome = ok;
-                         }))
+    return RunEvaluationToEnd(true, quiet);
+}
+
+bool TSHMainForm::RunEvaluationToEnd(bool analysis, bool quiet)
+{
+    // The window keeps answering while it waits.
+    bool outcome = false;
+    if (!StartEvaluation(analysis, quiet, [&outcome](bool ok) { outcome = ok; }))
         return false;
-    return WaitForOutcome(*Run, ended, outcome);
+    Run->Wait();
+    return outcome;
 }
 
 bool TSHMainForm::StartEvaluation(bool analysis, bool quiet, std::function<void(bool ok)> then)

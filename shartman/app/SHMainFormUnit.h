@@ -292,6 +292,7 @@ public:
     // Run the evaluation to its end and answer its outcome (jobs, self-tests, internal rebuilds).
     bool EvaluateSpots(bool quiet);
     bool Analyze(bool quiet);
+    bool RunEvaluationToEnd(bool analysis, bool quiet);
     // Reads the controls and starts the evaluation ("Evaluate the spots" without `analysis`);
     // `then` gets its outcome on the GUI thread. False when it did not start (busy, or the
     // controls' error, reported as the commands report it).
