@@ -87,7 +87,7 @@ void TSHMainForm::JobStep()
     hooks.Batch.OpenSet = [this] { return OpenSet(Contract.JobFile); };
     hooks.Batch.Analyse = [this] { return Analyze(true); };
     hooks.Batch.WriteOutputs = [this](std::string& error) { return WriteJobOutputs(error); };
-    hooks.Batch.StopRequested = [] { return false; };
+    hooks.Batch.StopRequested = [this] { return EvaluationStopRequested(); };
     hooks.Batch.FailureText = [this] { return Result.Message.empty() ? StatusText() : Result.Message; };
     hooks.Batch.OpenFailureText = [this] { return StatusText(); };
     hooks.BatchEnded = [this](int32_t outcome)

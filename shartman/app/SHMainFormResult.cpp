@@ -17,6 +17,7 @@
 
 #include <QGuiApplication>
 #include <QPalette>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -84,6 +85,12 @@ void ResultCrossSections(const TSHResult& r, framework::TDoubleVector& x, framew
 
 void TSHMainForm::ClearResult()
 {
+    // What a running evaluation computes no longer belongs to the measurement.
+    if (EvaluationBusy())
+    {
+        RunInvalidated = true;
+        Run->RequestStop();
+    }
     if (Result.Valid || !Result.Message.empty())
     {
         Result = TSHResult();
@@ -107,44 +114,164 @@ void TSHMainForm::InvalidateEvaluation()
 
 void TSHMainForm::btEvaluateClick()
 {
+    if (EvaluationBusy())
+    {
+        SetStatus(SHRunBusyText);
+        return;
+    }
     ClearResult();
-    EvaluateSpots(false);
+    StartEvaluation(false, false);
 }
 
 void TSHMainForm::btAnalyzeClick()
 {
-    Analyze(false);
+    StartEvaluation(true, false);
 }
 
 bool TSHMainForm::EvaluateSpots(bool quiet)
 {
-    std::string error = ReadSetup();
-    if (error.empty())
-        error = CheckSensor(Measurement.Sensor);
+    return RunEvaluationToEnd(false, quiet);
+}
+
+bool TSHMainForm::Analyze(bool quiet)
+{
+    return RunEvaluationToEnd(true, quiet);
+}
+
+bool TSHMainForm::RunEvaluationToEnd(bool analysis, bool quiet)
+{
+    // The window keeps answering while it waits.
+    bool outcome = false;
+    if (!StartEvaluation(analysis, quiet, [&outcome](bool ok) { outcome = ok; }))
+        return false;
+    Run->Wait();
+    return outcome;
+}
+
+bool TSHMainForm::StartEvaluation(bool analysis, bool quiet, std::function<void(bool ok)> then)
+{
+    if (EvaluationBusy())
+    {
+        SetStatus(SHRunBusyText);
+        return false;
+    }
+    const std::string error = ReadSetup();
     if (!error.empty())
     {
         SetStatus(error);
         if (!quiet && !Automated())
-            platform::ShowWarning(this, "Evaluate", error);
+            platform::ShowWarning(this, analysis ? "Analyze" : "Evaluate", error);
         return false;
     }
-    if (!EnsureReference(quiet))
+    // The spot command measures the spots again; an analysis only when they are stale. The
+    // reference is built again when it is stale.
+    const bool measureSpots = !analysis || ReferenceStale || EvaluationsStale || !Reference.Valid;
+    const bool buildReference = measureSpots && (ReferenceStale || !Reference.Valid);
+    // The worker gets copies: the window keeps showing and answering from its own.
+    auto job = std::make_shared<TSHEvaluationJob>(
+        TSHEvaluationJob{TSHMeasurement(Measurement), TSHReference(Reference), {}, {}, {}, false, false});
+    job->Analysis = analysis;
+    job->Quiet = quiet;
+    job->Run.ReferenceCurrent = !buildReference;
+    job->Run.EvaluationsCurrent = !measureSpots;
+    job->Run.SpotsOnly = !analysis;
+    job->Run.WithOptics = true;
+    if (!Run)
+        Run = std::make_unique<framework::TAnalysisRun>();
+    RunInvalidated = CloseAfterRun = JobStopRequested = false;
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    const bool started = Run->Start(
+        [job](const platform::TProgressReport& report)
+        {
+            job->Run.Progress = report;
+            EvaluateMeasurement(job->Measurement, job->Reference, job->Result, job->Run);
+            job->Run.Progress = nullptr;
+            if (!job->Run.ReferenceCurrent)
+                job->ReferencePicture = SHReferencePicture(job->Measurement);
+        },
+        [this](const std::string& stage, double fraction) { return ShowEvaluationProgress(stage, fraction); },
+        [this, job, buildReference, measureSpots, then = std::move(then)](std::exception_ptr failure)
+        {
+            QGuiApplication::restoreOverrideCursor();
+            const bool ok = EvaluationDone(*job, buildReference, measureSpots, failure);
+            if (CloseAfterRun && !(Contract.Active && Contract.Batch))
+                QTimer::singleShot(0, this, [this] { close(); });
+            if (then)
+                then(ok);
+        });
+    if (!started)
+        QGuiApplication::restoreOverrideCursor();
+    return started;
+}
+
+bool TSHMainForm::ShowEvaluationProgress(const std::string& stage, double)
+{
+    if (Contract.Active && Contract.Batch && StopWatch.StopDue(Contract))
+        JobStopRequested = true;
+    if (Run->StopRequested() || JobStopRequested)
+        return true;
+    SetStatus(stage + "...");
+    return false;
+}
+
+bool TSHMainForm::CloseStopsEvaluation()
+{
+    if (!EvaluationBusy())
         return false;
-    int32_t n = 0;
+    CloseAfterRun = true;
+    Run->RequestStop();
+    return true;
+}
+
+bool TSHMainForm::EvaluationDone(TSHEvaluationJob& job, bool buildReference, bool measureSpots,
+                                 std::exception_ptr failure)
+{
+    if (failure)
     {
-        TWaitCursor wait;
-        SetStatus("Measuring the spots...");
+        try
+        {
+            std::rethrow_exception(failure);
+        }
+        catch (const platform::EStopped&)
+        {
+            return false;
+        }
+    }
+    // A change while it ran: the outcome belongs to the measurement as it was.
+    if (RunInvalidated)
+        return false;
+    // The images loaded, the calibration masters and the evaluations stay with the window.
+    Measurement.Images = std::move(job.Measurement.Images);
+    Measurement.Dark = std::move(job.Measurement.Dark);
+    if (buildReference)
+    {
+        if (OnReferenceBuilt)
+            OnReferenceBuilt();
+        Reference = std::move(job.Reference);
+        ReferencePicture = std::move(job.ReferencePicture);
+        if (!ShowReferenceOutcome(Reference.Valid ? std::string() : job.Result.Message, job.Quiet))
+            return false;
+    }
+    if (measureSpots)
+    {
         if (OnSpotsEvaluated)
             OnSpotsEvaluated();
-        n = EvaluateImages(Measurement, Reference);
+        if (!ShowSpotsOutcome(job.Run, job.Quiet))
+            return false;
     }
+    if (!job.Analysis)
+        return true;
+    Result = std::move(job.Result);
+    Optics = std::move(job.Run.Optics);
+    return ShowAnalysisOutcome(job.Quiet);
+}
+
+bool TSHMainForm::ShowSpotsOutcome(const TSHEvaluationRun& run, bool quiet)
+{
     EvaluationsStale = false;
-    TSHImageEvals evals;
-    framework::TIntArray indices;
-    CollectEvaluations(Measurement, evals, indices);
-    AutoPupilCircle = AutoPupil(Reference, evals, Measurement.System.ObstructionPct / 100);
+    AutoPupilCircle = run.AutoPupilCircle;
     bool ok = true;
-    if (n < 1)
+    if (run.Evaluated < 1)
     {
         // The reasons go with the text: a job's result and a log have no column to look at.
         std::string text = "No measurement image could be evaluated - see the column Note.";
@@ -156,38 +283,15 @@ bool TSHMainForm::EvaluateSpots(bool quiet)
         ok = false;
     }
     else
-        SetStatus(
-            platform::Format("Spots measured: %d of %d enabled images valid.", {n, EnabledImageCount(Measurement)}));
+        SetStatus(platform::Format("Spots measured: %d of %d enabled images valid.",
+                                   {run.Evaluated, EnabledImageCount(Measurement)}));
     ShowImagesGrid();
     UpdateCommands();
     return ok;
 }
 
-bool TSHMainForm::Analyze(bool quiet)
+bool TSHMainForm::ShowAnalysisOutcome(bool quiet)
 {
-    const std::string error = ReadSetup();
-    if (!error.empty())
-    {
-        SetStatus(error);
-        if (!quiet && !Automated())
-            platform::ShowWarning(this, "Analyze", error);
-        return false;
-    }
-    if ((ReferenceStale || EvaluationsStale || !Reference.Valid) && !EvaluateSpots(quiet))
-        return false;
-    {
-        TWaitCursor wait;
-        SetStatus("Analysing...");
-        TSHImageEvals evals;
-        framework::TIntArray indices;
-        CollectEvaluations(Measurement, evals, indices);
-        ComputeSetResult(Result, Measurement.Sensor, Measurement.System, Measurement.Options, Reference, evals,
-                         indices);
-        AddUnevaluatedNotes(Measurement, Result);
-        Optics = interferogram::TOpticsResult();
-        if (Result.Valid)
-            interferogram::ComputeOpticsResult(Measurement.Sensor.WavelengthNm, Result.Map, Result.Mask, Optics);
-    }
     ShowResult();
     ShowImagesGrid();
     ShowSensorInfo();

@@ -312,6 +312,23 @@ void TSHMainForm::DrawReference(double zoom, double centerX, double centerY)
         DrawSpotPicture(ImageReference, ReferencePicture, {}, {}, {}, "Reference image", 0, zoom, centerX, centerY);
 }
 
+TDoubleImage SHReferencePicture(TSHMeasurement& m)
+{
+    TDoubleImage picture;
+    if (m.CalSource == TSHCalSource::csImage && !m.RefImageFile.empty())
+    {
+        double saturation = 0;
+        std::string info, loadError;
+        if (!LoadReferenceImage(m, picture, saturation, info, loadError))
+            picture = TDoubleImage();
+        return picture;
+    }
+    for (size_t i = 0; i < m.Images.size(); ++i)
+        if (m.Images[i].Enabled && EnsureImageLoaded(m, int32_t(i)).empty())
+            return m.Images[i].Image.Clone();
+    return picture;
+}
+
 bool TSHMainForm::EnsureReference(bool quiet)
 {
     if (!ReferenceStale && Reference.Valid)
@@ -324,24 +341,13 @@ bool TSHMainForm::EnsureReference(bool quiet)
         if (OnReferenceBuilt)
             OnReferenceBuilt();
         error = BuildReference(Measurement, Reference);
-        ReferencePicture = TDoubleImage();
-        if (Measurement.CalSource == TSHCalSource::csImage && !Measurement.RefImageFile.empty())
-        {
-            double saturation = 0;
-            std::string info, loadError;
-            if (!LoadReferenceImage(Measurement, ReferencePicture, saturation, info, loadError))
-                ReferencePicture = TDoubleImage();
-        }
-        else
-        {
-            for (size_t i = 0; i < Measurement.Images.size(); ++i)
-                if (Measurement.Images[i].Enabled && EnsureImageLoaded(Measurement, int32_t(i)).empty())
-                {
-                    ReferencePicture = Measurement.Images[i].Image.Clone();
-                    break;
-                }
-        }
+        ReferencePicture = SHReferencePicture(Measurement);
     }
+    return ShowReferenceOutcome(error, quiet);
+}
+
+bool TSHMainForm::ShowReferenceOutcome(const std::string& error, bool quiet)
+{
     ReferenceError = error;
     ReferenceStale = !error.empty();
     EvaluationsStale = true;

@@ -900,6 +900,8 @@ bool TSHMainForm::ConfirmDiscard()
 
 bool TSHMainForm::FormCloseQuery()
 {
+    if (CloseStopsEvaluation())
+        return false;
     if (Contract.Setup && !Contract.JobFile.empty() && JobSetLoaded)
     {
         if (SaveSetTo(Contract.JobFile))

@@ -3,10 +3,12 @@
 // "Measurement images" and "Result", the status line, the nine zoomable pictures with their
 // popup menu and the pupil editor on the spot picture, the settings file and closing. Controls
 // are placed with the class library's absolute geometry; LayoutResize keeps the pictures in
-// proportion. Everything runs in the GUI thread, the analysis included.
+// proportion. The evaluations run as the engine's EvaluateMeasurement on a worker; the window
+// reads its controls before and draws the outcome after.
 
 #include "foucault/shared/ui/OrvoPupilEdit.h"
 #include "framework/app/OrvoAnalyserApp.h"
+#include "framework/app/OrvoAnalysisRun.h"
 #include "framework/app/OrvoJobRunner.h"
 #include "framework/runtime/OrvoContract.h"
 #include "framework/views/OrvoProtocolFormUnit.h"
@@ -51,6 +53,8 @@ inline constexpr const char* SHSelfTestFolderPrefix = "orvoshartman-test-";
 inline constexpr const char* SHSelfTestStatusFile = "sh_gui_status.txt";
 // The exit code of a self-test whose protocol could not be printed.
 inline constexpr int32_t SHSelfTestPrintFailed = 3;
+// The status of an evaluation command refused while an evaluation runs.
+inline constexpr const char* SHRunBusyText = "An evaluation is under way - wait for its end.";
 
 // ".json", ".txt" or ".cal" in any letter case.
 bool IsCalibrationFileName(const std::string& fileName);
@@ -70,6 +74,21 @@ platform::TColor SHReliabilityColor(TSHReliability grade);
 // middle column read from the last row upwards; NaN outside the mask.
 void ResultCrossSections(const TSHResult& result, framework::TDoubleVector& x, framework::TDoubleVector& horizontal,
                          framework::TDoubleVector& vertical);
+// The picture of the reference page: the reference image (calibrated as the reference is) for
+// the source csImage, else the first enabled image that loads; empty when there is none.
+TDoubleImage SHReferencePicture(TSHMeasurement& m);
+
+// What an evaluation's worker gets and gives: a copy of the window's measurement and reference,
+// what the engine computes from them, and the reference picture when the reference is built.
+struct TSHEvaluationJob
+{
+    TSHMeasurement Measurement;
+    TSHReference Reference;
+    TSHResult Result;
+    TSHEvaluationRun Run;
+    TDoubleImage ReferencePicture;
+    bool Analysis = false, Quiet = false;
+};
 
 // The state that the window's source files share (see the class below).
 struct TSHWindowState
@@ -95,6 +114,11 @@ struct TSHWindowState
     bool JobSetLoaded = false, JobStarted = false, ParentGone = false;
     // The outcome the program ends with (job and self-test modes).
     int32_t ExitCode = 0;
+    // The evaluation run: a change of the measurement while it runs stops it and drops its
+    // outcome; a close asked for meanwhile stops it and closes when it has ended; the stop file
+    // or the controller's end stops a batch job's run.
+    bool RunInvalidated = false, CloseAfterRun = false, JobStopRequested = false;
+    framework::TContractStopWatch StopWatch;
 };
 
 class TSHMainForm : public QMainWindow, public framework::TAnalyserWindow, public TSHWindowState
@@ -227,6 +251,9 @@ public:
     void ShowCalibrationInfo();
     void DrawReference(double zoom = 1, double centerX = 0, double centerY = 0);
     bool EnsureReference(bool quiet);
+    // The window's part of a reference build: its error (empty: built), status, message box,
+    // staleness and the reference page.
+    bool ShowReferenceOutcome(const std::string& error, bool quiet);
     void SetReferenceImage(const std::string& fileName);
     bool LoadCalibration(const std::string& fileName);
     void btLoadRefImageClick();
@@ -262,8 +289,23 @@ public:
     // Evaluation and the result pages (SHMainFormResult.cpp).
     void btEvaluateClick();
     void btAnalyzeClick();
+    // Run the evaluation to its end and answer its outcome (jobs, self-tests, internal rebuilds).
     bool EvaluateSpots(bool quiet);
     bool Analyze(bool quiet);
+    bool RunEvaluationToEnd(bool analysis, bool quiet);
+    // Reads the controls and starts the evaluation ("Evaluate the spots" without `analysis`);
+    // `then` gets its outcome on the GUI thread. False when it did not start (busy, or the
+    // controls' error, reported as the commands report it).
+    bool StartEvaluation(bool analysis, bool quiet, std::function<void(bool ok)> then = {});
+    bool EvaluationBusy() const { return Run && Run->Busy(); }
+    // The close query's part: while an evaluation runs, a close stops it and waits for its end.
+    bool CloseStopsEvaluation();
+    // A batch job's analysis was stopped (a close, the stop file, the controller's end).
+    bool EvaluationStopRequested() const { return CloseAfterRun || JobStopRequested; }
+    bool ShowEvaluationProgress(const std::string& stage, double fraction);
+    bool EvaluationDone(TSHEvaluationJob& job, bool buildReference, bool measureSpots, std::exception_ptr failure);
+    bool ShowSpotsOutcome(const TSHEvaluationRun& run, bool quiet);
+    bool ShowAnalysisOutcome(bool quiet);
     void ShowResult();
     void DrawResultPictures();
     void DrawImageCharts();
@@ -322,6 +364,8 @@ private:
     void FormDestroy();
     bool ReadNumberField(QLineEdit* edit, const std::string& label, double& field, std::string& error);
     bool destroyed_ = false;
+    // Made by the first evaluation; its end waits for a running worker.
+    std::unique_ptr<framework::TAnalysisRun> Run;
 };
 
 } // namespace shartman

@@ -7,6 +7,7 @@
 // uncertainties, Strehl ratio, magnitudes, defocus, the best-fit conic, and the reliability grade
 // with its reasons and notes. Runs in the calling thread and touches only its arguments.
 
+#include "platform/classlib/Progress.h"
 #include "shartman/engine/SHSlopeFit.h"
 
 #include <cstdint>
@@ -110,9 +111,11 @@ struct TSHGradeInput
     double ConicTarget = -1;
 };
 
-// Replaces the result: Valid with every field, or not valid with only Message.
+// Replaces the result: Valid with every field, or not valid with only Message. Reports "Analysing"
+// between its steps (fractions 0.7 to 0.95); a stop raises platform::EStopped.
 void ComputeSetResult(TSHResult& result, const TSHSensor& sensor, const TSHSystem& system, const TSHOptions& options,
-                      const TSHReference& ref, const TSHImageEvals& evals, const framework::TIntArray& setIndex);
+                      const TSHReference& ref, const TSHImageEvals& evals, const framework::TIntArray& setIndex,
+                      const platform::TProgressReport& progress = {});
 // Grade, reasons and notes of a result from its fields and the extra quantities.
 void GradeResult(TSHResult& result, const TSHGradeInput& in);
 // Appends a line, with CR LF in between when the text was not empty.

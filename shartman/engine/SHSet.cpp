@@ -7,6 +7,7 @@
 #include "platform/classlib/Paths.h"
 #include "platform/classlib/Strings.h"
 #include "platform/os/Files.h"
+#include "shartman/engine/SHPupil.h"
 
 #include <algorithm>
 
@@ -23,6 +24,9 @@ std::function<void(const std::string&)>& LoadHook()
 }
 
 const std::string kEnoughText = "- enough lenslets, several images, consistent results";
+const std::string kReferenceStage = "Building the reference";
+const std::string kSpotsStage = "Measuring the spots";
+const std::string kAnalysisStage = "Analysing";
 
 } // namespace
 
@@ -276,15 +280,18 @@ std::string BuildReference(TSHMeasurement& m, TSHReference& ref)
     return "Choose the reference (calibration) image.";
 }
 
-int32_t EvaluateImages(TSHMeasurement& m, const TSHReference& ref)
+int32_t EvaluateImages(TSHMeasurement& m, const TSHReference& ref, const platform::TProgressReport& progress,
+                       double from, double to)
 {
-    int32_t ok = 0;
+    const int32_t enabled = EnabledImageCount(m);
+    int32_t ok = 0, done = 0;
     for (size_t i = 0; i < m.Images.size(); ++i)
     {
         TSHImageItem& item = m.Images[i];
         item.Eval = TSHImageEval{};
         if (!item.Enabled)
             continue;
+        platform::CheckProgress(progress, kSpotsStage, from + (to - from) * done++ / std::max(1, enabled));
         const std::string error = EnsureImageLoaded(m, int32_t(i));
         if (!error.empty())
         {
@@ -348,28 +355,69 @@ void AddUnevaluatedNotes(const TSHMeasurement& m, TSHResult& result)
 
 bool EvaluateMeasurement(TSHMeasurement& m, TSHReference& ref, TSHResult& result)
 {
+    TSHEvaluationRun run;
+    return EvaluateMeasurement(m, ref, result, run);
+}
+
+namespace
+{
+
+int32_t OkEvaluationCount(const TSHMeasurement& m)
+{
+    int32_t n = 0;
+    for (const TSHImageItem& item : m.Images)
+        n += item.Enabled && item.Eval.Ok ? 1 : 0;
+    return n;
+}
+
+std::string NothingEvaluatedText(const TSHMeasurement& m)
+{
+    std::string text = "No measurement image could be evaluated.";
+    if (!m.Images.empty() && !m.Images[0].Eval.Message.empty())
+        text += " (" + platform::ExtractFileName(m.Images[0].FileName) + ": " + m.Images[0].Eval.Message + ")";
+    return text;
+}
+
+} // namespace
+
+bool EvaluateMeasurement(TSHMeasurement& m, TSHReference& ref, TSHResult& result, TSHEvaluationRun& run)
+{
+    const platform::TProgressReport& progress = run.Progress;
     result = TSHResult{};
-    ref = TSHReference{};
-    const std::string error = BuildReference(m, ref);
-    if (!error.empty())
+    run.Evaluated = 0;
+    run.AutoPupilCircle = TSHPupil{};
+    run.Optics = interferogram::TOpticsResult{};
+    if (!run.ReferenceCurrent)
     {
-        result.Message = error;
+        platform::CheckProgress(progress, kReferenceStage, 0);
+        ref = TSHReference{};
+        const std::string error = BuildReference(m, ref);
+        if (!error.empty())
+        {
+            result.Message = error;
+            return false;
+        }
+    }
+    run.Evaluated = run.EvaluationsCurrent ? OkEvaluationCount(m) : EvaluateImages(m, ref, progress, 0.1, 0.7);
+    TSHImageEvals evals;
+    framework::TIntArray indices;
+    CollectEvaluations(m, evals, indices);
+    run.AutoPupilCircle = AutoPupil(ref, evals, m.System.ObstructionPct / 100);
+    if (run.Evaluated == 0)
+    {
+        result.Message = NothingEvaluatedText(m);
         return false;
     }
-    if (EvaluateImages(m, ref) > 0)
-    {
-        TSHImageEvals evals;
-        framework::TIntArray indices;
-        CollectEvaluations(m, evals, indices);
-        ComputeSetResult(result, m.Sensor, m.System, m.Options, ref, evals, indices);
-        AddUnevaluatedNotes(m, result);
+    if (run.SpotsOnly)
+        return true;
+    platform::CheckProgress(progress, kAnalysisStage, 0.7);
+    ComputeSetResult(result, m.Sensor, m.System, m.Options, ref, evals, indices, progress);
+    AddUnevaluatedNotes(m, result);
+    if (!result.Valid || !run.WithOptics)
         return result.Valid;
-    }
-    result.Message = "No measurement image could be evaluated.";
-    if (!m.Images.empty() && !m.Images[0].Eval.Message.empty())
-        result.Message +=
-            " (" + platform::ExtractFileName(m.Images[0].FileName) + ": " + m.Images[0].Eval.Message + ")";
-    return false;
+    platform::CheckProgress(progress, kAnalysisStage, 0.95);
+    interferogram::ComputeOpticsResult(m.Sensor.WavelengthNm, result.Map, result.Mask, run.Optics);
+    return true;
 }
 
 // ---- the .shset set file ------------------------------------------------------------------

@@ -6,10 +6,13 @@
 // masters once, building the reference from the chosen source, evaluating every enabled image,
 // collecting the successful evaluations for the set result, and noting the images that failed.
 // Loaded images and masters are caches kept in the record, so re-evaluating after an option
-// change reloads nothing. No step raises; failures are returned texts.
+// change reloads nothing. No step raises (but for a stop asked for through a run's progress
+// report); failures are returned texts.
 
 #include "framework/image/OrvoCalibration.h"
+#include "interferogram/engine/IFOptics.h"
 #include "platform/classlib/IniFiles.h"
+#include "platform/classlib/Progress.h"
 #include "shartman/engine/SHResult.h"
 
 #include <functional>
@@ -75,7 +78,9 @@ bool LoadReferenceImage(TSHMeasurement& m, TDoubleImage& image, double& saturati
                         std::string& error);
 std::string FirstUsableImage(TSHMeasurement& m, int32_t& index);
 std::string BuildReference(TSHMeasurement& m, TSHReference& ref);
-int32_t EvaluateImages(TSHMeasurement& m, const TSHReference& ref);
+// Reports "Measuring the spots" before each enabled image (fractions `from` to `to` over them).
+int32_t EvaluateImages(TSHMeasurement& m, const TSHReference& ref, const platform::TProgressReport& progress = {},
+                       double from = 0, double to = 1);
 // "name: reason" of every enabled image whose evaluation failed, joined by "; "; empty when none.
 std::string FailedImagesText(const TSHMeasurement& m);
 void CollectEvaluations(const TSHMeasurement& m, TSHImageEvals& evals, framework::TIntArray& indices);
@@ -83,6 +88,27 @@ void CollectEvaluations(const TSHMeasurement& m, TSHImageEvals& evals, framework
 // were not evaluated (which limit the reliability).
 void AddUnevaluatedNotes(const TSHMeasurement& m, TSHResult& result);
 bool EvaluateMeasurement(TSHMeasurement& m, TSHReference& ref, TSHResult& result);
+
+// One evaluation as a window or a job runs it: what the caller keeps from an earlier evaluation,
+// where it ends and its progress report, then what it gives besides the reference and the result.
+struct TSHEvaluationRun
+{
+    bool ReferenceCurrent = false;   // the reference passed in is that of the measurement as it is
+    bool EvaluationsCurrent = false; // and the images' evaluations are those against it
+    bool SpotsOnly = false;          // ends after the images' evaluations, without a set result
+    bool WithOptics = false;         // a valid result's PSF and MTF too
+    // Stages "Building the reference", "Measuring the spots", "Analysing"; a stop raises
+    // platform::EStopped out of EvaluateMeasurement.
+    platform::TProgressReport Progress;
+    int32_t Evaluated = 0;               // images evaluated with success
+    TSHPupil AutoPupilCircle;            // the automatic pupil of the successful evaluations
+    interferogram::TOpticsResult Optics; // PSF and MTF of a valid result's map (WithOptics)
+};
+
+// The steps of the three-argument call, beginning where the run's current parts end; with a
+// valid result and WithOptics also its optics figures. True: a valid result, or (SpotsOnly) at least one image
+// evaluated.
+bool EvaluateMeasurement(TSHMeasurement& m, TSHReference& ref, TSHResult& result, TSHEvaluationRun& run);
 
 // ---- the .shset set file ------------------------------------------------------------------
 
@@ -102,7 +128,8 @@ void SaveSHSetFile(const TSHMeasurement& m, const std::string& fileName);
 bool LoadSHSetFile(const std::string& fileName, TSHMeasurement& m, std::string& error);
 
 // Called with the file name every time LoadSHImage reads a file (tests count the loads); an
-// empty hook removes it. Not thread-safe: the measurement runs in one thread.
+// empty hook removes it. Set it while no evaluation runs: a window's evaluation calls it from
+// its worker.
 void SetSHImageLoadHook(std::function<void(const std::string&)> hook);
 
 } // namespace shartman

@@ -732,3 +732,131 @@ TEST(SHGrade, ReasonsAndNotes)
 }
 
 } // namespace
+
+namespace
+{
+
+// Every field of a result, doubles and images by their bits, folded into one FNV-1a digest.
+class TDigest
+{
+public:
+    void Bytes(const void* data, size_t size)
+    {
+        const auto* p = static_cast<const unsigned char*>(data);
+        for (size_t i = 0; i < size; ++i)
+            value_ = (value_ ^ p[i]) * 1099511628211ULL;
+    }
+    template <typename T> void Add(const T& v) { Bytes(&v, sizeof v); }
+    void Add(const std::string& s)
+    {
+        Add(s.size());
+        Bytes(s.data(), s.size());
+    }
+    template <typename T> void Add(const std::vector<T>& v)
+    {
+        Add(v.size());
+        for (const T& x : v)
+            Add(x);
+    }
+    void Add(const std::vector<bool>& v)
+    {
+        Add(v.size());
+        for (bool x : v)
+            Add(x);
+    }
+    template <typename T> void Add(const framework::TArray2D<T>& m)
+    {
+        Add(m.Width());
+        Add(m.Height());
+        Bytes(m.Data(), m.Size() * sizeof(T));
+    }
+    uint64_t Value() const { return value_; }
+
+private:
+    uint64_t value_ = 14695981039346656037ULL;
+};
+
+uint64_t ResultDigest(const TSHResult& r)
+{
+    TDigest d;
+    d.Add(r.Valid);
+    d.Add(r.Message);
+    d.Add(r.ZernikeOrder);
+    d.Add(r.ModeCount);
+    for (const TDoubleVector* v :
+         {&r.Annular, &r.AnnularSigma, &r.Coefficients, &r.CoefficientSigma, &r.RawCoefficients, &r.ImageRms,
+          &r.ImagePv, &r.ImageTiltX, &r.ImageTiltY, &r.ImageDefocus})
+        d.Add(*v);
+    d.Add(r.Excluded);
+    for (double v : {r.Pupil.CenterX, r.Pupil.CenterY, r.Pupil.Radius})
+        d.Add(v);
+    d.Add(r.Pupil.Valid);
+    d.Add(r.PupilAuto);
+    for (const TSHLenslet& l : r.Lenslets)
+    {
+        for (int32_t v : {l.Index, l.Col, l.Row, l.ValidImages})
+            d.Add(v);
+        for (double v : {l.RefX, l.RefY, l.PupilX, l.PupilY, l.Coverage, l.MeanDX, l.MeanDY, l.SlopeX, l.SlopeY,
+                         l.NullSlopeX, l.NullSlopeY, l.ResidualX, l.ResidualY, l.Zonal})
+            d.Add(v);
+    }
+    d.Add(r.ImageCount);
+    d.Add(r.ImageIndex);
+    d.Add(r.ImageValidSpots);
+    for (double v : {r.RefPitch,  r.LensletsAcross, r.PvNm,        r.RmsNm,     r.PvSigma,        r.RmsSigma,
+                     r.ModalPv,   r.ModalRms,       r.ZonalPv,     r.ZonalRms,  r.Strehl,         r.StrehlSigma,
+                     r.SurfacePv, r.SurfaceRms,     r.FitResidual, r.BestConic, r.BestConicSigma, r.ConicPercent,
+                     r.DefocusMm, r.Astigmatism,    r.Coma,        r.Trefoil,   r.Spherical})
+        d.Add(v);
+    d.Add(r.Map);
+    d.Add(r.Mask);
+    d.Add(r.Reliability);
+    d.Add(r.ReliabilityText);
+    d.Add(r.Notes);
+    d.Add(r.IdealGrid);
+    d.Add(r.OrderReduced);
+    return d.Value();
+}
+
+} // namespace
+
+// The set result bit for bit as it was recorded before its steps became functions of their own:
+// automatic and entered pupils, modal and zonal, one image, inverted sign, double pass, and the
+// centre of curvature with its conic search.
+TEST(SHSetResult, SameBitsAsRecorded)
+{
+    TSHImageEval coc;
+    EvaluateImage(coc, sh_test::SceneFrame("coc8"), Set().Ref, TSHOptions{}, 65535);
+    ASSERT_TRUE(coc.Ok) << coc.Message;
+    TSHSystem cocSystem = System();
+    cocSystem.TestMode = TSHTestMode::tmCenterOfCurvature;
+    cocSystem.FocalMm = 2400;
+    cocSystem.ConicTarget = -1;
+    TSHSystem doublePass = System();
+    doublePass.TestMode = TSHTestMode::tmDoublePass;
+    TSHOptions zonal = ManualPupil(), inverted = ManualPupil(), high = ManualPupil();
+    zonal.Reconstruction = TSHReconstruction::rcZonal;
+    inverted.InvertSign = true;
+    inverted.RemoveDefocus = false;
+    high.ZernikeOrder = 10;
+    const TSHImageEvals one(Set().Evals.begin(), Set().Evals.begin() + 1);
+    struct TCase
+    {
+        const char* Name;
+        TSHResult Result;
+        uint64_t Digest;
+    };
+    const TCase cases[] = {
+        {"entered pupil", Compute(ManualPupil(), Set().Evals), 0x80b4dad629ff96efULL},
+        {"automatic pupil", Compute(TSHOptions{}, Set().Evals), 0x45f7cb305964827fULL},
+        {"zonal", Compute(zonal, Set().Evals), 0xcbb917a425322e95ULL},
+        {"one image", Compute(ManualPupil(), one), 0xf801f89dd1fcadf5ULL},
+        {"inverted sign, defocus kept", Compute(inverted, Set().Evals), 0xd58d6b20039fdfdcULL},
+        {"order 10", Compute(high, Set().Evals), 0x312f9bef814227a2ULL},
+        {"double pass", Compute(ManualPupil(), Set().Evals, doublePass), 0xd61d23110ed5280bULL},
+        {"centre of curvature", Compute(ManualPupil(), {coc}, cocSystem), 0xa0a8a34504c8d1c1ULL},
+        {"no evaluation", Compute(ManualPupil(), {}), 0x31d547bac5191a7ULL},
+    };
+    for (const TCase& c : cases)
+        EXPECT_EQ(ResultDigest(c.Result), c.Digest) << c.Name << ": 0x" << std::hex << ResultDigest(c.Result);
+}

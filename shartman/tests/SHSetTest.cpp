@@ -282,3 +282,78 @@ TEST(SHSetEvaluation, NothingEvaluated)
 }
 
 } // namespace
+
+namespace
+{
+
+// The stages a run reported, one per change of stage.
+std::vector<std::string> Stages(const std::vector<std::pair<std::string, double>>& reports)
+{
+    std::vector<std::string> stages;
+    for (const auto& [stage, fraction] : reports)
+        if (stages.empty() || stages.back() != stage)
+            stages.push_back(stage);
+    return stages;
+}
+
+} // namespace
+
+// The run of a window or a job: the stages it reports in order with rising fractions, what a
+// caller keeps current is not done again, the same result as the plain call, and a stop in each
+// stage unwinds as EStopped.
+TEST(SHSetEvaluation, RunReportsKeepsWhatIsCurrentAndStops)
+{
+    TSHMeasurement m = Measurement();
+    TSHReference plainRef, ref;
+    TSHResult plain, r;
+    ASSERT_TRUE(EvaluateMeasurement(m, plainRef, plain)) << plain.Message;
+
+    std::vector<std::pair<std::string, double>> reports;
+    TSHEvaluationRun run;
+    run.WithOptics = true;
+    run.Progress = [&](const std::string& stage, double fraction)
+    {
+        reports.emplace_back(stage, fraction);
+        return false;
+    };
+    ASSERT_TRUE(EvaluateMeasurement(m, ref, r, run)) << r.Message;
+    EXPECT_EQ(Stages(reports),
+              (std::vector<std::string>{"Building the reference", "Measuring the spots", "Analysing"}));
+    for (size_t i = 1; i < reports.size(); ++i)
+        EXPECT_GE(reports[i].second, reports[i - 1].second) << i;
+    EXPECT_EQ(r.RmsNm, plain.RmsNm);
+    EXPECT_EQ(r.Notes, plain.Notes);
+    EXPECT_EQ(run.Evaluated, 3);
+    EXPECT_TRUE(run.AutoPupilCircle.Valid);
+    interferogram::TOpticsResult optics;
+    interferogram::ComputeOpticsResult(632.8, r.Map, r.Mask, optics);
+    EXPECT_TRUE(run.Optics.Ok);
+    EXPECT_EQ(run.Optics.Strehl, optics.Strehl);
+
+    // With the reference and the evaluations current only the set result is computed; the spot
+    // command ends after the spots.
+    reports.clear();
+    int32_t loads = 0;
+    SetSHImageLoadHook([&](const std::string&) { ++loads; });
+    run.ReferenceCurrent = run.EvaluationsCurrent = true;
+    ASSERT_TRUE(EvaluateMeasurement(m, ref, r, run));
+    EXPECT_EQ(Stages(reports), (std::vector<std::string>{"Analysing"}));
+    EXPECT_EQ(loads, 0);
+    EXPECT_EQ(r.RmsNm, plain.RmsNm);
+    SetSHImageLoadHook({});
+    reports.clear();
+    run.EvaluationsCurrent = false;
+    run.SpotsOnly = true;
+    EXPECT_TRUE(EvaluateMeasurement(m, ref, r, run));
+    EXPECT_EQ(Stages(reports), (std::vector<std::string>{"Measuring the spots"}));
+    EXPECT_FALSE(r.Valid);
+
+    // A stop at the first report of each stage.
+    for (const std::string stop : {"Building the reference", "Measuring the spots", "Analysing"})
+    {
+        TSHEvaluationRun stopped;
+        stopped.Progress = [&](const std::string& stage, double) { return stage == stop; };
+        TSHMeasurement copy = Measurement();
+        EXPECT_THROW(EvaluateMeasurement(copy, ref, r, stopped), platform::EStopped) << stop;
+    }
+}

@@ -8,8 +8,9 @@
 // CASE: single (a reference image and three images, the set in a folder whose name has blanks and
 // non-ASCII letters), coc (a paraboloid seen from its centre of curvature), calib (the reference
 // as a calibration file made from the reference image), ideal (the ideal grid as the source),
-// unreadable (every image unreadable). Every set takes the generator's pupil as entered by hand,
-// so the figures compare with the truth of the pupil mask.
+// large (the images of single six times over), unreadable (every image unreadable). Every set
+// takes the generator's pupil as entered by hand, so the figures compare with the truth of the
+// pupil mask.
 #include "framework/image/OrvoWft.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Paths.h"
@@ -144,6 +145,19 @@ int main(int argc, char** argv)
         m.RefImageFile.clear();
         expect += "Reason=no reference image: ideal grid, the result depends on the nominal pitch and pixel size\r\n";
     }
+    else if (kind == "large")
+    {
+        // The three images many times over: an analysis of some seconds, to be stopped in its
+        // middle (nothing is evaluated in-process for it).
+        const size_t three = m.Images.size();
+        for (int32_t copy = 1; copy < 6; ++copy)
+            for (size_t i = 0; i < three; ++i)
+            {
+                TSHImageItem item;
+                item.FileName = m.Images[i].FileName;
+                m.Images.push_back(std::move(item));
+            }
+    }
     else if (kind == "unreadable")
     {
         for (size_t i = 0; i < m.Images.size(); ++i)
@@ -156,6 +170,8 @@ int main(int argc, char** argv)
         return Fail("unknown case " + kind);
 
     SaveSHSetFile(m, setFile);
+    if (kind == "large")
+        return platform::ReplaceFileContents(folder + "set.txt", setFile) ? 0 : Fail("cannot write set.txt");
     // What the engine gives in-process on the same set, and the truth of the generator.
     TSHMeasurement read;
     std::string error;

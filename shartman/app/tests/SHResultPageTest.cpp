@@ -4,6 +4,9 @@
 #include "shartman/app/tests/SHWorkflowFixture.h"
 
 #include <QTest>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace
 {
@@ -208,6 +211,103 @@ TEST_F(SHWorkflowTest, AnalyzeRightAfterAddingImagesDoesEverything)
     form->PageMain->setCurrentWidget(form->tsImages);
     QApplication::processEvents();
     platform::testing::KeepShot(form.get(), "shartman_images_page");
+}
+
+// The loads of image files held until the test lets them go, with the thread they came on.
+class THeldLoads
+{
+public:
+    THeldLoads()
+    {
+        SetSHImageLoadHook(
+            [this](const std::string&)
+            {
+                thread_ = std::this_thread::get_id();
+                entered_ = true;
+                // Bounded: a load on the GUI thread must not hang the test.
+                for (int32_t i = 0; i < 1000 && !released_; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            });
+    }
+    ~THeldLoads() { SetSHImageLoadHook({}); }
+    bool Entered() const { return entered_; }
+    void Release() { released_ = true; }
+    std::thread::id Thread() const { return thread_; }
+
+private:
+    std::atomic<bool> entered_{false}, released_{false};
+    std::atomic<std::thread::id> thread_{};
+};
+
+// The reference made stale as a sensor change does, with the sensor as it was.
+void StaleReference(TSHMainForm& form)
+{
+    form.cbFlipX->setChecked(true);
+    form.cbFlipX->setChecked(false);
+    ASSERT_TRUE(form.ReferenceStale);
+}
+
+// Analyze runs the engine on a worker: the window answers meanwhile, refuses a second evaluation
+// with its busy text and draws the result when the run has ended.
+TEST_F(SHWorkflowTest, AnalyzeRunsOnAWorkerAndRefusesASecondRun)
+{
+    ReferenceAndImages(3);
+    StaleReference(*form);
+    THeldLoads loads;
+    QTest::mouseClick(form->btAnalyze, Qt::LeftButton);
+    ASSERT_TRUE(platform::testing::ProcessEventsUntil([&] { return loads.Entered(); }));
+    EXPECT_NE(loads.Thread(), std::this_thread::get_id());
+    EXPECT_TRUE(form->EvaluationBusy());
+    EXPECT_EQ(form->StatusText(), "Building the reference...");
+    for (QPushButton* button : {form->btAnalyze, form->btEvaluate})
+    {
+        form->SetStatus("");
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_EQ(form->StatusText(), SHRunBusyText) << button->objectName().toStdString();
+    }
+    form->mnAnalyze->trigger();
+    EXPECT_EQ(form->StatusText(), SHRunBusyText);
+    EXPECT_FALSE(form->Analyze(true));
+    loads.Release();
+    ASSERT_TRUE(platform::testing::ProcessEventsUntil([&] { return !form->EvaluationBusy(); }, 60000));
+    ASSERT_TRUE(form->Result.Valid) << form->StatusText();
+    EXPECT_TRUE(form->StatusText().starts_with("Done: wavefront PV ")) << form->StatusText();
+    EXPECT_EQ(form->PageMain->currentWidget(), form->tsResult);
+    EXPECT_TRUE(form->Optics.Ok);
+    EXPECT_TRUE(form->Zoomers.ShowsPicture(form->ImageMap));
+    EXPECT_TRUE(warnings.empty());
+}
+
+// A change of the set-up while an evaluation runs stops it and its outcome is dropped; a close
+// while it runs stops it, and the window closes once it has ended.
+TEST_F(SHWorkflowTest, AChangeOrACloseStopsARunningEvaluation)
+{
+    ReferenceAndImages(3);
+    {
+        StaleReference(*form);
+        THeldLoads loads;
+        QTest::mouseClick(form->btAnalyze, Qt::LeftButton);
+        ASSERT_TRUE(platform::testing::ProcessEventsUntil([&] { return loads.Entered(); }));
+        form->edThreshold->setText("20");
+        form->SpotOptionsChange();
+        loads.Release();
+        ASSERT_TRUE(platform::testing::ProcessEventsUntil([&] { return !form->EvaluationBusy(); }, 60000));
+        EXPECT_FALSE(form->Result.Valid);
+        EXPECT_TRUE(form->ReferenceStale && form->EvaluationsStale);
+        EXPECT_FALSE(form->StatusText().starts_with("Done")) << form->StatusText();
+    }
+    {
+        StaleReference(*form);
+        THeldLoads loads;
+        QTest::mouseClick(form->btAnalyze, Qt::LeftButton);
+        ASSERT_TRUE(platform::testing::ProcessEventsUntil([&] { return loads.Entered(); }));
+        form->Modified = false;
+        EXPECT_FALSE(form->close());
+        EXPECT_TRUE(form->isVisible());
+        loads.Release();
+        ASSERT_TRUE(platform::testing::ProcessEventsUntil([&] { return !form->isVisible(); }, 60000));
+        EXPECT_FALSE(form->Result.Valid);
+    }
 }
 
 TEST_F(SHWorkflowTest, ZonalTitlesAndASingleImage)

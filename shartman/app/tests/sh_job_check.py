@@ -190,6 +190,44 @@ def check_selftest(folder, case, rc):
         fail(f"exit {rc}")
 
 
+def golden_text(path, roots):
+    """A text output without what differs from run to run: the folders of the run and the time."""
+    with open(path, "rb") as f:
+        data = f.read()
+    for token, root in roots:
+        data = data.replace(root.encode("utf-8"), token.encode("utf-8"))
+    data = re.sub(rb"(?m)^(Date: |Time=).*?(\r?)$", rb"\1<time>\2", data)
+    return data
+
+
+def check_golden(golden, binary_dir, work, *folders):
+    """Every file of the folders (by name) against the digests recorded in `golden`; with
+    ORVO_WRITE_GOLDEN set the digests are recorded instead."""
+    import hashlib
+
+    roots = [("<work>", work), ("<build>", binary_dir)]
+    digests = {}
+    for folder in folders:
+        for name in sorted(os.listdir(folder)):
+            path = os.path.join(folder, name)
+            if name == "status.ini" or name.endswith("_status.txt") or not os.path.isfile(path):
+                continue
+            text = name.endswith((".ini", ".txt"))
+            data = golden_text(path, roots) if text else open(path, "rb").read()
+            digests[os.path.basename(folder) + "/" + name] = hashlib.sha256(data).hexdigest()
+    lines = "".join(f"{d}  {n}\n" for n, d in sorted(digests.items()))
+    if os.environ.get("ORVO_WRITE_GOLDEN"):
+        with open(golden, "w", encoding="utf-8") as f:
+            f.write(lines)
+        return
+    with open(golden, encoding="utf-8") as f:
+        recorded = dict(reversed(line.split("  ", 1)) for line in f.read().splitlines() if line)
+    recorded = {n: d for n, d in recorded.items()}
+    changed = [n for n in sorted(set(recorded) | set(digests)) if recorded.get(n) != digests.get(n)]
+    if changed:
+        fail("outputs differ from the recorded ones: " + ", ".join(changed))
+
+
 def main(argv):
     cmd, args = argv[1], argv[2:]
     if cmd == "get":
@@ -215,6 +253,8 @@ def main(argv):
         check_saved(*args)
     elif cmd == "selftest":
         check_selftest(*args)
+    elif cmd == "golden":
+        check_golden(*args)
     elif cmd == "absent":
         if os.path.exists(args[0]):
             fail("exists: " + args[0])

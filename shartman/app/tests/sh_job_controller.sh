@@ -81,6 +81,42 @@ ideal)
   expect_eq "$RC" 0 "exit code"
   check reason "$WORK/out/protocol.txt" "$EXPECT"
   ;;
+golden)
+  # The outputs of a batch job and of the window's protocol and export (the self-test saves them
+  # as the window's commands do) byte for byte as recorded: the job's files, the protocol text and
+  # pictures and the .wft; only the run's folders and the time are masked.
+  make_set single
+  batch "$WORK/out"
+  expect_eq "$RC" 0 "exit code"
+  run_program "" "$TIMEOUT" "--test-set=$SET;$WORK/self"
+  expect_eq "$RC" 0 "self-test exit code"
+  mkdir -p "$WORK/saved"
+  cp "$WORK"/self/sh_gui.wft "$WORK"/self/sh_gui_protocol*.* "$WORK/saved/"
+  check golden "$SH_JOB_GOLDEN" "$ORVO_BINARY_DIR" "$WORK" "$WORK/out" "$WORK/saved"
+  ;;
+stopduring | termduring | parentduring)
+  # A stop in the middle of a long analysis (eighteen images): the stop file, SIGTERM or the
+  # controller's end while the job analyses ends it as stopped, without outputs; the time from
+  # the stop to the program's end is printed.
+  make_set large
+  now_ms() { date +%s%3N; }
+  on_status() {
+    [ "$1" == "analysing 30" ] || return 0
+    sleep 1
+    STOPPED_AT=$(now_ms)
+    case "$CASE" in
+    stopduring) : >"$WORK/out/stop" ;;
+    termduring) kill -TERM "$PID" ;;
+    parentduring) kill "$PARENT" ;;
+    esac
+  }
+  on_exit() { ENDED_AT=$(now_ms); }
+  batch "$WORK/out"
+  expect_outcome "$WORK/out" 4 stopped "stopped 100" ""
+  check absent "$WORK/out/protocol.txt"
+  [ -n "${STOPPED_AT:-}" ] || fail "the job ended before it was stopped"
+  [ -n "${STOPPED_AT:-}" ] && echo "stop to end: $((ENDED_AT - STOPPED_AT)) ms"
+  ;;
 stopbefore)
   make_set single
   mkdir -p "$WORK/out" && : >"$WORK/out/stop"
