@@ -116,7 +116,7 @@ void BM_ShowResults(benchmark::State& state)
         }
         form.cbValidate->setChecked(false);
         form.btAnalyzeClick();
-        for (int32_t i = 0; i < 60000 && (form.Running || form.Finishing); ++i)
+        for (int32_t i = 0; i < 60000 && (form.IsRunning() || form.Finishing); ++i)
         {
             QApplication::processEvents(QEventLoop::AllEvents, 10);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
