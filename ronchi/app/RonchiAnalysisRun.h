@@ -19,8 +19,8 @@ namespace ronchi
 {
 
 // The contract of FitWithSideSearch: the observations get the chosen signs of their distances.
-using TRonchiFitFunction = std::function<bool(TRonchiObservations&, const std::vector<bool>&,
-                                              const TRonchiFitOptions&, TRonchiFitResult&, double&, std::string&)>;
+using TRonchiFitFunction = std::function<bool(TRonchiObservations&, const std::vector<bool>&, const TRonchiFitOptions&,
+                                              TRonchiFitResult&, double&, std::string&)>;
 
 // The analysis of one run: copies of the window's observations and options in, the results out.
 class TRonchiWorker
