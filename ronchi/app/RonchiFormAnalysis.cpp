@@ -13,7 +13,6 @@
 #include "roddier/shared/RoddierCore.h"
 #include "roddier/views/ResultsUnit.h"
 #include "ronchi/app/RonchiAnalysisFormUnit.h"
-#include "ronchi/shared/RonchiSideSearch.h"
 #include "ronchi/shared/RonchiUserText.h"
 #include "ronchi/shared/RonchiWft.h"
 #include "ronchi/ui/RonchiPictures.h"
