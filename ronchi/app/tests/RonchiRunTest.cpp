@@ -654,5 +654,49 @@ TEST_F(RonchiRunTest, ABatchJobThatCannotWriteItsOutputsSaysWhy)
               0u);
 }
 
+// A batch job runs on the shell's job tick: a stop file found before the start stops it there,
+// once, with no analysis; one written while the analysis runs stops the analysis.
+TEST_F(RonchiRunTest, ABatchJobStopsBeforeItsStartOrDuringItsAnalysis)
+{
+    TRonchiImageSet set;
+    testing::FillJointSet(set, {frames[0], frames[2]});
+    set.Settings.Validate = false;
+    const std::string job = images / "job.ronchiset";
+    set.SaveToFile(job);
+    fake->Kind = TFake::fkWaitStop;
+    for (const bool before : {true, false})
+    {
+        SCOPED_TRACE(before ? "before the start" : "during the analysis");
+        const std::string out = images / (before ? "before/" : "during/");
+        platform::ForceDirectories(out);
+        if (before)
+            orvo::testing::WriteTextFile(out + "stop", "");
+        form = std::make_unique<TRonchiAnalysisForm>();
+        // The controller's stop comes once the fit runs.
+        form->FitOverride = [f = fake, out](TRonchiObservations& obs, const std::vector<bool>& unknown,
+                                            const TRonchiFitOptions& o, TRonchiFitResult& r, double& ratio,
+                                            std::string& error)
+        {
+            orvo::testing::WriteTextFile(out + "stop", "");
+            return (*f)(obs, unknown, o, r, ratio, error);
+        };
+        form->StartJob(framework::ParseContractArgs({"--batch", "--job=" + job, "--out=" + out}));
+        ASSERT_TRUE(PumpUntil([&] { return form->JobStarted && !form->isVisible(); }));
+        EXPECT_EQ(form->Outcome(), 4);
+        EXPECT_EQ(platform::TMemIniFile(out + "result.ini").ReadString("Result", "Status", ""), "stopped");
+        EXPECT_EQ(platform::TMemIniFile(out + "status.ini").ReadString("Status", "Phase", ""), "stopped");
+        if (before)
+            EXPECT_EQ(Text(form->lbStatus), "Stopped by OrvoAnalyser before the start.");
+        else
+        {
+            EXPECT_EQ(Text(form->lbStatus).rfind("Analysis stopped by OrvoAnalyser after ", 0), 0u)
+                << Text(form->lbStatus);
+            EXPECT_NE(orvo::testing::ReadTextFile(out + "ronchi_gui_progress.txt").find("stop file of OrvoAnalyser"),
+                      std::string::npos);
+        }
+    }
+    EXPECT_EQ(fake->Calls, 1);
+}
+
 } // namespace
 } // namespace ronchi
