@@ -2,8 +2,9 @@
 // progress reach the reporting thread one at a time, an answer of stop stops the analysis, and a
 // report that raises stops it, waits for its end and raises again. A stand-in fit waits for the
 // stop, so that no test waits on the optimiser.
-#include "platform/classlib/Exception.h"
 #include "ronchi/app/RonchiAnalysisRun.h"
+
+#include "platform/classlib/Exception.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,8 +18,8 @@ namespace
 {
 
 // A fit that starts a stage of 10 units, does 4 and waits (bounded) for the stop.
-bool WaitForStop(TRonchiObservations&, const std::vector<bool>&, const TRonchiFitOptions& o, TRonchiFitResult&,
-                 double&, std::string& error)
+bool WaitForStop(TRonchiObservations&, const std::vector<bool>&, const TRonchiFitOptions& o, TRonchiFitResult&, double&,
+                 std::string& error)
 {
     o.Progress->BeginStage("Fit of 0 Ronchigram(s)", 0);
     o.Progress->AddTotal(10);
