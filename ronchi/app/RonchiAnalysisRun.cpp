@@ -136,12 +136,18 @@ void RunRonchiWorker(TRonchiWorker& worker, const std::function<bool(const TRonc
     {
         for (;;)
         {
-            std::vector<std::string> texts;
-            bool ended = false;
             {
                 std::unique_lock<std::mutex> hold(box.Lock);
                 box.Changed.wait_for(hold, std::chrono::milliseconds(tickMs),
                                      [&] { return box.Ended || !box.Texts.empty(); });
+            }
+            // The look is taken before the texts: a stage it shows comes after the text that
+            // introduced it.
+            const TRonchiRunNews look = ProgressNews(progress);
+            std::vector<std::string> texts;
+            bool ended = false;
+            {
+                std::lock_guard<std::mutex> hold(box.Lock);
                 texts.swap(box.Texts);
                 ended = box.Ended;
             }
@@ -149,7 +155,7 @@ void RunRonchiWorker(TRonchiWorker& worker, const std::function<bool(const TRonc
                 ask(TRonchiRunNews{.Status = true, .Stage = text});
             if (ended)
                 break;
-            ask(ProgressNews(progress));
+            ask(look);
         }
     }
     catch (...)

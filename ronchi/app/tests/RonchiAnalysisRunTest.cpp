@@ -51,11 +51,14 @@ TEST(RonchiAnalysisRun, StatusTextsAndProgressComeAsReportsAndAStopAnswerStopsTh
             return !news.Status && news.Total == 10 && ++looks == 3;
         },
         5);
-    EXPECT_EQ(looks, 3);
-    ASSERT_FALSE(seen.empty());
-    EXPECT_TRUE(seen[0].Status);
-    EXPECT_EQ(seen[0].Stage, "Fitting 0 Ronchigram(s) ...");
-    EXPECT_EQ(seen[0].Fraction(), 0);
+    // The stop ends the fit at its next look at the flag: a later look may come before that.
+    EXPECT_GE(looks, 3);
+    // Looks before the analysis has begun its stage show none; the status text comes first.
+    const auto first = std::find_if(seen.begin(), seen.end(), [](auto& n) { return !n.Stage.empty(); });
+    ASSERT_NE(first, seen.end());
+    EXPECT_TRUE(first->Status);
+    EXPECT_EQ(first->Stage, "Fitting 0 Ronchigram(s) ...");
+    EXPECT_EQ(first->Fraction(), 0);
     const auto tick = std::find_if(seen.begin(), seen.end(), [](auto& n) { return n.Total == 10; });
     ASSERT_NE(tick, seen.end());
     EXPECT_FALSE(tick->Status);
