@@ -189,9 +189,7 @@ void TRonchiAnalysisForm::CreateControls()
         t->setInterval(interval);
         return t;
     };
-    tmProgress = timer("tmProgress", 250);
     tmTest = timer("tmTest", 500);
-    tmContract = timer("tmContract", 2000);
 }
 
 void TRonchiAnalysisForm::CreateDetailPanel(QGroupBox* g, TDetailPanel& p, const char* suffix, bool input)
@@ -529,9 +527,7 @@ void TRonchiAnalysisForm::ConnectHandlers()
     }
     for (TImage* thumb : ImageThumb)
         thumb->OnClick = [this](TImage* sender) { ThumbClick(sender); };
-    connect(tmProgress, &QTimer::timeout, this, [this] { tmProgressTimer(); });
     connect(tmTest, &QTimer::timeout, this, [this] { TestTimerTimer(); });
-    connect(tmContract, &QTimer::timeout, this, [this] { ContractTimerTimer(); });
     for (QWidget* w : std::initializer_list<QWidget*>{tsInput, pnInputRight, tsGeometry, pnGeoLeft, tsFit, tsResult,
                                                       pnResultBody, gridImages, gridFit, GridModes})
         w->installEventFilter(this);
@@ -612,17 +608,11 @@ void TRonchiAnalysisForm::FormDestroy()
     if (destroyed_)
         return;
     destroyed_ = true;
-    tmProgress->stop();
     tmTest->stop();
-    tmContract->stop();
-    // A run still going is asked to stop; its thread ends by itself and finds no window.
-    if (RunLink)
-    {
-        std::lock_guard<std::mutex> lock(RunLink->Lock);
-        RunLink->Window = nullptr;
-    }
+    // A run still going is stopped and waited for; it calls nobody back.
     if (Progress)
         Progress->RequestStop();
+    Run->Cancel();
     FitPictures.clear();
     FitOverview.Clear();
     PupilEditor.reset();
@@ -1218,7 +1208,7 @@ void TRonchiAnalysisForm::UpdateCommandStates()
     TCommandInput in;
     in.Busy = IsRunning() || Finishing;
     in.ProgressExists = Progress != nullptr;
-    in.StopRequested = Progress && Progress->StopRequested();
+    in.StopRequested = Run->StopRequested() || (Progress && Progress->StopRequested());
     in.Count = ImageSet.Count();
     in.Selected = SelectedImage;
     in.Reference = ImageSet.ReferenceIndex;

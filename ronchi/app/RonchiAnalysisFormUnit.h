@@ -3,15 +3,18 @@
 // views with the pupil editor, the analysis run in a worker thread with its progress and stop,
 // the fit and result tabs, the protocol and export commands, the settings file, and the job and
 // self-test modes. Controls are placed with the class library's absolute geometry; the layout
-// routines keep the pictures square. The GUI thread owns everything but the worker's own copies.
+// routines keep the pictures square. The GUI thread owns everything but the run's own copies.
 
 #include "foucault/shared/ui/OrvoPupilEdit.h"
 #include "framework/app/OrvoAnalyserApp.h"
+#include "framework/app/OrvoAnalysisRun.h"
+#include "framework/app/OrvoJobRunner.h"
 #include "framework/runtime/OrvoContract.h"
 #include "framework/views/OrvoProtocolFormUnit.h"
 #include "framework/views/OrvoZoom.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/ImageControl.h"
+#include "ronchi/app/RonchiAnalysisRun.h"
 #include "ronchi/app/RonchiFormRules.h"
 #include "ronchi/shared/RonchiImageSet.h"
 #include "ronchi/shared/RonchiOptical.h"
@@ -21,7 +24,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
-#include <QEventLoop>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
@@ -34,10 +36,9 @@
 #include <QTableWidget>
 #include <QTimer>
 #include <array>
-#include <atomic>
+#include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -51,50 +52,6 @@ class TRonchiAnalysisForm;
 // The folder searched for the settings files of older versions; empty: the program's folder.
 extern std::string RonchiLegacySettingsDir;
 std::string RonchiSettingsFileName();
-
-// The link between a run's worker thread and the window. The window clears Window when it goes;
-// the worker hands its texts and its end to the window only through a queued call made under
-// Lock, so nothing reaches a window that has gone.
-struct TRonchiRunLink
-{
-    std::mutex Lock;
-    TRonchiAnalysisForm* Window = nullptr;
-    std::atomic<bool> Ended{false};
-};
-
-// The analysis thread: copies of the observations and options in, the results out.
-class TRonchiWorker
-{
-public:
-    explicit TRonchiWorker(TRonchiAnalysisForm* window);
-
-    TRonchiAnalysisForm* Window;
-    std::string StatusText;
-    TRonchiObservations Observations;
-    std::vector<bool> SideUnknown;
-    TRonchiFitOptions FitOptions;
-    bool Validate = false;
-    TRonchiFitResult FitResult;
-    TRonchiValidationResult ValidationResult;
-    double CostRatio = 0;
-    bool Succeeded = false;
-    std::string ErrorText;
-    bool Stopped = false;
-
-    std::shared_ptr<TRonchiRunLink> Link;
-    std::shared_ptr<TRonchiProgress> Progress;
-    // Stands in for the fit in tests (the same contract as FitWithSideSearch).
-    std::function<bool(TRonchiObservations&, const std::vector<bool>&, const TRonchiFitOptions&, TRonchiFitResult&,
-                       double&, std::string&)>
-        Fit;
-
-    void SetStatus(const std::string& text);
-    void Execute();
-    // Starts Execute on a thread of 4 MiB; the worker then belongs to that thread until it hands
-    // itself to the window.
-    static void Start(std::shared_ptr<TRonchiWorker> worker);
-    static constexpr size_t StackSize = 4194304;
-};
 
 // One of the two sets of per-image controls (Input tab, Geometry tab).
 struct TDetailPanel
@@ -169,7 +126,7 @@ public:
     QAction *miImageFit, *miImageSave, *miImageSaveFull;
     QAction *mnAddImages, *mnOpenSet, *mnSaveSet, *mnDarkFile, *mnShowProtocol, *mnSaveProtocol, *mnExportWft, *mnExit,
         *mnAnalyze, *mnStop, *mnAutoOrient, *mnUserGuide, *mnAbout;
-    QTimer *tmProgress, *tmTest, *tmContract;
+    QTimer* tmTest;
 
     platform::TOpenDialog OpenDialog, OpenSetDialog;
     platform::TSaveDialog SaveSetDialog, SaveDialog, SaveImageDialog;
@@ -187,9 +144,9 @@ public:
     bool UpdatingControls = false;
 
     // Run state.
-    bool Running = false; // a worker runs
+    // The shell's worker run: "running" everywhere in the window means it is busy.
+    framework::TAnalysisRun* Run = new framework::TAnalysisRun(this);
     bool Finishing = false;
-    std::shared_ptr<TRonchiRunLink> RunLink;
     std::shared_ptr<TRonchiProgress> Progress;
     TProgressDisplay Display;
 
@@ -236,9 +193,7 @@ public:
     // Adjusts the fit options of a run before its worker starts (fewer starts in tests).
     std::function<void(TRonchiFitOptions&)> OnFitOptions;
     // Stands in for the fit of a run.
-    std::function<bool(TRonchiObservations&, const std::vector<bool>&, const TRonchiFitOptions&, TRonchiFitResult&,
-                       double&, std::string&)>
-        FitOverride;
+    TRonchiFitFunction FitOverride;
     // The entry points the start-up called, in order.
     std::vector<std::string> StartCalls;
 
@@ -264,7 +219,7 @@ public:
     void ApplyEditsToSet();
     void ShowSetSettings();
     bool Unattended() const { return TestRun; }
-    bool IsRunning() const { return Running; }
+    bool IsRunning() const { return Run->Busy(); }
     void SetStatus(const std::string& text);
     std::string StatusText() const;
     double Now() const;
@@ -327,12 +282,16 @@ public:
     void btAutoPupilClick();
 
     // ---- analysis and results (RonchiFormAnalysis.cpp) --------------------------------------------
+    // What Analyze says while a run is under way.
+    static constexpr const char* RunBusyText =
+        "The calculation is still running - stop it with the Stop button (bottom right) first.";
     void btAnalyzeClick();
-    void tmProgressTimer();
+    // One report of the run: a status text, or the progress display with the unattended stops.
+    bool ShowRunNews(const TRonchiRunNews& news);
     void btStopClick();
     void ShowProgressControls(bool on);
-    void SyncStatus(const std::string& text);
-    void WorkerTerminated(const std::shared_ptr<TRonchiWorker>& worker);
+    // The run has ended (failure: what it raised, or null).
+    void RunEnded(TRonchiWorker& worker, std::exception_ptr failure);
     void AnalysisFinished(TRonchiWorker& worker);
     void ClearResults();
     void ShowResults();
@@ -359,7 +318,6 @@ public:
     void StartTestItems(const std::vector<std::string>& items);
     void StartContract(const framework::TOrvoContract& contract);
     void TestTimerTimer();
-    void ContractTimerTimer();
     bool WriteJobResults(std::string& error);
     void FinishScriptedRun();
     // Waits (messages pumped) until the run has ended.
@@ -380,7 +338,9 @@ private:
     void CreateMenus();
     void ConnectHandlers();
     void CreateDetailPanel(QGroupBox* group, TDetailPanel& panel, const char* suffix, bool input);
-    void JobStep();
+    void RunJob();
+    // A batch job's stop file or the end of its controller, looked at once a second.
+    bool JobStopDue();
     void RunSetTest();
     void RunPairTest();
     void SetTestSteps(const std::string& setFile);
@@ -391,8 +351,7 @@ private:
     bool flowActive_ = false;
     bool closeRequested_ = false;
     std::string quietMarker_;
-    QEventLoop* runLoop_ = nullptr;
-    friend class TRonchiWorker;
+    framework::TContractStopWatch stopWatch_;
 };
 
 } // namespace ronchi

@@ -1,7 +1,8 @@
-// The analysis run of the OrvoRonchi window (the worker thread, the progress display, the stop
-// and the completion in the GUI thread) and the fit and result tabs.
+// The analysis run of the OrvoRonchi window on the shell's worker run (its start, the progress
+// display, the stop and the completion in the GUI thread) and the fit and result tabs.
 #include "framework/app/OrvoJobRunner.h"
 #include "framework/runtime/OrvoContract.h"
+#include "framework/runtime/OrvoProcess.h"
 #include "framework/views/OrvoProtocolFormUnit.h"
 #include "platform/classlib/DateTime.h"
 #include "platform/classlib/FloatText.h"
@@ -9,11 +10,9 @@
 #include "platform/classlib/Paths.h"
 #include "platform/gui/FormParts.h"
 #include "platform/os/Files.h"
-#include "platform/os/Threads.h"
 #include "roddier/shared/RoddierCore.h"
 #include "roddier/views/ResultsUnit.h"
 #include "ronchi/app/RonchiAnalysisFormUnit.h"
-#include "ronchi/shared/RonchiSideSearch.h"
 #include "ronchi/shared/RonchiUserText.h"
 #include "ronchi/shared/RonchiWft.h"
 #include "ronchi/ui/RonchiPictures.h"
@@ -28,85 +27,16 @@ namespace ronchi
 
 using namespace platform::formparts;
 
-// ---- the worker thread ---------------------------------------------------------------------------
-
-TRonchiWorker::TRonchiWorker(TRonchiAnalysisForm* window) : Window(window) {}
-
-void TRonchiWorker::SetStatus(const std::string& text)
-{
-    StatusText = text;
-    std::lock_guard<std::mutex> lock(Link->Lock);
-    if (TRonchiAnalysisForm* w = Link->Window)
-        QMetaObject::invokeMethod(
-            w, [w, text] { w->SyncStatus(text); }, Qt::QueuedConnection);
-}
-
-void TRonchiWorker::Execute()
-{
-    SetStatus(platform::Format("Fitting %d Ronchigram(s) ...", {int32_t(Observations.size())}));
-    FitResult = TRonchiFitResult();
-    ErrorText.clear();
-    try
-    {
-        Succeeded = Fit ? Fit(Observations, SideUnknown, FitOptions, FitResult, CostRatio, ErrorText)
-                        : FitWithSideSearch(Observations, SideUnknown, FitOptions, FitResult, CostRatio, ErrorText);
-    }
-    catch (const std::exception& e)
-    {
-        Succeeded = false;
-        ErrorText = e.what();
-    }
-    Stopped = IsStopped(Progress.get());
-    // A fit that ended with a stop requested is not validated either.
-    if (Stopped)
-        Validate = false;
-    if (Succeeded && Validate && !Stopped)
-    {
-        SetStatus("Validating the result (re-fits with perturbed set-up, may take minutes) ...");
-        ValidationResult = TRonchiValidationResult();
-        try
-        {
-            ValidateRonchiFit(Observations, FitOptions, FitResult, DefaultValidationOptions(), ValidationResult);
-        }
-        catch (const std::exception& e)
-        {
-            // The fit stands; it is only not validated.
-            Validate = false;
-            ValidationResult = TRonchiValidationResult();
-            AppendSentence(FitResult.Warnings, std::string("The validation failed: ") + e.what());
-        }
-        if (IsStopped(Progress.get()))
-        {
-            Stopped = true;
-            Validate = false;
-            ValidationResult = TRonchiValidationResult();
-        }
-    }
-}
-
-void TRonchiWorker::Start(std::shared_ptr<TRonchiWorker> worker)
-{
-    platform::TThread thread = platform::StartThread(
-        [worker]
-        {
-            worker->Execute();
-            // The end goes to the window through one queued call; a window that has gone gets
-            // nothing, and the worker is freed with the last reference to it.
-            std::lock_guard<std::mutex> lock(worker->Link->Lock);
-            if (TRonchiAnalysisForm* w = worker->Link->Window)
-                QMetaObject::invokeMethod(
-                    w, [w, worker] { w->WorkerTerminated(worker); }, Qt::QueuedConnection);
-            worker->Link->Ended = true;
-        },
-        StackSize);
-    thread.Detach();
-}
-
 // ---- Analyze ------------------------------------------------------------------------------------------
 
 void TRonchiAnalysisForm::btAnalyzeClick()
 {
-    if (IsRunning() || Finishing || !AllUsedImagesAnalysed(ImageSet))
+    if (IsRunning() || Finishing)
+    {
+        SetStatus(RunBusyText);
+        return;
+    }
+    if (!AllUsedImagesAnalysed(ImageSet))
         return;
     ApplyEditsToSet();
     ClearResults();
@@ -149,45 +79,44 @@ void TRonchiAnalysisForm::btAnalyzeClick()
 
     if (OnFitOptions)
         OnFitOptions(FitOptions);
-    auto worker = std::make_shared<TRonchiWorker>(this);
+    auto worker = std::make_shared<TRonchiWorker>();
     worker->Observations = TRonchiObservations(Observations);
     worker->SideUnknown = SideUnknown;
     Progress = std::make_shared<TRonchiProgress>();
     FitOptions.Progress = Progress.get();
-    worker->Progress = Progress;
     worker->FitOptions = FitOptions;
     worker->Validate = cbValidate->isChecked();
     worker->Fit = FitOverride;
     Optics = FitOptions.Optics;
-    RunLink = std::make_shared<TRonchiRunLink>();
-    RunLink->Window = this;
-    worker->Link = RunLink;
 
     Display = TProgressDisplay();
     Display.RunStart = Now();
     Display.StageStart = Display.RunStart;
     SidesSearched = n > 0;
-    Running = true;
-    UpdateCommandStates();
-    ShowProgressControls(true);
-    SetStatus(FittingStatusText(n, warning, note, FitOptions.PupilWarning));
+    // The report in flight: written by the worker before it reports, read here while it waits.
+    auto news = std::make_shared<TRonchiRunNews>();
     try
     {
-        TRonchiWorker::Start(worker);
+        Run->Start(
+            [worker, news, progress = Progress](const platform::TProgressReport& report)
+            {
+                RunRonchiWorker(*worker,
+                                [&](const TRonchiRunNews& n)
+                                {
+                                    *news = n;
+                                    return report(n.Stage, n.Fraction());
+                                });
+            },
+            [this, news](const std::string&, double) { return ShowRunNews(*news); },
+            [this, worker](std::exception_ptr failure) { RunEnded(*worker, failure); });
     }
     catch (const std::exception& e)
     {
-        Running = false;
-        RunLink.reset();
-        ShowProgressControls(false);
-        UpdateCommandStates();
         throw platform::Exception(std::string("The analysis thread could not be started: ") + e.what());
     }
-}
-
-void TRonchiAnalysisForm::SyncStatus(const std::string& text)
-{
-    SetStatus(text);
+    UpdateCommandStates();
+    ShowProgressControls(true);
+    SetStatus(FittingStatusText(n, warning, note, FitOptions.PupilWarning));
 }
 
 void TRonchiAnalysisForm::ShowProgressControls(bool on)
@@ -195,77 +124,106 @@ void TRonchiAnalysisForm::ShowProgressControls(bool on)
     pbProgress->setValue(0);
     pbProgress->setVisible(on);
     btStop->setVisible(on);
-    if (on)
-        tmProgress->start();
-    else
-        tmProgress->stop();
     const int32_t left = lbStatus->x();
     const int32_t width = on ? pbProgress->x() - 8 - left : PanelStatus->width() - 2 * left;
     platform::SetBounds(lbStatus, left, lbStatus->y(), std::max(10, width), lbStatus->height());
 }
 
-void TRonchiAnalysisForm::tmProgressTimer()
+bool TRonchiAnalysisForm::ShowRunNews(const TRonchiRunNews& news)
 {
-    if (!Progress || !IsRunning())
-        return;
-    std::string stage;
-    int32_t done = 0, total = 0, jobsDone = 0, jobsTotal = 0;
-    Progress->GetState(stage, done, total, jobsDone, jobsTotal);
+    if (news.Status)
+    {
+        SetStatus(news.Stage);
+        return false;
+    }
     const double now = Now();
-    const std::string text =
-        ProgressTick(Display, stage, done, total, jobsDone, jobsTotal, Progress->StopRequested(), now);
-    if (text.empty())
-        return;
-    pbProgress->setValue(int32_t(platform::Round(1000 * Display.ShownFraction)));
-    SetStatus(text);
+    const std::string text = ProgressTick(Display, news.Stage, news.Done, news.Total, news.JobsDone, news.JobsTotal,
+                                          news.StopRequested || Run->StopRequested(), now);
+    if (!text.empty())
+    {
+        pbProgress->setValue(int32_t(platform::Round(1000 * Display.ShownFraction)));
+        SetStatus(text);
+    }
     if (!Unattended())
-        return;
+        return false;
     const double seconds = (now - Display.RunStart) * 86400;
-    ProgressLog.push_back(platform::Format("%7.1f s  %s", {seconds, text}));
-    if (Contract.Active && framework::ContractStopRequested(Contract.OutDir) && !Progress->StopRequested())
+    if (!text.empty())
+        ProgressLog.push_back(platform::Format("%7.1f s  %s", {seconds, text}));
+    if (!Run->StopRequested() && JobStopDue())
     {
         ProgressLog.push_back(platform::Format("%7.1f s  stop file of OrvoAnalyser", {seconds}));
         btStopClick();
     }
-    if (StopAfterSeconds > 0 && seconds >= StopAfterSeconds && !Progress->StopRequested())
+    if (StopAfterSeconds > 0 && seconds >= StopAfterSeconds && !Run->StopRequested())
     {
         ProgressLog.push_back(platform::Format("%7.1f s  STOP pressed", {seconds}));
         btStopClick();
     }
+    // A stop asked for here is the answer to this report.
+    return false;
+}
+
+bool TRonchiAnalysisForm::JobStopDue()
+{
+    if (!stopWatch_.StopDue(Contract))
+        return false;
+    // The controller's end stops the job as its stop file does, and leaves that file for it.
+    if (!ParentEnded && Contract.ParentPid > 0 && !framework::ParentProcessAlive(Contract.ParentPid))
+    {
+        ParentEnded = true;
+        platform::ReplaceFileContents(Contract.OutDir + "stop", "parent ended\r\n");
+    }
+    return true;
 }
 
 void TRonchiAnalysisForm::btStopClick()
 {
     if (!Progress || !IsRunning())
         return;
+    // The engine's flag at once, and the run's answer to its next report.
     Progress->RequestStop();
+    Run->RequestStop();
     SetStatus("Stopping ...");
     UpdateCommandStates();
 }
 
 // ---- completion ----------------------------------------------------------------------------------------
 
-void TRonchiAnalysisForm::WorkerTerminated(const std::shared_ptr<TRonchiWorker>& worker)
+void TRonchiAnalysisForm::RunEnded(TRonchiWorker& worker, std::exception_ptr failure)
 {
+    if (failure)
+    {
+        // The run itself failed (its thread, or a report): no result, like a failed fit.
+        worker.Succeeded = false;
+        worker.Stopped = IsStopped(Progress.get());
+        try
+        {
+            std::rethrow_exception(failure);
+        }
+        catch (const std::exception& e)
+        {
+            worker.ErrorText = e.what();
+        }
+        catch (...)
+        {
+            worker.ErrorText = "unknown error";
+        }
+    }
     Finishing = true;
     try
     {
-        AnalysisFinished(*worker);
+        AnalysisFinished(worker);
     }
     catch (...)
     {
         Finishing = false;
         if (!destroyed_)
             UpdateCommandStates();
-        if (runLoop_)
-            runLoop_->quit();
         throw;
     }
     Finishing = false;
     if (!destroyed_)
         UpdateCommandStates();
-    if (runLoop_)
-        runLoop_->quit();
     if (closeAfterRun_)
     {
         closeAfterRun_ = false;
@@ -278,8 +236,6 @@ void TRonchiAnalysisForm::WorkerTerminated(const std::shared_ptr<TRonchiWorker>&
 
 void TRonchiAnalysisForm::AnalysisFinished(TRonchiWorker& worker)
 {
-    Running = false;
-    RunLink.reset();
     ShowProgressControls(false);
     UpdateCommandStates();
     const bool batch = Contract.Active && Contract.Batch;

@@ -1,11 +1,10 @@
 // The unattended runs of the OrvoRonchi window: jobs of the suite controller (batch and
-// interactive) on the analysers' job runner, the set self-test on its frame and the picture-pair
-// self-test. Each runs from tmTest once the window is shown; the analysis runs in its worker
-// while the window waits with its messages pumped.
+// interactive) on the analysers' job tick, the set self-test on its frame and the picture-pair
+// self-test. Each runs from tmTest once the window is shown; the analysis runs on the shell's
+// worker run while the window waits with its messages pumped.
 #include "framework/app/OrvoJobRunner.h"
 #include "framework/runtime/OrvoContract.h"
 #include "framework/runtime/OrvoPlatform.h"
-#include "framework/runtime/OrvoProcess.h"
 #include "interferogram/model/IFVersion.h"
 #include "platform/classlib/Paths.h"
 #include "platform/classlib/Strings.h"
@@ -16,7 +15,6 @@
 #include "ronchi/shared/RonchiWft.h"
 
 #include <QApplication>
-#include <QEventLoop>
 #include <algorithm>
 
 namespace ronchi
@@ -122,15 +120,19 @@ void TRonchiAnalysisForm::OpenFiles(const std::vector<std::string>& files)
 
 void TRonchiAnalysisForm::TestTimerTimer()
 {
-    tmTest->stop();
     if (flowActive_)
         return;
+    // A job's ticks run the job and then watch its controller.
+    if (Contract.Active)
+    {
+        RunJob();
+        return;
+    }
+    tmTest->stop();
     flowActive_ = true;
     try
     {
-        if (Contract.Active)
-            JobStep();
-        else if (SetMode)
+        if (SetMode)
             RunSetTest();
         else
             RunPairTest();
@@ -145,12 +147,7 @@ void TRonchiAnalysisForm::TestTimerTimer()
 
 void TRonchiAnalysisForm::WaitForRun()
 {
-    if (!IsRunning() && !Finishing)
-        return;
-    QEventLoop loop;
-    runLoop_ = &loop;
-    loop.exec();
-    runLoop_ = nullptr;
+    Run->Wait();
 }
 
 void TRonchiAnalysisForm::AnalyseForTest()
@@ -184,42 +181,26 @@ bool TRonchiAnalysisForm::WriteJobResults(std::string& error)
     return framework::WriteContractResult(out, r, error);
 }
 
-void TRonchiAnalysisForm::JobStep()
+void TRonchiAnalysisForm::RunJob()
 {
-    if (JobStarted)
-        return;
-    JobStarted = true;
-    framework::PrepareJobFolder(Contract);
-    if (Contract.ParentPid > 0)
+    // Whether the job got as far as opening its set.
+    bool opened = false;
+    framework::TJobTickHooks hooks;
+    hooks.Module = RonchiProgramName;
+    hooks.Version = interferogram::IFProgramVersion();
+    hooks.Batch.OpenSet = [this, &opened]
     {
-        framework::ParentProcessAlive(Contract.ParentPid);
-        tmContract->start();
-    }
-    if (!Contract.Batch)
-    {
-        if (!Contract.JobFile.empty())
-            AddImageFiles({Contract.JobFile});
-        SaveSetOnClose = !SetFileName.empty();
-        if (Contract.Setup)
+        opened = true;
+        if (!Contract.Batch)
         {
-            PageResults->setCurrentWidget(tsInput);
-            SetStatus("OrvoAnalyser: complete the parameters of the test and evaluate - the set is saved into the job "
-                      "when this window is closed.");
+            // An interactive job's set is added as the user adds one; it is saved back on close.
+            AddImageFiles({Contract.JobFile});
+            return !SetFileName.empty();
         }
-        if (!Contract.OutDir.empty())
-            framework::WriteContractStatus(Contract.OutDir, "open", 0, "");
-        return;
-    }
-    TestOutDir = Contract.OutDir;
-    if (framework::ContractStopRequested(Contract.OutDir))
-        SetStatus("Stopped by OrvoAnalyser before the start.");
-    framework::TJobHooks hooks;
-    hooks.OpenSet = [this]
-    {
         OpenSetFile(Contract.JobFile);
         return SetFileName == Contract.JobFile;
     };
-    hooks.Analyse = [this]
+    hooks.Batch.Analyse = [this]
     {
         if (!AllUsedImagesAnalysed(ImageSet))
         {
@@ -231,7 +212,7 @@ void TRonchiAnalysisForm::JobStep()
         AnalyseForTest();
         return HasResult;
     };
-    hooks.WriteOutputs = [this](std::string& error)
+    hooks.Batch.WriteOutputs = [this](std::string& error)
     {
         // The window's status line says why the outputs are missing, as after an interactive run.
         const std::string failure = " Outputs for OrvoAnalyser not written: ";
@@ -248,45 +229,55 @@ void TRonchiAnalysisForm::JobStep()
         SetStatus(StatusText() + failure + error);
         return false;
     };
-    hooks.StopRequested = [this] { return closeRequested_ || (Progress && Progress->StopRequested()); };
-    hooks.FailureText = [this] { return StatusText(); };
-    hooks.AnalysingBeforeOpen = true;
-    hooks.OpenFailureText = [this] { return StatusText(); };
-    ExitCode = framework::RunBatchJob(Contract, RonchiProgramName, interferogram::IFProgramVersion(), hooks);
-    if (!ProgressLog.empty() && !Contract.OutDir.empty())
+    hooks.Batch.StopRequested = [this]
+    { return closeRequested_ || Run->StopRequested() || (Progress && Progress->StopRequested()); };
+    hooks.Batch.FailureText = [this] { return StatusText(); };
+    hooks.Batch.AnalysingBeforeOpen = true;
+    hooks.Batch.OpenFailureText = [this] { return StatusText(); };
+    hooks.BatchEnded = [this, &opened](int32_t outcome)
     {
-        ProgressLog.push_back(StatusText());
-        platform::ReplaceFileContents(Contract.OutDir + ProgressFile, JoinLog(ProgressLog));
-    }
-    FinishScriptedRun();
-}
-
-void TRonchiAnalysisForm::ContractTimerTimer()
-{
-    if (Contract.ParentPid <= 0)
-        return;
-    if (Contract.Batch)
-    {
-        if (!ParentEnded && !framework::ParentProcessAlive(Contract.ParentPid))
+        ExitCode = outcome;
+        if (outcome == framework::coStopped && !opened)
+            SetStatus("Stopped by OrvoAnalyser before the start.");
+        if (!ProgressLog.empty() && !Contract.OutDir.empty())
         {
-            ParentEnded = true;
-            tmContract->stop();
-            platform::ReplaceFileContents(Contract.OutDir + "stop", "parent ended\r\n");
+            ProgressLog.push_back(StatusText());
+            platform::ReplaceFileContents(Contract.OutDir + ProgressFile, JoinLog(ProgressLog));
         }
-        return;
-    }
-    if (!framework::ParentProcessAlive(Contract.ParentPid))
+        FinishScriptedRun();
+    };
+    hooks.ShowSetupPage = [this] { PageResults->setCurrentWidget(tsInput); };
+    hooks.SetStatus = [this](const std::string& status) { SetStatus(status); };
+    hooks.ParentGone = [this]
     {
         ParentEnded = true;
-        tmContract->stop();
-        close();
+        // A running analysis refuses the close and stops: the next tick closes again.
+        if (close())
+            tmTest->stop();
+    };
+    // While a batch job runs, a close asks it to stop instead of closing the window.
+    const bool batchRun = Contract.Batch && !JobStarted;
+    if (batchRun)
+    {
+        TestOutDir = Contract.OutDir;
+        flowActive_ = true;
     }
+    try
+    {
+        framework::RunJobTick(Contract, tmTest, JobStarted, SaveSetOnClose, hooks);
+    }
+    catch (...)
+    {
+        flowActive_ = false;
+        throw;
+    }
+    if (batchRun)
+        flowActive_ = false;
 }
 
 void TRonchiAnalysisForm::FinishScriptedRun()
 {
-    tmContract->stop();
-    tmProgress->stop();
+    tmTest->stop();
     QMetaObject::invokeMethod(
         this, [this] { close(); }, Qt::QueuedConnection);
 }

@@ -116,7 +116,7 @@ void BM_ShowResults(benchmark::State& state)
         }
         form.cbValidate->setChecked(false);
         form.btAnalyzeClick();
-        for (int32_t i = 0; i < 60000 && (form.Running || form.Finishing); ++i)
+        for (int32_t i = 0; i < 60000 && (form.IsRunning() || form.Finishing); ++i)
         {
             QApplication::processEvents(QEventLoop::AllEvents, 10);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -129,5 +129,36 @@ void BM_ShowResults(benchmark::State& state)
         form.ShowResults();
 }
 BENCHMARK(BM_ShowResults)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// One analysis of the generator's four frames, sides entered, with its validation, as Analyze
+// starts it in the window: from the click to the shown result.
+void BM_AnalyseFromTheWindow(benchmark::State& state)
+{
+    App();
+    static const std::string dir = orvo::testing::BinaryDir() + "/bench/ronchianalysis";
+    std::filesystem::create_directories(dir);
+    setenv("ORVO_CONFIG_DIR", dir.c_str(), 1);
+    static const std::string setFile = []
+    {
+        TRonchiImageSet set;
+        testing::FillJointSet(set, testing::WriteJointFrames(dir, 4));
+        set.Settings.Validate = true;
+        set.SaveToFile(dir + "/joint.ronchiset");
+        return dir + "/joint.ronchiset";
+    }();
+    TRonchiAnalysisForm form;
+    form.show();
+    form.OpenSetFile(setFile);
+    QApplication::processEvents();
+    for (auto _ : state)
+    {
+        form.btAnalyzeClick();
+        while (form.IsRunning() || form.Finishing)
+            QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+        if (!form.HasResult)
+            return state.SkipWithError(("no result: " + form.lbStatus->text().toStdString()).c_str());
+    }
+}
+BENCHMARK(BM_AnalyseFromTheWindow)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();
 
 } // namespace

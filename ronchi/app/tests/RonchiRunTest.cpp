@@ -1,5 +1,6 @@
-// Analysis runs of the OrvoRonchi window offscreen: the worker thread with its status texts and
-// completion, the progress display under an injected clock, stop, failures, closing during a run,
+// Analysis runs of the OrvoRonchi window offscreen: the shell's worker run with the analysis'
+// status texts and completion, the progress display under an injected clock, stop, failures,
+// closing during a run,
 // and the fit and result tabs. The images are the generator's frames; a stand-in fit with a known
 // result (or one that waits for the stop) takes the place of the real one, so that no test waits
 // on the optimiser.
@@ -18,9 +19,11 @@
 
 #include <QApplication>
 #include <QTest>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -44,7 +47,7 @@ enum class TFake
     fkNanResult, // the same with NaN figures
     fkStopAfter, // the known result, with a stop requested while it ran
     fkWaitStop,  // waits (bounded) for the stop and gives no result
-    fkGate,      // shows a stage, then waits (bounded) for the test's go
+    fkGate,      // waits (bounded) for the test's open, shows a stage, then waits for its go
     fkFail,      // no convergence
     fkRaise,     // raises inside the worker
 };
@@ -53,7 +56,7 @@ struct TFakeFit
 {
     TFake Kind = TFake::fkResult;
     std::atomic<int32_t> Calls{0};
-    std::atomic<bool> Go{false};
+    std::atomic<bool> Open{false}, Go{false};
 
     static bool WaitFor(const std::function<bool()>& done)
     {
@@ -79,6 +82,7 @@ struct TFakeFit
             error = "stopped";
             return false;
         case TFake::fkGate:
+            WaitFor([&] { return Open.load(); });
             o.Progress->BeginStage("Fit of 2 Ronchigram(s)", 0);
             o.Progress->AddTotal(100);
             o.Progress->AddDone(40);
@@ -147,26 +151,31 @@ protected:
     }
     void TearDown() override
     {
-        // A run still going is stopped; the test waits (bounded) until its thread has ended.
-        std::shared_ptr<TRonchiRunLink> link = form ? form->RunLink : nullptr;
+        // A run still going is stopped; the window waits for it as it goes.
         if (form && form->Progress)
             form->Progress->RequestStop();
         form.reset();
-        if (link)
-        {
-            EXPECT_TRUE(TFakeFit::WaitFor([&] { return link->Ended.load(); }));
-        }
+    }
+    // Messages pumped until `done` (bounded).
+    static bool PumpUntil(const std::function<bool()>& done)
+    {
+        return TFakeFit::WaitFor(
+            [&]
+            {
+                QApplication::processEvents(QEventLoop::AllEvents, 20);
+                return done();
+            });
     }
     // Messages pumped until the run has ended (bounded).
     bool WaitForEnd()
     {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while ((form->Running || form->Finishing) && std::chrono::steady_clock::now() < end)
+        while ((form->IsRunning() || form->Finishing) && std::chrono::steady_clock::now() < end)
         {
             QApplication::processEvents(QEventLoop::AllEvents, 20);
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        return !form->Running && !form->Finishing;
+        return !form->IsRunning() && !form->Finishing;
     }
     TTempDir config, images;
     TScopedEnv configEnv{"ORVO_CONFIG_DIR", config.Path().c_str()};
@@ -179,7 +188,7 @@ TEST_F(RonchiRunTest, ARunShowsItsResultAndWritesTheChosenSidesBack)
 {
     ASSERT_TRUE(form->btAnalyze->isEnabled());
     QTest::mouseClick(form->btAnalyze, Qt::LeftButton);
-    EXPECT_TRUE(form->Running);
+    EXPECT_TRUE(form->IsRunning());
     EXPECT_EQ(Text(form->lbStatus).rfind("Fitting ...", 0), 0u);
     EXPECT_FALSE(form->btAnalyze->isEnabled());
     EXPECT_FALSE(form->mnExit->isEnabled());
@@ -296,13 +305,13 @@ TEST_F(RonchiRunTest, SidesLeftAtTheirDefaultAreQuestioned)
     ASSERT_EQ(questions.size(), 1u);
     EXPECT_EQ(questions[0].rfind("Side of focus: ", 0), 0u);
     EXPECT_NE(questions[0].find("\r\n\r\nAnalyze anyway?"), std::string::npos);
-    EXPECT_FALSE(form->Running);
+    EXPECT_FALSE(form->IsRunning());
     EXPECT_EQ(fake->Calls, 0);
     EXPECT_EQ(form->PageResults->currentWidget(), form->tsInput);
     EXPECT_EQ("Side of focus: " + Text(form->lbStatus) + "\r\n\r\nAnalyze anyway?", questions[0]);
     answer = platform::TDialogAnswer::daYes;
     form->btAnalyzeClick();
-    EXPECT_TRUE(form->Running);
+    EXPECT_TRUE(form->IsRunning());
     ASSERT_TRUE(WaitForEnd());
     EXPECT_TRUE(form->HasResult);
     EXPECT_EQ(Text(form->lbStatus), "Done in 0:00.");
@@ -316,6 +325,7 @@ TEST_F(RonchiRunTest, StopDuringTheFitGivesNoResult)
     EXPECT_TRUE(form->btStop->isEnabled());
     // Only one run at a time.
     form->btAnalyzeClick();
+    EXPECT_EQ(Text(form->lbStatus), TRonchiAnalysisForm::RunBusyText);
     QTest::mouseClick(form->btStop, Qt::LeftButton);
     EXPECT_EQ(Text(form->lbStatus), "Stopping ...");
     EXPECT_FALSE(form->btStop->isEnabled());
@@ -381,11 +391,14 @@ TEST_F(RonchiRunTest, AnEditOutOfRangeEndsAnalyzeBeforeAnythingChanges)
     {
         EXPECT_STREQ(e.what(), "Wavelength must be between 200 and 2000.");
     }
-    EXPECT_FALSE(form->Running);
+    EXPECT_FALSE(form->IsRunning());
     EXPECT_EQ(fake->Calls, 0);
 }
 
-TEST_F(RonchiRunTest, ProgressUnderAnInjectedClockAndTheWorkerNeverWaitsForTheWindow)
+// The analysis' own status texts and its progress reach the window through the run's reports;
+// in an unattended run every shown progress line is logged with its time, and the stop after the
+// set number of seconds presses Stop.
+TEST_F(RonchiRunTest, ProgressUnderAnInjectedClockAndTheUnattendedStop)
 {
     EXPECT_EQ(TRonchiWorker::StackSize, 4194304u);
     double now = 45000;
@@ -394,33 +407,29 @@ TEST_F(RonchiRunTest, ProgressUnderAnInjectedClockAndTheWorkerNeverWaitsForTheWi
     form->TestRun = true; // unattended: the ticks are logged
     form->StopAfterSeconds = 5;
     form->btAnalyzeClick();
-    std::string stage;
-    int32_t done = 0, total = 0, jobsDone = 0, jobsTotal = 0;
-    ASSERT_TRUE(TFakeFit::WaitFor(
-        [&]
-        {
-            form->Progress->GetState(stage, done, total, jobsDone, jobsTotal);
-            return done == 40;
-        }));
-    // The worker's own status reaches the window through a queued call.
-    QApplication::sendPostedEvents();
-    EXPECT_EQ(Text(form->lbStatus), "Fitting 2 Ronchigram(s) ...");
+    EXPECT_TRUE(PumpUntil([&] { return Text(form->lbStatus) == "Fitting 2 Ronchigram(s) ..."; }))
+        << Text(form->lbStatus);
+    // No stage yet: nothing is logged.
+    EXPECT_TRUE(form->ProgressLog.empty());
     now += 1.0 / 86400;
-    form->tmProgressTimer();
-    EXPECT_EQ(Text(form->lbStatus), "Fit of 2 Ronchigram(s) - 40 % (total 0:01)");
+    fake->Open = true;
+    EXPECT_TRUE(PumpUntil([&] { return Text(form->lbStatus) == "Fit of 2 Ronchigram(s) - 40 % (total 0:01)"; }))
+        << Text(form->lbStatus);
     EXPECT_EQ(form->pbProgress->value(), 400);
-    now += 5.0 / 86400;
-    form->tmProgressTimer();
-    ASSERT_EQ(form->ProgressLog.size(), 3u);
+    ASSERT_FALSE(form->ProgressLog.empty());
     EXPECT_EQ(form->ProgressLog[0], "    1.0 s  Fit of 2 Ronchigram(s) - 40 % (total 0:01)");
-    EXPECT_EQ(form->ProgressLog[2], "    6.0 s  STOP pressed");
-    EXPECT_TRUE(form->Progress->StopRequested());
-    // The GUI thread handles no message while the worker ends: it ends all the same.
-    std::shared_ptr<TRonchiRunLink> link = form->RunLink;
-    EXPECT_TRUE(TFakeFit::WaitFor([&] { return link->Ended.load(); }));
+    EXPECT_TRUE(form->btStop->isEnabled());
+    now += 5.0 / 86400;
     ASSERT_TRUE(WaitForEnd());
+    const std::vector<std::string>& log = form->ProgressLog;
+    const auto pressed = std::find(log.begin(), log.end(), "    6.0 s  STOP pressed");
+    ASSERT_NE(pressed, log.end());
+    ASSERT_NE(pressed, log.begin());
+    EXPECT_EQ(pressed[-1], "    6.0 s  Fit of 2 Ronchigram(s) - 40 %, about 0:07 remaining (total 0:06)");
+    EXPECT_TRUE(form->Progress->StopRequested());
     EXPECT_EQ(form->ExitCode, 4);
     EXPECT_EQ(Text(form->lbStatus), "Analysis stopped by the user after 0:06 - no result.");
+    EXPECT_FALSE(form->btStop->isVisible());
 }
 
 TEST_F(RonchiRunTest, ClosingDuringARunIsRefusedAndDestroyingTheWindowHarmsNothing)
@@ -432,7 +441,7 @@ TEST_F(RonchiRunTest, ClosingDuringARunIsRefusedAndDestroyingTheWindowHarmsNothi
     QApplication::processEvents();
     form->resize(form->minimumSize());
     QApplication::processEvents();
-    EXPECT_TRUE(form->Running);
+    EXPECT_TRUE(form->IsRunning());
     EXPECT_EQ(form->pnInputRight->width(), 572 + (form->tsInput->width() - 1192) / 2);
     std::vector<std::string> boxes;
     {
@@ -442,10 +451,10 @@ TEST_F(RonchiRunTest, ClosingDuringARunIsRefusedAndDestroyingTheWindowHarmsNothi
     }
     EXPECT_EQ(boxes, std::vector<std::string>{"Ronchi analysis"});
     EXPECT_TRUE(form->isVisible());
-    // The window goes while its worker runs: the worker is asked to stop and finds no window.
-    std::shared_ptr<TRonchiRunLink> link = form->RunLink;
+    // The window goes while its run goes on: the run is stopped and waited for, and calls
+    // nobody back.
     form.reset();
-    EXPECT_TRUE(TFakeFit::WaitFor([&] { return link->Ended.load(); }));
+    EXPECT_EQ(fake->Calls, 1);
     QApplication::processEvents();
 }
 
@@ -643,6 +652,50 @@ TEST_F(RonchiRunTest, ABatchJobThatCannotWriteItsOutputsSaysWhy)
                   .ReadString("Result", "Warnings", "")
                   .rfind("outputs not written: ", 0),
               0u);
+}
+
+// A batch job runs on the shell's job tick: a stop file found before the start stops it there,
+// once, with no analysis; one written while the analysis runs stops the analysis.
+TEST_F(RonchiRunTest, ABatchJobStopsBeforeItsStartOrDuringItsAnalysis)
+{
+    TRonchiImageSet set;
+    testing::FillJointSet(set, {frames[0], frames[2]});
+    set.Settings.Validate = false;
+    const std::string job = images / "job.ronchiset";
+    set.SaveToFile(job);
+    fake->Kind = TFake::fkWaitStop;
+    for (const bool before : {true, false})
+    {
+        SCOPED_TRACE(before ? "before the start" : "during the analysis");
+        const std::string out = images / (before ? "before/" : "during/");
+        platform::ForceDirectories(out);
+        if (before)
+            orvo::testing::WriteTextFile(out + "stop", "");
+        form = std::make_unique<TRonchiAnalysisForm>();
+        // The controller's stop comes once the fit runs.
+        form->FitOverride = [f = fake, out](TRonchiObservations& obs, const std::vector<bool>& unknown,
+                                            const TRonchiFitOptions& o, TRonchiFitResult& r, double& ratio,
+                                            std::string& error)
+        {
+            orvo::testing::WriteTextFile(out + "stop", "");
+            return (*f)(obs, unknown, o, r, ratio, error);
+        };
+        form->StartJob(framework::ParseContractArgs({"--batch", "--job=" + job, "--out=" + out}));
+        ASSERT_TRUE(PumpUntil([&] { return form->JobStarted && !form->isVisible(); }));
+        EXPECT_EQ(form->Outcome(), 4);
+        EXPECT_EQ(platform::TMemIniFile(out + "result.ini").ReadString("Result", "Status", ""), "stopped");
+        EXPECT_EQ(platform::TMemIniFile(out + "status.ini").ReadString("Status", "Phase", ""), "stopped");
+        if (before)
+            EXPECT_EQ(Text(form->lbStatus), "Stopped by OrvoAnalyser before the start.");
+        else
+        {
+            EXPECT_EQ(Text(form->lbStatus).rfind("Analysis stopped by OrvoAnalyser after ", 0), 0u)
+                << Text(form->lbStatus);
+            EXPECT_NE(orvo::testing::ReadTextFile(out + "ronchi_gui_progress.txt").find("stop file of OrvoAnalyser"),
+                      std::string::npos);
+        }
+    }
+    EXPECT_EQ(fake->Calls, 1);
 }
 
 } // namespace

@@ -17,8 +17,10 @@
 #include <QFontInfo>
 #include <QTest>
 #include <QTimer>
+#include <chrono>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace ronchi
 {
@@ -536,21 +538,38 @@ TEST_F(RonchiWindowTest, ClosingFollowsTheRunAndTheJob)
     std::vector<std::string> boxes;
     platform::TScopedDialogAnswers answers({.Inform = [&](QWidget*, const std::string& title, const std::string& text)
                                             { boxes.push_back(title + ": " + text); }});
-    // A run going on (its flag set by hand): the box, and the window stays.
-    form->Running = true;
+    // A run going on (its fit waits for the stop): the box, and the window stays.
+    form->AddImageFiles({Frames()[0].File, Frames()[2].File});
+    form->cbValidate->setChecked(false);
+    form->FitOverride = [](TRonchiObservations&, const std::vector<bool>&, const TRonchiFitOptions& o,
+                           TRonchiFitResult&, double&, std::string& error)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!IsStopped(o.Progress) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        error = "stopped";
+        return false;
+    };
+    form->btAnalyzeClick();
+    ASSERT_TRUE(form->IsRunning());
     bool ended = false;
     form->ControllerEnded = [&] { return ended; };
     EXPECT_FALSE(form->FormCloseQuery());
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0], "Ronchi analysis: The calculation is still running - stop it with the Stop button (bottom "
                         "right) first.");
-    // The controller has gone: the close asks for the stop instead.
+    // The controller has gone: the close asks for the stop instead, and the window closes once
+    // the run has ended.
     ended = true;
-    form->Progress = std::make_shared<TRonchiProgress>();
     EXPECT_FALSE(form->FormCloseQuery());
     EXPECT_TRUE(form->Progress->StopRequested());
     EXPECT_EQ(boxes.size(), 1u);
-    form->Running = false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (form->isVisible() && std::chrono::steady_clock::now() < end)
+        QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_FALSE(form->IsRunning());
+    EXPECT_EQ(Text(form->lbStatus).rfind("Analysis stopped by the user after ", 0), 0u) << Text(form->lbStatus);
     // A setup job saves the set into the job file on close.
     form->AddImageFiles({Frames()[0].File});
     form->Contract.Active = form->Contract.Setup = true;

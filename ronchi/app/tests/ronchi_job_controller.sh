@@ -15,6 +15,8 @@ set -uo pipefail
 source "$JOB_CONTROLLER_LIB"
 job_case_setup "$1" "$RONCHI_JOB_SCRATCH" "${RONCHI_JOB_TIMEOUT:-120}" "$RONCHI_JOB_CHECK"
 JOB_PROGRAM="$ORVORONCHI"
+# How long a stop of a running analysis may take in seconds (longer in sanitized builds).
+STOP_LIMIT="${RONCHI_JOB_STOP_LIMIT:-10}"
 
 # make_set KIND [FOLDER]: the fixture's set in FOLDER (default $WORK/set); SET names it, EXPECT
 # its truth.
@@ -91,21 +93,39 @@ stopbefore)
   ;;
 stopduring | parentgone | sigterm)
   # The side search of the "auto" set with its validation, on one thread, lasts long enough for
-  # each stop (the parent is looked at every 2 s).
+  # each stop. The stop comes once the analysis runs (the run's threads have started, a second
+  # ago): the progress log then names it, and the job ends within the stop limit.
   make_set auto
   export RONCHI_THREADS=1
+  threads() { awk '/^Threads:/ { print $2 }' "/proc/$1/status" 2>/dev/null; }
   on_status() {
     [ "$1" == "analysing 10" ] || return 0
+    local base deadline=$((SECONDS + TIMEOUT))
+    base="$(threads "$PID")"
+    while kill -0 "$PID" 2>/dev/null && [ "$(threads "$PID")" -le "${base:-0}" ] && [ "$SECONDS" -lt "$deadline" ]; do
+      sleep 0.01
+    done
+    sleep 1
+    STOPPED_AT="$(date +%s%N)"
     case "$CASE" in
     stopduring) : >"$WORK/out/stop" ;;
     parentgone) kill "$PARENT" ;;
     sigterm) kill -TERM "$PID" ;;
     esac
   }
+  on_exit() { ENDED_AT="$(date +%s%N)"; }
   batch "$WORK/out"
   expect_outcome "$WORK/out" 4 stopped "stopped 100"
   check absent "$WORK/out/wavefront.wft"
+  if [ "$CASE" == sigterm ]; then
+    check contains "$WORK/out/ronchi_gui_progress.txt" "close during the run"
+  else
+    check contains "$WORK/out/ronchi_gui_progress.txt" "stop file of OrvoAnalyser"
+  fi
   [ "$CASE" == parentgone ] && check contains "$WORK/out/stop" "parent ended"
+  took=$(((ENDED_AT - STOPPED_AT) / 1000000))
+  echo "[$CASE] the job ended $took ms after the stop"
+  [ "$took" -le $((STOP_LIMIT * 1000)) ] || fail "the stop took $took ms"
   ;;
 stopfolder)
   # A folder named stop is no stop file: the job runs to its end.
