@@ -31,6 +31,7 @@
 #include <limits>
 #include <mutex>
 #include <numbers>
+#include <system_error>
 
 namespace interferogram
 {
@@ -755,37 +756,17 @@ bool TSideBySideItems::Run()
     // Workers report through the relay; the caller's own hook is put back before returning.
     TIFProgressHook hook = std::move(IFProgressHook);
     IFProgressHook = [this](const std::string& phase, double fraction) { return Relay(phase, fraction); };
-    std::vector<platform::TThread> threads;
+    // The caller answers the reports (member 0) while the workers, on kept threads, take the items.
+    running_ = workers_;
     try
     {
-        threads.reserve(size_t(workers_)); // so that a started worker is always kept
-        for (int32_t k = 0; k < workers_; ++k)
-        {
-            {
-                std::lock_guard<std::mutex> hold(lock_);
-                ++running_;
-            }
-            try
-            {
-                threads.push_back(platform::StartThread([this] { Worker(); }));
-            }
-            catch (...)
-            {
-                std::lock_guard<std::mutex> hold(lock_);
-                --running_;
-                if (threads.empty())
-                    throw;
-                break; // the workers that started take the whole list
-            }
-        }
+        platform::RunConcurrently(workers_ + 1, [&](int member) { member == 0 ? AnswerReports(hook) : Worker(); });
     }
-    catch (...)
+    catch (const std::system_error&)
     {
         IFProgressHook = std::move(hook);
         return false;
     }
-    AnswerReports(hook);
-    threads.clear(); // joins
     IFProgressHook = std::move(hook);
     if (failure_)
         std::rethrow_exception(failure_);
