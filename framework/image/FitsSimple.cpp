@@ -557,7 +557,7 @@ bool IsFitsFileName(const std::string& fileName)
     return ext == ".fit" || ext == ".fits" || ext == ".fts";
 }
 
-TFitsCardsEnd ReadFitsCardList(std::istream& stream, std::vector<std::string>& cards)
+TFitsCardsEnd ReadFitsCardList(std::istream& stream, std::vector<std::string>& cards, bool requireSimple)
 {
     cards.clear();
     std::string block(kFitsBlockSize, ' ');
@@ -570,7 +570,7 @@ TFitsCardsEnd ReadFitsCardList(std::istream& stream, std::vector<std::string>& c
         for (size_t i = 0; i < kFitsBlockSize; i += kFitsCardSize)
         {
             std::string card = block.substr(i, kFitsCardSize);
-            if (cards.empty() && card.compare(0, 6, "SIMPLE") != 0)
+            if (requireSimple && cards.empty() && card.compare(0, 6, "SIMPLE") != 0)
                 return TFitsCardsEnd::fceNoSimple;
             end = end || platform::SameText(CardKeyword(card), "END");
             cards.push_back(std::move(card));

@@ -119,8 +119,9 @@ enum class TFitsCardsEnd
 };
 
 // Reads whole 2880-byte header blocks into 80-character cards, up to and including the block
-// that holds END (keyword compared in any letter case); `cards` holds every card read.
-TFitsCardsEnd ReadFitsCardList(std::istream& stream, std::vector<std::string>& cards);
+// that holds END (keyword compared in any letter case); `cards` holds every card read. Without
+// `requireSimple` (a keyword list that takes what the blocks hold) any first card is read on.
+TFitsCardsEnd ReadFitsCardList(std::istream& stream, std::vector<std::string>& cards, bool requireSimple = true);
 // The value of the first card of `key` (case-insensitive) that has one ("=" in column 9), by the
 // card rule above; empty when there is none.
 std::string FitsCardListValue(const std::vector<std::string>& cards, std::string_view key);
