@@ -83,14 +83,13 @@ TSkySimDiscovery::TSkySimDiscovery(uint16_t alpacaPort, uint16_t udpPort, const 
     if (::getsockname(Socket_, reinterpret_cast<sockaddr*>(&addr), &length) == 0)
         UdpPort_ = ntohs(addr.sin_port);
     Active_ = true;
-    Thread_ = std::thread([this] { Execute(); });
+    Thread_ = platform::StartThread([this] { Execute(); });
 }
 
 TSkySimDiscovery::~TSkySimDiscovery()
 {
     Terminated_ = true;
-    if (Thread_.joinable())
-        Thread_.join();
+    Thread_.Join();
     if (Socket_ >= 0)
         ::close(Socket_);
 }

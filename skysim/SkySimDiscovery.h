@@ -8,11 +8,12 @@
 // The UDP port and the bind address are parameters, so that tests use 127.0.0.1 and a port of
 // their own. The thread touches only its own fields; Active and ReplyCount are atomics.
 
+#include "platform/os/Threads.h"
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <thread>
 
 namespace skysim
 {
@@ -60,7 +61,7 @@ private:
     std::atomic<bool> Terminated_{false};
     std::atomic<int32_t> ReplyCount_{0};
     std::string Error_;
-    std::thread Thread_;
+    platform::TThread Thread_;
 
     void Execute();
 };

@@ -8,6 +8,7 @@
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Format.h"
 #include "platform/classlib/Strings.h"
+#include "platform/os/Threads.h"
 
 #include <algorithm>
 #include <charconv>
@@ -212,7 +213,8 @@ TSkyExtWorker::TSkyExtWorker(std::unique_ptr<capture::TAstroDevice> device, TSky
 {
     Shared_->Device = std::move(device);
     Shared_->Op = std::move(op);
-    std::thread(WorkerLoop, Shared_).detach(); // its end is waited for through Ended
+    // Its end is waited for through Ended.
+    platform::StartThread([shared = Shared_] { WorkerLoop(shared); }).Detach();
 }
 
 TSkyExtWorker::~TSkyExtWorker()

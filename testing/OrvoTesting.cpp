@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -127,6 +128,19 @@ std::string ReadTextFile(const std::string& name)
 {
     std::ifstream in(name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string FileDigest(const std::string& name)
+{
+    std::ifstream in(name, std::ios::binary);
+    if (!in)
+        return {};
+    uint64_t hash = 14695981039346656037ull;
+    for (std::istreambuf_iterator<char> at(in), end; at != end; ++at)
+        hash = (hash ^ uint8_t(*at)) * 1099511628211ull;
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+    return text;
 }
 
 TToolResult RunTool(const std::vector<std::string>& argv, const std::vector<std::string>& env, int timeoutMs)

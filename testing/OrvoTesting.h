@@ -60,6 +60,9 @@ private:
 // Whole-file helpers for fixtures: bytes in, bytes out, no line-end translation.
 void WriteTextFile(const std::string& name, const std::string& text);
 std::string ReadTextFile(const std::string& name);
+// The 64-bit FNV-1a hash of a file's bytes in 16 hex digits ("" when it cannot be read): for
+// tests that pin the exact bytes a writer produces without keeping the file beside them.
+std::string FileDigest(const std::string& name);
 
 struct TToolResult
 {

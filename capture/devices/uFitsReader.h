@@ -1,7 +1,7 @@
 #pragma once
-// Image files into a TQVFrame: FITS with a compact reader of its own (also from a memory stream,
-// as the INDI camera receives them), XISF and camera RAW through the framework's readers, whose
-// samples become the frame's 16-bit samples. Also single header values of a FITS file and the
+// Image files into a TQVFrame: FITS (also from a memory stream, as the INDI camera receives
+// them), XISF and camera RAW, all through the framework's readers (for FITS its card list, card
+// values and data unit), whose samples become the frame's 16-bit samples. Also single header values of a FITS file and the
 // file-dialog filter of these formats. FITS problems raise EFitsError with the unit's texts; a
 // declared data size is checked against the bytes the stream holds before anything is allocated.
 

@@ -6,15 +6,10 @@
 #include "platform/classlib/Exception.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Format.h"
-#include "platform/os/Files.h"
-#include "platform/os/Threads.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <filesystem>
-#include <mutex>
 #include <system_error>
 #include <vector>
 
@@ -89,11 +84,8 @@ void AddDate(TCardList& c, const TQVFrame& f, const std::string& comment)
         c.AddString("DATE-OBS", FormatFitsDate(f.DateObs), comment);
 }
 
-// The header, then the data unit as `encode(put)` produces it piece by piece, through the durable
-// replace. The caller's thread encodes while a second thread writes the pieces already made (at
-// most four waiting), so the byte swapping overlaps the writes and the data unit is never
-// assembled in memory; a failed write stops the encoding and leaves the old file.
-template <class TEncode> void WriteFile(const std::string& fileName, const std::string& header, TEncode&& encode)
+// Makes the folder of a file about to be written (a capture sequence names new folders).
+void MakeFolderOf(const std::string& fileName)
 {
     const std::filesystem::path folder = std::filesystem::path(fileName).parent_path();
     if (!folder.empty())
@@ -103,69 +95,6 @@ template <class TEncode> void WriteFile(const std::string& fileName, const std::
         if (ec)
             throw platform::EInOutError("cannot create folder " + folder.string() + ": " + ec.message());
     }
-    platform::TDurableFile file(fileName);
-    bool ok = file.IsOpen() && file.Write(header);
-    std::mutex lock;
-    std::condition_variable changed;
-    std::deque<std::vector<uint8_t>> pieces, spare;
-    bool encoded = false;
-    platform::RunConcurrently(2,
-                              [&](int who)
-                              {
-                                  if (who == 0)
-                                  {
-                                      encode(
-                                          [&](const uint8_t* bytes, size_t size)
-                                          {
-                                              std::vector<uint8_t> piece;
-                                              {
-                                                  std::unique_lock guard(lock);
-                                                  changed.wait(guard, [&] { return pieces.size() < 4 || !ok; });
-                                                  if (!ok)
-                                                      return false;
-                                                  if (!spare.empty())
-                                                  {
-                                                      piece = std::move(spare.front());
-                                                      spare.pop_front();
-                                                  }
-                                              }
-                                              piece.assign(bytes, bytes + size);
-                                              {
-                                                  std::lock_guard guard(lock);
-                                                  pieces.push_back(std::move(piece));
-                                              }
-                                              changed.notify_all();
-                                              return true;
-                                          });
-                                      {
-                                          std::lock_guard guard(lock);
-                                          encoded = true;
-                                      }
-                                      changed.notify_all();
-                                      return;
-                                  }
-                                  for (;;)
-                                  {
-                                      std::vector<uint8_t> piece;
-                                      {
-                                          std::unique_lock guard(lock);
-                                          changed.wait(guard, [&] { return !pieces.empty() || encoded; });
-                                          if (pieces.empty())
-                                              return;
-                                          piece = std::move(pieces.front());
-                                          pieces.pop_front();
-                                      }
-                                      const bool written = ok && file.Write(piece.data(), piece.size());
-                                      {
-                                          std::lock_guard guard(lock);
-                                          ok = written;
-                                          spare.push_back(std::move(piece));
-                                      }
-                                      changed.notify_all();
-                                  }
-                              });
-    if (!ok || !file.Commit())
-        throw platform::EInOutError(file.Error());
 }
 
 void CheckSize(int32_t width, int32_t height, int32_t planes)
@@ -256,16 +185,12 @@ void SaveFits(const std::string& fileName, const TQVFrame& f, const TFitsMeta& m
     const size_t pixels = size_t(f.Width) * size_t(f.Height), planes = size_t(f.Planes);
     const uint16_t* s = f.Pixels.data();
     const auto sample = [s, planes](size_t p, size_t i) { return s[i * planes + p]; };
-    WriteFile(fileName, c.Text(),
-              [&](auto&& put)
-              {
-                  if (eight)
-                      framework::StreamFitsData<8>(
-                          planes, pixels, [&](size_t p, size_t i) { return std::min<uint16_t>(sample(p, i), 255); },
-                          put);
-                  else
-                      framework::StreamFitsData<16>(planes, pixels, sample, put);
-              });
+    MakeFolderOf(fileName);
+    if (eight)
+        framework::WriteFitsImage(fileName, c.Text(), 8, planes, pixels,
+                                  [&](size_t p, size_t i) { return std::min<uint16_t>(sample(p, i), 255); });
+    else
+        framework::WriteFitsImage(fileName, c.Text(), 16, planes, pixels, sample);
 }
 
 void SaveFitsFloat(const std::string& fileName, int32_t width, int32_t height, int32_t planes, const float* values,
@@ -292,12 +217,9 @@ void SaveFitsFloat(const std::string& fileName, int32_t width, int32_t height, i
     c.Finish();
 
     const size_t pixels = size_t(width) * size_t(height), np = size_t(planes);
-    WriteFile(fileName, c.Text(),
-              [&](auto&& put)
-              {
-                  framework::StreamFitsData<-32>(
-                      np, pixels, [values, np](size_t p, size_t i) { return values[i * np + p]; }, put);
-              });
+    MakeFolderOf(fileName);
+    framework::WriteFitsImage(fileName, c.Text(), -32, np, pixels,
+                              [values, np](size_t p, size_t i) { return values[i * np + p]; });
 }
 
 } // namespace capture

@@ -7,14 +7,19 @@
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Paths.h"
 #include "platform/classlib/Strings.h"
+#include "platform/os/Files.h"
+#include "platform/os/Threads.h"
 
 #include <algorithm>
 #include <bit>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <fstream>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -552,7 +557,7 @@ bool IsFitsFileName(const std::string& fileName)
     return ext == ".fit" || ext == ".fits" || ext == ".fts";
 }
 
-TFitsCardsEnd ReadFitsCardList(std::istream& stream, std::vector<std::string>& cards)
+TFitsCardsEnd ReadFitsCardList(std::istream& stream, std::vector<std::string>& cards, bool requireSimple)
 {
     cards.clear();
     std::string block(kFitsBlockSize, ' ');
@@ -565,7 +570,7 @@ TFitsCardsEnd ReadFitsCardList(std::istream& stream, std::vector<std::string>& c
         for (size_t i = 0; i < kFitsBlockSize; i += kFitsCardSize)
         {
             std::string card = block.substr(i, kFitsCardSize);
-            if (cards.empty() && card.compare(0, 6, "SIMPLE") != 0)
+            if (requireSimple && cards.empty() && card.compare(0, 6, "SIMPLE") != 0)
                 return TFitsCardsEnd::fceNoSimple;
             end = end || platform::SameText(CardKeyword(card), "END");
             cards.push_back(std::move(card));
@@ -958,6 +963,115 @@ void TFitsCardWriter::Finish()
 {
     AddRaw("END");
     PadFitsBlock(text_, ' ');
+}
+
+void ThrowFitsBitPixNotWritten(int32_t bitPix)
+{
+    throw platform::EInOutError("cannot write a FITS image of BITPIX " + std::to_string(bitPix));
+}
+
+namespace
+{
+
+// The pieces between the encoding thread and the writing one: at most four waiting, and the
+// spent ones kept for reuse.
+struct TFitsPieces
+{
+    std::mutex Lock;
+    std::condition_variable Changed;
+    std::deque<std::vector<uint8_t>> Waiting, Spare;
+    bool Encoded = false;
+    bool Ok = true;
+
+    // On the encoding thread: false once the writer has failed.
+    bool Put(const uint8_t* bytes, size_t size)
+    {
+        std::vector<uint8_t> piece;
+        {
+            std::unique_lock guard(Lock);
+            Changed.wait(guard, [&] { return Waiting.size() < 4 || !Ok; });
+            if (!Ok)
+                return false;
+            if (!Spare.empty())
+            {
+                piece = std::move(Spare.front());
+                Spare.pop_front();
+            }
+        }
+        piece.assign(bytes, bytes + size);
+        {
+            std::lock_guard guard(Lock);
+            Waiting.push_back(std::move(piece));
+        }
+        Changed.notify_all();
+        return true;
+    }
+
+    void EndEncoding()
+    {
+        {
+            std::lock_guard guard(Lock);
+            Encoded = true;
+        }
+        Changed.notify_all();
+    }
+
+    // On the writing thread, until the encoding has ended and every piece is written.
+    void WriteAll(platform::TDurableFile& file)
+    {
+        for (;;)
+        {
+            std::vector<uint8_t> piece;
+            {
+                std::unique_lock guard(Lock);
+                Changed.wait(guard, [&] { return !Waiting.empty() || Encoded; });
+                if (Waiting.empty())
+                    return;
+                piece = std::move(Waiting.front());
+                Waiting.pop_front();
+            }
+            const bool written = Ok && file.Write(piece.data(), piece.size());
+            {
+                std::lock_guard guard(Lock);
+                Ok = written;
+                Spare.push_back(std::move(piece));
+            }
+            Changed.notify_all();
+        }
+    }
+};
+
+} // namespace
+
+void WriteFitsFile(const std::string& fileName, const std::string& header,
+                   const std::function<void(const TFitsPut& put)>& encode, const TFitsWriteErrorText& errorText)
+{
+    const auto fail = [&](bool created, const std::string& reason)
+    { throw platform::EInOutError(errorText ? errorText(created, reason) : reason); };
+    platform::TDurableFile file(fileName);
+    if (!file.IsOpen())
+        fail(false, file.Error());
+    TFitsPieces pieces;
+    pieces.Ok = file.Write(header);
+    const TFitsPut put = [&pieces](const uint8_t* bytes, size_t size) { return pieces.Put(bytes, size); };
+    platform::RunConcurrently(2,
+                              [&](int who)
+                              {
+                                  if (who == 1)
+                                      return pieces.WriteAll(file);
+                                  try
+                                  {
+                                      encode(put);
+                                  }
+                                  catch (...)
+                                  {
+                                      pieces.EndEncoding();
+                                      throw;
+                                  }
+                                  pieces.EndEncoding();
+                              });
+    if (!pieces.Ok || !file.Commit())
+        fail(true, file.Error());
 }
 
 } // namespace framework

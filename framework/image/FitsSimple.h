@@ -11,8 +11,9 @@
 // caller adds the file name); the unit keeps no state.
 //
 // It is also the one writer family of the suite's FITS files: the card writer (TFitsCardWriter),
-// the block padding and the image data of BITPIX 8, 16 and -32. The callers write the bytes to
-// the file themselves (through the durable writer, with their own error texts).
+// the block padding, the image data of BITPIX 8, 16, -32 and -64, and the one file writer
+// (WriteFitsImage) that puts a finished header and its image into a file through the durable
+// writer; a caller may give its own error texts.
 
 #include "framework/image/shared/ImageTypes.h"
 
@@ -21,6 +22,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <istream>
 #include <mutex>
 #include <string>
@@ -117,8 +119,9 @@ enum class TFitsCardsEnd
 };
 
 // Reads whole 2880-byte header blocks into 80-character cards, up to and including the block
-// that holds END (keyword compared in any letter case); `cards` holds every card read.
-TFitsCardsEnd ReadFitsCardList(std::istream& stream, std::vector<std::string>& cards);
+// that holds END (keyword compared in any letter case); `cards` holds every card read. Without
+// `requireSimple` (a keyword list that takes what the blocks hold) any first card is read on.
+TFitsCardsEnd ReadFitsCardList(std::istream& stream, std::vector<std::string>& cards, bool requireSimple = true);
 // The value of the first card of `key` (case-insensitive) that has one ("=" in column 9), by the
 // card rule above; empty when there is none.
 std::string FitsCardListValue(const std::vector<std::string>& cards, std::string_view key);
@@ -222,15 +225,15 @@ private:
 // The data of an image of `planes` planes of `pixels` samples each, planes one after the other,
 // big-endian, padded with zeros to whole blocks; `sample(plane, i)` gives sample i of a plane:
 // BITPIX 8 a byte, BITPIX 16 an unsigned value stored as value - 32768 (BZERO 32768), BITPIX -32
-// a float. StreamFitsData hands the bytes to `put(bytes, size)` in pieces of `chunkBytes` (the
+// a float, BITPIX -64 a double. StreamFitsData hands the bytes to `put(bytes, size)` in pieces of `chunkBytes` (the
 // last smaller) as they are encoded, the zero padding last, and stops early when `put` answers
 // false: a writer sends each piece to the file while the next is made and never holds the whole
 // data unit. FitsData8, FitsData16 and FitsDataFloat collect the pieces into one string.
 template <int BitPix, class F, class TPut>
 void StreamFitsData(size_t planes, size_t pixels, F&& sample, TPut&& put, size_t chunkBytes = size_t(1) << 20)
 {
-    static_assert(BitPix == 8 || BitPix == 16 || BitPix == -32);
-    constexpr size_t kSize = BitPix == 8 ? 1 : BitPix == 16 ? 2 : 4;
+    static_assert(BitPix == 8 || BitPix == 16 || BitPix == -32 || BitPix == -64);
+    constexpr size_t kSize = BitPix == 8 ? 1 : BitPix == 16 ? 2 : BitPix == -32 ? 4 : 8;
     const size_t total = planes * pixels * kSize;
     std::vector<uint8_t> buffer(std::max<size_t>(kSize, std::min(total, chunkBytes / kSize * kSize)));
     const size_t perPiece = buffer.size() / kSize;
@@ -249,6 +252,14 @@ void StreamFitsData(size_t planes, size_t pixels, F&& sample, TPut&& put, size_t
                     const uint16_t stored = uint16_t(uint16_t(sample(p, i)) ^ 0x8000u);
                     o[0] = uint8_t(stored >> 8);
                     o[1] = uint8_t(stored);
+                }
+                else if constexpr (BitPix == -64)
+                {
+                    const double v = double(sample(p, i));
+                    uint64_t bits;
+                    std::memcpy(&bits, &v, 8);
+                    for (int b = 0; b < 8; ++b)
+                        o[b] = uint8_t(bits >> (56 - 8 * b));
                 }
                 else
                 {
@@ -275,7 +286,7 @@ void StreamFitsData(size_t planes, size_t pixels, F&& sample, TPut&& put, size_t
 template <int BitPix, class F> std::string CollectFitsData(size_t planes, size_t pixels, F&& sample)
 {
     std::string data;
-    data.reserve(planes * pixels * (BitPix == 8 ? 1 : BitPix == 16 ? 2 : 4) + kFitsBlockSize);
+    data.reserve(planes * pixels * size_t(BitPix < 0 ? -BitPix / 8 : BitPix / 8) + kFitsBlockSize);
     StreamFitsData<BitPix>(planes, pixels, sample,
                            [&](const uint8_t* bytes, size_t size)
                            {
@@ -298,6 +309,48 @@ template <class F> std::string FitsData16(size_t planes, size_t pixels, F&& samp
 template <class F> std::string FitsDataFloat(size_t planes, size_t pixels, F&& sample)
 {
     return CollectFitsData<-32>(planes, pixels, sample);
+}
+
+// Raises platform::EInOutError "cannot write a FITS image of BITPIX <n>".
+[[noreturn]] void ThrowFitsBitPixNotWritten(int32_t bitPix);
+
+// Takes one piece of encoded bytes; false stops the encoding (the write failed).
+using TFitsPut = std::function<bool(const uint8_t* bytes, size_t size)>;
+// The message of a failed write, made from the durable writer's `reason`; `created` is false when
+// the file could not be created. Empty: the reason as it stands.
+using TFitsWriteErrorText = std::function<std::string(bool created, const std::string& reason)>;
+
+// Writes `header` (whole blocks, as TFitsCardWriter::Finish leaves them) and then the data unit
+// as `encode(put)` produces it piece by piece, through the durable replace: the file appears
+// complete or not at all, and a failed write leaves the old one. The caller's thread encodes
+// while a kept thread writes the pieces already made (at most four waiting), so the data unit is
+// never held whole. The folder must exist. Raises platform::EInOutError with errorText's message.
+void WriteFitsFile(const std::string& fileName, const std::string& header,
+                   const std::function<void(const TFitsPut& put)>& encode, const TFitsWriteErrorText& errorText = {});
+
+// The one FITS image file writer: `header`, then `planes` planes of `pixels` samples of BITPIX
+// `bitPix` (8, 16, -32 or -64) encoded by StreamFitsData from `sample(plane, i)`, written by
+// WriteFitsFile. Another BITPIX raises platform::EInOutError before anything is written.
+template <class F>
+void WriteFitsImage(const std::string& fileName, const std::string& header, int32_t bitPix, size_t planes,
+                    size_t pixels, F&& sample, const TFitsWriteErrorText& errorText = {})
+{
+    if (bitPix != 8 && bitPix != 16 && bitPix != -32 && bitPix != -64)
+        ThrowFitsBitPixNotWritten(bitPix);
+    WriteFitsFile(
+        fileName, header,
+        [&](const TFitsPut& put)
+        {
+            if (bitPix == 8)
+                StreamFitsData<8>(planes, pixels, sample, put);
+            else if (bitPix == 16)
+                StreamFitsData<16>(planes, pixels, sample, put);
+            else if (bitPix == -32)
+                StreamFitsData<-32>(planes, pixels, sample, put);
+            else
+                StreamFitsData<-64>(planes, pixels, sample, put);
+        },
+        errorText);
 }
 
 } // namespace framework

@@ -186,20 +186,16 @@ bool ReadFitsKeywords(const std::string& fileName, std::vector<std::string>& lis
     std::ifstream in(fileName, std::ios::binary);
     if (!in)
         return false;
-    std::array<char, 2880> block;
-    while (in.read(block.data(), block.size()))
+    std::vector<std::string> cards;
+    ReadFitsCardList(in, cards, false);
+    for (const std::string& card : cards)
     {
-        for (size_t k = 0; k < 36; ++k)
-        {
-            const std::string card(block.data() + 80 * k, 80);
-            const std::string name = platform::Trim(card.substr(0, 8));
-            if (name == "END")
-                return true;
-            const TFitsValue value = ParseFitsCard(card);
-            if (name.empty() || !value.HasValue)
-                continue;
+        const std::string name = platform::Trim(card.substr(0, 8));
+        if (name == "END")
+            return true;
+        const TFitsValue value = ParseFitsCard(card);
+        if (!name.empty() && value.HasValue)
             list.push_back(name + "=" + value.Text);
-        }
     }
     return false;
 }

@@ -31,6 +31,7 @@
 #include <limits>
 #include <mutex>
 #include <numbers>
+#include <system_error>
 
 namespace interferogram
 {
@@ -753,37 +754,17 @@ void TSideBySideItems::AnswerReports(const platform::TProgressReport& outer)
 
 bool TSideBySideItems::Run(const platform::TProgressReport& report)
 {
-    // Workers report through the relay to the caller's report.
-    std::vector<platform::TThread> threads;
+    // Workers report through the relay to the caller's report. The caller answers the reports
+    // (member 0) while the workers, on kept threads, take the items.
+    running_ = workers_;
     try
     {
-        threads.reserve(size_t(workers_)); // so that a started worker is always kept
-        for (int32_t k = 0; k < workers_; ++k)
-        {
-            {
-                std::lock_guard<std::mutex> hold(lock_);
-                ++running_;
-            }
-            try
-            {
-                threads.push_back(platform::StartThread([this] { Worker(); }));
-            }
-            catch (...)
-            {
-                std::lock_guard<std::mutex> hold(lock_);
-                --running_;
-                if (threads.empty())
-                    throw;
-                break; // the workers that started take the whole list
-            }
-        }
+        platform::RunConcurrently(workers_ + 1, [&](int member) { member == 0 ? AnswerReports(report) : Worker(); });
     }
-    catch (...)
+    catch (const std::system_error&)
     {
         return false;
     }
-    AnswerReports(report);
-    threads.clear(); // joins
     if (failure_)
         std::rethrow_exception(failure_);
     return true;

@@ -39,8 +39,6 @@ namespace
 constexpr const char* kWisdomFile = "fftw-wisdom.txt";
 // Arrays below this many elements never start threads.
 constexpr int64_t kThreadedMinPixels = 16384;
-// Stack of a built-in transform worker.
-constexpr size_t kWorkerStack = 4194304;
 
 using framework::kFftwMeasure;
 using framework::TFftwPlan;
@@ -671,33 +669,27 @@ void FFTWorkerPass(TComplexImage& c, bool columns, bool inverse, int32_t start, 
     }
 }
 
-TFFTWorker::TFFTWorker(TComplexImage& c, bool columns, bool inverse, int32_t start, int32_t step)
-    : Data(c), Columns(columns), Inverse(inverse), Start(start), Step(step),
-      thread_(platform::StartThread([this] { Execute(); }, kWorkerStack))
+namespace
 {
-}
 
-TFFTWorker::~TFFTWorker()
-{
-    WaitFor();
-}
-
-void TFFTWorker::WaitFor()
-{
-    thread_.Join();
-}
-
-void TFFTWorker::Execute()
+// The message of a pass worker's failure.
+std::string FailureText(const std::exception_ptr& failure)
 {
     try
     {
-        FFTWorkerPass(Data, Columns, Inverse, Start, Step);
+        std::rethrow_exception(failure);
+    }
+    catch (const std::exception& e)
+    {
+        return e.what();
     }
     catch (...)
     {
-        fatal_ = std::current_exception();
+        return "error in an FFT thread";
     }
 }
+
+} // namespace
 
 void RunFFTPass(TComplexImage& c, bool columns, bool inverse, int32_t count)
 {
@@ -706,36 +698,24 @@ void RunFFTPass(TComplexImage& c, bool columns, bool inverse, int32_t count)
         FFTWorkerPass(c, columns, inverse, 0, 1);
         return;
     }
-    std::vector<std::unique_ptr<TFFTWorker>> workers;
-    workers.reserve(size_t(count));
-    for (int32_t i = 0; i < count; ++i)
-        workers.push_back(std::make_unique<TFFTWorker>(c, columns, inverse, i, count));
-
-    bool failed = false;
-    std::string error;
-    for (auto& worker : workers)
-    {
-        worker->WaitFor();
-        if (!failed && worker->FatalException())
-        {
-            failed = true;
-            try
-            {
-                std::rethrow_exception(worker->FatalException());
-            }
-            catch (const std::exception& e)
-            {
-                error = e.what();
-            }
-            catch (...)
-            {
-                error = "error in an FFT thread";
-            }
-        }
-        worker.reset();
-    }
-    if (failed)
-        throw platform::Exception("FFT: " + error);
+    // Worker i takes lines i, i + count, ...; each one runs to its end, and the failure of the
+    // lowest-numbered failing worker is the one raised.
+    std::vector<std::exception_ptr> failures(static_cast<size_t>(count));
+    platform::ParallelChunks(0, count - 1, 1, count,
+                             [&](int64_t i, int64_t)
+                             {
+                                 try
+                                 {
+                                     FFTWorkerPass(c, columns, inverse, int32_t(i), count);
+                                 }
+                                 catch (...)
+                                 {
+                                     failures[size_t(i)] = std::current_exception();
+                                 }
+                             });
+    for (const std::exception_ptr& failure : failures)
+        if (failure)
+            throw platform::Exception("FFT: " + FailureText(failure));
 }
 
 // --- GPU route -------------------------------------------------------------------------------

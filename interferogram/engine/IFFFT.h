@@ -14,9 +14,9 @@
 // normalised; inverse with exp(+2πi…) and 1/(W·H). Zero frequency at [0][0], natural order.
 //
 // Threads: the service is called from the engine's one analysing thread (and may be called from
-// several at once). It starts the built-in transform's workers for one pass at a time, FFTW starts
-// its own threads when its thread support is bound, and the scaling of a large inverse is spread
-// over helper threads that live for one pass. FFTW runs in place on the caller's array: plans are
+// several at once). The built-in transform's passes and the scaling of a large inverse run on the
+// kept threads of platform/os/Parallel.h (no thread is started or ended per pass); FFTW starts its
+// own threads when its thread support is bound. FFTW runs in place on the caller's array: plans are
 // made once per shape on a scratch array of the same alignment and executed on every array of
 // that shape. The FFTW lock guards loading, the plan cache and wisdom export; plan execution runs
 // outside it. The shape table has its own lock. The settings below are read without a lock: set
@@ -158,33 +158,9 @@ void RadixTwoFFT1D(TComplex* line, int32_t high, bool inverse);
 // Rows (or columns) start, start + step, ... of c.
 void FFTWorkerPass(TComplexImage& c, bool columns, bool inverse, int32_t start, int32_t step);
 
-// One worker of a pass; it starts in its constructor and is joined by WaitFor (or on destruction).
-class TFFTWorker
-{
-public:
-    TFFTWorker(TComplexImage& c, bool columns, bool inverse, int32_t start, int32_t step);
-    ~TFFTWorker();
-    TFFTWorker(const TFFTWorker&) = delete;
-    TFFTWorker& operator=(const TFFTWorker&) = delete;
-
-    void WaitFor();
-    // The fatal exception of the worker, or null.
-    std::exception_ptr FatalException() const { return fatal_; }
-
-private:
-    void Execute();
-
-    TComplexImage& Data;
-    bool Columns;
-    bool Inverse;
-    int32_t Start;
-    int32_t Step;
-    std::exception_ptr fatal_;
-    platform::TThread thread_;
-};
-
-// One complete pass with `count` workers; a worker's failure is raised afterwards as
-// platform::Exception "FFT: <message>".
+// One complete pass with `count` workers on the kept threads of platform::ParallelChunks,
+// worker i taking lines i, i + count, ...; a worker's failure is raised after the pass as
+// platform::Exception "FFT: <message>" (the lowest-numbered failing worker's).
 void RunFFTPass(TComplexImage& c, bool columns, bool inverse, int32_t count);
 
 // --- GPU route and band-limited projection ---------------------------------------------------

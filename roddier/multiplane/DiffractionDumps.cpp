@@ -32,30 +32,17 @@ void AddFitsCard(std::string& header, const std::string& card)
 
 void WriteFitsDouble(const std::string& fileName, const framework::TDoubleImage& image)
 {
-    std::string bytes;
-    AddFitsCard(bytes, "SIMPLE  =                    T");
-    AddFitsCard(bytes, "BITPIX  =                  -64");
-    AddFitsCard(bytes, "NAXIS   =                    2");
-    AddFitsCard(bytes, platform::Format("NAXIS1  = %20d", {image.Width()}));
-    AddFitsCard(bytes, platform::Format("NAXIS2  = %20d", {image.Height()}));
-    AddFitsCard(bytes, "ROWORDER= 'TOP-DOWN'           / first row = top of the image");
-    AddFitsCard(bytes, "END");
-    framework::PadFitsBlock(bytes, ' ');
-    const size_t header = bytes.size();
-    bytes.resize(header + image.Size() * 8);
-    char* out = bytes.data() + header;
-    for (size_t e = 0; e < image.Size(); ++e, out += 8)
-    {
-        uint64_t bits = 0;
-        std::memcpy(&bits, image.Data() + e, 8);
-        for (int32_t b = 0; b < 8; ++b)
-            out[b] = char(uint8_t(bits >> (56 - 8 * b)));
-    }
-    std::string data = bytes.substr(header);
-    framework::PadFitsBlock(data, '\0');
-    bytes.resize(header);
-    bytes += data;
-    WriteDurable(fileName, bytes);
+    framework::TFitsCardWriter header;
+    header.AddBool("SIMPLE", true, "");
+    header.AddInt("BITPIX", -64, "");
+    header.AddInt("NAXIS", 2, "");
+    header.AddInt("NAXIS1", image.Width(), "");
+    header.AddInt("NAXIS2", image.Height(), "");
+    header.AddRaw("ROWORDER= 'TOP-DOWN'           / first row = top of the image");
+    header.Finish();
+    const double* values = image.Data();
+    framework::WriteFitsImage(fileName, header.Text(), -64, 1, image.Size(),
+                              [values](size_t, size_t e) { return values[e]; });
 }
 
 void WritePlaneDumps(const std::string& folder, TSolver& solver, const TMeasurementPlaneArray& planes,

@@ -1,10 +1,9 @@
 #pragma once
-// One process-wide pool of worker threads for the numeric loops of the multi-plane solver, and
-// ParallelFor, which runs a body for the indices 0 .. count - 1 on the pool and the calling thread
-// together. One pooled loop runs at a time in the whole process: a loop started meanwhile (nested
-// in a body, or from another thread) runs serially in its own thread. The pool is made on the
-// first loop that needs it, sized once by ThreadCount, and lives until ShutdownPool (run at
-// program end).
+// ParallelFor, which runs a body for the indices 0 .. count - 1 on the calling thread and the kept
+// threads of platform::ParallelChunks together, ThreadCount threads in all (the limit that
+// RODDIER_MP_THREADS fixes). One pooled loop runs at a time in the whole process: a loop started
+// meanwhile (nested in a body, or from another thread) runs serially in its own thread. After
+// ShutdownPool (run at program end) every loop runs serially.
 //
 // Thread safety: every call may be made from any thread.
 
@@ -32,10 +31,11 @@ int32_t ThreadCountFor(const std::optional<std::string>& envValue, int32_t proce
 // thread) the body's own exception passes unchanged and stops the loop.
 void ParallelFor(int32_t count, const TDiffractionIndexProc& body);
 
-// Asks every worker to end and joins it (each with a bounded wait); afterwards loops run serially.
+// Waits (bounded) for a running pooled loop to end; afterwards loops run serially.
 void ShutdownPool();
 
-// The workers the pool holds now (0 before the first pooled loop): for tests.
+// The kept threads a pooled loop takes besides the caller (0 before the first pooled loop and
+// after ShutdownPool): for tests.
 int32_t PoolWorkerCount();
 
 } // namespace roddier

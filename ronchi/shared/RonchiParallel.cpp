@@ -2,16 +2,14 @@
 
 #include "framework/image/shared/OrvoTypes.h"
 #include "platform/classlib/Exception.h"
-#include "platform/os/Threads.h"
+#include "platform/os/Parallel.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <memory>
 #include <system_error>
-#include <thread>
 
 namespace ronchi
 {
@@ -20,7 +18,6 @@ namespace
 {
 
 constexpr int32_t kMaxThreads = 64;
-constexpr size_t kWorkerStack = 4 * 1024 * 1024;
 constexpr const char* kUnknownError = "Unknown error in a parallel loop.";
 
 // 0 until first computed.
@@ -32,11 +29,6 @@ std::function<int32_t()> gProcessors;
 
 std::mutex gSharedLock;
 framework::TOrvoRandom gRandom;
-
-int32_t MachineProcessors()
-{
-    return int32_t(std::thread::hardware_concurrency());
-}
 
 // Takes up to `want` workers from what the process limit leaves; 0 when none is left.
 int32_t ReserveWorkers(int32_t want)
@@ -58,36 +50,24 @@ void ReleaseWorkers(int32_t n)
     gReservedWorkers.fetch_sub(n);
 }
 
-// The shared state of one threaded loop.
-class TLoopState
+// The first recorded error of one threaded loop: one failing index does not keep the others
+// from running.
+class TLoopErrors
 {
 public:
-    TLoopState(const TRonchiLoopBody& body, void* context, int32_t count)
-        : body_(body), context_(context), count_(count)
+    void Run(const TRonchiLoopBody& body, int32_t i, void* context)
     {
-    }
-
-    // Claims indices until none is left; an error is recorded (the first one wins) and the
-    // next index is taken, so one failing index does not keep the others from running.
-    void Run()
-    {
-        for (;;)
+        try
         {
-            const int32_t i = next_.fetch_add(1);
-            if (i >= count_)
-                return;
-            try
-            {
-                body_(i, context_);
-            }
-            catch (const std::exception& e)
-            {
-                Record(e.what());
-            }
-            catch (...)
-            {
-                Record(kUnknownError);
-            }
+            body(i, context);
+        }
+        catch (const std::exception& e)
+        {
+            Record(e.what());
+        }
+        catch (...)
+        {
+            Record(kUnknownError);
         }
     }
 
@@ -105,15 +85,60 @@ private:
             error_ = message;
     }
 
-    const TRonchiLoopBody& body_;
-    void* context_;
-    const int32_t count_;
-    // On a cache line of its own: every claim writes it, and the fields above are read for every
-    // index by every thread.
-    alignas(64) std::atomic<int32_t> next_{0};
-    char pad_[64 - sizeof(std::atomic<int32_t>)] = {};
     std::string error_; // under lock_
     std::mutex lock_;
+};
+
+void RunSerially(int32_t count, const TRonchiLoopBody& body, void* context)
+{
+    for (int32_t i = 0; i < count; ++i)
+    {
+        try
+        {
+            body(i, context);
+        }
+        catch (const std::exception&)
+        {
+            throw;
+        }
+        catch (...)
+        {
+            throw platform::Exception(kUnknownError);
+        }
+    }
+}
+
+// Runs the indices on the calling thread and `workers` kept threads; false when the system gave
+// no thread (then no index ran).
+bool RunThreaded(int32_t count, const TRonchiLoopBody& body, void* context, int32_t workers)
+{
+    TLoopErrors errors;
+    try
+    {
+        platform::ParallelChunks(0, count - 1, 1, workers + 1,
+                                 [&](int64_t lo, int64_t) { errors.Run(body, int32_t(lo), context); });
+    }
+    catch (const std::system_error&)
+    {
+        return false;
+    }
+    const std::string error = errors.Error();
+    if (!error.empty())
+        throw platform::Exception(error);
+    return true;
+}
+
+// Gives the reserved workers back also when the loop raises.
+class TReservation
+{
+public:
+    explicit TReservation(int32_t workers) : workers_(workers) {}
+    ~TReservation() { ReleaseWorkers(workers_); }
+    TReservation(const TReservation&) = delete;
+    TReservation& operator=(const TReservation&) = delete;
+
+private:
+    int32_t workers_;
 };
 
 } // namespace
@@ -201,7 +226,7 @@ int32_t RonchiThreadCount()
     int32_t processors = 0;
     {
         std::lock_guard lock(gProcessorsLock);
-        processors = gProcessors ? gProcessors() : MachineProcessors();
+        processors = gProcessors ? gProcessors() : platform::ProcessorCount();
     }
     n = RonchiThreadCountFor(std::getenv("RONCHI_THREADS"), processors);
     // Two first callers compute the same value; either store is right.
@@ -222,53 +247,15 @@ void RonchiParallelFor(int32_t count, const TRonchiLoopBody& body, void* context
 {
     if (count <= 0)
         return;
-    int32_t reserved = count > 1 ? ReserveWorkers(count - 1) : 0;
-    if (reserved == 0)
+    const int32_t reserved = count > 1 ? ReserveWorkers(count - 1) : 0;
+    if (reserved > 0)
     {
-        for (int32_t i = 0; i < count; ++i)
-        {
-            try
-            {
-                body(i, context);
-            }
-            catch (const std::exception&)
-            {
-                throw;
-            }
-            catch (...)
-            {
-                throw platform::Exception(kUnknownError);
-            }
-        }
-        return;
+        const TReservation hold(reserved);
+        if (RunThreaded(count, body, context, reserved))
+            return;
     }
-
-    TLoopState state(body, context, count);
-    std::vector<platform::TThread> workers;
-    workers.reserve(size_t(reserved));
-    for (int32_t w = 0; w < reserved; ++w)
-    {
-        try
-        {
-            workers.push_back(platform::StartThread([&state] { state.Run(); }, kWorkerStack));
-        }
-        catch (const std::system_error&)
-        {
-            // The system refused a thread: the loop goes on with the workers it has (at worst
-            // the calling thread alone), and the unused reservations go back at once.
-            ReleaseWorkers(reserved - w);
-            reserved = w;
-            break;
-        }
-    }
-    state.Run();
-    for (platform::TThread& worker : workers)
-        worker.Join();
-    workers.clear();
-    ReleaseWorkers(reserved);
-    const std::string error = state.Error();
-    if (!error.empty())
-        throw platform::Exception(error);
+    // No worker left in the process, or the system refused the threads.
+    RunSerially(count, body, context);
 }
 
 // ---- Shared lock and random numbers -----------------------------------------------------------

@@ -8,9 +8,10 @@
 //   - one process-wide shared lock with a seeded random generator, for code that is not
 //     thread-safe (the generator itself, the annular Zernike fit with its cached basis).
 //
-// Threads: RonchiParallelFor starts its workers (4 MiB stacks, through platform::StartThread)
-// and joins them before it returns; no pool lives between loops. Workers touch only the loop's
-// index counter, its error slot (under the loop's lock) and whatever the body touches.
+// Threads: RonchiParallelFor runs on the kept threads of platform::ParallelChunks, within the
+// process-wide RONCHI_THREADS limit it passes in, and returns when every worker has left the
+// loop. Workers touch only the loop's index counter, its error slot (under the loop's lock) and
+// whatever the body touches.
 
 #include <atomic>
 #include <cstdint>

@@ -10,6 +10,7 @@
 #include "testing/OrvoTesting.h"
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -52,11 +53,17 @@ struct TLog
     std::mutex Lock;
     std::vector<std::string> Calls;
     std::vector<std::thread::id> Threads;
+    // Calls made on a thread without an alternate signal stack of its own (one the suite's
+    // thread-start helper did not start).
+    int32_t WithoutSignalStack = 0;
     void Add(const std::string& call)
     {
         std::lock_guard lock(Lock);
         Calls.push_back(call);
         Threads.push_back(std::this_thread::get_id());
+        stack_t current{};
+        if (::sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) != 0)
+            ++WithoutSignalStack;
     }
     std::vector<std::string> Take()
     {
@@ -183,6 +190,7 @@ TEST(SkySimExtMount, CommandsReachTheDriverInItsOwnThread)
         "attach", "connect", "status", "slew 5 20", "move 2 1 2", "guide 1 250", "tracking 1", "rate 1",
         "park",   "unpark",  "home",   "abort",     "sync",       "status",      "disconnect", "detach"};
     EXPECT_EQ(log->Calls, want);
+    EXPECT_EQ(log->WithoutSignalStack, 0);
     for (const std::thread::id id : log->Threads)
     {
         EXPECT_EQ(id, log->Threads[0]);

@@ -784,12 +784,6 @@ private:
     inline static const TOrvoTrailMask kNoMask{};
 };
 
-std::string RightAligned(int64_t v, size_t width)
-{
-    std::string s = std::to_string(v);
-    return s.size() < width ? std::string(width - s.size(), ' ') + s : s;
-}
-
 } // namespace
 
 TOrvoStackOptions DefaultStackOptions()
@@ -1198,26 +1192,17 @@ bool StackFitsFiles(const std::vector<std::string>& Files, const TOrvoStackOptio
 
 void SaveFloatFits(const std::string& FileName, const TDoubleMatrix& Image, const std::vector<std::string>& Cards)
 {
-    using framework::FitsCard;
-    std::string header = FitsCard("SIMPLE  =                    T / OrvoStack (OrvoAnalyser)") +
-                         FitsCard("BITPIX  =                  -32") + FitsCard("NAXIS   =                    2") +
-                         FitsCard("NAXIS1  = " + RightAligned(Image.Width(), 20)) +
-                         FitsCard("NAXIS2  = " + RightAligned(Image.Height(), 20));
+    framework::TFitsCardWriter header;
+    header.AddBool("SIMPLE", true, "OrvoStack (OrvoAnalyser)");
+    header.AddInt("BITPIX", -32, "");
+    header.AddInt("NAXIS", 2, "");
+    header.AddInt("NAXIS1", Image.Width(), "");
+    header.AddInt("NAXIS2", Image.Height(), "");
     for (const std::string& card : Cards)
-        header += FitsCard(card);
-    header += FitsCard("END");
-    framework::PadFitsBlock(header, ' ');
-
-    // The data goes to the file piece by piece as it is encoded, never as a whole copy.
+        header.AddRaw(card);
+    header.Finish();
     const double* src = Image.Data();
-    platform::TDurableFile file(FileName);
-    bool ok = file.IsOpen() && file.Write(header);
-    if (ok)
-        framework::StreamFitsData<-32>(
-            1, Image.Size(), [src](size_t, size_t i) { return src[i]; },
-            [&](const uint8_t* bytes, size_t size) { return ok = file.Write(bytes, size); });
-    if (!ok || !file.Commit())
-        throw platform::EInOutError(file.Error());
+    framework::WriteFitsImage(FileName, header.Text(), -32, 1, Image.Size(), [src](size_t, size_t i) { return src[i]; });
 }
 
 } // namespace suite

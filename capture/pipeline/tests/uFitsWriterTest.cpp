@@ -222,6 +222,9 @@ TEST(FitsWriter, HeadersEqualTheReferenceByteForByte)
     ASSERT_EQ(r.ExitCode, 0) << r.Output;
     const std::string stackHeader = ReadTextFile(dir / "stack.hdr");
     EXPECT_EQ(ReadTextFile(dir / "stack.fits").substr(0, stackHeader.size()), stackHeader);
+    // The whole files, data and padding included, as the writer has always made them.
+    EXPECT_EQ(orvo::testing::FileDigest(dir / "frame.fits"), "bc80485de502d348");
+    EXPECT_EQ(orvo::testing::FileDigest(dir / "stack.fits"), "0df1226765fdfdfe");
 }
 
 TEST(FitsWriter, CardTexts)
@@ -287,6 +290,7 @@ TEST(FitsWriter, SamplesBitDepthAndUnknownTime)
     EXPECT_NE(CardOf(dir / "b.fits", "BITPIX").find(" 8 "), std::string::npos);
     EXPECT_EQ(CardOf(dir / "b.fits", "BZERO"), "");
     EXPECT_EQ(ReadTextFile(dir / "b.fits").substr(2880, 3), std::string("\x00\xff\xff", 3));
+    EXPECT_EQ(orvo::testing::FileDigest(dir / "b.fits"), "0a60623349766206");
 }
 
 // Files of this process cannot grow beyond `bytes` while it lives: writes fail part-way (EFBIG).

@@ -551,16 +551,6 @@ void TCards::AddCard(std::string card, const std::string& comment)
     AddRaw(card);
 }
 
-void TCards::AddRaw(const std::string& text)
-{
-    text_ += framework::FitsCard(text);
-}
-
-void TCards::AddInt(const std::string& key, int64_t value, const std::string& comment)
-{
-    AddRaw(framework::FitsValueCard(key, std::to_string(value), comment));
-}
-
 void TCards::AddFloat(const std::string& key, const std::string& comment, double value)
 {
     AddRaw(framework::FitsValueCard(key, SkyCardFloat(value), comment));
@@ -643,31 +633,28 @@ void WriteSkyFits(const std::string& fileName, const TOrvoSkyView& view, const T
     }
     for (size_t at = 0; at < extraCards.size(); at += 80)
         c.AddRaw(extraCards.substr(at, 80));
-    std::string header = c.Text();
     if (light)
-        header += BuildWcsCards(view, topDown, render.SeeingArcsec);
-    header += framework::FitsCard("END");
-    framework::PadFitsBlock(header, ' ');
+    {
+        const std::string wcs = BuildWcsCards(view, topDown, render.SeeingArcsec);
+        for (size_t at = 0; at < wcs.size(); at += 80)
+            c.AddRaw(wcs.substr(at, 80));
+    }
+    c.Finish();
 
     // Rows are written one after the other like planes: row r of the file is image row r, or
-    // row h - 1 - r of a bottom-up image.
-    const std::string data = framework::FitsData16(size_t(h), size_t(w),
-                                                   [&](size_t r, size_t i)
-                                                   {
-                                                       const size_t row = topDown ? r : size_t(h) - 1 - r;
-                                                       const float v = adu[row * size_t(w) + i];
-                                                       const double c =
-                                                           std::isnan(v) ? 0.0 : std::clamp(double(v), 0.0, 65535.0);
-                                                       return uint16_t(platform::Round(c));
-                                                   });
-
-    // Written beside the target and put in its place when complete, so that a client or a
-    // solver watching the file never reads half a frame.
-    platform::TDurableFile file(fileName);
-    if (!file.IsOpen())
-        throw platform::EInOutError("Cannot create file \"" + fileName + "\": " + file.Error());
-    if (!file.Write(header) || !file.Write(data) || !file.Commit())
-        throw platform::EInOutError("Cannot write file \"" + fileName + "\": " + file.Error());
+    // row h - 1 - r of a bottom-up image. The file is written beside the target and put in its
+    // place when complete, so that a client or a solver watching the file never reads half a frame.
+    framework::WriteFitsImage(
+        fileName, c.Text(), 16, size_t(h), size_t(w),
+        [&](size_t r, size_t i)
+        {
+            const size_t row = topDown ? r : size_t(h) - 1 - r;
+            const float v = adu[row * size_t(w) + i];
+            const double c = std::isnan(v) ? 0.0 : std::clamp(double(v), 0.0, 65535.0);
+            return uint16_t(platform::Round(c));
+        },
+        [&](bool created, const std::string& reason)
+        { return std::string(created ? "Cannot write file \"" : "Cannot create file \"") + fileName + "\": " + reason; });
 }
 
 void WriteSkyFitsElectrons(const std::string& fileName, const TOrvoSkyView& view, const TOrvoSkyRender& render,

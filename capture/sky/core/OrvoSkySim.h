@@ -8,6 +8,7 @@
 
 #include "capture/sky/core/OrvoSkyPhot.h"
 #include "capture/sky/core/OrvoStarDb.h"
+#include "framework/image/FitsSimple.h"
 
 #include <cstdint>
 #include <string>
@@ -124,20 +125,21 @@ int32_t RenderSky(const TOrvoSkyView& view, const TOrvoSkyRender& render, const 
 void AddSkyNoise(const TOrvoSkyRender& render, TSingleArray& image);
 void DrawTrail(TSingleArray& image, int32_t width, int32_t height, const TOrvoSkyTrail& trail);
 
-// An ordered list of 80-character FITS header cards.
-class TCards
+// The simulator's FITS header cards: the suite's card writer with the simulator's forms of
+// numbers (SkyCardFloat) and strings (the quoted value left-aligned in 20 columns).
+class TCards : public framework::TFitsCardWriter
 {
 public:
-    void AddRaw(const std::string& text);
-    void AddInt(const std::string& key, int64_t value, const std::string& comment = {});
+    void AddInt(const std::string& key, int64_t value, const std::string& comment = {})
+    {
+        TFitsCardWriter::AddInt(key, value, comment);
+    }
     void AddFloat(const std::string& key, const std::string& comment, double value);
-    void AddString(const std::string& key, const std::string& value, const std::string& comment = {});
-    const std::string& Text() const { return text_; }
-    size_t Count() const { return text_.size() / 80; }
+    void AddString(const std::string& key, const std::string& value, const std::string& comment = {}) override;
+    size_t Count() const { return Text().size() / 80; }
 
 private:
     void AddCard(std::string card, const std::string& comment);
-    std::string text_;
 };
 
 // The exponent form of the float cards: 15 significant digits, at least two exponent digits.

@@ -560,6 +560,63 @@ TEST(FitsSimpleCards, CardListAndDataUnit)
 
 // --- texts ---
 
+// The one image file writer, for every BITPIX it writes: fitsverify accepts the file and astropy
+// reads the samples back; another BITPIX and a missing folder raise, with the caller's texts.
+TEST(FitsSimpleWriter, EveryBitPixPassesFitsverifyAndAstropy)
+{
+    const orvo::testing::TTempDir dir;
+    const double samples[6] = {0, 1, 200, 255, 17, 3};
+    for (const int32_t bitPix : {8, 16, -32, -64})
+    {
+        SCOPED_TRACE(bitPix);
+        TFitsCardWriter header;
+        header.AddBool("SIMPLE", true, "");
+        header.AddInt("BITPIX", bitPix, "");
+        header.AddInt("NAXIS", 2, "");
+        header.AddInt("NAXIS1", 3, "");
+        header.AddInt("NAXIS2", 2, "");
+        if (bitPix == 16)
+            header.AddFloat("BZERO", "", 32768);
+        header.Finish();
+        const std::string file = dir / ("b" + std::to_string(bitPix + 100) + ".fits");
+        // The -64 samples carry what a float cannot.
+        const double fine = bitPix == -64 ? 1e-12 : 0;
+        WriteFitsImage(file, header.Text(), bitPix, 1, 6, [&](size_t, size_t i) { return samples[i] + fine * double(i); });
+        EXPECT_EQ(fs::file_size(file), 2u * kFitsBlockSize);
+        EXPECT_EQ(fitstest::Run({"fitsverify", "-q", "-e", file}, 60), 0);
+        const auto read = orvo::testing::RunTool(
+            {orvo::testing::Python(), "-c",
+             "import sys\nfrom astropy.io import fits\nd = fits.getdata(sys.argv[1])\n"
+             "print(' '.join(repr(float(v)) for v in d.ravel()))",
+             file});
+        ASSERT_EQ(read.ExitCode, 0) << read.Output;
+        std::istringstream back(read.Output);
+        for (size_t i = 0; i < 6; ++i)
+        {
+            double v = -1;
+            back >> v;
+            EXPECT_EQ(v, samples[i] + fine * double(i)) << i;
+        }
+    }
+
+    TFitsCardWriter header;
+    header.AddBool("SIMPLE", true, "");
+    header.Finish();
+    EXPECT_THROW(WriteFitsImage(dir / "x.fits", header.Text(), 32, 1, 1, [](size_t, size_t) { return 0; }),
+                 platform::EInOutError);
+    EXPECT_FALSE(fs::exists(dir / "x.fits"));
+    const auto text = [](bool created, const std::string&) { return std::string(created ? "write" : "create"); };
+    try
+    {
+        WriteFitsImage(dir / "no/such/x.fits", header.Text(), 8, 1, 1, [](size_t, size_t) { return 0; }, text);
+        FAIL() << "no exception";
+    }
+    catch (const platform::EInOutError& e)
+    {
+        EXPECT_STREQ(e.what(), "create");
+    }
+}
+
 TEST(FitsSimpleTexts, InfoTextAndWarnings)
 {
     TFitsHeader h;

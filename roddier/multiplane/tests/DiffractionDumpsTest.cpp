@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace roddier
 {
@@ -174,6 +175,20 @@ TEST(PlaneDumps, BlockSizesAndFolderErrors)
         EXPECT_EQ(bytes.substr(480, 80), card("END"));
         // 1.5 is 0x3FF8000000000000, most significant byte first.
         EXPECT_EQ(bytes.substr(2880, 8), std::string("\x3f\xf8\0\0\0\0\0\0", 8));
+    }
+    {
+        // The whole file of varied values (NaN, infinities, -0, tiny and huge), as the writer has
+        // always made it.
+        TDoubleImage image(7, 5, 0.0);
+        for (size_t e = 0; e < image.Size(); ++e)
+            image.Data()[e] = (double(e) - 17.25) * 1e-3 * std::pow(10.0, double(e % 9) * 37.0 - 150.0);
+        image.Data()[1] = std::numeric_limits<double>::quiet_NaN();
+        image.Data()[2] = -std::numeric_limits<double>::infinity();
+        image.Data()[3] = -0.0;
+        const std::string file = tmp.Path() + "v.fits";
+        WriteFitsDouble(file, image);
+        EXPECT_EQ(orvo::testing::FileDigest(file), "8fa27d1344b8d146");
+        EXPECT_EQ(orvo::testing::RunTool({"fitsverify", "-q", "-e", file}).ExitCode, 0);
     }
     std::string header;
     AddFitsCard(header, std::string(90, 'x'));

@@ -8,6 +8,8 @@
 #include "platform/os/Threads.h"
 
 #include <atomic>
+#include <barrier>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -177,6 +179,35 @@ TEST(DiffractionParallel, FirstErrorIsRaisedOnceAfterTheOtherIndices)
     std::atomic<int32_t> sum{0};
     ParallelFor(100, [&](int32_t i) { sum.fetch_add(i); });
     EXPECT_EQ(sum.load(), 4950);
+}
+
+// A pooled loop starts and ends no threads of its own: its workers are the process's kept
+// threads, the ones a team of platform::RunConcurrently of the same size runs on.
+TEST(DiffractionParallel, LoopsRunOnTheKeptThreads)
+{
+    const int32_t threads = ThreadCount();
+    const auto teamThreads = [threads](const std::function<void(const std::function<void(int)>&)>& run)
+    {
+        std::mutex lock;
+        std::set<std::thread::id> ids;
+        std::barrier<> all(threads);
+        run(
+            [&](int)
+            {
+                {
+                    std::lock_guard<std::mutex> hold(lock);
+                    ids.insert(std::this_thread::get_id());
+                }
+                all.arrive_and_wait();
+            });
+        ids.erase(std::this_thread::get_id());
+        return ids;
+    };
+    const auto kept = teamThreads([&](const std::function<void(int)>& body) { platform::RunConcurrently(threads, body); });
+    ASSERT_EQ(int32_t(kept.size()), threads - 1);
+    const auto pooled = teamThreads([&](const std::function<void(int)>& body)
+                                    { ParallelFor(threads, [&](int32_t i) { body(i); }); });
+    EXPECT_EQ(pooled, kept);
 }
 
 TEST(DiffractionParallel, WorkersHaveFourMegabyteStacks)

@@ -5,7 +5,9 @@
 #include "platform/os/Threads.h"
 #include "testing/OrvoTesting.h"
 
+#include <barrier>
 #include <chrono>
+#include <mutex>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <set>
@@ -173,9 +175,9 @@ TEST(RonchiParallel, LoopsOverTheThreadSettings)
         else
         {
             EXPECT_GE(int32_t(ids.size()), parties);
-            // Workers have the 4 MiB stack, not the system's 8 MiB.
+            // Workers have at least the 4 MiB stack the fit's recursion needs (the kept
+            // threads have 8 MiB).
             EXPECT_GE(smallestStack.load(), size_t(4 << 20));
-            EXPECT_LT(smallestStack.load(), size_t(8 << 20));
         }
     }
 }
@@ -319,6 +321,51 @@ TEST(RonchiParallel, NestedLoopsStayWithinTheLimit)
         EXPECT_EQ(innerRuns.load(), (8 + 2) * 16);
         EXPECT_LE(highWater.load(), limit);
         EXPECT_GE(highWater.load(), 1);
+    }
+}
+
+// The threads of one team of platform::RunConcurrently whose members all wait for each other,
+// so that each member runs on a thread of its own: the caller and count - 1 kept threads.
+std::set<std::thread::id> KeptThreadsOfATeam(int32_t count)
+{
+    std::mutex lock;
+    std::set<std::thread::id> ids;
+    std::barrier<> all(count);
+    platform::RunConcurrently(count,
+                              [&](int)
+                              {
+                                  {
+                                      std::lock_guard hold(lock);
+                                      ids.insert(std::this_thread::get_id());
+                                  }
+                                  all.arrive_and_wait();
+                              });
+    ids.erase(std::this_thread::get_id());
+    return ids;
+}
+
+// A loop starts and ends no threads of its own: its workers are the process's kept threads.
+TEST(RonchiParallel, LoopsRunOnTheKeptThreads)
+{
+    TThreadSetting setting("4");
+    const std::set<std::thread::id> kept = KeptThreadsOfATeam(4);
+    ASSERT_EQ(kept.size(), 3u);
+    for (int round = 0; round < 2; ++round)
+    {
+        std::mutex lock;
+        std::set<std::thread::id> seen;
+        std::barrier<> all(4);
+        RonchiParallelFor(4,
+                          [&](int32_t, void*)
+                          {
+                              {
+                                  std::lock_guard hold(lock);
+                                  seen.insert(std::this_thread::get_id());
+                              }
+                              all.arrive_and_wait();
+                          });
+        seen.erase(std::this_thread::get_id());
+        EXPECT_EQ(seen, kept) << round;
     }
 }
 

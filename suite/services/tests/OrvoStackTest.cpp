@@ -680,6 +680,9 @@ TEST(OrvoSaveFloatFits, PeersReadWhatWeWrite)
     TDoubleMatrix big(3520, 4656, 1000.0);
     big[0][0] = kNaN;
     SaveFloatFits(dir / "big.fits", big, {"EXPTIME =                  30."});
+    // The whole files, data and padding included, as the writer has always made them.
+    EXPECT_EQ(orvo::testing::FileDigest(dir / "plain.fits"), "bc74de4095ce7337");
+    EXPECT_EQ(orvo::testing::FileDigest(dir / "cards.fits"), "4f333ad1449d9d41");
 
     for (const char* file : {"plain.fits", "cards.fits", "big.fits"})
     {

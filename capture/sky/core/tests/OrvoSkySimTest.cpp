@@ -225,6 +225,8 @@ TEST(OrvoSkySimFits, VerifiedReadBackAndReplacedWhole)
         const std::string file = temp / (topDown ? "td.fits" : "bu.fits");
         ot::WriteTextFile(file, "an older frame");
         WriteSkyFits(file, v, r, adu, topDown, "", "M 42", "");
+        // The whole file, data and padding included, as the writer has always made it.
+        EXPECT_EQ(ot::FileDigest(file), topDown ? "9595649808df7bc7" : "689a30384c41ca61");
         const auto verify = ot::RunTool({"fitsverify", "-q", "-e", file});
         EXPECT_EQ(verify.ExitCode, 0) << verify.Output;
         const std::string out = RunOracle({"fits", file, file + ".f64"});
@@ -249,6 +251,7 @@ TEST(OrvoSkySimFits, VerifiedReadBackAndReplacedWhole)
     TCards extra;
     extra.AddFloat("EGAIN", "[e-/ADU]", 0.25);
     WriteSkyFits(dark, v, r, adu, false, "Dark Frame", "", extra.Text());
+    EXPECT_EQ(ot::FileDigest(dark), "3be2ab5a149e5072");
     const std::string text = ot::ReadTextFile(dark);
     EXPECT_EQ(text.find("CTYPE1"), std::string::npos);
     EXPECT_EQ(text.find("EGAIN   ="), text.rfind("EGAIN   ="));

@@ -327,6 +327,9 @@ TEST(PlateSolveSetup, SolveFitsCarriesTheHintsAndPassesFitsverify)
 
     const std::string bare = dir / "bare.fits";
     SaveSolveFits(bare, frame, false, 0, 0, 5.5, -22.25);
+    // The whole files, data and padding included, as the writer has always made them.
+    EXPECT_EQ(orvo::testing::FileDigest(name), "191548c06743d8dc");
+    EXPECT_EQ(orvo::testing::FileDigest(bare), "61c0442c5b842fc8");
     EXPECT_TRUE(ReadFitsHeaderText(bare, "RA").empty());
 }
 
