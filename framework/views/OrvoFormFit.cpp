@@ -23,6 +23,7 @@
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTimer>
 #include <QToolBar>
@@ -628,6 +629,43 @@ std::string FirstChars(const std::string& text, int n)
     return QString::fromStdString(text).left(n).toStdString();
 }
 
+// A column caption that the table draws shortened: one finding per caption.
+void AuditCaptionWidth(const QWidget* table, const QString& caption, int32_t needed, int32_t width,
+                       std::vector<std::string>& findings, const std::string& prefix)
+{
+    if (!caption.isEmpty() && width + 1 < needed)
+        findings.push_back(prefix + ": HEADER CUT " + ControlPath(table) + " (needs " + std::to_string(needed) +
+                           " px, width " + std::to_string(width) + "): " + Quoted(caption.toStdString()));
+}
+
+// The column captions of a table: the sections of its shown header, or, where the header is
+// hidden, the first row, which the programs' grids keep as their caption row. The header draws
+// its text between its margins and the cells between their focus margins; what is wider is
+// drawn shortened with an ellipsis.
+void AuditTableHeader(QTableView* table, std::vector<std::string>& findings, const std::string& prefix)
+{
+    const QHeaderView* header = table->horizontalHeader();
+    const QAbstractItemModel* model = table->model();
+    if (!header || !model)
+        return;
+    const QStyle* style = table->style();
+    const bool shown = !header->isHidden();
+    const int32_t margin = shown ? 2 * style->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header)
+                                 : 2 * (style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1);
+    if (!shown && model->rowCount() == 0)
+        return;
+    const QFontMetrics metrics(shown ? header->font() : table->font());
+    for (int32_t c = 0; c < model->columnCount(); ++c)
+    {
+        if (table->isColumnHidden(c))
+            continue;
+        const QString caption = shown ? model->headerData(c, Qt::Horizontal).toString()
+                                      : model->data(model->index(0, c)).toString();
+        AuditCaptionWidth(table, caption, metrics.horizontalAdvance(caption) + margin, table->columnWidth(c),
+                          findings, prefix);
+    }
+}
+
 } // namespace
 
 std::string ControlPath(const QWidget* control)
@@ -743,6 +781,11 @@ void AuditControlCaption(QWidget* c, std::vector<std::string>& findings, const s
         if (combo->count() > 0 && c->width() + 2 < needed)
             findings.push_back(prefix + ": combo items wider than " + path + " (needs " + std::to_string(needed) +
                                " px, width " + std::to_string(c->width()) + ")");
+        return;
+    }
+    if (auto* table = qobject_cast<QTableView*>(c))
+    {
+        AuditTableHeader(table, findings, prefix);
         return;
     }
     if (auto* group = qobject_cast<QGroupBox*>(c))
