@@ -2,6 +2,7 @@
 
 #include "platform/classlib/FloatText.h"
 #include "platform/gui/ControlLayout.h"
+#include "platform/gui/FormParts.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
@@ -633,37 +634,26 @@ std::string FirstChars(const std::string& text, int n)
 void AuditCaptionWidth(const QWidget* table, const QString& caption, int32_t needed, int32_t width,
                        std::vector<std::string>& findings, const std::string& prefix)
 {
-    if (!caption.isEmpty() && width + 1 < needed)
+    if (!caption.isEmpty() && width < needed)
         findings.push_back(prefix + ": HEADER CUT " + ControlPath(table) + " (needs " + std::to_string(needed) +
                            " px, width " + std::to_string(width) + "): " + Quoted(caption.toStdString()));
 }
 
-// The column captions of a table: the sections of its shown header, or, where the header is
-// hidden, the first row, which the programs' grids keep as their caption row. The header draws
-// its text between its margins and the cells between their focus margins; what is wider is
-// drawn shortened with an ellipsis.
+// The column captions of a table, in its shown header or in the caption row of a grid whose
+// header is hidden.
 void AuditTableHeader(QTableView* table, std::vector<std::string>& findings, const std::string& prefix)
 {
-    const QHeaderView* header = table->horizontalHeader();
     const QAbstractItemModel* model = table->model();
-    if (!header || !model)
+    if (!model)
         return;
-    const QStyle* style = table->style();
-    const bool shown = !header->isHidden();
-    const int32_t margin = shown ? 2 * style->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header)
-                                 : 2 * (style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1);
-    if (!shown && model->rowCount() == 0)
-        return;
-    const QFontMetrics metrics(shown ? header->font() : table->font());
+    const bool shown = !table->horizontalHeader()->isHidden();
     for (int32_t c = 0; c < model->columnCount(); ++c)
-    {
-        if (table->isColumnHidden(c))
-            continue;
-        const QString caption = shown ? model->headerData(c, Qt::Horizontal).toString()
-                                      : model->data(model->index(0, c)).toString();
-        AuditCaptionWidth(table, caption, metrics.horizontalAdvance(caption) + margin, table->columnWidth(c),
-                          findings, prefix);
-    }
+        if (!table->isColumnHidden(c) && (shown || model->rowCount() > 0))
+            AuditCaptionWidth(table,
+                              shown ? model->headerData(c, Qt::Horizontal).toString()
+                                    : model->data(model->index(0, c)).toString(),
+                              platform::formparts::ColumnCaptionWidth(table, c), table->columnWidth(c), findings,
+                              prefix);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "roddier/core/RoddierCudaBackend.h"
 #include "roddier/shared/ComplexMathUnit.h"
 #include "roddier/views/GuiLayout.h"
+#include "roddier/views/ResultsUnit.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -204,10 +205,8 @@ void TMainForm::ClearAll()
     for (TImage* image : {ImageIntra, ImageExtra, ImageWavefront, ImageInterferogram, ImageWavefrontProfile})
         SetPictureEmpty(image);
     GridCoefficients->clear();
-    GridCoefficients->setColumnCount(5);
+    ShowZernikeTable(TWavefrontResult(), GridCoefficients); // the captions and their column widths
     GridCoefficients->setRowCount(1);
-    GridCoefficients->setHorizontalHeaderLabels(
-        {"Use", "n", "m", "Aberration / annular Zernike mode", "Coefficient [nm]"});
     lblShift->setText("Extra-image shift: -");
     lblCorrelation->setText("Correlation: -");
     LabelResultRMS->setText("RMS of selected modes: -");
