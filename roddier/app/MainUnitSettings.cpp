@@ -67,6 +67,14 @@ bool TMainForm::ReadInstrument(TRoddierInstrument& in, int32_t& sign, std::strin
     in.DefocusMm = ParseFloatDefault(Text(edDefocusMm), 0);
     sign = cbDefocusSign->currentIndex() == 1 ? -1 : 1;
     message.clear();
+    // These have no default a text that is no number could stand for: it is named, where the
+    // check of the values would only see the 0 it gives.
+    for (const auto& [edit, name] : {std::pair{edApertureMm, "Aperture"}, std::pair{edFocalLengthMm, "Focal length"},
+                                     std::pair{edPixelSizeUm, "Pixel size"}})
+        if (message.empty())
+            message = NotANumberText(name, Text(edit));
+    if (!message.empty())
+        return false;
     return ValidateRoddierInstrument(in, message);
 }
 
