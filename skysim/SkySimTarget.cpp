@@ -3,6 +3,7 @@
 #include "capture/sky/core/OrvoSkyBodies.h"
 #include "capture/sky/core/uAstroCalc.h"
 #include "platform/classlib/FloatText.h"
+#include "platform/classlib/Format.h"
 #include "platform/classlib/Strings.h"
 #include "skysim/uObjectCatalog.h"
 
@@ -121,6 +122,18 @@ TResolvedTarget ResolveTarget(const std::string& text, double jd, double latDeg,
         return {true, ra, p.DecRad * 180 / std::numbers::pi, capture::BodyName(body)};
     }
     return target;
+}
+
+std::string UnresolvedTargetText(const std::string& text)
+{
+    const std::string s = platform::Trim(text);
+    std::string message = platform::Format("Unknown object or coordinates: %s", {s});
+    const bool name = !s.empty() && !std::isdigit(static_cast<unsigned char>(s[0])) && s[0] != '.';
+    const auto dsos = GetDsoCatalog();
+    if (name && !GetObjectCatalog() && (!dsos || dsos->empty()))
+        message += " - no deep sky catalogue is loaded, so names other than the Sun, the Moon and the planets are "
+                   "unknown: choose one under Sky > Deep sky catalogue (NGC.csv of OpenNGC or a deep_sky.csv)";
+    return message;
 }
 
 } // namespace skysim

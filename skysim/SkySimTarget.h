@@ -21,5 +21,9 @@ struct TResolvedTarget
 // its second name; label "name / second name"), then the bodies at the Julian date `jd` seen
 // from the site. Not found: Found false.
 TResolvedTarget ResolveTarget(const std::string& text, double jd, double latDeg, double lonDeg);
+// What the window says of a text that resolves to nothing: "Unknown object or coordinates: %s";
+// for a name while neither the object catalogue nor the deep-sky list holds anything, it goes on
+// to say that no catalogue is loaded and where one is chosen.
+std::string UnresolvedTargetText(const std::string& text);
 
 } // namespace skysim

@@ -228,7 +228,7 @@ void TfrmMain::UpdateStatusBar()
     }
     else
         set(1, {});
-    set(2, "Frames: " + std::to_string(CameraWorker->GetFrameCount()));
+    set(2, FrameCountStatusText(CameraWorker->GetFrameCount()));
     TPhaseText phase = TPhaseText::ptIdle;
     switch (CameraWorker->GetPhase())
     {

@@ -225,7 +225,8 @@ void TFoucaultMainForm::FitGridColumns(QWidget* control)
             continue;
         std::vector<int32_t> scaled;
         for (int32_t w : design.Widths)
-            scaled.push_back(framework::FitScale96(this, w));
+            scaled.push_back(std::max(framework::FitScale96(this, w),
+                                      platform::formparts::ColumnCaptionWidth(grid, int32_t(scaled.size()))));
         const std::vector<int32_t> widths =
             FitColumnWidths(scaled, grid->columnCount(), 1, design.StretchColumn, grid->viewport()->width());
         for (size_t c = 0; c < widths.size(); ++c)

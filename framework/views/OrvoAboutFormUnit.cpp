@@ -96,7 +96,9 @@ TOrvoAboutForm::TOrvoAboutForm(QWidget* owner) : QDialog(owner)
     lbWeb->installEventFilter(this);
     lbWeb->setVisible(!ProductWebAddress().empty());
 
-    lbBuild = CentredLabel(this, "lbBuild", 0, 255, 525, 25);
+    // The program's companions and the build: two lines where one is too short.
+    lbBuild = CentredLabel(this, "lbBuild", 25, 253, 475, 40);
+    lbBuild->setWordWrap(true);
     QPalette grey = lbBuild->palette();
     grey.setColor(QPalette::WindowText, QColor(0x80, 0x80, 0x80));
     lbBuild->setPalette(grey);

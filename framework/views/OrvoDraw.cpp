@@ -534,6 +534,19 @@ TColor PaletteColor(TMapPalette palette, double v)
     return rgb(1 - 0.35 * a, 1 - 0.9 * a, 1 - 0.88 * a);
 }
 
+std::vector<std::string> MapScaleLabels(double lo, double hi)
+{
+    std::vector<std::string> labels;
+    for (int32_t decimals = 1; decimals <= 6; ++decimals)
+    {
+        labels = {FloatToFixedStr(hi, decimals), FloatToFixedStr((lo + hi) / 2, decimals),
+                  FloatToFixedStr(lo, decimals)};
+        if (labels[0] != labels[1] && labels[1] != labels[2])
+            break;
+    }
+    return labels;
+}
+
 void DrawMapWithScale(TImage* target, const TDoubleImage& map, const TByteMask& mask, const std::string& title,
                       TMapPalette palette, const std::string& unitCaption, bool symmetric)
 {
@@ -586,9 +599,10 @@ void DrawMapWithScale(TImage* target, const TDoubleImage& map, const TByteMask& 
         for (int i = 0; i < h; ++i)
             c.FillRect(w + 14, 22 + i, w + 26, 23 + i, PaletteColor(palette, 1 - double(i) / std::max(1, h - 1)));
         c.SetFont(7, false);
-        c.TextOut(w + 29, 20, FloatToFixedStr(hi, 1), platform::clBlack);
-        c.TextOut(w + 29, h / 2 + 16, FloatToFixedStr((lo + hi) / 2, 1), platform::clBlack);
-        c.TextOut(w + 29, h + 10, FloatToFixedStr(lo, 1), platform::clBlack);
+        const std::vector<std::string> labels = MapScaleLabels(lo, hi);
+        c.TextOut(w + 29, 20, labels[0], platform::clBlack);
+        c.TextOut(w + 29, h / 2 + 16, labels[1], platform::clBlack);
+        c.TextOut(w + 29, h + 10, labels[2], platform::clBlack);
         c.TextOut(w + 29, h + 24, unitCaption, platform::clBlack);
         c.SetFont(8, true);
         c.TextOut(6, 4, title, platform::clBlack);

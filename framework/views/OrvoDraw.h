@@ -115,6 +115,10 @@ void DrawZernikeBars(TImage* target, const TDoubleVector& coeffs, const TDoubleV
 TColor PaletteColor(TMapPalette palette, double v);
 void DrawMapWithScale(TImage* target, const TDoubleImage& map, const TByteMask& mask, const std::string& title,
                       TMapPalette palette, const std::string& unitCaption, bool symmetric);
+// The colour bar's labels of a map from lo to hi: the maximum, the middle and the minimum with
+// one decimal, or with as many more (up to six) as it takes for the three to read differently,
+// so a small range (a wrapped phase residual of +-0.04 rad) does not read 0.0 / 0.0 / 0.0.
+std::vector<std::string> MapScaleLabels(double lo, double hi);
 void DrawPsfImage(TImage* target, const TDoubleImage& psf, const std::string& title);
 void AddOverlayCircle(TGrayOverlay& o, TColor color, double x, double y, double r);
 void AddOverlayMark(TGrayOverlay& o, TColor color, double x, double y);

@@ -2,6 +2,7 @@
 
 #include "platform/classlib/FloatText.h"
 #include "platform/gui/ControlLayout.h"
+#include "platform/gui/FormParts.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
@@ -23,6 +24,7 @@
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTimer>
 #include <QToolBar>
@@ -628,6 +630,32 @@ std::string FirstChars(const std::string& text, int n)
     return QString::fromStdString(text).left(n).toStdString();
 }
 
+// A column caption that the table draws shortened: one finding per caption.
+void AuditCaptionWidth(const QWidget* table, const QString& caption, int32_t needed, int32_t width,
+                       std::vector<std::string>& findings, const std::string& prefix)
+{
+    if (!caption.isEmpty() && width < needed)
+        findings.push_back(prefix + ": HEADER CUT " + ControlPath(table) + " (needs " + std::to_string(needed) +
+                           " px, width " + std::to_string(width) + "): " + Quoted(caption.toStdString()));
+}
+
+// The column captions of a table, in its shown header or in the caption row of a grid whose
+// header is hidden.
+void AuditTableHeader(QTableView* table, std::vector<std::string>& findings, const std::string& prefix)
+{
+    const QAbstractItemModel* model = table->model();
+    if (!model)
+        return;
+    const bool shown = !table->horizontalHeader()->isHidden();
+    for (int32_t c = 0; c < model->columnCount(); ++c)
+        if (!table->isColumnHidden(c) && (shown || model->rowCount() > 0))
+            AuditCaptionWidth(table,
+                              shown ? model->headerData(c, Qt::Horizontal).toString()
+                                    : model->data(model->index(0, c)).toString(),
+                              platform::formparts::ColumnCaptionWidth(table, c), table->columnWidth(c), findings,
+                              prefix);
+}
+
 } // namespace
 
 std::string ControlPath(const QWidget* control)
@@ -743,6 +771,11 @@ void AuditControlCaption(QWidget* c, std::vector<std::string>& findings, const s
         if (combo->count() > 0 && c->width() + 2 < needed)
             findings.push_back(prefix + ": combo items wider than " + path + " (needs " + std::to_string(needed) +
                                " px, width " + std::to_string(c->width()) + ")");
+        return;
+    }
+    if (auto* table = qobject_cast<QTableView*>(c))
+    {
+        AuditTableHeader(table, findings, prefix);
         return;
     }
     if (auto* group = qobject_cast<QGroupBox*>(c))

@@ -11,7 +11,7 @@
 // twice.
 //
 // The audit lists, one line per finding, every control that sticks out of its parent, every
-// pair of overlapping siblings and every caption or list item whose text does not fit.
+// pair of overlapping siblings and every caption, column caption or list item whose text does not fit.
 // GUI thread only.
 
 #include <QLabel>

@@ -39,7 +39,7 @@ void TViewGallery::Clear()
 void TViewGallery::Publish(platform::TImage* target, const QImage& picture, bool view)
 {
     if (drawingPlaceholder_)
-        placeholders_.insert(target);
+        placeholders_[target] = placeholderText_;
     else
         placeholders_.erase(target);
     TImageZoomer* zoomer = ZoomerOf(target);
@@ -52,6 +52,7 @@ void TViewGallery::Publish(platform::TImage* target, const QImage& picture, bool
 void TViewGallery::DrawPlaceholder(platform::TImage* view, const std::string& text)
 {
     drawingPlaceholder_ = true;
+    placeholderText_ = text;
     try
     {
         DrawNoData(view, text);
@@ -62,6 +63,13 @@ void TViewGallery::DrawPlaceholder(platform::TImage* view, const std::string& te
         throw;
     }
     drawingPlaceholder_ = false;
+}
+
+void TViewGallery::RedrawPlaceholders(const std::vector<platform::TImage*>& views)
+{
+    for (platform::TImage* view : views)
+        if (const auto it = placeholders_.find(view); it != placeholders_.end())
+            DrawPlaceholder(view, std::string(it->second));
 }
 
 bool TViewGallery::ShowsPicture(platform::TImage* view) const

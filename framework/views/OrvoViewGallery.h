@@ -9,8 +9,8 @@
 
 #include <QAction>
 #include <QImage>
+#include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -33,6 +33,9 @@ public:
     // A text in place of a picture; such a view counts as showing none.
     void DrawPlaceholder(platform::TImage* view, const std::string& text);
     bool ShowsPicture(platform::TImage* view) const;
+    // Draws the placeholders among `views` again at the views' present size: one drawn before
+    // its page was laid out would keep its first, small picture and cut its text.
+    void RedrawPlaceholders(const std::vector<platform::TImage*>& views);
 
     // The popup opened over a view: remembers it and enables the items that apply.
     void PreparePopup(platform::TImage* view, QAction* fitItem, QAction* saveItem, QAction* saveFullItem);
@@ -52,8 +55,9 @@ public:
 
 private:
     std::vector<std::unique_ptr<TImageZoomer>> zoomers_;
-    std::set<const platform::TImage*> placeholders_;
+    std::map<const platform::TImage*, std::string> placeholders_; // the views with their texts
     bool drawingPlaceholder_ = false;
+    std::string placeholderText_;
     platform::TImage* popupView_ = nullptr;
 };
 

@@ -694,7 +694,9 @@ void TIFMainForm::tmRedrawTimer()
         return;
     }
     bool resultViews = false, phaseViews = false;
-    for (TImage* view : FGallery.ResizedViews())
+    const std::vector<TImage*> resized = FGallery.ResizedViews();
+    FGallery.RedrawPlaceholders(resized);
+    for (TImage* view : resized)
     {
         if (view == ImagePreview)
         {

@@ -75,7 +75,15 @@ private:
 void SetCell(QTableWidget* grid, int32_t row, int32_t column, const std::string& text);
 std::string Cell(const QTableWidget* grid, int32_t row, int32_t column);
 
-// A grid whose row 0 is the header: the columns with their captions and widths.
+// The width column `column` needs to show its caption unshortened: the caption of the grid's
+// header when it is shown (between the header's margins), else the text of row 0, the caption
+// row of a grid whose header is hidden (between the cell's margins). 0 when there is none.
+int32_t ColumnCaptionWidth(const QTableView* grid, int32_t column);
+// Sets the column to `width`, or to what its caption needs when that is more.
+void SetColumnWidthForCaption(QTableView* grid, int32_t column, int32_t width);
+
+// A grid whose row 0 is the header: the columns with their captions and widths (a caption that
+// needs more gets that).
 struct TGridColumn
 {
     const char* Caption;

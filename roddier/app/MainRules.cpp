@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace roddier
 {
@@ -60,6 +61,14 @@ double ParseFloatDefault(const std::string& text, double defaultValue)
     std::replace(t.begin(), t.end(), ',', '.');
     double value = 0;
     return platform::TryStrToFloat(t, value) ? value : defaultValue;
+}
+
+std::string NotANumberText(const std::string& name, const std::string& text)
+{
+    const std::string t = platform::Trim(text);
+    if (t.empty() || !std::isnan(ParseFloatDefault(t, std::numeric_limits<double>::quiet_NaN())))
+        return {};
+    return platform::Format("%s: \"%s\" is not a number.", {name, t});
 }
 
 int32_t ParseIntDefault(const std::string& text, int32_t defaultValue)

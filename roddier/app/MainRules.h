@@ -53,6 +53,9 @@ std::vector<std::string> SelfTestInstrumentTexts(const std::string& value);
 double ParseFloatDefault(const std::string& text, double defaultValue);
 // Trimmed; a 32-bit integer as the class library reads one; anything else gives the default.
 int32_t ParseIntDefault(const std::string& text, int32_t defaultValue);
+// For an edit whose text is there but is no number as ParseFloatDefault reads one:
+// Name: "text" is not a number. Empty for a number or an empty edit.
+std::string NotANumberText(const std::string& name, const std::string& text);
 
 // ---- texts ----------------------------------------------------------------------------------
 

@@ -8,6 +8,7 @@
 #include "roddier/core/RoddierCudaBackend.h"
 #include "roddier/shared/ComplexMathUnit.h"
 #include "roddier/views/GuiLayout.h"
+#include "roddier/views/ResultsUnit.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -66,6 +67,14 @@ bool TMainForm::ReadInstrument(TRoddierInstrument& in, int32_t& sign, std::strin
     in.DefocusMm = ParseFloatDefault(Text(edDefocusMm), 0);
     sign = cbDefocusSign->currentIndex() == 1 ? -1 : 1;
     message.clear();
+    // These have no default a text that is no number could stand for: it is named, where the
+    // check of the values would only see the 0 it gives.
+    for (const auto& [edit, name] : {std::pair{edApertureMm, "Aperture"}, std::pair{edFocalLengthMm, "Focal length"},
+                                     std::pair{edPixelSizeUm, "Pixel size"}})
+        if (message.empty())
+            message = NotANumberText(name, Text(edit));
+    if (!message.empty())
+        return false;
     return ValidateRoddierInstrument(in, message);
 }
 
@@ -204,10 +213,8 @@ void TMainForm::ClearAll()
     for (TImage* image : {ImageIntra, ImageExtra, ImageWavefront, ImageInterferogram, ImageWavefrontProfile})
         SetPictureEmpty(image);
     GridCoefficients->clear();
-    GridCoefficients->setColumnCount(5);
+    ShowZernikeTable(TWavefrontResult(), GridCoefficients); // the captions and their column widths
     GridCoefficients->setRowCount(1);
-    GridCoefficients->setHorizontalHeaderLabels(
-        {"Use", "n", "m", "Aberration / annular Zernike mode", "Coefficient [nm]"});
     lblShift->setText("Extra-image shift: -");
     lblCorrelation->setText("Correlation: -");
     LabelResultRMS->setText("RMS of selected modes: -");

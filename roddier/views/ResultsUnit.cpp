@@ -1,6 +1,7 @@
 #include "roddier/views/ResultsUnit.h"
 
 #include "platform/classlib/FloatText.h"
+#include "platform/gui/FormParts.h"
 
 #include <QFontMetrics>
 #include <QPainter>
@@ -256,6 +257,13 @@ void SetCell(QTableWidget* grid, int32_t col, int32_t row, const std::string& te
         item->setText(t);
 }
 
+// A coefficient with six decimals; one that rounds to zero reads 0.000000, never -0.000000.
+std::string CoefficientText(double value)
+{
+    const std::string text = platform::FormatFloat("0.000000", value);
+    return text.find_first_of("123456789") == std::string::npos ? platform::FormatFloat("0.000000", 0.0) : text;
+}
+
 } // namespace
 
 void ShowZernikeTable(const TWavefrontResult& result, QTableWidget* grid)
@@ -264,25 +272,28 @@ void ShowZernikeTable(const TWavefrontResult& result, QTableWidget* grid)
         return;
     grid->setUpdatesEnabled(false);
     grid->setColumnCount(5);
-    grid->setRowCount(int(result.Coefficients.size()) + 1);
-    const char* header[5] = {"Use", "n", "m", "Aberration / annular Zernike mode", "Coefficient [nm]"};
+    grid->setRowCount(int(result.Coefficients.size()));
+    // The captions are the grid's header, which stays in view while the rows scroll.
+    const QStringList header = {"Use", "n", "m", "Aberration / annular Zernike mode", "Coefficient [nm]"};
     for (int32_t c = 0; c < 5; ++c)
-        SetCell(grid, c, 0, header[c]);
+        if (!grid->horizontalHeaderItem(c) || grid->horizontalHeaderItem(c)->text() != header[c])
+            grid->setHorizontalHeaderItem(c, new QTableWidgetItem(header[c]));
     for (size_t i = 0; i < result.Coefficients.size(); ++i)
     {
         const TZernikeCoefficient& z = result.Coefficients[i];
-        const int32_t r = int32_t(i) + 1;
+        const int32_t r = int32_t(i);
         SetCell(grid, 0, r, z.Used ? "YES" : "NO");
         SetCell(grid, 1, r, std::to_string(z.N));
         SetCell(grid, 2, r, std::to_string(z.M));
         SetCell(grid, 3, r, z.Name);
-        SetCell(grid, 4, r, platform::FormatFloat("0.000000", z.Value));
+        SetCell(grid, 4, r, CoefficientText(z.Value));
     }
     if (grid->property("Tag").toInt() != 23111)
     {
+        // The design widths, or the caption's width where the header font needs more.
         const int widths[5] = {60, 35, 35, 210, 120};
         for (int32_t c = 0; c < 5; ++c)
-            grid->setColumnWidth(c, widths[c]);
+            platform::formparts::SetColumnWidthForCaption(grid, c, widths[c]);
         grid->setProperty("Tag", 23111);
     }
     grid->setUpdatesEnabled(true);

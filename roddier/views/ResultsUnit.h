@@ -30,8 +30,8 @@ TRgbImage GraphicToRgbImage(const QImage& graphic);
 void DrawWavefrontMap(const TWavefrontResult& result, platform::TImage* target, bool useTermsMap,
                       int32_t displayFactor);
 
-// The coefficient table: header row and one row per coefficient. Column widths are set on the
-// first fill only (the grid is marked with the property "Tag" = 23111).
+// The coefficient table: the captions in the grid's header and one row per coefficient. Column
+// widths are set on the first fill only (the grid is marked with the property "Tag" = 23111).
 void ShowZernikeTable(const TWavefrontResult& result, QTableWidget* grid);
 // A cell's text ("" for an empty cell), as the table is read back.
 std::string GridCell(const QTableWidget* grid, int32_t col, int32_t row);

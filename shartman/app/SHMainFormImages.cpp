@@ -43,7 +43,7 @@ void TSHMainForm::ShowImagesGrid()
     for (int32_t c = 0; c < 7; ++c)
     {
         SetCell(gridImages, 0, c, headers[c]);
-        gridImages->setColumnWidth(c, framework::FitScale96(this, widths[c]));
+        SetColumnWidthForCaption(gridImages, c, framework::FitScale96(this, widths[c]));
     }
     for (int32_t c = 0; c < 7; ++c)
         SetCell(gridImages, 1, c, "");

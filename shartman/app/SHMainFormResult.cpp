@@ -326,7 +326,7 @@ void TSHMainForm::ShowResult()
     for (int32_t c = 0; c < 8; ++c)
     {
         SetCell(gridResult, 0, c, headers[c]);
-        gridResult->setColumnWidth(c, framework::FitScale96(this, widths[c]));
+        SetColumnWidthForCaption(gridResult, c, framework::FitScale96(this, widths[c]));
     }
     if (!Result.Valid)
     {

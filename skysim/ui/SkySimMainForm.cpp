@@ -377,6 +377,7 @@ QWidget* TSkySimForm::MakeMountTab()
     form->addRow("Object or RA Dec", edTarget_);
     lbTarget_ = new QLabel("-");
     lbTarget_->setObjectName("lbTarget");
+    lbTarget_->setWordWrap(true); // an unknown name's text says what is missing
     form->addRow("Target", lbTarget_);
     connect(edTarget_, &QLineEdit::editingFinished, this,
             [this]
@@ -392,7 +393,7 @@ QWidget* TSkySimForm::MakeMountTab()
                 Server_->Unlock();
                 lbTarget_->setText(
                     t.Found ? Q(capture::FormatRA(t.RaHours) + "  " + capture::FormatDec(t.DecDeg) + "  " + t.Label)
-                            : Q(platform::Format("Unknown object or coordinates: %s", {text})));
+                            : Q(UnresolvedTargetText(text)));
             });
     auto* gotoRow = new QHBoxLayout;
     for (const auto& [name, caption] : {std::pair{"btGoto", "GoTo"}, {"btSync", "Sync"}, {"btStop", "Stop"}})
@@ -942,7 +943,7 @@ void TSkySimForm::GoTo(bool sync)
     Server_->Unlock();
     if (!t.Found)
     {
-        platform::ShowWarning(this, "OrvoSkySim", platform::Format("Unknown object or coordinates: %s", {text}));
+        platform::ShowWarning(this, "OrvoSkySim", UnresolvedTargetText(text));
         return;
     }
     double ra = t.RaHours, dec = t.DecDeg;

@@ -82,6 +82,11 @@ std::string UsbSettingKey(const std::string& cameraName)
     return "USB " + key;
 }
 
+std::string FrameCountStatusText(int32_t framesRemaining)
+{
+    return framesRemaining < 0 ? "Frames: continuous" : "Frames: " + std::to_string(framesRemaining);
+}
+
 std::string PhaseStatusText(TPhaseText phase, double progress, double waitingSeconds)
 {
     switch (phase)

@@ -344,7 +344,9 @@ TEST_F(CameraControls, SimulatedCameraCapturesFitsFilesAndReportsItsState)
     EXPECT_NE(w->lblCamStatus->text().indexOf("bit)"), -1) << w->lblCamStatus->text().toStdString();
     EXPECT_TRUE(w->btnCapStart->isEnabled());
     w->UpdateStatusBar();
-    EXPECT_TRUE(w->StatusBar->Panels[2].Text.startsWith("Frames: "));
+    // Live view runs free: the worker's −1 reads as words, not as a count.
+    ASSERT_TRUE(w->CameraWorker->IsLive());
+    EXPECT_EQ(w->StatusBar->Panels[2].Text.toStdString(), "Frames: continuous");
     EXPECT_TRUE(w->StatusBar->Panels[4].Text.contains(" \u00d7 ")) << w->StatusBar->Panels[4].Text.toStdString();
 
     const std::string folder = Dir.File("captures \u00fc");

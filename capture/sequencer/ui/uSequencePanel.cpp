@@ -427,6 +427,9 @@ void TSequencePanel::BuildSections(QWidget* host)
     connect(seExposure, &QDoubleSpinBox::valueChanged, this, [this](double) { StepEditorsChange(); });
     for (QSpinBox* spin : {seCount, seGain, seOffset})
         connect(spin, &QSpinBox::valueChanged, this, [this](int) { StepEditorsChange(); });
+    // −1 is no gain or offset but "keep the Imaging section's": the field says so in words.
+    for (QSpinBox* spin : {seGain, seOffset})
+        spin->setSpecialValueText("unchanged");
 
     // 3. Options.
     r = section("Sequence options", 2000);

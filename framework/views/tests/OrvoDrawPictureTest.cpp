@@ -119,6 +119,27 @@ TEST_F(PictureTest, MapValuesFollowThePaletteAcrossTheRange)
     }
 }
 
+// One decimal as long as the three labels differ with it; a small range gets the decimals it
+// needs (a wrapped phase residual read 0.0 / 0.0 / 0.0 rad).
+TEST(MapScaleTest, LabelsTakeTheDecimalsTheRangeNeeds)
+{
+    struct Case
+    {
+        double Lo, Hi;
+        std::vector<std::string> Labels;
+    };
+    const Case cases[] = {
+        {-333.5, 264.3, {"264.3", "-34.6", "-333.5"}},
+        {-0.1, 0.1, {"0.1", "0.0", "-0.1"}},
+        {-0.04, 0.04, {"0.04", "0.00", "-0.04"}},
+        {-0.0031, 0.0031, {"0.003", "0.000", "-0.003"}},
+        {0.6, 0.8, {"0.8", "0.7", "0.6"}},
+        {-1, 1, {"1.0", "0.0", "-1.0"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MapScaleLabels(c.Lo, c.Hi), c.Labels) << c.Lo << " " << c.Hi;
+}
+
 TEST_F(PictureTest, MapsWithoutValidCellsOrWithAMismatchedMask)
 {
     TDoubleImage map(5, 5, kNaN);

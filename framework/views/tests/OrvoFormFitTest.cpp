@@ -12,6 +12,7 @@
 #include <QHeaderView>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTest>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
@@ -279,4 +280,41 @@ TEST(LayoutAuditTest, CaptionRulesOfButtonsChecksAndGroups)
             " px, width 30)",
     };
     EXPECT_EQ(Audit(form), expected);
+}
+
+// Column captions drawn shortened: in a shown header, and in the caption row of a grid whose
+// header is hidden (the first row); captions with room, hidden columns and body rows are not.
+TEST(LayoutAuditTest, ColumnCaptionsCutInTheHeaderOrTheCaptionRow)
+{
+    FontFitFactor = 1.0;
+    TTestForm form;
+    form.resize(600, 400);
+    auto* withHeader = new QTableWidget(2, 3, &form);
+    withHeader->setObjectName("gridHeader");
+    withHeader->setHorizontalHeaderLabels({"Spots", "A wide column caption", "Hidden caption, too long"});
+    withHeader->setGeometry(0, 0, 500, 150);
+    withHeader->setColumnWidth(0, 30);
+    withHeader->setColumnWidth(1, 260);
+    withHeader->setColumnWidth(2, 20);
+    withHeader->setColumnHidden(2, true);
+    auto* captionRow = new QTableWidget(2, 2, &form);
+    captionRow->setObjectName("gridRow");
+    captionRow->horizontalHeader()->hide();
+    captionRow->setItem(0, 0, new QTableWidgetItem("RMS [nm]"));
+    captionRow->setItem(0, 1, new QTableWidgetItem("#"));
+    captionRow->setItem(1, 1, new QTableWidgetItem("a body cell much wider than its column"));
+    captionRow->setGeometry(0, 200, 500, 150);
+    captionRow->setColumnWidth(0, 40);
+    captionRow->setColumnWidth(1, 40);
+    form.show();
+    const std::vector<std::string> findings = Audit(form);
+    ASSERT_EQ(findings.size(), 2u) << ::testing::PrintToString(findings);
+    EXPECT_NE(findings[0].find("HEADER CUT gridHeader (needs "), std::string::npos) << findings[0];
+    EXPECT_NE(findings[0].find("width 30): \"Spots\""), std::string::npos) << findings[0];
+    EXPECT_NE(findings[1].find("HEADER CUT gridRow (needs "), std::string::npos) << findings[1];
+    EXPECT_NE(findings[1].find("width 40): \"RMS [nm]\""), std::string::npos) << findings[1];
+
+    withHeader->resizeColumnToContents(0);
+    captionRow->setColumnWidth(0, QFontMetrics(captionRow->font()).horizontalAdvance("RMS [nm]") + 8);
+    EXPECT_EQ(Audit(form), std::vector<std::string>{});
 }

@@ -7,6 +7,7 @@
 #include "framework/runtime/OrvoPlatform.h"
 #include "framework/views/OrvoViewDialogs.h"
 #include "framework/views/tests/LayoutAuditCheck.h"
+#include "framework/views/tests/ViewTestTools.h"
 #include "interferogram/app/IFMainFormUnit.h"
 #include "interferogram/app/tests/IFRunFixture.h"
 #include "interferogram/app/tests/IFTestFixtures.h"
@@ -134,6 +135,43 @@ TEST_F(IFAnalysisRunTest, LayoutAuditFindsNothingBeforeAndAfterAnAnalysis)
     ASSERT_TRUE(form->FResult.Ok) << Status();
     findings = AuditAtSizes(form.get(), "if_result", sizes);
     EXPECT_TRUE(findings.empty()) << FindingsText(findings);
+}
+
+// The empty Result and Average pages draw "No result yet - press Analyze." into their views; the
+// text fits the picture once the page is laid out, at the default size and maximised (the
+// pictures drawn at the start, before the layout, were 100 px wide and cut it).
+TEST_F(IFAnalysisRunTest, EmptyResultViewsHoldTheirWholeText)
+{
+    const std::string text = "No result yet - press Analyze.";
+    const int needed = 8 + views_test::ChartTextWidth(text, 9); // drawn at x 8 in the 9 pt chart font
+    auto* tabs = form->PageMain->findChild<QTabBar*>();
+    ASSERT_NE(tabs, nullptr);
+    for (const QSize size : framework::testing::AuditSizes(form.get()))
+    {
+        form->resize(size);
+        for (QWidget* page : {static_cast<QWidget*>(form->tsResult), static_cast<QWidget*>(form->tsAverage)})
+        {
+            QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(form->PageMain->indexOf(page)).center());
+            ASSERT_EQ(form->PageMain->currentWidget(), page);
+            std::vector<platform::TImage*> views;
+            for (platform::TImage* view : {form->ImageMap, form->ImageProfile, form->ImagePSF, form->ImageMTF,
+                                           form->ImageZernike, form->ImageAstig})
+                if (page->isAncestorOf(view))
+                    views.push_back(view);
+            ASSERT_FALSE(views.empty());
+            const auto fits = [&]
+            {
+                for (platform::TImage* view : views)
+                    if (form->FGallery.ViewPicture(view).Width() < std::max(needed, view->width()))
+                        return false;
+                return true;
+            };
+            platform::testing::ProcessEventsUntil(fits, 5000);
+            for (platform::TImage* view : views)
+                EXPECT_GE(form->FGallery.ViewPicture(view).Width(), needed)
+                    << view->objectName().toStdString() << " at " << size.width() << "x" << size.height();
+        }
+    }
 }
 
 TEST_F(IFAnalysisRunTest, UnchangedSetIsNotAnalysedAgainAndAveragingOnlyRecombines)

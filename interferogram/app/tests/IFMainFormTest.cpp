@@ -1,6 +1,7 @@
 // The OrvoIF main window offscreen, driven with QTest as a user would: what it shows, the
 // settings file, the views, the inputs, the image list and the mouse editing of the outline.
 #include "framework/views/OrvoAboutFormUnit.h"
+#include "framework/views/OrvoFormFit.h"
 #include "framework/views/OrvoViewDialogs.h"
 #include "framework/views/tests/ViewTestTools.h"
 #include "interferogram/app/IFMainFormUnit.h"
@@ -835,11 +836,13 @@ TEST_F(IFMainFormTest, MouseOnAnEmptyPreviewDoesNothing)
 TEST_F(IFMainFormTest, AboutBoxNamesTheProgramItsCompanionsAndVersion)
 {
     std::string title, description, version, build;
+    std::vector<std::string> findings; // the layout audit of the box as shown: no line cut
     QTimer::singleShot(0,
                        [&]
                        {
                            auto* about = dynamic_cast<framework::TOrvoAboutForm*>(QApplication::activeModalWidget());
                            ASSERT_NE(about, nullptr);
+                           framework::AuditChildBoundsForm(about, "About", findings);
                            title = about->lbTitle->text().toStdString();
                            description = about->lbDescription->text().toStdString();
                            version = about->lbVersion->text().toStdString();
@@ -852,4 +855,5 @@ TEST_F(IFMainFormTest, AboutBoxNamesTheProgramItsCompanionsAndVersion)
     EXPECT_NE(description.find("Bath interferometer"), std::string::npos) << description;
     EXPECT_EQ(build.rfind("Companion of OrvoRonchi, OrvoRoddier, OrvoFoucault and OrvoSHartman; ", 0), 0u) << build;
     EXPECT_NE(version.find(IFProgramVersion()), std::string::npos) << version;
+    EXPECT_TRUE(findings.empty()) << ::testing::PrintToString(findings);
 }

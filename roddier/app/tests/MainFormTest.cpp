@@ -237,7 +237,10 @@ TEST_F(MainFormTest, ReadInstrumentMessagesAndDerivedValues)
     TMainForm& f = *form;
     const std::string longNumber(10000, '5');
     const Case cases[] = {
-        {f.edApertureMm, "abc", "Aperture must be > 0."},
+        {f.edApertureMm, "abc", "Aperture: \"abc\" is not a number."},
+        {f.edApertureMm, "2x0", "Aperture: \"2x0\" is not a number."},
+        {f.edFocalLengthMm, " 1200mm", "Focal length: \"1200mm\" is not a number."},
+        {f.edPixelSizeUm, "", "Pixel size must be > 0."},
         {f.edFocalLengthMm, "0", "Focal length must be > 0."},
         {f.edPixelSizeUm, "-2", "Pixel size must be > 0."},
         {f.edBinning, "0", "Binning must be > 0."},
@@ -245,7 +248,7 @@ TEST_F(MainFormTest, ReadInstrumentMessagesAndDerivedValues)
         {f.edDefocusMm, "-0,1", "Defocus must not be negative."},
         {f.edBinning, "", ""},
         {f.edWavelengthNm, "letters", ""},
-        {f.edApertureMm, "nan", "Aperture must be > 0."},
+        {f.edApertureMm, "nan", "Aperture: \"nan\" is not a number."},
         {f.edDefocusMm, longNumber.c_str(), ""},
     };
     for (const Case& c : cases)

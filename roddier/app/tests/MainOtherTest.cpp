@@ -197,7 +197,7 @@ TEST_F(MainOtherTest, RefusalsOpenNoWindow)
     };
     const std::string disc = "Disc diameter: Enter 0 for automatic detection or a default diameter greater than 4 px.";
     const Case cases[] = {
-        {form->actMultiFrame, form->edApertureMm, "abc", "Instrument parameters: Aperture must be > 0."},
+        {form->actMultiFrame, form->edApertureMm, "abc", "Instrument parameters: Aperture: \"abc\" is not a number."},
         {form->actMultiFrame, form->edDiskDiameterPx, "3", disc},
         {form->actMultiFrame, form->edDiskDiameterPx, "-1", disc},
         {form->actMultiFrame, form->edDiskDiameterPx, "0", ""},
@@ -208,7 +208,7 @@ TEST_F(MainOtherTest, RefusalsOpenNoWindow)
         {form->actFullFrame, form->edCentralObstructionPct, "-1",
          "Obstruction: Obstruction must be from 0 to less than 95%."},
         {form->actFullFrame, form->edCentralObstructionPct, "94,9", ""},
-        {form->actMultiPlane, form->edPixelSizeUm, "zz", "Instrument parameters: Pixel size must be > 0."},
+        {form->actMultiPlane, form->edPixelSizeUm, "zz", "Instrument parameters: Pixel size: \"zz\" is not a number."},
         {form->actMultiPlane, form->edPixelSizeUm, "3.76", ""},
         {form->actChromatic, form->edIterations, "50", "Solver settings: SOR iterations must be 100 through 50000."},
         {form->actChromatic, form->edIterations, "1000", ""},

@@ -687,6 +687,11 @@ TEST_F(MainPairTest, RefusalsAtTheirLimits)
     SetText(form->edApertureMm, "0");
     form->actCalculateWavefrontExecute();
     EXPECT_EQ(boxes.Last(), "Instrument parameters|Aperture must be > 0.");
+    // A text that is no number is named as such, not taken for the 0 it would give.
+    SetText(form->edApertureMm, "2x0");
+    form->actCalculateWavefrontExecute();
+    EXPECT_EQ(boxes.Last(), "Instrument parameters|Aperture: \"2x0\" is not a number.");
+    EXPECT_FALSE(form->ResultValid);
 }
 
 TEST_F(MainPairTest, DerivedDiscAndDefocus)

@@ -242,7 +242,7 @@ TEST_F(MainResultsTest, LabelsEqualNumpyAndFallBackTo555nm)
     EXPECT_EQ(Text(f.LabelResultRMS), "Mean star RMS: 20.000 nm (0.036 lambda)");
     EXPECT_EQ(Text(f.LabelResultPV), "Mean star PV: 90.000 nm (0.162 lambda)");
     EXPECT_EQ(Text(f.LabelStrehl), "Mean star SR: 0.9123 (N=7)");
-    EXPECT_EQ(GridCell(f.GridCoefficients, 3, 1), f.Result.Coefficients[0].Name);
+    EXPECT_EQ(GridCell(f.GridCoefficients, 3, 0), f.Result.Coefficients[0].Name);
     f.StarMeansValid = false;
     f.ShowQualityLabels();
     EXPECT_EQ(Text(f.LabelResultRMS).rfind("RMS of displayed modes: ", 0), 0u);

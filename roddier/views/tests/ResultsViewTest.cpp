@@ -3,6 +3,7 @@
 
 #include "platform/classlib/Exception.h"
 #include "platform/classlib/FloatText.h"
+#include "platform/gui/FormParts.h"
 #include "platform/gui/tests/GuiTestSupport.h"
 #include "roddier/views/InterferogramView.h"
 #include "roddier/views/ResultsUnit.h"
@@ -216,29 +217,36 @@ TEST(ZernikeTable, FillRefillAndUserWidths)
 {
     QTableWidget grid;
     TWavefrontResult r;
-    r.Coefficients = {
-        {2, 0, "Defocus", 12.3456789, true}, {2, 2, "Astigmatism 0°", -0.5, false}, {3, 1, "Coma 0°", 0, true}};
+    r.Coefficients = {{2, 0, "Defocus", 12.3456789, true},
+                      {2, 2, "Astigmatism 0°", -0.5, false},
+                      {3, 1, "Coma 0°", 0, true},
+                      {4, 0, "Spherical aberration", -4e-8, true}};
     ShowZernikeTable(r, &grid);
     ASSERT_EQ(grid.columnCount(), 5);
+    // The captions are the header's, not a row of the body.
     ASSERT_EQ(grid.rowCount(), 4);
     const char* header[] = {"Use", "n", "m", "Aberration / annular Zernike mode", "Coefficient [nm]"};
     for (int c = 0; c < 5; ++c)
-        EXPECT_EQ(GridCell(&grid, c, 0), header[c]);
-    EXPECT_EQ(GridCell(&grid, 0, 1), "YES");
-    EXPECT_EQ(GridCell(&grid, 0, 2), "NO");
-    EXPECT_EQ(GridCell(&grid, 2, 2), "2");
-    EXPECT_EQ(GridCell(&grid, 3, 2), "Astigmatism 0°");
-    EXPECT_EQ(GridCell(&grid, 4, 1), "12.345679");
-    EXPECT_EQ(GridCell(&grid, 4, 2), "-0.500000");
-    EXPECT_EQ(GridCell(&grid, 4, 3), "0.000000");
+    {
+        ASSERT_NE(grid.horizontalHeaderItem(c), nullptr);
+        EXPECT_EQ(grid.horizontalHeaderItem(c)->text().toStdString(), header[c]);
+    }
+    EXPECT_EQ(GridCell(&grid, 0, 0), "YES");
+    EXPECT_EQ(GridCell(&grid, 0, 1), "NO");
+    EXPECT_EQ(GridCell(&grid, 2, 1), "2");
+    EXPECT_EQ(GridCell(&grid, 3, 1), "Astigmatism 0°");
+    EXPECT_EQ(GridCell(&grid, 4, 0), "12.345679");
+    EXPECT_EQ(GridCell(&grid, 4, 1), "-0.500000");
+    EXPECT_EQ(GridCell(&grid, 4, 2), "0.000000");
+    EXPECT_EQ(GridCell(&grid, 4, 3), "0.000000"); // a negative value that rounds to zero
     const int widths[] = {60, 35, 35, 210, 120};
     for (int c = 0; c < 5; ++c)
-        EXPECT_EQ(grid.columnWidth(c), widths[c]);
+        EXPECT_EQ(grid.columnWidth(c), std::max(widths[c], platform::formparts::ColumnCaptionWidth(&grid, c))) << c;
     EXPECT_EQ(grid.property("Tag").toInt(), 23111);
     grid.setColumnWidth(3, 333);
     r.Coefficients.resize(1);
     ShowZernikeTable(r, &grid);
-    EXPECT_EQ(grid.rowCount(), 2);
+    EXPECT_EQ(grid.rowCount(), 1);
     EXPECT_EQ(grid.columnWidth(3), 333);
     EXPECT_EQ(grid.columnWidth(0), 60);
 }

@@ -4,6 +4,7 @@
 // Screenshots of each tab are kept in the build tree.
 
 #include "skysim/ui/SkySimMainForm.h"
+#include "skysim/uObjectCatalog.h"
 
 #include "capture/toolkit/core/uLang.h"
 #include "framework/views/tests/LayoutAuditCheck.h"
@@ -254,12 +255,42 @@ TEST_F(SkySimMainForm, HandControlsDriveTheSimulatedDevices)
     EXPECT_FALSE(mount.ReadStatus().Slewing);
 
     {
+        // A fresh install has no deep-sky catalogue: a name says so and where one is chosen;
+        // coordinates that do not read say only that they are unknown.
+        ResetObjectCatalogs();
         std::string warned;
         platform::TScopedDialogAnswers answers(
             {.Warn = [&](QWidget*, const std::string&, const std::string& text) { warned = text; }});
-        Find<QLineEdit>("edTarget")->setText("no such thing");
-        QTest::mouseClick(Find<QPushButton>("btGoto"), Qt::LeftButton);
+        const std::string missing = " - no deep sky catalogue is loaded, so names other than the Sun, the Moon and "
+                                    "the planets are unknown: choose one under Sky > Deep sky catalogue (NGC.csv "
+                                    "of OpenNGC or a deep_sky.csv)";
+        const auto goTo = [&](const char* text)
+        {
+            warned.clear();
+            Find<QLineEdit>("edTarget")->setText(text);
+            QTest::mouseClick(Find<QPushButton>("btGoto"), Qt::LeftButton);
+        };
+        goTo("M 42");
+        EXPECT_EQ(warned, "Unknown object or coordinates: M 42" + missing);
+        EXPECT_FALSE(mount.ReadStatus().Slewing);
+        emit Find<QLineEdit>("edTarget")->editingFinished();
+        EXPECT_EQ(Text("lbTarget"), "Unknown object or coordinates: M 42" + missing);
+        goTo("99 99");
+        EXPECT_EQ(warned, "Unknown object or coordinates: 99 99");
+        // With a catalogue chosen on the Sky tab the name is found and nothing is missing.
+        const std::string ngc = Temp.File("NGC.csv");
+        ot::WriteTextFile(ngc, "Name;Type;RA;Dec;MajAx;MinAx;PosAng;B-Mag;V-Mag;M\n"
+                               "NGC1976;HII;05:35:16.48;-05:23:22.8;90;60;0;;4.0;042\n");
+        Find<QLineEdit>("edDso")->setText(QString::fromStdString(ngc));
+        emit Find<QLineEdit>("edDso")->editingFinished();
+        goTo("M 42");
+        EXPECT_EQ(warned, "");
+        EXPECT_TRUE(mount.ReadStatus().Slewing);
+        QTest::mouseClick(Find<QPushButton>("btStop"), Qt::LeftButton);
+        goTo("no such thing");
         EXPECT_EQ(warned, "Unknown object or coordinates: no such thing");
+        Find<QLineEdit>("edDso")->setText("");
+        emit Find<QLineEdit>("edDso")->editingFinished();
     }
     QTest::mouseClick(Find<QPushButton>("btPark"), Qt::LeftButton);
     EXPECT_TRUE(mount.ReadStatus().AtPark);

@@ -344,7 +344,15 @@ bool TJobFrame::StoreJob(bool quiet)
     if (ReadProfileFields(profile, error))
         job_->Profile = profile;
     else if (!quiet)
+    {
+        // Saved or run on the user's word: a field that holds no number is named, and nothing is
+        // written or run with the profile.
         Log("profile not taken over: " + error);
+        platform::ShowError(this, "Job", "Profile: " + error + " - the job was not saved.");
+        return false;
+    }
+    else
+        job_->Profile = storedProfile_;
     const std::string name = platform::Trim(edJobName->text().toStdString());
     if (!name.empty())
         job_->Name = name;
@@ -358,12 +366,15 @@ bool TJobFrame::StoreJob(bool quiet)
             platform::ShowError(this, "Job", "The job was not saved: " + error);
         return false;
     }
+    storedProfile_ = job_->Profile;
     return true;
 }
 
 void TJobFrame::SetJob(std::unique_ptr<TOrvoJob> job)
 {
     job_ = std::move(job);
+    if (job_)
+        storedProfile_ = job_->Profile;
     if (job_ && settings_)
         settings_->LastJob = platform::ExcludeTrailingPathDelimiter(job_->Folder);
 }
@@ -637,7 +648,9 @@ void TJobFrame::btJobFromSetClick()
 
 void TJobFrame::btJobSaveClick()
 {
-    if (NeedJob() && StoreJob(false))
+    if (NeedJob() && !StoreJob(false))
+        return; // the page keeps what was typed, for the user to mend
+    if (job_)
         Log("job saved");
     RefreshAll();
 }
@@ -674,8 +687,9 @@ void TJobFrame::ProfileFieldChange()
         return;
     TOrvoProfile profile;
     std::string error;
-    if (ReadProfileFields(profile, error))
-        job_->Profile = profile;
+    // While a field holds no number the job has the profile last saved, not the keystrokes
+    // before the field went bad ("2" of "2x0").
+    job_->Profile = ReadProfileFields(profile, error) ? profile : storedProfile_;
 }
 
 void TJobFrame::cbJobModuleChange()

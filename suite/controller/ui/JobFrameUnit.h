@@ -177,6 +177,9 @@ private:
     TOrvoRunner* runner_ = nullptr;
     TOrvoLogEvent log_;
     std::unique_ptr<TOrvoJob> job_;
+    // The job's profile as last saved or opened: what a save keeps while a field holds no number
+    // (the field's keystrokes before it went bad must not reach the file).
+    TOrvoProfile storedProfile_;
     TOrvoRunState runState_;
     TOrvoRunContext ctx_;
     TOrvoCaptureState capture_;

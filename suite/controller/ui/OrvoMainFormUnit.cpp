@@ -440,7 +440,12 @@ void TOrvoMainForm::FormCreate()
     lvModules->setCurrentItem(lvModules->topLevelItem(row));
     UpdateModuleControls();
 
-    JobFrame->Init(settings_.get(), runner_.get(), [this](const std::string& msg) { AddLog(msg); });
+    JobFrame->Init(settings_.get(), runner_.get(),
+                   [this](const std::string& msg)
+                   {
+                       AddLog(msg);
+                       UpdateStatusBar(); // a new job creates the data folder, and the start's note is old news
+                   });
     ResultsFrame->Init(settings_.get(), [this](const std::string& msg) { AddLog(msg); });
     ViewerFrame->Init(settings_.get(), [this](const std::string& msg) { AddLog(msg); });
 
@@ -608,7 +613,8 @@ void TOrvoMainForm::UpdateStatusBar()
     std::string text = "Data folder: " + settings_->DataDir;
     if (!platform::DirectoryExists(settings_->DataDir))
         text += " (will be created with the first job)";
-    if (!settings_->LoadNote.empty())
+    // How the settings were loaded is news at the start, until a job is open.
+    if (!settings_->LoadNote.empty() && !(JobFrame && JobFrame->Job()))
         text += "; " + settings_->LoadNote;
     StatusPanel1->setText(QString::fromStdString(text));
 }

@@ -74,6 +74,13 @@ TEST(CameraTexts, PhaseTexts)
     EXPECT_EQ(PhaseStatusText(TPhaseText::ptIdle, 0.5, 9), "");
 }
 
+TEST(CameraTexts, FrameCountReadsContinuousForTheFreeRunningWorker)
+{
+    EXPECT_EQ(FrameCountStatusText(-1), "Frames: continuous");
+    EXPECT_EQ(FrameCountStatusText(0), "Frames: 0");
+    EXPECT_EQ(FrameCountStatusText(12), "Frames: 12");
+}
+
 TEST(CameraTexts, ParkWarningCountsWholeSecondsUp)
 {
     const std::pair<uint64_t, const char*> cases[] = {

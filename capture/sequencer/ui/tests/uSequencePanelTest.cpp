@@ -25,6 +25,7 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QSpinBox>
+#include <QTest>
 #include <gtest/gtest.h>
 
 using namespace capture;
@@ -353,6 +354,19 @@ TEST_F(SequencePanel, EditorsWriteBackAndListButtonsWorkAtBothEnds)
     EXPECT_FALSE(panel_->btnStepRemove->isEnabled());
     panel_->StepAddClick();
     EXPECT_EQ(Line(0), "1. Light  60 s \u00d7 10");
+    // A new step keeps the Imaging section's gain and offset (−1): the fields say it in words,
+    // a value typed shows as the number and stepping back down to −1 gives the words again.
+    for (QSpinBox* spin : {panel_->seGain, panel_->seOffset})
+    {
+        SCOPED_TRACE(spin->objectName().toStdString());
+        EXPECT_EQ(spin->text().toStdString(), "unchanged");
+        QTest::keyClick(spin, Qt::Key_Up);
+        EXPECT_EQ(spin->text().toStdString(), "0");
+        QTest::keyClick(spin, Qt::Key_Down);
+        EXPECT_EQ(spin->text().toStdString(), "unchanged");
+    }
+    EXPECT_EQ(panel_->Sequence().Steps[0].Gain, -1);
+    EXPECT_EQ(panel_->Sequence().Steps[0].Offset, -1);
 
     // Targets: editors write back, times through the clock-time reader.
     panel_->TargetAddClick();

@@ -225,6 +225,49 @@ TEST_F(JobFrameTest, BatchButtonsAndTheCloseDuringABatch)
     EXPECT_EQ(platform::TMemIniFile(folder + "job.ini").ReadString("Job", "State", ""), "interrupted");
 }
 
+// "2x0" in Diameter: saving or evaluating names the field and writes nothing, neither the job
+// nor the module's set, and no module is started; the job keeps the diameter it had, also when
+// an image command saves it meanwhile (the field's "2" typed before the "x" does not reach it).
+TEST_F(JobFrameTest, AFieldThatHoldsNoNumberIsRefusedAndNothingIsWrittenOrRun)
+{
+    const std::string exe = Install(dir_ / "m/OrvoIF");
+    std::filesystem::copy_file(ORVO_FAKE_ANALYSER, exe, std::filesystem::copy_options::overwrite_existing);
+    settings_.Modules = {"OrvoIF=" + exe};
+    runner_.LocateAll(&settings_.Modules);
+    TJobFrame& f = FrameWithJob();
+    int setsWritten = 0;
+    f.SetAdapters.WriteJobModuleSet = [&](TOrvoJob& job, TOrvoModuleId, std::string& setPath, std::string&)
+    {
+        ++setsWritten;
+        setPath = job.SetsDir() + "job.ifset";
+        std::ofstream(setPath) << "[Images]\r\nCount=0\r\n";
+        return true;
+    };
+    f.cbJobModule->setCurrentIndex(1);
+    const std::string ini = f.Job()->Folder + "job.ini";
+    const double diameter = platform::TMemIniFile(ini).ReadFloat("Profile", "DiameterMm", 0);
+    ASSERT_GT(diameter, 0);
+    f.edDiameter->clear();
+    QTest::keyClicks(f.edDiameter, "2x0");
+    const std::string refused = "error|Job|Profile: diameter: not a number - the job was not saved.";
+    f.btJobSave->click();
+    EXPECT_EQ(asked_.back(), refused);
+    EXPECT_EQ(f.edDiameter->text().toStdString(), "2x0"); // kept for the user to mend
+    f.btRunBatch->click();
+    EXPECT_EQ(asked_.back(), refused);
+    EXPECT_NE(f.RunState().RunKind, TOrvoRunKind::rkBatch);
+    EXPECT_EQ(setsWritten, 0);
+    openAnswer_ = {dir_ / "img/a.png"};
+    f.btImgAdd->click();
+    EXPECT_DOUBLE_EQ(platform::TMemIniFile(ini).ReadFloat("Profile", "DiameterMm", 0), diameter);
+    EXPECT_DOUBLE_EQ(f.Job()->Profile.DiameterMm, diameter);
+
+    f.edDiameter->setText("250");
+    f.btJobSave->click();
+    EXPECT_EQ(log_.back(), "Job: job saved");
+    EXPECT_DOUBLE_EQ(platform::TMemIniFile(ini).ReadFloat("Profile", "DiameterMm", 0), 250);
+}
+
 TEST_F(JobFrameTest, StopEndsTheBatchAndDoneKeepsAnEarlierResult)
 {
     const std::string exe = Install(dir_ / "m/OrvoIF");

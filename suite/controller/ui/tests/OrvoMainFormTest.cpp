@@ -63,6 +63,11 @@ TEST_F(MainFormTest, StatusBarNamesTheDataFolderAndTheLoadNote)
     EXPECT_EQ(form.StatusPanel1->text().toStdString(), "Data folder: " + form.Settings().DataDir +
                                                            " (will be created with the first job)" +
                                                            "; settings file without version, defaults used");
+    // A new job on the Jobs page creates the data folder; the start's note is no longer shown.
+    form.JobFrame->edJobName->setText("Mirror A");
+    form.JobFrame->btJobNew->click();
+    ASSERT_NE(form.JobFrame->Job(), nullptr);
+    EXPECT_EQ(form.StatusPanel1->text().toStdString(), "Data folder: " + form.Settings().DataDir);
     form_.reset();
     std::filesystem::create_directories(dir_ / "data");
     WriteConfig("[General]\nVersion=1\n[Paths]\nDataDir=" + dir_ / "data" + "\n");
