@@ -114,6 +114,27 @@ sigterm)
   batch "$WORK/out"
   expect_stopped_or_done "$WORK/out"
   ;;
+dmstop | dmsigterm)
+  # A stop file or SIGTERM a second into the diffraction-model fit of a pair, which runs for
+  # several seconds: the fit stops at its next step, the job ends as stopped well before the fit
+  # could have ended.
+  make_set reg
+  sed 's/^Mode=0/Mode=1/' "$SET" >"$WORK/dm.roddierset"
+  SET="$WORK/dm.roddierset"
+  on_status() {
+    [ "$1" == "analysing 30" ] || return 0
+    sleep 1
+    STOPPED_AT=$(date +%s%N)
+    if [ "$CASE" == dmstop ]; then : >"$WORK/out/stop"; else kill -TERM "$PID"; fi
+  }
+  on_exit() { ENDED_AT=$(date +%s%N); }
+  batch "$WORK/out"
+  expect_outcome "$WORK/out" 4 stopped "stopped 100" ""
+  [ -n "${STOPPED_AT:-}" ] || fail "the analysis phase was not seen"
+  ms=$(((ENDED_AT - STOPPED_AT) / 1000000))
+  echo "stop to exit: $ms ms"
+  [ "$ms" -lt 5000 ] || fail "the job ended $ms ms after the stop"
+  ;;
 stopfolder)
   # A folder named stop is no stop file: the job runs to its end.
   make_set noreg
