@@ -20,7 +20,7 @@ TAnalyserCommandLine ParseAnalyserCommandLine(const std::vector<std::string>& ar
     TAnalyserCommandLine result;
     for (const std::string& arg : args)
     {
-        if (StartsWith(arg, TestSetSwitch))
+        if (rules.TestSetSwitch && StartsWith(arg, TestSetSwitch))
         {
             result.HasTestSet = true;
             result.TestSet = arg.substr(TestSetSwitch.size());

@@ -19,6 +19,8 @@ namespace framework
 struct TAnalyserStartRules
 {
     bool EmptyTestSetRuns = true;
+    // False: "--test-set=" is no self-test of the program, one more switch of the contract.
+    bool TestSetSwitch = true;
     // The switch of a second self-test, started only for a non-empty text; empty: none.
     std::string TestSwitch{};
 };

@@ -31,17 +31,6 @@ std::string RoddierSetFileArgument(const std::vector<std::string>& arguments)
     return setFile;
 }
 
-TRoddierStart DecideRoddierStart(const std::vector<std::string>& arguments, const std::function<bool()>& contractActive)
-{
-    TRoddierStart start;
-    start.SetFile = RoddierSetFileArgument(arguments);
-    if (contractActive && contractActive())
-        start.Mode = TRoddierStartMode::rsmJob;
-    else if (!start.SetFile.empty())
-        start.Mode = TRoddierStartMode::rsmOpenSet;
-    return start;
-}
-
 std::vector<std::string> SelfTestInstrumentTexts(const std::string& value)
 {
     std::vector<std::string> parts(1);
@@ -131,6 +120,7 @@ TActionStates ComputeActionStates(const TActionInputs& in)
     s.Register = both;
     s.CalculateWavefront = in.RegisterOn ? !in.PairProblem : both && in.EqualSizes;
     s.ToolButtonRegister = in.RegisterOn && both;
+    s.SolveResult = s.CalculateWavefront || in.ResultWithoutImages;
     return s;
 }
 

@@ -27,21 +27,6 @@ bool IsRoddierSetArgument(const std::string& argument);
 // The set file to open: the last such argument, or empty.
 std::string RoddierSetFileArgument(const std::vector<std::string>& arguments);
 
-enum class TRoddierStartMode
-{
-    rsmJob,     // the contract is active: the job starts, a set-file argument is not used
-    rsmOpenSet, // the set file is opened
-    rsmPlain    // the empty window
-};
-struct TRoddierStart
-{
-    TRoddierStartMode Mode = TRoddierStartMode::rsmPlain;
-    std::string SetFile;
-};
-// contractActive is asked once.
-TRoddierStart DecideRoddierStart(const std::vector<std::string>& arguments,
-                                 const std::function<bool()>& contractActive);
-
 // The seven instrument texts of the multi-frame self test ("a;b;c;..."): the parts when there are
 // more than six, else none.
 std::vector<std::string> SelfTestInstrumentTexts(const std::string& value);
@@ -87,6 +72,7 @@ struct TActionInputs
     bool EqualSizes = false;  // the loaded images have equal sizes
     bool RegisterOn = false;  // cbZarovnat
     bool PairProblem = false; // the calculation's pair check found something
+    bool ResultWithoutImages = false; // a result without a loaded pair (read from a set, a series)
 };
 struct TActionStates
 {
@@ -94,6 +80,8 @@ struct TActionStates
     bool Register = false;
     bool CalculateWavefront = false;
     bool ToolButtonRegister = false;
+    // Evaluate: a pair that can be calculated, or a result without images to filter again.
+    bool SolveResult = false;
 };
 TActionStates ComputeActionStates(const TActionInputs& in);
 // The file name without folder, or "not loaded".

@@ -18,6 +18,7 @@
 // wavefront calculation, its report and its timing log).
 
 #include "framework/app/OrvoAnalyserApp.h"
+#include "framework/app/OrvoAnalysisRun.h"
 #include "framework/image/FitsSimple.h"
 #include "framework/runtime/OrvoContract.h"
 #include "framework/views/OrvoZoom.h"
@@ -28,6 +29,7 @@
 #include "roddier/app/MainExportRules.h"
 #include "roddier/app/MainRules.h"
 #include "roddier/chromatic/ChromaticOptions.h"
+#include "roddier/core/PairEvaluation.h"
 #include "roddier/core/RoddierCore_Advanced.h"
 #include "roddier/core/RoddierReliability.h"
 #include "roddier/core/WavefrontMapsUnit.h"
@@ -114,6 +116,23 @@ public:
     ~TWaitCaption();
     TWaitCaption(const TWaitCaption&) = delete;
     TWaitCaption& operator=(const TWaitCaption&) = delete;
+    // The form's property that holds its caption without the note while a note is shown.
+    static constexpr const char* PlainCaptionProperty = "orvoPlainCaption";
+
+private:
+    QWidget* form_;
+    QString caption_;
+    bool outermost_ = false;
+};
+
+// Shows the caption without the wait note for the life of the object (a message box that waits).
+class TPlainCaption
+{
+public:
+    explicit TPlainCaption(QWidget* form);
+    ~TPlainCaption();
+    TPlainCaption(const TPlainCaption&) = delete;
+    TPlainCaption& operator=(const TPlainCaption&) = delete;
 
 private:
     QWidget* form_;
@@ -398,6 +417,18 @@ public:
     void actSolveResultExecute();
     void actCalculateWavefrontExecute(bool fromSolve = false);
     void CalculateWavefront();
+    // The evaluation's inputs from the controls; false after a refusal shown.
+    bool ReadPairEvaluation(TPairEvaluationInput& in);
+    void ReadScaleText(TPairEvaluationInput& in, bool registerOn) const;
+    TPairKernelSolve PairKernelSolve(bool registerOn, const TRoddierInstrument& instrument,
+                                     const TAdvancedOptions& dm) const;
+    // The evaluation on the worker, waited for; false when one runs already (refused with the
+    // busy text) or it was stopped.
+    bool RunPairEvaluation(TPairEvaluationInput& in, TPairEvaluationResult& out);
+    void StorePairEvaluation(TPairEvaluationResult& out, bool registerOn, int32_t modeIndex);
+    bool EvaluationBusy();
+    // The worker of the pair evaluation (made on first use).
+    framework::TAnalysisRun* PairRun = nullptr;
     void RecordProvenance(const std::string& source, const std::string& backend);
     void BeginCalcTiming(const std::string& caption);
     void EndCalcTiming();

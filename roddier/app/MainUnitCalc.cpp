@@ -21,9 +21,11 @@
 #include "roddier/shared/RoddierSolverTexts.h"
 #include "roddier/shared/RoddierZernike.h"
 
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <memory>
 
 namespace roddier
 {
@@ -129,6 +131,8 @@ void TMainForm::PrepareDerived()
 
 void TMainForm::actSolveResultExecute()
 {
+    if (EvaluationBusy())
+        return;
     const std::string mode = rbMode->ItemIndex() >= 0 ? rbMode->Item(rbMode->ItemIndex())->text().toStdString() : "";
     BeginCalcTiming("Solve wavefront - " + mode);
     struct TEnd
@@ -166,6 +170,8 @@ void TMainForm::actSolveResultExecute()
 
 void TMainForm::actCalculateWavefrontExecute(bool fromSolve)
 {
+    if (!fromSolve && EvaluationBusy())
+        return;
     const std::string mode = rbMode->ItemIndex() >= 0 ? rbMode->Item(rbMode->ItemIndex())->text().toStdString() : "";
     BeginCalcTiming("Wavefront calculation - " + mode);
     try
@@ -211,233 +217,256 @@ void TMainForm::CalculateWavefront()
         }
         return;
     }
-    TRoddierInstrument instrument;
-    int32_t sign = 1;
-    std::string message;
-    if (!ReadInstrument(instrument, sign, message))
-    {
-        ShowMessageBox("Instrument parameters", message, TMsgDlgType::mtError);
+    TPairEvaluationInput in;
+    if (!ReadPairEvaluation(in))
         return;
-    }
-    const double d = ParseFloatDefault(edDiskDiameterPx->text().toStdString(), 0);
-    if (!(d > 4))
-    {
-        ShowMessageBox("Disc diameter", "Enter the actual outer diameter of the defocused disc in pixels.",
-                       TMsgDlgType::mtError);
+    const bool registerOn = in.Scale.RegisterOn;
+    const int32_t modeIndex = in.ModeIndex;
+    TPairEvaluationResult out;
+    if (!RunPairEvaluation(in, out))
         return;
-    }
-    const double o = ParseFloatDefault(edCentralObstructionPct->text().toStdString(), 0) / 100;
-    if (!(o >= 0) || o >= 0.95)
+    if (out.CausticsWarning)
+        CausticsWarning = *out.CausticsWarning;
+    if (out.SorRan)
     {
-        ShowMessageBox("Obstruction", "Obstruction must be from 0 to less than 95%.", TMsgDlgType::mtError);
-        return;
+        LastSorIterations = out.SorIterations;
+        LastSorBackend = out.SorBackend;
     }
+    if (out.DmStarted)
+        DmDiagnostics = out.Dm;
+    if (out.DmDone)
+        TimingDmPresent = true;
     try
     {
-        ProfileBegin(TProfilePhase::ppPreparation);
-        const bool registerOn = cbZarovnat->isChecked();
-        TDoubleImage intra, extra;
-        if (registerOn)
-        {
-            intra = RegisteredIntra.Clone();
-            extra = RegisteredExtra.Clone();
-        }
-        else
-            CentreWithoutRegistration(intra, extra);
-        const double r = d / 2;
-        const int32_t w = intra.Width(), h = intra.Height();
-        if (r > std::min(w, h) / 2.0 - 1)
-        {
-            ProfileEnd(TProfilePhase::ppPreparation);
-            ShowMessageBox("Mask",
-                           "The specified disc does not fit inside the analyzed image. Please check disc size in "
-                           "(Tools/Disc measurement).",
-                           TMsgDlgType::mtError);
-            return;
-        }
-        TByteMask mask;
-        MakeAnnularMask(mask, w, h, (w - 1) / 2.0, (h - 1) / 2.0, r, r * o);
-        CausticsWarning = CausticsWarningText(DiscCausticRatio(intra, (w - 1) / 2.0, (h - 1) / 2.0, r, o),
-                                              DiscCausticRatio(extra, (w - 1) / 2.0, (h - 1) / 2.0, r, o));
-        TRoddierCalibration calibration;
-        if (!BuildRoddierCalibration(instrument, sign, calibration, message, r, CountMask(mask), o))
-        {
-            ProfileEnd(TProfilePhase::ppPreparation);
-            ShowMessageBox("Calibration", message, TMsgDlgType::mtError);
-            return;
-        }
-        if (!AutoDefocusText.empty() && AutoDefocusText == platform::Trim(edDefocusMm->text().toStdString()))
-            calibration.DefocusSpecified = false;
-        ProfileEnd(TProfilePhase::ppPreparation);
-        const TChromaticSolverOptions options = BuildSolverOptions();
-        const bool autocollimation = cbAutocolimation->isChecked();
-
-        TScaleTextInput scale;
-        scale.IntraWidth = IntraImage.Width();
-        scale.IntraHeight = IntraImage.Height();
-        scale.ExtraWidth = ExtraImage.Width();
-        scale.ExtraHeight = ExtraImage.Height();
-        scale.RegisterOn = registerOn;
-        scale.Method = PupilMapping.Method;
-        scale.RotateExtra = cbRotateExtra180->isChecked();
-        scale.InputIntraWidth = w;
-        scale.InputIntraHeight = h;
-        scale.InputExtraWidth = extra.Width();
-        scale.InputExtraHeight = extra.Height();
-        scale.IntraScale = registerOn && PupilMapping.IntraScale > 0 ? PupilMapping.IntraScale : 1;
-        scale.ExtraScale = registerOn && PupilMapping.ExtraScale > 0 ? PupilMapping.ExtraScale : 1;
-        scale.IntraInfo = IntraInfo;
-        scale.ExtraInfo = ExtraInfo;
-        scale.HeaderWarnings =
-            JoinHeaderWarnings(framework::FitsWarnings(IntraHeader, instrument.PixelSizeUm, instrument.Binning),
-                               framework::FitsWarnings(ExtraHeader, instrument.PixelSizeUm, instrument.Binning));
-
-        TWavefrontResult result;
-        std::string report, source, backend;
-        const int32_t modeIndex = rbMode->ItemIndex();
-        if (modeIndex == 0)
-        {
-            const int32_t n = SorForwardIterations;
-            result = SolvePair(intra, extra, mask, calibration.MapScaleNm, options.SorIterations, 1.65,
-                               options.ZernikeOrder, options.RemoveTilt, options.RemoveDefocus, options.RemoveComa,
-                               options.RemoveAstigmatism, options.RemoveSpherical, autocollimation && n < 1);
-            LastSorIterations = SorIterationsDone;
-            LastSorBackend = SorBackendText();
-            TSorReportInput sor;
-            sor.Width = w;
-            sor.Height = h;
-            sor.EffectivePixelUm = calibration.PixelUm;
-            sor.PixelSizeUm = instrument.PixelSizeUm;
-            sor.Binning = instrument.Binning;
-            sor.PupilDiameterPx = 2 * r;
-            sor.MaskSamples = CountMask(mask);
-            sor.ZernikeOrder = options.ZernikeOrder;
-            sor.CoefficientCount = int32_t(result.Coefficients.size());
-            sor.Iterations = SorIterationsDone;
-            sor.Backend = LastSorBackend;
-            sor.Omega = SorOmegaUsed;
-            sor.Residual = SorResidual;
-            sor.SourceMean = SorSourceMean;
-            sor.SweepChange = SorSweepChange;
-            const std::string sorText = SorReportText(sor);
-            std::string forwardLine;
-            if (n > 0)
-            {
-                TAdvancedOptions dm = ChromaticToSolverOptions(options);
-                ReadDmCombos(dm);
-                TSORForwardDiagnostics forward;
-                SorForwardCorrection(intra, extra, mask, instrument, calibration, dm, n, result, forward);
-                if (autocollimation)
-                    HalveWavefrontResult(result);
-                forwardLine = platform::Format("  %s (%.1f s)", {forward.Message, forward.ElapsedMs / 1000}) + "\r\n";
-            }
-            source = "single pair, SOR (TIE)";
-            backend = LastSorBackend;
-            report = ScaleText(scale) + sorText + "  SOR disc edge: " + SorEdgeModeText() + "\r\n" + forwardLine;
-        }
-        else if (modeIndex == 1)
-        {
-            TAdvancedOptions dm = ChromaticToSolverOptions(options);
-            ReadDmCombos(dm);
-            TPairKernelInput in;
-            in.Intra = &intra;
-            in.Extra = &extra;
-            in.Mask = &mask;
-            in.RawIntra = &IntraImage;
-            in.RawExtra = &ExtraImage;
-            in.IntraCentreX = in.IntraCentreY = in.ExtraCentreX = in.ExtraCentreY = NaN;
-            if (registerOn && PupilMapping.Registered)
-            {
-                in.IntraCentreX = PupilMapping.IntraCenterX;
-                in.IntraCentreY = PupilMapping.IntraCenterY;
-                in.ExtraCentreX = PupilMapping.ExtraCenterX;
-                in.ExtraCentreY = PupilMapping.ExtraCenterY;
-                if (cbRotateExtra180->isChecked())
-                {
-                    in.ExtraCentreX = ExtraImage.Width() - 1 - in.ExtraCentreX;
-                    in.ExtraCentreY = ExtraImage.Height() - 1 - in.ExtraCentreY;
-                }
-            }
-            in.EffectivePixelUm = calibration.PixelUm;
-            in.Instrument = instrument;
-            in.Calibration = calibration;
-            in.Options = dm;
-            DmDiagnostics = TAdvancedDiagnostics{};
-            if (SolvePairKernelHook)
-                SolvePairKernelHook(in, result, DmDiagnostics);
-            else
-            {
-                // Only the multi-plane kernel reads the loaded images: the DM fit is spared their copies.
-                const TPairRawImages raw =
-                    dm.PairKernel == TAdvancedPairKernel::apkMultiPlane
-                        ? MakePairRawImages(*in.RawIntra, *in.RawExtra, in.IntraCentreX, in.IntraCentreY,
-                                            in.ExtraCentreX, in.ExtraCentreY, in.EffectivePixelUm)
-                        : InitPairRawImages();
-                SolvePairKernel(result, intra, extra, mask, instrument, calibration, dm, raw, DmDiagnostics);
-            }
-            TimingDmPresent = true;
-            backend = DmDiagnostics.BackendText;
-            if (DmDiagnostics.ContextReused)
-                backend += ", CUDA context reused";
-            if (!DmDiagnostics.ProfileText.empty())
-                backend += ", DM grid " + DmDiagnostics.ProfileText;
-            source = "single pair, DM (diffraction model)";
-            std::string diagnostics;
-            AdvancedDiagnosticsText(diagnostics, DmDiagnostics, "  ");
-            report = ScaleText(scale) + diagnostics + "  SOR disc edge (DM start): " + SorEdgeModeText() + "\r\n";
-        }
-        else
-            throw platform::Exception("Unknown wavefront reconstruction mode.");
-
-        // The result is complete: from here on it replaces the previous one.
-        Result = std::move(result);
-        Calibration = calibration;
-        RecordProvenance(source, backend);
-        const double astigmatism = AstigmatismMagnitude(Result.Coefficients) * (autocollimation ? 2.0 : 1.0);
-        const double ellipticity = AstigmatismEllipticityPx(astigmatism, calibration.FRatio, calibration.PixelUm);
-        report += AstigmatismNoteText(astigmatism, autocollimation, ellipticity);
-        if (!CausticsWarning.empty())
-            report += "  WARNING: " + CausticsWarning + "\r\n";
-        std::string advice;
-        AddReliabilityNotes(advice, 1, "    ", ellipticity, 2 * r);
-        if (!advice.empty())
-            report += "  Measurement advice:\r\n" + advice;
-        CalcReport = report;
-        TimingReportPresent = true;
-
-        if (cbCompensateStar->isChecked())
-        {
-            const double distance = ParseFloatDefault(edArtificialStarDistanceM->text().toStdString(), 0);
-            if (autocollimation)
-                LabelFiniteDistanceInfo->setText("Artificial-star correction: not applied in autocollimation mode.");
-            else if (distance > 0)
-            {
-                const double w040 = ApplyArtificialStarCorrection(Result, instrument, distance, r);
-                if (w040 != 0)
-                    LabelFiniteDistanceInfo->setText(
-                        Q(platform::Format("Artificial-star correction: W040 = %.1f nm (rho^4 term at pupil edge) for "
-                                           "%.2f m removed; Zernike fit recomputed.",
-                                           {w040, distance})));
-            }
-            else
-                LabelFiniteDistanceInfo->setText(
-                    "Artificial-star correction: enabled, but no valid distance entered - not applied.");
-        }
-        StarMeansValid = false;
-        ResultValid = true;
-        ResultKind = TRoddierResultKind::rkPair;
-        RefreshResultViews();
-        PageControl1->setCurrentWidget(TabResults);
-        actReport->setEnabled(true);
-        ToolButtonReport->setEnabled(true);
-        SetStatus(CalculationStatusText(registerOn, Result.FilteredRms, Result.ModalRms,
-                                        modeIndex == 0 ? ResultSorResidual : NaN, SmallDefocusWarningText(calibration),
-                                        CausticsWarning));
+        StorePairEvaluation(out, registerOn, modeIndex);
     }
     catch (const std::exception& e)
     {
         ShowMessageBox("Reconstruction error", e.what(), TMsgDlgType::mtError);
     }
+}
+
+bool TMainForm::ReadPairEvaluation(TPairEvaluationInput& in)
+{
+    std::string message;
+    if (!ReadInstrument(in.Instrument, in.DefocusSign, message))
+    {
+        ShowMessageBox("Instrument parameters", message, TMsgDlgType::mtError);
+        return false;
+    }
+    in.DiscDiameterPx = ParseFloatDefault(edDiskDiameterPx->text().toStdString(), 0);
+    in.Obstruction = ParseFloatDefault(edCentralObstructionPct->text().toStdString(), 0) / 100;
+    TPairEvaluationResult refusal;
+    if (!CheckPairDisc(in.DiscDiameterPx, in.Obstruction, refusal))
+    {
+        ShowMessageBox(refusal.ErrorCaption, refusal.Error, TMsgDlgType::mtError);
+        return false;
+    }
+    try
+    {
+        const bool registerOn = cbZarovnat->isChecked();
+        {
+            TProfileScope preparation(TProfilePhase::ppPreparation);
+            if (registerOn)
+            {
+                in.Intra = RegisteredIntra.Clone();
+                in.Extra = RegisteredExtra.Clone();
+            }
+            else
+                CentreWithoutRegistration(in.Intra, in.Extra);
+        }
+        in.DefocusDerived =
+            !AutoDefocusText.empty() && AutoDefocusText == platform::Trim(edDefocusMm->text().toStdString());
+        TChromaticSolverOptions options = DefaultChromaticOptions();
+        try
+        {
+            options = BuildSolverOptions();
+        }
+        catch (const std::exception& e)
+        {
+            // Raised where the calculation uses the options, after the checks of the mask.
+            in.OptionsError = e.what();
+        }
+        in.SorIterations = options.SorIterations;
+        in.ZernikeOrder = options.ZernikeOrder;
+        in.RemoveTilt = options.RemoveTilt;
+        in.RemoveDefocus = options.RemoveDefocus;
+        in.RemoveComa = options.RemoveComa;
+        in.RemoveAstigmatism = options.RemoveAstigmatism;
+        in.RemoveSpherical = options.RemoveSpherical;
+        in.Autocollimation = cbAutocolimation->isChecked();
+        in.ModeIndex = rbMode->ItemIndex();
+        in.SorForwardIterations = SorForwardIterations;
+        if (in.OptionsError.empty() && (in.ModeIndex == 1 || in.SorForwardIterations > 0))
+        {
+            in.Dm = ChromaticToSolverOptions(options);
+            ReadDmCombos(in.Dm);
+        }
+        in.SolveKernel = PairKernelSolve(registerOn, in.Instrument, in.Dm);
+        ReadScaleText(in, registerOn);
+        in.CompensateStar = cbCompensateStar->isChecked();
+        in.StarDistanceM = ParseFloatDefault(edArtificialStarDistanceM->text().toStdString(), 0);
+    }
+    catch (const std::exception& e)
+    {
+        ShowMessageBox("Reconstruction error", e.what(), TMsgDlgType::mtError);
+        return false;
+    }
+    return true;
+}
+
+void TMainForm::ReadScaleText(TPairEvaluationInput& in, bool registerOn) const
+{
+    TScaleTextInput& scale = in.Scale;
+    scale.IntraWidth = IntraImage.Width();
+    scale.IntraHeight = IntraImage.Height();
+    scale.ExtraWidth = ExtraImage.Width();
+    scale.ExtraHeight = ExtraImage.Height();
+    scale.RegisterOn = registerOn;
+    scale.Method = PupilMapping.Method;
+    scale.RotateExtra = cbRotateExtra180->isChecked();
+    scale.InputIntraWidth = in.Intra.Width();
+    scale.InputIntraHeight = in.Intra.Height();
+    scale.InputExtraWidth = in.Extra.Width();
+    scale.InputExtraHeight = in.Extra.Height();
+    scale.IntraScale = registerOn && PupilMapping.IntraScale > 0 ? PupilMapping.IntraScale : 1;
+    scale.ExtraScale = registerOn && PupilMapping.ExtraScale > 0 ? PupilMapping.ExtraScale : 1;
+    scale.IntraInfo = IntraInfo;
+    scale.ExtraInfo = ExtraInfo;
+    scale.HeaderWarnings =
+        JoinHeaderWarnings(framework::FitsWarnings(IntraHeader, in.Instrument.PixelSizeUm, in.Instrument.Binning),
+                           framework::FitsWarnings(ExtraHeader, in.Instrument.PixelSizeUm, in.Instrument.Binning));
+}
+
+TPairKernelSolve TMainForm::PairKernelSolve(bool registerOn, const TRoddierInstrument& instrument,
+                                            const TAdvancedOptions& dm) const
+{
+    double centres[4] = {NaN, NaN, NaN, NaN};
+    if (registerOn && PupilMapping.Registered)
+    {
+        centres[0] = PupilMapping.IntraCenterX;
+        centres[1] = PupilMapping.IntraCenterY;
+        centres[2] = PupilMapping.ExtraCenterX;
+        centres[3] = PupilMapping.ExtraCenterY;
+        if (cbRotateExtra180->isChecked())
+        {
+            centres[2] = ExtraImage.Width() - 1 - centres[2];
+            centres[3] = ExtraImage.Height() - 1 - centres[3];
+        }
+    }
+    // Only the multi-plane kernel and the test hook read the loaded images: the DM fit is spared
+    // their copies.
+    const bool raw = SolvePairKernelHook || dm.PairKernel == TAdvancedPairKernel::apkMultiPlane;
+    auto rawIntra = std::make_shared<TDoubleImage>(raw ? IntraImage.Clone() : TDoubleImage{});
+    auto rawExtra = std::make_shared<TDoubleImage>(raw ? ExtraImage.Clone() : TDoubleImage{});
+    return [hook = SolvePairKernelHook, rawIntra, rawExtra, centres = std::to_array(centres),
+            instrument](const TDoubleImage& intra, const TDoubleImage& extra, const TByteMask& mask,
+                        const TRoddierCalibration& calibration, const TAdvancedOptions& dm, TWavefrontResult& result,
+                        TAdvancedDiagnostics& diagnostics)
+    {
+        if (hook)
+        {
+            TPairKernelInput in;
+            in.Intra = &intra;
+            in.Extra = &extra;
+            in.Mask = &mask;
+            in.RawIntra = rawIntra.get();
+            in.RawExtra = rawExtra.get();
+            in.IntraCentreX = centres[0];
+            in.IntraCentreY = centres[1];
+            in.ExtraCentreX = centres[2];
+            in.ExtraCentreY = centres[3];
+            in.EffectivePixelUm = calibration.PixelUm;
+            in.Instrument = instrument;
+            in.Calibration = calibration;
+            in.Options = dm;
+            hook(in, result, diagnostics);
+            return;
+        }
+        const TPairRawImages images = dm.PairKernel == TAdvancedPairKernel::apkMultiPlane
+                                          ? MakePairRawImages(*rawIntra, *rawExtra, centres[0], centres[1], centres[2],
+                                                              centres[3], calibration.PixelUm)
+                                          : InitPairRawImages();
+        SolvePairKernel(result, intra, extra, mask, instrument, calibration, dm, images, diagnostics);
+    };
+}
+
+bool TMainForm::EvaluationBusy()
+{
+    if (!PairRun || !PairRun->Busy())
+        return false;
+    SetStatus("The wavefront is being solved; wait until it ends.");
+    return true;
+}
+
+bool TMainForm::RunPairEvaluation(TPairEvaluationInput& in, TPairEvaluationResult& out)
+{
+    if (!PairRun)
+        PairRun = new framework::TAnalysisRun(this);
+    std::exception_ptr failure;
+    // A batch job stops at the next step when the controller, a close or a stop file asks.
+    const bool started = PairRun->Start(
+        [&in, &out](const platform::TProgressReport& report)
+        {
+            // The window leaves the record alone until the run has ended.
+            in.Report = report;
+            out = EvaluatePair(in);
+        },
+        [this](const std::string&, double) {
+            return Contract.Batch &&
+                   (CloseStopRequested || ParentGone || framework::ContractStopRequested(Contract.OutDir));
+        },
+        [&failure](std::exception_ptr f) { failure = f; });
+    if (!started)
+    {
+        EvaluationBusy();
+        return false;
+    }
+    PairRun->Wait();
+    if (!failure)
+        return true;
+    try
+    {
+        std::rethrow_exception(failure);
+    }
+    catch (const platform::EStopped&)
+    {
+        SetStatus("Wavefront calculation stopped.");
+    }
+    catch (const std::exception& e)
+    {
+        ShowMessageBox("Reconstruction error", e.what(), TMsgDlgType::mtError);
+    }
+    return false;
+}
+
+void TMainForm::StorePairEvaluation(TPairEvaluationResult& out, bool registerOn, int32_t modeIndex)
+{
+    if (out.Stored)
+    {
+        Result = std::move(out.Wavefront);
+        Calibration = out.Calibration;
+        RecordProvenance(out.Source, out.Backend);
+        CalcReport = out.Report;
+        TimingReportPresent = true;
+        if (out.FiniteDistanceText)
+            LabelFiniteDistanceInfo->setText(Q(*out.FiniteDistanceText));
+    }
+    if (!out.Error.empty())
+    {
+        ShowMessageBox(out.ErrorCaption, out.Error, TMsgDlgType::mtError);
+        return;
+    }
+    StarMeansValid = false;
+    ResultValid = true;
+    ResultKind = TRoddierResultKind::rkPair;
+    RefreshResultViews();
+    PageControl1->setCurrentWidget(TabResults);
+    actReport->setEnabled(true);
+    ToolButtonReport->setEnabled(true);
+    SetStatus(CalculationStatusText(registerOn, Result.FilteredRms, Result.ModalRms,
+                                    modeIndex == 0 ? ResultSorResidual : NaN, SmallDefocusWarningText(Calibration),
+                                    CausticsWarning));
 }
 
 void TMainForm::RecordProvenance(const std::string& source, const std::string& backend)
@@ -450,6 +479,8 @@ void TMainForm::RecordProvenance(const std::string& source, const std::string& b
     ++ResultCounter;
     ResultModeIndex = rbMode->ItemIndex();
     ResultSorResidual = SorResidual;
+    // A result without images can be filtered again by Evaluate.
+    UpdateActionStates();
 }
 
 // ---- timing ----------------------------------------------------------------------------------------

@@ -63,25 +63,8 @@ void TMainForm::OpenFiles(const std::vector<std::string>& files)
 
 void TMainForm::StartTestSet(const std::string&)
 {
-    // The analysers' self-test switch is an ordinary "-" argument here: decide as without it.
-    std::vector<std::string> arguments;
-    const QStringList all = QCoreApplication::arguments();
-    for (qsizetype i = 1; i < all.size(); ++i)
-        arguments.push_back(all[i].toStdString());
-    framework::TOrvoContract contract;
-    const TRoddierStart start = DecideRoddierStart(arguments,
-                                                   [&]
-                                                   {
-                                                       contract = framework::ParseContractCommandLine();
-                                                       return contract.Active;
-                                                   });
-    if (start.Mode == TRoddierStartMode::rsmJob)
-    {
-        framework::InstallBatchGuard(contract, RoddierProgramName);
-        StartJob(contract);
-    }
-    else if (start.Mode == TRoddierStartMode::rsmOpenSet)
-        OpenSetByPath(start.SetFile);
+    // The program has no set test: the shell decides its start with "--test-set=" as one more
+    // switch of the contract and never calls this.
 }
 
 // ---- the contract timer ---------------------------------------------------------------------------

@@ -46,10 +46,28 @@ void SetPictureEmpty(TImage* image)
 
 TWaitCaption::TWaitCaption(QWidget* form, const std::string& note) : form_(form), caption_(form->windowTitle())
 {
+    // The outermost note keeps the plain caption, which a message box shows while it waits.
+    outermost_ = !form_->property(PlainCaptionProperty).isValid();
+    if (outermost_)
+        form_->setProperty(PlainCaptionProperty, caption_);
     form_->setWindowTitle(Q(WithWaitNote(caption_.toStdString(), note)));
 }
 
 TWaitCaption::~TWaitCaption()
+{
+    form_->setWindowTitle(caption_);
+    if (outermost_)
+        form_->setProperty(PlainCaptionProperty, QVariant());
+}
+
+TPlainCaption::TPlainCaption(QWidget* form) : form_(form), caption_(form->windowTitle())
+{
+    const QVariant plain = form_->property(TWaitCaption::PlainCaptionProperty);
+    if (plain.isValid())
+        form_->setWindowTitle(plain.toString());
+}
+
+TPlainCaption::~TPlainCaption()
 {
     form_->setWindowTitle(caption_);
 }
@@ -142,6 +160,8 @@ TModalResult TMainForm::ShowMessageBox(const std::string& caption, const std::st
             BatchErrorText = BatchMessageText(caption, message);
         return TModalResult::mrOK;
     }
+    // No wait note while the box waits for its answer.
+    const TPlainCaption plain(this);
     if (buttons != TMsgDlgButtons::mbOK)
     {
         switch (platform::AskQuestion(this, caption, message, type == TMsgDlgType::mtWarning,
@@ -171,11 +191,14 @@ void TMainForm::UpdateActionStates()
                     IntraImage.Height() == ExtraImage.Height();
     in.RegisterOn = cbZarovnat->isChecked();
     in.PairProblem = PairProblemHook ? PairProblemHook() : !(in.IntraLoaded && in.ExtraLoaded);
+    in.ResultWithoutImages = ResultWithoutImages();
     const TActionStates s = ComputeActionStates(in);
     actLoadExtra->setEnabled(s.LoadExtra);
     ToolButtonLoadExtra->setEnabled(s.LoadExtra);
     actRegister->setEnabled(s.Register);
     actCalculateWavefront->setEnabled(s.CalculateWavefront);
+    actSolveResult->setEnabled(s.SolveResult);
+    ToolButtonSolve->setEnabled(s.SolveResult);
     ToolButtonRegister->setEnabled(s.ToolButtonRegister);
     lblIntraFile->setText(Q(FileLabelText(IntraFile)));
     lblExtraFile->setText(Q(FileLabelText(ExtraFile)));

@@ -21,7 +21,8 @@ int RunProgram(int argc, char** argv)
                                              auto form = std::make_unique<TMainForm>();
                                              InstallSetCommands(*form);
                                              return form;
-                                         });
+                                         },
+                                         {.TestSetSwitch = false});
 }
 
 } // namespace roddier

@@ -4,6 +4,7 @@
 // defocus, and the choice of the FFT grid and pupil step with the geometry group of the
 // diagnostics. The forward model is in RoddierCore_AdvancedModel.h.
 
+#include "platform/classlib/Progress.h"
 #include "roddier/shared/InstrumentCalibration.h"
 #include "roddier/shared/RoddierCore.h"
 
@@ -57,6 +58,8 @@ struct TAdvancedOptions
     TAdvancedGridProfile GridProfile = TAdvancedGridProfile::agpPrecise;
     TAdvancedOptimizer Optimizer = TAdvancedOptimizer::aoFixedStep;
     TAdvancedPairKernel PairKernel = TAdvancedPairKernel::apkDM; // not read by the DM fit
+    // Told before each mode step of the DM search; a stop raises platform::EStopped. Empty: none.
+    platform::TProgressReport Report;
 };
 
 // Filled by the fit, its grid choice, its GPU path and its forward correction; all zero and empty

@@ -198,6 +198,19 @@ void BuildModeBasis(TModes& modes, const TByteMask& sizeOf, int32_t order, bool 
         }
 }
 
+namespace
+{
+
+// The search's place among its passes and modes.
+void ReportStep(const TAdvancedOptions& options, int32_t pass, size_t mode, size_t modes)
+{
+    const double passes = std::max(options.MaxPasses, 1);
+    platform::CheckProgress(options.Report, "DM search",
+                            std::min(1.0, ((pass - 1) + double(mode) / double(std::max<size_t>(modes, 1))) / passes));
+}
+
+} // namespace
+
 void RunCpuSearch(TDoubleImage& map, TSearchObjective& current, const TModes& modes, const TIntArray& px,
                   const TIntArray& py, const TAdvancedOptions& options, const TSearchObjectiveFunction& objective,
                   int32_t& passes, int32_t& evaluations)
@@ -216,6 +229,7 @@ void RunCpuSearch(TDoubleImage& map, TSearchObjective& current, const TModes& mo
             {
                 if (!(steps[k] > 0))
                     continue;
+                ReportStep(options, pass, k, modes.size());
                 ++active;
                 const double h = steps[k], f0 = current.F;
                 search.Begin();
@@ -253,8 +267,10 @@ void RunCpuSearch(TDoubleImage& map, TSearchObjective& current, const TModes& mo
     {
         bool improved = false;
         const double fStart = current.F;
-        for (const TMode& mode : modes)
+        for (size_t k = 0; k < modes.size(); ++k)
         {
+            const TMode& mode = modes[k];
+            ReportStep(options, pass, k, modes.size());
             search.Begin();
             search.Try(mode, -h);
             search.Try(mode, +h);

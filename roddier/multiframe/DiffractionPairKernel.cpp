@@ -154,6 +154,7 @@ double PairKernelDiscRadius(const TDoubleImage& image, double apertureMm, double
 TDiffractionOptions PairKernelDiffractionOptions(const TAdvancedOptions& options)
 {
     TDiffractionOptions o = DefaultDiffractionOptions();
+    o.Report = options.Report;
     o.Order = std::clamp(options.ZernikeOrder, 2, 20);
     o.Variance = TDiffractionVarianceModel::dvmGainReadNoise;
     o.EstimateGain = true;

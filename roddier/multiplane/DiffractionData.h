@@ -9,6 +9,7 @@
 // diameter and focal length in mm, pixel pitch in um, wavelengths and OPD in nm.
 
 #include "framework/image/shared/ImageTypes.h"
+#include "platform/classlib/Progress.h"
 
 #include <cmath>
 #include <cstdint>
@@ -197,6 +198,9 @@ struct TDiffractionOptions
     bool RemoveAstigmatism = false;
     bool RemoveSpherical = false;
     bool Autocollimation = false;
+    // Told of each step of the reconstruction (the fraction is 0: the steps are not counted); an
+    // answer of stop ends it with EDiffractionCancelled. Empty: nobody listens.
+    platform::TProgressReport Report;
 };
 
 struct TNoiseFit

@@ -137,7 +137,7 @@ void MultiStart(TPassState& s)
     for (int32_t i = 0; i < count; ++i)
     {
         TStart& st = starts[size_t(i)];
-        ReportProgress(Format("multi-start %d / %d: %s", {i + 1, count, st.Name}));
+        ReportProgress(s.Options.Report, Format("multi-start %d / %d: %s", {i + 1, count, st.Name}));
         ResetGroups(s);
         TakeStart(sv, n, m, st.Coefficients, s.StartOrder);
         for (int32_t p = 0; p < sv.Propagator->PlaneCount(); ++p)
@@ -191,7 +191,7 @@ void ObtainStart(TPassState& s)
     }
     else if (o.Start == TDiffractionInitialization::dinAuto || o.Start == TDiffractionInitialization::dinSORPair)
     {
-        ReportProgress("SOR start from an INTRA/EXTRA pair ...");
+        ReportProgress(s.Options.Report, "SOR start from an INTRA/EXTRA pair ...");
         std::string text;
         have = PairStartFromHook(s.Planes, s.InUse, sv.Pupil, s.StartOrder, n, m, start, text);
         d.StartText = text;
@@ -229,7 +229,7 @@ void LeaveOneOut(TPassState& s)
     {
         for (int32_t i = 0; i < count; ++i)
         {
-            ReportProgress(Format("leave-one-out %d / %d ...", {i + 1, count}));
+            ReportProgress(s.Options.Report, Format("leave-one-out %d / %d ...", {i + 1, count}));
             auto copy = std::make_shared<TPreparedPlaneArray>(*shared);
             (*copy)[size_t(i)].Weight = 0;
             sv.Planes = copy;
@@ -641,7 +641,8 @@ void RunPass(TWavefrontResult& result, const TMeasurementPlaneArray& planes, con
     std::string stop;
     for (int32_t k = s.StartOrder;;)
     {
-        ReportProgress(Format("optimisation, radial order %d of %d ...", {std::min(k, s.MaxOrder), s.MaxOrder}));
+        ReportProgress(options.Report,
+                       Format("optimisation, radial order %d of %d ...", {std::min(k, s.MaxOrder), s.MaxOrder}));
         if (k >= s.MaxOrder)
             break;
         RunOrderRounds(sv, k, budget, 1, stop);

@@ -42,7 +42,7 @@ void MeasurePupilFromDiscs(const TMeasurementPlaneArray& planes, const TPupilMod
     t = TPupilTexts();
     if (o.ObstructionFromDiscs != TDiscScaleMode::dsmOff)
     {
-        ReportProgress("measuring the central obstruction in the discs ...");
+        ReportProgress(o.Report, "measuring the central obstruction in the discs ...");
         double obstruction = pupil.Obstruction, ratio = kNaN;
         MeasureObstructionFromDiscs(planes, pupil, o, obstruction, ratio, t.Obstruction, t.ObstructionWarning);
         if (o.ObstructionFromDiscs == TDiscScaleMode::dsmScale && obstruction != pupil.Obstruction)
@@ -51,7 +51,7 @@ void MeasurePupilFromDiscs(const TMeasurementPlaneArray& planes, const TPupilMod
     }
     if (o.PupilShapeFromDiscs != TDiscScaleMode::dsmOff)
     {
-        ReportProgress("measuring the shape of the pupil edge in the discs ...");
+        ReportProgress(o.Report, "measuring the shape of the pupil edge in the discs ...");
         TDoubleVector harmonics;
         if (MeasurePupilShapeFromDiscs(planes, current, o, harmonics, t.Shape, t.ShapeWarning) &&
             o.PupilShapeFromDiscs == TDiscScaleMode::dsmScale && !harmonics.empty())
@@ -64,7 +64,7 @@ void MeasurePupilFromDiscs(const TMeasurementPlaneArray& planes, const TPupilMod
     }
     if (o.ObstructionOffsetFromDiscs != TDiscScaleMode::dsmOff && current.Obstruction > 0)
     {
-        ReportProgress("measuring the offset of the obstruction in the discs ...");
+        ReportProgress(o.Report, "measuring the offset of the obstruction in the discs ...");
         TPupilModel used;
         MeasureObstructionOffsetFromDiscs(planes, current, o, used, t.Offset, t.OffsetWarning);
         current = std::move(used);
@@ -356,7 +356,7 @@ void CheckPlaneWeights(const TMeasurementPlaneArray& planes, const TPupilModel& 
     double change[2] = {0, 0};
     for (int32_t j = 1; j <= 2; ++j)
     {
-        ReportProgress(Format("reliability check: plane weights %d of 2 ...", {j}));
+        ReportProgress(options.Report, Format("reliability check: plane weights %d of 2 ...", {j}));
         TMeasurementPlaneArray copy = planes;
         for (TMeasurementPlane& p : copy)
             if ((j == 1 && p.ZMm > 0) || (j == 2 && p.ZMm < 0))
@@ -431,7 +431,7 @@ void RunReconstruction(TWavefrontResult& result, const TMeasurementPlaneArray& p
     bool discValues = false;
     if (o.DiscScale != TDiscScaleMode::dsmOff)
     {
-        ReportProgress("checking the plane positions against the discs ...");
+        ReportProgress(options.Report, "checking the plane positions against the discs ...");
         try
         {
             TMeasurementPlaneArray scaled;
@@ -503,7 +503,7 @@ void RunReconstruction(TWavefrontResult& result, const TMeasurementPlaneArray& p
         if (second)
         {
             MeasurePupilFromDiscs(fitPlanes, pupil, o, current, texts);
-            ReportProgress("second pass with the measured pupil ...");
+            ReportProgress(options.Report, "second pass with the measured pupil ...");
             prepareNextPass();
             ReconstructWithGainEstimation(result, fitPlanes, current, o, diag);
         }
@@ -548,7 +548,7 @@ void RunReconstruction(TWavefrontResult& result, const TMeasurementPlaneArray& p
                                        {FormatFloat("0.000", big)});
                 break;
             }
-            ReportProgress(Format("pupil amplitude from the even residual, pass %d ...", {i}));
+            ReportProgress(options.Report, Format("pupil amplitude from the even residual, pass %d ...", {i}));
             TPupilModel rebuilt;
             RebuildPupil(rebuilt, copy, current.Samples, 1);
             current = std::move(rebuilt);

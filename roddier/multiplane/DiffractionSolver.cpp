@@ -20,9 +20,6 @@ namespace
 
 using framework::TDoubleImage;
 
-std::mutex hookLock;
-TDiffractionProgress progressHook;
-
 struct TProfile
 {
     std::mutex Lock;
@@ -59,34 +56,18 @@ double Norm(const TDoubleVector& a)
 
 } // namespace
 
-void SetDiffractionProgressHook(TDiffractionProgress hook)
-{
-    const std::lock_guard<std::mutex> hold(hookLock);
-    progressHook = std::move(hook);
-}
-
-void ClearDiffractionProgressHook()
-{
-    SetDiffractionProgressHook(nullptr);
-}
-
 void CheckCancelled()
 {
     if (DiffractionStopFlag.load())
         throw EDiffractionCancelled();
 }
 
-void ReportProgress(const std::string& text)
+void ReportProgress(const platform::TProgressReport& report, const std::string& text)
 {
     CheckCancelled();
     ProfileMark(text);
-    TDiffractionProgress hook;
-    {
-        const std::lock_guard<std::mutex> hold(hookLock);
-        hook = progressHook;
-    }
-    if (hook)
-        hook(text);
+    if (report && report(text, 0))
+        throw EDiffractionCancelled();
 }
 
 void SetProfileClock(std::function<double()> clock)

@@ -6,10 +6,11 @@
 // profile (RODDIER_MP_PROFILE), and a few small routines of the reconstruction.
 //
 // Threads: the minimiser and the rounds run in the reconstruction's worker thread. The stop flag
-// is an atomic that any thread may set; the progress hook is set, removed and called under a
-// mutex-guarded copy, so a window may swap it while the worker reports.
+// is an atomic that any thread may set; progress goes to the report of the reconstruction's
+// options, called in the worker thread.
 
 #include "platform/classlib/Exception.h"
+#include "platform/classlib/Progress.h"
 #include "roddier/multiplane/DiffractionObjective.h"
 
 #include <atomic>
@@ -22,7 +23,6 @@ namespace roddier
 {
 
 using TEvalFunction = std::function<double(const TDoubleVector& x, TDoubleVector& gradient)>;
-using TDiffractionProgress = std::function<void(const std::string& text)>;
 
 class EDiffractionCancelled : public platform::Exception
 {
@@ -32,11 +32,11 @@ public:
 
 // The process-wide stop flag: set by a window, a stop file or a job timer, read by the worker.
 extern std::atomic<bool> DiffractionStopFlag;
-void SetDiffractionProgressHook(TDiffractionProgress hook);
-void ClearDiffractionProgressHook();
 
 void CheckCancelled();
-void ReportProgress(const std::string& text);
+// A cancellation point that tells `report` the step; a stop (the flag or the report's answer)
+// raises EDiffractionCancelled.
+void ReportProgress(const platform::TProgressReport& report, const std::string& text);
 void ProfileMark(const std::string& text);
 // The monotonic clock of the profile in seconds (tests inject one); empty restores the default.
 void SetProfileClock(std::function<double()> clock);

@@ -82,6 +82,11 @@ TEST(CommandLine, ProgramRulesForEmptyTextsAndASecondTest)
     // Without the switch in the rules, it is one more switch of the contract.
     EXPECT_EQ(decide({"--pair=a;b"}, {}), TAnalyserStartMode::smPlain);
     EXPECT_EQ(ParseAnalyserCommandLine({"--pair=a;b", "--pair=c"}, rules).Test, "c");
+    // A program without the set test decides as if the switch were not given.
+    const TAnalyserStartRules noTestSet{.TestSetSwitch = false};
+    EXPECT_EQ(decide({"--test-set=s", "--job=/tmp/j.ini"}, noTestSet), TAnalyserStartMode::smJob);
+    EXPECT_EQ(decide({"--test-set=s", "a.roddierset"}, noTestSet), TAnalyserStartMode::smOpenFiles);
+    EXPECT_EQ(decide({"--test-set=s"}, noTestSet), TAnalyserStartMode::smPlain);
 }
 
 } // namespace

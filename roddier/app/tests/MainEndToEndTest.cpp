@@ -376,6 +376,36 @@ TEST(RoddierJobRoads, CommaLocaleWritesTheCLocaleFiles)
     }
 }
 
+// A pair job's outputs, SOR alone and with the forward correction, with and without registration,
+// are byte for byte those of a recorded run (golden/job_*.txt, made by rod_job_check.py digest):
+// times, elapsed seconds and the fixture's folder left out, the pictures and the .wft as SHA-256.
+TEST(RoddierJobRoads, PairOutputsAsRecorded)
+{
+    struct Case
+    {
+        const char* kind;
+        const char* golden;
+        std::vector<std::string> env;
+    };
+    const Case cases[] = {
+        {"reg", "job_reg.txt", {}},
+        {"noreg", "job_noreg.txt", {}},
+        {"reg", "job_reg_forward.txt", {"RODDIER_SOR_FORWARD=2"}},
+    };
+    for (const Case& c : cases)
+    {
+        ot::TTempDir dir;
+        const std::string set = PairCase(dir, c.kind).Set;
+        const TJobRun run = RunJob(dir, set, "out", c.env);
+        ASSERT_EQ(run.ExitCode, 0) << c.golden << "\n" << run.Result;
+        const ot::TToolResult digest =
+            ot::RunTool({"/usr/bin/python3", JobCheck, "digest", dir.File("out"), set.substr(0, set.rfind('/'))});
+        ASSERT_EQ(digest.ExitCode, 0) << digest.Output;
+        EXPECT_EQ(digest.Output, ot::ReadTextFile(ot::SourcePath(std::string("roddier/app/tests/golden/") + c.golden)))
+            << c.golden;
+    }
+}
+
 // With the GPU library the program's SOR runs on it and the report says so; a library that
 // fails every call leaves the solve to the processor, and the report gives the library's reason.
 TEST(RoddierJobRoads, GpuSorInTheProgram)

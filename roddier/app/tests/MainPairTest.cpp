@@ -20,6 +20,9 @@
 
 #include <QApplication>
 #include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -27,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 using namespace roddier;
 using orvo::testing::ReadTextFile;
@@ -912,10 +916,15 @@ TEST_F(MainPairTest, DmModeHandsTheKernelItsInputs)
     form->actRegisterExecute();
     form->rbMode->SetItemIndex(1);
     std::vector<TMainForm::TPairKernelInput> calls;
+    std::vector<bool> rawExtraLoaded;
     form->SolvePairKernelHook =
         [&](const TMainForm::TPairKernelInput& in, TWavefrontResult& result, TAdvancedDiagnostics& diagnostics)
     {
         calls.push_back(in);
+        // The worker has a copy of the loaded EXTRA image, not the window's own.
+        rawExtraLoaded.push_back(
+            in.RawExtra != &form->ExtraImage && in.RawExtra->Size() == form->ExtraImage.Size() &&
+            std::equal(in.RawExtra->Data(), in.RawExtra->Data() + in.RawExtra->Size(), form->ExtraImage.Data()));
         result = SolvePair(*in.Intra, *in.Extra, *in.Mask, in.Calibration.MapScaleNm, 500, 1.65, 6, true, true, false,
                            false, false, false);
         diagnostics.BackendText = "CPU (test kernel)";
@@ -927,7 +936,7 @@ TEST_F(MainPairTest, DmModeHandsTheKernelItsInputs)
     EXPECT_EQ(calls[0].IntraCentreY, m.IntraCenterY);
     EXPECT_EQ(calls[0].ExtraCentreX, 139 - m.ExtraCenterX);
     EXPECT_EQ(calls[0].ExtraCentreY, 139 - m.ExtraCenterY);
-    EXPECT_EQ(calls[0].RawExtra, &form->ExtraImage);
+    EXPECT_TRUE(rawExtraLoaded[0]);
     EXPECT_EQ(calls[0].Options.SorOmega, 1.65);
     EXPECT_EQ(calls[0].Options.MaxPasses, 3);
     EXPECT_EQ(calls[0].EffectivePixelUm, 3.76);
@@ -949,6 +958,90 @@ TEST_F(MainPairTest, DmModeHandsTheKernelItsInputs)
     EXPECT_EQ(boxes.Last(), "Reconstruction error|kernel failed");
     EXPECT_EQ(form->Result.FilteredRms, rms);
     EXPECT_TRUE(form->ResultValid);
+}
+
+// Evaluate is enabled only when it can run: a loaded pair, registered while registration is on.
+TEST_F(MainPairTest, EvaluateIsEnabledOnlyWhenItCanRun)
+{
+    const TPairFiles p = PairFiles(kBaseArgs);
+    SetInstrument(p);
+    const auto enabled = [&] { return form->actSolveResult->isEnabled() && form->ToolButtonSolve->isEnabled(); };
+    EXPECT_FALSE(enabled());
+    LoadByAction(true, p.File("intra.fits"));
+    EXPECT_FALSE(enabled());
+    LoadByAction(false, p.File("extra.fits"));
+    ASSERT_TRUE(form->cbZarovnat->isChecked());
+    EXPECT_FALSE(enabled()) << "not registered yet";
+    form->actRegister->trigger();
+    EXPECT_TRUE(enabled()) << boxes.Last();
+    form->actSolveResult->trigger();
+    EXPECT_TRUE(form->ResultValid) << boxes.Last();
+    // A new load discards the registration; without registration the equal-size pair runs as it is.
+    LoadByAction(false, p.File("extra.fits"));
+    EXPECT_FALSE(enabled());
+    form->cbZarovnat->click();
+    EXPECT_TRUE(enabled());
+}
+
+// While an error box waits for OK the caption carries no wait note; afterwards it is the plain one.
+TEST_F(MainPairTest, AnErrorBoxShowsTheCaptionWithoutTheWaitNote)
+{
+    const TPairFiles p = PairFiles(kBaseArgs);
+    SetInstrument(p);
+    LoadByAction(true, p.File("intra.fits"));
+    LoadByAction(false, p.File("extra.fits"));
+    form->actRegister->trigger();
+    SetText(form->edCentralObstructionPct, "95");
+    const std::string caption = form->windowTitle().toStdString();
+    std::vector<std::string> titles;
+    const platform::TScopedDialogAnswers answers(
+        platform::TDialogAnswers{.Error = [&](QWidget*, const std::string& t, const std::string&)
+                                 { titles.push_back(t + "|" + form->windowTitle().toStdString()); }});
+    form->actSolveResult->trigger();
+    ASSERT_EQ(titles.size(), 1u);
+    EXPECT_EQ(titles[0], "Obstruction|" + caption);
+    EXPECT_EQ(form->windowTitle().toStdString(), caption);
+}
+
+// The evaluation runs on a worker; a second Evaluate while it runs is refused with the busy text
+// and the first one ends with its result.
+TEST_F(MainPairTest, ASecondEvaluateWhileOneRunsIsRefused)
+{
+    const TPairFiles p = PairFiles(kBaseArgs);
+    SetInstrument(p);
+    LoadByAction(true, p.File("intra.fits"));
+    LoadByAction(false, p.File("extra.fits"));
+    form->actRegister->trigger();
+    form->rbMode->SetItemIndex(1);
+    std::atomic<bool> entered{false}, release{false};
+    form->SolvePairKernelHook =
+        [&](const TMainForm::TPairKernelInput& in, TWavefrontResult& result, TAdvancedDiagnostics& diagnostics)
+    {
+        entered = true;
+        for (int32_t i = 0; i < 10000 && !release; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        result = SolvePair(*in.Intra, *in.Extra, *in.Mask, in.Calibration.MapScaleNm, 300, 1.65, 6, true, true, false,
+                           false, false, false);
+        diagnostics.BackendText = "CPU (test kernel)";
+    };
+    const int32_t counter = form->ResultCounter;
+    std::string busy;
+    bool stillRunning = false;
+    QTimer::singleShot(0, form.get(),
+                       [&]
+                       {
+                           stillRunning = QTest::qWaitFor([&] { return entered.load(); }, 10000);
+                           form->actSolveResult->trigger();
+                           busy = form->StatusText();
+                           release = true;
+                       });
+    form->actSolveResult->trigger();
+    EXPECT_TRUE(stillRunning);
+    EXPECT_EQ(busy, "The wavefront is being solved; wait until it ends.");
+    EXPECT_TRUE(boxes.Shown.empty()) << boxes.Last();
+    EXPECT_TRUE(form->ResultValid);
+    EXPECT_EQ(form->ResultCounter, counter + 1);
+    EXPECT_EQ(form->ResultBackend.rfind("CPU (test kernel)", 0), 0u);
 }
 
 TEST_F(MainPairTest, ResultWithoutImagesIsOnlyRefiltered)

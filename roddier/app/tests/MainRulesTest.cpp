@@ -14,49 +14,33 @@ using namespace roddier;
 namespace
 {
 
-TEST(RoddierCommandLine, SetFileAndStartMode)
+TEST(RoddierCommandLine, SetFileArgument)
 {
     using V = std::vector<std::string>;
     struct Case
     {
         V args;
-        bool contract;
-        TRoddierStartMode mode;
         std::string setFile;
     };
     const Case cases[] = {
-        {{}, false, TRoddierStartMode::rsmPlain, ""},
-        {{"a.roddierset"}, false, TRoddierStartMode::rsmOpenSet, "a.roddierset"},
-        {{"a.RODDIERSET"}, false, TRoddierStartMode::rsmOpenSet, "a.RODDIERSET"},
-        {{"/data/x y/a.RoddierSet"}, false, TRoddierStartMode::rsmOpenSet, "/data/x y/a.RoddierSet"},
-        {{"a.roddierset.bak"}, false, TRoddierStartMode::rsmPlain, ""},
-        {{"-x.roddierset"}, false, TRoddierStartMode::rsmPlain, ""},
-        {{"--job=j.roddierset"}, false, TRoddierStartMode::rsmPlain, ""},
-        {{"dir.roddierset/file"}, false, TRoddierStartMode::rsmPlain, ""},
-        {{".roddierset"}, false, TRoddierStartMode::rsmPlain, ""},
-        {{"", "image.fit", "b.roddiersets"}, false, TRoddierStartMode::rsmPlain, ""},
-        {{"first.roddierset", "-", "second.roddierset"}, false, TRoddierStartMode::rsmOpenSet, "second.roddierset"},
-        {{"a.roddierset", "--job=b.roddierset", "--batch"}, true, TRoddierStartMode::rsmJob, "a.roddierset"},
-        {{"\xff\xfe.roddierset"}, false, TRoddierStartMode::rsmOpenSet, "\xff\xfe.roddierset"},
-        {{std::string(10000, 'x') + ".roddierset"},
-         false,
-         TRoddierStartMode::rsmOpenSet,
-         std::string(10000, 'x') + ".roddierset"},
+        {{}, ""},
+        {{"a.roddierset"}, "a.roddierset"},
+        {{"a.RODDIERSET"}, "a.RODDIERSET"},
+        {{"/data/x y/a.RoddierSet"}, "/data/x y/a.RoddierSet"},
+        {{"a.roddierset.bak"}, ""},
+        {{"-x.roddierset"}, ""},
+        {{"--job=j.roddierset"}, ""},
+        {{"dir.roddierset/file"}, ""},
+        {{".roddierset"}, ""},
+        {{"", "image.fit", "b.roddiersets"}, ""},
+        {{"first.roddierset", "-", "second.roddierset"}, "second.roddierset"},
+        {{"a.roddierset", "--job=b.roddierset", "--batch"}, "a.roddierset"},
+        {{"\xff\xfe.roddierset"}, "\xff\xfe.roddierset"},
+        {{std::string(10000, 'x') + ".roddierset"}, std::string(10000, 'x') + ".roddierset"},
     };
     for (const Case& c : cases)
-    {
-        int asked = 0;
-        const TRoddierStart start = DecideRoddierStart(c.args,
-                                                       [&]
-                                                       {
-                                                           ++asked;
-                                                           return c.contract;
-                                                       });
-        const std::string row = c.args.empty() ? "(none)" : c.args.front().substr(0, 40);
-        EXPECT_EQ(start.Mode, c.mode) << row;
-        EXPECT_EQ(start.SetFile, c.setFile) << row;
-        EXPECT_EQ(asked, 1) << row;
-    }
+        EXPECT_EQ(RoddierSetFileArgument(c.args), c.setFile)
+            << (c.args.empty() ? "(none)" : c.args.front().substr(0, 40));
 }
 
 // Texts and what they read as; the same whatever the process locale.

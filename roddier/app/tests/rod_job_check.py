@@ -3,6 +3,9 @@
 
     rod_job_check.py makeset DIR KIND      a generated pair and its set (DIR/set.txt names the set)
     rod_job_check.py get FILE SECTION KEY  prints a value of an INI file ("" when missing)
+    rod_job_check.py digest OUT DIR        the outputs of a job in OUT as one text: the text files
+                                           with their times, elapsed seconds and DIR left out, the
+                                           others as SHA-256 (for a comparison with a recorded run)
     rod_job_check.py CHECK ARGS...         one of the checks below; exit 1 with a message
 
 Set kinds: "reg" (registration on), "noreg" (off), "regfail" (a sub-pixel step of 0 makes the
@@ -12,6 +15,7 @@ non-ASCII letters.
 """
 
 import configparser
+import hashlib
 import json
 import math
 import os
@@ -138,10 +142,32 @@ def check_phases(path, *expected):
             fail(f"phase '{phase}' missing or out of order in {seen}")
 
 
+def digest(out, folder):
+    """Times, elapsed seconds and the fixture's folder vary from run to run; nothing else may."""
+    import re
+    lines = []
+    for name in sorted(os.listdir(out)):
+        path = os.path.join(out, name)
+        with open(path, "rb") as f:
+            data = f.read()
+        if not name.endswith((".txt", ".ini")):
+            lines.append(f"== {name} sha256 {hashlib.sha256(data).hexdigest()}")
+            continue
+        lines.append(f"== {name}")
+        text = data.decode("utf-8").replace(folder, "<dir>").replace(out, "<out>")
+        for line in text.splitlines():
+            if re.match(r"^(Time=|Result time: |Program version: |Version=)", line):
+                continue
+            lines.append(re.sub(r"\((\d+\.\d) s\)$", "(s)", line))
+    print("\n".join(lines))
+
+
 def main(argv):
     cmd, args = argv[1], argv[2:]
     if cmd == "makeset":
         make_set(args[0], args[1])
+    elif cmd == "digest":
+        digest(args[0], args[1])
     elif cmd == "get":
         try:
             print(ini(args[0])[args[1]][args[2]])

@@ -114,6 +114,37 @@ sigterm)
   batch "$WORK/out"
   expect_stopped_or_done "$WORK/out"
   ;;
+dmstop | dmsigterm)
+  # A stop file or SIGTERM a second into the diffraction-model fit of a pair, which runs for
+  # several seconds. A first run leaves the FFTW wisdom, so that planning takes no time in the
+  # two runs compared; a full run gives the time from the analysis to the end; the stopped run
+  # ends as stopped in less than half of it, as the fit stops at its next step.
+  make_set reg
+  sed 's/^Mode=0/Mode=1/' "$SET" >"$WORK/dm.roddierset"
+  SET="$WORK/dm.roddierset"
+  batch "$WORK/warm"
+  expect_eq "$RC" 0 "exit code of the first run"
+  on_status() { [ "$1" == "analysing 30" ] && SEEN_AT=$(date +%s%N); }
+  on_exit() { ENDED_AT=$(date +%s%N); }
+  batch "$WORK/full"
+  expect_eq "$RC" 0 "exit code of the full run"
+  [ -n "${SEEN_AT:-}" ] || fail "the analysis phase of the full run was not seen"
+  full=$(((ENDED_AT - SEEN_AT) / 1000000))
+  unset SEEN_AT
+  on_status() {
+    [ "$1" == "analysing 30" ] || return 0
+    SEEN_AT=$(date +%s%N)
+    sleep 1
+    STOPPED_AT=$(date +%s%N)
+    if [ "$CASE" == dmstop ]; then : >"$WORK/out/stop"; else kill -TERM "$PID"; fi
+  }
+  batch "$WORK/out"
+  expect_outcome "$WORK/out" 4 stopped "stopped 100" ""
+  [ -n "${STOPPED_AT:-}" ] || fail "the analysis phase was not seen"
+  stopped=$(((ENDED_AT - SEEN_AT) / 1000000))
+  echo "analysis to the end: full run $full ms, stopped run $stopped ms; stop to exit $(((ENDED_AT - STOPPED_AT) / 1000000)) ms"
+  [ $((2 * stopped)) -lt "$full" ] || fail "the stopped run took $stopped ms of the full run's $full ms"
+  ;;
 stopfolder)
   # A folder named stop is no stop file: the job runs to its end.
   make_set noreg

@@ -32,16 +32,16 @@ using testing::TGenSpec;
 class TProgressLog
 {
 public:
-    TProgressLog()
+    // The report to put into the reconstruction's options; it records each step.
+    platform::TProgressReport Report()
     {
-        SetDiffractionProgressHook(
-            [this](const std::string& t)
-            {
-                const std::lock_guard<std::mutex> hold(lock_);
-                lines_.push_back(t);
-            });
+        return [this](const std::string& t, double)
+        {
+            const std::lock_guard<std::mutex> hold(lock_);
+            lines_.push_back(t);
+            return false;
+        };
     }
-    ~TProgressLog() { ClearDiffractionProgressHook(); }
     std::vector<std::string> Lines() const
     {
         const std::lock_guard<std::mutex> hold(lock_);
@@ -238,13 +238,14 @@ TEST(ReconstructPass, StartPathsAndOrderClamps)
     {
         TStubStart stub;
         stub.Succeed = c.Succeed;
-        const TProgressLog log;
+        TProgressLog log;
         TDiffractionOptions o = QuickOptions(c.Order);
         o.Start = c.Start;
         o.GivenStart = c.Given;
         o.OutputRadiusPx = -1;
         TWavefrontResult result;
         TDiffractionDiagnostics d;
+        o.Report = log.Report();
         ReconstructPass(result, set.Planes, set.Pupil, o, d);
         EXPECT_EQ(d.StartText.rfind(c.StartText, 0), 0u) << c.Label << ": " << d.StartText;
         EXPECT_EQ(d.ModeCount, c.Modes) << c.Label;

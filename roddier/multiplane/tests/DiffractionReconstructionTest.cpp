@@ -30,20 +30,20 @@ struct TProgressLog
     std::mutex Lock;
     std::vector<std::string> Lines;
     std::function<void(const std::string&)> Also;
-    TProgressLog()
+    // The report to put into the reconstruction's options; it records each step.
+    platform::TProgressReport Report()
     {
-        SetDiffractionProgressHook(
-            [this](const std::string& t)
+        return [this](const std::string& t, double)
+        {
             {
-                {
-                    const std::lock_guard<std::mutex> hold(Lock);
-                    Lines.push_back(t);
-                }
-                if (Also)
-                    Also(t);
-            });
+                const std::lock_guard<std::mutex> hold(Lock);
+                Lines.push_back(t);
+            }
+            if (Also)
+                Also(t);
+            return false;
+        };
     }
-    ~TProgressLog() { ClearDiffractionProgressHook(); }
     int32_t Count(const std::string& prefix)
     {
         const std::lock_guard<std::mutex> hold(Lock);
@@ -117,9 +117,10 @@ TEST(ReconstructMultiPlane, GainEstimatedFromTheResiduals)
     o.EstimateGain = true;
     EXPECT_TRUE(GainEstimationApplies(o));
     EXPECT_EQ(CountPlanesWithoutGain(set.Planes), 4);
-    const TProgressLog log;
+    TProgressLog log;
     TWavefrontResult result;
     TDiffractionDiagnostics d;
+    o.Report = log.Report();
     ReconstructMultiPlane(result, set.Planes, set.Pupil, o, d);
     EXPECT_TRUE(d.GainEstimated);
     EXPECT_NEAR(d.EstimatedGain, 2.0, 0.1) << d.NoiseText;
@@ -307,6 +308,7 @@ TEST(ReconstructMultiPlane, StopFromAnotherThreadAtEveryStage)
         bool cancelled = false;
         try
         {
+            o.Report = log.Report();
             ReconstructMultiPlane(result, set.Planes, set.Pupil, o, d);
         }
         catch (const EDiffractionCancelled& e)
@@ -348,6 +350,7 @@ TEST(ReconstructMultiPlane, StagesTextsWarmStartAndDiscValues)
         TProgressLog log;
         TWavefrontResult result;
         TDiffractionDiagnostics d;
+        o.Report = log.Report();
         ReconstructMultiPlane(result, set.Planes, set.Pupil, o, d);
         EXPECT_EQ(d.DiscPositionText.rfind("positions from the discs not applied (unknown focus offset / position "
                                            "corrections fit the positions themselves) - only checked; positions "
@@ -372,6 +375,8 @@ TEST(ReconstructMultiPlane, StagesTextsWarmStartAndDiscValues)
         EXPECT_EQ(d.Planes[1].PositionScale, 1);
         EXPECT_GT(d.Evaluations, 0);
         EXPECT_GE(d.ElapsedMs, 0);
+        // The log ends here; the later fits of these options report to nobody.
+        o.Report = nullptr;
     }
     // Under an unknown focus offset the warm start is off.
     const TScopedEnv warm("RODDIER_MP_WARM", "1");
@@ -422,6 +427,7 @@ TEST(ReconstructMultiPlane, AmplitudeCorrectionsFromTheEvenResidual)
         TProgressLog log;
         TWavefrontResult result;
         TDiffractionDiagnostics d;
+        o.Report = log.Report();
         ReconstructMultiPlane(result, set.Planes, set.Pupil, o, d);
         const std::string& t = d.AmplitudeCorrectionText;
         EXPECT_EQ(t.rfind(c.Text, 0), 0u) << c.Label << ": " << t;

@@ -426,33 +426,24 @@ TEST(DiffractionCancel, AStopFromAnotherThreadEndsTheMinimisation)
     }
     // A progress report is a cancellation point too.
     DiffractionStopFlag = true;
-    EXPECT_THROW(ReportProgress("step"), EDiffractionCancelled);
+    EXPECT_THROW(ReportProgress({}, "step"), EDiffractionCancelled);
     DiffractionStopFlag = false;
 }
 
-TEST(DiffractionCancel, TheHookIsSwappedWhileTheWorkerReports)
+// The reconstruction's report hears each step; its answer of stop cancels as the flag does.
+TEST(DiffractionCancel, TheReportHearsEachStepAndItsAnswerStops)
 {
-    std::atomic<int32_t> heard{0};
-    std::atomic<bool> done{false};
-    std::thread worker(
-        [&]
-        {
-            for (int32_t k = 0; k < 2000; ++k)
-                ReportProgress("iteration");
-            done = true;
-        });
-    for (int32_t k = 0; !done; ++k)
+    std::vector<std::string> heard;
+    const platform::TProgressReport listen = [&](const std::string& t, double)
     {
-        if (k % 2)
-            SetDiffractionProgressHook([&](const std::string&) { ++heard; });
-        else
-            ClearDiffractionProgressHook();
-    }
-    worker.join();
-    ClearDiffractionProgressHook();
-    SetDiffractionProgressHook([&](const std::string& t) { EXPECT_EQ(t, "last"); });
-    ReportProgress("last");
-    ClearDiffractionProgressHook();
+        heard.push_back(t);
+        return false;
+    };
+    ReportProgress(listen, "first");
+    ReportProgress({}, "nobody listens");
+    ReportProgress(listen, "second");
+    EXPECT_EQ(heard, (std::vector<std::string>{"first", "second"}));
+    EXPECT_THROW(ReportProgress([](const std::string&, double) { return true; }, "stop"), EDiffractionCancelled);
 }
 
 // The profile reads RODDIER_MP_PROFILE once per process: this runs in a child of the test (see

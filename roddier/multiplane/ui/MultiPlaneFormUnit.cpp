@@ -484,7 +484,6 @@ TMultiPlaneForm::~TMultiPlaneForm()
             thread_.Join();
         else
             thread_.Detach();
-        ClearDiffractionProgressHook();
         DiffractionStopFlag = false;
     }
     if (running_)
@@ -1130,15 +1129,16 @@ void TMultiPlaneForm::StartCalculation()
     worker_ = worker;
     DiffractionStopFlag = false;
     const std::shared_ptr<TMultiPlaneLink> link = link_;
-    SetDiffractionProgressHook(
-        [link, worker](const std::string& text)
-        {
-            worker->SetProgressText(text);
-            const std::lock_guard lock(link->Mutex);
-            if (link->Form)
-                QMetaObject::invokeMethod(
-                    link->Form, [form = link->Form, text] { form->SetProgress(text); }, Qt::QueuedConnection);
-        });
+    // The worker owns the report through its task: it holds the worker by a plain pointer.
+    worker->Task.Options.Report = [link, w = worker.get()](const std::string& text, double)
+    {
+        w->SetProgressText(text);
+        const std::lock_guard lock(link->Mutex);
+        if (link->Form)
+            QMetaObject::invokeMethod(
+                link->Form, [form = link->Form, text] { form->SetProgress(text); }, Qt::QueuedConnection);
+        return false;
+    };
     startSeconds_ = Clock();
     progressText_ = "preparing ...";
     SetRunning(true);
@@ -1217,7 +1217,6 @@ void TMultiPlaneForm::WorkerDone()
     thread_.Join();
     const std::shared_ptr<TMultiPlaneWorker> worker = std::move(worker_);
     worker_.reset();
-    ClearDiffractionProgressHook();
     DiffractionStopFlag = false;
     SetRunning(false);
     const double elapsed = std::max(0.0, Clock() - startSeconds_);

@@ -1,0 +1,84 @@
+#pragma once
+// The evaluation of one INTRA/EXTRA pair: from the solver inputs and the instrument to the
+// wavefront, its calibration and the calculation report. The checks of the disc, the mask and the
+// calibration, the solve by SOR (with the optional forward correction) or by the diffraction
+// model, the astigmatism, caustics and reliability notes, and the artificial-star correction.
+//
+// Threads: runs on any thread; it reads the solver's last-run values (SorIterationsDone and its
+// neighbours) right after its own SOR, so one evaluation runs at a time.
+
+#include "platform/classlib/Progress.h"
+#include "roddier/core/PairEvaluationText.h"
+#include "roddier/core/RoddierCore_Advanced.h"
+#include "roddier/shared/InstrumentCalibration.h"
+#include "roddier/shared/RoddierCore.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace roddier
+{
+
+// The diffraction-model solve of the pair (the multi-frame side's pair kernel in the program);
+// the options are the input's DM options with the evaluation's report.
+using TPairKernelSolve = std::function<void(const TDoubleImage& intra, const TDoubleImage& extra, const TByteMask& mask,
+                                            const TRoddierCalibration& calibration, const TAdvancedOptions& options,
+                                            TWavefrontResult& result, TAdvancedDiagnostics& diagnostics)>;
+
+struct TPairEvaluationInput
+{
+    TDoubleImage Intra, Extra; // the solver inputs: the registered crops or the centred images
+    TRoddierInstrument Instrument;
+    int32_t DefocusSign = 1;
+    double DiscDiameterPx = 0;
+    double Obstruction = 0;      // fraction of the aperture
+    bool DefocusDerived = false; // the defocus is the one derived from the disc, not one given
+    // The solver options' validation message, raised where the options are used; empty: valid.
+    std::string OptionsError;
+    int32_t SorIterations = 0;
+    int32_t ZernikeOrder = 0;
+    bool RemoveTilt = false, RemoveDefocus = false, RemoveComa = false, RemoveAstigmatism = false,
+         RemoveSpherical = false;
+    bool Autocollimation = false;
+    int32_t ModeIndex = 0;            // 0 SOR (TIE), 1 DM (diffraction model)
+    int32_t SorForwardIterations = 0; // forward-correction steps after the SOR
+    TAdvancedOptions Dm;              // the DM options (also of the forward correction)
+    TPairKernelSolve SolveKernel;     // the DM solve
+    TScaleTextInput Scale;            // the first block of the report
+    bool CompensateStar = false;      // the artificial-star correction
+    double StarDistanceM = 0;
+    platform::TProgressReport Report;
+};
+
+struct TPairEvaluationResult
+{
+    // A refusal or a failure: the caption and text of its message box; empty: none.
+    std::string ErrorCaption, Error;
+    // Known once the mask was made (also with a later refusal).
+    std::optional<std::string> CausticsWarning;
+    // The SOR ran: its iteration count and back end.
+    bool SorRan = false;
+    int32_t SorIterations = 0;
+    std::string SorBackend;
+    // The DM solve started (its diagnostics are those of this run) and ended.
+    bool DmStarted = false, DmDone = false;
+    TAdvancedDiagnostics Dm;
+    // The result is complete: it replaces the previous one (also when a later step failed).
+    bool Stored = false;
+    TWavefrontResult Wavefront;
+    TRoddierCalibration Calibration;
+    std::string Source, Backend, Report;
+    // The artificial-star line, when the correction was asked for.
+    std::optional<std::string> FiniteDistanceText;
+    bool Done = false; // every step ran
+};
+
+// The checks of the disc diameter (> 4 px) and the obstruction fraction (0 to < 0.95): false with
+// the refusal in `out`.
+bool CheckPairDisc(double discDiameterPx, double obstruction, TPairEvaluationResult& out);
+// Raises platform::EStopped when a report asks to stop; every other failure is in the result.
+TPairEvaluationResult EvaluatePair(const TPairEvaluationInput& in);
+
+} // namespace roddier
