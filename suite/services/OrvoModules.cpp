@@ -8,7 +8,9 @@
 #include "platform/os/System.h"
 
 #include <array>
+#include <map>
 #include <memory>
+#include <mutex>
 
 namespace suite
 {
@@ -45,6 +47,33 @@ std::vector<std::unique_ptr<TOrvoProcess>>& SkySimProcesses()
 bool PassesExecutableTest(const std::string& path)
 {
     return framework::IsExecutableFile(path);
+}
+
+// The file version of a program, read once per file stamp (time and size): "Search again" and a
+// new window of the same run do not read the programs again, and a program rebuilt or replaced
+// meanwhile is read anew. Programs without the version section are read whole.
+std::string CachedFileVersionOf(const std::string& exeFileName)
+{
+    struct TEntry
+    {
+        std::string Stamp;
+        std::string Version;
+    };
+    static std::mutex lock;
+    static auto* cache = new std::map<std::string, TEntry>;
+    const std::string stamp = framework::FileStamp(exeFileName);
+    if (stamp.empty())
+        return framework::FileVersionOf(exeFileName);
+    {
+        const std::lock_guard<std::mutex> guard(lock);
+        const auto found = cache->find(exeFileName);
+        if (found != cache->end() && found->second.Stamp == stamp)
+            return found->second.Version;
+    }
+    std::string version = framework::FileVersionOf(exeFileName);
+    const std::lock_guard<std::mutex> guard(lock);
+    (*cache)[exeFileName] = TEntry{stamp, version};
+    return version;
 }
 
 // The name part of a "name=value" line.
@@ -294,7 +323,7 @@ void TOrvoModuleLocator::Locate(TOrvoModuleInfo& info, TOrvoModuleId id, const s
             info.FoundBy = TOrvoFoundBy::ofPath;
     }
     if (!info.ExePath.empty())
-        info.Version = framework::FileVersionOf(framework::ExecutablePath(info.ExePath));
+        info.Version = CachedFileVersionOf(framework::ExecutablePath(info.ExePath));
     else if (info.Error.empty())
         info.Error = !framework::IsWindows() && info.Def.NotPorted
                          ? "not available on this system yet (port in stage E9)"

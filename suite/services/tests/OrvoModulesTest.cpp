@@ -11,6 +11,7 @@
 #include "platform/os/System.h"
 #include "testing/OrvoTesting.h"
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -186,6 +187,39 @@ TEST(OrvoModules, LocateInScratchTrees)
     EXPECT_EQ(info.FoundBy, TOrvoFoundBy::ofNone);
     EXPECT_EQ(info.Version, "");
     EXPECT_EQ(info.Error, "not found");
+}
+
+// The version is read again whenever the program's file changes: rebuilt with the same size
+// (only its time differs), replaced by a longer one, removed and put back.
+TEST(OrvoModules, VersionFollowsTheProgramFile)
+{
+    TTempDir tmp;
+    const std::string prog = tmp / "app/";
+    const std::string exe = prog + "OrvoIF";
+    const TScopedEnv path("PATH", (tmp / "nothing").c_str());
+    const auto versionFound = [&]
+    {
+        TOrvoModuleInfo info;
+        LocatorIn(tmp, prog).Locate(info, TOrvoModuleId::omIF, "");
+        return info.Version;
+    };
+    const fs::file_time_type start = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    const auto stampAt = [&](int seconds) { fs::last_write_time(exe, start + std::chrono::seconds(seconds)); };
+    WriteProgram(exe, std::string("# \x01OrvoFileVersion=1.0.1\x01"));
+    stampAt(0);
+    EXPECT_EQ(versionFound(), "1.0.1");
+    EXPECT_EQ(versionFound(), "1.0.1");
+    WriteProgram(exe, std::string("# \x01OrvoFileVersion=1.0.2\x01"));
+    stampAt(1);
+    EXPECT_EQ(versionFound(), "1.0.2");
+    WriteProgram(exe, std::string("# \x01OrvoFileVersion=1.0.30\x01"));
+    stampAt(1);
+    EXPECT_EQ(versionFound(), "1.0.30");
+    fs::remove(exe);
+    EXPECT_EQ(versionFound(), "");
+    WriteProgram(exe, std::string("# \x01OrvoFileVersion=1.0.2\x01"));
+    stampAt(1);
+    EXPECT_EQ(versionFound(), "1.0.2");
 }
 
 TEST(OrvoModules, DevelopmentTreeAncestors)

@@ -389,6 +389,36 @@ TEST_F(MainFormTest, ChooseExeAutomaticAndSearchAgain)
     EXPECT_EQ(form.SelectedModule(), 2);
 }
 
+// The Version column once the shown window has settled, and after a program was rebuilt with a
+// new version of the same size, "Search again" shows the new one.
+TEST_F(MainFormTest, ModuleVersionsInTheShownListFollowTheirPrograms)
+{
+    const auto writeProgram = [this](const char* name, const std::string& version, int second)
+    {
+        const std::string path = dir_ / (std::string("bin/") + name);
+        orvo::testing::WriteTextFile(path, "#!/bin/sh\n# \x01OrvoFileVersion=" + version + "\x01\nexit 0\n");
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+        std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() -
+                                                   std::chrono::hours(1) + std::chrono::seconds(second));
+    };
+    writeProgram("OrvoRonchi", "2.4.1", 0);
+    writeProgram("OrvoIF", "2.4.2", 0);
+    TOrvoMainForm& form = MakeForm();
+    form.show();
+    QApplication::processEvents();
+    const auto versions = [&form]
+    {
+        std::vector<std::string> shown;
+        for (int r = 0; r < form.lvModules->topLevelItemCount(); ++r)
+            shown.push_back(form.lvModules->topLevelItem(r)->text(3).toStdString());
+        return shown;
+    };
+    EXPECT_EQ(versions(), (std::vector<std::string>{"", "2.4.1", "2.4.2", "", "", ""}));
+    writeProgram("OrvoIF", "2.4.3", 1);
+    form.btModRefresh->click();
+    EXPECT_EQ(versions(), (std::vector<std::string>{"", "2.4.1", "2.4.3", "", "", ""}));
+}
+
 TEST_F(MainFormTest, MenuItemsFollowTheirButtons)
 {
     InstallAll();
