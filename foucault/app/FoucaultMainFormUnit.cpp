@@ -5,6 +5,7 @@
 #include "foucault/engine/FoucaultReport.h"
 #include "framework/app/OrvoAppSettings.h"
 #include "framework/app/OrvoJobRunner.h"
+#include "framework/app/OrvoWindowFrame.h"
 #include "framework/image/shared/OrvoTypes.h"
 #include "framework/runtime/OrvoPlatform.h"
 #include "framework/views/OrvoAboutFormUnit.h"
@@ -94,26 +95,6 @@ QWidget* AddPage(QTabWidget* pages, const char* name, const char* caption)
     pages->addTab(page, caption);
     return page;
 }
-
-// Stands in for the main window as the target of the SIGTERM close: marks the close as one that
-// nobody attends, then closes the window as usual.
-class TTermCloseProxy : public QWidget
-{
-public:
-    explicit TTermCloseProxy(TFoucaultMainForm* form) : form_(form) { setObjectName("TermCloseProxy"); }
-
-protected:
-    void closeEvent(QCloseEvent* event) override
-    {
-        form_->TermCloseRequested = true;
-        if (!form_->close())
-            form_->TermCloseRequested = false;
-        event->accept();
-    }
-
-private:
-    TFoucaultMainForm* form_;
-};
 
 } // namespace
 
@@ -585,16 +566,12 @@ bool TFoucaultMainForm::AskSaveChanges()
         std::fprintf(stderr, "OrvoFoucault: closed by SIGTERM - the changed measurement was not saved.\n");
         return true;
     }
-    switch (platform::AskQuestion(this, "OrvoFoucault", "The measurement was changed. Save it?", false, true))
-    {
-    case platform::TDialogAnswer::daYes:
-        btSaveSetClick();
-        return !Modified;
-    case platform::TDialogAnswer::daNo:
-        return true;
-    default:
-        return false;
-    }
+    return framework::AskSaveChanges(this, "OrvoFoucault", "The measurement was changed. Save it?",
+                                     [this]
+                                     {
+                                         btSaveSetClick();
+                                         return !Modified;
+                                     });
 }
 
 bool TFoucaultMainForm::FormCloseQuery()
@@ -612,8 +589,7 @@ void TFoucaultMainForm::showEvent(QShowEvent* event)
     if (!termProxy_)
     {
         // The program block points the SIGTERM close at the window before it is shown.
-        termProxy_ = std::make_unique<TTermCloseProxy>(this);
-        platform::CloseOnTermSignal(termProxy_.get());
+        termProxy_ = platform::CloseFormOnTermSignal(this, TermCloseRequested);
     }
 }
 
@@ -625,16 +601,8 @@ void TFoucaultMainForm::closeEvent(QCloseEvent* event)
         return;
     }
     event->accept();
-    if (Contract.Active && Contract.Batch && !JobStarted)
-    {
-        // Closed (SIGTERM) before the job's first tick: the job ends as stopped, never as done.
-        JobStarted = true;
-        tmTest->stop();
-        framework::PrepareJobFolder(Contract);
-        framework::TJobHooks hooks;
-        hooks.StopRequested = [] { return true; };
-        ExitCode = framework::RunBatchJob(Contract, FoucaultProgramName, Version, hooks);
-    }
+    framework::EndJobBeforeFirstTick(framework::TEarlyCloseRule::ecResultStopped, Contract, tmTest, JobStarted,
+                                     FoucaultProgramName, Version, ExitCode);
 }
 
 // ---- settings ----------------------------------------------------------------------------

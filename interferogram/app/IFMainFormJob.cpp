@@ -4,6 +4,7 @@
 // walks the window through its pages and leaves pictures and outputs under fixed names.
 
 #include "framework/app/OrvoJobRunner.h"
+#include "framework/app/OrvoWindowFrame.h"
 #include "framework/runtime/OrvoContract.h"
 #include "framework/runtime/OrvoProcess.h"
 #include "framework/views/OrvoProtocolFormUnit.h"
@@ -28,10 +29,8 @@ namespace interferogram
 
 void TIFMainForm::StartJob(const framework::TOrvoContract& contract)
 {
-    framework::StartJob(this, tmTest, contract, FContract, FQuietMarker);
-    // A batch job closed before it could finish counts as stopped.
-    if (contract.Batch)
-        ExitCode = framework::coStopped;
+    framework::StartWindowJob(framework::TEarlyCloseRule::ecExitCodeOnly, this, tmTest, contract, FContract,
+                              FQuietMarker, ExitCode);
 }
 
 void TIFMainForm::StartTestSet(const std::string& text)

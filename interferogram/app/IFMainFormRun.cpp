@@ -1,5 +1,6 @@
 // The OrvoIF main window: its services, settings, closing and dropping, the analysis run and the exports.
 #include "framework/app/OrvoAppSettings.h"
+#include "framework/app/OrvoWindowFrame.h"
 #include "framework/image/FitsSimple.h"
 #include "framework/image/OrvoZernike.h"
 #include "framework/runtime/OrvoPlatform.h"
@@ -96,16 +97,14 @@ bool TIFMainForm::ConfirmSaveModified()
 {
     if (!FModified || !FQuietMarker.empty() || FParentGone || FMeas.Items.empty())
         return true;
-    const platform::TDialogAnswer answer =
-        platform::AskQuestion(this, "OrvoIF", "The set was changed. Save it?", false, true);
-    if (answer == platform::TDialogAnswer::daCancel)
-        return false;
-    if (answer == platform::TDialogAnswer::daNo)
-        return true;
-    if (!FSetFile.empty())
-        return SaveSet(FSetFile);
-    btSaveSetClick();
-    return !FModified;
+    return framework::AskSaveChanges(this, "OrvoIF", "The set was changed. Save it?",
+                                     [this]
+                                     {
+                                         if (!FSetFile.empty())
+                                             return SaveSet(FSetFile);
+                                         btSaveSetClick();
+                                         return !FModified;
+                                     });
 }
 
 // ---- settings ----------------------------------------------------------------------------------

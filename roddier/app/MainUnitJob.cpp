@@ -8,6 +8,7 @@
 // lets window messages through before and after its analysis, so that a later tick can see the
 // controller gone and a close (SIGTERM) can ask for a stop; those ticks only watch.
 #include "framework/app/OrvoJobRunner.h"
+#include "framework/app/OrvoWindowFrame.h"
 #include "framework/runtime/OrvoBatchGuard.h"
 #include "framework/runtime/OrvoContract.h"
 #include "platform/classlib/Exception.h"
@@ -356,16 +357,9 @@ void TMainForm::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
-    if (Contract.Active && Contract.Batch && !ContractStarted && !StartJobHook)
-    {
-        // Closed before the job's first tick: the job ends as stopped, never as done.
-        ContractStarted = true;
-        tmContract->stop();
-        framework::PrepareJobFolder(Contract);
-        framework::TJobHooks hooks;
-        hooks.StopRequested = [] { return true; };
-        ExitCode = framework::RunBatchJob(Contract, RoddierProgramName, AboutVersionText(), hooks);
-    }
+    if (!StartJobHook)
+        framework::EndJobBeforeFirstTick(framework::TEarlyCloseRule::ecResultStopped, Contract, tmContract,
+                                         ContractStarted, RoddierProgramName, AboutVersionText(), ExitCode);
     if (Contract.Active && Contract.Setup)
     {
         bool canClose = true;

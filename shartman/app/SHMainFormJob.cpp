@@ -1,5 +1,6 @@
 // Job mode under the suite controller and the GUI self-test of the Shack-Hartmann window, both
 // driven by tmTest once the window is shown.
+#include "framework/app/OrvoWindowFrame.h"
 #include "framework/runtime/OrvoContract.h"
 #include "framework/runtime/OrvoProcess.h"
 #include "framework/views/OrvoProtocolFormUnit.h"
@@ -24,10 +25,8 @@ void TSHMainForm::StartTestSet(const std::string& text)
 void TSHMainForm::StartJob(const framework::TOrvoContract& contract)
 {
     StartCalls.push_back("StartJob");
-    framework::StartJob(this, tmTest, contract, Contract, AutomationArg);
-    // A batch job closed before it could finish counts as stopped.
-    if (contract.Batch)
-        ExitCode = framework::coStopped;
+    framework::StartWindowJob(framework::TEarlyCloseRule::ecExitCodeOnly, this, tmTest, contract, Contract,
+                              AutomationArg, ExitCode);
 }
 
 void TSHMainForm::OpenFiles(const std::vector<std::string>& files)

@@ -4,6 +4,7 @@
 #include "shartman/app/SHMainFormUnit.h"
 
 #include "framework/app/OrvoAppSettings.h"
+#include "framework/app/OrvoWindowFrame.h"
 #include "framework/image/shared/OrvoTypes.h"
 #include "framework/runtime/OrvoPlatform.h"
 #include "framework/views/OrvoAboutFormUnit.h"
@@ -886,16 +887,12 @@ bool TSHMainForm::ConfirmDiscard()
 {
     if (!Modified || Automated() || ParentGone)
         return true;
-    switch (platform::AskQuestion(this, "OrvoSHartman", "The measurement was changed. Save it?", false, true))
-    {
-    case platform::TDialogAnswer::daYes:
-        btSaveSetClick();
-        return !Modified;
-    case platform::TDialogAnswer::daNo:
-        return true;
-    default:
-        return false;
-    }
+    return framework::AskSaveChanges(this, "OrvoSHartman", "The measurement was changed. Save it?",
+                                     [this]
+                                     {
+                                         btSaveSetClick();
+                                         return !Modified;
+                                     });
 }
 
 bool TSHMainForm::FormCloseQuery()

@@ -67,26 +67,6 @@ QAction* AddItem(QMenu* menu, const char* name, const char* caption, const QKeyS
     return item;
 }
 
-// Stands in for the main window as the target of the SIGTERM close: marks the close as one that
-// nobody attends, then closes the window as usual.
-class TTermCloseProxy : public QWidget
-{
-public:
-    explicit TTermCloseProxy(TOrvoMainForm* form) : form_(form) { setObjectName("TermCloseProxy"); }
-
-protected:
-    void closeEvent(QCloseEvent* event) override
-    {
-        form_->TermCloseRequested = true;
-        if (!form_->close())
-            form_->TermCloseRequested = false;
-        event->accept();
-    }
-
-private:
-    TOrvoMainForm* form_;
-};
-
 } // namespace
 
 // Shared between the window and its check thread: the window sets Dropped (GUI thread) when it
@@ -473,8 +453,7 @@ void TOrvoMainForm::showEvent(QShowEvent* event)
     if (!termProxy_)
     {
         // The program block points the SIGTERM close at the window before it is shown.
-        termProxy_ = std::make_unique<TTermCloseProxy>(this);
-        platform::CloseOnTermSignal(termProxy_.get());
+        termProxy_ = platform::CloseFormOnTermSignal(this, TermCloseRequested);
     }
     if (firstShow_)
     {
