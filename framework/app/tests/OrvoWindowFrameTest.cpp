@@ -1,0 +1,201 @@
+// The window frame every analyser window is built on, driven as a window is: the close's save
+// question answered Yes, No and Cancel through the dialog service, the SIGTERM close through the
+// process's own signal, and a close before a batch job's first tick under each program's rule.
+#include "framework/app/OrvoWindowFrame.h"
+
+#include "framework/app/OrvoJobRunner.h"
+#include "framework/runtime/OrvoContract.h"
+#include "platform/gui/Dialogs.h"
+#include "platform/gui/TermClose.h"
+#include "platform/gui/tests/GuiTestSupport.h"
+#include "testing/OrvoTesting.h"
+
+#include <QCloseEvent>
+#include <QTimer>
+#include <csignal>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+using namespace framework;
+using namespace orvo::testing;
+
+namespace
+{
+
+// A main window whose close query answers as the test says and records what it saw.
+class TClosingWindow : public QWidget
+{
+public:
+    bool TermCloseRequested = false;
+    bool Refuse = false;
+    std::vector<bool> QueriesSeenAsTermClose;
+
+protected:
+    void closeEvent(QCloseEvent* event) override
+    {
+        QueriesSeenAsTermClose.push_back(TermCloseRequested);
+        if (Refuse)
+            event->ignore();
+        else
+            event->accept();
+    }
+};
+
+struct TSaveCase
+{
+    const char* Name;
+    platform::TDialogAnswer Answer;
+    bool Saves;          // what the window's save answers
+    bool Closes;         // the close goes on
+    int32_t SaveCalls;   // how often the save ran
+};
+
+class SaveQuestion : public ::testing::TestWithParam<TSaveCase>
+{
+};
+
+TEST_P(SaveQuestion, YesSavesNoClosesCancelKeepsTheWindow)
+{
+    const TSaveCase& c = GetParam();
+    std::vector<std::string> asked;
+    platform::TDialogAnswers answers;
+    answers.Ask = [&](QWidget*, const std::string& title, const std::string& text, bool warning, bool cancel)
+    {
+        asked.push_back(title + ": " + text);
+        EXPECT_FALSE(warning);
+        EXPECT_TRUE(cancel);
+        return c.Answer;
+    };
+    platform::TScopedDialogAnswers scoped(answers);
+    QWidget window;
+    int32_t saveCalls = 0;
+    const bool closes = AskSaveChanges(&window, "OrvoTest", "The set was changed. Save it?",
+                                       [&]
+                                       {
+                                           ++saveCalls;
+                                           return c.Saves;
+                                       });
+    EXPECT_EQ(closes, c.Closes);
+    EXPECT_EQ(saveCalls, c.SaveCalls);
+    EXPECT_EQ(asked, std::vector<std::string>{"OrvoTest: The set was changed. Save it?"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, SaveQuestion,
+    ::testing::Values(TSaveCase{"YesSaved", platform::TDialogAnswer::daYes, true, true, 1},
+                      // The user cancelled the save dialog, or the save failed: the window stays.
+                      TSaveCase{"YesNotSaved", platform::TDialogAnswer::daYes, false, false, 1},
+                      TSaveCase{"No", platform::TDialogAnswer::daNo, true, true, 0},
+                      TSaveCase{"Cancel", platform::TDialogAnswer::daCancel, true, false, 0}),
+    [](const ::testing::TestParamInfo<TSaveCase>& info) { return std::string(info.param.Name); });
+
+TEST(TermClose, SigtermClosesTheWindowAsACloseNobodyAttends)
+{
+    TClosingWindow window;
+    window.show();
+    int32_t prepared = 0;
+    auto proxy = platform::CloseFormOnTermSignal(&window, window.TermCloseRequested, [&] { ++prepared; });
+    EXPECT_EQ(proxy->objectName(), "TermCloseProxy");
+
+    // A refused close leaves the window open and the mark cleared, so a later close of the user's
+    // own asks again.
+    window.Refuse = true;
+    std::raise(SIGTERM);
+    ASSERT_TRUE(platform::testing::ProcessEventsUntil([&] { return window.QueriesSeenAsTermClose.size() == 1; }));
+    EXPECT_TRUE(window.QueriesSeenAsTermClose[0]);
+    EXPECT_FALSE(window.TermCloseRequested);
+    EXPECT_TRUE(window.isVisible());
+
+    window.Refuse = false;
+    std::raise(SIGTERM);
+    ASSERT_TRUE(platform::testing::ProcessEventsUntil([&] { return window.QueriesSeenAsTermClose.size() == 2; }));
+    EXPECT_TRUE(window.QueriesSeenAsTermClose[1]);
+    EXPECT_TRUE(window.TermCloseRequested);
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(prepared, 2);
+    platform::CloseOnTermSignal(nullptr);
+}
+
+struct TEarlyCloseCase
+{
+    const char* Name;
+    TEarlyCloseRule Rule;
+    bool ResultWritten; // status.ini and result.ini say stopped
+};
+
+class EarlyClose : public ::testing::TestWithParam<TEarlyCloseCase>
+{
+protected:
+    TTempDir dir;
+    QWidget window;
+    QTimer tick;
+    TOrvoContract kept;
+    std::string quietMarker;
+    int32_t exitCode = 0;
+    bool started = false;
+
+    TOrvoContract Contract(bool batch)
+    {
+        std::vector<std::string> args = {"--job=" + dir.File("job.set"), "--out=" + dir.File("out")};
+        args.push_back(batch ? "--batch" : "--setup");
+        return ParseContractArgs(args);
+    }
+};
+
+TEST_P(EarlyClose, BeforeTheFirstTickTheJobEndsStoppedWithTheProgramsRule)
+{
+    const TEarlyCloseCase& c = GetParam();
+    const TOrvoContract contract = Contract(true);
+    StartWindowJob(c.Rule, &window, &tick, contract, kept, quietMarker, exitCode);
+    EXPECT_TRUE(tick.isActive());
+    EXPECT_EQ(quietMarker, "--batch");
+    window.close();
+    EndJobBeforeFirstTick(c.Rule, kept, &tick, started, "OrvoTest", "1.0", exitCode);
+
+    EXPECT_EQ(exitCode, coStopped);
+    EXPECT_EQ(started, c.ResultWritten);
+    EXPECT_EQ(tick.isActive(), !c.ResultWritten);
+    EXPECT_EQ(std::filesystem::exists(contract.OutDir + "result.ini"), c.ResultWritten);
+    EXPECT_EQ(std::filesystem::exists(contract.OutDir + "status.ini"), c.ResultWritten);
+    if (c.ResultWritten)
+    {
+        TOrvoContractResult result;
+        ASSERT_TRUE(ReadContractResult(contract.OutDir, result));
+        EXPECT_EQ(result.Status, "stopped");
+        EXPECT_EQ(result.Module, "OrvoTest");
+        EXPECT_NE(ReadTextFile(contract.OutDir + "status.ini").find("=stopped"), std::string::npos);
+    }
+    // Nothing but the contract's two files: no output half-written.
+    if (std::filesystem::exists(contract.OutDir))
+        for (const auto& entry : std::filesystem::directory_iterator(contract.OutDir))
+        {
+            const std::string name = entry.path().filename().string();
+            EXPECT_TRUE(name == "result.ini" || name == "status.ini") << name;
+        }
+}
+
+TEST_P(EarlyClose, AfterTheFirstTickOrOutsideABatchJobNothingIsWritten)
+{
+    const TEarlyCloseCase& c = GetParam();
+    started = true;
+    EndJobBeforeFirstTick(c.Rule, Contract(true), &tick, started, "OrvoTest", "1.0", exitCode);
+    started = false;
+    const TOrvoContract setup = Contract(false);
+    StartWindowJob(c.Rule, &window, &tick, setup, kept, quietMarker, exitCode);
+    window.close();
+    EndJobBeforeFirstTick(c.Rule, setup, &tick, started, "OrvoTest", "1.0", exitCode);
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_FALSE(started);
+    EXPECT_FALSE(std::filesystem::exists(setup.OutDir + "result.ini"));
+    EXPECT_FALSE(std::filesystem::exists(setup.OutDir + "status.ini"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rules, EarlyClose,
+                         ::testing::Values(TEarlyCloseCase{"ExitCodeOnly", TEarlyCloseRule::ecExitCodeOnly, false},
+                                           TEarlyCloseCase{"ResultStopped", TEarlyCloseRule::ecResultStopped, true}),
+                         [](const ::testing::TestParamInfo<TEarlyCloseCase>& info)
+                         { return std::string(info.param.Name); });
+
+} // namespace
