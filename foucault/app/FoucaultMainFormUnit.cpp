@@ -87,15 +87,6 @@ QWidget* PlacePanel(QWidget* parent, const char* name, QRect r)
     return Place<QWidget>(parent, name, r);
 }
 
-// The page with a resize handler of its own.
-QWidget* AddPage(QTabWidget* pages, const char* name, const char* caption)
-{
-    auto* page = new QWidget;
-    page->setObjectName(name);
-    pages->addTab(page, caption);
-    return page;
-}
-
 } // namespace
 
 // ---- creation ----------------------------------------------------------------------------
@@ -131,31 +122,16 @@ void TFoucaultMainForm::CreateControls()
 
     PanelToolbar = PlacePanel(client, "PanelToolbar", {0, 0, 1280, 36});
     platform::LayoutOf(PanelToolbar).Align = platform::TAlign::alTop;
-    ImageLogo = PlaceView(PanelToolbar, "ImageLogo", {4, 2, 32, 32});
-    ImageLogo->setToolTip("About OrvoFoucault");
-    ImageLogo->SetStretch(true);
-    ImageLogo->SetProportional(true);
-    const QImage icon = framework::AboutIconPicture(32, 32, platform::clBtnFace);
-    if (!icon.isNull())
-        ImageLogo->Picture().Assign(icon);
-    int32_t x = 42;
-    auto tool = [&](const char* name, const char* caption, int32_t width)
-    {
-        auto* b = Place<QPushButton>(PanelToolbar, name, {x, 5, width, 26}, caption);
-        x += width + 4;
-        return b;
-    };
-    btNew = tool("btNew", "New", 64);
-    btOpenSet = tool("btOpenSet", "Open set...", 96);
-    btSaveSet = tool("btSaveSet", "Save set...", 96);
-    btAnalyze = tool("btAnalyze", "Analyze", 90);
-    QFont bold = btAnalyze->font();
-    bold.setBold(true);
-    btAnalyze->setFont(bold);
-    btShowProtocol = tool("btShowProtocol", "Protocol...", 96);
-    btSaveProtocol = tool("btSaveProtocol", "Save protocol...", 124);
-    btExportWft = tool("btExportWft", "Export DFTFringe...", 146);
-    btClose = tool("btClose", "Close", 70);
+    ImageLogo = framework::MakeFrameLogo(PanelToolbar, "OrvoFoucault", {4, 2, 32, 32});
+    framework::TToolRow tools(PanelToolbar, 42, 5, 26);
+    btNew = tools.Add("btNew", "New", 64);
+    btOpenSet = tools.Add("btOpenSet", "Open set...", 96);
+    btSaveSet = tools.Add("btSaveSet", "Save set...", 96);
+    btAnalyze = tools.AddBold("btAnalyze", "Analyze", 90);
+    btShowProtocol = tools.Add("btShowProtocol", "Protocol...", 96);
+    btSaveProtocol = tools.Add("btSaveProtocol", "Save protocol...", 124);
+    btExportWft = tools.Add("btExportWft", "Export DFTFringe...", 146);
+    btClose = tools.Add("btClose", "Close", 70);
 
     PanelStatus = PlacePanel(client, "PanelStatus", {0, 776, 1280, 24});
     platform::LayoutOf(PanelStatus).Align = platform::TAlign::alBottom;
@@ -166,11 +142,11 @@ void TFoucaultMainForm::CreateControls()
 
     PageMain = Place<QTabWidget>(client, "PageMain", {0, 36, 1280, 740});
     platform::LayoutOf(PageMain).Align = platform::TAlign::alClient;
-    tsMirror = AddPage(PageMain, "tsMirror", "Mirror and mask");
-    tsReadings = AddPage(PageMain, "tsReadings", "Readings");
-    tsImages = AddPage(PageMain, "tsImages", "Foucaultgrams");
-    tsResult = AddPage(PageMain, "tsResult", "Result");
-    tsResultWf = AddPage(PageMain, "tsResultWf", "Result-Wavefront");
+    tsMirror = framework::AddFramePage(PageMain, "tsMirror", "Mirror and mask");
+    tsReadings = framework::AddFramePage(PageMain, "tsReadings", "Readings");
+    tsImages = framework::AddFramePage(PageMain, "tsImages", "Foucaultgrams");
+    tsResult = framework::AddFramePage(PageMain, "tsResult", "Result");
+    tsResultWf = framework::AddFramePage(PageMain, "tsResultWf", "Result-Wavefront");
     platform::AutoArrange(client);
 
     CreateMirrorPage();

@@ -1,12 +1,90 @@
 #include "framework/app/OrvoWindowFrame.h"
 
 #include "framework/app/OrvoJobRunner.h"
+#include "framework/views/OrvoAboutFormUnit.h"
+#include "platform/gui/ControlLayout.h"
 #include "platform/gui/Dialogs.h"
+#include "platform/gui/ImageControl.h"
 
+#include <QAction>
+#include <QPushButton>
+#include <QTabWidget>
 #include <QTimer>
 
 namespace framework
 {
+
+platform::TImage* MakeFrameLogo(QWidget* toolbar, const std::string& programName, QRect bounds)
+{
+    auto* logo = new platform::TImage(toolbar, "ImageLogo");
+    logo->setObjectName("ImageLogo");
+    logo->setToolTip(QString::fromStdString("About " + programName));
+    logo->SetStretch(true);
+    logo->SetProportional(true);
+    platform::SetBounds(logo, bounds.x(), bounds.y(), bounds.width(), bounds.height());
+    const QImage icon = AboutIconPicture(bounds.width(), bounds.height(), platform::clBtnFace);
+    if (!icon.isNull())
+        logo->Picture().Assign(icon);
+    return logo;
+}
+
+TToolRow::TToolRow(QWidget* toolbar, int32_t x, int32_t top, int32_t height)
+    : toolbar_(toolbar), x_(x), top_(top), height_(height)
+{
+}
+
+QPushButton* TToolRow::Add(const char* name, const char* caption, int32_t width)
+{
+    auto* button = new QPushButton(caption, toolbar_);
+    button->setObjectName(name);
+    platform::SetBounds(button, x_, top_, width, height_);
+    x_ += width + 4;
+    return button;
+}
+
+QPushButton* TToolRow::AddBold(const char* name, const char* caption, int32_t width)
+{
+    QPushButton* button = Add(name, caption, width);
+    QFont bold = button->font();
+    bold.setBold(true);
+    button->setFont(bold);
+    return button;
+}
+
+QWidget* AddFramePage(QTabWidget* pages, const char* name, const char* caption)
+{
+    auto* page = new QWidget;
+    page->setObjectName(name);
+    pages->addTab(page, caption);
+    return page;
+}
+
+QTimer* MakeFrameTimer(QObject* owner, const char* name, int32_t interval, std::function<void()> onTimeout)
+{
+    auto* timer = new QTimer(owner);
+    timer->setObjectName(name);
+    timer->setInterval(interval);
+    if (onTimeout)
+        QObject::connect(timer, &QTimer::timeout, owner, std::move(onTimeout));
+    return timer;
+}
+
+TPictureMenu MakeFramePictureMenu(QWidget* owner, const TPictureMenuHandlers& handlers,
+                                  const TPictureMenuNames& names)
+{
+    const TPictureMenu menu = MakePictureMenu(owner, names);
+    if (handlers.Popup)
+        menu.Popup->OnPopup = handlers.Popup;
+    const auto wire = [owner](QAction* item, const std::function<void()>& handler)
+    {
+        if (handler)
+            QObject::connect(item, &QAction::triggered, owner, [handler] { handler(); });
+    };
+    wire(menu.Fit, handlers.Fit);
+    wire(menu.SaveView, handlers.SaveView);
+    wire(menu.SaveFull, handlers.SaveFull);
+    return menu;
+}
 
 bool AskSaveChanges(QWidget* window, const std::string& title, const std::string& question,
                     const std::function<bool()>& save)

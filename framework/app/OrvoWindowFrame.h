@@ -1,20 +1,64 @@
 #pragma once
-// The life of an analyser window around its pages, written once for every program: the "save
-// changes?" question of its close, and what a close before a batch job's first tick leaves behind.
+// The life of an analyser window around its pages, written once for every program: the control
+// frame (toolbar with logo and buttons, pages, timers, picture menu), the "save changes?" question
+// of its close, and what a close before a batch job's first tick leaves behind.
 // (The SIGTERM close is the class library stand-in's TTermCloseProxy, which the camera program
 // uses too.) Each program passes its own texts, its save and its rule.
 
 #include "framework/runtime/OrvoContract.h"
 
+#include "framework/views/OrvoZoom.h"
+
+#include <QRect>
 #include <cstdint>
 #include <functional>
 #include <string>
 
+class QPushButton;
+class QTabWidget;
 class QTimer;
 class QWidget;
 
+namespace platform
+{
+class TImage;
+}
+
 namespace framework
 {
+
+// The toolbar's logo at `bounds`: the program's icon drawn to fit, "About PROGRAM" as its hint.
+platform::TImage* MakeFrameLogo(QWidget* toolbar, const std::string& programName, QRect bounds);
+
+// The toolbar's buttons, left to right from x with a gap of 4, each `height` high at `top`.
+class TToolRow
+{
+public:
+    TToolRow(QWidget* toolbar, int32_t x, int32_t top, int32_t height);
+    QPushButton* Add(const char* name, const char* caption, int32_t width);
+    // The button the window is for (Analyze), with a bold caption.
+    QPushButton* AddBold(const char* name, const char* caption, int32_t width);
+
+private:
+    QWidget* toolbar_;
+    int32_t x_, top_, height_;
+};
+
+// A page of the window's pages, under its object name.
+QWidget* AddFramePage(QTabWidget* pages, const char* name, const char* caption);
+
+// A timer of the window under its object name, not started; onTimeout, if given, runs at each tick.
+QTimer* MakeFrameTimer(QObject* owner, const char* name, int32_t interval, std::function<void()> onTimeout = {});
+
+// The window's handlers of its picture menu.
+struct TPictureMenuHandlers
+{
+    std::function<void(platform::TPopupMenu* sender)> Popup{};
+    std::function<void()> Fit{}, SaveView{}, SaveFull{};
+};
+// The picture menu (MakePictureMenu) with the window's handlers connected.
+TPictureMenu MakeFramePictureMenu(QWidget* owner, const TPictureMenuHandlers& handlers,
+                                  const TPictureMenuNames& names = {});
 
 // The close's question "Save it?" through the dialog service: Yes runs `save` and the close goes on
 // only when it answers true (saved); No closes without saving; Cancel keeps the window.

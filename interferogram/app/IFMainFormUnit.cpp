@@ -2,6 +2,7 @@
 #include "interferogram/app/IFMainFormUnit.h"
 
 #include "framework/app/OrvoAppSettings.h"
+#include "framework/app/OrvoWindowFrame.h"
 #include "framework/image/FitsSimple.h"
 #include "framework/image/OrvoZernike.h"
 #include "framework/runtime/OrvoPlatform.h"
@@ -135,33 +136,16 @@ void TIFMainForm::CreateControls()
     PanelToolbar->setObjectName("PanelToolbar");
     platform::SetBounds(PanelToolbar, 0, 0, 1200, 36);
     platform::LayoutOf(PanelToolbar).Align = platform::TAlign::alTop;
-    ImageLogo = new TImage(PanelToolbar, "ImageLogo");
-    ImageLogo->setObjectName("ImageLogo");
-    ImageLogo->setToolTip("About OrvoIF");
-    ImageLogo->SetStretch(true);
-    ImageLogo->SetProportional(true);
-    platform::SetBounds(ImageLogo, 4, 2, 32, 32);
-    const QImage icon = framework::AboutIconPicture(32, 32, platform::clBtnFace);
-    if (!icon.isNull())
-        ImageLogo->Picture().Assign(icon);
-    int32_t x = 42;
-    auto addTool = [&](const QString& name, const QString& caption, int32_t width)
-    {
-        QPushButton* b = MakeButton(PanelToolbar, name, caption, x, 5, width);
-        x += width + 4;
-        return b;
-    };
-    btNew = addTool("btNew", "New", 70);
-    btOpenSet = addTool("btOpenSet", "Open set...", 100);
-    btSaveSet = addTool("btSaveSet", "Save set...", 100);
-    btAddImages = addTool("btAddImages", "Add images...", 115);
-    btAnalyze = addTool("btAnalyze", "Analyze", 90);
-    QFont bold = btAnalyze->font();
-    bold.setBold(true);
-    btAnalyze->setFont(bold);
-    btShowProtocol = addTool("btShowProtocol", "Protocol...", 100);
-    btSaveProtocol = addTool("btSaveProtocol", "Save protocol...", 130);
-    btExportWft = addTool("btExportWft", "Export DFTFringe...", 150);
+    ImageLogo = framework::MakeFrameLogo(PanelToolbar, "OrvoIF", {4, 2, 32, 32});
+    framework::TToolRow tools(PanelToolbar, 42, 5, 26);
+    btNew = tools.Add("btNew", "New", 70);
+    btOpenSet = tools.Add("btOpenSet", "Open set...", 100);
+    btSaveSet = tools.Add("btSaveSet", "Save set...", 100);
+    btAddImages = tools.Add("btAddImages", "Add images...", 115);
+    btAnalyze = tools.AddBold("btAnalyze", "Analyze", 90);
+    btShowProtocol = tools.Add("btShowProtocol", "Protocol...", 100);
+    btSaveProtocol = tools.Add("btSaveProtocol", "Save protocol...", 130);
+    btExportWft = tools.Add("btExportWft", "Export DFTFringe...", 150);
 
     PanelStatus = new QWidget(client);
     PanelStatus->setObjectName("PanelStatus");
@@ -187,11 +171,9 @@ void TIFMainForm::CreateControls()
     PageMain->setObjectName("PageMain");
     platform::SetBounds(PageMain, 0, 36, 1200, 661);
     platform::LayoutOf(PageMain).Align = platform::TAlign::alClient;
-    auto addPage = [&](const QString& name, const QString& caption)
+    auto addPage = [&](const char* name, const char* caption)
     {
-        auto* page = new QWidget;
-        page->setObjectName(name);
-        PageMain->addTab(page, caption);
+        QWidget* page = framework::AddFramePage(PageMain, name, caption);
         page->installEventFilter(this);
         return page;
     };
@@ -206,28 +188,20 @@ void TIFMainForm::CreateControls()
     CreateImagesPage();
     CreateResultPages();
 
-    const framework::TPictureMenu pictureMenu = framework::MakePictureMenu(this);
+    const framework::TPictureMenu pictureMenu = framework::MakeFramePictureMenu(
+        this, {[this](platform::TPopupMenu* sender) { pmImagePopup(sender); }, [this] { miImageFitClick(); },
+               [this] { miImageSaveClick(); }, [this] { miImageSaveFullClick(); }});
     pmImage = pictureMenu.Popup;
     miImageFit = pictureMenu.Fit;
     miImageSave = pictureMenu.SaveView;
     miImageSaveFull = pictureMenu.SaveFull;
-    pmImage->OnPopup = [this](platform::TPopupMenu* sender) { pmImagePopup(sender); };
-    connect(miImageFit, &QAction::triggered, this, [this] { miImageFitClick(); });
-    connect(miImageSave, &QAction::triggered, this, [this] { miImageSaveClick(); });
-    connect(miImageSaveFull, &QAction::triggered, this, [this] { miImageSaveFullClick(); });
 
     SaveImageDialog = new platform::TSaveDialog;
     SaveImageDialog->Title = "Save picture";
     SaveImageDialog->Filter = framework::TViewGallery::PictureFilter;
 
-    tmTest = new QTimer(this);
-    tmTest->setObjectName("tmTest");
-    tmTest->setInterval(300);
-    connect(tmTest, &QTimer::timeout, this, [this] { tmTestTimer(); });
-    tmRedraw = new QTimer(this);
-    tmRedraw->setObjectName("tmRedraw");
-    tmRedraw->setInterval(150);
-    connect(tmRedraw, &QTimer::timeout, this, [this] { tmRedrawTimer(); });
+    tmTest = framework::MakeFrameTimer(this, "tmTest", 300, [this] { tmTestTimer(); });
+    tmRedraw = framework::MakeFrameTimer(this, "tmRedraw", 150, [this] { tmRedrawTimer(); });
     tmRun = new QTimer(this);
     tmRun->setObjectName("tmRun");
     tmRun->setInterval(20);

@@ -4,6 +4,7 @@
 #include "ronchi/app/RonchiAnalysisFormUnit.h"
 
 #include "framework/app/OrvoAppSettings.h"
+#include "framework/app/OrvoWindowFrame.h"
 #include "framework/image/shared/OrvoTypes.h"
 #include "framework/runtime/OrvoPlatform.h"
 #include "framework/views/OrvoAboutFormUnit.h"
@@ -117,32 +118,15 @@ void TRonchiAnalysisForm::CreateControls()
 
     PanelToolbar = Make<QWidget>(client, "PanelToolbar", 0, 0, 1200, 46);
     platform::LayoutOf(PanelToolbar).Align = platform::TAlign::alTop;
-    ImageLogo = new TImage(PanelToolbar, "ImageLogo");
-    ImageLogo->setObjectName("ImageLogo");
-    ImageLogo->setToolTip("About OrvoRonchi");
-    ImageLogo->SetStretch(true);
-    ImageLogo->SetProportional(true);
-    platform::SetBounds(ImageLogo, 6, 5, 36, 36);
-    const QImage icon = framework::AboutIconPicture(36, 36, platform::clBtnFace);
-    if (!icon.isNull())
-        ImageLogo->Picture().Assign(icon);
-    int32_t x = 50;
-    auto tool = [&](const char* name, const char* caption, int32_t width)
-    {
-        auto* b = Make<QPushButton>(PanelToolbar, name, caption, x, 9, width, 28);
-        x += width + 4;
-        return b;
-    };
-    btAddImages = tool("btAddImages", "Add images...", 112);
-    btOpenSet = tool("btOpenSet", "Open set...", 96);
-    btSaveSet = tool("btSaveSet", "Save set...", 96);
-    btAnalyze = tool("btAnalyze", "Analyze", 90);
-    QFont bold = btAnalyze->font();
-    bold.setBold(true);
-    btAnalyze->setFont(bold);
-    btShowProtocol = tool("btShowProtocol", "Protocol...", 96);
-    btSaveProtocol = tool("btSaveProtocol", "Save protocol...", 124);
-    btExportWft = tool("btExportWft", "Export DFTFringe...", 146);
+    ImageLogo = framework::MakeFrameLogo(PanelToolbar, "OrvoRonchi", {6, 5, 36, 36});
+    framework::TToolRow tools(PanelToolbar, 50, 9, 28);
+    btAddImages = tools.Add("btAddImages", "Add images...", 112);
+    btOpenSet = tools.Add("btOpenSet", "Open set...", 96);
+    btSaveSet = tools.Add("btSaveSet", "Save set...", 96);
+    btAnalyze = tools.AddBold("btAnalyze", "Analyze", 90);
+    btShowProtocol = tools.Add("btShowProtocol", "Protocol...", 96);
+    btSaveProtocol = tools.Add("btSaveProtocol", "Save protocol...", 124);
+    btExportWft = tools.Add("btExportWft", "Export DFTFringe...", 146);
 
     PanelStatus = Make<QWidget>(client, "PanelStatus", 0, 693, 1200, 28);
     platform::LayoutOf(PanelStatus).Align = platform::TAlign::alBottom;
@@ -159,17 +143,10 @@ void TRonchiAnalysisForm::CreateControls()
 
     PageResults = Make<QTabWidget>(client, "PageResults", 0, 46, 1200, 647);
     platform::LayoutOf(PageResults).Align = platform::TAlign::alClient;
-    auto page = [&](const char* name, const char* caption)
-    {
-        auto* p = new QWidget;
-        p->setObjectName(name);
-        PageResults->addTab(p, caption);
-        return p;
-    };
-    tsInput = page("tsInput", "Input");
-    tsGeometry = page("tsGeometry", "Geometry");
-    tsFit = page("tsFit", "Fit");
-    tsResult = page("tsResult", "Result");
+    tsInput = framework::AddFramePage(PageResults, "tsInput", "Input");
+    tsGeometry = framework::AddFramePage(PageResults, "tsGeometry", "Geometry");
+    tsFit = framework::AddFramePage(PageResults, "tsFit", "Fit");
+    tsResult = framework::AddFramePage(PageResults, "tsResult", "Result");
     platform::AutoArrange(client);
     CreateInputTab();
     CreateGeometryTab();
@@ -182,16 +159,9 @@ void TRonchiAnalysisForm::CreateControls()
     miImageSave = pictureMenu.SaveView;
     miImageSaveFull = pictureMenu.SaveFull;
 
-    auto timer = [this](const char* name, int32_t interval)
-    {
-        auto* t = new QTimer(this);
-        t->setObjectName(name);
-        t->setInterval(interval);
-        return t;
-    };
-    tmProgress = timer("tmProgress", 250);
-    tmTest = timer("tmTest", 500);
-    tmContract = timer("tmContract", 2000);
+    tmProgress = framework::MakeFrameTimer(this, "tmProgress", 250);
+    tmTest = framework::MakeFrameTimer(this, "tmTest", 500);
+    tmContract = framework::MakeFrameTimer(this, "tmContract", 2000);
 }
 
 void TRonchiAnalysisForm::CreateDetailPanel(QGroupBox* g, TDetailPanel& p, const char* suffix, bool input)

@@ -1,5 +1,6 @@
 #include "suite/controller/ui/OrvoMainFormUnit.h"
 
+#include "framework/app/OrvoWindowFrame.h"
 #include "framework/runtime/OrvoPlatform.h"
 #include "framework/views/OrvoAboutFormUnit.h"
 #include "framework/views/OrvoFormFit.h"
@@ -40,14 +41,6 @@ std::atomic<int32_t> gUpdateChecksRunning{0};
 
 // The main window the GUI tour's "Settings" maker belongs to (the newest one).
 QPointer<TOrvoMainForm> gTourForm;
-
-QWidget* AddPage(QTabWidget* pages, const char* name, const char* caption)
-{
-    auto* page = new QWidget;
-    page->setObjectName(name);
-    pages->addTab(page, caption);
-    return page;
-}
 
 QPushButton* AddButton(QWidget* parent, const char* name, const char* caption, const char* hint)
 {
@@ -113,10 +106,10 @@ TOrvoMainForm::TOrvoMainForm(TOrvoMainFormOptions options, QWidget* parent)
     PageMain = new QTabWidget(this);
     PageMain->setObjectName("PageMain");
     setCentralWidget(PageMain);
-    tsJobs = AddPage(PageMain, "tsJobs", "Jobs");
-    tsResults = AddPage(PageMain, "tsResults", "Results");
-    tsImages = AddPage(PageMain, "tsImages", "Viewer");
-    tsModules = AddPage(PageMain, "tsModules", "Modules");
+    tsJobs = framework::AddFramePage(PageMain, "tsJobs", "Jobs");
+    tsResults = framework::AddFramePage(PageMain, "tsResults", "Results");
+    tsImages = framework::AddFramePage(PageMain, "tsImages", "Viewer");
+    tsModules = framework::AddFramePage(PageMain, "tsModules", "Modules");
     JobFrame = new TJobFrame(tsJobs);
     JobFrame->SetAdapters = MakeSetAdapters();
     ResultsFrame = new TResultsFrame(tsResults);
@@ -136,10 +129,7 @@ TOrvoMainForm::TOrvoMainForm(TOrvoMainFormOptions options, QWidget* parent)
 
     BuildMenus();
 
-    tmPoll = new QTimer(this);
-    tmPoll->setObjectName("tmPoll");
-    tmPoll->setInterval(500);
-    connect(tmPoll, &QTimer::timeout, this, [this] { tmPollTimer(); });
+    tmPoll = framework::MakeFrameTimer(this, "tmPoll", 500, [this] { tmPollTimer(); });
     connect(PageMain, &QTabWidget::currentChanged, this,
             [this](int)
             {
