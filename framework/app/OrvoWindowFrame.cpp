@@ -100,6 +100,16 @@ bool AskSaveChanges(QWidget* window, const std::string& title, const std::string
     }
 }
 
+bool CloseWithJobSet(QWidget* window, bool saved, bool nobodyAnswers)
+{
+    if (saved || nobodyAnswers)
+        return true;
+    return platform::AskQuestion(
+               window, "Save set",
+               "The set was not saved into the OrvoAnalyser job.\r\nClose anyway (the changes are lost)?", true,
+               false) == platform::TDialogAnswer::daYes;
+}
+
 void StartWindowJob(TEarlyCloseRule rule, QWidget* window, QTimer* tick, const TOrvoContract& contract,
                     TOrvoContract& keptContract, std::string& quietMarker, int32_t& exitCode)
 {
@@ -121,6 +131,34 @@ void EndJobBeforeFirstTick(TEarlyCloseRule rule, const TOrvoContract& contract, 
     TJobHooks hooks;
     hooks.StopRequested = [] { return true; };
     exitCode = RunBatchJob(contract, module, version, hooks);
+}
+
+TOrvoContractResult AnalysedJobResult(const std::string& module, const std::string& version,
+                                      const std::string& jobFile)
+{
+    TOrvoContractResult result = InitContractResult(module, version);
+    result.Status = "ok";
+    result.Set = jobFile;
+    result.Wft = "wavefront.wft";
+    result.Protocol = "protocol.txt";
+    return result;
+}
+
+void SetWindowJobEnds(TJobTickHooks& hooks, QWidget* window, QTimer* tick, int32_t& exitCode, bool& modified,
+                      bool& parentGone)
+{
+    hooks.BatchEnded = [window, &exitCode, &modified](int32_t outcome)
+    {
+        exitCode = outcome;
+        modified = false;
+        window->close();
+    };
+    hooks.ParentGone = [window, tick, &parentGone]
+    {
+        parentGone = true;
+        tick->stop();
+        window->close();
+    };
 }
 
 } // namespace framework

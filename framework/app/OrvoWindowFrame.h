@@ -5,6 +5,7 @@
 // (The SIGTERM close is the class library stand-in's TTermCloseProxy, which the camera program
 // uses too.) Each program passes its own texts, its save and its rule.
 
+#include "framework/app/OrvoJobRunner.h"
 #include "framework/runtime/OrvoContract.h"
 
 #include "framework/views/OrvoZoom.h"
@@ -65,6 +66,11 @@ TPictureMenu MakeFramePictureMenu(QWidget* owner, const TPictureMenuHandlers& ha
 bool AskSaveChanges(QWidget* window, const std::string& title, const std::string& question,
                     const std::function<bool()>& save);
 
+// A setup job's close, after the window tried to save its set into the job file: it closes when
+// the set was saved or nobody can answer (the controller has ended, the run is unattended);
+// otherwise the warning "Close anyway (the changes are lost)?" decides, No by default.
+bool CloseWithJobSet(QWidget* window, bool saved, bool nobodyAnswers);
+
 // What a close of the window before the batch job's first tick leaves behind. The programs differ:
 enum class TEarlyCloseRule
 {
@@ -86,5 +92,17 @@ void StartWindowJob(TEarlyCloseRule rule, QWidget* window, QTimer* tick, const T
 // first tick.
 void EndJobBeforeFirstTick(TEarlyCloseRule rule, const TOrvoContract& contract, QTimer* tick, bool& started,
                            const std::string& module, const std::string& version, int32_t& exitCode);
+
+// result.ini of a job the window has analysed, before the window adds its figures: module and
+// version, Status "ok", the job's set and the two files every analyser writes into the output
+// folder ("wavefront.wft", "protocol.txt").
+TOrvoContractResult AnalysedJobResult(const std::string& module, const std::string& version,
+                                      const std::string& jobFile);
+
+// The window's ends of a job as the Foucault and Shack-Hartmann windows take them: a batch job's
+// end keeps its outcome as the exit code, marks the set unchanged and closes the window; the end
+// of an interactive job's controller marks the parent gone, stops the tick and closes the window.
+void SetWindowJobEnds(TJobTickHooks& hooks, QWidget* window, QTimer* tick, int32_t& exitCode, bool& modified,
+                      bool& parentGone);
 
 } // namespace framework

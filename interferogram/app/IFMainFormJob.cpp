@@ -54,8 +54,8 @@ bool TIFMainForm::WriteJobOutputs(std::string& errorText)
     platform::RunSideBySide([&] { SaveProtocolOutputs(out + "protocol.txt"); },
                             [&] { ExportResultWft(out + "wavefront.wft", FResult, FMeas); },
                             platform::ProcessorCount());
-    framework::TOrvoContractResult result = framework::InitContractResult(IFProgramName, IFProgramVersion());
-    result.Status = "ok";
+    framework::TOrvoContractResult result =
+        framework::AnalysedJobResult(IFProgramName, IFProgramVersion(), FContract.JobFile);
     result.Reliability = IFReliabilityName(FResult.Reliability);
     result.Warnings = FResult.Warnings;
     result.WavelengthNm = FMeas.Optics.WavelengthNm;
@@ -64,9 +64,6 @@ bool TIFMainForm::WriteJobOutputs(std::string& errorText)
     result.PvNm = FResult.PvNm;
     result.Strehl = FResult.Strehl;
     result.RmsUncNm = FResult.RmsStdErr;
-    result.Set = FContract.JobFile;
-    result.Wft = "wavefront.wft";
-    result.Protocol = "protocol.txt";
     return framework::WriteContractResult(out, result, errorText);
 }
 
@@ -84,12 +81,7 @@ bool TIFMainForm::JobSetSavedOnClose(bool& closes)
 {
     if (!FContract.Active || FContract.Batch || FContract.JobFile.empty() || !FJobSetOpened)
         return false;
-    closes = SaveSet(FContract.JobFile) || FParentGone;
-    if (!closes)
-        closes = platform::AskQuestion(
-                     this, "Save set",
-                     "The set was not saved into the OrvoAnalyser job.\r\nClose anyway (the changes are lost)?", true,
-                     false) == platform::TDialogAnswer::daYes;
+    closes = framework::CloseWithJobSet(this, SaveSet(FContract.JobFile), FParentGone);
     return true;
 }
 

@@ -294,8 +294,8 @@ bool TMainForm::WriteJobFiles(std::string& error)
     WriteResultFiles(out + "protocol.txt", out + "protocol");
     ronchi::WriteDftFringeWft(out + "wavefront.wft", shown, header);
 
-    framework::TOrvoContractResult r = framework::InitContractResult(RoddierProgramName, AboutVersionText());
-    r.Status = "ok";
+    framework::TOrvoContractResult r =
+        framework::AnalysedJobResult(RoddierProgramName, AboutVersionText(), Contract.JobFile);
     r.Reliability = ReliabilityGradeText(ReliabilityLevel);
     r.Warnings = CollectResultWarnings();
     if (const std::string note = NonFinitePixelNote(bad, finite); !note.empty())
@@ -310,9 +310,6 @@ bool TMainForm::WriteJobFiles(std::string& error)
     r.RmsNm = rms;
     r.PvNm = pv;
     r.Strehl = StrehlFromRms(rms, instrument.WavelengthNm);
-    r.Set = Contract.JobFile;
-    r.Wft = "wavefront.wft";
-    r.Protocol = "protocol.txt";
     return framework::WriteContractResult(out, r, error);
 }
 

@@ -62,8 +62,7 @@ bool TSHMainForm::WriteJobOutputs(std::string& error)
     const std::string& out = Contract.OutDir;
     WriteProtocolFiles(out + "protocol.txt");
     ExportWft(out + "wavefront.wft", Result, Measurement);
-    framework::TOrvoContractResult r = framework::InitContractResult(SHProgramName, ProgramVersionText);
-    r.Status = "ok";
+    framework::TOrvoContractResult r = framework::AnalysedJobResult(SHProgramName, ProgramVersionText, Contract.JobFile);
     r.Reliability = SHReliabilityName(Result.Reliability);
     r.Warnings = Result.Notes;
     r.WavelengthNm = Measurement.Sensor.WavelengthNm;
@@ -72,9 +71,6 @@ bool TSHMainForm::WriteJobOutputs(std::string& error)
     r.PvNm = Result.PvNm;
     r.Strehl = Result.Strehl;
     r.RmsUncNm = Result.RmsSigma;
-    r.Set = Contract.JobFile;
-    r.Wft = "wavefront.wft";
-    r.Protocol = "protocol.txt";
     return framework::WriteContractResult(out, r, error);
 }
 
@@ -89,20 +85,9 @@ void TSHMainForm::JobStep()
     hooks.Batch.StopRequested = [] { return false; };
     hooks.Batch.FailureText = [this] { return Result.Message.empty() ? StatusText() : Result.Message; };
     hooks.Batch.OpenFailureText = [this] { return StatusText(); };
-    hooks.BatchEnded = [this](int32_t outcome)
-    {
-        ExitCode = outcome;
-        Modified = false;
-        close();
-    };
+    framework::SetWindowJobEnds(hooks, this, tmTest, ExitCode, Modified, ParentGone);
     hooks.ShowSetupPage = [this] { PageMain->setCurrentWidget(tsSetup); };
     hooks.SetStatus = [this](const std::string& status) { SetStatus(status); };
-    hooks.ParentGone = [this]
-    {
-        ParentGone = true;
-        tmTest->stop();
-        close();
-    };
     framework::RunJobTick(Contract, tmTest, JobStarted, JobSetLoaded, hooks);
 }
 

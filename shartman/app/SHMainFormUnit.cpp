@@ -867,14 +867,8 @@ bool TSHMainForm::FormCloseQuery()
 {
     if (Contract.Setup && !Contract.JobFile.empty() && JobSetLoaded)
     {
-        if (SaveSetTo(Contract.JobFile))
-            return true;
-        if (ParentGone || Automated())
-            return true;
-        return platform::AskQuestion(this, "Save set",
-                                     "The set was not saved into the OrvoAnalyser job.\r\nClose anyway (the changes "
-                                     "are lost)?",
-                                     true, false) == platform::TDialogAnswer::daYes;
+        const bool saved = SaveSetTo(Contract.JobFile);
+        return framework::CloseWithJobSet(this, saved, ParentGone || Automated());
     }
     return ConfirmDiscard();
 }

@@ -1,6 +1,7 @@
 // The window frame every analyser window is built on, driven as a window is: the close's save
-// question answered Yes, No and Cancel through the dialog service, the SIGTERM close through the
-// process's own signal, and a close before a batch job's first tick under each program's rule.
+// question answered Yes, No and Cancel through the dialog service, a setup job's close with its
+// set, the window's ends of a job and its result, the SIGTERM close through the process's own signal, and a close
+// before a batch job's first tick under each program's rule.
 #include "framework/app/OrvoWindowFrame.h"
 
 #include "framework/app/OrvoJobRunner.h"
@@ -90,6 +91,74 @@ INSTANTIATE_TEST_SUITE_P(
                       TSaveCase{"No", platform::TDialogAnswer::daNo, true, true, 0},
                       TSaveCase{"Cancel", platform::TDialogAnswer::daCancel, true, false, 0}),
     [](const ::testing::TestParamInfo<TSaveCase>& info) { return std::string(info.param.Name); });
+
+TEST(SetupJobClose, TheSetSavedOrNobodyThereClosesElseTheWarningDecides)
+{
+    std::vector<std::string> asked;
+    platform::TDialogAnswer answer = platform::TDialogAnswer::daNo;
+    platform::TDialogAnswers answers;
+    answers.Ask = [&](QWidget*, const std::string& title, const std::string& text, bool warning, bool cancel)
+    {
+        asked.push_back(title + ": " + text);
+        EXPECT_TRUE(warning);
+        EXPECT_FALSE(cancel);
+        return answer;
+    };
+    platform::TScopedDialogAnswers scoped(answers);
+    QWidget window;
+    EXPECT_TRUE(CloseWithJobSet(&window, true, false));
+    EXPECT_TRUE(CloseWithJobSet(&window, false, true));
+    EXPECT_TRUE(asked.empty());
+    EXPECT_FALSE(CloseWithJobSet(&window, false, false));
+    answer = platform::TDialogAnswer::daYes;
+    EXPECT_TRUE(CloseWithJobSet(&window, false, false));
+    const std::string question =
+        "Save set: The set was not saved into the OrvoAnalyser job.\r\nClose anyway (the changes are lost)?";
+    EXPECT_EQ(asked, (std::vector<std::string>{question, question}));
+}
+
+TEST(WindowJobEnds, ABatchEndKeepsTheOutcomeAndTheControllersEndStopsTheTick)
+{
+    TClosingWindow window;
+    QTimer tick;
+    int32_t exitCode = coStopped;
+    bool modified = true, parentGone = false;
+    TJobTickHooks hooks;
+    SetWindowJobEnds(hooks, &window, &tick, exitCode, modified, parentGone);
+
+    window.show();
+    hooks.BatchEnded(coAnalysisFailed);
+    EXPECT_EQ(exitCode, coAnalysisFailed);
+    EXPECT_FALSE(modified);
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_FALSE(parentGone);
+
+    window.show();
+    tick.start(1000);
+    hooks.ParentGone();
+    EXPECT_TRUE(parentGone);
+    EXPECT_FALSE(tick.isActive());
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(window.QueriesSeenAsTermClose.size(), 2u);
+}
+
+TEST(WindowJobResult, AnAnalysedJobsResultNamesTheSetAndTheTwoFiles)
+{
+    TTempDir dir;
+    TOrvoContractResult result = AnalysedJobResult("OrvoTest", "1.0", dir.File("job.set"));
+    result.RmsNm = 12.5;
+    std::string error;
+    ASSERT_TRUE(WriteContractResult(dir.File(""), result, error)) << error;
+    TOrvoContractResult read;
+    ASSERT_TRUE(ReadContractResult(dir.File(""), read));
+    EXPECT_EQ(read.Module, "OrvoTest");
+    EXPECT_EQ(read.Version, "1.0");
+    EXPECT_EQ(read.Status, "ok");
+    EXPECT_EQ(read.Set, dir.File("job.set"));
+    EXPECT_EQ(read.Wft, "wavefront.wft");
+    EXPECT_EQ(read.Protocol, "protocol.txt");
+    EXPECT_DOUBLE_EQ(read.RmsNm, 12.5);
+}
 
 TEST(TermClose, SigtermClosesTheWindowAsACloseNobodyAttends)
 {
