@@ -144,6 +144,34 @@ TOrvoContractResult AnalysedJobResult(const std::string& module, const std::stri
     return result;
 }
 
+void LogWindowState(std::vector<std::string>& log, const std::string& status,
+                    const std::vector<std::pair<std::string, const QWidget*>>& buttons)
+{
+    log.push_back(status);
+    std::string line = "buttons:";
+    for (size_t i = 0; i < buttons.size(); ++i)
+        line += (i == 0 ? " " : ", ") + buttons[i].first + (buttons[i].second->isEnabled() ? " True" : " False");
+    log.push_back(line);
+}
+
+void RunWindowSelfTest(QWidget* window, QTimer* tick, const TWindowSelfTest& test, int32_t& exitCode,
+                       bool& modified)
+{
+    tick->stop();
+    TSelfTestHooks hooks;
+    hooks.SetStatus = test.SetStatus;
+    hooks.Run = [&](const TTestSetText& text, std::vector<std::string>& log, int32_t& outcome)
+    {
+        exitCode = outcome;
+        test.Steps(text, log);
+        outcome = exitCode;
+    };
+    hooks.Finish = test.Finish;
+    exitCode = RunSelfTestFrame(test.QuietMarker, test.TempPrefix, test.StatusFile, hooks);
+    modified = false;
+    window->close();
+}
+
 void SetWindowJobEnds(TJobTickHooks& hooks, QWidget* window, QTimer* tick, int32_t& exitCode, bool& modified,
                       bool& parentGone)
 {

@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 class QPushButton;
 class QTabWidget;
@@ -98,6 +100,25 @@ void EndJobBeforeFirstTick(TEarlyCloseRule rule, const TOrvoContract& contract, 
 // folder ("wavefront.wft", "protocol.txt").
 TOrvoContractResult AnalysedJobResult(const std::string& module, const std::string& version,
                                       const std::string& jobFile);
+
+// A window's GUI self-test: the frame's texts and the window's steps (they set the window's exit
+// code where they fail) and the lines of its state at the end.
+struct TWindowSelfTest
+{
+    std::string QuietMarker, TempPrefix, StatusFile;
+    std::function<void(const std::string& status)> SetStatus{};
+    std::function<void(const TTestSetText& test, std::vector<std::string>& log)> Steps{};
+    std::function<void(std::vector<std::string>& log)> Finish{};
+};
+// The self-test's last lines: the window's status text, then "buttons: NAME True, NAME False, ..."
+// with each named button's enabled state.
+void LogWindowState(std::vector<std::string>& log, const std::string& status,
+                    const std::vector<std::pair<std::string, const QWidget*>>& buttons);
+// Stops the window's tick, runs the self-test frame (RunSelfTestFrame) with the window's exit code
+// as the outcome the steps keep, keeps the frame's outcome as the exit code, marks the window
+// unchanged and closes it.
+void RunWindowSelfTest(QWidget* window, QTimer* tick, const TWindowSelfTest& test, int32_t& exitCode,
+                       bool& modified);
 
 // The window's ends of a job as the Foucault and Shack-Hartmann windows take them: a batch job's
 // end keeps its outcome as the exit code, marks the set unchanged and closes the window; the end

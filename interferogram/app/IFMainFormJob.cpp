@@ -140,26 +140,19 @@ void TIFMainForm::PrintSelfTestProtocol(const std::string& printerName, std::vec
 
 void TIFMainForm::RunSelfTest()
 {
-    tmTest->stop();
-    framework::TSelfTestHooks hooks;
-    hooks.SetStatus = [this](const std::string& status) { SetStatus(status); };
-    hooks.Run = [this](const framework::TTestSetText& test, std::vector<std::string>& log, int32_t& outcome)
+    framework::TWindowSelfTest test{FQuietMarker, IFSelfTestFolderPrefix, IFSelfTestStatusFile};
+    test.SetStatus = [this](const std::string& status) { SetStatus(status); };
+    test.Steps = [this](const framework::TTestSetText& text, std::vector<std::string>& log)
     {
-        FTestOutDir = test.OutDir;
-        ExitCode = outcome;
-        RunSelfTestSteps(test, log);
-        outcome = ExitCode;
+        FTestOutDir = text.OutDir;
+        RunSelfTestSteps(text, log);
     };
-    hooks.Finish = [this](std::vector<std::string>& log)
+    test.Finish = [this](std::vector<std::string>& log)
     {
-        log.push_back(StatusText());
-        const auto yes = [](const QWidget* w) { return std::string(w->isEnabled() ? "True" : "False"); };
-        log.push_back(platform::Format("buttons: protocol %s, export %s, analyze %s",
-                                       {yes(btShowProtocol), yes(btExportWft), yes(btAnalyze)}));
+        framework::LogWindowState(log, StatusText(),
+                                  {{"protocol", btShowProtocol}, {"export", btExportWft}, {"analyze", btAnalyze}});
     };
-    ExitCode = framework::RunSelfTestFrame(FQuietMarker, IFSelfTestFolderPrefix, IFSelfTestStatusFile, hooks);
-    FModified = false;
-    close();
+    framework::RunWindowSelfTest(this, tmTest, test, ExitCode, FModified);
 }
 
 void TIFMainForm::RunSelfTestSteps(const framework::TTestSetText& test, std::vector<std::string>& log)

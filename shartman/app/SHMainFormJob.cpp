@@ -185,26 +185,20 @@ void TSHMainForm::RunSelfTestSteps(const framework::TTestSetText& test, std::vec
 
 void TSHMainForm::RunSelfTest()
 {
-    tmTest->stop();
-    framework::TSelfTestHooks hooks;
-    hooks.SetStatus = [this](const std::string& status) { SetStatus(status); };
-    hooks.Run = [this](const framework::TTestSetText& test, std::vector<std::string>& log, int32_t& outcome)
+    framework::TWindowSelfTest test{AutomationArg, SHSelfTestFolderPrefix, SHSelfTestStatusFile};
+    test.SetStatus = [this](const std::string& status) { SetStatus(status); };
+    test.Steps = [this](const framework::TTestSetText& text, std::vector<std::string>& log)
     {
-        TestOutDir = test.OutDir;
-        ExitCode = outcome;
-        RunSelfTestSteps(test, log);
-        outcome = ExitCode;
+        TestOutDir = text.OutDir;
+        RunSelfTestSteps(text, log);
     };
-    hooks.Finish = [this](std::vector<std::string>& log)
+    test.Finish = [this](std::vector<std::string>& log)
     {
-        log.push_back(StatusText());
-        const auto yes = [](const QWidget* w) { return std::string(w->isEnabled() ? "True" : "False"); };
-        log.push_back(platform::Format("buttons: protocol %s, save calibration %s, analyze %s",
-                                       {yes(btShowProtocol), yes(btSaveCalFile), yes(btAnalyze)}));
+        framework::LogWindowState(
+            log, StatusText(),
+            {{"protocol", btShowProtocol}, {"save calibration", btSaveCalFile}, {"analyze", btAnalyze}});
     };
-    ExitCode = framework::RunSelfTestFrame(AutomationArg, SHSelfTestFolderPrefix, SHSelfTestStatusFile, hooks);
-    Modified = false;
-    close();
+    framework::RunWindowSelfTest(this, tmTest, test, ExitCode, Modified);
 }
 
 } // namespace shartman

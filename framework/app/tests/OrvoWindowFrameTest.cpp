@@ -1,7 +1,7 @@
 // The window frame every analyser window is built on, driven as a window is: the close's save
 // question answered Yes, No and Cancel through the dialog service, a setup job's close with its
-// set, the window's ends of a job and its result, the SIGTERM close through the process's own signal, and a close
-// before a batch job's first tick under each program's rule.
+// set, the window's ends of a job and its result, the GUI self-test, the SIGTERM close through the
+// process's own signal, and a close before a batch job's first tick under each program's rule.
 #include "framework/app/OrvoWindowFrame.h"
 
 #include "framework/app/OrvoJobRunner.h"
@@ -12,6 +12,7 @@
 #include "testing/OrvoTesting.h"
 
 #include <QCloseEvent>
+#include <QPushButton>
 #include <QTimer>
 #include <csignal>
 #include <filesystem>
@@ -158,6 +159,44 @@ TEST(WindowJobResult, AnAnalysedJobsResultNamesTheSetAndTheTwoFiles)
     EXPECT_EQ(read.Wft, "wavefront.wft");
     EXPECT_EQ(read.Protocol, "protocol.txt");
     EXPECT_DOUBLE_EQ(read.RmsNm, 12.5);
+}
+
+TEST(WindowSelfTest, TheStepsOutcomeBecomesTheExitCodeAndTheLogEndsWithTheWindowsState)
+{
+    TTempDir dir;
+    for (const int32_t stepOutcome : {int32_t(coDone), int32_t(coAnalysisFailed)})
+    {
+        TClosingWindow window;
+        window.show();
+        QPushButton protocol, analyze;
+        analyze.setEnabled(false);
+        QTimer tick;
+        tick.start(1000);
+        int32_t exitCode = -1;
+        bool modified = true;
+        std::string outDir;
+        TWindowSelfTest test{"set.ifs;" + dir.File("out") + ";", "orvotest-", "status.txt"};
+        test.Steps = [&](const TTestSetText& text, std::vector<std::string>& log)
+        {
+            EXPECT_EQ(exitCode, coDone);
+            outDir = text.OutDir;
+            log.push_back("step");
+            exitCode = stepOutcome;
+        };
+        test.Finish = [&](std::vector<std::string>& log)
+        { LogWindowState(log, "Ready.", {{"protocol", &protocol}, {"save calibration", &analyze}}); };
+        RunWindowSelfTest(&window, &tick, test, exitCode, modified);
+
+        EXPECT_EQ(exitCode, stepOutcome);
+        EXPECT_FALSE(modified);
+        EXPECT_FALSE(tick.isActive());
+        EXPECT_FALSE(window.isVisible());
+        EXPECT_EQ(outDir, dir.File("out") + "/");
+        const std::string log = ReadTextFile(outDir + "status.txt");
+        EXPECT_NE(log.find("step\r\nReady.\r\nbuttons: protocol True, save calibration False\r\n"),
+                  std::string::npos)
+            << log;
+    }
 }
 
 TEST(TermClose, SigtermClosesTheWindowAsACloseNobodyAttends)
