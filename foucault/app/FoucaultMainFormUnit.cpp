@@ -116,32 +116,33 @@ int32_t TFoucaultMainForm::S(int32_t design)
 
 void TFoucaultMainForm::CreateControls()
 {
-    auto* client = new QWidget(this);
-    client->setObjectName("ClientArea");
-    setCentralWidget(client);
-
-    PanelToolbar = PlacePanel(client, "PanelToolbar", {0, 0, 1280, 36});
-    platform::LayoutOf(PanelToolbar).Align = platform::TAlign::alTop;
-    ImageLogo = framework::MakeFrameLogo(PanelToolbar, "OrvoFoucault", {4, 2, 32, 32});
-    framework::TToolRow tools(PanelToolbar, 42, 5, 26);
-    btNew = tools.Add("btNew", "New", 64);
-    btOpenSet = tools.Add("btOpenSet", "Open set...", 96);
-    btSaveSet = tools.Add("btSaveSet", "Save set...", 96);
-    btAnalyze = tools.AddBold("btAnalyze", "Analyze", 90);
-    btShowProtocol = tools.Add("btShowProtocol", "Protocol...", 96);
-    btSaveProtocol = tools.Add("btSaveProtocol", "Save protocol...", 124);
-    btExportWft = tools.Add("btExportWft", "Export DFTFringe...", 146);
-    btClose = tools.Add("btClose", "Close", 70);
-
-    PanelStatus = PlacePanel(client, "PanelStatus", {0, 776, 1280, 24});
-    platform::LayoutOf(PanelStatus).Align = platform::TAlign::alBottom;
-    lbStatus = Place<QLabel>(PanelStatus, "lbStatus", {6, 2, 1268, 20},
-                             "Enter the mirror and the zones, type the readings or add Foucaultgrams, then press "
-                             "Analyze.");
-    platform::LayoutOf(lbStatus).Anchors = platform::akLeft | platform::akTop | platform::akRight;
-
-    PageMain = Place<QTabWidget>(client, "PageMain", {0, 36, 1280, 740});
-    platform::LayoutOf(PageMain).Align = platform::TAlign::alClient;
+    const framework::TControlFrame frame = framework::MakeControlFrame(
+        this, "PageMain", {1280, 800, 36, 24},
+        [this](QWidget* toolbar)
+        {
+            ImageLogo = framework::MakeFrameLogo(toolbar, "OrvoFoucault", {4, 2, 32, 32});
+            framework::TToolRow tools(toolbar, 42, 5, 26);
+            btNew = tools.Add("btNew", "New", 64);
+            btOpenSet = tools.Add("btOpenSet", "Open set...", 96);
+            btSaveSet = tools.Add("btSaveSet", "Save set...", 96);
+            btAnalyze = tools.AddBold("btAnalyze", "Analyze", 90);
+            btShowProtocol = tools.Add("btShowProtocol", "Protocol...", 96);
+            btSaveProtocol = tools.Add("btSaveProtocol", "Save protocol...", 124);
+            btExportWft = tools.Add("btExportWft", "Export DFTFringe...", 146);
+            btClose = tools.Add("btClose", "Close", 70);
+        },
+        [this](QWidget* status)
+        {
+            lbStatus =
+                Place<QLabel>(status, "lbStatus", {6, 2, 1268, 20},
+                              "Enter the mirror and the zones, type the readings or add Foucaultgrams, then press "
+                              "Analyze.");
+            platform::LayoutOf(lbStatus).Anchors = platform::akLeft | platform::akTop | platform::akRight;
+        });
+    QWidget* client = frame.Client;
+    PanelToolbar = frame.Toolbar;
+    PanelStatus = frame.Status;
+    PageMain = frame.Pages;
     tsMirror = framework::AddFramePage(PageMain, "tsMirror", "Mirror and mask");
     tsReadings = framework::AddFramePage(PageMain, "tsReadings", "Readings");
     tsImages = framework::AddFramePage(PageMain, "tsImages", "Foucaultgrams");

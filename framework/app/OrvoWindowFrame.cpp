@@ -7,12 +7,49 @@
 #include "platform/gui/ImageControl.h"
 
 #include <QAction>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
 
 namespace framework
 {
+
+namespace
+{
+
+template <typename T> T* FramePart(QWidget* parent, const char* name, int32_t x, int32_t y, int32_t w, int32_t h)
+{
+    auto* part = new T(parent);
+    part->setObjectName(name);
+    platform::SetBounds(part, x, y, w, h);
+    return part;
+}
+
+} // namespace
+
+TControlFrame MakeControlFrame(QMainWindow* window, const char* pagesName, TControlFrameSize size,
+                               const std::function<void(QWidget* toolbar)>& fillToolbar,
+                               const std::function<void(QWidget* status)>& fillStatus)
+{
+    TControlFrame frame;
+    frame.Client = new QWidget(window);
+    frame.Client->setObjectName("ClientArea");
+    window->setCentralWidget(frame.Client);
+    frame.Toolbar = FramePart<QWidget>(frame.Client, "PanelToolbar", 0, 0, size.Width, size.ToolbarHeight);
+    platform::LayoutOf(frame.Toolbar).Align = platform::TAlign::alTop;
+    if (fillToolbar)
+        fillToolbar(frame.Toolbar);
+    frame.Status = FramePart<QWidget>(frame.Client, "PanelStatus", 0, size.Height - size.StatusHeight, size.Width,
+                                      size.StatusHeight);
+    platform::LayoutOf(frame.Status).Align = platform::TAlign::alBottom;
+    if (fillStatus)
+        fillStatus(frame.Status);
+    frame.Pages = FramePart<QTabWidget>(frame.Client, pagesName, 0, size.ToolbarHeight, size.Width,
+                                        size.Height - size.ToolbarHeight - size.StatusHeight);
+    platform::LayoutOf(frame.Pages).Align = platform::TAlign::alClient;
+    return frame;
+}
 
 platform::TImage* MakeFrameLogo(QWidget* toolbar, const std::string& programName, QRect bounds)
 {
@@ -69,8 +106,7 @@ QTimer* MakeFrameTimer(QObject* owner, const char* name, int32_t interval, std::
     return timer;
 }
 
-TPictureMenu MakeFramePictureMenu(QWidget* owner, const TPictureMenuHandlers& handlers,
-                                  const TPictureMenuNames& names)
+TPictureMenu MakeFramePictureMenu(QWidget* owner, const TPictureMenuHandlers& handlers, const TPictureMenuNames& names)
 {
     const TPictureMenu menu = MakePictureMenu(owner, names);
     if (handlers.Popup)
@@ -133,8 +169,7 @@ void EndJobBeforeFirstTick(TEarlyCloseRule rule, const TOrvoContract& contract, 
     exitCode = RunBatchJob(contract, module, version, hooks);
 }
 
-TOrvoContractResult AnalysedJobResult(const std::string& module, const std::string& version,
-                                      const std::string& jobFile)
+TOrvoContractResult AnalysedJobResult(const std::string& module, const std::string& version, const std::string& jobFile)
 {
     TOrvoContractResult result = InitContractResult(module, version);
     result.Status = "ok";
@@ -154,8 +189,7 @@ void LogWindowState(std::vector<std::string>& log, const std::string& status,
     log.push_back(line);
 }
 
-void RunWindowSelfTest(QWidget* window, QTimer* tick, const TWindowSelfTest& test, int32_t& exitCode,
-                       bool& modified)
+void RunWindowSelfTest(QWidget* window, QTimer* tick, const TWindowSelfTest& test, int32_t& exitCode, bool& modified)
 {
     tick->stop();
     TSelfTestHooks hooks;

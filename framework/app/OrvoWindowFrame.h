@@ -7,7 +7,6 @@
 
 #include "framework/app/OrvoJobRunner.h"
 #include "framework/runtime/OrvoContract.h"
-
 #include "framework/views/OrvoZoom.h"
 
 #include <QRect>
@@ -17,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+class QMainWindow;
 class QPushButton;
 class QTabWidget;
 class QTimer;
@@ -29,6 +29,26 @@ class TImage;
 
 namespace framework
 {
+
+// The window's control frame in design pixels: the client area with the toolbar along the top, the
+// status panel along the bottom and the pages filling the rest.
+struct TControlFrameSize
+{
+    int32_t Width = 1200, Height = 721, ToolbarHeight = 36, StatusHeight = 24;
+};
+struct TControlFrame
+{
+    QWidget* Client = nullptr;
+    QWidget* Toolbar = nullptr;
+    QWidget* Status = nullptr;
+    QTabWidget* Pages = nullptr;
+};
+// Makes the frame in the window's order (toolbar, its controls, status panel, its controls, then
+// the pages named pagesName), so that the focus order stays the window's own; the window adds the
+// pages and arranges the client.
+TControlFrame MakeControlFrame(QMainWindow* window, const char* pagesName, TControlFrameSize size,
+                               const std::function<void(QWidget* toolbar)>& fillToolbar,
+                               const std::function<void(QWidget* status)>& fillStatus);
 
 // The toolbar's logo at `bounds`: the program's icon drawn to fit, "About PROGRAM" as its hint.
 platform::TImage* MakeFrameLogo(QWidget* toolbar, const std::string& programName, QRect bounds);
@@ -117,8 +137,7 @@ void LogWindowState(std::vector<std::string>& log, const std::string& status,
 // Stops the window's tick, runs the self-test frame (RunSelfTestFrame) with the window's exit code
 // as the outcome the steps keep, keeps the frame's outcome as the exit code, marks the window
 // unchanged and closes it.
-void RunWindowSelfTest(QWidget* window, QTimer* tick, const TWindowSelfTest& test, int32_t& exitCode,
-                       bool& modified);
+void RunWindowSelfTest(QWidget* window, QTimer* tick, const TWindowSelfTest& test, int32_t& exitCode, bool& modified);
 
 // The window's ends of a job as the Foucault and Shack-Hartmann windows take them: a batch job's
 // end keeps its outcome as the exit code, marks the set unchanged and closes the window; the end

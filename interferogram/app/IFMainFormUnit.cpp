@@ -128,49 +128,44 @@ int32_t TIFMainForm::S(int32_t design)
 
 void TIFMainForm::CreateControls()
 {
-    auto* client = new QWidget(this);
-    client->setObjectName("ClientArea");
-    setCentralWidget(client);
-
-    PanelToolbar = new QWidget(client);
-    PanelToolbar->setObjectName("PanelToolbar");
-    platform::SetBounds(PanelToolbar, 0, 0, 1200, 36);
-    platform::LayoutOf(PanelToolbar).Align = platform::TAlign::alTop;
-    ImageLogo = framework::MakeFrameLogo(PanelToolbar, "OrvoIF", {4, 2, 32, 32});
-    framework::TToolRow tools(PanelToolbar, 42, 5, 26);
-    btNew = tools.Add("btNew", "New", 70);
-    btOpenSet = tools.Add("btOpenSet", "Open set...", 100);
-    btSaveSet = tools.Add("btSaveSet", "Save set...", 100);
-    btAddImages = tools.Add("btAddImages", "Add images...", 115);
-    btAnalyze = tools.AddBold("btAnalyze", "Analyze", 90);
-    btShowProtocol = tools.Add("btShowProtocol", "Protocol...", 100);
-    btSaveProtocol = tools.Add("btSaveProtocol", "Save protocol...", 130);
-    btExportWft = tools.Add("btExportWft", "Export DFTFringe...", 150);
-
-    PanelStatus = new QWidget(client);
-    PanelStatus->setObjectName("PanelStatus");
-    platform::SetBounds(PanelStatus, 0, 697, 1200, 24);
-    platform::LayoutOf(PanelStatus).Align = platform::TAlign::alBottom;
-    lbStatus = MakeLabel(PanelStatus, "lbStatus",
-                         "Enter the optics and the test, add interferograms (Add images... or drop files) and press "
-                         "Analyze.",
-                         6, 2, 900);
-    platform::LayoutOf(lbStatus).Anchors = platform::akLeft | platform::akTop | platform::akRight;
-    pbProgress = new QProgressBar(PanelStatus);
-    pbProgress->setObjectName("pbProgress");
-    pbProgress->setMaximum(1000);
-    pbProgress->setTextVisible(false);
-    platform::SetBounds(pbProgress, 910, 4, 200, 16);
-    platform::LayoutOf(pbProgress).Anchors = platform::akTop | platform::akRight;
-    pbProgress->hide();
-    btStop = MakeButton(PanelStatus, "btStop", "Stop", 1116, 0, 80, 24);
-    platform::LayoutOf(btStop).Anchors = platform::akTop | platform::akRight;
-    btStop->hide();
-
-    PageMain = new QTabWidget(client);
-    PageMain->setObjectName("PageMain");
-    platform::SetBounds(PageMain, 0, 36, 1200, 661);
-    platform::LayoutOf(PageMain).Align = platform::TAlign::alClient;
+    const framework::TControlFrame frame = framework::MakeControlFrame(
+        this, "PageMain", {1200, 721, 36, 24},
+        [this](QWidget* toolbar)
+        {
+            ImageLogo = framework::MakeFrameLogo(toolbar, "OrvoIF", {4, 2, 32, 32});
+            framework::TToolRow tools(toolbar, 42, 5, 26);
+            btNew = tools.Add("btNew", "New", 70);
+            btOpenSet = tools.Add("btOpenSet", "Open set...", 100);
+            btSaveSet = tools.Add("btSaveSet", "Save set...", 100);
+            btAddImages = tools.Add("btAddImages", "Add images...", 115);
+            btAnalyze = tools.AddBold("btAnalyze", "Analyze", 90);
+            btShowProtocol = tools.Add("btShowProtocol", "Protocol...", 100);
+            btSaveProtocol = tools.Add("btSaveProtocol", "Save protocol...", 130);
+            btExportWft = tools.Add("btExportWft", "Export DFTFringe...", 150);
+        },
+        [this](QWidget* status)
+        {
+            lbStatus =
+                MakeLabel(status, "lbStatus",
+                          "Enter the optics and the test, add interferograms (Add images... or drop files) and press "
+                          "Analyze.",
+                          6, 2, 900);
+            platform::LayoutOf(lbStatus).Anchors = platform::akLeft | platform::akTop | platform::akRight;
+            pbProgress = new QProgressBar(status);
+            pbProgress->setObjectName("pbProgress");
+            pbProgress->setMaximum(1000);
+            pbProgress->setTextVisible(false);
+            platform::SetBounds(pbProgress, 910, 4, 200, 16);
+            platform::LayoutOf(pbProgress).Anchors = platform::akTop | platform::akRight;
+            pbProgress->hide();
+            btStop = MakeButton(status, "btStop", "Stop", 1116, 0, 80, 24);
+            platform::LayoutOf(btStop).Anchors = platform::akTop | platform::akRight;
+            btStop->hide();
+        });
+    QWidget* client = frame.Client;
+    PanelToolbar = frame.Toolbar;
+    PanelStatus = frame.Status;
+    PageMain = frame.Pages;
     auto addPage = [&](const char* name, const char* caption)
     {
         QWidget* page = framework::AddFramePage(PageMain, name, caption);

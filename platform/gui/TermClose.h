@@ -4,7 +4,6 @@
 // and closes the window, so the close query and the settings are handled as for a user's close.
 
 #include <QWidget>
-
 #include <functional>
 #include <memory>
 

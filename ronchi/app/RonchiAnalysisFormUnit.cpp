@@ -112,37 +112,38 @@ TRonchiAnalysisForm::~TRonchiAnalysisForm()
 
 void TRonchiAnalysisForm::CreateControls()
 {
-    auto* client = new QWidget(this);
-    client->setObjectName("ClientArea");
-    setCentralWidget(client);
-
-    PanelToolbar = Make<QWidget>(client, "PanelToolbar", 0, 0, 1200, 46);
-    platform::LayoutOf(PanelToolbar).Align = platform::TAlign::alTop;
-    ImageLogo = framework::MakeFrameLogo(PanelToolbar, "OrvoRonchi", {6, 5, 36, 36});
-    framework::TToolRow tools(PanelToolbar, 50, 9, 28);
-    btAddImages = tools.Add("btAddImages", "Add images...", 112);
-    btOpenSet = tools.Add("btOpenSet", "Open set...", 96);
-    btSaveSet = tools.Add("btSaveSet", "Save set...", 96);
-    btAnalyze = tools.AddBold("btAnalyze", "Analyze", 90);
-    btShowProtocol = tools.Add("btShowProtocol", "Protocol...", 96);
-    btSaveProtocol = tools.Add("btSaveProtocol", "Save protocol...", 124);
-    btExportWft = tools.Add("btExportWft", "Export DFTFringe...", 146);
-
-    PanelStatus = Make<QWidget>(client, "PanelStatus", 0, 693, 1200, 28);
-    platform::LayoutOf(PanelStatus).Align = platform::TAlign::alBottom;
-    lbStatus = Make<QLabel>(PanelStatus, "lbStatus",
-                            "Add Ronchigrams (or open a set), check every image's side of focus, grating distance and "
-                            "turn, then Analyze.",
-                            6, 4, 1188, 20);
-    pbProgress = Make<QProgressBar>(PanelStatus, "pbProgress", 900, 5, 200, 18);
-    pbProgress->setRange(0, 1000);
-    pbProgress->setTextVisible(false);
-    pbProgress->hide();
-    btStop = Make<QPushButton>(PanelStatus, "btStop", "Stop", 1108, 2, 86, 24);
-    btStop->hide();
-
-    PageResults = Make<QTabWidget>(client, "PageResults", 0, 46, 1200, 647);
-    platform::LayoutOf(PageResults).Align = platform::TAlign::alClient;
+    const framework::TControlFrame frame = framework::MakeControlFrame(
+        this, "PageResults", {1200, 721, 46, 28},
+        [this](QWidget* toolbar)
+        {
+            ImageLogo = framework::MakeFrameLogo(toolbar, "OrvoRonchi", {6, 5, 36, 36});
+            framework::TToolRow tools(toolbar, 50, 9, 28);
+            btAddImages = tools.Add("btAddImages", "Add images...", 112);
+            btOpenSet = tools.Add("btOpenSet", "Open set...", 96);
+            btSaveSet = tools.Add("btSaveSet", "Save set...", 96);
+            btAnalyze = tools.AddBold("btAnalyze", "Analyze", 90);
+            btShowProtocol = tools.Add("btShowProtocol", "Protocol...", 96);
+            btSaveProtocol = tools.Add("btSaveProtocol", "Save protocol...", 124);
+            btExportWft = tools.Add("btExportWft", "Export DFTFringe...", 146);
+        },
+        [this](QWidget* status)
+        {
+            lbStatus =
+                Make<QLabel>(status, "lbStatus",
+                             "Add Ronchigrams (or open a set), check every image's side of focus, grating distance and "
+                             "turn, then Analyze.",
+                             6, 4, 1188, 20);
+            pbProgress = Make<QProgressBar>(status, "pbProgress", 900, 5, 200, 18);
+            pbProgress->setRange(0, 1000);
+            pbProgress->setTextVisible(false);
+            pbProgress->hide();
+            btStop = Make<QPushButton>(status, "btStop", "Stop", 1108, 2, 86, 24);
+            btStop->hide();
+        });
+    QWidget* client = frame.Client;
+    PanelToolbar = frame.Toolbar;
+    PanelStatus = frame.Status;
+    PageResults = frame.Pages;
     tsInput = framework::AddFramePage(PageResults, "tsInput", "Input");
     tsGeometry = framework::AddFramePage(PageResults, "tsGeometry", "Geometry");
     tsFit = framework::AddFramePage(PageResults, "tsFit", "Fit");

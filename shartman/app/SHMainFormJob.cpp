@@ -62,7 +62,8 @@ bool TSHMainForm::WriteJobOutputs(std::string& error)
     const std::string& out = Contract.OutDir;
     WriteProtocolFiles(out + "protocol.txt");
     ExportWft(out + "wavefront.wft", Result, Measurement);
-    framework::TOrvoContractResult r = framework::AnalysedJobResult(SHProgramName, ProgramVersionText, Contract.JobFile);
+    framework::TOrvoContractResult r =
+        framework::AnalysedJobResult(SHProgramName, ProgramVersionText, Contract.JobFile);
     r.Reliability = SHReliabilityName(Result.Reliability);
     r.Warnings = Result.Notes;
     r.WavelengthNm = Measurement.Sensor.WavelengthNm;

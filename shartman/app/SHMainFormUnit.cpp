@@ -120,34 +120,34 @@ int32_t TSHMainForm::S(int32_t design) const
 
 void TSHMainForm::CreateControls()
 {
-    auto* client = new QWidget(this);
-    client->setObjectName("ClientArea");
-    setCentralWidget(client);
-
-    PanelToolbar = Make<QWidget>(client, "PanelToolbar", 0, 0, 1200, 46);
-    platform::LayoutOf(PanelToolbar).Align = platform::TAlign::alTop;
-    ImageLogo = framework::MakeFrameLogo(PanelToolbar, "OrvoSHartman", {6, 5, 36, 36});
-    framework::TToolRow tools(PanelToolbar, 50, 9, 28);
-    btNew = tools.Add("btNew", "New", 64);
-    btOpenSet = tools.Add("btOpenSet", "Open set...", 96);
-    btSaveSet = tools.Add("btSaveSet", "Save set...", 96);
-    btReference = tools.Add("btReference", "Reference...", 104);
-    btAddImages = tools.Add("btAddImages", "Add images...", 112);
-    btAnalyze = tools.AddBold("btAnalyze", "Analyze", 90);
-    btShowProtocol = tools.Add("btShowProtocol", "Protocol...", 96);
-    btSaveProtocol = tools.Add("btSaveProtocol", "Save protocol...", 124);
-    btExportWft = tools.Add("btExportWft", "Export DFTFringe...", 146);
-
-    PanelStatus = Make<QWidget>(client, "PanelStatus", 0, 693, 1200, 28);
-    platform::LayoutOf(PanelStatus).Align = platform::TAlign::alBottom;
-    lbStatus = Make<QLabel>(PanelStatus, "lbStatus",
-                            "Enter the sensor, load the reference (calibration) image or file, then add the "
-                            "measurement images and press Analyze.",
-                            6, 4, 1188, 20);
-    platform::LayoutOf(lbStatus).Anchors = platform::akLeft | platform::akTop | platform::akRight;
-
-    PageMain = Make<QTabWidget>(client, "PageMain", 0, 46, 1200, 647);
-    platform::LayoutOf(PageMain).Align = platform::TAlign::alClient;
+    const framework::TControlFrame frame = framework::MakeControlFrame(
+        this, "PageMain", {1200, 721, 46, 28},
+        [this](QWidget* toolbar)
+        {
+            ImageLogo = framework::MakeFrameLogo(toolbar, "OrvoSHartman", {6, 5, 36, 36});
+            framework::TToolRow tools(toolbar, 50, 9, 28);
+            btNew = tools.Add("btNew", "New", 64);
+            btOpenSet = tools.Add("btOpenSet", "Open set...", 96);
+            btSaveSet = tools.Add("btSaveSet", "Save set...", 96);
+            btReference = tools.Add("btReference", "Reference...", 104);
+            btAddImages = tools.Add("btAddImages", "Add images...", 112);
+            btAnalyze = tools.AddBold("btAnalyze", "Analyze", 90);
+            btShowProtocol = tools.Add("btShowProtocol", "Protocol...", 96);
+            btSaveProtocol = tools.Add("btSaveProtocol", "Save protocol...", 124);
+            btExportWft = tools.Add("btExportWft", "Export DFTFringe...", 146);
+        },
+        [this](QWidget* status)
+        {
+            lbStatus = Make<QLabel>(status, "lbStatus",
+                                    "Enter the sensor, load the reference (calibration) image or file, then add the "
+                                    "measurement images and press Analyze.",
+                                    6, 4, 1188, 20);
+            platform::LayoutOf(lbStatus).Anchors = platform::akLeft | platform::akTop | platform::akRight;
+        });
+    QWidget* client = frame.Client;
+    PanelToolbar = frame.Toolbar;
+    PanelStatus = frame.Status;
+    PageMain = frame.Pages;
     tsSetup = framework::AddFramePage(PageMain, "tsSetup", "Sensor and calibration");
     tsImages = framework::AddFramePage(PageMain, "tsImages", "Measurement images");
     tsResult = framework::AddFramePage(PageMain, "tsResult", "Result");

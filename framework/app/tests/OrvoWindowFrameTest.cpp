@@ -1,18 +1,22 @@
-// The window frame every analyser window is built on, driven as a window is: the close's save
-// question answered Yes, No and Cancel through the dialog service, a setup job's close with its
-// set, the window's ends of a job and its result, the GUI self-test, the SIGTERM close through the
-// process's own signal, and a close before a batch job's first tick under each program's rule.
+// The window frame every analyser window is built on, driven as a window is: the control frame
+// around the pages, the close's save question answered Yes, No and Cancel through the dialog
+// service, a setup job's close with its set, the window's ends of a job and its result, the GUI
+// self-test, the SIGTERM close through the process's own signal, and a close before a batch job's
+// first tick under each program's rule.
 #include "framework/app/OrvoWindowFrame.h"
 
 #include "framework/app/OrvoJobRunner.h"
 #include "framework/runtime/OrvoContract.h"
+#include "platform/gui/ControlLayout.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/TermClose.h"
 #include "platform/gui/tests/GuiTestSupport.h"
 #include "testing/OrvoTesting.h"
 
 #include <QCloseEvent>
+#include <QMainWindow>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTimer>
 #include <csignal>
 #include <filesystem>
@@ -45,13 +49,52 @@ protected:
     }
 };
 
+TEST(ControlFrame, ToolbarStatusAndPagesFillTheClientInTheWindowsOrder)
+{
+    QMainWindow window;
+    std::vector<std::string> order;
+    QPushButton* tool = nullptr;
+    const TControlFrame frame = MakeControlFrame(
+        &window, "PageMain", {1280, 800, 36, 24},
+        [&](QWidget* toolbar)
+        {
+            EXPECT_EQ(window.findChild<QWidget*>("PanelStatus"), nullptr);
+            order.push_back("toolbar");
+            TToolRow tools(toolbar, 42, 5, 26);
+            tools.Add("btNew", "New", 64);
+            tool = tools.AddBold("btAnalyze", "Analyze", 90);
+        },
+        [&](QWidget*)
+        {
+            EXPECT_EQ(window.findChild<QTabWidget*>("PageMain"), nullptr);
+            order.push_back("status");
+        });
+    EXPECT_EQ(order, (std::vector<std::string>{"toolbar", "status"}));
+    EXPECT_EQ(window.centralWidget(), frame.Client);
+    EXPECT_EQ(frame.Client->objectName(), "ClientArea");
+    EXPECT_EQ(frame.Toolbar->objectName(), "PanelToolbar");
+    EXPECT_EQ(frame.Status->objectName(), "PanelStatus");
+    EXPECT_EQ(frame.Pages->objectName(), "PageMain");
+    EXPECT_EQ(frame.Toolbar->geometry(), QRect(0, 0, 1280, 36));
+    EXPECT_EQ(frame.Status->geometry(), QRect(0, 776, 1280, 24));
+    EXPECT_EQ(frame.Pages->geometry(), QRect(0, 36, 1280, 740));
+    EXPECT_EQ(platform::LayoutOf(frame.Toolbar).Align, platform::TAlign::alTop);
+    EXPECT_EQ(platform::LayoutOf(frame.Status).Align, platform::TAlign::alBottom);
+    EXPECT_EQ(platform::LayoutOf(frame.Pages).Align, platform::TAlign::alClient);
+    // The tools stand side by side with a gap of 4; the window's own button is bold.
+    EXPECT_EQ(tool->geometry(), QRect(42 + 64 + 4, 5, 90, 26));
+    EXPECT_TRUE(tool->font().bold());
+    EXPECT_EQ(AddFramePage(frame.Pages, "tsMirror", "Mirror and mask")->objectName(), "tsMirror");
+    EXPECT_EQ(frame.Pages->tabText(0), "Mirror and mask");
+}
+
 struct TSaveCase
 {
     const char* Name;
     platform::TDialogAnswer Answer;
-    bool Saves;          // what the window's save answers
-    bool Closes;         // the close goes on
-    int32_t SaveCalls;   // how often the save ran
+    bool Saves;        // what the window's save answers
+    bool Closes;       // the close goes on
+    int32_t SaveCalls; // how often the save ran
 };
 
 class SaveQuestion : public ::testing::TestWithParam<TSaveCase>
@@ -84,14 +127,13 @@ TEST_P(SaveQuestion, YesSavesNoClosesCancelKeepsTheWindow)
     EXPECT_EQ(asked, std::vector<std::string>{"OrvoTest: The set was changed. Save it?"});
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Answers, SaveQuestion,
-    ::testing::Values(TSaveCase{"YesSaved", platform::TDialogAnswer::daYes, true, true, 1},
-                      // The user cancelled the save dialog, or the save failed: the window stays.
-                      TSaveCase{"YesNotSaved", platform::TDialogAnswer::daYes, false, false, 1},
-                      TSaveCase{"No", platform::TDialogAnswer::daNo, true, true, 0},
-                      TSaveCase{"Cancel", platform::TDialogAnswer::daCancel, true, false, 0}),
-    [](const ::testing::TestParamInfo<TSaveCase>& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Answers, SaveQuestion,
+                         ::testing::Values(TSaveCase{"YesSaved", platform::TDialogAnswer::daYes, true, true, 1},
+                                           // The user cancelled the save dialog, or the save failed: the window stays.
+                                           TSaveCase{"YesNotSaved", platform::TDialogAnswer::daYes, false, false, 1},
+                                           TSaveCase{"No", platform::TDialogAnswer::daNo, true, true, 0},
+                                           TSaveCase{"Cancel", platform::TDialogAnswer::daCancel, true, false, 0}),
+                         [](const ::testing::TestParamInfo<TSaveCase>& info) { return std::string(info.param.Name); });
 
 TEST(SetupJobClose, TheSetSavedOrNobodyThereClosesElseTheWarningDecides)
 {
@@ -183,8 +225,9 @@ TEST(WindowSelfTest, TheStepsOutcomeBecomesTheExitCodeAndTheLogEndsWithTheWindow
             log.push_back("step");
             exitCode = stepOutcome;
         };
-        test.Finish = [&](std::vector<std::string>& log)
-        { LogWindowState(log, "Ready.", {{"protocol", &protocol}, {"save calibration", &analyze}}); };
+        test.Finish = [&](std::vector<std::string>& log) {
+            LogWindowState(log, "Ready.", {{"protocol", &protocol}, {"save calibration", &analyze}});
+        };
         RunWindowSelfTest(&window, &tick, test, exitCode, modified);
 
         EXPECT_EQ(exitCode, stepOutcome);
@@ -193,8 +236,7 @@ TEST(WindowSelfTest, TheStepsOutcomeBecomesTheExitCodeAndTheLogEndsWithTheWindow
         EXPECT_FALSE(window.isVisible());
         EXPECT_EQ(outDir, dir.File("out") + "/");
         const std::string log = ReadTextFile(outDir + "status.txt");
-        EXPECT_NE(log.find("step\r\nReady.\r\nbuttons: protocol True, save calibration False\r\n"),
-                  std::string::npos)
+        EXPECT_NE(log.find("step\r\nReady.\r\nbuttons: protocol True, save calibration False\r\n"), std::string::npos)
             << log;
     }
 }
