@@ -667,11 +667,7 @@ void TFoucaultMainForm::btAboutClick()
 
 void TFoucaultMainForm::mnUserGuideClick()
 {
-    const std::string path = framework::UserGuidePath(FoucaultProgramName);
-    if (!platform::FileExists(path))
-        platform::ShowError(this, "User guide", "User guide not found:\n" + path);
-    else if (!platform::OpenDocument(path))
-        platform::ShowError(this, "User guide", "PDF extension not associated.");
+    framework::OpenUserGuide(this, FoucaultProgramName, "\n");
 }
 
 // ---- the Analyze road --------------------------------------------------------------------

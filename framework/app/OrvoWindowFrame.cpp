@@ -1,7 +1,9 @@
 #include "framework/app/OrvoWindowFrame.h"
 
 #include "framework/app/OrvoJobRunner.h"
+#include "framework/runtime/OrvoPlatform.h"
 #include "framework/views/OrvoAboutFormUnit.h"
+#include "platform/classlib/Paths.h"
 #include "platform/gui/ControlLayout.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/ImageControl.h"
@@ -49,6 +51,15 @@ TControlFrame MakeControlFrame(QMainWindow* window, const char* pagesName, TCont
                                         size.Height - size.ToolbarHeight - size.StatusHeight);
     platform::LayoutOf(frame.Pages).Align = platform::TAlign::alClient;
     return frame;
+}
+
+void OpenUserGuide(QWidget* window, const std::string& programName, const std::string& lineBreak)
+{
+    const std::string path = UserGuidePath(programName);
+    if (!platform::FileExists(path))
+        platform::ShowError(window, "User guide", "User guide not found:" + lineBreak + path);
+    else if (!platform::OpenDocument(path))
+        platform::ShowError(window, "User guide", "PDF extension not associated.");
 }
 
 platform::TImage* MakeFrameLogo(QWidget* toolbar, const std::string& programName, QRect bounds)

@@ -50,6 +50,11 @@ TControlFrame MakeControlFrame(QMainWindow* window, const char* pagesName, TCont
                                const std::function<void(QWidget* toolbar)>& fillToolbar,
                                const std::function<void(QWidget* status)>& fillStatus);
 
+// Help - User guide: opens the program's PDF guide with the system's opener, or says through the
+// dialog service that it is missing ("User guide not found:" + lineBreak + path) or that no
+// program opens PDF files.
+void OpenUserGuide(QWidget* window, const std::string& programName, const std::string& lineBreak = "\r\n");
+
 // The toolbar's logo at `bounds`: the program's icon drawn to fit, "About PROGRAM" as its hint.
 platform::TImage* MakeFrameLogo(QWidget* toolbar, const std::string& programName, QRect bounds);
 

@@ -810,14 +810,7 @@ void TIFMainForm::SaveProtocolOutputs(const std::string& fileName)
 
 void TIFMainForm::mnHelpClick()
 {
-    const std::string path = framework::UserGuidePath("OrvoIF");
-    if (!platform::FileExists(path))
-    {
-        platform::ShowError(this, "User guide", "User guide not found:\n" + path);
-        return;
-    }
-    if (!platform::OpenDocument(path))
-        platform::ShowError(this, "User guide", "PDF extension not associated.");
+    framework::OpenUserGuide(this, "OrvoIF", "\n");
 }
 
 } // namespace interferogram

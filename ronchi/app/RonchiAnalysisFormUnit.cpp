@@ -951,14 +951,7 @@ void TRonchiAnalysisForm::btCloseClick()
 
 void TRonchiAnalysisForm::mnHelpClick()
 {
-    const std::string path = framework::UserGuidePath(RonchiProgramName);
-    if (!platform::FileExists(path))
-    {
-        platform::ShowError(this, "User guide", "User guide not found:\r\n" + path);
-        return;
-    }
-    if (!platform::OpenDocument(path))
-        platform::ShowError(this, "User guide", "PDF extension not associated.");
+    framework::OpenUserGuide(this, RonchiProgramName);
 }
 
 // ---- dropped files ---------------------------------------------------------------------------

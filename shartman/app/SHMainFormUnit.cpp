@@ -896,14 +896,7 @@ void TSHMainForm::btCloseClick()
 
 void TSHMainForm::mnHelpClick()
 {
-    const std::string path = framework::UserGuidePath("OrvoSHartman");
-    if (!platform::FileExists(path))
-    {
-        platform::ShowError(this, "User guide", "User guide not found:\r\n" + path);
-        return;
-    }
-    if (!platform::OpenDocument(path))
-        platform::ShowError(this, "User guide", "PDF extension not associated.");
+    framework::OpenUserGuide(this, "OrvoSHartman");
 }
 
 // ---- dropped files ---------------------------------------------------------------------------

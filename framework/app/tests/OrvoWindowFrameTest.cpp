@@ -1,12 +1,14 @@
 // The window frame every analyser window is built on, driven as a window is: the control frame
 // around the pages, the close's save question answered Yes, No and Cancel through the dialog
 // service, a setup job's close with its set, the window's ends of a job and its result, the GUI
-// self-test, the SIGTERM close through the process's own signal, and a close before a batch job's
-// first tick under each program's rule.
+// self-test, the user guide, the SIGTERM close through the process's own signal, and a close
+// before a batch job's first tick under each program's rule.
 #include "framework/app/OrvoWindowFrame.h"
 
 #include "framework/app/OrvoJobRunner.h"
 #include "framework/runtime/OrvoContract.h"
+#include "framework/runtime/OrvoPlatform.h"
+#include "platform/classlib/Paths.h"
 #include "platform/gui/ControlLayout.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/TermClose.h"
@@ -239,6 +241,23 @@ TEST(WindowSelfTest, TheStepsOutcomeBecomesTheExitCodeAndTheLogEndsWithTheWindow
         EXPECT_NE(log.find("step\r\nReady.\r\nbuttons: protocol True, save calibration False\r\n"), std::string::npos)
             << log;
     }
+}
+
+TEST(UserGuide, AMissingGuideIsNamedWithTheProgramsLineBreak)
+{
+    // The installation root has no guides: the locator finds none.
+    const std::string path = UserGuidePath("OrvoNoSuchProgram");
+    ASSERT_FALSE(platform::FileExists(path));
+    std::vector<std::string> errors;
+    platform::TDialogAnswers answers;
+    answers.Error = [&](QWidget*, const std::string& title, const std::string& text)
+    { errors.push_back(title + ": " + text); };
+    platform::TScopedDialogAnswers scoped(answers);
+    QWidget window;
+    OpenUserGuide(&window, "OrvoNoSuchProgram");
+    OpenUserGuide(&window, "OrvoNoSuchProgram", "\n");
+    EXPECT_EQ(errors, (std::vector<std::string>{"User guide: User guide not found:\r\n" + path,
+                                                "User guide: User guide not found:\n" + path}));
 }
 
 TEST(TermClose, SigtermClosesTheWindowAsACloseNobodyAttends)

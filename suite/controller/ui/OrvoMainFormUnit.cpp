@@ -636,14 +636,7 @@ void TOrvoMainForm::mnSkySimClick()
 
 void TOrvoMainForm::mnUserGuideClick()
 {
-    const std::string path = framework::UserGuidePath("OrvoAnalyser");
-    if (!platform::FileExists(path))
-    {
-        platform::ShowError(this, "User guide", "User guide not found:" + std::string(kCrLf) + path);
-        return;
-    }
-    if (!platform::OpenDocument(path))
-        platform::ShowError(this, "User guide", "PDF extension not associated.");
+    framework::OpenUserGuide(this, "OrvoAnalyser", kCrLf);
 }
 
 void TOrvoMainForm::mnAboutClick()
