@@ -121,27 +121,6 @@ protected:
     }
 };
 
-// The window the SIGTERM close is pointed at: it tells the main window that the close comes from
-// the controller's stop request, so the close query asks nothing.
-class TTermCloseProxy : public QWidget
-{
-public:
-    explicit TTermCloseProxy(TfrmMain* form) : form_(form) { setObjectName("TermCloseProxy"); }
-
-protected:
-    void closeEvent(QCloseEvent* event) override
-    {
-        form_->CloseModalBoxes();
-        form_->TermCloseRequested = true;
-        if (!form_->close())
-            form_->TermCloseRequested = false;
-        event->accept();
-    }
-
-private:
-    TfrmMain* form_;
-};
-
 // Re-runs a handler whenever the watched widget is resized.
 class TResizeHook : public QObject
 {
@@ -179,8 +158,7 @@ TfrmMain::TfrmMain(QWidget* parent) : QMainWindow(parent)
     setObjectName("frmMain");
     setWindowTitle("OrvoCapture");
     FormCreate();
-    termProxy_ = std::make_unique<TTermCloseProxy>(this);
-    platform::CloseOnTermSignal(termProxy_.get());
+    termProxy_ = platform::CloseFormOnTermSignal(this, TermCloseRequested, [this] { CloseModalBoxes(); });
 }
 
 TfrmMain::~TfrmMain()

@@ -4,6 +4,7 @@
 #include "foucault/app/FoucaultMainFormUnit.h"
 #include "foucault/engine/FoucaultReport.h"
 #include "framework/app/OrvoJobRunner.h"
+#include "framework/app/OrvoWindowFrame.h"
 #include "framework/runtime/OrvoProcess.h"
 #include "framework/runtime/OrvoProtocolExport.h"
 #include "framework/views/OrvoProtocolFormUnit.h"
@@ -218,20 +219,9 @@ void TFoucaultMainForm::RunJob()
     hooks.Batch.StopRequested = [this] { return EvaluationStopped; };
     hooks.Batch.FailureText = [this] { return !Result.ErrorText.empty() ? Result.ErrorText : StatusText(); };
     hooks.Batch.OpenFailureText = [this] { return StatusText(); };
-    hooks.BatchEnded = [this](int32_t outcome)
-    {
-        ExitCode = outcome;
-        Modified = false;
-        close();
-    };
+    framework::SetWindowJobEnds(hooks, this, tmTest, ExitCode, Modified, ParentGone);
     hooks.ShowSetupPage = [this] { PageMain->setCurrentWidget(tsMirror); };
     hooks.SetStatus = [this](const std::string& status) { SetStatus(status); };
-    hooks.ParentGone = [this]
-    {
-        ParentGone = true;
-        tmTest->stop();
-        close();
-    };
     framework::RunJobTick(Contract, tmTest, JobStarted, JobSetLoaded, hooks);
 }
 

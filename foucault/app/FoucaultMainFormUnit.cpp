@@ -5,6 +5,7 @@
 #include "foucault/engine/FoucaultReport.h"
 #include "framework/app/OrvoAppSettings.h"
 #include "framework/app/OrvoJobRunner.h"
+#include "framework/app/OrvoWindowFrame.h"
 #include "framework/image/shared/OrvoTypes.h"
 #include "framework/runtime/OrvoPlatform.h"
 #include "framework/views/OrvoAboutFormUnit.h"
@@ -86,35 +87,6 @@ QWidget* PlacePanel(QWidget* parent, const char* name, QRect r)
     return Place<QWidget>(parent, name, r);
 }
 
-// The page with a resize handler of its own.
-QWidget* AddPage(QTabWidget* pages, const char* name, const char* caption)
-{
-    auto* page = new QWidget;
-    page->setObjectName(name);
-    pages->addTab(page, caption);
-    return page;
-}
-
-// Stands in for the main window as the target of the SIGTERM close: marks the close as one that
-// nobody attends, then closes the window as usual.
-class TTermCloseProxy : public QWidget
-{
-public:
-    explicit TTermCloseProxy(TFoucaultMainForm* form) : form_(form) { setObjectName("TermCloseProxy"); }
-
-protected:
-    void closeEvent(QCloseEvent* event) override
-    {
-        form_->TermCloseRequested = true;
-        if (!form_->close())
-            form_->TermCloseRequested = false;
-        event->accept();
-    }
-
-private:
-    TFoucaultMainForm* form_;
-};
-
 } // namespace
 
 // ---- creation ----------------------------------------------------------------------------
@@ -144,52 +116,38 @@ int32_t TFoucaultMainForm::S(int32_t design)
 
 void TFoucaultMainForm::CreateControls()
 {
-    auto* client = new QWidget(this);
-    client->setObjectName("ClientArea");
-    setCentralWidget(client);
-
-    PanelToolbar = PlacePanel(client, "PanelToolbar", {0, 0, 1280, 36});
-    platform::LayoutOf(PanelToolbar).Align = platform::TAlign::alTop;
-    ImageLogo = PlaceView(PanelToolbar, "ImageLogo", {4, 2, 32, 32});
-    ImageLogo->setToolTip("About OrvoFoucault");
-    ImageLogo->SetStretch(true);
-    ImageLogo->SetProportional(true);
-    const QImage icon = framework::AboutIconPicture(32, 32, platform::clBtnFace);
-    if (!icon.isNull())
-        ImageLogo->Picture().Assign(icon);
-    int32_t x = 42;
-    auto tool = [&](const char* name, const char* caption, int32_t width)
-    {
-        auto* b = Place<QPushButton>(PanelToolbar, name, {x, 5, width, 26}, caption);
-        x += width + 4;
-        return b;
-    };
-    btNew = tool("btNew", "New", 64);
-    btOpenSet = tool("btOpenSet", "Open set...", 96);
-    btSaveSet = tool("btSaveSet", "Save set...", 96);
-    btAnalyze = tool("btAnalyze", "Analyze", 90);
-    QFont bold = btAnalyze->font();
-    bold.setBold(true);
-    btAnalyze->setFont(bold);
-    btShowProtocol = tool("btShowProtocol", "Protocol...", 96);
-    btSaveProtocol = tool("btSaveProtocol", "Save protocol...", 124);
-    btExportWft = tool("btExportWft", "Export DFTFringe...", 146);
-    btClose = tool("btClose", "Close", 70);
-
-    PanelStatus = PlacePanel(client, "PanelStatus", {0, 776, 1280, 24});
-    platform::LayoutOf(PanelStatus).Align = platform::TAlign::alBottom;
-    lbStatus = Place<QLabel>(PanelStatus, "lbStatus", {6, 2, 1268, 20},
-                             "Enter the mirror and the zones, type the readings or add Foucaultgrams, then press "
-                             "Analyze.");
-    platform::LayoutOf(lbStatus).Anchors = platform::akLeft | platform::akTop | platform::akRight;
-
-    PageMain = Place<QTabWidget>(client, "PageMain", {0, 36, 1280, 740});
-    platform::LayoutOf(PageMain).Align = platform::TAlign::alClient;
-    tsMirror = AddPage(PageMain, "tsMirror", "Mirror and mask");
-    tsReadings = AddPage(PageMain, "tsReadings", "Readings");
-    tsImages = AddPage(PageMain, "tsImages", "Foucaultgrams");
-    tsResult = AddPage(PageMain, "tsResult", "Result");
-    tsResultWf = AddPage(PageMain, "tsResultWf", "Result-Wavefront");
+    const framework::TControlFrame frame = framework::MakeControlFrame(
+        this, "PageMain", {1280, 800, 36, 24},
+        [this](QWidget* toolbar)
+        {
+            ImageLogo = framework::MakeFrameLogo(toolbar, "OrvoFoucault", {4, 2, 32, 32});
+            framework::TToolRow tools(toolbar, 42, 5, 26);
+            btNew = tools.Add("btNew", "New", 64);
+            btOpenSet = tools.Add("btOpenSet", "Open set...", 96);
+            btSaveSet = tools.Add("btSaveSet", "Save set...", 96);
+            btAnalyze = tools.AddBold("btAnalyze", "Analyze", 90);
+            btShowProtocol = tools.Add("btShowProtocol", "Protocol...", 96);
+            btSaveProtocol = tools.Add("btSaveProtocol", "Save protocol...", 124);
+            btExportWft = tools.Add("btExportWft", "Export DFTFringe...", 146);
+            btClose = tools.Add("btClose", "Close", 70);
+        },
+        [this](QWidget* status)
+        {
+            lbStatus =
+                Place<QLabel>(status, "lbStatus", {6, 2, 1268, 20},
+                              "Enter the mirror and the zones, type the readings or add Foucaultgrams, then press "
+                              "Analyze.");
+            platform::LayoutOf(lbStatus).Anchors = platform::akLeft | platform::akTop | platform::akRight;
+        });
+    QWidget* client = frame.Client;
+    PanelToolbar = frame.Toolbar;
+    PanelStatus = frame.Status;
+    PageMain = frame.Pages;
+    tsMirror = framework::AddFramePage(PageMain, "tsMirror", "Mirror and mask");
+    tsReadings = framework::AddFramePage(PageMain, "tsReadings", "Readings");
+    tsImages = framework::AddFramePage(PageMain, "tsImages", "Foucaultgrams");
+    tsResult = framework::AddFramePage(PageMain, "tsResult", "Result");
+    tsResultWf = framework::AddFramePage(PageMain, "tsResultWf", "Result-Wavefront");
     platform::AutoArrange(client);
 
     CreateMirrorPage();
@@ -585,16 +543,12 @@ bool TFoucaultMainForm::AskSaveChanges()
         std::fprintf(stderr, "OrvoFoucault: closed by SIGTERM - the changed measurement was not saved.\n");
         return true;
     }
-    switch (platform::AskQuestion(this, "OrvoFoucault", "The measurement was changed. Save it?", false, true))
-    {
-    case platform::TDialogAnswer::daYes:
-        btSaveSetClick();
-        return !Modified;
-    case platform::TDialogAnswer::daNo:
-        return true;
-    default:
-        return false;
-    }
+    return framework::AskSaveChanges(this, "OrvoFoucault", "The measurement was changed. Save it?",
+                                     [this]
+                                     {
+                                         btSaveSetClick();
+                                         return !Modified;
+                                     });
 }
 
 bool TFoucaultMainForm::FormCloseQuery()
@@ -612,8 +566,7 @@ void TFoucaultMainForm::showEvent(QShowEvent* event)
     if (!termProxy_)
     {
         // The program block points the SIGTERM close at the window before it is shown.
-        termProxy_ = std::make_unique<TTermCloseProxy>(this);
-        platform::CloseOnTermSignal(termProxy_.get());
+        termProxy_ = platform::CloseFormOnTermSignal(this, TermCloseRequested);
     }
 }
 
@@ -625,16 +578,8 @@ void TFoucaultMainForm::closeEvent(QCloseEvent* event)
         return;
     }
     event->accept();
-    if (Contract.Active && Contract.Batch && !JobStarted)
-    {
-        // Closed (SIGTERM) before the job's first tick: the job ends as stopped, never as done.
-        JobStarted = true;
-        tmTest->stop();
-        framework::PrepareJobFolder(Contract);
-        framework::TJobHooks hooks;
-        hooks.StopRequested = [] { return true; };
-        ExitCode = framework::RunBatchJob(Contract, FoucaultProgramName, Version, hooks);
-    }
+    framework::EndJobBeforeFirstTick(framework::TEarlyCloseRule::ecResultStopped, Contract, tmTest, JobStarted,
+                                     FoucaultProgramName, Version, ExitCode);
 }
 
 // ---- settings ----------------------------------------------------------------------------
@@ -722,11 +667,7 @@ void TFoucaultMainForm::btAboutClick()
 
 void TFoucaultMainForm::mnUserGuideClick()
 {
-    const std::string path = framework::UserGuidePath(FoucaultProgramName);
-    if (!platform::FileExists(path))
-        platform::ShowError(this, "User guide", "User guide not found:\n" + path);
-    else if (!platform::OpenDocument(path))
-        platform::ShowError(this, "User guide", "PDF extension not associated.");
+    framework::OpenUserGuide(this, FoucaultProgramName, "\n");
 }
 
 // ---- the Analyze road --------------------------------------------------------------------

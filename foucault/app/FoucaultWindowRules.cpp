@@ -1,5 +1,6 @@
 #include "foucault/app/FoucaultWindowRules.h"
 
+#include "framework/app/OrvoWindowFrame.h"
 #include "framework/image/OrvoZernike.h"
 #include "framework/image/shared/OrvoTypes.h"
 #include "interferogram/model/IFModel.h"
@@ -170,8 +171,7 @@ std::string ProtocolHeaderLine(const std::string& version, const TFoucaultMeasur
 framework::TOrvoContractResult JobContractResult(const TFoucaultResult& r, const TFoucaultMirror& mirror,
                                                  const std::string& version, const std::string& jobFile)
 {
-    framework::TOrvoContractResult c = framework::InitContractResult(FoucaultProgramName, version);
-    c.Status = "ok";
+    framework::TOrvoContractResult c = framework::AnalysedJobResult(FoucaultProgramName, version, jobFile);
     c.Reliability = interferogram::IFReliabilityName(interferogram::TIFReliability(int32_t(r.Reliability)));
     c.Warnings = r.Warnings;
     if (r.AstigValid)
@@ -192,9 +192,6 @@ framework::TOrvoContractResult JobContractResult(const TFoucaultResult& r, const
         c.RmsUncNm = std::sqrt(std::pow(r.WavefrontRmsNm * r.SigmaRmsNm, 2) +
                                std::pow(r.AstigRmsNm * r.AstigPvSigmaNm / 4.898979485566356, 2)) /
                      r.TotalRmsNm;
-    c.Set = jobFile;
-    c.Wft = "wavefront.wft";
-    c.Protocol = "protocol.txt";
     return c;
 }
 

@@ -4,6 +4,7 @@
 // walks the window through its pages and leaves pictures and outputs under fixed names.
 
 #include "framework/app/OrvoJobRunner.h"
+#include "framework/app/OrvoWindowFrame.h"
 #include "framework/runtime/OrvoContract.h"
 #include "framework/runtime/OrvoProcess.h"
 #include "framework/views/OrvoProtocolFormUnit.h"
@@ -28,10 +29,8 @@ namespace interferogram
 
 void TIFMainForm::StartJob(const framework::TOrvoContract& contract)
 {
-    framework::StartJob(this, tmTest, contract, FContract, FQuietMarker);
-    // A batch job closed before it could finish counts as stopped.
-    if (contract.Batch)
-        ExitCode = framework::coStopped;
+    framework::StartWindowJob(framework::TEarlyCloseRule::ecExitCodeOnly, this, tmTest, contract, FContract,
+                              FQuietMarker, ExitCode);
 }
 
 void TIFMainForm::StartTestSet(const std::string& text)
@@ -55,8 +54,8 @@ bool TIFMainForm::WriteJobOutputs(std::string& errorText)
     platform::RunSideBySide([&] { SaveProtocolOutputs(out + "protocol.txt"); },
                             [&] { ExportResultWft(out + "wavefront.wft", FResult, FMeas); },
                             platform::ProcessorCount());
-    framework::TOrvoContractResult result = framework::InitContractResult(IFProgramName, IFProgramVersion());
-    result.Status = "ok";
+    framework::TOrvoContractResult result =
+        framework::AnalysedJobResult(IFProgramName, IFProgramVersion(), FContract.JobFile);
     result.Reliability = IFReliabilityName(FResult.Reliability);
     result.Warnings = FResult.Warnings;
     result.WavelengthNm = FMeas.Optics.WavelengthNm;
@@ -65,9 +64,6 @@ bool TIFMainForm::WriteJobOutputs(std::string& errorText)
     result.PvNm = FResult.PvNm;
     result.Strehl = FResult.Strehl;
     result.RmsUncNm = FResult.RmsStdErr;
-    result.Set = FContract.JobFile;
-    result.Wft = "wavefront.wft";
-    result.Protocol = "protocol.txt";
     return framework::WriteContractResult(out, result, errorText);
 }
 
@@ -85,12 +81,7 @@ bool TIFMainForm::JobSetSavedOnClose(bool& closes)
 {
     if (!FContract.Active || FContract.Batch || FContract.JobFile.empty() || !FJobSetOpened)
         return false;
-    closes = SaveSet(FContract.JobFile) || FParentGone;
-    if (!closes)
-        closes = platform::AskQuestion(
-                     this, "Save set",
-                     "The set was not saved into the OrvoAnalyser job.\r\nClose anyway (the changes are lost)?", true,
-                     false) == platform::TDialogAnswer::daYes;
+    closes = framework::CloseWithJobSet(this, SaveSet(FContract.JobFile), FParentGone);
     return true;
 }
 
@@ -149,26 +140,19 @@ void TIFMainForm::PrintSelfTestProtocol(const std::string& printerName, std::vec
 
 void TIFMainForm::RunSelfTest()
 {
-    tmTest->stop();
-    framework::TSelfTestHooks hooks;
-    hooks.SetStatus = [this](const std::string& status) { SetStatus(status); };
-    hooks.Run = [this](const framework::TTestSetText& test, std::vector<std::string>& log, int32_t& outcome)
+    framework::TWindowSelfTest test{FQuietMarker, IFSelfTestFolderPrefix, IFSelfTestStatusFile};
+    test.SetStatus = [this](const std::string& status) { SetStatus(status); };
+    test.Steps = [this](const framework::TTestSetText& text, std::vector<std::string>& log)
     {
-        FTestOutDir = test.OutDir;
-        ExitCode = outcome;
-        RunSelfTestSteps(test, log);
-        outcome = ExitCode;
+        FTestOutDir = text.OutDir;
+        RunSelfTestSteps(text, log);
     };
-    hooks.Finish = [this](std::vector<std::string>& log)
+    test.Finish = [this](std::vector<std::string>& log)
     {
-        log.push_back(StatusText());
-        const auto yes = [](const QWidget* w) { return std::string(w->isEnabled() ? "True" : "False"); };
-        log.push_back(platform::Format("buttons: protocol %s, export %s, analyze %s",
-                                       {yes(btShowProtocol), yes(btExportWft), yes(btAnalyze)}));
+        framework::LogWindowState(log, StatusText(),
+                                  {{"protocol", btShowProtocol}, {"export", btExportWft}, {"analyze", btAnalyze}});
     };
-    ExitCode = framework::RunSelfTestFrame(FQuietMarker, IFSelfTestFolderPrefix, IFSelfTestStatusFile, hooks);
-    FModified = false;
-    close();
+    framework::RunWindowSelfTest(this, tmTest, test, ExitCode, FModified);
 }
 
 void TIFMainForm::RunSelfTestSteps(const framework::TTestSetText& test, std::vector<std::string>& log)

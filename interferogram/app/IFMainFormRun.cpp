@@ -1,5 +1,6 @@
 // The OrvoIF main window: its services, settings, closing and dropping, the analysis run and the exports.
 #include "framework/app/OrvoAppSettings.h"
+#include "framework/app/OrvoWindowFrame.h"
 #include "framework/image/FitsSimple.h"
 #include "framework/image/OrvoZernike.h"
 #include "framework/runtime/OrvoPlatform.h"
@@ -94,16 +95,14 @@ bool TIFMainForm::ConfirmSaveModified()
 {
     if (!FModified || !FQuietMarker.empty() || FParentGone || FMeas.Items.empty())
         return true;
-    const platform::TDialogAnswer answer =
-        platform::AskQuestion(this, "OrvoIF", "The set was changed. Save it?", false, true);
-    if (answer == platform::TDialogAnswer::daCancel)
-        return false;
-    if (answer == platform::TDialogAnswer::daNo)
-        return true;
-    if (!FSetFile.empty())
-        return SaveSet(FSetFile);
-    btSaveSetClick();
-    return !FModified;
+    return framework::AskSaveChanges(this, "OrvoIF", "The set was changed. Save it?",
+                                     [this]
+                                     {
+                                         if (!FSetFile.empty())
+                                             return SaveSet(FSetFile);
+                                         btSaveSetClick();
+                                         return !FModified;
+                                     });
 }
 
 // ---- settings ----------------------------------------------------------------------------------
@@ -777,14 +776,7 @@ void TIFMainForm::SaveProtocolOutputs(const std::string& fileName)
 
 void TIFMainForm::mnHelpClick()
 {
-    const std::string path = framework::UserGuidePath("OrvoIF");
-    if (!platform::FileExists(path))
-    {
-        platform::ShowError(this, "User guide", "User guide not found:\n" + path);
-        return;
-    }
-    if (!platform::OpenDocument(path))
-        platform::ShowError(this, "User guide", "PDF extension not associated.");
+    framework::OpenUserGuide(this, "OrvoIF", "\n");
 }
 
 } // namespace interferogram

@@ -2,6 +2,7 @@
 #include "interferogram/app/IFMainFormUnit.h"
 
 #include "framework/app/OrvoAppSettings.h"
+#include "framework/app/OrvoWindowFrame.h"
 #include "framework/image/FitsSimple.h"
 #include "framework/image/OrvoZernike.h"
 #include "framework/runtime/OrvoPlatform.h"
@@ -125,71 +126,47 @@ int32_t TIFMainForm::S(int32_t design)
 
 void TIFMainForm::CreateControls()
 {
-    auto* client = new QWidget(this);
-    client->setObjectName("ClientArea");
-    setCentralWidget(client);
-
-    PanelToolbar = new QWidget(client);
-    PanelToolbar->setObjectName("PanelToolbar");
-    platform::SetBounds(PanelToolbar, 0, 0, 1200, 36);
-    platform::LayoutOf(PanelToolbar).Align = platform::TAlign::alTop;
-    ImageLogo = new TImage(PanelToolbar, "ImageLogo");
-    ImageLogo->setObjectName("ImageLogo");
-    ImageLogo->setToolTip("About OrvoIF");
-    ImageLogo->SetStretch(true);
-    ImageLogo->SetProportional(true);
-    platform::SetBounds(ImageLogo, 4, 2, 32, 32);
-    const QImage icon = framework::AboutIconPicture(32, 32, platform::clBtnFace);
-    if (!icon.isNull())
-        ImageLogo->Picture().Assign(icon);
-    int32_t x = 42;
-    auto addTool = [&](const QString& name, const QString& caption, int32_t width)
+    const framework::TControlFrame frame = framework::MakeControlFrame(
+        this, "PageMain", {1200, 721, 36, 24},
+        [this](QWidget* toolbar)
+        {
+            ImageLogo = framework::MakeFrameLogo(toolbar, "OrvoIF", {4, 2, 32, 32});
+            framework::TToolRow tools(toolbar, 42, 5, 26);
+            btNew = tools.Add("btNew", "New", 70);
+            btOpenSet = tools.Add("btOpenSet", "Open set...", 100);
+            btSaveSet = tools.Add("btSaveSet", "Save set...", 100);
+            btAddImages = tools.Add("btAddImages", "Add images...", 115);
+            btAnalyze = tools.AddBold("btAnalyze", "Analyze", 90);
+            btShowProtocol = tools.Add("btShowProtocol", "Protocol...", 100);
+            btSaveProtocol = tools.Add("btSaveProtocol", "Save protocol...", 130);
+            btExportWft = tools.Add("btExportWft", "Export DFTFringe...", 150);
+        },
+        [this](QWidget* status)
+        {
+            lbStatus =
+                MakeLabel(status, "lbStatus",
+                          "Enter the optics and the test, add interferograms (Add images... or drop files) and press "
+                          "Analyze.",
+                          6, 2, 900);
+            platform::LayoutOf(lbStatus).Anchors = platform::akLeft | platform::akTop | platform::akRight;
+            pbProgress = new QProgressBar(status);
+            pbProgress->setObjectName("pbProgress");
+            pbProgress->setMaximum(1000);
+            pbProgress->setTextVisible(false);
+            platform::SetBounds(pbProgress, 910, 4, 200, 16);
+            platform::LayoutOf(pbProgress).Anchors = platform::akTop | platform::akRight;
+            pbProgress->hide();
+            btStop = MakeButton(status, "btStop", "Stop", 1116, 0, 80, 24);
+            platform::LayoutOf(btStop).Anchors = platform::akTop | platform::akRight;
+            btStop->hide();
+        });
+    QWidget* client = frame.Client;
+    PanelToolbar = frame.Toolbar;
+    PanelStatus = frame.Status;
+    PageMain = frame.Pages;
+    auto addPage = [&](const char* name, const char* caption)
     {
-        QPushButton* b = MakeButton(PanelToolbar, name, caption, x, 5, width);
-        x += width + 4;
-        return b;
-    };
-    btNew = addTool("btNew", "New", 70);
-    btOpenSet = addTool("btOpenSet", "Open set...", 100);
-    btSaveSet = addTool("btSaveSet", "Save set...", 100);
-    btAddImages = addTool("btAddImages", "Add images...", 115);
-    btAnalyze = addTool("btAnalyze", "Analyze", 90);
-    QFont bold = btAnalyze->font();
-    bold.setBold(true);
-    btAnalyze->setFont(bold);
-    btShowProtocol = addTool("btShowProtocol", "Protocol...", 100);
-    btSaveProtocol = addTool("btSaveProtocol", "Save protocol...", 130);
-    btExportWft = addTool("btExportWft", "Export DFTFringe...", 150);
-
-    PanelStatus = new QWidget(client);
-    PanelStatus->setObjectName("PanelStatus");
-    platform::SetBounds(PanelStatus, 0, 697, 1200, 24);
-    platform::LayoutOf(PanelStatus).Align = platform::TAlign::alBottom;
-    lbStatus = MakeLabel(PanelStatus, "lbStatus",
-                         "Enter the optics and the test, add interferograms (Add images... or drop files) and press "
-                         "Analyze.",
-                         6, 2, 900);
-    platform::LayoutOf(lbStatus).Anchors = platform::akLeft | platform::akTop | platform::akRight;
-    pbProgress = new QProgressBar(PanelStatus);
-    pbProgress->setObjectName("pbProgress");
-    pbProgress->setMaximum(1000);
-    pbProgress->setTextVisible(false);
-    platform::SetBounds(pbProgress, 910, 4, 200, 16);
-    platform::LayoutOf(pbProgress).Anchors = platform::akTop | platform::akRight;
-    pbProgress->hide();
-    btStop = MakeButton(PanelStatus, "btStop", "Stop", 1116, 0, 80, 24);
-    platform::LayoutOf(btStop).Anchors = platform::akTop | platform::akRight;
-    btStop->hide();
-
-    PageMain = new QTabWidget(client);
-    PageMain->setObjectName("PageMain");
-    platform::SetBounds(PageMain, 0, 36, 1200, 661);
-    platform::LayoutOf(PageMain).Align = platform::TAlign::alClient;
-    auto addPage = [&](const QString& name, const QString& caption)
-    {
-        auto* page = new QWidget;
-        page->setObjectName(name);
-        PageMain->addTab(page, caption);
+        QWidget* page = framework::AddFramePage(PageMain, name, caption);
         page->installEventFilter(this);
         return page;
     };
@@ -204,28 +181,20 @@ void TIFMainForm::CreateControls()
     CreateImagesPage();
     CreateResultPages();
 
-    const framework::TPictureMenu pictureMenu = framework::MakePictureMenu(this);
+    const framework::TPictureMenu pictureMenu = framework::MakeFramePictureMenu(
+        this, {[this](platform::TPopupMenu* sender) { pmImagePopup(sender); }, [this] { miImageFitClick(); },
+               [this] { miImageSaveClick(); }, [this] { miImageSaveFullClick(); }});
     pmImage = pictureMenu.Popup;
     miImageFit = pictureMenu.Fit;
     miImageSave = pictureMenu.SaveView;
     miImageSaveFull = pictureMenu.SaveFull;
-    pmImage->OnPopup = [this](platform::TPopupMenu* sender) { pmImagePopup(sender); };
-    connect(miImageFit, &QAction::triggered, this, [this] { miImageFitClick(); });
-    connect(miImageSave, &QAction::triggered, this, [this] { miImageSaveClick(); });
-    connect(miImageSaveFull, &QAction::triggered, this, [this] { miImageSaveFullClick(); });
 
     SaveImageDialog = new platform::TSaveDialog;
     SaveImageDialog->Title = "Save picture";
     SaveImageDialog->Filter = framework::TViewGallery::PictureFilter;
 
-    tmTest = new QTimer(this);
-    tmTest->setObjectName("tmTest");
-    tmTest->setInterval(300);
-    connect(tmTest, &QTimer::timeout, this, [this] { tmTestTimer(); });
-    tmRedraw = new QTimer(this);
-    tmRedraw->setObjectName("tmRedraw");
-    tmRedraw->setInterval(150);
-    connect(tmRedraw, &QTimer::timeout, this, [this] { tmRedrawTimer(); });
+    tmTest = framework::MakeFrameTimer(this, "tmTest", 300, [this] { tmTestTimer(); });
+    tmRedraw = framework::MakeFrameTimer(this, "tmRedraw", 150, [this] { tmRedrawTimer(); });
     ConnectHandlers();
 }
 

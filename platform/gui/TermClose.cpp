@@ -1,5 +1,6 @@
 #include "platform/gui/TermClose.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QPointer>
 #include <QSocketNotifier>
@@ -48,6 +49,30 @@ void CloseOnTermSignal(QWidget* mainForm)
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
+}
+
+TTermCloseProxy::TTermCloseProxy(QWidget* form, bool& termCloseRequested, std::function<void()> beforeClose)
+    : form_(form), termCloseRequested_(termCloseRequested), beforeClose_(std::move(beforeClose))
+{
+    setObjectName("TermCloseProxy");
+}
+
+void TTermCloseProxy::closeEvent(QCloseEvent* event)
+{
+    if (beforeClose_)
+        beforeClose_();
+    termCloseRequested_ = true;
+    if (!form_->close())
+        termCloseRequested_ = false;
+    event->accept();
+}
+
+std::unique_ptr<TTermCloseProxy> CloseFormOnTermSignal(QWidget* form, bool& termCloseRequested,
+                                                       std::function<void()> beforeClose)
+{
+    auto proxy = std::make_unique<TTermCloseProxy>(form, termCloseRequested, std::move(beforeClose));
+    CloseOnTermSignal(proxy.get());
+    return proxy;
 }
 
 } // namespace platform

@@ -3,6 +3,7 @@
 // the self tests.
 #include "roddier/app/MainUnit.h"
 
+#include "framework/app/OrvoWindowFrame.h"
 #include "framework/image/FitsSimple.h"
 #include "framework/runtime/OrvoPlatform.h"
 #include "framework/views/OrvoGuiTour.h"
@@ -84,14 +85,6 @@ TImage* PlaceImage(QWidget* parent, const char* name)
     image->SetCenter(true);
     image->SetStretch(true);
     return image;
-}
-
-QWidget* AddPage(QTabWidget* pages, const char* name, const char* caption)
-{
-    auto* page = new QWidget;
-    page->setObjectName(name);
-    pages->addTab(page, caption);
-    return page;
 }
 
 QAction* NewAction(QObject* owner, const char* name, const char* caption)
@@ -235,10 +228,10 @@ void TMainForm::CreateControls()
     PageControl1 = new QTabWidget(this);
     PageControl1->setObjectName("PageControl1");
     setCentralWidget(PageControl1);
-    TabInstrument = AddPage(PageControl1, "TabInstrument", "1. Instrument and calibration");
-    TabImages = AddPage(PageControl1, "TabImages", "2. Images and registration");
-    TabResults = AddPage(PageControl1, "TabResults", "3. Results: wavefront and Zernike");
-    TabResult2 = AddPage(PageControl1, "TabResult2", "4. Results: PSF, Ronchigram and MTF");
+    TabInstrument = framework::AddFramePage(PageControl1, "TabInstrument", "1. Instrument and calibration");
+    TabImages = framework::AddFramePage(PageControl1, "TabImages", "2. Images and registration");
+    TabResults = framework::AddFramePage(PageControl1, "TabResults", "3. Results: wavefront and Zernike");
+    TabResult2 = framework::AddFramePage(PageControl1, "TabResult2", "4. Results: PSF, Ronchigram and MTF");
     for (QWidget* page : {TabInstrument, TabImages, TabResults, TabResult2})
         page->installEventFilter(this);
 
@@ -257,14 +250,7 @@ void TMainForm::CreateControls()
     SaveImageDialog->Filter = "PNG picture (*.png)|*.png|Bitmap (*.bmp)|*.bmp|JPEG picture (*.jpg)|*.jpg";
     OpenImageDialog = new platform::TOpenDialog;
 
-    auto timer = [this](const char* name, int32_t ms)
-    {
-        auto* t = new QTimer(this);
-        t->setObjectName(name);
-        t->setInterval(ms);
-        t->setSingleShot(false);
-        return t;
-    };
+    auto timer = [this](const char* name, int32_t ms) { return framework::MakeFrameTimer(this, name, ms); };
     tmResize = timer("tmResize", 75);
     tmContract = timer("tmContract", 2000);
     tmTestQuit = timer("tmTestQuit", 1000);
@@ -344,9 +330,9 @@ void TMainForm::CreateSettingsPanel()
     btSettings = Place<QPushButton>(p, "btSettings", px, 8, 30, 24, QString(">"));
     lbSettingsTitle = PlaceLabel(p, "lbSettingsTitle", "Model settings", px + 38, 10, 200);
     pgSettings = Place<QTabWidget>(p, "pgSettings", px, 40, 420, 340);
-    tsSor = AddPage(pgSettings, "tsSor", "SOR model");
-    tsDm = AddPage(pgSettings, "tsDm", "DM model");
-    tsCommon = AddPage(pgSettings, "tsCommon", "Common");
+    tsSor = framework::AddFramePage(pgSettings, "tsSor", "SOR model");
+    tsDm = framework::AddFramePage(pgSettings, "tsDm", "DM model");
+    tsCommon = framework::AddFramePage(pgSettings, "tsCommon", "Common");
     lbSettingsTitle->setVisible(false);
     pgSettings->setVisible(false);
 

@@ -8,6 +8,7 @@
 // lets window messages through before and after its analysis, so that a later tick can see the
 // controller gone and a close (SIGTERM) can ask for a stop; those ticks only watch.
 #include "framework/app/OrvoJobRunner.h"
+#include "framework/app/OrvoWindowFrame.h"
 #include "framework/runtime/OrvoBatchGuard.h"
 #include "framework/runtime/OrvoContract.h"
 #include "platform/classlib/Exception.h"
@@ -276,8 +277,8 @@ bool TMainForm::WriteJobFiles(std::string& error)
     WriteResultFiles(out + "protocol.txt", out + "protocol");
     ronchi::WriteDftFringeWft(out + "wavefront.wft", shown, header);
 
-    framework::TOrvoContractResult r = framework::InitContractResult(RoddierProgramName, AboutVersionText());
-    r.Status = "ok";
+    framework::TOrvoContractResult r =
+        framework::AnalysedJobResult(RoddierProgramName, AboutVersionText(), Contract.JobFile);
     r.Reliability = ReliabilityGradeText(ReliabilityLevel);
     r.Warnings = CollectResultWarnings();
     if (const std::string note = NonFinitePixelNote(bad, finite); !note.empty())
@@ -292,9 +293,6 @@ bool TMainForm::WriteJobFiles(std::string& error)
     r.RmsNm = rms;
     r.PvNm = pv;
     r.Strehl = StrehlFromRms(rms, instrument.WavelengthNm);
-    r.Set = Contract.JobFile;
-    r.Wft = "wavefront.wft";
-    r.Protocol = "protocol.txt";
     return framework::WriteContractResult(out, r, error);
 }
 
@@ -339,16 +337,9 @@ void TMainForm::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
-    if (Contract.Active && Contract.Batch && !ContractStarted && !StartJobHook)
-    {
-        // Closed before the job's first tick: the job ends as stopped, never as done.
-        ContractStarted = true;
-        tmContract->stop();
-        framework::PrepareJobFolder(Contract);
-        framework::TJobHooks hooks;
-        hooks.StopRequested = [] { return true; };
-        ExitCode = framework::RunBatchJob(Contract, RoddierProgramName, AboutVersionText(), hooks);
-    }
+    if (!StartJobHook)
+        framework::EndJobBeforeFirstTick(framework::TEarlyCloseRule::ecResultStopped, Contract, tmContract,
+                                         ContractStarted, RoddierProgramName, AboutVersionText(), ExitCode);
     if (Contract.Active && Contract.Setup)
     {
         bool canClose = true;

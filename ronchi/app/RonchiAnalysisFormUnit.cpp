@@ -4,6 +4,7 @@
 #include "ronchi/app/RonchiAnalysisFormUnit.h"
 
 #include "framework/app/OrvoAppSettings.h"
+#include "framework/app/OrvoWindowFrame.h"
 #include "framework/image/shared/OrvoTypes.h"
 #include "framework/runtime/OrvoPlatform.h"
 #include "framework/views/OrvoAboutFormUnit.h"
@@ -111,65 +112,42 @@ TRonchiAnalysisForm::~TRonchiAnalysisForm()
 
 void TRonchiAnalysisForm::CreateControls()
 {
-    auto* client = new QWidget(this);
-    client->setObjectName("ClientArea");
-    setCentralWidget(client);
-
-    PanelToolbar = Make<QWidget>(client, "PanelToolbar", 0, 0, 1200, 46);
-    platform::LayoutOf(PanelToolbar).Align = platform::TAlign::alTop;
-    ImageLogo = new TImage(PanelToolbar, "ImageLogo");
-    ImageLogo->setObjectName("ImageLogo");
-    ImageLogo->setToolTip("About OrvoRonchi");
-    ImageLogo->SetStretch(true);
-    ImageLogo->SetProportional(true);
-    platform::SetBounds(ImageLogo, 6, 5, 36, 36);
-    const QImage icon = framework::AboutIconPicture(36, 36, platform::clBtnFace);
-    if (!icon.isNull())
-        ImageLogo->Picture().Assign(icon);
-    int32_t x = 50;
-    auto tool = [&](const char* name, const char* caption, int32_t width)
-    {
-        auto* b = Make<QPushButton>(PanelToolbar, name, caption, x, 9, width, 28);
-        x += width + 4;
-        return b;
-    };
-    btAddImages = tool("btAddImages", "Add images...", 112);
-    btOpenSet = tool("btOpenSet", "Open set...", 96);
-    btSaveSet = tool("btSaveSet", "Save set...", 96);
-    btAnalyze = tool("btAnalyze", "Analyze", 90);
-    QFont bold = btAnalyze->font();
-    bold.setBold(true);
-    btAnalyze->setFont(bold);
-    btShowProtocol = tool("btShowProtocol", "Protocol...", 96);
-    btSaveProtocol = tool("btSaveProtocol", "Save protocol...", 124);
-    btExportWft = tool("btExportWft", "Export DFTFringe...", 146);
-
-    PanelStatus = Make<QWidget>(client, "PanelStatus", 0, 693, 1200, 28);
-    platform::LayoutOf(PanelStatus).Align = platform::TAlign::alBottom;
-    lbStatus = Make<QLabel>(PanelStatus, "lbStatus",
-                            "Add Ronchigrams (or open a set), check every image's side of focus, grating distance and "
-                            "turn, then Analyze.",
-                            6, 4, 1188, 20);
-    pbProgress = Make<QProgressBar>(PanelStatus, "pbProgress", 900, 5, 200, 18);
-    pbProgress->setRange(0, 1000);
-    pbProgress->setTextVisible(false);
-    pbProgress->hide();
-    btStop = Make<QPushButton>(PanelStatus, "btStop", "Stop", 1108, 2, 86, 24);
-    btStop->hide();
-
-    PageResults = Make<QTabWidget>(client, "PageResults", 0, 46, 1200, 647);
-    platform::LayoutOf(PageResults).Align = platform::TAlign::alClient;
-    auto page = [&](const char* name, const char* caption)
-    {
-        auto* p = new QWidget;
-        p->setObjectName(name);
-        PageResults->addTab(p, caption);
-        return p;
-    };
-    tsInput = page("tsInput", "Input");
-    tsGeometry = page("tsGeometry", "Geometry");
-    tsFit = page("tsFit", "Fit");
-    tsResult = page("tsResult", "Result");
+    const framework::TControlFrame frame = framework::MakeControlFrame(
+        this, "PageResults", {1200, 721, 46, 28},
+        [this](QWidget* toolbar)
+        {
+            ImageLogo = framework::MakeFrameLogo(toolbar, "OrvoRonchi", {6, 5, 36, 36});
+            framework::TToolRow tools(toolbar, 50, 9, 28);
+            btAddImages = tools.Add("btAddImages", "Add images...", 112);
+            btOpenSet = tools.Add("btOpenSet", "Open set...", 96);
+            btSaveSet = tools.Add("btSaveSet", "Save set...", 96);
+            btAnalyze = tools.AddBold("btAnalyze", "Analyze", 90);
+            btShowProtocol = tools.Add("btShowProtocol", "Protocol...", 96);
+            btSaveProtocol = tools.Add("btSaveProtocol", "Save protocol...", 124);
+            btExportWft = tools.Add("btExportWft", "Export DFTFringe...", 146);
+        },
+        [this](QWidget* status)
+        {
+            lbStatus =
+                Make<QLabel>(status, "lbStatus",
+                             "Add Ronchigrams (or open a set), check every image's side of focus, grating distance and "
+                             "turn, then Analyze.",
+                             6, 4, 1188, 20);
+            pbProgress = Make<QProgressBar>(status, "pbProgress", 900, 5, 200, 18);
+            pbProgress->setRange(0, 1000);
+            pbProgress->setTextVisible(false);
+            pbProgress->hide();
+            btStop = Make<QPushButton>(status, "btStop", "Stop", 1108, 2, 86, 24);
+            btStop->hide();
+        });
+    QWidget* client = frame.Client;
+    PanelToolbar = frame.Toolbar;
+    PanelStatus = frame.Status;
+    PageResults = frame.Pages;
+    tsInput = framework::AddFramePage(PageResults, "tsInput", "Input");
+    tsGeometry = framework::AddFramePage(PageResults, "tsGeometry", "Geometry");
+    tsFit = framework::AddFramePage(PageResults, "tsFit", "Fit");
+    tsResult = framework::AddFramePage(PageResults, "tsResult", "Result");
     platform::AutoArrange(client);
     CreateInputTab();
     CreateGeometryTab();
@@ -182,14 +160,7 @@ void TRonchiAnalysisForm::CreateControls()
     miImageSave = pictureMenu.SaveView;
     miImageSaveFull = pictureMenu.SaveFull;
 
-    auto timer = [this](const char* name, int32_t interval)
-    {
-        auto* t = new QTimer(this);
-        t->setObjectName(name);
-        t->setInterval(interval);
-        return t;
-    };
-    tmTest = timer("tmTest", 500);
+    tmTest = framework::MakeFrameTimer(this, "tmTest", 500);
 }
 
 void TRonchiAnalysisForm::CreateDetailPanel(QGroupBox* g, TDetailPanel& p, const char* suffix, bool input)
@@ -970,14 +941,7 @@ void TRonchiAnalysisForm::btCloseClick()
 
 void TRonchiAnalysisForm::mnHelpClick()
 {
-    const std::string path = framework::UserGuidePath(RonchiProgramName);
-    if (!platform::FileExists(path))
-    {
-        platform::ShowError(this, "User guide", "User guide not found:\r\n" + path);
-        return;
-    }
-    if (!platform::OpenDocument(path))
-        platform::ShowError(this, "User guide", "PDF extension not associated.");
+    framework::OpenUserGuide(this, RonchiProgramName);
 }
 
 // ---- dropped files ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // self-test. Each runs from tmTest once the window is shown; the analysis runs on the shell's
 // worker run while the window waits with its messages pumped.
 #include "framework/app/OrvoJobRunner.h"
+#include "framework/app/OrvoWindowFrame.h"
 #include "framework/runtime/OrvoContract.h"
 #include "framework/runtime/OrvoPlatform.h"
 #include "interferogram/model/IFVersion.h"
@@ -165,8 +166,7 @@ bool TRonchiAnalysisForm::WriteJobResults(std::string& error)
     WriteProtocolFiles(out + "protocol.txt");
     ExportRonchiWft(out + "wavefront.wft", FitResult, Optics);
     framework::TOrvoContractResult r =
-        framework::InitContractResult(RonchiProgramName, interferogram::IFProgramVersion());
-    r.Status = "ok";
+        framework::AnalysedJobResult(RonchiProgramName, interferogram::IFProgramVersion(), Contract.JobFile);
     r.Reliability = RonchiReliabilityName(ResultReliability(FitResult, Validated, ValidationResult));
     r.Warnings = FitResult.Warnings;
     r.WavelengthNm = Optics.Wavelength;
@@ -175,9 +175,6 @@ bool TRonchiAnalysisForm::WriteJobResults(std::string& error)
     r.PvNm = FitResult.Wavefront.FilteredPv;
     if (Optics.Wavelength > 0)
         r.Strehl = roddier::StrehlFromRms(r.RmsNm, Optics.Wavelength);
-    r.Set = Contract.JobFile;
-    r.Wft = "wavefront.wft";
-    r.Protocol = "protocol.txt";
     return framework::WriteContractResult(out, r, error);
 }
 

@@ -1,5 +1,6 @@
 // Job mode under the suite controller and the GUI self-test of the Shack-Hartmann window, both
 // driven by tmTest once the window is shown.
+#include "framework/app/OrvoWindowFrame.h"
 #include "framework/runtime/OrvoContract.h"
 #include "framework/runtime/OrvoProcess.h"
 #include "framework/views/OrvoProtocolFormUnit.h"
@@ -24,10 +25,8 @@ void TSHMainForm::StartTestSet(const std::string& text)
 void TSHMainForm::StartJob(const framework::TOrvoContract& contract)
 {
     StartCalls.push_back("StartJob");
-    framework::StartJob(this, tmTest, contract, Contract, AutomationArg);
-    // A batch job closed before it could finish counts as stopped.
-    if (contract.Batch)
-        ExitCode = framework::coStopped;
+    framework::StartWindowJob(framework::TEarlyCloseRule::ecExitCodeOnly, this, tmTest, contract, Contract,
+                              AutomationArg, ExitCode);
 }
 
 void TSHMainForm::OpenFiles(const std::vector<std::string>& files)
@@ -63,8 +62,8 @@ bool TSHMainForm::WriteJobOutputs(std::string& error)
     const std::string& out = Contract.OutDir;
     WriteProtocolFiles(out + "protocol.txt");
     ExportWft(out + "wavefront.wft", Result, Measurement);
-    framework::TOrvoContractResult r = framework::InitContractResult(SHProgramName, ProgramVersionText);
-    r.Status = "ok";
+    framework::TOrvoContractResult r =
+        framework::AnalysedJobResult(SHProgramName, ProgramVersionText, Contract.JobFile);
     r.Reliability = SHReliabilityName(Result.Reliability);
     r.Warnings = Result.Notes;
     r.WavelengthNm = Measurement.Sensor.WavelengthNm;
@@ -73,9 +72,6 @@ bool TSHMainForm::WriteJobOutputs(std::string& error)
     r.PvNm = Result.PvNm;
     r.Strehl = Result.Strehl;
     r.RmsUncNm = Result.RmsSigma;
-    r.Set = Contract.JobFile;
-    r.Wft = "wavefront.wft";
-    r.Protocol = "protocol.txt";
     return framework::WriteContractResult(out, r, error);
 }
 
@@ -90,20 +86,9 @@ void TSHMainForm::JobStep()
     hooks.Batch.StopRequested = [this] { return EvaluationStopRequested(); };
     hooks.Batch.FailureText = [this] { return Result.Message.empty() ? StatusText() : Result.Message; };
     hooks.Batch.OpenFailureText = [this] { return StatusText(); };
-    hooks.BatchEnded = [this](int32_t outcome)
-    {
-        ExitCode = outcome;
-        Modified = false;
-        close();
-    };
+    framework::SetWindowJobEnds(hooks, this, tmTest, ExitCode, Modified, ParentGone);
     hooks.ShowSetupPage = [this] { PageMain->setCurrentWidget(tsSetup); };
     hooks.SetStatus = [this](const std::string& status) { SetStatus(status); };
-    hooks.ParentGone = [this]
-    {
-        ParentGone = true;
-        tmTest->stop();
-        close();
-    };
     framework::RunJobTick(Contract, tmTest, JobStarted, JobSetLoaded, hooks);
 }
 
@@ -201,26 +186,20 @@ void TSHMainForm::RunSelfTestSteps(const framework::TTestSetText& test, std::vec
 
 void TSHMainForm::RunSelfTest()
 {
-    tmTest->stop();
-    framework::TSelfTestHooks hooks;
-    hooks.SetStatus = [this](const std::string& status) { SetStatus(status); };
-    hooks.Run = [this](const framework::TTestSetText& test, std::vector<std::string>& log, int32_t& outcome)
+    framework::TWindowSelfTest test{AutomationArg, SHSelfTestFolderPrefix, SHSelfTestStatusFile};
+    test.SetStatus = [this](const std::string& status) { SetStatus(status); };
+    test.Steps = [this](const framework::TTestSetText& text, std::vector<std::string>& log)
     {
-        TestOutDir = test.OutDir;
-        ExitCode = outcome;
-        RunSelfTestSteps(test, log);
-        outcome = ExitCode;
+        TestOutDir = text.OutDir;
+        RunSelfTestSteps(text, log);
     };
-    hooks.Finish = [this](std::vector<std::string>& log)
+    test.Finish = [this](std::vector<std::string>& log)
     {
-        log.push_back(StatusText());
-        const auto yes = [](const QWidget* w) { return std::string(w->isEnabled() ? "True" : "False"); };
-        log.push_back(platform::Format("buttons: protocol %s, save calibration %s, analyze %s",
-                                       {yes(btShowProtocol), yes(btSaveCalFile), yes(btAnalyze)}));
+        framework::LogWindowState(
+            log, StatusText(),
+            {{"protocol", btShowProtocol}, {"save calibration", btSaveCalFile}, {"analyze", btAnalyze}});
     };
-    ExitCode = framework::RunSelfTestFrame(AutomationArg, SHSelfTestFolderPrefix, SHSelfTestStatusFile, hooks);
-    Modified = false;
-    close();
+    framework::RunWindowSelfTest(this, tmTest, test, ExitCode, Modified);
 }
 
 } // namespace shartman

@@ -4,6 +4,7 @@
 #include "shartman/app/SHMainFormUnit.h"
 
 #include "framework/app/OrvoAppSettings.h"
+#include "framework/app/OrvoWindowFrame.h"
 #include "framework/image/shared/OrvoTypes.h"
 #include "framework/runtime/OrvoPlatform.h"
 #include "framework/views/OrvoAboutFormUnit.h"
@@ -119,84 +120,52 @@ int32_t TSHMainForm::S(int32_t design) const
 
 void TSHMainForm::CreateControls()
 {
-    auto* client = new QWidget(this);
-    client->setObjectName("ClientArea");
-    setCentralWidget(client);
-
-    PanelToolbar = Make<QWidget>(client, "PanelToolbar", 0, 0, 1200, 46);
-    platform::LayoutOf(PanelToolbar).Align = platform::TAlign::alTop;
-    ImageLogo = new TImage(PanelToolbar, "ImageLogo");
-    ImageLogo->setObjectName("ImageLogo");
-    ImageLogo->setToolTip("About OrvoSHartman");
-    ImageLogo->SetStretch(true);
-    ImageLogo->SetProportional(true);
-    platform::SetBounds(ImageLogo, 6, 5, 36, 36);
-    const QImage icon = framework::AboutIconPicture(36, 36, platform::clBtnFace);
-    if (!icon.isNull())
-        ImageLogo->Picture().Assign(icon);
-    int32_t x = 50;
-    auto tool = [&](const char* name, const char* caption, int32_t width)
-    {
-        auto* b = Make<QPushButton>(PanelToolbar, name, caption, x, 9, width, 28);
-        x += width + 4;
-        return b;
-    };
-    btNew = tool("btNew", "New", 64);
-    btOpenSet = tool("btOpenSet", "Open set...", 96);
-    btSaveSet = tool("btSaveSet", "Save set...", 96);
-    btReference = tool("btReference", "Reference...", 104);
-    btAddImages = tool("btAddImages", "Add images...", 112);
-    btAnalyze = tool("btAnalyze", "Analyze", 90);
-    QFont bold = btAnalyze->font();
-    bold.setBold(true);
-    btAnalyze->setFont(bold);
-    btShowProtocol = tool("btShowProtocol", "Protocol...", 96);
-    btSaveProtocol = tool("btSaveProtocol", "Save protocol...", 124);
-    btExportWft = tool("btExportWft", "Export DFTFringe...", 146);
-
-    PanelStatus = Make<QWidget>(client, "PanelStatus", 0, 693, 1200, 28);
-    platform::LayoutOf(PanelStatus).Align = platform::TAlign::alBottom;
-    lbStatus = Make<QLabel>(PanelStatus, "lbStatus",
-                            "Enter the sensor, load the reference (calibration) image or file, then add the "
-                            "measurement images and press Analyze.",
-                            6, 4, 1188, 20);
-    platform::LayoutOf(lbStatus).Anchors = platform::akLeft | platform::akTop | platform::akRight;
-
-    PageMain = Make<QTabWidget>(client, "PageMain", 0, 46, 1200, 647);
-    platform::LayoutOf(PageMain).Align = platform::TAlign::alClient;
-    auto page = [&](const char* name, const char* caption)
-    {
-        auto* p = new QWidget;
-        p->setObjectName(name);
-        PageMain->addTab(p, caption);
-        return p;
-    };
-    tsSetup = page("tsSetup", "Sensor and calibration");
-    tsImages = page("tsImages", "Measurement images");
-    tsResult = page("tsResult", "Result");
+    const framework::TControlFrame frame = framework::MakeControlFrame(
+        this, "PageMain", {1200, 721, 46, 28},
+        [this](QWidget* toolbar)
+        {
+            ImageLogo = framework::MakeFrameLogo(toolbar, "OrvoSHartman", {6, 5, 36, 36});
+            framework::TToolRow tools(toolbar, 50, 9, 28);
+            btNew = tools.Add("btNew", "New", 64);
+            btOpenSet = tools.Add("btOpenSet", "Open set...", 96);
+            btSaveSet = tools.Add("btSaveSet", "Save set...", 96);
+            btReference = tools.Add("btReference", "Reference...", 104);
+            btAddImages = tools.Add("btAddImages", "Add images...", 112);
+            btAnalyze = tools.AddBold("btAnalyze", "Analyze", 90);
+            btShowProtocol = tools.Add("btShowProtocol", "Protocol...", 96);
+            btSaveProtocol = tools.Add("btSaveProtocol", "Save protocol...", 124);
+            btExportWft = tools.Add("btExportWft", "Export DFTFringe...", 146);
+        },
+        [this](QWidget* status)
+        {
+            lbStatus = Make<QLabel>(status, "lbStatus",
+                                    "Enter the sensor, load the reference (calibration) image or file, then add the "
+                                    "measurement images and press Analyze.",
+                                    6, 4, 1188, 20);
+            platform::LayoutOf(lbStatus).Anchors = platform::akLeft | platform::akTop | platform::akRight;
+        });
+    QWidget* client = frame.Client;
+    PanelToolbar = frame.Toolbar;
+    PanelStatus = frame.Status;
+    PageMain = frame.Pages;
+    tsSetup = framework::AddFramePage(PageMain, "tsSetup", "Sensor and calibration");
+    tsImages = framework::AddFramePage(PageMain, "tsImages", "Measurement images");
+    tsResult = framework::AddFramePage(PageMain, "tsResult", "Result");
     platform::AutoArrange(client);
     CreateSetupPage();
     CreateImagesPage();
     CreateResultPage();
 
-    const framework::TPictureMenu pictureMenu = framework::MakePictureMenu(this);
+    const framework::TPictureMenu pictureMenu = framework::MakeFramePictureMenu(
+        this, {[this](platform::TPopupMenu* sender) { pmImagePopup(sender); }, [this] { miImageFitClick(); },
+               [this] { miImageSaveClick(); }, [this] { miImageSaveFullClick(); }});
     pmImage = pictureMenu.Popup;
     miImageFit = pictureMenu.Fit;
     miImageSave = pictureMenu.SaveView;
     miImageSaveFull = pictureMenu.SaveFull;
-    pmImage->OnPopup = [this](platform::TPopupMenu* sender) { pmImagePopup(sender); };
-    connect(miImageFit, &QAction::triggered, this, [this] { miImageFitClick(); });
-    connect(miImageSave, &QAction::triggered, this, [this] { miImageSaveClick(); });
-    connect(miImageSaveFull, &QAction::triggered, this, [this] { miImageSaveFullClick(); });
 
-    tmTest = new QTimer(this);
-    tmTest->setObjectName("tmTest");
-    tmTest->setInterval(300);
-    connect(tmTest, &QTimer::timeout, this, [this] { tmTestTimer(); });
-    tmRedraw = new QTimer(this);
-    tmRedraw->setObjectName("tmRedraw");
-    tmRedraw->setInterval(150);
-    connect(tmRedraw, &QTimer::timeout, this, [this] { tmRedrawTimer(); });
+    tmTest = framework::MakeFrameTimer(this, "tmTest", 300, [this] { tmTestTimer(); });
+    tmRedraw = framework::MakeFrameTimer(this, "tmRedraw", 150, [this] { tmRedrawTimer(); });
     ConnectHandlers();
 }
 
@@ -886,16 +855,12 @@ bool TSHMainForm::ConfirmDiscard()
 {
     if (!Modified || Automated() || ParentGone)
         return true;
-    switch (platform::AskQuestion(this, "OrvoSHartman", "The measurement was changed. Save it?", false, true))
-    {
-    case platform::TDialogAnswer::daYes:
-        btSaveSetClick();
-        return !Modified;
-    case platform::TDialogAnswer::daNo:
-        return true;
-    default:
-        return false;
-    }
+    return framework::AskSaveChanges(this, "OrvoSHartman", "The measurement was changed. Save it?",
+                                     [this]
+                                     {
+                                         btSaveSetClick();
+                                         return !Modified;
+                                     });
 }
 
 bool TSHMainForm::FormCloseQuery()
@@ -904,14 +869,8 @@ bool TSHMainForm::FormCloseQuery()
         return false;
     if (Contract.Setup && !Contract.JobFile.empty() && JobSetLoaded)
     {
-        if (SaveSetTo(Contract.JobFile))
-            return true;
-        if (ParentGone || Automated())
-            return true;
-        return platform::AskQuestion(this, "Save set",
-                                     "The set was not saved into the OrvoAnalyser job.\r\nClose anyway (the changes "
-                                     "are lost)?",
-                                     true, false) == platform::TDialogAnswer::daYes;
+        const bool saved = SaveSetTo(Contract.JobFile);
+        return framework::CloseWithJobSet(this, saved, ParentGone || Automated());
     }
     return ConfirmDiscard();
 }
@@ -939,14 +898,7 @@ void TSHMainForm::btCloseClick()
 
 void TSHMainForm::mnHelpClick()
 {
-    const std::string path = framework::UserGuidePath("OrvoSHartman");
-    if (!platform::FileExists(path))
-    {
-        platform::ShowError(this, "User guide", "User guide not found:\r\n" + path);
-        return;
-    }
-    if (!platform::OpenDocument(path))
-        platform::ShowError(this, "User guide", "PDF extension not associated.");
+    framework::OpenUserGuide(this, "OrvoSHartman");
 }
 
 // ---- dropped files ---------------------------------------------------------------------------

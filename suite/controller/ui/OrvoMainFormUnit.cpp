@@ -1,5 +1,6 @@
 #include "suite/controller/ui/OrvoMainFormUnit.h"
 
+#include "framework/app/OrvoWindowFrame.h"
 #include "framework/runtime/OrvoPlatform.h"
 #include "framework/views/OrvoAboutFormUnit.h"
 #include "framework/views/OrvoFormFit.h"
@@ -41,14 +42,6 @@ std::atomic<int32_t> gUpdateChecksRunning{0};
 // The main window the GUI tour's "Settings" maker belongs to (the newest one).
 QPointer<TOrvoMainForm> gTourForm;
 
-QWidget* AddPage(QTabWidget* pages, const char* name, const char* caption)
-{
-    auto* page = new QWidget;
-    page->setObjectName(name);
-    pages->addTab(page, caption);
-    return page;
-}
-
 QPushButton* AddButton(QWidget* parent, const char* name, const char* caption, const char* hint)
 {
     auto* button = new QPushButton(caption, parent);
@@ -66,26 +59,6 @@ QAction* AddItem(QMenu* menu, const char* name, const char* caption, const QKeyS
         item->setShortcut(shortcut);
     return item;
 }
-
-// Stands in for the main window as the target of the SIGTERM close: marks the close as one that
-// nobody attends, then closes the window as usual.
-class TTermCloseProxy : public QWidget
-{
-public:
-    explicit TTermCloseProxy(TOrvoMainForm* form) : form_(form) { setObjectName("TermCloseProxy"); }
-
-protected:
-    void closeEvent(QCloseEvent* event) override
-    {
-        form_->TermCloseRequested = true;
-        if (!form_->close())
-            form_->TermCloseRequested = false;
-        event->accept();
-    }
-
-private:
-    TOrvoMainForm* form_;
-};
 
 } // namespace
 
@@ -133,10 +106,10 @@ TOrvoMainForm::TOrvoMainForm(TOrvoMainFormOptions options, QWidget* parent)
     PageMain = new QTabWidget(this);
     PageMain->setObjectName("PageMain");
     setCentralWidget(PageMain);
-    tsJobs = AddPage(PageMain, "tsJobs", "Jobs");
-    tsResults = AddPage(PageMain, "tsResults", "Results");
-    tsImages = AddPage(PageMain, "tsImages", "Viewer");
-    tsModules = AddPage(PageMain, "tsModules", "Modules");
+    tsJobs = framework::AddFramePage(PageMain, "tsJobs", "Jobs");
+    tsResults = framework::AddFramePage(PageMain, "tsResults", "Results");
+    tsImages = framework::AddFramePage(PageMain, "tsImages", "Viewer");
+    tsModules = framework::AddFramePage(PageMain, "tsModules", "Modules");
     JobFrame = new TJobFrame(tsJobs);
     JobFrame->SetAdapters = MakeSetAdapters();
     ResultsFrame = new TResultsFrame(tsResults);
@@ -156,10 +129,7 @@ TOrvoMainForm::TOrvoMainForm(TOrvoMainFormOptions options, QWidget* parent)
 
     BuildMenus();
 
-    tmPoll = new QTimer(this);
-    tmPoll->setObjectName("tmPoll");
-    tmPoll->setInterval(500);
-    connect(tmPoll, &QTimer::timeout, this, [this] { tmPollTimer(); });
+    tmPoll = framework::MakeFrameTimer(this, "tmPoll", 500, [this] { tmPollTimer(); });
     connect(PageMain, &QTabWidget::currentChanged, this,
             [this](int)
             {
@@ -478,8 +448,7 @@ void TOrvoMainForm::showEvent(QShowEvent* event)
     if (!termProxy_)
     {
         // The program block points the SIGTERM close at the window before it is shown.
-        termProxy_ = std::make_unique<TTermCloseProxy>(this);
-        platform::CloseOnTermSignal(termProxy_.get());
+        termProxy_ = platform::CloseFormOnTermSignal(this, TermCloseRequested);
     }
     if (firstShow_)
     {
@@ -673,14 +642,7 @@ void TOrvoMainForm::mnSkySimClick()
 
 void TOrvoMainForm::mnUserGuideClick()
 {
-    const std::string path = framework::UserGuidePath("OrvoAnalyser");
-    if (!platform::FileExists(path))
-    {
-        platform::ShowError(this, "User guide", "User guide not found:" + std::string(kCrLf) + path);
-        return;
-    }
-    if (!platform::OpenDocument(path))
-        platform::ShowError(this, "User guide", "PDF extension not associated.");
+    framework::OpenUserGuide(this, "OrvoAnalyser", kCrLf);
 }
 
 void TOrvoMainForm::mnAboutClick()
