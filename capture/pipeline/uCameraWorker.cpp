@@ -81,7 +81,12 @@ bool CommandInterruptsExposure(TCamCmdKind kind)
 }
 
 TCameraWorker::TCameraWorker(std::unique_ptr<TAstroCamera> camera, TWaitClock& clock)
-    : FCamera(std::move(camera)), FClock(clock), FWorkFrame(std::make_unique<TQVFrame>()),
+    : TCameraWorker(std::move(camera), std::shared_ptr<TWaitClock>(std::shared_ptr<void>(), &clock))
+{
+}
+
+TCameraWorker::TCameraWorker(std::unique_ptr<TAstroCamera> camera, std::shared_ptr<TWaitClock> clock)
+    : FClockOwner(std::move(clock)), FCamera(std::move(camera)), FClock(*FClockOwner), FWorkFrame(std::make_unique<TQVFrame>()),
       FLatestFrame(std::make_unique<TQVFrame>()), FTargetTemp(kNaN), FRampSetPoint(kNaN), FReportedTarget(kNaN)
 {
     FThread = platform::StartThread([this] { Execute(); }, kStackSize);

@@ -12,7 +12,8 @@
 //
 // A driver call that never returns keeps the thread alive: StopAndWait gives up after 15 s and
 // Release parks such a worker (with its camera) for the rest of the process, so a late return
-// never touches freed memory.
+// never touches freed memory. The clock is shared with the worker when the caller's own may end
+// before a parked thread does (the system clock is never destroyed).
 
 #include "capture/devices/uCameraIntf.h"
 #include "capture/pipeline/uCalibration.h"
@@ -92,6 +93,7 @@ public:
 
     // Starts the thread at once.
     explicit TCameraWorker(std::unique_ptr<TAstroCamera> camera, TWaitClock& clock = SystemWaitClock());
+    TCameraWorker(std::unique_ptr<TAstroCamera> camera, std::shared_ptr<TWaitClock> clock);
     ~TCameraWorker();
     TCameraWorker(const TCameraWorker&) = delete;
     TCameraWorker& operator=(const TCameraWorker&) = delete;
@@ -129,6 +131,8 @@ public:
     std::vector<TCamCommand> PendingCommands();
 
 private:
+    // Declared before the camera, which may use the clock until it is destroyed.
+    std::shared_ptr<TWaitClock> FClockOwner;
     std::unique_ptr<TAstroCamera> FCamera;
     TWaitClock& FClock;
     TWaitEvent FWakeEvent;

@@ -404,7 +404,9 @@ TEST(CameraWorker, HungDriverIsParkedAndItsLateReturnIsSafe)
 {
     auto gate = std::make_shared<TGate>();
     auto returned = std::make_shared<std::atomic<bool>>(false);
-    TVirtualWaitClock clock;
+    // The parked worker keeps the clock (its camera reads it too) after this test has ended.
+    auto shared = std::make_shared<TVirtualWaitClock>();
+    TVirtualWaitClock& clock = *shared;
     auto cam = std::make_unique<TFakeCamera>(clock);
     TFakeCamera* camera = cam.get();
     cam->Hook = [gate, returned](const std::string& call)
@@ -415,7 +417,7 @@ TEST(CameraWorker, HungDriverIsParkedAndItsLateReturnIsSafe)
             *returned = true;
         }
     };
-    auto worker = std::make_unique<TCameraWorker>(std::move(cam), clock);
+    auto worker = std::make_unique<TCameraWorker>(std::move(cam), shared);
     TCalibration cal;
     std::vector<std::string> order;
     TRecordingSink sink(order, "s");
