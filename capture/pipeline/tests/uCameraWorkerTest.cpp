@@ -1,4 +1,5 @@
 #include "capture/pipeline/uCameraWorker.h"
+#include "capture/pipeline/uTxtProcess.h"
 
 #include "FakeCamera.h"
 #include "WorkerTestSupport.h"
@@ -438,6 +439,20 @@ TEST(CameraWorker, HungDriverIsParkedAndItsLateReturnIsSafe)
     // Its thread finishes on the parked worker; wait for that, so that it does not outlive the
     // test program's own texts.
     EXPECT_TRUE(Eventually([&] { return camera->Called("DetachThread"); }));
+}
+
+// A worker logs from the copy of its texts it took when it was made: a parked thread may go on
+// after the program's text tables are gone at the exit. Changing the table stands for that here.
+TEST(CameraWorker, LogsFromTheTextsTakenWhenItWasMade)
+{
+    const std::string kept = utxtprocess::rscameradisconnected.Text;
+    TRig rig;
+    ASSERT_TRUE(Eventually([&] { return rig.Worker->GetState() == TWorkerState::wsConnected; }));
+    utxtprocess::rscameradisconnected.Text = "table gone";
+    EXPECT_TRUE(rig.Worker->StopAndWait());
+    utxtprocess::rscameradisconnected.Text = kept;
+    EXPECT_TRUE(rig.Line("Camera disconnected"));
+    EXPECT_FALSE(rig.Line("table gone"));
 }
 
 TEST(CameraWorker, AbsurdExposureLimitsAndChangingFrameSizes)
