@@ -57,8 +57,9 @@ double Clamp(double v, double lo, double hi)
 
 TSimClock& SystemSimClock()
 {
-    static TSystemSimClock clock;
-    return clock;
+    // Never destroyed: a camera worker parked on a hung driver may still read it at the exit.
+    static TSystemSimClock* clock = new TSystemSimClock;
+    return *clock;
 }
 
 void SimRandomize(uint64_t seed)

@@ -47,12 +47,13 @@ public:
 // steady_clock and the system clock; one object for the whole process.
 TSimClock& SystemSimClock();
 
-// A clock that moves only when told to: tick and UTC advance together.
+// A clock that moves only when told to: tick and UTC advance together. The test steps it while
+// the camera's worker and the window's preview read it, so both values are atomics.
 class TManualSimClock : public TSimClock
 {
 public:
-    uint64_t Tick = 1000;
-    platform::TDateTime Utc = 46000.5; // 2025-12-09 12:00 UTC
+    std::atomic<uint64_t> Tick{1000};
+    std::atomic<platform::TDateTime> Utc{46000.5}; // 2025-12-09 12:00 UTC
 
     uint64_t TickMs() override { return Tick; }
     platform::TDateTime UtcNow() override { return Utc; }

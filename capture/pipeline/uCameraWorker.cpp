@@ -63,6 +63,40 @@ std::vector<TCameraWorker*>& ParkedWorkers()
     return *list;
 }
 
+// Every text the worker's thread logs.
+std::vector<const TResourceString*> LoggedTexts()
+{
+    return {
+        &tp::rsabortexposure,
+        &tp::rscalibrationapplied,
+        &tp::rscalibrationskipped,
+        &tp::rscameradidnotdeliveraframetimeout,
+        &tp::rscameradisconnected,
+        &tp::rscamerareportsanerror,
+        &tp::rscamerathreadinitializationfailed,
+        &tp::rscaptureerror,
+        &tp::rsconnectedsdxdpxs,
+        &tp::rsconnecting,
+        &tp::rsconnectionfailed,
+        &tp::rscoolergradualchangefinished,
+        &tp::rscoolertarget,
+        &tp::rscoolerwarmedup,
+        &tp::rscoolerwarmingup,
+        &tp::rscoolerwarmingupcancelled,
+        &tp::rsdisconnecting,
+        &tp::rserror,
+        &tp::rserrorreadingcamerastate,
+        &tp::rsframe1fswaitingforcamera,
+        &tp::rsliveviewstopped,
+        &tp::rsretryingtheexposure,
+        &tp::rssettingserror,
+        &tp::rsstartingtheexposuretook,
+        &tp::rsstoppingstream,
+        &tp::rsthedriverdidnotrespondwithinds,
+        &tp::rsvideostreamstarted,
+        &tp::rsvideostreamstopped};
+}
+
 } // namespace
 
 bool CommandInterruptsExposure(TCamCmdKind kind)
@@ -81,10 +115,25 @@ bool CommandInterruptsExposure(TCamCmdKind kind)
 }
 
 TCameraWorker::TCameraWorker(std::unique_ptr<TAstroCamera> camera, TWaitClock& clock)
-    : FCamera(std::move(camera)), FClock(clock), FWorkFrame(std::make_unique<TQVFrame>()),
+    : TCameraWorker(std::move(camera), std::shared_ptr<TWaitClock>(std::shared_ptr<void>(), &clock))
+{
+}
+
+TCameraWorker::TCameraWorker(std::unique_ptr<TAstroCamera> camera, std::shared_ptr<TWaitClock> clock)
+    : FClockOwner(std::move(clock)), FCamera(std::move(camera)), FClock(*FClockOwner), FWorkFrame(std::make_unique<TQVFrame>()),
       FLatestFrame(std::make_unique<TQVFrame>()), FTargetTemp(kNaN), FRampSetPoint(kNaN), FReportedTarget(kNaN)
 {
+    for (const TResourceString* entry : LoggedTexts())
+        FTexts.emplace_back(entry, entry->Text);
     FThread = platform::StartThread([this] { Execute(); }, kStackSize);
+}
+
+const std::string& TCameraWorker::Text(const TResourceString& entry) const
+{
+    for (const auto& [key, text] : FTexts)
+        if (key == &entry)
+            return text;
+    return entry.Text;
 }
 
 TCameraWorker::~TCameraWorker()
@@ -105,7 +154,7 @@ bool TCameraWorker::StopAndWait()
     {
         if (FClock.TickMs() - start >= uint64_t(kStopTimeoutMs))
         {
-            Log(platform::Format(tp::rsthedriverdidnotrespondwithinds.Text, {kStopTimeoutMs / 1000}));
+            Log(platform::Format(Text(tp::rsthedriverdidnotrespondwithinds), {kStopTimeoutMs / 1000}));
             return false;
         }
         FClock.WaitFor(FFinished, 10);
@@ -344,7 +393,7 @@ void TCameraWorker::Execute()
     }
     catch (const std::exception& e)
     {
-        Log(tp::rscamerathreadinitializationfailed.Text + MessageOf(e));
+        Log(Text(tp::rscamerathreadinitializationfailed) + MessageOf(e));
         SetState(TWorkerState::wsFailed);
         FFinished.Set();
         return;
@@ -352,10 +401,10 @@ void TCameraWorker::Execute()
     bool connected = false;
     try
     {
-        Log(tp::rsconnecting.Text + FCamera->Description());
+        Log(Text(tp::rsconnecting) + FCamera->Description());
         FCamera->Connect();
         const TCameraInfo& info = FCamera->Info;
-        Log(platform::Format(tp::rsconnectedsdxdpxs.Text,
+        Log(platform::Format(Text(tp::rsconnectedsdxdpxs),
                              {info.Name, info.CameraXSize, info.CameraYSize, SensorTypeName(info.SensorType)}));
         PollCooler(true);
         SetState(TWorkerState::wsConnected);
@@ -363,14 +412,14 @@ void TCameraWorker::Execute()
     }
     catch (const std::exception& e)
     {
-        Log(tp::rsconnectionfailed.Text + MessageOf(e));
+        Log(Text(tp::rsconnectionfailed) + MessageOf(e));
         try
         {
             FCamera->Disconnect();
         }
         catch (const std::exception& e)
         {
-            Log(tp::rsdisconnecting.Text + MessageOf(e));
+            Log(Text(tp::rsdisconnecting) + MessageOf(e));
         }
         catch (...)
         {
@@ -386,7 +435,7 @@ void TCameraWorker::Execute()
         }
         catch (const std::exception& e)
         {
-            Log(tp::rserror.Text + MessageOf(e));
+            Log(Text(tp::rserror) + MessageOf(e));
         }
         Shutdown();
         SetState(TWorkerState::wsDisconnected);
@@ -397,7 +446,7 @@ void TCameraWorker::Execute()
     }
     catch (const std::exception& e)
     {
-        Log(tp::rserror.Text + MessageOf(e));
+        Log(Text(tp::rserror) + MessageOf(e));
     }
     catch (...)
     {
@@ -468,7 +517,7 @@ void TCameraWorker::Shutdown()
     }
     catch (const std::exception& e)
     {
-        Log(tp::rserror.Text + MessageOf(e));
+        Log(Text(tp::rserror) + MessageOf(e));
     }
     catch (...)
     {
@@ -478,11 +527,11 @@ void TCameraWorker::Shutdown()
     try
     {
         FCamera->Disconnect();
-        Log(tp::rscameradisconnected.Text);
+        Log(Text(tp::rscameradisconnected));
     }
     catch (const std::exception& e)
     {
-        Log(tp::rsdisconnecting.Text + MessageOf(e));
+        Log(Text(tp::rsdisconnecting) + MessageOf(e));
     }
 }
 
@@ -495,7 +544,7 @@ void TCameraWorker::TakeDriverLog()
     }
     catch (const std::exception& e)
     {
-        Log(tp::rserror.Text + MessageOf(e));
+        Log(Text(tp::rserror) + MessageOf(e));
     }
     catch (...)
     {
@@ -539,12 +588,12 @@ void TCameraWorker::HandleCaptureError(const std::string& message)
     if (!FStreamMode && FRetryCount < 2 && connected)
     {
         ++FRetryCount;
-        Log(tp::rscaptureerror.Text + message + platform::Format(tp::rsretryingtheexposure.Text, {FRetryCount, 2}));
+        Log(Text(tp::rscaptureerror) + message + platform::Format(Text(tp::rsretryingtheexposure), {FRetryCount, 2}));
         Wait(1000);
         return;
     }
     FRetryCount = 0;
-    Log(tp::rscaptureerror.Text + message + tp::rsliveviewstopped.Text);
+    Log(Text(tp::rscaptureerror) + message + Text(tp::rsliveviewstopped));
     {
         std::lock_guard lock(FStateLock);
         FLive = false;
@@ -555,7 +604,7 @@ void TCameraWorker::HandleCaptureError(const std::string& message)
     }
     catch (const std::exception& e)
     {
-        Log(tp::rserror.Text + MessageOf(e));
+        Log(Text(tp::rserror) + MessageOf(e));
     }
     catch (...)
     {
@@ -580,7 +629,7 @@ void TCameraWorker::ProcessCommands()
         }
         catch (const std::exception& e)
         {
-            Log(tp::rssettingserror.Text + MessageOf(e));
+            Log(Text(tp::rssettingserror) + MessageOf(e));
         }
     }
 }
@@ -692,7 +741,7 @@ void TCameraWorker::AbortRunningExposure()
         }
         catch (const std::exception& e)
         {
-            Log(tp::rsabortexposure.Text + MessageOf(e));
+            Log(Text(tp::rsabortexposure) + MessageOf(e));
         }
     }
     SetPhase(TWorkerPhase::wpIdle);
@@ -710,7 +759,7 @@ bool TCameraWorker::RunExposure()
     if (took > 2000 && !FSlowStartWarned)
     {
         FSlowStartWarned = true;
-        Log(platform::Format(tp::rsstartingtheexposuretook.Text, {double(took) / 1000.0}));
+        Log(platform::Format(Text(tp::rsstartingtheexposuretook), {double(took) / 1000.0}));
     }
     {
         std::lock_guard lock(FStateLock);
@@ -755,7 +804,7 @@ bool TCameraWorker::RunExposure()
                 FWorkFrame->StartTick = t0;
                 const uint64_t download = Tick() - tr;
                 if (tr - waitStart > 5000 || download > 5000)
-                    Log(platform::Format(tp::rsframe1fswaitingforcamera.Text,
+                    Log(platform::Format(Text(tp::rsframe1fswaitingforcamera),
                                          {e, double(tr - waitStart) / 1000.0, double(download) / 1000.0}));
                 try
                 {
@@ -763,15 +812,15 @@ bool TCameraWorker::RunExposure()
                 }
                 catch (const std::exception& ex)
                 {
-                    Log(tp::rserror.Text + MessageOf(ex));
+                    Log(Text(tp::rserror) + MessageOf(ex));
                 }
                 SetPhase(TWorkerPhase::wpIdle);
                 return true;
             }
             if (elapsed > e + 60)
-                throw ECameraError(tp::rscameradidnotdeliveraframetimeout.Text);
+                throw ECameraError(Text(tp::rscameradidnotdeliveraframetimeout));
             if (FCamera->ExposureState() == TCameraState::csError)
-                throw ECameraError(tp::rscamerareportsanerror.Text);
+                throw ECameraError(Text(tp::rscamerareportsanerror));
             const uint64_t waited = Tick() - waitStart;
             if (FPumpMessages)
                 PumpMessages();
@@ -798,7 +847,7 @@ void TCameraWorker::StreamStep()
         FStreaming = true;
         FLastFrameTick = 0;
         FFps = 0;
-        Log(tp::rsvideostreamstarted.Text);
+        Log(Text(tp::rsvideostreamstarted));
     }
     {
         std::lock_guard lock(FStateLock);
@@ -823,11 +872,11 @@ void TCameraWorker::StopStream()
     try
     {
         FCamera->StopVideo();
-        Log(tp::rsvideostreamstopped.Text);
+        Log(Text(tp::rsvideostreamstopped));
     }
     catch (const std::exception& e)
     {
-        Log(tp::rsstoppingstream.Text + MessageOf(e));
+        Log(Text(tp::rsstoppingstream) + MessageOf(e));
     }
 }
 
@@ -840,9 +889,9 @@ void TCameraWorker::CalibrateWorkFrame()
         return;
     const bool ok = FCalibration->Apply(*FWorkFrame);
     if (!ok && !FCalibrationSkipped)
-        Log(tp::rscalibrationskipped.Text);
+        Log(Text(tp::rscalibrationskipped));
     else if (ok && FCalibrationSkipped)
-        Log(tp::rscalibrationapplied.Text);
+        Log(Text(tp::rscalibrationapplied));
     FCalibrationSkipped = !ok;
 }
 
@@ -905,7 +954,7 @@ void TCameraWorker::PollCooler(bool force)
         if (!FCoolerErrorShown)
         {
             FCoolerErrorShown = true;
-            Log(tp::rserrorreadingcamerastate.Text + MessageOf(e));
+            Log(Text(tp::rserrorreadingcamerastate) + MessageOf(e));
         }
         return;
     }
@@ -922,7 +971,7 @@ void TCameraWorker::PollCooler(bool force)
     }
     catch (const std::exception& e)
     {
-        Log(tp::rssettingserror.Text + MessageOf(e));
+        Log(Text(tp::rssettingserror) + MessageOf(e));
     }
 }
 
@@ -980,7 +1029,7 @@ void TCameraWorker::RampStep(const TCameraStatus& status)
         FCamera->SetTargetTemperature(next);
         FRampSetPoint = next;
         if (!FWarming && next == FTargetTemp)
-            Log(platform::Format(tp::rscoolergradualchangefinished.Text, {FTargetTemp}));
+            Log(platform::Format(Text(tp::rscoolergradualchangefinished), {FTargetTemp}));
     }
     if (FWarming)
     {
@@ -1012,7 +1061,7 @@ void TCameraWorker::EndWarmUp(double sensor)
     FWarming = false;
     FCamera->SetCooler(false);
     FRampSetPoint = kNaN;
-    Log(platform::Format(tp::rscoolerwarmedup.Text, {sensor}));
+    Log(platform::Format(Text(tp::rscoolerwarmedup), {sensor}));
     UpdateCoolPhase();
     PollCooler(true);
 }
@@ -1041,7 +1090,7 @@ void TCameraWorker::SetTarget(double target)
             FRampSetPoint = target;
         FRampTick = Tick();
         if (FRampSetPoint != target)
-            Log(platform::Format(tp::rscoolertarget.Text, {target, FRampRate}));
+            Log(platform::Format(Text(tp::rscoolertarget), {target, FRampRate}));
     }
     UpdateCoolPhase();
     PollCooler(true);
@@ -1052,7 +1101,7 @@ void TCameraWorker::SwitchCoolerOn()
     if (FWarming)
     {
         FWarming = false;
-        Log(tp::rscoolerwarmingupcancelled.Text);
+        Log(Text(tp::rscoolerwarmingupcancelled));
     }
     const TCameraStatus status = CoolerStatusCopy();
     const double s = status.Temperature;
@@ -1061,7 +1110,7 @@ void TCameraWorker::SwitchCoolerOn()
         FRampSetPoint = s;
         FCamera->SetTargetTemperature(s);
         FRampTick = Tick();
-        Log(platform::Format(tp::rscoolertarget.Text, {FTargetTemp, FRampRate}));
+        Log(platform::Format(Text(tp::rscoolertarget), {FTargetTemp, FRampRate}));
     }
     FCamera->SetCooler(true);
     UpdateCoolPhase();
@@ -1084,7 +1133,7 @@ void TCameraWorker::SwitchCoolerOff()
             if (std::isnan(FRampSetPoint) || FRampSetPoint < s - 2)
                 FRampSetPoint = s;
             FRampTick = Tick();
-            Log(platform::Format(tp::rscoolerwarmingup.Text, {FRampRate > 0 ? FRampRate : 2.0}));
+            Log(platform::Format(Text(tp::rscoolerwarmingup), {FRampRate > 0 ? FRampRate : 2.0}));
         }
     }
     else

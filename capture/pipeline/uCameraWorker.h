@@ -12,8 +12,12 @@
 //
 // A driver call that never returns keeps the thread alive: StopAndWait gives up after 15 s and
 // Release parks such a worker (with its camera) for the rest of the process, so a late return
-// never touches freed memory.
+// never touches freed memory. The clock is shared with the worker when the caller's own may end
+// before a parked thread does (the system clock is never destroyed), and the worker logs from its
+// own copy of its texts, taken when it is made (after the translation is in place), since a
+// parked thread can outlive the program's text tables at the exit.
 
+#include "capture/core/uTxtCore.h"
 #include "capture/devices/uCameraIntf.h"
 #include "capture/pipeline/uCalibration.h"
 #include "capture/pipeline/uWaitPump.h"
@@ -24,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace capture
@@ -92,6 +97,7 @@ public:
 
     // Starts the thread at once.
     explicit TCameraWorker(std::unique_ptr<TAstroCamera> camera, TWaitClock& clock = SystemWaitClock());
+    TCameraWorker(std::unique_ptr<TAstroCamera> camera, std::shared_ptr<TWaitClock> clock);
     ~TCameraWorker();
     TCameraWorker(const TCameraWorker&) = delete;
     TCameraWorker& operator=(const TCameraWorker&) = delete;
@@ -129,6 +135,8 @@ public:
     std::vector<TCamCommand> PendingCommands();
 
 private:
+    // Declared before the camera, which may use the clock until it is destroyed.
+    std::shared_ptr<TWaitClock> FClockOwner;
     std::unique_ptr<TAstroCamera> FCamera;
     TWaitClock& FClock;
     TWaitEvent FWakeEvent;
@@ -179,12 +187,16 @@ private:
     TCoolPhase FCoolPhase = TCoolPhase::cpNone;
     double FReportedTarget;
 
+    // The texts the thread logs, keyed by their table entry (whose address stays a valid key).
+    std::vector<std::pair<const TResourceString*, std::string>> FTexts;
+
     platform::TThread FThread;
 
     void Execute();
     void RunLoop();
     void Shutdown();
     void Log(const std::string& text);
+    const std::string& Text(const TResourceString& entry) const;
     void SetState(TWorkerState state);
     void SetPhase(TWorkerPhase phase);
     void Wait(int64_t ms);

@@ -59,8 +59,9 @@ public:
 
 TWaitClock& SystemWaitClock()
 {
-    static TSystemWaitClock clock;
-    return clock;
+    // Never destroyed: a camera worker parked on a hung driver may still read it at the exit.
+    static TSystemWaitClock* clock = new TSystemWaitClock;
+    return *clock;
 }
 
 bool TVirtualWaitClock::WaitFor(TWaitEvent& event, int64_t ms)

@@ -93,6 +93,9 @@ public:
     TPlanetStacker& operator=(const TPlanetStacker&) = delete;
 
     bool Consume(TQVFrame& Frame) override;
+    // True while the frame last handed to Consume waits for the stack thread (a newer one would
+    // replace it and count as dropped).
+    bool FrameWaiting();
     void RequestReset() override;
     // The live-stack settings do not apply to this stacker; ApplyPlanetSettings does.
     void ApplySettings(const TStackSettings&) override {}

@@ -134,6 +134,12 @@ bool TPlanetStacker::Consume(TQVFrame& Frame)
     return true;
 }
 
+bool TPlanetStacker::FrameWaiting()
+{
+    std::lock_guard<std::mutex> g(FFrameLock);
+    return FPending;
+}
+
 void TPlanetStacker::RequestReset()
 {
     std::lock_guard<std::mutex> stack(FStackLock);

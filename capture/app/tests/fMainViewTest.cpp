@@ -32,6 +32,7 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QWheelEvent>
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <future>
@@ -150,7 +151,7 @@ QStringList LogLines(const TfrmMain& w)
 class TStepClock : public TWaitClock
 {
 public:
-    uint64_t Now = 1000;
+    std::atomic<uint64_t> Now{1000}; // stepped by the test while the preview thread reads it
     uint64_t TickMs() override { return Now; }
     platform::TDateTime UtcNow() override { return 0; }
     bool WaitFor(TWaitEvent&, int64_t) override { return false; }

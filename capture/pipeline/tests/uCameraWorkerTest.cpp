@@ -1,4 +1,5 @@
 #include "capture/pipeline/uCameraWorker.h"
+#include "capture/pipeline/uTxtProcess.h"
 
 #include "FakeCamera.h"
 #include "WorkerTestSupport.h"
@@ -404,7 +405,9 @@ TEST(CameraWorker, HungDriverIsParkedAndItsLateReturnIsSafe)
 {
     auto gate = std::make_shared<TGate>();
     auto returned = std::make_shared<std::atomic<bool>>(false);
-    TVirtualWaitClock clock;
+    // The parked worker keeps the clock (its camera reads it too) after this test has ended.
+    auto shared = std::make_shared<TVirtualWaitClock>();
+    TVirtualWaitClock& clock = *shared;
     auto cam = std::make_unique<TFakeCamera>(clock);
     TFakeCamera* camera = cam.get();
     cam->Hook = [gate, returned](const std::string& call)
@@ -415,7 +418,7 @@ TEST(CameraWorker, HungDriverIsParkedAndItsLateReturnIsSafe)
             *returned = true;
         }
     };
-    auto worker = std::make_unique<TCameraWorker>(std::move(cam), clock);
+    auto worker = std::make_unique<TCameraWorker>(std::move(cam), shared);
     TCalibration cal;
     std::vector<std::string> order;
     TRecordingSink sink(order, "s");
@@ -436,6 +439,20 @@ TEST(CameraWorker, HungDriverIsParkedAndItsLateReturnIsSafe)
     // Its thread finishes on the parked worker; wait for that, so that it does not outlive the
     // test program's own texts.
     EXPECT_TRUE(Eventually([&] { return camera->Called("DetachThread"); }));
+}
+
+// A worker logs from the copy of its texts it took when it was made: a parked thread may go on
+// after the program's text tables are gone at the exit. Changing the table stands for that here.
+TEST(CameraWorker, LogsFromTheTextsTakenWhenItWasMade)
+{
+    const std::string kept = utxtprocess::rscameradisconnected.Text;
+    TRig rig;
+    ASSERT_TRUE(Eventually([&] { return rig.Worker->GetState() == TWorkerState::wsConnected; }));
+    utxtprocess::rscameradisconnected.Text = "table gone";
+    EXPECT_TRUE(rig.Worker->StopAndWait());
+    utxtprocess::rscameradisconnected.Text = kept;
+    EXPECT_TRUE(rig.Line("Camera disconnected"));
+    EXPECT_FALSE(rig.Line("table gone"));
 }
 
 TEST(CameraWorker, AbsurdExposureLimitsAndChangingFrameSizes)

@@ -629,8 +629,24 @@ private:
     std::atomic<int64_t> now_{1000};
 };
 
+// Waits, bounded, until `done` holds; the bound is generous because the sanitizers slow the
+// stack thread by far more than ten times.
+template <class F> bool WaitUntil(F done)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!done())
+    {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
 // The camera path: frames handed in from another thread while the window polls; the stack thread
-// keeps up or drops, builds previews at most every 250 ms, and a reset empties everything.
+// builds previews at most every 250 ms, and a reset empties everything. Each frame is handed in
+// once the thread has taken the one before, so none is dropped and the counts are exact however
+// slow the thread runs.
 TEST(PlanetStack, LiveThreadConsumesPreviewsAndResets)
 {
     TVirtualClock clock;
@@ -641,25 +657,20 @@ TEST(PlanetStack, LiveThreadConsumesPreviewsAndResets)
     TPlanetSettings s;
     s.PointSize = 32;
     TPlanetStacker st(s, clock);
-    auto settle = [&](int32_t total)
+    TStackStatus status;
+    auto counted = [&]
     {
-        TStackStatus status;
-        for (int32_t k = 0; k < 500; ++k)
-        {
-            st.GetStatus(status);
-            if (status.Stacked + status.Rejected + status.Dropped >= total - 9)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return status;
+        st.GetStatus(status);
+        return status.Stacked + status.Rejected + status.Dropped;
     };
     for (auto& f : frames)
     {
+        ASSERT_TRUE(WaitUntil([&] { return !st.FrameWaiting(); }));
         st.Consume(f);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    TStackStatus status = settle(30);
-    EXPECT_EQ(status.Stacked + status.Rejected + status.Dropped, 21) << "ten frames choose the reference";
+    ASSERT_TRUE(WaitUntil([&] { return counted() >= 21; }));
+    EXPECT_EQ(status.Dropped, 0);
+    EXPECT_EQ(counted(), 21) << "ten frames choose the reference";
     EXPECT_GE(status.Stacked, 1);
     // The first stacked frame gave a preview; the clock has stood still since, so no other came.
     TQVFrame preview;
@@ -669,14 +680,7 @@ TEST(PlanetStack, LiveThreadConsumesPreviewsAndResets)
     TQVFrame empty;
     st.Consume(empty);   // no picture: not counted
     st.ApplySettings(s); // wakes the thread for a preview
-    bool got = false;
-    for (int32_t k = 0; k < 300 && !got; ++k)
-    {
-        got = st.TakePreview(preview);
-        if (!got)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(got);
+    ASSERT_TRUE(WaitUntil([&] { return st.TakePreview(preview); }));
     EXPECT_EQ(preview.Width, st.Geometry().CropW);
     EXPECT_EQ(preview.MaxValue, 65535);
     EXPECT_FALSE(st.TakePreview(preview)); // taken once
