@@ -58,8 +58,9 @@ bool SolveLinearSystem(Matrix& a, Vector& b, int32_t n, T pivotFloor, Result& x,
 // Gauss-Jordan elimination with partial pivoting of the n x n matrix `a` (row by row): on
 // success `a` holds its inverse (n * n values) and `rhs`, when given, the solution of a x = rhs.
 // Fails, `a` then partly eliminated, for n <= 0, too few values, or when a column's largest
-// pivot candidate is below 1e-300 or NaN.
-inline bool InvertGaussJordan(std::vector<double>& a, int32_t n, std::vector<double>* rhs = nullptr)
+// pivot candidate is below `pivotFloor` or NaN.
+inline bool InvertGaussJordan(std::vector<double>& a, int32_t n, std::vector<double>* rhs = nullptr,
+                              double pivotFloor = 1e-300)
 {
     if (n <= 0 || a.size() < size_t(n) * size_t(n) || (rhs && rhs->size() < size_t(n)))
         return false;
@@ -77,7 +78,7 @@ inline bool InvertGaussJordan(std::vector<double>& a, int32_t n, std::vector<dou
                 best = std::abs(a[r * N + k]);
                 pivot = r;
             }
-        if (!(best >= 1e-300))
+        if (!(best >= pivotFloor))
             return false;
         if (pivot != k)
         {

@@ -166,6 +166,9 @@ TEST(OrvoLinear, GaussJordanInverseRefusesSingularNanAndShortInput)
         std::vector<double> a = c.A, rhs(c.RhsSize, 1.0);
         EXPECT_FALSE(InvertGaussJordan(a, c.N, &rhs)) << c.N << " " << c.A.size() << " " << c.RhsSize;
     }
+    std::vector<double> small = {1e-13, 0, 0, 1}, same = small; // a caller's own pivot floor holds
+    EXPECT_FALSE(InvertGaussJordan(small, 2, nullptr, 1e-12));
+    EXPECT_TRUE(InvertGaussJordan(same, 2));
     std::vector<double> swapped = {0, 2, 4, 0}; // needs a row swap; inverse {0, 1/4, 1/2, 0}
     ASSERT_TRUE(InvertGaussJordan(swapped, 2));
     EXPECT_EQ(swapped, (std::vector<double>{0, 0.25, 0.5, 0}));
