@@ -15,6 +15,7 @@
 #include "capture/toolkit/uExposureSpin.h"
 #include "capture/toolkit/uFlatCtrls.h"
 #include "platform/classlib/Format.h"
+#include "platform/classlib/Paths.h"
 #include "platform/classlib/Strings.h"
 
 #include <QApplication>
@@ -44,12 +45,6 @@ bool SameIgnoringAsciiCase(const std::string& a, const std::string& b)
             return false;
     }
     return true;
-}
-
-bool FileExists(const std::string& path)
-{
-    std::error_code ec;
-    return !path.empty() && std::filesystem::is_regular_file(std::filesystem::u8path(path), ec);
 }
 
 std::string DroppedText(int64_t dropped)
@@ -222,7 +217,7 @@ bool TMainSeqHost::PrepareWcsQueue()
     if (!Form.SolvePanel)
         return false;
     const std::string astap = Form.SolvePanel->AstapPath();
-    if (!FileExists(astap))
+    if (!platform::FileExists(astap))
     {
         Log("Sequence: ASTAP not found (Astrometry panel) \u2013 WCS will not be written into the frames");
         return false;
@@ -462,7 +457,7 @@ bool TMainSeqHost::StartCentering(bool withGoto, double raHours, double decDeg)
 {
     if (!Form.SolvePanel || Form.SolvePanel->IsBusy())
         return false;
-    if (!FileExists(Form.SolvePanel->AstapPath()))
+    if (!platform::FileExists(Form.SolvePanel->AstapPath()))
     {
         Log("Sequence: ASTAP not found (Astrometry panel) \u2013 centering is not possible");
         return false;

@@ -5,6 +5,7 @@
 #include "platform/classlib/Exception.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Format.h"
+#include "platform/classlib/Strings.h"
 #include "platform/os/Files.h"
 
 #include <algorithm>
@@ -26,33 +27,16 @@ uint64_t SteadyMs()
             .count());
 }
 
-std::string Lower(std::string s)
-{
-    for (char& c : s)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 // Every occurrence of `token`, in any letter case.
 void ReplaceToken(std::string& text, const std::string& token, const std::string& value)
 {
-    const std::string lowToken = Lower(token);
-    std::string low = Lower(text);
+    const std::string lowToken = platform::LowerCase(token);
+    std::string low = platform::LowerCase(text);
     for (size_t at = low.find(lowToken); at != std::string::npos; at = low.find(lowToken, at + value.size()))
     {
         text.replace(at, token.size(), value);
-        low.replace(at, token.size(), Lower(value));
+        low.replace(at, token.size(), platform::LowerCase(value));
     }
-}
-
-std::string Trim(const std::string& s)
-{
-    size_t a = 0, b = s.size();
-    while (a < b && static_cast<unsigned char>(s[a]) < 33)
-        ++a;
-    while (b > a && static_cast<unsigned char>(s[b - 1]) < 33)
-        --b;
-    return s.substr(a, b - a);
 }
 
 bool FileExists(const std::string& name)
@@ -69,7 +53,7 @@ int64_t SampleBytes(const TQVFrame& f)
 
 std::string SanitizeFileName(const std::string& text)
 {
-    std::string s = Trim(text);
+    std::string s = platform::Trim(text);
     for (char& c : s)
         if (static_cast<unsigned char>(c) < 32 || std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos)
             c = '_';
@@ -125,7 +109,7 @@ std::string BuildTargetBase(const TCaptureSettings& settings, const TQVFrame* fr
     std::string base = settings.Folder;
     if (!base.empty() && base.back() != '/')
         base += '/';
-    std::string sub = Trim(ExpandNameTemplate(settings.SubfolderTemplate, settings, frame, time));
+    std::string sub = platform::Trim(ExpandNameTemplate(settings.SubfolderTemplate, settings, frame, time));
     std::replace(sub.begin(), sub.end(), '\\', '/');
     if (!sub.empty())
         base += sub + (sub.back() == '/' ? "" : "/");

@@ -1,6 +1,7 @@
 #include "capture/stacking/uCollimation.h"
 
 #include "capture/pipeline/uParallel.h"
+#include "framework/image/shared/OrvoLinear.h"
 #include "framework/image/shared/OrvoMedian.h"
 #include "framework/image/shared/OrvoSampling.h"
 #include "platform/classlib/FloatText.h"
@@ -300,32 +301,11 @@ bool FitCircle(const double* xs, const double* ys, int32_t n, double refX, doubl
         svz += v * z;
         sz += z;
     }
-    double m[3][4] = {{suu, suv, su, -suz}, {suv, svv, sv, -svz}, {su, sv, double(n), -sz}};
-    // Gauss-Jordan elimination with partial pivoting (the first largest candidate on ties).
-    for (int c = 0; c < 3; ++c)
-    {
-        int best = c;
-        for (int r = c + 1; r < 3; ++r)
-            if (std::fabs(m[r][c]) > std::fabs(m[best][c]))
-                best = r;
-        if (!(std::fabs(m[best][c]) >= 1e-12))
-            return false;
-        if (best != c)
-            for (int k = 0; k < 4; ++k)
-                std::swap(m[c][k], m[best][k]);
-        const double piv = m[c][c];
-        for (int k = 0; k < 4; ++k)
-            m[c][k] /= piv;
-        for (int r = 0; r < 3; ++r)
-            if (r != c)
-            {
-                const double f = m[r][c];
-                for (int k = 0; k < 4; ++k)
-                    m[r][k] -= f * m[c][k];
-            }
-    }
-    const double cx = -m[0][3] / 2, cy = -m[1][3] / 2;
-    const double r2 = cx * cx + cy * cy - m[2][3];
+    std::vector<double> m = {suu, suv, su, suv, svv, sv, su, sv, double(n)}, rhs = {-suz, -svz, -sz};
+    if (!framework::InvertGaussJordan(m, 3, &rhs, 1e-12))
+        return false;
+    const double cx = -rhs[0] / 2, cy = -rhs[1] / 2;
+    const double r2 = cx * cx + cy * cy - rhs[2];
     if (!(r2 > 0))
         return false;
     fit.CX = cx + refX;

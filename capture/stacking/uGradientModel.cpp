@@ -1,6 +1,7 @@
 #include "capture/stacking/uGradientModel.h"
 
 #include "capture/pipeline/uParallel.h"
+#include "framework/image/shared/OrvoLinear.h"
 #include "framework/image/shared/OrvoMedian.h"
 
 #include <algorithm>
@@ -29,40 +30,13 @@ bool MaySample(const std::vector<float>& weights, bool useWeights, size_t pixel)
     return !useWeights || weights[pixel] > 0;
 }
 
-// Gaussian elimination with partial pivoting on an n x n system (row-major in m).
-bool SolveLinear(std::array<double, 100> m, std::array<double, 10> r, int32_t n, std::array<double, 10>& x)
+// Rows of the row-major n x n normal matrix, indexed as m[row][col] by the shared solver.
+struct TSquareRows
 {
-    for (int32_t c = 0; c < n; ++c)
-    {
-        int32_t p = c;
-        for (int32_t i = c + 1; i < n; ++i)
-            if (std::fabs(m[size_t(i * n + c)]) > std::fabs(m[size_t(p * n + c)]))
-                p = i;
-        if (std::fabs(m[size_t(p * n + c)]) < kPivotMin)
-            return false;
-        if (p != c)
-        {
-            for (int32_t j = 0; j < n; ++j)
-                std::swap(m[size_t(p * n + j)], m[size_t(c * n + j)]);
-            std::swap(r[size_t(p)], r[size_t(c)]);
-        }
-        for (int32_t i = c + 1; i < n; ++i)
-        {
-            const double f = m[size_t(i * n + c)] / m[size_t(c * n + c)];
-            for (int32_t j = c; j < n; ++j)
-                m[size_t(i * n + j)] -= f * m[size_t(c * n + j)];
-            r[size_t(i)] -= f * r[size_t(c)];
-        }
-    }
-    for (int32_t i = n - 1; i >= 0; --i)
-    {
-        double s = r[size_t(i)];
-        for (int32_t j = i + 1; j < n; ++j)
-            s -= m[size_t(i * n + j)] * x[size_t(j)];
-        x[size_t(i)] = s / m[size_t(i * n + i)];
-    }
-    return true;
-}
+    double* Data;
+    int32_t N;
+    double* operator[](int32_t row) const { return Data + size_t(row * N); }
+};
 
 struct TTile
 {
@@ -109,7 +83,8 @@ bool FitPlane(std::vector<TTile>& tiles, int32_t degree, std::array<double, 10>&
         if (!enough)
             break;
         std::array<double, 10> x{};
-        if (!SolveLinear(m, r, n, x))
+        TSquareRows rows{m.data(), n};
+        if (!framework::SolveLinearSystem(rows, r, n, kPivotMin, x))
             break;
         coef = x;
         if (solve == kMaxSolves - 1)

@@ -1,5 +1,6 @@
 #include "foucault/engine/FoucaultImages.h"
 
+#include "framework/image/shared/OrvoLinear.h"
 #include "interferogram/engine/IFPupil.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Format.h"
@@ -169,49 +170,9 @@ void AppendPixelIndex(std::vector<int32_t>& list, int32_t& count, int32_t value)
 
 bool SolveGaussJordan(std::vector<double>& a, const std::vector<double>& b, int32_t n, std::vector<double>& x)
 {
-    if (n <= 0 || a.size() < size_t(n) * size_t(n) || b.size() < size_t(n))
+    if (b.size() < size_t(std::max(n, 0)) || !framework::InvertGaussJordan(a, n))
         return false;
     const size_t N = size_t(n);
-    std::vector<double> inv(N * N, 0.0);
-    for (size_t i = 0; i < N; ++i)
-        inv[i * N + i] = 1;
-    for (size_t k = 0; k < N; ++k)
-    {
-        size_t pivot = k;
-        double best = std::abs(a[k * N + k]);
-        for (size_t r = k + 1; r < N; ++r)
-            if (std::abs(a[r * N + k]) > best)
-            {
-                best = std::abs(a[r * N + k]);
-                pivot = r;
-            }
-        if (!(best >= 1e-300))
-            return false;
-        if (pivot != k)
-            for (size_t c = 0; c < N; ++c)
-            {
-                std::swap(a[k * N + c], a[pivot * N + c]);
-                std::swap(inv[k * N + c], inv[pivot * N + c]);
-            }
-        const double p = a[k * N + k];
-        for (size_t c = 0; c < N; ++c)
-        {
-            a[k * N + c] /= p;
-            inv[k * N + c] /= p;
-        }
-        for (size_t r = 0; r < N; ++r)
-        {
-            const double f = a[r * N + k];
-            if (r == k || f == 0)
-                continue;
-            for (size_t c = 0; c < N; ++c)
-            {
-                a[r * N + c] -= f * a[k * N + c];
-                inv[r * N + c] -= f * inv[k * N + c];
-            }
-        }
-    }
-    a = inv;
     x.assign(N, 0.0);
     for (size_t i = 0; i < N; ++i)
         for (size_t c = 0; c < N; ++c)

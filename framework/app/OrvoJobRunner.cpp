@@ -271,14 +271,6 @@ QImage WindowPicture(QWidget* window)
     return picture;
 }
 
-std::string JoinLines(const std::vector<std::string>& lines)
-{
-    std::string text;
-    for (const std::string& line : lines)
-        text += line + "\r\n";
-    return text;
-}
-
 } // namespace
 
 void SavePageScreenshot(QWidget* window, QTabWidget* pages, QWidget* page, const std::string& fileName)
@@ -354,7 +346,7 @@ int32_t RunSelfTestFrame(const std::string& quietMarker, const std::string& temp
     }
     if (hooks.Finish)
         hooks.Finish(log);
-    platform::ReplaceFileContents(test.OutDir + statusFile, JoinLines(log));
+    platform::ReplaceFileContents(test.OutDir + statusFile, platform::JoinLines(log));
     return outcome;
 }
 

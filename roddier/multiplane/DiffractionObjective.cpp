@@ -1,5 +1,6 @@
 #include "roddier/multiplane/DiffractionObjective.h"
 
+#include "framework/image/shared/OrvoLinear.h"
 #include "platform/classlib/Exception.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Format.h"
@@ -34,56 +35,6 @@ std::string Num(const char* pattern, double v)
 bool InBorder(int32_t x, int32_t y, int32_t w, int32_t h)
 {
     return x < 3 || y < 3 || x >= w - 3 || y >= h - 3;
-}
-
-// Gauss-Jordan elimination with partial pivoting on an n x n system; false for a pivot below
-// 1e-300. a is replaced by its inverse, b by the solution.
-bool SolveNormal(std::vector<double>& a, std::vector<double>& b, int32_t n)
-{
-    std::vector<double> inv(size_t(n) * size_t(n), 0.0);
-    for (int32_t i = 0; i < n; ++i)
-        inv[size_t(i) * n + i] = 1;
-    for (int32_t c = 0; c < n; ++c)
-    {
-        int32_t p = c;
-        for (int32_t r = c + 1; r < n; ++r)
-            if (std::abs(a[size_t(r) * n + c]) > std::abs(a[size_t(p) * n + c]))
-                p = r;
-        if (!(std::abs(a[size_t(p) * n + c]) >= 1e-300))
-            return false;
-        if (p != c)
-        {
-            for (int32_t k = 0; k < n; ++k)
-            {
-                std::swap(a[size_t(p) * n + k], a[size_t(c) * n + k]);
-                std::swap(inv[size_t(p) * n + k], inv[size_t(c) * n + k]);
-            }
-            std::swap(b[size_t(p)], b[size_t(c)]);
-        }
-        const double d = a[size_t(c) * n + c];
-        for (int32_t k = 0; k < n; ++k)
-        {
-            a[size_t(c) * n + k] /= d;
-            inv[size_t(c) * n + k] /= d;
-        }
-        b[size_t(c)] /= d;
-        for (int32_t r = 0; r < n; ++r)
-        {
-            if (r == c)
-                continue;
-            const double f = a[size_t(r) * n + c];
-            if (f == 0)
-                continue;
-            for (int32_t k = 0; k < n; ++k)
-            {
-                a[size_t(r) * n + k] -= f * a[size_t(c) * n + k];
-                inv[size_t(r) * n + k] -= f * inv[size_t(c) * n + k];
-            }
-            b[size_t(r)] -= f * b[size_t(c)];
-        }
-    }
-    a = std::move(inv);
-    return true;
 }
 
 } // namespace
@@ -565,7 +516,7 @@ void FitNoise(TNoiseFit& fit, const TDoubleVector& levels, const TDoubleVector& 
                         normal[size_t(r * k + q)] += wj * basis[r] * basis[q];
                 }
             }
-            if (!SolveNormal(normal, rhs, k))
+            if (!framework::InvertGaussJordan(normal, k, &rhs))
             {
                 fit.Reason = "singular noise fit";
                 return;

@@ -46,12 +46,6 @@ std::string BaseName(const std::string& fileName)
     return platform::ExtractFileName(fileName);
 }
 
-std::string Lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return text;
-}
-
 std::string SizeText(const TPlanes& planes)
 {
     return planes.empty() ? std::string("0 x 0 px")
@@ -138,7 +132,7 @@ void LoadPreparedFrame(const std::string& fileName, TCalibrationFrameKind kind, 
         if (!SameShape(*offset, planes))
             Raise(platform::Format(
                 "The flat dark / bias (%s) and the %s %s (%s) differ in size.",
-                {SizeText(*offset), Lower(FrameKindName(kind)), BaseName(fileName), SizeText(planes)}));
+                {SizeText(*offset), platform::LowerCase(FrameKindName(kind)), BaseName(fileName), SizeText(planes)}));
         for (size_t p = 0; p < planes.size(); ++p)
         {
             double* v = planes[p].Data();

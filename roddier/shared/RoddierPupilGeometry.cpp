@@ -1,5 +1,6 @@
 #include "roddier/shared/RoddierPupilGeometry.h"
 
+#include "framework/image/shared/OrvoLinear.h"
 #include "platform/classlib/Exception.h"
 #include "platform/classlib/FloatText.h"
 
@@ -133,7 +134,7 @@ bool BilinearAt(const TDoubleImage& img, double x, double y, double& v)
 bool FitCircleAlgebraic(const TDoubleArray& x, const TDoubleArray& y, const TBoolArray& use, double& cx, double& cy,
                         double& r)
 {
-    double a[3][4] = {};
+    std::vector<double> a(9, 0.0), b(3, 0.0);
     int32_t count = 0;
     for (size_t i = 0; i < x.size() && i < y.size() && i < use.size(); ++i)
     {
@@ -144,37 +145,16 @@ bool FitCircleAlgebraic(const TDoubleArray& x, const TDoubleArray& y, const TBoo
         for (int32_t p = 0; p < 3; ++p)
         {
             for (int32_t q = 0; q < 3; ++q)
-                a[p][q] += row[p] * row[q];
-            a[p][3] += row[p] * rhs;
+                a[size_t(p * 3 + q)] += row[p] * row[q];
+            b[size_t(p)] += row[p] * rhs;
         }
         ++count;
     }
-    if (count < 6)
+    if (count < 6 || !framework::InvertGaussJordan(a, 3, &b, 1e-12))
         return false;
-    for (int32_t i = 0; i < 3; ++i)
-    {
-        int32_t pivot = i;
-        for (int32_t p = i + 1; p < 3; ++p)
-            if (std::abs(a[p][i]) > std::abs(a[pivot][i]))
-                pivot = p;
-        if (!(std::abs(a[pivot][i]) >= 1e-12))
-            return false;
-        for (int32_t q = 0; q < 4; ++q)
-            std::swap(a[i][q], a[pivot][q]);
-        const double d = a[i][i];
-        for (int32_t q = 0; q < 4; ++q)
-            a[i][q] /= d;
-        for (int32_t p = 0; p < 3; ++p)
-            if (p != i && a[p][i] != 0)
-            {
-                const double f = a[p][i];
-                for (int32_t q = 0; q < 4; ++q)
-                    a[p][q] -= f * a[i][q];
-            }
-    }
-    cx = -a[0][3] / 2;
-    cy = -a[1][3] / 2;
-    const double r2 = cx * cx + cy * cy - a[2][3];
+    cx = -b[0] / 2;
+    cy = -b[1] / 2;
+    const double r2 = cx * cx + cy * cy - b[2];
     if (!(r2 > 0))
         return false;
     r = std::sqrt(r2);

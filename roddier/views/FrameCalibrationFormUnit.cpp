@@ -2,6 +2,7 @@
 
 #include "framework/image/FitsSimple.h"
 #include "platform/classlib/Paths.h"
+#include "platform/classlib/Strings.h"
 #include "platform/gui/ControlLayout.h"
 #include "roddier/views/GuiLayout.h"
 
@@ -32,12 +33,6 @@ const char* const kListHints[4] = {
 
 // Set while a check box is ticked or unticked by code.
 bool gSettingByCode = false;
-
-std::string Lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return text;
-}
 
 QPushButton* NewButton(QWidget* parent, const std::string& name, const char* caption, int32_t tag)
 {
@@ -198,7 +193,7 @@ void TFrameCalibrationForm::AddClick(QPushButton* sender)
 {
     const int32_t k = KindOf(sender);
     QListWidget* list = Lists[size_t(k)];
-    dlgOpen->Title = "Add " + Lower(FrameKindName(TCalibrationFrameKind(k))) + " files";
+    dlgOpen->Title = "Add " + platform::LowerCase(FrameKindName(TCalibrationFrameKind(k))) + " files";
     if (list->count() > 0)
         dlgOpen->InitialDir = platform::ExtractFilePath(list->item(list->count() - 1)->text().toStdString());
     if (!dlgOpen->Execute(this))

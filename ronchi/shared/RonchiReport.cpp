@@ -7,6 +7,7 @@
 #include "platform/classlib/DateTime.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Format.h"
+#include "platform/classlib/Strings.h"
 #include "roddier/shared/RoddierCore.h"
 #include "ronchi/shared/RonchiForward.h"
 #include "ronchi/shared/RonchiReliability.h"
@@ -41,22 +42,6 @@ double At(const TDoubleVector& v, size_t i)
 }
 
 // Without trailing blanks and control characters.
-std::string TrimRight(std::string s)
-{
-    while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ')
-        s.pop_back();
-    return s;
-}
-
-std::string Trim(const std::string& s)
-{
-    std::string t = TrimRight(s);
-    size_t a = 0;
-    while (a < t.size() && static_cast<unsigned char>(t[a]) <= ' ')
-        ++a;
-    return t.substr(a);
-}
-
 } // namespace
 
 void SetRonchiProgramVersion(const std::string& version)
@@ -175,7 +160,7 @@ std::string BuildRonchiProtocol(const TRonchiReportInput& in)
     if (!in.InputText.empty())
     {
         add("INPUT");
-        add(TrimRight(in.InputText));
+        add(platform::TrimRight(in.InputText));
         add("");
     }
     const TRonchiOptics& o = in.Optics;
@@ -279,7 +264,7 @@ std::string BuildRonchiProtocol(const TRonchiReportInput& in)
         add(v.Summary);
         for (const TRonchiCheck& c : v.Checks)
             add(UserFormat("[%s] %s: %.4g (limit %.4g) - %s",
-                           {CheckStatusText(c), c.Name, c.Value, c.Limit, Trim(c.Text)}));
+                           {CheckStatusText(c), c.Name, c.Value, c.Limit, platform::Trim(c.Text)}));
     }
     else
         add("Not performed.");

@@ -4,6 +4,7 @@
 #include "framework/image/OrvoZernike.h"
 #include "platform/classlib/Exception.h"
 #include "platform/classlib/Paths.h"
+#include "platform/classlib/Strings.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,14 +19,6 @@ std::string F(double v, int32_t n)
 {
     return FormatFloatOrDash(v, n);
 }
-
-std::string ReplaceAll(std::string s, const std::string& from, const std::string& to)
-{
-    for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-        s.replace(at, from.size(), to);
-    return s;
-}
-
 } // namespace
 
 std::string FormatFloatOrDash(double value, int32_t decimals)
@@ -240,7 +233,7 @@ void ReliabilityNoteText(std::string& text, const TSHResult& r)
     if (!r.Valid || !(r.Reliability == TSHReliability::srLow || r.Reliability == TSHReliability::srLimited))
         return;
     text = "Reliability " + SHReliabilityName(r.Reliability) + ": " +
-           ReplaceAll(ReplaceAll(r.ReliabilityText, "\r\n", "; "), "- ", "");
+           platform::ReplaceAll(platform::ReplaceAll(r.ReliabilityText, "\r\n", "; "), "- ", "");
 }
 
 void ExportWft(const std::string& fileName, const TSHResult& r, const TSHMeasurement& m)

@@ -48,32 +48,14 @@ void EnsureEmbeddedResources()
     RegisterEmbeddedPoResources();
 }
 
-std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to)
-{
-    std::string out;
-    out.reserve(s.size());
-    size_t pos = 0;
-    for (;;)
-    {
-        const size_t hit = s.find(from, pos);
-        if (hit == std::string_view::npos)
-            break;
-        out.append(s.substr(pos, hit - pos));
-        out.append(to);
-        pos = hit + from.size();
-    }
-    out.append(s.substr(pos));
-    return out;
-}
-
 std::string ToLf(std::string_view s)
 {
-    return ReplaceAll(s, "\r\n", "\n");
+    return platform::ReplaceAll(s, "\r\n", "\n");
 }
 
 std::string ToCrLf(std::string_view s)
 {
-    return ReplaceAll(s, "\n", "\r\n");
+    return platform::ReplaceAll(s, "\n", "\r\n");
 }
 
 bool StartsWith(std::string_view s, std::string_view prefix)

@@ -1,5 +1,6 @@
-// The shared small linear solve against numpy (linear_reference.py beside this file, run at test
-// time), for doubles and floats and sizes 1 to 10; singular and NaN pivots fail.
+// The shared small linear solve and Gauss-Jordan inverse against numpy (linear_reference.py
+// beside this file, run at test time), for doubles and floats and sizes 1 to 10; singular and NaN
+// pivots fail.
 
 #include "framework/image/shared/OrvoLinear.h"
 
@@ -103,6 +104,74 @@ TEST(OrvoLinear, ZeroFactorsCanLeaveARowUntouched)
             EXPECT_EQ(x[1], 2.0);
         }
     }
+}
+
+// The Gauss-Jordan inverse solves the same double systems as numpy and returns A's inverse.
+TEST(OrvoLinear, GaussJordanInverseMatchesNumpy)
+{
+    std::istringstream in(RunReference("linear_reference.py"));
+    int bits = 0, n = 0, systems = 0;
+    std::string token;
+    auto next = [&] { return (in >> token), std::strtod(token.c_str(), nullptr); };
+    while (in >> bits >> n)
+    {
+        const auto count = static_cast<size_t>(n);
+        std::vector<double> a(count * count), b(count), expected(count);
+        for (double& v : a)
+            v = next();
+        for (double& v : b)
+            v = next();
+        for (double& v : expected)
+            v = next();
+        if (bits != 64)
+            continue;
+        std::vector<double> inv = a, x = b;
+        ASSERT_TRUE(InvertGaussJordan(inv, n, &x)) << n;
+        ASSERT_EQ(inv.size(), count * count);
+        for (size_t i = 0; i < count; ++i)
+        {
+            EXPECT_NEAR(x[i], expected[i], 1e-12 * std::max(1.0, std::abs(expected[i]))) << n << ", " << i;
+            for (size_t j = 0; j < count; ++j)
+            {
+                double unit = 0;
+                for (size_t k = 0; k < count; ++k)
+                    unit += a[i * count + k] * inv[k * count + j];
+                EXPECT_NEAR(unit, i == j ? 1.0 : 0.0, 1e-12) << n << ": " << i << ", " << j;
+            }
+        }
+        ++systems;
+    }
+    EXPECT_EQ(systems, 6);
+}
+
+TEST(OrvoLinear, GaussJordanInverseRefusesSingularNanAndShortInput)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct TCase
+    {
+        std::vector<double> A;
+        int32_t N;
+        size_t RhsSize;
+    };
+    const TCase cases[] = {
+        {{1, 2, 2, 4}, 2, 2},   // two proportional rows
+        {{nan, 0, 0, 1}, 2, 2}, // a NaN pivot
+        {{1e-301, 0, 0, 1}, 2, 2},
+        {{1, 0, 0}, 2, 2}, // fewer than n * n values
+        {{1, 0, 0, 1}, 2, 1},
+        {{}, 0, 0},
+    };
+    for (const TCase& c : cases)
+    {
+        std::vector<double> a = c.A, rhs(c.RhsSize, 1.0);
+        EXPECT_FALSE(InvertGaussJordan(a, c.N, &rhs)) << c.N << " " << c.A.size() << " " << c.RhsSize;
+    }
+    std::vector<double> small = {1e-13, 0, 0, 1}, same = small; // a caller's own pivot floor holds
+    EXPECT_FALSE(InvertGaussJordan(small, 2, nullptr, 1e-12));
+    EXPECT_TRUE(InvertGaussJordan(same, 2));
+    std::vector<double> swapped = {0, 2, 4, 0}; // needs a row swap; inverse {0, 1/4, 1/2, 0}
+    ASSERT_TRUE(InvertGaussJordan(swapped, 2));
+    EXPECT_EQ(swapped, (std::vector<double>{0, 0.25, 0.5, 0}));
 }
 
 } // namespace
