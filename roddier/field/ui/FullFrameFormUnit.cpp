@@ -7,6 +7,7 @@
 #include "platform/classlib/Paths.h"
 #include "platform/classlib/Strings.h"
 #include "platform/gui/Dialogs.h"
+#include "platform/gui/FormParts.h"
 #include "platform/gui/Graphics.h"
 #include "platform/os/Files.h"
 #include "roddier/field/SupersampledViews.h"
@@ -736,7 +737,9 @@ void TFullFrameForm::RefreshStarGrids()
     FillGrid(StarGrid, SelectionTable(stars_, w, h));
     FillGrid(ResultsGrid, FieldResultsTable(stars_, w, h));
     FillGrid(StarResultsGrid, StarResultsTable(stars_, w, h));
-    StretchGridColumn(ResultsGrid, 11, ScaleDesignPx(40));
+    // The stretched last column never gets narrower than its caption ("MTF40").
+    StretchGridColumn(ResultsGrid, 11,
+                      std::max(ScaleDesignPx(40), platform::formparts::ColumnCaptionWidth(ResultsGrid, 11)));
 }
 
 void TFullFrameForm::SaveGridToCsv(QTableWidget* grid, const std::string& suggested)
