@@ -39,8 +39,12 @@ import argparse
 import json
 import math
 import os
+import sys
 
 import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
+from orvo_zernike import zernike  # noqa: E402
 
 
 def parse():
@@ -80,27 +84,12 @@ def terms_of(text):
     return out
 
 
-def radial(n, m, rho):
-    r = np.zeros_like(rho)
-    for s in range((n - m) // 2 + 1):
-        c = (-1) ** s * math.factorial(n - s) / (
-            math.factorial(s) * math.factorial((n + m) // 2 - s) * math.factorial((n - m) // 2 - s))
-        r = r + c * rho ** (n - 2 * s)
-    return r
-
-
 def wavefront_nm(terms, u, v):
     """W in nm at unit-disc coordinates (u right, v down)."""
     rho, th = np.hypot(u, v), np.arctan2(v, u)
     w = np.zeros_like(u)
     for n, m, val in terms:
-        am = abs(m)
-        z = radial(n, am, rho)
-        if m == 0:
-            z = math.sqrt(n + 1) * z
-        else:
-            z = math.sqrt(2 * (n + 1)) * z * (np.cos(am * th) if m > 0 else np.sin(am * th))
-        w = w + val * z
+        w = w + val * zernike(n, m, rho, th)
     return w
 
 

@@ -1,0 +1,31 @@
+"""Zernike terms of the test generators and oracles, in the suite's normalisation: unit RMS over
+the unit disc, sqrt(n + 1) R for m = 0, sqrt(2 (n + 1)) R cos(m theta) for m > 0 and
+sqrt(2 (n + 1)) R sin(|m| theta) for m < 0. The radial part is the plain factorial sum.
+
+A script imports it with its own folder's path to testing/ put first on sys.path.
+"""
+
+import math
+
+import numpy as np
+
+
+def radial(n, m, rho):
+    """The radial polynomial R(n, |m|) at rho; zero where n - |m| is odd."""
+    m = abs(m)
+    out = np.zeros_like(rho)
+    if (n - m) % 2:
+        return out
+    for k in range((n - m) // 2 + 1):
+        c = (-1) ** k * math.factorial(n - k) / (
+            math.factorial(k) * math.factorial((n + m) // 2 - k) * math.factorial((n - m) // 2 - k))
+        out = out + c * rho ** (n - 2 * k)
+    return out
+
+
+def zernike(n, m, rho, theta):
+    """The term (n, m) at the polar coordinates rho, theta."""
+    if m == 0:
+        return math.sqrt(n + 1) * radial(n, 0, rho)
+    trig = np.cos(m * theta) if m > 0 else np.sin(-m * theta)
+    return math.sqrt(2 * (n + 1)) * radial(n, m, rho) * trig
