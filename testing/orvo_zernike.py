@@ -29,3 +29,8 @@ def zernike(n, m, rho, theta):
         return math.sqrt(n + 1) * radial(n, 0, rho)
     trig = np.cos(m * theta) if m > 0 else np.sin(-m * theta)
     return math.sqrt(2 * (n + 1)) * radial(n, m, rho) * trig
+
+
+def zernike_xy(n, m, x, y):
+    """The term (n, m) at the Cartesian points x, y (theta = atan2(y, x))."""
+    return zernike(n, m, np.hypot(x, y), np.arctan2(y, x))
