@@ -19,7 +19,7 @@ import sys
 import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
-from orvo_zernike import zernike  # noqa: E402
+from orvo_optics import zernike  # noqa: E402
 
 
 def main():

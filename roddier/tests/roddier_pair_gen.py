@@ -44,7 +44,7 @@ import sys
 import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
-from orvo_zernike import zernike  # noqa: E402
+from orvo_optics import disc_radius_px, write_plane, zernike  # noqa: E402
 
 
 def parse():
@@ -166,7 +166,7 @@ def main():
     def diffraction(delta, cx, cy):
         os_ = 2
         dx_img = pix_mm / os_
-        disc_r_px = R * abs(delta) / f / pix_mm
+        disc_r_px = disc_radius_px(R, f, delta, pix_mm)
         # Pupil samples: enough for the defocus phase; FFT length from the image sampling.
         w020_waves = abs(delta) * R * R / (2 * f * f) / lam_mm
         m_pupil = int(max(64, 8 * w020_waves + 64))
@@ -205,7 +205,7 @@ def main():
     cxe, cye = c0 + a.shift_x, c0 + a.shift_y
     intra = render(-a.defocus_mm, cxi, cyi)
     extra = render(+a.defocus_mm, cxe, cye)
-    disc_r = R * a.defocus_mm / f / pix_mm
+    disc_r = disc_radius_px(R, f, a.defocus_mm, pix_mm)
     half_r = disc_r
     if a.mode == "diffraction":
         from scipy.optimize import brentq
@@ -252,7 +252,7 @@ def main():
 
     os.makedirs(a.out, exist_ok=True)
     for name, data in (("intra", intra), ("extra", extra), ("wavefront", w), ("laplacian", lap)):
-        data.astype("<f8").tofile(os.path.join(a.out, name + ".bin"))
+        write_plane(os.path.join(a.out, name + ".bin"), data)
     inside.astype(np.uint8).tofile(os.path.join(a.out, "mask.bin"))
     try:
         from astropy.io import fits

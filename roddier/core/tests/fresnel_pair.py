@@ -26,7 +26,7 @@ import sys
 import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "testing"))
-from orvo_zernike import zernike  # noqa: E402
+from orvo_optics import disc_radius_px, write_plane, zernike  # noqa: E402
 
 
 def parse():
@@ -82,11 +82,11 @@ def main():
         return img / img.sum()
 
     os.makedirs(a.out, exist_ok=True)
-    plane(-a.defocus_mm).astype("<f8").tofile(os.path.join(a.out, "intra.bin"))
-    plane(a.defocus_mm).astype("<f8").tofile(os.path.join(a.out, "extra.bin"))
+    write_plane(os.path.join(a.out, "intra.bin"), plane(-a.defocus_mm))
+    write_plane(os.path.join(a.out, "extra.bin"), plane(a.defocus_mm))
     truth = {
         "terms": [{"n": int(n), "m": int(m), "nm": val} for n, m, val in terms],
-        "radius_px": big_r * a.defocus_mm / f / (a.pixel_um * 1e-3),
+        "radius_px": disc_radius_px(big_r, f, a.defocus_mm, a.pixel_um * 1e-3),
         "size": size,
     }
     with open(os.path.join(a.out, "truth.json"), "w") as fh:
