@@ -14,6 +14,46 @@
 namespace framework
 {
 
+TAnalyserStartMode StartAnalyserWindow(TAnalyserWindow& form, const TAnalyserCommandLine& commandLine,
+                                       const std::function<TOrvoContract()>& readContract,
+                                       const std::function<void(const TOrvoContract&)>& beforeJob,
+                                       const TAnalyserStartRules& rules)
+{
+    QWidget* window = form.MainWidget();
+    TOrvoContract contract;
+    const TAnalyserStartMode mode = DecideAnalyserStart(
+        commandLine,
+        [&]
+        {
+            contract = readContract();
+            return contract.Active;
+        },
+        rules);
+    switch (mode)
+    {
+    case TAnalyserStartMode::smTestSet:
+        form.StartTestSet(commandLine.TestSet);
+        break;
+    case TAnalyserStartMode::smTest:
+        form.StartTest(commandLine.Test);
+        break;
+    case TAnalyserStartMode::smJob:
+        beforeJob(contract);
+        form.StartJob(contract);
+        break;
+    case TAnalyserStartMode::smOpenFiles:
+    case TAnalyserStartMode::smPlain:
+        break;
+    }
+    if (form.StartsMaximized())
+        window->showMaximized();
+    else
+        window->show();
+    if (mode == TAnalyserStartMode::smOpenFiles)
+        form.OpenFiles(commandLine.Files);
+    return mode;
+}
+
 int RunAnalyserProgram(int argc, char** argv, const std::string& programName, const TAnalyserWindowFactory& makeWindow,
                        const TAnalyserStartRules& rules)
 {
@@ -35,37 +75,9 @@ int RunAnalyserProgram(int argc, char** argv, const std::string& programName, co
     QWidget* window = form->MainWidget();
     platform::CloseOnTermSignal(window);
 
-    TOrvoContract contract;
-    const TAnalyserStartMode mode = DecideAnalyserStart(
-        commandLine,
-        [&]
-        {
-            contract = ParseContractCommandLine();
-            return contract.Active;
-        },
-        rules);
-    switch (mode)
-    {
-    case TAnalyserStartMode::smTestSet:
-        form->StartTestSet(commandLine.TestSet);
-        break;
-    case TAnalyserStartMode::smTest:
-        form->StartTest(commandLine.Test);
-        break;
-    case TAnalyserStartMode::smJob:
-        InstallBatchGuard(contract, programName);
-        form->StartJob(contract);
-        break;
-    case TAnalyserStartMode::smOpenFiles:
-    case TAnalyserStartMode::smPlain:
-        break;
-    }
-    if (form->StartsMaximized())
-        window->showMaximized();
-    else
-        window->show();
-    if (mode == TAnalyserStartMode::smOpenFiles)
-        form->OpenFiles(commandLine.Files);
+    StartAnalyserWindow(
+        *form, commandLine, ParseContractCommandLine,
+        [&](const TOrvoContract& contract) { InstallBatchGuard(contract, programName); }, rules);
     int code = QApplication::exec();
     // A job or a self-test ends with its outcome; a plain session with the loop's code.
     if (code == 0)

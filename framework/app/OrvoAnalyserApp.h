@@ -38,6 +38,13 @@ public:
 
 using TAnalyserWindowFactory = std::function<std::unique_ptr<TAnalyserWindow>()>;
 
+// Hands the window what the command line asks for (the self-test, the job or the files) and
+// shows it; readContract reads the controller's contract, beforeJob runs before a job starts.
+TAnalyserStartMode StartAnalyserWindow(TAnalyserWindow& form, const TAnalyserCommandLine& commandLine,
+                                       const std::function<TOrvoContract()>& readContract,
+                                       const std::function<void(const TOrvoContract&)>& beforeJob,
+                                       const TAnalyserStartRules& rules = {});
+
 // programName is the application's name and the batch guard's module name; rules are the
 // program's own where its start-up differs from the defaults.
 int RunAnalyserProgram(int argc, char** argv, const std::string& programName, const TAnalyserWindowFactory& makeWindow,

@@ -13,25 +13,13 @@ each value the RMS of the mode's contribution. Prints JSON {"recorded": {"n,m": 
 import argparse
 import json
 import math
+import os
+import sys
 
 import numpy as np
 
-
-def radial(n, m, r):
-    m = abs(m)
-    out = np.zeros_like(r)
-    for k in range((n - m) // 2 + 1):
-        c = (-1) ** k * math.factorial(n - k) / (
-            math.factorial(k) * math.factorial((n + m) // 2 - k) * math.factorial((n - m) // 2 - k))
-        out += c * r ** (n - 2 * k)
-    return out
-
-
-def zernike(n, m, r, t):
-    if m == 0:
-        return math.sqrt(n + 1) * radial(n, 0, r)
-    norm = math.sqrt(2 * (n + 1)) * radial(n, m, r)
-    return norm * (np.cos(m * t) if m > 0 else np.sin(-m * t))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
+from orvo_optics import zernike  # noqa: E402
 
 
 def main():

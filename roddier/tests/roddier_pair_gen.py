@@ -39,8 +39,12 @@ import argparse
 import json
 import math
 import os
+import sys
 
 import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
+from orvo_optics import disc_radius_px, write_plane, zernike  # noqa: E402
 
 
 def parse():
@@ -80,27 +84,12 @@ def terms_of(text):
     return out
 
 
-def radial(n, m, rho):
-    r = np.zeros_like(rho)
-    for s in range((n - m) // 2 + 1):
-        c = (-1) ** s * math.factorial(n - s) / (
-            math.factorial(s) * math.factorial((n + m) // 2 - s) * math.factorial((n - m) // 2 - s))
-        r = r + c * rho ** (n - 2 * s)
-    return r
-
-
 def wavefront_nm(terms, u, v):
     """W in nm at unit-disc coordinates (u right, v down)."""
     rho, th = np.hypot(u, v), np.arctan2(v, u)
     w = np.zeros_like(u)
     for n, m, val in terms:
-        am = abs(m)
-        z = radial(n, am, rho)
-        if m == 0:
-            z = math.sqrt(n + 1) * z
-        else:
-            z = math.sqrt(2 * (n + 1)) * z * (np.cos(am * th) if m > 0 else np.sin(am * th))
-        w = w + val * z
+        w = w + val * zernike(n, m, rho, th)
     return w
 
 
@@ -177,7 +166,7 @@ def main():
     def diffraction(delta, cx, cy):
         os_ = 2
         dx_img = pix_mm / os_
-        disc_r_px = R * abs(delta) / f / pix_mm
+        disc_r_px = disc_radius_px(R, f, delta, pix_mm)
         # Pupil samples: enough for the defocus phase; FFT length from the image sampling.
         w020_waves = abs(delta) * R * R / (2 * f * f) / lam_mm
         m_pupil = int(max(64, 8 * w020_waves + 64))
@@ -216,7 +205,7 @@ def main():
     cxe, cye = c0 + a.shift_x, c0 + a.shift_y
     intra = render(-a.defocus_mm, cxi, cyi)
     extra = render(+a.defocus_mm, cxe, cye)
-    disc_r = R * a.defocus_mm / f / pix_mm
+    disc_r = disc_radius_px(R, f, a.defocus_mm, pix_mm)
     half_r = disc_r
     if a.mode == "diffraction":
         from scipy.optimize import brentq
@@ -263,7 +252,7 @@ def main():
 
     os.makedirs(a.out, exist_ok=True)
     for name, data in (("intra", intra), ("extra", extra), ("wavefront", w), ("laplacian", lap)):
-        data.astype("<f8").tofile(os.path.join(a.out, name + ".bin"))
+        write_plane(os.path.join(a.out, name + ".bin"), data)
     inside.astype(np.uint8).tofile(os.path.join(a.out, "mask.bin"))
     try:
         from astropy.io import fits

@@ -118,29 +118,58 @@ TEST_F(SkySimObjectCatalog, EachLoadedOncePerPath)
     EXPECT_EQ(held->size(), 2u);
 }
 
+// Mainly there for the thread sanitizer (readers and a writer of the path at once); besides, every
+// list a reader is handed is one of the two catalogues whole, and the object catalogue when there is
+// one is the deep-sky file's.
 TEST_F(SkySimObjectCatalog, ReadersWhileThePathChanges)
 {
+    const auto names = [](const capture::TOrvoDsos& list)
+    {
+        std::vector<std::string> out;
+        for (const capture::TOrvoDso& d : list)
+            out.push_back(d.Name);
+        return out;
+    };
+    // The file under the name the list's search looks for, so that both paths give a list.
+    const std::string deepSky = Temp / "astap/deep_sky.csv";
+    ot::WriteTextFile(deepSky, DeepSkyCsv);
+    SetObjectCatalogPath(Ngc);
+    const std::vector<std::string> ngcNames = names(*GetDsoCatalog());
+    SetObjectCatalogPath(deepSky);
+    const std::vector<std::string> deepSkyNames = names(*GetDsoCatalog());
+    ASSERT_EQ(ngcNames.size(), 2u);
+    ASSERT_EQ(deepSkyNames.size(), 2u); // the object without a size is not in the list
+    ASSERT_NE(ngcNames, deepSkyNames);
+
     std::atomic<bool> stop{false};
     std::vector<std::thread> readers;
-    std::atomic<int64_t> seen{0};
+    std::atomic<int64_t> seen{0}, wrong{0};
     for (int i = 0; i < 8; ++i)
         readers.emplace_back(
             [&, i]
             {
                 while (!stop)
                 {
-                    const auto list = GetDsoCatalog();
-                    seen += int64_t(list->size());
+                    const std::vector<std::string> list = names(*GetDsoCatalog());
+                    ++seen;
+                    if (list != ngcNames && list != deepSkyNames)
+                        ++wrong;
                     if (i == 0)
-                        GetObjectCatalog();
+                    {
+                        const auto objects = GetObjectCatalog();
+                        if (objects && objects->Count() != 3)
+                            ++wrong;
+                    }
                 }
             });
     for (int k = 0; k < 200; ++k)
-        SetObjectCatalogPath(k % 2 ? Ngc : DeepSky);
+        SetObjectCatalogPath(k % 2 ? Ngc : deepSky);
     stop = true;
     for (auto& r : readers)
         r.join();
-    EXPECT_GE(seen.load(), 0);
+    EXPECT_EQ(wrong.load(), 0) << "of " << seen.load() << " lists";
+    // The last path set is the one read afterwards.
+    EXPECT_EQ(names(*GetDsoCatalog()), ngcNames);
 }
 
 } // namespace

@@ -21,8 +21,12 @@ import argparse
 import json
 import math
 import os
+import sys
 
 import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "testing"))
+from orvo_optics import disc_radius_px, write_plane, zernike  # noqa: E402
 
 
 def parse():
@@ -39,16 +43,6 @@ def parse():
     p.add_argument("--subsamples", type=int, default=4)
     p.add_argument("--pupil-samples", type=int, default=768)
     return p.parse_args()
-
-
-def zernike(n, m, rho, theta):
-    am = abs(m)
-    r = sum((-1) ** s * math.factorial(n - s)
-            / (math.factorial(s) * math.factorial((n + am) // 2 - s) * math.factorial((n - am) // 2 - s))
-            * rho ** (n - 2 * s) for s in range((n - am) // 2 + 1))
-    if m == 0:
-        return math.sqrt(n + 1) * r
-    return math.sqrt(2 * (n + 1)) * r * (np.cos(am * theta) if m > 0 else np.sin(am * theta))
 
 
 def main():
@@ -88,11 +82,11 @@ def main():
         return img / img.sum()
 
     os.makedirs(a.out, exist_ok=True)
-    plane(-a.defocus_mm).astype("<f8").tofile(os.path.join(a.out, "intra.bin"))
-    plane(a.defocus_mm).astype("<f8").tofile(os.path.join(a.out, "extra.bin"))
+    write_plane(os.path.join(a.out, "intra.bin"), plane(-a.defocus_mm))
+    write_plane(os.path.join(a.out, "extra.bin"), plane(a.defocus_mm))
     truth = {
         "terms": [{"n": int(n), "m": int(m), "nm": val} for n, m, val in terms],
-        "radius_px": big_r * a.defocus_mm / f / (a.pixel_um * 1e-3),
+        "radius_px": disc_radius_px(big_r, f, a.defocus_mm, a.pixel_um * 1e-3),
         "size": size,
     }
     with open(os.path.join(a.out, "truth.json"), "w") as fh:

@@ -25,8 +25,12 @@ import argparse
 import json
 import math
 import os
+import sys
 
 import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "testing"))
+from orvo_optics import disc_radius_px, write_plane  # noqa: E402
 
 
 def parse():
@@ -90,7 +94,7 @@ def disc(a, terms, delta, cx, cy, shape):
     """The recorded geometric disc of one star (flux 1 -> mean level 1 inside) on the frame."""
     R, f = a.aperture_mm / 2, a.focal_mm
     pix = a.pixel_um * 1e-3
-    r_px = R * abs(delta) / f / pix
+    r_px = disc_radius_px(R, f, delta, pix)
     half = int(math.ceil(1.35 * r_px)) + 3
     x0, y0 = int(math.floor(cx)) - half, int(math.floor(cy)) - half
     size = 2 * half + 2
@@ -127,7 +131,7 @@ def main():
     rng = np.random.default_rng(a.seed)
     w, h = a.width, a.height
     hx, hy = max(1.0, (w - 1) / 2), max(1.0, (h - 1) / 2)
-    r_px = a.aperture_mm / 2 * a.defocus_mm / a.focal_mm / (a.pixel_um * 1e-3)
+    r_px = disc_radius_px(a.aperture_mm / 2, a.focal_mm, a.defocus_mm, a.pixel_um * 1e-3)
     border = 1.6 * r_px + 6 + max(abs(a.shift_x), abs(a.shift_y))
     stars = []
     for j in range(a.rows):
@@ -176,8 +180,8 @@ def main():
     intra = intra + a.sky + rng.normal(0, a.noise, intra.shape)
     extra = extra + a.sky + rng.normal(0, a.noise, extra.shape)
     os.makedirs(a.out, exist_ok=True)
-    intra.astype("<f8").tofile(os.path.join(a.out, "intra.bin"))
-    extra.astype("<f8").tofile(os.path.join(a.out, "extra.bin"))
+    write_plane(os.path.join(a.out, "intra.bin"), intra)
+    write_plane(os.path.join(a.out, "extra.bin"), extra)
     from astropy.io import fits
     fits.PrimaryHDU(intra.astype(np.float32)).writeto(os.path.join(a.out, "intra.fits"), overwrite=True)
     fits.PrimaryHDU(extra.astype(np.float32)).writeto(os.path.join(a.out, "extra.fits"), overwrite=True)

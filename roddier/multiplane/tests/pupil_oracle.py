@@ -11,6 +11,9 @@ import sys
 
 import numpy as np
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "testing"))
+from orvo_optics import zernike  # noqa: E402
+
 CASES = {
     "circ": dict(n=64, s=8, harm=[], obs=0.3, off=(0.0, 0.0), amp=[]),
     "deformed": dict(n=64, s=4, harm=[0.05, 0.02, 0.0, 0.03], obs=0.25, off=(0.05, -0.03), amp=[]),
@@ -20,25 +23,6 @@ CASES = {
 
 # (n, m, coefficient in nm) of the OPD map; the zero term is skipped.
 OPD_TERMS = [(2, 0, 120.0), (2, -2, 35.0), (3, 1, -20.0), (4, 0, 15.0), (3, -3, 0.0), (6, 2, 4.0)]
-
-
-def radial(n, m, rho):
-    m = abs(m)
-    if (n - m) % 2:
-        return np.zeros_like(rho)
-    out = np.zeros_like(rho)
-    for k in range((n - m) // 2 + 1):
-        c = (-1) ** k * math.factorial(n - k) / (
-            math.factorial(k) * math.factorial((n + m) // 2 - k) * math.factorial((n - m) // 2 - k))
-        out = out + c * rho ** (n - 2 * k)
-    return out
-
-
-def zernike(n, m, rho, theta):
-    if m == 0:
-        return math.sqrt(n + 1) * radial(n, 0, rho)
-    trig = np.cos(m * theta) if m > 0 else np.sin(-m * theta)
-    return math.sqrt(2 * (n + 1)) * radial(n, m, rho) * trig
 
 
 def boundary(harm, theta):

@@ -69,8 +69,24 @@ TEST(RonchiPreprocess, LoadsEveryInputForm)
             EXPECT_EQ(img.Red[p[0].get<int>()][p[1].get<int>()], p[2].get<double>()) << name;
         }
     }
-    // The 8-bit scale in single precision: a white 8-bit pixel is 254.99999994, not 255.
-    const double white = 255.0 * 257 * double(1.0f / 257.0f);
+    // The 8-bit PNG scale in single precision: the BMP of the same pixels keeps each value v, the
+    // PNG loads it as v x 257 x float(1/257), so that a white pixel is 254.99999994, not 255.
+    TRonchiRawImage png, bmp;
+    std::string error;
+    ASSERT_TRUE(LoadRonchigram(f.Dir + "grey8.png", png, error)) << error;
+    ASSERT_TRUE(LoadRonchigram(f.Dir + "grey.bmp", bmp, error)) << error;
+    ASSERT_EQ(png.Red.Values().size(), bmp.Red.Values().size());
+    const double scale = double(1.0f / 257.0f);
+    int32_t offScale = 0, differing = 0;
+    for (size_t i = 0; i < png.Red.Values().size(); ++i)
+    {
+        const double v = bmp.Red.Values()[i];
+        offScale += png.Red.Values()[i] != v * 257 * scale ? 1 : 0;
+        differing += png.Red.Values()[i] != v ? 1 : 0;
+    }
+    EXPECT_EQ(offScale, 0);
+    EXPECT_GT(differing, 0);
+    const double white = 255.0 * 257 * scale;
     EXPECT_LT(white, 255);
     EXPECT_NEAR(white, 254.99999994, 1e-8);
 }

@@ -8,9 +8,13 @@ wavefront FILE: FILE holds one "n m value" line per mode of the difference (seco
                 of the unit disc, the grid quotients formed in single precision.
 Values are printed with 17 significant digits."""
 import math
+import os
 import sys
 
 import numpy as np
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "testing"))
+from orvo_optics import zernike_xy  # noqa: E402
 
 
 def laplace(path):
@@ -27,21 +31,6 @@ def laplace(path):
     return d[d.size // 2] * 1.4826 / 1.118033988749895
 
 
-def zernike(n, m, x, y):
-    rho = np.hypot(x, y)
-    theta = np.arctan2(y, x)
-    radial = np.zeros_like(rho)
-    a = abs(m)
-    for s in range((n - a) // 2 + 1):
-        c = (-1) ** s * math.factorial(n - s) / (
-            math.factorial(s) * math.factorial((n + a) // 2 - s) * math.factorial((n - a) // 2 - s))
-        radial += c * rho ** (n - 2 * s)
-    if m == 0:
-        return math.sqrt(n + 1) * radial
-    norm = math.sqrt(2 * (n + 1))
-    return norm * radial * (np.cos(m * theta) if m > 0 else np.sin(a * theta))
-
-
 def wavefront(path):
     modes = [line.split() for line in open(path) if line.strip()]
     k = np.arange(-40, 41, dtype=np.float32)
@@ -51,7 +40,7 @@ def wavefront(path):
     x, y = x[inside], y[inside]
     w = np.zeros_like(x)
     for n, m, value in modes:
-        w += float(value) * zernike(int(n), int(m), x, y)
+        w += float(value) * zernike_xy(int(n), int(m), x, y)
     return max(0.0, float(np.mean(w * w) - np.mean(w) ** 2)) ** 0.5
 
 

@@ -1,6 +1,7 @@
 // The OrvoSHartman window frame offscreen: start-up decisions, controls and menus, zoomers and
 // the pupil editor, mouse routing, the picture menu, the layout and the delayed redraw, the
 // settings file, closing and the user guide.
+#include "framework/app/OrvoAnalyserApp.h"
 #include "framework/app/OrvoStartUp.h"
 #include "framework/runtime/OrvoPlatform.h"
 #include "framework/views/OrvoDraw.h"
@@ -66,41 +67,24 @@ TEST_F(SHMainFormTest, StartUpHandsTheWindowOneRequest)
     };
     for (const TCase& c : cases)
     {
+        // The program's own start routine decides and calls the window's entry points, which
+        // record what they were called with.
         const framework::TAnalyserCommandLine line = framework::ParseAnalyserCommandLine(c.Args, SHStartRules());
-        const framework::TAnalyserStartMode mode = framework::DecideAnalyserStart(
-            line, [&] { return framework::ParseContractArgs(c.Args).Active; }, SHStartRules());
         TSHMainForm form;
-        switch (mode)
-        {
-        case framework::TAnalyserStartMode::smTestSet:
-            form.StartCalls.push_back("StartTestSet " + line.TestSet);
-            break;
-        case framework::TAnalyserStartMode::smJob:
-            form.StartCalls.push_back("StartJob");
-            break;
-        case framework::TAnalyserStartMode::smOpenFiles:
-            form.StartCalls.push_back("OpenFiles");
-            break;
-        case framework::TAnalyserStartMode::smTest: // the program has no second self-test
-            form.StartCalls.push_back("StartTest");
-            break;
-        case framework::TAnalyserStartMode::smPlain:
-            break;
-        }
+        int32_t guardedJobs = 0;
+        framework::StartAnalyserWindow(
+            form, line, [&] { return framework::ParseContractArgs(c.Args); },
+            [&](const framework::TOrvoContract&) { ++guardedJobs; }, SHStartRules());
         EXPECT_EQ(form.StartCalls, c.Calls) << ::testing::PrintToString(c.Args);
-        if (mode == framework::TAnalyserStartMode::smOpenFiles)
-        {
-            EXPECT_EQ(line.Files, c.Files);
-        }
+        EXPECT_EQ(guardedJobs, c.Calls == std::vector<std::string>{"StartJob"} ? 1 : 0);
+        EXPECT_TRUE(form.isVisible());
+        // Files that are not there are named in the status line.
+        for (const std::string& file : c.Files)
+            EXPECT_NE(form.lbStatus->text().toStdString().find(file), std::string::npos) << file;
         // Whatever is asked, the window starts on the set-up page with the sensor of its settings.
         EXPECT_EQ(form.PageMain->currentWidget(), form.tsSetup);
         EXPECT_EQ(form.edPitch->text().toStdString(), "150");
     }
-    // The entry points themselves record their calls.
-    auto form = MakeForm();
-    form->AutomationArg.clear();
-    form->OpenFiles({});
-    EXPECT_EQ(form->StartCalls, std::vector<std::string>{"OpenFiles"});
 }
 
 TEST_F(SHMainFormTest, FrameHasTheControlsCaptionsAndMenus)
