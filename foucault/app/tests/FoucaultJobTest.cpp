@@ -234,7 +234,8 @@ TEST(FoucaultJob, ImageJobsGiveTheRecordedOutputs)
 TEST(FoucaultJob, StopFileOrSigtermEndsTheEvaluationOfTheImages)
 {
     TTempDir dir;
-    const std::string set = WriteImageSeries(dir, 1000, 16);
+    // Enough images that the evaluation outlasts the stop watch's once-a-second look at the stop file.
+    const std::string set = WriteImageSeries(dir, 1000, 32);
     TScopedEnv config("ORVO_CONFIG_DIR", dir.Path().c_str());
     for (const bool bySignal : {false, true})
     {
