@@ -229,19 +229,24 @@ TEST(FoucaultJob, ImageJobsGiveTheRecordedOutputs)
     }
 }
 
-// The controller's stop file and SIGTERM end a batch job in the middle of the evaluation of the
-// images: code 4, result.ini and status.ini "stopped".
-TEST(FoucaultJob, StopFileOrSigtermEndsTheEvaluationOfTheImages)
+// The controller's stop file, SIGTERM and the controller's end stop a batch job in the middle of
+// the evaluation of the images: code 4, result.ini and status.ini "stopped".
+TEST(FoucaultJob, StopFileSigtermOrTheControllersEndStopTheEvaluationOfTheImages)
 {
     TTempDir dir;
-    // Enough images that the evaluation outlasts the stop watch's once-a-second look at the stop file.
+    // Enough images that the evaluation outlasts the stop watch's once-a-second look at the stop
+    // file and the parent.
     const std::string set = WriteImageSeries(dir, 1000, 32);
     TScopedEnv config("ORVO_CONFIG_DIR", dir.Path().c_str());
-    for (const bool bySignal : {false, true})
+    for (const std::string how : {"stop file", "SIGTERM", "controller's end"})
     {
-        const std::string out = dir.File(bySignal ? "signal/" : "file/");
+        const std::string out = dir.File(std::to_string(how.size()) + "/");
         std::string error;
-        auto child = platform::TChildProcess::Spawn(Program, {"--batch", "--job=" + set, "--out=" + out}, dir.Path(), error);
+        auto parent = platform::TChildProcess::Spawn("/bin/sleep", {"600"}, dir.Path(), error);
+        ASSERT_TRUE(parent) << error;
+        auto child = platform::TChildProcess::Spawn(
+            Program, {"--batch", "--job=" + set, "--out=" + out, "--parent-pid=" + std::to_string(parent->Pid())},
+            dir.Path(), error);
         ASSERT_TRUE(child) << error;
         // The evaluation has begun once the status says "analysing".
         const auto begun = std::chrono::steady_clock::now();
@@ -252,19 +257,26 @@ TEST(FoucaultJob, StopFileOrSigtermEndsTheEvaluationOfTheImages)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         const auto asked = std::chrono::steady_clock::now();
-        if (bySignal)
+        if (how == "SIGTERM")
             ASSERT_TRUE(child->RequestTerminate());
-        else
+        else if (how == "stop file")
             WriteTextFile(out + "stop", "");
+        else
+            ASSERT_TRUE(parent->RequestTerminate() && parent->WaitForEnd(5000));
         ASSERT_TRUE(child->WaitForEnd(30000));
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
-        std::printf("%s: the job ended %.2f s after the stop\n", bySignal ? "SIGTERM" : "stop file", seconds);
-        EXPECT_EQ(child->ExitCode(), 4) << bySignal;
+        std::printf("%s: the job ended %.2f s after the stop\n", how.c_str(), seconds);
+        EXPECT_EQ(child->ExitCode(), 4) << how;
         framework::TOrvoContractResult result;
         ASSERT_TRUE(framework::ReadContractResult(out, result)) << ReadTextFile(out + "result.ini");
-        EXPECT_EQ(result.Status, "stopped") << bySignal;
-        EXPECT_EQ(platform::TMemIniFile(out + "status.ini").ReadString("Status", "Phase", ""), "stopped") << bySignal;
-        EXPECT_FALSE(platform::FileExists(out + "protocol.txt")) << bySignal;
+        EXPECT_EQ(result.Status, "stopped") << how;
+        EXPECT_EQ(platform::TMemIniFile(out + "status.ini").ReadString("Status", "Phase", ""), "stopped") << how;
+        EXPECT_FALSE(platform::FileExists(out + "protocol.txt")) << how;
+        if (!parent->Ended())
+        {
+            parent->RequestTerminate();
+            EXPECT_TRUE(parent->WaitForEnd(5000));
+        }
     }
 }
 

@@ -114,8 +114,8 @@ sigterm)
   batch "$WORK/out"
   expect_stopped_or_done "$WORK/out"
   ;;
-dmstop | dmsigterm)
-  # A stop file or SIGTERM a second into the diffraction-model fit of a pair, which runs for
+dmstop | dmsigterm | dmparent)
+  # A stop file, SIGTERM or the controller's end a second into the diffraction-model fit of a pair, which runs for
   # several seconds. A first run leaves the FFTW wisdom, so that planning takes no time in the
   # two runs compared; a full run gives the time from the analysis to the end; the stopped run
   # ends as stopped in less than half of it, as the fit stops at its next step.
@@ -136,7 +136,11 @@ dmstop | dmsigterm)
     SEEN_AT=$(date +%s%N)
     sleep 1
     STOPPED_AT=$(date +%s%N)
-    if [ "$CASE" == dmstop ]; then : >"$WORK/out/stop"; else kill -TERM "$PID"; fi
+    case "$CASE" in
+    dmstop) : >"$WORK/out/stop" ;;
+    dmsigterm) kill -TERM "$PID" ;;
+    dmparent) kill "$PARENT" ;;
+    esac
   }
   batch "$WORK/out"
   expect_outcome "$WORK/out" 4 stopped "stopped 100" ""
