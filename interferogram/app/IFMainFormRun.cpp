@@ -312,11 +312,9 @@ bool TIFMainForm::ShowProgress(const std::string& text, double position)
     SetStatus(text + "...");
     if (OnProgressShown)
         OnProgressShown();
-    if (FContract.Active && FContract.Batch)
-    {
-        if (FStopWatch.StopDue(FContract))
-            FStopRequested = true;
-    }
+    // The stop watch looks only in a batch job.
+    if (FStopWatch.StopDue(FContract))
+        FStopRequested = true;
     return FStopRequested;
 }
 

@@ -206,7 +206,7 @@ bool TSHMainForm::StartEvaluation(bool analysis, bool quiet, std::function<void(
 
 bool TSHMainForm::ShowEvaluationProgress(const std::string& stage, double)
 {
-    if (Contract.Active && Contract.Batch && StopWatch.StopDue(Contract))
+    if (StopWatch.StopDue(Contract))
         JobStopRequested = true;
     if (Run->StopRequested() || JobStopRequested)
         return true;
