@@ -312,18 +312,36 @@ TSequencePanel::~TSequencePanel()
         }
 }
 
+// The panel's ten sections, in the order they are shown.
 void TSequencePanel::BuildSections(QWidget* host)
 {
-    const auto section = [&](const char* caption, int32_t key)
-    {
-        QWidget* content = AddSection(host, Tr(caption), key);
-        Sections.push_back(content);
-        return TSectionRows{content};
-    };
     const TSeqOptions d = DefaultSeqOptions();
+    BuildRunControls(NewSection(host, "Sequence", 0));
+    BuildStepSection(NewSection(host, "Sequence steps", 1000));
+    BuildOptionSection(NewSection(host, "Sequence options", 2000), d);
+    BuildTargetSection(NewSection(host, "Sequence targets", 3000));
+    BuildCenteringSection(NewSection(host, "Centering and dithering", 4000), d);
+    BuildAutofocusSection(NewSection(host, "Autofocus in the sequence", 5000), d);
+    BuildStartEndSection(NewSection(host, "Sequence start and end", 6000), d);
+    BuildCoolingSection(NewSection(host, "Camera cooling", 7000), d);
+    BuildFlipSection(NewSection(host, "Meridian flip", 8000), d);
+    BuildFlatSection(NewSection(host, "Flats in the sequence", 9000), d);
+    ConnectOptionControls();
+    SizeSections();
+    ArrangeSections(host);
+}
 
-    // 1. Run controls.
-    TSectionRows r = section("Sequence", 0);
+QWidget* TSequencePanel::NewSection(QWidget* host, const char* caption, int32_t key)
+{
+    QWidget* content = AddSection(host, Tr(caption), key);
+    Sections.push_back(content);
+    return content;
+}
+
+// Run controls.
+void TSequencePanel::BuildRunControls(QWidget* content)
+{
+    TSectionRows r{content};
     btnStart = r.Button("Start", "btnStart", kLeft, 90);
     btnPause = r.Button("Pause", "btnPause", kLeft + 96, 90);
     btnStop = r.Button("Stop", "btnStop", kLeft + 192, 90);
@@ -364,9 +382,12 @@ void TSequencePanel::BuildSections(QWidget* host)
     SetTextColour(lblProgress, tcHint);
     r.Top += 36;
     r.End();
+}
 
-    // 2. Steps.
-    r = section("Sequence steps", 1000);
+// Steps.
+void TSequencePanel::BuildStepSection(QWidget* content)
+{
+    TSectionRows r{content};
     lbSteps = new QListWidget(r.Content);
     lbSteps->setObjectName("lbSteps");
     lbSteps->setItemDelegate(new TStepDelegate(lbSteps, *this));
@@ -430,9 +451,12 @@ void TSequencePanel::BuildSections(QWidget* host)
     // −1 is no gain or offset but "keep the Imaging section's": the field says so in words.
     for (QSpinBox* spin : {seGain, seOffset})
         spin->setSpecialValueText("unchanged");
+}
 
-    // 3. Options.
-    r = section("Sequence options", 2000);
+// Options.
+void TSequencePanel::BuildOptionSection(QWidget* content, const TSeqOptions& d)
+{
+    TSectionRows r{content};
     edObject = r.Row("Object", Text(r.Content, "e.g. M57"), "edObject",
                      "Object: into the file names and FITS (OBJECT); centering target (object catalog). "
                      "Empty = object from the Capture panel.");
@@ -446,9 +470,12 @@ void TSequencePanel::BuildSections(QWidget* host)
                        "The folder and subfolder are from the Capture panel.");
     chkConfirmType = r.TallCheck("confirm frame type change (cover the telescope\u2026)", "chkConfirmType");
     r.End();
+}
 
-    // 4. Targets.
-    r = section("Sequence targets", 3000);
+// Targets.
+void TSequencePanel::BuildTargetSection(QWidget* content)
+{
+    TSectionRows r{content};
     lbTargets = new QListWidget(r.Content);
     lbTargets->setObjectName("lbTargets");
     lbTargets->setToolTip(Tr("Empty list = one object from the Sequence options. With a list the light steps "
@@ -503,9 +530,12 @@ void TSequencePanel::BuildSections(QWidget* host)
     for (QLineEdit* edit : {edTgtName, edTgtRA, edTgtDec, edTgtFrom, edTgtTill})
         connect(edit, &QLineEdit::textChanged, this, [this](const QString&) { TargetEditorsChange(); });
     connect(seTgtMinAlt, &QDoubleSpinBox::valueChanged, this, [this](double) { TargetEditorsChange(); });
+}
 
-    // 5. Centering and dithering.
-    r = section("Centering and dithering", 4000);
+// Centering and dithering.
+void TSequencePanel::BuildCenteringSection(QWidget* content, const TSeqOptions& d)
+{
+    TSectionRows r{content};
     chkCenterAtStart = r.Check("at start GoTo + center on the object", "chkCenterAtStart",
                                "Astrometry (ASTAP): GoTo to the catalog object and centering; "
                                "the position is then used for dithering and repeated centering");
@@ -528,9 +558,12 @@ void TSequencePanel::BuildSections(QWidget* host)
                              "Each saved light frame is solved in the background and ASTAP writes the astrometry "
                              "into its header; it does not delay the sequence");
     r.End();
+}
 
-    // 6. Autofocus.
-    r = section("Autofocus in the sequence", 5000);
+// Autofocus.
+void TSequencePanel::BuildAutofocusSection(QWidget* content, const TSeqOptions& d)
+{
+    TSectionRows r{content};
     chkAfStart = r.Check("at start", "chkAfStart");
     chkAfFilter = r.Check("after a filter change", "chkAfFilter");
     chkAfTarget = r.Check("after moving to the next target", "chkAfTarget");
@@ -542,9 +575,12 @@ void TSequencePanel::BuildSections(QWidget* host)
                           "Exposure for autofocus and astrometry; 0 = step exposure. "
                           "Autofocus settings (step, number of points) are in the Focuser sub-tab.");
     r.End();
+}
 
-    // 7. Start and end.
-    r = section("Sequence start and end", 6000);
+// Start and end.
+void TSequencePanel::BuildStartEndSection(QWidget* content, const TSeqOptions& d)
+{
+    TSectionRows r{content};
     chkStartAt = r.Check("start at (local time)", "chkStartAt",
                          "The sequence waits until the given time (a time already past tonight = immediately)", true);
     edStartAt = r.After(Text(r.Content, "hh:mm"), "edStartAt");
@@ -572,9 +608,12 @@ void TSequencePanel::BuildSections(QWidget* host)
     SetTextColour(lblEndNote, tcHint);
     r.Top += 38;
     r.End();
+}
 
-    // 8. Cooling.
-    r = section("Camera cooling", 7000);
+// Cooling.
+void TSequencePanel::BuildCoolingSection(QWidget* content, const TSeqOptions& d)
+{
+    TSectionRows r{content};
     chkCool = r.Check(
         "cool before start to [\u00b0C]", "chkCool",
         "The cooler turns on right after starting; the first frame only at the temperature \u00b11 \u00b0C", true);
@@ -582,9 +621,12 @@ void TSequencePanel::BuildSections(QWidget* host)
     seCoolWait = r.Row("Wait at most [min]", Number(r.Content, 0, 0, 240, 5, d.CoolWaitMin), "seCoolWait",
                        "Maximum time to wait for the temperature; then it continues with a warning");
     r.End();
+}
 
-    // 9. Meridian flip.
-    r = section("Meridian flip", 8000);
+// Meridian flip.
+void TSequencePanel::BuildFlipSection(QWidget* content, const TSeqOptions& d)
+{
+    TSectionRows r{content};
     chkFlip = r.Check("flip [min past the meridian]", "chkFlip",
                       "A frame that would end after this limit is not started: the sequence waits for the limit, "
                       "sends GoTo to the same position (the mount flips) and continues",
@@ -593,9 +635,12 @@ void TSequencePanel::BuildSections(QWidget* host)
     chkFlipRecenter = r.Check("center after the flip (astrometry)", "chkFlipRecenter");
     chkFlipAf = r.Check("autofocus after the flip", "chkFlipAf");
     r.End();
+}
 
-    // 10. Flats.
-    r = section("Flats in the sequence", 9000);
+// Flats.
+void TSequencePanel::BuildFlatSection(QWidget* content, const TSeqOptions& d)
+{
+    TSectionRows r{content};
     chkFlatAuto = r.Check("automatic flat exposure", "chkFlatAuto",
                           "Before the flats the exposure is adjusted with test frames so that the mean level "
                           "is at the target value (\u00b110 %)");
@@ -610,7 +655,11 @@ void TSequencePanel::BuildSections(QWidget* host)
     seFlatSkyWait = r.Row("Wait at most [min]", Number(r.Content, 0, 0, 240, 5, d.FlatSkyWaitMin), "seFlatSkyWait",
                           "How long to wait for the sky to get into the range");
     r.End();
+}
 
+// Every option control marks the options changed.
+void TSequencePanel::ConnectOptionControls()
+{
     optionControls_ = {edObject,       seRepeats,     cbOrder,           edFileName,   chkConfirmType, chkCenterAtStart,
                        seRecenter,     seDitherEvery, seDitherPx,        cbDitherMode, seSettle,       chkGuide,
                        chkSolveFrames, chkAfStart,    chkAfFilter,       chkAfTarget,  seAfEvery,      seAfTemp,
@@ -627,7 +676,10 @@ void TSequencePanel::BuildSections(QWidget* host)
     for (QSpinBox* spin : {seRepeats, seDitherEvery})
         connect(spin, &QSpinBox::valueChanged, this, [this](int) { OptionsChange(); });
     connect(cbOrder, &QComboBox::currentIndexChanged, this, [this](int) { OptionsChange(); });
+}
 
+void TSequencePanel::SizeSections()
+{
     for (QWidget* content : Sections)
     {
         if (auto* outer = qobject_cast<TSectionOuter*>(content->parentWidget()))
@@ -636,7 +688,6 @@ void TSequencePanel::BuildSections(QWidget* host)
             outers_.emplace_back(outer);
         }
     }
-    ArrangeSections(host);
 }
 
 // ---- Steps ----

@@ -229,6 +229,19 @@ public:
 
 private:
     void BuildSections(QWidget* host);
+    QWidget* NewSection(QWidget* host, const char* caption, int32_t key);
+    void BuildRunControls(QWidget* content);
+    void BuildStepSection(QWidget* content);
+    void BuildOptionSection(QWidget* content, const TSeqOptions& d);
+    void BuildTargetSection(QWidget* content);
+    void BuildCenteringSection(QWidget* content, const TSeqOptions& d);
+    void BuildAutofocusSection(QWidget* content, const TSeqOptions& d);
+    void BuildStartEndSection(QWidget* content, const TSeqOptions& d);
+    void BuildCoolingSection(QWidget* content, const TSeqOptions& d);
+    void BuildFlipSection(QWidget* content, const TSeqOptions& d);
+    void BuildFlatSection(QWidget* content, const TSeqOptions& d);
+    void ConnectOptionControls();
+    void SizeSections();
     void RebuildTargets(int32_t index);
     void RenewStepLines();
     int32_t SelectedStep() const;
