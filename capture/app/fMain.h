@@ -712,6 +712,15 @@ public:
     void UpdateMenuStates();
     // Runs the command of a menu tag: from its menu item, a toolbar button or the tour.
     void MenuClick(int32_t Tag);
+    void LoadProfileOfMenu(int32_t index);
+    bool FileCommand(int32_t tag);
+    bool DeviceCommand(int32_t tag);
+    bool ViewCommand(int32_t tag);
+    bool CaptureCommand(int32_t tag);
+    bool ToolCommand(int32_t tag);
+    void ShowToolPanel(TToolPanel* panel);
+    void ConnectDevicePage(int32_t tab, class TDevicePanelBase* panel);
+    void CalibrationCommand(bool flat, bool make);
     // The menu item of a tag (nullptr: none), and its captions from the top-level menu down.
     QAction* MenuItemOfTag(int32_t Tag) const;
     std::vector<std::string> MenuItemPath(int32_t Tag) const;

@@ -120,6 +120,15 @@ QPalette& DayToolTipPalette()
     return palette;
 }
 
+// Flips a toolbar toggle as its click would; false when the button is not there.
+bool ToggleSpeed(TFlatSpeed* button)
+{
+    if (!button)
+        return false;
+    button->SetDown(!button->Down());
+    return true;
+}
+
 } // namespace
 
 // ---- Menu structure ----
@@ -383,6 +392,7 @@ void TfrmMain::UpdateMenuStates()
 
 // ---- Commands ----
 
+
 void TfrmMain::ShowDevicePage(int32_t tab)
 {
     if (PanelManager && DevicesPanel)
@@ -391,55 +401,61 @@ void TfrmMain::ShowDevicePage(int32_t tab)
         pcDevices->SetActiveIndex(tab);
 }
 
+// Runs the command of a menu tag, from the menu that holds it.
 void TfrmMain::MenuClick(int32_t Tag)
 {
-    const auto show = [this](TToolPanel* panel)
-    {
-        if (PanelManager && panel)
-            PanelManager->ShowPanel(panel);
-    };
-    const auto toggle = [](TFlatSpeed* button)
-    {
-        if (!button)
-            return false;
-        button->SetDown(!button->Down());
-        return true;
-    };
-    const auto connectDevice = [this](int32_t tab, TDevicePanelBase* panel)
-    {
-        ShowDevicePage(tab);
-        if (panel)
-            panel->ChooseAndConnect();
-    };
-    const auto calibration = [this, &show](bool flat, bool make)
-    {
-        show(ToolsPanel);
-        if (secCalib)
-            RevealSection(secCalib);
-        if (make)
-            MakeMasterClick(flat);
-        else
-            LoadMasterClick(flat);
-    };
-
     if (Tag >= 1000)
+        LoadProfileOfMenu(Tag - 1000);
+    else
+        FileCommand(Tag) || DeviceCommand(Tag) || ViewCommand(Tag) || CaptureCommand(Tag) || ToolCommand(Tag);
+}
+
+// "Load profile" submenu: the profile at `index` of the list.
+void TfrmMain::LoadProfileOfMenu(int32_t index)
+{
+    if (cbProfile && index < cbProfile->count())
     {
-        const int32_t index = Tag - 1000;
-        if (cbProfile && index < cbProfile->count())
-        {
-            cbProfile->setCurrentText(cbProfile->itemText(index));
-            LoadProfileClick();
-        }
-        return;
+        cbProfile->setCurrentText(cbProfile->itemText(index));
+        LoadProfileClick();
     }
-    switch (Tag)
+}
+
+void TfrmMain::ShowToolPanel(TToolPanel* panel)
+{
+    if (PanelManager && panel)
+        PanelManager->ShowPanel(panel);
+}
+
+void TfrmMain::ConnectDevicePage(int32_t tab, TDevicePanelBase* panel)
+{
+    ShowDevicePage(tab);
+    if (panel)
+        panel->ChooseAndConnect();
+}
+
+// Making (`make`) or loading a master dark or flat (`flat`) from the Tools panel.
+void TfrmMain::CalibrationCommand(bool flat, bool make)
+{
+    ShowToolPanel(ToolsPanel);
+    if (secCalib)
+        RevealSection(secCalib);
+    if (make)
+        MakeMasterClick(flat);
+    else
+        LoadMasterClick(flat);
+}
+
+// The File menu.
+bool TfrmMain::FileCommand(int32_t tag)
+{
+    switch (tag)
     {
     case 1:
         SnapshotClick();
-        break;
+        return true;
     case 2:
         CaptureClick();
-        break;
+        return true;
     case 3:
     {
         QString name = cbProfile ? cbProfile->currentText().trimmed() : QString();
@@ -448,191 +464,231 @@ void TfrmMain::MenuClick(int32_t Tag)
             cbProfile->setCurrentText(name.trimmed());
             SaveProfileClick();
         }
-        break;
+        return true;
     }
     case 5:
         StackSaveClick();
-        break;
+        return true;
     case 6:
         StackExportClick();
-        break;
+        return true;
     case 7:
         close();
-        break;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The Devices menu.
+bool TfrmMain::DeviceCommand(int32_t tag)
+{
+    switch (tag)
+    {
     case 10:
         ConnectClick();
-        break;
+        return true;
     case 11:
         DisconnectCameraClick();
-        break;
+        return true;
     case 12:
-        connectDevice(1, MountPanel);
-        break;
+        ConnectDevicePage(1, MountPanel);
+        return true;
     case 14:
-        connectDevice(2, FilterPanel);
-        break;
+        ConnectDevicePage(2, FilterPanel);
+        return true;
     case 16:
-        connectDevice(3, FocuserPanel);
-        break;
+        ConnectDevicePage(3, FocuserPanel);
+        return true;
     case 13:
     case 15:
     case 17:
     {
-        TDevicePanelBase* panel = Tag == 13   ? static_cast<TDevicePanelBase*>(MountPanel)
-                                  : Tag == 15 ? static_cast<TDevicePanelBase*>(FilterPanel)
+        TDevicePanelBase* panel = tag == 13   ? static_cast<TDevicePanelBase*>(MountPanel)
+                                  : tag == 15 ? static_cast<TDevicePanelBase*>(FilterPanel)
                                               : static_cast<TDevicePanelBase*>(FocuserPanel);
         if (panel)
             panel->UserDisconnect();
-        break;
+        return true;
     }
     case 18:
         DisconnectAll();
-        break;
+        return true;
     case 19:
-        show(DevicesPanel);
-        break;
+        ShowToolPanel(DevicesPanel);
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The View menu.
+bool TfrmMain::ViewCommand(int32_t tag)
+{
+    switch (tag)
+    {
     case 20:
         ZoomFitClick();
-        break;
+        return true;
     case 21:
         Zoom100Click();
-        break;
+        return true;
     case 22:
         ZoomInClick();
-        break;
+        return true;
     case 23:
         ZoomOutClick();
-        break;
+        return true;
     case 24:
     case 25:
     case 26:
     case 27:
-        SetReticleMode(Tag - 24);
-        break;
+        SetReticleMode(tag - 24);
+        return true;
     case 28:
-        if (toggle(btnDebayer))
+        if (ToggleSpeed(btnDebayer))
             DebayerChange();
-        break;
+        return true;
     case 29:
         if (PanelManager)
             PanelManager->SetPanelsHidden(!PanelManager->PanelsHidden());
-        break;
+        return true;
     case 30:
         if (PanelManager)
             PanelManager->ResetLayout();
-        break;
+        return true;
     case 31:
         if (btnFullScreen && View)
         {
             btnFullScreen->SetDown(!View->FullScreen);
             SetFullScreen(btnFullScreen->Down());
         }
-        break;
+        return true;
     case 32:
         ToolbarCfgClick();
-        break;
+        return true;
     case 34:
         ApplyNightMode(!NightMode);
-        break;
+        return true;
     case 35:
         Settings.NightRedPreview = !Settings.NightRedPreview;
         RenderPreview();
         if (pbPreview)
             pbPreview->update();
-        break;
+        return true;
     case 36:
         SetAdvancedMode(!Settings.Advanced, true);
-        break;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The Capture and Tools menus' imaging commands.
+bool TfrmMain::CaptureCommand(int32_t tag)
+{
+    switch (tag)
+    {
     case 40:
         LiveClick();
-        break;
+        return true;
     case 41:
-        show(CapturePanel);
+        ShowToolPanel(CapturePanel);
         StackClick();
-        break;
+        return true;
     case 42:
     case 43:
-        calibration(Tag == 43, true);
-        break;
+        CalibrationCommand(tag == 43, true);
+        return true;
     case 44:
     case 45:
-        calibration(Tag == 45, false);
-        break;
+        CalibrationCommand(tag == 45, false);
+        return true;
     case 46:
-        if (toggle(btnFocus))
+        if (ToggleSpeed(btnFocus))
             FocusChange();
-        break;
+        return true;
     case 47:
-        if (toggle(btnROI))
+        if (ToggleSpeed(btnROI))
             ToggleClick();
-        break;
+        return true;
     case 48:
         FullFrameClick();
-        break;
+        return true;
     case 49:
         TbAfClick();
-        break;
+        return true;
     case 50:
         TbSolveClick();
-        break;
+        return true;
     case 51:
-        show(SolveDockPanel);
+        ShowToolPanel(SolveDockPanel);
         if (SolvePanel)
             SolvePanel->SolveFileFromMenu();
-        break;
+        return true;
     case 52:
     case 54:
-        show(SolveDockPanel);
-        break;
+        ShowToolPanel(SolveDockPanel);
+        return true;
     case 53:
-        show(ToolsPanel);
+        ShowToolPanel(ToolsPanel);
         if (SolvePanel)
         {
             if (SolvePanel->PolarSection)
                 RevealSection(SolvePanel->PolarSection);
             SolvePanel->StartPolarAlignment();
         }
-        break;
+        return true;
     case 55:
         ShowDevicePage(1);
         if (MountPanel)
             MountPanel->FocusObjectSearch();
-        break;
+        return true;
     case 56:
         if (MountPanel)
             MountPanel->StopMotion();
-        break;
+        return true;
     case 57:
-        show(SequenceDockPanel);
-        break;
+        ShowToolPanel(SequenceDockPanel);
+        return true;
     case 58:
-        show(SequenceDockPanel);
+        ShowToolPanel(SequenceDockPanel);
         if (SequencePanel)
             SequencePanel->AskStopSequence();
-        break;
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The windows, helpers and programs the menus open.
+bool TfrmMain::ToolCommand(int32_t tag)
+{
+    switch (tag)
+    {
     case 59:
         OpenColorFilesDialog();
-        break;
+        return true;
     case 66:
         OpenMonoFilesDialog();
-        break;
+        return true;
     case 67:
         OpenPlanetFilesDialog();
-        break;
+        return true;
     case 60:
         ShowAbout(this, framework::ProgramVersion());
-        break;
+        return true;
     case 61:
         OpenSensorAnalysis();
-        break;
+        return true;
     case 62:
         RgbStackCommand();
-        break;
+        return true;
     case 63:
         GuiScaleCommand();
-        break;
+        return true;
     case 64:
-        show(ToolsPanel);
+        ShowToolPanel(ToolsPanel);
         if (secCollim)
             RevealSection(secCollim);
         if (cbCollim && cbCollim->currentIndex() == 0 && cbCollim->count() > 1)
@@ -643,26 +699,26 @@ void TfrmMain::MenuClick(int32_t Tag)
             }
             CollimChange();
         }
-        break;
+        return true;
     case 65:
-        show(CapturePanel);
+        ShowToolPanel(CapturePanel);
         if (secPlanet)
             RevealSection(secPlanet);
         if (chkPlanet)
             chkPlanet->SetChecked(true);
-        break;
+        return true;
     case 68:
         ShowProgramSettings();
-        break;
+        return true;
     case 69:
         OpenUserGuide();
-        break;
+        return true;
     case 70:
         ShowMultiCamDialog(this, CaptureSettingsPath(),
                            platform::IncludeTrailingPathDelimiter(edFolder ? edFolder->text().trimmed().toStdString()
                                                                            : std::string()) +
                                "MultiCam");
-        break;
+        return true;
     case 71:
         AnnotationMode = !AnnotationMode;
         LastAnnotationSolve = 0;
@@ -672,7 +728,7 @@ void TfrmMain::MenuClick(int32_t Tag)
         UpdateMenuStates();
         if (pbPreview)
             pbPreview->update();
-        break;
+        return true;
     case 72:
     {
         std::string error;
@@ -682,10 +738,10 @@ void TfrmMain::MenuClick(int32_t Tag)
                    "discovery");
         else
             AddLog("Sky simulator OrvoSkySim cannot be started: " + error);
-        break;
+        return true;
     }
     default:
-        break;
+        return false;
     }
 }
 
