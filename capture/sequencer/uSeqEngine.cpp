@@ -616,7 +616,6 @@ void TSeqEngine::RunPhase()
 {
     const uint64_t now = host_.TickCount();
     const uint64_t elapsed = now - phaseStartTick_;
-    const TSeqOptions& o = seq_.Options;
     if ((Phase == TSeqPhase::spFlatTest || Phase == TSeqPhase::spExposing) && !host_.IsLooping())
     {
         PauseWithError("camera live view was stopped");
@@ -629,131 +628,34 @@ void TSeqEngine::RunPhase()
         NextAction();
         break;
     case TSeqPhase::spCenter:
-        if (elapsed >= 500 && !host_.CenteringBusy())
-        {
-            host_.Log(host_.CenteringSucceeded() ? "Sequence: centered" : "Sequence: centering failed – continuing");
-            double ra = 0, dec = 0;
-            if (host_.MountPosition(ra, dec) && std::isfinite(ra) && std::isfinite(dec))
-            {
-                savedRA_ = ra;
-                savedDec_ = dec;
-                mountPosSaved_ = true;
-            }
-            ResetDither();
-            lastCenterTick_ = now;
-            host_.SetFrameCount(0);
-            cameraSet_ = false;
-            SetPhase(TSeqPhase::spPrepare);
-        }
+        CenterPhase(now, elapsed);
         break;
     case TSeqPhase::spFilter:
-        if (host_.CurrentFilter() == filterSlotWanted_)
-            SetPhase(TSeqPhase::spFilterSettle);
-        else if (elapsed > 120000)
-        {
-            filterSet_ = false;
-            PauseWithError("filter wheel did not reach the filter");
-        }
+        FilterPhase(elapsed);
         break;
     case TSeqPhase::spFilterSettle:
         if (elapsed >= 1000 && !(host_.FocuserConnected() && host_.FocuserMoving()))
             SetPhase(TSeqPhase::spPrepare);
         break;
     case TSeqPhase::spAutofocus:
-        if (elapsed >= 500 && !host_.AutofocusRunning() && !(host_.FocuserConnected() && host_.FocuserMoving()))
-        {
-            host_.Log(host_.AutofocusSucceeded() ? "Sequence: autofocus done"
-                                                 : "Sequence: autofocus did not find a sharp position – continuing");
-            lastAfTick_ = now;
-            if (host_.FocuserConnected())
-                lastAfTemp_ = host_.FocuserTemperature();
-            host_.SetFrameCount(0);
-            cameraSet_ = false;
-            SetPhase(TSeqPhase::spPrepare);
-        }
+        AutofocusPhase(now, elapsed);
         break;
     case TSeqPhase::spSettle:
-        if (elapsed >= RoundMs(o.SettleSec))
+        if (elapsed >= RoundMs(seq_.Options.SettleSec))
             SetPhase(TSeqPhase::spPrepare);
         break;
     case TSeqPhase::spFlatTest:
     case TSeqPhase::spExposing:
-    {
-        double level = 0, exposure = 0;
-        if (sink_.TakeResult(level, exposure))
-        {
-            lastLevel_ = level;
-            lastExposure_ = exposure;
-            if (Phase == TSeqPhase::spExposing)
-                FrameArrived();
-            else
-                FlatTestResult(level);
-        }
-        else if (now > frameDeadline_)
-            PauseWithError("camera did not deliver a frame");
+        FramePhase(now);
         break;
-    }
     case TSeqPhase::spWaitStart:
-    {
-        const std::string reason = StartReason();
-        if (reason.empty())
-        {
-            if (!startWaitText_.empty())
-                host_.Log("Sequence: start");
-            startWaitText_.clear();
-            if (o.CoolOn)
-            {
-                StatusText = "Cooling the camera…";
-                SetPhase(TSeqPhase::spCooling);
-            }
-            else
-                SetPhase(TSeqPhase::spPrepare);
-        }
-        else
-        {
-            StatusText = "Waiting for start: " + reason;
-            if (startWaitText_.empty())
-            {
-                startWaitText_ = reason;
-                host_.Log("Sequence waiting for start: " + reason);
-            }
-        }
+        WaitStartPhase();
         break;
-    }
     case TSeqPhase::spCooling:
-    {
-        const double t = host_.SensorTemperature();
-        if (std::isfinite(t) && std::fabs(t - o.CoolTemp) <= 1.0)
-        {
-            host_.Log(Fmt("Sequence: camera cooled (%.1f °C)", t));
-            SetPhase(TSeqPhase::spPrepare);
-        }
-        else if (elapsed >= RoundMs(o.CoolWaitMin * 60))
-        {
-            host_.Log(Fmt("Sequence: cooling did not reach %.1f °C (now %.1f °C) – continuing", o.CoolTemp, t));
-            SetPhase(TSeqPhase::spPrepare);
-        }
-        else
-            StatusText = std::isfinite(t) ? Fmt("Camera cooling: %.1f °C → %.1f °C", t, o.CoolTemp)
-                                          : std::string("Cooling the camera…");
+        CoolingPhase(elapsed);
         break;
-    }
     case TSeqPhase::spTargetSlew:
-        if (elapsed >= 1500 && !host_.MountSlewing())
-        {
-            double ra = 0, dec = 0;
-            if (host_.MountPosition(ra, dec) && std::isfinite(ra) && std::isfinite(dec))
-            {
-                savedRA_ = ra;
-                savedDec_ = dec;
-                mountPosSaved_ = true;
-            }
-            lastCenterTick_ = now;
-            cameraSet_ = false;
-            SetPhase(TSeqPhase::spPrepare);
-        }
-        else if (elapsed > 300000)
-            PauseWithError("mount did not reach the target");
+        TargetSlewPhase(now, elapsed);
         break;
     case TSeqPhase::spWaitTarget:
         if (elapsed >= 30000)
@@ -767,68 +669,227 @@ void TSeqEngine::RunPhase()
         }
         break;
     case TSeqPhase::spGuideSettle:
-        if (elapsed >= 500 && !host_.GuideSettling())
-        {
-            std::string message;
-            const bool ok = host_.GuideSettleResult(message);
-            SetPhase(TSeqPhase::spPrepare);
-            cameraSet_ = false;
-            if (ok)
-                host_.Log("Sequence: guiding settled");
-            else if (ditherViaGuider_)
-                host_.Log("Sequence: guiding did not settle after dithering (" + message + ") – continuing");
-            else
-                PauseWithError("guiding did not start: " + message);
-        }
-        else if (elapsed > 600000)
-        {
-            SetPhase(TSeqPhase::spPrepare);
-            PauseWithError("guiding did not settle");
-        }
+        GuideSettlePhase(elapsed);
         break;
     case TSeqPhase::spDither:
-        if (elapsed >= 1500 && !host_.MountSlewing())
-        {
-            StatusText = "Dithering – settling…";
-            SetPhase(TSeqPhase::spSettle);
-        }
-        else if (elapsed > 300000)
-            PauseWithError("mount did not finish moving after dithering");
+        DitherPhase(elapsed);
         break;
     case TSeqPhase::spDitherPulse:
         PulsePhase(elapsed);
         break;
     case TSeqPhase::spFlipWait:
-    {
-        double ha = 0;
-        const double off = o.FlipOffsetMin / 60;
-        if (!host_.MountHourAngle(ha) || !std::isfinite(ha))
-            SetPhase(TSeqPhase::spPrepare);
-        else if (ha >= off)
-            StartFlip();
-        else
-            StatusText = Fmt("Waiting for the meridian flip (%.1f min)", (off - ha) * 60);
+        FlipWaitPhase();
+        break;
+    case TSeqPhase::spFlip:
+        FlipPhase(elapsed);
         break;
     }
-    case TSeqPhase::spFlip:
-        if (elapsed >= 1500 && !host_.MountSlewing())
+}
+
+// Centering: done when the host is no longer busy; the mount position becomes the dither centre.
+void TSeqEngine::CenterPhase(uint64_t now, uint64_t elapsed)
+{
+    if (elapsed >= 500 && !host_.CenteringBusy())
+    {
+        host_.Log(host_.CenteringSucceeded() ? "Sequence: centered" : "Sequence: centering failed – continuing");
+        SaveMountPosition();
+        ResetDither();
+        lastCenterTick_ = now;
+        host_.SetFrameCount(0);
+        cameraSet_ = false;
+        SetPhase(TSeqPhase::spPrepare);
+    }
+}
+
+// Filter change: wait for the wheel, at most two minutes.
+void TSeqEngine::FilterPhase(uint64_t elapsed)
+{
+    if (host_.CurrentFilter() == filterSlotWanted_)
+        SetPhase(TSeqPhase::spFilterSettle);
+    else if (elapsed > 120000)
+    {
+        filterSet_ = false;
+        PauseWithError("filter wheel did not reach the filter");
+    }
+}
+
+// Autofocus: done when the run and the focuser have stopped.
+void TSeqEngine::AutofocusPhase(uint64_t now, uint64_t elapsed)
+{
+    if (elapsed >= 500 && !host_.AutofocusRunning() && !(host_.FocuserConnected() && host_.FocuserMoving()))
+    {
+        host_.Log(host_.AutofocusSucceeded() ? "Sequence: autofocus done"
+                                             : "Sequence: autofocus did not find a sharp position – continuing");
+        lastAfTick_ = now;
+        if (host_.FocuserConnected())
+            lastAfTemp_ = host_.FocuserTemperature();
+        host_.SetFrameCount(0);
+        cameraSet_ = false;
+        SetPhase(TSeqPhase::spPrepare);
+    }
+}
+
+// A flat test frame or a frame of the step: its result, or the frame deadline.
+void TSeqEngine::FramePhase(uint64_t now)
+{
+    double level = 0, exposure = 0;
+    if (sink_.TakeResult(level, exposure))
+    {
+        lastLevel_ = level;
+        lastExposure_ = exposure;
+        if (Phase == TSeqPhase::spExposing)
+            FrameArrived();
+        else
+            FlatTestResult(level);
+    }
+    else if (now > frameDeadline_)
+        PauseWithError("camera did not deliver a frame");
+}
+
+// Waiting for the start conditions (time, Sun, target altitude).
+void TSeqEngine::WaitStartPhase()
+{
+    const TSeqOptions& o = seq_.Options;
+    const std::string reason = StartReason();
+    if (reason.empty())
+    {
+        if (!startWaitText_.empty())
+            host_.Log("Sequence: start");
+        startWaitText_.clear();
+        if (o.CoolOn)
         {
-            noFlip_ = true;
-            host_.Log("Sequence: mount flipped");
-            const TPierSide side = host_.PierSide();
-            if (pierSideBeforeFlip_ != TPierSide::psUnknown && side == pierSideBeforeFlip_)
-                host_.Log("WARNING: pier side did not change after the flip – check the mount");
-            if (o.FlipRecenter)
-                recenterPending_ = true;
-            if (o.FlipAf && host_.FocuserConnected())
-                afPending_ = true;
-            ResetDither();
-            cameraSet_ = false;
-            SetPhase(TSeqPhase::spPrepare);
+            StatusText = "Cooling the camera…";
+            SetPhase(TSeqPhase::spCooling);
         }
-        else if (elapsed > 300000)
-            PauseWithError("mount did not finish moving after the flip");
-        break;
+        else
+            SetPhase(TSeqPhase::spPrepare);
+    }
+    else
+    {
+        StatusText = "Waiting for start: " + reason;
+        if (startWaitText_.empty())
+        {
+            startWaitText_ = reason;
+            host_.Log("Sequence waiting for start: " + reason);
+        }
+    }
+}
+
+// Cooling: within 1 °C of the set point, or the longest wait.
+void TSeqEngine::CoolingPhase(uint64_t elapsed)
+{
+    const TSeqOptions& o = seq_.Options;
+    const double t = host_.SensorTemperature();
+    if (std::isfinite(t) && std::fabs(t - o.CoolTemp) <= 1.0)
+    {
+        host_.Log(Fmt("Sequence: camera cooled (%.1f °C)", t));
+        SetPhase(TSeqPhase::spPrepare);
+    }
+    else if (elapsed >= RoundMs(o.CoolWaitMin * 60))
+    {
+        host_.Log(Fmt("Sequence: cooling did not reach %.1f °C (now %.1f °C) – continuing", o.CoolTemp, t));
+        SetPhase(TSeqPhase::spPrepare);
+    }
+    else
+        StatusText = std::isfinite(t) ? Fmt("Camera cooling: %.1f °C → %.1f °C", t, o.CoolTemp)
+                                      : std::string("Cooling the camera…");
+}
+
+// Slew to the next target.
+void TSeqEngine::TargetSlewPhase(uint64_t now, uint64_t elapsed)
+{
+    if (elapsed >= 1500 && !host_.MountSlewing())
+    {
+        SaveMountPosition();
+        lastCenterTick_ = now;
+        cameraSet_ = false;
+        SetPhase(TSeqPhase::spPrepare);
+    }
+    else if (elapsed > 300000)
+        PauseWithError("mount did not reach the target");
+}
+
+// Guiding settle after start or dithering through the guider.
+void TSeqEngine::GuideSettlePhase(uint64_t elapsed)
+{
+    if (elapsed >= 500 && !host_.GuideSettling())
+    {
+        std::string message;
+        const bool ok = host_.GuideSettleResult(message);
+        SetPhase(TSeqPhase::spPrepare);
+        cameraSet_ = false;
+        if (ok)
+            host_.Log("Sequence: guiding settled");
+        else if (ditherViaGuider_)
+            host_.Log("Sequence: guiding did not settle after dithering (" + message + ") – continuing");
+        else
+            PauseWithError("guiding did not start: " + message);
+    }
+    else if (elapsed > 600000)
+    {
+        SetPhase(TSeqPhase::spPrepare);
+        PauseWithError("guiding did not settle");
+    }
+}
+
+// Dither by GoTo: the slew ends, then the settle time.
+void TSeqEngine::DitherPhase(uint64_t elapsed)
+{
+    if (elapsed >= 1500 && !host_.MountSlewing())
+    {
+        StatusText = "Dithering – settling…";
+        SetPhase(TSeqPhase::spSettle);
+    }
+    else if (elapsed > 300000)
+        PauseWithError("mount did not finish moving after dithering");
+}
+
+// Waiting for the meridian flip limit.
+void TSeqEngine::FlipWaitPhase()
+{
+    const TSeqOptions& o = seq_.Options;
+    double ha = 0;
+    const double off = o.FlipOffsetMin / 60;
+    if (!host_.MountHourAngle(ha) || !std::isfinite(ha))
+        SetPhase(TSeqPhase::spPrepare);
+    else if (ha >= off)
+        StartFlip();
+    else
+        StatusText = Fmt("Waiting for the meridian flip (%.1f min)", (off - ha) * 60);
+}
+
+// The flip's GoTo: the mount has stopped.
+void TSeqEngine::FlipPhase(uint64_t elapsed)
+{
+    const TSeqOptions& o = seq_.Options;
+    if (elapsed >= 1500 && !host_.MountSlewing())
+    {
+        noFlip_ = true;
+        host_.Log("Sequence: mount flipped");
+        const TPierSide side = host_.PierSide();
+        if (pierSideBeforeFlip_ != TPierSide::psUnknown && side == pierSideBeforeFlip_)
+            host_.Log("WARNING: pier side did not change after the flip – check the mount");
+        if (o.FlipRecenter)
+            recenterPending_ = true;
+        if (o.FlipAf && host_.FocuserConnected())
+            afPending_ = true;
+        ResetDither();
+        cameraSet_ = false;
+        SetPhase(TSeqPhase::spPrepare);
+    }
+    else if (elapsed > 300000)
+        PauseWithError("mount did not finish moving after the flip");
+}
+
+// The mount's position, when it has a finite one, becomes the position dithering and flips return to.
+void TSeqEngine::SaveMountPosition()
+{
+    double ra = 0, dec = 0;
+    if (host_.MountPosition(ra, dec) && std::isfinite(ra) && std::isfinite(dec))
+    {
+        savedRA_ = ra;
+        savedDec_ = dec;
+        mountPosSaved_ = true;
     }
 }
 
@@ -1067,15 +1128,7 @@ void TSeqEngine::NextAction()
         return;
 
     if (light && !mountPosSaved_ && host_.MountConnected())
-    {
-        double ra = 0, dec = 0;
-        mountPosSaved_ = host_.MountPosition(ra, dec) && std::isfinite(ra) && std::isfinite(dec);
-        if (mountPosSaved_)
-        {
-            savedRA_ = ra;
-            savedDec_ = dec;
-        }
-    }
+        SaveMountPosition();
 
     const int32_t i = CaptureIndex(block);
     if (captures_[i] == nullptr)

@@ -126,6 +126,18 @@ private:
     int32_t CloseCaptures();
     void Finish();
     void RunPhase();
+    void CenterPhase(uint64_t now, uint64_t elapsed);
+    void FilterPhase(uint64_t elapsed);
+    void AutofocusPhase(uint64_t now, uint64_t elapsed);
+    void FramePhase(uint64_t now);
+    void WaitStartPhase();
+    void CoolingPhase(uint64_t elapsed);
+    void TargetSlewPhase(uint64_t now, uint64_t elapsed);
+    void GuideSettlePhase(uint64_t elapsed);
+    void DitherPhase(uint64_t elapsed);
+    void FlipWaitPhase();
+    void FlipPhase(uint64_t elapsed);
+    void SaveMountPosition();
     void NextAction();
     void FrameArrived();
     void FrameDone(double exposure, double level);
