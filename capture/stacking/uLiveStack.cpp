@@ -486,6 +486,7 @@ void TLiveStacker::RejectFrame(const std::string& reason)
     }
 }
 
+// One frame through the stack: stars, checks against the reference, alignment, weighting, accumulation.
 void TLiveStacker::ProcessFrame()
 {
     TStackSettings s;
@@ -518,105 +519,13 @@ void TLiveStacker::ProcessFrame()
     TStackTransform T;
     int32_t matches = int32_t(stars.size());
     int32_t pairs = 0;
-    if (isRef && aligned && FSharedRef)
-    {
-        TStarArray refStars, refIsolated;
-        const bool shared = FSharedRef->Exchange(stars, isolated, W, H, refStars, refIsolated);
-        {
-            std::lock_guard<std::mutex> g(FDataLock);
-            FRefStars = std::move(refStars);
-            FRefIsolated = std::move(refIsolated);
-            if (shared)
-                FTransform = TStackTransform{};
-        }
-        if (shared)
-        {
-            if (!AlignFrame(s.Align, stars, T, matches))
-            {
-                {
-                    std::lock_guard<std::mutex> g(FDataLock);
-                    FRefStars.clear();
-                    FRefIsolated.clear();
-                }
-                return RejectFrame(platform::Format(ulivestack::rsalignmenttothereferencefailed.Text, {matches}));
-            }
-            pairs = Refine(s.Align, isolated, T);
-            if (s.Align == TStackAlign::saTranslation)
-            {
-                T.A = 1;
-                T.B = 0;
-            }
-        }
-    }
-    else if (isRef)
-    {
-        std::lock_guard<std::mutex> g(FDataLock);
-        FRefStars = stars;
-        FRefIsolated = isolated;
-    }
-
-    if (!isRef)
-    {
-        if (s.FwhmLimit > 0 && IsNumber(refFwhm) && IsNumber(fwhm) && fwhm > refFwhm * s.FwhmLimit)
-            return RejectFrame(platform::Format(ulivestack::rsfwhmreference.Text, {fwhm, s.FwhmLimit}));
-        if (aligned)
-        {
-            if (!AlignFrame(s.Align, stars, T, matches))
-                return RejectFrame(platform::Format(ulivestack::rsalignmentfailedmatchesd.Text, {matches}));
-            pairs = Refine(s.Align, isolated, T);
-            if (s.Align == TStackAlign::saTranslation)
-            {
-                T.A = 1;
-                T.B = 0;
-            }
-            {
-                std::lock_guard<std::mutex> g(FDataLock);
-                FTransform = T;
-            }
-            if (s.MaxShift > 0)
-            {
-                auto centre = [&](const TStackTransform& t) { return Apply(t, 0.5 * W, 0.5 * H); };
-                auto dist = [&](const TStackTransform& a, const TStackTransform& b)
-                {
-                    const TPt p = centre(a), q = centre(b);
-                    return std::hypot(p.X - q.X, p.Y - q.Y);
-                };
-                const double shift = dist(FLastAccepted, T);
-                if (shift > s.MaxShift && !(FShiftRejected && dist(FLastShiftReject, T) <= s.MaxShift))
-                {
-                    FLastShiftReject = T;
-                    FShiftRejected = true;
-                    return RejectFrame(platform::Format(ulivestack::rsshiftpx.Text, {shift, s.MaxShift}));
-                }
-            }
-            FLastAccepted = T;
-            FShiftRejected = false;
-        }
-    }
-
+    const std::string reason = isRef ? TakeReference(s, stars, isolated, T, matches, pairs)
+                                     : AlignToReference(s, stars, isolated, fwhm, refFwhm, T, matches, pairs);
+    if (!reason.empty())
+        return RejectFrame(reason);
     if (isRef)
     {
-        {
-            std::lock_guard<std::mutex> g(FDataLock);
-            const int32_t k = std::max(1, s.OutputScale);
-            const int64_t sw = int64_t(k) * W, sh = int64_t(k) * H;
-            if (sw * sh * P > TQVFrame::kMaxSamples)
-                throw platform::Exception(
-                    platform::Format("frame size %d x %d x %d not supported", {int32_t(sw), int32_t(sh), P}));
-            FScale = k;
-            FWidth = int32_t(sw);
-            FHeight = int32_t(sh);
-            FPlanes = P;
-            FMean.assign(size_t(sw * sh * P), 0.0f);
-            FM2.assign(size_t(sw * sh * P), 0.0f);
-            FCount.assign(size_t(sw * sh), 0.0f);
-            FWeightSum.assign(size_t(sw * sh), 0.0f);
-            FRefInfo.AssignInfo(FCurrent);
-            FTransform = T;
-        }
-        FHaveRef = true;
-        FLastAccepted = T;
-        FShiftRejected = false;
+        StartReference(s, T);
         std::lock_guard<std::mutex> g(FLock);
         FStatus.RefFwhm = fwhm;
         refFwhm = fwhm;
@@ -636,37 +545,8 @@ void TLiveStacker::ProcessFrame()
     TJob job;
     job.Frame = &FWork;
     job.T = T;
-    double meanNoise = 0;
     std::array<double, 3> bg{};
-    for (int32_t p = 0; p < std::min(P, 3); ++p)
-    {
-        double noise;
-        PlaneBackground(FWork, p, bg[size_t(p)], noise);
-        meanNoise += noise;
-        job.Floor[size_t(p)] = float(std::max(1.0, (0.7 * noise) * (0.7 * noise)));
-    }
-    meanNoise /= std::min(P, 3);
-    if (isRef)
-    {
-        std::lock_guard<std::mutex> g(FDataLock);
-        FRefBackground = bg;
-        FRefNoise = meanNoise;
-    }
-    for (int32_t p = 0; p < std::min(P, 3); ++p)
-        job.Offset[size_t(p)] = s.Normalize ? float(bg[size_t(p)] - FRefBackground[size_t(p)]) : 0.0f;
-
-    double w = 1;
-    if (!isRef && s.Weighting >= 1 && meanNoise > 0 && FRefNoise > 0)
-    {
-        w = (FRefNoise / meanNoise) * (FRefNoise / meanNoise);
-        if (s.Weighting >= 2 && IsNumber(fwhm) && IsNumber(refFwhm) && fwhm > 0 && refFwhm > 0)
-            w *= (refFwhm / fwhm) * (refFwhm / fwhm);
-        w = std::clamp(w, 0.05, 20.0);
-    }
-    job.Weight = float(w);
-    const float kappa = float(std::max(1.0, s.Kappa));
-    job.Kappa2 = kappa * kappa;
-    job.Reject = s.Reject;
+    const double w = PrepareJob(s, isRef, fwhm, refFwhm, job, bg);
 
     int32_t rejected = 0;
     int64_t tested = 0;
@@ -700,6 +580,162 @@ void TLiveStacker::ProcessFrame()
         FStatus.Planes = FPlanes;
     }
     RenderPreview();
+}
+
+// The first frame: with a reference shared between cameras it is aligned to that one's stars, else its own
+// stars become the reference. Empty, or the reason the frame is refused.
+std::string TLiveStacker::TakeReference(const TStackSettings& s, const TStarArray& stars, const TStarArray& isolated,
+                                        TStackTransform& T, int32_t& matches, int32_t& pairs)
+{
+    const int32_t W = FWork.Width, H = FWork.Height;
+    if (s.Align != TStackAlign::saNone && FSharedRef)
+    {
+        TStarArray refStars, refIsolated;
+        const bool shared = FSharedRef->Exchange(stars, isolated, W, H, refStars, refIsolated);
+        {
+            std::lock_guard<std::mutex> g(FDataLock);
+            FRefStars = std::move(refStars);
+            FRefIsolated = std::move(refIsolated);
+            if (shared)
+                FTransform = TStackTransform{};
+        }
+        if (shared)
+        {
+            if (!AlignFrame(s.Align, stars, T, matches))
+            {
+                {
+                    std::lock_guard<std::mutex> g(FDataLock);
+                    FRefStars.clear();
+                    FRefIsolated.clear();
+                }
+                return platform::Format(ulivestack::rsalignmenttothereferencefailed.Text, {matches});
+            }
+            pairs = Refine(s.Align, isolated, T);
+            if (s.Align == TStackAlign::saTranslation)
+            {
+                T.A = 1;
+                T.B = 0;
+            }
+        }
+    }
+    else
+    {
+        std::lock_guard<std::mutex> g(FDataLock);
+        FRefStars = stars;
+        FRefIsolated = isolated;
+    }
+    return {};
+}
+
+// A later frame: the FWHM limit, the alignment to the reference and the largest shift. Empty, or the reason the
+// frame is refused.
+std::string TLiveStacker::AlignToReference(const TStackSettings& s, const TStarArray& stars,
+                                           const TStarArray& isolated, double fwhm, double refFwhm,
+                                           TStackTransform& T, int32_t& matches, int32_t& pairs)
+{
+    const int32_t W = FWork.Width, H = FWork.Height;
+    const bool aligned = s.Align != TStackAlign::saNone;
+    if (s.FwhmLimit > 0 && IsNumber(refFwhm) && IsNumber(fwhm) && fwhm > refFwhm * s.FwhmLimit)
+        return platform::Format(ulivestack::rsfwhmreference.Text, {fwhm, s.FwhmLimit});
+    if (aligned)
+    {
+        if (!AlignFrame(s.Align, stars, T, matches))
+            return platform::Format(ulivestack::rsalignmentfailedmatchesd.Text, {matches});
+        pairs = Refine(s.Align, isolated, T);
+        if (s.Align == TStackAlign::saTranslation)
+        {
+            T.A = 1;
+            T.B = 0;
+        }
+        {
+            std::lock_guard<std::mutex> g(FDataLock);
+            FTransform = T;
+        }
+        if (s.MaxShift > 0)
+        {
+            auto centre = [&](const TStackTransform& t) { return Apply(t, 0.5 * W, 0.5 * H); };
+            auto dist = [&](const TStackTransform& a, const TStackTransform& b)
+            {
+                const TPt p = centre(a), q = centre(b);
+                return std::hypot(p.X - q.X, p.Y - q.Y);
+            };
+            const double shift = dist(FLastAccepted, T);
+            if (shift > s.MaxShift && !(FShiftRejected && dist(FLastShiftReject, T) <= s.MaxShift))
+            {
+                FLastShiftReject = T;
+                FShiftRejected = true;
+                return platform::Format(ulivestack::rsshiftpx.Text, {shift, s.MaxShift});
+            }
+        }
+        FLastAccepted = T;
+        FShiftRejected = false;
+    }
+    return {};
+}
+
+// The reference frame sizes the stack (its output scale) and empties it.
+void TLiveStacker::StartReference(const TStackSettings& s, const TStackTransform& T)
+{
+    const int32_t W = FWork.Width, H = FWork.Height, P = FWork.Planes;
+    {
+        std::lock_guard<std::mutex> g(FDataLock);
+        const int32_t k = std::max(1, s.OutputScale);
+        const int64_t sw = int64_t(k) * W, sh = int64_t(k) * H;
+        if (sw * sh * P > TQVFrame::kMaxSamples)
+            throw platform::Exception(
+                platform::Format("frame size %d x %d x %d not supported", {int32_t(sw), int32_t(sh), P}));
+        FScale = k;
+        FWidth = int32_t(sw);
+        FHeight = int32_t(sh);
+        FPlanes = P;
+        FMean.assign(size_t(sw * sh * P), 0.0f);
+        FM2.assign(size_t(sw * sh * P), 0.0f);
+        FCount.assign(size_t(sw * sh), 0.0f);
+        FWeightSum.assign(size_t(sw * sh), 0.0f);
+        FRefInfo.AssignInfo(FCurrent);
+        FTransform = T;
+    }
+    FHaveRef = true;
+    FLastAccepted = T;
+    FShiftRejected = false;
+}
+
+// The frame's backgrounds, noise floors, offsets and weight into `job`; the weight is returned.
+double TLiveStacker::PrepareJob(const TStackSettings& s, bool isRef, double fwhm, double refFwhm, TJob& job,
+                                std::array<double, 3>& bg)
+{
+    const int32_t P = FWork.Planes;
+    double meanNoise = 0;
+    for (int32_t p = 0; p < std::min(P, 3); ++p)
+    {
+        double noise;
+        PlaneBackground(FWork, p, bg[size_t(p)], noise);
+        meanNoise += noise;
+        job.Floor[size_t(p)] = float(std::max(1.0, (0.7 * noise) * (0.7 * noise)));
+    }
+    meanNoise /= std::min(P, 3);
+    if (isRef)
+    {
+        std::lock_guard<std::mutex> g(FDataLock);
+        FRefBackground = bg;
+        FRefNoise = meanNoise;
+    }
+    for (int32_t p = 0; p < std::min(P, 3); ++p)
+        job.Offset[size_t(p)] = s.Normalize ? float(bg[size_t(p)] - FRefBackground[size_t(p)]) : 0.0f;
+
+    double w = 1;
+    if (!isRef && s.Weighting >= 1 && meanNoise > 0 && FRefNoise > 0)
+    {
+        w = (FRefNoise / meanNoise) * (FRefNoise / meanNoise);
+        if (s.Weighting >= 2 && IsNumber(fwhm) && IsNumber(refFwhm) && fwhm > 0 && refFwhm > 0)
+            w *= (refFwhm / fwhm) * (refFwhm / fwhm);
+        w = std::clamp(w, 0.05, 20.0);
+    }
+    job.Weight = float(w);
+    const float kappa = float(std::max(1.0, s.Kappa));
+    job.Kappa2 = kappa * kappa;
+    job.Reject = s.Reject;
+    return w;
 }
 
 void TLiveStacker::AccumulateReject(TJob& job, int32_t& rejected, int64_t& tested)

@@ -269,6 +269,13 @@ private:
     bool WaitWake(int64_t ms);
     void Reset();
     void ProcessFrame();
+    std::string TakeReference(const TStackSettings& s, const TStarArray& stars, const TStarArray& isolated,
+                              TStackTransform& T, int32_t& matches, int32_t& pairs);
+    std::string AlignToReference(const TStackSettings& s, const TStarArray& stars, const TStarArray& isolated,
+                                 double fwhm, double refFwhm, TStackTransform& T, int32_t& matches, int32_t& pairs);
+    void StartReference(const TStackSettings& s, const TStackTransform& T);
+    double PrepareJob(const TStackSettings& s, bool isRef, double fwhm, double refFwhm, TJob& job,
+                      std::array<double, 3>& bg);
     void RejectFrame(const std::string& reason);
     bool AlignFrame(TStackAlign align, const TStarArray& stars, TStackTransform& T, int32_t& matches);
     bool AlignFrom(TStackAlign align, const TStackTransform& H, const TStarArray& stars, TStackTransform& T,
