@@ -48,37 +48,48 @@ TMountPanel::TMountPanel(QWidget* owner, QWidget* host, TWaitClock& clock)
     LeftButtonDown = [] { return (QGuiApplication::mouseButtons() & Qt::LeftButton) != 0; };
     const int32_t w = std::max(host_->width(), ScalePx(220));
 
-    // Mount position
-    {
-        QWidget* c = AddPlainSection("Mount position");
-        TRows rows(c, w);
-        const char* captions[7] = {"Right ascension", "Declination", "Altitude / azimuth", "Sidereal time / HA",
-                                   "Pier side",       "State",       "Field rotation"};
-        for (size_t i = 0; i < 7; ++i)
-            Values[i] = rows.Row(captions[i], new QLabel("–", c));
-        QFont bold = Values[5]->font();
-        bold.setBold(true);
-        Values[5]->setFont(bold);
-        Values[6]->setToolTip("Field rotation of an alt-az mount at the current position (sidereal rate × cos "
-                              "latitude × cos azimuth / cos altitude). It grows toward the zenith and is zero due "
-                              "east and west.");
-        TypeCombo = rows.Row("Mount type", new QComboBox(c));
-        TypeCombo->addItems({"automatic (driver)", "equatorial", "alt-az"});
-        TypeCombo->setCurrentIndex(0);
-        QObject::connect(TypeCombo, &QComboBox::currentIndexChanged,
-                         [this](int index)
-                         {
-                             if (updating_ || index < 0)
-                                 return;
-                             MountType = index;
-                             if (TDevicePanelBase::IsConnected())
-                                 TypeNote();
-                             UpdateControls();
-                         });
-        rows.End();
-    }
+    BuildPositionSection(w);
+    BuildCopiedSections(w);
+    BuildPulseSection(w);
+    BuildTrackingSection(w);
+    ArrangeSections(host_);
+    UpdateControls();
+}
 
-    // GoTo / sync and manual control, once per copy
+// Position read-outs and the mount type.
+void TMountPanel::BuildPositionSection(int32_t w)
+{
+    QWidget* c = AddPlainSection("Mount position");
+    TRows rows(c, w);
+    const char* captions[7] = {"Right ascension", "Declination", "Altitude / azimuth", "Sidereal time / HA",
+                               "Pier side",       "State",       "Field rotation"};
+    for (size_t i = 0; i < 7; ++i)
+        Values[i] = rows.Row(captions[i], new QLabel("–", c));
+    QFont bold = Values[5]->font();
+    bold.setBold(true);
+    Values[5]->setFont(bold);
+    Values[6]->setToolTip("Field rotation of an alt-az mount at the current position (sidereal rate × cos "
+                          "latitude × cos azimuth / cos altitude). It grows toward the zenith and is zero due "
+                          "east and west.");
+    TypeCombo = rows.Row("Mount type", new QComboBox(c));
+    TypeCombo->addItems({"automatic (driver)", "equatorial", "alt-az"});
+    TypeCombo->setCurrentIndex(0);
+    QObject::connect(TypeCombo, &QComboBox::currentIndexChanged,
+                     [this](int index)
+                     {
+                         if (updating_ || index < 0)
+                             return;
+                         MountType = index;
+                         if (TDevicePanelBase::IsConnected())
+                             TypeNote();
+                         UpdateControls();
+                     });
+    rows.End();
+}
+
+// GoTo / sync and manual control, once per copy of the sections.
+void TMountPanel::BuildCopiedSections(int32_t w)
+{
     QWidget* gotoContent = AddDeviceSection("GoTo / sync", MountMirrorHost);
     std::vector<QWidget*> gotoContents{gotoContent};
     if (SectionCopies == 2)
@@ -90,219 +101,226 @@ TMountPanel::TMountPanel(QWidget* owner, QWidget* host, TWaitClock& clock)
     Copies.resize(size_t(SectionCopies));
     for (size_t k = 0; k < Copies.size(); ++k)
     {
-        TCopy& cp = Copies[k];
-        QWidget* c = gotoContents[k];
-        TRows rows(c, w);
-        int32_t top = 4; // design pixels, moved below the picker's rows
-        cp.Picker = new TObjectPicker(this, c, top);
-        cp.Picker->OnObjectPicked = [this](const TSkyObject& o) { ObjectPicked(o); };
-        cp.Picker->OnSiteQuery = [this](double& lat, double& lon) { return GetSite(lat, lon); };
-        rows.y = ScalePx(top);
-        cp.RaEdit = rows.Row("RA", new QLineEdit(c));
-        cp.RaEdit->setPlaceholderText("hh mm ss");
-        cp.RaEdit->setToolTip("Right ascension: 12 34 56.7, 12:34:56, 12h34m56s or 12.58 (hours)");
-        cp.DecEdit = rows.Row("Dec", new QLineEdit(c));
-        cp.DecEdit->setPlaceholderText("±dd mm ss");
-        cp.DecEdit->setToolTip("Declination: +12 34 56, -5:30:00, -5° 30′ or 41.27 (degrees)");
-        cp.Current = Button(c, "Current", "Take the current mount position");
-        cp.GoTo = Button(c, "GoTo");
-        cp.Sync = Button(c, "Sync", "Sync: the mount points at the entered coordinates");
-        const int32_t bw = (w - 4 * rows.pad) / 3;
-        cp.Current->setGeometry(rows.pad, rows.y, bw, rows.rowH);
-        cp.GoTo->setGeometry(2 * rows.pad + bw, rows.y, bw, rows.rowH);
-        cp.Sync->setGeometry(3 * rows.pad + 2 * bw, rows.y, bw, rows.rowH);
-        rows.y += rows.rowH + rows.pad;
-        cp.Stop = Button(c, "STOP", "Stop slewing and manual motion");
-        cp.Stop->FontColor = platform::clRed;
-        QFont bold = cp.Stop->font();
-        bold.setBold(true);
-        cp.Stop->setFont(bold);
-        rows.Full(cp.Stop);
-        rows.End();
-        for (QLineEdit* e : {cp.RaEdit, cp.DecEdit})
-            QObject::connect(e, &QLineEdit::textChanged,
-                             [this, k](const QString&)
+        BuildGotoCopy(k, gotoContents[k], w);
+        BuildManualCopy(Copies[k], manualContents[k], w);
+    }
+}
+
+// One copy's coordinates, object picker and GoTo / Sync / STOP; its fields follow the other copy's.
+void TMountPanel::BuildGotoCopy(size_t k, QWidget* c, int32_t w)
+{
+    TCopy& cp = Copies[k];
+    TRows rows(c, w);
+    int32_t top = 4; // design pixels, moved below the picker's rows
+    cp.Picker = new TObjectPicker(this, c, top);
+    cp.Picker->OnObjectPicked = [this](const TSkyObject& o) { ObjectPicked(o); };
+    cp.Picker->OnSiteQuery = [this](double& lat, double& lon) { return GetSite(lat, lon); };
+    rows.y = ScalePx(top);
+    cp.RaEdit = rows.Row("RA", new QLineEdit(c));
+    cp.RaEdit->setPlaceholderText("hh mm ss");
+    cp.RaEdit->setToolTip("Right ascension: 12 34 56.7, 12:34:56, 12h34m56s or 12.58 (hours)");
+    cp.DecEdit = rows.Row("Dec", new QLineEdit(c));
+    cp.DecEdit->setPlaceholderText("±dd mm ss");
+    cp.DecEdit->setToolTip("Declination: +12 34 56, -5:30:00, -5° 30′ or 41.27 (degrees)");
+    cp.Current = Button(c, "Current", "Take the current mount position");
+    cp.GoTo = Button(c, "GoTo");
+    cp.Sync = Button(c, "Sync", "Sync: the mount points at the entered coordinates");
+    const int32_t bw = (w - 4 * rows.pad) / 3;
+    cp.Current->setGeometry(rows.pad, rows.y, bw, rows.rowH);
+    cp.GoTo->setGeometry(2 * rows.pad + bw, rows.y, bw, rows.rowH);
+    cp.Sync->setGeometry(3 * rows.pad + 2 * bw, rows.y, bw, rows.rowH);
+    rows.y += rows.rowH + rows.pad;
+    cp.Stop = Button(c, "STOP", "Stop slewing and manual motion");
+    cp.Stop->FontColor = platform::clRed;
+    QFont bold = cp.Stop->font();
+    bold.setBold(true);
+    cp.Stop->setFont(bold);
+    rows.Full(cp.Stop);
+    rows.End();
+    for (QLineEdit* e : {cp.RaEdit, cp.DecEdit})
+        QObject::connect(e, &QLineEdit::textChanged,
+                         [this, k](const QString&)
+                         {
+                             if (updating_)
+                                 return;
+                             updating_ = true;
+                             for (TCopy& other : Copies)
                              {
-                                 if (updating_)
-                                     return;
-                                 updating_ = true;
-                                 for (TCopy& other : Copies)
-                                 {
-                                     if (other.RaEdit->text() != Copies[k].RaEdit->text())
-                                         other.RaEdit->setText(Copies[k].RaEdit->text());
-                                     if (other.DecEdit->text() != Copies[k].DecEdit->text())
-                                         other.DecEdit->setText(Copies[k].DecEdit->text());
-                                 }
-                                 updating_ = false;
-                             });
-        cp.Current->OnClick = [this](TFlatButton*)
-        {
-            if (statusRead_)
-                SetFields(status_.RightAscension, status_.Declination);
-        };
-        cp.GoTo->OnClick = [this](TFlatButton*) { GoToClick(); };
-        cp.Sync->OnClick = [this](TFlatButton*) { SyncClick(); };
-        cp.Stop->OnClick = [this](TFlatButton*) { StopMotion(); };
-
-        // Manual control: the cross of directions around the stop-motion button.
-        QWidget* m = manualContents[k];
-        const int32_t s = ScalePx(28), pad = ScalePx(4), x0 = pad, y0 = pad;
-        const QPoint at[4] = {{x0 + s + pad, y0},
-                              {x0 + s + pad, y0 + 2 * (s + pad)},
-                              {x0, y0 + s + pad},
-                              {x0 + 2 * (s + pad), y0 + s + pad}};
-        for (int32_t d = 0; d < 4; ++d)
-        {
-            cp.Dir[size_t(d)] = Button(m, kDirCaption[d], QString("Hold the button – motion to the ") + kDirName[d]);
-            QFont f = cp.Dir[size_t(d)]->font();
-            f.setBold(true);
-            cp.Dir[size_t(d)]->setFont(f);
-            cp.Dir[size_t(d)]->setGeometry(at[d].x(), at[d].y(), s, s);
-            cp.Dir[size_t(d)]->setProperty("direction", d);
-            cp.Dir[size_t(d)]->installEventFilter(this);
-        }
-        cp.StopMotion = Button(m, "■", "Stop mount motion");
-        cp.StopMotion->setGeometry(x0 + s + pad, y0 + s + pad, s, s);
-        cp.StopMotion->OnClick = [this](TFlatButton*) { StopMotion(); };
-        cp.Refine = Button(m, "◎",
-                           "Refine the position by plate solving: solve a frame → Sync → GoTo to the target from "
-                           "the GoTo field (repeated until the accuracy set in the Astrometry panel)");
-        cp.Refine->setGeometry(x0, y0 + 3 * (s + pad), s, s);
-        cp.Refine->OnClick = [this](TFlatButton*) { RefinePosition(); };
-        const int32_t rx = x0 + 3 * (s + pad) + pad, rw = std::max(w - rx - pad, ScalePx(80)), rh = ScalePx(22);
-        int32_t ry = y0;
-        (new QLabel("Rate", m))->setGeometry(rx, ry, rw, rh);
-        ry += rh;
-        cp.MoveRate = new QComboBox(m);
-        cp.MoveRate->setGeometry(rx, ry, rw, rh);
-        ry += rh + pad;
-        cp.ReverseNS = new QCheckBox("reverse N/S", m);
-        cp.ReverseNS->setGeometry(rx, ry, rw, rh);
-        ry += rh;
-        cp.ReverseEW = new QCheckBox("reverse E/W", m);
-        cp.ReverseEW->setGeometry(rx, ry, rw, rh);
-        ry += rh;
-        cp.Park = new QCheckBox("Park", m);
-        cp.Park->setToolTip("Check = park the mount, uncheck = unpark");
-        cp.Park->setGeometry(rx, ry, rw, rh);
-        ry += rh;
-        cp.TrackingLabel = new QLabel("Tracking: –", m);
-        cp.TrackingLabel->setGeometry(rx, ry, rw, rh);
-        ry += rh;
-        for (int32_t t = 0; t < 4; ++t)
-        {
-            auto* b = Button(m, IconGlyphText(kTrackGlyph[t]), kTrackHint[t]);
-            b->setGeometry(rx + t * (ScalePx(24) + pad), ry, ScalePx(24), ScalePx(24));
-            b->OnClick = [this, t](TFlatButton*) { TrackKindClick(t); };
-            cp.TrackKind[size_t(t)] = b;
-        }
-        ry += ScalePx(24) + pad;
-        m->resize(w, std::max(ry, y0 + 4 * (s + pad)));
-        QObject::connect(cp.MoveRate, &QComboBox::currentIndexChanged,
-                         [this](int index)
-                         {
-                             if (updating_)
-                                 return;
-                             updating_ = true;
-                             for (TCopy& other : Copies)
-                                 if (other.MoveRate->currentIndex() != index && index < other.MoveRate->count())
-                                     other.MoveRate->setCurrentIndex(index);
+                                 if (other.RaEdit->text() != Copies[k].RaEdit->text())
+                                     other.RaEdit->setText(Copies[k].RaEdit->text());
+                                 if (other.DecEdit->text() != Copies[k].DecEdit->text())
+                                     other.DecEdit->setText(Copies[k].DecEdit->text());
+                             }
                              updating_ = false;
                          });
-        QObject::connect(cp.ReverseNS, &QCheckBox::toggled,
-                         [this](bool on)
-                         {
-                             if (updating_)
-                                 return;
-                             updating_ = true;
-                             for (TCopy& other : Copies)
-                                 other.ReverseNS->setChecked(on);
-                             updating_ = false;
-                         });
-        QObject::connect(cp.ReverseEW, &QCheckBox::toggled,
-                         [this](bool on)
-                         {
-                             if (updating_)
-                                 return;
-                             updating_ = true;
-                             for (TCopy& other : Copies)
-                                 other.ReverseEW->setChecked(on);
-                             updating_ = false;
-                         });
-        QObject::connect(cp.Park, &QCheckBox::toggled, [this](bool on) { ParkCheckChanged(on); });
-    }
-
-    // Pulse guiding
+    cp.Current->OnClick = [this](TFlatButton*)
     {
-        QWidget* c = AddPlainSection("Pulse guiding");
-        TRows rows(c, w);
-        GuideRateLabel = rows.Row("Rate", new QLabel("–", c));
-        PulseLength = rows.Row("Length [ms]", new QSpinBox(c));
-        PulseLength->setRange(10, 10000);
-        PulseLength->setSingleStep(100);
-        PulseLength->setValue(1000);
-        PulseLength->setToolTip("Pulse length in milliseconds");
-        const int32_t bw = (w - 5 * rows.pad) / 4;
-        for (int32_t d = 0; d < 4; ++d)
-        {
-            Pulse[size_t(d)] = Button(c, kDirCaption[d], QString("One guide pulse: ") + kPulseName[d]);
-            Pulse[size_t(d)]->setGeometry(rows.pad + d * (bw + rows.pad), rows.y, bw, rows.rowH);
-            Pulse[size_t(d)]->OnClick = [this, d](TFlatButton*)
-            {
-                if (TDevicePanelBase::IsConnected())
-                    Worker()->PulseGuide(static_cast<TMoveDir>(d), PulseLength->value());
-            };
-        }
-        rows.y += rows.rowH + rows.pad;
-        rows.End();
-    }
+        if (statusRead_)
+            SetFields(status_.RightAscension, status_.Declination);
+    };
+    cp.GoTo->OnClick = [this](TFlatButton*) { GoToClick(); };
+    cp.Sync->OnClick = [this](TFlatButton*) { SyncClick(); };
+    cp.Stop->OnClick = [this](TFlatButton*) { StopMotion(); };
+}
 
-    // Tracking and parking
+// One copy's manual control: the cross of directions around the stop-motion button, rate, reversal, park and
+// tracking kinds; its choices follow the other copy's.
+void TMountPanel::BuildManualCopy(TCopy& cp, QWidget* m, int32_t w)
+{
+    const int32_t s = ScalePx(28), pad = ScalePx(4), x0 = pad, y0 = pad;
+    const QPoint at[4] = {{x0 + s + pad, y0},
+                          {x0 + s + pad, y0 + 2 * (s + pad)},
+                          {x0, y0 + s + pad},
+                          {x0 + 2 * (s + pad), y0 + s + pad}};
+    for (int32_t d = 0; d < 4; ++d)
     {
-        QWidget* c = AddPlainSection("Tracking and parking");
-        TRows rows(c, w);
-        TrackCheck = rows.Row("Tracking", new QCheckBox("track", c));
-        TrackRateCombo = rows.Row("Rate", new QComboBox(c));
-        ParkBtn = Button(c, "Park");
-        UnparkBtn = Button(c, "Unpark");
-        HomeBtn = Button(c, "Home", "Find the home position (FindHome)");
-        const int32_t bw = (w - 4 * rows.pad) / 3;
-        ParkBtn->setGeometry(rows.pad, rows.y, bw, rows.rowH);
-        UnparkBtn->setGeometry(2 * rows.pad + bw, rows.y, bw, rows.rowH);
-        HomeBtn->setGeometry(3 * rows.pad + 2 * bw, rows.y, bw, rows.rowH);
-        rows.y += rows.rowH + rows.pad;
-        rows.End();
-        QObject::connect(TrackCheck, &QCheckBox::toggled,
-                         [this](bool on)
-                         {
-                             if (!updating_ && TDevicePanelBase::IsConnected())
-                                 Worker()->SetTracking(on);
-                         });
-        QObject::connect(TrackRateCombo, &QComboBox::currentIndexChanged,
-                         [this](int index)
-                         {
-                             if (!updating_ && TDevicePanelBase::IsConnected() && index >= 0)
-                                 Worker()->SetTrackingRate(index);
-                         });
-        ParkBtn->OnClick = [this](TFlatButton*)
-        {
-            if (TDevicePanelBase::IsConnected() &&
-                FlatMessageDlg("Parking", "Park the mount?", TMsgDlgType::mtConfirmation, mbOK | mbCancel) == mrOk)
-                Worker()->Command(TDevCmdKind::dcPark);
-        };
-        UnparkBtn->OnClick = [this](TFlatButton*)
+        cp.Dir[size_t(d)] = Button(m, kDirCaption[d], QString("Hold the button – motion to the ") + kDirName[d]);
+        QFont f = cp.Dir[size_t(d)]->font();
+        f.setBold(true);
+        cp.Dir[size_t(d)]->setFont(f);
+        cp.Dir[size_t(d)]->setGeometry(at[d].x(), at[d].y(), s, s);
+        cp.Dir[size_t(d)]->setProperty("direction", d);
+        cp.Dir[size_t(d)]->installEventFilter(this);
+    }
+    cp.StopMotion = Button(m, "■", "Stop mount motion");
+    cp.StopMotion->setGeometry(x0 + s + pad, y0 + s + pad, s, s);
+    cp.StopMotion->OnClick = [this](TFlatButton*) { StopMotion(); };
+    cp.Refine = Button(m, "◎",
+                       "Refine the position by plate solving: solve a frame → Sync → GoTo to the target from "
+                       "the GoTo field (repeated until the accuracy set in the Astrometry panel)");
+    cp.Refine->setGeometry(x0, y0 + 3 * (s + pad), s, s);
+    cp.Refine->OnClick = [this](TFlatButton*) { RefinePosition(); };
+    const int32_t rx = x0 + 3 * (s + pad) + pad, rw = std::max(w - rx - pad, ScalePx(80)), rh = ScalePx(22);
+    int32_t ry = y0;
+    (new QLabel("Rate", m))->setGeometry(rx, ry, rw, rh);
+    ry += rh;
+    cp.MoveRate = new QComboBox(m);
+    cp.MoveRate->setGeometry(rx, ry, rw, rh);
+    ry += rh + pad;
+    cp.ReverseNS = new QCheckBox("reverse N/S", m);
+    cp.ReverseNS->setGeometry(rx, ry, rw, rh);
+    ry += rh;
+    cp.ReverseEW = new QCheckBox("reverse E/W", m);
+    cp.ReverseEW->setGeometry(rx, ry, rw, rh);
+    ry += rh;
+    cp.Park = new QCheckBox("Park", m);
+    cp.Park->setToolTip("Check = park the mount, uncheck = unpark");
+    cp.Park->setGeometry(rx, ry, rw, rh);
+    ry += rh;
+    cp.TrackingLabel = new QLabel("Tracking: –", m);
+    cp.TrackingLabel->setGeometry(rx, ry, rw, rh);
+    ry += rh;
+    for (int32_t t = 0; t < 4; ++t)
+    {
+        auto* b = Button(m, IconGlyphText(kTrackGlyph[t]), kTrackHint[t]);
+        b->setGeometry(rx + t * (ScalePx(24) + pad), ry, ScalePx(24), ScalePx(24));
+        b->OnClick = [this, t](TFlatButton*) { TrackKindClick(t); };
+        cp.TrackKind[size_t(t)] = b;
+    }
+    ry += ScalePx(24) + pad;
+    m->resize(w, std::max(ry, y0 + 4 * (s + pad)));
+    QObject::connect(cp.MoveRate, &QComboBox::currentIndexChanged,
+                     [this](int index)
+                     {
+                         if (updating_)
+                             return;
+                         updating_ = true;
+                         for (TCopy& other : Copies)
+                             if (other.MoveRate->currentIndex() != index && index < other.MoveRate->count())
+                                 other.MoveRate->setCurrentIndex(index);
+                         updating_ = false;
+                     });
+    QObject::connect(cp.ReverseNS, &QCheckBox::toggled,
+                     [this](bool on)
+                     {
+                         if (updating_)
+                             return;
+                         updating_ = true;
+                         for (TCopy& other : Copies)
+                             other.ReverseNS->setChecked(on);
+                         updating_ = false;
+                     });
+    QObject::connect(cp.ReverseEW, &QCheckBox::toggled,
+                     [this](bool on)
+                     {
+                         if (updating_)
+                             return;
+                         updating_ = true;
+                         for (TCopy& other : Copies)
+                             other.ReverseEW->setChecked(on);
+                         updating_ = false;
+                     });
+    QObject::connect(cp.Park, &QCheckBox::toggled, [this](bool on) { ParkCheckChanged(on); });
+}
+
+void TMountPanel::BuildPulseSection(int32_t w)
+{
+    QWidget* c = AddPlainSection("Pulse guiding");
+    TRows rows(c, w);
+    GuideRateLabel = rows.Row("Rate", new QLabel("–", c));
+    PulseLength = rows.Row("Length [ms]", new QSpinBox(c));
+    PulseLength->setRange(10, 10000);
+    PulseLength->setSingleStep(100);
+    PulseLength->setValue(1000);
+    PulseLength->setToolTip("Pulse length in milliseconds");
+    const int32_t bw = (w - 5 * rows.pad) / 4;
+    for (int32_t d = 0; d < 4; ++d)
+    {
+        Pulse[size_t(d)] = Button(c, kDirCaption[d], QString("One guide pulse: ") + kPulseName[d]);
+        Pulse[size_t(d)]->setGeometry(rows.pad + d * (bw + rows.pad), rows.y, bw, rows.rowH);
+        Pulse[size_t(d)]->OnClick = [this, d](TFlatButton*)
         {
             if (TDevicePanelBase::IsConnected())
-                Worker()->Command(TDevCmdKind::dcUnpark);
-        };
-        HomeBtn->OnClick = [this](TFlatButton*)
-        {
-            if (TDevicePanelBase::IsConnected())
-                Worker()->Command(TDevCmdKind::dcHome);
+                Worker()->PulseGuide(static_cast<TMoveDir>(d), PulseLength->value());
         };
     }
-    ArrangeSections(host_);
-    UpdateControls();
+    rows.y += rows.rowH + rows.pad;
+    rows.End();
+}
+
+void TMountPanel::BuildTrackingSection(int32_t w)
+{
+    QWidget* c = AddPlainSection("Tracking and parking");
+    TRows rows(c, w);
+    TrackCheck = rows.Row("Tracking", new QCheckBox("track", c));
+    TrackRateCombo = rows.Row("Rate", new QComboBox(c));
+    ParkBtn = Button(c, "Park");
+    UnparkBtn = Button(c, "Unpark");
+    HomeBtn = Button(c, "Home", "Find the home position (FindHome)");
+    const int32_t bw = (w - 4 * rows.pad) / 3;
+    ParkBtn->setGeometry(rows.pad, rows.y, bw, rows.rowH);
+    UnparkBtn->setGeometry(2 * rows.pad + bw, rows.y, bw, rows.rowH);
+    HomeBtn->setGeometry(3 * rows.pad + 2 * bw, rows.y, bw, rows.rowH);
+    rows.y += rows.rowH + rows.pad;
+    rows.End();
+    QObject::connect(TrackCheck, &QCheckBox::toggled,
+                     [this](bool on)
+                     {
+                         if (!updating_ && TDevicePanelBase::IsConnected())
+                             Worker()->SetTracking(on);
+                     });
+    QObject::connect(TrackRateCombo, &QComboBox::currentIndexChanged,
+                     [this](int index)
+                     {
+                         if (!updating_ && TDevicePanelBase::IsConnected() && index >= 0)
+                             Worker()->SetTrackingRate(index);
+                     });
+    ParkBtn->OnClick = [this](TFlatButton*)
+    {
+        if (TDevicePanelBase::IsConnected() &&
+            FlatMessageDlg("Parking", "Park the mount?", TMsgDlgType::mtConfirmation, mbOK | mbCancel) == mrOk)
+            Worker()->Command(TDevCmdKind::dcPark);
+    };
+    UnparkBtn->OnClick = [this](TFlatButton*)
+    {
+        if (TDevicePanelBase::IsConnected())
+            Worker()->Command(TDevCmdKind::dcUnpark);
+    };
+    HomeBtn->OnClick = [this](TFlatButton*)
+    {
+        if (TDevicePanelBase::IsConnected())
+            Worker()->Command(TDevCmdKind::dcHome);
+    };
 }
 
 TMountPanel::~TMountPanel() = default;

@@ -104,6 +104,12 @@ private:
     bool ParseFields(double& ra, double& dec);
     void SetFields(double ra, double dec);
     void TypeNote();
+    void BuildPositionSection(int32_t w);
+    void BuildCopiedSections(int32_t w);
+    void BuildGotoCopy(size_t k, QWidget* c, int32_t w);
+    void BuildManualCopy(TCopy& cp, QWidget* m, int32_t w);
+    void BuildPulseSection(int32_t w);
+    void BuildTrackingSection(int32_t w);
     void TrackingControls(const TMountStatus& s);
     void GoToClick();
     void SyncClick();
