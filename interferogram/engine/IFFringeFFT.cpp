@@ -277,27 +277,45 @@ void RejectLowContrast(TIFPhaseResult& result, const TByteMask& pupilMask, doubl
     result.LowContrastFraction = counted > 0 ? double(removed) / double(counted) : 0.0;
 }
 
-void DemodulateFringes(TIFPhaseResult& result, const TDoubleImage& image, const TIFPupil& pupil,
-                       const TIFOptics& optics, const TIFOptions& options, double saturation)
+namespace
 {
-    result = TIFPhaseResult();
-    if (!pupil.Valid || !(pupil.R >= 10) || !std::isfinite(pupil.CX) || !std::isfinite(pupil.CY) ||
-        !std::isfinite(pupil.R))
-    {
-        result.Error = "no pupil";
-        return;
-    }
-    // Binning to at most MaxPupilPx across (never below 64).
+
+// What the steps of one demodulation hand on to the next.
+struct TDemodulation
+{
+    TDoubleImage Binned;                  // the image binned, when it is
+    const TDoubleImage* Image = nullptr;  // the image the steps read: `Binned` or the caller's
+    int32_t X0 = 0, Y0 = 0, W = 0, H = 0; // the crop in `Image`
+    double Rb = 0;                        // the pupil radius in binned pixels
+    TByteMask PupilMask;
+    int64_t Samples = 0;
+    double Mean = 0;
+    int32_t N = 0; // FFT grid
+    TDoubleImage Fringe;
+    TComplexImage Spectrum;
+    TDoubleImage Power;
+    int32_t Cx = 0, Cy = 0; // carrier peak
+    double C = 0;           // its distance from zero frequency
+    double Dcr = 0;         // DC radius
+    double Wr = 0;          // sideband window radius
+    TComplexImage Z, Low;   // the sideband at zero frequency and the low-passed background
+};
+
+// 1. Binning to at most MaxPupilPx across (never below 64) and the crop around the pupil.
+bool CropPupil(TDemodulation& d, TIFPhaseResult& result, const TDoubleImage& image, const TIFPupil& pupil,
+               const TIFOptions& options)
+{
     const double fD = std::max(1.0, std::ceil(2 * pupil.R / std::max(options.MaxPupilPx, 64)));
     if (!(fD <= std::max(image.Width(), image.Height())))
     {
         result.Error = "pupil outside the image";
-        return;
+        return false;
     }
     const int32_t f = int32_t(fD);
-    TDoubleImage binned = f >= 2 ? framework::BinImage(image, f) : TDoubleImage();
-    const TDoubleImage& img = f >= 2 ? binned : image;
-    const int32_t w0 = img.Width(), h0 = img.Height();
+    if (f >= 2)
+        d.Binned = framework::BinImage(image, f);
+    d.Image = f >= 2 ? &d.Binned : &image;
+    const int32_t w0 = d.Image->Width(), h0 = d.Image->Height();
     const double xb = (pupil.CX - (f - 1) / 2.0) / f, yb = (pupil.CY - (f - 1) / 2.0) / f, rb = pupil.R / f;
 
     // The crop, computed in doubles so that an outline far outside cannot overflow.
@@ -306,36 +324,46 @@ void DemodulateFringes(TIFPhaseResult& result, const TDoubleImage& image, const 
     if (!(x1d - x0d + 1 >= 16) || !(y1d - y0d + 1 >= 16))
     {
         result.Error = "pupil outside the image";
-        return;
+        return false;
     }
-    const int32_t x0 = int32_t(x0d), y0 = int32_t(y0d);
-    const int32_t w = int32_t(x1d) - x0 + 1, h = int32_t(y1d) - y0 + 1;
+    d.X0 = int32_t(x0d);
+    d.Y0 = int32_t(y0d);
+    d.W = int32_t(x1d) - d.X0 + 1;
+    d.H = int32_t(y1d) - d.Y0 + 1;
+    d.Rb = rb;
     result.Binning = f;
-    result.CropX = x0;
-    result.CropY = y0;
-    result.CenterX = xb - x0;
-    result.CenterY = yb - y0;
+    result.CropX = d.X0;
+    result.CropY = d.Y0;
+    result.CenterX = xb - d.X0;
+    result.CenterY = yb - d.Y0;
     result.Radius = rb;
+    return true;
+}
 
-    // Masks: a 0.7-pixel margin inside the rim and outside the shadow; the analysis mask leaves
-    // out the edge bands. Samples that are not numbers are no samples.
+// 2. Masks: a 0.7-pixel margin inside the rim and outside the shadow; the analysis mask leaves out the edge
+// bands. Samples that are not numbers are no samples.
+bool MaskPupil(TDemodulation& d, TIFPhaseResult& result, const TIFPupil& pupil, const TIFOptics& optics,
+               const TIFOptions& options, double saturation)
+{
+    const double rb = d.Rb;
     const double e = std::clamp(std::max(optics.ObstructionRatio, pupil.Obstruction), 0.0, 0.95);
     const double ox = result.CenterX + pupil.ObsDX * rb, oy = result.CenterY + pupil.ObsDY * rb;
     const double edge = options.EdgeMaskPct / 100;
-    TByteMask pupilMask(h, w, 0);
-    result.Mask.Assign(h, w, 0);
+    const TDoubleImage& img = *d.Image;
+    d.PupilMask.Assign(d.H, d.W, 0);
+    result.Mask.Assign(d.H, d.W, 0);
     int64_t n = 0, saturated = 0;
     double sum = 0;
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x)
+    for (int32_t y = 0; y < d.H; ++y)
+        for (int32_t x = 0; x < d.W; ++x)
         {
-            const double v = img[y + y0][x + x0];
+            const double v = img[y + d.Y0][x + d.X0];
             const double rho = std::sqrt(Squared(x - result.CenterX, y - result.CenterY)) / rb;
             const double rhoO = std::sqrt(Squared(x - ox, y - oy)) / rb;
             const bool outsideShadow = e <= 0 || rhoO >= e + 0.7 / rb;
             if (!(rho <= 1 - 0.7 / rb) || !outsideShadow || !std::isfinite(v))
                 continue;
-            pupilMask[y][x] = 1;
+            d.PupilMask[y][x] = 1;
             result.Mask[y][x] = rho <= 1 - edge && rhoO >= e * (1 + edge);
             ++n;
             sum += v;
@@ -345,13 +373,18 @@ void DemodulateFringes(TIFPhaseResult& result, const TDoubleImage& image, const 
     if (n < 200)
     {
         result.Error = "too small pupil";
-        return;
+        return false;
     }
     result.Saturated = double(saturated) / double(n);
-    const double m = sum / double(n);
+    d.Samples = n;
+    d.Mean = sum / double(n);
+    return true;
+}
 
-    // The FFT grid.
-    const int32_t s = std::max(w, h);
+// 3. The FFT grid and the spectrum of the fringes less their mean.
+void TransformFringes(TDemodulation& d, TIFPhaseResult& result)
+{
+    const int32_t s = std::max(d.W, d.H);
     int32_t fftN;
     if (UseFFTW && FFTWAvailable())
         fftN = GoodFFTSize(int32_t(std::ceil(1.4 * s)));
@@ -361,27 +394,32 @@ void DemodulateFringes(TIFPhaseResult& result, const TDoubleImage& image, const 
         if (fftN < 1.15 * s)
             fftN *= 2;
     }
-    const int32_t N = fftN;
-    result.FFTSize = N;
+    d.N = fftN;
+    result.FFTSize = d.N;
 
-    TDoubleImage fringe(h, w, 0.0);
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x)
-            if (pupilMask[y][x])
-                fringe[y][x] = img[y + y0][x + x0] - m;
-    TComplexImage spectrum;
-    EmbedRealImage(spectrum, fringe, N, N, 0, 0);
-    ComplexFFT2D(spectrum, false);
-    TDoubleImage power;
-    PowerSpectrum(power, spectrum);
+    const TDoubleImage& img = *d.Image;
+    d.Fringe = TDoubleImage(d.H, d.W, 0.0);
+    for (int32_t y = 0; y < d.H; ++y)
+        for (int32_t x = 0; x < d.W; ++x)
+            if (d.PupilMask[y][x])
+                d.Fringe[y][x] = img[y + d.Y0][x + d.X0] - d.Mean;
+    EmbedRealImage(d.Spectrum, d.Fringe, d.N, d.N, 0, 0);
+    ComplexFFT2D(d.Spectrum, false);
+    PowerSpectrum(d.Power, d.Spectrum);
+}
 
-    const double dcr = std::max(1.5, options.DCRadius * N / (2 * rb));
+// 4. The carrier: the strongest peak outside the DC disc, refined to a fraction of a frequency step.
+bool LocateCarrier(TDemodulation& d, TIFPhaseResult& result, const TIFOptions& options)
+{
+    const int32_t N = d.N;
+    d.Dcr = std::max(1.5, options.DCRadius * N / (2 * d.Rb));
     int32_t cx = 0, cy = 0;
-    if (!FindCarrier(power, N, dcr, cx, cy))
+    if (!FindCarrier(d.Power, N, d.Dcr, cx, cy))
     {
         result.Error = "no carrier fringes found";
-        return;
+        return false;
     }
+    const TDoubleImage& power = d.Power;
     const double p0 = Power(power, N, cx, cy);
     const double dx = PeakOffset(Power(power, N, cx - 1, cy), p0, Power(power, N, cx + 1, cy));
     const double dy = PeakOffset(Power(power, N, cx, cy - 1), p0, Power(power, N, cx, cy + 1));
@@ -389,34 +427,43 @@ void DemodulateFringes(TIFPhaseResult& result, const TDoubleImage& image, const 
     result.CarrierY = cy + dy;
     result.CarrierIX = cx;
     result.CarrierIY = cy;
-    result.CarrierFringes = std::hypot(result.CarrierX, result.CarrierY) * 2 * rb / N;
+    result.CarrierFringes = std::hypot(result.CarrierX, result.CarrierY) * 2 * d.Rb / N;
     result.CarrierAngle = std::atan2(-result.CarrierY, result.CarrierX) * 180 / kPi;
+    d.Cx = cx;
+    d.Cy = cy;
+    return true;
+}
 
-    // Sideband window and noise.
+// 5. The sideband window and the noise of intensity and phase; a noisy phase narrows the window.
+void ChooseSidebandWindow(TDemodulation& d, TIFPhaseResult& result, const TIFOptions& options)
+{
+    const int32_t N = d.N, cx = d.Cx, cy = d.Cy;
+    const double n = double(d.Samples), m = d.Mean;
     const double q = std::clamp(options.FilterRel, 0.1, 0.95);
-    const double c = std::hypot(double(cx), double(cy));
+    d.C = std::hypot(double(cx), double(cy));
+    const double c = d.C;
     double wr = std::max(2.0, q * c);
     result.IntensityNoise = kNaN;
     result.PhaseNoise = kNaN;
-    const double pn = SpectrumNoiseMedian(power, N, cx, cy, std::max(3 * dcr, 0.5 * c), 2 * wr);
+    const double pn = SpectrumNoiseMedian(d.Power, N, cx, cy, std::max(3 * d.Dcr, 0.5 * c), 2 * wr);
     if (pn > 0)
     {
         const double ln2 = std::numbers::ln2;
-        const double s2 = pn / (ln2 * double(n));
+        const double s2 = pn / (ln2 * n);
         double excess = 0;
         const int32_t reach = int32_t(std::floor(wr));
         for (int32_t oy = -reach; oy <= reach; ++oy)
             for (int32_t ox2 = -reach; ox2 <= reach; ++ox2)
                 if (double(ox2) * ox2 + double(oy) * oy <= wr * wr)
-                    excess += std::max(0.0, Power(power, N, cx + ox2, cy + oy) - pn / ln2);
-        const double amplitude = std::sqrt(4 * excess / (double(N) * N * double(n)));
+                    excess += std::max(0.0, Power(d.Power, N, cx + ox2, cy + oy) - pn / ln2);
+        const double amplitude = std::sqrt(4 * excess / (double(N) * N * n));
         if (amplitude > 0 && m > 0)
         {
             result.IntensityNoise = std::sqrt(s2) / m;
             result.PhaseNoise = std::sqrt(2 * kPi * wr * wr * s2 / (double(N) * N)) / amplitude;
             if (options.AdaptiveFilter && result.PhaseNoise > 0.05)
             {
-                const double r95 = SignalEnergyRadius(power, N, cx, cy, wr, pn / ln2, 0.95);
+                const double r95 = SignalEnergyRadius(d.Power, N, cx, cy, wr, pn / ln2, 0.95);
                 const double narrowed = std::min(std::max(1.2 * r95 + 1.5, std::max(2.0, 0.35 * c)), wr);
                 if (narrowed < 0.95 * wr)
                 {
@@ -427,35 +474,45 @@ void DemodulateFringes(TIFPhaseResult& result, const TDoubleImage& image, const 
             }
         }
     }
+    d.Wr = wr;
     result.WindowRadius = wr;
-    result.DCRadiusPx = dcr;
+    result.DCRadiusPx = d.Dcr;
+}
 
-    // Fringes extrapolated beyond the pupil: the sidebands and the DC term are kept.
-    if (options.ExtrapolateIter > 0)
+// 6. Fringes extrapolated beyond the pupil: the sidebands and the DC term are kept.
+void ExtrapolateFringes(TDemodulation& d, const TIFOptions& options)
+{
+    if (options.ExtrapolateIter <= 0)
+        return;
+    const int32_t N = d.N, cx = d.Cx, cy = d.Cy;
+    const double wr = d.Wr;
+    const double rd = std::min(d.Dcr, 0.8 * d.C - wr);
+    const TDoubleImage g = FrequencyMap(N,
+                                        [&](int32_t u, int32_t v)
+                                        {
+                                            return std::max({TaperSquared(Squared(u + cx, v + cy), wr),
+                                                             TaperSquared(Squared(u - cx, v - cy), wr),
+                                                             TaperSquared(Squared(u, v), rd)});
+                                        });
+    // The filter keeps three small discs and the known samples fill only the crop, so the
+    // iteration runs on those alone unless the GPU was chosen for projections of this grid.
+    const bool corner = !(UseGPU && GetShapeState(-N, N, false) == 2);
+    if (!corner ||
+        !ProjectCornerBandSpectrum(d.Spectrum, g, RealField(d.Fringe), d.PupilMask, options.ExtrapolateIter))
     {
-        const double rd = std::min(dcr, 0.8 * c - wr);
-        const TDoubleImage g = FrequencyMap(N,
-                                            [&](int32_t u, int32_t v)
-                                            {
-                                                return std::max({TaperSquared(Squared(u + cx, v + cy), wr),
-                                                                 TaperSquared(Squared(u - cx, v - cy), wr),
-                                                                 TaperSquared(Squared(u, v), rd)});
-                                            });
-        // The filter keeps three small discs and the known samples fill only the crop, so the
-        // iteration runs on those alone unless the GPU was chosen for projections of this grid.
-        const bool corner = !(UseGPU && GetShapeState(-N, N, false) == 2);
-        if (!corner || !ProjectCornerBandSpectrum(spectrum, g, RealField(fringe), pupilMask, options.ExtrapolateIter))
-        {
-            TComplexImage field;
-            EmbedRealImage(field, fringe, N, N, 0, 0);
-            BandLimitedProject(field, g, RealField(fringe), pupilMask, options.ExtrapolateIter, 1);
-            ComplexFFT2D(field, false);
-            spectrum = std::move(field);
-        }
+        TComplexImage field;
+        EmbedRealImage(field, d.Fringe, N, N, 0, 0);
+        BandLimitedProject(field, g, RealField(d.Fringe), d.PupilMask, options.ExtrapolateIter, 1);
+        ComplexFFT2D(field, false);
+        d.Spectrum = std::move(field);
     }
+}
 
-    // The display spectrum, zero frequency at the centre.
-    const double norm = std::max<double>(1.0, double(n));
+// 7. The display spectrum, zero frequency at the centre.
+void DisplaySpectrum(const TDemodulation& d, TIFPhaseResult& result)
+{
+    const int32_t N = d.N;
+    const double norm = std::max<double>(1.0, double(d.Samples));
     result.Spectrum.Assign(N, N);
     ParallelRanges(size_t(N), 0, 64,
                    [&](size_t i0, size_t i1)
@@ -463,14 +520,20 @@ void DemodulateFringes(TIFPhaseResult& result, const TDoubleImage& image, const 
                        for (int32_t i = int32_t(i0); i < int32_t(i1); ++i)
                        {
                            double* row = result.Spectrum[(i + N / 2) % N];
-                           const TComplex* in = spectrum[i];
+                           const TComplex* in = d.Spectrum[i];
                            for (int32_t j = 0; j < N; ++j)
                                row[(j + N / 2) % N] = std::log1p(std::norm(in[j]) / (norm * norm));
                        }
                    });
+}
 
-    // The sideband moved to zero frequency, and the low-passed background.
-    const double rbl = std::max(1.5, std::min(dcr, c - wr));
+// 8. The sideband moved to zero frequency, and the low-passed background, back in the image plane.
+void ShiftSideband(TDemodulation& d)
+{
+    const int32_t N = d.N, cx = d.Cx, cy = d.Cy;
+    const double wr = d.Wr;
+    const TComplexImage& spectrum = d.Spectrum;
+    const double rbl = std::max(1.5, std::min(d.Dcr, d.C - wr));
     const int32_t reach = int32_t(std::ceil(std::max(wr, rbl)));
     // Both windows keep the (2 reach + 1)^2 frequencies around zero, and only the crop's samples
     // are read: their inverse transforms are taken there alone when the window fits the grid.
@@ -492,9 +555,10 @@ void DemodulateFringes(TIFPhaseResult& result, const TDoubleImage& image, const 
                 lowBand[v + reach][u + reach] = tl * spectrum[i][j];
         }
     }
-    TComplexImage z, low;
-    if (side > N || !InverseOnCorner(z, N, kept, kept, zBand, h, w) ||
-        !InverseOnCorner(low, N, kept, kept, lowBand, h, w))
+    TComplexImage& z = d.Z;
+    TComplexImage& low = d.Low;
+    if (side > N || !InverseOnCorner(z, N, kept, kept, zBand, d.H, d.W) ||
+        !InverseOnCorner(low, N, kept, kept, lowBand, d.H, d.W))
     {
         z.Assign(N, N);
         low.Assign(N, N);
@@ -511,7 +575,13 @@ void DemodulateFringes(TIFPhaseResult& result, const TDoubleImage& image, const 
         ComplexFFT2D(z, true);
         ComplexFFT2D(low, true);
     }
+}
 
+// 9. Phase, background and contrast at every pupil sample.
+void PhaseAndContrast(const TDemodulation& d, TIFPhaseResult& result)
+{
+    const int32_t w = d.W, h = d.H;
+    const double m = d.Mean;
     result.Phase.Assign(h, w, 0.0);
     result.Contrast.Assign(h, w, 0.0);
     result.Background.Assign(h, w, 0.0);
@@ -521,11 +591,11 @@ void DemodulateFringes(TIFPhaseResult& result, const TDoubleImage& image, const 
                        for (int32_t y = int32_t(y0); y < int32_t(y1); ++y)
                            for (int32_t x = 0; x < w; ++x)
                            {
-                               if (!pupilMask[y][x])
+                               if (!d.PupilMask[y][x])
                                    continue;
-                               const TComplex zv = z[y][x];
+                               const TComplex zv = d.Z[y][x];
                                result.Phase[y][x] = std::atan2(zv.imag(), zv.real());
-                               const double background = m + low[y][x].real();
+                               const double background = m + d.Low[y][x].real();
                                result.Background[y][x] = background;
                                result.Contrast[y][x] =
                                    background > 1e-12 ? std::clamp(2 * std::sqrt(std::norm(zv)) / background, 0.0, 2.0)
@@ -535,13 +605,39 @@ void DemodulateFringes(TIFPhaseResult& result, const TDoubleImage& image, const 
     double contrastSum = 0;
     for (double v : result.Contrast.Values())
         contrastSum += v;
-    result.MeanContrast = contrastSum / double(n);
+    result.MeanContrast = contrastSum / double(d.Samples);
+}
 
+} // namespace
+
+void DemodulateFringes(TIFPhaseResult& result, const TDoubleImage& image, const TIFPupil& pupil,
+                       const TIFOptics& optics, const TIFOptions& options, double saturation)
+{
+    result = TIFPhaseResult();
+    if (!pupil.Valid || !(pupil.R >= 10) || !std::isfinite(pupil.CX) || !std::isfinite(pupil.CY) ||
+        !std::isfinite(pupil.R))
+    {
+        result.Error = "no pupil";
+        return;
+    }
+    TDemodulation d;
+    if (!CropPupil(d, result, image, pupil, options) || !MaskPupil(d, result, pupil, optics, options, saturation))
+        return;
+    TransformFringes(d, result);
+    if (!LocateCarrier(d, result, options))
+        return;
+    ChooseSidebandWindow(d, result, options);
+    ExtrapolateFringes(d, options);
+    DisplaySpectrum(d, result);
+    ShiftSideband(d);
+    PhaseAndContrast(d, result);
+
+    // 10. The mask without the low-contrast samples, and what later refinement reads.
     result.MaskBeforeContrast = result.Mask.Clone();
-    RejectLowContrast(result, pupilMask, options.MinContrastRel);
-    result.FringeImage = std::move(fringe);
-    result.PupilMask = std::move(pupilMask);
-    result.MeanIntensity = m;
+    RejectLowContrast(result, d.PupilMask, options.MinContrastRel);
+    result.FringeImage = std::move(d.Fringe);
+    result.PupilMask = std::move(d.PupilMask);
+    result.MeanIntensity = d.Mean;
     result.Ok = true;
 }
 
