@@ -165,24 +165,22 @@ int32_t CountResidues(const TDoubleImage& wrapped, const TByteMask& mask)
     return count;
 }
 
-bool UnwrapPhase(const TDoubleImage& wrapped, const TDoubleImage& quality, const TByteMask& mask,
-                 TDoubleImage& unwrapped, TByteMask& errorMask, int32_t& errorCount, int32_t& residues,
-                 int32_t& regions)
+namespace
 {
-    unwrapped.Clear();
-    errorMask.Clear();
-    errorCount = residues = regions = 0;
-    const int32_t h = wrapped.Height(), w = wrapped.Width();
-    if (wrapped.Empty())
-        return false;
-    unwrapped.Assign(h, w, 0.0);
-    errorMask.Assign(h, w, 0);
-    // The passes before and after the flood fill treat each row on its own: rows in bands on the
-    // engine's threads (the flood fill itself is sequential).
-    const int32_t threads = int64_t(h) * w >= kParallelPixels ? EngineThreads() : 1;
 
-    // The mask where it overlaps the phase; samples that are not numbers are left out.
-    TByteMask in(h, w, 0);
+// Right, left, below, above in the padded frame of width `pw`: the order of every neighbour loop, which fixes
+// the ties.
+struct TNeighbours
+{
+    explicit TNeighbours(int32_t pw) : Offsets{1, -1, pw, -pw} {}
+    int32_t Offsets[4];
+};
+
+// The mask where it overlaps the phase; samples that are not numbers are left out. Returns their count.
+int64_t MaskInside(const TDoubleImage& wrapped, const TByteMask& mask, int32_t threads, TByteMask& in)
+{
+    const int32_t h = wrapped.Height(), w = wrapped.Width();
+    in.Assign(h, w, 0);
     std::atomic<int64_t> inside{0};
     ParallelRanges(size_t(std::min(h, mask.Height())), threads, 16,
                    [&](size_t y0, size_t y1)
@@ -197,15 +195,15 @@ bool UnwrapPhase(const TDoubleImage& wrapped, const TDoubleImage& quality, const
                                }
                        inside += band;
                    });
-    const int64_t n = inside;
-    if (n == 0)
-        return false;
+    return inside;
+}
 
-    // The wrapped differences of every vertical and horizontal pair inside the mask, once; the
-    // roughness of a pixel gathers those of its 3 x 3 neighbourhood. Every element is written.
-    const size_t size = size_t(h) * w;
-    TScratch<double> dv(size), dh(size);
-    TScratch<uint8_t> okV(size), okH(size);
+// The wrapped differences of every vertical and horizontal pair inside the mask, once. Every element is
+// written.
+void WrappedDifferences(const TDoubleImage& wrapped, const TByteMask& in, int32_t threads, TScratch<double>& dv,
+                        TScratch<double>& dh, TScratch<uint8_t>& okV, TScratch<uint8_t>& okH)
+{
+    const int32_t h = wrapped.Height(), w = wrapped.Width();
     ParallelRanges(size_t(h), threads, 16,
                    [&](size_t y0, size_t y1)
                    {
@@ -219,15 +217,20 @@ bool UnwrapPhase(const TDoubleImage& wrapped, const TDoubleImage& quality, const
                                dh[i] = okH[i] ? WrapToPi(wrapped[y][x + 1] - wrapped[y][x]) : 0.0;
                            }
                    });
+}
 
-    // The flood fill runs in a frame padded by one pixel of "outside" all round, so that the four
-    // neighbours of a pixel are fixed offsets without bounds checks. The states sit in a byte
-    // array of their own, small enough to stay in the cache; what the fill reads of a pixel's
-    // values sits together in one cell on huge pages, since it visits pixels all over the image.
+// The padded frame's cells: the wrapped value, and a quality that the roughness of the pixel's 3 x 3
+// neighbourhood lowers; the frame's border and the pixels outside the mask are "outside".
+void FillCells(const TDoubleImage& wrapped, const TDoubleImage& quality, const TByteMask& in, int32_t threads,
+               TScratch<TCell>& cells, TScratch<uint8_t>& state)
+{
+    const int32_t h = wrapped.Height(), w = wrapped.Width();
     const int32_t pw = w + 2;
     const size_t padded = size_t(pw) * (h + 2);
-    TScratch<TCell> cells(padded);
-    TScratch<uint8_t> state(padded);
+    const size_t size = size_t(h) * w;
+    TScratch<double> dv(size), dh(size);
+    TScratch<uint8_t> okV(size), okH(size);
+    WrappedDifferences(wrapped, in, threads, dv, dh, okV, okH);
     std::fill_n(&state[0], size_t(pw), kOutside);
     std::fill_n(&state[padded - size_t(pw)], size_t(pw), kOutside);
     ParallelRanges(size_t(h), threads, 16,
@@ -271,11 +274,13 @@ bool UnwrapPhase(const TDoubleImage& wrapped, const TDoubleImage& quality, const
                            }
                        }
                    });
+}
 
-    // The seed of a region: the untouched mask pixel of highest quality, the first of equal ones
-    // in rows from the top (the padded frame keeps that order). The first regions take one scan
-    // each; when there are many (a ragged mask), the pixels left are sorted once by falling
-    // quality (ties by position), so that each further seed is found without scanning again.
+// The flood fill from the seeds of highest quality: each pixel is unwrapped from its unwrapped neighbour of
+// highest quality. Returns the number of regions.
+int32_t FloodFill(TScratch<TCell>& cells, TScratch<uint8_t>& state, int32_t pw, size_t padded, int64_t n)
+{
+    int32_t regions = 0;
     std::vector<int32_t> order;
     size_t nextSeed = 0;
     auto findSeed = [&]() -> int32_t
@@ -306,8 +311,8 @@ bool UnwrapPhase(const TDoubleImage& wrapped, const TDoubleImage& quality, const
         return nextSeed < order.size() ? order[nextSeed] : -1;
     };
 
-    // Right, left, below, above: the order of every neighbour loop, which fixes the ties.
-    const int32_t offsets[4] = {1, -1, pw, -pw};
+    const TNeighbours neighbours(pw);
+    const int32_t(&offsets)[4] = neighbours.Offsets;
     TQualityHeap heap;
     int64_t done = 0;
     while (done < n)
@@ -354,10 +359,18 @@ bool UnwrapPhase(const TDoubleImage& wrapped, const TDoubleImage& quality, const
             }
         }
     }
+    return regions;
+}
 
-    // The result, and the pixels of the pairs that still jump by more than pi: read from the
-    // padded frame, where every mask pixel is unwrapped, each pixel is marked from its own four
-    // pairs, so that every band of rows writes only its own rows.
+// The result, and the pixels of the pairs that still jump by more than pi: read from the padded frame, where
+// every mask pixel is unwrapped, each pixel is marked from its own four pairs, so that every band of rows
+// writes only its own rows. Returns the number of marked pixels.
+int32_t WriteUnwrapped(const TScratch<TCell>& cells, const TScratch<uint8_t>& state, int32_t h, int32_t w,
+                       int32_t threads, TDoubleImage& unwrapped, TByteMask& errorMask)
+{
+    const int32_t pw = w + 2;
+    const TNeighbours neighbours(pw);
+    const int32_t(&offsets)[4] = neighbours.Offsets;
     std::atomic<int32_t> marked{0};
     ParallelRanges(size_t(h), threads, 16,
                    [&](size_t y0, size_t y1)
@@ -385,7 +398,42 @@ bool UnwrapPhase(const TDoubleImage& wrapped, const TDoubleImage& quality, const
                        }
                        marked += band;
                    });
-    errorCount = marked;
+    return marked;
+}
+
+} // namespace
+
+bool UnwrapPhase(const TDoubleImage& wrapped, const TDoubleImage& quality, const TByteMask& mask,
+                 TDoubleImage& unwrapped, TByteMask& errorMask, int32_t& errorCount, int32_t& residues,
+                 int32_t& regions)
+{
+    unwrapped.Clear();
+    errorMask.Clear();
+    errorCount = residues = regions = 0;
+    const int32_t h = wrapped.Height(), w = wrapped.Width();
+    if (wrapped.Empty())
+        return false;
+    unwrapped.Assign(h, w, 0.0);
+    errorMask.Assign(h, w, 0);
+    // The passes before and after the flood fill treat each row on its own: rows in bands on the
+    // engine's threads (the flood fill itself is sequential).
+    const int32_t threads = int64_t(h) * w >= kParallelPixels ? EngineThreads() : 1;
+    TByteMask in;
+    const int64_t n = MaskInside(wrapped, mask, threads, in);
+    if (n == 0)
+        return false;
+
+    // The flood fill runs in a frame padded by one pixel of "outside" all round, so that the four
+    // neighbours of a pixel are fixed offsets without bounds checks. The states sit in a byte
+    // array of their own, small enough to stay in the cache; what the fill reads of a pixel's
+    // values sits together in one cell on huge pages, since it visits pixels all over the image.
+    const int32_t pw = w + 2;
+    const size_t padded = size_t(pw) * (h + 2);
+    TScratch<TCell> cells(padded);
+    TScratch<uint8_t> state(padded);
+    FillCells(wrapped, quality, in, threads, cells, state);
+    regions = FloodFill(cells, state, pw, padded, n);
+    errorCount = WriteUnwrapped(cells, state, h, w, threads, unwrapped, errorMask);
     residues = CountResidues(wrapped, in);
     return true;
 }
