@@ -203,6 +203,10 @@ struct TCombination
     std::vector<std::vector<double>> C;
     TWavefrontResult Template;
     size_t Modes = 0;
+    TRoddierPairResultArray* Pairs = nullptr;
+
+    // The j-th used pair.
+    TRoddierPairResult& Pair(size_t j) const { return (*Pairs)[size_t(Used[j])]; }
 
     double Deviation(const std::vector<double>& row, const std::vector<double>& combined) const
     {
@@ -379,11 +383,13 @@ std::vector<double> Column(const std::vector<std::vector<double>>& c, size_t k)
 
 } // namespace
 
-void CombinePairs(TRoddierPairResultArray& pairs, const TMultiFrameOptions& options, TWavefrontResult& combined,
-                  TMultiFrameStatistics& s, double obstruction, double wavelengthNm)
+namespace
 {
-    TCombination cb{options, {}, {}, {}, 0};
-    // 1.
+
+// 1. The accepted pairs; every pair's weight and deviations are reset.
+void SelectAcceptedPairs(TCombination& cb)
+{
+    TRoddierPairResultArray& pairs = *cb.Pairs;
     for (size_t i = 0; i < pairs.size(); ++i)
     {
         TRoddierPairResult& p = pairs[i];
@@ -394,16 +400,20 @@ void CombinePairs(TRoddierPairResultArray& pairs, const TMultiFrameOptions& opti
     }
     if (cb.Used.empty())
         throw platform::Exception("No valid image pair remains after quality control.");
+}
+
+// 2. The reference grid: the largest map, the median disc radius, the centred pupil mask. Returns that radius.
+double BuildReferenceGrid(TCombination& cb, TWavefrontResult& combined, TMultiFrameStatistics& s,
+                          double obstruction)
+{
     const size_t n = cb.Used.size();
-    auto used = [&](size_t j) -> TRoddierPairResult& { return pairs[size_t(cb.Used[j])]; };
-    // 2. Reference grid.
     int32_t gw = 0, gh = 0;
     std::vector<double> radii;
     for (size_t j = 0; j < n; ++j)
     {
-        gw = std::max(gw, used(j).Wavefront.Wavefront.Width());
-        gh = std::max(gh, used(j).Wavefront.Wavefront.Height());
-        radii.push_back(used(j).Calibration.DiscRadiusPx);
+        gw = std::max(gw, cb.Pair(j).Wavefront.Wavefront.Width());
+        gh = std::max(gh, cb.Pair(j).Wavefront.Wavefront.Height());
+        radii.push_back(cb.Pair(j).Calibration.DiscRadiusPx);
     }
     const double rr = MedianOfValues(radii);
     combined = TWavefrontResult{};
@@ -414,24 +424,36 @@ void CombinePairs(TRoddierPairResultArray& pairs, const TMultiFrameOptions& opti
     s.ReferenceRadiusPx = rr;
     s.GridWidth = gw;
     s.GridHeight = gh;
-    // 3. Reference modes and the value matrix.
-    combined.Coefficients = used(0).Wavefront.Coefficients;
+    return rr;
+}
+
+// 3. The reference modes and the value matrix: each used pair's coefficient of each mode.
+void CollectModeValues(TCombination& cb, TWavefrontResult& combined)
+{
+    const size_t n = cb.Used.size();
+    combined.Coefficients = cb.Pair(0).Wavefront.Coefficients;
     cb.Modes = combined.Coefficients.size();
     cb.C.assign(n, std::vector<double>(cb.Modes, 0));
     for (size_t j = 0; j < n; ++j)
         for (size_t k = 0; k < cb.Modes; ++k)
         {
             const TZernikeCoefficient& z = combined.Coefficients[k];
-            const int32_t at = FindMode(used(j).Wavefront.Coefficients, z.N, z.M);
+            const int32_t at = FindMode(cb.Pair(j).Wavefront.Coefficients, z.N, z.M);
             if (at < 0)
                 throw platform::Exception(
                     platform::Format("Pair %d has no Zernike mode (%d,%d).", {cb.Used[j] + 1, z.N, z.M}));
-            cb.C[j][k] = used(j).Wavefront.Coefficients[size_t(at)].Value;
+            cb.C[j][k] = cb.Pair(j).Wavefront.Coefficients[size_t(at)].Value;
         }
     cb.Template.Mask = combined.Mask.Clone();
     cb.Template.Wavefront = combined.Wavefront.Clone();
     cb.Template.Coefficients = combined.Coefficients;
-    // 4. Weights.
+}
+
+// 4. The weights: equal, or 1/r^2 of the leave-one-out deviations.
+std::vector<double> PairWeights(TCombination& cb, TMultiFrameStatistics& s)
+{
+    const TMultiFrameOptions& options = cb.Options;
+    const size_t n = cb.Used.size();
     std::vector<double> w(n, 1.0);
     s.WeightingText = "equal weights";
     if (options.CombineWeighting == TCombineWeighting::cwResidual)
@@ -442,7 +464,7 @@ void CombinePairs(TRoddierPairResultArray& pairs, const TMultiFrameOptions& opti
             for (size_t j = 0; j < n; ++j)
             {
                 r[j] = cb.Deviation(cb.C[j], cb.LeaveOneOut(j, std::vector<double>(n, 1.0)));
-                used(j).WeightDeviationNm = r[j];
+                cb.Pair(j).WeightDeviationNm = r[j];
             }
             const double floor = std::max(0.5 * MedianOfValues(r), 1e-6);
             for (size_t j = 0; j < n; ++j)
@@ -456,16 +478,23 @@ void CombinePairs(TRoddierPairResultArray& pairs, const TMultiFrameOptions& opti
         else
             s.WeightingText = "equal weights (residual weights need >= 3 pairs)";
     }
-    // 5. Normalised weights.
+    return w;
+}
+
+// 5. The weights normalised to a sum of one; their sum of squares gives the effective pair count. Returns
+// whether they are all equal.
+bool NormaliseWeights(TCombination& cb, std::vector<double>& w, TMultiFrameStatistics& s, double& s2)
+{
+    const TMultiFrameOptions& options = cb.Options;
+    const size_t n = cb.Used.size();
     double total = 0;
     for (double v : w)
         total += v;
-    double s2 = 0;
     bool equal = true;
     for (size_t j = 0; j < n; ++j)
     {
         w[j] /= total;
-        used(j).Weight = w[j];
+        cb.Pair(j).Weight = w[j];
         s2 += w[j] * w[j];
         if (std::fabs(w[j] - w[0]) > 1e-12)
             equal = false;
@@ -473,7 +502,15 @@ void CombinePairs(TRoddierPairResultArray& pairs, const TMultiFrameOptions& opti
     s.EffectivePairs = 1 / s2;
     s.WeightingText = (options.UseMedian ? "weighted median; " : "weighted mean; ") + s.WeightingText;
     s.StudentT = n >= 2 ? StudentT975(int32_t(n) - 1) : kMfNaN;
-    // 6. Per mode.
+    return equal;
+}
+
+// 6. Per mode: the statistics of its values and the combined value. Returns the combined values.
+std::vector<double> CombineModes(const TCombination& cb, const std::vector<double>& w, double s2, bool equal,
+                                 TWavefrontResult& combined, TMultiFrameStatistics& s)
+{
+    const TMultiFrameOptions& options = cb.Options;
+    const size_t n = cb.Used.size();
     s.Coefficients.resize(cb.Modes);
     std::vector<double> combinedValues(cb.Modes);
     for (size_t k = 0; k < cb.Modes; ++k)
@@ -502,7 +539,15 @@ void CombinePairs(TRoddierPairResultArray& pairs, const TMultiFrameOptions& opti
         c.Pairs = int32_t(n);
         c.CI95 = std::isnan(s.StudentT) ? kMfNaN : s.StudentT * c.SEM;
     }
-    // 7. Maps on the reference grid.
+    return combinedValues;
+}
+
+// 7. The maps on the reference grid: the weighted mean of the pairs that cover each pixel.
+void CombineMaps(TCombination& cb, const std::vector<double>& w, double rr, TWavefrontResult& combined,
+                 TMultiFrameStatistics& s)
+{
+    const size_t n = cb.Used.size();
+    const int32_t gw = s.GridWidth, gh = s.GridHeight;
     int64_t inside = 0, uncovered = 0;
     for (int32_t y = 0; y < gh; ++y)
         for (int32_t x = 0; x < gw; ++x)
@@ -515,13 +560,13 @@ void CombinePairs(TRoddierPairResultArray& pairs, const TMultiFrameOptions& opti
             for (size_t j = 0; j < n; ++j)
             {
                 double v = 0;
-                if (SamplePairMap(used(j), used(j).Wavefront.Wavefront, x, y, gw, gh, rr, v))
+                if (SamplePairMap(cb.Pair(j), cb.Pair(j).Wavefront.Wavefront, x, y, gw, gh, rr, v))
                 {
                     sw += w[j];
                     sv += w[j] * v;
                     ++given;
                 }
-                if (SamplePairMap(used(j), used(j).Wavefront.Signal, x, y, gw, gh, rr, v))
+                if (SamplePairMap(cb.Pair(j), cb.Pair(j).Wavefront.Signal, x, y, gw, gh, rr, v))
                 {
                     swSignal += w[j];
                     svSignal += w[j] * v;
@@ -535,7 +580,13 @@ void CombinePairs(TRoddierPairResultArray& pairs, const TMultiFrameOptions& opti
                 ++uncovered;
         }
     s.UncoveredFraction = inside > 0 ? double(uncovered) / double(inside) : kMfNaN;
-    // 8. Modal and filtered maps.
+}
+
+// 8. The modal and the filtered maps and what is read from them.
+void FilteredMaps(const TCombination& cb, const std::vector<double>& combinedValues, TWavefrontResult& combined,
+                  TMultiFrameStatistics& s, double wavelengthNm)
+{
+    const TMultiFrameOptions& options = cb.Options;
     {
         TWavefrontResult all = combined;
         all.Mask = combined.Mask.Clone();
@@ -554,7 +605,13 @@ void CombinePairs(TRoddierPairResultArray& pairs, const TMultiFrameOptions& opti
     double lowPv = 0;
     s.LowOrderRmsNm = CoefficientMapRms(cb.Template, combinedValues, true, true, false, false, false, lowPv);
     s.LowOrderStrehl = StrehlFromRms(s.LowOrderRmsNm, wavelengthNm);
-    // 9. Noise bias.
+}
+
+// 9. The noise bias of the RMS and its uncertainty.
+void NoiseBias(const TCombination& cb, TMultiFrameStatistics& s)
+{
+    const TMultiFrameOptions& options = cb.Options;
+    const size_t n = cb.Used.size();
     s.NoiseBiasNm2 = s.RmsCorrectedNm = s.RmsSigmaNm = s.RmsCI95Nm = s.PairNoiseBiasNm2 = s.PairRmsCorrectedNm = kMfNaN;
     if (n >= 2)
     {
@@ -581,21 +638,22 @@ void CombinePairs(TRoddierPairResultArray& pairs, const TMultiFrameOptions& opti
                 s.RmsCI95Nm = s.StudentT * s.RmsSigmaNm;
         }
     }
-    // 10.
-    s.RemovedModes = RemovedModesText(options);
-    s.WavefrontKind = options.AutoCollimation ? "single-pass wavefront (autocollimation: measured double-pass map "
-                                                "multiplied by 0.5 once per pair)"
-                                              : "single-pass wavefront (direct, no autocollimation correction)";
-    // 11. Deviations and the leave-one-out repeatability.
+}
+
+// 11. Each pair's deviation from the combination and the leave-one-out repeatability.
+void PairDeviations(TCombination& cb, const std::vector<double>& w, const std::vector<double>& combinedValues,
+                    TMultiFrameStatistics& s)
+{
+    const size_t n = cb.Used.size();
     s.RepeatabilityNm = s.CombinedMapUncertaintyNm = kMfNaN;
     double loo2 = 0;
     for (size_t j = 0; j < n; ++j)
     {
-        used(j).DeviationNm = cb.Deviation(cb.C[j], combinedValues);
+        cb.Pair(j).DeviationNm = cb.Deviation(cb.C[j], combinedValues);
         if (n >= 2)
         {
-            used(j).LeaveOneOutNm = cb.Deviation(cb.C[j], cb.LeaveOneOut(j, w));
-            loo2 += used(j).LeaveOneOutNm * used(j).LeaveOneOutNm;
+            cb.Pair(j).LeaveOneOutNm = cb.Deviation(cb.C[j], cb.LeaveOneOut(j, w));
+            loo2 += cb.Pair(j).LeaveOneOutNm * cb.Pair(j).LeaveOneOutNm;
         }
     }
     if (n >= 2)
@@ -603,19 +661,19 @@ void CombinePairs(TRoddierPairResultArray& pairs, const TMultiFrameOptions& opti
         s.RepeatabilityNm = std::sqrt((loo2 / double(n)) * double(n - 1) / double(n));
         s.CombinedMapUncertaintyNm = s.RepeatabilityNm / std::sqrt(s.EffectivePairs);
     }
-    // 12.
-    int32_t order = 0;
-    for (const TZernikeCoefficient& z : combined.Coefficients)
-        order = std::max(order, z.N);
-    ResidualMapStatistics(pairs, cb.Used, w, combined, order, s, rr);
-    // 13. Descriptive pair statistics.
+}
+
+// 13. Descriptive pair statistics.
+void PairStatistics(TCombination& cb, TMultiFrameStatistics& s)
+{
+    const size_t n = cb.Used.size();
     std::vector<double> rms, pv, strehl, corr, defocus, disc;
     double rms2 = 0;
     s.DiscDerivedPairs = 0;
     s.Backends.clear();
     for (size_t j = 0; j < n; ++j)
     {
-        const TRoddierPairResult& p = used(j);
+        const TRoddierPairResult& p = cb.Pair(j);
         rms.push_back(p.RmsNm);
         rms2 += p.RmsNm * p.RmsNm;
         pv.push_back(p.PvNm);
@@ -643,6 +701,37 @@ void CombinePairs(TRoddierPairResultArray& pairs, const TMultiFrameOptions& opti
         DescribeValues(corr, s.CorrelationMean, sd, sem, median, s.CorrelationMin, hi);
     DescribeValues(defocus, s.DefocusMeanMm, s.DefocusSDMm, sem, median, lo, hi);
     DescribeValues(disc, s.DiscMeanPx, s.DiscSDPx, sem, median, lo, hi);
+}
+
+} // namespace
+
+// The pairs' results combined on one reference grid: the numbered steps of the combination.
+void CombinePairs(TRoddierPairResultArray& pairs, const TMultiFrameOptions& options, TWavefrontResult& combined,
+                  TMultiFrameStatistics& s, double obstruction, double wavelengthNm)
+{
+    TCombination cb{options, {}, {}, {}, 0, &pairs};
+    SelectAcceptedPairs(cb);
+    const double rr = BuildReferenceGrid(cb, combined, s, obstruction);
+    CollectModeValues(cb, combined);
+    std::vector<double> w = PairWeights(cb, s);
+    double s2 = 0;
+    const bool equal = NormaliseWeights(cb, w, s, s2);
+    const std::vector<double> combinedValues = CombineModes(cb, w, s2, equal, combined, s);
+    CombineMaps(cb, w, rr, combined, s);
+    FilteredMaps(cb, combinedValues, combined, s, wavelengthNm);
+    NoiseBias(cb, s);
+    // 10.
+    s.RemovedModes = RemovedModesText(options);
+    s.WavefrontKind = options.AutoCollimation ? "single-pass wavefront (autocollimation: measured double-pass map "
+                                                "multiplied by 0.5 once per pair)"
+                                              : "single-pass wavefront (direct, no autocollimation correction)";
+    PairDeviations(cb, w, combinedValues, s);
+    // 12.
+    int32_t order = 0;
+    for (const TZernikeCoefficient& z : combined.Coefficients)
+        order = std::max(order, z.N);
+    ResidualMapStatistics(pairs, cb.Used, w, combined, order, s, rr);
+    PairStatistics(cb, s);
 }
 
 } // namespace roddier
