@@ -392,7 +392,6 @@ void TfrmMain::UpdateMenuStates()
 
 // ---- Commands ----
 
-
 void TfrmMain::ShowDevicePage(int32_t tab)
 {
     if (PanelManager && DevicesPanel)

@@ -168,10 +168,8 @@ void TMountPanel::BuildGotoCopy(size_t k, QWidget* c, int32_t w)
 void TMountPanel::BuildManualCopy(TCopy& cp, QWidget* m, int32_t w)
 {
     const int32_t s = ScalePx(28), pad = ScalePx(4), x0 = pad, y0 = pad;
-    const QPoint at[4] = {{x0 + s + pad, y0},
-                          {x0 + s + pad, y0 + 2 * (s + pad)},
-                          {x0, y0 + s + pad},
-                          {x0 + 2 * (s + pad), y0 + s + pad}};
+    const QPoint at[4] = {
+        {x0 + s + pad, y0}, {x0 + s + pad, y0 + 2 * (s + pad)}, {x0, y0 + s + pad}, {x0 + 2 * (s + pad), y0 + s + pad}};
     for (int32_t d = 0; d < 4; ++d)
     {
         cp.Dir[size_t(d)] = Button(m, kDirCaption[d], QString("Hold the button – motion to the ") + kDirName[d]);

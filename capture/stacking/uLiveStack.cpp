@@ -629,9 +629,9 @@ std::string TLiveStacker::TakeReference(const TStackSettings& s, const TStarArra
 
 // A later frame: the FWHM limit, the alignment to the reference and the largest shift. Empty, or the reason the
 // frame is refused.
-std::string TLiveStacker::AlignToReference(const TStackSettings& s, const TStarArray& stars,
-                                           const TStarArray& isolated, double fwhm, double refFwhm,
-                                           TStackTransform& T, int32_t& matches, int32_t& pairs)
+std::string TLiveStacker::AlignToReference(const TStackSettings& s, const TStarArray& stars, const TStarArray& isolated,
+                                           double fwhm, double refFwhm, TStackTransform& T, int32_t& matches,
+                                           int32_t& pairs)
 {
     const int32_t W = FWork.Width, H = FWork.Height;
     const bool aligned = s.Align != TStackAlign::saNone;

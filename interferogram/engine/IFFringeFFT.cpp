@@ -487,18 +487,17 @@ void ExtrapolateFringes(TDemodulation& d, const TIFOptions& options)
     const int32_t N = d.N, cx = d.Cx, cy = d.Cy;
     const double wr = d.Wr;
     const double rd = std::min(d.Dcr, 0.8 * d.C - wr);
-    const TDoubleImage g = FrequencyMap(N,
-                                        [&](int32_t u, int32_t v)
-                                        {
-                                            return std::max({TaperSquared(Squared(u + cx, v + cy), wr),
-                                                             TaperSquared(Squared(u - cx, v - cy), wr),
-                                                             TaperSquared(Squared(u, v), rd)});
-                                        });
+    const TDoubleImage g =
+        FrequencyMap(N,
+                     [&](int32_t u, int32_t v)
+                     {
+                         return std::max({TaperSquared(Squared(u + cx, v + cy), wr),
+                                          TaperSquared(Squared(u - cx, v - cy), wr), TaperSquared(Squared(u, v), rd)});
+                     });
     // The filter keeps three small discs and the known samples fill only the crop, so the
     // iteration runs on those alone unless the GPU was chosen for projections of this grid.
     const bool corner = !(UseGPU && GetShapeState(-N, N, false) == 2);
-    if (!corner ||
-        !ProjectCornerBandSpectrum(d.Spectrum, g, RealField(d.Fringe), d.PupilMask, options.ExtrapolateIter))
+    if (!corner || !ProjectCornerBandSpectrum(d.Spectrum, g, RealField(d.Fringe), d.PupilMask, options.ExtrapolateIter))
     {
         TComplexImage field;
         EmbedRealImage(field, d.Fringe, N, N, 0, 0);

@@ -403,8 +403,7 @@ void SelectAcceptedPairs(TCombination& cb)
 }
 
 // 2. The reference grid: the largest map, the median disc radius, the centred pupil mask. Returns that radius.
-double BuildReferenceGrid(TCombination& cb, TWavefrontResult& combined, TMultiFrameStatistics& s,
-                          double obstruction)
+double BuildReferenceGrid(TCombination& cb, TWavefrontResult& combined, TMultiFrameStatistics& s, double obstruction)
 {
     const size_t n = cb.Used.size();
     int32_t gw = 0, gh = 0;

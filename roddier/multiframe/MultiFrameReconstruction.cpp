@@ -177,65 +177,64 @@ void FirstPairWarning(bool& flag, std::string& warnings, int32_t pairIndex, cons
     AppendMessage(warnings, platform::Format("pair %d: %s", {pairIndex + 1, text}));
 }
 
-void Reconstruct(const TRoddierFrameArray& frames, const TRoddierInstrument& instrument, int32_t defocusSign,
-                 const TMultiFrameOptions& options, double obstruction, const std::string& signCheckText,
-                 TRoddierPairResult& pair, int32_t pairIndex, TPairAnalysisState& state, std::string& warnings)
+// What the steps of one pair's reconstruction hand on to the next.
+struct TPairWork
 {
-    const int32_t count = int32_t(frames.size());
-    if (pair.IntraFrame < 0 || pair.IntraFrame >= count || pair.ExtraFrame < 0 || pair.ExtraFrame >= count)
-        throw platform::Exception(platform::Format("Pair frame %d + %d lies outside the frame list (%d frames).",
-                                                   {pair.IntraFrame + 1, pair.ExtraFrame + 1, count}));
-    const TRoddierFrame& fi = frames[size_t(pair.IntraFrame)];
-    const TRoddierFrame& fe = frames[size_t(pair.ExtraFrame)];
-    // 1. The images, EXTRA turned into pupil orientation.
-    TDoubleImage intra = fi.Image.Clone(), extra;
-    if (options.RotateExtra180)
-        Rotate180(extra, fe.Image);
-    else
-        extra = fe.Image.Clone();
-    // 2. Same sign on both frames of a list that the sign check found wrong.
-    if (fi.SignedDefocusMm != 0 && fe.SignedDefocusMm != 0 && (fi.SignedDefocusMm > 0) == (fe.SignedDefocusMm > 0) &&
-        !signCheckText.empty())
-        AppendMessage(pair.Warnings, "INTRA and EXTRA have the same defocus sign");
-    // 3. Raw diameters.
+    TDoubleImage Intra, Extra;     // the images, EXTRA in pupil orientation
+    double DI = 0, DE = 0;         // raw disc diameters
+    double LI = 0, LE = 0;         // defocus of each frame
+    double M = 0, H = 0;           // their mean and harmonic mean
+    double SI = 1, SE = 1;         // pupil scales
+    TDoubleImage MappedI, MappedE; // the mapped pupils
+    TByteMask Mask;
+    double Radius = 0, MaskCount = 0;
+};
+
+// 3.-7. Raw diameters; each frame's defocus, mechanical or derived from the discs (then the pair is taken as
+// symmetric); the defocus figures and the pair's kind.
+void ResolvePairDefocus(const TRoddierFrame& fi, const TRoddierFrame& fe, const TRoddierInstrument& instrument,
+                        const TMultiFrameOptions& options, double obstruction, TRoddierPairResult& pair, TPairWork& w)
+{
     TDiameterSource sourceI = TDiameterSource::dmsUnknown, sourceE = TDiameterSource::dmsUnknown;
     double sigmaI = 0, sigmaE = 0;
-    const double dI = PairDiscDiameter(fi, intra, obstruction, 1, sourceI, sigmaI);
-    const double dE = PairDiscDiameter(fe, extra, obstruction, 1, sourceE, sigmaE);
-    pair.IntraDiscPx = dI;
-    pair.ExtraDiscPx = dE;
-    // 4. Defocus.
-    double lI = ResolveDefocus(fi, instrument, dI, pair.IntraDefocusSource);
-    double lE = ResolveDefocus(fe, instrument, dE, pair.ExtraDefocusSource);
-    if (!(lI > 0) || !(lE > 0))
+    w.DI = PairDiscDiameter(fi, w.Intra, obstruction, 1, sourceI, sigmaI);
+    w.DE = PairDiscDiameter(fe, w.Extra, obstruction, 1, sourceE, sigmaE);
+    pair.IntraDiscPx = w.DI;
+    pair.ExtraDiscPx = w.DE;
+    w.LI = ResolveDefocus(fi, instrument, w.DI, pair.IntraDefocusSource);
+    w.LE = ResolveDefocus(fe, instrument, w.DE, pair.ExtraDefocusSource);
+    if (!(w.LI > 0) || !(w.LE > 0))
         throw platform::Exception("Pair defocus could not be determined. Enter a positive defocus, or provide valid "
                                   "aperture, focal length, pixel size and binning so it can be derived from the disc "
                                   "diameter.");
-    // 5. Mechanical or disc-derived.
     auto mechanical = [](TDefocusSource s)
     { return s == TDefocusSource::dsFrame || s == TDefocusSource::dsInstrument; };
     pair.MechanicalDefocus = mechanical(pair.IntraDefocusSource) && mechanical(pair.ExtraDefocusSource);
     if (!pair.MechanicalDefocus)
     {
         AppendMessage(pair.Warnings, "defocus derived from disc diameter (pair assumed symmetric)");
-        lI = lE = (lI + lE) / 2;
+        w.LI = w.LE = (w.LI + w.LE) / 2;
     }
-    // 6., 7. Defocus figures and kind.
-    pair.IntraDefocusMm = lI;
-    pair.ExtraDefocusMm = lE;
-    const double m = (lI + lE) / 2;
-    const double h = HarmonicDefocus(lI, lE);
+    pair.IntraDefocusMm = w.LI;
+    pair.ExtraDefocusMm = w.LE;
+    w.M = (w.LI + w.LE) / 2;
+    w.H = HarmonicDefocus(w.LI, w.LE);
+    const double m = w.M;
     pair.MeanDefocusMm = m;
-    pair.Asymmetry = std::fabs(lE - lI) / m;
+    pair.Asymmetry = std::fabs(w.LE - w.LI) / m;
     if (pair.Kind != TPairKind::pkManual)
-        pair.Kind =
-            std::fabs(lE - lI) <= options.PairingToleranceMm + 1e-12 ? TPairKind::pkSymmetric : TPairKind::pkAsymmetric;
-    // 8. Pupil scales.
-    double sI = 1, sE = 1;
+        pair.Kind = std::fabs(w.LE - w.LI) <= options.PairingToleranceMm + 1e-12 ? TPairKind::pkSymmetric
+                                                                                 : TPairKind::pkAsymmetric;
+}
+
+// 8. Pupil scales: both pupils to the common one of the mean defocus, when asked for.
+void ChoosePupilScales(const TMultiFrameOptions& options, TRoddierPairResult& pair, TPairWork& w)
+{
+    const double m = w.M;
     if (options.ScaleToCommonPupil && pair.Asymmetry > 1e-9)
     {
-        sI = m / lI;
-        sE = m / lE;
+        w.SI = m / w.LI;
+        w.SE = m / w.LE;
         pair.ScaleSource = "mechanical defocus";
     }
     else if (pair.Asymmetry > 1e-9)
@@ -246,12 +245,18 @@ void Reconstruct(const TRoddierFrameArray& frames, const TRoddierInstrument& ins
     }
     else
         pair.ScaleSource = "none (symmetric)";
-    pair.IntraScale = sI;
-    pair.ExtraScale = sE;
-    // 9. Consistency of the entered defocus with the measured discs.
-    if (pair.MechanicalDefocus && !Entered(fi) && !Entered(fe) && dE > 0)
+    pair.IntraScale = w.SI;
+    pair.ExtraScale = w.SE;
+}
+
+// 9. Consistency of the entered defocus with the measured discs.
+void CheckDefocusConsistency(const TRoddierFrame& fi, const TRoddierFrame& fe, const TRoddierInstrument& instrument,
+                             const TMultiFrameOptions& options, TRoddierPairResult& pair, const TPairWork& w)
+{
+    const double m = w.M;
+    if (pair.MechanicalDefocus && !Entered(fi) && !Entered(fe) && w.DE > 0)
     {
-        const double q = (dI / dE) / (lI / lE);
+        const double q = (w.DI / w.DE) / (w.LI / w.LE);
         pair.DiameterRatioDeviation = q - 1;
         if (std::fabs(q - 1) > options.DiameterRatioTolerance)
         {
@@ -259,25 +264,29 @@ void Reconstruct(const TRoddierFrameArray& frames, const TRoddierInstrument& ins
             AppendMessage(pair.Warnings,
                           platform::Format("D_I/D_E = %.4f does not match l_I/l_E = %.4f (%.1f %%; wrong defocus "
                                            "entry, swapped planes or strong spherical aberration)",
-                                           {dI / dE, lI / lE, 100 * (q - 1)}));
+                                           {w.DI / w.DE, w.LI / w.LE, 100 * (q - 1)}));
         }
         if (const double k = DiscDerivedDefocus(instrument, 1); k > 0)
         {
             const double expected = m / k;
-            pair.GeometryDeviation = ((dI + dE) / 2) / expected - 1;
+            pair.GeometryDeviation = ((w.DI + w.DE) / 2) / expected - 1;
             if (std::fabs(pair.GeometryDeviation) > options.GeometryTolerance)
             {
                 pair.Consistent = false;
                 AppendMessage(pair.Warnings,
                               platform::Format("mean disc %.2f px differs by %.1f %% from l/(F*pixel) = %.2f px (check "
                                                "defocus, F, pixel, binning)",
-                                               {(dI + dE) / 2, 100 * pair.GeometryDeviation, expected}));
+                                               {(w.DI + w.DE) / 2, 100 * pair.GeometryDeviation, expected}));
             }
         }
         if (!pair.Consistent && options.RejectInconsistentPairs)
             throw platform::Exception("Pair rejected by the diameter/defocus consistency check: " + pair.Warnings);
     }
-    // 10. Model.
+}
+
+// 10. The model: chosen by the asymmetry, or the one selected.
+void ChoosePairModel(const TMultiFrameOptions& options, TRoddierPairResult& pair)
+{
     if (options.AutoModelByAsymmetry)
     {
         const bool dm = pair.Asymmetry > options.AsymmetryThreshold;
@@ -292,30 +301,37 @@ void Reconstruct(const TRoddierFrameArray& frames, const TRoddierInstrument& ins
         pair.Model = options.Model;
         pair.ModelReason = "selected: " + MultiFrameModelName(options.Model);
     }
-    // 11. Pupil mapping.
+}
+
+// 11., 12. The pupil mapping of the two images and the diameters of the mapped discs.
+void MapPairPupils(const TRoddierFrame& fi, const TRoddierFrame& fe, const TMultiFrameOptions& options,
+                   double obstruction, TRoddierPairResult& pair, TPairWork& w)
+{
     TPupilMappingOptions mo = DefaultPupilMappingOptions();
     mo.Method = options.RegistrationMethod;
     mo.Register = options.UseRegistration;
-    mo.IntraScale = sI;
-    mo.ExtraScale = sE;
+    mo.IntraScale = w.SI;
+    mo.ExtraScale = w.SE;
     mo.MaxShiftPx = options.MaxShiftPx;
     mo.SubPixelRadiusPx = std::max(0, options.SubPixelRadius);
     mo.SubPixelStep = options.SubPixelStep;
     mo.Obstruction = obstruction;
-    MapPupilPair(pair.Mapping, intra, extra, mo);
-    const TDoubleImage mappedI = pair.Mapping.Intra.Clone(), mappedE = pair.Mapping.Extra.Clone();
+    MapPupilPair(pair.Mapping, w.Intra, w.Extra, mo);
+    w.MappedI = pair.Mapping.Intra.Clone();
+    w.MappedE = pair.Mapping.Extra.Clone();
     pair.Registered = pair.Mapping.Registered;
     AppendMessage(pair.Warnings, pair.Mapping.Notes);
     pair.Registration = TRegistrationResult(pair.Mapping.Registration);
-    pair.Registration.Intra = mappedI.Clone();
-    pair.Registration.Extra = mappedE.Clone();
+    pair.Registration.Intra = w.MappedI.Clone();
+    pair.Registration.Extra = w.MappedE.Clone();
     pair.Registration.ShiftX = pair.Mapping.ShiftX;
     pair.Registration.ShiftY = pair.Mapping.ShiftY;
     pair.Registration.Correlation = pair.Mapping.Correlation;
     pair.Registration.CenterDiscrepancy = pair.Mapping.CenterDiscrepancy;
-    // 12. Mapped diameters.
-    const double mI = PairDiscDiameter(fi, mappedI, obstruction, sI, pair.IntraDiameterSource, pair.IntraDiscSigmaPx);
-    const double mE = PairDiscDiameter(fe, mappedE, obstruction, sE, pair.ExtraDiameterSource, pair.ExtraDiscSigmaPx);
+    const double mI =
+        PairDiscDiameter(fi, w.MappedI, obstruction, w.SI, pair.IntraDiameterSource, pair.IntraDiscSigmaPx);
+    const double mE =
+        PairDiscDiameter(fe, w.MappedE, obstruction, w.SE, pair.ExtraDiameterSource, pair.ExtraDiscSigmaPx);
     pair.MeanDiscPx = (mI + mE) / 2;
     pair.DiscsMeasured = !(pair.IntraDiameterSource == TDiameterSource::dmsFrame &&
                            pair.ExtraDiameterSource == TDiameterSource::dmsFrame);
@@ -323,19 +339,27 @@ void Reconstruct(const TRoddierFrameArray& frames, const TRoddierInstrument& ins
     { return s == TDiameterSource::dmsThresholdEstimate || s == TDiameterSource::dmsLegacyDiscFit; };
     if (fallback(pair.IntraDiameterSource) || fallback(pair.ExtraDiameterSource))
         AppendMessage(pair.Warnings, "robust disc fit failed, fallback diameter used");
-    // 13. Mask.
-    TByteMask mask;
-    double radius = 0, maskCount = 0;
-    BuildCentredPupilMask(mappedI, pair.MeanDiscPx, obstruction, mask, radius, maskCount);
-    // 14. Calibration at the harmonic defocus.
+}
+
+// 13., 14. The mask and the calibration at the harmonic defocus.
+void CalibratePair(const TRoddierInstrument& instrument, int32_t defocusSign, double obstruction,
+                   TRoddierPairResult& pair, TPairWork& w)
+{
+    BuildCentredPupilMask(w.MappedI, pair.MeanDiscPx, obstruction, w.Mask, w.Radius, w.MaskCount);
     TRoddierInstrument at = instrument;
-    at.DefocusMm = h;
-    pair.EffectiveDefocusMm = h;
+    at.DefocusMm = w.H;
+    pair.EffectiveDefocusMm = w.H;
     std::string error;
-    if (!BuildRoddierCalibration(at, defocusSign, pair.Calibration, error, radius, maskCount, obstruction))
+    if (!BuildRoddierCalibration(at, defocusSign, pair.Calibration, error, w.Radius, w.MaskCount, obstruction))
         throw platform::Exception(error);
     pair.Calibration.DefocusSpecified = pair.MechanicalDefocus;
-    // 15., 16. Small defocus and caustics.
+}
+
+// 15., 16. Small defocus and caustics: a warning in the pair, and the first pair's in the analysis.
+void DefocusAndCausticWarnings(const TMultiFrameOptions& options, double obstruction, TRoddierPairResult& pair,
+                               int32_t pairIndex, TPairAnalysisState& state, std::string& warnings, const TPairWork& w)
+{
+    const double radius = w.Radius;
     const bool multiPlane =
         pair.Model == TMultiFrameModel::mfmDiffraction && options.DM.PairKernel == TAdvancedPairKernel::apkMultiPlane;
     if (!multiPlane)
@@ -345,85 +369,89 @@ void Reconstruct(const TRoddierFrameArray& frames, const TRoddierInstrument& ins
             FirstPairWarning(state.SmallDefocusWarned, warnings, pairIndex, text);
         }
     const double ratioE =
-        DiscCausticRatio(mappedE, (mappedE.Width() - 1) / 2.0, (mappedE.Height() - 1) / 2.0, radius, obstruction);
+        DiscCausticRatio(w.MappedE, (w.MappedE.Width() - 1) / 2.0, (w.MappedE.Height() - 1) / 2.0, radius, obstruction);
     const double ratioI =
-        DiscCausticRatio(mappedI, (mappedI.Width() - 1) / 2.0, (mappedI.Height() - 1) / 2.0, radius, obstruction);
+        DiscCausticRatio(w.MappedI, (w.MappedI.Width() - 1) / 2.0, (w.MappedI.Height() - 1) / 2.0, radius, obstruction);
     if (const std::string text = CausticsWarningText(ratioI, ratioE); !text.empty())
     {
         AppendMessage(pair.Warnings, text);
         FirstPairWarning(state.CausticsWarned, warnings, pairIndex, text);
     }
-    // 17. Solve.
-    if (pair.Model == TMultiFrameModel::mfmSOR)
+}
+
+// 17. The SOR solve.
+void SolveSorPair(const TMultiFrameOptions& options, TRoddierPairResult& pair, const TPairWork& w)
+{
+    pair.Wavefront =
+        SolvePair(w.MappedI, w.MappedE, w.Mask, pair.Calibration.MapScaleNm, options.Iterations, options.SORRelaxation,
+                  options.ZernikeOrder, options.RemoveTilt, options.RemoveDefocus, options.RemoveComa,
+                  options.RemoveAstigmatism, options.RemoveSpherical, options.AutoCollimation);
+    const TSorSolveStatus status = SorSolveStatus();
+    pair.Backend = status.BackendText;
+    pair.SorIterations = status.Iterations;
+    pair.SorResidual = status.Residual;
+    pair.CpuFallback = status.CpuFallbackText;
+}
+
+// 17. The diffraction model's solve with the pair's own planes and scales.
+void SolveDiffractionPair(const TRoddierFrame& fi, const TRoddierFrame& fe, const TRoddierInstrument& instrument,
+                          int32_t defocusSign, const TMultiFrameOptions& options, TRoddierPairResult& pair,
+                          int32_t pairIndex, std::string& warnings, const TPairWork& w)
+{
+    TAdvancedOptions dm = options.DM;
+    dm.SorIterations = options.Iterations;
+    dm.SorOmega = options.SORRelaxation;
+    dm.ZernikeOrder = std::clamp(options.ZernikeOrder, 2, 20);
+    dm.Autocollimation = options.AutoCollimation;
+    dm.RemoveTilt = options.RemoveTilt;
+    dm.RemoveDefocus = options.RemoveDefocus;
+    dm.RemoveComa = options.RemoveComa;
+    dm.RemoveAstigmatism = options.RemoveAstigmatism;
+    dm.RemoveSpherical = options.RemoveSpherical;
+    dm.DefocusSign = defocusSign;
+    dm.IntraDefocusMm = w.LI;
+    dm.ExtraDefocusMm = w.LE;
+    dm.IntraScale = 1 / w.SI;
+    dm.ExtraScale = 1 / w.SE;
+    // The EXTRA centre back in the frame's own (unturned) image.
+    double ex = pair.Mapping.ExtraCenterX, ey = pair.Mapping.ExtraCenterY;
+    if (options.RotateExtra180)
     {
-        pair.Wavefront =
-            SolvePair(mappedI, mappedE, mask, pair.Calibration.MapScaleNm, options.Iterations, options.SORRelaxation,
-                      options.ZernikeOrder, options.RemoveTilt, options.RemoveDefocus, options.RemoveComa,
-                      options.RemoveAstigmatism, options.RemoveSpherical, options.AutoCollimation);
-        const TSorSolveStatus status = SorSolveStatus();
-        pair.Backend = status.BackendText;
-        pair.SorIterations = status.Iterations;
-        pair.SorResidual = status.Residual;
-        pair.CpuFallback = status.CpuFallbackText;
+        ex = fe.Image.Width() - 1 - ex;
+        ey = fe.Image.Height() - 1 - ey;
     }
-    else if (pair.Model == TMultiFrameModel::mfmDiffraction)
+    const TPairRawImages raw = MakePairRawImages(fi.Image, fe.Image, pair.Mapping.IntraCenterX,
+                                                 pair.Mapping.IntraCenterY, ex, ey, pair.Calibration.PixelUm);
+    pair.Diagnostics = TAdvancedDiagnostics{};
+    SolvePairKernel(pair.Wavefront, w.MappedI, w.MappedE, w.Mask, instrument, pair.Calibration, dm, raw,
+                    pair.Diagnostics);
+    pair.Backend = pair.Diagnostics.BackendText;
+    if (!pair.Diagnostics.KernelText.empty())
     {
-        TAdvancedOptions dm = options.DM;
-        dm.SorIterations = options.Iterations;
-        dm.SorOmega = options.SORRelaxation;
-        dm.ZernikeOrder = std::clamp(options.ZernikeOrder, 2, 20);
-        dm.Autocollimation = options.AutoCollimation;
-        dm.RemoveTilt = options.RemoveTilt;
-        dm.RemoveDefocus = options.RemoveDefocus;
-        dm.RemoveComa = options.RemoveComa;
-        dm.RemoveAstigmatism = options.RemoveAstigmatism;
-        dm.RemoveSpherical = options.RemoveSpherical;
-        dm.DefocusSign = defocusSign;
-        dm.IntraDefocusMm = lI;
-        dm.ExtraDefocusMm = lE;
-        dm.IntraScale = 1 / sI;
-        dm.ExtraScale = 1 / sE;
-        // The EXTRA centre back in the frame's own (unturned) image.
-        double ex = pair.Mapping.ExtraCenterX, ey = pair.Mapping.ExtraCenterY;
-        if (options.RotateExtra180)
-        {
-            ex = fe.Image.Width() - 1 - ex;
-            ey = fe.Image.Height() - 1 - ey;
-        }
-        const TPairRawImages raw = MakePairRawImages(fi.Image, fe.Image, pair.Mapping.IntraCenterX,
-                                                     pair.Mapping.IntraCenterY, ex, ey, pair.Calibration.PixelUm);
-        pair.Diagnostics = TAdvancedDiagnostics{};
-        SolvePairKernel(pair.Wavefront, mappedI, mappedE, mask, instrument, pair.Calibration, dm, raw,
-                        pair.Diagnostics);
-        pair.Backend = pair.Diagnostics.BackendText;
-        if (!pair.Diagnostics.KernelText.empty())
-        {
-            AppendMessage(pair.Warnings, "multi-plane kernel: " + pair.Diagnostics.KernelText);
-            AppendMessage(warnings, platform::Format("pair %d, multi-plane kernel: %s",
-                                                     {pairIndex + 1, pair.Diagnostics.KernelText}));
-        }
-        pair.SorIterations = pair.Diagnostics.SorIterationsDone;
-        pair.SorResidual = pair.Diagnostics.SorResidual;
-        pair.CpuFallback = SorSolveStatus().CpuFallbackText;
-        if (!pair.Diagnostics.GridText.empty())
-            AppendMessage(pair.Warnings, "DM grid " + pair.Diagnostics.GridText);
+        AppendMessage(pair.Warnings, "multi-plane kernel: " + pair.Diagnostics.KernelText);
+        AppendMessage(warnings, platform::Format("pair %d, multi-plane kernel: %s",
+                                                 {pairIndex + 1, pair.Diagnostics.KernelText}));
     }
-    else
-        throw platform::Exception("Unknown MultiFrame reconstruction model.");
-    // 18. Solver notes.
+    pair.SorIterations = pair.Diagnostics.SorIterationsDone;
+    pair.SorResidual = pair.Diagnostics.SorResidual;
+    pair.CpuFallback = SorSolveStatus().CpuFallbackText;
+    if (!pair.Diagnostics.GridText.empty())
+        AppendMessage(pair.Warnings, "DM grid " + pair.Diagnostics.GridText);
+}
+
+// 18.-21. Solver notes, the artificial star's correction, the figures and the correlation gate.
+void FinishPair(const TRoddierInstrument& instrument, const TMultiFrameOptions& options, TRoddierPairResult& pair)
+{
     if (!pair.CpuFallback.empty())
         AppendMessage(pair.Warnings, "SOR on CPU: " + pair.CpuFallback);
     if (std::isfinite(pair.SorResidual) && pair.SorResidual > 0.001)
         AppendMessage(pair.Warnings, "SOR " + SorConvergenceText(pair.SorResidual));
-    // 19. Artificial star.
     if (options.ArtificialStarDistanceM > 0 && !options.AutoCollimation)
         pair.ArtificialStarCorrectionNm = ApplyArtificialStarCorrection(
             pair.Wavefront, instrument, options.ArtificialStarDistanceM, pair.Calibration.DiscRadiusPx);
-    // 20. Figures.
     pair.RmsNm = pair.Wavefront.FilteredRms;
     pair.PvNm = pair.Wavefront.FilteredPv;
     pair.Strehl = StrehlFromRms(pair.RmsNm, instrument.WavelengthNm);
-    // 21. Correlation gate.
     if (pair.Registered)
     {
         pair.Correlation = pair.Mapping.Correlation;
@@ -436,6 +464,43 @@ void Reconstruct(const TRoddierFrameArray& frames, const TRoddierInstrument& ins
         pair.Correlation = 0;
         pair.Accepted = true;
     }
+}
+
+void Reconstruct(const TRoddierFrameArray& frames, const TRoddierInstrument& instrument, int32_t defocusSign,
+                 const TMultiFrameOptions& options, double obstruction, const std::string& signCheckText,
+                 TRoddierPairResult& pair, int32_t pairIndex, TPairAnalysisState& state, std::string& warnings)
+{
+    const int32_t count = int32_t(frames.size());
+    if (pair.IntraFrame < 0 || pair.IntraFrame >= count || pair.ExtraFrame < 0 || pair.ExtraFrame >= count)
+        throw platform::Exception(platform::Format("Pair frame %d + %d lies outside the frame list (%d frames).",
+                                                   {pair.IntraFrame + 1, pair.ExtraFrame + 1, count}));
+    const TRoddierFrame& fi = frames[size_t(pair.IntraFrame)];
+    const TRoddierFrame& fe = frames[size_t(pair.ExtraFrame)];
+    TPairWork w;
+    // 1. The images, EXTRA turned into pupil orientation.
+    w.Intra = fi.Image.Clone();
+    if (options.RotateExtra180)
+        Rotate180(w.Extra, fe.Image);
+    else
+        w.Extra = fe.Image.Clone();
+    // 2. Same sign on both frames of a list that the sign check found wrong.
+    if (fi.SignedDefocusMm != 0 && fe.SignedDefocusMm != 0 && (fi.SignedDefocusMm > 0) == (fe.SignedDefocusMm > 0) &&
+        !signCheckText.empty())
+        AppendMessage(pair.Warnings, "INTRA and EXTRA have the same defocus sign");
+    ResolvePairDefocus(fi, fe, instrument, options, obstruction, pair, w);
+    ChoosePupilScales(options, pair, w);
+    CheckDefocusConsistency(fi, fe, instrument, options, pair, w);
+    ChoosePairModel(options, pair);
+    MapPairPupils(fi, fe, options, obstruction, pair, w);
+    CalibratePair(instrument, defocusSign, obstruction, pair, w);
+    DefocusAndCausticWarnings(options, obstruction, pair, pairIndex, state, warnings, w);
+    if (pair.Model == TMultiFrameModel::mfmSOR)
+        SolveSorPair(options, pair, w);
+    else if (pair.Model == TMultiFrameModel::mfmDiffraction)
+        SolveDiffractionPair(fi, fe, instrument, defocusSign, options, pair, pairIndex, warnings, w);
+    else
+        throw platform::Exception("Unknown MultiFrame reconstruction model.");
+    FinishPair(instrument, options, pair);
 }
 
 } // namespace
