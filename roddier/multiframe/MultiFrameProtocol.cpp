@@ -200,35 +200,39 @@ std::string MultiFrameOptionsText(const TMultiFrameOptions& o)
     return JoinLines(lines);
 }
 
-std::string WriteMultiFrameProtocol(const TMultiFrameStatistics& s)
+namespace
 {
-    std::vector<std::string> L;
-    auto add = [&L](std::string line) { L.push_back(std::move(line)); };
-    auto f = [](double v, int32_t d) { return FixedOrNAText(v, d); };
-    // 1. - 8. Header, instrument, options.
-    add("MULTIFRAME PROTOCOL");
-    add("Program version: " + (s.VersionText.empty() ? std::string("(not set)") : s.VersionText));
-    add("Analysis time: " + s.AnalysisTime);
-    add("Backend(s): " + WithSeparator(s.Backends));
+
+// 1.-8. Header, instrument, options.
+void ProtocolHeader(const TMultiFrameStatistics& s, std::vector<std::string>& L)
+{
+    L.push_back("MULTIFRAME PROTOCOL");
+    L.push_back("Program version: " + (s.VersionText.empty() ? std::string("(not set)") : s.VersionText));
+    L.push_back("Analysis time: " + s.AnalysisTime);
+    L.push_back("Backend(s): " + WithSeparator(s.Backends));
     if (s.GpuContextsCreated + s.GpuContextsReused > 0)
-        add(UserFormat("CUDA DM contexts: %d created, %d reused (P3.1; disable with RODDIER_CUDA_NO_CONTEXT_REUSE=1)",
+        L.push_back(UserFormat("CUDA DM contexts: %d created, %d reused (P3.1; disable with RODDIER_CUDA_NO_CONTEXT_REUSE=1)",
                        {s.GpuContextsCreated, s.GpuContextsReused}));
     const TRoddierInstrument& in = s.Instrument;
-    add(UserFormat("Instrument: aperture %.4f mm, focal length %.4f mm (f/%.4f), pixel %.4f um, binning %.3f, "
+    L.push_back(UserFormat("Instrument: aperture %.4f mm, focal length %.4f mm (f/%.4f), pixel %.4f um, binning %.3f, "
                    "wavelength %.3f nm, instrument defocus %.6f mm",
                    {in.ApertureMm, in.FocalLengthMm, in.FocalLengthMm / std::max(in.ApertureMm, 1e-12), in.PixelSizeUm,
                     in.Binning, in.WavelengthNm, in.DefocusMm}));
-    add(UserFormat("Default disc diameter %.3f px (0 = measured), obstruction %.4f, defocus sign %d",
+    L.push_back(UserFormat("Default disc diameter %.3f px (0 = measured), obstruction %.4f, defocus sign %d",
                    {s.DefaultDiscPx, s.Obstruction, s.DefocusSign}));
-    add("Options:");
-    add(MultiFrameOptionsText(s.Options));
-    // 9. Frames.
-    add("Frames (as entered):");
-    add("  #\tkind\tused\tsigned dz [mm]\t|dz| [mm]\tdisc [px]\tmeasured disc [px]\tpair id\tfile");
+    L.push_back("Options:");
+    L.push_back(MultiFrameOptionsText(s.Options));
+}
+
+// 9., 10. The frames as entered and their calibration groups.
+void FrameLines(const TMultiFrameStatistics& s, std::vector<std::string>& L)
+{
+    L.push_back("Frames (as entered):");
+    L.push_back("  #\tkind\tused\tsigned dz [mm]\t|dz| [mm]\tdisc [px]\tmeasured disc [px]\tpair id\tfile");
     for (size_t i = 0; i < s.Frames.size(); ++i)
     {
         const TFrameSummary& fr = s.Frames[i];
-        add(UserFormat("  %d\t%s\t%s\t%.6f\t%.6f\t%.3f\t%.3f\t%d\t%s",
+        L.push_back(UserFormat("  %d\t%s\t%s\t%.6f\t%.6f\t%.3f\t%.3f\t%d\t%s",
                        {int32_t(i + 1), FrameKindName(fr.Kind), YesNo(fr.Use), fr.SignedDefocusMm, fr.DefocusMm,
                         fr.DiscDiameterPx, fr.MeasuredDiscPx, fr.PairId, fr.FileName}));
     }
@@ -252,14 +256,18 @@ std::string WriteMultiFrameProtocol(const TMultiFrameStatistics& s)
         }
         if (!(texts.empty() || (texts.size() == 1 && texts[0] == "not calibrated")))
             for (size_t g = 0; g < texts.size(); ++g)
-                add("Frame calibration: " + WithSeparator(texts[g]) + " - frames " + numbers[g]);
+                L.push_back("Frame calibration: " + WithSeparator(texts[g]) + " - frames " + numbers[g]);
     }
-    // 11. Pairs, geometry and source.
-    add("Pairs - geometry and source (P3.4):");
-    add("  pair\tkind\tmodel\tdz_I [mm] (source)\tdz_E [mm] (source)\tasym.\tD_I [px] (source)\tD_E [px] "
+}
+
+// 11., 12. The pairs' geometry and source, and the DM diagnostics.
+void PairGeometryLines(const TMultiFrameStatistics& s, std::vector<std::string>& L)
+{
+    L.push_back("Pairs - geometry and source (P3.4):");
+    L.push_back("  pair\tkind\tmodel\tdz_I [mm] (source)\tdz_E [mm] (source)\tasym.\tD_I [px] (source)\tD_E [px] "
         "(source)\ts_I\ts_E\tscale source\tSOR it.\tSOR residual\tbackend");
     for (const TPairSummary& p : s.PairSummaries)
-        add(UserFormat("  %s\t%s\t%s\t%.6f (%s)\t%.6f (%s)\t%.4f\t%.3f (%s)\t%.3f (%s)\t%.6f\t%.6f\t%s\t%d\t%s\t%s%s",
+        L.push_back(UserFormat("  %s\t%s\t%s\t%.6f (%s)\t%.6f (%s)\t%.4f\t%.3f (%s)\t%.3f (%s)\t%.6f\t%.6f\t%s\t%d\t%s\t%s%s",
                        {p.Label, PairKindName(p.Kind), MultiFrameModelName(p.Model), p.IntraDefocusMm,
                         DefocusSourceName(p.IntraDefocusSource), p.ExtraDefocusMm,
                         DefocusSourceName(p.ExtraDefocusSource), p.Asymmetry, p.IntraDiscPx,
@@ -274,117 +282,137 @@ std::string WriteMultiFrameProtocol(const TMultiFrameStatistics& s)
         if (p.DiagnosticsText.empty())
             continue;
         if (first)
-            add("Pairs - scales of the DM reconstruction (HiResolution stage 1):");
+            L.push_back("Pairs - scales of the DM reconstruction (HiResolution stage 1):");
         first = false;
-        add("  " + p.Label + ":");
-        add(WithSeparator(TrimEnd(p.DiagnosticsText)));
+        L.push_back("  " + p.Label + ":");
+        L.push_back(WithSeparator(TrimEnd(p.DiagnosticsText)));
     }
-    // 13. - 23. The main result.
-    add("");
-    add(UserFormat("Model: %s; pairs used %d of %d; defocus groups %d",
+}
+
+// 13.-23. The main result: the combined map.
+void MainResultLines(const TMultiFrameStatistics& s, std::vector<std::string>& L)
+{
+    L.push_back("");
+    L.push_back(UserFormat("Model: %s; pairs used %d of %d; defocus groups %d",
                    {MultiFrameModelName(s.Model), s.UsedPairs, s.PairCount, int32_t(s.Groups.size())}));
-    add("");
-    add("Main result (P2.5, P2.8) - combined map");
-    add("  Definition: Zernike coefficients of the accepted pairs combined (" + s.WeightingText +
+    L.push_back("");
+    L.push_back("Main result (P2.5, P2.8) - combined map");
+    L.push_back("  Definition: Zernike coefficients of the accepted pairs combined (" + s.WeightingText +
         "); maps synthesised from them on the reference grid.");
-    add(UserFormat(
+    L.push_back(UserFormat(
         "  Reference grid %d x %d px, pupil radius %.3f px (median of the pairs); mask pixels not covered by "
         "all pairs (raw map): %s %%",
-        {s.GridWidth, s.GridHeight, s.ReferenceRadiusPx, f(100 * s.UncoveredFraction, 2)}));
-    add("  Wavefront: " + s.WavefrontKind);
-    add("  Removed modes: " + s.RemovedModes);
-    add(UserFormat("  RMS %.3f nm, PV %.3f nm, Strehl (exp(-(2 pi RMS/lambda)^2)) %.5f", {s.RmsNm, s.PvNm, s.Strehl}));
+        {s.GridWidth, s.GridHeight, s.ReferenceRadiusPx, FixedOrNAText(100 * s.UncoveredFraction, 2)}));
+    L.push_back("  Wavefront: " + s.WavefrontKind);
+    L.push_back("  Removed modes: " + s.RemovedModes);
+    L.push_back(UserFormat("  RMS %.3f nm, PV %.3f nm, Strehl (exp(-(2 pi RMS/lambda)^2)) %.5f", {s.RmsNm, s.PvNm, s.Strehl}));
     if (std::isnan(s.NoiseBiasNm2))
-        add("  Uncertainty of the RMS and noise correction: not available (needs at least 2 pairs)");
+        L.push_back("  Uncertainty of the RMS and noise correction: not available (needs at least 2 pairs)");
     else
     {
-        add(UserFormat(
+        L.push_back(UserFormat(
             "  Uncertainty of the RMS (from the scatter of the pairs): +/- %s nm (1 sigma), 95 %% CI +/- %s nm",
-            {f(s.RmsSigmaNm, 3), f(s.RmsCI95Nm, 3)}));
-        add(UserFormat("  Noise bias: random coefficient errors raise the RMS quadratically (sum SEM^2 = %s nm^2); RMS "
+            {FixedOrNAText(s.RmsSigmaNm, 3), FixedOrNAText(s.RmsCI95Nm, 3)}));
+        L.push_back(UserFormat("  Noise bias: random coefficient errors raise the RMS quadratically (sum SEM^2 = %s nm^2); RMS "
                        "corrected for noise %s nm",
-                       {f(s.NoiseBiasNm2, 3), f(s.RmsCorrectedNm, 3)}));
-        add(std::string("    (estimate: uncorrelated random errors between the pairs") +
+                       {FixedOrNAText(s.NoiseBiasNm2, 3), FixedOrNAText(s.RmsCorrectedNm, 3)}));
+        L.push_back(std::string("    (estimate: uncorrelated random errors between the pairs") +
             (s.WeightingText.rfind("weighted median", 0) == 0 ? "; weighted median: SEM^2 x pi/2" : "") +
             "; systematic errors of the method repeat and are not removed)");
     }
     if (!std::isnan(s.EdgeEllipticityPx))
-        add(UserFormat(
+        L.push_back(UserFormat(
             "  Astigmatism %s nm%s = differential edge ellipticity %s px between INTRA and EXTRA (edge "
             "systematics ~%.1f px)",
-            {f(s.AstigmatismNm, 2),
-             std::isnan(s.AstigmatismSigmaNm) ? std::string() : " +/- " + f(s.AstigmatismSigmaNm, 2) + " (1 sigma)",
-             f(s.EdgeEllipticityPx, 3), 0.1}));
+            {FixedOrNAText(s.AstigmatismNm, 2),
+             std::isnan(s.AstigmatismSigmaNm) ? std::string() : " +/- " + FixedOrNAText(s.AstigmatismSigmaNm, 2) + " (1 sigma)",
+             FixedOrNAText(s.EdgeEllipticityPx, 3), 0.1}));
     if (!s.Advice.empty())
     {
-        add("  Measurement advice:");
-        add(WithSeparator(TrimEnd(s.Advice)));
+        L.push_back("  Measurement advice:");
+        L.push_back(WithSeparator(TrimEnd(s.Advice)));
     }
-    add(UserFormat("  Same map with only piston, tilt and defocus removed: RMS %.3f nm, Strehl %.5f",
+    L.push_back(UserFormat("  Same map with only piston, tilt and defocus removed: RMS %.3f nm, Strehl %.5f",
                    {s.LowOrderRmsNm, s.LowOrderStrehl}));
-    add(UserFormat("  Raw modal map (all modes except piston): RMS %.3f nm, PV %.3f nm", {s.ModalRmsNm, s.ModalPvNm}));
-    add("");
-    // 24. - 29. Pairs, descriptive.
-    add("Pairs (descriptive, P2.5/P2.6)");
-    add(UserFormat("  Mean of the pair RMS values %.3f nm, SD %.3f nm, SEM %.3f nm, 95 %% CI +/- %s nm (Student "
+    L.push_back(UserFormat("  Raw modal map (all modes except piston): RMS %.3f nm, PV %.3f nm", {s.ModalRmsNm, s.ModalPvNm}));
+    L.push_back("");
+}
+
+// 24.-29. The pairs, descriptive.
+void PairDescriptiveLines(const TMultiFrameStatistics& s, std::vector<std::string>& L)
+{
+    L.push_back("Pairs (descriptive, P2.5/P2.6)");
+    L.push_back(UserFormat("  Mean of the pair RMS values %.3f nm, SD %.3f nm, SEM %.3f nm, 95 %% CI +/- %s nm (Student "
                    "t(0.975, %d) = %s)",
-                   {s.PairRmsMean, s.PairRmsSD, s.PairRmsSEM, f(s.PairRmsCI95, 3), std::max(0, s.UsedPairs - 1),
-                    f(s.StudentT, 3)}));
-    add("  Note: the mean of the pair RMS values is not the RMS of the combined map.");
+                   {s.PairRmsMean, s.PairRmsSD, s.PairRmsSEM, FixedOrNAText(s.PairRmsCI95, 3), std::max(0, s.UsedPairs - 1),
+                    FixedOrNAText(s.StudentT, 3)}));
+    L.push_back("  Note: the mean of the pair RMS values is not the RMS of the combined map.");
     if (!std::isnan(s.PairNoiseBiasNm2))
-        add(UserFormat(
+        L.push_back(UserFormat(
             "  Single-pair noise bias sum SD^2 = %s nm^2; pair RMS corrected for noise sqrt(mean RMS^2 - sum "
             "SD^2) = %s nm",
-            {f(s.PairNoiseBiasNm2, 3), f(s.PairRmsCorrectedNm, 3)}));
-    add(UserFormat("  Mean pair Strehl %.5f +/- %.5f; mean pair PV %.3f nm",
+            {FixedOrNAText(s.PairNoiseBiasNm2, 3), FixedOrNAText(s.PairRmsCorrectedNm, 3)}));
+    L.push_back(UserFormat("  Mean pair Strehl %.5f +/- %.5f; mean pair PV %.3f nm",
                    {s.PairStrehlMean, s.PairStrehlSD, s.PairPvMean}));
-    add(UserFormat("  Effective number of pairs (weights) %s", {f(s.EffectivePairs, 2)}));
-    add("");
-    // 30. - 32. Repeatability.
-    add("Repeatability (P2.7)");
-    add(UserFormat(
+    L.push_back(UserFormat("  Effective number of pairs (weights) %s", {FixedOrNAText(s.EffectivePairs, 2)}));
+    L.push_back("");
+}
+
+// 30.-32. Repeatability.
+void RepeatabilityLines(const TMultiFrameStatistics& s, std::vector<std::string>& L)
+{
+    L.push_back("Repeatability (P2.7)");
+    L.push_back(UserFormat(
         "  Single-pair map repeatability (leave-one-out) %s nm RMS; uncertainty of the combined map %s nm RMS",
-        {f(s.RepeatabilityNm, 3), f(s.CombinedMapUncertaintyNm, 3)}));
-    add("  Pair\tgroup\tused\tweight\tRMS [nm]\tLOO [nm]\tdev. from combined [nm]\treason");
+        {FixedOrNAText(s.RepeatabilityNm, 3), FixedOrNAText(s.CombinedMapUncertaintyNm, 3)}));
+    L.push_back("  Pair\tgroup\tused\tweight\tRMS [nm]\tLOO [nm]\tdev. from combined [nm]\treason");
     for (const TPairSummary& p : s.PairSummaries)
-        add(UserFormat("  %s\t%d\t%s\t%s\t%.3f\t%s\t%s\t%s",
-                       {p.Label, p.Group, YesNo(p.Accepted), f(p.Weight, 4), p.RmsNm, f(p.LeaveOneOutNm, 3),
-                        f(p.DeviationNm, 3), p.Reason}));
-    add("");
-    // 33. - 40. Detail and basis consistency.
-    add("Detail beyond the fitted order and basis consistency (HiResolution stage 9)");
-    add("  Combination: Zernike coefficients = weighted combination of the pair coefficients; raw dense map = "
+        L.push_back(UserFormat("  %s\t%d\t%s\t%s\t%.3f\t%s\t%s\t%s",
+                       {p.Label, p.Group, YesNo(p.Accepted), FixedOrNAText(p.Weight, 4), p.RmsNm, FixedOrNAText(p.LeaveOneOutNm, 3),
+                        FixedOrNAText(p.DeviationNm, 3), p.Reason}));
+    L.push_back("");
+}
+
+// 33.-40. Detail beyond the fitted order and basis consistency.
+void DetailLines(const TMultiFrameStatistics& s, std::vector<std::string>& L)
+{
+    L.push_back("Detail beyond the fitted order and basis consistency (HiResolution stage 9)");
+    L.push_back("  Combination: Zernike coefficients = weighted combination of the pair coefficients; raw dense map = "
         "weighted mean of the pair raw maps");
-    add("  sampled on the reference grid (one bilinear interpolation per pair after the bicubic registration "
+    L.push_back("  sampled on the reference grid (one bilinear interpolation per pair after the bicubic registration "
         "resampling).");
-    add(UserFormat(
+    L.push_back(UserFormat(
         "  Residual (raw - fitted modes): pair RMS %s nm (quadratic mean), weighted mean residual map RMS %s "
         "nm, expected for uncorrelated residuals %s nm",
-        {f(s.ResidualPairRmsNm, 3), f(s.ResidualMapRmsNm, 3), f(s.ResidualExpectedNm, 3)}));
-    add(UserFormat("  Mean pairwise correlation of the residual maps %s (0 = not repeatable noise, 1 = the same detail "
+        {FixedOrNAText(s.ResidualPairRmsNm, 3), FixedOrNAText(s.ResidualMapRmsNm, 3), FixedOrNAText(s.ResidualExpectedNm, 3)}));
+    L.push_back(UserFormat("  Mean pairwise correlation of the residual maps %s (0 = not repeatable noise, 1 = the same detail "
                    "in every pair)",
-                   {f(s.ResidualCorrelation, 3)}));
-    add("  Accept detail beyond the Zernike order only if it repeats (correlation well above 0, combined residual "
+                   {FixedOrNAText(s.ResidualCorrelation, 3)}));
+    L.push_back("  Accept detail beyond the Zernike order only if it repeats (correlation well above 0, combined residual "
         "clearly above the uncorrelated value).");
-    add("  Repeatability excludes noise, not systematic errors of the method (TIE/SOR, edge, registration): those "
+    L.push_back("  Repeatability excludes noise, not systematic errors of the method (TIE/SOR, edge, registration): those "
         "repeat as well,");
-    add("  so a repeatable residual is a candidate optical detail, not a proof - compare with other defocus distances "
+    L.push_back("  so a repeatable residual is a candidate optical detail, not a proof - compare with other defocus distances "
         "/ rotations of the optics.");
-    add(UserFormat("  Basis consistency: fit of the combined raw map on the reference mask vs combined coefficients "
+    L.push_back(UserFormat("  Basis consistency: fit of the combined raw map on the reference mask vs combined coefficients "
                    "(modes in RMS): max |dZ| %s nm (%s)",
-                   {f(s.BasisMaxDeviationNm, 3), s.BasisMaxDeviationMode}));
-    add("  (each pair coefficient comes from the orthonormal basis of its own mask; a single defocus model of several "
+                   {FixedOrNAText(s.BasisMaxDeviationNm, 3), s.BasisMaxDeviationMode}));
+    L.push_back("  (each pair coefficient comes from the orthonormal basis of its own mask; a single defocus model of several "
         "planes is not used)");
-    add("");
-    // 41., 42. Defocus groups and drift.
-    add("Defocus groups (P2.1, P2.2)");
+    L.push_back("");
+}
+
+// 41., 42. Defocus groups and drift.
+void DefocusGroupLines(const TMultiFrameStatistics& s, std::vector<std::string>& L)
+{
+    L.push_back("Defocus groups (P2.1, P2.2)");
     for (const TDefocusGroupStatistics& g : s.Groups)
-        add(UserFormat("  group %d: |dz| %.4f mm, pairs %d, used %d, RMS mean %.3f nm, median %.3f nm, SD %.3f nm, "
+        L.push_back(UserFormat("  group %d: |dz| %.4f mm, pairs %d, used %d, RMS mean %.3f nm, median %.3f nm, SD %.3f nm, "
                        "combined: %s",
                        {g.Group, g.DefocusMm, g.Pairs, g.Used, g.RmsMean, g.RmsMedian, g.RmsSD, YesNo(g.Combined)}));
     if (s.Groups.size() >= 2)
     {
-        add(UserFormat("  Drift test (tolerance %.2f nm, chi^2 95 %%): %s",
+        L.push_back(UserFormat("  Drift test (tolerance %.2f nm, chi^2 95 %%): %s",
                        {s.DriftToleranceNm, WithSeparator(s.DriftText)}));
         for (const TCoefficientStatistics& c : s.Coefficients)
         {
@@ -395,22 +423,47 @@ std::string WriteMultiFrameProtocol(const TMultiFrameStatistics& s)
                                             : UserFormat(", chi^2 %.2f / %.2f", {c.ChiSquare, c.ChiSquareCritical});
             if (c.Drift)
                 line += "  DRIFT";
-            add(line);
+            L.push_back(line);
         }
     }
-    // 43. Coefficients.
-    add("");
-    add("Coefficients [nm] (P2.4, P2.6)");
-    add("  n\tm\tname\tcombined\tmean (w)\tSD\tSEM\t95% CI\tmedian\tpairs");
+}
+
+// 43. Coefficients.
+void CoefficientLines(const TMultiFrameStatistics& s, std::vector<std::string>& L)
+{
+    L.push_back("");
+    L.push_back("Coefficients [nm] (P2.4, P2.6)");
+    L.push_back("  n\tm\tname\tcombined\tmean (w)\tSD\tSEM\t95% CI\tmedian\tpairs");
     for (const TCoefficientStatistics& c : s.Coefficients)
-        add(UserFormat("  %d\t%d\t%s\t%.3f\t%.3f\t%.3f\t%.3f\t%s\t%.3f\t%d",
-                       {c.N, c.M, c.Name, c.Combined, c.Mean, c.SD, c.SEM, f(c.CI95, 3), c.Median, c.Pairs}));
-    // 44. Warnings.
+        L.push_back(UserFormat("  %d\t%d\t%s\t%.3f\t%.3f\t%.3f\t%.3f\t%s\t%.3f\t%d",
+                       {c.N, c.M, c.Name, c.Combined, c.Mean, c.SD, c.SEM, FixedOrNAText(c.CI95, 3), c.Median, c.Pairs}));
+}
+
+// 44. Warnings.
+void WarningLines(const TMultiFrameStatistics& s, std::vector<std::string>& L)
+{
     if (!s.Warnings.empty())
     {
-        add("");
-        add("Warnings: " + WithSeparator(s.Warnings));
+        L.push_back("");
+        L.push_back("Warnings: " + WithSeparator(s.Warnings));
     }
+}
+
+} // namespace
+
+std::string WriteMultiFrameProtocol(const TMultiFrameStatistics& s)
+{
+    std::vector<std::string> L;
+    ProtocolHeader(s, L);
+    FrameLines(s, L);
+    PairGeometryLines(s, L);
+    MainResultLines(s, L);
+    PairDescriptiveLines(s, L);
+    RepeatabilityLines(s, L);
+    DetailLines(s, L);
+    DefocusGroupLines(s, L);
+    CoefficientLines(s, L);
+    WarningLines(s, L);
     std::string text;
     for (const std::string& line : L)
         text += line + "\r\n";
