@@ -67,11 +67,13 @@ std::string FoucaultSummaryText(const TFoucaultMeasurement& m, const TFoucaultRe
            LambdaFraction(rms, lambda) + ")\r\nPV " + F(pv, 1) + " nm (" + LambdaFraction(pv, lambda) + ")";
 }
 
-std::string WriteFoucaultProtocol(const TFoucaultMeasurement& m, const TFoucaultResult& result,
-                                  const TImageSeriesResult& series, bool hasImages, const TSingleImageResult& single,
-                                  const TOpticsResult& optics, const std::string& version, platform::TDateTime now)
+namespace
 {
-    std::vector<std::string> L;
+
+// The head of the protocol: the program, the date, the mirror and how it was tested.
+void MirrorAndTestLines(const TFoucaultMeasurement& m, const std::string& version, platform::TDateTime now,
+                        std::vector<std::string>& L)
+{
     const TFoucaultMirror& mi = m.Mirror;
     const double D = mi.DiameterMm, R = mi.RocMm, lambda = mi.WavelengthNm;
     L.push_back("ORVOFOUCAULT - PROTOCOL");
@@ -97,7 +99,12 @@ std::string WriteFoucaultProtocol(const TFoucaultMeasurement& m, const TFoucault
                                                          : "Reference sphere: minimum PV");
     L.push_back("Accuracy of one reading (single run): " + F(mi.ReadingErrorMm, 3) + " mm");
     L.push_back("");
+}
 
+// The Couder mask's zones and every run's readings.
+void ReadingLines(const TFoucaultMeasurement& m, std::vector<std::string>& L)
+{
+    const TFoucaultMirror& mi = m.Mirror;
     L.push_back("COUDER MASK AND READINGS [mm]");
     std::string header = "Zone\tr1\tr2\th";
     for (const TReadingRun& run : m.Runs)
@@ -111,96 +118,95 @@ std::string WriteFoucaultProtocol(const TFoucaultMeasurement& m, const TFoucault
             line += "\t" + F(RunReading(run, int32_t(z)), 3);
         L.push_back(line);
     }
+}
 
-    if (hasImages)
-    {
-        const std::string darkLine =
-            m.DarkFrame.Enabled ? "Dark frame subtracted: " + platform::ExtractFileName(m.DarkFrame.LegacyFile) : "";
-        L.push_back("");
-        L.push_back("FOUCAULTGRAMS");
-        if (series.KnifeMm.empty() && series.Error.empty() && single.ImageIndex >= 0)
-        {
-            L.push_back(
-                platform::Format("Images in the set: %d (the series is not evaluated - single Foucaultgram below)",
-                                 {int32_t(m.Images.size())}));
-            L.push_back("Measuring axis: " + F(m.ImageOptions.AxisDeg, 1) + " deg");
-            if (!darkLine.empty())
-                L.push_back(darkLine);
-        }
-        else
-        {
-            const bool any = !series.KnifeMm.empty();
-            L.push_back(platform::Format("Images used: %d, knife readings %s .. %s mm",
-                                         {int32_t(series.KnifeMm.size()), any ? F(series.KnifeMm.front(), 3) : "-",
-                                          any ? F(series.KnifeMm.back(), 3) : "-"}));
-            if (series.Valid || series.Pupil.Valid)
-                L.push_back("Pupil x, y, r: " + F(series.Pupil.X, 1) + ", " + F(series.Pupil.Y, 1) + ", " +
-                            F(series.Pupil.R, 1) + " px" + (series.PupilAuto ? " (automatic)" : " (entered)"));
-            L.push_back("Measuring axis: " + F(m.ImageOptions.AxisDeg, 1) + " deg, windows +-" +
-                        F(m.ImageOptions.HalfAngleDeg, 1) + " deg, half width " + F(100 * m.ImageOptions.BandRel, 1) +
-                        " % of D/2");
-            if (!darkLine.empty())
-                L.push_back(darkLine);
-            if (series.Valid && series.Signal > 0)
-            {
-                std::string q = "Image quality: pixel noise " + F(100 * series.Noise, 1) + " % of the pupil signal";
-                if (series.Noise > 0)
-                    q += " (SNR " + F(1 / series.Noise, 0) + " per pixel)";
-                q += ", background " + F(100 * series.Background / series.Signal, 0) + " % of the signal";
-                if (series.Bin > 1)
-                    q += platform::Format(", binned %dx%d", {series.Bin, series.Bin});
-                L.push_back(q);
-                L.push_back("Zone\tnull reading\tsigma\tnote");
-                for (size_t z = 0; z < series.Zones.size(); ++z)
-                    L.push_back(Int(int64_t(z) + 1) + "\t" + F(series.Zones[z].Null, 4) + "\t" +
-                                F(series.Zones[z].NullSigma, 4) + "\t" + series.Zones[z].Status);
-            }
-            if (!series.Notes.empty())
-                L.push_back(series.Notes);
-            if (!series.Error.empty())
-                L.push_back("Image evaluation: " + series.Error);
-        }
-        if (single.ImageIndex >= 0 && size_t(single.ImageIndex) < m.Images.size())
-        {
-            const TFoucaultImageItem& item = m.Images[size_t(single.ImageIndex)];
-            L.push_back("");
-            L.push_back("SINGLE FOUCAULTGRAM (intensity ~ slope)");
-            L.push_back("Image: " + Int(single.ImageIndex + 1) + " " + platform::ExtractFileName(item.FileName) +
-                        ", knife reading " + F(item.KnifeMm, 4) + " mm");
-            if (single.Valid)
-            {
-                std::string w = "Shadow width (calibration): " + F(1000 * single.ShadowWidth, 1) + " um";
-                if (single.CalibImages < 1)
-                    w += " (entered)";
-                else
-                    w += " +- " + F(1000 * single.ShadowWidthSigma, 1) + " um from " + Int(single.CalibImages) +
-                         " image(s) at known knife steps";
-                L.push_back(w);
-                L.push_back("Zone\treading\tsigma\tnote");
-                for (size_t z = 0; z < single.ZoneReading.size(); ++z)
-                    L.push_back(Int(int64_t(z) + 1) + "\t" + F(single.ZoneReading[z], 4) + "\t" +
-                                F(single.ZoneSigma[z], 4) + "\t" + single.ZoneNote[z]);
-                if (!single.Notes.empty())
-                    L.push_back(single.Notes);
-            }
-            else
-                L.push_back("Evaluation of the single Foucaultgram: " + single.Error);
-        }
-    }
-
+// The Foucaultgram series: what was used and the nulls found, or why it was not evaluated.
+void SeriesLines(const TFoucaultMeasurement& m, const TImageSeriesResult& series, const TSingleImageResult& single,
+                 std::vector<std::string>& L)
+{
+    const std::string darkLine =
+        m.DarkFrame.Enabled ? "Dark frame subtracted: " + platform::ExtractFileName(m.DarkFrame.LegacyFile) : "";
     L.push_back("");
-    auto join = [&L]
+    L.push_back("FOUCAULTGRAMS");
+    if (series.KnifeMm.empty() && series.Error.empty() && single.ImageIndex >= 0)
     {
-        std::string text;
-        for (const std::string& line : L)
-            text += line + "\r\n";
-        return text;
-    };
-    if (!result.Ok)
-    {
-        L.push_back("RESULTS: not available - " + result.ErrorText);
-        return join();
+        L.push_back(
+            platform::Format("Images in the set: %d (the series is not evaluated - single Foucaultgram below)",
+                             {int32_t(m.Images.size())}));
+        L.push_back("Measuring axis: " + F(m.ImageOptions.AxisDeg, 1) + " deg");
+        if (!darkLine.empty())
+            L.push_back(darkLine);
     }
+    else
+    {
+        const bool any = !series.KnifeMm.empty();
+        L.push_back(platform::Format("Images used: %d, knife readings %s .. %s mm",
+                                     {int32_t(series.KnifeMm.size()), any ? F(series.KnifeMm.front(), 3) : "-",
+                                      any ? F(series.KnifeMm.back(), 3) : "-"}));
+        if (series.Valid || series.Pupil.Valid)
+            L.push_back("Pupil x, y, r: " + F(series.Pupil.X, 1) + ", " + F(series.Pupil.Y, 1) + ", " +
+                        F(series.Pupil.R, 1) + " px" + (series.PupilAuto ? " (automatic)" : " (entered)"));
+        L.push_back("Measuring axis: " + F(m.ImageOptions.AxisDeg, 1) + " deg, windows +-" +
+                    F(m.ImageOptions.HalfAngleDeg, 1) + " deg, half width " + F(100 * m.ImageOptions.BandRel, 1) +
+                    " % of D/2");
+        if (!darkLine.empty())
+            L.push_back(darkLine);
+        if (series.Valid && series.Signal > 0)
+        {
+            std::string q = "Image quality: pixel noise " + F(100 * series.Noise, 1) + " % of the pupil signal";
+            if (series.Noise > 0)
+                q += " (SNR " + F(1 / series.Noise, 0) + " per pixel)";
+            q += ", background " + F(100 * series.Background / series.Signal, 0) + " % of the signal";
+            if (series.Bin > 1)
+                q += platform::Format(", binned %dx%d", {series.Bin, series.Bin});
+            L.push_back(q);
+            L.push_back("Zone\tnull reading\tsigma\tnote");
+            for (size_t z = 0; z < series.Zones.size(); ++z)
+                L.push_back(Int(int64_t(z) + 1) + "\t" + F(series.Zones[z].Null, 4) + "\t" +
+                            F(series.Zones[z].NullSigma, 4) + "\t" + series.Zones[z].Status);
+        }
+        if (!series.Notes.empty())
+            L.push_back(series.Notes);
+        if (!series.Error.empty())
+            L.push_back("Image evaluation: " + series.Error);
+    }
+}
+
+// The single Foucaultgram, evaluated as intensity ~ slope.
+void SingleImageLines(const TFoucaultMeasurement& m, const TSingleImageResult& single, std::vector<std::string>& L)
+{
+    if (single.ImageIndex < 0 || size_t(single.ImageIndex) >= m.Images.size())
+        return;
+    const TFoucaultImageItem& item = m.Images[size_t(single.ImageIndex)];
+    L.push_back("");
+    L.push_back("SINGLE FOUCAULTGRAM (intensity ~ slope)");
+    L.push_back("Image: " + Int(single.ImageIndex + 1) + " " + platform::ExtractFileName(item.FileName) +
+                ", knife reading " + F(item.KnifeMm, 4) + " mm");
+    if (single.Valid)
+    {
+        std::string w = "Shadow width (calibration): " + F(1000 * single.ShadowWidth, 1) + " um";
+        if (single.CalibImages < 1)
+            w += " (entered)";
+        else
+            w += " +- " + F(1000 * single.ShadowWidthSigma, 1) + " um from " + Int(single.CalibImages) +
+                 " image(s) at known knife steps";
+        L.push_back(w);
+        L.push_back("Zone\treading\tsigma\tnote");
+        for (size_t z = 0; z < single.ZoneReading.size(); ++z)
+            L.push_back(Int(int64_t(z) + 1) + "\t" + F(single.ZoneReading[z], 4) + "\t" +
+                        F(single.ZoneSigma[z], 4) + "\t" + single.ZoneNote[z]);
+        if (!single.Notes.empty())
+            L.push_back(single.Notes);
+    }
+    else
+        L.push_back("Evaluation of the single Foucaultgram: " + single.Error);
+}
+
+// The results: reliability, wavefront and surface figures, conic, the Millies-Lacroix test, the uncertainties.
+void ResultLines(const TFoucaultMeasurement& m, const TFoucaultResult& result, const TOpticsResult& optics,
+                 std::vector<std::string>& L)
+{
+    const double lambda = m.Mirror.WavelengthNm;
     L.push_back("RESULTS");
     L.push_back("Reliability: " +
                 interferogram::IFReliabilityName(interferogram::TIFReliability(int32_t(result.Reliability))));
@@ -240,25 +246,32 @@ std::string WriteFoucaultProtocol(const TFoucaultMeasurement& m, const TFoucault
             line += " " + result.RunNames[j] + " " + F(result.RunZeros[j], 3) + ";";
         L.push_back(line);
     }
-    if (result.AstigValid)
-    {
-        L.push_back("");
-        L.push_back("ASTIGMATISM (measuring axes 0 / 90 deg on the mirror)");
-        L.push_back("R(0 deg) - R(90 deg): " + F(result.AstigDeltaRMm, 4) + " mm +- " +
-                    F(result.AstigDeltaRSigmaMm, 4) + " mm (difference of the radii of curvature of the two sections)");
-        L.push_back("Astigmatism of the wavefront: PV " + F(result.AstigPvNm, 1) + " nm +- " +
-                    F(result.AstigPvSigmaNm, 1) + " nm (" + LambdaFraction(result.AstigPvNm, lambda) + "), RMS " +
-                    F(result.AstigRmsNm, 1) + " nm");
-        L.push_back("With the astigmatism: wavefront PV " + F(result.TotalPvNm, 1) + " nm (" +
-                    LambdaFraction(result.TotalPvNm, lambda) + "), RMS " + F(result.TotalRmsNm, 1) + " nm (" +
-                    LambdaFraction(result.TotalRmsNm, lambda) + "), Strehl " + F(result.TotalStrehl, 3));
-        L.push_back("Every axis alone: 0 deg RMS " + F(result.AxisRmsNm[0], 1) + " nm, PV " + F(result.AxisPvNm[0], 1) +
-                    " nm, conic " + F(result.AxisConic[0], 3) + "; 90 deg RMS " + F(result.AxisRmsNm[1], 1) +
-                    " nm, PV " + F(result.AxisPvNm[1], 1) + " nm, conic " + F(result.AxisConic[1], 3));
-        L.push_back(result.AstigText);
-        L.push_back("PV / RMS / Strehl above and the profile are the rotationally symmetric part (mean of the axes); "
-                    "the map, PSF, MTF and the .wft include the astigmatism.");
-    }
+}
+
+// The astigmatism of the two measuring axes.
+void AstigmatismLines(const TFoucaultResult& result, double lambda, std::vector<std::string>& L)
+{
+    L.push_back("");
+    L.push_back("ASTIGMATISM (measuring axes 0 / 90 deg on the mirror)");
+    L.push_back("R(0 deg) - R(90 deg): " + F(result.AstigDeltaRMm, 4) + " mm +- " +
+                F(result.AstigDeltaRSigmaMm, 4) + " mm (difference of the radii of curvature of the two sections)");
+    L.push_back("Astigmatism of the wavefront: PV " + F(result.AstigPvNm, 1) + " nm +- " +
+                F(result.AstigPvSigmaNm, 1) + " nm (" + LambdaFraction(result.AstigPvNm, lambda) + "), RMS " +
+                F(result.AstigRmsNm, 1) + " nm");
+    L.push_back("With the astigmatism: wavefront PV " + F(result.TotalPvNm, 1) + " nm (" +
+                LambdaFraction(result.TotalPvNm, lambda) + "), RMS " + F(result.TotalRmsNm, 1) + " nm (" +
+                LambdaFraction(result.TotalRmsNm, lambda) + "), Strehl " + F(result.TotalStrehl, 3));
+    L.push_back("Every axis alone: 0 deg RMS " + F(result.AxisRmsNm[0], 1) + " nm, PV " + F(result.AxisPvNm[0], 1) +
+                " nm, conic " + F(result.AxisConic[0], 3) + "; 90 deg RMS " + F(result.AxisRmsNm[1], 1) +
+                " nm, PV " + F(result.AxisPvNm[1], 1) + " nm, conic " + F(result.AxisConic[1], 3));
+    L.push_back(result.AstigText);
+    L.push_back("PV / RMS / Strehl above and the profile are the rotationally symmetric part (mean of the axes); "
+                "the map, PSF, MTF and the .wft include the astigmatism.");
+}
+
+// The warnings, the zone table and the surface profile.
+void ZoneAndProfileLines(const TFoucaultResult& result, double D, std::vector<std::string>& L)
+{
     if (!result.Warnings.empty())
     {
         L.push_back("");
@@ -286,6 +299,39 @@ std::string WriteFoucaultProtocol(const TFoucaultMeasurement& m, const TFoucault
         L.push_back(F(k / 20.0, 2) + "\t" + F(r, 2) + "\t" + F(v, 1) + "\t" + F(2 * v, 1));
     }
     L.push_back("");
+}
+
+} // namespace
+
+std::string WriteFoucaultProtocol(const TFoucaultMeasurement& m, const TFoucaultResult& result,
+                                  const TImageSeriesResult& series, bool hasImages, const TSingleImageResult& single,
+                                  const TOpticsResult& optics, const std::string& version, platform::TDateTime now)
+{
+    std::vector<std::string> L;
+    MirrorAndTestLines(m, version, now, L);
+    ReadingLines(m, L);
+    if (hasImages)
+    {
+        SeriesLines(m, series, single, L);
+        SingleImageLines(m, single, L);
+    }
+    L.push_back("");
+    auto join = [&L]
+    {
+        std::string text;
+        for (const std::string& line : L)
+            text += line + "\r\n";
+        return text;
+    };
+    if (!result.Ok)
+    {
+        L.push_back("RESULTS: not available - " + result.ErrorText);
+        return join();
+    }
+    ResultLines(m, result, optics, L);
+    if (result.AstigValid)
+        AstigmatismLines(result, m.Mirror.WavelengthNm, L);
+    ZoneAndProfileLines(result, m.Mirror.DiameterMm, L);
     L.push_back("METHOD");
     L.push_back("Slope error of the surface from the zone readings (normal crossing), linear between the");
     L.push_back("zone centres, integrated to the surface error; free zero of the readings = free reference");
