@@ -63,7 +63,7 @@ private:
 void ExpectTerms(const TGenSet& set, const TDiffractionDiagnostics& d, double floorNm, double fraction,
                  const std::string& label)
 {
-    for (const testing::TTerm& t : set.Spec.Terms)
+    for (const testing::TTerm& t : set.Params.Terms)
     {
         const double fitted = Coefficient(d, t.N, t.M);
         EXPECT_NEAR(fitted, t.Value, std::max(floorNm, fraction * std::abs(t.Value)))

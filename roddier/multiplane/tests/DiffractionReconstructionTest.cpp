@@ -98,7 +98,7 @@ TDiffractionOptions FromTruth(const TGenSet& set, int32_t order = 4)
     BuildModeList(order, n, m);
     o.GivenStart.assign(n.size(), 0.0);
     for (size_t k = 0; k < n.size(); ++k)
-        for (const testing::TTerm& t : set.Spec.Terms)
+        for (const testing::TTerm& t : set.Params.Terms)
             if (t.N == n[k] && t.M == m[k])
                 o.GivenStart[k] = t.Value;
     o.MaxIterations = 6;

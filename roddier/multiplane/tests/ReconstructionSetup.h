@@ -33,7 +33,7 @@ struct TGenParams
 
 struct TGenSet
 {
-    TGenParams Spec;
+    TGenParams Params;
     TMpCase Case;
     TMeasurementPlaneArray Planes;
     TPupilModel Pupil;
@@ -47,7 +47,7 @@ inline std::string PlaneName(size_t j, double z)
 inline TGenSet Generate(const TGenParams& spec)
 {
     TGenSet set;
-    set.Spec = spec;
+    set.Params = spec;
     TMpCase& c = set.Case;
     c.D = spec.D;
     c.F = spec.F;
