@@ -33,7 +33,7 @@
 #include "platform/gui/ControlLayout.h"
 #include "platform/gui/TermClose.h"
 #include "platform/os/System.h"
-#include "suite/services/OrvoUndo.h"
+#include "services/OrvoUndo.h"
 
 #include <QCloseEvent>
 #include <QComboBox>

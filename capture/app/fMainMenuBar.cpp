@@ -23,7 +23,7 @@
 #include "capture/toolkit/uTheme.h"
 #include "framework/runtime/OrvoPlatform.h"
 #include "platform/classlib/Paths.h"
-#include "suite/services/OrvoModules.h"
+#include "services/OrvoModules.h"
 
 #include <QAction>
 #include <QActionGroup>

@@ -18,7 +18,7 @@
 #include "capture/toolkit/uTheme.h"
 #include "capture/toolkit/uUIHelpers.h"
 #include "platform/gui/ControlLayout.h"
-#include "suite/services/OrvoUndo.h"
+#include "services/OrvoUndo.h"
 
 #include <QComboBox>
 #include <QLabel>

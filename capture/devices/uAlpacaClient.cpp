@@ -3,8 +3,8 @@
 #include "capture/core/uTxtDrivers.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Format.h"
+#include "platform/classlib/NetworkError.h"
 #include "platform/classlib/Strings.h"
-#include "platform/os/NetworkError.h"
 #include "platform/os/System.h"
 #include "platform/os/Threads.h"
 

@@ -3,8 +3,8 @@
 #include "capture/core/uTxtDrivers.h"
 #include "capture/devices/uAlpacaClient.h"
 #include "platform/classlib/Format.h"
+#include "platform/classlib/NetworkError.h"
 #include "platform/classlib/Strings.h"
-#include "platform/os/NetworkError.h"
 
 #include <algorithm>
 #include <charconv>

@@ -7,7 +7,7 @@
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Format.h"
 #include "platform/os/Files.h"
-#include "suite/services/OrvoRegister.h"
+#include "services/OrvoRegister.h"
 
 #include <algorithm>
 #include <bit>

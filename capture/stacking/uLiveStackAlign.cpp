@@ -6,7 +6,7 @@
 #include "capture/stacking/uLiveStackAlign.h"
 
 #include "capture/stacking/uLiveStack.h"
-#include "suite/services/OrvoRegister.h"
+#include "services/OrvoRegister.h"
 
 #include <algorithm>
 #include <cmath>

@@ -586,7 +586,7 @@ void TFoucaultMainForm::closeEvent(QCloseEvent* event)
 
 void TFoucaultMainForm::LoadSettings()
 {
-    framework::TProgramSettings settings(FoucaultProgramName, FoucaultLegacySettingsName, FoucaultLegacySettingsDir);
+    framework::TAppSettingsFile settings(FoucaultProgramName, FoucaultLegacySettingsName, FoucaultLegacySettingsDir);
     TFoucaultDefaults defaults = DefaultsOf(Measurement.Mirror);
     settings.Load(
         [&](platform::TMemIniFile& ini)
@@ -601,7 +601,7 @@ void TFoucaultMainForm::LoadSettings()
 
 void TFoucaultMainForm::SaveSettings()
 {
-    framework::TProgramSettings settings(FoucaultProgramName, FoucaultLegacySettingsName, FoucaultLegacySettingsDir);
+    framework::TAppSettingsFile settings(FoucaultProgramName, FoucaultLegacySettingsName, FoucaultLegacySettingsDir);
     settings.LastDir = LastFolder;
     settings.Maximized = isMaximized();
     settings.Save(

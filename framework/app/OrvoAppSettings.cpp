@@ -27,18 +27,18 @@ std::string ProgramSettingsFileName(const std::string& programName, const std::s
     return file;
 }
 
-TProgramSettings::TProgramSettings(std::string programName, std::string legacyName, std::string legacyDir)
+TAppSettingsFile::TAppSettingsFile(std::string programName, std::string legacyName, std::string legacyDir)
     : programName_(std::move(programName)), legacyName_(std::move(legacyName)), legacyDir_(std::move(legacyDir))
 {
 }
 
-std::string TProgramSettings::FileName() const
+std::string TAppSettingsFile::FileName() const
 {
     const std::string dir = legacyDir_.empty() ? ProgramDir() : platform::IncludeTrailingPathDelimiter(legacyDir_);
     return ProgramSettingsFileName(programName_, legacyName_, dir);
 }
 
-void TProgramSettings::Load(const TIniHook& readOwn)
+void TAppSettingsFile::Load(const TIniHook& readOwn)
 {
     const std::string file = FileName();
     if (file.empty() || !platform::FileExists(file))
@@ -57,7 +57,7 @@ void TProgramSettings::Load(const TIniHook& readOwn)
     }
 }
 
-void TProgramSettings::Save(const TIniHook& writeOwn) const
+void TAppSettingsFile::Save(const TIniHook& writeOwn) const
 {
     const std::string file = FileName();
     if (file.empty())

@@ -19,13 +19,13 @@ namespace framework
 std::string ProgramSettingsFileName(const std::string& programName, const std::string& legacyName,
                                     const std::string& legacyDir);
 
-class TProgramSettings
+class TAppSettingsFile
 {
 public:
     using TIniHook = std::function<void(platform::TMemIniFile& ini)>;
 
     // legacyDir empty: the program's folder.
-    TProgramSettings(std::string programName, std::string legacyName, std::string legacyDir);
+    TAppSettingsFile(std::string programName, std::string legacyName, std::string legacyDir);
 
     std::string FileName() const;
     // Reads [Main] LastDir and [Window] Maximized, then the program's keys; an unreadable or

@@ -110,16 +110,16 @@ bool TIFMainForm::ConfirmSaveModified()
 namespace
 {
 
-framework::TProgramSettings IFSettings()
+framework::TAppSettingsFile IFSettings()
 {
-    return framework::TProgramSettings(IFProgramName, IFLegacySettingsName, IFLegacySettingsDir);
+    return framework::TAppSettingsFile(IFProgramName, IFLegacySettingsName, IFLegacySettingsDir);
 }
 
 } // namespace
 
 void TIFMainForm::LoadSettings()
 {
-    framework::TProgramSettings settings = IFSettings();
+    framework::TAppSettingsFile settings = IFSettings();
     settings.Load(
         [this](platform::TMemIniFile& ini)
         {
@@ -136,7 +136,7 @@ void TIFMainForm::LoadSettings()
 void TIFMainForm::SaveSettings()
 {
     ControlsToSet();
-    framework::TProgramSettings settings = IFSettings();
+    framework::TAppSettingsFile settings = IFSettings();
     settings.LastDir = FLastDir;
     settings.Maximized = isMaximized();
     settings.Save(

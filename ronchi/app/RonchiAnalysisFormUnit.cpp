@@ -40,9 +40,9 @@ std::string RonchiLegacySettingsDir;
 namespace
 {
 
-framework::TProgramSettings RonchiSettings()
+framework::TAppSettingsFile RonchiSettings()
 {
-    return framework::TProgramSettings(RonchiProgramName, RonchiLegacySettingsName, RonchiLegacySettingsDir);
+    return framework::TAppSettingsFile(RonchiProgramName, RonchiLegacySettingsName, RonchiLegacySettingsDir);
 }
 
 constexpr const char* ImageFilter = "Supported images|*.fit;*.fits;*.fts;*.png;*.tif;*.tiff;*.jpg;*.jpeg;*.bmp|"
@@ -656,7 +656,7 @@ bool IniBool(const platform::TMemIniFile& ini, const char* section, const char* 
 
 void TRonchiAnalysisForm::LoadSettings()
 {
-    framework::TProgramSettings settings = RonchiSettings();
+    framework::TAppSettingsFile settings = RonchiSettings();
     settings.Load(
         [this](platform::TMemIniFile& ini)
         {
@@ -680,7 +680,7 @@ void TRonchiAnalysisForm::LoadSettings()
 
 void TRonchiAnalysisForm::SaveSettings()
 {
-    framework::TProgramSettings settings = RonchiSettings();
+    framework::TAppSettingsFile settings = RonchiSettings();
     settings.LastDir = OpenDialog.InitialDir;
     settings.Maximized = isMaximized();
     settings.Save(

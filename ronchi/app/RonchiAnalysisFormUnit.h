@@ -314,7 +314,7 @@ public:
     void btExportWftClick();
 
     // ---- job and self-test (RonchiFormJob.cpp) --------------------------------------------------
-    void StartTest(const std::string& spec) override;
+    void StartTest(const std::string& text) override;
     void StartTestItems(const std::vector<std::string>& items);
     void StartContract(const framework::TOrvoContract& contract);
     void TestTimerTimer();

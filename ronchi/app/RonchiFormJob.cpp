@@ -29,14 +29,14 @@ namespace
 constexpr const char* TestFolderPrefix = "orvoronchi-test-";
 constexpr const char* ProgressFile = "ronchi_gui_progress.txt";
 
-std::vector<std::string> SplitItems(const std::string& spec)
+std::vector<std::string> SplitItems(const std::string& text)
 {
     std::vector<std::string> items;
     size_t start = 0;
     for (;;)
     {
-        const size_t at = spec.find(';', start);
-        items.push_back(platform::Trim(spec.substr(start, at == std::string::npos ? std::string::npos : at - start)));
+        const size_t at = text.find(';', start);
+        items.push_back(platform::Trim(text.substr(start, at == std::string::npos ? std::string::npos : at - start)));
         if (at == std::string::npos)
             break;
         start = at + 1;
@@ -69,10 +69,10 @@ std::string JoinLog(const std::vector<std::string>& lines)
 
 // ---- start ------------------------------------------------------------------------------------------
 
-void TRonchiAnalysisForm::StartTest(const std::string& spec)
+void TRonchiAnalysisForm::StartTest(const std::string& text)
 {
-    StartCalls.push_back("StartTest " + spec);
-    TestItems = SplitItems(spec);
+    StartCalls.push_back("StartTest " + text);
+    TestItems = SplitItems(text);
     TestRun = true;
     SetMode = false;
     tmTest->setInterval(500);

@@ -36,16 +36,16 @@ std::string UserFormat(const std::string& pattern, std::initializer_list<platfor
             ++end;
         if (end >= pattern.size())
             return platform::Format(pattern, args); // let the formatter report the broken pattern
-        std::string spec = pattern.substr(i, end + 1 - i);
-        const size_t colon = spec.find(':');
+        std::string directive = pattern.substr(i, end + 1 - i);
+        const size_t colon = directive.find(':');
         if (colon != std::string::npos)
         {
-            next = std::stoul(spec.substr(1, colon - 1));
-            spec = "%" + spec.substr(colon + 1);
+            next = std::stoul(directive.substr(1, colon - 1));
+            directive = "%" + directive.substr(colon + 1);
         }
         if (next >= list.size())
             return platform::Format(pattern, args);
-        std::string piece = platform::Format(spec, {list[next++]});
+        std::string piece = platform::Format(directive, {list[next++]});
         if (std::strchr("fgeFGE", pattern[end]) != nullptr)
             for (char& c : piece)
                 if (c == '.')

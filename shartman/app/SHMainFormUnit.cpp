@@ -42,9 +42,9 @@ std::string SHLegacySettingsDir;
 namespace
 {
 
-framework::TProgramSettings SHSettings()
+framework::TAppSettingsFile SHSettings()
 {
-    return framework::TProgramSettings(SHProgramName, SHLegacySettingsName, SHLegacySettingsDir);
+    return framework::TAppSettingsFile(SHProgramName, SHLegacySettingsName, SHLegacySettingsDir);
 }
 
 constexpr const char* ImageFilter = "Supported images|*.fit;*.fits;*.fts;*.png;*.tif;*.tiff;*.jpg;*.jpeg;*.bmp|"
@@ -818,7 +818,7 @@ void TSHMainForm::SavePicture(TImage* control, bool full)
 
 void TSHMainForm::LoadSettings()
 {
-    framework::TProgramSettings settings = SHSettings();
+    framework::TAppSettingsFile settings = SHSettings();
     settings.Load(
         [this](platform::TMemIniFile& ini)
         {
@@ -835,7 +835,7 @@ void TSHMainForm::LoadSettings()
 
 void TSHMainForm::SaveSettings()
 {
-    framework::TProgramSettings settings = SHSettings();
+    framework::TAppSettingsFile settings = SHSettings();
     settings.LastDir = LastDir;
     settings.Save(
         [this](platform::TMemIniFile& ini)

@@ -31,7 +31,7 @@ const std::string& FixtureDir()
     return dir;
 }
 
-TSkyImportSpec CsvSpec()
+TSkyImportSpec CsvParams()
 {
     TSkyImportSpec spec;
     spec.Separator = SeparatorDetect;
@@ -363,7 +363,7 @@ TEST(SkySimImport, SeparatorIsDetectedOnceAndKept)
 TEST(SkySimImport, FailuresWriteNoFile)
 {
     ot::TTempDir temp;
-    TSkyImportSpec spec = CsvSpec();
+    TSkyImportSpec spec = CsvParams();
     int32_t imported = -1, skipped = -1;
     std::string error;
     EXPECT_FALSE(ImportTextCatalog(temp / "missing.csv", temp / "a.orvostars", spec, imported, skipped, error));
@@ -428,7 +428,7 @@ TEST(SkySimImport, FilesMatchTheIndependentReader)
     sexa.DecUnit = TSkyDecUnit::duSexagesimal;
     sexa.MagLimit = 7.5;
     const TCase cases[] = {
-        {"stars.csv", CsvSpec(), {",", "2", "3", "4", "5", "deg", "deg", "99"}},
+        {"stars.csv", CsvParams(), {",", "2", "3", "4", "5", "deg", "deg", "99"}},
         {"sexa.tsv", sexa, {"blank", "1", "2", "3", "0", "sexa", "sexa", "7.5"}},
     };
     for (const TCase& c : cases)
@@ -456,7 +456,7 @@ TEST(SkySimImport, RecordsLieInTheirTiles)
     const std::string input = (std::filesystem::path(FixtureDir()) / "stars.csv").string();
     int32_t imported = 0, skipped = 0;
     std::string error;
-    ASSERT_TRUE(ImportTextCatalog(input, temp / "x.orvostars", CsvSpec(), imported, skipped, error)) << error;
+    ASSERT_TRUE(ImportTextCatalog(input, temp / "x.orvostars", CsvParams(), imported, skipped, error)) << error;
     std::vector<TOrvoDbStar> rows;
     std::istringstream lines(ot::ReadTextFile(input));
     std::string line;
@@ -464,7 +464,7 @@ TEST(SkySimImport, RecordsLieInTheirTiles)
     while (std::getline(lines, line))
     {
         TOrvoDbStar star;
-        ASSERT_TRUE(ParseStarRow(SplitFields(line, ','), CsvSpec(), star)) << line;
+        ASSERT_TRUE(ParseStarRow(SplitFields(line, ','), CsvParams(), star)) << line;
         rows.push_back(star);
     }
     const auto tiles = ReadRecords(temp / "x.orvostars");
@@ -493,7 +493,7 @@ TEST(SkySimImport, RecordsLieInTheirTiles)
 TEST(SkySimOrvoSource, ReadinessAndDescription)
 {
     ot::TTempDir temp;
-    TSkyImportSpec spec = CsvSpec();
+    TSkyImportSpec spec = CsvParams();
     int32_t imported = 0, skipped = 0;
     std::string error;
     const std::string good = Import(temp, "h\n1,10,20,5\n2,200,-89.9,6\n3,359.99,89.9,7\n", spec, imported, skipped,
@@ -557,7 +557,7 @@ TEST(SkySimOrvoSource, ConesMatchBruteForce)
     const std::string file = temp / "x.orvostars";
     int32_t imported = 0, skipped = 0;
     std::string error;
-    ASSERT_TRUE(ImportTextCatalog((std::filesystem::path(FixtureDir()) / "stars.csv").string(), file, CsvSpec(),
+    ASSERT_TRUE(ImportTextCatalog((std::filesystem::path(FixtureDir()) / "stars.csv").string(), file, CsvParams(),
                                   imported, skipped, error))
         << error;
     const ot::TToolResult r =

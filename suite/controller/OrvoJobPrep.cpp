@@ -4,9 +4,9 @@
 #include "platform/classlib/Format.h"
 #include "platform/classlib/Paths.h"
 #include "platform/classlib/Strings.h"
-#include "suite/services/OrvoCalibLib.h"
-#include "suite/services/OrvoFrameQuality.h"
-#include "suite/services/OrvoMultiCamera.h"
+#include "services/OrvoCalibLib.h"
+#include "services/OrvoFrameQuality.h"
+#include "suite/job/OrvoMultiCamera.h"
 
 #include <cmath>
 #include <exception>

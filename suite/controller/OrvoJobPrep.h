@@ -11,7 +11,7 @@
 // the page uses to show the count and to let window messages through.
 
 #include "suite/job/OrvoJob.h"
-#include "suite/services/OrvoJobStack.h"
+#include "suite/job/OrvoJobStack.h"
 
 #include <cstdint>
 #include <functional>

@@ -10,7 +10,7 @@
 // monotonic millisecond tick of the process control, which a test may replace (TickMs).
 
 #include "framework/runtime/OrvoProcess.h"
-#include "suite/services/OrvoModules.h"
+#include "services/OrvoModules.h"
 
 #include <array>
 #include <cstdint>

@@ -9,9 +9,9 @@
 #include "platform/classlib/Paths.h"
 #include "platform/classlib/Strings.h"
 #include "platform/os/Files.h"
+#include "services/OrvoCalibLib.h"
+#include "services/OrvoStack.h"
 #include "suite/controller/shared/OrvoProfiles.h"
-#include "suite/services/OrvoCalibLib.h"
-#include "suite/services/OrvoStack.h"
 
 #include <atomic>
 #include <cstdio>

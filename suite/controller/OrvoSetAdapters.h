@@ -5,9 +5,9 @@
 // user changed in the analyser back into the job, and merge it with the job's own bookkeeping.
 // No state between calls; plain C++ for the GUI thread.
 
+#include "services/OrvoModules.h"
 #include "suite/controller/OrvoJobRuns.h"
 #include "suite/job/OrvoJob.h"
-#include "suite/services/OrvoModules.h"
 
 #include <string>
 #include <vector>

@@ -8,7 +8,7 @@
 #include "platform/classlib/Format.h"
 #include "platform/classlib/Paths.h"
 #include "platform/classlib/Strings.h"
-#include "suite/services/OrvoUndo.h"
+#include "services/OrvoUndo.h"
 
 #include <algorithm>
 #include <charconv>

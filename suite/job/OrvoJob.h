@@ -7,8 +7,9 @@
 // used from the controller's GUI thread only and has no locks.
 
 #include "platform/classlib/DateTime.h"
+#include "services/OrvoCalibLib.h"
+#include "services/shared/OrvoFrameQualityText.h"
 #include "suite/controller/shared/OrvoProfiles.h"
-#include "suite/services/shared/OrvoFrameQualityText.h"
 
 #include <array>
 #include <cstdint>
@@ -39,10 +40,6 @@ struct TOrvoJobImage
 };
 
 using TOrvoJobImages = std::vector<TOrvoJobImage>;
-
-// The master files in the order dark, flat, flat dark, bias (the calibration kinds' order);
-// '' = none.
-using TOrvoCalibMasterFiles = std::array<std::string, 4>;
 
 // One stored set section: its name and its key and value pairs in order.
 struct TOrvoSetSection

@@ -3,7 +3,7 @@
 #include "capture/app/core/uDisplayStretch.h"
 
 #include "capture/pipeline/uDebayer.h"
-#include "suite/services/OrvoUndo.h"
+#include "services/OrvoUndo.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,9 +6,9 @@
 #include "capture/app/core/uCaptureStart.h"
 #include "capture/app/core/uProfiles.h"
 #include "capture/app/fMain.h"
-#include "capture/app/tests/fMainTestTicks.h"
 #include "capture/app/fMainView.h"
 #include "capture/app/tests/fMainTestCameras.h"
+#include "capture/app/tests/fMainTestTicks.h"
 #include "capture/core/uIniFiles.h"
 #include "capture/devices/uSimCamera.h"
 #include "capture/panels/uDevicePanels.h"
@@ -26,7 +26,7 @@
 #include "framework/runtime/OrvoPlatform.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/tests/GuiTestSupport.h"
-#include "suite/services/OrvoModules.h"
+#include "services/OrvoModules.h"
 #include "testing/OrvoTesting.h"
 
 #include <QApplication>

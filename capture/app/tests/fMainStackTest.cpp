@@ -7,10 +7,10 @@
 #include "capture/app/core/uDisplayStretch.h"
 #include "capture/app/core/uStackTexts.h"
 #include "capture/app/fMain.h"
-#include "capture/app/tests/fMainTestTicks.h"
 #include "capture/app/fMainView.h"
 #include "capture/app/fSmallDialogs.h"
 #include "capture/app/tests/fMainTestCameras.h"
+#include "capture/app/tests/fMainTestTicks.h"
 #include "capture/core/uIniFiles.h"
 #include "capture/devices/uSimCamera.h"
 #include "capture/devices/uSimDevices.h"
@@ -27,7 +27,7 @@
 #include "capture/toolkit/uUIHelpers.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/tests/GuiTestSupport.h"
-#include "suite/services/OrvoUndo.h"
+#include "services/OrvoUndo.h"
 #include "testing/OrvoTesting.h"
 
 #include <QComboBox>

@@ -18,7 +18,7 @@
 #include "capture/toolkit/uTheme.h"
 #include "capture/toolkit/uUIHelpers.h"
 #include "platform/gui/tests/GuiTestSupport.h"
-#include "suite/services/OrvoUndo.h"
+#include "services/OrvoUndo.h"
 #include "testing/OrvoStarField.h"
 #include "testing/OrvoTesting.h"
 

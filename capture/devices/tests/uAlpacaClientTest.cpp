@@ -4,7 +4,7 @@
 #include "capture/devices/uAlpacaClient.h"
 
 #include "capture/devices/tests/AlpacaFakeServer.h"
-#include "platform/os/NetworkError.h"
+#include "platform/classlib/NetworkError.h"
 #include "testing/CommaLocale.h"
 #include "testing/OrvoMemory.h"
 

@@ -5,7 +5,7 @@
 
 #include "capture/devices/tests/AlpacaFakeServer.h"
 #include "capture/sky/core/uAstroCalc.h"
-#include "platform/os/NetworkError.h"
+#include "platform/classlib/NetworkError.h"
 #include "testing/CommaLocale.h"
 
 #include <cmath>

@@ -6,7 +6,7 @@
 
 #include "capture/devices/tests/AlpacaFakeServer.h"
 #include "capture/devices/uAlpacaClient.h"
-#include "platform/os/NetworkError.h"
+#include "platform/classlib/NetworkError.h"
 
 #include <chrono>
 #include <gtest/gtest.h>

@@ -83,14 +83,14 @@ double Truth(const TPlanetParams& s, const std::vector<TCrater>& craters, double
 
 } // namespace
 
-double PlanetTruthAt(const TPlanetParams& Spec, double x, double y)
+double PlanetTruthAt(const TPlanetParams& Params, double x, double y)
 {
-    return Truth(Spec, Craters(Spec), x, y);
+    return Truth(Params, Craters(Params), x, y);
 }
 
-std::vector<double> PlanetTruth(const TPlanetParams& Spec, double x0, double y0, int32_t w, int32_t h)
+std::vector<double> PlanetTruth(const TPlanetParams& Params, double x0, double y0, int32_t w, int32_t h)
 {
-    const auto craters = Craters(Spec);
+    const auto craters = Craters(Params);
     std::vector<double> out(size_t(w) * h);
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x)
@@ -98,29 +98,29 @@ std::vector<double> PlanetTruth(const TPlanetParams& Spec, double x0, double y0,
             double sum = 0;
             for (int32_t j = 0; j < 2; ++j)
                 for (int32_t i = 0; i < 2; ++i)
-                    sum += Truth(Spec, craters, x0 + x - 0.25 + 0.5 * i, y0 + y - 0.25 + 0.5 * j);
+                    sum += Truth(Params, craters, x0 + x - 0.25 + 0.5 * i, y0 + y - 0.25 + 0.5 * j);
             out[size_t(y) * w + x] = sum / 4;
         }
     return out;
 }
 
-TPlanetSequence::TPlanetSequence(const TPlanetParams& Spec) : FSpec(Spec)
+TPlanetSequence::TPlanetSequence(const TPlanetParams& Params) : FParams(Params)
 {
     // A margin of 16 pixels covers any jitter and seeing displacement the tests use.
     FX0 = -16;
     FY0 = -16;
-    FFineW = (Spec.Width + 32) * 4;
-    FFineH = (Spec.Height + 32) * 4;
-    const auto craters = Craters(Spec);
+    FFineW = (Params.Width + 32) * 4;
+    FFineH = (Params.Height + 32) * 4;
+    const auto craters = Craters(Params);
     FFine.resize(size_t(FFineW) * FFineH);
     for (int32_t j = 0; j < FFineH; ++j)
         for (int32_t i = 0; i < FFineW; ++i)
-            FFine[size_t(j) * FFineW + i] = float(Truth(Spec, craters, FX0 + i * 0.25, FY0 + j * 0.25));
+            FFine[size_t(j) * FFineW + i] = float(Truth(Params, craters, FX0 + i * 0.25, FY0 + j * 0.25));
 }
 
-TQVFrame MakePlanetFrame(const TPlanetParams& Spec, int32_t index, TPlanetFrameInfo* Info)
+TQVFrame MakePlanetFrame(const TPlanetParams& Params, int32_t index, TPlanetFrameInfo* Info)
 {
-    return TPlanetSequence(Spec).Frame(index, Info);
+    return TPlanetSequence(Params).Frame(index, Info);
 }
 
 std::vector<double> TPlanetSequence::Geometry(int32_t index) const
@@ -131,18 +131,18 @@ std::vector<double> TPlanetSequence::Geometry(int32_t index) const
 
 std::vector<double> TPlanetSequence::Render(int32_t index, TPlanetFrameInfo& info) const
 {
-    const TPlanetParams& Spec = FSpec;
-    std::mt19937 rng(Spec.Seed * 1000003u + uint32_t(index) * 2654435761u);
+    const TPlanetParams& Params = FParams;
+    std::mt19937 rng(Params.Seed * 1000003u + uint32_t(index) * 2654435761u);
     std::uniform_real_distribution<double> u(0, 1);
-    info.DX = (2 * u(rng) - 1) * Spec.Jitter;
-    info.DY = (2 * u(rng) - 1) * Spec.Jitter;
-    info.Blur = Spec.BlurMin + u(rng) * (Spec.BlurMax - Spec.BlurMin);
+    info.DX = (2 * u(rng) - 1) * Params.Jitter;
+    info.DY = (2 * u(rng) - 1) * Params.Jitter;
+    info.Blur = Params.BlurMin + u(rng) * (Params.BlurMax - Params.BlurMin);
     std::vector<TWave> waves;
     for (int32_t k = 0; k < 4; ++k)
     {
-        const double a = u(rng) * 2 * M_PI, len = Spec.SeeingScale * (0.7 + 0.6 * u(rng));
+        const double a = u(rng) * 2 * M_PI, len = Params.SeeingScale * (0.7 + 0.6 * u(rng));
         waves.push_back({2 * M_PI * std::cos(a) / len, 2 * M_PI * std::sin(a) / len, u(rng) * 2 * M_PI,
-                         Spec.Seeing * (2 * u(rng) - 1) * 0.5, Spec.Seeing * (2 * u(rng) - 1) * 0.5});
+                         Params.Seeing * (2 * u(rng) - 1) * 0.5, Params.Seeing * (2 * u(rng) - 1) * 0.5});
     }
     auto fine = [&](double x, double y)
     {
@@ -154,7 +154,7 @@ std::vector<double> TPlanetSequence::Render(int32_t index, TPlanetFrameInfo& inf
         const float* r1 = r0 + FFineW;
         return (r0[0] * (1 - ax) + r0[1] * ax) * (1 - ay) + (r1[0] * (1 - ax) + r1[1] * ax) * ay;
     };
-    const int32_t w = Spec.Width, h = Spec.Height;
+    const int32_t w = Params.Width, h = Params.Height;
     // sin(kx x + ky y + phase) = sin(kx x) cos(ky y + phase) + cos(kx x) sin(ky y + phase): the
     // waves are tabled per sub-sampled column and row.
     const size_t nw = waves.size();
@@ -200,34 +200,34 @@ std::vector<double> TPlanetSequence::Render(int32_t index, TPlanetFrameInfo& inf
 
 TQVFrame TPlanetSequence::Frame(int32_t index, TPlanetFrameInfo* Info) const
 {
-    const TPlanetParams& Spec = FSpec;
+    const TPlanetParams& Params = FParams;
     TPlanetFrameInfo info;
     std::vector<double> img = Render(index, info);
-    const int32_t w = Spec.Width, h = Spec.Height;
-    std::mt19937 rng(Spec.Seed * 7777u + uint32_t(index) * 40503u);
+    const int32_t w = Params.Width, h = Params.Height;
+    std::mt19937 rng(Params.Seed * 7777u + uint32_t(index) * 40503u);
     if (info.Blur > 0.05)
     {
         Blur1D(img, w, h, info.Blur, true);
         Blur1D(img, w, h, info.Blur, false);
     }
-    std::normal_distribution<double> noise(0, Spec.Noise);
+    std::normal_distribution<double> noise(0, Params.Noise);
     TQVFrame f;
-    const int32_t planes = Spec.Bayer ? 1 : Spec.Planes;
+    const int32_t planes = Params.Bayer ? 1 : Params.Planes;
     f.SetSize(w, h, planes);
     for (int32_t y = 0; y < h; ++y)
         for (int32_t x = 0; x < w; ++x)
             for (int32_t p = 0; p < planes; ++p)
             {
                 // RGGB: red at even rows and columns, blue at odd ones, green elsewhere.
-                const int32_t ch = Spec.Bayer ? ((y & 1) == 0 ? ((x & 1) == 0 ? 0 : 1) : ((x & 1) == 0 ? 1 : 2)) : p;
-                const double g = planes == 1 && !Spec.Bayer ? 1.0 : Spec.PlaneGain[ch];
+                const int32_t ch = Params.Bayer ? ((y & 1) == 0 ? ((x & 1) == 0 ? 0 : 1) : ((x & 1) == 0 ? 1 : 2)) : p;
+                const double g = planes == 1 && !Params.Bayer ? 1.0 : Params.PlaneGain[ch];
                 const double v = img[size_t(y) * w + x] * g + noise(rng);
                 f.Pixels[(size_t(y) * w + x) * planes + p] =
-                    uint16_t(std::clamp(std::nearbyint(v), 0.0, double(Spec.MaxValue)));
+                    uint16_t(std::clamp(std::nearbyint(v), 0.0, double(Params.MaxValue)));
             }
-    f.MaxValue = Spec.MaxValue;
-    f.SensorType = Spec.Bayer ? TSensorType::stRGGB : (planes == 3 ? TSensorType::stColor : TSensorType::stMono);
-    f.Exposure = Spec.Exposure;
+    f.MaxValue = Params.MaxValue;
+    f.SensorType = Params.Bayer ? TSensorType::stRGGB : (planes == 3 ? TSensorType::stColor : TSensorType::stMono);
+    f.Exposure = Params.Exposure;
     f.FrameNumber = index;
     if (Info)
         *Info = info;

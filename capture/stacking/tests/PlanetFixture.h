@@ -45,31 +45,31 @@ struct TPlanetFrameInfo
 };
 
 // The undistorted brightness (grey, before plane gains) at position (x, y) of the truth.
-double PlanetTruthAt(const TPlanetParams& Spec, double x, double y);
+double PlanetTruthAt(const TPlanetParams& Params, double x, double y);
 // Truth samples w x h whose pixel (0, 0) lies at (x0, y0) of the truth, 2 x 2 sub-sampled.
-std::vector<double> PlanetTruth(const TPlanetParams& Spec, double x0, double y0, int32_t w, int32_t h);
+std::vector<double> PlanetTruth(const TPlanetParams& Params, double x0, double y0, int32_t w, int32_t h);
 // The frames of one sequence. The truth is rastered once at 4 x the resolution and sampled
 // bilinearly through each frame's displacement, so a frame costs about as much as its blur.
 class TPlanetSequence
 {
 public:
-    explicit TPlanetSequence(const TPlanetParams& Spec);
-    // Frame `index` (FrameNumber = index); the same spec and index give the same frame.
+    explicit TPlanetSequence(const TPlanetParams& Params);
+    // Frame `index` (FrameNumber = index); the same parameters and index give the same frame.
     TQVFrame Frame(int32_t index, TPlanetFrameInfo* Info = nullptr) const;
     // Frame `index` as it would be without blur and noise (grey, before plane gains): the jitter
     // and the seeing displacement alone.
     std::vector<double> Geometry(int32_t index) const;
-    const TPlanetParams& Spec() const { return FSpec; }
+    const TPlanetParams& Params() const { return FParams; }
 
 private:
     std::vector<double> Render(int32_t index, TPlanetFrameInfo& info) const;
 
-    TPlanetParams FSpec;
+    TPlanetParams FParams;
     std::vector<float> FFine; // truth at (x0 + i / 4, y0 + j / 4)
     int32_t FFineW = 0, FFineH = 0;
     double FX0 = 0, FY0 = 0;
 };
 
-TQVFrame MakePlanetFrame(const TPlanetParams& Spec, int32_t index, TPlanetFrameInfo* Info = nullptr);
+TQVFrame MakePlanetFrame(const TPlanetParams& Params, int32_t index, TPlanetFrameInfo* Info = nullptr);
 
 } // namespace capture::testing

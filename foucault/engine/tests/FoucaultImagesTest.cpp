@@ -26,7 +26,7 @@ const nlohmann::json& Oracle()
 
 // A frame with a known truth: background level + gradient + column offsets + Gaussian noise
 // outside the pupil, a lit pupil with signal-dependent noise inside.
-struct TFrameSpec
+struct TFrameParams
 {
     int32_t W = 400, H = 300;
     double Xc = 200, Yc = 150, R = 60;
@@ -38,7 +38,7 @@ struct TFrameSpec
     uint32_t Seed = 1;
 };
 
-TDoubleImage MakeFrame(const TFrameSpec& f, TDoubleVector* stripes = nullptr)
+TDoubleImage MakeFrame(const TFrameParams& f, TDoubleVector* stripes = nullptr)
 {
     std::mt19937 rng(f.Seed);
     std::normal_distribution<double> gauss(0, 1);
@@ -60,7 +60,7 @@ TDoubleImage MakeFrame(const TFrameSpec& f, TDoubleVector* stripes = nullptr)
     return img;
 }
 
-TPupil PupilOf(const TFrameSpec& f)
+TPupil PupilOf(const TFrameParams& f)
 {
     return {f.Xc, f.Yc, f.R, true};
 }
@@ -178,7 +178,7 @@ TEST(FoucaultBackground, FlatNoisyFrameAndRamp)
     };
     for (const Case& c : {Case{"flat", 0, 0}, Case{"ramp", 0.3, -0.2}})
     {
-        TFrameSpec f;
+        TFrameParams f;
         f.GradX = c.gx;
         f.GradY = c.gy;
         const TDoubleImage img = MakeFrame(f);
@@ -197,7 +197,7 @@ TEST(FoucaultBackground, FlatNoisyFrameAndRamp)
 
 TEST(FoucaultBackground, ColumnStripesKeptWhenSignificant)
 {
-    TFrameSpec f;
+    TFrameParams f;
     f.Stripes = 3 * f.Noise;
     TDoubleVector truth;
     const TDoubleImage img = MakeFrame(f, &truth);
@@ -237,7 +237,7 @@ TEST(FoucaultBackground, ColumnStripesKeptWhenSignificant)
     EXPECT_TRUE(faint.ColumnProfile.empty());
 
     // Fewer than 32 columns cannot keep a column profile.
-    TFrameSpec narrow;
+    TFrameParams narrow;
     narrow.W = 30;
     narrow.H = 400;
     narrow.Xc = 15;
@@ -251,7 +251,7 @@ TEST(FoucaultBackground, ColumnStripesKeptWhenSignificant)
 
 TEST(FoucaultBackground, StarsFullPupilsAndBadPlanes)
 {
-    TFrameSpec f;
+    TFrameParams f;
     TDoubleImage img = MakeFrame(f);
     // A bright star in the ring is clipped.
     for (int32_t y = 60; y < 66; ++y)
@@ -262,7 +262,7 @@ TEST(FoucaultBackground, StarsFullPupilsAndBadPlanes)
     EXPECT_NEAR(bg.Level, f.Level, 0.1);
 
     // A pupil filling the frame: the level only.
-    TFrameSpec full;
+    TFrameParams full;
     full.R = 300;
     const TDoubleImage filled = MakeFrame(full);
     TImageBackground fb;
@@ -283,7 +283,7 @@ TEST(FoucaultBackground, StarsFullPupilsAndBadPlanes)
 
 TEST(FoucaultBackground, GainFromTheSignalDependentNoise)
 {
-    TFrameSpec f;
+    TFrameParams f;
     f.W = 800;
     f.H = 600;
     f.Xc = 400;
@@ -356,7 +356,7 @@ TEST(FoucaultBackground, DetrendStripeProfileRules)
 
 TEST(FoucaultLitModel, UniformHalfCoveredAndDarkPupils)
 {
-    TFrameSpec f;
+    TFrameParams f;
     f.Level = 50;
     f.Lit = 800;
     const TDoubleImage img = MakeFrame(f);
@@ -400,7 +400,7 @@ TEST(FoucaultLitModel, UniformHalfCoveredAndDarkPupils)
     EXPECT_NEAR(both.Coef[0], f.Lit, 0.01 * f.Lit);
 
     // A dark pupil, no frame, a pupil of no size.
-    TFrameSpec dark = f;
+    TFrameParams dark = f;
     dark.Lit = 0;
     dark.Level = 0;
     const TDoubleImage d = MakeFrame(dark);

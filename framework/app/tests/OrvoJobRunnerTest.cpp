@@ -206,11 +206,11 @@ TEST(ProgramSettings, KeepTheSharedAndTheProgramsKeys)
 {
     TTempDir dir;
     TScopedEnv config("ORVO_CONFIG_DIR", (dir.Path() + "config/").c_str());
-    TProgramSettings settings("OrvoTest", "Former.ini", dir.Path() + "program/");
+    TAppSettingsFile settings("OrvoTest", "Former.ini", dir.Path() + "program/");
     settings.LastDir = "/data/igrams/";
     settings.Maximized = true;
     settings.Save([](platform::TMemIniFile& ini) { ini.WriteString("Optics", "WavelengthNm", "532"); });
-    TProgramSettings back("OrvoTest", "Former.ini", dir.Path() + "program/");
+    TAppSettingsFile back("OrvoTest", "Former.ini", dir.Path() + "program/");
     std::string wavelength;
     back.Load([&](platform::TMemIniFile& ini) { wavelength = ini.ReadString("Optics", "WavelengthNm", ""); });
     EXPECT_EQ(back.FileName(), dir.Path() + "config/OrvoTest.cfg");

@@ -14,7 +14,7 @@ using namespace platform;
 namespace
 {
 
-struct TControlSpec
+struct TControlParams
 {
     const char* Name;
     TAlign Align;
@@ -25,10 +25,10 @@ struct TControlSpec
 };
 
 // Builds the controls, each with its design rectangle in a form of the given size.
-void Build(QWidget& form, QSize size, const std::vector<TControlSpec>& specs)
+void Build(QWidget& form, QSize size, const std::vector<TControlParams>& specs)
 {
     form.resize(size);
-    for (const TControlSpec& s : specs)
+    for (const TControlParams& s : specs)
     {
         auto* w = new QWidget(&form);
         w->setObjectName(s.Name);
@@ -53,7 +53,7 @@ std::map<std::string, QRect> Rects(QWidget& form)
 
 TEST(ControlLayoutTest, AlignedAndAnchoredControlsBeforeAndAfterAResize)
 {
-    const std::vector<TControlSpec> specs = {
+    const std::vector<TControlParams> specs = {
         {"top", TAlign::alTop, akLeft | akTop, QRect(0, 0, 10, 30), {2, 0, 0, 0, 0}, {}},
         {"bottom", TAlign::alBottom, akLeft | akTop, QRect(0, 0, 10, 20), {}, {}},
         {"left", TAlign::alLeft, akLeft | akTop, QRect(0, 0, 100, 10), {0, 4, 0, 0, 0}, {}},

@@ -645,7 +645,7 @@ TEST(ChromaticFocus, ClosedFormSearchAgreesWithScipy)
 // ---- Whole analyses ----------------------------------------------------------------------------
 
 // Discs per channel (blue, green, red): INTRA and EXTRA diameters, and a lateral offset of blue.
-struct TPairSpec
+struct TPairParams
 {
     double din[3] = {41, 40, 39.5};
     double dex[3] = {39, 40, 40.5};
@@ -653,7 +653,7 @@ struct TPairSpec
     double pattern[3] = {0, 0, 0}; // radial intensity pattern, opposite in INTRA and EXTRA
 };
 
-void MakePair(const TPairSpec& s, TFitsRGBImage& intra, TFitsRGBImage& extra)
+void MakePair(const TPairParams& s, TFitsRGBImage& intra, TFitsRGBImage& extra)
 {
     TDoubleImage* in[3] = {&intra.Blue, &intra.Green, &intra.Red};
     TDoubleImage* ex[3] = {&extra.Blue, &extra.Green, &extra.Red};
@@ -696,7 +696,7 @@ TEST(ChromaticAnalysis, DefaultInputFieldByField)
 
 TEST(ChromaticAnalysis, GeneratedPairGivesInjectedFoci)
 {
-    const TPairSpec spec;
+    const TPairParams spec;
     TFitsRGBImage intra, extra;
     MakePair(spec, intra, extra);
     const TChromaticInput input = PairInput();
@@ -758,9 +758,9 @@ TEST(ChromaticAnalysis, GeneratedPairGivesInjectedFoci)
 TEST(ChromaticAnalysis, FailuresInTheOrderTheChecksRun)
 {
     TFitsRGBImage intra, extra;
-    MakePair(TPairSpec{}, intra, extra);
+    MakePair(TPairParams{}, intra, extra);
     // Both planes on one side of focus: equal half-differences, half-sums far apart.
-    TPairSpec oneSide;
+    TPairParams oneSide;
     oneSide.din[0] = 50;
     oneSide.dex[0] = 30;
     oneSide.din[1] = 44;
@@ -770,10 +770,10 @@ TEST(ChromaticAnalysis, FailuresInTheOrderTheChecksRun)
     TFitsRGBImage ui, ue;
     MakePair(oneSide, ui, ue);
     TFitsRGBImage fi, fe;
-    MakePair(TPairSpec{}, fi, fe);
+    MakePair(TPairParams{}, fi, fe);
     fi.Blue = Noise(96, 96, 3, 9); // no edge to fit
     TFitsRGBImage si, se;
-    MakePair(TPairSpec{}, si, se);
+    MakePair(TPairParams{}, si, se);
     se.Red = MakeDisc(90, 45, 45, 40, 1000, 100, 2, 5);
 
     struct Case
@@ -857,7 +857,7 @@ TEST(ChromaticAnalysis, AdvancedSolverHandsTheMeasuredGeometryToThePairKernel)
             }
         });
     TFitsRGBImage intra, extra;
-    MakePair(TPairSpec{}, intra, extra);
+    MakePair(TPairParams{}, intra, extra);
     TChromaticInput input = PairInput();
     input.Solver.UseAdvancedSolver = true;
     input.Solver.PairKernel = TAdvancedPairKernel::apkMultiPlane;
@@ -888,7 +888,7 @@ TEST(ChromaticAnalysis, AdvancedSolverHandsTheMeasuredGeometryToThePairKernel)
 // spherical terms of opposite sign; the spherochromatism is their span.
 TEST(ChromaticAnalysis, ChannelsAreReconstructedSeparately)
 {
-    TPairSpec spec;
+    TPairParams spec;
     spec.pattern[0] = 0.08;
     spec.pattern[2] = -0.08;
     TFitsRGBImage intra, extra;

@@ -25,7 +25,7 @@ TEST(MultiFrameHooks, SorPairStartAgainstTheMultiStartOnFourPlanes)
     const TScopedEnv cpu("RODDIER_MP_GPU", "0");
     InstallMultiFrameHooks();
     EXPECT_TRUE(HasPairStartHook());
-    testing::TGenSpec spec;
+    testing::TGenParams spec;
     spec.F = 500; // f/5: an FFT grid of 256
     spec.Z = {-1.0, -0.8, 0.8, 1.0};
     spec.Size = 72;
@@ -63,7 +63,7 @@ TEST(MultiFrameHooks, PairKernelRunsTheJointFit)
     const TScopedEnv check("RODDIER_MP_KERNEL_CHECK", "0"), amp("RODDIER_MP_KERNEL_AMP", "0"),
         defects("RODDIER_MP_KERNEL_DEFECTS", "0");
     InstallMultiFrameHooks();
-    testing::TGenSpec spec;
+    testing::TGenParams spec;
     spec.F = 500;
     spec.Z = {-1.0, 1.0};
     spec.Size = 72;

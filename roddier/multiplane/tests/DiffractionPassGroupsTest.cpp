@@ -18,11 +18,11 @@ namespace
 using orvo::testing::TScopedEnv;
 using testing::Generate;
 using testing::TGenSet;
-using testing::TGenSpec;
+using testing::TGenParams;
 
-TGenSpec FastSpec(std::vector<double> z)
+TGenParams FastParams(std::vector<double> z)
 {
-    TGenSpec spec;
+    TGenParams spec;
     spec.F = 500;
     spec.Z = std::move(z);
     spec.Size = 72;
@@ -52,7 +52,7 @@ TEST(PassGroups, CommonFocusOffsetUnderAnUnknownOffset)
 {
     const TScopedEnv cpu("RODDIER_MP_GPU", "0");
     // Entered -0.8 / +0.8 mm, taken 0.3 mm further out.
-    TGenSet set = Generate(FastSpec({-0.5, 1.1}));
+    TGenSet set = Generate(FastParams({-0.5, 1.1}));
     set.Planes[0].ZMm = -0.8;
     set.Planes[1].ZMm = 0.8;
     TDiffractionOptions o = FastOptions();
@@ -71,7 +71,7 @@ TEST(PassGroups, PerPlanePositionCorrection)
 {
     const TScopedEnv cpu("RODDIER_MP_GPU", "0");
     // The outer plane lies 0.05 mm beyond its entered position.
-    TGenSet set = Generate(FastSpec({-0.8, 0.0, 0.85}));
+    TGenSet set = Generate(FastParams({-0.8, 0.0, 0.85}));
     set.Planes[2].ZMm = 0.8;
     set.Planes[2].SigmaMm = 0.1;
     TDiffractionOptions o = FastOptions();
@@ -106,7 +106,7 @@ TEST(PassGroups, PerPlanePositionCorrection)
 TEST(PassGroups, PlaneBlur)
 {
     const TScopedEnv cpu("RODDIER_MP_GPU", "0");
-    TGenSpec spec = FastSpec({-0.8, 0.8});
+    TGenParams spec = FastParams({-0.8, 0.8});
     spec.Blur = 1.2;
     const TGenSet set = Generate(spec);
     TDiffractionOptions o = FastOptions();
@@ -126,7 +126,7 @@ TEST(PassGroups, ComaSlopeAndPupilAmplitude)
     const TScopedEnv cpu("RODDIER_MP_GPU", "0");
     {
         // Z(3,1) changes by 20 nm per mm of z on top of its common 25 nm.
-        TGenSpec spec = FastSpec({-0.8, 0.8});
+        TGenParams spec = FastParams({-0.8, 0.8});
         spec.PlaneTerms = {{{3, 1, -0.8 * 20}}, {{3, 1, 0.8 * 20}}};
         const TGenSet set = Generate(spec);
         TDiffractionOptions o = FastOptions();
@@ -139,7 +139,7 @@ TEST(PassGroups, ComaSlopeAndPupilAmplitude)
         EXPECT_NEAR(testing::Coefficient(d, 3, 1), 25, 3);
     }
     {
-        TGenSpec spec = FastSpec({-0.8, 0.8});
+        TGenParams spec = FastParams({-0.8, 0.8});
         spec.LogAmplitude = {{1, 1, 0.15}};
         const TGenSet set = Generate(spec);
         TDiffractionOptions o = FastOptions();

@@ -37,7 +37,7 @@ TEST(ReconstructionProfile, StagesInOrderAndTheIterationBudget)
     ASSERT_NE(target, nullptr);
     double now = 0;
     SetProfileClock([&now] { return now += 0.25; });
-    testing::TGenSpec spec;
+    testing::TGenParams spec;
     spec.F = 500;
     spec.Z = {-0.8, 0.0, 0.8};
     const testing::TGenSet set = testing::Generate(spec);

@@ -26,7 +26,7 @@ using testing::Coefficient;
 using testing::Generate;
 using testing::SmallOptions;
 using testing::TGenSet;
-using testing::TGenSpec;
+using testing::TGenParams;
 
 // Records the progress texts of the solver for the life of the object.
 class TProgressLog
@@ -63,7 +63,7 @@ private:
 void ExpectTerms(const TGenSet& set, const TDiffractionDiagnostics& d, double floorNm, double fraction,
                  const std::string& label)
 {
-    for (const testing::TTerm& t : set.Spec.Terms)
+    for (const testing::TTerm& t : set.Params.Terms)
     {
         const double fitted = Coefficient(d, t.N, t.M);
         EXPECT_NEAR(fitted, t.Value, std::max(floorNm, fraction * std::abs(t.Value)))
@@ -87,7 +87,7 @@ const TGenSet& SmallSet()
 {
     static const TGenSet set = []
     {
-        TGenSpec spec;
+        TGenParams spec;
         spec.F = 500;
         spec.Z = {-0.8, 0.0, 0.8};
         return Generate(spec);
@@ -112,7 +112,7 @@ void RoundTrips(bool noise)
     {
         if (c.Noise != noise)
             continue;
-        TGenSpec spec;
+        TGenParams spec;
         spec.Z = c.Z;
         if (c.Noise)
         {

@@ -23,7 +23,7 @@ using orvo::testing::TScopedEnv;
 using testing::Generate;
 using testing::SmallOptions;
 using testing::TGenSet;
-using testing::TGenSpec;
+using testing::TGenParams;
 
 struct TProgressLog
 {
@@ -59,7 +59,7 @@ const TGenSet& NoisySet()
 {
     static const TGenSet set = []
     {
-        TGenSpec spec;
+        TGenParams spec;
         spec.Z = {-1.6, -1.0, 1.0, 1.6};
         spec.Flux = 4e6;
         spec.Gain = 2;
@@ -75,7 +75,7 @@ const TGenSet& FastNoisySet()
 {
     static const TGenSet set = []
     {
-        TGenSpec spec;
+        TGenParams spec;
         spec.F = 500;
         spec.Z = {-0.8, 0.0, 0.8};
         spec.Size = 72;
@@ -98,7 +98,7 @@ TDiffractionOptions FromTruth(const TGenSet& set, int32_t order = 4)
     BuildModeList(order, n, m);
     o.GivenStart.assign(n.size(), 0.0);
     for (size_t k = 0; k < n.size(); ++k)
-        for (const testing::TTerm& t : set.Spec.Terms)
+        for (const testing::TTerm& t : set.Params.Terms)
             if (t.N == n[k] && t.M == m[k])
                 o.GivenStart[k] = t.Value;
     o.MaxIterations = 6;
@@ -151,7 +151,7 @@ TEST(ReconstructMultiPlane, GainNotEstimableAndTheRules)
 {
     const TScopedEnv cpu("RODDIER_MP_GPU", "0");
     // Noiseless planes: the residuals hold no photon noise to fit.
-    TGenSpec spec;
+    TGenParams spec;
     spec.Terms = {{2, 2, 30}, {4, 0, 20}};
     const TGenSet set = Generate(spec);
     TDiffractionOptions o = FromTruth(set);
@@ -227,7 +227,7 @@ TEST(ReconstructMultiPlane, WeightCheckVerdicts)
     };
     for (const TCase& c : cases)
     {
-        TGenSpec spec;
+        TGenParams spec;
         spec.Terms = {{3, 1, 25}, {4, 0, 20}}; // no astigmatism: round discs
         spec.Blur = c.Blur;
         spec.Z = {-1.6, -1.0, 1.0, 1.6};
@@ -329,7 +329,7 @@ TEST(ReconstructMultiPlane, StagesTextsWarmStartAndDiscValues)
 {
     const TScopedEnv cpu("RODDIER_MP_GPU", "0");
     // f/5, discs of 27 px.
-    TGenSpec spec;
+    TGenParams spec;
     spec.F = 500;
     spec.Z = {-1.0, 0.0, 1.0};
     spec.Size = 72;
@@ -410,7 +410,7 @@ TEST(ReconstructMultiPlane, AmplitudeCorrectionsFromTheEvenResidual)
     };
     for (const TCase& c : cases)
     {
-        TGenSpec spec;
+        TGenParams spec;
         spec.F = 500;
         spec.Z = c.Z;
         spec.Size = 72;

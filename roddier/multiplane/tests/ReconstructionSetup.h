@@ -13,7 +13,7 @@
 namespace roddier::testing
 {
 
-struct TGenSpec
+struct TGenParams
 {
     std::vector<double> Z{-1.6, 0.0, 1.6}; // true positions, mm
     int32_t Size = 64;
@@ -33,7 +33,7 @@ struct TGenSpec
 
 struct TGenSet
 {
-    TGenSpec Spec;
+    TGenParams Params;
     TMpCase Case;
     TMeasurementPlaneArray Planes;
     TPupilModel Pupil;
@@ -44,10 +44,10 @@ inline std::string PlaneName(size_t j, double z)
     return (z < 0 ? "intra" : z > 0 ? "extra" : "focus") + std::to_string(j);
 }
 
-inline TGenSet Generate(const TGenSpec& spec)
+inline TGenSet Generate(const TGenParams& spec)
 {
     TGenSet set;
-    set.Spec = spec;
+    set.Params = spec;
     TMpCase& c = set.Case;
     c.D = spec.D;
     c.F = spec.F;

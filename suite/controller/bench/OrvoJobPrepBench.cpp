@@ -2,9 +2,9 @@
 // listed 100 times): the wall time of the whole run and the longest gap between two progress
 // calls, which is where the job page lets its window messages through.
 
+#include "services/OrvoStack.h"
+#include "services/tests/StarFieldFixtures.h"
 #include "suite/controller/OrvoJobPrep.h"
-#include "suite/services/OrvoStack.h"
-#include "suite/services/tests/StarFieldFixtures.h"
 #include "testing/OrvoTesting.h"
 
 #include <algorithm>

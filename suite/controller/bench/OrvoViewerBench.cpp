@@ -1,9 +1,9 @@
 // The Viewer page's own work without drawing: opening a 24-megapixel FITS frame (load, channel,
 // statistics lines) and one undo step (the state taken back and the image prepared again).
 
+#include "services/OrvoStack.h"
+#include "services/OrvoUndo.h"
 #include "suite/controller/OrvoViewer.h"
-#include "suite/services/OrvoStack.h"
-#include "suite/services/OrvoUndo.h"
 #include "testing/OrvoTesting.h"
 
 #include <benchmark/benchmark.h>

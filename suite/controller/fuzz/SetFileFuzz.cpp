@@ -4,9 +4,9 @@
 
 #include "framework/runtime/OrvoPlatform.h"
 #include "platform/os/Files.h"
+#include "services/OrvoModules.h"
 #include "suite/controller/OrvoSetAdapters.h"
 #include "suite/job/OrvoJob.h"
-#include "suite/services/OrvoModules.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -12,8 +12,8 @@
 #include "platform/classlib/IniFiles.h"
 #include "platform/classlib/Paths.h"
 #include "platform/os/Process.h"
+#include "services/OrvoStack.h"
 #include "suite/controller/tests/OrvoJobRunsFixture.h"
-#include "suite/services/OrvoStack.h"
 #include "testing/OrvoTesting.h"
 
 #include <atomic>

@@ -7,11 +7,11 @@
 
 #include "framework/image/FitsSimple.h"
 #include "platform/classlib/Paths.h"
-#include "suite/services/OrvoCalibLib.h"
-#include "suite/services/OrvoMultiCamera.h"
-#include "suite/services/OrvoStack.h"
-#include "suite/services/tests/StarFieldFixtures.h"
-#include "suite/services/tests/SuiteTestTools.h"
+#include "services/OrvoCalibLib.h"
+#include "services/OrvoStack.h"
+#include "services/tests/StarFieldFixtures.h"
+#include "services/tests/SuiteTestTools.h"
+#include "suite/job/OrvoMultiCamera.h"
 #include "testing/OrvoTesting.h"
 
 #include <cmath>

@@ -10,8 +10,8 @@
 #include "platform/classlib/Paths.h"
 #include "roddier/app/MainUnit.h"
 #include "roddier/app/MainUnitSet.h"
+#include "services/OrvoStack.h"
 #include "suite/controller/OrvoSetAdapters.h"
-#include "suite/services/OrvoStack.h"
 #include "testing/OrvoTesting.h"
 
 #include <QApplication>

@@ -7,10 +7,10 @@
 #include "framework/views/OrvoFormFit.h"
 #include "platform/classlib/Format.h"
 #include "platform/gui/ControlLayout.h"
+#include "services/OrvoCalibLib.h"
 #include "suite/controller/OrvoJobPrep.h"
 #include "suite/controller/ui/JobFrameUnit.h"
-#include "suite/services/OrvoCalibLib.h"
-#include "suite/services/OrvoMultiCamera.h"
+#include "suite/job/OrvoMultiCamera.h"
 
 #include <QApplication>
 #include <QInputDialog>

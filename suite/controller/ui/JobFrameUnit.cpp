@@ -10,8 +10,8 @@
 #include "platform/gui/Dialogs.h"
 #include "suite/controller/OrvoJobPage.h"
 #include "suite/controller/ui/OrvoControllerDialogs.h"
-#include "suite/services/OrvoJobStack.h"
-#include "suite/services/OrvoMultiCamera.h"
+#include "suite/job/OrvoJobStack.h"
+#include "suite/job/OrvoMultiCamera.h"
 
 #include <QHeaderView>
 #include <QKeyEvent>

@@ -10,10 +10,10 @@
 #include "framework/image/OrvoWft.h"
 #include "framework/views/OrvoZoom.h"
 #include "platform/gui/ImageControl.h"
+#include "services/OrvoUndo.h"
 #include "suite/controller/OrvoRunner.h"
 #include "suite/controller/OrvoSettings.h"
 #include "suite/controller/OrvoViewer.h"
-#include "suite/services/OrvoUndo.h"
 
 #include <QCheckBox>
 #include <QComboBox>

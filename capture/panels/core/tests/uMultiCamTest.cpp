@@ -11,7 +11,7 @@
 #include "capture/devices/tests/AlpacaFakeServer.h"
 #include "framework/image/FitsSimple.h"
 #include "platform/os/Threads.h"
-#include "suite/services/OrvoMultiCamera.h"
+#include "suite/job/OrvoMultiCamera.h"
 #include "testing/OrvoTesting.h"
 
 #include <algorithm>

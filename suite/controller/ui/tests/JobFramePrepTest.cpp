@@ -8,11 +8,11 @@
 
 #include "platform/classlib/IniFiles.h"
 #include "platform/classlib/Paths.h"
+#include "services/OrvoStack.h"
+#include "services/tests/StarFieldFixtures.h"
+#include "services/tests/SuiteTestTools.h"
 #include "suite/controller/ui/JobFrameUnit.h"
 #include "suite/controller/ui/tests/JobFrameFixture.h"
-#include "suite/services/OrvoStack.h"
-#include "suite/services/tests/StarFieldFixtures.h"
-#include "suite/services/tests/SuiteTestTools.h"
 
 #include <QTest>
 #include <QTimer>

@@ -9,9 +9,9 @@
 #include "framework/views/OrvoFormFit.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/gui/tests/GuiTestSupport.h"
+#include "services/OrvoStack.h"
 #include "suite/controller/ui/ViewerFrameUnit.h"
 #include "suite/controller/ui/tests/OrvoMainFormFixture.h"
-#include "suite/services/OrvoStack.h"
 #include "testing/OrvoTesting.h"
 
 #include <QImage>
