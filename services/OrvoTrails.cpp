@@ -233,6 +233,176 @@ double RobustNoise(const TDoubleMatrix& Image, double& Median)
     return kMadToSigma * framework::SelectUpperMedian(first, last, 0.0);
 }
 
+namespace
+{
+
+// The smoothed residual's samples above the threshold: the points that vote.
+std::vector<TPoint> PointsAbove(const TDoubleMatrix& s, double t)
+{
+    std::vector<TPoint> points;
+    for (int32_t y = 0; y < s.Height(); ++y)
+    {
+        const double* row = s[y];
+        for (int32_t x = 0; x < s.Width(); ++x)
+        {
+            if (std::isfinite(row[x]) && row[x] > t)
+                points.push_back({x, y, true});
+        }
+    }
+    return points;
+}
+
+// The principal axis of the points of `near`.
+TAxis PrincipalAxis(const std::vector<TPoint>& points, const std::vector<size_t>& near)
+{
+    double cx = 0, cy = 0;
+    for (const size_t i : near)
+    {
+        cx += points[i].X;
+        cy += points[i].Y;
+    }
+    cx /= double(near.size());
+    cy /= double(near.size());
+    double sxx = 0, syy = 0, sxy = 0;
+    for (const size_t i : near)
+    {
+        const double dx = points[i].X - cx, dy = points[i].Y - cy;
+        sxx += dx * dx;
+        syy += dy * dy;
+        sxy += dx * dy;
+    }
+    const double phi = 0.5 * std::atan2(2 * sxy, sxx - syy);
+    return TAxis{cx, cy, std::cos(phi), std::sin(phi)};
+}
+
+// The longest run of positions along the axis without a gap above `maxGap`: its ends t0 .. t1.
+void LongestRun(const std::vector<double>& along, double maxGap, double& t0, double& t1)
+{
+    std::vector<double> sorted = along;
+    std::sort(sorted.begin(), sorted.end());
+    size_t bestStart = 0, bestLen = 0, start = 0;
+    for (size_t i = 1; i <= sorted.size(); ++i)
+    {
+        if (i == sorted.size() || sorted[i] - sorted[i - 1] > maxGap)
+        {
+            if (i - start > bestLen)
+            {
+                bestStart = start;
+                bestLen = i - start;
+            }
+            start = i;
+        }
+    }
+    t0 = sorted[bestStart];
+    t1 = sorted[bestStart + bestLen - 1];
+}
+
+// The share of the run's whole pixels along the axis that hold a point.
+double RunFill(const std::vector<double>& along, double t0, double t1)
+{
+    std::vector<int64_t> cells;
+    for (const double a : along)
+    {
+        if (a >= t0 && a <= t1)
+            cells.push_back(static_cast<int64_t>(std::floor(a - t0)));
+    }
+    std::sort(cells.begin(), cells.end());
+    const auto distinct = std::unique(cells.begin(), cells.end()) - cells.begin();
+    return double(distinct) / std::max(1.0, std::trunc(t1 - t0) + 1);
+}
+
+// The profile across the segment t0 .. t1 in half-pixel bins, stars left out: the contrast at the centre in
+// noise units and the half width out to where the mean falls below two of its sigmas.
+void CrossProfile(const TDoubleMatrix& image, const std::vector<uint8_t>& stars, const TAxis& axis, double t0,
+                  double t1, double m, double sigma, double& contrast, double& halfWidth)
+{
+    const int32_t w = image.Width(), h = image.Height();
+    double binSum[kProfileBins] = {};
+    int64_t binCount[kProfileBins] = {};
+    const TBox pbox = SegmentBox(axis, t0, t1, kProfileWindow, w, h);
+    for (int32_t y = pbox.Y0; y <= pbox.Y1; ++y)
+    {
+        const double* row = image[y];
+        for (int32_t x = pbox.X0; x <= pbox.X1; ++x)
+        {
+            const double a = axis.Along(x, y);
+            if (a < t0 || a > t1 || std::isnan(row[x]) || stars[size_t(y) * size_t(w) + size_t(x)])
+                continue;
+            const double d = axis.Across(x, y);
+            if (std::abs(d) >= kProfileReach)
+                continue;
+            const int32_t bin = d >= 0 ? 40 + int32_t(std::floor(2 * d)) : 39 - int32_t(std::floor(-2 * d));
+            binSum[bin] += row[x] - m;
+            ++binCount[bin];
+        }
+    }
+    const int64_t centre = binCount[39] + binCount[40];
+    contrast = centre > 0 ? (binSum[39] + binSum[40]) / double(centre) / sigma : 0.0;
+    halfWidth = 0.5;
+    for (int32_t i = 0; i < 40; ++i)
+    {
+        const int64_t n = binCount[40 + i] + binCount[39 - i];
+        if (n < 1)
+            break;
+        const double mu = (binSum[40 + i] + binSum[39 - i]) / double(n);
+        if (mu < 2 * sigma / std::sqrt(double(n)))
+            break;
+        halfWidth = (i + 1) * 0.5;
+    }
+}
+
+// The line's points vote no more, whether or not it is a trail.
+void RetireLinePoints(std::vector<TPoint>& points, THough& hough, const TAxis& axis, double halfWidth, double t0,
+                      double t1, double maxGap)
+{
+    for (TPoint& p : points)
+    {
+        if (!p.Active)
+            continue;
+        const double a = axis.Along(p.X, p.Y);
+        if (std::abs(axis.Across(p.X, p.Y)) <= halfWidth + kLineBand && a >= t0 - maxGap && a <= t1 + maxGap)
+        {
+            hough.Vote(p, -1);
+            p.Active = false;
+        }
+    }
+}
+
+// The trail's line, widened by the margin, and its pixels marked in the mask.
+TOrvoTrailLine MaskTrail(TOrvoTrailMask& mask, const TAxis& axis, double t0, double t1, double halfWidth,
+                         const TOrvoTrailOptions& options, int32_t w, int32_t h)
+{
+    const double wd = halfWidth + options.Margin;
+    const double e0 = t0 - wd - options.Margin, e1 = t1 + wd + options.Margin;
+    TOrvoTrailLine line;
+    line.X1 = axis.Cx + e0 * axis.C;
+    line.Y1 = axis.Cy + e0 * axis.S;
+    line.X2 = axis.Cx + e1 * axis.C;
+    line.Y2 = axis.Cy + e1 * axis.S;
+    line.HalfWidth = wd;
+    const TBox mbox = SegmentBox(axis, e0, e1, wd + 1, w, h);
+    for (int32_t y = mbox.Y0; y <= mbox.Y1; ++y)
+    {
+        for (int32_t x = mbox.X0; x <= mbox.X1; ++x)
+        {
+            const double a = axis.Along(x, y);
+            if (a < e0 || a > e1 || std::abs(axis.Across(x, y)) > wd)
+                continue;
+            uint8_t& mark = mask[size_t(y) * size_t(w) + size_t(x)];
+            if (mark == 0)
+            {
+                mark = 1;
+                ++line.Masked;
+            }
+        }
+    }
+    return line;
+}
+
+} // namespace
+
+// Hough transform of the points above the noise of the star-free residual; each strong peak's points give a
+// segment, which is a trail when it is long and filled enough.
 void DetectTrails(TOrvoTrailLines& Lines, const TDoubleMatrix& Image, const TOrvoTrailOptions& Options,
                   TOrvoTrailMask& Mask, const TDoubleMatrix& StarImage)
 {
@@ -256,17 +426,7 @@ void DetectTrails(TOrvoTrailLines& Lines, const TDoubleMatrix& Image, const TOrv
     if (!(sigma2 > 0))
         return;
     const double t = RaiseThreshold(s, m2 + Options.Kappa * sigma2, sigma2, int64_t(area) / 20);
-
-    std::vector<TPoint> points;
-    for (int32_t y = 0; y < h; ++y)
-    {
-        const double* row = s[y];
-        for (int32_t x = 0; x < w; ++x)
-        {
-            if (std::isfinite(row[x]) && row[x] > t)
-                points.push_back({x, y, true});
-        }
-    }
+    std::vector<TPoint> points = PointsAbove(s, t);
     if (int32_t(points.size()) < minPoints)
         return;
 
@@ -300,27 +460,7 @@ void DetectTrails(TOrvoTrailLines& Lines, const TDoubleMatrix& Image, const TOrv
             hough.Clear(pk, pr);
             continue;
         }
-
-        // Principal axis of the points near the peak's line.
-        double cx = 0, cy = 0;
-        for (const size_t i : near)
-        {
-            cx += points[i].X;
-            cy += points[i].Y;
-        }
-        cx /= double(near.size());
-        cy /= double(near.size());
-        double sxx = 0, syy = 0, sxy = 0;
-        for (const size_t i : near)
-        {
-            const double dx = points[i].X - cx, dy = points[i].Y - cy;
-            sxx += dx * dx;
-            syy += dy * dy;
-            sxy += dx * dy;
-        }
-        const double phi = 0.5 * std::atan2(2 * sxy, sxx - syy);
-        const TAxis axis{cx, cy, std::cos(phi), std::sin(phi)};
-
+        const TAxis axis = PrincipalAxis(points, near);
         near.clear();
         along.clear();
         for (size_t i = 0; i < points.size(); ++i)
@@ -337,111 +477,16 @@ void DetectTrails(TOrvoTrailLines& Lines, const TDoubleMatrix& Image, const TOrv
             continue;
         }
 
-        // The longest run of positions without a gap above MaxGap.
-        std::vector<double> sorted = along;
-        std::sort(sorted.begin(), sorted.end());
-        size_t bestStart = 0, bestLen = 0, start = 0;
-        for (size_t i = 1; i <= sorted.size(); ++i)
-        {
-            if (i == sorted.size() || sorted[i] - sorted[i - 1] > Options.MaxGap)
-            {
-                if (i - start > bestLen)
-                {
-                    bestStart = start;
-                    bestLen = i - start;
-                }
-                start = i;
-            }
-        }
-        const double t0 = sorted[bestStart], t1 = sorted[bestStart + bestLen - 1];
-        const double length = t1 - t0;
-
-        std::vector<int64_t> cells;
-        for (const double a : along)
-        {
-            if (a >= t0 && a <= t1)
-                cells.push_back(static_cast<int64_t>(std::floor(a - t0)));
-        }
-        std::sort(cells.begin(), cells.end());
-        const auto distinct = std::unique(cells.begin(), cells.end()) - cells.begin();
-        const double fill = double(distinct) / std::max(1.0, std::trunc(length) + 1);
-
-        // Profile across the segment, in half-pixel bins.
-        double binSum[kProfileBins] = {};
-        int64_t binCount[kProfileBins] = {};
-        const TBox pbox = SegmentBox(axis, t0, t1, kProfileWindow, w, h);
-        for (int32_t y = pbox.Y0; y <= pbox.Y1; ++y)
-        {
-            const double* row = Image[y];
-            for (int32_t x = pbox.X0; x <= pbox.X1; ++x)
-            {
-                const double a = axis.Along(x, y);
-                if (a < t0 || a > t1 || std::isnan(row[x]) || stars[size_t(y) * size_t(w) + size_t(x)])
-                    continue;
-                const double d = axis.Across(x, y);
-                if (std::abs(d) >= kProfileReach)
-                    continue;
-                const int32_t bin = d >= 0 ? 40 + int32_t(std::floor(2 * d)) : 39 - int32_t(std::floor(-2 * d));
-                binSum[bin] += row[x] - m;
-                ++binCount[bin];
-            }
-        }
-        const int64_t centre = binCount[39] + binCount[40];
-        const double contrast = centre > 0 ? (binSum[39] + binSum[40]) / double(centre) / sigma : 0.0;
-        double halfWidth = 0.5;
-        for (int32_t i = 0; i < 40; ++i)
-        {
-            const int64_t n = binCount[40 + i] + binCount[39 - i];
-            if (n < 1)
-                break;
-            const double mu = (binSum[40 + i] + binSum[39 - i]) / double(n);
-            if (mu < 2 * sigma / std::sqrt(double(n)))
-                break;
-            halfWidth = (i + 1) * 0.5;
-        }
-
-        // The line's points vote no more, whether or not it is a trail.
-        for (TPoint& p : points)
-        {
-            if (!p.Active)
-                continue;
-            const double a = axis.Along(p.X, p.Y);
-            if (std::abs(axis.Across(p.X, p.Y)) <= halfWidth + kLineBand && a >= t0 - Options.MaxGap &&
-                a <= t1 + Options.MaxGap)
-            {
-                hough.Vote(p, -1);
-                p.Active = false;
-            }
-        }
-
-        if (!(length >= Options.MinLength && fill >= Options.MinFill))
+        double t0 = 0, t1 = 0, contrast = 0, halfWidth = 0;
+        LongestRun(along, Options.MaxGap, t0, t1);
+        const double fill = RunFill(along, t0, t1);
+        CrossProfile(Image, stars, axis, t0, t1, m, sigma, contrast, halfWidth);
+        RetireLinePoints(points, hough, axis, halfWidth, t0, t1, Options.MaxGap);
+        if (!(t1 - t0 >= Options.MinLength && fill >= Options.MinFill))
             continue;
-        const double wd = halfWidth + Options.Margin;
-        const double e0 = t0 - wd - Options.Margin, e1 = t1 + wd + Options.Margin;
-        TOrvoTrailLine line;
-        line.X1 = cx + e0 * axis.C;
-        line.Y1 = cy + e0 * axis.S;
-        line.X2 = cx + e1 * axis.C;
-        line.Y2 = cy + e1 * axis.S;
-        line.HalfWidth = wd;
+        TOrvoTrailLine line = MaskTrail(Mask, axis, t0, t1, halfWidth, Options, w, h);
         line.Fill = fill;
         line.Contrast = contrast;
-        const TBox mbox = SegmentBox(axis, e0, e1, wd + 1, w, h);
-        for (int32_t y = mbox.Y0; y <= mbox.Y1; ++y)
-        {
-            for (int32_t x = mbox.X0; x <= mbox.X1; ++x)
-            {
-                const double a = axis.Along(x, y);
-                if (a < e0 || a > e1 || std::abs(axis.Across(x, y)) > wd)
-                    continue;
-                uint8_t& mark = Mask[size_t(y) * size_t(w) + size_t(x)];
-                if (mark == 0)
-                {
-                    mark = 1;
-                    ++line.Masked;
-                }
-            }
-        }
         Lines.push_back(line);
         ++found;
     }
