@@ -128,19 +128,6 @@ bool RunThreaded(int32_t count, const TRonchiLoopBody& body, void* context, int3
     return true;
 }
 
-// Gives the reserved workers back also when the loop raises.
-class TReservation
-{
-public:
-    explicit TReservation(int32_t workers) : workers_(workers) {}
-    ~TReservation() { ReleaseWorkers(workers_); }
-    TReservation(const TReservation&) = delete;
-    TReservation& operator=(const TReservation&) = delete;
-
-private:
-    int32_t workers_;
-};
-
 } // namespace
 
 // ---- Progress ---------------------------------------------------------------------------------
@@ -247,15 +234,21 @@ void RonchiParallelFor(int32_t count, const TRonchiLoopBody& body, void* context
 {
     if (count <= 0)
         return;
-    const int32_t reserved = count > 1 ? ReserveWorkers(count - 1) : 0;
-    if (reserved > 0)
     {
-        const TReservation hold(reserved);
-        if (RunThreaded(count, body, context, reserved))
+        // Given back also when the loop raises.
+        const TRonchiWorkerReservation workers(count - 1);
+        if (workers.Count() > 0 && RunThreaded(count, body, context, workers.Count()))
             return;
     }
     // No worker left in the process, or the system refused the threads.
     RunSerially(count, body, context);
+}
+
+TRonchiWorkerReservation::TRonchiWorkerReservation(int32_t want) : count_(want > 0 ? ReserveWorkers(want) : 0) {}
+
+TRonchiWorkerReservation::~TRonchiWorkerReservation()
+{
+    ReleaseWorkers(count_);
 }
 
 // ---- Shared lock and random numbers -----------------------------------------------------------

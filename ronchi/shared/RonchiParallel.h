@@ -76,6 +76,22 @@ using TRonchiLoopBody = std::function<void(int32_t index, void* context)>;
 // std::exception comes back as platform::Exception with a fixed text.
 void RonchiParallelFor(int32_t count, const TRonchiLoopBody& body, void* context = nullptr);
 
+// Up to `want` workers taken from the process limit for the scope, for work that starts threads
+// of its own (FFTW's), so that they count against RONCHI_THREADS like the loops' workers.
+// Count() is 0 when the limit leaves none.
+class TRonchiWorkerReservation
+{
+public:
+    explicit TRonchiWorkerReservation(int32_t want);
+    ~TRonchiWorkerReservation();
+    TRonchiWorkerReservation(const TRonchiWorkerReservation&) = delete;
+    TRonchiWorkerReservation& operator=(const TRonchiWorkerReservation&) = delete;
+    int32_t Count() const { return count_; }
+
+private:
+    int32_t count_;
+};
+
 // The process-wide shared lock (not re-entrant: RandomVector takes it itself).
 void EnterSharedLock();
 void LeaveSharedLock();

@@ -7,8 +7,8 @@
 
 #include <barrier>
 #include <chrono>
-#include <mutex>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <pthread.h>
 #include <set>
 #include <thread>
@@ -322,6 +322,43 @@ TEST(RonchiParallel, NestedLoopsStayWithinTheLimit)
         EXPECT_LE(highWater.load(), limit);
         EXPECT_GE(highWater.load(), 1);
     }
+}
+
+// Workers taken for threads of another library count against the same limit as the loops'
+// workers: a loop meanwhile runs on what is left, and they come back at the end of the scope.
+TEST(RonchiParallel, ReservedWorkersCountAgainstTheLimit)
+{
+    TThreadSetting setting("4");
+    std::mutex lock;
+    std::set<std::thread::id> seen;
+    auto threadsOfALoop = [&]
+    {
+        seen.clear();
+        RonchiParallelFor(8,
+                          [&](int32_t, void*)
+                          {
+                              std::lock_guard hold(lock);
+                              seen.insert(std::this_thread::get_id());
+                          });
+        return seen.size();
+    };
+    {
+        const TRonchiWorkerReservation all(10);
+        EXPECT_EQ(all.Count(), 3);
+        const TRonchiWorkerReservation none(1);
+        EXPECT_EQ(none.Count(), 0);
+        EXPECT_EQ(threadsOfALoop(), 1u);
+    }
+    {
+        const TRonchiWorkerReservation two(2);
+        EXPECT_EQ(two.Count(), 2);
+        const TRonchiWorkerReservation rest(5);
+        EXPECT_EQ(rest.Count(), 1);
+        const TRonchiWorkerReservation nothing(0);
+        EXPECT_EQ(nothing.Count(), 0);
+    }
+    const TRonchiWorkerReservation again(3);
+    EXPECT_EQ(again.Count(), 3);
 }
 
 // The threads of one team of platform::RunConcurrently whose members all wait for each other,
