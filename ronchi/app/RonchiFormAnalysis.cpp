@@ -431,7 +431,7 @@ void TRonchiAnalysisForm::ShowResults()
     ClearPsfResult(PsfData);
     try
     {
-        ComputePsf(FitResult.Wavefront, true, PsfData, lambda);
+        ComputePsf(FitResult.Wavefront, true, PsfData, lambda, TPsfPlanning::ppOneCallPlan);
     }
     catch (const std::exception&)
     {

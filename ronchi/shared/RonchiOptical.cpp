@@ -2,9 +2,11 @@
 
 #include "ronchi/shared/RonchiOptical.h"
 
+#include "framework/runtime/OrvoFftw.h"
 #include "platform/classlib/Exception.h"
 #include "roddier/shared/ComplexMathUnit.h"
 #include "roddier/shared/RoddierProfiler.h"
+#include "ronchi/shared/RonchiParallel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,6 +26,35 @@ int32_t Nearest(double v)
 double Wavelength(double nm)
 {
     return nm > 0 ? nm : 555.0;
+}
+
+// FFTW_ESTIMATE: a plan chosen without trial runs; making it leaves the arrays untouched.
+constexpr unsigned kFftwEstimate = 1u << 6;
+
+// The forward transform of the square field in place on a plan made for this call; false when
+// FFTW cannot plan it (then the field is untouched).
+bool TransformOnOneCallPlan(roddier::TComplexImage& field)
+{
+    framework::TFftwBinding& fftw = framework::Fftw();
+    if (!fftw.Available())
+        return false;
+    const int32_t n = field.Height();
+    const TRonchiWorkerReservation workers(RonchiThreadCount() - 1);
+    framework::TFftwPlan plan =
+        fftw.PlanDft2D(n, n, field.Doubles(), field.Doubles(), -1, kFftwEstimate, 1 + workers.Count());
+    if (!plan)
+        return false;
+    fftw.ExecuteDft(plan, field.Doubles(), field.Doubles());
+    fftw.DestroyPlan(plan);
+    return true;
+}
+
+void TransformField(roddier::TComplexImage& field, TPsfPlanning planning)
+{
+    if (planning == TPsfPlanning::ppOneCallPlan && TransformOnOneCallPlan(field))
+        return;
+    // The cached plans, or the complex-math unit's own errors when FFTW is missing.
+    roddier::FFT2D(field, false);
 }
 
 } // namespace
@@ -46,7 +77,8 @@ void ClearPsfResult(TOpticalAnalysisData& data)
     data.Valid = false;
 }
 
-void ComputePsf(const roddier::TWavefrontResult& wave, bool useThird, TOpticalAnalysisData& data, double wavelengthNm)
+void ComputePsf(const roddier::TWavefrontResult& wave, bool useThird, TOpticalAnalysisData& data, double wavelengthNm,
+                TPsfPlanning planning)
 {
     {
         roddier::TProfileScope psfPhase(roddier::TProfilePhase::ppPSF);
@@ -71,7 +103,7 @@ void ComputePsf(const roddier::TWavefrontResult& wave, bool useThird, TOpticalAn
                 }
         {
             roddier::TProfileScope fftPhase(roddier::TProfilePhase::ppFFT);
-            roddier::FFT2D(field, false);
+            TransformField(field, planning);
             roddier::ProfileCountFFT(n);
         }
         data.Psf = framework::TDoubleImage(n, n, 0.0);

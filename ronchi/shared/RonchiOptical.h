@@ -29,8 +29,20 @@ struct TOpticalAnalysisData
 // least; otherwise the second (Wavefront).
 const framework::TDoubleImage& SelectWavefrontMap(const roddier::TWavefrontResult& wave, bool useThird);
 void ClearPsfResult(TOpticalAnalysisData& data);
+// How the PSF's transform is planned: on the complex-math unit's cached measured plans, which pay
+// where many PSFs of one grid follow (the full-frame solve), or on a plan made for the one call
+// without trial runs, on the calling thread and the workers the process limit leaves (a window
+// that shows one PSF per analysis: a measured 2048 x 2048 plan pair costs seconds to make, about a
+// hundred times the transform). The PSF is the same within rounding.
+enum class TPsfPlanning
+{
+    ppCachedPlans,
+    ppOneCallPlan
+};
+
 // Raises platform::Exception on an unusable map or mask (the output stays not valid).
-void ComputePsf(const roddier::TWavefrontResult& wave, bool useThird, TOpticalAnalysisData& data, double wavelengthNm);
+void ComputePsf(const roddier::TWavefrontResult& wave, bool useThird, TOpticalAnalysisData& data, double wavelengthNm,
+                TPsfPlanning planning = TPsfPlanning::ppCachedPlans);
 void ComputeMtf(const roddier::TWavefrontResult& wave, bool useThird, TDoubleVector& frequencies,
                 TDoubleVector& mtfTheoretical, TDoubleVector& mtfMeasured, double wavelengthNm);
 // The centred square window of the PSF shown at a zoom; false unless the array is square.

@@ -108,15 +108,25 @@ void RunSerially(int32_t count, const TRonchiLoopBody& body, void* context)
     }
 }
 
-// Runs the indices on the calling thread and `workers` kept threads; false when the system gave
-// no thread (then no index ran).
-bool RunThreaded(int32_t count, const TRonchiLoopBody& body, void* context, int32_t workers)
+// Runs the indices on the calling thread and the reserved kept threads, each taking the next
+// index from one counter; every member but the last to run out of indices gives its worker back
+// as it does. False when the system gave no thread (then no index ran).
+bool RunThreaded(int32_t count, const TRonchiLoopBody& body, void* context, TRonchiWorkerReservation& workers)
 {
     TLoopErrors errors;
+    const int32_t members = workers.Count() + 1;
+    std::atomic<int32_t> next{0};
+    std::atomic<int32_t> done{0};
     try
     {
-        platform::ParallelChunks(0, count - 1, 1, workers + 1,
-                                 [&](int64_t lo, int64_t) { errors.Run(body, int32_t(lo), context); });
+        platform::ParallelChunks(0, members - 1, 1, members,
+                                 [&](int64_t, int64_t)
+                                 {
+                                     for (int32_t i = next.fetch_add(1); i < count; i = next.fetch_add(1))
+                                         errors.Run(body, i, context);
+                                     if (done.fetch_add(1) < members - 1)
+                                         workers.GiveBackOne();
+                                 });
     }
     catch (const std::system_error&)
     {
@@ -127,19 +137,6 @@ bool RunThreaded(int32_t count, const TRonchiLoopBody& body, void* context, int3
         throw platform::Exception(error);
     return true;
 }
-
-// Gives the reserved workers back also when the loop raises.
-class TReservation
-{
-public:
-    explicit TReservation(int32_t workers) : workers_(workers) {}
-    ~TReservation() { ReleaseWorkers(workers_); }
-    TReservation(const TReservation&) = delete;
-    TReservation& operator=(const TReservation&) = delete;
-
-private:
-    int32_t workers_;
-};
 
 } // namespace
 
@@ -247,15 +244,31 @@ void RonchiParallelFor(int32_t count, const TRonchiLoopBody& body, void* context
 {
     if (count <= 0)
         return;
-    const int32_t reserved = count > 1 ? ReserveWorkers(count - 1) : 0;
-    if (reserved > 0)
     {
-        const TReservation hold(reserved);
-        if (RunThreaded(count, body, context, reserved))
+        // Given back also when the loop raises.
+        TRonchiWorkerReservation workers(count - 1);
+        if (workers.Count() > 0 && RunThreaded(count, body, context, workers))
             return;
     }
     // No worker left in the process, or the system refused the threads.
     RunSerially(count, body, context);
+}
+
+TRonchiWorkerReservation::TRonchiWorkerReservation(int32_t want) : count_(want > 0 ? ReserveWorkers(want) : 0) {}
+
+TRonchiWorkerReservation::~TRonchiWorkerReservation()
+{
+    ReleaseWorkers(count_.exchange(0));
+}
+
+void TRonchiWorkerReservation::GiveBackOne()
+{
+    int32_t c = count_.load();
+    while (c > 0 && !count_.compare_exchange_weak(c, c - 1))
+    {
+    }
+    if (c > 0)
+        ReleaseWorkers(1);
 }
 
 // ---- Shared lock and random numbers -----------------------------------------------------------

@@ -71,10 +71,30 @@ using TRonchiLoopBody = std::function<void(int32_t index, void* context)>;
 
 // Runs body(i, context) once for every i in 0 .. count - 1, in no defined order, on the calling
 // thread and up to RonchiThreadCount() - 1 workers in the process (a loop that gets no worker
-// runs serially). Threaded, every index runs and then the first recorded error is raised as
-// platform::Exception; serially, an error ends the loop at once. An exception that is not a
-// std::exception comes back as platform::Exception with a fixed text.
+// runs serially). A worker that finds no index left gives its place back at once, so that the
+// loops inside the last bodies still running (the re-fits' pixel blocks) use the freed cores. Threaded, every index
+// runs and then the first recorded error is raised as platform::Exception; serially, an error ends the loop at once. An
+// exception that is not a std::exception comes back as platform::Exception with a fixed text.
 void RonchiParallelFor(int32_t count, const TRonchiLoopBody& body, void* context = nullptr);
+
+// Up to `want` workers taken from the process limit for the scope, for work that starts threads
+// of its own (FFTW's), so that they count against RONCHI_THREADS like the loops' workers.
+// Count() is 0 when the limit leaves none. Thread-safe.
+class TRonchiWorkerReservation
+{
+public:
+    explicit TRonchiWorkerReservation(int32_t want);
+    ~TRonchiWorkerReservation();
+    TRonchiWorkerReservation(const TRonchiWorkerReservation&) = delete;
+    TRonchiWorkerReservation& operator=(const TRonchiWorkerReservation&) = delete;
+    int32_t Count() const { return count_.load(); }
+    // Gives one worker back before the end of the scope (nothing when none is left): a loop's
+    // worker that finds no index left, so that loops in the bodies still running can take it.
+    void GiveBackOne();
+
+private:
+    std::atomic<int32_t> count_;
+};
 
 // The process-wide shared lock (not re-entrant: RandomVector takes it itself).
 void EnterSharedLock();

@@ -4,6 +4,7 @@
 #include "framework/image/shared/OrvoLinear.h"
 #include "roddier/shared/RoddierPupilGeometry.h"
 #include "ronchi/shared/RonchiGeometry.h"
+#include "ronchi/shared/RonchiParallel.h"
 #include "ronchi/shared/RonchiPreprocess.h"
 
 #include <algorithm>
@@ -186,6 +187,30 @@ void Sliding(const double* row, int32_t n, int32_t radius, bool takeMaximum, dou
         SlidingInto<false>(row, n, radius, out, s);
 }
 
+// Rows of the output of DiscMaxMinFilter per parallel index.
+constexpr int32_t kFilterRows = 16;
+
+// Output row y of the disc filter: the maximum (minimum) over the rows y - radius .. y + radius
+// (clamped) of the row-filtered image of each row's half-width.
+void CombineFilteredRows(const std::vector<TDoubleImage>& filtered, const std::vector<int32_t>& half, int32_t radius,
+                         int32_t y, bool takeMaximum, double* o)
+{
+    const int32_t h = filtered[size_t(half[0])].Height();
+    const int32_t w = filtered[size_t(half[0])].Width();
+    const double* first = filtered[size_t(half[0])][std::clamp(y - radius, 0, h - 1)];
+    std::copy(first, first + w, o);
+    for (int32_t dy = -radius + 1; dy <= radius; ++dy)
+    {
+        const double* in = filtered[size_t(half[size_t(dy + radius)])][std::clamp(y + dy, 0, h - 1)];
+        if (takeMaximum)
+            for (int32_t x = 0; x < w; ++x)
+                o[x] = std::max(o[x], in[x]);
+        else
+            for (int32_t x = 0; x < w; ++x)
+                o[x] = std::min(o[x], in[x]);
+    }
+}
+
 } // namespace
 
 TLine SlidingMaxMin(const TLine& row, int32_t radius, bool takeMaximum)
@@ -208,35 +233,32 @@ TDoubleImage DiscMaxMinFilter(const TDoubleImage& image, int32_t radius, bool ta
     std::vector<int32_t> half(static_cast<size_t>(2 * radius + 1));
     for (int32_t dy = -radius; dy <= radius; ++dy)
         half[size_t(dy + radius)] = int32_t(std::floor(std::sqrt(double(radius * radius - dy * dy)) + 1e-9));
-    // One row-filtered image per distinct half-width.
+    // One row-filtered image per distinct half-width; each row is filtered on its own, so the
+    // images and the output rows may be made on several threads.
     std::vector<TDoubleImage> filtered(static_cast<size_t>(radius + 1));
-    TSlidingScratch scratch;
+    std::vector<int32_t> widths;
     for (int32_t hw : half)
-    {
-        TDoubleImage& f = filtered[size_t(hw)];
-        if (!f.Empty())
-            continue;
-        f = TDoubleImage(h, w, 0.0);
-        for (int32_t y = 0; y < h; ++y)
-            Sliding(image[y], w, hw, takeMaximum, f[y], scratch);
-    }
-    TDoubleImage out(h, w, 0.0);
-    for (int32_t y = 0; y < h; ++y)
-    {
-        double* o = out[y];
-        const double* first = filtered[size_t(half[0])][std::clamp(y - radius, 0, h - 1)];
-        std::copy(first, first + w, o);
-        for (int32_t dy = -radius + 1; dy <= radius; ++dy)
+        if (filtered[size_t(hw)].Empty())
         {
-            const double* in = filtered[size_t(half[size_t(dy + radius)])][std::clamp(y + dy, 0, h - 1)];
-            if (takeMaximum)
-                for (int32_t x = 0; x < w; ++x)
-                    o[x] = std::max(o[x], in[x]);
-            else
-                for (int32_t x = 0; x < w; ++x)
-                    o[x] = std::min(o[x], in[x]);
+            filtered[size_t(hw)] = TDoubleImage(h, w, 0.0);
+            widths.push_back(hw);
         }
-    }
+    RonchiParallelFor(int32_t(widths.size()),
+                      [&](int32_t k, void*)
+                      {
+                          const int32_t hw = widths[size_t(k)];
+                          TDoubleImage& f = filtered[size_t(hw)];
+                          TSlidingScratch scratch;
+                          for (int32_t y = 0; y < h; ++y)
+                              Sliding(image[y], w, hw, takeMaximum, f[y], scratch);
+                      });
+    TDoubleImage out(h, w, 0.0);
+    RonchiParallelFor((h + kFilterRows - 1) / kFilterRows,
+                      [&](int32_t b, void*)
+                      {
+                          for (int32_t y = b * kFilterRows; y < std::min(h, (b + 1) * kFilterRows); ++y)
+                              CombineFilteredRows(filtered, half, radius, y, takeMaximum, out[y]);
+                      });
     return out;
 }
 

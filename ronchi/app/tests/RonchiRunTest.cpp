@@ -12,6 +12,7 @@
 #include "platform/classlib/Paths.h"
 #include "platform/gui/tests/GuiTestSupport.h"
 #include "platform/os/Files.h"
+#include "roddier/shared/ComplexMathUnit.h"
 #include "ronchi/app/RonchiAnalysisFormUnit.h"
 #include "ronchi/app/tests/RonchiAppTestData.h"
 #include "ronchi/shared/RonchiReport.h"
@@ -227,6 +228,9 @@ TEST_F(RonchiRunTest, ARunShowsItsResultAndWritesTheChosenSidesBack)
     EXPECT_EQ(form->FitPictures[0].Graphic().pixelColor(1, 1), QColor(Qt::white));
     for (TImage* view : {form->ImageMap, form->ImagePSF, form->ImageMTF, form->ImageFitA})
         EXPECT_FALSE(form->ZoomSet.PictureOf(view).Empty()) << view->objectName().toStdString();
+    // The one PSF of the result was transformed on a plan made for it: no measured plan pair
+    // (seconds of planning at 2048 x 2048) was made and kept for it.
+    EXPECT_EQ(roddier::FFT2DBufferSize(), 0);
     platform::testing::KeepShot(form.get(), "ronchi_run_result");
 
     // Any change drops the result: grey banner of 30 pixels, empty views.

@@ -1,6 +1,7 @@
 // ComputePsf of a 241 x 241 map (one 2048 x 2048 transform plus the MTF's 101 shifts) against
 // the bare 2048 x 2048 transform of the Roddier FFT service that it calls (its plan made once,
-// before the timing, as in the program, where the first PSF pays for it).
+// before the timing, as in the full-frame solve, where the first PSF pays for it), and on the
+// plan made for each call that the Ronchi window uses, planning included.
 
 #include "roddier/shared/ComplexMathUnit.h"
 #include "ronchi/shared/RonchiOptical.h"
@@ -39,6 +40,16 @@ void BM_ComputePsf241(benchmark::State& state)
     state.counters["grid"] = data.GridSize;
 }
 BENCHMARK(BM_ComputePsf241)->Unit(benchmark::kMillisecond);
+
+void BM_ComputePsf241OneCallPlan(benchmark::State& state)
+{
+    const roddier::TWavefrontResult wave = Map241();
+    ronchi::TOpticalAnalysisData data;
+    for (auto _ : state)
+        ronchi::ComputePsf(wave, false, data, 550, ronchi::TPsfPlanning::ppOneCallPlan);
+    state.counters["grid"] = data.GridSize;
+}
+BENCHMARK(BM_ComputePsf241OneCallPlan)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_FFT2D2048(benchmark::State& state)
 {

@@ -1,7 +1,10 @@
 #include "ronchi/shared/RonchiOptical.h"
 
 #include "platform/classlib/Exception.h"
+#include "roddier/shared/ComplexMathUnit.h"
 #include "roddier/shared/RoddierProfiler.h"
+#include "ronchi/shared/RonchiParallel.h"
+#include "testing/OrvoTesting.h"
 
 #include <cmath>
 #include <complex>
@@ -89,6 +92,38 @@ TEST(RonchiOptical, PsfEqualsADirectTransform)
         for (int32_t c = 0; c < n; ++c)
             worst = std::max(worst, std::abs(d.Psf[r][c] - direct[size_t(r) * n + c] / peak));
     EXPECT_LT(worst, 1e-9);
+}
+
+// The PSF on a plan made for the one call is the one of the cached measured plans within rounding,
+// on one thread and on several, and it makes no plan for the complex-math unit to keep.
+TEST(RonchiOptical, OneCallPlanGivesTheCachedPlansPsf)
+{
+    const roddier::TWavefrontResult wave = Disc(70, 34.5, 180);
+    TOpticalAnalysisData cached;
+    ComputePsf(wave, false, cached, 550);
+    ASSERT_EQ(cached.GridSize, 1024);
+    // A grid the unit has no plan of.
+    const roddier::TWavefrontResult small = Disc(40, 19, 90);
+    for (const char* threads : {"1", "4"})
+    {
+        SCOPED_TRACE(threads);
+        orvo::testing::TScopedEnv env("RONCHI_THREADS", threads);
+        ResetRonchiThreadCount();
+        TOpticalAnalysisData once;
+        ComputePsf(wave, false, once, 550, TPsfPlanning::ppOneCallPlan);
+        ASSERT_EQ(once.GridSize, 1024);
+        ASSERT_TRUE(once.Valid);
+        double worst = 0;
+        for (int32_t r = 0; r < 1024; ++r)
+            for (int32_t c = 0; c < 1024; ++c)
+                worst = std::max(worst, std::abs(once.Psf[r][c] - cached.Psf[r][c]));
+        EXPECT_LT(worst, 1e-12);
+        EXPECT_EQ(once.MtfMeasured, cached.MtfMeasured);
+        ComputePsf(small, false, once, 550, TPsfPlanning::ppOneCallPlan);
+        EXPECT_EQ(once.GridSize, 512);
+        EXPECT_EQ(roddier::FFT2DBufferSize(), 1024);
+    }
+    ResetRonchiThreadCount();
 }
 
 TEST(RonchiOptical, MtfOfACircularPupil)

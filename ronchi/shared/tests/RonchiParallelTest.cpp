@@ -7,8 +7,9 @@
 
 #include <barrier>
 #include <chrono>
-#include <mutex>
+#include <functional>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <pthread.h>
 #include <set>
 #include <thread>
@@ -322,6 +323,91 @@ TEST(RonchiParallel, NestedLoopsStayWithinTheLimit)
         EXPECT_LE(highWater.load(), limit);
         EXPECT_GE(highWater.load(), 1);
     }
+}
+
+// Workers taken for threads of another library count against the same limit as the loops'
+// workers: a loop meanwhile runs on what is left, and they come back at the end of the scope.
+TEST(RonchiParallel, ReservedWorkersCountAgainstTheLimit)
+{
+    TThreadSetting setting("4");
+    std::mutex lock;
+    std::set<std::thread::id> seen;
+    auto threadsOfALoop = [&]
+    {
+        seen.clear();
+        RonchiParallelFor(8,
+                          [&](int32_t, void*)
+                          {
+                              std::lock_guard hold(lock);
+                              seen.insert(std::this_thread::get_id());
+                          });
+        return seen.size();
+    };
+    {
+        const TRonchiWorkerReservation all(10);
+        EXPECT_EQ(all.Count(), 3);
+        const TRonchiWorkerReservation none(1);
+        EXPECT_EQ(none.Count(), 0);
+        EXPECT_EQ(threadsOfALoop(), 1u);
+    }
+    {
+        const TRonchiWorkerReservation two(2);
+        EXPECT_EQ(two.Count(), 2);
+        const TRonchiWorkerReservation rest(5);
+        EXPECT_EQ(rest.Count(), 1);
+        const TRonchiWorkerReservation nothing(0);
+        EXPECT_EQ(nothing.Count(), 0);
+    }
+    const TRonchiWorkerReservation again(3);
+    EXPECT_EQ(again.Count(), 3);
+}
+
+// The workers of a loop whose other bodies have ended come back while its last body still runs:
+// that body's own loop gets them (the validation's last re-fits use the freed cores).
+TEST(RonchiParallel, WorkersWithoutIndicesGiveTheirPlaceBack)
+{
+    TThreadSetting setting("4");
+    // Bounded waits: a failure ends the test after a few seconds instead of hanging it.
+    auto waitFor = [](const std::function<bool()>& done)
+    {
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        while (!done() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(100us);
+        return done();
+    };
+    std::atomic<int32_t> ended{0};
+    bool freed = false;
+    size_t innerThreads = 0;
+    RonchiParallelFor(4,
+                      [&](int32_t i, void*)
+                      {
+                          if (i < 3)
+                          {
+                              ended.fetch_add(1);
+                              return;
+                          }
+                          // The three other indices are done and their workers back.
+                          freed = waitFor([&] { return ended == 3 && TRonchiWorkerReservation(3).Count() == 3; });
+                          // Four inner indices that wait for each other run on four threads.
+                          std::mutex lock;
+                          std::set<std::thread::id> seen;
+                          std::atomic<int32_t> arrived{0};
+                          RonchiParallelFor(4,
+                                            [&](int32_t, void*)
+                                            {
+                                                {
+                                                    std::lock_guard hold(lock);
+                                                    seen.insert(std::this_thread::get_id());
+                                                }
+                                                arrived.fetch_add(1);
+                                                waitFor([&] { return arrived == 4; });
+                                            });
+                          innerThreads = seen.size();
+                      });
+    EXPECT_TRUE(freed);
+    EXPECT_EQ(innerThreads, 4u);
+    // After the loop every worker is back.
+    EXPECT_EQ(TRonchiWorkerReservation(10).Count(), 3);
 }
 
 // The threads of one team of platform::RunConcurrently whose members all wait for each other,

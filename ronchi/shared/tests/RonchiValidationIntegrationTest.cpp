@@ -1,6 +1,8 @@
+#include "ronchi/shared/RonchiParallel.h"
 #include "ronchi/shared/RonchiReliability.h"
 #include "ronchi/shared/RonchiValidation.h"
 #include "ronchi/shared/tests/RonchiJointFixture.h"
+#include "testing/OrvoTesting.h"
 
 #include <gtest/gtest.h>
 
@@ -48,6 +50,48 @@ TEST(RonchiValidationIntegration, BalancedSetAndAWrongSide)
     EXPECT_TRUE(w.SuspectImage == "Image 3" || w.DeviatingImage == "Image 3")
         << w.SuspectImage << " / " << w.DeviatingImage << " | " << checks;
     EXPECT_EQ(ResultReliability(bad, true, w), TRonchiReliability::rlLow);
+}
+
+// The fit and its re-fits spread their starts, re-fits and pixel blocks over the threads as these
+// come free, but every sum is taken in one fixed order: each figure is the same to the last bit on
+// one thread and on six.
+TEST(RonchiValidationIntegration, EveryFigureIsTheSameOnOneAndOnSixThreads)
+{
+    const testing::TJointFixture& fx = testing::JointFixture();
+    const TRonchiObservations two = fx.Pick({0, 2});
+    TRonchiValidationOptions options = DefaultValidationOptions();
+    options.Starts = 1;
+    struct TRun
+    {
+        TRonchiFitResult Base;
+        TRonchiValidationResult Validation;
+    };
+    auto run = [&](const char* threads)
+    {
+        orvo::testing::TScopedEnv env("RONCHI_THREADS", threads);
+        ResetRonchiThreadCount();
+        TRun out;
+        std::string error;
+        EXPECT_TRUE(FitRonchigrams(two, fx.Options, out.Base, error)) << error;
+        EXPECT_TRUE(ValidateRonchiFit(two, fx.Options, out.Base, options, out.Validation));
+        ResetRonchiThreadCount();
+        return out;
+    };
+    const TRun one = run("1");
+    const TRun six = run("6");
+    EXPECT_EQ(one.Base.Cost, six.Base.Cost);
+    ASSERT_EQ(one.Base.Modes.size(), six.Base.Modes.size());
+    for (size_t m = 0; m < one.Base.Modes.size(); ++m)
+        EXPECT_EQ(one.Base.Modes[m].Value, six.Base.Modes[m].Value) << m;
+    EXPECT_EQ(one.Validation.SystematicNm, six.Validation.SystematicNm);
+    EXPECT_EQ(one.Validation.TotalNm, six.Validation.TotalNm);
+    EXPECT_EQ(one.Validation.Summary, six.Validation.Summary);
+    ASSERT_EQ(one.Validation.Checks.size(), six.Validation.Checks.size());
+    for (size_t c = 0; c < one.Validation.Checks.size(); ++c)
+    {
+        EXPECT_EQ(one.Validation.Checks[c].Value, six.Validation.Checks[c].Value) << one.Validation.Checks[c].Name;
+        EXPECT_EQ(one.Validation.Checks[c].Text, six.Validation.Checks[c].Text);
+    }
 }
 
 } // namespace
