@@ -355,12 +355,12 @@ roddier::TWavefrontResult BuildRonchiWavefront(const TRonchiModes& modes, int32_
     return w;
 }
 
-bool FitRonchigrams(const TRonchiObservations& observations, const TRonchiFitOptions& options, TRonchiFitResult& result,
-                    std::string& error)
+namespace
 {
-    result = TRonchiFitResult{};
-    error.clear();
-    const TRonchiFitOptions& o = options;
+
+// 1. The image count, the mode list and every image's set-up.
+bool CheckFitInput(const TRonchiObservations& observations, const TRonchiFitOptions& o, std::string& error)
+{
     const int32_t n = int32_t(observations.size());
     if (n < 1 || n > kMaxImages)
     {
@@ -401,19 +401,13 @@ bool FitRonchigrams(const TRonchiObservations& observations, const TRonchiFitOpt
             return false;
         }
     }
-    // A stop leaves no result behind.
-    auto stopped = [&]
-    {
-        if (!IsStopped(o.Progress))
-            return false;
-        error = kStopped;
-        result = TRonchiFitResult{};
-        return true;
-    };
-    if (stopped())
-        return false;
+    return true;
+}
 
-    TFitContext c = BuildFitContext(observations, o);
+// 2. The result's per-mode lists, the set layout and the modes the set cannot measure.
+void PrepareFitResult(const TRonchiObservations& observations, const TRonchiFitOptions& o, TRonchiFitResult& result)
+{
+    const int32_t modes = int32_t(o.ModeN.size());
     result.Fitted.assign(size_t(modes), true);
     result.PoorlyDetermined.assign(size_t(modes), false);
     result.Estimate.assign(size_t(modes), 0.0);
@@ -434,8 +428,13 @@ bool FitRonchigrams(const TRonchiObservations& observations, const TRonchiFitOpt
             if (result.Unmeasurable[size_t(m)])
                 result.Fitted[size_t(m)] = false;
         }
+}
 
-    TDoubleVector signs(static_cast<size_t>(n), 1.0);
+// The sign of each image's grating distance; whether the lines run in two directions.
+bool ImageSigns(const TRonchiObservations& observations, TDoubleVector& signs)
+{
+    const int32_t n = int32_t(observations.size());
+    signs.assign(static_cast<size_t>(n), 1.0);
     bool twoDirections = false;
     for (int32_t i = 0; i < n; ++i)
     {
@@ -443,7 +442,13 @@ bool FitRonchigrams(const TRonchiObservations& observations, const TRonchiFitOpt
         if (LineAngleDifference(observations[size_t(i)].Grating.NormalAngle, observations[0].Grating.NormalAngle) > 30)
             twoDirections = true;
     }
+    return twoDirections;
+}
 
+// 3. The start vector: full contrast, half duty, the entered blur.
+TParams StartVector(const TFitContext& c, const TRonchiObservations& observations)
+{
+    const int32_t n = int32_t(observations.size());
     TParams p(size_t(ParamCount(c)), 0.0);
     for (int32_t i = 0; i < n; ++i)
     {
@@ -454,39 +459,45 @@ bool FitRonchigrams(const TRonchiObservations& observations, const TRonchiFitOpt
         // A NaN blur takes the floor value, as a comparison with NaN fails.
         v[ipBlur] = std::clamp(blur > 0.12 ? blur : 0.12, 0.02, 0.45);
     }
+    return p;
+}
 
-    // The grating shift, image by image, on a grid of 1/24 period.
-    for (int32_t i = 0; i < n; ++i)
+// 3. The grating shift of image i on a grid of 1/24 period.
+void FindGratingShift(const TFitContext& c, TParams& p, int32_t i)
+{
+    double& offset = p[size_t(ImageParamBase(c, i) + ipOffset)];
+    const double nu = c.Images[size_t(i)].LinesPerMm;
+    double bestCost = 0;
+    int32_t bestV = 0;
+    for (int32_t v = 0; v < 24; ++v)
     {
-        if (stopped())
-            return false;
-        double& offset = p[size_t(ImageParamBase(c, i) + ipOffset)];
-        const double nu = c.Images[size_t(i)].LinesPerMm;
-        double bestCost = 0;
-        int32_t bestV = 0;
-        for (int32_t v = 0; v < 24; ++v)
+        offset = v / (24 * nu);
+        const double cost = ImageCost(c, p, i);
+        if (v == 0 || cost < bestCost)
         {
-            offset = v / (24 * nu);
-            const double cost = ImageCost(c, p, i);
-            if (v == 0 || cost < bestCost)
-            {
-                bestCost = cost;
-                bestV = v;
-            }
+            bestCost = cost;
+            bestV = v;
         }
-        offset = bestV / (24 * nu);
     }
+    offset = bestV / (24 * nu);
+}
 
-    // Stage 1: photometry and geometry.
+// 4. Stage 1: photometry and geometry with the modes held at 0.
+void FitPhotometryAndGeometry(TFitContext& c, const TRonchiObservations& observations, const TRonchiFitOptions& o,
+                              const TRonchiFitResult& result, TParams& p, const TDoubleVector& signs)
+{
     c.PositionWeight = c.AngleWeight = c.SamePositionWeight = 0;
     SetFreeParameters(c, observations, o, result.Fitted, false, true, true);
     int32_t iterations = 0;
     LevenbergMarquardt(c, p, o.MaxIterations, signs, iterations);
-    if (stopped())
-        return false;
-    SetPriorWeights(c, p, o);
+}
 
-    // Mode start values, or the spherical scan.
+// 5. Mode start values, or the spherical scan.
+void StartModes(TFitContext& c, const TRonchiObservations& observations, const TRonchiFitOptions& o,
+                const TRonchiFitResult& result, TParams& p, const TDoubleVector& signs)
+{
+    const int32_t modes = int32_t(o.ModeN.size());
+    int32_t iterations = 0;
     const int32_t sph = SphericalIndex(o);
     if (HasStartValues(o))
     {
@@ -512,75 +523,109 @@ bool FitRonchigrams(const TRonchiObservations& observations, const TRonchiFitOpt
             p = std::move(starts[size_t(RunStarts(c, starts, 8, signs))].Params);
         }
     }
+}
 
-    // The final stage: perturbed starts, diagnostics, one dropped mode per pass.
-    const int32_t extra = std::max(0, o.ExtraStarts);
-    TDoubleVector inflation, sigma;
-    double maxCorrelation = 0;
-    bool inverseOk = false;
-    double bestCost = 0;
-    for (int32_t pass = 1;; ++pass)
+// 6. The perturbed starts around `base`: the first is `base` itself.
+std::vector<TStartRun> PerturbedStarts(const TParams& base, const TRonchiFitOptions& o, const TRonchiFitResult& result,
+                                       int32_t extra)
+{
+    const int32_t modes = int32_t(o.ModeN.size());
+    std::vector<TStartRun> starts(size_t(extra + 1));
+    starts[0].Params = base;
+    for (int32_t s = 1; s <= extra; ++s)
     {
-        if (stopped())
-            return false;
-        if (pass > 1 && o.Progress != nullptr)
-            o.Progress->AddTotal(o.MaxIterations * n * (extra + 1));
-        const TParams base = p;
-        std::vector<TStartRun> starts(size_t(extra + 1));
-        starts[0].Params = base;
-        for (int32_t s = 1; s <= extra; ++s)
-        {
-            int32_t perturbed = 0;
-            for (int32_t m = 0; m < modes; ++m)
-                if (result.Fitted[size_t(m)] && !IsSpherical(o.ModeN[size_t(m)], o.ModeM[size_t(m)]))
-                    ++perturbed;
-            TDoubleVector r;
-            RandomVector(r, o.RandomSeed + s, perturbed);
-            TParams q = base;
-            int32_t k = 0;
-            for (int32_t m = 0; m < modes; ++m)
-                if (result.Fitted[size_t(m)] && !IsSpherical(o.ModeN[size_t(m)], o.ModeM[size_t(m)]))
-                    q[size_t(m)] = base[size_t(m)] + o.StartSpread * (r[size_t(k++)] - 0.5);
-            starts[size_t(s)].Params = std::move(q);
-        }
-        SetFreeParameters(c, observations, o, result.Fitted, true, true, true);
-        const int32_t best = RunStarts(c, starts, o.MaxIterations, signs);
-        for (const TStartRun& run : starts)
-        {
-            result.Iterations += run.Iterations;
-            ++result.Starts;
-        }
-        p = starts[size_t(best)].Params;
-        bestCost = starts[size_t(best)].Cost;
-        ModeDiagnostics(c, p, inflation, sigma, maxCorrelation, inverseOk);
-
-        int32_t drop = -1;
+        int32_t perturbed = 0;
         for (int32_t m = 0; m < modes; ++m)
-            if (result.Fitted[size_t(m)] && inflation[size_t(m)] > 400 &&
-                (!inverseOk || sigma[size_t(m)] > 4 * o.SigmaLimit) &&
+            if (result.Fitted[size_t(m)] && !IsSpherical(o.ModeN[size_t(m)], o.ModeM[size_t(m)]))
+                ++perturbed;
+        TDoubleVector r;
+        RandomVector(r, o.RandomSeed + s, perturbed);
+        TParams q = base;
+        int32_t k = 0;
+        for (int32_t m = 0; m < modes; ++m)
+            if (result.Fitted[size_t(m)] && !IsSpherical(o.ModeN[size_t(m)], o.ModeM[size_t(m)]))
+                q[size_t(m)] = base[size_t(m)] + o.StartSpread * (r[size_t(k++)] - 0.5);
+        starts[size_t(s)].Params = std::move(q);
+    }
+    return starts;
+}
+
+// 6. The mode to drop after a pass: one the fit cannot separate, else the least determined above the sigma
+// limit; -1 for none.
+int32_t ModeToDrop(const TRonchiFitOptions& o, const TRonchiFitResult& result, const TDoubleVector& inflation,
+                   const TDoubleVector& sigma, bool inverseOk)
+{
+    const int32_t modes = int32_t(o.ModeN.size());
+    int32_t drop = -1;
+    for (int32_t m = 0; m < modes; ++m)
+        if (result.Fitted[size_t(m)] && inflation[size_t(m)] > 400 &&
+            (!inverseOk || sigma[size_t(m)] > 4 * o.SigmaLimit) &&
+            (drop < 0 || sigma[size_t(m)] > sigma[size_t(drop)]))
+            drop = m;
+    if (drop < 0)
+        for (int32_t m = 0; m < modes; ++m)
+            if (result.Fitted[size_t(m)] && sigma[size_t(m)] > o.SigmaLimit &&
                 (drop < 0 || sigma[size_t(m)] > sigma[size_t(drop)]))
                 drop = m;
-        if (drop < 0)
-            for (int32_t m = 0; m < modes; ++m)
-                if (result.Fitted[size_t(m)] && sigma[size_t(m)] > o.SigmaLimit &&
-                    (drop < 0 || sigma[size_t(m)] > sigma[size_t(drop)]))
-                    drop = m;
-        if (drop < 0)
-            break;
-        result.Fitted[size_t(drop)] = false;
-        if (sigma[size_t(drop)] <= 4 * o.SigmaLimit)
-        {
-            result.PoorlyDetermined[size_t(drop)] = true;
-            result.Estimate[size_t(drop)] = p[size_t(drop)];
-            result.EstimateSigma[size_t(drop)] = sigma[size_t(drop)];
-        }
-        p[size_t(drop)] = 0;
-        if (!(pass < modes + 1))
-            break;
-    }
-    if (stopped())
-        return false;
+    return drop;
+}
 
+// What the final stage leaves for the result.
+struct TFinalStage
+{
+    TDoubleVector Inflation, Sigma;
+    double MaxCorrelation = 0;
+    bool InverseOk = false;
+    double BestCost = 0;
+};
+
+// 6. One pass of the final stage: the perturbed starts in parallel, the mode diagnostics and a dropped mode.
+// False when no further pass is needed.
+bool FinalPass(TFitContext& c, const TRonchiObservations& observations, const TRonchiFitOptions& o,
+               TRonchiFitResult& result, TParams& p, const TDoubleVector& signs, int32_t pass, TFinalStage& f)
+{
+    const int32_t n = int32_t(observations.size());
+    const int32_t modes = int32_t(o.ModeN.size());
+    const int32_t extra = std::max(0, o.ExtraStarts);
+    if (pass > 1 && o.Progress != nullptr)
+        o.Progress->AddTotal(o.MaxIterations * n * (extra + 1));
+    const TParams base = p;
+    std::vector<TStartRun> starts = PerturbedStarts(base, o, result, extra);
+    SetFreeParameters(c, observations, o, result.Fitted, true, true, true);
+    const int32_t best = RunStarts(c, starts, o.MaxIterations, signs);
+    for (const TStartRun& run : starts)
+    {
+        result.Iterations += run.Iterations;
+        ++result.Starts;
+    }
+    p = starts[size_t(best)].Params;
+    f.BestCost = starts[size_t(best)].Cost;
+    ModeDiagnostics(c, p, f.Inflation, f.Sigma, f.MaxCorrelation, f.InverseOk);
+    const TDoubleVector& sigma = f.Sigma;
+    const int32_t drop = ModeToDrop(o, result, f.Inflation, sigma, f.InverseOk);
+    if (drop < 0)
+        return false;
+    result.Fitted[size_t(drop)] = false;
+    if (sigma[size_t(drop)] <= 4 * o.SigmaLimit)
+    {
+        result.PoorlyDetermined[size_t(drop)] = true;
+        result.Estimate[size_t(drop)] = p[size_t(drop)];
+        result.EstimateSigma[size_t(drop)] = sigma[size_t(drop)];
+    }
+    p[size_t(drop)] = 0;
+    return pass < modes + 1;
+}
+
+// 7. The result: modes, per-image diagnostics, the wavefront grid and the warnings.
+bool AssembleFitResult(TFitContext& c, const TRonchiObservations& observations, const TRonchiFitOptions& o,
+                       bool twoDirections, const TParams& p, const TFinalStage& f, TRonchiFitResult& result,
+                       std::string& error)
+{
+    const int32_t n = int32_t(observations.size());
+    const int32_t modes = int32_t(o.ModeN.size());
+    const double bestCost = f.BestCost;
+    const TDoubleVector& sigma = f.Sigma;
+    const double maxCorrelation = f.MaxCorrelation;
     result.Cost = bestCost;
     for (int32_t m = 0; m < modes; ++m)
     {
@@ -616,6 +661,57 @@ bool FitRonchigrams(const TRonchiObservations& observations, const TRonchiFitOpt
     }
     AddFitWarnings(observations, o, twoDirections, result);
     return true;
+}
+
+} // namespace
+
+bool FitRonchigrams(const TRonchiObservations& observations, const TRonchiFitOptions& options, TRonchiFitResult& result,
+                    std::string& error)
+{
+    result = TRonchiFitResult{};
+    error.clear();
+    const TRonchiFitOptions& o = options;
+    if (!CheckFitInput(observations, o, error))
+        return false;
+    // A stop leaves no result behind.
+    auto stopped = [&]
+    {
+        if (!IsStopped(o.Progress))
+            return false;
+        error = kStopped;
+        result = TRonchiFitResult{};
+        return true;
+    };
+    if (stopped())
+        return false;
+
+    TFitContext c = BuildFitContext(observations, o);
+    PrepareFitResult(observations, o, result);
+    TDoubleVector signs;
+    const bool twoDirections = ImageSigns(observations, signs);
+    TParams p = StartVector(c, observations);
+    for (int32_t i = 0; i < int32_t(observations.size()); ++i)
+    {
+        if (stopped())
+            return false;
+        FindGratingShift(c, p, i);
+    }
+    FitPhotometryAndGeometry(c, observations, o, result, p, signs);
+    if (stopped())
+        return false;
+    SetPriorWeights(c, p, o);
+    StartModes(c, observations, o, result, p, signs);
+    TFinalStage stage;
+    for (int32_t pass = 1;; ++pass)
+    {
+        if (stopped())
+            return false;
+        if (!FinalPass(c, observations, o, result, p, signs, pass, stage))
+            break;
+    }
+    if (stopped())
+        return false;
+    return AssembleFitResult(c, observations, o, twoDirections, p, stage, result, error);
 }
 
 } // namespace ronchi
