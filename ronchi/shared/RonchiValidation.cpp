@@ -301,97 +301,106 @@ void ValidationVerdict(TRonchiValidationResult& v)
                        {nFailed, failed});
 }
 
-void EvaluateValidation(const TRonchiObservations& observations, const TRonchiFitResult& base,
-                        const TRonchiValidationOptions& o, const std::vector<TJob>& jobs, TRonchiValidationResult& v)
+namespace
+{
+
+std::string ImageName(const TRonchiObservations& observations, int32_t i)
+{
+    return i >= 0 && i < int32_t(observations.size()) ? observations[size_t(i)].Name : std::string();
+}
+
+// a. Multi-start: a solution of about the same cost elsewhere, or a lower cost the fit missed.
+void CheckMultiStart(const TRonchiFitResult& base, const TRonchiValidationOptions& o, const std::vector<TJob>& jobs, TRonchiValidationResult& v)
+{
+    double spread = 0;
+    bool spreadFlag = false;
+    std::string lower;
+    int32_t marginal = 0;
+    for (const TJob& j : jobs)
+    {
+        if (j.Kind != TKind::jkStart || !j.Ok)
+            continue;
+        const double ck = j.Result.Cost, c = base.Cost;
+        const double dk = WavefrontDifference(j.Result.Modes, base.Modes);
+        if (ck <= o.CostWindow * c)
+        {
+            spread = std::max(spread, dk);
+            if (dk > o.SpreadLimitNm)
+                spreadFlag = true;
+        }
+        if (ck < o.LowerCostFactor * c && dk > o.ModeDifferenceNm)
+            lower += UserFormat(" start %d found a lower cost (%.5g < %.5g, modes differ by %.1f nm).",
+                                {j.Index, ck, c, dk});
+        else if (ck < 0.999999 * c)
+            ++marginal;
+    }
+    std::string second;
+    if (marginal > 0)
+        second = UserFormat(" %d start(s) converged to the same solution with a marginally lower cost "
+                            "(< %.1f %% or modes within %.1f nm) - not a local minimum.",
+                            {marginal, 100 * (1 - o.LowerCostFactor), o.ModeDifferenceNm});
+    AddValidationCheck(v, "multi-start", lower.empty() && !spreadFlag,
+                       UserFormat("%d starts with a spread of %.0f nm: largest RMS difference of solutions "
+                                  "with a cost within %.0f %% of the best = %.1f nm.%s%s",
+                                  {o.Starts, o.StartAmplitudeNm, 100 * (o.CostWindow - 1), spread, lower, second}),
+                       true, spread, o.SpreadLimitNm);
+}
+
+// b. Geometry sensitivity: the modes' change under the perturbed pupil, angles, z and density.
+void CheckGeometrySensitivity(const TRonchiObservations& observations, const TRonchiFitResult& base, const TRonchiValidationOptions& o, const std::vector<TJob>& jobs, TRonchiValidationResult& v, TDoubleVector& maxima)
+{
+    double g = 0;
+    std::string details;
+    for (const TJob& j : jobs)
+    {
+        if (j.Kind != TKind::jkGeometry || !j.Ok)
+            continue;
+        const double change = ModeChange(base, j.Result, &maxima);
+        g = std::max(g, change);
+        if (j.Sign != 1)
+            continue;
+        if (j.Detail == "pupil")
+            details += UserFormat(" pupil radius +-%.1f %%: %.1f nm;", {100 * o.PupilRadiusRel, change});
+        else if (j.Detail == "angle")
+            details +=
+                UserFormat(" relative angle of %s +-%.2f deg: %.1f nm;", {ImageName(observations, j.Index), o.AngleDeg, change});
+        else if (j.Detail == "z")
+            details += UserFormat(" relative z of %s +-%.1f %%: %.1f nm;", {ImageName(observations, j.Index), 100 * o.ZRel, change});
+        else
+            details += UserFormat(" grating density +-%.1f %%: %.1f nm;", {100 * o.DensityRel, change});
+    }
+    AddValidationCheck(v, "geometry sensitivity", g <= o.ModeChangeLimitNm,
+                       "largest change of a measured mode:" + details, true, g, o.ModeChangeLimitNm);
+}
+
+// c. Mode count: the change with the higher modes added.
+void CheckModeCount(const TRonchiFitResult& base, const TRonchiValidationOptions& o, const std::vector<TJob>& jobs, TRonchiValidationResult& v, TDoubleVector& maxima)
 {
     const size_t modeCount = base.Modes.size();
-    const int32_t n = int32_t(observations.size());
-    TDoubleVector maxima(modeCount, 0.0);
-    auto ok = [](const TJob& j) { return j.Ok; };
-    auto name = [&](int32_t i) { return i >= 0 && i < n ? observations[size_t(i)].Name : std::string(); };
+    double change = 0;
+    std::string details;
+    for (const TJob& j : jobs)
+    {
+        if (j.Kind != TKind::jkModeCount || !j.Ok)
+            continue;
+        change = ModeChange(base, j.Result, &maxima);
+        for (size_t i = modeCount; i < j.Result.Modes.size(); ++i)
+            if (IsFitted(j.Result, i))
+                details += UserFormat(" %s %.1f nm;",
+                                      {framework::ZernikeTermName(j.Result.Modes[i].N, j.Result.Modes[i].M),
+                                       j.Result.Modes[i].Value});
+    }
+    AddValidationCheck(v, "mode count", change <= o.ModeChangeLimitNm,
+                       "largest change of a measured mode with trefoil, secondary astigmatism and secondary "
+                       "spherical added; their values:" +
+                           details,
+                       true, change, o.ModeChangeLimitNm);
+}
 
-    // a. Multi-start.
-    {
-        double spread = 0;
-        bool spreadFlag = false;
-        std::string lower;
-        int32_t marginal = 0;
-        for (const TJob& j : jobs)
-        {
-            if (j.Kind != TKind::jkStart || !ok(j))
-                continue;
-            const double ck = j.Result.Cost, c = base.Cost;
-            const double dk = WavefrontDifference(j.Result.Modes, base.Modes);
-            if (ck <= o.CostWindow * c)
-            {
-                spread = std::max(spread, dk);
-                if (dk > o.SpreadLimitNm)
-                    spreadFlag = true;
-            }
-            if (ck < o.LowerCostFactor * c && dk > o.ModeDifferenceNm)
-                lower += UserFormat(" start %d found a lower cost (%.5g < %.5g, modes differ by %.1f nm).",
-                                    {j.Index, ck, c, dk});
-            else if (ck < 0.999999 * c)
-                ++marginal;
-        }
-        std::string second;
-        if (marginal > 0)
-            second = UserFormat(" %d start(s) converged to the same solution with a marginally lower cost "
-                                "(< %.1f %% or modes within %.1f nm) - not a local minimum.",
-                                {marginal, 100 * (1 - o.LowerCostFactor), o.ModeDifferenceNm});
-        AddValidationCheck(v, "multi-start", lower.empty() && !spreadFlag,
-                           UserFormat("%d starts with a spread of %.0f nm: largest RMS difference of solutions "
-                                      "with a cost within %.0f %% of the best = %.1f nm.%s%s",
-                                      {o.Starts, o.StartAmplitudeNm, 100 * (o.CostWindow - 1), spread, lower, second}),
-                           true, spread, o.SpreadLimitNm);
-    }
-    // b. Geometry sensitivity.
-    {
-        double g = 0;
-        std::string details;
-        for (const TJob& j : jobs)
-        {
-            if (j.Kind != TKind::jkGeometry || !ok(j))
-                continue;
-            const double change = ModeChange(base, j.Result, &maxima);
-            g = std::max(g, change);
-            if (j.Sign != 1)
-                continue;
-            if (j.Detail == "pupil")
-                details += UserFormat(" pupil radius +-%.1f %%: %.1f nm;", {100 * o.PupilRadiusRel, change});
-            else if (j.Detail == "angle")
-                details +=
-                    UserFormat(" relative angle of %s +-%.2f deg: %.1f nm;", {name(j.Index), o.AngleDeg, change});
-            else if (j.Detail == "z")
-                details += UserFormat(" relative z of %s +-%.1f %%: %.1f nm;", {name(j.Index), 100 * o.ZRel, change});
-            else
-                details += UserFormat(" grating density +-%.1f %%: %.1f nm;", {100 * o.DensityRel, change});
-        }
-        AddValidationCheck(v, "geometry sensitivity", g <= o.ModeChangeLimitNm,
-                           "largest change of a measured mode:" + details, true, g, o.ModeChangeLimitNm);
-    }
-    // c. Mode count.
-    {
-        double change = 0;
-        std::string details;
-        for (const TJob& j : jobs)
-        {
-            if (j.Kind != TKind::jkModeCount || !ok(j))
-                continue;
-            change = ModeChange(base, j.Result, &maxima);
-            for (size_t i = modeCount; i < j.Result.Modes.size(); ++i)
-                if (IsFitted(j.Result, i))
-                    details += UserFormat(" %s %.1f nm;",
-                                          {framework::ZernikeTermName(j.Result.Modes[i].N, j.Result.Modes[i].M),
-                                           j.Result.Modes[i].Value});
-        }
-        AddValidationCheck(v, "mode count", change <= o.ModeChangeLimitNm,
-                           "largest change of a measured mode with trefoil, secondary astigmatism and secondary "
-                           "spherical added; their values:" +
-                               details,
-                           true, change, o.ModeChangeLimitNm);
-    }
-    // d. Single images.
+// d. Single images: each image fitted alone against the joint fit.
+void CheckSingleImages(const TRonchiObservations& observations, const TRonchiFitResult& base, const TRonchiValidationOptions& o, const std::vector<TJob>& jobs, TRonchiValidationResult& v)
+{
+    const int32_t n = int32_t(observations.size());
     if (n == 1)
         AddValidationCheck(v, "single images", false, "only one image - there is no joint fit to compare with.", false,
                            0, o.SingleImageLimit);
@@ -401,7 +410,7 @@ void EvaluateValidation(const TRonchiObservations& observations, const TRonchiFi
         std::string details;
         for (const TJob& j : jobs)
         {
-            if (j.Kind != TKind::jkSingle || !ok(j))
+            if (j.Kind != TKind::jkSingle || !j.Ok)
                 continue;
             const TRonchiImageFit* joint = ImageOf(base, size_t(j.Index));
             const TRonchiImageFit* alone = ImageOf(j.Result, 0);
@@ -409,7 +418,7 @@ void EvaluateValidation(const TRonchiObservations& observations, const TRonchiFi
                 continue;
             ratios.emplace_back((1 - joint->Correlation) / std::max(1e-6, 1 - alone->Correlation), j.Index);
             details +=
-                UserFormat(" %s: alone %.4f, joint %.4f;", {name(j.Index), alone->Correlation, joint->Correlation});
+                UserFormat(" %s: alone %.4f, joint %.4f;", {ImageName(observations, j.Index), alone->Correlation, joint->Correlation});
         }
         double b = 0, c = 0;
         int32_t bi = -1;
@@ -423,119 +432,142 @@ void EvaluateValidation(const TRonchiObservations& observations, const TRonchiFi
             if (i != bi)
                 c = std::max(c, r);
         if (bi >= 0 && b > o.SingleImageLimit && b >= 2 * c)
-            v.SuspectImage = name(bi);
+            v.SuspectImage = ImageName(observations, bi);
         AddValidationCheck(v, "single images", b <= o.SingleImageLimit,
                            "unexplained variance (1 - correlation) of the joint fit / of the image fitted alone:" +
                                details,
                            true, b, o.SingleImageLimit);
     }
-    // e. Residual.
+}
+
+// e. Residual: structure the wavefront model does not explain.
+void CheckResidual(const TRonchiObservations& observations, const TRonchiFitResult& base, const TRonchiValidationOptions& o, TRonchiValidationResult& v)
+{
+    double e = 0, f = 0, g = 0;
+    std::string details;
+    for (size_t i = 0; i < base.Images.size(); ++i)
     {
-        double e = 0, f = 0, g = 0;
-        std::string details;
-        for (size_t i = 0; i < base.Images.size(); ++i)
-        {
-            const TRonchiImageFit& im = base.Images[i];
-            const double h = im.PhaseRange < o.LinesThreshold ? o.StructureWarnFew : o.StructureWarnMany;
-            const double s = im.Structure;
-            const double lap = i < observations.size() ? LaplacianNoise(observations[i]) : 0.0;
-            if (lap > 0)
-                g = std::max(g, im.ProfileResidual / lap);
-            if (h > 0)
-                e = std::max(e, s / h);
-            f = std::max(f, s);
-            details += UserFormat(" %s: structure %.3f (warning above %.3g; %.1f lines), residual %.4f (without "
-                                  "the line profile part %.4f), noise along the lines %.4f, modulation %.3f, "
-                                  "laplacian noise %.4f;",
-                                  {i < observations.size() ? observations[i].Name : im.Name, s, h, im.PhaseRange,
-                                   im.Residual, im.ProfileResidual, im.NoiseAlongLines, im.Modulation, lap});
-        }
-        const bool passed = f <= o.StructureFailLimit && !(g > o.NoiseSafeguard && e > 1);
-        AddValidationCheck(v, "residual", passed,
-                           UserFormat("structure of the residual not explained by the wavefront model: residual "
-                                      "without the line profile part above the noise along the lines / fringe "
-                                      "modulation (worst %.3f, failed above %.3g); safeguard: residual without "
-                                      "the line profile part / laplacian pixel noise %.3f (failed above %.3g "
-                                      "together with a structure warning):",
-                                      {f, o.StructureFailLimit, g, o.NoiseSafeguard}) +
-                               details,
-                           true, e, 1);
-        v.Checks.back().Warning = v.Checks.back().Passed && e > 1;
+        const TRonchiImageFit& im = base.Images[i];
+        const double h = im.PhaseRange < o.LinesThreshold ? o.StructureWarnFew : o.StructureWarnMany;
+        const double s = im.Structure;
+        const double lap = i < observations.size() ? LaplacianNoise(observations[i]) : 0.0;
+        if (lap > 0)
+            g = std::max(g, im.ProfileResidual / lap);
+        if (h > 0)
+            e = std::max(e, s / h);
+        f = std::max(f, s);
+        details += UserFormat(" %s: structure %.3f (warning above %.3g; %.1f lines), residual %.4f (without "
+                              "the line profile part %.4f), noise along the lines %.4f, modulation %.3f, "
+                              "laplacian noise %.4f;",
+                              {i < observations.size() ? observations[i].Name : im.Name, s, h, im.PhaseRange,
+                               im.Residual, im.ProfileResidual, im.NoiseAlongLines, im.Modulation, lap});
     }
-    // f. Leave-one-out.
-    if (n >= 3)
+    const bool passed = f <= o.StructureFailLimit && !(g > o.NoiseSafeguard && e > 1);
+    AddValidationCheck(v, "residual", passed,
+                       UserFormat("structure of the residual not explained by the wavefront model: residual "
+                                  "without the line profile part above the noise along the lines / fringe "
+                                  "modulation (worst %.3f, failed above %.3g); safeguard: residual without "
+                                  "the line profile part / laplacian pixel noise %.3f (failed above %.3g "
+                                  "together with a structure warning):",
+                                  {f, o.StructureFailLimit, g, o.NoiseSafeguard}) +
+                           details,
+                       true, e, 1);
+    v.Checks.back().Warning = v.Checks.back().Passed && e > 1;
+}
+
+// f. Leave-one-out: the change of the modes with each image left out, and an image that deviates.
+void CheckLeaveOneOut(const TRonchiObservations& observations, const TRonchiFitResult& base, const TRonchiValidationOptions& o, const std::vector<TJob>& jobs, TRonchiValidationResult& v)
+{
+    const int32_t n = int32_t(observations.size());
+    const size_t modeCount = base.Modes.size();
+    if (n < 3)
+        return;
+    std::vector<double> change(size_t(n), -1), ratio(size_t(n), 0),
+        res(size_t(n), std::numeric_limits<double>::max());
+    std::vector<bool> done(size_t(n), false);
+    std::string details;
+    bool allOk = true;
+    for (int32_t i = 0; i < n; ++i)
     {
-        std::vector<double> change(size_t(n), -1), ratio(size_t(n), 0),
-            res(size_t(n), std::numeric_limits<double>::max());
-        std::vector<bool> done(size_t(n), false);
-        std::string details;
-        bool allOk = true;
-        for (int32_t i = 0; i < n; ++i)
+        const TJob* job = nullptr;
+        for (const TJob& j : jobs)
+            if (j.Kind == TKind::jkLeaveOut && j.Index == i)
+                job = &j;
+        if (job && job->Ok)
         {
-            const TJob* job = nullptr;
-            for (const TJob& j : jobs)
-                if (j.Kind == TKind::jkLeaveOut && j.Index == i)
-                    job = &j;
-            if (job && job->Ok)
+            double c = 0, r = 0;
+            for (size_t k = 0; k < modeCount && k < job->Result.Modes.size(); ++k)
             {
-                double c = 0, r = 0;
-                for (size_t k = 0; k < modeCount && k < job->Result.Modes.size(); ++k)
-                {
-                    if (!IsFitted(base, k) || !IsFitted(job->Result, k))
-                        continue;
-                    const double d = std::abs(job->Result.Modes[k].Value - base.Modes[k].Value);
-                    const double sb = k < base.Sigma.size() ? base.Sigma[k] : 0.0;
-                    const double sr = k < job->Result.Sigma.size() ? job->Result.Sigma[k] : 0.0;
-                    c = std::max(c, d);
-                    r = std::max(r, d / std::max(o.ModeChangeLimitNm, 3 * std::sqrt(sb * sb + sr * sr)));
-                }
-                change[size_t(i)] = c;
-                ratio[size_t(i)] = r;
-                res[size_t(i)] = job->Result.RmsResidual;
-                details += UserFormat(" without %s: %.1f nm (residual %.3f);", {name(i), c, res[size_t(i)]});
+                if (!IsFitted(base, k) || !IsFitted(job->Result, k))
+                    continue;
+                const double d = std::abs(job->Result.Modes[k].Value - base.Modes[k].Value);
+                const double sb = k < base.Sigma.size() ? base.Sigma[k] : 0.0;
+                const double sr = k < job->Result.Sigma.size() ? job->Result.Sigma[k] : 0.0;
+                c = std::max(c, d);
+                r = std::max(r, d / std::max(o.ModeChangeLimitNm, 3 * std::sqrt(sb * sb + sr * sr)));
             }
-            else
-            {
-                allOk = false;
-                details += UserFormat(" without %s: fit failed;", {name(i)});
-            }
+            change[size_t(i)] = c;
+            ratio[size_t(i)] = r;
+            res[size_t(i)] = job->Result.RmsResidual;
+            details += UserFormat(" without %s: %.1f nm (residual %.3f);", {ImageName(observations, i), c, res[size_t(i)]});
         }
-        double jmax = 0;
-        for (double c : change)
-            jmax = std::max(jmax, c);
-        int32_t deviating = -1;
-        for (int32_t i = 0; i < n; ++i)
+        else
         {
-            if (!(ratio[size_t(i)] > 1))
-                continue;
-            bool byChange = true, byResidual = true;
-            for (int32_t j = 0; j < n; ++j)
-                if (j != i)
-                {
-                    byChange = byChange && change[size_t(i)] >= 2 * change[size_t(j)];
-                    byResidual = byResidual && 2 * res[size_t(i)] <= res[size_t(j)];
-                }
-            if (byChange || byResidual)
-                deviating = i;
+            allOk = false;
+            details += UserFormat(" without %s: fit failed;", {ImageName(observations, i)});
         }
-        if (deviating >= 0)
-        {
-            v.DeviatingImage = name(deviating);
-            details += " image " + v.DeviatingImage +
-                       " deviates from the others (check its side of focus, z and "
-                       "orientation).";
-        }
-        else if (jmax > o.ModeChangeLimitNm)
-            details += " no single deviating image identified (similar change for every image: sensitivity of the "
-                       "smaller subsets).";
-        const std::string factor = "2"; // the factor 2 in the pattern "0.#"
-        AddValidationCheck(v, "leave-one-out", allOk && deviating < 0,
-                           "change of the measured modes when one image is left out; an image deviates when its "
-                           "change exceeds the limit (or 3 sigma) and is " +
-                               factor + "x larger than for every other image, or the set without it fits " + factor +
-                               "x better than every other subset:" + details,
-                           true, jmax, o.ModeChangeLimitNm);
     }
+    double jmax = 0;
+    for (double c : change)
+        jmax = std::max(jmax, c);
+    int32_t deviating = -1;
+    for (int32_t i = 0; i < n; ++i)
+    {
+        if (!(ratio[size_t(i)] > 1))
+            continue;
+        bool byChange = true, byResidual = true;
+        for (int32_t j = 0; j < n; ++j)
+            if (j != i)
+            {
+                byChange = byChange && change[size_t(i)] >= 2 * change[size_t(j)];
+                byResidual = byResidual && 2 * res[size_t(i)] <= res[size_t(j)];
+            }
+        if (byChange || byResidual)
+            deviating = i;
+    }
+    if (deviating >= 0)
+    {
+        v.DeviatingImage = ImageName(observations, deviating);
+        details += " image " + v.DeviatingImage +
+                   " deviates from the others (check its side of focus, z and "
+                   "orientation).";
+    }
+    else if (jmax > o.ModeChangeLimitNm)
+        details += " no single deviating image identified (similar change for every image: sensitivity of the "
+                   "smaller subsets).";
+    const std::string factor = "2"; // the factor 2 in the pattern "0.#"
+    AddValidationCheck(v, "leave-one-out", allOk && deviating < 0,
+                       "change of the measured modes when one image is left out; an image deviates when its "
+                       "change exceeds the limit (or 3 sigma) and is " +
+                           factor + "x larger than for every other image, or the set without it fits " + factor +
+                           "x better than every other subset:" + details,
+                       true, jmax, o.ModeChangeLimitNm);
+}
+
+} // namespace
+
+void EvaluateValidation(const TRonchiObservations& observations, const TRonchiFitResult& base,
+                        const TRonchiValidationOptions& o, const std::vector<TJob>& jobs, TRonchiValidationResult& v)
+{
+    const size_t modeCount = base.Modes.size();
+    const int32_t n = int32_t(observations.size());
+    TDoubleVector maxima(modeCount, 0.0);
+    CheckMultiStart(base, o, jobs, v);
+    CheckGeometrySensitivity(observations, base, o, jobs, v, maxima);
+    CheckModeCount(base, o, jobs, v, maxima);
+    CheckSingleImages(observations, base, o, jobs, v);
+    CheckResidual(observations, base, o, v);
+    CheckLeaveOneOut(observations, base, o, jobs, v);
     // g. Image set.
     if (n == 1)
         AddValidationCheck(v, "image set", false,
