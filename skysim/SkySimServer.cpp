@@ -5,17 +5,17 @@
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Format.h"
 #include "platform/classlib/Strings.h"
-#include "platform/os/Threads.h"
+#include "platform/os/Parallel.h"
 
 #include <arpa/inet.h>
 #include <bit>
 #include <charconv>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <httplib.h>
+#include <memory>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -936,7 +936,6 @@ namespace
 
 // Columns of one strip of the transposition: 32 samples of a row are one 64-byte line of memory.
 constexpr size_t StripColumns = 32;
-constexpr size_t JsonChunkBytes = size_t(64) << 10;
 constexpr size_t BytesChunk = size_t(1) << 20;
 
 // The row-major frame column after column into `out` (width x height samples), in strips of
@@ -957,34 +956,6 @@ void TransposeFrame(const capture::TQVFrame& frame, uint16_t* out)
         }
     }
 }
-
-} // namespace
-
-// An exposure's frame with its samples in the order of the wire, column after column: made once,
-// by the first download that needs them, outside the device lock, and shared by every later
-// download of that exposure.
-struct TWireImage
-{
-    explicit TWireImage(std::shared_ptr<const capture::TQVFrame> frame) : Frame(std::move(frame)) {}
-    const std::vector<uint16_t>& Columns()
-    {
-        std::call_once(Once_,
-                       [this]
-                       {
-                           Columns_.resize(size_t(Frame->Width) * size_t(Frame->Height));
-                           TransposeFrame(*Frame, Columns_.data());
-                       });
-        return Columns_;
-    }
-    const std::shared_ptr<const capture::TQVFrame> Frame;
-
-private:
-    std::once_flag Once_;
-    std::vector<uint16_t> Columns_;
-};
-
-namespace
-{
 
 // The text of a sample in a JSON row: a comma and its decimal digits, and the length of both.
 struct TSampleText
@@ -1009,18 +980,100 @@ const std::vector<TSampleText>& SampleTexts()
     return table;
 }
 
-// The bytes of a frame's columns in a JSON answer: each column "[" + samples + "]", with ","
-// between samples and between columns.
-uint64_t JsonArrayLength(const capture::TQVFrame& frame)
+// Columns of the frame in one piece of the JSON text: a piece is formatted by one worker.
+constexpr size_t JsonPieceColumns = 16;
+
+struct TJsonPiece
+{
+    std::unique_ptr<char[]> Text;
+    size_t Size = 0;
+};
+
+// Columns x0 .. x1 - 1 of the column-ordered samples (h per column) as JSON text: each column
+// "[" + samples with "," between them + "]", a "," before every column but the first of the frame.
+TJsonPiece FormatJsonColumns(const uint16_t* columns, size_t h, size_t x0, size_t x1)
 {
     const auto& texts = SampleTexts();
-    const size_t count = size_t(frame.Width) * size_t(frame.Height);
-    uint64_t sizes = 0;
-    for (size_t k = 0; k < count; ++k)
-        sizes += texts[frame.Pixels[k]].Size;
-    const uint64_t w = uint64_t(frame.Width);
-    return sizes - w + 2 * w + (w - 1);
+    // At most 6 bytes a sample and 3 a column, and the 8 bytes each sample's copy writes.
+    const size_t bound = (x1 - x0) * (h * 6 + 3) + 8;
+    TJsonPiece piece;
+    piece.Text = std::make_unique_for_overwrite<char[]>(bound);
+    char* out = piece.Text.get();
+    size_t used = 0;
+    for (size_t x = x0; x < x1; ++x)
+    {
+        const uint16_t* column = columns + x * h;
+        if (x)
+            out[used++] = ',';
+        out[used++] = '[';
+        const TSampleText& head = texts[column[0]];
+        std::memcpy(out + used, head.Text + 1, 6);
+        used += head.Size - 1u;
+        for (size_t y = 1; y < h; ++y)
+        {
+            const TSampleText& t = texts[column[y]];
+            std::memcpy(out + used, t.Text, 8);
+            used += t.Size;
+        }
+        out[used++] = ']';
+    }
+    piece.Size = used;
+    return piece;
 }
+
+} // namespace
+
+// An exposure's frame with its samples in the order of the wire, column after column, and the
+// JSON text of its array: each made once, by the first download that needs it, outside the device
+// lock, and shared by every later download of that exposure, so that eight clients cost the
+// formatting of one.
+struct TWireImage
+{
+    explicit TWireImage(std::shared_ptr<const capture::TQVFrame> frame) : Frame(std::move(frame)) {}
+    const std::vector<uint16_t>& Columns()
+    {
+        std::call_once(ColumnsOnce_,
+                       [this]
+                       {
+                           Columns_.resize(size_t(Frame->Width) * size_t(Frame->Height));
+                           TransposeFrame(*Frame, Columns_.data());
+                       });
+        return Columns_;
+    }
+    // The array's text in pieces of JsonPieceColumns columns, formatted on the kept threads.
+    const std::vector<TJsonPiece>& JsonText()
+    {
+        std::call_once(JsonOnce_, [this] { Json_ = FormatJsonText(); });
+        return Json_;
+    }
+    const std::shared_ptr<const capture::TQVFrame> Frame;
+
+private:
+    std::once_flag ColumnsOnce_, JsonOnce_;
+    std::vector<uint16_t> Columns_;
+    std::vector<TJsonPiece> Json_;
+
+    std::vector<TJsonPiece> FormatJsonText()
+    {
+        const uint16_t* columns = Columns().data();
+        const size_t w = size_t(Frame->Width), h = size_t(Frame->Height);
+        std::vector<TJsonPiece> pieces((w + JsonPieceColumns - 1) / JsonPieceColumns);
+        platform::ParallelChunks(0, int64_t(pieces.size()) - 1, 1, platform::ProcessorCount(),
+                                 [&](int64_t lo, int64_t hi)
+                                 {
+                                     for (int64_t k = lo; k < hi + 1; ++k)
+                                     {
+                                         const size_t x0 = size_t(k) * JsonPieceColumns;
+                                         pieces[size_t(k)] =
+                                             FormatJsonColumns(columns, h, x0, std::min(w, x0 + JsonPieceColumns));
+                                     }
+                                 });
+        return pieces;
+    }
+};
+
+namespace
+{
 
 TAlpacaResponse StreamedImageBytes(std::shared_ptr<TWireImage> image, std::string header)
 {
@@ -1054,166 +1107,22 @@ TAlpacaResponse StreamedImageBytes(std::shared_ptr<TWireImage> image, std::strin
     return answer;
 }
 
-// Writes the JSON text of the image's columns, prefix first and suffix last, in chunks of a
-// little more than JsonChunkBytes: `emit` (chunk, bytes used) takes each and may hand back another
-// buffer of the same size in `chunk`; false from it stops the writing.
-template <typename E>
-bool FormatJsonImage(TWireImage& image, const std::string& prefix, const std::string& suffix, std::vector<char>& out,
-                     E&& emit)
-{
-    const auto& texts = SampleTexts();
-    const size_t w = size_t(image.Frame->Width), h = size_t(image.Frame->Height);
-    const uint16_t* columns = image.Columns().data();
-    size_t used = prefix.size();
-    std::memcpy(out.data(), prefix.data(), used);
-    const auto full = [&]
-    {
-        if (used <= JsonChunkBytes)
-            return true;
-        const bool go = emit(out, used);
-        used = 0;
-        return go;
-    };
-    for (size_t x = 0; x < w; ++x)
-    {
-        const uint16_t* column = columns + x * h;
-        if (x)
-            out[used++] = ',';
-        out[used++] = '[';
-        const TSampleText& head = texts[column[0]];
-        std::memcpy(out.data() + used, head.Text + 1, 6);
-        used += head.Size - 1u;
-        for (size_t y = 1; y < h; ++y)
-        {
-            if (!full())
-                return false;
-            const TSampleText& t = texts[column[y]];
-            std::memcpy(out.data() + used, t.Text, 8);
-            used += t.Size;
-        }
-        out[used++] = ']';
-        if (!full())
-            return false;
-    }
-    if (used + suffix.size() > out.size())
-    {
-        if (!emit(out, used))
-            return false;
-        used = 0;
-    }
-    std::memcpy(out.data() + used, suffix.data(), suffix.size());
-    return emit(out, used + suffix.size());
-}
-
-// The chunks of a JSON answer between the thread that formats them and the connection's thread
-// that writes them: two chunks wait at most, and the buffers go round.
-class TChunkPipe
-{
-public:
-    // Hands a filled chunk over and puts a free buffer into `chunk`; false once the writer gave up.
-    bool Put(std::vector<char>& chunk, size_t used)
-    {
-        std::unique_lock lock(Lock_);
-        Changed_.wait(lock, [&] { return Cancelled_ || Ready_.size() < 2; });
-        if (Cancelled_)
-            return false;
-        Ready_.emplace_back(std::move(chunk), used);
-        if (Free_.empty())
-            chunk.assign(JsonChunkBytes + 16, 0);
-        else
-        {
-            chunk = std::move(Free_.back());
-            Free_.pop_back();
-        }
-        Changed_.notify_all();
-        return true;
-    }
-    void Finish(bool whole)
-    {
-        std::lock_guard lock(Lock_);
-        Finished_ = true;
-        Whole_ = whole;
-        Changed_.notify_all();
-    }
-    // The next chunk; false when the formatting has ended and every chunk was taken.
-    bool Take(std::vector<char>& chunk, size_t& used)
-    {
-        std::unique_lock lock(Lock_);
-        Changed_.wait(lock, [&] { return Finished_ || !Ready_.empty(); });
-        if (Ready_.empty())
-            return false;
-        chunk = std::move(Ready_.front().first);
-        used = Ready_.front().second;
-        Ready_.pop_front();
-        Changed_.notify_all();
-        return true;
-    }
-    void Give(std::vector<char> chunk)
-    {
-        std::lock_guard lock(Lock_);
-        Free_.push_back(std::move(chunk));
-    }
-    void Cancel()
-    {
-        std::lock_guard lock(Lock_);
-        Cancelled_ = true;
-        Changed_.notify_all();
-    }
-    bool Whole()
-    {
-        std::lock_guard lock(Lock_);
-        return Whole_;
-    }
-
-private:
-    std::mutex Lock_;
-    std::condition_variable Changed_;
-    std::deque<std::pair<std::vector<char>, size_t>> Ready_;
-    std::vector<std::vector<char>> Free_;
-    bool Cancelled_ = false, Finished_ = false, Whole_ = false;
-};
-
-// The JSON answer: the text is formatted on a thread of its own while the connection's thread
-// writes the chunks already made, so that formatting and sending overlap.
+// The JSON answer: the prefix, the exposure's shared array text piece by piece, the suffix.
 TAlpacaResponse StreamedJsonImage(std::shared_ptr<TWireImage> image, std::string suffix)
 {
     static const std::string prefix = "{\"Type\":2,\"Rank\":2,\"Value\":[";
     TAlpacaResponse answer{200, "application/json", {}};
-    answer.StreamLength = prefix.size() + JsonArrayLength(*image->Frame) + suffix.size();
+    answer.StreamLength = prefix.size() + suffix.size();
+    for (const TJsonPiece& piece : image->JsonText())
+        answer.StreamLength += piece.Size;
     answer.Stream = [image = std::move(image), suffix = std::move(suffix)](const THttpSink& sink)
     {
-        TChunkPipe pipe;
-        platform::TThread formatter = platform::StartThread(
-            [&]
-            {
-                bool whole = false;
-                try
-                {
-                    std::vector<char> out(JsonChunkBytes + 16);
-                    whole = FormatJsonImage(*image, prefix, suffix, out,
-                                            [&](std::vector<char>& chunk, size_t used) { return pipe.Put(chunk, used); });
-                }
-                catch (const std::exception&)
-                {
-                    // no memory for the text: the answer ends short
-                }
-                pipe.Finish(whole);
-            });
-        bool written = true;
-        std::vector<char> chunk;
-        size_t used = 0;
-        while (pipe.Take(chunk, used))
-        {
-            if (!sink(chunk.data(), used))
-            {
-                written = false;
-                pipe.Cancel();
-                break;
-            }
-            pipe.Give(std::move(chunk));
-        }
-        formatter.Join();
-        return written && pipe.Whole();
+        if (!sink(prefix.data(), prefix.size()))
+            return false;
+        for (const TJsonPiece& piece : image->JsonText())
+            if (!sink(piece.Text.get(), piece.Size))
+                return false;
+        return sink(suffix.data(), suffix.size());
     };
     return answer;
 }
@@ -1270,6 +1179,17 @@ TAlpacaResponse TSkySimServer::CameraImageArray(const TAlpacaRequest& request, u
             return {200, "application/imagebytes", header + message};
         return StreamedImageBytes(std::move(image), std::move(header));
     }
+    if (!error)
+        try
+        {
+            image->JsonText();
+        }
+        catch (const std::exception& e)
+        {
+            // no memory for the text
+            error = AlpacaOtherFailure;
+            message = e.what();
+        }
     if (error)
         return {200, "application/json", Envelope(nullptr, clientId, serverId, error, message)};
     return StreamedJsonImage(std::move(image), "],\"ClientTransactionID\":" + std::to_string(clientId) +

@@ -14,7 +14,8 @@
 // JSON) from it after leaving the lock, streamed to the client, so that neither the other devices
 // nor the other downloads wait behind it. The first download of an exposure puts the samples into
 // the wire's column order once (strips of columns, the frame read row by row); every later
-// download of that exposure shares them.
+// download of that exposure shares them, and so the JSON text of the array (formatted on the kept
+// threads), so that concurrent JSON downloads cost the formatting of one.
 //
 // The telescope, focuser and filter-wheel paths serve the active device of their kind: one handed
 // in with SetExtMount / SetExtFocuser / SetExtWheel, else the simulated one.

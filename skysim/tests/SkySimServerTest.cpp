@@ -637,6 +637,50 @@ TEST_F(SkySimServerRoute, ImageAnswersAreWrittenOutsideTheDeviceLock)
     EXPECT_EQ(calls, 1u);
 }
 
+// The JSON answer is byte for byte the text a plain writer makes of the served frame, column after
+// column, for a frame of several formatting pieces and for a sub-frame whose last piece is short.
+TEST_F(SkySimServerRoute, JsonImageTextIsThePlainWritersText)
+{
+    const auto plainText = [](const capture::TQVFrame& f, uint32_t clientId, uint32_t serverId)
+    {
+        std::string out = "{\"Type\":2,\"Rank\":2,\"Value\":[";
+        for (int32_t x = 0; x < f.Width; ++x)
+        {
+            out += x ? ",[" : "[";
+            for (int32_t y = 0; y < f.Height; ++y)
+                out += (y ? "," : "") + std::to_string(f.Pixels[size_t(y) * size_t(f.Width) + size_t(x)]);
+            out += ']';
+        }
+        return out + "],\"ClientTransactionID\":" + std::to_string(clientId) +
+               ",\"ServerTransactionID\":" + std::to_string(serverId) + ",\"ErrorNumber\":0,\"ErrorMessage\":\"\"}";
+    };
+    Put("connected", "Connected=true");
+    for (const auto& [numx, numy] : {std::pair{96, 64}, std::pair{37, 11}})
+    {
+        Put("numx", "NumX=" + std::to_string(numx));
+        Put("numy", "NumY=" + std::to_string(numy));
+        Put("startexposure", "Duration=0&Light=true");
+        for (uint32_t clientId : {5u, 123456u}) // the second download shares the first one's text
+        {
+            TAlpacaRequest get;
+            get.Path = "/api/v1/camera/0/imagearray";
+            get.Query = "ClientTransactionID=" + std::to_string(clientId);
+            const TAlpacaResponse answer = Server->Route(get);
+            ASSERT_TRUE(answer.Stream);
+            const std::string body = answer.WholeBody();
+            EXPECT_EQ(body.size(), answer.StreamLength);
+            const uint32_t serverId = json::parse(body)["ServerTransactionID"];
+            uint64_t ms = 0;
+            int32_t seq = 0;
+            capture::TQVFrame served;
+            Server->TakeServedFrame(ms, seq, served);
+            ASSERT_EQ(served.Width, numx);
+            ASSERT_EQ(served.Height, numy);
+            EXPECT_EQ(body, plainText(served, clientId, serverId)) << numx << "x" << numy;
+        }
+    }
+}
+
 // Small stand-ins for real devices put in place of the simulated ones: they record what they are
 // told and report what a test sets.
 struct TFakeMount : capture::TAstroMount
