@@ -12,6 +12,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <httplib.h>
 #include <memory>
@@ -983,22 +984,24 @@ const std::vector<TSampleText>& SampleTexts()
 // Columns of the frame in one piece of the JSON text: a piece is formatted by one worker.
 constexpr size_t JsonPieceColumns = 16;
 
-struct TJsonPiece
-{
-    std::unique_ptr<char[]> Text;
-    size_t Size = 0;
-};
-
-// Columns x0 .. x1 - 1 of the column-ordered samples (h per column) as JSON text: each column
-// "[" + samples with "," between them + "]", a "," before every column but the first of the frame.
-TJsonPiece FormatJsonColumns(const uint16_t* columns, size_t h, size_t x0, size_t x1)
+// The bytes of columns x0 .. x1 - 1 (h samples each, column-ordered) in the JSON text.
+size_t JsonColumnsSize(const uint16_t* columns, size_t h, size_t x0, size_t x1)
 {
     const auto& texts = SampleTexts();
-    // At most 6 bytes a sample and 3 a column, and the 8 bytes each sample's copy writes.
-    const size_t bound = (x1 - x0) * (h * 6 + 3) + 8;
-    TJsonPiece piece;
-    piece.Text = std::make_unique_for_overwrite<char[]>(bound);
-    char* out = piece.Text.get();
+    size_t size = 0;
+    for (size_t k = x0 * h; k < x1 * h; ++k)
+        size += texts[columns[k]].Size;
+    // Every sample's text holds a comma; a column has none before its first sample but "[" and
+    // "]" around them, and a "," before it unless it is the first of the frame.
+    return size + (x1 - x0) * 2 - (x0 == 0 ? 1 : 0);
+}
+
+// Columns x0 .. x1 - 1 as JSON text into `out` (their size and the 8 bytes each sample's copy
+// writes): each column "[" + samples with "," between them + "]", a "," before every column but
+// the first of the frame.
+void FormatJsonColumns(const uint16_t* columns, size_t h, size_t x0, size_t x1, char* out)
+{
+    const auto& texts = SampleTexts();
     size_t used = 0;
     for (size_t x = x0; x < x1; ++x)
     {
@@ -1017,16 +1020,14 @@ TJsonPiece FormatJsonColumns(const uint16_t* columns, size_t h, size_t x0, size_
         }
         out[used++] = ']';
     }
-    piece.Size = used;
-    return piece;
 }
 
 } // namespace
 
 // An exposure's frame with its samples in the order of the wire, column after column, and the
-// JSON text of its array: each made once, by the first download that needs it, outside the device
-// lock, and shared by every later download of that exposure, so that eight clients cost the
-// formatting of one.
+// JSON text of its array: each made once, outside the device lock, and shared by every download
+// of that exposure, so that eight clients cost the formatting of one. The first JSON download
+// formats the text on the kept threads while it writes the pieces already made.
 struct TWireImage
 {
     explicit TWireImage(std::shared_ptr<const capture::TQVFrame> frame) : Frame(std::move(frame)) {}
@@ -1040,35 +1041,114 @@ struct TWireImage
                        });
         return Columns_;
     }
-    // The array's text in pieces of JsonPieceColumns columns, formatted on the kept threads.
-    const std::vector<TJsonPiece>& JsonText()
+    // The bytes of the array's text (the pieces' sizes, counted once on the kept threads).
+    uint64_t JsonSize()
     {
-        std::call_once(JsonOnce_, [this] { Json_ = FormatJsonText(); });
-        return Json_;
+        std::call_once(SizesOnce_, [this] { CountPieces(); });
+        return JsonSize_;
+    }
+    // Writes the array's text to `sink`; the first caller formats it meanwhile. False when the
+    // sink refused or the text could not be made.
+    bool WriteJson(const THttpSink& sink)
+    {
+        JsonSize();
+        bool formats = false;
+        {
+            std::lock_guard lock(JsonLock_);
+            formats = !Formatting_;
+            Formatting_ = true;
+        }
+        if (!formats)
+            return WritePieces(sink);
+        bool written = false;
+        // The formatting on the calling thread and its helpers, the writing beside it; without a
+        // second thread the one after the other.
+        platform::RunSideBySide([this] { FormatPieces(); }, [&] { written = WritePieces(sink); },
+                                std::max(platform::ProcessorCount(), 2));
+        return written;
     }
     const std::shared_ptr<const capture::TQVFrame> Frame;
 
 private:
-    std::once_flag ColumnsOnce_, JsonOnce_;
+    struct TPiece
+    {
+        std::unique_ptr<char[]> Text;
+        size_t Size = 0;
+        bool Done = false;
+    };
+    std::once_flag ColumnsOnce_, SizesOnce_;
     std::vector<uint16_t> Columns_;
-    std::vector<TJsonPiece> Json_;
+    std::vector<TPiece> Pieces_;
+    uint64_t JsonSize_ = 0;
+    std::mutex JsonLock_;
+    std::condition_variable PieceDone_;
+    bool Formatting_ = false, Failed_ = false;
 
-    std::vector<TJsonPiece> FormatJsonText()
+    void CountPieces()
     {
         const uint16_t* columns = Columns().data();
         const size_t w = size_t(Frame->Width), h = size_t(Frame->Height);
-        std::vector<TJsonPiece> pieces((w + JsonPieceColumns - 1) / JsonPieceColumns);
-        platform::ParallelChunks(0, int64_t(pieces.size()) - 1, 1, platform::ProcessorCount(),
+        Pieces_.resize((w + JsonPieceColumns - 1) / JsonPieceColumns);
+        platform::ParallelChunks(0, int64_t(Pieces_.size()) - 1, 4, platform::ProcessorCount(),
                                  [&](int64_t lo, int64_t hi)
                                  {
-                                     for (int64_t k = lo; k < hi + 1; ++k)
+                                     for (int64_t k = lo; k <= hi; ++k)
                                      {
                                          const size_t x0 = size_t(k) * JsonPieceColumns;
-                                         pieces[size_t(k)] =
-                                             FormatJsonColumns(columns, h, x0, std::min(w, x0 + JsonPieceColumns));
+                                         Pieces_[size_t(k)].Size =
+                                             JsonColumnsSize(columns, h, x0, std::min(w, x0 + JsonPieceColumns));
                                      }
                                  });
-        return pieces;
+        for (const TPiece& piece : Pieces_)
+            JsonSize_ += piece.Size;
+    }
+    void FormatPieces()
+    {
+        const uint16_t* columns = Columns().data();
+        const size_t w = size_t(Frame->Width), h = size_t(Frame->Height);
+        try
+        {
+            platform::ParallelChunks(0, int64_t(Pieces_.size()) - 1, 1, platform::ThreadBudget(1),
+                                     [&](int64_t lo, int64_t hi)
+                                     {
+                                         for (int64_t k = lo; k <= hi; ++k)
+                                             FormatPiece(size_t(k), columns, w, h);
+                                     });
+        }
+        catch (const std::exception&)
+        {
+            // no memory (or no thread) for the text: the answers end short
+            std::lock_guard lock(JsonLock_);
+            Failed_ = true;
+            PieceDone_.notify_all();
+        }
+    }
+    void FormatPiece(size_t k, const uint16_t* columns, size_t w, size_t h)
+    {
+        TPiece& piece = Pieces_[k];
+        auto text = std::make_unique_for_overwrite<char[]>(piece.Size + 8);
+        const size_t x0 = k * JsonPieceColumns;
+        FormatJsonColumns(columns, h, x0, std::min(w, x0 + JsonPieceColumns), text.get());
+        std::lock_guard lock(JsonLock_);
+        piece.Text = std::move(text);
+        piece.Done = true;
+        PieceDone_.notify_all();
+    }
+    bool WritePieces(const THttpSink& sink)
+    {
+        for (TPiece& piece : Pieces_)
+        {
+            {
+                std::unique_lock lock(JsonLock_);
+                PieceDone_.wait(lock, [&] { return piece.Done || Failed_; });
+                if (!piece.Done)
+                    return false;
+            }
+            // A piece, once done, is never changed again.
+            if (!sink(piece.Text.get(), piece.Size))
+                return false;
+        }
+        return true;
     }
 };
 
@@ -1112,18 +1192,9 @@ TAlpacaResponse StreamedJsonImage(std::shared_ptr<TWireImage> image, std::string
 {
     static const std::string prefix = "{\"Type\":2,\"Rank\":2,\"Value\":[";
     TAlpacaResponse answer{200, "application/json", {}};
-    answer.StreamLength = prefix.size() + suffix.size();
-    for (const TJsonPiece& piece : image->JsonText())
-        answer.StreamLength += piece.Size;
+    answer.StreamLength = prefix.size() + image->JsonSize() + suffix.size();
     answer.Stream = [image = std::move(image), suffix = std::move(suffix)](const THttpSink& sink)
-    {
-        if (!sink(prefix.data(), prefix.size()))
-            return false;
-        for (const TJsonPiece& piece : image->JsonText())
-            if (!sink(piece.Text.get(), piece.Size))
-                return false;
-        return sink(suffix.data(), suffix.size());
-    };
+    { return sink(prefix.data(), prefix.size()) && image->WriteJson(sink) && sink(suffix.data(), suffix.size()); };
     return answer;
 }
 
@@ -1182,7 +1253,7 @@ TAlpacaResponse TSkySimServer::CameraImageArray(const TAlpacaRequest& request, u
     if (!error)
         try
         {
-            image->JsonText();
+            image->JsonSize();
         }
         catch (const std::exception& e)
         {

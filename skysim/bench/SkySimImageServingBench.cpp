@@ -6,7 +6,8 @@
 //            lock, walking the row-major frame column by column;
 //   after  - the simulator's server as it is.
 // The clients read with plain sockets and discard what they read, so the servers are measured.
-// A mount move while eight clients download the frame as JSON, before and after. Then two hundred
+// The first JSON download of an exposure, which formats its text. A mount move while eight
+// clients download the frame as JSON, before and after. Then two hundred
 // clients fetch the frame at once from the simulator's server: the peak growth
 // of the process's resident memory meanwhile.
 
@@ -293,6 +294,24 @@ BENCHMARK(BM_Download26MP)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(2);
+
+// The first JSON download of a new exposure, which formats the exposure's text once for every
+// later download (the frame is rendered and put into column order beforehand, outside the timing).
+void BM_FirstJsonDownload26MP(benchmark::State& state)
+{
+    TRig& rig = Rig();
+    httplib::Client c("127.0.0.1", rig.Server->Port());
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        c.Put("/api/v1/camera/0/startexposure", "Duration=0&Light=true", "application/x-www-form-urlencoded");
+        Download(rig.Server->Port(), false);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(Download(rig.Server->Port(), true));
+    }
+    state.SetLabel("after JSON, first download");
+}
+BENCHMARK(BM_FirstJsonDownload26MP)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A mount move (PUT moveaxis) while eight clients download the frame as JSON without pause:
 // the median and the longest answer time. range(0): 1 before, 2 after.

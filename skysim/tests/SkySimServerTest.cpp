@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -638,7 +639,8 @@ TEST_F(SkySimServerRoute, ImageAnswersAreWrittenOutsideTheDeviceLock)
 }
 
 // The JSON answer is byte for byte the text a plain writer makes of the served frame, column after
-// column, for a frame of several formatting pieces and for a sub-frame whose last piece is short.
+// column, for a frame of several formatting pieces and for a sub-frame whose last piece is short,
+// in the download that formats the text, in one that waits for it and in one that shares it.
 TEST_F(SkySimServerRoute, JsonImageTextIsThePlainWritersText)
 {
     const auto plainText = [](const capture::TQVFrame& f, uint32_t clientId, uint32_t serverId)
@@ -660,24 +662,37 @@ TEST_F(SkySimServerRoute, JsonImageTextIsThePlainWritersText)
         Put("numx", "NumX=" + std::to_string(numx));
         Put("numy", "NumY=" + std::to_string(numy));
         Put("startexposure", "Duration=0&Light=true");
-        for (uint32_t clientId : {5u, 123456u}) // the second download shares the first one's text
+        TAlpacaRequest get;
+        get.Path = "/api/v1/camera/0/imagearray";
+        const auto download = [&](uint32_t clientId, const std::function<void()>& meanwhile)
         {
-            TAlpacaRequest get;
-            get.Path = "/api/v1/camera/0/imagearray";
             get.Query = "ClientTransactionID=" + std::to_string(clientId);
             const TAlpacaResponse answer = Server->Route(get);
-            ASSERT_TRUE(answer.Stream);
-            const std::string body = answer.WholeBody();
+            EXPECT_TRUE(answer.Stream);
+            std::string body;
+            int32_t calls = 0;
+            answer.Stream(
+                [&](const char* data, size_t size)
+                {
+                    if (++calls == 2 && meanwhile) // the prefix is written, the array's text under way
+                        meanwhile();
+                    body.append(data, size);
+                    return true;
+                });
             EXPECT_EQ(body.size(), answer.StreamLength);
-            const uint32_t serverId = json::parse(body)["ServerTransactionID"];
             uint64_t ms = 0;
             int32_t seq = 0;
             capture::TQVFrame served;
             Server->TakeServedFrame(ms, seq, served);
-            ASSERT_EQ(served.Width, numx);
-            ASSERT_EQ(served.Height, numy);
-            EXPECT_EQ(body, plainText(served, clientId, serverId)) << numx << "x" << numy;
-        }
+            EXPECT_EQ(served.Width, numx);
+            EXPECT_EQ(served.Height, numy);
+            EXPECT_EQ(body, plainText(served, clientId, json::parse(body)["ServerTransactionID"]))
+                << numx << "x" << numy << " client " << clientId;
+        };
+        // A second download while the first one makes the text waits for its pieces; a third,
+        // later, shares the finished text.
+        download(5, [&] { download(77, {}); });
+        download(123456, {});
     }
 }
 
