@@ -161,15 +161,12 @@ void TSimCamera::Connect()
 
     Gain = 100;
     Offset = 20;
-    SensorTemp_ = 20.0;
-    TargetTemp_ = -10.0;
-    CoolerOn_ = false;
-    CoolerTick_ = Clock_.TickMs();
+    Cooler_.Restart(Clock_.TickMs());
     Bin = 1;
     StartX = StartY = 0;
     NumX = SensorWidth_;
     NumY = SensorHeight_;
-    Exposing_ = ImageReady_ = false;
+    Exposure_.Abort();
     Connected_ = true;
 }
 
@@ -200,21 +197,13 @@ void TSimCamera::SetReadoutMode(int32_t index)
 
 void TSimCamera::UpdateCooler()
 {
-    const uint64_t now = Clock_.TickMs();
-    const double dt = now > CoolerTick_ ? double(now - CoolerTick_) / 1000.0 : 0.0;
-    CoolerTick_ = std::max(now, CoolerTick_);
-    const double goal = CoolerOn_ ? std::max(TargetTemp_, -15.0) : 26.0;
-    const double step = 0.5 * dt;
-    if (std::fabs(goal - SensorTemp_) <= step)
-        SensorTemp_ = goal;
-    else
-        SensorTemp_ += goal > SensorTemp_ ? step : -step;
+    Cooler_.Update(Clock_.TickMs());
 }
 
 void TSimCamera::SetCooler(bool on)
 {
     UpdateCooler();
-    CoolerOn_ = on;
+    Cooler_.On = on;
 }
 
 void TSimCamera::SetTargetTemperature(double celsius)
@@ -222,29 +211,21 @@ void TSimCamera::SetTargetTemperature(double celsius)
     UpdateCooler();
     // A set-point that is no number would stop the cooler model for good.
     if (std::isfinite(celsius))
-        TargetTemp_ = std::clamp(celsius, -40.0, 30.0);
+        Cooler_.SetPoint = std::clamp(celsius, -40.0, 30.0);
 }
 
 capture::TCameraStatus TSimCamera::GetCoolerStatus()
 {
     UpdateCooler();
-    capture::TCameraStatus s;
-    s.Temperature = SensorTemp_;
-    s.CoolerOn = CoolerOn_;
-    s.CoolerPower = CoolerOn_ ? std::clamp((20.0 - SensorTemp_) / 35.0 * 100.0, 0.0, 100.0) : 0.0;
-    s.SetPoint = TargetTemp_;
-    return s;
+    return Cooler_.Status();
 }
 
 void TSimCamera::StartExposure(double seconds, bool /*light*/)
 {
     if (!Connected_)
         throw capture::ECameraError("Simulator is not connected");
-    ExposureDuration_ = std::isfinite(seconds) ? std::clamp(seconds, 0.0, 3600.0) : 0.0;
-    ExposureStartTick_ = Clock_.TickMs();
-    Exposing_ = true;
-    ImageReady_ = false;
-    LastExposure = ExposureDuration_;
+    Exposure_.Start(Clock_.TickMs(), std::isfinite(seconds) ? std::clamp(seconds, 0.0, 3600.0) : 0.0);
+    LastExposure = Exposure_.Seconds;
     ExposureStartUtc = Clock_.UtcNow();
     TrailValid_ = PointingCurrent(State_, Clock_);
     if (TrailValid_)
@@ -253,24 +234,17 @@ void TSimCamera::StartExposure(double seconds, bool /*light*/)
 
 void TSimCamera::AbortExposure()
 {
-    Exposing_ = false;
-    ImageReady_ = false;
+    Exposure_.Abort();
 }
 
 bool TSimCamera::ImageReady()
 {
-    const uint64_t now = Clock_.TickMs();
-    if (Exposing_ && double(now > ExposureStartTick_ ? now - ExposureStartTick_ : 0) / 1000.0 >= ExposureDuration_)
-    {
-        Exposing_ = false;
-        ImageReady_ = true;
-    }
-    return ImageReady_;
+    return Exposure_.IsReady(Clock_.TickMs());
 }
 
 capture::TCameraState TSimCamera::ExposureState()
 {
-    return Exposing_ ? capture::TCameraState::csExposing : capture::TCameraState::csIdle;
+    return Exposure_.Exposing ? capture::TCameraState::csExposing : capture::TCameraState::csIdle;
 }
 
 capture::TOrvoSkyView TSimCamera::BuildSkyView()
@@ -337,7 +311,7 @@ capture::TOrvoSensor TSimCamera::BuildSensorSettings()
         }
     }
     s.AdcBits = std::clamp(State_.Bits.load(), 8, 16);
-    s.TemperatureC = SensorTemp_;
+    s.TemperatureC = Cooler_.SensorTemp;
     s.DarkRate = 0.5;
     s.DarkRefC = 20.0;
     s.DarkDoublingC = 6.0;
@@ -396,7 +370,7 @@ void TSimCamera::RenderEnd()
 void TSimCamera::RenderFallback(int32_t w, int32_t h, std::vector<float>& e, double t)
 {
     const int32_t b = std::max(Bin, 1);
-    const double darkRate = 0.5 * std::pow(2.0, (SensorTemp_ - 20.0) / 6.0);
+    const double darkRate = 0.5 * std::pow(2.0, (Cooler_.SensorTemp - 20.0) / 6.0);
     const double jitter = 1.4 + 0.6 * Uniform();
     const double blur = BoundedBlur(State_.FocusBlurPx());
     const double sigma = std::sqrt(jitter * jitter + blur * blur) / b;
@@ -658,12 +632,12 @@ void TSimCamera::RenderSkyPath(TSkyStarSource& source, int32_t w, int32_t h, std
 void TSimCamera::DoReadImage(capture::TQVFrame& frame)
 {
     // 1.
-    if (!ImageReady_)
+    if (!Exposure_.Ready)
         throw capture::ECameraError("Frame is not ready");
-    ImageReady_ = false;
+    Exposure_.Ready = false;
     const int32_t w = std::max(1, NumX), h = std::max(1, NumY);
     const int32_t b = std::max(Bin, 1);
-    const double t = ExposureDuration_;
+    const double t = Exposure_.Seconds;
     frame.ExtraCards.clear();
     frame.SetSize(w, h, 1);
     // The electron image, kept from frame to frame (no new pages for every frame of a large sensor).

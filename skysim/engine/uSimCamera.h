@@ -74,7 +74,7 @@ public:
     const std::vector<TSimStar>& FallbackStars() const { return FallbackStars_; }
     double DriftX() const { return DriftX_; }
     double DriftY() const { return DriftY_; }
-    double SensorTemp() const { return SensorTemp_; }
+    double SensorTemp() const { return Cooler_.SensorTemp; }
     // The view of the last sky-path frame (true pointing, J2000) and whether the last frame took
     // the sky path.
     const capture::TOrvoSkyView& LastView() const { return LastView_; }
@@ -103,14 +103,9 @@ private:
     std::vector<TSimStar> FallbackStars_;
     std::vector<float> NoiseTable_;
     int32_t NoiseIndex_ = 0;
-    uint64_t ExposureStartTick_ = 0;
-    double ExposureDuration_ = 0;
-    bool Exposing_ = false;
-    bool ImageReady_ = false;
+    capture::TSimExposure Exposure_;
     double DriftX_ = 0, DriftY_ = 0;
-    double SensorTemp_ = 20, TargetTemp_ = -10;
-    bool CoolerOn_ = false;
-    uint64_t CoolerTick_ = 0;
+    capture::TSimCooler Cooler_;
     std::unique_ptr<TSkyStarSource> StarSource_;
     std::string StarSourceKey_;
     TOrvoDbStars ConeStars_;

@@ -23,7 +23,6 @@ constexpr double ArcsecRad = 4.84813681109536e-6;
 constexpr double EarthRate = 7.292115857915991e-5; // radians per second
 constexpr double SlewDegPerS = 4.0;
 constexpr double GuideDegPerS = 0.00208904;
-constexpr double AxisFactors[7] = {0.5, 1, 2, 8, 32, 128, 720};
 constexpr const char* ParkedText = "Mount is parked";
 
 double ClampDec(double dec)
@@ -262,7 +261,7 @@ void PublishRealPointing(TSimSkyState& state, TSimClock& clock, bool pierFlip, b
 
 double SimLocalSiderealTime(TSimClock& clock)
 {
-    return capture::LocalSiderealTime(clock.UtcNow(), SimSiteLonDeg);
+    return capture::SimSiderealTime(clock);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -360,16 +359,7 @@ void TSimMount::Connect()
 {
     Info = capture::TDeviceInfo{"OrvoCapture Mount Simulator", "Equatorial mount simulator", "OrvoCapture", "1.0", 3};
     ResetMountCaps();
-    Caps.CanSlew = Caps.CanSync = Caps.CanAbortSlew = Caps.CanPark = Caps.CanUnpark = true;
-    Caps.CanFindHome = Caps.CanSetTracking = Caps.CanMoveAxis = Caps.CanPulseGuide = true;
-    Caps.GuideRateRA = Caps.GuideRateDec = GuideDegPerS;
-    Caps.TrackingRateNames = {"sidereal", "lunar", "solar"};
-    Caps.AxisRateNames.clear();
-    for (double f : AxisFactors)
-        Caps.AxisRateNames.push_back(platform::FormatFloat("0.#", f) + "\u00d7");
-    Caps.CanReadAltAz = Caps.HasPierSide = true;
-    Caps.SiteLatitude = SimSiteLatDeg;
-    Caps.SiteLongitude = SimSiteLonDeg;
+    capture::SetSimMountCaps(Caps, GuideDegPerS, SimSiteLatDeg, SimSiteLonDeg);
 
     const double lst = SimLocalSiderealTime(Clock_);
     AtPark_ = true;
@@ -596,22 +586,9 @@ void TSimMount::MoveAxis(capture::TMoveDir dir, bool on, int32_t rateIndex)
 {
     CheckNotParked();
     UpdateMotion();
-    const double rate = on ? AxisFactors[std::clamp(rateIndex, 0, 6)] * capture::kSiderealRateDegPerS : 0.0;
-    switch (dir)
-    {
-    case capture::TMoveDir::mdNorth:
-        MoveRateDec_ = rate;
-        break;
-    case capture::TMoveDir::mdSouth:
-        MoveRateDec_ = -rate;
-        break;
-    case capture::TMoveDir::mdEast:
-        MoveRateRa_ = rate;
-        break;
-    case capture::TMoveDir::mdWest:
-        MoveRateRa_ = -rate;
-        break;
-    }
+    capture::SetSimAxisRate(
+        dir, on ? capture::kSimAxisFactors[std::clamp(rateIndex, 0, 6)] * capture::kSiderealRateDegPerS : 0.0,
+        MoveRateRa_, MoveRateDec_);
 }
 
 void TSimMount::PulseGuide(capture::TMoveDir dir, int32_t durationMs)
@@ -620,19 +597,8 @@ void TSimMount::PulseGuide(capture::TMoveDir dir, int32_t durationMs)
     UpdateMotion();
     // An end tick of 0 means "no pulse": a pulse of 0 ms still ends at a tick above 0.
     const uint64_t end = std::max<uint64_t>(LastTick_ + uint64_t(std::max(durationMs, 0)), 1);
-    switch (dir)
-    {
-    case capture::TMoveDir::mdNorth:
-    case capture::TMoveDir::mdSouth:
-        GuideRateDec_ = dir == capture::TMoveDir::mdNorth ? GuideDegPerS : -GuideDegPerS;
-        GuideEndDec_ = end;
-        break;
-    case capture::TMoveDir::mdEast:
-    case capture::TMoveDir::mdWest:
-        GuideRateRa_ = dir == capture::TMoveDir::mdEast ? GuideDegPerS : -GuideDegPerS;
-        GuideEndRa_ = end;
-        break;
-    }
+    capture::SetSimAxisRate(dir, GuideDegPerS, GuideRateRa_, GuideRateDec_);
+    (capture::SimDecAxis(dir) ? GuideEndDec_ : GuideEndRa_) = end;
 }
 
 void TSimMount::SetTracking(bool on)

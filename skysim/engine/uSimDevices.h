@@ -19,6 +19,7 @@
 
 #include "capture/devices/uDeviceIntf.h"
 #include "capture/devices/uSimCamera.h"
+#include "capture/devices/uSimDevices.h"
 #include "capture/sky/core/OrvoSkySim.h"
 
 #include <atomic>
@@ -31,8 +32,9 @@ namespace skysim
 
 using capture::TSimClock;
 
-inline constexpr double SimSiteLatDeg = 50.0;
-inline constexpr double SimSiteLonDeg = 15.0; // east
+// The site of the camera program's simulated mount.
+inline constexpr double SimSiteLatDeg = capture::kSimLatitude;
+inline constexpr double SimSiteLonDeg = capture::kSimLongitude; // east
 inline constexpr uint64_t PointingLifetimeMs = 120000;
 
 // The chosen star source: its kind (StarSource...) and the file or folder it reads.
