@@ -106,6 +106,60 @@ TCameraCaps SimCameraCaps()
     return c;
 }
 
+void TSimCooler::Restart(uint64_t now)
+{
+    SensorTemp = 20;
+    SetPoint = -10;
+    On = false;
+    Tick = now;
+}
+
+void TSimCooler::Update(uint64_t now)
+{
+    const double dt = now > Tick ? double(now - Tick) / 1000.0 : 0.0;
+    Tick = std::max(now, Tick);
+    const double goal = On ? std::max(SetPoint, kCoolerFloorC) : kAmbientC;
+    const double step = kCoolingRate * dt;
+    if (std::fabs(goal - SensorTemp) <= step)
+        SensorTemp = goal;
+    else
+        SensorTemp += goal > SensorTemp ? step : -step;
+}
+
+TCameraStatus TSimCooler::Status() const
+{
+    TCameraStatus status;
+    status.Temperature = SensorTemp;
+    status.CoolerOn = On;
+    status.SetPoint = SetPoint;
+    status.CoolerPower = On ? Clamp((20.0 - SensorTemp) / 35.0 * 100.0, 0, 100) : 0.0;
+    return status;
+}
+
+void TSimExposure::Start(uint64_t now, double seconds)
+{
+    StartTick = now;
+    Seconds = seconds;
+    Exposing = true;
+    Ready = false;
+}
+
+void TSimExposure::Abort()
+{
+    Exposing = false;
+    Ready = false;
+}
+
+bool TSimExposure::IsReady(uint64_t now)
+{
+    if (Exposing && (now > StartTick ? double(now - StartTick) / 1000.0 : 0.0) >= Seconds)
+    {
+        Exposing = false;
+        Ready = true;
+    }
+    return Ready;
+}
+
 void TSimCamera::FillInfo()
 {
     ResetInfo();
@@ -157,12 +211,8 @@ void TSimCamera::Connect()
     Gain = 100;
     Offset = 20;
     ReadoutMode = 0;
-    SensorTemp = 20;
-    SetPoint = -10;
-    CoolerOn = false;
-    CoolerTick = Clock.TickMs();
-    Exposing = false;
-    FrameReady = false;
+    Cooler.Restart(Clock.TickMs());
+    Exposure.Abort();
     SetBinning(1);
     IsConnected = true;
 }
@@ -192,21 +242,13 @@ void TSimCamera::SetReadoutMode(int32_t index)
 
 void TSimCamera::UpdateTemperature()
 {
-    const uint64_t now = Clock.TickMs();
-    const double dt = now > CoolerTick ? double(now - CoolerTick) / 1000.0 : 0.0;
-    CoolerTick = now;
-    const double target = CoolerOn ? std::max(SetPoint, kCoolerFloorC) : kAmbientC;
-    const double step = kCoolingRate * dt;
-    if (std::fabs(target - SensorTemp) <= step)
-        SensorTemp = target;
-    else
-        SensorTemp += target > SensorTemp ? step : -step;
+    Cooler.Update(Clock.TickMs());
 }
 
 void TSimCamera::SetCooler(bool on)
 {
     UpdateTemperature();
-    CoolerOn = on;
+    Cooler.On = on;
 }
 
 void TSimCamera::SetTargetTemperature(double celsius)
@@ -214,18 +256,13 @@ void TSimCamera::SetTargetTemperature(double celsius)
     UpdateTemperature();
     // A value that is not a number keeps the set point.
     if (!std::isnan(celsius))
-        SetPoint = Clamp(celsius, -40, 30);
+        Cooler.SetPoint = Clamp(celsius, -40, 30);
 }
 
 TCameraStatus TSimCamera::GetCoolerStatus()
 {
     UpdateTemperature();
-    TCameraStatus status;
-    status.Temperature = SensorTemp;
-    status.CoolerOn = CoolerOn;
-    status.SetPoint = SetPoint;
-    status.CoolerPower = CoolerOn ? Clamp((20.0 - SensorTemp) / 35.0 * 100.0, 0, 100) : 0.0;
-    return status;
+    return Cooler.Status();
 }
 
 void TSimCamera::StartExposure(double seconds, bool)
@@ -233,50 +270,36 @@ void TSimCamera::StartExposure(double seconds, bool)
     // The light flag is ignored: a dark request also shows stars.
     if (!IsConnected)
         throw ECameraError(utxtdrivers::rssimulatorisnotconnected.Text);
-    ExposureSeconds = seconds;
-    ExposureStartTick = Clock.TickMs();
-    Exposing = true;
-    FrameReady = false;
+    Exposure.Start(Clock.TickMs(), seconds);
     LastExposure = seconds;
     ExposureStartUtc = Clock.UtcNow();
 }
 
 void TSimCamera::AbortExposure()
 {
-    Exposing = false;
-    FrameReady = false;
+    Exposure.Abort();
 }
 
 bool TSimCamera::ImageReady()
 {
-    if (Exposing)
-    {
-        const uint64_t now = Clock.TickMs();
-        const double elapsed = now > ExposureStartTick ? double(now - ExposureStartTick) / 1000.0 : 0.0;
-        if (elapsed >= ExposureSeconds)
-        {
-            Exposing = false;
-            FrameReady = true;
-        }
-    }
-    return FrameReady;
+    return Exposure.IsReady(Clock.TickMs());
 }
 
 TCameraState TSimCamera::ExposureState()
 {
-    return Exposing ? TCameraState::csExposing : TCameraState::csIdle;
+    return Exposure.Exposing ? TCameraState::csExposing : TCameraState::csIdle;
 }
 
 void TSimCamera::DoReadImage(TQVFrame& frame)
 {
     if (!IsConnected || NoiseTable.empty())
     {
-        FrameReady = false;
+        Exposure.Ready = false;
         throw ECameraError(utxtdrivers::rssimulatorisnotconnected.Text);
     }
-    if (!FrameReady)
+    if (!Exposure.Ready)
         throw ECameraError(utxtdrivers::rsframeisnotready.Text);
-    FrameReady = false;
+    Exposure.Ready = false;
 
     // The geometry fields are public: bring whatever they hold back inside the sensor.
     const int32_t bin = std::clamp(Bin, 1, 4);
@@ -291,7 +314,7 @@ void TSimCamera::DoReadImage(TQVFrame& frame)
 
     const double g = std::pow(10.0, Gain / 200.0);
     UpdateTemperature();
-    const double dark = 0.5 * std::pow(2.0, (SensorTemp - 20.0) / 6.0);
+    const double dark = 0.5 * std::pow(2.0, (Cooler.SensorTemp - 20.0) / 6.0);
     const double readNoise = SensorReadNoiseAdu(DefaultGainModel(), Gain);
     const double bias = Offset * 10.0;
 
@@ -301,7 +324,7 @@ void TSimCamera::DoReadImage(TQVFrame& frame)
     const double defocus = SimDefocus.load(std::memory_order_relaxed);
     const double sigma = std::sqrt(seeing * seeing + defocus * defocus) / bin;
 
-    Signal.assign(count, float((kSkyRate + dark) * ExposureSeconds * bin * bin));
+    Signal.assign(count, float((kSkyRate + dark) * Exposure.Seconds * bin * bin));
     RenderStars(w, h, bin, x0, y0, seeing, sigma);
     if (SimMask.load(std::memory_order_relaxed) > 0)
         RenderMask(w, h, bin, x0, y0, seeing, sigma);
@@ -352,7 +375,7 @@ void TSimCamera::RenderStars(int32_t w, int32_t h, int32_t bin, int32_t x0, int3
         int32_t i0, i1, j0, j1;
         if (!WindowRange(x, 4 * sigma + 1, w, i0, i1) || !WindowRange(y, 4 * sigma + 1, h, j0, j1))
             continue;
-        const double amplitude = s.Flux * ExposureSeconds / (kPi * v);
+        const double amplitude = s.Flux * Exposure.Seconds / (kPi * v);
         ex.resize(size_t(i1 - i0 + 1));
         for (int32_t i = i0; i <= i1; ++i)
             ex[size_t(i - i0)] = std::exp(-(i - x) * (i - x) / v);
@@ -414,7 +437,7 @@ void TSimCamera::RenderMask(int32_t w, int32_t h, int32_t bin, int32_t x0, int32
     }
 
     const double v = 2.0 * sigma * sigma;
-    const double flux = kMaskStarFlux * ExposureSeconds;
+    const double flux = kMaskStarFlux * Exposure.Seconds;
     const double q = flux * 0.0006 * bin / std::sqrt(kPi * v) * (mask == 1 ? 1.0 : 0.6);
     const double core = flux / (kPi * v);
     const double reach = 380.0 / bin;

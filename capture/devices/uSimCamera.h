@@ -81,6 +81,38 @@ void ConvertSimSignal(const float* signal, size_t count, const std::vector<float
 // The capabilities both simulated cameras announce (this program's and the sky simulator's).
 TCameraCaps SimCameraCaps();
 
+// The cooler model of both simulated cameras: the sensor moves 0.5 degrees a second towards its
+// goal, the set point but not below -15 degrees while the cooler is on, else the ambient 26.
+struct TSimCooler
+{
+    double SensorTemp = 20;
+    double SetPoint = -10;
+    bool On = false;
+    uint64_t Tick = 0;
+
+    // The state of a fresh connection at the tick `now`.
+    void Restart(uint64_t now);
+    // Brings the temperature up to the tick `now`.
+    void Update(uint64_t now);
+    // Temperature, cooler state, power in per cent and set point (after an Update).
+    TCameraStatus Status() const;
+};
+
+// The exposure timing of both simulated cameras: an exposure is ready once its duration has
+// passed on the clock, and stays ready until its frame is taken (Ready := false).
+struct TSimExposure
+{
+    uint64_t StartTick = 0;
+    double Seconds = 0;
+    bool Exposing = false;
+    bool Ready = false;
+
+    void Start(uint64_t now, double seconds);
+    void Abort();
+    // Ready, after counting an exposure under way as ended when its duration has passed by `now`.
+    bool IsReady(uint64_t now);
+};
+
 struct TSimStar
 {
     double X = 0; // unbinned sensor pixels
@@ -120,7 +152,7 @@ public:
 
     // Read access for tests.
     const std::vector<TSimStar>& StarField() const { return Stars; }
-    double Temperature() const { return SensorTemp; }
+    double Temperature() const { return Cooler.SensorTemp; }
 
 private:
     int32_t DoSetGain(int32_t value) override;
@@ -132,16 +164,10 @@ private:
     std::vector<TSimStar> Stars;
     std::vector<float> NoiseTable;
     int32_t NoisePos = 0;
-    uint64_t ExposureStartTick = 0;
-    double ExposureSeconds = 0;
-    bool Exposing = false;
-    bool FrameReady = false;
+    TSimExposure Exposure;
     double DriftX = 0;
     double DriftY = 0;
-    double SensorTemp = 20;
-    double SetPoint = -10;
-    bool CoolerOn = false;
-    uint64_t CoolerTick = 0;
+    TSimCooler Cooler;
     std::vector<float> Signal; // reused between frames
 
     void FillInfo();

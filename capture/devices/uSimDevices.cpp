@@ -32,8 +32,7 @@ namespace
 {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kAxisFactors[7] = {0.5, 1, 2, 8, 32, 128, 720}; // times sidereal
-constexpr double kFocuserSpeed = 2000.0;                         // steps per second
+constexpr double kFocuserSpeed = 2000.0; // steps per second
 constexpr double kStepsPerDegree = 25.0;
 constexpr double kPixelsPerStep = 0.003125; // 1 pixel of blur per 320 steps
 constexpr int32_t kFocuserMax = 50000;
@@ -82,6 +81,39 @@ double SimSiderealTime(TSimClock& clock)
     return LocalSiderealTime(clock.UtcNow(), kSimLongitude);
 }
 
+void SetSimMountCaps(TMountCaps& caps, double guideRate, double latitude, double longitude)
+{
+    caps.CanSlew = caps.CanSync = caps.CanAbortSlew = caps.CanPark = caps.CanUnpark = true;
+    caps.CanFindHome = caps.CanSetTracking = caps.CanMoveAxis = caps.CanPulseGuide = true;
+    caps.TrackingRateNames = {"sidereal", "lunar", "solar"};
+    caps.AxisRateNames.clear();
+    for (double f : kSimAxisFactors)
+        caps.AxisRateNames.push_back(platform::FormatFloat("0.#", f) + "\u00d7");
+    caps.CanReadAltAz = caps.HasPierSide = true;
+    caps.SiteLatitude = latitude;
+    caps.SiteLongitude = longitude;
+    caps.GuideRateRA = caps.GuideRateDec = guideRate;
+}
+
+void SetSimAxisRate(TMoveDir dir, double rate, double& raRate, double& decRate)
+{
+    switch (dir)
+    {
+    case TMoveDir::mdNorth:
+        decRate = rate;
+        break;
+    case TMoveDir::mdSouth:
+        decRate = -rate;
+        break;
+    case TMoveDir::mdEast:
+        raRate = rate;
+        break;
+    case TMoveDir::mdWest:
+        raRate = -rate;
+        break;
+    }
+}
+
 // ---- mount ----
 
 TSimMount::TSimMount(TSimClock& clock) : Clock(clock) {}
@@ -96,16 +128,7 @@ void TSimMount::Connect()
     Info = TDeviceInfo{"OrvoCapture Mount Simulator", utxtdrivers::rsequatorialmountsimulator.Text, "OrvoCapture",
                        "1.0", 3};
     ResetMountCaps();
-    Caps.CanSlew = Caps.CanSync = Caps.CanAbortSlew = Caps.CanPark = Caps.CanUnpark = true;
-    Caps.CanFindHome = Caps.CanSetTracking = Caps.CanMoveAxis = Caps.CanPulseGuide = true;
-    Caps.TrackingRateNames = {"sidereal", "lunar", "solar"};
-    Caps.AxisRateNames.clear();
-    for (double f : kAxisFactors)
-        Caps.AxisRateNames.push_back(platform::FormatFloat("0.#", f) + "\u00d7");
-    Caps.CanReadAltAz = Caps.HasPierSide = true;
-    Caps.SiteLatitude = kSimLatitude;
-    Caps.SiteLongitude = kSimLongitude;
-    Caps.GuideRateRA = Caps.GuideRateDec = kSimGuideRate;
+    SetSimMountCaps(Caps, kSimGuideRate, kSimLatitude, kSimLongitude);
     Caps.UsesJ2000 = Caps.IsAltAz = false;
 
     const double lst = SimSiderealTime(Clock);
@@ -262,43 +285,18 @@ void TSimMount::MoveAxis(TMoveDir dir, bool on, int32_t rateIndex)
 {
     CheckNotParked();
     Update();
-    const double rate = on ? kAxisFactors[std::clamp(rateIndex, 0, 6)] * kSiderealRateDegPerS : 0.0;
-    switch (dir)
-    {
-    case TMoveDir::mdNorth:
-        MoveRateDec = rate;
-        break;
-    case TMoveDir::mdSouth:
-        MoveRateDec = -rate;
-        break;
-    case TMoveDir::mdEast:
-        MoveRateRA = rate;
-        break;
-    case TMoveDir::mdWest:
-        MoveRateRA = -rate;
-        break;
-    }
+    SetSimAxisRate(dir, on ? kSimAxisFactors[std::clamp(rateIndex, 0, 6)] * kSiderealRateDegPerS : 0.0, MoveRateRA,
+                   MoveRateDec);
 }
 
 void TSimMount::PulseGuide(TMoveDir dir, int32_t durationMs)
 {
     CheckNotParked();
     Update();
-    const uint64_t end = LastTick + uint64_t(std::max(durationMs, 0));
     // A new pulse on an axis replaces the running one; an end tick of 0 would mean "no pulse".
-    switch (dir)
-    {
-    case TMoveDir::mdNorth:
-    case TMoveDir::mdSouth:
-        PulseRateDec = dir == TMoveDir::mdNorth ? kSimGuideRate : -kSimGuideRate;
-        PulseEndDec = std::max<uint64_t>(end, 1);
-        break;
-    case TMoveDir::mdEast:
-    case TMoveDir::mdWest:
-        PulseRateRA = dir == TMoveDir::mdEast ? kSimGuideRate : -kSimGuideRate;
-        PulseEndRA = std::max<uint64_t>(end, 1);
-        break;
-    }
+    const uint64_t end = std::max<uint64_t>(LastTick + uint64_t(std::max(durationMs, 0)), 1);
+    SetSimAxisRate(dir, kSimGuideRate, PulseRateRA, PulseRateDec);
+    (SimDecAxis(dir) ? PulseEndDec : PulseEndRA) = end;
 }
 
 void TSimMount::SetTracking(bool on)

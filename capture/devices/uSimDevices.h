@@ -9,7 +9,8 @@
 // thread only. The unit publishes where the simulated mount truly points and which filter is in
 // the beam, for a sky renderer in another thread; those values are atomics.
 //
-// Also here: the parser of number pairs of the sky simulator's command line.
+// Also here: the parser of number pairs of the sky simulator's command line, and the capabilities
+// and the axis rates of a move or pulse that the sky simulator's mount shares with this one.
 
 #include "capture/devices/uDeviceIntf.h"
 #include "capture/devices/uSimCamera.h"
@@ -38,6 +39,20 @@ inline constexpr double kSimGuideRate = 0.0020890370833333335; // degrees per se
 inline constexpr double kSimSlewSpeed = 4.0;                   // degrees per second on both axes
 inline constexpr double kSimLatitude = 50.0;
 inline constexpr double kSimLongitude = 15.0; // east
+
+// The rates of a hand move, times sidereal (the axis rate index picks one).
+inline constexpr double kSimAxisFactors[7] = {0.5, 1, 2, 8, 32, 128, 720};
+
+// The capabilities both simulated mounts (this program's and the sky simulator's) announce, set on
+// capabilities just reset, with the mount's guide rate (degrees per second) and site.
+void SetSimMountCaps(TMountCaps& caps, double guideRate, double latitude, double longitude);
+// A hand move or guide pulse in `dir` at `rate`: north and east positive, on the axis it moves.
+void SetSimAxisRate(TMoveDir dir, double rate, double& raRate, double& decRate);
+// North and south move the declination axis.
+inline bool SimDecAxis(TMoveDir dir)
+{
+    return dir == TMoveDir::mdNorth || dir == TMoveDir::mdSouth;
+}
 
 // The trimmed text with its first "," read as the decimal point; `def` when it is no number.
 double ParseSimFloat(std::string_view text, double def);

@@ -4,8 +4,8 @@
 #include "platform/classlib/Strings.h"
 #include "platform/gui/Application.h"
 #include "platform/gui/TermClose.h"
-#include "skysim/SkySimConfig.h"
-#include "skysim/SkySimServer.h"
+#include "skysim/engine/SkySimConfig.h"
+#include "skysim/engine/SkySimServer.h"
 #include "skysim/ui/SkySimMainForm.h"
 
 #include <cstdio>

@@ -6,7 +6,7 @@
 // refused, so that nothing is written outside the catalogue folder.
 
 #include "platform/gui/Dialogs.h"
-#include "skysim/SkySimCatalogs.h"
+#include "skysim/engine/SkySimCatalogs.h"
 
 #include <QDialog>
 #include <string>

@@ -7,9 +7,9 @@
 #include "platform/classlib/Format.h"
 #include "platform/classlib/Strings.h"
 #include "platform/gui/Dialogs.h"
-#include "skysim/SkySimExtDevices.h"
-#include "skysim/SkySimPreview.h"
-#include "skysim/SkySimTarget.h"
+#include "skysim/engine/SkySimExtDevices.h"
+#include "skysim/engine/SkySimPreview.h"
+#include "skysim/engine/SkySimTarget.h"
 #include "skysim/ui/SkySimPreviewView.h"
 
 #include <QApplication>

@@ -11,9 +11,9 @@
 
 #include "platform/classlib/Format.h"
 #include "platform/os/Sockets.h"
-#include "skysim/SkySimConfig.h"
-#include "skysim/SkySimDiscovery.h"
-#include "skysim/SkySimServer.h"
+#include "skysim/engine/SkySimConfig.h"
+#include "skysim/engine/SkySimDiscovery.h"
+#include "skysim/engine/SkySimServer.h"
 
 #include <QTimer>
 #include <QWidget>

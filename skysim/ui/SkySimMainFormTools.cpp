@@ -10,8 +10,8 @@
 #include "platform/classlib/Strings.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/FormParts.h"
-#include "skysim/SkySimCatalogs.h"
-#include "skysim/SkySimExtDevices.h"
+#include "skysim/engine/SkySimCatalogs.h"
+#include "skysim/engine/SkySimExtDevices.h"
 #include "skysim/ui/SkySimImportForm.h"
 #include "skysim/ui/SkySimMainForm.h"
 

@@ -27,7 +27,7 @@
 #include "platform/gui/tests/GuiTestSupport.h"
 #include "platform/os/Process.h"
 #include "platform/os/Sockets.h"
-#include "skysim/tests/SkySimTestSupport.h"
+#include "skysim/engine/tests/SkySimTestSupport.h"
 #include "testing/OrvoTesting.h"
 
 #include <QApplication>

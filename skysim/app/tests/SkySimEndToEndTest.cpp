@@ -14,10 +14,10 @@
 #include "capture/sky/core/uAstroCalc.h"
 #include "platform/os/Process.h"
 #include "platform/os/Sockets.h"
-#include "skysim/SkySimCatalogs.h"
-#include "skysim/SkySimConfig.h"
-#include "skysim/tests/SkySimTestSupport.h"
-#include "skysim/uSimDevices.h"
+#include "skysim/engine/SkySimCatalogs.h"
+#include "skysim/engine/SkySimConfig.h"
+#include "skysim/engine/tests/SkySimTestSupport.h"
+#include "skysim/engine/uSimDevices.h"
 #include "testing/OrvoTesting.h"
 
 #include <algorithm>
@@ -285,7 +285,7 @@ TEST(SkySimEndToEnd, DeviceLayerClientsAgainstTheProgram)
         keep(offFrames[k], Seconds, k == 0 ? "out" : "in");
     }
 
-    std::vector<std::string> args = {ot::Python(), ot::SourcePath("skysim/tests/camera_oracle.py"), fitsFiles[0],
+    std::vector<std::string> args = {ot::Python(), ot::SourcePath("skysim/engine/tests/camera_oracle.py"), fitsFiles[0],
                                      dir / "field.txt"};
     args.insert(args.end(), fitsFiles.begin() + 1, fitsFiles.end());
     const ot::TToolResult run = ot::RunTool(args, {}, 120000);

@@ -7,7 +7,7 @@
 #include "platform/classlib/Paths.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/os/Sockets.h"
-#include "skysim/SkySimCatalogs.h"
+#include "skysim/engine/SkySimCatalogs.h"
 #include "skysim/ui/SkySimMainForm.h"
 #include "testing/OrvoTesting.h"
 

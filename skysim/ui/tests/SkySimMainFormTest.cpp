@@ -4,7 +4,6 @@
 // Screenshots of each tab are kept in the build tree.
 
 #include "skysim/ui/SkySimMainForm.h"
-#include "skysim/uObjectCatalog.h"
 
 #include "capture/toolkit/core/uLang.h"
 #include "framework/views/tests/LayoutAuditCheck.h"
@@ -12,7 +11,8 @@
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/tests/GuiTestSupport.h"
 #include "platform/os/Sockets.h"
-#include "skysim/SkySimCatalogs.h"
+#include "skysim/engine/SkySimCatalogs.h"
+#include "skysim/engine/uObjectCatalog.h"
 #include "skysim/ui/SkySimPreviewView.h"
 #include "testing/OrvoTesting.h"
 
