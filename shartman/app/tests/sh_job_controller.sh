@@ -71,6 +71,9 @@ golden)
   mkdir -p "$WORK/saved"
   cp "$WORK"/self/sh_gui.wft "$WORK"/self/sh_gui_protocol*.* "$WORK/saved/"
   check golden "$SH_JOB_GOLDEN" "$ORVO_BINARY_DIR" "$WORK" "$WORK/out" "$WORK/saved"
+  # Beside the digests, what has a reason of its own: the contract's result.ini and the RMS against
+  # the generator's truth, the Strehl from the RMS.
+  check single "$WORK/out" "$EXPECT" "$SET"
   ;;
 stopduring | termduring | parentduring)
   # A stop in the middle of a long analysis (eighteen images): the stop file, SIGTERM or the
