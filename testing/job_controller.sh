@@ -118,6 +118,34 @@ expect_outcome() {
   [ "$#" -lt 5 ] || expect_eq "$(value "$out/result.ini" Result Warnings)" "$5" "Warnings"
 }
 
+# batch_losing_out PHASE: the batch job of SET into $WORK/out, the folder removed when PHASE shows;
+# the status writer makes it again, and the result is either complete ("ok" with exit 0 and its
+# wavefront) or says why it is not (exit 3, Status "failed").
+batch_losing_out() {
+  REMOVE_AT="$1"
+  on_status() { [ "$1" == "$REMOVE_AT" ] && rm -rf "$WORK/out"; return 0; }
+  batch "$WORK/out"
+  unset -f on_status
+  local status
+  status="$(value "$WORK/out/result.ini" Result Status)"
+  if [ "$RC" -eq 0 ]; then
+    expect_eq "$status" ok "Status"
+    check exists "$WORK/out/wavefront.wft"
+  else
+    expect_eq "$RC" 3 "exit code"
+    expect_eq "$status" failed "Status"
+  fi
+}
+
+# run_selftest OUTDIR: the window's self-test of SET into OUTDIR; the case selftestprint prints to
+# the PDF printer, selftestbadprinter to a printer that does not exist.
+run_selftest() {
+  local printer=""
+  [ "$CASE" == selftestprint ] && printer="Orvo PDF"
+  [ "$CASE" == selftestbadprinter ] && printer="No Such Printer"
+  run_program "" "$TIMEOUT" "--test-set=$SET;$1;$printer"
+}
+
 # run_setup_job OUTDIR: the interactive job of SET under a parent of its own that ends half a
 # second after the window shows "open 0"; exit code 0, the phases seen in order and the window
 # closed within 15 s of the parent's end.

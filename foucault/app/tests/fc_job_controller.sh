@@ -116,19 +116,9 @@ sigterm)
   [ "$RC" -lt 128 ] || fail "ended by the signal, not closed: $RC"
   ;;
 outremoved)
-  # The output folder removed while the analysis runs: the result is either complete ("ok" with
-  # exit 0) or says why it is not (exit 3).
+  # The output folder removed while the analysis runs.
   make_set series
-  on_status() { [ "${1%% *}" == analysing ] && rm -rf "$WORK/out"; }
-  batch "$WORK/out"
-  status="$(value "$WORK/out/result.ini" Result Status)"
-  if [ "$RC" -eq 0 ]; then
-    expect_eq "$status" ok "Status"
-    check exists "$WORK/out/wavefront.wft"
-  else
-    expect_eq "$RC" 3 "exit code"
-    [ "$status" != ok ] || fail "exit $RC with Status ok"
-  fi
+  batch_losing_out "analysing 30"
   ;;
 badinput)
   # --job naming a folder or nothing, --out naming a file, --parent-pid of 0 or text,

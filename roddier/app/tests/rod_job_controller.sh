@@ -136,18 +136,9 @@ stopfolder)
   expect_eq "$RC" 0 "exit code"
   ;;
 outremoved)
-  # The output folder removed while the analysis runs: the status writer makes it again, and the
-  # result is either complete ("ok" with exit 0) or says why it is not (exit 3).
+  # The output folder removed while the analysis runs.
   make_set reg
-  on_status() { [ "$1" == "analysing 30" ] && rm -rf "$WORK/out"; }
-  batch "$WORK/out"
-  status="$(value "$WORK/out/result.ini" Result Status)"
-  if [ "$RC" -eq 0 ]; then
-    expect_eq "$status" ok "Status"
-  else
-    expect_eq "$RC" 3 "exit code"
-    expect_eq "$status" failed "Status"
-  fi
+  batch_losing_out "analysing 30"
   ;;
 badsets)
   # A set that is missing, a folder, nothing, a file that is no set, images missing or no image.

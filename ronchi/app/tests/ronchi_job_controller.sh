@@ -133,17 +133,9 @@ unwritable)
   check startswith "$(value "$WORK/out/status.ini" Status Error)" "outputs not written: "
   ;;
 outremoved)
-  # The output folder removed during the run: the result is complete or says why it is not.
+  # The output folder removed while the analysis runs.
   make_set novalidate
-  on_status() { [ "$1" == "analysing 10" ] && rm -rf "$WORK/out"; }
-  batch "$WORK/out"
-  status="$(value "$WORK/out/result.ini" Result Status)"
-  if [ "$RC" -eq 0 ]; then
-    expect_eq "$status" ok "Status"
-  else
-    expect_eq "$RC" 3 "exit code"
-    expect_eq "$status" failed "Status"
-  fi
+  batch_losing_out "analysing 10"
   ;;
 badargs)
   # --job naming a folder or nothing, --out naming a file, --parent-pid 0 or not a number.
@@ -189,10 +181,7 @@ setup)
   ;;
 selftest | selftestprint | selftestbadprinter)
   make_set novalidate
-  printer=""
-  [ "$CASE" == selftestprint ] && printer="Orvo PDF"
-  [ "$CASE" == selftestbadprinter ] && printer="No Such Printer"
-  run_program "" "$TIMEOUT" "--test-set=$SET;$WORK/self;$printer"
+  run_selftest "$WORK/self"
   check selftest "$WORK/self" "$CASE" "$RC"
   if [ "$CASE" == selftestprint ]; then
     printed="$(pdftotext "$WORK/self/ronchi_gui_protocol_print.pdf" -)" || fail "pdftotext of the print PDF"

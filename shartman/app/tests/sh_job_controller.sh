@@ -113,19 +113,9 @@ stopfolder)
   expect_eq "$RC" 0 "exit code"
   ;;
 outremoved)
-  # The output folder removed while the analysis runs: the status writer makes it again, and the
-  # result is either complete ("ok" with exit 0) or says why it is not (exit 3).
+  # The output folder removed while the analysis runs.
   make_set single
-  on_status() { [ "$1" == "analysing 30" ] && rm -rf "$WORK/out"; }
-  batch "$WORK/out"
-  status="$(value "$WORK/out/result.ini" Result Status)"
-  if [ "$RC" -eq 0 ]; then
-    expect_eq "$status" ok "Status"
-    check exists "$WORK/out/wavefront.wft"
-  else
-    expect_eq "$RC" 3 "exit code"
-    expect_eq "$status" failed "Status"
-  fi
+  batch_losing_out "analysing 30"
   ;;
 noset)
   SET="$WORK/missing.shset"
@@ -191,10 +181,7 @@ setupparent)
   ;;
 selftest | selftestprint | selftestbadprinter)
   make_set single
-  printer=""
-  [ "$CASE" == selftestprint ] && printer="Orvo PDF"
-  [ "$CASE" == selftestbadprinter ] && printer="No Such Printer"
-  run_program "" "$TIMEOUT" "--test-set=$SET;$WORK/self;$printer"
+  run_selftest "$WORK/self"
   check selftest "$WORK/self" "$CASE" "$RC"
   ;;
 selftestmissing)
