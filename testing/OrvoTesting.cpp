@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <poll.h>
+#include <set>
 #include <spawn.h>
 #include <stdexcept>
 #include <sys/wait.h>
@@ -128,6 +129,27 @@ std::string ReadTextFile(const std::string& name)
 {
     std::ifstream in(name, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> MissingLines(const std::string& text, const std::vector<std::string>& lines)
+{
+    std::set<std::string> present;
+    for (size_t at = 0; at < text.size();)
+    {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(at, end - at);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        present.insert(std::move(line));
+        at = end + 1;
+    }
+    std::vector<std::string> missing;
+    for (const std::string& line : lines)
+        if (!present.count(line))
+            missing.push_back(line);
+    return missing;
 }
 
 std::string FileDigest(const std::string& name)

@@ -63,6 +63,9 @@ std::string ReadTextFile(const std::string& name);
 // The 64-bit FNV-1a hash of a file's bytes in 16 hex digits ("" when it cannot be read): for
 // tests that pin the exact bytes a writer produces without keeping the file beside them.
 std::string FileDigest(const std::string& name);
+// The expected lines that `text` lacks (a line ends at LF or CR LF, the last one also at the
+// text's end): for golden texts, the lines that have a reason of their own asserted beside them.
+std::vector<std::string> MissingLines(const std::string& text, const std::vector<std::string>& lines);
 
 struct TToolResult
 {

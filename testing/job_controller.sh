@@ -1,6 +1,7 @@
 # The steps every scripted job controller shares (sourced by the controllers of the analysers'
 # job tests). The sourcing script calls job_case_setup, sets JOB_PROGRAM (the program to run) and
-# may define the hook on_status PHASE.
+# SET (the job's set, for batch and run_setup_job), may define the hook on_status PHASE and ends
+# with job_case_end.
 
 # job_case_setup CASE SCRATCH TIMEOUT CHECK: the case's fresh scratch folder in WORK (with its own
 # configuration and runtime folders), the bounded wait in TIMEOUT and the checks script (run by
@@ -18,6 +19,11 @@ job_case_setup() {
   export ORVO_CONFIG_DIR="$WORK/config/" XDG_RUNTIME_DIR="$WORK/runtime"
   export XDG_CONFIG_HOME="$WORK/xdg/config" XDG_DATA_HOME="$WORK/xdg/data"
   FAILED=0
+  # The parent the controller would be: a sleep, ended when the case ends.
+  sleep 600 &
+  PARENT=$!
+  # shellcheck disable=SC2064 # this parent, also when a case names another one PARENT
+  trap "kill $PARENT 2>/dev/null" EXIT
 }
 
 fail() {
@@ -82,4 +88,96 @@ run_program() {
     echo "$STATUS" >>"$WORK/phases.txt"
   fi
   return 0
+}
+
+# batch OUTDIR ARGS...: the batch job of SET into OUTDIR under the controller's parent.
+batch() {
+  local out="$1"
+  shift
+  run_program "$out" "$TIMEOUT" --batch "--job=$SET" "--out=$out" "--parent-pid=$PARENT" "$@"
+}
+
+# A short phase can pass unseen on a loaded machine, as the loop looks every few milliseconds:
+# expect_batch_phases ANALYSING checks that the phases seen of a finished batch job come in
+# order, ANALYSING (the program's "analysing N") and "done 100" always.
+expect_batch_phases() {
+  local analysing="$1" phases="$WORK/phases.txt"
+  check phases "$phases" "$analysing" "done 100"
+  grep -q "^loading 0$" "$phases" && check phases "$phases" "loading 0" "$analysing"
+  grep -q "^writing 90$" "$phases" && check phases "$phases" "$analysing" "writing 90" "done 100"
+  return 0
+}
+
+# expect_outcome OUTDIR CODE STATUS FINAL [WARNINGS]: the exit code, result.ini's Status, the last
+# phase seen and, when given, the Warnings.
+expect_outcome() {
+  local out="$1"
+  expect_eq "$RC" "$2" "exit code"
+  expect_eq "$(value "$out/result.ini" Result Status)" "$3" "Status"
+  expect_eq "$(tail -n 1 "$WORK/phases.txt")" "$4" "last phase"
+  [ "$#" -lt 5 ] || expect_eq "$(value "$out/result.ini" Result Warnings)" "$5" "Warnings"
+}
+
+# batch_losing_out PHASE: the batch job of SET into $WORK/out, the folder removed when PHASE shows;
+# the status writer makes it again, and the result is either complete ("ok" with exit 0 and its
+# wavefront) or says why it is not (exit 3, Status "failed").
+batch_losing_out() {
+  REMOVE_AT="$1"
+  on_status() { [ "$1" == "$REMOVE_AT" ] && rm -rf "$WORK/out"; return 0; }
+  batch "$WORK/out"
+  unset -f on_status
+  local status
+  status="$(value "$WORK/out/result.ini" Result Status)"
+  if [ "$RC" -eq 0 ]; then
+    expect_eq "$status" ok "Status"
+    check exists "$WORK/out/wavefront.wft"
+  else
+    expect_eq "$RC" 3 "exit code"
+    expect_eq "$status" failed "Status"
+  fi
+}
+
+# run_selftest OUTDIR: the window's self-test of SET into OUTDIR; the case selftestprint prints to
+# the PDF printer, selftestbadprinter to a printer that does not exist.
+run_selftest() {
+  local printer=""
+  [ "$CASE" == selftestprint ] && printer="Orvo PDF"
+  [ "$CASE" == selftestbadprinter ] && printer="No Such Printer"
+  run_program "" "$TIMEOUT" "--test-set=$SET;$1;$printer"
+}
+
+# run_setup_job OUTDIR: the interactive job of SET under a parent of its own that ends half a
+# second after the window shows "open 0"; exit code 0, the phases seen in order and the window
+# closed within 15 s of the parent's end.
+run_setup_job() {
+  local out="$1"
+  sleep 600 &
+  OWNER=$!
+  on_status() {
+    if [ "$1" == "open 0" ]; then
+      sleep 0.5
+      kill "$OWNER"
+      ENDED=$SECONDS
+    fi
+  }
+  run_program "$out" "$TIMEOUT" --setup "--job=$SET" "--out=$out" "--parent-pid=$OWNER"
+  unset -f on_status
+  kill "$OWNER" 2>/dev/null
+  expect_eq "$RC" 0 "exit code"
+  check phases "$WORK/phases.txt" "open 0"
+  grep -q "^loading 0$" "$WORK/phases.txt" && check phases "$WORK/phases.txt" "loading 0" "open 0"
+  if [ -z "${ENDED:-}" ] || [ $((SECONDS - ENDED)) -gt 15 ]; then
+    fail "the window did not close soon after the parent"
+  fi
+}
+
+# The case's end: on a failure the phases seen and the program's log, then the exit code.
+job_case_end() {
+  [ "$FAILED" -eq 0 ] || {
+    echo "--- phases" >&2
+    cat "$WORK/phases.txt" >&2
+    echo "--- program log" >&2
+    cat "$WORK/program.log" >&2
+  }
+  exit "$FAILED"
 }

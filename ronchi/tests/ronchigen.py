@@ -62,6 +62,10 @@ import time
 
 import numpy as np
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
+# zernike(n, m, x, y): Z(n, m) and its derivatives by x and y at normalised points (arrays).
+from orvo_optics import zernike_slopes_xy as zernike  # noqa: E402
+
 SEED = 16102
 FIT_ORDER = 8
 
@@ -74,41 +78,6 @@ def write_plane(path, a):
 
 
 # ---- Zernike terms --------------------------------------------------------------------------
-
-
-def zernike(n, m, x, y):
-    """Z(n, m) and its derivatives by x and y at normalised points (arrays)."""
-    mu = abs(m)
-    rho = np.hypot(x, y)
-    r = np.zeros_like(rho)
-    dr = np.zeros_like(rho)
-    r_over_rho = np.zeros_like(rho)
-    for k in range((n - mu) // 2 + 1):
-        c = (-1) ** k * math.factorial(n - k) / (
-            math.factorial(k) * math.factorial((n + mu) // 2 - k) * math.factorial((n - mu) // 2 - k)
-        )
-        p = n - 2 * k
-        r += c * rho**p
-        if p > 0:
-            dr += c * p * rho ** (p - 1)
-            r_over_rho += c * rho ** (p - 1)
-    safe = rho > 0
-    cos_t = np.where(safe, x / np.where(safe, rho, 1), 1.0)
-    sin_t = np.where(safe, y / np.where(safe, rho, 1), 0.0)
-    theta = np.arctan2(sin_t, cos_t)
-    f = math.sqrt(n + 1) if m == 0 else math.sqrt(2 * (n + 1))
-    if m == 0:
-        return f * r, f * dr * cos_t, f * dr * sin_t
-    cm, sm = np.cos(mu * theta), np.sin(mu * theta)
-    if m > 0:
-        z = f * r * cm
-        zx = f * (dr * cos_t * cm + mu * r_over_rho * sin_t * sm)
-        zy = f * (dr * sin_t * cm - mu * r_over_rho * cos_t * sm)
-    else:
-        z = f * r * sm
-        zx = f * (dr * cos_t * sm - mu * r_over_rho * sin_t * cm)
-        zy = f * (dr * sin_t * sm + mu * r_over_rho * cos_t * cm)
-    return z, zx, zy
 
 
 def terms_up_to(order):

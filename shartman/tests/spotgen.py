@@ -48,82 +48,28 @@ y upwards. Only numpy is used for the model; astropy, PIL and tifffile write the
 
 import json
 import math
+import os
 import struct
 import sys
 
 import numpy as np
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "testing"))
+from orvo_optics import ansi_nm, zernike, zernike_slopes_pupil  # noqa: E402
+
 # ---------------------------------------------------------------------------------------------
 # Zernike terms, ANSI single index j = (n (n + 2) + m) / 2, unit RMS over the unit disc.
 
 
-def ansi_nm(j):
-    n = int(math.floor((math.sqrt(8 * j + 1) - 1) / 2))
-    m = 2 * j - n * (n + 2)
-    return n, m
-
-
-def radial_coefficients(n, a):
-    """(power, coefficient) pairs of the radial polynomial R(n, a)."""
-    out = []
-    for s in range((n - a) // 2 + 1):
-        c = (-1) ** s * math.factorial(n - s) / (
-            math.factorial(s) * math.factorial((n + a) // 2 - s) * math.factorial((n - a) // 2 - s))
-        out.append((n - 2 * s, c))
-    return out
-
-
 def zernike_value(j, x, y):
     n, m = ansi_nm(j)
-    a = abs(m)
     rho = np.hypot(x, y)
-    theta = np.arctan2(-y, x)
-    r = sum(c * rho ** p for p, c in radial_coefficients(n, a))
-    if m == 0:
-        return math.sqrt(n + 1) * r
-    norm = math.sqrt(2 * (n + 1))
-    return norm * r * (np.cos(a * theta) if m > 0 else np.sin(a * theta))
+    return zernike(n, m, rho, np.arctan2(-y, x))
 
 
 def zernike_gradient(j, x, y):
-    """Analytic d/dx and d/dy of zernike_value (chain rule through rho and theta)."""
-    n, m = ansi_nm(j)
-    a = abs(m)
-    x = np.asarray(x, dtype=float)
-    y = np.asarray(y, dtype=float)
-    rho = np.hypot(x, y)
-    theta = np.arctan2(-y, x)
-    r = sum(c * rho ** p for p, c in radial_coefficients(n, a))
-    dr = sum(c * p * rho ** (p - 1) for p, c in radial_coefficients(n, a) if p > 0)
-    if m == 0:
-        h, dh = np.ones_like(rho), np.zeros_like(rho)
-        norm = math.sqrt(n + 1)
-    elif m > 0:
-        h, dh = np.cos(a * theta), -a * np.sin(a * theta)
-        norm = math.sqrt(2 * (n + 1))
-    else:
-        h, dh = np.sin(a * theta), a * np.cos(a * theta)
-        norm = math.sqrt(2 * (n + 1))
-    safe = np.where(rho > 0, rho, 1.0)
-    # rho_x = x / rho, rho_y = y / rho; with theta = atan2(-y, x): theta_x = y / rho^2,
-    # theta_y = -x / rho^2.
-    drho_x, drho_y = x / safe, y / safe
-    dth_x, dth_y = y / safe ** 2, -x / safe ** 2
-    gx = norm * (dr * h * drho_x + r * dh * dth_x)
-    gy = norm * (dr * h * drho_y + r * dh * dth_y)
-    # At the centre only the terms linear in rho have a gradient: R(n, 1) near 0 is c1 rho.
-    if np.any(rho == 0):
-        centre = rho == 0
-        lin = dict(radial_coefficients(n, a)).get(1, 0.0) if a == 1 else 0.0
-        if m == 1:
-            cx, cy = norm * lin, 0.0
-        elif m == -1:
-            cx, cy = 0.0, -norm * lin
-        else:
-            cx = cy = 0.0
-        gx = np.where(centre, cx, gx)
-        gy = np.where(centre, cy, gy)
-    return gx, gy
+    """Analytic d/dx and d/dy of zernike_value."""
+    return zernike_slopes_pupil(*ansi_nm(j), x, y)
 
 
 def wavefront_gradient(coefs, x, y):

@@ -173,5 +173,15 @@ TEST(OrvoTesting, GeneratedDirRunsOnceAndAFailureFailsOnlyItsCallers)
     EXPECT_THROW(GeneratedDir("testing/tests/no_such_generator.py"), std::runtime_error);
 }
 
+// A line counts whole, ended by LF, CR LF or the text's end; a part of a line is no line.
+TEST(OrvoTesting, MissingLinesAreTheExpectedLinesTheTextLacks)
+{
+    const std::string text = "first\r\nsecond line\nlast";
+    EXPECT_EQ(MissingLines(text, {"first", "second line", "last"}), std::vector<std::string>{});
+    EXPECT_EQ(MissingLines(text, {"second", "first\r", "last", "absent"}),
+              (std::vector<std::string>{"second", "first\r", "absent"}));
+    EXPECT_EQ(MissingLines("", {""}), std::vector<std::string>{""});
+}
+
 } // namespace
 } // namespace orvo::testing

@@ -27,6 +27,7 @@ struct TFakeDevice
     int Pending = 0;        // frames to deliver
     int Failures = 0;       // reads that raise
     bool HangRead = false, HangOpen = false;
+    bool Hanging = false; // a read waits in HangRead
     bool Closed = false;
     std::vector<std::tuple<TSysCtl, int32_t, bool>> Controls;
     TSysCtlRange Exposure{true, 1, 10000, 1, 10, false}; // milliseconds
@@ -49,6 +50,11 @@ struct TFakeDevice
     {
         std::unique_lock<std::mutex> lock(M);
         return Cv.wait_for(lock, 3s, [this] { return Closed; });
+    }
+    bool IsHanging()
+    {
+        std::lock_guard<std::mutex> lock(M);
+        return Hanging;
     }
     size_t ControlCount()
     {
@@ -82,7 +88,9 @@ public:
     bool ReadFrame(TSysFrameBuf& buf, int32_t timeoutMs) override
     {
         std::unique_lock<std::mutex> lock(d_->M);
+        d_->Hanging = d_->HangRead;
         d_->Cv.wait(lock, [this] { return !d_->HangRead; });
+        d_->Hanging = false;
         if (d_->Failures > 0)
         {
             --d_->Failures;
@@ -203,8 +211,8 @@ TEST(SysCamera, ExposureWaitsForTheAppliedControlAndOneMoreFrame)
     EXPECT_EQ(std::get<1>(fx.Device->Controls[1]), 5);
     EXPECT_DOUBLE_EQ(cam.LastExposure, 0.005);
     fx.Device->Push(1);
+    // The thread counts the frame under the lock that ImageReady takes: no wait beyond the count.
     ASSERT_TRUE(WaitFor([&] { return Frames(cam) == 1; }));
-    std::this_thread::sleep_for(10ms);
     EXPECT_FALSE(cam.ImageReady()); // the frame during which the change came is skipped
     fx.Device->Push(1);
     ASSERT_TRUE(WaitFor([&] { return cam.ImageReady(); }));
@@ -217,7 +225,8 @@ TEST(SysCamera, ExposureWaitsForTheAppliedControlAndOneMoreFrame)
     // The same exposure again: one new frame is enough, and no new control.
     cam.StartExposure(0.005, true);
     EXPECT_FALSE(cam.ImageReady());
-    std::this_thread::sleep_for(10ms); // a frame counts once the exposure's end has passed
+    // A frame counts once the exposure's end has passed: the camera says when it has.
+    ASSERT_TRUE(WaitFor([&] { return cam.ExposureState() == TCameraState::csIdle; }));
     fx.Device->Push(1);
     ASSERT_TRUE(WaitFor([&] { return cam.ImageReady(); }));
     EXPECT_EQ(fx.Device->ControlCount(), 2u);
@@ -240,7 +249,14 @@ TEST(SysCamera, OffsetIsBrightnessAndMissingRangesHaveDefaults)
     cam.StartExposure(0.25, true);
     EXPECT_DOUBLE_EQ(cam.LastExposure, 0.25);
     ASSERT_TRUE(WaitFor([&] { return fx.Device->ControlCount() == 2; }));
-    std::this_thread::sleep_for(30ms);
+    // Two frames through the thread: it applies the requests before each read, so whatever the
+    // exposure had asked for has reached the device by the second.
+    const int64_t frames = Frames(cam);
+    for (int64_t i = 1; i <= 2; ++i)
+    {
+        fx.Device->Push(1);
+        ASSERT_TRUE(WaitFor([&] { return Frames(cam) == frames + i; }));
+    }
     ASSERT_EQ(fx.Device->ControlCount(), 2u); // gain and brightness, no exposure
     EXPECT_EQ(fx.Device->Controls[1], std::make_tuple(TSysCtl::scBrightness, 10, false));
     cam.Disconnect();
@@ -319,7 +335,7 @@ TEST(SysCamera, HungDeviceNeitherBlocksConnectNorDisconnect)
         std::lock_guard<std::mutex> lock(fx.Device->M);
         fx.Device->HangRead = true;
     }
-    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(WaitFor([&] { return fx.Device->IsHanging(); }));
     const auto t0 = std::chrono::steady_clock::now();
     cam.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);

@@ -131,9 +131,10 @@ TEST(MultiCamDialog, RunLogEnablingCloseAndEmptyPrefix)
                                                       d.edPrefix, d.edTarget})
         EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
     EXPECT_TRUE(fs::exists(cfg)); // saved at the start
-    // The window's close is refused while the run goes on.
+    // The window's close is refused while the run goes on (the close event is handled at once;
+    // what it may have posted is handled too).
     d.close();
-    QTest::qWait(20);
+    QCoreApplication::processEvents();
     EXPECT_TRUE(d.isVisible());
     ASSERT_TRUE(Until([&] { return fake.Requests("startexposure").size() >= 2; }));
     platform::testing::KeepShot(&d, "multicam-dialog-running");
@@ -187,7 +188,10 @@ TEST(MultiCamDialog, DestroyedDuringARunStopsAndJoinsIt)
     ASSERT_TRUE(Until([&] { return !fake.Requests("startexposure").empty(); }));
     d.reset(); // stops the run and waits for its thread
     EXPECT_FALSE(fake.Requests("abortexposure").empty());
-    QTest::qWait(50); // queued calls of the gone dialog are dropped
+    // The run's thread is joined, so every call it queued is posted: handling them does nothing
+    // to the gone dialog.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     EXPECT_FALSE(fs::exists(dir.File("out/multi_A_0001.fits")));
 }
 

@@ -166,11 +166,14 @@ TEST_F(MountPanelPeers, IndiTelescopeSimulator)
     panel->Pulse[0]->Click();
     EXPECT_TRUE(Until([&] { return panel->Worker()->IsPulseGuiding(); }, 5000));
     ASSERT_TRUE(Until([&] { return !panel->Worker()->IsPulseGuiding(); }));
+    // indiserver's simulator reports the position at its own pace: wait (bounded) for the report
+    // that shows the move, then check its size.
     TMountStatus after;
-    QTest::qWait(1500); // the simulator's next position report
-    ASSERT_TRUE(Until([&] { return panel->GetMountStatus(after); }));
-    const double moved = std::fabs(after.Declination - before.Declination), expected = caps.GuideRateDec * 3.0;
-    EXPECT_NEAR(moved, expected, 0.35 * expected) << "guide rate " << caps.GuideRateDec << " deg/s";
+    const double expected = caps.GuideRateDec * 3.0;
+    const auto moved = [&] { return std::fabs(after.Declination - before.Declination); };
+    Until([&] { return panel->GetMountStatus(after) && moved() >= 0.65 * expected; }, 10000);
+    ASSERT_TRUE(panel->GetMountStatus(after));
+    EXPECT_NEAR(moved(), expected, 0.35 * expected) << "guide rate " << caps.GuideRateDec << " deg/s";
 
     // STOP while slewing: the simulator reports it stopped.
     const double dec = std::clamp(after.Declination + 20, -80.0, 80.0);

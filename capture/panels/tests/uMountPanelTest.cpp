@@ -9,6 +9,8 @@
 
 #include "ModalAnswer.h"
 #include "capture/devices/uSimDevices.h"
+#include "capture/panels/core/uDeviceWorker.h"
+#include "capture/pipeline/uWaitPump.h"
 #include "capture/sky/core/uAstroCalc.h"
 #include "capture/sky/ui/uObjectPicker.h"
 #include "capture/toolkit/uFlatCtrls.h"
@@ -135,7 +137,7 @@ protected:
         RegisterSectionHost(&host, "Mount");
         RegisterSectionHost(&mirror, "Capture");
         MountMirrorHost = &mirror;
-        panel = std::make_unique<TMountPanel>(nullptr, &host);
+        panel = std::make_unique<TMountPanel>(nullptr, &host, clock);
         panel->LeftButtonDown = [this] { return leftDown; };
         panel->OnLog = [this](TDevicePanelBase*, const std::vector<std::string>& l)
         { log.insert(log.end(), l.begin(), l.end()); };
@@ -162,6 +164,14 @@ protected:
         }
         panel->PollWorker();
     }
+    // Lets `ms` of the worker's clock pass, polling like the main timer: a command the panel had
+    // sent by then has reached the driver (bounded in real time).
+    void Pass(int64_t ms)
+    {
+        const uint64_t until = clock.TickMs() + uint64_t(ms);
+        Until([&] { return clock.TickMs() >= until; });
+        ASSERT_GE(clock.TickMs(), until);
+    }
     std::vector<std::string> Calls()
     {
         std::lock_guard g(lock);
@@ -174,6 +184,9 @@ protected:
     }
     std::string Value(size_t i) { return panel->Values[i]->text().toStdString(); }
 
+    // The worker's waits move this clock on (100 ms of it per 5 ms); the simulated mount keeps
+    // the real one.
+    TVirtualWaitClock clock{1000, 5000};
     QWidget host, mirror;
     std::unique_ptr<TMountPanel> panel;
     std::vector<std::string> log, calls;
@@ -254,7 +267,7 @@ TEST_F(MountPanel, ManualMotionReversalReleaseSafetyAndStop)
     Until([&] { return Calls().size() >= 2; });
     EXPECT_EQ(Calls(), (std::vector<std::string>{"move 3 on", "abort"}));
     panel->MotionUp(); // nothing left to stop
-    QTest::qWait(150);
+    Pass(3 * TDeviceWorker::kWaitMs);
     EXPECT_EQ(Calls().size(), 2u);
 }
 
@@ -274,7 +287,7 @@ TEST_F(MountPanel, BelowHorizonAsksAndBadFieldsWarn)
     AnswerWith("No", &text);
     panel->Copies[0].GoTo->Click();
     EXPECT_NE(text.indexOf("below the horizon"), -1) << text.toStdString();
-    QTest::qWait(150);
+    Pass(3 * TDeviceWorker::kWaitMs);
     EXPECT_TRUE(Calls().empty());
     AnswerWith("Yes");
     panel->Copies[0].GoTo->Click();
@@ -384,7 +397,7 @@ TEST_F(MountPanel, ButtonsReachTheDriver)
     panel->Copies[1].Park->click();
     EXPECT_FALSE(panel->Copies[0].Park->isChecked());
     EXPECT_FALSE(panel->ParkPending.Pending);
-    QTest::qWait(100);
+    Pass(3 * TDeviceWorker::kWaitMs);
     EXPECT_TRUE(Calls().empty());
 
     // "Current" takes the mount's position; Sync asks first and syncs on OK.

@@ -4,6 +4,7 @@
 // endless line and malformed input.
 #include "capture/sequencer/uPhd2Client.h"
 
+#include "capture/pipeline/uWaitPump.h"
 #include "capture/sequencer/tests/FakePhd2Server.h"
 #include "testing/CommaLocale.h"
 #include "testing/OrvoTesting.h"
@@ -59,7 +60,7 @@ struct TLink
 {
     TFakePhd2Server server;
     TPhd2Client client;
-    TLink()
+    explicit TLink(TWaitClock& clock = SystemWaitClock()) : client(clock)
     {
         client.Connect("127.0.0.1", server.Port(), 2000);
         server.WaitLines(2);
@@ -299,17 +300,33 @@ TEST(Phd2Client, LinesCutAcrossWritesAndBothLineEnds)
 {
     for (const char* end : {"\r\n", "\n"})
     {
-        TLink link;
+        // The reader polls after a read once the poll period of its clock has passed: with the
+        // clock moved on twice, the second poll comes after a whole read that began when the
+        // bytes were there. The server stays silent, so that no answer joins the cut line.
+        TVirtualWaitClock clock;
+        TLink link(clock);
+        link.server.Silent = true;
+        const auto readPast = [&]
+        {
+            for (int i = 0; i < 2; ++i)
+            {
+                const size_t lines = link.server.Lines().size();
+                clock.Advance(TPhd2Client::kPollMs);
+                if (!link.server.WaitLines(lines + 2))
+                    return false;
+            }
+            return true;
+        };
         link.server.SetLineEnd(end);
         const std::string line = std::string(R"({"Event":"StarLost","Status":"gone"})") + end;
         link.server.Push(line.substr(0, 10));
-        std::this_thread::sleep_for(std::chrono::milliseconds(250)); // past one read time-out
+        ASSERT_TRUE(readPast());
         EXPECT_EQ(link.client.GetStatus().StarLostCount, 0);
         link.server.Push(line.substr(10) + line.substr(0, 5));
         ASSERT_TRUE(Eventually([&] { return link.client.GetStatus().StarLostCount == 1; }));
         link.server.Push(line.substr(5));
         ASSERT_TRUE(Eventually([&] { return link.client.GetStatus().StarLostCount == 2; }));
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(readPast());
         EXPECT_EQ(link.client.GetStatus().StarLostCount, 2);
     }
 }

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <map>
 #include <thread>
 
 using namespace orvo::testing;
@@ -212,6 +213,14 @@ TEST(FoucaultJob, EveryOutcomeHasItsCode)
 // recorded from the program before its evaluations ran on a worker.
 TEST(FoucaultJob, ImageJobsGiveTheRecordedOutputs)
 {
+    // Beside each record, its lines that have a reason of their own: the contract's result.ini,
+    // the run the fixture's images fill ("Images" for a series, its own name for the single
+    // Foucaultgram) and, for the series, its 13 knife readings from -0.2 to 2.2 mm in steps of 0.2.
+    const std::vector<std::string> contract = {"Contract=1", "Module=OrvoFoucault", "Status=ok", "Wft=wavefront.wft",
+                                               "Protocol=protocol.txt"};
+    const std::map<std::string, std::vector<std::string>> own = {
+        {"series", {"Zone\tr1\tr2\th\tImages", "Images used: 13, knife readings -0.200 .. 2.200 mm"}},
+        {"single", {"Zone\tr1\tr2\th\tsingle Foucaultgram"}}};
     for (const std::string kind : {"series", "single"})
     {
         TTempDir dir;
@@ -226,6 +235,14 @@ TEST(FoucaultJob, ImageJobsGiveTheRecordedOutputs)
         if (std::getenv("ORVO_WRITE_GOLDEN"))
             WriteTextFile(golden, record);
         EXPECT_EQ(record, ReadTextFile(golden)) << kind;
+        std::vector<std::string> lines = contract;
+        lines.insert(lines.end(), own.at(kind).begin(), own.at(kind).end());
+        EXPECT_EQ(orvo::testing::MissingLines(record, lines), std::vector<std::string>{}) << kind;
+        // The fixture renders a mirror of conic -0.8.
+        const std::string conic = "Best fit conic constant: ";
+        const size_t at = record.find(conic);
+        ASSERT_NE(at, std::string::npos) << kind;
+        EXPECT_NEAR(std::stod(record.substr(at + conic.size())), -0.8, 0.03) << kind;
     }
 }
 

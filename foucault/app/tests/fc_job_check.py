@@ -4,24 +4,16 @@
     fc_job_check.py get FILE SECTION KEY      prints a value of an INI file
     fc_job_check.py CHECK ARGS...             one of the checks below; exit 1 with a message
 
-The checks every job controller shares (INI reading, phases, files) come from the OrvoSHartman
-controller's checks, named by SH_JOB_CHECK.
+The checks every job controller shares (INI reading, phases, files) come from testing/job_check.py.
 """
 
-import importlib.util
 import math
 import os
 import sys
 
-_spec = importlib.util.spec_from_file_location("sh_job_check", os.environ["SH_JOB_CHECK"])
-common = importlib.util.module_from_spec(_spec)
-_spec.loader.exec_module(common)
-fail, ini, num, near, printed, protocol_lines = (common.fail, common.ini, common.num, common.near, common.printed,
-                                                 common.protocol_lines)
-
-
-def result(out):
-    return ini(os.path.join(out, "result.ini"))["Result"]
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "testing"))
+import job_check  # noqa: E402
+from job_check import fail, ini, near, num, printed, protocol_lines, result  # noqa: E402
 
 
 def check_typed(out, expect_file, set_file):
@@ -91,15 +83,5 @@ def check_zones(path, expect_file, tol):
         near(readings[z], float(value), float(tol), f"zone {z}")
 
 
-def main(argv):
-    cmd, args = argv[1], argv[2:]
-    checks = {"typed": check_typed, "window": check_window, "zones": check_zones,
-              "conic": common.check_conic, "phases": common.check_phases}
-    if cmd in checks:
-        checks[cmd](*args)
-    else:
-        common.main(argv)
-
-
 if __name__ == "__main__":
-    main(sys.argv)
+    job_check.main(sys.argv, {"typed": check_typed, "window": check_window, "zones": check_zones})

@@ -11,8 +11,10 @@
 # run in seconds (FC_JOB_TIMEOUT).
 set -uo pipefail
 
-# The case's setup, fail, check, value, expect_eq, read_status FILE and
-# run_program OUTDIR TIMEOUT ARGS... (testing/job_controller.sh).
+# The case's setup (with the controller's parent, PARENT), fail, check, value, expect_eq,
+# read_status FILE, run_program OUTDIR TIMEOUT ARGS..., batch OUTDIR ARGS...,
+# expect_batch_phases, expect_outcome, run_setup_job OUTDIR and job_case_end
+# (testing/job_controller.sh).
 # shellcheck source=../../../testing/job_controller.sh
 source "$JOB_CONTROLLER_LIB"
 job_case_setup "$1" "$FC_JOB_SCRATCH" "${FC_JOB_TIMEOUT:-120}" "$FC_JOB_CHECK"
@@ -25,27 +27,12 @@ make_set() {
   EXPECT="$WORK/set/expect.ini"
 }
 
-# The parent the controller would be: a sleep, ended when the case ends.
-sleep 600 &
-PARENT=$!
-trap 'kill $PARENT 2>/dev/null' EXIT
-
-batch() {
-  local out="$1"
-  shift
-  run_program "$out" "$TIMEOUT" --batch "--job=$SET" "--out=$out" "--parent-pid=$PARENT" "$@"
-}
-
 case "$CASE" in
 typed)
   make_set typed
   batch "$WORK/out dir"
   expect_eq "$RC" 0 "exit code"
-  # The loop looks every few milliseconds, so a short phase can pass unseen on a loaded machine:
-  # the phases it saw come in order.
-  check phases "$WORK/phases.txt" "analysing 30" "done 100"
-  grep -q "^loading 0$" "$WORK/phases.txt" && check phases "$WORK/phases.txt" "loading 0" "analysing 30"
-  grep -q "^writing 90$" "$WORK/phases.txt" && check phases "$WORK/phases.txt" "analysing 30" "writing 90" "done 100"
+  expect_batch_phases "analysing 30"
   check typed "$WORK/out dir" "$EXPECT" "$SET"
   # The window shows the same numbers, and its protocol is the batch protocol but for the date.
   run_program "" "$TIMEOUT" "--test-set=$SET;$WORK/self"
@@ -59,10 +46,7 @@ series)
   done
   batch "$WORK/out"
   expect_eq "$RC" 0 "exit code"
-  # The loop looks every few milliseconds, so a short phase can pass unseen on a loaded machine:
-  # the phases it saw come in order.
-  check phases "$WORK/phases.txt" "analysing 30" "done 100"
-  grep -q "^loading 0$" "$WORK/phases.txt" && check phases "$WORK/phases.txt" "loading 0" "analysing 30"
+  expect_batch_phases "analysing 30"
   check conic "$WORK/out/protocol.txt" -0.8 0.03
   check exists "$WORK/out/protocol_IMAGE.png"
   ;;
@@ -109,20 +93,8 @@ setupparent)
   cp "$SET" "$WORK/job.foucaultset"
   SET="$WORK/job.foucaultset"
   printf '\n[Other]\nKept=1\n' >>"$SET"
-  sleep 600 &
-  OWNER=$!
-  on_status() {
-    if [ "$1" == "open 0" ]; then
-      sleep 0.5
-      kill "$OWNER"
-      ENDED=$SECONDS
-    fi
-  }
   touch -d 2000-01-01 "$SET"
-  run_program "$WORK/out" "$TIMEOUT" --setup "--job=$SET" "--out=$WORK/out" "--parent-pid=$OWNER"
-  expect_eq "$RC" 0 "exit code"
-  check phases "$WORK/phases.txt" "open 0"
-  [ -n "${ENDED:-}" ] && [ $((SECONDS - ENDED)) -le 15 ] || fail "the window did not close soon after the parent"
+  run_setup_job "$WORK/out"
   check saved "$SET"
   [ "$(stat -c %Y "$SET")" -gt 946771200 ] || fail "the set was not saved into the job"
   expect_eq "$(value "$SET" Other Kept)" 1 "section of another program kept in the job"
@@ -144,19 +116,9 @@ sigterm)
   [ "$RC" -lt 128 ] || fail "ended by the signal, not closed: $RC"
   ;;
 outremoved)
-  # The output folder removed while the analysis runs: the result is either complete ("ok" with
-  # exit 0) or says why it is not (exit 3).
+  # The output folder removed while the analysis runs.
   make_set series
-  on_status() { [ "${1%% *}" == analysing ] && rm -rf "$WORK/out"; }
-  batch "$WORK/out"
-  status="$(value "$WORK/out/result.ini" Result Status)"
-  if [ "$RC" -eq 0 ]; then
-    expect_eq "$status" ok "Status"
-    check exists "$WORK/out/wavefront.wft"
-  else
-    expect_eq "$RC" 3 "exit code"
-    [ "$status" != ok ] || fail "exit $RC with Status ok"
-  fi
+  batch_losing_out "analysing 30"
   ;;
 badinput)
   # --job naming a folder or nothing, --out naming a file, --parent-pid of 0 or text,
@@ -186,10 +148,4 @@ badinput)
   ;;
 esac
 
-[ "$FAILED" -eq 0 ] || {
-  echo "--- phases" >&2
-  cat "$WORK/phases.txt" >&2
-  echo "--- program log" >&2
-  cat "$WORK/program.log" >&2
-}
-exit "$FAILED"
+job_case_end

@@ -157,14 +157,41 @@ TEST(FoucaultReport, ProtocolsAgainstGoldenTexts)
     const platform::TDateTime when = platform::EncodeDateTime(2026, 12, 24, 21, 5, 0, 0);
     TImageSeriesResult noSeries;
     TOpticsResult noOptics;
+    // Beside each golden text, its lines that have a reason of their own: the protocol's line formats
+    // on the measurement's inputs (D 200 mm, R 2000 mm, so f = 1000 mm and f/5; reading accuracy
+    // 0.02 mm; the test's runs, runs 2 and 4 at 90 deg; zone 5 of run 1 empty when there are more
+    // runs, so all 6 zones still read), the texts of the reliability notes and of the source of the
+    // uncertainties for one run and for several.
+    const std::vector<std::string> common = {"Mirror: 200 mm f/5",
+                                             "Diameter: 200.00 mm",
+                                             "Radius of curvature: 2000.00 mm (focal length 1000.0 mm, f/5.00)",
+                                             "Target conic constant: -1.0000",
+                                             "Wavelength: 550.0 nm",
+                                             "Accuracy of one reading (single run): 0.020 mm",
+                                             "COUDER MASK AND READINGS [mm]"};
     struct Case
     {
         const char* golden;
         int runs;
         TFoucaultSource source;
+        std::vector<std::string> lines;
     };
-    for (const Case& c : {Case{"protocol_one_run.txt", 1, TFoucaultSource::fsMoving},
-                          Case{"protocol_four_runs_fixed.txt", 4, TFoucaultSource::fsFixed}})
+    for (const Case& c :
+         {Case{"protocol_one_run.txt",
+               1,
+               TFoucaultSource::fsMoving,
+               {"Light source: moving with the knife", "Zone\tr1\tr2\th\tRun 1", "Reliability: LIMITED",
+                "- a single run - the scatter of the readings is unknown, the uncertainty is estimated from the "
+                "entered reading accuracy 0.020 mm",
+                "Runs used: 1, zones measured: 6 of 6",
+                "Uncertainties: Monte Carlo from the entered reading accuracy (1 sigma)"}},
+          Case{"protocol_four_runs_fixed.txt",
+               4,
+               TFoucaultSource::fsFixed,
+               {"Light source: fixed", "Zone\tr1\tr2\th\tRun 1\tRun 2 [90 deg]\tRun 3\tRun 4 [90 deg]",
+                "Reliability: HIGH", "- enough zones and runs, small scatter of the readings",
+                "Runs used: 4, zones measured: 6 of 6",
+                "Uncertainties: Monte Carlo from the scatter of the runs (1 sigma)"}}})
     {
         const TFoucaultMeasurement m = Measurement(c.runs, c.source);
         const TFoucaultResult r = EvaluateFoucault(m.Mirror, m.Zones, m.Runs);
@@ -176,6 +203,9 @@ TEST(FoucaultReport, ProtocolsAgainstGoldenTexts)
         ComputeOpticsResult(map, mask, optics, m.Mirror.WavelengthNm);
         const std::string text = WriteFoucaultProtocolBasic(m, r, noSeries, false, optics, "1.2.3", when);
         EXPECT_EQ(text, Golden(c.golden, text)) << c.golden;
+        std::vector<std::string> lines = common;
+        lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+        EXPECT_EQ(orvo::testing::MissingLines(text, lines), std::vector<std::string>{}) << c.golden;
         EXPECT_NE(text.find("Date: 2026-12-24 21:05\r\n"), std::string::npos);
         EXPECT_NE(text.find("Program version: 1.2.3\r\n"), std::string::npos);
         EXPECT_EQ(text.find("Zero of the runs") != std::string::npos, c.runs > 1);

@@ -572,13 +572,26 @@ TEST(FoucaultSeries, FullResultRecordsStayAsRecorded)
     {
         TSeries* Set;
         TImageSeriesOptions Options;
-    } series[] = {{&moving, DefaultImageSeriesOptions()}, {&fixed, DefaultImageSeriesOptions()},
-                  {&shifted, DefaultImageSeriesOptions()}, {&shifted, raw}, {&moving, tilted}};
+        bool Truth; // the knife readings span the zone readings of the generator
+    } series[] = {{&moving, DefaultImageSeriesOptions(), true},
+                  {&fixed, DefaultImageSeriesOptions(), true},
+                  {&shifted, DefaultImageSeriesOptions(), false},
+                  {&shifted, raw, false},
+                  {&moving, tilted, true}};
     for (const auto& c : series)
     {
         TImageSeriesResult r;
         EvaluateFoucaultSeries(r, c.Set->Items, c.Set->Synth.Mirror, c.Set->Zones, c.Options);
         text += "[series]\n" + SeriesRecord(r);
+        if (!c.Truth)
+            continue;
+        // Beside the record, what has a reason of its own: the generator's pupil radius, and its
+        // zone readings, which the nulls of a series that spans them find.
+        EXPECT_NEAR(r.Pupil.R, c.Set->Synth.PupilRadiusPx, 1.0);
+        for (size_t k = 0; k < c.Set->Zones.size(); ++k)
+            EXPECT_NEAR(r.Zones[k].Null,
+                        SynthZoneReading(c.Set->Synth, ZoneCentre(c.Set->Synth.Mirror, c.Set->Zones[k])), 0.005)
+                << "zone " << k;
     }
     // Single Foucaultgrams near the nulls, each calibration, one with the knife out of the beam.
     TSeries near = MakeSeries(-0.8, TFoucaultSource::fsMoving, 0.8, 1.2, 0.1, 0.005);

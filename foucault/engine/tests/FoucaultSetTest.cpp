@@ -328,4 +328,21 @@ TEST(FoucaultSet, DefaultMeasurementGolden)
     if (std::getenv("ORVO_WRITE_GOLDEN"))
         WriteTextFile(golden, ReadTextFile(dir / "default.foucaultset"));
     EXPECT_EQ(ReadTextFile(dir / "default.foucaultset"), ReadTextFile(golden));
+    // The lines with a reason of their own: the file format's read defaults, and the six zones of
+    // equal area from 10 mm to D/2 = 100 mm, by hand r_k = sqrt(10^2 + k (100^2 - 10^2) / 6):
+    // sqrt(1750) = 41.8330013267, sqrt(3400) = 58.3095189485, sqrt(8350) = 91.3783344125.
+    const std::vector<std::string> independent = {"DiameterMm=200",
+                                                  "RocMm=2000",
+                                                  "ConicTarget=-1",
+                                                  "WavelengthNm=550",
+                                                  "ReadingErrorMm=0.02",
+                                                  "HalfAngleDeg=25",
+                                                  "BandRel=0.03",
+                                                  "SingleWidthUm=30",
+                                                  "Count=6",
+                                                  "Zone1=10;41.8330013267",
+                                                  "Zone2=41.8330013267;58.3095189485",
+                                                  "Zone6=91.3783344125;100"};
+    EXPECT_EQ(orvo::testing::MissingLines(ReadTextFile(dir / "default.foucaultset"), independent),
+              std::vector<std::string>{});
 }

@@ -16,30 +16,20 @@ import os
 import sys
 
 import numpy as np
-from scipy.special import eval_jacobi
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "testing"))
+import orvo_optics as optics  # noqa: E402
+from orvo_optics import ansi_nm, radial_jacobi  # noqa: E402
 
 MAX_TERMS = 120
-
-
-def ansi_nm(j):
-    n = 0
-    while (n + 1) * (n + 2) // 2 <= j:
-        n += 1
-    return n, 2 * j - n * (n + 2)
 
 
 def zernike(j, x, y):
     """Unit-RMS term j at (x, y); the angle is atan2(-y, x) (from +x towards -y)."""
     n, m = ansi_nm(j)
-    am = abs(m)
     rho = np.hypot(x, y)
     theta = np.where(rho > 0, np.arctan2(-y, x), 0.0)
-    k = (n - am) // 2
-    radial = (-1.0) ** k * rho ** am * eval_jacobi(k, am, 0, 1.0 - 2.0 * rho * rho)
-    if m == 0:
-        return np.sqrt(n + 1.0) * radial
-    angular = np.cos(am * theta) if m > 0 else np.sin(am * theta)
-    return np.sqrt(2.0 * (n + 1.0)) * radial * angular
+    return optics.zernike(n, m, rho, theta, radial_jacobi)
 
 
 def pupil_coordinates(n):

@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -393,7 +394,9 @@ TEST_F(IFMainFormTest, ViewsAreRenderedAgainAfterTheLastResizeButNotWhileBusy)
     EXPECT_TRUE(form->tmRedraw->isActive());
     EXPECT_NE(z->Source.Width(), form->ImagePreview->width());
     form->FBusy = true;
-    QTest::qWait(200);
+    // The redraw timer's own tick, waited for (bounded): it finds the window busy and waits on.
+    QSignalSpy ticked(form->tmRedraw, &QTimer::timeout);
+    ASSERT_TRUE(ticked.wait(10000));
     EXPECT_NE(z->Source.Width(), form->ImagePreview->width());
     EXPECT_TRUE(form->tmRedraw->isActive());
     form->FBusy = false;
@@ -571,7 +574,10 @@ TEST_F(IFMainFormTest, AddingThreeFilesOfWhichTwoFail)
     EXPECT_NEAR(p.CX, 160, 4);
     EXPECT_NEAR(p.CY, 120, 4);
     EXPECT_NEAR(p.R, 90, 5);
-    QTest::qWait(200); // the views are drawn again at their size once the page is shown
+    // The views are drawn again at their size once the page is shown.
+    framework::TImageZoomer* z = form->ZoomerOf(form->ImagePreview);
+    EXPECT_TRUE(platform::testing::ProcessEventsUntil(
+        [&] { return !form->tmRedraw->isActive() && z->Source.Width() == form->ImagePreview->width(); }));
     platform::testing::KeepShot(form.get(), "orvoif_one_image");
 
     Add({Disc("second.png")});

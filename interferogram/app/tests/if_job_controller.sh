@@ -11,8 +11,10 @@
 # bounded wait for one run in seconds (IF_JOB_TIMEOUT, longer in sanitized builds).
 set -uo pipefail
 
-# The case's setup, fail, check, value, expect_eq, read_status FILE and
-# run_program OUTDIR TIMEOUT ARGS... (testing/job_controller.sh).
+# The case's setup (with the controller's parent, PARENT), fail, check, value, expect_eq,
+# read_status FILE, run_program OUTDIR TIMEOUT ARGS..., batch OUTDIR ARGS...,
+# expect_batch_phases, expect_outcome, run_setup_job OUTDIR and job_case_end
+# (testing/job_controller.sh).
 # shellcheck source=../../../testing/job_controller.sh
 source "$JOB_CONTROLLER_LIB"
 job_case_setup "$1" "$IF_JOB_SCRATCH" "${IF_JOB_TIMEOUT:-180}" "$IF_JOB_CHECK"
@@ -45,7 +47,7 @@ truth_rms() { value "$TRUTH" Truth RmsNm; }
 expect_done() {
   local out="$1" tol="$2" factor="${3:-1}"
   expect_eq "$RC" 0 "exit code"
-  check phases "$WORK/phases.txt" "done 100"
+  check order "$WORK/phases.txt" "done 100"
   expect_eq "$(value "$out/result.ini" Result Status)" ok "Status"
   local rms expected
   rms="$(value "$out/result.ini" Result RmsNm)"
@@ -55,20 +57,6 @@ expect_done() {
 }
 
 # A failed or stopped batch run: the exit code, Status, the last phase and the Warnings.
-expect_outcome() {
-  local out="$1" code="$2" status="$3" final="$4" warnings="$5"
-  expect_eq "$RC" "$code" "exit code"
-  expect_eq "$(value "$out/result.ini" Result Status)" "$status" "Status"
-  expect_eq "$(tail -n 1 "$WORK/phases.txt")" "$final" "last phase"
-  expect_eq "$(value "$out/result.ini" Result Warnings)" "$warnings" "Warnings"
-}
-
-batch() {
-  local out="$1"
-  shift
-  run_program "$out" "$TIMEOUT" --batch "--job=$SET" "--out=$out" "--parent-pid=$$" "$@"
-}
-
 # The first analysis of an image size plans its transforms, seconds on a busy machine when no
 # wisdom has them yet, and a stop waits for that step like any other. The stop cases run the
 # single set first, so that their stop is timed against the analysis alone.
@@ -193,7 +181,7 @@ unwritable)
   expect_eq "$(tail -n 1 "$WORK/phases.txt")" "failed 100" "last phase"
   # --out naming a file: nothing can be written there at all.
   : >"$WORK/plain-file"
-  run_program "" "$TIMEOUT" --batch "--job=$SET" "--out=$WORK/plain-file" --parent-pid=$$
+  run_program "" "$TIMEOUT" --batch "--job=$SET" "--out=$WORK/plain-file" "--parent-pid=$PARENT"
   expect_eq "$RC" 3 "exit code with --out naming a file"
   ;;
 filelimit)
@@ -305,4 +293,4 @@ selftestmissing)
   fail "unknown case"
   ;;
 esac
-exit "$FAILED"
+job_case_end

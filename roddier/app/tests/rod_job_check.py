@@ -6,7 +6,8 @@
     rod_job_check.py digest OUT DIR        the outputs of a job in OUT as one text: the text files
                                            with their times, elapsed seconds and DIR left out, the
                                            others as SHA-256 (for a comparison with a recorded run)
-    rod_job_check.py CHECK ARGS...         one of the checks below; exit 1 with a message
+    rod_job_check.py CHECK ARGS...         one of the checks below or of testing/job_check.py; exit 1
+                                           with a message
 
 Set kinds: "reg" (registration on), "noreg" (off), "regfail" (a sub-pixel step of 0 makes the
 registration refuse), "noimages" (the images named by the set are missing), "badimage" (an
@@ -14,32 +15,23 @@ INTRA file that is no image). The set and its images lie in a folder whose name 
 non-ASCII letters.
 """
 
-import configparser
 import hashlib
 import json
 import math
 import os
+import re
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "testing"))
+import job_check  # noqa: E402
+from job_check import fail, num  # noqa: E402
 
 GENERATOR_ARGS = ["--terms", "2,2,30;4,0,20", "--defocus-mm", "2.4", "--size", "140", "--turn-extra"]
 
 
-def fail(text):
-    print("check failed: " + text, file=sys.stderr)
-    sys.exit(1)
-
-
 def ini(path):
-    p = configparser.ConfigParser(interpolation=None, strict=False)
-    p.optionxform = str
-    with open(path, encoding="utf-8") as f:
-        p.read_string(f.read())
-    return p
-
-
-def num(text):
-    return float(text) if text.strip() else float("nan")
+    return job_check.ini(path, strict=False)
 
 
 def make_set(folder, kind):
@@ -133,18 +125,8 @@ def check_good(out, set_file, truth_file):
         fail("protocol.txt begins " + repr(text[:40]))
 
 
-def check_phases(path, *expected):
-    with open(path, encoding="utf-8") as f:
-        seen = [l.strip() for l in f if l.strip()]
-    it = iter(seen)
-    for phase in expected:
-        if not any(s == phase for s in it):
-            fail(f"phase '{phase}' missing or out of order in {seen}")
-
-
 def digest(out, folder):
     """Times, elapsed seconds and the fixture's folder vary from run to run; nothing else may."""
-    import re
     lines = []
     for name in sorted(os.listdir(out)):
         path = os.path.join(out, name)
@@ -162,37 +144,12 @@ def digest(out, folder):
     print("\n".join(lines))
 
 
-def main(argv):
-    cmd, args = argv[1], argv[2:]
-    if cmd == "makeset":
-        make_set(args[0], args[1])
-    elif cmd == "digest":
-        digest(args[0], args[1])
-    elif cmd == "get":
-        try:
-            print(ini(args[0])[args[1]][args[2]])
-        except (KeyError, FileNotFoundError, configparser.Error):
-            print("")
-    elif cmd == "good":
-        check_good(*args)
-    elif cmd == "phases":
-        check_phases(*args)
-    elif cmd == "saved":
-        p = ini(args[0])
-        if not p["Set"].get("Program", "").startswith("OrvoRoddier "):
-            fail("the job's set was not saved by the window: " + repr(dict(p["Set"])))
-    elif cmd == "absent":
-        if os.path.exists(args[0]):
-            fail("exists: " + args[0])
-    elif cmd == "exists":
-        if not os.path.isfile(args[0]):
-            fail("missing: " + args[0])
-    elif cmd == "startswith":
-        if not args[0].startswith(args[1]):
-            fail(f"'{args[0]}' does not start with '{args[1]}'")
-    else:
-        fail("unknown check " + cmd)
+def check_saved(set_file):
+    p = ini(set_file)
+    if not p["Set"].get("Program", "").startswith("OrvoRoddier "):
+        fail("the job's set was not saved by the window: " + repr(dict(p["Set"])))
 
 
 if __name__ == "__main__":
-    main(sys.argv)
+    job_check.main(sys.argv, {"makeset": make_set, "digest": digest, "good": check_good, "saved": check_saved},
+                   strict=False)

@@ -11,8 +11,10 @@
 # (ROD_JOB_TIMEOUT).
 set -uo pipefail
 
-# The case's setup, fail, check, value, expect_eq, read_status FILE and
-# run_program OUTDIR TIMEOUT ARGS... (testing/job_controller.sh).
+# The case's setup (with the controller's parent, PARENT), fail, check, value, expect_eq,
+# read_status FILE, run_program OUTDIR TIMEOUT ARGS..., batch OUTDIR ARGS...,
+# expect_batch_phases, expect_outcome, run_setup_job OUTDIR and job_case_end
+# (testing/job_controller.sh).
 # shellcheck source=../../../testing/job_controller.sh
 source "$JOB_CONTROLLER_LIB"
 job_case_setup "$1" "$ROD_JOB_SCRATCH" "${ROD_JOB_TIMEOUT:-120}" "$ROD_JOB_CHECK"
@@ -22,25 +24,6 @@ JOB_PROGRAM="$ORVORODDIER"
 make_set() {
   "$PYTHON" "$JOB_CHECK" makeset "$WORK/set" "$1" || fail "set $1"
   SET="$(cat "$WORK/set/set.txt")"
-}
-
-# The parent the controller would be: a sleep, ended when the case ends.
-sleep 600 &
-PARENT=$!
-trap 'kill $PARENT 2>/dev/null' EXIT
-
-batch() {
-  local out="$1"
-  shift
-  run_program "$out" "$TIMEOUT" --batch "--job=$SET" "--out=$out" "--parent-pid=$PARENT" "$@"
-}
-
-expect_outcome() {
-  local out="$1" code="$2" status="$3" final="$4" warnings="$5"
-  expect_eq "$RC" "$code" "exit code"
-  expect_eq "$(value "$out/result.ini" Result Status)" "$status" "Status"
-  expect_eq "$(tail -n 1 "$WORK/phases.txt")" "$final" "last phase"
-  expect_eq "$(value "$out/result.ini" Result Warnings)" "$warnings" "Warnings"
 }
 
 # A stop that may come after a short analysis has ended: the run is then complete ("ok", exit 0),
@@ -67,11 +50,7 @@ reg | noreg)
   batch "$out"
   expect_eq "$RC" 0 "exit code"
   [ -z "${STALE:-}" ] || fail "the stale result.ini was still there at 'loading'"
-  # The loop looks every few milliseconds, so a short phase can pass unseen on a loaded machine:
-  # the phases it saw come in order.
-  check phases "$WORK/phases.txt" "analysing 30" "done 100"
-  grep -q "^loading 0$" "$WORK/phases.txt" && check phases "$WORK/phases.txt" "loading 0" "analysing 30"
-  grep -q "^writing 90$" "$WORK/phases.txt" && check phases "$WORK/phases.txt" "analysing 30" "writing 90" "done 100"
+  expect_batch_phases "analysing 30"
   check good "$out" "$SET" "$WORK/set/truth_rms.txt"
   # The parents of the output folder are made too.
   rm -rf "$WORK/c"
@@ -157,18 +136,9 @@ stopfolder)
   expect_eq "$RC" 0 "exit code"
   ;;
 outremoved)
-  # The output folder removed while the analysis runs: the status writer makes it again, and the
-  # result is either complete ("ok" with exit 0) or says why it is not (exit 3).
+  # The output folder removed while the analysis runs.
   make_set reg
-  on_status() { [ "$1" == "analysing 30" ] && rm -rf "$WORK/out"; }
-  batch "$WORK/out"
-  status="$(value "$WORK/out/result.ini" Result Status)"
-  if [ "$RC" -eq 0 ]; then
-    expect_eq "$status" ok "Status"
-  else
-    expect_eq "$RC" 3 "exit code"
-    expect_eq "$status" failed "Status"
-  fi
+  batch_losing_out "analysing 30"
   ;;
 badsets)
   # A set that is missing, a folder, nothing, a file that is no set, images missing or no image.
@@ -211,20 +181,7 @@ setupparent)
   # An interactive job: status "open"; when the controller's process ends, the window saves the
   # set into the job and closes within about 2.5 s.
   make_set reg
-  sleep 600 &
-  OWNER=$!
-  on_status() {
-    if [ "$1" == "open 0" ]; then
-      sleep 0.5
-      kill "$OWNER"
-      ENDED=$SECONDS
-    fi
-  }
-  run_program "$WORK/out" "$TIMEOUT" --setup "--job=$SET" "--out=$WORK/out" "--parent-pid=$OWNER"
-  expect_eq "$RC" 0 "exit code"
-  check phases "$WORK/phases.txt" "open 0"
-  grep -q "^loading 0$" "$WORK/phases.txt" && check phases "$WORK/phases.txt" "loading 0" "open 0"
-  [ -n "${ENDED:-}" ] && [ $((SECONDS - ENDED)) -le 15 ] || fail "the window did not close soon after the parent"
+  run_setup_job "$WORK/out"
   check saved "$SET"
   check absent "$WORK/out/result.ini"
   ;;
@@ -233,8 +190,4 @@ setupparent)
   ;;
 esac
 
-[ "$FAILED" -eq 0 ] || {
-  echo "--- program log" >&2
-  cat "$WORK/program.log" >&2
-}
-exit "$FAILED"
+job_case_end

@@ -10,24 +10,13 @@ fit W H ORDER MASK WF   reads the mask (W*H bytes) and the wavefront (W*H little
                         in the orthonormal basis), in the mode order n = 0.., m = -n, -n+2, .., n.
 """
 import math
+import os
 import sys
 
 import numpy as np
-from scipy.special import eval_jacobi
 
-
-def radial(n, m, rho):
-    k = (n - m) // 2
-    return (-1) ** k * rho ** m * eval_jacobi(k, m, 0, 1 - 2 * rho * rho)
-
-
-def mode(n, m, rho, theta):
-    am = abs(m)
-    r = radial(n, am, rho)
-    if m == 0:
-        return math.sqrt(n + 1) * r
-    ang = np.cos(am * theta) if m > 0 else np.sin(am * theta)
-    return math.sqrt(2 * (n + 1)) * r * ang
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "testing"))
+from orvo_optics import radial_jacobi as radial, zernike  # noqa: E402
 
 
 def main():
@@ -48,7 +37,7 @@ def main():
     rmax = math.sqrt(float(np.max(dx0 * dx0 + dy0 * dy0)))
     dx, dy = dx0 / rmax, dy0 / rmax
     rho, theta = np.sqrt(dx * dx + dy * dy), np.arctan2(dy, dx)
-    cols = [mode(n, m, rho, theta) for n in range(order + 1) for m in range(-n, n + 1, 2)]
+    cols = [zernike(n, m, rho, theta, radial) for n in range(order + 1) for m in range(-n, n + 1, 2)]
     a = np.stack(cols, axis=1)
     q, r = np.linalg.qr(a)
     q = q * np.sign(np.diag(r))  # the signs Gram-Schmidt gives: a positive diagonal

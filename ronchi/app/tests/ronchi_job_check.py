@@ -2,46 +2,17 @@
 """Checks of the OrvoRonchi job cases (ronchi_job_controller.sh).
 
     ronchi_job_check.py get FILE SECTION KEY      prints a value of an INI file ('' when missing)
-    ronchi_job_check.py CHECK ARGS...             one of the checks below; exit 1 with a message
+    ronchi_job_check.py CHECK ARGS...             one of the checks below or of testing/job_check.py;
+                                                  exit 1 with a message
 """
 
-import configparser
 import math
 import os
 import sys
 
-
-def fail(text):
-    print("check failed: " + text, file=sys.stderr)
-    sys.exit(1)
-
-
-def ini(path):
-    p = configparser.ConfigParser(interpolation=None)
-    p.optionxform = str
-    with open(path, encoding="utf-8") as f:
-        p.read_string(f.read())
-    return p
-
-
-def num(text):
-    return float(text) if text.strip() else float("nan")
-
-
-def text(path):
-    with open(path, encoding="utf-8") as f:
-        return f.read()
-
-
-def check_phases(path, *expected):
-    """The phases seen, in order, contain the expected ones in this order."""
-    seen = [line.strip() for line in open(path, encoding="utf-8") if line.strip()]
-    at = 0
-    for phase in seen:
-        if at < len(expected) and phase == expected[at]:
-            at += 1
-    if at != len(expected):
-        fail(f"phases {seen}, expected in order {list(expected)}")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "testing"))
+import job_check  # noqa: E402
+from job_check import fail, ini, num, text  # noqa: E402
 
 
 def check_accept(out, expect_file, set_file, reliability):
@@ -140,38 +111,6 @@ def check_selftest(folder, kind, rc):
         fail("no print failure in the summary")
 
 
-def check_contains(path, needle):
-    if needle not in text(path):
-        fail(f"{path} does not contain '{needle}'")
-
-
-def check_startswith(value, prefix):
-    if not value.startswith(prefix):
-        fail(f"'{value}' does not start with '{prefix}'")
-
-
-def check_absent(path):
-    if os.path.exists(path):
-        fail(path + " exists")
-
-
-def check_exists(path):
-    if not os.path.exists(path):
-        fail(path + " is missing")
-
-
-def main():
-    if len(sys.argv) >= 2 and sys.argv[1] == "get":
-        try:
-            print(ini(sys.argv[2])[sys.argv[3]][sys.argv[4]])
-        except (OSError, KeyError, configparser.Error):
-            print("")
-        return
-    checks = {"phases": check_phases, "accept": check_accept, "sides": check_sides, "images": check_images, "window": check_window,
-              "selftest": check_selftest, "contains": check_contains, "startswith": check_startswith,
-              "absent": check_absent, "exists": check_exists}
-    checks[sys.argv[1]](*sys.argv[2:])
-
-
 if __name__ == "__main__":
-    main()
+    job_check.main(sys.argv, {"accept": check_accept, "sides": check_sides, "images": check_images,
+                              "window": check_window, "selftest": check_selftest})

@@ -11,6 +11,10 @@
 # for one run in seconds (RONCHI_JOB_TIMEOUT).
 set -uo pipefail
 
+# The case's setup (with the controller's parent, PARENT), fail, check, value, expect_eq,
+# read_status FILE, run_program OUTDIR TIMEOUT ARGS..., batch OUTDIR ARGS...,
+# expect_batch_phases, expect_outcome, run_setup_job OUTDIR and job_case_end
+# (testing/job_controller.sh).
 # shellcheck source=../../../testing/job_controller.sh
 source "$JOB_CONTROLLER_LIB"
 job_case_setup "$1" "$RONCHI_JOB_SCRATCH" "${RONCHI_JOB_TIMEOUT:-120}" "$RONCHI_JOB_CHECK"
@@ -26,24 +30,6 @@ make_set() {
   EXPECT="$folder/expect.ini"
 }
 
-# The parent the controller would be: a sleep, ended when the case ends.
-sleep 600 &
-PARENT=$!
-trap 'kill $PARENT 2>/dev/null' EXIT
-
-batch() {
-  local out="$1"
-  shift
-  run_program "$out" "$TIMEOUT" --batch "--job=$SET" "--out=$out" "--parent-pid=$PARENT" "$@"
-}
-
-expect_outcome() {
-  local out="$1" code="$2" status="$3" final="$4"
-  expect_eq "$RC" "$code" "exit code"
-  expect_eq "$(value "$out/result.ini" Result Status)" "$status" "Status"
-  expect_eq "$(tail -n 1 "$WORK/phases.txt")" "$final" "last phase"
-}
-
 case "$CASE" in
 accept)
   # Four images, two line directions, both sides of focus, in a folder with blanks and
@@ -51,11 +37,7 @@ accept)
   make_set four "$WORK/Spiegel äöü set"
   batch "$WORK/out"
   expect_eq "$RC" 0 "exit code"
-  # The loop looks every few milliseconds, so a short phase can pass unseen on a loaded machine:
-  # the phases it saw come in order.
-  check phases "$WORK/phases.txt" "analysing 10" "done 100"
-  grep -q "^loading 0$" "$WORK/phases.txt" && check phases "$WORK/phases.txt" "loading 0" "analysing 10"
-  grep -q "^writing 90$" "$WORK/phases.txt" && check phases "$WORK/phases.txt" "analysing 10" "writing 90" "done 100"
+  expect_batch_phases "analysing 10"
   check accept "$WORK/out" "$EXPECT" "$SET" HIGH
   "$RONCHI_JOB_FIXTURE" wft "$WORK/out/wavefront.wft" >/dev/null || fail "LoadWft of wavefront.wft"
   # The window shows the same numbers, and its protocol is the batch protocol but for the time.
@@ -151,17 +133,9 @@ unwritable)
   check startswith "$(value "$WORK/out/status.ini" Status Error)" "outputs not written: "
   ;;
 outremoved)
-  # The output folder removed during the run: the result is complete or says why it is not.
+  # The output folder removed while the analysis runs.
   make_set novalidate
-  on_status() { [ "$1" == "analysing 10" ] && rm -rf "$WORK/out"; }
-  batch "$WORK/out"
-  status="$(value "$WORK/out/result.ini" Result Status)"
-  if [ "$RC" -eq 0 ]; then
-    expect_eq "$status" ok "Status"
-  else
-    expect_eq "$RC" 3 "exit code"
-    expect_eq "$status" failed "Status"
-  fi
+  batch_losing_out "analysing 10"
   ;;
 badargs)
   # --job naming a folder or nothing, --out naming a file, --parent-pid 0 or not a number.
@@ -202,28 +176,12 @@ setup)
   # and saves the set into the job file.
   make_set novalidate
   printf '[Marker]\r\nGone=1\r\n' >>"$SET"
-  sleep 600 &
-  OWNER=$!
-  on_status() {
-    if [ "$1" == "open 0" ]; then
-      sleep 0.5
-      kill "$OWNER"
-      ENDED=$SECONDS
-    fi
-  }
-  run_program "$WORK/out" "$TIMEOUT" --setup "--job=$SET" "--out=$WORK/out" "--parent-pid=$OWNER"
-  expect_eq "$RC" 0 "exit code"
-  check phases "$WORK/phases.txt" "open 0"
-  grep -q "^loading 0$" "$WORK/phases.txt" && check phases "$WORK/phases.txt" "loading 0" "open 0"
-  [ -n "${ENDED:-}" ] && [ $((SECONDS - ENDED)) -le 15 ] || fail "the window did not close soon after the parent"
+  run_setup_job "$WORK/out"
   grep -q "^Count=4" "$SET" || fail "the set was not saved into the job"
   ;;
 selftest | selftestprint | selftestbadprinter)
   make_set novalidate
-  printer=""
-  [ "$CASE" == selftestprint ] && printer="Orvo PDF"
-  [ "$CASE" == selftestbadprinter ] && printer="No Such Printer"
-  run_program "" "$TIMEOUT" "--test-set=$SET;$WORK/self;$printer"
+  run_selftest "$WORK/self"
   check selftest "$WORK/self" "$CASE" "$RC"
   if [ "$CASE" == selftestprint ]; then
     printed="$(pdftotext "$WORK/self/ronchi_gui_protocol_print.pdf" -)" || fail "pdftotext of the print PDF"
@@ -264,10 +222,4 @@ pairtest)
   ;;
 esac
 
-[ "$FAILED" -eq 0 ] || {
-  echo "--- phases" >&2
-  cat "$WORK/phases.txt" >&2
-  echo "--- program log" >&2
-  cat "$WORK/program.log" >&2
-}
-exit "$FAILED"
+job_case_end

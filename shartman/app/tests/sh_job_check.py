@@ -2,45 +2,17 @@
 """Checks of the OrvoSHartman job cases (sh_job_controller.sh).
 
     sh_job_check.py get FILE SECTION KEY      prints a value of an INI file
-    sh_job_check.py CHECK ARGS...             one of the checks below; exit 1 with a message
+    sh_job_check.py CHECK ARGS...             one of the checks below or of testing/job_check.py;
+                                              exit 1 with a message
 """
 
-import configparser
 import math
 import os
-import re
 import sys
 
-
-def fail(text):
-    print("check failed: " + text, file=sys.stderr)
-    sys.exit(1)
-
-
-def ini(path):
-    p = configparser.ConfigParser(interpolation=None)
-    p.optionxform = str
-    with open(path, encoding="utf-8") as f:
-        p.read_string(f.read())
-    return p
-
-
-def num(text):
-    return float(text) if text.strip() else float("nan")
-
-
-def result(out):
-    return ini(os.path.join(out, "result.ini"))["Result"]
-
-
-def near(a, b, tol, what):
-    if not abs(a - b) <= tol:
-        fail(f"{what}: {a}, expected {b} +- {tol}")
-
-
-def protocol_lines(path):
-    with open(path, encoding="utf-8", newline="") as f:
-        return f.read().split("\r\n")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "testing"))
+import job_check  # noqa: E402
+from job_check import fail, ini, near, num, printed, protocol_lines, result  # noqa: E402
 
 
 def check_single(out, expect_file, set_file):
@@ -88,13 +60,6 @@ def check_wft(a, b):
             fail(f"item {i}: {p} != {q}")
 
 
-def printed(text, label):
-    m = re.search(label + r" ([-0-9.]+)", text)
-    if not m:
-        fail(f"no '{label}' in: {text}")
-    return m.group(1)
-
-
 def check_window(out, self_dir):
     r = result(out)
     with open(os.path.join(self_dir, "sh_gui_status.txt"), encoding="utf-8", newline="") as f:
@@ -111,11 +76,6 @@ def check_window(out, self_dir):
     if a != b:
         diff = [(x, y) for x, y in zip(a, b) if x != y][:3]
         fail(f"the self-test protocol differs from the batch protocol: {diff}")
-
-
-def check_conic(path, target, tol):
-    text = "\r\n".join(protocol_lines(path))
-    near(float(printed(text, "Best fit conic constant:")), float(target), float(tol), "best-fit conic")
 
 
 def coefficients(path):
@@ -147,22 +107,6 @@ def check_reason(path, expect_file):
         fail("the protocol does not give the reason: " + reason)
 
 
-def check_phases(path, *expected):
-    with open(path, encoding="utf-8") as f:
-        seen = [l.strip() for l in f if l.strip()]
-    it = iter(seen)
-    for phase in expected:
-        if not any(s == phase for s in it):
-            fail(f"phase '{phase}' missing or out of order in {seen}")
-
-
-def check_saved(set_file):
-    # The set saved into the job when the window closed: written by the program, readable.
-    p = ini(set_file)
-    if not p.sections():
-        fail("the job's set is empty")
-
-
 def check_selftest(folder, case, rc):
     rc = int(rc)
     with open(os.path.join(folder, "sh_gui_status.txt"), encoding="utf-8", newline="") as f:
@@ -190,83 +134,6 @@ def check_selftest(folder, case, rc):
         fail(f"exit {rc}")
 
 
-def golden_text(path, roots):
-    """A text output without what differs from run to run: the folders of the run and the time."""
-    with open(path, "rb") as f:
-        data = f.read()
-    for token, root in roots:
-        data = data.replace(root.encode("utf-8"), token.encode("utf-8"))
-    data = re.sub(rb"(?m)^(Date: |Time=).*?(\r?)$", rb"\1<time>\2", data)
-    return data
-
-
-def check_golden(golden, binary_dir, work, *folders):
-    """Every file of the folders (by name) against the digests recorded in `golden`; with
-    ORVO_WRITE_GOLDEN set the digests are recorded instead."""
-    import hashlib
-
-    roots = [("<work>", work), ("<build>", binary_dir)]
-    digests = {}
-    for folder in folders:
-        for name in sorted(os.listdir(folder)):
-            path = os.path.join(folder, name)
-            if name == "status.ini" or name.endswith("_status.txt") or not os.path.isfile(path):
-                continue
-            text = name.endswith((".ini", ".txt"))
-            data = golden_text(path, roots) if text else open(path, "rb").read()
-            digests[os.path.basename(folder) + "/" + name] = hashlib.sha256(data).hexdigest()
-    lines = "".join(f"{d}  {n}\n" for n, d in sorted(digests.items()))
-    if os.environ.get("ORVO_WRITE_GOLDEN"):
-        with open(golden, "w", encoding="utf-8") as f:
-            f.write(lines)
-        return
-    with open(golden, encoding="utf-8") as f:
-        recorded = dict(reversed(line.split("  ", 1)) for line in f.read().splitlines() if line)
-    recorded = {n: d for n, d in recorded.items()}
-    changed = [n for n in sorted(set(recorded) | set(digests)) if recorded.get(n) != digests.get(n)]
-    if changed:
-        fail("outputs differ from the recorded ones: " + ", ".join(changed))
-
-
-def main(argv):
-    cmd, args = argv[1], argv[2:]
-    if cmd == "get":
-        try:
-            print(ini(args[0])[args[1]][args[2]])
-        except (KeyError, FileNotFoundError, configparser.Error):
-            print("")
-    elif cmd == "single":
-        check_single(*args)
-    elif cmd == "wft":
-        check_wft(*args)
-    elif cmd == "window":
-        check_window(*args)
-    elif cmd == "conic":
-        check_conic(*args)
-    elif cmd == "coefficients":
-        check_coefficients(*args)
-    elif cmd == "reason":
-        check_reason(*args)
-    elif cmd == "phases":
-        check_phases(*args)
-    elif cmd == "saved":
-        check_saved(*args)
-    elif cmd == "selftest":
-        check_selftest(*args)
-    elif cmd == "golden":
-        check_golden(*args)
-    elif cmd == "absent":
-        if os.path.exists(args[0]):
-            fail("exists: " + args[0])
-    elif cmd == "exists":
-        if not os.path.isfile(args[0]):
-            fail("missing: " + args[0])
-    elif cmd == "startswith":
-        if not args[0].startswith(args[1]):
-            fail(f"'{args[0]}' does not start with '{args[1]}'")
-    else:
-        fail("unknown check " + cmd)
-
-
 if __name__ == "__main__":
-    main(sys.argv)
+    job_check.main(sys.argv, {"single": check_single, "wft": check_wft, "window": check_window,
+                              "coefficients": check_coefficients, "reason": check_reason, "selftest": check_selftest})

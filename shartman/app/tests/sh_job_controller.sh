@@ -11,8 +11,10 @@
 # run in seconds (SH_JOB_TIMEOUT).
 set -uo pipefail
 
-# The case's setup, fail, check, value, expect_eq, read_status FILE and
-# run_program OUTDIR TIMEOUT ARGS... (testing/job_controller.sh).
+# The case's setup (with the controller's parent, PARENT), fail, check, value, expect_eq,
+# read_status FILE, run_program OUTDIR TIMEOUT ARGS..., batch OUTDIR ARGS...,
+# expect_batch_phases, expect_outcome, run_setup_job OUTDIR and job_case_end
+# (testing/job_controller.sh).
 # shellcheck source=../../../testing/job_controller.sh
 source "$JOB_CONTROLLER_LIB"
 job_case_setup "$1" "$SH_JOB_SCRATCH" "${SH_JOB_TIMEOUT:-120}" "$SH_JOB_CHECK"
@@ -25,36 +27,12 @@ make_set() {
   EXPECT="$WORK/set/expect.ini"
 }
 
-# The parent the controller would be: a sleep, ended when the case ends.
-sleep 600 &
-PARENT=$!
-trap 'kill $PARENT 2>/dev/null' EXIT
-
-batch() {
-  local out="$1"
-  shift
-  run_program "$out" "$TIMEOUT" --batch "--job=$SET" "--out=$out" "--parent-pid=$PARENT" "$@"
-}
-
-expect_outcome() {
-  local out="$1" code="$2" status="$3" final="$4" warnings="$5"
-  expect_eq "$RC" "$code" "exit code"
-  expect_eq "$(value "$out/result.ini" Result Status)" "$status" "Status"
-  expect_eq "$(tail -n 1 "$WORK/phases.txt")" "$final" "last phase"
-  expect_eq "$(value "$out/result.ini" Result Warnings)" "$warnings" "Warnings"
-}
-
 case "$CASE" in
 single)
   make_set single
   batch "$WORK/out"
   expect_eq "$RC" 0 "exit code"
-  # The loop looks every few milliseconds, so a short phase can pass unseen on a loaded machine:
-  # the phases it saw come in order.
-  check phases "$WORK/phases.txt" "analysing 30" "done 100"
-  grep -q "^loading 0$" "$WORK/phases.txt" && check phases "$WORK/phases.txt" "loading 0" "analysing 30"
-  # "writing" lasts a fraction of a second; when the loop saw it, it came between.
-  grep -q "^writing 90$" "$WORK/phases.txt" && check phases "$WORK/phases.txt" "analysing 30" "writing 90" "done 100"
+  expect_batch_phases "analysing 30"
   check single "$WORK/out" "$EXPECT" "$SET"
   check wft "$WORK/out/wavefront.wft" "$WORK/set/engine.wft"
   "$SH_JOB_FIXTURE" wftload "$WORK/out/wavefront.wft" >/dev/null || fail "LoadWft of wavefront.wft"
@@ -93,6 +71,9 @@ golden)
   mkdir -p "$WORK/saved"
   cp "$WORK"/self/sh_gui.wft "$WORK"/self/sh_gui_protocol*.* "$WORK/saved/"
   check golden "$SH_JOB_GOLDEN" "$ORVO_BINARY_DIR" "$WORK" "$WORK/out" "$WORK/saved"
+  # Beside the digests, what has a reason of its own: the contract's result.ini and the RMS against
+  # the generator's truth, the Strehl from the RMS.
+  check single "$WORK/out" "$EXPECT" "$SET"
   ;;
 stopduring | termduring | parentduring)
   # A stop in the middle of a long analysis (eighteen images): the stop file, SIGTERM or the
@@ -132,19 +113,9 @@ stopfolder)
   expect_eq "$RC" 0 "exit code"
   ;;
 outremoved)
-  # The output folder removed while the analysis runs: the status writer makes it again, and the
-  # result is either complete ("ok" with exit 0) or says why it is not (exit 3).
+  # The output folder removed while the analysis runs.
   make_set single
-  on_status() { [ "$1" == "analysing 30" ] && rm -rf "$WORK/out"; }
-  batch "$WORK/out"
-  status="$(value "$WORK/out/result.ini" Result Status)"
-  if [ "$RC" -eq 0 ]; then
-    expect_eq "$status" ok "Status"
-    check exists "$WORK/out/wavefront.wft"
-  else
-    expect_eq "$RC" 3 "exit code"
-    expect_eq "$status" failed "Status"
-  fi
+  batch_losing_out "analysing 30"
   ;;
 noset)
   SET="$WORK/missing.shset"
@@ -204,28 +175,13 @@ setupparent)
   make_set single
   cp "$SET" "$WORK/job.shset"
   SET="$WORK/job.shset"
-  sleep 600 &
-  OWNER=$!
-  on_status() {
-    if [ "$1" == "open 0" ]; then
-      sleep 0.5
-      kill "$OWNER"
-      ENDED=$SECONDS
-    fi
-  }
   rm -f "$SET.mark"
-  run_program "$WORK/out" "$TIMEOUT" --setup "--job=$SET" "--out=$WORK/out" "--parent-pid=$OWNER"
-  expect_eq "$RC" 0 "exit code"
-  check phases "$WORK/phases.txt" "open 0"
-  [ -n "${ENDED:-}" ] && [ $((SECONDS - ENDED)) -le 15 ] || fail "the window did not close soon after the parent"
+  run_setup_job "$WORK/out"
   check saved "$SET"
   ;;
 selftest | selftestprint | selftestbadprinter)
   make_set single
-  printer=""
-  [ "$CASE" == selftestprint ] && printer="Orvo PDF"
-  [ "$CASE" == selftestbadprinter ] && printer="No Such Printer"
-  run_program "" "$TIMEOUT" "--test-set=$SET;$WORK/self;$printer"
+  run_selftest "$WORK/self"
   check selftest "$WORK/self" "$CASE" "$RC"
   ;;
 selftestmissing)
@@ -249,8 +205,4 @@ selftestnofolder)
   ;;
 esac
 
-[ "$FAILED" -eq 0 ] || {
-  echo "--- program log" >&2
-  cat "$WORK/program.log" >&2
-}
-exit "$FAILED"
+job_case_end
