@@ -1,0 +1,173 @@
+// The shared algebraic circle fit against the two pupil fits it replaced (their code kept here as
+// it was): the same circles to the last bit, the same refusals, on random edge point sets.
+
+#include "framework/image/shared/OrvoCircleFit.h"
+
+#include "framework/image/shared/OrvoLinear.h"
+
+#include <cmath>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <random>
+#include <vector>
+
+namespace framework
+{
+namespace
+{
+
+// The Ronchi pupil's former fit: elimination, 8 points, pivots of at least 1e-30.
+bool RonchiFitBefore(const std::vector<double>& xs, const std::vector<double>& ys, const std::vector<uint8_t>& flags,
+                     TFittedCircle& circle)
+{
+    double a[3][3] = {};
+    double b[3] = {};
+    int32_t used = 0;
+    for (size_t i = 0; i < xs.size() && i < ys.size() && i < flags.size(); ++i)
+    {
+        if (!flags[i])
+            continue;
+        ++used;
+        const double t[3] = {xs[i], ys[i], 1.0};
+        const double v = -(xs[i] * xs[i] + ys[i] * ys[i]);
+        for (int32_t p = 0; p < 3; ++p)
+        {
+            for (int32_t q = 0; q < 3; ++q)
+                a[p][q] += t[p] * t[q];
+            b[p] += t[p] * v;
+        }
+    }
+    if (used < 8)
+        return false;
+    double x[3] = {};
+    if (!SolveLinearSystem<double>(a, b, 3, 1e-30, x))
+        return false;
+    const double cx = -x[0] / 2, cy = -x[1] / 2;
+    const double r2 = cx * cx + cy * cy - x[2];
+    if (!(r2 > 0))
+        return false;
+    circle = {cx, cy, std::sqrt(r2)};
+    return true;
+}
+
+// The Roddier disc edge's former fit: Gauss-Jordan, 6 points, pivots of at least 1e-12.
+bool RoddierFitBefore(const std::vector<double>& x, const std::vector<double>& y, const std::vector<uint8_t>& use,
+                      TFittedCircle& circle)
+{
+    std::vector<double> a(9, 0.0), b(3, 0.0);
+    int32_t count = 0;
+    for (size_t i = 0; i < x.size() && i < y.size() && i < use.size(); ++i)
+    {
+        if (!use[i])
+            continue;
+        const double row[3] = {x[i], y[i], 1.0};
+        const double rhs = -(x[i] * x[i] + y[i] * y[i]);
+        for (int32_t p = 0; p < 3; ++p)
+        {
+            for (int32_t q = 0; q < 3; ++q)
+                a[size_t(p * 3 + q)] += row[p] * row[q];
+            b[size_t(p)] += row[p] * rhs;
+        }
+        ++count;
+    }
+    if (count < 6 || !InvertGaussJordan(a, 3, &b, 1e-12))
+        return false;
+    const double cx = -b[0] / 2, cy = -b[1] / 2;
+    const double r2 = cx * cx + cy * cy - b[2];
+    if (!(r2 > 0))
+        return false;
+    circle = {cx, cy, std::sqrt(r2)};
+    return true;
+}
+
+bool SameBits(const TFittedCircle& a, const TFittedCircle& b)
+{
+    return std::memcmp(&a.CenterX, &b.CenterX, 8) == 0 && std::memcmp(&a.CenterY, &b.CenterY, 8) == 0 &&
+           std::memcmp(&a.Radius, &b.Radius, 8) == 0;
+}
+
+// Noisy arcs of random pupils (some with outliers, collinear or too few points, flags dropping
+// points), a point set shared by both rules.
+struct TEdgeSet
+{
+    std::vector<double> Xs, Ys;
+    std::vector<uint8_t> Flags;
+};
+
+TEdgeSet RandomEdgeSet(std::mt19937_64& gen)
+{
+    std::uniform_real_distribution<double> u(0, 1);
+    std::normal_distribution<double> noise;
+    TEdgeSet s;
+    const int32_t n = int32_t(3 + u(gen) * 400);
+    const double cx = 2000 * u(gen) - 500, cy = 2000 * u(gen) - 500, r = 1 + 800 * u(gen);
+    const double arc = u(gen) < 0.2 ? 0.3 : 2 * M_PI, start = 2 * M_PI * u(gen);
+    const double sigma = u(gen) < 0.1 ? 0 : 3 * u(gen);
+    const bool line = u(gen) < 0.05;
+    for (int32_t i = 0; i < n; ++i)
+    {
+        const double t = start + arc * u(gen);
+        const double rho = r + sigma * noise(gen) + (u(gen) < 0.05 ? 50 * noise(gen) : 0);
+        s.Xs.push_back(line ? cx + i : cx + rho * std::cos(t));
+        s.Ys.push_back(line ? cy + 2.0 * i : cy + rho * std::sin(t));
+        s.Flags.push_back(u(gen) < 0.85 ? 1 : 0);
+    }
+    return s;
+}
+
+TEST(OrvoCircleFit, EachRuleGivesTheBitsOfTheFitItReplaced)
+{
+    std::mt19937_64 gen(156);
+    int32_t fitted = 0, refused = 0, rulesDiffer = 0;
+    for (int32_t trial = 0; trial < 5000; ++trial)
+    {
+        const TEdgeSet s = RandomEdgeSet(gen);
+        TFittedCircle ronchiBefore{-1, -2, -3}, ronchiNow = ronchiBefore, roddierBefore = ronchiBefore,
+                                            roddierNow = ronchiBefore;
+        const bool ronchiOk = RonchiFitBefore(s.Xs, s.Ys, s.Flags, ronchiBefore);
+        ASSERT_EQ(FitCircleAlgebraic(s.Xs, s.Ys, s.Flags, kCircleRuleElimination, ronchiNow), ronchiOk) << trial;
+        ASSERT_TRUE(SameBits(ronchiNow, ronchiBefore)) << trial;
+        const bool roddierOk = RoddierFitBefore(s.Xs, s.Ys, s.Flags, roddierBefore);
+        ASSERT_EQ(FitCircleAlgebraic(s.Xs, s.Ys, s.Flags, kCircleRuleGaussJordan, roddierNow), roddierOk) << trial;
+        ASSERT_TRUE(SameBits(roddierNow, roddierBefore)) << trial;
+        fitted += ronchiOk && roddierOk;
+        refused += !ronchiOk || !roddierOk;
+        rulesDiffer += ronchiOk && roddierOk && !SameBits(ronchiNow, roddierNow);
+    }
+    EXPECT_GT(fitted, 3000);
+    EXPECT_GT(refused, 100);
+    // Why the rule stays a parameter: the two solves move many circles in their last bits.
+    EXPECT_GT(rulesDiffer, 100);
+}
+
+TEST(OrvoCircleFit, ExactCircleAndTheRulesPointCounts)
+{
+    std::vector<double> xs, ys;
+    for (int k = 0; k < 8; ++k)
+    {
+        xs.push_back(10.25 + 7.5 * std::cos(0.7 * k + 0.1));
+        ys.push_back(-3.5 + 7.5 * std::sin(0.7 * k + 0.1));
+    }
+    for (const TAlgebraicCircleRule& rule : {kCircleRuleElimination, kCircleRuleGaussJordan})
+    {
+        TFittedCircle c;
+        ASSERT_TRUE(FitCircleAlgebraic(xs, ys, std::vector<uint8_t>(8, 1), rule, c));
+        EXPECT_NEAR(c.CenterX, 10.25, 1e-9);
+        EXPECT_NEAR(c.CenterY, -3.5, 1e-9);
+        EXPECT_NEAR(c.Radius, 7.5, 1e-9);
+        for (int32_t used = 5; used <= 8; ++used)
+        {
+            std::vector<uint8_t> flags(8, 0);
+            std::fill(flags.begin(), flags.begin() + used, 1);
+            TFittedCircle kept{1, 2, 3};
+            EXPECT_EQ(FitCircleAlgebraic(xs, ys, flags, rule, kept), used >= rule.MinPoints) << used;
+            if (used < rule.MinPoints)
+            {
+                EXPECT_EQ(kept.Radius, 3); // unchanged on failure
+            }
+        }
+    }
+}
+
+} // namespace
+} // namespace framework
