@@ -26,7 +26,8 @@ struct TAlgebraicCircleRule
 
 // The Ronchi pupil: at least 8 points, pivots of at least 1e-30, elimination.
 inline constexpr TAlgebraicCircleRule kCircleRuleElimination{8, 1e-30, TCircleSolve::GaussianElimination};
-// The Roddier disc edge: at least 6 points, pivots of at least 1e-12, Gauss-Jordan.
+// The Roddier disc edge and the collimation rings: at least 6 points, pivots of at least 1e-12,
+// Gauss-Jordan.
 inline constexpr TAlgebraicCircleRule kCircleRuleGaussJordan{6, 1e-12, TCircleSolve::GaussJordan};
 
 struct TFittedCircle

@@ -1,5 +1,6 @@
-// The shared algebraic circle fit against the two pupil fits it replaced (their code kept here as
-// it was): the same circles to the last bit, the same refusals, on random edge point sets.
+// The shared algebraic circle fit against the three fits it replaced, the Ronchi pupil's, the
+// Roddier disc edge's and the collimation rings' (their code kept here as it was): the same
+// circles to the last bit, the same refusals, on random edge point sets.
 
 #include "framework/image/shared/OrvoCircleFit.h"
 
@@ -80,6 +81,55 @@ bool RoddierFitBefore(const std::vector<double>& x, const std::vector<double>& y
     return true;
 }
 
+// The collimation rings' former fit: relative to a reference point, every point used, with its
+// own sums of the normal equations; Gauss-Jordan, 6 points, pivots of at least 1e-12.
+bool CollimationFitBefore(const std::vector<double>& xs, const std::vector<double>& ys, double refX, double refY,
+                          TFittedCircle& circle)
+{
+    const int32_t n = int32_t(xs.size());
+    if (n < 6)
+        return false;
+    double suu = 0, suv = 0, svv = 0, su = 0, sv = 0, suz = 0, svz = 0, sz = 0;
+    for (int32_t i = 0; i < n; ++i)
+    {
+        const double u = xs[size_t(i)] - refX, v = ys[size_t(i)] - refY, z = u * u + v * v;
+        suu += u * u;
+        suv += u * v;
+        svv += v * v;
+        su += u;
+        sv += v;
+        suz += u * z;
+        svz += v * z;
+        sz += z;
+    }
+    std::vector<double> m = {suu, suv, su, suv, svv, sv, su, sv, double(n)}, rhs = {-suz, -svz, -sz};
+    if (!InvertGaussJordan(m, 3, &rhs, 1e-12))
+        return false;
+    const double cx = -rhs[0] / 2, cy = -rhs[1] / 2;
+    const double r2 = cx * cx + cy * cy - rhs[2];
+    if (!(r2 > 0))
+        return false;
+    circle = {cx + refX, cy + refY, std::sqrt(r2)};
+    return true;
+}
+
+// The collimation's call: the shared fit of the points relative to the reference point.
+bool CollimationFitNow(const std::vector<double>& xs, const std::vector<double>& ys, double refX, double refY,
+                       TFittedCircle& circle)
+{
+    std::vector<double> us, vs;
+    for (size_t i = 0; i < xs.size(); ++i)
+    {
+        us.push_back(xs[i] - refX);
+        vs.push_back(ys[i] - refY);
+    }
+    TFittedCircle c;
+    if (!FitCircleAlgebraic(us, vs, std::vector<uint8_t>(xs.size(), 1), kCircleRuleGaussJordan, c))
+        return false;
+    circle = {c.CenterX + refX, c.CenterY + refY, c.Radius};
+    return true;
+}
+
 bool SameBits(const TFittedCircle& a, const TFittedCircle& b)
 {
     return std::memcmp(&a.CenterX, &b.CenterX, 8) == 0 && std::memcmp(&a.CenterY, &b.CenterY, 8) == 0 &&
@@ -133,6 +183,19 @@ TEST(OrvoCircleFit, EachRuleGivesTheBitsOfTheFitItReplaced)
         fitted += ronchiOk && roddierOk;
         refused += !ronchiOk || !roddierOk;
         rulesDiffer += ronchiOk && roddierOk && !SameBits(ronchiNow, roddierNow);
+        // The collimation fits every point, relative to a point near the centre.
+        std::vector<double> xs, ys;
+        for (size_t i = 0; i < s.Xs.size(); ++i)
+            if (s.Flags[i])
+            {
+                xs.push_back(s.Xs[i]);
+                ys.push_back(s.Ys[i]);
+            }
+        const double refX = xs.empty() ? 0 : xs[0] + 3.25, refY = ys.empty() ? 0 : ys[0] - 1.5;
+        TFittedCircle collimationBefore{-1, -2, -3}, collimationNow = collimationBefore;
+        const bool collimationOk = CollimationFitBefore(xs, ys, refX, refY, collimationBefore);
+        ASSERT_EQ(CollimationFitNow(xs, ys, refX, refY, collimationNow), collimationOk) << trial;
+        ASSERT_TRUE(SameBits(collimationNow, collimationBefore)) << trial;
     }
     EXPECT_GT(fitted, 3000);
     EXPECT_GT(refused, 100);
