@@ -30,6 +30,10 @@ inline constexpr TAlgebraicCircleRule kCircleRuleElimination{8, 1e-30, TCircleSo
 // Gauss-Jordan.
 inline constexpr TAlgebraicCircleRule kCircleRuleGaussJordan{6, 1e-12, TCircleSolve::GaussJordan};
 
+// The start of each round of RobustCircleFit: at least 12 points, pivots of at least 1e-300,
+// elimination.
+inline constexpr TAlgebraicCircleRule kCircleRuleRobustStart{12, 1e-300, TCircleSolve::GaussianElimination};
+
 struct TFittedCircle
 {
     double CenterX = 0;

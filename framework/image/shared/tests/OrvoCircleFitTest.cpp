@@ -1,10 +1,12 @@
-// The shared algebraic circle fit against the three fits it replaced, the Ronchi pupil's, the
-// Roddier disc edge's and the collimation rings' (their code kept here as it was): the same
-// circles to the last bit, the same refusals, on random edge point sets.
+// The shared algebraic circle fit against the fits it replaced, the Ronchi pupil's, the Roddier
+// disc edge's, the collimation rings' and the start of the robust fit's rounds (their code kept
+// here as it was): the same circles to the last bit, the same refusals, on random edge point sets.
 
 #include "framework/image/shared/OrvoCircleFit.h"
 
+#include "framework/image/shared/OrvoImageTools.h"
 #include "framework/image/shared/OrvoLinear.h"
+#include "framework/image/shared/OrvoMedian.h"
 
 #include <cmath>
 #include <cstring>
@@ -130,6 +132,100 @@ bool CollimationFitNow(const std::vector<double>& xs, const std::vector<double>&
     return true;
 }
 
+// The robust fit as it was, with its own sums for the algebraic start of each round.
+bool RobustCircleFitBefore(const TDoubleVector& xs, const TDoubleVector& ys, double& cx, double& cy, double& r)
+{
+    const size_t n = std::min(xs.size(), ys.size());
+    if (n < 12)
+        return false;
+    std::vector<uint8_t> inlier(n, 1);
+    double xm = 0, ym = 0;
+    for (size_t i = 0; i < n; ++i)
+    {
+        xm += xs[i];
+        ym += ys[i];
+    }
+    xm /= double(n);
+    ym /= double(n);
+    TDoubleVector residuals;
+    residuals.reserve(n);
+    size_t inliers = n;
+    for (int round = 0; round < 4; ++round)
+    {
+        if (inliers < 12)
+            return false;
+        double a[9] = {}, b[3] = {};
+        for (size_t i = 0; i < n; ++i)
+        {
+            if (!inlier[i])
+                continue;
+            const double u = xs[i] - xm, v = ys[i] - ym, q = u * u + v * v;
+            a[0] += u * u;
+            a[1] += u * v;
+            a[2] += u;
+            a[4] += v * v;
+            a[5] += v;
+            a[8] += 1;
+            b[0] -= u * q;
+            b[1] -= v * q;
+            b[2] -= q;
+        }
+        a[3] = a[1];
+        a[6] = a[2];
+        a[7] = a[5];
+        double def[3];
+        if (!Solve3x3(a, b, def))
+            return false;
+        cx = xm - def[0] / 2;
+        cy = ym - def[1] / 2;
+        const double r2 = def[0] * def[0] / 4 + def[1] * def[1] / 4 - def[2];
+        if (!(r2 > 0))
+            return false;
+        r = std::sqrt(r2);
+
+        for (int step = 0; step < 5; ++step)
+        {
+            double m[9] = {}, g[3] = {};
+            for (size_t i = 0; i < n; ++i)
+            {
+                if (!inlier[i])
+                    continue;
+                const double dx = xs[i] - cx, dy = ys[i] - cy, d = std::sqrt(dx * dx + dy * dy);
+                if (d < 1e-9)
+                    continue;
+                const double j[3] = {-dx / d, -dy / d, -1.0};
+                const double res = d - r;
+                for (int p = 0; p < 3; ++p)
+                {
+                    for (int k = 0; k < 3; ++k)
+                        m[p * 3 + k] += j[p] * j[k];
+                    g[p] -= j[p] * res;
+                }
+            }
+            double delta[3];
+            if (!Solve3x3(m, g, delta))
+                break;
+            cx += delta[0];
+            cy += delta[1];
+            r += delta[2];
+        }
+
+        residuals.clear();
+        for (size_t i = 0; i < n; ++i)
+            if (inlier[i])
+                residuals.push_back(std::fabs(std::hypot(xs[i] - cx, ys[i] - cy) - r));
+        const double med = SelectMedian(residuals.data(), residuals.data() + residuals.size());
+        const double limit = std::max(0.7, 4.4478 * med);
+        inliers = 0;
+        for (size_t i = 0; i < n; ++i)
+        {
+            inlier[i] = std::fabs(std::hypot(xs[i] - cx, ys[i] - cy) - r) <= limit;
+            inliers += inlier[i];
+        }
+    }
+    return inliers >= 12 && r > 0;
+}
+
 bool SameBits(const TFittedCircle& a, const TFittedCircle& b)
 {
     return std::memcmp(&a.CenterX, &b.CenterX, 8) == 0 && std::memcmp(&a.CenterY, &b.CenterY, 8) == 0 &&
@@ -203,24 +299,46 @@ TEST(OrvoCircleFit, EachRuleGivesTheBitsOfTheFitItReplaced)
     EXPECT_GT(rulesDiffer, 100);
 }
 
+// The robust fit, whose rounds start from the shared fit, gives the bits it gave with its own sums.
+TEST(OrvoCircleFit, RobustFitKeepsItsBits)
+{
+    std::mt19937_64 gen(1560);
+    int32_t fitted = 0, refused = 0;
+    for (int32_t trial = 0; trial < 1500; ++trial)
+    {
+        const TEdgeSet s = RandomEdgeSet(gen);
+        double before[3] = {-1, -2, -3}, now[3] = {-1, -2, -3};
+        const bool ok = RobustCircleFitBefore(s.Xs, s.Ys, before[0], before[1], before[2]);
+        ASSERT_EQ(RobustCircleFit(s.Xs, s.Ys, now[0], now[1], now[2]), ok) << trial;
+        if (ok)
+        {
+            ASSERT_EQ(std::memcmp(before, now, sizeof(before)), 0) << trial;
+        }
+        fitted += ok;
+        refused += !ok;
+    }
+    EXPECT_GT(fitted, 1000);
+    EXPECT_GT(refused, 10);
+}
+
 TEST(OrvoCircleFit, ExactCircleAndTheRulesPointCounts)
 {
     std::vector<double> xs, ys;
-    for (int k = 0; k < 8; ++k)
+    for (int k = 0; k < 12; ++k)
     {
         xs.push_back(10.25 + 7.5 * std::cos(0.7 * k + 0.1));
         ys.push_back(-3.5 + 7.5 * std::sin(0.7 * k + 0.1));
     }
-    for (const TAlgebraicCircleRule& rule : {kCircleRuleElimination, kCircleRuleGaussJordan})
+    for (const TAlgebraicCircleRule& rule : {kCircleRuleElimination, kCircleRuleGaussJordan, kCircleRuleRobustStart})
     {
         TFittedCircle c;
-        ASSERT_TRUE(FitCircleAlgebraic(xs, ys, std::vector<uint8_t>(8, 1), rule, c));
+        ASSERT_TRUE(FitCircleAlgebraic(xs, ys, std::vector<uint8_t>(12, 1), rule, c));
         EXPECT_NEAR(c.CenterX, 10.25, 1e-9);
         EXPECT_NEAR(c.CenterY, -3.5, 1e-9);
         EXPECT_NEAR(c.Radius, 7.5, 1e-9);
-        for (int32_t used = 5; used <= 8; ++used)
+        for (int32_t used = 5; used <= 12; ++used)
         {
-            std::vector<uint8_t> flags(8, 0);
+            std::vector<uint8_t> flags(12, 0);
             std::fill(flags.begin(), flags.begin() + used, 1);
             TFittedCircle kept{1, 2, 3};
             EXPECT_EQ(FitCircleAlgebraic(xs, ys, flags, rule, kept), used >= rule.MinPoints) << used;
