@@ -1,7 +1,7 @@
 #include "capture/stacking/uCollimation.h"
 
 #include "capture/pipeline/uParallel.h"
-#include "framework/image/shared/OrvoLinear.h"
+#include "framework/image/shared/OrvoCircleFit.h"
 #include "framework/image/shared/OrvoMedian.h"
 #include "framework/image/shared/OrvoSampling.h"
 #include "platform/classlib/FloatText.h"
@@ -286,31 +286,23 @@ double BilinearSample(const TImg& image, double x, double y)
 
 bool FitCircle(const double* xs, const double* ys, int32_t n, double refX, double refY, TCircleFit& fit)
 {
-    if (n < 6)
+    if (n < framework::kCircleRuleGaussJordan.MinPoints)
         return false;
-    double suu = 0, suv = 0, svv = 0, su = 0, sv = 0, suz = 0, svz = 0, sz = 0;
+    // Relative to the reference point, so that the normal equations keep their precision far
+    // from the origin.
+    std::vector<double> us(static_cast<size_t>(n)), vs(static_cast<size_t>(n));
     for (int32_t i = 0; i < n; ++i)
     {
-        const double u = xs[i] - refX, v = ys[i] - refY, z = u * u + v * v;
-        suu += u * u;
-        suv += u * v;
-        svv += v * v;
-        su += u;
-        sv += v;
-        suz += u * z;
-        svz += v * z;
-        sz += z;
+        us[size_t(i)] = xs[i] - refX;
+        vs[size_t(i)] = ys[i] - refY;
     }
-    std::vector<double> m = {suu, suv, su, suv, svv, sv, su, sv, double(n)}, rhs = {-suz, -svz, -sz};
-    if (!framework::InvertGaussJordan(m, 3, &rhs, 1e-12))
+    framework::TFittedCircle c;
+    if (!framework::FitCircleAlgebraic(us, vs, std::vector<uint8_t>(size_t(n), 1), framework::kCircleRuleGaussJordan,
+                                       c))
         return false;
-    const double cx = -rhs[0] / 2, cy = -rhs[1] / 2;
-    const double r2 = cx * cx + cy * cy - rhs[2];
-    if (!(r2 > 0))
-        return false;
-    fit.CX = cx + refX;
-    fit.CY = cy + refY;
-    fit.R = std::sqrt(r2);
+    fit.CX = c.CenterX + refX;
+    fit.CY = c.CenterY + refY;
+    fit.R = c.Radius;
     fit.N = n;
     return true;
 }

@@ -3,6 +3,7 @@
 #include "framework/image/OrvoZernike.h"
 #include "framework/image/shared/OrvoStf.h"
 #include "framework/image/shared/OrvoTypes.h"
+#include "framework/views/OrvoCanvas.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/gui/UserFormat.h"
 
@@ -19,79 +20,10 @@ TPublishHook PublishHook;
 namespace
 {
 
-using platform::ColorToQColor;
 using platform::Round;
 
 constexpr TColor kGrey = 0x808080;
 constexpr TColor kGrid = 0xE8E8E8;
-
-// The class library's canvas on a QPainter: text placed by its top-left corner, lines that
-// stop before their end point, rectangles whose right and bottom edges are exclusive.
-class TCanvas
-{
-public:
-    explicit TCanvas(QImage& bitmap) : bitmap_(bitmap), painter_(&bitmap) { SetFont(8, false); }
-
-    QPainter& Painter() { return painter_; }
-
-    void SetFont(double size, bool bold)
-    {
-        QFont font("Arial");
-        font.setPointSizeF(size);
-        font.setBold(bold);
-        painter_.setFont(font);
-    }
-    int TextWidth(const std::string& text) const
-    {
-        return QFontMetrics(painter_.font(), &bitmap_).horizontalAdvance(QString::fromStdString(text));
-    }
-    void TextOut(int x, int y, const std::string& text, TColor color)
-    {
-        painter_.setPen(ColorToQColor(color));
-        painter_.drawText(x, y + QFontMetrics(painter_.font(), &bitmap_).ascent(), QString::fromStdString(text));
-    }
-    void SetPen(TColor color, int width, Qt::PenStyle style = Qt::SolidLine)
-    {
-        // Square caps keep the end pixel; Line() leaves it out itself where the class library does.
-        QPen pen(ColorToQColor(color), width, style, Qt::SquareCap, Qt::MiterJoin);
-        painter_.setPen(pen);
-    }
-    // From (x1, y1) up to, not including, (x2, y2) for lines along an axis; other lines keep
-    // their end point.
-    void Line(int x1, int y1, int x2, int y2)
-    {
-        if (x1 == x2 && y1 == y2)
-            return;
-        if (x1 == x2)
-            y2 += y2 > y1 ? -1 : 1;
-        else if (y1 == y2)
-            x2 += x2 > x1 ? -1 : 1;
-        painter_.drawLine(x1, y1, x2, y2);
-    }
-    void FillRect(int x1, int y1, int x2, int y2, TColor color)
-    {
-        if (x2 > x1 && y2 > y1)
-            painter_.fillRect(QRect(x1, y1, x2 - x1, y2 - y1), ColorToQColor(color));
-    }
-    // Outline of the rectangle (x1, y1) .. (x2, y2) with the right and bottom edges exclusive.
-    void Frame(int x1, int y1, int x2, int y2, TColor color)
-    {
-        SetPen(color, 1);
-        painter_.setBrush(Qt::NoBrush);
-        painter_.drawRect(x1, y1, x2 - x1 - 1, y2 - y1 - 1);
-    }
-    void Ellipse(int x1, int y1, int x2, int y2, TColor color, bool filled)
-    {
-        SetPen(color, 1);
-        painter_.setBrush(filled ? QBrush(ColorToQColor(color)) : QBrush(Qt::NoBrush));
-        painter_.drawEllipse(x1, y1, x2 - x1 - 1, y2 - y1 - 1);
-        painter_.setBrush(Qt::NoBrush);
-    }
-
-private:
-    QImage& bitmap_;
-    QPainter painter_;
-};
 
 void NoDataPicture(TImage* target, const std::string& title)
 {

@@ -1,5 +1,6 @@
 #include "roddier/multiplane/DiffractionChecks.h"
 
+#include "framework/image/shared/OrvoLinear.h"
 #include "platform/classlib/FloatText.h"
 #include "roddier/multiplane/DiffractionSolver.h"
 
@@ -68,35 +69,7 @@ bool SolveGaussJordan(std::vector<double>& a, std::vector<double>& rhs, double m
     const size_t n = rhs.size();
     if (a.size() != n * n)
         return false;
-    for (size_t c = 0; c < n; ++c)
-    {
-        size_t p = c;
-        for (size_t r = c + 1; r < n; ++r)
-            if (std::abs(a[r * n + c]) > std::abs(a[p * n + c]))
-                p = r;
-        if (!(std::abs(a[p * n + c]) >= minPivot))
-            return false;
-        if (p != c)
-        {
-            for (size_t k = 0; k < n; ++k)
-                std::swap(a[p * n + k], a[c * n + k]);
-            std::swap(rhs[p], rhs[c]);
-        }
-        for (size_t r = 0; r < n; ++r)
-        {
-            if (r == c)
-                continue;
-            const double f = a[r * n + c] / a[c * n + c];
-            if (f == 0)
-                continue;
-            for (size_t k = c; k < n; ++k)
-                a[r * n + k] -= f * a[c * n + k];
-            rhs[r] -= f * rhs[c];
-        }
-    }
-    for (size_t r = 0; r < n; ++r)
-        rhs[r] /= a[r * n + r];
-    return true;
+    return n == 0 || framework::GaussJordan(a, int32_t(n), &rhs, minPivot, framework::TGaussJordanOrder::DiagonalAtEnd);
 }
 
 bool SampleBilinear(const framework::TDoubleImage& image, double column, double row, double& value)

@@ -1,6 +1,6 @@
 #include "roddier/shared/RoddierPupilGeometry.h"
 
-#include "framework/image/shared/OrvoLinear.h"
+#include "framework/image/shared/OrvoCircleFit.h"
 #include "platform/classlib/Exception.h"
 #include "platform/classlib/FloatText.h"
 
@@ -134,30 +134,12 @@ bool BilinearAt(const TDoubleImage& img, double x, double y, double& v)
 bool FitCircleAlgebraic(const TDoubleArray& x, const TDoubleArray& y, const TBoolArray& use, double& cx, double& cy,
                         double& r)
 {
-    std::vector<double> a(9, 0.0), b(3, 0.0);
-    int32_t count = 0;
-    for (size_t i = 0; i < x.size() && i < y.size() && i < use.size(); ++i)
-    {
-        if (!use[i])
-            continue;
-        const double row[3] = {x[i], y[i], 1.0};
-        const double rhs = -(x[i] * x[i] + y[i] * y[i]);
-        for (int32_t p = 0; p < 3; ++p)
-        {
-            for (int32_t q = 0; q < 3; ++q)
-                a[size_t(p * 3 + q)] += row[p] * row[q];
-            b[size_t(p)] += row[p] * rhs;
-        }
-        ++count;
-    }
-    if (count < 6 || !framework::InvertGaussJordan(a, 3, &b, 1e-12))
+    framework::TFittedCircle fit;
+    if (!framework::FitCircleAlgebraic(x, y, use, framework::kCircleRuleGaussJordan, fit))
         return false;
-    cx = -b[0] / 2;
-    cy = -b[1] / 2;
-    const double r2 = cx * cx + cy * cy - b[2];
-    if (!(r2 > 0))
-        return false;
-    r = std::sqrt(r2);
+    cx = fit.CenterX;
+    cy = fit.CenterY;
+    r = fit.Radius;
     return true;
 }
 

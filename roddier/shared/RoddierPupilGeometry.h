@@ -53,8 +53,9 @@ double QuantileOf(const TDoubleArray& values, double q);
 double MedianOf3(double a, double b, double c);
 // False outside the image (the four samples must exist).
 bool BilinearAt(const TDoubleImage& img, double x, double y, double& v);
-// Least squares x D + y E + F = -(x^2 + y^2) over the used points; False with fewer than 6, a
-// pivot below 1e-12 or R^2 <= 0.
+// Least squares x D + y E + F = -(x^2 + y^2) over the used points: the shared algebraic fit with
+// its Gauss-Jordan rule. False, the outputs unchanged, with fewer than 6, a pivot below 1e-12 or
+// R^2 <= 0.
 bool FitCircleAlgebraic(const TDoubleArray& x, const TDoubleArray& y, const TBoolArray& use, double& cx, double& cy,
                         double& r);
 

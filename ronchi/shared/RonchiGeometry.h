@@ -88,8 +88,9 @@ bool DetectRonchiPupil(const TDoubleImage& image, const TRonchiFrameOptions& opt
 TDoubleImage GaussBlur(const TDoubleImage& image, double sigma);
 // False and 0 unless the four pixels around (x, y) exist.
 bool BilinearSample(const TDoubleImage& image, double x, double y, double& value);
-// The least-squares circle x^2 + y^2 + D x + E y + F = 0 through the flagged points: at least 8
-// of them, pivots of at least 1e-30, and a positive r^2.
+// The least-squares circle x^2 + y^2 + D x + E y + F = 0 through the flagged points: the shared
+// algebraic fit with its elimination rule (at least 8 points, pivots of at least 1e-30) and a
+// positive r^2; `circle` unchanged on False.
 bool FitCircleAlgebraic(const std::vector<double>& xs, const std::vector<double>& ys, const std::vector<uint8_t>& flags,
                         TRonchiCircle& circle);
 // Running maximum (or minimum) over i - radius .. i + radius, indices clamped to the row; a

@@ -1,7 +1,7 @@
 // Pupil detection on a Ronchigram: band filling by a grey closing, the disc measurement and the
 // four refinement stages.
 
-#include "framework/image/shared/OrvoLinear.h"
+#include "framework/image/shared/OrvoCircleFit.h"
 #include "roddier/shared/RoddierPupilGeometry.h"
 #include "ronchi/shared/RonchiGeometry.h"
 #include "ronchi/shared/RonchiParallel.h"
@@ -115,33 +115,10 @@ bool BilinearSample(const TDoubleImage& image, double x, double y, double& value
 bool FitCircleAlgebraic(const std::vector<double>& xs, const std::vector<double>& ys, const std::vector<uint8_t>& flags,
                         TRonchiCircle& circle)
 {
-    double a[3][3] = {};
-    double b[3] = {};
-    int32_t used = 0;
-    for (size_t i = 0; i < xs.size() && i < ys.size() && i < flags.size(); ++i)
-    {
-        if (!flags[i])
-            continue;
-        ++used;
-        const double t[3] = {xs[i], ys[i], 1.0};
-        const double v = -(xs[i] * xs[i] + ys[i] * ys[i]);
-        for (int32_t p = 0; p < 3; ++p)
-        {
-            for (int32_t q = 0; q < 3; ++q)
-                a[p][q] += t[p] * t[q];
-            b[p] += t[p] * v;
-        }
-    }
-    if (used < 8)
+    framework::TFittedCircle fit;
+    if (!framework::FitCircleAlgebraic(xs, ys, flags, framework::kCircleRuleElimination, fit))
         return false;
-    double x[3] = {};
-    if (!framework::SolveLinearSystem<double>(a, b, 3, 1e-30, x))
-        return false;
-    const double cx = -x[0] / 2, cy = -x[1] / 2;
-    const double r2 = cx * cx + cy * cy - x[2];
-    if (!(r2 > 0))
-        return false;
-    circle = {cx, cy, std::sqrt(r2)};
+    circle = {fit.CenterX, fit.CenterY, fit.Radius};
     return true;
 }
 

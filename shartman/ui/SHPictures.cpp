@@ -3,13 +3,12 @@
 #include "framework/image/OrvoZernike.h"
 #include "framework/image/shared/OrvoTypes.h"
 #include "framework/runtime/OrvoPlatform.h"
+#include "framework/views/OrvoCanvas.h"
 #include "framework/views/OrvoDraw.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Format.h"
 #include "platform/gui/UserFormat.h"
 
-#include <QFont>
-#include <QFontMetrics>
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
@@ -20,7 +19,7 @@ namespace shartman
 {
 
 using framework::FloatToFixedStr;
-using platform::ColorToQColor;
+using framework::TCanvas;
 using platform::TColor;
 
 namespace
@@ -34,69 +33,6 @@ int32_t ScreenInt(double v)
         return std::numeric_limits<int32_t>::min() / 4;
     return int32_t(platform::Round(std::clamp(v, -1e8, 1e8)));
 }
-
-// The class library's canvas on a bitmap: text placed by its top-left corner, lines that leave
-// out their end point, rectangles and ellipses with exclusive right and bottom edges.
-class TCanvas
-{
-public:
-    explicit TCanvas(QImage& bitmap) : bitmap_(bitmap), painter_(&bitmap) { SetFont(8, false); }
-    QPainter& Painter() { return painter_; }
-    void SetFont(double size, bool bold)
-    {
-        QFont font("Arial");
-        font.setPointSizeF(size);
-        font.setBold(bold);
-        painter_.setFont(font);
-    }
-    void DefaultFont() { painter_.setFont(QFont()); }
-    int32_t TextWidth(const std::string& text) const
-    {
-        return QFontMetrics(painter_.font(), &bitmap_).horizontalAdvance(QString::fromStdString(text));
-    }
-    void TextOut(int32_t x, int32_t y, const std::string& text, TColor color)
-    {
-        painter_.setPen(ColorToQColor(color));
-        painter_.drawText(x, y + QFontMetrics(painter_.font(), &bitmap_).ascent(), QString::fromStdString(text));
-    }
-    void Pen(TColor color)
-    {
-        painter_.setPen(QPen(ColorToQColor(color), 1, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
-        painter_.setBrush(Qt::NoBrush);
-    }
-    // From (x1, y1) to (x2, y2) without the end point.
-    void Line(int32_t x1, int32_t y1, int32_t x2, int32_t y2)
-    {
-        if (x1 == x2 && y1 == y2)
-            return;
-        const int32_t dx = x2 - x1, dy = y2 - y1;
-        const int32_t n = std::max(std::abs(dx), std::abs(dy));
-        // The last drawn point is one step short of the end.
-        const double ex = x1 + double(dx) * (n - 1) / n, ey = y1 + double(dy) * (n - 1) / n;
-        painter_.drawLine(QPointF(x1, y1), QPointF(std::round(ex), std::round(ey)));
-    }
-    void FrameRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2)
-    {
-        if (x2 - x1 < 1 || y2 - y1 < 1)
-            return;
-        painter_.drawRect(x1, y1, x2 - x1 - 1, y2 - y1 - 1);
-    }
-    void FillRect(int32_t x1, int32_t y1, int32_t x2, int32_t y2, TColor color)
-    {
-        if (x2 > x1 && y2 > y1)
-            painter_.fillRect(x1, y1, x2 - x1, y2 - y1, ColorToQColor(color));
-    }
-    void Ellipse(int32_t x1, int32_t y1, int32_t x2, int32_t y2)
-    {
-        if (x2 - x1 < 1 || y2 - y1 < 1)
-            return;
-        painter_.drawEllipse(QRect(x1, y1, x2 - x1, y2 - y1));
-    }
-
-private:
-    QImage& bitmap_;
-    QPainter painter_;
-};
 
 TColor BarColor(bool excluded, double value)
 {
@@ -321,8 +257,8 @@ void DrawSpotPicture(platform::TImage* control, const TDoubleImage& image, const
         {
             int32_t x = 0, y = 0;
             SpotScreenPoint(l, s.X, s.Y, x, y);
-            c.Line(x - 2, y, x + 3, y);
-            c.Line(x, y - 2, x, y + 3);
+            c.LineShortOfEnd(x - 2, y, x + 3, y);
+            c.LineShortOfEnd(x, y - 2, x, y + 3);
         }
     }
     else if (ref.Valid && spots.size() == ref.Spots.size())
@@ -337,7 +273,7 @@ void DrawSpotPicture(platform::TImage* control, const TDoubleImage& image, const
             int32_t x = 0, y = 0;
             SpotScreenPoint(l, ref.Spots[k].X, ref.Spots[k].Y, x, y);
             c.Pen(SHVectorColor);
-            c.Line(x, y, x + ScreenInt((s.DX - mx) * g * l.Scale), y + ScreenInt((s.DY - my) * g * l.Scale));
+            c.LineShortOfEnd(x, y, x + ScreenInt((s.DX - mx) * g * l.Scale), y + ScreenInt((s.DY - my) * g * l.Scale));
             c.Pen(s.Saturated ? SHSaturatedColor : SHSpotColor);
             c.FrameRect(x - 1, y - 1, x + 2, y + 2);
         }
@@ -353,13 +289,13 @@ void DrawSpotPicture(platform::TImage* control, const TDoubleImage& image, const
         int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
         SpotScreenPoint(l, pupil.CenterX - pupil.Radius, pupil.CenterY - pupil.Radius, x1, y1);
         SpotScreenPoint(l, pupil.CenterX + pupil.Radius, pupil.CenterY + pupil.Radius, x2, y2);
-        c.Ellipse(x1, y1, x2, y2);
+        c.EllipseInRect(x1, y1, x2, y2);
         if (obstruction > 0)
         {
             const double r = obstruction * pupil.Radius;
             SpotScreenPoint(l, pupil.CenterX - r, pupil.CenterY - r, x1, y1);
             SpotScreenPoint(l, pupil.CenterX + r, pupil.CenterY + r, x2, y2);
-            c.Ellipse(x1, y1, x2, y2);
+            c.EllipseInRect(x1, y1, x2, y2);
         }
     }
     c.SetFont(8, false);
@@ -434,13 +370,13 @@ void DrawSHZernikeBars(platform::TImage* control, const TSHResult& result, const
             {
                 const int32_t ty = y(t);
                 c.Pen(SHGridColor);
-                c.Line(left, ty, right, ty);
+                c.LineShortOfEnd(left, ty, right, ty);
                 const std::string label = framework::FormatTick(t, step);
                 c.TextOut(left - 4 - c.TextWidth(label), ty - 7, label, SHGreyText);
             }
             c.Pen(SHGreyText);
             c.FrameRect(left, top, right + 1, bottom + 1);
-            c.Line(left, y(0), right, y(0));
+            c.LineShortOfEnd(left, y(0), right, y(0));
             const int32_t G = result.ModeCount - 3;
             const int32_t width = std::max<int32_t>(2, int32_t(platform::Round(double(right - left) / G * 0.7)));
             c.Painter().save();
@@ -465,7 +401,7 @@ void DrawSHZernikeBars(platform::TImage* control, const TSHResult& result, const
                 if (sigma > 0 && std::isfinite(sigma) && !excluded)
                 {
                     c.Pen(platform::clBlack);
-                    c.Line(cx, y(a - sigma), cx, y(a + sigma) - 1);
+                    c.LineShortOfEnd(cx, y(a - sigma), cx, y(a + sigma) - 1);
                 }
             }
             c.Painter().restore();

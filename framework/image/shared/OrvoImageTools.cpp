@@ -1,6 +1,7 @@
 #include "framework/image/shared/OrvoImageTools.h"
 
 #include "framework/image/shared/DoublePair.h"
+#include "framework/image/shared/OrvoCircleFit.h"
 #include "framework/image/shared/OrvoMedian.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/os/Parallel.h"
@@ -355,41 +356,24 @@ bool RobustCircleFit(const TDoubleVector& xs, const TDoubleVector& ys, double& c
     }
     xm /= double(n);
     ym /= double(n);
+    // The algebraic start of each round is fitted relative to the points' mean.
+    TDoubleVector us(n), vs(n);
+    for (size_t i = 0; i < n; ++i)
+    {
+        us[i] = xs[i] - xm;
+        vs[i] = ys[i] - ym;
+    }
     TDoubleVector residuals;
     residuals.reserve(n);
     size_t inliers = n;
     for (int round = 0; round < 4; ++round)
     {
-        if (inliers < 12)
+        TFittedCircle start;
+        if (inliers < 12 || !FitCircleAlgebraic(us, vs, inlier, kCircleRuleRobustStart, start))
             return false;
-        double a[9] = {}, b[3] = {};
-        for (size_t i = 0; i < n; ++i)
-        {
-            if (!inlier[i])
-                continue;
-            const double u = xs[i] - xm, v = ys[i] - ym, q = u * u + v * v;
-            a[0] += u * u;
-            a[1] += u * v;
-            a[2] += u;
-            a[4] += v * v;
-            a[5] += v;
-            a[8] += 1;
-            b[0] -= u * q;
-            b[1] -= v * q;
-            b[2] -= q;
-        }
-        a[3] = a[1];
-        a[6] = a[2];
-        a[7] = a[5];
-        double def[3];
-        if (!Solve3x3(a, b, def))
-            return false;
-        cx = xm - def[0] / 2;
-        cy = ym - def[1] / 2;
-        const double r2 = def[0] * def[0] / 4 + def[1] * def[1] / 4 - def[2];
-        if (!(r2 > 0))
-            return false;
-        r = std::sqrt(r2);
+        cx = xm + start.CenterX;
+        cy = ym + start.CenterY;
+        r = start.Radius;
 
         for (int step = 0; step < 5; ++step)
         {

@@ -1,7 +1,8 @@
 #pragma once
 // Small dense linear systems (normal equations of fits with a few parameters): Gaussian
-// elimination with partial pivoting, then back substitution, over float or double; and the
-// Gauss-Jordan inverse of such a matrix (for fits that also report the parameters' variances).
+// elimination with partial pivoting, then back substitution, over float or double; and
+// Gauss-Jordan elimination of such a matrix in the two orders the fits use (the inverse for fits
+// that also report the parameters' variances).
 
 #include <cmath>
 #include <cstdint>
@@ -55,65 +56,136 @@ bool SolveLinearSystem(Matrix& a, Vector& b, int32_t n, T pivotFloor, Result& x,
     return true;
 }
 
-// Gauss-Jordan elimination with partial pivoting of the n x n matrix `a` (row by row): on
-// success `a` holds its inverse (n * n values) and `rhs`, when given, the solution of a x = rhs.
-// Fails, `a` then partly eliminated, for n <= 0, too few values, or when a column's largest
-// pivot candidate is below `pivotFloor` or NaN.
-inline bool InvertGaussJordan(std::vector<double>& a, int32_t n, std::vector<double>* rhs = nullptr,
-                              double pivotFloor = 1e-300)
+// The two orders of Gauss-Jordan elimination that the fits use. Both pivot partially (of equal
+// candidates the first is taken) and leave rows whose factor is exactly zero untouched.
+//   ScaledPivotRows: each pivot row is divided by its pivot when it is taken, the inverse is
+//                    built beside it and replaces `a`.
+//   DiagonalAtEnd:   the rows are never scaled; a row is reduced by f = a[r][c] / a[c][c] from
+//                    column c on, and each unknown is divided by its diagonal after the last
+//                    column; no inverse (`a` is left eliminated).
+enum class TGaussJordanOrder
+{
+    ScaledPivotRows,
+    DiagonalAtEnd
+};
+
+namespace linear_detail
+{
+
+// The row of the largest |a[r][k]| for r >= k; its magnitude in `best`.
+inline size_t PivotRow(const std::vector<double>& a, size_t N, size_t k, double& best)
+{
+    size_t pivot = k;
+    best = std::abs(a[k * N + k]);
+    for (size_t r = k + 1; r < N; ++r)
+        if (std::abs(a[r * N + k]) > best)
+        {
+            best = std::abs(a[r * N + k]);
+            pivot = r;
+        }
+    return pivot;
+}
+
+inline void SwapRows(std::vector<double>& m, size_t N, size_t i, size_t j)
+{
+    for (size_t c = 0; c < N; ++c)
+        std::swap(m[i * N + c], m[j * N + c]);
+}
+
+inline void ScaledPivotStep(std::vector<double>& a, std::vector<double>& inv, std::vector<double>* rhs, size_t N,
+                            size_t k)
+{
+    const double p = a[k * N + k];
+    for (size_t c = 0; c < N; ++c)
+    {
+        a[k * N + c] /= p;
+        inv[k * N + c] /= p;
+    }
+    if (rhs)
+        (*rhs)[k] /= p;
+    for (size_t r = 0; r < N; ++r)
+    {
+        const double f = a[r * N + k];
+        if (r == k || f == 0)
+            continue;
+        for (size_t c = 0; c < N; ++c)
+        {
+            a[r * N + c] -= f * a[k * N + c];
+            inv[r * N + c] -= f * inv[k * N + c];
+        }
+        if (rhs)
+            (*rhs)[r] -= f * (*rhs)[k];
+    }
+}
+
+inline void UnscaledPivotStep(std::vector<double>& a, std::vector<double>* rhs, size_t N, size_t k)
+{
+    for (size_t r = 0; r < N; ++r)
+    {
+        if (r == k)
+            continue;
+        const double f = a[r * N + k] / a[k * N + k];
+        if (f == 0)
+            continue;
+        for (size_t c = k; c < N; ++c)
+            a[r * N + c] -= f * a[k * N + c];
+        if (rhs)
+            (*rhs)[r] -= f * (*rhs)[k];
+    }
+}
+
+} // namespace linear_detail
+
+// Gauss-Jordan elimination with partial pivoting of the n x n matrix `a` (row by row) in the
+// given order: on success `rhs`, when given, holds the solution of a x = rhs, and with
+// ScaledPivotRows `a` holds the inverse (n * n values). Fails, `a` then partly eliminated, for
+// n <= 0, too few values, or when a column's largest pivot candidate is below `pivotFloor` or NaN.
+inline bool GaussJordan(std::vector<double>& a, int32_t n, std::vector<double>* rhs, double pivotFloor,
+                        TGaussJordanOrder order)
 {
     if (n <= 0 || a.size() < size_t(n) * size_t(n) || (rhs && rhs->size() < size_t(n)))
         return false;
     const size_t N = size_t(n);
-    std::vector<double> inv(N * N, 0.0);
-    for (size_t i = 0; i < N; ++i)
-        inv[i * N + i] = 1;
+    const bool scaled = order == TGaussJordanOrder::ScaledPivotRows;
+    std::vector<double> inv;
+    if (scaled)
+    {
+        inv.assign(N * N, 0.0);
+        for (size_t i = 0; i < N; ++i)
+            inv[i * N + i] = 1;
+    }
     for (size_t k = 0; k < N; ++k)
     {
-        size_t pivot = k;
-        double best = std::abs(a[k * N + k]);
-        for (size_t r = k + 1; r < N; ++r)
-            if (std::abs(a[r * N + k]) > best)
-            {
-                best = std::abs(a[r * N + k]);
-                pivot = r;
-            }
+        double best = 0;
+        const size_t pivot = linear_detail::PivotRow(a, N, k, best);
         if (!(best >= pivotFloor))
             return false;
         if (pivot != k)
         {
-            for (size_t c = 0; c < N; ++c)
-            {
-                std::swap(a[k * N + c], a[pivot * N + c]);
-                std::swap(inv[k * N + c], inv[pivot * N + c]);
-            }
+            linear_detail::SwapRows(a, N, k, pivot);
+            if (scaled)
+                linear_detail::SwapRows(inv, N, k, pivot);
             if (rhs)
                 std::swap((*rhs)[pivot], (*rhs)[k]);
         }
-        const double p = a[k * N + k];
-        for (size_t c = 0; c < N; ++c)
-        {
-            a[k * N + c] /= p;
-            inv[k * N + c] /= p;
-        }
-        if (rhs)
-            (*rhs)[k] /= p;
-        for (size_t r = 0; r < N; ++r)
-        {
-            const double f = a[r * N + k];
-            if (r == k || f == 0)
-                continue;
-            for (size_t c = 0; c < N; ++c)
-            {
-                a[r * N + c] -= f * a[k * N + c];
-                inv[r * N + c] -= f * inv[k * N + c];
-            }
-            if (rhs)
-                (*rhs)[r] -= f * (*rhs)[k];
-        }
+        if (scaled)
+            linear_detail::ScaledPivotStep(a, inv, rhs, N, k);
+        else
+            linear_detail::UnscaledPivotStep(a, rhs, N, k);
     }
-    a = std::move(inv);
+    if (scaled)
+        a = std::move(inv);
+    else if (rhs)
+        for (size_t r = 0; r < N; ++r)
+            (*rhs)[r] /= a[r * N + r];
     return true;
+}
+
+// The inverse of `a` (ScaledPivotRows), and the solution of a x = rhs in `rhs` when given.
+inline bool InvertGaussJordan(std::vector<double>& a, int32_t n, std::vector<double>* rhs = nullptr,
+                              double pivotFloor = 1e-300)
+{
+    return GaussJordan(a, n, rhs, pivotFloor, TGaussJordanOrder::ScaledPivotRows);
 }
 
 } // namespace framework

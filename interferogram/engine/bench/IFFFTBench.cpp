@@ -1,19 +1,31 @@
 // Speed of the FFT service: the service against a bare FFTW plan of the same size (the cost of the
 // service's bookkeeping; it runs in place on the caller's array), the built-in transform against FFTW, 1024² and 1280²
 // complex transforms on 1 and 8 threads, and FFTW planning time with and without wisdom.
+// BM_ServiceAgainstBare times the two in turns within one loop on arrays of the same kind of
+// memory, so that the load of a shared machine falls on both alike; its counter `ratio` is the
+// service's time over the bare plan's, the median over the pairs of turns (a pair that a busy
+// machine slowed does not move it).
+//
+// Every plan here is made through the one FFTW binding, which sets FFTW's thread count for the
+// plan under its planner lock: setting it behind the binding's back would leave the binding's
+// idea of the current count wrong, and a later service plan made with another count.
 //
 // The service writes its wisdom into the configuration folder: without ORVO_CONFIG_DIR the
 // benchmark uses a folder beside itself rather than the user's.
 
 #include "interferogram/engine/IFFFT.h"
+
+#include "framework/runtime/OrvoFftw.h"
 #include "platform/os/DynLib.h"
 #include "platform/os/System.h"
 
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdlib>
 #include <random>
 #include <stdexcept>
+#include <vector>
 
 using namespace interferogram;
 
@@ -26,24 +38,25 @@ struct TBareFftw
     using TPlan = void*;
     void* (*malloc_)(size_t) = nullptr;
     void (*free_)(void*) = nullptr;
-    TPlan (*plan)(int, int, double*, double*, int, unsigned) = nullptr;
     void (*execute)(TPlan) = nullptr;
-    void (*destroy)(TPlan) = nullptr;
-    void (*withThreads)(int) = nullptr;
     void (*forget)() = nullptr;
     int (*importFile)(const char*) = nullptr;
-    platform::TDynLib lib, threads;
+    platform::TDynLib lib;
 
     TBareFftw()
     {
         FFTWAvailable(); // the service initialises FFTW's threads
-        if (!lib.Load("libfftw3.so.3") || !threads.Load("libfftw3_threads.so.3") || !lib.Bind("fftw_malloc", malloc_) ||
-            !lib.Bind("fftw_free", free_) || !lib.Bind("fftw_plan_dft_2d", plan) ||
-            !lib.Bind("fftw_execute", execute) || !lib.Bind("fftw_destroy_plan", destroy) ||
-            !threads.Bind("fftw_plan_with_nthreads", withThreads) || !lib.Bind("fftw_forget_wisdom", forget) ||
+        if (!lib.Load("libfftw3.so.3") || !lib.Bind("fftw_malloc", malloc_) || !lib.Bind("fftw_free", free_) ||
+            !lib.Bind("fftw_execute", execute) || !lib.Bind("fftw_forget_wisdom", forget) ||
             !lib.Bind("fftw_import_wisdom_from_filename", importFile))
             throw std::runtime_error("FFTW not usable");
     }
+    // An in-place plan of n x n (FFTW_MEASURE) on `threads` threads.
+    static TPlan Plan(int n, double* buffer, int sign, int threads)
+    {
+        return framework::Fftw().PlanDft2D(n, n, buffer, buffer, sign, framework::kFftwMeasure, threads);
+    }
+    static void Destroy(TPlan plan) { framework::Fftw().DestroyPlan(static_cast<framework::TFftwPlan>(plan)); }
 };
 
 const bool kConfigDirSet = []
@@ -103,8 +116,7 @@ void BM_BareFFTW(benchmark::State& state)
     const int32_t n = int32_t(state.range(0)), threads = int32_t(state.range(1));
     TBareFftw& f = Bare();
     auto* buffer = static_cast<double*>(f.malloc_(size_t(n) * n * 16));
-    f.withThreads(threads);
-    auto plan = f.plan(n, n, buffer, buffer, -1, 0);
+    auto plan = TBareFftw::Plan(n, buffer, -1, threads);
     const TComplexImage c = RandomImage(n, n);
     std::copy(c.Doubles(), c.Doubles() + 2 * c.Size(), buffer);
     for (auto _ : state)
@@ -112,10 +124,65 @@ void BM_BareFFTW(benchmark::State& state)
         f.execute(plan);
         benchmark::ClobberMemory();
     }
-    f.destroy(plan);
+    TBareFftw::Destroy(plan);
     f.free_(buffer);
 }
 BENCHMARK(BM_BareFFTW)->Apply(Args);
+
+// The service and a bare plan in turns (service, bare, bare, service, ...), each on an array
+// from the service's allocator. Manual time: the two together.
+void BM_ServiceAgainstBare(benchmark::State& state)
+{
+    using TClock = std::chrono::steady_clock;
+    const int32_t n = int32_t(state.range(0)), threads = int32_t(state.range(1));
+    UseGPU = false;
+    UseFFTW = true;
+    TBareFftw& f = Bare();
+    TComplexImage service = RandomImage(n, n), bare = RandomImage(n, n);
+    TryComplexFFT2D(service, false, threads); // plans outside the timing
+    auto plan = TBareFftw::Plan(n, bare.Doubles(), -1, threads);
+    double serviceSeconds = 0, bareSeconds = 0;
+    int64_t turn = 0;
+    std::vector<double> ratios;
+    auto runService = [&]
+    {
+        const auto t0 = TClock::now();
+        if (!TryComplexFFT2D(service, false, threads))
+            state.SkipWithError("transform failed");
+        const double s = std::chrono::duration<double>(TClock::now() - t0).count();
+        serviceSeconds += s;
+        return s;
+    };
+    auto runBare = [&]
+    {
+        const auto t0 = TClock::now();
+        f.execute(plan);
+        const double s = std::chrono::duration<double>(TClock::now() - t0).count();
+        bareSeconds += s;
+        return s;
+    };
+    for (auto _ : state)
+    {
+        const bool serviceFirst = turn++ % 2 == 0;
+        const double a = serviceFirst ? runService() : runBare();
+        const double b = serviceFirst ? runBare() : runService();
+        benchmark::ClobberMemory();
+        state.SetIterationTime(a + b);
+        ratios.push_back(serviceFirst ? a / b : b / a);
+    }
+    TBareFftw::Destroy(plan);
+    state.counters["service_ms"] = 1e3 * serviceSeconds / double(std::max<int64_t>(turn, 1));
+    state.counters["bare_ms"] = 1e3 * bareSeconds / double(std::max<int64_t>(turn, 1));
+    std::nth_element(ratios.begin(), ratios.begin() + std::ptrdiff_t(ratios.size() / 2), ratios.end());
+    state.counters["ratio"] = ratios.empty() ? 0 : ratios[ratios.size() / 2];
+}
+BENCHMARK(BM_ServiceAgainstBare)
+    ->Args({1024, 8})
+    ->Args({1280, 8})
+    ->Args({1024, 1})
+    ->Args({1280, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 
 void BM_BuiltIn(benchmark::State& state)
 {
@@ -139,14 +206,11 @@ void BM_PlanWithoutWisdom(benchmark::State& state)
     const int32_t n = int32_t(state.range(0));
     TBareFftw& f = Bare();
     auto* buffer = static_cast<double*>(f.malloc_(size_t(n) * n * 16));
-    f.withThreads(8);
     for (auto _ : state)
     {
         f.forget();
-        auto forward = f.plan(n, n, buffer, buffer, -1, 0);
-        auto backward = f.plan(n, n, buffer, buffer, +1, 0);
-        f.destroy(forward);
-        f.destroy(backward);
+        TBareFftw::Destroy(TBareFftw::Plan(n, buffer, -1, 8));
+        TBareFftw::Destroy(TBareFftw::Plan(n, buffer, +1, 8));
     }
     f.free_(buffer);
 }
@@ -160,15 +224,12 @@ void BM_PlanWithWisdom(benchmark::State& state)
     const std::string wisdom = FFTWisdomFileName();
     TBareFftw& f = Bare();
     auto* buffer = static_cast<double*>(f.malloc_(size_t(n) * n * 16));
-    f.withThreads(8);
     for (auto _ : state)
     {
         f.forget();
         f.importFile(wisdom.c_str());
-        auto forward = f.plan(n, n, buffer, buffer, -1, 0);
-        auto backward = f.plan(n, n, buffer, buffer, +1, 0);
-        f.destroy(forward);
-        f.destroy(backward);
+        TBareFftw::Destroy(TBareFftw::Plan(n, buffer, -1, 8));
+        TBareFftw::Destroy(TBareFftw::Plan(n, buffer, +1, 8));
     }
     f.free_(buffer);
 }

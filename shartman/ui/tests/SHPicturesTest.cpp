@@ -7,6 +7,7 @@
 #include "platform/gui/tests/GuiTestSupport.h"
 
 #include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
 #include <limits>
 #include <random>
@@ -393,6 +394,72 @@ TEST_F(SHPicturesTest, BarsHaveTheirColoursPlacesAndClippedErrorBars)
         for (int32_t px = 0; px < nd.width(); px += 2)
             coloured = coloured || (nd.pixel(px, py) | 0xFF000000u) == Rgb(SHPositiveBar);
     EXPECT_FALSE(coloured);
+}
+
+// Every kind of picture, drawn as it was before the pictures used the views' shared canvas: the
+// FNV-1a digest of each picture's pixels (alpha ignored) must stay. The pictures are kept as
+// artefacts beside the others.
+uint64_t PixelDigest(const QImage& image)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (int32_t y = 0; y < image.height(); ++y)
+        for (int32_t x = 0; x < image.width(); ++x)
+        {
+            const QRgb p = image.pixel(x, y) | 0xFF000000u;
+            for (int32_t k = 0; k < 4; ++k)
+                h = (h ^ ((p >> (8 * k)) & 0xFFu)) * 1099511628211ull;
+        }
+    return h;
+}
+
+TEST_F(SHPicturesTest, PicturesKeepTheirPixels)
+{
+    const TSpotScene s = MakeScene();
+    TSHMeasSpots spots(s.Ref.Spots.size());
+    for (size_t k = 0; k < spots.size(); ++k)
+    {
+        spots[k].Valid = k != 5;
+        spots[k].Found = true;
+        spots[k].DX = 0.3 * std::sin(double(k)); // vectors in every direction
+        spots[k].DY = -0.2 * std::cos(1.7 * double(k));
+        spots[k].Saturated = k % 7 == 3;
+    }
+    TSHResult bars = BarResult(21, 20, 1);
+    bars.Annular[5] = -30;
+    bars.Excluded[4] = true;
+    bars.Annular[6] = 1e6;
+    bars.Excluded[6] = true;
+    bars.AnnularSigma[7] = std::numeric_limits<double>::quiet_NaN();
+    struct TCase
+    {
+        const char* Name;
+        int32_t Width, Height;
+        std::function<void(platform::TImage*)> Draw;
+        uint64_t Digest;
+    };
+    const TCase cases[] = {
+        {"reference", 604, 502, [&](platform::TImage* c) { DrawSpotPicture(c, s.Image, s.Ref, {}, {}, "Reference", 0, 1, 0, 0); },
+         0x87b2dbd54e6950d0ull},
+        {"vectors_pupil", 604, 502,
+         [&](platform::TImage* c) { DrawSpotPicture(c, s.Image, s.Ref, spots, TSHPupil{true, 60, 48, 40}, "Image", 0.3, 1, 0, 0); },
+         0xd6508ba8e82cfafull},
+        {"zoomed", 604, 502,
+         [&](platform::TImage* c) { DrawSpotPicture(c, s.Image, s.Ref, spots, TSHPupil{true, 60, 48, 40}, "Zoom", 0.3, 2.5, 250, 200); },
+         0xf0b731aacf4b5de2ull},
+        {"reduced", 200, 150, [&](platform::TImage* c) { DrawSpotPicture(c, s.Image, s.Ref, spots, {}, "Small", 0, 1, 0, 0); }, 0xe72a6ec6a0e78432ull},
+        {"empty", 300, 200, [&](platform::TImage* c) { DrawSpotPicture(c, TDoubleImage(), {}, {}, {}, "nothing", 0, 1, 0, 0); }, 0x76b154d94d96b68full},
+        {"bars", 700, 300, [&](platform::TImage* c) { DrawSHZernikeBars(c, bars, "Zernike"); }, 0x59d6f16451e9c089ull},
+        {"no_bars", 700, 300, [&](platform::TImage* c) { DrawSHZernikeBars(c, BarResult(3, 20, 1), "Zernike"); }, 0x4d076fcad66127a2ull},
+    };
+    for (const TCase& c : cases)
+    {
+        platform::TImage picture;
+        picture.resize(c.Width, c.Height);
+        c.Draw(&picture);
+        const uint64_t digest = PixelDigest(picture.Picture().Graphic());
+        EXPECT_EQ(digest, c.Digest) << c.Name << ": 0x" << std::hex << digest;
+        platform::testing::KeepShot(picture.Picture().Graphic(), std::string("shartman_pixels_") + c.Name);
+    }
 }
 
 TEST_F(SHPicturesTest, ArialResolvesToTheLiberationFont)
