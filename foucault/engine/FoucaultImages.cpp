@@ -1,6 +1,7 @@
 #include "foucault/engine/FoucaultImages.h"
 
 #include "framework/image/shared/OrvoLinear.h"
+#include "framework/image/shared/OrvoMedian.h"
 #include "interferogram/engine/IFPupil.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Format.h"
@@ -27,26 +28,25 @@ int32_t RoundInt(double v)
     return int32_t(platform::Round(v));
 }
 
-// The same value as MedianInPlace (the middle value, the mean of the two middle values for an
-// even count) by selection instead of a full sort; the order of `values` is lost. NaN-free input.
-double FastMedian(TDoubleVector& values)
+// The median of NaN-free values (the middle value, the mean of the two middle values for an
+// even count, as MedianInPlace gives it); the order of `values` is lost.
+double FastMedian(TDoubleVector& values, TDoubleVector& scratch)
 {
-    const size_t n = values.size();
-    if (n == 0)
-        return kNaN;
-    auto middle = values.begin() + std::ptrdiff_t(n / 2);
-    std::nth_element(values.begin(), middle, values.end());
-    if (n % 2 == 1)
-        return *middle;
-    const double upper = *middle;
-    const double lower = *std::max_element(values.begin(), middle);
-    return (lower + upper) / 2;
+    return framework::SelectMedian(values.data(), values.data() + values.size(), scratch);
 }
 
 // The median of a copy.
 double MedianOf(TDoubleVector values)
 {
-    return FastMedian(values);
+    TDoubleVector scratch;
+    return FastMedian(values, scratch);
+}
+
+// The nearest-rank percentile of a copy of NaN-free values.
+double PercentileOf(TDoubleVector values, double percent)
+{
+    TDoubleVector scratch;
+    return framework::SelectPercentile(values.data(), values.data() + values.size(), percent, kNaN, scratch);
 }
 
 } // namespace
@@ -548,11 +548,12 @@ bool FitImageBackground(const TDoubleImage& image, const TPupil& pupil, TImageBa
     };
     auto profileOf = [&](std::vector<TDoubleVector>& lists, TDoubleVector& profile, std::vector<int32_t>& counts)
     {
+        TDoubleVector scratch;
         for (size_t i = 0; i < lists.size(); ++i)
         {
             counts[i] = int32_t(lists[i].size());
             if (lists[i].size() >= 16)
-                profile[i] = FastMedian(lists[i]);
+                profile[i] = FastMedian(lists[i], scratch);
         }
     };
     {
@@ -656,9 +657,7 @@ bool FitImageBackground(const TDoubleImage& image, const TPupil& pupil, TImageBa
             }
         if (means.size() > 99)
         {
-            TDoubleVector sorted = means;
-            framework::QuickSortDoubles(sorted, 0, int32_t(sorted.size()) - 1);
-            const double L = sorted[size_t(RoundInt(0.75 * double(sorted.size() - 1)))];
+            const double L = PercentileOf(means, 75);
             if (L > 8 * bg.Noise)
             {
                 TDoubleVector m, d;
@@ -728,9 +727,7 @@ TLitModel FitLitModel(const std::vector<const TDoubleImage*>& frames, int32_t la
     const size_t N = values.size();
     if (N < 100)
         return model;
-    TDoubleVector sorted = values;
-    framework::QuickSortDoubles(sorted, 0, int32_t(N) - 1);
-    const double p98 = sorted[size_t(RoundInt(0.98 * double(N - 1)))];
+    const double p98 = PercentileOf(values, 98);
     if (!(p98 > 0))
         return model;
     const double sn = std::isnan(backgrounds[0].Noise) ? 0.01 * p98 : backgrounds[0].Noise;
