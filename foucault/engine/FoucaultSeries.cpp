@@ -16,16 +16,14 @@
 namespace foucault
 {
 
-using interferogram::MedianInPlace;
-
 namespace
 {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-double MedianOf(TDoubleVector values)
+double MedianOf(const TDoubleVector& values)
 {
-    return MedianInPlace(values, int32_t(values.size()));
+    return framework::MedianOfDoubles(values);
 }
 
 int32_t RoundInt(double v)
@@ -987,7 +985,8 @@ void EvaluateFoucaultSeries(TImageSeriesResult& result, TImageEvaluation& input)
 {
     result = TImageSeriesResult{};
     TSeriesWork w{result, input.Items, input.Mirror, input.Zones, input.Options, input.Masters, input.Report};
-    if (!PrepareSeriesImages(w) || !AgreeOnOneChannel(w) || !EnoughImages(w) || !OneImageSize(w) || !FindSeriesPupil(w))
+    if (!PrepareSeriesImages(w) || !AgreeOnOneChannel(w) || !EnoughImages(w) || !OneImageSize(w) ||
+        !FindSeriesPupil(w))
         return;
     BuildZoneWindows(w);
     SortByKnifeReading(w);

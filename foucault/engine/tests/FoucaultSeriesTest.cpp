@@ -530,9 +530,9 @@ std::string SeriesRecord(const TImageSeriesResult& r)
         t.Add("NullSigma", z.NullSigma);
         t.Add("Status", z.Status);
     }
-    for (const double v :
-         {double(r.NullCount), double(r.Bin), r.Signal, r.Background, r.Noise, r.Gradient, double(r.StripeImages),
-          double(r.Sign), double(r.LateralCount), r.ShadowWidth, r.LateralScatter, r.MaxWidthCorrection})
+    for (const double v : {double(r.NullCount), double(r.Bin), r.Signal, r.Background, r.Noise, r.Gradient,
+                           double(r.StripeImages), double(r.Sign), double(r.LateralCount), r.ShadowWidth,
+                           r.LateralScatter, r.MaxWidthCorrection})
         t.Add("Figure", v);
     t.Add("Lateral", r.Lateral);
     t.Add("Notes", r.Notes);
@@ -595,11 +595,8 @@ TEST(FoucaultSeries, FullResultRecordsStayAsRecorded)
     {
         TSeries* Set;
         TImageSeriesOptions Options;
-    } series[] = {{&moving, DefaultImageSeriesOptions()},
-                  {&fixed, DefaultImageSeriesOptions()},
-                  {&shifted, DefaultImageSeriesOptions()},
-                  {&shifted, raw},
-                  {&moving, tilted}};
+    } series[] = {{&moving, DefaultImageSeriesOptions()}, {&fixed, DefaultImageSeriesOptions()},
+                  {&shifted, DefaultImageSeriesOptions()}, {&shifted, raw}, {&moving, tilted}};
     for (const auto& c : series)
     {
         TImageSeriesResult r;
