@@ -51,18 +51,6 @@ void ForEachIndex(int32_t count, int32_t chunk, const std::function<void(int32_t
                              [&](int64_t lo, int64_t hi) { body(int32_t(lo), int32_t(hi)); });
 }
 
-// Median of up to nine values, the mean of the two middle ones for an even count.
-double SmallMedian(double* v, int32_t n)
-{
-    // Insertion sort: at most nine values.
-    for (int32_t i = 1; i < n; ++i)
-        for (int32_t j = i; j > 0 && v[j] < v[j - 1]; --j)
-            std::swap(v[j], v[j - 1]);
-    if (n % 2 == 1)
-        return v[n / 2];
-    return (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 // Tile boundaries start(k) = k * size div count, k = 0 .. count, and the tile centres.
 void TileSpans(int32_t size, int32_t count, std::vector<int32_t>& start, std::vector<double>& centre)
 {
@@ -188,7 +176,7 @@ void TileBackground(TDoubleImage& background, const TDoubleImage& image, double 
                     if (!std::isnan(e))
                         v[n++] = e;
                 }
-            smooth[size_t(ty) * size_t(ntx) + size_t(tx)] = n > 0 ? SmallMedian(v, n) : 0.0;
+            smooth[size_t(ty) * size_t(ntx) + size_t(tx)] = n > 0 ? framework::SelectMedian(v, v + n) : 0.0;
         }
 
     // Bilinear interpolation between the tile centres. The column segments and weights are

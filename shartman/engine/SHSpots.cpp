@@ -1,5 +1,6 @@
 #include "shartman/engine/SHSpots.h"
 
+#include "framework/image/shared/OrvoMedian.h"
 #include "platform/os/Parallel.h"
 
 #include <algorithm>
@@ -54,7 +55,7 @@ template <class F> void ForEachInDisc(const TDoubleImage& img, double cx, double
 double MedianOfNumbers(std::vector<double> values)
 {
     std::erase_if(values, [](double v) { return std::isnan(v); });
-    return framework::MedianOfDoubles(values);
+    return framework::SelectMedian(values.data(), values.data() + values.size());
 }
 
 double MedianSpotFlux(const TSHSpots& spots)
