@@ -2,7 +2,9 @@
 // The medians and the percentile of the suite's image routines, by selection (std::nth_element,
 // linear time) instead of a full sort, over float or double samples. Every routine reorders the
 // samples it is given; the order afterwards is unspecified. Callers leave out NaN samples first
-// where their data may hold them: the selections need a strict weak order.
+// where their data may hold them: the selections need a strict weak order (with NaN among them,
+// the result is whatever std::nth_element and std::max_element make of it, as in the copies
+// these routines replaced).
 //
 // The rules the routines differ by are the rules the programs fix for their medians: the mean of
 // the two middle samples of an even count (numpy's), the upper or the lower middle one. The value is always an element
@@ -49,7 +51,7 @@ template <class T> bool BracketedRanks(const T* first, size_t n, size_t k, std::
                      scratch.begin() + std::ptrdiff_t(hiRank));
     const T lo = scratch[loRank];
     // Without branches: every value is written, and the slot advances only for one inside.
-    size_t below = 0, inside = 0;
+    size_t below = 0, inside = 0, numbers = 0;
     T maxBelow = -std::numeric_limits<T>::infinity();
     scratch.resize(n + 1);
     T* out = scratch.data();
@@ -61,9 +63,12 @@ template <class T> bool BracketedRanks(const T* first, size_t n, size_t k, std::
         maxBelow = under && v > maxBelow ? v : maxBelow;
         out[inside] = v;
         inside += (v >= lo) & (v <= hi) ? 1 : 0;
+        numbers += v == v ? 1 : 0;
     }
     scratch.resize(inside);
-    if (!(below <= k && k < below + inside))
+    // NaN samples (which the callers should have left out) get the plain selection, so that
+    // the result is the one std::nth_element gives them.
+    if (numbers != n || !(below <= k && k < below + inside))
         return false;
     const auto at = scratch.begin() + std::ptrdiff_t(k - below);
     std::nth_element(scratch.begin(), at, scratch.end());

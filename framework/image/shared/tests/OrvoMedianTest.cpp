@@ -127,6 +127,29 @@ TEST(OrvoMedian, SelectionEqualsTheSortedElement)
     CheckAgainstSort<float>();
 }
 
+// With NaN among long samples (which callers should leave out) the result is the plain
+// selection's, as the nth_element copies gave it.
+TEST(OrvoMedian, NaNSamplesGetThePlainSelection)
+{
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> uniform(0, 1);
+    for (const size_t n : {4000u, 4001u})
+    {
+        std::vector<double> set(n);
+        for (double& v : set)
+            v = uniform(random);
+        for (size_t i = 5; i < n; i += 397)
+            set[i] = std::nan("");
+        std::vector<double> plain = set;
+        const auto mid = plain.begin() + std::ptrdiff_t(n / 2);
+        std::nth_element(plain.begin(), mid, plain.end());
+        const double expected = n % 2 == 1 ? *mid : (*std::max_element(plain.begin(), mid) + *mid) / 2;
+        std::vector<double> work = set, scratch;
+        const double got = SelectMedian(work.data(), work.data() + n, scratch);
+        EXPECT_TRUE(got == expected || (std::isnan(got) && std::isnan(expected))) << n;
+    }
+}
+
 TEST(OrvoMedian, PercentileRanks)
 {
     // Halves to even, clamped; a percent that is no number gives the first rank.
