@@ -25,11 +25,8 @@ int32_t RoundHalfEven(double v)
 // The value at index (n - 1) div 2 of the sorted values.
 double LowerMedian(std::vector<double> values)
 {
-    if (values.empty())
-        return 0.0;
-    const size_t k = (values.size() - 1) / 2;
-    std::nth_element(values.begin(), values.begin() + ptrdiff_t(k), values.end());
-    return values[k];
+    std::vector<double> scratch;
+    return framework::SelectLowerMedian(values.data(), values.data() + values.size(), 0.0, scratch);
 }
 
 double MedianOf(const std::vector<double>& values)
