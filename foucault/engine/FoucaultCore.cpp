@@ -1,5 +1,6 @@
 #include "foucault/engine/FoucaultCore.h"
 
+#include "framework/image/shared/OrvoMedian.h"
 #include "platform/classlib/Format.h"
 
 #include <algorithm>
@@ -339,6 +340,10 @@ double SortedMedian(TDoubleVector a)
 {
     if (a.empty())
         return kNaN;
+    // Values that are all numbers take the shared selection (the same value); with NaN among
+    // them the insertion sort's order stands, as it always did.
+    if (std::none_of(a.begin(), a.end(), [](double v) { return std::isnan(v); }))
+        return framework::SelectMedian(a.data(), a.data() + a.size());
     for (size_t i = 1; i < a.size(); ++i)
     {
         const double v = a[i];

@@ -1,6 +1,7 @@
 #include "foucault/engine/FoucaultImages.h"
 
 #include "framework/image/shared/OrvoLinear.h"
+#include "framework/image/shared/OrvoMedian.h"
 #include "interferogram/engine/IFPupil.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Format.h"
@@ -27,26 +28,25 @@ int32_t RoundInt(double v)
     return int32_t(platform::Round(v));
 }
 
-// The same value as MedianInPlace (the middle value, the mean of the two middle values for an
-// even count) by selection instead of a full sort; the order of `values` is lost. NaN-free input.
-double FastMedian(TDoubleVector& values)
+// The median of NaN-free values (the middle value, the mean of the two middle values for an
+// even count, as MedianInPlace gives it); the order of `values` is lost.
+double FastMedian(TDoubleVector& values, TDoubleVector& scratch)
 {
-    const size_t n = values.size();
-    if (n == 0)
-        return kNaN;
-    auto middle = values.begin() + std::ptrdiff_t(n / 2);
-    std::nth_element(values.begin(), middle, values.end());
-    if (n % 2 == 1)
-        return *middle;
-    const double upper = *middle;
-    const double lower = *std::max_element(values.begin(), middle);
-    return (lower + upper) / 2;
+    return framework::SelectMedian(values.data(), values.data() + values.size(), scratch);
 }
 
 // The median of a copy.
 double MedianOf(TDoubleVector values)
 {
-    return FastMedian(values);
+    TDoubleVector scratch;
+    return FastMedian(values, scratch);
+}
+
+// The nearest-rank percentile of a copy of NaN-free values.
+double PercentileOf(TDoubleVector values, double percent)
+{
+    TDoubleVector scratch;
+    return framework::SelectPercentile(values.data(), values.data() + values.size(), percent, kNaN, scratch);
 }
 
 } // namespace
@@ -432,57 +432,122 @@ bool DetrendStripeProfile(TDoubleVector& profile, const std::vector<int32_t>& co
     return true;
 }
 
-bool FitImageBackground(const TDoubleImage& image, const TPupil& pupil, TImageBackground& bg)
+namespace
 {
-    bg = TImageBackground{};
-    bg.Gain = kNaN;
-    bg.X0 = pupil.X;
-    bg.Y0 = pupil.Y;
-    const int32_t W = image.Width(), H = image.Height();
-    const double xc = pupil.X, yc = pupil.Y, r = pupil.R;
-    const int32_t s = std::max<int32_t>(1, RoundInt(double(float(std::sqrt(double(W) * H / 400000.0)))));
-    const double ri = 1.12 * r + 4, ro = 1.6 * r + 12;
-    const double ri2 = ri * ri, ro2 = ro * ro;
-    auto beyondInner = [&](int32_t x, int32_t y)
-    {
-        const double dx = x - xc, dy = y - yc;
-        return dx * dx + dy * dy > ri2;
-    };
 
-    // Ring samples on the grid; pixels that are no number take no part.
-    TDoubleVector sdx, sdy, sv;
+// The state of one background fit: the image and the pupil, the sampling grid, the rings and the
+// plane's clip, shared by its steps.
+struct TBackgroundFit
+{
+    const TDoubleImage& Image;
+    TImageBackground& Bg;
+    int32_t W = 0, H = 0;
+    double Xc = 0, Yc = 0, R = 0;
+    int32_t Step = 1;        // grid of the ring samples
+    double Ri2 = 0;          // inner ring radius, squared
+    double Ro2 = 0;          // outer ring radius, squared
+    TDoubleVector Dx, Dy, V; // ring samples: offsets from the pupil centre and values
+    double Sigma = 0, Clip = 1e-12;
+
+    TBackgroundFit(const TDoubleImage& image, const TPupil& pupil, TImageBackground& bg)
+        : Image(image), Bg(bg), W(image.Width()), H(image.Height()), Xc(pupil.X), Yc(pupil.Y), R(pupil.R)
+    {
+        Step = std::max<int32_t>(1, RoundInt(double(float(std::sqrt(double(W) * H / 400000.0)))));
+        const double ri = 1.12 * R + 4, ro = 1.6 * R + 12;
+        Ri2 = ri * ri;
+        Ro2 = ro * ro;
+    }
+
+    bool BeyondInner(int32_t x, int32_t y) const
+    {
+        const double dx = x - Xc, dy = y - Yc;
+        return dx * dx + dy * dy > Ri2;
+    }
+
+    // The span of columns of row y inside the inner ring radius (first > last: none). It holds
+    // exactly the pixels with d^2 <= ri^2; rounding at its ends is checked.
+    void InnerSpan(int32_t y, int32_t& first, int32_t& last) const
+    {
+        const double dy = y - Yc, h2 = Ri2 - dy * dy;
+        first = 1;
+        last = 0; // empty
+        if (h2 < 0)
+            return;
+        const double h = std::sqrt(h2);
+        first = std::max(0, int32_t(std::ceil(Xc - h)));
+        last = std::min(W - 1, int32_t(std::floor(Xc + h)));
+        while (first <= last && BeyondInner(first, y))
+            ++first;
+        while (last >= first && BeyondInner(last, y))
+            --last;
+        while (first > 0 && !BeyondInner(first - 1, y))
+            --first;
+        while (last < W - 1 && !BeyondInner(last + 1, y))
+            ++last;
+    }
+
+    // Calls take(x, y, residual) for every pixel beyond the inner ring radius whose residual from
+    // the background so far lies within the clip, row by row; each row skips the span of columns
+    // inside the inner radius at once.
+    template <class F> void ForEachClippedResidual(F&& take) const
+    {
+        for (int32_t y = 0; y < H; ++y)
+        {
+            int32_t first, last;
+            InnerSpan(y, first, last);
+            const double* row = Image[y];
+            for (int32_t x = 0; x < W; ++x)
+            {
+                if (x == first && first <= last)
+                {
+                    x = last;
+                    continue;
+                }
+                const double res = row[x] - BackgroundAt(Bg, x, y);
+                if (std::abs(res) <= Clip)
+                    take(x, y, res);
+            }
+        }
+    }
+};
+
+// 1. Ring samples on the grid, from the ring between the inner and the outer radius, or from
+// everything beyond the inner radius when the ring holds too few; pixels that are no number take
+// no part. False when even that gives fewer than 300.
+bool CollectRingSamples(TBackgroundFit& f)
+{
     for (int pass = 0; pass < 2; ++pass)
     {
-        sdx.clear();
-        sdy.clear();
-        sv.clear();
-        for (int32_t y = 0; y < H; y += s)
-            for (int32_t x = 0; x < W; x += s)
+        f.Dx.clear();
+        f.Dy.clear();
+        f.V.clear();
+        for (int32_t y = 0; y < f.H; y += f.Step)
+            for (int32_t x = 0; x < f.W; x += f.Step)
             {
-                const double dx = x - xc, dy = y - yc, d2 = dx * dx + dy * dy;
-                const double v = image[y][x];
-                if (d2 > ri2 && (pass == 1 || d2 < ro2) && std::isfinite(v))
+                const double dx = x - f.Xc, dy = y - f.Yc, d2 = dx * dx + dy * dy;
+                const double v = f.Image[y][x];
+                if (d2 > f.Ri2 && (pass == 1 || d2 < f.Ro2) && std::isfinite(v))
                 {
-                    sdx.push_back(dx);
-                    sdy.push_back(dy);
-                    sv.push_back(v);
+                    f.Dx.push_back(dx);
+                    f.Dy.push_back(dy);
+                    f.V.push_back(v);
                 }
             }
-        if (sv.size() >= 300)
-            break;
+        if (f.V.size() >= 300)
+            return true;
     }
-    if (sv.size() < 300)
-    {
-        bg.Level = framework::ImagePercentile(image, 2);
-        bg.Noise = kNaN;
-        return false;
-    }
+    return false;
+}
 
-    // Robust plane.
-    const size_t n = sv.size();
-    bg.RingSamples = int32_t(n);
+// 2. A plane through the ring samples, refitted four times to the samples within 3.5 sigma of
+// the last one (sigma from the median absolute residual); the median level without a gradient
+// when the normal equations are singular.
+void FitRobustPlane(TBackgroundFit& f)
+{
+    const size_t n = f.V.size();
+    f.Bg.RingSamples = int32_t(n);
     std::vector<bool> inlier(n, true);
-    double c = 0, gx = 0, gy = 0, sigma = 0, clip = 1e-12;
+    double c = 0, gx = 0, gy = 0;
     TDoubleVector residual(n);
     for (int iteration = 0; iteration < 4; ++iteration)
     {
@@ -490,12 +555,12 @@ bool FitImageBackground(const TDoubleImage& image, const TPupil& pupil, TImageBa
         for (size_t i = 0; i < n; ++i)
             if (inlier[i])
             {
-                const double f[3] = {1, sdx[i], sdy[i]};
+                const double fv[3] = {1, f.Dx[i], f.Dy[i]};
                 for (int p = 0; p < 3; ++p)
                 {
                     for (int q = 0; q < 3; ++q)
-                        a[p * 3 + q] += f[p] * f[q];
-                    b[p] += f[p] * sv[i];
+                        a[p * 3 + q] += fv[p] * fv[q];
+                    b[p] += fv[p] * f.V[i];
                 }
             }
         const bool solved = Solve3x3(a, b, x);
@@ -507,177 +572,153 @@ bool FitImageBackground(const TDoubleImage& image, const TPupil& pupil, TImageBa
         }
         else
         {
-            c = MedianOf(sv);
+            c = MedianOf(f.V);
             gx = gy = 0;
         }
         for (size_t i = 0; i < n; ++i)
-            residual[i] = std::abs(sv[i] - (c + gx * sdx[i] + gy * sdy[i]));
-        sigma = 1.4826 * MedianOf(residual);
-        clip = std::max(3.5 * sigma, 1e-12);
+            residual[i] = std::abs(f.V[i] - (c + gx * f.Dx[i] + gy * f.Dy[i]));
+        f.Sigma = 1.4826 * MedianOf(residual);
+        f.Clip = std::max(3.5 * f.Sigma, 1e-12);
         if (!solved)
             break;
         for (size_t i = 0; i < n; ++i)
-            inlier[i] = residual[i] <= clip;
+            inlier[i] = residual[i] <= f.Clip;
     }
-    bg.Level = c;
-    bg.GradX = gx;
-    bg.GradY = gy;
+    f.Bg.Level = c;
+    f.Bg.GradX = gx;
+    f.Bg.GradY = gy;
+}
 
-    // Column and row stripes from every pixel beyond the inner ring radius. The image is walked
-    // row by row (the columns' residuals are gathered on the way), and each row skips the span
-    // of columns inside the inner radius at once.
-    auto innerSpan = [&](int32_t y, int32_t& first, int32_t& last)
+// The median of every list of at least 16 values (NaN for a shorter one) and the list sizes,
+// then the detrended profile when it is significant across the pupil's span lo..hi.
+bool StripeProfile(std::vector<TDoubleVector>& lists, int32_t lo, int32_t hi, double noise, TDoubleVector& profile)
+{
+    profile.assign(lists.size(), kNaN);
+    std::vector<int32_t> counts(lists.size(), 0);
+    TDoubleVector scratch;
+    for (size_t i = 0; i < lists.size(); ++i)
     {
-        const double dy = y - yc, h2 = ri2 - dy * dy;
-        first = 1;
-        last = 0; // empty
-        if (h2 < 0)
-            return;
-        const double h = std::sqrt(h2);
-        first = std::max(0, int32_t(std::ceil(xc - h)));
-        last = std::min(W - 1, int32_t(std::floor(xc + h)));
-        // The span holds exactly the pixels with d^2 <= ri^2; rounding at its ends is checked.
-        while (first <= last && beyondInner(first, y))
-            ++first;
-        while (last >= first && beyondInner(last, y))
-            --last;
-        while (first > 0 && !beyondInner(first - 1, y))
-            --first;
-        while (last < W - 1 && !beyondInner(last + 1, y))
-            ++last;
-    };
-    auto profileOf = [&](std::vector<TDoubleVector>& lists, TDoubleVector& profile, std::vector<int32_t>& counts)
-    {
-        for (size_t i = 0; i < lists.size(); ++i)
-        {
-            counts[i] = int32_t(lists[i].size());
-            if (lists[i].size() >= 16)
-                profile[i] = FastMedian(lists[i]);
-        }
-    };
-    {
-        std::vector<TDoubleVector> columns(static_cast<size_t>(W));
-        for (int32_t y = 0; y < H; ++y)
-        {
-            int32_t first, last;
-            innerSpan(y, first, last);
-            const double* row = image[y];
-            for (int32_t x = 0; x < W; ++x)
-            {
-                if (x == first && first <= last)
-                {
-                    x = last;
-                    continue;
-                }
-                const double res = row[x] - BackgroundAt(bg, x, y);
-                if (std::abs(res) <= clip)
-                    columns[size_t(x)].push_back(res);
-            }
-        }
-        TDoubleVector profile(static_cast<size_t>(W), kNaN);
-        std::vector<int32_t> counts(static_cast<size_t>(W), 0);
-        profileOf(columns, profile, counts);
-        if (DetrendStripeProfile(profile, counts, int32_t(std::floor(xc - r)), int32_t(std::ceil(xc + r)), sigma))
-        {
-            bg.ColumnProfile = std::move(profile);
-            bg.StripesRemoved = true;
-        }
+        counts[i] = int32_t(lists[i].size());
+        if (lists[i].size() >= 16)
+            profile[i] = FastMedian(lists[i], scratch);
     }
-    {
-        std::vector<TDoubleVector> rows(static_cast<size_t>(H));
-        for (int32_t y = 0; y < H; ++y)
-        {
-            int32_t first, last;
-            innerSpan(y, first, last);
-            const double* row = image[y];
-            TDoubleVector& list = rows[size_t(y)];
-            for (int32_t x = 0; x < W; ++x)
-            {
-                if (x == first && first <= last)
-                {
-                    x = last;
-                    continue;
-                }
-                const double res = row[x] - BackgroundAt(bg, x, y); // the column profile included
-                if (std::abs(res) <= clip)
-                    list.push_back(res);
-            }
-        }
-        TDoubleVector profile(static_cast<size_t>(H), kNaN);
-        std::vector<int32_t> counts(static_cast<size_t>(H), 0);
-        profileOf(rows, profile, counts);
-        if (DetrendStripeProfile(profile, counts, int32_t(std::floor(yc - r)), int32_t(std::ceil(yc + r)), sigma))
-        {
-            bg.RowProfile = std::move(profile);
-            bg.StripesRemoved = true;
-        }
-    }
+    return DetrendStripeProfile(profile, counts, lo, hi, noise);
+}
 
-    // Pixel noise from horizontal pairs of the ring.
+// 3. Column stripes from every clipped residual beyond the inner ring radius (the columns'
+// residuals are gathered on the way through the rows).
+void FitColumnStripes(TBackgroundFit& f)
+{
+    std::vector<TDoubleVector> columns(static_cast<size_t>(f.W));
+    f.ForEachClippedResidual([&](int32_t x, int32_t, double res) { columns[size_t(x)].push_back(res); });
+    TDoubleVector profile;
+    if (StripeProfile(columns, int32_t(std::floor(f.Xc - f.R)), int32_t(std::ceil(f.Xc + f.R)), f.Sigma, profile))
     {
-        TDoubleVector d;
-        for (int32_t y = 0; y < H && d.size() < n; y += s)
-            for (int32_t x = 0; x < W - 1 && d.size() < n; x += s)
-            {
-                if (!beyondInner(x, y) || !beyondInner(x + 1, y))
-                    continue;
-                const double v =
-                    (image[y][x + 1] - BackgroundAt(bg, x + 1, y)) - (image[y][x] - BackgroundAt(bg, x, y));
-                if (std::isfinite(v))
-                    d.push_back(std::abs(v));
-            }
-        if (d.size() >= 50)
-            bg.Noise = std::max(1e-9, 1.4826 * MedianOf(std::move(d)) / std::sqrt(2.0));
-        else
-            bg.Noise = std::max(1e-9, sigma);
+        f.Bg.ColumnProfile = std::move(profile);
+        f.Bg.StripesRemoved = true;
     }
+}
 
-    // Signal-dependent noise from pairs inside the pupil. Every pair is taken: a cap estimated
-    // from the disc area could drop the last pairs in scan order and bias the median.
+// 4. Row stripes likewise, from the residuals that include the column profile.
+void FitRowStripes(TBackgroundFit& f)
+{
+    std::vector<TDoubleVector> rows(static_cast<size_t>(f.H));
+    f.ForEachClippedResidual([&](int32_t, int32_t y, double res) { rows[size_t(y)].push_back(res); });
+    TDoubleVector profile;
+    if (StripeProfile(rows, int32_t(std::floor(f.Yc - f.R)), int32_t(std::ceil(f.Yc + f.R)), f.Sigma, profile))
     {
-        const double rd = 0.9 * r, rd2 = rd * rd;
-        const int32_t s2 = std::max<int32_t>(1, RoundInt(std::sqrt(r * r * std::numbers::pi / 100000)));
-        const int32_t y0 = std::max(0, int32_t(std::floor(yc - rd))), y1 = std::min(H - 1, int32_t(std::ceil(yc + rd)));
-        const int32_t x0 = std::max(0, int32_t(std::floor(xc - rd)));
-        const int32_t x1 = std::min(W - 2, int32_t(std::ceil(xc + rd)) - 1);
-        TDoubleVector means, diffs;
-        for (int32_t y = y0; y <= y1; y += s2)
-            for (int32_t x = x0; x <= x1; x += s2)
-            {
-                const double dx = x - xc, dy = y - yc;
-                if (dx * dx + dy * dy >= rd2)
-                    continue;
-                const double a = image[y][x] - BackgroundAt(bg, x, y);
-                const double b = image[y][x + 1] - BackgroundAt(bg, x + 1, y);
-                if (!std::isfinite(a) || !std::isfinite(b))
-                    continue;
-                means.push_back((a + b) / 2);
-                diffs.push_back(b - a);
-            }
-        if (means.size() > 99)
-        {
-            TDoubleVector sorted = means;
-            framework::QuickSortDoubles(sorted, 0, int32_t(sorted.size()) - 1);
-            const double L = sorted[size_t(RoundInt(0.75 * double(sorted.size() - 1)))];
-            if (L > 8 * bg.Noise)
-            {
-                TDoubleVector m, d;
-                for (size_t i = 0; i < means.size(); ++i)
-                    if (means[i] >= L / 2)
-                    {
-                        m.push_back(means[i]);
-                        d.push_back(std::abs(diffs[i]));
-                    }
-                if (m.size() >= 50)
-                {
-                    const double sp = 1.4826 * MedianOf(std::move(d)) / std::sqrt(2.0);
-                    const double P = MedianOf(std::move(m));
-                    if (P > 0)
-                        bg.Gain = std::max(0.0, (sp * sp - bg.Noise * bg.Noise) / P);
-                }
-            }
-        }
+        f.Bg.RowProfile = std::move(profile);
+        f.Bg.StripesRemoved = true;
     }
+}
+
+// 5. Pixel noise from horizontal pairs of the ring (as many as there were ring samples); the
+// plane's sigma when fewer than 50 pairs are numbers.
+void EstimatePixelNoise(TBackgroundFit& f)
+{
+    const size_t n = f.V.size();
+    TDoubleVector d;
+    for (int32_t y = 0; y < f.H && d.size() < n; y += f.Step)
+        for (int32_t x = 0; x < f.W - 1 && d.size() < n; x += f.Step)
+        {
+            if (!f.BeyondInner(x, y) || !f.BeyondInner(x + 1, y))
+                continue;
+            const double v =
+                (f.Image[y][x + 1] - BackgroundAt(f.Bg, x + 1, y)) - (f.Image[y][x] - BackgroundAt(f.Bg, x, y));
+            if (std::isfinite(v))
+                d.push_back(std::abs(v));
+        }
+    if (d.size() >= 50)
+        f.Bg.Noise = std::max(1e-9, 1.4826 * MedianOf(std::move(d)) / std::sqrt(2.0));
+    else
+        f.Bg.Noise = std::max(1e-9, f.Sigma);
+}
+
+// 6. Signal-dependent noise (the gain) from pairs inside the pupil. Every pair is taken: a cap
+// estimated from the disc area could drop the last pairs in scan order and bias the median.
+void EstimateGain(TBackgroundFit& f)
+{
+    TImageBackground& bg = f.Bg;
+    const double rd = 0.9 * f.R, rd2 = rd * rd;
+    const int32_t s2 = std::max<int32_t>(1, RoundInt(std::sqrt(f.R * f.R * std::numbers::pi / 100000)));
+    const int32_t y0 = std::max(0, int32_t(std::floor(f.Yc - rd))),
+                  y1 = std::min(f.H - 1, int32_t(std::ceil(f.Yc + rd)));
+    const int32_t x0 = std::max(0, int32_t(std::floor(f.Xc - rd)));
+    const int32_t x1 = std::min(f.W - 2, int32_t(std::ceil(f.Xc + rd)) - 1);
+    TDoubleVector means, diffs;
+    for (int32_t y = y0; y <= y1; y += s2)
+        for (int32_t x = x0; x <= x1; x += s2)
+        {
+            const double dx = x - f.Xc, dy = y - f.Yc;
+            if (dx * dx + dy * dy >= rd2)
+                continue;
+            const double a = f.Image[y][x] - BackgroundAt(bg, x, y);
+            const double b = f.Image[y][x + 1] - BackgroundAt(bg, x + 1, y);
+            if (!std::isfinite(a) || !std::isfinite(b))
+                continue;
+            means.push_back((a + b) / 2);
+            diffs.push_back(b - a);
+        }
+    if (means.size() <= 99)
+        return;
+    const double L = PercentileOf(means, 75);
+    if (!(L > 8 * bg.Noise))
+        return;
+    TDoubleVector m, d;
+    for (size_t i = 0; i < means.size(); ++i)
+        if (means[i] >= L / 2)
+        {
+            m.push_back(means[i]);
+            d.push_back(std::abs(diffs[i]));
+        }
+    if (m.size() < 50)
+        return;
+    const double sp = 1.4826 * MedianOf(std::move(d)) / std::sqrt(2.0);
+    const double P = MedianOf(std::move(m));
+    if (P > 0)
+        bg.Gain = std::max(0.0, (sp * sp - bg.Noise * bg.Noise) / P);
+}
+
+} // namespace
+
+bool FitImageBackground(const TDoubleImage& image, const TPupil& pupil, TImageBackground& bg)
+{
+    bg = TImageBackground{};
+    bg.Gain = kNaN;
+    bg.X0 = pupil.X;
+    bg.Y0 = pupil.Y;
+    TBackgroundFit f(image, pupil, bg);
+    if (!CollectRingSamples(f))
+    {
+        bg.Level = framework::ImagePercentile(image, 2);
+        bg.Noise = kNaN;
+        return false;
+    }
+    FitRobustPlane(f);
+    FitColumnStripes(f);
+    FitRowStripes(f);
+    EstimatePixelNoise(f);
+    EstimateGain(f);
     return true;
 }
 
@@ -728,9 +769,7 @@ TLitModel FitLitModel(const std::vector<const TDoubleImage*>& frames, int32_t la
     const size_t N = values.size();
     if (N < 100)
         return model;
-    TDoubleVector sorted = values;
-    framework::QuickSortDoubles(sorted, 0, int32_t(N) - 1);
-    const double p98 = sorted[size_t(RoundInt(0.98 * double(N - 1)))];
+    const double p98 = PercentileOf(values, 98);
     if (!(p98 > 0))
         return model;
     const double sn = std::isnan(backgrounds[0].Noise) ? 0.01 * p98 : backgrounds[0].Noise;

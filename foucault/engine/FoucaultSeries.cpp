@@ -4,30 +4,57 @@
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Format.h"
 #include "platform/classlib/Paths.h"
+#include "platform/os/Parallel.h"
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numbers>
+#include <optional>
 
 namespace foucault
 {
-
-using interferogram::MedianInPlace;
 
 namespace
 {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-double MedianOf(TDoubleVector values)
+double MedianOf(const TDoubleVector& values)
 {
-    return MedianInPlace(values, int32_t(values.size()));
+    return framework::MedianOfDoubles(values);
 }
 
 int32_t RoundInt(double v)
 {
     return int32_t(platform::Round(v));
+}
+
+// Runs step(j) for j = 0 .. count - 1 on the kept threads, in groups of one index per thread. The
+// calling thread calls report(j) for the indices of a group in order before the group starts,
+// and check(j) in order once the whole group has ended; check returning false ends the run there
+// (false). The steps of a group must not depend on each other.
+bool ForEachInGroups(size_t count, const std::function<void(size_t)>& report, const std::function<void(size_t)>& step,
+                     const std::function<bool(size_t)>& check)
+{
+    const auto threads = size_t(std::max(1, platform::ThreadBudget(platform::ProcessorCount())));
+    for (size_t g0 = 0; g0 < count; g0 += threads)
+    {
+        const size_t g1 = std::min(count, g0 + threads);
+        for (size_t j = g0; j < g1; ++j)
+            report(j);
+        platform::ParallelChunks(int64_t(g0), int64_t(g1) - 1, 1, int32_t(g1 - g0),
+                                 [&](int64_t lo, int64_t hi)
+                                 {
+                                     for (int64_t j = lo; j <= hi; ++j)
+                                         step(size_t(j));
+                                 });
+        for (size_t j = g0; j < g1; ++j)
+            if (!check(j))
+                return false;
+    }
+    return true;
 }
 
 struct TGeometry
@@ -244,23 +271,38 @@ bool Fail(TSeriesWork& w, const std::string& error)
     return false;
 }
 
-// 1. Every enabled item that is not prepared is prepared; the first error stops.
+// 1. Every enabled item that is not prepared is prepared; the first error stops. The items are
+// prepared side by side; those after the first error are put back as they were, as if their turn
+// had never come.
 bool PrepareSeriesImages(TSeriesWork& w)
 {
     const double count = double(std::max<size_t>(1, w.Items.size()));
-    for (size_t i = 0; i < w.Items.size(); ++i)
+    const size_t n = w.Items.size();
+    std::vector<std::optional<TFoucaultImageItem>> before(n);
+    std::vector<std::string> errors(n);
+    std::vector<bool> prepared(n, false);
+    auto report = [&](size_t i)
     {
-        TFoucaultImageItem& item = w.Items[i];
         ReportSeries(w, "Preparing the Foucaultgrams", 0.3 * double(i) / count);
-        if (item.Enabled && !item.Prepared)
-        {
-            std::string error;
-            PrepareFoucaultImage(error, item, w.Options.Channel, w.Masters);
-            if (!error.empty())
-                return Fail(w, error);
-        }
-    }
-    return true;
+        prepared[i] = w.Items[i].Enabled && !w.Items[i].Prepared;
+        if (prepared[i])
+            before[i].emplace(w.Items[i]);
+    };
+    auto prepare = [&](size_t i)
+    {
+        if (prepared[i])
+            PrepareFoucaultImage(errors[i], w.Items[i], w.Options.Channel, w.Masters);
+    };
+    auto check = [&](size_t i)
+    {
+        if (errors[i].empty())
+            return true;
+        for (size_t k = i + 1; k < n; ++k)
+            if (prepared[k])
+                w.Items[k] = std::move(*before[k]);
+        return Fail(w, errors[i]);
+    };
+    return ForEachInGroups(n, report, prepare, check);
 }
 
 // 2. One channel for the whole series: the most frequent of the automatic choices.
@@ -404,10 +446,11 @@ void FitBackgrounds(TSeriesWork& w)
     TImageSeriesResult& result = w.Result;
     w.Bgs.assign(w.N, TImageBackground{});
     TDoubleVector gains, levels, noises, grads;
+    ForEachInGroups(
+        w.N, [&](size_t j) { ReportSeries(w, "Fitting the backgrounds", 0.3 + 0.2 * double(j) / double(w.N)); },
+        [&](size_t j) { FitImageBackground(w.Image(j), w.Pupil, w.Bgs[j]); }, [](size_t) { return true; });
     for (size_t j = 0; j < w.N; ++j)
     {
-        ReportSeries(w, "Fitting the backgrounds", 0.3 + 0.2 * double(j) / double(w.N));
-        FitImageBackground(w.Image(j), w.Pupil, w.Bgs[j]);
         result.StripeImages += w.Bgs[j].StripesRemoved ? 1 : 0;
         if (std::isfinite(w.Bgs[j].Gain))
             gains.push_back(w.Bgs[j].Gain);

@@ -11,8 +11,6 @@
 namespace foucault
 {
 
-using interferogram::MedianInPlace;
-
 namespace
 {
 
@@ -432,7 +430,7 @@ bool FitSlopeProfile(TSingleWork& w)
             ss += v * v;
         const double dof = double(listed.size()) - w.U;
         w.Chi2 = ss / (dof > 0 ? dof : 1);
-        w.Clip = std::max(3.0, 7.413 * MedianInPlace(listed, int32_t(listed.size())));
+        w.Clip = std::max(3.0, 7.413 * framework::MedianOfDoubles(listed));
         for (size_t i = 0; i < w.Pixels.size(); ++i)
             inFit[i] = w.Takes(w.Pixels[i]) && std::abs(w.Residual[i]) <= w.Clip;
     }

@@ -4,6 +4,7 @@
 #include "framework/image/ImageLoadDecoders.h"
 #include "framework/image/OrvoRaw.h"
 #include "framework/image/OrvoXisf.h"
+#include "framework/image/shared/OrvoMedian.h"
 #include "framework/image/shared/OrvoTypes.h"
 #include "platform/classlib/Exception.h"
 #include "platform/classlib/FloatText.h"
@@ -808,11 +809,12 @@ double HotPixelSigma(const TDoubleImage& image, bool& enough)
     // Only the element at n div 2 of the order with NaN last is needed: the NaNs are moved to
     // the end, and selection among the numbers finds that very element without sorting the
     // whole sample (a full sort was most of the pass).
-    const auto middle = d.begin() + std::ptrdiff_t(d.size() / 2);
-    const auto numbers = std::partition(d.begin(), d.end(), [](double v) { return !std::isnan(v); });
-    if (middle < numbers)
-        std::nth_element(d.begin(), middle, numbers);
-    const double sigma = 1.4826 * *middle / 1.4142135623730951;
+    const size_t middle = d.size() / 2;
+    const auto numbers = size_t(std::partition(d.begin(), d.end(), [](double v) { return !std::isnan(v); }) - d.begin());
+    TDoubleVector scratch;
+    const double m = middle < numbers ? framework::SelectRank(d.data(), d.data() + numbers, middle, scratch)
+                                      : std::numeric_limits<double>::quiet_NaN();
+    const double sigma = 1.4826 * m / 1.4142135623730951;
     return sigma <= 0 ? 1e-9 : sigma;
 }
 

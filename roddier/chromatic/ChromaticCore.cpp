@@ -1,5 +1,6 @@
 #include "roddier/chromatic/ChromaticCore.h"
 
+#include "framework/image/shared/OrvoMedian.h"
 #include "platform/classlib/Exception.h"
 #include "platform/classlib/Format.h"
 #include "platform/classlib/Paths.h"
@@ -98,9 +99,7 @@ double ChromaticPlaneNoise(const TDoubleImage& plane)
     }
     if (diffs.size() <= 31)
         return 0;
-    const auto mid = diffs.begin() + std::ptrdiff_t(diffs.size() / 2);
-    std::nth_element(diffs.begin(), mid, diffs.end());
-    return 1.4826 * *mid / std::sqrt(2.0);
+    return 1.4826 * framework::SelectUpperMedian(diffs.data(), diffs.data() + diffs.size(), 0.0) / std::sqrt(2.0);
 }
 
 void CheckRgbIndependence(const TFitsRGBImage& image, const std::string& fileName, const TFitsColorInfo& info)

@@ -1,5 +1,6 @@
 #include "roddier/multiframe/MultiFrameCombination.h"
 
+#include "framework/image/shared/OrvoMedian.h"
 #include "platform/classlib/Exception.h"
 #include "platform/classlib/Format.h"
 #include "roddier/core/WavefrontMapsUnit.h"
@@ -25,6 +26,9 @@ double MedianOfValues(const std::vector<double>& values)
     if (values.empty())
         return 0;
     std::vector<double> v = values;
+    // Numbers take the shared selection (the sort's value); with NaN the sort's result stays.
+    if (std::none_of(v.begin(), v.end(), [](double x) { return std::isnan(x); }))
+        return framework::SelectMedian(v.data(), v.data() + v.size());
     std::sort(v.begin(), v.end());
     const size_t n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;

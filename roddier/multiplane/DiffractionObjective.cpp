@@ -1,6 +1,7 @@
 #include "roddier/multiplane/DiffractionObjective.h"
 
 #include "framework/image/shared/OrvoLinear.h"
+#include "framework/image/shared/OrvoMedian.h"
 #include "platform/classlib/Exception.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Format.h"
@@ -76,16 +77,7 @@ double BackgroundRadiusPx(double apertureMm, double focalLengthMm, double wavele
 
 double MedianInPlace(std::vector<double>& values)
 {
-    const size_t n = values.size();
-    if (n == 0)
-        return kNaN;
-    const size_t mid = n / 2;
-    std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(mid), values.end());
-    const double upper = values[mid];
-    if (n % 2 == 1)
-        return upper;
-    const double lower = *std::max_element(values.begin(), values.begin() + std::ptrdiff_t(mid));
-    return (lower + upper) / 2;
+    return framework::SelectMedian(values.data(), values.data() + values.size());
 }
 
 void PreparePlane(TPreparedPlane& prepared, const TMeasurementPlane& plane, const TPlaneGeometry& geometry,

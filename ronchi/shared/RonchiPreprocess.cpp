@@ -2,6 +2,7 @@
 
 #include "framework/image/FitsSimple.h"
 #include "framework/image/OrvoImageLoad.h"
+#include "framework/image/shared/OrvoMedian.h"
 #include "platform/classlib/Format.h"
 #include "platform/classlib/Paths.h"
 #include "platform/classlib/Strings.h"
@@ -55,10 +56,8 @@ double RonchiPercentile(const TDoubleImage& image, double percent)
                 samples.push_back(image[r][c]);
     if (samples.empty())
         return 0.0;
-    std::sort(samples.begin(), samples.end());
-    const int64_t n = int64_t(samples.size());
-    const int64_t index = std::clamp<int64_t>(int64_t(std::nearbyint(percent / 100 * double(n - 1))), 0, n - 1);
-    return samples[size_t(index)];
+    framework::TDoubleVector scratch;
+    return framework::SelectPercentile(samples.data(), samples.data() + samples.size(), percent, 0.0, scratch);
 }
 
 bool LoadRonchiRaster(const std::string& fileName, const std::string& ext, TRonchiRawImage& image, std::string& error)

@@ -2,6 +2,7 @@
 // four refinement stages.
 
 #include "framework/image/shared/OrvoCircleFit.h"
+#include "framework/image/shared/OrvoMedian.h"
 #include "roddier/shared/RoddierPupilGeometry.h"
 #include "ronchi/shared/RonchiGeometry.h"
 #include "ronchi/shared/RonchiParallel.h"
@@ -25,11 +26,8 @@ int32_t RoundHalfEven(double v)
 // The value at index (n - 1) div 2 of the sorted values.
 double LowerMedian(std::vector<double> values)
 {
-    if (values.empty())
-        return 0.0;
-    const size_t k = (values.size() - 1) / 2;
-    std::nth_element(values.begin(), values.begin() + ptrdiff_t(k), values.end());
-    return values[k];
+    std::vector<double> scratch;
+    return framework::SelectLowerMedian(values.data(), values.data() + values.size(), 0.0, scratch);
 }
 
 double MedianOf(const std::vector<double>& values)
@@ -251,10 +249,9 @@ double MedianOfRange(const std::vector<double>& values, int32_t start, int32_t c
     const int32_t b = std::clamp(int64_t(start) + count, int64_t(a), int64_t(n));
     if (b <= a)
         return 0.0;
-    std::vector<double> part(values.begin() + a, values.begin() + b);
-    const size_t k = size_t(RoundHalfEven(0.5 * double(part.size() - 1)));
-    std::nth_element(part.begin(), part.begin() + ptrdiff_t(k), part.end());
-    return part[k];
+    // The 50th percentile's rank: for an even count the middle one that rounds to even.
+    std::vector<double> part(values.begin() + a, values.begin() + b), scratch;
+    return framework::SelectPercentile(part.data(), part.data() + part.size(), 50, 0.0, scratch);
 }
 
 TDoubleImage FillPupilBands(const TDoubleImage& image, int32_t& closingRadius)

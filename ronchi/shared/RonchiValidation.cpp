@@ -3,6 +3,7 @@
 #include "ronchi/shared/RonchiValidation.h"
 
 #include "framework/image/OrvoZernike.h"
+#include "framework/image/shared/OrvoMedian.h"
 #include "ronchi/shared/RonchiForward.h"
 #include "ronchi/shared/RonchiParallel.h"
 #include "ronchi/shared/RonchiUserText.h"
@@ -138,9 +139,8 @@ double LaplacianNoise(const TRonchiObservation& o)
                     std::abs(img[y][x] - 0.25 * (img[y][x - 1] + img[y][x + 1] + img[y - 1][x] + img[y + 1][x])));
     if (values.empty())
         return 0.0;
-    const size_t k = values.size() / 2;
-    std::nth_element(values.begin(), values.begin() + ptrdiff_t(k), values.end());
-    return values[k] * 1.4826 / 1.118033988749895;
+    return framework::SelectUpperMedian(values.data(), values.data() + values.size(), 0.0) * 1.4826 /
+           1.118033988749895;
 }
 
 double WavefrontDifference(const TRonchiModes& a, const TRonchiModes& b)

@@ -7,6 +7,7 @@
 #include "platform/classlib/Paths.h"
 #include "platform/classlib/Strings.h"
 #include "platform/os/Files.h"
+#include "platform/os/Parallel.h"
 #include "shartman/engine/SHPupil.h"
 
 #include <algorithm>
@@ -283,24 +284,57 @@ std::string BuildReference(TSHMeasurement& m, TSHReference& ref)
 int32_t EvaluateImages(TSHMeasurement& m, const TSHReference& ref, const platform::TProgressReport& progress,
                        double from, double to)
 {
+    // The images are reported and loaded one by one in the list's order; the loaded ones are
+    // evaluated side by side on the kept threads, one group of as many as there are threads at a
+    // time (the evaluations are independent). A stop still evaluates the images loaded before it.
     const int32_t enabled = EnabledImageCount(m);
-    int32_t ok = 0, done = 0;
-    for (size_t i = 0; i < m.Images.size(); ++i)
+    const auto threads = size_t(std::max(1, platform::ThreadBudget(platform::ProcessorCount())));
+    std::vector<size_t> loaded;
+    auto evaluateLoaded = [&]
     {
-        TSHImageItem& item = m.Images[i];
-        item.Eval = TSHImageEval{};
-        if (!item.Enabled)
-            continue;
-        platform::CheckProgress(progress, kSpotsStage, from + (to - from) * done++ / std::max(1, enabled));
-        const std::string error = EnsureImageLoaded(m, int32_t(i));
-        if (!error.empty())
+        platform::ParallelChunks(0, int64_t(loaded.size()) - 1, 1, int32_t(loaded.size()),
+                                 [&](int64_t lo, int64_t hi)
+                                 {
+                                     for (int64_t k = lo; k <= hi; ++k)
+                                     {
+                                         TSHImageItem& item = m.Images[loaded[size_t(k)]];
+                                         EvaluateImage(item.Eval, item.Image, ref, m.Options, item.SaturationLevel);
+                                     }
+                                 });
+        loaded.clear();
+    };
+    int32_t done = 0;
+    try
+    {
+        for (size_t i = 0; i < m.Images.size(); ++i)
         {
-            item.Eval.Message = error;
-            continue;
+            TSHImageItem& item = m.Images[i];
+            item.Eval = TSHImageEval{};
+            if (!item.Enabled)
+                continue;
+            platform::CheckProgress(progress, kSpotsStage, from + (to - from) * done++ / std::max(1, enabled));
+            const std::string error = EnsureImageLoaded(m, int32_t(i));
+            if (!error.empty())
+            {
+                item.Eval.Message = error;
+                continue;
+            }
+            loaded.push_back(i);
+            if (loaded.size() == threads)
+                evaluateLoaded();
         }
-        EvaluateImage(item.Eval, item.Image, ref, m.Options, item.SaturationLevel);
-        ok += item.Eval.Ok ? 1 : 0;
     }
+    catch (...)
+    {
+        if (!loaded.empty())
+            evaluateLoaded();
+        throw;
+    }
+    if (!loaded.empty())
+        evaluateLoaded();
+    int32_t ok = 0;
+    for (const TSHImageItem& item : m.Images)
+        ok += item.Eval.Ok ? 1 : 0;
     return ok;
 }
 

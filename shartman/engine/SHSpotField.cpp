@@ -1,10 +1,13 @@
 #include "shartman/engine/SHSpotField.h"
 
+#include "framework/image/shared/OrvoMedian.h"
 #include "platform/classlib/FloatText.h"
+#include "platform/os/Parallel.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -25,63 +28,27 @@ int32_t SampleStep(double area, float samples)
 }
 
 // Element n div 2 of the ascending order of the samples (the upper middle one for an even
-// count). The samples hold no NaN, so the order is a strict weak one. Long lists (the columns and
-// rows of a frame) are first bracketed from a strided sub-sample: one pass counts the values
-// below the bracket and gathers those inside it, and the selection runs on that small part. The
-// result is the same element; only when the bracket misses does the whole list get selected.
-double UpperMiddle(std::vector<double>& samples)
+// count). The samples hold no NaN, so the order is a strict weak one.
+double UpperMiddle(std::vector<double>& samples, std::vector<double>& scratch)
 {
-    const size_t n = samples.size();
-    const size_t k = n / 2;
-    if (n >= 1024)
-    {
-        constexpr size_t kStride = 8;
-        std::vector<double> sub;
-        sub.reserve(n / kStride + 1);
-        for (size_t i = 0; i < n; i += kStride)
-            sub.push_back(samples[i]);
-        const size_t m = sub.size();
-        const size_t km = k / kStride;
-        // Four standard deviations of the rank of the sub-sample's median.
-        const auto margin = size_t(2 * std::sqrt(double(m)) + 8);
-        const size_t loRank = km > margin ? km - margin : 0;
-        const size_t hiRank = std::min(m - 1, km + margin);
-        std::nth_element(sub.begin(), sub.begin() + std::ptrdiff_t(hiRank), sub.end());
-        const double hi = sub[hiRank];
-        std::nth_element(sub.begin(), sub.begin() + std::ptrdiff_t(loRank), sub.begin() + std::ptrdiff_t(hiRank));
-        const double lo = sub[loRank];
-        // Without branches: every value is written, and the slot advances only for one inside.
-        size_t below = 0, inside = 0;
-        sub.resize(n + 1);
-        for (const double v : samples)
-        {
-            below += v < lo ? 1 : 0;
-            sub[inside] = v;
-            inside += (v >= lo) & (v <= hi) ? 1 : 0;
-        }
-        sub.resize(inside);
-        if (below <= k && k < below + inside)
-        {
-            const auto at = sub.begin() + std::ptrdiff_t(k - below);
-            std::nth_element(sub.begin(), at, sub.end());
-            return *at;
-        }
-    }
-    const auto mid = samples.begin() + std::ptrdiff_t(k);
-    std::nth_element(samples.begin(), mid, samples.end());
-    return *mid;
+    return framework::SelectUpperMedian(samples.data(), samples.data() + samples.size(), 0.0, scratch);
 }
 
-// Median of up to nine values, the mean of the two middle ones for an even count.
-double SmallMedian(double* v, int32_t n)
+// The threads of a pass over the tiles, columns or rows of a frame: the kept threads, within
+// the calling thread's budget.
+int32_t PassThreads()
 {
-    // Insertion sort: at most nine values.
-    for (int32_t i = 1; i < n; ++i)
-        for (int32_t j = i; j > 0 && v[j] < v[j - 1]; --j)
-            std::swap(v[j], v[j - 1]);
-    if (n % 2 == 1)
-        return v[n / 2];
-    return (v[n / 2 - 1] + v[n / 2]) / 2;
+    return platform::ThreadBudget(platform::ProcessorCount());
+}
+
+// Runs body(lo, hi) over 0 .. count - 1 in chunks on the kept threads; every index is
+// independent of the others, so the order the chunks run in does not change a result.
+void ForEachIndex(int32_t count, int32_t chunk, const std::function<void(int32_t lo, int32_t hi)>& body)
+{
+    if (count <= 0)
+        return;
+    platform::ParallelChunks(0, count - 1, chunk, PassThreads(),
+                             [&](int64_t lo, int64_t hi) { body(int32_t(lo), int32_t(hi)); });
 }
 
 // Tile boundaries start(k) = k * size div count, k = 0 .. count, and the tile centres.
@@ -140,10 +107,11 @@ void RobustLevelAndNoise(const TDoubleImage& image, double& level, double& noise
     }
     if (int64_t(samples.size()) < kMinSamples)
         return;
-    const double lv = UpperMiddle(samples);
+    std::vector<double> scratch;
+    const double lv = UpperMiddle(samples, scratch);
     for (double& v : samples)
         v = std::abs(v - lv);
-    const double dev = UpperMiddle(samples);
+    const double dev = UpperMiddle(samples, scratch);
     level = lv;
     noise = std::max(kMinNoise, 1.4826 * dev);
 }
@@ -168,24 +136,28 @@ void TileBackground(TDoubleImage& background, const TDoubleImage& image, double 
     // Tile medians; a tile without a finite sample is NaN until its neighbours fill it.
     const double nan = std::numeric_limits<double>::quiet_NaN();
     std::vector<double> tile(size_t(nty) * size_t(ntx), nan);
-    std::vector<double> samples;
-    for (int32_t ty = 0; ty < nty; ++ty)
-        for (int32_t tx = 0; tx < ntx; ++tx)
-        {
-            const int32_t y0 = ys[size_t(ty)], y1 = ys[size_t(ty) + 1];
-            const int32_t x0 = xs[size_t(tx)], x1 = xs[size_t(tx) + 1];
-            const int32_t step = SampleStep(double(y1 - y0) * double(x1 - x0), 1500.0f);
-            samples.clear();
-            for (int32_t y = y0; y < y1; y += step)
-            {
-                const double* row = image[y];
-                for (int32_t x = x0; x < x1; x += step)
-                    if (std::isfinite(row[x]))
-                        samples.push_back(row[x]);
-            }
-            if (!samples.empty())
-                tile[size_t(ty) * size_t(ntx) + size_t(tx)] = UpperMiddle(samples);
-        }
+    ForEachIndex(nty, 1,
+                 [&](int32_t ty0, int32_t ty1)
+                 {
+                     std::vector<double> samples, scratch;
+                     for (int32_t ty = ty0; ty <= ty1; ++ty)
+                         for (int32_t tx = 0; tx < ntx; ++tx)
+                         {
+                             const int32_t y0 = ys[size_t(ty)], y1 = ys[size_t(ty) + 1];
+                             const int32_t x0 = xs[size_t(tx)], x1 = xs[size_t(tx) + 1];
+                             const int32_t step = SampleStep(double(y1 - y0) * double(x1 - x0), 1500.0f);
+                             samples.clear();
+                             for (int32_t y = y0; y < y1; y += step)
+                             {
+                                 const double* row = image[y];
+                                 for (int32_t x = x0; x < x1; x += step)
+                                     if (std::isfinite(row[x]))
+                                         samples.push_back(row[x]);
+                             }
+                             if (!samples.empty())
+                                 tile[size_t(ty) * size_t(ntx) + size_t(tx)] = UpperMiddle(samples, scratch);
+                         }
+                 });
 
     // 3 x 3 median of the tile values that exist (and are numbers); none at all gives 0.
     std::vector<double> smooth(tile.size());
@@ -204,7 +176,7 @@ void TileBackground(TDoubleImage& background, const TDoubleImage& image, double 
                     if (!std::isnan(e))
                         v[n++] = e;
                 }
-            smooth[size_t(ty) * size_t(ntx) + size_t(tx)] = n > 0 ? SmallMedian(v, n) : 0.0;
+            smooth[size_t(ty) * size_t(ntx) + size_t(tx)] = n > 0 ? framework::SelectMedian(v, v + n) : 0.0;
         }
 
     // Bilinear interpolation between the tile centres. The column segments and weights are
@@ -290,51 +262,58 @@ void RemoveLinePattern(TSpotField& field)
         return;
     const double th = 3 * field.SmoothNoise;
 
-    // Columns, in blocks of adjacent columns so that the rows are read in order.
+    // Columns, in blocks of adjacent columns so that the rows are read in order; the blocks side
+    // by side.
     constexpr int32_t kBlock = 64;
-    std::vector<std::vector<double>> col(kBlock);
     std::vector<double> offset(size_t(w), 0.0);
-    for (int32_t x0 = 0; x0 < w; x0 += kBlock)
-    {
-        const int32_t n = std::min(kBlock, w - x0);
-        for (int32_t k = 0; k < n; ++k)
-            col[size_t(k)].clear();
-        for (int32_t y = 0; y < h; ++y)
-        {
-            const double* cr = c[y] + x0;
-            const double* sr = s[y] + x0;
-            for (int32_t k = 0; k < n; ++k)
-                if (sr[k] < th && std::isfinite(cr[k]))
-                    col[size_t(k)].push_back(cr[k]);
-        }
-        for (int32_t k = 0; k < n; ++k)
-            if (int64_t(col[size_t(k)].size()) >= kMinSamples)
-                offset[size_t(x0 + k)] = UpperMiddle(col[size_t(k)]);
-    }
-    for (int32_t y = 0; y < h; ++y)
-    {
-        double* cr = c[y];
-        for (int32_t x = 0; x < w; ++x)
-            cr[x] -= offset[size_t(x)];
-    }
+    ForEachIndex((w + kBlock - 1) / kBlock, 1,
+                 [&](int32_t b0, int32_t b1)
+                 {
+                     std::vector<std::vector<double>> col(kBlock);
+                     std::vector<double> scratch;
+                     for (int32_t x0 = b0 * kBlock; x0 <= b1 * kBlock; x0 += kBlock)
+                     {
+                         const int32_t n = std::min(kBlock, w - x0);
+                         for (int32_t k = 0; k < n; ++k)
+                             col[size_t(k)].clear();
+                         for (int32_t y = 0; y < h; ++y)
+                         {
+                             const double* cr = c[y] + x0;
+                             const double* sr = s[y] + x0;
+                             for (int32_t k = 0; k < n; ++k)
+                                 if (sr[k] < th && std::isfinite(cr[k]))
+                                     col[size_t(k)].push_back(cr[k]);
+                         }
+                         for (int32_t k = 0; k < n; ++k)
+                             if (int64_t(col[size_t(k)].size()) >= kMinSamples)
+                                 offset[size_t(x0 + k)] = UpperMiddle(col[size_t(k)], scratch);
+                     }
+                 });
 
-    // Rows, from the column-corrected values; the mask is still the smoothed image's.
-    std::vector<double> row;
-    row.reserve(size_t(w));
-    for (int32_t y = 0; y < h; ++y)
-    {
-        double* cr = c[y];
-        const double* sr = s[y];
-        row.clear();
-        for (int32_t x = 0; x < w; ++x)
-            if (sr[x] < th && std::isfinite(cr[x]))
-                row.push_back(cr[x]);
-        if (int64_t(row.size()) < kMinSamples)
-            continue;
-        const double off = UpperMiddle(row);
-        for (int32_t x = 0; x < w; ++x)
-            cr[x] -= off;
-    }
+    // Rows, from the column-corrected values (each row takes its columns' offsets first); the
+    // mask is still the smoothed image's. The rows side by side.
+    ForEachIndex(h, 16,
+                 [&](int32_t y0, int32_t y1)
+                 {
+                     std::vector<double> row, scratch;
+                     row.reserve(size_t(w));
+                     for (int32_t y = y0; y <= y1; ++y)
+                     {
+                         double* cr = c[y];
+                         const double* sr = s[y];
+                         for (int32_t x = 0; x < w; ++x)
+                             cr[x] -= offset[size_t(x)];
+                         row.clear();
+                         for (int32_t x = 0; x < w; ++x)
+                             if (sr[x] < th && std::isfinite(cr[x]))
+                                 row.push_back(cr[x]);
+                         if (int64_t(row.size()) < kMinSamples)
+                             continue;
+                         const double off = UpperMiddle(row, scratch);
+                         for (int32_t x = 0; x < w; ++x)
+                             cr[x] -= off;
+                     }
+                 });
 }
 
 void BuildSpotField(TSpotField& field, TDoubleImage&& image, double pitch, double saturationLevel)

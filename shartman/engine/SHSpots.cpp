@@ -1,5 +1,8 @@
 #include "shartman/engine/SHSpots.h"
 
+#include "framework/image/shared/OrvoMedian.h"
+#include "platform/os/Parallel.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -52,7 +55,7 @@ template <class F> void ForEachInDisc(const TDoubleImage& img, double cx, double
 double MedianOfNumbers(std::vector<double> values)
 {
     std::erase_if(values, [](double v) { return std::isnan(v); });
-    return framework::MedianOfDoubles(values);
+    return framework::SelectMedian(values.data(), values.data() + values.size());
 }
 
 double MedianSpotFlux(const TSHSpots& spots)
@@ -326,15 +329,30 @@ void DetectSpots(TSHSpots& spots, TSpotField& field, const TSpotOptions& options
 
     // Two centroid passes: the first sizes the window and decides the refinement.
     const double r = 0.45 * p;
+    // The candidates are measured side by side on the kept threads, each into its own slot, and
+    // the spots kept in the candidates' order.
     auto pass = [&](TSHSpots& out)
     {
         out.clear();
-        for (const TCand& c : accepted)
-        {
-            TSHSpot s;
-            if (CentroidSpot(field, 3, s.X, s.Y, s.Flux, s.Peak, s.Saturated, c.X, c.Y, r))
-                out.push_back(s);
-        }
+        const auto n = int64_t(accepted.size());
+        std::vector<TSHSpot> measured(accepted.size());
+        std::vector<char> found(accepted.size(), 0);
+        if (n > 0)
+            platform::ParallelChunks(
+                0, n - 1, 64, platform::ThreadBudget(platform::ProcessorCount()),
+                [&](int64_t lo, int64_t hi)
+                {
+                    for (int64_t i = lo; i <= hi; ++i)
+                    {
+                        const TCand& c = accepted[size_t(i)];
+                        TSHSpot& s = measured[size_t(i)];
+                        found[size_t(i)] =
+                            CentroidSpot(field, 3, s.X, s.Y, s.Flux, s.Peak, s.Saturated, c.X, c.Y, r) ? 1 : 0;
+                    }
+                });
+        for (size_t i = 0; i < measured.size(); ++i)
+            if (found[i] != 0)
+                out.push_back(measured[i]);
     };
     TSHSpots first;
     pass(first);

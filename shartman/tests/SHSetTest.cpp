@@ -356,4 +356,17 @@ TEST(SHSetEvaluation, RunReportsKeepsWhatIsCurrentAndStops)
         TSHMeasurement copy = Measurement();
         EXPECT_THROW(EvaluateMeasurement(copy, ref, r, stopped), platform::EStopped) << stop;
     }
+    // A stop at the second image's report: the first image is evaluated, as it was before the
+    // stop came, the others are not (the images are evaluated side by side once loaded).
+    int32_t spotReports = 0;
+    TSHEvaluationRun second;
+    second.Progress = [&](const std::string& stage, double)
+    { return stage == "Measuring the spots" && ++spotReports == 2; };
+    TSHMeasurement copy = Measurement();
+    EXPECT_THROW(EvaluateMeasurement(copy, ref, r, second), platform::EStopped);
+    ASSERT_EQ(copy.Images.size(), 3u);
+    EXPECT_TRUE(copy.Images[0].Eval.Ok);
+    EXPECT_EQ(copy.Images[0].Eval.Info.ValidCount, m.Images[0].Eval.Info.ValidCount);
+    EXPECT_FALSE(copy.Images[1].Eval.Ok);
+    EXPECT_FALSE(copy.Images[2].Eval.Ok);
 }

@@ -1,6 +1,7 @@
 #include "shartman/ui/SHPictures.h"
 
 #include "framework/image/OrvoZernike.h"
+#include "framework/image/shared/OrvoMedian.h"
 #include "framework/image/shared/OrvoTypes.h"
 #include "framework/runtime/OrvoPlatform.h"
 #include "framework/views/OrvoCanvas.h"
@@ -89,45 +90,11 @@ void SpotScreenPoint(const TSpotLayout& layout, double x, double y, int32_t& sx,
     sy = ScreenInt(layout.OriginY + y * layout.Scale);
 }
 
-namespace
-{
-
-// The k-th smallest of the finite samples (0-based), exactly as a full sort would give it: a
-// histogram over the value range finds the bin that holds rank k, and only that bin's samples are
-// ordered. Ranges with infinities are selected directly.
-double SelectRank(std::vector<double>& v, size_t k, double lo, double hi)
-{
-    if (!(hi > lo) || !std::isfinite(hi - lo))
-    {
-        std::nth_element(v.begin(), v.begin() + std::ptrdiff_t(k), v.end());
-        return v[k];
-    }
-    constexpr size_t kBins = 4096;
-    const double scale = double(kBins) / (hi - lo);
-    std::vector<uint32_t> counts(kBins + 1, 0);
-    auto bin = [&](double x) { return std::min(kBins, size_t((x - lo) * scale)); };
-    for (double x : v)
-        ++counts[bin(x)];
-    size_t b = 0, before = 0;
-    while (before + counts[b] <= k)
-        before += counts[b++];
-    std::vector<double> inBin;
-    inBin.reserve(counts[b]);
-    for (double x : v)
-        if (bin(x) == b)
-            inBin.push_back(x);
-    std::nth_element(inBin.begin(), inBin.begin() + std::ptrdiff_t(k - before), inBin.end());
-    return inBin[k - before];
-}
-
-} // namespace
-
 void SpotGreyRange(const TDoubleImage& image, double& lo, double& hi)
 {
     std::vector<double> samples;
     samples.reserve(size_t((image.Height() + 2) / 3) * size_t((image.Width() + 2) / 3));
     size_t total = 0;
-    double minimum = std::numeric_limits<double>::infinity(), maximum = -minimum;
     for (int32_t r = 0; r < image.Height(); r += 3)
     {
         const double* row = image[r];
@@ -138,8 +105,6 @@ void SpotGreyRange(const TDoubleImage& image, double& lo, double& hi)
             if (std::isnan(x))
                 continue;
             samples.push_back(x);
-            minimum = std::min(minimum, x);
-            maximum = std::max(maximum, x);
         }
     }
     lo = 0;
@@ -149,8 +114,11 @@ void SpotGreyRange(const TDoubleImage& image, double& lo, double& hi)
         const double nan = std::numeric_limits<double>::quiet_NaN();
         const size_t iLo = size_t(platform::Round(0.05 * double(total - 1)));
         const size_t iHi = size_t(platform::Round(0.999 * double(total - 1)));
-        lo = iLo < samples.size() ? SelectRank(samples, iLo, minimum, maximum) : nan;
-        hi = iHi < samples.size() ? SelectRank(samples, iHi, minimum, maximum) : nan;
+        double* first = samples.data();
+        double* last = first + samples.size();
+        std::vector<double> scratch;
+        lo = iLo < samples.size() ? framework::SelectRank(first, last, iLo, scratch) : nan;
+        hi = iHi < samples.size() ? framework::SelectRank(first, last, iHi, scratch) : nan;
     }
     if (!(lo < hi))
         hi = lo + 1;

@@ -1,5 +1,6 @@
 #include "skysim/engine/SkySimPreview.h"
 
+#include "framework/image/shared/OrvoMedian.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Format.h"
 #include "skysim/engine/uSimCamera.h"
@@ -17,12 +18,10 @@ namespace
 constexpr int32_t MaxPreviewWidth = 1200;
 constexpr uint64_t ClientQuietMs = 15000;
 
-// The element count div 2 of the sorted samples.
+// The element count div 2 of the sorted samples (0 for none).
 double MedianOf(std::vector<double>& v)
 {
-    const auto mid = v.begin() + std::ptrdiff_t(v.size() / 2);
-    std::nth_element(v.begin(), mid, v.end());
-    return *mid;
+    return framework::SelectUpperMedian(v.data(), v.data() + v.size(), 0.0);
 }
 
 void StretchChannel(const std::vector<double>& values, std::vector<uint8_t>& rgb, int32_t channel, bool grey)

@@ -40,8 +40,8 @@ std::string TypedSet()
     return file;
 }
 
-// Twenty Foucaultgrams of a mirror of conic -0.8 with the knife from -0.2 to 1.7 mm, no typed runs.
-std::string SeriesSet()
+// `count` Foucaultgrams of a mirror of conic -0.8 with the knife from -0.2 to 1.7 mm, no typed runs.
+std::string SeriesSet(int32_t count)
 {
     TSynthMirror synth;
     synth.ActualConic = -0.8;
@@ -49,34 +49,43 @@ std::string SeriesSet()
     m.Mirror = synth.Mirror;
     MakeEqualAreaZones(m.Zones, 6, synth.Mirror.DiameterMm, 10);
     m.Runs.clear();
-    for (int32_t k = 0; k < 20; ++k)
+    const std::string name = "series" + std::to_string(count) + "-";
+    for (int32_t k = 0; k < count; ++k)
     {
         TFoucaultImageItem item;
-        item.FileName = Scratch() + "series" + std::to_string(k) + ".fits";
-        item.KnifeMm = -0.2 + 0.1 * k;
+        item.FileName = Scratch() + name + std::to_string(k) + ".fits";
+        item.KnifeMm = count == 20 ? -0.2 + 0.1 * k : -0.2 + 1.9 * k / (count - 1);
         TDoubleImage image;
         RenderSynthFoucaultgram(image, synth, item.KnifeMm, 0);
         foucault_test::WriteFits(item.FileName, image);
         m.Images.push_back(item);
     }
-    const std::string file = Scratch() + "series.foucaultset";
+    const std::string file = Scratch() + name + ".foucaultset";
     SaveFoucaultSet(m, file);
     return file;
 }
 
-void RunJob(benchmark::State& state, bool toLoading, bool series = false)
+// The program timed: this build's, or the one ORVO_FOUCAULT_BENCH_PROGRAM names (another build's,
+// for a side-by-side run on the same sets).
+std::string Program()
+{
+    const char* other = std::getenv("ORVO_FOUCAULT_BENCH_PROGRAM");
+    return other && *other ? other : ORVO_FOUCAULT_PROGRAM;
+}
+
+void RunJob(benchmark::State& state, bool toLoading, int32_t series = 0)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("ORVO_CONFIG_DIR", Scratch().c_str(), 1);
-    const std::string set = series ? SeriesSet() : TypedSet();
+    const std::string set = series > 0 ? SeriesSet(series) : TypedSet();
     const std::string out = Scratch() + "out/";
     for (auto _ : state)
     {
         platform::DeleteFile(out + "status.ini");
         std::string error;
         const auto start = std::chrono::steady_clock::now();
-        auto child = platform::TChildProcess::Spawn(ORVO_FOUCAULT_PROGRAM, {"--batch", "--job=" + set, "--out=" + out},
-                                                    Scratch(), error);
+        auto child =
+            platform::TChildProcess::Spawn(Program(), {"--batch", "--job=" + set, "--out=" + out}, Scratch(), error);
         if (!child)
         {
             state.SkipWithError(error.c_str());
@@ -118,8 +127,17 @@ BENCHMARK(BM_BatchRunTypedReadings)->UseManualTime()->Unit(benchmark::kMilliseco
 
 void BM_BatchRunImageSeries(benchmark::State& state)
 {
-    RunJob(state, false, true);
+    RunJob(state, false, 20);
 }
 BENCHMARK(BM_BatchRunImageSeries)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// 33 Foucaultgrams: the series of the speed comparison with foucault_numpy_bound.py, which reads
+// the same files and takes the zone means (the work the job cannot do without).
+void BM_BatchRunImageSeries33(benchmark::State& state)
+{
+    RunJob(state, false, 33);
+    state.SetLabel(Scratch());
+}
+BENCHMARK(BM_BatchRunImageSeries33)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "testing/OrvoTesting.h"
 
 #include <cmath>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <numbers>
@@ -410,4 +411,83 @@ TEST(FoucaultLitModel, UniformHalfCoveredAndDarkPupils)
     EXPECT_FALSE(FitLitModel({&d}, 0, {db}, PupilOf(dark), NAN).Valid);
     EXPECT_FALSE(FitLitModel({}, -1, {}, PupilOf(f), NAN).Valid);
     EXPECT_FALSE(FitLitModel({&img}, 0, {bg}, {200, 150, 0, true}, NAN).Valid);
+}
+
+namespace
+{
+
+// Every figure of a fitted background, exactly (hexadecimal floats; the profiles as their sums in
+// order and their sizes).
+std::string BackgroundRecord(const TImageBackground& bg)
+{
+    auto sum = [](const TDoubleVector& v)
+    {
+        double s = 0;
+        for (const double x : v)
+            s += x;
+        return s;
+    };
+    char line[512];
+    std::snprintf(line, sizeof line, "%a %a %a %a %a %d %d %zu %a %zu %a", bg.Level, bg.GradX, bg.GradY, bg.Noise,
+                  bg.Gain, bg.RingSamples, bg.StripesRemoved ? 1 : 0, bg.ColumnProfile.size(), sum(bg.ColumnProfile),
+                  bg.RowProfile.size(), sum(bg.RowProfile));
+    return line;
+}
+
+} // namespace
+
+// The background fit gives, to the last bit, the figures it gave before its medians moved to the
+// shared selection and its steps into functions of their own: a frame with a gradient, stripes
+// and signal-dependent noise, one with pixels that are no number, a plain one, and one with a pupil
+// that leaves the ring little room.
+TEST(FoucaultBackground, FiguresStayAsRecorded)
+{
+    struct Case
+    {
+        const char* what;
+        TFrameSpec spec;
+        bool holes;
+        const char* record;
+    };
+    TFrameSpec striped;
+    striped.GradX = 0.05;
+    striped.GradY = -0.03;
+    striped.Stripes = 6;
+    striped.Gain = 0.8;
+    striped.Seed = 7;
+    TFrameSpec plain;
+    plain.W = 320;
+    plain.H = 240;
+    plain.Xc = 160.5;
+    plain.Yc = 120;
+    plain.R = 50;
+    plain.Seed = 11;
+    TFrameSpec large;
+    large.R = 140;
+    large.Seed = 3;
+    const Case cases[] = {
+        {"stripes, gradient and gain", striped, false,
+         "0x1.90bd0993eeb8fp+6 0x1.6c98201969edap-5 -0x1.ee57d88cfeaa8p-6 0x1.f5439375e2b87p+0 0x1.95731f735700bp-1 "
+         "20672 1 400 0x1.bp-47 0 0x0p+0"},
+        {"pixels that are no number", striped, true,
+         "0x1.90c086a87ef42p+6 0x1.6c2d3a94789fap-5 -0x1.eebdcb2aebfe6p-6 0x1.f614a561a711ep+0 0x1.97658edf61ce2p-1 "
+         "20445 1 400 0x1.31p-45 0 0x0p+0"},
+        {"plain", plain, false,
+         "0x1.9005679a0e04p+6 -0x1.57c33710c680dp-16 0x1.5f2455486340dp-13 0x1.02237f04a582dp+1 0x0p+0 15272 0 0 "
+         "0x0p+0 0 0x0p+0"},
+        {"a large pupil", large, false,
+         "0x1.8ffe78c34b814p+6 -0x1.2833a5a27decdp-14 -0x1.fb595e0b890f6p-13 0x1.feb307ce0e481p+0 0x0p+0 39611 0 0 "
+         "0x0p+0 0 0x0p+0"},
+    };
+    for (const Case& c : cases)
+    {
+        TDoubleImage img = MakeFrame(c.spec);
+        if (c.holes)
+            for (int32_t y = 0; y < img.Height(); y += 7)
+                for (int32_t x = y % 5; x < img.Width(); x += 13)
+                    img[y][x] = NAN;
+        TImageBackground bg;
+        FitImageBackground(img, PupilOf(c.spec), bg);
+        EXPECT_EQ(BackgroundRecord(bg), c.record) << c.what;
+    }
 }

@@ -290,6 +290,29 @@ TEST(FoucaultSeries, ErrorsAndZoneStatuses)
     EXPECT_EQ(r.Zones[0].Status, "too few pixels in the zone windows");
 }
 
+// The images are prepared side by side, but the first error in the list's order is the one
+// reported, and the items after it are left as they were, as if their turn had never come.
+TEST(FoucaultSeries, PreparationStopsAtTheFirstErrorInListOrder)
+{
+    TSeries s = MakeSeries(-1, TFoucaultSource::fsMoving, -0.5, 1.5, 0.5);
+    for (size_t k : {1u, 3u})
+    {
+        s.Items[k].Prepared = false;
+        s.Items[k].FileName = "/nonexistent/gone" + std::to_string(k) + ".fits";
+        s.Items[k].Error = "an earlier error";
+        s.Items[k].Info = "an earlier text";
+    }
+    TImageSeriesResult r;
+    EvaluateFoucaultSeries(r, s.Items, s.Synth.Mirror, s.Zones, DefaultImageSeriesOptions());
+    EXPECT_FALSE(r.Valid);
+    EXPECT_NE(r.Error.find("gone1.fits"), std::string::npos) << r.Error;
+    EXPECT_EQ(s.Items[1].Error, r.Error);
+    EXPECT_EQ(s.Items[3].Error, "an earlier error");
+    EXPECT_EQ(s.Items[3].Info, "an earlier text");
+    EXPECT_EQ(s.Items[3].FileName, "/nonexistent/gone3.fits");
+    EXPECT_TRUE(s.Items[2].Prepared);
+}
+
 TEST(FoucaultSeries, NotesReachedByTheMatchingDefect)
 {
     struct Case

@@ -1,5 +1,6 @@
 #include "framework/image/shared/OrvoTypes.h"
 
+#include "framework/image/shared/OrvoMedian.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Strings.h"
 
@@ -319,6 +320,10 @@ double MedianOfDoubles(const TDoubleVector& a)
     if (a.empty())
         return std::numeric_limits<double>::quiet_NaN();
     TDoubleVector sorted(a);
+    // Samples that are all numbers take the shared selection (the same value as the sort);
+    // with NaN among them the result is the sort's own, as it always was.
+    if (std::none_of(sorted.begin(), sorted.end(), [](double v) { return std::isnan(v); }))
+        return SelectMedian(sorted.data(), sorted.data() + sorted.size());
     const auto n = static_cast<int32_t>(sorted.size());
     SortDoubles(sorted, 0, n - 1);
     const size_t mid = size_t(n / 2);
@@ -353,14 +358,9 @@ double ImagePercentile(const TDoubleImage& image, double percent)
     if (std::isnan(percent))
         return std::numeric_limits<double>::quiet_NaN();
 
-    const auto n = static_cast<int32_t>(samples.size());
-    // Clamping before rounding gives the same index and keeps huge percents inside int64.
-    const double position = std::clamp(percent / 100 * (n - 1), 0.0, double(n - 1));
-    // Only one element of the ascending order is asked for: a selection finds it in linear time
-    // (the samples are finite, so the order is total and the element is the sorted one).
-    const auto at = samples.begin() + ptrdiff_t(platform::Round(position));
-    std::nth_element(samples.begin(), at, samples.end());
-    return *at;
+    // The samples are finite, so the order is total and the selected element is the sorted one.
+    TDoubleVector scratch;
+    return SelectPercentile(samples.data(), samples.data() + samples.size(), percent, 0.0, scratch);
 }
 
 double ImageMaxValue(const TDoubleImage& image)

@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -48,11 +49,19 @@ const std::string& JobSet()
     return set;
 }
 
+// The program timed: this build's, or the one ORVO_SH_BENCH_PROGRAM names (another build's, for
+// a side-by-side run on the same set; scipy_spots.py FRAME.fits 50 4 times the bound).
+std::string Program()
+{
+    const char* other = std::getenv("ORVO_SH_BENCH_PROGRAM");
+    return other && *other ? other : ORVO_SH_PROGRAM;
+}
+
 bool RunBatch(const std::string& out, bool stopFirst, double& toStatus, double& toEnd)
 {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     setenv("ORVO_CONFIG_DIR", Folder().c_str(), 1);
-    return framework::bench::RunBatchJob(ORVO_SH_PROGRAM, JobSet(), out, stopFirst, 120, toStatus, toEnd);
+    return framework::bench::RunBatchJob(Program(), JobSet(), out, stopFirst, 120, toStatus, toEnd);
 }
 
 void BM_StartToLoadingStatus(benchmark::State& state)

@@ -7,9 +7,11 @@
 #include "framework/image/shared/OrvoSampling.h"
 #include "framework/image/shared/tests/ReferenceScript.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -61,6 +63,106 @@ TEST(OrvoMedian, NoSamples)
     double* none = nullptr;
     EXPECT_TRUE(std::isnan(SelectMedian(none, none)));
     EXPECT_EQ(SelectUpperMedian(none, none, 7.0), 7.0);
+}
+
+// Sample sets that reach both paths of the selection: short lists, long ones that the bracket
+// from the sub-sample catches, and long ones it misses (every eighth sample, the sub-sample,
+// far below the rest); with ties, sorted input and a heavy tail.
+template <class T> std::vector<std::vector<T>> SampleSets()
+{
+    std::mt19937_64 random(156);
+    std::normal_distribution<double> normal(100, 15);
+    std::vector<std::vector<T>> sets;
+    for (const size_t n : {1u, 2u, 3u, 8u, 9u, 1023u, 1024u, 1025u, 4096u, 20001u, 50000u})
+        for (int kind = 0; kind < 5; ++kind)
+        {
+            std::vector<T> v(n);
+            for (size_t i = 0; i < n; ++i)
+            {
+                const double x = normal(random);
+                v[i] = kind == 1   ? T(std::round(x / 10))                // ties
+                       : kind == 2 ? T(i)                                 // sorted
+                       : kind == 3 ? T(x * x * x * x)                     // heavy tail
+                       : kind == 4 ? T(i % 8 == 0 ? -1e6 - double(i) : x) // the bracket misses
+                                   : T(x);
+            }
+            sets.push_back(std::move(v));
+        }
+    return sets;
+}
+
+template <class T> T SortedRank(std::vector<T> v, size_t k)
+{
+    std::sort(v.begin(), v.end());
+    return v[k];
+}
+
+template <class T> void CheckAgainstSort()
+{
+    std::vector<T> scratch;
+    for (const std::vector<T>& set : SampleSets<T>())
+    {
+        const size_t n = set.size();
+        const T upper = SortedRank(set, n / 2), lower = SortedRank(set, (n - 1) / 2);
+        const T mean = n % 2 == 1 ? upper : (SortedRank(set, n / 2 - 1) + upper) / 2;
+        std::vector<T> work = set;
+        EXPECT_EQ(SelectMedian(work.data(), work.data() + n, scratch), mean) << n;
+        work = set;
+        EXPECT_EQ(SelectUpperMedian(work.data(), work.data() + n, T(-1), scratch), upper) << n;
+        work = set;
+        EXPECT_EQ(SelectLowerMedian(work.data(), work.data() + n, T(-1), scratch), lower) << n;
+        for (const double p : {0.0, 2.0, 5.0, 50.0, 75.0, 99.5, 100.0, 250.0, -3.0})
+        {
+            work = set;
+            const size_t rank = size_t(std::nearbyint(std::clamp(p / 100 * double(n - 1), 0.0, double(n - 1))));
+            EXPECT_EQ(SelectPercentile(work.data(), work.data() + n, p, T(-1), scratch), SortedRank(set, rank))
+                << n << " " << p;
+        }
+    }
+}
+
+TEST(OrvoMedian, SelectionEqualsTheSortedElement)
+{
+    CheckAgainstSort<double>();
+    CheckAgainstSort<float>();
+}
+
+// With NaN among long samples (which callers should leave out) the result is the plain
+// selection's, as the nth_element copies gave it.
+TEST(OrvoMedian, NaNSamplesGetThePlainSelection)
+{
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> uniform(0, 1);
+    for (const size_t n : {4000u, 4001u})
+    {
+        std::vector<double> set(n);
+        for (double& v : set)
+            v = uniform(random);
+        for (size_t i = 5; i < n; i += 397)
+            set[i] = std::nan("");
+        std::vector<double> plain = set;
+        const auto mid = plain.begin() + std::ptrdiff_t(n / 2);
+        std::nth_element(plain.begin(), mid, plain.end());
+        const double expected = n % 2 == 1 ? *mid : (*std::max_element(plain.begin(), mid) + *mid) / 2;
+        std::vector<double> work = set, scratch;
+        const double got = SelectMedian(work.data(), work.data() + n, scratch);
+        EXPECT_TRUE(got == expected || (std::isnan(got) && std::isnan(expected))) << n;
+    }
+}
+
+TEST(OrvoMedian, PercentileRanks)
+{
+    // Halves to even, clamped; a percent that is no number gives the first rank.
+    EXPECT_EQ(PercentileRank(5, 12.5), 0u);
+    EXPECT_EQ(PercentileRank(5, 37.5), 2u);
+    EXPECT_EQ(PercentileRank(5, 62.5), 2u);
+    EXPECT_EQ(PercentileRank(5, 1e300), 4u);
+    EXPECT_EQ(PercentileRank(5, -1e300), 0u);
+    EXPECT_EQ(PercentileRank(5, std::nan("")), 0u);
+    double* none = nullptr;
+    std::vector<double> scratch;
+    EXPECT_EQ(SelectPercentile(none, none, 50, -2.0, scratch), -2.0);
+    EXPECT_EQ(SelectLowerMedian(none, none, -3.0, scratch), -3.0);
 }
 
 TEST(OrvoSampling, BilinearBlendMatchesScipy)

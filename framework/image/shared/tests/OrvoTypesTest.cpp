@@ -299,6 +299,41 @@ TEST(MedianOfDoubles, Cases)
     EXPECT_TRUE(std::isnan(MedianOfDoubles({})));
 }
 
+// The median by selection gives the sort's value on long and short sets, odd and even, with ties;
+// with NaN among the samples the sort's own result stays.
+TEST(MedianOfDoubles, SameValueAsTheSort)
+{
+    auto bySort = [](TDoubleVector v)
+    {
+        SortDoubles(v, 0, int32_t(v.size()) - 1);
+        const size_t n = v.size(), mid = n / 2;
+        return n % 2 == 1 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
+    };
+    uint64_t state = 88172645463325252ull;
+    auto next = [&]
+    {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return double(state >> 11) / 9007199254740992.0;
+    };
+    for (const size_t n : {2u, 5u, 6u, 1500u, 5001u, 5002u})
+        for (int kind = 0; kind < 3; ++kind)
+        {
+            TDoubleVector v(n);
+            for (double& x : v)
+                x = kind == 1 ? std::floor(8 * next()) : 1e3 * next() * next();
+            if (kind == 2)
+                v[n / 3] = v[n - 1] = kNaN;
+            const double expected = bySort(v);
+            const double got = MedianOfDoubles(v);
+            if (std::isnan(expected))
+                EXPECT_TRUE(std::isnan(got)) << n << " " << kind;
+            else
+                EXPECT_EQ(got, expected) << n << " " << kind;
+        }
+}
+
 TEST(ImagePercentile, SmallImages)
 {
     TDoubleImage image;
