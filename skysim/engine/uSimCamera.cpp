@@ -84,6 +84,14 @@ private:
     std::function<void()> end_;
 };
 
+// What the star drawing needs of the frame being rendered.
+struct TMoffatFrame
+{
+    double JitterX, JitterY, T, Norm, Alpha2, RMax;
+    int32_t Bin, StartX, StartY;
+    bool Colour;
+};
+
 } // namespace
 
 std::string SubFrameWcsCards(const capture::TOrvoSkyView& view, double seeingArcsec, int32_t x0, int32_t y0)
@@ -402,15 +410,123 @@ void TSimCamera::RenderFallback(int32_t w, int32_t h, std::vector<float>& e, dou
     }
 }
 
-void TSimCamera::RenderSkyPath(TSkyStarSource& source, int32_t w, int32_t h, std::vector<float>& e, double t,
-                               capture::TQVFrame& frame)
+namespace
 {
-    const int32_t b = std::max(Bin, 1);
-    // 6. The view and the catalogue cone.
-    const capture::TOrvoSkyView view = BuildSkyView();
-    LastView_ = view;
-    const double fieldRadius = capture::FieldRadius(view);
-    const double magLimit = std::isfinite(State_.MagLimit.load()) ? State_.MagLimit.load() : 18.0;
+
+// 13. The views a trailing exposure is summed over: the start view moved towards the end view in `n` steps.
+std::vector<capture::TOrvoSkyView> TrailSubViews(const capture::TOrvoSkyView& view,
+                                                 const capture::TOrvoSkyView& start, int32_t n)
+{
+    std::vector<capture::TOrvoSkyView> subViews;
+    if (n == 1)
+        subViews.push_back(view);
+    else
+        for (int32_t k = 0; k < n; ++k)
+        {
+            const double s = (k + 0.5) / n;
+            capture::TOrvoSkyView sub = view;
+            sub.RaRad = start.RaRad + s * WrapAngle(view.RaRad - start.RaRad);
+            sub.DecRad = start.DecRad + s * (view.DecRad - start.DecRad);
+            sub.RotationDeg = start.RotationDeg + s * (view.RotationDeg - start.RotationDeg);
+            subViews.push_back(sub);
+        }
+    return subViews;
+}
+
+// 16. Moffat stars. Each pixel sums its stars in list order; the rows are shared out in bands (each band draws
+// every star's rows inside it), so the sums are the same on any number of threads.
+void DrawMoffatStars(std::vector<float>& e, int32_t w, int32_t h, const std::vector<TSimStar>& list,
+                     const TMoffatFrame& m)
+{
+    const double jitterX = m.JitterX, jitterY = m.JitterY, t = m.T, norm = m.Norm, alpha2 = m.Alpha2,
+                 rmax = m.RMax;
+    const int32_t b = m.Bin, StartX = m.StartX, StartY = m.StartY;
+    const bool colour = m.Colour;
+    struct TDrawn
+    {
+        double Px, Py, A, R, G, B;
+        int32_t I0, I1, J0, J1;
+    };
+    std::vector<TDrawn> drawn;
+    drawn.reserve(list.size());
+    for (const TSimStar& s : list)
+    {
+        const double px = (s.X + jitterX) / b - StartX;
+        const double py = (s.Y + jitterY) / b - StartY;
+        if (px < -10 || px > w + 10 || py < -10 || py > h + 10)
+            continue;
+        const double a = s.Flux * t * norm;
+        const double peak = a * std::max({1.0, s.R, s.G, s.B});
+        if (!(peak > 0.01))
+            continue;
+        const double radius =
+            std::min(rmax, std::sqrt(alpha2 * std::max(0.0, std::pow(peak / 0.01, 1.0 / MoffatBeta) - 1.0)) + 1.0);
+        drawn.push_back({px, py, a, s.R, s.G, s.B, PixelBound(std::floor(px - radius), 0, w - 1),
+                         PixelBound(std::ceil(px + radius), 0, w - 1), PixelBound(std::floor(py - radius), 0, h - 1),
+                         PixelBound(std::ceil(py + radius), 0, h - 1)});
+    }
+    const auto drawRows = [&](int64_t r0, int64_t r1)
+    {
+        for (const TDrawn& s : drawn)
+        {
+            const int32_t j0 = std::max(s.J0, int32_t(r0)), j1 = std::min(s.J1, int32_t(r1));
+            for (int32_t j = j0; j <= j1; ++j)
+                for (int32_t i = s.I0; i <= s.I1; ++i)
+                {
+                    double weight = 1.0;
+                    if (colour)
+                    {
+                        const int32_t ph = ((i + StartX) & 1) + 2 * ((j + StartY) & 1);
+                        weight = ph == 0 ? s.R : ph == 3 ? s.B : s.G;
+                    }
+                    const double r2 = (i - s.Px) * (i - s.Px) + (j - s.Py) * (j - s.Py);
+                    e[size_t(j) * size_t(w) + size_t(i)] +=
+                        static_cast<float>(s.A * weight * std::pow(1.0 + r2 / alpha2, -MoffatBeta));
+                }
+        }
+    };
+    const int32_t bands = int64_t(w) * h >= 65536 && drawn.size() >= 16 ? platform::ProcessorCountIn(1, 8) : 1;
+    if (bands <= 1)
+        drawRows(0, h - 1);
+    else
+        platform::ParallelChunks(0, h - 1, std::max<int64_t>(8, h / (int64_t(bands) * 4)), bands, drawRows);
+}
+
+// 17. Deep-sky objects, bodies and satellites, drawn into a buffer of the whole view and added to the sub-frame.
+void AddWholeViewObjects(std::vector<float>& e, int32_t w, int32_t h, const capture::TOrvoSkyView& view,
+                         const capture::TOrvoSkyRender& extras, const capture::TOrvoDsos& dsos,
+                         const capture::TOrvoBodyPositions& bodies, const capture::TOrvoSkyTrails& satellites,
+                         int32_t StartX, int32_t StartY)
+{
+    if (dsos.empty() && bodies.empty() && satellites.empty())
+        return;
+    capture::TSingleArray whole(size_t(view.Width) * size_t(view.Height), 0.0f);
+    int32_t drawn = 0;
+    if (!dsos.empty())
+        drawn += capture::RenderDsos(view, extras, dsos, whole);
+    if (!bodies.empty())
+        drawn += capture::RenderBodies(view, extras, bodies, whole);
+    for (const capture::TOrvoSkyTrail& trail : satellites)
+    {
+        capture::DrawTrail(whole, view.Width, view.Height, trail);
+        ++drawn;
+    }
+    if (drawn > 0)
+        for (int32_t j = 0; j < h; ++j)
+            for (int32_t i = 0; i < w; ++i)
+            {
+                const int32_t x = StartX + i, y = StartY + j;
+                if (x < view.Width && y < view.Height)
+                    e[size_t(j) * size_t(w) + size_t(i)] += whole[size_t(y) * size_t(view.Width) + size_t(x)];
+            }
+}
+
+} // namespace
+
+// 6. The catalogue cone around the view, queried again when the view leaves it or the magnitude limit changes.
+void TSimCamera::UpdateStarCone(TSkyStarSource& source, const capture::TOrvoSkyView& view, double fieldRadius,
+                                double magLimit)
+{
     if (ConeRadius_ < 1.05 * fieldRadius || magLimit != ConeMagLimit_ ||
         capture::SkyAngularDistance(ConeRa_, ConeDec_, view.RaRad, view.DecRad) > ConeRadius_ - 1.05 * fieldRadius)
     {
@@ -425,6 +541,62 @@ void TSimCamera::RenderSkyPath(TSkyStarSource& source, int32_t w, int32_t h, std
         if (!source.Complete())
             ConeRadius_ = 0;
     }
+}
+
+// 13. The steps of a trail: how far the view moved since the exposure's start.
+int32_t TSimCamera::TrailSteps(const capture::TOrvoSkyView& view) const
+{
+    int32_t n = 1;
+    if (TrailValid_ && StartView_.Binning == view.Binning && StartView_.Width == view.Width)
+    {
+        double px = 0, py = 0;
+        if (capture::SkyToPixel(StartView_, view.RaRad, view.DecRad, px, py))
+        {
+            const double smear = std::hypot(px - (view.Width - 1) / 2.0, py - (view.Height - 1) / 2.0) +
+                                 std::fabs(view.RotationDeg - StartView_.RotationDeg) * DegRad *
+                                     std::hypot(view.Width, view.Height) * 0.5;
+            if (smear < 100000)
+                n = std::clamp(int32_t(std::ceil(2.0 * smear)), 1, 64);
+        }
+    }
+    return n;
+}
+
+// 18. Flat field and the sensor model; the electrons become the frame's ADU.
+void TSimCamera::FinishSensorFrame(const capture::TOrvoSensor& sensor, int32_t w, int32_t h, std::vector<float>& e,
+                                   double t, capture::TQVFrame& frame)
+{
+    const int32_t b = std::max(Bin, 1);
+    UpdateFlatMap(w, h);
+    ForPixels(e.size(),
+              [&](size_t lo, size_t hi)
+              {
+                  for (size_t k = lo; k < hi; ++k)
+                      e[k] *= FlatMap_[k];
+              });
+    ++FrameCounter_;
+    const uint32_t seed = (uint32_t(FrameCounter_) ^ uint32_t(Clock_.TickMs() & 2147483647u)) | 1u;
+    // The electrons become the ADU in place: no second frame-sized buffer on large sensors.
+    capture::SimulateSensorFrameInPlace(sensor, capture::MakeSensorFrame(w, h, b, StartX, StartY), e, seed,
+                                        SensorCache_, t);
+    ForPixels(std::min(e.size(), size_t(w) * size_t(h)),
+              [&](size_t lo, size_t hi)
+              {
+                  for (size_t k = lo; k < hi; ++k)
+                      frame.Pixels[k] = static_cast<uint16_t>(std::clamp(e[k], 0.0f, 65535.0f));
+              });
+}
+
+void TSimCamera::RenderSkyPath(TSkyStarSource& source, int32_t w, int32_t h, std::vector<float>& e, double t,
+                               capture::TQVFrame& frame)
+{
+    const int32_t b = std::max(Bin, 1);
+    // 6. The view and the catalogue cone.
+    const capture::TOrvoSkyView view = BuildSkyView();
+    LastView_ = view;
+    const double fieldRadius = capture::FieldRadius(view);
+    const double magLimit = std::isfinite(State_.MagLimit.load()) ? State_.MagLimit.load() : 18.0;
+    UpdateStarCone(source, view, fieldRadius, magLimit);
     // 8. Photometry.
     capture::TOrvoSkyPhot phot = capture::DefaultSkyPhot();
     phot.ApertureMm = State_.ApertureMm > 0 ? State_.ApertureMm.load() : view.FocalMm / 7.0;
@@ -485,33 +657,9 @@ void TSimCamera::RenderSkyPath(TSkyStarSource& source, int32_t w, int32_t h, std
 
     TRenderPhase phase([this] { RenderBegin(); }, [this] { RenderEnd(); });
     // 13. Trail.
-    int32_t n = 1;
-    if (TrailValid_ && StartView_.Binning == view.Binning && StartView_.Width == view.Width)
-    {
-        double px = 0, py = 0;
-        if (capture::SkyToPixel(StartView_, view.RaRad, view.DecRad, px, py))
-        {
-            const double smear = std::hypot(px - (view.Width - 1) / 2.0, py - (view.Height - 1) / 2.0) +
-                                 std::fabs(view.RotationDeg - StartView_.RotationDeg) * DegRad *
-                                     std::hypot(view.Width, view.Height) * 0.5;
-            if (smear < 100000)
-                n = std::clamp(int32_t(std::ceil(2.0 * smear)), 1, 64);
-        }
-    }
+    const int32_t n = TrailSteps(view);
     LastTrailSteps_ = n;
-    std::vector<capture::TOrvoSkyView> subViews;
-    if (n == 1)
-        subViews.push_back(view);
-    else
-        for (int32_t k = 0; k < n; ++k)
-        {
-            const double s = (k + 0.5) / n;
-            capture::TOrvoSkyView sub = view;
-            sub.RaRad = StartView_.RaRad + s * WrapAngle(view.RaRad - StartView_.RaRad);
-            sub.DecRad = StartView_.DecRad + s * (view.DecRad - StartView_.DecRad);
-            sub.RotationDeg = StartView_.RotationDeg + s * (view.RotationDeg - StartView_.RotationDeg);
-            subViews.push_back(sub);
-        }
+    const std::vector<capture::TOrvoSkyView> subViews = TrailSubViews(view, StartView_, n);
     // 14. Render list, in sensor pixels.
     std::vector<TSimStar> list;
     for (const TOrvoDbStar& star : ConeStars_)
@@ -534,99 +682,9 @@ void TSimCamera::RenderSkyPath(TSkyStarSource& source, int32_t w, int32_t h, std
     // 15. Background.
     const auto background = static_cast<float>(skyRate * t * b * b);
     ForPixels(e.size(), [&](size_t lo, size_t hi) { std::fill(e.begin() + lo, e.begin() + hi, background); });
-    // 16. Moffat stars. Each pixel sums its stars in list order; the rows are shared out in bands
-    // (each band draws every star's rows inside it), so the sums are the same on any number of
-    // threads.
-    struct TDrawn
-    {
-        double Px, Py, A, R, G, B;
-        int32_t I0, I1, J0, J1;
-    };
-    std::vector<TDrawn> drawn;
-    drawn.reserve(list.size());
-    for (const TSimStar& s : list)
-    {
-        const double px = (s.X + jitterX) / b - StartX;
-        const double py = (s.Y + jitterY) / b - StartY;
-        if (px < -10 || px > w + 10 || py < -10 || py > h + 10)
-            continue;
-        const double a = s.Flux * t * norm;
-        const double peak = a * std::max({1.0, s.R, s.G, s.B});
-        if (!(peak > 0.01))
-            continue;
-        const double radius =
-            std::min(rmax, std::sqrt(alpha2 * std::max(0.0, std::pow(peak / 0.01, 1.0 / MoffatBeta) - 1.0)) + 1.0);
-        drawn.push_back({px, py, a, s.R, s.G, s.B, PixelBound(std::floor(px - radius), 0, w - 1),
-                         PixelBound(std::ceil(px + radius), 0, w - 1), PixelBound(std::floor(py - radius), 0, h - 1),
-                         PixelBound(std::ceil(py + radius), 0, h - 1)});
-    }
-    const auto drawRows = [&](int64_t r0, int64_t r1)
-    {
-        for (const TDrawn& s : drawn)
-        {
-            const int32_t j0 = std::max(s.J0, int32_t(r0)), j1 = std::min(s.J1, int32_t(r1));
-            for (int32_t j = j0; j <= j1; ++j)
-                for (int32_t i = s.I0; i <= s.I1; ++i)
-                {
-                    double weight = 1.0;
-                    if (IsColor_)
-                    {
-                        const int32_t ph = ((i + StartX) & 1) + 2 * ((j + StartY) & 1);
-                        weight = ph == 0 ? s.R : ph == 3 ? s.B : s.G;
-                    }
-                    const double r2 = (i - s.Px) * (i - s.Px) + (j - s.Py) * (j - s.Py);
-                    e[size_t(j) * size_t(w) + size_t(i)] +=
-                        static_cast<float>(s.A * weight * std::pow(1.0 + r2 / alpha2, -MoffatBeta));
-                }
-        }
-    };
-    const int32_t bands = int64_t(w) * h >= 65536 && drawn.size() >= 16 ? platform::ProcessorCountIn(1, 8) : 1;
-    if (bands <= 1)
-        drawRows(0, h - 1);
-    else
-        platform::ParallelChunks(0, h - 1, std::max<int64_t>(8, h / (int64_t(bands) * 4)), bands, drawRows);
-    // 17. Deep-sky objects, bodies and satellites into a buffer of the whole view.
-    if (!dsos.empty() || !bodies.empty() || !satellites.empty())
-    {
-        capture::TSingleArray whole(size_t(view.Width) * size_t(view.Height), 0.0f);
-        int32_t drawn = 0;
-        if (!dsos.empty())
-            drawn += capture::RenderDsos(view, extras, dsos, whole);
-        if (!bodies.empty())
-            drawn += capture::RenderBodies(view, extras, bodies, whole);
-        for (const capture::TOrvoSkyTrail& trail : satellites)
-        {
-            capture::DrawTrail(whole, view.Width, view.Height, trail);
-            ++drawn;
-        }
-        if (drawn > 0)
-            for (int32_t j = 0; j < h; ++j)
-                for (int32_t i = 0; i < w; ++i)
-                {
-                    const int32_t x = StartX + i, y = StartY + j;
-                    if (x < view.Width && y < view.Height)
-                        e[size_t(j) * size_t(w) + size_t(i)] += whole[size_t(y) * size_t(view.Width) + size_t(x)];
-                }
-    }
-    // 18. Flat field and the sensor model.
-    UpdateFlatMap(w, h);
-    ForPixels(e.size(),
-              [&](size_t lo, size_t hi)
-              {
-                  for (size_t k = lo; k < hi; ++k)
-                      e[k] *= FlatMap_[k];
-              });
-    ++FrameCounter_;
-    const uint32_t seed = (uint32_t(FrameCounter_) ^ uint32_t(Clock_.TickMs() & 2147483647u)) | 1u;
-    // The electrons become the ADU in place: no second frame-sized buffer on large sensors.
-    capture::SimulateSensorFrameInPlace(sensor, capture::MakeSensorFrame(w, h, b, StartX, StartY), e, seed,
-                                        SensorCache_, t);
-    ForPixels(std::min(e.size(), size_t(w) * size_t(h)),
-              [&](size_t lo, size_t hi)
-              {
-                  for (size_t k = lo; k < hi; ++k)
-                      frame.Pixels[k] = static_cast<uint16_t>(std::clamp(e[k], 0.0f, 65535.0f));
-              });
+    DrawMoffatStars(e, w, h, list, {jitterX, jitterY, t, norm, alpha2, rmax, b, StartX, StartY, IsColor_});
+    AddWholeViewObjects(e, w, h, view, extras, dsos, bodies, satellites, StartX, StartY);
+    FinishSensorFrame(sensor, w, h, e, t, frame);
 }
 
 void TSimCamera::DoReadImage(capture::TQVFrame& frame)

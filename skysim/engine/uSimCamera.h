@@ -134,6 +134,11 @@ private:
     void RenderFallback(int32_t w, int32_t h, std::vector<float>& e, double t);
     void RenderSkyPath(TSkyStarSource& source, int32_t w, int32_t h, std::vector<float>& e, double t,
                        capture::TQVFrame& frame);
+    void UpdateStarCone(TSkyStarSource& source, const capture::TOrvoSkyView& view, double fieldRadius,
+                        double magLimit);
+    int32_t TrailSteps(const capture::TOrvoSkyView& view) const;
+    void FinishSensorFrame(const capture::TOrvoSensor& sensor, int32_t w, int32_t h, std::vector<float>& e, double t,
+                           capture::TQVFrame& frame);
 };
 
 } // namespace skysim
