@@ -258,30 +258,53 @@ void CheckDiscElongation(const TMeasurementPlaneArray& planes, const TMpIntArray
     diagnostics.DiscShapeText = lines;
 }
 
-void CheckResidualSymmetry(TSolver& solver, const TDoubleVector& coefficients, const TPupilModel& pupil,
-                           int32_t amplitudeOrder, TDiffractionDiagnostics& diagnostics)
+namespace
 {
-    TDiffractionDiagnostics& d = diagnostics;
-    d.EvenFraction = d.EvenFractionInterior = d.EvenFractionEdge = d.EvenRmsPercent = d.OddRmsPercent = kNaN;
-    d.SymmetryText.clear();
+
+// A plane with a defocused disc of 10 px or more, and its residual smoothed over 5 x 5 px.
+struct TUse
+{
+    int32_t Plane;
+    bool Extra;
+    double R;
+    framework::TDoubleImage Smoothed;
+};
+
+// The mean of the residual's numbers in the 5 x 5 neighbourhood, where more than 12 of them are.
+framework::TDoubleImage SmoothResidual(const framework::TDoubleImage& residual)
+{
+    const int32_t w = residual.Width(), h = residual.Height();
+    framework::TDoubleImage smooth(h, w, kNaN);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+        {
+            double s = 0;
+            int32_t n = 0;
+            for (int32_t yy = std::max(0, y - 2); yy <= std::min(h - 1, y + 2); ++yy)
+                for (int32_t xx = std::max(0, x - 2); xx <= std::min(w - 1, x + 2); ++xx)
+                    if (!std::isnan(residual[yy][xx]))
+                    {
+                        s += residual[yy][xx];
+                        ++n;
+                    }
+            if (n > 12)
+                smooth[y][x] = s / n;
+        }
+    return smooth;
+}
+
+// Every plane's residual against the simulated plane, in units of its disc level.
+std::vector<TUse> SmoothedResiduals(TSolver& solver, const TDoubleVector& coefficients, const TPupilModel& pupil)
+{
     TMultiPlanePropagator& prop = *solver.Propagator;
     const int32_t planes = prop.PlaneCount();
     const double obstruction = pupil.Obstruction;
-    struct TUse
-    {
-        int32_t Plane;
-        bool Extra;
-        double R;
-        framework::TDoubleImage Smoothed;
-    };
     std::vector<TUse> used;
-    std::vector<double> radii(size_t(planes), 0.0);
     for (int32_t k = 0; k < planes; ++k)
     {
         const TPlaneGeometry& g = prop.PlaneGeometry(k);
         const double r =
             pupil.DiameterMm * std::abs(g.ZMm) / (2 * pupil.FocalLengthMm) * 1000 / std::min(g.PitchXUm, g.PitchYUm);
-        radii[size_t(k)] = r;
         if (g.ZMm == 0 || !(r >= 10))
             continue;
         framework::TDoubleImage m;
@@ -297,40 +320,47 @@ void CheckResidualSymmetry(TSolver& solver, const TDoubleVector& coefficients, c
             continue;
         const TPreparedPlane& p = (*solver.Planes)[size_t(k)];
         const int32_t w = m.Width(), h = m.Height();
-        framework::TDoubleImage residual(h, w, kNaN), smooth(h, w, kNaN);
+        framework::TDoubleImage residual(h, w, kNaN);
         for (size_t e = 0; e < m.Size(); ++e)
             if (p.Valid.Data()[e])
                 residual.Data()[e] = (p.Data.Data()[e] - (alpha * m.Data()[e] + b)) / level;
-        for (int32_t y = 0; y < h; ++y)
-            for (int32_t x = 0; x < w; ++x)
-            {
-                double s = 0;
-                int32_t n = 0;
-                for (int32_t yy = std::max(0, y - 2); yy <= std::min(h - 1, y + 2); ++yy)
-                    for (int32_t xx = std::max(0, x - 2); xx <= std::min(w - 1, x + 2); ++xx)
-                        if (!std::isnan(residual[yy][xx]))
-                        {
-                            s += residual[yy][xx];
-                            ++n;
-                        }
-                if (n > 12)
-                    smooth[y][x] = s / n;
-            }
+        framework::TDoubleImage smooth = SmoothResidual(residual);
         used.push_back({k, g.ZMm > 0, r, std::move(smooth)});
     }
-    bool intra = false, extra = false;
-    double rmin = 0;
-    for (const TUse& u : used)
-    {
-        (u.Extra ? extra : intra) = true;
-        rmin = rmin == 0 ? u.R : std::min(rmin, u.R);
-    }
-    if (!intra || !extra)
-    {
-        d.SymmetryText = "not available (needs defocused discs >= 10 px on both sides of the focus)";
-        return;
-    }
-    TMpIntArray modeN{0}, modeM{0};
+    return used;
+}
+
+// A sample of the edge band 0.8 .. 1.1.
+struct TEdge
+{
+    double X, Y, Rho, Even, OneSided;
+};
+
+// The even and odd parts of the residual on the common pupil grid: their energies inside and in the edge band,
+// the normal equations of the even amplitude's Zernike fit, and the edge samples.
+struct TEvenOdd
+{
+    TMpIntArray ModeN{0}, ModeM{0};
+    std::vector<double> Normal, Right;
+    std::vector<TEdge> Edge;
+    double Even2[2] = {0, 0}, Odd2[2] = {0, 0};
+    int32_t Points[2] = {0, 0}, InteriorPoints = 0;
+};
+
+TEvenOdd SampleEvenOdd(const std::vector<TUse>& used, const TMultiPlanePropagator& prop, const TPupilModel& pupil,
+                       int32_t amplitudeOrder, double rmin)
+{
+    TEvenOdd eo;
+    const double obstruction = pupil.Obstruction;
+    TMpIntArray& modeN = eo.ModeN;
+    TMpIntArray& modeM = eo.ModeM;
+    std::vector<double>& normal = eo.Normal;
+    std::vector<double>& right = eo.Right;
+    std::vector<TEdge>& edge = eo.Edge;
+    double* even2 = eo.Even2;
+    double* odd2 = eo.Odd2;
+    int32_t* points = eo.Points;
+    int32_t& interiorPoints = eo.InteriorPoints;
     const int32_t order = std::clamp(amplitudeOrder, 1, 8);
     for (int32_t n = 1; n <= order; ++n)
         for (int32_t m = -n; m <= n; m += 2)
@@ -339,14 +369,9 @@ void CheckResidualSymmetry(TSolver& solver, const TDoubleVector& coefficients, c
             modeM.push_back(m);
         }
     const size_t modes = modeN.size();
-    std::vector<double> normal(modes * modes, 0.0), right(modes, 0.0), basis(modes);
-    struct TEdge
-    {
-        double X, Y, Rho, Even, OneSided;
-    };
-    std::vector<TEdge> edge;
-    double even2[2] = {0, 0}, odd2[2] = {0, 0};
-    int32_t points[2] = {0, 0}, interiorPoints = 0;
+    normal.assign(modes * modes, 0.0);
+    right.assign(modes, 0.0);
+    std::vector<double> basis(modes);
     const double step = 1 / rmin;
     const int32_t half = int32_t(std::ceil(1.1 * rmin));
     for (int32_t j = -half; j <= half; ++j)
@@ -394,12 +419,15 @@ void CheckResidualSymmetry(TSolver& solver, const TDoubleVector& coefficients, c
             odd2[zone] += odd * odd;
             ++points[zone];
         }
-    const int32_t total = points[0] + points[1];
-    if (total < 50)
-    {
-        d.SymmetryText = "not available (too few common valid pupil points)";
-        return;
-    }
+    return eo;
+}
+
+// Local defects of the edge band: samples that differ on both sides of the focus, each band of radius
+// referred to its median.
+void FindEdgeDefects(std::vector<TEdge>& edge, const std::vector<TUse>& used, const TMultiPlanePropagator& prop,
+                     const TPupilModel& pupil, TDiffractionDiagnostics& d)
+{
+    const int32_t planes = prop.PlaneCount();
     d.DefectX.clear();
     d.DefectY.clear();
     d.DefectCentres.clear();
@@ -457,6 +485,21 @@ void CheckResidualSymmetry(TSolver& solver, const TDoubleVector& coefficients, c
                                F("0", 100 * limit) + " % of the level)";
         }
     }
+}
+
+// The even amplitude's coefficients, the energy fractions and the summary text.
+void SymmetryFigures(TEvenOdd& eo, const TPupilModel& pupil, TDiffractionDiagnostics& d)
+{
+    const double obstruction = pupil.Obstruction;
+    const size_t modes = eo.ModeN.size();
+    const double* even2 = eo.Even2;
+    const double* odd2 = eo.Odd2;
+    const int32_t total = eo.Points[0] + eo.Points[1];
+    TMpIntArray& modeN = eo.ModeN;
+    TMpIntArray& modeM = eo.ModeM;
+    std::vector<double>& normal = eo.Normal;
+    std::vector<double>& right = eo.Right;
+    const int32_t interiorPoints = eo.InteriorPoints;
     d.EvenAmplitudeCoefficients.clear();
     if (20 * modes < size_t(interiorPoints) && SolveGaussJordan(normal, right))
     {
@@ -482,6 +525,39 @@ void CheckResidualSymmetry(TSolver& solver, const TDoubleVector& coefficients, c
     if (obstruction > 0)
         d.SymmetryText +=
             "; the shadow of the obstruction (rho < " + F("0.00", obstruction) + ") is in the interior zone";
+}
+
+} // namespace
+
+void CheckResidualSymmetry(TSolver& solver, const TDoubleVector& coefficients, const TPupilModel& pupil,
+                           int32_t amplitudeOrder, TDiffractionDiagnostics& diagnostics)
+{
+    TDiffractionDiagnostics& d = diagnostics;
+    d.EvenFraction = d.EvenFractionInterior = d.EvenFractionEdge = d.EvenRmsPercent = d.OddRmsPercent = kNaN;
+    d.SymmetryText.clear();
+    const TMultiPlanePropagator& prop = *solver.Propagator;
+    const std::vector<TUse> used = SmoothedResiduals(solver, coefficients, pupil);
+    bool intra = false, extra = false;
+    double rmin = 0;
+    for (const TUse& u : used)
+    {
+        (u.Extra ? extra : intra) = true;
+        rmin = rmin == 0 ? u.R : std::min(rmin, u.R);
+    }
+    if (!intra || !extra)
+    {
+        d.SymmetryText = "not available (needs defocused discs >= 10 px on both sides of the focus)";
+        return;
+    }
+    TEvenOdd eo = SampleEvenOdd(used, prop, pupil, amplitudeOrder, rmin);
+    const int32_t total = eo.Points[0] + eo.Points[1];
+    if (total < 50)
+    {
+        d.SymmetryText = "not available (too few common valid pupil points)";
+        return;
+    }
+    FindEdgeDefects(eo.Edge, used, prop, pupil, d);
+    SymmetryFigures(eo, pupil, d);
 }
 
 } // namespace roddier
