@@ -133,6 +133,9 @@ void RelaxPixels(TSorSystem& s, size_t lo, size_t hi, double* change)
 
 constexpr size_t kBandRows = 16;
 constexpr size_t kBandPixels = 2048;
+// The pipeline runs at the pace of its slowest band: on a machine whose cores are shared with
+// other work, every band whose thread is preempted holds all of them up, so it stays short.
+constexpr int32_t kMaxBands = 4;
 
 // Bands of whole rows for the pipelined sweeps, of about equal pixel counts and at least kBandRows
 // rows each: the row edges (band p is rows edges[p] .. edges[p + 1] - 1), or fewer than three
@@ -146,7 +149,7 @@ std::vector<size_t> SorBands(const std::vector<size_t>& rowFirst, int32_t thread
         ++first;
     while (last > first && rowFirst[last - 1] == n)
         --last;
-    int64_t count = std::min({int64_t(threads), int64_t((last - first) / kBandRows), int64_t(n / kBandPixels)});
+    int64_t count = std::min({int64_t(std::min(threads, kMaxBands)), int64_t((last - first) / kBandRows), int64_t(n / kBandPixels)});
     for (; count >= 2; --count)
     {
         std::vector<size_t> edges{first};
@@ -173,11 +176,20 @@ struct alignas(64) TBandProgress
     alignas(64) std::atomic<int32_t> Whole{0};
 };
 
+// A short spin for the neighbour band that is about to finish, then a sleep until it tells.
 void WaitForSweep(const std::atomic<int32_t>& done, int32_t sweep)
 {
-    for (int32_t spins = 0; done.load(std::memory_order_acquire) < sweep; ++spins)
-        if (spins >= 256)
-            std::this_thread::yield();
+    for (int32_t spins = 0; spins < 4096; ++spins)
+        if (done.load(std::memory_order_acquire) >= sweep)
+            return;
+    for (int32_t seen = done.load(std::memory_order_acquire); seen < sweep; seen = done.load(std::memory_order_acquire))
+        done.wait(seen, std::memory_order_acquire);
+}
+
+void TellSweep(std::atomic<int32_t>& done, int32_t sweep)
+{
+    done.store(sweep, std::memory_order_release);
+    done.notify_all();
 }
 
 // The same sweeps as SorSweepsInOrder with bit-identical results, the bands of rows on a team of
@@ -211,12 +223,12 @@ void SorSweepsInBands(TSorSystem& s, const std::vector<size_t>& edges, const std
                 if (p > 0)
                     WaitForSweep(progress[size_t(p) - 1].Whole, it);
                 relax(begin, firstEnd);
-                progress[size_t(p)].FirstRow.store(it, std::memory_order_release);
+                TellSweep(progress[size_t(p)].FirstRow, it);
                 relax(firstEnd, lastBegin);
                 if (p < bands - 1)
                     WaitForSweep(progress[size_t(p) + 1].FirstRow, it - 1);
                 relax(lastBegin, end);
-                progress[size_t(p)].Whole.store(it, std::memory_order_release);
+                TellSweep(progress[size_t(p)].Whole, it);
                 if (!check)
                     continue;
                 sync.arrive_and_wait();

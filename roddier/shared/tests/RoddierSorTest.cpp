@@ -253,7 +253,7 @@ TEST_F(RoddierSor, SweepsOnSeveralThreadsEqualTheSweepInOrderByteForByte)
         int32_t inOrderIterations = 0;
         double inOrderChange = 0;
         const TDoubleImage inOrder = solve(1, inOrderIterations, inOrderChange);
-        for (const int32_t threads : {2, 3, 8, 15})
+        for (const int32_t threads : {2, 3, 4, 8})
         {
             int32_t iterations = 0;
             double change = 0;
