@@ -105,20 +105,34 @@ framework::TOrvoContract BatchContract(const std::string& set = "job")
     return c;
 }
 
+// One job in a window, start to close; its exit code.
+int32_t RunOneJob(const std::string& set)
+{
+    TMainForm form;
+    form.StartJob(BatchContract(set));
+    while (form.isVisible())
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    return form.ExitCode;
+}
+
+// The first job on a machine plans FFTW's transforms (with FFTW_MEASURE) and leaves the plans in
+// the wisdom file of the configuration folder, where every later job finds them: one job of the
+// SOR road (its PSF is a transform of the DM road's grid) is run untimed before the timed ones.
 void RunBatchJobInTheWindow(benchmark::State& state, const std::string& set)
 {
     App();
+    static const int32_t warmUp = RunOneJob("job");
+    if (warmUp != 0)
+    {
+        state.SkipWithError(("warm-up exit code " + std::to_string(warmUp)).c_str());
+        return;
+    }
     for (auto _ : state)
     {
-        TMainForm form;
-        form.StartJob(BatchContract(set));
-        while (form.isVisible())
+        const int32_t exitCode = RunOneJob(set);
+        if (exitCode != 0)
         {
-            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        }
-        if (form.ExitCode != 0)
-        {
-            state.SkipWithError(("exit code " + std::to_string(form.ExitCode)).c_str());
+            state.SkipWithError(("exit code " + std::to_string(exitCode)).c_str());
             break;
         }
     }
