@@ -20,6 +20,9 @@ namespace roddier
 struct TSimPlane
 {
     TDoubleVector DefocusPhase; // per pupil sample, nm of optical path
+    // Per pupil sample, cos and sin of the defocus phase 2 pi DefocusPhase / wavelength: the
+    // plane's factor of the sample's unit phasor, so that an evaluation takes only the map's.
+    TDoubleVector DefocusCos, DefocusSin;
     // Per detector sub-sample, entry ((j W + k) S + l) S + m: FFT-grid indices (row N + column) of
     // the four bilinear neighbours and the two weights (0 <= w < 1).
     TIntArray Index00, Index10, Index01, Index11;
@@ -40,6 +43,9 @@ struct TSimContext
     TDoubleVector MapFracY;
     TSimPlane Planes[2];     // 0 INTRA, 1 EXTRA
     TDoubleVector Intensity; // W x H detector intensity of the last simulated plane, raster order
+    // Per pupil sample, cos and sin of the map's phase 2 pi w / wavelength of the last evaluated
+    // map: shared by both planes of one evaluation.
+    TDoubleVector MapCos, MapSin;
     int32_t Subsamples = 1;
 };
 
