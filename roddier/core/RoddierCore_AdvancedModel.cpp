@@ -136,6 +136,19 @@ void InitSimContext(TSimContext& ctx, int32_t width, int32_t height, const TByte
     ctx.Intensity.assign(size_t(width) * size_t(height), 0.0);
 }
 
+void FillDefocusPhasors(const TSimContext& ctx, TSimPlane& plane)
+{
+    const size_t n = plane.DefocusPhase.size();
+    plane.DefocusCos.resize(n);
+    plane.DefocusSin.resize(n);
+    const double toPhase = 2 * std::numbers::pi / ctx.WavelengthNm;
+    for (size_t i = 0; i < n; ++i)
+    {
+        plane.DefocusCos[i] = std::cos(toPhase * plane.DefocusPhase[i]);
+        plane.DefocusSin[i] = std::sin(toPhase * plane.DefocusPhase[i]);
+    }
+}
+
 void BuildSimPlane(TSimContext& ctx, int32_t plane, const TDoubleVector& x, const TDoubleVector& y,
                    const TRoddierCalibration& calibration, const TRoddierInstrument& instrument, double pupilStepMm,
                    int32_t planeSign, double planeDefocusMm, double planeScale)
@@ -148,15 +161,9 @@ void BuildSimPlane(TSimContext& ctx, int32_t plane, const TDoubleVector& x, cons
     // The defocus of the plane as optical path in nm: z (mm) x rho^2 R^2 / (2 f^2).
     const double k = planeSign * z * 1e6 * radius * radius / (2 * f * f);
     p.DefocusPhase.resize(x.size());
-    p.DefocusCos.resize(x.size());
-    p.DefocusSin.resize(x.size());
-    const double toPhase = 2 * std::numbers::pi / ctx.WavelengthNm;
     for (size_t i = 0; i < x.size(); ++i)
-    {
         p.DefocusPhase[i] = k * (x[i] * x[i] + y[i] * y[i]);
-        p.DefocusCos[i] = std::cos(toPhase * p.DefocusPhase[i]);
-        p.DefocusSin[i] = std::sin(toPhase * p.DefocusPhase[i]);
-    }
+    FillDefocusPhasors(ctx, p);
 
     const int32_t n = ctx.GridN, w = ctx.Width, h = ctx.Height;
     const double q = instrument.WavelengthNm * 1e-6 * f / (n * pupilStepMm) * 1000; // detector step, um
@@ -223,6 +230,9 @@ void MapPhasors(TSimContext& ctx, const TDoubleImage& map)
 // is the map's times the plane's defocus phasor (the phases add).
 double SimulatePlaneOfPhasors(TSimContext& ctx, int32_t plane)
 {
+    // A plane made from its tables alone (as the GPU library receives them) gets its phasors here.
+    if (ctx.Planes[plane].DefocusCos.size() != ctx.Planes[plane].DefocusPhase.size())
+        FillDefocusPhasors(ctx, ctx.Planes[plane]);
     const TSimPlane& p = ctx.Planes[plane];
     const int32_t n = ctx.GridN;
     const TFftwHold hold; // to the end of the readout: the buffer is shared
