@@ -180,7 +180,8 @@ TWavefrontResult NormalizeWavefrontPupil(const TWavefrontResult& source, int32_t
                                          if (rho2 < e * e || rho2 > 1)
                                              continue;
                                          out.Mask[i][j] = 1;
-                                         out.Wavefront[i][j] = SampleInsideMask(raw, source.Mask, cx + u * r, cy + v * r);
+                                         out.Wavefront[i][j] =
+                                             SampleInsideMask(raw, source.Mask, cx + u * r, cy + v * r);
                                          out.FilteredMap[i][j] =
                                              SampleInsideMask(source.FilteredMap, source.Mask, cx + u * r, cy + v * r);
                                      }

@@ -111,8 +111,7 @@ void SorSweepsInOrder(TSorSystem& s, int32_t maxIterations)
 
 // The update of the pixels lo .. hi - 1, exactly as in SorSweepsInOrder; in a check sweep the
 // squared change of each updated pixel is kept in change[k] for the sums taken in raster order.
-template <bool Check>
-void RelaxPixels(TSorSystem& s, size_t lo, size_t hi, double* change)
+template <bool Check> void RelaxPixels(TSorSystem& s, size_t lo, size_t hi, double* change)
 {
     const double keep = s.Keep;
     const double *b = s.B.data(), *weight = s.Weight.data();
@@ -149,7 +148,8 @@ std::vector<size_t> SorBands(const std::vector<size_t>& rowFirst, int32_t thread
         ++first;
     while (last > first && rowFirst[last - 1] == n)
         --last;
-    int64_t count = std::min({int64_t(std::min(threads, kMaxBands)), int64_t((last - first) / kBandRows), int64_t(n / kBandPixels)});
+    int64_t count = std::min(
+        {int64_t(std::min(threads, kMaxBands)), int64_t((last - first) / kBandRows), int64_t(n / kBandPixels)});
     for (; count >= 2; --count)
     {
         std::vector<size_t> edges{first};

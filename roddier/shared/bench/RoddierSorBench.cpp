@@ -1,7 +1,7 @@
-// SorSolveCpu with 2500 iterations on discs of about 31 000 and 125 000 pixels, on 1 to 8 threads, and a whole SolvePair of a
-// 512^2 pair (folded robust signal, 2500 iterations, Zernike order 8). The memory-bandwidth bound
-// of the sweep: per pixel and iteration it reads b, phi, the count and four neighbour indices
-// (8 + 8 + 4 + 16 bytes) and four neighbour values (mostly from cache), about 36 bytes.
+// SorSolveCpu with 2500 iterations on discs of about 31 000 and 125 000 pixels, on 1 to 8 threads, and a whole
+// SolvePair of a 512^2 pair (folded robust signal, 2500 iterations, Zernike order 8). The memory-bandwidth bound of the
+// sweep: per pixel and iteration it reads b, phi, the count and four neighbour indices (8 + 8 + 4 + 16 bytes) and four
+// neighbour values (mostly from cache), about 36 bytes.
 
 #include "platform/os/Parallel.h"
 #include "roddier/shared/RoddierCore.h"

@@ -223,8 +223,11 @@ TEST_F(RoddierSor, SweepsOnSeveralThreadsEqualTheSweepInOrderByteForByte)
         int32_t Iterations;
         double Tolerance;
     };
-    const TCase cases[] = {{120, 110, 0, 137, 0}, {161, 161, 0.3, 250, 0}, {96, 300, 0, 90, 0},
-                           {140, 140, 0.2, 3000, 1e-2}, {256, 64, 0, 26, 0}};
+    const TCase cases[] = {{120, 110, 0, 137, 0},
+                           {161, 161, 0.3, 250, 0},
+                           {96, 300, 0, 90, 0},
+                           {140, 140, 0.2, 3000, 1e-2},
+                           {256, 64, 0, 26, 0}};
     for (const TCase& c : cases)
     {
         TByteMask mask;
@@ -258,8 +261,8 @@ TEST_F(RoddierSor, SweepsOnSeveralThreadsEqualTheSweepInOrderByteForByte)
             int32_t iterations = 0;
             double change = 0;
             const TDoubleImage banded = solve(threads, iterations, change);
-            const std::string where = std::to_string(c.W) + "x" + std::to_string(c.H) + " on " +
-                                      std::to_string(threads) + " threads";
+            const std::string where =
+                std::to_string(c.W) + "x" + std::to_string(c.H) + " on " + std::to_string(threads) + " threads";
             EXPECT_EQ(iterations, inOrderIterations) << where;
             EXPECT_EQ(std::memcmp(&change, &inOrderChange, sizeof change), 0) << where;
             ASSERT_EQ(banded.Size(), inOrder.Size());
