@@ -368,6 +368,8 @@ public:
     bool ReadInstrument(TRoddierInstrument& instrument, int32_t& sign, std::string& message) const;
     void UpdateDerivedValues();
     void ApplySolverGlobals();
+    // A job's FFT thread count: the machine's cores, put into the window's field and applied.
+    void UseJobFftThreads();
     // Raises platform::Exception with the validation's message.
     TChromaticSolverOptions BuildSolverOptions() const;
     void ReadDmCombos(TAdvancedOptions& options) const;

@@ -12,6 +12,7 @@
 #include "framework/runtime/OrvoBatchGuard.h"
 #include "framework/runtime/OrvoContract.h"
 #include "platform/classlib/Exception.h"
+#include "platform/os/Parallel.h"
 #include "roddier/app/MainUnit.h"
 #include "roddier/app/MainUnitSet.h"
 #include "roddier/app/uAbout.h"
@@ -30,6 +31,7 @@ namespace roddier
 void TMainForm::StartJob(const framework::TOrvoContract& contract)
 {
     Contract = contract;
+    UseJobFftThreads();
     if (StartJobHook)
     {
         StartJobHook(*this, contract);
@@ -41,6 +43,14 @@ void TMainForm::StartJob(const framework::TOrvoContract& contract)
     // A batch job closed before it could finish counts as stopped.
     if (contract.Batch)
         ExitCode = framework::coStopped;
+}
+
+void TMainForm::UseJobFftThreads()
+{
+    // The set carries no FFT thread count: a job transforms on the machine's cores, and the
+    // window's field shows that count in force like any other it holds.
+    edFFTThreads->setText(QString::number(platform::ProcessorCountIn(1, 64)));
+    ApplySolverGlobals();
 }
 
 void TMainForm::OpenSetByPath(const std::string& fileName)

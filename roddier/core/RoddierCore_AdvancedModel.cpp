@@ -136,6 +136,19 @@ void InitSimContext(TSimContext& ctx, int32_t width, int32_t height, const TByte
     ctx.Intensity.assign(size_t(width) * size_t(height), 0.0);
 }
 
+void FillDefocusPhasors(const TSimContext& ctx, TSimPlane& plane)
+{
+    const size_t n = plane.DefocusPhase.size();
+    plane.DefocusCos.resize(n);
+    plane.DefocusSin.resize(n);
+    const double toPhase = 2 * std::numbers::pi / ctx.WavelengthNm;
+    for (size_t i = 0; i < n; ++i)
+    {
+        plane.DefocusCos[i] = std::cos(toPhase * plane.DefocusPhase[i]);
+        plane.DefocusSin[i] = std::sin(toPhase * plane.DefocusPhase[i]);
+    }
+}
+
 void BuildSimPlane(TSimContext& ctx, int32_t plane, const TDoubleVector& x, const TDoubleVector& y,
                    const TRoddierCalibration& calibration, const TRoddierInstrument& instrument, double pupilStepMm,
                    int32_t planeSign, double planeDefocusMm, double planeScale)
@@ -150,6 +163,7 @@ void BuildSimPlane(TSimContext& ctx, int32_t plane, const TDoubleVector& x, cons
     p.DefocusPhase.resize(x.size());
     for (size_t i = 0; i < x.size(); ++i)
         p.DefocusPhase[i] = k * (x[i] * x[i] + y[i] * y[i]);
+    FillDefocusPhasors(ctx, p);
 
     const int32_t n = ctx.GridN, w = ctx.Width, h = ctx.Height;
     const double q = instrument.WavelengthNm * 1e-6 * f / (n * pupilStepMm) * 1000; // detector step, um
@@ -182,22 +196,18 @@ void BuildSimPlane(TSimContext& ctx, int32_t plane, const TDoubleVector& x, cons
                 }
 }
 
-double SimulatePlane(TSimContext& ctx, int32_t plane, const TDoubleImage& map)
+namespace
+{
+
+// The unit phasor of the map's phase at every pupil sample into MapCos and MapSin: the bilinear
+// map value w (0 outside the interior), phase 2 pi w / wavelength.
+void MapPhasors(TSimContext& ctx, const TDoubleImage& map)
 {
     CheckMapSize(ctx, map);
-    const TSimPlane& p = ctx.Planes[plane];
-    const int32_t n = ctx.GridN;
-    const TFftwHold hold; // to the end of the readout: the buffer is shared
-    PComplexSample buffer = AcquireFFT2DBuffer(n);
-    // The clear, the scatter and the gather run on as many threads as the FFT; every pass writes
-    // samples of its own, and the total is summed in raster order afterwards, so the result does
-    // not depend on the thread count.
-    const int32_t threads = FftwThreadCount();
-    platform::ParallelChunks(0, int64_t(n) - 1, 64, threads,
-                             [&](int64_t lo, int64_t hi)
-                             { std::fill(buffer + lo * n, buffer + (hi + 1) * n, TComplexSample(0, 0)); });
+    ctx.MapCos.resize(size_t(ctx.SampleCount));
+    ctx.MapSin.resize(size_t(ctx.SampleCount));
     const double toPhase = 2 * std::numbers::pi / ctx.WavelengthNm;
-    platform::ParallelChunks(0, int64_t(ctx.SampleCount) - 1, 8192, threads,
+    platform::ParallelChunks(0, int64_t(ctx.SampleCount) - 1, 8192, FftwThreadCount(),
                              [&](int64_t lo, int64_t hi)
                              {
                                  for (int64_t i = lo; i <= hi; ++i)
@@ -210,8 +220,38 @@ double SimulatePlane(TSimContext& ctx, int32_t plane, const TDoubleImage& map)
                                          w = (1 - fy) * ((1 - fx) * map[y0][x0] + fx * map[y0][x0 + 1]) +
                                              fy * ((1 - fx) * map[y0 + 1][x0] + fx * map[y0 + 1][x0 + 1]);
                                      }
-                                     const double phase = toPhase * (w + p.DefocusPhase[i]);
-                                     buffer[ctx.GridIndex[i]] = TComplexSample(std::cos(phase), std::sin(phase));
+                                     ctx.MapCos[size_t(i)] = std::cos(toPhase * w);
+                                     ctx.MapSin[size_t(i)] = std::sin(toPhase * w);
+                                 }
+                             });
+}
+
+// One plane of the map whose phasors MapPhasors left in the context: each pupil sample's phasor
+// is the map's times the plane's defocus phasor (the phases add).
+double SimulatePlaneOfPhasors(TSimContext& ctx, int32_t plane)
+{
+    // A plane made from its tables alone (as the GPU library receives them) gets its phasors here.
+    if (ctx.Planes[plane].DefocusCos.size() != ctx.Planes[plane].DefocusPhase.size())
+        FillDefocusPhasors(ctx, ctx.Planes[plane]);
+    const TSimPlane& p = ctx.Planes[plane];
+    const int32_t n = ctx.GridN;
+    const TFftwHold hold; // to the end of the readout: the buffer is shared
+    PComplexSample buffer = AcquireFFT2DBuffer(n);
+    // The clear, the scatter and the gather run on as many threads as the FFT; every pass writes
+    // samples of its own, and the total is summed in raster order afterwards, so the result does
+    // not depend on the thread count.
+    const int32_t threads = FftwThreadCount();
+    platform::ParallelChunks(0, int64_t(n) - 1, 64, threads,
+                             [&](int64_t lo, int64_t hi)
+                             { std::fill(buffer + lo * n, buffer + (hi + 1) * n, TComplexSample(0, 0)); });
+    platform::ParallelChunks(0, int64_t(ctx.SampleCount) - 1, 8192, threads,
+                             [&](int64_t lo, int64_t hi)
+                             {
+                                 for (int64_t i = lo; i <= hi; ++i)
+                                 {
+                                     const double mc = ctx.MapCos[size_t(i)], ms = ctx.MapSin[size_t(i)];
+                                     const double dc = p.DefocusCos[size_t(i)], ds = p.DefocusSin[size_t(i)];
+                                     buffer[ctx.GridIndex[i]] = TComplexSample(mc * dc - ms * ds, ms * dc + mc * ds);
                                  }
                              });
     {
@@ -245,11 +285,17 @@ double SimulatePlane(TSimContext& ctx, int32_t plane, const TDoubleImage& map)
     return total;
 }
 
-double PlaneObjective(TSimContext& ctx, int32_t plane, const TDoubleImage& map, const TDoubleImage& observed)
+// The objective of one plane of the map whose phasors are in the context.
+void CheckObserved(const TSimContext& ctx, const TDoubleImage& observed)
 {
     if (observed.Width() != ctx.Width || observed.Height() != ctx.Height)
         throw platform::Exception("The observed image does not match the model context.");
-    const double total = SimulatePlane(ctx, plane, map);
+}
+
+double PlaneObjectiveOfPhasors(TSimContext& ctx, int32_t plane, const TDoubleImage& observed)
+{
+    CheckObserved(ctx, observed);
+    const double total = SimulatePlaneOfPhasors(ctx, plane);
     if (!(total > 0))
         throw platform::Exception("Zero simulated flux.");
     double sum = 0;
@@ -265,12 +311,29 @@ double PlaneObjective(TSimContext& ctx, int32_t plane, const TDoubleImage& map, 
     return sum;
 }
 
+} // namespace
+
+double SimulatePlane(TSimContext& ctx, int32_t plane, const TDoubleImage& map)
+{
+    MapPhasors(ctx, map);
+    return SimulatePlaneOfPhasors(ctx, plane);
+}
+
+double PlaneObjective(TSimContext& ctx, int32_t plane, const TDoubleImage& map, const TDoubleImage& observed)
+{
+    CheckObserved(ctx, observed);
+    MapPhasors(ctx, map);
+    return PlaneObjectiveOfPhasors(ctx, plane, observed);
+}
+
 double JointObjective(TSimContext& ctx, const TDoubleImage& map, const TDoubleImage& observedIntra,
                       const TDoubleImage& observedExtra, double& intraPart, double& extraPart)
 {
     const TProfileScope scope(TProfilePhase::ppDMObjective);
-    intraPart = PlaneObjective(ctx, 0, map, observedIntra);
-    extraPart = PlaneObjective(ctx, 1, map, observedExtra);
+    CheckObserved(ctx, observedIntra);
+    MapPhasors(ctx, map);
+    intraPart = PlaneObjectiveOfPhasors(ctx, 0, observedIntra);
+    extraPart = PlaneObjectiveOfPhasors(ctx, 1, observedExtra);
     return intraPart + extraPart;
 }
 

@@ -20,6 +20,11 @@ namespace roddier
 struct TSimPlane
 {
     TDoubleVector DefocusPhase; // per pupil sample, nm of optical path
+    // Per pupil sample, cos and sin of the defocus phase 2 pi DefocusPhase / wavelength: the
+    // plane's factor of the sample's unit phasor, so that an evaluation takes only the map's.
+    // Filled by BuildSimPlane (FillDefocusPhasors), or at the first evaluation of a plane that a
+    // caller made from DefocusPhase alone; a caller that changes DefocusPhase fills them again.
+    TDoubleVector DefocusCos, DefocusSin;
     // Per detector sub-sample, entry ((j W + k) S + l) S + m: FFT-grid indices (row N + column) of
     // the four bilinear neighbours and the two weights (0 <= w < 1).
     TIntArray Index00, Index10, Index01, Index11;
@@ -40,6 +45,9 @@ struct TSimContext
     TDoubleVector MapFracY;
     TSimPlane Planes[2];     // 0 INTRA, 1 EXTRA
     TDoubleVector Intensity; // W x H detector intensity of the last simulated plane, raster order
+    // Per pupil sample, cos and sin of the map's phase 2 pi w / wavelength of the last evaluated
+    // map: shared by both planes of one evaluation.
+    TDoubleVector MapCos, MapSin;
     int32_t Subsamples = 1;
 };
 
@@ -56,6 +64,8 @@ void InitSimContext(TSimContext& ctx, int32_t width, int32_t height, const TByte
 void BuildSimPlane(TSimContext& ctx, int32_t plane, const TDoubleVector& x, const TDoubleVector& y,
                    const TRoddierCalibration& calibration, const TRoddierInstrument& instrument, double pupilStepMm,
                    int32_t planeSign, double planeDefocusMm, double planeScale);
+// The defocus phasors of the plane from its DefocusPhase and the context's wavelength.
+void FillDefocusPhasors(const TSimContext& ctx, TSimPlane& plane);
 
 // Fills Intensity and returns the total modelled flux. Raises "The map does not match the model
 // context." for a map of another size.

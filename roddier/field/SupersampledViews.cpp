@@ -2,6 +2,7 @@
 
 #include "platform/classlib/Exception.h"
 #include "platform/classlib/FloatText.h"
+#include "platform/os/Parallel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -165,20 +166,27 @@ TWavefrontResult NormalizeWavefrontPupil(const TWavefrontResult& source, int32_t
     const double r = radius <= 2 ? 0.28 * std::min(raw.Width(), raw.Height()) : radius;
     const double c = (n - 1) / 2.0, rOut = 0.42 * (n - 1);
     const double e = std::clamp(obstruction, 0.0, 1.0);
-    for (int32_t i = 0; i < n; ++i)
-    {
-        const double v = (i - c) / rOut;
-        for (int32_t j = 0; j < n; ++j)
-        {
-            const double u = (j - c) / rOut;
-            const double rho2 = u * u + v * v;
-            if (rho2 < e * e || rho2 > 1)
-                continue;
-            out.Mask[i][j] = 1;
-            out.Wavefront[i][j] = SampleInsideMask(raw, source.Mask, cx + u * r, cy + v * r);
-            out.FilteredMap[i][j] = SampleInsideMask(source.FilteredMap, source.Mask, cx + u * r, cy + v * r);
-        }
-    }
+    // Every output pixel is sampled on its own: the rows in chunks on the kept threads.
+    platform::ParallelChunks(0, n - 1, 16, platform::ThreadBudget(platform::ProcessorCount()),
+                             [&](int64_t lo, int64_t hi)
+                             {
+                                 for (int32_t i = int32_t(lo); i <= int32_t(hi); ++i)
+                                 {
+                                     const double v = (i - c) / rOut;
+                                     for (int32_t j = 0; j < n; ++j)
+                                     {
+                                         const double u = (j - c) / rOut;
+                                         const double rho2 = u * u + v * v;
+                                         if (rho2 < e * e || rho2 > 1)
+                                             continue;
+                                         out.Mask[i][j] = 1;
+                                         out.Wavefront[i][j] =
+                                             SampleInsideMask(raw, source.Mask, cx + u * r, cy + v * r);
+                                         out.FilteredMap[i][j] =
+                                             SampleInsideMask(source.FilteredMap, source.Mask, cx + u * r, cy + v * r);
+                                     }
+                                 }
+                             });
     return out;
 }
 

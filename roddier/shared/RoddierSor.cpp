@@ -1,14 +1,18 @@
 #include "roddier/shared/RoddierSor.h"
 
 #include "platform/classlib/Exception.h"
+#include "platform/os/Parallel.h"
 #include "roddier/shared/RoddierProfiler.h"
 
 #include <algorithm>
+#include <atomic>
+#include <barrier>
 #include <cmath>
 #include <exception>
 #include <limits>
 #include <mutex>
 #include <numbers>
+#include <thread>
 
 namespace roddier
 {
@@ -26,6 +30,226 @@ bool DefaultGpuEntry(const TSorGpuRequest&, TSorGpuReply& reply)
 
 // Guarded by the solver lock: installed and called inside holds only.
 TSorGpuEntry gpuEntry = DefaultGpuEntry;
+
+// The working arrays of the CPU solver over the mask pixels in raster order. The sweep's critical
+// path is the left neighbour, updated just before (index k - 1): v[k] = (1 - w) old + w/c (sum of
+// the other neighbours - b) + w/c left. The other neighbours (right, up, down) sit in three slots,
+// an absent one pointing at the zero at v[n].
+struct TSorSystem
+{
+    size_t N = 0;
+    double Keep = 0;
+    const std::vector<double>& B;
+    std::vector<double>& V;
+    const std::vector<double>& Weight;
+    const std::vector<uint8_t>& Count;
+    const std::vector<uint8_t>& HasLeft;
+    const std::vector<int32_t>& Others;
+};
+
+// The end of a check sweep: the mean taken out, the relative change of the sweep, the early stop.
+// True when the solve stops here.
+bool EndCheckSweep(TSorSystem& s, double sum, double sum2, double change2, int32_t it, int32_t maxIterations,
+                   int32_t& belowCount)
+{
+    const size_t n = s.N;
+    const double mean = sum / double(n);
+    for (size_t k = 0; k < n; ++k)
+        s.V[k] -= mean;
+    const double variance = sum2 / double(n) - mean * mean;
+    SorSweepChange = variance > 0 ? std::sqrt(change2 / double(n) / variance) : 0.0;
+    if (SorStopTolerance > 0 && it < maxIterations)
+    {
+        belowCount = SorSweepChange < SorStopTolerance ? belowCount + 1 : 0;
+        if (belowCount >= 2)
+        {
+            SorIterationsDone = it;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The sweeps one after the other, pixel by pixel in raster order, on the calling thread.
+void SorSweepsInOrder(TSorSystem& s, int32_t maxIterations)
+{
+    const size_t n = s.N;
+    const double keep = s.Keep;
+    const auto &b = s.B, &weight = s.Weight;
+    const auto &count = s.Count, &hasLeft = s.HasLeft;
+    const auto& others = s.Others;
+    auto& v = s.V;
+    SorSweepChange = 0;
+    SorIterationsDone = maxIterations;
+    int32_t belowCount = 0;
+    for (int32_t it = 1; it <= maxIterations; ++it)
+    {
+        const bool check = it % kCheckInterval == 0 || it == maxIterations;
+        double sum = 0, sum2 = 0, change2 = 0;
+        for (size_t k = 0; k < n; ++k)
+        {
+            if (count[k] > 0)
+            {
+                const int32_t* o = &others[3 * k];
+                const double old = v[k];
+                const double rest =
+                    keep * old + weight[k] * ((v[size_t(o[0])] + v[size_t(o[1])] + v[size_t(o[2])]) - b[k]);
+                v[k] = hasLeft[k] ? rest + weight[k] * v[k - 1] : rest;
+                if (check)
+                    change2 += (v[k] - old) * (v[k] - old);
+            }
+            if (check)
+            {
+                sum += v[k];
+                sum2 += v[k] * v[k];
+            }
+        }
+        if (check && n > 0 && EndCheckSweep(s, sum, sum2, change2, it, maxIterations, belowCount))
+            break;
+    }
+}
+
+// The update of the pixels lo .. hi - 1, exactly as in SorSweepsInOrder; in a check sweep the
+// squared change of each updated pixel is kept in change[k] for the sums taken in raster order.
+template <bool Check> void RelaxPixels(TSorSystem& s, size_t lo, size_t hi, double* change)
+{
+    const double keep = s.Keep;
+    const double *b = s.B.data(), *weight = s.Weight.data();
+    const uint8_t *count = s.Count.data(), *hasLeft = s.HasLeft.data();
+    const int32_t* others = s.Others.data();
+    double* v = s.V.data();
+    for (size_t k = lo; k < hi; ++k)
+        if (count[k] > 0)
+        {
+            const int32_t* o = &others[3 * k];
+            const double old = v[k];
+            const double rest = keep * old + weight[k] * ((v[size_t(o[0])] + v[size_t(o[1])] + v[size_t(o[2])]) - b[k]);
+            v[k] = hasLeft[k] ? rest + weight[k] * v[k - 1] : rest;
+            if constexpr (Check)
+                change[k] = (v[k] - old) * (v[k] - old);
+        }
+}
+
+constexpr size_t kBandRows = 16;
+constexpr size_t kBandPixels = 2048;
+// The pipeline runs at the pace of its slowest band: on a machine whose cores are shared with
+// other work, every band whose thread is preempted holds all of them up, so it stays short.
+constexpr int32_t kMaxBands = 4;
+
+// Bands of whole rows for the pipelined sweeps, of about equal pixel counts and at least kBandRows
+// rows each: the row edges (band p is rows edges[p] .. edges[p + 1] - 1), or fewer than three
+// edges when the mask is too small for two bands. rowFirst[y] is the number of mask pixels above
+// row y (rowFirst[H] = n).
+std::vector<size_t> SorBands(const std::vector<size_t>& rowFirst, int32_t threads)
+{
+    const size_t h = rowFirst.size() - 1, n = rowFirst[h];
+    size_t first = 0, last = h;
+    while (first < h && rowFirst[first + 1] == 0)
+        ++first;
+    while (last > first && rowFirst[last - 1] == n)
+        --last;
+    int64_t count = std::min(
+        {int64_t(std::min(threads, kMaxBands)), int64_t((last - first) / kBandRows), int64_t(n / kBandPixels)});
+    for (; count >= 2; --count)
+    {
+        std::vector<size_t> edges{first};
+        for (int64_t p = 1; p < count; ++p)
+        {
+            size_t y = edges.back() + kBandRows;
+            while (y < last && rowFirst[y] < n * size_t(p) / size_t(count))
+                ++y;
+            edges.push_back(y);
+        }
+        if (edges.back() + kBandRows <= last)
+        {
+            edges.push_back(last);
+            return edges;
+        }
+    }
+    return {};
+}
+
+// Progress of one band: the last sweep whose first row, and whose every row, is done.
+struct alignas(64) TBandProgress
+{
+    std::atomic<int32_t> FirstRow{0};
+    alignas(64) std::atomic<int32_t> Whole{0};
+};
+
+// A short spin for the neighbour band that is about to finish, then a sleep until it tells.
+void WaitForSweep(const std::atomic<int32_t>& done, int32_t sweep)
+{
+    for (int32_t spins = 0; spins < 4096; ++spins)
+        if (done.load(std::memory_order_acquire) >= sweep)
+            return;
+    for (int32_t seen = done.load(std::memory_order_acquire); seen < sweep; seen = done.load(std::memory_order_acquire))
+        done.wait(seen, std::memory_order_acquire);
+}
+
+void TellSweep(std::atomic<int32_t>& done, int32_t sweep)
+{
+    done.store(sweep, std::memory_order_release);
+    done.notify_all();
+}
+
+// The same sweeps as SorSweepsInOrder with bit-identical results, the bands of rows on a team of
+// kept threads, successive sweeps pipelined: band p starts sweep t once band p - 1 has finished
+// it (its first row then sees the up neighbours of sweep t, as in raster order), and updates its
+// last row only once band p + 1 has updated its first row in sweep t - 1 (which still had to see
+// that row's values of sweep t - 1). Every pixel thus reads exactly the neighbour values of the
+// raster-order sweep. A check sweep ends for all bands at a barrier; the calling thread then sums
+// in raster order and takes the mean out.
+void SorSweepsInBands(TSorSystem& s, const std::vector<size_t>& edges, const std::vector<size_t>& rowFirst,
+                      int32_t maxIterations)
+{
+    const int32_t bands = int32_t(edges.size()) - 1;
+    std::vector<TBandProgress> progress(static_cast<size_t>(bands));
+    std::vector<double> change(s.N, 0.0);
+    SorSweepChange = 0;
+    SorIterationsDone = maxIterations;
+    int32_t belowCount = 0;
+    bool stop = false;
+    platform::RunTeam(
+        bands,
+        [&](int32_t p, std::barrier<>& sync)
+        {
+            const size_t begin = rowFirst[edges[size_t(p)]], firstEnd = rowFirst[edges[size_t(p)] + 1];
+            const size_t lastBegin = rowFirst[edges[size_t(p) + 1] - 1], end = rowFirst[edges[size_t(p) + 1]];
+            for (int32_t it = 1; it <= maxIterations; ++it)
+            {
+                const bool check = it % kCheckInterval == 0 || it == maxIterations;
+                auto relax = [&](size_t lo, size_t hi)
+                { check ? RelaxPixels<true>(s, lo, hi, change.data()) : RelaxPixels<false>(s, lo, hi, nullptr); };
+                if (p > 0)
+                    WaitForSweep(progress[size_t(p) - 1].Whole, it);
+                relax(begin, firstEnd);
+                TellSweep(progress[size_t(p)].FirstRow, it);
+                relax(firstEnd, lastBegin);
+                if (p < bands - 1)
+                    WaitForSweep(progress[size_t(p) + 1].FirstRow, it - 1);
+                relax(lastBegin, end);
+                TellSweep(progress[size_t(p)].Whole, it);
+                if (!check)
+                    continue;
+                sync.arrive_and_wait();
+                if (p == 0)
+                {
+                    double sum = 0, sum2 = 0, change2 = 0;
+                    for (size_t k = 0; k < s.N; ++k)
+                    {
+                        if (s.Count[k] > 0)
+                            change2 += change[k];
+                        sum += s.V[k];
+                        sum2 += s.V[k] * s.V[k];
+                    }
+                    stop = EndCheckSweep(s, sum, sum2, change2, it, maxIterations, belowCount);
+                }
+                sync.arrive_and_wait();
+                if (stop)
+                    break;
+            }
+        });
+}
 
 } // namespace
 
@@ -66,9 +290,6 @@ void SorSolveCpu(const TRoddierSolverHold&, const TDoubleImage& signal, const TB
                 py.push_back(y);
             }
     const size_t n = px.size();
-    // The sweep's critical path is the left neighbour, updated just before (index k - 1 in raster
-    // order): v[k] = (1 - w) old + w/c (sum of the other neighbours - b) + w/c left. The other
-    // neighbours (right, up, down) sit in three slots, an absent one pointing at the zero at v[n].
     std::vector<double> b(n), v(n + 1, 0.0), weight(n, 0.0);
     std::vector<uint8_t> count(n, 0), hasLeft(n, 0);
     std::vector<int32_t> others(3 * n, int32_t(n));
@@ -93,50 +314,17 @@ void SorSolveCpu(const TRoddierSolverHold&, const TDoubleImage& signal, const TB
         if (count[k] > 0)
             weight[k] = omega / count[k];
     }
-    const double keep = 1 - omega;
-
-    SorSweepChange = 0;
-    SorIterationsDone = maxIterations;
-    int32_t belowCount = 0;
-    for (int32_t it = 1; it <= maxIterations; ++it)
-    {
-        const bool check = it % kCheckInterval == 0 || it == maxIterations;
-        double sum = 0, sum2 = 0, change2 = 0;
-        for (size_t k = 0; k < n; ++k)
-        {
-            if (count[k] > 0)
-            {
-                const int32_t* o = &others[3 * k];
-                const double old = v[k];
-                const double rest =
-                    keep * old + weight[k] * ((v[size_t(o[0])] + v[size_t(o[1])] + v[size_t(o[2])]) - b[k]);
-                v[k] = hasLeft[k] ? rest + weight[k] * v[k - 1] : rest;
-                if (check)
-                    change2 += (v[k] - old) * (v[k] - old);
-            }
-            if (check)
-            {
-                sum += v[k];
-                sum2 += v[k] * v[k];
-            }
-        }
-        if (!check || n == 0)
-            continue;
-        const double mean = sum / double(n);
-        for (size_t k = 0; k < n; ++k)
-            v[k] -= mean;
-        const double variance = sum2 / double(n) - mean * mean;
-        SorSweepChange = variance > 0 ? std::sqrt(change2 / double(n) / variance) : 0.0;
-        if (SorStopTolerance > 0 && it < maxIterations)
-        {
-            belowCount = SorSweepChange < SorStopTolerance ? belowCount + 1 : 0;
-            if (belowCount >= 2)
-            {
-                SorIterationsDone = it;
-                break;
-            }
-        }
-    }
+    TSorSystem sys{n, 1 - omega, b, v, weight, count, hasLeft, others};
+    std::vector<size_t> rowFirst(size_t(h) + 1, 0);
+    for (size_t k = 0; k < n; ++k)
+        ++rowFirst[size_t(py[k]) + 1];
+    for (size_t y = 1; y <= size_t(h); ++y)
+        rowFirst[y] += rowFirst[y - 1];
+    const std::vector<size_t> bands = SorBands(rowFirst, platform::ThreadBudget(platform::ProcessorCount()));
+    if (bands.size() > 2)
+        SorSweepsInBands(sys, bands, rowFirst, maxIterations);
+    else
+        SorSweepsInOrder(sys, maxIterations);
     for (size_t k = 0; k < n; ++k)
         out[py[k]][px[k]] = v[k];
     ProfileCountSor(SorIterationsDone, maxIterations);

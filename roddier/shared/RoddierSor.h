@@ -2,6 +2,8 @@
 // The SOR solver on the pupil mask: lap(phi) = Scale x S on the mask pixels with a Neumann boundary
 // (only neighbours inside the mask take part), by lexicographic Gauss-Seidel with over-relaxation
 // on the processor, after one try of the GPU red-black solver where a program has plugged one in.
+// On a mask large enough the processor's sweeps run pipelined in bands of rows on kept threads,
+// each pixel reading the same neighbour values as in raster order (the same result, bit for bit).
 // Every run writes the solver diagnostics (RoddierCore.h) and the profiler's SOR counters, inside
 // the solver hold.
 //

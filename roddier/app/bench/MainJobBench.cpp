@@ -80,47 +80,75 @@ std::string Folder()
         const std::string d = pattern + "/";
         WriteFits(d + "intra.fits", MakeSide(1));
         WriteFits(d + "extra.fits", MakeSide(-1));
-        platform::ReplaceFileContents(d + "job.roddierset",
-                                      "[Set]\r\nMethod=pair\r\n[Instrument]\r\nDefocusMm=2.4\r\nObstructionPct=0\r\n"
-                                      "DiscDiameterPx=200\r\n[Registration]\r\nEnabled=1\r\nRotateExtra180=0\r\n"
-                                      "[Solver]\r\nSORIterations=" +
-                                          std::to_string(Iterations) +
-                                          "\r\n[Images]\r\nCount=2\r\n[Image1]\r\nFile=intra.fits\r\nSide=intra\r\n"
-                                          "[Image2]\r\nFile=extra.fits\r\nSide=extra\r\n");
+        // The SOR road and the DM road (solver mode 1) on the same pair.
+        for (const int32_t mode : {0, 1})
+            platform::ReplaceFileContents(
+                d + (mode == 0 ? "job.roddierset" : "job_dm.roddierset"),
+                "[Set]\r\nMethod=pair\r\n[Instrument]\r\nDefocusMm=2.4\r\nObstructionPct=0\r\n"
+                "DiscDiameterPx=200\r\n[Registration]\r\nEnabled=1\r\nRotateExtra180=0\r\n"
+                "[Solver]\r\nMode=" +
+                    std::to_string(mode) + "\r\nSORIterations=" + std::to_string(Iterations) +
+                    "\r\n[Images]\r\nCount=2\r\n[Image1]\r\nFile=intra.fits\r\nSide=intra\r\n"
+                    "[Image2]\r\nFile=extra.fits\r\nSide=extra\r\n");
         return d;
     }();
     return dir;
 }
 
-framework::TOrvoContract BatchContract()
+framework::TOrvoContract BatchContract(const std::string& set = "job")
 {
     framework::TOrvoContract c;
     c.Active = true;
     c.Batch = true;
-    c.JobFile = Folder() + "job.roddierset";
-    c.OutDir = Folder() + "out/";
+    c.JobFile = Folder() + set + ".roddierset";
+    c.OutDir = Folder() + "out_" + set + "/";
     return c;
 }
 
-void BM_BatchJobInTheWindow(benchmark::State& state)
+// One job in a window, start to close; its exit code.
+int32_t RunOneJob(const std::string& set)
+{
+    TMainForm form;
+    form.StartJob(BatchContract(set));
+    while (form.isVisible())
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    return form.ExitCode;
+}
+
+// The first job on a machine plans FFTW's transforms (with FFTW_MEASURE) and leaves the plans in
+// the wisdom file of the configuration folder, where every later job finds them: one job of the
+// SOR road (its PSF is a transform of the DM road's grid) is run untimed before the timed ones.
+void RunBatchJobInTheWindow(benchmark::State& state, const std::string& set)
 {
     App();
+    static const int32_t warmUp = RunOneJob("job");
+    if (warmUp != 0)
+    {
+        state.SkipWithError(("warm-up exit code " + std::to_string(warmUp)).c_str());
+        return;
+    }
     for (auto _ : state)
     {
-        TMainForm form;
-        form.StartJob(BatchContract());
-        while (form.isVisible())
+        const int32_t exitCode = RunOneJob(set);
+        if (exitCode != 0)
         {
-            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        }
-        if (form.ExitCode != 0)
-        {
-            state.SkipWithError(("exit code " + std::to_string(form.ExitCode)).c_str());
+            state.SkipWithError(("exit code " + std::to_string(exitCode)).c_str());
             break;
         }
     }
 }
+void BM_BatchJobInTheWindow(benchmark::State& state)
+{
+    RunBatchJobInTheWindow(state, "job");
+}
 BENCHMARK(BM_BatchJobInTheWindow)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The DM road: the diffraction-model fit's transforms on the job's FFT threads.
+void BM_DmBatchJobInTheWindow(benchmark::State& state)
+{
+    RunBatchJobInTheWindow(state, "job_dm");
+}
+BENCHMARK(BM_DmBatchJobInTheWindow)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_SolvePairAlone(benchmark::State& state)
 {

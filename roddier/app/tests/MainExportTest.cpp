@@ -10,10 +10,12 @@
 #include "platform/classlib/Strings.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/tests/GuiTestSupport.h"
+#include "platform/os/Parallel.h"
 #include "roddier/app/MainUnit.h"
 #include "roddier/app/MainUnitSet.h"
 #include "roddier/app/tests/MainWindowTestSupport.h"
 #include "roddier/multiplane/DiffractionDumps.h"
+#include "roddier/shared/ComplexMathUnit.h"
 #include "roddier/shared/ResultsPicture.h"
 #include "roddier/shared/RoddierZernike.h"
 #include "testing/OrvoTesting.h"
@@ -422,6 +424,30 @@ TEST_F(MainExportTest, BatchWithoutMapStatisticsIsAFailedAnalysis)
     ASSERT_TRUE(framework::ReadContractResult(c.OutDir, result));
     EXPECT_EQ(result.Status, "failed");
     EXPECT_EQ(result.Warnings, "the wavefront RMS / PV is not a finite number");
+}
+
+// The set carries no FFT thread count: a job of either kind transforms on the machine's cores
+// (clamped to the field's 1 .. 64), and the field shows the count in force.
+TEST_F(MainExportTest, AJobTransformsOnTheMachinesCores)
+{
+    TMainForm& f = *form;
+    f.StartJobHook = nullptr;
+    const bool threads = InitFftwThreads();
+    for (const int32_t cores : {3, 100})
+    {
+        platform::SetProcessorCount(cores);
+        framework::TOrvoContract c;
+        c.Active = c.Setup = true;
+        c.JobFile = dir / "job.roddierset";
+        c.OutDir = dir / "out/";
+        f.StartJob(c);
+        f.tmContract->stop();
+        const int32_t expected = threads ? std::min(cores, 64) : 1;
+        EXPECT_EQ(FftwThreadCount(), expected) << cores;
+        EXPECT_EQ(f.edFFTThreads->text().toStdString(), std::to_string(FftwThreadCount())) << cores;
+    }
+    platform::SetProcessorCount(0);
+    SetFftwThreads(1);
 }
 
 TEST_F(MainExportTest, SetupWritesEachResultOnceAndAsksWhenTheSetIsNotSaved)

@@ -4,6 +4,7 @@
 #include "roddier/field/SupersampledViews.h"
 
 #include "platform/classlib/Exception.h"
+#include "platform/os/Parallel.h"
 #include "roddier/field/tests/FieldTestSupport.h"
 
 #include <cmath>
@@ -34,6 +35,30 @@ TWavefrontResult Tilted(int32_t w, int32_t h, double r, double a, double b)
             }
     res.FilteredRms = 12.5;
     return res;
+}
+
+// The normalised pupil is the same, value for value, whether its rows are sampled on one thread or
+// on several (a mask with holes, so that the ring search for the nearest masked sample runs too).
+TEST(SupersampledViews, PupilOnSeveralThreadsEqualsThePupilOnOne)
+{
+    TWavefrontResult src = Tilted(83, 71, 30, 1.5, -2);
+    for (int32_t y = 0; y < 71; y += 3)
+        for (int32_t x = (y * 7) % 5; x < 83; x += 4)
+            src.Mask[y][x] = 0;
+    const auto normalise = [&](int32_t threads)
+    {
+        platform::SetProcessorCount(threads);
+        return NormalizeWavefrontPupil(src, 301, 30, 0.25);
+    };
+    const TWavefrontResult one = normalise(1);
+    for (const int32_t threads : {2, 7})
+    {
+        const TWavefrontResult many = normalise(threads);
+        EXPECT_TRUE(many.Wavefront == one.Wavefront) << threads;
+        EXPECT_TRUE(many.FilteredMap == one.FilteredMap) << threads;
+        EXPECT_TRUE(many.Mask == one.Mask) << threads;
+    }
+    platform::SetProcessorCount(0);
 }
 
 TEST(SupersampledViews, GridSidesAndThePupilOnTheGrid)

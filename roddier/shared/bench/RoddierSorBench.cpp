@@ -1,8 +1,9 @@
-// SorSolveCpu with 2500 iterations on a disc of about 125 000 pixels, and a whole SolvePair of a
-// 512^2 pair (folded robust signal, 2500 iterations, Zernike order 8). The memory-bandwidth bound
-// of the sweep: per pixel and iteration it reads b, phi, the count and four neighbour indices
-// (8 + 8 + 4 + 16 bytes) and four neighbour values (mostly from cache), about 36 bytes.
+// SorSolveCpu with 2500 iterations on discs of about 31 000 and 125 000 pixels, on 1 to 8 threads, and a whole
+// SolvePair of a 512^2 pair (folded robust signal, 2500 iterations, Zernike order 8). The memory-bandwidth bound of the
+// sweep: per pixel and iteration it reads b, phi, the count and four neighbour indices (8 + 8 + 4 + 16 bytes) and four
+// neighbour values (mostly from cache), about 36 bytes.
 
+#include "platform/os/Parallel.h"
 #include "roddier/shared/RoddierCore.h"
 #include "roddier/shared/RoddierSor.h"
 
@@ -14,16 +15,21 @@ namespace
 
 using namespace roddier;
 
+// The sweeps on state.range(1) threads (1: in raster order on the calling thread), on a disc of
+// state.range(0) pixels across.
 void BM_SorSolveCpu2500(benchmark::State& state)
 {
+    const int32_t side = int32_t(state.range(0));
+    const double c = (side - 1) / 2.0;
     TByteMask mask;
-    MakeDiscMask(mask, 400, 400, 199.5, 199.5, 199.5);
-    TDoubleImage s(400, 400, 0.0);
-    for (int32_t y = 0; y < 400; ++y)
-        for (int32_t x = 0; x < 400; ++x)
+    MakeDiscMask(mask, side, side, c, c, c);
+    TDoubleImage s(side, side, 0.0);
+    for (int32_t y = 0; y < side; ++y)
+        for (int32_t x = 0; x < side; ++x)
             if (mask[y][x])
                 s[y][x] = std::sin(0.02 * x) * std::cos(0.03 * y);
     SorStopTolerance = 0;
+    platform::SetProcessorCount(int32_t(state.range(1)));
     TDoubleImage phi;
     const TRoddierSolverHold hold;
     for (auto _ : state)
@@ -31,11 +37,16 @@ void BM_SorSolveCpu2500(benchmark::State& state)
         SorSolveCpu(hold, s, mask, 2500, phi, 1.0, 1.95);
         benchmark::DoNotOptimize(phi.Data());
     }
+    platform::SetProcessorCount(0);
     state.counters["pixels"] = CountMask(mask);
     state.counters["GB/s at 36 B/px/it"] =
         benchmark::Counter(CountMask(mask) * 2500 * 36 / 1e9, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_SorSolveCpu2500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SorSolveCpu2500)
+    ->ArgsProduct({{200, 400}, {1, 2, 4, 8}})
+    ->ArgNames({"disc", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_SolvePair512(benchmark::State& state)
 {

@@ -4,14 +4,17 @@
 #include "roddier/shared/RoddierSor.h"
 
 #include "platform/classlib/Exception.h"
+#include "platform/os/Parallel.h"
 #include "roddier/shared/RoddierCore.h"
 #include "roddier/shared/RoddierProfiler.h"
 #include "testing/OrvoTesting.h"
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -204,6 +207,71 @@ TEST_F(RoddierSor, IterationsStopsAndCounters)
             if (withLone[y][x])
                 sum += phi[y][x];
     EXPECT_NEAR(sum, 0, 1e-9);
+}
+
+// The sweeps in bands of rows on several threads give the raster-order sweep's result byte for
+// byte: random masks (discs, annuli, holes, lone pixels, empty rows, a cut edge), random signals,
+// sweep counts that end off and on the check interval, with and without an early stop.
+TEST_F(RoddierSor, SweepsOnSeveralThreadsEqualTheSweepInOrderByteForByte)
+{
+    std::mt19937 random(157);
+    std::uniform_real_distribution<double> unit(0, 1);
+    struct TCase
+    {
+        int32_t W, H;
+        double Inner;
+        int32_t Iterations;
+        double Tolerance;
+    };
+    const TCase cases[] = {{120, 110, 0, 137, 0},
+                           {161, 161, 0.3, 250, 0},
+                           {96, 300, 0, 90, 0},
+                           {140, 140, 0.2, 3000, 1e-2},
+                           {256, 64, 0, 26, 0}};
+    for (const TCase& c : cases)
+    {
+        TByteMask mask;
+        MakeAnnularMask(mask, c.W, c.H, (c.W - 1) / 2.0, (c.H - 1) / 2.0, std::min(c.W, c.H) * 0.6,
+                        c.Inner * std::min(c.W, c.H) * 0.5);
+        for (int32_t y = 0; y < c.H; ++y)
+            for (int32_t x = 0; x < c.W; ++x)
+                if (unit(random) < 0.03)
+                    mask[y][x] = uint8_t(1 - mask[y][x]);
+        for (int32_t x = 0; x < c.W; ++x)
+            mask[c.H / 3][x] = 0;
+        TDoubleImage signal(c.H, c.W, 0.0);
+        for (double& v : signal.Values())
+            v = unit(random) - 0.5;
+        SorStopTolerance = c.Tolerance;
+        const auto solve = [&](int32_t threads, int32_t& iterations, double& change)
+        {
+            platform::SetProcessorCount(threads);
+            const TRoddierSolverHold hold;
+            TDoubleImage phi;
+            SorSolveCpu(hold, signal, mask, c.Iterations, phi, 0.7, 1.9);
+            iterations = SorIterationsDone;
+            change = SorSweepChange;
+            return phi;
+        };
+        int32_t inOrderIterations = 0;
+        double inOrderChange = 0;
+        const TDoubleImage inOrder = solve(1, inOrderIterations, inOrderChange);
+        for (const int32_t threads : {2, 3, 4, 8})
+        {
+            int32_t iterations = 0;
+            double change = 0;
+            const TDoubleImage banded = solve(threads, iterations, change);
+            const std::string where =
+                std::to_string(c.W) + "x" + std::to_string(c.H) + " on " + std::to_string(threads) + " threads";
+            EXPECT_EQ(iterations, inOrderIterations) << where;
+            EXPECT_EQ(std::memcmp(&change, &inOrderChange, sizeof change), 0) << where;
+            ASSERT_EQ(banded.Size(), inOrder.Size());
+            EXPECT_EQ(std::memcmp(banded.Data(), inOrder.Data(), inOrder.Size() * sizeof(double)), 0) << where;
+        }
+        // The early stop took place, so both ways stopped at the same check.
+        EXPECT_EQ(c.Tolerance > 0, inOrderIterations < c.Iterations);
+    }
+    platform::SetProcessorCount(0);
 }
 
 TEST_F(RoddierSor, ResidualAndBalance)
