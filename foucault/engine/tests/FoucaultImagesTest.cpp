@@ -445,24 +445,24 @@ TEST(FoucaultBackground, FiguresStayAsRecorded)
     struct Case
     {
         const char* what;
-        TFrameSpec spec;
+        TFrameParams params;
         bool holes;
         const char* record;
     };
-    TFrameSpec striped;
+    TFrameParams striped;
     striped.GradX = 0.05;
     striped.GradY = -0.03;
     striped.Stripes = 6;
     striped.Gain = 0.8;
     striped.Seed = 7;
-    TFrameSpec plain;
+    TFrameParams plain;
     plain.W = 320;
     plain.H = 240;
     plain.Xc = 160.5;
     plain.Yc = 120;
     plain.R = 50;
     plain.Seed = 11;
-    TFrameSpec large;
+    TFrameParams large;
     large.R = 140;
     large.Seed = 3;
     const Case cases[] = {
@@ -481,13 +481,13 @@ TEST(FoucaultBackground, FiguresStayAsRecorded)
     };
     for (const Case& c : cases)
     {
-        TDoubleImage img = MakeFrame(c.spec);
+        TDoubleImage img = MakeFrame(c.params);
         if (c.holes)
             for (int32_t y = 0; y < img.Height(); y += 7)
                 for (int32_t x = y % 5; x < img.Width(); x += 13)
                     img[y][x] = NAN;
         TImageBackground bg;
-        FitImageBackground(img, PupilOf(c.spec), bg);
+        FitImageBackground(img, PupilOf(c.params), bg);
         EXPECT_EQ(BackgroundRecord(bg), c.record) << c.what;
     }
 }
