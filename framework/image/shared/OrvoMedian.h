@@ -158,4 +158,19 @@ template <class T> T SelectPercentile(T* first, T* last, double percent, T none,
     return n == 0 ? none : SelectRank(first, last, PercentileRank(n, percent), scratch);
 }
 
+// Sample k of the ascending order of integer samples counted in a histogram (bin v counts the
+// samples of value v): the first bin whose running count exceeds k; `none` when the bins hold k
+// samples or fewer. With k = count / 2 it is the upper middle sample, as SelectUpperMedian.
+template <class Count> size_t HistogramRank(const std::vector<Count>& bins, uint64_t k, size_t none)
+{
+    uint64_t running = 0;
+    for (size_t v = 0; v < bins.size(); ++v)
+    {
+        running += uint64_t(bins[v]);
+        if (running > k)
+            return v;
+    }
+    return none;
+}
+
 } // namespace framework

@@ -165,6 +165,27 @@ TEST(OrvoMedian, PercentileRanks)
     EXPECT_EQ(SelectLowerMedian(none, none, -3.0, scratch), -3.0);
 }
 
+TEST(OrvoMedian, HistogramRankEqualsTheSortedElement)
+{
+    std::mt19937_64 random(11);
+    std::uniform_int_distribution<int> value(0, 9);
+    for (const size_t n : {1u, 2u, 3u, 4u, 7u, 10u, 101u, 1000u})
+    {
+        std::vector<double> set(n);
+        std::vector<uint32_t> bins(10, 0);
+        for (double& v : set)
+        {
+            v = value(random);
+            ++bins[size_t(v)];
+        }
+        for (const size_t k : {size_t(0), (n - 1) / 2, n / 2, n - 1})
+            EXPECT_EQ(double(HistogramRank(bins, k, 99)), SortedRank(set, k)) << n << " " << k;
+        EXPECT_EQ(HistogramRank(bins, n, 99), 99u) << n; // beyond the samples
+    }
+    EXPECT_EQ(HistogramRank(std::vector<int64_t>{0, 0, 3}, 0, 7), 2u); // empty bins first
+    EXPECT_EQ(HistogramRank(std::vector<int64_t>(4, 0), 0, 7), 7u);
+}
+
 TEST(OrvoSampling, BilinearBlendMatchesScipy)
 {
     std::istringstream in(RunReference("bilinear_reference.py"));
