@@ -319,7 +319,8 @@ bool FitCircleRobust(std::vector<double> xs, std::vector<double> ys, double refX
         for (size_t i = 0; i < n; ++i)
             res[i] = std::fabs(std::hypot(xs[i] - fit.CX, ys[i] - fit.CY) - fit.R);
         sorted = res;
-        const double limit = std::max(0.5, 4.4478 * framework::SelectUpperMedian(sorted.data(), sorted.data() + n, 0.0));
+        const double limit =
+            std::max(0.5, 4.4478 * framework::SelectUpperMedian(sorted.data(), sorted.data() + n, 0.0));
         size_t kept = 0;
         for (size_t i = 0; i < n; ++i)
             if (res[i] <= limit)

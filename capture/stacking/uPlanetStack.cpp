@@ -445,8 +445,8 @@ double TPlanetStacker::Quality(const TPlanetDisc& d)
     }
     if (diffs.size() >= 21)
     {
-        const double sigma = framework::SelectUpperMedian(diffs.data(), diffs.data() + diffs.size(), 0.0f) /
-                             kMedianAbsDiff;
+        const double sigma =
+            framework::SelectUpperMedian(diffs.data(), diffs.data() + diffs.size(), 0.0f) / kMedianAbsDiff;
         FNoiseVar = sigma * sigma;
     }
     else
