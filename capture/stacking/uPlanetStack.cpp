@@ -780,9 +780,8 @@ void TPlanetStacker::LocalAlign(double x, double y)
                    });
         if (nx.size() < 3)
             continue;
-        std::sort(nx.begin(), nx.end());
-        std::sort(ny.begin(), ny.end());
-        const float mx = nx[nx.size() / 2], my = ny[ny.size() / 2];
+        const float mx = framework::SelectUpperMedian(nx.data(), nx.data() + nx.size(), 0.0f);
+        const float my = framework::SelectUpperMedian(ny.data(), ny.data() + ny.size(), 0.0f);
         if (std::hypot(double(sx[p]) - mx, double(sy[p]) - my) > 1.5)
         {
             FShiftX[p] = mx;
