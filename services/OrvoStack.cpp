@@ -1,6 +1,7 @@
 #include "services/OrvoStack.h"
 
 #include "framework/image/FitsSimple.h"
+#include "framework/image/shared/OrvoMedian.h"
 #include "platform/classlib/Exception.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Strings.h"
@@ -921,10 +922,7 @@ template <class RowAt> double SampledMedian(int32_t w, int32_t h, RowAt rowAt)
                 samples.push_back(row[x]);
         }
     }
-    if (samples.empty())
-        return 0;
-    std::sort(samples.begin(), samples.end());
-    return SortedMedian(samples.data(), 0, int32_t(samples.size()) - 1);
+    return samples.empty() ? 0 : framework::SelectMedian(samples.data(), samples.data() + samples.size());
 }
 
 // The error of the first of `count` frames whose size (sizeOf(i): width, height) is not the

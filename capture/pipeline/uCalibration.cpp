@@ -1,6 +1,7 @@
 #include "capture/pipeline/uCalibration.h"
 
 #include "capture/pipeline/uTxtProcess.h"
+#include "framework/image/shared/OrvoMedian.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Format.h"
 
@@ -16,15 +17,7 @@ namespace
 // First value whose running count exceeds half of `total`; 0 for no samples.
 int32_t HistogramMedian(const std::vector<int64_t>& hist, int64_t total)
 {
-    const int64_t half = total / 2;
-    int64_t run = 0;
-    for (size_t v = 0; v < hist.size(); ++v)
-    {
-        run += hist[v];
-        if (run > half)
-            return int32_t(v);
-    }
-    return 0;
+    return int32_t(framework::HistogramRank(hist, uint64_t(total / 2), 0));
 }
 
 // Flat channel of a sample: RGB planes, the four cells of a raw colour-filter pattern, or one.

@@ -1,6 +1,7 @@
 #include "capture/pipeline/uStretch.h"
 
 #include "capture/pipeline/uParallel.h"
+#include "framework/image/shared/OrvoMedian.h"
 #include "framework/image/shared/OrvoStf.h"
 #include "platform/classlib/FloatText.h"
 
@@ -34,16 +35,7 @@ struct TBayerSites
 // The first value at which the running count exceeds half the total; 0 when empty.
 int32_t MedianOf(const std::vector<uint32_t>& full, int64_t count)
 {
-    if (count <= 0)
-        return 0;
-    int64_t running = 0;
-    for (size_t v = 0; v < full.size(); ++v)
-    {
-        running += full[v];
-        if (running > count / 2)
-            return int32_t(v);
-    }
-    return int32_t(full.size()) - 1;
+    return count <= 0 ? 0 : int32_t(framework::HistogramRank(full, uint64_t(count / 2), full.size() - 1));
 }
 
 TStretchParams StretchFrom(const std::vector<uint32_t>& full, int64_t count, int32_t maxAdu, int32_t median,

@@ -2,6 +2,7 @@
 
 #include "capture/sequencer/uTxtSeq.h"
 #include "framework/image/shared/OrvoLinear.h"
+#include "framework/image/shared/OrvoMedian.h"
 #include "platform/classlib/Format.h"
 
 #include <algorithm>
@@ -62,14 +63,7 @@ bool VCurveSolve3x3(double m[3][3], double r[3], double x[3])
 
 double VCurveMedian(std::vector<double> values)
 {
-    if (values.empty())
-        return 0;
-    // Insertion sort: a run has a few dozen points.
-    for (size_t i = 1; i < values.size(); ++i)
-        for (size_t j = i; j > 0 && values[j - 1] > values[j]; --j)
-            std::swap(values[j - 1], values[j]);
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    return values.empty() ? 0 : framework::SelectMedian(values.data(), values.data() + values.size());
 }
 
 bool FitVCurveMasked(const TFocusPoints& points, const TUseMask& mask, TVCurveFit& fit)

@@ -319,8 +319,8 @@ bool FitCircleRobust(std::vector<double> xs, std::vector<double> ys, double refX
         for (size_t i = 0; i < n; ++i)
             res[i] = std::fabs(std::hypot(xs[i] - fit.CX, ys[i] - fit.CY) - fit.R);
         sorted = res;
-        std::nth_element(sorted.begin(), sorted.begin() + n / 2, sorted.end());
-        const double limit = std::max(0.5, 4.4478 * sorted[n / 2]);
+        const double limit =
+            std::max(0.5, 4.4478 * framework::SelectUpperMedian(sorted.data(), sorted.data() + n, 0.0));
         size_t kept = 0;
         for (size_t i = 0; i < n; ++i)
             if (res[i] <= limit)
@@ -666,8 +666,7 @@ bool DetectSpikes(const TQVFrame& frame, int32_t n, TSpikeSearch& out, std::stri
     }
     double sorted[360];
     std::copy(peak, peak + 360, sorted);
-    std::nth_element(sorted, sorted + 180, sorted + 360);
-    if (peak[chosen.back()] < 1.5 * sorted[180])
+    if (peak[chosen.back()] < 1.5 * framework::SelectUpperMedian(sorted, sorted + 360, 0.0))
     {
         msg = n == 3 ? utxtprocess::rsthreespikesarenotvisibleis.Text
                      : platform::Format(utxtprocess::rsnotalldspikesarevisible.Text, {n});

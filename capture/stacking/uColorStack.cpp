@@ -4,6 +4,7 @@
 #include "capture/pipeline/uCalibration.h"
 #include "capture/pipeline/uFitsWriter.h"
 #include "capture/stacking/uMediaReader.h"
+#include "framework/image/shared/OrvoMedian.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Format.h"
 #include "platform/classlib/Paths.h"
@@ -138,16 +139,7 @@ void BackgroundAndNoise(const TQVFrame& f, double& background, double& noise)
     for (size_t i = 0; i < n; i += k, ++count)
         ++hist[p[i]];
     auto median = [&](const std::vector<uint32_t>& h)
-    {
-        size_t cum = 0;
-        for (size_t v = 0; v < h.size(); ++v)
-        {
-            cum += h[v];
-            if (2 * cum > count)
-                return double(v);
-        }
-        return double(h.size() - 1);
-    };
+    { return double(framework::HistogramRank(h, count / 2, h.size() - 1)); };
     background = median(hist);
     std::vector<uint32_t> dev(65536, 0);
     const auto bg = int32_t(background);
@@ -158,9 +150,7 @@ void BackgroundAndNoise(const TQVFrame& f, double& background, double& noise)
 
 double MedianOf(std::vector<double>& v)
 {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    return framework::SelectMedian(v.data(), v.data() + v.size());
 }
 
 struct TChannelFigures

@@ -1,6 +1,7 @@
 #include "capture/stacking/uEnhance.h"
 
 #include "capture/pipeline/uParallel.h"
+#include "framework/image/shared/OrvoMedian.h"
 
 #include <algorithm>
 #include <cmath>
@@ -130,35 +131,6 @@ bool IsLargeFrame(const TQVFrame& frame)
     return int64_t(frame.Width) * frame.Height >= 4000000;
 }
 
-float SelectNth(float* a, int32_t highest, int32_t k)
-{
-    int32_t lo = 0, hi = highest;
-    while (lo < hi)
-    {
-        const float pivot = a[lo + (hi - lo) / 2];
-        int32_t i = lo, j = hi;
-        while (i <= j)
-        {
-            while (a[i] < pivot)
-                ++i;
-            while (pivot < a[j])
-                --j;
-            if (i <= j)
-                std::swap(a[i++], a[j--]);
-        }
-        if (j < k)
-            lo = i;
-        if (k < i)
-            hi = j;
-    }
-    return a[k];
-}
-
-float MedianOf(float* a, int32_t highest)
-{
-    return SelectNth(a, highest, (highest + 1) / 2);
-}
-
 float BorderMedian(const float* plane, int32_t w, int32_t h)
 {
     std::vector<float> v;
@@ -173,7 +145,7 @@ float BorderMedian(const float* plane, int32_t w, int32_t h)
         v.push_back(plane[int64_t(y) * w]);
         v.push_back(plane[int64_t(y) * w + w - 1]);
     }
-    return v.empty() ? 0.0f : MedianOf(v.data(), int32_t(v.size()) - 1);
+    return framework::SelectUpperMedian(v.data(), v.data() + v.size(), 0.0f);
 }
 
 void AtrousSmooth(const float* src, float* tmp, float* dst, int32_t w, int32_t h, int32_t step)
@@ -381,7 +353,7 @@ bool RemoveColorHalo(float* r, const float* g, float* b, int32_t w, int32_t h, d
             bright.push_back(float(g[i] - bgG));
     if (bright.size() <= 3)
         return false;
-    const double starLevel = MedianOf(bright.data(), int32_t(bright.size()) - 1);
+    const double starLevel = framework::SelectUpperMedian(bright.data(), bright.data() + bright.size(), 0.0f);
 
     double sr = 0, sg = 0, sb = 0;
     for (int64_t i = 0; i < n; ++i)

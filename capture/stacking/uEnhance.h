@@ -54,9 +54,5 @@ void AlignAndShift(float* r, const float* g, float* b, int32_t width, int32_t he
                    TRGBShift& shift);
 bool RemoveColorHalo(float* r, const float* g, float* b, int32_t width, int32_t height, double strength);
 float BorderMedian(const float* plane, int32_t width, int32_t height);
-// Quickselect over a[0 .. highest] in place: the value that belongs at index k in ascending order.
-float SelectNth(float* a, int32_t highest, int32_t k);
-// The upper middle value for an even count.
-float MedianOf(float* a, int32_t highest);
 
 } // namespace capture

@@ -1,6 +1,7 @@
 #include "capture/stacking/uPlanetStack.h"
 
 #include "capture/pipeline/uParallel.h"
+#include "framework/image/shared/OrvoMedian.h"
 #include "framework/image/shared/OrvoSampling.h"
 #include "platform/os/Parallel.h"
 
@@ -304,8 +305,8 @@ float PercentileThreshold(float* Values, int32_t High, int32_t Percent)
     const int32_t n = High + 1;
     const int32_t k = (n * Percent - 1) / 100;
     const int32_t rank = std::clamp(n - 1 - k, 0, n - 1);
-    std::nth_element(Values, Values + rank, Values + n);
-    return Values[rank];
+    std::vector<float> scratch;
+    return framework::SelectRank(Values, Values + n, size_t(rank), scratch);
 }
 
 bool TPlanetStacker::MakeGrey(const TQVFrame& Frame)
@@ -444,9 +445,8 @@ double TPlanetStacker::Quality(const TPlanetDisc& d)
     }
     if (diffs.size() >= 21)
     {
-        const size_t mid = diffs.size() / 2;
-        std::nth_element(diffs.begin(), diffs.begin() + mid, diffs.end());
-        const double sigma = diffs[mid] / kMedianAbsDiff;
+        const double sigma =
+            framework::SelectUpperMedian(diffs.data(), diffs.data() + diffs.size(), 0.0f) / kMedianAbsDiff;
         FNoiseVar = sigma * sigma;
     }
     else
@@ -780,9 +780,8 @@ void TPlanetStacker::LocalAlign(double x, double y)
                    });
         if (nx.size() < 3)
             continue;
-        std::sort(nx.begin(), nx.end());
-        std::sort(ny.begin(), ny.end());
-        const float mx = nx[nx.size() / 2], my = ny[ny.size() / 2];
+        const float mx = framework::SelectUpperMedian(nx.data(), nx.data() + nx.size(), 0.0f);
+        const float my = framework::SelectUpperMedian(ny.data(), ny.data() + ny.size(), 0.0f);
         if (std::hypot(double(sx[p]) - mx, double(sy[p]) - my) > 1.5)
         {
             FShiftX[p] = mx;

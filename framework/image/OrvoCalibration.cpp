@@ -1,5 +1,6 @@
 #include "framework/image/OrvoCalibration.h"
 
+#include "framework/image/shared/OrvoMedian.h"
 #include "framework/runtime/OrvoPlatform.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/IniFiles.h"
@@ -197,34 +198,15 @@ template <class Value> double SampledLevel(int32_t w, int32_t h, Value value)
             if (std::isfinite(v))
                 values.push_back(v);
         }
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    return values.empty() ? 0 : SelectMedian(values.data(), values.data() + values.size());
 }
 
 } // namespace
 
 float MedianOfSingles(std::vector<float>& v)
 {
-    // NaN counts as larger than every number (a total order, which the selection needs to stay
-    // inside the array): NaNs go to the end and the numbers are selected among themselves.
-    const auto numbers = size_t(std::partition(v.begin(), v.end(), [](float x) { return !std::isnan(x); }) - v.begin());
-    const size_t k = v.size() / 2;
-    const auto begin = v.begin();
-    float upper = std::numeric_limits<float>::quiet_NaN();
-    if (k < numbers)
-    {
-        std::nth_element(begin, begin + std::ptrdiff_t(k), begin + std::ptrdiff_t(numbers));
-        upper = v[k];
-    }
-    if (v.size() % 2 != 0)
-        return upper;
-    // The largest value below position k: the numbers before it.
-    const size_t below = std::min(k, numbers);
-    const float lower = *std::max_element(begin, begin + std::ptrdiff_t(below));
-    return (upper + lower) / 2;
+    std::vector<float> scratch;
+    return SelectMedianNaNLast(v.data(), v.data() + v.size(), std::numeric_limits<float>::quiet_NaN(), scratch);
 }
 
 namespace

@@ -787,13 +787,6 @@ namespace
 
 // The robust noise of neighbouring differences (sampled on about 200 000 pixels); 0 with fewer
 // than 16 differences.
-// Ascending with NaN after every number: a total order, so sorting samples that hold NaN stays
-// well defined.
-bool NaNLastLess(double a, double b)
-{
-    return a < b || (std::isnan(b) && !std::isnan(a));
-}
-
 double HotPixelSigma(const TDoubleImage& image, bool& enough)
 {
     const int32_t h = image.Height(), w = image.Width();
@@ -810,7 +803,8 @@ double HotPixelSigma(const TDoubleImage& image, bool& enough)
     // the end, and selection among the numbers finds that very element without sorting the
     // whole sample (a full sort was most of the pass).
     const size_t middle = d.size() / 2;
-    const auto numbers = size_t(std::partition(d.begin(), d.end(), [](double v) { return !std::isnan(v); }) - d.begin());
+    const auto numbers =
+        size_t(std::partition(d.begin(), d.end(), [](double v) { return !std::isnan(v); }) - d.begin());
     TDoubleVector scratch;
     const double m = middle < numbers ? framework::SelectRank(d.data(), d.data() + numbers, middle, scratch)
                                       : std::numeric_limits<double>::quiet_NaN();
@@ -837,6 +831,7 @@ int32_t RemoveHotPixels(TDoubleImage& image, double k)
         return 0;
     // Replacements are collected and written at the end, so every decision sees the input.
     std::vector<THotPixel> hot;
+    std::vector<double> scratch;
     for (int32_t r = 0; r < h; ++r)
         for (int32_t c = 0; c < w; ++c)
         {
@@ -853,10 +848,7 @@ int32_t RemoveHotPixels(TDoubleImage& image, double k)
                         n[count++] = image[std::clamp(r + dr, 0, h - 1)][std::clamp(c + dc, 0, w - 1)];
             const auto [mn, mx] = std::minmax_element(n.begin(), n.end());
             if (v - *mx > t && v - *mx > 0.8 * (v - *mn))
-            {
-                std::sort(n.begin(), n.end(), NaNLastLess);
-                hot.push_back({r, c, (n[3] + n[4]) / 2});
-            }
+                hot.push_back({r, c, SelectMedianNaNLast(n.data(), n.data() + n.size(), 0.0, scratch)});
         }
     for (const THotPixel& p : hot)
         image[p.Row][p.Column] = p.Value;

@@ -1,5 +1,6 @@
 #include "roddier/app/MainCalcRules.h"
 
+#include "framework/image/shared/OrvoMedian.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Format.h"
 #include "platform/classlib/Paths.h"
@@ -37,11 +38,9 @@ void DisplayRange(const TDoubleImage& image, double& lo, double& hi)
         return;
     }
     const int32_t iLo = SampleIndex(0.0025, v.size()), iHi = SampleIndex(0.9975, v.size());
-    std::nth_element(v.begin(), v.begin() + iHi, v.end());
-    hi = v[size_t(iHi)];
-    // The lower index lies in the part before the upper one.
-    std::nth_element(v.begin(), v.begin() + iLo, v.begin() + iHi + 1);
-    lo = v[size_t(iLo)];
+    std::vector<double> scratch;
+    hi = framework::SelectRank(v.data(), v.data() + v.size(), size_t(iHi), scratch);
+    lo = framework::SelectRank(v.data(), v.data() + v.size(), size_t(iLo), scratch);
     if (std::abs(hi - lo) <= 1e-30)
     {
         const auto [mn, mx] = std::minmax_element(v.begin(), v.end());

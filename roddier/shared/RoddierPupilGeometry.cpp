@@ -1,6 +1,7 @@
 #include "roddier/shared/RoddierPupilGeometry.h"
 
 #include "framework/image/shared/OrvoCircleFit.h"
+#include "framework/image/shared/OrvoMedian.h"
 #include "platform/classlib/Exception.h"
 #include "platform/classlib/FloatText.h"
 
@@ -72,32 +73,12 @@ bool Fail(TDiscMeasurement& m, const char* text)
 
 } // namespace
 
-namespace
-{
-
-// Ascending with NaN after every number: a total order, so that a NaN sample cannot break the
-// selection (the plain < is no strict weak order once NaN is present).
-bool NumberLess(double a, double b)
-{
-    return a < b || (std::isnan(b) && !std::isnan(a));
-}
-
-} // namespace
-
-// Both select the elements of the sorted copy without sorting it all (nth_element): the same
-// values, in linear time, which matters for the quantile of a whole frame.
+// Both select the elements of the sorted copy (NaN after every number) without sorting it all:
+// the same values, in linear time, which matters for the quantile of a whole frame.
 double MedianOf(const TDoubleArray& values)
 {
-    if (values.empty())
-        return 0;
-    TDoubleArray v(values);
-    const size_t n = v.size();
-    std::nth_element(v.begin(), v.begin() + ptrdiff_t(n / 2), v.end(), NumberLess);
-    const double upper = v[n / 2];
-    if (n % 2)
-        return upper;
-    const double lower = *std::max_element(v.begin(), v.begin() + ptrdiff_t(n / 2), NumberLess);
-    return (lower + upper) / 2;
+    TDoubleArray v(values), scratch;
+    return framework::SelectMedianNaNLast(v.data(), v.data() + v.size(), 0.0, scratch);
 }
 
 double QuantileOf(const TDoubleArray& values, double q)
@@ -107,8 +88,8 @@ double QuantileOf(const TDoubleArray& values, double q)
     TDoubleArray v(values);
     const int64_t n = int64_t(v.size());
     const int64_t i = std::clamp<int64_t>(platform::Round(q * double(n - 1)), 0, n - 1);
-    std::nth_element(v.begin(), v.begin() + i, v.end(), NumberLess);
-    return v[size_t(i)];
+    TDoubleArray scratch;
+    return framework::SelectRankNaNLast(v.data(), v.data() + v.size(), size_t(i), scratch);
 }
 
 double MedianOf3(double a, double b, double c)

@@ -1,6 +1,7 @@
 #include "ronchi/shared/RonchiBackground.h"
 
 #include "framework/image/shared/OrvoLinear.h"
+#include "framework/image/shared/OrvoMedian.h"
 #include "platform/classlib/Format.h"
 #include "ronchi/shared/RonchiParallel.h"
 #include "ronchi/shared/RonchiPreprocess.h"
@@ -51,8 +52,8 @@ double Quantile(TVec& values, double q)
     const auto numbers = std::partition(values.begin(), values.end(), [](double v) { return !std::isnan(v); });
     if (values.begin() + index >= numbers)
         return std::numeric_limits<double>::quiet_NaN();
-    std::nth_element(values.begin(), values.begin() + index, numbers);
-    return values[size_t(index)];
+    std::vector<double> scratch;
+    return framework::SelectRank(values.data(), values.data() + (numbers - values.begin()), size_t(index), scratch);
 }
 
 } // namespace

@@ -321,6 +321,24 @@ TEST(OrvoStackImages, Normalisation)
     EXPECT_DOUBLE_EQ(r.Image[0][0], (100 + 0 - 5 + 100) / 4.0);
 }
 
+TEST(OrvoStackImages, ImageMedianOfTheNumbers)
+{
+    // A small plane is sampled whole; NaN pixels are left out, an even count gives the mean of
+    // the two middle values, no numbers give 0.
+    struct TCase
+    {
+        std::vector<double> Row;
+        double Expected;
+    } cases[] = {{{5, 1, 3}, 3},       {{4, 1, 3, 2}, 2.5}, {{kNaN, 9, 2, kNaN, 4}, 4},
+                 {{7, kNaN, 7, 1}, 7}, {{kNaN, kNaN}, 0},   {{2, 2, 8, 8}, 5}};
+    for (const auto& c : cases)
+    {
+        TDoubleMatrix m(1, int32_t(c.Row.size()), 0.0);
+        std::copy(c.Row.begin(), c.Row.end(), m[0]);
+        EXPECT_EQ(ImageMedian(m), c.Expected) << c.Row.size();
+    }
+}
+
 TEST(OrvoStackImages, HugeAndInfiniteValuesNeverCrash)
 {
     std::vector<TDoubleMatrix> frames;

@@ -233,3 +233,19 @@ TEST(FrameAverager, RulesOfAveraging)
     EXPECT_FALSE(changing.TakeMaster());
     EXPECT_FALSE(TFrameAverager(3).TakeMaster());
 }
+
+TEST(Calibration, FrameMedianIsTheUpperMiddleSample)
+{
+    struct TMedianCase
+    {
+        std::vector<uint16_t> Samples;
+        int32_t Expected;
+    } cases[] = {{{7}, 7}, {{9, 2, 5}, 5}, {{4, 1, 3, 2}, 3}, {{0, 65535}, 65535}, {{6, 6, 1, 6, 1, 1}, 6}};
+    for (const auto& c : cases)
+    {
+        TQVFrame f;
+        f.SetSize(int32_t(c.Samples.size()), 1, 1);
+        std::copy(c.Samples.begin(), c.Samples.end(), f.Pixels.begin());
+        EXPECT_EQ(FrameMedian(f), c.Expected) << c.Samples.size();
+    }
+}

@@ -45,16 +45,11 @@ std::vector<uint16_t> Samples(const TQVFrame& f)
     return {f.Pixels.begin(), f.Pixels.begin() + ptrdiff_t(f.SampleCount())};
 }
 
-TEST(Enhance, SelectionAndBorderMedian)
+TEST(Enhance, BorderMedian)
 {
-    float a[] = {5, 1, 4, 2};
-    EXPECT_EQ(SelectNth(a, 3, 2), 4);
-    float b[] = {9, 3, 7, 1, 5, 8, 2};
-    EXPECT_EQ(MedianOf(b, 6), 5);
-    float even[] = {4, 1, 3, 2};
-    EXPECT_EQ(MedianOf(even, 3), 3); // the upper of the two middle values
+    // 12 border values, the centre left out; of the two middle values (4 and 6) the upper one.
     const float plane[9] = {1, 2, 3, 4, 100, 6, 7, 8, 9};
-    EXPECT_EQ(BorderMedian(plane, 3, 3), 6); // 12 border values, the centre left out
+    EXPECT_EQ(BorderMedian(plane, 3, 3), 6);
 }
 
 TEST(Enhance, SharpeningMatchesTheReference)

@@ -4,7 +4,7 @@
 // samples it is given; the order afterwards is unspecified. Callers leave out NaN samples first
 // where their data may hold them: the selections need a strict weak order (with NaN among them,
 // the result is whatever std::nth_element and std::max_element make of it, as in the copies
-// these routines replaced).
+// these routines replaced). The ...NaNLast routines order NaN after every number instead.
 //
 // The rules the routines differ by are the rules the programs fix for their medians: the mean of
 // the two middle samples of an even count (numpy's), the upper or the lower middle one. The value is always an element
@@ -156,6 +156,46 @@ template <class T> T SelectPercentile(T* first, T* last, double percent, T none,
 {
     const auto n = size_t(last - first);
     return n == 0 ? none : SelectRank(first, last, PercentileRank(n, percent), scratch);
+}
+
+// Element k of the ascending order with NaN after every number (k below the count): the numbers
+// are moved to the front and selected among themselves; NaN when rank k falls among the NaN.
+template <class T> T SelectRankNaNLast(T* first, T* last, size_t k, std::vector<T>& scratch)
+{
+    T* numbers = std::partition(first, last, [](T v) { return v == v; });
+    return k < size_t(numbers - first) ? SelectRank(first, numbers, k, scratch) : std::numeric_limits<T>::quiet_NaN();
+}
+
+// The median of the order with NaN after every number: its middle element of an odd count, the
+// mean of the two middle ones of an even count (NaN when one of them is NaN); `none` for no samples.
+template <class T> T SelectMedianNaNLast(T* first, T* last, T none, std::vector<T>& scratch)
+{
+    const auto n = size_t(last - first);
+    if (n == 0)
+        return none;
+    if (n % 2 == 1)
+        return SelectRankNaNLast(first, last, n / 2, scratch);
+    T* numbers = std::partition(first, last, [](T v) { return v == v; });
+    if (n / 2 >= size_t(numbers - first))
+        return std::numeric_limits<T>::quiet_NaN();
+    T lower{}, upper{};
+    median_detail::Ranks(first, numbers, n / 2, scratch, &lower, upper);
+    return (lower + upper) / 2;
+}
+
+// Sample k of the ascending order of integer samples counted in a histogram (bin v counts the
+// samples of value v): the first bin whose running count exceeds k; `none` when the bins hold k
+// samples or fewer. With k = count / 2 it is the upper middle sample, as SelectUpperMedian.
+template <class Count> size_t HistogramRank(const std::vector<Count>& bins, uint64_t k, size_t none)
+{
+    uint64_t running = 0;
+    for (size_t v = 0; v < bins.size(); ++v)
+    {
+        running += uint64_t(bins[v]);
+        if (running > k)
+            return v;
+    }
+    return none;
 }
 
 } // namespace framework

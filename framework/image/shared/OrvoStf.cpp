@@ -1,5 +1,6 @@
 #include "framework/image/shared/OrvoStf.h"
 
+#include "framework/image/shared/OrvoMedian.h"
 #include "platform/classlib/FloatText.h"
 
 #include <algorithm>
@@ -106,20 +107,7 @@ TOrvoStf AutoStretchSamples(std::span<const double> samples, double lo, double h
         ++hist[size_t(std::nearbyint(x))];
         ++total;
     }
-    int32_t median = 0;
-    if (total > 0)
-    {
-        int64_t running = 0;
-        for (int32_t b = 0; b < StfHistogramBins; ++b)
-        {
-            running += hist[size_t(b)];
-            if (running > total / 2)
-            {
-                median = b;
-                break;
-            }
-        }
-    }
+    const auto median = total > 0 ? int32_t(HistogramRank(hist, uint64_t(total / 2), 0)) : 0;
     return AutoStretchParams(hist, 65535, total, 65535, median, targetBackground, shadowClip);
 }
 

@@ -199,6 +199,22 @@ TEST(OrvoCalibration, CombineFramesMeanAndSinglePrecisionMedian)
     EXPECT_EQ(master[0][0], 3);
 }
 
+TEST(OrvoCalibration, MedianOfSinglesPutsNaNAfterTheNumbers)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct TCase
+    {
+        std::vector<float> Values;
+        float Expected; // NaN: the median falls on a NaN
+    } cases[] = {{{3, 1, 2}, 2},       {{4, 1, 3, 2}, 2.5f},    {{nan, 5, 1}, 5},  {{nan, 1, 2, 7}, 4.5f},
+                 {{nan, nan, 1}, nan}, {{nan, 2, 1, nan}, nan}, {{nan, nan}, nan}, {{6, 6, 6, 0}, 6}};
+    for (TCase& c : cases)
+    {
+        const float got = MedianOfSingles(c.Values);
+        EXPECT_TRUE(got == c.Expected || (std::isnan(got) && std::isnan(c.Expected))) << got << " " << c.Expected;
+    }
+}
+
 TEST(OrvoCalibration, MastersAreRebuiltOnlyWhenTheFilesChange)
 {
     test::TScratchDir dir;

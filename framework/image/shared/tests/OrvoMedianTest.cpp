@@ -165,6 +165,57 @@ TEST(OrvoMedian, PercentileRanks)
     EXPECT_EQ(SelectLowerMedian(none, none, -3.0, scratch), -3.0);
 }
 
+// The NaN-last rules equal a sort that puts NaN after every number, from no NaN to all NaN.
+TEST(OrvoMedian, NaNLastEqualsTheNaNLastSort)
+{
+    const auto nanLast = [](double a, double b) { return a < b || (std::isnan(b) && !std::isnan(a)); };
+    std::mt19937_64 random(13);
+    std::uniform_int_distribution<int> value(0, 20);
+    std::vector<double> scratch;
+    for (const size_t n : {1u, 2u, 3u, 4u, 8u, 9u, 30u, 31u, 2000u, 2001u})
+        for (const int nanPercent : {0, 10, 50, 100})
+        {
+            std::vector<double> set(n);
+            for (double& v : set)
+                v = value(random) * 5 < nanPercent ? std::nan("") : value(random) / 4.0;
+            std::vector<double> sorted = set;
+            std::sort(sorted.begin(), sorted.end(), nanLast);
+            const double median = n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+            std::vector<double> work = set;
+            const double got = SelectMedianNaNLast(work.data(), work.data() + n, -1.0, scratch);
+            EXPECT_TRUE(got == median || (std::isnan(got) && std::isnan(median))) << n << " " << nanPercent;
+            for (const size_t k : {size_t(0), n / 3, n - 1})
+            {
+                work = set;
+                const double rank = SelectRankNaNLast(work.data(), work.data() + n, k, scratch);
+                EXPECT_TRUE(rank == sorted[k] || (std::isnan(rank) && std::isnan(sorted[k]))) << n << " " << k;
+            }
+        }
+    double* none = nullptr;
+    EXPECT_EQ(SelectMedianNaNLast(none, none, -4.0, scratch), -4.0);
+}
+
+TEST(OrvoMedian, HistogramRankEqualsTheSortedElement)
+{
+    std::mt19937_64 random(11);
+    std::uniform_int_distribution<int> value(0, 9);
+    for (const size_t n : {1u, 2u, 3u, 4u, 7u, 10u, 101u, 1000u})
+    {
+        std::vector<double> set(n);
+        std::vector<uint32_t> bins(10, 0);
+        for (double& v : set)
+        {
+            v = value(random);
+            ++bins[size_t(v)];
+        }
+        for (const size_t k : {size_t(0), (n - 1) / 2, n / 2, n - 1})
+            EXPECT_EQ(double(HistogramRank(bins, k, 99)), SortedRank(set, k)) << n << " " << k;
+        EXPECT_EQ(HistogramRank(bins, n, 99), 99u) << n; // beyond the samples
+    }
+    EXPECT_EQ(HistogramRank(std::vector<int64_t>{0, 0, 3}, 0, 7), 2u); // empty bins first
+    EXPECT_EQ(HistogramRank(std::vector<int64_t>(4, 0), 0, 7), 7u);
+}
+
 TEST(OrvoSampling, BilinearBlendMatchesScipy)
 {
     std::istringstream in(RunReference("bilinear_reference.py"));
