@@ -1,6 +1,7 @@
 #include "foucault/shared/OrvoOptics.h"
 
 #include "platform/classlib/FloatText.h"
+#include "platform/os/Parallel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -75,23 +76,35 @@ void OpticsFFT2D(TDoubleImage& re, TDoubleImage& im, bool inverse)
     const int32_t n = re.Height();
     if (n == 0 || re.Width() != n || im.Height() != n || im.Width() != n)
         return;
-    for (int32_t r = 0; r < n; ++r)
-        FFTInPlace(re[r], im[r], size_t(n), inverse);
-    TDoubleVector cr(static_cast<size_t>(n)), ci(static_cast<size_t>(n));
-    for (int32_t c = 0; c < n; ++c)
-    {
-        for (int32_t r = 0; r < n; ++r)
-        {
-            cr[size_t(r)] = re[r][c];
-            ci[size_t(r)] = im[r][c];
-        }
-        FFTInPlace(cr.data(), ci.data(), size_t(n), inverse);
-        for (int32_t r = 0; r < n; ++r)
-        {
-            re[r][c] = cr[size_t(r)];
-            im[r][c] = ci[size_t(r)];
-        }
-    }
+    // Every row's and then every column's transform is independent of the others: the rows and
+    // the columns go in chunks to the kept threads, with the same arithmetic as one by one.
+    const int32_t threads = std::max(1, platform::ThreadBudget(platform::ProcessorCount()));
+    const int64_t chunk = std::max<int64_t>(8, n / (4 * int64_t(threads)));
+    platform::ParallelChunks(0, n - 1, chunk, threads,
+                             [&](int64_t lo, int64_t hi)
+                             {
+                                 for (int64_t r = lo; r <= hi; ++r)
+                                     FFTInPlace(re[int32_t(r)], im[int32_t(r)], size_t(n), inverse);
+                             });
+    platform::ParallelChunks(0, n - 1, chunk, threads,
+                             [&](int64_t lo, int64_t hi)
+                             {
+                                 TDoubleVector cr(static_cast<size_t>(n)), ci(static_cast<size_t>(n));
+                                 for (int64_t c = lo; c <= hi; ++c)
+                                 {
+                                     for (int32_t r = 0; r < n; ++r)
+                                     {
+                                         cr[size_t(r)] = re[r][c];
+                                         ci[size_t(r)] = im[r][c];
+                                     }
+                                     FFTInPlace(cr.data(), ci.data(), size_t(n), inverse);
+                                     for (int32_t r = 0; r < n; ++r)
+                                     {
+                                         re[r][c] = cr[size_t(r)];
+                                         im[r][c] = ci[size_t(r)];
+                                     }
+                                 }
+                             });
 }
 
 void ComputeOpticsPsf(TDoubleImage& psf, const TDoubleImage& wavefront, const TByteMask& mask, bool perfect,
