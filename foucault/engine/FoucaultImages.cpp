@@ -6,6 +6,7 @@
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Format.h"
 #include "platform/classlib/Paths.h"
+#include "platform/os/Parallel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -332,22 +333,27 @@ TPupil PupilFromBinned(const TPupil& p, int32_t f)
 void MaxImageOfSeries(TDoubleImage& m, const TFoucaultImageItems& items)
 {
     m = TDoubleImage();
-    bool sized = false;
+    std::vector<const TDoubleImage*> frames;
     for (const TFoucaultImageItem& item : items)
     {
         if (!item.Prepared || !item.Enabled || item.Data.Empty())
             continue;
-        if (!sized)
-        {
+        if (frames.empty())
             m = TDoubleImage(item.Data.Height(), item.Data.Width(), 0.0);
-            sized = true;
-        }
-        if (item.Data.Width() != m.Width() || item.Data.Height() != m.Height())
-            continue;
-        for (int32_t y = 0; y < m.Height(); ++y)
-            for (int32_t x = 0; x < m.Width(); ++x)
-                m[y][x] = std::max(m[y][x], item.Data[y][x]); // NaN pixels leave the maximum as it was
+        if (item.Data.Width() == m.Width() && item.Data.Height() == m.Height())
+            frames.push_back(&item.Data);
     }
+    // Each row takes the frames in list order, the rows side by side on the kept threads.
+    const int32_t threads = std::max(1, platform::ThreadBudget(platform::ProcessorCount()));
+    platform::ParallelChunks(0, int64_t(m.Height()) - 1, 16, threads,
+                             [&](int64_t lo, int64_t hi)
+                             {
+                                 for (int32_t y = int32_t(lo); y <= int32_t(hi); ++y)
+                                     for (const TDoubleImage* frame : frames)
+                                         for (int32_t x = 0; x < m.Width(); ++x)
+                                             // NaN pixels leave the maximum as it was
+                                             m[y][x] = std::max(m[y][x], (*frame)[y][x]);
+                             });
 }
 
 TPupil BrightDiscPupil(const TDoubleImage& image)
