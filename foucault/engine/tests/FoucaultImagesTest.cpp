@@ -445,24 +445,24 @@ TEST(FoucaultBackground, FiguresStayAsRecorded)
     struct Case
     {
         const char* what;
-        TFrameSpec spec;
+        TFrameParams spec;
         bool holes;
         const char* record;
     };
-    TFrameSpec striped;
+    TFrameParams striped;
     striped.GradX = 0.05;
     striped.GradY = -0.03;
     striped.Stripes = 6;
     striped.Gain = 0.8;
     striped.Seed = 7;
-    TFrameSpec plain;
+    TFrameParams plain;
     plain.W = 320;
     plain.H = 240;
     plain.Xc = 160.5;
     plain.Yc = 120;
     plain.R = 50;
     plain.Seed = 11;
-    TFrameSpec large;
+    TFrameParams large;
     large.R = 140;
     large.Seed = 3;
     const Case cases[] = {
