@@ -552,23 +552,29 @@ void FitRobustPlane(TBackgroundFit& f)
 {
     const size_t n = f.V.size();
     f.Bg.RingSamples = int32_t(n);
-    std::vector<bool> inlier(n, true);
+    std::vector<uint8_t> inlier(n, 1);
     double c = 0, gx = 0, gy = 0;
     TDoubleVector residual(n);
     for (int iteration = 0; iteration < 4; ++iteration)
     {
-        double a[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0}, b[3] = {0, 0, 0}, x[3];
+        // The sums of the normal equations in registers, each in sample order (the symmetric
+        // entries are the same sums).
+        double s1 = 0, sx = 0, sy = 0, sxx = 0, sxy = 0, syy = 0, sv = 0, sxv = 0, syv = 0;
         for (size_t i = 0; i < n; ++i)
             if (inlier[i])
             {
-                const double fv[3] = {1, f.Dx[i], f.Dy[i]};
-                for (int p = 0; p < 3; ++p)
-                {
-                    for (int q = 0; q < 3; ++q)
-                        a[p * 3 + q] += fv[p] * fv[q];
-                    b[p] += fv[p] * f.V[i];
-                }
+                const double dx = f.Dx[i], dy = f.Dy[i], v = f.V[i];
+                s1 += 1.0;
+                sx += dx;
+                sy += dy;
+                sxx += dx * dx;
+                sxy += dx * dy;
+                syy += dy * dy;
+                sv += v;
+                sxv += dx * v;
+                syv += dy * v;
             }
+        double a[9] = {s1, sx, sy, sx, sxx, sxy, sy, sxy, syy}, b[3] = {sv, sxv, syv}, x[3];
         const bool solved = Solve3x3(a, b, x);
         if (solved)
         {
@@ -588,7 +594,7 @@ void FitRobustPlane(TBackgroundFit& f)
         if (!solved)
             break;
         for (size_t i = 0; i < n; ++i)
-            inlier[i] = residual[i] <= f.Clip;
+            inlier[i] = residual[i] <= f.Clip ? 1 : 0;
     }
     f.Bg.Level = c;
     f.Bg.GradX = gx;
