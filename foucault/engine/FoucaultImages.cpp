@@ -378,16 +378,6 @@ TPupil AutoPupilFromImages(const TFoucaultImageItems& items)
 
 // --- Background, stray light, stripes and noise ------------------------------------------------
 
-double BackgroundAt(const TImageBackground& bg, int32_t x, int32_t y)
-{
-    double v = bg.Level + bg.GradX * (x - bg.X0) + bg.GradY * (y - bg.Y0);
-    if (!bg.ColumnProfile.empty() && x >= 0 && size_t(x) < bg.ColumnProfile.size())
-        v += bg.ColumnProfile[size_t(x)];
-    if (!bg.RowProfile.empty() && y >= 0 && size_t(y) < bg.RowProfile.size())
-        v += bg.RowProfile[size_t(y)];
-    return v;
-}
-
 bool DetrendStripeProfile(TDoubleVector& profile, const std::vector<int32_t>& counts, int32_t lo, int32_t hi,
                           double noise)
 {
