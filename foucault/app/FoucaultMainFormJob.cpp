@@ -93,16 +93,15 @@ void TFoucaultMainForm::SaveProtocolOutputs(const std::string& fileName)
                  {"_READINGS.png", ImageReadings, true},
                  {"_IMAGE.png", ImageFoucault, images},
                  {"_CONTRAST.png", ImageContrast, images}};
+    // The encodings run side by side on the kept threads; a picture never drawn is left out.
+    std::vector<std::pair<const platform::TPicture*, std::string>> files;
     for (const auto& row : table)
-        if (row.When)
-            SavePicturePng(ZoomSet.PictureOf(row.Control), base + row.Suffix);
-}
-
-void TFoucaultMainForm::SavePicturePng(const platform::TPicture& picture, const std::string& fileName)
-{
-    if (picture.Graphic().isNull() || picture.Width() <= 0 || picture.Height() <= 0)
-        return;
-    framework::SavePictureFile(picture, fileName);
+    {
+        const platform::TPicture& picture = ZoomSet.PictureOf(row.Control);
+        if (row.When && !picture.Graphic().isNull() && picture.Width() > 0 && picture.Height() > 0)
+            files.emplace_back(&picture, base + row.Suffix);
+    }
+    framework::SavePictureFiles(files);
 }
 
 bool TFoucaultMainForm::AskOutputFile(const std::string& title, const std::string& filter, const std::string& proposed,

@@ -20,6 +20,7 @@
 #include "platform/gui/ControlLayout.h"
 #include "platform/gui/TermClose.h"
 #include "platform/os/Files.h"
+#include "platform/os/Parallel.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -717,9 +718,16 @@ bool TFoucaultMainForm::Analyze(bool silent)
                          if (!Result.Ok)
                              return;
                          BuildFoucaultWavefrontMap(Result, Measurement.Mirror, 256, WavefrontMap, WavefrontMask);
-                         ComputeOpticsResult(WavefrontMap, WavefrontMask, OpticsResult,
-                                             Measurement.Mirror.WavelengthNm);
-                         MapZernikeCoefficients(ZernikeCoefficients, WavefrontMap, WavefrontMask, 8);
+                         // The coefficients and the PSF and MTF read the same map and nothing
+                         // else: side by side, the transforms with the whole machine's threads.
+                         platform::RunSideBySide(
+                             [this] { MapZernikeCoefficients(ZernikeCoefficients, WavefrontMap, WavefrontMask, 8); },
+                             [this]
+                             {
+                                 ComputeOpticsResult(WavefrontMap, WavefrontMask, OpticsResult,
+                                                     Measurement.Mirror.WavelengthNm);
+                             },
+                             platform::ProcessorCount());
                      });
     DrawResultViews();
     UpdateControls();

@@ -203,7 +203,6 @@ public:
     std::string ProtocolText() const;
     // The text protocol under fileName and the pictures beside it; raises on the first failure.
     void SaveProtocolOutputs(const std::string& fileName);
-    void SavePicturePng(const platform::TPicture& picture, const std::string& fileName);
     bool WriteJobOutputs(std::string& error);
     // The save dialog in the last folder with a proposed name; the default extension is added to a
     // chosen name without one.

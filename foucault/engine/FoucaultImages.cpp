@@ -6,6 +6,7 @@
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Format.h"
 #include "platform/classlib/Paths.h"
+#include "platform/os/Parallel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -332,22 +333,27 @@ TPupil PupilFromBinned(const TPupil& p, int32_t f)
 void MaxImageOfSeries(TDoubleImage& m, const TFoucaultImageItems& items)
 {
     m = TDoubleImage();
-    bool sized = false;
+    std::vector<const TDoubleImage*> frames;
     for (const TFoucaultImageItem& item : items)
     {
         if (!item.Prepared || !item.Enabled || item.Data.Empty())
             continue;
-        if (!sized)
-        {
+        if (frames.empty())
             m = TDoubleImage(item.Data.Height(), item.Data.Width(), 0.0);
-            sized = true;
-        }
-        if (item.Data.Width() != m.Width() || item.Data.Height() != m.Height())
-            continue;
-        for (int32_t y = 0; y < m.Height(); ++y)
-            for (int32_t x = 0; x < m.Width(); ++x)
-                m[y][x] = std::max(m[y][x], item.Data[y][x]); // NaN pixels leave the maximum as it was
+        if (item.Data.Width() == m.Width() && item.Data.Height() == m.Height())
+            frames.push_back(&item.Data);
     }
+    // Each row takes the frames in list order, the rows side by side on the kept threads.
+    const int32_t threads = std::max(1, platform::ThreadBudget(platform::ProcessorCount()));
+    platform::ParallelChunks(0, int64_t(m.Height()) - 1, 16, threads,
+                             [&](int64_t lo, int64_t hi)
+                             {
+                                 for (int32_t y = int32_t(lo); y <= int32_t(hi); ++y)
+                                     for (const TDoubleImage* frame : frames)
+                                         for (int32_t x = 0; x < m.Width(); ++x)
+                                             // NaN pixels leave the maximum as it was
+                                             m[y][x] = std::max(m[y][x], (*frame)[y][x]);
+                             });
 }
 
 TPupil BrightDiscPupil(const TDoubleImage& image)
@@ -371,16 +377,6 @@ TPupil AutoPupilFromImages(const TFoucaultImageItems& items)
 }
 
 // --- Background, stray light, stripes and noise ------------------------------------------------
-
-double BackgroundAt(const TImageBackground& bg, int32_t x, int32_t y)
-{
-    double v = bg.Level + bg.GradX * (x - bg.X0) + bg.GradY * (y - bg.Y0);
-    if (!bg.ColumnProfile.empty() && x >= 0 && size_t(x) < bg.ColumnProfile.size())
-        v += bg.ColumnProfile[size_t(x)];
-    if (!bg.RowProfile.empty() && y >= 0 && size_t(y) < bg.RowProfile.size())
-        v += bg.RowProfile[size_t(y)];
-    return v;
-}
 
 bool DetrendStripeProfile(TDoubleVector& profile, const std::vector<int32_t>& counts, int32_t lo, int32_t hi,
                           double noise)
@@ -546,23 +542,29 @@ void FitRobustPlane(TBackgroundFit& f)
 {
     const size_t n = f.V.size();
     f.Bg.RingSamples = int32_t(n);
-    std::vector<bool> inlier(n, true);
+    std::vector<uint8_t> inlier(n, 1);
     double c = 0, gx = 0, gy = 0;
     TDoubleVector residual(n);
     for (int iteration = 0; iteration < 4; ++iteration)
     {
-        double a[9] = {0, 0, 0, 0, 0, 0, 0, 0, 0}, b[3] = {0, 0, 0}, x[3];
+        // The sums of the normal equations in registers, each in sample order (the symmetric
+        // entries are the same sums).
+        double s1 = 0, sx = 0, sy = 0, sxx = 0, sxy = 0, syy = 0, sv = 0, sxv = 0, syv = 0;
         for (size_t i = 0; i < n; ++i)
             if (inlier[i])
             {
-                const double fv[3] = {1, f.Dx[i], f.Dy[i]};
-                for (int p = 0; p < 3; ++p)
-                {
-                    for (int q = 0; q < 3; ++q)
-                        a[p * 3 + q] += fv[p] * fv[q];
-                    b[p] += fv[p] * f.V[i];
-                }
+                const double dx = f.Dx[i], dy = f.Dy[i], v = f.V[i];
+                s1 += 1.0;
+                sx += dx;
+                sy += dy;
+                sxx += dx * dx;
+                sxy += dx * dy;
+                syy += dy * dy;
+                sv += v;
+                sxv += dx * v;
+                syv += dy * v;
             }
+        double a[9] = {s1, sx, sy, sx, sxx, sxy, sy, sxy, syy}, b[3] = {sv, sxv, syv}, x[3];
         const bool solved = Solve3x3(a, b, x);
         if (solved)
         {
@@ -582,7 +584,7 @@ void FitRobustPlane(TBackgroundFit& f)
         if (!solved)
             break;
         for (size_t i = 0; i < n; ++i)
-            inlier[i] = residual[i] <= f.Clip;
+            inlier[i] = residual[i] <= f.Clip ? 1 : 0;
     }
     f.Bg.Level = c;
     f.Bg.GradX = gx;

@@ -149,7 +149,16 @@ struct TImageBackground
 // Models the background from the ring around the pupil (binned pixels) and the noise from pixel
 // pairs; false when the ring held too few samples and only a level was taken.
 bool FitImageBackground(const TDoubleImage& image, const TPupil& pupil, TImageBackground& bg);
-double BackgroundAt(const TImageBackground& bg, int32_t x, int32_t y);
+// The background at pixel (x, y); inline, as the fits and the window means take it per pixel.
+inline double BackgroundAt(const TImageBackground& bg, int32_t x, int32_t y)
+{
+    double v = bg.Level + bg.GradX * (x - bg.X0) + bg.GradY * (y - bg.Y0);
+    if (!bg.ColumnProfile.empty() && x >= 0 && size_t(x) < bg.ColumnProfile.size())
+        v += bg.ColumnProfile[size_t(x)];
+    if (!bg.RowProfile.empty() && y >= 0 && size_t(y) < bg.RowProfile.size())
+        v += bg.RowProfile[size_t(y)];
+    return v;
+}
 // Detrends a stripe profile and keeps it when it is significant against the noise of a median.
 bool DetrendStripeProfile(TDoubleVector& profile, const std::vector<int32_t>& counts, int32_t lo, int32_t hi,
                           double noise);

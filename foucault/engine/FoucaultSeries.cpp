@@ -475,45 +475,55 @@ void FitBackgrounds(TSeriesWork& w)
         result.Gradient = result.Noise = kNaN;
 }
 
-// 11. Contrasts of the zone windows in every image.
-void MeasureContrasts(TSeriesWork& w)
+// 11. Contrasts of the zone windows in every image: the contrast of zone k in image j.
+void MeasureZoneContrast(TSeriesWork& w, size_t k, size_t j)
 {
-    TImageSeriesResult& result = w.Result;
-    auto windowVariance = [&](size_t j, double m)
+    auto windowVariance = [&](double m)
     {
         const double noise = w.Bgs[j].Noise;
         if (std::isnan(noise))
             return kNaN;
         return noise * noise + (std::isfinite(w.Gain) ? w.Gain * std::max(0.0, m) : 0.0);
     };
+    const TZonePixels& zw = w.Windows[k];
+    TZoneImageData& zone = w.Result.Zones[k];
+    const double il = WindowMean(w.Image(j), w.Bgs[j], zw.Left, zw.LeftCount, w.W);
+    const double ir = WindowMean(w.Image(j), w.Bgs[j], zw.Right, zw.RightCount, w.W);
+    const double s = il + ir;
+    const double varL = windowVariance(il) / zw.LeftCount, varR = windowVariance(ir) / zw.RightCount;
+    if (std::isnan(varL) || std::isnan(varR))
+    {
+        if (s > 1e-6)
+            zone.Contrast[j] = Clamp((ir - il) / s, -1, 1);
+    }
+    else if (s > std::max(1e-6, 3 * std::sqrt(varL + varR)))
+    {
+        zone.Contrast[j] = Clamp((ir - il) / s, -1, 1);
+        zone.ContrastSigma[j] = 2 / (s * s) * std::sqrt(il * il * varR + ir * ir * varL);
+    }
+}
+
+// The images of a zone are independent of each other: they go to the kept threads.
+void MeasureContrasts(TSeriesWork& w)
+{
     w.Stopped.assign(w.Z, false);
+    const int32_t threads = std::max(1, platform::ThreadBudget(platform::ProcessorCount()));
     for (size_t k = 0; k < w.Z; ++k)
     {
         ReportSeries(w, "Measuring the contrasts", 0.5 + 0.2 * double(k) / double(w.Z));
         const TZonePixels& zw = w.Windows[k];
         if (zw.LeftCount < 3 || zw.RightCount < 3)
         {
-            result.Zones[k].Status = "too few pixels in the zone windows";
+            w.Result.Zones[k].Status = "too few pixels in the zone windows";
             w.Stopped[k] = true;
             continue;
         }
-        for (size_t j = 0; j < w.N; ++j)
-        {
-            const double il = WindowMean(w.Image(j), w.Bgs[j], zw.Left, zw.LeftCount, w.W);
-            const double ir = WindowMean(w.Image(j), w.Bgs[j], zw.Right, zw.RightCount, w.W);
-            const double s = il + ir;
-            const double varL = windowVariance(j, il) / zw.LeftCount, varR = windowVariance(j, ir) / zw.RightCount;
-            if (std::isnan(varL) || std::isnan(varR))
-            {
-                if (s > 1e-6)
-                    result.Zones[k].Contrast[j] = Clamp((ir - il) / s, -1, 1);
-            }
-            else if (s > std::max(1e-6, 3 * std::sqrt(varL + varR)))
-            {
-                result.Zones[k].Contrast[j] = Clamp((ir - il) / s, -1, 1);
-                result.Zones[k].ContrastSigma[j] = 2 / (s * s) * std::sqrt(il * il * varR + ir * ir * varL);
-            }
-        }
+        platform::ParallelChunks(0, int64_t(w.N) - 1, 1, threads,
+                                 [&](int64_t lo, int64_t hi)
+                                 {
+                                     for (int64_t j = lo; j <= hi; ++j)
+                                         MeasureZoneContrast(w, k, size_t(j));
+                                 });
     }
 }
 

@@ -1,6 +1,7 @@
 #include "foucault/shared/OrvoOptics.h"
 
 #include "platform/classlib/FloatText.h"
+#include "platform/os/Parallel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -61,6 +62,30 @@ void FFTInPlace(double* re, double* im, size_t n, bool inverse)
     }
 }
 
+constexpr int32_t kColumnBlock = 8;
+
+// The transforms of the columns c0 .. c0 + kColumnBlock - 1 (fewer at the right edge), each one
+// gathered into its own part of cr and ci and scattered back.
+void TransformColumnBlock(TDoubleImage& re, TDoubleImage& im, int32_t c0, TDoubleVector& cr, TDoubleVector& ci,
+                          bool inverse)
+{
+    const int32_t n = re.Height(), width = std::min(kColumnBlock, n - c0);
+    for (int32_t r = 0; r < n; ++r)
+        for (int32_t k = 0; k < width; ++k)
+        {
+            cr[size_t(k) * size_t(n) + size_t(r)] = re[r][c0 + k];
+            ci[size_t(k) * size_t(n) + size_t(r)] = im[r][c0 + k];
+        }
+    for (int32_t k = 0; k < width; ++k)
+        FFTInPlace(cr.data() + size_t(k) * size_t(n), ci.data() + size_t(k) * size_t(n), size_t(n), inverse);
+    for (int32_t r = 0; r < n; ++r)
+        for (int32_t k = 0; k < width; ++k)
+        {
+            re[r][c0 + k] = cr[size_t(k) * size_t(n) + size_t(r)];
+            im[r][c0 + k] = ci[size_t(k) * size_t(n) + size_t(r)];
+        }
+}
+
 } // namespace
 
 void OpticsFFT(TDoubleVector& re, TDoubleVector& im, bool inverse)
@@ -75,23 +100,26 @@ void OpticsFFT2D(TDoubleImage& re, TDoubleImage& im, bool inverse)
     const int32_t n = re.Height();
     if (n == 0 || re.Width() != n || im.Height() != n || im.Width() != n)
         return;
-    for (int32_t r = 0; r < n; ++r)
-        FFTInPlace(re[r], im[r], size_t(n), inverse);
-    TDoubleVector cr(static_cast<size_t>(n)), ci(static_cast<size_t>(n));
-    for (int32_t c = 0; c < n; ++c)
-    {
-        for (int32_t r = 0; r < n; ++r)
-        {
-            cr[size_t(r)] = re[r][c];
-            ci[size_t(r)] = im[r][c];
-        }
-        FFTInPlace(cr.data(), ci.data(), size_t(n), inverse);
-        for (int32_t r = 0; r < n; ++r)
-        {
-            re[r][c] = cr[size_t(r)];
-            im[r][c] = ci[size_t(r)];
-        }
-    }
+    // Every row's and then every column's transform is independent of the others: the rows and
+    // the columns go in chunks to the kept threads, with the same arithmetic as one by one.
+    const int32_t threads = std::max(1, platform::ThreadBudget(platform::ProcessorCount()));
+    const int64_t chunk = std::max<int64_t>(8, n / (4 * int64_t(threads)));
+    platform::ParallelChunks(0, n - 1, chunk, threads,
+                             [&](int64_t lo, int64_t hi)
+                             {
+                                 for (int64_t r = lo; r <= hi; ++r)
+                                     FFTInPlace(re[int32_t(r)], im[int32_t(r)], size_t(n), inverse);
+                             });
+    // The columns in blocks of kColumnBlock: each row's cells of a block are read and written
+    // together, a cache line at a time instead of one cell.
+    const int64_t blocks = (n + kColumnBlock - 1) / kColumnBlock;
+    platform::ParallelChunks(0, blocks - 1, std::max<int64_t>(1, chunk / kColumnBlock), threads,
+                             [&](int64_t lo, int64_t hi)
+                             {
+                                 TDoubleVector cr(size_t(n) * kColumnBlock), ci(size_t(n) * kColumnBlock);
+                                 for (int64_t block = lo; block <= hi; ++block)
+                                     TransformColumnBlock(re, im, int32_t(block * kColumnBlock), cr, ci, inverse);
+                             });
 }
 
 void ComputeOpticsPsf(TDoubleImage& psf, const TDoubleImage& wavefront, const TByteMask& mask, bool perfect,

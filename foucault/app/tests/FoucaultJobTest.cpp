@@ -251,8 +251,8 @@ TEST(FoucaultJob, ImageJobsGiveTheRecordedOutputs)
 TEST(FoucaultJob, StopFileSigtermOrTheControllersEndStopTheEvaluationOfTheImages)
 {
     TTempDir dir;
-    // Enough images that the evaluation outlasts the stop watch's once-a-second look at the stop
-    // file and the parent.
+    // Enough images that the evaluation on one processor outlasts the stop watch's
+    // once-a-second look at the stop file and the parent.
     const std::string set = WriteImageSeries(dir, 1000, 32);
     TScopedEnv config("ORVO_CONFIG_DIR", dir.Path().c_str());
     for (const std::string how : {"stop file", "SIGTERM", "controller's end"})
@@ -261,8 +261,12 @@ TEST(FoucaultJob, StopFileSigtermOrTheControllersEndStopTheEvaluationOfTheImages
         std::string error;
         auto parent = platform::TChildProcess::Spawn("/bin/sleep", {"600"}, dir.Path(), error);
         ASSERT_TRUE(parent) << error;
+        // The job on one processor (taskset executes the program in its own process): however
+        // many threads it starts, the evaluation takes its whole CPU time and outlasts the look.
         auto child = platform::TChildProcess::Spawn(
-            Program, {"--batch", "--job=" + set, "--out=" + out, "--parent-pid=" + std::to_string(parent->Pid())},
+            "/usr/bin/taskset",
+            {"-c", "0", Program, "--batch", "--job=" + set, "--out=" + out,
+             "--parent-pid=" + std::to_string(parent->Pid())},
             dir.Path(), error);
         ASSERT_TRUE(child) << error;
         // The evaluation has begun once the status says "analysing".

@@ -6,6 +6,7 @@
 #include "foucault/engine/FoucaultSeries.h"
 
 #include "platform/classlib/Format.h"
+#include "platform/os/Parallel.h"
 #include "testing/OrvoTesting.h"
 
 #include <cmath>
@@ -574,6 +575,26 @@ std::string SingleRecord(const TSingleImageResult& r)
 }
 
 } // namespace
+
+// The images, zones and rows shared out on the kept threads give the same bits on one thread, on
+// a few (chunks left over at the end) and on more threads than images.
+TEST(FoucaultSeries, SameRecordOnAnyThreadCount)
+{
+    TSeries s = MakeSeries(-1.0, TFoucaultSource::fsMoving, -0.2, 2.2, 0.2, 0.005,
+                           [](int k) { return 0.05 * (k % 3 - 1); });
+    auto record = [&](int32_t threads)
+    {
+        platform::TThreadBudget budget(threads);
+        TFoucaultImageItems items = s.Items;
+        TImageSeriesResult r;
+        EvaluateFoucaultSeries(r, items, s.Synth.Mirror, s.Zones, DefaultImageSeriesOptions());
+        EXPECT_TRUE(r.Valid) << threads;
+        return SeriesRecord(r);
+    };
+    const std::string one = record(1);
+    for (int32_t threads : {3, 32})
+        EXPECT_EQ(record(threads), one) << threads;
+}
 
 // The full result records of both evaluations on noise-free, noisy, shifted and fixed-source
 // series, recorded once; any change of a bit shows here.

@@ -3,9 +3,11 @@
 
 #include "foucault/shared/OrvoOptics.h"
 
+#include "platform/os/Parallel.h"
 #include "testing/OrvoTesting.h"
 
 #include <cmath>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <numbers>
@@ -149,4 +151,35 @@ TEST(OrvoOptics, CellSamplingEmptyMaskAndConditions)
     ComputeOpticsResult(TDoubleImage(128, 128, 0.0), Disc(128), r, 0);
     EXPECT_FALSE(r.Valid);
     EXPECT_TRUE(r.Mtf.empty() && r.PsfMap.Empty());
+}
+
+// The PSF and MTF of an aberrated map are the same to the bit on one thread and on several (the
+// transforms' rows and columns are shared out in chunks, the last one shorter for 3 threads).
+TEST(OrvoOptics, SameBitsOnAnyThreadCount)
+{
+    const TByteMask mask = Disc(128);
+    TDoubleImage map(128, 128, 0.0);
+    for (int32_t y = 0; y < 128; ++y)
+        for (int32_t x = 0; x < 128; ++x)
+            map[y][x] = 40 * std::cos(0.05 * x * y / 128.0) + 0.3 * (x - 64) - 0.2 * (y - 64);
+    auto run = [&](int32_t threads)
+    {
+        platform::TThreadBudget budget(threads);
+        TOpticsResult r;
+        ComputeOpticsResult(map, mask, r, 550);
+        return r;
+    };
+    const TOpticsResult one = run(1);
+    ASSERT_TRUE(one.Valid);
+    for (int32_t threads : {2, 3, 8})
+    {
+        const TOpticsResult many = run(threads);
+        ASSERT_EQ(many.PsfMap.Height(), one.PsfMap.Height()) << threads;
+        for (int32_t y = 0; y < one.PsfMap.Height(); ++y)
+            ASSERT_EQ(std::memcmp(many.PsfMap[y], one.PsfMap[y], sizeof(double) * size_t(one.PsfMap.Width())), 0)
+                << threads << " row " << y;
+        ASSERT_EQ(many.Mtf.size(), one.Mtf.size());
+        EXPECT_EQ(std::memcmp(many.Mtf.data(), one.Mtf.data(), sizeof(double) * one.Mtf.size()), 0) << threads;
+        EXPECT_EQ(std::memcmp(&many.PeakStrehl, &one.PeakStrehl, sizeof(double)), 0) << threads;
+    }
 }
