@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <regex>
 #include <sys/stat.h>
 #include <thread>
 
@@ -181,6 +182,24 @@ TEST(OrvoTesting, MissingLinesAreTheExpectedLinesTheTextLacks)
     EXPECT_EQ(MissingLines(text, {"second", "first\r", "last", "absent"}),
               (std::vector<std::string>{"second", "first\r", "absent"}));
     EXPECT_EQ(MissingLines("", {""}), std::vector<std::string>{""});
+}
+
+// The thread sanitizer's suppressions name only libraries that are not built with it: a report
+// with our own code in it is mended, never suppressed.
+TEST(OrvoTesting, ThreadSanitizerSuppressionsNameOnlyLibraries)
+{
+    std::ifstream in(SourcePath("testing/tsan.supp"));
+    ASSERT_TRUE(in.good());
+    const std::regex library(R"(^(race|called_from_lib|mutex|deadlock|signal|thread):lib[A-Za-z0-9_+.-]+\.so$)");
+    int entries = 0;
+    for (std::string line; std::getline(in, line);)
+    {
+        if (line.empty() || line[0] == '#')
+            continue;
+        ++entries;
+        EXPECT_TRUE(std::regex_match(line, library)) << line;
+    }
+    EXPECT_GT(entries, 0);
 }
 
 } // namespace

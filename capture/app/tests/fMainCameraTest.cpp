@@ -59,7 +59,7 @@ protected:
         TParkedCamera* raw = camera.get();
         raw->Info = info;
         raw->Caps = caps;
-        w.AttachCameraWorker(std::make_unique<TCameraWorker>(std::move(camera), Clock), raw);
+        w.AttachCameraWorker(std::make_unique<TCameraWorker>(std::move(camera), SharedClock), raw);
         w.OnCameraConnected();
         return raw;
     }
@@ -78,7 +78,9 @@ protected:
     TTempDir Dir;
     TScopedEnv Config{"ORVO_CONFIG_DIR", Dir.Path().c_str()};
     TScopedEnv NoTour{"ORVO_GUI_TOUR", nullptr};
-    TVirtualWaitClock Clock{1000, 100};
+    // Shared with the camera worker: a worker whose stop gave up keeps it after the test.
+    std::shared_ptr<TVirtualWaitClock> SharedClock = std::make_shared<TVirtualWaitClock>(1000, 100);
+    TVirtualWaitClock& Clock = *SharedClock;
     std::promise<void> Release;
     bool released_ = false;
 };
@@ -155,7 +157,7 @@ TEST_F(CameraControls, CapabilitiesDecideTheRowsRangesAndSections)
         TParkedCamera* raw = camera.get();
         raw->Info.Name = c.name;
         raw->Caps = c.caps;
-        w->AttachCameraWorker(std::make_unique<TCameraWorker>(std::move(camera), Clock), raw);
+        w->AttachCameraWorker(std::make_unique<TCameraWorker>(std::move(camera), SharedClock), raw);
         w->OnCameraConnected();
         for (const TCamControls* set : {&w->CamFull, &w->CamCompact})
         {
@@ -315,7 +317,7 @@ TEST_F(CameraControls, UsbValueIsKeptUnderTheCleanedCameraName)
     TParkedCamera* raw = camera.get();
     raw->Info = info;
     raw->Caps = FullCaps();
-    w->AttachCameraWorker(std::make_unique<TCameraWorker>(std::move(camera), Clock), raw);
+    w->AttachCameraWorker(std::make_unique<TCameraWorker>(std::move(camera), SharedClock), raw);
     w->OnCameraConnected();
     EXPECT_EQ(w->seUsbLimit->value(), 55);
     EXPECT_EQ(Of(*w->CameraWorker, TCamCmdKind::ccUsbLimit)[0].IntValue, 55);
@@ -326,10 +328,12 @@ TEST_F(CameraControls, UsbValueIsKeptUnderTheCleanedCameraName)
 TEST_F(CameraControls, SimulatedCameraCapturesFitsFilesAndReportsItsState)
 {
     auto w = Make();
-    TVirtualWaitClock clock{1000, 100};
+    // Shared with the camera worker: a worker whose stop gave up keeps it after the test.
+    const auto sharedClock = std::make_shared<TVirtualWaitClock>(1000, 100);
+    TVirtualWaitClock& clock = *sharedClock;
     auto camera = std::make_unique<TSimCamera>(false, clock);
     TSimCamera* raw = camera.get();
-    w->AttachCameraWorker(std::make_unique<TCameraWorker>(std::move(camera), clock), raw);
+    w->AttachCameraWorker(std::make_unique<TCameraWorker>(std::move(camera), sharedClock), raw);
     w->UpdateConnectionUi();
     EXPECT_EQ(w->StatusBar->Panels[0].Text.toStdString(), "Connecting\u2026");
     EXPECT_EQ(w->lblCamStatus->text().toStdString(), "Connecting\u2026");

@@ -90,7 +90,7 @@ protected:
     {
         auto camera = std::make_unique<TSimCamera>(colour, Clock);
         TSimCamera* raw = camera.get();
-        w.AttachCameraWorker(std::make_unique<TCameraWorker>(std::move(camera), Clock), raw);
+        w.AttachCameraWorker(std::make_unique<TCameraWorker>(std::move(camera), SharedClock), raw);
         ASSERT_TRUE(TickUntil(w, [&] { return w.CameraConnected && w.NewFrames >= 1; }));
     }
     std::string Log(TfrmMain& w) { return w.memLog->toPlainText().toStdString(); }
@@ -98,7 +98,9 @@ protected:
     TTempDir Dir;
     TScopedEnv Config{"ORVO_CONFIG_DIR", Dir.Path().c_str()};
     TScopedEnv NoTour{"ORVO_GUI_TOUR", nullptr};
-    TVirtualWaitClock Clock{1000, 100};
+    // Shared with the camera worker: a worker whose stop gave up keeps it after the test.
+    std::shared_ptr<TVirtualWaitClock> SharedClock = std::make_shared<TVirtualWaitClock>(1000, 100);
+    TVirtualWaitClock& Clock = *SharedClock;
 };
 
 std::vector<TCamCommand> Of(TCameraWorker& worker, TCamCmdKind kind)
@@ -356,7 +358,7 @@ TEST_F(Capture, CameraSettingsOfTheSequencerAndTheAutofocusRun)
         TParkedCamera* raw = camera.get();
         raw->Caps = SettableCaps();
         raw->Gain = 100;
-        w->AttachCameraWorker(std::make_unique<TCameraWorker>(std::move(camera), Clock), raw);
+        w->AttachCameraWorker(std::make_unique<TCameraWorker>(std::move(camera), SharedClock), raw);
         w->OnCameraConnected();
         return w->CameraWorker.get();
     };
@@ -443,7 +445,7 @@ TEST_F(Capture, ConnectionStatesShowTheirTexts)
     std::promise<void> release;
     auto camera = std::make_unique<TParkedCamera>(Clock, release.get_future().share());
     TParkedCamera* raw = camera.get();
-    w->AttachCameraWorker(std::make_unique<TCameraWorker>(std::move(camera), Clock), raw);
+    w->AttachCameraWorker(std::make_unique<TCameraWorker>(std::move(camera), SharedClock), raw);
     EXPECT_EQ(texts(), "Connecting\u2026 | Connecting\u2026 | Disconnect Cam | Live | live off | capture off");
     release.set_value();
     w->DisconnectCameraNow();
@@ -503,7 +505,7 @@ TEST_F(Capture, AFailedConnectionShowsItsBoxOnceWithTheTimerStopped)
             timerActive = w->Timer->isActive();
             return results.empty() ? 0 : results.front();
         }}};
-    w->AttachCameraWorker(std::make_unique<TCameraWorker>(std::move(camera), Clock), raw);
+    w->AttachCameraWorker(std::make_unique<TCameraWorker>(std::move(camera), SharedClock), raw);
     ASSERT_TRUE(ProcessEventsUntil([&] { return !boxes.empty() && !w->CameraWorker; }, 30000));
     for (int i = 0; i < 10; ++i)
         w->TimerTick();

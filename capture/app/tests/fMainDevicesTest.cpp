@@ -454,10 +454,12 @@ TEST_F(Devices, WarmUpHoldsTheDisconnectOrCloseUntilTheCoolerIsOff)
         SCOPED_TRACE(int(action));
         auto w = Make();
         w->show();
-        TVirtualWaitClock clock{1000, 100};
+        // Shared with the camera worker: a worker whose stop gave up keeps it after the test.
+        const auto sharedClock = std::make_shared<TVirtualWaitClock>(1000, 100);
+        TVirtualWaitClock& clock = *sharedClock;
         auto camera = std::make_unique<TSimCamera>(false, clock);
         TSimCamera* raw = camera.get();
-        w->AttachCameraWorker(std::make_unique<TCameraWorker>(std::move(camera), clock), raw);
+        w->AttachCameraWorker(std::make_unique<TCameraWorker>(std::move(camera), sharedClock), raw);
         const auto tickUntil = [&](const std::function<bool()>& done)
         {
             return ProcessEventsUntil(
@@ -503,10 +505,12 @@ TEST_F(Devices, WarmUpHoldsTheDisconnectOrCloseUntilTheCoolerIsOff)
 TEST_F(Devices, ASecondRequestSkipsTheWarmUp)
 {
     auto w = Make();
-    TVirtualWaitClock clock{1000, 100};
+    // Shared with the camera worker: a worker whose stop gave up keeps it after the test.
+    const auto sharedClock = std::make_shared<TVirtualWaitClock>(1000, 100);
+    TVirtualWaitClock& clock = *sharedClock;
     auto camera = std::make_unique<TSimCamera>(false, clock);
     TSimCamera* raw = camera.get();
-    w->AttachCameraWorker(std::make_unique<TCameraWorker>(std::move(camera), clock), raw);
+    w->AttachCameraWorker(std::make_unique<TCameraWorker>(std::move(camera), sharedClock), raw);
     ASSERT_TRUE(ProcessEventsUntil(
         [&]
         {

@@ -225,14 +225,14 @@ protected:
     {
         auto camera = std::make_unique<TSimCamera>(false, Clock);
         TSimCamera* raw = camera.get();
-        w.AttachCameraWorker(std::make_unique<TCameraWorker>(std::move(camera), Clock), raw);
+        w.AttachCameraWorker(std::make_unique<TCameraWorker>(std::move(camera), SharedClock), raw);
         ASSERT_TRUE(TickUntil(w, [&] { return w.CameraConnected && w.NewFrames >= 1; }));
     }
     void Park(TfrmMain& w)
     {
         auto camera = std::make_unique<apptest::TParkedCamera>(Clock, Release.get_future().share());
         apptest::TParkedCamera* raw = camera.get();
-        w.AttachCameraWorker(std::make_unique<TCameraWorker>(std::move(camera), Clock), raw);
+        w.AttachCameraWorker(std::make_unique<TCameraWorker>(std::move(camera), SharedClock), raw);
     }
     // Clicks the item of a tag as the user does (a disabled item does nothing).
     static void Click(TfrmMain& w, int tag)
@@ -264,7 +264,9 @@ protected:
     TTempDir Dir;
     TScopedEnv Config{"ORVO_CONFIG_DIR", Dir.Path().c_str()};
     TScopedEnv NoTour{"ORVO_GUI_TOUR", nullptr};
-    TVirtualWaitClock Clock{1000, 100};
+    // Shared with the camera worker: a worker whose stop gave up keeps it after the test.
+    std::shared_ptr<TVirtualWaitClock> SharedClock = std::make_shared<TVirtualWaitClock>(1000, 100);
+    TVirtualWaitClock& Clock = *SharedClock;
     std::promise<void> Release;
 };
 

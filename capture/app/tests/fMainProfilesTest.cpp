@@ -87,7 +87,7 @@ protected:
         raw->Info.CameraYSize = 480;
         raw->Info.MaxADU = 4095;
         raw->Caps = c;
-        w.AttachCameraWorker(std::make_unique<TCameraWorker>(std::move(camera), Clock), raw);
+        w.AttachCameraWorker(std::make_unique<TCameraWorker>(std::move(camera), SharedClock), raw);
         w.OnCameraConnected();
     }
     void Unpark(TfrmMain& w)
@@ -135,7 +135,9 @@ protected:
     TTempDir Dir;
     TScopedEnv Config{"ORVO_CONFIG_DIR", Dir.Path().c_str()};
     TScopedEnv NoTour{"ORVO_GUI_TOUR", nullptr};
-    TVirtualWaitClock Clock{1000, 100};
+    // Shared with the camera worker: a worker whose stop gave up keeps it after the test.
+    std::shared_ptr<TVirtualWaitClock> SharedClock = std::make_shared<TVirtualWaitClock>(1000, 100);
+    TVirtualWaitClock& Clock = *SharedClock;
     std::promise<void> Release;
     bool released_ = false;
 };
@@ -314,7 +316,7 @@ TEST_F(Profiles, SaveTakesTheControlsAndLoadSetsThemForTheNextCapture)
     auto w = Make();
     auto camera = std::make_unique<TSimCamera>(false, Clock);
     TSimCamera* raw = camera.get();
-    w->AttachCameraWorker(std::make_unique<TCameraWorker>(std::move(camera), Clock), raw);
+    w->AttachCameraWorker(std::make_unique<TCameraWorker>(std::move(camera), SharedClock), raw);
     ASSERT_TRUE(apptest::TickUntil(*w, [&] { return w->CameraConnected && w->NewFrames >= 1; }));
 
     struct TShown

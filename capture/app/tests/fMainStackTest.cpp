@@ -132,7 +132,7 @@ protected:
     {
         auto camera = std::make_unique<TSimCamera>(colour, Clock);
         TSimCamera* raw = camera.get();
-        w.AttachCameraWorker(std::make_unique<TCameraWorker>(std::move(camera), Clock), raw);
+        w.AttachCameraWorker(std::make_unique<TCameraWorker>(std::move(camera), SharedClock), raw);
         ASSERT_TRUE(ProcessEventsUntil(
             [&]
             {
@@ -152,7 +152,9 @@ protected:
     TTempDir Dir;
     TScopedEnv Config{"ORVO_CONFIG_DIR", Dir.Path().c_str()};
     TScopedEnv NoTour{"ORVO_GUI_TOUR", nullptr};
-    TVirtualWaitClock Clock{1000, 100};
+    // Shared with the camera worker: a worker whose stop gave up keeps it after the test.
+    std::shared_ptr<TVirtualWaitClock> SharedClock = std::make_shared<TVirtualWaitClock>(1000, 100);
+    TVirtualWaitClock& Clock = *SharedClock;
 };
 
 TEST_F(StackWindow, ControlsGiveTheSettingsRecords)
@@ -497,7 +499,7 @@ TEST_F(StackWindow, PlanetModeSwitchesTheVideoStreamOn)
     auto camera = std::make_unique<TParkedCamera>(Clock, release.get_future().share());
     TParkedCamera* raw = camera.get();
     raw->Caps.CanVideo = true;
-    w->AttachCameraWorker(std::make_unique<TCameraWorker>(std::move(camera), Clock), raw);
+    w->AttachCameraWorker(std::make_unique<TCameraWorker>(std::move(camera), SharedClock), raw);
     w->OnCameraConnected();
     ASSERT_NE(w->CamFull.VideoStream, nullptr);
     ASSERT_FALSE(w->CamFull.VideoStream->Checked());

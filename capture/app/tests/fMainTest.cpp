@@ -294,9 +294,11 @@ private:
 TEST_F(MainWindow, TimerExchangesFramesAndFollowsTheDisplayedBuffer)
 {
     auto w = Make();
-    TVirtualWaitClock clock{1000, 100};
+    // Shared with the camera worker: a worker whose stop gave up keeps it after the test.
+    const auto sharedClock = std::make_shared<TVirtualWaitClock>(1000, 100);
+    TVirtualWaitClock& clock = *sharedClock;
     w->AttachCameraWorker(
-        std::make_unique<TCameraWorker>(std::make_unique<TTestCamera>(clock, false, Cfg(), nullptr), clock));
+        std::make_unique<TCameraWorker>(std::make_unique<TTestCamera>(clock, false, Cfg(), nullptr), sharedClock));
     ASSERT_TRUE(ProcessEventsUntil(
         [&]
         {
@@ -375,9 +377,11 @@ TEST_F(MainWindow, LayoutAuditFindsNothingBeforeAndWithFrames)
     EXPECT_TRUE(findings.empty()) << FindingsText(findings);
     const std::vector<std::string> cut = CutFlatChecks(w.get());
     EXPECT_TRUE(cut.empty()) << FindingsText(cut);
-    TVirtualWaitClock clock{1000, 100};
+    // Shared with the camera worker: a worker whose stop gave up keeps it after the test.
+    const auto sharedClock = std::make_shared<TVirtualWaitClock>(1000, 100);
+    TVirtualWaitClock& clock = *sharedClock;
     w->AttachCameraWorker(
-        std::make_unique<TCameraWorker>(std::make_unique<TTestCamera>(clock, false, Cfg(), nullptr), clock));
+        std::make_unique<TCameraWorker>(std::make_unique<TTestCamera>(clock, false, Cfg(), nullptr), sharedClock));
     ASSERT_TRUE(ProcessEventsUntil(
         [&]
         {
@@ -396,9 +400,11 @@ TEST_F(MainWindow, FailedConnectionIsHandledOnceAndEndsTheTick)
     TBoxRecorder boxes;
     uint64_t now = 100000;
     w->TickSource = [&] { return now; };
-    TVirtualWaitClock clock{1000, 100};
+    // Shared with the camera worker: a worker whose stop gave up keeps it after the test.
+    const auto sharedClock = std::make_shared<TVirtualWaitClock>(1000, 100);
+    TVirtualWaitClock& clock = *sharedClock;
     w->AttachCameraWorker(
-        std::make_unique<TCameraWorker>(std::make_unique<TTestCamera>(clock, true, Cfg(), nullptr), clock));
+        std::make_unique<TCameraWorker>(std::make_unique<TTestCamera>(clock, true, Cfg(), nullptr), sharedClock));
     int slowBefore = 0;
     ASSERT_TRUE(ProcessEventsUntil(
         [&]
@@ -493,9 +499,11 @@ TEST_F(MainWindow, QueuedSequenceWaitsForTheDevicesOrTwentySeconds)
     auto w = Make();
     uint64_t now = 10000;
     w->TickSource = [&] { return now; };
-    TVirtualWaitClock clock{1000, 100};
+    // Shared with the camera worker: a worker whose stop gave up keeps it after the test.
+    const auto sharedClock = std::make_shared<TVirtualWaitClock>(1000, 100);
+    TVirtualWaitClock& clock = *sharedClock;
     w->AttachCameraWorker(
-        std::make_unique<TCameraWorker>(std::make_unique<TTestCamera>(clock, false, Cfg(), nullptr), clock));
+        std::make_unique<TCameraWorker>(std::make_unique<TTestCamera>(clock, false, Cfg(), nullptr), sharedClock));
     ASSERT_TRUE(ProcessEventsUntil(
         [&]
         {
@@ -535,9 +543,11 @@ TEST_F(MainWindow, QueuedSequenceWaitsForTheDevicesOrTwentySeconds)
 TEST_F(MainWindow, QueuedGotoOfAnUnknownObjectIsLoggedOnce)
 {
     auto w = Make();
-    TVirtualWaitClock clock{1000, 100};
+    // Shared with the camera worker: a worker whose stop gave up keeps it after the test.
+    const auto sharedClock = std::make_shared<TVirtualWaitClock>(1000, 100);
+    TVirtualWaitClock& clock = *sharedClock;
     w->AttachCameraWorker(
-        std::make_unique<TCameraWorker>(std::make_unique<TTestCamera>(clock, false, Cfg(), nullptr), clock));
+        std::make_unique<TCameraWorker>(std::make_unique<TTestCamera>(clock, false, Cfg(), nullptr), sharedClock));
     w->Queued.GotoName = "No such object 4711";
     w->Queued.Refine = true;
     ASSERT_TRUE(ProcessEventsUntil(
@@ -696,9 +706,11 @@ TEST_F(MainWindow, TermSignalClosesWithoutAQuestion)
     auto w = Make();
     w->show();
     std::atomic<int> savedAtDisconnect{-1};
-    TVirtualWaitClock clock{1000, 100};
+    // Shared with the camera worker: a worker whose stop gave up keeps it after the test.
+    const auto sharedClock = std::make_shared<TVirtualWaitClock>(1000, 100);
+    TVirtualWaitClock& clock = *sharedClock;
     w->AttachCameraWorker(
-        std::make_unique<TCameraWorker>(std::make_unique<TTestCamera>(clock, false, Cfg(), &savedAtDisconnect), clock));
+        std::make_unique<TCameraWorker>(std::make_unique<TTestCamera>(clock, false, Cfg(), &savedAtDisconnect), sharedClock));
     ASSERT_TRUE(ProcessEventsUntil(
         [&]
         {

@@ -153,7 +153,7 @@ protected:
     // A camera of the simulator, connected.
     void ConnectCamera()
     {
-        W->AttachCameraWorker(std::make_unique<TCameraWorker>(std::make_unique<TSimCamera>(false, Clock), Clock));
+        W->AttachCameraWorker(std::make_unique<TCameraWorker>(std::make_unique<TSimCamera>(false, Clock), SharedClock));
         ASSERT_TRUE(ProcessEventsUntil(
             [&]
             {
@@ -167,7 +167,9 @@ protected:
     TTempDir Dir;
     TScopedEnv Config{"ORVO_CONFIG_DIR", Dir.Path().c_str()};
     TScopedEnv NoTour{"ORVO_GUI_TOUR", nullptr};
-    TVirtualWaitClock Clock{1000, 100};
+    // Shared with the camera worker: a worker whose stop gave up keeps it after the test.
+    std::shared_ptr<TVirtualWaitClock> SharedClock = std::make_shared<TVirtualWaitClock>(1000, 100);
+    TVirtualWaitClock& Clock = *SharedClock;
     std::unique_ptr<TfrmMain> W;
 };
 

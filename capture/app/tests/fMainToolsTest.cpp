@@ -135,7 +135,7 @@ protected:
     {
         auto camera = std::make_unique<TSimCamera>(false, Clock);
         TSimCamera* raw = camera.get();
-        w.AttachCameraWorker(std::make_unique<TCameraWorker>(std::move(camera), Clock), raw);
+        w.AttachCameraWorker(std::make_unique<TCameraWorker>(std::move(camera), SharedClock), raw);
         const bool connected = ProcessEventsUntil(
             [&]
             {
@@ -151,7 +151,9 @@ protected:
     TTempDir Dir;
     TScopedEnv Config{"ORVO_CONFIG_DIR", Dir.Path().c_str()};
     TScopedEnv NoTour{"ORVO_GUI_TOUR", nullptr};
-    TVirtualWaitClock Clock{1000, 100};
+    // Shared with the camera worker: a worker whose stop gave up keeps it after the test.
+    std::shared_ptr<TVirtualWaitClock> SharedClock = std::make_shared<TVirtualWaitClock>(1000, 100);
+    TVirtualWaitClock& Clock = *SharedClock;
 };
 
 std::vector<std::string> MasterFiles(const std::string& folder)

@@ -212,7 +212,7 @@ protected:
         auto camera = std::make_unique<TParkedCamera>(Clock, Release.get_future().share());
         camera->Info.PixelSizeX = camera->Info.PixelSizeY = pixelUm;
         TParkedCamera* raw = camera.get();
-        W->AttachCameraWorker(std::make_unique<TCameraWorker>(std::move(camera), Clock), raw);
+        W->AttachCameraWorker(std::make_unique<TCameraWorker>(std::move(camera), SharedClock), raw);
         W->OnCameraConnected();
         W->CamInfo.PixelSizeX = pixelUm;
         parked_ = true;
@@ -221,7 +221,9 @@ protected:
     TTempDir Dir;
     TScopedEnv Config{"ORVO_CONFIG_DIR", Dir.Path().c_str()};
     TScopedEnv NoTour{"ORVO_GUI_TOUR", nullptr};
-    TVirtualWaitClock Clock{1000, 100};
+    // Shared with the camera worker: a worker whose stop gave up keeps it after the test.
+    std::shared_ptr<TVirtualWaitClock> SharedClock = std::make_shared<TVirtualWaitClock>(1000, 100);
+    TVirtualWaitClock& Clock = *SharedClock;
     std::promise<void> Release;
     bool parked_ = false;
     std::unique_ptr<TfrmMain> W;

@@ -330,6 +330,9 @@ TEST(IndiCameraFake, FramesAreCheckedAndLateOnesPurged)
 
 TEST(IndiCameraFake, MissingPropertiesFailConnectAndLeaveNoThread)
 {
+    // ThreadSanitizer starts a helper thread of its own with the program's first thread: one
+    // started and joined before counting keeps it out of the comparison.
+    platform::StartThread([] {}).Join();
     const int threadsBefore = ThreadCount();
     struct Case
     {

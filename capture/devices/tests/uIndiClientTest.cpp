@@ -407,7 +407,13 @@ TEST_F(IndiClientTest, GenuineCompressedBlobInflatesWithoutACopy)
     const int64_t before = orvo::testing::PeakResidentBytes();
     Play(element, 1);
     const int64_t growth = orvo::testing::PeakResidentBytes() - before;
-    EXPECT_LT(growth, int64_t(size) * 5 / 4) << growth;
+    // Under ThreadSanitizer every byte written costs four bytes of shadow beside it.
+#ifdef __SANITIZE_THREAD__
+    const int64_t shadowFactor = 5;
+#else
+    const int64_t shadowFactor = 1;
+#endif
+    EXPECT_LT(growth, int64_t(size) * 5 / 4 * shadowFactor) << growth;
     TIndiBlob blob;
     ASSERT_TRUE(client.TakeBlob("CCD", blob, false));
     ASSERT_EQ(blob.Data.size(), size);

@@ -49,7 +49,13 @@ bool PositionOk(double ra, double dec)
 } // namespace
 
 TDeviceWorker::TDeviceWorker(std::unique_ptr<TAstroDevice> device, TWaitClock& clock)
-    : device_(std::move(device)), kind_(device_->DeviceKind()), clock_(clock)
+    : TDeviceWorker(std::move(device), std::shared_ptr<TWaitClock>(std::shared_ptr<void>(), &clock))
+{
+}
+
+TDeviceWorker::TDeviceWorker(std::unique_ptr<TAstroDevice> device, std::shared_ptr<TWaitClock> clock)
+    : clockOwner_(std::move(clock)), device_(std::move(device)), kind_(device_->DeviceKind()),
+      kindName_(DeviceKindName(kind_)), clock_(*clockOwner_)
 {
     mountStatus_.RightAscension = mountStatus_.Declination = kNaN;
     mountStatus_.Altitude = mountStatus_.Azimuth = mountStatus_.SiderealTime = kNaN;
@@ -285,7 +291,7 @@ void TDeviceWorker::Command(TDevCmdKind kind)
 void TDeviceWorker::Log(const std::string& text)
 {
     const std::string line =
-        platform::FormatDateTime("hh:nn:ss", platform::Now()) + "  " + DeviceKindName(kind_) + ": " + text;
+        platform::FormatDateTime("hh:nn:ss", platform::Now()) + "  " + kindName_ + ": " + text;
     std::lock_guard lock(lock_);
     log_.push_back(line);
 }

@@ -12,7 +12,9 @@
 //
 // A driver call that never returns keeps the thread alive: StopAndWait gives up after 15 s and
 // ReleaseDeviceWorker parks such a worker (with its device) for the rest of the process, so a
-// late return never touches freed memory.
+// late return never touches freed memory. The clock is shared with the worker when the caller's
+// own may end before a parked thread does (the system clock is never destroyed), and the worker
+// logs its device's kind from a copy taken when it is made, not from the program's text table.
 
 #include "capture/devices/uDeviceIntf.h"
 #include "capture/pipeline/uWaitPump.h"
@@ -89,6 +91,7 @@ public:
     // Takes the device and starts the thread at once. Waits, poll periods and the pulse's
     // busy-until run on `clock`.
     explicit TDeviceWorker(std::unique_ptr<TAstroDevice> device, TWaitClock& clock = SystemWaitClock());
+    TDeviceWorker(std::unique_ptr<TAstroDevice> device, std::shared_ptr<TWaitClock> clock);
     ~TDeviceWorker();
     TDeviceWorker(const TDeviceWorker&) = delete;
     TDeviceWorker& operator=(const TDeviceWorker&) = delete;
@@ -135,8 +138,11 @@ private:
     void RunCommand(const TDevCommand& c);
     void EnsureTracking(TAstroMount& mount);
 
+    // Declared before the device, which may use the clock until it is destroyed.
+    std::shared_ptr<TWaitClock> clockOwner_;
     std::unique_ptr<TAstroDevice> device_;
     TDeviceKind kind_;
+    const std::string kindName_;
     TWaitClock& clock_;
     TWaitEvent wake_;
     TWaitEvent finished_{true};

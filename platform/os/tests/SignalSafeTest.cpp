@@ -43,7 +43,11 @@ TEST(SignalSafe, FindModuleOfReadsTheMappingsNow)
     ASSERT_TRUE(FindModuleOf(own, name, sizeof name, offset));
     EXPECT_EQ(std::string(name), std::filesystem::read_symlink("/proc/self/exe").filename().string());
     EXPECT_GT(offset, 0u);
-    ASSERT_TRUE(FindModuleOf(reinterpret_cast<uintptr_t>(&std::abort), name, sizeof name, offset));
+    // The C library's own entry: under a sanitizer `&std::abort` is its interceptor of that name.
+    TDynLib libc;
+    ASSERT_TRUE(libc.Load("libc.so.6")) << libc.Error();
+    const uintptr_t inLibc = reinterpret_cast<uintptr_t>(libc.Symbol("abort"));
+    ASSERT_TRUE(FindModuleOf(inLibc, name, sizeof name, offset));
     EXPECT_EQ(std::string(name), "libc.so.6");
 
     TDynLib z;
@@ -52,7 +56,7 @@ TEST(SignalSafe, FindModuleOfReadsTheMappingsNow)
     EXPECT_TRUE(std::string(name).starts_with("libz.so")) << name;
 
     char cut[5];
-    ASSERT_TRUE(FindModuleOf(reinterpret_cast<uintptr_t>(&std::abort), cut, sizeof cut, offset));
+    ASSERT_TRUE(FindModuleOf(inLibc, cut, sizeof cut, offset));
     EXPECT_EQ(std::string(cut), "libc");
     EXPECT_FALSE(FindModuleOf(16, name, sizeof name, offset));
     EXPECT_EQ(std::string(name), "");

@@ -24,6 +24,7 @@
 #include "roddier/core/tests/FakeRoddierGpuSearch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cfenv>
 #include <cmath>
 #include <cstdlib>
@@ -103,9 +104,10 @@ template <class T> std::vector<T> Copy(const T* data, size_t count)
     return data ? std::vector<T>(data, data + count) : std::vector<T>(count, T{});
 }
 
+// Contexts are made and used from several threads at once, as the real library allows.
 struct
 {
-    int32_t Created = 0, Destroyed = 0, Geometry = 0;
+    std::atomic<int32_t> Created{0}, Destroyed{0}, Geometry{0};
 } counts;
 
 bool Failing(const char* name)

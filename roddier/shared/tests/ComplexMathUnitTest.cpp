@@ -194,7 +194,7 @@ TEST(ComplexMathUnit, ErrorsAndEdgeCases)
         {"FFTRectCreate(8, 0)", [&] { FFTRectCreate(8, 0, cleared); }, "FFTRectCreate: size must be >= 2"},
         {"FFTRectExecute of a cleared record", [&] { FFTRectExecute(cleared, false); },
          "FFTRectExecute: plan not created"},
-#ifndef __SANITIZE_ADDRESS__ // the sanitizer ends the process on an allocation of 16 TiB
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) // a sanitizer ends the process on 16 TiB
         {"a square buffer of 2^20 x 2^20", [] { AcquireFFT2DBuffer(1 << 20); },
          "FFTW 2D buffer allocation failed (1048576 x 1048576, 16777216 MiB)."},
 #endif

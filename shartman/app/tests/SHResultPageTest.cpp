@@ -110,7 +110,9 @@ TEST_F(SHWorkflowTest, LayoutAuditFindsNothingBeforeAndAfterAnAnalysis)
     EXPECT_TRUE(findings.empty()) << FindingsText(findings);
     ReferenceAndImages(3);
     QTest::mouseClick(form->btAnalyze, Qt::LeftButton);
-    ASSERT_TRUE(platform::testing::ProcessEventsUntil([&] { return form->Result.Valid; })) << form->StatusText();
+    // As long as the other whole analyses here: a sanitized build under load takes over 10 s.
+    ASSERT_TRUE(platform::testing::ProcessEventsUntil([&] { return form->Result.Valid; }, 60000))
+        << form->StatusText();
     findings = AuditAtSizes(form.get(), "shartman_result", sizes);
     EXPECT_TRUE(findings.empty()) << FindingsText(findings);
 }

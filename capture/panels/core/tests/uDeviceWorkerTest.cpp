@@ -4,6 +4,7 @@
 // built-in simulators and Alpaca accessories on the stand-in server.
 #include "capture/panels/core/uDeviceWorker.h"
 
+#include "capture/core/uTxtCore.h"
 #include "capture/devices/tests/AlpacaFakeServer.h"
 #include "capture/devices/tests/IndiTestSupport.h"
 #include "capture/devices/uAlpacaDevices.h"
@@ -244,21 +245,20 @@ bool HasLine(TDeviceWorker& w, std::vector<std::string>& all, const std::string&
 
 struct TMountRig
 {
-    std::unique_ptr<TVirtualWaitClock> ownClock;
+    // Shared with the worker, so that a parked worker keeps it after the rig has ended.
+    std::shared_ptr<TVirtualWaitClock> ownClock;
     TVirtualWaitClock& clock;
     std::shared_ptr<TCallLog> calls = std::make_shared<TCallLog>();
     TFakeMount* mount = nullptr;
     std::unique_ptr<TDeviceWorker> worker;
     std::vector<std::string> log;
-    // `sliceUs`: the real pause of each virtual wait; `clockFor`: a clock that outlives the rig.
-    explicit TMountRig(std::shared_ptr<TGate> gate = nullptr, int64_t sliceUs = 50,
-                       TVirtualWaitClock* clockFor = nullptr)
-        : ownClock(clockFor ? nullptr : std::make_unique<TVirtualWaitClock>(1000, sliceUs)),
-          clock(clockFor ? *clockFor : *ownClock)
+    // `sliceUs`: the real pause of each virtual wait.
+    explicit TMountRig(std::shared_ptr<TGate> gate = nullptr, int64_t sliceUs = 50)
+        : ownClock(std::make_shared<TVirtualWaitClock>(1000, sliceUs)), clock(*ownClock)
     {
         auto m = std::make_unique<TFakeMount>(calls, gate);
         mount = m.get();
-        worker = std::make_unique<TDeviceWorker>(std::move(m), clock);
+        worker = std::make_unique<TDeviceWorker>(std::move(m), ownClock);
     }
     ~TMountRig()
     {
@@ -521,13 +521,15 @@ TEST(DeviceWorker, ConnectFailureAndHungDriver)
         EXPECT_EQ(AbandonedDeviceWorkers(), parked);
     }
     // A driver hanging inside Connect: still connecting; the stop gives up after 15 s of the
-    // clock; the worker is parked and its late return touches only memory that stays.
+    // clock; the worker is parked and its late return touches only memory that stays: the clock
+    // it shares (the rig that made it has ended) and its own copy of its kind's name.
     auto gate = std::make_shared<TGate>();
     gate->Close();
-    // The parked worker keeps using its clock after the test: one that lives as long as the process.
-    static TVirtualWaitClock* lasting = new TVirtualWaitClock(1000, 50);
+    TDeviceWorker* parkedWorker = nullptr;
+    std::shared_ptr<TCallLog> calls;
+    const std::string keptName = utxtcore::rsmount.Text;
     {
-        TMountRig rig(gate, 50, lasting);
+        TMountRig rig(gate, 50);
         ASSERT_TRUE(Eventually([&] { return rig.calls->Count("Connect") == 1; }));
         EXPECT_EQ(rig.worker->State(), TDevWorkerState::dsConnecting);
         const uint64_t t0 = rig.clock.TickMs();
@@ -542,11 +544,18 @@ TEST(DeviceWorker, ConnectFailureAndHungDriver)
                   std::string::npos)
             << log.back();
         const size_t parked = AbandonedDeviceWorkers();
+        parkedWorker = rig.worker.get();
+        calls = rig.calls;
         ReleaseDeviceWorker(std::move(rig.worker));
         EXPECT_EQ(AbandonedDeviceWorkers(), parked + 1);
     }
+    // The program's exit destroying the text table stands for a changed text here.
+    utxtcore::rsmount.Text = "table gone";
     gate->Release(); // the hung call returns; the parked worker's thread ends by itself
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(Eventually([&] { return calls->Count("Disconnect") == 1; }));
+    std::vector<std::string> log;
+    EXPECT_TRUE(HasLine(*parkedWorker, log, "Mount: Connected: Fake Mount"));
+    utxtcore::rsmount.Text = keptName;
 }
 
 namespace
