@@ -717,43 +717,34 @@ uint64_t McState()
 
 // --- The evaluation ----------------------------------------------------------------------------
 
-TFoucaultResult EvaluateFoucault(const TFoucaultMirror& mirror, const TCouderZones& zones, const TReadingRuns& runs)
+namespace
 {
-    TFoucaultResult result;
-    result.ErrorText = ValidateFoucault(mirror, zones);
-    if (!result.ErrorText.empty())
-        return result;
-    const TProfileGrid grid = BuildProfileGrid(mirror);
-    const int32_t M = int32_t(zones.size());
-    const double c = mirror.ReadingsIncreaseAway ? 1 : -1;
-    const double k = SourceFactor(mirror);
-    const double R = mirror.RocMm, D = mirror.DiameterMm, lambdaMm = mirror.WavelengthNm * 1e-6;
 
-    // Used runs and their readings.
-    std::vector<int32_t> usedRuns;
-    std::vector<TDoubleVector> readings;
-    for (size_t j = 0; j < runs.size(); ++j)
-        if (runs[j].Enabled && ReadCount(runs[j], M) >= 2)
-        {
-            usedRuns.push_back(int32_t(j));
-            readings.push_back(SignedReadings(runs[j], M, c));
-        }
-    if (usedRuns.empty())
-    {
-        result.ErrorText = "No run with readings of at least 2 zones is enabled.";
-        return result;
-    }
-    const size_t N = usedRuns.size();
+// The zone data of one evaluation, from the readings of the used runs to the weights of the conic fit.
+struct TZoneData
+{
+    int32_t M = 0;                    // zones
+    std::vector<int32_t> UsedRuns;    // indices into the runs
+    std::vector<TDoubleVector> Readings; // per used run, signed
+    TDoubleVector H, Ideal;           // zone centres and target readings
+    TDoubleVector Z, A;               // run zeros, zone means
+    std::vector<bool> Used;
+    std::vector<int32_t> Counts;
+    TDoubleVector Scatter, Sigma, Weights;
+    double MaxScatter = 0;
+};
 
-    TDoubleVector h(static_cast<size_t>(M)), ideal(static_cast<size_t>(M));
-    for (int32_t m = 0; m < M; ++m)
-    {
-        h[size_t(m)] = ZoneCentre(mirror, zones[size_t(m)]);
-        ideal[size_t(m)] = TargetReading(mirror, h[size_t(m)]);
-    }
-
+// Run zeros and zone means, alternately, so that every run's zero is free.
+void RunZerosAndZoneMeans(TZoneData& zd)
+{
+    const int32_t M = zd.M;
+    const size_t N = zd.UsedRuns.size();
+    const std::vector<TDoubleVector>& readings = zd.Readings;
+    TDoubleVector& Z = zd.Z;
+    TDoubleVector& A = zd.A;
     // Run zeros and zone means.
-    TDoubleVector Z(N, 0.0), A(static_cast<size_t>(M), kNaN);
+    Z.assign(N, 0.0);
+    A.assign(static_cast<size_t>(M), kNaN);
     auto zoneMeans = [&]
     {
         for (int32_t m = 0; m < M; ++m)
@@ -792,12 +783,25 @@ TFoucaultResult EvaluateFoucault(const TFoucaultMirror& mirror, const TCouderZon
         for (double& z : Z)
             z -= meanZ;
     }
+}
 
+// The scatter of each zone's readings about its mean; the measured zones.
+void ZoneScatter(TZoneData& zd, TFoucaultResult& result)
+{
+    const int32_t M = zd.M;
+    const size_t N = zd.UsedRuns.size();
+    const std::vector<TDoubleVector>& readings = zd.Readings;
+    const TDoubleVector& Z = zd.Z;
+    const TDoubleVector& A = zd.A;
+    std::vector<bool>& used = zd.Used;
+    std::vector<int32_t>& counts = zd.Counts;
+    TDoubleVector& scatter = zd.Scatter;
+    double& maxScatter = zd.MaxScatter;
     // Scatter per zone.
-    std::vector<bool> used(static_cast<size_t>(M), false);
-    std::vector<int32_t> counts(static_cast<size_t>(M), 0);
-    TDoubleVector scatter(static_cast<size_t>(M), 0.0);
-    double maxScatter = 0;
+    used.assign(static_cast<size_t>(M), false);
+    counts.assign(static_cast<size_t>(M), 0);
+    scatter.assign(static_cast<size_t>(M), 0.0);
+    maxScatter = 0;
     for (int32_t m = 0; m < M; ++m)
     {
         double ss = 0;
@@ -817,19 +821,21 @@ TFoucaultResult EvaluateFoucault(const TFoucaultMirror& mirror, const TCouderZon
         maxScatter = std::max(maxScatter, scatter[size_t(m)]);
         result.ZonesMeasured += used[size_t(m)] ? 1 : 0;
     }
-    if (result.ZonesMeasured < 2)
-    {
-        result.ErrorText = "At least 2 zones must have a reading.";
-        return result;
-    }
+}
 
-    const TReadingRun& first = runs[size_t(usedRuns[0])];
-    result.MultiRun = N > 1;
-    result.FromSeries = N == 1 && (first.FromImages || first.FromSingle) && first.Sigmas.size() == size_t(M);
-    result.FromSingleImage = result.FromSeries && first.FromSingle;
-
+// Final standard errors, and the weights of the conic fit with a floor of half their median.
+void ZoneSigmasAndWeights(TZoneData& zd, const TFoucaultMirror& mirror, const TReadingRun& first,
+                          const TFoucaultResult& result)
+{
+    const int32_t M = zd.M;
+    const std::vector<bool>& used = zd.Used;
+    const std::vector<int32_t>& counts = zd.Counts;
+    const TDoubleVector& scatter = zd.Scatter;
+    TDoubleVector& sigma = zd.Sigma;
+    TDoubleVector& weights = zd.Weights;
     // Final standard errors and the weights of the conic fit.
-    TDoubleVector sigma(static_cast<size_t>(M)), weights(static_cast<size_t>(M));
+    sigma.assign(static_cast<size_t>(M), 0.0);
+    weights.assign(static_cast<size_t>(M), 0.0);
     TDoubleVector usedSigmas;
     for (int32_t m = 0; m < M; ++m)
     {
@@ -852,28 +858,22 @@ TFoucaultResult EvaluateFoucault(const TFoucaultMirror& mirror, const TCouderZon
         floor = median / 2;
     for (int32_t m = 0; m < M; ++m)
         weights[size_t(m)] = 1 / (sigma[size_t(m)] * sigma[size_t(m)] + floor * floor);
+}
 
-    result.RunsUsed = int32_t(N);
-    result.RunZeros = Z;
-    for (int32_t j : usedRuns)
-        result.RunNames.push_back(runs[size_t(j)].Name);
-
-    // Profile and reference.
-    double offset = 0;
-    TProfileCalc calc = PrepareProfileCalc(mirror, h, ideal, A, used, offset);
-    FitReference(mirror, grid, calc);
-    result.ReferenceShift = calc.ReferenceShift;
-    result.ProfileR = grid.R;
-    result.ProfileNm.resize(calc.SurfaceMm.size());
-    for (size_t i = 0; i < calc.SurfaceMm.size(); ++i)
-        result.ProfileNm[i] = calc.SurfaceMm[i] * 1e6;
-    result.SurfacePvNm = calc.PvMm * 1e6;
-    result.SurfaceRmsNm = calc.RmsMm * 1e6;
-    result.WavefrontPvNm = 2 * result.SurfacePvNm;
-    result.WavefrontRmsNm = 2 * result.SurfaceRmsNm;
-    result.Strehl = GaussianFactor(result.WavefrontRmsNm, mirror.WavelengthNm);
-
-    // Zones.
+// Each zone's result: the reading referred to the best reference sphere, its slope error and transverse
+// aberration against the Millies-Lacroix tolerance.
+void ZoneResults(const TZoneData& zd, const TFoucaultMirror& mirror, const TProfileCalc& calc, double offset,
+                 TFoucaultResult& result)
+{
+    const int32_t M = zd.M;
+    const TDoubleVector& h = zd.H;
+    const TDoubleVector& ideal = zd.Ideal;
+    const TDoubleVector& A = zd.A;
+    const std::vector<bool>& used = zd.Used;
+    const std::vector<int32_t>& counts = zd.Counts;
+    const TDoubleVector& sigma = zd.Sigma;
+    const double k = SourceFactor(mirror);
+    const double R = mirror.RocMm, D = mirror.DiameterMm, lambdaMm = mirror.WavelengthNm * 1e-6;
     const double tolerance = 1.22 * lambdaMm * (R / 2) / D;
     const double obstructionRadius = mirror.ObstructionMm / 2;
     result.Zones.resize(static_cast<size_t>(M));
@@ -901,62 +901,50 @@ TFoucaultResult EvaluateFoucault(const TFoucaultMirror& mirror, const TCouderZon
         else
             z.DiffMm = z.MeasuredMm = z.SlopeError = z.TaMm = kNaN;
     }
-    MilliesLacroixBestFocus(calc, R, tolerance, obstructionRadius, result.MlRatioBest, result.MlShiftMm);
-    result.MlPassed = result.MlRatioBest <= 1;
+}
 
-    FitBestConic(mirror, h, A, weights, used, result.BestConic, result.BestConicSigma);
-    result.ConicPercent = std::abs(mirror.ConicTarget) > 1e-9 ? result.BestConic / mirror.ConicTarget * 100 : kNaN;
-
-    // Monte Carlo propagation of the zone errors.
+// Monte Carlo propagation of the zone errors into PV, RMS and Strehl.
+void MonteCarloSigmas(const TZoneData& zd, const TFoucaultMirror& mirror, const TProfileGrid& grid,
+                      TFoucaultResult& result)
+{
+    const int32_t M = zd.M;
+    const TDoubleVector& h = zd.H;
+    const TDoubleVector& ideal = zd.Ideal;
+    const TDoubleVector& A = zd.A;
+    const std::vector<bool>& used = zd.Used;
+    const TDoubleVector& sigma = zd.Sigma;
+    McSetState(kMcSeed);
+    double s[3] = {0, 0, 0}, s2[3] = {0, 0, 0};
+    TDoubleVector trial(static_cast<size_t>(M));
+    for (int32_t t = 0; t < kMonteCarloTrials; ++t)
     {
-        McSetState(kMcSeed);
-        double s[3] = {0, 0, 0}, s2[3] = {0, 0, 0};
-        TDoubleVector trial(static_cast<size_t>(M));
-        for (int32_t t = 0; t < kMonteCarloTrials; ++t)
-        {
-            for (int32_t m = 0; m < M; ++m)
-                trial[size_t(m)] = used[size_t(m)] ? A[size_t(m)] + sigma[size_t(m)] * McGauss() : kNaN;
-            double trialOffset = 0;
-            TProfileCalc tc = PrepareProfileCalc(mirror, h, ideal, trial, used, trialOffset);
-            FitReference(mirror, grid, tc);
-            const double v[3] = {tc.PvMm * 2e6, tc.RmsMm * 2e6, GaussianFactor(tc.RmsMm * 2e6, mirror.WavelengthNm)};
-            for (int q = 0; q < 3; ++q)
-            {
-                s[q] += v[q];
-                s2[q] += v[q] * v[q];
-            }
-        }
-        double sd[3];
+        for (int32_t m = 0; m < M; ++m)
+            trial[size_t(m)] = used[size_t(m)] ? A[size_t(m)] + sigma[size_t(m)] * McGauss() : kNaN;
+        double trialOffset = 0;
+        TProfileCalc tc = PrepareProfileCalc(mirror, h, ideal, trial, used, trialOffset);
+        FitReference(mirror, grid, tc);
+        const double v[3] = {tc.PvMm * 2e6, tc.RmsMm * 2e6, GaussianFactor(tc.RmsMm * 2e6, mirror.WavelengthNm)};
         for (int q = 0; q < 3; ++q)
         {
-            const double mean = s[q] / kMonteCarloTrials;
-            sd[q] = std::sqrt(std::max(0.0, s2[q] / kMonteCarloTrials - mean * mean));
+            s[q] += v[q];
+            s2[q] += v[q] * v[q];
         }
-        result.SigmaPvNm = sd[0];
-        result.SigmaRmsNm = sd[1];
-        result.SigmaStrehl = sd[2];
     }
-
-    if (mirror.ObstructionMm > 0)
+    double sd[3];
+    for (int q = 0; q < 3; ++q)
     {
-        int32_t behind = 0;
-        for (int32_t m = 0; m < M; ++m)
-            behind += used[size_t(m)] && h[size_t(m)] < obstructionRadius ? 1 : 0;
-        if (behind > 0)
-            AppendLine(result.Warnings,
-                       platform::Format("%d zone(s) with the centre behind the central obstruction (%.0f mm) - they do "
-                                        "not take part in the image (not used for the Millies-Lacroix test).",
-                                        {behind, mirror.ObstructionMm}));
+        const double mean = s[q] / kMonteCarloTrials;
+        sd[q] = std::sqrt(std::max(0.0, s2[q] / kMonteCarloTrials - mean * mean));
     }
+    result.SigmaPvNm = sd[0];
+    result.SigmaRmsNm = sd[1];
+    result.SigmaStrehl = sd[2];
+}
 
-    result.TotalPvNm = result.WavefrontPvNm;
-    result.TotalRmsNm = result.WavefrontRmsNm;
-    result.TotalStrehl = result.Strehl;
-    result.AxisPvNm = {kNaN, kNaN};
-    result.AxisRmsNm = {kNaN, kNaN};
-    result.AxisConic = {kNaN, kNaN};
-    EvaluateAstigmatism(result, mirror, zones, runs, usedRuns);
-
+// The reliability grade and its notes.
+void GradeReliability(const TFoucaultMirror& mirror, const TCouderZones& zones, size_t N, TFoucaultResult& result)
+{
+    const double D = mirror.DiameterMm;
     // Reliability grade.
     TGrade grade;
     const double lambda = mirror.WavelengthNm;
@@ -998,8 +986,110 @@ TFoucaultResult EvaluateFoucault(const TFoucaultMirror& mirror, const TCouderZon
     result.Reliability = grade.Grade;
     result.ReliabilityText =
         grade.Notes.empty() ? "- enough zones and runs, small scatter of the readings" : grade.Notes;
+}
+
+} // namespace
+
+// The readings of the enabled runs to the mirror's profile, figures, zones, conic, uncertainties and grade.
+TFoucaultResult EvaluateFoucault(const TFoucaultMirror& mirror, const TCouderZones& zones, const TReadingRuns& runs)
+{
+    TFoucaultResult result;
+    result.ErrorText = ValidateFoucault(mirror, zones);
+    if (!result.ErrorText.empty())
+        return result;
+    const TProfileGrid grid = BuildProfileGrid(mirror);
+    TZoneData zd;
+    const int32_t M = zd.M = int32_t(zones.size());
+    const double c = mirror.ReadingsIncreaseAway ? 1 : -1;
+    const double R = mirror.RocMm, D = mirror.DiameterMm, lambdaMm = mirror.WavelengthNm * 1e-6;
+
+    // Used runs and their readings.
+    for (size_t j = 0; j < runs.size(); ++j)
+        if (runs[j].Enabled && ReadCount(runs[j], M) >= 2)
+        {
+            zd.UsedRuns.push_back(int32_t(j));
+            zd.Readings.push_back(SignedReadings(runs[j], M, c));
+        }
+    if (zd.UsedRuns.empty())
+    {
+        result.ErrorText = "No run with readings of at least 2 zones is enabled.";
+        return result;
+    }
+    const size_t N = zd.UsedRuns.size();
+    zd.H.assign(static_cast<size_t>(M), 0.0);
+    zd.Ideal.assign(static_cast<size_t>(M), 0.0);
+    for (int32_t m = 0; m < M; ++m)
+    {
+        zd.H[size_t(m)] = ZoneCentre(mirror, zones[size_t(m)]);
+        zd.Ideal[size_t(m)] = TargetReading(mirror, zd.H[size_t(m)]);
+    }
+    RunZerosAndZoneMeans(zd);
+    ZoneScatter(zd, result);
+    if (result.ZonesMeasured < 2)
+    {
+        result.ErrorText = "At least 2 zones must have a reading.";
+        return result;
+    }
+    const TReadingRun& first = runs[size_t(zd.UsedRuns[0])];
+    result.MultiRun = N > 1;
+    result.FromSeries = N == 1 && (first.FromImages || first.FromSingle) && first.Sigmas.size() == size_t(M);
+    result.FromSingleImage = result.FromSeries && first.FromSingle;
+    ZoneSigmasAndWeights(zd, mirror, first, result);
+    result.RunsUsed = int32_t(N);
+    result.RunZeros = zd.Z;
+    for (int32_t j : zd.UsedRuns)
+        result.RunNames.push_back(runs[size_t(j)].Name);
+
+    // Profile and reference.
+    const TDoubleVector& h = zd.H;
+    const TDoubleVector& ideal = zd.Ideal;
+    const TDoubleVector& A = zd.A;
+    const std::vector<bool>& used = zd.Used;
+    double offset = 0;
+    TProfileCalc calc = PrepareProfileCalc(mirror, h, ideal, A, used, offset);
+    FitReference(mirror, grid, calc);
+    result.ReferenceShift = calc.ReferenceShift;
+    result.ProfileR = grid.R;
+    result.ProfileNm.resize(calc.SurfaceMm.size());
+    for (size_t i = 0; i < calc.SurfaceMm.size(); ++i)
+        result.ProfileNm[i] = calc.SurfaceMm[i] * 1e6;
+    result.SurfacePvNm = calc.PvMm * 1e6;
+    result.SurfaceRmsNm = calc.RmsMm * 1e6;
+    result.WavefrontPvNm = 2 * result.SurfacePvNm;
+    result.WavefrontRmsNm = 2 * result.SurfaceRmsNm;
+    result.Strehl = GaussianFactor(result.WavefrontRmsNm, mirror.WavelengthNm);
+    ZoneResults(zd, mirror, calc, offset, result);
+    const double tolerance = 1.22 * lambdaMm * (R / 2) / D;
+    const double obstructionRadius = mirror.ObstructionMm / 2;
+    MilliesLacroixBestFocus(calc, R, tolerance, obstructionRadius, result.MlRatioBest, result.MlShiftMm);
+    result.MlPassed = result.MlRatioBest <= 1;
+
+    FitBestConic(mirror, h, A, zd.Weights, used, result.BestConic, result.BestConicSigma);
+    result.ConicPercent = std::abs(mirror.ConicTarget) > 1e-9 ? result.BestConic / mirror.ConicTarget * 100 : kNaN;
+    MonteCarloSigmas(zd, mirror, grid, result);
+    if (mirror.ObstructionMm > 0)
+    {
+        int32_t behind = 0;
+        for (int32_t m = 0; m < M; ++m)
+            behind += used[size_t(m)] && h[size_t(m)] < obstructionRadius ? 1 : 0;
+        if (behind > 0)
+            AppendLine(result.Warnings,
+                       platform::Format("%d zone(s) with the centre behind the central obstruction (%.0f mm) - they do "
+                                        "not take part in the image (not used for the Millies-Lacroix test).",
+                                        {behind, mirror.ObstructionMm}));
+    }
+
+    result.TotalPvNm = result.WavefrontPvNm;
+    result.TotalRmsNm = result.WavefrontRmsNm;
+    result.TotalStrehl = result.Strehl;
+    result.AxisPvNm = {kNaN, kNaN};
+    result.AxisRmsNm = {kNaN, kNaN};
+    result.AxisConic = {kNaN, kNaN};
+    EvaluateAstigmatism(result, mirror, zones, runs, zd.UsedRuns);
+    GradeReliability(mirror, zones, N, result);
 
     // Warnings.
+    const double maxScatter = zd.MaxScatter;
     if (N == 1 && !result.FromSeries)
         AppendLine(result.Warnings, "Single run: the scatter of the readings is not known.");
     if (M - result.ZonesMeasured > 0)
