@@ -50,15 +50,19 @@ read_status() {
 # OUTDIR/status.ini in $WORK/phases.txt and runs the hook `on_status` (if defined) with it; RC is
 # the exit code. A program that outlives TIMEOUT seconds is ended and the case fails. With
 # FILE_LIMIT_KB set the program runs under that file-size limit (in KiB), which stands in for a
-# full disk. The hook `on_exit` (if defined) runs once the program has ended.
+# full disk. With ONE_CPU set the program runs on one processor (taskset executes it in its own
+# process), so that however many threads it starts, its work takes its whole CPU time. The hook
+# `on_exit` (if defined) runs once the program has ended.
 run_program() {
   local out="$1" timeout="$2"
   shift 2
   : >"$WORK/phases.txt"
+  local launch=()
+  [ -n "${ONE_CPU:-}" ] && launch=(taskset -c 0)
   if [ -n "${FILE_LIMIT_KB:-}" ]; then
-    bash -c 'ulimit -f "$0" && exec "$@"' "$FILE_LIMIT_KB" "$JOB_PROGRAM" "$@" >"$WORK/program.log" 2>&1 &
+    bash -c 'ulimit -f "$0" && exec "$@"' "$FILE_LIMIT_KB" "${launch[@]}" "$JOB_PROGRAM" "$@" >"$WORK/program.log" 2>&1 &
   else
-    "$JOB_PROGRAM" "$@" >"$WORK/program.log" 2>&1 &
+    "${launch[@]}" "$JOB_PROGRAM" "$@" >"$WORK/program.log" 2>&1 &
   fi
   PID=$!
   local last="" deadline=$((SECONDS + timeout))

@@ -78,8 +78,10 @@ golden)
 stopduring | termduring | parentduring)
   # A stop in the middle of a long analysis (eighteen images): the stop file, SIGTERM or the
   # controller's end while the job analyses ends it as stopped, without outputs; the time from
-  # the stop to the program's end is printed.
+  # the stop to the program's end is printed. On one processor the analysis of the images side by
+  # side still outlasts the stop watch's look once a second.
   make_set large
+  ONE_CPU=1
   now_ms() { date +%s%3N; }
   on_status() {
     [ "$1" == "analysing 30" ] || return 0
