@@ -94,10 +94,13 @@ sigterm)
   expect_stopped_or_done "$WORK/out"
   ;;
 dmstop | dmsigterm | dmparent)
-  # A stop file, SIGTERM or the controller's end a second into the diffraction-model fit of a pair, which runs for
+  # A stop file, SIGTERM or the controller's end half a second into the diffraction-model fit of a pair, which runs for
   # several seconds. A first run leaves the FFTW wisdom, so that planning takes no time in the
   # two runs compared; a full run gives the time from the analysis to the end; the stopped run
-  # ends as stopped in less than half of it, as the fit stops at its next step.
+  # ends as stopped a second or more before it, as the fit stops at its next step. All three run on
+  # one processor (the job's FFT threads on all cores would end the full run within the stop
+  # watch's look once a second), which also keeps one thread count for the wisdom.
+  ONE_CPU=1
   make_set reg
   sed 's/^Mode=0/Mode=1/' "$SET" >"$WORK/dm.roddierset"
   SET="$WORK/dm.roddierset"
@@ -113,7 +116,7 @@ dmstop | dmsigterm | dmparent)
   on_status() {
     [ "$1" == "analysing 30" ] || return 0
     SEEN_AT=$(date +%s%N)
-    sleep 1
+    sleep 0.5
     STOPPED_AT=$(date +%s%N)
     case "$CASE" in
     dmstop) : >"$WORK/out/stop" ;;
@@ -126,7 +129,9 @@ dmstop | dmsigterm | dmparent)
   [ -n "${STOPPED_AT:-}" ] || fail "the analysis phase was not seen"
   stopped=$(((ENDED_AT - SEEN_AT) / 1000000))
   echo "analysis to the end: full run $full ms, stopped run $stopped ms; stop to exit $(((ENDED_AT - STOPPED_AT) / 1000000)) ms"
-  [ $((2 * stopped)) -lt "$full" ] || fail "the stopped run took $stopped ms of the full run's $full ms"
+  # The controller's end is seen at the parent watch's next look, once a second: the stopped run
+  # ends at least a second before the full run would have.
+  [ $((stopped + 1000)) -lt "$full" ] || fail "the stopped run took $stopped ms of the full run's $full ms"
   ;;
 stopfolder)
   # A folder named stop is no stop file: the job runs to its end.
