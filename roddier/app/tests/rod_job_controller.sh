@@ -97,12 +97,11 @@ dmstop | dmsigterm | dmparent)
   # A stop file, SIGTERM or the controller's end half a second into the diffraction-model fit of a pair, which runs for
   # several seconds. A first run leaves the FFTW wisdom, so that planning takes no time in the
   # two runs compared; a full run gives the time from the analysis to the end; the stopped run
-  # ends as stopped a second or more before it, as the fit stops at its next step. All three run on
-  # one processor (the job's FFT threads on all cores would end the full run within the stop
-  # watch's look once a second), which also keeps one thread count for the wisdom.
-  ONE_CPU=1
+  # ends as stopped a second or more before it, as the fit stops at its next step. The fit is of
+  # Zernike order 10, so that with the job's FFT threads on all cores it still outlasts the stop
+  # watch's look once a second.
   make_set reg
-  sed 's/^Mode=0/Mode=1/' "$SET" >"$WORK/dm.roddierset"
+  sed 's/^Mode=0/Mode=1/; s/^ZernikeOrder=.*/ZernikeOrder=10/' "$SET" >"$WORK/dm.roddierset"
   SET="$WORK/dm.roddierset"
   batch "$WORK/warm"
   expect_eq "$RC" 0 "exit code of the first run"
