@@ -1,8 +1,13 @@
 #include "platform/os/LargeBlocks.h"
 
+#include "platform/os/Parallel.h"
+
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <sys/mman.h>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -20,6 +25,39 @@ std::size_t RoundUpToHugePages(std::size_t bytes)
     return (bytes + kHugePage - 1) / kHugePage * kHugePage;
 }
 
+constexpr std::size_t kTouchLimit = std::size_t(1) << 30;
+constexpr int32_t kTouchThreads = 8;
+
+// The kernel clears each page of a fresh mapping on its first touch, one page after another on
+// the touching thread: filling a fresh 64 MB plane took 46-65 ms on one thread, 8-11 ms when its
+// pages were first touched on eight. Every caller fills the whole block at once, so its pages are
+// touched here side by side, a byte per small page; the caller's fill then finds them mapped.
+// Beyond a gigabyte the block is left to the caller, so that an allocation the system grants
+// without the memory behind it fails where it is used, as it would have.
+void TouchPagesSideBySide(void* block, std::size_t size)
+{
+    if (size > kTouchLimit)
+        return;
+    constexpr std::size_t kSmallPage = 4096;
+    auto* bytes = static_cast<volatile unsigned char*>(block);
+    const int64_t chunks = int64_t(size / kHugePage);
+    const int32_t threads = std::min(platform::ThreadBudget(platform::ProcessorCount()), kTouchThreads);
+    try
+    {
+        platform::ParallelChunks(0, chunks - 1, 1, threads,
+                                 [&](int64_t lo, int64_t hi)
+                                 {
+                                     for (std::size_t at = std::size_t(lo) * kHugePage;
+                                          at < std::size_t(hi + 1) * kHugePage; at += kSmallPage)
+                                         bytes[at] = 0;
+                                 });
+    }
+    catch (const std::system_error&)
+    {
+        // No thread to spare: the caller's fill touches the pages as before.
+    }
+}
+
 void* MapLargeBlock(std::size_t size)
 {
     void* block = std::aligned_alloc(kHugePage, size);
@@ -27,6 +65,7 @@ void* MapLargeBlock(std::size_t size)
         throw std::bad_alloc();
     // Only a hint: without transparent huge pages the block simply stays on small pages.
     madvise(block, size, MADV_HUGEPAGE);
+    TouchPagesSideBySide(block, size);
     return block;
 }
 

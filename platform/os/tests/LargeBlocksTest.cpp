@@ -3,6 +3,9 @@
 #include <cstdint>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -55,6 +58,22 @@ TEST(LargeBlocks, OfferedBlockIsReusedAndWritable)
     EXPECT_EQ(b[0], 0x44);
     EXPECT_EQ(b[kSize - 1], 0x44);
     platform::FreeLargeBlock(b, kSize, 64);
+}
+
+// The pages of a fresh large block are in memory before the caller's first write: they were
+// touched side by side, not one after another by the caller's fill.
+TEST(LargeBlocks, AFreshLargeBlockHasItsPagesInMemory)
+{
+    constexpr std::size_t kSize = 48 * kMiB; // a size no other case keeps
+    auto* block = static_cast<unsigned char*>(platform::AllocateLargeBlock(kSize, 64));
+    const std::size_t page = std::size_t(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> resident(kSize / page);
+    ASSERT_EQ(mincore(block, kSize, resident.data()), 0);
+    std::size_t missing = 0;
+    for (const unsigned char r : resident)
+        missing += (r & 1) == 0;
+    EXPECT_EQ(missing, 0u) << "of " << resident.size() << " pages";
+    platform::FreeLargeBlock(block, kSize, 64);
 }
 
 TEST(LargeBlocks, SmallBlocksComeFromTheHeap)
