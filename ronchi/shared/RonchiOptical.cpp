@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 namespace ronchi
 {
@@ -55,6 +56,56 @@ void TransformField(roddier::TComplexImage& field, TPsfPlanning planning)
         return;
     // The cached plans, or the complex-math unit's own errors when FFTW is missing.
     roddier::FFT2D(field, false);
+}
+
+// Bands of rows for the loops over the PSF grid: each band's work is independent of the others.
+constexpr int32_t kBands = 32;
+
+int32_t BandStart(int32_t band, int32_t bands, int32_t rows)
+{
+    return int32_t(int64_t(rows) * band / bands);
+}
+
+// Rows r0 .. r1 - 1 of the intensity, with the zero frequency moved to the centre; their peak.
+double ShiftedIntensityRows(const roddier::TComplexImage& field, framework::TDoubleImage& psf, int32_t r0, int32_t r1)
+{
+    const int32_t n = field.Height();
+    double peak = 0;
+    for (int32_t r = r0; r < r1; ++r)
+    {
+        const auto* src = field[(r + n / 2) % n];
+        double* out = psf[r];
+        for (int32_t c = 0; c < n; ++c)
+        {
+            out[c] = std::norm(src[(c + n / 2) % n]);
+            peak = std::max(peak, out[c]);
+        }
+    }
+    return peak;
+}
+
+// The intensity of the transformed field, centred and divided by its peak. Each band of rows
+// finds its own peak; the largest of them is the peak of one loop over all rows, and every value
+// is divided by it alone, so the bits do not depend on the thread count.
+void ShiftedIntensity(const roddier::TComplexImage& field, framework::TDoubleImage& psf)
+{
+    const int32_t n = field.Height(), bands = std::min(n, kBands);
+    std::vector<double> peaks(size_t(bands), 0.0);
+    RonchiParallelFor(
+        bands, [&](int32_t b, void*)
+        { peaks[size_t(b)] = ShiftedIntensityRows(field, psf, BandStart(b, bands, n), BandStart(b + 1, bands, n)); });
+    double peak = 0;
+    for (const double p : peaks)
+        peak = std::max(peak, p);
+    if (!(peak > 0))
+        return;
+    RonchiParallelFor(bands,
+                      [&](int32_t b, void*)
+                      {
+                          for (int32_t r = BandStart(b, bands, n); r < BandStart(b + 1, bands, n); ++r)
+                              for (double* v = psf[r]; v != psf[r] + n; ++v)
+                                  *v /= peak;
+                      });
 }
 
 } // namespace
@@ -107,20 +158,7 @@ void ComputePsf(const roddier::TWavefrontResult& wave, bool useThird, TOpticalAn
             roddier::ProfileCountFFT(n);
         }
         data.Psf = framework::TDoubleImage(n, n, 0.0);
-        double peak = 0;
-        for (int32_t r = 0; r < n; ++r)
-        {
-            const auto* src = field[(r + n / 2) % n];
-            double* out = data.Psf[r];
-            for (int32_t c = 0; c < n; ++c)
-            {
-                out[c] = std::norm(src[(c + n / 2) % n]);
-                peak = std::max(peak, out[c]);
-            }
-        }
-        if (peak > 0)
-            for (double& v : data.Psf.Values())
-                v /= peak;
+        ShiftedIntensity(field, data.Psf);
         data.GridSize = n;
         data.MapWidth = w;
         data.MapHeight = h;
@@ -172,7 +210,8 @@ void ComputeMtf(const roddier::TWavefrontResult& wave, bool useThird, TDoubleVec
     frequencies.assign(101, 0.0);
     mtfTheoretical.assign(101, 0.0);
     mtfMeasured.assign(101, 0.0);
-    for (int32_t k = 0; k <= 100; ++k)
+    // Every frequency's sums are its own: the 101 of them side by side.
+    auto atFrequency = [&](int32_t k)
     {
         const double f = double(float(k) / 100.0f);
         const int32_t s = Nearest(f * d);
@@ -199,7 +238,8 @@ void ComputeMtf(const roddier::TWavefrontResult& wave, bool useThird, TDoubleVec
         mtfMeasured[size_t(k)] =
             std::clamp(0.5 * (std::sqrt(a * a + b * b) + std::sqrt(c * c + e * e)) / double(p), 0.0, 1.0);
         frequencies[size_t(k)] = f;
-    }
+    };
+    RonchiParallelFor(101, [&](int32_t k, void*) { atFrequency(k); });
     mtfTheoretical[0] = 1;
     mtfMeasured[0] = 1;
 }

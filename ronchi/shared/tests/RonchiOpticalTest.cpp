@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <numbers>
 
@@ -124,6 +125,31 @@ TEST(RonchiOptical, OneCallPlanGivesTheCachedPlansPsf)
         EXPECT_EQ(roddier::FFT2DBufferSize(), 1024);
     }
     ResetRonchiThreadCount();
+}
+
+// The PSF's bands of rows and the MTF's frequencies run side by side: the same bits on one
+// thread and on six.
+TEST(RonchiOptical, SameBitsOnOneAndOnSixThreads)
+{
+    roddier::TWavefrontResult wave = Disc(70, 34.5, 180);
+    wave.Wavefront[30][41] += 75;
+    TOpticalAnalysisData runs[2];
+    const char* counts[2] = {"1", "6"};
+    for (int i = 0; i < 2; ++i)
+    {
+        orvo::testing::TScopedEnv env("RONCHI_THREADS", counts[i]);
+        ResetRonchiThreadCount();
+        ComputePsf(wave, false, runs[i], 550);
+    }
+    ResetRonchiThreadCount();
+    ASSERT_EQ(runs[0].GridSize, 1024);
+    ASSERT_EQ(runs[1].GridSize, 1024);
+    EXPECT_EQ(std::memcmp(runs[0].Psf.Values().data(), runs[1].Psf.Values().data(),
+                          runs[0].Psf.Values().size() * sizeof(double)),
+              0);
+    EXPECT_EQ(runs[0].MtfMeasured, runs[1].MtfMeasured);
+    EXPECT_EQ(runs[0].MtfTheoretical, runs[1].MtfTheoretical);
+    EXPECT_EQ(runs[0].Frequencies, runs[1].Frequencies);
 }
 
 TEST(RonchiOptical, MtfOfACircularPupil)
