@@ -183,8 +183,15 @@ void TMainForm::WriteResultFiles(const std::string& textFile, const std::string&
         {"_WAVEFRONT.png", ImageWavefront},      {"_INTERFEROGRAM.png", ImageInterferogram},
         {"_PROFILE.png", ImageWavefrontProfile}, {"_PSF.png", ImagePSF},
         {"_RONCHI.png", ImageRonchigram},        {"_MTF.png", ImageMTF}};
+    // The encodings run side by side on the kept threads; a picture never drawn is left out.
+    std::vector<std::pair<const platform::TPicture*, std::string>> files;
     for (const auto& [suffix, control] : pictures)
-        SavePicturePng(control, pictureBase + suffix);
+    {
+        const platform::TPicture& picture = ZoomSet.PictureOf(control);
+        if (!picture.Empty() && !picture.Graphic().isNull())
+            files.emplace_back(&picture, pictureBase + suffix);
+    }
+    framework::SavePictureFiles(files);
 }
 
 bool TMainForm::SavePicturePng(TImage* image, const std::string& fileName)

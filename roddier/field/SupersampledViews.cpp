@@ -43,6 +43,32 @@ void ResampleMap(TDoubleImage& out, const TDoubleImage& src, int32_t n)
             out[i][j] = ClampedBilinear(src, sx * j, sy * i);
 }
 
+// Rows first .. last of the reduced picture: each pixel the rounded mean of its fx x fy block.
+void DownsampleRows(const TRgbImage& picture, TRgbImage& out, int32_t fx, int32_t fy, int32_t first, int32_t last)
+{
+    const int32_t ws = picture.Width;
+    const uint64_t m = uint64_t(fx) * uint64_t(fy);
+    std::vector<uint64_t> sums(size_t(out.Width) * 3);
+    for (int32_t ty = first; ty <= last; ++ty)
+    {
+        std::fill(sums.begin(), sums.end(), 0);
+        for (int32_t sy = ty * fy; sy < (ty + 1) * fy; ++sy)
+        {
+            const uint8_t* line = RgbImageLine(picture, sy);
+            for (int32_t sx = 0; sx < ws; ++sx)
+            {
+                uint64_t* s = &sums[size_t(sx / fx) * 3];
+                s[0] += line[3 * sx];
+                s[1] += line[3 * sx + 1];
+                s[2] += line[3 * sx + 2];
+            }
+        }
+        uint8_t* dst = RgbImageLine(out, ty);
+        for (size_t k = 0; k < sums.size(); ++k)
+            dst[k] = uint8_t(((sums[k] * 257 + m / 2) / m) >> 8);
+    }
+}
+
 } // namespace
 
 double SampleInsideMask(const TDoubleImage& map, const TByteMask& mask, double x, double y)
@@ -197,27 +223,11 @@ TRgbImage DownsampleToImage(const TRgbImage& picture, int32_t width, int32_t hei
     if (ws <= 0 || hs <= 0 || ws % w != 0 || hs % h != 0)
         throw platform::Exception("Star display: non-integral supersampling ratio.");
     const int32_t fx = ws / w, fy = hs / h;
-    const uint64_t m = uint64_t(fx) * uint64_t(fy);
     TRgbImage out = NewRgbImage(w, h);
-    std::vector<uint64_t> sums(size_t(w) * 3);
-    for (int32_t ty = 0; ty < h; ++ty)
-    {
-        std::fill(sums.begin(), sums.end(), 0);
-        for (int32_t sy = ty * fy; sy < (ty + 1) * fy; ++sy)
-        {
-            const uint8_t* line = RgbImageLine(picture, sy);
-            for (int32_t sx = 0; sx < ws; ++sx)
-            {
-                uint64_t* s = &sums[size_t(sx / fx) * 3];
-                s[0] += line[3 * sx];
-                s[1] += line[3 * sx + 1];
-                s[2] += line[3 * sx + 2];
-            }
-        }
-        uint8_t* dst = RgbImageLine(out, ty);
-        for (size_t k = 0; k < sums.size(); ++k)
-            dst[k] = uint8_t(((sums[k] * 257 + m / 2) / m) >> 8);
-    }
+    // Each output row is the mean of its own band of input rows: the rows side by side.
+    platform::ParallelChunks(0, h - 1, 8, platform::ThreadBudget(platform::ProcessorCount()),
+                             [&](int64_t first, int64_t last)
+                             { DownsampleRows(picture, out, fx, fy, int32_t(first), int32_t(last)); });
     return out;
 }
 

@@ -1,6 +1,7 @@
 #include "roddier/shared/InterferogramRender.h"
 
 #include "platform/classlib/Exception.h"
+#include "platform/os/Parallel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -90,20 +91,28 @@ void RenderInterferogram(const TDoubleImage& map, const TByteMask& mask, const T
     const double ct = std::cos(theta), st = std::sin(theta);
     const int32_t w = map.Width(), h = map.Height();
     TDoubleImage out(h, w, options.BlackOutside ? 0.0 : mean);
-    std::unique_lock<std::mutex> hold(NoiseLock, std::defer_lock);
+    auto rows = [&](int64_t y0, int64_t y1)
+    {
+        for (int32_t y = int32_t(y0); y <= int32_t(y1); ++y)
+            for (int32_t x = 0; x < w; ++x)
+            {
+                if (mask[y][x] == 0)
+                    continue;
+                const double u = (x - cx) / r, v = (y - cy) / r;
+                const double carrier = options.CarrierFringes * pi * (u * ct + v * st);
+                const double phase = carrier + 2 * pi * k * map[y][x] / options.WavelengthNm + phi0;
+                const double noise = amp > 0 ? (2 * framework::RandomNext(NoiseGenerator) - 1) * amp : 0.0;
+                out[y][x] = mean * (1 + vis * std::cos(phase)) + noise;
+            }
+    };
     if (amp > 0)
-        hold.lock();
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x)
-        {
-            if (mask[y][x] == 0)
-                continue;
-            const double u = (x - cx) / r, v = (y - cy) / r;
-            const double carrier = options.CarrierFringes * pi * (u * ct + v * st);
-            const double phase = carrier + 2 * pi * k * map[y][x] / options.WavelengthNm + phi0;
-            const double noise = amp > 0 ? (2 * framework::RandomNext(NoiseGenerator) - 1) * amp : 0.0;
-            out[y][x] = mean * (1 + vis * std::cos(phase)) + noise;
-        }
+    {
+        // The noise draws follow the pixels in scan order: one thread under the generator's lock.
+        std::lock_guard<std::mutex> hold(NoiseLock);
+        rows(0, h - 1);
+    }
+    else
+        platform::ParallelChunks(0, h - 1, 16, platform::ThreadBudget(platform::ProcessorCount()), rows);
     intensity = std::move(out);
 }
 

@@ -2,15 +2,30 @@
 
 #include "platform/classlib/FloatText.h"
 #include "platform/gui/FormParts.h"
+#include "platform/os/Parallel.h"
 
 #include <QFontMetrics>
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace roddier
 {
+
+namespace
+{
+
+// Runs body(first, last) over the rows 0 .. rows - 1 in bands on the kept threads; for the
+// per-pixel loops of the pictures, whose rows are independent of each other.
+void ForEachRowBand(int32_t rows, const std::function<void(int64_t, int64_t)>& body)
+{
+    if (rows > 0)
+        platform::ParallelChunks(0, rows - 1, 32, platform::ThreadBudget(platform::ProcessorCount()), body);
+}
+
+} // namespace
 
 namespace
 {
@@ -62,28 +77,39 @@ void RgbImageToBitmap(const TRgbImage& img, QImage& bitmap)
     const QImage::Format format = bitmap.isNull() ? QImage::Format_RGB32 : bitmap.format();
     QImage out(img.Width, img.Height, format);
     const TByteLayout l = LayoutOf(format);
-    for (int32_t y = 0; y < img.Height; ++y)
+    if (l.Bytes > 0 && !out.isNull())
     {
-        const uint8_t* src = RgbImageLine(img, y);
-        if (l.Bytes > 0)
+        // The lines are taken once here: scanLine() may detach, which no two threads may do.
+        uint8_t* const bits = out.bits();
+        const qsizetype stride = out.bytesPerLine();
+        ForEachRowBand(img.Height,
+                       [&](int64_t y0, int64_t y1)
+                       {
+                           for (int64_t y = y0; y <= y1; ++y)
+                           {
+                               const uint8_t* src = RgbImageLine(img, int32_t(y));
+                               uint8_t* dst = bits + y * stride;
+                               if (l.Bytes == 4)
+                                   std::fill(dst, dst + size_t(img.Width) * 4, uint8_t(0));
+                               for (int32_t x = 0; x < img.Width; ++x, src += 3, dst += l.Bytes)
+                               {
+                                   dst[l.B] = src[0];
+                                   dst[l.G] = src[1];
+                                   dst[l.R] = src[2];
+                                   if (l.A >= 0)
+                                       dst[l.A] = 255;
+                               }
+                           }
+                       });
+    }
+    else if (l.Bytes <= 0)
+        for (int32_t y = 0; y < img.Height; ++y)
         {
-            uint8_t* dst = out.scanLine(y);
-            if (l.Bytes == 4)
-                std::fill(dst, dst + size_t(img.Width) * 4, uint8_t(0));
-            for (int32_t x = 0; x < img.Width; ++x, src += 3, dst += l.Bytes)
-            {
-                dst[l.B] = src[0];
-                dst[l.G] = src[1];
-                dst[l.R] = src[2];
-                if (l.A >= 0)
-                    dst[l.A] = 255;
-            }
-        }
-        else
+            const uint8_t* src = RgbImageLine(img, y);
             for (int32_t x = 0; x < img.Width; ++x, src += 3)
                 out.setPixelColor(
                     x, y, QColor::fromRgba64(QRgba64::fromRgba64(src[2] * 257, src[1] * 257, src[0] * 257, 65535)));
-    }
+        }
     bitmap = std::move(out);
 }
 
@@ -93,26 +119,32 @@ TRgbImage RgbImageFromIntfImage(const QImage& image)
     if (image.isNull())
         return img;
     const TByteLayout l = LayoutOf(image.format());
-    for (int32_t y = 0; y < image.height(); ++y)
-    {
-        uint8_t* dst = RgbImageLine(img, y);
-        if (l.Bytes > 0)
+    if (l.Bytes > 0)
+        ForEachRowBand(image.height(),
+                       [&](int64_t y0, int64_t y1)
+                       {
+                           for (int32_t y = int32_t(y0); y <= int32_t(y1); ++y)
+                           {
+                               uint8_t* dst = RgbImageLine(img, y);
+                               const uint8_t* src = image.constScanLine(y);
+                               for (int32_t x = 0; x < image.width(); ++x, src += l.Bytes, dst += 3)
+                               {
+                                   dst[0] = src[l.B];
+                                   dst[1] = src[l.G];
+                                   dst[2] = src[l.R];
+                               }
+                           }
+                       });
+    else
+        for (int32_t y = 0; y < image.height(); ++y)
         {
-            const uint8_t* src = image.constScanLine(y);
-            for (int32_t x = 0; x < image.width(); ++x, src += l.Bytes, dst += 3)
-            {
-                dst[0] = src[l.B];
-                dst[1] = src[l.G];
-                dst[2] = src[l.R];
-            }
-        }
-        else
+            uint8_t* dst = RgbImageLine(img, y);
             for (int32_t x = 0; x < image.width(); ++x)
             {
                 const QRgba64 c = image.pixelColor(x, y).rgba64();
                 SetRgbPixel(dst, x, uint8_t(c.red() >> 8), uint8_t(c.green() >> 8), uint8_t(c.blue() >> 8));
             }
-    }
+        }
     return img;
 }
 
@@ -195,20 +227,24 @@ void DrawWavefrontMap(const TWavefrontResult& result, platform::TImage* target, 
     for (int32_t y = 0; y < ah; ++y)
         rows[y] = int32_t(std::lround(double(y) * (mh - 1) / std::max(1, ah - 1)));
     const double range = hi - lo;
-    for (int32_t y = 0; y < ah && ay + y < ch; ++y)
-    {
-        uint8_t* line = RgbImageLine(buf, ay + y);
-        const int32_t my = rows[y];
-        for (int32_t x = 0; x < aw && ax + x < cw; ++x)
-        {
-            const int32_t mx = cols[x];
-            const double v = map[my][mx];
-            if (mask[my][mx] == 0 || !std::isfinite(v))
-                SetColorPixel(line, ax + x, platform::clBlack);
-            else
-                SetColorPixel(line, ax + x, RainbowColor((v - lo) / range));
-        }
-    }
+    ForEachRowBand(std::min(ah, ch - ay),
+                   [&](int64_t y0, int64_t y1)
+                   {
+                       for (int32_t y = int32_t(y0); y <= int32_t(y1); ++y)
+                       {
+                           uint8_t* line = RgbImageLine(buf, ay + y);
+                           const int32_t my = rows[y];
+                           for (int32_t x = 0; x < aw && ax + x < cw; ++x)
+                           {
+                               const int32_t mx = cols[x];
+                               const double v = map[my][mx];
+                               if (mask[my][mx] == 0 || !std::isfinite(v))
+                                   SetColorPixel(line, ax + x, platform::clBlack);
+                               else
+                                   SetColorPixel(line, ax + x, RainbowColor((v - lo) / range));
+                           }
+                       }
+                   });
     const int32_t bx = ax + aw + gap, barRows = ah;
     if (withBar)
         for (int32_t i = 0; i < barRows && ay + i < ch; ++i)

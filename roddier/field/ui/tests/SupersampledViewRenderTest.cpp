@@ -3,6 +3,7 @@
 #include "roddier/field/ui/SupersampledViewRender.h"
 
 #include "platform/gui/tests/GuiTestSupport.h"
+#include "platform/os/Parallel.h"
 #include "roddier/field/SupersampledViews.h"
 
 #include <cmath>
@@ -66,6 +67,35 @@ TEST(SupersampledViewRender, BothViewsAtSeveralSizes)
         const std::string size = std::to_string(cw) + "x" + std::to_string(ch);
         platform::testing::KeepShot(map.Picture().Graphic(), "field_view_map_" + size);
         platform::testing::KeepShot(fringes.Picture().Graphic(), "field_view_fringes_" + size);
+    }
+}
+
+// The pupil resampling, the fringes, the map, the copies into and out of Qt's images and the
+// reduction all run in bands of rows: the pictures are the same on one thread and on eight.
+TEST(SupersampledViewRender, SamePixelsOnOneAndOnEightThreads)
+{
+    const TWavefrontResult w = Sample();
+    TInterferogramOptions io;
+    InterferogramDefaults(io);
+    io.WavelengthNm = 550;
+    QImage shots[2][2];
+    const int32_t counts[2] = {1, 8};
+    for (int i = 0; i < 2; ++i)
+    {
+        platform::SetProcessorCount(counts[i]);
+        platform::TImage map, fringes;
+        map.resize(310, 190);
+        fringes.resize(310, 190);
+        RenderWavefrontView(w, &map, false, 0.3);
+        RenderInterferogramView(w, &fringes, io, true, 0);
+        shots[i][0] = map.Picture().Graphic();
+        shots[i][1] = fringes.Picture().Graphic();
+    }
+    platform::SetProcessorCount(0);
+    for (int view = 0; view < 2; ++view)
+    {
+        ASSERT_FALSE(shots[0][view].isNull());
+        EXPECT_TRUE(shots[0][view] == shots[1][view]) << "view " << view;
     }
 }
 
