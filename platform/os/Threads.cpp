@@ -211,9 +211,25 @@ private:
 
 // The kept threads of the process. Never destroyed: a kept thread waits for work until the
 // process ends, and the exit handlers must not take its lock from under it.
+//
+// A child made by fork() has only the thread that forked: the kept threads are not in it. The
+// child forgets them (their objects stay, unused), so that its parallel passes start threads of
+// their own instead of handing work to threads that do not exist and waiting for ever. The list's
+// lock is held across the fork, so that the child never finds it taken by a thread it lacks.
 class TKeptThreads
 {
 public:
+    TKeptThreads()
+    {
+        instance_ = this;
+        pthread_atfork([] { instance_->lock_.lock(); }, [] { instance_->lock_.unlock(); },
+                       []
+                       {
+                           instance_->idle_.clear();
+                           instance_->lock_.unlock();
+                       });
+    }
+
     // `count` idle threads, started when there are too few idle.
     std::vector<TKeptThread*> Take(size_t count)
     {
@@ -249,6 +265,8 @@ public:
     }
 
 private:
+    static inline TKeptThreads* instance_ = nullptr; // the one list, for the fork handlers
+
     std::mutex lock_;
     std::vector<TKeptThread*> idle_;
 };

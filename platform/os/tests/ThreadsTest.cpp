@@ -171,3 +171,32 @@ TEST(Threads, RunConcurrentlyRaisesAFailureAfterAllEnded)
         EXPECT_EQ(ended.load(), 3) << failing;
     }
 }
+
+// A child made by fork() has none of its parent's kept threads: its passes start their own.
+TEST(Threads, RunConcurrentlyInAForkedChild)
+{
+    std::atomic<int> ran{0};
+    RunConcurrently(4, [&](int) { ++ran; }); // the parent now keeps idle threads
+    ASSERT_EQ(ran.load(), 4);
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        std::atomic<int> inChild{0};
+        RunConcurrently(4, [&](int) { ++inChild; });
+        _exit(inChild.load() == 4 ? 0 : 1);
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    pid_t done = 0;
+    while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (done == 0)
+    {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "the child's pass never ended";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
