@@ -503,6 +503,7 @@ bool TFoucaultMainForm::RunImageEvaluation(const std::string& status,
                              },
                              [this](const std::string&, double) { return EvaluationStopDue(); },
                              [&failure](std::exception_ptr raised) { failure = raised; });
+                         DrawPendingFoucaultgramView();
                          EvaluationRun->Wait();
                      });
     // The images as the evaluation prepared them, when the list is still the one it read.

@@ -18,6 +18,7 @@
 #include "platform/os/Files.h"
 
 #include <QApplication>
+#include <QScopeGuard>
 #include <cmath>
 
 namespace foucault
@@ -212,8 +213,19 @@ void TFoucaultMainForm::RunJob()
     framework::TJobTickHooks hooks;
     hooks.Module = FoucaultProgramName;
     hooks.Version = Version;
-    hooks.Batch.OpenSet = [this] { return OpenSet(Contract.JobFile); };
-    hooks.Batch.Analyse = [this] { return Analyze(true); };
+    hooks.Batch.OpenSet = [this]
+    {
+        DeferFoucaultgramView = true;
+        const auto drawLater = qScopeGuard([this] { DeferFoucaultgramView = false; });
+        return OpenSet(Contract.JobFile);
+    };
+    hooks.Batch.Analyse = [this]
+    {
+        const bool ok = Analyze(true);
+        // An analysis that evaluated no images has not drawn the view yet.
+        DrawPendingFoucaultgramView();
+        return ok;
+    };
     hooks.Batch.WriteOutputs = [this](std::string& error) { return WriteJobOutputs(error); };
     hooks.Batch.StopRequested = [this] { return EvaluationStopped; };
     hooks.Batch.FailureText = [this] { return !Result.ErrorText.empty() ? Result.ErrorText : StatusText(); };

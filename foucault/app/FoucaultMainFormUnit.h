@@ -90,6 +90,11 @@ struct TFoucaultWindowState
     framework::TAnalysisRun* EvaluationRun = nullptr;
     framework::TContractStopWatch EvaluationStopWatch;
     bool EvaluationStopped = false;
+    // A batch job draws the Foucaultgram view of the opened set once the image evaluation has
+    // started on its worker, not before: the drawing then overlaps the evaluation, and the
+    // screen shows it at the same moment (the first paint comes from the run's wait).
+    bool DeferFoucaultgramView = false;
+    bool FoucaultgramViewPending = false;
 };
 
 class TFoucaultMainForm : public QMainWindow, public framework::TAnalyserWindow, public TFoucaultWindowState
@@ -256,6 +261,8 @@ public:
     void UpdateControls();
     void DrawReadingGraphs();
     void DrawFoucaultgramView();
+    // Draws the view that a batch job's opening left undrawn (nothing when none is).
+    void DrawPendingFoucaultgramView();
     void ShowImageEvaluation();
     void DrawCouderMaskView();
     // Prepares image `index` with the channel and calibration of the measurement.

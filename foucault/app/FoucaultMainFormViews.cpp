@@ -431,8 +431,17 @@ bool TFoucaultMainForm::PrepareImage(int32_t index, std::string& error)
     return error.empty();
 }
 
+void TFoucaultMainForm::DrawPendingFoucaultgramView()
+{
+    if (FoucaultgramViewPending)
+        DrawFoucaultgramView();
+}
+
 void TFoucaultMainForm::DrawFoucaultgramView()
 {
+    FoucaultgramViewPending = DeferFoucaultgramView;
+    if (DeferFoucaultgramView)
+        return;
     const int32_t i = SelectedImage;
     if (i < 0 || i >= int32_t(Measurement.Images.size()))
     {

@@ -9,6 +9,7 @@
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Strings.h"
 #include "platform/os/Files.h"
+#include "platform/os/Parallel.h"
 
 #include <algorithm>
 #include <array>
@@ -476,6 +477,45 @@ void AppendLine(std::string& text, std::string_view line)
     text.append("\r\n");
 }
 
+// The sample lines, bottom row first, in blocks of rows. The blocks are formatted side by side
+// on the kept threads and joined in order by the caller: each line depends on its sample alone.
+std::vector<std::string> WftSampleBlocks(const TDoubleImage& map, const TByteMask& mask, double lambdaNm)
+{
+    constexpr int32_t kRowsPerBlock = 8;
+    const int32_t rows = map.Height();
+    const int32_t cols = map.Width();
+    std::vector<std::string> blocks(size_t((rows + kRowsPerBlock - 1) / kRowsPerBlock));
+    const auto formatBlock = [&](size_t b)
+    {
+        std::string& text = blocks[b];
+        text.reserve(size_t(kRowsPerBlock) * size_t(cols) * 15);
+        // Block b holds the map rows from rows - 1 - 8b downwards.
+        const int32_t top = rows - 1 - int32_t(b) * kRowsPerBlock;
+        const int32_t bottom = std::max(0, top - kRowsPerBlock + 1);
+        for (int32_t r = top; r >= bottom; --r)
+            for (int32_t c = 0; c < cols; ++c)
+            {
+                const double waves = map[r][c] / lambdaNm;
+                if (mask[r][c] == 0 || !std::isfinite(waves))
+                    AppendLine(text, "0.0000000000");
+                else
+                    AppendLine(text, FloatToFixedStr(waves, 10));
+            }
+    };
+    // Small maps are written on the calling thread: there a thread costs more than it saves.
+    constexpr int64_t kSamplesForThreads = 16384;
+    const int32_t threads = int64_t(rows) * cols >= kSamplesForThreads
+                                ? std::max(1, platform::ThreadBudget(platform::ProcessorCount()))
+                                : 1;
+    platform::ParallelChunks(0, int64_t(blocks.size()) - 1, 1, threads,
+                             [&](int64_t lo, int64_t hi)
+                             {
+                                 for (int64_t b = lo; b <= hi; ++b)
+                                     formatBlock(size_t(b));
+                             });
+    return blocks;
+}
+
 } // namespace
 
 std::string LoadWft(const std::string& fileName, int32_t gridSize, int32_t zernikeOrder, TOrvoWftData& data)
@@ -514,21 +554,16 @@ void SaveWftWithOutline(const std::string& fileName, const TDoubleImage& map, co
     if (!(lambdaNm > 0.0))
         throw platform::Exception("The wavelength must be greater than zero.");
 
+    const std::vector<std::string> blocks = WftSampleBlocks(map, mask, lambdaNm);
+    size_t size = 512;
+    for (const std::string& block : blocks)
+        size += block.size();
     std::string text;
-    text.reserve(size_t(rows) * size_t(cols) * 15 + 512);
+    text.reserve(size);
     AppendLine(text, std::to_string(cols));
     AppendLine(text, std::to_string(rows));
-    for (int32_t r = rows - 1; r >= 0; --r)
-    {
-        for (int32_t c = 0; c < cols; ++c)
-        {
-            const double waves = map[r][c] / lambdaNm;
-            if (mask[r][c] == 0 || !std::isfinite(waves))
-                AppendLine(text, "0.0000000000");
-            else
-                AppendLine(text, FloatToFixedStr(waves, 10));
-        }
-    }
+    for (const std::string& block : blocks)
+        text.append(block);
     auto fixed = [](double v) { return FloatToFixedStr(v, 10); };
     const TWftOutline& o = outline;
     AppendLine(text, "outside ellipse " + fixed(o.CentreX) + " " + fixed(o.CentreY) + " " + fixed(o.RadiusX) + " " +

@@ -482,32 +482,129 @@ std::string FloatToStr(double value)
 
 constexpr size_t kMaxFixedLength = 255;
 
+namespace
+{
+
+// FormatFixed's decimal text on the stack: the steps of TDecimal (17 correctly rounded digits,
+// RoundHalfUp) without the heap texts, since the wavefront writers format hundreds of
+// thousands of values per file. `zero` stands for TDecimal's "0".
+struct TFixedDigits
+{
+    char digits[24];
+    int count = 0;
+    int exponent = 0;
+    bool zero = true;
+};
+
+TFixedDigits FixedDigits(double value)
+{
+    TFixedDigits d;
+    if (value == 0)
+        return d;
+    // "d.dddddddddddddddde+XX": 17 significant digits and the exponent.
+    char buf[40];
+    const auto res = std::to_chars(buf, buf + sizeof buf, std::fabs(value), std::chars_format::scientific, 16);
+    d.digits[0] = buf[0];
+    std::copy(buf + 2, buf + 18, d.digits + 1);
+    d.count = 17;
+    const char* e = buf + 19; // after the 'e'
+    if (*e == '+')
+        ++e;
+    std::from_chars(e, res.ptr, d.exponent);
+    d.zero = false;
+    return d;
+}
+
+// RoundHalfUp on TFixedDigits.
+void RoundFixedHalfUp(TFixedDigits& d, int keep)
+{
+    if (d.zero || keep >= d.count)
+        return;
+    if (keep < 0)
+    {
+        d = TFixedDigits();
+        return;
+    }
+    const bool up = d.digits[keep] >= '5';
+    d.count = keep;
+    if (up)
+    {
+        int i = keep - 1;
+        while (i >= 0 && d.digits[i] == '9')
+            d.digits[i--] = '0';
+        if (i >= 0)
+            ++d.digits[i];
+        else
+        {
+            std::copy_backward(d.digits, d.digits + d.count, d.digits + d.count + 1);
+            d.digits[0] = '1';
+            ++d.count;
+            ++d.exponent;
+        }
+    }
+    if (d.count == 0)
+    {
+        d = TFixedDigits();
+        return;
+    }
+    while (d.count > 1 && d.digits[d.count - 1] == '0')
+        --d.count;
+}
+
+// The digit at `place` (0 = units, 1 = tenths, -1 = tens ...), as DigitAtPlace.
+char FixedDigitAt(const TFixedDigits& d, int place)
+{
+    const int index = d.exponent + place;
+    if (d.zero || index < 0 || index >= d.count)
+        return '0';
+    return d.digits[index];
+}
+
+// A fixed text longer than the class library's short strings: an exponent text of two
+// significant digits, rounded from the 15-digit form ("1.5E+252").
+std::string LongFixedText(double value)
+{
+    TDecimal e = DecimalDigits(value, 17);
+    RoundHalfUp(e, 15);
+    RoundHalfUp(e, 2);
+    const char second = e.digits.size() > 1 ? e.digits[1] : '0';
+    return (value < 0 ? "-" : "") + std::string(1, e.digits[0]) + "." + second + "E+" + std::to_string(e.exponent);
+}
+
+} // namespace
+
 std::string FormatFixed(double value, int digits)
 {
     if (!std::isfinite(value))
         return NonFiniteText(value);
     digits = std::clamp(digits, 0, 18); // the class library's limit
-    TDecimal d = DecimalDigits(value, 17);
+    TFixedDigits d = FixedDigits(value);
     // Texts of up to 12 digits are taken from the 15-digit form first, as the class library
     // does (1078.4999999999995 gives 1079), longer ones straight from the 17 digits.
     if (d.exponent + 1 + digits < 13)
-        RoundHalfUp(d, 15);
-    d = RoundToDecimals(d, digits);
-    const std::string frac = FractionText(d, digits);
-    const std::string sign = value < 0 && !d.IsZero() ? "-" : "";
-    std::string text = sign + IntegerText(d) + (frac.empty() ? "" : "." + frac);
-    // The class library's texts are short strings: a fixed text longer than 255 characters
-    // (values from about 1e252 on) becomes an exponent text of two significant digits, rounded
-    // from the 15-digit form ("1.5E+252").
-    if (text.size() > kMaxFixedLength)
+        RoundFixedHalfUp(d, 15);
+    RoundFixedHalfUp(d, d.exponent + 1 + digits);
+    // The integer part has at most 309 digits.
+    char text[1 + 310 + 1 + 18];
+    char* out = text;
+    if (value < 0 && !d.zero)
+        *out++ = '-';
+    if (d.zero || d.exponent < 0)
+        *out++ = '0';
+    else
+        for (int place = -d.exponent; place <= 0; ++place)
+            *out++ = FixedDigitAt(d, place);
+    if (digits > 0)
     {
-        TDecimal e = DecimalDigits(value, 17);
-        RoundHalfUp(e, 15);
-        RoundHalfUp(e, 2);
-        const char second = e.digits.size() > 1 ? e.digits[1] : '0';
-        text = (value < 0 ? "-" : "") + std::string(1, e.digits[0]) + "." + second + "E+" + std::to_string(e.exponent);
+        *out++ = '.';
+        for (int place = 1; place <= digits; ++place)
+            *out++ = FixedDigitAt(d, place);
     }
-    return text;
+    // The class library's texts are short strings: longer ones (from about 1e252 on) are
+    // written in the exponent form.
+    if (size_t(out - text) > kMaxFixedLength)
+        return LongFixedText(value);
+    return std::string(text, out);
 }
 
 std::string FormatFloat(std::string_view pattern, double value)

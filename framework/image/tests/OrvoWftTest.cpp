@@ -4,14 +4,17 @@
 #include "framework/image/OrvoWavefrontGrid.h"
 #include "framework/image/OrvoZernike.h"
 #include "platform/classlib/Exception.h"
+#include "platform/classlib/FloatText.h"
 #include "platform/classlib/Strings.h"
 #include "platform/os/Files.h"
+#include "platform/os/Parallel.h"
 #include "platform/os/tests/WriteFaults.h"
 #include "testing/OrvoTesting.h"
 
 #include <cmath>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <limits>
 #include <sstream>
 
 using namespace framework;
@@ -93,6 +96,42 @@ TEST(OrvoWftWrite, LayoutHeaderAndSampleOrder)
     EXPECT_EQ(text.find("obstruction"), std::string::npos);
     EXPECT_EQ(text.find("null"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(file + ".tmp"));
+}
+
+// The sample lines of a large map are formatted in blocks of rows on several threads and joined
+// in order: a map whose rows do not fill the last block, with masked and non-finite samples,
+// gives the same lines, bottom row first, on one thread as on several.
+TEST(OrvoWftWrite, SampleLinesKeepTheirOrderOnAnyThreadCount)
+{
+    TScratchDir dir;
+    const int32_t rows = 157; // 19 full blocks of 8 rows and one of 5
+    const int32_t cols = 131;
+    TDoubleImage map(rows, cols, 0.0);
+    TByteMask mask(rows, cols, 1);
+    for (int32_t r = 0; r < rows; ++r)
+        for (int32_t c = 0; c < cols; ++c)
+            map[r][c] = std::sin(0.37 * r + 0.11 * c) * 300.0 + r;
+    mask[3][5] = 0;
+    mask[156][0] = 0;
+    map[20][36] = std::nan("");
+    map[0][0] = std::numeric_limits<double>::infinity();
+    std::string expected = "131\r\n157\r\n";
+    for (int32_t r = rows - 1; r >= 0; --r)
+        for (int32_t c = 0; c < cols; ++c)
+        {
+            const double waves = map[r][c] / 550.0;
+            expected += (mask[r][c] == 0 || !std::isfinite(waves) ? "0.0000000000" : platform::FormatFixed(waves, 10));
+            expected += "\r\n";
+        }
+    for (const int32_t threads : {1, 3, 15})
+    {
+        platform::SetProcessorCount(threads);
+        const std::string file = dir.File("threads" + std::to_string(threads) + ".wft");
+        SaveWft(file, map, mask, false, 550.0, 0.0, 0.0, 0.0, 0.0, 0.0);
+        const std::string text = orvo::testing::ReadTextFile(file);
+        EXPECT_EQ(text.substr(0, text.find("outside")), expected) << threads << " threads";
+    }
+    platform::SetProcessorCount(0);
 }
 
 // A given outline is written as it stands, off-centre and with its own obstruction circle; a

@@ -18,6 +18,7 @@ namespace
 
 using test::DoubleFromBits;
 using test::GoldenRowsOfKind;
+using test::ReadGoldenRows;
 
 // Cells of a "num" row after the bit pattern: value text, FloatToStr, general 10, general 6,
 // fixed 0..4, six FormatFloat patterns, Round.
@@ -67,6 +68,21 @@ TEST(FloatText, FixedFormatMatchesClassLibrary)
             // digits asked for) are exponent texts as the class library writes them.
             EXPECT_EQ(FormatFixed(v, d), r.cells[kFixed0 + d]) << r.cells[kValue] << " digits " << d;
         }
+    }
+}
+
+// data/fixed_golden.tsv holds the texts of the earlier FormatFixed, which built its digits as
+// heap strings, for edge values (ties, carries, signs, zero, the 255-character limit) and
+// random ones at every digit count: the stack-digit form must give the very same characters.
+TEST(FloatText, FixedFormatKeepsEveryCharacter)
+{
+    const auto rows = ReadGoldenRows("fixed_golden.tsv");
+    ASSERT_GT(rows.size(), 2000u);
+    for (const auto& r : rows)
+    {
+        ASSERT_EQ(r.cells.size(), 3u) << r.kind;
+        const double v = DoubleFromBits(r.cells[0]);
+        EXPECT_EQ(FormatFixed(v, std::stoi(r.cells[1])), r.cells[2]) << r.cells[0] << " digits " << r.cells[1];
     }
 }
 
