@@ -31,14 +31,22 @@ int32_t RoundInt(double v)
     return int32_t(platform::Round(v));
 }
 
-// Runs step(j) for j = 0 .. count - 1 on the kept threads, in groups of one index per thread. The
-// calling thread calls report(j) for the indices of a group in order before the group starts,
-// and check(j) in order once the whole group has ended; check returning false ends the run there
-// (false). The steps of a group must not depend on each other.
-bool ForEachInGroups(size_t count, const std::function<void(size_t)>& report, const std::function<void(size_t)>& step,
-                     const std::function<bool(size_t)>& check)
+// The threads of the passes over the images.
+size_t ImageThreads()
 {
-    const auto threads = size_t(std::max(1, platform::ThreadBudget(platform::ProcessorCount())));
+    return size_t(std::max(1, platform::ThreadBudget(platform::ProcessorCount())));
+}
+
+// Runs step(j, slot) for j = 0 .. count - 1 on the kept threads, in groups of one index per
+// thread (ImageThreads). The calling thread calls report(j) for the indices of a group in order
+// before the group starts, and check(j) in order once the whole group has ended; check returning
+// false ends the run there (false). The steps of a group must not depend on each other. The slot
+// (0 .. ImageThreads - 1) is the step's place in its group: no two steps that run at the same
+// time have the same slot, so a step may use memory of its slot's own.
+bool ForEachInGroups(size_t count, const std::function<void(size_t)>& report,
+                     const std::function<void(size_t, size_t)>& step, const std::function<bool(size_t)>& check)
+{
+    const size_t threads = ImageThreads();
     for (size_t g0 = 0; g0 < count; g0 += threads)
     {
         const size_t g1 = std::min(count, g0 + threads);
@@ -48,7 +56,7 @@ bool ForEachInGroups(size_t count, const std::function<void(size_t)>& report, co
                                  [&](int64_t lo, int64_t hi)
                                  {
                                      for (int64_t j = lo; j <= hi; ++j)
-                                         step(size_t(j));
+                                         step(size_t(j), size_t(j) - g0);
                                  });
         for (size_t j = g0; j < g1; ++j)
             if (!check(j))
@@ -288,7 +296,7 @@ bool PrepareSeriesImages(TSeriesWork& w)
         if (prepared[i])
             before[i].emplace(w.Items[i]);
     };
-    auto prepare = [&](size_t i)
+    auto prepare = [&](size_t i, size_t)
     {
         if (prepared[i])
             PrepareFoucaultImage(errors[i], w.Items[i], w.Options.Channel, w.Masters);
@@ -446,9 +454,12 @@ void FitBackgrounds(TSeriesWork& w)
     TImageSeriesResult& result = w.Result;
     w.Bgs.assign(w.N, TImageBackground{});
     TDoubleVector gains, levels, noises, grads;
+    // One set of sample lists per slot, reused by the fits that come after in that slot.
+    std::vector<TBackgroundWork> work(std::min(w.N, ImageThreads()));
     ForEachInGroups(
         w.N, [&](size_t j) { ReportSeries(w, "Fitting the backgrounds", 0.3 + 0.2 * double(j) / double(w.N)); },
-        [&](size_t j) { FitImageBackground(w.Image(j), w.Pupil, w.Bgs[j]); }, [](size_t) { return true; });
+        [&](size_t j, size_t slot) { FitImageBackground(w.Image(j), w.Pupil, w.Bgs[j], work[slot]); },
+        [](size_t) { return true; });
     for (size_t j = 0; j < w.N; ++j)
     {
         result.StripeImages += w.Bgs[j].StripesRemoved ? 1 : 0;

@@ -5,6 +5,7 @@
 
 #include "foucault/engine/FoucaultSeries.h"
 #include "framework/image/FitsSimple.h"
+#include "platform/os/Parallel.h"
 #include "testing/OrvoTesting.h"
 
 #include <benchmark/benchmark.h>
@@ -114,9 +115,10 @@ BENCHMARK(BM_SingleFoucaultgramWithFourCalibrationImages)->Unit(benchmark::kMill
 
 // The series of the job benchmark: 33 Foucaultgrams of 400 x 400 written as 32-bit float FITS
 // files, prepared from the files and evaluated in every iteration (the work of a job after its
-// first tick, without the process and the pictures).
+// first tick, without the process and the pictures), on one thread and on all (argument 0).
 void BM_Series33Foucaultgrams400FromFits(benchmark::State& state)
 {
+    platform::SetProcessorCount(int32_t(state.range(0)));
     const orvo::testing::TTempDir dir;
     TSynthMirror s;
     s.ActualConic = -0.8;
@@ -158,7 +160,8 @@ void BM_Series33Foucaultgrams400FromFits(benchmark::State& state)
         }
         benchmark::DoNotOptimize(r.Zones.data());
     }
+    platform::SetProcessorCount(0);
 }
-BENCHMARK(BM_Series33Foucaultgrams400FromFits)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_Series33Foucaultgrams400FromFits)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 } // namespace
