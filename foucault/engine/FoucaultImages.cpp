@@ -206,18 +206,22 @@ void PrepareFoucaultImage(std::string& error, TFoucaultImageItem& item, TOrvoCha
     std::string message;
     if (!framework::LoadImageFile(item.FileName, raw, message))
         return fail(message);
+    // The plane is moved out of the loaded image (which is not needed afterwards) rather than
+    // copied: a copy's fresh pages cost more than the rest of the preparation.
+    const bool colour = raw.IsColour;
+    const double saturation = raw.SaturationLevel;
+    std::string info = raw.Info;
     TDoubleImage plane;
     TOrvoChannel used = TOrvoChannel::ocAuto;
-    if (!framework::ExtractChannel(raw, channel, plane, used))
+    if (!framework::ExtractChannel(std::move(raw), channel, plane, used))
         return fail("Cannot select the channel of " + name + ".");
-    std::string info = raw.Info;
-    if (raw.IsColour)
+    if (colour)
         info += ", channel " + framework::ChannelName(used);
     const double exposure = framework::CalibFrameExposure(item.FileName);
     if (masters.Valid)
     {
         std::string calibError;
-        if (!framework::ApplyCalibration(plane, masters, raw.IsColour, used, raw.SaturationLevel, exposure, calibError))
+        if (!framework::ApplyCalibration(plane, masters, colour, used, saturation, exposure, calibError))
             return fail("Dark frame: " + calibError + " - " + name + ".");
         if (masters.HasDark && !masters.HasFlat && !masters.HasBias)
             info += ", dark subtracted";
@@ -443,7 +447,7 @@ struct TBackgroundFit
     int32_t Step = 1;        // grid of the ring samples
     double Ri2 = 0;          // inner ring radius, squared
     double Ro2 = 0;          // outer ring radius, squared
-    TDoubleVector &Dx, &Dy, &V; // ring samples: offsets from the pupil centre and values
+    std::vector<TPixelXY>& Ring; // the ring samples' pixels (their offsets and values are taken anew)
     double Sigma = 0, Clip = 1e-12;
     TDoubleVector &Values, &Others; // the samples of a step
     std::vector<int32_t>& Places;   // a place per sample, where a step sorts them
@@ -451,7 +455,7 @@ struct TBackgroundFit
 
     TBackgroundFit(const TDoubleImage& image, const TPupil& pupil, TImageBackground& bg, TBackgroundWork& work)
         : Image(image), Bg(bg), W(image.Width()), H(image.Height()), Xc(pupil.X), Yc(pupil.Y), R(pupil.R),
-          Dx(work.Dx), Dy(work.Dy), V(work.V), Values(work.Values), Others(work.Others), Places(work.Places),
+          Ring(work.Ring), Values(work.Values), Others(work.Others), Places(work.Places),
           Work(work.Work), Scratch(work.Scratch)
     {
         Step = std::max<int32_t>(1, RoundInt(double(float(std::sqrt(double(W) * H / 400000.0)))));
@@ -536,28 +540,19 @@ struct TBackgroundFit
 bool CollectRingSamples(TBackgroundFit& f)
 {
     // Room for every grid point: pages that the samples do not reach are never touched.
-    const size_t grid = size_t((f.H + f.Step - 1) / f.Step) * size_t((f.W + f.Step - 1) / f.Step);
-    f.Dx.reserve(grid);
-    f.Dy.reserve(grid);
-    f.V.reserve(grid);
+    f.Ring.reserve(size_t((f.H + f.Step - 1) / f.Step) * size_t((f.W + f.Step - 1) / f.Step));
     for (int pass = 0; pass < 2; ++pass)
     {
-        f.Dx.clear();
-        f.Dy.clear();
-        f.V.clear();
+        f.Ring.clear();
         for (int32_t y = 0; y < f.H; y += f.Step)
             for (int32_t x = 0; x < f.W; x += f.Step)
             {
                 const double dx = x - f.Xc, dy = y - f.Yc, d2 = dx * dx + dy * dy;
                 const double v = f.Image[y][x];
                 if (d2 > f.Ri2 && (pass == 1 || d2 < f.Ro2) && std::isfinite(v))
-                {
-                    f.Dx.push_back(dx);
-                    f.Dy.push_back(dy);
-                    f.V.push_back(v);
-                }
+                    f.Ring.push_back({x, y});
             }
-        if (f.V.size() >= 300)
+        if (f.Ring.size() >= 300)
             return true;
     }
     return false;
@@ -568,7 +563,7 @@ bool CollectRingSamples(TBackgroundFit& f)
 // when the normal equations are singular.
 void FitRobustPlane(TBackgroundFit& f)
 {
-    const size_t n = f.V.size();
+    const size_t n = f.Ring.size();
     f.Bg.RingSamples = int32_t(n);
     std::vector<uint8_t> inlier(n, 1);
     double c = 0, gx = 0, gy = 0;
@@ -582,7 +577,8 @@ void FitRobustPlane(TBackgroundFit& f)
         for (size_t i = 0; i < n; ++i)
             if (inlier[i])
             {
-                const double dx = f.Dx[i], dy = f.Dy[i], v = f.V[i];
+                const TPixelXY p = f.Ring[i];
+                const double dx = p.X - f.Xc, dy = p.Y - f.Yc, v = f.Image[p.Y][p.X];
                 s1 += 1.0;
                 sx += dx;
                 sy += dy;
@@ -603,11 +599,18 @@ void FitRobustPlane(TBackgroundFit& f)
         }
         else
         {
-            c = f.MedianOfCopy(f.V);
+            f.Work.clear();
+            for (const TPixelXY p : f.Ring)
+                f.Work.push_back(f.Image[p.Y][p.X]);
+            c = f.MedianInPlace(f.Work);
             gx = gy = 0;
         }
         for (size_t i = 0; i < n; ++i)
-            residual[i] = std::abs(f.V[i] - (c + gx * f.Dx[i] + gy * f.Dy[i]));
+        {
+            const TPixelXY p = f.Ring[i];
+            const double dx = p.X - f.Xc, dy = p.Y - f.Yc;
+            residual[i] = std::abs(f.Image[p.Y][p.X] - (c + gx * dx + gy * dy));
+        }
         f.Sigma = 1.4826 * f.MedianOfCopy(residual);
         f.Clip = std::max(3.5 * f.Sigma, 1e-12);
         if (!solved)
@@ -703,7 +706,7 @@ void FitRowStripes(TBackgroundFit& f)
 // plane's sigma when fewer than 50 pairs are numbers.
 void EstimatePixelNoise(TBackgroundFit& f)
 {
-    const size_t n = f.V.size();
+    const size_t n = f.Ring.size();
     TDoubleVector& d = f.Values;
     d.clear();
     for (int32_t y = 0; y < f.H && d.size() < n; y += f.Step)

@@ -149,9 +149,15 @@ struct TImageBackground
 // The sample lists of a background fit. A caller that fits many images in turn keeps one per
 // thread and passes it to every fit, so that a fit reuses the memory of the one before: on the
 // kept threads, touching fresh pages for every list cost more than the fit's selections.
+// A pixel's column and row.
+struct TPixelXY
+{
+    int32_t X, Y;
+};
 struct TBackgroundWork
 {
-    TDoubleVector Dx, Dy, V, Values, Others, Work, Scratch;
+    std::vector<TPixelXY> Ring;
+    TDoubleVector Values, Others, Work, Scratch;
     std::vector<int32_t> Places;
 };
 

@@ -486,6 +486,27 @@ void FitBackgrounds(TSeriesWork& w)
         result.Gradient = result.Noise = kNaN;
 }
 
+// 6 - 8 and 10 side by side: the window lists need only the pupil, so they are built on a kept
+// thread of their own while the backgrounds are fitted on the others (both write only their own
+// parts of the work).
+void WindowsBesideBackgrounds(TSeriesWork& w)
+{
+    const auto threads = int32_t(ImageThreads());
+    if (threads < 2)
+    {
+        BuildZoneWindows(w);
+        FitBackgrounds(w);
+        return;
+    }
+    platform::RunSideBySide(
+        [&]
+        {
+            const platform::TThreadBudget others(threads - 1);
+            FitBackgrounds(w);
+        },
+        [&] { BuildZoneWindows(w); }, 2);
+}
+
 // 11. Contrasts of the zone windows in every image: the contrast of zone k in image j.
 void MeasureZoneContrast(TSeriesWork& w, size_t k, size_t j)
 {
@@ -1009,9 +1030,8 @@ void EvaluateFoucaultSeries(TImageSeriesResult& result, TImageEvaluation& input)
     if (!PrepareSeriesImages(w) || !AgreeOnOneChannel(w) || !EnoughImages(w) || !OneImageSize(w) ||
         !FindSeriesPupil(w))
         return;
-    BuildZoneWindows(w);
     SortByKnifeReading(w);
-    FitBackgrounds(w);
+    WindowsBesideBackgrounds(w);
     MeasureContrasts(w);
     ChooseContrastSign(w);
     EstimateLateralPositions(w);

@@ -48,7 +48,9 @@ template <class T> T LargestBelow(const T* first, size_t n, T lo)
 template <class T> bool BracketedRanks(const T* first, size_t n, size_t k, std::vector<T>& scratch, T* lower, T& upper)
 {
     constexpr size_t kStride = 8;
+    // Room for the gathering pass at once, so that the sub-sample does not grow it by copies.
     scratch.clear();
+    scratch.reserve(n + 1);
     for (size_t i = 0; i < n; i += kStride)
         scratch.push_back(first[i]);
     const size_t m = scratch.size();
