@@ -206,18 +206,22 @@ void PrepareFoucaultImage(std::string& error, TFoucaultImageItem& item, TOrvoCha
     std::string message;
     if (!framework::LoadImageFile(item.FileName, raw, message))
         return fail(message);
+    // The plane is moved out of the loaded image (which is not needed afterwards) rather than
+    // copied: a copy's fresh pages cost more than the rest of the preparation.
+    const bool colour = raw.IsColour;
+    const double saturation = raw.SaturationLevel;
+    std::string info = raw.Info;
     TDoubleImage plane;
     TOrvoChannel used = TOrvoChannel::ocAuto;
-    if (!framework::ExtractChannel(raw, channel, plane, used))
+    if (!framework::ExtractChannel(std::move(raw), channel, plane, used))
         return fail("Cannot select the channel of " + name + ".");
-    std::string info = raw.Info;
-    if (raw.IsColour)
+    if (colour)
         info += ", channel " + framework::ChannelName(used);
     const double exposure = framework::CalibFrameExposure(item.FileName);
     if (masters.Valid)
     {
         std::string calibError;
-        if (!framework::ApplyCalibration(plane, masters, raw.IsColour, used, raw.SaturationLevel, exposure, calibError))
+        if (!framework::ApplyCalibration(plane, masters, colour, used, saturation, exposure, calibError))
             return fail("Dark frame: " + calibError + " - " + name + ".");
         if (masters.HasDark && !masters.HasFlat && !masters.HasBias)
             info += ", dark subtracted";
@@ -432,7 +436,8 @@ namespace
 {
 
 // The state of one background fit: the image and the pupil, the sampling grid, the rings and the
-// plane's clip, shared by its steps.
+// plane's clip, shared by its steps, and the sample lists its steps fill in turn (the caller's,
+// kept from step to step and from fit to fit).
 struct TBackgroundFit
 {
     const TDoubleImage& Image;
@@ -442,16 +447,38 @@ struct TBackgroundFit
     int32_t Step = 1;        // grid of the ring samples
     double Ri2 = 0;          // inner ring radius, squared
     double Ro2 = 0;          // outer ring radius, squared
-    TDoubleVector Dx, Dy, V; // ring samples: offsets from the pupil centre and values
+    std::vector<TPixelXY>& Ring; // the ring samples' pixels (their offsets and values are taken anew)
     double Sigma = 0, Clip = 1e-12;
+    TDoubleVector &Values, &Others; // the samples of a step
+    std::vector<int32_t>& Places;   // a place per sample, where a step sorts them
+    TDoubleVector &Work, &Scratch;  // a copy to select in, and the selections' scratch
 
-    TBackgroundFit(const TDoubleImage& image, const TPupil& pupil, TImageBackground& bg)
-        : Image(image), Bg(bg), W(image.Width()), H(image.Height()), Xc(pupil.X), Yc(pupil.Y), R(pupil.R)
+    TBackgroundFit(const TDoubleImage& image, const TPupil& pupil, TImageBackground& bg, TBackgroundWork& work)
+        : Image(image), Bg(bg), W(image.Width()), H(image.Height()), Xc(pupil.X), Yc(pupil.Y), R(pupil.R),
+          Ring(work.Ring), Values(work.Values), Others(work.Others), Places(work.Places),
+          Work(work.Work), Scratch(work.Scratch)
     {
         Step = std::max<int32_t>(1, RoundInt(double(float(std::sqrt(double(W) * H / 400000.0)))));
         const double ri = 1.12 * R + 4, ro = 1.6 * R + 12;
         Ri2 = ri * ri;
         Ro2 = ro * ro;
+    }
+
+    // The median of `values`, which it reorders.
+    double MedianInPlace(TDoubleVector& values) { return FastMedian(values, Scratch); }
+
+    // The median of a copy of `values`.
+    double MedianOfCopy(const TDoubleVector& values)
+    {
+        Work.assign(values.begin(), values.end());
+        return FastMedian(Work, Scratch);
+    }
+
+    // The nearest-rank percentile of a copy of NaN-free values.
+    double PercentileOfCopy(const TDoubleVector& values, double percent)
+    {
+        Work.assign(values.begin(), values.end());
+        return framework::SelectPercentile(Work.data(), Work.data() + Work.size(), percent, kNaN, Scratch);
     }
 
     bool BeyondInner(int32_t x, int32_t y) const
@@ -512,24 +539,20 @@ struct TBackgroundFit
 // no part. False when even that gives fewer than 300.
 bool CollectRingSamples(TBackgroundFit& f)
 {
+    // Room for every grid point: pages that the samples do not reach are never touched.
+    f.Ring.reserve(size_t((f.H + f.Step - 1) / f.Step) * size_t((f.W + f.Step - 1) / f.Step));
     for (int pass = 0; pass < 2; ++pass)
     {
-        f.Dx.clear();
-        f.Dy.clear();
-        f.V.clear();
+        f.Ring.clear();
         for (int32_t y = 0; y < f.H; y += f.Step)
             for (int32_t x = 0; x < f.W; x += f.Step)
             {
                 const double dx = x - f.Xc, dy = y - f.Yc, d2 = dx * dx + dy * dy;
                 const double v = f.Image[y][x];
                 if (d2 > f.Ri2 && (pass == 1 || d2 < f.Ro2) && std::isfinite(v))
-                {
-                    f.Dx.push_back(dx);
-                    f.Dy.push_back(dy);
-                    f.V.push_back(v);
-                }
+                    f.Ring.push_back({x, y});
             }
-        if (f.V.size() >= 300)
+        if (f.Ring.size() >= 300)
             return true;
     }
     return false;
@@ -540,11 +563,12 @@ bool CollectRingSamples(TBackgroundFit& f)
 // when the normal equations are singular.
 void FitRobustPlane(TBackgroundFit& f)
 {
-    const size_t n = f.V.size();
+    const size_t n = f.Ring.size();
     f.Bg.RingSamples = int32_t(n);
     std::vector<uint8_t> inlier(n, 1);
     double c = 0, gx = 0, gy = 0;
-    TDoubleVector residual(n);
+    TDoubleVector& residual = f.Values;
+    residual.resize(n);
     for (int iteration = 0; iteration < 4; ++iteration)
     {
         // The sums of the normal equations in registers, each in sample order (the symmetric
@@ -553,7 +577,8 @@ void FitRobustPlane(TBackgroundFit& f)
         for (size_t i = 0; i < n; ++i)
             if (inlier[i])
             {
-                const double dx = f.Dx[i], dy = f.Dy[i], v = f.V[i];
+                const TPixelXY p = f.Ring[i];
+                const double dx = p.X - f.Xc, dy = p.Y - f.Yc, v = f.Image[p.Y][p.X];
                 s1 += 1.0;
                 sx += dx;
                 sy += dy;
@@ -574,12 +599,19 @@ void FitRobustPlane(TBackgroundFit& f)
         }
         else
         {
-            c = MedianOf(f.V);
+            f.Work.clear();
+            for (const TPixelXY p : f.Ring)
+                f.Work.push_back(f.Image[p.Y][p.X]);
+            c = f.MedianInPlace(f.Work);
             gx = gy = 0;
         }
         for (size_t i = 0; i < n; ++i)
-            residual[i] = std::abs(f.V[i] - (c + gx * f.Dx[i] + gy * f.Dy[i]));
-        f.Sigma = 1.4826 * MedianOf(residual);
+        {
+            const TPixelXY p = f.Ring[i];
+            const double dx = p.X - f.Xc, dy = p.Y - f.Yc;
+            residual[i] = std::abs(f.Image[p.Y][p.X] - (c + gx * dx + gy * dy));
+        }
+        f.Sigma = 1.4826 * f.MedianOfCopy(residual);
         f.Clip = std::max(3.5 * f.Sigma, 1e-12);
         if (!solved)
             break;
@@ -591,43 +623,79 @@ void FitRobustPlane(TBackgroundFit& f)
     f.Bg.GradY = gy;
 }
 
-// The median of every list of at least 16 values (NaN for a shorter one) and the list sizes,
-// then the detrended profile when it is significant across the pupil's span lo..hi.
-bool StripeProfile(std::vector<TDoubleVector>& lists, int32_t lo, int32_t hi, double noise, TDoubleVector& profile)
+// The median of every group of at least 16 values (NaN for a shorter one) and the group sizes,
+// then the detrended profile when it is significant across the pupil's span lo..hi. Group i holds
+// values[start[i] .. start[i + 1]) in the order of the scan through the rows, as lists filled
+// on the way would hold them.
+bool StripeProfile(TBackgroundFit& f, TDoubleVector& values, const std::vector<int32_t>& start, int32_t lo,
+                   int32_t hi, TDoubleVector& profile)
 {
-    profile.assign(lists.size(), kNaN);
-    std::vector<int32_t> counts(lists.size(), 0);
-    TDoubleVector scratch;
-    for (size_t i = 0; i < lists.size(); ++i)
+    const size_t groups = start.size() - 1;
+    profile.assign(groups, kNaN);
+    std::vector<int32_t> counts(groups, 0);
+    for (size_t i = 0; i < groups; ++i)
     {
-        counts[i] = int32_t(lists[i].size());
-        if (lists[i].size() >= 16)
-            profile[i] = FastMedian(lists[i], scratch);
+        counts[i] = start[i + 1] - start[i];
+        if (counts[i] >= 16)
+            profile[i] = framework::SelectMedian(values.data() + start[i], values.data() + start[i + 1], f.Scratch);
     }
-    return DetrendStripeProfile(profile, counts, lo, hi, noise);
+    return DetrendStripeProfile(profile, counts, lo, hi, f.Sigma);
 }
 
-// 3. Column stripes from every clipped residual beyond the inner ring radius (the columns'
-// residuals are gathered on the way through the rows).
+// The group starts from the group sizes (start holds the sizes at [1..], and 0 at [0]).
+void StartsFromCounts(std::vector<int32_t>& start)
+{
+    for (size_t i = 1; i < start.size(); ++i)
+        start[i] += start[i - 1];
+}
+
+// 3. Column stripes from every clipped residual beyond the inner ring radius: the residuals are
+// gathered on the way through the rows with their columns, then put in column order (a stable
+// counting sort, so that each column keeps the order of the rows).
 void FitColumnStripes(TBackgroundFit& f)
 {
-    std::vector<TDoubleVector> columns(static_cast<size_t>(f.W));
-    f.ForEachClippedResidual([&](int32_t x, int32_t, double res) { columns[size_t(x)].push_back(res); });
+    TDoubleVector& scan = f.Values;
+    std::vector<int32_t>& column = f.Places;
+    scan.clear();
+    column.clear();
+    std::vector<int32_t> start(size_t(f.W) + 1, 0);
+    f.ForEachClippedResidual(
+        [&](int32_t x, int32_t, double res)
+        {
+            scan.push_back(res);
+            column.push_back(x);
+            ++start[size_t(x) + 1];
+        });
+    StartsFromCounts(start);
+    TDoubleVector& grouped = f.Others;
+    grouped.resize(scan.size());
+    std::vector<int32_t> next(start.begin(), start.end() - 1);
+    for (size_t i = 0; i < scan.size(); ++i)
+        grouped[size_t(next[size_t(column[i])]++)] = scan[i];
     TDoubleVector profile;
-    if (StripeProfile(columns, int32_t(std::floor(f.Xc - f.R)), int32_t(std::ceil(f.Xc + f.R)), f.Sigma, profile))
+    if (StripeProfile(f, grouped, start, int32_t(std::floor(f.Xc - f.R)), int32_t(std::ceil(f.Xc + f.R)), profile))
     {
         f.Bg.ColumnProfile = std::move(profile);
         f.Bg.StripesRemoved = true;
     }
 }
 
-// 4. Row stripes likewise, from the residuals that include the column profile.
+// 4. Row stripes likewise, from the residuals that include the column profile; the scan through
+// the rows leaves them grouped by row already.
 void FitRowStripes(TBackgroundFit& f)
 {
-    std::vector<TDoubleVector> rows(static_cast<size_t>(f.H));
-    f.ForEachClippedResidual([&](int32_t, int32_t y, double res) { rows[size_t(y)].push_back(res); });
+    TDoubleVector& scan = f.Values;
+    scan.clear();
+    std::vector<int32_t> start(size_t(f.H) + 1, 0);
+    f.ForEachClippedResidual(
+        [&](int32_t, int32_t y, double res)
+        {
+            scan.push_back(res);
+            ++start[size_t(y) + 1];
+        });
+    StartsFromCounts(start);
     TDoubleVector profile;
-    if (StripeProfile(rows, int32_t(std::floor(f.Yc - f.R)), int32_t(std::ceil(f.Yc + f.R)), f.Sigma, profile))
+    if (StripeProfile(f, scan, start, int32_t(std::floor(f.Yc - f.R)), int32_t(std::ceil(f.Yc + f.R)), profile))
     {
         f.Bg.RowProfile = std::move(profile);
         f.Bg.StripesRemoved = true;
@@ -638,8 +706,9 @@ void FitRowStripes(TBackgroundFit& f)
 // plane's sigma when fewer than 50 pairs are numbers.
 void EstimatePixelNoise(TBackgroundFit& f)
 {
-    const size_t n = f.V.size();
-    TDoubleVector d;
+    const size_t n = f.Ring.size();
+    TDoubleVector& d = f.Values;
+    d.clear();
     for (int32_t y = 0; y < f.H && d.size() < n; y += f.Step)
         for (int32_t x = 0; x < f.W - 1 && d.size() < n; x += f.Step)
         {
@@ -651,7 +720,7 @@ void EstimatePixelNoise(TBackgroundFit& f)
                 d.push_back(std::abs(v));
         }
     if (d.size() >= 50)
-        f.Bg.Noise = std::max(1e-9, 1.4826 * MedianOf(std::move(d)) / std::sqrt(2.0));
+        f.Bg.Noise = std::max(1e-9, 1.4826 * f.MedianInPlace(d) / std::sqrt(2.0));
     else
         f.Bg.Noise = std::max(1e-9, f.Sigma);
 }
@@ -667,7 +736,10 @@ void EstimateGain(TBackgroundFit& f)
                   y1 = std::min(f.H - 1, int32_t(std::ceil(f.Yc + rd)));
     const int32_t x0 = std::max(0, int32_t(std::floor(f.Xc - rd)));
     const int32_t x1 = std::min(f.W - 2, int32_t(std::ceil(f.Xc + rd)) - 1);
-    TDoubleVector means, diffs;
+    TDoubleVector& means = f.Values;
+    TDoubleVector& diffs = f.Others;
+    means.clear();
+    diffs.clear();
     for (int32_t y = y0; y <= y1; y += s2)
         for (int32_t x = x0; x <= x1; x += s2)
         {
@@ -683,20 +755,24 @@ void EstimateGain(TBackgroundFit& f)
         }
     if (means.size() <= 99)
         return;
-    const double L = PercentileOf(means, 75);
+    const double L = f.PercentileOfCopy(means, 75);
     if (!(L > 8 * bg.Noise))
         return;
-    TDoubleVector m, d;
+    // The pairs of the brighter part, kept in place and in order.
+    size_t kept = 0;
     for (size_t i = 0; i < means.size(); ++i)
         if (means[i] >= L / 2)
         {
-            m.push_back(means[i]);
-            d.push_back(std::abs(diffs[i]));
+            means[kept] = means[i];
+            diffs[kept] = std::abs(diffs[i]);
+            ++kept;
         }
-    if (m.size() < 50)
+    means.resize(kept);
+    diffs.resize(kept);
+    if (kept < 50)
         return;
-    const double sp = 1.4826 * MedianOf(std::move(d)) / std::sqrt(2.0);
-    const double P = MedianOf(std::move(m));
+    const double sp = 1.4826 * f.MedianInPlace(diffs) / std::sqrt(2.0);
+    const double P = f.MedianInPlace(means);
     if (P > 0)
         bg.Gain = std::max(0.0, (sp * sp - bg.Noise * bg.Noise) / P);
 }
@@ -705,11 +781,17 @@ void EstimateGain(TBackgroundFit& f)
 
 bool FitImageBackground(const TDoubleImage& image, const TPupil& pupil, TImageBackground& bg)
 {
+    TBackgroundWork work;
+    return FitImageBackground(image, pupil, bg, work);
+}
+
+bool FitImageBackground(const TDoubleImage& image, const TPupil& pupil, TImageBackground& bg, TBackgroundWork& work)
+{
     bg = TImageBackground{};
     bg.Gain = kNaN;
     bg.X0 = pupil.X;
     bg.Y0 = pupil.Y;
-    TBackgroundFit f(image, pupil, bg);
+    TBackgroundFit f(image, pupil, bg, work);
     if (!CollectRingSamples(f))
     {
         bg.Level = framework::ImagePercentile(image, 2);

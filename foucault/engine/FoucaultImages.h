@@ -146,9 +146,25 @@ struct TImageBackground
     bool StripesRemoved = false;
 };
 
+// The sample lists of a background fit. A caller that fits many images in turn keeps one per
+// thread and passes it to every fit, so that a fit reuses the memory of the one before: on the
+// kept threads, touching fresh pages for every list cost more than the fit's selections.
+// A pixel's column and row.
+struct TPixelXY
+{
+    int32_t X, Y;
+};
+struct TBackgroundWork
+{
+    std::vector<TPixelXY> Ring;
+    TDoubleVector Values, Others, Work, Scratch;
+    std::vector<int32_t> Places;
+};
+
 // Models the background from the ring around the pupil (binned pixels) and the noise from pixel
 // pairs; false when the ring held too few samples and only a level was taken.
 bool FitImageBackground(const TDoubleImage& image, const TPupil& pupil, TImageBackground& bg);
+bool FitImageBackground(const TDoubleImage& image, const TPupil& pupil, TImageBackground& bg, TBackgroundWork& work);
 // The background at pixel (x, y); inline, as the fits and the window means take it per pixel.
 inline double BackgroundAt(const TImageBackground& bg, int32_t x, int32_t y)
 {

@@ -5,11 +5,15 @@
 #include "platform/classlib/Format.h"
 #include "platform/classlib/Paths.h"
 #include "platform/os/Parallel.h"
+#include "platform/os/Threads.h"
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <exception>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <numbers>
 #include <optional>
 
@@ -31,29 +35,115 @@ int32_t RoundInt(double v)
     return int32_t(platform::Round(v));
 }
 
-// Runs step(j) for j = 0 .. count - 1 on the kept threads, in groups of one index per thread. The
-// calling thread calls report(j) for the indices of a group in order before the group starts,
-// and check(j) in order once the whole group has ended; check returning false ends the run there
-// (false). The steps of a group must not depend on each other.
-bool ForEachInGroups(size_t count, const std::function<void(size_t)>& report, const std::function<void(size_t)>& step,
-                     const std::function<bool(size_t)>& check)
+// The threads of the passes over the images.
+size_t ImageThreads()
 {
-    const auto threads = size_t(std::max(1, platform::ThreadBudget(platform::ProcessorCount())));
-    for (size_t g0 = 0; g0 < count; g0 += threads)
+    return size_t(std::max(1, platform::ThreadBudget(platform::ProcessorCount())));
+}
+
+// Runs step(j, slot) for j = 0 .. count - 1 on ImageThreads kept threads, the indices started in
+// order as workers come free, so that no worker waits for a slow one before its next step. The
+// calling thread calls report(j) for each index in order before its step starts (it reports an
+// index as soon as a worker is free for it, and otherwise waits), and, once every started step
+// has ended, check(j) in order for the started ones; check returning false ends the run there
+// (false). A step returning false starts no further steps (the started ones end), so that the
+// first failure in index order is the one checked; so does an exception of a step or a report,
+// raised here once every started step has ended. The steps must not depend on each other. The
+// slot (0 .. ImageThreads - 1) is the step's worker: no two steps that run at the same time have
+// the same slot, so a step may use memory of its slot's own. On one thread: report, step and
+// check of each index in turn.
+bool ForEachInTurn(size_t count, const std::function<void(size_t)>& report,
+                   const std::function<bool(size_t, size_t)>& step, const std::function<bool(size_t)>& check)
+{
+    const size_t threads = ImageThreads();
+    if (threads == 1 || count <= 1)
     {
-        const size_t g1 = std::min(count, g0 + threads);
-        for (size_t j = g0; j < g1; ++j)
+        for (size_t j = 0; j < count; ++j)
+        {
             report(j);
-        platform::ParallelChunks(int64_t(g0), int64_t(g1) - 1, 1, int32_t(g1 - g0),
-                                 [&](int64_t lo, int64_t hi)
-                                 {
-                                     for (int64_t j = lo; j <= hi; ++j)
-                                         step(size_t(j));
-                                 });
-        for (size_t j = g0; j < g1; ++j)
+            const bool goOn = step(j, 0);
             if (!check(j))
                 return false;
+            if (!goOn)
+                break;
+        }
+        return true;
     }
+    std::mutex m;
+    std::condition_variable cv;
+    size_t reported = 0, started = 0, idle = 0;
+    bool halt = false;
+    std::exception_ptr failure;
+    // With the lock held: the first exception is kept, and nothing further starts.
+    const auto fail = [&]
+    {
+        if (!failure)
+            failure = std::current_exception();
+        halt = true;
+        cv.notify_all();
+    };
+    // Worker 0, the calling thread, reports; workers 1 .. threads run the steps.
+    platform::RunConcurrently(int(std::min(threads, count)) + 1,
+                              [&](int worker)
+                              {
+                                  std::unique_lock<std::mutex> lock(m);
+                                  if (worker == 0)
+                                  {
+                                      while (true)
+                                      {
+                                          cv.wait(lock, [&] { return halt || reported == count || reported - started < idle; });
+                                          if (halt || reported == count)
+                                              return;
+                                          const size_t j = reported;
+                                          lock.unlock();
+                                          try
+                                          {
+                                              report(j);
+                                          }
+                                          catch (...)
+                                          {
+                                              lock.lock();
+                                              return fail();
+                                          }
+                                          lock.lock();
+                                          reported = j + 1;
+                                          cv.notify_all();
+                                      }
+                                  }
+                                  while (true)
+                                  {
+                                      ++idle;
+                                      cv.notify_all();
+                                      cv.wait(lock, [&] { return halt || started == count || started < reported; });
+                                      --idle;
+                                      if (halt || started == count)
+                                          return;
+                                      const size_t j = started++;
+                                      cv.notify_all();
+                                      lock.unlock();
+                                      bool goOn = false;
+                                      try
+                                      {
+                                          goOn = step(j, size_t(worker - 1));
+                                      }
+                                      catch (...)
+                                      {
+                                          lock.lock();
+                                          return fail();
+                                      }
+                                      lock.lock();
+                                      if (!goOn)
+                                      {
+                                          halt = true;
+                                          cv.notify_all();
+                                      }
+                                  }
+                              });
+    if (failure)
+        std::rethrow_exception(failure);
+    for (size_t j = 0; j < started; ++j)
+        if (!check(j))
+            return false;
     return true;
 }
 
@@ -288,10 +378,11 @@ bool PrepareSeriesImages(TSeriesWork& w)
         if (prepared[i])
             before[i].emplace(w.Items[i]);
     };
-    auto prepare = [&](size_t i)
+    auto prepare = [&](size_t i, size_t)
     {
         if (prepared[i])
             PrepareFoucaultImage(errors[i], w.Items[i], w.Options.Channel, w.Masters);
+        return errors[i].empty();
     };
     auto check = [&](size_t i)
     {
@@ -302,7 +393,7 @@ bool PrepareSeriesImages(TSeriesWork& w)
                 w.Items[k] = std::move(*before[k]);
         return Fail(w, errors[i]);
     };
-    return ForEachInGroups(n, report, prepare, check);
+    return ForEachInTurn(n, report, prepare, check);
 }
 
 // 2. One channel for the whole series: the most frequent of the automatic choices.
@@ -446,9 +537,16 @@ void FitBackgrounds(TSeriesWork& w)
     TImageSeriesResult& result = w.Result;
     w.Bgs.assign(w.N, TImageBackground{});
     TDoubleVector gains, levels, noises, grads;
-    ForEachInGroups(
+    // One set of sample lists per worker, reused by the fits that come after on that worker.
+    std::vector<TBackgroundWork> work(std::min(w.N, ImageThreads()));
+    ForEachInTurn(
         w.N, [&](size_t j) { ReportSeries(w, "Fitting the backgrounds", 0.3 + 0.2 * double(j) / double(w.N)); },
-        [&](size_t j) { FitImageBackground(w.Image(j), w.Pupil, w.Bgs[j]); }, [](size_t) { return true; });
+        [&](size_t j, size_t slot)
+        {
+            FitImageBackground(w.Image(j), w.Pupil, w.Bgs[j], work[slot]);
+            return true;
+        },
+        [](size_t) { return true; });
     for (size_t j = 0; j < w.N; ++j)
     {
         result.StripeImages += w.Bgs[j].StripesRemoved ? 1 : 0;
@@ -473,6 +571,27 @@ void FitBackgrounds(TSeriesWork& w)
     }
     else
         result.Gradient = result.Noise = kNaN;
+}
+
+// 6 - 8 and 10 side by side: the window lists need only the pupil, so they are built on a kept
+// thread of their own while the backgrounds are fitted on the others (both write only their own
+// parts of the work).
+void WindowsBesideBackgrounds(TSeriesWork& w)
+{
+    const auto threads = int32_t(ImageThreads());
+    if (threads < 2)
+    {
+        BuildZoneWindows(w);
+        FitBackgrounds(w);
+        return;
+    }
+    platform::RunSideBySide(
+        [&]
+        {
+            const platform::TThreadBudget others(threads - 1);
+            FitBackgrounds(w);
+        },
+        [&] { BuildZoneWindows(w); }, 2);
 }
 
 // 11. Contrasts of the zone windows in every image: the contrast of zone k in image j.
@@ -998,9 +1117,8 @@ void EvaluateFoucaultSeries(TImageSeriesResult& result, TImageEvaluation& input)
     if (!PrepareSeriesImages(w) || !AgreeOnOneChannel(w) || !EnoughImages(w) || !OneImageSize(w) ||
         !FindSeriesPupil(w))
         return;
-    BuildZoneWindows(w);
     SortByKnifeReading(w);
-    FitBackgrounds(w);
+    WindowsBesideBackgrounds(w);
     MeasureContrasts(w);
     ChooseContrastSign(w);
     EstimateLateralPositions(w);

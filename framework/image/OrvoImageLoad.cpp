@@ -785,29 +785,83 @@ bool SubtractDarkFrame(TDoubleImage& image, const TDoubleImage& dark, std::strin
 namespace
 {
 
+// Calls take(|image[r][c + 1] - image[r][c]|) for the neighbouring differences of the sample
+// grid (every `step` rows and columns), row by row.
+template <class F> void ForEachNeighbourDifference(const TDoubleImage& image, int32_t step, F&& take)
+{
+    const int32_t h = image.Height(), w = image.Width();
+    for (int32_t r = 0; r < h; r += step)
+    {
+        const double* row = image[r];
+        for (int32_t c = 0; c < w - 1; c += step)
+            take(std::fabs(row[c + 1] - row[c]));
+    }
+}
+
+// Sample k of the ascending order of the differences that are numbers (k below their count),
+// without holding all of them: a strided sub-sample brackets the rank, a second pass counts the
+// differences below the bracket and keeps those inside it, and only those are selected. When the
+// bracket misses, all of them are selected. The result is the sorted order's element either
+// way; a list of every difference (and a scratch of its size) took fresh pages for each image,
+// which cost more than the selection.
+double DifferenceRank(const TDoubleImage& image, int32_t step, size_t numbers, size_t k)
+{
+    constexpr size_t kStride = 8;
+    TDoubleVector sub, scratch;
+    size_t i = 0;
+    ForEachNeighbourDifference(image, step,
+                               [&](double v)
+                               {
+                                   if (v == v && i++ % kStride == 0)
+                                       sub.push_back(v);
+                               });
+    const size_t m = sub.size(), km = k / kStride;
+    const auto margin = size_t(2 * std::sqrt(double(m)) + 8);
+    const size_t loRank = km > margin ? km - margin : 0, hiRank = std::min(m - 1, km + margin);
+    const double hi = framework::SelectRank(sub.data(), sub.data() + m, hiRank, scratch);
+    const double lo = framework::SelectRank(sub.data(), sub.data() + hiRank, loRank, scratch);
+    size_t below = 0;
+    sub.clear();
+    ForEachNeighbourDifference(image, step,
+                               [&](double v)
+                               {
+                                   below += v < lo ? 1 : 0;
+                                   if (v >= lo && v <= hi)
+                                       sub.push_back(v);
+                               });
+    if (below <= k && k < below + sub.size())
+        return framework::SelectRank(sub.data(), sub.data() + sub.size(), k - below, scratch);
+    sub.clear();
+    sub.reserve(numbers);
+    ForEachNeighbourDifference(image, step,
+                               [&](double v)
+                               {
+                                   if (v == v)
+                                       sub.push_back(v);
+                               });
+    return framework::SelectRank(sub.data(), sub.data() + sub.size(), k, scratch);
+}
+
 // The robust noise of neighbouring differences (sampled on about 200 000 pixels); 0 with fewer
 // than 16 differences.
 double HotPixelSigma(const TDoubleImage& image, bool& enough)
 {
     const int32_t h = image.Height(), w = image.Width();
     const int32_t step = int32_t(std::max<int64_t>(1, platform::Round(std::sqrt(double(w) * double(h) / 200000))));
-    TDoubleVector d;
-    d.reserve(size_t((h + step - 1) / step) * size_t((w - 1 + step - 1) / step));
-    for (int32_t r = 0; r < h; r += step)
-        for (int32_t c = 0; c < w - 1; c += step)
-            d.push_back(std::fabs(image[r][c + 1] - image[r][c]));
-    enough = d.size() >= 16;
+    size_t count = 0, numbers = 0;
+    ForEachNeighbourDifference(image, step,
+                               [&](double v)
+                               {
+                                   ++count;
+                                   numbers += v == v ? 1 : 0;
+                               });
+    enough = count >= 16;
     if (!enough)
         return 0;
-    // Only the element at n div 2 of the order with NaN last is needed: the NaNs are moved to
-    // the end, and selection among the numbers finds that very element without sorting the
-    // whole sample (a full sort was most of the pass).
-    const size_t middle = d.size() / 2;
-    const auto numbers =
-        size_t(std::partition(d.begin(), d.end(), [](double v) { return !std::isnan(v); }) - d.begin());
-    TDoubleVector scratch;
-    const double m = middle < numbers ? framework::SelectRank(d.data(), d.data() + numbers, middle, scratch)
-                                      : std::numeric_limits<double>::quiet_NaN();
+    // The element at count div 2 of the order with NaN last.
+    const size_t middle = count / 2;
+    const double m =
+        middle < numbers ? DifferenceRank(image, step, numbers, middle) : std::numeric_limits<double>::quiet_NaN();
     const double sigma = 1.4826 * m / 1.4142135623730951;
     return sigma <= 0 ? 1e-9 : sigma;
 }

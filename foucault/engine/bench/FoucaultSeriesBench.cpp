@@ -4,6 +4,9 @@
 // images.
 
 #include "foucault/engine/FoucaultSeries.h"
+#include "framework/image/FitsSimple.h"
+#include "platform/os/Parallel.h"
+#include "testing/OrvoTesting.h"
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -109,5 +112,56 @@ void BM_SingleFoucaultgramWithFourCalibrationImages(benchmark::State& state)
     }
 }
 BENCHMARK(BM_SingleFoucaultgramWithFourCalibrationImages)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The series of the job benchmark: 33 Foucaultgrams of 400 x 400 written as 32-bit float FITS
+// files, prepared from the files and evaluated in every iteration (the work of a job after its
+// first tick, without the process and the pictures), on one thread and on all (argument 0).
+void BM_Series33Foucaultgrams400FromFits(benchmark::State& state)
+{
+    platform::SetProcessorCount(int32_t(state.range(0)));
+    const orvo::testing::TTempDir dir;
+    TSynthMirror s;
+    s.ActualConic = -0.8;
+    TFoucaultImageItems items;
+    for (int32_t k = 0; k < 33; ++k)
+    {
+        TFoucaultImageItem item;
+        item.FileName = dir / ("series33-" + std::to_string(k) + ".fits");
+        item.KnifeMm = -0.2 + 1.9 * k / 32;
+        TDoubleImage image;
+        RenderSynthFoucaultgram(image, s, item.KnifeMm, 0);
+        framework::TFitsCardWriter cards;
+        cards.AddBool("SIMPLE", true, "");
+        cards.AddInt("BITPIX", -32, "");
+        cards.AddInt("NAXIS", 2, "");
+        cards.AddInt("NAXIS1", image.Width(), "");
+        cards.AddInt("NAXIS2", image.Height(), "");
+        cards.Finish();
+        const auto w = size_t(image.Width()), h = size_t(image.Height());
+        orvo::testing::WriteTextFile(item.FileName,
+                                     cards.Text() + framework::FitsDataFloat(1, w * h,
+                                                                             [&](size_t, size_t i) {
+                                                                                 return image[int32_t(h - 1 - i / w)]
+                                                                                             [int32_t(i % w)];
+                                                                             }));
+        items.push_back(std::move(item));
+    }
+    TCouderZones zones;
+    MakeEqualAreaZones(zones, 6, s.Mirror.DiameterMm, 10);
+    for (auto _ : state)
+    {
+        ClearPreparedImages(items);
+        TImageSeriesResult r;
+        EvaluateFoucaultSeries(r, items, s.Mirror, zones, DefaultImageSeriesOptions());
+        if (!r.Valid)
+        {
+            state.SkipWithError(r.Error.c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(r.Zones.data());
+    }
+    platform::SetProcessorCount(0);
+}
+BENCHMARK(BM_Series33Foucaultgrams400FromFits)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 } // namespace

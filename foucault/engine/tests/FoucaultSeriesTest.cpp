@@ -9,6 +9,7 @@
 #include "platform/os/Parallel.h"
 #include "testing/OrvoTesting.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -292,26 +293,43 @@ TEST(FoucaultSeries, ErrorsAndZoneStatuses)
 }
 
 // The images are prepared side by side, but the first error in the list's order is the one
-// reported, and the items after it are left as they were, as if their turn had never come.
+// reported, and the items after it are left as they were, as if their turn had never come: on
+// one thread, on fewer threads than images and on more; the progress reports come in order.
 TEST(FoucaultSeries, PreparationStopsAtTheFirstErrorInListOrder)
 {
-    TSeries s = MakeSeries(-1, TFoucaultSource::fsMoving, -0.5, 1.5, 0.5);
-    for (size_t k : {1u, 3u})
+    const TSeries series = MakeSeries(-1, TFoucaultSource::fsMoving, -0.5, 1.5, 0.5);
+    for (const int32_t threads : {1, 2, 32})
     {
-        s.Items[k].Prepared = false;
-        s.Items[k].FileName = "/nonexistent/gone" + std::to_string(k) + ".fits";
-        s.Items[k].Error = "an earlier error";
-        s.Items[k].Info = "an earlier text";
+        const platform::TThreadBudget budget(threads);
+        TImageEvaluation input;
+        input.Items = TFoucaultImageItems(series.Items);
+        input.Mirror = series.Synth.Mirror;
+        input.Zones = series.Zones;
+        input.Options = DefaultImageSeriesOptions();
+        for (size_t k : {1u, 3u})
+        {
+            input.Items[k].Prepared = false;
+            input.Items[k].FileName = "/nonexistent/gone" + std::to_string(k) + ".fits";
+            input.Items[k].Error = "an earlier error";
+            input.Items[k].Info = "an earlier text";
+        }
+        std::vector<double> fractions;
+        input.Report = [&](const std::string&, double fraction)
+        {
+            fractions.push_back(fraction);
+            return false;
+        };
+        TImageSeriesResult r;
+        EvaluateFoucaultSeries(r, input);
+        EXPECT_FALSE(r.Valid) << threads;
+        EXPECT_NE(r.Error.find("gone1.fits"), std::string::npos) << r.Error;
+        EXPECT_EQ(input.Items[1].Error, r.Error) << threads;
+        EXPECT_EQ(input.Items[3].Error, "an earlier error") << threads;
+        EXPECT_EQ(input.Items[3].Info, "an earlier text") << threads;
+        EXPECT_EQ(input.Items[3].FileName, "/nonexistent/gone3.fits") << threads;
+        EXPECT_TRUE(input.Items[2].Prepared) << threads;
+        EXPECT_TRUE(std::is_sorted(fractions.begin(), fractions.end())) << threads;
     }
-    TImageSeriesResult r;
-    EvaluateFoucaultSeries(r, s.Items, s.Synth.Mirror, s.Zones, DefaultImageSeriesOptions());
-    EXPECT_FALSE(r.Valid);
-    EXPECT_NE(r.Error.find("gone1.fits"), std::string::npos) << r.Error;
-    EXPECT_EQ(s.Items[1].Error, r.Error);
-    EXPECT_EQ(s.Items[3].Error, "an earlier error");
-    EXPECT_EQ(s.Items[3].Info, "an earlier text");
-    EXPECT_EQ(s.Items[3].FileName, "/nonexistent/gone3.fits");
-    EXPECT_TRUE(s.Items[2].Prepared);
 }
 
 TEST(FoucaultSeries, NotesReachedByTheMatchingDefect)

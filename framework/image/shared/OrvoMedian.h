@@ -31,12 +31,26 @@ constexpr size_t kMedianBracketFrom = 1024;
 namespace median_detail
 {
 
+// The first of the largest samples below `lo` (minus infinity for none): a pass of its own, as
+// only a lower middle that falls just below the bracket needs it. In the bracket's pass its
+// comparison was a branch taken at random for half the samples of a median, which cost more
+// than the rest of that pass.
+template <class T> T LargestBelow(const T* first, size_t n, T lo)
+{
+    T largest = -std::numeric_limits<T>::infinity();
+    for (size_t i = 0; i < n; ++i)
+        largest = first[i] < lo && first[i] > largest ? first[i] : largest;
+    return largest;
+}
+
 // Elements k - 1 (when k > 0 and `lower` is asked for) and k of the ascending order of the n
 // samples at `first`, by the bracket; false when the bracket misses.
 template <class T> bool BracketedRanks(const T* first, size_t n, size_t k, std::vector<T>& scratch, T* lower, T& upper)
 {
     constexpr size_t kStride = 8;
+    // Room for the gathering pass at once, so that the sub-sample does not grow it by copies.
     scratch.clear();
+    scratch.reserve(n + 1);
     for (size_t i = 0; i < n; i += kStride)
         scratch.push_back(first[i]);
     const size_t m = scratch.size();
@@ -52,15 +66,12 @@ template <class T> bool BracketedRanks(const T* first, size_t n, size_t k, std::
     const T lo = scratch[loRank];
     // Without branches: every value is written, and the slot advances only for one inside.
     size_t below = 0, inside = 0, numbers = 0;
-    T maxBelow = -std::numeric_limits<T>::infinity();
     scratch.resize(n + 1);
     T* out = scratch.data();
     for (size_t i = 0; i < n; ++i)
     {
         const T v = first[i];
-        const bool under = v < lo;
-        below += under ? 1 : 0;
-        maxBelow = under && v > maxBelow ? v : maxBelow;
+        below += v < lo ? 1 : 0;
         out[inside] = v;
         inside += (v >= lo) & (v <= hi) ? 1 : 0;
         numbers += v == v ? 1 : 0;
@@ -74,7 +85,7 @@ template <class T> bool BracketedRanks(const T* first, size_t n, size_t k, std::
     std::nth_element(scratch.begin(), at, scratch.end());
     upper = *at;
     if (lower)
-        *lower = at > scratch.begin() ? *std::max_element(scratch.begin(), at) : maxBelow;
+        *lower = at > scratch.begin() ? *std::max_element(scratch.begin(), at) : LargestBelow(first, n, lo);
     return true;
 }
 

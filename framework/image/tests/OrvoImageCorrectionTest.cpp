@@ -207,5 +207,23 @@ TEST(OrvoImageCorrection, RemoveHotPixelsOnNoiseUsesTheRobustThreshold)
     EXPECT_EQ(img[8][8], kept);
 }
 
+// The threshold comes from the middle neighbour difference even when every eighth difference
+// (a strided sub-sample of them) is far from it: here those are 0 and the rest 4.
+TEST(OrvoImageCorrection, RemoveHotPixelsThresholdFromTheMiddleDifferenceOfAll)
+{
+    const double pattern[17] = {100, 100, 104, 100, 104, 100, 104, 100, 104, 104, 100, 104, 100, 104, 100, 104, 100};
+    TDoubleImage img(12, 17);
+    for (int r = 0; r < 12; ++r)
+        for (int c = 0; c < 17; ++c)
+            img[r][c] = pattern[c];
+    const double sigma = 1.4826 * 4 / 1.4142135623730951;
+    img[5][4] = 104 + 8 * sigma + 5;  // hot
+    img[8][13] = 104 + 8 * sigma - 5; // kept
+    const double kept = img[8][13];
+    EXPECT_EQ(RemoveHotPixels(img, 8), 1);
+    EXPECT_EQ(img[5][4], 100); // six of its neighbours are 100, two 104
+    EXPECT_EQ(img[8][13], kept);
+}
+
 } // namespace
 } // namespace framework

@@ -127,6 +127,29 @@ TEST(OrvoMedian, SelectionEqualsTheSortedElement)
     CheckAgainstSort<float>();
 }
 
+// An even count whose lower middle is the largest sample below the bracket: the strided
+// sub-sample (every eighth sample) puts the bracket's lower end exactly on the upper middle, so
+// the lower middle comes from the samples below the bracket.
+TEST(OrvoMedian, LowerMiddleJustBelowTheBracket)
+{
+    std::vector<double> set;
+    size_t sub = 0, other = 0;
+    for (size_t i = 0; i < 2048; ++i)
+        if (i % 8 == 0)
+        {
+            set.push_back(sub < 88 ? -2000.0 + double(sub) : sub == 88 ? 0.0 : 1000.0 + double(sub));
+            ++sub;
+        }
+        else
+        {
+            set.push_back(other < 936 ? -1000.0 + 0.5 * double(other) : 5000.0 + double(other));
+            ++other;
+        }
+    std::vector<double> scratch, work = set;
+    EXPECT_EQ(SelectMedian(work.data(), work.data() + work.size(), scratch), (SortedRank(set, 1023) + 0.0) / 2);
+    EXPECT_EQ(SortedRank(set, 1023), -532.5);
+}
+
 // With NaN among long samples (which callers should leave out) the result is the plain
 // selection's, as the nth_element copies gave it.
 TEST(OrvoMedian, NaNSamplesGetThePlainSelection)
