@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -497,18 +498,40 @@ TEST(OrvoImageLoad, RawFilesThroughTheLoader)
     ExpectPlanesMatchTruth(img, Fixture("bayer_rggb.dng.truth.u16"));
 }
 
-TEST(OrvoImageLoad, WithoutLibRawOnlyRawFilesFail)
+// What goes wrong when LibRaw is looked for where it is not: "" when nothing does.
+std::string FaultsWithoutLibRaw()
 {
-    test::TScratchDir dir;
-    const std::vector<std::string> candidates = {dir.File("dll/libraw.so.20"), dir.File("libraw.so.20")};
-    ASSERT_FALSE(LoadLibRawFrom(candidates));
+    const std::vector<std::string> candidates = {"/nonexistent-orvo-libraw/dll/libraw.so.20",
+                                                 "/nonexistent-orvo-libraw/libraw.so.20"};
+    std::string fault;
+    if (LoadLibRawFrom(candidates))
+        fault += "LibRaw was loaded; ";
     TOrvoRawImage img;
     std::string msg;
-    EXPECT_FALSE(LoadImageFile(Fixture("bayer_rggb.dng"), img, msg));
-    EXPECT_EQ(msg, "LibRaw not found (" + candidates[0] + ", " + candidates[1] + ")");
-    EXPECT_EQ(ImageExposure(Fixture("bayer_rggb.dng")), 0);
+    if (LoadImageFile(Fixture("bayer_rggb.dng"), img, msg))
+        fault += "the raw file was read; ";
+    if (msg != "LibRaw not found (" + candidates[0] + ", " + candidates[1] + ")")
+        fault += "message \"" + msg + "\"; ";
+    if (ImageExposure(Fixture("bayer_rggb.dng")) != 0)
+        fault += "an exposure without LibRaw; ";
     for (const char* file : {"rgb8.png", "rgb16.tif", "grey.jpg", "rgb.bmp", "mono16.fits", "mono.xisf"})
-        EXPECT_TRUE(LoadImageFile(Fixture(file), img, msg)) << file << ": " << msg;
+        if (!LoadImageFile(Fixture(file), img, msg))
+            fault += std::string(file) + ": " + msg + "; ";
+    return fault;
+}
+
+// The first attempt to load LibRaw decides for the whole process, so the case runs in a process
+// of its own: a case before it in the same process may have loaded the library.
+TEST(OrvoImageLoadDeathTest, WithoutLibRawOnlyRawFilesFail)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const std::string fault = FaultsWithoutLibRaw();
+            std::fputs(fault.c_str(), stderr);
+            std::_Exit(fault.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(OrvoImageLoad, DialogFilter)
