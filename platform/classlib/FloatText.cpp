@@ -93,6 +93,21 @@ TDecimal PatternDigits(double magnitude)
 
 // Keeps `keep` significant digits, rounding the dropped part half away from zero. keep <= 0
 // rounds at a place left of the first digit: the result is zero or one unit of that place.
+// The rounding of digits[0 .. keep) half up by digit `keep` (0 <= keep, a digit there), in place:
+// true when the carry ran out of the first digit, which the caller then writes as a '1' in front.
+bool CarryHalfUp(char* digits, int keep)
+{
+    if (digits[keep] < '5')
+        return false;
+    int i = keep - 1;
+    while (i >= 0 && digits[i] == '9')
+        digits[i--] = '0';
+    if (i < 0)
+        return true;
+    ++digits[i];
+    return false;
+}
+
 void RoundHalfUp(TDecimal& d, int keep)
 {
     if (d.IsZero() || keep >= static_cast<int>(d.digits.size()))
@@ -103,20 +118,12 @@ void RoundHalfUp(TDecimal& d, int keep)
         d.exponent = 0;
         return;
     }
-    const bool up = d.digits[keep] >= '5';
+    const bool carry = CarryHalfUp(d.digits.data(), keep);
     d.digits.resize(keep);
-    if (up)
+    if (carry)
     {
-        int i = keep - 1;
-        while (i >= 0 && d.digits[i] == '9')
-            d.digits[i--] = '0';
-        if (i >= 0)
-            ++d.digits[i];
-        else
-        {
-            d.digits.insert(d.digits.begin(), '1');
-            ++d.exponent;
-        }
+        d.digits.insert(d.digits.begin(), '1');
+        ++d.exponent;
     }
     if (d.digits.empty())
     {
@@ -525,22 +532,14 @@ void RoundFixedHalfUp(TFixedDigits& d, int keep)
         d = TFixedDigits();
         return;
     }
-    const bool up = d.digits[keep] >= '5';
+    const bool carry = CarryHalfUp(d.digits, keep);
     d.count = keep;
-    if (up)
+    if (carry)
     {
-        int i = keep - 1;
-        while (i >= 0 && d.digits[i] == '9')
-            d.digits[i--] = '0';
-        if (i >= 0)
-            ++d.digits[i];
-        else
-        {
-            std::copy_backward(d.digits, d.digits + d.count, d.digits + d.count + 1);
-            d.digits[0] = '1';
-            ++d.count;
-            ++d.exponent;
-        }
+        std::copy_backward(d.digits, d.digits + d.count, d.digits + d.count + 1);
+        d.digits[0] = '1';
+        ++d.count;
+        ++d.exponent;
     }
     if (d.count == 0)
     {

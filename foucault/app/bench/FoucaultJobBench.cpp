@@ -3,7 +3,7 @@
 // rendered Foucaultgrams (400 x 400 FITS files).
 
 #include "foucault/app/bench/FoucaultBenchData.h"
-#include "foucault/app/tests/FoucaultTestFits.h"
+#include "foucault/engine/tests/FoucaultTestFits.h"
 #include "foucault/engine/FoucaultSet.h"
 #include "platform/classlib/Paths.h"
 #include "platform/os/Process.h"

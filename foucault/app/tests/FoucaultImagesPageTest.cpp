@@ -4,7 +4,7 @@
 // the evaluations into runs on a series of the engine's renderer, through Analyze to the conic.
 #include "foucault/app/FoucaultApplication.h"
 #include "foucault/app/tests/FoucaultFormDriver.h"
-#include "foucault/app/tests/FoucaultTestFits.h"
+#include "foucault/engine/tests/FoucaultTestFits.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/gui/tests/GuiTestSupport.h"
 #include "platform/os/Files.h"

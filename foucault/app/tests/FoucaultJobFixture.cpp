@@ -9,7 +9,7 @@
 // no typed runs), single (one Foucaultgram near the nulls with four calibration images and one
 // with the knife out of the beam, automatic calibration), failing (a run without readings).
 #include "foucault/app/FoucaultWindowRules.h"
-#include "foucault/app/tests/FoucaultTestFits.h"
+#include "foucault/engine/tests/FoucaultTestFits.h"
 #include "foucault/engine/FoucaultSet.h"
 #include "foucault/engine/tests/FoucaultTruth.h"
 #include "platform/classlib/FloatText.h"

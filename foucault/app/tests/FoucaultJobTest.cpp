@@ -2,7 +2,7 @@
 // generator written as .foucaultset files, the program run as a batch, setup or self-test job
 // (offscreen, every run with a bounded wait), its exit code, status.ini, result.ini and outputs.
 #include "foucault/app/FoucaultWindowRules.h"
-#include "foucault/app/tests/FoucaultTestFits.h"
+#include "foucault/engine/tests/FoucaultTestFits.h"
 #include "foucault/engine/FoucaultSet.h"
 #include "foucault/engine/tests/FoucaultTruth.h"
 #include "framework/runtime/OrvoContract.h"

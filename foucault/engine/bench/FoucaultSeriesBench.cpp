@@ -4,7 +4,7 @@
 // images.
 
 #include "foucault/engine/FoucaultSeries.h"
-#include "framework/image/FitsSimple.h"
+#include "foucault/engine/tests/FoucaultTestFits.h"
 #include "platform/os/Parallel.h"
 #include "testing/OrvoTesting.h"
 
@@ -21,6 +21,22 @@ double PeakRssMb()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_maxrss) / 1024.0;
+}
+
+// One series evaluation of the benchmark's loop; false (the benchmark skipped with the error)
+// when it gives no valid result.
+bool EvaluateSeriesOnce(benchmark::State& state, TFoucaultImageItems& items, const TSynthMirror& s,
+                        const TCouderZones& zones)
+{
+    TImageSeriesResult r;
+    EvaluateFoucaultSeries(r, items, s.Mirror, zones, DefaultImageSeriesOptions());
+    if (!r.Valid)
+    {
+        state.SkipWithError(r.Error.c_str());
+        return false;
+    }
+    benchmark::DoNotOptimize(r.Zones.data());
+    return true;
 }
 
 // Frames of 1500 x 1000: the renderer draws squares, so a 1500 square is cut to 1000 rows.
@@ -65,16 +81,8 @@ void BM_Series40Frames1500x1000(benchmark::State& state)
     TCouderZones zones;
     MakeEqualAreaZones(zones, 10, s.Mirror.DiameterMm, 8);
     for (auto _ : state)
-    {
-        TImageSeriesResult r;
-        EvaluateFoucaultSeries(r, items, s.Mirror, zones, DefaultImageSeriesOptions());
-        if (!r.Valid)
-        {
-            state.SkipWithError(r.Error.c_str());
+        if (!EvaluateSeriesOnce(state, items, s, zones))
             return;
-        }
-        benchmark::DoNotOptimize(r.Zones.data());
-    }
     state.counters["peak_rss_MB"] = PeakRssMb();
 }
 BENCHMARK(BM_Series40Frames1500x1000)->Unit(benchmark::kMillisecond)->Iterations(2);
@@ -130,20 +138,7 @@ void BM_Series33Foucaultgrams400FromFits(benchmark::State& state)
         item.KnifeMm = -0.2 + 1.9 * k / 32;
         TDoubleImage image;
         RenderSynthFoucaultgram(image, s, item.KnifeMm, 0);
-        framework::TFitsCardWriter cards;
-        cards.AddBool("SIMPLE", true, "");
-        cards.AddInt("BITPIX", -32, "");
-        cards.AddInt("NAXIS", 2, "");
-        cards.AddInt("NAXIS1", image.Width(), "");
-        cards.AddInt("NAXIS2", image.Height(), "");
-        cards.Finish();
-        const auto w = size_t(image.Width()), h = size_t(image.Height());
-        orvo::testing::WriteTextFile(item.FileName,
-                                     cards.Text() + framework::FitsDataFloat(1, w * h,
-                                                                             [&](size_t, size_t i) {
-                                                                                 return image[int32_t(h - 1 - i / w)]
-                                                                                             [int32_t(i % w)];
-                                                                             }));
+        foucault_test::WriteFits(item.FileName, image);
         items.push_back(std::move(item));
     }
     TCouderZones zones;
@@ -151,14 +146,8 @@ void BM_Series33Foucaultgrams400FromFits(benchmark::State& state)
     for (auto _ : state)
     {
         ClearPreparedImages(items);
-        TImageSeriesResult r;
-        EvaluateFoucaultSeries(r, items, s.Mirror, zones, DefaultImageSeriesOptions());
-        if (!r.Valid)
-        {
-            state.SkipWithError(r.Error.c_str());
-            return;
-        }
-        benchmark::DoNotOptimize(r.Zones.data());
+        if (!EvaluateSeriesOnce(state, items, s, zones))
+            break;
     }
     platform::SetProcessorCount(0);
 }

@@ -1,5 +1,5 @@
 #pragma once
-// Rendered Foucaultgrams written as 32-bit float FITS files for the window and job tests.
+// Rendered Foucaultgrams written as 32-bit float FITS files for the tests and benchmarks.
 #include "foucault/engine/FoucaultImages.h"
 #include "framework/image/FitsSimple.h"
 #include "testing/OrvoTesting.h"
