@@ -495,6 +495,7 @@ bool TFoucaultMainForm::RunImageEvaluation(const std::string& status,
                      [&]
                      {
                          ActiveCalibMasters(input->Masters, Measurement.DarkFrame);
+                         ImagePrefetch.Adopt(input->Items, input->Options.Channel, input->Masters);
                          EvaluationRun->Start(
                              [input, evaluate](const platform::TProgressReport& report)
                              {
@@ -503,7 +504,6 @@ bool TFoucaultMainForm::RunImageEvaluation(const std::string& status,
                              },
                              [this](const std::string&, double) { return EvaluationStopDue(); },
                              [&failure](std::exception_ptr raised) { failure = raised; });
-                         DrawPendingFoucaultgramView();
                          EvaluationRun->Wait();
                      });
     // The images as the evaluation prepared them, when the list is still the one it read.

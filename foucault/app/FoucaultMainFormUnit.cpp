@@ -931,6 +931,13 @@ void TFoucaultMainForm::StartTestSet(const std::string& text)
 void TFoucaultMainForm::StartJob(const framework::TOrvoContract& contract)
 {
     framework::StartJob(this, tmTest, contract, Contract, TestMarker);
+    // The set is read again at the first tick; here only its image list and channel are taken,
+    // and nothing is prepared when calibration frames are on.
+    TFoucaultMeasurement set;
+    std::string ignored;
+    if (Contract.Batch && !Contract.JobFile.empty() && LoadFoucaultSet(Contract.JobFile, set, ignored) &&
+        !set.DarkFrame.Enabled)
+        ImagePrefetch.Start(set.Images, set.ImageOptions.Channel);
 }
 
 } // namespace foucault

@@ -16,6 +16,7 @@
 // FoucaultMainFormTables.cpp (tables, control states, layout and deferred redraw).
 
 #include "foucault/app/FoucaultWindowRules.h"
+#include "foucault/engine/FoucaultPrefetch.h"
 #include "foucault/engine/FoucaultSeries.h"
 #include "foucault/engine/FoucaultSet.h"
 #include "foucault/shared/OrvoOptics.h"
@@ -90,9 +91,12 @@ struct TFoucaultWindowState
     framework::TAnalysisRun* EvaluationRun = nullptr;
     framework::TContractStopWatch EvaluationStopWatch;
     bool EvaluationStopped = false;
-    // A batch job draws the Foucaultgram view of the opened set once the image evaluation has
-    // started on its worker, not before: the drawing then overlaps the evaluation, and the
-    // screen shows it at the same moment (the first paint comes from the run's wait).
+    // A batch job's Foucaultgrams, prepared while the job waits for its first tick; the first
+    // image evaluation takes over those that are still what it would prepare.
+    TImagePrefetch ImagePrefetch;
+    // A batch job draws the Foucaultgram view of the opened set once: when its image evaluation
+    // is done (with the series' pupil, from the prepared image the evaluation hands back), or
+    // after an analysis that evaluated no images, not when the set is opened.
     bool DeferFoucaultgramView = false;
     bool FoucaultgramViewPending = false;
 };

@@ -9,11 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <condition_variable>
-#include <exception>
 #include <functional>
 #include <limits>
-#include <mutex>
 #include <numbers>
 #include <optional>
 
@@ -41,110 +38,11 @@ size_t ImageThreads()
     return size_t(std::max(1, platform::ThreadBudget(platform::ProcessorCount())));
 }
 
-// Runs step(j, slot) for j = 0 .. count - 1 on ImageThreads kept threads, the indices started in
-// order as workers come free, so that no worker waits for a slow one before its next step. The
-// calling thread calls report(j) for each index in order before its step starts (it reports an
-// index as soon as a worker is free for it, and otherwise waits), and, once every started step
-// has ended, check(j) in order for the started ones; check returning false ends the run there
-// (false). A step returning false starts no further steps (the started ones end), so that the
-// first failure in index order is the one checked; so does an exception of a step or a report,
-// raised here once every started step has ended. The steps must not depend on each other. The
-// slot (0 .. ImageThreads - 1) is the step's worker: no two steps that run at the same time have
-// the same slot, so a step may use memory of its slot's own. On one thread: report, step and
-// check of each index in turn.
+// The passes over the images, on ImageThreads kept threads.
 bool ForEachInTurn(size_t count, const std::function<void(size_t)>& report,
                    const std::function<bool(size_t, size_t)>& step, const std::function<bool(size_t)>& check)
 {
-    const size_t threads = ImageThreads();
-    if (threads == 1 || count <= 1)
-    {
-        for (size_t j = 0; j < count; ++j)
-        {
-            report(j);
-            const bool goOn = step(j, 0);
-            if (!check(j))
-                return false;
-            if (!goOn)
-                break;
-        }
-        return true;
-    }
-    std::mutex m;
-    std::condition_variable cv;
-    size_t reported = 0, started = 0, idle = 0;
-    bool halt = false;
-    std::exception_ptr failure;
-    // With the lock held: the first exception is kept, and nothing further starts.
-    const auto fail = [&]
-    {
-        if (!failure)
-            failure = std::current_exception();
-        halt = true;
-        cv.notify_all();
-    };
-    // Worker 0, the calling thread, reports; workers 1 .. threads run the steps.
-    platform::RunConcurrently(int(std::min(threads, count)) + 1,
-                              [&](int worker)
-                              {
-                                  std::unique_lock<std::mutex> lock(m);
-                                  if (worker == 0)
-                                  {
-                                      while (true)
-                                      {
-                                          cv.wait(lock, [&] { return halt || reported == count || reported - started < idle; });
-                                          if (halt || reported == count)
-                                              return;
-                                          const size_t j = reported;
-                                          lock.unlock();
-                                          try
-                                          {
-                                              report(j);
-                                          }
-                                          catch (...)
-                                          {
-                                              lock.lock();
-                                              return fail();
-                                          }
-                                          lock.lock();
-                                          reported = j + 1;
-                                          cv.notify_all();
-                                      }
-                                  }
-                                  while (true)
-                                  {
-                                      ++idle;
-                                      cv.notify_all();
-                                      cv.wait(lock, [&] { return halt || started == count || started < reported; });
-                                      --idle;
-                                      if (halt || started == count)
-                                          return;
-                                      const size_t j = started++;
-                                      cv.notify_all();
-                                      lock.unlock();
-                                      bool goOn = false;
-                                      try
-                                      {
-                                          goOn = step(j, size_t(worker - 1));
-                                      }
-                                      catch (...)
-                                      {
-                                          lock.lock();
-                                          return fail();
-                                      }
-                                      lock.lock();
-                                      if (!goOn)
-                                      {
-                                          halt = true;
-                                          cv.notify_all();
-                                      }
-                                  }
-                              });
-    if (failure)
-        std::rethrow_exception(failure);
-    for (size_t j = 0; j < started; ++j)
-        if (!check(j))
-            return false;
-    return true;
+    return platform::ForEachInTurn(count, ImageThreads(), report, step, check);
 }
 
 struct TGeometry
@@ -368,16 +266,17 @@ bool PrepareSeriesImages(TSeriesWork& w)
 {
     const double count = double(std::max<size_t>(1, w.Items.size()));
     const size_t n = w.Items.size();
+    // Which items this run prepares, and how they were: a step may start before its report.
     std::vector<std::optional<TFoucaultImageItem>> before(n);
     std::vector<std::string> errors(n);
     std::vector<bool> prepared(n, false);
-    auto report = [&](size_t i)
+    for (size_t i = 0; i < n; ++i)
     {
-        ReportSeries(w, "Preparing the Foucaultgrams", 0.3 * double(i) / count);
         prepared[i] = w.Items[i].Enabled && !w.Items[i].Prepared;
         if (prepared[i])
             before[i].emplace(w.Items[i]);
-    };
+    }
+    auto report = [&](size_t i) { ReportSeries(w, "Preparing the Foucaultgrams", 0.3 * double(i) / count); };
     auto prepare = [&](size_t i, size_t)
     {
         if (prepared[i])

@@ -7,6 +7,7 @@
 #include "framework/views/OrvoGuiGuard.h"
 #include "platform/gui/Application.h"
 #include "platform/gui/TermClose.h"
+#include "platform/os/LargeBlocks.h"
 #include "platform/os/System.h"
 
 #include <QApplication>
@@ -58,6 +59,7 @@ int RunAnalyserProgram(int argc, char** argv, const std::string& programName, co
                        const TAnalyserStartRules& rules)
 {
     platform::IgnoreFileSizeSignal();
+    platform::KeepFreedHeapMemory();
     // Pictures beyond any camera are refused by the loaders before they cost their planes.
     SetAnalysisPictureLimit(kAnalyserPictureLimit);
     std::vector<std::string> args;

@@ -30,6 +30,9 @@ void StartJob(QWidget* window, QTimer* testTimer, const TOrvoContract& contract,
     if (contract.Batch)
         quietMarker = "--batch";
     window->show();
+    // The first tick 300 ms after the start: a coarse timer may fire up to 5 % late, and every
+    // job waits for this tick.
+    testTimer->setTimerType(Qt::PreciseTimer);
     testTimer->setInterval(300);
     testTimer->start();
 }

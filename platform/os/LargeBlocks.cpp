@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <malloc.h>
 #include <mutex>
 #include <sys/mman.h>
 #include <system_error>
@@ -169,6 +170,17 @@ void FreeLargeBlock(void* block, std::size_t bytes, std::size_t alignment) noexc
 void OfferCachedLargeBlocks() noexcept
 {
     Cache().Offer();
+}
+
+void KeepFreedHeapMemory()
+{
+    // The threshold fixed also stops glibc from raising it as blocks are freed, which would
+    // move the bound between heap and mappings with the history of the process. Up to 32 MB
+    // free at the top of a heap stay, a few dozen image blocks: more kept memory would only make
+    // the end of the process slower, when the system takes every page back on one thread.
+    constexpr int kKeptTop = 32 << 20;
+    mallopt(M_MMAP_THRESHOLD, int(kLargeBlock));
+    mallopt(M_TRIM_THRESHOLD, kKeptTop);
 }
 
 } // namespace platform

@@ -17,6 +17,14 @@ void FreeLargeBlock(void* block, std::size_t bytes, std::size_t alignment) noexc
 // which takes it only when it runs short (until then the blocks are reused as they are).
 void OfferCachedLargeBlocks() noexcept;
 
+// For a program that makes and drops image-sized blocks all the time (an analyser job): freed
+// heap memory stays with the process for the next block instead of going back to the system at
+// each free, and blocks below the large-block size come from the heap, not from mappings of their
+// own. A block the system hands out afresh costs a fault and a clearing for each of its pages on
+// the first touch; a series of 33 Foucaultgrams took 61 000 of those faults, 35 000 with the
+// freed memory kept. Call once, at the start of the program.
+void KeepFreedHeapMemory();
+
 // A standard allocator over AllocateLargeBlock, for the containers of sample planes.
 template <class T> class TLargeBlockAllocator
 {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -132,6 +133,95 @@ void RunSideBySide(const std::function<void()>& a, const std::function<void()>& 
     for (const std::exception_ptr& failure : failures)
         if (failure)
             std::rethrow_exception(failure);
+}
+
+bool ForEachInTurn(size_t count, size_t threads, const std::function<void(size_t)>& report,
+                   const std::function<bool(size_t, size_t)>& step, const std::function<bool(size_t)>& check)
+{
+    if (threads <= 1 || count <= 1)
+    {
+        for (size_t j = 0; j < count; ++j)
+        {
+            report(j);
+            const bool goOn = step(j, 0);
+            if (!check(j))
+                return false;
+            if (!goOn)
+                break;
+        }
+        return true;
+    }
+    const size_t workers = std::min(threads, count);
+    std::mutex m;
+    std::condition_variable cv;
+    size_t reported = 0, started = 0;
+    bool halt = false;
+    std::exception_ptr failure;
+    // With the lock held: the first exception is kept, and nothing further starts.
+    const auto fail = [&]
+    {
+        if (!failure)
+            failure = std::current_exception();
+        halt = true;
+        cv.notify_all();
+    };
+    // Worker 0, the calling thread, reports; workers 1 .. workers run the steps.
+    RunConcurrently(int(workers) + 1,
+                              [&](int worker)
+                              {
+                                  std::unique_lock<std::mutex> lock(m);
+                                  if (worker == 0)
+                                  {
+                                      while (true)
+                                      {
+                                          cv.wait(lock, [&]
+                                                  { return halt || reported == count || reported < started + workers; });
+                                          if (halt || reported == count)
+                                              return;
+                                          const size_t j = reported;
+                                          lock.unlock();
+                                          try
+                                          {
+                                              report(j);
+                                          }
+                                          catch (...)
+                                          {
+                                              lock.lock();
+                                              return fail();
+                                          }
+                                          lock.lock();
+                                          reported = j + 1;
+                                      }
+                                  }
+                                  while (!halt && started < count)
+                                  {
+                                      const size_t j = started++;
+                                      cv.notify_all();
+                                      lock.unlock();
+                                      bool goOn = false;
+                                      try
+                                      {
+                                          goOn = step(j, size_t(worker - 1));
+                                      }
+                                      catch (...)
+                                      {
+                                          lock.lock();
+                                          return fail();
+                                      }
+                                      lock.lock();
+                                      if (!goOn)
+                                      {
+                                          halt = true;
+                                          cv.notify_all();
+                                      }
+                                  }
+                              });
+    if (failure)
+        std::rethrow_exception(failure);
+    for (size_t j = 0; j < started; ++j)
+        if (!check(j))
+            return false;
+    return true;
 }
 
 } // namespace platform

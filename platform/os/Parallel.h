@@ -9,6 +9,7 @@
 // nested pass takes further kept threads).
 
 #include <barrier>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 
@@ -62,5 +63,20 @@ void RunTeam(int32_t workers, const std::function<void(int32_t, std::barrier<>&)
 // first). With a budget of 1 or less, or when no thread can start, a then b on the calling
 // thread. For independent stages whose results do not depend on the order.
 void RunSideBySide(const std::function<void()>& a, const std::function<void()>& b, int32_t budget);
+
+// Runs step(j, slot) for j = 0 .. count - 1 on `threads` kept threads, the indices started in
+// order as workers come free, so that no worker waits for a slow one before its next step. The
+// calling thread calls report(j) for each index in order, at most one round of workers ahead of
+// the steps started; a step does not wait for its report (a report that waits for a window's
+// answer would otherwise hold every worker while the window is busy). Once every started step has
+// ended and the reports have caught up, check(j) runs in order for the started ones; check
+// returning false ends the run there (false). A step returning false starts no further steps (the
+// started ones end), so that the first failure in index order is the one checked; so does an
+// exception of a step or a report, raised here once every started step has ended. The steps must
+// not depend on each other. The slot (0 .. threads - 1) is the step's worker: no two steps that
+// run at the same time have the same slot, so a step may use memory of its slot's own. With one
+// thread: report, step and check of each index in turn.
+bool ForEachInTurn(size_t count, size_t threads, const std::function<void(size_t)>& report,
+                   const std::function<bool(size_t, size_t)>& step, const std::function<bool(size_t)>& check);
 
 } // namespace platform

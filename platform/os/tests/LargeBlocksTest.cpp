@@ -1,9 +1,12 @@
 #include "platform/os/LargeBlocks.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -74,6 +77,41 @@ TEST(LargeBlocks, AFreshLargeBlockHasItsPagesInMemory)
         missing += (r & 1) == 0;
     EXPECT_EQ(missing, 0u) << "of " << resident.size() << " pages";
     platform::FreeLargeBlock(block, kSize, 64);
+}
+
+long MinorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// Image-sized blocks made, filled and dropped, as a job does for each of its images: the faults
+// taken.
+long FaultsOfImageBlocks()
+{
+    constexpr std::size_t kImage = 400 * 400 * sizeof(double), kImages = 33;
+    const long before = MinorFaults();
+    std::vector<std::vector<unsigned char>> blocks;
+    for (std::size_t i = 0; i < kImages; ++i)
+        blocks.emplace_back(kImage, static_cast<unsigned char>(i));
+    blocks.clear();
+    return MinorFaults() - before;
+}
+
+// Once the freed heap memory is kept, the second round of blocks finds its pages in memory. In a
+// process of its own: the setting holds for the whole process.
+TEST(LargeBlocksDeathTest, KeptHeapMemoryServesTheNextBlocksWithoutFaults)
+{
+    const auto twoRounds = []
+    {
+        platform::KeepFreedHeapMemory();
+        const long first = FaultsOfImageBlocks();
+        const long second = FaultsOfImageBlocks();
+        std::fprintf(stderr, "faults: %ld, then %ld\n", first, second);
+        std::exit(first > 1000 && second < first / 20 ? 0 : 1);
+    };
+    EXPECT_EXIT(twoRounds(), testing::ExitedWithCode(0), "");
 }
 
 TEST(LargeBlocks, SmallBlocksComeFromTheHeap)

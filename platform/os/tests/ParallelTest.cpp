@@ -1,12 +1,15 @@
 // The parallel passes on the kept threads: the chunked loop hands out every index once in
 // ascending chunks and raises the first failure after all workers ended; the team meets at its
-// barrier; side by side runs both stages with the caller's budget; one processor-count rule.
+// barrier; side by side runs both stages with the caller's budget; one processor-count rule;
+// the steps in turn report in order on the caller without waiting for the reports.
 
 #include "platform/os/Parallel.h"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <climits>
+#include <condition_variable>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <set>
@@ -140,6 +143,89 @@ TEST(Parallel, OneProcessorCountRuleAndNestedBudgets)
         EXPECT_EQ(ThreadBudget(2), 6);
     }
     EXPECT_EQ(ThreadBudget(2), 2);
+}
+
+TEST(Parallel, InTurnReportsInOrderOnTheCallerAndChecksTheStartedOnesInOrder)
+{
+    constexpr size_t kCount = 40, kThreads = 4;
+    const std::thread::id caller = std::this_thread::get_id();
+    std::vector<size_t> reports, checks;
+    std::atomic<bool> reportsOnCaller{true}, slotShared{false};
+    std::vector<std::atomic<int32_t>> stepRuns(kCount), slotBusy(kThreads);
+    const auto report = [&](size_t j)
+    {
+        reportsOnCaller = reportsOnCaller && std::this_thread::get_id() == caller;
+        reports.push_back(j);
+    };
+    const auto step = [&](size_t j, size_t slot)
+    {
+        if (slot >= kThreads || slotBusy[slot]++ != 0)
+            slotShared = true;
+        ++stepRuns[j];
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        --slotBusy[slot];
+        return true;
+    };
+    const auto check = [&](size_t j)
+    {
+        checks.push_back(j);
+        return true;
+    };
+    EXPECT_TRUE(ForEachInTurn(kCount, kThreads, report, step, check));
+    std::vector<size_t> all(kCount);
+    for (size_t j = 0; j < kCount; ++j)
+    {
+        all[j] = j;
+        EXPECT_EQ(stepRuns[j].load(), 1) << j;
+    }
+    EXPECT_EQ(reports, all);
+    EXPECT_EQ(checks, all);
+    EXPECT_TRUE(reportsOnCaller.load());
+    EXPECT_FALSE(slotShared.load());
+
+    // A check that fails ends the run there; one thread runs report, step and check in turn.
+    for (const size_t threads : {size_t(1), kThreads})
+    {
+        checks.clear();
+        EXPECT_FALSE(ForEachInTurn(
+            kCount, threads, [](size_t) {}, [](size_t, size_t) { return true; },
+            [&](size_t j)
+            {
+                checks.push_back(j);
+                return j != 5;
+            }));
+        EXPECT_EQ(checks, (std::vector<size_t>{0, 1, 2, 3, 4, 5})) << threads;
+    }
+    EXPECT_THROW(ForEachInTurn(
+                     kCount, kThreads, [](size_t j) { if (j == 3) throw std::runtime_error("stop"); },
+                     [](size_t, size_t) { return true; }, [](size_t) { return true; }),
+                 std::runtime_error);
+}
+
+// A report that waits (for a window that is busy drawing) holds back no step: the first report
+// waits until the next two steps have ended, which they cannot if each waited for its report.
+TEST(Parallel, InTurnStepsDoNotWaitForASlowReport)
+{
+    std::mutex m;
+    std::condition_variable cv;
+    std::set<size_t> ended;
+    bool sawThem = false;
+    const auto report = [&](size_t j)
+    {
+        if (j != 0)
+            return;
+        std::unique_lock lock(m);
+        sawThem = cv.wait_for(lock, std::chrono::seconds(10), [&] { return ended.count(1) && ended.count(2); });
+    };
+    const auto step = [&](size_t j, size_t)
+    {
+        const std::lock_guard lock(m);
+        ended.insert(j);
+        cv.notify_all();
+        return true;
+    };
+    EXPECT_TRUE(ForEachInTurn(6, 3, report, step, [](size_t) { return true; }));
+    EXPECT_TRUE(sawThem);
 }
 
 } // namespace
