@@ -545,8 +545,14 @@ bool TFoucaultMainForm::EvaluateImages(bool silent)
         return false;
     auto series = std::make_shared<TImageSeriesResult>();
     bool stopped = false;
+    TImagePrefetch& prefetch = ImagePrefetch;
     if (!RunImageEvaluation("Evaluating the Foucaultgrams...",
-                            [series](TImageEvaluation& input) { EvaluateFoucaultSeries(*series, input); }, stopped))
+                            [series, &prefetch](TImageEvaluation& input)
+                            {
+                                if (!prefetch.TakeSeries(input, *series))
+                                    EvaluateFoucaultSeries(*series, input);
+                            },
+                            stopped))
         return false;
     SeriesResult = std::move(*series);
     if (stopped)

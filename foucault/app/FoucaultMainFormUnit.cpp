@@ -931,13 +931,20 @@ void TFoucaultMainForm::StartTestSet(const std::string& text)
 void TFoucaultMainForm::StartJob(const framework::TOrvoContract& contract)
 {
     framework::StartJob(this, tmTest, contract, Contract, TestMarker);
-    // The set is read again at the first tick; here only its image list and channel are taken,
-    // and nothing is prepared when calibration frames are on.
+    // The set is read again at the first tick; what is read here only feeds the work done ahead,
+    // and nothing is done ahead when calibration frames are on.
     TFoucaultMeasurement set;
     std::string ignored;
-    if (Contract.Batch && !Contract.JobFile.empty() && LoadFoucaultSet(Contract.JobFile, set, ignored) &&
-        !set.DarkFrame.Enabled)
-        ImagePrefetch.Start(set.Images, set.ImageOptions.Channel);
+    if (!Contract.Batch || Contract.JobFile.empty() || !LoadFoucaultSet(Contract.JobFile, set, ignored) ||
+        set.DarkFrame.Enabled)
+        return;
+    TImageEvaluation ahead;
+    ahead.Items = std::move(set.Images);
+    ahead.Mirror = set.Mirror;
+    ahead.Zones = set.Zones;
+    ahead.Options = set.ImageOptions;
+    ahead.SingleImage = set.ImageOptions.SingleImage;
+    ImagePrefetch.Start(ahead, true);
 }
 
 } // namespace foucault

@@ -91,8 +91,8 @@ struct TFoucaultWindowState
     framework::TAnalysisRun* EvaluationRun = nullptr;
     framework::TContractStopWatch EvaluationStopWatch;
     bool EvaluationStopped = false;
-    // A batch job's Foucaultgrams, prepared while the job waits for its first tick; the first
-    // image evaluation takes over those that are still what it would prepare.
+    // A batch job's Foucaultgrams, prepared and evaluated as a series while the job waits for its
+    // first tick; the first image evaluation takes over what is still what it would do.
     TImagePrefetch ImagePrefetch;
     // A batch job draws the Foucaultgram view of the opened set once: when its image evaluation
     // is done (with the series' pupil, from the prepared image the evaluation hands back), or

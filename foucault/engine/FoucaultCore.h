@@ -78,12 +78,16 @@ struct TFoucaultMirror
     bool ReadingsIncreaseAway = true;
     TReferenceMode Reference = TReferenceMode::rmMinRMS;
     double ReadingErrorMm = 0.02;
+
+    bool operator==(const TFoucaultMirror&) const = default;
 };
 
 struct TCouderZone
 {
     double InnerMm = 0;
     double OuterMm = 0;
+
+    bool operator==(const TCouderZone&) const = default;
 };
 using TCouderZones = std::vector<TCouderZone>;
 

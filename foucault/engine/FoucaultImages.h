@@ -53,6 +53,8 @@ struct TPupil
     double Y = 0; // centre row, row 0 at the top
     double R = 0;
     bool Valid = false;
+
+    bool operator==(const TPupil&) const = default;
 };
 
 // --- Foucaultgram records and preparation -----------------------------------------------------
@@ -104,6 +106,8 @@ struct TImageSeriesOptions
     int32_t SingleImage = -1;
     TSingleCalibration SingleCalib = TSingleCalibration::scAuto;
     double SingleWidthUm = 30;
+
+    bool operator==(const TImageSeriesOptions&) const = default;
 };
 
 TImageSeriesOptions DefaultImageSeriesOptions();
