@@ -103,6 +103,9 @@ long FaultsOfImageBlocks()
 // process of its own: the setting holds for the whole process.
 TEST(LargeBlocksDeathTest, KeptHeapMemoryServesTheNextBlocksWithoutFaults)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's allocator replaces the heap whose setting this is";
+#endif
     const auto twoRounds = []
     {
         platform::KeepFreedHeapMemory();
