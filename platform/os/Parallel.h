@@ -1,9 +1,9 @@
 #pragma once
 // Parallel passes on the kept threads of RunConcurrently: the one processor-count rule, the
 // thread budget of the calling thread, a loop whose chunks are taken from one shared counter, a
-// team that meets at a barrier, and two stages side by side. Every parallel pass of the suite
-// runs on these, so that no pass starts and ends threads of its own and every pass counts the
-// machine the same way; a pass whose rules fix a thread limit passes that limit in.
+// team at a barrier, two stages side by side, and steps in turn reported in order. Every parallel
+// pass of the suite runs on these, so that no pass starts and ends threads of its own and every
+// pass counts the machine the same way; a pass whose rules fix a thread limit passes it in.
 //
 // Thread safety: every call may be made from any thread, also from inside another pass (the
 // nested pass takes further kept threads).
