@@ -483,12 +483,7 @@ bool TFoucaultMainForm::RunImageEvaluation(const std::string& status,
         return false;
     }
     // The worker owns a copy of what it reads: the window may draw and be edited meanwhile.
-    auto input = std::make_shared<TImageEvaluation>();
-    input->Items = TFoucaultImageItems(Measurement.Images);
-    input->Mirror = Measurement.Mirror;
-    input->Zones = Measurement.Zones;
-    input->Options = Measurement.ImageOptions;
-    input->SingleImage = Measurement.ImageOptions.SingleImage;
+    auto input = std::make_shared<TImageEvaluation>(ImageEvaluationOf(Measurement));
     std::exception_ptr failure;
     EvaluationStopped = false;
     RunWithHourglass(status,

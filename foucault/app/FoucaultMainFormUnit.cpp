@@ -938,13 +938,7 @@ void TFoucaultMainForm::StartJob(const framework::TOrvoContract& contract)
     if (!Contract.Batch || Contract.JobFile.empty() || !LoadFoucaultSet(Contract.JobFile, set, ignored) ||
         set.DarkFrame.Enabled)
         return;
-    TImageEvaluation ahead;
-    ahead.Items = std::move(set.Images);
-    ahead.Mirror = set.Mirror;
-    ahead.Zones = set.Zones;
-    ahead.Options = set.ImageOptions;
-    ahead.SingleImage = set.ImageOptions.SingleImage;
-    ImagePrefetch.Start(ahead, true);
+    ImagePrefetch.Start(ImageEvaluationOf(set), true);
 }
 
 } // namespace foucault

@@ -100,6 +100,17 @@ int32_t EnabledImageCount(const TFoucaultMeasurement& m)
     return int32_t(std::count_if(m.Images.begin(), m.Images.end(), [](const auto& i) { return i.Enabled; }));
 }
 
+TImageEvaluation ImageEvaluationOf(const TFoucaultMeasurement& m)
+{
+    TImageEvaluation input;
+    input.Items = TFoucaultImageItems(m.Images);
+    input.Mirror = m.Mirror;
+    input.Zones = m.Zones;
+    input.Options = m.ImageOptions;
+    input.SingleImage = m.ImageOptions.SingleImage;
+    return input;
+}
+
 TFoucaultControlStates FoucaultControlStates(const TFoucaultMeasurement& m, bool resultOk, int32_t selectedRun,
                                              int32_t selectedImage)
 {

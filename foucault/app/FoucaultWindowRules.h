@@ -76,6 +76,10 @@ TFoucaultControlStates FoucaultControlStates(const TFoucaultMeasurement& m, bool
 
 // ---- image runs -----------------------------------------------------------------------------
 
+// The input of an image evaluation of the measurement: its items, mirror, zones and options,
+// without calibration frames and progress report.
+TImageEvaluation ImageEvaluationOf(const TFoucaultMeasurement& m);
+
 // The run axis of a new image run: the angle rounded, taken into 0..179; 90 for 45..134, else 0.
 int32_t AxisClassDeg(double axisDeg);
 // A single-image run exists, is in use, and the measurement's single image is a valid index.

@@ -29,15 +29,13 @@ void TImagePrefetch::Drop()
     adoptions_ = 0;
 }
 
-void TImagePrefetch::Start(const TImageEvaluation& input, bool series)
+void TImagePrefetch::Start(TImageEvaluation input, bool series)
 {
+    cancel_ = true;
     Wait();
     Drop();
-    ahead_.Items = TFoucaultImageItems(input.Items);
-    ahead_.Mirror = input.Mirror;
-    ahead_.Zones = input.Zones;
-    ahead_.Options = input.Options;
-    ahead_.SingleImage = input.SingleImage;
+    ahead_ = std::move(input);
+    ahead_.Masters = TOrvoCalibMasters{};
     files_.resize(ahead_.Items.size());
     cancel_ = false;
     // The series evaluation ahead stops at its next report once the work is no longer wanted.

@@ -30,8 +30,8 @@ public:
 
     // Starts preparing the enabled, unprepared items of the evaluation with its channel and no
     // calibration on a thread of its own, and then, with `series` and every enabled item
-    // prepared, evaluating the series; what was started before is dropped.
-    void Start(const TImageEvaluation& input, bool series);
+    // prepared, evaluating the series; what was started before is stopped and dropped.
+    void Start(TImageEvaluation input, bool series);
     // Stops the work that is not done yet and waits for the step under way (an image or a step
     // of the series), then gives each item of `items` that is enabled and unprepared the
     // prepared image of the same place in the list when that was prepared from the same file as

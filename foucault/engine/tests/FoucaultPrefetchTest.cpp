@@ -45,16 +45,7 @@ struct TPrefetchSeries
     }
 
     // A copy of the input as the window hands it to an evaluation.
-    TImageEvaluation Copy() const
-    {
-        TImageEvaluation copy;
-        copy.Items = TFoucaultImageItems(input.Items);
-        copy.Mirror = input.Mirror;
-        copy.Zones = input.Zones;
-        copy.Options = input.Options;
-        copy.SingleImage = input.SingleImage;
-        return copy;
-    }
+    TImageEvaluation Copy() const { return input; }
 };
 
 bool SameImage(const TDoubleImage& a, const TDoubleImage& b)
