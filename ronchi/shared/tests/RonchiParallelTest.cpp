@@ -263,9 +263,12 @@ TEST(RonchiParallel, FailingIndicesOverTheThreadSettings)
     }
 }
 
-// Nested loops, as the side search runs them: a thread-level high-water mark inside the
-// bodies never passes the limit (the calling thread plus RonchiThreadCount - 1 workers), and
-// inner loops whose outer loop took every worker run serially on their body's thread.
+// Nested loops, as the side search runs them: the threads running a body at once never pass
+// the limit (the calling thread plus RonchiThreadCount - 1 workers), and inner loops whose outer
+// loop took every worker run serially on their body's thread. An outer body waiting for its
+// inner loop's workers runs nothing, and the member of a loop that runs out of indices first
+// may be that waiting caller, whose place goes to another loop: the mark counts only the threads
+// inside a body, and the outer bodies do their own work outside the inner loop.
 TEST(RonchiParallel, NestedLoopsStayWithinTheLimit)
 {
     for (const char* value : {"4", "3", "1"})
@@ -277,48 +280,49 @@ TEST(RonchiParallel, NestedLoopsStayWithinTheLimit)
         std::atomic<int> highWater{0};
         std::atomic<int> innerElsewhere{0};
         std::atomic<int> innerRuns{0};
-        thread_local int depth = 0;
-        auto enter = [&]
+        auto work = [&]
         {
-            if (depth++ == 0)
+            const int now = busyThreads.fetch_add(1) + 1;
+            int old = highWater.load();
+            while (now > old && !highWater.compare_exchange_weak(old, now))
             {
-                const int now = busyThreads.fetch_add(1) + 1;
-                int old = highWater.load();
-                while (now > old && !highWater.compare_exchange_weak(old, now))
-                {
-                }
             }
-        };
-        auto leave = [&]
-        {
-            if (--depth == 0)
-                busyThreads.fetch_sub(1);
+            std::this_thread::sleep_for(200us);
+            busyThreads.fetch_sub(1);
         };
         for (int32_t outerCount : {8, 2})
         {
+            // The first `limit` outer bodies, one on every member, end only when all their inner
+            // loops are done: until then no member runs out of outer indices and gives a worker
+            // back, so those inner loops find every worker taken. (The wait is bounded, so that a
+            // fault shows as a failure, not a hang.)
+            const int32_t firstWave = outerCount >= limit ? limit : 0;
+            std::atomic<int> firstWaveDone{0};
             RonchiParallelFor(outerCount,
-                              [&](int32_t, void*)
+                              [&](int32_t outerIndex, void*)
                               {
-                                  enter();
+                                  work();
                                   const std::thread::id outer = std::this_thread::get_id();
                                   RonchiParallelFor(16,
                                                     [&](int32_t, void*)
                                                     {
-                                                        enter();
-                                                        if (std::this_thread::get_id() != outer)
+                                                        if (outerIndex < firstWave &&
+                                                            std::this_thread::get_id() != outer)
                                                             innerElsewhere.fetch_add(1);
                                                         innerRuns.fetch_add(1);
-                                                        std::this_thread::sleep_for(200us);
-                                                        leave();
+                                                        work();
                                                     });
-                                  leave();
+                                  if (outerIndex >= firstWave)
+                                      return;
+                                  firstWaveDone.fetch_add(1);
+                                  const auto until = std::chrono::steady_clock::now() + 20s;
+                                  while (firstWaveDone.load() < firstWave &&
+                                         std::chrono::steady_clock::now() < until)
+                                      std::this_thread::sleep_for(100us);
                               });
-            // Eight outer bodies reserve every worker there is: the inner loops are serial.
-            if (outerCount == 8)
-            {
-                EXPECT_EQ(innerElsewhere.load(), 0);
-            }
+            EXPECT_EQ(firstWaveDone.load(), firstWave) << outerCount;
         }
+        EXPECT_EQ(innerElsewhere.load(), 0);
         EXPECT_EQ(innerRuns.load(), (8 + 2) * 16);
         EXPECT_LE(highWater.load(), limit);
         EXPECT_GE(highWater.load(), 1);
