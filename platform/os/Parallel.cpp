@@ -165,57 +165,65 @@ bool ForEachInTurn(size_t count, size_t threads, const std::function<void(size_t
         halt = true;
         cv.notify_all();
     };
+    // Reports in list order, at most one round of workers ahead of the steps started.
+    const auto reportInTurn = [&](std::unique_lock<std::mutex>& lock)
+    {
+        while (true)
+        {
+            cv.wait(lock, [&] { return halt || reported == count || reported < started + workers; });
+            if (halt || reported == count)
+                return;
+            const size_t j = reported;
+            lock.unlock();
+            try
+            {
+                report(j);
+            }
+            catch (...)
+            {
+                lock.lock();
+                return fail();
+            }
+            lock.lock();
+            reported = j + 1;
+        }
+    };
+    // Takes the next step until none is left or the run halts.
+    const auto runSteps = [&](std::unique_lock<std::mutex>& lock, size_t slot)
+    {
+        while (!halt && started < count)
+        {
+            const size_t j = started++;
+            cv.notify_all();
+            lock.unlock();
+            bool goOn = false;
+            try
+            {
+                goOn = step(j, slot);
+            }
+            catch (...)
+            {
+                lock.lock();
+                return fail();
+            }
+            lock.lock();
+            if (!goOn)
+            {
+                halt = true;
+                cv.notify_all();
+            }
+        }
+    };
     // Worker 0, the calling thread, reports; workers 1 .. workers run the steps.
     RunConcurrently(int(workers) + 1,
-                              [&](int worker)
-                              {
-                                  std::unique_lock<std::mutex> lock(m);
-                                  if (worker == 0)
-                                  {
-                                      while (true)
-                                      {
-                                          cv.wait(lock, [&]
-                                                  { return halt || reported == count || reported < started + workers; });
-                                          if (halt || reported == count)
-                                              return;
-                                          const size_t j = reported;
-                                          lock.unlock();
-                                          try
-                                          {
-                                              report(j);
-                                          }
-                                          catch (...)
-                                          {
-                                              lock.lock();
-                                              return fail();
-                                          }
-                                          lock.lock();
-                                          reported = j + 1;
-                                      }
-                                  }
-                                  while (!halt && started < count)
-                                  {
-                                      const size_t j = started++;
-                                      cv.notify_all();
-                                      lock.unlock();
-                                      bool goOn = false;
-                                      try
-                                      {
-                                          goOn = step(j, size_t(worker - 1));
-                                      }
-                                      catch (...)
-                                      {
-                                          lock.lock();
-                                          return fail();
-                                      }
-                                      lock.lock();
-                                      if (!goOn)
-                                      {
-                                          halt = true;
-                                          cv.notify_all();
-                                      }
-                                  }
-                              });
+                    [&](int worker)
+                    {
+                        std::unique_lock<std::mutex> lock(m);
+                        if (worker == 0)
+                            reportInTurn(lock);
+                        else
+                            runSteps(lock, size_t(worker - 1));
+                    });
     if (failure)
         std::rethrow_exception(failure);
     for (size_t j = 0; j < started; ++j)

@@ -316,8 +316,7 @@ TEST(RonchiParallel, NestedLoopsStayWithinTheLimit)
                                       return;
                                   firstWaveDone.fetch_add(1);
                                   const auto until = std::chrono::steady_clock::now() + 20s;
-                                  while (firstWaveDone.load() < firstWave &&
-                                         std::chrono::steady_clock::now() < until)
+                                  while (firstWaveDone.load() < firstWave && std::chrono::steady_clock::now() < until)
                                       std::this_thread::sleep_for(100us);
                               });
             EXPECT_EQ(firstWaveDone.load(), firstWave) << outerCount;
