@@ -512,8 +512,12 @@ bool EdgeHarmonicsOfDisc(const TDoubleImage& image, const TDiscMeasurement& disc
             havePrev = true;
         }
     }
-    if (phis.size() < 180)
-        return false;
+    return phis.size() >= 180 && FitOutlineHarmonics(phis, radii, harmonics);
+}
+
+bool FitOutlineHarmonics(const TDoubleVector& phis, const TDoubleVector& radii, TDoubleVector& harmonics)
+{
+    harmonics.clear();
     const auto basis = [](double phi, double* f)
     {
         f[0] = 1;

@@ -33,6 +33,11 @@ bool FitObstructionOffset(const TPlaneGeometryArray& geometries, const std::vect
 // The outline harmonics (c2, s2, c3, s3, c4, s4) of one disc, in the pupil frame.
 bool EdgeHarmonicsOfDisc(const framework::TDoubleImage& image, const TDiscMeasurement& disc,
                          const TPlaneGeometry& geometry, const TDoubleVector& defectAngles, TDoubleVector& harmonics);
+// The least-squares outline r(phi) = c0 + harmonics m = 1..4 through edge points (pupil angle,
+// radius), fitted three times, each later fit on the points within 3 sigma of the one before; the
+// six values (c2, s2, c3, s3, c4, s4) / c0. False for a pivot below 1e-12 in the normal equations
+// or no positive c0.
+bool FitOutlineHarmonics(const TDoubleVector& phis, const TDoubleVector& radii, TDoubleVector& harmonics);
 bool FitEdgeHarmonics(const TPlaneGeometryArray& geometries, const std::vector<framework::TDoubleImage>& images,
                       const TDoubleVector& defectAngles, double obstruction, TDoubleVector& harmonics, int32_t& count);
 std::string EdgeHarmonicsText(const TDoubleVector& harmonics);

@@ -1,12 +1,15 @@
 // The multi-frame analysis driver end to end on generated frames with a known wavefront
 // (roddier_pair_gen.py), its stages, counts, errors and summary; the protocol, option listing,
-// preview and status texts with the user's decimal separator; and the SOR start of the joint fit.
+// preview and status texts with the user's decimal separator; the notes of the real multi-plane pair
+// kernel; and the SOR start of the joint fit.
 
 #include "roddier/multiframe/MultiFrameAnalysis.h"
 
 #include "platform/classlib/UserDecimal.h"
+#include "roddier/multiframe/DiffractionPairKernel.h"
 #include "roddier/multiframe/MultiFrameProtocol.h"
 #include "roddier/multiframe/MultiFrameSorStart.h"
+#include "roddier/multiplane/DiffractionPass.h"
 #include "roddier/shared/RoddierSolverTexts.h"
 #include "roddier/tests/RoddierGeneratedPair.h"
 #include "testing/CommaLocale.h"
@@ -19,6 +22,7 @@ namespace roddier
 namespace
 {
 
+using orvo::testing::TScopedEnv;
 using testing::GeneratePair;
 using testing::TGeneratedPair;
 
@@ -238,6 +242,55 @@ TEST(MultiFrameAnalysis, MixedModels)
     EXPECT_FALSE(s.PairSummaries[1].DiagnosticsText.empty());
     EXPECT_NE(WriteMultiFrameProtocol(s).find("Pairs - scales of the DM reconstruction (HiResolution stage 1):"),
               std::string::npos);
+}
+
+// Two pairs through the real multi-plane pair kernel (the joint fit installed as the program does
+// it): each pair carries the kernel's summary as its warning, and the analysis warnings, which the
+// protocol shows, name every such pair.
+TEST(MultiFrameAnalysis, MultiPlaneKernelNotesOfEveryPair)
+{
+    const TScopedEnv cpu("RODDIER_MP_GPU", "0"), check("RODDIER_MP_KERNEL_CHECK", "0"),
+        amp("RODDIER_MP_KERNEL_AMP", "0"), defects("RODDIER_MP_KERNEL_DEFECTS", "0");
+    struct THooks // installed for this test only
+    {
+        THooks() { InstallMultiFrameHooks(); }
+        ~THooks()
+        {
+            SetPairStartHook(nullptr);
+            SetPairKernelReconstruction(nullptr);
+        }
+    } hooks;
+    TRoddierFrameArray frames;
+    for (int32_t i = 0; i < 2; ++i)
+    {
+        const TGeneratedPair g = GeneratePair({"--terms", "2,2,40;4,0,30", "--defocus-mm", "1.0", "--size", "72",
+                                               "--mode", "diffraction", "--turn-extra", "--level", "3000",
+                                               "--background", "20", "--poisson", "--seed", std::to_string(11 + i)});
+        AppendRoddierFrame(frames, Frame(TRoddierFrameKind::rfkIntra, g.Intra, 1.0, "i" + std::to_string(i)));
+        AppendRoddierFrame(frames, Frame(TRoddierFrameKind::rfkExtra, g.Extra, 1.0, "e" + std::to_string(i)));
+    }
+    TMultiFrameOptions o = Options();
+    o.Model = TMultiFrameModel::mfmDiffraction;
+    o.DM.PairKernel = TAdvancedPairKernel::apkMultiPlane;
+    TRoddierPairResultArray pairs;
+    TWavefrontResult combined;
+    TMultiFrameStatistics s;
+    AnalyzeMultiFrame(frames, kInstrument, 1, o, 0, 0, pairs, combined, s);
+    ASSERT_EQ(pairs.size(), 2u);
+    const std::string protocol = WriteMultiFrameProtocol(s);
+    for (size_t i = 0; i < 2; ++i)
+    {
+        const TRoddierPairResult& p = pairs[i];
+        ASSERT_FALSE(p.Failed) << p.RejectionReason;
+        const std::string& note = p.Diagnostics.KernelText;
+        EXPECT_EQ(note.rfind("multi-plane kernel (recorded images): z -1.000 / +1.000 mm, start ", 0), 0u) << note;
+        EXPECT_NE(p.Warnings.find("multi-plane kernel: " + note), std::string::npos) << p.Warnings;
+        const std::string warning = "pair " + std::to_string(i + 1) + ", multi-plane kernel: " + note;
+        EXPECT_NE(s.Warnings.find(warning), std::string::npos) << s.Warnings;
+        EXPECT_NE(protocol.find(warning), std::string::npos) << warning;
+    }
+    EXPECT_NEAR(Combined(combined, 2, 2), 40, 4) << protocol;
+    EXPECT_NEAR(Combined(combined, 4, 0), 30, 4);
 }
 
 TEST(MultiFrameAnalysis, SummaryClauses)

@@ -3,6 +3,7 @@
 
 #include "roddier/multiplane/DiffractionPupilFromDiscs.h"
 
+#include "roddier/multiplane/DiffractionChecks.h"
 #include "roddier/multiplane/tests/MultiPlaneCase.h"
 #include "testing/OrvoTesting.h"
 
@@ -181,6 +182,56 @@ TEST(PupilShapeFromDiscs, CheckWarnsAndScaleGivesTheHarmonics)
     one.push_back(TMeasurementPlane(planes[0]));
     EXPECT_FALSE(MeasurePupilShapeFromDiscs(one, Entered(0), o, h, text, warning));
     EXPECT_EQ(text, "not measured (needs defocused discs >= 20 px on both sides of the focus)");
+}
+
+// The outline fit accepts normal equations down to a pivot of 1e-12: 180 edge points at nine pupil
+// angles, two of them only 2e-7 rad apart, give pivots between 1e-12 and 1e-9 (the same system fails
+// the residual checks' limit of 1e-9), and the fit solves it.
+TEST(PupilShapeFromDiscs, OutlineFitSolvesDownToItsPivotLimit)
+{
+    const std::vector<double> angles = {0.0, 2e-7, 0.7, 1.4, 2.1, 2.8, 3.5, 4.2, 4.9};
+    const std::vector<double> truth = {0.02, -0.01, 0.005, 0.0, -0.004, 0.003}; // (c2, s2, ..., s4) / c0
+    const double c0 = 60, c1 = 0.4, s1 = -0.2;
+    TDoubleVector phis, radii;
+    std::vector<double> normal(81, 0.0), right(9, 0.0);
+    for (size_t a = 0; a < angles.size(); ++a)
+        for (int32_t copy = 0; copy < 20; ++copy)
+        {
+            const double phi = angles[a];
+            double f[9] = {1, std::cos(phi), std::sin(phi)}, r = c0 + c1 * f[1] + s1 * f[2];
+            for (int32_t m = 2; m <= 4; ++m)
+            {
+                f[2 * m - 1] = std::cos(m * phi);
+                f[2 * m] = std::sin(m * phi);
+                r += c0 * (truth[size_t(2 * m - 4)] * f[2 * m - 1] + truth[size_t(2 * m - 3)] * f[2 * m]);
+            }
+            phis.push_back(phi);
+            radii.push_back(r);
+            for (size_t i = 0; i < 9; ++i)
+            {
+                right[i] += f[i] * r;
+                for (size_t j = 0; j < 9; ++j)
+                    normal[9 * i + j] += f[i] * f[j];
+            }
+        }
+    std::vector<double> strict = normal, strictRight = right;
+    ASSERT_FALSE(SolveGaussJordan(strict, strictRight, 1e-9)); // a pivot below 1e-9 ...
+    ASSERT_TRUE(SolveGaussJordan(normal, right, 1e-12));       // ... but not below 1e-12
+    TDoubleVector h;
+    ASSERT_TRUE(FitOutlineHarmonics(phis, radii, h));
+    ASSERT_EQ(h.size(), 6u);
+    // The solution of the full system: every point stays in; the direction the near pair hardly
+    // fixes is known only roughly.
+    for (size_t k = 0; k < 6; ++k)
+    {
+        EXPECT_NEAR(h[k], right[3 + k] / right[0], 1e-9) << k;
+        EXPECT_NEAR(h[k], truth[k], 0.05) << k;
+    }
+    // Without the points beside the first angle the system is singular and the fit fails.
+    phis.erase(phis.begin() + 20, phis.begin() + 40);
+    radii.erase(radii.begin() + 20, radii.begin() + 40);
+    EXPECT_FALSE(FitOutlineHarmonics(phis, radii, h));
+    EXPECT_TRUE(h.empty());
 }
 
 } // namespace

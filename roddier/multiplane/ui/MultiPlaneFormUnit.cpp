@@ -165,6 +165,45 @@ std::string KindText(const TDiffractionTaskPlane& p)
     return p.PositionMm < 0 ? "intra" : (p.PositionMm > 0 ? "extra" : "focus");
 }
 
+// The number cells of a plane and the measurement fields as the window shows them.
+std::string PositionCellText(const TDiffractionTaskPlane& p)
+{
+    return p.HasPosition ? FormatFloatDot(p.PositionMm, "0.0###") : "";
+}
+
+std::string SigmaCellText(const TDiffractionTaskPlane& p)
+{
+    return p.PositionSigmaMm > 0 ? FormatFloatDot(p.PositionSigmaMm, "0.0###") : "";
+}
+
+std::string WeightCellText(const TDiffractionTaskPlane& p)
+{
+    return FormatFloatDot(p.Weight, "0.###");
+}
+
+std::string WavelengthCellText(const TDiffractionTaskPlane& p)
+{
+    return p.WavelengthNm > 0 ? FormatFloatDot(p.WavelengthNm, "0.#") : "";
+}
+
+std::string MeasurementText(double value)
+{
+    return FormatFloatDot(value, "0.###");
+}
+
+// A cell or field shows its number rounded: while it still holds the text it was given, the
+// number is the one behind that text, with all its decimals; a text the user changed is read as
+// typed.
+bool ReadKeptNumber(const std::string& text, const std::string& shown, double kept, double& value)
+{
+    if (!shown.empty() && text == shown)
+    {
+        value = kept;
+        return true;
+    }
+    return ParseFloatAny(text, value);
+}
+
 TDiscScaleMode ScaleOrCheck(const QCheckBox* box)
 {
     return box->isChecked() ? TDiscScaleMode::dsmScale : TDiscScaleMode::dsmCheck;
@@ -667,14 +706,14 @@ void TMultiPlaneForm::ReadControls()
     o.Order = ParseFloatAny(edOrder->text().toStdString(), order) && std::abs(order) < 1e6
                   ? std::clamp(int32_t(std::lround(order)), 2, 20)
                   : 8;
-    const auto nonNegative = [](const QLineEdit* edit)
+    const auto nonNegative = [](const QLineEdit* edit, double kept)
     {
         double v = 0;
-        return ParseFloatAny(edit->text().toStdString(), v) && v > 0 ? v : 0.0;
+        return ReadKeptNumber(edit->text().toStdString(), MeasurementText(kept), kept, v) && v > 0 ? v : 0.0;
     };
-    Task.GainElectronsPerADU = nonNegative(edGain);
-    Task.ReadNoiseElectrons = nonNegative(edReadNoise);
-    Task.SaturationADU = nonNegative(edSaturation);
+    Task.GainElectronsPerADU = nonNegative(edGain, Task.GainElectronsPerADU);
+    Task.ReadNoiseElectrons = nonNegative(edReadNoise, Task.ReadNoiseElectrons);
+    Task.SaturationADU = nonNegative(edSaturation, Task.SaturationADU);
     const TNoiseModelItem& noise = kNoiseModelItems[std::clamp(cbVariance->currentIndex(), 0, 5)];
     Task.VarianceAuto = noise.VarianceAuto;
     o.Variance = noise.Variance;
@@ -705,9 +744,9 @@ void TMultiPlaneForm::WriteControls()
 {
     const TDiffractionOptions& o = Task.Options;
     edOrder->setText(QString::number(std::clamp(o.Order, 2, 20)));
-    edGain->setText(Q(FormatFloatDot(Task.GainElectronsPerADU, "0.###")));
-    edReadNoise->setText(Q(FormatFloatDot(Task.ReadNoiseElectrons, "0.###")));
-    edSaturation->setText(Q(FormatFloatDot(Task.SaturationADU, "0.###")));
+    edGain->setText(Q(MeasurementText(Task.GainElectronsPerADU)));
+    edReadNoise->setText(Q(MeasurementText(Task.ReadNoiseElectrons)));
+    edSaturation->setText(Q(MeasurementText(Task.SaturationADU)));
     cbVariance->setCurrentIndex(NoiseModelIndexOf(Task));
     cbStart->setCurrentIndex(o.Start == TDiffractionInitialization::dinSORPair      ? 1
                              : o.Start == TDiffractionInitialization::dinMultiStart ? 2
@@ -738,13 +777,7 @@ void TMultiPlaneForm::ReadGrid()
         const QTableWidgetItem* use = GridPlanes->item(row, 0);
         p.Use = use && use->checkState() == Qt::Checked;
         double z = 0;
-        const std::string zText = cell(row, 2);
-        // The cell shows the position rounded: while its text is the one shown, the position is
-        // the plane's own, with all its decimals.
-        const bool unchanged = p.HasPosition && zText == FormatFloatDot(p.PositionMm, "0.0###");
-        if (unchanged)
-            z = p.PositionMm;
-        if (unchanged || ParseFloatAny(zText, z))
+        if (ReadKeptNumber(cell(row, 2), PositionCellText(p), p.PositionMm, z))
         {
             if (p.HasPosition && p.PositionMm == z && p.PositionSource != TPlanePositionSource::ppsUnknown)
             {
@@ -765,9 +798,9 @@ void TMultiPlaneForm::ReadGrid()
             p.PositionSource = TPlanePositionSource::ppsUnknown;
         }
         double v = 0;
-        p.Weight = ParseFloatAny(cell(row, 6), v) && v > 0 ? v : 1;
-        p.PositionSigmaMm = ParseFloatAny(cell(row, 5), v) && v > 0 ? v : 0;
-        p.WavelengthNm = ParseFloatAny(cell(row, 7), v) && v > 0 ? v : 0;
+        p.Weight = ReadKeptNumber(cell(row, 6), WeightCellText(p), p.Weight, v) && v > 0 ? v : 1;
+        p.PositionSigmaMm = ReadKeptNumber(cell(row, 5), SigmaCellText(p), p.PositionSigmaMm, v) && v > 0 ? v : 0;
+        p.WavelengthNm = ReadKeptNumber(cell(row, 7), WavelengthCellText(p), p.WavelengthNm, v) && v > 0 ? v : 0;
     }
 }
 
@@ -798,12 +831,12 @@ void TMultiPlaneForm::FillGrid()
         use->setFlags(use->flags() | Qt::ItemIsUserCheckable);
         use->setCheckState(p.Use ? Qt::Checked : Qt::Unchecked);
         set(1, platform::ExtractFileName(p.File), false);
-        set(2, p.HasPosition ? FormatFloatDot(p.PositionMm, "0.0###") : "", true);
+        set(2, PositionCellText(p), true);
         set(3, KindText(p), false);
         set(4, SourceText(p), p.HasPosition);
-        set(5, p.PositionSigmaMm > 0 ? FormatFloatDot(p.PositionSigmaMm, "0.0###") : "", true);
-        set(6, FormatFloatDot(p.Weight, "0.###"), true);
-        set(7, p.WavelengthNm > 0 ? FormatFloatDot(p.WavelengthNm, "0.#") : "", true);
+        set(5, SigmaCellText(p), true);
+        set(6, WeightCellText(p), true);
+        set(7, WavelengthCellText(p), true);
         set(8, i < ImageStatus.size() ? ImageStatus[i] : "not loaded", false);
         for (int32_t c = 9; c < 14; ++c)
             if (!GridPlanes->item(row, c))

@@ -130,6 +130,18 @@ std::string CopyTask(const std::string& dir)
     return dir + "task.mpd";
 }
 
+// The window's wavefront is the one RunTask alone gives for `task` with the window's images.
+void ExpectWavefrontOfRunTask(const TMultiPlaneForm& f, const TDiffractionTaskData& task)
+{
+    TWavefrontResult direct;
+    TDiffractionDiagnostics diag;
+    RunTask(direct, task, f.Images, roddier::testing::HostImageLoader, diag);
+    ASSERT_EQ(direct.Coefficients.size(), f.Result.Coefficients.size());
+    for (size_t k = 0; k < direct.Coefficients.size(); ++k)
+        EXPECT_EQ(direct.Coefficients[k].Value, f.Result.Coefficients[k].Value) << k;
+    EXPECT_EQ(direct.ModalRms, f.Result.ModalRms);
+}
+
 bool WaitForRunEnd(TMultiPlaneForm& f)
 {
     return platform::testing::ProcessEventsUntil([&] { return !f.Running(); }, 120000);
@@ -376,6 +388,94 @@ TEST(MultiPlaneForm, EditingControlsAndGrid)
     EXPECT_EQ(f.Task.GainElectronsPerADU, 0);
 }
 
+// The cells and fields show their numbers rounded, but a number typed with more decimals keeps
+// them all: through further edits of the grid, into the saved task, back out of it and into the
+// run, whose wavefront is the one of the typed values.
+TEST(MultiPlaneForm, TypedNumbersKeepTheirDecimals)
+{
+    const orvo::testing::TScopedEnv cpu("RODDIER_MP_GPU", "0");
+    TBoxes boxes;
+    orvo::testing::TTempDir tmp;
+    TMultiPlaneForm f;
+    SetupHostInstrument(f);
+    f.LoadTask(CopyTask(tmp.Path()));
+    f.show();
+    struct TTyped
+    {
+        int Row, Column;
+        const char* Text;
+        const char* Shown;
+        double TDiffractionTaskPlane::*Value;
+        double Kept;
+    };
+    const std::vector<TTyped> cells = {{1, 6, "0.0004", "0.000", &TDiffractionTaskPlane::Weight, 0.0004},
+                                       {2, 7, "532,25", "532.3", &TDiffractionTaskPlane::WavelengthNm, 532.25},
+                                       {3, 5, "0.012345", "0.0123", &TDiffractionTaskPlane::PositionSigmaMm, 0.012345},
+                                       {3, 2, "0.912345", "0.9123", &TDiffractionTaskPlane::PositionMm, 0.912345}};
+    for (const TTyped& c : cells)
+    {
+        TypeIntoCell(f, c.Row, c.Column, c.Text);
+        EXPECT_EQ(Cell(f.GridPlanes, c.Row, c.Column), c.Shown) << c.Text;
+    }
+    struct TField
+    {
+        QLineEdit* Edit;
+        const char* Text;
+        const char* Shown;
+        double TDiffractionTaskData::*Value;
+        double Kept;
+    };
+    const std::vector<TField> fields = {
+        {f.edGain, "1.23456", "1.235", &TDiffractionTaskData::GainElectronsPerADU, 1.23456},
+        {f.edReadNoise, "3,14159", "3.142", &TDiffractionTaskData::ReadNoiseElectrons, 3.14159},
+        {f.edSaturation, "9999999.56789", "9999999.568", &TDiffractionTaskData::SaturationADU, 9999999.56789}};
+    for (const TField& c : fields)
+        TypeInto(c.Edit, c.Text);
+    const auto expectKept = [&](const TDiffractionTaskData& task, const std::string& where)
+    {
+        ASSERT_EQ(task.Planes.size(), 3u) << where;
+        for (const TTyped& c : cells)
+            EXPECT_EQ(task.Planes[size_t(c.Row - 1)].*c.Value, c.Kept) << where << ": " << c.Text;
+        for (const TField& c : fields)
+            EXPECT_EQ(task.*c.Value, c.Kept) << where << ": " << c.Text;
+    };
+
+    // Saved, the file holds the typed values.
+    boxes.SaveName = tmp / "typed";
+    f.btnSaveTaskClick();
+    ASSERT_EQ(f.StatusText(), "Task saved: " + (tmp / "typed.mpd"));
+    TDiffractionTaskData saved;
+    ReadTaskFile(saved, tmp / "typed.mpd");
+    expectKept(saved, "saved");
+    // Read back, the window shows them rounded and keeps them.
+    boxes.OpenFiles = {tmp / "typed.mpd"};
+    f.btnLoadTaskClick();
+    for (const TTyped& c : cells)
+        EXPECT_EQ(Cell(f.GridPlanes, c.Row, c.Column), c.Shown) << c.Text;
+    for (const TField& c : fields)
+        EXPECT_EQ(c.Edit->text().toStdString(), c.Shown) << c.Text;
+    TypeIntoCell(f, 1, 5, "0,01"); // an edit elsewhere re-reads and re-fills the grid
+    expectKept(f.Task, "read back");
+
+    // The run: the task it took and its wavefront are those of the typed values.
+    QTest::mouseClick(f.btnCalculate, Qt::LeftButton);
+    ASSERT_TRUE(WaitForRunEnd(f));
+    ASSERT_TRUE(f.ResultValid) << f.StatusText();
+    expectKept(f.Task, "run");
+    const std::string protocol = f.MemoProtocol->toPlainText().toStdString();
+    for (const char* part : {"weight 0.0004", "wavelength 532.25 nm",
+                             "gain 1.23456 e/ADU, read noise 3.14159 e, "
+                             "saturation 9999999.56789 ADU"})
+        EXPECT_NE(protocol.find(part), std::string::npos) << part << "\n" << protocol;
+    TDiffractionTaskData expected = saved;
+    for (const TTyped& c : cells)
+        expected.Planes[size_t(c.Row - 1)].*c.Value = c.Kept;
+    for (const TField& c : fields)
+        expected.*c.Value = c.Kept;
+    expected.Planes[0].PositionSigmaMm = 0.01;
+    ExpectWavefrontOfRunTask(f, expected);
+}
+
 TEST(MultiPlaneForm, LoadTaskAndItsErrors)
 {
     orvo::testing::TTempDir tmp;
@@ -498,13 +598,7 @@ TEST(MultiPlaneForm, RunMatchesRunTaskAndSavesTheProtocol)
     EXPECT_TRUE(boxes.Seen.empty());
 
     // The same task through RunTask alone gives the same wavefront; the grid shows its planes.
-    TWavefrontResult direct;
-    TDiffractionDiagnostics diag;
-    RunTask(direct, f.Task, f.Images, roddier::testing::HostImageLoader, diag);
-    ASSERT_EQ(direct.Coefficients.size(), f.Result.Coefficients.size());
-    for (size_t k = 0; k < direct.Coefficients.size(); ++k)
-        EXPECT_EQ(direct.Coefficients[k].Value, f.Result.Coefficients[k].Value) << k;
-    EXPECT_EQ(direct.ModalRms, f.Result.ModalRms);
+    ExpectWavefrontOfRunTask(f, f.Task);
     EXPECT_GT(f.Result.ModalRms, 10);
     ASSERT_EQ(f.Diagnostics.Planes.size(), 3u);
     for (const TPlaneDiagnostics& d : f.Diagnostics.Planes)
