@@ -272,9 +272,9 @@ TEST(RoddierPairTruth, DmFitFindsTheTerms)
     }
 }
 
-// The DM fit of the Fresnel pair at orders 4, 6 and 8 with the two default step sets: the fixed
-// step of the options record (10 nm down to 5 nm) and the window's (1 nm down to 0.5 nm), three
-// passes each; beside each fit the SOR seed it starts from.
+// The DM fit of the Fresnel pair at orders 4, 6 and 8 with the default fixed steps: 10 nm down to
+// 5 nm (as a job's set gives them), the options record's 10 nm down to 1 nm and the window's 1 nm
+// down to 0.5 nm, three passes each; beside each fit the SOR seed it starts from.
 struct TDmRun
 {
     int32_t Order = 0;
@@ -285,8 +285,9 @@ struct TDmRun
 
 std::string RunName(const TDmRun& r)
 {
-    return "order " + std::to_string(r.Order) + ", step " + std::to_string(r.Step) + " / " + std::to_string(r.MinStep) +
-           " nm";
+    char name[64];
+    std::snprintf(name, sizeof name, "order %d, step %g / %g nm", r.Order, r.Step, r.MinStep);
+    return name;
 }
 
 const std::vector<TDmRun>& DefaultRuns(const TDmSetUp& s, const TPlanes& p)
@@ -295,7 +296,7 @@ const std::vector<TDmRun>& DefaultRuns(const TDmSetUp& s, const TPlanes& p)
     {
         std::vector<TDmRun> out;
         for (const int32_t order : {4, 6, 8})
-            for (const auto& [step, minStep] : {std::pair{10.0, 5.0}, std::pair{1.0, 0.5}})
+            for (const auto& [step, minStep] : {std::pair{10.0, 5.0}, std::pair{10.0, 1.0}, std::pair{1.0, 0.5}})
             {
                 TDmRun r{order, step, minStep};
                 TAdvancedOptions o;
