@@ -28,6 +28,13 @@ double Elapsed(double since)
     return ProfileNowMs() - since;
 }
 
+// The acceptance rule of a search trial against the values `than` before it: the
+// joint objective below `bestF` and neither plane above its value by more than the tolerance.
+bool Better(const TSearchObjective& f, double bestF, const TSearchObjective& than)
+{
+    return f.F < bestF && f.Intra <= than.Intra * kPlaneTolerance && f.Extra <= than.Extra * kPlaneTolerance;
+}
+
 // The trials of one mode against the current map and its objectives.
 class TModeSearch
 {
@@ -54,7 +61,7 @@ public:
         SetTrialMap(trial_, map_, mode.Map, x, px_, py_);
         const TSearchObjective f = objective_(trial_);
         ++evaluations_;
-        if (f.F < bestF_ && f.Intra <= start_.Intra * kPlaneTolerance && f.Extra <= start_.Extra * kPlaneTolerance)
+        if (Better(f, bestF_, start_))
         {
             bestF_ = f.F;
             best_objective_ = f;
@@ -103,23 +110,64 @@ double PassGain(double fStart, double fEnd)
     return fStart > 0 ? (fStart - fEnd) / fStart : 0;
 }
 
-// The map the search starts from: the seed's Zernike modes of the fit's order (all but piston) on
-// the mask; out: what they leave of the seed's map. The search moves modes only and never that
-// rest, so the model does not carry it: for a smooth wavefront it is the SOR's error in the outer
-// pixels of the pupil, where the images are most sensitive, and the searched terms would bend to
-// make up for it. The rest is added back to the searched map afterwards.
-TDoubleImage SeedModes(const TWavefrontResult& seed, const TByteMask& mask, int32_t order, const TIntArray& px,
-                       const TIntArray& py, TDoubleImage& rest)
+// The map the search starts from, with its objective in `current`; `seedObjective` gets that of
+// the seed's own map (minus its mean), which the fit's result replaces and against which its
+// improvement is measured. The candidates are the seed's map and its annular Zernike terms up to
+// each radial order from 2 to the fit's (all but piston), and the start is the one whose images
+// agree best, by the rule of a search trial against the seed's map. The SOR's terms of higher
+// orders can be errors the images reject (at the pupil rim their slopes are steep), of a few nm,
+// below the reach of the search's steps; a start that carried them would let the search offset
+// them only by whole steps of the primary terms, away from the truth. Orders below 2 are not
+// offered: the search never moves tilt, nor defocus unless it is searched.
+void ChooseSearchStart(TDoubleImage& map, TSearchObjective& current, TSearchObjective& seedObjective,
+                       const TWavefrontResult& seed, const TByteMask& mask, int32_t order, const TIntArray& px,
+                       const TIntArray& py, const TSearchObjectiveFunction& objective, int32_t& evaluations)
 {
-    TZernikeCoefficientArray coefficients;
-    TDoubleImage modal, filtered;
-    double rms = 0, pv = 0, filteredRms = 0, filteredPv = 0;
-    FitAnnularZernike(seed.Wavefront, mask, order, false, false, false, false, false, coefficients, modal, filtered,
-                      rms, pv, filteredRms, filteredPv);
-    rest.Assign(modal.Height(), modal.Width(), 0.0);
-    for (size_t i = 0; i < px.size(); ++i)
-        rest[py[i]][px[i]] = seed.Wavefront[py[i]][px[i]] - modal[py[i]][px[i]];
-    return modal;
+    map = seed.Wavefront.Clone();
+    RemoveMeanOnPupil(map, px, py);
+    seedObjective = current = objective(map);
+    ++evaluations;
+    TIntArray modeN, modeM;
+    ZernikeModeLists(order, modeN, modeM);
+    TZernikeBasisPtr basis;
+    int32_t failing = -1;
+    if (GetZernikeBasis(map.Width(), map.Height(), mask, modeN, modeM, basis, failing) != TZernikeBasisStatus::zbsOk)
+        return; // the seed's own fit had this basis; without it the seed's map is the start
+    const TZernikeBasisContext& b = *basis;
+    const size_t samples = size_t(b.SampleCount);
+    TDoubleVector values(samples), terms(samples, 0.0);
+    for (size_t j = 0; j < samples; ++j)
+        values[j] = seed.Wavefront[b.SampleY[j]][b.SampleX[j]];
+    TDoubleImage candidate(map.Height(), map.Width(), 0.0);
+    int32_t k = 0;
+    for (int32_t n = 0; n <= order; ++n)
+    {
+        // The modes come in radial order, each orthonormal on the mask: a term is a projection.
+        for (; k < b.ModeCount && b.ModeN[size_t(k)] == n; ++k)
+        {
+            if (n == 0)
+                continue;
+            const double* row = b.Basis[k];
+            double c = 0;
+            for (size_t j = 0; j < samples; ++j)
+                c += values[j] * row[j];
+            c /= double(samples);
+            for (size_t j = 0; j < samples; ++j)
+                terms[j] += c * row[j];
+        }
+        if (n < 2)
+            continue;
+        for (size_t j = 0; j < samples; ++j)
+            candidate[b.SampleY[j]][b.SampleX[j]] = terms[j];
+        RemoveMeanOnPupil(candidate, px, py);
+        const TSearchObjective f = objective(candidate);
+        ++evaluations;
+        if (Better(f, current.F, seedObjective))
+        {
+            current = f;
+            map = candidate.Clone();
+        }
+    }
 }
 
 } // namespace
@@ -353,13 +401,11 @@ void RunAdvancedDiffractionFit(TWavefrontResult& result, const TDoubleImage& int
     // Set-up: pupil pixels, start map, observed images, grid, model.
     t = ProfileNowMs();
     TIntArray px, py;
-    TDoubleImage map, rest, observedIntra, observedExtra;
+    TDoubleImage map, observedIntra, observedExtra;
     TSimContext ctx;
     {
         const TProfileScope scope(TProfilePhase::ppDMSetup);
         MaskSampleCoordinates(mask, px, py);
-        map = SeedModes(seed, mask, options.ZernikeOrder, px, py, rest);
-        RemoveMeanOnPupil(map, px, py);
         NormaliseObservedImage(observedIntra, intra, mask);
         NormaliseObservedImage(observedExtra, extra, mask);
         std::string message;
@@ -371,7 +417,8 @@ void RunAdvancedDiffractionFit(TWavefrontResult& result, const TDoubleImage& int
             throw platform::Exception(message);
         d.GridSize = n;
         if (d.FastFallback)
-            d.GridText = platform::Format("precise FFT grid %d > %d, fast profile used", {d.PreciseGrid, DmAutoGridLimit});
+            d.GridText =
+                platform::Format("precise FFT grid %d > %d, fast profile used", {d.PreciseGrid, DmAutoGridLimit});
         InitSimContext(ctx, intra.Width(), intra.Height(), mask, calibration, instrument, n, sign, step, options,
                        false);
         d.PixelSubsamples = ctx.Subsamples;
@@ -392,9 +439,23 @@ void RunAdvancedDiffractionFit(TWavefrontResult& result, const TDoubleImage& int
     d.GpuEstimateMiB = nan;
     d.GpuFreeMiB = -1;
     d.GpuTotalMiB = d.GpuContextMiB = d.GpuFftWorkMiB = nan;
-    int32_t evaluations = 1;
     d.OptimizerText =
         options.Optimizer == TAdvancedOptimizer::aoAdaptiveParabolic ? "adaptive parabolic" : "fixed step";
+
+    // The start: the objective of the seed's map, the map the result replaces, and the map the
+    // search starts from (on the CPU, for the CPU and the GPU search alike).
+    const TSearchObjectiveFunction objective = [&](const TDoubleImage& m)
+    {
+        TSearchObjective f;
+        f.F = JointObjective(ctx, m, observedIntra, observedExtra, f.Intra, f.Extra);
+        return f;
+    };
+    TSearchObjective current, replaced;
+    int32_t evaluations = 0;
+    ChooseSearchStart(map, current, replaced, seed, mask, options.ZernikeOrder, px, py, objective, evaluations);
+    d.StartObjective = replaced.F;
+    d.StartIntra = replaced.Intra;
+    d.StartExtra = replaced.Extra;
 
     // GPU preparation: the self test, the memory check and a context with everything uploaded.
     std::unique_ptr<TRoddierCudaContext> gpu;
@@ -417,48 +478,35 @@ void RunAdvancedDiffractionFit(TWavefrontResult& result, const TDoubleImage& int
     if (!gpu)
         d.BackendText = reason.empty() ? "CPU" : "CPU fallback: " + reason;
 
-    const TSearchObjectiveFunction objective = [&](const TDoubleImage& m)
-    {
-        TSearchObjective f;
-        f.F = JointObjective(ctx, m, observedIntra, observedExtra, f.Intra, f.Extra);
-        return f;
-    };
-    TSearchObjective current;
-    auto cpuStart = [&]
-    {
-        current = objective(map);
-        d.StartObjective = current.F;
-        d.StartIntra = current.Intra;
-        d.StartExtra = current.Extra;
-    };
-    if (!gpu)
-        cpuStart();
     bool gpuSearched = false;
     t = ProfileNowMs();
     {
         const TProfileScope scope(TProfilePhase::ppDMSearch);
         if (gpu)
         {
-            TSearchObjective start;
-            if (RunGpuOptimization(*gpu, options, map, start, current, d.Passes, evaluations, reason))
+            TSearchObjective start, final;
+            int32_t gpuEvaluations = 0;
+            if (RunGpuOptimization(*gpu, options, map, start, final, d.Passes, gpuEvaluations, reason))
             {
                 gpuSearched = true;
-                d.StartObjective = start.F;
-                d.StartIntra = start.Intra;
-                d.StartExtra = start.Extra;
                 d.OptimizerText += " (CUDA)";
+                evaluations += gpuEvaluations;
             }
             else
             {
                 gpu.reset();
                 d.BackendText = "CPU fallback: " + reason;
-                evaluations = 1;
-                cpuStart();
             }
         }
-        if (!gpuSearched)
+        if (gpuSearched)
+        {
+            // The verdict compares the CPU objectives of the replaced and of the returned map, also
+            // after a search in another precision.
+            current = objective(map);
+            ++evaluations;
+        }
+        else
             RunCpuSearch(map, current, modes, px, py, options, objective, d.Passes, evaluations);
-        AddScaledMode(map, rest, 1, px, py);
         RemoveMeanOnPupil(map, px, py);
     }
     d.SearchMs = Elapsed(t);

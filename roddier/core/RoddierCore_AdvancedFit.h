@@ -61,8 +61,11 @@ bool AdvancedFitImproved(double startObjective, double finalObjective);
 TWavefrontResult FitResultFromMap(const TDoubleImage& map, const TByteMask& mask, const TAdvancedOptions& options,
                                   const TWavefrontResult& seed);
 
-// The whole fit. Input and option errors are raised before any work; the grid, model and basis
-// messages propagate; `result` is written only when the fit ends normally.
+// The whole fit. The search starts from the seed's map or from its Zernike terms up to the radial
+// order whose images agree best; the start objective is that of the seed's map, the final one
+// that of the map returned, which replaces the seed only when its objective is lower. Input and
+// option errors are raised before any work; the grid, model and basis messages propagate;
+// `result` is written only when the fit ends normally.
 void RunAdvancedDiffractionFit(TWavefrontResult& result, const TDoubleImage& intra, const TDoubleImage& extra,
                                const TByteMask& mask, const TRoddierInstrument& instrument,
                                const TRoddierCalibration& calibration, const TAdvancedOptions& options,

@@ -6,6 +6,7 @@
 #include "testing/OrvoTesting.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <map>
@@ -22,10 +23,14 @@ struct TCase
     double Obstruction = 0;
     double StarDistanceM = 0;
     double W040Nm = 0; // the spherical the source at that distance adds (nm, Seidel)
-    // After the DM fit the terms are held to the geometric tolerance; false for a source at a
-    // finite distance: the fit's model converges the beam at the instrument's focal length, while
-    // a source at 50 m focuses 20 mm further and gives 2 % smaller discs at the same defocus, so
-    // the fit bends astigmatism and coma (by 5 and 8 nm) to make up for it.
+    // Tolerance after the DM fit's default search; with the obstruction only the geometric one:
+    // the seed's spherical on the annulus is 2.2 nm low, and the search, whose steps there are
+    // 2.5 nm and more, leaves it as it is.
+    double DmShare = 0.05, DmFloorNm = 2;
+    // The terms after the DM fit are checked; false for a source at a finite distance: the fit's
+    // model converges the beam at the instrument's focal length, while a source at 50 m focuses
+    // 20 mm further and gives 2 % smaller discs at the same defocus, so the fit bends coma (by 8
+    // to 10 nm) and astigmatism (by up to 7 nm) to make up for it.
     bool DmChecked = true;
 };
 
@@ -75,13 +80,18 @@ class RoddierEndToEnd : public ::testing::TestWithParam<TCase>
 {
 };
 
-// Through the whole chain with the disc diameter of the instrument entered: astigmatism, coma and
-// spherical within 10 % or 3 nm of the truth after the geometric solve and after the DM fit (of
-// radial order 4, the fit's own, its adaptive search run until it stops), the report and the
-// verdict of a single pair.
-TEST_P(RoddierEndToEnd, FindsTheTruthAfterTheSolveAndTheDmFit)
+// The DM fit of the chain: its arguments of the chain program and the tolerance of its terms
+// (share of the term, floor in nm).
+struct TDmSearch
 {
-    const TCase& c = GetParam();
+    const char* Name;
+    std::vector<std::string> Arguments;
+    double Share, FloorNm;
+};
+
+// One run of the chain program on the case's pair with the DM fit of `search`, and its checks.
+void RunChainAndCheck(const TCase& c, const TDmSearch& search)
+{
     std::vector<std::string> gen = {
         "--mode", "diffraction",  "--defocus-mm", "2.2",           "--size",
         "150",    "--turn-extra", "--level",      "2000",          "--background",
@@ -90,33 +100,27 @@ TEST_P(RoddierEndToEnd, FindsTheTruthAfterTheSolveAndTheDmFit)
     const roddier::testing::TGeneratedPair g = roddier::testing::GeneratePair(gen);
     const std::string dir = orvo::testing::GeneratedDir("roddier/tests/roddier_pair_gen.py", gen);
     const double discPx = 2 * g.Truth["radius_px"].get<double>();
-    const orvo::testing::TToolResult run = orvo::testing::RunTool({RODDIER_ENDTOEND,
-                                                                   dir + "/intra.fits",
-                                                                   dir + "/extra.fits",
-                                                                   "--aperture-mm",
-                                                                   "200",
-                                                                   "--focal-mm",
-                                                                   "1000",
-                                                                   "--pixel-um",
-                                                                   "3.76",
-                                                                   "--wavelength-nm",
-                                                                   "550",
-                                                                   "--defocus-mm",
-                                                                   "2.2",
-                                                                   "--obstruction",
-                                                                   std::to_string(c.Obstruction),
-                                                                   "--star-distance-m",
-                                                                   std::to_string(c.StarDistanceM),
-                                                                   "--disc-px",
-                                                                   std::to_string(discPx),
-                                                                   "--order",
-                                                                   "4",
-                                                                   "--dm-adaptive",
-                                                                   "--dm-grid",
-                                                                   "512",
-                                                                   "--dm-passes",
-                                                                   "30"},
-                                                                  {}, 300000);
+    std::vector<std::string> arguments = {RODDIER_ENDTOEND,
+                                          dir + "/intra.fits",
+                                          dir + "/extra.fits",
+                                          "--aperture-mm",
+                                          "200",
+                                          "--focal-mm",
+                                          "1000",
+                                          "--pixel-um",
+                                          "3.76",
+                                          "--wavelength-nm",
+                                          "550",
+                                          "--defocus-mm",
+                                          "2.2",
+                                          "--obstruction",
+                                          std::to_string(c.Obstruction),
+                                          "--star-distance-m",
+                                          std::to_string(c.StarDistanceM),
+                                          "--disc-px",
+                                          std::to_string(discPx)};
+    arguments.insert(arguments.end(), search.Arguments.begin(), search.Arguments.end());
+    const orvo::testing::TToolResult run = orvo::testing::RunTool(arguments, {}, 300000);
     ASSERT_EQ(run.ExitCode, 0) << run.Output;
     const auto values = ParseOutput(run.Output);
     ASSERT_EQ(Number(values, "geometric.failed"), 0) << run.Output;
@@ -135,16 +139,37 @@ TEST_P(RoddierEndToEnd, FindsTheTruthAfterTheSolveAndTheDmFit)
         std::string key = term;
         key = "z" + key.replace(1, 1, "_");
         const double t = truth[term].get<double>(), size = std::fabs(recorded[term].get<double>());
+        std::printf("%s, %s, Z(%s): truth %.2f, geometric %.2f, DM %.2f nm\n", c.Name, search.Name, term, t,
+                    Number(values, "geometric." + key), Number(values, "dm." + key));
         EXPECT_NEAR(Number(values, "geometric." + key), t, std::max(0.10 * size, 3.0)) << term << run.Output;
         if (c.DmChecked)
         {
-            EXPECT_NEAR(Number(values, "dm." + key), t, std::max(0.10 * size, 3.0)) << term << run.Output;
+            EXPECT_NEAR(Number(values, "dm." + key), t, std::max(search.Share * size, search.FloorNm))
+                << term << run.Output;
         }
     }
     EXPECT_EQ(values.at("verdict.grade"), "NORMAL");
     EXPECT_EQ(values.at("verdict.line"), "single pair: no uncertainty and no repeatability check - measure >= 5 "
                                          "pairs and combine them in MultiFrame");
     EXPECT_NE(run.Output.find("Maps and metrics"), std::string::npos);
+}
+
+// Through the whole chain with the disc diameter of the instrument entered: astigmatism, coma and
+// spherical within 10 % or 3 nm of the truth after the geometric solve and after the DM fit, the
+// report and the verdict of a single pair. The DM fit runs twice: with its default search (radial
+// order 8, fixed step, 3 passes) and with the adaptive search run until it stops (radial order 4,
+// the fit's own).
+TEST_P(RoddierEndToEnd, FindsTheTruthAfterTheSolveAndTheDmFit)
+{
+    const TCase& c = GetParam();
+    const TDmSearch searches[] = {
+        {"default search", {"--dm", "--dm-grid", "512", "--dm-passes", "3"}, c.DmShare, c.DmFloorNm},
+        {"adaptive search", {"--order", "4", "--dm-adaptive", "--dm-grid", "512", "--dm-passes", "30"}, 0.10, 3}};
+    for (const TDmSearch& search : searches)
+    {
+        SCOPED_TRACE(search.Name);
+        RunChainAndCheck(c, search);
+    }
 }
 
 // 40 nm astigmatism, 25 nm coma and 30 nm spherical in every case; the source at 50 m adds a
@@ -157,13 +182,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         TCase{"Clean", kTerms, {}},
         TCase{"NoiseAndSeeing", kTerms, {"--poisson", "--gauss-noise", "2", "--seeing-px", "1", "--seed", "7"}},
-        TCase{"ObstructedWithExtraShifted", kTerms, {"--shift-x", "4", "--shift-y", "-3"}, 0.3},
+        TCase{"ObstructedWithExtraShifted", kTerms, {"--shift-x", "4", "--shift-y", "-3"}, 0.3, 0, 0, 0.10, 3},
         TCase{"SourceAtFiniteDistance",
               "2,2,40;3,1,25;4,0," + std::to_string(kSourceSpherical),
               {"--source-distance-mm", "50000"},
               0,
               50,
               kW040,
+              0.05,
+              2,
               false}),
     [](const auto& info) { return std::string(info.param.Name); });
 

@@ -350,10 +350,13 @@ TEST(RoddierCoreAdvancedFit, NoImprovementKeepsTheSeedAndAutocollimationHalves)
     TAdvancedOptions o = FitOptions();
     const TRendered r = Rendered(o);
     const TRoddierCalibration cal = Calibration();
+    // Radial order 3: the seed's terms up to order 2 or 3 leave out its 25 nm of spherical, so no
+    // start but the seed's own map comes near the images; and steps of a micrometre never lower
+    // the objective.
+    o.ZernikeOrder = 3;
     const TWavefrontResult seed =
         SolvePair(r.Intra, r.Extra, r.Mask, cal.MapScaleNm, o.SorIterations, o.SorOmega, o.ZernikeOrder, o.RemoveTilt,
                   o.RemoveDefocus, o.RemoveComa, o.RemoveAstigmatism, o.RemoveSpherical, false);
-    // Steps of a micrometre never lower the objective.
     o.InitialStep = 1000;
     o.MinStep = 1000;
     o.MaxPasses = 1;

@@ -788,7 +788,8 @@ TEST(RoddierCoreAdvancedGpu, WholeFitsOnTheFake)
     EXPECT_EQ(d.StartObjective, cpu.StartObjective);
     EXPECT_EQ(d.FinalObjective, cpu.FinalObjective);
     EXPECT_EQ(d.Passes, cpu.Passes);
-    EXPECT_EQ(d.Evaluations, cpu.Evaluations);
+    // Two more: the library's own evaluation of the start and the CPU's of the map it returned.
+    EXPECT_EQ(d.Evaluations, cpu.Evaluations + 2);
     ASSERT_EQ(gpuResult.Coefficients.size(), cpuResult.Coefficients.size());
     for (size_t k = 0; k < gpuResult.Coefficients.size(); ++k)
         EXPECT_EQ(gpuResult.Coefficients[k].Value, cpuResult.Coefficients[k].Value) << k;

@@ -184,27 +184,49 @@ double Term(const TWavefrontResult& r, int32_t n, int32_t m)
 // The DM fit's forward model on the Fresnel pair: with the other terms at the truth, each plane
 // alone fits best at the true astigmatism. (A model that read the map's zeros outside the mask at
 // the pupil rim bent the rim rays: INTRA fitted best near 36 nm, EXTRA above 44 nm.)
+// The DM fit's forward model and observed images of a pair on the 512 grid of the DM tests, as the
+// fit builds them.
+struct TDmModel
+{
+    TSimContext Context;
+    TDoubleImage Intra, Extra;
+    TDmModel(const TDmSetUp& s, const TPlanes& p)
+    {
+        TAdvancedOptions o;
+        o.ManualGrid = 512;
+        std::string message, profile;
+        int32_t n = 0, precise = 0;
+        double step = 0;
+        bool fallback = false;
+        ChooseFFTGrid(message, kSize, kSize, kInstrument, s.Calibration, o, n, precise, step, profile, fallback);
+        EXPECT_EQ(message, "");
+        InitSimContext(Context, kSize, kSize, s.Mask, s.Calibration, kInstrument, n, 1, step, o, false);
+        NormaliseObservedImage(Intra, p.Intra, s.Mask);
+        NormaliseObservedImage(Extra, p.Extra, s.Mask);
+    }
+    // The joint objective of the map with its mean over the pupil removed, as the fit sees it.
+    TSearchObjective Objective(const TDmSetUp& s, const TDoubleImage& map)
+    {
+        TDoubleImage w = map.Clone();
+        RemoveMeanOnPupil(w, s.Px, s.Py);
+        TSearchObjective f;
+        f.F = JointObjective(Context, w, Intra, Extra, f.Intra, f.Extra);
+        return f;
+    }
+};
+
 TEST(RoddierPairTruth, DmModelFitsEachPlaneBestAtTheTruth)
 {
     const TDmSetUp s;
-    const TPlanes p = Recorded(Fresnel(kTerms, kGeometry));
-    TAdvancedOptions o;
-    o.ManualGrid = 512;
-    std::string message, profile;
-    int32_t n = 0, precise = 0;
-    double step = 0;
-    bool fallback = false;
-    ChooseFFTGrid(message, kSize, kSize, kInstrument, s.Calibration, o, n, precise, step, profile, fallback);
-    ASSERT_EQ(message, "");
-    TSimContext ctx;
-    InitSimContext(ctx, kSize, kSize, s.Mask, s.Calibration, kInstrument, n, 1, step, o, false);
-    TDoubleImage intra, extra;
-    NormaliseObservedImage(intra, p.Intra, s.Mask);
-    NormaliseObservedImage(extra, p.Extra, s.Mask);
+    TDmModel model(s, Recorded(Fresnel(kTerms, kGeometry)));
     double parts[3][2] = {};
     const double astigmatism[3] = {36, 40, 44};
     for (int32_t k = 0; k < 3; ++k)
-        JointObjective(ctx, s.Truth(astigmatism[k]), intra, extra, parts[k][0], parts[k][1]);
+    {
+        const TSearchObjective f = model.Objective(s, s.Truth(astigmatism[k]));
+        parts[k][0] = f.Intra;
+        parts[k][1] = f.Extra;
+    }
     for (int32_t plane = 0; plane < 2; ++plane)
     {
         EXPECT_LT(parts[1][plane], parts[0][plane]) << "plane " << plane;
@@ -246,6 +268,109 @@ TEST(RoddierPairTruth, DmFitFindsTheTerms)
             const double t = Term(truth, n, m);
             EXPECT_NEAR(Term(fit, n, m), t, std::max(0.10 * std::fabs(t), 3.0))
                 << c.Name << " Z(" << n << "," << m << ")";
+        }
+    }
+}
+
+// The DM fit of the Fresnel pair at orders 4, 6 and 8 with the default fixed steps: 10 nm down to
+// 5 nm (as a job's set gives them), the options record's 10 nm down to 1 nm and the window's 1 nm
+// down to 0.5 nm, three passes each; beside each fit the SOR seed it starts from.
+struct TDmRun
+{
+    int32_t Order = 0;
+    double Step = 0, MinStep = 0;
+    TWavefrontResult Seed, Fit;
+    TAdvancedDiagnostics Diagnostics;
+};
+
+std::string RunName(const TDmRun& r)
+{
+    char name[64];
+    std::snprintf(name, sizeof name, "order %d, step %g / %g nm", r.Order, r.Step, r.MinStep);
+    return name;
+}
+
+const std::vector<TDmRun>& DefaultRuns(const TDmSetUp& s, const TPlanes& p)
+{
+    static const std::vector<TDmRun> runs = [&]
+    {
+        std::vector<TDmRun> out;
+        for (const int32_t order : {4, 6, 8})
+            for (const auto& [step, minStep] : {std::pair{10.0, 5.0}, std::pair{10.0, 1.0}, std::pair{1.0, 0.5}})
+            {
+                TDmRun r{order, step, minStep};
+                TAdvancedOptions o;
+                o.ManualGrid = 512;
+                o.ZernikeOrder = order;
+                o.InitialStep = step;
+                o.MinStep = minStep;
+                o.MaxPasses = 3;
+                r.Seed = SolvePair(p.Intra, p.Extra, s.Mask, s.Calibration.MapScaleNm, o.SorIterations, o.SorOmega,
+                                   order, o.RemoveTilt, o.RemoveDefocus, o.RemoveComa, o.RemoveAstigmatism,
+                                   o.RemoveSpherical, false);
+                RunAdvancedDiffractionFit(r.Fit, p.Intra, p.Extra, s.Mask, kInstrument, s.Calibration, o,
+                                          r.Diagnostics);
+                out.push_back(std::move(r));
+            }
+        return out;
+    }();
+    return runs;
+}
+
+// Astigmatism, coma and spherical after the fit are at least as close to the truth as the seed's,
+// or within the SOR road's tolerance (10 % or 3 nm) of it. (A search that started from the seed's
+// terms of the fit's order carried the seed's errors in the higher orders, which the images
+// reject, and offset them by 5 nm steps of the primary terms: 46.5 nm of astigmatism for 40.)
+TEST(RoddierPairTruth, DmFitAtTheDefaultStepsMovesNoTermAwayFromTheTruth)
+{
+    const TDmSetUp s;
+    const TPlanes p = Recorded(Fresnel(kTerms, kGeometry));
+    const TWavefrontResult truth = FitResultFromMap(s.Truth(40), s.Mask, TAdvancedOptions{}, TWavefrontResult{});
+    for (const TDmRun& r : DefaultRuns(s, p))
+    {
+        std::printf("%s: truth %.2f / %.2f / %.2f, seed %.2f / %.2f / %.2f, DM %.2f / %.2f / %.2f nm, %s, "
+                    "objective %.4e -> %.4e\n",
+                    RunName(r).c_str(), Term(truth, 2, 2), Term(truth, 3, 1), Term(truth, 4, 0), Term(r.Seed, 2, 2),
+                    Term(r.Seed, 3, 1), Term(r.Seed, 4, 0), Term(r.Fit, 2, 2), Term(r.Fit, 3, 1), Term(r.Fit, 4, 0),
+                    r.Diagnostics.Improved ? "improved" : "not improved", r.Diagnostics.StartObjective,
+                    r.Diagnostics.FinalObjective);
+        for (const auto& [n, m] : {std::pair{2, 2}, std::pair{3, 1}, std::pair{4, 0}})
+        {
+            const double t = Term(truth, n, m), seedError = std::fabs(Term(r.Seed, n, m) - t);
+            EXPECT_LE(std::fabs(Term(r.Fit, n, m) - t), std::max({seedError, 0.10 * std::fabs(t), 3.0}))
+                << RunName(r) << " Z(" << n << "," << m << ")";
+        }
+    }
+}
+
+// The start objective is that of the map the result replaces (the seed's), the final one that of
+// the map returned, and "improved" is said only when the second is below the first; otherwise
+// the seed comes back unchanged.
+TEST(RoddierPairTruth, DmFitMeasuresItsImprovementAgainstTheReplacedMap)
+{
+    const TDmSetUp s;
+    const TPlanes p = Recorded(Fresnel(kTerms, kGeometry));
+    TDmModel model(s, p);
+    for (const TDmRun& r : DefaultRuns(s, p))
+    {
+        const TAdvancedDiagnostics& d = r.Diagnostics;
+        const TSearchObjective seed = model.Objective(s, r.Seed.Wavefront);
+        EXPECT_NEAR(d.StartObjective, seed.F, 1e-9 * seed.F) << RunName(r);
+        EXPECT_NEAR(d.StartIntra, seed.Intra, 1e-9 * seed.F) << RunName(r);
+        EXPECT_NEAR(d.StartExtra, seed.Extra, 1e-9 * seed.F) << RunName(r);
+        const TSearchObjective returned = model.Objective(s, r.Fit.Wavefront);
+        if (d.Improved)
+        {
+            EXPECT_NEAR(d.FinalObjective, returned.F, 1e-9 * returned.F) << RunName(r);
+            EXPECT_TRUE(AdvancedFitImproved(seed.F, returned.F)) << RunName(r);
+            EXPECT_EQ(d.StatusText, "Diffraction fit improved both-plane joint objective (" + d.BackendText + ").")
+                << RunName(r);
+        }
+        else
+        {
+            EXPECT_FALSE(AdvancedFitImproved(d.StartObjective, d.FinalObjective)) << RunName(r);
+            EXPECT_EQ(d.StatusText, "No improvement: SOR result retained (" + d.BackendText + ").") << RunName(r);
+            EXPECT_EQ(r.Fit.Wavefront[75][75], r.Seed.Wavefront[75][75]) << RunName(r);
         }
     }
 }
