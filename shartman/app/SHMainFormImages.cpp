@@ -78,6 +78,8 @@ void TSHMainForm::ShowImagesGrid()
         SetCell(gridImages, row, 4, evaluated ? std::to_string(item.Eval.Info.SaturatedCount) : "");
         SetCell(gridImages, row, 5, rms);
         SetCell(gridImages, row, 6, note);
+        // A reason with a whole path is wider than the column: the hint shows all of it.
+        gridImages->item(row, 6)->setToolTip(QString::fromStdString(note));
     }
     // "missing" is wider than the caption the column was sized for.
     const int32_t useWidth = gridImages->columnWidth(2);

@@ -149,11 +149,14 @@ TEST_F(SHCommandsTest, ImagesGoneSinceTheSetWasSavedAreMarkedAsSoonAsItOpens)
         const std::string note = form->gridImages->item(i + 1, 6)->text().toStdString();
         EXPECT_EQ(use, gone ? "missing" : "yes") << "image " << i + 1;
         EXPECT_EQ(note.find(copies[size_t(i)]) != std::string::npos, gone) << note;
+        EXPECT_EQ(form->gridImages->item(i + 1, 6)->toolTip().toStdString(), note) << "the whole reason";
         // The whole word shows in its column.
         const QFontMetrics metrics(form->gridImages->font());
         EXPECT_GE(form->gridImages->columnWidth(2), metrics.horizontalAdvance(QString::fromStdString(use)));
     }
     EXPECT_EQ(form->StatusText(), platform::Format("Set opened: %s - %d image file(s) not found.", {set, 2}));
+    form->PageMain->setCurrentWidget(form->tsImages);
+    platform::testing::KeepShot(form.get(), "shartman_images_missing");
     // An image put back is used again when the set opens the next time.
     std::filesystem::copy_file(Scene("simg2"), copies[1]);
     ASSERT_TRUE(form->OpenSet(set));
