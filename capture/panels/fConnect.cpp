@@ -46,6 +46,26 @@ QSpinBox* Spin(QWidget* parent, int min, int max, int value)
     return s;
 }
 
+// A label at `labelX` (design pixels) named for its field, which is placed at `fieldX` with
+// `fieldWidth` on the row at `top`.
+void FieldLabel(QWidget* page, const QString& text, QWidget* field, int labelX, int fieldX, int fieldWidth,
+                int top = 26)
+{
+    auto* label = new QLabel(text, page);
+    label->setBuddy(field);
+    label->setGeometry(ScalePx(labelX), ScalePx(top), std::max(ScalePx(fieldX - labelX - 6), label->sizeHint().width()),
+                       ScalePx(24));
+    field->setGeometry(std::max(ScalePx(fieldX), label->geometry().right() + 1 + ScalePx(6)), ScalePx(top),
+                       ScalePx(fieldWidth), ScalePx(24));
+}
+
+// The first row of the network pages: the server's address and its port, each with its label.
+void PlaceServerRow(QWidget* page, QWidget* host, QWidget* port)
+{
+    FieldLabel(page, Tr("Address:"), host, 10, 70, 170);
+    FieldLabel(page, Tr("Port:"), port, 250, 286, 70);
+}
+
 } // namespace
 
 TConnectDialog::TConnectDialog(QWidget* owner, TDeviceKind kind, const platform::TMemIniFile& ini)
@@ -171,13 +191,10 @@ void TConnectDialog::Build()
 
     AlpacaPage = Page(" ASCOM Alpaca ");
     HostEdit = new QLineEdit(QStringLiteral("127.0.0.1"), AlpacaPage);
-    HostEdit->setGeometry(ScalePx(10), ScalePx(26), ScalePx(200), ScalePx(24));
     PortSpin = Spin(AlpacaPage, 1, 65535, 11111);
-    PortSpin->setGeometry(ScalePx(220), ScalePx(26), ScalePx(90), ScalePx(24));
-    auto* deviceLabel = new QLabel(Tr("Device #:"), AlpacaPage);
-    deviceLabel->move(ScalePx(320), ScalePx(30));
     DeviceSpin = Spin(AlpacaPage, 0, 99, 0);
-    DeviceSpin->setGeometry(ScalePx(390), ScalePx(26), ScalePx(60), ScalePx(24));
+    PlaceServerRow(AlpacaPage, HostEdit, PortSpin);
+    FieldLabel(AlpacaPage, Tr("Device #:"), DeviceSpin, 364, 428, 60);
     DiscoverButton = new TFlatButton(AlpacaPage);
     DiscoverButton->SetText(Tr("Search the network (discovery)"));
     DiscoverButton->setGeometry(ScalePx(10), ScalePx(58), ScalePx(240), ScalePx(26));
@@ -188,13 +205,12 @@ void TConnectDialog::Build()
 
     IndiPage = Page(" INDI ");
     IndiHostEdit = new QLineEdit(QStringLiteral("localhost"), IndiPage);
-    IndiHostEdit->setGeometry(ScalePx(10), ScalePx(26), ScalePx(200), ScalePx(24));
     IndiPortSpin = Spin(IndiPage, 1, 65535, 7624);
-    IndiPortSpin->setGeometry(ScalePx(220), ScalePx(26), ScalePx(90), ScalePx(24));
+    PlaceServerRow(IndiPage, IndiHostEdit, IndiPortSpin);
     IndiDeviceCombo = new QComboBox(IndiPage);
     IndiDeviceCombo->setEditable(true);
     IndiDeviceCombo->setEditText(QStringLiteral("CCD Simulator"));
-    IndiDeviceCombo->setGeometry(ScalePx(10), ScalePx(58), ScalePx(300), ScalePx(24));
+    FieldLabel(IndiPage, Tr("Device:"), IndiDeviceCombo, 10, 70, 240, 58);
     IndiListButton = new TFlatButton(IndiPage);
     IndiListButton->SetText(Tr("Load devices"));
     IndiListButton->setGeometry(ScalePx(320), ScalePx(57), ScalePx(130), ScalePx(26));

@@ -59,7 +59,12 @@ void OpenUserGuide(QWidget* window, const std::string& programName, const std::s
     if (!platform::FileExists(path))
         platform::ShowError(window, "User guide", "User guide not found:" + lineBreak + path);
     else if (!platform::OpenDocument(path))
-        platform::ShowError(window, "User guide", "PDF extension not associated.");
+        platform::ShowError(window, "User guide", UserGuideNotOpenedText(path, lineBreak));
+}
+
+std::string UserGuideNotOpenedText(const std::string& path, const std::string& lineBreak)
+{
+    return "PDF extension not associated." + lineBreak + "Open the user guide with a PDF viewer: " + path;
 }
 
 platform::TImage* MakeFrameLogo(QWidget* toolbar, const std::string& programName, QRect bounds)

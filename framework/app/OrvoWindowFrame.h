@@ -54,6 +54,9 @@ TControlFrame MakeControlFrame(QMainWindow* window, const char* pagesName, TCont
 // dialog service that it is missing ("User guide not found:" + lineBreak + path) or that no
 // program opens PDF files.
 void OpenUserGuide(QWidget* window, const std::string& programName, const std::string& lineBreak = "\r\n");
+// What the error box says when no program opens the guide: where the file is, for the user to open
+// it with a viewer of their own.
+std::string UserGuideNotOpenedText(const std::string& path, const std::string& lineBreak);
 
 // The toolbar's logo at `bounds`: the program's icon drawn to fit, "About PROGRAM" as its hint.
 platform::TImage* MakeFrameLogo(QWidget* toolbar, const std::string& programName, QRect bounds);

@@ -355,9 +355,9 @@ void TIFMainForm::ClearResults()
     FResult = TIFResult();
     FOptics = TOpticsResult();
     DropJobResult();
-    for (TImage* view : {ImageSpectrum, ImageWrapped, ImageModulation, ImageUnwrapped, ImageMap, ImageProfile, ImagePSF,
-                         ImageMTF, ImageZernike, ImageAstig})
+    for (TImage* view : {ImageSpectrum, ImageWrapped, ImageModulation, ImageUnwrapped, ImageAstig})
         FGallery.DrawPlaceholder(view, "No result yet - press Analyze.");
+    DrawEmptyResultViews();
     mmSummary->clear();
     mmAverage->clear();
     lvAverage->clear();

@@ -248,6 +248,8 @@ public:
     void DropJobResult();
     void RedrawResultViews();
     void UpdateResultView();
+    // The five pictures of the "Result" tab while there is no result: each with its own title.
+    void DrawEmptyResultViews();
     void UpdateAverageView();
     void cbMapKindChange();
     void FillPhaseImages();

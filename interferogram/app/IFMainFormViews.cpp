@@ -177,8 +177,7 @@ void TIFMainForm::UpdateResultView()
     {
         UpdateAverageView();
         ShowNoReliability();
-        for (TImage* view : {ImageMap, ImageProfile, ImagePSF, ImageMTF, ImageZernike})
-            FGallery.DrawPlaceholder(view, "");
+        DrawEmptyResultViews();
         mmSummary->clear();
         lbResultNotes->clear();
         UpdateButtons();
@@ -234,6 +233,18 @@ void TIFMainForm::UpdateResultView()
     lbResultNotes->setPalette(palette);
     UpdateAverageView();
     UpdateButtons();
+}
+
+void TIFMainForm::DrawEmptyResultViews()
+{
+    // Each empty picture names what it will show, so that the five are told apart.
+    const std::pair<TImage*, const char*> views[] = {{ImageMap, "Wavefront map"},
+                                                     {ImageProfile, "Cross-sections"},
+                                                     {ImagePSF, "PSF"},
+                                                     {ImageMTF, "MTF"},
+                                                     {ImageZernike, "Zernike coefficients"}};
+    for (const auto& [view, title] : views)
+        FGallery.DrawPlaceholder(view, std::string(title) + " - no result yet");
 }
 
 void TIFMainForm::DrawResultProfile(const TDoubleImage& map, const TByteMask& mask)

@@ -805,7 +805,7 @@ void TMainForm::mnHelpClick()
     if (!platform::FileExists(path))
         ShowMessageBox("User guide", "User guide not found:\r\n" + path, TMsgDlgType::mtError);
     else if (!platform::OpenDocument(path))
-        ShowMessageBox("User guide", "PDF extension not associated.", TMsgDlgType::mtError);
+        ShowMessageBox("User guide", framework::UserGuideNotOpenedText(path, "\r\n"), TMsgDlgType::mtError);
 }
 
 } // namespace roddier

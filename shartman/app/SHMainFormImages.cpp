@@ -31,6 +31,15 @@ double OneDecimal(double v)
     return double(platform::Round(v * 10)) / 10;
 }
 
+// An image meant to be used whose file could not be read is shown as missing at once, with the
+// reason in the note, rather than as used until an evaluation skips it.
+std::string UseText(const TSHImageItem& item)
+{
+    if (!item.Enabled)
+        return "no";
+    return !item.Loaded && !item.Error.empty() ? "missing" : "yes";
+}
+
 } // namespace
 
 void TSHMainForm::ShowImagesGrid()
@@ -64,12 +73,18 @@ void TSHMainForm::ShowImagesGrid()
             note = item.Info;
         SetCell(gridImages, row, 0, std::to_string(i + 1));
         SetCell(gridImages, row, 1, platform::ExtractFileName(item.FileName));
-        SetCell(gridImages, row, 2, item.Enabled ? "yes" : "no");
+        SetCell(gridImages, row, 2, UseText(item));
         SetCell(gridImages, row, 3, evaluated ? std::to_string(item.Eval.Info.ValidCount) : "");
         SetCell(gridImages, row, 4, evaluated ? std::to_string(item.Eval.Info.SaturatedCount) : "");
         SetCell(gridImages, row, 5, rms);
         SetCell(gridImages, row, 6, note);
+        // A reason with a whole path is wider than the column: the hint shows all of it.
+        gridImages->item(row, 6)->setToolTip(QString::fromStdString(note));
     }
+    // "missing" is wider than the caption the column was sized for.
+    const int32_t useWidth = gridImages->columnWidth(2);
+    gridImages->resizeColumnToContents(2);
+    gridImages->setColumnWidth(2, std::max(useWidth, gridImages->columnWidth(2)));
     GridResize(gridImages);
     if (CurrentImage >= int32_t(items.size()))
         CurrentImage = int32_t(items.size()) - 1;

@@ -1,5 +1,6 @@
 #include "skysim/ui/SkySimMainForm.h"
 
+#include "capture/sky/core/OrvoSkySensor.h"
 #include "capture/sky/core/uAstroCalc.h"
 #include "capture/toolkit/uLangForms.h"
 #include "framework/views/OrvoGuiTour.h"
@@ -289,6 +290,7 @@ TSkySimForm::TSkySimForm(TSkySimFormOptions options)
     connect(&tmStatus_, &QTimer::timeout, this, [this] { StatusTimer(); });
     tmStatus_.start();
     StatusTimer();
+    ReportSensorAnalysis();
     framework::StartGuiTour(this, nullptr);
 }
 
@@ -651,16 +653,17 @@ QWidget* TSkySimForm::MakeCameraTab()
     lbOptics_->setObjectName("lbOptics");
     form->addRow(lbOptics_);
     form->addRow("Position angle [deg]", FloatEdit("sePA", -360, 360, 1, &TSkySimConfig::PADeg));
-    form->addRow("Vignetting", FloatEdit("seVignette", 0, 1, 2, &TSkySimConfig::Vignette));
-    form->addRow("Dust", IntEdit("seDust", 0, 20, &TSkySimConfig::Dust));
+    form->addRow("Vignetting [light loss in the corner, 0..1]",
+                 FloatEdit("seVignette", 0, 1, 2, &TSkySimConfig::Vignette));
+    form->addRow("Dust [rings on the sensor]", IntEdit("seDust", 0, 20, &TSkySimConfig::Dust));
     edPtc_ = new QLineEdit;
     edPtc_->setObjectName("edPtc");
     connect(edPtc_, &QLineEdit::editingFinished, this, [this] { SettingChange(edPtc_); });
     form->addRow("Sensor analysis", WithChooser(edPtc_, "btPtc", [this] { PtcClick(); }));
-    form->addRow("Hot pixels", FloatEdit("seHot", 0, 0.05, 4, &TSkySimConfig::Hot));
-    form->addRow("Cosmic rays", FloatEdit("seCosmic", 0, 10, 2, &TSkySimConfig::Cosmic));
-    form->addRow("Amplifier glow", FloatEdit("seGlow", 0, 1000, 1, &TSkySimConfig::AmpGlow));
-    form->addRow("Bits", IntEdit("seBits", 8, 16, &TSkySimConfig::Bits));
+    form->addRow("Hot pixels [fraction of the pixels]", FloatEdit("seHot", 0, 0.05, 4, &TSkySimConfig::Hot));
+    form->addRow("Cosmic rays [per cm² per s]", FloatEdit("seCosmic", 0, 10, 2, &TSkySimConfig::Cosmic));
+    form->addRow("Amplifier glow [e-/s at the right edge]", FloatEdit("seGlow", 0, 1000, 1, &TSkySimConfig::AmpGlow));
+    form->addRow("ADC bits", IntEdit("seBits", 8, 16, &TSkySimConfig::Bits));
     return page;
 }
 
@@ -875,6 +878,23 @@ void TSkySimForm::SettingChange(QObject* sender)
         UpdateBlurModel();
     if (Server_)
         StatusTimer();
+    if (name == "edPtc")
+        ReportSensorAnalysis();
+}
+
+void TSkySimForm::ReportSensorAnalysis()
+{
+    if (Config.PtcFile.empty())
+        return;
+    capture::TSensorOperatingPoint point;
+    std::string error;
+    // The camera reads the file at every frame and keeps its own values when it cannot: the
+    // user hears of it once, here, instead of never.
+    if (capture::LoadSensorAnalysis(Config.PtcFile, point, error, 0))
+        ShowStatusMessage("Sensor analysis: " + Config.PtcFile);
+    else
+        ShowStatusMessage("Sensor analysis not used (" + error +
+                          ") - the simulated camera keeps its own sensor values.");
 }
 
 void TSkySimForm::FocalTimer()

@@ -182,6 +182,8 @@ private:
     void RefreshCatalogLabels();
     void RefreshDeviceLabels();
     void ShowStatusMessage(const std::string& text);
+    // Says in the status line whether the camera can use the sensor-analysis file.
+    void ReportSensorAnalysis();
     // Runs a device call under the server lock; a device error goes to the status bar.
     template <typename F> void UnderLock(F&& call);
     void GoTo(bool sync);

@@ -67,6 +67,13 @@ std::string Fixed(double value, int decimals)
     return platform::Format("%." + std::to_string(decimals) + "f", {value});
 }
 
+// The ROC (then twice the focal length) and the pixel (then unknown) take 0 for "not given": their
+// fields show that as empty rather than as a number nobody measured.
+bool IsUnknownWhenZero(size_t field)
+{
+    return field == 2 || field == 6;
+}
+
 } // namespace
 
 bool ReadProfileFields(const std::string& name, const TProfileFieldTexts& fields, int32_t testTypeIndex,
@@ -83,7 +90,7 @@ bool ReadProfileFields(const std::string& name, const TProfileFieldTexts& fields
         const size_t comma = text.find(',');
         if (comma != std::string::npos)
             text[comma] = '.';
-        values[i] = IniStrToFloat(text, kNaN);
+        values[i] = text.empty() && IsUnknownWhenZero(i) ? 0 : IniStrToFloat(text, kNaN);
         if (std::isnan(values[i]))
         {
             error = std::string(kLabels[i]) + ": not a number";
@@ -107,9 +114,10 @@ bool ReadProfileFields(const std::string& name, const TProfileFieldTexts& fields
 TProfileFieldTexts ProfileFieldTexts(const TOrvoProfile& p)
 {
     const double obstruction = std::nearbyint(p.ObstructionRatio * 100 * 1e10) / 1e10;
-    return {FloatToIniStr(p.DiameterMm),  FloatToIniStr(p.FocalMm),   FloatToIniStr(p.RocMm),
+    const auto unknownWhenZero = [](double v) { return v == 0 ? std::string() : FloatToIniStr(v); };
+    return {FloatToIniStr(p.DiameterMm),  FloatToIniStr(p.FocalMm),   unknownWhenZero(p.RocMm),
             FloatToIniStr(p.ConicTarget), FloatToIniStr(obstruction), FloatToIniStr(p.WavelengthNm),
-            FloatToIniStr(p.PixelUm)};
+            unknownWhenZero(p.PixelUm)};
 }
 
 void NextImageSort(int32_t clicked, int32_t& sortColumn, bool& descending)

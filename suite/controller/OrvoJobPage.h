@@ -15,7 +15,7 @@ namespace suite
 {
 
 // The seven number edits in the order diameter, focal length, ROC, conic, obstruction [%],
-// wavelength, pixel.
+// wavelength, pixel. An empty ROC or pixel field stands for 0 (twice the focal length, unknown).
 using TProfileFieldTexts = std::array<std::string, 7>;
 
 // The page's profile: false with the first error ("wavelength: not a number", or the profile's

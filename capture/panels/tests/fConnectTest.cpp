@@ -101,6 +101,50 @@ TEST(ConnectDialog, InterfaceEntriesPerKind)
     }
 }
 
+TEST(ConnectDialog, TheAddressBoxesOfTheNetworkPagesAreLabelled)
+{
+    platform::TMemIniFile ini;
+    TConnectDialog d(nullptr, TDeviceKind::dkCamera, ini);
+    d.show();
+    struct TCase
+    {
+        QGroupBox* Page;
+        QWidget* Box;
+        const char* Label;
+    };
+    const TCase cases[] = {
+        {d.AlpacaPage, d.HostEdit, "Address:"},    {d.AlpacaPage, d.PortSpin, "Port:"},
+        {d.AlpacaPage, d.DeviceSpin, "Device #:"}, {d.IndiPage, d.IndiHostEdit, "Address:"},
+        {d.IndiPage, d.IndiPortSpin, "Port:"},     {d.IndiPage, d.IndiDeviceCombo, "Device:"},
+    };
+    for (const TCase& c : cases)
+    {
+        d.SelectInterface(c.Page == d.AlpacaPage ? icAlpaca : icIndi);
+        const QLabel* label = nullptr;
+        for (const QLabel* l : c.Page->findChildren<QLabel*>())
+            if (l->buddy() == c.Box)
+                label = l;
+        ASSERT_NE(label, nullptr) << c.Label;
+        EXPECT_EQ(label->text().toStdString(), c.Label);
+        EXPECT_TRUE(label->isVisible()) << c.Label;
+        // The label shows whole, left of its box, and covers nothing on the page.
+        EXPECT_GE(label->width(), label->sizeHint().width()) << c.Label;
+        EXPECT_LE(label->geometry().right(), c.Box->geometry().left()) << c.Label;
+        for (const QWidget* other : c.Page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        {
+            if (other != label && other->isVisible())
+            {
+                EXPECT_FALSE(label->geometry().intersects(other->geometry()))
+                    << c.Label << " covers " << other->metaObject()->className();
+            }
+        }
+    }
+    d.SelectInterface(icAlpaca);
+    platform::testing::KeepShot(&d, "connect_dialog_alpaca");
+    d.SelectInterface(icIndi);
+    platform::testing::KeepShot(&d, "connect_dialog_indi");
+}
+
 TEST(ConnectDialog, SelectAndCurrentInterfaceOverTheCodes)
 {
     platform::TMemIniFile ini;

@@ -260,6 +260,32 @@ TEST(UserGuide, AMissingGuideIsNamedWithTheProgramsLineBreak)
                                                 "User guide: User guide not found:\n" + path}));
 }
 
+TEST(UserGuide, AGuideNoProgramOpensIsNamedByItsPath)
+{
+    const std::string path = UserGuidePath("OrvoNoViewerProgram");
+    ASSERT_TRUE(platform::ForceDirectories(platform::ExtractFilePath(path)));
+    orvo::testing::WriteTextFile(path, "%PDF-1.4\n");
+    std::vector<std::string> errors, opened;
+    platform::TDialogAnswers answers;
+    answers.Error = [&](QWidget*, const std::string& title, const std::string& text)
+    { errors.push_back(title + ": " + text); };
+    answers.OpenDocument = [&](const std::string& file)
+    {
+        opened.push_back(file);
+        return false;
+    };
+    platform::TScopedDialogAnswers scoped(answers);
+    QWidget window;
+    OpenUserGuide(&window, "OrvoNoViewerProgram");
+    OpenUserGuide(&window, "OrvoNoViewerProgram", "\n");
+    platform::DeleteFile(path);
+    EXPECT_EQ(opened, (std::vector<std::string>{path, path}));
+    EXPECT_EQ(errors,
+              (std::vector<std::string>{
+                  "User guide: PDF extension not associated.\r\nOpen the user guide with a PDF viewer: " + path,
+                  "User guide: PDF extension not associated.\nOpen the user guide with a PDF viewer: " + path}));
+}
+
 TEST(TermClose, SigtermClosesTheWindowAsACloseNobodyAttends)
 {
     TClosingWindow window;

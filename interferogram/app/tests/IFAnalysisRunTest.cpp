@@ -688,7 +688,8 @@ TEST_F(IFAnalysisRunTest, UserGuideOpensOrNamesTheMissingFile)
     form->mnUserGuide->trigger();
     platform::DeleteFile(path);
     EXPECT_EQ(opened, (std::vector<std::string>{path, path}));
-    EXPECT_EQ(errors, std::vector<std::string>{"User guide: PDF extension not associated."});
+    EXPECT_EQ(errors, std::vector<std::string>{
+                          "User guide: PDF extension not associated.\nOpen the user guide with a PDF viewer: " + path});
 }
 
 // ---- phase-shifting series ----------------------------------------------------------------

@@ -3,6 +3,7 @@
 // the reliability panel, the Fringe-order table, and the same views after a real run, with a
 // screenshot of every tab.
 #include "framework/image/OrvoZernike.h"
+#include "framework/views/OrvoDraw.h"
 #include "interferogram/app/tests/IFRunFixture.h"
 #include "platform/classlib/Paths.h"
 #include "platform/classlib/Strings.h"
@@ -186,6 +187,33 @@ TEST_F(IFResultViewsTest, OnlyImportedWavefrontsLeaveThePlaceholders)
     EXPECT_EQ(form->PhaseTitles, (std::vector<std::string>{"Spectrum - analyse the interferograms first.",
                                                            "Wrapped phase", "Fringe contrast", "Unwrapped phase"}));
     EXPECT_EQ(Info(), "");
+}
+
+TEST_F(IFResultViewsTest, EmptyResultPicturesSayWhatTheyWillShow)
+{
+    form->PageMain->setCurrentWidget(form->tsResult);
+    const std::vector<std::pair<platform::TImage*, std::string>> views = {
+        {form->ImageMap, "Wavefront map - no result yet"},
+        {form->ImageProfile, "Cross-sections - no result yet"},
+        {form->ImagePSF, "PSF - no result yet"},
+        {form->ImageMTF, "MTF - no result yet"},
+        {form->ImageZernike, "Zernike coefficients - no result yet"}};
+    // What DrawNoData shows with the text at the view's size.
+    const auto shows = [](platform::TImage* view, const std::string& text)
+    {
+        platform::TImage probe;
+        probe.resize(view->size());
+        framework::DrawNoData(&probe, text);
+        return view->Picture().Graphic() == probe.Picture().Graphic();
+    };
+    // The pictures drawn before the tab was laid out are drawn again at their size shortly after.
+    platform::testing::ProcessEventsUntil(
+        [&]
+        { return std::all_of(views.begin(), views.end(), [&](const auto& v) { return shows(v.first, v.second); }); },
+        5000);
+    for (const auto& [view, text] : views)
+        EXPECT_TRUE(shows(view, text)) << text;
+    platform::testing::KeepShot(form.get(), "orvoif_views_result_empty");
 }
 
 // ---- the result tab on a constructed record ----------------------------------------------------

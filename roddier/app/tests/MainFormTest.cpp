@@ -772,7 +772,8 @@ TEST_F(MainFormTest, UserGuideMissingOrNotOpenable)
     WriteTextFile(path, "%PDF-1.4\n");
     errors.clear();
     form->actUserGuide->trigger(); // no handler: refused
-    EXPECT_EQ(errors, std::vector<std::string>{"User guide: PDF extension not associated."});
+    const std::string whereItIs = "Open the user guide with a PDF viewer: " + path;
+    EXPECT_EQ(errors, std::vector<std::string>{"User guide: PDF extension not associated.\r\n" + whereItIs});
     form->actUserGuide->trigger(); // opened, no further box
     EXPECT_EQ(opened, (std::vector<std::string>{path, path}));
     EXPECT_EQ(errors.size(), 1u);

@@ -505,7 +505,7 @@ TEST_F(RonchiWindowTest, UserGuideAndTheAboutBox)
     }
     EXPECT_EQ(opened, std::vector<std::string>{path});
     ASSERT_EQ(errors.size(), 2u);
-    EXPECT_EQ(errors[1], "User guide: PDF extension not associated.");
+    EXPECT_EQ(errors[1], "User guide: PDF extension not associated.\r\nOpen the user guide with a PDF viewer: " + path);
     platform::DeleteFile(path);
     // The about box, read and closed as soon as it shows.
     std::vector<std::string> about;

@@ -7,6 +7,7 @@
 #include "shartman/app/tests/SHWorkflowFixture.h"
 
 #include <QProcess>
+#include <QTest>
 
 namespace
 {
@@ -115,6 +116,52 @@ TEST_F(SHCommandsTest, SetsOpenAndSave)
     typed.clear();
     form->btSaveSetClick();
     EXPECT_EQ(proposed, config / "mirror.shset");
+}
+
+TEST_F(SHCommandsTest, ImagesGoneSinceTheSetWasSavedAreMarkedAsSoonAsItOpens)
+{
+    TypeSetup();
+    form->SetReferenceImage(Scene("sref"));
+    std::vector<std::string> copies;
+    for (int32_t i = 1; i <= 4; ++i)
+    {
+        copies.push_back(config / ("img" + std::to_string(i) + ".png"));
+        std::filesystem::copy_file(Scene("simg" + std::to_string(1 + i % 3)), copies.back());
+    }
+    form->AddImageFiles(copies);
+    const std::string set = config / "gone.shset";
+    ASSERT_TRUE(form->SaveSetTo(set));
+    platform::DeleteFile(copies[1]);
+    platform::DeleteFile(copies[3]);
+    form->btNewClick();
+    platform::TScopedDialogAnswers open({.OpenFiles = [&](QWidget*, platform::TOpenDialog& d)
+                                         {
+                                             d.FileName = set;
+                                             return true;
+                                         }});
+    QTest::mouseClick(form->btOpenSet, Qt::LeftButton);
+    ASSERT_EQ(form->SetFileName, set);
+    // Before anything is evaluated the list says which images cannot be used, and why.
+    for (int32_t i = 0; i < 4; ++i)
+    {
+        const bool gone = i == 1 || i == 3;
+        const std::string use = form->gridImages->item(i + 1, 2)->text().toStdString();
+        const std::string note = form->gridImages->item(i + 1, 6)->text().toStdString();
+        EXPECT_EQ(use, gone ? "missing" : "yes") << "image " << i + 1;
+        EXPECT_EQ(note.find(copies[size_t(i)]) != std::string::npos, gone) << note;
+        EXPECT_EQ(form->gridImages->item(i + 1, 6)->toolTip().toStdString(), note) << "the whole reason";
+        // The whole word shows in its column.
+        const QFontMetrics metrics(form->gridImages->font());
+        EXPECT_GE(form->gridImages->columnWidth(2), metrics.horizontalAdvance(QString::fromStdString(use)));
+    }
+    EXPECT_EQ(form->StatusText(), platform::Format("Set opened: %s - %d image file(s) not found.", {set, 2}));
+    form->PageMain->setCurrentWidget(form->tsImages);
+    platform::testing::KeepShot(form.get(), "shartman_images_missing");
+    // An image put back is used again when the set opens the next time.
+    std::filesystem::copy_file(Scene("simg2"), copies[1]);
+    ASSERT_TRUE(form->OpenSet(set));
+    EXPECT_EQ(form->gridImages->item(2, 2)->text().toStdString(), "yes");
+    EXPECT_EQ(form->gridImages->item(4, 2)->text().toStdString(), "missing");
 }
 
 TEST_F(SHCommandsTest, FilesAreHandedOverInOrder)

@@ -593,7 +593,7 @@ TEST_F(SHMainFormTest, UserGuideOpensOrNamesTheMissingFile)
     platform::TScopedDialogAnswers refuse({.OpenDocument = [](const std::string&) { return false; }});
     form->mnUserGuide->trigger();
     ASSERT_EQ(errors.size(), 2u);
-    EXPECT_EQ(errors[1], "User guide: PDF extension not associated.");
+    EXPECT_EQ(errors[1], "User guide: PDF extension not associated.\r\nOpen the user guide with a PDF viewer: " + path);
     platform::DeleteFile(path);
 }
 

@@ -20,6 +20,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -446,6 +447,53 @@ TEST_F(SkySimMainForm, ChoosersFindAndHelp)
     QTest::mouseClick(Find<QPushButton>("btHelp"), Qt::LeftButton);
     EXPECT_EQ(failed.rfind("User guide not found:\r\n", 0), 0u) << failed;
     EXPECT_NE(failed.find("OrvoSkySim-UserGuide.pdf"), std::string::npos) << failed;
+}
+
+TEST_F(SkySimMainForm, NoiseSettingsGiveTheirUnitsAndASensorAnalysisThatCannotBeUsedIsNamed)
+{
+    Create();
+    // Each noise and optics setting says in what it is counted.
+    const std::vector<std::pair<const char*, std::string>> labels = {
+        {"seVignette", "Vignetting [light loss in the corner, 0..1]"},
+        {"seDust", "Dust [rings on the sensor]"},
+        {"seHot", "Hot pixels [fraction of the pixels]"},
+        {"seCosmic", "Cosmic rays [per cm² per s]"},
+        {"seGlow", "Amplifier glow [e-/s at the right edge]"},
+        {"seBits", "ADC bits"}};
+    for (const auto& [name, caption] : labels)
+    {
+        QWidget* field = Form->findChild<QWidget*>(name);
+        ASSERT_NE(field, nullptr) << name;
+        auto* form = qobject_cast<QFormLayout*>(field->parentWidget()->layout());
+        ASSERT_NE(form, nullptr) << name;
+        QWidget* label = form->labelForField(field);
+        ASSERT_NE(label, nullptr) << name;
+        EXPECT_EQ(qobject_cast<QLabel*>(label)->text().toStdString(), caption);
+    }
+    // A file the simulated camera cannot use is named at once, and the camera keeps its model.
+    const std::string missing = Temp / "no-such-analysis.csv";
+    const std::string empty = Temp / "empty.csv";
+    const std::string good = Temp / "good.csv";
+    ot::WriteTextFile(empty, "");
+    ot::WriteTextFile(good, "gain;e_per_adu;read_noise_e\n0;1.5;3.2\n");
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {missing, "Sensor analysis not used (file not found: " + missing +
+                      ") - the simulated camera keeps its own sensor values."},
+        {empty, "Sensor analysis not used (empty sensor analysis) - the simulated camera keeps its own sensor values."},
+        {good, "Sensor analysis: " + good}};
+    auto* edit = Find<QLineEdit>("edPtc");
+    for (const auto& [file, status] : files)
+    {
+        edit->setText(QString::fromStdString(file));
+        emit edit->editingFinished();
+        EXPECT_EQ(sbStatusText(), status);
+        EXPECT_EQ(Form->Config.PtcFile, file);
+    }
+    // Given on the command line, it is checked when the window opens.
+    Form.reset();
+    Create({"-simsensor", missing});
+    EXPECT_EQ(sbStatusText(), "Sensor analysis not used (file not found: " + missing +
+                                  ") - the simulated camera keeps its own sensor values.");
 }
 
 TEST_F(SkySimMainForm, StatusTimerRequestsAndIdleRule)

@@ -29,6 +29,9 @@ TEST(OrvoJobPage, ProfileFieldsAreReadAndShown)
         {{"200", "1000", "0", "-1", "x", "550", "0"}, "obstruction: not a number"},
         {{"200", "1000", "0", "-1", "150", "550", "0"}, "obstruction ratio must be 0 .. 1"},
         {{"200", "1000", "0", "-1", "0", "550", "pix"}, "pixel: not a number"},
+        // An empty ROC or pixel is the unknown value 0; other empty fields stay errors.
+        {{"200", "1000", " ", "-1", "25", "550", ""}, ""},
+        {{"200", "1000", "", "-1", "", "550", ""}, "obstruction: not a number"},
     };
     for (const Case& c : cases)
     {
@@ -50,6 +53,13 @@ TEST(OrvoJobPage, ProfileFieldsAreReadAndShown)
     profile.ObstructionRatio = 0.123456789012345;
     EXPECT_EQ(ProfileFieldTexts(profile)[4], "12.3456789012");
     EXPECT_EQ(ProfileFieldTexts(profile)[5], "632.8");
+
+    ASSERT_TRUE(ReadProfileFields("", cases[7].fields, 0, "", profile, error));
+    EXPECT_EQ(profile.RocMm, 0);
+    EXPECT_EQ(profile.PixelUm, 0);
+    EXPECT_EQ(ProfileFieldTexts(profile)[2], "") << "ROC 0 is shown as the empty field it was read from";
+    EXPECT_EQ(ProfileFieldTexts(profile)[6], "");
+    EXPECT_EQ(ProfileFieldTexts(profile)[3], "-1");
 }
 
 TOrvoJob JobWithScores(const std::vector<double>& scores)

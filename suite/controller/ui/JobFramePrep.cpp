@@ -122,12 +122,14 @@ void TJobFrame::BuildPrepRow()
                            "stars or the centroid of a defocused star); the stack replaces its images in the set of "
                            "the module",
                            60);
+    lbStackMethod = RowLabel(p, "lbStackMethod", "Stacking:", 58);
     cbStackMethod = new QComboBox(p);
     cbStackMethod->setObjectName("cbStackMethod");
     cbStackMethod->addItems({"auto", "mean", "median", "sigma clip", "Winsorized", "ESD"});
     cbStackMethod->setToolTip("Stacking method (auto by the number of images: up to 2 mean, 3 - 5 median, 6 - 14 sigma "
                               "clip, 15 - 24 Winsorized, from 25 Generalized ESD)");
     platform::SetBounds(cbStackMethod, 0, 1, 100, 24);
+    lbStackMethod->setBuddy(cbStackMethod);
     btImgCalib = RowButton(p, "btImgCalib", "Calibration",
                            "Calibration masters (bias / dark / flat / flat dark): from the folders Bias, Dark, Flat, "
                            "FlatDark next to the images (or one level up), else from the shared library <data>/Masters "

@@ -72,7 +72,8 @@ TJobFrame::TJobFrame(QWidget* parent) : QWidget(parent)
 {
     setObjectName("JobFrame");
     resize(992, 620);
-    edJobName = Edit(this, "edJobName", "Name of the job (part of the job folder name)", 8, 8, 200);
+    edJobName = Edit(this, "edJobName", "Name of the job (part of the job folder name)", 72, 8, 136);
+    Label(this, "Job name:", 8, 10, 62)->setBuddy(edJobName);
     btJobNew =
         AddButton(this, "btJobNew", "New",
                   "New job in the data folder (Jobs/RRMMDD-HHMM-name) with the profile and module below", 214, 7, 70);
@@ -101,32 +102,38 @@ TJobFrame::TJobFrame(QWidget* parent) : QWidget(parent)
         const char* Name;
         const char* Label;
         const char* Hint;
+        const char* Empty; // what an empty field means (nullptr: it must hold a number)
     };
     const TField fields[7] = {
-        {&edDiameter, "edDiameter", "Diameter [mm]:", ""},
-        {&edFocal, "edFocal", "Focal [mm]:", "Focal length of the system"},
-        {&edRoc, "edRoc", "ROC [mm]:", "Radius of curvature of the mirror; 0 = 2 x focal length"},
-        {&edConic, "edConic", "Target conic:", "-1 = paraboloid, 0 = sphere"},
-        {&edObstruction, "edObstruction", "Obstruct. [%]:", "Diameter of the central obstruction in % of the diameter"},
-        {&edWave, "edWave", "Wavelength [nm]:", ""},
-        {&edPixel, "edPixel", "Pixel [um]:", "Camera pixel (Shack-Hartmann sensor); 0 = unknown"},
+        {&edDiameter, "edDiameter", "Diameter [mm]:", "", nullptr},
+        {&edFocal, "edFocal", "Focal [mm]:", "Focal length of the system", nullptr},
+        {&edRoc, "edRoc", "ROC [mm]:", "Radius of curvature of the mirror; 0 = 2 x focal length", "2 x focal length"},
+        {&edConic, "edConic", "Target conic:", "-1 = paraboloid, 0 = sphere", nullptr},
+        {&edObstruction, "edObstruction", "Obstruct. [%]:", "Diameter of the central obstruction in % of the diameter",
+         nullptr},
+        {&edWave, "edWave", "Wavelength [nm]:", "", nullptr},
+        {&edPixel, "edPixel", "Pixel [um]:", "Camera pixel (Shack-Hartmann sensor); 0 = unknown", "unknown"},
     };
     for (int i = 0; i < 7; ++i)
     {
         Label(gbProfile, fields[i].Label, 8, 52 + i * 28, 120);
         *fields[i].Edit = Edit(gbProfile, fields[i].Name, fields[i].Hint, 130, 50 + i * 28, 160);
         ProfileEdits[size_t(i)] = *fields[i].Edit;
+        if (fields[i].Empty)
+            (*fields[i].Edit)->setPlaceholderText(fields[i].Empty);
         connect(*fields[i].Edit, &QLineEdit::textChanged, this, [this] { ProfileFieldChange(); });
     }
     cbTestType = new QComboBox(gbProfile);
     cbTestType->setObjectName("cbTestType");
     cbTestType->addItems({"single pass (star, at the focus)", "autocollimation (double pass)", "centre of curvature"});
-    platform::SetBounds(cbTestType, 8, 248, 282, 24);
+    Label(gbProfile, "Test:", 8, 250, 60)->setBuddy(cbTestType);
+    platform::SetBounds(cbTestType, 70, 248, 220, 24);
     cbChannel = new QComboBox(gbProfile);
     cbChannel->setObjectName("cbChannel");
     cbChannel->addItems({"auto", "luminance", "red", "green", "blue"});
     cbChannel->setToolTip("Analysed colour channel (information of the profile)");
-    platform::SetBounds(cbChannel, 8, 274, 140, 24);
+    Label(gbProfile, "Channel:", 8, 276, 60)->setBuddy(cbChannel);
+    platform::SetBounds(cbChannel, 70, 274, 140, 24);
     connect(cbTestType, &QComboBox::currentIndexChanged, this, [this] { ProfileFieldChange(); });
     connect(cbChannel, &QComboBox::currentIndexChanged, this, [this] { ProfileFieldChange(); });
     connect(cbProfile, &QComboBox::activated, this, [this] { cbProfileSelect(); });
@@ -293,8 +300,9 @@ void TJobFrame::Done()
 void TJobFrame::SetAdvanced(bool advanced)
 {
     advanced_ = advanced;
-    for (QWidget* w : std::initializer_list<QWidget*>{cbStackMethod, btImgCalib, chkStackTrails, lbImgKeep, seImgKeep,
-                                                      lbImgKeepPct, btImgKeep, lbCaptureArgs, edCaptureArgs})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{lbStackMethod, cbStackMethod, btImgCalib, chkStackTrails, lbImgKeep, seImgKeep,
+                                         lbImgKeepPct, btImgKeep, lbCaptureArgs, edCaptureArgs})
         w->setVisible(advanced);
     pnImgQuality->setVisible(true);
     pnImgQualityResize();
@@ -602,12 +610,16 @@ void TJobFrame::btJobOpenClick()
     SetJob(std::move(job));
     Log("job opened " + job_->Folder);
     RefreshAll();
-    if (job_->CheckImages() > 0)
-    {
-        ShowImages();
-        platform::ShowWarning(this, "Open job",
-                              "Some images are missing or changed - see the list (Find folder after moving them).");
-    }
+    WarnOfImagesNotOk("Open job");
+}
+
+void TJobFrame::WarnOfImagesNotOk(const char* title)
+{
+    if (job_->CheckImages() == 0)
+        return;
+    ShowImages();
+    platform::ShowWarning(this, title,
+                          "Some images are missing or changed - see the list (Find folder after moving them).");
 }
 
 void TJobFrame::btJobFromSetClick()
@@ -644,6 +656,9 @@ void TJobFrame::btJobFromSetClick()
     SetJob(std::move(job));
     Log("job from " + setPath + " -> " + job_->Folder);
     RefreshAll();
+    // A set lists its images by name only: whether they are still there is known now, not when
+    // the job is evaluated.
+    WarnOfImagesNotOk("Job from set");
 }
 
 void TJobFrame::btJobSaveClick()

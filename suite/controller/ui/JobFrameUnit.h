@@ -66,7 +66,7 @@ public:
     // The preparation row.
     QWidget* pnImgQuality;
     QPushButton* btImgQuality;
-    QLabel *lbImgKeep, *lbImgKeepPct;
+    QLabel *lbImgKeep, *lbImgKeepPct, *lbStackMethod;
     QSpinBox* seImgKeep;
     QPushButton *btImgKeep, *btImgUse, *btImgStack;
     QComboBox* cbStackMethod;
@@ -139,6 +139,8 @@ public:
     void ShowProfile(const TOrvoProfile& profile);
     bool ReadProfileFields(TOrvoProfile& profile, std::string& error) const;
     void ShowImages();
+    // Checks the job's image files and, when some are missing or changed, shows them and warns.
+    void WarnOfImagesNotOk(const char* title);
     void UpdateButtons();
     void ShowResult();
     // The module of the selected row; false (and omRonchi) without one.

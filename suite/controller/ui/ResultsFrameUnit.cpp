@@ -51,6 +51,13 @@ QPushButton* AddButton(QWidget* parent, const char* name, const char* caption, c
     return button;
 }
 
+// The stored RMS with the one decimal of the report; a text that is no number as it stands.
+std::string RmsListText(const std::string& stored)
+{
+    const double rms = IniStrToFloat(stored, std::nan(""));
+    return std::isnan(rms) ? stored : FormatDecimals(rms, 1);
+}
+
 platform::TImage* AddImage(QWidget* parent, const char* name)
 {
     auto* image = new platform::TImage(parent, name);
@@ -298,8 +305,9 @@ void TResultsFrame::Refresh()
     ListResultJobs(settings_->DataDir, list);
     for (const TOrvoJobSummary& job : list)
     {
-        auto* item = new QTreeWidgetItem(lvResults, {Q(job.Name), Q(job.ResultValue("Module")),
-                                                     Q(job.ResultValue("RmsNm")), Q(job.ResultValue("Time"))});
+        auto* item =
+            new QTreeWidgetItem(lvResults, {Q(job.Name), Q(job.ResultValue("Module")),
+                                            Q(RmsListText(job.ResultValue("RmsNm"))), Q(job.ResultValue("Time"))});
         folders_.push_back(job.Folder);
         if (!remembered.empty() && platform::SameText(job.Folder, remembered))
             item->setSelected(true);

@@ -3,6 +3,7 @@
 // the test). Each keeps the earlier result, leaves no analyser running and the window usable.
 
 #include "framework/runtime/OrvoContract.h"
+#include "platform/classlib/Format.h"
 #include "platform/gui/tests/GuiTestSupport.h"
 #include "suite/controller/ui/tests/ControllerEndToEndFixture.h"
 
@@ -70,12 +71,12 @@ TEST_F(ControllerEndToEndTest, StoppedAndKilledBatchesKeepTheEarlierResult)
     EXPECT_FALSE(page.mmJobResult->toPlainText().isEmpty());
     platform::testing::KeepShot(&form, "e2e_if_killed");
 
-    // The window is still usable: the results page lists the job with its kept RMS.
+    // The window is still usable: the results page lists the job with its kept RMS (one decimal).
     form.PageMain->setCurrentWidget(form.tsResults);
     QTest::mouseClick(form.ResultsFrame->btResRefresh, Qt::LeftButton);
     ASSERT_EQ(form.ResultsFrame->lvResults->topLevelItemCount(), 1);
     EXPECT_EQ(form.ResultsFrame->lvResults->topLevelItem(0)->text(2).toStdString(),
-              JobIni(folder).ReadString("Result", "RmsNm", ""));
+              platform::Format("%.1f", {JobRms(folder)}));
 }
 
 } // namespace

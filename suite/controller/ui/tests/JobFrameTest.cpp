@@ -6,11 +6,14 @@
 #include "framework/image/OrvoWft.h"
 #include "platform/classlib/IniFiles.h"
 #include "platform/classlib/Paths.h"
+#include "platform/gui/tests/GuiTestSupport.h"
+#include "suite/controller/OrvoSetAdapters.h"
 #include "suite/controller/shared/OrvoProfiles.h"
 #include "suite/controller/ui/JobFrameUnit.h"
 #include "suite/controller/ui/tests/JobFrameFixture.h"
 
 #include <QImage>
+#include <QLabel>
 #include <QTest>
 #include <fstream>
 
@@ -102,6 +105,57 @@ TEST_F(JobFrameTest, NewOpenFromSetAndSave)
     EXPECT_EQ(log_.back(), "Job: job from " + dir_.Path() + "test.ifset -> " + f.Job()->Folder);
     EXPECT_EQ(f.Job()->SetModule, "OrvoIF");
     EXPECT_NE(f.Job()->Folder.find("-test"), std::string::npos) << f.Job()->Folder;
+}
+
+TEST_F(JobFrameTest, AJobFromASetWhoseImagesAreGoneShowsThemMissingAtOnce)
+{
+    TJobFrame& f = MakeFrame();
+    f.SetAdapters = MakeSetAdapters();
+    orvo::testing::WriteTextFile(dir_ / "gone.shset", "[Images]\nCount=3\n[Image1]\nFile=img/a.png\n"
+                                                      "[Image2]\nFile=img/gone.png\n[Image3]\nFile=img/b.png\n");
+    openAnswer_ = {dir_ / "gone.shset"};
+    QTest::mouseClick(f.btJobFromSet, Qt::LeftButton);
+    ASSERT_NE(f.Job(), nullptr);
+    EXPECT_EQ(Column(2), (std::vector<std::string>{"ok", "MISSING", "ok"}));
+    EXPECT_EQ(f.lbImgCount->text().toStdString(), "3 image(s), 1 not ok");
+    EXPECT_EQ(asked_.back(),
+              "warn|Job from set|Some images are missing or changed - see the list (Find folder after moving them).");
+}
+
+TEST_F(JobFrameTest, EveryFieldIsNamedAndUnknownValuesSayWhatTheyMean)
+{
+    TJobFrame& f = MakeFrame();
+    f.SetAdvanced(true);
+    f.show();
+    // Each field has a visible label that names it.
+    const std::vector<std::pair<QWidget*, std::string>> named = {
+        {f.edJobName, "Job name:"}, {f.cbTestType, "Test:"}, {f.cbChannel, "Channel:"}, {f.cbStackMethod, "Stacking:"}};
+    for (const auto& [field, caption] : named)
+    {
+        const QLabel* label = nullptr;
+        for (const QLabel* l : f.findChildren<QLabel*>())
+            if (l->buddy() == field)
+                label = l;
+        ASSERT_NE(label, nullptr) << field->objectName().toStdString();
+        EXPECT_EQ(label->text().toStdString(), caption);
+        EXPECT_TRUE(label->isVisible()) << caption;
+    }
+    // A radius of curvature and a pixel of 0 are not numbers the user typed: the fields stay
+    // empty and say what an empty field means; reading them back gives the same profile.
+    EXPECT_EQ(f.edRoc->text().toStdString(), "");
+    EXPECT_EQ(f.edRoc->placeholderText().toStdString(), "2 x focal length");
+    EXPECT_EQ(f.edPixel->text().toStdString(), "");
+    EXPECT_EQ(f.edPixel->placeholderText().toStdString(), "unknown");
+    f.edJobName->setText("Mirror A");
+    f.btJobNew->click();
+    ASSERT_NE(f.Job(), nullptr);
+    EXPECT_EQ(f.Job()->Profile.RocMm, 0);
+    EXPECT_EQ(f.Job()->Profile.PixelUm, 0);
+    f.edPixel->setText("3.75");
+    EXPECT_DOUBLE_EQ(f.Job()->Profile.PixelUm, 3.75);
+    f.edPixel->clear();
+    EXPECT_EQ(f.Job()->Profile.PixelUm, 0);
+    platform::testing::KeepShot(&f, "controller_jobpage_labels");
 }
 
 TEST_F(JobFrameTest, LastJobAtStartAlsoByBareName)

@@ -184,6 +184,25 @@ TEST_F(ResultsFrameTest, RefreshKeepsTheSelectionOrTakesTheFirstRow)
     EXPECT_FALSE(f.btResSave->isEnabled());
 }
 
+TEST_F(ResultsFrameTest, TheListShowsTheRmsWithTheReportsDecimal)
+{
+    TResultsFrame& f = MakeFrame();
+    // Stored values in the order the list shows them (newest first) and what it shows.
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"34.38712093311", "34.4"}, {"7", "7.0"}, {"0.04999", "0.0"}, {"", ""}, {"n/a", "n/a"}};
+    for (size_t i = 0; i < cases.size(); ++i)
+    {
+        TResultJobCase c;
+        c.Values = {{"RmsNm", cases[i].first}};
+        Job("job" + std::to_string(i), "2026-03-01 " + std::to_string(20 - i) + ":00:00", c);
+    }
+    f.Refresh();
+    std::vector<std::string> shown;
+    for (const auto& c : cases)
+        shown.push_back(c.second);
+    EXPECT_EQ(Column(2), shown);
+}
+
 TEST_F(ResultsFrameTest, AtMostTwoRowsAndOneDrawPerChange)
 {
     Job("a", "2026-03-01 12:00:00");
