@@ -396,6 +396,8 @@ void TfrmMain::BuildDockPanels()
     btnDisconnect->OnClick = [this](TFlatButton*) { DisconnectCameraClick(); };
     Place(btnDisconnect, 136, 6, 120, 26);
     lblCamStatus = NewLabel(camera, "Not connected.", "lblCamStatus");
+    lblCamStatus->setWordWrap(true);
+    lblCamStatus->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     Place(lblCamStatus, 8, 38, 260, 20);
     camera->resize(camera->width(), ScalePx(64));
 

@@ -343,6 +343,8 @@ public:
     // Runs the handler of a full-set control.
     void FullControlChanged(QObject* sender);
     std::string CameraInfoText(int32_t maxAdu) const;
+    // Shows the text under the Connect buttons; the label and its section grow to all its lines.
+    void SetCameraStatus(const QString& text);
     double ExposureFromControls() const;
     void SetExposureControls(double seconds);
     void ApplyExposureMode(TCamControls& c, double seconds);

@@ -90,7 +90,7 @@ void TfrmMain::BuildCameraPanel()
         CamCaps.ExposureMax = CamCaps.ExposureMin;
     DriverMaxAdu = EffectiveMaxAdu = CamInfo.MaxADU;
     if (lblCamStatus)
-        lblCamStatus->setText(QString::fromStdString(CameraInfoText(EffectiveMaxAdu)));
+        SetCameraStatus(QString::fromStdString(CameraInfoText(EffectiveMaxAdu)));
     TQvIniFile ini(CaptureSettingsPath());
     double exposure = ini.ReadFloat("Capture", "Exposure", 0.1);
     if (!std::isfinite(exposure))
@@ -237,8 +237,7 @@ void TfrmMain::BuildCamControls(int32_t set, QWidget* host, TCamControls& c)
                 seCoolRate->setSingleStep(0.5);
                 seCoolRate->setToolTip(
                     "Gradual change of the target temperature when cooling and warming (0 = at once)");
-                chkWarmBeforeOff = cool.Row("Warm up", new TFlatCheck(cooling));
-                chkWarmBeforeOff->SetText("before switching off");
+                chkWarmBeforeOff = cool.CheckRow("Warm up", new TFlatCheck(cooling), "before switching off");
                 chkWarmBeforeOff->setToolTip(
                     "Switching the cooler off, disconnecting the camera or closing the program first raises the "
                     "temperature gradually (at the rate above, 2 \u00b0C/min when it is 0) and then switches the "
@@ -249,6 +248,12 @@ void TfrmMain::BuildCamControls(int32_t set, QWidget* host, TCamControls& c)
         c.Temperature = cool.Row("Temperature", new QLabel("\u2013", cooling));
         cool.End();
     }
+    // Controls made under a section already on screen stay hidden until shown; the sections
+    // then take their height.
+    for (QWidget* content : c.Sections)
+        for (QWidget* control : content->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (!control->testAttribute(Qt::WA_WState_ExplicitShowHide))
+                control->show();
     for (QWidget* content : c.Sections)
         if (auto* outer = qobject_cast<TSectionOuter*>(content->parentWidget()))
             outer->UpdateSize();
@@ -460,6 +465,22 @@ std::string TfrmMain::CameraInfoText(int32_t maxAdu) const
     if (!i.Description.empty())
         text += "\n" + i.Description;
     return text;
+}
+
+void TfrmMain::SetCameraStatus(const QString& text)
+{
+    if (!lblCamStatus)
+        return;
+    lblCamStatus->setText(text);
+    // The description has up to seven lines and a long driver line wraps: the label takes the
+    // height of its text, and the section below it moves down with it.
+    const int32_t width = lblCamStatus->width();
+    const int32_t height = std::max(ScalePx(20), lblCamStatus->heightForWidth(width));
+    if (height != lblCamStatus->height())
+    {
+        lblCamStatus->resize(width, height);
+        ArrangeSections(lblCamStatus);
+    }
 }
 
 double TfrmMain::ExposureFromControls() const
@@ -767,7 +788,7 @@ void TfrmMain::CameraFrameArrived()
         if (maxValue > 0 && maxValue != EffectiveMaxAdu)
         {
             EffectiveMaxAdu = maxValue;
-            lblCamStatus->setText(QString::fromStdString(CameraInfoText(EffectiveMaxAdu)));
+            SetCameraStatus(QString::fromStdString(CameraInfoText(EffectiveMaxAdu)));
         }
     }
     if (btnSnapshot && !btnSnapshot->isEnabled())

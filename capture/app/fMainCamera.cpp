@@ -173,7 +173,7 @@ void TfrmMain::UpdateConnectionUi()
     if (btnDisconnect)
         btnDisconnect->setEnabled(CameraWorker != nullptr);
     if (lblCamStatus && !connected)
-        lblCamStatus->setText(!CameraWorker ? "Not connected." : "Connecting\u2026");
+        SetCameraStatus(!CameraWorker ? "Not connected." : "Connecting\u2026");
     if (btnLive)
     {
         btnLive->setEnabled(connected);

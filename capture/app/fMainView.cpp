@@ -231,7 +231,7 @@ void TfrmMain::NewLiveFrame()
     if (lblCamStatus && CameraConnectedNow() && frame.MaxValue > 0 && frame.MaxValue != v.LastMaxValue)
     {
         v.LastMaxValue = frame.MaxValue;
-        lblCamStatus->setText(QString::fromStdString(CameraInfoText(frame.MaxValue)));
+        SetCameraStatus(QString::fromStdString(CameraInfoText(frame.MaxValue)));
     }
     bool measured = false;
     if (FocuserPanel && FocuserPanel->AutofocusRunning())

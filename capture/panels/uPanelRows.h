@@ -6,9 +6,11 @@
 #include "capture/toolkit/uFlatCtrls.h"
 #include "capture/toolkit/uUIHelpers.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QString>
 #include <QWidget>
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -41,6 +43,19 @@ struct TRows
         control->setGeometry(captionWidth, y, w - captionWidth - pad, rowH);
         y += rowH + pad;
         return control;
+    }
+    // A row of a check whose caption wraps onto a second line when one line is wider than the cell.
+    TFlatCheck* CheckRow(const QString& caption, TFlatCheck* check, const QString& text)
+    {
+        check->SetText(text);
+        const int32_t cell = w / 2 - pad;
+        const int32_t h = check->sizeHint().width() > cell
+                              ? std::max(rowH, 2 * QFontMetrics(check->font()).lineSpacing() + ScalePx(2))
+                              : rowH;
+        Caption(caption);
+        check->setGeometry(w / 2, y, cell, h);
+        y += h + pad;
+        return check;
     }
     void Full(QWidget* control, int32_t h = 0)
     {

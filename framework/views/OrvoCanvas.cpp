@@ -42,6 +42,12 @@ void TCanvas::TextOut(int x, int y, const std::string& text, TColor color)
     painter_.drawText(x, y + QFontMetrics(painter_.font(), &bitmap_).ascent(), QString::fromStdString(text));
 }
 
+void TCanvas::TextWrapped(const QRect& box, const std::string& text, TColor color)
+{
+    painter_.setPen(ColorToQColor(color));
+    painter_.drawText(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, QString::fromStdString(text));
+}
+
 void TCanvas::SetPen(TColor color, int width, Qt::PenStyle style)
 {
     painter_.setPen(QPen(ColorToQColor(color), width, style, Qt::SquareCap, Qt::MiterJoin));

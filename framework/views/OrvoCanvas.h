@@ -27,6 +27,8 @@ public:
     void DefaultFont();
     int TextWidth(const std::string& text) const;
     void TextOut(int x, int y, const std::string& text, platform::TColor color);
+    // The text from the box's top-left corner, its words wrapped at the box's width.
+    void TextWrapped(const QRect& box, const std::string& text, platform::TColor color);
 
     // Square caps (they keep the end pixel; the line rules leave it out themselves), mitred joins.
     void SetPen(platform::TColor color, int width, Qt::PenStyle style = Qt::SolidLine);

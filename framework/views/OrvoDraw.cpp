@@ -7,6 +7,7 @@
 #include "platform/classlib/FloatText.h"
 #include "platform/gui/UserFormat.h"
 
+#include <QLineF>
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
@@ -156,13 +157,83 @@ TDoubleVector TickValues(double min, double max, double step)
     return ticks;
 }
 
+std::vector<QPolygon> XYChartPixels(const TGraphSeriesArray& series, const std::function<QPoint(double, double)>& pixel)
+{
+    std::vector<QPolygon> curves;
+    for (const TGraphSeries& s : series)
+    {
+        const bool lines = s.Style != TSeriesStyle::ssPoints;
+        bool pieceStarts = true;
+        for (size_t i = 0; i < std::min(s.X.size(), s.Y.size()); ++i)
+        {
+            if (!IsFiniteNumber(s.X[i]) || !IsFiniteNumber(s.Y[i]))
+            {
+                pieceStarts = true;
+                continue;
+            }
+            const QPoint here = pixel(s.X[i], s.Y[i]);
+            if (pieceStarts || !lines)
+                curves.emplace_back();
+            curves.back() << here;
+            pieceStarts = false;
+            const double e = i < s.Err.size() ? s.Err[i] : 0.0;
+            if (s.Style != TSeriesStyle::ssLine && s.Style != TSeriesStyle::ssDash && IsFiniteNumber(e) && e > 0)
+                curves.push_back(QPolygon({pixel(s.X[i], s.Y[i] - e), pixel(s.X[i], s.Y[i] + e)}));
+        }
+    }
+    return curves;
+}
+
+bool CurveMeetsRect(const QPolygon& curve, const QRect& rect)
+{
+    const QRectF r(rect);
+    const QLineF edges[] = {{r.topLeft(), r.topRight()},
+                            {r.topRight(), r.bottomRight()},
+                            {r.bottomRight(), r.bottomLeft()},
+                            {r.bottomLeft(), r.topLeft()}};
+    for (qsizetype i = 0; i < curve.size(); ++i)
+    {
+        if (rect.contains(curve[i]))
+            return true;
+        if (i == 0)
+            continue;
+        const QLineF segment(curve[i - 1], curve[i]);
+        for (const QLineF& edge : edges)
+            if (segment.intersects(edge, nullptr) == QLineF::BoundedIntersection)
+                return true;
+    }
+    return false;
+}
+
+std::optional<QRect> FreeLegendCorner(QSize legendSize, const QRect& plot, const std::vector<QPolygon>& curves)
+{
+    const int w = legendSize.width(), h = legendSize.height();
+    const QPoint corners[] = {{plot.left() + 2, plot.top() + 2},
+                              {plot.right() - 1 - w, plot.top() + 2},
+                              {plot.left() + 2, plot.bottom() - 1 - h},
+                              {plot.right() - 1 - w, plot.bottom() - 1 - h}};
+    for (const QPoint& corner : corners)
+    {
+        const QRect legend(corner, legendSize);
+        if (!plot.contains(legend))
+            continue;
+        // The markers' radius and the pens' width keep a curve that far from the box.
+        const QRect guarded = legend.adjusted(-kCurveReach, -kCurveReach, kCurveReach, kCurveReach);
+        if (std::none_of(curves.begin(), curves.end(),
+                         [&](const QPolygon& curve) { return CurveMeetsRect(curve, guarded); }))
+            return legend;
+    }
+    return std::nullopt;
+}
+
 void DrawNoData(TImage* target, const std::string& text)
 {
     QImage b = NewChartBitmap(target);
     {
         TCanvas c(b);
         c.SetFont(9, false);
-        c.TextOut(8, 8, text, kGrey);
+        // The words wrap at the picture's width, so that a narrow view still shows the whole hint.
+        c.TextWrapped(QRect(8, 8, std::max(1, b.width() - 16), std::max(1, b.height() - 16)), text, kGrey);
     }
     PresentChart(target, b, false);
 }
@@ -212,9 +283,36 @@ void DrawXYChart(TImage* target, const TGraphSeriesArray& series, const TGraphOp
     const int W = b.width(), H = b.height();
     {
         TCanvas c(b);
-        const int L = c.TextWidth("-00000.0") + 14, R = W - 10, T = 22, B = H - 34;
+        const int L = c.TextWidth("-00000.0") + 14, T = 22, B = H - 34;
+        int R = W - 10;
         auto pixelOfX = [&](double x) { return L + int(Round((x - xmin) / (xmax - xmin) * (R - L))); };
         auto pixelOfY = [&](double y) { return B - int(Round((y - ymin) / (ymax - ymin) * (B - T))); };
+        const double span = ymax - ymin;
+        auto shownY = [&](double y) { return std::clamp(y, ymin - 10 * span, ymax + 10 * span); };
+
+        // The legend goes into a corner of the plot that no curve crosses; with none free it
+        // stands beside the plot, which gives up that width.
+        c.SetFont(7, false);
+        int widest = 0, count = 0;
+        for (const TGraphSeries& s : series)
+            if (!s.Name.empty())
+                widest = std::max(widest, c.TextWidth(s.Name)), ++count;
+        QRect legend;
+        if (count > 0)
+        {
+            const QSize size(30 + widest, 3 + 13 * count);
+            const std::optional<QRect> corner =
+                FreeLegendCorner(size, QRect(QPoint(L, T), QPoint(R, B)),
+                                 XYChartPixels(series, [&](double x, double y)
+                                               { return QPoint(pixelOfX(x), pixelOfY(shownY(y))); }));
+            if (corner)
+                legend = *corner;
+            else
+            {
+                R = std::max(L + 40, R - size.width() - 6);
+                legend = QRect(QPoint(R + 4, T), size);
+            }
+        }
 
         c.SetFont(8, true);
         c.TextOut(L, 4, options.Title, platform::clBlack);
@@ -250,7 +348,6 @@ void DrawXYChart(TImage* target, const TGraphSeriesArray& series, const TGraphOp
 
         QPainter& p = c.Painter();
         p.setClipRect(QRect(L, T, R + 1 - L, B + 1 - T));
-        const double span = ymax - ymin;
         for (const TGraphSeries& s : series)
         {
             const bool lines = s.Style != TSeriesStyle::ssPoints;
@@ -266,7 +363,7 @@ void DrawXYChart(TImage* target, const TGraphSeriesArray& series, const TGraphOp
                     pieceStarts = true;
                     continue;
                 }
-                const double y = std::clamp(s.Y[i], ymin - 10 * span, ymax + 10 * span);
+                const double y = shownY(s.Y[i]);
                 const QPoint here(pixelOfX(s.X[i]), pixelOfY(y));
                 if (lines && !pieceStarts)
                 {
@@ -281,8 +378,8 @@ void DrawXYChart(TImage* target, const TGraphSeriesArray& series, const TGraphOp
                     const double e = i < s.Err.size() ? s.Err[i] : 0.0;
                     if (IsFiniteNumber(e) && e > 0)
                     {
-                        const int ylo = pixelOfY(std::clamp(y - e, ymin - 10 * span, ymax + 10 * span));
-                        const int yhi = pixelOfY(std::clamp(y + e, ymin - 10 * span, ymax + 10 * span));
+                        const int ylo = pixelOfY(shownY(y - e));
+                        const int yhi = pixelOfY(shownY(y + e));
                         c.SetPen(s.Color, 1);
                         c.Line(here.x(), ylo, here.x(), yhi);
                         c.Line(here.x() - 3, ylo, here.x() + 4, ylo);
@@ -293,24 +390,21 @@ void DrawXYChart(TImage* target, const TGraphSeriesArray& series, const TGraphOp
         }
         p.setClipping(false);
 
-        c.SetFont(7, false);
-        int widest = 0, count = 0;
-        for (const TGraphSeries& s : series)
-            if (!s.Name.empty())
-                widest = std::max(widest, c.TextWidth(s.Name)), ++count;
         if (count > 0)
         {
-            c.FillRect(L + 2, 24, L + 32 + widest, 27 + 13 * count, platform::clWhite);
-            c.Frame(L + 2, 24, L + 32 + widest, 27 + 13 * count, 0xD0D0D0);
+            c.SetFont(7, false);
+            const int x0 = legend.left(), y0 = legend.top();
+            c.FillRect(x0, y0, x0 + legend.width(), y0 + legend.height(), platform::clWhite);
+            c.Frame(x0, y0, x0 + legend.width(), y0 + legend.height(), 0xD0D0D0);
             int k = 0;
             for (const TGraphSeries& s : series)
             {
                 if (s.Name.empty())
                     continue;
-                const int y = 26 + 13 * k++;
+                const int y = y0 + 2 + 13 * k++;
                 c.SetPen(s.Color, 2);
-                c.Line(L + 6, y + 6, L + 22, y + 6);
-                c.TextOut(L + 26, y, s.Name, s.Color);
+                c.Line(x0 + 4, y + 6, x0 + 20, y + 6);
+                c.TextOut(x0 + 24, y, s.Name, s.Color);
             }
         }
     }

@@ -13,8 +13,12 @@
 #include "platform/gui/ImageControl.h"
 
 #include <QImage>
+#include <QPolygon>
+#include <QRect>
+#include <QSize>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -110,6 +114,15 @@ void DrawXYChart(TImage* target, const TGraphSeriesArray& series, const TGraphOp
 void DrawZernikeBars(TImage* target, const TDoubleVector& coeffs, const TDoubleVector& errors,
                      const std::vector<bool>& removed, int32_t firstTerm, bool fringe, const std::string& title,
                      const std::string& yCaption);
+
+// The legend's place in an XY chart. XYChartPixels: the drawn curves in pixels, one polygon per
+// unbroken piece of a line, per marker and per error bar. FreeLegendCorner: the first corner of
+// the plot (top left, top right, bottom left, bottom right, 2 pixels in) where a box of the
+// legend's size keeps kCurveReach pixels from every curve; none when every corner is crossed.
+constexpr int kCurveReach = 4;
+std::vector<QPolygon> XYChartPixels(const TGraphSeriesArray& series, const std::function<QPoint(double, double)>& pixel);
+bool CurveMeetsRect(const QPolygon& curve, const QRect& rect);
+std::optional<QRect> FreeLegendCorner(QSize legendSize, const QRect& plot, const std::vector<QPolygon>& curves);
 
 // Colour maps and image pictures.
 TColor PaletteColor(TMapPalette palette, double v);

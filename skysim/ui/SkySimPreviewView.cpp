@@ -42,12 +42,35 @@ void TSkySimPreviewView::paintEvent(QPaintEvent*)
     const double scale = std::max(0.01, std::min(width() / iw, (height() - 4) / ih));
     const int dw = int(iw * scale), dh = int(ih * scale);
     const QRect box((width() - dw) / 2, std::max(4, (height() - dh) / 2), dw, dh);
+    // The texts over the picture, laid out first so that none lies over another in a small
+    // window: the mount's position at the top left, the picture's origin at the top right or, when
+    // the two do not fit side by side, on the line below; the field of view at the bottom, its
+    // words wrapped upwards; without a picture the hint below the top lines.
+    const QFontMetrics fm(font());
+    const QRect inner = box.adjusted(6, 4, -6, -4);
+    constexpr int flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
+    const QString mount = QString::fromStdString(MountLine);
+    const QRect mountRect = mount.isEmpty() ? QRect(inner.topLeft(), QSize(0, 0)) : fm.boundingRect(inner, flags, mount);
+    int below = mountRect.bottom() + 1;
+    const QString origin =
+        !HasPicture() ? QString()
+                      : QString::fromStdString(FromClient_ ? std::string("frame of a client")
+                                                           : platform::Format("preview %g s", {ExposureS}));
+    QRect originRect;
+    if (!origin.isEmpty())
+    {
+        const bool beside = mountRect.width() + fm.horizontalAdvance("    ") + fm.horizontalAdvance(origin) <= inner.width();
+        originRect = QRect(inner.left(), beside ? inner.top() : below, inner.width(), fm.height());
+        if (!beside)
+            below += fm.height();
+    }
+
     p.setPen(QColor(211, 211, 211));
     if (HasPicture())
         p.drawImage(box, Picture_);
     else
-        p.drawText(box.adjusted(8, 8, 0, 0), Qt::AlignLeft | Qt::AlignTop,
-                   PreviewOn ? "Preview of the camera field of view" : "Live preview is off (Camera tab)");
+        p.drawText(QRect(box.left() + 8, std::max(box.top() + 8, below + 4), std::max(1, box.width() - 16), box.height()),
+                   flags, PreviewOn ? "Preview of the camera field of view" : "Live preview is off (Camera tab)");
     p.setPen(QColor(128, 128, 128));
     p.drawRect(box);
     if (Crosshair)
@@ -62,13 +85,11 @@ void TSkySimPreviewView::paintEvent(QPaintEvent*)
         p.drawRect(c.x() - g, c.y() - g, 2 * g, 2 * g);
     }
     p.setPen(QColor(255, 200, 120));
-    p.drawText(box.adjusted(6, 4, -6, 0), Qt::AlignLeft | Qt::AlignTop, QString::fromStdString(MountLine));
-    if (HasPicture())
-        p.drawText(box.adjusted(6, 4, -6, 0), Qt::AlignRight | Qt::AlignTop,
-                   QString::fromStdString(FromClient_ ? std::string("frame of a client")
-                                                      : platform::Format("preview %g s", {ExposureS})));
+    p.drawText(inner, flags, mount);
+    if (!origin.isEmpty())
+        p.drawText(originRect, Qt::AlignRight | Qt::AlignTop, origin);
     const double arcsecPx = 206.264806 * PixelUm / std::max(FocalMm, 1.0);
-    p.drawText(box.adjusted(6, 0, -6, -4), Qt::AlignLeft | Qt::AlignBottom,
+    p.drawText(inner, Qt::AlignLeft | Qt::AlignBottom | Qt::TextWordWrap,
                QString::fromStdString(platform::Format(
                    "Field of view %.1f' x %.1f'   %.2f\"/px   %d x %d px",
                    {SensorWidth * arcsecPx / 60, SensorHeight * arcsecPx / 60, arcsecPx, SensorWidth, SensorHeight})));

@@ -84,7 +84,7 @@ std::string UsbSettingKey(const std::string& cameraName)
 
 std::string FrameCountStatusText(int32_t framesRemaining)
 {
-    return framesRemaining < 0 ? "Frames: continuous" : "Frames: " + std::to_string(framesRemaining);
+    return framesRemaining < 0 ? "Frames: \u221e" : "Frames: " + std::to_string(framesRemaining);
 }
 
 std::string PhaseStatusText(TPhaseText phase, double progress, double waitingSeconds)

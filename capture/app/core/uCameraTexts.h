@@ -37,7 +37,7 @@ enum class TPhaseText : int32_t
 std::string PhaseStatusText(TPhaseText phase, double progress, double waitingSeconds);
 
 // The worker's frame count in the status bar: "Frames: %d" for the frames it may still start,
-// "Frames: continuous" for its free-running −1.
+// "Frames: ∞" for its free-running −1 (a word would not fit the cell).
 std::string FrameCountStatusText(int32_t framesRemaining);
 
 // The park warning's text while the mount parks, with the remaining milliseconds rounded up to

@@ -325,6 +325,79 @@ TEST_F(CameraControls, UsbValueIsKeptUnderTheCleanedCameraName)
     w->DisconnectCameraNow();
 }
 
+// The room a text needs in a control's font, wrapped at `wrapWidth` when that is above 0.
+QSize TextNeeds(const QWidget* w, const QString& text, int32_t wrapWidth)
+{
+    const QFontMetrics fm(w->font());
+    const int32_t flags = Qt::AlignLeft | Qt::AlignTop | (wrapWidth > 0 ? Qt::TextWordWrap : 0);
+    return fm.boundingRect(QRect(0, 0, wrapWidth > 0 ? wrapWidth : 100000, 100000), flags, text).size();
+}
+
+// Every text the simulated camera brings up fits the place it is painted in: the status bar's
+// cells (text rectangle as the bar paints it), the camera description under the Connect
+// buttons and the warm-up check of the cooling section.
+TEST_F(CameraControls, SimulatedCameraTextsFitTheirPlaces)
+{
+    auto w = Make();
+    // The status bar's cells take 1030 pixels before the last one, which takes the rest.
+    w->resize(1280, 800);
+    w->show();
+    w->ShowDevicePage(0);
+    const auto sharedClock = std::make_shared<TVirtualWaitClock>(1000, 100);
+    auto camera = std::make_unique<TSimCamera>(false, *sharedClock);
+    TSimCamera* raw = camera.get();
+    w->AttachCameraWorker(std::make_unique<TCameraWorker>(std::move(camera), sharedClock), raw);
+    ASSERT_TRUE(ProcessEventsUntil(
+        [&]
+        {
+            w->TimerTick();
+            return w->CameraConnected && w->NewFrames >= 1;
+        },
+        30000));
+    w->UpdateStatusBar();
+    QApplication::processEvents();
+    KeepShot(w.get(), "capture_camera_texts");
+
+    // The cells have fixed widths; the last takes the rest of the bar, which the offscreen
+    // screen (800 pixels) leaves it only in a wider window.
+    const TStatusBar& bar = *w->StatusBar;
+    int32_t x = 0;
+    for (size_t i = 0; i < bar.Panels.size(); ++i)
+    {
+        const bool last = i + 1 == bar.Panels.size();
+        if (last && bar.width() - x < ScalePx(160))
+            break;
+        const int32_t width = last ? bar.width() - x : bar.Panels[i].Width;
+        const int32_t room = width - ScalePx(4) - ScalePx(2);
+        const QString& text = bar.Panels[i].Text;
+        EXPECT_LE(TextNeeds(&bar, text, 0).width(), room)
+            << "status cell " << i << ": " << text.toStdString() << " in a bar " << bar.width() << " wide";
+        x += width;
+    }
+    EXPECT_EQ(bar.Panels[2].Text.isEmpty(), false);
+
+    QLabel* info = w->lblCamStatus;
+    ASSERT_TRUE(info->text().contains("SIM-IMX290")) << info->text().toStdString();
+    const QRect room = info->contentsRect();
+    const QSize needs = TextNeeds(info, info->text(), info->wordWrap() ? room.width() : 0);
+    EXPECT_LE(needs.width(), room.width()) << info->text().toStdString();
+    EXPECT_LE(needs.height(), room.height()) << info->text().toStdString();
+    // The section below starts under the whole description.
+    EXPECT_LE(info->geometry().bottom(), info->parentWidget()->height());
+
+    TFlatCheck* warm = w->chkWarmBeforeOff;
+    ASSERT_NE(warm, nullptr);
+    EXPECT_TRUE(warm->isVisible()) << "the cooling section shows its controls";
+    EXPECT_EQ(warm->Text(), "before switching off");
+    const int32_t textRoom = warm->width() - warm->TextLeft();
+    if (warm->WrapsCaption())
+        EXPECT_LE(TextNeeds(warm, warm->Text(), textRoom).height(), warm->height());
+    else
+        EXPECT_LE(TextNeeds(warm, warm->Text(), 0).width(), textRoom) << "the check's caption is cut";
+    EXPECT_LE(warm->geometry().right(), warm->parentWidget()->width());
+    w->DisconnectCameraNow();
+}
+
 TEST_F(CameraControls, SimulatedCameraCapturesFitsFilesAndReportsItsState)
 {
     auto w = Make();
@@ -350,7 +423,7 @@ TEST_F(CameraControls, SimulatedCameraCapturesFitsFilesAndReportsItsState)
     w->UpdateStatusBar();
     // Live view runs free: the worker's −1 reads as words, not as a count.
     ASSERT_TRUE(w->CameraWorker->IsLive());
-    EXPECT_EQ(w->StatusBar->Panels[2].Text.toStdString(), "Frames: continuous");
+    EXPECT_EQ(w->StatusBar->Panels[2].Text.toStdString(), "Frames: \u221e");
     EXPECT_TRUE(w->StatusBar->Panels[4].Text.contains(" \u00d7 ")) << w->StatusBar->Panels[4].Text.toStdString();
 
     const std::string folder = Dir.File("captures \u00fc");

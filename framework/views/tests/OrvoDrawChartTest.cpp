@@ -310,3 +310,119 @@ TEST_F(ChartTest, ZernikeBarsWithoutTermsOrWithEqualValues)
     DrawZernikeBars(&target, withNaN, {}, {}, 4, false, "Z", "nm");
     EXPECT_EQ(Shown().size(), QSize(400, 300));
 }
+
+namespace
+{
+
+// The legend's box: the rows of its light frame are the only long runs of that colour.
+QRect LegendBox(const QImage& img)
+{
+    QRect box;
+    for (int y = 0; y < img.height(); ++y)
+    {
+        int run = 0;
+        for (int x = 0; x < img.width(); ++x)
+        {
+            run = PixelColor(img, x, y) == 0xD0D0D0u ? run + 1 : 0;
+            if (run == 20)
+                box |= QRect(x - 19, y, 20, 1);
+            else if (run > 20)
+                box |= QRect(x, y, 1, 1);
+        }
+    }
+    return box;
+}
+
+TGraphSeries Named(TGraphSeries s, const std::string& name)
+{
+    s.Name = name;
+    return s;
+}
+
+} // namespace
+
+// The legend takes a corner that no curve crosses: every curve pixel of the chart without a
+// legend is still there with it. With every corner crossed it stands beside the plot.
+TEST_F(ChartTest, LegendLeavesEveryCurveInSight)
+{
+    const auto line = [](TDoubleVector x, TDoubleVector y, platform::TColor colour, TSeriesStyle style)
+    {
+        TGraphSeries s;
+        MakeGraphSeries(s, x, y, colour, style, "");
+        return s;
+    };
+    const auto falling = [](double centre)
+    {
+        TDoubleVector x, y;
+        for (int i = 0; i <= 20; ++i)
+            x.push_back(i / 20.0), y.push_back(-std::tanh((i / 20.0 - centre) * 8));
+        return std::pair{x, y};
+    };
+    const auto [x1, y1] = falling(0.4);
+    const auto [x2, y2] = falling(0.5);
+    const auto [x3, y3] = falling(0.6);
+    struct TCase
+    {
+        const char* Shot;
+        TGraphSeriesArray Series;
+        double YMin, YMax;
+    };
+    const TCase cases[] = {
+        {"Chart_legend_falling", {line({0, 1}, {1, 0}, platform::clBlue, TSeriesStyle::ssLine)}, 0, 1},
+        // Zone contrasts running from +1 to -1 through the plot's middle.
+        {"Chart_legend_zones",
+         {line(x1, y1, 0x0000C0, TSeriesStyle::ssLinePoints), line(x2, y2, 0x00A000, TSeriesStyle::ssLinePoints),
+          line(x3, y3, 0xC00000, TSeriesStyle::ssLinePoints)},
+         -1.05,
+         1.05},
+        // Values of single images near the top across the width, and their mean as a dashed line.
+        {"Chart_legend_rms",
+         {line({0.05, 0.25, 0.5, 0.75, 0.95}, {0.93, 0.97, 0.95, 0.98, 0.94}, 0xC04000, TSeriesStyle::ssLinePoints),
+          line({0.05, 0.95}, {0.955, 0.955}, 0x808080, TSeriesStyle::ssDash)},
+         0,
+         1},
+    };
+    for (const TCase& c : cases)
+    {
+        TGraphOptions o;
+        InitGraphOptions(o, "legend", "x", "y");
+        o.FixedX = o.FixedY = true;
+        o.XMin = 0, o.XMax = 1, o.YMin = c.YMin, o.YMax = c.YMax;
+        DrawXYChart(&target, c.Series, o);
+        const QImage bare = Shown().copy();
+        TGraphSeriesArray named;
+        for (size_t i = 0; i < c.Series.size(); ++i)
+            named.push_back(Named(c.Series[i], "zone " + std::to_string(i + 1)));
+        DrawXYChart(&target, named, o);
+        const QImage& img = Shown();
+        platform::testing::KeepShot(img, c.Shot);
+        ASSERT_FALSE(LegendBox(img).isEmpty()) << c.Shot;
+        int hidden = 0;
+        for (int y = 0; y < bare.height(); ++y)
+            for (int x = 0; x < bare.width(); ++x)
+                for (const TGraphSeries& s : c.Series)
+                    if (PixelColor(bare, x, y) == s.Color && PixelColor(img, x, y) != s.Color)
+                        ++hidden;
+        EXPECT_EQ(hidden, 0) << c.Shot << ": curve pixels under the legend at " << LegendBox(img).x() << ", "
+                             << LegendBox(img).y();
+    }
+
+    // Both diagonals cross every corner: the legend goes to the right of the plot's frame.
+    TGraphOptions o;
+    InitGraphOptions(o, "legend", "x", "y");
+    DrawXYChart(&target,
+                {Named(line({0, 1}, {0, 1}, platform::clBlue, TSeriesStyle::ssLine), "rising"),
+                 Named(line({0, 1}, {1, 0}, platform::clRed, TSeriesStyle::ssLine), "falling")},
+                o);
+    const QImage& img = Shown();
+    platform::testing::KeepShot(img, "Chart_legend_beside");
+    const QRect legend = LegendBox(img);
+    int frameRight = -1;
+    for (int x = 0; x < legend.left(); ++x)
+        if (PixelColor(img, x, img.height() / 2) == 0x808080u)
+            frameRight = x;
+    ASSERT_FALSE(legend.isEmpty());
+    EXPECT_GT(frameRight, img.width() / 2) << "the plot's right edge lies left of the legend";
+    for (int y = legend.top(); y <= legend.bottom(); ++y)
+        EXPECT_NE(PixelColor(img, frameRight, y), 0xFFFFFFu) << "the frame runs on beside the legend";
+}

@@ -189,6 +189,38 @@ TEST_F(SHMainFormTest, FrameHasTheControlsCaptionsAndMenus)
     }
 }
 
+// Without a measurement image the spot picture's hint wraps at the picture's width: no word runs
+// off its right edge, at the default size nor at the smallest.
+TEST_F(SHMainFormTest, EmptySpotPictureShowsItsWholeHint)
+{
+    auto form = MakeForm();
+    form->PageMain->setCurrentWidget(form->tsImages);
+    for (const QSize size : {form->size(), form->minimumSize()})
+    {
+        form->resize(size);
+        ASSERT_TRUE(platform::testing::ProcessEventsUntil(
+            [&] { return form->ImageSpots->Picture().Graphic().size() == form->ImageSpots->size(); }));
+        form->DrawSpots(1, 0, 0);
+        const QImage shown = form->ImageSpots->Picture().Graphic().convertToFormat(QImage::Format_RGB32);
+        platform::testing::KeepShot(form.get(), "shartman_empty_spots_" + std::to_string(size.width()));
+        ASSERT_GT(shown.width(), 40);
+        int inkAtTheEdge = 0, inkRows = 0;
+        for (int y = 0; y < shown.height(); ++y)
+        {
+            bool ink = false;
+            for (int x = 0; x < shown.width(); ++x)
+                if (qGray(shown.pixel(x, y)) < 200)
+                {
+                    ink = true;
+                    inkAtTheEdge += x >= shown.width() - 6;
+                }
+            inkRows += ink;
+        }
+        EXPECT_GT(inkRows, 5) << "the hint is drawn";
+        EXPECT_EQ(inkAtTheEdge, 0) << "the hint runs off the picture at " << size.width() << " x " << size.height();
+    }
+}
+
 TEST_F(SHMainFormTest, NineZoomersThePictureHookAndThePupilEditor)
 {
     {

@@ -23,12 +23,14 @@
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPaintEngine>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -62,6 +64,28 @@ struct SkySimMainForm : ::testing::Test
         options.State = &State;
         options.DiscoveryTargets = Targets;
         Form = std::make_unique<TSkySimForm>(options);
+    }
+    // The window shown with a small sensor (quick frames) and its own preview on.
+    void ShowWithSmallSensor()
+    {
+        Create({"--port", std::to_string(Port)});
+        State.SensorWidth = 96;
+        State.SensorHeight = 64;
+        Form->Config.Width = 96;
+        Form->Config.Height = 64;
+        Form->Config.Preview = true;
+        Form->Config.PreviewExpS = 0.1;
+        Form->show();
+    }
+    void WaitForPreviewPicture()
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!Form->PreviewView()->HasPicture() && std::chrono::steady_clock::now() < until)
+        {
+            Clock.Advance(50);
+            Form->StatusTimer();
+            QTest::qWait(10);
+        }
     }
     template <typename T> T* Find(const char* name)
     {
@@ -786,24 +810,11 @@ TEST_F(SkySimMainForm, SharpHereWithARealFocuser)
 // frame, marked as such.
 TEST_F(SkySimMainForm, PreviewShowsOwnExposuresThenClientFrames)
 {
-    Create({"--port", std::to_string(Port)});
-    State.SensorWidth = 96; // a small sensor: quick frames
-    State.SensorHeight = 64;
-    Form->Config.Width = 96;
-    Form->Config.Height = 64;
-    Form->Config.Preview = true;
-    Form->Config.PreviewExpS = 0.1;
-    Form->show();
+    ShowWithSmallSensor();
     TSkySimPreviewView* view = Form->PreviewView();
     ASSERT_TRUE(view);
     EXPECT_FALSE(view->HasPicture());
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!view->HasPicture() && std::chrono::steady_clock::now() < until)
-    {
-        Clock.Advance(50);
-        Form->StatusTimer();
-        QTest::qWait(10);
-    }
+    WaitForPreviewPicture();
     ASSERT_TRUE(view->HasPicture());
     EXPECT_FALSE(view->FromClient());
     EXPECT_EQ(view->Picture().width(), 96);
@@ -836,32 +847,121 @@ TEST_F(SkySimMainForm, PreviewShowsOwnExposuresThenClientFrames)
     Form->Server().Route(r);
 }
 
+// A paint device that only notes where each piece of text lands, in device pixels.
+class TTextRecorder : public QPaintDevice
+{
+public:
+    explicit TTextRecorder(QSize size) : size_(size), engine_(this) {}
+    QPaintEngine* paintEngine() const override { return &engine_; }
+    std::vector<std::pair<QString, QRectF>> Texts;
+
+protected:
+    int metric(PaintDeviceMetric metric) const override
+    {
+        switch (metric)
+        {
+        case PdmWidth:
+            return size_.width();
+        case PdmHeight:
+            return size_.height();
+        case PdmWidthMM:
+            return size_.width() * 254 / 960;
+        case PdmHeightMM:
+            return size_.height() * 254 / 960;
+        case PdmDepth:
+            return 32;
+        case PdmNumColors:
+            return INT_MAX;
+        case PdmDevicePixelRatio:
+            return 1;
+        case PdmDevicePixelRatioScaled:
+            return int(QPaintDevice::devicePixelRatioFScale());
+        default:
+            return 96; // the resolutions
+        }
+    }
+
+private:
+    class TEngine : public QPaintEngine
+    {
+    public:
+        explicit TEngine(TTextRecorder* device) : QPaintEngine(QPaintEngine::AllFeatures), device_(device) {}
+        bool begin(QPaintDevice*) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState& state) override
+        {
+            if (state.state() & QPaintEngine::DirtyTransform)
+                transform_ = state.transform();
+        }
+        void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+        void drawPath(const QPainterPath&) override {}
+        void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+        void drawImage(const QRectF&, const QImage&, const QRectF&, Qt::ImageConversionFlags) override {}
+        void drawTextItem(const QPointF& p, const QTextItem& item) override
+        {
+            const QRectF r(p.x(), p.y() - item.ascent(), item.width(), item.ascent() + item.descent());
+            device_->Texts.emplace_back(item.text(), transform_.mapRect(r));
+        }
+        Type type() const override { return QPaintEngine::User; }
+
+    private:
+        TTextRecorder* device_;
+        QTransform transform_;
+    };
+    QSize size_;
+    mutable TEngine engine_;
+};
+
+// The preview's texts, at the window's default and smallest size, before and with a picture:
+// none runs out of the preview and none lies over another.
+TEST_F(SkySimMainForm, PreviewTextsNeitherOverlapNorLeaveTheView)
+{
+    ShowWithSmallSensor();
+    TSkySimPreviewView* view = Form->PreviewView();
+    ASSERT_TRUE(view);
+    const auto check = [&](const std::string& when)
+    {
+        for (const QSize size : {QSize(1280, 800), Form->minimumSize()})
+        {
+            Form->resize(size);
+            Form->StatusTimer();
+            QApplication::processEvents();
+            const std::string at = when + " at " + std::to_string(size.width()) + " x " + std::to_string(size.height());
+            platform::testing::KeepShot(Form.get(), "skysim_preview_texts_" + when + "_" + std::to_string(size.width()));
+            TTextRecorder recorder(view->size());
+            view->render(&recorder, QPoint(), QRegion(), QWidget::RenderFlags());
+            ASSERT_GE(recorder.Texts.size(), 2u) << at;
+            const QRectF inside(QPointF(0, 0), QSizeF(view->size()));
+            for (size_t i = 0; i < recorder.Texts.size(); ++i)
+            {
+                const auto& [text, r] = recorder.Texts[i];
+                EXPECT_TRUE(inside.contains(r)) << at << ": \"" << text.toStdString() << "\" runs out of the preview";
+                for (size_t j = i + 1; j < recorder.Texts.size(); ++j)
+                    EXPECT_FALSE(r.intersects(recorder.Texts[j].second))
+                        << at << ": \"" << text.toStdString() << "\" lies over \""
+                        << recorder.Texts[j].first.toStdString() << "\"";
+            }
+        }
+    };
+    check("start");
+    WaitForPreviewPicture();
+    ASSERT_TRUE(view->HasPicture());
+    check("frame");
+}
+
 // No caption cut, no control outside its panel and no overlap on any tab, at the default size
 // and maximised, on the start and with a frame in the preview.
 TEST_F(SkySimMainForm, LayoutAuditFindsNothingBeforeAndAfterAFrame)
 {
     using namespace framework::testing;
-    Create({"--port", std::to_string(Port)});
-    State.SensorWidth = 96;
-    State.SensorHeight = 64;
-    Form->Config.Width = 96;
-    Form->Config.Height = 64;
-    Form->Config.Preview = true;
-    Form->Config.PreviewExpS = 0.1;
-    Form->show();
+    ShowWithSmallSensor();
     QApplication::processEvents();
     const std::vector<QSize> sizes = AuditSizes(Form.get());
     auto findings = AuditAtSizes(Form.get(), "skysim_start", sizes);
     EXPECT_TRUE(findings.empty()) << FindingsText(findings);
     TSkySimPreviewView* view = Form->PreviewView();
     ASSERT_TRUE(view);
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!view->HasPicture() && std::chrono::steady_clock::now() < until)
-    {
-        Clock.Advance(50);
-        Form->StatusTimer();
-        QTest::qWait(10);
-    }
+    WaitForPreviewPicture();
     ASSERT_TRUE(view->HasPicture());
     findings = AuditAtSizes(Form.get(), "skysim_frame", sizes);
     EXPECT_TRUE(findings.empty()) << FindingsText(findings);

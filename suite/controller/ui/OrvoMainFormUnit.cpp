@@ -20,8 +20,10 @@
 #include <QMenuBar>
 #include <QPointer>
 #include <QScreen>
+#include <QScrollArea>
 #include <QStatusBar>
 #include <QTime>
+#include <QVBoxLayout>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -111,6 +113,15 @@ TOrvoMainForm::TOrvoMainForm(TOrvoMainFormOptions options, QWidget* parent)
     tsImages = framework::AddFramePage(PageMain, "tsImages", "Viewer");
     tsModules = framework::AddFramePage(PageMain, "tsModules", "Modules");
     JobFrame = new TJobFrame(tsJobs);
+    // The job frame keeps its design size: a smaller window scrolls it instead of cutting off its
+    // lower and right parts.
+    auto* jobsScroll = new QScrollArea(tsJobs);
+    jobsScroll->setObjectName("sbJobs");
+    jobsScroll->setFrameShape(QFrame::NoFrame);
+    jobsScroll->setWidget(JobFrame);
+    auto* jobsLayout = new QVBoxLayout(tsJobs);
+    jobsLayout->setContentsMargins(0, 0, 0, 0);
+    jobsLayout->addWidget(jobsScroll);
     JobFrame->SetAdapters = MakeSetAdapters();
     ResultsFrame = new TResultsFrame(tsResults);
     ViewerFrame = new TViewerFrame(tsImages);

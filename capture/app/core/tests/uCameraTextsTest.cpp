@@ -76,7 +76,7 @@ TEST(CameraTexts, PhaseTexts)
 
 TEST(CameraTexts, FrameCountReadsContinuousForTheFreeRunningWorker)
 {
-    EXPECT_EQ(FrameCountStatusText(-1), "Frames: continuous");
+    EXPECT_EQ(FrameCountStatusText(-1), "Frames: \u221e");
     EXPECT_EQ(FrameCountStatusText(0), "Frames: 0");
     EXPECT_EQ(FrameCountStatusText(12), "Frames: 12");
 }

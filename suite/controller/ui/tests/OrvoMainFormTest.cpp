@@ -4,8 +4,11 @@
 #include "framework/runtime/OrvoPlatform.h"
 #include "framework/views/tests/LayoutAuditCheck.h"
 #include "platform/classlib/IniFiles.h"
+#include "platform/gui/tests/GuiTestSupport.h"
 #include "suite/controller/ui/tests/OrvoMainFormFixture.h"
 
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <csignal>
 #include <filesystem>
@@ -265,6 +268,45 @@ TEST_F(MainFormTest, LayoutAuditFindsNothingWithTheModulesListed)
     QApplication::processEvents();
     const auto findings = AuditAtSizes(&form, "controller_modules", AuditSizes(&form));
     EXPECT_TRUE(findings.empty()) << FindingsText(findings);
+}
+
+// A window smaller than the job page scrolls it: from the default size down to the smallest, every
+// control of the page can be brought into sight on the page, the buttons that evaluate and
+// capture first of all.
+TEST_F(MainFormTest, JobsPageScrollsInASmallWindow)
+{
+    TOrvoMainForm& form = MakeForm();
+    form.show();
+    form.PageMain->setCurrentWidget(form.tsJobs);
+    TJobFrame* frame = form.JobFrame;
+    for (const QSize size : {form.size(), QSize(990, 640), QSize(800, 500), form.minimumSize()})
+    {
+        form.resize(size);
+        QApplication::processEvents();
+        platform::testing::KeepShot(&form, "controller_jobs_" + std::to_string(size.width()) + "x" +
+                                               std::to_string(size.height()));
+        for (QWidget* control : std::initializer_list<QWidget*>{frame->btRunBatch, frame->btCaptureStart,
+                                                                frame->btMeasure, frame->mmJobResult,
+                                                                frame->imgJobMap, frame->edJobName})
+        {
+            // Scrolled as a user would: the control's top left corner to the view's.
+            QRect view = form.tsJobs->rect();
+            for (QWidget* w = control->parentWidget(); w && w != form.tsJobs; w = w->parentWidget())
+                if (auto* area = qobject_cast<QScrollArea*>(w))
+                {
+                    const QPoint at = control->mapTo(area->widget(), QPoint(0, 0));
+                    area->horizontalScrollBar()->setValue(at.x());
+                    area->verticalScrollBar()->setValue(at.y());
+                    view = QRect(area->viewport()->mapTo(form.tsJobs, QPoint(0, 0)), area->viewport()->size());
+                }
+            QApplication::processEvents();
+            const QRect shown(control->mapTo(form.tsJobs, QPoint(0, 0)), control->size());
+            EXPECT_TRUE(view.contains(shown))
+                << control->objectName().toStdString() << " at " << size.width() << " x " << size.height()
+                << " lies at " << ::testing::PrintToString(shown) << " outside the view "
+                << ::testing::PrintToString(view);
+        }
+    }
 }
 
 TEST_F(MainFormTest, StartCloseAndEndModules)
