@@ -2,6 +2,7 @@
 
 #include "platform/classlib/FloatText.h"
 #include "platform/gui/ControlLayout.h"
+#include "platform/gui/DrawnTexts.h"
 #include "platform/gui/FormParts.h"
 
 #include <QAbstractButton>
@@ -20,7 +21,9 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QScrollArea>
+#include <QSizeGrip>
 #include <QSplitter>
+#include <QStatusBar>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTabWidget>
@@ -814,9 +817,49 @@ void AuditChildBounds(QWidget* k, std::vector<std::string>& findings, const std:
     }
 }
 
+namespace
+{
+
+// Texts the control paints itself (status-bar cells, a placeholder picture's line), in the
+// room the painter gave them.
+void AuditDrawnTexts(const QWidget* c, const std::string& path, std::vector<std::string>& findings,
+                     const std::string& prefix)
+{
+    for (const platform::TDrawnText& t : platform::DrawnTexts(c))
+        if (!t.Text.isEmpty() && (t.Needed.width() > t.Box.width() + 1 || t.Needed.height() > t.Box.height() + 1))
+            findings.push_back(prefix + ": TEXT CUT " + path + " (drawn text needs " + std::to_string(t.Needed.width()) +
+                               "x" + std::to_string(t.Needed.height()) + " px, room " +
+                               std::to_string(t.Box.width()) + "x" + std::to_string(t.Box.height()) +
+                               "): " + Quoted(FirstChars(t.Text.toStdString(), 60)));
+}
+
+// The message a status bar shows in place of its normal cells: from 6 px in up to 12 px before
+// the right edge, or 2 px before the first permanent cell, as the bar draws it.
+void AuditStatusMessage(const QStatusBar* bar, const std::string& path, std::vector<std::string>& findings,
+                        const std::string& prefix)
+{
+    const QString message = bar->currentMessage();
+    if (message.isEmpty())
+        return;
+    int32_t right = bar->width() - 12;
+    for (const QWidget* cell : ChildWidgets(bar))
+        if (cell->isVisible() && !qobject_cast<const QSizeGrip*>(cell))
+            right = std::min(right, cell->x() - 2);
+    const int32_t room = right - 6;
+    const int32_t needed = bar->fontMetrics().horizontalAdvance(message);
+    if (needed > room + 1)
+        findings.push_back(prefix + ": TEXT CUT " + path + " (status message needs " + std::to_string(needed) +
+                           " px, room " + std::to_string(room) + "): " + Quoted(FirstChars(message.toStdString(), 60)));
+}
+
+} // namespace
+
 void AuditControlCaption(QWidget* c, std::vector<std::string>& findings, const std::string& prefix)
 {
     const std::string path = ControlPath(c);
+    AuditDrawnTexts(c, path, findings, prefix);
+    if (auto* bar = qobject_cast<QStatusBar*>(c))
+        AuditStatusMessage(bar, path, findings, prefix);
     const TControlLayout* l = platform::FindControlLayout(c);
     const bool autoSize = l && l->AutoSize;
     if (auto* label = qobject_cast<QLabel*>(c))

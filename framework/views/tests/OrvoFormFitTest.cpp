@@ -3,7 +3,10 @@
 #include "framework/views/OrvoFormFit.h"
 
 #include "platform/gui/ControlLayout.h"
+#include "framework/views/OrvoDraw.h"
+#include "platform/gui/DrawnTexts.h"
 #include "platform/gui/FormParts.h"
+#include "platform/gui/ImageControl.h"
 #include "platform/gui/tests/GuiTestSupport.h"
 #include "testing/OrvoTesting.h"
 
@@ -16,6 +19,7 @@
 #include <QPainter>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QStyleFactory>
 #include <QTableWidget>
 #include <QTest>
@@ -375,4 +379,45 @@ TEST(LayoutAuditTest, ColumnCaptionsCutAsTheTableDrawsThem)
     platform::testing::KeepShot(&form, "LayoutAudit_captions_whole");
     for (const char* whole : {"Spots", "Coefficient [nm]", "A wide column caption"})
         EXPECT_TRUE(style.Drawn.contains(whole)) << whole << ": " << style.Drawn.join('|').toStdString();
+}
+
+// Texts a control paints itself: a status bar's message, a placeholder picture's line and the
+// cells a painter records; cut where they need more room than they have, and gone with the
+// picture that held them.
+TEST(LayoutAuditTest, StatusMessagesAndPaintedTextsCutWhereTheyHaveNoRoom)
+{
+    FontFitFactor = 1.0;
+    TTestForm form;
+    form.resize(700, 300);
+    auto* bar = new QStatusBar(&form);
+    bar->setObjectName("sbStatus");
+    bar->setSizeGripEnabled(false);
+    bar->setGeometry(0, 270, 150, 24);
+    bar->showMessage("Done: wavefront PV 597.9 nm, RMS 103.7 nm, Strehl 0.347");
+    auto* picture = new platform::TImage(&form, "ImageSpots");
+    picture->setGeometry(0, 0, 200, 100);
+    auto* cells = new QWidget(&form);
+    cells->setObjectName("StatusCells");
+    cells->setGeometry(0, 150, 300, 22);
+    platform::SetDrawnTexts(cells, {{"Frames: continuous", QRect(4, 1, 60, 20), QSize(110, 15)},
+                                    {"Gain 100", QRect(70, 1, 80, 20), QSize(50, 15)}});
+    form.show();
+    DrawNoData(picture, "No measurement image - Add images... (or drop files onto the window).");
+
+    std::vector<std::string> findings = Audit(form);
+    EXPECT_EQ(findings.size(), 3u) << ::testing::PrintToString(findings);
+    for (const char* cut : {"TEXT CUT sbStatus (status message needs ",
+                            "TEXT CUT ImageSpots (drawn text needs ", "room 192x92): \"No measurement image",
+                            "TEXT CUT StatusCells (drawn text needs 110x15 px, room 60x20): \"Frames: continuous\""})
+        EXPECT_TRUE(HasFinding(findings, cut)) << cut << "\n" << ::testing::PrintToString(findings);
+
+    bar->setGeometry(0, 270, 700, 24);
+    picture->setGeometry(0, 0, 600, 100);
+    DrawNoData(picture, "No measurement image - Add images... (or drop files onto the window).");
+    platform::SetDrawnTexts(cells, {{"Frames: continuous", QRect(4, 1, 120, 20), QSize(110, 15)}});
+    EXPECT_EQ(Audit(form), std::vector<std::string>{});
+    picture->setGeometry(0, 0, 100, 100);
+    picture->Picture().Assign(QImage(100, 100, QImage::Format_RGB32)); // a picture, not the placeholder
+    EXPECT_EQ(Audit(form), std::vector<std::string>{});
+    platform::testing::KeepShot(&form, "LayoutAudit_painted_texts");
 }
