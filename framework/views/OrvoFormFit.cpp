@@ -723,11 +723,16 @@ THeaderCaption PaintedCellCaption(const QTableView* table, int32_t c)
     return result;
 }
 
-// A caption that starts in view and runs past the right edge of the table's view: the rest is
-// only seen by scrolling sideways.
+// The last column's caption that starts in view and runs past the right edge of the table's
+// view: the table nearly fits, and the rest is only seen by scrolling sideways. (In a table of
+// more columns than its view holds, the column at the edge changes as the user scrolls.)
 void AuditCaptionInView(const QTableView* table, int32_t c, const THeaderCaption& caption,
                         std::vector<std::string>& findings, const std::string& prefix)
 {
+    const QHeaderView* header = table->horizontalHeader();
+    for (int32_t v = header->visualIndex(c) + 1; v < header->count(); ++v)
+        if (!header->isSectionHidden(header->logicalIndex(v)))
+            return;
     const int32_t left = table->columnViewportPosition(c), view = table->viewport()->width();
     const int32_t textEnd = left + std::min(caption.Needed, caption.Width);
     if (!caption.Text.isEmpty() && left >= 0 && left < view && textEnd > view + 1)
