@@ -4,6 +4,7 @@
 #include "capture/toolkit/uFlatCtrls.h"
 #include "capture/toolkit/uUIHelpers.h"
 #include "platform/classlib/Format.h"
+#include "platform/gui/DrawnTexts.h"
 
 #include <QAbstractItemView>
 #include <QAbstractSpinBox>
@@ -74,10 +75,12 @@ void TStatusBar::SetPanelText(size_t index, const QString& text)
 namespace
 {
 
-void PaintPanels(QWidget* w, QPainter& painter, const std::vector<TStatusPanel>& panels, const QColor& text,
-                 const QColor& line)
+// Paints the panels and returns their texts with the room each had.
+std::vector<TDrawnText> PaintPanels(QWidget* w, QPainter& painter, const std::vector<TStatusPanel>& panels,
+                                    const QColor& text, const QColor& line)
 {
     painter.setFont(w->font());
+    std::vector<TDrawnText> drawn;
     int32_t x = 0;
     for (size_t i = 0; i < panels.size(); ++i)
     {
@@ -85,6 +88,8 @@ void PaintPanels(QWidget* w, QPainter& painter, const std::vector<TStatusPanel>&
         const QRect r(QPoint(x + ScalePx(4), 1), QPoint(x + width - ScalePx(2) - 1, w->height() - 1));
         painter.setPen(text);
         painter.drawText(r, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, panels[i].Text);
+        drawn.push_back({panels[i].Text, r,
+                         QSize(painter.fontMetrics().horizontalAdvance(panels[i].Text), painter.fontMetrics().height())});
         if (i + 1 < panels.size())
         {
             painter.setPen(line);
@@ -92,6 +97,7 @@ void PaintPanels(QWidget* w, QPainter& painter, const std::vector<TStatusPanel>&
         }
         x += width;
     }
+    return drawn;
 }
 
 } // namespace
@@ -100,7 +106,9 @@ void TStatusBar::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.fillRect(rect(), palette().color(QPalette::Window));
-    PaintPanels(this, painter, Panels, palette().color(QPalette::WindowText), palette().color(QPalette::Mid));
+    // Kept for the layout audit, which checks that every panel's text fits.
+    SetDrawnTexts(this,
+                  PaintPanels(this, painter, Panels, palette().color(QPalette::WindowText), palette().color(QPalette::Mid)));
 }
 
 TStatusMirror::TStatusMirror(TStatusBar* statusBar, QWidget* parent) : QWidget(parent), statusBar_(statusBar) {}

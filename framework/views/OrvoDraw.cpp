@@ -5,6 +5,7 @@
 #include "framework/image/shared/OrvoTypes.h"
 #include "framework/views/OrvoCanvas.h"
 #include "platform/classlib/FloatText.h"
+#include "platform/gui/DrawnTexts.h"
 #include "platform/gui/UserFormat.h"
 
 #include <QLineF>
@@ -26,14 +27,28 @@ using platform::Round;
 constexpr TColor kGrey = 0x808080;
 constexpr TColor kGrid = 0xE8E8E8;
 
-void NoDataPicture(TImage* target, const std::string& title)
+// A picture of one grey line of text at the top left, in `pointSize` (0: the canvas's own
+// font); the line is kept on the control for the layout audit, with the room the picture gives it.
+void TextLinePicture(TImage* target, const std::string& text, double pointSize)
 {
+    constexpr int kAt = 8;
     QImage b = NewChartBitmap(target);
+    QSize needed;
     {
         TCanvas c(b);
-        c.TextOut(8, 8, title + ": no data", kGrey);
+        if (pointSize > 0)
+            c.SetFont(pointSize, false);
+        c.TextOut(kAt, kAt, text, kGrey);
+        needed = QSize(c.TextWidth(text), c.Painter().fontMetrics().height());
     }
     PresentChart(target, b, false);
+    platform::SetDrawnTexts(
+        target, {{QString::fromStdString(text), QRect(kAt, kAt, b.width() - kAt, b.height() - kAt), needed}});
+}
+
+void NoDataPicture(TImage* target, const std::string& title)
+{
+    TextLinePicture(target, title + ": no data", 0);
 }
 
 void DrawYTicks(TCanvas& c, double ymin, double ymax, double step, int L, int R, auto pixelOfY)
@@ -229,13 +244,18 @@ std::optional<QRect> FreeLegendCorner(QSize legendSize, const QRect& plot, const
 void DrawNoData(TImage* target, const std::string& text)
 {
     QImage b = NewChartBitmap(target);
+    const QRect room(8, 8, std::max(1, b.width() - 16), std::max(1, b.height() - 16));
+    const QString shown = QString::fromStdString(text);
+    QSize needed;
     {
         TCanvas c(b);
         c.SetFont(9, false);
         // The words wrap at the picture's width, so that a narrow view still shows the whole hint.
-        c.TextWrapped(QRect(8, 8, std::max(1, b.width() - 16), std::max(1, b.height() - 16)), text, kGrey);
+        c.TextWrapped(room, text, kGrey);
+        needed = c.Painter().fontMetrics().boundingRect(room, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, shown).size();
     }
     PresentChart(target, b, false);
+    platform::SetDrawnTexts(target, {{shown, room, needed}});
 }
 
 void DrawXYChart(TImage* target, const TGraphSeriesArray& series, const TGraphOptions& options)

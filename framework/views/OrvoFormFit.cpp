@@ -2,6 +2,7 @@
 
 #include "platform/classlib/FloatText.h"
 #include "platform/gui/ControlLayout.h"
+#include "platform/gui/DrawnTexts.h"
 #include "platform/gui/FormParts.h"
 
 #include <QAbstractButton>
@@ -20,11 +21,16 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QScrollArea>
+#include <QSizeGrip>
 #include <QSplitter>
+#include <QStatusBar>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QStyle>
+#include <QStyleOptionHeaderV2>
+#include <QStyleOptionViewItem>
+#include <QIcon>
 #include <QTableWidget>
 #include <QTimer>
 #include <QToolBar>
@@ -639,8 +645,104 @@ void AuditCaptionWidth(const QWidget* table, const QString& caption, int32_t nee
                            " px, width " + std::to_string(width) + "): " + Quoted(caption.toStdString()));
 }
 
+// What a shown header draws of column c's caption: the section less the style's margins, a
+// sort indicator and an icon, in the header's font (bold where a selection highlights the
+// section). `needed` is the section width at which the caption would be drawn whole.
+struct THeaderCaption
+{
+    QString Text;
+    int32_t Needed = 0;
+    int32_t Width = 0;
+    bool Cut = false;
+};
+
+THeaderCaption PaintedHeaderCaption(const QTableView* table, int32_t c)
+{
+    const QHeaderView* header = table->horizontalHeader();
+    const QAbstractItemModel* model = table->model();
+    QStyleOptionHeaderV2 opt;
+    opt.initFrom(header);
+    opt.state |= QStyle::State_Horizontal;
+    opt.orientation = Qt::Horizontal;
+    opt.section = c;
+    opt.rect = QRect(0, 0, header->sectionSize(c), header->height());
+    opt.text = model->headerData(c, Qt::Horizontal).toString();
+    const QVariant align = model->headerData(c, Qt::Horizontal, Qt::TextAlignmentRole);
+    opt.textAlignment = align.isValid() ? Qt::Alignment(align.toInt()) : header->defaultAlignment();
+    opt.icon = qvariant_cast<QIcon>(model->headerData(c, Qt::Horizontal, Qt::DecorationRole));
+    const bool sortable = header->isSortIndicatorShown() && (table->isSortingEnabled() || header->sortIndicatorSection() == c);
+    opt.sortIndicator = sortable ? QStyleOptionHeader::SortDown : QStyleOptionHeader::None;
+    const QVariant fontRole = model->headerData(c, Qt::Horizontal, Qt::FontRole);
+    QFont font = fontRole.canConvert<QFont>() ? qvariant_cast<QFont>(fontRole) : header->font();
+    // A selected cell draws its column's caption bold: the caption must fit then too.
+    if (header->highlightSections() && table->selectionMode() != QAbstractItemView::NoSelection)
+        font.setBold(true);
+    opt.fontMetrics = QFontMetrics(font);
+
+    const QStyle* style = header->style();
+    QRect label = style->subElementRect(QStyle::SE_HeaderLabel, &opt, header);
+    if (!opt.icon.isNull())
+        label.setLeft(label.left() + style->pixelMetric(QStyle::PM_SmallIconSize, &opt, header) +
+                      style->pixelMetric(QStyle::PM_HeaderMargin, &opt, header));
+    THeaderCaption result{opt.text, opt.rect.width(), opt.rect.width(), false};
+    const QStringList lines = opt.text.split('\n');
+    int32_t widest = 0;
+    for (const QString& line : lines)
+        widest = std::max(widest, opt.fontMetrics.horizontalAdvance(line));
+    // Wider than the label, the caption is elided or, where the header does not elide, clipped.
+    result.Cut = widest > label.width() || int32_t(lines.size()) * opt.fontMetrics.lineSpacing() > label.height() + 1;
+    result.Needed = opt.rect.width() - label.width() + widest;
+    return result;
+}
+
+// What a caption row (the first row of a grid whose header is hidden) draws of column c: the
+// cell less the grid line the table draws inside it and the delegate's text margins, in the
+// item's font.
+THeaderCaption PaintedCellCaption(const QTableView* table, int32_t c)
+{
+    const QModelIndex index = table->model()->index(0, c);
+    const QVariant fontRole = index.data(Qt::FontRole);
+    const QFontMetrics metrics(fontRole.canConvert<QFont>() ? qvariant_cast<QFont>(fontRole) : table->font());
+    const int32_t width = table->columnWidth(c);
+    const int32_t margin = table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1;
+    const int32_t textWidth = width - (table->showGrid() ? 1 : 0) - 2 * margin;
+    THeaderCaption result{index.data().toString(), width, width, false};
+    result.Needed = width - textWidth + metrics.horizontalAdvance(result.Text);
+    if (table->wordWrap())
+    {
+        // Wrapped at word breaks: cut where a word is wider than the cell or the lines taller.
+        const QRect wrapped = metrics.boundingRect(QRect(0, 0, std::max(textWidth, 1), 1 << 20),
+                                                   Qt::AlignLeft | Qt::TextWordWrap, result.Text);
+        const int32_t height = table->rowHeight(0) - (table->showGrid() ? 1 : 0);
+        result.Cut = wrapped.width() > textWidth || wrapped.height() > height;
+        if (!result.Cut)
+            result.Needed = std::min(result.Needed, width);
+    }
+    else
+        result.Cut = metrics.horizontalAdvance(result.Text) > textWidth;
+    return result;
+}
+
+// The last column's caption that starts in view and runs past the right edge of the table's
+// view: the table nearly fits, and the rest is only seen by scrolling sideways. (In a table of
+// more columns than its view holds, the column at the edge changes as the user scrolls.)
+void AuditCaptionInView(const QTableView* table, int32_t c, const THeaderCaption& caption,
+                        std::vector<std::string>& findings, const std::string& prefix)
+{
+    const QHeaderView* header = table->horizontalHeader();
+    for (int32_t v = header->visualIndex(c) + 1; v < header->count(); ++v)
+        if (!header->isSectionHidden(header->logicalIndex(v)))
+            return;
+    const int32_t left = table->columnViewportPosition(c), view = table->viewport()->width();
+    const int32_t textEnd = left + std::min(caption.Needed, caption.Width);
+    if (!caption.Text.isEmpty() && left >= 0 && left < view && textEnd > view + 1)
+        findings.push_back(prefix + ": HEADER CUT " + ControlPath(table) + " (by the view's edge at " +
+                           std::to_string(view) + " px, caption ends at " + std::to_string(textEnd) +
+                           "): " + Quoted(caption.Text.toStdString()));
+}
+
 // The column captions of a table, in its shown header or in the caption row of a grid whose
-// header is hidden.
+// header is hidden: cut where the table draws them shortened, or where they run out of view.
 void AuditTableHeader(QTableView* table, std::vector<std::string>& findings, const std::string& prefix)
 {
     const QAbstractItemModel* model = table->model();
@@ -648,12 +750,16 @@ void AuditTableHeader(QTableView* table, std::vector<std::string>& findings, con
         return;
     const bool shown = !table->horizontalHeader()->isHidden();
     for (int32_t c = 0; c < model->columnCount(); ++c)
-        if (!table->isColumnHidden(c) && (shown || model->rowCount() > 0))
-            AuditCaptionWidth(table,
-                              shown ? model->headerData(c, Qt::Horizontal).toString()
-                                    : model->data(model->index(0, c)).toString(),
-                              platform::formparts::ColumnCaptionWidth(table, c), table->columnWidth(c), findings,
-                              prefix);
+    {
+        if (table->isColumnHidden(c) || table->columnWidth(c) <= 0 || (!shown && model->rowCount() == 0))
+            continue;
+        const THeaderCaption caption = shown ? PaintedHeaderCaption(table, c) : PaintedCellCaption(table, c);
+        if (caption.Cut)
+            AuditCaptionWidth(table, caption.Text, std::max(caption.Needed, caption.Width + 1), caption.Width,
+                              findings, prefix);
+        else
+            AuditCaptionInView(table, c, caption, findings, prefix);
+    }
 }
 
 } // namespace
@@ -716,9 +822,49 @@ void AuditChildBounds(QWidget* k, std::vector<std::string>& findings, const std:
     }
 }
 
+namespace
+{
+
+// Texts the control paints itself (status-bar cells, a placeholder picture's line), in the
+// room the painter gave them.
+void AuditDrawnTexts(const QWidget* c, const std::string& path, std::vector<std::string>& findings,
+                     const std::string& prefix)
+{
+    for (const platform::TDrawnText& t : platform::DrawnTexts(c))
+        if (!t.Text.isEmpty() && (t.Needed.width() > t.Box.width() + 1 || t.Needed.height() > t.Box.height() + 1))
+            findings.push_back(prefix + ": TEXT CUT " + path + " (drawn text needs " + std::to_string(t.Needed.width()) +
+                               "x" + std::to_string(t.Needed.height()) + " px, room " +
+                               std::to_string(t.Box.width()) + "x" + std::to_string(t.Box.height()) +
+                               "): " + Quoted(FirstChars(t.Text.toStdString(), 60)));
+}
+
+// The message a status bar shows in place of its normal cells: from 6 px in up to 12 px before
+// the right edge, or 2 px before the first permanent cell, as the bar draws it.
+void AuditStatusMessage(const QStatusBar* bar, const std::string& path, std::vector<std::string>& findings,
+                        const std::string& prefix)
+{
+    const QString message = bar->currentMessage();
+    if (message.isEmpty())
+        return;
+    int32_t right = bar->width() - 12;
+    for (const QWidget* cell : ChildWidgets(bar))
+        if (cell->isVisible() && !qobject_cast<const QSizeGrip*>(cell))
+            right = std::min(right, cell->x() - 2);
+    const int32_t room = right - 6;
+    const int32_t needed = bar->fontMetrics().horizontalAdvance(message);
+    if (needed > room + 1)
+        findings.push_back(prefix + ": TEXT CUT " + path + " (status message needs " + std::to_string(needed) +
+                           " px, room " + std::to_string(room) + "): " + Quoted(FirstChars(message.toStdString(), 60)));
+}
+
+} // namespace
+
 void AuditControlCaption(QWidget* c, std::vector<std::string>& findings, const std::string& prefix)
 {
     const std::string path = ControlPath(c);
+    AuditDrawnTexts(c, path, findings, prefix);
+    if (auto* bar = qobject_cast<QStatusBar*>(c))
+        AuditStatusMessage(bar, path, findings, prefix);
     const TControlLayout* l = platform::FindControlLayout(c);
     const bool autoSize = l && l->AutoSize;
     if (auto* label = qobject_cast<QLabel*>(c))

@@ -1,8 +1,10 @@
 #include "platform/gui/FormParts.h"
 
+#include <QAbstractItemDelegate>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QStyle>
+#include <QStyleOptionViewItem>
 #include <algorithm>
 
 namespace platform::formparts
@@ -31,19 +33,25 @@ int32_t ColumnCaptionWidth(const QTableView* grid, int32_t column)
     const QAbstractItemModel* model = grid->model();
     if (!header || !model || column < 0 || column >= model->columnCount())
         return 0;
-    const bool shown = !header->isHidden();
-    if (!shown && model->rowCount() == 0)
+    if (!header->isHidden())
+    {
+        // What the header asks for its section: the caption in the bold a selection gives it,
+        // the style's margins, an icon and a sort indicator.
+        return model->headerData(column, Qt::Horizontal).toString().isEmpty() ? 0
+                                                                                : header->sectionSizeHint(column);
+    }
+    if (model->rowCount() == 0)
         return 0;
-    const QString caption =
-        shown ? model->headerData(column, Qt::Horizontal).toString() : model->data(model->index(0, column)).toString();
-    if (caption.isEmpty())
+    const QModelIndex index = model->index(0, column);
+    const QAbstractItemDelegate* delegate = grid->itemDelegateForIndex(index);
+    if (!delegate || model->data(index).toString().isEmpty())
         return 0;
-    // The header draws its text between two header margins, a cell between two focus margins
-    // and a pixel each; what is wider is drawn shortened with an ellipsis.
-    const QStyle* style = grid->style();
-    const int32_t margins = shown ? 2 * style->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header)
-                                  : 2 * (style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid) + 1);
-    return QFontMetrics(shown ? header->font() : grid->font()).horizontalAdvance(caption) + margins;
+    // What the cell's delegate asks for, and the grid line the table draws inside the column.
+    QStyleOptionViewItem option;
+    option.initFrom(grid->viewport());
+    option.font = grid->font();
+    option.fontMetrics = QFontMetrics(option.font);
+    return delegate->sizeHint(option, index).width() + (grid->showGrid() ? 1 : 0);
 }
 
 void SetColumnWidthForCaption(QTableView* grid, int32_t column, int32_t width)

@@ -76,8 +76,9 @@ void SetCell(QTableWidget* grid, int32_t row, int32_t column, const std::string&
 std::string Cell(const QTableWidget* grid, int32_t row, int32_t column);
 
 // The width column `column` needs to show its caption unshortened: the caption of the grid's
-// header when it is shown (between the header's margins), else the text of row 0, the caption
-// row of a grid whose header is hidden (between the cell's margins). 0 when there is none.
+// header when it is shown (the header's own size hint, bold as a selection draws it), else the
+// text of row 0, the caption row of a grid whose header is hidden (its delegate's size hint and
+// the grid line). 0 when there is none.
 int32_t ColumnCaptionWidth(const QTableView* grid, int32_t column);
 // Sets the column to `width`, or to what its caption needs when that is more.
 void SetColumnWidthForCaption(QTableView* grid, int32_t column, int32_t width);

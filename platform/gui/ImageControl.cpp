@@ -1,5 +1,7 @@
 #include "platform/gui/ImageControl.h"
 
+#include "platform/gui/DrawnTexts.h"
+
 #include <QContextMenuEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -146,6 +148,8 @@ QRect TImage::DestRect() const
 
 void TImage::PictureChanged()
 {
+    // A new picture: the texts the old one held are gone with it.
+    SetDrawnTexts(this, {});
     update();
 }
 

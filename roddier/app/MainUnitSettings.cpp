@@ -383,9 +383,11 @@ int32_t TMainForm::GridNeededWidth() const
                 sum += std::max(GridColumnTextWidth(GridCoefficients, c), S(40));
         return sum + S(24);
     }
+    // Every column at its width (which holds its caption) or its widest text, so that no
+    // caption runs out of view.
     int32_t sum = 0;
     for (int32_t c = 0; c < GridCoefficients->columnCount(); ++c)
-        sum += std::max(GridColumnTextWidth(GridCoefficients, c), S(20));
+        sum += std::max({GridColumnTextWidth(GridCoefficients, c), GridCoefficients->columnWidth(c), S(20)});
     return sum + S(24);
 }
 

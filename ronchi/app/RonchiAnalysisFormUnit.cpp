@@ -26,6 +26,7 @@
 #include <QHeaderView>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QUrl>
 #include <algorithm>
 #include <cmath>
@@ -977,7 +978,10 @@ void TRonchiAnalysisForm::FitGridColumn(QTableWidget* grid, int32_t column, int3
     for (int32_t c = 0; c < grid->columnCount(); ++c)
         if (c != column)
             others += grid->columnWidth(c);
-    const int32_t width = std::max(minimum, grid->viewport()->width() - others - 2);
+    // From the grid's own size: on its resize the view inside has not followed yet.
+    const QScrollBar* bar = grid->verticalScrollBar();
+    const int32_t view = grid->maximumViewportSize().width() - (bar->isVisibleTo(grid) ? bar->sizeHint().width() : 0);
+    const int32_t width = std::max(minimum, view - others - 2);
     if (grid->columnWidth(column) != width)
         grid->setColumnWidth(column, width);
 }

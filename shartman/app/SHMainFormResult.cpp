@@ -363,6 +363,9 @@ void TSHMainForm::ShowResult()
         SetCell(gridResult, j, 6, FloatToFixedStr(At(r.Coefficients, j), 2));
         SetCell(gridResult, j, 7, j < int32_t(r.Excluded.size()) && r.Excluded[size_t(j)] ? "removed" : "");
     }
+    // The term names ("Astigmatism 45 deg") are shown whole.
+    const QAbstractItemView* view = gridResult;
+    gridResult->setColumnWidth(2, std::max(gridResult->columnWidth(2), view->sizeHintForColumn(2)));
     GridResize(gridResult);
     std::vector<std::string> lines;
     lines.push_back(platform::Format(

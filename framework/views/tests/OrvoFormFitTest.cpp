@@ -3,15 +3,24 @@
 #include "framework/views/OrvoFormFit.h"
 
 #include "platform/gui/ControlLayout.h"
+#include "framework/views/OrvoDraw.h"
+#include "platform/gui/DrawnTexts.h"
+#include "platform/gui/FormParts.h"
+#include "platform/gui/ImageControl.h"
 #include "platform/gui/tests/GuiTestSupport.h"
 #include "testing/OrvoTesting.h"
 
 #include <QCheckBox>
+#include <algorithm>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QMessageBox>
+#include <QPainter>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QStatusBar>
+#include <QStyleFactory>
 #include <QTableWidget>
 #include <QTest>
 #include <QTreeWidget>
@@ -282,39 +291,133 @@ TEST(LayoutAuditTest, CaptionRulesOfButtonsChecksAndGroups)
     EXPECT_EQ(Audit(form), expected);
 }
 
-// Column captions drawn shortened: in a shown header, and in the caption row of a grid whose
-// header is hidden (the first row); captions with room, hidden columns and body rows are not.
-TEST(LayoutAuditTest, ColumnCaptionsCutInTheHeaderOrTheCaptionRow)
+// The captions a header draws whole: in the font it draws them in, within the rectangle the
+// style gives the label.
+class TDrawnCaptions : public QProxyStyle
+{
+public:
+    TDrawnCaptions() : QProxyStyle(QStyleFactory::create("Fusion")) {}
+    void drawItemText(QPainter* painter, const QRect& rect, int flags, const QPalette& palette, bool enabled,
+                      const QString& text, QPalette::ColorRole role) const override
+    {
+        if (painter->fontMetrics().horizontalAdvance(text) <= rect.width())
+            Drawn.push_back(text); // drawn whole, not clipped at the section's edges
+        QProxyStyle::drawItemText(painter, rect, flags, palette, enabled, text, role);
+    }
+    mutable QStringList Drawn;
+};
+
+bool HasFinding(const std::vector<std::string>& findings, const std::string& part)
+{
+    return std::any_of(findings.begin(), findings.end(),
+                       [&](const std::string& f) { return f.find(part) != std::string::npos; });
+}
+
+// A caption that the header or the caption row draws shortened, although it is as wide as the
+// caption text and the margins; captions with room, hidden columns and body rows are not cut.
+TEST(LayoutAuditTest, ColumnCaptionsCutAsTheTableDrawsThem)
 {
     FontFitFactor = 1.0;
     TTestForm form;
-    form.resize(600, 400);
-    auto* withHeader = new QTableWidget(2, 3, &form);
+    form.resize(900, 400);
+    TDrawnCaptions style;
+    auto* withHeader = new QTableWidget(2, 4, &form);
     withHeader->setObjectName("gridHeader");
-    withHeader->setHorizontalHeaderLabels({"Spots", "A wide column caption", "Hidden caption, too long"});
-    withHeader->setGeometry(0, 0, 500, 150);
-    withHeader->setColumnWidth(0, 30);
-    withHeader->setColumnWidth(1, 260);
-    withHeader->setColumnWidth(2, 20);
-    withHeader->setColumnHidden(2, true);
-    auto* captionRow = new QTableWidget(2, 2, &form);
+    withHeader->setStyle(&style);
+    withHeader->horizontalHeader()->setStyle(&style);
+    withHeader->setHorizontalHeaderLabels({"Spots", "Coefficient [nm]", "A wide column caption", "Hidden, too long"});
+    withHeader->horizontalHeader()->setSortIndicatorShown(true);
+    withHeader->horizontalHeader()->setSortIndicator(1, Qt::AscendingOrder);
+    withHeader->setGeometry(0, 0, 800, 150);
+    const int margins = 2 * withHeader->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, withHeader);
+    const QFontMetrics headerFont(withHeader->horizontalHeader()->font());
+    // Text and margins: the bold of a selection does not fit, nor does the sort indicator.
+    withHeader->setColumnWidth(0, headerFont.horizontalAdvance("Spots") + margins);
+    withHeader->setColumnWidth(1, headerFont.horizontalAdvance("Coefficient [nm]") + margins);
+    withHeader->setColumnWidth(2, 260);
+    withHeader->setColumnWidth(3, 20);
+    withHeader->setColumnHidden(3, true);
+    auto* captionRow = new QTableWidget(2, 3, &form);
     captionRow->setObjectName("gridRow");
     captionRow->horizontalHeader()->hide();
+    captionRow->setWordWrap(false);
     captionRow->setItem(0, 0, new QTableWidgetItem("RMS [nm]"));
     captionRow->setItem(0, 1, new QTableWidgetItem("#"));
+    captionRow->setItem(0, 2, new QTableWidgetItem("Circle fit [nm]"));
     captionRow->setItem(1, 1, new QTableWidgetItem("a body cell much wider than its column"));
-    captionRow->setGeometry(0, 200, 500, 150);
-    captionRow->setColumnWidth(0, 40);
+    captionRow->setGeometry(0, 200, 200, 150);
+    // Text and the cell's focus margins: the grid line drawn inside the column does not fit.
+    const int cellMargins = 2 * (captionRow->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, captionRow) + 1);
+    captionRow->setColumnWidth(0, QFontMetrics(captionRow->font()).horizontalAdvance("RMS [nm]") + cellMargins);
     captionRow->setColumnWidth(1, 40);
+    // Starts in view and runs past the view's right edge.
+    captionRow->setColumnWidth(2, 200);
     form.show();
-    const std::vector<std::string> findings = Audit(form);
-    ASSERT_EQ(findings.size(), 2u) << ::testing::PrintToString(findings);
-    EXPECT_NE(findings[0].find("HEADER CUT gridHeader (needs "), std::string::npos) << findings[0];
-    EXPECT_NE(findings[0].find("width 30): \"Spots\""), std::string::npos) << findings[0];
-    EXPECT_NE(findings[1].find("HEADER CUT gridRow (needs "), std::string::npos) << findings[1];
-    EXPECT_NE(findings[1].find("width 40): \"RMS [nm]\""), std::string::npos) << findings[1];
+    captionRow->selectRow(1); // headers of selected columns are drawn bold
+    withHeader->selectRow(1);
 
-    withHeader->resizeColumnToContents(0);
-    captionRow->setColumnWidth(0, QFontMetrics(captionRow->font()).horizontalAdvance("RMS [nm]") + 8);
+    std::vector<std::string> findings = Audit(form);
+    EXPECT_EQ(findings.size(), 4u) << ::testing::PrintToString(findings);
+    EXPECT_TRUE(HasFinding(findings, "HEADER CUT gridHeader (needs ")) << ::testing::PrintToString(findings);
+    for (const char* cut : {"): \"Spots\"", "): \"Coefficient [nm]\"", "): \"RMS [nm]\"",
+                            "HEADER CUT gridRow (by the view's edge"})
+        EXPECT_TRUE(HasFinding(findings, cut)) << cut << "\n" << ::testing::PrintToString(findings);
+    // What the header drew: both captions shortened, the wide one whole.
+    style.Drawn.clear();
+    platform::testing::KeepShot(&form, "LayoutAudit_captions_cut");
+    EXPECT_TRUE(style.Drawn.contains("A wide column caption")) << style.Drawn.join('|').toStdString();
+    EXPECT_FALSE(style.Drawn.contains("Spots")) << style.Drawn.join('|').toStdString();
+    EXPECT_FALSE(style.Drawn.contains("Coefficient [nm]")) << style.Drawn.join('|').toStdString();
+
+    // At the widths the grid's own measure gives (and a wider view), every caption is drawn whole.
+    for (int c = 0; c < 2; ++c)
+        platform::formparts::SetColumnWidthForCaption(withHeader, c, 10);
+    platform::formparts::SetColumnWidthForCaption(captionRow, 0, 10);
+    captionRow->setGeometry(0, 200, 600, 150);
     EXPECT_EQ(Audit(form), std::vector<std::string>{});
+    style.Drawn.clear();
+    platform::testing::KeepShot(&form, "LayoutAudit_captions_whole");
+    for (const char* whole : {"Spots", "Coefficient [nm]", "A wide column caption"})
+        EXPECT_TRUE(style.Drawn.contains(whole)) << whole << ": " << style.Drawn.join('|').toStdString();
+}
+
+// Texts a control paints itself: a status bar's message, a placeholder picture's line and the
+// cells a painter records; cut where they need more room than they have, and gone with the
+// picture that held them.
+TEST(LayoutAuditTest, StatusMessagesAndPaintedTextsCutWhereTheyHaveNoRoom)
+{
+    FontFitFactor = 1.0;
+    TTestForm form;
+    form.resize(700, 300);
+    auto* bar = new QStatusBar(&form);
+    bar->setObjectName("sbStatus");
+    bar->setSizeGripEnabled(false);
+    bar->setGeometry(0, 270, 150, 24);
+    bar->showMessage("Done: wavefront PV 597.9 nm, RMS 103.7 nm, Strehl 0.347");
+    auto* picture = new platform::TImage(&form, "ImageSpots");
+    picture->setGeometry(0, 0, 200, 100);
+    auto* cells = new QWidget(&form);
+    cells->setObjectName("StatusCells");
+    cells->setGeometry(0, 150, 300, 22);
+    platform::SetDrawnTexts(cells, {{"Frames: continuous", QRect(4, 1, 60, 20), QSize(110, 15)},
+                                    {"Gain 100", QRect(70, 1, 80, 20), QSize(50, 15)}});
+    form.show();
+    DrawNoData(picture, "No measurement image - Add images... (or drop files onto the window).");
+
+    std::vector<std::string> findings = Audit(form);
+    EXPECT_EQ(findings.size(), 3u) << ::testing::PrintToString(findings);
+    for (const char* cut : {"TEXT CUT sbStatus (status message needs ",
+                            "TEXT CUT ImageSpots (drawn text needs ", "room 192x92): \"No measurement image",
+                            "TEXT CUT StatusCells (drawn text needs 110x15 px, room 60x20): \"Frames: continuous\""})
+        EXPECT_TRUE(HasFinding(findings, cut)) << cut << "\n" << ::testing::PrintToString(findings);
+
+    bar->setGeometry(0, 270, 700, 24);
+    picture->setGeometry(0, 0, 600, 100);
+    DrawNoData(picture, "No measurement image - Add images... (or drop files onto the window).");
+    platform::SetDrawnTexts(cells, {{"Frames: continuous", QRect(4, 1, 120, 20), QSize(110, 15)}});
+    EXPECT_EQ(Audit(form), std::vector<std::string>{});
+    picture->setGeometry(0, 0, 100, 100);
+    picture->Picture().Assign(QImage(100, 100, QImage::Format_RGB32)); // a picture, not the placeholder
+    EXPECT_EQ(Audit(form), std::vector<std::string>{});
+    platform::testing::KeepShot(&form, "LayoutAudit_painted_texts");
 }
