@@ -223,6 +223,17 @@ void TMainForm::CreateControls()
     lbStatusText = new QLabel(StatusBar1);
     lbStatusText->setObjectName("lbStatusText");
     StatusBar1->addWidget(lbStatusText, 1);
+    pbProgress = new QProgressBar(StatusBar1);
+    pbProgress->setObjectName("pbProgress");
+    pbProgress->setRange(0, 1000);
+    pbProgress->setTextVisible(false);
+    pbProgress->setFixedWidth(200);
+    StatusBar1->addPermanentWidget(pbProgress);
+    btStop = new QPushButton("Stop", StatusBar1);
+    btStop->setObjectName("btStop");
+    StatusBar1->addPermanentWidget(btStop);
+    pbProgress->hide();
+    btStop->hide();
     setStatusBar(StatusBar1);
 
     PageControl1 = new QTabWidget(this);
@@ -541,6 +552,7 @@ void TMainForm::CreateMenus()
 void TMainForm::ConnectHandlers()
 {
     connect(actClear, &QAction::triggered, this, [this] { actClearExecute(); });
+    connect(btStop, &QPushButton::clicked, this, [this] { btStopClick(); });
     connect(actExit, &QAction::triggered, this, [this] { actExitExecute(); });
     connect(actMultiFrame, &QAction::triggered, this, [this] { MultiFrameClick(); });
     connect(actAbout, &QAction::triggered, this, [this] { mnAboutClick(); });
