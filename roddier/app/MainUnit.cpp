@@ -223,14 +223,18 @@ void TMainForm::CreateControls()
     lbStatusText = new QLabel(StatusBar1);
     lbStatusText->setObjectName("lbStatusText");
     StatusBar1->addWidget(lbStatusText, 1);
+    // The bar and the Stop are as high as the status text, so that the pages keep their height
+    // whether they are shown or not.
+    const int32_t statusHeight = lbStatusText->sizeHint().height();
     pbProgress = new QProgressBar(StatusBar1);
     pbProgress->setObjectName("pbProgress");
     pbProgress->setRange(0, 1000);
     pbProgress->setTextVisible(false);
-    pbProgress->setFixedWidth(200);
+    pbProgress->setFixedSize(200, statusHeight);
     StatusBar1->addPermanentWidget(pbProgress);
     btStop = new QPushButton("Stop", StatusBar1);
     btStop->setObjectName("btStop");
+    btStop->setFixedHeight(statusHeight);
     StatusBar1->addPermanentWidget(btStop);
     pbProgress->hide();
     btStop->hide();

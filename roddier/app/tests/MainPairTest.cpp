@@ -1246,6 +1246,38 @@ TEST_F(MainSolveRunTest, TheSolveShowsProgressAndStopsOnThePageTheUserIsOn)
     EXPECT_TRUE(boxes.Shown.empty()) << boxes.Last();
 }
 
+// A close while the solve runs stops it first; the window closes once it has ended.
+TEST_F(MainSolveRunTest, ACloseDuringASolveStopsItAndClosesAfterwards)
+{
+    form->show();
+    bool ran = false, stillOpen = false, stopped = false;
+    SolveWith(
+        [&](const TMainForm::TPairKernelInput& in)
+        {
+            ran = OnWindowThread(
+                [&]
+                {
+                    form->close();
+                    stillOpen = form->isVisible();
+                });
+            try
+            {
+                platform::CheckProgress(in.Options.Report, "DM search", 0.5);
+            }
+            catch (const platform::EStopped&)
+            {
+                stopped = true;
+                throw;
+            }
+        });
+    form->actSolveResult->trigger();
+    ASSERT_TRUE(ran);
+    EXPECT_TRUE(stillOpen);
+    EXPECT_TRUE(stopped);
+    EXPECT_FALSE(form->ResultValid);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }, 10000));
+}
+
 // The evaluation runs on a worker; a second Evaluate while it runs is off, refused with the busy
 // text when called all the same (as a job would), and the first one ends with its result.
 TEST_F(MainSolveRunTest, ASecondEvaluateWhileOneRunsIsRefused)
