@@ -223,6 +223,21 @@ void TMainForm::CreateControls()
     lbStatusText = new QLabel(StatusBar1);
     lbStatusText->setObjectName("lbStatusText");
     StatusBar1->addWidget(lbStatusText, 1);
+    // The bar and the Stop are as high as the status text, so that the pages keep their height
+    // whether they are shown or not.
+    const int32_t statusHeight = lbStatusText->sizeHint().height();
+    pbProgress = new QProgressBar(StatusBar1);
+    pbProgress->setObjectName("pbProgress");
+    pbProgress->setRange(0, 1000);
+    pbProgress->setTextVisible(false);
+    pbProgress->setFixedSize(200, statusHeight);
+    StatusBar1->addPermanentWidget(pbProgress);
+    btStop = new QPushButton("Stop", StatusBar1);
+    btStop->setObjectName("btStop");
+    btStop->setFixedHeight(statusHeight);
+    StatusBar1->addPermanentWidget(btStop);
+    pbProgress->hide();
+    btStop->hide();
     setStatusBar(StatusBar1);
 
     PageControl1 = new QTabWidget(this);
@@ -541,6 +556,7 @@ void TMainForm::CreateMenus()
 void TMainForm::ConnectHandlers()
 {
     connect(actClear, &QAction::triggered, this, [this] { actClearExecute(); });
+    connect(btStop, &QPushButton::clicked, this, [this] { btStopClick(); });
     connect(actExit, &QAction::triggered, this, [this] { actExitExecute(); });
     connect(actMultiFrame, &QAction::triggered, this, [this] { MultiFrameClick(); });
     connect(actAbout, &QAction::triggered, this, [this] { mnAboutClick(); });

@@ -4,9 +4,10 @@
 // "2. Images and registration", "3. Results: wavefront and Zernike" and "4. Results: PSF,
 // Ronchigram and MTF", the loaded images, their registration and the last result.
 //
-// Everything runs in the GUI thread, the calculation included (the caption then shows a wait
-// note). Number edits hold the text as typed and are read leniently where a value is used
-// (MainRules.h). Every refusal box goes through ShowMessageBox: while dialogs are off (an
+// Everything runs in the GUI thread but the pair's solve, which runs on a worker of its own while
+// the window answers: the caption shows a wait note, the status bar the solve's progress and a
+// Stop, and the commands that would change the pair wait for its end. Number edits hold the text
+// as typed and are read leniently where a value is used (MainRules.h). Every refusal box goes through ShowMessageBox: while dialogs are off (an
 // unattended run) it keeps the first message in BatchErrorText instead of asking anybody. The
 // other questions and file choices go through the dialog service of platform/gui, which tests
 // answer with a scoped answerer.
@@ -48,6 +49,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
@@ -234,6 +236,9 @@ public:
         *ToolButtonReport, *ToolButtonClear;
     QStatusBar* StatusBar1;
     QLabel* lbStatusText;
+    // Shown while the pair's solve runs.
+    QProgressBar* pbProgress;
+    QPushButton* btStop;
     QTabWidget* PageControl1;
     QWidget *TabInstrument, *TabImages, *TabResults, *TabResult2;
     QAction *actLoadIntra, *actLoadExtra, *actRegister, *actSolveResult, *actCalculateWavefront, *actReport, *actClear,
@@ -366,6 +371,9 @@ public:
 
     // ---- shared routines ---------------------------------------------------------------------
     bool ReadInstrument(TRoddierInstrument& instrument, int32_t& sign, std::string& message) const;
+    // The "Instrument parameters" box with ReadInstrument's message; then the field the message
+    // names is in front with the focus, so that it can be mended at once.
+    void RefuseInstrument(const std::string& message);
     void UpdateDerivedValues();
     void ApplySolverGlobals();
     // A job's FFT thread count: the machine's cores, put into the window's field and applied.
@@ -417,20 +425,39 @@ public:
     bool ResultWithoutImages() const;
     void PrepareDerived();
     void actSolveResultExecute();
-    void actCalculateWavefrontExecute(bool fromSolve = false);
-    void CalculateWavefront();
+    // True when the calculation stored a new result or filtered the one without images again.
+    bool actCalculateWavefrontExecute(bool fromSolve = false);
+    bool CalculateWavefront();
     // The evaluation's inputs from the controls; false after a refusal shown.
     bool ReadPairEvaluation(TPairEvaluationInput& in);
     void ReadScaleText(TPairEvaluationInput& in, bool registerOn) const;
     TPairKernelSolve PairKernelSolve(bool registerOn, const TRoddierInstrument& instrument,
                                      const TAdvancedOptions& dm) const;
-    // The evaluation on the worker, waited for; false when one runs already (refused with the
-    // busy text) or it was stopped.
+    // The evaluation on the worker, waited for while the window answers; false when one runs
+    // already (refused with the busy text), when it was stopped, or when the pair changed while it
+    // ran (its result then belongs to no pair the window holds and is dropped).
     bool RunPairEvaluation(TPairEvaluationInput& in, TPairEvaluationResult& out);
     void StorePairEvaluation(TPairEvaluationResult& out, bool registerOn, int32_t modeIndex);
+    // Whether the pair's solve runs.
+    bool PairRunning() const { return PairRun && PairRun->Busy(); }
+    // While the solve runs: shows the busy text and answers True (the caller refuses).
     bool EvaluationBusy();
+    // The pair, its registration or the window's result changed: a running solve is stopped and
+    // its result dropped.
+    void PairInputsChanged();
+    // One report of the running solve: the bar and the stage; True asks the solve to stop.
+    bool ShowPairProgress(const std::string& stage, double fraction);
+    void ShowPairRunControls(bool on);
+    void btStopClick();
+    // A status text of the run; it gives way to the text of before when the run ends.
+    void SetRunStatus(const std::string& text);
+    std::string PairRunStatus;
+    // After a report of the solve has been shown (tests look at the window then).
+    std::function<void(const std::string& stage, double fraction)> OnPairProgress;
     // The worker of the pair evaluation (made on first use).
     framework::TAnalysisRun* PairRun = nullptr;
+    // The run's pair changed; Clear or a close waits for the stopped run to end.
+    bool PairRunStale = false, ClearAfterRun = false, CloseAfterRun = false;
     void RecordProvenance(const std::string& source, const std::string& backend);
     void BeginCalcTiming(const std::string& caption);
     void EndCalcTiming();

@@ -21,11 +21,13 @@
 #include "roddier/shared/RoddierSolverTexts.h"
 #include "roddier/shared/RoddierZernike.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <fstream>
 #include <limits>
 #include <memory>
+#include <utility>
 
 namespace roddier
 {
@@ -150,8 +152,9 @@ void TMainForm::actSolveResultExecute()
         TProfileScope preparation(TProfilePhase::ppPreparation);
         PrepareDerived();
     }
-    actCalculateWavefrontExecute(true);
-    if (ResultValid)
+    // A refused, failed or stopped calculation leaves the window where the user is, with the
+    // result of before untouched.
+    if (actCalculateWavefrontExecute(true) && ResultValid)
     {
         try
         {
@@ -168,15 +171,16 @@ void TMainForm::actSolveResultExecute()
     }
 }
 
-void TMainForm::actCalculateWavefrontExecute(bool fromSolve)
+bool TMainForm::actCalculateWavefrontExecute(bool fromSolve)
 {
     if (!fromSolve && EvaluationBusy())
-        return;
+        return false;
     const std::string mode = rbMode->ItemIndex() >= 0 ? rbMode->Item(rbMode->ItemIndex())->text().toStdString() : "";
     BeginCalcTiming("Wavefront calculation - " + mode);
+    bool calculated = false;
     try
     {
-        CalculateWavefront();
+        calculated = CalculateWavefront();
     }
     catch (...)
     {
@@ -184,11 +188,12 @@ void TMainForm::actCalculateWavefrontExecute(bool fromSolve)
         throw;
     }
     EndCalcTiming();
-    if (!fromSolve && AfterResultHook)
+    if (!fromSolve && calculated && AfterResultHook)
         AfterResultHook(*this);
+    return calculated;
 }
 
-void TMainForm::CalculateWavefront()
+bool TMainForm::CalculateWavefront()
 {
     const std::string problem = PairProblem();
     if (!problem.empty())
@@ -209,22 +214,20 @@ void TMainForm::CalculateWavefront()
             if (ResultChangedHook)
                 ResultChangedHook(*this);
             SetStatus("No INTRA/EXTRA pair is loaded; the existing result was only re-filtered.");
+            return true;
         }
-        else
-        {
-            ShowMessageBox("Image pair not usable", problem, TMsgDlgType::mtError);
-            SetStatus("Wavefront not calculated: " + LineBreaksAsBlanks(problem));
-        }
-        return;
+        ShowMessageBox("Image pair not usable", problem, TMsgDlgType::mtError);
+        SetStatus("Wavefront not calculated: " + LineBreaksAsBlanks(problem));
+        return false;
     }
     TPairEvaluationInput in;
     if (!ReadPairEvaluation(in))
-        return;
+        return false;
     const bool registerOn = in.Scale.RegisterOn;
     const int32_t modeIndex = in.ModeIndex;
     TPairEvaluationResult out;
     if (!RunPairEvaluation(in, out))
-        return;
+        return false;
     if (out.CausticsWarning)
         CausticsWarning = *out.CausticsWarning;
     if (out.SorRan)
@@ -244,6 +247,7 @@ void TMainForm::CalculateWavefront()
     {
         ShowMessageBox("Reconstruction error", e.what(), TMsgDlgType::mtError);
     }
+    return out.Stored;
 }
 
 bool TMainForm::ReadPairEvaluation(TPairEvaluationInput& in)
@@ -251,7 +255,7 @@ bool TMainForm::ReadPairEvaluation(TPairEvaluationInput& in)
     std::string message;
     if (!ReadInstrument(in.Instrument, in.DefocusSign, message))
     {
-        ShowMessageBox("Instrument parameters", message, TMsgDlgType::mtError);
+        RefuseInstrument(message);
         return false;
     }
     in.DiscDiameterPx = ParseFloatDefault(edDiskDiameterPx->text().toStdString(), 0);
@@ -393,10 +397,18 @@ TPairKernelSolve TMainForm::PairKernelSolve(bool registerOn, const TRoddierInstr
 
 bool TMainForm::EvaluationBusy()
 {
-    if (!PairRun || !PairRun->Busy())
+    if (!PairRunning())
         return false;
-    SetStatus("The wavefront is being solved; wait until it ends.");
+    SetRunStatus("The wavefront is being solved; wait until it ends.");
     return true;
+}
+
+void TMainForm::PairInputsChanged()
+{
+    if (!PairRunning())
+        return;
+    PairRunStale = true;
+    PairRun->RequestStop();
 }
 
 bool TMainForm::RunPairEvaluation(TPairEvaluationInput& in, TPairEvaluationResult& out)
@@ -404,7 +416,7 @@ bool TMainForm::RunPairEvaluation(TPairEvaluationInput& in, TPairEvaluationResul
     if (!PairRun)
         PairRun = new framework::TAnalysisRun(this);
     std::exception_ptr failure;
-    // A batch job stops at the next step when the controller, a close or a stop file asks.
+    const std::string status = StatusText();
     const bool started = PairRun->Start(
         [&in, &out](const platform::TProgressReport& report)
         {
@@ -412,17 +424,28 @@ bool TMainForm::RunPairEvaluation(TPairEvaluationInput& in, TPairEvaluationResul
             in.Report = report;
             out = EvaluatePair(in);
         },
-        [this](const std::string&, double) {
-            return Contract.Batch &&
-                   (CloseStopRequested || ParentGone || framework::ContractStopRequested(Contract.OutDir));
-        },
+        [this](const std::string& stage, double fraction) { return ShowPairProgress(stage, fraction); },
         [&failure](std::exception_ptr f) { failure = f; });
     if (!started)
     {
         EvaluationBusy();
         return false;
     }
+    PairRunStale = ClearAfterRun = CloseAfterRun = false;
+    ShowPairRunControls(true);
+    // The window answers meanwhile: the user may look at every page, stop the solve or clear.
     PairRun->Wait();
+    ShowPairRunControls(false);
+    // The run's own texts give way to the one of before; a text another command wrote stays.
+    if (StatusText() == PairRunStatus)
+        SetStatus(status);
+    const bool stale = std::exchange(PairRunStale, false);
+    if (std::exchange(ClearAfterRun, false))
+        actClearExecute();
+    if (std::exchange(CloseAfterRun, false))
+        QTimer::singleShot(0, this, [this] { close(); });
+    if (stale)
+        return false;
     if (!failure)
         return true;
     try
@@ -438,6 +461,44 @@ bool TMainForm::RunPairEvaluation(TPairEvaluationInput& in, TPairEvaluationResul
         ShowMessageBox("Reconstruction error", e.what(), TMsgDlgType::mtError);
     }
     return false;
+}
+
+bool TMainForm::ShowPairProgress(const std::string& stage, double fraction)
+{
+    if (!PairRun->StopRequested())
+    {
+        pbProgress->setValue(int32_t(std::lround(1000 * std::clamp(fraction, 0.0, 1.0))));
+        SetRunStatus("Solving the wavefront: " + stage + " ...");
+    }
+    if (OnPairProgress)
+        OnPairProgress(stage, fraction);
+    // A batch job stops at the next step when the controller, a close or a stop file asks.
+    return Contract.Batch && (CloseStopRequested || ParentGone || framework::ContractStopRequested(Contract.OutDir));
+}
+
+void TMainForm::ShowPairRunControls(bool on)
+{
+    pbProgress->setValue(0);
+    pbProgress->setVisible(on);
+    btStop->setEnabled(on);
+    btStop->setVisible(on);
+    UpdateActionStates();
+}
+
+void TMainForm::btStopClick()
+{
+    if (!PairRunning())
+        return;
+    // The solve sees the stop at its next step.
+    PairRun->RequestStop();
+    btStop->setEnabled(false);
+    SetRunStatus("Stopping ...");
+}
+
+void TMainForm::SetRunStatus(const std::string& text)
+{
+    PairRunStatus = text;
+    SetStatus(text);
 }
 
 void TMainForm::StorePairEvaluation(TPairEvaluationResult& out, bool registerOn, int32_t modeIndex)

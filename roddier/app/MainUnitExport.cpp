@@ -217,7 +217,7 @@ bool TMainForm::ReadyForExport(const char* title, const char* noResultText, TRod
     std::string message;
     if (!ReadInstrument(instrument, sign, message))
     {
-        ShowMessageBox("Instrument parameters", message, TMsgDlgType::mtError);
+        RefuseInstrument(message);
         return false;
     }
     return true;

@@ -146,6 +146,7 @@ void TMainForm::LoadExtraImage(const std::string& fileName)
 
 void TMainForm::LoadSide(bool intra, const std::string& fileName)
 {
+    PairInputsChanged();
     ClearAutoFilled();
     TDoubleImage& image = intra ? IntraImage : ExtraImage;
     framework::TFitsHeader& header = intra ? IntraHeader : ExtraHeader;
@@ -194,6 +195,8 @@ void TMainForm::StatusAfterLoad(bool intra)
 
 void TMainForm::actLoadIntraExecute()
 {
+    if (EvaluationBusy())
+        return;
     PageControl1->setCurrentWidget(TabImages);
     OpenImageDialog->Title = "Load intra-focal image";
     if (OpenImageDialog->Execute(this))
@@ -213,6 +216,8 @@ void TMainForm::actLoadIntraExecute()
 
 void TMainForm::actLoadExtraExecute()
 {
+    if (EvaluationBusy())
+        return;
     if (IntraImage.Empty())
     {
         platform::ShowMessageBox(platform::TMessageKind::mtInformation, "Loading order",
@@ -304,6 +309,8 @@ void TMainForm::ReloadImages()
 
 void TMainForm::FrameCalibrationClick()
 {
+    if (EvaluationBusy())
+        return;
     bool changed = false;
     if (!ShowCalibrationDialog(changed))
         return;
@@ -323,6 +330,11 @@ void TMainForm::FrameCalibrationClick()
 
 void TMainForm::cbPhotometricCalibrationClick()
 {
+    if (EvaluationBusy())
+    {
+        SetCheckedSilently(cbPhotometricCalibration, !cbPhotometricCalibration->isChecked());
+        return;
+    }
     if (!ConfirmCalibrationToggle(cbPhotometricCalibration))
         return;
     SetCalibrationEnabled(cbPhotometricCalibration->isChecked());
@@ -332,6 +344,8 @@ void TMainForm::cbPhotometricCalibrationClick()
 
 void TMainForm::actMeasureDiskExecute()
 {
+    if (EvaluationBusy())
+        return;
     if (IntraImage.Empty())
     {
         platform::ShowMessageBox(platform::TMessageKind::mtInformation, "Manual disc measurement",
@@ -423,6 +437,7 @@ bool TMainForm::PairRegistered() const
 
 void TMainForm::ResetRegistration(const std::string& status)
 {
+    PairInputsChanged();
     RegisteredIntra = TDoubleImage{};
     RegisteredExtra = TDoubleImage{};
     RegisteredGeneration = NextGeneration();
@@ -436,6 +451,8 @@ void TMainForm::ResetRegistration(const std::string& status)
 
 void TMainForm::actRegisterExecute()
 {
+    if (EvaluationBusy())
+        return;
     TWaitCaption wait(this, "Please wait while the image registration is being processed.");
     if (IntraImage.Empty() || ExtraImage.Empty())
     {

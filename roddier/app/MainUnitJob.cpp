@@ -55,6 +55,8 @@ void TMainForm::UseJobFftThreads()
 
 void TMainForm::OpenSetByPath(const std::string& fileName)
 {
+    if (EvaluationBusy())
+        return;
     // The set reader names the set only once it has opened.
     if (OpenSetHook)
         OpenSetHook(*this, fileName);
@@ -232,6 +234,8 @@ bool TMainForm::JobMapStatistics(const TWavefrontResult& shown, bool modal, doub
 
 void TMainForm::MultiFrameClick()
 {
+    if (EvaluationBusy())
+        return;
     if (OpenMultiFrameHook)
         OpenMultiFrameHook(*this);
     else if (JobAutoRun && BatchErrorText.empty())
@@ -240,6 +244,8 @@ void TMainForm::MultiFrameClick()
 
 void TMainForm::FullFrameClick()
 {
+    if (EvaluationBusy())
+        return;
     if (OpenFullFrameHook)
         OpenFullFrameHook(*this);
     else if (JobAutoRun && BatchErrorText.empty())
@@ -344,6 +350,14 @@ void TMainForm::closeEvent(QCloseEvent* event)
     {
         // A close while the batch runs (SIGTERM) is a stop request; the run ends and closes.
         CloseStopRequested = true;
+        event->ignore();
+        return;
+    }
+    if (PairRunning())
+    {
+        // The solve is stopped first; the window closes once it has ended.
+        CloseAfterRun = true;
+        btStopClick();
         event->ignore();
         return;
     }

@@ -132,8 +132,7 @@ void TMainForm::OpenMultiFrameWindow()
     std::string message;
     if (!ReadInstrument(instrument, sign, message))
     {
-        PageControl1->setCurrentWidget(TabInstrument);
-        ShowMessageBox("Instrument parameters", message, TMsgDlgType::mtError);
+        RefuseInstrument(message);
         return;
     }
     const double d = ParseFloatDefault(Text(edDiskDiameterPx), 0);
@@ -231,8 +230,7 @@ void TMainForm::OpenFullFrameWindow()
     std::string message;
     if (!ReadInstrument(instrument, sign, message))
     {
-        PageControl1->setCurrentWidget(TabInstrument);
-        ShowMessageBox("Instrument parameters", message, TMsgDlgType::mtError);
+        RefuseInstrument(message);
         return;
     }
     const double o = ParseFloatDefault(Text(edCentralObstructionPct), 0) / 100;
@@ -306,6 +304,8 @@ void TMainForm::OpenFullFrameWindow()
 
 void TMainForm::mmChromaticClick()
 {
+    if (EvaluationBusy())
+        return;
     ApplySolverGlobals();
     TChromaticSolverOptions options;
     try
@@ -340,6 +340,8 @@ void TMainForm::mmChromaticClick()
 
 void TMainForm::mnMultiPlaneClick()
 {
+    if (EvaluationBusy())
+        return;
     OpenMultiPlane("");
 }
 
@@ -352,8 +354,7 @@ void TMainForm::OpenMultiPlane(const std::string& taskFile)
     {
         if (taskFile.empty())
         {
-            PageControl1->setCurrentWidget(TabInstrument);
-            ShowMessageBox("Instrument parameters", message, TMsgDlgType::mtError);
+            RefuseInstrument(message);
             return;
         }
         if (JobAutoRun)

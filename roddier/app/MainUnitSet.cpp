@@ -427,6 +427,8 @@ bool WriteSetFile(TMainForm& f, const std::string& path, std::string& error)
 
 void OpenSetClick(TMainForm& f)
 {
+    if (f.EvaluationBusy())
+        return;
     platform::TOpenDialog dialog;
     dialog.Title = "Open set";
     dialog.Filter = framework::ImageDialogFilter("OrvoRoddier set|*.roddierset|All files|*.*");

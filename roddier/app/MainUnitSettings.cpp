@@ -96,6 +96,26 @@ bool TMainForm::ReadInstrument(TRoddierInstrument& in, int32_t& sign, std::strin
     return ValidateRoddierInstrument(in, message);
 }
 
+void TMainForm::RefuseInstrument(const std::string& message)
+{
+    ShowMessageBox("Instrument parameters", message, TMsgDlgType::mtError);
+    if (DialogsOff)
+        return;
+    PageControl1->setCurrentWidget(TabInstrument);
+    // Every message of the instrument begins with the name of its field.
+    for (const auto& [edit, name] :
+         {std::pair{edApertureMm, "Aperture"}, std::pair{edFocalLengthMm, "Focal length"},
+          std::pair{edPixelSizeUm, "Pixel size"}, std::pair{edBinning, "Binning"},
+          std::pair{edWavelengthNm, "Wavelength"}, std::pair{edDefocusMm, "Defocus"}})
+        if (message.rfind(name, 0) == 0)
+        {
+            ScrollBoxInstrument->ensureWidgetVisible(edit);
+            edit->setFocus(Qt::OtherFocusReason);
+            edit->selectAll();
+            return;
+        }
+}
+
 void TMainForm::UpdateDerivedValues()
 {
     TRoddierInstrument in;
@@ -193,19 +213,29 @@ void TMainForm::UpdateActionStates()
     in.PairProblem = PairProblemHook ? PairProblemHook() : !(in.IntraLoaded && in.ExtraLoaded);
     in.ResultWithoutImages = ResultWithoutImages();
     const TActionStates s = ComputeActionStates(in);
-    actLoadExtra->setEnabled(s.LoadExtra);
-    ToolButtonLoadExtra->setEnabled(s.LoadExtra);
-    actRegister->setEnabled(s.Register);
-    actCalculateWavefront->setEnabled(s.CalculateWavefront);
-    actSolveResult->setEnabled(s.SolveResult);
-    ToolButtonSolve->setEnabled(s.SolveResult);
-    ToolButtonRegister->setEnabled(s.ToolButtonRegister);
+    // While the pair is being solved, what would change the pair or bring another result waits;
+    // Clear stops the solve first.
+    const bool free = !PairRunning();
+    actLoadExtra->setEnabled(free && s.LoadExtra);
+    ToolButtonLoadExtra->setEnabled(free && s.LoadExtra);
+    actRegister->setEnabled(free && s.Register);
+    actCalculateWavefront->setEnabled(free && s.CalculateWavefront);
+    actSolveResult->setEnabled(free && s.SolveResult);
+    ToolButtonSolve->setEnabled(free && s.SolveResult);
+    ToolButtonRegister->setEnabled(free && s.ToolButtonRegister);
+    for (QAction* a : {actLoadIntra, actOpenSet, actFrameCalibration, actMeasureDisk, actMultiFrame, actFullFrame,
+                       actChromatic, actMultiPlane})
+        a->setEnabled(free);
+    for (QWidget* w : std::initializer_list<QWidget*>{ToolButtonLoadIntra, cbPhotometricCalibration, ComboRegMethod,
+                                                      cbRotateExtra180})
+        w->setEnabled(free);
     lblIntraFile->setText(Q(FileLabelText(IntraFile)));
     lblExtraFile->setText(Q(FileLabelText(ExtraFile)));
 }
 
 void TMainForm::ClearAll()
 {
+    PairInputsChanged();
     // The solver keeps no pair buffers between calls here, so there is nothing of it to release.
     IntraImage = {};
     ExtraImage = {};
@@ -269,6 +299,14 @@ std::string TMainForm::StatusText() const
 
 void TMainForm::actClearExecute()
 {
+    if (PairRunning())
+    {
+        // The solve is stopped first; the window is cleared once it has ended.
+        ClearAfterRun = true;
+        PairInputsChanged();
+        btStopClick();
+        return;
+    }
     ClearAll();
     PageControl1->setCurrentWidget(TabInstrument);
 }

@@ -11,6 +11,7 @@
 #include "platform/gui/tests/GuiTestSupport.h"
 #include "platform/os/Files.h"
 #include "roddier/app/MainUnit.h"
+#include "roddier/app/MainUnitSet.h"
 #include "roddier/core/RoddierCore_AdvancedFit.h"
 #include "roddier/core/RoddierSorForward.h"
 #include "roddier/shared/FrameCalibration.h"
@@ -19,18 +20,21 @@
 #include "testing/OrvoTesting.h"
 
 #include <QApplication>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
-#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 using namespace roddier;
 using orvo::testing::ReadTextFile;
@@ -1003,45 +1007,385 @@ TEST_F(MainPairTest, AnErrorBoxShowsTheCaptionWithoutTheWaitNote)
     EXPECT_EQ(form->windowTitle().toStdString(), caption);
 }
 
-// The evaluation runs on a worker; a second Evaluate while it runs is refused with the busy text
-// and the first one ends with its result.
-TEST_F(MainPairTest, ASecondEvaluateWhileOneRunsIsRefused)
+// ---- a solve and the user -----------------------------------------------------------------------------
+
+// The window as a user leaves it for a solve: pair A loaded and registered, a setup job's output
+// folder, and a DM kernel that runs `during` on the worker before it solves by a short SOR.
+class MainSolveRunTest : public MainPairTest
 {
-    const TPairFiles p = PairFiles(kBaseArgs);
-    SetInstrument(p);
-    LoadByAction(true, p.File("intra.fits"));
-    LoadByAction(false, p.File("extra.fits"));
-    form->actRegister->trigger();
-    form->rbMode->SetItemIndex(1);
-    std::atomic<bool> entered{false}, release{false};
-    form->SolvePairKernelHook =
-        [&](const TMainForm::TPairKernelInput& in, TWavefrontResult& result, TAdvancedDiagnostics& diagnostics)
+protected:
+    const TPairFiles a = PairFiles(kBaseArgs);
+    std::string outDir;
+
+    void SetUp() override
     {
-        entered = true;
-        for (int32_t i = 0; i < 10000 && !release; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        result = SolvePair(*in.Intra, *in.Extra, *in.Mask, in.Calibration.MapScaleNm, 300, 1.65, 6, true, true, false,
-                           false, false, false);
-        diagnostics.BackendText = "CPU (test kernel)";
-    };
+        SetInstrument(a);
+        LoadByAction(true, a.File("intra.fits"));
+        LoadByAction(false, a.File("extra.fits"));
+        form->actRegister->trigger();
+        ASSERT_TRUE(boxes.Shown.empty()) << boxes.Last();
+        outDir = dir.Path() + "out/";
+        std::filesystem::create_directories(outDir);
+        form->Contract.Active = form->Contract.Setup = true;
+        form->Contract.OutDir = outDir;
+        form->rbMode->SetItemIndex(1);
+    }
+    void SolveWith(std::function<void(const TMainForm::TPairKernelInput& in)> during)
+    {
+        form->SolvePairKernelHook = [during](const TMainForm::TPairKernelInput& in, TWavefrontResult& result,
+                                             TAdvancedDiagnostics& diagnostics)
+        {
+            during(in);
+            result = SolvePair(*in.Intra, *in.Extra, *in.Mask, in.Calibration.MapScaleNm, 300, 1.65, 6, true, true,
+                               false, false, false, false);
+            diagnostics.BackendText = "CPU (test kernel)";
+        };
+    }
+    // Runs `act` on the window's thread while the worker, which calls this, waits for it: what a
+    // user does while the solve is under way. False when the window did not run it in time.
+    bool OnWindowThread(const std::function<void()>& act)
+    {
+        auto ran = std::make_shared<std::promise<void>>();
+        std::future<void> done = ran->get_future();
+        QMetaObject::invokeMethod(
+            form.get(),
+            [act, ran]
+            {
+                act();
+                ran->set_value();
+            },
+            Qt::QueuedConnection);
+        return done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    }
+    // No number of any result on the result pages, in the window's result or in the job's outputs.
+    void ExpectNoResultAnywhere(const std::string& what)
+    {
+        EXPECT_FALSE(form->ResultValid) << what;
+        EXPECT_TRUE(form->Result.Coefficients.empty()) << what;
+        EXPECT_EQ(Text(form->LabelResultRMS), "RMS of selected modes: -") << what;
+        EXPECT_EQ(Text(form->LabelResultPV), "PV of selected modes: -") << what;
+        for (int32_t row = 0; row < form->GridCoefficients->rowCount(); ++row)
+            for (int32_t col = 0; col < form->GridCoefficients->columnCount(); ++col)
+            {
+                const QTableWidgetItem* item = form->GridCoefficients->item(row, col);
+                EXPECT_TRUE(!item || item->text().isEmpty()) << what << ": " << item->text().toStdString();
+            }
+        for (const char* file : {"result.ini", "protocol.txt", "wavefront.wft"})
+            EXPECT_FALSE(platform::FileExists(outDir + file)) << what << ": " << file;
+    }
+};
+
+// The commands that change the pair wait for a running solve: Clear stops it first and then
+// clears, a load and a set open are refused while it runs, so the solve ends with the pair it
+// started from. Nothing of the old pair is left after Clear, neither shown nor in the job outputs.
+TEST_F(MainSolveRunTest, CommandsThatChangeThePairWaitForTheSolve)
+{
+    const TPairFiles b = PairFiles({"--terms", "2,2,10", "--defocus-mm", "2.4", "--size", "140"});
+    InstallSetCommands(*form);
+    const std::string setB = dir.Path() + "b.roddierset";
+    {
+        TMainForm other;
+        other.edApertureMm->setText("200");
+        other.LoadIntraImage(b.File("intra.fits"));
+        other.LoadExtraImage(b.File("extra.fits"));
+        std::string error;
+        ASSERT_TRUE(WriteSetFile(other, setB, error)) << error;
+    }
+    bool ran = false;
+    std::string status;
+    SolveWith(
+        [&](const TMainForm::TPairKernelInput&)
+        {
+            ran = OnWindowThread(
+                [&]
+                {
+                    platform::TScopedDialogAnswers choose(platform::TDialogAnswers{
+                        .OpenFiles = [&](QWidget*, platform::TOpenDialog& d)
+                        {
+                            d.FileName = d.Title == "Open set" ? setB : b.File("intra.fits");
+                            d.Files = {d.FileName};
+                            return true;
+                        }});
+                    form->actLoadIntra->trigger();
+                    QTest::mouseClick(form->ToolButtonLoadIntra, Qt::LeftButton);
+                    form->actOpenSet->trigger();
+                    form->OpenSetByPath(setB);
+                    status = form->StatusText();
+                });
+        });
     const int32_t counter = form->ResultCounter;
-    std::string busy;
-    bool stillRunning = false;
-    QTimer::singleShot(0, form.get(),
-                       [&]
-                       {
-                           stillRunning = QTest::qWaitFor([&] { return entered.load(); }, 10000);
-                           form->actSolveResult->trigger();
-                           busy = form->StatusText();
-                           release = true;
-                       });
     form->actSolveResult->trigger();
-    EXPECT_TRUE(stillRunning);
-    EXPECT_EQ(busy, "The wavefront is being solved; wait until it ends.");
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(status, "The wavefront is being solved; wait until it ends.");
+    EXPECT_EQ(form->IntraFile, a.File("intra.fits"));
+    EXPECT_EQ(form->SetFileName, "");
+    EXPECT_TRUE(boxes.Shown.empty()) << boxes.Last();
+    // The solve of the pair it started from ends with its result.
+    ASSERT_TRUE(form->ResultValid);
+    EXPECT_EQ(form->ResultCounter, counter + 1);
+    EXPECT_TRUE(platform::FileExists(outDir + "result.ini"));
+    std::filesystem::remove(outDir + "result.ini");
+    std::filesystem::remove(outDir + "protocol.txt");
+    std::filesystem::remove(outDir + "wavefront.wft");
+
+    // Clear during the next solve: stopped, then cleared; the old result goes, no new one comes.
+    SolveWith([&](const TMainForm::TPairKernelInput&)
+              { ran = OnWindowThread([&] { QTest::mouseClick(form->ToolButtonClear, Qt::LeftButton); }); });
+    form->PageControl1->setCurrentWidget(form->TabImages);
+    form->actSolveResult->trigger();
+    ASSERT_TRUE(ran);
+    ExpectNoResultAnywhere("Clear");
+    EXPECT_TRUE(form->IntraImage.Empty());
+    EXPECT_TRUE(form->IntraFile.empty());
+    EXPECT_EQ(form->PageControl1->currentWidget(), form->TabInstrument);
+    EXPECT_EQ(form->StatusText(), "Load the intra-focal image first, then load the extra-focal image.");
+    EXPECT_TRUE(boxes.Shown.empty()) << boxes.Last();
+}
+
+// Whatever changes the pair while a solve runs (a load or a registration change from a part of the
+// program that does not ask the user), the solve's result is of a pair the window no longer
+// holds: it is dropped, shown nowhere and handed to no job.
+TEST_F(MainSolveRunTest, ASolveWhosePairChangedStoresNothing)
+{
+    const TPairFiles b = PairFiles({"--terms", "2,2,10", "--defocus-mm", "2.4", "--size", "140"});
+    const struct
+    {
+        const char* name;
+        std::function<void()> change;
+    } cases[] = {
+        {"load", [&] { form->LoadIntraImage(b.File("intra.fits")); }},
+        {"registration method",
+         [&] { form->ComboRegMethod->setCurrentIndex(form->ComboRegMethod->currentIndex() == 0 ? 1 : 0); }},
+        {"clear", [&] { form->ClearAll(); }},
+    };
+    for (const auto& c : cases)
+    {
+        form = std::make_unique<TMainForm>();
+        SetUp();
+        bool ran = false;
+        SolveWith([&](const TMainForm::TPairKernelInput&) { ran = OnWindowThread(c.change); });
+        const int32_t counter = form->ResultCounter;
+        form->actSolveResult->trigger();
+        ASSERT_TRUE(ran) << c.name;
+        ExpectNoResultAnywhere(c.name);
+        EXPECT_EQ(form->ResultCounter, counter) << c.name;
+        EXPECT_NE(form->PageControl1->currentWidget(), form->TabResults) << c.name;
+        EXPECT_TRUE(boxes.Shown.empty()) << c.name << ": " << boxes.Last();
+    }
+}
+
+// The solve shows its progress beside the caption's wait note and a Stop that stops it, on the page
+// the user is on; while it runs the commands that would change the pair are off.
+TEST_F(MainSolveRunTest, TheSolveShowsProgressAndStopsOnThePageTheUserIsOn)
+{
+    auto* bar = form->findChild<QProgressBar*>("pbProgress");
+    auto* stop = form->findChild<QPushButton*>("btStop");
+    ASSERT_TRUE(bar && stop);
+    EXPECT_FALSE(bar->isVisibleTo(form.get()));
+    EXPECT_FALSE(stop->isVisibleTo(form.get()));
+    form->show();
+    struct
+    {
+        bool ran = false, barShown = false, stopShown = false, loadOff = false, clearOn = false, stopped = false;
+        int32_t value = -1;
+        std::string caption, status;
+        QWidget* page = nullptr;
+    } seen;
+    SolveWith(
+        [&](const TMainForm::TPairKernelInput& in)
+        {
+            platform::CheckProgress(in.Options.Report, "DM search", 0.5);
+            seen.ran = OnWindowThread(
+                [&]
+                {
+                    seen.barShown = bar->isVisible();
+                    seen.stopShown = stop->isVisible() && stop->isEnabled();
+                    seen.value = bar->value() * 100 / std::max(1, bar->maximum());
+                    seen.caption = form->windowTitle().toStdString();
+                    seen.status = form->StatusText();
+                    seen.page = form->PageControl1->currentWidget();
+                    seen.loadOff = !form->actLoadIntra->isEnabled() && !form->actRegister->isEnabled() &&
+                                   !form->actOpenSet->isEnabled() && !form->actSolveResult->isEnabled();
+                    seen.clearOn = form->actClear->isEnabled();
+                    platform::testing::KeepShot(form.get(), "roddier_solve_progress_TabImages");
+                    QTest::mouseClick(stop, Qt::LeftButton);
+                });
+            try
+            {
+                platform::CheckProgress(in.Options.Report, "DM search", 0.75);
+            }
+            catch (const platform::EStopped&)
+            {
+                seen.stopped = true;
+                throw;
+            }
+        });
+    form->PageControl1->setCurrentWidget(form->TabImages);
+    const std::string caption = form->windowTitle().toStdString();
+    form->actSolveResult->trigger();
+    ASSERT_TRUE(seen.ran);
+    EXPECT_TRUE(seen.barShown);
+    EXPECT_TRUE(seen.stopShown);
+    EXPECT_EQ(seen.value, 50);
+    EXPECT_EQ(seen.caption, caption + "   *** Please wait while the wavefront is being solved. Mode: DM (Diffraction "
+                                      "Model) ***");
+    EXPECT_NE(seen.status.find("DM search"), std::string::npos) << seen.status;
+    EXPECT_EQ(seen.page, form->TabImages);
+    EXPECT_TRUE(seen.loadOff);
+    EXPECT_TRUE(seen.clearOn);
+    EXPECT_TRUE(seen.stopped);
+    // Stopped: no result, the page and the caption as they were, the controls back.
+    ExpectNoResultAnywhere("stopped");
+    EXPECT_EQ(form->StatusText(), "Wavefront calculation stopped.");
+    EXPECT_EQ(form->PageControl1->currentWidget(), form->TabImages);
+    EXPECT_EQ(form->windowTitle().toStdString(), caption);
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_FALSE(stop->isVisible());
+    EXPECT_TRUE(form->actLoadIntra->isEnabled());
+    EXPECT_TRUE(form->actSolveResult->isEnabled());
+    EXPECT_TRUE(boxes.Shown.empty()) << boxes.Last();
+}
+
+// A close while the solve runs stops it first; the window closes once it has ended.
+TEST_F(MainSolveRunTest, ACloseDuringASolveStopsItAndClosesAfterwards)
+{
+    form->show();
+    bool ran = false, stillOpen = false, stopped = false;
+    SolveWith(
+        [&](const TMainForm::TPairKernelInput& in)
+        {
+            ran = OnWindowThread(
+                [&]
+                {
+                    form->close();
+                    stillOpen = form->isVisible();
+                });
+            try
+            {
+                platform::CheckProgress(in.Options.Report, "DM search", 0.5);
+            }
+            catch (const platform::EStopped&)
+            {
+                stopped = true;
+                throw;
+            }
+        });
+    form->actSolveResult->trigger();
+    ASSERT_TRUE(ran);
+    EXPECT_TRUE(stillOpen);
+    EXPECT_TRUE(stopped);
+    EXPECT_FALSE(form->ResultValid);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !form->isVisible(); }, 10000));
+}
+
+// The evaluation runs on a worker; a second Evaluate while it runs is off, refused with the busy
+// text when called all the same (as a job would), and the first one ends with its result.
+TEST_F(MainSolveRunTest, ASecondEvaluateWhileOneRunsIsRefused)
+{
+    bool ran = false, off = true;
+    std::string busy;
+    SolveWith(
+        [&](const TMainForm::TPairKernelInput&)
+        {
+            ran = OnWindowThread(
+                [&]
+                {
+                    off = !form->actSolveResult->isEnabled() && !form->ToolButtonSolve->isEnabled() &&
+                          !form->actCalculateWavefront->isEnabled();
+                    form->actSolveResultExecute();
+                    busy = form->StatusText();
+                    form->actCalculateWavefrontExecute();
+                    busy += "|" + form->StatusText();
+                });
+        });
+    const int32_t counter = form->ResultCounter;
+    form->actSolveResult->trigger();
+    ASSERT_TRUE(ran);
+    EXPECT_TRUE(off);
+    EXPECT_EQ(busy, "The wavefront is being solved; wait until it ends.|The wavefront is being solved; wait until it "
+                    "ends.");
     EXPECT_TRUE(boxes.Shown.empty()) << boxes.Last();
     EXPECT_TRUE(form->ResultValid);
     EXPECT_EQ(form->ResultCounter, counter + 1);
     EXPECT_EQ(form->ResultBackend.rfind("CPU (test kernel)", 0), 0u);
+    EXPECT_EQ(form->StatusText().rfind("Calculation completed from registered images.", 0), 0u) << form->StatusText();
+}
+
+// The SOR solve of the default mode reports its steps too; a Stop while it runs keeps the result
+// of before as it was, shown and in the job outputs, and the page the user is on.
+TEST_F(MainSolveRunTest, TheSorSolveReportsAndAStopKeepsTheResultOfBefore)
+{
+    form->rbMode->SetItemIndex(0);
+    SetText(form->edIterations, "300");
+    form->actSolveResult->trigger();
+    ASSERT_TRUE(form->ResultValid) << boxes.Last();
+    const int32_t counter = form->ResultCounter;
+    const std::string rms = Text(form->LabelResultRMS), resultIni = ReadTextFile(outDir + "result.ini");
+    std::vector<std::string> shown;
+    form->OnPairProgress = [&](const std::string& stage, double fraction)
+    {
+        shown.push_back(stage + " " + std::to_string(form->pbProgress->value()) + " " +
+                        (form->pbProgress->isVisibleTo(form.get()) && form->btStop->isVisibleTo(form.get()) ? "shown"
+                                                                                                            : "hidden"));
+        EXPECT_EQ(form->pbProgress->value(), std::lround(1000 * fraction)) << stage;
+        if (stage == "SOR")
+            form->btStop->click();
+    };
+    form->PageControl1->setCurrentWidget(form->TabInstrument);
+    form->actSolveResult->trigger();
+    // The Stop is the answer to the report it was pressed at: the SOR does not start.
+    EXPECT_EQ(shown, (std::vector<std::string>{"checks 0 shown", "SOR 200 shown"}));
+    EXPECT_EQ(form->StatusText(), "Wavefront calculation stopped.");
+    EXPECT_EQ(form->PageControl1->currentWidget(), form->TabInstrument);
+    EXPECT_TRUE(form->ResultValid);
+    EXPECT_EQ(form->ResultCounter, counter);
+    EXPECT_EQ(Text(form->LabelResultRMS), rms);
+    EXPECT_EQ(ReadTextFile(outDir + "result.ini"), resultIni);
+    EXPECT_TRUE(boxes.Shown.empty()) << boxes.Last();
+}
+
+// A number the calculation cannot read is said once, in the box of the calculation's refusal;
+// after OK the field is in front with the focus, and the result of before stays where it was.
+TEST_F(MainSolveRunTest, ABadNumberIsSaidOnceAndItsFieldHasTheFocus)
+{
+    form->rbMode->SetItemIndex(0);
+    SetText(form->edIterations, "300");
+    form->actSolveResult->trigger();
+    ASSERT_TRUE(form->ResultValid) << boxes.Last();
+    const double rms = form->Result.FilteredRms;
+    form->show();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    const struct
+    {
+        QLineEdit* edit;
+        const char* text;
+        QWidget* page; // where the user presses Evaluate
+        const char* box;
+    } cases[] = {
+        {form->edApertureMm, "2x0", form->TabInstrument, "Instrument parameters|Aperture: \"2x0\" is not a number."},
+        {form->edApertureMm, "2x0", form->TabResults, "Instrument parameters|Aperture: \"2x0\" is not a number."},
+        {form->edFocalLengthMm, "0", form->TabImages, "Instrument parameters|Focal length must be > 0."},
+        {form->edWavelengthNm, "-5", form->TabResult2, "Instrument parameters|Wavelength must be > 0."},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string good = Text(c.edit);
+        form->PageControl1->setCurrentWidget(c.page);
+        form->cbZarovnat->setFocus();
+        SetText(c.edit, c.text);
+        boxes.Shown.clear();
+        const std::string status = form->StatusText();
+        QTest::mouseClick(form->ToolButtonSolve, Qt::LeftButton);
+        EXPECT_EQ(boxes.Shown, std::vector<std::string>{c.box}) << c.text;
+        // The box is the one message: the status line says nothing else about the field.
+        EXPECT_EQ(form->StatusText(), status) << c.text;
+        EXPECT_EQ(form->PageControl1->currentWidget(), form->TabInstrument) << c.text;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return c.edit->hasFocus(); }, 5000)) << c.text;
+        EXPECT_TRUE(form->ResultValid);
+        EXPECT_EQ(form->Result.FilteredRms, rms);
+        SetText(c.edit, good);
+    }
 }
 
 TEST_F(MainPairTest, ResultWithoutImagesIsOnlyRefiltered)
