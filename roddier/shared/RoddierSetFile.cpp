@@ -464,11 +464,6 @@ void WriteSetOptionLines(platform::TMemIniFile& ini, const std::string& section,
     }
 }
 
-std::string SetTempFileName(const std::string& setFile)
-{
-    return setFile + ".tmp";
-}
-
 bool CommitSetFile(platform::TMemIniFile& content, const std::string& setFile, std::string& error)
 {
     error.clear();
@@ -486,8 +481,9 @@ bool CommitSetFile(platform::TMemIniFile& content, const std::string& setFile, s
                                      "PositionSource", "Weight", "PositionSigmaMm", "WavelengthNm"},
                                     SetFolderOf(setFile));
         }
-        // The temporary file is complete or absent, so the replace never puts a cut file in place.
-        return framework::ReplaceFileViaTemp(setFile, content.GetText(), error);
+        // The durable writer never puts a cut file in place, and of two programs saving at once
+        // each one that says "saved" has its content in the file.
+        return platform::ReplaceFileContents(setFile, content.GetText(), &error);
     }
     catch (const std::exception& e)
     {

@@ -1,6 +1,7 @@
 #include "roddier/shared/RoddierSetFile.h"
 
 #include "platform/classlib/Paths.h"
+#include "platform/os/tests/WriteFaults.h"
 #include "testing/OrvoTesting.h"
 
 #include <csignal>
@@ -259,7 +260,7 @@ TEST(RoddierSetSaving, GoldenFileAndSaveOpenSaveIdentical)
     ASSERT_TRUE(CommitSetFile(ini, file, error)) << error;
     EXPECT_EQ(ReadTextFile(file),
               ReadTextFile(orvo::testing::SourcePath("roddier/shared/tests/golden/pair.roddierset")));
-    EXPECT_FALSE(platform::FileExists(SetTempFileName(file)));
+    EXPECT_EQ(platform::testing::FolderEntries(set.dir.Path()), std::vector<std::string>{"pair.roddierset"});
 
     TMemIniFile reopened(file);
     TMemIniFile again;
@@ -267,7 +268,6 @@ TEST(RoddierSetSaving, GoldenFileAndSaveOpenSaveIdentical)
     ASSERT_TRUE(CommitSetFile(again, file, error)) << error;
     EXPECT_EQ(ReadTextFile(file),
               ReadTextFile(orvo::testing::SourcePath("roddier/shared/tests/golden/pair.roddierset")));
-    EXPECT_EQ(SetTempFileName("/sets/m/a.roddierset"), "/sets/m/a.roddierset.tmp");
 }
 
 TEST(RoddierSetSaving, KeepsWhatThisProgramDoesNotKnow)
@@ -321,7 +321,7 @@ TEST(RoddierSetSaving, AFailedSaveLeavesTheOldFileWhole)
     big.WriteString("Set", "Method", "pair");
     big.WriteString("Notes", "Text", std::string(200000, 'x'));
 
-    // A file-size limit cuts the write of the temporary file in a child process.
+    // A file-size limit cuts the write of the new file in a child process.
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0)
@@ -331,22 +331,22 @@ TEST(RoddierSetSaving, AFailedSaveLeavesTheOldFileWhole)
         ::setrlimit(RLIMIT_FSIZE, &limit);
         std::string error;
         const bool ok = CommitSetFile(big, file, error);
-        ::_exit(!ok && error.find(".tmp") != std::string::npos ? 0 : 1);
+        ::_exit(!ok && error.rfind("cannot write " + file + ": ", 0) == 0 ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(ReadTextFile(file), before);
-    EXPECT_FALSE(platform::FileExists(SetTempFileName(file)));
 
-    // A set name that cannot be replaced reports the text of the replace.
+    // A set name that cannot be replaced reports the writer's text.
     const std::string folderInTheWay = set / "busy.roddierset";
     ASSERT_EQ(::mkdir(folderInTheWay.c_str(), 0755), 0);
     WriteTextFile(folderInTheWay + "/inside", "x");
     std::string error;
     EXPECT_FALSE(CommitSetFile(big, folderInTheWay, error));
-    EXPECT_EQ(error, "cannot replace " + folderInTheWay);
-    EXPECT_FALSE(platform::FileExists(SetTempFileName(folderInTheWay)));
+    EXPECT_EQ(error.rfind("cannot write " + folderInTheWay + ": ", 0), 0u) << error;
+    EXPECT_EQ(platform::testing::FolderEntries(set.dir.Path()),
+              (std::vector<std::string>{"busy.roddierset", "keep.roddierset"}));
 
     // A folder that cannot be written.
     if (::geteuid() != 0)
@@ -354,7 +354,7 @@ TEST(RoddierSetSaving, AFailedSaveLeavesTheOldFileWhole)
         const std::string locked = set / "locked";
         ASSERT_EQ(::mkdir(locked.c_str(), 0555), 0);
         EXPECT_FALSE(CommitSetFile(big, locked + "/a.roddierset", error));
-        EXPECT_NE(error.find(locked + "/a.roddierset.tmp"), std::string::npos) << error;
+        EXPECT_EQ(error.rfind("cannot write " + locked + "/a.roddierset: ", 0), 0u) << error;
     }
 }
 
