@@ -120,6 +120,7 @@ TEST(RoddierSetReading, PairImagesBySideUnassignedAndFirstError)
 {
     TSetFolder set({"a", "b", "c"});
     const std::string a = set / "a.fits", b = set / "b.fits", c = set / "c.fits";
+    ASSERT_EQ(::mkdir((set / "frames.fits").c_str(), 0755), 0);
     struct TCase
     {
         const char* text;
@@ -141,6 +142,8 @@ TEST(RoddierSetReading, PairImagesBySideUnassignedAndFirstError)
          set / "none.fits", "INTRA image not found: " + set / "gone.fits"},
         {"[Images]\nCount=2\n[Image1]\nFile=a.fits\n[Image2]\nFile=sub/../none.fits\n", a, set / "none.fits",
          "EXTRA image not found: " + set / "none.fits"},
+        {"[Images]\nCount=2\n[Image1]\nFile=frames.fits\n[Image2]\nFile=b.fits\n", set / "frames.fits", b,
+         set / "frames.fits" + " is a folder, not an image file"},
         // Count huge, negative or not a number; a missing [Images].
         {"[Images]\nCount=1000000\n[Image1]\nFile=a.fits\n[Image2]\nFile=b.fits\n", a, b, ""},
         {"[Images]\nCount=-3\n[Image1]\nFile=a.fits\n[Image2]\nFile=b.fits\n", "", "", "the set has no INTRA image"},
@@ -160,6 +163,7 @@ TEST(RoddierSetReading, MultiFrameListAndItsStops)
 {
     TSetFolder set({"i1", "i2", "e1"});
     const std::string i1 = set / "i1.fits", i2 = set / "i2.fits", e1 = set / "e1.fits";
+    ASSERT_EQ(::mkdir((set / "frames.fits").c_str(), 0755), 0);
     struct TCase
     {
         const char* text;
@@ -178,6 +182,9 @@ TEST(RoddierSetReading, MultiFrameListAndItsStops)
         {"[Images]\nCount=2\n[Image1]\nFile=i1.fits\nSide=intra\n[Image2]\nFile=gone.fits\nSide=extra\n",
          {"INTRA " + i1},
          "image not found: " + set / "gone.fits"},
+        {"[Images]\nCount=2\n[Image1]\nFile=i1.fits\nSide=intra\n[Image2]\nFile=frames.fits\nSide=extra\n",
+         {"INTRA " + i1},
+         set / "frames.fits" + " is a folder, not an image file"},
         {"[Images]\nCount=1\n[Image1]\nFile=i1.fits\nSide=intra\n", {"INTRA " + i1}, "the set has no EXTRA image"},
         {"[Images]\nCount=1\n[Image1]\nFile=e1.fits\nSide=extra\n", {"EXTRA " + e1}, "the set has no INTRA image"}};
     for (const TCase& t : cases)
