@@ -1,4 +1,4 @@
-// Every writer of a set file or of a job's job.ini: on a full disk (a file-size limit in a forked
+// Every writer of a set file, of a job's job.ini and of the controller's settings: on a full disk (a file-size limit in a forked
 // child, so the test process is never limited) the writer reports an error that names the file and
 // the set saved before stays whole, with no stray file beside it; two programs saving the same set
 // at once end with the content of a save that said it succeeded; a save through a symbolic link
@@ -12,6 +12,7 @@
 #include "roddier/shared/RoddierSetFile.h"
 #include "ronchi/shared/RonchiImageSet.h"
 #include "shartman/engine/SHSet.h"
+#include "suite/controller/OrvoSettings.h"
 #include "suite/job/OrvoJob.h"
 #include "testing/OrvoTesting.h"
 
@@ -200,6 +201,15 @@ bool WriteJobIni(const std::string& file, int images, char tag, std::string& err
     return job.Save(error);
 }
 
+// The controller's settings, whose last job names the images.
+bool WriteSettings(const std::string& file, int images, char tag, std::string& error)
+{
+    TOrvoSettings settings(file);
+    for (int i = 0; i < images; ++i)
+        settings.LastJob += ImageName(file, i, tag);
+    return settings.Save(error);
+}
+
 struct TWriterCase
 {
     const char* name;
@@ -208,6 +218,7 @@ struct TWriterCase
 const TWriterCase kWriters[] = {
     {"a.ifset", WriteIFSet}, {"a.foucaultset", WriteFoucaultSet}, {"a.ronchiset", WriteRonchiSet},
     {"a.shset", WriteSHSet}, {"a.roddierset", WriteRoddierSet},   {"job.ini", WriteJobIni},
+    {"orvo.cfg", WriteSettings},
 };
 
 TEST(SetWriters, AFullDiskLeavesTheSavedSetWholeAndSaysWhy)
