@@ -90,15 +90,61 @@ void RunJobTick(const TOrvoContract& contract, QTimer* testTimer, bool& started,
         testTimer->start();
 }
 
+namespace
+{
+
+constexpr const char* kStatusFile = "status.ini";
+
+// The files that result.ini in the folder names and that are not there, as full names joined by
+// ", "; result.ini itself when it cannot be read. A writer that lost its folder (removed,
+// renamed, replaced) or a file of it without noticing is caught here.
+std::string MissingNamedOutputs(const std::string& dir)
+{
+    TOrvoContractResult result;
+    if (!ReadContractResult(dir, result))
+        return dir + "result.ini";
+    std::string missing;
+    for (const std::string& name : {result.Wft, result.Protocol})
+    {
+        if (name.empty())
+            continue;
+        const std::string full = IsAbsolutePath(name) ? name : dir + name;
+        const platform::TFileInfo info = platform::QueryFileInfo(full);
+        if (!info.exists || info.isDirectory)
+            missing += (missing.empty() ? "" : ", ") + full;
+    }
+    return missing;
+}
+
+// Whether status.ini in the folder holds the phase: its writer says nothing when the disk is full.
+bool StatusShows(const std::string& dir, const std::string& phase)
+{
+    std::string text;
+    return platform::ReadWholeFile(dir + kStatusFile, text) && text.find("\nPhase=" + phase + "\r\n") != std::string::npos;
+}
+
+} // namespace
+
 bool WriteJobOutputs(const std::string& outDir, const std::function<bool(std::string& error)>& write,
                      std::string& error)
 {
     error.clear();
+    const std::string dir = platform::IncludeTrailingPathDelimiter(outDir);
     bool ok = false;
     try
     {
         WriteContractStatus(outDir, "writing", 90, "");
         ok = write(error);
+        // Done only once every file the result names is there.
+        if (ok)
+        {
+            const std::string missing = MissingNamedOutputs(dir);
+            if (!missing.empty())
+            {
+                error = "missing: " + missing;
+                ok = false;
+            }
+        }
     }
     catch (const std::exception& e)
     {
@@ -106,8 +152,15 @@ bool WriteJobOutputs(const std::string& outDir, const std::function<bool(std::st
         ok = false;
     }
     if (ok)
+    {
         WriteContractStatus(outDir, "done", 100, "");
-    else
+        if (!StatusShows(dir, "done"))
+        {
+            error = "cannot write " + dir + kStatusFile;
+            ok = false;
+        }
+    }
+    if (!ok)
         WriteContractStatus(outDir, "failed", 100, error);
     return ok;
 }

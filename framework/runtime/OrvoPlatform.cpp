@@ -165,33 +165,6 @@ bool MoveFileReplace(const std::string& source, const std::string& target)
     return platform::MoveFileReplace(source, target);
 }
 
-bool ReplaceFile(const std::string& tempFile, const std::string& target, std::string& error)
-{
-    error.clear();
-    const bool tempExists = platform::FileExists(tempFile);
-    if (tempExists && MoveFileReplace(tempFile, target))
-        return true;
-    if (tempExists)
-    {
-        error = "cannot replace " + target;
-        platform::DeleteFile(tempFile);
-    }
-    else
-        error = "cannot write " + tempFile;
-    return false;
-}
-
-bool ReplaceFileViaTemp(const std::string& target, const std::string& content, std::string& error)
-{
-    error.clear();
-    const std::string temp = target + ".tmp";
-    if (platform::FileExists(temp))
-        platform::DeleteFile(temp);
-    if (!platform::ReplaceFileContents(temp, content, &error))
-        return false;
-    return ReplaceFile(temp, target, error);
-}
-
 std::string ProgramDir()
 {
     const std::string exe = platform::ExecutablePath();

@@ -45,14 +45,6 @@ std::string FileStamp(const std::string& fileName);
 // The file's lines (split at CR LF, LF or CR); false (and no lines) on any error.
 bool LoadUtf8Lines(const std::string& fileName, std::vector<std::string>& lines);
 bool MoveFileReplace(const std::string& source, const std::string& target);
-// The last step of every write-to-temporary-then-replace writer: "cannot replace <target>" (the
-// temporary file is then deleted) or "cannot write <temporary>" when it does not exist.
-bool ReplaceFile(const std::string& tempFile, const std::string& target, std::string& error);
-// A user file written as target + ".tmp" through the durable writer (flushed before it gets its
-// name) and then put in the target's place by ReplaceFile. A full disk, a crash or a kill leaves
-// the old target whole; false with the error text ("cannot write <target>.tmp: reason" or
-// ReplaceFile's text) otherwise. A temporary left by an earlier failure is removed first.
-bool ReplaceFileViaTemp(const std::string& target, const std::string& content, std::string& error);
 
 // The folder of the running executable, with a trailing delimiter.
 std::string ProgramDir();

@@ -95,6 +95,12 @@ void TIFMainForm::RunJob()
     hooks.Batch.WriteOutputs = [this](std::string& error) { return WriteJobOutputs(error); };
     hooks.Batch.StopRequested = [this] { return FCloseRequested || FStopRequested; };
     hooks.Batch.FailureText = [this] { return StatusText(); };
+    // The status line after a failed opening: "Set not opened: " and the set reader's reason.
+    hooks.Batch.OpenFailureText = [this]
+    {
+        const std::string status = StatusText(), lead = "Set not opened: ";
+        return status.rfind(lead, 0) == 0 ? status.substr(lead.size()) : status;
+    };
     hooks.BatchEnded = [this](int32_t outcome)
     {
         ExitCode = outcome;

@@ -375,6 +375,11 @@ bool LoadIFSet(const std::string& fileName, TIFMeasurement& measurement, std::st
 {
     errorText.clear();
     InitIFMeasurement(measurement);
+    if (platform::DirectoryExists(fileName))
+    {
+        errorText = fileName + " is a folder, not a set file";
+        return false;
+    }
     if (!platform::FileExists(fileName))
     {
         errorText = "file not found: " + fileName;

@@ -207,6 +207,37 @@ void RemoveStaleTemporaries(const std::string& target)
     closedir(dir);
 }
 
+// The file a name stands for once the symbolic links in its last part are followed: the name
+// itself when it is no link (or does not exist), the end of the chain otherwise, a relative link
+// taken from the folder of the link. The links in the folder part need no following, as the
+// system follows them in every use of the name. False with errno ELOOP for a chain that does not
+// end, or the reason the link could not be read.
+bool ResolveFinalLinks(const std::string& name, std::string& resolved)
+{
+    resolved = name;
+    for (int hops = 0; hops < 40; ++hops)
+    {
+        struct stat st
+        {
+        };
+        if (lstat(resolved.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return true;
+        std::string link(size_t(st.st_size > 0 ? st.st_size : 256) + 1, '\0');
+        const ssize_t n = readlink(resolved.c_str(), link.data(), link.size());
+        if (n < 0)
+            return false;
+        link.resize(size_t(n));
+        if (link.empty())
+        {
+            errno = ENOENT;
+            return false;
+        }
+        resolved = link[0] == '/' ? link : FolderOf(resolved) + "/" + link;
+    }
+    errno = ELOOP;
+    return false;
+}
+
 } // namespace
 
 TDurableFile::TDurableFile(std::string target) : target_(std::move(target))
@@ -216,8 +247,14 @@ TDurableFile::TDurableFile(std::string target) : target_(std::move(target))
         error_ = "cannot write a file without a name";
         return;
     }
-    const mode_t mode = ModeForReplacement(target_);
-    fd_ = open(FolderOf(target_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    // A link is kept: the file it points to gets the new content.
+    if (!ResolveFinalLinks(target_, path_))
+    {
+        Fail("");
+        return;
+    }
+    const mode_t mode = ModeForReplacement(path_);
+    fd_ = open(FolderOf(path_).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     if (fd_ >= 0)
     {
         fchmod(fd_, mode); // O_TMPFILE applies the creation mask; keep the replaced file's mode
@@ -232,7 +269,7 @@ TDurableFile::TDurableFile(std::string target) : target_(std::move(target))
     // that nobody takes it for a stale one.
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt)
     {
-        tempName_ = FreshNameBeside(target_);
+        tempName_ = FreshNameBeside(path_);
         fd_ = open(tempName_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd_ < 0 && errno != EEXIST)
             break;
@@ -312,7 +349,7 @@ bool TDurableFile::Commit()
         const std::string self = "/proc/self/fd/" + std::to_string(fd_);
         for (int attempt = 0; attempt < 100 && named.empty(); ++attempt)
         {
-            std::string candidate = FreshNameBeside(target_);
+            std::string candidate = FreshNameBeside(path_);
             if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0)
                 named = candidate;
             else if (errno != EEXIST)
@@ -322,18 +359,18 @@ bool TDurableFile::Commit()
             return Fail("");
         tempName_ = named; // removed by Discard() should the rename fail
     }
-    if (rename(named.c_str(), target_.c_str()) != 0)
+    if (rename(named.c_str(), path_.c_str()) != 0)
         return Fail("");
     tempName_.clear();
     const int closed = close(fd_);
     fd_ = -1;
-    RemoveStaleTemporaries(target_);
+    RemoveStaleTemporaries(path_);
     if (closed != 0)
     {
         error_ = "cannot write " + target_ + ": " + std::strerror(errno);
         return false;
     }
-    if (!SyncPath(FolderOf(target_), O_RDONLY | O_DIRECTORY))
+    if (!SyncPath(FolderOf(path_), O_RDONLY | O_DIRECTORY))
     {
         error_ = "cannot write " + target_ + ": folder not flushed: " + std::strerror(errno);
         return false;

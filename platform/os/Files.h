@@ -32,7 +32,11 @@ bool MoveFileReplace(const std::string& source, const std::string& target);
 // a unique name beside the target where the file system lacks it), which gets a name only when
 // it is complete. A named temporary ("target.XXXXXXXX.tmp") is locked by its writer; one that a
 // killed writer left is removed by the next write of the same target. The new file takes the
-// permissions of the file it replaces, or those of an ordinary new file.
+// permissions of the file it replaces, or those of an ordinary new file. A target that is a
+// symbolic link stays one: the link is followed once, when the writer is made, and the file it
+// points to is replaced (or created); a chain of links that loops fails with its reason. Two
+// writers of one target never disturb each other: the later rename wins, and each writer that
+// reports success put its complete file in place.
 class TDurableFile
 {
 public:
@@ -59,7 +63,8 @@ private:
     bool Fail(const char* what);
     void Discard();
 
-    std::string target_;
+    std::string target_;   // as given, for the error texts
+    std::string path_;     // the target with its links followed: the name replaced
     std::string tempName_; // set when the fallback named the file at once
     std::string error_;
     int fd_ = -1;

@@ -438,7 +438,7 @@ void BuildMeasurementPlanes(const TDiffractionTaskData& task, std::span<const fr
         {
             std::string message;
             if (!loader(t.File, p.Image, message))
-                throw platform::Exception("Cannot load " + t.File);
+                throw platform::Exception("Cannot load " + t.File + (message.empty() ? "" : ": " + message));
         }
     }
     BuildCircularPupil(pupil, 16, 1, task.ApertureMm, task.Obstruction, task.FocalLengthMm, task.WavelengthNm);

@@ -75,6 +75,15 @@ std::string SideOf(const platform::TMemIniFile& ini, int n)
     return platform::LowerCase(platform::Trim(ini.ReadString(ImageSection(n), "Side", "")));
 }
 
+// Why an image of the set cannot be read as one: "<what> not found: <file>", or the loaders' text
+// for a folder; empty when the file is there.
+std::string ImageMissingText(const std::string& what, const std::string& file)
+{
+    if (platform::DirectoryExists(file))
+        return file + " is a folder, not an image file";
+    return platform::FileExists(file) ? std::string() : what + " not found: " + file;
+}
+
 } // namespace
 
 const char* SetMethodName(TRoddierSetMethod method)
@@ -171,10 +180,12 @@ bool ReadPairImages(const platform::TMemIniFile& ini, const std::string& setFold
         error = "the set has no INTRA image";
     else if (extraPath.empty())
         error = "the set has no EXTRA image";
-    else if (!platform::FileExists(intraPath))
-        error = "INTRA image not found: " + intraPath;
-    else if (!platform::FileExists(extraPath))
-        error = "EXTRA image not found: " + extraPath;
+    else
+    {
+        error = ImageMissingText("INTRA image", intraPath);
+        if (error.empty())
+            error = ImageMissingText("EXTRA image", extraPath);
+    }
     return error.empty();
 }
 
@@ -197,11 +208,9 @@ bool ReadMultiFrameImageList(const platform::TMemIniFile& ini, const std::string
         const std::string file = ImageFile(ini, setFolder, n);
         if (file.empty())
             continue;
-        if (!platform::FileExists(file))
-        {
-            error = "image not found: " + file;
+        error = ImageMissingText("image", file);
+        if (!error.empty())
             return false;
-        }
         const std::string side = SideOf(ini, n);
         if (side == "intra")
             haveIntra = true;
@@ -342,11 +351,9 @@ bool WriteMultiPlaneTaskFromSet(const platform::TMemIniFile& ini, const std::str
         const std::string file = ImageFile(ini, setFolder, n);
         if (file.empty())
             continue;
-        if (!platform::FileExists(file))
-        {
-            error = "image not found: " + file;
+        error = ImageMissingText("image", file);
+        if (!error.empty())
             return false;
-        }
         const std::string plane = "Plane" + std::to_string(++planes);
         task.WriteString(plane, "File", file);
         for (const char* key : kPlaneKeys)
@@ -464,11 +471,6 @@ void WriteSetOptionLines(platform::TMemIniFile& ini, const std::string& section,
     }
 }
 
-std::string SetTempFileName(const std::string& setFile)
-{
-    return setFile + ".tmp";
-}
-
 bool CommitSetFile(platform::TMemIniFile& content, const std::string& setFile, std::string& error)
 {
     error.clear();
@@ -486,8 +488,9 @@ bool CommitSetFile(platform::TMemIniFile& content, const std::string& setFile, s
                                      "PositionSource", "Weight", "PositionSigmaMm", "WavelengthNm"},
                                     SetFolderOf(setFile));
         }
-        // The temporary file is complete or absent, so the replace never puts a cut file in place.
-        return framework::ReplaceFileViaTemp(setFile, content.GetText(), error);
+        // The durable writer never puts a cut file in place, and of two programs saving at once
+        // each one that says "saved" has its content in the file.
+        return platform::ReplaceFileContents(setFile, content.GetText(), &error);
     }
     catch (const std::exception& e)
     {

@@ -102,12 +102,10 @@ std::vector<std::string> ReadSetOptionLines(const platform::TMemIniFile& ini, co
 // Erases the section and writes every line with a name as that name and the text after "=".
 void WriteSetOptionLines(platform::TMemIniFile& ini, const std::string& section, const std::vector<std::string>& lines);
 
-// The temporary file beside a set that a save builds first.
-std::string SetTempFileName(const std::string& setFile);
 // Puts the freshly built content in place of setFile: what an existing file at setFile holds and
 // this program does not know (sections, and unknown keys of the image sections of the same file)
-// is merged in, the text is written durably to the ".tmp" file beside the set and moved over it.
-// False with the error text (that of the replace when it fails); the old file is then untouched.
+// is merged in, and the text goes through the durable writer (a link at setFile is kept and the
+// set it points to written). False with the writer's error text; the old file is then untouched.
 bool CommitSetFile(platform::TMemIniFile& content, const std::string& setFile, std::string& error);
 
 } // namespace roddier

@@ -239,7 +239,15 @@ void TRonchiAnalysisForm::RunJob()
         if (!ProgressLog.empty() && !Contract.OutDir.empty())
         {
             ProgressLog.push_back(StatusText());
-            platform::ReplaceFileContents(Contract.OutDir + ProgressFile, JoinLog(ProgressLog));
+            // A job is done only with all its files: a progress log the disk had no room for
+            // fails it as outputs not written.
+            std::string error;
+            if (!platform::ReplaceFileContents(Contract.OutDir + ProgressFile, JoinLog(ProgressLog), &error) &&
+                ExitCode == framework::coDone)
+            {
+                ExitCode = framework::coOutputsNotWritten;
+                framework::WriteContractStatus(Contract.OutDir, "failed", 100, error);
+            }
         }
         FinishScriptedRun();
     };

@@ -462,7 +462,7 @@ void TRonchiImageSet::SaveToFile(const std::string& fileName) const
     }
     // A full disk or a crash leaves the old set whole, and the error names the file.
     std::string error;
-    if (!framework::ReplaceFileViaTemp(target, ini.GetText(), error))
+    if (!platform::ReplaceFileContents(target, ini.GetText(), &error))
         throw platform::EInOutError(error);
 }
 

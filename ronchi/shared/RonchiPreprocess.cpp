@@ -158,6 +158,11 @@ bool LoadRonchigram(const std::string& fileName, TRonchiRawImage& image, std::st
     image = TRonchiRawImage{};
     error.clear();
     std::error_code ec;
+    if (std::filesystem::is_directory(fileName, ec))
+    {
+        error = fileName + " is a folder, not an image file";
+        return false;
+    }
     if (!std::filesystem::is_regular_file(fileName, ec))
     {
         error = "File not found: " + fileName;

@@ -545,11 +545,7 @@ void WriteSHSetFile(const TSHMeasurement& m, const std::string& fileName)
 
 void SaveSHSetFile(const TSHMeasurement& m, const std::string& fileName)
 {
-    // The temporary file beside the set is flushed before it replaces the set, so a full disk or
-    // a crash leaves the old set whole.
-    std::string error;
-    if (!framework::ReplaceFileViaTemp(fileName, SHSetFileText(m, fileName), error))
-        throw platform::EInOutError(error);
+    WriteSHSetFile(m, fileName);
 }
 
 bool LoadSHSetFile(const std::string& fileName, TSHMeasurement& m, std::string& error)

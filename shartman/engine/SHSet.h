@@ -120,10 +120,9 @@ std::string AbsoluteFileName(const std::string& baseFolder, const std::string& s
 bool SHIniReadBool(const platform::TMemIniFile& ini, const std::string& section, const std::string& key, bool def);
 // The set file's text for a set stored at `fileName` (names relative to its folder).
 std::string SHSetFileText(const TSHMeasurement& m, const std::string& fileName);
-// Writes the file after deleting any existing one; raises platform::EInOutError naming the file.
+// Writes the file through the durable writer; raises platform::EInOutError naming the file.
 void WriteSHSetFile(const TSHMeasurement& m, const std::string& fileName);
-// Writes NAME.tmp and moves it over NAME; raises with the replacement's error text, the old file
-// then being intact.
+// The window's save: WriteSHSetFile, the old file intact when it raises.
 void SaveSHSetFile(const TSHMeasurement& m, const std::string& fileName);
 bool LoadSHSetFile(const std::string& fileName, TSHMeasurement& m, std::string& error);
 

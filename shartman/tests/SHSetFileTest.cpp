@@ -3,6 +3,7 @@
 
 #include "interferogram/model/IFSet.h"
 #include "platform/classlib/Exception.h"
+#include "platform/os/tests/WriteFaults.h"
 #include "shartman/engine/SHSet.h"
 #include "testing/OrvoTesting.h"
 
@@ -117,9 +118,14 @@ TEST(SHSetFile, SaveFailuresLeaveTheOldFile)
     const std::string old = test::ReadTextFile(dir / "a.shset");
     TSHMeasurement changed = Sample(dir.Path());
     changed.Title = "changed";
-    // The temporary file cannot be written.
-    std::filesystem::create_directories(dir / "a.shset.tmp/x");
-    EXPECT_THROW(SaveSHSetFile(changed, dir / "a.shset"), platform::EInOutError);
+    // A full disk, stood in for by a file-size limit: the save fails and the old set stays.
+    EXPECT_EQ(platform::testing::RunWithFileSizeLimit(rlim_t(old.size() / 2),
+                                                      [&]
+                                                      {
+                                                          SaveSHSetFile(changed, dir / "a.shset");
+                                                          return true;
+                                                      }),
+              1);
     EXPECT_EQ(test::ReadTextFile(dir / "a.shset"), old);
     // The replacement fails: the target is a folder that is not empty.
     std::filesystem::create_directories(dir / "b.shset/x");

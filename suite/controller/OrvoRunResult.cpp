@@ -3,6 +3,7 @@
 #include "framework/runtime/OrvoContract.h"
 #include "framework/runtime/OrvoPlatform.h"
 #include "platform/classlib/FloatText.h"
+#include "platform/classlib/IniFiles.h"
 #include "platform/classlib/Paths.h"
 #include "platform/classlib/Strings.h"
 
@@ -60,34 +61,55 @@ bool Known(double v)
     return !std::isnan(v);
 }
 
-// A figure of the contract that no measurement can give ("Strehl 1E308 (not within 0 .. 1)");
-// empty when it is absent (NaN) or possible. The figure is then taken as absent.
-std::string ImpossibleFigure(const char* name, double& value, bool upToOne)
+// A figure written as no finite number: "nan", "inf", "infinity" in any case, with a sign or none,
+// or a number too large for a double. The contract writes an absent figure as an empty value.
+bool IsNonFiniteText(const std::string& text, double value)
 {
-    if (std::isnan(value) || (std::isfinite(value) && value >= 0 && (!upToOne || value <= 1)))
-        return {};
-    const std::string text = std::string(name) + " " + platform::FloatToStr(value) +
-                             (upToOne ? " (not within 0 .. 1)" : " (not a size of 0 or more)");
-    value = std::numeric_limits<double>::quiet_NaN();
-    return text;
+    std::string word = platform::LowerCase(platform::Trim(text));
+    if (!word.empty() && (word[0] == '+' || word[0] == '-'))
+        word.erase(0, 1);
+    return word == "nan" || word == "inf" || word == "infinity" || std::isinf(value);
 }
 
-// A result that holds impossible figures failed, whatever its status says: the figures are
-// dropped and the reason becomes the result's warning.
-void RefuseImpossibleFigures(TOrvoRunResult& result)
+// A figure of the contract that cannot be shown ("RMS nan (not a finite number)") or that no
+// measurement can give ("Strehl 1E308 (not within 0 .. 1)"); empty when it is absent or possible.
+// The figure is then taken as absent.
+std::string ImpossibleFigure(const char* name, const std::string& text, double& value, bool upToOne)
 {
-    std::string reasons;
-    for (const std::string& reason :
-         {ImpossibleFigure("RMS", result.RmsNm, false), ImpossibleFigure("PV", result.PvNm, false),
-          ImpossibleFigure("Strehl", result.Strehl, true)})
-        if (!reason.empty())
-            reasons += (reasons.empty() ? "" : ", ") + reason;
-    if (reasons.empty())
-        return;
+    std::string reason;
+    if (IsNonFiniteText(text, value))
+        reason = std::string(name) + " " + platform::Trim(text) + " (not a finite number)";
+    else if (!std::isnan(value) && (value < 0 || (upToOne && value > 1)))
+        reason = std::string(name) + " " + platform::FloatToStr(value) +
+                 (upToOne ? " (not within 0 .. 1)" : " (not a size of 0 or more)");
+    if (!reason.empty())
+        value = std::numeric_limits<double>::quiet_NaN();
+    return reason;
+}
+
+// A result fails, whatever its status says, with the reason before its own warnings.
+void FailResult(TOrvoRunResult& result, const std::string& reason)
+{
     result.Ok = false;
     result.Status = "failed";
-    result.Warnings = "result.ini holds impossible figures: " + reasons +
-                      (result.Warnings.empty() ? std::string() : "; " + result.Warnings);
+    result.Warnings = reason + (result.Warnings.empty() ? std::string() : "; " + result.Warnings);
+}
+
+// A result that holds figures it cannot show failed: the figures are dropped and the reason
+// becomes the result's warning. The figures' texts are read as written, since the contract's
+// reader takes "nan" for an absent figure.
+void RefuseImpossibleFigures(TOrvoRunResult& result, const std::string& file)
+{
+    const platform::TMemIniFile ini(file);
+    const auto text = [&ini](const char* key) { return ini.ReadString("Result", key, ""); };
+    std::string reasons;
+    for (const std::string& reason : {ImpossibleFigure("RMS", text("RmsNm"), result.RmsNm, false),
+                                      ImpossibleFigure("PV", text("PvNm"), result.PvNm, false),
+                                      ImpossibleFigure("Strehl", text("Strehl"), result.Strehl, true)})
+        if (!reason.empty())
+            reasons += (reasons.empty() ? "" : ", ") + reason;
+    if (!reasons.empty())
+        FailResult(result, "result.ini holds impossible figures: " + reasons);
 }
 
 } // namespace
@@ -156,6 +178,7 @@ void ReadRunResult(TOrvoRunResult& result, const std::string& folder)
 
     framework::TOrvoContractResult contract;
     const bool hasContract = framework::ReadContractResult(result.Folder, contract);
+    std::string missing; // the files result.ini names that are not in the folder
     if (hasContract)
     {
         const std::string wft = ContractFileInFolder(result.Folder, contract.Wft);
@@ -166,6 +189,9 @@ void ReadRunResult(TOrvoRunResult& result, const std::string& folder)
         const std::string protocol = ContractFileInFolder(result.Folder, contract.Protocol);
         if (!protocol.empty())
             result.ProtocolFile = protocol;
+        for (const auto& [name, found] : {std::pair{contract.Wft, wft}, std::pair{contract.Protocol, protocol}})
+            if (!name.empty() && found.empty())
+                missing += (missing.empty() ? "" : ", ") + name;
     }
     result.Ok = !result.WftFile.empty() || !result.ProtocolFile.empty();
 
@@ -185,7 +211,9 @@ void ReadRunResult(TOrvoRunResult& result, const std::string& folder)
         result.PvNm = contract.PvNm;
         result.Strehl = contract.Strehl;
         result.Ok = contract.Status == "ok";
-        RefuseImpossibleFigures(result);
+        RefuseImpossibleFigures(result, result.Folder + "result.ini");
+        if (result.Ok && !missing.empty())
+            FailResult(result, "result.ini names files that are not in the folder: " + missing);
     }
 }
 

@@ -109,20 +109,14 @@ std::string ConvertForRoddier(const std::string& sourcePath, const std::string& 
         }
         cards.push_back(exposureCard);
     }
-    const std::string tmp = target + ".tmp";
     try
     {
-        SaveFloatFits(tmp, pixels, cards);
+        // Written through the durable writer: the copy is complete under its name, or absent.
+        SaveFloatFits(target, pixels, cards);
     }
     catch (const std::exception& e)
     {
-        platform::DeleteFile(tmp);
         error = "cannot convert " + sourcePath + ": " + e.what();
-        return {};
-    }
-    if (!framework::ReplaceFile(tmp, target, error))
-    {
-        platform::DeleteFile(tmp);
         return {};
     }
     return target;

@@ -8,6 +8,7 @@
 #include "platform/classlib/IniFiles.h"
 #include "platform/classlib/Paths.h"
 #include "platform/classlib/Strings.h"
+#include "platform/os/Files.h"
 #include "suite/controller/OrvoSetAdapterRoddier.h"
 
 #include <algorithm>
@@ -208,10 +209,7 @@ bool WriteSetFile(TOrvoJob& job, TOrvoModuleId module, const std::string& setPat
         error = "cannot create the folder " + setFolder;
         return false;
     }
-    const std::string tmp = setPath + ".tmp";
-    platform::DeleteFile(tmp);
-    platform::TMemIniFile ini(tmp);
-    ini.Clear();
+    platform::TMemIniFile ini;
     const TOrvoModuleDef& def = ModuleTable(module);
 
     if (!job.SetSections.empty() && platform::SameText(job.SetModule, def.Name))
@@ -266,8 +264,7 @@ bool WriteSetFile(TOrvoJob& job, TOrvoModuleId module, const std::string& setPat
     if (roddier && completePairs.size() > 1 && platform::Trim(ini.ReadString("Set", "Method", "")).empty())
         ini.WriteString("Set", "Method", "multiframe");
 
-    ini.UpdateFile();
-    return framework::ReplaceFile(tmp, setPath, error);
+    return platform::ReplaceFileContents(setPath, ini.GetText(), &error);
 }
 
 TOrvoProfile ReadProfileOf(const platform::TMemIniFile& ini, TOrvoModuleId module, const std::string& setName)

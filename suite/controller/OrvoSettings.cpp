@@ -5,6 +5,7 @@
 #include "platform/classlib/IniFiles.h"
 #include "platform/classlib/Paths.h"
 #include "platform/classlib/Strings.h"
+#include "platform/os/Files.h"
 
 #include <exception>
 #include <sys/stat.h>
@@ -148,7 +149,6 @@ bool TOrvoSettings::Load()
 bool TOrvoSettings::Save(std::string& error)
 {
     error.clear();
-    const std::string temp = FileName + ".tmp";
     try
     {
         const std::string folder = platform::ExtractFileDir(platform::ExpandFileName(FileName));
@@ -157,10 +157,7 @@ bool TOrvoSettings::Save(std::string& error)
             error = "cannot create the folder " + folder;
             return false;
         }
-        if (PathPresent(temp))
-            platform::DeleteFile(temp);
-
-        platform::TMemIniFile ini(temp);
+        platform::TMemIniFile ini;
         ini.WriteInteger("General", "Version", 1);
         ini.WriteString("Paths", "DataDir", DataDir);
         ini.WriteString("Paths", "LastImageDir", LastImageDir);
@@ -200,16 +197,13 @@ bool TOrvoSettings::Save(std::string& error)
         ini.WriteInteger("Process", "BatchTimeoutMin", BatchTimeoutMin);
         ini.WriteString("Images", "Bayer", framework::BayerModePattern(BayerMode));
         ini.WriteString("Images", "Debayer", framework::DebayerMethodName(DebayerMethod));
-        // The temporary file is itself written durably, so a full disk or a kill leaves no cut
-        // file under either name.
-        ini.UpdateFile();
-        return framework::ReplaceFile(temp, FileName, error);
+        // The durable writer leaves no cut file on a full disk or a kill, and of two controllers
+        // saving at once each one that says "saved" has its content in the file.
+        return platform::ReplaceFileContents(FileName, ini.GetText(), &error);
     }
     catch (const std::exception& e)
     {
         error = e.what();
-        if (PathPresent(temp))
-            platform::DeleteFile(temp);
         return false;
     }
 }

@@ -6,8 +6,8 @@
 // which the analysers read too.
 //
 // Loading never fails: a missing, version-less or unreadable file gives the defaults and a note
-// for the status bar. Saving writes "<file>.tmp" and moves it over the file in one step, so the
-// old file stays whole until the new one is complete. GUI thread only.
+// for the status bar. Saving goes through the durable writer, so the old file stays whole until
+// the new one is complete. GUI thread only.
 
 #include "framework/image/OrvoDebayer.h"
 

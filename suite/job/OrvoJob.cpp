@@ -246,10 +246,10 @@ bool TOrvoJob::Save(std::string& error) const
     try
     {
         // A folder deleted behind our back is made again; a failure shows at the write. The
-        // temporary file is itself written durably, so a full disk or a kill leaves no cut file
-        // under either name.
+        // durable writer leaves no cut file on a full disk or a kill, and of two controllers
+        // saving at once each one that says "saved" has its content in the file.
         platform::ForceDirectories(Folder);
-        return framework::ReplaceFileViaTemp(JobIniPath(), JobIniText(), error);
+        return platform::ReplaceFileContents(JobIniPath(), JobIniText(), &error);
     }
     catch (const std::exception& e)
     {

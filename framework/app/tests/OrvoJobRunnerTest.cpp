@@ -3,6 +3,7 @@
 #include "framework/app/OrvoJobRunner.h"
 
 #include "framework/app/OrvoAppSettings.h"
+#include "framework/app/OrvoWindowFrame.h"
 #include "framework/runtime/OrvoContract.h"
 #include "framework/runtime/OrvoPlatform.h"
 #include "platform/classlib/IniFiles.h"
@@ -11,6 +12,7 @@
 #include "testing/OrvoTesting.h"
 
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
@@ -200,6 +202,86 @@ TEST(JobRunnerPhases, AnalysingBeforeOrAfterTheOpening)
         EXPECT_EQ(seen, expected);
         EXPECT_EQ(phase(), "done 100");
     }
+}
+
+// The outputs of every analyser (its protocol, its wavefront map and a result.ini that names
+// them) written, and then the output folder taken away before the job ends: removed, renamed or
+// replaced by a file (result.ini's writer makes a removed folder again), or one named file
+// removed, or status.ini unable to say "done" (a full disk). The job is never done: it ends as
+// "outputs not written" (exit code 3) with the missing file named.
+TEST(JobRunnerOutputs, AJobWhoseOutputsAreGoneIsNotDone)
+{
+    namespace fs = std::filesystem;
+    struct TVanish
+    {
+        const char* name;
+        const char* missing; // the file the reason names
+        std::function<void(const std::string& out)> take;
+    };
+    const auto folderOf = [](const std::string& out) { return out.substr(0, out.size() - 1); };
+    const TVanish vanishes[] = {
+        {"folder removed", "protocol.txt", [](const std::string& out) { fs::remove_all(out); }},
+        {"folder renamed", "protocol.txt",
+         [&](const std::string& out) { fs::rename(folderOf(out), folderOf(out) + ".moved"); }},
+        {"folder replaced by a file", "result.ini",
+         [&](const std::string& out)
+         {
+             fs::remove_all(out);
+             WriteTextFile(folderOf(out), "x");
+         }},
+        {"wavefront removed", "wavefront.wft", [](const std::string& out) { fs::remove(out + "wavefront.wft"); }},
+        {"status.ini cannot be written", "status.ini",
+         [](const std::string& out)
+         {
+             fs::remove(out + "status.ini");
+             fs::create_directories(out + "status.ini/full");
+         }},
+    };
+    for (const char* module : {"OrvoIF", "OrvoFoucault", "OrvoRonchi", "OrvoSHartman", "OrvoRoddier"})
+        for (const TVanish& v : vanishes)
+        {
+            SCOPED_TRACE(std::string(module) + ", " + v.name);
+            TTempDir dir;
+            const TOrvoContract contract =
+                ParseContractArgs({"--job=" + dir.File("job.set"), "--out=" + dir.File("out"), "--batch"});
+            PrepareJobFolder(contract);
+            const std::string& out = contract.OutDir;
+            bool resultTaken = false;
+            TJobHooks hooks;
+            hooks.OpenSet = [] { return true; };
+            hooks.Analyse = [] { return true; };
+            // As the analysers write them: the protocol and the map, which may go unnoticed, then
+            // result.ini, whose folder is made again when it is missing.
+            hooks.WriteOutputs = [&](std::string& error)
+            {
+                WriteTextFile(out + "protocol.txt", "RMS [nm] 10\n");
+                WriteTextFile(out + "wavefront.wft", "map\n");
+                const bool folderTaken = std::string(v.name).rfind("folder", 0) == 0;
+                if (folderTaken)
+                    v.take(out);
+                TOrvoContractResult result = AnalysedJobResult(module, "1.0", contract.JobFile);
+                std::string ignored;
+                WriteContractResult(out, result, ignored);
+                if (!folderTaken)
+                    v.take(out);
+                resultTaken = true;
+                return true; // what a writer says that does not look at its files
+            };
+            EXPECT_EQ(RunBatchJob(contract, module, "1.0", hooks), coOutputsNotWritten);
+            EXPECT_TRUE(resultTaken);
+            TOrvoContractResult result;
+            if (ReadContractResult(out, result))
+            {
+                EXPECT_EQ(result.Status, "failed");
+                EXPECT_EQ(result.Warnings.rfind("outputs not written: ", 0), 0u) << result.Warnings;
+                EXPECT_NE(result.Warnings.find(out + v.missing), std::string::npos) << result.Warnings;
+            }
+            if (fs::is_regular_file(out + "status.ini"))
+            {
+                const platform::TMemIniFile status(out + "status.ini");
+                EXPECT_EQ(status.ReadString("Status", "Phase", ""), "failed");
+            }
+        }
 }
 
 TEST(ProgramSettings, KeepTheSharedAndTheProgramsKeys)

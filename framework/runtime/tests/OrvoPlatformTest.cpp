@@ -207,46 +207,6 @@ TEST(OrvoPlatform, FileStampAndModifiedTime)
     EXPECT_NE(FileStamp(f), before);
 }
 
-TEST(OrvoPlatform, ReplaceFileReportsWhatFailed)
-{
-    TTempDir tmp;
-    std::string error;
-    const std::string target = tmp / "result.ini";
-    WriteTextFile(target, "old");
-
-    EXPECT_FALSE(ReplaceFile(target + ".tmp", target, error));
-    EXPECT_EQ(error, "cannot write " + target + ".tmp");
-    EXPECT_EQ(ReadTextFile(target), "old");
-
-    WriteTextFile(target + ".tmp", "new");
-    EXPECT_TRUE(ReplaceFile(target + ".tmp", target, error));
-    EXPECT_EQ(error, "");
-    EXPECT_EQ(ReadTextFile(target), "new");
-    EXPECT_FALSE(std::filesystem::exists(target + ".tmp"));
-
-    // A target that cannot be replaced (a non-empty folder of that name stands in for a locked
-    // file, and works for root too): the temporary file is removed.
-    std::filesystem::create_directories(tmp / "busy/inner");
-    WriteTextFile(tmp / "busy.tmp", "new");
-    EXPECT_FALSE(ReplaceFile(tmp / "busy.tmp", tmp / "busy", error));
-    EXPECT_EQ(error, "cannot replace " + (tmp / "busy"));
-    EXPECT_FALSE(std::filesystem::exists(tmp / "busy.tmp"));
-}
-
-TEST(OrvoPlatform, ReplaceFileIntoReadOnlyFolder)
-{
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root writes into read-only folders";
-    TTempDir tmp;
-    std::filesystem::create_directories(tmp / "ro");
-    WriteTextFile(tmp / "x.tmp", "new");
-    chmod((tmp / "ro").c_str(), 0555);
-    std::string error;
-    EXPECT_FALSE(ReplaceFile(tmp / "x.tmp", tmp / "ro/x", error));
-    EXPECT_EQ(error, "cannot replace " + (tmp / "ro/x"));
-    EXPECT_FALSE(std::filesystem::exists(tmp / "x.tmp"));
-}
-
 TEST(OrvoPlatform, CopyLegacyFile)
 {
     TTempDir tmp;

@@ -170,3 +170,40 @@ TEST_F(IFSetupJobTest, PagePictureShowsTheWindowAndRefusesAFolderItCannotWrite)
     EXPECT_THROW(form->SavePageScreenshot(form->tsSetup, dir.Path() + "no/such/folder/page.png"),
                  platform::EInOutError);
 }
+
+// A batch job whose set cannot be opened ends "set not opened: SET (reason)", the set reader's
+// reason given as the other analysers give it: for random bytes, an empty file, a folder and a
+// missing file.
+TEST_F(IFSetupJobTest, ABatchJobWhoseSetIsNotOpenedSaysWhy)
+{
+    const std::string random = dir.File("random.ifset"), empty = dir.File("empty.ifset");
+    const std::string folder = dir.File("folder.ifset"), missing = dir.File("missing.ifset");
+    std::string bytes;
+    for (int i = 0; i < 4096; ++i)
+        bytes += char((i * 7919 + 13) % 251);
+    WriteTextFile(random, bytes);
+    WriteTextFile(empty, "");
+    std::filesystem::create_directories(folder);
+    const struct
+    {
+        std::string set, reason;
+    } cases[] = {
+        {random, "not an OrvoIF set (section [IFSet] missing)"},
+        {empty, "not an OrvoIF set (section [IFSet] missing)"},
+        {folder, folder + " is a folder, not a set file"},
+        {missing, "file not found: " + missing},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.set);
+        const std::string out = dir.File("out-" + platform::ExtractFileName(c.set) + "/");
+        form = std::make_unique<TIFMainForm>();
+        form->StartJob(framework::ParseContractArgs({"--batch", "--job=" + c.set, "--out=" + out}));
+        for (int i = 0; i < 50 && !std::filesystem::exists(out + "result.ini"); ++i)
+            QTest::qWait(100);
+        EXPECT_EQ(form->ExitCode, framework::coSetNotOpened);
+        framework::TOrvoContractResult result;
+        ASSERT_TRUE(framework::ReadContractResult(out, result));
+        EXPECT_EQ(result.Warnings, "set not opened: " + c.set + " (" + c.reason + ")");
+    }
+}

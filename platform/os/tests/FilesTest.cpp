@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -198,4 +199,51 @@ TEST(DurableFile, KeepsTheModeOfTheFileItReplaces)
     TDurableFile abandoned(target);
     abandoned.Write("z");
     // Not committed: the destructor discards it.
+}
+
+// A target that is a symbolic link (relative, absolute, a chain, one whose file does not exist
+// yet) keeps the link: the file at the end of the chain gets the content. A chain that loops
+// fails with its reason and changes nothing.
+TEST(Files, DurableWriteThroughALinkReplacesTheFileItPointsTo)
+{
+    namespace fs = std::filesystem;
+    TTempDir tmp;
+    fs::create_directories(tmp / "sets");
+    const struct
+    {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> links; // link name -> where it points
+        const char* file;                                        // the file at the end
+        bool existing;
+    } cases[] = {
+        {"relative", {{"a.set", "sets/a.set"}}, "sets/a.set", true},
+        {"absolute", {{"b.set", tmp / "sets/b.set"}}, "sets/b.set", true},
+        {"chain", {{"c.set", "c2.set"}, {"c2.set", "sets/c.set"}}, "sets/c.set", true},
+        {"to a new file", {{"d.set", "sets/d.set"}}, "sets/d.set", false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        if (c.existing)
+            ASSERT_TRUE(WriteWholeFile(tmp / c.file, "old"));
+        for (const auto& [link, to] : c.links)
+            ASSERT_EQ(symlink(to.c_str(), (tmp / link).c_str()), 0);
+        std::string error;
+        ASSERT_TRUE(ReplaceFileContents(tmp / c.links.front().first, "new", &error)) << error;
+        for (const auto& link : c.links)
+            EXPECT_TRUE(fs::is_symlink(tmp / link.first));
+        std::string content;
+        ASSERT_TRUE(ReadWholeFile(tmp / c.file, content));
+        EXPECT_EQ(content, "new");
+    }
+    EXPECT_EQ(platform::testing::FolderEntries(tmp / "sets"),
+              (std::vector<std::string>{"a.set", "b.set", "c.set", "d.set"}));
+
+    ASSERT_EQ(symlink("loop2", (tmp / "loop1").c_str()), 0);
+    ASSERT_EQ(symlink("loop1", (tmp / "loop2").c_str()), 0);
+    std::string error;
+    EXPECT_FALSE(ReplaceFileContents(tmp / "loop1", "new", &error));
+    EXPECT_EQ(error, "cannot write " + (tmp / "loop1") + ": " + std::strerror(ELOOP));
+    EXPECT_TRUE(fs::is_symlink(tmp / "loop1"));
+    EXPECT_TRUE(fs::is_symlink(tmp / "loop2"));
 }

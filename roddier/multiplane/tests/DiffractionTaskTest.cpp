@@ -779,11 +779,14 @@ TEST(DiffractionTask, BuildMeasurementPlanes)
         message = "no such file";
         return false;
     };
-    EXPECT_EQ(Raised([&] { BuildMeasurementPlanes(t, {}, failing, planes, pupil); }), "Cannot load /d/intra.fits");
+    // The loader's reason follows the name.
+    EXPECT_EQ(Raised([&] { BuildMeasurementPlanes(t, {}, failing, planes, pupil); }),
+              "Cannot load /d/intra.fits: no such file");
     // A Windows drive name read from a file is taken as it stands and cannot be loaded here.
     TDiffractionTaskData w;
     ReadTaskText(w, "[Task]\nFormat=1\n[Planes]\nCount=1\n[Plane1]\nFile=C:\\Stars\\a.fits\n", "/x/t.mpd");
-    EXPECT_EQ(Raised([&] { BuildMeasurementPlanes(w, {}, failing, planes, pupil); }), "Cannot load C:\\Stars\\a.fits");
+    EXPECT_EQ(Raised([&] { BuildMeasurementPlanes(w, {}, failing, planes, pupil); }),
+              "Cannot load C:\\Stars\\a.fits: no such file");
 }
 
 } // namespace

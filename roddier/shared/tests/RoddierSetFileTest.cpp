@@ -1,6 +1,7 @@
 #include "roddier/shared/RoddierSetFile.h"
 
 #include "platform/classlib/Paths.h"
+#include "platform/os/tests/WriteFaults.h"
 #include "testing/OrvoTesting.h"
 
 #include <csignal>
@@ -119,6 +120,7 @@ TEST(RoddierSetReading, PairImagesBySideUnassignedAndFirstError)
 {
     TSetFolder set({"a", "b", "c"});
     const std::string a = set / "a.fits", b = set / "b.fits", c = set / "c.fits";
+    ASSERT_EQ(::mkdir((set / "frames.fits").c_str(), 0755), 0);
     struct TCase
     {
         const char* text;
@@ -140,6 +142,8 @@ TEST(RoddierSetReading, PairImagesBySideUnassignedAndFirstError)
          set / "none.fits", "INTRA image not found: " + set / "gone.fits"},
         {"[Images]\nCount=2\n[Image1]\nFile=a.fits\n[Image2]\nFile=sub/../none.fits\n", a, set / "none.fits",
          "EXTRA image not found: " + set / "none.fits"},
+        {"[Images]\nCount=2\n[Image1]\nFile=frames.fits\n[Image2]\nFile=b.fits\n", set / "frames.fits", b,
+         set / "frames.fits" + " is a folder, not an image file"},
         // Count huge, negative or not a number; a missing [Images].
         {"[Images]\nCount=1000000\n[Image1]\nFile=a.fits\n[Image2]\nFile=b.fits\n", a, b, ""},
         {"[Images]\nCount=-3\n[Image1]\nFile=a.fits\n[Image2]\nFile=b.fits\n", "", "", "the set has no INTRA image"},
@@ -159,6 +163,7 @@ TEST(RoddierSetReading, MultiFrameListAndItsStops)
 {
     TSetFolder set({"i1", "i2", "e1"});
     const std::string i1 = set / "i1.fits", i2 = set / "i2.fits", e1 = set / "e1.fits";
+    ASSERT_EQ(::mkdir((set / "frames.fits").c_str(), 0755), 0);
     struct TCase
     {
         const char* text;
@@ -177,6 +182,9 @@ TEST(RoddierSetReading, MultiFrameListAndItsStops)
         {"[Images]\nCount=2\n[Image1]\nFile=i1.fits\nSide=intra\n[Image2]\nFile=gone.fits\nSide=extra\n",
          {"INTRA " + i1},
          "image not found: " + set / "gone.fits"},
+        {"[Images]\nCount=2\n[Image1]\nFile=i1.fits\nSide=intra\n[Image2]\nFile=frames.fits\nSide=extra\n",
+         {"INTRA " + i1},
+         set / "frames.fits" + " is a folder, not an image file"},
         {"[Images]\nCount=1\n[Image1]\nFile=i1.fits\nSide=intra\n", {"INTRA " + i1}, "the set has no EXTRA image"},
         {"[Images]\nCount=1\n[Image1]\nFile=e1.fits\nSide=extra\n", {"EXTRA " + e1}, "the set has no INTRA image"}};
     for (const TCase& t : cases)
@@ -259,7 +267,7 @@ TEST(RoddierSetSaving, GoldenFileAndSaveOpenSaveIdentical)
     ASSERT_TRUE(CommitSetFile(ini, file, error)) << error;
     EXPECT_EQ(ReadTextFile(file),
               ReadTextFile(orvo::testing::SourcePath("roddier/shared/tests/golden/pair.roddierset")));
-    EXPECT_FALSE(platform::FileExists(SetTempFileName(file)));
+    EXPECT_EQ(platform::testing::FolderEntries(set.dir.Path()), std::vector<std::string>{"pair.roddierset"});
 
     TMemIniFile reopened(file);
     TMemIniFile again;
@@ -267,7 +275,6 @@ TEST(RoddierSetSaving, GoldenFileAndSaveOpenSaveIdentical)
     ASSERT_TRUE(CommitSetFile(again, file, error)) << error;
     EXPECT_EQ(ReadTextFile(file),
               ReadTextFile(orvo::testing::SourcePath("roddier/shared/tests/golden/pair.roddierset")));
-    EXPECT_EQ(SetTempFileName("/sets/m/a.roddierset"), "/sets/m/a.roddierset.tmp");
 }
 
 TEST(RoddierSetSaving, KeepsWhatThisProgramDoesNotKnow)
@@ -321,7 +328,7 @@ TEST(RoddierSetSaving, AFailedSaveLeavesTheOldFileWhole)
     big.WriteString("Set", "Method", "pair");
     big.WriteString("Notes", "Text", std::string(200000, 'x'));
 
-    // A file-size limit cuts the write of the temporary file in a child process.
+    // A file-size limit cuts the write of the new file in a child process.
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0)
@@ -331,22 +338,22 @@ TEST(RoddierSetSaving, AFailedSaveLeavesTheOldFileWhole)
         ::setrlimit(RLIMIT_FSIZE, &limit);
         std::string error;
         const bool ok = CommitSetFile(big, file, error);
-        ::_exit(!ok && error.find(".tmp") != std::string::npos ? 0 : 1);
+        ::_exit(!ok && error.rfind("cannot write " + file + ": ", 0) == 0 ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(ReadTextFile(file), before);
-    EXPECT_FALSE(platform::FileExists(SetTempFileName(file)));
 
-    // A set name that cannot be replaced reports the text of the replace.
+    // A set name that cannot be replaced reports the writer's text.
     const std::string folderInTheWay = set / "busy.roddierset";
     ASSERT_EQ(::mkdir(folderInTheWay.c_str(), 0755), 0);
     WriteTextFile(folderInTheWay + "/inside", "x");
     std::string error;
     EXPECT_FALSE(CommitSetFile(big, folderInTheWay, error));
-    EXPECT_EQ(error, "cannot replace " + folderInTheWay);
-    EXPECT_FALSE(platform::FileExists(SetTempFileName(folderInTheWay)));
+    EXPECT_EQ(error.rfind("cannot write " + folderInTheWay + ": ", 0), 0u) << error;
+    EXPECT_EQ(platform::testing::FolderEntries(set.dir.Path()),
+              (std::vector<std::string>{"busy.roddierset", "keep.roddierset"}));
 
     // A folder that cannot be written.
     if (::geteuid() != 0)
@@ -354,7 +361,7 @@ TEST(RoddierSetSaving, AFailedSaveLeavesTheOldFileWhole)
         const std::string locked = set / "locked";
         ASSERT_EQ(::mkdir(locked.c_str(), 0555), 0);
         EXPECT_FALSE(CommitSetFile(big, locked + "/a.roddierset", error));
-        EXPECT_NE(error.find(locked + "/a.roddierset.tmp"), std::string::npos) << error;
+        EXPECT_EQ(error.rfind("cannot write " + locked + "/a.roddierset: ", 0), 0u) << error;
     }
 }
 

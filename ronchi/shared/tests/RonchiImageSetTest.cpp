@@ -5,6 +5,7 @@
 
 #include "platform/classlib/Exception.h"
 #include "platform/classlib/Paths.h"
+#include "platform/os/tests/WriteFaults.h"
 #include "ronchi/tests/RonchiGenFixture.h"
 #include "testing/OrvoTesting.h"
 
@@ -358,22 +359,20 @@ TEST(RonchiImageSetFile, AFailedReplaceKeepsTheOldFileAndRaises)
             EXPECT_EQ(std::string(ex.what()).substr(0, text.size()), text);
         }
     };
-    // The temporary name is taken by a folder: nothing can be written, the old set stays.
-    const std::string file = dir / "set.ronchiset";
-    WriteTextFile(file, "old");
-    ASSERT_EQ(::mkdir((file + ".tmp").c_str(), 0755), 0);
-    expectRaise(file, "cannot write " + file + ".tmp");
-    EXPECT_EQ(ReadTextFile(file), "old");
-    // The target is a folder: the temporary file cannot replace it and is removed.
+    // The target is a folder: the new file cannot replace it and nothing is left beside it.
     const std::string folder = dir / "folder.ronchiset";
     ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
-    expectRaise(folder, "cannot replace " + folder);
-    EXPECT_FALSE(platform::FileExists(folder + ".tmp"));
-    // A set folder that cannot be written (not for root, who may write anywhere).
+    expectRaise(folder, "cannot write " + folder + ": ");
+    EXPECT_EQ(platform::testing::FolderEntries(dir.Path()), std::vector<std::string>{"folder.ronchiset"});
+    // A set folder that cannot be written (not for root, who may write anywhere): the old set stays.
     const std::string locked = dir / "locked";
-    ASSERT_EQ(::mkdir(locked.c_str(), 0555), 0);
+    ASSERT_EQ(::mkdir(locked.c_str(), 0755), 0);
+    WriteTextFile(locked + "/set.ronchiset", "old");
+    ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
     if (::geteuid() != 0)
-        expectRaise(locked + "/set.ronchiset", "cannot write " + locked + "/set.ronchiset.tmp");
+        expectRaise(locked + "/set.ronchiset", "cannot write " + locked + "/set.ronchiset: ");
+    EXPECT_EQ(ReadTextFile(locked + "/set.ronchiset"), "old");
+    ::chmod(locked.c_str(), 0755);
 }
 
 TEST(RonchiImageSetFile, PythonConfigParserReadsOurFiles)

@@ -4,6 +4,7 @@
 #include "testing/OrvoTesting.h"
 
 #include <cmath>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <limits>
 
@@ -115,6 +116,9 @@ TEST(RonchiPreprocess, BadFiles)
     std::string error;
     EXPECT_FALSE(LoadRonchigram(dir / "missing.png", img, error));
     EXPECT_EQ(error, "File not found: " + dir / "missing.png");
+    std::filesystem::create_directories(dir / "frames.png");
+    EXPECT_FALSE(LoadRonchigram(dir / "frames.png", img, error));
+    EXPECT_EQ(error, dir / "frames.png" + " is a folder, not an image file");
     const std::string good = Files().Dir + "grey8.png";
     const std::string bytes = orvo::testing::ReadTextFile(good);
     struct Case

@@ -92,8 +92,6 @@ TEST(OrvoRunResult, OutputFoldersTable)
          true, "", "protocol.txt", kNaN, 40, kNaN, "PV 40.0 nm, reliability good"},
         {"named map replaces the first one", {{"a.wft", "x"}, {"b.wft", "y"}}, Contract("ok", 3, 4, 0.5, "", "", "b.wft"),
          true, "b.wft", "", 3, 4, 0.5, "RMS 3.0 nm, PV 4.0 nm, Strehl 0.500"},
-        {"missing named map, ok", {{"a.wft", "x"}}, Contract("ok", 3, kNaN, kNaN, "", "", "gone.wft"),
-         true, "a.wft", "", 3, kNaN, kNaN, "RMS 3.0 nm"},
         {"missing named map, failed", {{"a.wft", "x"}}, Contract("failed", 3, kNaN, kNaN, "", "", "gone.wft"),
          false, "", "", 3, kNaN, kNaN, "failed"},
         {"no named map, failed", {{"a.wft", "x"}, {"protocol.txt", "x"}}, Contract("failed"),
@@ -198,6 +196,46 @@ TEST(OrvoRunResult, ImpossibleFiguresFailTheRunWithTheReason)
     ReadRunResult(result, dir.Path());
     EXPECT_EQ(result.Status, "ok");
     EXPECT_EQ(RunResultSummary(result), "RMS 0.0 nm, PV 0.0 nm, Strehl 1.000");
+}
+
+// A result.ini that says "ok" with figures that are no finite numbers, or without the files it
+// names, is a failed run with the reason; the figures it cannot show are dropped.
+TEST(OrvoRunResult, NonFiniteFiguresAndMissingNamedFilesFailTheRun)
+{
+    const struct
+    {
+        const char* name;
+        const char* figures;
+        std::vector<std::string> files; // those in the folder
+        const char* summary;
+    } cases[] = {
+        {"nan and inf", "RmsNm=nan\r\nPvNm=inf\r\nStrehl=0.5\r\n", {"wavefront.wft", "protocol.txt"},
+         "failed: result.ini holds impossible figures: RMS nan (not a finite number), PV inf (not a finite number); "
+         "seen"},
+        {"negative infinity and NaN", "RmsNm=-Infinity\r\nPvNm=40\r\nStrehl=NaN\r\n", {"wavefront.wft", "protocol.txt"},
+         "failed: result.ini holds impossible figures: RMS -Infinity (not a finite number), Strehl NaN (not a finite "
+         "number); seen"},
+        {"named files missing", "RmsNm=10\r\nPvNm=40\r\nStrehl=0.9\r\n", {},
+         "failed: result.ini names files that are not in the folder: wavefront.wft, protocol.txt; seen"},
+        // Another map in the folder does not stand in for the one named.
+        {"named map missing", "RmsNm=10\r\n", {"other.wft", "protocol.txt"},
+         "failed: result.ini names files that are not in the folder: wavefront.wft; seen"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TTempDir dir;
+        for (const std::string& file : c.files)
+            WriteTextFile(dir / file, "RMS [nm] 8\nPV [nm] 30\n");
+        WriteTextFile(dir / "result.ini", std::string("[Result]\r\nContract=1\r\nModule=OrvoIF\r\nStatus=ok\r\n"
+                                                      "Warnings=seen\r\n") +
+                                              c.figures + "[Files]\r\nWft=wavefront.wft\r\nProtocol=protocol.txt\r\n");
+        TOrvoRunResult result;
+        ReadRunResult(result, dir.Path());
+        EXPECT_FALSE(result.Ok);
+        EXPECT_EQ(result.Status, "failed");
+        EXPECT_EQ(RunResultSummary(result), c.summary);
+    }
 }
 
 TEST(OrvoRunResult, CutAndUnknownResultFiles)

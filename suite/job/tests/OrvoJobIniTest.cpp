@@ -464,22 +464,17 @@ TEST(OrvoJobSave, WholeOrNotAtAll)
             EXPECT_TRUE(now == old || now == bigger) << "run " << run << ": " << now.size() << " bytes";
         });
 
-    // The move fails: a non-empty folder stands where job.ini should be.
+    // The replace fails: a non-empty folder stands where job.ini should be.
     TOrvoJob blocked = FullJob(dir / "blocked/");
     std::filesystem::create_directories(dir / "blocked/job.ini/inner");
     EXPECT_FALSE(blocked.Save(error));
-    EXPECT_EQ(error, "cannot replace " + dir / "blocked/job.ini");
-    EXPECT_FALSE(std::filesystem::exists(dir / "blocked/job.ini.tmp"));
+    EXPECT_EQ(error.rfind("cannot write " + dir / "blocked/job.ini: ", 0), 0u) << error;
+    EXPECT_EQ(platform::testing::FolderEntries(dir / "blocked"), std::vector<std::string>{"job.ini"});
 
     // Saving after the folder was deleted makes it again.
     std::filesystem::remove_all(dir / "job");
     ASSERT_TRUE(job.Save(error)) << error;
     EXPECT_EQ(ReadTextFile(dir / "job/job.ini"), bigger);
-
-    // A stale temporary file is replaced.
-    WriteTextFile(dir / "job/job.ini.tmp", "[Stale]\r\n");
-    ASSERT_TRUE(job.Save(error)) << error;
-    EXPECT_FALSE(std::filesystem::exists(dir / "job/job.ini.tmp"));
 
     TOrvoJob none;
     EXPECT_FALSE(none.Save(error));
