@@ -748,8 +748,10 @@ TEST_F(MainWindow, TermSignalClosesWithoutAQuestion)
     auto w = Make();
     w->show();
     std::atomic<int> savedAtDisconnect{-1};
-    // Shared with the camera worker: a worker whose stop gave up keeps it after the test.
-    const auto sharedClock = std::make_shared<TVirtualWaitClock>(1000, 100);
+    // Shared with the camera worker: a worker whose stop gave up keeps it after the test. Each
+    // wait lasts 2 ms for real: the stop's 15 s are then 3 s, time enough for a frame the worker
+    // is making when the stop comes, also under a sanitizer that slows it tenfold.
+    const auto sharedClock = std::make_shared<TVirtualWaitClock>(1000, 2000);
     TVirtualWaitClock& clock = *sharedClock;
     w->AttachCameraWorker(
         std::make_unique<TCameraWorker>(std::make_unique<TTestCamera>(clock, false, Cfg(), &savedAtDisconnect), sharedClock));
@@ -773,7 +775,7 @@ TEST_F(MainWindow, TermSignalClosesWithoutAQuestion)
     EXPECT_TRUE(boxes.Titles.empty());
     EXPECT_FALSE(running);
     EXPECT_EQ(stopReason, "camera disconnected");
-    EXPECT_EQ(savedAtDisconnect.load(), 1);
+    EXPECT_EQ(savedAtDisconnect.load(), 1) << w->memLog->toPlainText().toStdString();
     EXPECT_FALSE(w->CameraWorker);
     EXPECT_TRUE(w->memLog->toPlainText().contains("Sequence: the program was asked to close"));
 }
