@@ -449,7 +449,7 @@ void TfrmMain::BuildHistogramPages()
     chkAuto->SetText("Auto stretch");
     Place(chkAuto, 6, 6, 120, 22);
     chkHistZoom = Named(new TFlatCheck(stretch), "chkHistZoom");
-    chkHistZoom->SetText("Zoom histogram");
+    chkHistZoom->SetText("Histogram zoom");
     Place(chkHistZoom, 132, 6, 130, 22);
     btnStretchLinear = Named(new TFlatButton(stretch), "btnStretchLinear");
     btnStretchLinear->SetText("Linear");
@@ -533,19 +533,20 @@ void TfrmMain::BuildHistogramPages()
     chkPlanetRGB = Named(new TFlatCheck(enhance), "chkPlanetRGB");
     chkPlanetRGB->SetText("align colors (dispersion)");
     Place(chkPlanetRGB, 6, 92, 256, 22);
-    lblShiftR = NewLabel(enhance, "R shift", "lblShiftR");
-    Place(lblShiftR, 6, 120, 60, 22);
+    // The shift captions take the sharpen captions' column; the X and Y fields share the rest.
+    lblShiftR = NewLabel(enhance, "R shift X / Y [px]", "lblShiftR");
+    Place(lblShiftR, 6, 120, 110, 22);
     seShiftRX = NewSpin(enhance, "seShiftRX", -10, 10, 0.1, 1);
-    Place(seShiftRX, 70, 118, 90, 24);
+    Place(seShiftRX, 118, 118, 72, 24);
     seShiftRY = NewSpin(enhance, "seShiftRY", -10, 10, 0.1, 1);
-    Place(seShiftRY, 166, 118, 90, 24);
-    lblShiftB = NewLabel(enhance, "B shift", "lblShiftB");
-    Place(lblShiftB, 6, 148, 60, 22);
+    Place(seShiftRY, 192, 118, 72, 24);
+    lblShiftB = NewLabel(enhance, "B shift X / Y [px]", "lblShiftB");
+    Place(lblShiftB, 6, 148, 110, 22);
     seShiftBX = NewSpin(enhance, "seShiftBX", -10, 10, 0.1, 1);
-    Place(seShiftBX, 70, 146, 90, 24);
+    Place(seShiftBX, 118, 146, 72, 24);
     seShiftBY = NewSpin(enhance, "seShiftBY", -10, 10, 0.1, 1);
-    Place(seShiftBY, 166, 146, 90, 24);
-    lblPlanetHalo = NewLabel(enhance, "Halo removal", "lblPlanetHalo");
+    Place(seShiftBY, 192, 146, 72, 24);
+    lblPlanetHalo = NewLabel(enhance, "Color halo [%]", "lblPlanetHalo");
     Place(lblPlanetHalo, 6, 176, 110, 22);
     tbPlanetHalo = Named(new TFlatTrack(enhance), "tbPlanetHalo");
     tbPlanetHalo->SetMin(0);

@@ -149,15 +149,18 @@ bool TCameraWorker::StopAndWait()
 {
     FTerminated = true;
     FWakeEvent.Set();
-    const uint64_t start = FClock.TickMs();
-    while (!FFinished.IsSet())
+    // The time-out counts this wait's own slices, not the clock's tick: on a clock that other
+    // threads move too (a virtual one, whose every unended wait lets its whole time pass), their
+    // waits would use up the driver's 15 s while it has had a few real milliseconds.
+    constexpr int64_t kSliceMs = 10;
+    for (int64_t waited = 0; !FFinished.IsSet(); waited += kSliceMs)
     {
-        if (FClock.TickMs() - start >= uint64_t(kStopTimeoutMs))
+        if (waited >= kStopTimeoutMs)
         {
             Log(platform::Format(Text(tp::rsthedriverdidnotrespondwithinds), {kStopTimeoutMs / 1000}));
             return false;
         }
-        FClock.WaitFor(FFinished, 10);
+        FClock.WaitFor(FFinished, kSliceMs);
     }
     FThread.Join();
     return true;

@@ -1,6 +1,6 @@
 #include "capture/sequencer/uAutoFocus.h"
 
-#include "capture/sequencer/uTxtSeq.h"
+#include "capture/core/uTxtSeq.h"
 #include "framework/image/shared/OrvoLinear.h"
 #include "framework/image/shared/OrvoMedian.h"
 #include "platform/classlib/Format.h"

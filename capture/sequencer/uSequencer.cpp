@@ -1,7 +1,7 @@
 #include "capture/sequencer/uSequencer.h"
 
 #include "capture/core/uIniFiles.h"
-#include "capture/sequencer/uTxtSeq.h"
+#include "capture/core/uTxtSeq.h"
 #include "capture/sky/core/uAstroCalc.h"
 #include "platform/classlib/DateTime.h"
 #include "platform/classlib/FloatText.h"

@@ -21,12 +21,16 @@ TAnalysisRun::~TAnalysisRun()
     Cancel();
 }
 
-bool TAnalysisRun::Start(TWork work, TShow show, TDone done)
+bool TAnalysisRun::Start(TWork work, TShow show, TDone done, TLook look, int lookIntervalMs)
 {
     if (busy_)
         return false;
     show_ = std::move(show);
     done_ = std::move(done);
+    look_ = std::move(look);
+    lookIntervalMs_ = lookIntervalMs;
+    lookFailure_ = nullptr;
+    sinceLook_.start();
     stopRequested_ = false;
     channel_->Begin();
     const std::shared_ptr<TRunChannel> channel = channel_;
@@ -70,6 +74,7 @@ void TAnalysisRun::Cancel()
     busy_ = false;
     show_ = nullptr;
     done_ = nullptr;
+    look_ = nullptr;
 }
 
 void TAnalysisRun::Poll()
@@ -93,6 +98,23 @@ void TAnalysisRun::Poll()
     }
     if (channel_->Finished())
         Finished();
+    else if (look_ && sinceLook_.elapsed() >= lookIntervalMs_)
+        Look();
+}
+
+void TAnalysisRun::Look()
+{
+    sinceLook_.start();
+    try
+    {
+        look_();
+    }
+    catch (...)
+    {
+        lookFailure_ = std::current_exception();
+        look_ = nullptr;
+        stopRequested_ = true;
+    }
 }
 
 void TAnalysisRun::Finished()
@@ -100,9 +122,12 @@ void TAnalysisRun::Finished()
     poll_->stop();
     thread_.Join();
     busy_ = false;
-    const std::exception_ptr failure = std::exchange(*failure_holder_, nullptr);
+    std::exception_ptr failure = std::exchange(*failure_holder_, nullptr);
+    if (lookFailure_)
+        failure = std::exchange(lookFailure_, nullptr);
     failure_holder_.reset();
     show_ = nullptr;
+    look_ = nullptr;
     const TDone done = std::exchange(done_, nullptr);
     if (done)
         done(failure);

@@ -10,6 +10,7 @@
 #include "platform/classlib/Progress.h"
 #include "platform/os/Threads.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 #include <exception>
@@ -31,13 +32,18 @@ public:
     // GUI thread: the run has ended; failure is what the work raised (EStopped after a stop), or
     // null. Busy() is false again when it is called.
     using TDone = std::function<void(std::exception_ptr failure)>;
+    // GUI thread, about every lookIntervalMs while the work runs: a look at the progress of an
+    // engine that counts its work where the window can read it instead of reporting it. A raise
+    // asks the run to stop, ends the looks and ends the run with it (in place of what the work
+    // raised in answer).
+    using TLook = std::function<void()>;
 
     explicit TAnalysisRun(QObject* parent = nullptr);
     ~TAnalysisRun() override;
 
     bool Busy() const { return busy_; }
     // Starts `work` on a worker. False, with nothing started, while a run is under way.
-    bool Start(TWork work, TShow show, TDone done);
+    bool Start(TWork work, TShow show, TDone done, TLook look = nullptr, int lookIntervalMs = 250);
     // The next report of the running work answers stop.
     void RequestStop() { stopRequested_ = true; }
     bool StopRequested() const { return stopRequested_; }
@@ -49,6 +55,7 @@ public:
 
 private:
     void Poll();
+    void Look();
     void Finished();
 
     std::shared_ptr<TRunChannel> channel_;
@@ -56,6 +63,10 @@ private:
     QTimer* poll_ = nullptr;
     TShow show_;
     TDone done_;
+    TLook look_;
+    int lookIntervalMs_ = 0;
+    QElapsedTimer sinceLook_;
+    std::exception_ptr lookFailure_;
     std::shared_ptr<std::exception_ptr> failure_holder_;
     bool busy_ = false;
     bool stopRequested_ = false;

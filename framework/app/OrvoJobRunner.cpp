@@ -266,8 +266,10 @@ bool TContractStopWatch::StopDue(const TOrvoContract& contract)
     if (now - lastCheck_ < 1000)
         return false;
     lastCheck_ = now;
-    return ContractStopRequested(contract.OutDir) ||
-           (contract.ParentPid > 0 && !ParentProcessAlive(contract.ParentPid));
+    if (ContractStopRequested(contract.OutDir))
+        return true;
+    parentEnded_ = parentEnded_ || (contract.ParentPid > 0 && !ParentProcessAlive(contract.ParentPid));
+    return parentEnded_;
 }
 
 namespace

@@ -91,9 +91,12 @@ class TContractStopWatch
 {
 public:
     bool StopDue(const TOrvoContract& contract);
+    // Whether a stop that was due came from the end of the parent process (not from the file).
+    bool ParentEnded() const { return parentEnded_; }
 
 private:
     uint64_t lastCheck_ = 0;
+    bool parentEnded_ = false;
 };
 
 // Shows `page` of `pages`, lets the window settle, renders the whole window and saves the picture

@@ -1,9 +1,9 @@
 #pragma once
 // One analysis run of the OrvoRonchi window, off the GUI thread and without Qt: the side-of-focus
 // search with the joint fit and the validation re-fits over the run's own copies of the
-// observations and options, and the bridge from the engine's TRonchiProgress (counters and stop
-// flag, written by the analysis on any thread) to the shell's progress report, which the thread
-// of the shell's worker run calls one report at a time.
+// observations and options, run on the thread of the shell's worker run. The analysis reports its
+// status texts; its progress it counts in the engine's TRonchiProgress (written on any thread),
+// at which the window looks on its own thread.
 
 #include "ronchi/shared/RonchiFit.h"
 #include "ronchi/shared/RonchiParallel.h"
@@ -42,7 +42,6 @@ public:
     // The fit, then the validation when asked for and not stopped; `status` gets the text of
     // each step.
     void Execute(const std::function<void(const std::string& text)>& status);
-    static constexpr size_t StackSize = 4194304;
 };
 
 // What one report of a run brings to the window.
@@ -57,11 +56,12 @@ struct TRonchiRunNews
     double Fraction() const;
 };
 
-// Runs worker.Execute on a thread of TRonchiWorker::StackSize and, on the calling thread, reports
-// each of its status texts and, every tickMs until it has ended, a look at the progress object of
-// worker.FitOptions; a report that answers True asks that object to stop. A raise of `report`
-// stops the analysis, waits for its end and is raised again, as is a raise of Execute.
-void RunRonchiWorker(TRonchiWorker& worker, const std::function<bool(const TRonchiRunNews& news)>& report,
-                     int32_t tickMs = 250);
+// A look at the run's progress object (none: an empty look).
+TRonchiRunNews LookAtProgress(const TRonchiProgress* progress);
+
+// Runs worker.Execute on the calling thread and reports each of its status texts; a report that
+// answers True asks the progress object of worker.FitOptions to stop. A raise of `report` ends
+// the analysis with it.
+void RunRonchiWorker(TRonchiWorker& worker, const std::function<bool(const TRonchiRunNews& news)>& report);
 
 } // namespace ronchi

@@ -2,7 +2,6 @@
 // display, the stop and the completion in the GUI thread) and the fit and result tabs.
 #include "framework/app/OrvoJobRunner.h"
 #include "framework/runtime/OrvoContract.h"
-#include "framework/runtime/OrvoProcess.h"
 #include "framework/views/OrvoProtocolFormUnit.h"
 #include "platform/classlib/DateTime.h"
 #include "platform/classlib/FloatText.h"
@@ -26,6 +25,14 @@ namespace ronchi
 {
 
 using namespace platform::formparts;
+
+namespace
+{
+
+// The pace of the progress display during an analysis.
+constexpr int kProgressLookMs = 250;
+
+} // namespace
 
 // ---- Analyze ------------------------------------------------------------------------------------------
 
@@ -93,22 +100,29 @@ void TRonchiAnalysisForm::btAnalyzeClick()
     Display.RunStart = Now();
     Display.StageStart = Display.RunStart;
     SidesSearched = n > 0;
-    // The report in flight: written by the worker before it reports, read here while it waits.
-    auto news = std::make_shared<TRonchiRunNews>();
     try
     {
+        // The analysis reports its status texts; its progress counters are looked at here.
         Run->Start(
-            [worker, news, progress = Progress](const platform::TProgressReport& report)
+            [worker](const platform::TProgressReport& report)
+            { RunRonchiWorker(*worker, [&](const TRonchiRunNews& n) { return report(n.Stage, n.Fraction()); }); },
+            [this](const std::string& status, double)
+            { return ShowRunNews(TRonchiRunNews{.Status = true, .Stage = status}); },
+            [this, worker](std::exception_ptr failure) { RunEnded(*worker, failure); },
+            [this, progress = Progress]
             {
-                RunRonchiWorker(*worker,
-                                [&](const TRonchiRunNews& n)
-                                {
-                                    *news = n;
-                                    return report(n.Stage, n.Fraction());
-                                });
+                try
+                {
+                    ShowRunNews(LookAtProgress(progress.get()));
+                }
+                catch (...)
+                {
+                    // The analysis must not outlive the display that failed.
+                    progress->RequestStop();
+                    throw;
+                }
             },
-            [this, news](const std::string&, double) { return ShowRunNews(*news); },
-            [this, worker](std::exception_ptr failure) { RunEnded(*worker, failure); });
+            kProgressLookMs);
     }
     catch (const std::exception& e)
     {
@@ -168,7 +182,7 @@ bool TRonchiAnalysisForm::JobStopDue()
     if (!stopWatch_.StopDue(Contract))
         return false;
     // The controller's end stops the job as its stop file does, and leaves that file for it.
-    if (!ParentEnded && Contract.ParentPid > 0 && !framework::ParentProcessAlive(Contract.ParentPid))
+    if (!ParentEnded && stopWatch_.ParentEnded())
     {
         ParentEnded = true;
         platform::ReplaceFileContents(Contract.OutDir + "stop", "parent ended\r\n");

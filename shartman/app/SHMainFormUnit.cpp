@@ -331,8 +331,9 @@ void TSHMainForm::CreateResultPage()
     platform::LayoutOf(pnResTop).Align = platform::TAlign::alTop;
     MemoSummary = Make<QPlainTextEdit>(pnResultBody, "MemoSummary", 0, 450, 1192, 130);
     MemoSummary->setReadOnly(true);
-    QFont memo("Consolas");
-    memo.setStyleHint(QFont::Monospace);
+    // The summary's figures stand in columns: the system's fixed font, which every machine has,
+    // not a family name that a machine may lack and replace by any font it likes.
+    QFont memo = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     memo.setPointSize(9);
     MemoSummary->setFont(memo);
     platform::LayoutOf(MemoSummary).Align = platform::TAlign::alBottom;

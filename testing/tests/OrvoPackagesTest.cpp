@@ -1,9 +1,11 @@
 // Every outside program that the suite or its tests start comes from a Debian package that
 // `./orvo` installs (its PACKAGES list, what those depend on, or the base system), so a machine
 // that happens to have a program from elsewhere cannot hide a missing package. The programs are
-// the quoted names and paths that start an argument list or are given to a call that runs or
-// finds a program (RunTool({"fitsverify", ...}), FindOnSearchPath("curl"), Python's
-// run(["ffprobe", ...])), found on this machine; shell scripts are not read.
+// the quoted names and paths given first to one of the calls that run or find a program
+// (RunTool({"fitsverify", ...}), FindOnSearchPath("curl"), Python's run(["ffprobe", ...])) and
+// found on this machine; shell scripts are not read. A word given to any other call (an HTTP
+// method "GET" to a test's request helper) is no program, even where some package installs a
+// file of that name, and a program the suite only uses when it is there is not required.
 #include "testing/OrvoTesting.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +28,19 @@ namespace fs = std::filesystem;
 using orvo::testing::RunTool;
 using orvo::testing::SourceDir;
 
+
+// The calls of the suite, its tests and their scripts that start a program or look one up.
+const std::set<std::string> kStarters = {
+    "RunTool", "Run",     "run",          "Spawn",  "Start",       "StartOutside", "start", "startDetached",
+    "execute", "execvp",  "execlp",       "popen",  "system",      "Popen",        "check_output", "check_call",
+    "FindOnSearchPath",
+};
+
+// Programs the suite uses when they are there and does without otherwise.
+const std::map<std::string, std::string> kOptional = {
+    {"xdg-open", "the desktop's opener; Qt's own opener stands in"},
+    {"siril-cli", "a benchmark's peer; the benchmark is skipped without it"},
+};
 
 // Programs that a program of the suite's peers starts in turn.
 const std::map<std::string, std::vector<std::string>> kStartedInTurn = {
@@ -155,8 +170,8 @@ bool IsScanned(const fs::path& p)
     return ext == ".cpp" || ext == ".h" || ext == ".py" || ext == ".sh" || name == "orvo" || name == "run";
 }
 
-// Whether the literal at `at` starts a program: the argument of a call whose name says it runs
-// or finds one, alone or as the first element of an argument list (`({` or `([`).
+// Whether the literal at `at` starts a program: the argument of a call that runs or finds one,
+// alone or as the first element of an argument list (`({` or `([`).
 bool StartsAProgram(const std::string& text, size_t at)
 {
     size_t i = at;
@@ -176,13 +191,11 @@ bool StartsAProgram(const std::string& text, size_t at)
     size_t start = i - 1;
     while (start > 0 && (std::isalnum(static_cast<unsigned char>(text[start - 1])) || text[start - 1] == '_'))
         --start;
-    static const std::regex runs("run|spawn|start|exec|tool|program|search|which|popen|system|output|call",
-                                 std::regex::icase);
-    return std::regex_search(text.substr(start, i - 1 - start), runs);
+    return kStarters.count(text.substr(start, i - 1 - start)) > 0;
 }
 
 // The words between double quotes that could be a program's name or path, where a program is
-// started with them.
+// started with them; the optional programs are left out.
 std::vector<std::string> ProgramWords(const std::string& text)
 {
     const auto isWordChar = [](char c)
@@ -195,8 +208,9 @@ std::vector<std::string> ProgramWords(const std::string& text)
             ++end;
         if (end < text.size() && text[end] == '"' && end > open + 1)
         {
-            if (StartsAProgram(text, open))
-                words.push_back(text.substr(open + 1, end - open - 1));
+            const std::string word = text.substr(open + 1, end - open - 1);
+            if (StartsAProgram(text, open) && !kOptional.count(fs::path(word).filename().string()))
+                words.push_back(word);
             open = text.find('"', end + 1);
         }
         else
@@ -299,8 +313,10 @@ TEST(OrvoPackages, DependencyListsAreReadIntoNames)
               (std::vector<std::string>{"libc6", "python3", "python3-minimal", "zlib1g"}));
     EXPECT_TRUE(PackageNames(", ").empty());
     EXPECT_EQ(ProgramWords(R"(RunTool({"fitsverify", "-q"}); Find("time"); FindOnSearchPath( "curl");)"
-                           R"( "two words" {"red", "ex"} run(["ffprobe", "x"]) Spawn("/usr/bin/python3"))"),
-              (std::vector<std::string>{"fitsverify", "curl", "ffprobe", "/usr/bin/python3"}));
+                           R"( "two words" {"red", "ex"} run(["ffprobe", "x"]) Spawn("/usr/bin/python3"))"
+                           R"( Call("GET", "/api"); call("HEAD"); StartRequest("POST"); FindOnSearchPath("xdg-open"))"
+                           R"( Start("/usr/bin/xdg-open"); subprocess.check_output(["pdftotext", "-"]))"),
+              (std::vector<std::string>{"fitsverify", "curl", "ffprobe", "/usr/bin/python3", "pdftotext"}));
 }
 
 } // namespace

@@ -394,6 +394,48 @@ TEST_F(MainWindow, LayoutAuditFindsNothingBeforeAndWithFrames)
     w->DisconnectCameraNow();
 }
 
+// The captions of the stretch strip's "Stretch" and "Enhance" pages, as shown, each whole in its
+// control.
+TEST_F(MainWindow, StretchAndEnhanceCaptionsAreShownWhole)
+{
+    auto w = Make();
+    w->show();
+    w->resize(1400, 900);
+    QApplication::processEvents();
+    struct TCaption
+    {
+        QWidget* control;
+        const char* text;
+    };
+    const TCaption stretch[] = {{w->chkAuto, "Auto stretch"}, {w->chkHistZoom, "Histogram zoom"}};
+    const TCaption enhance[] = {{w->lblSharp[0], "Sharpen fine"},
+                                {w->lblSharp[1], "Sharpen medium"},
+                                {w->lblSharp[2], "Sharpen coarse"},
+                                {w->chkPlanetRGB, "align colors (dispersion)"},
+                                {w->lblShiftR, "R shift X / Y [px]"},
+                                {w->lblShiftB, "B shift X / Y [px]"},
+                                {w->lblPlanetHalo, "Color halo [%]"}};
+    const auto check = [&](int32_t page, const auto& captions)
+    {
+        w->pcStretch->SetActiveIndex(page);
+        QApplication::processEvents();
+        for (const TCaption& c : captions)
+        {
+            const auto* label = qobject_cast<QLabel*>(c.control);
+            const QString shown = label ? label->text() : static_cast<TFlatCheck*>(c.control)->Text();
+            EXPECT_EQ(shown.toStdString(), c.text) << c.control->objectName().toStdString();
+            EXPECT_TRUE(c.control->isVisible()) << c.text;
+            if (label)
+                EXPECT_LE(QFontMetrics(label->font()).horizontalAdvance(shown), label->contentsRect().width()) << c.text;
+        }
+        const std::vector<std::string> cut = CutFlatChecks(w->pcStretch->Page(page));
+        EXPECT_TRUE(cut.empty()) << framework::testing::FindingsText(cut);
+    };
+    check(0, stretch);
+    check(2, enhance);
+    KeepShot(w->findChild<QWidget*>("pnlEnhance"), "orvocapture-enhance-page");
+}
+
 TEST_F(MainWindow, FailedConnectionIsHandledOnceAndEndsTheTick)
 {
     auto w = Make();
@@ -706,8 +748,10 @@ TEST_F(MainWindow, TermSignalClosesWithoutAQuestion)
     auto w = Make();
     w->show();
     std::atomic<int> savedAtDisconnect{-1};
-    // Shared with the camera worker: a worker whose stop gave up keeps it after the test.
-    const auto sharedClock = std::make_shared<TVirtualWaitClock>(1000, 100);
+    // Shared with the camera worker: a worker whose stop gave up keeps it after the test. Each
+    // wait lasts 2 ms for real: the stop's 15 s are then 3 s, time enough for a frame the worker
+    // is making when the stop comes, also under a sanitizer that slows it tenfold.
+    const auto sharedClock = std::make_shared<TVirtualWaitClock>(1000, 2000);
     TVirtualWaitClock& clock = *sharedClock;
     w->AttachCameraWorker(
         std::make_unique<TCameraWorker>(std::make_unique<TTestCamera>(clock, false, Cfg(), &savedAtDisconnect), sharedClock));
@@ -731,7 +775,7 @@ TEST_F(MainWindow, TermSignalClosesWithoutAQuestion)
     EXPECT_TRUE(boxes.Titles.empty());
     EXPECT_FALSE(running);
     EXPECT_EQ(stopReason, "camera disconnected");
-    EXPECT_EQ(savedAtDisconnect.load(), 1);
+    EXPECT_EQ(savedAtDisconnect.load(), 1) << w->memLog->toPlainText().toStdString();
     EXPECT_FALSE(w->CameraWorker);
     EXPECT_TRUE(w->memLog->toPlainText().contains("Sequence: the program was asked to close"));
 }

@@ -5,9 +5,11 @@
 #include "WorkerTestSupport.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <gtest/gtest.h>
 #include <set>
+#include <thread>
 
 using namespace capture;
 using capture::testing::Eventually;
@@ -439,6 +441,27 @@ TEST(CameraWorker, HungDriverIsParkedAndItsLateReturnIsSafe)
     // Its thread finishes on the parked worker; wait for that, so that it does not outlive the
     // test program's own texts.
     EXPECT_TRUE(Eventually([&] { return camera->Called("DetachThread"); }));
+}
+
+// The stop's 15 s are its own waiting: time that another thread lets pass on a shared clock (a
+// simulated camera's exposure on a test's virtual clock) while the driver's disconnect is
+// quick in real time does not make the stop give up on a worker that is about to end.
+TEST(CameraWorker, StopCountsItsOwnWaitingNotTheClocksOtherTime)
+{
+    TRig rig(
+        [](TFakeCamera& c)
+        {
+            c.Hook = [&c](const std::string& call)
+            {
+                if (call != "Disconnect")
+                    return;
+                c.Clock.Advance(20000);
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            };
+        });
+    ASSERT_TRUE(Eventually([&] { return rig.Worker->GetState() == TWorkerState::wsConnected; }));
+    EXPECT_TRUE(rig.Worker->StopAndWait());
+    EXPECT_TRUE(rig.Line("Camera disconnected"));
 }
 
 // A worker logs from the copy of its texts it took when it was made: a parked thread may go on

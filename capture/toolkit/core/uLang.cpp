@@ -3,6 +3,7 @@
 #include "capture/core/uIniFiles.h"
 #include "capture/core/uTxtDrivers.h"
 #include "capture/core/uTxtIO.h"
+#include "capture/core/uTxtSeq.h"
 #include "capture/toolkit/core/lclstrconsts.h"
 #include "capture/toolkit/core/uTxtUI.h"
 #include "platform/classlib/Exception.h"
@@ -320,8 +321,8 @@ const std::string* FindPoResource(const std::string& name)
 
 const std::vector<const std::vector<TResourceString*>*>& ProgramTextTables()
 {
-    static const std::vector<const std::vector<TResourceString*>*> tables = {&utxtcore::Table(), &utxtio::Table(),
-                                                                             &utxtdrivers::Table(), &utxtui::Table()};
+    static const std::vector<const std::vector<TResourceString*>*> tables = {
+        &utxtcore::Table(), &utxtio::Table(), &utxtdrivers::Table(), &utxtui::Table(), &utxtseq::Table()};
     return tables;
 }
 

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
@@ -145,6 +146,60 @@ TEST(AnalysisRun, FailuresOfTheWorkAndOfTheDisplayReachTheWindow)
         EXPECT_TRUE(run.Start([](const TProgressReport&) {}, nullptr, Record(again)));
         run.Wait();
         EXPECT_TRUE(again.Called);
+    }
+}
+
+// An engine that counts its work instead of reporting it: the window looks at the count on the
+// GUI thread at the run's pace and stops the engine through a flag of its own; a look that raises
+// ends the run with that raise, through the stop its next report is answered with.
+TEST(AnalysisRun, LooksAtACountingEngineOnTheGuiThreadAndALookThatRaisesEndsTheRun)
+{
+    for (const bool raises : {false, true})
+    {
+        SCOPED_TRACE(raises ? "raises" : "stops");
+        TAnalysisRun run;
+        std::atomic<int> counted{0};
+        std::atomic<bool> engineStop{false};
+        TOutcome outcome;
+        const auto gui = std::this_thread::get_id();
+        bool offThread = false;
+        std::vector<int> looks;
+        run.Start(
+            [&](const TProgressReport& report)
+            {
+                const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (!engineStop && std::chrono::steady_clock::now() < end)
+                {
+                    ++counted;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    if (counted % 20 == 0)
+                        platform::CheckProgress(report, "counting", 0);
+                }
+            },
+            [](const std::string&, double) { return false; }, Record(outcome),
+            [&]
+            {
+                offThread = offThread || std::this_thread::get_id() != gui;
+                looks.push_back(counted);
+                if (looks.size() == 3)
+                {
+                    if (raises)
+                        throw std::runtime_error("the look failed");
+                    engineStop = true;
+                }
+            },
+            10);
+        run.Wait();
+        EXPECT_TRUE(outcome.Called);
+        EXPECT_FALSE(offThread);
+        // A raise ends the looks; after the engine's stop one may come before the work has ended.
+        if (raises)
+            ASSERT_EQ(looks.size(), 3u);
+        else
+            ASSERT_GE(looks.size(), 3u);
+        EXPECT_LT(looks.front(), looks.back()) << "each look sees the count of its time";
+        EXPECT_EQ(outcome.Failure, raises ? "the look failed" : "");
+        EXPECT_FALSE(outcome.Stopped);
     }
 }
 

@@ -16,6 +16,8 @@
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace framework;
@@ -158,6 +160,39 @@ TEST(JobRunnerStop, TheWindowsStopAndAStopFileBeforeTheStartStopTheJob)
     contract.Batch = false;
     TContractStopWatch setupWatch;
     EXPECT_FALSE(setupWatch.StopDue(contract));
+}
+
+// The watch tells why a stop is due: the end of the parent process, or the stop file, which
+// wins when both hold (the controller's file is left as it wrote it).
+TEST(JobRunnerStop, TheWatchTellsAParentsEndFromTheStopFile)
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child); // the pid of a process that has ended
+    for (const bool stopFile : {false, true})
+    {
+        SCOPED_TRACE(stopFile ? "stop file" : "parent only");
+        TTempDir dir;
+        TOrvoContract contract = ParseContractArgs({"--job=" + dir.File("job.set"), "--out=" + dir.File("out"),
+                                                    "--batch", "--parent-pid=" + std::to_string(child)});
+        PrepareJobFolder(contract);
+        if (stopFile)
+            WriteTextFile(contract.OutDir + "stop", "");
+        TContractStopWatch watch;
+        EXPECT_FALSE(watch.ParentEnded());
+        EXPECT_TRUE(watch.StopDue(contract));
+        EXPECT_EQ(watch.ParentEnded(), !stopFile);
+    }
+    // A parent that lives: no stop.
+    TTempDir dir;
+    TOrvoContract contract = ParseContractArgs({"--job=" + dir.File("job.set"), "--out=" + dir.File("out"), "--batch",
+                                                "--parent-pid=" + std::to_string(getpid())});
+    PrepareJobFolder(contract);
+    TContractStopWatch watch;
+    EXPECT_FALSE(watch.StopDue(contract));
+    EXPECT_FALSE(watch.ParentEnded());
 }
 
 // The phase each stage sees: "analysing" at 30 once the set is open, or (OrvoRonchi) at 10 before

@@ -175,6 +175,9 @@ TEST(Threads, RunConcurrentlyRaisesAFailureAfterAllEnded)
 // A child made by fork() has none of its parent's kept threads: its passes start their own.
 TEST(Threads, RunConcurrentlyInAForkedChild)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer cannot start threads in the child of a multi-threaded fork";
+#endif
     std::atomic<int> ran{0};
     RunConcurrently(4, [&](int) { ++ran; }); // the parent now keeps idle threads
     ASSERT_EQ(ran.load(), 4);

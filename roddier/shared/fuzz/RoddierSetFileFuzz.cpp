@@ -2,33 +2,14 @@
 // multi-frame list and the calibration lists must read without a crash, and calibration lists
 // written back must read again with as many files of each kind; a multi-plane set goes to a task
 // file in a private scratch folder and back into the set.
-#include "framework/runtime/OrvoPlatform.h"
 #include "platform/classlib/Exception.h"
 #include "roddier/shared/RoddierSetFile.h"
+#include "testing/OrvoFuzzScratch.h"
 
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
-
-namespace
-{
-
-std::string scratchFolder;
-
-// A private folder for the task files, removed when the fuzzer ends.
-const std::string& ScratchFolder()
-{
-    if (scratchFolder.empty())
-    {
-        scratchFolder = framework::CreatePrivateTempFolder("roddiersetfuzz");
-        std::atexit([] { std::filesystem::remove_all(scratchFolder); });
-    }
-    return scratchFolder;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -51,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (again[kind].size() != files[kind].size())
             std::abort();
 
-    const std::string& scratch = ScratchFolder();
+    const std::string& scratch = orvo::testing::FuzzScratch().Folder;
     const std::string task = scratch + "set.mpd";
     if (roddier::WriteMultiPlaneTaskFromSet(ini, folder, task, error))
     {

@@ -1,13 +1,11 @@
-// The run of one analysis off the GUI thread: the analysis' status texts and the looks at its
-// progress reach the reporting thread one at a time, an answer of stop stops the analysis, and a
-// report that raises stops it, waits for its end and raises again. A stand-in fit waits for the
-// stop, so that no test waits on the optimiser.
+// The run of one analysis on the thread of the shell's worker run: the analysis runs on the
+// calling thread (it starts none of its own), its status texts come as reports, an answer of
+// stop stops it, a report that raises ends it with that raise, and a look at its progress shows
+// the engine's counters. A stand-in fit waits for the stop, so that no test waits on the optimiser.
 #include "ronchi/app/RonchiAnalysisRun.h"
 
 #include "platform/classlib/Exception.h"
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <thread>
@@ -31,79 +29,70 @@ bool WaitForStop(TRonchiObservations&, const std::vector<bool>&, const TRonchiFi
     return false;
 }
 
-TEST(RonchiAnalysisRun, StatusTextsAndProgressComeAsReportsAndAStopAnswerStopsTheAnalysis)
+TEST(RonchiAnalysisRun, RunsOnTheCallersThreadAndAStopAnswerToItsStatusStopsIt)
 {
     TRonchiProgress progress;
     TRonchiWorker worker;
     worker.FitOptions.Progress = &progress;
     worker.Validate = true;
-    worker.Fit = WaitForStop;
+    const std::thread::id caller = std::this_thread::get_id();
+    std::thread::id fitThread;
+    worker.Fit = [&](TRonchiObservations& obs, const std::vector<bool>& unknown, const TRonchiFitOptions& o,
+                     TRonchiFitResult& r, double& ratio, std::string& error)
+    {
+        fitThread = std::this_thread::get_id();
+        return WaitForStop(obs, unknown, o, r, ratio, error);
+    };
     std::vector<TRonchiRunNews> seen;
-    int32_t looks = 0;
-    const std::thread::id reporter = std::this_thread::get_id();
-    RunRonchiWorker(
-        worker,
-        [&](const TRonchiRunNews& news)
-        {
-            EXPECT_EQ(std::this_thread::get_id(), reporter);
-            seen.push_back(news);
-            // The third look at the started stage answers stop.
-            return !news.Status && news.Total == 10 && ++looks == 3;
-        },
-        5);
-    // The stop ends the fit at its next look at the flag: a later look may come before that.
-    EXPECT_GE(looks, 3);
-    // Looks before the analysis has begun its stage show none; the status text comes first.
-    const auto first = std::find_if(seen.begin(), seen.end(), [](auto& n) { return !n.Stage.empty(); });
-    ASSERT_NE(first, seen.end());
-    EXPECT_TRUE(first->Status);
-    EXPECT_EQ(first->Stage, "Fitting 0 Ronchigram(s) ...");
-    EXPECT_EQ(first->Fraction(), 0);
-    const auto tick = std::find_if(seen.begin(), seen.end(), [](auto& n) { return n.Total == 10; });
-    ASSERT_NE(tick, seen.end());
-    EXPECT_FALSE(tick->Status);
-    EXPECT_EQ(tick->Stage, "Fit of 0 Ronchigram(s)");
-    EXPECT_DOUBLE_EQ(tick->Fraction(), 0.4);
+    RunRonchiWorker(worker,
+                    [&](const TRonchiRunNews& news)
+                    {
+                        EXPECT_EQ(std::this_thread::get_id(), caller);
+                        seen.push_back(news);
+                        return true; // stop at the first status text
+                    });
+    EXPECT_EQ(fitThread, caller);
+    ASSERT_EQ(seen.size(), 1u) << "stopped in the fit: no validation text";
+    EXPECT_TRUE(seen[0].Status);
+    EXPECT_EQ(seen[0].Stage, "Fitting 0 Ronchigram(s) ...");
+    EXPECT_EQ(seen[0].Fraction(), 0);
     EXPECT_TRUE(progress.StopRequested());
     // Stopped in the fit: no result and no validation.
     EXPECT_TRUE(worker.Stopped);
     EXPECT_FALSE(worker.Succeeded);
     EXPECT_FALSE(worker.Validate);
     EXPECT_EQ(worker.ErrorText, "stopped");
+    // The look at the progress shows the stage the fit began, with its share done.
+    const TRonchiRunNews look = LookAtProgress(&progress);
+    EXPECT_FALSE(look.Status);
+    EXPECT_EQ(look.Stage, "Fit of 0 Ronchigram(s)");
+    EXPECT_DOUBLE_EQ(look.Fraction(), 0.4);
+    EXPECT_TRUE(look.StopRequested);
+    EXPECT_EQ(LookAtProgress(nullptr).Stage, "");
 }
 
-TEST(RonchiAnalysisRun, AReportThatRaisesStopsTheAnalysisAndIsRaisedAfterItsEnd)
+TEST(RonchiAnalysisRun, AReportThatRaisesEndsTheAnalysisWithIt)
 {
     TRonchiProgress progress;
     TRonchiWorker worker;
     worker.FitOptions.Progress = &progress;
-    std::atomic<bool> fitEnded{false};
-    worker.Fit = [&](TRonchiObservations& obs, const std::vector<bool>& unknown, const TRonchiFitOptions& o,
-                     TRonchiFitResult& r, double& ratio, std::string& error)
+    int fits = 0;
+    worker.Fit = [&](TRonchiObservations&, const std::vector<bool>&, const TRonchiFitOptions&, TRonchiFitResult&,
+                     double&, std::string&)
     {
-        const bool ok = WaitForStop(obs, unknown, o, r, ratio, error);
-        fitEnded = true;
-        return ok;
+        ++fits;
+        return true;
     };
     try
     {
-        RunRonchiWorker(
-            worker,
-            [](const TRonchiRunNews& news)
-            {
-                if (!news.Status)
-                    throw platform::Exception("the window has gone");
-                return false;
-            },
-            5);
+        RunRonchiWorker(worker, [](const TRonchiRunNews&) -> bool { throw platform::Exception("the window has gone"); });
         FAIL() << "no raise";
     }
     catch (const platform::Exception& e)
     {
         EXPECT_STREQ(e.what(), "the window has gone");
     }
-    EXPECT_TRUE(fitEnded);
-    EXPECT_TRUE(worker.Stopped);
+    EXPECT_EQ(fits, 0) << "the raise came with the first status text, before the fit";
 }
 
 } // namespace

@@ -404,7 +404,6 @@ TEST_F(RonchiRunTest, AnEditOutOfRangeEndsAnalyzeBeforeAnythingChanges)
 // set number of seconds presses Stop.
 TEST_F(RonchiRunTest, ProgressUnderAnInjectedClockAndTheUnattendedStop)
 {
-    EXPECT_EQ(TRonchiWorker::StackSize, 4194304u);
     double now = 45000;
     form->Clock = [&] { return now; };
     fake->Kind = TFake::fkGate;

@@ -3,6 +3,8 @@
 #include "framework/views/tests/LayoutAuditCheck.h"
 #include "shartman/app/tests/SHWorkflowFixture.h"
 
+#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QTest>
 #include <atomic>
 #include <chrono>
@@ -186,6 +188,16 @@ TEST_F(SHWorkflowTest, AnalyzeRightAfterAddingImagesDoesEverything)
               platform::Format("Defocus term %s nm RMS = focus offset %s um",
                                {FloatToFixedStr(r.Annular[4], 1), FloatToFixedStr(r.DefocusMm * 1000, 1)}));
     EXPECT_TRUE(lines[3].startsWith("3 images, "));
+    // Its figures stand in columns whatever fonts the machine has: every character it shows
+    // takes one width (measured, since a monospaced font may not say so to fontconfig).
+    const QFont memoFont = form->MemoSummary->font();
+    const QFontMetricsF pitch(memoFont);
+    for (const QChar c : form->MemoSummary->toPlainText())
+    {
+        if (c != '\n')
+            EXPECT_EQ(pitch.horizontalAdvance(c), pitch.horizontalAdvance(' '))
+                << "'" << QString(c).toStdString() << "' in " << QFontInfo(memoFont).family().toStdString();
+    }
     // The optics figures are the interferogram engine's on the result's map.
     interferogram::TOpticsResult optics;
     interferogram::ComputeOpticsResult(632.8, r.Map, r.Mask, optics);

@@ -466,9 +466,6 @@ TEST_F(SHPicturesTest, ArialResolvesToTheLiberationFont)
 {
     QFont font("Arial");
     EXPECT_EQ(QFontInfo(font).family().toStdString(), "Liberation Sans");
-    QFont memo("Consolas");
-    memo.setStyleHint(QFont::Monospace);
-    EXPECT_TRUE(QFontInfo(memo).fixedPitch());
     EXPECT_EQ(SHDialogFilter("PNG|*.png"), "PNG|*.png");
 }
 

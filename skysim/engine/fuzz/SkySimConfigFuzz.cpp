@@ -2,9 +2,9 @@
 // gives the clamped values in their ranges, and what is saved from them reads back to the same
 // file (saving it again changes nothing).
 
-#include "framework/runtime/OrvoPlatform.h"
 #include "platform/os/Files.h"
 #include "skysim/engine/SkySimConfig.h"
+#include "testing/OrvoFuzzScratch.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -14,16 +14,6 @@
 
 namespace
 {
-
-struct TScratch
-{
-    std::string Folder = framework::CreatePrivateTempFolder("orvo-skysimconfig-fuzz-");
-    ~TScratch()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(Folder, ec);
-    }
-};
 
 bool Within(double v, double lo, double hi)
 {
@@ -52,7 +42,7 @@ std::string SavedText(const skysim::TSkySimConfig& c, const std::string& file)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static TScratch scratch;
+    const orvo::testing::TFuzzScratch& scratch = orvo::testing::FuzzScratch();
     const std::string input = scratch.Folder + "OrvoSkySim.cfg";
     if (!platform::WriteWholeFile(input, std::string(reinterpret_cast<const char*>(data), size)))
         return 0;

@@ -4,9 +4,9 @@
 // written as they stand; shorter ones are spread over a valid-looking index first (a tile number
 // and a count per 4 bytes), so that small inputs reach the tile reads too.
 
-#include "framework/runtime/OrvoPlatform.h"
 #include "platform/os/Files.h"
 #include "skysim/engine/SkySimCatalogs.h"
+#include "testing/OrvoFuzzScratch.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -19,7 +19,7 @@ namespace
 
 const std::string& FileName()
 {
-    static const std::string name = framework::CreatePrivateTempFolder("skysim-fuzz-") + "f.orvostars";
+    static const std::string name = orvo::testing::FuzzScratch().Folder + "f.orvostars";
     return name;
 }
 

@@ -2,30 +2,20 @@
 // what its header, zone table and size do not back without allocating for it, and a query of an
 // accepted file must read only inside the file and return stars within the cone.
 
-#include "framework/runtime/OrvoPlatform.h"
 #include "platform/os/Files.h"
 #include "skysim/engine/SkySimCatalogs.h"
+#include "testing/OrvoFuzzScratch.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
 #include <string>
 
-namespace
-{
-
-const std::string& Folder()
-{
-    static const std::string name = framework::CreatePrivateTempFolder("skysim-fuzz-");
-    return name;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    platform::WriteWholeFile(Folder() + "stars_0_0v0_8.cat", std::string(reinterpret_cast<const char*>(data), size));
-    skysim::TSkyStellariumSource source(Folder());
+    const std::string& folder = orvo::testing::FuzzScratch().Folder;
+    platform::WriteWholeFile(folder + "stars_0_0v0_8.cat", std::string(reinterpret_cast<const char*>(data), size));
+    skysim::TSkyStellariumSource source(folder);
     if (!source.IsReady())
         return 0;
     source.Clock = [] { return 46174.0; };

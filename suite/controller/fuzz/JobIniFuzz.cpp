@@ -2,29 +2,17 @@
 // again. Nothing may crash, the job may hold no more images than the text has image sections,
 // and what was saved must read back to the same text.
 
-#include "framework/runtime/OrvoPlatform.h"
 #include "platform/os/Files.h"
 #include "suite/job/OrvoJob.h"
+#include "testing/OrvoFuzzScratch.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 namespace
 {
-
-struct TScratch
-{
-    std::string In = framework::CreatePrivateTempFolder("orvo-jobini-fuzz-");
-    std::string Out = In + "saved/";
-    ~TScratch()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(In, ec);
-    }
-};
 
 size_t CountImageSections(const std::string& text)
 {
@@ -38,21 +26,21 @@ size_t CountImageSections(const std::string& text)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static TScratch scratch;
+    static const std::string in = orvo::testing::FuzzScratch().Folder, out = in + "saved/";
     const std::string text(reinterpret_cast<const char*>(data), size);
-    if (!platform::WriteWholeFile(scratch.In + "job.ini", text))
+    if (!platform::WriteWholeFile(in + "job.ini", text))
         return 0;
     suite::TOrvoJob job;
     std::string error;
-    if (!job.Load(scratch.In, error))
+    if (!job.Load(in, error))
         return 0;
     if (job.Images.size() > CountImageSections(text))
         std::abort();
-    job.Folder = scratch.Out;
+    job.Folder = out;
     if (!job.Save(error))
         std::abort();
     suite::TOrvoJob back;
-    if (!back.Load(scratch.Out, error))
+    if (!back.Load(out, error))
         std::abort();
     back.Folder = job.Folder;
     if (back.JobIniText() != job.JobIniText())

@@ -2,9 +2,9 @@
 // a line "====", each job folder with a map "wavefront.wft"), listed as the Results page lists
 // them: nothing may crash, and the list names only job folders of the data folder, each once.
 
-#include "framework/runtime/OrvoPlatform.h"
 #include "platform/os/Files.h"
 #include "suite/controller/OrvoResult.h"
+#include "testing/OrvoFuzzScratch.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -17,16 +17,6 @@ namespace
 {
 
 constexpr size_t kMaxJobs = 4;
-
-struct TScratch
-{
-    std::string Folder = framework::CreatePrivateTempFolder("orvo-resultlist-fuzz-");
-    ~TScratch()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(Folder, ec);
-    }
-};
 
 std::vector<std::string> JobTexts(const std::string& input)
 {
@@ -47,7 +37,7 @@ std::vector<std::string> JobTexts(const std::string& input)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static TScratch scratch;
+    const orvo::testing::TFuzzScratch& scratch = orvo::testing::FuzzScratch();
     const std::string jobs = scratch.Folder + "Jobs/";
     std::error_code ec;
     std::filesystem::remove_all(jobs, ec);

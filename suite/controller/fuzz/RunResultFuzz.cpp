@@ -2,27 +2,16 @@
 // may crash, the record names only files inside the run's folder, holds at most the allowed
 // number of key lines, and its one-line summary can be made.
 
-#include "framework/runtime/OrvoPlatform.h"
 #include "platform/os/Files.h"
 #include "suite/controller/OrvoRunResult.h"
+#include "testing/OrvoFuzzScratch.h"
 
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 namespace
 {
-
-struct TScratch
-{
-    std::string Folder = framework::CreatePrivateTempFolder("orvo-runresult-fuzz-");
-    ~TScratch()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(Folder, ec);
-    }
-};
 
 bool InFolder(const std::string& file, const std::string& folder)
 {
@@ -33,7 +22,7 @@ bool InFolder(const std::string& file, const std::string& folder)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static TScratch scratch;
+    const orvo::testing::TFuzzScratch& scratch = orvo::testing::FuzzScratch();
     static const bool made = platform::WriteWholeFile(scratch.Folder + "wavefront.wft", "not a map") &&
                              platform::WriteWholeFile(scratch.Folder + "protocol.txt", "RMS: 12.5 nm\nPV: 60 nm\n");
     if (!made || !platform::WriteWholeFile(scratch.Folder + "result.ini",

@@ -2,30 +2,19 @@
 // job that holds images of its own, then merged with that job's images and profile. Nothing may
 // crash; a refused set leaves the job as it was; the merge keeps every rejected or stacked image.
 
-#include "framework/runtime/OrvoPlatform.h"
 #include "platform/os/Files.h"
 #include "services/OrvoModules.h"
 #include "suite/controller/OrvoSetAdapters.h"
 #include "suite/job/OrvoJob.h"
+#include "testing/OrvoFuzzScratch.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 namespace
 {
-
-struct TScratch
-{
-    std::string Folder = framework::CreatePrivateTempFolder("orvo-setfile-fuzz-");
-    ~TScratch()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(Folder, ec);
-    }
-};
 
 suite::TOrvoJob StartJob(const std::string& folder)
 {
@@ -46,7 +35,7 @@ suite::TOrvoJob StartJob(const std::string& folder)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static TScratch scratch;
+    const orvo::testing::TFuzzScratch& scratch = orvo::testing::FuzzScratch();
     if (size < 1)
         return 0;
     const suite::TOrvoModuleId modules[] = {suite::TOrvoModuleId::omRonchi, suite::TOrvoModuleId::omIF,

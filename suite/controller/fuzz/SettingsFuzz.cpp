@@ -2,9 +2,9 @@
 // throws and gives values in their ranges, and what is saved from them reads back to the same
 // file (saving it again changes nothing).
 
-#include "framework/runtime/OrvoPlatform.h"
 #include "platform/os/Files.h"
 #include "suite/controller/OrvoSettings.h"
+#include "testing/OrvoFuzzScratch.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -14,16 +14,6 @@
 
 namespace
 {
-
-struct TScratch
-{
-    std::string Folder = framework::CreatePrivateTempFolder("orvo-settings-fuzz-");
-    ~TScratch()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(Folder, ec);
-    }
-};
 
 bool InRanges(const suite::TOrvoSettings& s)
 {
@@ -51,7 +41,7 @@ std::string SavedText(suite::TOrvoSettings& s, const std::string& file)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static TScratch scratch;
+    const orvo::testing::TFuzzScratch& scratch = orvo::testing::FuzzScratch();
     const std::string input = scratch.Folder + "OrvoAnalyser.cfg";
     if (!platform::WriteWholeFile(input, std::string(reinterpret_cast<const char*>(data), size)))
         return 0;

@@ -1,6 +1,7 @@
 #include "capture/toolkit/core/uLang.h"
 
 #include "capture/core/uTxtCore.h"
+#include "capture/core/uTxtSeq.h"
 #include "capture/toolkit/core/lclstrconsts.h"
 #include "capture/toolkit/core/uTxtUI.h"
 #include "platform/classlib/Paths.h"
@@ -230,9 +231,13 @@ TEST_F(Translation, TablesGetTranslationOrEnglishAndEnglishUnloads)
     WriteTextFile(dir_ / "bin/languages/OrvoCapture.es.po",
                   "msgid \"\"\n\"Arrows: step 10 ms up to 1 s, 1 s up to 10 s, \"\n"
                   "\"10 s up to 2 min, then 1 min.\"\nmsgstr \"Flechas:\\npaso\"\n");
+    WriteTextFile(dir_ / "bin/languages/OrvoCapture.es.po",
+                  ReadTextFile(dir_ / "bin/languages/OrvoCapture.es.po") +
+                      "msgid \"no measured point\"\nmsgstr \"ning\xC3\xBAn punto medido\"\n");
     WriteTextFile(dir_ / "bin/languages/lclstrconsts.es.po", "msgid \"Cancel\"\nmsgstr \"Cancelar\"\n");
     LoadTranslation("es", place_);
     EXPECT_TRUE(TranslationLoaded());
+    EXPECT_EQ(utxtseq::rsnomeasuredpoint.Text, "ning\xC3\xBAn punto medido");
     EXPECT_EQ(utxtui::rsarrowsstep10msupto.Text, "Flechas:\r\npaso");
     EXPECT_EQ(UntranslateText("Flechas:\r\npaso"),
               "Arrows: step 10 ms up to 1 s, 1 s up to 10 s, 10 s up to 2 min, then 1 min.");
@@ -245,6 +250,7 @@ TEST_F(Translation, TablesGetTranslationOrEnglishAndEnglishUnloads)
     LoadTranslation("cs", place_);
     EXPECT_EQ(utxtui::rsarrowsstep10msupto.Text.substr(0, 7), "Arrows:");
     EXPECT_EQ(lclstrconsts::rsmbcancel.Text, "Cancel");
+    EXPECT_EQ(utxtseq::rsnomeasuredpoint.Text, "no measured point");
 
     LoadTranslation("en", place_);
     EXPECT_FALSE(TranslationLoaded());
@@ -297,7 +303,11 @@ TEST(PotTemplate, ToolWritesATemplateGettextAccepts)
     const auto run = RunTool({ORVO_POT_TOOL, dir / "OrvoCapture.pot"});
     ASSERT_EQ(run.ExitCode, 0) << run.Output;
     const std::string pot = ReadTextFile(dir / "OrvoCapture.pot");
-    EXPECT_NE(pot.find("#: utxtui.rsrightbuttonpresettimes\nmsgid \"Right button: preset times.\""), std::string::npos);
+    // Every table of the program's texts: the toolkit's, the device layer's, the sequencer's.
+    for (const char* entry : {"#: utxtui.rsrightbuttonpresettimes\nmsgid \"Right button: preset times.\"",
+                              "#: utxtcore.rscamera\nmsgid \"Camera\"",
+                              "#: utxtseq.rsnomeasuredpoint\nmsgid \"no measured point\""})
+        EXPECT_NE(pot.find(entry), std::string::npos) << entry;
     const auto check = RunTool({"msgfmt", "--check", "-o", "/dev/null", dir / "OrvoCapture.pot"});
     EXPECT_EQ(check.ExitCode, 0) << check.Output;
 }

@@ -1,4 +1,4 @@
-#include "capture/sequencer/uTxtSeq.h"
+#include "capture/core/uTxtSeq.h"
 
 namespace capture::utxtseq
 {
