@@ -95,11 +95,13 @@ void TIFMainForm::RunJob()
     hooks.Batch.WriteOutputs = [this](std::string& error) { return WriteJobOutputs(error); };
     hooks.Batch.StopRequested = [this] { return FCloseRequested || FStopRequested; };
     hooks.Batch.FailureText = [this] { return StatusText(); };
-    // The status line after a failed opening: "Set not opened: " and the set reader's reason.
+    // The set reader's reason, from the status line a failed opening writes ("Set not opened: "
+    // and the reason); a set that was never read (no name given) has none, and the status line
+    // then still shows what it showed before.
     hooks.Batch.OpenFailureText = [this]
     {
         const std::string status = StatusText(), lead = "Set not opened: ";
-        return status.rfind(lead, 0) == 0 ? status.substr(lead.size()) : status;
+        return status.rfind(lead, 0) == 0 ? status.substr(lead.size()) : std::string();
     };
     hooks.BatchEnded = [this](int32_t outcome)
     {

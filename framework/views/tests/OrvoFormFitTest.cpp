@@ -395,7 +395,8 @@ TEST(LayoutAuditTest, StatusMessagesAndPaintedTextsCutWhereTheyHaveNoRoom)
     bar->setGeometry(0, 270, 150, 24);
     bar->showMessage("Done: wavefront PV 597.9 nm, RMS 103.7 nm, Strehl 0.347");
     auto* picture = new platform::TImage(&form, "ImageSpots");
-    picture->setGeometry(0, 0, 200, 100);
+    // The placeholder's words wrap at its width; their lines do not fit in this height.
+    picture->setGeometry(0, 0, 200, 30);
     auto* cells = new QWidget(&form);
     cells->setObjectName("StatusCells");
     cells->setGeometry(0, 150, 300, 22);
@@ -407,7 +408,7 @@ TEST(LayoutAuditTest, StatusMessagesAndPaintedTextsCutWhereTheyHaveNoRoom)
     std::vector<std::string> findings = Audit(form);
     EXPECT_EQ(findings.size(), 3u) << ::testing::PrintToString(findings);
     for (const char* cut : {"TEXT CUT sbStatus (status message needs ",
-                            "TEXT CUT ImageSpots (drawn text needs ", "room 192x92): \"No measurement image",
+                            "TEXT CUT ImageSpots (drawn text needs ", "room 184x24): \"No measurement image",
                             "TEXT CUT StatusCells (drawn text needs 110x15 px, room 60x20): \"Frames: continuous\""})
         EXPECT_TRUE(HasFinding(findings, cut)) << cut << "\n" << ::testing::PrintToString(findings);
 

@@ -107,11 +107,11 @@ noset)
   SET="$WORK/set/no section.ifset"
   printf '[Other]\r\nKey=1\r\n' >"$SET"
   batch "$WORK/out"
-  expect_outcome "$WORK/out" 2 failed "failed 100" "set not opened: $SET"
+  expect_outcome "$WORK/out" 2 failed "failed 100" "set not opened: $SET (not an OrvoIF set (section [IFSet] missing))"
   # --job naming a folder, and an empty --job=.
   SET="$WORK/set"
   batch "$WORK/out2"
-  expect_outcome "$WORK/out2" 2 failed "failed 100" "set not opened: $SET"
+  expect_outcome "$WORK/out2" 2 failed "failed 100" "set not opened: $SET ($SET is a folder, not a set file)"
   run_program "$WORK/out3" "$TIMEOUT" --batch --job= "--out=$WORK/out3"
   # (the INI reader drops the blank that ends the value)
   expect_outcome "$WORK/out3" 2 failed "failed 100" "set not opened:"
