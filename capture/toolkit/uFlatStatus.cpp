@@ -69,46 +69,109 @@ void TStatusBar::SetPanelText(size_t index, const QString& text)
     if (index >= Panels.size() || Panels[index].Text == text)
         return;
     Panels[index].Text = text;
+    RecordTexts();
     update();
 }
 
 namespace
 {
 
-// Paints the panels and returns their texts with the room each had.
-std::vector<TDrawnText> PaintPanels(QWidget* w, QPainter& painter, const std::vector<TStatusPanel>& panels,
-                                    const QColor& text, const QColor& line)
+struct TPanelCell
+{
+    size_t Index;
+    int32_t X, Width;
+};
+
+// The text's margins in its panel: ScalePx(4) before it, ScalePx(2) after it.
+int32_t TextMargins()
+{
+    return ScalePx(4) + ScalePx(2);
+}
+
+// The panels' places in `w`: each takes its width, or more when its text needs more, from the
+// left, and the last takes the rest. A bar narrower than the panels leaves out the panels before
+// the last that would not leave the last the room it needs, and gives their room to the last one:
+// the sensor's state at the end stays whole and no text is cut at a panel's edge.
+std::vector<TPanelCell> PanelCells(const QWidget* w, const std::vector<TStatusPanel>& panels)
+{
+    std::vector<TPanelCell> cells;
+    if (panels.empty())
+        return cells;
+    const QFontMetrics metrics(w->font());
+    const auto needed = [&](const TStatusPanel& p)
+    { return p.Text.isEmpty() ? p.Width : std::max(p.Width, metrics.horizontalAdvance(p.Text) + TextMargins()); };
+    const int32_t lastRoom = w->width() - needed(panels.back());
+    int32_t x = 0;
+    for (size_t i = 0; i + 1 < panels.size(); ++i)
+        if (const int32_t width = needed(panels[i]); x + width <= lastRoom)
+        {
+            cells.push_back({i, x, width});
+            x += width;
+        }
+    cells.push_back({panels.size() - 1, x, std::max(0, w->width() - x)});
+    return cells;
+}
+
+// Where a panel's text goes inside its cell.
+QRect TextBox(const TPanelCell& cell, int32_t barHeight)
+{
+    return QRect(QPoint(cell.X + ScalePx(4), 1), QPoint(cell.X + cell.Width - ScalePx(2) - 1, barHeight - 1));
+}
+
+// The panels' texts with the room each has in a bar of `w`'s size and font.
+std::vector<TDrawnText> PanelTexts(const QWidget* w, const std::vector<TStatusPanel>& panels)
+{
+    const QFontMetrics metrics(w->font());
+    std::vector<TDrawnText> texts;
+    for (const TPanelCell& cell : PanelCells(w, panels))
+    {
+        const QString& text = panels[cell.Index].Text;
+        texts.push_back({text, TextBox(cell, w->height()), QSize(metrics.horizontalAdvance(text), metrics.height())});
+    }
+    return texts;
+}
+
+void PaintPanels(QWidget* w, QPainter& painter, const std::vector<TStatusPanel>& panels, const QColor& text,
+                 const QColor& line)
 {
     painter.setFont(w->font());
-    std::vector<TDrawnText> drawn;
-    int32_t x = 0;
-    for (size_t i = 0; i < panels.size(); ++i)
+    const std::vector<TPanelCell> cells = PanelCells(w, panels);
+    for (size_t k = 0; k < cells.size(); ++k)
     {
-        const int32_t width = i + 1 == panels.size() ? w->width() - x : panels[i].Width;
-        const QRect r(QPoint(x + ScalePx(4), 1), QPoint(x + width - ScalePx(2) - 1, w->height() - 1));
+        const TPanelCell& cell = cells[k];
         painter.setPen(text);
-        painter.drawText(r, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, panels[i].Text);
-        drawn.push_back({panels[i].Text, r,
-                         QSize(painter.fontMetrics().horizontalAdvance(panels[i].Text), painter.fontMetrics().height())});
-        if (i + 1 < panels.size())
+        painter.drawText(TextBox(cell, w->height()), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                         panels[cell.Index].Text);
+        if (k + 1 < cells.size())
         {
+            const int32_t right = cell.X + cell.Width - 1;
             painter.setPen(line);
-            painter.drawLine(x + width - 1, ScalePx(4), x + width - 1, w->height() - ScalePx(4));
+            painter.drawLine(right, ScalePx(4), right, w->height() - ScalePx(4));
         }
-        x += width;
     }
-    return drawn;
 }
 
 } // namespace
+
+void TStatusBar::RecordTexts()
+{
+    // Kept for the layout audit, which checks that every panel's text fits. They follow each
+    // change of a text and of the bar's size, not the next paint, so that the audit sees the
+    // texts the bar shows now.
+    SetDrawnTexts(this, PanelTexts(this, Panels));
+}
+
+void TStatusBar::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    RecordTexts();
+}
 
 void TStatusBar::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.fillRect(rect(), palette().color(QPalette::Window));
-    // Kept for the layout audit, which checks that every panel's text fits.
-    SetDrawnTexts(this,
-                  PaintPanels(this, painter, Panels, palette().color(QPalette::WindowText), palette().color(QPalette::Mid)));
+    PaintPanels(this, painter, Panels, palette().color(QPalette::WindowText), palette().color(QPalette::Mid));
 }
 
 TStatusMirror::TStatusMirror(TStatusBar* statusBar, QWidget* parent) : QWidget(parent), statusBar_(statusBar) {}

@@ -26,8 +26,11 @@ public:
     explicit TStatusBar(QWidget* parent);
     std::vector<TStatusPanel> Panels;
     void SetPanelText(size_t index, const QString& text);
+    // Records the panels' texts with their room for the layout audit; after a change of Panels.
+    void RecordTexts();
 
 protected:
+    void resizeEvent(QResizeEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 };
 

@@ -286,8 +286,8 @@ bool TFoucaultMainForm::eventFilter(QObject* watched, QEvent* event)
         else if (auto* viewport = qobject_cast<QWidget*>(watched);
                  viewport && qobject_cast<QTableWidget*>(viewport->parentWidget()))
             GridResize(viewport->parentWidget());
-        else if (dynamic_cast<TImage*>(watched))
-            ImageResize();
+        else if (auto* image = dynamic_cast<TImage*>(watched))
+            ImageResize(image);
     }
     return QMainWindow::eventFilter(watched, event);
 }
@@ -370,8 +370,12 @@ void TFoucaultMainForm::pnWfBodyResize()
 
 // ---- deferred redraw --------------------------------------------------------------------------
 
-void TFoucaultMainForm::ImageResize()
+void TFoucaultMainForm::ImageResize(TImage* image)
 {
+    // A placeholder drawn before its view had this size shows its whole text at once; the
+    // pictures wait until the resizing settles.
+    if (framework::DrawnTextCut(image))
+        RedrawPictures([image](TImage* view) { return view == image; });
     tmRedraw->stop();
     tmRedraw->start();
 }
@@ -382,23 +386,28 @@ bool TFoucaultMainForm::PictureNeedsRedraw(TImage* image)
     return picture.Width() != std::max(image->width(), 40) || picture.Height() != std::max(image->height(), 40);
 }
 
-void TFoucaultMainForm::tmRedrawTimer()
+void TFoucaultMainForm::RedrawPictures(const std::function<bool(TImage*)>& needed)
 {
-    tmRedraw->stop();
-    if (PictureNeedsRedraw(ImageMask))
+    if (needed(ImageMask))
         DrawCouderMaskView();
-    if (PictureNeedsRedraw(ImageReadings) || PictureNeedsRedraw(ImageDeviation))
+    if (needed(ImageReadings) || needed(ImageDeviation))
         DrawReadingGraphs();
-    if (PictureNeedsRedraw(ImageFoucault))
+    if (needed(ImageFoucault))
         DrawFoucaultgramView();
-    if (PictureNeedsRedraw(ImageContrast))
+    if (needed(ImageContrast))
         ShowImageEvaluation();
     for (TImage* view : {ImageProfile, ImageTA, ImageMap, ImagePSF, ImageMTF, ImageZernike})
-        if (PictureNeedsRedraw(view))
+        if (needed(view))
         {
             DrawResultViews();
             break;
         }
+}
+
+void TFoucaultMainForm::tmRedrawTimer()
+{
+    tmRedraw->stop();
+    RedrawPictures([this](TImage* view) { return PictureNeedsRedraw(view); });
 }
 
 } // namespace foucault

@@ -273,6 +273,8 @@ public:
     bool PrepareImage(int32_t index, std::string& error);
     void FitGridColumns(QWidget* grid);
     bool PictureNeedsRedraw(TImage* image);
+    // Draws the pictures of the views `needed` names, each drawing routine once.
+    void RedrawPictures(const std::function<bool(TImage*)>& needed);
     int32_t S(int32_t design);
 
     // ---- handlers --------------------------------------------------------------------------
@@ -321,7 +323,7 @@ public:
     void btExportWftClick();
     void tmTestTimer();
     void GridResize(QWidget* sender);
-    void ImageResize();
+    void ImageResize(TImage* image);
     void tsMirrorResize();
     void tsReadingsResize();
     void tsImagesResize();

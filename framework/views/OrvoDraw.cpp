@@ -258,6 +258,17 @@ void DrawNoData(TImage* target, const std::string& text)
     platform::SetDrawnTexts(target, {{shown, room, needed}});
 }
 
+bool DrawnTextCut(const QWidget* control)
+{
+    const std::vector<platform::TDrawnText> texts = platform::DrawnTexts(control);
+    return std::any_of(texts.begin(), texts.end(),
+                       [](const platform::TDrawnText& t)
+                       {
+                           return !t.Text.isEmpty() &&
+                                  (t.Needed.width() > t.Box.width() + 1 || t.Needed.height() > t.Box.height() + 1);
+                       });
+}
+
 void DrawXYChart(TImage* target, const TGraphSeriesArray& series, const TGraphOptions& options)
 {
     double xmin = std::numeric_limits<double>::infinity(), xmax = -xmin, ymin = xmin, ymax = -xmin;

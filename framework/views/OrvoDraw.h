@@ -110,6 +110,9 @@ TDoubleVector TickValues(double min, double max, double step);
 
 // Charts.
 void DrawNoData(TImage* target, const std::string& text);
+// Whether a text the control painted (a placeholder's line) needs more room than its picture
+// gave it: a placeholder drawn before its view had its size, to be drawn again at once.
+bool DrawnTextCut(const QWidget* control);
 void DrawXYChart(TImage* target, const TGraphSeriesArray& series, const TGraphOptions& options);
 void DrawZernikeBars(TImage* target, const TDoubleVector& coeffs, const TDoubleVector& errors,
                      const std::vector<bool>& removed, int32_t firstTerm, bool fringe, const std::string& title,

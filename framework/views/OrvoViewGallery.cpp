@@ -72,6 +72,15 @@ void TViewGallery::RedrawPlaceholders(const std::vector<platform::TImage*>& view
             DrawPlaceholder(view, std::string(it->second));
 }
 
+void TViewGallery::RedrawCutPlaceholders()
+{
+    std::vector<platform::TImage*> cut;
+    for (const auto& z : zoomers_)
+        if (placeholders_.contains(z->Image) && DrawnTextCut(z->Image))
+            cut.push_back(z->Image);
+    RedrawPlaceholders(cut);
+}
+
 bool TViewGallery::ShowsPicture(platform::TImage* view) const
 {
     return !placeholders_.contains(view) && ViewPicture(view).Width() > 0;

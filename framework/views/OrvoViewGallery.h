@@ -36,6 +36,10 @@ public:
     // Draws the placeholders among `views` again at the views' present size: one drawn before
     // its page was laid out would keep its first, small picture and cut its text.
     void RedrawPlaceholders(const std::vector<platform::TImage*>& views);
+    // Draws again, at once, the placeholders whose text their picture cuts; a layout pass calls
+    // it, so that no cut text waits for the redraw after the resizing. The others wait, as a
+    // resize draws nothing that still shows whole.
+    void RedrawCutPlaceholders();
 
     // The popup opened over a view: remembers it and enables the items that apply.
     void PreparePopup(platform::TImage* view, QAction* fitItem, QAction* saveItem, QAction* saveFullItem);

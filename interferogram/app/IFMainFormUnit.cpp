@@ -566,6 +566,9 @@ void TIFMainForm::TabResize(QWidget* page)
     if (!FLayoutReady || !page)
         return;
     ArrangeControls(page);
+    // A placeholder drawn before its view had this size shows its whole text at once; the
+    // pictures wait until the resizing settles.
+    FGallery.RedrawCutPlaceholders();
     tmRedraw->stop();
     tmRedraw->start();
 }

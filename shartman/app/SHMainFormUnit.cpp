@@ -649,6 +649,9 @@ void TSHMainForm::LayoutResize(QWidget* sender)
         width(ImageMTF, std::max(S(40), (W - S(12)) * 316 / 1164));
     }
     platform::ArrangeChildren(sender);
+    // A placeholder drawn before its view had this size shows its whole text at once; the
+    // pictures wait until the resizing settles.
+    Zoomers.RedrawCutPlaceholders();
     RestartRedrawTimer();
 }
 

@@ -31,6 +31,7 @@
 #include "platform/classlib/Paths.h"
 #include "platform/gui/ControlLayout.h"
 #include "platform/gui/Dialogs.h"
+#include "platform/gui/DrawnTexts.h"
 #include "platform/gui/tests/GuiTestSupport.h"
 #include "platform/os/Process.h"
 #include "platform/os/System.h"
@@ -434,6 +435,37 @@ TEST_F(MainWindow, StretchAndEnhanceCaptionsAreShownWhole)
     check(0, stretch);
     check(2, enhance);
     KeepShot(w->findChild<QWidget*>("pnlEnhance"), "orvocapture-enhance-page");
+}
+
+// The panels keep their widths while the bar holds them all; in a narrower window the panels
+// that would leave the last one less than its width are left out, and every text shown is whole,
+// the sensor's state at the end included, whether or not the bar was painted since.
+TEST_F(MainWindow, StatusPanelsShowWholeTextsAtEveryWidth)
+{
+    auto w = Make();
+    w->show();
+    QApplication::processEvents();
+    const QStringList texts = {"Connected",
+                               "25.0 fps",
+                               "Frames: 12345",
+                               "Waiting for frame 12 s",
+                               "1920 \u00D7 1080 (bin 2), 100 ms",
+                               "1919, 1079 = 65535/65535/65535",
+                               "Sensor -10.0 \u00B0C (45 %) \u2192 -10.0 \u00B0C"};
+    for (int width : {w->minimumWidth(), 796, 1040, 1920})
+    {
+        w->resize(width, 796);
+        QApplication::processEvents();
+        for (int i = 0; i < texts.size(); ++i)
+            w->StatusBar->SetPanelText(size_t(i), texts[i]);
+        const std::vector<platform::TDrawnText> drawn = platform::DrawnTexts(w->StatusBar);
+        ASSERT_FALSE(drawn.empty()) << width;
+        EXPECT_EQ(drawn.back().Text, texts.back()) << width;
+        for (const platform::TDrawnText& t : drawn)
+            EXPECT_LE(t.Needed.width(), t.Box.width() + 1) << width << ": " << t.Text.toStdString();
+        if (w->StatusBar->width() >= 1100)
+            EXPECT_EQ(drawn.size(), 7u) << width;
+    }
 }
 
 TEST_F(MainWindow, FailedConnectionIsHandledOnceAndEndsTheTick)

@@ -409,6 +409,17 @@ TEST_F(FoucaultFormTest, AnalyzeTypedReadingsGivesTheEngineFigures)
 
 // No caption cut, no control outside its group and no overlap on any page, at the default size
 // and maximised, on the empty start and with a result.
+// At the smallest window too, every placeholder shows its whole text on each page as it is shown.
+TEST_F(FoucaultFormTest, PlaceholdersShowTheirWholeTextAtTheSmallestSize)
+{
+    using namespace framework::testing;
+    std::vector<std::string> cut;
+    for (const std::string& f : AuditAtSizes(form.get(), "foucault_smallest", {form->minimumSize()}))
+        if (f.find("(drawn text") != std::string::npos)
+            cut.push_back(f);
+    EXPECT_TRUE(cut.empty()) << FindingsText(cut);
+}
+
 TEST_F(FoucaultFormTest, LayoutAuditFindsNothingBeforeAndAfterAnAnalysis)
 {
     using namespace framework::testing;

@@ -394,9 +394,9 @@ TEST(LayoutAuditTest, StatusMessagesAndPaintedTextsCutWhereTheyHaveNoRoom)
     bar->setSizeGripEnabled(false);
     bar->setGeometry(0, 270, 150, 24);
     bar->showMessage("Done: wavefront PV 597.9 nm, RMS 103.7 nm, Strehl 0.347");
+    // A strip too low for the wrapped hint in any font.
     auto* picture = new platform::TImage(&form, "ImageSpots");
-    // The placeholder's words wrap at its width; their lines do not fit in this height.
-    picture->setGeometry(0, 0, 200, 30);
+    picture->setGeometry(0, 0, 120, 40);
     auto* cells = new QWidget(&form);
     cells->setObjectName("StatusCells");
     cells->setGeometry(0, 150, 300, 22);
@@ -408,7 +408,7 @@ TEST(LayoutAuditTest, StatusMessagesAndPaintedTextsCutWhereTheyHaveNoRoom)
     std::vector<std::string> findings = Audit(form);
     EXPECT_EQ(findings.size(), 3u) << ::testing::PrintToString(findings);
     for (const char* cut : {"TEXT CUT sbStatus (status message needs ",
-                            "TEXT CUT ImageSpots (drawn text needs ", "room 184x24): \"No measurement image",
+                            "TEXT CUT ImageSpots (drawn text needs ", "room 104x24): \"No measurement image",
                             "TEXT CUT StatusCells (drawn text needs 110x15 px, room 60x20): \"Frames: continuous\""})
         EXPECT_TRUE(HasFinding(findings, cut)) << cut << "\n" << ::testing::PrintToString(findings);
 

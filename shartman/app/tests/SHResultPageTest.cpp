@@ -1,6 +1,8 @@
 // What each change of the OrvoSHartman window invalidates, and Analyze with the result page,
 // checked against the engine on the same spot patterns.
+#include "framework/views/OrvoDraw.h"
 #include "framework/views/tests/LayoutAuditCheck.h"
+#include "platform/gui/ControlLayout.h"
 #include "shartman/app/tests/SHWorkflowFixture.h"
 
 #include <QFontInfo>
@@ -117,6 +119,25 @@ TEST_F(SHWorkflowTest, LayoutAuditFindsNothingBeforeAndAfterAnAnalysis)
         << form->StatusText();
     findings = AuditAtSizes(form.get(), "shartman_result", sizes);
     EXPECT_TRUE(findings.empty()) << FindingsText(findings);
+}
+
+// A placeholder drawn while its view was still small shows its whole text as soon as the layout
+// gives the view its size, not only after the redraw that waits for the resizing to settle.
+TEST_F(SHWorkflowTest, PlaceholdersDrawnBeforeTheLayoutShowTheirWholeText)
+{
+    form->PageMain->setCurrentWidget(form->tsResult);
+    QApplication::processEvents();
+    const std::vector<TImage*> views = {form->ImageMap, form->ImageZernike};
+    for (TImage* view : views)
+        platform::SetBounds(view, view->x(), view->y(), 50, 50);
+    form->DrawResultPictures();
+    for (TImage* view : views)
+        ASSERT_TRUE(framework::DrawnTextCut(view)) << view->objectName().toStdString();
+    form->resize(form->width() + 40, form->height() + 20);
+    QApplication::processEvents();
+    EXPECT_TRUE(form->tmRedraw->isActive()) << "the pictures still wait for the resizing to settle";
+    for (TImage* view : views)
+        EXPECT_FALSE(framework::DrawnTextCut(view)) << view->objectName().toStdString();
 }
 
 TEST_F(SHWorkflowTest, AnalyzeRightAfterAddingImagesDoesEverything)
