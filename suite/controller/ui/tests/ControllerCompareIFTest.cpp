@@ -79,8 +79,12 @@ TEST_F(ControllerEndToEndTest, TwoJobsOfAChangedMirrorComparedSavedAndPrinted)
         const std::string text = Pdftotext(pdf, {});
         for (const std::string& want : numbers)
             EXPECT_NE(text.find(want), std::string::npos) << pdf << ": " << want << "\n" << text.substr(0, 2000);
+        // A folder's path is one long line that the page wraps where its width ends, which
+        // depends on where the build tree lies: the name is looked for in the lines joined.
+        std::string joined = text;
+        std::erase(joined, '\n');
         for (const std::string& folder : folders)
-            EXPECT_NE(text.find(FolderName(folder)), std::string::npos) << pdf << ": " << folder;
+            EXPECT_NE(joined.find(FolderName(folder)), std::string::npos) << pdf << ": " << folder << "\n" << text;
     }
 }
 
