@@ -1,5 +1,6 @@
 #include "framework/image/OrvoRaw.h"
 
+#include "framework/image/OrvoPictureLimit.h"
 #include "framework/image/RawDecoderProcess.h"
 #include "framework/runtime/OrvoPlatform.h"
 #include "platform/classlib/Paths.h"
@@ -486,6 +487,10 @@ bool DecodeAllHere(const std::string& fileName, TOrvoCameraRaw& raw, std::string
     const TLibRawApi& api = *BoundApi();
     THandleGuard guard(api, handle);
     libraw_data_t* lr = Data(handle);
+    // Unpacking allocates the whole sensor: a picture above the limit is refused from its header.
+    err = PictureLimitError(api.getIWidth(lr), api.getIHeight(lr));
+    if (!err.empty())
+        return false;
     const int rc = api.unpack(lr);
     if (rc != 0)
     {

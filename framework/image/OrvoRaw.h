@@ -55,7 +55,8 @@ void ReadRawMetadata(TLibRawHandle handle, TOrvoCameraRaw& raw);
 double RawExposure(const std::string& fileName);
 // Metadata, Width, Height, IsBayer and Pattern without decoding the sensor data.
 bool ReadRawHeader(const std::string& fileName, TOrvoCameraRaw& raw, std::string& err);
-// The full decode: the mosaic of a Bayer sensor, else three processed linear planes.
+// The full decode: the mosaic of a Bayer sensor, else three processed linear planes. A picture
+// above the process's picture limit (OrvoPictureLimit.h) is refused from its header, unpacked never.
 bool LibRawDecode(const std::string& fileName, TOrvoCameraRaw& raw, std::string& err);
 
 // libraw_strerror of a code (empty when LibRaw is not bound).

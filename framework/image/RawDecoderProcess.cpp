@@ -1,5 +1,6 @@
 #include "framework/image/RawDecoderProcess.h"
 
+#include "framework/image/OrvoPictureLimit.h"
 #include "framework/runtime/OrvoPlatform.h"
 #include "platform/classlib/Paths.h"
 #include "platform/os/Files.h"
@@ -273,8 +274,10 @@ bool DecodeInHelper(TRawRequest request, const std::string& fileName, const std:
     } remove{reply};
 
     std::string startError;
-    auto child =
-        platform::TChildProcess::Spawn(helper, {RequestName(request), fileName, libraryPath, reply}, "", startError);
+    // The helper refuses a picture above this process's limit from its header, before it unpacks.
+    auto child = platform::TChildProcess::Spawn(
+        helper, {RequestName(request), fileName, libraryPath, reply, std::to_string(AnalysisPictureLimit())}, "",
+        startError);
     if (!child)
     {
         err = "cannot start the RAW decoder: " + startError;

@@ -5,9 +5,9 @@
 // standard error stay in the helper. Private to framework/image.
 //
 // The parent binds LibRaw itself (the version check and its failure texts stay in the parent),
-// starts the helper without a shell with the request, the file name, the bound library and a
-// reply file of its own as arguments, waits a bounded time and reads the reply: the result flag,
-// the error text and the TOrvoCameraRaw.
+// starts the helper without a shell with the request, the file name, the bound library, a reply
+// file of its own and its picture limit (OrvoPictureLimit.h) as arguments, waits a bounded time
+// and reads the reply: the result flag, the error text and the TOrvoCameraRaw.
 
 #include "framework/image/OrvoRawImage.h"
 

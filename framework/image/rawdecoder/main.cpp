@@ -1,10 +1,12 @@
 // The RAW decoder helper: LibRaw runs here, in a process of its own (see RawDecoderProcess.h).
-// argv = {program, request, file, library, reply file}.
+// argv = {program, request, file, library, reply file, picture limit in pixels (0: none)}.
+#include "framework/image/OrvoPictureLimit.h"
 #include "framework/image/RawDecoderProcess.h"
 #include "platform/classlib/Paths.h"
 #include "platform/os/System.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <new>
 
@@ -20,8 +22,9 @@ int RawDecoderMain(int argc, char** argv)
     if (!std::freopen("/dev/null", "w", stderr))
         return 4;
     TRawRequest request;
-    if (argc != 5 || !ParseRequest(argv[1], request))
+    if (argc != 6 || !ParseRequest(argv[1], request))
         return 2;
+    SetAnalysisPictureLimit(std::strtoll(argv[5], nullptr, 10));
     TOrvoCameraRaw raw;
     std::string err;
     bool ok = false;

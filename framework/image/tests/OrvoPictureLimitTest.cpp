@@ -1,6 +1,7 @@
 // The analysis picture limit in every loader: a file that declares 20000 x 20000 pixels is refused
-// from its header, with its size and the limit, before a plane is allocated; without the limit the
-// same file meets only the format's own checks.
+// from its header, with its size and the limit, before a plane is allocated (a camera RAW file
+// before its sensor data is unpacked); without the limit the same file meets only the format's own
+// checks.
 
 #include "framework/image/OrvoPictureLimit.h"
 
@@ -68,6 +69,43 @@ std::string FitsHeader(uint32_t width, uint32_t height)
     return h + std::string(2880 - h.size(), ' ');
 }
 
+// A little-endian DNG of one 16-bit CFA image (RGGB), whose strip lies beyond the file's end: LibRaw
+// opens it with its declared size and fails only when it reads the sensor data.
+std::string DngHeader(uint32_t width, uint32_t height)
+{
+    struct TTag
+    {
+        uint16_t Tag, Type;
+        uint32_t Count;
+        std::string Value; // at most 4 bytes, stored in the entry
+    };
+    const std::string model = "Orvotest";
+    const uint32_t entries = 17, modelAt = 8 + 2 + entries * 12 + 4, dataAt = modelAt + uint32_t(model.size()) + 2;
+    const TTag tags[] = {
+        {254, 4, 1, Le(0, 4)},                      // NewSubfileType: the main image
+        {256, 4, 1, Le(width, 4)},                  // ImageWidth
+        {257, 4, 1, Le(height, 4)},                 // ImageLength
+        {258, 3, 1, Le(16, 4)},                     // BitsPerSample
+        {259, 3, 1, Le(1, 4)},                      // Compression: none
+        {262, 3, 1, Le(32803, 4)},                  // PhotometricInterpretation: CFA
+        {271, 2, uint32_t(model.size() + 1), Le(modelAt, 4)}, // Make
+        {273, 4, 1, Le(dataAt, 4)},                 // StripOffsets
+        {277, 3, 1, Le(1, 4)},                      // SamplesPerPixel
+        {278, 4, 1, Le(height, 4)},                 // RowsPerStrip
+        {279, 4, 1, Le(width * height * 2, 4)},     // StripByteCounts
+        {33421, 3, 2, Le(2, 2) + Le(2, 2)},         // CFARepeatPatternDim
+        {33422, 1, 4, std::string("\x00\x01\x01\x02", 4)}, // CFAPattern: RGGB
+        {50706, 1, 4, std::string("\x01\x04\x00\x00", 4)}, // DNGVersion
+        {50707, 1, 4, std::string("\x01\x01\x00\x00", 4)}, // DNGBackwardVersion
+        {50708, 2, uint32_t(model.size() + 1), Le(modelAt, 4)}, // UniqueCameraModel
+        {50717, 3, 1, Le(4095, 4)},                 // WhiteLevel
+    };
+    std::string dng = "II*" + std::string(1, '\0') + Le(8, 4) + Le(entries, 2);
+    for (const TTag& t : tags)
+        dng += Le(t.Tag, 2) + Le(t.Type, 2) + Le(t.Count, 4) + t.Value;
+    return dng + Le(0, 4) + model + std::string(2, '\0') + std::string(4096, '\0');
+}
+
 // An XISF preamble and header, without the attached block.
 std::string XisfHeader(uint32_t width, uint32_t height)
 {
@@ -99,6 +137,7 @@ TEST_F(PictureLimit, EveryFormatIsRefusedFromItsHeaderWithSizeAndLimit)
         {"zeros.bmp", BmpHeader(20000, 20000)},
         {"zeros.fits", FitsHeader(20000, 20000)},
         {"zeros.xisf", XisfHeader(20000, 20000)},
+        {"zeros.dng", DngHeader(20000, 20000)},
     };
     for (const TCase& c : cases)
     {
