@@ -72,6 +72,12 @@ TBmpLayout ReadBmpLayout(const std::string& fileName)
 
 } // namespace
 
+TPictureSize ReadBmpSize(const std::string& fileName)
+{
+    const TBmpLayout layout = ReadBmpLayout(fileName);
+    return {layout.Width, layout.Height};
+}
+
 void ReadBmp(const std::string& fileName, TOrvoCaptureImage& img)
 {
     const TBmpLayout layout = ReadBmpLayout(fileName);

@@ -50,9 +50,21 @@ private:
     FILE* f_;
 };
 
+// The width and height a picture's header declares.
+struct TPictureSize
+{
+    int64_t Width = 0, Height = 0;
+};
+
 void ReadPng(const std::string& fileName, TOrvoCaptureImage& img);
 void ReadTiff(const std::string& fileName, TOrvoCaptureImage& img);
 void ReadJpeg(const std::string& fileName, TOrvoCaptureImage& img);
 void ReadBmp(const std::string& fileName, TOrvoCaptureImage& img);
+
+// The size each reader above would decode, from the header alone: no pixel is read or allocated.
+TPictureSize ReadPngSize(const std::string& fileName);
+TPictureSize ReadTiffSize(const std::string& fileName);
+TPictureSize ReadJpegSize(const std::string& fileName);
+TPictureSize ReadBmpSize(const std::string& fileName);
 
 } // namespace framework::imageload

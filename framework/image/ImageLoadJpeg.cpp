@@ -27,6 +27,15 @@ struct TJpegState
     char Error[JMSG_LENGTH_MAX] = "";
     bool Created = false;
     bool Truncated = false; // libjpeg met the end of the file and went on with grey
+
+    TJpegState() = default;
+    TJpegState(const TJpegState&) = delete;
+    TJpegState& operator=(const TJpegState&) = delete;
+    ~TJpegState()
+    {
+        if (Created)
+            jpeg_destroy_decompress(&Info);
+    }
 };
 
 void JpegErrorExit(j_common_ptr info)
@@ -112,15 +121,6 @@ void DecodeJpeg(FILE* f, const uint8_t* data, size_t size, int64_t sourceBytes,
                 TOrvoCaptureImage& img)
 {
     TJpegState s;
-    struct TCleanup
-    {
-        TJpegState& s;
-        ~TCleanup()
-        {
-            if (s.Created)
-                jpeg_destroy_decompress(&s.Info);
-        }
-    } cleanup{s};
     if (!JpegReadHeader(s, f, data, size))
         throw platform::Exception(s.Error);
     // Checked before libjpeg allocates anything for the picture (a progressive file holds all its
@@ -159,6 +159,15 @@ void DecodeJpeg(FILE* f, const uint8_t* data, size_t size, int64_t sourceBytes,
 }
 
 } // namespace
+
+TPictureSize ReadJpegSize(const std::string& fileName)
+{
+    TCFile file(fileName);
+    TJpegState s;
+    if (!JpegReadHeader(s, file.Get(), nullptr, 0))
+        throw platform::Exception(s.Error);
+    return {s.Info.image_width, s.Info.image_height};
+}
 
 void ReadJpeg(const std::string& fileName, TOrvoCaptureImage& img)
 {

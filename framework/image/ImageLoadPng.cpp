@@ -24,6 +24,11 @@ struct TPngState
     png_uint_32 Width = 0, Height = 0;
     int BitDepth = 0, ColourType = 0, Passes = 1;
     size_t RowBytes = 0;
+
+    TPngState() = default;
+    TPngState(const TPngState&) = delete;
+    TPngState& operator=(const TPngState&) = delete;
+    ~TPngState() { png_destroy_read_struct(&Png, &Info, nullptr); }
 };
 
 void PngError(png_structp png, png_const_charp text)
@@ -66,24 +71,33 @@ bool PngReadRows(TPngState& s, png_bytepp rows)
     return true;
 }
 
+// libpng set up on `f` with the picture's header read.
+void StartPng(TPngState& s, FILE* f)
+{
+    s.Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s, PngError, PngWarning);
+    if (s.Png)
+        s.Info = png_create_info_struct(s.Png);
+    if (!s.Png || !s.Info)
+        throw platform::Exception("libpng could not be initialised");
+    if (!PngReadInfo(s, f))
+        throw platform::Exception(s.Error);
+}
+
 } // namespace
+
+TPictureSize ReadPngSize(const std::string& fileName)
+{
+    TCFile file(fileName);
+    TPngState s;
+    StartPng(s, file.Get());
+    return {s.Width, s.Height};
+}
 
 void ReadPng(const std::string& fileName, TOrvoCaptureImage& img)
 {
     TCFile file(fileName);
     TPngState s;
-    s.Png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &s, PngError, PngWarning);
-    if (s.Png)
-        s.Info = png_create_info_struct(s.Png);
-    struct TCleanup
-    {
-        TPngState& s;
-        ~TCleanup() { png_destroy_read_struct(&s.Png, &s.Info, nullptr); }
-    } cleanup{s};
-    if (!s.Png || !s.Info)
-        throw platform::Exception("libpng could not be initialised");
-    if (!PngReadInfo(s, file.Get()))
-        throw platform::Exception(s.Error);
+    StartPng(s, file.Get());
     CheckPictureSize(fileName, s.Width, s.Height, 1100, true);
     // Deflate turns one byte into at most 1032: the rows (a filter byte each) must come from what
     // the file holds, before anything is allocated for them.

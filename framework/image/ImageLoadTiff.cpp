@@ -286,6 +286,15 @@ void CheckTiffDataBytes(TTiffFile& file, const TTiffLayout& t, const std::string
 
 } // namespace
 
+TPictureSize ReadTiffSize(const std::string& fileName)
+{
+    TTiffFile file(fileName);
+    uint32_t width = 0, height = 0;
+    TIFFGetField(file.Get(), TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(file.Get(), TIFFTAG_IMAGELENGTH, &height);
+    return {width, height};
+}
+
 void ReadTiff(const std::string& fileName, TOrvoCaptureImage& img)
 {
     TTiffFile file(fileName);

@@ -76,19 +76,25 @@ namespace
 
 using namespace imageload;
 
-using TRasterReader = void (*)(const std::string&, TOrvoCaptureImage&);
+// A raster format's reader and its header's size reader.
+struct TRasterFormat
+{
+    void (*Read)(const std::string&, TOrvoCaptureImage&) = nullptr;
+    TPictureSize (*Size)(const std::string&) = nullptr;
+};
 
-TRasterReader RasterReaderFor(const std::string& ext)
+// By lower-cased extension; both null for an extension no raster reader takes.
+TRasterFormat RasterFormatFor(const std::string& ext)
 {
     if (ext == ".png")
-        return ReadPng;
+        return {ReadPng, ReadPngSize};
     if (ext == ".tif" || ext == ".tiff")
-        return ReadTiff;
+        return {ReadTiff, ReadTiffSize};
     if (ext == ".jpg" || ext == ".jpeg")
-        return ReadJpeg;
+        return {ReadJpeg, ReadJpegSize};
     if (ext == ".bmp")
-        return ReadBmp;
-    return nullptr;
+        return {ReadBmp, ReadBmpSize};
+    return {};
 }
 
 // Every index becomes its palette colour (black beyond the palette); the index plane is dropped.
@@ -207,13 +213,9 @@ void ResetOutputs(TOrvoRawImage& img, std::string& msg)
     msg.clear();
 }
 
-} // namespace
-
-// ---- loading ------------------------------------------------------------------------------
-
-bool LoadImageFile(const std::string& fileName, TOrvoRawImage& img, std::string& msg)
+// The loaders' first test: a folder or a missing file is named as such.
+bool IsImageFileThere(const std::string& fileName, std::string& msg)
 {
-    ResetOutputs(img, msg);
     if (platform::DirectoryExists(fileName))
     {
         msg = fileName + " is a folder, not an image file";
@@ -224,6 +226,51 @@ bool LoadImageFile(const std::string& fileName, TOrvoRawImage& img, std::string&
         msg = "File not found: " + fileName;
         return false;
     }
+    return true;
+}
+
+// The header's size in each format, in LoadImageFile's order of formats; raises with the fault.
+TPictureSize DeclaredImageSize(const std::string& fileName)
+{
+    std::string err;
+    if (IsXisfFile(fileName))
+    {
+        TXisfImage x;
+        if (!ReadXisfHeader(fileName, x, err))
+            throw platform::Exception(err);
+        return {x.Width, x.Height};
+    }
+    if (IsRawFileName(fileName))
+    {
+        TOrvoCameraRaw raw;
+        if (!ReadRawHeader(fileName, raw, err))
+            throw platform::Exception(err);
+        return {raw.Width, raw.Height};
+    }
+    if (IsFitsFileName(fileName))
+    {
+        std::ifstream in(fileName, std::ios::binary);
+        TFitsHeader h;
+        if (!in || !ReadFitsHeader(in, h))
+            throw platform::Exception("not a FITS image");
+        return {h.NAxis1, h.NAxis2};
+    }
+    const std::string ext = platform::LowerCase(platform::ExtractFileExt(fileName));
+    const TRasterFormat format = RasterFormatFor(ext);
+    if (format.Size == nullptr)
+        throw platform::Exception("Unsupported image format " + ext + ".");
+    return format.Size(fileName);
+}
+
+} // namespace
+
+// ---- loading ------------------------------------------------------------------------------
+
+bool LoadImageFile(const std::string& fileName, TOrvoRawImage& img, std::string& msg)
+{
+    ResetOutputs(img, msg);
+    if (!IsImageFileThere(fileName, msg))
+        return false;
     try
     {
         const std::string ext = platform::LowerCase(platform::ExtractFileExt(fileName));
@@ -249,11 +296,31 @@ bool LoadImageFile(const std::string& fileName, TOrvoRawImage& img, std::string&
     }
 }
 
+bool ReadImageSize(const std::string& fileName, int64_t& width, int64_t& height, std::string& msg)
+{
+    width = height = 0;
+    msg.clear();
+    if (!IsImageFileThere(fileName, msg))
+        return false;
+    try
+    {
+        const TPictureSize size = DeclaredImageSize(fileName);
+        width = size.Width;
+        height = size.Height;
+        return true;
+    }
+    catch (const std::exception& e)
+    {
+        msg = BareName(fileName) + ": " + platform::ExceptionMessage(e);
+        return false;
+    }
+}
+
 bool LoadRasterImage(const std::string& fileName, const std::string& ext, TOrvoRawImage& img, std::string& msg,
                      int32_t minimumSide)
 {
     ResetOutputs(img, msg);
-    const TRasterReader reader = RasterReaderFor(ext);
+    const auto reader = RasterFormatFor(ext).Read;
     if (reader == nullptr)
     {
         msg = "Unsupported image format " + ext + ".";

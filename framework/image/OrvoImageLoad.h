@@ -97,6 +97,12 @@ private:
 // ---- loading ------------------------------------------------------------------------------
 
 bool LoadImageFile(const std::string& fileName, TOrvoRawImage& img, std::string& msg);
+// The width and height LoadImageFile would give the file, read from its header without decoding
+// any pixel (a camera RAW file's through the decoder helper): what a caller needs to refuse a
+// picture of the wrong size, or to plan its memory, before it loads it. False with the reason
+// ("name: fault") when the header cannot be read; the folder and missing-file texts are
+// LoadImageFile's.
+bool ReadImageSize(const std::string& fileName, int64_t& width, int64_t& height, std::string& msg);
 // Decodes one JPEG picture held in memory (a camera's MJPG frame) into 16-bit colour words;
 // raises platform::Exception with libjpeg's text on damaged data, never ends the process.
 void ReadJpegMemory(const uint8_t* data, size_t size, TOrvoCaptureImage& img);

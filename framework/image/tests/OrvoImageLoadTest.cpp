@@ -158,6 +158,56 @@ TEST(OrvoImageLoad, BadFilesGiveTheLoadersMessagesAndAnEmptyRecord)
     EXPECT_EQ(msg, folder + " is a folder, not an image file");
 }
 
+// The header's size is the loaded picture's in every format; a picture too large to load (tall.png
+// holds no rows for its 5000 x 20000 pixels) still gives the size it declares.
+TEST(OrvoImageLoad, HeaderSizeIsTheSizeTheLoaderGives)
+{
+    for (const char* file : {"rgb8.png", "grey16.png", "rgb16.tif", "tiled16.tif", "bottom_right16.tif", "grey.jpg",
+                             "rgb.bmp", "top_down.bmp", "mono16.fits", "bottom_up.fits", "float.fit", "mono.xisf",
+                             "rgb.xisf", "bayer_rggb.dng", "linear_rgb.dng"})
+    {
+        SCOPED_TRACE(file);
+        TOrvoRawImage img;
+        std::string msg;
+        ASSERT_TRUE(LoadImageFile(Fixture(file), img, msg)) << msg;
+        int64_t w = 0, h = 0;
+        ASSERT_TRUE(ReadImageSize(Fixture(file), w, h, msg)) << msg;
+        EXPECT_EQ(msg, "");
+        EXPECT_EQ(w, img.Red.Width());
+        EXPECT_EQ(h, img.Red.Height());
+    }
+    int64_t w = 0, h = 0;
+    std::string msg;
+    ASSERT_TRUE(ReadImageSize(Fixture("tall.png"), w, h, msg)) << msg;
+    EXPECT_EQ(w, 5000);
+    EXPECT_EQ(h, 20000);
+
+    const struct
+    {
+        std::string file, msg;
+    } bad[] = {
+        {Fixture("picture.webp"), "picture.webp: Unsupported image format .webp."},
+        {Fixture("text.fits"), "text.fits: not a FITS image"},
+        {Fixture("png_named.jpg"), "png_named.jpg: Not a JPEG file: starts with 0x89 0x50"},
+        {Fixture("png_named.bmp"), "png_named.bmp: not a BMP file"},
+        {Fixture("text.nef"), "text.nef: LibRaw: Unsupported file format or not RAW file"},
+        {Fixture("no such file.png"), "File not found: " + Fixture("no such file.png")},
+        {test::FixtureDir(), test::FixtureDir() + " is a folder, not an image file"},
+    };
+    for (const auto& c : bad)
+    {
+        SCOPED_TRACE(c.file);
+        w = h = 7;
+        EXPECT_FALSE(ReadImageSize(c.file, w, h, msg));
+        EXPECT_EQ(msg, c.msg);
+        EXPECT_EQ(w, 0);
+        EXPECT_EQ(h, 0);
+    }
+    EXPECT_FALSE(ReadImageSize(Fixture("text.png"), w, h, msg));
+    EXPECT_EQ(msg.rfind("text.png: ", 0), 0u) << msg;
+    EXPECT_GT(msg.size(), strlen("text.png: ")) << "the decoder's reason is missing";
+}
+
 // Crafted and damaged pictures are refused for what the file holds, before their declared size
 // is allocated: each load runs in a child whose peak memory is measured.
 TEST(OrvoImageLoad, HostilePicturesAreRefusedBeforeTheirDeclaredSizeIsAllocated)
