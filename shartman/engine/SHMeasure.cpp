@@ -221,6 +221,14 @@ void MeasureSpots(TSHMeasSpots& spots, const TDoubleImage& image, const TSHSpots
     }
 }
 
+std::string SizeAgainstReference(int64_t width, int64_t height, const TSHReference& ref)
+{
+    if (ref.ImageWidth < 1 || (width == ref.ImageWidth && height == ref.ImageHeight))
+        return {};
+    return "image " + std::to_string(width) + "x" + std::to_string(height) + " differs from the reference " +
+           std::to_string(ref.ImageWidth) + "x" + std::to_string(ref.ImageHeight);
+}
+
 void EvaluateImage(TSHImageEval& eval, const TDoubleImage& image, const TSHReference& ref, const TSHOptions& options,
                    double saturationLevel)
 {
@@ -230,13 +238,9 @@ void EvaluateImage(TSHImageEval& eval, const TDoubleImage& image, const TSHRefer
         eval.Message = "no reference";
         return;
     }
-    const int32_t w = framework::MatrixWidth(image), h = framework::MatrixHeight(image);
-    if (ref.ImageWidth >= 1 && (w != ref.ImageWidth || h != ref.ImageHeight))
-    {
-        eval.Message = "image " + std::to_string(w) + "x" + std::to_string(h) + " differs from the reference " +
-                       std::to_string(ref.ImageWidth) + "x" + std::to_string(ref.ImageHeight);
+    eval.Message = SizeAgainstReference(framework::MatrixWidth(image), framework::MatrixHeight(image), ref);
+    if (!eval.Message.empty())
         return;
-    }
     MeasureSpots(eval.Spots, image, ref.Spots, SpotOptionsFromOptions(options), eval.Info, saturationLevel,
                  ref.Grid.Pitch);
     eval.Ok = eval.Info.ValidCount >= 12;

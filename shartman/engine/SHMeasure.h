@@ -59,6 +59,9 @@ struct TSHImageEval
 
 using TSHImageEvals = std::vector<TSHImageEval>;
 
+// "image WxH differs from the reference RWxRH" when a picture of width x height cannot be measured
+// against the reference (one that carries its image size); empty otherwise.
+std::string SizeAgainstReference(int64_t width, int64_t height, const TSHReference& ref);
 void EvaluateImage(TSHImageEval& eval, const TDoubleImage& image, const TSHReference& ref, const TSHOptions& options,
                    double saturationLevel);
 void MeasureSpots(TSHMeasSpots& spots, const TDoubleImage& image, const TSHSpots& refSpots, const TSpotOptions& options,

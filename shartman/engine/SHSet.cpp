@@ -8,6 +8,7 @@
 #include "platform/classlib/Strings.h"
 #include "platform/os/Files.h"
 #include "platform/os/Parallel.h"
+#include "shartman/engine/SHMeasure.h"
 #include "shartman/engine/SHPupil.h"
 
 #include <algorithm>
@@ -22,6 +23,17 @@ std::function<void(const std::string&)>& LoadHook()
 {
     static std::function<void(const std::string&)> hook;
     return hook;
+}
+
+// SizeAgainstReference of the size the file's header declares; empty when it fits or when the
+// header cannot be read (the load then names the fault).
+std::string HeaderSizeAgainstReference(const std::string& fileName, const TSHReference& ref)
+{
+    int64_t width = 0, height = 0;
+    std::string error;
+    if (ref.ImageWidth < 1 || !framework::ReadImageSize(fileName, width, height, error))
+        return {};
+    return SizeAgainstReference(width, height, ref);
 }
 
 const std::string kEnoughText = "- enough lenslets, several images, consistent results";
@@ -313,6 +325,14 @@ int32_t EvaluateImages(TSHMeasurement& m, const TSHReference& ref, const platfor
             if (!item.Enabled)
                 continue;
             platform::CheckProgress(progress, kSpotsStage, from + (to - from) * done++ / std::max(1, enabled));
+            // A picture of another size than the reference's is refused from its header: a large
+            // one would cost gigabytes to decode for nothing.
+            if (!item.Loaded)
+            {
+                item.Eval.Message = HeaderSizeAgainstReference(item.FileName, ref);
+                if (!item.Eval.Message.empty())
+                    continue;
+            }
             const std::string error = EnsureImageLoaded(m, int32_t(i));
             if (!error.empty())
             {

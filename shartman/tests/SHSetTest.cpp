@@ -4,8 +4,10 @@
 
 #include "shartman/engine/SHSet.h"
 
+#include "framework/image/FitsSimple.h"
 #include "shartman/tests/SHTestData.h"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -193,6 +195,41 @@ TEST(SHSetEvaluation, FromFilesWithABrokenImage)
     CollectEvaluations(m, evals, idx);
     EXPECT_EQ(evals.size(), 3u);
     EXPECT_EQ(idx, (framework::TIntArray{0, 1, 2}));
+}
+
+// A measurement picture of another size than the reference is refused from its header, never
+// decoded: this one declares 12000 x 12000 pixels and holds none.
+TEST(SHSetEvaluation, AnImageOfAnotherSizeIsRefusedBeforeItIsDecoded)
+{
+    TSHMeasurement m = Measurement();
+    m.Options.Pupil = {true, 689.5, 689.5, 600};
+    test::TTempDir dir;
+    std::string header = framework::FitsCard("SIMPLE  =                    T") +
+                         framework::FitsCard("BITPIX  =                   16") +
+                         framework::FitsCard("NAXIS   =                    2") +
+                         framework::FitsCard("NAXIS1  =                12000") +
+                         framework::FitsCard("NAXIS2  =                12000") + framework::FitsCard("END");
+    framework::PadFitsBlock(header, ' ');
+    TSHImageItem large;
+    large.FileName = dir.File("large.fits");
+    test::WriteTextFile(large.FileName, header);
+    m.Images.push_back(large);
+
+    std::vector<std::string> loaded;
+    SetSHImageLoadHook([&](const std::string& file) { loaded.push_back(file); });
+    TSHReference ref;
+    TSHResult r;
+    const bool ok = EvaluateMeasurement(m, ref, r);
+    SetSHImageLoadHook({});
+    ASSERT_TRUE(ok) << r.Message;
+    EXPECT_EQ(loaded.size(), 4u); // the reference and the three images of its size
+    EXPECT_EQ(std::count(loaded.begin(), loaded.end(), large.FileName), 0);
+    ASSERT_GT(ref.ImageWidth, 0);
+    const std::string refused = "image 12000x12000 differs from the reference " + std::to_string(ref.ImageWidth) +
+                                "x" + std::to_string(ref.ImageHeight);
+    EXPECT_EQ(m.Images[3].Eval.Message, refused);
+    EXPECT_TRUE(m.Images[3].Image.Empty());
+    EXPECT_NE(r.Notes.find("large.fits: not used - " + refused), std::string::npos) << r.Notes;
 }
 
 TEST(SHSetEvaluation, ReferenceSources)
