@@ -1,5 +1,6 @@
 #include "foucault/engine/FoucaultImages.h"
 
+#include "framework/image/OrvoImageLoad.h"
 #include "framework/image/shared/OrvoLinear.h"
 #include "framework/image/shared/OrvoMedian.h"
 #include "interferogram/engine/IFPupil.h"
@@ -249,6 +250,23 @@ void PrepareFoucaultImage(std::string& error, TFoucaultImageItem& item, TOrvoCha
 void PrepareFoucaultImage(std::string& error, TFoucaultImageItem& item, TOrvoChannel channel)
 {
     PrepareFoucaultImage(error, item, channel, TOrvoCalibMasters{});
+}
+
+size_t PreparationsSideBySide(const TFoucaultImageItems& items, size_t threads, int64_t memoryBytes)
+{
+    int64_t largest = 0;
+    for (const TFoucaultImageItem& item : items)
+    {
+        int64_t w = 0, h = 0;
+        std::string unread; // the preparation names the fault
+        if (item.Enabled && !item.Prepared && framework::ReadImageSize(item.FileName, w, h, unread))
+            largest = std::max(largest, w * h);
+    }
+    threads = std::max<size_t>(1, threads);
+    if (largest == 0)
+        return threads;
+    const int64_t held = memoryBytes / 2 / kPreparationBytesPerPixel / largest; // no product to overflow
+    return size_t(std::clamp<int64_t>(held, 1, int64_t(threads)));
 }
 
 void DarkFrameStatus(std::string& status, TFoucaultDarkFrame& dark)

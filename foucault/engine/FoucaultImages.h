@@ -116,6 +116,13 @@ TImageSeriesOptions DefaultImageSeriesOptions();
 void PrepareFoucaultImage(std::string& error, TFoucaultImageItem& item, TOrvoChannel channel,
                           const TOrvoCalibMasters& masters);
 void PrepareFoucaultImage(std::string& error, TFoucaultImageItem& item, TOrvoChannel channel);
+// What one preparation holds at its peak for each pixel of its picture: a colour picture's three
+// planes of doubles beside the decoder's 16-bit words, and the channel taken from them.
+constexpr int64_t kPreparationBytesPerPixel = 32;
+// How many of the enabled, unprepared `items` may be prepared side by side: at most `threads`
+// (at least one), and only as many preparations of the largest picture among them (its size read
+// from its header) as half of `memoryBytes` holds.
+size_t PreparationsSideBySide(const TFoucaultImageItems& items, size_t threads, int64_t memoryBytes);
 // Builds the masters once per file choice; "" when the frames are off or usable.
 void DarkFrameStatus(std::string& status, TFoucaultDarkFrame& dark);
 // A copy of the masters when the frames are on and usable, else empty masters.

@@ -2,7 +2,9 @@
 
 #include "platform/os/Files.h"
 #include "platform/os/Parallel.h"
+#include "platform/os/System.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -76,7 +78,10 @@ void TImagePrefetch::Run(bool series)
 
 void TImagePrefetch::PrepareItems()
 {
-    platform::ParallelChunks(0, int64_t(ahead_.Items.size()) - 1, 1, platform::ProcessorCount(),
+    // As many side by side as the machine's memory holds.
+    const auto threads = int32_t(PreparationsSideBySide(ahead_.Items, size_t(std::max(1, platform::ProcessorCount())),
+                                                        platform::PhysicalMemoryBytes()));
+    platform::ParallelChunks(0, int64_t(ahead_.Items.size()) - 1, 1, threads,
                              [this](int64_t lo, int64_t hi)
                              {
                                  for (int64_t i = lo; i <= hi; ++i)

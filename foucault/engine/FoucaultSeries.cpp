@@ -5,6 +5,7 @@
 #include "platform/classlib/Format.h"
 #include "platform/classlib/Paths.h"
 #include "platform/os/Parallel.h"
+#include "platform/os/System.h"
 #include "platform/os/Threads.h"
 
 #include <algorithm>
@@ -261,7 +262,7 @@ bool Fail(TSeriesWork& w, const std::string& error)
 
 // 1. Every enabled item that is not prepared is prepared; the first error stops. The items are
 // prepared side by side; those after the first error are put back as they were, as if their turn
-// had never come.
+// had never come. Only as many as the machine's memory holds are prepared at once.
 bool PrepareSeriesImages(TSeriesWork& w)
 {
     const double count = double(std::max<size_t>(1, w.Items.size()));
@@ -292,7 +293,8 @@ bool PrepareSeriesImages(TSeriesWork& w)
                 w.Items[k] = std::move(*before[k]);
         return Fail(w, errors[i]);
     };
-    return ForEachInTurn(n, report, prepare, check);
+    const size_t threads = PreparationsSideBySide(w.Items, ImageThreads(), platform::PhysicalMemoryBytes());
+    return platform::ForEachInTurn(n, threads, report, prepare, check);
 }
 
 // 2. One channel for the whole series: the most frequent of the automatic choices.

@@ -4,7 +4,7 @@
 
 #include "shartman/engine/SHSet.h"
 
-#include "framework/image/FitsSimple.h"
+#include "framework/image/tests/FitsTestTools.h"
 #include "shartman/tests/SHTestData.h"
 
 #include <algorithm>
@@ -204,15 +204,9 @@ TEST(SHSetEvaluation, AnImageOfAnotherSizeIsRefusedBeforeItIsDecoded)
     TSHMeasurement m = Measurement();
     m.Options.Pupil = {true, 689.5, 689.5, 600};
     test::TTempDir dir;
-    std::string header = framework::FitsCard("SIMPLE  =                    T") +
-                         framework::FitsCard("BITPIX  =                   16") +
-                         framework::FitsCard("NAXIS   =                    2") +
-                         framework::FitsCard("NAXIS1  =                12000") +
-                         framework::FitsCard("NAXIS2  =                12000") + framework::FitsCard("END");
-    framework::PadFitsBlock(header, ' ');
     TSHImageItem large;
     large.FileName = dir.File("large.fits");
-    test::WriteTextFile(large.FileName, header);
+    test::WriteTextFile(large.FileName, framework::fitstest::HeaderWithoutData(12000, 12000));
     m.Images.push_back(large);
 
     std::vector<std::string> loaded;

@@ -5,6 +5,7 @@
 
 #include "foucault/engine/FoucaultImages.h"
 #include "foucault/engine/FoucaultSeries.h"
+#include "framework/image/tests/FitsTestTools.h"
 #include "platform/classlib/Format.h"
 #include "testing/OrvoTesting.h"
 
@@ -284,6 +285,48 @@ TEST(FoucaultPrepare, SeriesHelpersAndTheAutomaticPupil)
     }
     EXPECT_EQ(PupilToBinned(full, 3).X, (161.5 - 1) / 3);
     EXPECT_EQ(PupilToBinned(full, 2).R, 35);
+}
+
+// Pictures are prepared side by side only as far as half the memory holds their preparations: a
+// 12000 x 12000 picture costs 4.6 GB to prepare. The sizes come from the headers: these files
+// declare their pictures and hold none.
+TEST(FoucaultPrepare, PreparationsSideBySideAsTheMemoryHolds)
+{
+    orvo::testing::TTempDir dir;
+    auto picture = [&](const std::string& name, int64_t side, bool enabled = true, bool prepared = false)
+    {
+        TFoucaultImageItem item;
+        item.FileName = dir.File(name);
+        orvo::testing::WriteTextFile(item.FileName, framework::fitstest::HeaderWithoutData(side, side));
+        item.Enabled = enabled;
+        item.Prepared = prepared;
+        return item;
+    };
+    const TFoucaultImageItem large = picture("large.fits", 12000), small = picture("small.fits", 1000);
+    TFoucaultImageItem missing;
+    missing.FileName = dir.File("gone.fits");
+    constexpr int64_t GB = int64_t(1) << 30;
+    const struct
+    {
+        const char* what;
+        TFoucaultImageItems items;
+        size_t threads;
+        int64_t memory;
+        size_t sideBySide;
+    } cases[] = {
+        {"large pictures, 24 GB", {large, large, large, large}, 15, 24 * GB, 2},
+        {"large pictures, 64 GB", {large, large, large, large}, 15, 64 * GB, 7},
+        {"large pictures, 4 GB", {large, large, large}, 15, 4 * GB, 1},
+        {"one large among small", {small, small, large, small}, 8, 24 * GB, 2},
+        {"small pictures", {small, small, small}, 8, 24 * GB, 8},
+        {"a large one disabled", {small, picture("off.fits", 12000, false), small}, 8, 24 * GB, 8},
+        {"a large one prepared", {small, picture("done.fits", 12000, true, true), small}, 8, 24 * GB, 8},
+        {"an unreadable file", {small, missing}, 8, 24 * GB, 8},
+        {"no threads", {small}, 0, 24 * GB, 1},
+        {"memory unknown", {large, large}, 8, 0, 1},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(PreparationsSideBySide(c.items, c.threads, c.memory), c.sideBySide) << c.what;
 }
 
 TEST(FoucaultSynth, RendersEqualTheGeneratorsRayTrace)

@@ -1,7 +1,9 @@
 #pragma once
-// Small helpers of the FITS and demosaicing tests: where the generators are, running them, and
-// reading the raw little-endian doubles they write.
+// Small helpers of the FITS and demosaicing tests: where the generators are, running them,
+// reading the raw little-endian doubles they write, and a header that declares a picture it does
+// not hold.
 
+#include "framework/image/FitsSimple.h"
 #include "framework/image/shared/ImageTypes.h"
 #include "testing/OrvoTesting.h"
 
@@ -53,6 +55,20 @@ inline std::vector<TDoubleImage> PlanesFrom(const std::vector<double>& values, i
         planes.push_back(std::move(plane));
     }
     return planes;
+}
+
+// A 16-bit FITS header of width x height pixels without its data: what a reader of headers sees
+// of a picture too large to write in a test.
+inline std::string HeaderWithoutData(int64_t width, int64_t height)
+{
+    TFitsCardWriter cards;
+    cards.AddBool("SIMPLE", true, "");
+    cards.AddInt("BITPIX", 16, "");
+    cards.AddInt("NAXIS", 2, "");
+    cards.AddInt("NAXIS1", width, "");
+    cards.AddInt("NAXIS2", height, "");
+    cards.Finish();
+    return cards.Text();
 }
 
 } // namespace framework::fitstest
