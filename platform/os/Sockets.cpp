@@ -216,6 +216,13 @@ int32_t FreeLoopbackPort()
     return listener ? listener->Port() : 0;
 }
 
+int32_t FreeLoopbackUdpPort()
+{
+    std::string error;
+    auto socket = TUdpSocket::BindLoopback(0, 0, error);
+    return socket ? socket->LocalPort() : 0;
+}
+
 } // namespace platform
 
 namespace platform

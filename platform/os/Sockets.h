@@ -135,5 +135,9 @@ std::vector<TInterfaceAddress> InterfaceAddresses();
 // A TCP port on 127.0.0.1 that nobody listens on at the moment of the call (for servers that
 // must be told their port on the command line).
 int32_t FreeLoopbackPort();
+// The same for a UDP port: one that no socket is bound to at the moment of the call. A free TCP
+// port says nothing of UDP, where a responder bound with SO_REUSEADDR shares its port with the
+// next one told the same number.
+int32_t FreeLoopbackUdpPort();
 
 } // namespace platform

@@ -653,7 +653,7 @@ TEST_F(Devices, TheAccessoriesConnectTheSimulatorFromTheMenuAndTheirPanels)
 TEST_F(Devices, TheAccessoriesConnectOrvoSkySimOverAlpaca)
 {
     TScopedEnv bind("ORVO_SKYSIM_BIND", "127.0.0.1");
-    const int32_t udpPort = platform::FreeLoopbackPort();
+    const int32_t udpPort = platform::FreeLoopbackUdpPort();
     TScopedEnv udp("ORVO_SKYSIM_DISCOVERY_PORT", std::to_string(udpPort).c_str());
     const int32_t port = platform::FreeLoopbackPort();
     std::string error;

@@ -65,7 +65,7 @@ TEST(AlpacaDiscovery, UnusableRepliesAreIgnored)
 TEST(AlpacaDiscovery, NoAnswerGivesAnEmptyList)
 {
     TAlpacaServerArray servers{{"stale", 1}};
-    AlpacaDiscover(servers, 150, {{0x7F000001, platform::FreeLoopbackPort()}});
+    AlpacaDiscover(servers, 150, {{0x7F000001, platform::FreeLoopbackUdpPort()}});
     EXPECT_TRUE(servers.empty());
 }
 

@@ -87,7 +87,7 @@ TEST(SkySimEndToEnd, DeviceLayerClientsAgainstTheProgram)
     ot::TTempDir dir;
     ot::TScopedEnv config("ORVO_CONFIG_DIR", dir.Path().c_str());
     ot::TScopedEnv bind("ORVO_SKYSIM_BIND", "127.0.0.1");
-    const int32_t udpPort = platform::FreeLoopbackPort();
+    const int32_t udpPort = platform::FreeLoopbackUdpPort();
     ot::TScopedEnv udp("ORVO_SKYSIM_DISCOVERY_PORT", std::to_string(udpPort).c_str());
     ot::TScopedEnv offscreen("QT_QPA_PLATFORM", "offscreen");
     const int32_t port = platform::FreeLoopbackPort();

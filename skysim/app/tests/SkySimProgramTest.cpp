@@ -23,7 +23,7 @@ struct SkySimProgram : ::testing::Test
     TTempDir Dir;
     TScopedEnv Config{"ORVO_CONFIG_DIR", Dir.Path().c_str()};
     TScopedEnv Bind{"ORVO_SKYSIM_BIND", "127.0.0.1"};
-    TScopedEnv Udp{"ORVO_SKYSIM_DISCOVERY_PORT", std::to_string(platform::FreeLoopbackPort()).c_str()};
+    TScopedEnv Udp{"ORVO_SKYSIM_DISCOVERY_PORT", std::to_string(platform::FreeLoopbackUdpPort()).c_str()};
     const std::string Port = std::to_string(platform::FreeLoopbackPort());
 
     // A control run of the program (no display needed: QT_QPA_PLATFORM is not set).

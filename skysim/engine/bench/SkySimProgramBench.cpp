@@ -24,7 +24,7 @@ struct TSimulator
     ot::TTempDir Dir;
     ot::TScopedEnv Config{"ORVO_CONFIG_DIR", Dir.Path().c_str()};
     ot::TScopedEnv Bind{"ORVO_SKYSIM_BIND", "127.0.0.1"};
-    ot::TScopedEnv Udp{"ORVO_SKYSIM_DISCOVERY_PORT", std::to_string(platform::FreeLoopbackPort()).c_str()};
+    ot::TScopedEnv Udp{"ORVO_SKYSIM_DISCOVERY_PORT", std::to_string(platform::FreeLoopbackUdpPort()).c_str()};
     ot::TScopedEnv Offscreen{"QT_QPA_PLATFORM", "offscreen"};
     uint16_t Port = uint16_t(platform::FreeLoopbackPort());
     std::unique_ptr<platform::TChildProcess> Child;

@@ -177,7 +177,7 @@ TEST(SkySimPassThroughPeers, ASecondSimulatorProgramOverAlpaca)
     ot::TTempDir temp;
     ot::TScopedEnv config("ORVO_CONFIG_DIR", (temp / "own").c_str());
     const int32_t port2 = platform::FreeLoopbackPort();
-    const int32_t udp2 = platform::FreeLoopbackPort();
+    const int32_t udp2 = platform::FreeLoopbackUdpPort();
     std::string error;
     std::unique_ptr<platform::TChildProcess> second;
     {

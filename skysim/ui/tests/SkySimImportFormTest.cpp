@@ -204,7 +204,7 @@ TEST_F(SkySimImportForm, ADamagedRowIsReportedAndTheRestImported)
 TEST_F(SkySimImportForm, TheMainWindowTakesTheNewCatalogue)
 {
     ot::TScopedEnv bind{"ORVO_SKYSIM_BIND", "127.0.0.1"};
-    ot::TScopedEnv udp{"ORVO_SKYSIM_DISCOVERY_PORT", std::to_string(platform::FreeLoopbackPort()).c_str()};
+    ot::TScopedEnv udp{"ORVO_SKYSIM_DISCOVERY_PORT", std::to_string(platform::FreeLoopbackUdpPort()).c_str()};
     ot::WriteTextFile(Temp / "list.csv", "RA,Dec,Vmag\n10.5,41.2,8.1\n");
     capture::TManualSimClock clock;
     TSimSkyState state;

@@ -47,7 +47,7 @@ struct SkySimMainForm : ::testing::Test
     ot::TTempDir Temp;
     ot::TScopedEnv Config{"ORVO_CONFIG_DIR", Temp.Path().c_str()};
     ot::TScopedEnv Bind{"ORVO_SKYSIM_BIND", "127.0.0.1"};
-    ot::TScopedEnv Udp{"ORVO_SKYSIM_DISCOVERY_PORT", std::to_string(platform::FreeLoopbackPort()).c_str()};
+    ot::TScopedEnv Udp{"ORVO_SKYSIM_DISCOVERY_PORT", std::to_string(platform::FreeLoopbackUdpPort()).c_str()};
     capture::TManualSimClock Clock;
     TSimSkyState State;
     int32_t Port = platform::FreeLoopbackPort();
