@@ -179,7 +179,8 @@ TIFPupil FindFringeDisc(const TDoubleImage& m)
     // passes the threshold; NaN for none.
     const auto rayEdge = [&](int32_t k)
     {
-        const double angle = k * 2 * kPi / 720, c = std::cos(angle), s = std::sin(angle);
+        double c, s;
+        RimRayDirection(k, c, s);
         double a = 0;
         int32_t ix, iy;
         for (double t = 0; t <= reach; t += 0.5)
@@ -206,7 +207,7 @@ TIFPupil FindFringeDisc(const TDoubleImage& m)
         return edge;
     };
     // The rays are independent: walked on the engine's threads, gathered in their order.
-    std::vector<double> edges(720);
+    std::vector<double> edges(kRimRays);
     ParallelRanges(edges.size(), 0, 90,
                    [&](size_t k0, size_t k1)
                    {
@@ -214,15 +215,7 @@ TIFPupil FindFringeDisc(const TDoubleImage& m)
                            edges[k] = rayEdge(int32_t(k));
                    });
     TDoubleVector xs, ys;
-    for (int32_t k = 0; k < 720; ++k)
-    {
-        const double edge = edges[size_t(k)];
-        if (std::isnan(edge))
-            continue;
-        const double angle = k * 2 * kPi / 720, c = std::cos(angle), s = std::sin(angle);
-        xs.push_back(cx + edge * c);
-        ys.push_back(cy + edge * s);
-    }
+    RimRayPoints(edges, cx, cy, xs, ys);
     double fx, fy, fr;
     if (xs.size() < 180 || !RobustCircleFit(xs, ys, fx, fy, fr))
         return result;
@@ -250,7 +243,8 @@ TRimRay RimRayOnBrightness(const TDoubleImage& s, double cx, double cy, double r
                            bool extrapolate, double hint)
 {
     TRimRay ray;
-    const double angle = k * 2 * kPi / 720, c = std::cos(angle), sn = std::sin(angle);
+    double c, sn;
+    RimRayDirection(k, c, sn);
     const double e = r + band, in = r - band;
     if (!Inside(s, cx + e * c, cy + e * sn) || in < 0.3 * r)
         return ray;
@@ -296,7 +290,7 @@ TIFPupil RefineRimOnBrightness(const TDoubleImage& s, const TIFPupil& start, dou
     if (!PlausibleCircle(cx, cy, r) || !(band < 1e6))
         return start;
     TDoubleVector xs, ys, contrasts;
-    std::vector<TRimRay> found(720);
+    std::vector<TRimRay> found(kRimRays);
     for (int pass = 0; pass < 2; ++pass)
     {
         // The rays are independent: measured on the engine's threads, gathered in their order.

@@ -103,7 +103,8 @@ namespace
 double BrightDiscRayEdge(const TDoubleImage& s, double cx, double cy, double r0, double te, int32_t k)
 {
     const int32_t w = s.Width(), h = s.Height();
-    const double angle = k * 2 * kPi / 720, c = std::cos(angle), sn = std::sin(angle);
+    double c, sn;
+    RimRayDirection(k, c, sn);
     double len = 1.5 * r0 + 10;
     if (std::fabs(c) > 1e-9)
         len = std::min(len, c > 0 ? (w - 1 - cx) / c : -cx / c);
@@ -196,7 +197,7 @@ TIFPupil FindBrightDisc(const TDoubleImage& img)
     const double te = md + 0.25 * (mb - md);
 
     TDoubleVector xs, ys;
-    std::vector<double> edge(720);
+    std::vector<double> edge(kRimRays);
     for (int pass = 0; pass < 2; ++pass)
     {
         // The rays are independent: their crossings are found on the engine's threads and
@@ -207,17 +208,7 @@ TIFPupil FindBrightDisc(const TDoubleImage& img)
                            for (size_t k = k0; k < k1; ++k)
                                edge[k] = BrightDiscRayEdge(s, cx, cy, r0, te, int32_t(k));
                        });
-        xs.clear();
-        ys.clear();
-        for (int32_t k = 0; k < 720; ++k)
-        {
-            const double j = edge[size_t(k)];
-            if (std::isnan(j))
-                continue;
-            const double angle = k * 2 * kPi / 720, c = std::cos(angle), sn = std::sin(angle);
-            xs.push_back(cx + j * c);
-            ys.push_back(cy + j * sn);
-        }
+        RimRayPoints(edge, cx, cy, xs, ys);
         double fx, fy, fr;
         if (xs.size() < 90 || !RobustCircleFit(xs, ys, fx, fy, fr) || !(fr >= 0.5 * r0 && fr <= 2 * r0))
             return result;

@@ -10,6 +10,22 @@ double RaySample(const TDoubleImage& img, double cx, double cy, double c, double
     return TSampler(img).Ray(cx, cy, c, s, t);
 }
 
+void RimRayPoints(const std::vector<double>& edges, double cx, double cy, TDoubleVector& xs, TDoubleVector& ys)
+{
+    xs.clear();
+    ys.clear();
+    for (size_t k = 0; k < edges.size(); ++k)
+    {
+        const double edge = edges[k];
+        if (std::isnan(edge))
+            continue;
+        double c, s;
+        RimRayDirection(int32_t(k), c, s);
+        xs.push_back(cx + edge * c);
+        ys.push_back(cy + edge * s);
+    }
+}
+
 // The regions are joined from the runs of bright pixels along the rows (a run touches the runs
 // of the row above that share a column), which visits each pixel once instead of queueing it.
 std::vector<int32_t> LargestRegionAbove(const TDoubleImage& img, double level)

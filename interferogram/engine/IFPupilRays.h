@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <vector>
 
 namespace interferogram::pupilrays
@@ -126,6 +127,21 @@ private:
     int32_t w_, h_;
     double xMax_, yMax_;
 };
+
+// The rim searches walk 720 rays from a centre, ray k at the angle k * 2 pi / 720.
+constexpr int32_t kRimRays = 720;
+
+// The direction (c, s) of rim ray k.
+inline void RimRayDirection(int32_t k, double& c, double& s)
+{
+    const double angle = k * 2 * std::numbers::pi / kRimRays;
+    c = std::cos(angle);
+    s = std::sin(angle);
+}
+
+// The points where the rim rays from (cx, cy) cross the rim, at the distances `edges` (one for
+// each ray, NaN where a ray found none), in the order of the rays.
+void RimRayPoints(const std::vector<double>& edges, double cx, double cy, TDoubleVector& xs, TDoubleVector& ys);
 
 // The sample along a ray from (cx, cy) in direction (c, s) at distance t.
 double RaySample(const TDoubleImage& img, double cx, double cy, double c, double s, double t);
