@@ -7,8 +7,10 @@
 #include "platform/classlib/Format.h"
 #include "platform/classlib/Paths.h"
 #include "platform/classlib/Strings.h"
+#include "platform/os/System.h"
 #include "roddier/app/MainUnit.h"
 #include "roddier/core/ArtificialStarCorrection.h"
+#include "roddier/core/PairEvaluation.h"
 #include "roddier/shared/FrameCalibration.h"
 #include "roddier/shared/RasterLuminanceLoad.h"
 #include "roddier/views/FrameCalibrationFormUnit.h"
@@ -64,6 +66,13 @@ void TMainForm::ReadImageFile(const std::string& fileName, TDoubleImage& image, 
     image = TDoubleImage{};
     header = framework::TFitsHeader{};
     info.clear();
+    // A picture whose pair the machine cannot evaluate is refused from its header, before its
+    // planes take the memory the evaluation would run out of.
+    int64_t width = 0, height = 0;
+    std::string unread; // the loaders below name the fault
+    if (framework::ReadImageSize(fileName, width, height, unread))
+        if (const std::string error = PairMemoryError(width, height, platform::PhysicalMemoryBytes()); !error.empty())
+            throw platform::Exception(error);
     if (framework::IsFitsFileName(fileName))
     {
         if (!framework::LoadFitsPlane(fileName, image, header))

@@ -1,6 +1,7 @@
 #include "roddier/core/PairEvaluation.h"
 
 #include "platform/classlib/Exception.h"
+#include "platform/classlib/FloatText.h"
 #include "platform/classlib/Format.h"
 #include "roddier/core/ArtificialStarCorrection.h"
 #include "roddier/core/RoddierCore_AdvancedText.h"
@@ -192,6 +193,18 @@ bool CheckPairDisc(double discDiameterPx, double obstruction, TPairEvaluationRes
         return false;
     }
     return true;
+}
+
+std::string PairMemoryError(int64_t width, int64_t height, int64_t machineBytes)
+{
+    // In doubles: a lying header's sides would overflow the product of integers.
+    const double needed = double(width) * double(height) * double(kPairBytesPerPixel);
+    if (machineBytes <= 0 || needed <= double(machineBytes))
+        return {};
+    const auto gb = [](double bytes) { return platform::FormatFloat("0.0", bytes / 1073741824.0); };
+    return platform::Format("the picture has %d x %d pixels: a pair of them needs about %s GB, more than the %s GB "
+                            "of this machine",
+                            {width, height, gb(needed), gb(double(machineBytes))});
 }
 
 TPairEvaluationResult EvaluatePair(const TPairEvaluationInput& in)

@@ -81,4 +81,13 @@ bool CheckPairDisc(double discDiameterPx, double obstruction, TPairEvaluationRes
 // Raises platform::EStopped when a report asks to stop; every other failure is in the result.
 TPairEvaluationResult EvaluatePair(const TPairEvaluationInput& in);
 
+// What the evaluation of a pair holds at its peak for each pixel of one of its pictures: the two
+// images, their registered and calibrated copies and the wavefront maps, which have the pictures'
+// resolution (measured: 3.6 GB for a batch job on a pair of 4000 x 4000 pictures).
+constexpr int64_t kPairBytesPerPixel = 224;
+// Empty when a pair of width x height pictures can be evaluated in `machineBytes` of memory (or the
+// memory is unknown, 0); otherwise "the picture has W x H pixels: a pair of them needs about N GB,
+// more than the M GB of this machine".
+std::string PairMemoryError(int64_t width, int64_t height, int64_t machineBytes);
+
 } // namespace roddier
