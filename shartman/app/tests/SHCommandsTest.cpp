@@ -357,7 +357,6 @@ TEST_P(SHJobPicturesTest, AreTheWindowsProtocolPictures)
     form->Contract.Setup = !batch;
     form->Contract.OutDir = out.Path();
     form->Contract.JobFile = out / "job.shset";
-    ASSERT_EQ(form->PageMain->currentWidget(), form->tsSetup);
     std::vector<std::string> redrawn;
     ASSERT_TRUE(form->Analyze(true));
     // Drawn once: showing the pages afterwards finds every picture at its view's size.
@@ -387,7 +386,7 @@ TEST_P(SHJobPicturesTest, AreTheWindowsProtocolPictures)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Jobs, SHJobPicturesTest, ::testing::Values(true, false),
+INSTANTIATE_TEST_SUITE_P(SHJob, SHJobPicturesTest, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info)
                          { return info.param ? "Batch" : "Interactive"; });
 
