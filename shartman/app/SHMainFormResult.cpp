@@ -292,6 +292,9 @@ bool TSHMainForm::ShowSpotsOutcome(const TSHEvaluationRun& run, bool quiet)
 
 bool TSHMainForm::ShowAnalysisOutcome(bool quiet)
 {
+    // A job writes the pictures drawn here before the result page was ever shown.
+    if (Contract.Active)
+        LayoutUnshownPages();
     ShowResult();
     ShowImagesGrid();
     ShowSensorInfo();

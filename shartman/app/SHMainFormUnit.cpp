@@ -655,6 +655,22 @@ void TSHMainForm::LayoutResize(QWidget* sender)
     RestartRedrawTimer();
 }
 
+void TSHMainForm::LayoutUnshownPages()
+{
+    // The tabs give their size only to the page they show, and a hidden page gets its resize
+    // events only once shown: the pages are sized here and arranged from the outside in. In a
+    // window never shown no page has its size yet; its pictures stay as they are.
+    QWidget* shown = PageMain->currentWidget();
+    if (!shown || !shown->isVisible())
+        return;
+    for (QWidget* page : std::initializer_list<QWidget*>{tsImages, tsResult})
+        if (page != shown && page->size() != shown->size())
+            page->resize(shown->size());
+    for (QWidget* w : std::initializer_list<QWidget*>{tsImages, pnImagesRight, pnImagesMid, tsResult, pnResultBody,
+                                                     pnResTop, pnResBottom})
+        LayoutResize(w);
+}
+
 void TSHMainForm::RestartRedrawTimer()
 {
     tmRedraw->stop();

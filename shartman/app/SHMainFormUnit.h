@@ -211,6 +211,9 @@ public:
     // Layout.
     int32_t S(int32_t design) const;
     void LayoutResize(QWidget* sender);
+    // Lays out the images and result pages at the size of the page shown, though the tabs never
+    // showed them: a job draws its protocol pictures at the sizes the window gives these views.
+    void LayoutUnshownPages();
     void RestartRedrawTimer();
     void tmRedrawTimer();
     void GridResize(QTableWidget* grid);

@@ -6,6 +6,7 @@
 #include "shartman/app/SHApplication.h"
 #include "shartman/app/tests/SHWorkflowFixture.h"
 
+#include <QImage>
 #include <QProcess>
 #include <QTest>
 
@@ -327,5 +328,66 @@ TEST_F(SHCommandsTest, AnInteractiveJobWritesEachResultAndDropsACleared)
     EXPECT_FALSE(form->JobStarted);
     form->InTimerStep = false;
 }
+
+// A job's protocol pictures, analysed with the setup page in front as a job runs, are those the
+// window's protocol save writes once the user has looked at the images and the result: drawn at
+// the sizes these pages give their views, not at the views' size before any page was laid out.
+class SHJobPicturesTest : public SHWorkflowTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(SHJobPicturesTest, AreTheWindowsProtocolPictures)
+{
+    const bool batch = GetParam();
+    ReferenceAndImages(2);
+    TTempDir out, saved;
+    // A job opens its set in a window that showed none of its pages but the setup page.
+    ASSERT_TRUE(form->SaveSetTo(out / "job.shset"));
+    form->Modified = false;
+    form->AutomationArg = "--batch";
+    form.reset();
+    form = std::make_unique<TSHMainForm>();
+    form->AutomationArg.clear();
+    form->show();
+    QApplication::processEvents();
+    ASSERT_TRUE(form->OpenSet(out / "job.shset"));
+    form->PageMain->setCurrentWidget(form->tsSetup);
+    form->Contract.Active = true;
+    form->Contract.Batch = batch;
+    form->Contract.Setup = !batch;
+    form->Contract.OutDir = out.Path();
+    form->Contract.JobFile = out / "job.shset";
+    std::vector<std::string> redrawn;
+    ASSERT_TRUE(form->Analyze(true));
+    // Drawn once: showing the pages afterwards finds every picture at its view's size.
+    form->OnPictureRedraw = [&](TImage* p) { redrawn.push_back(p->objectName().toStdString()); };
+    std::string error;
+    if (batch)
+    {
+        ASSERT_TRUE(form->WriteJobOutputs(error)) << error;
+    }
+    for (QWidget* page : {form->tsImages, form->tsResult})
+    {
+        form->PageMain->setCurrentWidget(page);
+        QTest::qWait(400);
+    }
+    EXPECT_EQ(redrawn, std::vector<std::string>{});
+    form->Contract = framework::TOrvoContract();
+    form->WriteProtocolFiles(saved / "window.txt");
+    auto text = [](QSize size) { return std::to_string(size.width()) + " x " + std::to_string(size.height()); };
+    for (const char* kind : {"MAP", "PSF", "MTF", "PROFILE", "ZERNIKE", "SPOTS", "STABILITY"})
+    {
+        const QImage job(QString::fromStdString(out / ("protocol_" + std::string(kind) + ".png")));
+        const QImage window(QString::fromStdString(saved / ("window_" + std::string(kind) + ".png")));
+        ASSERT_FALSE(window.isNull()) << kind;
+        EXPECT_NE(text(window.size()), "100 x 100") << kind;
+        EXPECT_EQ(text(job.size()), text(window.size())) << kind;
+        EXPECT_TRUE(job == window) << kind;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(SHJob, SHJobPicturesTest, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info)
+                         { return info.param ? "Batch" : "Interactive"; });
 
 } // namespace

@@ -8,6 +8,7 @@
 
 import math
 import os
+import struct
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "testing"))
@@ -78,6 +79,29 @@ def check_window(out, self_dir):
         fail(f"the self-test protocol differs from the batch protocol: {diff}")
 
 
+def png_size(path):
+    with open(path, "rb") as f:
+        head = f.read(24)
+    if head[:8] != b"\x89PNG\r\n\x1a\n" or head[12:16] != b"IHDR":
+        fail("not a PNG: " + path)
+    return struct.unpack(">II", head[16:24])
+
+
+def check_pictures(out, self_dir):
+    """The job's protocol pictures are the window's: the size its pages give the views and the
+    same picture as the window's protocol save of the set (which is written with the result
+    page shown), not the views' size before any page was laid out."""
+    for kind in ["MAP", "PSF", "MTF", "PROFILE", "ZERNIKE", "SPOTS", "STABILITY"]:
+        job = os.path.join(out, f"protocol_{kind}.png")
+        window = os.path.join(self_dir, f"sh_gui_protocol_{kind}.png")
+        a, b = png_size(job), png_size(window)
+        if a != b or a == (100, 100):
+            fail(f"protocol_{kind}.png is {a[0]} x {a[1]}, the window's {b[0]} x {b[1]}")
+        with open(job, "rb") as f, open(window, "rb") as g:
+            if f.read() != g.read():
+                fail(f"protocol_{kind}.png differs from the window's picture")
+
+
 def coefficients(path):
     lines = protocol_lines(path)
     start = next(i for i, l in enumerate(lines) if l.startswith("n\tm\tterm\tcoef"))
@@ -136,4 +160,5 @@ def check_selftest(folder, case, rc):
 
 if __name__ == "__main__":
     job_check.main(sys.argv, {"single": check_single, "wft": check_wft, "window": check_window,
+                              "pictures": check_pictures,
                               "coefficients": check_coefficients, "reason": check_reason, "selftest": check_selftest})

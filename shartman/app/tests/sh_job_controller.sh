@@ -40,6 +40,7 @@ single)
   run_program "" "$TIMEOUT" "--test-set=$SET;$WORK/self"
   expect_eq "$RC" 0 "self-test exit code"
   check window "$WORK/out" "$WORK/self"
+  check pictures "$WORK/out" "$WORK/self"
   ;;
 coc)
   make_set coc
