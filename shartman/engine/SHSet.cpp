@@ -36,6 +36,21 @@ std::string HeaderSizeAgainstReference(const std::string& fileName, const TSHRef
     return SizeAgainstReference(width, height, ref);
 }
 
+// The same against the reference image's header, before any reference is built: what a set's
+// pictures are checked against when they are loaded. Empty without a reference image.
+std::string HeaderSizeAgainstReferenceImage(const TSHMeasurement& m, const std::string& fileName)
+{
+    int64_t width = 0, height = 0;
+    std::string error;
+    if (m.CalSource != TSHCalSource::csImage || m.RefImageFile.empty() ||
+        !framework::ReadImageSize(m.RefImageFile, width, height, error))
+        return {};
+    TSHReference sized;
+    sized.ImageWidth = int32_t(width);
+    sized.ImageHeight = int32_t(height);
+    return HeaderSizeAgainstReference(fileName, sized);
+}
+
 const std::string kEnoughText = "- enough lenslets, several images, consistent results";
 const std::string kReferenceStage = "Building the reference";
 const std::string kSpotsStage = "Measuring the spots";
@@ -183,6 +198,10 @@ std::string EnsureImageLoaded(TSHMeasurement& m, int32_t index)
         return {};
     item.Error.clear();
     std::string error = PrepareDarkFrame(m);
+    // A picture of another size than the reference image cannot be measured: it is refused from
+    // the headers, as a large one would cost gigabytes to decode for nothing.
+    if (error.empty())
+        error = HeaderSizeAgainstReferenceImage(m, item.FileName);
     if (error.empty())
     {
         const framework::TOrvoCalibMasters none;

@@ -224,6 +224,20 @@ TEST(SHSetEvaluation, AnImageOfAnotherSizeIsRefusedBeforeItIsDecoded)
     EXPECT_EQ(m.Images[3].Eval.Message, refused);
     EXPECT_TRUE(m.Images[3].Image.Empty());
     EXPECT_NE(r.Notes.find("large.fits: not used - " + refused), std::string::npos) << r.Notes;
+
+    // Loaded as a set loads its pictures, before any reference is built: the reference image's
+    // header is the measure.
+    TSHMeasurement opened = Measurement();
+    opened.Images.push_back(large);
+    loaded.clear();
+    SetSHImageLoadHook([&](const std::string& file) { loaded.push_back(file); });
+    for (int32_t i = 0; i < 4; ++i)
+        EnsureImageLoaded(opened, i);
+    SetSHImageLoadHook({});
+    EXPECT_EQ(loaded.size(), 3u);
+    EXPECT_EQ(opened.Images[3].Error, refused);
+    EXPECT_FALSE(opened.Images[3].Loaded);
+    EXPECT_TRUE(opened.Images[2].Loaded);
 }
 
 TEST(SHSetEvaluation, ReferenceSources)
