@@ -66,13 +66,6 @@ void TMainForm::ReadImageFile(const std::string& fileName, TDoubleImage& image, 
     image = TDoubleImage{};
     header = framework::TFitsHeader{};
     info.clear();
-    // A picture whose pair the machine cannot evaluate is refused from its header, before its
-    // planes take the memory the evaluation would run out of.
-    int64_t width = 0, height = 0;
-    std::string unread; // the loaders below name the fault
-    if (framework::ReadImageSize(fileName, width, height, unread))
-        if (const std::string error = PairMemoryError(width, height, platform::PhysicalMemoryBytes()); !error.empty())
-            throw platform::Exception(error);
     if (framework::IsFitsFileName(fileName))
     {
         if (!framework::LoadFitsPlane(fileName, image, header))
@@ -162,7 +155,14 @@ void TMainForm::LoadSide(bool intra, const std::string& fileName)
     image = TDoubleImage{};
     header = framework::TFitsHeader{};
     (intra ? IntraGeneration : ExtraGeneration) = NextGeneration();
-    // A failed load leaves the side empty; the message reaches the caller.
+    // A failed load leaves the side empty; the message reaches the caller. A picture whose pair
+    // the machine cannot evaluate is refused from its header, before its planes take the memory
+    // the evaluation would run out of.
+    int64_t width = 0, height = 0;
+    std::string unread; // the load below names the fault
+    if (framework::ReadImageSize(fileName, width, height, unread))
+        if (const std::string error = PairMemoryError(width, height, platform::PhysicalMemoryBytes()); !error.empty())
+            throw platform::Exception(error);
     TDoubleImage loaded;
     framework::TFitsHeader loadedHeader;
     LoadCalibratedImage(fileName, loaded, loadedHeader);

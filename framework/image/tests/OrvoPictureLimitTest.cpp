@@ -6,6 +6,7 @@
 #include "framework/image/OrvoPictureLimit.h"
 
 #include "framework/image/OrvoImageLoad.h"
+#include "framework/image/tests/FitsTestTools.h"
 #include "testing/OrvoTesting.h"
 
 #include <cstdint>
@@ -50,23 +51,6 @@ std::string BmpHeader(uint32_t width, uint32_t height)
 {
     return "BM" + Le(54, 4) + Le(0, 4) + Le(54, 4) + Le(40, 4) + Le(width, 4) + Le(height, 4) + Le(1, 2) + Le(24, 2) +
            Le(0, 4) + Le(0, 4) + Le(2835, 4) + Le(2835, 4) + Le(0, 4) + Le(0, 4);
-}
-
-std::string FitsCard(const std::string& text)
-{
-    return text + std::string(80 - text.size(), ' ');
-}
-
-// A 16-bit FITS header block, without data.
-std::string FitsHeader(uint32_t width, uint32_t height)
-{
-    std::string h =
-        FitsCard("SIMPLE  =                    T") + FitsCard("BITPIX  =                   16") +
-        FitsCard("NAXIS   =                    2") +
-        FitsCard("NAXIS1  = " + std::string(20 - std::to_string(width).size(), ' ') + std::to_string(width)) +
-        FitsCard("NAXIS2  = " + std::string(20 - std::to_string(height).size(), ' ') + std::to_string(height)) +
-        FitsCard("END");
-    return h + std::string(2880 - h.size(), ' ');
 }
 
 // A little-endian DNG of one 16-bit CFA image (RGGB), whose strip lies beyond the file's end: LibRaw
@@ -135,7 +119,7 @@ TEST_F(PictureLimit, EveryFormatIsRefusedFromItsHeaderWithSizeAndLimit)
     } cases[] = {
         {"zeros.png", PngHeader(20000, 20000)},
         {"zeros.bmp", BmpHeader(20000, 20000)},
-        {"zeros.fits", FitsHeader(20000, 20000)},
+        {"zeros.fits", fitstest::HeaderWithoutData(20000, 20000)},
         {"zeros.xisf", XisfHeader(20000, 20000)},
         {"zeros.dng", DngHeader(20000, 20000)},
     };
