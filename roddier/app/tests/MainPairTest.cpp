@@ -1522,6 +1522,10 @@ TEST_F(MainSolveRunTest, ASolveKeepsTheSettingsItStartedWith)
             ran = OnWindowThread(
                 [&]
                 {
+                    form->PageControl1->setCurrentWidget(form->TabInstrument);
+                    if (form->pgSettings->isHidden())
+                        form->btSettings->click();
+                    platform::testing::KeepShot(form.get(), "roddier_solve_settings_locked");
                     ClickBox(form->rbMode->Item(0));
                     for (QLineEdit* e : edits)
                     {
