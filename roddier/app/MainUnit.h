@@ -175,6 +175,8 @@ struct TMainWindowState
     double TimingStartMs = 0;
     bool TimingDmPresent = false, TimingReportPresent = false, TimingLogWritten = false;
     TAdvancedDiagnostics DmDiagnostics;
+    // The SOR iteration limit of the last pair evaluation (of the DM fit's seed in its timing).
+    int32_t TimingSorIterations = 0;
     // The six string lists of the set's frames and the other analyses.
     std::vector<std::string> SetFrameList, SetMultiFrameOptions, MultiFrameLines, FieldSelection, SetFieldOptions,
         MultiFrameOptionLines;
@@ -384,6 +386,8 @@ public:
     TModalResult ShowMessageBox(const std::string& caption, const std::string& message, TMsgDlgType type,
                                 TMsgDlgButtons buttons = TMsgDlgButtons::mbOK);
     void UpdateActionStates();
+    // The controls whose values the solve of the pair reads when it starts: off while it runs.
+    std::vector<QWidget*> SolveSettingControls() const;
     void ClearAll();
     void SetStatus(const std::string& text);
     std::string StatusText() const;
@@ -458,7 +462,11 @@ public:
     framework::TAnalysisRun* PairRun = nullptr;
     // The run's pair changed; Clear or a close waits for the stopped run to end.
     bool PairRunStale = false, ClearAfterRun = false, CloseAfterRun = false;
+    // Of a result the other analyses made: the mode shown and the solver's last SOR residual.
     void RecordProvenance(const std::string& source, const std::string& backend);
+    // Of the pair's result: the mode it was solved in and its SOR residual.
+    void RecordProvenance(const std::string& source, const std::string& backend, int32_t modeIndex,
+                          double sorResidual);
     void BeginCalcTiming(const std::string& caption);
     void EndCalcTiming();
     void WriteTimingLog(const std::string& text);
@@ -491,6 +499,11 @@ public:
     std::string DisplayedMapNote();
     void cbMapKindChange();
     void cbWavefrontModeChange();
+    // With a result: when the instrument cannot be read, its refusal (the box of the calculation,
+    // the field in front with the focus) and True: the views are not drawn from it.
+    bool ViewInstrumentRefused();
+    // The map kind the views show (a refused choice goes back to it).
+    int32_t ShownMapKindIndex = 2;
     void actInterferogramExecute();
     void actShowProfileExecute();
     void ImageWavefrontResize(QObject* image);

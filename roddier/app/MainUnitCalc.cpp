@@ -225,6 +225,7 @@ bool TMainForm::CalculateWavefront()
         return false;
     const bool registerOn = in.Scale.RegisterOn;
     const int32_t modeIndex = in.ModeIndex;
+    TimingSorIterations = in.SorIterations;
     TPairEvaluationResult out;
     if (!RunPairEvaluation(in, out))
         return false;
@@ -507,7 +508,7 @@ void TMainForm::StorePairEvaluation(TPairEvaluationResult& out, bool registerOn,
     {
         Result = std::move(out.Wavefront);
         Calibration = out.Calibration;
-        RecordProvenance(out.Source, out.Backend);
+        RecordProvenance(out.Source, out.Backend, modeIndex, out.SorRan ? out.Sor.Residual : out.Dm.SorResidual);
         CalcReport = out.Report;
         TimingReportPresent = true;
         if (out.FiniteDistanceText)
@@ -532,14 +533,21 @@ void TMainForm::StorePairEvaluation(TPairEvaluationResult& out, bool registerOn,
 
 void TMainForm::RecordProvenance(const std::string& source, const std::string& backend)
 {
+    // The other analyses solve on this thread: the solver's last values are theirs.
+    RecordProvenance(source, backend, rbMode->ItemIndex(), SorResidual);
+}
+
+void TMainForm::RecordProvenance(const std::string& source, const std::string& backend, int32_t modeIndex,
+                                 double sorResidual)
+{
     ResultSource = source;
     ResultBackend = backend;
     StatisticsText.clear();
     CalcReport.clear();
     ResultTime = platform::FormatDateTime("yyyy-mm-dd hh:nn:ss", platform::Now());
     ++ResultCounter;
-    ResultModeIndex = rbMode->ItemIndex();
-    ResultSorResidual = SorResidual;
+    ResultModeIndex = modeIndex;
+    ResultSorResidual = sorResidual;
     // A result without images can be filtered again by Evaluate.
     UpdateActionStates();
 }
@@ -571,7 +579,7 @@ void TMainForm::EndCalcTiming()
     const double elapsed = ProfileNowMs() - TimingStartMs;
     std::string report = ProfileReportText(TimingCaption, elapsed);
     if (TimingDmPresent)
-        report += DmTimingText(DmDiagnostics, ParseIntDefault(edIterations->text().toStdString(), 0));
+        report += DmTimingText(DmDiagnostics, TimingSorIterations);
     if (TimingReportPresent)
     {
         report += CalcReport;

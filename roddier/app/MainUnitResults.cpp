@@ -15,6 +15,7 @@
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QSignalBlocker>
 #include <algorithm>
 #include <cmath>
 
@@ -85,11 +86,47 @@ void TMainForm::ConnectResultHandlers()
             }
         };
     };
-    connect(cbMapKind, &QComboBox::currentIndexChanged, this, guarded("Map kind", &TMainForm::cbMapKindChange));
+    // A filter or a map the views cannot draw with the instrument as typed is refused before anything
+    // changes: the control goes back to what is shown, and the instrument's refusal names the field.
+    connect(cbMapKind, &QComboBox::currentIndexChanged, this,
+            [this, change = guarded("Map kind", &TMainForm::cbMapKindChange)]
+            {
+                if (ViewInstrumentRefused())
+                {
+                    const QSignalBlocker quiet(cbMapKind);
+                    cbMapKind->setCurrentIndex(ShownMapKindIndex);
+                    return;
+                }
+                ShownMapKindIndex = cbMapKind->currentIndex();
+                change();
+            });
     for (QCheckBox* box : {cbRemoveTilt, cbRemoveDefocus, cbRemoveComa, cbRemoveSpherical, cbRemoveAstigmatism})
-        connect(box, &QCheckBox::toggled, this, guarded("Mode filter", &TMainForm::cbWavefrontModeChange));
+        connect(box, &QCheckBox::toggled, this,
+                [this, box, change = guarded("Mode filter", &TMainForm::cbWavefrontModeChange)](bool checked)
+                {
+                    if (ViewInstrumentRefused())
+                    {
+                        const QSignalBlocker quiet(box);
+                        box->setChecked(!checked);
+                        return;
+                    }
+                    change();
+                });
     for (TImage* image : {ImageWavefront, ImageInterferogram, ImageWavefrontProfile})
         image->installEventFilter(this);
+}
+
+bool TMainForm::ViewInstrumentRefused()
+{
+    if (!ResultValid)
+        return false;
+    TRoddierInstrument instrument;
+    int32_t sign = 1;
+    std::string message;
+    if (ReadInstrument(instrument, sign, message))
+        return false;
+    RefuseInstrument(message);
+    return true;
 }
 
 TWavefrontMapKind TMainForm::DisplayedMapKind() const

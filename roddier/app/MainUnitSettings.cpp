@@ -229,8 +229,24 @@ void TMainForm::UpdateActionStates()
     for (QWidget* w : std::initializer_list<QWidget*>{ToolButtonLoadIntra, cbPhotometricCalibration, ComboRegMethod,
                                                       cbRotateExtra180})
         w->setEnabled(free);
+    // The solve took the settings that shape it when it started; they stay as they are until it
+    // ends, so that what the window shows afterwards is what the result was solved with.
+    for (QWidget* w : SolveSettingControls())
+        w->setEnabled(free);
+    edArtificialStarDistanceM->setEnabled(free && cbCompensateStar->isChecked());
+    lbArtificialStarDistanceM->setEnabled(free && cbCompensateStar->isChecked());
     lblIntraFile->setText(Q(FileLabelText(IntraFile)));
     lblExtraFile->setText(Q(FileLabelText(ExtraFile)));
+}
+
+std::vector<QWidget*> TMainForm::SolveSettingControls() const
+{
+    return {edApertureMm,     edFocalLengthMm,  edCentralObstructionPct, edPixelSizeUm,  edBinning,
+            edWavelengthNm,   edDiskDiameterPx, edDefocusMm,             cbDefocusSign,  cbZarovnat,
+            cbAutocolimation, cbCompensateStar, rbMode,                  edZernikeOrder1, edZernikeOrder,
+            edIterations,     edSORTolerance,   edIterations_Adv,        edIniStep,      edMinStep,
+            edGridSize,       cbGridProfile,    cbOptimizer,             cbDMKernel,     edFFTThreads,
+            rgGpuPrecision,   rgSorEdge};
 }
 
 void TMainForm::ClearAll()
@@ -301,10 +317,17 @@ void TMainForm::actClearExecute()
 {
     if (PairRunning())
     {
-        // The solve is stopped first; the window is cleared once it has ended.
+        // The solve's work is lost with it: the user says so first (an unattended run has nobody to ask).
+        if (!DialogsOff && ShowMessageBox("New calculation",
+                           "The wavefront is being solved. Stop the solve and clear the images and the result?",
+                           TMsgDlgType::mtWarning, TMsgDlgButtons::mbYesNo) != TModalResult::mrYes)
+            return;
+        // The solve is stopped first; the window is cleared once it has ended (also when it ended
+        // while the question was open: its result is dropped then).
         ClearAfterRun = true;
-        PairInputsChanged();
-        btStopClick();
+        PairRunStale = true;
+        if (PairRunning())
+            btStopClick();
         return;
     }
     ClearAll();

@@ -25,19 +25,29 @@ void Refuse(TPairEvaluationResult& out, const std::string& caption, const std::s
     out.Error = text;
 }
 
+// The part of the evaluation's progress that the solve fills: after the checks, before the notes.
+constexpr double kSolveStart = 0.2, kSolveEnd = 0.9;
+
 // The SOR solve with its report lines; the forward correction when it is asked for.
 void SolveBySor(const TPairEvaluationInput& in, const TByteMask& mask, const TRoddierCalibration& calibration,
                 TPairEvaluationResult& out)
 {
     const int32_t n = in.SorForwardIterations;
     const double r = in.DiscDiameterPx / 2;
-    platform::CheckProgress(in.Report, "SOR", 0.2);
-    out.Wavefront = SolvePair(in.Intra, in.Extra, mask, calibration.MapScaleNm, in.SorIterations, 1.65, in.ZernikeOrder,
-                              in.RemoveTilt, in.RemoveDefocus, in.RemoveComa, in.RemoveAstigmatism, in.RemoveSpherical,
-                              in.Autocollimation && n < 1);
+    platform::CheckProgress(in.Report, "SOR", kSolveStart);
+    std::string edgeText;
+    {
+        // The solve's figures and texts are taken before the hold ends: another solve may follow at once.
+        const TRoddierSolverHold hold;
+        out.Wavefront = SolvePair(hold, in.Intra, in.Extra, mask, calibration.MapScaleNm, in.SorIterations, 1.65,
+                                  in.ZernikeOrder, in.RemoveTilt, in.RemoveDefocus, in.RemoveComa,
+                                  in.RemoveAstigmatism, in.RemoveSpherical, in.Autocollimation && n < 1);
+        out.Sor = SorRunRecord(hold);
+        out.SorBackend = SorBackendText();
+        edgeText = SorEdgeModeText();
+    }
     out.SorRan = true;
-    out.SorIterations = SorIterationsDone;
-    out.SorBackend = SorBackendText();
+    out.SorIterations = out.Sor.IterationsDone;
     TSorReportInput sor;
     sor.Width = in.Intra.Width();
     sor.Height = in.Intra.Height();
@@ -48,12 +58,12 @@ void SolveBySor(const TPairEvaluationInput& in, const TByteMask& mask, const TRo
     sor.MaskSamples = CountMask(mask);
     sor.ZernikeOrder = in.ZernikeOrder;
     sor.CoefficientCount = int32_t(out.Wavefront.Coefficients.size());
-    sor.Iterations = SorIterationsDone;
+    sor.Iterations = out.Sor.IterationsDone;
     sor.Backend = out.SorBackend;
-    sor.Omega = SorOmegaUsed;
-    sor.Residual = SorResidual;
-    sor.SourceMean = SorSourceMean;
-    sor.SweepChange = SorSweepChange;
+    sor.Omega = out.Sor.OmegaUsed;
+    sor.Residual = out.Sor.Residual;
+    sor.SourceMean = out.Sor.SourceMean;
+    sor.SweepChange = out.Sor.SweepChange;
     const std::string sorText = SorReportText(sor);
     std::string forwardLine;
     if (n > 0)
@@ -67,18 +77,23 @@ void SolveBySor(const TPairEvaluationInput& in, const TByteMask& mask, const TRo
     }
     out.Source = "single pair, SOR (TIE)";
     out.Backend = out.SorBackend;
-    out.Report = ScaleText(in.Scale) + sorText + "  SOR disc edge: " + SorEdgeModeText() + "\r\n" + forwardLine;
+    out.Report = ScaleText(in.Scale) + sorText + "  SOR disc edge: " + edgeText + "\r\n" + forwardLine;
 }
 
 // The diffraction-model solve with its report lines.
 void SolveByDm(const TPairEvaluationInput& in, const TByteMask& mask, const TRoddierCalibration& calibration,
                TPairEvaluationResult& out)
 {
-    platform::CheckProgress(in.Report, "DM", 0.2);
+    platform::CheckProgress(in.Report, "DM", kSolveStart);
     out.DmStarted = true;
     out.Dm = TAdvancedDiagnostics{};
+    // The edge mode the seed of the fit is solved with.
+    const std::string edgeText = SorEdgeModeText();
     TAdvancedOptions options = in.Dm;
-    options.Report = in.Report;
+    // The fit counts its own way from 0 to 1; the bar goes on from where the evaluation is.
+    if (in.Report)
+        options.Report = [report = in.Report](const std::string& stage, double fraction)
+        { return report(stage, kSolveStart + (kSolveEnd - kSolveStart) * std::clamp(fraction, 0.0, 1.0)); };
     in.SolveKernel(in.Intra, in.Extra, mask, calibration, options, out.Wavefront, out.Dm);
     out.DmDone = true;
     out.Backend = out.Dm.BackendText;
@@ -89,7 +104,7 @@ void SolveByDm(const TPairEvaluationInput& in, const TByteMask& mask, const TRod
     out.Source = "single pair, DM (diffraction model)";
     std::string diagnostics;
     AdvancedDiagnosticsText(diagnostics, out.Dm, "  ");
-    out.Report = ScaleText(in.Scale) + diagnostics + "  SOR disc edge (DM start): " + SorEdgeModeText() + "\r\n";
+    out.Report = ScaleText(in.Scale) + diagnostics + "  SOR disc edge (DM start): " + edgeText + "\r\n";
 }
 
 // The notes after the solve: astigmatism, caustics, measurement advice.
@@ -173,7 +188,7 @@ void Evaluate(const TPairEvaluationInput& in, TPairEvaluationResult& out)
     // The result is complete: from here on it replaces the previous one.
     out.Stored = true;
     AddNotes(in, out);
-    platform::CheckProgress(in.Report, "artificial-star correction", 0.9);
+    platform::CheckProgress(in.Report, "artificial-star correction", kSolveEnd);
     CorrectArtificialStar(in, out);
     out.Done = true;
 }

@@ -4,8 +4,9 @@
 // calibration, the solve by SOR (with the optional forward correction) or by the diffraction
 // model, the astigmatism, caustics and reliability notes, and the artificial-star correction.
 //
-// Threads: runs on any thread; it reads the solver's last-run values (SorIterationsDone and its
-// neighbours) right after its own SOR, so one evaluation runs at a time.
+// Threads: runs on any thread. The input is the one record of the settings the evaluation uses
+// (taken when it starts); the result carries the solve's figures, taken under the solver's hold,
+// so nobody needs the solver's process-wide last-run values afterwards.
 
 #include "platform/classlib/Progress.h"
 #include "roddier/core/PairEvaluationText.h"
@@ -58,10 +59,11 @@ struct TPairEvaluationResult
     std::string ErrorCaption, Error;
     // Known once the mask was made (also with a later refusal).
     std::optional<std::string> CausticsWarning;
-    // The SOR ran: its iteration count and back end.
+    // The SOR ran: its iteration count, back end and the rest of its figures.
     bool SorRan = false;
     int32_t SorIterations = 0;
     std::string SorBackend;
+    TSorRunRecord Sor;
     // The DM solve started (its diagnostics are those of this run) and ended.
     bool DmStarted = false, DmDone = false;
     TAdvancedDiagnostics Dm;

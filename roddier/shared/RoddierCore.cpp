@@ -202,6 +202,15 @@ TWavefrontResult SolvePair(const TDoubleImage& intra, const TDoubleImage& extra,
                            bool autocollimation)
 {
     const TRoddierSolverHold hold;
+    return SolvePair(hold, intra, extra, mask, scale, maxIterations, omega, zernikeOrder, removeTilt, removeDefocus,
+                     removeComa, removeAstigmatism, removeSpherical, autocollimation);
+}
+
+TWavefrontResult SolvePair(const TRoddierSolverHold& hold, const TDoubleImage& intra, const TDoubleImage& extra,
+                           const TByteMask& mask, double scale, int32_t maxIterations, double omega,
+                           int32_t zernikeOrder, bool removeTilt, bool removeDefocus, bool removeComa,
+                           bool removeAstigmatism, bool removeSpherical, bool autocollimation)
+{
     TWavefrontResult result;
     {
         const TProfileScope phase(TProfilePhase::ppCurvature);
@@ -223,6 +232,20 @@ TWavefrontResult SolvePair(const TDoubleImage& intra, const TDoubleImage& extra,
     if (autocollimation)
         HalveWavefrontResult(result);
     return result;
+}
+
+TSorRunRecord SorRunRecord(const TRoddierSolverHold&)
+{
+    TSorRunRecord r;
+    r.MethodText = SorMethodText;
+    r.GpuMessage = SorGpuMessage;
+    r.EdgeNote = SorEdgeNote;
+    r.IterationsDone = SorIterationsDone;
+    r.SweepChange = SorSweepChange;
+    r.Residual = SorResidual;
+    r.SourceMean = SorSourceMean;
+    r.OmegaUsed = SorOmegaUsed;
+    return r;
 }
 
 } // namespace roddier

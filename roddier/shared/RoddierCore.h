@@ -102,6 +102,16 @@ private:
     std::unique_lock<std::mutex> lock_;
 };
 
+// What one SOR solve left in the diagnostics, copied while its hold is held, so that the figures
+// handed on are those of that solve and not those of a solve another thread ran after it.
+struct TSorRunRecord
+{
+    std::string MethodText, GpuMessage, EdgeNote;
+    int32_t IterationsDone = 0;
+    double SweepChange = 0, Residual = 0, SourceMean = 0, OmegaUsed = 0;
+};
+TSorRunRecord SorRunRecord(const TRoddierSolverHold& hold);
+
 // The pair solver: the input checks, the curvature signal of the edge mode in force, the SOR
 // solve of Scale x signal (Scale: the calibration's MapScaleNm), the annular Zernike fit, and for
 // a double pass (autocollimation) the halving. Takes the solver hold once; raises the checks'
@@ -110,6 +120,12 @@ TWavefrontResult SolvePair(const TDoubleImage& intra, const TDoubleImage& extra,
                            int32_t maxIterations, double omega, int32_t zernikeOrder, bool removeTilt,
                            bool removeDefocus, bool removeComa, bool removeAstigmatism, bool removeSpherical,
                            bool autocollimation);
+// The same inside the caller's hold, so that the caller reads the solve's diagnostics (SorRunRecord)
+// before another solve can overwrite them.
+TWavefrontResult SolvePair(const TRoddierSolverHold& hold, const TDoubleImage& intra, const TDoubleImage& extra,
+                           const TByteMask& mask, double scale, int32_t maxIterations, double omega,
+                           int32_t zernikeOrder, bool removeTilt, bool removeDefocus, bool removeComa,
+                           bool removeAstigmatism, bool removeSpherical, bool autocollimation);
 // The checks and the signal alone (SorEdgeNote emptied after a legacy signal).
 void ComputeCurvatureSignal(const TDoubleImage& intra, const TDoubleImage& extra, const TByteMask& mask,
                             TDoubleImage& signal);

@@ -3,6 +3,7 @@
 // generator's truth; the refusals with their boxes, the display, the reload after a calibration
 // change, and the timing log.
 #include "framework/runtime/OrvoContract.h"
+#include "framework/image/tests/FitsTestTools.h"
 #include "framework/runtime/OrvoPlatform.h"
 #include "platform/classlib/Exception.h"
 #include "platform/classlib/FloatText.h"
@@ -10,6 +11,7 @@
 #include "platform/classlib/Paths.h"
 #include "platform/gui/tests/GuiTestSupport.h"
 #include "platform/os/Files.h"
+#include "platform/os/System.h"
 #include "roddier/app/MainUnit.h"
 #include "roddier/app/MainUnitSet.h"
 #include "roddier/core/RoddierCore_AdvancedFit.h"
@@ -19,6 +21,7 @@
 #include "roddier/shared/RoddierSolverTexts.h"
 #include "testing/OrvoTesting.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QProgressBar>
 #include <QPushButton>
@@ -63,11 +66,17 @@ TPairFiles PairFiles(const std::vector<std::string>& args)
 
 const std::vector<std::string> kBaseArgs = {"--terms", "2,2,30;4,0,20", "--defocus-mm", "2.4", "--size", "140"};
 
-// Every box the window shows, recorded as "caption|text".
+// Every box the window shows, recorded as "caption|text"; the questions apart, answered by Answer.
 struct TBoxes
 {
-    std::vector<std::string> Shown;
+    std::vector<std::string> Shown, Asked;
+    platform::TDialogAnswer Answer = platform::TDialogAnswer::daYes;
     platform::TScopedDialogAnswers Answers{platform::TDialogAnswers{
+        .Ask = [this](QWidget*, const std::string& t, const std::string& m, bool, bool)
+        {
+            Asked.push_back(t + "|" + m);
+            return Answer;
+        },
         .Warn = [this](QWidget*, const std::string& t, const std::string& m) { Shown.push_back(t + "|" + m); },
         .Error = [this](QWidget*, const std::string& t, const std::string& m) { Shown.push_back(t + "|" + m); },
         .Inform = [this](QWidget*, const std::string& t, const std::string& m) { Shown.push_back(t + "|" + m); }}};
@@ -1057,6 +1066,11 @@ protected:
             Qt::QueuedConnection);
         return done.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
     }
+    // A click on the mark of a check box or a radio button, where a user clicks it.
+    static void ClickBox(QAbstractButton* box)
+    {
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
+    }
     // No number of any result on the result pages, in the window's result or in the job's outputs.
     void ExpectNoResultAnywhere(const std::string& what)
     {
@@ -1128,12 +1142,14 @@ TEST_F(MainSolveRunTest, CommandsThatChangeThePairWaitForTheSolve)
     std::filesystem::remove(outDir + "protocol.txt");
     std::filesystem::remove(outDir + "wavefront.wft");
 
-    // Clear during the next solve: stopped, then cleared; the old result goes, no new one comes.
+    // Clear during the next solve, once the user has said yes: stopped, then cleared; the old result
+    // goes, no new one comes.
     SolveWith([&](const TMainForm::TPairKernelInput&)
               { ran = OnWindowThread([&] { QTest::mouseClick(form->ToolButtonClear, Qt::LeftButton); }); });
     form->PageControl1->setCurrentWidget(form->TabImages);
     form->actSolveResult->trigger();
     ASSERT_TRUE(ran);
+    EXPECT_EQ(boxes.Asked.size(), 1u);
     ExpectNoResultAnywhere("Clear");
     EXPECT_TRUE(form->IntraImage.Empty());
     EXPECT_TRUE(form->IntraFile.empty());
@@ -1226,7 +1242,8 @@ TEST_F(MainSolveRunTest, TheSolveShowsProgressAndStopsOnThePageTheUserIsOn)
     ASSERT_TRUE(seen.ran);
     EXPECT_TRUE(seen.barShown);
     EXPECT_TRUE(seen.stopShown);
-    EXPECT_EQ(seen.value, 50);
+    // The search's half way is half way through the part of the bar the solve fills (20 to 90 %).
+    EXPECT_EQ(seen.value, 55);
     EXPECT_EQ(seen.caption, caption + "   *** Please wait while the wavefront is being solved. Mode: DM (Diffraction "
                                       "Model) ***");
     EXPECT_NE(seen.status.find("DM search"), std::string::npos) << seen.status;
@@ -1386,6 +1403,208 @@ TEST_F(MainSolveRunTest, ABadNumberIsSaidOnceAndItsFieldHasTheFocus)
         EXPECT_EQ(form->Result.FilteredRms, rms);
         SetText(c.edit, good);
     }
+}
+
+// A mode filter or a map kind that the result views would draw with an instrument the calculation
+// refuses gets the calculation's one message; the field is in front with the focus, the control goes
+// back to what is shown and nothing is drawn from the refused number.
+TEST_F(MainSolveRunTest, AViewChangeWithABadNumberIsRefusedLikeTheCalculation)
+{
+    form->rbMode->SetItemIndex(0);
+    SetText(form->edIterations, "300");
+    form->actSolveResult->trigger();
+    ASSERT_TRUE(form->ResultValid) << boxes.Last();
+    form->show();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    int32_t drawn = 0;
+    form->OnResultViewDrawn = [&](const TMainForm::TResultViewDraw&) { ++drawn; };
+    const struct
+    {
+        QLineEdit* edit;
+        const char* text;
+        const char* box;
+        bool mapKind; // the map kind is changed, else the coma box
+    } cases[] = {
+        {form->edFocalLengthMm, "2x0", "Instrument parameters|Focal length: \"2x0\" is not a number.", false},
+        {form->edFocalLengthMm, "0", "Instrument parameters|Focal length must be > 0.", false},
+        {form->edApertureMm, "-1", "Instrument parameters|Aperture must be > 0.", false},
+        {form->edFocalLengthMm, "2x0", "Instrument parameters|Focal length: \"2x0\" is not a number.", true},
+    };
+    for (const auto& c : cases)
+    {
+        const std::string good = Text(c.edit), rms = Text(form->LabelResultRMS);
+        const double filteredRms = form->Result.FilteredRms;
+        form->PageControl1->setCurrentWidget(form->TabResults);
+        SetText(c.edit, c.text);
+        boxes.Shown.clear();
+        drawn = 0;
+        if (c.mapKind)
+            form->cbMapKind->setCurrentIndex(1);
+        else
+            ClickBox(form->cbRemoveComa);
+        EXPECT_EQ(boxes.Shown, std::vector<std::string>{c.box}) << c.text;
+        EXPECT_EQ(form->PageControl1->currentWidget(), form->TabInstrument) << c.text;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return c.edit->hasFocus(); }, 5000)) << c.text;
+        // The control shows what the views show; they are as they were.
+        EXPECT_TRUE(form->cbRemoveComa->isChecked()) << c.text;
+        EXPECT_EQ(form->cbMapKind->currentIndex(), 2) << c.text;
+        EXPECT_EQ(drawn, 0) << c.text;
+        EXPECT_EQ(Text(form->LabelResultRMS), rms) << c.text;
+        EXPECT_NEAR(form->Result.FilteredRms, filteredRms, 1e-6) << c.text;
+        SetText(c.edit, good);
+    }
+    // With the number mended the same click filters and draws.
+    boxes.Shown.clear();
+    ClickBox(form->cbRemoveComa);
+    EXPECT_FALSE(form->cbRemoveComa->isChecked());
+    EXPECT_GT(drawn, 0);
+    EXPECT_TRUE(boxes.Shown.empty()) << boxes.Last();
+}
+
+// "New calculation" while a solve runs asks first: No leaves the solve to end with its result,
+// Yes stops it and clears everything.
+TEST_F(MainSolveRunTest, NewCalculationDuringASolveAsksFirst)
+{
+    for (const platform::TDialogAnswer answer : {platform::TDialogAnswer::daNo, platform::TDialogAnswer::daYes})
+    {
+        form = std::make_unique<TMainForm>();
+        SetUp();
+        std::filesystem::remove_all(outDir);
+        std::filesystem::create_directories(outDir);
+        boxes.Asked.clear();
+        boxes.Answer = answer;
+        const bool yes = answer == platform::TDialogAnswer::daYes;
+        bool ran = false;
+        SolveWith([&](const TMainForm::TPairKernelInput&)
+                  { ran = OnWindowThread([&] { form->actClear->trigger(); }); });
+        const int32_t counter = form->ResultCounter;
+        form->actSolveResult->trigger();
+        ASSERT_TRUE(ran) << yes;
+        EXPECT_EQ(boxes.Asked, std::vector<std::string>{"New calculation|The wavefront is being solved. Stop the solve "
+                                                        "and clear the images and the result?"})
+            << yes;
+        if (yes)
+        {
+            ExpectNoResultAnywhere("yes");
+            EXPECT_TRUE(form->IntraImage.Empty());
+        }
+        else
+        {
+            EXPECT_TRUE(form->ResultValid);
+            EXPECT_EQ(form->ResultCounter, counter + 1);
+            EXPECT_EQ(form->IntraFile, a.File("intra.fits"));
+            EXPECT_TRUE(platform::FileExists(outDir + "result.ini"));
+        }
+        EXPECT_TRUE(boxes.Shown.empty()) << boxes.Last();
+    }
+}
+
+// A solve takes its settings when it starts: while it runs the mode, the solver's fields and the
+// instrument cannot be changed, and its result is stored, judged and written into the job's
+// protocol as solved by the mode and with the fields it ran with.
+TEST_F(MainSolveRunTest, ASolveKeepsTheSettingsItStartedWith)
+{
+    form->show();
+    SetText(form->edIterations_Adv, "2");
+    const bool fold = SorEdgeFold, robust = SorEdgeRobust;
+    const std::vector<QLineEdit*> edits = {form->edIterations_Adv, form->edIterations, form->edZernikeOrder,
+                                           form->edFocalLengthMm};
+    std::vector<std::string> texts;
+    for (QLineEdit* e : edits)
+        texts.push_back(Text(e));
+    bool ran = false;
+    int32_t passes = 0;
+    SolveWith(
+        [&](const TMainForm::TPairKernelInput& in)
+        {
+            passes = in.Options.MaxPasses;
+            ran = OnWindowThread(
+                [&]
+                {
+                    form->PageControl1->setCurrentWidget(form->TabInstrument);
+                    if (form->pgSettings->isHidden())
+                        form->btSettings->click();
+                    platform::testing::KeepShot(form.get(), "roddier_solve_settings_locked");
+                    ClickBox(form->rbMode->Item(0));
+                    for (QLineEdit* e : edits)
+                    {
+                        e->setFocus();
+                        QTest::keyClicks(e, "7");
+                    }
+                    ClickBox(form->rgSorEdge->Item(0));
+                    ClickBox(form->cbAutocolimation);
+                });
+        });
+    form->actSolveResult->trigger();
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(passes, 2);
+    ASSERT_TRUE(form->ResultValid) << boxes.Last();
+    EXPECT_EQ(form->rbMode->ItemIndex(), 1);
+    EXPECT_EQ(form->ResultModeIndex, 1);
+    EXPECT_EQ(form->ResultSource, "single pair, DM (diffraction model)");
+    for (size_t i = 0; i < edits.size(); ++i)
+        EXPECT_EQ(Text(edits[i]), texts[i]) << edits[i]->objectName().toStdString();
+    EXPECT_EQ(form->rgSorEdge->ItemIndex(), 2);
+    EXPECT_EQ(SorEdgeFold, fold);
+    EXPECT_EQ(SorEdgeRobust, robust);
+    EXPECT_FALSE(form->cbAutocolimation->isChecked());
+    const std::string protocol = ReadTextFile(outDir + "protocol.txt");
+    EXPECT_NE(protocol.find("Reconstruction mode (main window): DM (Diffraction Model)"), std::string::npos);
+    EXPECT_NE(protocol.find("DM passes 2,"), std::string::npos);
+    // The solve has ended: the settings can be changed again.
+    for (QWidget* w : std::initializer_list<QWidget*>{form->rbMode, form->edIterations_Adv, form->edIterations,
+                                                      form->edZernikeOrder, form->edFocalLengthMm, form->rgSorEdge,
+                                                      form->cbAutocolimation})
+        EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
+    EXPECT_TRUE(boxes.Shown.empty()) << boxes.Last();
+    SorEdgeFold = fold;
+    SorEdgeRobust = robust;
+}
+
+// The bar only goes forward: the diffraction-model fit's own count, from 0 at the start of its
+// search, goes on from where the evaluation's bar stands.
+TEST_F(MainSolveRunTest, TheBarGoesOnlyForwardIntoTheDmSearch)
+{
+    SolveWith(
+        [](const TMainForm::TPairKernelInput& in)
+        {
+            for (const double f : {0.0, 0.25, 0.5, 1.0})
+                platform::CheckProgress(in.Options.Report, "DM search", f);
+        });
+    std::vector<int32_t> shown;
+    form->OnPairProgress = [&](const std::string&, double) { shown.push_back(form->pbProgress->value()); };
+    form->actSolveResult->trigger();
+    ASSERT_TRUE(form->ResultValid) << boxes.Last();
+    ASSERT_GE(shown.size(), 6u);
+    for (size_t i = 1; i < shown.size(); ++i)
+        EXPECT_GE(shown[i], shown[i - 1]) << ::testing::PrintToString(shown);
+    EXPECT_LE(shown.back(), 1000);
+}
+
+// A picture whose pair the machine cannot hold is refused through the load command from its header
+// with both figures, before any of it is read; the other side stays loaded.
+TEST_F(MainPairTest, APictureTooLargeForTheMachineIsRefusedWhenLoaded)
+{
+    const TPairFiles p = PairFiles(kBaseArgs);
+    const int64_t side = int64_t(1) << 20; // a pair of them needs 224 TB
+    const std::string big = dir.Path() + "big.fits";
+    WriteTextFile(big, framework::fitstest::HeaderWithoutData(side, side));
+    const std::string refusal = PairMemoryError(side, side, platform::PhysicalMemoryBytes());
+    ASSERT_NE(refusal, "") << "the machine's memory is not known";
+    LoadByAction(true, big);
+    EXPECT_EQ(boxes.Shown, std::vector<std::string>{"Error loading intra image|" + refusal});
+    EXPECT_TRUE(form->IntraImage.Empty());
+    EXPECT_FALSE(form->actLoadExtra->isEnabled());
+
+    boxes.Shown.clear();
+    LoadByAction(true, p.File("intra.fits"));
+    LoadByAction(false, big);
+    EXPECT_EQ(boxes.Shown, std::vector<std::string>{"Error loading extra image|" + refusal});
+    EXPECT_TRUE(form->ExtraImage.Empty());
+    EXPECT_FALSE(form->IntraImage.Empty());
+    EXPECT_EQ(form->IntraFile, p.File("intra.fits"));
+    EXPECT_EQ(Text(form->lblExtraFile), "not loaded");
 }
 
 TEST_F(MainPairTest, ResultWithoutImagesIsOnlyRefiltered)
