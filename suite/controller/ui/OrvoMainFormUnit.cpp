@@ -421,6 +421,14 @@ void TOrvoMainForm::FormCreate()
     lvModules->setCurrentItem(lvModules->topLevelItem(row));
     UpdateModuleControls();
 
+    // A job that job.ini did not take is said in the status bar until a save succeeds.
+    JobFrame->OnSaveState = [this](const std::string& error)
+    {
+        if (error.empty())
+            statusBar()->clearMessage();
+        else
+            statusBar()->showMessage(QString::fromStdString("Job not saved: " + error));
+    };
     JobFrame->Init(settings_.get(), runner_.get(),
                    [this](const std::string& msg)
                    {
