@@ -393,8 +393,9 @@ TEST_F(JobFrameTest, AResultJobIniDidNotTakeIsMarkedUnsavedUntilSaved)
     f.PollStep();
     ::setrlimit(RLIMIT_FSIZE, &old);
     ASSERT_EQ(f.RunState().RunKind, TOrvoRunKind::rkNone);
-    ASSERT_FALSE(told.empty());
-    const std::string error = told.back();
+    EXPECT_NE(f.lbRunState->text().toStdString().rfind("Done", 0), 0u) << f.lbRunState->text().toStdString();
+    const std::string error = told.empty() ? "" : told.back();
+    EXPECT_FALSE(error.empty());
     EXPECT_NE(error.find("job.ini"), std::string::npos) << error;
     EXPECT_EQ(f.lbRunState->text().toStdString(), "The job was not saved: " + error);
     EXPECT_EQ(f.lbJobFolder->text().toStdString(), folderName + " - not saved");
