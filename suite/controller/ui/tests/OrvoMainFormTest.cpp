@@ -9,11 +9,13 @@
 
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStatusBar>
 #include <QTest>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace suite::testing
@@ -76,6 +78,33 @@ TEST_F(MainFormTest, StatusBarNamesTheDataFolderAndTheLoadNote)
     WriteConfig("[General]\nVersion=1\n[Paths]\nDataDir=" + dir_ / "data" + "\n");
     TOrvoMainForm& second = MakeForm();
     EXPECT_EQ(second.StatusPanel1->text().toStdString(), "Data folder: " + dir_ / "data/");
+}
+
+// A save of the job that the disk does not take (full, stood in for by a file-size limit) is said
+// in the status bar with its reason until a save succeeds.
+TEST_F(MainFormTest, AJobTheDiskDidNotTakeIsSaidInTheStatusBarUntilSaved)
+{
+    TOrvoMainForm& form = MakeForm();
+    form.JobFrame->edJobName->setText("Mirror A");
+    form.JobFrame->btJobNew->click();
+    ASSERT_NE(form.JobFrame->Job(), nullptr);
+    EXPECT_EQ(form.statusBar()->currentMessage().toStdString(), "");
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    form.JobFrame->btJobSave->click();
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ASSERT_FALSE(asked_.empty());
+    const std::string prefix = "error|Job|The job was not saved: ";
+    ASSERT_EQ(asked_.back().rfind(prefix, 0), 0u) << asked_.back();
+    const std::string error = asked_.back().substr(prefix.size());
+    EXPECT_EQ(form.statusBar()->currentMessage().toStdString(), "Job not saved: " + error);
+    form.JobFrame->btJobSave->click();
+    EXPECT_EQ(form.statusBar()->currentMessage().toStdString(), "");
+    EXPECT_EQ(form.StatusPanel1->text().toStdString(), "Data folder: " + form.Settings().DataDir);
 }
 
 TEST(MainFormPlacement, StoredPlacementRules)
