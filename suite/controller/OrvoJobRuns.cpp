@@ -120,8 +120,8 @@ std::string SaveJob(const TOrvoRunContext& ctx, TOrvoJob& job)
 void KeepOutputsApart(const TOrvoRunContext& ctx, TOrvoRunState& state)
 {
     const std::string run = WithoutDelimiter(state.RunOutDir);
-    const std::string alternative = WithoutDelimiter(state.FinalOutDir) + "-" +
-                                    platform::FormatDateTime("yymmdd\"-\"hhnnss", ctx.Now());
+    const std::string alternative =
+        WithoutDelimiter(state.FinalOutDir) + "-" + platform::FormatDateTime("yymmdd\"-\"hhnnss", ctx.Now());
     if (Rename(ctx, run, alternative))
         state.RunOutDir = alternative + "/";
     Log(ctx, "outputs not moved into " + state.FinalOutDir + " - taken over from " + state.RunOutDir);

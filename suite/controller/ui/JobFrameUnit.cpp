@@ -402,8 +402,7 @@ void TJobFrame::ShowJobFolder()
     }
     const std::string folder = platform::ExtractFileName(platform::ExcludeTrailingPathDelimiter(job_->Folder));
     lbJobFolder->setText(QString::fromStdString(unsaved_.empty() ? folder : folder + " - not saved"));
-    lbJobFolder->setToolTip(
-        QString::fromStdString(unsaved_.empty() ? job_->Folder : job_->Folder + "\n" + unsaved_));
+    lbJobFolder->setToolTip(QString::fromStdString(unsaved_.empty() ? job_->Folder : job_->Folder + "\n" + unsaved_));
 }
 
 void TJobFrame::SetJob(std::unique_ptr<TOrvoJob> job)
