@@ -401,7 +401,7 @@ void TJobFrame::ShowJobFolder()
         return;
     }
     const std::string folder = platform::ExtractFileName(platform::ExcludeTrailingPathDelimiter(job_->Folder));
-    lbJobFolder->setText(QString::fromStdString(unsaved_.empty() ? folder : folder + " - not saved"));
+    lbJobFolder->setText(QString::fromStdString(unsaved_.empty() ? folder : "not saved - " + folder));
     lbJobFolder->setToolTip(QString::fromStdString(unsaved_.empty() ? job_->Folder : job_->Folder + "\n" + unsaved_));
 }
 

@@ -179,7 +179,8 @@ private:
     TOrvoCaptureContext& CaptureContext();
     void BuildPrepRow();
     void BuildCaptureGroup();
-    // Takes the outcome of a save of the job: the folder label marks a job job.ini did not take.
+    // Takes the outcome of a save of the job: the folder label marks a job job.ini did not take
+    // (in front, where a long folder name cannot push the mark out of sight).
     void MarkSaved(const std::string& error);
     void ShowJobFolder();
 

@@ -398,7 +398,7 @@ TEST_F(JobFrameTest, AResultJobIniDidNotTakeIsMarkedUnsavedUntilSaved)
     EXPECT_FALSE(error.empty());
     EXPECT_NE(error.find("job.ini"), std::string::npos) << error;
     EXPECT_EQ(f.lbRunState->text().toStdString(), "The job was not saved: " + error);
-    EXPECT_EQ(f.lbJobFolder->text().toStdString(), folderName + " - not saved");
+    EXPECT_EQ(f.lbJobFolder->text().toStdString(), "not saved - " + folderName);
     EXPECT_EQ(f.UnsavedReason(), error);
     const std::string ini = f.Job()->Folder + "job.ini";
     EXPECT_NE(platform::TMemIniFile(ini).ReadString("Result", "RmsNm", ""), "28.8");
