@@ -9,7 +9,6 @@
 
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QStatusBar>
 #include <QTest>
 #include <csignal>
 #include <filesystem>
@@ -88,7 +87,8 @@ TEST_F(MainFormTest, AJobTheDiskDidNotTakeIsSaidInTheStatusBarUntilSaved)
     form.JobFrame->edJobName->setText("Mirror A");
     form.JobFrame->btJobNew->click();
     ASSERT_NE(form.JobFrame->Job(), nullptr);
-    EXPECT_EQ(form.statusBar()->currentMessage().toStdString(), "");
+    const std::string plain = "Data folder: " + form.Settings().DataDir;
+    EXPECT_EQ(form.StatusPanel1->text().toStdString(), plain);
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit old{};
     ::getrlimit(RLIMIT_FSIZE, &old);
@@ -101,10 +101,16 @@ TEST_F(MainFormTest, AJobTheDiskDidNotTakeIsSaidInTheStatusBarUntilSaved)
     const std::string prefix = "error|Job|The job was not saved: ";
     ASSERT_EQ(asked_.back().rfind(prefix, 0), 0u) << asked_.back();
     const std::string error = asked_.back().substr(prefix.size());
-    EXPECT_EQ(form.statusBar()->currentMessage().toStdString(), "Job not saved: " + error);
+    const std::string folder = form.JobFrame->Job()->Folder;
+    ASSERT_EQ(error.rfind("cannot write " + folder + "job.ini: ", 0), 0u) << error;
+    EXPECT_EQ(form.StatusPanel1->text().toStdString(),
+              "Job not saved: cannot write job.ini: " + error.substr(("cannot write " + folder + "job.ini: ").size()) +
+                  "; " + plain);
+    EXPECT_EQ(form.JobFrame->lbJobFolder->text().toStdString().rfind("not saved - ", 0), 0u);
+    form.show();
+    platform::testing::KeepShot(&form, "controller_job_not_saved");
     form.JobFrame->btJobSave->click();
-    EXPECT_EQ(form.statusBar()->currentMessage().toStdString(), "");
-    EXPECT_EQ(form.StatusPanel1->text().toStdString(), "Data folder: " + form.Settings().DataDir);
+    EXPECT_EQ(form.StatusPanel1->text().toStdString(), plain);
 }
 
 TEST(MainFormPlacement, StoredPlacementRules)
