@@ -176,37 +176,6 @@ bool IsTempNameOf(std::string_view entry, std::string_view targetName)
     return true;
 }
 
-// Removes the temporary files of `target` that killed writers left: those whose lock nobody
-// holds. One still being written is locked by its writer and stays.
-void RemoveStaleTemporaries(const std::string& target)
-{
-    const std::string folder = FolderOf(target);
-    const std::string targetName = target.substr(target.find_last_of('/') + 1);
-    DIR* dir = opendir(folder.c_str());
-    if (!dir)
-        return;
-    while (const dirent* e = readdir(dir))
-    {
-        if (!IsTempNameOf(e->d_name, targetName))
-            continue;
-        const std::string name = folder + "/" + e->d_name;
-        const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-        if (fd < 0)
-            continue;
-        struct stat held
-        {
-        };
-        struct stat named
-        {
-        };
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 && lstat(name.c_str(), &named) == 0 &&
-            held.st_dev == named.st_dev && held.st_ino == named.st_ino)
-            unlink(name.c_str());
-        close(fd);
-    }
-    closedir(dir);
-}
-
 // The file a name stands for once the symbolic links in its last part are followed: the name
 // itself when it is no link (or does not exist), the end of the chain otherwise, a relative link
 // taken from the folder of the link. The links in the folder part need no following, as the
@@ -239,6 +208,37 @@ bool ResolveFinalLinks(const std::string& name, std::string& resolved)
 }
 
 } // namespace
+
+// Removes the temporary files of `target` that killed writers left: those whose lock nobody
+// holds. One still being written is locked by its writer and stays.
+void RemoveStaleTemporaries(const std::string& target)
+{
+    const std::string folder = FolderOf(target);
+    const std::string targetName = target.substr(target.find_last_of('/') + 1);
+    DIR* dir = opendir(folder.c_str());
+    if (!dir)
+        return;
+    while (const dirent* e = readdir(dir))
+    {
+        if (!IsTempNameOf(e->d_name, targetName))
+            continue;
+        const std::string name = folder + "/" + e->d_name;
+        const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        struct stat held
+        {
+        };
+        struct stat named
+        {
+        };
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 && lstat(name.c_str(), &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+            unlink(name.c_str());
+        close(fd);
+    }
+    closedir(dir);
+}
 
 TDurableFile::TDurableFile(std::string target) : target_(std::move(target))
 {

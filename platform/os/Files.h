@@ -109,6 +109,10 @@ private:
     int64_t end_ = 0;
 };
 
+// Removes the temporaries of `target` ("target.XXXXXXXX.tmp") that killed writers of TDurableFile
+// left: those whose lock nobody holds. One still being written stays.
+void RemoveStaleTemporaries(const std::string& target);
+
 // Replaces `target` with `content` through TDurableFile. False on failure, with the error text
 // in `error` when given; the old file is then intact.
 bool ReplaceFileContents(const std::string& target, const std::string& content, std::string* error = nullptr);

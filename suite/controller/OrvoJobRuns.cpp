@@ -101,6 +101,62 @@ void SetResult(TOrvoJob& job, const std::string& key, const std::string& value)
         job.Results.emplace_back(key, value);
 }
 
+// Saves the job; a failure goes to the log with its reason, and the page hears of every save so
+// that it marks the job unsaved until a save succeeds. '' when saved, else the reason.
+std::string SaveJob(const TOrvoRunContext& ctx, TOrvoJob& job)
+{
+    std::string error;
+    if (!job.Save(error) && error.empty())
+        error = "cannot write " + job.JobIniPath();
+    if (!error.empty())
+        Log(ctx, "job not saved: " + error);
+    if (ctx.JobSaved)
+        ctx.JobSaved(error);
+    return error;
+}
+
+// The run folder moved to a time-stamped name beside the module's output folder, where no later
+// batch replaces it; the outputs stay in the run folder when that fails too.
+void KeepOutputsApart(const TOrvoRunContext& ctx, TOrvoRunState& state)
+{
+    const std::string run = WithoutDelimiter(state.RunOutDir);
+    const std::string alternative =
+        WithoutDelimiter(state.FinalOutDir) + "-" + platform::FormatDateTime("yymmdd\"-\"hhnnss", ctx.Now());
+    if (Rename(ctx, run, alternative))
+        state.RunOutDir = alternative + "/";
+    Log(ctx, "outputs not moved into " + state.FinalOutDir + " - taken over from " + state.RunOutDir);
+}
+
+// Puts the run folder in the place of the module's output folder, the earlier outputs moved
+// aside first and removed once the new ones are in. A run folder that is gone while the output
+// folder is there was moved in already (by a controller that was ended before it took the
+// result). When the move fails the earlier outputs are put back and the new ones kept apart.
+void MoveOutputsIntoPlace(const TOrvoRunContext& ctx, TOrvoRunState& state)
+{
+    const std::string run = WithoutDelimiter(state.RunOutDir);
+    const std::string final = WithoutDelimiter(state.FinalOutDir);
+    const std::string old = final + ".old";
+    if (!Exists(run) && Exists(final))
+    {
+        state.RunOutDir = state.FinalOutDir;
+        RemoveTree(old);
+        return;
+    }
+    if (Exists(old))
+        RemoveTree(old);
+    const bool ready = !Exists(final) || Rename(ctx, final, old);
+    if (ready && Rename(ctx, run, final))
+    {
+        state.RunOutDir = state.FinalOutDir;
+        if (Exists(old))
+            RemoveTree(old);
+        return;
+    }
+    if (ready && Exists(old) && !Exists(final))
+        Rename(ctx, old, final);
+    KeepOutputsApart(ctx, state);
+}
+
 } // namespace
 
 std::vector<std::string> ModuleRunArgs(TOrvoRunKind kind, bool setup, const std::string& setPath,
@@ -334,39 +390,35 @@ void FinishBatch(TOrvoRunContext& ctx, TOrvoRunState& state, int32_t exitCode)
         if (state.HadResult && ctx.Job)
         {
             ctx.Job->State = "done";
-            std::string ignored;
-            ctx.Job->Save(ignored);
+            const std::string error = SaveJob(ctx, *ctx.Job);
             const std::string line = platform::Format("Failed (exit code %d): ", {exitCode}) +
                                      RunResultSummary(result) + " - the previous result kept";
-            StateLine(ctx, line);
-            Log(ctx, name + ": " + line + " (outputs in " + state.RunOutDir + ")");
+            StateLine(ctx, error.empty() ? line : "The job was not saved: " + error);
+            Log(ctx, name + ": " + line + " (outputs in " + state.RunOutDir + ")" +
+                         (error.empty() ? "" : " - the job was not saved: " + error));
             Call(ctx.ShowResult);
             return;
         }
         CollectRunResult(ctx, state, exitCode);
         return;
     }
-    const std::string run = WithoutDelimiter(state.RunOutDir);
-    const std::string final = WithoutDelimiter(state.FinalOutDir);
-    const std::string old = final + ".old";
-    if (Exists(old))
-        RemoveTree(old);
-    const bool ready = !Exists(final) || Rename(ctx, final, old);
-    if (ready && Rename(ctx, run, final))
+    // job.ini first says that the run has not finished and whose outputs are being moved in, so
+    // that a controller ended at any moment of the move leaves a job that names no outputs it
+    // does not hold; the next opening finishes the move. A job.ini that cannot say so keeps its
+    // earlier result beside the earlier outputs, and the new ones are kept apart.
+    bool moving = true;
+    if (ctx.Job)
     {
-        state.RunOutDir = state.FinalOutDir;
-        if (Exists(old))
-            RemoveTree(old);
+        ctx.Job->State = "running";
+        ctx.Job->Results.clear();
+        ctx.Job->MovingOutputs = name;
+        moving = SaveJob(ctx, *ctx.Job).empty();
+        ctx.Job->MovingOutputs.clear();
     }
+    if (moving)
+        MoveOutputsIntoPlace(ctx, state);
     else
-    {
-        if (ready && Exists(old) && !Exists(final))
-            Rename(ctx, old, final);
-        const std::string alternative = final + "-" + platform::FormatDateTime("yymmdd\"-\"hhnnss", ctx.Now());
-        if (Rename(ctx, run, alternative))
-            state.RunOutDir = alternative + "/";
-        Log(ctx, "outputs not moved into " + state.FinalOutDir + " - taken over from " + state.RunOutDir);
-    }
+        KeepOutputsApart(ctx, state);
     CollectRunResult(ctx, state, exitCode);
 }
 
@@ -402,12 +454,22 @@ void CollectRunResult(TOrvoRunContext& ctx, TOrvoRunState& state, int32_t exitCo
         SetResult(job, "Line" + std::to_string(i + 1), result.KeyLines[i]);
     const bool ok = result.Ok && exitCode == 0;
     job.State = ok ? "done" : "failed";
-    std::string ignored;
-    job.Save(ignored);
-    const std::string line =
-        ok ? "Done: " + summary : platform::Format("Failed (exit code %d): ", {exitCode}) + summary;
-    StateLine(ctx, line);
-    Log(ctx, name + ": " + line);
+    job.MovingOutputs.clear();
+    // "Done" only for a result that job.ini holds; one it did not take stays in the window.
+    const std::string error = SaveJob(ctx, job);
+    if (error.empty())
+    {
+        const std::string line =
+            ok ? "Done: " + summary : platform::Format("Failed (exit code %d): ", {exitCode}) + summary;
+        StateLine(ctx, line);
+        Log(ctx, name + ": " + line);
+    }
+    else
+    {
+        StateLine(ctx, "The job was not saved: " + error);
+        Log(ctx, name + ": " + (ok ? summary : platform::Format("Failed (exit code %d): ", {exitCode}) + summary) +
+                     " - the job was not saved: " + error);
+    }
     Call(ctx.ShowResult);
 }
 
@@ -458,8 +520,7 @@ void TakeOverSet(TOrvoRunContext& ctx, const std::string& setPath)
     if (!keptSource.empty())
         job.RebaseImages(keptSource);
     job.CheckImages();
-    std::string ignored;
-    job.Save(ignored);
+    SaveJob(ctx, job);
     Log(ctx, "set taken over from " + setPath);
     Call(ctx.RefreshAll);
 }
@@ -499,6 +560,30 @@ void TakeOverModuleSet(TOrvoRunContext& ctx, bool moduleValid, TOrvoModuleId mod
                 false))
         return;
     TakeOverSet(ctx, setPath);
+}
+
+void FinishInterruptedMove(TOrvoRunContext& ctx)
+{
+    if (!ctx.Job || ctx.Job->MovingOutputs.empty())
+        return;
+    TOrvoJob& job = *ctx.Job;
+    TOrvoModuleId module = TOrvoModuleId::omRonchi;
+    if (!FindModuleByName(job.MovingOutputs, module))
+    {
+        job.MovingOutputs.clear();
+        job.State = "interrupted";
+        SaveJob(ctx, job);
+        return;
+    }
+    TOrvoRunState state;
+    state.RunKind = TOrvoRunKind::rkBatch;
+    state.RunModule = module;
+    state.FinalOutDir = job.ModuleOutDir(Def(module).Name);
+    state.RunOutDir = WithoutDelimiter(state.FinalOutDir) + ".run/";
+    Log(ctx, "the last batch in " + Def(module).Caption + " was ended while its outputs were moved into " +
+                 state.FinalOutDir + " - the move is finished");
+    MoveOutputsIntoPlace(ctx, state);
+    CollectRunResult(ctx, state, 0);
 }
 
 void RunsDone(TOrvoRunContext& ctx, const TOrvoRunState& state)

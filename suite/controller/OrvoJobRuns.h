@@ -89,6 +89,9 @@ struct TOrvoRunContext
     int32_t ProcessId = 0;
     // Moves a folder (the batch outputs into place); a rename of the file system when empty.
     std::function<bool(const std::string& from, const std::string& to)> RenameFolder{};
+    // Told after each save of the job by the runs: '' when job.ini took it, else why it did not
+    // (the page then marks the job unsaved).
+    std::function<void(const std::string& error)> JobSaved{};
 };
 
 // The arguments of a module run, in order.
@@ -111,6 +114,10 @@ void CollectRunResult(TOrvoRunContext& ctx, TOrvoRunState& state, int32_t exitCo
 void TakeOverSet(TOrvoRunContext& ctx, const std::string& setPath);
 // "Take over set": the module's set of the job read back, after the count question.
 void TakeOverModuleSet(TOrvoRunContext& ctx, bool moduleValid, TOrvoModuleId module);
+// A job just opened whose last batch was ended (the controller killed) while its outputs were being
+// moved into place: the move is finished and the result taken from the outputs, the leftovers of
+// the move removed. Nothing for any other job.
+void FinishInterruptedMove(TOrvoRunContext& ctx);
 // The window closes during a batch: the job's state says what became of it.
 void RunsDone(TOrvoRunContext& ctx, const TOrvoRunState& state);
 

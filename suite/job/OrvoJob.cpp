@@ -138,6 +138,7 @@ void TOrvoJob::Reset()
     SetModule.clear();
     Preset.clear();
     State = "new";
+    MovingOutputs.clear();
     Profile = DefaultProfile();
     SourceDir.clear();
     Images.clear();
@@ -194,6 +195,8 @@ std::string TOrvoJob::JobIniText() const
     ini.WriteString("Job", "SetModule", SetModule);
     ini.WriteString("Job", "Preset", Preset);
     ini.WriteString("Job", "State", State);
+    if (!MovingOutputs.empty())
+        ini.WriteString("Job", "MovingOutputs", MovingOutputs);
     WriteProfile(ini, "Profile", Profile);
     ini.WriteString("Images", "SourceDir", SourceDir);
     ini.WriteInteger("Images", "Count", int64_t(Images.size()));
@@ -269,6 +272,8 @@ bool TOrvoJob::Load(const std::string& folder, std::string& error)
         error = "no job.ini in " + Folder;
         return false;
     }
+    // A save killed between naming its temporary and moving it over job.ini left the temporary.
+    platform::RemoveStaleTemporaries(file);
     try
     {
         const platform::TMemIniFile ini(file);
@@ -277,6 +282,7 @@ bool TOrvoJob::Load(const std::string& folder, std::string& error)
         Module = ini.ReadString("Job", "Module", "");
         Preset = ini.ReadString("Job", "Preset", "");
         State = ini.ReadString("Job", "State", "new");
+        MovingOutputs = ini.ReadString("Job", "MovingOutputs", "");
         Profile = ReadProfile(ini, "Profile");
         SourceDir = ini.ReadString("Images", "SourceDir", "");
         if (!SourceDir.empty())

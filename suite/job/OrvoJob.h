@@ -3,8 +3,8 @@
 // lives in a folder of its own and is described completely by job.ini in that folder: the optics
 // profile, the images (linked, never copied) with their extras, use and quality, the calibration
 // masters, the method settings taken over from a module's set, and the last result. Nothing else
-// writes job.ini; it is replaced whole (written to job.ini.tmp, then moved over it). The job is
-// used from the controller's GUI thread only and has no locks.
+// writes job.ini; it is replaced whole (written to a temporary beside it, then moved over it).
+// The job is used from the controller's GUI thread only and has no locks.
 
 #include "platform/classlib/DateTime.h"
 #include "services/OrvoCalibLib.h"
@@ -60,6 +60,9 @@ public:
     std::string SetModule;           // the module whose set the stored set sections came from
     std::string Preset;
     std::string State = "new"; // "new", "captured", "running", "done", "failed", "interrupted"
+    // The module whose batch outputs are being moved into place ('' = none): while it is set, the
+    // job's State is "running" and its result is taken from those outputs once they are in place.
+    std::string MovingOutputs;
     TOrvoProfile Profile;
     std::string SourceDir; // with a trailing delimiter, or ''
     TOrvoJobImages Images;
@@ -75,8 +78,9 @@ public:
     // A new folder <dataFolder>/Jobs/<NewJobFolderName>[-2, -3, ...]/ with its sets/ and out/
     // folders; sets Created, Name and Folder. Does not write job.ini.
     bool CreateFolder(const std::string& dataFolder, const std::string& name, std::string& error);
-    // Resets the job, takes the folder and reads its job.ini; then CheckImages. A missing or
-    // malformed value never fails the load: it keeps its default.
+    // Resets the job, takes the folder and reads its job.ini (removing the temporaries that killed
+    // saves left beside it); then CheckImages. A missing or malformed value never fails the load:
+    // it keeps its default.
     bool Load(const std::string& folder, std::string& error);
     // Replaces job.ini whole; a failed save leaves the previous file unchanged.
     bool Save(std::string& error) const;

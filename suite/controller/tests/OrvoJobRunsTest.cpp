@@ -1,10 +1,22 @@
 // The module runs of a job with the scripted analyser: the command lines, the refusals before a
 // start, interactive results and the set taken back, setup instead of batch, the time limit and
 // the forced end on the test's clock, and the outcomes of a batch in job.ini, the state line,
-// the log and the folders.
+// the log and the folders; a result that job.ini did not take (a full disk, a read-only job
+// folder), and a controller killed at each step of moving a batch's outputs into place.
 
 #include "framework/runtime/OrvoProcess.h"
+#include "platform/os/tests/WriteFaults.h"
 #include "suite/controller/tests/OrvoJobRunsFixture.h"
+
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <limits>
+#include <linux/capability.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 
 namespace suite::testing
 {
@@ -381,6 +393,217 @@ TEST_F(JobRunsTest, TakeOverSetKeepsRejectedImagesMastersAndTheProfileName)
     fs::remove(set);
     TakeOverModuleSet(ctx_, true, kIF);
     EXPECT_EQ(messages_.back(), "0|Job|No set of the module in the job yet (" + set + ").");
+}
+
+// The RMS that the protocol of a job's result gives ("RMS: 28.8 nm"); NaN without one.
+double ProtocolRms(const TOrvoJob& job)
+{
+    const std::string text = orvo::testing::ReadTextFile(job.ResultPath("Protocol"));
+    const size_t at = text.find("RMS: ");
+    return at == std::string::npos ? std::numeric_limits<double>::quiet_NaN() : std::atof(text.c_str() + at + 5);
+}
+
+// What job.ini says of a job at any moment: either that the run did not finish, or a result
+// whose files are all there and agree with it. '' when it holds, else what is wrong.
+std::string JobIniHolds(const std::string& folder)
+{
+    TOrvoJob job;
+    std::string error;
+    if (!job.Load(folder, error))
+        return error;
+    if (job.State != "done")
+        return job.State == "running" || job.State == "interrupted" ? "" : "job " + job.State;
+    for (const char* key : {"Protocol", "Wft"})
+        if (!job.ResultValue(key).empty() && !fs::exists(job.ResultPath(key)))
+            return std::string(key) + " missing: " + job.ResultPath(key);
+    const double rms = std::atof(job.ResultValue("RmsNm").c_str());
+    if (!(std::fabs(ProtocolRms(job) - rms) < 0.05))
+        return "RMS " + job.ResultValue("RmsNm") + " beside a protocol of " + std::to_string(ProtocolRms(job));
+    return "";
+}
+
+// A batch of the scripted analyser with that RMS, run to its end and taken into the job.
+void RunBatch(TOrvoRunContext& ctx, TOrvoRunState& state, const std::function<bool()>& pollUntilEnded)
+{
+    ASSERT_TRUE(StartBatch(ctx, state, true, kIF));
+    ASSERT_TRUE(pollUntilEnded());
+}
+
+// Runs `body` while the job folder is read-only. The capabilities that let a privileged user
+// past file modes are set aside for it (in this thread, where the body runs), so that the modes
+// bind every user.
+void WithReadOnlyFolder(const std::string& jobFolder, const std::function<void()>& body)
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct held[2] = {};
+    ASSERT_EQ(::syscall(SYS_capget, &header, held), 0);
+    __user_cap_data_struct bound[2] = {held[0], held[1]};
+    for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+        bound[cap / 32].effective &= ~(1u << (cap % 32));
+    ASSERT_EQ(::syscall(SYS_capset, &header, bound), 0);
+    ::chmod(jobFolder.c_str(), 0555);
+    body();
+    ::chmod(jobFolder.c_str(), 0755);
+    EXPECT_EQ(::syscall(SYS_capset, &header, held), 0);
+}
+
+// A run whose result job.ini cannot take does not say "Done": the state line and the log give the
+// reason, the page is told that the job is unsaved, job.ini keeps a result that agrees with the
+// outputs it names, and saving the job once the disk takes it again stores the new result.
+TEST_F(JobRunsTest, AResultThatJobIniCannotTakeIsNotDoneAndIsSavedLater)
+{
+    enum class TBlock
+    {
+        FullDisk,
+        ReadOnlyFolder
+    };
+    const struct
+    {
+        const char* name;
+        TBlock block;
+        const char* reason; // in the save's error
+    } cases[] = {
+        {"full disk", TBlock::FullDisk, "File too large"},
+        {"read-only job folder", TBlock::ReadOnlyFolder, "Permission denied"},
+    };
+    std::vector<std::string> saved;
+    ctx_.JobSaved = [&](const std::string& error) { saved.push_back(error); };
+    InstallFake("result=ok\nrms=34.9\n");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Script("result=ok\nrms=34.9\n");
+        RunBatch(ctx_, state_, [this] { return PollUntilEnded(); });
+        ASSERT_EQ(JobIniHolds(job_.Folder), "");
+        ASSERT_EQ(JobIni().ReadString("Result", "RmsNm", ""), "34.9");
+
+        Script("result=ok\nrms=28.8\n");
+        ASSERT_TRUE(StartBatch(ctx_, state_, true, kIF));
+        ASSERT_TRUE(WaitFor([this] { return !runner_.Running(uint32_t(kIF)); }));
+        saved.clear();
+        log_.clear();
+        const auto finish = [this] { PollRun(ctx_, state_); };
+        if (c.block == TBlock::FullDisk)
+        {
+            // A file-size limit below job.ini's size stands in for the full disk.
+            std::signal(SIGXFSZ, SIG_IGN);
+            rlimit old{};
+            ::getrlimit(RLIMIT_FSIZE, &old);
+            rlimit small = old;
+            small.rlim_cur = 64;
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+            finish();
+            ::setrlimit(RLIMIT_FSIZE, &old);
+        }
+        else
+            WithReadOnlyFolder(job_.Folder, finish);
+        ASSERT_EQ(state_.RunKind, TOrvoRunKind::rkNone);
+
+        EXPECT_NE(stateLine_.rfind("Done", 0), 0u) << stateLine_;
+        const std::string error = saved.empty() ? "" : saved.back();
+        EXPECT_FALSE(error.empty());
+        EXPECT_NE(error.find(job_.JobIniPath()), std::string::npos) << error;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        EXPECT_EQ(stateLine_, "The job was not saved: " + error);
+        EXPECT_TRUE(Logged("job not saved: " + error)) << ::testing::PrintToString(log_);
+        EXPECT_EQ(log_.back().rfind("OrvoIF: RMS ", 0), 0u) << log_.back();
+        EXPECT_NE(log_.back().find(" - the job was not saved: " + error), std::string::npos) << log_.back();
+        // On disk: the earlier result with the outputs it names, untouched.
+        EXPECT_EQ(JobIniHolds(job_.Folder), "");
+        EXPECT_EQ(JobIni().ReadString("Result", "RmsNm", ""), "34.9");
+        // In the window: the new result, naming outputs that are there.
+        EXPECT_EQ(job_.State, "done");
+        EXPECT_EQ(job_.ResultValue("RmsNm"), "28.8");
+        EXPECT_NEAR(ProtocolRms(job_), 28.8, 0.05);
+
+        // Saved again once the disk takes it.
+        std::string saveError;
+        ASSERT_TRUE(job_.Save(saveError)) << saveError;
+        EXPECT_EQ(JobIni().ReadString("Result", "RmsNm", ""), "28.8");
+        EXPECT_EQ(JobIniHolds(job_.Folder), "");
+        EXPECT_EQ(platform::testing::FolderEntries(job_.Folder), (std::vector<std::string>{"job.ini", "out", "sets"}));
+    }
+}
+
+// The controller killed at each step of taking a batch's result in: job.ini says at every moment
+// that the run did not finish or names outputs that are there and agree with it, and the next
+// opening of the job finishes the move, takes the new result and leaves no temporary behind.
+TEST_F(JobRunsTest, AControllerKilledWhileTakingAResultInLeavesAJobThatOpensWhole)
+{
+    const struct
+    {
+        const char* name;
+        int renames;      // renames of output folders done before the kill
+        bool afterRename; // killed just after that rename (else just before the next one)
+    } cases[] = {
+        {"before the earlier outputs are moved aside", 0, false},
+        {"between the two renames", 1, false},
+        {"after the outputs moved in, before job.ini is saved", 2, true},
+    };
+    InstallFake("result=ok\nrms=34.9\n");
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Script("result=ok\nrms=34.9\n");
+        RunBatch(ctx_, state_, [this] { return PollUntilEnded(); });
+        ASSERT_EQ(JobIni().ReadString("Result", "RmsNm", ""), "34.9");
+        Script("result=ok\nrms=28.8\n");
+        ASSERT_TRUE(StartBatch(ctx_, state_, true, kIF));
+        ASSERT_TRUE(WaitFor([this] { return !runner_.Running(uint32_t(kIF)); }));
+
+        const pid_t child = ::fork();
+        if (child == 0)
+        {
+            int renames = 0;
+            ctx_.RenameFolder = [&](const std::string& from, const std::string& to)
+            {
+                if (renames == c.renames && !c.afterRename)
+                    ::raise(SIGKILL);
+                std::error_code ec;
+                fs::rename(from, to, ec);
+                if (++renames == c.renames && c.afterRename)
+                    ::raise(SIGKILL);
+                return !ec;
+            };
+            PollRun(ctx_, state_);
+            ::_exit(3); // the step was never reached
+        }
+        int status = 0;
+        while (::waitpid(child, &status, 0) < 0 && errno == EINTR)
+        {
+        }
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        EXPECT_EQ(JobIniHolds(job_.Folder), "");
+
+        // The next opening, as the page makes it.
+        TOrvoJob opened;
+        std::string error;
+        ASSERT_TRUE(opened.Load(job_.Folder, error)) << error;
+        TOrvoRunContext ctx = ctx_;
+        ctx.Job = &opened;
+        FinishInterruptedMove(ctx);
+        EXPECT_EQ(opened.State, "done");
+        EXPECT_EQ(opened.ResultValue("RmsNm"), "28.8");
+        EXPECT_EQ(opened.ResultValue("Protocol"), "out/OrvoIF/protocol.txt");
+        EXPECT_EQ(JobIniHolds(job_.Folder), "");
+        EXPECT_EQ(JobIni().ReadString("Result", "RmsNm", ""), "28.8");
+        EXPECT_EQ(platform::testing::FolderEntries(job_.Folder + "out"), std::vector<std::string>{"OrvoIF"});
+        EXPECT_EQ(platform::testing::FolderEntries(job_.Folder), (std::vector<std::string>{"job.ini", "out", "sets"}));
+        ASSERT_TRUE(job_.Load(job_.Folder, error)) << error;
+    }
+}
+
+// A save of job.ini killed between naming its temporary and moving it over job.ini leaves the
+// temporary, unlocked; the next opening removes it and reads the job.ini that was there.
+TEST_F(JobRunsTest, OpeningAJobRemovesTheTemporaryOfAKilledSave)
+{
+    const std::string temporary = job_.JobIniPath() + ".k1lled00.tmp";
+    orvo::testing::WriteTextFile(temporary, "[Job]\r\nName=half\r\n");
+    TOrvoJob opened;
+    std::string error;
+    ASSERT_TRUE(opened.Load(job_.Folder, error)) << error;
+    EXPECT_EQ(opened.Name, "runs");
+    EXPECT_EQ(platform::testing::FolderEntries(job_.Folder), (std::vector<std::string>{"job.ini", "out", "sets"}));
 }
 
 } // namespace

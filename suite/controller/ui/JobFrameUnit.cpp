@@ -252,6 +252,7 @@ void TJobFrame::Init(TOrvoSettings* settings, TOrvoRunner* runner, TOrvoLogEvent
     ctx_.AskYes = [this](const std::string& title, const std::string& text, bool warning)
     { return platform::AskQuestion(this, title, text, warning) == platform::TDialogAnswer::daYes; };
     ctx_.StoreJob = [this](bool quiet) { return StoreJob(quiet); };
+    ctx_.JobSaved = [this](const std::string& error) { MarkSaved(error); };
     ctx_.ShowImages = [this] { ShowImages(); };
     ctx_.ShowResult = [this] { ShowResult(); };
     ctx_.RefreshAll = [this] { RefreshAll(); };
@@ -271,7 +272,10 @@ void TJobFrame::Init(TOrvoSettings* settings, TOrvoRunner* runner, TOrvoLogEvent
         auto job = std::make_unique<TOrvoJob>();
         std::string error;
         if (job->Load(platform::IncludeTrailingPathDelimiter(last), error))
+        {
             SetJob(std::move(job));
+            FinishInterruptedMove(Context());
+        }
         else
             Log("last job not opened: " + error);
     }
@@ -370,17 +374,42 @@ bool TJobFrame::StoreJob(bool quiet)
     if (!job_->Save(error))
     {
         Log("job not saved: " + error);
+        MarkSaved(error.empty() ? "cannot write " + job_->JobIniPath() : error);
         if (!quiet)
             platform::ShowError(this, "Job", "The job was not saved: " + error);
         return false;
     }
+    MarkSaved("");
     storedProfile_ = job_->Profile;
     return true;
+}
+
+void TJobFrame::MarkSaved(const std::string& error)
+{
+    unsaved_ = error;
+    ShowJobFolder();
+    if (OnSaveState)
+        OnSaveState(error);
+}
+
+void TJobFrame::ShowJobFolder()
+{
+    if (!job_)
+    {
+        lbJobFolder->setText("no job - New, Open or From set");
+        lbJobFolder->setToolTip({});
+        return;
+    }
+    const std::string folder = platform::ExtractFileName(platform::ExcludeTrailingPathDelimiter(job_->Folder));
+    lbJobFolder->setText(QString::fromStdString(unsaved_.empty() ? folder : "not saved - " + folder));
+    lbJobFolder->setToolTip(QString::fromStdString(unsaved_.empty() ? job_->Folder : job_->Folder + "\n" + unsaved_));
 }
 
 void TJobFrame::SetJob(std::unique_ptr<TOrvoJob> job)
 {
     job_ = std::move(job);
+    if (!unsaved_.empty())
+        MarkSaved("");
     if (job_)
         storedProfile_ = job_->Profile;
     if (job_ && settings_)
@@ -455,9 +484,7 @@ void TJobFrame::RefreshAll()
     if (job_)
     {
         edJobName->setText(QString::fromStdString(job_->Name));
-        const std::string folder = platform::ExcludeTrailingPathDelimiter(job_->Folder);
-        lbJobFolder->setText(QString::fromStdString(platform::ExtractFileName(folder)));
-        lbJobFolder->setToolTip(QString::fromStdString(job_->Folder));
+        ShowJobFolder();
         ShowProfile(job_->Profile);
         if (!job_->Module.empty())
             SelectModuleByName(job_->Module);
@@ -466,8 +493,7 @@ void TJobFrame::RefreshAll()
     }
     else
     {
-        lbJobFolder->setText("no job - New, Open or From set");
-        lbJobFolder->setToolTip({});
+        ShowJobFolder();
         lvJobImages->clear();
         lbImgCount->clear();
         mmJobResult->clear();
@@ -609,6 +635,7 @@ void TJobFrame::btJobOpenClick()
         StoreJob(true);
     SetJob(std::move(job));
     Log("job opened " + job_->Folder);
+    FinishInterruptedMove(Context());
     RefreshAll();
     WarnOfImagesNotOk("Open job");
 }

@@ -165,6 +165,11 @@ public:
     TOrvoSetAdapters SetAdapters;
     // The clock of the runs (the process tick by default).
     std::function<uint64_t()> TickMs{};
+    // Told after each save of the open job: '' when job.ini took it, else why not (the main window
+    // says it in its status bar).
+    std::function<void(const std::string& error)> OnSaveState{};
+    // Why the open job's last save failed; '' once it is saved.
+    const std::string& UnsavedReason() const { return unsaved_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -174,6 +179,10 @@ private:
     TOrvoCaptureContext& CaptureContext();
     void BuildPrepRow();
     void BuildCaptureGroup();
+    // Takes the outcome of a save of the job: the folder label marks a job job.ini did not take
+    // (in front, where a long folder name cannot push the mark out of sight).
+    void MarkSaved(const std::string& error);
+    void ShowJobFolder();
 
     TOrvoSettings* settings_ = nullptr;
     TOrvoRunner* runner_ = nullptr;
@@ -186,6 +195,7 @@ private:
     TOrvoRunContext ctx_;
     TOrvoCaptureState capture_;
     TOrvoCaptureContext captureCtx_;
+    std::string unsaved_; // why the last save of the job failed; '' when saved
     bool updating_ = false;
     bool busy_ = false;
     bool advanced_ = true;

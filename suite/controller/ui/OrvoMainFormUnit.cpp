@@ -6,6 +6,7 @@
 #include "framework/views/OrvoFormFit.h"
 #include "framework/views/OrvoGuiTour.h"
 #include "platform/classlib/Paths.h"
+#include "platform/classlib/Strings.h"
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/TermClose.h"
 #include "platform/os/Threads.h"
@@ -421,6 +422,8 @@ void TOrvoMainForm::FormCreate()
     lvModules->setCurrentItem(lvModules->topLevelItem(row));
     UpdateModuleControls();
 
+    // A job that job.ini did not take is said in the status bar until a save succeeds.
+    JobFrame->OnSaveState = [this](const std::string&) { UpdateStatusBar(); };
     JobFrame->Init(settings_.get(), runner_.get(),
                    [this](const std::string& msg)
                    {
@@ -596,6 +599,10 @@ void TOrvoMainForm::UpdateStatusBar()
     // How the settings were loaded is news at the start, until a job is open.
     if (!settings_->LoadNote.empty() && !(JobFrame && JobFrame->Job()))
         text += "; " + settings_->LoadNote;
+    // A job that job.ini did not take comes first, without its folder (the Jobs page names it).
+    if (JobFrame && JobFrame->Job() && !JobFrame->UnsavedReason().empty())
+        text = "Job not saved: " + platform::ReplaceAll(JobFrame->UnsavedReason(), JobFrame->Job()->Folder, "") +
+               "; " + text;
     StatusPanel1->setText(QString::fromStdString(text));
 }
 

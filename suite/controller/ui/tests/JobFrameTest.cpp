@@ -15,7 +15,9 @@
 #include <QImage>
 #include <QLabel>
 #include <QTest>
+#include <csignal>
 #include <fstream>
+#include <sys/resource.h>
 
 namespace suite::testing
 {
@@ -355,6 +357,58 @@ TEST_F(JobFrameTest, StopEndsTheBatchAndDoneKeepsAnEarlierResult)
     EXPECT_EQ(f.Job()->ResultValue("RmsNm"), "10");
     EXPECT_NE(f.mmJobResult->toPlainText().toStdString().find("OrvoIF, , exit code , job done"), std::string::npos)
         << f.mmJobResult->toPlainText().toStdString();
+}
+
+// A batch whose result job.ini does not take (a full disk, stood in for by a file-size limit)
+// says so in the state line instead of "Done", the folder label marks the job unsaved and the
+// main window hears why; Save stores the result once the disk takes it and the mark goes.
+TEST_F(JobFrameTest, AResultJobIniDidNotTakeIsMarkedUnsavedUntilSaved)
+{
+    const std::string exe = Install(dir_ / "m/OrvoIF");
+    std::filesystem::copy_file(ORVO_FAKE_ANALYSER, exe, std::filesystem::copy_options::overwrite_existing);
+    orvo::testing::WriteTextFile(dir_ / "m/script.ini", "result=ok\nrms=28.8\n");
+    settings_.Modules = {"OrvoIF=" + exe};
+    runner_.LocateAll(&settings_.Modules);
+    TJobFrame& f = FrameWithJob();
+    std::vector<std::string> told;
+    f.OnSaveState = [&](const std::string& error) { told.push_back(error); };
+    f.SetAdapters.WriteJobModuleSet = [](TOrvoJob& job, TOrvoModuleId, std::string& setPath, std::string&)
+    {
+        setPath = job.SetsDir() + "job.ifset";
+        std::ofstream(setPath) << "[Images]\r\nCount=0\r\n";
+        return true;
+    };
+    f.cbJobModule->setCurrentIndex(1);
+    const std::string folderName = f.lbJobFolder->text().toStdString();
+    f.btRunBatch->click();
+    ASSERT_EQ(f.RunState().RunKind, TOrvoRunKind::rkBatch);
+    ASSERT_TRUE(WaitFor([&] { return !runner_.Running(uint32_t(TOrvoModuleId::omIF)); }));
+    told.clear();
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    f.PollStep();
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ASSERT_EQ(f.RunState().RunKind, TOrvoRunKind::rkNone);
+    EXPECT_NE(f.lbRunState->text().toStdString().rfind("Done", 0), 0u) << f.lbRunState->text().toStdString();
+    const std::string error = told.empty() ? "" : told.back();
+    EXPECT_FALSE(error.empty());
+    EXPECT_NE(error.find("job.ini"), std::string::npos) << error;
+    EXPECT_EQ(f.lbRunState->text().toStdString(), "The job was not saved: " + error);
+    EXPECT_EQ(f.lbJobFolder->text().toStdString(), "not saved - " + folderName);
+    EXPECT_EQ(f.UnsavedReason(), error);
+    const std::string ini = f.Job()->Folder + "job.ini";
+    EXPECT_NE(platform::TMemIniFile(ini).ReadString("Result", "RmsNm", ""), "28.8");
+    EXPECT_NE(f.mmJobResult->toPlainText().toStdString().find("RMS 28.8 nm"), std::string::npos);
+
+    f.btJobSave->click();
+    EXPECT_EQ(told.back(), "");
+    EXPECT_EQ(f.lbJobFolder->text().toStdString(), folderName);
+    EXPECT_EQ(platform::TMemIniFile(ini).ReadString("Result", "RmsNm", ""), "28.8");
+    EXPECT_EQ(platform::TMemIniFile(ini).ReadString("Job", "State", ""), "done");
 }
 
 TEST_F(JobFrameTest, ForbiddenNamesAndADataFolderThatIsAFile)

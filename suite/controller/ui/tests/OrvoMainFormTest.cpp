@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace suite::testing
@@ -76,6 +77,40 @@ TEST_F(MainFormTest, StatusBarNamesTheDataFolderAndTheLoadNote)
     WriteConfig("[General]\nVersion=1\n[Paths]\nDataDir=" + dir_ / "data" + "\n");
     TOrvoMainForm& second = MakeForm();
     EXPECT_EQ(second.StatusPanel1->text().toStdString(), "Data folder: " + dir_ / "data/");
+}
+
+// A save of the job that the disk does not take (full, stood in for by a file-size limit) is said
+// in the status bar with its reason until a save succeeds.
+TEST_F(MainFormTest, AJobTheDiskDidNotTakeIsSaidInTheStatusBarUntilSaved)
+{
+    TOrvoMainForm& form = MakeForm();
+    form.JobFrame->edJobName->setText("Mirror A");
+    form.JobFrame->btJobNew->click();
+    ASSERT_NE(form.JobFrame->Job(), nullptr);
+    const std::string plain = "Data folder: " + form.Settings().DataDir;
+    EXPECT_EQ(form.StatusPanel1->text().toStdString(), plain);
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ::getrlimit(RLIMIT_FSIZE, &old);
+    rlimit small = old;
+    small.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    form.JobFrame->btJobSave->click();
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ASSERT_FALSE(asked_.empty());
+    const std::string prefix = "error|Job|The job was not saved: ";
+    ASSERT_EQ(asked_.back().rfind(prefix, 0), 0u) << asked_.back();
+    const std::string error = asked_.back().substr(prefix.size());
+    const std::string folder = form.JobFrame->Job()->Folder;
+    ASSERT_EQ(error.rfind("cannot write " + folder + "job.ini: ", 0), 0u) << error;
+    EXPECT_EQ(form.StatusPanel1->text().toStdString(),
+              "Job not saved: cannot write job.ini: " + error.substr(("cannot write " + folder + "job.ini: ").size()) +
+                  "; " + plain);
+    EXPECT_EQ(form.JobFrame->lbJobFolder->text().toStdString().rfind("not saved - ", 0), 0u);
+    form.show();
+    platform::testing::KeepShot(&form, "controller_job_not_saved");
+    form.JobFrame->btJobSave->click();
+    EXPECT_EQ(form.StatusPanel1->text().toStdString(), plain);
 }
 
 TEST(MainFormPlacement, StoredPlacementRules)
