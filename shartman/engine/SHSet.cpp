@@ -599,6 +599,11 @@ bool LoadSHSetFile(const std::string& fileName, TSHMeasurement& m, std::string& 
 {
     InitMeasurement(m);
     error.clear();
+    if (platform::DirectoryExists(fileName))
+    {
+        error = fileName + " is a folder, not a set file";
+        return false;
+    }
     if (!platform::FileExists(fileName))
     {
         error = "File not found: " + fileName;
