@@ -935,5 +935,42 @@ TEST_F(MainWindow, UserGuideOpensTheLocalizedManualOrSaysWhy)
     std::filesystem::remove(german);
 }
 
+// A saved place above or beside the screen, or as high as the work area, comes back with the whole
+// window on the work area: its frame and title bar too (here below a panel across the top of the
+// screen). A tiny saved size gives the window's minimum, and the minimum never exceeds the screen.
+TEST_F(MainWindow, ARestoredWindowHasItsFrameOnTheWorkAreaAndAMinimumSize)
+{
+    struct TCase
+    {
+        QRect area;
+        const char* window;
+    };
+    const TCase cases[] = {
+        {QRect(0, 40, 1600, 960), "Left=-500\r\nTop=-300\r\nWidth=900\r\nHeight=600"},
+        {QRect(0, 40, 1600, 960), "Left=100\r\nTop=40\r\nWidth=900\r\nHeight=960"},
+        {QRect(0, 40, 1600, 960), "Left=1550\r\nTop=950\r\nWidth=100\r\nHeight=100"},
+        {QRect(0, 0, 700, 500), "Left=0\r\nTop=0\r\nWidth=100\r\nHeight=100"},
+    };
+    for (const TCase& c : cases)
+    {
+        Screens = {c.area};
+        WriteTextFile(Cfg(), std::string("[Window]\r\n") + c.window + "\r\nMaximized=0\r\n");
+        auto w = Make();
+        w->show();
+        QApplication::processEvents();
+        const QRect frame = w->frameGeometry(), inner = w->geometry();
+        ASSERT_LT(frame.top(), inner.top()) << "the window has a frame above its inside";
+        EXPECT_TRUE(c.area.contains(frame)) << c.window << ": frame at " << frame.left() << ", " << frame.top() << ", "
+                                            << frame.width() << " x " << frame.height();
+        const int32_t usableWidth = std::min(ScalePx(640), c.area.width() - (frame.width() - inner.width()));
+        const int32_t usableHeight = std::min(ScalePx(480), c.area.height() - (frame.height() - inner.height()));
+        EXPECT_EQ(w->minimumWidth(), usableWidth) << c.window;
+        EXPECT_EQ(w->minimumHeight(), usableHeight) << c.window;
+        w->resize(100, 100);
+        EXPECT_EQ(w->width(), usableWidth) << c.window;
+        EXPECT_EQ(w->height(), usableHeight) << c.window;
+    }
+}
+
 } // namespace
 } // namespace capture
