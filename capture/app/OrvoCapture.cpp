@@ -2,6 +2,15 @@
 
 #include "capture/app/core/uCaptureStart.h"
 #include "capture/app/fMain.h"
+#include "capture/pipeline/uTxtProcess.h"
+#include "capture/sky/solve/uTxtSolve.h"
+#include "capture/stacking/uCollimation.h"
+#include "capture/stacking/uColorFilesJob.h"
+#include "capture/stacking/uColorStack.h"
+#include "capture/stacking/uLiveStack.h"
+#include "capture/stacking/uMediaReader.h"
+#include "capture/stacking/uPlanetFiles.h"
+#include "capture/stacking/uPlanetStack.h"
 #include "capture/toolkit/core/uLang.h"
 #include "capture/toolkit/uFlatBoxes.h"
 #include "framework/runtime/OrvoProcess.h"
@@ -95,6 +104,15 @@ int RunCaptureProgram()
     return code;
 }
 
+void RegisterCaptureTextTables()
+{
+    for (const std::vector<TResourceString*>* table :
+         {&utxtprocess::Table(), &utxtprocess::CollimationTable(), &utxtsolve::Table(), &ulivestack::Table(),
+          &ucolorstack::Table(), &uplanetstack::Table(), &uplanetfiles::Table(), &ucolorfilesjob::Table(),
+          &umediareader::Table()})
+        RegisterProgramTextTable(*table);
+}
+
 int ProgramMain(int argc, char** argv)
 {
     platform::IgnoreFileSizeSignal();
@@ -106,6 +124,7 @@ int ProgramMain(int argc, char** argv)
     framework::InitFontFit();
     std::string language;
     ReadLanguageSetting(CaptureSettingsPath(), language);
+    RegisterCaptureTextTables();
     LoadTranslation(language);
     return RunCaptureProgram();
 }

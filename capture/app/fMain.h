@@ -33,7 +33,9 @@
 
 #include <QImage>
 #include <QMainWindow>
+#include <QMargins>
 #include <QRect>
+#include <QSize>
 #include <QTimer>
 #include <cstdint>
 #include <functional>
@@ -284,6 +286,11 @@ public:
 
     // ---- Settings file (fMainSettings.cpp) ----
     void LoadProgramSettings();
+    // The saved place moved onto the work area of the nearest screen, with the window's frame.
+    void PlaceOnWorkArea();
+    QMargins FrameMargins() const;
+    // The smallest inside of the window on a work area of the given inside size.
+    static QSize MinimumWindowSize(const QSize& workArea);
     void SaveProgramSettings();
     void SaveCaptureFolder();
     std::string QhyWheelFilterNames();

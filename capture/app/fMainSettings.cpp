@@ -14,6 +14,7 @@
 #include "capture/sky/ui/uSolvePanel.h"
 #include "capture/toolkit/uFlatCtrls.h"
 #include "capture/toolkit/uTheme.h"
+#include "capture/toolkit/uUIHelpers.h"
 #include "platform/os/Process.h"
 
 #include <QComboBox>
@@ -76,6 +77,42 @@ std::vector<QRect> QtWorkAreas()
 
 std::function<std::vector<QRect>()> TfrmMain::ScreenWorkAreas;
 
+QMargins TfrmMain::FrameMargins() const
+{
+    const QRect frame = frameGeometry(), inner = geometry();
+    return {inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+            frame.bottom() - inner.bottom()};
+}
+
+QSize TfrmMain::MinimumWindowSize(const QSize& workArea)
+{
+    // The toolbar, the preview and a dock column stay usable; never more than the screen offers.
+    return {std::min(ScalePx(640), std::max(workArea.width(), 1)),
+            std::min(ScalePx(480), std::max(workArea.height(), 1))};
+}
+
+void TfrmMain::PlaceOnWorkArea()
+{
+    // Left and Top are the corner of the window's frame (its title bar included), Width and Height
+    // its inside: the frame is what must stay on the work area. Until the window is shown the
+    // frame is not known and counts as none; the first show checks the place again.
+    const QMargins frame = FrameMargins();
+    const int32_t frameWidth = frame.left() + frame.right(), frameHeight = frame.top() + frame.bottom();
+    TWindowPlace outer = Settings.Place;
+    outer.Width += frameWidth;
+    outer.Height += frameHeight;
+    const TWorkArea area = NearestWorkArea(ScreenWorkAreas ? ScreenWorkAreas() : QtWorkAreas(), outer);
+    const QSize minimum =
+        MinimumWindowSize(QSize(area.Right - area.Left - frameWidth, area.Bottom - area.Top - frameHeight));
+    setMinimumSize(minimum);
+    outer.Width = std::max(outer.Width, minimum.width() + frameWidth);
+    outer.Height = std::max(outer.Height, minimum.height() + frameHeight);
+    outer = KeepOnWorkArea(outer, area);
+    Settings.Place = {outer.Left, outer.Top, outer.Width - frameWidth, outer.Height - frameHeight};
+    move(Settings.Place.Left, Settings.Place.Top);
+    resize(Settings.Place.Width, Settings.Place.Height);
+}
+
 void TfrmMain::LoadProgramSettings()
 {
     const TQvMemIniFile ini(CaptureSettingsPath());
@@ -93,9 +130,7 @@ void TfrmMain::LoadProgramSettings()
         pcStretch->SetActiveIndex(RememberedHistogramTab);
     LayoutToolbar();
 
-    const TWorkArea area = NearestWorkArea(ScreenWorkAreas ? ScreenWorkAreas() : QtWorkAreas(), Settings.Place);
-    Settings.Place = KeepOnWorkArea(Settings.Place, area);
-    setGeometry(Settings.Place.Left, Settings.Place.Top, Settings.Place.Width, Settings.Place.Height);
+    PlaceOnWorkArea();
     if (Settings.Maximized)
         setWindowState(windowState() | Qt::WindowMaximized);
 
@@ -131,10 +166,7 @@ void TfrmMain::SaveProgramSettings()
     Settings.HistogramTab = RememberedHistogramTab;
     const bool normal = !(windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen));
     if (normal)
-    {
-        const QRect g = geometry();
-        Settings.Place = {g.left(), g.top(), g.width(), g.height()};
-    }
+        Settings.Place = {x(), y(), width(), height()}; // the frame's corner, the inside's size
     Settings.ReticleX = ReticleCX;
     Settings.ReticleY = ReticleCY;
     Settings.ReticleR = ReticleRadius;

@@ -10,6 +10,7 @@
 // time. Damaged files raise, never crash: every size read from a file is checked against the
 // file's length before anything is allocated for it.
 
+#include "capture/core/uTxtCore.h"
 #include "capture/devices/uFrame.h"
 
 #include <array>
@@ -126,5 +127,11 @@ void LoadPicture(const std::string& fileName, TQVFrame& frame);
 // Frame metadata as the reader hands frames out before it sets its own: MaxValue 65535, mono, no
 // Bayer offsets, binning 1 x 1, no exposure, gain, offset or time, temperature NaN.
 void ResetFrameInfo(TQVFrame& frame);
+
+namespace umediareader
+{
+// Every text of the reader, for the translation.
+const std::vector<TResourceString*>& Table();
+} // namespace umediareader
 
 } // namespace capture

@@ -201,6 +201,11 @@ bool LoadFoucaultSet(const std::string& fileName, TFoucaultMeasurement& m, std::
 {
     error.clear();
     m = DefaultFoucaultMeasurement();
+    if (platform::DirectoryExists(fileName))
+    {
+        error = fileName + " is a folder, not a set file";
+        return false;
+    }
     if (!platform::FileExists(fileName))
     {
         error = "File not found: " + fileName;

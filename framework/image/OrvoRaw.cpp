@@ -27,7 +27,7 @@ namespace
 struct TLibRawApi
 {
     libraw_data_t* (*init)(unsigned int flags) = nullptr;
-    int (*openBuffer)(libraw_data_t* lr, void* buffer, size_t size) = nullptr;
+    int (*openFile)(libraw_data_t* lr, const char* fileName) = nullptr;
     int (*unpack)(libraw_data_t* lr) = nullptr;
     int (*raw2image)(libraw_data_t* lr) = nullptr;
     int (*dcrawProcess)(libraw_data_t* lr) = nullptr;
@@ -103,7 +103,7 @@ bool BindEntryPoints(TLibRawState& s)
         return false;
     };
     TLibRawApi& a = s.Api;
-    return need("libraw_init", a.init) && need("libraw_open_buffer", a.openBuffer) && need("libraw_unpack", a.unpack) &&
+    return need("libraw_init", a.init) && need("libraw_open_file", a.openFile) && need("libraw_unpack", a.unpack) &&
            need("libraw_raw2image", a.raw2image) && need("libraw_dcraw_process", a.dcrawProcess) &&
            need("libraw_get_iwidth", a.getIWidth) && need("libraw_get_iheight", a.getIHeight) &&
            need("libraw_get_color_maximum", a.getColorMaximum) && need("libraw_close", a.close) &&
@@ -138,8 +138,9 @@ bool CheckVersion(TLibRawState& s)
     return false;
 }
 
-// Reads the whole file. Throws no exception: a failure is returned as its message.
-bool ReadFileBytes(const std::string& fileName, std::vector<uint8_t>& buffer, std::string& err)
+// Whether the file can be opened for reading, and its size, without reading it. Throws no
+// exception: a failure is returned as its message.
+bool FileSizeForReading(const std::string& fileName, std::streamoff& size, std::string& err)
 {
     std::ifstream in(fileName, std::ios::binary);
     if (!in)
@@ -148,17 +149,9 @@ bool ReadFileBytes(const std::string& fileName, std::vector<uint8_t>& buffer, st
         return false;
     }
     in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    in.seekg(0, std::ios::beg);
+    size = in.tellg();
     if (size < 0)
     {
-        err = "Cannot read file \"" + fileName + "\".";
-        return false;
-    }
-    buffer.resize(size_t(size));
-    if (size > 0 && !in.read(reinterpret_cast<char*>(buffer.data()), size))
-    {
-        buffer.clear();
         err = "Cannot read file \"" + fileName + "\".";
         return false;
     }
@@ -378,19 +371,19 @@ bool IsRawFileName(const std::string& fileName)
     return false;
 }
 
-bool LibRawOpenFile(const std::string& fileName, TLibRawHandle& handle, std::vector<uint8_t>& buffer, std::string& err)
+bool LibRawOpenFile(const std::string& fileName, TLibRawHandle& handle, std::string& err)
 {
     handle = nullptr;
-    buffer.clear();
     const TLibRawApi* api = BoundApi();
     if (api == nullptr)
     {
         err = State().Failure;
         return false;
     }
-    if (!ReadFileBytes(fileName, buffer, err))
+    std::streamoff size = 0;
+    if (!FileSizeForReading(fileName, size, err))
         return false;
-    if (buffer.empty())
+    if (size == 0)
     {
         err = "empty file";
         return false;
@@ -401,7 +394,7 @@ bool LibRawOpenFile(const std::string& fileName, TLibRawHandle& handle, std::vec
         err = "LibRaw: libraw_init failed";
         return false;
     }
-    const int rc = api->openBuffer(lr, buffer.data(), buffer.size());
+    const int rc = api->openFile(lr, fileName.c_str());
     if (rc != 0)
     {
         err = "LibRaw: " + LibRawErrorText(rc);
@@ -444,9 +437,8 @@ namespace
 double ExposureHere(const std::string& fileName)
 {
     TLibRawHandle handle = nullptr;
-    std::vector<uint8_t> buffer;
     std::string err;
-    if (!LibRawOpenFile(fileName, handle, buffer, err))
+    if (!LibRawOpenFile(fileName, handle, err))
         return std::numeric_limits<double>::quiet_NaN();
     TOrvoCameraRaw raw;
     ReadRawMetadata(handle, raw);
@@ -459,8 +451,7 @@ bool HeaderHere(const std::string& fileName, TOrvoCameraRaw& raw, std::string& e
     raw = TOrvoCameraRaw{};
     err.clear();
     TLibRawHandle handle = nullptr;
-    std::vector<uint8_t> buffer;
-    if (!LibRawOpenFile(fileName, handle, buffer, err))
+    if (!LibRawOpenFile(fileName, handle, err))
         return false;
     const TLibRawApi& api = *BoundApi();
     THandleGuard guard(api, handle);
@@ -481,8 +472,7 @@ bool DecodeAllHere(const std::string& fileName, TOrvoCameraRaw& raw, std::string
     raw = TOrvoCameraRaw{};
     err.clear();
     TLibRawHandle handle = nullptr;
-    std::vector<uint8_t> buffer;
-    if (!LibRawOpenFile(fileName, handle, buffer, err))
+    if (!LibRawOpenFile(fileName, handle, err))
         return false;
     const TLibRawApi& api = *BoundApi();
     THandleGuard guard(api, handle);

@@ -42,9 +42,10 @@ bool LibRawDescription(std::string& text);
 // True for the 22 RAW extensions (compared lower-cased).
 bool IsRawFileName(const std::string& fileName);
 
-// Reads the whole file into `buffer` and opens it in LibRaw. The caller keeps `buffer` alive
-// while `handle` is open and closes it with LibRawCloseHandle.
-bool LibRawOpenFile(const std::string& fileName, TLibRawHandle& handle, std::vector<uint8_t>& buffer, std::string& err);
+// Opens the file in LibRaw by its name: LibRaw reads its header and, when unpacking, the sensor
+// data from the file as it needs them, so a picture refused from its header is never read whole.
+// The caller closes `handle` with LibRawCloseHandle.
+bool LibRawOpenFile(const std::string& fileName, TLibRawHandle& handle, std::string& err);
 // libraw_close of an open handle; the handle becomes null.
 void LibRawCloseHandle(TLibRawHandle& handle);
 // Exposure, Iso and Camera of an open handle.

@@ -560,6 +560,10 @@ void TIFMainForm::UpdateAverageView()
     else
         lines.push_back("Wavefront RMS " + Fixed(r.RmsNm, 1) + " +- " + Fixed(r.RmsStdErr, 1) +
                         " nm (standard error from the scatter of the interferograms)");
+    // The list's RMS comes from each interferogram's own Zernike terms, the wavefront RMS from the
+    // averaged map: the two differ even for one interferogram, so the page says which is which.
+    lines.push_back("RMS in the list: the Zernike terms of each interferogram; wavefront RMS: the averaged map, "
+                    "as on the Result page");
     const auto magnitude = [](double a0, double a45) { return std::hypot(a0, a45); };
     const auto angle = [](double a0, double a45) { return std::atan2(a45, a0) / 2 * 180 / std::numbers::pi; };
     if (r.StandAstigFitted)
@@ -629,8 +633,10 @@ void TIFMainForm::DrawAstigScatter(const TDoubleVector& used0, const TDoubleVect
     framework::InitGraphOptions(options, "Astigmatism as measured", "astigmatism 0 deg [nm]",
                                 "astigmatism 45 deg [nm]");
     options.FixedX = options.FixedY = true;
-    options.XMin = options.YMin = -1.1 * largest;
-    options.XMax = options.YMax = 1.1 * largest;
+    // A quarter of the largest coordinate as margin, so that a single point (or the outermost
+    // one) stands inside the plot rather than on its frame.
+    options.XMin = options.YMin = -1.25 * largest;
+    options.XMax = options.YMax = 1.25 * largest;
     framework::DrawXYChart(ImageAstig, series, options);
 }
 

@@ -249,6 +249,11 @@ TRoddierSetMethod CurrentSetMethod(const TMainForm& f)
 bool ReadSetFile(TMainForm& f, const std::string& path, std::string& error)
 {
     error.clear();
+    if (platform::DirectoryExists(path))
+    {
+        error = path + " is a folder, not a set file";
+        return false;
+    }
     if (!platform::FileExists(path))
     {
         error = "set not found: " + path;

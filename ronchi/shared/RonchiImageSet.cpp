@@ -469,6 +469,11 @@ void TRonchiImageSet::SaveToFile(const std::string& fileName) const
 bool TRonchiImageSet::LoadFromFile(const std::string& fileName, std::string& error)
 {
     error.clear();
+    if (platform::DirectoryExists(fileName))
+    {
+        error = fileName + " is a folder, not a set file";
+        return false;
+    }
     if (!platform::FileExists(fileName))
     {
         error = "File not found: " + fileName;

@@ -25,6 +25,14 @@ std::function<void(const std::string&)>& LoadHook()
     return hook;
 }
 
+// The image note of a loaded file. The shared loader puts the format before a FITS header's own
+// description, which begins with the format already ("FITS FITS: 640 x 640 px"): named once here.
+std::string ImageNote(const std::string& loaderInfo)
+{
+    const std::string twice = "FITS FITS: ";
+    return loaderInfo.rfind(twice, 0) == 0 ? loaderInfo.substr(5) : loaderInfo;
+}
+
 // SizeAgainstReference of the size the file's header declares; empty when it fits or when the
 // header cannot be read (the load then names the fault).
 std::string HeaderSizeAgainstReference(const std::string& fileName, const TSHReference& ref)
@@ -106,7 +114,7 @@ bool LoadSHImage(const std::string& fileName, framework::TOrvoChannel channel,
         return false;
     }
     saturationLevel = raw.SaturationLevel;
-    info = raw.Info;
+    info = ImageNote(raw.Info);
     if (raw.IsColour)
         info += ", channel " + framework::ChannelName(used);
     if (masters.HasDark || masters.HasBias || masters.HasFlat)
@@ -591,6 +599,11 @@ bool LoadSHSetFile(const std::string& fileName, TSHMeasurement& m, std::string& 
 {
     InitMeasurement(m);
     error.clear();
+    if (platform::DirectoryExists(fileName))
+    {
+        error = fileName + " is a folder, not a set file";
+        return false;
+    }
     if (!platform::FileExists(fileName))
     {
         error = "File not found: " + fileName;

@@ -263,6 +263,10 @@ TEST(SHSetFile, ReaderEdgeCases)
     std::string error;
     EXPECT_FALSE(LoadSHSetFile(dir / "none.shset", m, error));
     EXPECT_EQ(error, "File not found: " + dir / "none.shset");
+    // A folder is named as one, as the image loader does.
+    std::filesystem::create_directory(dir / "folder.shset");
+    EXPECT_FALSE(LoadSHSetFile(dir / "folder.shset", m, error));
+    EXPECT_EQ(error, dir / "folder.shset" + " is a folder, not a set file");
 }
 
 } // namespace

@@ -52,7 +52,8 @@ TEST(SHSetLoading, InfoTexts)
     double sat;
     std::string info, error;
     ASSERT_TRUE(LoadSHImageUncalibrated(File("sref"), framework::TOrvoChannel::ocAuto, img, sat, info, error)) << error;
-    EXPECT_EQ(info.substr(0, 11), "FITS FITS: ");
+    EXPECT_EQ(info.substr(0, 6), "FITS: ") << info; // the format named once
+    EXPECT_EQ(info.find("FITS FITS"), std::string::npos) << info;
     EXPECT_EQ(info.find(", channel"), std::string::npos);
     EXPECT_EQ(img.Width(), 1380);
     // Hot pixels of the pupil scene are counted in the info.

@@ -347,8 +347,10 @@ void DrawSHZernikeBars(platform::TImage* control, const TSHResult& result, const
             c.LineShortOfEnd(left, y(0), right, y(0));
             const int32_t G = result.ModeCount - 3;
             const int32_t width = std::max<int32_t>(2, int32_t(platform::Round(double(right - left) / G * 0.7)));
+            // Bars stay inside the frame: a term clamped to the range (a removed defocus far beyond the
+            // others) ends below the frame line instead of running over it.
             c.Painter().save();
-            c.Painter().setClipRect(left, top, right - left + 1, bottom - top + 1);
+            c.Painter().setClipRect(left + 1, top + 1, right - left - 1, bottom - top - 1);
             for (int32_t k = 3; k < result.ModeCount; ++k)
             {
                 const double a = result.Annular[size_t(k)];

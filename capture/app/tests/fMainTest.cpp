@@ -4,9 +4,14 @@
 
 #include "capture/app/fMain.h"
 
+#include "capture/app/OrvoCapture.h"
 #include "capture/app/core/uCaptureStart.h"
 #include "capture/app/fSmallDialogs.h"
 #include "capture/core/uIniFiles.h"
+#include "capture/core/uTxtCore.h"
+#include "capture/core/uTxtDrivers.h"
+#include "capture/core/uTxtIO.h"
+#include "capture/core/uTxtSeq.h"
 #include "capture/devices/uSimCamera.h"
 #include "capture/devices/uSimDevices.h"
 #include "capture/panels/uDevicePanels.h"
@@ -15,10 +20,20 @@
 #include "capture/panels/uFocuserPanel.h"
 #include "capture/panels/uMountPanel.h"
 #include "capture/pipeline/uCameraWorker.h"
+#include "capture/pipeline/uTxtProcess.h"
 #include "capture/sequencer/ui/uGuidePanel.h"
 #include "capture/sky/solve/uPlateSolve.h"
+#include "capture/sky/solve/uTxtSolve.h"
 #include "capture/sky/ui/uSolvePanel.h"
+#include "capture/stacking/uCollimation.h"
+#include "capture/stacking/uColorFilesJob.h"
+#include "capture/stacking/uColorStack.h"
+#include "capture/stacking/uLiveStack.h"
+#include "capture/stacking/uMediaReader.h"
+#include "capture/stacking/uPlanetFiles.h"
+#include "capture/stacking/uPlanetStack.h"
 #include "capture/toolkit/core/uLang.h"
+#include "capture/toolkit/core/uTxtUI.h"
 #include "capture/toolkit/uFlatBoxes.h"
 #include "capture/toolkit/uFlatCtrls.h"
 #include "capture/toolkit/uFlatNight.h"
@@ -48,6 +63,7 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <memory>
+#include <set>
 
 namespace capture
 {
@@ -933,6 +949,123 @@ TEST_F(MainWindow, UserGuideOpensTheLocalizedManualOrSaysWhy)
     EXPECT_EQ(boxes.Texts[1], "No program for opening PDF files is set up:\r\n" + help);
     std::filesystem::remove(help);
     std::filesystem::remove(german);
+}
+
+// A saved place above or beside the screen, or as high as the work area, comes back with the whole
+// window on the work area: its frame and title bar too (here below a panel across the top of the
+// screen). A tiny saved size gives the window's minimum, and the minimum never exceeds the screen.
+TEST_F(MainWindow, ARestoredWindowHasItsFrameOnTheWorkAreaAndAMinimumSize)
+{
+    struct TCase
+    {
+        QRect area;
+        const char* window;
+    };
+    const TCase cases[] = {
+        {QRect(0, 40, 1600, 960), "Left=-500\r\nTop=-300\r\nWidth=900\r\nHeight=600"},
+        {QRect(0, 40, 1600, 960), "Left=100\r\nTop=40\r\nWidth=900\r\nHeight=960"},
+        {QRect(0, 40, 1600, 960), "Left=1550\r\nTop=950\r\nWidth=100\r\nHeight=100"},
+        {QRect(0, 0, 700, 500), "Left=0\r\nTop=0\r\nWidth=100\r\nHeight=100"},
+    };
+    for (const TCase& c : cases)
+    {
+        Screens = {c.area};
+        WriteTextFile(Cfg(), std::string("[Window]\r\n") + c.window + "\r\nMaximized=0\r\n");
+        auto w = Make();
+        w->show();
+        QApplication::processEvents();
+        const QRect frame = w->frameGeometry(), inner = w->geometry();
+        ASSERT_LT(frame.top(), inner.top()) << "the window has a frame above its inside";
+        EXPECT_TRUE(c.area.contains(frame)) << c.window << ": frame at " << frame.left() << ", " << frame.top() << ", "
+                                            << frame.width() << " x " << frame.height();
+        const int32_t usableWidth = std::min(ScalePx(640), c.area.width() - (frame.width() - inner.width()));
+        const int32_t usableHeight = std::min(ScalePx(480), c.area.height() - (frame.height() - inner.height()));
+        EXPECT_EQ(w->minimumWidth(), usableWidth) << c.window;
+        EXPECT_EQ(w->minimumHeight(), usableHeight) << c.window;
+        w->resize(100, 100);
+        EXPECT_EQ(w->width(), usableWidth) << c.window;
+        EXPECT_EQ(w->height(), usableHeight) << c.window;
+    }
+}
+
+// PO text of one string: quotes, backslashes and line ends escaped, carriage returns dropped.
+std::string PoQuoted(const std::string& text)
+{
+    std::string out = "\"";
+    for (const char ch : text)
+        switch (ch)
+        {
+        case '\r':
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '"':
+        case '\\':
+            out += '\\';
+            out += ch;
+            break;
+        default:
+            out += ch;
+        }
+    return out + "\"";
+}
+
+// Every text table of the program reaches the translation: a language file that marks every English
+// text of every table changes every entry of every table, and English comes back after it.
+TEST(CaptureTexts, EveryTableReachesTheTranslation)
+{
+    RegisterCaptureTextTables();
+    const std::pair<const char*, const std::vector<TResourceString*>*> tables[] = {
+        {"utxtcore", &utxtcore::Table()},
+        {"utxtio", &utxtio::Table()},
+        {"utxtdrivers", &utxtdrivers::Table()},
+        {"utxtui", &utxtui::Table()},
+        {"utxtseq", &utxtseq::Table()},
+        {"utxtprocess", &utxtprocess::Table()},
+        {"collimation", &utxtprocess::CollimationTable()},
+        {"utxtsolve", &utxtsolve::Table()},
+        {"ulivestack", &ulivestack::Table()},
+        {"ucolorstack", &ucolorstack::Table()},
+        {"uplanetstack", &uplanetstack::Table()},
+        {"uplanetfiles", &uplanetfiles::Table()},
+        {"ucolorfilesjob", &ucolorfilesjob::Table()},
+        {"umediareader", &umediareader::Table()},
+    };
+    struct TEntry
+    {
+        const char* table;
+        TResourceString* entry;
+        std::string english;
+    };
+    std::vector<TEntry> entries;
+    std::set<std::string> written;
+    std::string po = "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n";
+    for (const auto& [name, table] : tables)
+        for (TResourceString* entry : *table)
+        {
+            // The PO file has line feeds only; the entries keep the program's line ends.
+            const std::string english = entry->Text;
+            if (english.empty())
+                continue;
+            entries.push_back({name, entry, english});
+            if (written.insert(PoQuoted(english)).second)
+                po += "msgid " + PoQuoted(english) + "\nmsgstr " + PoQuoted("[de] " + english) + "\n";
+        }
+    TTempDir dir;
+    std::filesystem::create_directories(dir.File("languages"));
+    WriteTextFile(dir.File("languages/OrvoCapture.de.po"), po);
+    TTranslationPlace place;
+    place.ProgramFolder = dir.Path();
+    LoadTranslation("de", place);
+    for (const TEntry& e : entries)
+        EXPECT_EQ(e.entry->Text, "[de] " + e.english) << e.table << ": " << e.entry->Id;
+    LoadTranslation("en", place);
+    for (const TEntry& e : entries)
+        EXPECT_EQ(e.entry->Text, e.english) << e.table << ": " << e.entry->Id;
 }
 
 } // namespace

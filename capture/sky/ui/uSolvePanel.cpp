@@ -97,24 +97,6 @@ std::string ChooseFile(const std::string& title, const std::string& filter, cons
     return dialog.Execute(QApplication::activeWindow()) ? dialog.FileName : std::string();
 }
 
-// The conversions of a format pattern in order ("%.1f" -> 'f'); "%%" is no conversion.
-std::string Conversions(const std::string& pattern)
-{
-    std::string out;
-    for (size_t i = 0; i < pattern.size(); ++i)
-    {
-        if (pattern[i] != '%')
-            continue;
-        size_t j = i + 1;
-        while (j < pattern.size() && std::string_view("-.0123456789:*").find(pattern[j]) != std::string_view::npos)
-            ++j;
-        if (j < pattern.size() && pattern[j] != '%')
-            out += char(std::tolower(static_cast<unsigned char>(pattern[j])));
-        i = j;
-    }
-    return out;
-}
-
 TFlatCheck* Check(QWidget* parent, const char* name, const char* text, bool checked, const char* hint)
 {
     auto* check = new TFlatCheck(parent);
@@ -175,7 +157,8 @@ void FitSection(QWidget* content)
 } // namespace
 
 TSolvePanel::TSolvePanel(QObject* owner, QWidget* sectionHost, ISolveMount* mount, QWidget* polarHost, TSimClock& clock)
-    : QObject(owner), core_((TranslateSolveTexts(), std::make_unique<TSolvePanelCore>(mount, clock)))
+    : QObject(owner),
+      core_((RegisterProgramTextTable(utxtsolve::Table()), std::make_unique<TSolvePanelCore>(mount, clock)))
 {
     core_->OnWarning = [](const std::string& title, const std::string& text)
     { FlatMessageDlg(Q(title), Q(text), TMsgDlgType::mtWarning, mbOK); };
@@ -207,25 +190,6 @@ TSolvePanel::~TSolvePanel()
             delete section.data();
             ArrangeSections(host);
         }
-}
-
-void TranslateSolveTexts()
-{
-    // The English texts, kept before the first rewrite, so that every language starts from them.
-    static const std::vector<std::string> english = []
-    {
-        std::vector<std::string> texts;
-        for (const TResourceString* entry : utxtsolve::Table())
-            texts.push_back(entry->Text);
-        return texts;
-    }();
-    const std::vector<TResourceString*>& table = utxtsolve::Table();
-    for (size_t i = 0; i < table.size(); ++i)
-    {
-        // A translation that asks for other arguments would make every use of the text fail.
-        std::string text = TranslateText(english[i]);
-        table[i]->Text = Conversions(text) == Conversions(english[i]) ? std::move(text) : english[i];
-    }
 }
 
 void TSolvePanel::BuildSections(QWidget* sectionHost, QWidget* polarHost)

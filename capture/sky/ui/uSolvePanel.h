@@ -29,10 +29,6 @@ class TFlatButton;
 class TFlatCheck;
 class TObjectPicker;
 
-// Puts the UI language's translation into the astrometry texts (English without one). The panel
-// runs it when it is built, after the program has chosen its language.
-void TranslateSolveTexts();
-
 class TSolvePanel : public QObject
 {
     Q_OBJECT

@@ -11,10 +11,13 @@
 #include "platform/classlib/Strings.h"
 #include "platform/os/System.h"
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
+#include <string_view>
 
 namespace capture
 {
@@ -179,19 +182,45 @@ void RememberEnglish(const std::vector<TResourceString*>& table)
         english.emplace(entry->Id, entry->Text);
 }
 
+// The conversions of a format pattern in order ("%.1f" -> 'f'); "%%" is no conversion.
+std::string Conversions(const std::string& pattern)
+{
+    std::string out;
+    for (size_t i = 0; i < pattern.size(); ++i)
+    {
+        if (pattern[i] != '%')
+            continue;
+        size_t j = i + 1;
+        while (j < pattern.size() && std::string_view("-.0123456789:*").find(pattern[j]) != std::string_view::npos)
+            ++j;
+        if (j < pattern.size() && pattern[j] != '%')
+            out += char(std::tolower(static_cast<unsigned char>(pattern[j])));
+        i = j;
+    }
+    return out;
+}
+
 void RewriteTable(const std::vector<TResourceString*>& table, const TPoTable* translation)
 {
     for (TResourceString* entry : table)
     {
         const std::string english = EnglishText(*entry);
-        if (translation)
-        {
-            const auto hit = translation->find(ToLf(english));
-            entry->Text = hit != translation->end() ? hit->second : english;
-        }
+        const auto hit = translation ? translation->find(ToLf(english)) : TPoTable::const_iterator{};
+        // A translation that asks for other arguments would make every use of the text fail.
+        if (translation && hit != translation->end() && Conversions(hit->second) == Conversions(english))
+            entry->Text = hit->second;
         else
             entry->Text = english;
     }
+}
+
+// The program's tables: those of the units below this library, then the ones registered by the
+// units above it.
+std::vector<const std::vector<TResourceString*>*>& TextTables()
+{
+    static std::vector<const std::vector<TResourceString*>*> tables = {
+        &utxtcore::Table(), &utxtio::Table(), &utxtdrivers::Table(), &utxtui::Table(), &utxtseq::Table()};
+    return tables;
 }
 
 void ReadPoText(const std::string& text, TPoTable& table, TPoTable* reverse)
@@ -321,9 +350,20 @@ const std::string* FindPoResource(const std::string& name)
 
 const std::vector<const std::vector<TResourceString*>*>& ProgramTextTables()
 {
-    static const std::vector<const std::vector<TResourceString*>*> tables = {
-        &utxtcore::Table(), &utxtio::Table(), &utxtdrivers::Table(), &utxtui::Table(), &utxtseq::Table()};
-    return tables;
+    return TextTables();
+}
+
+void RegisterProgramTextTable(const std::vector<TResourceString*>& table)
+{
+    auto& tables = TextTables();
+    if (std::find(tables.begin(), tables.end(), &table) != tables.end())
+        return;
+    tables.push_back(&table);
+    if (TranslationLoaded())
+    {
+        RememberEnglish(table);
+        RewriteTable(table, State().MsgTable.get());
+    }
 }
 
 const std::vector<TResourceString*>& ClassLibraryTextTable()
@@ -346,7 +386,13 @@ void LoadTranslation(const std::string& code, const TTranslationPlace& place)
     state.MsgTable.reset();
     state.ReverseTable.reset();
     if (state.Current == DefaultLanguageCode())
+    {
+        // Back to the English texts of every table a former translation rewrote.
+        for (const auto* table : ProgramTextTables())
+            RewriteTable(*table, nullptr);
+        RewriteTable(ClassLibraryTextTable(), nullptr);
         return;
+    }
     for (const auto* table : ProgramTextTables())
         RememberEnglish(*table);
     RememberEnglish(ClassLibraryTextTable());

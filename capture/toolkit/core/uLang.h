@@ -65,6 +65,10 @@ void RegisterEmbeddedPoResources();
 // The text tables a translation rewrites, in a fixed order (the program's own units first, the
 // class library's table separately).
 const std::vector<const std::vector<TResourceString*>*>& ProgramTextTables();
+// Adds the text table of a unit above this library (the frame pipeline, the stackers, plate
+// solving) to the program's tables; a table given twice is kept once. A table added while a
+// translation is in place gets its texts at once.
+void RegisterProgramTextTable(const std::vector<TResourceString*>& table);
 const std::vector<TResourceString*>& ClassLibraryTextTable();
 // The English text of an entry (remembered before the first translation replaced it).
 std::string EnglishText(const TResourceString& entry);

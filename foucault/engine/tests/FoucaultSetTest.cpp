@@ -11,6 +11,7 @@
 #include "testing/OrvoTesting.h"
 
 #include <cmath>
+#include <filesystem>
 #include <gtest/gtest.h>
 
 using namespace foucault;
@@ -247,6 +248,10 @@ TEST(FoucaultSet, HandWrittenSetsDefaultsClampsAndErrors)
     std::string error;
     EXPECT_FALSE(LoadFoucaultSet(dir / "none.foucaultset", m, error));
     EXPECT_EQ(error, "File not found: " + (dir / "none.foucaultset"));
+    // A folder is named as one, as the image loader does.
+    std::filesystem::create_directory(dir / "folder.foucaultset");
+    EXPECT_FALSE(LoadFoucaultSet(dir / "folder.foucaultset", m, error));
+    EXPECT_EQ(error, (dir / "folder.foucaultset") + " is a folder, not a set file");
 }
 
 TEST(FoucaultSet, WindowsSetsOtherProgramsSectionsAndFailedSaves)

@@ -10,7 +10,7 @@ extern "C"
     {
         return nullptr;
     }
-    int libraw_open_buffer(void*, void*, size_t)
+    int libraw_open_file(void*, const char*)
     {
         return -1;
     }

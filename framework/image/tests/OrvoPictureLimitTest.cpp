@@ -10,8 +10,10 @@
 #include "testing/OrvoTesting.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/resource.h>
 #include <zlib.h>
 
 namespace framework
@@ -137,6 +139,27 @@ TEST_F(PictureLimit, EveryFormatIsRefusedFromItsHeaderWithSizeAndLimit)
         EXPECT_FALSE(LoadImageFile(file, img, msg));
         EXPECT_NE(msg.find(refusal), std::string::npos) << msg;
     }
+}
+
+// A RAW file is refused from its header without being read whole: a 256 MiB file (sparse, so it
+// costs no disk) whose header declares 20000 x 20000 pixels leaves the decoder helper far below
+// the file's size. The peak is that of this test's children, the helpers it waited for.
+TEST_F(PictureLimit, ARawFileIsRefusedWithoutBeingReadIntoMemory)
+{
+    constexpr std::uintmax_t kFileBytes = std::uintmax_t(256) << 20;
+    constexpr long kHelperPeakLimitKiB = 64 * 1024;
+    const std::string file = dir_.File("big.dng");
+    orvo::testing::WriteTextFile(file, DngHeader(20000, 20000));
+    std::filesystem::resize_file(file, kFileBytes);
+    SetAnalysisPictureLimit(kAnalyserPictureLimit);
+    TOrvoRawImage img;
+    std::string msg;
+    EXPECT_FALSE(LoadImageFile(file, img, msg));
+    EXPECT_NE(msg.find("more than the analysis can use"), std::string::npos) << msg;
+    rusage children{};
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &children), 0);
+    EXPECT_GT(children.ru_maxrss, 0);
+    EXPECT_LT(children.ru_maxrss, kHelperPeakLimitKiB) << "peak of the decoder helper in KiB";
 }
 
 TEST_F(PictureLimit, TheLimitItselfIsTaken)

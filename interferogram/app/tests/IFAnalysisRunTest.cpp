@@ -531,7 +531,52 @@ TEST_F(IFAnalysisRunTest, ResultAndAverageTabsShowTheRecord)
     ASSERT_GE(average.size(), 2u);
     EXPECT_EQ(average[0], "Interferograms / series analysed: 1, used: 1, rejected: 0");
     EXPECT_EQ(average[1], "Wavefront RMS " + F(r.RmsNm, 1) + " nm (one interferogram - no scatter)");
+    // The list's RMS is another figure of the same wavefront (its Zernike terms): the page says so.
+    ASSERT_GE(average.size(), 3u);
+    EXPECT_EQ(average[2], "RMS in the list: the Zernike terms of each interferogram; wavefront RMS: the averaged "
+                          "map, as on the Result page");
     ASSERT_EQ(form->lvAverage->topLevelItemCount(), 1);
+    EXPECT_EQ(form->lvAverage->topLevelItem(0)->text(3).toStdString(), F(r.ItemRmsNm[0], 1));
+    // The one point of the astigmatism chart stands inside the plot, a margin away from its frame.
+    {
+        const QImage chart = form->ImageAstig->Picture().Graphic().convertToFormat(QImage::Format_RGB32);
+        const QRgb blue = qRgb(0, 0, 255), grey = qRgb(128, 128, 128);
+        auto at = [&](int x, int y) { return chart.rect().contains(x, y) ? chart.pixel(x, y) | 0xFF000000u : 0u; };
+        // The dot's inside: blue pixels whose eight neighbours are blue too (no line or letter is that thick).
+        int64_t sx = 0, sy = 0, n = 0;
+        for (int y = 1; y + 1 < chart.height(); ++y)
+            for (int x = 1; x + 1 < chart.width(); ++x)
+            {
+                bool inside = true;
+                for (int dy = -1; dy <= 1 && inside; ++dy)
+                    for (int dx = -1; dx <= 1 && inside; ++dx)
+                        inside = at(x + dx, y + dy) == blue;
+                if (inside)
+                    sx += x, sy += y, ++n;
+            }
+        ASSERT_GT(n, 0) << "no point drawn";
+        const int cx = int(sx / n), cy = int(sy / n);
+        // The frame's sides: the first grey pixels left and right of the dot, off its row (the zero
+        // line runs through it); its top and bottom: the ends of the grey left side.
+        auto sideAt = [&](int x, int dx)
+        {
+            while (chart.rect().contains(x, cy - 6) && at(x, cy - 6) != grey)
+                x += dx;
+            return x;
+        };
+        const int left = sideAt(cx, -1), right = sideAt(cx, 1);
+        auto endAt = [&](int y, int dy)
+        {
+            while (at(left, y + dy) == grey)
+                y += dy;
+            return y;
+        };
+        const int top = endAt(cy - 6, -1), bottom = endAt(cy - 6, 1);
+        const double marginX = double(std::min(cx - left, right - cx)) / (right - left);
+        const double marginY = double(std::min(cy - top, bottom - cy)) / (bottom - top);
+        EXPECT_GE(std::min(marginX, marginY), 0.08) << "point at " << cx << ", " << cy << " in the frame " << left
+                                                    << ".." << right << " x " << top << ".." << bottom;
+    }
     EXPECT_EQ(form->lvAverage->topLevelItem(0)->text(1).toStdString(), "a.fits");
     EXPECT_EQ(form->lvAverage->topLevelItem(0)->text(6).toStdString(), "used");
     form->PageMain->setCurrentWidget(form->tsAverage);

@@ -139,6 +139,10 @@ TEST_F(MainSetTest, FailuresLeaveTheWindowAndTheFile)
     std::string error;
     EXPECT_FALSE(ReadSetFile(*form, dir / "none.roddierset", error));
     EXPECT_EQ(error, "set not found: " + dir / "none.roddierset");
+    // A folder is named as one, as the image loader does.
+    std::filesystem::create_directory(dir / "folder.roddierset");
+    EXPECT_FALSE(ReadSetFile(*form, dir / "folder.roddierset", error));
+    EXPECT_EQ(error, dir / "folder.roddierset" + " is a folder, not a set file");
 
     // An image that cannot be loaded resets the window.
     WriteTextFile(dir / "f.roddierset", "[Instrument]\nApertureMm=1\n[Images]\nCount=2\n[Image1]\nFile=bad.fits\n"

@@ -9,6 +9,7 @@
 #include "ronchi/tests/RonchiGenFixture.h"
 #include "testing/OrvoTesting.h"
 
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -147,6 +148,7 @@ TEST(RonchiImageSetFile, RefusalsLeaveTheSetUnchanged)
     const std::string file = dir / "bad.ronchiset";
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"", "File not found: " + dir / "missing.ronchiset"},
+        {"folder", dir / "folder.ronchiset" + " is a folder, not a set file"},
         {"[Instrument]\nApertureMm=100\n", "Not a Ronchi image set file: " + file},
         {"[Set]\nVersion=0\nCount=1\n", "Not a Ronchi image set file: " + file},
         {"[Set]\nVersion=1\nCount=9\n", "Number of images 9 outside 1 .. 8."},
@@ -159,8 +161,12 @@ TEST(RonchiImageSetFile, RefusalsLeaveTheSetUnchanged)
         set.AddImage("/x/keep.fits");
         set.Settings.LinesPerMm = 4;
         std::string error;
-        const std::string name = text.empty() ? dir / "missing.ronchiset" : file;
-        if (!text.empty())
+        // No text: a file that is not there; "folder": a folder of that name.
+        const bool folder = text == "folder";
+        const std::string name = text.empty() ? dir / "missing.ronchiset" : folder ? dir / "folder.ronchiset" : file;
+        if (folder)
+            std::filesystem::create_directory(name);
+        else if (!text.empty())
             WriteTextFile(file, text);
         EXPECT_FALSE(set.LoadFromFile(name, error));
         EXPECT_EQ(error, message);

@@ -378,6 +378,7 @@ TEST_F(SHPicturesTest, BarsHaveTheirColoursPlacesAndClippedErrorBars)
     // The error bar of bar 3 is black at its centre; the clamped bar 6 stops at the frame.
     EXPECT_EQ(PixelAt(control, SHZernikeBarCentre(3, 15, left, right), y(20.5)), qRgb(0, 0, 0));
     EXPECT_EQ(PixelAt(control, SHZernikeBarCentre(6, 15, left, right) + 3, top + 1), Rgb(SHRemovedBar));
+    EXPECT_EQ(PixelAt(control, SHZernikeBarCentre(6, 15, left, right) + 3, top), Rgb(SHGreyText));
     EXPECT_EQ(PixelAt(control, SHZernikeBarCentre(6, 15, left, right) + 3, top - 2), qRgb(255, 255, 255));
     // A coefficient that is not a number gets no bar.
     EXPECT_EQ(PixelAt(control, SHZernikeBarCentre(8, 15, left, right) + 3, (y(0) + y(20)) / 2), qRgb(255, 255, 255));
@@ -448,7 +449,7 @@ TEST_F(SHPicturesTest, PicturesKeepTheirPixels)
          0xf0b731aacf4b5de2ull},
         {"reduced", 200, 150, [&](platform::TImage* c) { DrawSpotPicture(c, s.Image, s.Ref, spots, {}, "Small", 0, 1, 0, 0); }, 0xe72a6ec6a0e78432ull},
         {"empty", 300, 200, [&](platform::TImage* c) { DrawSpotPicture(c, TDoubleImage(), {}, {}, {}, "nothing", 0, 1, 0, 0); }, 0x76b154d94d96b68full},
-        {"bars", 700, 300, [&](platform::TImage* c) { DrawSHZernikeBars(c, bars, "Zernike"); }, 0x59d6f16451e9c089ull},
+        {"bars", 700, 300, [&](platform::TImage* c) { DrawSHZernikeBars(c, bars, "Zernike"); }, 0x4a4bdbc857b71dc1ull},
         {"no_bars", 700, 300, [&](platform::TImage* c) { DrawSHZernikeBars(c, BarResult(3, 20, 1), "Zernike"); }, 0x4d076fcad66127a2ull},
     };
     for (const TCase& c : cases)

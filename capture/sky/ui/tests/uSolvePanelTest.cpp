@@ -110,7 +110,6 @@ protected:
     {
         panel_.reset();
         LoadTranslation("en");
-        TranslateSolveTexts();
         SetNightMode(false);
         FinalizeSections();
     }
@@ -409,7 +408,6 @@ TEST_F(SolvePanelWindow, StatusAndMessagesInTheUserLanguage)
 
     // Back to English: every text is the English one again.
     LoadTranslation("en");
-    TranslateSolveTexts();
     EXPECT_EQ(utxtsolve::rsready.Text, "Ready.");
     EXPECT_EQ(utxtsolve::rsinterrupteds.Text, "Interrupted (%s).");
 }
