@@ -3,12 +3,16 @@
 #include "framework/runtime/OrvoGpu.h"
 #include "framework/runtime/OrvoPlatform.h"
 #include "platform/os/DynLib.h"
+#include "platform/os/Files.h"
+#include "platform/os/Process.h"
 #include "platform/classlib/Paths.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
+#include <unistd.h>
 
 namespace framework
 {
@@ -31,6 +35,10 @@ using TFftwMakePlannerThreadSafe = void (*)();
 using TFftwImportWisdomFile = int (*)(const char* fileName);
 using TFftwImportWisdomString = int (*)(const char* text);
 using TFftwExportWisdomString = char* (*)();
+using TFftwForgetWisdom = void (*)();
+
+// FFTW's planner flags beyond FFTW_MEASURE (0): a plan only from wisdom, and a plan by estimate.
+constexpr unsigned kWisdomOnly = 1u << 21;
 
 // Loads a library from the program folder first, else through the system's search. It stays loaded
 // for the rest of the process: the bound entry points are used up to exit.
@@ -71,6 +79,8 @@ struct TFftwBinding::TEntries
     TFftwImportWisdomFile importWisdomFile = nullptr;
     TFftwImportWisdomString importWisdomString = nullptr;
     TFftwExportWisdomString exportWisdomString = nullptr;
+    TFftwForgetWisdom forgetWisdom = nullptr;
+    std::string planStore; // the plan store's file name, once chosen (under the lock)
     int currentThreads = 0; // the count last given to fftw_plan_with_nthreads (under the lock)
 };
 
@@ -112,6 +122,7 @@ void TFftwBinding::Load()
                        lib->Bind("fftw_import_wisdom_from_filename", e.importWisdomFile);
                        lib->Bind("fftw_import_wisdom_from_string", e.importWisdomString);
                        lib->Bind("fftw_export_wisdom_to_string", e.exportWisdomString);
+                       lib->Bind("fftw_forget_wisdom", e.forgetWisdom);
                        e.ok = e.malloc_ && e.free_ && e.planDft2D && e.executeDft && e.destroyPlan;
                        if (!e.ok)
                        {
@@ -189,6 +200,81 @@ void UseThreads(TFftwBinding::TEntries& e, int threads)
     }
 }
 
+// The plan store: FFTW wisdom kept beside the program (or, where the program folder cannot be
+// written, in the configuration folder), shared by every process of the machine that runs from
+// there. FFTW_MEASURE picks its algorithm by timing trial runs, and algorithms round differently,
+// so two processes measuring the same transform could give different last digits. A measured plan
+// is therefore made once, written to the store, and every later plan of that transform, in this
+// process or another, is rebuilt from the store: the same input gives the same numbers in every
+// run, at the speed of a measured plan. Its name tells FFTW builds with and without threads apart,
+// whose wisdom FFTW does not accept from each other.
+std::string PlanStoreName(const TFftwBinding::TEntries& e)
+{
+    const std::string name = e.threadsOk ? "OrvoFftwPlans.wisdom" : "OrvoFftwPlans-single.wisdom";
+    const std::string dir = ProgramDir();
+    if (access(dir.c_str(), W_OK) == 0)
+        return dir + name;
+    try
+    {
+        const std::string config = ConfigDir();
+        std::filesystem::create_directories(config);
+        return config + name;
+    }
+    catch (const std::exception&)
+    {
+        return {};
+    }
+}
+
+// Under the planner lock: the planner's wisdom becomes the store's alone, whatever an imported
+// wisdom file or an estimated plan left in it. False when the store is there but FFTW refuses it
+// (another FFTW's), so that it is not overwritten.
+bool LoadPlanStore(TFftwBinding::TEntries& e)
+{
+    e.forgetWisdom();
+    std::string text;
+    if (!platform::ReadWholeFile(e.planStore, text) || text.empty())
+        return true;
+    return e.importWisdomString(text.c_str()) != 0;
+}
+
+// Under the planner lock: the plan that `make` builds with `flags`, for a measured plan from the
+// store (measured and added to it when it is not there yet). An estimated plan is made from no
+// wisdom at all, so that a measured plan of the same transform cannot stand in for it.
+template <class TMake>
+TFftwPlan PlanRepeatably(TFftwBinding::TEntries& e, unsigned flags, TMake make)
+{
+    if (!e.forgetWisdom || !e.importWisdomString || !e.exportWisdomString)
+        return make(flags);
+    if (flags & kFftwEstimate)
+    {
+        e.forgetWisdom();
+        return make(flags);
+    }
+    if (e.planStore.empty())
+        e.planStore = PlanStoreName(e);
+    if (e.planStore.empty())
+        return make(flags);
+    if (LoadPlanStore(e))
+        if (TFftwPlan plan = make(flags | kWisdomOnly))
+            return plan;
+    // Another process may be measuring the same transform: the first to hold the lock measures
+    // and writes, the others then find its plan.
+    const platform::TFileUpdateLock lock(e.planStore);
+    const bool accepted = LoadPlanStore(e);
+    if (TFftwPlan plan = make(flags | kWisdomOnly))
+        return plan;
+    TFftwPlan plan = make(flags);
+    if (plan && lock.Locked() && accepted)
+        if (char* text = e.exportWisdomString())
+        {
+            platform::ReplaceFileContents(e.planStore, text);
+            // FFTW allocates the text with malloc and leaves it to the caller.
+            std::free(text);
+        }
+    return plan;
+}
+
 } // namespace
 
 TFftwPlan TFftwBinding::PlanDft2D(int n0, int n1, double* in, double* out, int sign, unsigned flags, int threads)
@@ -199,7 +285,7 @@ TFftwPlan TFftwBinding::PlanDft2D(int n0, int n1, double* in, double* out, int s
     std::lock_guard hold(e.planner);
     TGpuFpuGuard guard;
     UseThreads(e, threads);
-    return e.planDft2D(n0, n1, in, out, sign, flags);
+    return PlanRepeatably(e, flags, [&](unsigned f) { return e.planDft2D(n0, n1, in, out, sign, f); });
 }
 
 TFftwPlan TFftwBinding::PlanDft1D(int n, double* in, double* out, int sign, unsigned flags, int threads)
@@ -210,7 +296,7 @@ TFftwPlan TFftwBinding::PlanDft1D(int n, double* in, double* out, int sign, unsi
     std::lock_guard hold(e.planner);
     TGpuFpuGuard guard;
     UseThreads(e, threads);
-    return e.planDft1D(n, in, out, sign, flags);
+    return PlanRepeatably(e, flags, [&](unsigned f) { return e.planDft1D(n, in, out, sign, f); });
 }
 
 TFftwPlan TFftwBinding::PlanDftR2C1D(int n, double* in, double* out, unsigned flags)
@@ -221,7 +307,7 @@ TFftwPlan TFftwBinding::PlanDftR2C1D(int n, double* in, double* out, unsigned fl
     std::lock_guard hold(e.planner);
     TGpuFpuGuard guard;
     UseThreads(e, 1);
-    return e.planR2C1D(n, in, out, flags);
+    return PlanRepeatably(e, flags, [&](unsigned f) { return e.planR2C1D(n, in, out, f); });
 }
 
 TFftwPlan TFftwBinding::PlanDftC2R1D(int n, double* in, double* out, unsigned flags)
@@ -232,7 +318,7 @@ TFftwPlan TFftwBinding::PlanDftC2R1D(int n, double* in, double* out, unsigned fl
     std::lock_guard hold(e.planner);
     TGpuFpuGuard guard;
     UseThreads(e, 1);
-    return e.planC2R1D(n, in, out, flags);
+    return PlanRepeatably(e, flags, [&](unsigned f) { return e.planC2R1D(n, in, out, f); });
 }
 
 void TFftwBinding::DestroyPlan(TFftwPlan plan)

@@ -23,8 +23,12 @@ namespace framework
 
 struct TFftwPlanData;
 using TFftwPlan = TFftwPlanData*;
-// FFTW_MEASURE.
+// FFTW_MEASURE: the first process of a machine to plan a transform measures it, every later plan
+// of it is rebuilt from the plan store (OrvoFftw.cpp), so its results are the same in every run.
 constexpr unsigned kFftwMeasure = 0;
+// FFTW_ESTIMATE: a plan chosen without trial runs, from no wisdom; making it leaves the arrays
+// untouched.
+constexpr unsigned kFftwEstimate = 1u << 6;
 constexpr const char* kFftwLibraryName = "libfftw3.so.3";
 constexpr const char* kFftwThreadsLibraryName = "libfftw3_threads.so.3";
 
@@ -51,7 +55,9 @@ public:
     TFftwPlan PlanDftC2R1D(int n, double* in, double* out, unsigned flags);
     // Nothing for a null plan.
     void DestroyPlan(TFftwPlan plan);
-    // Wisdom: false when FFTW (or the entry) is missing or refuses the text or file.
+    // Wisdom: false when FFTW (or the entry) is missing or refuses the text or file. An imported
+    // text informs no plan: the plans come from the plan store (or from no wisdom by estimate), so
+    // that results never depend on the wisdom a process happened to import.
     bool ImportWisdomFromFile(const std::string& fileName);
     bool ImportWisdomFromString(const std::string& text);
     // Empty when FFTW (or the entry) is missing.
