@@ -14,6 +14,11 @@
 //
 // A missing library or entry point is no error: Available() answers false and the callers use
 // their own transform or say what is missing (LoadError()).
+//
+// Measured plans (kFftwMeasure) are made once per machine and kept in the plan store, one wisdom
+// file per transform in OrvoFftwPlans/ beside the program (in the configuration folder where the
+// program folder cannot be written); every later plan of the same transform is rebuilt from that
+// file, so the algorithm, and with it the rounding, is the same in every run.
 
 #include <cstddef>
 #include <string>
@@ -56,8 +61,8 @@ public:
     // Nothing for a null plan.
     void DestroyPlan(TFftwPlan plan);
     // Wisdom: false when FFTW (or the entry) is missing or refuses the text or file. An imported
-    // text informs no plan: the plans come from the plan store (or from no wisdom by estimate), so
-    // that results never depend on the wisdom a process happened to import.
+    // text stays in the process's exports but informs no plan: measured plans come from the plan
+    // store, estimated ones from no wisdom, so that results never depend on what was imported.
     bool ImportWisdomFromFile(const std::string& fileName);
     bool ImportWisdomFromString(const std::string& text);
     // Empty when FFTW (or the entry) is missing.
