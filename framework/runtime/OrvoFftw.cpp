@@ -261,8 +261,8 @@ bool PlannerWisdomIs(TFftwBinding::TEntries& e, const std::string& text)
     return text.empty() || e.importWisdomString(text.c_str()) != 0;
 }
 
-// Under the planner lock: the wisdom the process imported and learnt, back in the planner after a
-// plan was made from the store's file alone, so that an export still carries all of it.
+// Under the planner lock: the wisdom the process imported and learnt, back in the planner (which
+// plans from one store file at a time) before an export, so that the export carries all of it.
 void RestoreSessionWisdom(TFftwBinding::TEntries& e)
 {
     e.forgetWisdom();
@@ -280,48 +280,47 @@ TFftwPlan PlanRepeatably(TFftwBinding::TEntries& e, const std::string& key, unsi
 {
     if (!e.forgetWisdom || !e.importWisdomString || !e.exportWisdomString)
         return make(flags);
+    if (flags & kFftwEstimate)
+    {
+        e.forgetWisdom();
+        return make(flags);
+    }
     if (!e.storeChosen)
     {
         e.storeFolder = PlanStoreFolder(e);
         e.storeChosen = true;
     }
-    if (!(flags & kFftwEstimate) && e.storeFolder.empty())
+    if (e.storeFolder.empty())
+    {
+        RestoreSessionWisdom(e);
         return make(flags);
-    TFftwPlan plan = nullptr;
-    if (flags & kFftwEstimate)
-    {
-        e.forgetWisdom();
-        plan = make(flags);
     }
-    else
+    const std::string file = e.storeFolder + key;
+    std::string text;
+    const auto fromStore = [&]
     {
-        const std::string file = e.storeFolder + key;
-        const auto fromStore = [&]
-        {
-            std::string text;
-            platform::ReadWholeFile(file, text);
-            return PlannerWisdomIs(e, text);
-        };
-        if (fromStore())
-            plan = make(flags | kWisdomOnly);
+        text.clear();
+        platform::ReadWholeFile(file, text);
+        return PlannerWisdomIs(e, text);
+    };
+    TFftwPlan plan = fromStore() ? make(flags | kWisdomOnly) : nullptr;
+    if (!plan)
+    {
+        // Another process may be measuring the same transform: the first to hold the lock
+        // measures and writes, the others then find its plan.
+        const platform::TFileUpdateLock lock(file);
+        const bool accepted = fromStore();
+        plan = make(flags | kWisdomOnly);
         if (!plan)
         {
-            // Another process may be measuring the same transform: the first to hold the lock
-            // measures and writes, the others then find its plan.
-            const platform::TFileUpdateLock lock(file);
-            const bool accepted = fromStore();
-            plan = make(flags | kWisdomOnly);
-            if (!plan)
-            {
-                plan = make(flags);
-                if (plan && lock.Locked() && accepted)
-                    platform::ReplaceFileContents(file, ExportWisdom(e));
-            }
+            plan = make(flags);
+            text = plan ? ExportWisdom(e) : std::string();
+            if (plan && lock.Locked() && accepted)
+                platform::ReplaceFileContents(file, text);
         }
-        if (plan)
-            e.learntWisdom[key] = ExportWisdom(e);
     }
-    RestoreSessionWisdom(e);
+    if (plan)
+        e.learntWisdom[key] = text;
     return plan;
 }
 
@@ -423,6 +422,8 @@ std::string TFftwBinding::ExportWisdomToString()
     TEntries& e = E();
     std::lock_guard hold(e.planner);
     TGpuFpuGuard guard;
+    if (e.forgetWisdom && e.importWisdomString)
+        RestoreSessionWisdom(e);
     return ExportWisdom(e);
 }
 

@@ -397,7 +397,9 @@ TEST(ComplexMathUnitBitsChild, Transforms)
     if (!bits)
         GTEST_SKIP() << "run by ComplexMathUnit.SameBitsInEveryProcessWhateverTheWisdom";
     if (const char* wisdom = std::getenv("RODDIER_CMU_WISDOM"))
+    {
         ASSERT_TRUE(ImportFftwWisdom(wisdom));
+    }
     SetFftwThreads(2);
     // A fixed pseudo-random field (a linear congruential sequence, no library generator).
     uint64_t state = 12345;
