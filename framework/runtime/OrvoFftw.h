@@ -14,6 +14,11 @@
 //
 // A missing library or entry point is no error: Available() answers false and the callers use
 // their own transform or say what is missing (LoadError()).
+//
+// Measured plans (kFftwMeasure) are made once per machine and kept in the plan store, one wisdom
+// file per transform in OrvoFftwPlans/ beside the program (in the configuration folder where the
+// program folder cannot be written); every later plan of the same transform is rebuilt from that
+// file, so the algorithm, and with it the rounding, is the same in every run.
 
 #include <cstddef>
 #include <string>
@@ -23,8 +28,12 @@ namespace framework
 
 struct TFftwPlanData;
 using TFftwPlan = TFftwPlanData*;
-// FFTW_MEASURE.
+// FFTW_MEASURE: the first process of a machine to plan a transform measures it, every later plan
+// of it is rebuilt from the plan store (OrvoFftw.cpp), so its results are the same in every run.
 constexpr unsigned kFftwMeasure = 0;
+// FFTW_ESTIMATE: a plan chosen without trial runs, from no wisdom; making it leaves the arrays
+// untouched.
+constexpr unsigned kFftwEstimate = 1u << 6;
 constexpr const char* kFftwLibraryName = "libfftw3.so.3";
 constexpr const char* kFftwThreadsLibraryName = "libfftw3_threads.so.3";
 
@@ -51,7 +60,9 @@ public:
     TFftwPlan PlanDftC2R1D(int n, double* in, double* out, unsigned flags);
     // Nothing for a null plan.
     void DestroyPlan(TFftwPlan plan);
-    // Wisdom: false when FFTW (or the entry) is missing or refuses the text or file.
+    // Wisdom: false when FFTW (or the entry) is missing or refuses the text or file. An imported
+    // text stays in the process's exports but informs no plan: measured plans come from the plan
+    // store, estimated ones from no wisdom, so that results never depend on what was imported.
     bool ImportWisdomFromFile(const std::string& fileName);
     bool ImportWisdomFromString(const std::string& text);
     // Empty when FFTW (or the entry) is missing.

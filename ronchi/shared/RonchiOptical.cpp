@@ -29,9 +29,6 @@ double Wavelength(double nm)
     return nm > 0 ? nm : 555.0;
 }
 
-// FFTW_ESTIMATE: a plan chosen without trial runs; making it leaves the arrays untouched.
-constexpr unsigned kFftwEstimate = 1u << 6;
-
 // The forward transform of the square field in place on a plan made for this call; false when
 // FFTW cannot plan it (then the field is untouched).
 bool TransformOnOneCallPlan(roddier::TComplexImage& field)
@@ -42,7 +39,7 @@ bool TransformOnOneCallPlan(roddier::TComplexImage& field)
     const int32_t n = field.Height();
     const TRonchiWorkerReservation workers(RonchiThreadCount() - 1);
     framework::TFftwPlan plan =
-        fftw.PlanDft2D(n, n, field.Doubles(), field.Doubles(), -1, kFftwEstimate, 1 + workers.Count());
+        fftw.PlanDft2D(n, n, field.Doubles(), field.Doubles(), -1, framework::kFftwEstimate, 1 + workers.Count());
     if (!plan)
         return false;
     fftw.ExecuteDft(plan, field.Doubles(), field.Doubles());

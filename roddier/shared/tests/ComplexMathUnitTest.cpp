@@ -309,7 +309,7 @@ TEST(ComplexMathUnit, WisdomFiles)
     // Written by Debian's fftw-wisdom for an in-place complex 2-D transform of 32 x 32, with threads
     // (this process's FFTW registers them, and wisdom carries the planner's signature).
     const std::string peer = dir / "peer.wisdom";
-    const auto made = orvo::testing::RunTool({"fftw-wisdom", "-T", "2", "-n", "-o", peer, "cif32x32"});
+    const auto made = orvo::testing::RunTool({"fftw-wisdom", "-T", "2", "-n", "-m", "-o", peer, "cif32x32"});
     ASSERT_EQ(made.ExitCode, 0) << made.Output;
     EXPECT_TRUE(ImportFftwWisdom(peer));
 
@@ -355,6 +355,86 @@ TEST(ComplexMathUnitWisdomChild, Imports)
     if (!file)
         GTEST_SKIP() << "run by ComplexMathUnit.WisdomFiles";
     EXPECT_TRUE(ImportFftwWisdom(file));
+}
+
+// The same input gives the same bits in every process on one machine, whatever wisdom the process
+// imported: each child plans afresh (square, rectangular and 1-D plans on two FFTW threads) and
+// writes the raw samples of its results. A child given the measured wisdom of another process
+// (Debian's fftw-wisdom, for the very sizes) still has to agree bit for bit with one that planned
+// without any: this is the one place where equal bits are the point, same build and same machine.
+TEST(ComplexMathUnit, SameBitsInEveryProcessWhateverTheWisdom)
+{
+    orvo::testing::TTempDir dir;
+    const std::string peer = dir / "measured.wisdom";
+    const auto made = orvo::testing::RunTool(
+        {"fftw-wisdom", "-T", "2", "-n", "-m", "-o", peer, "cib256x256", "cif256x256", "cib96x128", "cif96x128", "cib1000",
+         "cif1000"},
+        {}, 240000);
+    ASSERT_EQ(made.ExitCode, 0) << made.Output;
+
+    std::vector<std::string> runs;
+    for (const std::string& wisdom : {std::string(), peer, std::string(), peer})
+    {
+        const std::string bits = dir / ("run" + std::to_string(runs.size()) + ".bin");
+        std::vector<std::string> env = {"RODDIER_CMU_BITS=" + bits};
+        if (!wisdom.empty())
+            env.push_back("RODDIER_CMU_WISDOM=" + wisdom);
+        const auto child = orvo::testing::RunTool(
+            {"/proc/self/exe", "--gtest_filter=ComplexMathUnitBitsChild.*"}, env, 240000);
+        ASSERT_EQ(child.ExitCode, 0) << child.Output;
+        ASSERT_NE(child.Output.find("[  PASSED  ] 1 test"), std::string::npos) << child.Output;
+        runs.push_back(orvo::testing::ReadTextFile(bits));
+    }
+    ASSERT_GT(runs[0].size(), 0u);
+    for (size_t k = 1; k < runs.size(); ++k)
+        EXPECT_TRUE(runs[k] == runs[0]) << "run " << k << (k % 2 ? " (with imported wisdom)" : "")
+                                        << " differs from run 0 in its last bits";
+}
+
+TEST(ComplexMathUnitBitsChild, Transforms)
+{
+    const char* bits = std::getenv("RODDIER_CMU_BITS");
+    if (!bits)
+        GTEST_SKIP() << "run by ComplexMathUnit.SameBitsInEveryProcessWhateverTheWisdom";
+    if (const char* wisdom = std::getenv("RODDIER_CMU_WISDOM"))
+    {
+        ASSERT_TRUE(ImportFftwWisdom(wisdom));
+    }
+    SetFftwThreads(2);
+    // A fixed pseudo-random field (a linear congruential sequence, no library generator).
+    uint64_t state = 12345;
+    auto next = [&state] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return double(state >> 11) / double(1ull << 53) - 0.5;
+    };
+    std::string out;
+    auto append = [&out](const TComplexSample* p, size_t count) {
+        out.append(reinterpret_cast<const char*>(p), count * sizeof(TComplexSample));
+    };
+
+    TComplexImage square(256, 256);
+    for (int32_t y = 0; y < 256; ++y)
+        for (int32_t x = 0; x < 256; ++x)
+            square[y][x] = {next(), next()};
+    FFT2D(square, false);
+    append(square.Data(), square.Size());
+    FFT2D(square, true);
+    append(square.Data(), square.Size());
+
+    TFFTRectPlan rect;
+    FFTRectCreate(128, 96, rect);
+    for (size_t i = 0; i < size_t(128) * 96; ++i)
+        rect.Buffer[i] = {next(), next()};
+    FFTRectExecute(rect, false);
+    append(rect.Buffer, size_t(128) * 96);
+
+    std::vector<TComplexSample> line(1000);
+    for (TComplexSample& z : line)
+        z = {next(), next()};
+    FFT1D(line, false);
+    append(line.data(), line.size());
+
+    orvo::testing::WriteTextFile(bits, out);
 }
 
 // Inside one hold: acquire, fill, execute, read back, with a size change that replans.
