@@ -186,7 +186,8 @@ bool MapMoved(const TDoubleImage& start, const TDoubleImage& map, const TIntArra
 // derived from a measured edge that lies inside the geometric disc is such a case.
 std::string ModelGeometryMismatch(TSimContext& ctx, const TDoubleImage& map, const TDoubleImage& intra,
                                   const TDoubleImage& extra, const TRoddierInstrument& instrument,
-                                  const TRoddierCalibration& calibration, const TAdvancedOptions& options)
+                                  const TRoddierCalibration& calibration, const TAdvancedOptions& options,
+                                  int32_t& evaluations)
 {
     const double r = calibration.DiscRadiusPx, tolerance = std::max(0.75, 0.02 * r);
     const double fRatio = instrument.FocalLengthMm / instrument.ApertureMm;
@@ -203,6 +204,7 @@ std::string ModelGeometryMismatch(TSimContext& ctx, const TDoubleImage& map, con
     TDoubleImage modelIntra, modelExtra;
     SimulatePlaneImage(ctx, 0, map, modelIntra);
     SimulatePlaneImage(ctx, 1, map, modelExtra);
+    ++evaluations; // both planes, as an objective
     const double cx = (intra.Width() - 1) / 2.0, cy = (intra.Height() - 1) / 2.0;
     const double window = r + std::max(10.0, 0.15 * r);
     double edges[4] = {};
@@ -535,8 +537,12 @@ void RunAdvancedDiffractionFit(TWavefrontResult& result, const TDoubleImage& int
     d.StartObjective = replaced.F;
     d.StartIntra = replaced.Intra;
     d.StartExtra = replaced.Extra;
+    // A defocus derived from the measured disc is checked against the images' disc; a given one is
+    // the user's word.
     const std::string mismatch =
-        ModelGeometryMismatch(ctx, map, intra, extra, instrument, calibration, options);
+        calibration.DefocusSpecified
+            ? std::string()
+            : ModelGeometryMismatch(ctx, map, intra, extra, instrument, calibration, options, evaluations);
 
     // GPU preparation: the self test, the memory check and a context with everything uploaded.
     std::unique_ptr<TRoddierCudaContext> gpu;

@@ -77,11 +77,11 @@ TWavefrontResult FitResultFromMap(const TDoubleImage& map, const TByteMask& mask
 // order whose images agree best; the start objective is that of the seed's map, the final one
 // that of the map the search ended with, which replaces the seed only when the search moved the
 // map, stopped by its own rule (not at the pass limit) and its objective is lower; a search still
-// moving at the pass limit keeps the seed and says so in `KeptText`. Nor is there a search when
-// the model's disc is not the images' (the disc the defocus gives against the mask, the
-// half-plateau edges of model and images): `KeptText` says which. When the calibration's defocus
-// was derived from the disc, the defocus mode is searched too: the disc's edge measures the
-// defocus only to a few per cent. Input and option errors are raised before any work; the grid,
+// moving at the pass limit keeps the seed and says so in `KeptText`. When the calibration's
+// defocus was derived from the disc, the defocus mode is searched too (the disc's edge measures the
+// defocus only to a few per cent), and there is no search when the model's disc is not the
+// images' (the disc the defocus gives against the mask, the half-plateau edges of model and
+// images): `KeptText` says which. Input and option errors are raised before any work; the grid,
 // model and basis messages propagate; `result` is written only when the fit ends normally.
 void RunAdvancedDiffractionFit(TWavefrontResult& result, const TDoubleImage& intra, const TDoubleImage& extra,
                                const TByteMask& mask, const TRoddierInstrument& instrument,
