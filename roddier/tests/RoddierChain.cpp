@@ -27,7 +27,7 @@ TRoddierPairResult Solve(const TRoddierFrameArray& frames, const TChainInput& in
 {
     TRoddierPairResult pair = PreparePairRecord({0, 1, TPairKind::pkSymmetric}, o);
     TPairAnalysisState state;
-    ReconstructPair(frames, in.Instrument, in.DefocusSign, o, in.Obstruction, "", pair, 0, state, warnings);
+    ReconstructPair(frames, in.Instrument, 1, o, in.Obstruction, "", pair, 0, state, warnings);
     return pair;
 }
 
@@ -57,10 +57,6 @@ TChainOutput RunRoddierChain(const TChainInput& in)
             o.DM.Optimizer = TAdvancedOptimizer::aoAdaptiveParabolic;
             o.DM.MinStep = 0.25;
         }
-        if (in.DmStep > 0)
-            o.DM.InitialStep = in.DmStep;
-        if (in.DmMinStep > 0)
-            o.DM.MinStep = in.DmMinStep;
         out.Dm = Solve(frames, in, o, out.Warnings);
         out.Final = &out.Dm;
     }

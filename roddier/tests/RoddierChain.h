@@ -27,9 +27,6 @@ struct TChainInput
     int32_t DmGrid = 512; // FFT grid of the DM fit; 0: automatic
     int32_t DmPasses = 2;
     bool DmAdaptive = false; // the adaptive parabolic search (else the fixed step)
-    double DmStep = 0;       // first and smallest step of the DM search, nm; 0: the option's default
-    double DmMinStep = 0;
-    int32_t DefocusSign = 1; // -1: the pair in the reversed sign convention
 };
 
 struct TChainOutput
