@@ -80,6 +80,7 @@ struct TAdvancedDiagnostics
     std::string KernelText; // note of the multi-plane pair kernel
     std::string Warnings;   // warnings of the solve, joined by "; "
     std::string GridText;   // note on the grid of the solve (empty: nothing to note)
+    std::string KeptText;   // why a search that moved the map did not replace the SOR result
     double IntraDefocusMm = 0;
     double ExtraDefocusMm = 0;
     double IntraSignedDefocusMm = 0;

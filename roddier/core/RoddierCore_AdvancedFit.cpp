@@ -170,7 +170,71 @@ void ChooseSearchStart(TDoubleImage& map, TSearchObjective& current, TSearchObje
     }
 }
 
+// The search's map differs from its start on the pupil.
+bool MapMoved(const TDoubleImage& start, const TDoubleImage& map, const TIntArray& px, const TIntArray& py)
+{
+    for (size_t i = 0; i < px.size(); ++i)
+        if (map[py[i]][px[i]] != start[py[i]][px[i]])
+            return true;
+    return false;
+}
+
+// Why the fit's model cannot describe the images, or empty: the disc the defocus gives against the
+// mask's, and the half-plateau edge of the model's discs (from the start map) against the
+// images'. A model disc of another size than the images' is made up for by the wavefront (a few
+// per cent of radius are tens of nm of astigmatism and coma moved away from the truth); a defocus
+// derived from a measured edge that lies inside the geometric disc is such a case.
+std::string ModelGeometryMismatch(TSimContext& ctx, const TDoubleImage& map, const TDoubleImage& intra,
+                                  const TDoubleImage& extra, const TRoddierInstrument& instrument,
+                                  const TRoddierCalibration& calibration, const TAdvancedOptions& options,
+                                  int32_t& evaluations)
+{
+    const double r = calibration.DiscRadiusPx, tolerance = std::max(0.75, 0.02 * r);
+    const double fRatio = instrument.FocalLengthMm / instrument.ApertureMm;
+    const auto disc = [&](double defocusOption, double scale)
+    {
+        const double z = ResolvePlaneDefocus(defocusOption, calibration.DefocusMm);
+        return z / (2 * fRatio) / (calibration.PixelUm * (scale > 0 ? scale : 1.0) / 1000);
+    };
+    const double discIntra = disc(options.IntraDefocusMm, options.IntraScale);
+    const double discExtra = disc(options.ExtraDefocusMm, options.ExtraScale);
+    if (std::abs(discIntra - r) > tolerance || std::abs(discExtra - r) > tolerance)
+        return platform::Format("the defocus gives discs of %.2f / %.2f px, the mask one of %.2f px (tolerance %.2f)",
+                                {discIntra, discExtra, r, tolerance});
+    TDoubleImage modelIntra, modelExtra;
+    SimulatePlaneImage(ctx, 0, map, modelIntra);
+    SimulatePlaneImage(ctx, 1, map, modelExtra);
+    ++evaluations; // both planes, as an objective
+    const double cx = (intra.Width() - 1) / 2.0, cy = (intra.Height() - 1) / 2.0;
+    const double window = r + std::max(10.0, 0.15 * r);
+    double edges[4] = {};
+    try
+    {
+        edges[0] = HalfPlateauEdgeRadius(intra, cx, cy, r, window);
+        edges[1] = HalfPlateauEdgeRadius(modelIntra, cx, cy, r, window);
+        edges[2] = HalfPlateauEdgeRadius(extra, cx, cy, r, window);
+        edges[3] = HalfPlateauEdgeRadius(modelExtra, cx, cy, r, window);
+    }
+    catch (const std::exception&)
+    {
+        return ""; // a disc without a plateau (small, or strongly aberrated) has no edge to compare
+    }
+    if (std::abs(edges[0] - edges[1]) > tolerance || std::abs(edges[2] - edges[3]) > tolerance)
+        return platform::Format("the model's disc edge (INTRA %.2f / EXTRA %.2f px) is not the images' (%.2f / %.2f "
+                                "px; tolerance %.2f): the defocus does not match the disc diameter",
+                                {edges[1], edges[3], edges[0], edges[2], tolerance});
+    return "";
+}
+
 } // namespace
+
+// A defocus derived from the disc's measured edge is off by a few per cent (the edge of a
+// diffracted, blurred disc is not the geometric one), which the images show clearly; the fit
+// then searches the defocus mode as well.
+bool SearchesDefocus(const TRoddierCalibration& calibration, const TAdvancedOptions& options)
+{
+    return options.IncludeDefocus || !calibration.DefocusSpecified;
+}
 
 double Factorial(int32_t k)
 {
@@ -261,9 +325,10 @@ void ReportStep(const TAdvancedOptions& options, int32_t pass, size_t mode, size
 
 void RunCpuSearch(TDoubleImage& map, TSearchObjective& current, const TModes& modes, const TIntArray& px,
                   const TIntArray& py, const TAdvancedOptions& options, const TSearchObjectiveFunction& objective,
-                  int32_t& passes, int32_t& evaluations)
+                  int32_t& passes, int32_t& evaluations, TSearchEnd* end)
 {
     passes = 0;
+    TSearchEnd ended;
     TModeSearch search(map, current, px, py, objective, evaluations);
     if (options.Optimizer == TAdvancedOptimizer::aoAdaptiveParabolic)
     {
@@ -294,6 +359,7 @@ void RunCpuSearch(TDoubleImage& map, TSearchObjective& current, const TModes& mo
                 if (search.Accept())
                 {
                     improved = true;
+                    ++ended.Accepted;
                     steps[k] =
                         std::min(std::max(std::abs(search.BestStep()), options.MinStep), 2 * options.InitialStep);
                 }
@@ -304,8 +370,13 @@ void RunCpuSearch(TDoubleImage& map, TSearchObjective& current, const TModes& mo
             CheckPass(fStart, current.F);
             const bool anyActive = std::any_of(steps.begin(), steps.end(), [](double s) { return s > 0; });
             if (active == 0 || (!improved && !anyActive))
+            {
+                ended.Converged = true;
                 break;
+            }
         }
+        if (end)
+            *end = ended;
         return;
     }
 
@@ -322,7 +393,11 @@ void RunCpuSearch(TDoubleImage& map, TSearchObjective& current, const TModes& mo
             search.Begin();
             search.Try(mode, -h);
             search.Try(mode, +h);
-            improved = search.Accept() || improved;
+            if (search.Accept())
+            {
+                improved = true;
+                ++ended.Accepted;
+            }
         }
         passes = pass;
         CheckPass(fStart, current.F);
@@ -334,8 +409,13 @@ void RunCpuSearch(TDoubleImage& map, TSearchObjective& current, const TModes& mo
             stall = 0;
         }
         else if (++stall >= 2)
+        {
+            ended.Converged = true;
             break;
+        }
     }
+    if (end)
+        *end = ended;
 }
 
 bool AdvancedFitImproved(double startObjective, double finalObjective)
@@ -431,10 +511,11 @@ void RunAdvancedDiffractionFit(TWavefrontResult& result, const TDoubleImage& int
     TModes modes;
     {
         const TProfileScope scope(TProfilePhase::ppDMBasis);
-        BuildModeBasis(modes, mask, options.ZernikeOrder, options.IncludeDefocus, px, py);
+        BuildModeBasis(modes, mask, options.ZernikeOrder, SearchesDefocus(calibration, options), px, py);
     }
     d.BasisMs = Elapsed(t);
     d.ModeCount = int32_t(modes.size());
+    d.DefocusIncluded = SearchesDefocus(calibration, options);
     const double nan = std::numeric_limits<double>::quiet_NaN();
     d.GpuEstimateMiB = nan;
     d.GpuFreeMiB = -1;
@@ -456,6 +537,12 @@ void RunAdvancedDiffractionFit(TWavefrontResult& result, const TDoubleImage& int
     d.StartObjective = replaced.F;
     d.StartIntra = replaced.Intra;
     d.StartExtra = replaced.Extra;
+    // A defocus derived from the measured disc is checked against the images' disc; a given one is
+    // the user's word.
+    const std::string mismatch =
+        calibration.DefocusSpecified
+            ? std::string()
+            : ModelGeometryMismatch(ctx, map, intra, extra, instrument, calibration, options, evaluations);
 
     // GPU preparation: the self test, the memory check and a context with everything uploaded.
     std::unique_ptr<TRoddierCudaContext> gpu;
@@ -479,10 +566,12 @@ void RunAdvancedDiffractionFit(TWavefrontResult& result, const TDoubleImage& int
         d.BackendText = reason.empty() ? "CPU" : "CPU fallback: " + reason;
 
     bool gpuSearched = false;
+    TSearchEnd ended;
+    const TDoubleImage startMap = map.Clone();
     t = ProfileNowMs();
     {
         const TProfileScope scope(TProfilePhase::ppDMSearch);
-        if (gpu)
+        if (gpu && mismatch.empty())
         {
             TSearchObjective start, final;
             int32_t gpuEvaluations = 0;
@@ -504,9 +593,13 @@ void RunAdvancedDiffractionFit(TWavefrontResult& result, const TDoubleImage& int
             // after a search in another precision.
             current = objective(map);
             ++evaluations;
+            // The library reports no end reason: a search that stopped before the pass limit did
+            // so by its own rule.
+            ended.Accepted = MapMoved(startMap, map, px, py) ? 1 : 0;
+            ended.Converged = d.Passes < options.MaxPasses;
         }
-        else
-            RunCpuSearch(map, current, modes, px, py, options, objective, d.Passes, evaluations);
+        else if (mismatch.empty())
+            RunCpuSearch(map, current, modes, px, py, options, objective, d.Passes, evaluations, &ended);
         RemoveMeanOnPupil(map, px, py);
     }
     d.SearchMs = Elapsed(t);
@@ -518,7 +611,17 @@ void RunAdvancedDiffractionFit(TWavefrontResult& result, const TDoubleImage& int
     d.FinalObjective = current.F;
     d.FinalIntra = current.Intra;
     d.FinalExtra = current.Extra;
-    d.Improved = AdvancedFitImproved(d.StartObjective, d.FinalObjective);
+    // The result is the search's only when the search moved the map and came to its end: a start
+    // candidate alone is no fit, and a search still moving at the pass limit may be on its way
+    // through coupled modes (a step of a primary term offsetting a higher one), not at the images'
+    // best.
+    d.Improved = ended.Accepted > 0 && ended.Converged && AdvancedFitImproved(d.StartObjective, d.FinalObjective);
+    if (!mismatch.empty())
+        d.KeptText = "no search: " + mismatch;
+    else if (ended.Accepted > 0 && !ended.Converged)
+        d.KeptText = platform::Format("the search was still moving after %d passes (raise the passes or use the "
+                                      "adaptive parabolic optimizer)",
+                                      {d.Passes});
     t = ProfileNowMs();
     TWavefrontResult fitted;
     if (d.Improved)

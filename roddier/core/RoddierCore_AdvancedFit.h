@@ -43,14 +43,26 @@ struct TSearchObjective
 };
 using TSearchObjectiveFunction = std::function<TSearchObjective(const TDoubleImage& map)>;
 
+// How a search ended: the trials it accepted, and whether it stopped by its own rule (no step
+// left that lowers the objective) rather than at the pass limit.
+struct TSearchEnd
+{
+    int32_t Accepted = 0;
+    bool Converged = false;
+};
+
 // The CPU search from `map` with the objective `current` of it: modes in basis order every pass,
 // a trial accepted only when the joint objective falls and neither plane rises by more than
 // 0.05 %. On return `map` and `current` are the best found; `passes` the passes run and
-// `evaluations` grows by one per trial. Raises "Advanced objective increased during
-// optimization." when a pass ends above its start.
+// `evaluations` grows by one per trial; `end`, when given, says how the search ended. Raises
+// "Advanced objective increased during optimization." when a pass ends above its start.
 void RunCpuSearch(TDoubleImage& map, TSearchObjective& current, const TModes& modes, const TIntArray& px,
                   const TIntArray& py, const TAdvancedOptions& options, const TSearchObjectiveFunction& objective,
-                  int32_t& passes, int32_t& evaluations);
+                  int32_t& passes, int32_t& evaluations, TSearchEnd* end = nullptr);
+
+// The DM modes include defocus: when the options ask for it, or when the calibration's defocus is
+// the one derived from the disc.
+bool SearchesDefocus(const TRoddierCalibration& calibration, const TAdvancedOptions& options);
 
 // The fit replaces the seed only when its final objective is below the start by more than a
 // factor 0.999999999.
@@ -63,9 +75,14 @@ TWavefrontResult FitResultFromMap(const TDoubleImage& map, const TByteMask& mask
 
 // The whole fit. The search starts from the seed's map or from its Zernike terms up to the radial
 // order whose images agree best; the start objective is that of the seed's map, the final one
-// that of the map returned, which replaces the seed only when its objective is lower. Input and
-// option errors are raised before any work; the grid, model and basis messages propagate;
-// `result` is written only when the fit ends normally.
+// that of the map the search ended with, which replaces the seed only when the search moved the
+// map, stopped by its own rule (not at the pass limit) and its objective is lower; a search still
+// moving at the pass limit keeps the seed and says so in `KeptText`. When the calibration's
+// defocus was derived from the disc, the defocus mode is searched too (the disc's edge measures the
+// defocus only to a few per cent), and there is no search when the model's disc is not the
+// images' (the disc the defocus gives against the mask, the half-plateau edges of model and
+// images): `KeptText` says which. Input and option errors are raised before any work; the grid,
+// model and basis messages propagate; `result` is written only when the fit ends normally.
 void RunAdvancedDiffractionFit(TWavefrontResult& result, const TDoubleImage& intra, const TDoubleImage& extra,
                                const TByteMask& mask, const TRoddierInstrument& instrument,
                                const TRoddierCalibration& calibration, const TAdvancedOptions& options,

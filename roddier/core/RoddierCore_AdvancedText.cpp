@@ -96,7 +96,10 @@ void AdvancedDiagnosticsText(std::string& text, const TAdvancedDiagnostics& d, c
         AddFormatLine(lines, p, "%s (%.1f s)", {d.ForwardText, d.ForwardMs / 1000});
     AddFormatLine(lines, p, "DM search: objective %s -> %s (%s), %d passes, %d model evaluations",
                   {ExpText(d.StartObjective, 5), ExpText(d.FinalObjective, 5),
-                   d.Improved ? "improved" : "not improved, SOR result kept", d.Passes, d.Evaluations});
+                   d.Improved           ? std::string("improved")
+                   : d.KeptText.empty() ? std::string("not improved, SOR result kept")
+                                        : "not improved, SOR result kept: " + d.KeptText,
+                   d.Passes, d.Evaluations});
     if (!std::isnan(d.GpuEstimateMiB))
         AddFormatLine(lines, p,
                       "GPU memory: estimate %.0f MiB; context %s MiB (FFT work area %s MiB); free %s of %s MiB",

@@ -1,8 +1,9 @@
-// The whole CPU diffraction-model fit of a 256 x 256 and of a 512 x 512 pair at the default
-// options (the grid of the precise profile, or its fast fallback), with its evaluations and
-// passes, and the cost of one evaluation of the joint objective against two bare FFTs of the same
-// grid in the same run. The pairs are images of the forward model of a map with 30 nm of
-// astigmatism, 20 nm of coma and 25 nm of spherical aberration, on a background of 5.
+// The whole CPU diffraction-model fit of a 250 x 250 pair (a disc of 200 px), a 256 x 256 and a
+// 512 x 512 one at the default options (the grid of the precise profile, or its fast fallback),
+// with its evaluations and passes, and the cost of one evaluation of the joint objective against
+// two bare FFTs of the same grid in the same run. The pairs are images of the forward model of a
+// map with 30 nm of astigmatism, 20 nm of coma and 25 nm of spherical aberration, on a background
+// of 5.
 
 #include "roddier/core/RoddierCore_AdvancedFit.h"
 #include "roddier/shared/ComplexMathUnit.h"
@@ -72,7 +73,7 @@ void BM_WholeFit(benchmark::State& state)
     state.counters["improved"] = d.Improved;
     state.counters["search_ms"] = d.SearchMs;
 }
-BENCHMARK(BM_WholeFit)->Arg(256)->Arg(512)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeFit)->Arg(250)->Arg(256)->Arg(512)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_OneEvaluation(benchmark::State& state)
 {

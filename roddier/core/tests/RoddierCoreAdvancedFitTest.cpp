@@ -378,9 +378,8 @@ TEST(RoddierCoreAdvancedFit, NoImprovementKeepsTheSeedAndAutocollimationHalves)
         EXPECT_DOUBLE_EQ(result.Wavefront[47][60], f * seed.Wavefront[47][60]);
     }
     // An improving fit is halved too (steps of 2 nm: the seed's modes are within a few nm of the
-    // truth of these images).
+    // truth of these images; passes enough for the search to end by its own rule).
     o = FitOptions();
-    o.MaxPasses = 2;
     o.InitialStep = 2;
     TWavefrontResult plain, halved;
     TAdvancedDiagnostics d;

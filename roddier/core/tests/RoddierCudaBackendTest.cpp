@@ -742,7 +742,7 @@ struct TGpuPair
         AddScaledMode(truth, modes[3].Map, -20, px, py);
         Options.ManualGrid = 256;
         Options.ZernikeOrder = 3;
-        Options.MaxPasses = 2;
+        Options.MaxPasses = 12; // enough for the search to end by its own rule
         Options.InitialStep = 2; // the seed's modes are within a few nm of the truth
         Options.MinStep = 0.5;
         std::string message, profile;

@@ -4,6 +4,7 @@
 // edge).
 
 #include "roddier/core/RoddierCore_AdvancedFit.h"
+#include "roddier/shared/RoddierPupilGeometry.h"
 #include "roddier/shared/RoddierZernike.h"
 #include "roddier/tests/RoddierGeneratedPair.h"
 #include "testing/OrvoTesting.h"
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -344,8 +346,8 @@ TEST(RoddierPairTruth, DmFitAtTheDefaultStepsMovesNoTermAwayFromTheTruth)
 }
 
 // The start objective is that of the map the result replaces (the seed's), the final one that of
-// the map returned, and "improved" is said only when the second is below the first; otherwise
-// the seed comes back unchanged.
+// the map the search ended with, and "improved" is said only when the second is below the first;
+// otherwise the seed comes back unchanged.
 TEST(RoddierPairTruth, DmFitMeasuresItsImprovementAgainstTheReplacedMap)
 {
     const TDmSetUp s;
@@ -368,10 +370,259 @@ TEST(RoddierPairTruth, DmFitMeasuresItsImprovementAgainstTheReplacedMap)
         }
         else
         {
-            EXPECT_FALSE(AdvancedFitImproved(d.StartObjective, d.FinalObjective)) << RunName(r);
+            // Kept also with a lower final objective: a search that never moved the map, or one
+            // still moving at the pass limit (which says so).
+            EXPECT_TRUE(!AdvancedFitImproved(d.StartObjective, d.FinalObjective) || d.Passes == 3) << RunName(r);
             EXPECT_EQ(d.StatusText, "No improvement: SOR result retained (" + d.BackendText + ").") << RunName(r);
             EXPECT_EQ(r.Fit.Wavefront[75][75], r.Seed.Wavefront[75][75]) << RunName(r);
         }
+    }
+}
+
+
+// A search whose steps lower nothing (10 nm on the Fresnel pair, whose seed is within 2 nm of the
+// truth) keeps the seed as it is, at the orders users run: a start of the seed's own terms alone
+// is no fit. (The search's start, the seed's order-4 terms, was returned as "improved".)
+TEST(RoddierPairTruth, ASearchThatMovesNothingKeepsTheSeed)
+{
+    const TDmSetUp s;
+    const TPlanes p = Recorded(Fresnel(kTerms, kGeometry));
+    for (const int32_t order : {4, 6, 8})
+    {
+        TAdvancedOptions o;
+        o.ManualGrid = 512;
+        o.ZernikeOrder = order;
+        o.InitialStep = o.MinStep = 10;
+        o.MaxPasses = 3;
+        const TWavefrontResult seed =
+            SolvePair(p.Intra, p.Extra, s.Mask, s.Calibration.MapScaleNm, o.SorIterations, o.SorOmega, order,
+                      o.RemoveTilt, o.RemoveDefocus, o.RemoveComa, o.RemoveAstigmatism, o.RemoveSpherical, false);
+        TWavefrontResult fit;
+        TAdvancedDiagnostics d;
+        RunAdvancedDiffractionFit(fit, p.Intra, p.Extra, s.Mask, kInstrument, s.Calibration, o, d);
+        EXPECT_FALSE(d.Improved) << "order " << order;
+        EXPECT_EQ(d.StatusText, "No improvement: SOR result retained (" + d.BackendText + ").") << "order " << order;
+        EXPECT_EQ(d.KeptText, "") << "order " << order;
+        ASSERT_EQ(fit.Coefficients.size(), seed.Coefficients.size());
+        for (size_t k = 0; k < seed.Coefficients.size(); ++k)
+            EXPECT_DOUBLE_EQ(fit.Coefficients[k].Value, seed.Coefficients[k].Value) << "order " << order << " " << k;
+        EXPECT_DOUBLE_EQ(fit.Wavefront[75][75], seed.Wavefront[75][75]) << "order " << order;
+    }
+}
+
+// Pairs that hold more than the primary terms, made by the Fresnel propagation as a camera records
+// them: secondary coma and spherical, the defocus given or derived from the measured disc, seeing,
+// both defocus signs, f/5 and f/6, discs of 117, 150 and 220 px.
+struct TTruthPair
+{
+    const char* Name;
+    std::string Terms;
+    TRoddierInstrument Instrument; // its defocus is the one given; derived: 0
+    int32_t Size = 150;
+    int32_t Sign = 1;
+    bool Derived = false;
+    double SeeingPx = 0;
+};
+
+const std::vector<TTruthPair>& TruthPairs()
+{
+    static const std::vector<TTruthPair> pairs = {
+        {"f/5, Z(6,0), given", "2,2,40;3,1,25;4,0,30;6,0,15", {200, 1000, 3.76, 1, 550, 2.2}},
+        {"f/5, Z(5,1), sign -1, 150 px disc",
+         "2,2,-30;3,1,20;4,0,-25;5,1,8",
+         {150, 750, 3.76, 1, 550, 2.82},
+         192,
+         -1},
+        {"f/6, Z(5,-1), derived, seeing 1.5 px, 220 px disc",
+         "2,-2,25;3,1,-20;4,0,30;5,-1,8",
+         {200, 1200, 3.76, 1, 532, 4.963},
+         280,
+         1,
+         true,
+         1.5},
+        {"f/6, Z(6,0), derived", "2,2,40;3,1,25;4,0,30;6,0,15", {200, 1200, 3.76, 1, 550, 2.64}, 150, 1, true},
+    };
+    return pairs;
+}
+
+std::vector<std::pair<int32_t, int32_t>> TermsOf(const std::string& terms)
+{
+    std::vector<std::pair<int32_t, int32_t>> out;
+    for (size_t at = 0; at < terms.size();)
+    {
+        const size_t end = std::min(terms.find(';', at), terms.size());
+        int32_t n = 0, m = 0;
+        double v = 0;
+        std::sscanf(terms.substr(at, end - at).c_str(), "%d,%d,%lf", &n, &m, &v);
+        out.emplace_back(n, m);
+        at = end + 1;
+    }
+    return out;
+}
+
+// One pair as the fit receives it: the images, the mask and calibration of the disc (its geometric
+// radius when the defocus is given, the measured one when derived), the truth on that mask.
+struct TTruthSetUp
+{
+    TPlanes Pair;
+    TRoddierInstrument Instrument;
+    TRoddierCalibration Calibration;
+    TByteMask Mask;
+    TIntArray Px, Py;
+    TDoubleImage TruthMap;
+    int32_t Sign = 1;
+    explicit TTruthSetUp(const TTruthPair& c) : Sign(c.Sign)
+    {
+        char seeing[32];
+        std::snprintf(seeing, sizeof seeing, "%g", c.SeeingPx);
+        const TRoddierInstrument& in = c.Instrument;
+        const std::vector<std::string> args = {
+            "--aperture-mm", std::to_string(in.ApertureMm), "--focal-mm", std::to_string(in.FocalLengthMm),
+            "--wavelength-nm", std::to_string(in.WavelengthNm), "--size", std::to_string(c.Size), "--defocus-mm",
+            std::to_string(in.DefocusMm), "--defocus-sign", std::to_string(c.Sign), "--seeing-px", seeing};
+        Pair = Fresnel(c.Terms, args);
+        for (framework::TDoubleImage* img : {&Pair.Intra, &Pair.Extra})
+        {
+            double sum = 0;
+            for (size_t i = 0; i < img->Size(); ++i)
+                sum += img->Data()[i];
+            for (size_t i = 0; i < img->Size(); ++i)
+                img->Data()[i] = 1000.0 * c.Size * c.Size * img->Data()[i] / sum + 5;
+        }
+        const double geometric = in.ApertureMm / 2 * in.DefocusMm / in.FocalLengthMm / (in.PixelSizeUm / 1000);
+        double radius = geometric;
+        Instrument = in;
+        if (c.Derived)
+        {
+            TDiscMeasurement mi, me;
+            EXPECT_TRUE(MeasureDisc(Pair.Intra, mi, 0) && MeasureDisc(Pair.Extra, me, 0)) << c.Name;
+            radius = (mi.Radius + me.Radius) / 2;
+            Instrument.DefocusMm = 0;
+        }
+        std::string error;
+        EXPECT_TRUE(BuildRoddierCalibration(Instrument, c.Sign, Calibration, error, radius, c.Size, 0)) << error;
+        const double centre = (c.Size - 1) / 2.0;
+        MakeDiscMask(Mask, c.Size, c.Size, centre, centre, radius);
+        MaskSampleCoordinates(Mask, Px, Py);
+        TruthMap.Assign(c.Size, c.Size, 0.0);
+        for (size_t i = 0; i < Px.size(); ++i)
+        {
+            const double u = (Px[i] - centre) / geometric, v = (Py[i] - centre) / geometric;
+            double w = 0;
+            for (size_t at = 0; at < c.Terms.size();)
+            {
+                const size_t end = std::min(c.Terms.find(';', at), c.Terms.size());
+                int32_t n = 0, m = 0;
+                double value = 0;
+                std::sscanf(c.Terms.substr(at, end - at).c_str(), "%d,%d,%lf", &n, &m, &value);
+                double radial = 0;
+                w += value * ZernikeModeValue(n, m, u, v, radial);
+                at = end + 1;
+            }
+            TruthMap[Py[i]][Px[i]] = w;
+        }
+    }
+    TAdvancedOptions Options(int32_t order, double step, double minStep) const
+    {
+        TAdvancedOptions o;
+        o.ManualGrid = 512;
+        o.ZernikeOrder = order;
+        o.InitialStep = step;
+        o.MinStep = minStep;
+        o.MaxPasses = 3;
+        o.DefocusSign = Sign;
+        return o;
+    }
+    // The joint objective of a map on the fit's own model (its grid, defocus and mask).
+    double Objective(const TAdvancedOptions& o, const TDoubleImage& map) const
+    {
+        std::string message, profile;
+        int32_t n = 0, precise = 0;
+        double step = 0;
+        bool fallback = false;
+        const int32_t size = Mask.Width();
+        ChooseFFTGrid(message, size, size, Instrument, Calibration, o, n, precise, step, profile, fallback);
+        EXPECT_EQ(message, "");
+        TSimContext ctx;
+        InitSimContext(ctx, size, size, Mask, Calibration, Instrument, n, o.DefocusSign < 0 ? -1 : 1, step, o, false);
+        TDoubleImage oi, oe, w = map.Clone();
+        NormaliseObservedImage(oi, Pair.Intra, Mask);
+        NormaliseObservedImage(oe, Pair.Extra, Mask);
+        RemoveMeanOnPupil(w, Px, Py);
+        double fi = 0, fe = 0;
+        return JointObjective(ctx, w, oi, oe, fi, fe);
+    }
+};
+
+// Every term the pair holds ends no farther from the truth than the seed's, plus 0.5 nm, with the
+// searches of the options' defaults (10 nm down to 1 nm) and of the window (1 nm down to 0.5 nm),
+// three passes, at orders 4, 6 and 8. Beside each fit: the objective at the true map, at the seed
+// and at the search's end, which says whether the model or the search was at fault.
+TEST(RoddierPairTruth, DmFitOfPairsBeyondThePrimaryTermsIsNoFartherFromTheTruthThanItsSeed)
+{
+    for (const TTruthPair& c : TruthPairs())
+    {
+        const TTruthSetUp s(c);
+        std::vector<std::pair<int32_t, int32_t>> terms = TermsOf(c.Terms);
+        for (const auto& [step, minStep] : {std::pair{10.0, 1.0}, std::pair{1.0, 0.5}})
+            for (const int32_t order : {4, 6, 8})
+            {
+                const TAdvancedOptions o = s.Options(order, step, minStep);
+                const TWavefrontResult truth = FitResultFromMap(s.TruthMap, s.Mask, o, TWavefrontResult{});
+                const TWavefrontResult seed = SolvePair(
+                    s.Pair.Intra, s.Pair.Extra, s.Mask, s.Calibration.MapScaleNm, o.SorIterations, o.SorOmega, order,
+                    o.RemoveTilt, o.RemoveDefocus, o.RemoveComa, o.RemoveAstigmatism, o.RemoveSpherical, false);
+                TWavefrontResult fit;
+                TAdvancedDiagnostics d;
+                RunAdvancedDiffractionFit(fit, s.Pair.Intra, s.Pair.Extra, s.Mask, s.Instrument, s.Calibration, o, d);
+                char name[160];
+                std::snprintf(name, sizeof name, "%s; %g / %g nm, order %d", c.Name, step, minStep, order);
+                std::printf("%s: objective truth %.4e, seed %.4e, end %.4e (%d passes), %s%s%s\n", name,
+                            s.Objective(o, s.TruthMap), d.StartObjective, d.FinalObjective, d.Passes,
+                            d.Improved ? "improved" : "not improved", d.KeptText.empty() ? "" : ": ",
+                            d.KeptText.c_str());
+                for (const auto& [n, m] : terms)
+                {
+                    if (n > order)
+                        continue;
+                    const double t = Term(truth, n, m), sd = Term(seed, n, m), dm = Term(fit, n, m);
+                    std::printf("  Z(%d,%d): truth %.2f, seed %.2f, DM %.2f\n", n, m, t, sd, dm);
+                    EXPECT_LE(std::fabs(dm - t), std::fabs(sd - t) + 0.5) << name << " Z(" << n << "," << m << ")";
+                }
+            }
+    }
+}
+
+
+// A defocus derived from the measured disc, whose edge lies inside the geometric one: the model's
+// disc is smaller than the images', and the fit, even a search run to its end, would make up for it
+// with the wavefront (the adaptive search moved astigmatism from 44 to 101 nm for a truth of 37).
+// The seed is kept, and the diagnostics say why.
+TEST(RoddierPairTruth, ADerivedDefocusWhoseDiscIsNotTheImagesKeepsTheSeed)
+{
+    for (const size_t pair : {size_t(2), size_t(3)})
+    {
+        const TTruthPair& c = TruthPairs()[pair];
+        ASSERT_TRUE(c.Derived) << c.Name;
+        const TTruthSetUp s(c);
+        TAdvancedOptions o = s.Options(6, 10, 0.1);
+        o.Optimizer = TAdvancedOptimizer::aoAdaptiveParabolic;
+        o.MaxPasses = 60;
+        const TWavefrontResult seed =
+            SolvePair(s.Pair.Intra, s.Pair.Extra, s.Mask, s.Calibration.MapScaleNm, o.SorIterations, o.SorOmega,
+                      o.ZernikeOrder, o.RemoveTilt, o.RemoveDefocus, o.RemoveComa, o.RemoveAstigmatism,
+                      o.RemoveSpherical, false);
+        TWavefrontResult fit;
+        TAdvancedDiagnostics d;
+        RunAdvancedDiffractionFit(fit, s.Pair.Intra, s.Pair.Extra, s.Mask, s.Instrument, s.Calibration, o, d);
+        EXPECT_FALSE(d.Improved) << c.Name;
+        EXPECT_TRUE(d.DefocusIncluded) << c.Name;
+        EXPECT_EQ(d.StatusText, "No improvement: SOR result retained (" + d.BackendText + ").") << c.Name;
+        EXPECT_TRUE(d.KeptText.starts_with("no search: the model's disc edge (INTRA ")) << d.KeptText;
+        EXPECT_TRUE(d.KeptText.ends_with("the defocus does not match the disc diameter")) << d.KeptText;
+        ASSERT_EQ(fit.Coefficients.size(), seed.Coefficients.size());
+        for (size_t k = 0; k < seed.Coefficients.size(); ++k)
+            EXPECT_DOUBLE_EQ(fit.Coefficients[k].Value, seed.Coefficients[k].Value) << c.Name << " " << k;
     }
 }
 

@@ -12,7 +12,10 @@ terms in nm RMS, the suite's normalisation, angle atan2(y, x) with y down) bends
 evaluated directly (a matrix product in x and in y, no FFT grid) at S x S sub-samples of every
 pixel and averaged over them. A is the aperture (an annulus when obstructed), taken with the area
 share of each pupil cell that lies inside it. Images are in pupil orientation (EXTRA turned back),
-each of unit total flux.
+each of unit total flux. Optionally each image is blurred by a Gaussian of the seeing (sigma in
+px), the EXTRA image is shifted (its star off the frame's centre by the given px), and with
+defocus sign -1 the files are swapped (intra.bin holds the plane beyond focus), as a camera that
+records the pair in the reversed convention.
 
 Output in OUTDIR: intra.bin, extra.bin (size x size little-endian float64, row 0 at the top) and
 truth.json (terms, radius_px of the geometric disc, size).
@@ -42,6 +45,9 @@ def parse():
     p.add_argument("--size", type=int, default=80)
     p.add_argument("--subsamples", type=int, default=4)
     p.add_argument("--pupil-samples", type=int, default=768)
+    p.add_argument("--seeing-px", type=float, default=0, help="Gaussian sigma of the seeing blur, px")
+    p.add_argument("--extra-shift-px", default="0,0", help="dx,dy of the EXTRA image, px")
+    p.add_argument("--defocus-sign", type=int, default=1)
     return p.parse_args()
 
 
@@ -68,22 +74,40 @@ def main():
     size, s = a.size, a.subsamples
     c0 = (size - 1) / 2
     # Sub-sample positions (mm) of the pixels along one axis.
-    x = ((np.arange(size)[:, None] + (np.arange(s)[None, :] + 0.5) / s - 0.5) - c0).ravel() * a.pixel_um * 1e-3
+    def positions(shift_px):
+        return ((np.arange(size)[:, None] + (np.arange(s)[None, :] + 0.5) / s - 0.5) - c0 - shift_px).ravel() * (
+            a.pixel_um * 1e-3)
 
-    def plane(delta):
+    def seeing(img):
+        if a.seeing_px <= 0:
+            return img
+        # A periodic convolution: the disc lies well inside the frame, its wrap-around is background.
+        fr = np.fft.fftfreq(size)
+        g = np.exp(-2 * (math.pi * a.seeing_px) ** 2 * (fr[:, None] ** 2 + fr[None, :] ** 2))
+        return np.maximum(np.real(np.fft.ifft2(np.fft.fft2(img) * g)), 0)
+
+    def plane(delta, shift=(0.0, 0.0)):
         z = f + delta
         # The quadratic terms in p of the integrand; the one in x alone drops out of the intensity.
         g = share * np.exp(-1j * k * w_mm + 1j * k * (p[None, :] ** 2 + p[:, None] ** 2) * (1 / z - 1 / f) / 2)
-        e = np.exp(-1j * k * np.outer(x, p) / z)
-        field = e @ g @ e.T
+        # The image is turned beyond focus; a shift is of the recorded (turned back) image.
+        turn = -1 if delta > 0 else 1
+        ex = np.exp(-1j * k * np.outer(positions(turn * shift[0]), p) / z)
+        ey = np.exp(-1j * k * np.outer(positions(turn * shift[1]), p) / z)
+        field = ey @ g @ ex.T
         img = (np.abs(field) ** 2).reshape(size, s, size, s).mean(axis=(1, 3))
         if delta > 0:  # beyond focus the beam is turned: back to pupil orientation
             img = img[::-1, ::-1]
+        img = seeing(img)
         return img / img.sum()
 
     os.makedirs(a.out, exist_ok=True)
-    write_plane(os.path.join(a.out, "intra.bin"), plane(-a.defocus_mm))
-    write_plane(os.path.join(a.out, "extra.bin"), plane(a.defocus_mm))
+    shift = tuple(float(v) for v in a.extra_shift_px.split(","))
+    inside, beyond = -a.defocus_mm, a.defocus_mm
+    if a.defocus_sign < 0:
+        inside, beyond = beyond, inside
+    write_plane(os.path.join(a.out, "intra.bin"), plane(inside))
+    write_plane(os.path.join(a.out, "extra.bin"), plane(beyond, shift))
     truth = {
         "terms": [{"n": int(n), "m": int(m), "nm": val} for n, m, val in terms],
         "radius_px": disc_radius_px(big_r, f, a.defocus_mm, a.pixel_um * 1e-3),
