@@ -108,6 +108,7 @@ TFoucaultMainForm::TFoucaultMainForm(QWidget* parent) : QMainWindow(parent)
 
 TFoucaultMainForm::~TFoucaultMainForm()
 {
+    platform::ReleaseFocusedField(this);
     FormDestroy();
 }
 

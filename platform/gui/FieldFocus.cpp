@@ -77,6 +77,12 @@ void FocusField(QWidget* field)
     SelectText(field);
 }
 
+void ReleaseFocusedField(QWidget* window)
+{
+    if (QWidget* focused = window->focusWidget())
+        QObject::disconnect(focused, nullptr, window, nullptr);
+}
+
 QWidget* RefusedField(std::exception_ptr exception)
 {
     try

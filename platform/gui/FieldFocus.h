@@ -17,6 +17,12 @@ namespace platform
 // Nothing for a null field.
 void FocusField(QWidget* field);
 
+// For a window's destructor: the widget that has the window's focus is cut off from the window's
+// handlers. A window deleted while shown takes the focus away only in QWidget's destructor, when the
+// window's own members have gone, and an edit the user had typed in would report its editing done
+// into them.
+void ReleaseFocusedField(QWidget* window);
+
 // A refusal of a typed value that names its field. The guarded application shows the message as
 // it shows every exception of a handler, and then brings the field in front (FocusField).
 class EFieldError : public Exception
