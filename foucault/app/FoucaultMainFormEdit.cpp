@@ -29,14 +29,17 @@ QString Q(const std::string& s)
 }
 
 // A number edit read back: the field keeps its value when the text is no number, and the first
-// such edit names the error.
-void ReadNumber(const QLineEdit* edit, const char* name, double& field, std::string& error)
+// such edit names the error and is kept as the refused one.
+void ReadNumber(QLineEdit* edit, const char* name, double& field, std::string& error, QWidget*& refused)
 {
     double value = 0;
     if (framework::TryStrToFloatDot(edit->text().toStdString(), value))
         field = value;
     else if (error.empty())
+    {
         error = std::string(name) + ": not a number.";
+        refused = edit;
+    }
 }
 
 bool ValuesDiffer(double a, double b)
@@ -74,14 +77,15 @@ void TFoucaultMainForm::MeasurementToControls()
 void TFoucaultMainForm::ReadMirrorControls(std::string& error)
 {
     error.clear();
+    RefusedField = nullptr;
     TFoucaultMirror& m = Measurement.Mirror;
     Measurement.Title = platform::Trim(edTitle->text().toStdString());
-    ReadNumber(edDiameter, "Diameter", m.DiameterMm, error);
-    ReadNumber(edRoc, "Radius of curvature", m.RocMm, error);
-    ReadNumber(edConic, "Target conic", m.ConicTarget, error);
-    ReadNumber(edObstruction, "Obstruction", m.ObstructionMm, error);
-    ReadNumber(edLambda, "Wavelength", m.WavelengthNm, error);
-    ReadNumber(edReadingErr, "Accuracy of one reading", m.ReadingErrorMm, error);
+    ReadNumber(edDiameter, "Diameter", m.DiameterMm, error, RefusedField);
+    ReadNumber(edRoc, "Radius of curvature", m.RocMm, error, RefusedField);
+    ReadNumber(edConic, "Target conic", m.ConicTarget, error, RefusedField);
+    ReadNumber(edObstruction, "Obstruction", m.ObstructionMm, error, RefusedField);
+    ReadNumber(edLambda, "Wavelength", m.WavelengthNm, error, RefusedField);
+    ReadNumber(edReadingErr, "Accuracy of one reading", m.ReadingErrorMm, error, RefusedField);
     m.ReadingErrorMm = std::max(m.ReadingErrorMm, 1e-4);
     m.Source = cbSource->currentIndex() == 1 ? TFoucaultSource::fsFixed : TFoucaultSource::fsMoving;
     m.ReadingsIncreaseAway = cbReadingDir->currentIndex() != 1;

@@ -18,6 +18,7 @@
 #include "platform/classlib/Paths.h"
 #include "platform/classlib/Strings.h"
 #include "platform/gui/ControlLayout.h"
+#include "platform/gui/FieldFocus.h"
 #include "platform/gui/TermClose.h"
 #include "platform/os/Files.h"
 #include "platform/os/Parallel.h"
@@ -107,6 +108,7 @@ TFoucaultMainForm::TFoucaultMainForm(QWidget* parent) : QMainWindow(parent)
 
 TFoucaultMainForm::~TFoucaultMainForm()
 {
+    platform::ReleaseFocusedField(this);
     FormDestroy();
 }
 
@@ -684,7 +686,10 @@ bool TFoucaultMainForm::Analyze(bool silent)
     {
         SetStatus(error);
         if (!silent && TestMarker.empty())
+        {
             platform::ShowWarning(this, "Analyze", error);
+            platform::FocusField(RefusedField);
+        }
         return false;
     }
     if (SingleRunUsable(Measurement) && (SingleStale || SeriesStale || !SingleResult.Valid))

@@ -195,6 +195,8 @@ public:
     void SaveSettings();
     void MeasurementToControls();
     void ReadMirrorControls(std::string& error);
+    // The edit of the last ReadMirrorControls's error (null when every number was read).
+    QWidget* RefusedField = nullptr;
     void ReadSeriesControls();
     void ShowMirrorInfo();
     void RefreshAll();

@@ -117,44 +117,60 @@ void TIFMainForm::SetToControls()
 std::string TIFMainForm::ControlsToSet()
 {
     std::string error;
+    FRefusedField = nullptr;
+    // The field of the first refusal is kept with its message, for the user to mend it there.
+    const auto read =
+        [&](QWidget* field, const std::string& text, const char* label, double& value, double minimum, double maximum)
+    {
+        const bool first = error.empty();
+        const bool accepted = ReadBoundedFloat(text, label, value, minimum, maximum, error);
+        if (!accepted && first)
+            FRefusedField = field;
+        return accepted;
+    };
+    const auto refuse = [&](QWidget* field, const char* text)
+    {
+        error = text;
+        FRefusedField = field;
+    };
     TIFOptics& o = FMeas.Optics;
     TIFOptions& p = FMeas.Options;
     o.Title = Text(edTitle);
-    ReadBoundedFloat(Text(edDiameter), "Diameter", o.DiameterMm, 0, 100000, error);
-    ReadBoundedFloat(Text(edFocal), "Focal length", o.FocalMm, 0, 10000000, error);
-    ReadBoundedFloat(Text(edRoc), "Radius of curvature", o.RocMm, 0, 10000000, error);
-    ReadBoundedFloat(Text(edConic), "Conic constant", o.ConicTarget, -100, 100, error);
+    read(edDiameter, Text(edDiameter), "Diameter", o.DiameterMm, 0, 100000);
+    read(edFocal, Text(edFocal), "Focal length", o.FocalMm, 0, 10000000);
+    read(edRoc, Text(edRoc), "Radius of curvature", o.RocMm, 0, 10000000);
+    read(edConic, Text(edConic), "Conic constant", o.ConicTarget, -100, 100);
     double percent = o.ObstructionRatio * 100;
-    if (ReadBoundedFloat(Text(edObstruction), "Central obstruction", percent, 0, 90, error))
+    if (read(edObstruction, Text(edObstruction), "Central obstruction", percent, 0, 90))
         o.ObstructionRatio = percent / 100;
-    ReadBoundedFloat(cbWavelength->currentText().toStdString(), "Wavelength", o.WavelengthNm, 200, 2000, error);
+    read(cbWavelength, cbWavelength->currentText().toStdString(), "Wavelength", o.WavelengthNm, 200, 2000);
     if (rgTestType->ItemIndex() >= 0)
         o.TestType = TIFTestType(rgTestType->ItemIndex());
     o.ArtificialNull = cbArtificialNull->isChecked();
     o.BathCorrection = cbBathCorr->isChecked();
-    ReadBoundedFloat(Text(edBeamSep), "Beam separation", o.BeamSepMm, 0, 1000, error);
-    ReadBoundedFloat(Text(edBeamAngle), "Beam separation angle", o.BeamAngleDeg, -360, 360, error);
+    read(edBeamSep, Text(edBeamSep), "Beam separation", o.BeamSepMm, 0, 1000);
+    read(edBeamAngle, Text(edBeamAngle), "Beam separation angle", o.BeamAngleDeg, -360, 360);
     const bool coc = o.TestType == TIFTestType::ttCenterOfCurvature;
     if (error.empty() && coc && (o.ArtificialNull || o.BathCorrection) && o.RocMm <= 0)
-        error = "Enter the radius of curvature (artificial null / Bath astigmatism).";
+        refuse(edRoc, "Enter the radius of curvature (artificial null / Bath astigmatism).");
     if (error.empty() && o.TestType == TIFTestType::ttAutocollimation && o.BathCorrection && o.BeamSepMm > 0 &&
         o.FocalMm <= 0)
-        error = "Enter the focal length (Bath astigmatism).";
+        refuse(edFocal, "Enter the focal length (Bath astigmatism).");
     if (error.empty() && coc && o.ArtificialNull && o.DiameterMm <= 0)
-        error = "Enter the diameter (artificial null).";
+        refuse(edDiameter, "Enter the diameter (artificial null).");
     if (cbMethod->currentIndex() >= 0)
         p.Method = TIFMethod(cbMethod->currentIndex());
     if (cbZernOrder->currentIndex() >= 0)
         p.ZernikeOrder = ZernikeOrders[cbZernOrder->currentIndex()];
-    ReadBoundedFloat(Text(edFilterRel), "Sideband filter", p.FilterRel, 0.1, 0.95, error);
-    ReadBoundedFloat(Text(edDCRadius), "DC region", p.DCRadius, 0.5, 50, error);
-    ReadBoundedFloat(Text(edEdgeMask), "Rim excluded", p.EdgeMaskPct, 0, 20, error);
-    ReadBoundedFloat(Text(edSmooth), "Smoothing", p.SmoothPx, 0, 50, error);
+    read(edFilterRel, Text(edFilterRel), "Sideband filter", p.FilterRel, 0.1, 0.95);
+    read(edDCRadius, Text(edDCRadius), "DC region", p.DCRadius, 0.5, 50);
+    read(edEdgeMask, Text(edEdgeMask), "Rim excluded", p.EdgeMaskPct, 0, 20);
+    read(edSmooth, Text(edSmooth), "Smoothing", p.SmoothPx, 0, 50);
     double number = p.MaxPupilPx;
-    if (ReadBoundedFloat(Text(edMaxPupil), "Max. pupil diameter", number, 64, 4096, error))
+    if (read(edMaxPupil, Text(edMaxPupil), "Max. pupil diameter", number, 64, 4096))
         p.MaxPupilPx = int32_t(platform::Round(number));
     number = p.ExtrapolateIter;
-    if (ReadBoundedFloat(Text(edExtrapIter), "Extrapolation iterations", number, 0, 100, error))
+    if (read(edExtrapIter, Text(edExtrapIter), "Extrapolation iterations", number, 0, 100))
         p.ExtrapolateIter = int32_t(platform::Round(number));
     if (cbChannel->currentIndex() >= 0)
         p.Channel = TOrvoChannel(cbChannel->currentIndex());
@@ -168,7 +184,7 @@ std::string TIFMainForm::ControlsToSet()
     p.RemoveStandAstig = cbStandAstig->isChecked();
     p.RemoveStripes = cbRemoveStripes->isChecked();
     p.AdaptiveFilter = cbAdaptiveFilter->isChecked();
-    ReadBoundedFloat(Text(edMinContrast), "Contrast limit", p.MinContrastRel, 0, 0.9, error);
+    read(edMinContrast, Text(edMinContrast), "Contrast limit", p.MinContrastRel, 0, 0.9);
     p.RejectOutliers = cbRejectOutliers->isChecked();
     p.AutoSignAgreement = cbSignAgreement->isChecked();
     FMeas.Dark.Enabled = cbDark->isChecked();

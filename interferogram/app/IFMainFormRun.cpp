@@ -29,6 +29,7 @@
 #include "platform/classlib/Strings.h"
 #include "platform/gui/ControlLayout.h"
 #include "platform/gui/Dialogs.h"
+#include "platform/gui/FieldFocus.h"
 #include "platform/os/Files.h"
 #include "platform/os/LargeBlocks.h"
 
@@ -360,6 +361,8 @@ bool TIFMainForm::StartAnalysis(bool quiet)
     {
         SetStatus(checkError);
         warn(checkError);
+        if (boxes)
+            platform::FocusField(FRefusedField);
         return false;
     }
     if (FMeas.Dark.Enabled)

@@ -219,6 +219,8 @@ public:
     // Inputs and the image list.
     void SetToControls();
     std::string ControlsToSet();
+    // The field of the last ControlsToSet's refusal (null when it accepted every field).
+    QWidget* FRefusedField = nullptr;
     void UpdateTestControls();
     TOrvoCalibMasters ActiveCalibMasters() const;
     void CalibrationSummary();

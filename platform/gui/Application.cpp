@@ -2,6 +2,7 @@
 
 #include "platform/classlib/Exception.h"
 #include "platform/gui/Dialogs.h"
+#include "platform/gui/FieldFocus.h"
 
 namespace platform
 {
@@ -26,6 +27,8 @@ void TGuardedApplication::HandleException(std::exception_ptr exception)
     if (route_ && route_(exception))
         return;
     ShowMessageBox(TMessageKind::mtError, applicationName().toStdString(), ExceptionText(exception), activeWindow());
+    // A refused value: after its message the user mends it where it was typed.
+    FocusField(RefusedField(exception));
 }
 
 std::string ExceptionText(std::exception_ptr exception)

@@ -2,7 +2,8 @@
 // The application object of every GUI program. Its notify catches an exception that escapes any
 // event handler, as the class library does, so that no handler can end the program by throwing:
 // by default the message is shown in an error box; a program run unattended installs an
-// exception route (the batch guard) that takes the exception instead.
+// exception route (the batch guard) that takes the exception instead. An exception that names a
+// refused field (EFieldError) then brings that field in front with the focus.
 
 #include <QApplication>
 #include <exception>

@@ -14,6 +14,7 @@
 #include "platform/classlib/DateTime.h"
 #include "platform/classlib/Paths.h"
 #include "platform/classlib/Strings.h"
+#include "platform/gui/FieldFocus.h"
 #include "platform/gui/FormParts.h"
 #include "platform/os/Files.h"
 #include "ronchi/ui/RonchiPictures.h"
@@ -711,7 +712,15 @@ void TRonchiAnalysisForm::SaveSettings()
 double TRonchiAnalysisForm::ReadNumberEdit(QLineEdit* edit, const std::string& name, double minimum,
                                            double maximum) const
 {
-    return ReadNumberText(S8(edit->text()), name, minimum, maximum);
+    try
+    {
+        return ReadNumberText(S8(edit->text()), name, minimum, maximum);
+    }
+    catch (const platform::Exception& e)
+    {
+        // The refusal names its edit, which the user is taken back to after the message.
+        throw platform::EFieldError(e.Message(), edit);
+    }
 }
 
 TRonchiOptics TRonchiAnalysisForm::ReadOpticsEdits() const
@@ -908,7 +917,10 @@ bool TRonchiAnalysisForm::FormCloseQuery()
         {
             SetStatus(std::string("Set not saved into the job: ") + e.what());
             if (!controllerEnded)
+            {
                 platform::ShowError(this, "Image set", e.what());
+                platform::FocusField(platform::RefusedField(std::current_exception()));
+            }
         }
         return saved || controllerEnded;
     }

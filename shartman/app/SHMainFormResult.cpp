@@ -8,6 +8,7 @@
 #include "platform/classlib/Format.h"
 #include "platform/classlib/Paths.h"
 #include "platform/classlib/Strings.h"
+#include "platform/gui/FieldFocus.h"
 #include "platform/gui/FormParts.h"
 #include "platform/gui/Graphics.h"
 #include "shartman/app/SHMainFormUnit.h"
@@ -160,7 +161,10 @@ bool TSHMainForm::StartEvaluation(bool analysis, bool quiet, std::function<void(
     {
         SetStatus(error);
         if (!quiet && !Automated())
+        {
             platform::ShowWarning(this, analysis ? "Analyze" : "Evaluate", error);
+            platform::FocusField(RefusedField);
+        }
         return false;
     }
     // The spot command measures the spots again; an analysis only when they are stale. The

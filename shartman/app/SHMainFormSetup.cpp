@@ -78,7 +78,10 @@ bool TSHMainForm::ReadNumberField(QLineEdit* edit, const std::string& label, dou
         return true;
     }
     if (error.empty())
+    {
         error = "Invalid number: " + label + ".";
+        RefusedField = edit;
+    }
     return false;
 }
 
@@ -86,6 +89,7 @@ std::string TSHMainForm::ReadSetup()
 {
     TSHMeasurement& m = Measurement;
     std::string error;
+    RefusedField = nullptr;
     m.Title = platform::Trim(S8(edTitle->text()));
     ReadNumberField(edPitch, "lenslet pitch", m.Sensor.PitchUm, error);
     ReadNumberField(edLensF, "lenslet focal length", m.Sensor.LensletFocalMm, error);

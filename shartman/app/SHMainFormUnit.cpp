@@ -15,6 +15,7 @@
 #include "interferogram/model/IFVersion.h"
 #include "platform/classlib/Paths.h"
 #include "platform/gui/ControlLayout.h"
+#include "platform/gui/FieldFocus.h"
 #include "platform/gui/FormParts.h"
 #include "platform/os/Files.h"
 #include "shartman/ui/SHPictures.h"
@@ -108,6 +109,7 @@ TSHMainForm::TSHMainForm(QWidget* parent) : QMainWindow(parent)
 
 TSHMainForm::~TSHMainForm()
 {
+    platform::ReleaseFocusedField(this);
     FormDestroy();
 }
 

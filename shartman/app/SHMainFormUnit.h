@@ -366,6 +366,8 @@ private:
     void FormCreate();
     void FormDestroy();
     bool ReadNumberField(QLineEdit* edit, const std::string& label, double& field, std::string& error);
+    // The edit of the last ReadSetup's invalid number (null when every number parsed).
+    QWidget* RefusedField = nullptr;
     bool destroyed_ = false;
     // Made by the first evaluation; its end waits for a running worker.
     std::unique_ptr<framework::TAnalysisRun> Run;

@@ -74,13 +74,15 @@ bool IsUnknownWhenZero(size_t field)
     return field == 2 || field == 6;
 }
 
+// The fields' names in the errors, which begin with them.
+const char* const kProfileLabels[7] = {"diameter",    "focal length", "ROC",  "conic",
+                                       "obstruction", "wavelength",   "pixel"};
+
 } // namespace
 
 bool ReadProfileFields(const std::string& name, const TProfileFieldTexts& fields, int32_t testTypeIndex,
                        const std::string& channel, TOrvoProfile& profile, std::string& error)
 {
-    static const char* const kLabels[7] = {"diameter",    "focal length", "ROC",  "conic",
-                                           "obstruction", "wavelength",   "pixel"};
     profile = DefaultProfile();
     profile.Name = platform::Trim(name);
     double values[7];
@@ -93,7 +95,7 @@ bool ReadProfileFields(const std::string& name, const TProfileFieldTexts& fields
         values[i] = text.empty() && IsUnknownWhenZero(i) ? 0 : IniStrToFloat(text, kNaN);
         if (std::isnan(values[i]))
         {
-            error = std::string(kLabels[i]) + ": not a number";
+            error = std::string(kProfileLabels[i]) + ": not a number";
             return false;
         }
     }
@@ -109,6 +111,18 @@ bool ReadProfileFields(const std::string& name, const TProfileFieldTexts& fields
         profile.Channel = channel;
     error = ValidateProfile(profile);
     return error.empty();
+}
+
+int32_t ProfileFieldOfError(const std::string& error)
+{
+    for (int32_t i = 0; i < 7; ++i)
+    {
+        const std::string label = kProfileLabels[i];
+        if (error.rfind(label, 0) == 0 && error.size() > label.size() &&
+            (error[label.size()] == ':' || error[label.size()] == ' '))
+            return i;
+    }
+    return -1;
 }
 
 TProfileFieldTexts ProfileFieldTexts(const TOrvoProfile& p)

@@ -23,6 +23,9 @@ using TProfileFieldTexts = std::array<std::string, 7>;
 bool ReadProfileFields(const std::string& name, const TProfileFieldTexts& fields, int32_t testTypeIndex,
                        const std::string& channel, TOrvoProfile& profile, std::string& error);
 TProfileFieldTexts ProfileFieldTexts(const TOrvoProfile& profile);
+// The field (0 diameter .. 6 pixel) an error of ReadProfileFields names by its first words, for
+// the user to be taken to it; -1 when it names none.
+int32_t ProfileFieldOfError(const std::string& error);
 
 // The column a header click sorts by (-1 = list order) and its direction.
 void NextImageSort(int32_t clicked, int32_t& sortColumn, bool& descending);

@@ -407,6 +407,47 @@ TEST_F(FoucaultFormTest, AnalyzeTypedReadingsGivesTheEngineFigures)
     platform::testing::KeepShot(form.get(), "orvofoucault_analyze_typed");
 }
 
+// A number typed wrong is said once, in the status line and the box of Analyze with the same
+// words; after OK the field is in front with the focus and its text selected, so that the next
+// key replaces it, and the measurement keeps the value it had.
+TEST_F(FoucaultFormTest, ABadNumberIsSaidOnceAndItsFieldTakesTheNextKey)
+{
+    TypeCase(*form, Data(Case("astig_moving")));
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    const struct
+    {
+        QLineEdit* Edit;
+        double TFoucaultMirror::*Field;
+        QWidget* Page; // where the user presses Analyze
+        const char* Message;
+    } cases[] = {
+        {form->edDiameter, &TFoucaultMirror::DiameterMm, form->tsReadings, "Diameter: not a number."},
+        {form->edLambda, &TFoucaultMirror::WavelengthNm, form->tsMirror, "Wavelength: not a number."},
+        {form->edReadingErr, &TFoucaultMirror::ReadingErrorMm, form->tsResult,
+         "Accuracy of one reading: not a number."},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.Message);
+        const QString good = c.Edit->text();
+        const double kept = form->Measurement.Mirror.*c.Field;
+        form->PageMain->setCurrentWidget(form->tsMirror);
+        c.Edit->setFocus();
+        c.Edit->clear();
+        QTest::keyClicks(c.Edit, "2x0");
+        form->PageMain->setCurrentWidget(c.Page);
+        log.Asked.clear();
+        QTest::mouseClick(form->btAnalyze, Qt::LeftButton);
+        EXPECT_EQ(log.Asked, std::vector<std::string>{std::string("Analyze: ") + c.Message});
+        EXPECT_EQ(form->StatusText(), c.Message);
+        EXPECT_EQ(form->PageMain->currentWidget(), form->tsMirror);
+        EXPECT_TRUE(platform::testing::FieldTakesTheNextKey(c.Edit, "2x0"));
+        EXPECT_EQ(form->Measurement.Mirror.*c.Field, kept);
+        TypeInto(c.Edit, good.toStdString());
+    }
+}
+
 // No caption cut, no control outside its group and no overlap on any page, at the default size
 // and maximised, on the empty start and with a result.
 // At the smallest window too, every placeholder shows its whole text on each page as it is shown.

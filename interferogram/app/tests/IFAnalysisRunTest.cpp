@@ -476,6 +476,49 @@ TEST_F(IFAnalysisRunTest, RefusalsWithAMessageBoxOnlyInNormalMode)
         }
 }
 
+// A number typed wrong is said once, in the box of Analyze; after OK the field is in front with
+// the focus and its text selected, so that the next key replaces it, and the result of before
+// stays as it was.
+TEST_F(IFAnalysisRunTest, ABadNumberIsSaidOnceAndItsFieldTakesTheNextKey)
+{
+    AddFringes("a.fits", 12);
+    Analyze();
+    ASSERT_TRUE(form->FResult.Ok) << Status();
+    const double rms = form->FResult.RmsNm;
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    const struct
+    {
+        QLineEdit* Field;
+        const char* Typed;
+        QWidget* Page; // where the user presses Analyze
+        const char* Box;
+    } cases[] = {
+        {form->edDiameter, "2x0", form->tsResult, "Analyze: Diameter: enter a number from 0 to 100000."},
+        {form->edMaxPupil, "2x0", form->tsImages, "Analyze: Max. pupil diameter: enter a number from 64 to 4096."},
+        {form->edFilterRel, "0.99", form->tsSetup, "Analyze: Sideband filter: enter a number from 0.1 to 0.95."},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.Typed);
+        const QString good = c.Field->text();
+        form->PageMain->setCurrentWidget(form->tsSetup);
+        c.Field->setFocus();
+        c.Field->clear();
+        QTest::keyClicks(c.Field, c.Typed);
+        form->PageMain->setCurrentWidget(c.Page);
+        warnings.clear();
+        QTest::mouseClick(form->btAnalyze, Qt::LeftButton);
+        EXPECT_EQ(warnings, std::vector<std::string>{c.Box});
+        EXPECT_EQ(form->PageMain->currentWidget(), form->tsSetup);
+        EXPECT_TRUE(platform::testing::FieldTakesTheNextKey(c.Field, c.Typed));
+        EXPECT_FALSE(form->FBusy);
+        EXPECT_TRUE(form->FResult.Ok);
+        EXPECT_EQ(form->FResult.RmsNm, rms);
+        c.Field->setText(good);
+    }
+}
+
 // ---- the result and average tabs ----------------------------------------------------------
 
 TEST_F(IFAnalysisRunTest, ResultAndAverageTabsShowTheRecord)

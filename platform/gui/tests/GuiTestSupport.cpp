@@ -4,6 +4,7 @@
 #include "platform/gui/Dialogs.h"
 #include "platform/gui/WidgetShot.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QImageWriter>
 #include <QTest>
@@ -82,6 +83,26 @@ bool ProcessEventsUntil(const std::function<bool()>& done, int timeoutMs)
         QTest::qWait(10);
     }
     return true;
+}
+
+::testing::AssertionResult FieldTakesTheNextKey(QLineEdit* field, const std::string& refused)
+{
+    const std::string name = field->objectName().toStdString();
+    if (!ProcessEventsUntil([&] { return field->hasFocus(); }, 5000))
+    {
+        const QWidget* focus = QApplication::focusWidget();
+        return ::testing::AssertionFailure()
+               << name << " has no focus; the focus is on "
+               << (focus != nullptr ? "\"" + focus->objectName().toStdString() + "\"" : std::string("no widget"));
+    }
+    if (field->selectedText().toStdString() != refused)
+        return ::testing::AssertionFailure()
+               << name << ": \"" << field->selectedText().toStdString() << "\" selected, not \"" << refused << "\"";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_5);
+    if (field->text() != "5")
+        return ::testing::AssertionFailure()
+               << name << " reads \"" << field->text().toStdString() << "\" after the key 5";
+    return ::testing::AssertionSuccess();
 }
 
 } // namespace platform::testing

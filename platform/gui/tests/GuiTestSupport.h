@@ -3,9 +3,11 @@
 // test, on the offscreen platform) and screenshots kept as artefacts in the build tree.
 
 #include <QImage>
+#include <QLineEdit>
 #include <QRect>
 #include <QWidget>
 #include <functional>
+#include <gtest/gtest.h>
 #include <ostream>
 #include <string>
 
@@ -32,5 +34,11 @@ void KeepShot(const QImage& image, const std::string& name);
 // timer or another thread brings about: a loaded machine may take much longer than the timer's
 // interval, so tests wait for the outcome instead of for a time.
 bool ProcessEventsUntil(const std::function<bool()>& done, int timeoutMs = 10000);
+
+// After the one message for a refused value, as the user meets it: the field has the focus with
+// the refused text selected, and a key typed next lands in it and replaces that text (the key "5"
+// is typed where the application sends keys, leaving "5" in the field). The field's window must be
+// the active one.
+::testing::AssertionResult FieldTakesTheNextKey(QLineEdit* field, const std::string& refused);
 
 } // namespace platform::testing

@@ -10,6 +10,7 @@
 #include "platform/classlib/Exception.h"
 #include "platform/classlib/IniFiles.h"
 #include "platform/classlib/Paths.h"
+#include "platform/gui/Dialogs.h"
 #include "platform/gui/tests/GuiTestSupport.h"
 #include "platform/os/Files.h"
 #include "roddier/shared/ComplexMathUnit.h"
@@ -381,6 +382,55 @@ TEST_F(RonchiRunTest, FailedFitsAreReportedAndTheWindowStaysUsable)
     EXPECT_TRUE(form->HasResult);
     EXPECT_NE(form->MemoSummary->toPlainText().toStdString().find("RMS Nan nm"), std::string::npos)
         << form->MemoSummary->toPlainText().toStdString();
+}
+
+// A number typed wrong is said once, in the box of the command's refusal; after OK the field is in
+// front with the focus and its text selected, so that the next key replaces it, and the result of
+// before stays as it was.
+TEST_F(RonchiRunTest, ABadNumberIsSaidOnceAndItsFieldTakesTheNextKey)
+{
+    QTest::mouseClick(form->btAnalyze, Qt::LeftButton);
+    ASSERT_TRUE(WaitForEnd());
+    ASSERT_TRUE(form->HasResult);
+    const std::string summary = form->MemoSummary->toPlainText().toStdString();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    std::vector<std::string> boxes;
+    const platform::TScopedDialogAnswers answers(
+        {.Error = [&](QWidget*, const std::string&, const std::string& text) { boxes.push_back(text); }});
+    const struct
+    {
+        QLineEdit* Field;
+        const char* Typed;
+        QWidget* Page;       // where the user is
+        QPushButton* Button; // the command the user gives
+        const char* Box;
+    } cases[] = {
+        {form->edAperture, "2x0", form->tsResult, form->btAnalyze, "Aperture: \"2x0\" is not a number."},
+        {form->edAngleTol, "2x0", form->tsFit, form->btAnalyze,
+         "Tolerance of the relative grating angle: \"2x0\" is not a number."},
+        {form->edLambda, "5000", form->tsInput, form->btAnalyze, "Wavelength must be between 200 and 2000."},
+        {form->edLines, "2x0", form->tsGeometry, form->btSaveSet, "Grating lines/mm: \"2x0\" is not a number."},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.Box);
+        const QString good = c.Field->text();
+        form->PageResults->setCurrentWidget(form->tsInput);
+        c.Field->setFocus();
+        c.Field->clear();
+        QTest::keyClicks(c.Field, c.Typed);
+        form->PageResults->setCurrentWidget(c.Page);
+        boxes.clear();
+        QTest::mouseClick(c.Button, Qt::LeftButton);
+        EXPECT_EQ(boxes, std::vector<std::string>{c.Box});
+        EXPECT_EQ(form->PageResults->currentWidget(), form->tsInput);
+        EXPECT_TRUE(platform::testing::FieldTakesTheNextKey(c.Field, c.Typed));
+        EXPECT_FALSE(form->IsRunning());
+        EXPECT_TRUE(form->HasResult);
+        EXPECT_EQ(form->MemoSummary->toPlainText().toStdString(), summary);
+        c.Field->setText(good);
+    }
 }
 
 TEST_F(RonchiRunTest, AnEditOutOfRangeEndsAnalyzeBeforeAnythingChanges)

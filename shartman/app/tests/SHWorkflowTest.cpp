@@ -3,6 +3,8 @@
 // the evaluation commands and the command states.
 #include "shartman/app/tests/SHWorkflowFixture.h"
 
+#include <QTest>
+
 namespace
 {
 
@@ -76,6 +78,52 @@ TEST_F(SHWorkflowTest, ReadSetupReportsTheFirstInvalidNumberAndStillWritesTheFie
     EXPECT_EQ(warnings.back(), "Evaluate: Invalid number: pixel size.");
     EXPECT_FALSE(form->Analyze(true));
     EXPECT_EQ(warnings.size(), 1u) << "quiet: no box";
+}
+
+// A number typed wrong is said once, in the status line and the box of Analyze with the same
+// words; after OK the field is in front with the focus and its text selected, so that the next
+// key replaces it, and the measurement keeps the value it had: nothing is evaluated.
+TEST_F(SHWorkflowTest, ABadNumberIsSaidOnceAndItsFieldTakesTheNextKey)
+{
+    ReferenceAndImages(3);
+    const int32_t evaluated = evaluations;
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+    TSHMeasurement& m = form->Measurement;
+    const struct
+    {
+        QLineEdit* Field;
+        double* Value;
+        QWidget* FieldPage;
+        QWidget* Page; // where the user presses Analyze
+        const char* Message;
+    } cases[] = {
+        {form->edPitch, &m.Sensor.PitchUm, form->tsSetup, form->tsResult, "Invalid number: lenslet pitch."},
+        {form->edDiameter, &m.System.DiameterMm, form->tsSetup, form->tsImages, "Invalid number: aperture diameter."},
+        {form->edMinFlux, &m.Options.MinFluxPct, form->tsImages, form->tsSetup, "Invalid number: minimum spot flux."},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.Message);
+        const QString good = c.Field->text();
+        const double kept = *c.Value;
+        form->PageMain->setCurrentWidget(c.FieldPage);
+        c.Field->setFocus();
+        c.Field->clear();
+        QTest::keyClicks(c.Field, "2x0");
+        form->PageMain->setCurrentWidget(c.Page);
+        warnings.clear();
+        QTest::mouseClick(form->btAnalyze, Qt::LeftButton);
+        EXPECT_EQ(warnings, std::vector<std::string>{std::string("Analyze: ") + c.Message});
+        EXPECT_EQ(form->StatusText(), c.Message);
+        EXPECT_EQ(form->PageMain->currentWidget(), c.FieldPage);
+        EXPECT_TRUE(platform::testing::FieldTakesTheNextKey(c.Field, "2x0"));
+        EXPECT_EQ(*c.Value, kept);
+        EXPECT_FALSE(form->EvaluationBusy());
+        EXPECT_EQ(evaluations, evaluated);
+        c.Field->setText(good);
+        form->ReadSetup();
+    }
 }
 
 TEST_F(SHWorkflowTest, EnablingFollowsTheTestAndTheManualPupil)

@@ -8,6 +8,7 @@
 #include "platform/classlib/Strings.h"
 #include "platform/gui/ControlLayout.h"
 #include "platform/gui/Dialogs.h"
+#include "platform/gui/FieldFocus.h"
 #include "suite/controller/OrvoJobPage.h"
 #include "suite/controller/ui/OrvoControllerDialogs.h"
 #include "suite/job/OrvoJobStack.h"
@@ -360,7 +361,7 @@ bool TJobFrame::StoreJob(bool quiet)
         // Saved or run on the user's word: a field that holds no number is named, and nothing is
         // written or run with the profile.
         Log("profile not taken over: " + error);
-        platform::ShowError(this, "Job", "Profile: " + error + " - the job was not saved.");
+        RefuseProfile("Job", "Profile: " + error, error);
         return false;
     }
     else
@@ -436,6 +437,14 @@ void TJobFrame::SelectModuleByName(const std::string& name)
     for (int i = 0; i < 5; ++i)
         if (kAnalysers[i] == id)
             cbJobModule->setCurrentIndex(i);
+}
+
+void TJobFrame::RefuseProfile(const std::string& title, const std::string& text, const std::string& error)
+{
+    platform::ShowError(this, title, text);
+    const int32_t field = ProfileFieldOfError(error);
+    if (field >= 0)
+        platform::FocusField(ProfileEdits[size_t(field)]);
 }
 
 bool TJobFrame::ReadProfileFields(TOrvoProfile& profile, std::string& error) const
@@ -598,7 +607,7 @@ void TJobFrame::btJobNewClick()
     std::string error;
     if (!ReadProfileFields(profile, error))
     {
-        platform::ShowError(this, "New job", "Profile: " + error);
+        RefuseProfile("New job", "Profile: " + error, error);
         return;
     }
     if (job_)
@@ -713,7 +722,12 @@ void TJobFrame::btProfileSaveClick()
 {
     TOrvoProfile profile;
     std::string error;
-    if (!ReadProfileFields(profile, error) || !SaveProfile(profile, error))
+    if (!ReadProfileFields(profile, error))
+    {
+        RefuseProfile("Profile", "Not saved: " + error, error);
+        return;
+    }
+    if (!SaveProfile(profile, error))
     {
         platform::ShowError(this, "Profile", "Not saved: " + error);
         return;

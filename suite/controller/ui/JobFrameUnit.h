@@ -138,6 +138,9 @@ public:
     void RefreshAll();
     void ShowProfile(const TOrvoProfile& profile);
     bool ReadProfileFields(TOrvoProfile& profile, std::string& error) const;
+    // A profile refused by ReadProfileFields: the one box, then the field its error names in front
+    // with the focus and its text selected.
+    void RefuseProfile(const std::string& title, const std::string& text, const std::string& error);
     void ShowImages();
     // Checks the job's image files and, when some are missing or changed, shows them and warns.
     void WarnOfImagesNotOk(const char* title);

@@ -305,7 +305,7 @@ TEST_F(JobFrameTest, AFieldThatHoldsNoNumberIsRefusedAndNothingIsWrittenOrRun)
     ASSERT_GT(diameter, 0);
     f.edDiameter->clear();
     QTest::keyClicks(f.edDiameter, "2x0");
-    const std::string refused = "error|Job|Profile: diameter: not a number - the job was not saved.";
+    const std::string refused = "error|Job|Profile: diameter: not a number";
     f.btJobSave->click();
     EXPECT_EQ(asked_.back(), refused);
     EXPECT_EQ(f.edDiameter->text().toStdString(), "2x0"); // kept for the user to mend

@@ -725,5 +725,66 @@ TEST_F(MainFormExitTest, TermSignalClosesWithTheSafeAnswer)
     EXPECT_TRUE(std::filesystem::exists(ConfigFile()));
 }
 
+// A number typed wrong in the profile is said once, in the box of the command that reads it, given
+// from its menu on another page; after OK the Jobs page is in front, scrolled to the field, which
+// has the focus with its text selected, so that the next key replaces it; nothing was written.
+TEST_F(MainFormTest, ABadNumberIsSaidOnceAndItsFieldTakesTheNextKey)
+{
+    InstallAll();
+    TOrvoMainForm& form = MakeForm();
+    form.show();
+    form.resize(form.minimumSize());
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    TJobFrame& f = *form.JobFrame;
+    form.PageMain->setCurrentWidget(form.tsJobs);
+    f.btJobNew->click();
+    ASSERT_NE(f.Job(), nullptr);
+    orvo::testing::WriteTextFile(dir_ / "a.png", "a");
+    openAnswer_ = {dir_ / "a.png"};
+    f.btImgAdd->click();
+    f.cbJobModule->setCurrentIndex(1);
+    const std::string ini = f.Job()->Folder + "job.ini";
+    const std::string saved = orvo::testing::ReadTextFile(ini);
+    auto* scroll = form.tsJobs->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    const struct
+    {
+        QLineEdit* Field;
+        QAction* Command;
+        const char* Box;
+    } cases[] = {
+        {f.edDiameter, form.mnJobSave, "error|Job|Profile: diameter: not a number"},
+        {f.edWave, form.mnRunBatch, "error|Job|Profile: wavelength: not a number"},
+        {f.edPixel, form.mnJobNew, "error|New job|Profile: pixel: not a number"},
+        {f.edObstruction, form.mnProfileSave, "error|Profile|Not saved: obstruction: not a number"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.Box);
+        const QString good = c.Field->text();
+        form.PageMain->setCurrentWidget(form.tsJobs);
+        c.Field->setFocus();
+        c.Field->clear();
+        QTest::keyClicks(c.Field, "2x0");
+        // The page left scrolled to its far corner, the field out of view.
+        scroll->horizontalScrollBar()->setValue(scroll->horizontalScrollBar()->maximum());
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        form.PageMain->setCurrentWidget(form.tsModules);
+        form.tmPollTimer();
+        ASSERT_TRUE(c.Command->isEnabled());
+        asked_.clear();
+        c.Command->trigger();
+        EXPECT_EQ(asked_, std::vector<std::string>{c.Box});
+        EXPECT_EQ(form.PageMain->currentWidget(), form.tsJobs);
+        const QRect view(scroll->viewport()->mapTo(&form, QPoint(0, 0)), scroll->viewport()->size());
+        EXPECT_TRUE(view.contains(QRect(c.Field->mapTo(&form, QPoint(0, 0)), c.Field->size())));
+        EXPECT_TRUE(platform::testing::FieldTakesTheNextKey(c.Field, "2x0"));
+        EXPECT_EQ(orvo::testing::ReadTextFile(ini), saved);
+        c.Field->setText(good);
+    }
+    EXPECT_NE(f.RunState().RunKind, TOrvoRunKind::rkBatch);
+}
+
 } // namespace
 } // namespace suite::testing
