@@ -1,0 +1,34 @@
+#pragma once
+// Outputs of a run compared with a recorded run by what they mean. The last digits of a floating
+// result differ between processors, libraries and FFT plans, so a recording is compared line by
+// line: the words must be the same (runs of blanks count as one, as a wider number shifts the
+// columns), and every number must agree within the precision it carries. testing/recorded.py
+// holds the same rules for the job checkers.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orvo::testing
+{
+
+// The ways in which this run's text differs in meaning from the recorded one (none when they
+// agree). A number agrees within one unit of its last printed decimal (an integer exactly); with
+// `relative`, also within that part of the larger of the two (full-precision figures). On a line
+// whose key holds "/RMS" the numbers are in units of a map's RMS, and `relative` is of that unit.
+// Numbers below 1e-10 in both texts are round-off figures (a residual, a mean that should be
+// zero) and agree.
+std::vector<std::string> RecordedDifferences(const std::string& recorded, const std::string& now,
+                                             double relative = 0.0);
+
+// A number at full precision (17 significant digits) for a recording.
+std::string RecordedNumber(double v);
+
+// The figures of a map (row-major samples, zero outside the pupil) for a recording, one per line
+// and each line beginning with `name`: its size, the count of pupil samples, their RMS and PV,
+// and the means over a grid of 16 x 16 blocks in units of the RMS ("NAME blocks/RMS=...").
+// Compared with RecordedDifferences and a relative 1e-7, every block mean agrees within 1e-7 of
+// the RMS, as it does when every sample does; a changed region moves the mean of its block.
+std::string MapRecord(const std::string& name, const double* samples, int32_t width, int32_t height);
+
+} // namespace orvo::testing
