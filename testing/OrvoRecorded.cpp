@@ -1,8 +1,10 @@
 #include "testing/OrvoRecorded.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <regex>
 
 namespace orvo::testing
@@ -70,7 +72,8 @@ double Unit(const std::string& text)
     return std::pow(10.0, exponent - places);
 }
 
-bool Agree(const std::string& a, const std::string& b, double relative, bool inUnitsOfRms)
+// `scale` is what a relative tolerance is of.
+bool Agree(const std::string& a, const std::string& b, double relative, double scale)
 {
     const double x = std::stod(a);
     const double y = std::stod(b);
@@ -79,8 +82,17 @@ bool Agree(const std::string& a, const std::string& b, double relative, bool inU
     const double unit = std::max(Unit(a), Unit(b));
     if (unit == 0.0)
         return false; // integers are counts: exactly
-    const double scale = std::max({std::fabs(x), std::fabs(y), inUnitsOfRms ? 1.0 : 0.0});
     return std::fabs(x - y) <= unit * (1 + 1e-9) + relative * scale;
+}
+
+// The largest magnitude of the numbers of a line in either text.
+double LineScale(const std::vector<std::string>& a, const std::vector<std::string>& b)
+{
+    double scale = 0;
+    for (const std::vector<std::string>* numbers : {&a, &b})
+        for (const std::string& n : *numbers)
+            scale = std::max(scale, std::fabs(std::stod(n)));
+    return scale;
 }
 
 } // namespace
@@ -106,11 +118,11 @@ std::vector<std::string> RecordedDifferences(const std::string& recorded, const 
             continue;
         }
         const bool inUnitsOfRms = want[k].substr(0, want[k].find('=')).find("/RMS") != std::string::npos;
+        const double scale = inUnitsOfRms ? 1.0 : LineScale(wantNumbers, gotNumbers);
         for (size_t j = 0; j < wantNumbers.size(); ++j)
-            if (!Agree(wantNumbers[j], gotNumbers[j], relative, inUnitsOfRms))
+            if (!Agree(wantNumbers[j], gotNumbers[j], relative, scale))
             {
-                differences.push_back(where + gotNumbers[j] + " for " + wantNumbers[j] +
-                                      (inUnitsOfRms ? "" : both));
+                differences.push_back(where + gotNumbers[j] + " for " + wantNumbers[j] + (inUnitsOfRms ? "" : both));
                 break;
             }
     }
@@ -126,10 +138,11 @@ std::string RecordedNumber(double v)
 
 std::string MapRecord(const std::string& name, const double* samples, int32_t width, int32_t height)
 {
+    auto inPupil = [&](int64_t i) { return std::isfinite(samples[i]) && samples[i] != 0.0; };
     double sum = 0, lo = 0, hi = 0;
     int64_t count = 0;
     for (int64_t i = 0; i < int64_t(width) * height; ++i)
-        if (samples[i] != 0.0)
+        if (inPupil(i))
         {
             lo = count ? std::min(lo, samples[i]) : samples[i];
             hi = count ? std::max(hi, samples[i]) : samples[i];
@@ -139,7 +152,7 @@ std::string MapRecord(const std::string& name, const double* samples, int32_t wi
     const double mean = count ? sum / double(count) : 0.0;
     double squares = 0;
     for (int64_t i = 0; i < int64_t(width) * height; ++i)
-        if (samples[i] != 0.0)
+        if (inPupil(i))
             squares += (samples[i] - mean) * (samples[i] - mean);
     const double rms = count ? std::sqrt(squares / double(count)) : 0.0;
     std::string text = name + " size=" + std::to_string(width) + "x" + std::to_string(height) + "\n";
@@ -156,11 +169,69 @@ std::string MapRecord(const std::string& name, const double* samples, int32_t wi
             double block = 0;
             for (int32_t y = y0; y < y1; ++y)
                 for (int32_t x = x0; x < x1; ++x)
-                    block += samples[int64_t(y) * width + x];
+                    if (inPupil(int64_t(y) * width + x))
+                        block += samples[int64_t(y) * width + x];
             block /= double(int64_t(y1 - y0) * (x1 - x0));
             text += (i || j ? " " : "") + RecordedNumber(rms > 0 ? block / rms : block);
         }
     return text + "\n";
+}
+
+std::string WftRecord(const std::string& name, const std::string& wftText)
+{
+    const std::vector<std::string> lines = Lines(wftText);
+    auto number = [](const std::string& text, double& v)
+    {
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), v);
+        return error == std::errc() && end == text.data() + text.size();
+    };
+    double w = 0, h = 0;
+    if (lines.size() < 2 || !number(lines[0], w) || !number(lines[1], h) || w < 1 || h < 1 ||
+        lines.size() < 2 + size_t(w * h))
+        return name + ": no plain .wft text\n";
+    std::vector<double> samples(size_t(w * h));
+    for (size_t i = 0; i < samples.size(); ++i)
+        if (!number(lines[2 + i], samples[i]))
+            return name + ": bad sample on line " + std::to_string(3 + i) + "\n";
+    std::string text = MapRecord(name, samples.data(), int32_t(w), int32_t(h));
+    for (size_t i = 2 + samples.size(); i < lines.size(); ++i)
+        if (!lines[i].empty())
+            text += name + " header: " + lines[i] + "\n";
+    return text;
+}
+
+std::vector<std::string> RecordedFileDifferences(const std::string& recorded, const std::string& now)
+{
+    auto sections = [](const std::string& text)
+    {
+        std::vector<std::pair<std::string, std::string>> found;
+        for (const std::string& line : Lines(text))
+            if (line.rfind("== ", 0) == 0)
+                found.emplace_back(line.substr(3), "");
+            else if (!found.empty())
+                found.back().second += line + "\n";
+        return found;
+    };
+    const auto want = sections(recorded);
+    const auto got = sections(now);
+    std::map<std::string, std::string> gotByName(got.begin(), got.end());
+    std::vector<std::string> differences;
+    for (const auto& [name, text] : want)
+    {
+        const auto it = gotByName.find(name);
+        if (it == gotByName.end())
+        {
+            differences.push_back(name + ": missing");
+            continue;
+        }
+        const bool full = name.ends_with(".ini") || name.ends_with(".wft");
+        for (const std::string& d : RecordedDifferences(text, it->second, full ? 1e-7 : 0.0))
+            differences.push_back(name + " " + d);
+        gotByName.erase(it);
+    }
+    for (const auto& [name, text] : gotByName)
+        differences.push_back(name + ": not recorded");
+    return differences;
 }
 
 } // namespace orvo::testing

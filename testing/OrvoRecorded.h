@@ -14,8 +14,10 @@ namespace orvo::testing
 
 // The ways in which this run's text differs in meaning from the recorded one (none when they
 // agree). A number agrees within one unit of its last printed decimal (an integer exactly); with
-// `relative`, also within that part of the larger of the two (full-precision figures). On a line
-// whose key holds "/RMS" the numbers are in units of a map's RMS, and `relative` is of that unit.
+// `relative`, also within that part of the largest number of its line (full-precision figures; a
+// figure and its uncertainty share a line, so that an uncertainty at round-off level, as of
+// noise-free data, is judged against its figure). On a line whose key holds "/RMS" the numbers
+// are in units of a map's RMS, and `relative` is of that unit.
 // Numbers below 1e-10 in both texts are round-off figures (a residual, a mean that should be
 // zero) and agree.
 std::vector<std::string> RecordedDifferences(const std::string& recorded, const std::string& now,
@@ -24,11 +26,22 @@ std::vector<std::string> RecordedDifferences(const std::string& recorded, const 
 // A number at full precision (17 significant digits) for a recording.
 std::string RecordedNumber(double v);
 
-// The figures of a map (row-major samples, zero outside the pupil) for a recording, one per line
+// The figures of a map (row-major samples, zero or NaN outside the pupil) for a recording, one per line
 // and each line beginning with `name`: its size, the count of pupil samples, their RMS and PV,
-// and the means over a grid of 16 x 16 blocks in units of the RMS ("NAME blocks/RMS=...").
+// and the means over a grid of 16 x 16 blocks in units of the RMS, the samples outside the pupil
+// counted as zero ("NAME blocks/RMS=...").
 // Compared with RecordedDifferences and a relative 1e-7, every block mean agrees within 1e-7 of
 // the RMS, as it does when every sample does; a changed region moves the mean of its block.
 std::string MapRecord(const std::string& name, const double* samples, int32_t width, int32_t height);
+
+// The figures of a plain .wft text (width, height, the samples row by row, then its header lines)
+// for a recording: MapRecord's lines, then each header line after "NAME header: ". A text that is
+// no plain .wft gives one line that says so.
+std::string WftRecord(const std::string& name, const std::string& wftText);
+
+// RecordedDifferences over a recording of several files, each headed by a line "== NAME": the
+// sections of .ini and .wft files (full precision) within a relative 1e-7, the others at their
+// printed precision; a section missing or added is a difference too.
+std::vector<std::string> RecordedFileDifferences(const std::string& recorded, const std::string& now);
 
 } // namespace orvo::testing

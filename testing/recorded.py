@@ -9,8 +9,9 @@ recording holds what a reader of the outputs sees:
   other .ini files, which carry full precision, within a relative 1e-7); a number below 1e-10 in
   both runs is a round-off figure (a residual, a mean that should be zero) and stands for zero;
 - pictures (.png, .bmp, .jpg) as their size and the mean of every channel over a grid of
-  blocks: each mean within one level of the recorded one, as it is when every pixel is; a
-  changed label, curve or colour moves the means of its blocks by far more;
+  blocks (channels with the same means on one line, an opaque alpha channel as "A opaque"): each
+  mean within one level of the recorded one, as it is when every pixel is; a changed label,
+  curve or colour moves the means of its blocks by far more;
 - maps (.wft) as their size, header, count of pupil samples, RMS, PV and the mean over a grid of
   blocks, each within 1e-7 of the map's RMS of the recorded value.
 
@@ -66,9 +67,16 @@ def _picture_lines(path):
     pixels = numpy.asarray(image, dtype=numpy.float64)
     height, width = pixels.shape[:2]
     lines = [f"size {width} {height}"]
+    channels = {}
     for channel, name in enumerate("RGBA"):
         plane = pixels[:, :, channel]
-        lines.append(name + " " + " ".join(f"{v:.2f}" for v in _block_means(plane, numpy)))
+        if name == "A" and (plane == 255).all():
+            lines.append("A opaque")
+            continue
+        values = " ".join(f"{v:.1f}" for v in _block_means(plane, numpy))
+        channels.setdefault(values, []).append(name)
+    # Channels with the same means (grey pictures) share one line.
+    lines += ["".join(names) + " " + values for values, names in channels.items()]
     return lines
 
 
@@ -95,6 +103,7 @@ def _map_lines(path):
 
     width, height, samples, header = read_wft(path)
     plane = numpy.array(samples, dtype=numpy.float64).reshape(height, width)
+    plane[~numpy.isfinite(plane)] = 0.0  # outside the pupil, as zero is
     pupil = plane[plane != 0.0]
     rms = float(numpy.sqrt(numpy.mean((pupil - pupil.mean()) ** 2))) if pupil.size else 0.0
     pv = float(pupil.max() - pupil.min()) if pupil.size else 0.0
@@ -174,8 +183,13 @@ def _values(line):
 
 
 def _compare_values(want, got, tol):
-    wh, wv = _values(want)
-    gh, gv = _values(got)
+    if want == got:
+        return ""
+    try:
+        wh, wv = _values(want)
+        gh, gv = _values(got)
+    except ValueError:
+        return "differs"
     if wh != gh or len(wv) != len(gv):
         return "differs"
     worst = max((abs(a - b) for a, b in zip(wv, gv)), default=0.0)
@@ -187,9 +201,9 @@ def _compare_picture(want, got):
         return [f"{got[0] if got else 'no size'} for {want[0] if want else 'no size'}"]
     errors = []
     for w, g in zip(want[1:], got[1:]):
-        why = _compare_values(w, g, PICTURE_LEVELS + 0.01)
+        why = _compare_values(w, g, PICTURE_LEVELS + 0.1)  # the means are written to 0.1
         if why:
-            errors.append(f"channel {w.split(' ')[0]}: a block mean {why} levels")
+            errors.append(f"channel {w.split(' ')[0]}: {why if why == 'differs' else 'a block mean ' + why + ' levels'}")
     return errors
 
 

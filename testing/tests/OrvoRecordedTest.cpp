@@ -105,3 +105,29 @@ TEST(RecordedOutputs, MapsAgreeWithinTheirRmsAndChangedRegionsShow)
     // A bump of 1e-4 of the map's RMS (about 0.03) over 3 x 3 samples.
     EXPECT_FALSE(ot::RecordedDifferences(recorded, MapText(1.0, 0, 3e-6), 1e-7).empty()) << "a local bump";
 }
+
+TEST(RecordedOutputs, FilesOfARunByTheirKind)
+{
+    const std::string wft = "3\r\n2\r\n0\r\n0.125\r\n0\r\n-0.25\r\n0.5\r\n0\r\nDIAM 200\r\nLambda 550\r\n";
+    const std::string map = ot::WftRecord("wavefront.wft", wft);
+    EXPECT_NE(map.find("wavefront.wft size=3x2\nwavefront.wft pupil samples=3\n"), std::string::npos) << map;
+    EXPECT_NE(map.find("wavefront.wft header: Lambda 550\n"), std::string::npos) << map;
+    EXPECT_EQ(ot::WftRecord("w", "3\r\n2\r\n0\r\n"), "w: no plain .wft text\n");
+
+    const std::string recorded =
+        "== protocol.txt\nRMS 35.703 nm\n== result.ini\nRmsNm=35.70337018\n== wavefront.wft\n" + map;
+    auto now = [&](const std::string& rms, const std::string& fullRms, const std::string& sample)
+    {
+        std::string w = wft;
+        w.replace(w.find("0.125"), 5, sample);
+        return "== protocol.txt\nRMS " + rms + " nm\n== result.ini\nRmsNm=" + fullRms + "\n== wavefront.wft\n" +
+               ot::WftRecord("wavefront.wft", w);
+    };
+    EXPECT_EQ(ot::RecordedFileDifferences(recorded, now("35.704", "35.70337026", "0.12500000000001")),
+              std::vector<std::string>{});
+    EXPECT_EQ(ot::RecordedFileDifferences(recorded, now("35.705", "35.70337018", "0.125")).size(), 1u);
+    EXPECT_EQ(ot::RecordedFileDifferences(recorded, now("35.703", "35.70437018", "0.125")).size(), 1u);
+    EXPECT_FALSE(ot::RecordedFileDifferences(recorded, now("35.703", "35.70337018", "0.126")).empty());
+    EXPECT_EQ(ot::RecordedFileDifferences(recorded, "== protocol.txt\nRMS 35.703 nm\n"),
+              (std::vector<std::string>{"result.ini: missing", "wavefront.wft: missing"}));
+}
