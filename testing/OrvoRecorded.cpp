@@ -117,10 +117,18 @@ std::vector<std::string> RecordedDifferences(const std::string& recorded, const 
             differences.push_back(where + "text differs" + both);
             continue;
         }
-        const bool inUnitsOfRms = want[k].substr(0, want[k].find('=')).find("/RMS") != std::string::npos;
+        const std::string key = want[k].substr(0, want[k].find('='));
+        const bool inUnitsOfRms = key.find("/RMS") != std::string::npos;
+        const size_t within = key.find("(within ");
         const double scale = inUnitsOfRms ? 1.0 : LineScale(wantNumbers, gotNumbers);
+        auto agree = [&](const std::string& a, const std::string& b)
+        {
+            if (within == std::string::npos)
+                return Agree(a, b, relative, scale);
+            return std::fabs(std::stod(a) - std::stod(b)) <= std::stod(key.substr(within + 8)) * (1 + 1e-9);
+        };
         for (size_t j = 0; j < wantNumbers.size(); ++j)
-            if (!Agree(wantNumbers[j], gotNumbers[j], relative, scale))
+            if (!agree(wantNumbers[j], gotNumbers[j]))
             {
                 differences.push_back(where + gotNumbers[j] + " for " + wantNumbers[j] + (inUnitsOfRms ? "" : both));
                 break;
@@ -172,9 +180,37 @@ std::string MapRecord(const std::string& name, const double* samples, int32_t wi
                     if (inPupil(int64_t(y) * width + x))
                         block += samples[int64_t(y) * width + x];
             block /= double(int64_t(y1 - y0) * (x1 - x0));
-            text += (i || j ? " " : "") + RecordedNumber(rms > 0 ? block / rms : block);
+            // Ten digits hold a mean well within the 1e-7 it is compared at.
+            char mean[32];
+            std::snprintf(mean, sizeof mean, "%.10g", rms > 0 ? block / rms : block);
+            text += (i || j ? " " : "") + std::string(mean);
         }
     return text + "\n";
+}
+
+std::string PictureRecord(const std::string& name, const uint32_t* pixels, int32_t width, int32_t height)
+{
+    std::string text = name + " size=" + std::to_string(width) + "x" + std::to_string(height) + "\n";
+    const int32_t rows = std::min(kGrid, height), cols = std::min(kGrid, width);
+    for (const auto& [channel, shift] : {std::pair{"R", 16}, std::pair{"G", 8}, std::pair{"B", 0}})
+    {
+        text += name + " " + channel + " block means (within 1.1)=";
+        for (int32_t i = 0; i < rows; ++i)
+            for (int32_t j = 0; j < cols; ++j)
+            {
+                const int32_t y0 = height * i / rows, y1 = height * (i + 1) / rows;
+                const int32_t x0 = width * j / cols, x1 = width * (j + 1) / cols;
+                double sum = 0;
+                for (int32_t y = y0; y < y1; ++y)
+                    for (int32_t x = x0; x < x1; ++x)
+                        sum += double((pixels[int64_t(y) * width + x] >> shift) & 0xFFu);
+                char mean[16];
+                std::snprintf(mean, sizeof mean, "%.1f", sum / double(int64_t(y1 - y0) * (x1 - x0)));
+                text += (i || j ? " " : "") + std::string(mean);
+            }
+        text += "\n";
+    }
+    return text;
 }
 
 std::string WftRecord(const std::string& name, const std::string& wftText)

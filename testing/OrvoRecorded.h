@@ -23,6 +23,8 @@ namespace orvo::testing
 std::vector<std::string> RecordedDifferences(const std::string& recorded, const std::string& now,
                                              double relative = 0.0);
 
+// A line whose key holds "(within X)" compares its numbers within X instead (pictures).
+
 // A number at full precision (17 significant digits) for a recording.
 std::string RecordedNumber(double v);
 
@@ -33,6 +35,13 @@ std::string RecordedNumber(double v);
 // Compared with RecordedDifferences and a relative 1e-7, every block mean agrees within 1e-7 of
 // the RMS, as it does when every sample does; a changed region moves the mean of its block.
 std::string MapRecord(const std::string& name, const double* samples, int32_t width, int32_t height);
+
+// The figures of a picture (pixels 0xAARRGGBB row by row; alpha is left out, as a picture on
+// screen is opaque) for a recording: its size and the means of its red, green and blue over a grid
+// of 16 x 16 blocks, written to 0.1 ("NAME R block means (within 1.1)=..."). Every mean agrees
+// within one level, as it does when every pixel does; a changed label, bar or curve moves the
+// means of its blocks by far more.
+std::string PictureRecord(const std::string& name, const uint32_t* pixels, int32_t width, int32_t height);
 
 // The figures of a plain .wft text (width, height, the samples row by row, then its header lines)
 // for a recording: MapRecord's lines, then each header line after "NAME header: ". A text that is

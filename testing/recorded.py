@@ -108,7 +108,8 @@ def _map_lines(path):
     rms = float(numpy.sqrt(numpy.mean((pupil - pupil.mean()) ** 2))) if pupil.size else 0.0
     pv = float(pupil.max() - pupil.min()) if pupil.size else 0.0
     lines = [f"size {width} {height}", f"pupil samples {pupil.size}", f"rms {rms:.12e}", f"pv {pv:.12e}"]
-    lines.append("blocks " + " ".join(f"{v:.12e}" for v in _block_means(plane, numpy)))
+    # Ten digits hold a mean well within the 1e-7 of the RMS it is compared at.
+    lines.append("blocks " + " ".join(f"{v:.10g}" for v in _block_means(plane, numpy)))
     return lines + ["header " + line for line in header]
 
 

@@ -131,3 +131,29 @@ TEST(RecordedOutputs, FilesOfARunByTheirKind)
     EXPECT_EQ(ot::RecordedFileDifferences(recorded, "== protocol.txt\nRMS 35.703 nm\n"),
               (std::vector<std::string>{"result.ini: missing", "wavefront.wft: missing"}));
 }
+
+TEST(RecordedOutputs, PicturesAgreeWithinOneLevelAndChangedContentShows)
+{
+    const int32_t w = 120, h = 80;
+    auto picture = [&](int32_t lift, bool label, bool bar)
+    {
+        std::vector<uint32_t> p(size_t(w) * h);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x)
+            {
+                uint32_t r = uint32_t(std::min(255, x * 2 + lift)), g = uint32_t(std::min(255, y * 3 + lift)), b = 128;
+                if (label && y >= 4 && y < 12 && x >= 4 && x < 8)
+                    r = g = b = 0; // one dark digit
+                if (bar && x >= 60 && x < 66 && y >= 30)
+                    r = g = b = 20;
+                p[size_t(y) * w + x] = 0xFF000000u | r << 16 | g << 8 | b;
+            }
+        return ot::PictureRecord("plot", p.data(), w, h);
+    };
+    const std::string recorded = picture(0, false, true);
+    EXPECT_NE(recorded.find("plot size=120x80\nplot R block means (within 1.1)="), std::string::npos) << recorded;
+    EXPECT_EQ(ot::RecordedDifferences(recorded, picture(1, false, true)), std::vector<std::string>{}) << "one level";
+    EXPECT_FALSE(ot::RecordedDifferences(recorded, picture(0, true, true)).empty()) << "a digit drawn";
+    EXPECT_FALSE(ot::RecordedDifferences(recorded, picture(0, false, false)).empty()) << "a bar gone";
+    EXPECT_FALSE(ot::RecordedDifferences(recorded, picture(2, false, true)).empty()) << "two levels";
+}
