@@ -14,16 +14,18 @@ which adds its own checks to the shared ones below:
     SCRIPT startswith VALUE PREFIX   the value begins with the prefix
     SCRIPT saved SET                 the set saved into the job is readable and not empty
     SCRIPT conic PROTOCOL K TOL      the protocol's best-fit conic constant within TOL of K
-    SCRIPT golden DIGESTS BUILD WORK FOLDER...   every file of the folders against the digests
+    SCRIPT golden RECORDING BUILD WORK FOLDER... every file of the folders against a recorded run,
+                                     by what it means (testing/recorded.py)
 
 A failed check prints "check failed: ..." and exits 1.
 """
 
 import configparser
-import hashlib
 import os
 import re
 import sys
+
+import recorded
 
 
 def fail(text):
@@ -114,42 +116,30 @@ def check_conic(path, target, tol):
     near(float(printed(all_text, "Best fit conic constant:")), float(target), float(tol), "best-fit conic")
 
 
-def golden_text(path, roots):
-    """A text output without what differs from run to run: the folders of the run, the time and
-    the generator's hash in a fixture's folder."""
-    with open(path, "rb") as f:
-        data = f.read()
-    for token, root in roots:
-        data = data.replace(root.encode("utf-8"), token.encode("utf-8"))
-    data = re.sub(rb"(?m)^(Date: |Time=).*?(\r?)$", rb"\1<time>\2", data)
+def golden_edit(line):
+    """A line of a text output without what differs from run to run: the time and the
+    generator's hash in a fixture's folder."""
+    line = re.sub(r"^(Date: |Time=).*$", r"\1<time>", line)
     # A generated fixture's folder is named by a hash of its generator's text.
-    data = re.sub(rb"(<build>/fixtures/[A-Za-z0-9_]+-)[0-9a-f]{16}\b", rb"\1<hash>", data)
-    return data
+    return re.sub(r"(<build>/fixtures/[A-Za-z0-9_]+-)[0-9a-f]{16}\b", r"\1<hash>", line)
 
 
 def check_golden(golden, binary_dir, work, *folders):
-    """Every file of the folders (by name) against the digests recorded in `golden`; with
-    ORVO_WRITE_GOLDEN set the digests are recorded instead."""
+    """Every file of the folders (by folder and name) against the recorded run in `golden`, texts
+    with the run's folders masked; with ORVO_WRITE_GOLDEN set the recording is written instead."""
     roots = [("<work>", work), ("<build>", binary_dir)]
-    digests = {}
+    now = ""
     for folder in folders:
-        for name in sorted(os.listdir(folder)):
-            path = os.path.join(folder, name)
-            if name == "status.ini" or name.endswith("_status.txt") or not os.path.isfile(path):
-                continue
-            is_text = name.endswith((".ini", ".txt"))
-            data = golden_text(path, roots) if is_text else open(path, "rb").read()
-            digests[os.path.basename(folder) + "/" + name] = hashlib.sha256(data).hexdigest()
-    lines = "".join(f"{d}  {n}\n" for n, d in sorted(digests.items()))
+        names = [n for n in os.listdir(folder) if n != "status.ini" and not n.endswith("_status.txt")]
+        now += recorded.record(folder, roots, golden_edit, names, os.path.basename(folder) + "/")
     if os.environ.get("ORVO_WRITE_GOLDEN"):
         with open(golden, "w", encoding="utf-8") as f:
-            f.write(lines)
+            f.write(now)
         return
     with open(golden, encoding="utf-8") as f:
-        recorded = dict(reversed(line.split("  ", 1)) for line in f.read().splitlines() if line)
-    changed = [n for n in sorted(set(recorded) | set(digests)) if recorded.get(n) != digests.get(n)]
-    if changed:
-        fail("outputs differ from the recorded ones: " + ", ".join(changed))
+        differences = recorded.compare(f.read(), now)
+    if differences:
+        fail("outputs differ from the recorded ones:\n" + "\n".join(differences))
 
 
 SHARED = {"phases": check_phases, "absent": check_absent, "exists": check_exists, "contains": check_contains,

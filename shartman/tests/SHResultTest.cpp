@@ -5,16 +5,22 @@
 #include "shartman/engine/SHResult.h"
 
 #include "shartman/tests/SHTestData.h"
+#include "testing/OrvoRecorded.h"
+#include "testing/OrvoTesting.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <limits>
 #include <sstream>
+#include <type_traits>
 
 namespace
 {
 
 using namespace shartman;
+namespace ot = orvo::testing;
 using framework::TDoubleMatrix;
 using framework::TDoubleVector;
 namespace test = orvo::testing;
@@ -736,94 +742,149 @@ TEST(SHGrade, ReasonsAndNotes)
 namespace
 {
 
-// Every field of a result, doubles and images by their bits, folded into one FNV-1a digest.
-class TDigest
+// Every field of a result as a text for a recording: doubles at full precision, a vector on one
+// line, each field of the lenslets by its mean, RMS, least and greatest value, the map and the
+// mask by their figures and block means (testing/OrvoRecorded.h).
+class TResultRecord
 {
 public:
-    void Bytes(const void* data, size_t size)
+    void Add(const char* name, const std::string& v) { text_ += std::string(name) + "=" + v + "\n"; }
+    void Add(const char* name, double v) { Add(name, ot::RecordedNumber(v)); }
+    void AddInt(const char* name, int64_t v) { Add(name, std::to_string(v)); }
+    template <typename T> void AddAll(const char* name, const std::vector<T>& v)
     {
-        const auto* p = static_cast<const unsigned char*>(data);
-        for (size_t i = 0; i < size; ++i)
-            value_ = (value_ ^ p[i]) * 1099511628211ULL;
-    }
-    template <typename T> void Add(const T& v) { Bytes(&v, sizeof v); }
-    void Add(const std::string& s)
-    {
-        Add(s.size());
-        Bytes(s.data(), s.size());
-    }
-    template <typename T> void Add(const std::vector<T>& v)
-    {
-        Add(v.size());
+        std::string line;
         for (const T& x : v)
-            Add(x);
+            line += (line.empty() ? "" : " ") +
+                    (std::is_floating_point_v<T> ? ot::RecordedNumber(double(x)) : std::to_string(int64_t(x)));
+        Add(name, line);
     }
-    void Add(const std::vector<bool>& v)
+    void AddFigures(const std::string& name, const std::vector<double>& v)
     {
-        Add(v.size());
-        for (bool x : v)
-            Add(x);
+        double sum = 0, squares = 0, lo = v.empty() ? 0 : v[0], hi = lo;
+        for (const double x : v)
+        {
+            sum += x;
+            squares += x * x;
+            lo = std::min(lo, x);
+            hi = std::max(hi, x);
+        }
+        const double n = double(std::max<size_t>(v.size(), 1));
+        AddAll((name + " mean rms min max").c_str(), std::vector<double>{sum / n, std::sqrt(squares / n), lo, hi});
     }
-    template <typename T> void Add(const framework::TArray2D<T>& m)
+    void AddMap(const char* name, const std::vector<double>& samples, int32_t width, int32_t height)
     {
-        Add(m.Width());
-        Add(m.Height());
-        Bytes(m.Data(), m.Size() * sizeof(T));
+        text_ += ot::MapRecord(name, samples.data(), width, height);
     }
-    uint64_t Value() const { return value_; }
+    const std::string& Text() const { return text_; }
 
 private:
-    uint64_t value_ = 14695981039346656037ULL;
+    std::string text_;
 };
 
-uint64_t ResultDigest(const TSHResult& r)
+std::string ResultRecord(const TSHResult& r)
 {
-    TDigest d;
-    d.Add(r.Valid);
-    d.Add(r.Message);
-    d.Add(r.ZernikeOrder);
-    d.Add(r.ModeCount);
-    for (const TDoubleVector* v :
-         {&r.Annular, &r.AnnularSigma, &r.Coefficients, &r.CoefficientSigma, &r.RawCoefficients, &r.ImageRms,
-          &r.ImagePv, &r.ImageTiltX, &r.ImageTiltY, &r.ImageDefocus})
-        d.Add(*v);
-    d.Add(r.Excluded);
-    for (double v : {r.Pupil.CenterX, r.Pupil.CenterY, r.Pupil.Radius})
-        d.Add(v);
-    d.Add(r.Pupil.Valid);
-    d.Add(r.PupilAuto);
-    for (const TSHLenslet& l : r.Lenslets)
+    TResultRecord t;
+    t.AddInt("Valid", r.Valid);
+    t.Add("Message", r.Message);
+    t.AddInt("ZernikeOrder", r.ZernikeOrder);
+    t.AddInt("ModeCount", r.ModeCount);
+    const std::pair<const char*, const TDoubleVector*> vectors[] = {{"Annular", &r.Annular},
+                                                                    {"AnnularSigma", &r.AnnularSigma},
+                                                                    {"Coefficients", &r.Coefficients},
+                                                                    {"CoefficientSigma", &r.CoefficientSigma},
+                                                                    {"RawCoefficients", &r.RawCoefficients},
+                                                                    {"ImageRms", &r.ImageRms},
+                                                                    {"ImagePv", &r.ImagePv},
+                                                                    {"ImageTiltX", &r.ImageTiltX},
+                                                                    {"ImageTiltY", &r.ImageTiltY},
+                                                                    {"ImageDefocus", &r.ImageDefocus}};
+    for (const auto& [name, v] : vectors)
+        t.AddAll(name, *v);
+    t.AddAll("Excluded", std::vector<int32_t>(r.Excluded.begin(), r.Excluded.end()));
+    t.AddAll("Pupil", std::vector<double>{r.Pupil.CenterX, r.Pupil.CenterY, r.Pupil.Radius});
+    t.AddInt("PupilValid", r.Pupil.Valid);
+    t.AddInt("PupilAuto", r.PupilAuto);
+    t.AddInt("Lenslets", int64_t(r.Lenslets.size()));
+    // The lenslets' grid places and image counts by their figures too, as the others.
+    const std::pair<const char*, int32_t TSHLenslet::*> places[] = {{"Index", &TSHLenslet::Index},
+                                                                    {"Col", &TSHLenslet::Col},
+                                                                    {"Row", &TSHLenslet::Row},
+                                                                    {"ValidImages", &TSHLenslet::ValidImages}};
+    for (const auto& [name, field] : places)
     {
-        for (int32_t v : {l.Index, l.Col, l.Row, l.ValidImages})
-            d.Add(v);
-        for (double v : {l.RefX, l.RefY, l.PupilX, l.PupilY, l.Coverage, l.MeanDX, l.MeanDY, l.SlopeX, l.SlopeY,
-                         l.NullSlopeX, l.NullSlopeY, l.ResidualX, l.ResidualY, l.Zonal})
-            d.Add(v);
+        std::vector<double> v;
+        for (const TSHLenslet& l : r.Lenslets)
+            v.push_back(double(l.*field));
+        t.AddFigures(std::string("Lenslet ") + name, v);
     }
-    d.Add(r.ImageCount);
-    d.Add(r.ImageIndex);
-    d.Add(r.ImageValidSpots);
-    for (double v : {r.RefPitch,  r.LensletsAcross, r.PvNm,        r.RmsNm,     r.PvSigma,        r.RmsSigma,
-                     r.ModalPv,   r.ModalRms,       r.ZonalPv,     r.ZonalRms,  r.Strehl,         r.StrehlSigma,
-                     r.SurfacePv, r.SurfaceRms,     r.FitResidual, r.BestConic, r.BestConicSigma, r.ConicPercent,
-                     r.DefocusMm, r.Astigmatism,    r.Coma,        r.Trefoil,   r.Spherical})
-        d.Add(v);
-    d.Add(r.Map);
-    d.Add(r.Mask);
-    d.Add(r.Reliability);
-    d.Add(r.ReliabilityText);
-    d.Add(r.Notes);
-    d.Add(r.IdealGrid);
-    d.Add(r.OrderReduced);
-    return d.Value();
+    const std::pair<const char*, double TSHLenslet::*> figures[] = {{"RefX", &TSHLenslet::RefX},
+                                                                    {"RefY", &TSHLenslet::RefY},
+                                                                    {"PupilX", &TSHLenslet::PupilX},
+                                                                    {"PupilY", &TSHLenslet::PupilY},
+                                                                    {"Coverage", &TSHLenslet::Coverage},
+                                                                    {"MeanDX", &TSHLenslet::MeanDX},
+                                                                    {"MeanDY", &TSHLenslet::MeanDY},
+                                                                    {"SlopeX", &TSHLenslet::SlopeX},
+                                                                    {"SlopeY", &TSHLenslet::SlopeY},
+                                                                    {"NullSlopeX", &TSHLenslet::NullSlopeX},
+                                                                    {"NullSlopeY", &TSHLenslet::NullSlopeY},
+                                                                    {"ResidualX", &TSHLenslet::ResidualX},
+                                                                    {"ResidualY", &TSHLenslet::ResidualY},
+                                                                    {"Zonal", &TSHLenslet::Zonal}};
+    for (const auto& [name, field] : figures)
+    {
+        std::vector<double> v;
+        for (const TSHLenslet& l : r.Lenslets)
+            v.push_back(l.*field);
+        t.AddFigures(std::string("Lenslet ") + name, v);
+    }
+    t.AddInt("ImageCount", r.ImageCount);
+    t.AddAll("ImageIndex", r.ImageIndex);
+    t.AddAll("ImageValidSpots", r.ImageValidSpots);
+    const std::pair<const char*, double> scalars[] = {{"RefPitch", r.RefPitch},
+                                                      {"LensletsAcross", r.LensletsAcross},
+                                                      {"PvNm", r.PvNm},
+                                                      {"RmsNm", r.RmsNm},
+                                                      {"PvSigma", r.PvSigma},
+                                                      {"RmsSigma", r.RmsSigma},
+                                                      {"ModalPv", r.ModalPv},
+                                                      {"ModalRms", r.ModalRms},
+                                                      {"ZonalPv", r.ZonalPv},
+                                                      {"ZonalRms", r.ZonalRms},
+                                                      {"Strehl", r.Strehl},
+                                                      {"StrehlSigma", r.StrehlSigma},
+                                                      {"SurfacePv", r.SurfacePv},
+                                                      {"SurfaceRms", r.SurfaceRms},
+                                                      {"FitResidual", r.FitResidual},
+                                                      {"BestConic", r.BestConic},
+                                                      {"BestConicSigma", r.BestConicSigma},
+                                                      {"ConicPercent", r.ConicPercent},
+                                                      {"DefocusMm", r.DefocusMm},
+                                                      {"Astigmatism", r.Astigmatism},
+                                                      {"Coma", r.Coma},
+                                                      {"Trefoil", r.Trefoil},
+                                                      {"Spherical", r.Spherical}};
+    for (const auto& [name, v] : scalars)
+        t.Add(name, v);
+    t.AddMap("Map", std::vector<double>(r.Map.Data(), r.Map.Data() + r.Map.Size()), r.Map.Width(), r.Map.Height());
+    t.AddMap("Mask", std::vector<double>(r.Mask.Data(), r.Mask.Data() + r.Mask.Size()), r.Mask.Width(),
+             r.Mask.Height());
+    t.AddInt("Reliability", int64_t(r.Reliability));
+    t.Add("ReliabilityText", r.ReliabilityText);
+    t.Add("Notes", r.Notes);
+    t.AddInt("IdealGrid", r.IdealGrid);
+    t.AddInt("OrderReduced", r.OrderReduced);
+    return t.Text();
 }
 
 } // namespace
 
-// The set result bit for bit as it was recorded before its steps became functions of their own:
+// The set result as it was recorded before its steps became functions of their own, compared by
+// what it says (full-precision figures within a relative 1e-7, the map within 1e-7 of its RMS):
 // automatic and entered pupils, modal and zonal, one image, inverted sign, double pass, and the
 // centre of curvature with its conic search.
-TEST(SHSetResult, SameBitsAsRecorded)
+TEST(SHSetResult, SameResultsAsRecorded)
 {
     TSHImageEval coc;
     EvaluateImage(coc, sh_test::SceneFrame("coc8"), Set().Ref, TSHOptions{}, 65535);
@@ -844,19 +905,23 @@ TEST(SHSetResult, SameBitsAsRecorded)
     {
         const char* Name;
         TSHResult Result;
-        uint64_t Digest;
     };
     const TCase cases[] = {
-        {"entered pupil", Compute(ManualPupil(), Set().Evals), 0x80b4dad629ff96efULL},
-        {"automatic pupil", Compute(TSHOptions{}, Set().Evals), 0x45f7cb305964827fULL},
-        {"zonal", Compute(zonal, Set().Evals), 0xcbb917a425322e95ULL},
-        {"one image", Compute(ManualPupil(), one), 0xf801f89dd1fcadf5ULL},
-        {"inverted sign, defocus kept", Compute(inverted, Set().Evals), 0xd58d6b20039fdfdcULL},
-        {"order 10", Compute(high, Set().Evals), 0x312f9bef814227a2ULL},
-        {"double pass", Compute(ManualPupil(), Set().Evals, doublePass), 0xd61d23110ed5280bULL},
-        {"centre of curvature", Compute(ManualPupil(), {coc}, cocSystem), 0xa0a8a34504c8d1c1ULL},
-        {"no evaluation", Compute(ManualPupil(), {}), 0x31d547bac5191a7ULL},
+        {"entered pupil", Compute(ManualPupil(), Set().Evals)},
+        {"automatic pupil", Compute(TSHOptions{}, Set().Evals)},
+        {"zonal", Compute(zonal, Set().Evals)},
+        {"one image", Compute(ManualPupil(), one)},
+        {"inverted sign, defocus kept", Compute(inverted, Set().Evals)},
+        {"order 10", Compute(high, Set().Evals)},
+        {"double pass", Compute(ManualPupil(), Set().Evals, doublePass)},
+        {"centre of curvature", Compute(ManualPupil(), {coc}, cocSystem)},
+        {"no evaluation", Compute(ManualPupil(), {})},
     };
+    std::string text;
     for (const TCase& c : cases)
-        EXPECT_EQ(ResultDigest(c.Result), c.Digest) << c.Name << ": 0x" << std::hex << ResultDigest(c.Result);
+        text += std::string("== ") + c.Name + "\n" + ResultRecord(c.Result);
+    const std::string golden = ot::SourcePath("shartman/tests/golden/set_results.txt");
+    if (std::getenv("ORVO_WRITE_GOLDEN"))
+        ot::WriteTextFile(golden, text);
+    EXPECT_EQ(ot::RecordedDifferences(ot::ReadTextFile(golden), text, 1e-7), std::vector<std::string>{});
 }

@@ -2,13 +2,14 @@
 // generator written as .foucaultset files, the program run as a batch, setup or self-test job
 // (offscreen, every run with a bounded wait), its exit code, status.ini, result.ini and outputs.
 #include "foucault/app/FoucaultWindowRules.h"
-#include "foucault/engine/tests/FoucaultTestFits.h"
 #include "foucault/engine/FoucaultSet.h"
+#include "foucault/engine/tests/FoucaultTestFits.h"
 #include "foucault/engine/tests/FoucaultTruth.h"
 #include "framework/runtime/OrvoContract.h"
 #include "platform/classlib/IniFiles.h"
 #include "platform/classlib/Paths.h"
 #include "platform/os/Process.h"
+#include "testing/OrvoRecorded.h"
 
 #include <chrono>
 #include <cmath>
@@ -73,13 +74,15 @@ std::string WriteImageSeries(const TTempDir& dir, int32_t size, int32_t count)
     return file;
 }
 
-// The outputs of a job that do not depend on the day or the folder: the protocol without its date
-// line, result.ini without its time and set, and the wavefront file by a hash of its bytes.
+// The outputs of a job that do not depend on the day or the folder, each headed by its name: the
+// protocol without its date line, result.ini without its time and set, and the wavefront file by
+// its map figures (compared by what they mean, testing/OrvoRecorded.h).
 std::string JobOutputRecord(const std::string& out)
 {
     std::string record;
     auto keep = [&](const std::string& file, std::initializer_list<const char*> dropped)
     {
+        record += "== " + file + "\n";
         const std::string text = ReadTextFile(out + file);
         size_t start = 0;
         while (start < text.size())
@@ -97,10 +100,7 @@ std::string JobOutputRecord(const std::string& out)
     };
     keep("protocol.txt", {"Date:"});
     keep("result.ini", {"Time=", "Set="});
-    uint64_t hash = 1469598103934665603ull;
-    for (const char c : ReadTextFile(out + "wavefront.wft"))
-        hash = (hash ^ uint8_t(c)) * 1099511628211ull;
-    record += "wavefront.wft " + std::to_string(hash) + "\n";
+    record += "== wavefront.wft\n" + orvo::testing::WftRecord("wavefront.wft", ReadTextFile(out + "wavefront.wft"));
     return record;
 }
 
@@ -234,7 +234,8 @@ TEST(FoucaultJob, ImageJobsGiveTheRecordedOutputs)
         const std::string golden = SourcePath("foucault/app/tests/golden/job_" + kind + ".txt");
         if (std::getenv("ORVO_WRITE_GOLDEN"))
             WriteTextFile(golden, record);
-        EXPECT_EQ(record, ReadTextFile(golden)) << kind;
+        EXPECT_EQ(orvo::testing::RecordedFileDifferences(ReadTextFile(golden), record), std::vector<std::string>{})
+            << kind;
         std::vector<std::string> lines = contract;
         lines.insert(lines.end(), own.at(kind).begin(), own.at(kind).end());
         EXPECT_EQ(orvo::testing::MissingLines(record, lines), std::vector<std::string>{}) << kind;
@@ -263,11 +264,10 @@ TEST(FoucaultJob, StopFileSigtermOrTheControllersEndStopTheEvaluationOfTheImages
         ASSERT_TRUE(parent) << error;
         // The job on one processor (taskset executes the program in its own process): however
         // many threads it starts, the evaluation takes its whole CPU time and outlasts the look.
-        auto child = platform::TChildProcess::Spawn(
-            "/usr/bin/taskset",
-            {"-c", "0", Program, "--batch", "--job=" + set, "--out=" + out,
-             "--parent-pid=" + std::to_string(parent->Pid())},
-            dir.Path(), error);
+        auto child = platform::TChildProcess::Spawn("/usr/bin/taskset",
+                                                    {"-c", "0", Program, "--batch", "--job=" + set, "--out=" + out,
+                                                     "--parent-pid=" + std::to_string(parent->Pid())},
+                                                    dir.Path(), error);
         ASSERT_TRUE(child) << error;
         // The evaluation has begun once the status says "analysing".
         const auto begun = std::chrono::steady_clock::now();

@@ -7,11 +7,11 @@
 
 #include "platform/classlib/Format.h"
 #include "platform/os/Parallel.h"
+#include "testing/OrvoRecorded.h"
 #include "testing/OrvoTesting.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -505,17 +505,13 @@ TEST(FoucaultSeries, WindowPixelsAsNumpyBuildsThem)
 namespace
 {
 
-// Every field of the results, doubles in hexadecimal so that the text changes with any bit.
+// Every field of the results, doubles at full precision (17 digits, so that the text changes with
+// any bit; a recording is compared within a relative 1e-7).
 struct TRecordText
 {
     std::string Text;
 
-    void Add(const char* name, double v)
-    {
-        char buffer[64];
-        std::snprintf(buffer, sizeof buffer, "%a", v);
-        Text += std::string(name) + "=" + buffer + "\n";
-    }
+    void Add(const char* name, double v) { Text += std::string(name) + "=" + orvo::testing::RecordedNumber(v) + "\n"; }
     void Add(const char* name, const std::string& v) { Text += std::string(name) + "=" + v + "\n"; }
     void Add(const char* name, const TDoubleVector& v)
     {
@@ -541,17 +537,18 @@ std::string SeriesRecord(const TImageSeriesResult& r)
     t.Add("KnifeMm", r.KnifeMm);
     for (int32_t i : r.ImageIndex)
         t.Add("ImageIndex", double(i));
+    // Each figure with its uncertainty on one line.
     for (const TZoneImageData& z : r.Zones)
     {
-        t.Add("Contrast", z.Contrast);
-        t.Add("ContrastSigma", z.ContrastSigma);
-        t.Add("Null", z.Null);
-        t.Add("NullSigma", z.NullSigma);
+        for (size_t k = 0; k < z.Contrast.size(); ++k)
+            t.Add("Contrast +-", orvo::testing::RecordedNumber(z.Contrast[k]) + " " +
+                                     orvo::testing::RecordedNumber(z.ContrastSigma.at(k)));
+        t.Add("Null +-", orvo::testing::RecordedNumber(z.Null) + " " + orvo::testing::RecordedNumber(z.NullSigma));
         t.Add("Status", z.Status);
     }
-    for (const double v : {double(r.NullCount), double(r.Bin), r.Signal, r.Background, r.Noise, r.Gradient,
-                           double(r.StripeImages), double(r.Sign), double(r.LateralCount), r.ShadowWidth,
-                           r.LateralScatter, r.MaxWidthCorrection})
+    for (const double v :
+         {double(r.NullCount), double(r.Bin), r.Signal, r.Background, r.Noise, r.Gradient, double(r.StripeImages),
+          double(r.Sign), double(r.LateralCount), r.ShadowWidth, r.LateralScatter, r.MaxWidthCorrection})
         t.Add("Figure", v);
     t.Add("Lateral", r.Lateral);
     t.Add("Notes", r.Notes);
@@ -576,18 +573,8 @@ std::string SingleRecord(const TSingleImageResult& r)
     t.Add("NodeRadius", r.NodeRadius);
     t.Add("NodeReading", r.NodeReading);
     t.Add("NodeSigma", r.NodeSigma);
-    // The map by a hash of the bits of every pixel (FNV-1a), and its size.
-    uint64_t hash = 1469598103934665603ull;
-    for (int32_t y = 0; y < r.Map.Height(); ++y)
-        for (int32_t x = 0; x < r.Map.Width(); ++x)
-        {
-            uint64_t bits = 0;
-            const double v = r.Map[y][x];
-            std::memcpy(&bits, &v, sizeof bits);
-            hash = (hash ^ bits) * 1099511628211ull;
-        }
-    t.Add("MapSize", std::to_string(r.Map.Width()) + "x" + std::to_string(r.Map.Height()));
-    t.Add("MapHash", std::to_string(hash));
+    // The map by its size, RMS, PV and block means.
+    t.Text += orvo::testing::MapRecord("Map", r.Map.Data(), r.Map.Width(), r.Map.Height());
     t.Add("Notes", r.Notes);
     return t.Text;
 }
@@ -598,8 +585,8 @@ std::string SingleRecord(const TSingleImageResult& r)
 // a few (chunks left over at the end) and on more threads than images.
 TEST(FoucaultSeries, SameRecordOnAnyThreadCount)
 {
-    TSeries s = MakeSeries(-1.0, TFoucaultSource::fsMoving, -0.2, 2.2, 0.2, 0.005,
-                           [](int k) { return 0.05 * (k % 3 - 1); });
+    TSeries s =
+        MakeSeries(-1.0, TFoucaultSource::fsMoving, -0.2, 2.2, 0.2, 0.005, [](int k) { return 0.05 * (k % 3 - 1); });
     auto record = [&](int32_t threads)
     {
         platform::TThreadBudget budget(threads);
@@ -615,14 +602,22 @@ TEST(FoucaultSeries, SameRecordOnAnyThreadCount)
 }
 
 // The full result records of both evaluations on noise-free, noisy, shifted and fixed-source
-// series, recorded once; any change of a bit shows here.
-TEST(FoucaultSeries, FullResultRecordsStayAsRecorded)
+// series, each Foucaultgram's samples scaled by 1 + `nudge`.
+std::string FullResultRecords(double nudge)
 {
     std::string text;
     TSeries moving = MakeSeries(-0.8, TFoucaultSource::fsMoving, -0.2, 2.2, 0.1);
     TSeries fixed = MakeSeries(-0.5, TFoucaultSource::fsFixed, -0.2, 4.4, 0.2, 0.01);
     TSeries shifted =
         MakeSeries(-1.0, TFoucaultSource::fsMoving, -0.2, 2.2, 0.2, 0.005, [](int k) { return 0.05 * (k % 3 - 1); });
+    TSeries near = MakeSeries(-0.8, TFoucaultSource::fsMoving, 0.8, 1.2, 0.1, 0.005);
+    TFoucaultImageItem out = near.Items[2];
+    RenderSynthFoucaultgram(out.Data, near.Synth, out.KnifeMm, -5);
+    near.Items.push_back(out);
+    for (TSeries* s : {&moving, &fixed, &shifted, &near})
+        for (TFoucaultImageItem& item : s->Items)
+            for (size_t e = 0; e < item.Data.Size(); ++e)
+                item.Data.Data()[e] *= 1 + nudge;
     TImageSeriesOptions raw = DefaultImageSeriesOptions();
     raw.BandRel = 0;
     raw.NoLateralCorrection = true;
@@ -656,10 +651,6 @@ TEST(FoucaultSeries, FullResultRecordsStayAsRecorded)
                 << "zone " << k;
     }
     // Single Foucaultgrams near the nulls, each calibration, one with the knife out of the beam.
-    TSeries near = MakeSeries(-0.8, TFoucaultSource::fsMoving, 0.8, 1.2, 0.1, 0.005);
-    TFoucaultImageItem out = near.Items[2];
-    RenderSynthFoucaultgram(out.Data, near.Synth, out.KnifeMm, -5);
-    near.Items.push_back(out);
     for (const TSingleCalibration calib : {TSingleCalibration::scAuto, TSingleCalibration::scManual})
         for (const int32_t index : {2, 0})
         {
@@ -670,8 +661,19 @@ TEST(FoucaultSeries, FullResultRecordsStayAsRecorded)
             EvaluateSingleFoucaultgram(r, near.Items, index, near.Synth.Mirror, near.Zones, o);
             text += "[single]\n" + SingleRecord(r);
         }
+    return text;
+}
+
+// The records stay as recorded, compared by what they mean: also when the samples are 1e-12
+// larger, which changes their last digits only.
+TEST(FoucaultSeries, FullResultRecordsStayAsRecorded)
+{
     const std::string golden = orvo::testing::SourcePath("foucault/engine/tests/golden/evaluation_records.txt");
+    const std::string text = FullResultRecords(0);
     if (std::getenv("ORVO_WRITE_GOLDEN"))
         orvo::testing::WriteTextFile(golden, text);
-    EXPECT_EQ(text, orvo::testing::ReadTextFile(golden));
+    const std::string recorded = orvo::testing::ReadTextFile(golden);
+    EXPECT_EQ(orvo::testing::RecordedDifferences(recorded, text, 1e-7), std::vector<std::string>{});
+    EXPECT_EQ(orvo::testing::RecordedDifferences(recorded, FullResultRecords(1e-12), 1e-7), std::vector<std::string>{})
+        << "samples 1e-12 larger";
 }

@@ -69,10 +69,11 @@ std::string SetHead(const char* method, double defocusMm, double pixelUm, double
         {method, FloatToIni(apertureMm), FloatToIni(pixelUm), FloatToIni(defocusMm), order});
 }
 
-TCase PairCase(const ot::TTempDir& dir, const char* kind)
+// `nudge` changes the set's defocus by that relative amount.
+TCase PairCase(const ot::TTempDir& dir, const char* kind, const char* nudge = "0")
 {
     const std::string folder = dir.File(std::string("pair_") + kind);
-    const ot::TToolResult made = ot::RunTool({"/usr/bin/python3", JobCheck, "makeset", folder, kind});
+    const ot::TToolResult made = ot::RunTool({"/usr/bin/python3", JobCheck, "makeset", folder, kind, nudge});
     EXPECT_EQ(made.ExitCode, 0) << made.Output;
     const double truth = std::stod(ot::ReadTextFile(folder + "/truth_rms.txt"));
     return {std::string("pair ") + kind, ot::ReadTextFile(folder + "/set.txt"), truth, Tolerance(truth),
@@ -377,8 +378,12 @@ TEST(RoddierJobRoads, CommaLocaleWritesTheCLocaleFiles)
 }
 
 // A pair job's outputs, SOR alone and with the forward correction, with and without registration,
-// are byte for byte those of a recorded run (golden/job_*.txt, made by rod_job_check.py digest):
-// times, elapsed seconds and the fixture's folder left out, the pictures and the .wft as SHA-256.
+// say what a recorded run says (golden/job_*.txt, written by rod_job_check.py recorded with
+// ORVO_WRITE_GOLDEN set): the texts word for word with their numbers at the precision they are
+// printed with, the pictures within one level, the .wft within 1e-7 of its RMS; times, elapsed
+// seconds and the fixture's folder left out. A defocus 1e-12 larger changes the last digits of
+// the job (the SOR residual, samples of the .wft), not what it says; a defocus 1 % larger scales
+// the RMS by 1 %, which the recording must not accept.
 TEST(RoddierJobRoads, PairOutputsAsRecorded)
 {
     struct Case
@@ -386,23 +391,33 @@ TEST(RoddierJobRoads, PairOutputsAsRecorded)
         const char* kind;
         const char* golden;
         std::vector<std::string> env;
+        const char* nudge;
+        bool agrees;
     };
     const Case cases[] = {
-        {"reg", "job_reg.txt", {}},
-        {"noreg", "job_noreg.txt", {}},
-        {"reg", "job_reg_forward.txt", {"RODDIER_SOR_FORWARD=2"}},
+        {"reg", "job_reg.txt", {}, "0", true},
+        {"noreg", "job_noreg.txt", {}, "0", true},
+        {"reg", "job_reg_forward.txt", {"RODDIER_SOR_FORWARD=2"}, "0", true},
+        {"reg", "job_reg.txt", {}, "1e-12", true},
+        {"reg", "job_reg.txt", {}, "0.01", false},
     };
     for (const Case& c : cases)
     {
         ot::TTempDir dir;
-        const std::string set = PairCase(dir, c.kind).Set;
+        const std::string set = PairCase(dir, c.kind, c.nudge).Set;
         const TJobRun run = RunJob(dir, set, "out", c.env);
         ASSERT_EQ(run.ExitCode, 0) << c.golden << "\n" << run.Result;
-        const ot::TToolResult digest =
-            ot::RunTool({"/usr/bin/python3", JobCheck, "digest", dir.File("out"), set.substr(0, set.rfind('/'))});
-        ASSERT_EQ(digest.ExitCode, 0) << digest.Output;
-        EXPECT_EQ(digest.Output, ot::ReadTextFile(ot::SourcePath(std::string("roddier/app/tests/golden/") + c.golden)))
-            << c.golden;
+        const ot::TToolResult check = ot::RunTool(
+            {"/usr/bin/python3", JobCheck, "recorded", dir.File("out"), set.substr(0, set.rfind('/')),
+             ot::SourcePath(std::string("roddier/app/tests/golden/") + c.golden)},
+            // A nudged job is never recorded.
+            c.nudge == std::string("0") ? std::vector<std::string>{} : std::vector<std::string>{"ORVO_WRITE_GOLDEN="});
+        EXPECT_EQ(check.ExitCode, c.agrees ? 0 : 1) << c.golden << ", defocus larger by " << c.nudge << "\n"
+                                                    << check.Output;
+        if (!c.agrees)
+        {
+            EXPECT_NE(check.Output.find("RmsNm="), std::string::npos) << check.Output;
+        }
     }
 }
 

@@ -1,11 +1,14 @@
 #!/usr/bin/python3
 """Sets and checks of the OrvoRoddier job cases (rod_job_controller.sh).
 
-    rod_job_check.py makeset DIR KIND      a generated pair and its set (DIR/set.txt names the set)
+    rod_job_check.py makeset DIR KIND [NUDGE]  a generated pair and its set (DIR/set.txt names the
+                                           set); NUDGE, a relative change of the set's
+                                           defocus (1e-12 changes the last digits of a job only)
     rod_job_check.py get FILE SECTION KEY  prints a value of an INI file ("" when missing)
-    rod_job_check.py digest OUT DIR        the outputs of a job in OUT as one text: the text files
-                                           with their times, elapsed seconds and DIR left out, the
-                                           others as SHA-256 (for a comparison with a recorded run)
+    rod_job_check.py recorded OUT DIR RECORDING  the outputs of a job in OUT against a recorded
+                                           run by what they mean (testing/recorded.py): times,
+                                           elapsed seconds and DIR left out; with ORVO_WRITE_GOLDEN
+                                           set the recording is written instead
     rod_job_check.py CHECK ARGS...         one of the checks below or of testing/job_check.py; exit 1
                                            with a message
 
@@ -15,7 +18,6 @@ INTRA file that is no image). The set and its images lie in a folder whose name 
 non-ASCII letters.
 """
 
-import hashlib
 import json
 import math
 import os
@@ -25,6 +27,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "testing"))
 import job_check  # noqa: E402
+import recorded  # noqa: E402
 from job_check import fail, num  # noqa: E402
 
 GENERATOR_ARGS = ["--terms", "2,2,30;4,0,20", "--defocus-mm", "2.4", "--size", "140", "--turn-extra"]
@@ -34,7 +37,7 @@ def ini(path):
     return job_check.ini(path, strict=False)
 
 
-def make_set(folder, kind):
+def make_set(folder, kind, nudge="0"):
     here = os.path.dirname(os.path.abspath(__file__))
     gen = os.path.join(here, "..", "..", "tests", "roddier_pair_gen.py")
     sets = os.path.join(folder, "Mäßig Messung 1")
@@ -51,7 +54,8 @@ def make_set(folder, kind):
     lines = [
         "[Set]", "Format=OrvoRoddierSet", "Version=1", "Method=pair",
         "[Instrument]", "ApertureMm=200", "FocalLengthMm=1000", "PixelSizeUm=3.76", "WavelengthNm=550",
-        "ObstructionPct=0", "Binning=1", "DefocusMm=%s" % truth["inputs"]["defocus_mm"], "DefocusSign=1",
+        "ObstructionPct=0", "Binning=1", "DefocusMm=%r" % (truth["inputs"]["defocus_mm"] * (1 + float(nudge))),
+        "DefocusSign=1",
         "DiscDiameterPx=%r" % (2 * truth["radius_px"]),
         "[Registration]", "Enabled=%d" % (0 if kind == "noreg" else 1), "RotateExtra180=1", "MaxShiftPx=10",
         "SubPixelStep=%s" % ("0" if kind == "regfail" else "0.05"),
@@ -125,23 +129,23 @@ def check_good(out, set_file, truth_file):
         fail("protocol.txt begins " + repr(text[:40]))
 
 
-def digest(out, folder):
-    """Times, elapsed seconds and the fixture's folder vary from run to run; nothing else may."""
-    lines = []
-    for name in sorted(os.listdir(out)):
-        path = os.path.join(out, name)
-        with open(path, "rb") as f:
-            data = f.read()
-        if not name.endswith((".txt", ".ini")):
-            lines.append(f"== {name} sha256 {hashlib.sha256(data).hexdigest()}")
-            continue
-        lines.append(f"== {name}")
-        text = data.decode("utf-8").replace(folder, "<dir>").replace(out, "<out>")
-        for line in text.splitlines():
-            if re.match(r"^(Time=|Result time: |Program version: |Version=)", line):
-                continue
-            lines.append(re.sub(r"\((\d+\.\d) s\)$", "(s)", line))
-    print("\n".join(lines))
+def without_run(line):
+    """Times, elapsed seconds and the version vary from run to run; nothing else may."""
+    if re.match(r"^(Time=|Result time: |Program version: |Version=)", line):
+        return None
+    return re.sub(r"\((\d+\.\d) s\)$", "(s)", line)
+
+
+def check_recorded(out, folder, recording):
+    now = recorded.record(out, [("<dir>", folder), ("<out>", out)], without_run)
+    if os.environ.get("ORVO_WRITE_GOLDEN"):
+        with open(recording, "w", encoding="utf-8") as f:
+            f.write(now)
+        return
+    with open(recording, encoding="utf-8") as f:
+        differences = recorded.compare(f.read(), now)
+    if differences:
+        fail("the outputs differ from the recorded run:\n" + "\n".join(differences))
 
 
 def check_saved(set_file):
@@ -151,5 +155,5 @@ def check_saved(set_file):
 
 
 if __name__ == "__main__":
-    job_check.main(sys.argv, {"makeset": make_set, "digest": digest, "good": check_good, "saved": check_saved},
+    job_check.main(sys.argv, {"makeset": make_set, "recorded": check_recorded, "good": check_good, "saved": check_saved},
                    strict=False)

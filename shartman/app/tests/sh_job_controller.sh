@@ -62,8 +62,10 @@ ideal)
   ;;
 golden)
   # The outputs of a batch job and of the window's protocol and export (the self-test saves them
-  # as the window's commands do) byte for byte as recorded: the job's files, the protocol text and
-  # pictures and the .wft; only the run's folders and the time are masked.
+  # as the window's commands do) as recorded, by what they say (testing/recorded.py): the job's
+  # files and the protocol text word for word with their numbers at their printed precision, the
+  # pictures within one level and the .wft within 1e-7 of its RMS; the run's folders and the time
+  # are masked.
   make_set single
   batch "$WORK/out"
   expect_eq "$RC" 0 "exit code"
@@ -72,7 +74,7 @@ golden)
   mkdir -p "$WORK/saved"
   cp "$WORK"/self/sh_gui.wft "$WORK"/self/sh_gui_protocol*.* "$WORK/saved/"
   check golden "$SH_JOB_GOLDEN" "$ORVO_BINARY_DIR" "$WORK" "$WORK/out" "$WORK/saved"
-  # Beside the digests, what has a reason of its own: the contract's result.ini and the RMS against
+  # Beside the recording, what has a reason of its own: the contract's result.ini and the RMS against
   # the generator's truth, the Strehl from the RMS.
   check single "$WORK/out" "$EXPECT" "$SET"
   ;;
