@@ -36,6 +36,13 @@ std::vector<QSize> AuditSizes(QWidget* form)
     return {form->size(), QSize(1920, 1010)};
 }
 
+std::vector<QSize> AuditSizesToSmallest(QWidget* form)
+{
+    std::vector<QSize> sizes = AuditSizes(form);
+    sizes.push_back(form->minimumSize());
+    return sizes;
+}
+
 std::vector<std::string> AuditAtSizes(QWidget* form, const std::string& name, const std::vector<QSize>& sizes)
 {
     std::vector<std::string> all;
