@@ -13,9 +13,11 @@ namespace framework::testing
 
 // The window's default size and the client area of a maximised window on a 1920 x 1080 screen.
 std::vector<QSize> AuditSizes(QWidget* form);
-// The same and the window's minimum size last: where one-line results and status texts have the
-// least room.
-std::vector<QSize> AuditSizesToSmallest(QWidget* form);
+// Sizes a window is used at besides those (an undersized screen, the window's minimum): where
+// one-line results, status texts and list columns have the least room.
+std::vector<QSize> SmallerSizes(QWidget* form, const std::vector<QSize>& between = {});
+// Of the findings, those of texts cut: captions, column captions, cells, status and drawn texts.
+std::vector<std::string> CutTexts(const std::vector<std::string>& findings);
 // Resizes `form` to each size, audits every page and keeps "<name>_<w>x<h>_<page>.png"; the
 // findings, each with its size and page. The window is left at its first size.
 std::vector<std::string> AuditAtSizes(QWidget* form, const std::string& name, const std::vector<QSize>& sizes);
