@@ -743,7 +743,6 @@ struct TCellText
     int32_t Needed = 0;
     int32_t Room = 0;
     bool Cut = false;
-    int32_t Left = 0; // where the text starts in the view
 };
 
 TCellText PaintedCellText(const QAbstractItemView* view, const QModelIndex& index)
@@ -792,13 +791,13 @@ TCellText PaintedCellText(const QAbstractItemView* view, const QModelIndex& inde
     result.Needed = int32_t(std::ceil(widest));
     if (wrap && widest > result.Room)
     {
-        // Laid out as the view lays out a wrapped cell: at word breaks, or anywhere in a word
-        // longer than the line (a path).
+        // Laid out as the view lays out a wrapped cell: at word breaks, a word longer than the
+        // line making that line too wide (the view elides it).
         QString laid = result.Text;
         laid.replace('\n', QChar::LineSeparator);
         QTextLayout layout(laid, opt.font);
         QTextOption option;
-        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        option.setWrapMode(QTextOption::WordWrap);
         layout.setTextOption(option);
         widest = 0;
         height = 0;
@@ -812,7 +811,6 @@ TCellText PaintedCellText(const QAbstractItemView* view, const QModelIndex& inde
         layout.endLayout();
     }
     result.Cut = widest > result.Room || ((lines.size() > 1 || wrap) && height > textRect.height() + 1);
-    result.Left = opt.rect.left() + (textRect.left() - opt.rect.left()) + margin;
     return result;
 }
 
@@ -891,40 +889,6 @@ void AuditColumnCaptions(QAbstractItemView* view, std::vector<std::string>& find
     }
 }
 
-bool IsLastShownColumn(const QAbstractItemView* view, int32_t c)
-{
-    const QHeaderView* header = ColumnHeader(view);
-    for (int32_t v = header->visualIndex(c) + 1; v < header->count(); ++v)
-        if (!header->isSectionHidden(header->logicalIndex(v)))
-            return false;
-    return true;
-}
-
-// The cells of the last column, when it starts in view, whose text runs past the view's right
-// edge: as with its caption, the list nearly fits and the rest is only seen by scrolling sideways.
-void AuditCellsInView(QAbstractItemView* view, int32_t c, int32_t rows, int32_t first,
-                      std::vector<std::string>& findings, const std::string& prefix)
-{
-    const QHeaderView* header = ColumnHeader(view);
-    const int32_t left = header->sectionViewportPosition(c), width = view->viewport()->width();
-    if (left < 0 || left >= width)
-        return;
-    const QAbstractItemModel* model = view->model();
-    for (int32_t r = first; r < rows; ++r)
-    {
-        const TCellText cell = PaintedCellText(view, model->index(r, c, view->rootIndex()));
-        const int32_t textEnd = cell.Left + std::min(cell.Needed, cell.Room);
-        if (!cell.Text.isEmpty() && textEnd > width + 1)
-        {
-            findings.push_back(prefix + ": CELL CUT " + ControlPath(view) + " row " + std::to_string(r) + " column " +
-                               std::to_string(c) + " (by the view's edge at " + std::to_string(width) +
-                               " px, text ends at " + std::to_string(textEnd) +
-                               "): " + Quoted(FirstChars(cell.Text.toStdString(), 60)));
-            return;
-        }
-    }
-}
-
 // The rows the cell rule looks at: a long list is judged by its first rows, which show what
 // its columns are made for.
 constexpr int32_t kAuditedRows = 500;
@@ -962,8 +926,6 @@ void AuditColumnCells(QAbstractItemView* view, std::vector<std::string>& finding
                 firstCut = cell;
             }
         }
-        if (cutCount == 0 && IsLastShownColumn(view, c))
-            AuditCellsInView(view, c, rows, first, findings, prefix);
         if (cutCount > 0)
             findings.push_back(prefix + ": CELL CUT " + ControlPath(view) + " row " + std::to_string(firstRow) +
                                " column " + std::to_string(c) + " (needs " + std::to_string(firstCut.Needed) +

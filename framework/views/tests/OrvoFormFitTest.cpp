@@ -428,8 +428,8 @@ TEST(LayoutAuditTest, StatusMessagesAndPaintedTextsCutWhereTheyHaveNoRoom)
 
 // The cells of lists and tables as the view draws them: a column sized to its contents shows
 // them whole, a few pixels less cuts them; a check box takes room from the text; a
-// wrapping grid wraps at words; a tree's header and the captions and cells of its last column
-// running past the view are judged as a table's. Widths come from the fonts present, never from fixed figures.
+// wrapping grid wraps at words; a tree's header and its last column running past the view are
+// judged as a table's. Widths come from the fonts present, never from fixed figures.
 TEST(LayoutAuditTest, ListCellsAndTreeColumnsCutAsTheViewDrawsThem)
 {
     FontFitFactor = 1.0;
@@ -495,7 +495,7 @@ TEST(LayoutAuditTest, ListCellsAndTreeColumnsCutAsTheViewDrawsThem)
              tree->setColumnWidth(0, 380 - moduleWidth);
              tree->setColumnWidth(2, 300);
          },
-         {"HEADER CUT lvResults (by the view's edge", "CELL CUT lvResults row 0 column 2 (by the view's edge"}},
+         {"HEADER CUT lvResults (by the view's edge"}},
         {"note_narrower", [&] { grid->setColumnWidth(2, noteWidth - 3); },
          {"CELL CUT gridNotes row 1 column 2 (needs "}},
         {"check_box_room", [&] { grid->setColumnWidth(1, useWidth - 3); },
