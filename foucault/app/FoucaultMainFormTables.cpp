@@ -14,6 +14,7 @@
 #include "platform/gui/FormParts.h"
 
 #include <QEvent>
+#include <QHeaderView>
 #include <QScrollBar>
 #include <algorithm>
 
@@ -210,9 +211,9 @@ void TFoucaultMainForm::ShowImages()
     ShowImageEvaluation();
 }
 
-// The widths a grid's columns want: as designed, at least their captions, and the stretched
-// column, which holds the texts (file names, zone notes), at least the longest of them. The
-// stretched column's index goes to `stretch` (-1: none).
+// The widths a grid's columns want: as designed, at least their captions and their cells (file
+// names, zone notes, readings as typed). The stretched column's index goes to `stretch` (-1:
+// none).
 std::vector<int32_t> TFoucaultMainForm::WantedColumnWidths(QTableWidget* grid, int32_t& stretch)
 {
     static const std::pair<QTableWidget * TFoucaultMainForm::*, TGridColumnsDesign> designs[] = {
@@ -227,13 +228,13 @@ std::vector<int32_t> TFoucaultMainForm::WantedColumnWidths(QTableWidget* grid, i
     {
         if (this->*member != grid || grid->columnCount() < 1)
             continue;
-        for (int32_t w : design.Widths)
-            scaled.push_back(std::max(framework::FitScale96(this, w),
-                                      platform::formparts::ColumnCaptionWidth(grid, int32_t(scaled.size()))));
+        // Columns beyond the design take its last width (the runs of readings).
+        for (int32_t c = 0; c < grid->columnCount(); ++c)
+            scaled.push_back(
+                std::max({framework::FitScale96(this, design.Widths[size_t(std::min<int32_t>(c, int32_t(design.Widths.size()) - 1))]),
+                          platform::formparts::ColumnCaptionWidth(grid, c),
+                          static_cast<const QAbstractItemView*>(grid)->sizeHintForColumn(c)}));
         stretch = design.StretchColumn;
-        if (stretch >= 0 && size_t(stretch) < scaled.size())
-            scaled[size_t(stretch)] =
-                std::max(scaled[size_t(stretch)], static_cast<const QAbstractItemView*>(grid)->sizeHintForColumn(stretch));
     }
     return scaled;
 }
@@ -352,9 +353,14 @@ void TFoucaultMainForm::tsImagesResize()
     const int32_t w = W - leftWidth;
     const int32_t h = H - singleHeight - S(14);
     platform::SetBounds(pnImgLeft, 0, 0, leftWidth, std::max(H - singleHeight, S(100)));
-    // The zone grid's columns side by side, its notes whole, where the picture beside keeps room.
+    // The zone grid's columns side by side, its notes whole, where the picture beside keeps room
+    // (with the vertical scroll bar when the zones are more than the grid shows).
+    int32_t rowsHeight = gridImageZones->horizontalHeader()->isHidden() ? 0 : gridImageZones->horizontalHeader()->height();
+    for (int32_t r = 0; r < gridImageZones->rowCount(); ++r)
+        rowsHeight += gridImageZones->rowHeight(r);
+    const bool zonesScroll = rowsHeight > gridImageZones->viewport()->height();
     int32_t stretch = -1, zonesWidth = 2 * gridImageZones->frameWidth() + 2 +
-                                       gridImageZones->verticalScrollBar()->sizeHint().width();
+                                       (zonesScroll ? gridImageZones->verticalScrollBar()->sizeHint().width() : 0);
     for (int32_t columnWidth : WantedColumnWidths(gridImageZones, stretch))
         zonesWidth += columnWidth;
     const int32_t infoWidth =

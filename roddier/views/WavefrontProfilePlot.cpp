@@ -58,9 +58,17 @@ void DrawWavefrontProfile(const TWavefrontProfile& p, platform::TImage* image, c
                                                 "%.3f nm; maximum %.3f nm; section PV %.3f nm",
                                                 {p.Row, p.MinNm, p.MaxNm, p.MaxNm - p.MinNm}));
     const int32_t captionWidth = std::max(1, bw - left - 4);
-    const QSize captionSize =
+    QSize captionSize =
         labelMetrics.boundingRect(QRect(0, 0, captionWidth, 1 << 20), Qt::AlignLeft | Qt::TextWordWrap, caption).size();
-    const int32_t captionHeight = std::max(hL, captionSize.height());
+    int32_t captionHeight = std::max(hL, captionSize.height());
+    // A picture too low for the plot and the caption's lines keeps the plot: the caption stays
+    // on one line there.
+    const bool wrapCaption = bh - top - (hL + captionHeight + 14) >= 10;
+    if (!wrapCaption)
+    {
+        captionSize = QSize(labelMetrics.horizontalAdvance(caption), hL);
+        captionHeight = hL;
+    }
     const int32_t height = bh - top - (hL + captionHeight + 14);
     if (width < 20 || height < 10)
     {
@@ -121,7 +129,10 @@ void DrawWavefrontProfile(const TWavefrontProfile& p, platform::TImage* image, c
 
     c.setPen(platform::ColorToQColor(platform::clGrayText));
     const QRect captionBox(left, bh - captionHeight - 4, captionWidth, captionHeight);
-    c.drawText(captionBox, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, caption);
+    if (wrapCaption)
+        c.drawText(captionBox, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, caption);
+    else
+        c.drawText(left, bh - hL - 4 + labelMetrics.ascent(), caption);
     c.end();
     image->SetStretch(false);
     image->Picture().Assign(bitmap);

@@ -35,7 +35,6 @@ namespace
 {
 
 constexpr int32_t kLeftWidth = 330;
-constexpr int32_t kColumnWidths[] = {120, 100, 70, 140};
 constexpr int32_t kImagesHeight = 250;
 constexpr int32_t kContinuationBlanks = 6;
 const char* const kSelectResult = "Select a result";
@@ -132,9 +131,7 @@ TResultsFrame::TResultsFrame(QWidget* parent) : QWidget(parent)
     lvResults->setSelectionBehavior(QAbstractItemView::SelectRows);
     lvResults->setEditTriggers(QAbstractItemView::NoEditTriggers);
     lvResults->setHeaderLabels({"Job", "Module", "RMS [nm]", "Evaluated"});
-    for (int i = 0; i < 4; ++i)
-        lvResults->header()->resizeSection(i, kColumnWidths[i]);
-    // The columns keep the widths they are given; the panel widens to them (FitColumns).
+    // The columns take the widths of their contents and the panel widens to them (FitColumns).
     lvResults->header()->setStretchLastSection(false);
     btResRefresh = AddButton(pnResLeft, "btResRefresh", "Refresh", "Read the results of the jobs again");
     btResSave = AddButton(pnResLeft, "btResSave", "Save protocol...",
@@ -186,6 +183,7 @@ TResultsFrame::TResultsFrame(QWidget* parent) : QWidget(parent)
         parent->installEventFilter(this);
         resize(parent->size());
     }
+    FitColumns();
     LayoutFrame();
 }
 
@@ -206,12 +204,13 @@ void TResultsFrame::resizeEvent(QResizeEvent* event)
     LayoutFrame();
 }
 
-// Each column as wide as its caption and its cells, never narrower than designed.
+// Each column as wide as its caption and its cells: the designed widths together are wider than
+// the panel, and the list would cut its last column at the panel's edge.
 void TResultsFrame::FitColumns()
 {
     for (int32_t c = 0; c < lvResults->columnCount(); ++c)
-        lvResults->setColumnWidth(c, std::max({kColumnWidths[c], lvResults->header()->sectionSizeHint(c),
-                                               static_cast<const QAbstractItemView*>(lvResults)->sizeHintForColumn(c)}));
+        lvResults->setColumnWidth(c, std::max(lvResults->header()->sectionSizeHint(c),
+                                              static_cast<const QAbstractItemView*>(lvResults)->sizeHintForColumn(c)));
 }
 
 // The left panel: wide enough for every column of the list side by side (with room for its
