@@ -12,6 +12,7 @@
 #include "capture/toolkit/uFlatCtrls.h"
 #include "capture/toolkit/uTheme.h"
 #include "capture/toolkit/uUIHelpers.h"
+#include "platform/gui/DrawnTexts.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -79,6 +80,18 @@ void TfrmMain::HistPaintTo(QPaintDevice& device)
         v.HistRange = range;
     for (auto& c : v.CurveY)
         c.clear();
+    // The statistics line wraps at the box's width in a narrow panel; the columns and curves then
+    // start below its lines instead of under the cut-off end of one.
+    p.setFont(SizedFont(p, 8));
+    // "(axis 0–N)" stays on one line: no break after its dash nor before its range.
+    const QString stats = Q(HistogramStatsText(h, h.Channels == 3 ? v.EditedChannel : 0, range))
+                              .replace(QStringLiteral("(axis "), QStringLiteral("(axis\u00A0"))
+                              .replace(QChar(0x2013), QStringLiteral("\u2060\u2013\u2060"));
+    const QRect statsRoom(4, 2, std::max(1, W - 8), H);
+    const QSize statsSize =
+        p.fontMetrics().boundingRect(statsRoom, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, stats).size();
+    const int32_t below = std::clamp(statsSize.height() + 4 - kHistTextBand, 0, std::max(0, H - kHistTextBand - 2));
+    const int32_t plotH = H - below; // the plot's height below the extra lines
 
     struct TArray
     {
@@ -137,7 +150,7 @@ void TfrmMain::HistPaintTo(QPaintDevice& device)
         {
             for (int x = 0; x < W && x < int(a.Values.size()); ++x)
                 if (a.Values[size_t(x)] > 0)
-                    p.drawLine(x, H - 1, x, HistogramColumnY(a.Values[size_t(x)], vmax, H));
+                    p.drawLine(x, H - 1, x, below + HistogramColumnY(a.Values[size_t(x)], vmax, plotH));
             continue;
         }
         QPolygon line(int(a.Values.size()));
@@ -145,7 +158,7 @@ void TfrmMain::HistPaintTo(QPaintDevice& device)
         ys.resize(a.Values.size());
         for (int x = 0; x < int(a.Values.size()); ++x)
         {
-            ys[size_t(x)] = HistogramColumnY(a.Values[size_t(x)], vmax, H);
+            ys[size_t(x)] = below + HistogramColumnY(a.Values[size_t(x)], vmax, plotH);
             line.setPoint(x, x, ys[size_t(x)]);
         }
         p.drawPolyline(line);
@@ -153,10 +166,10 @@ void TfrmMain::HistPaintTo(QPaintDevice& device)
 
     if (!table->empty())
     {
-        const std::vector<int32_t> ty = TransferCurveY(*table, shift, full, range, W, H);
+        const std::vector<int32_t> ty = TransferCurveY(*table, shift, full, range, W, plotH);
         QPolygon line(int(ty.size()));
         for (int x = 0; x < int(ty.size()); ++x)
-            line.setPoint(x, x, ty[size_t(x)]);
+            line.setPoint(x, x, below + ty[size_t(x)]);
         p.setPen(NC(255, 192, 0));
         p.drawPolyline(line);
     }
@@ -179,7 +192,10 @@ void TfrmMain::HistPaintTo(QPaintDevice& device)
     p.setBrush(Qt::NoBrush);
     p.setFont(SizedFont(p, 8));
     p.setPen(NC(192, 192, 192));
-    TextAt(p, 4, 2, Q(HistogramStatsText(h, h.Channels == 3 ? v.EditedChannel : 0, range)));
+    const QRect statsBox(4, 2, statsRoom.width(), kHistTextBand + below - 2);
+    p.drawText(statsBox, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, stats);
+    if (auto* box = dynamic_cast<QWidget*>(&device))
+        platform::SetDrawnTexts(box, {{stats, statsBox, statsSize}});
 }
 
 // ---- Preview ----

@@ -237,6 +237,7 @@ void TFoucaultMainForm::gridReadingsEditingDone()
 {
     if (Updating)
         return;
+    FitGridColumns(gridReadings); // a reading typed with all its digits is shown whole
     bool changed = false;
     for (size_t i = 0; i < Measurement.Runs.size(); ++i)
     {

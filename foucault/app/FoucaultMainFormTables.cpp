@@ -14,6 +14,7 @@
 #include "platform/gui/FormParts.h"
 
 #include <QEvent>
+#include <QHeaderView>
 #include <QScrollBar>
 #include <algorithm>
 
@@ -210,7 +211,10 @@ void TFoucaultMainForm::ShowImages()
     ShowImageEvaluation();
 }
 
-void TFoucaultMainForm::FitGridColumns(QWidget* control)
+// The widths a grid's columns want: as designed, at least their captions and their cells (file
+// names, zone notes, readings as typed). The stretched column's index goes to `stretch` (-1:
+// none).
+std::vector<int32_t> TFoucaultMainForm::WantedColumnWidths(QTableWidget* grid, int32_t& stretch)
 {
     static const std::pair<QTableWidget * TFoucaultMainForm::*, TGridColumnsDesign> designs[] = {
         {&TFoucaultMainForm::gridZones, {{40, 70, 70, 70, 70}, -1}},
@@ -218,20 +222,34 @@ void TFoucaultMainForm::FitGridColumns(QWidget* control)
         {&TFoucaultMainForm::gridImages, {{30, 200, 80, 44}, 1}},
         {&TFoucaultMainForm::gridImageZones, {{34, 62, 74, 130}, 3}},
         {&TFoucaultMainForm::gridResult, {{34, 52, 52, 62, 52, 52, 54, 56, 54, 32}, -1}}};
+    std::vector<int32_t> scaled;
+    stretch = -1;
     for (const auto& [member, design] : designs)
     {
-        QTableWidget* grid = this->*member;
-        if (grid != control || grid->columnCount() < 1)
+        if (this->*member != grid || grid->columnCount() < 1)
             continue;
-        std::vector<int32_t> scaled;
-        for (int32_t w : design.Widths)
-            scaled.push_back(std::max(framework::FitScale96(this, w),
-                                      platform::formparts::ColumnCaptionWidth(grid, int32_t(scaled.size()))));
-        const std::vector<int32_t> widths =
-            FitColumnWidths(scaled, grid->columnCount(), 1, design.StretchColumn, grid->viewport()->width());
-        for (size_t c = 0; c < widths.size(); ++c)
-            grid->setColumnWidth(int32_t(c), widths[c]);
+        // Columns beyond the design take its last width (the runs of readings).
+        for (int32_t c = 0; c < grid->columnCount(); ++c)
+            scaled.push_back(
+                std::max({framework::FitScale96(this, design.Widths[size_t(std::min<int32_t>(c, int32_t(design.Widths.size()) - 1))]),
+                          platform::formparts::ColumnCaptionWidth(grid, c),
+                          static_cast<const QAbstractItemView*>(grid)->sizeHintForColumn(c)}));
+        stretch = design.StretchColumn;
     }
+    return scaled;
+}
+
+void TFoucaultMainForm::FitGridColumns(QWidget* control)
+{
+    auto* grid = qobject_cast<QTableWidget*>(control);
+    int32_t stretch = -1;
+    const std::vector<int32_t> scaled = grid ? WantedColumnWidths(grid, stretch) : std::vector<int32_t>{};
+    if (scaled.empty())
+        return;
+    const std::vector<int32_t> widths =
+        FitColumnWidths(scaled, grid->columnCount(), 1, stretch, grid->viewport()->width());
+    for (size_t c = 0; c < widths.size(); ++c)
+        grid->setColumnWidth(int32_t(c), widths[c]);
 }
 
 void TFoucaultMainForm::GridResize(QWidget* sender)
@@ -335,10 +353,26 @@ void TFoucaultMainForm::tsImagesResize()
     const int32_t w = W - leftWidth;
     const int32_t h = H - singleHeight - S(14);
     platform::SetBounds(pnImgLeft, 0, 0, leftWidth, std::max(H - singleHeight, S(100)));
-    const int32_t infoWidth = std::max(int32_t(platform::Round(w * 314.0 / 706.0)), S(314));
-    const int32_t contrastHeight =
-        std::max(std::min(int32_t(platform::Round((infoWidth - S(8)) * 176.0 / 306.0)), h - S(150)), S(176));
+    // The zone grid's columns side by side, its notes whole, where the picture beside keeps room
+    // (with the vertical scroll bar when the zones are more than the grid shows).
+    int32_t rowsHeight = gridImageZones->horizontalHeader()->isHidden() ? 0 : gridImageZones->horizontalHeader()->height();
+    for (int32_t r = 0; r < gridImageZones->rowCount(); ++r)
+        rowsHeight += gridImageZones->rowHeight(r);
+    const bool zonesScroll = rowsHeight > gridImageZones->viewport()->height();
+    int32_t stretch = -1, zonesWidth = 2 * gridImageZones->frameWidth() + 2 +
+                                       (zonesScroll ? gridImageZones->verticalScrollBar()->sizeHint().width() : 0);
+    for (int32_t columnWidth : WantedColumnWidths(gridImageZones, stretch))
+        zonesWidth += columnWidth;
+    const int32_t infoWidth =
+        std::max({int32_t(platform::Round(w * 314.0 / 706.0)), S(314), std::min(zonesWidth, w - S(160))});
     const int32_t zonesHeight = std::max(int32_t(platform::Round(0.35 * h)), S(182));
+    // The notes below the zones keep every line: in a low window the contrast chart gives up
+    // height for them, down to a third of its own.
+    const int32_t chartHeight =
+        std::max(std::min(int32_t(platform::Round((infoWidth - S(8)) * 176.0 / 306.0)), h - S(150)), S(176));
+    const int32_t notesHeight = lbImageInfo->text().isEmpty() ? 0 : lbImageInfo->heightForWidth(infoWidth);
+    const int32_t contrastHeight =
+        std::clamp(h - zonesHeight - notesHeight - S(8), chartHeight / 3, chartHeight);
     platform::SetBounds(pnImgInfo, W - infoWidth - S(4), S(4), infoWidth, std::max(h, contrastHeight + zonesHeight));
     platform::SetBounds(ImageContrast, 0, 0, infoWidth, contrastHeight);
     platform::SetBounds(gridImageZones, 0, contrastHeight + S(4), infoWidth, zonesHeight);

@@ -270,10 +270,12 @@ public:
     // Draws the view that a batch job's opening left undrawn (nothing when none is).
     void DrawPendingFoucaultgramView();
     void ShowImageEvaluation();
+    void ShowImageEvaluationTexts();
     void DrawCouderMaskView();
     // Prepares image `index` with the channel and calibration of the measurement.
     bool PrepareImage(int32_t index, std::string& error);
     void FitGridColumns(QWidget* grid);
+    std::vector<int32_t> WantedColumnWidths(QTableWidget* grid, int32_t& stretch);
     bool PictureNeedsRedraw(TImage* image);
     // Draws the pictures of the views `needed` names, each drawing routine once.
     void RedrawPictures(const std::function<bool(TImage*)>& needed);

@@ -486,6 +486,12 @@ void TFoucaultMainForm::DrawFoucaultgramView()
 
 void TFoucaultMainForm::ShowImageEvaluation()
 {
+    ShowImageEvaluationTexts();
+    tsImagesResize(); // the notes take the lines their new text needs
+}
+
+void TFoucaultMainForm::ShowImageEvaluationTexts()
+{
     const TFoucaultMirror& mirror = Measurement.Mirror;
     const double s = mirror.ReadingsIncreaseAway ? 1 : -1;
     lbSingleInfo->clear();

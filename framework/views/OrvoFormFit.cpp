@@ -32,6 +32,7 @@
 #include <QStyleOptionViewItem>
 #include <QIcon>
 #include <QTableWidget>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -656,10 +657,38 @@ struct THeaderCaption
     bool Cut = false;
 };
 
-THeaderCaption PaintedHeaderCaption(const QTableView* table, int32_t c)
+// The header of a table or a tree view, and whether the view sorts by its columns.
+QHeaderView* ColumnHeader(const QAbstractItemView* view)
 {
-    const QHeaderView* header = table->horizontalHeader();
-    const QAbstractItemModel* model = table->model();
+    if (auto* table = qobject_cast<const QTableView*>(view))
+        return table->horizontalHeader();
+    if (auto* tree = qobject_cast<const QTreeView*>(view))
+        return tree->header();
+    return nullptr;
+}
+
+bool SortsByColumns(const QAbstractItemView* view)
+{
+    if (auto* table = qobject_cast<const QTableView*>(view))
+        return table->isSortingEnabled();
+    if (auto* tree = qobject_cast<const QTreeView*>(view))
+        return tree->isSortingEnabled();
+    return false;
+}
+
+bool WrapsCells(const QAbstractItemView* view)
+{
+    if (auto* table = qobject_cast<const QTableView*>(view))
+        return table->wordWrap();
+    if (auto* tree = qobject_cast<const QTreeView*>(view))
+        return tree->wordWrap();
+    return false;
+}
+
+THeaderCaption PaintedHeaderCaption(const QAbstractItemView* view, int32_t c)
+{
+    const QHeaderView* header = ColumnHeader(view);
+    const QAbstractItemModel* model = view->model();
     QStyleOptionHeaderV2 opt;
     opt.initFrom(header);
     opt.state |= QStyle::State_Horizontal;
@@ -670,12 +699,12 @@ THeaderCaption PaintedHeaderCaption(const QTableView* table, int32_t c)
     const QVariant align = model->headerData(c, Qt::Horizontal, Qt::TextAlignmentRole);
     opt.textAlignment = align.isValid() ? Qt::Alignment(align.toInt()) : header->defaultAlignment();
     opt.icon = qvariant_cast<QIcon>(model->headerData(c, Qt::Horizontal, Qt::DecorationRole));
-    const bool sortable = header->isSortIndicatorShown() && (table->isSortingEnabled() || header->sortIndicatorSection() == c);
+    const bool sortable = header->isSortIndicatorShown() && (SortsByColumns(view) || header->sortIndicatorSection() == c);
     opt.sortIndicator = sortable ? QStyleOptionHeader::SortDown : QStyleOptionHeader::None;
     const QVariant fontRole = model->headerData(c, Qt::Horizontal, Qt::FontRole);
     QFont font = fontRole.canConvert<QFont>() ? qvariant_cast<QFont>(fontRole) : header->font();
     // A selected cell draws its column's caption bold: the caption must fit then too.
-    if (header->highlightSections() && table->selectionMode() != QAbstractItemView::NoSelection)
+    if (header->highlightSections() && view->selectionMode() != QAbstractItemView::NoSelection)
         font.setBold(true);
     opt.fontMetrics = QFontMetrics(font);
 
@@ -692,6 +721,96 @@ THeaderCaption PaintedHeaderCaption(const QTableView* table, int32_t c)
     // Wider than the label, the caption is elided or, where the header does not elide, clipped.
     result.Cut = widest > label.width() || int32_t(lines.size()) * opt.fontMetrics.lineSpacing() > label.height() + 1;
     result.Needed = opt.rect.width() - label.width() + widest;
+    return result;
+}
+
+// The view's own preparation of a cell's drawing (protected in the view).
+class TItemViewAccess : public QAbstractItemView
+{
+public:
+    static void InitOption(const QAbstractItemView* view, QStyleOptionViewItem* option)
+    {
+        (view->*(&TItemViewAccess::initViewItemOption))(option);
+    }
+};
+
+// The text a cell draws and the room the style gives it: the cell's rectangle less a check box,
+// an icon and the text margins on both sides, in the cell's font; wrapped at word breaks where
+// the view wraps. `needed` is the width at which the text would be drawn whole.
+struct TCellText
+{
+    QString Text;
+    int32_t Needed = 0;
+    int32_t Room = 0;
+    bool Cut = false;
+};
+
+TCellText PaintedCellText(const QAbstractItemView* view, const QModelIndex& index)
+{
+    TCellText result;
+    // The delegate draws a line break as one.
+    result.Text = index.data(Qt::DisplayRole).toString();
+    if (result.Text.isEmpty())
+        return result;
+    QStyleOptionViewItem opt;
+    TItemViewAccess::InitOption(view, &opt);
+    opt.index = index;
+    opt.rect = view->visualRect(index);
+    const QVariant fontRole = index.data(Qt::FontRole);
+    if (fontRole.canConvert<QFont>())
+        opt.font = qvariant_cast<QFont>(fontRole).resolve(opt.font);
+    opt.fontMetrics = QFontMetrics(opt.font);
+    const QVariant align = index.data(Qt::TextAlignmentRole);
+    if (align.isValid())
+        opt.displayAlignment = Qt::Alignment(align.toInt());
+    opt.features |= QStyleOptionViewItem::HasDisplay;
+    opt.text = result.Text;
+    const QVariant decoration = index.data(Qt::DecorationRole);
+    if (decoration.isValid() && !decoration.isNull())
+    {
+        opt.features |= QStyleOptionViewItem::HasDecoration;
+        opt.icon = qvariant_cast<QIcon>(decoration);
+    }
+    if (index.data(Qt::CheckStateRole).isValid())
+        opt.features |= QStyleOptionViewItem::HasCheckIndicator;
+    const bool wrap = WrapsCells(view);
+    if (wrap)
+        opt.features |= QStyleOptionViewItem::WrapText;
+    const QStyle* style = view->style();
+    const QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &opt, view);
+    const int32_t margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+    result.Room = textRect.width() - 2 * margin;
+    // The view elides a line whose exact width exceeds the room, as its own size hint measures it.
+    const QFontMetricsF metrics(opt.font);
+    const QStringList lines = result.Text.split('\n');
+    qreal widest = 0;
+    for (const QString& line : lines)
+        widest = std::max(widest, metrics.horizontalAdvance(line));
+    qreal height = qreal(lines.size()) * metrics.lineSpacing();
+    // What one line of it needs: the width reported, also where wrapping is what cuts it.
+    result.Needed = int32_t(std::ceil(widest));
+    if (wrap && widest > result.Room)
+    {
+        // Laid out as the view lays out a wrapped cell: at word breaks, a word longer than the
+        // line making that line too wide (the view elides it).
+        QString laid = result.Text;
+        laid.replace('\n', QChar::LineSeparator);
+        QTextLayout layout(laid, opt.font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WordWrap);
+        layout.setTextOption(option);
+        widest = 0;
+        height = 0;
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine())
+        {
+            line.setLineWidth(std::max(result.Room, 1));
+            widest = std::max(widest, line.naturalTextWidth());
+            height += line.height();
+        }
+        layout.endLayout();
+    }
+    result.Cut = widest > result.Room || ((lines.size() > 1 || wrap) && height > textRect.height() + 1);
     return result;
 }
 
@@ -723,43 +842,105 @@ THeaderCaption PaintedCellCaption(const QTableView* table, int32_t c)
     return result;
 }
 
-// The last column's caption that starts in view and runs past the right edge of the table's
-// view: the table nearly fits, and the rest is only seen by scrolling sideways. (In a table of
-// more columns than its view holds, the column at the edge changes as the user scrolls.)
-void AuditCaptionInView(const QTableView* table, int32_t c, const THeaderCaption& caption,
+// The last column's caption that starts in view and runs past the right edge of the view: the
+// list nearly fits, and the rest is only seen by scrolling sideways. (In a list of more columns
+// than its view holds, the column at the edge changes as the user scrolls.)
+void AuditCaptionInView(const QAbstractItemView* view, int32_t c, const THeaderCaption& caption,
                         std::vector<std::string>& findings, const std::string& prefix)
 {
-    const QHeaderView* header = table->horizontalHeader();
+    const QHeaderView* header = ColumnHeader(view);
     for (int32_t v = header->visualIndex(c) + 1; v < header->count(); ++v)
         if (!header->isSectionHidden(header->logicalIndex(v)))
             return;
-    const int32_t left = table->columnViewportPosition(c), view = table->viewport()->width();
+    const int32_t left = header->sectionViewportPosition(c), width = view->viewport()->width();
     const int32_t textEnd = left + std::min(caption.Needed, caption.Width);
-    if (!caption.Text.isEmpty() && left >= 0 && left < view && textEnd > view + 1)
-        findings.push_back(prefix + ": HEADER CUT " + ControlPath(table) + " (by the view's edge at " +
-                           std::to_string(view) + " px, caption ends at " + std::to_string(textEnd) +
+    if (!caption.Text.isEmpty() && left >= 0 && left < width && textEnd > width + 1)
+        findings.push_back(prefix + ": HEADER CUT " + ControlPath(view) + " (by the view's edge at " +
+                           std::to_string(width) + " px, caption ends at " + std::to_string(textEnd) +
                            "): " + Quoted(caption.Text.toStdString()));
 }
 
-// The column captions of a table, in its shown header or in the caption row of a grid whose
-// header is hidden: cut where the table draws them shortened, or where they run out of view.
-void AuditTableHeader(QTableView* table, std::vector<std::string>& findings, const std::string& prefix)
+bool IsColumnShown(const QAbstractItemView* view, int32_t c)
 {
-    const QAbstractItemModel* model = table->model();
-    if (!model)
+    const QHeaderView* header = ColumnHeader(view);
+    return !header->isSectionHidden(c) && header->sectionSize(c) > 0;
+}
+
+// The column captions of a table or a tree view, in its shown header or in the caption row of a
+// grid whose header is hidden: cut where the view draws them shortened, or where they run out
+// of view.
+void AuditColumnCaptions(QAbstractItemView* view, std::vector<std::string>& findings, const std::string& prefix)
+{
+    const QAbstractItemModel* model = view->model();
+    auto* table = qobject_cast<QTableView*>(view);
+    const bool shown = !ColumnHeader(view)->isHidden();
+    if (!shown && !table)
         return;
-    const bool shown = !table->horizontalHeader()->isHidden();
     for (int32_t c = 0; c < model->columnCount(); ++c)
     {
-        if (table->isColumnHidden(c) || table->columnWidth(c) <= 0 || (!shown && model->rowCount() == 0))
+        if (!IsColumnShown(view, c) || (!shown && model->rowCount() == 0))
             continue;
-        const THeaderCaption caption = shown ? PaintedHeaderCaption(table, c) : PaintedCellCaption(table, c);
+        const THeaderCaption caption = shown ? PaintedHeaderCaption(view, c) : PaintedCellCaption(table, c);
         if (caption.Cut)
-            AuditCaptionWidth(table, caption.Text, std::max(caption.Needed, caption.Width + 1), caption.Width,
+            AuditCaptionWidth(view, caption.Text, std::max(caption.Needed, caption.Width + 1), caption.Width,
                               findings, prefix);
         else
-            AuditCaptionInView(table, c, caption, findings, prefix);
+            AuditCaptionInView(view, c, caption, findings, prefix);
     }
+}
+
+// The rows the cell rule looks at: a long list is judged by its first rows, which show what
+// its columns are made for.
+constexpr int32_t kAuditedRows = 500;
+
+// The cells of a table or a tree view (its top-level rows) that it draws shortened: one finding
+// per column, naming its first cut cell and how many there are.
+void AuditColumnCells(QAbstractItemView* view, std::vector<std::string>& findings, const std::string& prefix)
+{
+    const QAbstractItemModel* model = view->model();
+    auto* table = qobject_cast<QTableView*>(view);
+    auto* tree = qobject_cast<QTreeView*>(view);
+    // A grid whose header is hidden holds its captions in its first row.
+    const int32_t first = table && table->horizontalHeader()->isHidden() ? 1 : 0;
+    const int32_t rows = std::min(model->rowCount(view->rootIndex()), first + kAuditedRows);
+    for (int32_t c = 0; c < model->columnCount(view->rootIndex()); ++c)
+    {
+        if (!IsColumnShown(view, c))
+            continue;
+        int32_t cutCount = 0;
+        int32_t firstRow = -1;
+        TCellText firstCut;
+        for (int32_t r = first; r < rows; ++r)
+        {
+            if ((table && table->isRowHidden(r)) || (tree && tree->isRowHidden(r, view->rootIndex())))
+                continue;
+            const QModelIndex index = model->index(r, c, view->rootIndex());
+            if (view->indexWidget(index) || (table && (table->rowSpan(r, c) > 1 || table->columnSpan(r, c) > 1)))
+                continue;
+            const TCellText cell = PaintedCellText(view, index);
+            if (!cell.Cut)
+                continue;
+            if (cutCount++ == 0)
+            {
+                firstRow = r;
+                firstCut = cell;
+            }
+        }
+        if (cutCount > 0)
+            findings.push_back(prefix + ": CELL CUT " + ControlPath(view) + " row " + std::to_string(firstRow) +
+                               " column " + std::to_string(c) + " (needs " + std::to_string(firstCut.Needed) +
+                               " px, room " + std::to_string(firstCut.Room) + "; " + std::to_string(cutCount) +
+                               " cell(s) of the column cut): " + Quoted(FirstChars(firstCut.Text.toStdString(), 60)));
+    }
+}
+
+// The column captions and the cells of a list: what a user reads in its columns.
+void AuditItemView(QAbstractItemView* view, std::vector<std::string>& findings, const std::string& prefix)
+{
+    if (!view->model() || !ColumnHeader(view))
+        return;
+    AuditColumnCaptions(view, findings, prefix);
+    AuditColumnCells(view, findings, prefix);
 }
 
 } // namespace
@@ -919,9 +1100,9 @@ void AuditControlCaption(QWidget* c, std::vector<std::string>& findings, const s
                                " px, width " + std::to_string(c->width()) + ")");
         return;
     }
-    if (auto* table = qobject_cast<QTableView*>(c))
+    if (auto* view = qobject_cast<QAbstractItemView*>(c))
     {
-        AuditTableHeader(table, findings, prefix);
+        AuditItemView(view, findings, prefix);
         return;
     }
     if (auto* group = qobject_cast<QGroupBox*>(c))

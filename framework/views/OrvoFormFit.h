@@ -11,7 +11,8 @@
 // twice.
 //
 // The audit lists, one line per finding, every control that sticks out of its parent, every
-// pair of overlapping siblings and every caption, column caption or list item whose text does not fit.
+// pair of overlapping siblings and every caption, column caption, list item or cell of a table
+// or tree view whose text does not fit (measured as the view draws it, in the font present).
 // GUI thread only.
 
 #include <QLabel>

@@ -3,6 +3,7 @@
 #include "platform/classlib/Exception.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/classlib/Format.h"
+#include "platform/gui/DrawnTexts.h"
 #include "platform/gui/Graphics.h"
 
 #include <QFont>
@@ -49,7 +50,26 @@ void DrawWavefrontProfile(const TWavefrontProfile& p, platform::TImage* image, c
     int32_t wL = 0;
     for (int32_t i = 0; i <= 4; ++i)
         wL = std::max(wL, int32_t(labelMetrics.horizontalAdvance(ValueLabel(p.MinNm + range * i / 4))));
-    const int32_t left = wL + 16, top = hT + 10, width = bw - wL - 32, height = bh - top - (2 * hL + 14);
+    const int32_t left = wL + 16, top = hT + 10, width = bw - wL - 32;
+    // The caption below the axis wraps at the picture's right edge: a narrow profile keeps its
+    // section PV on a second line instead of losing it, and the plot gives up the height.
+    const QString caption =
+        QString::fromStdString(platform::Format("Normalized pupil coordinate. Section at y = %d px; minimum "
+                                                "%.3f nm; maximum %.3f nm; section PV %.3f nm",
+                                                {p.Row, p.MinNm, p.MaxNm, p.MaxNm - p.MinNm}));
+    const int32_t captionWidth = std::max(1, bw - left - 4);
+    QSize captionSize =
+        labelMetrics.boundingRect(QRect(0, 0, captionWidth, 1 << 20), Qt::AlignLeft | Qt::TextWordWrap, caption).size();
+    int32_t captionHeight = std::max(hL, captionSize.height());
+    // A picture too low for the plot and the caption's lines keeps the plot: the caption stays
+    // on one line there.
+    const bool wrapCaption = bh - top - (hL + captionHeight + 14) >= 10;
+    if (!wrapCaption)
+    {
+        captionSize = QSize(labelMetrics.horizontalAdvance(caption), hL);
+        captionHeight = hL;
+    }
+    const int32_t height = bh - top - (hL + captionHeight + 14);
     if (width < 20 || height < 10)
     {
         image->Picture().Assign(QImage());
@@ -108,13 +128,16 @@ void DrawWavefrontProfile(const TWavefrontProfile& p, platform::TImage* image, c
                        ProfileXToPixel(left, width, p.X[j]), ProfileValueToPixel(p, top, height, p.Opd[j]));
 
     c.setPen(platform::ColorToQColor(platform::clGrayText));
-    c.drawText(left, bh - hL - 4 + labelMetrics.ascent(),
-               QString::fromStdString(platform::Format("Normalized pupil coordinate. Section at y = %d px; minimum "
-                                                       "%.3f nm; maximum %.3f nm; section PV %.3f nm",
-                                                       {p.Row, p.MinNm, p.MaxNm, p.MaxNm - p.MinNm})));
+    const QRect captionBox(left, bh - captionHeight - 4, captionWidth, captionHeight);
+    if (wrapCaption)
+        c.drawText(captionBox, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, caption);
+    else
+        c.drawText(left, bh - hL - 4 + labelMetrics.ascent(), caption);
     c.end();
     image->SetStretch(false);
     image->Picture().Assign(bitmap);
+    // The caption as the audit of the window sees it: its lines in the room below the axis.
+    platform::SetDrawnTexts(image, {{caption, captionBox, captionSize}});
 }
 
 void ShowWavefrontProfile(const TWavefrontResult& result, platform::TImage* image, int32_t row)

@@ -27,6 +27,9 @@
 #include <QDropEvent>
 #include <QFontDatabase>
 #include <QHeaderView>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTextLayout>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QUrl>
@@ -701,6 +704,49 @@ void TSHMainForm::tmRedrawTimer()
     }
 }
 
+namespace
+{
+
+// A cell's text laid out as the grid draws it wrapped in `room` pixels (at word breaks): its
+// height, and the width of its widest word, which no wrapping makes narrower.
+struct TWrappedCell
+{
+    int32_t Height = 0;
+    int32_t WidestWord = 0;
+};
+
+int32_t CellTextMargin(const QTableWidget* grid)
+{
+    return grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid) + 1;
+}
+
+TWrappedCell WrappedCell(const QTableWidget* grid, int32_t row, int32_t column, int32_t room)
+{
+    TWrappedCell cell;
+    const QTableWidgetItem* item = grid->item(row, column);
+    if (!item || item->text().isEmpty())
+        return cell;
+    QTextLayout layout(item->text(), grid->font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    qreal height = 0, widest = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine())
+    {
+        line.setLineWidth(std::max(1, room));
+        height += line.height();
+        widest = std::max(widest, line.naturalTextWidth());
+    }
+    layout.endLayout();
+    // With the grid line and a pixel of room above and below.
+    cell.Height = int32_t(std::ceil(height)) + 4;
+    cell.WidestWord = int32_t(std::ceil(widest)) + 1 + 2 * CellTextMargin(grid);
+    return cell;
+}
+
+} // namespace
+
 void TSHMainForm::GridResize(QTableWidget* grid)
 {
     const int32_t columns = grid->columnCount();
@@ -710,7 +756,39 @@ void TSHMainForm::GridResize(QTableWidget* grid)
     for (int32_t c = 0; c < columns - 1; ++c)
         others += grid->columnWidth(c);
     const int32_t m = framework::FitScale96(this, grid == gridResult ? 144 : 44);
-    grid->setColumnWidth(columns - 1, std::max(m, grid->viewport()->width() - others - 1));
+    if (grid != gridImages)
+    {
+        grid->setColumnWidth(columns - 1, std::max(m, grid->viewport()->width() - others - 1));
+        return;
+    }
+    // An image's note longer than its column (a reason with a whole path) wraps onto more lines
+    // of its row, so that it is read whole without the hint. Taller rows may bring the vertical
+    // scroll bar, which narrows the column: its width and the rows are settled in two rounds.
+    const int32_t oneLine = grid->verticalHeader()->defaultSectionSize();
+    const int32_t inner = grid->width() - 2 * grid->frameWidth();
+    bool scrolls = grid->verticalScrollBar()->isVisible();
+    const int32_t note = columns - 1;
+    // No line of a note is wider than the column: a folder name longer than the room it leaves
+    // widens the column, and the grid scrolls sideways.
+    int32_t widestWord = m;
+    for (int32_t r = 1; r < grid->rowCount(); ++r)
+        widestWord = std::max(widestWord, WrappedCell(grid, r, note, 1).WidestWord);
+    for (int32_t round = 0; round < 2; ++round)
+    {
+        const int32_t view = inner - (scrolls ? grid->verticalScrollBar()->sizeHint().width() : 0);
+        grid->setColumnWidth(note, std::max(widestWord, view - others - 1));
+        const int32_t room = grid->columnWidth(note) - 1 - 2 * CellTextMargin(grid);
+        int32_t rows = grid->rowHeight(0);
+        for (int32_t r = 1; r < grid->rowCount(); ++r)
+        {
+            grid->setRowHeight(r, std::max(oneLine, WrappedCell(grid, r, note, room).Height));
+            rows += grid->rowHeight(r);
+        }
+        const bool needed = rows > grid->height() - 2 * grid->frameWidth();
+        if (needed == scrolls)
+            break;
+        scrolls = needed;
+    }
 }
 
 // ---- mouse on the pictures ---------------------------------------------------------------------

@@ -382,7 +382,8 @@ std::vector<std::string> CutFlatChecks(QWidget* window)
 }
 
 // No caption cut, no control outside its panel and no overlap on any page, at the default size
-// and maximised, before a camera is connected and with its frames shown.
+// and maximised, before a camera is connected and with its frames shown; with frames, no text cut
+// at 1000 x 640 either.
 TEST_F(MainWindow, LayoutAuditFindsNothingBeforeAndWithFrames)
 {
     using namespace framework::testing;
@@ -407,6 +408,10 @@ TEST_F(MainWindow, LayoutAuditFindsNothingBeforeAndWithFrames)
         },
         30000));
     findings = AuditAtSizes(w.get(), "capture_frames", sizes);
+    // On a smaller screen the panels are narrower: their texts (the histogram's line among them)
+    // still whole.
+    for (const std::string& cut : CutTexts(AuditAtSizes(w.get(), "capture_frames", {QSize(1000, 640)})))
+        findings.push_back(cut);
     EXPECT_TRUE(findings.empty()) << FindingsText(findings);
     w->DisconnectCameraNow();
 }

@@ -74,8 +74,12 @@ TEST_P(FoucaultArrangeTest, EveryPageFollowsItsFormulas)
     {
         const int w = form->tsImages->width() - form->pnImgLeft->width();
         const int h = form->tsImages->height() - form->GroupSingle->height() - S(14);
-        const int info = std::max(int(platform::Round(w * 314.0 / 706.0)), S(314));
-        EXPECT_EQ(form->pnImgInfo->width(), info);
+        // Wider than its formula only to hold the zone grid's columns (larger captions), leaving
+        // the picture beside at least 160.
+        const int formula = std::max(int(platform::Round(w * 314.0 / 706.0)), S(314));
+        const int info = form->pnImgInfo->width();
+        EXPECT_GE(info, formula);
+        EXPECT_LE(info, std::max(formula, w - S(160)));
         EXPECT_EQ(form->ImageContrast->height(),
                   std::max(std::min(int(platform::Round((info - S(8)) * 176.0 / 306.0)), h - S(150)), S(176)));
         EXPECT_EQ(form->gridImageZones->height(), std::max(int(platform::Round(0.35 * h)), S(182)));

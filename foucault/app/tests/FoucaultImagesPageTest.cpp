@@ -5,6 +5,7 @@
 #include "foucault/app/FoucaultApplication.h"
 #include "foucault/app/tests/FoucaultFormDriver.h"
 #include "foucault/engine/tests/FoucaultTestFits.h"
+#include "framework/views/tests/LayoutAuditCheck.h"
 #include "platform/classlib/FloatText.h"
 #include "platform/gui/tests/GuiTestSupport.h"
 #include "platform/os/Files.h"
@@ -302,6 +303,28 @@ TEST_F(FoucaultFormTest, APupilDraggedOnABinnedImage)
     EXPECT_TRUE(form->SeriesStale && form->SingleStale);
     EXPECT_EQ(form->StatusText(), "Pupil moved (entered by hand) - press Evaluate the images.");
     EXPECT_NEAR(form->Measurement.ImageOptions.Pupil.X, shownX, 0.051);
+}
+
+// After the evaluation of a series, its zone notes ("8 points, sigma d ...") and every line of
+// its notes (the lateral knife position, the pixel noise) are shown whole on the images page, at
+// the default size, maximised and at the smallest size.
+TEST_F(FoucaultFormTest, SeriesNotesShownWholeAtEverySize)
+{
+    using namespace framework::testing;
+    const TRenderedSeries s = RenderSeries(dir);
+    LoadSeries(*form, s);
+    form->TestMarker = "";
+    Click(form->btAutoPupil);
+    ASSERT_TRUE(form->EvaluateImages(false)) << form->StatusText();
+    ASSERT_FALSE(form->SeriesResult.Zones.empty());
+    ASSERT_NE(form->SeriesResult.Notes.find("Pixel noise "), std::string::npos) << form->SeriesResult.Notes;
+    form->PageMain->setCurrentWidget(form->tsImages);
+    QApplication::processEvents();
+    std::vector<QSize> sizes = AuditSizes(form.get());
+    for (const QSize& size : SmallerSizes(form.get()))
+        sizes.push_back(size);
+    const std::vector<std::string> cut = CutTexts(AuditAtSizes(form.get(), "foucault_series", sizes));
+    EXPECT_TRUE(cut.empty()) << FindingsText(cut);
 }
 
 TEST_F(FoucaultFormTest, SeriesEvaluationsIntoRunsAndAnalyze)

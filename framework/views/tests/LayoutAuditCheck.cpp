@@ -36,6 +36,23 @@ std::vector<QSize> AuditSizes(QWidget* form)
     return {form->size(), QSize(1920, 1010)};
 }
 
+std::vector<QSize> SmallerSizes(QWidget* form, const std::vector<QSize>& between)
+{
+    std::vector<QSize> sizes = between;
+    sizes.push_back(form->minimumSize());
+    return sizes;
+}
+
+std::vector<std::string> CutTexts(const std::vector<std::string>& findings)
+{
+    std::vector<std::string> cut;
+    for (const std::string& f : findings)
+        if (f.find(": TEXT CUT ") != std::string::npos || f.find(": HEADER CUT ") != std::string::npos ||
+            f.find(": CELL CUT ") != std::string::npos)
+            cut.push_back(f);
+    return cut;
+}
+
 std::vector<std::string> AuditAtSizes(QWidget* form, const std::string& name, const std::vector<QSize>& sizes)
 {
     std::vector<std::string> all;

@@ -1,7 +1,7 @@
 #pragma once
 // For the window tests of every program: the layout audit over each tab page of a window at the
-// given client sizes (the default one and a maximised 1920 x 1080 one), with a screenshot of each
-// page kept in the build tree.
+// given client sizes (the default one, a maximised 1920 x 1080 one and the window's smallest),
+// with a screenshot of each page kept in the build tree.
 
 #include <QSize>
 #include <QWidget>
@@ -13,6 +13,11 @@ namespace framework::testing
 
 // The window's default size and the client area of a maximised window on a 1920 x 1080 screen.
 std::vector<QSize> AuditSizes(QWidget* form);
+// Sizes a window is used at besides those (an undersized screen, the window's minimum): where
+// one-line results, status texts and list columns have the least room.
+std::vector<QSize> SmallerSizes(QWidget* form, const std::vector<QSize>& between = {});
+// Of the findings, those of texts cut: captions, column captions, cells, status and drawn texts.
+std::vector<std::string> CutTexts(const std::vector<std::string>& findings);
 // Resizes `form` to each size, audits every page and keeps "<name>_<w>x<h>_<page>.png"; the
 // findings, each with its size and page. The window is left at its first size.
 std::vector<std::string> AuditAtSizes(QWidget* form, const std::string& name, const std::vector<QSize>& sizes);

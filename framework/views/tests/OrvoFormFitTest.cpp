@@ -12,6 +12,7 @@
 
 #include <QCheckBox>
 #include <algorithm>
+#include <functional>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -314,7 +315,7 @@ bool HasFinding(const std::vector<std::string>& findings, const std::string& par
 }
 
 // A caption that the header or the caption row draws shortened, although it is as wide as the
-// caption text and the margins; captions with room, hidden columns and body rows are not cut.
+// caption text and the margins; captions with room and hidden columns are not cut.
 TEST(LayoutAuditTest, ColumnCaptionsCutAsTheTableDrawsThem)
 {
     FontFitFactor = 1.0;
@@ -357,10 +358,11 @@ TEST(LayoutAuditTest, ColumnCaptionsCutAsTheTableDrawsThem)
     withHeader->selectRow(1);
 
     std::vector<std::string> findings = Audit(form);
-    EXPECT_EQ(findings.size(), 4u) << ::testing::PrintToString(findings);
+    EXPECT_EQ(findings.size(), 5u) << ::testing::PrintToString(findings);
     EXPECT_TRUE(HasFinding(findings, "HEADER CUT gridHeader (needs ")) << ::testing::PrintToString(findings);
     for (const char* cut : {"): \"Spots\"", "): \"Coefficient [nm]\"", "): \"RMS [nm]\"",
-                            "HEADER CUT gridRow (by the view's edge"})
+                            "HEADER CUT gridRow (by the view's edge",
+                            "CELL CUT gridRow row 1 column 1 (needs "})
         EXPECT_TRUE(HasFinding(findings, cut)) << cut << "\n" << ::testing::PrintToString(findings);
     // What the header drew: both captions shortened, the wide one whole.
     style.Drawn.clear();
@@ -374,6 +376,7 @@ TEST(LayoutAuditTest, ColumnCaptionsCutAsTheTableDrawsThem)
         platform::formparts::SetColumnWidthForCaption(withHeader, c, 10);
     platform::formparts::SetColumnWidthForCaption(captionRow, 0, 10);
     captionRow->setGeometry(0, 200, 600, 150);
+    captionRow->item(1, 1)->setText("body");
     EXPECT_EQ(Audit(form), std::vector<std::string>{});
     style.Drawn.clear();
     platform::testing::KeepShot(&form, "LayoutAudit_captions_whole");
@@ -421,4 +424,94 @@ TEST(LayoutAuditTest, StatusMessagesAndPaintedTextsCutWhereTheyHaveNoRoom)
     picture->Picture().Assign(QImage(100, 100, QImage::Format_RGB32)); // a picture, not the placeholder
     EXPECT_EQ(Audit(form), std::vector<std::string>{});
     platform::testing::KeepShot(&form, "LayoutAudit_painted_texts");
+}
+
+// The cells of lists and tables as the view draws them: a column sized to its contents shows
+// them whole, a few pixels less cuts them; a check box takes room from the text; a
+// wrapping grid wraps at words; a tree's header and its last column running past the view are
+// judged as a table's. Widths come from the fonts present, never from fixed figures.
+TEST(LayoutAuditTest, ListCellsAndTreeColumnsCutAsTheViewDrawsThem)
+{
+    FontFitFactor = 1.0;
+    TTestForm form;
+    form.resize(900, 500);
+    auto* tree = new QTreeWidget(&form);
+    tree->setObjectName("lvResults");
+    tree->setRootIsDecorated(false);
+    tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    tree->setHeaderLabels({"Job", "Module", "Evaluated"});
+    tree->setGeometry(0, 0, 400, 200);
+    new QTreeWidgetItem(tree, {"260101-mirror", "OrvoIF (interferograms)", "2026-12-30 15:00:00"});
+    new QTreeWidgetItem(tree, {"x", "OrvoRoddier (Roddier test)", "2026-12-30 15:00:01"});
+    auto* grid = new QTableWidget(3, 3, &form);
+    grid->setObjectName("gridNotes");
+    grid->setWordWrap(false);
+    grid->setHorizontalHeaderLabels({"#", "Use", "Note"});
+    grid->setGeometry(420, 0, 460, 200);
+    grid->setItem(0, 0, new QTableWidgetItem("1"));
+    grid->setItem(0, 1, new QTableWidgetItem("missing"));
+    grid->item(0, 1)->setCheckState(Qt::Checked);
+    grid->setItem(0, 2, new QTableWidgetItem("8 points, sigma d 0.004"));
+    grid->setItem(1, 2, new QTableWidgetItem("File not found: /data/night/b.fits"));
+    auto* wrapped = new QTableWidget(2, 1, &form);
+    wrapped->setObjectName("gridWrapped");
+    wrapped->setWordWrap(true);
+    wrapped->horizontalHeader()->hide();
+    wrapped->setGeometry(0, 300, 300, 150);
+    wrapped->setItem(0, 0, new QTableWidgetItem("Notes"));
+    wrapped->setItem(1, 0, new QTableWidgetItem("Lateral knife position: scatter 12.5 um RMS"));
+    wrapped->setColumnWidth(0, 150);
+    const auto toContents = [&]
+    {
+        tree->header()->setStretchLastSection(true);
+        tree->setColumnWidth(0, 10);
+        tree->resizeColumnToContents(0);
+        tree->resizeColumnToContents(1);
+        grid->resizeColumnsToContents();
+        wrapped->resizeRowsToContents();
+        QApplication::processEvents();
+    };
+    form.show();
+    toContents();
+    EXPECT_EQ(Audit(form), std::vector<std::string>{}) << "sized to their contents";
+    platform::testing::KeepShot(&form, "LayoutAudit_cells_whole");
+
+    struct Case
+    {
+        const char* what;
+        std::function<void()> narrow;
+        std::vector<std::string> cut; // each one finding
+    };
+    const int moduleWidth = tree->columnWidth(1), noteWidth = grid->columnWidth(2), useWidth = grid->columnWidth(1);
+    const Case cases[] = {
+        {"module_narrower", [&] { tree->setColumnWidth(1, moduleWidth - 3); },
+         {"CELL CUT lvResults row 1 column 1 (needs "}},
+        {"stretched_last_column", [&] { tree->setColumnWidth(0, 380 - moduleWidth); },
+         {"CELL CUT lvResults row 0 column 2", "HEADER CUT lvResults (by the view's edge"}},
+        {"last_column_past_the_view",
+         [&]
+         {
+             tree->header()->setStretchLastSection(false);
+             tree->setColumnWidth(0, 380 - moduleWidth);
+             tree->setColumnWidth(2, 300);
+         },
+         {"HEADER CUT lvResults (by the view's edge"}},
+        {"note_narrower", [&] { grid->setColumnWidth(2, noteWidth - 3); },
+         {"CELL CUT gridNotes row 1 column 2 (needs "}},
+        {"check_box_room", [&] { grid->setColumnWidth(1, useWidth - 3); },
+         {"CELL CUT gridNotes row 0 column 1 (needs "}},
+        {"wrapped_lines_too_low", [&] { wrapped->setRowHeight(1, 6); }, {"CELL CUT gridWrapped row 1 column 0 (needs "}},
+    };
+    for (const Case& c : cases)
+    {
+        c.narrow();
+        QApplication::processEvents();
+        const std::vector<std::string> findings = Audit(form);
+        EXPECT_EQ(findings.size(), c.cut.size()) << c.what << "\n" << ::testing::PrintToString(findings);
+        for (const std::string& cut : c.cut)
+            EXPECT_TRUE(HasFinding(findings, cut)) << c.what << ": " << cut << "\n" << ::testing::PrintToString(findings);
+        platform::testing::KeepShot(&form, std::string("LayoutAudit_cells_") + c.what);
+        toContents();
+        EXPECT_EQ(Audit(form), std::vector<std::string>{}) << "after " << c.what;
+    }
 }

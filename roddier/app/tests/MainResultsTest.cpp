@@ -194,7 +194,8 @@ TEST_F(MainResultsTest, ModeBoxRebuildsRefreshesAndMarksTheResultChanged)
 }
 
 // No caption cut, no control outside its group and no overlap on any page, at the default size
-// and maximised, on the empty start and with a result shown.
+// and maximised, on the empty start and with a result shown; the result's texts (the profile's
+// caption among them) whole at the smallest size too.
 TEST_F(MainResultsTest, LayoutAuditFindsNothingBeforeAndAfterAResult)
 {
     using namespace framework::testing;
@@ -207,6 +208,8 @@ TEST_F(MainResultsTest, LayoutAuditFindsNothingBeforeAndAfterAResult)
     SetResult(KnownResult());
     f.RefreshResultViews();
     findings = AuditAtSizes(&f, "roddier_result", sizes);
+    for (const std::string& cut : CutTexts(AuditAtSizes(&f, "roddier_result", SmallerSizes(&f))))
+        findings.push_back(cut);
     EXPECT_TRUE(findings.empty()) << FindingsText(findings);
 }
 

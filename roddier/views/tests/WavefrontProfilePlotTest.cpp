@@ -6,6 +6,8 @@
 
 #include "platform/classlib/Exception.h"
 #include "platform/classlib/FloatText.h"
+#include "platform/classlib/Format.h"
+#include "platform/gui/DrawnTexts.h"
 #include "platform/gui/tests/GuiTestSupport.h"
 
 #include <QFontInfo>
@@ -55,8 +57,19 @@ TLayout LayoutOf(const TWavefrontProfile& p, int32_t bw, int32_t bh)
     for (int32_t i = 0; i <= 4; ++i)
         wL = std::max(wL, int32_t(lm.horizontalAdvance(QString::fromStdString(
                               platform::FormatFloat("0.0", p.MinNm + (p.MaxNm - p.MinNm) * i / 4) + " nm"))));
-    const int32_t top = tm.height() + 10;
-    return {wL + 16, top, bw - wL - 32, bh - top - (2 * lm.height() + 14), lm.height()};
+    const int32_t top = tm.height() + 10, left = wL + 16;
+    // The caption's lines at the bottom: wrapped at the picture's right edge unless that leaves
+    // the plot less than 10 px.
+    const QString caption = QString::fromStdString(platform::Format(
+        "Normalized pupil coordinate. Section at y = %d px; minimum %.3f nm; maximum %.3f nm; section PV %.3f nm",
+        {p.Row, p.MinNm, p.MaxNm, p.MaxNm - p.MinNm}));
+    int32_t captionHeight = std::max(
+        lm.height(),
+        lm.boundingRect(QRect(0, 0, std::max(1, bw - left - 4), 1 << 20), Qt::AlignLeft | Qt::TextWordWrap, caption)
+            .height());
+    if (bh - top - (lm.height() + captionHeight + 14) < 10)
+        captionHeight = lm.height();
+    return {left, top, bw - wL - 32, bh - top - (lm.height() + captionHeight + 14), lm.height()};
 }
 
 QRgb At(const platform::TImage& img, int32_t x, int32_t y)
@@ -138,6 +151,33 @@ TEST(WavefrontProfilePlot, ProbesAtComputedPositions)
     // Outside the pupil on the left nothing is drawn either.
     for (int32_t y = g.Top + 1; y < bottom; ++y)
         ASSERT_NE(At(img, column(p.X[5]), y), kSection) << y;
+}
+
+// The caption under the axis is whole in a narrow profile and a wide one (wrapped where its
+// line is longer than the picture), as recorded for the layout audit; in a picture too low for
+// its lines it stays on one line and is recorded as cut.
+TEST(WavefrontProfilePlot, TheCaptionIsWholeInAnyWidthThatHoldsItsLines)
+{
+    const TWavefrontProfile p = Obstructed();
+    struct TCase
+    {
+        int32_t W, H;
+        bool Whole;
+    };
+    for (const TCase& c : {TCase{300, 200, true}, TCase{600, 300, true}, TCase{1600, 300, true}, TCase{200, 80, false}})
+    {
+        platform::TImage img;
+        img.resize(c.W, c.H);
+        DrawWavefrontProfile(p, &img, "Horizontal wavefront profile");
+        const std::vector<platform::TDrawnText> texts = platform::DrawnTexts(&img);
+        ASSERT_EQ(texts.size(), 1u) << c.W;
+        EXPECT_TRUE(texts[0].Text.endsWith(QStringLiteral("section PV 40.000 nm"))) << texts[0].Text.toStdString();
+        const bool whole = texts[0].Needed.width() <= texts[0].Box.width() &&
+                           texts[0].Needed.height() <= texts[0].Box.height() && texts[0].Box.bottom() < c.H;
+        EXPECT_EQ(whole, c.Whole) << c.W << " x " << c.H;
+        platform::testing::KeepShot(img.Picture().Graphic(),
+                                    "roddier_profile_caption_" + std::to_string(c.W) + "x" + std::to_string(c.H));
+    }
 }
 
 TEST(WavefrontProfilePlot, TooSmallFewPointsAndTheResultEntry)

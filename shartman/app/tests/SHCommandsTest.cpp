@@ -1,6 +1,7 @@
 // The set, protocol and export commands of the OrvoSHartman window offscreen, the files handed
 // over in order, and the window's side of an interactive job.
 #include "framework/runtime/OrvoContract.h"
+#include "framework/views/tests/LayoutAuditCheck.h"
 #include "platform/classlib/Strings.h"
 #include "platform/os/Files.h"
 #include "shartman/app/SHApplication.h"
@@ -158,6 +159,15 @@ TEST_F(SHCommandsTest, ImagesGoneSinceTheSetWasSavedAreMarkedAsSoonAsItOpens)
     EXPECT_EQ(form->StatusText(), platform::Format("Set opened: %s - %d image file(s) not found.", {set, 2}));
     form->PageMain->setCurrentWidget(form->tsImages);
     platform::testing::KeepShot(form.get(), "shartman_images_missing");
+    // The reasons are read whole in the list, at every size of the window.
+    {
+        using namespace ::framework::testing;
+        std::vector<QSize> sizes = AuditSizes(form.get());
+        for (const QSize& size : SmallerSizes(form.get()))
+            sizes.push_back(size);
+        const std::vector<std::string> cut = CutTexts(AuditAtSizes(form.get(), "shartman_images_missing", sizes));
+        EXPECT_TRUE(cut.empty()) << FindingsText(cut);
+    }
     // An image put back is used again when the set opens the next time.
     std::filesystem::copy_file(Scene("simg2"), copies[1]);
     ASSERT_TRUE(form->OpenSet(set));

@@ -68,7 +68,7 @@ TOrvoCaptureContext& TJobFrame::CaptureContext()
                                                                       : platform::TMessageKind::mtInformation,
                                  title, text, this);
     };
-    c.SetStateLine = [this](const std::string& text) { lbRunState->setText(QString::fromStdString(text)); };
+    c.SetStateLine = [this](const std::string& text) { ShowStateLine(text); };
     c.FolderText = [this] { return edCaptureDir->text().toStdString(); };
     c.ArgsText = [this] { return edCaptureArgs->text().toStdString(); };
     c.ShowFolder = [this](const std::string& folder)

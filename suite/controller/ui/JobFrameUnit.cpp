@@ -3,6 +3,7 @@
 #include "framework/image/OrvoWft.h"
 #include "framework/image/shared/OrvoTypes.h"
 #include "framework/views/OrvoDraw.h"
+#include "framework/views/OrvoFormFit.h"
 #include "platform/classlib/Format.h"
 #include "platform/classlib/Paths.h"
 #include "platform/classlib/Strings.h"
@@ -165,6 +166,8 @@ TJobFrame::TJobFrame(QWidget* parent) : QWidget(parent)
                           168, 103, 122);
     lbRunState = Label(gbRun, "", 8, 130, 282);
     lbRunState->setObjectName("lbRunState");
+    lbRunState->setWordWrap(true);
+    lbRunState->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     connect(cbJobModule, &QComboBox::currentIndexChanged, this, [this] { cbJobModuleChange(); });
 
     btImgAdd =
@@ -239,6 +242,22 @@ TOrvoRunContext& TJobFrame::Context()
 
 // ---- life cycle ------------------------------------------------------------------------------
 
+void TJobFrame::ShowStateLine(const std::string& text)
+{
+    lbRunState->setText(QString::fromStdString(text));
+    // One line as designed; a longer result ("Done: RMS ..., PV ..., Strehl ..., reliability ...")
+    // takes the lines below it rather than losing its end.
+    const int32_t lines = std::max(framework::FitScaleDesign(window(), 20), lbRunState->heightForWidth(lbRunState->width()));
+    const int32_t grow = lines - lbRunState->height();
+    if (grow == 0)
+        return;
+    const auto taller = [grow](QWidget* w) { platform::SetBounds(w, w->x(), w->y(), w->width(), w->height() + grow); };
+    taller(lbRunState);
+    taller(gbRun);
+    platform::SetBounds(gbCapture, gbCapture->x(), gbCapture->y() + grow, gbCapture->width(), gbCapture->height());
+    taller(this);
+}
+
 void TJobFrame::Init(TOrvoSettings* settings, TOrvoRunner* runner, TOrvoLogEvent log)
 {
     settings_ = settings;
@@ -247,7 +266,7 @@ void TJobFrame::Init(TOrvoSettings* settings, TOrvoRunner* runner, TOrvoLogEvent
     SortColumn = -1;
     ctx_.ProcessId = int32_t(::getpid());
     ctx_.Log = [this](const std::string& text) { Log(text); };
-    ctx_.SetStateLine = [this](const std::string& text) { lbRunState->setText(QString::fromStdString(text)); };
+    ctx_.SetStateLine = [this](const std::string& text) { ShowStateLine(text); };
     ctx_.Message = [this](TOrvoRunMessage kind, const std::string& title, const std::string& text)
     { platform::ShowMessageBox(KindOf(kind), title, text, this); };
     ctx_.AskYes = [this](const std::string& title, const std::string& text, bool warning)

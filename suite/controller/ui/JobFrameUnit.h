@@ -90,6 +90,9 @@ public:
     void EndBusy() { SetBusy(false); }
     // The page's part of the 500 ms poll: the camera program, the module run, the folder watch.
     void PollStep();
+    // The state line of the runs: wrapped onto the lines its text needs, the Evaluation group
+    // growing by them and the capture group below moving down with it.
+    void ShowStateLine(const std::string& text);
     QAbstractButton* Button(const std::string& name) const;
 
     // ---- handlers ----

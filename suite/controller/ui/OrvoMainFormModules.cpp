@@ -7,6 +7,7 @@
 #include "suite/controller/ui/OrvoControllerDialogs.h"
 #include "suite/controller/ui/OrvoMainFormUnit.h"
 
+#include <algorithm>
 #include <QApplication>
 #include <unistd.h>
 
@@ -77,6 +78,8 @@ void TOrvoMainForm::UpdateModuleRow(int32_t index)
         info.Version,     FoundByText(info.FoundBy), info.ExePath.empty() ? info.Error : info.ExePath};
     for (int c = 0; c < 6; ++c)
         item->setText(c, QString::fromStdString(texts[c]));
+    constexpr int kPath = 5, kPathWidth = 600;
+    lvModules->setColumnWidth(kPath, std::max(kPathWidth, static_cast<const QAbstractItemView*>(lvModules)->sizeHintForColumn(kPath)));
 }
 
 std::string TOrvoMainForm::ModuleNote(int32_t index) const

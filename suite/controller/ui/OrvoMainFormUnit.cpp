@@ -99,6 +99,44 @@ bool PlacementApplies(const TOrvoWindowPos& stored, const QRect& workArea, QRect
     return true;
 }
 
+namespace
+{
+
+// A status panel whose text, too long for the room the window leaves it, is shortened in the
+// middle (a long data folder) and shown whole as its hint; the panel never widens the window.
+class TElidedStatusPanel : public QLabel
+{
+public:
+    explicit TElidedStatusPanel(QWidget* parent) : QLabel(parent)
+    {
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    }
+    void SetFullText(const QString& text)
+    {
+        full_ = text;
+        setToolTip(text);
+        Elide();
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLabel::resizeEvent(event);
+        Elide();
+    }
+
+private:
+    void Elide()
+    {
+        const QString shown = fontMetrics().elidedText(full_, Qt::ElideMiddle, std::max(0, contentsRect().width()));
+        if (shown != text())
+            setText(shown);
+    }
+    QString full_;
+};
+
+} // namespace
+
 TOrvoMainForm::TOrvoMainForm(TOrvoMainFormOptions options, QWidget* parent)
     : QMainWindow(parent), options_(std::move(options))
 {
@@ -134,7 +172,7 @@ TOrvoMainForm::TOrvoMainForm(TOrvoMainFormOptions options, QWidget* parent)
     StatusPanel0 = new QLabel(bar);
     StatusPanel0->setObjectName("StatusPanel0");
     StatusPanel0->setFixedWidth(280);
-    StatusPanel1 = new QLabel(bar);
+    StatusPanel1 = new TElidedStatusPanel(bar);
     StatusPanel1->setObjectName("StatusPanel1");
     bar->addWidget(StatusPanel0);
     bar->addWidget(StatusPanel1, 1);
@@ -190,6 +228,9 @@ void TOrvoMainForm::BuildModulesPage()
     const int widths[] = {220, 80, 150, 100, 100, 600};
     for (int i = 0; i < 6; ++i)
         lvModules->setColumnWidth(i, widths[i]);
+    // The path column widens to the longest path (the list then scrolls sideways) instead of
+    // filling the view and cutting it.
+    lvModules->header()->setStretchLastSection(false);
     connect(lvModules, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateModuleControls(); });
     connect(lvModules, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem*, int) { lvModulesDblClick(); });
 
@@ -603,7 +644,7 @@ void TOrvoMainForm::UpdateStatusBar()
     if (JobFrame && JobFrame->Job() && !JobFrame->UnsavedReason().empty())
         text = "Job not saved: " + platform::ReplaceAll(JobFrame->UnsavedReason(), JobFrame->Job()->Folder, "") +
                "; " + text;
-    StatusPanel1->setText(QString::fromStdString(text));
+    static_cast<TElidedStatusPanel*>(StatusPanel1)->SetFullText(QString::fromStdString(text));
 }
 
 void TOrvoMainForm::SaveSettings(bool Silent)

@@ -24,6 +24,7 @@
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QResizeEvent>
+#include <QScrollBar>
 #include <cmath>
 #include <set>
 
@@ -130,9 +131,8 @@ TResultsFrame::TResultsFrame(QWidget* parent) : QWidget(parent)
     lvResults->setSelectionBehavior(QAbstractItemView::SelectRows);
     lvResults->setEditTriggers(QAbstractItemView::NoEditTriggers);
     lvResults->setHeaderLabels({"Job", "Module", "RMS [nm]", "Evaluated"});
-    const int widths[] = {120, 100, 70, 140};
-    for (int i = 0; i < 4; ++i)
-        lvResults->header()->resizeSection(i, widths[i]);
+    // The columns take the widths of their contents and the panel widens to them (FitColumns).
+    lvResults->header()->setStretchLastSection(false);
     btResRefresh = AddButton(pnResLeft, "btResRefresh", "Refresh", "Read the results of the jobs again");
     btResSave = AddButton(pnResLeft, "btResSave", "Save protocol...",
                           "Save the summary protocol (text) and the pictures (PNG)");
@@ -183,6 +183,7 @@ TResultsFrame::TResultsFrame(QWidget* parent) : QWidget(parent)
         parent->installEventFilter(this);
         resize(parent->size());
     }
+    FitColumns();
     LayoutFrame();
 }
 
@@ -203,13 +204,35 @@ void TResultsFrame::resizeEvent(QResizeEvent* event)
     LayoutFrame();
 }
 
+// Each column as wide as its caption and its cells: the designed widths together are wider than
+// the panel, and the list would cut its last column at the panel's edge.
+void TResultsFrame::FitColumns()
+{
+    for (int32_t c = 0; c < lvResults->columnCount(); ++c)
+        lvResults->setColumnWidth(c, std::max(lvResults->header()->sectionSizeHint(c),
+                                              static_cast<const QAbstractItemView*>(lvResults)->sizeHintForColumn(c)));
+}
+
+// The left panel: wide enough for every column of the list side by side (with room for its
+// vertical scroll bar), so that a result's job, module, RMS and time are all seen; at least as
+// designed and never more than the frame leaves beside the pictures.
+int32_t TResultsFrame::LeftWidth() const
+{
+    int32_t columns = 0;
+    for (int32_t c = 0; c < lvResults->columnCount(); ++c)
+        columns += lvResults->columnWidth(c);
+    const int32_t list = columns + 2 * lvResults->frameWidth() + lvResults->verticalScrollBar()->sizeHint().width();
+    return std::max(kLeftWidth, std::min(list + 2 * 6, width() - 60));
+}
+
 void TResultsFrame::LayoutFrame()
 {
-    const int32_t w = std::max(width(), kLeftWidth + 60);
+    const int32_t left = LeftWidth();
+    const int32_t w = std::max(width(), left + 60);
     const int32_t h = std::max(height(), kImagesHeight + 60);
-    pnResLeft->setGeometry(0, 0, kLeftWidth, h);
+    pnResLeft->setGeometry(0, 0, left, h);
     const int32_t m = 6;
-    const int32_t inner = kLeftWidth - 2 * m;
+    const int32_t inner = left - 2 * m;
     lbResList->setGeometry(m, m, inner, lbResList->heightForWidth(inner));
     const int32_t buttonHeight = btResRefresh->sizeHint().height();
     const int32_t stateHeight = std::max(lbResState->heightForWidth(inner), buttonHeight);
@@ -221,10 +244,10 @@ void TResultsFrame::LayoutFrame()
     btResSave->setGeometry(m + bw + m, buttonsTop, bw, buttonHeight);
     btResPrint->setGeometry(m + 2 * (bw + m), buttonsTop, inner - 2 * (bw + m), buttonHeight);
     lbResState->setGeometry(m, buttonsTop + buttonHeight + m, inner, stateHeight);
-    pnResImages->setGeometry(kLeftWidth, 0, w - kLeftWidth, kImagesHeight);
+    pnResImages->setGeometry(left, 0, w - left, kImagesHeight);
     // Qt holds resize events back while a widget is hidden: the pictures take their places now.
     pnResImagesResize();
-    mmResText->setGeometry(kLeftWidth, kImagesHeight, w - kLeftWidth, h - kImagesHeight);
+    mmResText->setGeometry(left, kImagesHeight, w - left, h - kImagesHeight);
 }
 
 void TResultsFrame::pnResImagesResize()
@@ -318,7 +341,8 @@ void TResultsFrame::Refresh()
     if (showAfterRefresh_)
         ShowSelection();
     lbResState->setText(Q(std::to_string(lvResults->topLevelItemCount()) + " result(s) in " + settings_->DataDir));
-    LayoutFrame(); // the state line takes the lines its new text needs
+    FitColumns();
+    LayoutFrame(); // the state line takes the lines its new text needs, the panel its columns' width
     const bool any = lvResults->topLevelItemCount() > 0;
     btResSave->setEnabled(any);
     btResPrint->setEnabled(any);

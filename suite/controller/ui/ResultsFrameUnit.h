@@ -122,6 +122,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void FitColumns();
+    int32_t LeftWidth() const;
     void LayoutFrame();
     std::array<platform::TImage*, 3> Images() const { return {imgRes1, imgRes2, imgRes3}; }
 

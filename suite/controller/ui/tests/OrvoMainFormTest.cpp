@@ -5,6 +5,8 @@
 #include "framework/views/tests/LayoutAuditCheck.h"
 #include "platform/classlib/IniFiles.h"
 #include "platform/gui/tests/GuiTestSupport.h"
+#include "suite/controller/OrvoRunResult.h"
+#include "suite/controller/tests/OrvoResultFixture.h"
 #include "suite/controller/ui/tests/OrvoMainFormFixture.h"
 
 #include <QScrollArea>
@@ -64,19 +66,19 @@ TEST_F(MainFormTest, StatusBarNamesTheDataFolderAndTheLoadNote)
 {
     WriteConfig("garbage \x01\x02 without sections\n");
     TOrvoMainForm& form = MakeForm();
-    EXPECT_EQ(form.StatusPanel1->text().toStdString(), "Data folder: " + form.Settings().DataDir +
+    EXPECT_EQ(form.StatusPanel1->toolTip().toStdString(), "Data folder: " + form.Settings().DataDir +
                                                            " (will be created with the first job)" +
                                                            "; settings file without version, defaults used");
     // A new job on the Jobs page creates the data folder; the start's note is no longer shown.
     form.JobFrame->edJobName->setText("Mirror A");
     form.JobFrame->btJobNew->click();
     ASSERT_NE(form.JobFrame->Job(), nullptr);
-    EXPECT_EQ(form.StatusPanel1->text().toStdString(), "Data folder: " + form.Settings().DataDir);
+    EXPECT_EQ(form.StatusPanel1->toolTip().toStdString(), "Data folder: " + form.Settings().DataDir);
     form_.reset();
     std::filesystem::create_directories(dir_ / "data");
     WriteConfig("[General]\nVersion=1\n[Paths]\nDataDir=" + dir_ / "data" + "\n");
     TOrvoMainForm& second = MakeForm();
-    EXPECT_EQ(second.StatusPanel1->text().toStdString(), "Data folder: " + dir_ / "data/");
+    EXPECT_EQ(second.StatusPanel1->toolTip().toStdString(), "Data folder: " + dir_ / "data/");
 }
 
 // A save of the job that the disk does not take (full, stood in for by a file-size limit) is said
@@ -303,6 +305,41 @@ TEST_F(MainFormTest, LayoutAuditFindsNothingWithTheModulesListed)
     QApplication::processEvents();
     const auto findings = AuditAtSizes(&form, "controller_modules", AuditSizes(&form));
     EXPECT_TRUE(findings.empty()) << FindingsText(findings);
+}
+
+// What the window shows after runs, on a first start (no settings file yet): the job page's
+// one-line result, the Results list with its jobs and the status bar with the start's note,
+// whole at the default size and maximised, and their texts whole at 1000 x 620 and at the
+// smallest size.
+TEST_F(MainFormTest, LayoutAuditFindsNothingWithResultsShown)
+{
+    using namespace framework::testing;
+    InstallAll();
+    TOrvoMainForm& form = MakeForm();
+    ASSERT_FALSE(form.Settings().LoadNote.empty());
+    const std::string data = form.Settings().DataDir;
+    WriteResultJob(data, {.Folder = "261230-1500-mirror", .Name = "261230-1500-mirror", .Module = "OrvoIF",
+                          .Time = "2026-12-30 15:00:00",
+                          .Values = {{"RmsNm", "50.8"}, {"PvNm", "286.4"}, {"Strehl", "0.77"}}});
+    WriteResultJob(data, {.Folder = "261230-1512-secondary", .Name = "261230-1512-secondary",
+                          .Module = "OrvoRoddier", .Time = "2026-12-30 15:12:41",
+                          .Values = {{"RmsNm", "128.25"}, {"PvNm", "612.0"}, {"Strehl", "0.31"}}});
+    TOrvoRunResult run;
+    run.Ok = true;
+    run.RmsNm = 50.8;
+    run.PvNm = 286.4;
+    run.Strehl = 0.77;
+    run.Reliability = "good";
+    form.JobFrame->ShowStateLine("Done: " + RunResultSummary(run));
+    form.show();
+    QApplication::processEvents();
+    auto findings = AuditAtSizes(&form, "controller_results", AuditSizes(&form));
+    for (const std::string& f :
+         CutTexts(AuditAtSizes(&form, "controller_results", SmallerSizes(&form, {QSize(1000, 620)}))))
+        findings.push_back(f);
+    EXPECT_TRUE(findings.empty()) << FindingsText(findings);
+    form.PageMain->setCurrentWidget(form.tsResults);
+    ASSERT_EQ(form.ResultsFrame->lvResults->topLevelItemCount(), 2);
 }
 
 // A window smaller than the job page scrolls it: from the default size down to the smallest, every

@@ -160,7 +160,7 @@ TEST_F(SettingsFormTest, MainWindowSavesAfterOk)
     const platform::TMemIniFile ini(ConfigFile());
     EXPECT_EQ(ini.ReadString("Paths", "DataDir", ""), dir_ / "main-data/");
     EXPECT_EQ(ini.ReadInteger("Process", "BatchTimeoutMin", 0), 5);
-    EXPECT_EQ(form.StatusPanel1->text().toStdString(), "Data folder: " + dir_.Path() + "main-data/");
+    EXPECT_EQ(form.StatusPanel1->toolTip().toStdString(), "Data folder: " + dir_.Path() + "main-data/");
 }
 
 } // namespace
