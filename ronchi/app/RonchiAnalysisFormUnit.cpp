@@ -989,7 +989,14 @@ void TRonchiAnalysisForm::FitGridColumn(QTableWidget* grid, int32_t column, int3
     int32_t others = 0;
     for (int32_t c = 0; c < grid->columnCount(); ++c)
         if (c != column)
+        {
+            // A column is never narrower than its cells ("before (fit)" in the side column): the
+            // filling column gives up the width.
+            const int32_t cells = static_cast<const QAbstractItemView*>(grid)->sizeHintForColumn(c);
+            if (cells > grid->columnWidth(c))
+                grid->setColumnWidth(c, cells);
             others += grid->columnWidth(c);
+        }
     // From the grid's own size: on its resize the view inside has not followed yet.
     const QScrollBar* bar = grid->verticalScrollBar();
     const int32_t view = grid->maximumViewportSize().width() - (bar->isVisibleTo(grid) ? bar->sizeHint().width() : 0);

@@ -82,7 +82,8 @@ TEST_F(MainFormTest, StatusBarNamesTheDataFolderAndTheLoadNote)
 }
 
 // A save of the job that the disk does not take (full, stood in for by a file-size limit) is said
-// in the status bar with its reason until a save succeeds.
+// in the status bar with its reason until a save succeeds (the panel's whole text is its hint: a
+// narrow window shortens what the panel shows).
 TEST_F(MainFormTest, AJobTheDiskDidNotTakeIsSaidInTheStatusBarUntilSaved)
 {
     TOrvoMainForm& form = MakeForm();
@@ -90,7 +91,7 @@ TEST_F(MainFormTest, AJobTheDiskDidNotTakeIsSaidInTheStatusBarUntilSaved)
     form.JobFrame->btJobNew->click();
     ASSERT_NE(form.JobFrame->Job(), nullptr);
     const std::string plain = "Data folder: " + form.Settings().DataDir;
-    EXPECT_EQ(form.StatusPanel1->text().toStdString(), plain);
+    EXPECT_EQ(form.StatusPanel1->toolTip().toStdString(), plain);
     std::signal(SIGXFSZ, SIG_IGN);
     rlimit old{};
     ::getrlimit(RLIMIT_FSIZE, &old);
@@ -105,14 +106,14 @@ TEST_F(MainFormTest, AJobTheDiskDidNotTakeIsSaidInTheStatusBarUntilSaved)
     const std::string error = asked_.back().substr(prefix.size());
     const std::string folder = form.JobFrame->Job()->Folder;
     ASSERT_EQ(error.rfind("cannot write " + folder + "job.ini: ", 0), 0u) << error;
-    EXPECT_EQ(form.StatusPanel1->text().toStdString(),
+    EXPECT_EQ(form.StatusPanel1->toolTip().toStdString(),
               "Job not saved: cannot write job.ini: " + error.substr(("cannot write " + folder + "job.ini: ").size()) +
                   "; " + plain);
     EXPECT_EQ(form.JobFrame->lbJobFolder->text().toStdString().rfind("not saved - ", 0), 0u);
     form.show();
     platform::testing::KeepShot(&form, "controller_job_not_saved");
     form.JobFrame->btJobSave->click();
-    EXPECT_EQ(form.StatusPanel1->text().toStdString(), plain);
+    EXPECT_EQ(form.StatusPanel1->toolTip().toStdString(), plain);
 }
 
 TEST(MainFormPlacement, StoredPlacementRules)
