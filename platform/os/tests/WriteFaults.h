@@ -45,6 +45,31 @@ inline int RunWithFileSizeLimit(rlim_t limit, const std::function<bool()>& body)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// A full disk for the test process itself, for writers that cannot run in a child (a window and
+// its threads): a file-size limit of `limit` bytes while the object lives, SIGXFSZ ignored so
+// that the write fails with EFBIG instead of ending the process. The former limit comes back at
+// the end of the scope.
+class TScopedFileSizeLimit
+{
+public:
+    explicit TScopedFileSizeLimit(rlim_t limit)
+    {
+        signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit small = old_;
+        small.rlim_cur = limit;
+        set_ = setrlimit(RLIMIT_FSIZE, &small) == 0;
+    }
+    ~TScopedFileSizeLimit() { setrlimit(RLIMIT_FSIZE, &old_); }
+    TScopedFileSizeLimit(const TScopedFileSizeLimit&) = delete;
+    TScopedFileSizeLimit& operator=(const TScopedFileSizeLimit&) = delete;
+    bool Set() const { return set_; }
+
+private:
+    rlimit old_{};
+    bool set_ = false;
+};
+
 // `runs` times: forks a child that calls `writeOnce` over and over, kills it with SIGKILL after
 // a delay that grows with the run (so the kill lands at ever other moments of the write), reaps
 // it and calls `check(run)`. Exceptions inside the child are ignored; it just writes again.

@@ -486,14 +486,9 @@ TEST_F(JobRunsTest, AResultThatJobIniCannotTakeIsNotDoneAndIsSavedLater)
         if (c.block == TBlock::FullDisk)
         {
             // A file-size limit below job.ini's size stands in for the full disk.
-            std::signal(SIGXFSZ, SIG_IGN);
-            rlimit old{};
-            ::getrlimit(RLIMIT_FSIZE, &old);
-            rlimit small = old;
-            small.rlim_cur = 64;
-            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+            const platform::testing::TScopedFileSizeLimit full(64);
+            ASSERT_TRUE(full.Set());
             finish();
-            ::setrlimit(RLIMIT_FSIZE, &old);
         }
         else
             WithReadOnlyFolder(job_.Folder, finish);

@@ -7,6 +7,7 @@
 #include "platform/classlib/IniFiles.h"
 #include "platform/classlib/Paths.h"
 #include "platform/gui/tests/GuiTestSupport.h"
+#include "platform/os/tests/WriteFaults.h"
 #include "suite/controller/OrvoSetAdapters.h"
 #include "suite/controller/shared/OrvoProfiles.h"
 #include "suite/controller/ui/JobFrameUnit.h"
@@ -384,14 +385,11 @@ TEST_F(JobFrameTest, AResultJobIniDidNotTakeIsMarkedUnsavedUntilSaved)
     ASSERT_EQ(f.RunState().RunKind, TOrvoRunKind::rkBatch);
     ASSERT_TRUE(WaitFor([&] { return !runner_.Running(uint32_t(TOrvoModuleId::omIF)); }));
     told.clear();
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    ::getrlimit(RLIMIT_FSIZE, &old);
-    rlimit small = old;
-    small.rlim_cur = 64;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    f.PollStep();
-    ::setrlimit(RLIMIT_FSIZE, &old);
+    {
+        const platform::testing::TScopedFileSizeLimit full(64);
+        ASSERT_TRUE(full.Set());
+        f.PollStep();
+    }
     ASSERT_EQ(f.RunState().RunKind, TOrvoRunKind::rkNone);
     EXPECT_NE(f.lbRunState->text().toStdString().rfind("Done", 0), 0u) << f.lbRunState->text().toStdString();
     const std::string error = told.empty() ? "" : told.back();

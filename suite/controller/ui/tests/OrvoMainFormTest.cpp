@@ -5,6 +5,7 @@
 #include "framework/views/tests/LayoutAuditCheck.h"
 #include "platform/classlib/IniFiles.h"
 #include "platform/gui/tests/GuiTestSupport.h"
+#include "platform/os/tests/WriteFaults.h"
 #include "suite/controller/OrvoRunResult.h"
 #include "suite/controller/tests/OrvoResultFixture.h"
 #include "suite/controller/ui/tests/OrvoMainFormFixture.h"
@@ -92,14 +93,11 @@ TEST_F(MainFormTest, AJobTheDiskDidNotTakeIsSaidInTheStatusBarUntilSaved)
     ASSERT_NE(form.JobFrame->Job(), nullptr);
     const std::string plain = "Data folder: " + form.Settings().DataDir;
     EXPECT_EQ(form.StatusPanel1->toolTip().toStdString(), plain);
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit old{};
-    ::getrlimit(RLIMIT_FSIZE, &old);
-    rlimit small = old;
-    small.rlim_cur = 64;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    form.JobFrame->btJobSave->click();
-    ::setrlimit(RLIMIT_FSIZE, &old);
+    {
+        const platform::testing::TScopedFileSizeLimit full(64);
+        ASSERT_TRUE(full.Set());
+        form.JobFrame->btJobSave->click();
+    }
     ASSERT_FALSE(asked_.empty());
     const std::string prefix = "error|Job|The job was not saved: ";
     ASSERT_EQ(asked_.back().rfind(prefix, 0), 0u) << asked_.back();
