@@ -98,27 +98,36 @@ const char* SkipField(const char* p)
     return p;
 }
 
-// One line of /proc/self/maps: "start-end perms offset dev inode   path". True when it maps
-// code of a file and holds the address.
-bool LineHoldsAddress(const char* line, uintptr_t address, uintptr_t& offset, const char*& path)
+// One line of /proc/self/maps: "start-end perms offset dev inode   path".
+struct TMapsLine
+{
+    uintptr_t Start = 0, End = 0, FileOffset = 0;
+    bool Code = false;
+    const char* Path = nullptr; // inside the line; nullptr for memory no file backs
+};
+
+bool ParseMapsLine(const char* line, TMapsLine& out)
 {
     const char* p = line;
-    const uintptr_t start = ParseHex(p);
+    out.Start = ParseHex(p);
     if (*p++ != '-')
         return false;
-    const uintptr_t end = ParseHex(p);
-    if (*p++ != ' ' || !(address >= start && address < end))
+    out.End = ParseHex(p);
+    if (*p++ != ' ' || p[0] == '\0' || p[1] == '\0')
         return false;
-    if (p[0] == '\0' || p[1] == '\0' || p[2] != 'x')
-        return false;
+    out.Code = p[2] == 'x';
     p = SkipField(p);
-    const uintptr_t fileOffset = ParseHex(p);
+    out.FileOffset = ParseHex(p);
     p = SkipField(SkipField(SkipField(p))); // offset, device, inode
-    if (*p != '/')
-        return false;
-    offset = address - start + fileOffset;
-    path = p;
+    out.Path = *p == '/' ? p : nullptr;
     return true;
+}
+
+bool SameText(const char* a, const char* b)
+{
+    while (*a && *a == *b)
+        ++a, ++b;
+    return *a == *b;
 }
 
 } // namespace
@@ -133,6 +142,14 @@ bool FindModuleOf(uintptr_t address, char* name, size_t capacity, uintptr_t& off
         return false;
     char chunk[2048];
     char line[PATH_MAX + 256];
+    // The file mapped last from its beginning, and where its first mapping starts: a file's
+    // first segment starts at address 0 of its own, so the offset of an address in the file's
+    // address space (what its symbols and addr2line use) is the address minus that start,
+    // wherever the linker put the code in the file. A small file's code may come from its first
+    // page too, mapped again: only the file's first mapping sets the start.
+    char basePath[PATH_MAX + 256];
+    basePath[0] = '\0';
+    uintptr_t base = 0;
     size_t length = 0;
     bool found = false;
     bool atEnd = false;
@@ -158,11 +175,22 @@ bool FindModuleOf(uintptr_t address, char* name, size_t capacity, uintptr_t& off
             }
             line[length] = '\0';
             length = 0;
-            const char* path = nullptr;
-            if (!LineHoldsAddress(line, address, offset, path))
+            TMapsLine m;
+            if (!ParseMapsLine(line, m) || m.Path == nullptr)
                 continue;
-            const char* fileName = path;
-            for (const char* q = path; *q; ++q)
+            if (m.FileOffset == 0 && !SameText(basePath, m.Path))
+            {
+                size_t k = 0;
+                for (; m.Path[k] && k < sizeof basePath - 1; ++k)
+                    basePath[k] = m.Path[k];
+                basePath[k] = '\0';
+                base = m.Start;
+            }
+            if (!m.Code || address < m.Start || address >= m.End)
+                continue;
+            offset = SameText(basePath, m.Path) ? address - base : address - m.Start + m.FileOffset;
+            const char* fileName = m.Path;
+            for (const char* q = m.Path; *q; ++q)
                 if (*q == '/')
                     fileName = q + 1;
             size_t k = 0;

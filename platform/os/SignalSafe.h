@@ -69,7 +69,8 @@ long LocalUtcOffsetNow();
 // The loaded file whose code holds the address, read from /proc/self/maps at the moment of the
 // call, so that a library loaded at any time is found: its file name without folder goes into
 // `name` (cut to `capacity` - 1 characters, always ended by NUL) and the address's offset in the
-// file into `offset`. False when no file's code holds the address.
+// file's own address space (its symbols' addresses) into `offset`. False when no file's code
+// holds the address.
 // Safe to call from a signal handler.
 bool FindModuleOf(uintptr_t address, char* name, size_t capacity, uintptr_t& offset);
 

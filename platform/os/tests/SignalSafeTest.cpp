@@ -5,6 +5,7 @@
 #include "testing/OrvoTesting.h"
 
 #include <csignal>
+#include <dlfcn.h>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -43,6 +44,11 @@ TEST(SignalSafe, FindModuleOfReadsTheMappingsNow)
     ASSERT_TRUE(FindModuleOf(own, name, sizeof name, offset));
     EXPECT_EQ(std::string(name), std::filesystem::read_symlink("/proc/self/exe").filename().string());
     EXPECT_GT(offset, 0u);
+    // The offset is the address as the file's symbols give it (what addr2line takes), not its
+    // place in the file: a linker may put the code at another file offset than address.
+    Dl_info info{};
+    ASSERT_NE(dladdr(reinterpret_cast<void*>(own), &info), 0);
+    EXPECT_EQ(offset, own - reinterpret_cast<uintptr_t>(info.dli_fbase));
     // The C library's own entry: under a sanitizer `&std::abort` is its interceptor of that name.
     TDynLib libc;
     ASSERT_TRUE(libc.Load("libc.so.6")) << libc.Error();
@@ -54,6 +60,8 @@ TEST(SignalSafe, FindModuleOfReadsTheMappingsNow)
     ASSERT_TRUE(z.Load("libz.so.1")) << z.Error();
     ASSERT_TRUE(FindModuleOf(reinterpret_cast<uintptr_t>(z.Symbol("zlibVersion")), name, sizeof name, offset));
     EXPECT_TRUE(std::string(name).starts_with("libz.so")) << name;
+    ASSERT_NE(dladdr(z.Symbol("zlibVersion"), &info), 0);
+    EXPECT_EQ(offset, reinterpret_cast<uintptr_t>(z.Symbol("zlibVersion")) - reinterpret_cast<uintptr_t>(info.dli_fbase));
 
     char cut[5];
     ASSERT_TRUE(FindModuleOf(inLibc, cut, sizeof cut, offset));
