@@ -53,6 +53,13 @@ function(orvo_add_gtest name)
   target_link_libraries(${name} PRIVATE ${A_DEPS} orvo_testing GTest::gtest GTest::gmock GTest::gtest_main
                         Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  # The test sources (not the code they test, which the libraries bring) are compiled for
+  # debugging: their expanded assertions made up four fifths of a build's compiling, and -Og
+  # compiles them in about 60 % of the time of -O2. Their numbers are the same: no fused
+  # multiply-add and no reordering of sums at any level.
+  if(NOT CMAKE_BUILD_TYPE STREQUAL "Debug")
+    target_compile_options(${name} PRIVATE -Og)
+  endif()
   if(NOT A_LABELS)
     set(A_LABELS unit)
   endif()

@@ -18,6 +18,7 @@
 #include "platform/os/System.h"
 #include "suite/controller/OrvoSetAdapters.h"
 #include "suite/job/OrvoJob.h"
+#include "testing/OrvoBench.h"
 #include "testing/OrvoTesting.h"
 
 #include <benchmark/benchmark.h>
@@ -60,8 +61,7 @@ int64_t MemoryCapMB()
 // The side of the large picture: 144 megapixels, or the small one of a --once run.
 int32_t PictureSize()
 {
-    const char* once = std::getenv("ORVO_BENCH_ONCE");
-    return once && *once && std::string(once) != "0" ? 1200 : 12000;
+    return orvo::testing::BenchOnce() ? 1200 : 12000;
 }
 
 // The reference of the Shack-Hartmann set has the size of a usual sensor whatever the picture's.

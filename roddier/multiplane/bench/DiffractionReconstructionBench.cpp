@@ -5,6 +5,7 @@
 
 #include "roddier/multiplane/DiffractionReconstruction.h"
 #include "roddier/multiplane/DiffractionSolver.h"
+#include "testing/OrvoBench.h"
 
 #include <benchmark/benchmark.h>
 #include <cmath>
@@ -31,7 +32,8 @@ TDiffractionOptions BenchOptions()
     o.Propagation = TDiffractionPropagation::dpmFresnel;
     o.ExactDefocus = true;
     o.Start = TDiffractionInitialization::dinMultiStart;
-    o.MaxIterations = 30;
+    // A --once run only shows that the reconstruction runs: three iterations instead of minutes.
+    o.MaxIterations = orvo::testing::BenchOnce() ? 3 : 30;
     o.PixelSubsamples = 2;
     o.EstimateGain = false;
     o.DiscScale = o.ObstructionFromDiscs = o.PupilShapeFromDiscs = o.ObstructionOffsetFromDiscs =
