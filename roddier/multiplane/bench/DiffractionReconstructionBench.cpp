@@ -31,8 +31,10 @@ TDiffractionOptions BenchOptions()
     o.Order = 8;
     o.Propagation = TDiffractionPropagation::dpmFresnel;
     o.ExactDefocus = true;
-    o.Start = TDiffractionInitialization::dinMultiStart;
-    // A --once run only shows that the reconstruction runs: three iterations instead of minutes.
+    // A --once run only shows that the reconstruction runs: one start from a flat map and
+    // three iterations, seconds instead of minutes.
+    o.Start = orvo::testing::BenchOnce() ? TDiffractionInitialization::dinGiven
+                                         : TDiffractionInitialization::dinMultiStart;
     o.MaxIterations = orvo::testing::BenchOnce() ? 3 : 30;
     o.PixelSubsamples = 2;
     o.EstimateGain = false;
