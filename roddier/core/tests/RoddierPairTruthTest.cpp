@@ -412,7 +412,8 @@ TEST(RoddierPairTruth, ASearchThatMovesNothingKeepsTheSeed)
 
 // Pairs that hold more than the primary terms, made by the Fresnel propagation as a camera records
 // them: secondary coma and spherical, the defocus given or derived from the measured disc, seeing,
-// both defocus signs, f/5 and f/6, discs of 117, 150 and 220 px.
+// both defocus signs, f/5 and f/6, discs of 117, 150 and 220 px, the EXTRA star off the frame's
+// centre (the pair then registered as the window registers it before a solve).
 struct TTruthPair
 {
     const char* Name;
@@ -422,6 +423,7 @@ struct TTruthPair
     int32_t Sign = 1;
     bool Derived = false;
     double SeeingPx = 0;
+    std::string ExtraShift = {}; // "dx,dy" px of the EXTRA image; empty: both centred
 };
 
 const std::vector<TTruthPair>& TruthPairs()
@@ -441,6 +443,14 @@ const std::vector<TTruthPair>& TruthPairs()
          true,
          1.5},
         {"f/6, Z(6,0), derived", "2,2,40;3,1,25;4,0,30;6,0,15", {200, 1200, 3.76, 1, 550, 2.64}, 150, 1, true},
+        {"f/5, Z(5,-1), given, EXTRA shifted 1.5 / -1 px",
+         "2,-2,30;3,1,25;4,0,-20;5,-1,8",
+         {200, 1000, 3.76, 1, 550, 2.2},
+         160,
+         1,
+         false,
+         0,
+         "1.5,-1"},
     };
     return pairs;
 }
@@ -460,8 +470,10 @@ std::vector<std::pair<int32_t, int32_t>> TermsOf(const std::string& terms)
     return out;
 }
 
-// One pair as the fit receives it: the images, the mask and calibration of the disc (its geometric
-// radius when the defocus is given, the measured one when derived), the truth on that mask.
+// One pair as the fit receives it: the images (a pair whose EXTRA is shifted registered by the disc
+// centroids, the window's default), the mask and calibration of the disc (its geometric radius when
+// the defocus is given, the measured one when derived), the truth on that mask about the pupil's
+// centre in the registered INTRA.
 struct TTruthSetUp
 {
     TPlanes Pair;
@@ -476,10 +488,12 @@ struct TTruthSetUp
         char seeing[32];
         std::snprintf(seeing, sizeof seeing, "%g", c.SeeingPx);
         const TRoddierInstrument& in = c.Instrument;
-        const std::vector<std::string> args = {
+        std::vector<std::string> args = {
             "--aperture-mm", std::to_string(in.ApertureMm), "--focal-mm", std::to_string(in.FocalLengthMm),
             "--wavelength-nm", std::to_string(in.WavelengthNm), "--size", std::to_string(c.Size), "--defocus-mm",
             std::to_string(in.DefocusMm), "--defocus-sign", std::to_string(c.Sign), "--seeing-px", seeing};
+        if (!c.ExtraShift.empty())
+            args.insert(args.end(), {"--extra-shift-px", c.ExtraShift});
         Pair = Fresnel(c.Terms, args);
         for (framework::TDoubleImage* img : {&Pair.Intra, &Pair.Extra})
         {
@@ -488,6 +502,21 @@ struct TTruthSetUp
                 sum += img->Data()[i];
             for (size_t i = 0; i < img->Size(); ++i)
                 img->Data()[i] = 1000.0 * c.Size * c.Size * img->Data()[i] / sum + 5;
+        }
+        int32_t size = c.Size;
+        // The pupil's centre in the frame the fit receives.
+        double pupilX = (c.Size - 1) / 2.0, pupilY = pupilX;
+        if (!c.ExtraShift.empty())
+        {
+            TPupilMappingResult mapping;
+            MapPupilPair(mapping, Pair.Intra, Pair.Extra, DefaultPupilMappingOptions());
+            size = mapping.Intra.Width();
+            pupilX += (size - 1) / 2.0 - mapping.IntraCenterX;
+            pupilY += (size - 1) / 2.0 - mapping.IntraCenterY;
+            std::printf("%s: registered to %d px, shift %.3f / %.3f px, pupil centre %.3f / %.3f px\n", c.Name, size,
+                        mapping.ShiftX, mapping.ShiftY, pupilX, pupilY);
+            Pair.Intra = std::move(mapping.Intra);
+            Pair.Extra = std::move(mapping.Extra);
         }
         const double geometric = in.ApertureMm / 2 * in.DefocusMm / in.FocalLengthMm / (in.PixelSizeUm / 1000);
         double radius = geometric;
@@ -500,14 +529,14 @@ struct TTruthSetUp
             Instrument.DefocusMm = 0;
         }
         std::string error;
-        EXPECT_TRUE(BuildRoddierCalibration(Instrument, c.Sign, Calibration, error, radius, c.Size, 0)) << error;
-        const double centre = (c.Size - 1) / 2.0;
-        MakeDiscMask(Mask, c.Size, c.Size, centre, centre, radius);
+        EXPECT_TRUE(BuildRoddierCalibration(Instrument, c.Sign, Calibration, error, radius, size, 0)) << error;
+        const double centre = (size - 1) / 2.0;
+        MakeDiscMask(Mask, size, size, centre, centre, radius);
         MaskSampleCoordinates(Mask, Px, Py);
-        TruthMap.Assign(c.Size, c.Size, 0.0);
+        TruthMap.Assign(size, size, 0.0);
         for (size_t i = 0; i < Px.size(); ++i)
         {
-            const double u = (Px[i] - centre) / geometric, v = (Py[i] - centre) / geometric;
+            const double u = (Px[i] - pupilX) / geometric, v = (Py[i] - pupilY) / geometric;
             double w = 0;
             for (size_t at = 0; at < c.Terms.size();)
             {
