@@ -577,6 +577,27 @@ struct TTruthSetUp
     {
         return Objective(o, map, Mask, Instrument, Calibration);
     }
+    // The joint objective of the true map on the model of the fit of the diagnostics: for a derived
+    // defocus the defocus the fit reports and the mask at its geometric disc, else the set-up's.
+    double TruthObjective(const TTruthPair& c, const TAdvancedOptions& o, const TAdvancedDiagnostics& d) const
+    {
+        if (!c.Derived)
+            return Objective(o, TruthMap);
+        const TRoddierInstrument& in = c.Instrument;
+        const int32_t size = Mask.Width();
+        const double centre = (size - 1) / 2.0, z = d.IntraDefocusMm;
+        const double r = z * in.ApertureMm / in.FocalLengthMm / 2 / (in.PixelSizeUm / 1000);
+        const double geometric = in.ApertureMm / 2 * in.DefocusMm / in.FocalLengthMm / (in.PixelSizeUm / 1000);
+        TByteMask mask;
+        MakeDiscMask(mask, size, size, centre, centre, r);
+        TRoddierInstrument model = in;
+        model.DefocusMm = z;
+        TRoddierCalibration calibration;
+        std::string error;
+        EXPECT_TRUE(BuildRoddierCalibration(model, Sign, calibration, error, r, CountMask(mask), 0)) << error;
+        calibration.DefocusSpecified = false;
+        return Objective(o, TrueMap(c.Terms, mask, centre, centre, geometric), mask, model, calibration);
+    }
     // The same on another model of the pair.
     double Objective(const TAdvancedOptions& o, const TDoubleImage& map, const TByteMask& mask,
                      const TRoddierInstrument& instrument, const TRoddierCalibration& calibration) const
@@ -604,7 +625,8 @@ struct TTruthSetUp
 // Every term the pair holds ends no farther from the truth than the seed's, plus 0.5 nm, with the
 // searches of the options' defaults (10 nm down to 1 nm) and of the window (1 nm down to 0.5 nm),
 // three passes, at orders 4, 6 and 8. Beside each fit: the objective at the true map, at the seed
-// and at the search's end, which says whether the model or the search was at fault.
+// and at the search's end, all on the fit's model, which say whether the model or the search was
+// at fault.
 TEST(RoddierPairTruth, DmFitOfPairsBeyondThePrimaryTermsIsNoFartherFromTheTruthThanItsSeed)
 {
     for (const TTruthPair& c : TruthPairs())
@@ -625,7 +647,7 @@ TEST(RoddierPairTruth, DmFitOfPairsBeyondThePrimaryTermsIsNoFartherFromTheTruthT
                 char name[160];
                 std::snprintf(name, sizeof name, "%s; %g / %g nm, order %d", c.Name, step, minStep, order);
                 std::printf("%s: objective truth %.4e, seed %.4e, end %.4e (%d passes), %s%s%s\n", name,
-                            s.Objective(o, s.TruthMap), d.StartObjective, d.FinalObjective, d.Passes,
+                            s.TruthObjective(c, o, d), d.StartObjective, d.FinalObjective, d.Passes,
                             d.Improved ? "improved" : "not improved", d.KeptText.empty() ? "" : ": ",
                             d.KeptText.c_str());
                 for (const auto& [n, m] : terms)
@@ -674,9 +696,11 @@ TEST(RoddierPairTruth, ADerivedDefocusIsMatchedToTheImagesDiscEdgesBeforeTheSear
         TAdvancedDiagnostics d;
         RunAdvancedDiffractionFit(fit, s.Pair.Intra, s.Pair.Extra, s.Mask, s.Instrument, s.Calibration, o, d);
         const double truth = c.Instrument.DefocusMm;
-        std::printf("%s: defocus derived %.4f mm, model %.4f / %.4f mm, true %.4f mm; %s%s%s\n", c.Name,
-                    s.Calibration.DefocusMm, d.IntraDefocusMm, d.ExtraDefocusMm, truth,
-                    d.Improved ? "improved" : "not improved", d.KeptText.empty() ? "" : ": ", d.KeptText.c_str());
+        std::printf("%s: defocus derived %.4f mm, model %.4f / %.4f mm, true %.4f mm; %d passes, %d evaluations, "
+                    "%.0f ms; %s%s%s\n",
+                    c.Name, s.Calibration.DefocusMm, d.IntraDefocusMm, d.ExtraDefocusMm, truth, d.Passes,
+                    d.Evaluations, d.TotalMs, d.Improved ? "improved" : "not improved", d.KeptText.empty() ? "" : ": ",
+                    d.KeptText.c_str());
         EXPECT_NEAR(d.IntraDefocusMm, truth, 0.005 * truth) << c.Name;
         EXPECT_NEAR(d.ExtraDefocusMm, truth, 0.005 * truth) << c.Name;
         EXPECT_DOUBLE_EQ(d.IntraSignedDefocusMm, -c.Sign * d.IntraDefocusMm) << c.Name;
@@ -720,25 +744,10 @@ TEST(RoddierPairTruth, ADerivedDefocusSearchRunToItsEnd)
                           order, o.RemoveTilt, o.RemoveDefocus, o.RemoveComa, o.RemoveAstigmatism,
                           o.RemoveSpherical, false);
             const TWavefrontResult truth = FitResultFromMap(s.TruthMap, s.Mask, o, TWavefrontResult{});
-            // The fit's model: the matched defocus and the mask at its geometric disc.
-            const TRoddierInstrument& in = c.Instrument;
-            const int32_t size = s.Mask.Width();
-            const double centre = (size - 1) / 2.0, z = d.IntraDefocusMm;
-            const double r = z * in.ApertureMm / in.FocalLengthMm / 2 / (in.PixelSizeUm / 1000);
-            const double geometric = in.ApertureMm / 2 * in.DefocusMm / in.FocalLengthMm / (in.PixelSizeUm / 1000);
-            TByteMask mask;
-            MakeDiscMask(mask, size, size, centre, centre, r);
-            TRoddierInstrument model = in;
-            model.DefocusMm = z;
-            TRoddierCalibration calibration;
-            std::string error;
-            EXPECT_TRUE(BuildRoddierCalibration(model, c.Sign, calibration, error, r, CountMask(mask), 0)) << error;
-            calibration.DefocusSpecified = false;
-            const double truthObjective =
-                s.Objective(o, TrueMap(c.Terms, mask, centre, centre, geometric), mask, model, calibration);
             std::printf("%s, order %d: defocus %.4f mm (true %.4f); objective truth %.4e, seed %.4e, end %.4e "
                         "(%d passes), %s%s%s\n",
-                        c.Name, order, z, in.DefocusMm, truthObjective, d.StartObjective, d.FinalObjective, d.Passes,
+                        c.Name, order, d.IntraDefocusMm, c.Instrument.DefocusMm, s.TruthObjective(c, o, d),
+                        d.StartObjective, d.FinalObjective, d.Passes,
                         d.Improved ? "improved" : "not improved", d.KeptText.empty() ? "" : ": ",
                         d.KeptText.c_str());
             for (const auto& [n, m] : TermsOf(c.Terms))
