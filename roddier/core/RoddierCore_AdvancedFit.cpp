@@ -179,17 +179,28 @@ bool MapMoved(const TDoubleImage& start, const TDoubleImage& map, const TIntArra
     return false;
 }
 
-// Why the fit's model cannot describe the images, or empty: the disc the defocus gives against the
-// mask's, and the half-plateau edge of the model's discs (from the start map) against the
-// images'. A model disc of another size than the images' is made up for by the wavefront (a few
-// per cent of radius are tens of nm of astigmatism and coma moved away from the truth); a defocus
-// derived from a measured edge that lies inside the geometric disc is such a case.
-std::string ModelGeometryMismatch(TSimContext& ctx, const TDoubleImage& map, const TDoubleImage& intra,
-                                  const TDoubleImage& extra, const TRoddierInstrument& instrument,
-                                  const TRoddierCalibration& calibration, const TAdvancedOptions& options,
-                                  int32_t& evaluations)
+// How far a disc may lie from the mask's, px.
+double DiscTolerance(const TRoddierCalibration& calibration)
 {
-    const double r = calibration.DiscRadiusPx, tolerance = std::max(0.75, 0.02 * r);
+    return std::max(0.75, 0.02 * calibration.DiscRadiusPx);
+}
+
+// The geometry the fit's model and search work on, when it is not the pair's own: the mask, the
+// instrument and calibration of its defocus, and the seed solved on that mask.
+struct TModelGeometry
+{
+    TByteMask Mask;
+    TRoddierInstrument Instrument;
+    TRoddierCalibration Calibration;
+    TWavefrontResult Seed;
+};
+
+// The disc the options' defocus and scale give against the mask's, or empty: a plane defocus or
+// scale of the options that contradicts the measured disc by more than the tolerance.
+std::string DefocusDiscMismatch(const TRoddierInstrument& instrument, const TRoddierCalibration& calibration,
+                                const TAdvancedOptions& options)
+{
+    const double r = calibration.DiscRadiusPx, tolerance = DiscTolerance(calibration);
     const double fRatio = instrument.FocalLengthMm / instrument.ApertureMm;
     const auto disc = [&](double defocusOption, double scale)
     {
@@ -201,29 +212,183 @@ std::string ModelGeometryMismatch(TSimContext& ctx, const TDoubleImage& map, con
     if (std::abs(discIntra - r) > tolerance || std::abs(discExtra - r) > tolerance)
         return platform::Format("the defocus gives discs of %.2f / %.2f px, the mask one of %.2f px (tolerance %.2f)",
                                 {discIntra, discExtra, r, tolerance});
+    return "";
+}
+
+// The half-plateau edges of the images and of the model's discs of the map, in this order: INTRA
+// image, INTRA model, EXTRA image, EXTRA model. False for a disc without a plateau (small, or
+// strongly aberrated), which has no edge to compare.
+bool DiscEdges(TSimContext& ctx, const TDoubleImage& map, const TDoubleImage& intra, const TDoubleImage& extra,
+               double discRadius, double (&edges)[4], int32_t& evaluations)
+{
     TDoubleImage modelIntra, modelExtra;
     SimulatePlaneImage(ctx, 0, map, modelIntra);
     SimulatePlaneImage(ctx, 1, map, modelExtra);
     ++evaluations; // both planes, as an objective
     const double cx = (intra.Width() - 1) / 2.0, cy = (intra.Height() - 1) / 2.0;
-    const double window = r + std::max(10.0, 0.15 * r);
-    double edges[4] = {};
+    const double window = discRadius + std::max(10.0, 0.15 * discRadius);
     try
     {
-        edges[0] = HalfPlateauEdgeRadius(intra, cx, cy, r, window);
-        edges[1] = HalfPlateauEdgeRadius(modelIntra, cx, cy, r, window);
-        edges[2] = HalfPlateauEdgeRadius(extra, cx, cy, r, window);
-        edges[3] = HalfPlateauEdgeRadius(modelExtra, cx, cy, r, window);
+        edges[0] = HalfPlateauEdgeRadius(intra, cx, cy, discRadius, window);
+        edges[1] = HalfPlateauEdgeRadius(modelIntra, cx, cy, discRadius, window);
+        edges[2] = HalfPlateauEdgeRadius(extra, cx, cy, discRadius, window);
+        edges[3] = HalfPlateauEdgeRadius(modelExtra, cx, cy, discRadius, window);
     }
     catch (const std::exception&)
     {
-        return ""; // a disc without a plateau (small, or strongly aberrated) has no edge to compare
+        return false;
     }
+    return true;
+}
+
+// Why the model's disc edges are not the images', or empty.
+std::string EdgeMismatch(const double (&edges)[4], double tolerance)
+{
     if (std::abs(edges[0] - edges[1]) > tolerance || std::abs(edges[2] - edges[3]) > tolerance)
         return platform::Format("the model's disc edge (INTRA %.2f / EXTRA %.2f px) is not the images' (%.2f / %.2f "
                                 "px; tolerance %.2f): the defocus does not match the disc diameter",
                                 {edges[1], edges[3], edges[0], edges[2], tolerance});
     return "";
+}
+
+// Why the fit's model cannot describe the images, or empty: the disc the defocus gives against the
+// mask's, and the half-plateau edge of the model's discs (from the start map) against the
+// images'. A model disc of another size than the images' is made up for by the wavefront (a few
+// per cent of radius are tens of nm of astigmatism and coma moved away from the truth).
+std::string ModelGeometryMismatch(TSimContext& ctx, const TDoubleImage& map, const TDoubleImage& intra,
+                                  const TDoubleImage& extra, const TRoddierInstrument& instrument,
+                                  const TRoddierCalibration& calibration, const TAdvancedOptions& options,
+                                  int32_t& evaluations)
+{
+    if (const std::string message = DefocusDiscMismatch(instrument, calibration, options); !message.empty())
+        return message;
+    double edges[4] = {};
+    if (!DiscEdges(ctx, map, intra, extra, calibration.DiscRadiusPx, edges, evaluations))
+        return "";
+    return EdgeMismatch(edges, DiscTolerance(calibration));
+}
+
+// The common defocus of both planes that gives the images' disc edges, from the model of `ctx` (the
+// derived defocus, on the measured mask) and the seed's map; `defocusMm` is that defocus on entry.
+// The edge grows with the defocus nearly in proportion, so a few ratio steps bring the model's
+// edges onto the images'. False, with `why` empty, for a disc without a plateau; false with the
+// reason when the images are not this model's (the defocus contradicts the disc, no small
+// correction reaches the edges).
+bool MatchDiscEdges(TSimContext& ctx, double& defocusMm, const TDoubleImage& map, const TDoubleImage& intra,
+                    const TDoubleImage& extra, const TByteMask& mask, const TRoddierInstrument& instrument,
+                    const TRoddierCalibration& calibration, const TAdvancedOptions& options, int32_t gridN,
+                    double pupilStepMm, std::string& why, int32_t& evaluations)
+{
+    why = DefocusDiscMismatch(instrument, calibration, options);
+    if (!why.empty())
+        return false;
+    const double tolerance = DiscTolerance(calibration);
+    const int32_t sign = options.DefocusSign < 0 ? -1 : 1;
+    TAdvancedOptions model = options;
+    double edges[4] = {};
+    constexpr int32_t steps = 4;
+    for (int32_t step = 0;; ++step)
+    {
+        if (!DiscEdges(ctx, map, intra, extra, calibration.DiscRadiusPx, edges, evaluations))
+            return false;
+        const double off = std::max(std::abs(edges[0] - edges[1]), std::abs(edges[2] - edges[3]));
+        if (off <= 0.1 * tolerance || step == steps)
+            break;
+        const double ratio = (edges[0] + edges[2]) / (edges[1] + edges[3]);
+        if (!(ratio > 0.8 && ratio < 1.25))
+            break;
+        defocusMm *= ratio;
+        model.IntraDefocusMm = model.ExtraDefocusMm = defocusMm;
+        InitSimContext(ctx, intra.Width(), intra.Height(), mask, calibration, instrument, gridN, sign, pupilStepMm,
+                       model, false);
+    }
+    why = EdgeMismatch(edges, tolerance);
+    return why.empty();
+}
+
+// The mask at the geometric disc of the defocus, its instrument and calibration. False when the
+// disc does not fit the frame or has no calibration.
+bool GeometricDiscModel(double defocusMm, int32_t width, int32_t height, const TRoddierInstrument& instrument,
+                        const TRoddierCalibration& calibration, int32_t sign, TModelGeometry& model)
+{
+    const double fRatio = instrument.FocalLengthMm / instrument.ApertureMm;
+    const double r = defocusMm / (2 * fRatio) / (calibration.PixelUm / 1000);
+    if (!(r < std::min(width, height) / 2.0 - 2))
+        return false;
+    MakeAnnularMask(model.Mask, width, height, (width - 1) / 2.0, (height - 1) / 2.0, r, r * calibration.Obstruction);
+    model.Instrument = instrument;
+    model.Instrument.DefocusMm = defocusMm;
+    std::string error;
+    if (!BuildRoddierCalibration(model.Instrument, sign, model.Calibration, error, r, CountMask(model.Mask),
+                                 calibration.Obstruction))
+        return false;
+    model.Calibration.DefocusSpecified = false;
+    return true;
+}
+
+// The model of a defocus derived from the disc (no plane defocus given): the defocus matched to the
+// images' disc edges, the mask at its geometric disc, and the seed solved again on that mask. The
+// measured edge of a diffracted, blurred disc lies inside the geometric one, so the derived
+// defocus is a few per cent short, and a mask of the measured radius holds only the inner pupil
+// of a model whose disc is the whole one. False, with `why` empty, when the model cannot be made
+// (the pair's own geometry is used then); false with the reason when the images are not this
+// model's.
+bool DerivedModel(const TDoubleImage& intra, const TDoubleImage& extra, const TByteMask& mask,
+                  const TRoddierInstrument& instrument, const TRoddierCalibration& calibration,
+                  const TAdvancedOptions& options, const TWavefrontResult& seed, TModelGeometry& model,
+                  std::string& why, int32_t& evaluations)
+{
+    const int32_t w = intra.Width(), h = intra.Height(), sign = options.DefocusSign < 0 ? -1 : 1;
+    std::string message, profile;
+    int32_t n = 0, precise = 0;
+    double step = 0;
+    bool fallback = false;
+    ChooseFFTGrid(message, w, h, instrument, calibration, options, n, precise, step, profile, fallback);
+    if (!message.empty())
+        return false;
+    TSimContext ctx;
+    InitSimContext(ctx, w, h, mask, calibration, instrument, n, sign, step, options, false);
+    TIntArray px, py;
+    MaskSampleCoordinates(mask, px, py);
+    TDoubleImage map = seed.Wavefront.Clone();
+    RemoveMeanOnPupil(map, px, py);
+    double z = calibration.DefocusMm;
+    if (!MatchDiscEdges(ctx, z, map, intra, extra, mask, instrument, calibration, options, n, step, why, evaluations) ||
+        !GeometricDiscModel(z, w, h, instrument, calibration, sign, model))
+        return false;
+    model.Seed = SolvePair(intra, extra, model.Mask, model.Calibration.MapScaleNm, options.SorIterations,
+                           options.SorOmega, options.ZernikeOrder, options.RemoveTilt, options.RemoveDefocus,
+                           options.RemoveComa, options.RemoveAstigmatism, options.RemoveSpherical, false);
+    return true;
+}
+
+// The map on the pixels of the mask, its mean on them removed.
+TDoubleImage MapOnMask(const TDoubleImage& map, const TByteMask& mask)
+{
+    TIntArray px, py;
+    MaskSampleCoordinates(mask, px, py);
+    TDoubleImage out(map.Height(), map.Width(), 0.0);
+    for (size_t i = 0; i < px.size(); ++i)
+        out[py[i]][px[i]] = map[py[i]][px[i]];
+    RemoveMeanOnPupil(out, px, py);
+    return out;
+}
+
+// The planes' defocus of the model, as the report shows it.
+void FillPlaneDefocus(TAdvancedDiagnostics& d, const TAdvancedOptions& options, const TRoddierCalibration& calibration,
+                      int32_t sign)
+{
+    d.IntraDefocusMm = ResolvePlaneDefocus(options.IntraDefocusMm, calibration.DefocusMm);
+    d.ExtraDefocusMm = ResolvePlaneDefocus(options.ExtraDefocusMm, calibration.DefocusMm);
+    d.IntraSignedDefocusMm = -sign * d.IntraDefocusMm;
+    d.ExtraSignedDefocusMm = sign * d.ExtraDefocusMm;
+}
+
+// The defocus of both planes is derived from the disc: the calibration's is, and the options give
+// no plane defocus.
+bool DerivesDefocus(const TRoddierCalibration& calibration, const TAdvancedOptions& options)
+{
+    return !calibration.DefocusSpecified && !(options.IntraDefocusMm > 0) && !(options.ExtraDefocusMm > 0);
 }
 
 } // namespace
@@ -451,10 +616,6 @@ void RunAdvancedDiffractionFit(TWavefrontResult& result, const TDoubleImage& int
 
     ValidateAdvancedInput(intra, extra, mask, instrument, calibration, options);
     const int32_t sign = options.DefocusSign < 0 ? -1 : 1;
-    d.IntraDefocusMm = ResolvePlaneDefocus(options.IntraDefocusMm, calibration.DefocusMm);
-    d.ExtraDefocusMm = ResolvePlaneDefocus(options.ExtraDefocusMm, calibration.DefocusMm);
-    d.IntraSignedDefocusMm = -sign * d.IntraDefocusMm;
-    d.ExtraSignedDefocusMm = sign * d.ExtraDefocusMm;
 
     // The seed: the SOR solve of the pair.
     double t = ProfileNowMs();
@@ -478,32 +639,43 @@ void RunAdvancedDiffractionFit(TWavefrontResult& result, const TDoubleImage& int
         d.ForwardMs = fd.ElapsedMs;
     }
 
-    // Set-up: pupil pixels, start map, observed images, grid, model.
+    // Set-up: the model's geometry (the pair's own, or for a defocus derived from the disc the one
+    // whose disc edges are the images'), pupil pixels, start map, observed images, grid, model.
     t = ProfileNowMs();
+    int32_t evaluations = 0;
+    TModelGeometry derived;
+    std::string mismatch;
+    const bool matched = DerivesDefocus(calibration, options) &&
+                         DerivedModel(intra, extra, mask, instrument, calibration, options, seed, derived, mismatch,
+                                      evaluations);
+    const TByteMask& modelMask = matched ? derived.Mask : mask;
+    const TRoddierInstrument& modelInstrument = matched ? derived.Instrument : instrument;
+    const TRoddierCalibration& modelCalibration = matched ? derived.Calibration : calibration;
+    FillPlaneDefocus(d, options, modelCalibration, sign);
     TIntArray px, py;
     TDoubleImage map, observedIntra, observedExtra;
     TSimContext ctx;
     {
         const TProfileScope scope(TProfilePhase::ppDMSetup);
-        MaskSampleCoordinates(mask, px, py);
-        NormaliseObservedImage(observedIntra, intra, mask);
-        NormaliseObservedImage(observedExtra, extra, mask);
+        MaskSampleCoordinates(modelMask, px, py);
+        NormaliseObservedImage(observedIntra, intra, modelMask);
+        NormaliseObservedImage(observedExtra, extra, modelMask);
         std::string message;
         int32_t n = 0;
         double step = 0;
-        ChooseFFTGrid(message, intra.Width(), intra.Height(), instrument, calibration, options, n, d.PreciseGrid, step,
-                      d.ProfileText, d.FastFallback);
+        ChooseFFTGrid(message, intra.Width(), intra.Height(), modelInstrument, modelCalibration, options, n,
+                      d.PreciseGrid, step, d.ProfileText, d.FastFallback);
         if (!message.empty())
             throw platform::Exception(message);
         d.GridSize = n;
         if (d.FastFallback)
             d.GridText =
                 platform::Format("precise FFT grid %d > %d, fast profile used", {d.PreciseGrid, DmAutoGridLimit});
-        InitSimContext(ctx, intra.Width(), intra.Height(), mask, calibration, instrument, n, sign, step, options,
-                       false);
+        InitSimContext(ctx, intra.Width(), intra.Height(), modelMask, modelCalibration, modelInstrument, n, sign, step,
+                       options, false);
         d.PixelSubsamples = ctx.Subsamples;
-        FillGridDiagnostics(d, intra.Width(), intra.Height(), int32_t(px.size()), ctx.SampleCount, n, instrument,
-                            calibration, step, options);
+        FillGridDiagnostics(d, intra.Width(), intra.Height(), int32_t(px.size()), ctx.SampleCount, n, modelInstrument,
+                            modelCalibration, step, options);
     }
     d.SetupMs = Elapsed(t);
 
@@ -511,11 +683,11 @@ void RunAdvancedDiffractionFit(TWavefrontResult& result, const TDoubleImage& int
     TModes modes;
     {
         const TProfileScope scope(TProfilePhase::ppDMBasis);
-        BuildModeBasis(modes, mask, options.ZernikeOrder, SearchesDefocus(calibration, options), px, py);
+        BuildModeBasis(modes, modelMask, options.ZernikeOrder, SearchesDefocus(modelCalibration, options), px, py);
     }
     d.BasisMs = Elapsed(t);
     d.ModeCount = int32_t(modes.size());
-    d.DefocusIncluded = SearchesDefocus(calibration, options);
+    d.DefocusIncluded = SearchesDefocus(modelCalibration, options);
     const double nan = std::numeric_limits<double>::quiet_NaN();
     d.GpuEstimateMiB = nan;
     d.GpuFreeMiB = -1;
@@ -532,17 +704,15 @@ void RunAdvancedDiffractionFit(TWavefrontResult& result, const TDoubleImage& int
         return f;
     };
     TSearchObjective current, replaced;
-    int32_t evaluations = 0;
-    ChooseSearchStart(map, current, replaced, seed, mask, options.ZernikeOrder, px, py, objective, evaluations);
+    ChooseSearchStart(map, current, replaced, matched ? derived.Seed : seed, modelMask, options.ZernikeOrder, px, py,
+                      objective, evaluations);
     d.StartObjective = replaced.F;
     d.StartIntra = replaced.Intra;
     d.StartExtra = replaced.Extra;
-    // A defocus derived from the measured disc is checked against the images' disc; a given one is
-    // the user's word.
-    const std::string mismatch =
-        calibration.DefocusSpecified
-            ? std::string()
-            : ModelGeometryMismatch(ctx, map, intra, extra, instrument, calibration, options, evaluations);
+    // A defocus derived from the measured disc and not matched to the images' disc edges is checked
+    // against them; a given one is the user's word.
+    if (!calibration.DefocusSpecified && !matched && mismatch.empty())
+        mismatch = ModelGeometryMismatch(ctx, map, intra, extra, instrument, calibration, options, evaluations);
 
     // GPU preparation: the self test, the memory check and a context with everything uploaded.
     std::unique_ptr<TRoddierCudaContext> gpu;
@@ -626,7 +796,8 @@ void RunAdvancedDiffractionFit(TWavefrontResult& result, const TDoubleImage& int
     TWavefrontResult fitted;
     if (d.Improved)
     {
-        fitted = FitResultFromMap(map, mask, options, seed);
+        // On the pair's mask, as the SOR result, whatever mask the model had.
+        fitted = FitResultFromMap(matched ? MapOnMask(map, mask) : map, mask, options, seed);
         d.StatusText = "Diffraction fit improved both-plane joint objective (" + d.BackendText + ").";
     }
     else

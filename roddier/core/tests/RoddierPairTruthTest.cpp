@@ -470,6 +470,32 @@ std::vector<std::pair<int32_t, int32_t>> TermsOf(const std::string& terms)
     return out;
 }
 
+// The pair's terms on the mask's pixels, about the pupil's centre, on the pupil of the geometric
+// radius.
+TDoubleImage TrueMap(const std::string& terms, const TByteMask& mask, double pupilX, double pupilY, double geometric)
+{
+    TIntArray px, py;
+    MaskSampleCoordinates(mask, px, py);
+    TDoubleImage map(mask.Height(), mask.Width(), 0.0);
+    for (size_t i = 0; i < px.size(); ++i)
+    {
+        const double u = (px[i] - pupilX) / geometric, v = (py[i] - pupilY) / geometric;
+        double w = 0;
+        for (size_t at = 0; at < terms.size();)
+        {
+            const size_t end = std::min(terms.find(';', at), terms.size());
+            int32_t n = 0, m = 0;
+            double value = 0;
+            std::sscanf(terms.substr(at, end - at).c_str(), "%d,%d,%lf", &n, &m, &value);
+            double radial = 0;
+            w += value * ZernikeModeValue(n, m, u, v, radial);
+            at = end + 1;
+        }
+        map[py[i]][px[i]] = w;
+    }
+    return map;
+}
+
 // One pair as the fit receives it: the images (a pair whose EXTRA is shifted registered by the disc
 // centroids, the window's default), the mask and calibration of the disc (its geometric radius when
 // the defocus is given, the measured one when derived), the truth on that mask about the pupil's
@@ -533,23 +559,7 @@ struct TTruthSetUp
         const double centre = (size - 1) / 2.0;
         MakeDiscMask(Mask, size, size, centre, centre, radius);
         MaskSampleCoordinates(Mask, Px, Py);
-        TruthMap.Assign(size, size, 0.0);
-        for (size_t i = 0; i < Px.size(); ++i)
-        {
-            const double u = (Px[i] - pupilX) / geometric, v = (Py[i] - pupilY) / geometric;
-            double w = 0;
-            for (size_t at = 0; at < c.Terms.size();)
-            {
-                const size_t end = std::min(c.Terms.find(';', at), c.Terms.size());
-                int32_t n = 0, m = 0;
-                double value = 0;
-                std::sscanf(c.Terms.substr(at, end - at).c_str(), "%d,%d,%lf", &n, &m, &value);
-                double radial = 0;
-                w += value * ZernikeModeValue(n, m, u, v, radial);
-                at = end + 1;
-            }
-            TruthMap[Py[i]][Px[i]] = w;
-        }
+        TruthMap = TrueMap(c.Terms, Mask, pupilX, pupilY, geometric);
     }
     TAdvancedOptions Options(int32_t order, double step, double minStep) const
     {
@@ -565,19 +575,48 @@ struct TTruthSetUp
     // The joint objective of a map on the fit's own model (its grid, defocus and mask).
     double Objective(const TAdvancedOptions& o, const TDoubleImage& map) const
     {
+        return Objective(o, map, Mask, Instrument, Calibration);
+    }
+    // The joint objective of the true map on the model of the fit of the diagnostics: for a derived
+    // defocus the defocus the fit reports and the mask at its geometric disc, else the set-up's.
+    double TruthObjective(const TTruthPair& c, const TAdvancedOptions& o, const TAdvancedDiagnostics& d) const
+    {
+        if (!c.Derived)
+            return Objective(o, TruthMap);
+        const TRoddierInstrument& in = c.Instrument;
+        const int32_t size = Mask.Width();
+        const double centre = (size - 1) / 2.0, z = d.IntraDefocusMm;
+        const double r = z * in.ApertureMm / in.FocalLengthMm / 2 / (in.PixelSizeUm / 1000);
+        const double geometric = in.ApertureMm / 2 * in.DefocusMm / in.FocalLengthMm / (in.PixelSizeUm / 1000);
+        TByteMask mask;
+        MakeDiscMask(mask, size, size, centre, centre, r);
+        TRoddierInstrument model = in;
+        model.DefocusMm = z;
+        TRoddierCalibration calibration;
+        std::string error;
+        EXPECT_TRUE(BuildRoddierCalibration(model, Sign, calibration, error, r, CountMask(mask), 0)) << error;
+        calibration.DefocusSpecified = false;
+        return Objective(o, TrueMap(c.Terms, mask, centre, centre, geometric), mask, model, calibration);
+    }
+    // The same on another model of the pair.
+    double Objective(const TAdvancedOptions& o, const TDoubleImage& map, const TByteMask& mask,
+                     const TRoddierInstrument& instrument, const TRoddierCalibration& calibration) const
+    {
         std::string message, profile;
         int32_t n = 0, precise = 0;
         double step = 0;
         bool fallback = false;
-        const int32_t size = Mask.Width();
-        ChooseFFTGrid(message, size, size, Instrument, Calibration, o, n, precise, step, profile, fallback);
+        const int32_t size = mask.Width();
+        ChooseFFTGrid(message, size, size, instrument, calibration, o, n, precise, step, profile, fallback);
         EXPECT_EQ(message, "");
         TSimContext ctx;
-        InitSimContext(ctx, size, size, Mask, Calibration, Instrument, n, o.DefocusSign < 0 ? -1 : 1, step, o, false);
+        InitSimContext(ctx, size, size, mask, calibration, instrument, n, o.DefocusSign < 0 ? -1 : 1, step, o, false);
+        TIntArray px, py;
+        MaskSampleCoordinates(mask, px, py);
         TDoubleImage oi, oe, w = map.Clone();
-        NormaliseObservedImage(oi, Pair.Intra, Mask);
-        NormaliseObservedImage(oe, Pair.Extra, Mask);
-        RemoveMeanOnPupil(w, Px, Py);
+        NormaliseObservedImage(oi, Pair.Intra, mask);
+        NormaliseObservedImage(oe, Pair.Extra, mask);
+        RemoveMeanOnPupil(w, px, py);
         double fi = 0, fe = 0;
         return JointObjective(ctx, w, oi, oe, fi, fe);
     }
@@ -586,7 +625,8 @@ struct TTruthSetUp
 // Every term the pair holds ends no farther from the truth than the seed's, plus 0.5 nm, with the
 // searches of the options' defaults (10 nm down to 1 nm) and of the window (1 nm down to 0.5 nm),
 // three passes, at orders 4, 6 and 8. Beside each fit: the objective at the true map, at the seed
-// and at the search's end, which says whether the model or the search was at fault.
+// and at the search's end, all on the fit's model, which say whether the model or the search was
+// at fault.
 TEST(RoddierPairTruth, DmFitOfPairsBeyondThePrimaryTermsIsNoFartherFromTheTruthThanItsSeed)
 {
     for (const TTruthPair& c : TruthPairs())
@@ -607,7 +647,7 @@ TEST(RoddierPairTruth, DmFitOfPairsBeyondThePrimaryTermsIsNoFartherFromTheTruthT
                 char name[160];
                 std::snprintf(name, sizeof name, "%s; %g / %g nm, order %d", c.Name, step, minStep, order);
                 std::printf("%s: objective truth %.4e, seed %.4e, end %.4e (%d passes), %s%s%s\n", name,
-                            s.Objective(o, s.TruthMap), d.StartObjective, d.FinalObjective, d.Passes,
+                            s.TruthObjective(c, o, d), d.StartObjective, d.FinalObjective, d.Passes,
                             d.Improved ? "improved" : "not improved", d.KeptText.empty() ? "" : ": ",
                             d.KeptText.c_str());
                 for (const auto& [n, m] : terms)
@@ -623,20 +663,31 @@ TEST(RoddierPairTruth, DmFitOfPairsBeyondThePrimaryTermsIsNoFartherFromTheTruthT
 }
 
 
-// A defocus derived from the measured disc, whose edge lies inside the geometric one: the model's
-// disc is smaller than the images', and the fit, even a search run to its end, would make up for it
-// with the wavefront (the adaptive search moved astigmatism from 44 to 101 nm for a truth of 37).
-// The seed is kept, and the diagnostics say why.
-TEST(RoddierPairTruth, ADerivedDefocusWhoseDiscIsNotTheImagesKeepsTheSeed)
+// The pair's mask, pixel for pixel.
+bool SameMask(const TByteMask& a, const TByteMask& b)
+{
+    if (a.Width() != b.Width() || a.Height() != b.Height())
+        return false;
+    for (int32_t y = 0; y < a.Height(); ++y)
+        for (int32_t x = 0; x < a.Width(); ++x)
+            if ((a[y][x] != 0) != (b[y][x] != 0))
+                return false;
+    return true;
+}
+
+// A defocus derived from the measured disc, whose edge lies inside the geometric one, is a few per
+// cent short; the fit brings the model's disc edges onto the images' before it searches, so its
+// model holds the pair's own defocus, and the search runs. Its result lies on the pair's mask; a
+// seed it keeps is the SOR result of the pair as it stands.
+TEST(RoddierPairTruth, ADerivedDefocusIsMatchedToTheImagesDiscEdgesBeforeTheSearch)
 {
     for (const size_t pair : {size_t(2), size_t(3)})
     {
         const TTruthPair& c = TruthPairs()[pair];
         ASSERT_TRUE(c.Derived) << c.Name;
         const TTruthSetUp s(c);
-        TAdvancedOptions o = s.Options(6, 10, 0.1);
-        o.Optimizer = TAdvancedOptimizer::aoAdaptiveParabolic;
-        o.MaxPasses = 60;
+        const TAdvancedOptions defaults;
+        const TAdvancedOptions o = s.Options(6, defaults.InitialStep, defaults.MinStep);
         const TWavefrontResult seed =
             SolvePair(s.Pair.Intra, s.Pair.Extra, s.Mask, s.Calibration.MapScaleNm, o.SorIterations, o.SorOmega,
                       o.ZernikeOrder, o.RemoveTilt, o.RemoveDefocus, o.RemoveComa, o.RemoveAstigmatism,
@@ -644,14 +695,68 @@ TEST(RoddierPairTruth, ADerivedDefocusWhoseDiscIsNotTheImagesKeepsTheSeed)
         TWavefrontResult fit;
         TAdvancedDiagnostics d;
         RunAdvancedDiffractionFit(fit, s.Pair.Intra, s.Pair.Extra, s.Mask, s.Instrument, s.Calibration, o, d);
-        EXPECT_FALSE(d.Improved) << c.Name;
+        const double truth = c.Instrument.DefocusMm;
+        std::printf("%s: defocus derived %.4f mm, model %.4f / %.4f mm, true %.4f mm; %d passes, %d evaluations, "
+                    "%.0f ms; %s%s%s\n",
+                    c.Name, s.Calibration.DefocusMm, d.IntraDefocusMm, d.ExtraDefocusMm, truth, d.Passes,
+                    d.Evaluations, d.TotalMs, d.Improved ? "improved" : "not improved", d.KeptText.empty() ? "" : ": ",
+                    d.KeptText.c_str());
+        EXPECT_NEAR(d.IntraDefocusMm, truth, 0.005 * truth) << c.Name;
+        EXPECT_NEAR(d.ExtraDefocusMm, truth, 0.005 * truth) << c.Name;
+        EXPECT_DOUBLE_EQ(d.IntraSignedDefocusMm, -c.Sign * d.IntraDefocusMm) << c.Name;
+        EXPECT_DOUBLE_EQ(d.ExtraSignedDefocusMm, c.Sign * d.ExtraDefocusMm) << c.Name;
+        EXPECT_FALSE(d.KeptText.starts_with("no search:")) << c.Name << ": " << d.KeptText;
+        EXPECT_GT(d.Passes, 0) << c.Name;
         EXPECT_TRUE(d.DefocusIncluded) << c.Name;
+        EXPECT_TRUE(SameMask(fit.Mask, s.Mask)) << c.Name;
+        if (d.Improved)
+            continue;
         EXPECT_EQ(d.StatusText, "No improvement: SOR result retained (" + d.BackendText + ").") << c.Name;
-        EXPECT_TRUE(d.KeptText.starts_with("no search: the model's disc edge (INTRA ")) << d.KeptText;
-        EXPECT_TRUE(d.KeptText.ends_with("the defocus does not match the disc diameter")) << d.KeptText;
-        ASSERT_EQ(fit.Coefficients.size(), seed.Coefficients.size());
+        ASSERT_EQ(fit.Coefficients.size(), seed.Coefficients.size()) << c.Name;
         for (size_t k = 0; k < seed.Coefficients.size(); ++k)
             EXPECT_DOUBLE_EQ(fit.Coefficients[k].Value, seed.Coefficients[k].Value) << c.Name << " " << k;
+        ASSERT_EQ(fit.Wavefront.Size(), seed.Wavefront.Size()) << c.Name;
+        for (size_t i = 0; i < seed.Wavefront.Size(); ++i)
+            ASSERT_DOUBLE_EQ(fit.Wavefront.Data()[i], seed.Wavefront.Data()[i]) << c.Name << " " << i;
+    }
+}
+
+// The derived pairs with a search run to its end (adaptive, 60 passes, 10 nm down to 0.1 nm) at
+// orders 6 and 8: truth, seed and DM per term on the pair's mask, and the objectives at the true
+// map, the seed and the end on the fit's model (the matched defocus, the mask at its geometric
+// disc), which say whether the model or the search is at fault for a term off the truth.
+TEST(RoddierPairTruth, ADerivedDefocusSearchRunToItsEnd)
+{
+    for (const size_t pair : {size_t(2), size_t(3)})
+    {
+        const TTruthPair& c = TruthPairs()[pair];
+        const TTruthSetUp s(c);
+        for (const int32_t order : {6, 8})
+        {
+            TAdvancedOptions o = s.Options(order, 10, 0.1);
+            o.Optimizer = TAdvancedOptimizer::aoAdaptiveParabolic;
+            o.MaxPasses = 60;
+            TWavefrontResult fit;
+            TAdvancedDiagnostics d;
+            RunAdvancedDiffractionFit(fit, s.Pair.Intra, s.Pair.Extra, s.Mask, s.Instrument, s.Calibration, o, d);
+            const TWavefrontResult seed =
+                SolvePair(s.Pair.Intra, s.Pair.Extra, s.Mask, s.Calibration.MapScaleNm, o.SorIterations, o.SorOmega,
+                          order, o.RemoveTilt, o.RemoveDefocus, o.RemoveComa, o.RemoveAstigmatism,
+                          o.RemoveSpherical, false);
+            const TWavefrontResult truth = FitResultFromMap(s.TruthMap, s.Mask, o, TWavefrontResult{});
+            std::printf("%s, order %d: defocus %.4f mm (true %.4f); objective truth %.4e, seed %.4e, end %.4e "
+                        "(%d passes), %s%s%s\n",
+                        c.Name, order, d.IntraDefocusMm, c.Instrument.DefocusMm, s.TruthObjective(c, o, d),
+                        d.StartObjective, d.FinalObjective, d.Passes,
+                        d.Improved ? "improved" : "not improved", d.KeptText.empty() ? "" : ": ",
+                        d.KeptText.c_str());
+            for (const auto& [n, m] : TermsOf(c.Terms))
+                if (n <= order)
+                    std::printf("  Z(%d,%d): truth %.2f, seed %.2f, DM %.2f\n", n, m, Term(truth, n, m),
+                                Term(seed, n, m), Term(fit, n, m));
+            EXPECT_FALSE(d.KeptText.starts_with("no search:")) << c.Name << ": " << d.KeptText;
+            EXPECT_TRUE(SameMask(fit.Mask, s.Mask)) << c.Name;
+        }
     }
 }
 
