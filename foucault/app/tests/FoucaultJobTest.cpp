@@ -47,8 +47,9 @@ TToolResult RunProgram(const TTempDir& dir, const std::vector<std::string>& args
     return RunTool(argv, {"ORVO_CONFIG_DIR=" + dir.Path()}, 60000);
 }
 
-// A Foucaultgram series of the renderer as FITS files: `count` images of `size` pixels.
-std::string WriteImageSeries(const TTempDir& dir, int32_t size, int32_t count)
+// A Foucaultgram series of the renderer as FITS files: `count` images of `size` pixels; with
+// `dark`, a dark frame of zeros is subtracted from each (the images stay what they are).
+std::string WriteImageSeries(const TTempDir& dir, int32_t size, int32_t count, bool dark = false)
 {
     TSynthMirror synth;
     synth.ActualConic = -0.8;
@@ -68,6 +69,14 @@ std::string WriteImageSeries(const TTempDir& dir, int32_t size, int32_t count)
         item.KnifeMm = knife;
         foucault_test::WriteFits(item.FileName, image);
         m.Images.push_back(std::move(item));
+    }
+    if (dark)
+    {
+        TDoubleImage zeros(size, size, 0.0);
+        const std::string file = dir.File("dark.fits");
+        foucault_test::WriteFits(file, zeros);
+        m.DarkFrame.Enabled = true;
+        m.DarkFrame.Files[framework::TOrvoCalibKind::ockDark] = {file};
     }
     const std::string file = dir.File("series.foucaultset");
     SaveFoucaultSet(m, file);
@@ -253,8 +262,10 @@ TEST(FoucaultJob, StopFileSigtermOrTheControllersEndStopTheEvaluationOfTheImages
 {
     TTempDir dir;
     // Enough images that the evaluation on one processor outlasts the stop watch's
-    // once-a-second look at the stop file and the parent.
-    const std::string set = WriteImageSeries(dir, 1000, 32);
+    // once-a-second look at the stop file and the parent. With calibration frames nothing is
+    // evaluated ahead while the job starts: on a loaded machine the work ahead could finish the
+    // series before the analysis, leaving no evaluation for the stop to land in.
+    const std::string set = WriteImageSeries(dir, 1000, 32, true);
     TScopedEnv config("ORVO_CONFIG_DIR", dir.Path().c_str());
     for (const std::string how : {"stop file", "SIGTERM", "controller's end"})
     {
