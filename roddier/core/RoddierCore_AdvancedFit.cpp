@@ -797,7 +797,8 @@ void RunAdvancedDiffractionFit(TWavefrontResult& result, const TDoubleImage& int
     if (d.Improved)
     {
         // On the pair's mask, as the SOR result, whatever mask the model had.
-        fitted = FitResultFromMap(matched ? MapOnMask(map, mask) : map, mask, options, seed);
+        fitted = matched ? FitResultFromMap(MapOnMask(map, mask), mask, options, seed)
+                         : FitResultFromMap(map, mask, options, seed);
         d.StatusText = "Diffraction fit improved both-plane joint objective (" + d.BackendText + ").";
     }
     else
