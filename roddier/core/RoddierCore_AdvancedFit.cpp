@@ -391,6 +391,35 @@ bool DerivesDefocus(const TRoddierCalibration& calibration, const TAdvancedOptio
     return !calibration.DefocusSpecified && !(options.IntraDefocusMm > 0) && !(options.ExtraDefocusMm > 0);
 }
 
+// The set-up of the search on the model's geometry: the pupil pixels, the observed images at
+// unit flux, the FFT grid and the simulation context, with their diagnostics.
+void SetUpModel(TAdvancedDiagnostics& d, TSimContext& ctx, TIntArray& px, TIntArray& py, TDoubleImage& observedIntra,
+                TDoubleImage& observedExtra, const TDoubleImage& intra, const TDoubleImage& extra,
+                const TByteMask& modelMask, const TRoddierInstrument& modelInstrument,
+                const TRoddierCalibration& modelCalibration, const TAdvancedOptions& options, int32_t sign)
+{
+    const TProfileScope scope(TProfilePhase::ppDMSetup);
+    MaskSampleCoordinates(modelMask, px, py);
+    NormaliseObservedImage(observedIntra, intra, modelMask);
+    NormaliseObservedImage(observedExtra, extra, modelMask);
+    std::string message;
+    int32_t n = 0;
+    double step = 0;
+    ChooseFFTGrid(message, intra.Width(), intra.Height(), modelInstrument, modelCalibration, options, n,
+                  d.PreciseGrid, step, d.ProfileText, d.FastFallback);
+    if (!message.empty())
+        throw platform::Exception(message);
+    d.GridSize = n;
+    if (d.FastFallback)
+        d.GridText =
+            platform::Format("precise FFT grid %d > %d, fast profile used", {d.PreciseGrid, DmAutoGridLimit});
+    InitSimContext(ctx, intra.Width(), intra.Height(), modelMask, modelCalibration, modelInstrument, n, sign, step,
+                   options, false);
+    d.PixelSubsamples = ctx.Subsamples;
+    FillGridDiagnostics(d, intra.Width(), intra.Height(), int32_t(px.size()), ctx.SampleCount, n, modelInstrument,
+                        modelCalibration, step, options);
+}
+
 } // namespace
 
 // A defocus derived from the disc's measured edge is off by a few per cent (the edge of a
@@ -655,28 +684,8 @@ void RunAdvancedDiffractionFit(TWavefrontResult& result, const TDoubleImage& int
     TIntArray px, py;
     TDoubleImage map, observedIntra, observedExtra;
     TSimContext ctx;
-    {
-        const TProfileScope scope(TProfilePhase::ppDMSetup);
-        MaskSampleCoordinates(modelMask, px, py);
-        NormaliseObservedImage(observedIntra, intra, modelMask);
-        NormaliseObservedImage(observedExtra, extra, modelMask);
-        std::string message;
-        int32_t n = 0;
-        double step = 0;
-        ChooseFFTGrid(message, intra.Width(), intra.Height(), modelInstrument, modelCalibration, options, n,
-                      d.PreciseGrid, step, d.ProfileText, d.FastFallback);
-        if (!message.empty())
-            throw platform::Exception(message);
-        d.GridSize = n;
-        if (d.FastFallback)
-            d.GridText =
-                platform::Format("precise FFT grid %d > %d, fast profile used", {d.PreciseGrid, DmAutoGridLimit});
-        InitSimContext(ctx, intra.Width(), intra.Height(), modelMask, modelCalibration, modelInstrument, n, sign, step,
-                       options, false);
-        d.PixelSubsamples = ctx.Subsamples;
-        FillGridDiagnostics(d, intra.Width(), intra.Height(), int32_t(px.size()), ctx.SampleCount, n, modelInstrument,
-                            modelCalibration, step, options);
-    }
+    SetUpModel(d, ctx, px, py, observedIntra, observedExtra, intra, extra, modelMask, modelInstrument, modelCalibration,
+               options, sign);
     d.SetupMs = Elapsed(t);
 
     t = ProfileNowMs();
