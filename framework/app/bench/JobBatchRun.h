@@ -33,10 +33,15 @@ inline bool RunBatchJob(const std::string& program, const std::string& set, cons
     if (!child)
         return false;
     toStatus = -1;
-    while (!child->Ended())
+    for (;;)
     {
+        // The status is looked for after the end is seen: a job that writes its status and ends
+        // between two looks (a stopped job on a loaded machine) still has its status found.
+        const bool ended = child->Ended();
         if (toStatus < 0 && platform::FileExists(out + "status.ini"))
             toStatus = since();
+        if (ended)
+            break;
         std::this_thread::sleep_for(std::chrono::microseconds(500));
         if (since() > timeoutSec)
         {
