@@ -7,6 +7,7 @@
 #include "capture/pipeline/uFitsWriter.h"
 #include "capture/pipeline/uSerWriter.h"
 #include "platform/os/System.h"
+#include "testing/OrvoBench.h"
 #include "testing/OrvoTesting.h"
 
 #include <benchmark/benchmark.h>
@@ -57,8 +58,11 @@ void Report(benchmark::State& state, double ours, double dd)
 
 void BM_SaveFitsAgainstDd(benchmark::State& state)
 {
+    static orvo::testing::TRepeatedRuns runs;
+    if (!runs.Go(state))
+        return;
     if (platform::FindOnSearchPath("dd").empty())
-        return state.SkipWithError("dd is not on the search path: nothing to compare with");
+        return runs.Fail(state, "dd is not on the search path: nothing to compare with");
     orvo::testing::TTempDir dir;
     const TQVFrame f = MakeFrame(4656, 3520);
     const std::string file = dir / "frame.fits";
@@ -69,7 +73,7 @@ void BM_SaveFitsAgainstDd(benchmark::State& state)
         const double ours = Ms(Clock::now() - t0);
         const double dd = DdMs(file, dir / "dd.fits");
         if (dd < 0)
-            return state.SkipWithError("dd failed");
+            return runs.Fail(state, "dd failed");
         Report(state, ours, dd);
     }
 }
@@ -77,8 +81,11 @@ BENCHMARK(BM_SaveFitsAgainstDd)->UseManualTime()->Iterations(1)->Repetitions(7)-
 
 void BM_SerWriterAgainstDd(benchmark::State& state)
 {
+    static orvo::testing::TRepeatedRuns runs;
+    if (!runs.Go(state))
+        return;
     if (platform::FindOnSearchPath("dd").empty())
-        return state.SkipWithError("dd is not on the search path: nothing to compare with");
+        return runs.Fail(state, "dd is not on the search path: nothing to compare with");
     orvo::testing::TTempDir dir;
     TQVFrame f = MakeFrame(1920, 1080);
     const std::string file = dir / "video.ser";
@@ -98,7 +105,7 @@ void BM_SerWriterAgainstDd(benchmark::State& state)
         const double dd = DdMs(file, dir / "dd.ser");
         std::filesystem::remove(file);
         if (dd < 0)
-            return state.SkipWithError("dd failed");
+            return runs.Fail(state, "dd failed");
         Report(state, ours, dd);
     }
 }

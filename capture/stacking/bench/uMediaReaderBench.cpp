@@ -3,6 +3,7 @@
 // plain read of the SER file's bytes.
 
 #include "capture/stacking/uMediaReader.h"
+#include "testing/OrvoBench.h"
 #include "testing/OrvoTesting.h"
 
 #include <benchmark/benchmark.h>
@@ -35,14 +36,16 @@ void ReadAll(benchmark::State& state, const std::string& name)
     state.counters["frames/s"] = benchmark::Counter(double(frames), benchmark::Counter::kIsRate);
 }
 
-void FfmpegNull(benchmark::State& state, const std::string& name)
+void FfmpegNull(benchmark::State& state, const std::string& name, orvo::testing::TRepeatedRuns& runs)
 {
+    if (!runs.Go(state))
+        return;
     const std::string file = BenchFile(name);
     for (auto _ : state)
     {
         const auto r = orvo::testing::RunTool({"ffmpeg", "-v", "error", "-nostdin", "-i", file, "-f", "null", "-"});
         if (r.ExitCode != 0)
-            state.SkipWithError(r.Output.c_str());
+            return runs.Fail(state, r.Output);
     }
 }
 
@@ -52,7 +55,8 @@ void BM_ReaderH264Mp4(benchmark::State& s)
 }
 void BM_FfmpegH264Mp4(benchmark::State& s)
 {
-    FfmpegNull(s, "h264.mp4");
+    static orvo::testing::TRepeatedRuns runs;
+    FfmpegNull(s, "h264.mp4", runs);
 }
 void BM_ReaderMjpegAvi(benchmark::State& s)
 {
@@ -60,7 +64,8 @@ void BM_ReaderMjpegAvi(benchmark::State& s)
 }
 void BM_FfmpegMjpegAvi(benchmark::State& s)
 {
-    FfmpegNull(s, "mjpeg.avi");
+    static orvo::testing::TRepeatedRuns runs;
+    FfmpegNull(s, "mjpeg.avi", runs);
 }
 void BM_ReaderRawAvi(benchmark::State& s)
 {
@@ -68,7 +73,8 @@ void BM_ReaderRawAvi(benchmark::State& s)
 }
 void BM_FfmpegRawAvi(benchmark::State& s)
 {
-    FfmpegNull(s, "raw.avi");
+    static orvo::testing::TRepeatedRuns runs;
+    FfmpegNull(s, "raw.avi", runs);
 }
 void BM_ReaderSer16(benchmark::State& s)
 {

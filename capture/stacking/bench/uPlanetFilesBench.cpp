@@ -6,6 +6,7 @@
 #include "capture/pipeline/uSerWriter.h"
 #include "capture/stacking/tests/PlanetFixture.h"
 #include "capture/stacking/uPlanetFiles.h"
+#include "testing/OrvoBench.h"
 #include "testing/OrvoTesting.h"
 
 #include <benchmark/benchmark.h>
@@ -64,6 +65,9 @@ const TSerFile& SerFile()
 
 void BM_PlanetStackSer2000Keep25(benchmark::State& state)
 {
+    static orvo::testing::TRepeatedRuns runs;
+    if (!runs.Go(state))
+        return;
     const TSerFile& file = SerFile();
     TPlanetSettings settings;
     settings.BestPercent = 25;
@@ -74,8 +78,7 @@ void BM_PlanetStackSer2000Keep25(benchmark::State& state)
         TFilesLog log;
         if (!PlanetStackFromFiles({file.Info}, settings, result, log, nullptr, nullptr))
         {
-            state.SkipWithError(log.empty() ? "no stack" : log.back().c_str());
-            return;
+            return runs.Fail(state, log.empty() ? "no stack" : log.back());
         }
         frames += file.Info.FrameCount;
     }

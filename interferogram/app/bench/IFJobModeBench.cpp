@@ -13,6 +13,7 @@
 #include "platform/os/Files.h"
 #include "platform/os/Process.h"
 #include "platform/os/System.h"
+#include "testing/OrvoBench.h"
 #include "testing/OrvoTesting.h"
 
 #include <benchmark/benchmark.h>
@@ -72,13 +73,16 @@ bool RunBatch(const std::string& out, bool stopFirst, double& toStatus, double& 
 
 void BM_StartToLoadingStatus(benchmark::State& state)
 {
+    static orvo::testing::TRepeatedRuns runs;
+    if (!runs.Go(state))
+        return;
     if (JobSet().empty())
-        return state.SkipWithError("no job set");
+        return runs.Fail(state, "no job set");
     for (auto _ : state)
     {
         double toStatus = 0, toEnd = 0;
         if (!RunBatch(BenchFolder() + "out-start/", true, toStatus, toEnd))
-            return state.SkipWithError("the stopped job failed");
+            return runs.Fail(state, "the stopped job failed");
         state.SetIterationTime(toStatus);
     }
 }
@@ -86,14 +90,17 @@ BENCHMARK(BM_StartToLoadingStatus)->UseManualTime()->Iterations(5)->Repetitions(
 
 void BM_BatchRunOf1024(benchmark::State& state)
 {
+    static orvo::testing::TRepeatedRuns runs;
+    if (!runs.Go(state))
+        return;
     if (JobSet().empty())
-        return state.SkipWithError("no job set");
+        return runs.Fail(state, "no job set");
     double toStatus = 0, toEnd = 0;
     RunBatch(BenchFolder() + "out-run/", false, toStatus, toEnd); // FFT wisdom for the later runs
     for (auto _ : state)
     {
         if (!RunBatch(BenchFolder() + "out-run/", false, toStatus, toEnd))
-            return state.SkipWithError("the job failed");
+            return runs.Fail(state, "the job failed");
         state.SetIterationTime(toEnd);
     }
 }
@@ -101,15 +108,18 @@ BENCHMARK(BM_BatchRunOf1024)->UseManualTime()->Iterations(3)->Repetitions(3)->Un
 
 void BM_BatchRunOfFour1024(benchmark::State& state)
 {
+    static orvo::testing::TRepeatedRuns runs;
+    if (!runs.Go(state))
+        return;
     const std::string set = JobSet("rotated");
     if (set.empty())
-        return state.SkipWithError("no job set");
+        return runs.Fail(state, "no job set");
     double toStatus = 0, toEnd = 0;
     RunBatch(BenchFolder() + "out-four/", false, toStatus, toEnd, set); // FFT wisdom for the later runs
     for (auto _ : state)
     {
         if (!RunBatch(BenchFolder() + "out-four/", false, toStatus, toEnd, set))
-            return state.SkipWithError("the job failed");
+            return runs.Fail(state, "the job failed");
         state.SetIterationTime(toEnd);
     }
 }
@@ -117,21 +127,24 @@ BENCHMARK(BM_BatchRunOfFour1024)->UseManualTime()->Iterations(3)->Repetitions(3)
 
 void BM_EngineOneCallOf1024(benchmark::State& state)
 {
+    static orvo::testing::TRepeatedRuns runs;
+    if (!runs.Go(state))
+        return;
     if (JobSet().empty())
-        return state.SkipWithError("no job set");
+        return runs.Fail(state, "no job set");
     for (auto _ : state)
     {
         TIFMeasurement m;
         std::string error;
         if (!LoadIFSet(JobSet(), m, error))
-            return state.SkipWithError(error.c_str());
+            return runs.Fail(state, error);
         TIFPhaseResults phases;
         std::vector<TIFWavefront> wavefronts;
         TIFResult result;
         TOpticsResult optics;
         AnalyseMeasurement(error, m, phases, wavefronts, result, optics);
         if (!error.empty())
-            return state.SkipWithError(error.c_str());
+            return runs.Fail(state, error);
         benchmark::DoNotOptimize(result.RmsNm);
     }
 }

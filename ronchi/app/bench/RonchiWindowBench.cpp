@@ -3,6 +3,7 @@
 // the progress timer and the result tabs of a result (PSF and MTF on the 2048 x 2048 grid).
 #include "ronchi/app/RonchiAnalysisFormUnit.h"
 #include "ronchi/app/tests/RonchiAppTestData.h"
+#include "testing/OrvoBench.h"
 #include "testing/OrvoTesting.h"
 
 #include "testing/qt/OrvoQtBench.h"
@@ -134,6 +135,9 @@ BENCHMARK(BM_ShowResults)->Unit(benchmark::kMillisecond)->Iterations(3);
 // starts it in the window: from the click to the shown result.
 void BM_AnalyseFromTheWindow(benchmark::State& state)
 {
+    static orvo::testing::TRepeatedRuns runs;
+    if (!runs.Go(state))
+        return;
     App();
     static const std::string dir = orvo::testing::BinaryDir() + "/bench/ronchianalysis";
     std::filesystem::create_directories(dir);
@@ -156,7 +160,7 @@ void BM_AnalyseFromTheWindow(benchmark::State& state)
         while (form.IsRunning() || form.Finishing)
             QApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
         if (!form.HasResult)
-            return state.SkipWithError(("no result: " + form.lbStatus->text().toStdString()).c_str());
+            return runs.Fail(state, "no result: " + form.lbStatus->text().toStdString());
     }
 }
 BENCHMARK(BM_AnalyseFromTheWindow)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(3)->UseRealTime();

@@ -3,6 +3,7 @@
 
 #include "capture/sky/solve/uPlateSolve.h"
 #include "platform/os/Process.h"
+#include "testing/OrvoBench.h"
 #include "testing/OrvoTesting.h"
 
 #include <benchmark/benchmark.h>
@@ -16,6 +17,9 @@ using namespace capture;
 
 void BM_SolveJobInstantSolver(benchmark::State& state)
 {
+    static orvo::testing::TRepeatedRuns runs;
+    if (!runs.Go(state))
+        return;
     orvo::testing::TTempDir dir;
     orvo::testing::WriteTextFile(dir / "frame.fits", "fits");
     TSolveParams p;
@@ -29,7 +33,7 @@ void BM_SolveJobInstantSolver(benchmark::State& state)
         while (!job.Finished())
             std::this_thread::sleep_for(std::chrono::microseconds(100));
         if (!job.Result().Solved)
-            state.SkipWithError(job.Result().Message.c_str());
+            return runs.Fail(state, job.Result().Message);
     }
 }
 BENCHMARK(BM_SolveJobInstantSolver)->Unit(benchmark::kMillisecond)->Repetitions(3);
