@@ -16,6 +16,13 @@ int main(int argc, char** argv)
     }
     if (base.empty())
         base = image.substr(0, image.rfind('.'));
+    // Asked without an image or a base (a probe of the solver): no result file, least of all
+    // ".ini" in the caller's folder.
+    if (base.empty())
+    {
+        std::puts("no image");
+        return 1;
+    }
     if (FILE* f = std::fopen((base + ".ini").c_str(), "w"))
     {
         std::fputs("PLTSOLVD=T\nCRPIX1=50.5\nCRPIX2=40.5\nCRVAL1=83.822\nCRVAL2=-5.391\n"
