@@ -151,7 +151,8 @@ std::string PairProblemText(const TPairCheckInput& in)
 }
 
 std::string CalculationStatusText(bool registerOn, double filteredRms, double modalRms, double sorResidual,
-                                  const std::string& smallDefocusWarning, const std::string& causticsWarning)
+                                  const std::string& smallDefocusWarning, const std::string& causticsWarning,
+                                  const std::string& solveNote)
 {
     std::string s = platform::Format(
         registerOn ? "Calculation completed from registered images. Filtered RMS %.3f nm; modal RMS of all fitted "
@@ -159,6 +160,8 @@ std::string CalculationStatusText(bool registerOn, double filteredRms, double mo
                    : "Calculation completed without registration. Filtered RMS %.3f nm; modal RMS of all fitted "
                      "modes %.3f nm.",
         {filteredRms, modalRms});
+    if (!solveNote.empty())
+        s += " " + solveNote;
     if (std::isfinite(sorResidual) && sorResidual > 0.001)
         s += " WARNING: SOR " + SorConvergenceText(sorResidual);
     if (!smallDefocusWarning.empty())
@@ -166,6 +169,21 @@ std::string CalculationStatusText(bool registerOn, double filteredRms, double mo
     if (!causticsWarning.empty())
         s += " WARNING: " + causticsWarning;
     return s;
+}
+
+bool DmKeptSorStart(const TAdvancedDiagnostics& d, TAdvancedPairKernel kernel)
+{
+    return kernel == TAdvancedPairKernel::apkDM && !d.Improved;
+}
+
+std::string DmKeptSorText(const TAdvancedDiagnostics& d)
+{
+    const std::string summary =
+        d.StatusText.empty() ? std::string("No improvement: SOR result retained.") : d.StatusText;
+    const std::string reason =
+        d.KeptText.empty() ? std::string("the diffraction model did not lower the joint objective of both images")
+                           : d.KeptText;
+    return summary + " Reason: " + reason + ".";
 }
 
 std::string TimingLogHeading(const std::string& localTime, int32_t threads, bool threadLibrary, double tolerance)

@@ -60,9 +60,23 @@ std::string PairProblemText(const TPairCheckInput& in);
 
 // ---- report texts ---------------------------------------------------------------------------
 
-// The status after a calculation, with its warning suffixes.
+// The status after a calculation: what was calculated, the note of the solve when there is one,
+// then the warning suffixes.
 std::string CalculationStatusText(bool registerOn, double filteredRms, double modalRms, double sorResidual,
-                                  const std::string& smallDefocusWarning, const std::string& causticsWarning);
+                                  const std::string& smallDefocusWarning, const std::string& causticsWarning,
+                                  const std::string& solveNote = {});
+
+// ---- the DM road ----------------------------------------------------------------------------
+
+// Whether a DM solve's result is the SOR solution it started from: a diffraction-model fit that did
+// not improve on it (the multi-plane kernel's result is always its own map).
+bool DmKeptSorStart(const TAdvancedDiagnostics& d, TAdvancedPairKernel kernel);
+// The provenance source of such a result.
+inline constexpr const char* DmKeptSorSource = "single pair, SOR (TIE) result retained by DM (diffraction model)";
+// What the status line and the result page say of such a result: the fit's summary ("No
+// improvement: SOR result retained (back end).") and " Reason: " with the fit's reason, or that the
+// model did not lower the joint objective when the fit names none.
+std::string DmKeptSorText(const TAdvancedDiagnostics& d);
 
 // ---- timing ---------------------------------------------------------------------------------
 

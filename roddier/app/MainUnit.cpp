@@ -665,7 +665,8 @@ void TMainForm::FormCreate()
     rgGpuPrecisionClick(false);
 
     edZernikeOrder1->setText(edZernikeOrder->text());
-    rgSorEdge->SetItemIndex(SorEdgeIndexOf(SorEdgeFold.load(), SorEdgeRobust.load()));
+    const TRoddierSolverSettings settings = CurrentSolverSettings();
+    rgSorEdge->SetItemIndex(SorEdgeIndexOf(settings.SorEdgeFold, settings.SorEdgeRobust));
 
     OpenImageDialog->Filter = framework::ImageDialogFilter(
         "Supported files|*.fit;*.fits;*.fts;*.bmp;*.png;*.jpg;*.jpeg;*.tif;*.tiff|FITS|*.fit;*.fits;*.fts|"

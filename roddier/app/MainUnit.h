@@ -169,6 +169,9 @@ struct TMainWindowState
     int32_t ResultCounter = 0;
     int32_t ResultModeIndex = 0;
     double ResultSorResidual = 0;
+    // The result is a SOR solve (that of the SOR mode, or the one a DM fit kept): its residual
+    // says whether the result converged.
+    bool ResultSolvedBySor = false;
     // Timing of the calculation actions.
     int32_t TimingDepth = 0;
     std::string TimingCaption;
@@ -337,6 +340,7 @@ public:
         TRoddierInstrument Instrument;
         TRoddierCalibration Calibration;
         TAdvancedOptions Options;
+        TRoddierSolverSettings Settings; // the evaluation's
     };
     // The DM pair kernel; the default is the multi-frame analysis's pair kernel.
     std::function<void(const TPairKernelInput& in, TWavefrontResult& result, TAdvancedDiagnostics& diagnostics)>
@@ -441,7 +445,9 @@ public:
     // already (refused with the busy text), when it was stopped, or when the pair changed while it
     // ran (its result then belongs to no pair the window holds and is dropped).
     bool RunPairEvaluation(TPairEvaluationInput& in, TPairEvaluationResult& out);
-    void StorePairEvaluation(TPairEvaluationResult& out, bool registerOn, int32_t modeIndex);
+    // keptSorStart: a diffraction-model fit kept the SOR solution it started from (the status,
+    // the result page and the provenance say so).
+    void StorePairEvaluation(TPairEvaluationResult& out, bool registerOn, int32_t modeIndex, bool keptSorStart);
     // Whether the pair's solve runs.
     bool PairRunning() const { return PairRun && PairRun->Busy(); }
     // While the solve runs: shows the busy text and answers True (the caller refuses).
@@ -482,10 +488,15 @@ public:
     // The result with the displayed map in the modal slot (every kind but the raw map, which uses
     // the dense raw map slot); a kind that cannot be built leaves the modal map and says so.
     TWavefrontResult SelectDisplayedMap(bool& usesModalSlot);
+    // The one way a result reaches its views: the reliability and quality labels, the coefficient
+    // grid, the wavefront map, the interferogram, the profile and the page-4 views, each drawn
+    // once; raises the optical views' check messages (the other views are drawn by then).
     void RefreshResultViews();
     void ShowWavefrontMap();
     // True (and the view marked) while the result views are deferred.
     bool DeferView(int32_t view);
+    // The view has been drawn at its present size: a redraw its last resize asked for is dropped.
+    void ViewDrawn(int32_t view);
     void DeferResultViews();
     // Lays the window out and draws the marked views; ends the deferral.
     void DrawDeferredViews();

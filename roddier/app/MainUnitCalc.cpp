@@ -153,18 +153,9 @@ void TMainForm::actSolveResultExecute()
         PrepareDerived();
     }
     // A refused, failed or stopped calculation leaves the window where the user is, with the
-    // result of before untouched.
+    // result of before untouched. The calculation has drawn the views of its result.
     if (actCalculateWavefrontExecute(true) && ResultValid)
     {
-        try
-        {
-            RefreshResultViews();
-        }
-        catch (const std::exception& e)
-        {
-            // The calculation has shown the message in its box already.
-            SetStatus(std::string("Results views not updated: ") + e.what());
-        }
         PageControl1->setCurrentWidget(TabResults);
         if (AfterResultHook)
             AfterResultHook(*this);
@@ -240,9 +231,10 @@ bool TMainForm::CalculateWavefront()
         DmDiagnostics = out.Dm;
     if (out.DmDone)
         TimingDmPresent = true;
+    const bool keptSorStart = out.DmDone && DmKeptSorStart(out.Dm, in.Dm.PairKernel);
     try
     {
-        StorePairEvaluation(out, registerOn, modeIndex);
+        StorePairEvaluation(out, registerOn, modeIndex, keptSorStart);
     }
     catch (const std::exception& e)
     {
@@ -301,7 +293,7 @@ bool TMainForm::ReadPairEvaluation(TPairEvaluationInput& in)
         in.RemoveSpherical = options.RemoveSpherical;
         in.Autocollimation = cbAutocolimation->isChecked();
         in.ModeIndex = rbMode->ItemIndex();
-        in.SorForwardIterations = SorForwardIterations;
+        in.SorForwardIterations = in.Settings.SorForwardIterations;
         if (in.OptionsError.empty() && (in.ModeIndex == 1 || in.SorForwardIterations > 0))
         {
             in.Dm = ChromaticToSolverOptions(options);
@@ -366,7 +358,8 @@ TPairKernelSolve TMainForm::PairKernelSolve(bool registerOn, const TRoddierInstr
     auto rawExtra = std::make_shared<TDoubleImage>(raw ? ExtraImage.Clone() : TDoubleImage{});
     return [hook = SolvePairKernelHook, rawIntra, rawExtra, centres = std::to_array(centres),
             instrument](const TDoubleImage& intra, const TDoubleImage& extra, const TByteMask& mask,
-                        const TRoddierCalibration& calibration, const TAdvancedOptions& dm, TWavefrontResult& result,
+                        const TRoddierCalibration& calibration, const TAdvancedOptions& dm,
+                        const TRoddierSolverSettings& settings, TWavefrontResult& result,
                         TAdvancedDiagnostics& diagnostics)
     {
         if (hook)
@@ -385,6 +378,7 @@ TPairKernelSolve TMainForm::PairKernelSolve(bool registerOn, const TRoddierInstr
             in.Instrument = instrument;
             in.Calibration = calibration;
             in.Options = dm;
+            in.Settings = settings;
             hook(in, result, diagnostics);
             return;
         }
@@ -392,7 +386,7 @@ TPairKernelSolve TMainForm::PairKernelSolve(bool registerOn, const TRoddierInstr
                                           ? MakePairRawImages(*rawIntra, *rawExtra, centres[0], centres[1], centres[2],
                                                               centres[3], calibration.PixelUm)
                                           : InitPairRawImages();
-        SolvePairKernel(result, intra, extra, mask, instrument, calibration, dm, images, diagnostics);
+        SolvePairKernel(result, intra, extra, mask, instrument, calibration, dm, images, diagnostics, settings);
     };
 }
 
@@ -502,13 +496,19 @@ void TMainForm::SetRunStatus(const std::string& text)
     SetStatus(text);
 }
 
-void TMainForm::StorePairEvaluation(TPairEvaluationResult& out, bool registerOn, int32_t modeIndex)
+void TMainForm::StorePairEvaluation(TPairEvaluationResult& out, bool registerOn, int32_t modeIndex, bool keptSorStart)
 {
     if (out.Stored)
     {
         Result = std::move(out.Wavefront);
         Calibration = out.Calibration;
-        RecordProvenance(out.Source, out.Backend, modeIndex, out.SorRan ? out.Sor.Residual : out.Dm.SorResidual);
+        RecordProvenance(keptSorStart ? DmKeptSorSource : out.Source, out.Backend, modeIndex,
+                         out.SorRan ? out.Sor.Residual : out.Dm.SorResidual);
+        // A fit that kept its start hands on its SOR solve, and that solve's convergence with it.
+        if (keptSorStart)
+            ResultSolvedBySor = true;
+        // The result page says it too, below the verdict.
+        StatisticsText = keptSorStart ? DmKeptSorText(out.Dm) : std::string();
         CalcReport = out.Report;
         TimingReportPresent = true;
         if (out.FiniteDistanceText)
@@ -522,19 +522,30 @@ void TMainForm::StorePairEvaluation(TPairEvaluationResult& out, bool registerOn,
     StarMeansValid = false;
     ResultValid = true;
     ResultKind = TRoddierResultKind::rkPair;
-    RefreshResultViews();
+    UpdateActionStates();
+    // The page first, so that the views are drawn at the sizes they are shown at.
     PageControl1->setCurrentWidget(TabResults);
-    actReport->setEnabled(true);
-    ToolButtonReport->setEnabled(true);
+    std::exception_ptr viewsFailed;
+    try
+    {
+        RefreshResultViews();
+    }
+    catch (...)
+    {
+        // The calculation's box shows it, after the status has said what was calculated.
+        viewsFailed = std::current_exception();
+    }
     SetStatus(CalculationStatusText(registerOn, Result.FilteredRms, Result.ModalRms,
-                                    modeIndex == 0 ? ResultSorResidual : NaN, SmallDefocusWarningText(Calibration),
-                                    CausticsWarning));
+                                    ResultSolvedBySor ? ResultSorResidual : NaN, SmallDefocusWarningText(Calibration),
+                                    CausticsWarning, keptSorStart ? DmKeptSorText(out.Dm) : std::string()));
+    if (viewsFailed)
+        std::rethrow_exception(viewsFailed);
 }
 
 void TMainForm::RecordProvenance(const std::string& source, const std::string& backend)
 {
     // The other analyses solve on this thread: the solver's last values are theirs.
-    RecordProvenance(source, backend, rbMode->ItemIndex(), SorResidual);
+    RecordProvenance(source, backend, rbMode->ItemIndex(), LastSorRunRecord().Residual);
 }
 
 void TMainForm::RecordProvenance(const std::string& source, const std::string& backend, int32_t modeIndex,
@@ -548,6 +559,7 @@ void TMainForm::RecordProvenance(const std::string& source, const std::string& b
     ++ResultCounter;
     ResultModeIndex = modeIndex;
     ResultSorResidual = sorResidual;
+    ResultSolvedBySor = modeIndex == 0;
     // A result without images can be filtered again by Evaluate.
     UpdateActionStates();
 }
@@ -601,8 +613,9 @@ void TMainForm::WriteTimingLog(const std::string& text)
         return;
     const bool first = !TimingLogWritten;
     TimingLogWritten = true;
-    const std::string heading = TimingLogHeading(platform::FormatDateTime("yyyy-mm-dd hh:nn:ss", platform::Now()),
-                                                 FftwThreadCount(), InitFftwThreads(), SorStopTolerance);
+    const std::string heading =
+        TimingLogHeading(platform::FormatDateTime("yyyy-mm-dd hh:nn:ss", platform::Now()), FftwThreadCount(),
+                         InitFftwThreads(), CurrentSolverSettings().SorStopTolerance);
     try
     {
         const std::string folder =

@@ -100,7 +100,7 @@ TProvenanceInput TMainForm::ProvenanceInput() const
         in.Pairs = MultiFrameStats.PairCount;
         in.AnalysisTime = MultiFrameStats.AnalysisTime;
         in.Backends = MultiFrameStats.Backends;
-        in.MultiFrameOptions = MultiFrameOptionsText(MultiFrameOptionsUsed);
+        in.MultiFrameOptions = MultiFrameOptionsText(MultiFrameOptionsUsed, MultiFrameStats.Settings);
     }
     return in;
 }

@@ -389,7 +389,7 @@ TResultFacts TMainForm::CurrentResultFacts() const
     }
     TResultFacts f;
     f.Kind = ResultKind;
-    f.SolvedBySor = ResultModeIndex == 0;
+    f.SolvedBySor = ResultSolvedBySor;
     f.SorResidual = ResultSorResidual;
     f.SmallDefocusWarning = SmallDefocusWarningText(Calibration);
     f.PairWarning = CausticsWarning;

@@ -201,7 +201,9 @@ void TMainForm::OpenMultiFrameWindow()
 
 void TMainForm::FinishAdoptedResult(const std::string& statistics, const std::string& status)
 {
-    ShowReliability(statistics);
+    StatisticsText = statistics;
+    UpdateActionStates();
+    PageControl1->setCurrentWidget(TabResults);
     try
     {
         RefreshResultViews();
@@ -211,11 +213,6 @@ void TMainForm::FinishAdoptedResult(const std::string& statistics, const std::st
         // The wavefront views are drawn; the optical views wait for a defocus (their message says so).
         SetStatus(e.what());
     }
-    ShowInterferogram();
-    ShowProfile();
-    PageControl1->setCurrentWidget(TabResults);
-    actReport->setEnabled(true);
-    ToolButtonReport->setEnabled(true);
     SetStatus(status);
     if (AfterResultHook)
         AfterResultHook(*this);
@@ -288,7 +285,7 @@ void TMainForm::OpenFullFrameWindow()
     OtherResultFacts.MeanRmsNm = s.MeanRmsNm;
     OtherResultFacts.SpreadNm = s.SdRmsNm;
     ResultValid = true;
-    RecordProvenance("FullFrame (average of the solved stars)", SorMethodText);
+    RecordProvenance("FullFrame (average of the solved stars)", LastSorRunRecord().MethodText);
     if (!(ParseFloatDefault(Text(edDefocusMm), 0) > 0) && Calibration.DefocusMm > 0)
     {
         AutoDefocusText = platform::FormatFloat("0.000000", Calibration.DefocusMm);

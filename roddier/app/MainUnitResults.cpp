@@ -1,7 +1,8 @@
 // The results display of the main window: the displayed map and its mode filter, the RMS, PV and
 // Strehl labels, the reliability label, the coefficient grid, the wavefront map, the synthetic
 // interferogram, the horizontal profile and (through the results controller) the PSF, the
-// Ronchigram and the MTF. Every result source ends in RefreshResultViews.
+// Ronchigram and the MTF. Every result source ends in RefreshResultViews, which draws each view of
+// the result once.
 #include "platform/classlib/Exception.h"
 #include "platform/classlib/Format.h"
 #include "roddier/app/MainUnit.h"
@@ -163,8 +164,13 @@ void TMainForm::RefreshResultViews()
         return;
     UpdateReliability();
     ShowReliability(StatisticsText);
-    ShowWavefrontMap();
+    // The labels first: they re-lay the results header, and the pictures are drawn at the sizes
+    // that leaves them. The optical views last: their checks raise, and the wavefront views
+    // show the result then all the same.
     ShowQualityLabels();
+    ShowWavefrontMap();
+    ShowInterferogram();
+    ShowProfile();
     UpdateOpticalViews();
 }
 
@@ -177,6 +183,7 @@ void TMainForm::ShowWavefrontMap()
     if (DeferView(RedrawMap))
         return;
     RenderWavefrontView(shown, ImageWavefront, modal, Calibration.Obstruction);
+    ViewDrawn(RedrawMap);
     if (OnResultViewDrawn)
         OnResultViewDrawn({RedrawMap, modal, Calibration.Obstruction, {}});
 }
@@ -226,6 +233,7 @@ void TMainForm::ShowInterferogram()
     if (DeferView(RedrawInterferogram))
         return;
     RenderInterferogramView(shown, ImageInterferogram, options, modal, Calibration.Obstruction);
+    ViewDrawn(RedrawInterferogram);
     if (OnResultViewDrawn)
         OnResultViewDrawn({RedrawInterferogram, modal, Calibration.Obstruction, options});
 }
@@ -241,6 +249,7 @@ void TMainForm::ShowProfile()
     TWavefrontProfile profile;
     WavefrontSectionProfile(modal ? shown.FilteredMap : shown.Wavefront, shown.Mask, profile, -1);
     DrawWavefrontProfile(profile, ImageWavefrontProfile, "Horizontal wavefront profile");
+    ViewDrawn(RedrawProfile);
     if (OnResultViewDrawn)
         OnResultViewDrawn({RedrawProfile, modal, Calibration.Obstruction, {}});
 }
@@ -344,8 +353,6 @@ void TMainForm::cbWavefrontModeChange()
     RebuildFilteredMap(Result, !cbRemoveTilt->isChecked(), !cbRemoveDefocus->isChecked(), !cbRemoveComa->isChecked(),
                        !cbRemoveAstigmatism->isChecked(), !cbRemoveSpherical->isChecked());
     RefreshResultViews();
-    ShowInterferogram();
-    ShowProfile();
     if (ResultChangedHook)
         ResultChangedHook(*this);
     PageControl1->setCurrentWidget(TabResults);
@@ -377,6 +384,14 @@ void TMainForm::ImageWavefrontResize(QObject* image)
     tmResize->stop();
     if (!ViewsDeferred)
         tmResize->start();
+}
+
+void TMainForm::ViewDrawn(int32_t view)
+{
+    // Drawn at the size a resize before has given it: that resize needs no redraw of its own.
+    PendingRedraws &= ~view;
+    if (PendingRedraws == 0)
+        tmResize->stop();
 }
 
 bool TMainForm::DeferView(int32_t view)

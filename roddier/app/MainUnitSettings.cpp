@@ -127,7 +127,8 @@ void TMainForm::UpdateDerivedValues()
 
 void TMainForm::ApplySolverGlobals()
 {
-    SorStopTolerance = ClampSorTolerance(ParseFloatDefault(Text(edSORTolerance), 0));
+    const double tolerance = ClampSorTolerance(ParseFloatDefault(Text(edSORTolerance), 0));
+    ChangeSolverSettings([tolerance](TRoddierSolverSettings& s) { s.SorStopTolerance = tolerance; });
     const int32_t threads = std::clamp(ParseIntDefault(Text(edFFTThreads), 1), 1, 64);
     edFFTThreads->setText(QString::number(SetFftwThreads(threads)));
 }
@@ -227,8 +228,12 @@ void TMainForm::UpdateActionStates()
                        actChromatic, actMultiPlane})
         a->setEnabled(free);
     for (QWidget* w : std::initializer_list<QWidget*>{ToolButtonLoadIntra, cbPhotometricCalibration, ComboRegMethod,
-                                                      cbRotateExtra180})
+                                                      cbRotateExtra180, cbTimingLog})
         w->setEnabled(free);
+    // The timing log's box decides what the solve's timing writes when it ends; the report reads
+    // the solver's process-wide state (back end, precision) that the solve runs with: both wait.
+    actReport->setEnabled(free && ResultValid);
+    ToolButtonReport->setEnabled(free && ResultValid);
     // The solve took the settings that shape it when it started; they stay as they are until it
     // ends, so that what the window shows afterwards is what the result was solved with.
     for (QWidget* w : SolveSettingControls())
@@ -381,8 +386,12 @@ void TMainForm::rgSorEdgeClick()
 {
     bool folding = false, robust = false;
     SorEdgeSwitchesOf(rgSorEdge->ItemIndex(), folding, robust);
-    SorEdgeFold = folding;
-    SorEdgeRobust = robust;
+    ChangeSolverSettings(
+        [folding, robust](TRoddierSolverSettings& s)
+        {
+            s.SorEdgeFold = folding;
+            s.SorEdgeRobust = robust;
+        });
 }
 
 void TMainForm::RefreshGpuInfo()

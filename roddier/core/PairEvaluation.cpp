@@ -38,13 +38,13 @@ void SolveBySor(const TPairEvaluationInput& in, const TByteMask& mask, const TRo
     std::string edgeText;
     {
         // The solve's figures and texts are taken before the hold ends: another solve may follow at once.
-        const TRoddierSolverHold hold;
+        const TRoddierSolverHold hold(in.Settings);
         out.Wavefront = SolvePair(hold, in.Intra, in.Extra, mask, calibration.MapScaleNm, in.SorIterations, 1.65,
                                   in.ZernikeOrder, in.RemoveTilt, in.RemoveDefocus, in.RemoveComa,
                                   in.RemoveAstigmatism, in.RemoveSpherical, in.Autocollimation && n < 1);
         out.Sor = SorRunRecord(hold);
-        out.SorBackend = SorBackendText();
-        edgeText = SorEdgeModeText();
+        out.SorBackend = SorBackendText(out.Sor);
+        edgeText = SorEdgeModeText(hold.Settings());
     }
     out.SorRan = true;
     out.SorIterations = out.Sor.IterationsDone;
@@ -64,13 +64,15 @@ void SolveBySor(const TPairEvaluationInput& in, const TByteMask& mask, const TRo
     sor.Residual = out.Sor.Residual;
     sor.SourceMean = out.Sor.SourceMean;
     sor.SweepChange = out.Sor.SweepChange;
+    sor.Settings = in.Settings;
     const std::string sorText = SorReportText(sor);
     std::string forwardLine;
     if (n > 0)
     {
         platform::CheckProgress(in.Report, "SOR forward correction", 0.6);
         TSORForwardDiagnostics forward;
-        SorForwardCorrection(in.Intra, in.Extra, mask, in.Instrument, calibration, in.Dm, n, out.Wavefront, forward);
+        SorForwardCorrection(in.Intra, in.Extra, mask, in.Instrument, calibration, in.Dm, n, out.Wavefront, forward,
+                             in.Settings);
         if (in.Autocollimation)
             HalveWavefrontResult(out.Wavefront);
         forwardLine = platform::Format("  %s (%.1f s)", {forward.Message, forward.ElapsedMs / 1000}) + "\r\n";
@@ -88,13 +90,13 @@ void SolveByDm(const TPairEvaluationInput& in, const TByteMask& mask, const TRod
     out.DmStarted = true;
     out.Dm = TAdvancedDiagnostics{};
     // The edge mode the seed of the fit is solved with.
-    const std::string edgeText = SorEdgeModeText();
+    const std::string edgeText = SorEdgeModeText(in.Settings);
     TAdvancedOptions options = in.Dm;
     // The fit counts its own way from 0 to 1; the bar goes on from where the evaluation is.
     if (in.Report)
         options.Report = [report = in.Report](const std::string& stage, double fraction)
         { return report(stage, kSolveStart + (kSolveEnd - kSolveStart) * std::clamp(fraction, 0.0, 1.0)); };
-    in.SolveKernel(in.Intra, in.Extra, mask, calibration, options, out.Wavefront, out.Dm);
+    in.SolveKernel(in.Intra, in.Extra, mask, calibration, options, in.Settings, out.Wavefront, out.Dm);
     out.DmDone = true;
     out.Backend = out.Dm.BackendText;
     if (out.Dm.ContextReused)

@@ -23,10 +23,12 @@ namespace roddier
 {
 
 // The diffraction-model solve of the pair (the multi-frame side's pair kernel in the program);
-// the options are the input's DM options with the evaluation's report.
+// the options are the input's DM options with the evaluation's report, the settings the
+// evaluation's record.
 using TPairKernelSolve = std::function<void(const TDoubleImage& intra, const TDoubleImage& extra, const TByteMask& mask,
                                             const TRoddierCalibration& calibration, const TAdvancedOptions& options,
-                                            TWavefrontResult& result, TAdvancedDiagnostics& diagnostics)>;
+                                            const TRoddierSolverSettings& settings, TWavefrontResult& result,
+                                            TAdvancedDiagnostics& diagnostics)>;
 
 struct TPairEvaluationInput
 {
@@ -45,6 +47,9 @@ struct TPairEvaluationInput
     bool Autocollimation = false;
     int32_t ModeIndex = 0;            // 0 SOR (TIE), 1 DM (diffraction model)
     int32_t SorForwardIterations = 0; // forward-correction steps after the SOR
+    // The solver settings of the evaluation: the SOR solve and its forward correction, or the DM
+    // solve, and the report's setting texts read this one copy.
+    TRoddierSolverSettings Settings = CurrentSolverSettings();
     TAdvancedOptions Dm;              // the DM options (also of the forward correction)
     TPairKernelSolve SolveKernel;     // the DM solve
     TScaleTextInput Scale;            // the first block of the report

@@ -52,8 +52,8 @@ std::string SorReportText(const TSorReportInput& in)
         "incompatible source mean %s, last relative sweep change %s\r\n",
         {in.Width, in.Height, in.EffectivePixelUm, in.PixelSizeUm, in.Binning, in.PupilDiameterPx, in.MaskSamples,
          in.Binning, in.ZernikeOrder, in.CoefficientCount, in.Iterations, in.Backend,
-         platform::FormatFixed(in.Omega, 4), SorOmegaText(), ExponentText(in.Residual), SorConvergenceText(in.Residual),
-         ExponentText(in.SourceMean), ExponentText(in.SweepChange)});
+         platform::FormatFixed(in.Omega, 4), SorOmegaText(in.Settings), ExponentText(in.Residual),
+         SorConvergenceText(in.Residual), ExponentText(in.SourceMean), ExponentText(in.SweepChange)});
 }
 
 std::string AstigmatismNoteText(double astigmatismNm, bool doublePass, double ellipticityPx)

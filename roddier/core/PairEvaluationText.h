@@ -2,6 +2,7 @@
 // The texts of a pair evaluation's report: the scales of the solver input, the SOR run and the
 // astigmatism note (CR LF line ends).
 
+#include "roddier/shared/RoddierCore.h"
 #include "roddier/shared/RoddierPupilGeometry.h"
 
 #include <cstdint>
@@ -34,8 +35,10 @@ struct TSorReportInput
     std::string Backend;
     double Omega = 0;
     double Residual = 0, SourceMean = 0, SweepChange = 0;
+    TRoddierSolverSettings Settings; // the settings the solve ran with
 };
-// The four lines of the SOR report (with the solver's omega and convergence texts).
+// The four lines of the SOR report (with the omega text of the solve's settings and the
+// convergence text).
 std::string SorReportText(const TSorReportInput& in);
 // FloatToStrF(value, ffExponent, 3, 2): "1.23E-05", "Nan".
 std::string ExponentText(double value);

@@ -79,13 +79,20 @@ void ApplyAdvancedSettings(std::string_view subsamples, std::string_view forward
                            std::string_view blur)
 {
     int32_t value = 0;
-    PixelSubsamples = std::clamp(platform::TryIniStrToInt(subsamples, value) ? value : 2, 1, 8);
-    SorForwardIterations = std::clamp(platform::TryIniStrToInt(forward, value) ? value : 0, 0, 20);
-    SorForwardForce = force == "1";
+    const int32_t pixelSubsamples = std::clamp(platform::TryIniStrToInt(subsamples, value) ? value : 2, 1, 8);
+    const int32_t forwardIterations = std::clamp(platform::TryIniStrToInt(forward, value) ? value : 0, 0, 20);
     std::string text(blur);
     std::replace(text.begin(), text.end(), ',', '.');
     double b = 0;
-    SorForwardBlur = platform::TryStrToFloat(text, b) && b >= 0 ? b : -1.0;
+    const double forwardBlur = platform::TryStrToFloat(text, b) && b >= 0 ? b : -1.0;
+    ChangeSolverSettings(
+        [&](TRoddierSolverSettings& s)
+        {
+            s.PixelSubsamples = pixelSubsamples;
+            s.SorForwardIterations = forwardIterations;
+            s.SorForwardForce = force == "1";
+            s.SorForwardBlur = forwardBlur;
+        });
 }
 
 TAdvancedOptions DefaultAdvancedOptions()

@@ -80,11 +80,16 @@ struct TAdvancedDiagnostics
     std::string KernelText; // note of the multi-plane pair kernel
     std::string Warnings;   // warnings of the solve, joined by "; "
     std::string GridText;   // note on the grid of the solve (empty: nothing to note)
-    std::string KeptText;   // why a search that moved the map did not replace the SOR result
+    std::string KeptText;   // why the SOR result was kept (empty when the fit replaced it)
     double IntraDefocusMm = 0;
     double ExtraDefocusMm = 0;
     double IntraSignedDefocusMm = 0;
     double ExtraSignedDefocusMm = 0;
+    // A defocus derived from the disc that the fit matched to the images' disc edges (0: none), and
+    // the model's disc at the matched defocus when it is not the pair's mask.
+    double DerivedDefocusMm = 0;
+    double ModelDiscRadiusPx = 0;
+    int32_t ModelMapPixels = 0;
     double SorMs = 0;
     double SetupMs = 0;
     double BasisMs = 0;
@@ -99,6 +104,9 @@ struct TAdvancedDiagnostics
     bool FastFallback = false;
     std::string OptimizerText;
     int32_t SorIterationsDone = 0;
+    // Why the seed's SOR fell back from the GPU to the processor (empty: no fallback), taken in
+    // the seed's hold: the published record may be another solve's by the time the fit ends.
+    std::string SorCpuFallbackText;
     std::string BackendText;
     bool ContextReused = false;
     bool GeometryValid = false;
@@ -136,21 +144,21 @@ struct TAdvancedDiagnostics
     double GpuFftWorkMiB = 0;
     std::string ForwardText;
     double ForwardMs = 0;
+    // The solver settings the fit ran with, for the texts that describe its solves afterwards
+    // (the current record may have changed since).
+    TRoddierSolverSettings Settings;
 };
 
-// Unit settings: set from the environment when the program starts (InitAdvancedSettings), read
-// only afterwards but for the reuse switch and the two counters.
-inline std::atomic<int32_t> PixelSubsamples{2};      // RODDIER_DM_PIXEL_SUBSAMPLES, 1 .. 8
-inline std::atomic<int32_t> SorForwardIterations{0}; // RODDIER_SOR_FORWARD, 0 .. 20
-inline std::atomic<bool> SorForwardForce{false};     // RODDIER_SOR_FORWARD_FORCE is "1"
-inline std::atomic<double> SorForwardBlur{-1.0};     // RODDIER_SOR_FORWARD_BLUR; -1: the blur is fitted
-inline std::atomic<bool> GpuContextReuse{true};
+// The unit's settings (PixelSubsamples, SorForwardIterations, SorForwardForce, SorForwardBlur,
+// GpuContextReuse) are fields of the solver settings record (RoddierCore.h), set from the
+// environment when the program starts (InitAdvancedSettings). The two counters are statistics of
+// the process's GPU context cache, counted by every fit, not settings of one.
 inline std::atomic<int32_t> GpuContextsCreated{0};
 inline std::atomic<int32_t> GpuContextsReused{0};
 
 void GpuContextCounts(int32_t& created, int32_t& reused);
-// Applies the four variables (a missing one reads as empty). Runs once by itself when the program
-// starts.
+// Applies the four variables (a missing one reads as empty) to the current settings record. Runs
+// once by itself when the program starts.
 void InitAdvancedSettings();
 // The same over the four texts: an integer that is no number gives the initial value (2, 0), a
 // blur that is no number or negative -1.

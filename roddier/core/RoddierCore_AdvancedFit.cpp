@@ -5,6 +5,8 @@
 #include "roddier/core/RoddierCore_AdvancedGpu.h"
 #include "roddier/core/RoddierSorForward.h"
 #include "roddier/shared/RoddierProfiler.h"
+#include "roddier/shared/RoddierSolverTexts.h"
+#include "roddier/shared/RoddierSor.h"
 #include "roddier/shared/RoddierZernike.h"
 
 #include <algorithm>
@@ -51,6 +53,7 @@ public:
     {
         bestF_ = current_.F;
         bestStep_ = 0;
+        bestSteps_.clear();
         found_ = false;
         start_ = current_;
     }
@@ -59,17 +62,22 @@ public:
     double Try(const TMode& mode, double x)
     {
         SetTrialMap(trial_, map_, mode.Map, x, px_, py_);
-        const TSearchObjective f = objective_(trial_);
-        ++evaluations_;
-        if (Better(f, bestF_, start_))
-        {
-            bestF_ = f.F;
-            best_objective_ = f;
+        double f = 0;
+        if (EvaluateTrial(f))
             bestStep_ = x;
-            found_ = true;
-            std::swap(trial_, best_);
-        }
-        return f.F;
+        return f;
+    }
+
+    // The trial at the steps x of the modes together; returns its joint objective.
+    double TryJoint(const std::vector<const TMode*>& modes, const std::vector<double>& x)
+    {
+        SetTrialMap(trial_, map_, modes[0]->Map, x[0], px_, py_);
+        for (size_t k = 1; k < modes.size(); ++k)
+            AddScaledMode(trial_, modes[k]->Map, x[k], px_, py_);
+        double f = 0;
+        if (EvaluateTrial(f))
+            bestSteps_ = x;
+        return f;
     }
 
     // After the trials: the best trial becomes the current map when it is below the current value.
@@ -84,8 +92,26 @@ public:
     }
 
     double BestStep() const { return bestStep_; }
+    // The steps of the best joint trial.
+    const std::vector<double>& BestSteps() const { return bestSteps_; }
 
 private:
+    // Evaluates the trial map into `f`; true when it is the best of the mode so far, which it
+    // then becomes.
+    bool EvaluateTrial(double& f)
+    {
+        const TSearchObjective trial = objective_(trial_);
+        ++evaluations_;
+        f = trial.F;
+        if (!Better(trial, bestF_, start_))
+            return false;
+        bestF_ = trial.F;
+        best_objective_ = trial;
+        found_ = true;
+        std::swap(trial_, best_);
+        return true;
+    }
+
     TDoubleImage& map_;
     TSearchObjective& current_;
     const TIntArray& px_;
@@ -95,6 +121,7 @@ private:
     TDoubleImage trial_, best_;
     TSearchObjective start_, best_objective_;
     double bestF_ = 0, bestStep_ = 0;
+    std::vector<double> bestSteps_;
     bool found_ = false;
 };
 
@@ -110,64 +137,59 @@ double PassGain(double fStart, double fEnd)
     return fStart > 0 ? (fStart - fEnd) / fStart : 0;
 }
 
-// The map the search starts from, with its objective in `current`; `seedObjective` gets that of
-// the seed's own map (minus its mean), which the fit's result replaces and against which its
-// improvement is measured. The candidates are the seed's map and its annular Zernike terms up to
-// each radial order from 2 to the fit's (all but piston), and the start is the one whose images
-// agree best, by the rule of a search trial against the seed's map. The SOR's terms of higher
-// orders can be errors the images reject (at the pupil rim their slopes are steep), of a few nm,
-// below the reach of the search's steps; a start that carried them would let the search offset
-// them only by whole steps of the primary terms, away from the truth. Orders below 2 are not
-// offered: the search never moves tilt, nor defocus unless it is searched.
-void ChooseSearchStart(TDoubleImage& map, TSearchObjective& current, TSearchObjective& seedObjective,
-                       const TWavefrontResult& seed, const TByteMask& mask, int32_t order, const TIntArray& px,
-                       const TIntArray& py, const TSearchObjectiveFunction& objective, int32_t& evaluations)
+// The map the search starts from and the rest of the seed's map beyond its Zernike terms of the
+// fit's order. The seed's own map minus its mean is the map the fit's result replaces, its
+// objective `seedObjective`. The search starts from that map less its rest (the objective in
+// `current`), and the result is the search's map with the rest added back: the seed's map with
+// the search's changes of its terms. The rest of an SOR map is mostly its error at the disc's rim
+// (2.6 nm RMS on a noiseless pair), which the images reject; a search that carried it would make
+// up for it with the terms (tenths of a nanometre to several away from the truth).
+void ChooseSearchStart(TDoubleImage& map, TDoubleImage& rest, TSearchObjective& current,
+                       TSearchObjective& seedObjective, const TWavefrontResult& seed, const TByteMask& mask,
+                       int32_t order, const TIntArray& px, const TIntArray& py,
+                       const TSearchObjectiveFunction& objective, int32_t& evaluations)
 {
     map = seed.Wavefront.Clone();
     RemoveMeanOnPupil(map, px, py);
     seedObjective = current = objective(map);
     ++evaluations;
-    TIntArray modeN, modeM;
-    ZernikeModeLists(order, modeN, modeM);
-    TZernikeBasisPtr basis;
-    int32_t failing = -1;
-    if (GetZernikeBasis(map.Width(), map.Height(), mask, modeN, modeM, basis, failing) != TZernikeBasisStatus::zbsOk)
-        return; // the seed's own fit had this basis; without it the seed's map is the start
-    const TZernikeBasisContext& b = *basis;
-    const size_t samples = size_t(b.SampleCount);
-    TDoubleVector values(samples), terms(samples, 0.0);
-    for (size_t j = 0; j < samples; ++j)
-        values[j] = seed.Wavefront[b.SampleY[j]][b.SampleX[j]];
-    TDoubleImage candidate(map.Height(), map.Width(), 0.0);
-    int32_t k = 0;
-    for (int32_t n = 0; n <= order; ++n)
+    rest = TDoubleImage(map.Height(), map.Width(), 0.0);
+    TZernikeCoefficientArray terms;
+    TDoubleImage modal, filtered;
+    double rms = 0, pv = 0, filteredRms = 0, filteredPv = 0;
+    try
     {
-        // The modes come in radial order, each orthonormal on the mask: a term is a projection.
-        for (; k < b.ModeCount && b.ModeN[size_t(k)] == n; ++k)
-        {
-            if (n == 0)
-                continue;
-            const double* row = b.Basis[k];
-            double c = 0;
-            for (size_t j = 0; j < samples; ++j)
-                c += values[j] * row[j];
-            c /= double(samples);
-            for (size_t j = 0; j < samples; ++j)
-                terms[j] += c * row[j];
-        }
-        if (n < 2)
-            continue;
-        for (size_t j = 0; j < samples; ++j)
-            candidate[b.SampleY[j]][b.SampleX[j]] = terms[j];
-        RemoveMeanOnPupil(candidate, px, py);
-        const TSearchObjective f = objective(candidate);
-        ++evaluations;
-        if (Better(f, current.F, seedObjective))
-        {
-            current = f;
-            map = candidate.Clone();
-        }
+        FitAnnularZernike(map, mask, order, false, false, false, false, false, terms, modal, filtered, rms, pv,
+                          filteredRms, filteredPv);
     }
+    catch (const std::exception&)
+    {
+        return; // the seed's own fit had these terms; without them the seed's map is the start
+    }
+    for (size_t i = 0; i < px.size(); ++i)
+        rest[py[i]][px[i]] = map[py[i]][px[i]] - modal[py[i]][px[i]];
+    RemoveMeanOnPupil(rest, px, py);
+    for (size_t i = 0; i < px.size(); ++i)
+        map[py[i]][px[i]] -= rest[py[i]][px[i]];
+    current = objective(map);
+    ++evaluations;
+}
+
+// The result's map of a search that moved: its end with the seed's rest added back, and the
+// objective of that map. A search that moved nothing returns the seed's map and objective.
+void AddSeedRest(TDoubleImage& map, TSearchObjective& current, const TDoubleImage& rest, bool moved,
+                 const TSearchObjective& seedObjective, const TIntArray& px, const TIntArray& py,
+                 const TSearchObjectiveFunction& objective, int32_t& evaluations)
+{
+    for (size_t i = 0; i < px.size(); ++i)
+        map[py[i]][px[i]] += rest[py[i]][px[i]];
+    if (!moved)
+    {
+        current = seedObjective;
+        return;
+    }
+    current = objective(map);
+    ++evaluations;
 }
 
 // The search's map differs from its start on the pupil.
@@ -277,7 +299,7 @@ std::string ModelGeometryMismatch(TSimContext& ctx, const TDoubleImage& map, con
 bool MatchDiscEdges(TSimContext& ctx, double& defocusMm, const TDoubleImage& map, const TDoubleImage& intra,
                     const TDoubleImage& extra, const TByteMask& mask, const TRoddierInstrument& instrument,
                     const TRoddierCalibration& calibration, const TAdvancedOptions& options, int32_t gridN,
-                    double pupilStepMm, std::string& why, int32_t& evaluations)
+                    double pupilStepMm, std::string& why, int32_t& evaluations, const TRoddierSolverSettings& settings)
 {
     why = DefocusDiscMismatch(instrument, calibration, options);
     if (!why.empty())
@@ -300,7 +322,7 @@ bool MatchDiscEdges(TSimContext& ctx, double& defocusMm, const TDoubleImage& map
         defocusMm *= ratio;
         model.IntraDefocusMm = model.ExtraDefocusMm = defocusMm;
         InitSimContext(ctx, intra.Width(), intra.Height(), mask, calibration, instrument, gridN, sign, pupilStepMm,
-                       model, false);
+                       model, false, settings);
     }
     why = EdgeMismatch(edges, tolerance);
     return why.empty();
@@ -336,7 +358,7 @@ bool GeometricDiscModel(double defocusMm, int32_t width, int32_t height, const T
 bool DerivedModel(const TDoubleImage& intra, const TDoubleImage& extra, const TByteMask& mask,
                   const TRoddierInstrument& instrument, const TRoddierCalibration& calibration,
                   const TAdvancedOptions& options, const TWavefrontResult& seed, TModelGeometry& model,
-                  std::string& why, int32_t& evaluations)
+                  std::string& why, int32_t& evaluations, const TRoddierSolverSettings& settings)
 {
     const int32_t w = intra.Width(), h = intra.Height(), sign = options.DefocusSign < 0 ? -1 : 1;
     std::string message, profile;
@@ -347,18 +369,20 @@ bool DerivedModel(const TDoubleImage& intra, const TDoubleImage& extra, const TB
     if (!message.empty())
         return false;
     TSimContext ctx;
-    InitSimContext(ctx, w, h, mask, calibration, instrument, n, sign, step, options, false);
+    InitSimContext(ctx, w, h, mask, calibration, instrument, n, sign, step, options, false, settings);
     TIntArray px, py;
     MaskSampleCoordinates(mask, px, py);
     TDoubleImage map = seed.Wavefront.Clone();
     RemoveMeanOnPupil(map, px, py);
     double z = calibration.DefocusMm;
-    if (!MatchDiscEdges(ctx, z, map, intra, extra, mask, instrument, calibration, options, n, step, why, evaluations) ||
+    if (!MatchDiscEdges(ctx, z, map, intra, extra, mask, instrument, calibration, options, n, step, why, evaluations,
+                        settings) ||
         !GeometricDiscModel(z, w, h, instrument, calibration, sign, model))
         return false;
-    model.Seed = SolvePair(intra, extra, model.Mask, model.Calibration.MapScaleNm, options.SorIterations,
-                           options.SorOmega, options.ZernikeOrder, options.RemoveTilt, options.RemoveDefocus,
-                           options.RemoveComa, options.RemoveAstigmatism, options.RemoveSpherical, false);
+    model.Seed =
+        SolvePair(TRoddierSolverHold(settings), intra, extra, model.Mask, model.Calibration.MapScaleNm,
+                  options.SorIterations, options.SorOmega, options.ZernikeOrder, options.RemoveTilt,
+                  options.RemoveDefocus, options.RemoveComa, options.RemoveAstigmatism, options.RemoveSpherical, false);
     return true;
 }
 
@@ -391,12 +415,60 @@ bool DerivesDefocus(const TRoddierCalibration& calibration, const TAdvancedOptio
     return !calibration.DefocusSpecified && !(options.IntraDefocusMm > 0) && !(options.ExtraDefocusMm > 0);
 }
 
+// Why the options' search cannot end by its own rule within its passes, with what to change; empty
+// when it can. Such a search is not run: a search stopped at the pass limit never replaces the
+// seed, so it would cost the fit's time for nothing. The fixed-step rule is decided by the steps
+// and passes alone; the adaptive search's end depends on what its trials find.
+std::string SearchCannotEnd(const TAdvancedOptions& options)
+{
+    if (options.Optimizer != TAdvancedOptimizer::aoFixedStep)
+        return "";
+    const int32_t needed = FixedStepPassesToEnd(options);
+    if (needed <= options.MaxPasses)
+        return "";
+    std::string change = platform::Format("raise the passes to %d", {needed});
+    if (options.MaxPasses >= 2)
+    {
+        // The steps that end in the passes given: as many halvings as the passes leave beside the two
+        // at the smallest step.
+        const double halving = std::ldexp(1.0, options.MaxPasses - 2);
+        change += platform::Format(", the smallest step to %g nm, or lower the first step to %g nm",
+                                   {options.InitialStep / halving, options.MinStep * halving});
+    }
+    return platform::Format("a fixed-step search from %g to %g nm ends by its own rule after %d passes at the least, "
+                            "%d allowed (%s)",
+                            {options.InitialStep, options.MinStep, needed, options.MaxPasses, change});
+}
+
+// The seed's map minus its mean on the pupil and its objective, the start of a fit without search.
+void SeedStart(TDoubleImage& map, TSearchObjective& current, const TWavefrontResult& seed, const TIntArray& px,
+               const TIntArray& py, const TSearchObjectiveFunction& objective, int32_t& evaluations)
+{
+    map = seed.Wavefront.Clone();
+    RemoveMeanOnPupil(map, px, py);
+    current = objective(map);
+    ++evaluations;
+}
+
+// The report's pupil is the result's (the pair's mask, whatever mask the model had); the model's
+// disc at the defocus matched to the images' disc edges is reported beside it with the defocus
+// derived from the disc.
+void DescribeMatchedModel(TAdvancedDiagnostics& d, const TRoddierCalibration& calibration, const TByteMask& mask)
+{
+    d.DerivedDefocusMm = calibration.DefocusMm;
+    d.ModelDiscRadiusPx = d.DiscRadiusPx;
+    d.ModelMapPixels = d.ActiveMapPixels;
+    d.DiscRadiusPx = calibration.DiscRadiusPx;
+    d.ActiveMapPixels = int32_t(CountMask(mask));
+}
+
 // The set-up of the search on the model's geometry: the pupil pixels, the observed images at
 // unit flux, the FFT grid and the simulation context, with their diagnostics.
 void SetUpModel(TAdvancedDiagnostics& d, TSimContext& ctx, TIntArray& px, TIntArray& py, TDoubleImage& observedIntra,
                 TDoubleImage& observedExtra, const TDoubleImage& intra, const TDoubleImage& extra,
                 const TByteMask& modelMask, const TRoddierInstrument& modelInstrument,
-                const TRoddierCalibration& modelCalibration, const TAdvancedOptions& options, int32_t sign)
+                const TRoddierCalibration& modelCalibration, const TAdvancedOptions& options, int32_t sign,
+                const TRoddierSolverSettings& settings)
 {
     const TProfileScope scope(TProfilePhase::ppDMSetup);
     MaskSampleCoordinates(modelMask, px, py);
@@ -414,10 +486,59 @@ void SetUpModel(TAdvancedDiagnostics& d, TSimContext& ctx, TIntArray& px, TIntAr
         d.GridText =
             platform::Format("precise FFT grid %d > %d, fast profile used", {d.PreciseGrid, DmAutoGridLimit});
     InitSimContext(ctx, intra.Width(), intra.Height(), modelMask, modelCalibration, modelInstrument, n, sign, step,
-                   options, false);
+                   options, false, settings);
     d.PixelSubsamples = ctx.Subsamples;
     FillGridDiagnostics(d, intra.Width(), intra.Height(), int32_t(px.size()), ctx.SampleCount, n, modelInstrument,
                         modelCalibration, step, options);
+}
+
+// The seed: the SOR solve of the pair with the fit's settings, its figures copied into the
+// diagnostics inside its hold (a solve on another thread cannot overwrite them first).
+TWavefrontResult SolveSeed(TAdvancedDiagnostics& d, const TDoubleImage& intra, const TDoubleImage& extra,
+                           const TByteMask& mask, const TRoddierCalibration& calibration,
+                           const TAdvancedOptions& options, const TRoddierSolverSettings& settings)
+{
+    TWavefrontResult seed;
+    TSorRunRecord run;
+    {
+        const TRoddierSolverHold hold(settings);
+        seed = SolvePair(hold, intra, extra, mask, calibration.MapScaleNm, options.SorIterations, options.SorOmega,
+                         options.ZernikeOrder, options.RemoveTilt, options.RemoveDefocus, options.RemoveComa,
+                         options.RemoveAstigmatism, options.RemoveSpherical, false);
+        run = SorRunRecord(hold);
+        PublishSorRunRecord(hold);
+    }
+    d.SorIterationsDone = run.IterationsDone;
+    d.SorResidual = run.Residual;
+    d.SorSourceMean = run.SourceMean;
+    d.SorSweepChange = run.SweepChange;
+    d.SorOmegaUsed = run.OmegaUsed;
+    d.SorCpuFallbackText = SorSolveStatus(run).CpuFallbackText;
+    return seed;
+}
+
+// GPU preparation: the self test, the memory check and a context with everything uploaded; the
+// back end's description in the diagnostics. None, with the reason, when any of them fails.
+std::unique_ptr<TRoddierCudaContext> PrepareGpu(TAdvancedDiagnostics& d, const TSimContext& ctx, const TIntArray& px,
+                                                const TIntArray& py, const TModes& modes, const TDoubleImage& map,
+                                                const TDoubleImage& observedIntra, const TDoubleImage& observedExtra,
+                                                std::string& reason)
+{
+    std::unique_ptr<TRoddierCudaContext> gpu;
+    std::string device;
+    double memoryGB = 0;
+    bool reused = false, matched = false;
+    if (!GpuSelfTest(device, memoryGB, reason) ||
+        !CheckGpuMemory(ctx, int32_t(modes.size()), int32_t(px.size()), d, reason) ||
+        !PrepareGpuContext(ctx, px, py, modes, map, observedIntra, observedExtra, gpu, reason, reused, matched))
+        return gpu;
+    for (size_t at = device.find(" [Vulkan]"); at != std::string::npos; at = device.find(" [Vulkan]"))
+        device.erase(at, 9);
+    d.BackendText =
+        platform::Format("%s: %s (%.1f GB) %s", {GpuBackendKindName(), device, memoryGB, GpuPrecisionText()});
+    gpu->ContextMemory(d.GpuContextMiB, d.GpuFftWorkMiB);
+    d.ContextReused = reused && matched;
+    return gpu;
 }
 
 } // namespace
@@ -460,48 +581,65 @@ double ZernikeModeValue(int32_t n, int32_t m, double x, double y, double& radial
     return radial * (m > 0 ? std::cos(m * theta) : std::sin(a * theta));
 }
 
-void BuildModeBasis(TModes& modes, const TByteMask& sizeOf, int32_t order, bool includeDefocus, const TIntArray& px,
-                    const TIntArray& py)
+namespace
 {
-    modes.clear();
-    const int32_t h = sizeOf.Height(), w = sizeOf.Width();
+
+// Appends the term (n, m) on the pupil pixels, its mean removed, orthogonalised against the modes
+// before it (modified Gram-Schmidt) and of unit mean square there.
+void AppendMode(TModes& modes, int32_t n, int32_t m, int32_t w, int32_t h, double rMax, const TIntArray& px,
+                const TIntArray& py)
+{
+    const double cx = (w - 1) / 2.0, cy = (h - 1) / 2.0, count = double(px.size());
+    TMode mode{n, m, TDoubleImage(h, w, 0.0)};
+    TDoubleImage& z = mode.Map;
+    double radial = 0;
+    for (size_t i = 0; i < px.size(); ++i)
+        z[py[i]][px[i]] = ZernikeModeValue(n, m, (px[i] - cx) / rMax, (py[i] - cy) / rMax, radial);
+    RemoveMeanOnPupil(z, px, py);
+    for (const TMode& earlier : modes)
+    {
+        double dot = 0;
+        for (size_t i = 0; i < px.size(); ++i)
+            dot += z[py[i]][px[i]] * earlier.Map[py[i]][px[i]];
+        const double c = dot / count;
+        for (size_t i = 0; i < px.size(); ++i)
+            z[py[i]][px[i]] -= c * earlier.Map[py[i]][px[i]];
+    }
+    double ss = 0;
+    for (size_t i = 0; i < px.size(); ++i)
+        ss += z[py[i]][px[i]] * z[py[i]][px[i]];
+    const double norm = std::sqrt(ss / count);
+    if (!(norm >= 1e-8))
+        throw platform::Exception("Singular advanced basis.");
+    for (size_t i = 0; i < px.size(); ++i)
+        z[py[i]][px[i]] /= norm;
+    modes.push_back(std::move(mode));
+}
+
+// The largest distance of a pupil pixel from the map's centre; raises "Empty pupil." for none.
+double PupilRadius(int32_t w, int32_t h, const TIntArray& px, const TIntArray& py)
+{
     const double cx = (w - 1) / 2.0, cy = (h - 1) / 2.0;
     double rMax = 0;
     for (size_t i = 0; i < px.size(); ++i)
         rMax = std::max(rMax, std::hypot(px[i] - cx, py[i] - cy));
     if (px.empty() || !(rMax > 0))
         throw platform::Exception("Empty pupil.");
-    const double count = double(px.size());
+    return rMax;
+}
+
+} // namespace
+
+void BuildModeBasis(TModes& modes, const TByteMask& sizeOf, int32_t order, bool includeDefocus, const TIntArray& px,
+                    const TIntArray& py)
+{
+    modes.clear();
+    const int32_t h = sizeOf.Height(), w = sizeOf.Width();
+    const double rMax = PupilRadius(w, h, px, py);
     for (int32_t n = 2; n <= order; ++n)
         for (int32_t m = -n; m <= n; ++m)
-        {
-            if ((n - std::abs(m)) % 2 != 0 || (n == 2 && m == 0 && !includeDefocus))
-                continue;
-            TMode mode{n, m, TDoubleImage(h, w, 0.0)};
-            TDoubleImage& z = mode.Map;
-            double radial = 0;
-            for (size_t i = 0; i < px.size(); ++i)
-                z[py[i]][px[i]] = ZernikeModeValue(n, m, (px[i] - cx) / rMax, (py[i] - cy) / rMax, radial);
-            RemoveMeanOnPupil(z, px, py);
-            for (const TMode& earlier : modes)
-            {
-                double dot = 0;
-                for (size_t i = 0; i < px.size(); ++i)
-                    dot += z[py[i]][px[i]] * earlier.Map[py[i]][px[i]];
-                const double c = dot / count;
-                for (size_t i = 0; i < px.size(); ++i)
-                    z[py[i]][px[i]] -= c * earlier.Map[py[i]][px[i]];
-            }
-            double ss = 0;
-            for (size_t i = 0; i < px.size(); ++i)
-                ss += z[py[i]][px[i]] * z[py[i]][px[i]];
-            const double norm = std::sqrt(ss / count);
-            if (!(norm >= 1e-8))
-                throw platform::Exception("Singular advanced basis.");
-            for (size_t i = 0; i < px.size(); ++i)
-                z[py[i]][px[i]] /= norm;
-            modes.push_back(std::move(mode));
-        }
+            if ((n - std::abs(m)) % 2 == 0 && !(n == 2 && m == 0 && !includeDefocus))
+                AppendMode(modes, n, m, w, h, rMax, px, py);
 }
 
 namespace
@@ -515,6 +653,286 @@ void ReportStep(const TAdvancedOptions& options, int32_t pass, size_t mode, size
                             std::min(1.0, ((pass - 1) + double(mode) / double(std::max<size_t>(modes, 1))) / passes));
 }
 
+// The search's modes and both tilts after them. The registration of the pair leaves some tilt,
+// which the images show as a shift of the discs and which coma would otherwise take up; the tilt
+// found is kept in the map, whose Zernike fit treats it by the tilt switch as the SOR map's.
+TModes WithNuisanceTilt(const TModes& modes, const TByteMask& sizeOf, const TIntArray& px, const TIntArray& py)
+{
+    TModes out;
+    out.reserve(modes.size() + 2);
+    for (const TMode& mode : modes)
+        out.push_back({mode.N, mode.M, mode.Map.Clone()});
+    const int32_t h = sizeOf.Height(), w = sizeOf.Width();
+    const double rMax = PupilRadius(w, h, px, py);
+    for (const int32_t m : {-1, 1})
+        AppendMode(out, 1, m, w, h, rMax, px, py);
+    return out;
+}
+
+// The modes of one azimuthal term (the same m, cosine or sine), each group in basis order and the
+// groups in the order of their first mode. On a round pupil the images couple the modes of one
+// term (tilt with coma, astigmatism with its secondary, spherical with defocus and its
+// secondary: their slopes overlap), modes of different terms hardly at all.
+std::vector<std::vector<size_t>> CoupledGroups(const TModes& modes)
+{
+    std::vector<std::vector<size_t>> groups;
+    for (size_t k = 0; k < modes.size(); ++k)
+    {
+        const auto same = std::find_if(groups.begin(), groups.end(),
+                                       [&](const std::vector<size_t>& g) { return modes[g[0]].M == modes[k].M; });
+        if (same == groups.end())
+            groups.push_back({k});
+        else
+            same->push_back(k);
+    }
+    return groups;
+}
+
+// Solves the symmetric system a s = b in place of b by Cholesky; false when a is not positive
+// definite (the quadratic has no minimum).
+bool SolvePositiveDefinite(std::vector<double>& a, std::vector<double>& b, size_t d)
+{
+    for (size_t j = 0; j < d; ++j)
+    {
+        double diagonal = a[j * d + j];
+        for (size_t k = 0; k < j; ++k)
+            diagonal -= a[j * d + k] * a[j * d + k];
+        if (!(diagonal > 0))
+            return false;
+        a[j * d + j] = std::sqrt(diagonal);
+        for (size_t i = j + 1; i < d; ++i)
+        {
+            double v = a[i * d + j];
+            for (size_t k = 0; k < j; ++k)
+                v -= a[i * d + k] * a[j * d + k];
+            a[i * d + j] = v / a[j * d + j];
+        }
+    }
+    for (size_t i = 0; i < d; ++i)
+    {
+        for (size_t k = 0; k < i; ++k)
+            b[i] -= a[i * d + k] * b[k];
+        b[i] /= a[i * d + i];
+    }
+    for (size_t i = d; i-- > 0;)
+    {
+        for (size_t k = i + 1; k < d; ++k)
+            b[i] -= a[k * d + i] * b[k];
+        b[i] /= a[i * d + i];
+    }
+    return true;
+}
+
+// One step of the coupled modes `group` together at step h from the objective f0: the trials at
+// -h and +h of each mode and at +h of each two together give the gradient and the curvatures of a
+// quadratic, whose minimum (when it has one; scaled to at most two steps along every mode) is a
+// last trial. Single-mode parabolas zig-zag along the valley of two coupled modes and stop on its
+// side at their smallest step, short of the images' best. Returns whether a trial was accepted;
+// `moved` is then the largest step of that trial; `estimate` gets the curvatures.
+bool JointStep(TModeSearch& search, const TModes& modes, const std::vector<size_t>& group, double h, double f0,
+               double minStep, double& moved, std::vector<double>& estimate)
+{
+    const size_t d = group.size();
+    std::vector<const TMode*> members(d);
+    for (size_t i = 0; i < d; ++i)
+        members[i] = &modes[group[i]];
+    std::vector<double> x(d, 0.0), plus(d), gradient(d), curvature(d * d);
+    search.Begin();
+    for (size_t i = 0; i < d; ++i)
+    {
+        x[i] = -h;
+        const double minus = search.TryJoint(members, x);
+        x[i] = +h;
+        plus[i] = search.TryJoint(members, x);
+        x[i] = 0;
+        gradient[i] = -(plus[i] - minus) / (2 * h);
+        curvature[i * d + i] = (plus[i] + minus - 2 * f0) / (h * h);
+    }
+    for (size_t i = 0; i < d; ++i)
+        for (size_t j = i + 1; j < d; ++j)
+        {
+            x[i] = x[j] = h;
+            const double both = search.TryJoint(members, x);
+            x[i] = x[j] = 0;
+            curvature[i * d + j] = curvature[j * d + i] = (both - plus[i] - plus[j] + f0) / (h * h);
+        }
+    estimate = curvature;
+    if (SolvePositiveDefinite(curvature, gradient, d))
+    {
+        double largest = 0;
+        for (const double v : gradient)
+            largest = std::max(largest, std::abs(v));
+        if (largest > 2 * h)
+            for (double& v : gradient)
+                v *= 2 * h / largest;
+        const std::vector<double>& best = search.BestSteps();
+        double away = 0;
+        for (size_t i = 0; i < d; ++i)
+            away = std::max(away, std::abs(gradient[i] - (best.empty() ? 0.0 : best[i])));
+        if (std::min(largest, 2 * h) >= 0.25 * minStep && away > 0.25 * h)
+            search.TryJoint(members, gradient);
+    }
+    if (!search.Accept())
+        return false;
+    moved = 0;
+    for (const double v : search.BestSteps())
+        moved = std::max(moved, std::abs(v));
+    return true;
+}
+
+// The eigenvalues and eigenvectors (rows of `vectors`) of the symmetric d x d matrix a, by cyclic
+// Jacobi rotations.
+void SymmetricEigen(std::vector<double> a, size_t d, std::vector<double>& values, std::vector<double>& vectors)
+{
+    vectors.assign(d * d, 0.0);
+    for (size_t i = 0; i < d; ++i)
+        vectors[i * d + i] = 1;
+    for (int32_t sweep = 0; sweep < 50; ++sweep)
+    {
+        double off = 0;
+        for (size_t i = 0; i < d; ++i)
+            for (size_t j = i + 1; j < d; ++j)
+                off += a[i * d + j] * a[i * d + j];
+        if (!(off > 1e-30))
+            break;
+        for (size_t p = 0; p < d; ++p)
+            for (size_t q = p + 1; q < d; ++q)
+            {
+                if (a[p * d + q] == 0)
+                    continue;
+                const double theta = (a[q * d + q] - a[p * d + p]) / (2 * a[p * d + q]);
+                const double t = (theta >= 0 ? 1.0 : -1.0) / (std::abs(theta) + std::sqrt(theta * theta + 1));
+                const double c = 1 / std::sqrt(t * t + 1), sn = t * c;
+                for (size_t k = 0; k < d; ++k)
+                {
+                    const double akp = a[k * d + p], akq = a[k * d + q];
+                    a[k * d + p] = c * akp - sn * akq;
+                    a[k * d + q] = sn * akp + c * akq;
+                }
+                for (size_t k = 0; k < d; ++k)
+                {
+                    const double apk = a[p * d + k], aqk = a[q * d + k];
+                    a[p * d + k] = c * apk - sn * aqk;
+                    a[q * d + k] = sn * apk + c * aqk;
+                }
+                for (size_t k = 0; k < d; ++k)
+                {
+                    const double vpk = vectors[p * d + k], vqk = vectors[q * d + k];
+                    vectors[p * d + k] = c * vpk - sn * vqk;
+                    vectors[q * d + k] = sn * vpk + c * vqk;
+                }
+            }
+    }
+    values.resize(d);
+    for (size_t i = 0; i < d; ++i)
+        values[i] = a[i * d + i];
+}
+
+// The curvatures of the objective about `map` along the modes of a group and their pairs, from
+// trials at +-h and at +h of two together.
+std::vector<double> GroupCurvature(const TDoubleImage& map, double f0, const TModes& modes,
+                                   const std::vector<size_t>& group, double h, const TIntArray& px,
+                                   const TIntArray& py, const TSearchObjectiveFunction& objective,
+                                   int32_t& evaluations)
+{
+    const size_t d = group.size();
+    std::vector<double> plus(d), curvature(d * d);
+    TDoubleImage trial = map.Clone();
+    const auto at = [&](size_t i, double x, size_t j, double y)
+    {
+        SetTrialMap(trial, map, modes[group[i]].Map, x, px, py);
+        if (y != 0)
+            AddScaledMode(trial, modes[group[j]].Map, y, px, py);
+        ++evaluations;
+        return objective(trial).F;
+    };
+    for (size_t i = 0; i < d; ++i)
+    {
+        plus[i] = at(i, h, i, 0);
+        curvature[i * d + i] = (plus[i] + at(i, -h, i, 0) - 2 * f0) / (h * h);
+    }
+    for (size_t i = 0; i < d; ++i)
+        for (size_t j = i + 1; j < d; ++j)
+            curvature[i * d + j] = curvature[j * d + i] = (at(i, h, j, h) - plus[i] - plus[j] + f0) / (h * h);
+    return curvature;
+}
+
+// A search run to its end finds the model's best, which the images determine well along some
+// combinations of coupled terms and hardly at all along others: there a small disagreement of
+// model and images moves the terms by nanometres for a gain the images do not show. Each group's
+// change from the start is split along the principal axes of the objective's curvature (the
+// search's last estimate, else one made at the end), and a part is kept only when taking it back
+// raises the objective by this share of it or more and raises both planes' parts (otherwise the
+// start's terms stay there). False, with `map` the start again, when no part is kept.
+constexpr double kSupportedGain = 0.005;
+
+bool KeepSupportedChanges(TDoubleImage& map, TSearchObjective& current, const TDoubleImage& start,
+                          const TModes& modes, const TSearchEnd& ended, const TIntArray& px, const TIntArray& py,
+                          const TSearchObjectiveFunction& objective, int32_t& evaluations)
+{
+    const TDoubleImage end = map.Clone();
+    const TSearchObjective atEnd = current;
+    const double fEnd = current.F, count = double(px.size());
+    TDoubleImage trial = map.Clone();
+    bool changed = false, kept = false;
+    const std::vector<std::vector<size_t>> groups = CoupledGroups(modes);
+    for (size_t g = 0; g < groups.size(); ++g)
+    {
+        const std::vector<size_t>& group = groups[g];
+        const size_t d = group.size();
+        std::vector<double> delta(d, 0.0);
+        double largest = 0;
+        for (size_t i = 0; i < d; ++i)
+        {
+            const TDoubleImage& mode = modes[group[i]].Map;
+            for (size_t k = 0; k < px.size(); ++k)
+                delta[i] += (end[py[k]][px[k]] - start[py[k]][px[k]]) * mode[py[k]][px[k]];
+            delta[i] /= count;
+            largest = std::max(largest, std::abs(delta[i]));
+        }
+        if (largest < 0.05)
+            continue;
+        std::vector<double> values, vectors;
+        // The search's last estimate when it made one (the GPU library's search gives none).
+        const bool estimated = g < ended.Curvature.size() && ended.Curvature[g].size() == d * d;
+        SymmetricEigen(estimated ? ended.Curvature[g]
+                                 : GroupCurvature(end, fEnd, modes, group, 1.0, px, py, objective, evaluations),
+                       d, values, vectors);
+        for (size_t j = 0; j < d; ++j)
+        {
+            double a = 0;
+            for (size_t i = 0; i < d; ++i)
+                a += vectors[j * d + i] * delta[i];
+            if (std::abs(a) < 0.05)
+                continue;
+            trial = end.Clone();
+            for (size_t i = 0; i < d; ++i)
+                AddScaledMode(trial, modes[group[i]].Map, -a * vectors[j * d + i], px, py);
+            const TSearchObjective back = objective(trial);
+            ++evaluations;
+            if (back.F - fEnd >= kSupportedGain * fEnd && back.Intra > atEnd.Intra && back.Extra > atEnd.Extra)
+            {
+                kept = true;
+                continue;
+            }
+            for (size_t i = 0; i < d; ++i)
+                AddScaledMode(map, modes[group[i]].Map, -a * vectors[j * d + i], px, py);
+            changed = true;
+        }
+    }
+    if (!kept)
+    {
+        map = start.Clone();
+        return false;
+    }
+    if (changed)
+    {
+        current = objective(map);
+        ++evaluations;
+    }
+    return true;
+}
+
 } // namespace
 
 void RunCpuSearch(TDoubleImage& map, TSearchObjective& current, const TModes& modes, const TIntArray& px,
@@ -526,39 +944,51 @@ void RunCpuSearch(TDoubleImage& map, TSearchObjective& current, const TModes& mo
     TModeSearch search(map, current, px, py, objective, evaluations);
     if (options.Optimizer == TAdvancedOptimizer::aoAdaptiveParabolic)
     {
-        std::vector<double> steps(modes.size(), options.InitialStep);
+        const std::vector<std::vector<size_t>> groups = CoupledGroups(modes);
+        std::vector<double> steps(groups.size(), options.InitialStep);
+        ended.Curvature.assign(groups.size(), {});
         for (int32_t pass = 1; pass <= options.MaxPasses; ++pass)
         {
             bool improved = false;
             int32_t active = 0;
             const double fStart = current.F;
-            for (size_t k = 0; k < modes.size(); ++k)
+            for (size_t g = 0; g < groups.size(); ++g)
             {
-                if (!(steps[k] > 0))
+                if (!(steps[g] > 0))
                     continue;
-                ReportStep(options, pass, k, modes.size());
+                ReportStep(options, pass, groups[g][0], modes.size());
                 ++active;
-                const double h = steps[k], f0 = current.F;
-                search.Begin();
-                const double fMinus = search.Try(modes[k], -h);
-                const double fPlus = search.Try(modes[k], +h);
-                const double c = fPlus + fMinus - 2 * f0;
-                if (c > 0)
+                const double h = steps[g], f0 = current.F;
+                bool accepted = false;
+                double moved = 0;
+                if (groups[g].size() > 1)
+                    accepted = JointStep(search, modes, groups[g], h, f0, options.MinStep, moved, ended.Curvature[g]);
+                else
                 {
-                    // The vertex of the parabola through the three values, at most two steps away.
-                    const double x = std::clamp(0.5 * h * (fMinus - fPlus) / c, -2 * h, 2 * h);
-                    if (std::abs(x) >= 0.25 * options.MinStep && std::abs(x - search.BestStep()) > 0.25 * h)
-                        search.Try(modes[k], x);
+                    const TMode& mode = modes[groups[g][0]];
+                    search.Begin();
+                    const double fMinus = search.Try(mode, -h);
+                    const double fPlus = search.Try(mode, +h);
+                    const double c = fPlus + fMinus - 2 * f0;
+                    ended.Curvature[g] = {c / (h * h)};
+                    if (c > 0)
+                    {
+                        // The vertex of the parabola through the three values, at most two steps away.
+                        const double x = std::clamp(0.5 * h * (fMinus - fPlus) / c, -2 * h, 2 * h);
+                        if (std::abs(x) >= 0.25 * options.MinStep && std::abs(x - search.BestStep()) > 0.25 * h)
+                            search.Try(mode, x);
+                    }
+                    accepted = search.Accept();
+                    moved = std::abs(search.BestStep());
                 }
-                if (search.Accept())
+                if (accepted)
                 {
                     improved = true;
                     ++ended.Accepted;
-                    steps[k] =
-                        std::min(std::max(std::abs(search.BestStep()), options.MinStep), 2 * options.InitialStep);
+                    steps[g] = std::min(std::max(moved, options.MinStep), 2 * options.InitialStep);
                 }
                 else
-                    steps[k] = h > options.MinStep ? std::max(options.MinStep, h / 2) : 0;
+                    steps[g] = h > options.MinStep ? std::max(options.MinStep, h / 2) : 0;
             }
             passes = pass;
             CheckPass(fStart, current.F);
@@ -617,6 +1047,43 @@ bool AdvancedFitImproved(double startObjective, double finalObjective)
     return startObjective * kImprovedFactor > finalObjective;
 }
 
+int32_t FixedStepPassesToEnd(const TAdvancedOptions& options)
+{
+    // An infinite first step never comes down: the count stops far beyond any pass limit.
+    constexpr int32_t cap = 1 << 16;
+    int32_t passes = 2;
+    for (double h = options.InitialStep; h > options.MinStep && passes < cap; h = std::max(options.MinStep, h / 2))
+        ++passes;
+    return passes;
+}
+
+std::string AdvancedFitKeptReason(const TSearchEnd& end, const TSearchObjective& seed, const TSearchObjective& final,
+                                  int32_t passes, const TAdvancedOptions& options)
+{
+    if (end.Unsupported)
+        return platform::Format("the images support none of the search's changes (%d passes): taking each back "
+                                "raised the joint objective by less than 0.5 %% or not in both images",
+                                {passes});
+    if (end.Accepted == 0)
+        return platform::Format("no trial step of the search lowered the objective (%d passes)", {passes});
+    if (!end.Converged)
+        return platform::Format(
+            "the search was still moving after %d passes (objective %s there; %s)",
+            {passes, ExpText(final.F, 5),
+             options.Optimizer == TAdvancedOptimizer::aoAdaptiveParabolic
+                 ? "raise the passes"
+                 : "raise the passes or use the adaptive parabolic optimizer"});
+    // Both images must agree better, each within the tolerance a trial has.
+    const bool intra = final.Intra > seed.Intra * kPlaneTolerance, extra = final.Extra > seed.Extra * kPlaneTolerance;
+    if (intra || extra)
+        return platform::Format("the %s image agrees worse at the search's end than at the seed (objective %s -> %s)",
+                                {intra ? "INTRA" : "EXTRA", ExpText(intra ? seed.Intra : seed.Extra, 5),
+                                 ExpText(intra ? final.Intra : final.Extra, 5)});
+    if (!AdvancedFitImproved(seed.F, final.F))
+        return "the search lowered the objective by less than a part in 10^9";
+    return "";
+}
+
 TWavefrontResult FitResultFromMap(const TDoubleImage& map, const TByteMask& mask, const TAdvancedOptions& options,
                                   const TWavefrontResult& seed)
 {
@@ -634,10 +1101,11 @@ TWavefrontResult FitResultFromMap(const TDoubleImage& map, const TByteMask& mask
 void RunAdvancedDiffractionFit(TWavefrontResult& result, const TDoubleImage& intra, const TDoubleImage& extra,
                                const TByteMask& mask, const TRoddierInstrument& instrument,
                                const TRoddierCalibration& calibration, const TAdvancedOptions& options,
-                               TAdvancedDiagnostics& diagnostics)
+                               TAdvancedDiagnostics& diagnostics, const TRoddierSolverSettings& settings)
 {
     TAdvancedDiagnostics& d = diagnostics;
     d = TAdvancedDiagnostics{};
+    d.Settings = settings;
     d.BackendText = "CPU";
     const double t0 = ProfileNowMs();
     const double objective0 = ProfileInclusiveMs(TProfilePhase::ppDMObjective);
@@ -646,37 +1114,31 @@ void RunAdvancedDiffractionFit(TWavefrontResult& result, const TDoubleImage& int
     ValidateAdvancedInput(intra, extra, mask, instrument, calibration, options);
     const int32_t sign = options.DefocusSign < 0 ? -1 : 1;
 
-    // The seed: the SOR solve of the pair.
     double t = ProfileNowMs();
-    TWavefrontResult seed = SolvePair(intra, extra, mask, calibration.MapScaleNm, options.SorIterations,
-                                      options.SorOmega, options.ZernikeOrder, options.RemoveTilt, options.RemoveDefocus,
-                                      options.RemoveComa, options.RemoveAstigmatism, options.RemoveSpherical, false);
+    TWavefrontResult seed = SolveSeed(d, intra, extra, mask, calibration, options, settings);
     d.SorMs = Elapsed(t);
-    d.SorIterationsDone = SorIterationsDone;
-    d.SorResidual = SorResidual;
-    d.SorSourceMean = SorSourceMean;
-    d.SorSweepChange = SorSweepChange;
-    d.SorOmegaUsed = SorOmegaUsed;
 
     // The forward correction of the seed against the diffraction model, when asked; its failures
     // are reported in ForwardText and do not stop the fit.
-    if (const int32_t forward = SorForwardIterations.load(); forward >= 1)
+    if (const int32_t forward = settings.SorForwardIterations; forward >= 1)
     {
         TSORForwardDiagnostics fd;
-        SorForwardCorrection(intra, extra, mask, instrument, calibration, options, forward, seed, fd);
+        SorForwardCorrection(intra, extra, mask, instrument, calibration, options, forward, seed, fd, settings);
         d.ForwardText = fd.Message;
         d.ForwardMs = fd.ElapsedMs;
     }
 
     // Set-up: the model's geometry (the pair's own, or for a defocus derived from the disc the one
     // whose disc edges are the images'), pupil pixels, start map, observed images, grid, model.
+    // A search that cannot end by its own rule is not run, and the model is not matched for it.
+    const std::string cannotEnd = SearchCannotEnd(options);
     t = ProfileNowMs();
     int32_t evaluations = 0;
     TModelGeometry derived;
     std::string mismatch;
-    const bool matched = DerivesDefocus(calibration, options) &&
+    const bool matched = cannotEnd.empty() && DerivesDefocus(calibration, options) &&
                          DerivedModel(intra, extra, mask, instrument, calibration, options, seed, derived, mismatch,
-                                      evaluations);
+                                      evaluations, settings);
     const TByteMask& modelMask = matched ? derived.Mask : mask;
     const TRoddierInstrument& modelInstrument = matched ? derived.Instrument : instrument;
     const TRoddierCalibration& modelCalibration = matched ? derived.Calibration : calibration;
@@ -685,24 +1147,31 @@ void RunAdvancedDiffractionFit(TWavefrontResult& result, const TDoubleImage& int
     TDoubleImage map, observedIntra, observedExtra;
     TSimContext ctx;
     SetUpModel(d, ctx, px, py, observedIntra, observedExtra, intra, extra, modelMask, modelInstrument, modelCalibration,
-               options, sign);
+               options, sign, settings);
+    if (matched)
+        DescribeMatchedModel(d, calibration, mask);
     d.SetupMs = Elapsed(t);
 
     t = ProfileNowMs();
+    d.DefocusIncluded = SearchesDefocus(modelCalibration, options);
     TModes modes;
     {
         const TProfileScope scope(TProfilePhase::ppDMBasis);
-        BuildModeBasis(modes, modelMask, options.ZernikeOrder, SearchesDefocus(modelCalibration, options), px, py);
+        BuildModeBasis(modes, modelMask, options.ZernikeOrder, d.DefocusIncluded, px, py);
     }
+    // The search's modes (for the CPU and the GPU search alike): for the adaptive search run to
+    // its end the basis and the nuisance tilt, for the fixed steps the basis (a step of 5 or 10 nm
+    // of tilt lowers the objective a little, along a direction the images hardly determine).
+    const bool adaptive = options.Optimizer == TAdvancedOptimizer::aoAdaptiveParabolic;
+    const TModes tilted = adaptive ? WithNuisanceTilt(modes, modelMask, px, py) : TModes{};
+    const TModes& searched = adaptive ? tilted : modes;
     d.BasisMs = Elapsed(t);
     d.ModeCount = int32_t(modes.size());
-    d.DefocusIncluded = SearchesDefocus(modelCalibration, options);
     const double nan = std::numeric_limits<double>::quiet_NaN();
     d.GpuEstimateMiB = nan;
     d.GpuFreeMiB = -1;
     d.GpuTotalMiB = d.GpuContextMiB = d.GpuFftWorkMiB = nan;
-    d.OptimizerText =
-        options.Optimizer == TAdvancedOptimizer::aoAdaptiveParabolic ? "adaptive parabolic" : "fixed step";
+    d.OptimizerText = adaptive ? "adaptive parabolic" : "fixed step";
 
     // The start: the objective of the seed's map, the map the result replaces, and the map the
     // search starts from (on the CPU, for the CPU and the GPU search alike).
@@ -713,34 +1182,29 @@ void RunAdvancedDiffractionFit(TWavefrontResult& result, const TDoubleImage& int
         return f;
     };
     TSearchObjective current, replaced;
-    ChooseSearchStart(map, current, replaced, matched ? derived.Seed : seed, modelMask, options.ZernikeOrder, px, py,
-                      objective, evaluations);
+    TDoubleImage rest; // the seed's map beyond the terms the search starts from
+    if (cannotEnd.empty())
+        ChooseSearchStart(map, rest, current, replaced, matched ? derived.Seed : seed, modelMask, options.ZernikeOrder,
+                          px, py, objective, evaluations);
+    else
+    {
+        SeedStart(map, current, seed, px, py, objective, evaluations);
+        replaced = current;
+        NewImage(rest, ImageWidth(map), ImageHeight(map), 0.0);
+    }
     d.StartObjective = replaced.F;
     d.StartIntra = replaced.Intra;
     d.StartExtra = replaced.Extra;
     // A defocus derived from the measured disc and not matched to the images' disc edges is checked
     // against them; a given one is the user's word.
-    if (!calibration.DefocusSpecified && !matched && mismatch.empty())
+    if (cannotEnd.empty() && !calibration.DefocusSpecified && !matched && mismatch.empty())
         mismatch = ModelGeometryMismatch(ctx, map, intra, extra, instrument, calibration, options, evaluations);
+    const bool search = cannotEnd.empty() && mismatch.empty();
 
-    // GPU preparation: the self test, the memory check and a context with everything uploaded.
+    std::string reason;
     std::unique_ptr<TRoddierCudaContext> gpu;
-    std::string reason, device;
-    double memoryGB = 0;
-    if (GpuSelfTest(device, memoryGB, reason))
-    {
-        bool reused = false, matched = false;
-        if (CheckGpuMemory(ctx, int32_t(modes.size()), int32_t(px.size()), d, reason) &&
-            PrepareGpuContext(ctx, px, py, modes, map, observedIntra, observedExtra, gpu, reason, reused, matched))
-        {
-            for (size_t at = device.find(" [Vulkan]"); at != std::string::npos; at = device.find(" [Vulkan]"))
-                device.erase(at, 9);
-            d.BackendText =
-                platform::Format("%s: %s (%.1f GB) %s", {GpuBackendKindName(), device, memoryGB, GpuPrecisionText()});
-            gpu->ContextMemory(d.GpuContextMiB, d.GpuFftWorkMiB);
-            d.ContextReused = reused && matched;
-        }
-    }
+    if (search)
+        gpu = PrepareGpu(d, ctx, px, py, searched, map, observedIntra, observedExtra, reason);
     if (!gpu)
         d.BackendText = reason.empty() ? "CPU" : "CPU fallback: " + reason;
 
@@ -750,7 +1214,7 @@ void RunAdvancedDiffractionFit(TWavefrontResult& result, const TDoubleImage& int
     t = ProfileNowMs();
     {
         const TProfileScope scope(TProfilePhase::ppDMSearch);
-        if (gpu && mismatch.empty())
+        if (gpu)
         {
             TSearchObjective start, final;
             int32_t gpuEvaluations = 0;
@@ -777,9 +1241,16 @@ void RunAdvancedDiffractionFit(TWavefrontResult& result, const TDoubleImage& int
             ended.Accepted = MapMoved(startMap, map, px, py) ? 1 : 0;
             ended.Converged = d.Passes < options.MaxPasses;
         }
-        else if (mismatch.empty())
-            RunCpuSearch(map, current, modes, px, py, options, objective, d.Passes, evaluations, &ended);
+        else if (search)
+            RunCpuSearch(map, current, searched, px, py, options, objective, d.Passes, evaluations, &ended);
+        if (adaptive && ended.Converged && ended.Accepted > 0)
+            if (!KeepSupportedChanges(map, current, startMap, searched, ended, px, py, objective, evaluations))
+            {
+                ended.Accepted = 0; // the seed, as of a search that moved nothing
+                ended.Unsupported = true;
+            }
         RemoveMeanOnPupil(map, px, py);
+        AddSeedRest(map, current, rest, ended.Accepted > 0, replaced, px, py, objective, evaluations);
     }
     d.SearchMs = Elapsed(t);
     if (gpuSearched)
@@ -794,13 +1265,11 @@ void RunAdvancedDiffractionFit(TWavefrontResult& result, const TDoubleImage& int
     // candidate alone is no fit, and a search still moving at the pass limit may be on its way
     // through coupled modes (a step of a primary term offsetting a higher one), not at the images'
     // best.
-    d.Improved = ended.Accepted > 0 && ended.Converged && AdvancedFitImproved(d.StartObjective, d.FinalObjective);
-    if (!mismatch.empty())
-        d.KeptText = "no search: " + mismatch;
-    else if (ended.Accepted > 0 && !ended.Converged)
-        d.KeptText = platform::Format("the search was still moving after %d passes (raise the passes or use the "
-                                      "adaptive parabolic optimizer)",
-                                      {d.Passes});
+    if (!search)
+        d.KeptText = "no search: " + (cannotEnd.empty() ? mismatch : cannotEnd);
+    else
+        d.KeptText = AdvancedFitKeptReason(ended, replaced, current, d.Passes, options);
+    d.Improved = d.KeptText.empty();
     t = ProfileNowMs();
     TWavefrontResult fitted;
     if (d.Improved)

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace roddier
@@ -49,11 +50,17 @@ struct TSearchEnd
 {
     int32_t Accepted = 0;
     bool Converged = false;
+    // The search moved the map, but the images supported none of its changes: the seed is kept.
+    bool Unsupported = false;
+    // The adaptive search's last estimate of the objective's curvature over each group of coupled
+    // modes (one azimuthal term), row-major; empty where it made none.
+    std::vector<std::vector<double>> Curvature;
 };
 
-// The CPU search from `map` with the objective `current` of it: modes in basis order every pass,
-// a trial accepted only when the joint objective falls and neither plane rises by more than
-// 0.05 %. On return `map` and `current` are the best found; `passes` the passes run and
+// The CPU search from `map` with the objective `current` of it: modes in basis order every pass
+// (the adaptive search steps the modes of one azimuthal term together, groups in the order of
+// their first mode), a trial accepted only when the joint objective falls and neither plane rises
+// by more than 0.05 %. On return `map` and `current` are the best found; `passes` the passes run and
 // `evaluations` grows by one per trial; `end`, when given, says how the search ended. Raises
 // "Advanced objective increased during optimization." when a pass ends above its start.
 void RunCpuSearch(TDoubleImage& map, TSearchObjective& current, const TModes& modes, const TIntArray& px,
@@ -68,24 +75,41 @@ bool SearchesDefocus(const TRoddierCalibration& calibration, const TAdvancedOpti
 // factor 0.999999999.
 bool AdvancedFitImproved(double startObjective, double finalObjective);
 
+// The least number of passes in which the fixed-step search of the options can end by its own
+// rule: a pass without sufficient gain halves the step down to MinStep, and two such passes at
+// MinStep end the search.
+int32_t FixedStepPassesToEnd(const TAdvancedOptions& options);
+
+// Why the map a search ended with (`final`, after `passes` passes) does not replace the seed's
+// (`seed`), or empty when it does: the search accepted no step, stopped at the pass limit, left
+// one image agreeing worse than the seed by more than a trial may, or gained less than the factor
+// of AdvancedFitImproved.
+std::string AdvancedFitKeptReason(const TSearchEnd& end, const TSearchObjective& seed, const TSearchObjective& final,
+                                  int32_t passes, const TAdvancedOptions& options);
+
 // A copy of the seed whose wavefront is the map and whose mask is the pair's, with the Zernike
 // terms, the filtered map and their figures refitted with the options' order and switches.
 TWavefrontResult FitResultFromMap(const TDoubleImage& map, const TByteMask& mask, const TAdvancedOptions& options,
                                   const TWavefrontResult& seed);
 
-// The whole fit. The search starts from the seed's map or from its Zernike terms up to the radial
-// order whose images agree best; the start objective is that of the seed's map, the final one
-// that of the map the search ended with, which replaces the seed only when the search moved the
-// map, stopped by its own rule (not at the pass limit) and its objective is lower; a search still
-// moving at the pass limit keeps the seed and says so in `KeptText`. When the calibration's
+// The whole fit. The search starts from the seed's Zernike terms up to the fit's order, and its
+// result is its end with the rest of the seed's map beyond those terms added back; the adaptive
+// search also moves tilt and keeps only the changes the images support. The start objective is
+// that of the seed's map, the final one that of the returned map, which replaces the seed only
+// when the search moved the map, stopped by its own rule (not at the pass limit) and its objective
+// is lower with neither image agreeing worse; every kept seed says why in `KeptText`. A fixed-step
+// search that cannot end by its own rule within its passes is not run: the fit is the seed and the
+// objective of its map. When the calibration's
 // defocus was derived from the disc, the defocus mode is searched too (the disc's edge measures the
 // defocus only to a few per cent), and there is no search when the model's disc is not the
 // images' (the disc the defocus gives against the mask, the half-plateau edges of model and
 // images): `KeptText` says which. Input and option errors are raised before any work; the grid,
-// model and basis messages propagate; `result` is written only when the fit ends normally.
+// model and basis messages propagate; `result` is written only when the fit ends normally. Every
+// step reads the solver settings it was handed (by default the current record when it starts).
 void RunAdvancedDiffractionFit(TWavefrontResult& result, const TDoubleImage& intra, const TDoubleImage& extra,
                                const TByteMask& mask, const TRoddierInstrument& instrument,
                                const TRoddierCalibration& calibration, const TAdvancedOptions& options,
-                               TAdvancedDiagnostics& diagnostics);
+                               TAdvancedDiagnostics& diagnostics,
+                               const TRoddierSolverSettings& settings = CurrentSolverSettings());
 
 } // namespace roddier

@@ -98,7 +98,7 @@ bool CheckGpuMemory(const TSimContext& ctx, int32_t modes, int32_t pupilPixels, 
 bool ContextReuseAllowed()
 {
     const char* v = std::getenv("RODDIER_CUDA_NO_CONTEXT_REUSE");
-    return GpuContextReuse && !(v != nullptr && std::strcmp(v, "1") == 0);
+    return CurrentSolverSettings().GpuContextReuse && !(v != nullptr && std::strcmp(v, "1") == 0);
 }
 
 bool CudaContextReuseEnabled()
@@ -108,7 +108,7 @@ bool CudaContextReuseEnabled()
 
 void SetContextReuse(bool on)
 {
-    GpuContextReuse = on;
+    ChangeSolverSettings([on](TRoddierSolverSettings& s) { s.GpuContextReuse = on; });
     if (!on)
         ReleaseCachedGpuContext();
 }

@@ -32,7 +32,9 @@ void StoreCachedGpuContext(std::unique_ptr<TRoddierCudaContext>& context, const 
 void ReleaseCachedGpuContext();
 bool CachedGpuContextHeld();
 void SetContextReuse(bool on);
-// The switch is on and RODDIER_CUDA_NO_CONTEXT_REUSE is not "1".
+// The switch is on and RODDIER_CUDA_NO_CONTEXT_REUSE is not "1". The switch is the policy of the
+// process's one cache, so it is read from the current settings record, not from a fit's copy: a
+// fit that ends after the switch went off must not put its context back.
 bool ContextReuseAllowed();
 bool CudaContextReuseEnabled();
 

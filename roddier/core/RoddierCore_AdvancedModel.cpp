@@ -86,7 +86,8 @@ TMapRead ReadInsideMask(const TByteMask& mask, double mx, double my, int64_t px,
 
 void InitSimContext(TSimContext& ctx, int32_t width, int32_t height, const TByteMask& mask,
                     const TRoddierCalibration& calibration, const TRoddierInstrument& instrument, int32_t n,
-                    int32_t sign, double pupilStepMm, const TAdvancedOptions& options, bool allPixels)
+                    int32_t sign, double pupilStepMm, const TAdvancedOptions& options, bool allPixels,
+                    const TRoddierSolverSettings& settings)
 {
     ctx = TSimContext{};
     ctx.GridN = n;
@@ -129,7 +130,7 @@ void InitSimContext(TSimContext& ctx, int32_t width, int32_t height, const TByte
             ctx.MapFracY.push_back(read.FracY);
         }
     ctx.SampleCount = int32_t(ctx.GridIndex.size());
-    ctx.Subsamples = std::max(1, PixelSubsamples.load());
+    ctx.Subsamples = std::max(1, settings.PixelSubsamples);
     const int32_t s = sign < 0 ? -1 : 1;
     BuildSimPlane(ctx, 0, xs, ys, calibration, instrument, pupilStepMm, -s, options.IntraDefocusMm, options.IntraScale);
     BuildSimPlane(ctx, 1, xs, ys, calibration, instrument, pupilStepMm, s, options.ExtraDefocusMm, options.ExtraScale);

@@ -55,10 +55,11 @@ struct TSimContext
 // convention (INTRA gets -sign, EXTRA +sign). With allPixels off only the pupil samples whose
 // nearest map pixel is inside the mask are kept, and they read the map on mask pixels only (a
 // sample at the rim whose cell reaches outside reads the nearest point of a cell inside the
-// mask). Raises the plane defocus messages.
+// mask). The pixel sub-sampling is the settings'. Raises the plane defocus messages.
 void InitSimContext(TSimContext& ctx, int32_t width, int32_t height, const TByteMask& mask,
                     const TRoddierCalibration& calibration, const TRoddierInstrument& instrument, int32_t n,
-                    int32_t sign, double pupilStepMm, const TAdvancedOptions& options, bool allPixels);
+                    int32_t sign, double pupilStepMm, const TAdvancedOptions& options, bool allPixels,
+                    const TRoddierSolverSettings& settings = CurrentSolverSettings());
 // One plane's defocus phase and detector tables for pupil samples at (x, y) in unit-disc
 // coordinates. planeDefocusMm 0 takes the calibration's; planeScale 0 means 1.
 void BuildSimPlane(TSimContext& ctx, int32_t plane, const TDoubleVector& x, const TDoubleVector& y,

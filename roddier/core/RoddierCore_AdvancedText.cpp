@@ -46,6 +46,11 @@ void AdvancedDiagnosticsText(std::string& text, const TAdvancedDiagnostics& d, c
                   {d.IntraScale, d.ExtraScale, d.EffectivePixelUm * d.IntraScale, d.EffectivePixelUm * d.ExtraScale});
     AddFormatLine(lines, p, "Pupil on the map: diameter %.2f map px, %d active map px (SOR and Zernike-fit samples)",
                   {2 * d.DiscRadiusPx, d.ActiveMapPixels});
+    if (d.DerivedDefocusMm > 0)
+        AddFormatLine(lines, p,
+                      "Defocus derived from the disc %.4f mm, matched to the images' disc edges: %.4f mm; the DM "
+                      "model's disc at it: diameter %.2f map px, %d map px",
+                      {d.DerivedDefocusMm, d.IntraDefocusMm, 2 * d.ModelDiscRadiusPx, d.ModelMapPixels});
     AddFormatLine(lines, p,
                   "DM pupil grid: step %.5f mm, %.1f samples across the %.2f mm aperture, %d active samples, %.3f map "
                   "px per sample",
@@ -89,13 +94,14 @@ void AdvancedDiagnosticsText(std::string& text, const TAdvancedDiagnostics& d, c
     AddFormatLine(lines, p,
                   "Start SOR: %d iterations, omega %s (%s), relative residual of the Neumann-Poisson system %s %s, "
                   "incompatible source mean %s, last relative sweep change %s",
-                  {d.SorIterationsDone, platform::FormatFixed(d.SorOmegaUsed, 4), SorOmegaText(),
+                  {d.SorIterationsDone, platform::FormatFixed(d.SorOmegaUsed, 4), SorOmegaText(d.Settings),
                    ExpText(d.SorResidual, 3), SorConvergenceText(d.SorResidual), ExpText(d.SorSourceMean, 3),
                    ExpText(d.SorSweepChange, 3)});
     if (!d.ForwardText.empty())
         AddFormatLine(lines, p, "%s (%.1f s)", {d.ForwardText, d.ForwardMs / 1000});
-    AddFormatLine(lines, p, "DM search: objective %s -> %s (%s), %d passes, %d model evaluations",
-                  {ExpText(d.StartObjective, 5), ExpText(d.FinalObjective, 5),
+    // The objectives of the seed and of the map returned: a kept seed is the result.
+    AddFormatLine(lines, p, "DM search: objective seed %s -> result %s (%s), %d passes, %d model evaluations",
+                  {ExpText(d.StartObjective, 5), ExpText(d.Improved ? d.FinalObjective : d.StartObjective, 5),
                    d.Improved           ? std::string("improved")
                    : d.KeptText.empty() ? std::string("not improved, SOR result kept")
                                         : "not improved, SOR result kept: " + d.KeptText,

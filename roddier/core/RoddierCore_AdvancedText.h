@@ -9,7 +9,8 @@
 namespace roddier
 {
 
-// The report block of a DM fit, every line prefixed; empty when the geometry is not valid.
+// The report block of a DM fit, every line prefixed; empty when the geometry is not valid. The
+// setting texts are those of the fit's own settings (the diagnostics' record).
 void AdvancedDiagnosticsText(std::string& text, const TAdvancedDiagnostics& diagnostics, const std::string& prefix);
 // "-" for NaN or a negative value, else "%.0f".
 std::string MiBText(double value);

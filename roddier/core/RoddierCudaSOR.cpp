@@ -98,12 +98,12 @@ void ResetSorExtension()
     binding = TSorBinding{};
 }
 
-std::string SorBackendText()
+std::string SorBackendText(const TSorRunRecord& run)
 {
-    const std::string fallback = SorSolveStatus().CpuFallbackText;
+    const std::string fallback = SorSolveStatus(run).CpuFallbackText;
     if (fallback.empty() || !GpuLibraryLoaded())
-        return SorMethodText;
-    return SorMethodText + " (CPU fallback: " + fallback + ")";
+        return run.MethodText;
+    return run.MethodText + " (CPU fallback: " + fallback + ")";
 }
 
 void InstallGpuSor()

@@ -4,6 +4,8 @@
 // False with the reason and RunSor solves on the CPU. Nothing here raises but what the library
 // call itself raises (RunSor takes that message too).
 
+#include "roddier/shared/RoddierCore.h"
+
 #include <cstdint>
 #include <string>
 
@@ -28,8 +30,8 @@ void ResetSorExtension();
 // Plugs SolveSorOnGpu into RunSor (the method text from the kind name and the precision text).
 // OrvoRoddier does so at its start, so that every SOR of the program asks the GPU library first.
 void InstallGpuSor();
-// The back end of the most recent SOR for reports: the solver's method text, and when a GPU
-// library is loaded but the solve fell back to the processor, " (CPU fallback: <reason>)".
-std::string SorBackendText();
+// The back end of a SOR (by default the last published) for reports: its method text, and when a
+// GPU library is loaded but the solve fell back to the processor, " (CPU fallback: <reason>)".
+std::string SorBackendText(const TSorRunRecord& run = LastSorRunRecord());
 
 } // namespace roddier

@@ -38,35 +38,6 @@ double BackgroundOutsideWindow(const TDoubleImage& image, double x0, double y0, 
     return count > 0 ? sum / double(count) : 0.0;
 }
 
-// The solver diagnostics of the last solve, kept across the inner solves of the correction.
-struct TSavedSorDiagnostics
-{
-    std::string MethodText, GpuMessage, EdgeNote;
-    int32_t IterationsDone = 0;
-    double SweepChange = 0, Residual = 0, SourceMean = 0;
-
-    void Save()
-    {
-        MethodText = SorMethodText;
-        GpuMessage = SorGpuMessage;
-        EdgeNote = SorEdgeNote;
-        IterationsDone = SorIterationsDone;
-        SweepChange = SorSweepChange;
-        Residual = SorResidual;
-        SourceMean = SorSourceMean;
-    }
-    void Restore() const
-    {
-        SorMethodText = MethodText;
-        SorGpuMessage = GpuMessage;
-        SorEdgeNote = EdgeNote;
-        SorIterationsDone = IterationsDone;
-        SorSweepChange = SweepChange;
-        SorResidual = Residual;
-        SorSourceMean = SourceMean;
-    }
-};
-
 struct TBlurredPair
 {
     TDoubleImage Intra, Extra;
@@ -145,7 +116,8 @@ void RunCorrection(const TDoubleImage& intra, const TDoubleImage& extra, const T
 
     TForwardRun run;
     run.Mask = &mask;
-    InitSimContext(run.Ctx, width, height, mask, calibration, instrument, n, sign, step, options, true);
+    InitSimContext(run.Ctx, width, height, mask, calibration, instrument, n, sign, step, options, true,
+                   hold.Settings());
     NormaliseObservedImage(run.ObservedIntra, intra, mask);
     NormaliseObservedImage(run.ObservedExtra, extra, mask);
     TIntArray px, py;
@@ -158,7 +130,7 @@ void RunCorrection(const TDoubleImage& intra, const TDoubleImage& extra, const T
 
     const double r = calibration.DiscRadiusPx;
     run.LargestBlur = std::max(3.0, 0.15 * r);
-    run.FixedBlur = SorForwardBlur.load();
+    run.FixedBlur = hold.Settings().SorForwardBlur;
     TBlurredPair blurred = run.Blurred(extended, &d.SharpStartObjective);
     d.StartBlurIntraPx = d.FinalBlurIntraPx = blurred.SigmaIntra;
     d.StartBlurExtraPx = d.FinalBlurExtraPx = blurred.SigmaExtra;
@@ -223,7 +195,7 @@ void RunCorrection(const TDoubleImage& intra, const TDoubleImage& extra, const T
 
     // Iterations.
     double q = 1;
-    const bool force = SorForwardForce.load();
+    const bool force = hold.Settings().SorForwardForce;
     for (int32_t it = 1; it <= iterations; ++it)
     {
         TDoubleImage modelSignal, rhs, correction;
@@ -279,7 +251,7 @@ void RunCorrection(const TDoubleImage& intra, const TDoubleImage& extra, const T
 void SorForwardCorrection(const TDoubleImage& intra, const TDoubleImage& extra, const TByteMask& mask,
                           const TRoddierInstrument& instrument, const TRoddierCalibration& calibration,
                           const TAdvancedOptions& options, int32_t iterations, TWavefrontResult& result,
-                          TSORForwardDiagnostics& diagnostics)
+                          TSORForwardDiagnostics& diagnostics, const TRoddierSolverSettings& settings)
 {
     TSORForwardDiagnostics& d = diagnostics;
     d = TSORForwardDiagnostics{};
@@ -290,26 +262,15 @@ void SorForwardCorrection(const TDoubleImage& intra, const TDoubleImage& extra, 
         d.ElapsedMs = ProfileNowMs() - t0;
         return;
     }
-    TSavedSorDiagnostics saved;
     try
     {
-        // The inner solves run inside the solver hold; the Zernike fit of the corrected map takes
+        // The inner solves run inside a solver hold of their own, whose diagnostics are dropped
+        // (the incoming solve's stay its caller's); the Zernike fit of the corrected map takes
         // the hold itself.
         TDoubleImage corrected;
         {
-            const TRoddierSolverHold hold;
-            saved.Save();
-            try
-            {
-                RunCorrection(intra, extra, mask, instrument, calibration, options, iterations, result, d, corrected,
-                              hold);
-            }
-            catch (...)
-            {
-                saved.Restore();
-                throw;
-            }
-            saved.Restore();
+            const TRoddierSolverHold hold(settings);
+            RunCorrection(intra, extra, mask, instrument, calibration, options, iterations, result, d, corrected, hold);
         }
         if (d.AcceptedIterations > 0)
         {

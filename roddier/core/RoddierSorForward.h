@@ -44,11 +44,13 @@ struct TSORForwardDiagnostics
 
 // Corrects `result` (the SOR result of the pair) in place when the blurred model objective falls.
 // Never raises: a failure ends in Message ("SOR forward correction failed: " + the reason) and
-// leaves the result as it was. The solver diagnostics of the incoming solve are kept.
+// leaves the result as it was. The solver diagnostics of the incoming solve are kept. Its solves
+// and its blur and force switches read `settings` (by default the current record when it starts).
 void SorForwardCorrection(const TDoubleImage& intra, const TDoubleImage& extra, const TByteMask& mask,
                           const TRoddierInstrument& instrument, const TRoddierCalibration& calibration,
                           const TAdvancedOptions& options, int32_t iterations, TWavefrontResult& result,
-                          TSORForwardDiagnostics& diagnostics);
+                          TSORForwardDiagnostics& diagnostics,
+                          const TRoddierSolverSettings& settings = CurrentSolverSettings());
 
 // `passes` rounds of filling each sample outside the mask with the mean of its filled 3 x 3
 // neighbours; samples filled in one round count only from the next.

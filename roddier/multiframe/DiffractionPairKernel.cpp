@@ -407,13 +407,14 @@ void SolvePairMultiPlane(TWavefrontResult& result, const TDoubleImage& intra, co
 void SolvePairKernel(TWavefrontResult& result, const TDoubleImage& intra, const TDoubleImage& extra,
                      const TByteMask& mask, const TRoddierInstrument& instrument,
                      const TRoddierCalibration& calibration, const TAdvancedOptions& options, const TPairRawImages& raw,
-                     TAdvancedDiagnostics& diagnostics)
+                     TAdvancedDiagnostics& diagnostics, const TRoddierSolverSettings& settings)
 {
     diagnostics = TAdvancedDiagnostics{};
     if (options.PairKernel == TAdvancedPairKernel::apkMultiPlane)
         SolvePairMultiPlane(result, intra, extra, mask, instrument, calibration, options, raw, diagnostics);
     else
-        RunAdvancedDiffractionFit(result, intra, extra, mask, instrument, calibration, options, diagnostics);
+        RunAdvancedDiffractionFit(result, intra, extra, mask, instrument, calibration, options, diagnostics,
+                                  settings);
 }
 
 } // namespace roddier

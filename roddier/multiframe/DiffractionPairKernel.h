@@ -90,11 +90,13 @@ using TPairKernelReconstruction =
 void SetPairKernelReconstruction(TPairKernelReconstruction entry);
 
 // The diagnostics are emptied first; the multi-plane kernel for apkMultiPlane, else the DM fit
-// with the same arguments minus the raw images.
+// with the same arguments minus the raw images, and with the solver settings of a caller that
+// took its record before (by default the current record when the fit starts).
 void SolvePairKernel(TWavefrontResult& result, const TDoubleImage& intra, const TDoubleImage& extra,
                      const TByteMask& mask, const TRoddierInstrument& instrument,
                      const TRoddierCalibration& calibration, const TAdvancedOptions& options, const TPairRawImages& raw,
-                     TAdvancedDiagnostics& diagnostics);
+                     TAdvancedDiagnostics& diagnostics,
+                     const TRoddierSolverSettings& settings = CurrentSolverSettings());
 void SolvePairMultiPlane(TWavefrontResult& result, const TDoubleImage& intra, const TDoubleImage& extra,
                          const TByteMask& mask, const TRoddierInstrument& instrument,
                          const TRoddierCalibration& calibration, const TAdvancedOptions& options,

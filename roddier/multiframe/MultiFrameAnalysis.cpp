@@ -36,6 +36,9 @@ void AnalyzeMultiFrame(const TRoddierFrameArray& frames, const TRoddierInstrumen
     s = TMultiFrameStatistics{};
     s.Model = options.Model;
     s.Options = options;
+    // One copy of the solver settings for every pair: a change made while the analysis runs
+    // applies from the next analysis on.
+    s.Settings = CurrentSolverSettings();
     s.Instrument = instrument;
     s.DefaultDiscPx = defaultDiscPx;
     s.Obstruction = obstruction;
@@ -68,7 +71,7 @@ void AnalyzeMultiFrame(const TRoddierFrameArray& frames, const TRoddierInstrumen
     {
         pairs.push_back(PreparePairRecord(formed[i], options));
         ReconstructPair(frames, instrument, defocusSign, options, obstruction, signs, pairs.back(), int32_t(i), state,
-                        s.Warnings);
+                        s.Warnings, s.Settings);
     }
     // 9. Quality stages.
     s.GroupCount = AssignDefocusGroups(pairs, options.PairingToleranceMm);

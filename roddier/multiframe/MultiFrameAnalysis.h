@@ -2,7 +2,8 @@
 // The multi-frame analysis: from a series of INTRA and EXTRA frames, the instrument and the
 // options, one pair record per formed pair, the combined wavefront and the statistics, through
 // the pairing, the per-pair reconstruction, the quality stages and the combination, in a fixed
-// order. Runs in the caller's thread and keeps nothing between calls.
+// order. Runs in the caller's thread and keeps nothing between calls; the solver settings are the
+// current record when it starts (kept in the statistics), for every pair.
 
 #include "roddier/multiframe/MultiFrameUnit.h"
 

@@ -144,7 +144,7 @@ std::string FixedOrNAText(double value, int32_t decimals)
     return WithSeparator(platform::FormatFixed(value, decimals));
 }
 
-std::string MultiFrameOptionsText(const TMultiFrameOptions& o)
+std::string MultiFrameOptionsText(const TMultiFrameOptions& o, const TRoddierSolverSettings& settings)
 {
     std::vector<std::string> lines;
     auto line = [&lines](const std::string& label, const std::string& value)
@@ -152,8 +152,8 @@ std::string MultiFrameOptionsText(const TMultiFrameOptions& o)
     line("Model", ModelMember(o.Model));
     line("Iterations", std::to_string(o.Iterations));
     line("SORRelaxation", General(o.SORRelaxation));
-    line("SOROmega", SorOmegaText());
-    line("SORDiscEdge", SorEdgeModeText());
+    line("SOROmega", SorOmegaText(settings));
+    line("SORDiscEdge", SorEdgeModeText(settings));
     line("ZernikeOrder", std::to_string(o.ZernikeOrder));
     line("RotateExtra180", TrueFalse(o.RotateExtra180));
     line("UseRegistration", TrueFalse(o.UseRegistration));
@@ -221,7 +221,7 @@ void ProtocolHeader(const TMultiFrameStatistics& s, std::vector<std::string>& L)
     L.push_back(UserFormat("Default disc diameter %.3f px (0 = measured), obstruction %.4f, defocus sign %d",
                    {s.DefaultDiscPx, s.Obstruction, s.DefocusSign}));
     L.push_back("Options:");
-    L.push_back(MultiFrameOptionsText(s.Options));
+    L.push_back(MultiFrameOptionsText(s.Options, s.Settings));
 }
 
 // 9., 10. The frames as entered and their calibration groups.

@@ -22,8 +22,9 @@ std::string FixedOrNAText(double value, int32_t decimals);
 
 // Every line followed by CR LF.
 std::string WriteMultiFrameProtocol(const TMultiFrameStatistics& statistics);
-// Lines joined by CR LF, trailing blanks and line breaks removed.
-std::string MultiFrameOptionsText(const TMultiFrameOptions& options);
+// Lines joined by CR LF, trailing blanks and line breaks removed; the SOR relaxation and edge mode
+// of the solver settings the analysis ran with.
+std::string MultiFrameOptionsText(const TMultiFrameOptions& options, const TRoddierSolverSettings& settings);
 std::string PairingPreviewText(const TRoddierFrameArray& frames, const TRoddierInstrument& instrument,
                                const TMultiFrameOptions& options, double obstruction);
 

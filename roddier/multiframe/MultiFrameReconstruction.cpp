@@ -380,13 +380,17 @@ void DefocusAndCausticWarnings(const TMultiFrameOptions& options, double obstruc
 }
 
 // 17. The SOR solve.
-void SolveSorPair(const TMultiFrameOptions& options, TRoddierPairResult& pair, const TPairWork& w)
+void SolveSorPair(const TMultiFrameOptions& options, const TRoddierSolverSettings& settings, TRoddierPairResult& pair,
+                  const TPairWork& w)
 {
+    // The figures are taken inside the solve's hold: another thread's solve may follow at once.
+    const TRoddierSolverHold hold(settings);
     pair.Wavefront =
-        SolvePair(w.MappedI, w.MappedE, w.Mask, pair.Calibration.MapScaleNm, options.Iterations, options.SORRelaxation,
-                  options.ZernikeOrder, options.RemoveTilt, options.RemoveDefocus, options.RemoveComa,
-                  options.RemoveAstigmatism, options.RemoveSpherical, options.AutoCollimation);
-    const TSorSolveStatus status = SorSolveStatus();
+        SolvePair(hold, w.MappedI, w.MappedE, w.Mask, pair.Calibration.MapScaleNm, options.Iterations,
+                  options.SORRelaxation, options.ZernikeOrder, options.RemoveTilt, options.RemoveDefocus,
+                  options.RemoveComa, options.RemoveAstigmatism, options.RemoveSpherical, options.AutoCollimation);
+    PublishSorRunRecord(hold);
+    const TSorSolveStatus status = SorSolveStatus(SorRunRecord(hold));
     pair.Backend = status.BackendText;
     pair.SorIterations = status.Iterations;
     pair.SorResidual = status.Residual;
@@ -395,8 +399,9 @@ void SolveSorPair(const TMultiFrameOptions& options, TRoddierPairResult& pair, c
 
 // 17. The diffraction model's solve with the pair's own planes and scales.
 void SolveDiffractionPair(const TRoddierFrame& fi, const TRoddierFrame& fe, const TRoddierInstrument& instrument,
-                          int32_t defocusSign, const TMultiFrameOptions& options, TRoddierPairResult& pair,
-                          int32_t pairIndex, std::string& warnings, const TPairWork& w)
+                          int32_t defocusSign, const TMultiFrameOptions& options,
+                          const TRoddierSolverSettings& settings, TRoddierPairResult& pair, int32_t pairIndex,
+                          std::string& warnings, const TPairWork& w)
 {
     TAdvancedOptions dm = options.DM;
     dm.SorIterations = options.Iterations;
@@ -424,7 +429,7 @@ void SolveDiffractionPair(const TRoddierFrame& fi, const TRoddierFrame& fe, cons
                                                  pair.Mapping.IntraCenterY, ex, ey, pair.Calibration.PixelUm);
     pair.Diagnostics = TAdvancedDiagnostics{};
     SolvePairKernel(pair.Wavefront, w.MappedI, w.MappedE, w.Mask, instrument, pair.Calibration, dm, raw,
-                    pair.Diagnostics);
+                    pair.Diagnostics, settings);
     pair.Backend = pair.Diagnostics.BackendText;
     if (!pair.Diagnostics.KernelText.empty())
     {
@@ -434,7 +439,7 @@ void SolveDiffractionPair(const TRoddierFrame& fi, const TRoddierFrame& fe, cons
     }
     pair.SorIterations = pair.Diagnostics.SorIterationsDone;
     pair.SorResidual = pair.Diagnostics.SorResidual;
-    pair.CpuFallback = SorSolveStatus().CpuFallbackText;
+    pair.CpuFallback = pair.Diagnostics.SorCpuFallbackText;
     if (!pair.Diagnostics.GridText.empty())
         AppendMessage(pair.Warnings, "DM grid " + pair.Diagnostics.GridText);
 }
@@ -468,7 +473,8 @@ void FinishPair(const TRoddierInstrument& instrument, const TMultiFrameOptions& 
 
 void Reconstruct(const TRoddierFrameArray& frames, const TRoddierInstrument& instrument, int32_t defocusSign,
                  const TMultiFrameOptions& options, double obstruction, const std::string& signCheckText,
-                 TRoddierPairResult& pair, int32_t pairIndex, TPairAnalysisState& state, std::string& warnings)
+                 TRoddierPairResult& pair, int32_t pairIndex, TPairAnalysisState& state, std::string& warnings,
+                 const TRoddierSolverSettings& settings)
 {
     const int32_t count = int32_t(frames.size());
     if (pair.IntraFrame < 0 || pair.IntraFrame >= count || pair.ExtraFrame < 0 || pair.ExtraFrame >= count)
@@ -495,9 +501,9 @@ void Reconstruct(const TRoddierFrameArray& frames, const TRoddierInstrument& ins
     CalibratePair(instrument, defocusSign, obstruction, pair, w);
     DefocusAndCausticWarnings(options, obstruction, pair, pairIndex, state, warnings, w);
     if (pair.Model == TMultiFrameModel::mfmSOR)
-        SolveSorPair(options, pair, w);
+        SolveSorPair(options, settings, pair, w);
     else if (pair.Model == TMultiFrameModel::mfmDiffraction)
-        SolveDiffractionPair(fi, fe, instrument, defocusSign, options, pair, pairIndex, warnings, w);
+        SolveDiffractionPair(fi, fe, instrument, defocusSign, options, settings, pair, pairIndex, warnings, w);
     else
         throw platform::Exception("Unknown MultiFrame reconstruction model.");
     FinishPair(instrument, options, pair);
@@ -507,12 +513,13 @@ void Reconstruct(const TRoddierFrameArray& frames, const TRoddierInstrument& ins
 
 void ReconstructPair(const TRoddierFrameArray& frames, const TRoddierInstrument& instrument, int32_t defocusSign,
                      const TMultiFrameOptions& options, double obstruction, const std::string& signCheckText,
-                     TRoddierPairResult& pair, int32_t pairIndex, TPairAnalysisState& state, std::string& warnings)
+                     TRoddierPairResult& pair, int32_t pairIndex, TPairAnalysisState& state, std::string& warnings,
+                     const TRoddierSolverSettings& settings)
 {
     try
     {
         Reconstruct(frames, instrument, defocusSign, options, obstruction, signCheckText, pair, pairIndex, state,
-                    warnings);
+                    warnings, settings);
     }
     catch (const std::exception& e)
     {

@@ -46,9 +46,11 @@ struct TPairAnalysisState
 TRoddierPairResult PreparePairRecord(const TFramePairIndex& index, const TMultiFrameOptions& options);
 // Reconstructs one prepared pair inside its own error guard: any error rejects the pair (Failed,
 // not Accepted, the message as the reason) and keeps what was filled before it. `pairIndex` counts
-// from 0 in the pair list; analysis warnings are appended to `warnings`.
+// from 0 in the pair list; analysis warnings are appended to `warnings`. The pair is solved with
+// the solver settings of an analysis that took its record before (by default the current one).
 void ReconstructPair(const TRoddierFrameArray& frames, const TRoddierInstrument& instrument, int32_t defocusSign,
                      const TMultiFrameOptions& options, double obstruction, const std::string& signCheckText,
-                     TRoddierPairResult& pair, int32_t pairIndex, TPairAnalysisState& state, std::string& warnings);
+                     TRoddierPairResult& pair, int32_t pairIndex, TPairAnalysisState& state, std::string& warnings,
+                     const TRoddierSolverSettings& settings = CurrentSolverSettings());
 
 } // namespace roddier

@@ -357,6 +357,9 @@ struct TMultiFrameStatistics
     double DriftToleranceNm = 0;
     TPairSummaryArray PairSummaries;
     TMultiFrameOptions Options;
+    // The solver settings the analysis took when it started and handed to every pair's solve, for
+    // the texts that describe them afterwards (the current record may have changed since).
+    TRoddierSolverSettings Settings;
     TRoddierInstrument Instrument;
     double DefaultDiscPx = 0;
     double Obstruction = 0;

@@ -24,10 +24,76 @@ std::mutex& SolverMutex()
     return mutex;
 }
 
+std::mutex& SettingsMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+std::mutex& LastRunMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+// The last published diagnostics, guarded by LastRunMutex.
+TSorRunRecord& LastRun()
+{
+    static TSorRunRecord run;
+    return run;
+}
+
+// The process's current settings, guarded by SettingsMutex.
+TRoddierSolverSettings& CurrentRecord()
+{
+    static TRoddierSolverSettings settings;
+    return settings;
+}
+
 std::string_view EnvText(const char* name)
 {
     const char* value = std::getenv(name);
     return value ? std::string_view(value) : std::string_view();
+}
+
+// The environment's texts applied to one record.
+void ApplyCoreTexts(TRoddierSolverSettings& s, std::string_view edge, std::string_view omega,
+                    std::string_view edgeInner)
+{
+    const std::string edgeMode = platform::LowerCase(edge);
+    if (edgeMode.starts_with("legacy"))
+        s.SorEdgeFold = false;
+    else if (edgeMode.starts_with("fold") || edgeMode.starts_with("robust"))
+    {
+        s.SorEdgeFold = true;
+        s.SorEdgeRobust = edgeMode.starts_with("robust");
+    }
+
+    const std::string omegaMode = platform::LowerCase(omega);
+    if (omegaMode == "auto")
+        s.SorAutoOmega = true;
+    else if (omegaMode == "legacy")
+        s.SorAutoOmega = false;
+    else if (!omegaMode.empty())
+    {
+        // A comma or a point as the decimal separator; a text that is no number is ignored.
+        double value = 0;
+        if (framework::TryStrToFloatDot(omegaMode, value))
+            s.SorFixedOmega = value;
+    }
+
+    if (edgeInner == "0")
+        s.SorEdgeInner = false;
+
+    // "robust:12": the margin after the first colon, whatever the mode word. It is read with the
+    // point only (blanks around it allowed); a margin that is no number is ignored.
+    const size_t colon = edge.find(':');
+    if (colon != std::string_view::npos)
+    {
+        double margin = 0;
+        if (platform::TryStrToFloat(platform::Trim(edge.substr(colon + 1, 32)), margin))
+            s.SorEdgeMargin = margin;
+    }
 }
 
 // The unit's initialisation: the environment applies before any solve.
@@ -35,7 +101,28 @@ std::string_view EnvText(const char* name)
 
 } // namespace
 
-TRoddierSolverHold::TRoddierSolverHold() : lock_(SolverMutex()) {}
+TRoddierSolverHold::TRoddierSolverHold(const TRoddierSolverSettings& settings)
+    : lock_(SolverMutex()), settings_(settings)
+{
+}
+
+TRoddierSolverSettings CurrentSolverSettings()
+{
+    const std::lock_guard<std::mutex> lock(SettingsMutex());
+    return CurrentRecord();
+}
+
+void SetSolverSettings(const TRoddierSolverSettings& settings)
+{
+    const std::lock_guard<std::mutex> lock(SettingsMutex());
+    CurrentRecord() = settings;
+}
+
+void ChangeSolverSettings(const std::function<void(TRoddierSolverSettings&)>& change)
+{
+    const std::lock_guard<std::mutex> lock(SettingsMutex());
+    change(CurrentRecord());
+}
 
 void InitRoddierCoreSettings()
 {
@@ -45,40 +132,7 @@ void InitRoddierCoreSettings()
 
 void ApplyRoddierCoreSettings(std::string_view edge, std::string_view omega, std::string_view edgeInner)
 {
-    const std::string edgeMode = platform::LowerCase(edge);
-    if (edgeMode.starts_with("legacy"))
-        SorEdgeFold = false;
-    else if (edgeMode.starts_with("fold") || edgeMode.starts_with("robust"))
-    {
-        SorEdgeFold = true;
-        SorEdgeRobust = edgeMode.starts_with("robust");
-    }
-
-    const std::string omegaMode = platform::LowerCase(omega);
-    if (omegaMode == "auto")
-        SorAutoOmega = true;
-    else if (omegaMode == "legacy")
-        SorAutoOmega = false;
-    else if (!omegaMode.empty())
-    {
-        // A comma or a point as the decimal separator; a text that is no number is ignored.
-        double value = 0;
-        if (framework::TryStrToFloatDot(omegaMode, value))
-            SorFixedOmega = value;
-    }
-
-    if (edgeInner == "0")
-        SorEdgeInner = false;
-
-    // "robust:12": the margin after the first colon, whatever the mode word. It is read with the
-    // point only (blanks around it allowed); a margin that is no number is ignored.
-    const size_t colon = edge.find(':');
-    if (colon != std::string_view::npos)
-    {
-        double margin = 0;
-        if (platform::TryStrToFloat(platform::Trim(edge.substr(colon + 1, 32)), margin))
-            SorEdgeMargin = margin;
-    }
+    ChangeSolverSettings([&](TRoddierSolverSettings& s) { ApplyCoreTexts(s, edge, omega, edgeInner); });
 }
 
 void MakeAnnularMask(TByteMask& mask, int32_t width, int32_t height, double cx, double cy, double rOuter, double rInner)
@@ -164,12 +218,12 @@ void ComputeCurvatureSignal(const TRoddierSolverHold& hold, const TDoubleImage& 
                             const TByteMask& mask, TDoubleImage& signal)
 {
     CheckPairInputs(intra, extra, mask);
-    if (SorEdgeFold)
+    if (hold.Settings().SorEdgeFold)
         FoldedCurvatureSignal(hold, intra, extra, mask, signal);
     else
     {
         LegacyCurvatureSignal(intra, extra, mask, signal);
-        SorEdgeNote.clear();
+        hold.Run().EdgeNote.clear();
     }
 }
 
@@ -202,8 +256,10 @@ TWavefrontResult SolvePair(const TDoubleImage& intra, const TDoubleImage& extra,
                            bool autocollimation)
 {
     const TRoddierSolverHold hold;
-    return SolvePair(hold, intra, extra, mask, scale, maxIterations, omega, zernikeOrder, removeTilt, removeDefocus,
-                     removeComa, removeAstigmatism, removeSpherical, autocollimation);
+    TWavefrontResult result = SolvePair(hold, intra, extra, mask, scale, maxIterations, omega, zernikeOrder, removeTilt,
+                                        removeDefocus, removeComa, removeAstigmatism, removeSpherical, autocollimation);
+    PublishSorRunRecord(hold);
+    return result;
 }
 
 TWavefrontResult SolvePair(const TRoddierSolverHold& hold, const TDoubleImage& intra, const TDoubleImage& extra,
@@ -234,18 +290,21 @@ TWavefrontResult SolvePair(const TRoddierSolverHold& hold, const TDoubleImage& i
     return result;
 }
 
-TSorRunRecord SorRunRecord(const TRoddierSolverHold&)
+TSorRunRecord SorRunRecord(const TRoddierSolverHold& hold)
 {
-    TSorRunRecord r;
-    r.MethodText = SorMethodText;
-    r.GpuMessage = SorGpuMessage;
-    r.EdgeNote = SorEdgeNote;
-    r.IterationsDone = SorIterationsDone;
-    r.SweepChange = SorSweepChange;
-    r.Residual = SorResidual;
-    r.SourceMean = SorSourceMean;
-    r.OmegaUsed = SorOmegaUsed;
-    return r;
+    return hold.Run();
+}
+
+void PublishSorRunRecord(const TRoddierSolverHold& hold)
+{
+    const std::lock_guard<std::mutex> lock(LastRunMutex());
+    LastRun() = hold.Run();
+}
+
+TSorRunRecord LastSorRunRecord()
+{
+    const std::lock_guard<std::mutex> lock(LastRunMutex());
+    return LastRun();
 }
 
 } // namespace roddier

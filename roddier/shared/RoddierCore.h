@@ -1,23 +1,24 @@
 #pragma once
 // The Roddier wavefront solver's common ground: the records of a reconstruction, the image
 // arrays and their small utilities, the process-wide solver settings (taken from the environment
-// once at start) and the diagnostics that every solve writes for the windows and reports.
+// once at start) and the diagnostics record that every solve writes for the windows and reports.
 //
 // Images are addressed [y][x], y the row from the top; distances are in pixels, wavefront values
 // in nm; NaN marks an undetermined value. No routine here modifies an input array of its caller.
 //
-// Threads: the settings are atomics (the main window writes them while a worker may solve).
-// Solves and fits share the diagnostics, the Zernike basis cache and the profiler, so every
-// public solver entry takes the solver lock once (TRoddierSolverHold) and runs its steps through
-// the hold; the steps themselves take no lock. Two threads that solve at once therefore wait for
-// each other. The diagnostics are written under the solver lock: read them on the thread that
-// solved, or while holding the lock.
+// Threads: the settings are one record behind a lock of its own (the main window writes it while
+// a worker may solve); every solve reads the copy its hold took at the start.
+// Solves and fits share the Zernike basis cache and the profiler, so every public solver entry
+// takes the solver lock once (TRoddierSolverHold) and runs its steps through the hold; the steps
+// themselves take no lock. Two threads that solve at once therefore wait for each other. The
+// diagnostics of a solve go into the record its hold carries (SorRunRecord).
 
 #include "framework/image/shared/ImageTypes.h"
 #include "framework/image/shared/OrvoTypes.h"
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -59,27 +60,37 @@ struct TWavefrontResult
     double FilteredPv = 0;  // nm
 };
 
-// Solver settings, read at every solve. InitRoddierCoreSettings applies the environment once at
-// program start; the main window changes some of them at run time.
-inline std::atomic<double> SorStopTolerance{0.0}; // relative SOR change that stops early; 0: never
-inline std::atomic<bool> SORUseGPU{true};         // try the GPU SOR first
-inline std::atomic<bool> SorEdgeFold{true};       // curvature signal with edge folding (else legacy)
-inline std::atomic<bool> SorEdgeRobust{true};     // with folding: repair irregular edge sectors
-inline std::atomic<bool> SorEdgeInner{true};      // with folding: fold the obstruction edge too
-inline std::atomic<double> SorEdgeMargin{0.0};    // px of the outer fold zone; <= 0: automatic
-inline std::atomic<bool> SorAutoOmega{true};      // relaxation factor optimal for the mask
-inline std::atomic<double> SorOmegaMax{1.95};     // cap of the automatic relaxation factor
-inline std::atomic<double> SorFixedOmega{0.0};    // > 0 overrides every other choice
-
-// Solver diagnostics, written by every solve (under the solver lock).
-inline std::string SorMethodText; // "CPU lexicographic SOR" or the GPU solve's description
-inline std::string SorGpuMessage; // why the GPU SOR was not used; empty after a GPU solve
-inline int32_t SorIterationsDone = 0;
-inline double SorSweepChange = 0; // relative change at the last convergence check
-inline double SorResidual = 0;    // relative residual of the discrete Poisson equation, or NaN
-inline double SorSourceMean = 0;  // mean / RMS of the right-hand side, or NaN
-inline double SorOmegaUsed = 0;   // relaxation factor after the clamp to 1 .. 1.995
-inline std::string SorEdgeNote;   // the edge folding of the last signal; empty after legacy
+// The solver settings, one record copied by value; the member initialisers are the start values.
+// The process keeps one current record: InitRoddierCoreSettings and InitAdvancedSettings apply the
+// environment to it when the program starts, and the main window writes it at run time. A solve
+// or a fit takes a copy once at its start and reads only that copy, so that a change made while
+// it runs applies from the next solve on and never mixes two settings in one result.
+struct TRoddierSolverSettings
+{
+    double SorStopTolerance = 0.0; // relative SOR change that stops early; 0: never
+    bool SORUseGPU = true;         // try the GPU SOR first
+    bool SorEdgeFold = true;       // curvature signal with edge folding (else legacy)
+    bool SorEdgeRobust = true;     // with folding: repair irregular edge sectors
+    bool SorEdgeInner = true;      // with folding: fold the obstruction edge too
+    double SorEdgeMargin = 0.0;    // px of the outer fold zone; <= 0: automatic
+    bool SorAutoOmega = true;      // relaxation factor optimal for the mask
+    double SorOmegaMax = 1.95;     // cap of the automatic relaxation factor
+    double SorFixedOmega = 0.0;    // > 0 overrides every other choice
+    // The diffraction-model fit's (RoddierCore_Advanced.h).
+    int32_t PixelSubsamples = 2;      // RODDIER_DM_PIXEL_SUBSAMPLES, 1 .. 8
+    int32_t SorForwardIterations = 0; // RODDIER_SOR_FORWARD, 0 .. 20
+    bool SorForwardForce = false;     // RODDIER_SOR_FORWARD_FORCE is "1"
+    double SorForwardBlur = -1.0;     // RODDIER_SOR_FORWARD_BLUR; -1: the blur is fitted
+    bool GpuContextReuse = true;      // the GPU context of one fit may serve the next
+};
+// A copy of the current record, taken under its lock (never the solver lock: the window does not
+// wait for a solve).
+TRoddierSolverSettings CurrentSolverSettings();
+// Replaces the current record; the solves that run keep their copy.
+void SetSolverSettings(const TRoddierSolverSettings& settings);
+// Changes some fields of the current record in one step under its lock (`change` edits the record
+// in place and must not call back into these functions).
+void ChangeSolverSettings(const std::function<void(TRoddierSolverSettings&)>& change);
 
 // Applies RODDIER_SOR_EDGE, RODDIER_SOR_OMEGA and RODDIER_SOR_EDGE_INNER (a missing variable
 // reads as empty). Runs once by itself when the program starts; a later call applies the
@@ -89,33 +100,51 @@ void InitRoddierCoreSettings();
 // A mode word that is no mode, an omega or a margin that is no number changes nothing.
 void ApplyRoddierCoreSettings(std::string_view edge, std::string_view omega, std::string_view edgeInner);
 
+// The solver diagnostics of one solve: what it did, written into the record its hold carries.
+struct TSorRunRecord
+{
+    std::string MethodText; // "CPU lexicographic SOR" or the GPU solve's description
+    std::string GpuMessage; // why the GPU SOR was not used; empty after a GPU solve
+    std::string EdgeNote;   // the edge folding of the last signal; empty after legacy
+    int32_t IterationsDone = 0;
+    double SweepChange = 0; // relative change at the last convergence check
+    double Residual = 0;    // relative residual of the discrete Poisson equation, or NaN
+    double SourceMean = 0;  // mean / RMS of the right-hand side, or NaN
+    double OmegaUsed = 0;   // relaxation factor after the clamp to 1 .. 1.995
+};
+
 // The solver lock, held for the whole of one public solve or fit. The hold is the proof that the
 // lock is taken: routines that take a `const TRoddierSolverHold&` run unlocked inside it.
+// The hold also carries the settings of the solves inside it: the current record by default, or
+// the record of a fit that took its copy before.
 class TRoddierSolverHold
 {
 public:
-    TRoddierSolverHold();
+    explicit TRoddierSolverHold(const TRoddierSolverSettings& settings = CurrentSolverSettings());
     TRoddierSolverHold(const TRoddierSolverHold&) = delete;
     TRoddierSolverHold& operator=(const TRoddierSolverHold&) = delete;
+    const TRoddierSolverSettings& Settings() const { return settings_; }
+    // The diagnostics the steps inside the hold write (a later solve in the hold overwrites them).
+    TSorRunRecord& Run() const { return run_; }
 
 private:
     std::unique_lock<std::mutex> lock_;
+    TRoddierSolverSettings settings_;
+    mutable TSorRunRecord run_; // the steps get the hold as const: the proof of the lock
 };
 
-// What one SOR solve left in the diagnostics, copied while its hold is held, so that the figures
-// handed on are those of that solve and not those of a solve another thread ran after it.
-struct TSorRunRecord
-{
-    std::string MethodText, GpuMessage, EdgeNote;
-    int32_t IterationsDone = 0;
-    double SweepChange = 0, Residual = 0, SourceMean = 0, OmegaUsed = 0;
-};
 TSorRunRecord SorRunRecord(const TRoddierSolverHold& hold);
+// The record of the last solve whose caller published it (the pair solver that takes its own hold,
+// the fit's seed solve): for the windows and reports that show the solver's last figures after an
+// analysis ran. A caller that needs the figures of its own solve takes them in its hold instead.
+void PublishSorRunRecord(const TRoddierSolverHold& hold);
+TSorRunRecord LastSorRunRecord();
 
-// The pair solver: the input checks, the curvature signal of the edge mode in force, the SOR
+// The pair solver: the input checks, the curvature signal of the hold's edge mode, the SOR
 // solve of Scale x signal (Scale: the calibration's MapScaleNm), the annular Zernike fit, and for
-// a double pass (autocollimation) the halving. Takes the solver hold once; raises the checks'
-// texts and those of the signal and the fit.
+// a double pass (autocollimation) the halving. Takes the solver hold once with the current
+// settings and publishes its diagnostics (LastSorRunRecord); raises the checks' texts and those
+// of the signal and the fit.
 TWavefrontResult SolvePair(const TDoubleImage& intra, const TDoubleImage& extra, const TByteMask& mask, double scale,
                            int32_t maxIterations, double omega, int32_t zernikeOrder, bool removeTilt,
                            bool removeDefocus, bool removeComa, bool removeAstigmatism, bool removeSpherical,
@@ -126,7 +155,7 @@ TWavefrontResult SolvePair(const TRoddierSolverHold& hold, const TDoubleImage& i
                            const TByteMask& mask, double scale, int32_t maxIterations, double omega,
                            int32_t zernikeOrder, bool removeTilt, bool removeDefocus, bool removeComa,
                            bool removeAstigmatism, bool removeSpherical, bool autocollimation);
-// The checks and the signal alone (SorEdgeNote emptied after a legacy signal).
+// The checks and the signal alone (the run record's EdgeNote emptied after a legacy signal).
 void ComputeCurvatureSignal(const TDoubleImage& intra, const TDoubleImage& extra, const TByteMask& mask,
                             TDoubleImage& signal);
 void ComputeCurvatureSignal(const TRoddierSolverHold& hold, const TDoubleImage& intra, const TDoubleImage& extra,

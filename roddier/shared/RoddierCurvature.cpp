@@ -201,7 +201,7 @@ void LegacyCurvatureSignal(const TDoubleImage& intra, const TDoubleImage& extra,
     signal = std::move(s);
 }
 
-TFoldGeometry FoldGeometryOf(const TByteMask& mask)
+TFoldGeometry FoldGeometryOf(const TByteMask& mask, const TRoddierSolverSettings& settings)
 {
     TFoldGeometry g;
     double sx = 0, sy = 0;
@@ -229,9 +229,9 @@ TFoldGeometry FoldGeometryOf(const TByteMask& mask)
                 rMin = std::min(rMin, r);
             }
     g.ROuter = rMax + 0.5;
-    g.Margin = SorEdgeMargin > 0 ? SorEdgeMargin.load() : std::max(10.0, 0.15 * g.ROuter);
+    g.Margin = settings.SorEdgeMargin > 0 ? settings.SorEdgeMargin : std::max(10.0, 0.15 * g.ROuter);
     g.RInner = rMin - 0.5;
-    g.InnerActive = SorEdgeInner && g.RInner > 1.5;
+    g.InnerActive = settings.SorEdgeInner && g.RInner > 1.5;
     g.InnerMargin = g.InnerActive ? std::min(0.6 * g.RInner, g.Margin) : 0.0;
     g.Sectors = int32_t(std::clamp<int64_t>(platform::Round(g.ROuter * 2 * kPi / 6), 24, 90));
     return g;
@@ -269,11 +269,11 @@ void FindIrregularOn(const TDoubleImage& intra, const TDoubleImage& extra, const
 
 } // namespace
 
-void FoldedCurvatureSignal(const TRoddierSolverHold&, const TDoubleImage& intra, const TDoubleImage& extra,
+void FoldedCurvatureSignal(const TRoddierSolverHold& hold, const TDoubleImage& intra, const TDoubleImage& extra,
                            const TByteMask& mask, TDoubleImage& signal)
 {
     CheckSameSize(intra, extra, mask);
-    const TFoldGeometry g = FoldGeometryOf(mask);
+    const TFoldGeometry g = FoldGeometryOf(mask, hold.Settings());
     const int32_t w = mask.Width(), h = mask.Height();
     const TDoubleImage dist = DistancePlane(h, w, g.CX, g.CY);
     TByteMask zones;
@@ -335,7 +335,7 @@ void FoldedCurvatureSignal(const TRoddierSolverHold&, const TDoubleImage& intra,
     TBoolArray flags;
     int32_t irregular = 0;
     std::string robustNote;
-    if (SorEdgeRobust)
+    if (hold.Settings().SorEdgeRobust)
     {
         FindIrregularOn(intra, extra, mask, dist, g.Sectors, g.CX, g.CY, g.ROuter, g.Margin, bgI, bgE, fI, fE, flags,
                         irregular, robustNote);
@@ -393,7 +393,7 @@ void FoldedCurvatureSignal(const TRoddierSolverHold&, const TDoubleImage& intra,
                                  {g.RInner, g.InnerMargin, innerFolded});
     if (!robustNote.empty())
         note += "; " + robustNote;
-    SorEdgeNote = note;
+    hold.Run().EdgeNote = note;
     signal = std::move(s);
 }
 

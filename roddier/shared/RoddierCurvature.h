@@ -1,6 +1,7 @@
 #pragma once
 // The curvature signal of a registered INTRA/EXTRA pair: the right-hand side of the Poisson
-// problem on the pupil mask (after the calibration scale). Two variants, chosen by SorEdgeFold:
+// problem on the pupil mask (after the calibration scale). Two variants, chosen by the settings'
+// SorEdgeFold:
 //   legacy: the normalised difference 2 (e - i) / (i + e) on the mask pixels, clamped to -2 .. 2;
 //   folded: the same inside, the edge-slope form (e - i) / Iref in an edge band, and the light
 //           that fell just outside the outer (and inner) edge folded back along the radius onto
@@ -13,7 +14,8 @@
 // Angles: atan2(y - cy, x - cx) with y downwards, in -pi .. pi; sector k of n covers
 // -pi + k 2pi/n .. -pi + (k + 1) 2pi/n.
 //
-// The folded variant writes SorEdgeNote, a solver diagnostic: it runs inside the solver hold.
+// The folded variant reads the settings of the solver hold it runs in and writes the EdgeNote of
+// the hold's run record.
 
 #include "roddier/shared/RoddierCore.h"
 
@@ -30,7 +32,7 @@ double PositiveFlux(const TDoubleImage& image, const TByteMask& include, double 
 // Raises "Zero flux after background subtraction.".
 void LegacyCurvatureSignal(const TDoubleImage& intra, const TDoubleImage& extra, const TByteMask& mask,
                            TDoubleImage& signal);
-// Raises "Empty mask." and "Zero flux after background subtraction."; sets SorEdgeNote.
+// Raises "Empty mask." and "Zero flux after background subtraction."; sets the run's EdgeNote.
 void FoldedCurvatureSignal(const TRoddierSolverHold& hold, const TDoubleImage& intra, const TDoubleImage& extra,
                            const TByteMask& mask, TDoubleImage& signal);
 
@@ -48,7 +50,8 @@ struct TFoldGeometry
     int32_t Sectors = 0;
     int32_t MaskPixels = 0;
 };
-TFoldGeometry FoldGeometryOf(const TByteMask& mask);
+// The margins come from the settings (the current record for a caller outside a solve).
+TFoldGeometry FoldGeometryOf(const TByteMask& mask, const TRoddierSolverSettings& settings = CurrentSolverSettings());
 // Per pixel 0 (none), 1 (outer fold zone) or 2 (inner fold zone).
 void FoldZones(const TByteMask& mask, const TFoldGeometry& g, TByteMask& zones);
 

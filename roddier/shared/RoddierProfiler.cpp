@@ -258,7 +258,8 @@ std::string ProfileReportText(const std::string& title, double totalMs)
         text += Format("Zernike basis cache: %d hit(s), %d rebuild(s)", {s.CacheHits, s.CacheRebuilds}) + crlf;
     if (s.SorRuns > 0)
         text += Format("SOR: %d run(s), %d of %d requested iterations performed (stop tolerance %g)",
-                       {s.SorRuns, s.SorIterationsDone, s.SorIterationsRequested, SorStopTolerance.load()}) +
+                       {s.SorRuns, s.SorIterationsDone, s.SorIterationsRequested,
+                        CurrentSolverSettings().SorStopTolerance}) +
                 crlf;
     return text;
 }

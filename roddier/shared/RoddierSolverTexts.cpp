@@ -33,12 +33,12 @@ std::string ExpText(double value, int32_t digits)
     return platform::FormatFloat(digits > 1 ? pattern : "0E+00", value);
 }
 
-std::string SorOmegaText()
+std::string SorOmegaText(const TRoddierSolverSettings& settings)
 {
-    if (SorFixedOmega > 0)
-        return "fixed " + platform::FormatFixed(SorFixedOmega, 4);
-    if (SorAutoOmega)
-        return "auto (optimal for the mask, max " + platform::FormatFixed(SorOmegaMax, 2) + ")";
+    if (settings.SorFixedOmega > 0)
+        return "fixed " + platform::FormatFixed(settings.SorFixedOmega, 4);
+    if (settings.SorAutoOmega)
+        return "auto (optimal for the mask, max " + platform::FormatFixed(settings.SorOmegaMax, 2) + ")";
     return "fixed (legacy)";
 }
 
@@ -51,13 +51,13 @@ std::string SorConvergenceText(double residual)
     return "(NOT converged: residual > " + ExpText(kConvergedLimit, 2) + " - increase the SOR iterations)";
 }
 
-std::string SorEdgeModeText()
+std::string SorEdgeModeText(const TRoddierSolverSettings& settings)
 {
-    if (!SorEdgeFold)
+    if (!settings.SorEdgeFold)
         return "legacy (former edge)";
-    std::string text = SorEdgeRobust ? "robust (edge-signal folding, irregular edge sectors replaced)"
-                                     : "advanced (edge-signal folding)";
-    if (!SorEdgeInner)
+    std::string text = settings.SorEdgeRobust ? "robust (edge-signal folding, irregular edge sectors replaced)"
+                                              : "advanced (edge-signal folding)";
+    if (!settings.SorEdgeInner)
         text += ", inner edge off";
     return text;
 }

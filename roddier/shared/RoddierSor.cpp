@@ -45,6 +45,8 @@ struct TSorSystem
     const std::vector<uint8_t>& Count;
     const std::vector<uint8_t>& HasLeft;
     const std::vector<int32_t>& Others;
+    TSorRunRecord& Run;       // the solve's diagnostics: sweep change and iterations
+    double StopTolerance = 0; // the solve's settings: early stop below this change; 0 never
 };
 
 // The end of a check sweep: the mean taken out, the relative change of the sweep, the early stop.
@@ -57,13 +59,13 @@ bool EndCheckSweep(TSorSystem& s, double sum, double sum2, double change2, int32
     for (size_t k = 0; k < n; ++k)
         s.V[k] -= mean;
     const double variance = sum2 / double(n) - mean * mean;
-    SorSweepChange = variance > 0 ? std::sqrt(change2 / double(n) / variance) : 0.0;
-    if (SorStopTolerance > 0 && it < maxIterations)
+    s.Run.SweepChange = variance > 0 ? std::sqrt(change2 / double(n) / variance) : 0.0;
+    if (s.StopTolerance > 0 && it < maxIterations)
     {
-        belowCount = SorSweepChange < SorStopTolerance ? belowCount + 1 : 0;
+        belowCount = s.Run.SweepChange < s.StopTolerance ? belowCount + 1 : 0;
         if (belowCount >= 2)
         {
-            SorIterationsDone = it;
+            s.Run.IterationsDone = it;
             return true;
         }
     }
@@ -79,8 +81,8 @@ void SorSweepsInOrder(TSorSystem& s, int32_t maxIterations)
     const auto &count = s.Count, &hasLeft = s.HasLeft;
     const auto& others = s.Others;
     auto& v = s.V;
-    SorSweepChange = 0;
-    SorIterationsDone = maxIterations;
+    s.Run.SweepChange = 0;
+    s.Run.IterationsDone = maxIterations;
     int32_t belowCount = 0;
     for (int32_t it = 1; it <= maxIterations; ++it)
     {
@@ -205,8 +207,8 @@ void SorSweepsInBands(TSorSystem& s, const std::vector<size_t>& edges, const std
     const int32_t bands = int32_t(edges.size()) - 1;
     std::vector<TBandProgress> progress(static_cast<size_t>(bands));
     std::vector<double> change(s.N, 0.0);
-    SorSweepChange = 0;
-    SorIterationsDone = maxIterations;
+    s.Run.SweepChange = 0;
+    s.Run.IterationsDone = maxIterations;
     int32_t belowCount = 0;
     bool stop = false;
     platform::RunTeam(
@@ -269,8 +271,8 @@ double OptimalSorOmega(int64_t n)
     return 2 / (1 + std::sqrt(std::max(0.0, 1 - rho * rho)));
 }
 
-void SorSolveCpu(const TRoddierSolverHold&, const TDoubleImage& signal, const TByteMask& mask, int32_t maxIterations,
-                 TDoubleImage& phi, double scale, double omega)
+void SorSolveCpu(const TRoddierSolverHold& hold, const TDoubleImage& signal, const TByteMask& mask,
+                 int32_t maxIterations, TDoubleImage& phi, double scale, double omega)
 {
     if (signal.Width() != mask.Width() || signal.Height() != mask.Height())
         throw platform::Exception("The signal and the mask differ in size.");
@@ -314,7 +316,7 @@ void SorSolveCpu(const TRoddierSolverHold&, const TDoubleImage& signal, const TB
         if (count[k] > 0)
             weight[k] = omega / count[k];
     }
-    TSorSystem sys{n, 1 - omega, b, v, weight, count, hasLeft, others};
+    TSorSystem sys{n, 1 - omega, b, v, weight, count, hasLeft, others, hold.Run(), hold.Settings().SorStopTolerance};
     std::vector<size_t> rowFirst(size_t(h) + 1, 0);
     for (size_t k = 0; k < n; ++k)
         ++rowFirst[size_t(py[k]) + 1];
@@ -327,7 +329,7 @@ void SorSolveCpu(const TRoddierSolverHold&, const TDoubleImage& signal, const TB
         SorSweepsInOrder(sys, maxIterations);
     for (size_t k = 0; k < n; ++k)
         out[py[k]][px[k]] = v[k];
-    ProfileCountSor(SorIterationsDone, maxIterations);
+    ProfileCountSor(hold.Run().IterationsDone, maxIterations);
     phi = std::move(out);
 }
 
@@ -386,27 +388,29 @@ void PoissonResidual(const TDoubleImage& signal, const TByteMask& mask, const TD
 void RunSor(const TRoddierSolverHold& hold, const TDoubleImage& signal, const TByteMask& mask, int32_t maxIterations,
             TDoubleImage& phi, double scale, double omega)
 {
-    SorMethodText = "CPU lexicographic SOR";
-    SorGpuMessage.clear();
+    const TRoddierSolverSettings& settings = hold.Settings();
+    TSorRunRecord& run = hold.Run();
+    run.MethodText = "CPU lexicographic SOR";
+    run.GpuMessage.clear();
     double w = omega;
-    if (SorFixedOmega > 0)
-        w = SorFixedOmega;
-    else if (SorAutoOmega)
-        w = std::max(omega, std::min(SorOmegaMax.load(), OptimalSorOmega(int64_t(CountMask(mask)))));
-    SorOmegaUsed = std::clamp(w, 1.0, 1.995);
+    if (settings.SorFixedOmega > 0)
+        w = settings.SorFixedOmega;
+    else if (settings.SorAutoOmega)
+        w = std::max(omega, std::min(settings.SorOmegaMax, OptimalSorOmega(int64_t(CountMask(mask)))));
+    run.OmegaUsed = std::clamp(w, 1.0, 1.995);
 
     const int32_t width = mask.Width(), height = mask.Height();
     bool solved = false;
-    if (!SORUseGPU)
-        SorGpuMessage = "SORUseGPU=False";
+    if (!settings.SORUseGPU)
+        run.GpuMessage = "SORUseGPU=False";
     else if (width < 1 || height < 1 || int64_t(width) * int64_t(height) > 2147483390)
-        SorGpuMessage = "Invalid GPU dimensions";
+        run.GpuMessage = "Invalid GPU dimensions";
     else
     {
         const std::vector<double> flatSignal(signal.Data(), signal.Data() + signal.Size());
         const std::vector<uint8_t> flatMask(mask.Data(), mask.Data() + mask.Size());
-        TSorGpuRequest request{width,          height, &flatSignal, &flatMask,       maxIterations,
-                               kCheckInterval, scale,  w,           SorStopTolerance};
+        TSorGpuRequest request{
+            width, height, &flatSignal, &flatMask, maxIterations, kCheckInterval, scale, w, settings.SorStopTolerance};
         TSorGpuReply reply;
         reply.Result.assign(size_t(width) * size_t(height), 0.0);
         try
@@ -416,38 +420,38 @@ void RunSor(const TRoddierSolverHold& hold, const TDoubleImage& signal, const TB
                 TDoubleImage out(height, width);
                 std::copy(reply.Result.begin(), reply.Result.end(), out.Data());
                 phi = std::move(out);
-                SorIterationsDone = reply.Iterations;
-                SorSweepChange = reply.Residual;
-                SorMethodText = reply.KindName + " Red-Black SOR " + reply.PrecisionText;
-                SorGpuMessage.clear();
+                run.IterationsDone = reply.Iterations;
+                run.SweepChange = reply.Residual;
+                run.MethodText = reply.KindName + " Red-Black SOR " + reply.PrecisionText;
+                run.GpuMessage.clear();
                 ProfileCountSor(reply.Iterations, std::max(1, maxIterations));
                 solved = true;
             }
             else
-                SorGpuMessage = reply.Message;
+                run.GpuMessage = reply.Message;
         }
         catch (const std::exception& e)
         {
-            SorGpuMessage = e.what();
+            run.GpuMessage = e.what();
         }
     }
     if (!solved)
         SorSolveCpu(hold, signal, mask, maxIterations, phi, scale, w);
     double residual = 0, balance = 0;
     PoissonResidual(signal, mask, phi, scale, residual, balance);
-    SorResidual = residual;
-    SorSourceMean = balance;
+    run.Residual = residual;
+    run.SourceMean = balance;
 }
 
-TSorSolveStatus SorSolveStatus()
+TSorSolveStatus SorSolveStatus(const TSorRunRecord& run)
 {
     TSorSolveStatus status;
-    status.BackendText = SorMethodText;
+    status.BackendText = run.MethodText;
     // The GPU switched off means no try, hence no fallback.
-    if (SorGpuMessage != "SORUseGPU=False")
-        status.CpuFallbackText = SorGpuMessage;
-    status.Iterations = SorIterationsDone;
-    status.Residual = SorResidual;
+    if (run.GpuMessage != "SORUseGPU=False")
+        status.CpuFallbackText = run.GpuMessage;
+    status.Iterations = run.IterationsDone;
+    status.Residual = run.Residual;
     return status;
 }
 

@@ -59,9 +59,9 @@ void SorSolveCpu(const TRoddierSolverHold& hold, const TDoubleImage& signal, con
 // 2 / (1 + sqrt(1 - rho^2)) for the lowest Neumann mode of a disc of N pixels; 1 for N <= 15.
 double OptimalSorOmega(int64_t n);
 
-// The status of the most recent solve, from the solver diagnostics: the back-end text, why a GPU
-// try fell back to the processor (empty after a GPU solve or when the GPU was not tried), the
-// iterations and the final residual. Read on the thread that solved.
+// The status of a solve from its diagnostics (by default the last published ones): the back-end
+// text, why a GPU try fell back to the processor (empty after a GPU solve or when the GPU was not
+// tried), the iterations and the final residual.
 struct TSorSolveStatus
 {
     std::string BackendText;
@@ -69,7 +69,7 @@ struct TSorSolveStatus
     int32_t Iterations = 0;
     double Residual = 0;
 };
-TSorSolveStatus SorSolveStatus();
+TSorSolveStatus SorSolveStatus(const TSorRunRecord& run = LastSorRunRecord());
 // The relative residual of the discrete equation and the balance mean(c) / rms(c) of the
 // right-hand side; both NaN when they cannot be computed.
 void PoissonResidual(const TDoubleImage& signal, const TByteMask& mask, const TDoubleImage& phi, double scale,

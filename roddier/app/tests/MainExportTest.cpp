@@ -112,7 +112,8 @@ protected:
         QApplication::processEvents();
     }
 
-    // The result with its views drawn; the interferogram and the profile only when asked.
+    // The result with its views drawn; without allViews the interferogram and the profile stand as
+    // never drawn.
     void SetResult(TWavefrontResult r, bool allViews = true)
     {
         TMainForm& f = *form;
@@ -129,12 +130,11 @@ protected:
         f.ResultKind = TRoddierResultKind::rkPair;
         f.ResultModeIndex = 0;
         f.ResultSorResidual = 1e-5;
+        f.ResultSolvedBySor = true;
         f.RefreshResultViews();
-        if (allViews)
-        {
-            f.ShowInterferogram();
-            f.ShowProfile();
-        }
+        if (!allViews)
+            for (TImage* image : {f.ImageInterferogram, f.ImageWavefrontProfile})
+                image->Picture().Clear();
     }
 
     // The state that no export may change.

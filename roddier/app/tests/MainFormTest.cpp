@@ -11,6 +11,7 @@
 #include "roddier/app/uAbout.h"
 #include "roddier/core/RoddierCudaBackend.h"
 #include "roddier/shared/ComplexMathUnit.h"
+#include "roddier/tests/SolverSettingsForTest.h"
 #include "testing/OrvoTesting.h"
 
 #include <QApplication>
@@ -96,15 +97,15 @@ TEST_F(MainFormTest, DiscEdgeChoiceFollowsTheSolver)
         const char* edge;
         int32_t index;
     };
-    const bool fold = SorEdgeFold, robust = SorEdgeRobust;
+    const bool fold = CurrentSolverSettings().SorEdgeFold, robust = CurrentSolverSettings().SorEdgeRobust;
     for (const Case& c : {Case{"legacy", 0}, Case{"fold", 1}, Case{"robust", 2}})
     {
         ApplyRoddierCoreSettings(c.edge, "", "");
         TMainForm other;
         EXPECT_EQ(other.rgSorEdge->ItemIndex(), c.index) << c.edge;
     }
-    SorEdgeFold = fold;
-    SorEdgeRobust = robust;
+    SetSolverSetting(&TRoddierSolverSettings::SorEdgeFold, fold);
+    SetSolverSetting(&TRoddierSolverSettings::SorEdgeRobust, robust);
 }
 
 TEST_F(MainFormTest, SettingsCaptionsStartValuesItemsAndHints)
@@ -286,7 +287,7 @@ TEST_F(MainFormTest, ReadInstrumentMessagesAndDerivedValues)
 
 TEST_F(MainFormTest, SolverGlobalsClampedAndWrittenBack)
 {
-    const double tolerance = SorStopTolerance;
+    const double tolerance = CurrentSolverSettings().SorStopTolerance;
     struct Case
     {
         const char* text;
@@ -297,7 +298,7 @@ TEST_F(MainFormTest, SolverGlobalsClampedAndWrittenBack)
     {
         SetEdit(form->edSORTolerance, c.text);
         form->ApplySolverGlobals();
-        EXPECT_EQ(SorStopTolerance.load(), c.tolerance) << c.text;
+        EXPECT_EQ(CurrentSolverSettings().SorStopTolerance, c.tolerance) << c.text;
     }
     for (const char* threads : {"100", "0", "abc", "3"})
     {
@@ -310,7 +311,7 @@ TEST_F(MainFormTest, SolverGlobalsClampedAndWrittenBack)
     SetEdit(form->edFFTThreads, "1");
     form->ApplySolverGlobals();
     EXPECT_EQ(Text(form->edFFTThreads), "1");
-    SorStopTolerance = tolerance;
+    SetSolverSetting(&TRoddierSolverSettings::SorStopTolerance, tolerance);
 }
 
 TEST_F(MainFormTest, SolverOptionsFromTheControls)
@@ -487,7 +488,7 @@ TEST_F(MainFormTest, ModelSettingsPanel)
 
     // GPU precision and disc edge are the solver's program-wide settings.
     const TRoddierGpuPrecision precision = GpuPrecisionSetting();
-    const bool fold = SorEdgeFold, robust = SorEdgeRobust;
+    const bool fold = CurrentSolverSettings().SorEdgeFold, robust = CurrentSolverSettings().SorEdgeRobust;
     f.pgSettings->setCurrentWidget(f.tsCommon);
     ClickItem(f.rgGpuPrecision->Item(1));
     EXPECT_EQ(GpuPrecisionSetting(), TRoddierGpuPrecision::rgpFP64);
@@ -501,11 +502,11 @@ TEST_F(MainFormTest, ModelSettingsPanel)
     for (const Edge& e : {Edge{0, false, false}, Edge{1, true, false}, Edge{2, true, true}})
     {
         ClickItem(f.rgSorEdge->Item(e.item));
-        EXPECT_EQ(SorEdgeFold.load(), e.fold) << e.item;
-        EXPECT_EQ(SorEdgeRobust.load(), e.robust) << e.item;
+        EXPECT_EQ(CurrentSolverSettings().SorEdgeFold, e.fold) << e.item;
+        EXPECT_EQ(CurrentSolverSettings().SorEdgeRobust, e.robust) << e.item;
     }
-    SorEdgeFold = fold;
-    SorEdgeRobust = robust;
+    SetSolverSetting(&TRoddierSolverSettings::SorEdgeFold, fold);
+    SetSolverSetting(&TRoddierSolverSettings::SorEdgeRobust, robust);
     SetGpuPrecisionSetting(precision);
 
     // The back-end line with the environment notes; the warning only without FP64 on the GPU.

@@ -312,8 +312,10 @@ TEST_F(MainOtherTest, MultiFrameResultBecomesTheWindowsResult)
         return mf.ResultAvailable ? int(QDialog::Accepted) : int(QDialog::Rejected);
     };
     MarkPreviousResult();
+    const roddier::testing::TViewDraws drawn(*form);
     form->actMultiFrame->trigger();
     ASSERT_TRUE(form->ResultValid);
+    EXPECT_EQ(drawn.Count, roddier::testing::TViewDraws::Once());
     EXPECT_EQ(form->ResultKind, TRoddierResultKind::rkMultiFrame);
     EXPECT_EQ(form->ResultSource, "MultiFrame (combined map)");
     EXPECT_EQ(form->MultiFrameLines, lines);
@@ -413,8 +415,10 @@ TEST_F(MainOtherTest, MultiPlaneResultAdoptedAndCancelKeepsThePrevious)
     const roddier::testing::TGenerated& g = roddier::testing::Generated();
     form->edApertureMm->setText("100");
     // The self-test road: the window runs the task and closes with OK by itself.
+    const roddier::testing::TViewDraws drawn(*form);
     form->OpenMultiPlane(g.Task);
     ASSERT_TRUE(form->ResultValid) << form->StatusText();
+    EXPECT_EQ(drawn.Count, roddier::testing::TViewDraws::Once());
     EXPECT_EQ(form->ResultKind, TRoddierResultKind::rkMultiPlane);
     EXPECT_EQ(form->ResultSource, "Multi-plane diffraction (joint fit)");
     EXPECT_EQ(form->MultiPlaneTask.Planes.size(), 3u);

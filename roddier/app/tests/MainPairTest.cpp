@@ -2,8 +2,8 @@
 // format, registered and evaluated, against direct solver calls on the same crops and against the
 // generator's truth; the refusals with their boxes, the display, the reload after a calibration
 // change, and the timing log.
-#include "framework/runtime/OrvoContract.h"
 #include "framework/image/tests/FitsTestTools.h"
+#include "framework/runtime/OrvoContract.h"
 #include "framework/runtime/OrvoPlatform.h"
 #include "platform/classlib/Exception.h"
 #include "platform/classlib/FloatText.h"
@@ -12,13 +12,18 @@
 #include "platform/gui/tests/GuiTestSupport.h"
 #include "platform/os/Files.h"
 #include "platform/os/System.h"
+#include "roddier/app/MainExportRules.h"
 #include "roddier/app/MainUnit.h"
 #include "roddier/app/MainUnitSet.h"
+#include "roddier/app/tests/MainWindowTestSupport.h"
 #include "roddier/core/RoddierCore_AdvancedFit.h"
 #include "roddier/core/RoddierSorForward.h"
 #include "roddier/shared/FrameCalibration.h"
 #include "roddier/shared/RoddierProfiler.h"
 #include "roddier/shared/RoddierSolverTexts.h"
+#include "roddier/shared/RoddierSor.h"
+#include "testing/OrvoRecorded.h"
+#include "roddier/tests/SolverSettingsForTest.h"
 #include "testing/OrvoTesting.h"
 
 #include <QAbstractButton>
@@ -38,6 +43,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 using namespace roddier;
 using orvo::testing::ReadTextFile;
@@ -892,10 +898,10 @@ TEST_F(MainPairTest, ForwardCorrectionHalvesAfterwardsInAutocollimation)
     form->actRegisterExecute();
     form->cbAutocolimation->setChecked(true);
     SetText(form->edIterations, "1500");
-    const int32_t forward = SorForwardIterations;
-    SorForwardIterations = 1;
+    const int32_t forward = CurrentSolverSettings().SorForwardIterations;
+    SetSolverSetting(&TRoddierSolverSettings::SorForwardIterations, 1);
     form->actCalculateWavefrontExecute();
-    SorForwardIterations = forward;
+    SetSolverSetting(&TRoddierSolverSettings::SorForwardIterations, forward);
     ASSERT_TRUE(form->ResultValid) << boxes.Last() << " | " << form->StatusText();
     // Directly: the solve without halving, the forward step, then the halving.
     const TDoubleImage& intra = form->RegisteredIntra;
@@ -941,9 +947,15 @@ TEST_F(MainPairTest, DmModeHandsTheKernelItsInputs)
         result = SolvePair(*in.Intra, *in.Extra, *in.Mask, in.Calibration.MapScaleNm, 500, 1.65, 6, true, true, false,
                            false, false, false);
         diagnostics.BackendText = "CPU (test kernel)";
+        diagnostics.Improved = true;
     };
+    // The kernel gets the solver settings of the evaluation.
+    const double omega = CurrentSolverSettings().SorFixedOmega;
+    SetSolverSetting(&TRoddierSolverSettings::SorFixedOmega, 1.5);
     form->actCalculateWavefrontExecute();
+    SetSolverSetting(&TRoddierSolverSettings::SorFixedOmega, omega);
     ASSERT_EQ(calls.size(), 1u) << boxes.Last();
+    EXPECT_EQ(calls[0].Settings.SorFixedOmega, 1.5);
     const TPupilMappingResult& m = form->PupilMapping;
     EXPECT_EQ(calls[0].IntraCentreX, m.IntraCenterX);
     EXPECT_EQ(calls[0].IntraCentreY, m.IntraCenterY);
@@ -1048,6 +1060,7 @@ protected:
             result = SolvePair(*in.Intra, *in.Extra, *in.Mask, in.Calibration.MapScaleNm, 300, 1.65, 6, true, true,
                                false, false, false, false);
             diagnostics.BackendText = "CPU (test kernel)";
+            diagnostics.Improved = true;
         };
     }
     // Runs `act` on the window's thread while the worker, which calls this, waits for it: what a
@@ -1507,7 +1520,7 @@ TEST_F(MainSolveRunTest, ASolveKeepsTheSettingsItStartedWith)
 {
     form->show();
     SetText(form->edIterations_Adv, "2");
-    const bool fold = SorEdgeFold, robust = SorEdgeRobust;
+    const bool fold = CurrentSolverSettings().SorEdgeFold, robust = CurrentSolverSettings().SorEdgeRobust;
     const std::vector<QLineEdit*> edits = {form->edIterations_Adv, form->edIterations, form->edZernikeOrder,
                                            form->edFocalLengthMm};
     std::vector<std::string> texts;
@@ -1546,8 +1559,8 @@ TEST_F(MainSolveRunTest, ASolveKeepsTheSettingsItStartedWith)
     for (size_t i = 0; i < edits.size(); ++i)
         EXPECT_EQ(Text(edits[i]), texts[i]) << edits[i]->objectName().toStdString();
     EXPECT_EQ(form->rgSorEdge->ItemIndex(), 2);
-    EXPECT_EQ(SorEdgeFold, fold);
-    EXPECT_EQ(SorEdgeRobust, robust);
+    EXPECT_EQ(CurrentSolverSettings().SorEdgeFold, fold);
+    EXPECT_EQ(CurrentSolverSettings().SorEdgeRobust, robust);
     EXPECT_FALSE(form->cbAutocolimation->isChecked());
     const std::string protocol = ReadTextFile(outDir + "protocol.txt");
     EXPECT_NE(protocol.find("Reconstruction mode (main window): DM (Diffraction Model)"), std::string::npos);
@@ -1558,8 +1571,187 @@ TEST_F(MainSolveRunTest, ASolveKeepsTheSettingsItStartedWith)
                                                       form->cbAutocolimation})
         EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
     EXPECT_TRUE(boxes.Shown.empty()) << boxes.Last();
-    SorEdgeFold = fold;
-    SorEdgeRobust = robust;
+    SetSolverSetting(&TRoddierSolverSettings::SorEdgeFold, fold);
+    SetSolverSetting(&TRoddierSolverSettings::SorEdgeRobust, robust);
+}
+
+// What the DM road did is said where the user looks: a fit that kept its SOR start says so, with
+// the reason the fit gives, in the status line and on the result page, and the provenance of the
+// window and of the job's protocol names the SOR result kept; a fit that improved is the DM result.
+TEST_F(MainSolveRunTest, TheStatusAndTheResultPageSayWhatTheDmRoadDid)
+{
+    const std::string dm = "single pair, DM (diffraction model)",
+                      kept = "single pair, SOR (TIE) result retained by DM (diffraction model)";
+    const std::string moving =
+        "the search was still moving after 3 passes (raise the passes or use the adaptive parabolic optimizer)";
+    const struct
+    {
+        const char* name;
+        bool improved;
+        std::string keptText, note, source;
+    } cases[] = {
+        {"improved", true, "", "", dm},
+        {"kept while the search moved", false, moving,
+         "No improvement: SOR result retained (CPU (test kernel)). Reason: " + moving + ".", kept},
+        {"kept without a lower objective", false, "",
+         "No improvement: SOR result retained (CPU (test kernel)). Reason: the diffraction model did not lower the "
+         "joint objective of both images.",
+         kept},
+    };
+    form->show();
+    for (const auto& c : cases)
+    {
+        form->SolvePairKernelHook = [&c](const TMainForm::TPairKernelInput& in, TWavefrontResult& result,
+                                         TAdvancedDiagnostics& diagnostics)
+        {
+            result = SolvePair(*in.Intra, *in.Extra, *in.Mask, in.Calibration.MapScaleNm, 300, 1.65, 6, true, true,
+                               false, false, false, false);
+            diagnostics.BackendText = "CPU (test kernel)";
+            diagnostics.Improved = c.improved;
+            diagnostics.KeptText = c.keptText;
+            diagnostics.StatusText = c.improved
+                                         ? "Diffraction fit improved both-plane joint objective (CPU (test kernel))."
+                                         : "No improvement: SOR result retained (CPU (test kernel)).";
+        };
+        form->actSolveResult->trigger();
+        ASSERT_TRUE(form->ResultValid) << c.name << ": " << boxes.Last();
+        EXPECT_EQ(form->ResultSource, c.source) << c.name;
+        const std::string status = form->StatusText(), page = Text(form->LabelMultiStatistics);
+        EXPECT_EQ(status.rfind("Calculation completed from registered images. Filtered RMS ", 0), 0u) << status;
+        if (c.note.empty())
+        {
+            EXPECT_EQ(status.find("No improvement"), std::string::npos) << c.name << ": " << status;
+            EXPECT_EQ(page.find("No improvement"), std::string::npos) << c.name << ": " << page;
+        }
+        else
+        {
+            EXPECT_NE(status.find(c.note), std::string::npos) << c.name << ": " << status;
+            EXPECT_NE(page.find(c.note), std::string::npos) << c.name << ": " << page;
+            EXPECT_TRUE(form->LabelMultiStatistics->isVisibleTo(form.get())) << c.name;
+            platform::testing::KeepShot(form.get(), "roddier_dm_kept_sor_result");
+        }
+        const std::string protocol = ReadTextFile(outDir + "protocol.txt");
+        EXPECT_NE(protocol.find("\r\nResult source: " + c.source + "\r\n"), std::string::npos) << c.name;
+    }
+    EXPECT_TRUE(boxes.Shown.empty()) << boxes.Last();
+}
+
+// A DM fit that kept its SOR start hands on that SOR solve, and with it the solve's convergence: a
+// start that stopped short of the tolerance is warned of in the status line, the verdict, the
+// protocol and the job's warnings, as the SOR mode's own result is. A fit that improved on its
+// start is a map of its own, of which the start's residual says nothing.
+TEST_F(MainSolveRunTest, AKeptSorStartIsWarnedOfLikeTheSorResult)
+{
+    const std::string kept = "single pair, SOR (TIE) result retained by DM (diffraction model)";
+    const struct
+    {
+        const char* name;
+        int32_t mode;
+        bool improvedKernel; // the DM road through a kernel whose fit improved on its start
+        std::string source;
+        bool warned;
+    } cases[] = {
+        {"SOR", 0, false, "single pair, SOR (TIE)", true},
+        {"DM kept its start", 1, false, kept, true},
+        {"DM improved", 1, true, "single pair, DM (diffraction model)", false},
+    };
+    // The fewest iterations allowed leave the SOR short of its tolerance on this disc; one pass is too
+    // few for the fixed-step search to end, so the fit keeps its start without a search.
+    SetText(form->edIterations, "100");
+    SetText(form->edIterations_Adv, "1");
+    form->cbOptimizer->setCurrentIndex(0);
+    const auto lineOf = [](const std::string& text, const std::string& start)
+    {
+        const size_t at = text.find("\n" + start);
+        return at == std::string::npos ? std::string()
+                                       : text.substr(at + 1, text.find_first_of("\r\n", at + 1) - at - 1);
+    };
+    form->show();
+    for (const auto& c : cases)
+    {
+        form->rbMode->SetItemIndex(c.mode);
+        form->SolvePairKernelHook = nullptr;
+        if (c.improvedKernel)
+            form->SolvePairKernelHook =
+                [](const TMainForm::TPairKernelInput& in, TWavefrontResult& result, TAdvancedDiagnostics& diagnostics)
+            {
+                // The start of the real fit: the SOR solve, with its residual in the diagnostics.
+                const TRoddierSolverHold hold;
+                result = SolvePair(hold, *in.Intra, *in.Extra, *in.Mask, in.Calibration.MapScaleNm,
+                                   in.Options.SorIterations, 1.65, 6, true, true, false, false, false, false);
+                diagnostics.SorResidual = SorRunRecord(hold).Residual;
+                diagnostics.BackendText = "CPU (test kernel)";
+                diagnostics.Improved = true;
+            };
+        form->actSolveResult->trigger();
+        ASSERT_TRUE(form->ResultValid) << c.name << ": " << boxes.Last();
+        ASSERT_EQ(form->ResultSource, c.source) << c.name;
+        // Every case solved the SOR short of its tolerance.
+        ASSERT_GT(form->ResultSorResidual, 0.001) << c.name;
+        const std::string status = form->StatusText(), page = Text(form->LabelMultiStatistics);
+        const std::string protocol = ReadTextFile(outDir + "protocol.txt"),
+                          resultIni = ReadTextFile(outDir + "result.ini");
+        const std::string reliability = lineOf(protocol, "RELIABILITY: "), warnings = lineOf(resultIni, "Warnings=");
+        ASSERT_FALSE(reliability.empty()) << c.name << ": " << protocol;
+        if (c.warned)
+        {
+            EXPECT_NE(status.find(" WARNING: SOR (NOT converged: residual > "), std::string::npos)
+                << c.name << ": " << status;
+            EXPECT_EQ(form->ReliabilityLevel, TRoddierReliability::rrLimited) << c.name;
+            EXPECT_NE(page.find("Reliability: LIMITED - "), std::string::npos) << c.name << ": " << page;
+            EXPECT_NE(page.find("SOR not converged (relative residual "), std::string::npos) << c.name << ": " << page;
+            EXPECT_NE(reliability.find("LIMITED - "), std::string::npos) << c.name << ": " << reliability;
+            EXPECT_NE(reliability.find("SOR not converged (relative residual "), std::string::npos)
+                << c.name << ": " << reliability;
+            EXPECT_NE(warnings.find("SOR (NOT converged: residual > "), std::string::npos)
+                << c.name << ": " << warnings;
+        }
+        else
+        {
+            EXPECT_EQ(status.find("converged"), std::string::npos) << c.name << ": " << status;
+            EXPECT_EQ(form->ReliabilityLevel, TRoddierReliability::rrNormal) << c.name;
+            EXPECT_EQ(page.find("converged"), std::string::npos) << c.name << ": " << page;
+            EXPECT_EQ(reliability.find("converged"), std::string::npos) << c.name << ": " << reliability;
+            EXPECT_EQ(warnings.find("converged"), std::string::npos) << c.name << ": " << warnings;
+        }
+    }
+    EXPECT_TRUE(boxes.Shown.empty()) << boxes.Last();
+}
+
+// Report PDF and the timing log's box wait for a running solve, like the commands that change the
+// pair: both are off while it runs (a click on the box changes nothing) and on again afterwards.
+TEST_F(MainSolveRunTest, TheReportAndTheTimingLogWaitForTheSolve)
+{
+    form->show();
+    SolveWith([](const TMainForm::TPairKernelInput&) {});
+    form->actSolveResult->trigger();
+    ASSERT_TRUE(form->ResultValid) << boxes.Last();
+    const auto on = [&]
+    {
+        return std::vector<bool>{form->actReport->isEnabled(), form->ToolButtonReport->isEnabled(),
+                                 form->cbTimingLog->isEnabled()};
+    };
+    const std::vector<bool> all(3, true), none(3, false);
+    EXPECT_EQ(on(), all);
+    bool ran = false, logTicked = true;
+    std::vector<bool> during;
+    SolveWith(
+        [&](const TMainForm::TPairKernelInput&)
+        {
+            ran = OnWindowThread(
+                [&]
+                {
+                    during = on();
+                    ClickBox(form->cbTimingLog);
+                    logTicked = form->cbTimingLog->isChecked();
+                });
+        });
+    form->actSolveResult->trigger();
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(during, none);
+    EXPECT_FALSE(logTicked);
+    EXPECT_EQ(on(), all);
+    EXPECT_TRUE(boxes.Shown.empty()) << boxes.Last();
 }
 
 // The bar only goes forward: the diffraction-model fit's own count, from 0 at the start of its
@@ -1704,7 +1896,6 @@ TEST_F(MainPairTest, DiffractionModelThroughTheWindowEqualsTheDirectFit)
     form->actSolveResultExecute();
     ASSERT_TRUE(form->ResultValid) << boxes.Last();
     ASSERT_TRUE(boxes.Shown.empty()) << boxes.Last();
-    EXPECT_EQ(form->ResultSource, "single pair, DM (diffraction model)");
 
     const TDoubleImage& intra = form->RegisteredIntra;
     TRoddierInstrument in;
@@ -1727,6 +1918,57 @@ TEST_F(MainPairTest, DiffractionModelThroughTheWindowEqualsTheDirectFit)
         }
     EXPECT_NE(form->CalcReport.find("  SOR disc edge (DM start): "), std::string::npos);
     EXPECT_EQ(form->ResultBackend.rfind(d.BackendText, 0), 0u) << form->ResultBackend;
+    // A fit that kept its SOR start says so, in the status and in the provenance.
+    EXPECT_EQ(form->ResultSource, d.Improved ? "single pair, DM (diffraction model)"
+                                             : "single pair, SOR (TIE) result retained by DM (diffraction model)");
+    EXPECT_EQ(form->StatusText().find("No improvement: SOR result retained (") != std::string::npos, !d.Improved)
+        << form->StatusText();
+}
+
+// The DM road reports the solver settings it started with: a change of the current record from
+// another thread while the seed solves (through the GPU SOR entry that every SOR asks first) shows
+// neither in the fit nor in the report's relaxation and disc edge texts.
+TEST_F(MainPairTest, TheDmReportDescribesTheSettingsTheSolveStartedWith)
+{
+    const TPairFiles p = PairFiles({"--terms", "2,2,30", "--defocus-mm", "2.4", "--size", "140", "--mode",
+                                    "diffraction", "--turn-extra"});
+    SetInstrument(p);
+    Load(p);
+    form->actRegisterExecute();
+    form->rbMode->SetItemIndex(1);
+    SetText(form->edIterations, "300");
+    SetText(form->edIterations_Adv, "1");
+    SetText(form->edZernikeOrder, "4");
+    const TRoddierSolverSettings start = CurrentSolverSettings();
+    ASSERT_EQ(start.SorFixedOmega, 0);
+    SetSorGpuEntry(
+        [](const TSorGpuRequest&, TSorGpuReply& reply)
+        {
+            std::thread(
+                []
+                {
+                    ChangeSolverSettings(
+                        [](TRoddierSolverSettings& s)
+                        {
+                            s.SorFixedOmega = 1.5;
+                            s.SorEdgeFold = !s.SorEdgeFold;
+                        });
+                })
+                .join();
+            reply.Message = "no GPU here";
+            return false;
+        });
+    form->actSolveResultExecute();
+    SetSorGpuEntry(nullptr);
+    const TRoddierSolverSettings changed = CurrentSolverSettings();
+    SetSolverSettings(start);
+    ASSERT_TRUE(form->ResultValid) << boxes.Last();
+    ASSERT_EQ(changed.SorFixedOmega, 1.5); // the change happened during the solve
+    EXPECT_NE(form->CalcReport.find("(" + SorOmegaText(start) + "), "), std::string::npos) << form->CalcReport;
+    EXPECT_EQ(form->CalcReport.find(SorOmegaText(changed)), std::string::npos) << form->CalcReport;
+    EXPECT_NE(form->CalcReport.find("  SOR disc edge (DM start): " + SorEdgeModeText(start) + "\r\n"),
+              std::string::npos)
+        << form->CalcReport;
 }
 
 // A batch job's window is seen by nobody: each result view is drawn once, at the size of the
@@ -1759,6 +2001,178 @@ TEST_F(MainPairTest, BatchJobDrawsEachResultViewOnce)
     EXPECT_EQ(drawn, once);
     for (const char* picture : {"WAVEFRONT", "INTERFEROGRAM", "PROFILE", "PSF", "RONCHI", "MTF"})
         EXPECT_TRUE(platform::FileExists(c.OutDir + "protocol_" + picture + ".png")) << picture;
+}
+
+// ---- every result reaches its views ---------------------------------------------------------------
+
+// The six result views and the names of their pictures among the files of "Result as files".
+const std::pair<const char*, TImage* TMainForm::*> kResultViews[] = {
+    {"WAVEFRONT", &TMainForm::ImageWavefront}, {"INTERFEROGRAM", &TMainForm::ImageInterferogram},
+    {"PROFILE", &TMainForm::ImageWavefrontProfile}, {"PSF", &TMainForm::ImagePSF},
+    {"RONCHI", &TMainForm::ImageRonchigram}, {"MTF", &TMainForm::ImageMTF}};
+
+// A picture by its block means; "none" for a picture never drawn or not written.
+std::string PictureFigures(const std::string& name, const QImage& picture)
+{
+    if (picture.isNull())
+        return name + " none\n";
+    const QImage argb = picture.convertToFormat(QImage::Format_ARGB32);
+    return orvo::testing::PictureRecord(name, reinterpret_cast<const uint32_t*>(argb.constBits()), argb.width(),
+                                        argb.height());
+}
+
+// Once the window has done what the last command left it to do: the redraws of its resizes.
+void Settle(TMainForm& f)
+{
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !f.tmResize->isActive() && !f.AdvancedResults->RedrawTimer->isActive(); },
+                                30000));
+}
+
+// What the window shows of its result and what "Result as files" writes of it into `folder`: the
+// labels, the six views and their exported pictures.
+std::string ShownAndExported(TMainForm& f, const std::string& folder)
+{
+    Settle(f);
+    std::string record = "labels:";
+    for (const QLabel* label : {f.LabelResultRMS, f.LabelResultPV, f.LabelStrehl})
+        record += " | " + label->text().toStdString();
+    record += "\n";
+    for (const auto& [name, image] : kResultViews)
+        record += PictureFigures(std::string("shown ") + name, f.ZoomSet.PictureOf(f.*image).Graphic());
+    std::filesystem::create_directories(folder);
+    {
+        const platform::TScopedDialogAnswers save(platform::TDialogAnswers{
+            .SaveFile = [&](QWidget*, platform::TSaveDialog& d)
+            {
+                d.FileName = folder + "result.txt";
+                return true;
+            }});
+        f.actResultFiles->trigger();
+    }
+    const std::string base = folder + DefaultBaseName(f.IntraFile) + "_";
+    for (const auto& [name, image] : kResultViews)
+        record += PictureFigures(std::string("exported ") + name,
+                                 QImage(QString::fromStdString(base + name + ".png")));
+    return record;
+}
+
+// A window as the user leaves it for a solve of `pair` in `mode`: the instrument and the solver's
+// fields typed, the pair loaded and registered through the commands, the mode clicked.
+void PrepareSolve(TMainForm& f, const TPairFiles& pair, int32_t mode, const char* passes = "1")
+{
+    f.edApertureMm->setText("200");
+    f.edFocalLengthMm->setText("1000");
+    f.edPixelSizeUm->setText("3.76");
+    f.edWavelengthNm->setText("550");
+    f.edCentralObstructionPct->setText("0");
+    f.edDefocusMm->setText(QString::fromStdString(pair.Truth["inputs"]["defocus_mm"].dump()));
+    f.edDiskDiameterPx->setText(QString::number(2 * double(pair.Truth["radius_px"])));
+    f.edIterations->setText("800");
+    f.edIterations_Adv->setText(passes);
+    f.edZernikeOrder->setText("4");
+    for (const char* file : {"intra.fits", "extra.fits"})
+    {
+        const platform::TScopedDialogAnswers choose(platform::TDialogAnswers{
+            .OpenFiles = [&](QWidget*, platform::TOpenDialog& d)
+            {
+                d.FileName = pair.File(file);
+                d.Files = {d.FileName};
+                return true;
+            }});
+        (file[0] == 'i' ? f.actLoadIntra : f.actLoadExtra)->trigger();
+    }
+    f.actRegister->trigger();
+    f.rbMode->Item(mode)->click();
+}
+
+// Every solve in a window draws its own result: after each, one window of the user's shows and
+// exports the pictures and numbers that a fresh window shows and exports for that result, for a
+// new pair and for the same pair solved in the other mode.
+TEST_F(MainPairTest, EverySolveShowsAndExportsItsOwnResult)
+{
+    const TPairFiles a = PairFiles(kBaseArgs);
+    const TPairFiles b = PairFiles({"--terms", "2,-2,-20;4,0,-12", "--defocus-mm", "2.4", "--size", "140"});
+    const struct
+    {
+        const char* name;
+        const TPairFiles* pair;
+        int32_t mode;
+        const char* passes; // of the DM search
+    } steps[] = {{"pair A by SOR", &a, 0, "1"}, {"pair B by SOR", &b, 0, "1"}, {"pair B by DM", &b, 1, "3"}};
+    form->show();
+    std::string before;
+    for (size_t i = 0; i < std::size(steps); ++i)
+    {
+        const auto& step = steps[i];
+        if (i == 0 || step.pair != steps[i - 1].pair)
+            PrepareSolve(*form, *step.pair, step.mode, step.passes);
+        else
+        {
+            form->edIterations_Adv->setText(step.passes);
+            form->rbMode->Item(step.mode)->click();
+        }
+        form->actSolveResult->trigger();
+        ASSERT_TRUE(form->ResultValid) << step.name << ": " << boxes.Last();
+        const std::string now = ShownAndExported(*form, dir.Path() + "user" + std::to_string(i) + "/");
+        platform::testing::KeepShot(form.get(), "roddier_solve_" + std::to_string(i) + "_results");
+
+        TMainForm fresh;
+        fresh.show();
+        PrepareSolve(fresh, *step.pair, step.mode, step.passes);
+        fresh.actSolveResult->trigger();
+        ASSERT_TRUE(fresh.ResultValid) << step.name << ": " << boxes.Last();
+        const std::string expected = ShownAndExported(fresh, dir.Path() + "fresh" + std::to_string(i) + "/");
+        EXPECT_EQ(expected.find(" none"), std::string::npos) << step.name << "\n" << expected;
+        const std::vector<std::string> differences = orvo::testing::RecordedDifferences(expected, now);
+        EXPECT_TRUE(differences.empty()) << step.name << ":\n" << ::testing::PrintToString(differences);
+        // Each step shows another result than the one before (a DM fit that kept its SOR start
+        // shows the SOR result again).
+        if (step.mode == 0 || form->DmDiagnostics.Improved)
+        {
+            EXPECT_FALSE(orvo::testing::RecordedDifferences(before, now).empty()) << step.name;
+        }
+        before = now;
+        ASSERT_TRUE(boxes.Shown.empty()) << step.name << ": " << boxes.Last();
+    }
+}
+
+// Each view is drawn once for each result, whichever command brought it: Evaluate (the first
+// result and a later one), Calculate wavefront, a mode box, and Evaluate of a result without
+// images, which filters it again.
+TEST_F(MainPairTest, EachCommandDrawsEveryViewOnceForItsResult)
+{
+    const TPairFiles p = PairFiles(kBaseArgs);
+    form->show();
+    PrepareSolve(*form, p, 0);
+    roddier::testing::TViewDraws drawn(*form);
+    const struct
+    {
+        const char* name;
+        std::function<void()> act;
+    } commands[] = {
+        {"first Evaluate", [&] { form->actSolveResult->trigger(); }},
+        {"second Evaluate", [&] { form->actSolveResult->trigger(); }},
+        {"Calculate wavefront", [&] { form->actCalculateWavefront->trigger(); }},
+        {"mode box", [&] { form->cbRemoveAstigmatism->click(); }},
+        {"Evaluate without images",
+         [&]
+         {
+             form->IntraImage = TDoubleImage{};
+             form->ExtraImage = TDoubleImage{};
+             form->cbRemoveAstigmatism->click();
+             drawn.Count.clear();
+             form->actSolveResult->trigger();
+         }},
+    };
+    for (const auto& c : commands)
+    {
+        drawn.Count.clear();
+        c.act();
+        Settle(*form);
+        ASSERT_TRUE(form->ResultValid) << c.name << ": " << boxes.Last();
+        EXPECT_EQ(drawn.Count, roddier::testing::TViewDraws::Once()) << c.name;
+    }
+    EXPECT_TRUE(boxes.Shown.empty()) << boxes.Last();
 }
 
 } // namespace

@@ -292,7 +292,7 @@ TEST(RoddierReportTexts, GoldenBlocks)
               "1.000 sensor px (x binning)\r\n"
               "  Zernike fit: radial order 6, 28 coefficients reported; no FFT model\r\n"
               "  SOR: 2500 iterations (CPU lexicographic SOR), omega 1.6500 (" +
-                  SorOmegaText() + "), relative residual of the Neumann-Poisson system 1.23E-05 " +
+                  SorOmegaText(r.Settings) + "), relative residual of the Neumann-Poisson system 1.23E-05 " +
                   SorConvergenceText(1.23456e-5) +
                   ", incompatible source mean 0.00E+00, last relative sweep change "
                   "9.99E-04\r\n");

@@ -1,6 +1,7 @@
 #pragma once
 // What the main window's tests share: a result made from known orthonormal modes, the
-// instrument the window is shown with, and the text a control shows.
+// instrument the window is shown with, the text a control shows, and the count of the result
+// views drawn.
 
 #include "roddier/app/MainUnit.h"
 #include "roddier/shared/RoddierCore.h"
@@ -13,6 +14,7 @@
 #include <QLineEdit>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <string>
 
 namespace roddier::testing
@@ -89,5 +91,28 @@ inline std::string Text(const QWidget* w)
         return g->title().toStdString();
     return {};
 }
+
+// How often each of the six result views has been drawn, counted through the window's seams from
+// the time the counter is made (or cleared).
+struct TViewDraws
+{
+    std::map<std::string, int32_t> Count;
+    explicit TViewDraws(TMainForm& f)
+    {
+        f.OnResultViewDrawn = [this](const TMainForm::TResultViewDraw& d)
+        { ++Count[d.View == 1 ? "map" : d.View == 2 ? "interferogram" : "profile"]; };
+        f.AdvancedResults->OnViewDrawn = [this](TAdvancedResultsController::TView v, double)
+        {
+            ++Count[v == TAdvancedResultsController::vPsf   ? "psf"
+                    : v == TAdvancedResultsController::vMtf ? "mtf"
+                                                            : "ronchi"];
+        };
+    }
+    // Each view drawn once.
+    static std::map<std::string, int32_t> Once()
+    {
+        return {{"interferogram", 1}, {"map", 1}, {"mtf", 1}, {"profile", 1}, {"psf", 1}, {"ronchi", 1}};
+    }
+};
 
 } // namespace roddier::testing

@@ -57,14 +57,15 @@ TPair MakePair(int32_t size)
     return p;
 }
 
-void BM_WholeFit(benchmark::State& state)
+// The whole fit of a generated pair with the options, timed, with its search's figures.
+void TimeWholeFit(benchmark::State& state, const TAdvancedOptions& options)
 {
     const TPair p = MakePair(int32_t(state.range(0)));
     TAdvancedDiagnostics d;
     for (auto _ : state)
     {
         TWavefrontResult r;
-        RunAdvancedDiffractionFit(r, p.Intra, p.Extra, p.Mask, p.Instrument, p.Calibration, TAdvancedOptions{}, d);
+        RunAdvancedDiffractionFit(r, p.Intra, p.Extra, p.Mask, p.Instrument, p.Calibration, options, d);
         benchmark::DoNotOptimize(r.ModalRms);
     }
     state.counters["N"] = d.GridSize;
@@ -73,7 +74,26 @@ void BM_WholeFit(benchmark::State& state)
     state.counters["improved"] = d.Improved;
     state.counters["search_ms"] = d.SearchMs;
 }
+
+void BM_WholeFit(benchmark::State& state)
+{
+    TimeWholeFit(state, TAdvancedOptions{});
+}
 BENCHMARK(BM_WholeFit)->Arg(250)->Arg(256)->Arg(512)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The same fit with the adaptive search run to its end (10 nm down to 0.1 nm, up to 60 passes) at
+// radial order 8, as a user runs it for the best fit.
+void BM_WholeFitAdaptive(benchmark::State& state)
+{
+    TAdvancedOptions o;
+    o.Optimizer = TAdvancedOptimizer::aoAdaptiveParabolic;
+    o.InitialStep = 10;
+    o.MinStep = 0.1;
+    o.MaxPasses = 60;
+    o.ZernikeOrder = 8;
+    TimeWholeFit(state, o);
+}
+BENCHMARK(BM_WholeFitAdaptive)->Arg(250)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_OneEvaluation(benchmark::State& state)
 {

@@ -5,6 +5,7 @@
 #include "roddier/core/RoddierCore_AdvancedFit.h"
 #include "roddier/core/RoddierSorForward.h"
 #include "roddier/shared/RoddierZernike.h"
+#include "roddier/tests/SolverSettingsForTest.h"
 
 #include <benchmark/benchmark.h>
 
@@ -65,7 +66,7 @@ void BM_ForwardCorrectionThreeIterations(benchmark::State& state)
     const TWavefrontResult seed =
         SolvePair(p.Intra, p.Extra, p.Mask, p.Calibration.MapScaleNm, o.SorIterations, o.SorOmega, o.ZernikeOrder,
                   o.RemoveTilt, o.RemoveDefocus, o.RemoveComa, o.RemoveAstigmatism, o.RemoveSpherical, false);
-    SorForwardForce = true;
+    SetSolverSetting(&TRoddierSolverSettings::SorForwardForce, true);
     TSORForwardDiagnostics d;
     for (auto _ : state)
     {
@@ -73,7 +74,7 @@ void BM_ForwardCorrectionThreeIterations(benchmark::State& state)
         SorForwardCorrection(p.Intra, p.Extra, p.Mask, p.Instrument, p.Calibration, o, 3, r, d);
         benchmark::DoNotOptimize(r.ModalRms);
     }
-    SorForwardForce = false;
+    SetSolverSetting(&TRoddierSolverSettings::SorForwardForce, false);
     state.counters["accepted"] = d.AcceptedIterations;
     state.counters["grid"] = d.ForwardGrid;
     state.SetLabel(d.Message.substr(0, 60));

@@ -27,10 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     roddier::ApplyRoddierCoreSettings(texts[0], texts[1], texts[2]);
     roddier::ApplyAdvancedSettings(texts[3], texts[4], texts[5], texts[6]);
-    if (!std::isfinite(roddier::SorEdgeMargin.load()) || !std::isfinite(roddier::SorFixedOmega.load()))
+    if (!std::isfinite(roddier::CurrentSolverSettings().SorEdgeMargin) ||
+        !std::isfinite(roddier::CurrentSolverSettings().SorFixedOmega))
         std::abort();
-    const int32_t s = roddier::PixelSubsamples, f = roddier::SorForwardIterations;
-    const double blur = roddier::SorForwardBlur;
+    const int32_t s = roddier::CurrentSolverSettings().PixelSubsamples,
+                  f = roddier::CurrentSolverSettings().SorForwardIterations;
+    const double blur = roddier::CurrentSolverSettings().SorForwardBlur;
     if (s < 1 || s > 8 || f < 0 || f > 20 || !std::isfinite(blur) || (blur < 0 && blur != -1))
         std::abort();
     return 0;

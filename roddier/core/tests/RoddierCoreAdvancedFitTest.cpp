@@ -4,7 +4,10 @@
 
 #include "platform/classlib/Exception.h"
 #include "roddier/core/RoddierCore_AdvancedFit.h"
+#include "roddier/core/RoddierCore_AdvancedText.h"
 #include "roddier/shared/RoddierProfiler.h"
+#include "roddier/shared/RoddierSolverTexts.h"
+#include "roddier/shared/RoddierSor.h"
 #include "roddier/shared/RoddierZernike.h"
 #include "roddier/tests/RoddierGeneratedPair.h"
 
@@ -12,6 +15,7 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <limits>
+#include <thread>
 
 namespace roddier
 {
@@ -207,6 +211,83 @@ TEST(RoddierCoreAdvancedFit, SearchRules)
     EXPECT_TRUE(AdvancedFitImproved(1.0, 0.999999998));
 }
 
+// The least passes a fixed-step search needs to end by its own rule are those of a search whose
+// steps never gain: it ends after exactly that many, and not within one pass fewer; for steps that
+// halve onto the smallest step and steps that are cut to it.
+TEST(RoddierCoreAdvancedFit, FixedStepPassesToEnd)
+{
+    const struct
+    {
+        double Initial, Min;
+        int32_t Passes;
+    } cases[] = {{10, 1, 6}, {10, 5, 3}, {10, 10, 2}, {1, 0.5, 3}, {3, 1, 4}, {10, 0.1, 9}};
+    for (const auto& c : cases)
+    {
+        TAdvancedOptions o;
+        o.InitialStep = c.Initial;
+        o.MinStep = c.Min;
+        EXPECT_EQ(FixedStepPassesToEnd(o), c.Passes) << c.Initial << " / " << c.Min;
+        for (const int32_t limit : {50, c.Passes - 1})
+        {
+            TToy toy;
+            o.MaxPasses = limit;
+            const TSearchObjectiveFunction objective = [&](const TDoubleImage& m)
+            {
+                const double a = 1 + toy.Coefficient(m, 0) * toy.Coefficient(m, 0);
+                const double b = 1 + toy.Coefficient(m, 1) * toy.Coefficient(m, 1);
+                return TSearchObjective{a + b, a, b};
+            };
+            TSearchObjective current = objective(toy.Map);
+            int32_t passes = 0, evaluations = 1;
+            TSearchEnd end;
+            RunCpuSearch(toy.Map, current, toy.Modes, toy.Px, toy.Py, o, objective, passes, evaluations, &end);
+            EXPECT_EQ(end.Converged, limit >= c.Passes) << c.Initial << " / " << c.Min << ", " << limit << " passes";
+            EXPECT_EQ(passes, std::min(limit, c.Passes)) << c.Initial << " / " << c.Min << ", " << limit << " passes";
+        }
+    }
+    TAdvancedOptions endless;
+    endless.InitialStep = std::numeric_limits<double>::infinity();
+    EXPECT_GT(FixedStepPassesToEnd(endless), 1000);
+}
+
+// The search's map replaces the seed only when the search moved it, ended by its own rule, lowered
+// the joint objective and left neither image agreeing worse than a trial may; each other end says
+// why.
+TEST(RoddierCoreAdvancedFit, KeptReasons)
+{
+    const TSearchObjective seed{2.0, 1.0, 1.0};
+    const struct
+    {
+        const char* Name;
+        TSearchEnd End;
+        TSearchObjective Final;
+        TAdvancedOptimizer Optimizer;
+        const char* Reason;
+    } cases[] = {
+        {"improved", {3, true}, {1.5, 0.7, 0.8}, TAdvancedOptimizer::aoFixedStep, ""},
+        {"a plane within the tolerance", {3, true}, {1.9, 1.0004, 0.8996}, TAdvancedOptimizer::aoFixedStep, ""},
+        {"nothing accepted", {0, true}, {1.5, 0.7, 0.8}, TAdvancedOptimizer::aoFixedStep,
+         "no trial step of the search lowered the objective (4 passes)"},
+        {"at the pass limit", {3, false}, {1.5, 0.7, 0.8}, TAdvancedOptimizer::aoFixedStep,
+         "the search was still moving after 4 passes (objective 1.5000E+00 there; raise the passes or use the "
+         "adaptive parabolic optimizer)"},
+        {"adaptive at the pass limit", {3, false}, {1.5, 0.7, 0.8}, TAdvancedOptimizer::aoAdaptiveParabolic,
+         "the search was still moving after 4 passes (objective 1.5000E+00 there; raise the passes)"},
+        {"EXTRA rose", {3, true}, {1.9, 0.8, 1.1}, TAdvancedOptimizer::aoFixedStep,
+         "the EXTRA image agrees worse at the search's end than at the seed (objective 1.0000E+00 -> 1.1000E+00)"},
+        {"INTRA rose", {3, true}, {1.9, 1.001, 0.899}, TAdvancedOptimizer::aoFixedStep,
+         "the INTRA image agrees worse at the search's end than at the seed (objective 1.0000E+00 -> 1.0010E+00)"},
+        {"a negligible gain", {3, true}, {2.0 * (1 - 5e-10), 1.0, 1.0 - 1e-9}, TAdvancedOptimizer::aoFixedStep,
+         "the search lowered the objective by less than a part in 10^9"},
+    };
+    for (const auto& c : cases)
+    {
+        TAdvancedOptions o;
+        o.Optimizer = c.Optimizer;
+        EXPECT_EQ(AdvancedFitKeptReason(c.End, seed, c.Final, 4, o), c.Reason) << c.Name;
+    }
+}
+
 // 200 mm f/5 with 7.52 um pixels (3.76 um binned 2), 550 nm, 2.4 mm defocus: a disc of 31.9 px
 // radius and W020 of 21.8 waves, on 96 x 96 maps; the manual grid 512 keeps a fit short.
 const TRoddierInstrument kInstrument{200, 1000, 3.76, 2, 550, 2.4};
@@ -322,7 +403,7 @@ TEST(RoddierCoreAdvancedFit, FitsImagesOfItsOwnModel)
     EXPECT_EQ(d.RequestedText, "manual 512");
     EXPECT_TRUE(d.BackendText.starts_with(fallback)) << d.BackendText;
     EXPECT_EQ(d.OptimizerText, "adaptive parabolic");
-    EXPECT_EQ(d.PixelSubsamples, PixelSubsamples.load());
+    EXPECT_EQ(d.PixelSubsamples, CurrentSolverSettings().PixelSubsamples);
     EXPECT_TRUE(d.GeometryValid);
     EXPECT_EQ(d.ActiveMapPixels, int32_t(r.Px.size()));
     EXPECT_EQ(d.ZernikeCount, 15);
@@ -345,6 +426,50 @@ TEST(RoddierCoreAdvancedFit, FitsImagesOfItsOwnModel)
         }
 }
 
+// The window may change the solver settings while a fit runs (here from another thread during the
+// seed solve, through the GPU SOR entry that every SOR asks first): the fit goes on with the
+// settings it started with, in the model's sub-sampling and in the forward correction after the
+// seed, and its report describes those settings, not the ones in force when the report is written.
+TEST(RoddierCoreAdvancedFit, KeepsTheSettingsItStartedWith)
+{
+    const TAdvancedOptions o = FitOptions();
+    const TRendered r = Rendered(o);
+    const TRoddierSolverSettings start = CurrentSolverSettings();
+    ASSERT_EQ(start.SorForwardIterations, 0);
+    ASSERT_EQ(start.SorFixedOmega, 0);
+    SetSorGpuEntry(
+        [&](const TSorGpuRequest&, TSorGpuReply& reply)
+        {
+            std::thread(
+                []
+                {
+                    ChangeSolverSettings(
+                        [](TRoddierSolverSettings& s)
+                        {
+                            ++s.PixelSubsamples;
+                            s.SorForwardIterations = 1;
+                            s.SorFixedOmega = 1.5;
+                        });
+                })
+                .join();
+            reply.Message = "no GPU here";
+            return false;
+        });
+    TWavefrontResult result;
+    TAdvancedDiagnostics d;
+    RunAdvancedDiffractionFit(result, r.Intra, r.Extra, r.Mask, kInstrument, Calibration(), o, d);
+    SetSorGpuEntry(nullptr);
+    std::string text; // written while the changed settings are in force
+    AdvancedDiagnosticsText(text, d, "");
+    const TRoddierSolverSettings changed = CurrentSolverSettings();
+    SetSolverSettings(start);
+    ASSERT_EQ(changed.PixelSubsamples, start.PixelSubsamples + 1); // the change happened during the fit
+    EXPECT_EQ(d.PixelSubsamples, start.PixelSubsamples);
+    EXPECT_EQ(d.ForwardText, "");
+    EXPECT_NE(text.find("(" + SorOmegaText(start) + ")"), std::string::npos) << text;
+    EXPECT_EQ(text.find(SorOmegaText(changed)), std::string::npos) << text;
+}
+
 TEST(RoddierCoreAdvancedFit, NoImprovementKeepsTheSeedAndAutocollimationHalves)
 {
     TAdvancedOptions o = FitOptions();
@@ -359,7 +484,7 @@ TEST(RoddierCoreAdvancedFit, NoImprovementKeepsTheSeedAndAutocollimationHalves)
                   o.RemoveDefocus, o.RemoveComa, o.RemoveAstigmatism, o.RemoveSpherical, false);
     o.InitialStep = 1000;
     o.MinStep = 1000;
-    o.MaxPasses = 1;
+    o.MaxPasses = 2; // the two passes at the smallest step that end the search
     for (const bool autocollimation : {false, true})
     {
         o.Autocollimation = autocollimation;
@@ -369,7 +494,7 @@ TEST(RoddierCoreAdvancedFit, NoImprovementKeepsTheSeedAndAutocollimationHalves)
         EXPECT_FALSE(d.Improved);
         EXPECT_EQ(d.StatusText, "No improvement: SOR result retained (" + d.BackendText + ").");
         EXPECT_TRUE(d.BackendText.starts_with("CPU fallback: no GPU backend")) << d.BackendText;
-        EXPECT_EQ(d.Passes, 1);
+        EXPECT_EQ(d.Passes, 2);
         EXPECT_EQ(d.FinalObjective, d.StartObjective);
         const double f = autocollimation ? 0.5 : 1;
         ASSERT_EQ(result.Coefficients.size(), seed.Coefficients.size());
@@ -389,6 +514,162 @@ TEST(RoddierCoreAdvancedFit, NoImprovementKeepsTheSeedAndAutocollimationHalves)
     RunAdvancedDiffractionFit(halved, r.Intra, r.Extra, r.Mask, kInstrument, cal, o, d);
     for (size_t k = 0; k < plain.Coefficients.size(); ++k)
         EXPECT_NEAR(halved.Coefficients[k].Value, 0.5 * plain.Coefficients[k].Value, 1e-9);
+}
+
+// The seed's own SOR solve of the fit's options, as the fit makes it.
+TWavefrontResult SeedOf(const TRendered& r, const TRoddierCalibration& cal, const TAdvancedOptions& o)
+{
+    return SolvePair(r.Intra, r.Extra, r.Mask, cal.MapScaleNm, o.SorIterations, o.SorOmega, o.ZernikeOrder,
+                     o.RemoveTilt, o.RemoveDefocus, o.RemoveComa, o.RemoveAstigmatism, o.RemoveSpherical, false);
+}
+
+void ExpectTheSeed(const TWavefrontResult& result, const TWavefrontResult& seed, const std::string& name)
+{
+    ASSERT_EQ(result.Coefficients.size(), seed.Coefficients.size()) << name;
+    for (size_t k = 0; k < seed.Coefficients.size(); ++k)
+        EXPECT_DOUBLE_EQ(result.Coefficients[k].Value, seed.Coefficients[k].Value) << name << " " << k;
+    ASSERT_EQ(result.Wavefront.Size(), seed.Wavefront.Size()) << name;
+    for (size_t i = 0; i < seed.Wavefront.Size(); ++i)
+        ASSERT_DOUBLE_EQ(result.Wavefront.Data()[i], seed.Wavefront.Data()[i]) << name << " " << i;
+}
+
+// The report's line of the search.
+std::string SearchLine(const TAdvancedDiagnostics& d)
+{
+    std::string text;
+    AdvancedDiagnosticsText(text, d, "");
+    const size_t at = text.find("DM search:");
+    return at == std::string::npos ? "" : text.substr(at, text.find("\r\n", at) - at);
+}
+
+// A fixed-step search that cannot end by its own rule within its passes is not run: the fit costs
+// the seed and its objective, keeps the seed as it is and says why and what to change. The
+// options' defaults (10 nm down to 1 nm in 3 passes) are such a search: it halves the step four
+// times before the two passes at the smallest step that end it. A search that can end runs.
+TEST(RoddierCoreAdvancedFit, AFixedStepSearchThatCannotEndIsNotRun)
+{
+    const TRendered r = Rendered(FitOptions());
+    const TRoddierCalibration cal = Calibration();
+    struct TCase
+    {
+        const char* Name;
+        void (*Set)(TAdvancedOptions&);
+        const char* Reason; // empty: the search runs
+    };
+    const TCase cases[] = {
+        {"the defaults", [](TAdvancedOptions&) {},
+         "no search: a fixed-step search from 10 to 1 nm ends by its own rule after 6 passes at the least, 3 "
+         "allowed (raise the passes to 6, the smallest step to 5 nm, or lower the first step to 2 nm)"},
+        {"one step, one pass",
+         [](TAdvancedOptions& o)
+         {
+             o.InitialStep = o.MinStep = 1000;
+             o.MaxPasses = 1;
+         },
+         "no search: a fixed-step search from 1000 to 1000 nm ends by its own rule after 2 passes at the least, 1 "
+         "allowed (raise the passes to 2)"},
+        {"10 to 5 nm in 3 passes", [](TAdvancedOptions& o) { o.MinStep = 5; }, ""},
+        {"adaptive, 3 passes", [](TAdvancedOptions& o) { o.Optimizer = TAdvancedOptimizer::aoAdaptiveParabolic; },
+         ""},
+    };
+    for (const TCase& c : cases)
+    {
+        TAdvancedOptions o = DefaultAdvancedOptions();
+        o.ManualGrid = 512;
+        c.Set(o);
+        TWavefrontResult result;
+        TAdvancedDiagnostics d;
+        RunAdvancedDiffractionFit(result, r.Intra, r.Extra, r.Mask, kInstrument, cal, o, d);
+        std::printf("%s: %s\n", c.Name, SearchLine(d).c_str());
+        if (*c.Reason == 0)
+        {
+            EXPECT_GE(d.Passes, 1) << c.Name;
+            EXPECT_FALSE(d.KeptText.starts_with("no search:")) << c.Name << ": " << d.KeptText;
+            continue;
+        }
+        EXPECT_FALSE(d.Improved) << c.Name;
+        EXPECT_EQ(d.KeptText, c.Reason) << c.Name;
+        EXPECT_EQ(d.StatusText, "No improvement: SOR result retained (" + d.BackendText + ").") << c.Name;
+        // The seed's objective alone: no start candidates, no trials.
+        EXPECT_EQ(d.Passes, 0) << c.Name;
+        EXPECT_EQ(d.Evaluations, 1) << c.Name;
+        EXPECT_EQ(d.FinalObjective, d.StartObjective) << c.Name;
+        EXPECT_TRUE(d.GeometryValid) << c.Name;
+        EXPECT_NE(SearchLine(d).find(c.Reason), std::string::npos) << c.Name << ": " << SearchLine(d);
+        ExpectTheSeed(result, SeedOf(r, cal, o), c.Name);
+    }
+}
+
+// Every way of keeping the seed says why, and the report's line gives the objective of the seed
+// and that of the map returned: the seed's again when it is kept, whatever the search found.
+TEST(RoddierCoreAdvancedFit, EveryKeptSeedSaysWhy)
+{
+    const TRendered r = Rendered(FitOptions());
+    struct TCase
+    {
+        const char* Name;
+        void (*Set)(TAdvancedOptions&, TRoddierCalibration&);
+        const char* Reason; // the start of the reason; empty: improved
+    };
+    const TCase cases[] = {
+        // Steps of a micrometre lower nothing.
+        {"no step accepted",
+         [](TAdvancedOptions& o, TRoddierCalibration&)
+         {
+             o.ZernikeOrder = 3;
+             o.InitialStep = o.MinStep = 1000;
+             o.MaxPasses = 2;
+         },
+         "no trial step of the search lowered the objective"},
+        // One adaptive pass of 2 nm steps moves the map and stops at the pass limit.
+        {"still moving",
+         [](TAdvancedOptions& o, TRoddierCalibration&)
+         {
+             o.Optimizer = TAdvancedOptimizer::aoAdaptiveParabolic;
+             o.InitialStep = 2;
+             o.MaxPasses = 1;
+         },
+         "the search was still moving after 1 passes"},
+        {"no search", [](TAdvancedOptions& o, TRoddierCalibration&) { o.MaxPasses = 3; },
+         "no search: a fixed-step search"},
+        // A disc derived from the images and a plane defocus that gives another one.
+        {"the defocus contradicts the disc",
+         [](TAdvancedOptions& o, TRoddierCalibration& c)
+         {
+             c.DefocusSpecified = false;
+             o.IntraDefocusMm = o.ExtraDefocusMm = 2.6;
+             o.InitialStep = 2;
+         },
+         "no search: the defocus gives discs of"},
+        {"improved", [](TAdvancedOptions& o, TRoddierCalibration&) { o.InitialStep = 2; }, ""},
+    };
+    for (const TCase& c : cases)
+    {
+        TAdvancedOptions o = FitOptions();
+        TRoddierCalibration cal = Calibration();
+        c.Set(o, cal);
+        TWavefrontResult result;
+        TAdvancedDiagnostics d;
+        RunAdvancedDiffractionFit(result, r.Intra, r.Extra, r.Mask, kInstrument, cal, o, d);
+        const std::string line = SearchLine(d);
+        std::printf("%s: %s\n", c.Name, line.c_str());
+        const std::string seed = ExpText(d.StartObjective, 5);
+        if (*c.Reason == 0)
+        {
+            ASSERT_TRUE(d.Improved) << c.Name;
+            EXPECT_EQ(d.KeptText, "") << c.Name;
+            EXPECT_TRUE(line.starts_with("DM search: objective seed " + seed + " -> result " +
+                                         ExpText(d.FinalObjective, 5) + " (improved), "))
+                << c.Name << ": " << line;
+            continue;
+        }
+        EXPECT_FALSE(d.Improved) << c.Name;
+        EXPECT_TRUE(d.KeptText.starts_with(c.Reason)) << c.Name << ": " << d.KeptText;
+        EXPECT_TRUE(line.starts_with("DM search: objective seed " + seed + " -> result " + seed +
+                                     " (not improved, SOR result kept: " + d.KeptText + "), "))
+            << c.Name << ": " << line;
+        ExpectTheSeed(result, SeedOf(r, cal, o), c.Name);
+    }
 }
 
 TEST(RoddierCoreAdvancedFit, FailuresLeaveEverythingUntouched)
@@ -444,7 +725,8 @@ TEST(RoddierCoreAdvancedFit, FailuresLeaveEverythingUntouched)
 }
 
 // Generator pairs (diffraction, W020 of 20 waves, noise): the searched terms are no further from
-// the generator's truth than the SOR seed's (within 0.5 nm RMS), and the joint objective falls.
+// the generator's truth than the SOR seed's (within 0.5 nm RMS), and the joint objective falls
+// unless the fit keeps the seed.
 // The generator's diffraction mode needs its half-pixel sample below lambda x f-ratio (2.75 um
 // here), so these pairs use 3.76 um pixels: 2.2 mm defocus, a disc of 58.5 px on 150 px.
 TEST(RoddierCoreAdvancedFit, GeneratorPairsAreNoWorseThanTheSeed)
@@ -498,7 +780,11 @@ TEST(RoddierCoreAdvancedFit, GeneratorPairsAreNoWorseThanTheSeed)
         };
         std::printf("%s: SOR %.3f nm, DM %.3f nm RMS error of the searched terms; objective %.4g -> %.4g\n",
                     noise[0].c_str(), rms(sor), rms(fit), d.StartObjective, d.FinalObjective);
-        EXPECT_LT(d.FinalObjective, d.StartObjective);
+        // A fit that keeps the seed (no change the images support) returns it as it is.
+        if (d.Improved)
+            EXPECT_LT(d.FinalObjective, d.StartObjective);
+        else
+            EXPECT_EQ(d.FinalObjective, d.StartObjective);
         EXPECT_LE(rms(fit), rms(sor) + 0.5);
     }
 }

@@ -7,6 +7,7 @@
 #include "roddier/shared/ComplexMathUnit.h"
 #include "roddier/shared/RoddierZernike.h"
 #include "roddier/tests/RoddierGeneratedPair.h"
+#include "roddier/tests/SolverSettingsForTest.h"
 #include "testing/OrvoTesting.h"
 
 #include <algorithm>
@@ -43,12 +44,15 @@ template <class T> void WritePlane(const std::string& file, const framework::TAr
         .write(reinterpret_cast<const char*>(plane.Data()), std::streamsize(plane.Size() * sizeof(T)));
 }
 
-// Sets PixelSubsamples for the life of the object.
+// Sets PixelSubsamples of the current settings for the life of the object.
 class TSubsamples
 {
 public:
-    explicit TSubsamples(int32_t s) : old_(PixelSubsamples) { PixelSubsamples = s; }
-    ~TSubsamples() { PixelSubsamples = old_; }
+    explicit TSubsamples(int32_t s) : old_(CurrentSolverSettings().PixelSubsamples)
+    {
+        SetSolverSetting(&TRoddierSolverSettings::PixelSubsamples, s);
+    }
+    ~TSubsamples() { SetSolverSetting(&TRoddierSolverSettings::PixelSubsamples, old_); }
 
 private:
     int32_t old_;

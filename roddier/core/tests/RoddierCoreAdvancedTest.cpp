@@ -163,8 +163,9 @@ TEST(RoddierCoreAdvancedSettingsChild, Print)
 {
     if (!std::getenv("RODDIER_ADVANCED_SETTINGS_CHILD"))
         GTEST_SKIP() << "run by RoddierCoreAdvanced.SettingsFromTheEnvironment";
-    std::printf("settings %d %d %d %.17g\n", PixelSubsamples.load(), SorForwardIterations.load(),
-                int(SorForwardForce.load()), SorForwardBlur.load());
+    std::printf("settings %d %d %d %.17g\n", CurrentSolverSettings().PixelSubsamples,
+                CurrentSolverSettings().SorForwardIterations, int(CurrentSolverSettings().SorForwardForce),
+                CurrentSolverSettings().SorForwardBlur);
 }
 
 TEST(RoddierCoreAdvanced, SettingsFromTheEnvironment)

@@ -4,6 +4,7 @@
 #include "roddier/core/RoddierCore_AdvancedText.h"
 #include "roddier/core/RoddierSorForward.h"
 #include "roddier/shared/RoddierCore.h"
+#include "roddier/tests/SolverSettingsForTest.h"
 #include "testing/CommaLocale.h"
 
 #include <cmath>
@@ -89,14 +90,14 @@ std::string Golden(const std::string& p, const std::string& sorLine, const std::
            "Parameters: radial order 4; DM optimized modes 11 (n = 2..4, no piston/tilt, defocus excluded); "
            "reported Zernike coefficients 15\r\n" +
            p + sorLine + "\r\n" + p +
-           "DM search: objective 1.2346E-04 -> 9.8765E-05 (improved), 3 passes, 57 model evaluations\r\n" + tail;
+           "DM search: objective seed 1.2346E-04 -> result 9.8765E-05 (improved), 3 passes, 57 model evaluations\r\n" + tail;
 }
 
 TEST(RoddierCoreAdvancedText, GoldenTexts)
 {
-    SorFixedOmega = 0;
-    SorAutoOmega = true;
-    SorOmegaMax = 1.95;
+    SetSolverSetting(&TRoddierSolverSettings::SorFixedOmega, 0);
+    SetSolverSetting(&TRoddierSolverSettings::SorAutoOmega, true);
+    SetSolverSetting(&TRoddierSolverSettings::SorOmegaMax, 1.95);
     const std::string sor = "Start SOR: 2500 iterations, omega 1.6500 (auto (optimal for the mask, max 1.95)), "
                             "relative residual of the Neumann-Poisson system 1.23E-07 (converged), incompatible source "
                             "mean -2.50E-03, last relative sweep change 4.50E-09";
@@ -154,6 +155,30 @@ TEST(RoddierCoreAdvancedText, GoldenTexts)
         at = text.find("\r\n", at) + 2;
     }
     EXPECT_EQ(lines, 17u);
+
+    // A kept seed: its objective is the result's, with the reason; a defocus matched to the images'
+    // disc edges is named with the model's disc beside the result's pupil.
+    TAdvancedDiagnostics kept = CpuFit();
+    kept.Improved = false;
+    kept.KeptText = "no trial step of the search lowered the objective (3 passes)";
+    kept.DerivedDefocusMm = 2.3456;
+    kept.IntraDefocusMm = kept.ExtraDefocusMm = 2.41234;
+    kept.ModelDiscRadiusPx = 32.8;
+    kept.ModelMapPixels = 3380;
+    AdvancedDiagnosticsText(text, kept, p);
+    EXPECT_NE(text.find(p + "Pupil on the map: diameter 63.80 map px, 3197 active map px (SOR and Zernike-fit samples)"
+                            "\r\n" +
+                        p +
+                        "Defocus derived from the disc 2.3456 mm, matched to the images' disc edges: 2.4123 mm; the DM "
+                        "model's disc at it: diameter 65.60 map px, 3380 map px\r\n" +
+                        p + "DM pupil grid:"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(p + "DM search: objective seed 1.2346E-04 -> result 1.2346E-04 (not improved, SOR result "
+                            "kept: no trial step of the search lowered the objective (3 passes)), 3 passes, 57 model "
+                            "evaluations\r\n"),
+              std::string::npos)
+        << text;
 
     TAdvancedDiagnostics invalid = CpuFit();
     invalid.GeometryValid = false;

@@ -13,6 +13,7 @@
 #include "roddier/shared/RoddierCore.h"
 #include "roddier/shared/RoddierSor.h"
 #include "roddier/shared/RoddierZernike.h"
+#include "roddier/tests/SolverSettingsForTest.h"
 #include "testing/OrvoTesting.h"
 
 #include <cfenv>
@@ -369,14 +370,15 @@ struct TSorProblem
 
 TDoubleImage Solve(const TSorProblem& p, bool gpu)
 {
-    const bool old = SORUseGPU;
-    SORUseGPU = gpu;
+    const bool old = CurrentSolverSettings().SORUseGPU;
+    SetSolverSetting(&TRoddierSolverSettings::SORUseGPU, gpu);
     TDoubleImage phi;
     {
         const TRoddierSolverHold hold;
         RunSor(hold, p.Signal, p.Mask, 6000, phi, -2.0, 1.8);
+        PublishSorRunRecord(hold);
     }
-    SORUseGPU = old;
+    SetSolverSetting(&TRoddierSolverSettings::SORUseGPU, old);
     return phi;
 }
 
@@ -384,16 +386,16 @@ TEST(RoddierCudaBackend, GpuSorThroughRunSor)
 {
     InstallGpuSor();
     const TSorProblem p;
-    const double stop = SorStopTolerance;
-    SorStopTolerance = 0; // converged: all iterations
+    const double stop = CurrentSolverSettings().SorStopTolerance;
+    SetSolverSetting(&TRoddierSolverSettings::SorStopTolerance, 0); // converged: all iterations
     const TDoubleImage cpu = Solve(p, false);
-    EXPECT_EQ(SorMethodText, "CPU lexicographic SOR");
+    EXPECT_EQ(LastSorRunRecord().MethodText, "CPU lexicographic SOR");
     {
         const TLoaded loaded(Fake("complete"));
         const TDoubleImage gpu = Solve(p, true);
-        EXPECT_EQ(SorMethodText, "CUDA Red-Black SOR FP32");
-        EXPECT_EQ(SorGpuMessage, "");
-        EXPECT_EQ(SorIterationsDone, 6000);
+        EXPECT_EQ(LastSorRunRecord().MethodText, "CUDA Red-Black SOR FP32");
+        EXPECT_EQ(LastSorRunRecord().GpuMessage, "");
+        EXPECT_EQ(LastSorRunRecord().IterationsDone, 6000);
         double peak = 0, worst = 0;
         for (size_t i = 0; i < cpu.Size(); ++i)
         {
@@ -406,7 +408,7 @@ TEST(RoddierCudaBackend, GpuSorThroughRunSor)
         const TLoaded loaded(Fake("vulcan", "libroddier_vulcan.so"));
         SetGpuPrecisionSetting(TRoddierGpuPrecision::rgpFP64);
         Solve(p, true);
-        EXPECT_EQ(SorMethodText, "Vulkan Red-Black SOR FP64");
+        EXPECT_EQ(LastSorRunRecord().MethodText, "Vulkan Red-Black SOR FP64");
     }
     struct TCase
     {
@@ -428,15 +430,16 @@ TEST(RoddierCudaBackend, GpuSorThroughRunSor)
     {
         const TLoaded loaded(c.Library, c.Force, c.Precision);
         const TDoubleImage phi = Solve(p, true);
-        EXPECT_EQ(SorMethodText, "CPU lexicographic SOR") << c.Name;
-        EXPECT_TRUE(SorGpuMessage.starts_with(c.Message)) << c.Name << ": " << SorGpuMessage;
+        EXPECT_EQ(LastSorRunRecord().MethodText, "CPU lexicographic SOR") << c.Name;
+        EXPECT_TRUE(LastSorRunRecord().GpuMessage.starts_with(c.Message))
+            << c.Name << ": " << LastSorRunRecord().GpuMessage;
         EXPECT_EQ(phi[20][20], cpu[20][20]) << c.Name;
     }
     std::string msg;
     EXPECT_FALSE(BindSorExtension(nullptr, msg));
     EXPECT_EQ(msg, "No GPU library is loaded.");
     SetSorGpuEntry(nullptr);
-    SorStopTolerance = stop;
+    SetSolverSetting(&TRoddierSolverSettings::SorStopTolerance, stop);
 }
 
 // What a copy of this program in another folder finds by itself (no RODDIER_CUDA_LIBRARY).

@@ -4,6 +4,7 @@
 // edge).
 
 #include "roddier/core/RoddierCore_AdvancedFit.h"
+#include "roddier/core/RoddierCore_AdvancedText.h"
 #include "roddier/shared/RoddierPupilGeometry.h"
 #include "roddier/shared/RoddierZernike.h"
 #include "roddier/tests/RoddierGeneratedPair.h"
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -402,7 +404,8 @@ TEST(RoddierPairTruth, ASearchThatMovesNothingKeepsTheSeed)
         RunAdvancedDiffractionFit(fit, p.Intra, p.Extra, s.Mask, kInstrument, s.Calibration, o, d);
         EXPECT_FALSE(d.Improved) << "order " << order;
         EXPECT_EQ(d.StatusText, "No improvement: SOR result retained (" + d.BackendText + ").") << "order " << order;
-        EXPECT_EQ(d.KeptText, "") << "order " << order;
+        EXPECT_TRUE(d.KeptText.starts_with("no trial step of the search lowered the objective"))
+            << "order " << order << ": " << d.KeptText;
         ASSERT_EQ(fit.Coefficients.size(), seed.Coefficients.size());
         for (size_t k = 0; k < seed.Coefficients.size(); ++k)
             EXPECT_DOUBLE_EQ(fit.Coefficients[k].Value, seed.Coefficients[k].Value) << "order " << order << " " << k;
@@ -412,8 +415,8 @@ TEST(RoddierPairTruth, ASearchThatMovesNothingKeepsTheSeed)
 
 // Pairs that hold more than the primary terms, made by the Fresnel propagation as a camera records
 // them: secondary coma and spherical, the defocus given or derived from the measured disc, seeing,
-// both defocus signs, f/5 and f/6, discs of 117, 150 and 220 px, the EXTRA star off the frame's
-// centre (the pair then registered as the window registers it before a solve).
+// both defocus signs, f/4 to f/6, discs of 80 to 220 px, the EXTRA star off the frame's centre (the
+// pair then registered as the window registers it before a solve), noise.
 struct TTruthPair
 {
     const char* Name;
@@ -424,6 +427,8 @@ struct TTruthPair
     bool Derived = false;
     double SeeingPx = 0;
     std::string ExtraShift = {}; // "dx,dy" px of the EXTRA image; empty: both centred
+    double Obstruction = 0;      // of the aperture's diameter
+    double NoiseSigma = 0;       // Gaussian noise (counts) on the recorded images; 0: none
 };
 
 const std::vector<TTruthPair>& TruthPairs()
@@ -451,6 +456,18 @@ const std::vector<TTruthPair>& TruthPairs()
          false,
          0,
          "1.5,-1"},
+        // One whose window search (1 nm down to 0.5 nm) ends by its own rule and improves at order 4:
+        // a small noisy disc with trefoil.
+        {"f/4, 80 px disc, 450 nm, trefoil, noise",
+         "2,2,20;3,1,15;4,0,-20;3,3,10",
+         {100, 400, 3.76, 1, 450, 1.2032},
+         104,
+         1,
+         false,
+         0,
+         {},
+         0,
+         8},
     };
     return pairs;
 }
@@ -496,6 +513,17 @@ TDoubleImage TrueMap(const std::string& terms, const TByteMask& mask, double pup
     return map;
 }
 
+// Gaussian noise of `sigma` counts on both images, the same for every run (a fixed seed and the
+// generator's own sequence, turned into normal deviates by Box-Muller).
+void AddNoise(TPlanes& p, double sigma)
+{
+    std::mt19937 random(20261231);
+    const auto uniform = [&] { return (double(random()) + 0.5) / 4294967296.0; };
+    for (framework::TDoubleImage* img : {&p.Intra, &p.Extra})
+        for (size_t i = 0; i < img->Size(); ++i)
+            img->Data()[i] += sigma * std::sqrt(-2 * std::log(uniform())) * std::cos(2 * M_PI * uniform());
+}
+
 // One pair as the fit receives it: the images (a pair whose EXTRA is shifted registered by the disc
 // centroids, the window's default), the mask and calibration of the disc (its geometric radius when
 // the defocus is given, the measured one when derived), the truth on that mask about the pupil's
@@ -519,7 +547,9 @@ struct TTruthSetUp
             "--wavelength-nm", std::to_string(in.WavelengthNm), "--size", std::to_string(c.Size), "--defocus-mm",
             std::to_string(in.DefocusMm), "--defocus-sign", std::to_string(c.Sign), "--seeing-px", seeing};
         if (!c.ExtraShift.empty())
-            args.insert(args.end(), {"--extra-shift-px", c.ExtraShift});
+            args.push_back("--extra-shift-px=" + c.ExtraShift); // a negative shift is no option
+        if (c.Obstruction > 0)
+            args.insert(args.end(), {"--obstruction", std::to_string(c.Obstruction)});
         Pair = Fresnel(c.Terms, args);
         for (framework::TDoubleImage* img : {&Pair.Intra, &Pair.Extra})
         {
@@ -529,6 +559,8 @@ struct TTruthSetUp
             for (size_t i = 0; i < img->Size(); ++i)
                 img->Data()[i] = 1000.0 * c.Size * c.Size * img->Data()[i] / sum + 5;
         }
+        if (c.NoiseSigma > 0)
+            AddNoise(Pair, c.NoiseSigma);
         int32_t size = c.Size;
         // The pupil's centre in the frame the fit receives.
         double pupilX = (c.Size - 1) / 2.0, pupilY = pupilX;
@@ -555,16 +587,20 @@ struct TTruthSetUp
             Instrument.DefocusMm = 0;
         }
         std::string error;
-        EXPECT_TRUE(BuildRoddierCalibration(Instrument, c.Sign, Calibration, error, radius, size, 0)) << error;
         const double centre = (size - 1) / 2.0;
-        MakeDiscMask(Mask, size, size, centre, centre, radius);
+        if (c.Obstruction > 0)
+            MakeAnnularMask(Mask, size, size, centre, centre, radius, radius * c.Obstruction);
+        else
+            MakeDiscMask(Mask, size, size, centre, centre, radius);
+        EXPECT_TRUE(BuildRoddierCalibration(Instrument, c.Sign, Calibration, error, radius, size, c.Obstruction))
+            << error;
         MaskSampleCoordinates(Mask, Px, Py);
         TruthMap = TrueMap(c.Terms, Mask, pupilX, pupilY, geometric);
     }
     TAdvancedOptions Options(int32_t order, double step, double minStep) const
     {
         TAdvancedOptions o;
-        o.ManualGrid = 512;
+        o.ManualGrid = Mask.Width() > 300 ? 1024 : 512; // the smallest grid the frame allows
         o.ZernikeOrder = order;
         o.InitialStep = step;
         o.MinStep = minStep;
@@ -589,12 +625,16 @@ struct TTruthSetUp
         const double r = z * in.ApertureMm / in.FocalLengthMm / 2 / (in.PixelSizeUm / 1000);
         const double geometric = in.ApertureMm / 2 * in.DefocusMm / in.FocalLengthMm / (in.PixelSizeUm / 1000);
         TByteMask mask;
-        MakeDiscMask(mask, size, size, centre, centre, r);
+        if (c.Obstruction > 0)
+            MakeAnnularMask(mask, size, size, centre, centre, r, r * c.Obstruction);
+        else
+            MakeDiscMask(mask, size, size, centre, centre, r);
         TRoddierInstrument model = in;
         model.DefocusMm = z;
         TRoddierCalibration calibration;
         std::string error;
-        EXPECT_TRUE(BuildRoddierCalibration(model, Sign, calibration, error, r, CountMask(mask), 0)) << error;
+        EXPECT_TRUE(BuildRoddierCalibration(model, Sign, calibration, error, r, CountMask(mask), c.Obstruction))
+            << error;
         calibration.DefocusSpecified = false;
         return Objective(o, TrueMap(c.Terms, mask, centre, centre, geometric), mask, model, calibration);
     }
@@ -677,8 +717,10 @@ bool SameMask(const TByteMask& a, const TByteMask& b)
 
 // A defocus derived from the measured disc, whose edge lies inside the geometric one, is a few per
 // cent short; the fit brings the model's disc edges onto the images' before it searches, so its
-// model holds the pair's own defocus, and the search runs. Its result lies on the pair's mask; a
-// seed it keeps is the SOR result of the pair as it stands.
+// model holds the pair's own defocus, and the search runs (10 nm down to 5 nm, which can end in
+// its 3 passes). Its result lies on the pair's mask; a seed it keeps is the SOR result of the pair
+// as it stands. The report names the derived and the matched defocus and the model's disc beside
+// the result's pupil, which is the pair's mask.
 TEST(RoddierPairTruth, ADerivedDefocusIsMatchedToTheImagesDiscEdgesBeforeTheSearch)
 {
     for (const size_t pair : {size_t(2), size_t(3)})
@@ -686,8 +728,7 @@ TEST(RoddierPairTruth, ADerivedDefocusIsMatchedToTheImagesDiscEdgesBeforeTheSear
         const TTruthPair& c = TruthPairs()[pair];
         ASSERT_TRUE(c.Derived) << c.Name;
         const TTruthSetUp s(c);
-        const TAdvancedOptions defaults;
-        const TAdvancedOptions o = s.Options(6, defaults.InitialStep, defaults.MinStep);
+        const TAdvancedOptions o = s.Options(6, 10, 5);
         const TWavefrontResult seed =
             SolvePair(s.Pair.Intra, s.Pair.Extra, s.Mask, s.Calibration.MapScaleNm, o.SorIterations, o.SorOmega,
                       o.ZernikeOrder, o.RemoveTilt, o.RemoveDefocus, o.RemoveComa, o.RemoveAstigmatism,
@@ -709,6 +750,15 @@ TEST(RoddierPairTruth, ADerivedDefocusIsMatchedToTheImagesDiscEdgesBeforeTheSear
         EXPECT_GT(d.Passes, 0) << c.Name;
         EXPECT_TRUE(d.DefocusIncluded) << c.Name;
         EXPECT_TRUE(SameMask(fit.Mask, s.Mask)) << c.Name;
+        std::string text;
+        AdvancedDiagnosticsText(text, d, "");
+        char pupil[128], defocus[96];
+        std::snprintf(pupil, sizeof pupil, "Pupil on the map: diameter %.2f map px, %d active map px",
+                      2 * s.Calibration.DiscRadiusPx, int(CountMask(s.Mask)));
+        std::snprintf(defocus, sizeof defocus, "Defocus derived from the disc %.4f mm, matched to the images' disc "
+                      "edges: %.4f mm", s.Calibration.DefocusMm, d.IntraDefocusMm);
+        EXPECT_NE(text.find(pupil), std::string::npos) << c.Name << ":\n" << text;
+        EXPECT_NE(text.find(defocus), std::string::npos) << c.Name << ":\n" << text;
         if (d.Improved)
             continue;
         EXPECT_EQ(d.StatusText, "No improvement: SOR result retained (" + d.BackendText + ").") << c.Name;
@@ -759,6 +809,181 @@ TEST(RoddierPairTruth, ADerivedDefocusSearchRunToItsEnd)
         }
     }
 }
+
+// Pairs made by the Fresnel propagation for the search run to its end: apertures of 100 to 300 mm
+// at f/4 to f/8 and 450 to 650 nm, discs of 80 to 260 px, obstructions up to 35 %, the defocus
+// given or derived, both signs, seeing up to 2 px, the EXTRA star up to 2 px off the frame's
+// centre, noise, and terms beyond the primary ones. The first is the noiseless control: 200 mm
+// f/5 at 550 nm, a 200 px disc, the defocus given, astigmatism, coma and spherical alone.
+const std::vector<TTruthPair>& SearchPairs()
+{
+    static const std::vector<TTruthPair> pairs = {
+        {"control: 200 mm f/5, 200 px disc", "2,2,30;3,-1,20;4,0,25", {200, 1000, 3.76, 1, 550, 3.76}, 256},
+        {"100 mm f/4, 450 nm, 80 px disc, trefoil, noise", "2,2,20;3,1,15;4,0,-20;3,3,10",
+         {100, 400, 3.76, 1, 450, 1.2032}, 104, 1, false, 0, {}, 0, 8},
+        {"150 mm f/6, 532 nm, 35 % obstruction, derived, seeing 1 px, Z(4,2)", "2,-2,25;3,1,-15;4,0,20;4,2,8",
+         {150, 900, 3.76, 1, 532, 2.7072}, 156, 1, true, 1, {}, 0.35},
+        {"250 mm f/5, 600 nm, sign -1, EXTRA shifted 2 / -1.5 px, Z(5,1), noise", "2,2,-20;3,-1,18;4,0,15;5,1,6",
+         {250, 1250, 3.76, 1, 600, 2.8200}, 190, -1, false, 0, "2,-1.5", 0, 8},
+        {"200 mm f/4.5, 500 nm, 20 % obstruction, derived, sign -1, seeing 2 px, Z(6,0)",
+         "2,2,15;3,1,20;4,0,-15;6,0,8", {200, 900, 3.76, 1, 500, 1.8612}, 144, -1, true, 2, {}, 0.2},
+        {"120 mm f/7, 620 nm, EXTRA shifted 1 / 1 px, trefoil, Z(4,-2)", "3,3,12;2,-2,-18;3,-1,10;4,-2,7;4,0,10",
+         {120, 840, 3.76, 1, 620, 2.3688}, 120, 1, false, 0, "1,1"},
+        {"180 mm f/5.5, 480 nm, seeing 0.5 px, Z(5,-1), noise", "2,2,25;3,1,-20;5,-1,-7;4,0,-25",
+         {180, 990, 3.76, 1, 480, 2.6884}, 164, 1, false, 0.5, {}, 0, 8},
+        {"280 mm f/4, 550 nm, 30 % obstruction, derived, EXTRA shifted -1.5 / 0.5 px, Z(6,0)",
+         "2,-2,20;3,-1,-15;4,0,30;6,0,-10", {280, 1120, 3.76, 1, 550, 2.5568}, 208, 1, true, 0, "-1.5,0.5", 0.3},
+        {"160 mm f/8, 640 nm, sign -1, seeing 1.5 px, trefoil, Z(4,2)", "2,2,-25;3,1,15;4,0,-20;3,-3,8;4,2,-6",
+         {160, 1280, 3.76, 1, 640, 3.0080}, 132, -1, false, 1.5},
+        {"220 mm f/6, 460 nm, derived, Z(5,1), noise", "2,2,30;3,-1,-20;4,0,15;5,1,7",
+         {220, 1320, 3.76, 1, 460, 3.1584}, 180, 1, true, 0, {}, 0, 8},
+        {"100 mm f/5, 580 nm, 25 % obstruction, EXTRA shifted 0.5 / -2 px, Z(4,-2)", "2,-2,15;3,1,25;4,0,20;4,-2,-8",
+         {100, 500, 3.76, 1, 580, 1.5792}, 112, 1, false, 0, "0.5,-2", 0.25},
+        {"300 mm f/4.5, 650 nm, 260 px disc, Z(6,0), noise", "2,2,20;3,1,12;4,0,-18;6,0,9",
+         {300, 1350, 3.76, 1, 650, 4.3992}, 320, 1, false, 0, {}, 0, 8},
+        {"200 mm f/8, 550 nm, derived, sign -1, seeing 1 px, coma and Z(5,1)", "2,-2,10;3,1,30;4,0,10;5,1,-8",
+         {200, 1600, 3.76, 1, 550, 4.512}, 196, -1, true, 1},
+    };
+    return pairs;
+}
+
+// The terms a search moves, as a fit reports them: radial order 2 and above, but defocus (which
+// the term switch removes, and which follows the pair's defocus rather than the optics).
+std::vector<std::pair<int32_t, int32_t>> SearchedTerms(const TWavefrontResult& r)
+{
+    std::vector<std::pair<int32_t, int32_t>> out;
+    for (const TZernikeCoefficient& c : r.Coefficients)
+        if (c.N >= 2 && !(c.N == 2 && c.M == 0))
+            out.emplace_back(c.N, c.M);
+    return out;
+}
+
+// The RMS distance of the searched terms from the truth's (the modes are orthonormal: nm RMS).
+double TermsError(const TWavefrontResult& r, const TWavefrontResult& truth)
+{
+    double ss = 0;
+    for (const auto& [n, m] : SearchedTerms(truth))
+        ss += (Term(r, n, m) - Term(truth, n, m)) * (Term(r, n, m) - Term(truth, n, m));
+    return std::sqrt(ss);
+}
+
+// The map's rest beyond its Zernike terms on the mask (the map minus its mean and all fitted modes).
+TDoubleImage NonModalRest(const TWavefrontResult& r, int32_t order)
+{
+    TZernikeCoefficientArray coefficients;
+    TDoubleImage modal, filtered;
+    double rms = 0, pv = 0, frms = 0, fpv = 0;
+    FitAnnularZernike(r.Wavefront, r.Mask, order, false, false, false, false, false, coefficients, modal, filtered,
+                      rms, pv, frms, fpv);
+    TIntArray px, py;
+    MaskSampleCoordinates(r.Mask, px, py);
+    TDoubleImage rest(r.Mask.Height(), r.Mask.Width(), 0.0);
+    for (size_t i = 0; i < px.size(); ++i)
+        rest[py[i]][px[i]] = r.Wavefront[py[i]][px[i]] - modal[py[i]][px[i]];
+    RemoveMeanOnPupil(rest, px, py);
+    return rest;
+}
+
+double RmsOnMask(const TDoubleImage& map, const TByteMask& mask)
+{
+    TIntArray px, py;
+    MaskSampleCoordinates(mask, px, py);
+    double ss = 0;
+    for (size_t i = 0; i < px.size(); ++i)
+        ss += map[py[i]][px[i]] * map[py[i]][px[i]];
+    return std::sqrt(ss / double(px.size()));
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// The adaptive search run to its end (10 nm down to 0.1 nm, 60 passes) at orders 6 and 8, one pair
+// a case. A result that says "improved" is no farther from the truth than the SOR result (the RMS
+// over the searched terms, within 0.5 nm), moves no term more than 2.5 nm farther from the truth
+// than the SOR result's (a search that ended in the model's best along directions the images
+// hardly determine traded coma with tilt and spherical with its secondary by 3 to 6 nm), and
+// keeps the SOR map's rest beyond its Zernike terms (within 0.1 nm RMS; for a given defocus, where
+// the search runs on the pair's own mask). Where the SOR result is 3 nm RMS or more from the
+// truth, the search comes closer. On the noiseless control it comes no farther from the truth than
+// the SOR result (at order 6 it keeps it: no change there lowers the objective by 0.5 %). Each term farther than the SOR result's distance plus 0.5 nm is
+// named. Beside each fit the objective at the true map, at the seed and at the end on the fit's
+// model, and for a given defocus that of the terms alone (the map without the SOR's rest) against
+// the truth's: a search that ends above the truth's ended short.
+class RoddierPairSearchToItsEnd : public ::testing::TestWithParam<size_t>
+{
+};
+
+TEST_P(RoddierPairSearchToItsEnd, MovesNoTermAwayFromTheTruth)
+{
+    if (kSanitized && GetParam() != 1)
+        GTEST_SKIP() << "under a sanitizer the smallest pair stands for the table";
+    const TTruthPair& c = SearchPairs()[GetParam()];
+    const TTruthSetUp s(c);
+    for (const int32_t order : {6, 8})
+    {
+        TAdvancedOptions o = s.Options(order, 10, 0.1);
+        o.Optimizer = TAdvancedOptimizer::aoAdaptiveParabolic;
+        o.MaxPasses = 60;
+        const TWavefrontResult seed =
+            SolvePair(s.Pair.Intra, s.Pair.Extra, s.Mask, s.Calibration.MapScaleNm, o.SorIterations, o.SorOmega, order,
+                      o.RemoveTilt, o.RemoveDefocus, o.RemoveComa, o.RemoveAstigmatism, o.RemoveSpherical, false);
+        TWavefrontResult fit;
+        TAdvancedDiagnostics d;
+        RunAdvancedDiffractionFit(fit, s.Pair.Intra, s.Pair.Extra, s.Mask, s.Instrument, s.Calibration, o, d);
+        const TWavefrontResult truth = FitResultFromMap(s.TruthMap, s.Mask, o, TWavefrontResult{});
+        const double seedError = TermsError(seed, truth), fitError = TermsError(fit, truth);
+        char name[200];
+        std::snprintf(name, sizeof name, "%s; order %d", c.Name, order);
+        std::printf("%s: RMS from the truth SOR %.2f nm, DM %.2f nm; objective truth %.4e, seed %.4e, end %.4e "
+                    "(%d passes, %d evaluations, %.1f s), %s%s%s\n",
+                    name, seedError, fitError, s.TruthObjective(c, o, d), d.StartObjective, d.FinalObjective,
+                    d.Passes, d.Evaluations, d.TotalMs / 1000, d.Improved ? "improved" : "not improved",
+                    d.KeptText.empty() ? "" : ": ", d.KeptText.c_str());
+        for (const auto& [n, m] : SearchedTerms(truth))
+        {
+            const double t = Term(truth, n, m), sd = Term(seed, n, m), dm = Term(fit, n, m);
+            const double farther = std::fabs(dm - t) - std::fabs(sd - t);
+            std::printf("  Z(%d,%d): truth %.2f, SOR %.2f, DM %.2f%s\n", n, m, t, sd, dm,
+                        d.Improved && farther > 0.5 ? " (farther than the SOR result + 0.5 nm)" : "");
+            if (d.Improved)
+            {
+                EXPECT_LE(farther, 2.5) << name << " Z(" << n << "," << m << ")";
+            }
+        }
+        if (d.Improved)
+        {
+            EXPECT_LE(fitError, seedError + 0.5) << name;
+        }
+        if (GetParam() == 0)
+        {
+            EXPECT_LE(fitError, seedError + 0.01) << name;
+        }
+        if (seedError >= 3)
+        {
+            EXPECT_LT(fitError, seedError) << name;
+        }
+        if (d.Improved && !c.Derived)
+        {
+            TDoubleImage change = NonModalRest(fit, order), modal = fit.Wavefront.Clone();
+            const TDoubleImage seedRest = NonModalRest(seed, order);
+            for (size_t i = 0; i < change.Size(); ++i)
+            {
+                modal.Data()[i] -= change.Data()[i];
+                change.Data()[i] -= seedRest.Data()[i];
+            }
+            std::printf("  rest beyond the terms: SOR %.3f nm RMS, its change %.3f nm RMS; objective of the terms "
+                        "alone: truth %.4e, DM %.4e\n",
+                        RmsOnMask(seedRest, s.Mask), RmsOnMask(change, s.Mask), s.Objective(o, s.TruthMap),
+                        s.Objective(o, modal));
+            EXPECT_LT(RmsOnMask(change, s.Mask), 0.1) << name;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, RoddierPairSearchToItsEnd, ::testing::Range(size_t(0), size_t(13)));
 
 } // namespace
 } // namespace roddier

@@ -7,6 +7,7 @@
 #include "roddier/core/RoddierCore_AdvancedFit.h"
 #include "roddier/shared/RoddierCore.h"
 #include "roddier/tests/RoddierGeneratedPair.h"
+#include "roddier/tests/SolverSettingsForTest.h"
 #include "testing/CommaLocale.h"
 #include "testing/OrvoTesting.h"
 
@@ -196,13 +197,13 @@ struct TSettings
     double Blur = -1;
     ~TSettings()
     {
-        SorForwardForce = false;
-        SorForwardBlur = -1;
+        SetSolverSetting(&TRoddierSolverSettings::SorForwardForce, false);
+        SetSolverSetting(&TRoddierSolverSettings::SorForwardBlur, -1);
     }
     void Apply() const
     {
-        SorForwardForce = Force;
-        SorForwardBlur = Blur;
+        SetSolverSetting(&TRoddierSolverSettings::SorForwardForce, Force);
+        SetSolverSetting(&TRoddierSolverSettings::SorForwardBlur, Blur);
     }
 };
 
@@ -210,9 +211,14 @@ TEST(RoddierSorForward, CorrectsAGeneratorPair)
 {
     const TPair& p = Pair();
     TWavefrontResult result = Copy(p.Seed);
-    SorIterationsDone = 4321;
-    SorResidual = 0.125;
-    SorMethodText = "seed method";
+    {
+        // The seed solve's published diagnostics.
+        const TRoddierSolverHold hold;
+        hold.Run().IterationsDone = 4321;
+        hold.Run().Residual = 0.125;
+        hold.Run().MethodText = "seed method";
+        PublishSorRunRecord(hold);
+    }
     TSORForwardDiagnostics d;
     SorForwardCorrection(p.G.Intra, p.G.Extra, p.G.Mask, kInstrument, p.Cal, p.Options, 3, result, d);
     std::printf("%s\n%s\nerror SOR %.3f nm, corrected %.3f nm\n", d.Message.c_str(), d.LogText.c_str(),
@@ -231,9 +237,9 @@ TEST(RoddierSorForward, CorrectsAGeneratorPair)
     EXPECT_TRUE(d.GeometryText.starts_with("model disc from defocus INTRA ")) << d.GeometryText;
     EXPECT_TRUE(d.LogText.starts_with("it 1 omega 1: ")) << d.LogText;
     // The seed solve's diagnostics survive the inner solves.
-    EXPECT_EQ(SorIterationsDone, 4321);
-    EXPECT_EQ(SorResidual, 0.125);
-    EXPECT_EQ(SorMethodText, "seed method");
+    EXPECT_EQ(LastSorRunRecord().IterationsDone, 4321);
+    EXPECT_EQ(LastSorRunRecord().Residual, 0.125);
+    EXPECT_EQ(LastSorRunRecord().MethodText, "seed method");
 }
 
 TEST(RoddierSorForward, SettingsSkipsAndFailures)
@@ -316,8 +322,8 @@ TEST(RoddierSorForward, SettingsSkipsAndFailures)
         const TDoubleImage before = result.Wavefront.Clone();
         TSORForwardDiagnostics d;
         SorForwardCorrection(p.G.Intra, extra, p.G.Mask, kInstrument, p.Cal, o, c.Iterations, result, d);
-        SorForwardForce = false;
-        SorForwardBlur = -1;
+        SetSolverSetting(&TRoddierSolverSettings::SorForwardForce, false);
+        SetSolverSetting(&TRoddierSolverSettings::SorForwardBlur, -1);
         EXPECT_TRUE(d.Message.starts_with(c.MessageStart)) << c.Name << ": " << d.Message;
         EXPECT_EQ(d.Applied, c.Applied) << c.Name;
         if (!c.Applied)
@@ -434,9 +440,9 @@ TEST(RoddierSorForward, InsideTheDmFit)
     o.MaxPasses = 1;
     TWavefrontResult fit;
     TAdvancedDiagnostics d;
-    SorForwardIterations = 1;
+    SetSolverSetting(&TRoddierSolverSettings::SorForwardIterations, 1);
     RunAdvancedDiffractionFit(fit, p.G.Intra, p.G.Extra, p.G.Mask, kInstrument, p.Cal, o, d);
-    SorForwardIterations = 0;
+    SetSolverSetting(&TRoddierSolverSettings::SorForwardIterations, 0);
     EXPECT_TRUE(d.ForwardText.starts_with("SOR forward correction: 1 of 1 iterations accepted")) << d.ForwardText;
     EXPECT_GT(d.ForwardMs, 0);
     RunAdvancedDiffractionFit(fit, p.G.Intra, p.G.Extra, p.G.Mask, kInstrument, p.Cal, o, d);

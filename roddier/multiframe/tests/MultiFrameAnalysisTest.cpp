@@ -11,11 +11,14 @@
 #include "roddier/multiframe/MultiFrameSorStart.h"
 #include "roddier/multiplane/DiffractionPass.h"
 #include "roddier/shared/RoddierSolverTexts.h"
+#include "roddier/shared/RoddierSor.h"
 #include "roddier/tests/RoddierGeneratedPair.h"
 #include "testing/CommaLocale.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
+#include <thread>
+#include <vector>
 
 namespace roddier
 {
@@ -242,6 +245,80 @@ TEST(MultiFrameAnalysis, MixedModels)
     EXPECT_FALSE(s.PairSummaries[1].DiagnosticsText.empty());
     EXPECT_NE(WriteMultiFrameProtocol(s).find("Pairs - scales of the DM reconstruction (HiResolution stage 1):"),
               std::string::npos);
+}
+
+// The window may change the solver settings while an analysis runs (here from another thread
+// during the first pair's solve, through the GPU SOR entry that every SOR asks first): every pair,
+// SOR or DM, is solved with the settings the analysis started with, reports the GPU fallback of its
+// own solve, and the protocol lists those settings, not the ones in force when it is written.
+TEST(MultiFrameAnalysis, KeepsTheSettingsItStartedWith)
+{
+    const TRoddierSolverSettings start = CurrentSolverSettings();
+    ASSERT_TRUE(start.SORUseGPU);
+    ASSERT_EQ(start.SorFixedOmega, 0);
+    const TGeneratedPair g = GeneratePair({"--terms", "2,2,40;4,0,30", "--defocus-mm", "2.2", "--size", "150",
+                                           "--turn-extra", "--mode", "diffraction", "--level", "2000"});
+    TRoddierFrameArray frames;
+    for (int32_t i = 0; i < 2; ++i)
+    {
+        AppendRoddierFrame(frames, Frame(TRoddierFrameKind::rfkIntra, g.Intra, 2.2, "i" + std::to_string(i)));
+        AppendRoddierFrame(frames, Frame(TRoddierFrameKind::rfkExtra, g.Extra, 2.2, "e" + std::to_string(i)));
+    }
+    for (const TMultiFrameModel model : {TMultiFrameModel::mfmSOR, TMultiFrameModel::mfmDiffraction})
+    {
+        SCOPED_TRACE(MultiFrameModelName(model));
+        TMultiFrameOptions o = Options();
+        o.Model = model;
+        o.DM.ManualGrid = 512;
+        o.DM.MaxPasses = 1;
+        std::vector<double> omegas; // the relaxation factor each SOR asked the GPU with
+        SetSorGpuEntry(
+            [&](const TSorGpuRequest& request, TSorGpuReply& reply)
+            {
+                if (omegas.empty())
+                    std::thread(
+                        []
+                        {
+                            ChangeSolverSettings(
+                                [](TRoddierSolverSettings& s)
+                                {
+                                    s.SORUseGPU = false;
+                                    s.SorFixedOmega = 1.5;
+                                });
+                        })
+                        .join();
+                omegas.push_back(request.Omega);
+                reply.Message = "no GPU here";
+                return false;
+            });
+        TRoddierPairResultArray pairs;
+        TWavefrontResult combined;
+        TMultiFrameStatistics s;
+        AnalyzeMultiFrame(frames, kInstrument, 1, o, 0, 0, pairs, combined, s);
+        SetSorGpuEntry(nullptr);
+        const std::string protocol = WriteMultiFrameProtocol(s); // written under the changed settings
+        const TRoddierSolverSettings changed = CurrentSolverSettings();
+        SetSolverSettings(start);
+        ASSERT_FALSE(changed.SORUseGPU); // the change happened during the analysis
+        ASSERT_EQ(pairs.size(), 2u);
+        EXPECT_EQ(omegas.size(), 2u); // each pair's solve still tried the GPU
+        if (omegas.size() == 2)
+        {
+            EXPECT_NEAR(omegas[1], omegas[0], 1e-12);
+        }
+        for (const TRoddierPairResult& p : pairs)
+        {
+            ASSERT_FALSE(p.Failed) << p.RejectionReason;
+            EXPECT_EQ(p.CpuFallback, "no GPU here");
+            if (model == TMultiFrameModel::mfmDiffraction)
+            {
+                EXPECT_EQ(p.Diagnostics.Settings.SorFixedOmega, start.SorFixedOmega);
+            }
+        }
+        EXPECT_NE(protocol.find("  SOROmega = " + SorOmegaText(start) + "\r\n"), std::string::npos);
+        EXPECT_NE(protocol.find("  SORDiscEdge = " + SorEdgeModeText(start) + "\r\n"), std::string::npos);
+        EXPECT_EQ(protocol.find(SorOmegaText(changed)), std::string::npos);
+    }
 }
 
 // Two pairs through the real multi-plane pair kernel (the joint fit installed as the program does
@@ -514,7 +591,7 @@ TEST(MultiFrameTexts, SeparatorsListingPreviewAndStatuses)
 
     // The option listing: seven DM lines only for the DM model, the three process lines last.
     TMultiFrameOptions o = DefaultMultiFrameOptions();
-    const std::string sor = MultiFrameOptionsText(o);
+    const std::string sor = MultiFrameOptionsText(o, TRoddierSolverSettings{});
     EXPECT_EQ(sor.rfind("  Model = mfmSOR\r\n  Iterations = 2500\r\n  SORRelaxation = 1.65\r\n", 0), 0u);
     EXPECT_EQ(sor.find("DM."), std::string::npos);
     EXPECT_NE(sor.find("  RemoveTilt / Defocus / Coma / Astigmatism / Spherical = True / True / True / False / False"),
@@ -524,7 +601,7 @@ TEST(MultiFrameTexts, SeparatorsListingPreviewAndStatuses)
     EXPECT_NE(sor.find("\r\n  Compute mode used = "), std::string::npos);
     EXPECT_NE(sor.back(), '\n');
     o.Model = TMultiFrameModel::mfmDiffraction;
-    const std::string dm = MultiFrameOptionsText(o);
+    const std::string dm = MultiFrameOptionsText(o, TRoddierSolverSettings{});
     const size_t a = dm.find("  GroupDriftToleranceNm"), b = dm.find("  CUDA context reuse");
     const std::string block = dm.substr(a, b - a);
     EXPECT_EQ(block, "  GroupDriftToleranceNm = 0 (0 = lambda/100)\r\n  DM.GridSize = 0 (0 = automatic)\r\n  "

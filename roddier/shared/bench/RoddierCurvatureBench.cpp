@@ -4,6 +4,7 @@
 
 #include "roddier/shared/RoddierCore.h"
 #include "roddier/shared/RoddierCurvature.h"
+#include "roddier/tests/SolverSettingsForTest.h"
 
 #include <benchmark/benchmark.h>
 #include <cmath>
@@ -47,7 +48,7 @@ const TPair& Pair()
 void BM_FoldedRobust1024(benchmark::State& state)
 {
     const TPair& p = Pair();
-    SorEdgeRobust = true;
+    SetSolverSetting(&TRoddierSolverSettings::SorEdgeRobust, true);
     TDoubleImage s;
     const TRoddierSolverHold hold;
     for (auto _ : state)

@@ -6,6 +6,7 @@
 #include "platform/os/Parallel.h"
 #include "roddier/shared/RoddierCore.h"
 #include "roddier/shared/RoddierSor.h"
+#include "roddier/tests/SolverSettingsForTest.h"
 
 #include <benchmark/benchmark.h>
 #include <cmath>
@@ -28,7 +29,7 @@ void BM_SorSolveCpu2500(benchmark::State& state)
         for (int32_t x = 0; x < side; ++x)
             if (mask[y][x])
                 s[y][x] = std::sin(0.02 * x) * std::cos(0.03 * y);
-    SorStopTolerance = 0;
+    SetSolverSetting(&TRoddierSolverSettings::SorStopTolerance, 0);
     platform::SetProcessorCount(int32_t(state.range(1)));
     TDoubleImage phi;
     const TRoddierSolverHold hold;
@@ -64,7 +65,7 @@ void BM_SolvePair512(benchmark::State& state)
             if (r <= 201)
                 extra[y][x] += 1000 * (1 - 0.05 * r * r / 40000 + 0.0002 * (x - c));
         }
-    SorStopTolerance = 0;
+    SetSolverSetting(&TRoddierSolverSettings::SorStopTolerance, 0);
     for (auto _ : state)
     {
         TWavefrontResult r =

@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         start = end + 1;
     }
     roddier::ApplyRoddierCoreSettings(texts[0], texts[1], texts[2]);
-    if (!std::isfinite(roddier::SorEdgeMargin.load()) || !std::isfinite(roddier::SorFixedOmega.load()))
+    if (!std::isfinite(roddier::CurrentSolverSettings().SorEdgeMargin) ||
+        !std::isfinite(roddier::CurrentSolverSettings().SorFixedOmega))
         std::abort();
     return 0;
 }

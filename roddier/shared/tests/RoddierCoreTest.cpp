@@ -6,6 +6,7 @@
 #include "roddier/shared/RoddierCore.h"
 
 #include "platform/classlib/Exception.h"
+#include "roddier/tests/SolverSettingsForTest.h"
 #include "testing/OrvoTesting.h"
 
 #include <cmath>
@@ -31,17 +32,19 @@ struct TSettings
 
 TSettings Current()
 {
-    return {SorEdgeFold, SorEdgeRobust, SorEdgeInner, SorEdgeMargin, SorAutoOmega, SorFixedOmega};
+    return {CurrentSolverSettings().SorEdgeFold,  CurrentSolverSettings().SorEdgeRobust,
+            CurrentSolverSettings().SorEdgeInner, CurrentSolverSettings().SorEdgeMargin,
+            CurrentSolverSettings().SorAutoOmega, CurrentSolverSettings().SorFixedOmega};
 }
 
 void Put(const TSettings& s)
 {
-    SorEdgeFold = s.Fold;
-    SorEdgeRobust = s.Robust;
-    SorEdgeInner = s.Inner;
-    SorEdgeMargin = s.Margin;
-    SorAutoOmega = s.AutoOmega;
-    SorFixedOmega = s.FixedOmega;
+    SetSolverSetting(&TRoddierSolverSettings::SorEdgeFold, s.Fold);
+    SetSolverSetting(&TRoddierSolverSettings::SorEdgeRobust, s.Robust);
+    SetSolverSetting(&TRoddierSolverSettings::SorEdgeInner, s.Inner);
+    SetSolverSetting(&TRoddierSolverSettings::SorEdgeMargin, s.Margin);
+    SetSolverSetting(&TRoddierSolverSettings::SorAutoOmega, s.AutoOmega);
+    SetSolverSetting(&TRoddierSolverSettings::SorFixedOmega, s.FixedOmega);
 }
 
 class RoddierSettings : public ::testing::Test

@@ -5,6 +5,7 @@
 
 #include "platform/classlib/Exception.h"
 #include "roddier/shared/RoddierCore.h"
+#include "roddier/tests/SolverSettingsForTest.h"
 #include "testing/OrvoTesting.h"
 
 #include <cmath>
@@ -26,20 +27,20 @@ class RoddierCurvature : public ::testing::Test
 protected:
     void SetUp() override
     {
-        fold_ = SorEdgeFold;
-        robust_ = SorEdgeRobust;
-        inner_ = SorEdgeInner;
-        margin_ = SorEdgeMargin;
-        SorEdgeRobust = true;
-        SorEdgeInner = true;
-        SorEdgeMargin = 0;
+        fold_ = CurrentSolverSettings().SorEdgeFold;
+        robust_ = CurrentSolverSettings().SorEdgeRobust;
+        inner_ = CurrentSolverSettings().SorEdgeInner;
+        margin_ = CurrentSolverSettings().SorEdgeMargin;
+        SetSolverSetting(&TRoddierSolverSettings::SorEdgeRobust, true);
+        SetSolverSetting(&TRoddierSolverSettings::SorEdgeInner, true);
+        SetSolverSetting(&TRoddierSolverSettings::SorEdgeMargin, 0);
     }
     void TearDown() override
     {
-        SorEdgeFold = fold_;
-        SorEdgeRobust = robust_;
-        SorEdgeInner = inner_;
-        SorEdgeMargin = margin_;
+        SetSolverSetting(&TRoddierSolverSettings::SorEdgeFold, fold_);
+        SetSolverSetting(&TRoddierSolverSettings::SorEdgeRobust, robust_);
+        SetSolverSetting(&TRoddierSolverSettings::SorEdgeInner, inner_);
+        SetSolverSetting(&TRoddierSolverSettings::SorEdgeMargin, margin_);
     }
 
 private:
@@ -76,6 +77,7 @@ TDoubleImage Fold(const TDoubleImage& intra, const TDoubleImage& extra, const TB
     const TRoddierSolverHold hold;
     TDoubleImage s;
     FoldedCurvatureSignal(hold, intra, extra, mask, s);
+    PublishSorRunRecord(hold);
     return s;
 }
 
@@ -104,8 +106,8 @@ TEST_F(RoddierCurvature, FoldGeometry)
     };
     for (const TCase& c : cases)
     {
-        SorEdgeMargin = c.MarginSetting;
-        SorEdgeInner = c.InnerSetting;
+        SetSolverSetting(&TRoddierSolverSettings::SorEdgeMargin, c.MarginSetting);
+        SetSolverSetting(&TRoddierSolverSettings::SorEdgeInner, c.InnerSetting);
         const TFoldGeometry g = FoldGeometryOf(Disc(c.Size, c.R, c.Inner));
         EXPECT_DOUBLE_EQ(g.CX, (c.Size - 1) / 2.0) << c.Name;
         EXPECT_DOUBLE_EQ(g.ROuter, c.ROuter) << c.Name;
@@ -117,8 +119,8 @@ TEST_F(RoddierCurvature, FoldGeometry)
     }
 
     // Zones: outer fold just outside the rim up to the margin, inner fold inside the hole.
-    SorEdgeMargin = 0;
-    SorEdgeInner = true;
+    SetSolverSetting(&TRoddierSolverSettings::SorEdgeMargin, 0);
+    SetSolverSetting(&TRoddierSolverSettings::SorEdgeInner, true);
     const TByteMask ring = Disc(121, 40, 10);
     const TFoldGeometry g = FoldGeometryOf(ring);
     TByteMask zones;
@@ -144,17 +146,20 @@ TEST_F(RoddierCurvature, IdenticalImagesGiveZeroAndTheNote)
         ASSERT_EQ(legacy.Data()[i], 0) << i;
         ASSERT_EQ(folded.Data()[i], 0) << i;
     }
-    EXPECT_EQ(SorEdgeNote, "SOR edge fold: outer radius 40.50 px, margin 10.00 px, folded |signal| 0 (edge band "
-                           "inside the mask 0); robust edge: no irregular sector (42 sectors)");
+    EXPECT_EQ(LastSorRunRecord().EdgeNote,
+              "SOR edge fold: outer radius 40.50 px, margin 10.00 px, folded |signal| 0 (edge band "
+              "inside the mask 0); robust edge: no irregular sector (42 sectors)");
     const TByteMask ring = Disc(121, 40, 10);
     Fold(img, img, ring);
-    EXPECT_EQ(SorEdgeNote, "SOR edge fold: outer radius 40.50 px, margin 10.00 px, folded |signal| 0 (edge band "
-                           "inside the mask 0); inner edge: radius 9.50 px, margin 5.70 px, folded |signal| 0; "
-                           "robust edge: no irregular sector (42 sectors)");
-    SorEdgeRobust = false;
+    EXPECT_EQ(LastSorRunRecord().EdgeNote,
+              "SOR edge fold: outer radius 40.50 px, margin 10.00 px, folded |signal| 0 (edge band "
+              "inside the mask 0); inner edge: radius 9.50 px, margin 5.70 px, folded |signal| 0; "
+              "robust edge: no irregular sector (42 sectors)");
+    SetSolverSetting(&TRoddierSolverSettings::SorEdgeRobust, false);
     Fold(img, img, mask);
-    EXPECT_EQ(SorEdgeNote, "SOR edge fold: outer radius 40.50 px, margin 10.00 px, folded |signal| 0 (edge band "
-                           "inside the mask 0)");
+    EXPECT_EQ(LastSorRunRecord().EdgeNote,
+              "SOR edge fold: outer radius 40.50 px, margin 10.00 px, folded |signal| 0 (edge band "
+              "inside the mask 0)");
 }
 
 TEST_F(RoddierCurvature, ZeroOutsideAndZeroMean)
@@ -170,7 +175,7 @@ TEST_F(RoddierCurvature, ZeroOutsideAndZeroMean)
     LegacyCurvatureSignal(intra, extra, mask, legacy);
     for (bool robust : {false, true})
     {
-        SorEdgeRobust = robust;
+        SetSolverSetting(&TRoddierSolverSettings::SorEdgeRobust, robust);
         const TDoubleImage folded = Fold(intra, extra, mask);
         for (const TDoubleImage* s : {static_cast<const TDoubleImage*>(&legacy), &folded})
         {
@@ -191,7 +196,7 @@ TEST_F(RoddierCurvature, ZeroOutsideAndZeroMean)
 
 TEST_F(RoddierCurvature, LightJustOutsideTheEdgeIsFolded)
 {
-    SorEdgeRobust = false;
+    SetSolverSetting(&TRoddierSolverSettings::SorEdgeRobust, false);
     const TByteMask mask = Disc(41, 12); // centre (20, 20), rim pixel (32, 20)
     TDoubleImage intra(41, 41, 0.0), extra(41, 41, 0.0);
     for (size_t i = 0; i < mask.Size(); ++i)
@@ -219,7 +224,8 @@ TEST_F(RoddierCurvature, LightJustOutsideTheEdgeIsFolded)
     TDoubleImage b = a.Clone();
     b[25][20] = 5;
     Fold(a, b, pair);
-    EXPECT_NE(SorEdgeNote.find("folded |signal| 0 ("), std::string::npos) << SorEdgeNote;
+    EXPECT_NE(LastSorRunRecord().EdgeNote.find("folded |signal| 0 ("), std::string::npos)
+        << LastSorRunRecord().EdgeNote;
 }
 
 TEST_F(RoddierCurvature, Errors)
@@ -311,11 +317,12 @@ TEST_F(RoddierCurvature, TooManyIrregularSectorsAreNotApplied)
                                            return (int(std::floor(k)) % 8 == 0 && in > 0.05 && in < 0.95) ? 45.0 : 40.0;
                                        });
     Fold(intra, extra, mask);
-    EXPECT_NE(SorEdgeNote.find("robust edge: "), std::string::npos) << SorEdgeNote;
-    EXPECT_NE(SorEdgeNote.find(" of 42 sectors irregular (> 30 %), not applied"), std::string::npos) << SorEdgeNote;
+    EXPECT_NE(LastSorRunRecord().EdgeNote.find("robust edge: "), std::string::npos) << LastSorRunRecord().EdgeNote;
+    EXPECT_NE(LastSorRunRecord().EdgeNote.find(" of 42 sectors irregular (> 30 %), not applied"), std::string::npos)
+        << LastSorRunRecord().EdgeNote;
     // Not applied: the same signal as without the robust sectors.
     const TDoubleImage applied = Fold(intra, extra, mask);
-    SorEdgeRobust = false;
+    SetSolverSetting(&TRoddierSolverSettings::SorEdgeRobust, false);
     const TDoubleImage plain = Fold(intra, extra, mask);
     EXPECT_TRUE(applied == plain);
 }

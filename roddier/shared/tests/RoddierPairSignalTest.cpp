@@ -8,6 +8,7 @@
 #include "roddier/shared/RoddierCurvature.h"
 #include "roddier/shared/RoddierZernike.h"
 #include "roddier/tests/RoddierGeneratedPair.h"
+#include "roddier/tests/SolverSettingsForTest.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -26,14 +27,14 @@ class RoddierPairSignal : public ::testing::Test
 protected:
     void SetUp() override
     {
-        robust_ = SorEdgeRobust;
-        margin_ = SorEdgeMargin;
-        SorEdgeMargin = 0;
+        robust_ = CurrentSolverSettings().SorEdgeRobust;
+        margin_ = CurrentSolverSettings().SorEdgeMargin;
+        SetSolverSetting(&TRoddierSolverSettings::SorEdgeMargin, 0);
     }
     void TearDown() override
     {
-        SorEdgeRobust = robust_;
-        SorEdgeMargin = margin_;
+        SetSolverSetting(&TRoddierSolverSettings::SorEdgeRobust, robust_);
+        SetSolverSetting(&TRoddierSolverSettings::SorEdgeMargin, margin_);
     }
 
 private:
@@ -92,7 +93,7 @@ TEST_F(RoddierPairSignal, SignalTimesScaleIsTheLaplacian)
         EXPECT_NEAR(scale, -(3760.0 * 3760.0) / (2 * 2.4e6), 1e-12);
         TDoubleImage legacy, folded;
         LegacyCurvatureSignal(p.Intra, p.Extra, p.Mask, legacy);
-        SorEdgeRobust = false;
+        SetSolverSetting(&TRoddierSolverSettings::SorEdgeRobust, false);
         {
             const TRoddierSolverHold hold;
             FoldedCurvatureSignal(hold, p.Intra, p.Extra, p.Mask, folded);
@@ -104,7 +105,7 @@ TEST_F(RoddierPairSignal, SignalTimesScaleIsTheLaplacian)
 
 TEST_F(RoddierPairSignal, NotchedEdgeFlagsItsSector)
 {
-    SorEdgeRobust = true;
+    SetSolverSetting(&TRoddierSolverSettings::SorEdgeRobust, true);
     const TPair round = GeneratePair({"--terms", "4,0,10", "--defocus-mm", "2.4", "--size", "140"});
     const TPair notched =
         GeneratePair({"--terms", "4,0,10", "--defocus-mm", "2.4", "--size", "140", "--notch-deg", "30"});
@@ -112,16 +113,16 @@ TEST_F(RoddierPairSignal, NotchedEdgeFlagsItsSector)
     const TRoddierSolverHold hold;
     FoldedCurvatureSignal(hold, round.Intra, round.Extra, round.Mask, s);
     const int32_t n = FoldGeometryOf(round.Mask).Sectors;
-    EXPECT_NE(SorEdgeNote.find("robust edge: no irregular sector (" + std::to_string(n) + " sectors)"),
+    EXPECT_NE(hold.Run().EdgeNote.find("robust edge: no irregular sector (" + std::to_string(n) + " sectors)"),
               std::string::npos)
-        << SorEdgeNote;
+        << hold.Run().EdgeNote;
     FoldedCurvatureSignal(hold, notched.Intra, notched.Extra, notched.Mask, s);
-    EXPECT_NE(SorEdgeNote.find("sectors irregular (centres at"), std::string::npos) << SorEdgeNote;
+    EXPECT_NE(hold.Run().EdgeNote.find("sectors irregular (centres at"), std::string::npos) << hold.Run().EdgeNote;
     // The notch at 30 deg lies in the sector whose centre the list names.
     const double centre = SectorCenterAngle(int32_t(std::floor((30.0 + 180.0) / 360.0 * n)), n) * 180 / M_PI;
-    EXPECT_NE(SorEdgeNote.find(" " + std::to_string(std::lround(centre)) + " "), std::string::npos)
-        << SorEdgeNote << " (" << centre << ")";
-    EXPECT_NE(SorEdgeNote.find("edge band replaced by harmonics"), std::string::npos) << SorEdgeNote;
+    EXPECT_NE(hold.Run().EdgeNote.find(" " + std::to_string(std::lround(centre)) + " "), std::string::npos)
+        << hold.Run().EdgeNote << " (" << centre << ")";
+    EXPECT_NE(hold.Run().EdgeNote.find("edge band replaced by harmonics"), std::string::npos) << hold.Run().EdgeNote;
 }
 
 TEST_F(RoddierPairSignal, SolvePairRecoversTheTerms)

@@ -5,6 +5,7 @@
 
 #include "platform/classlib/DateTime.h"
 #include "roddier/shared/RoddierCore.h"
+#include "roddier/tests/SolverSettingsForTest.h"
 
 #include <gtest/gtest.h>
 #include <stdexcept>
@@ -181,7 +182,7 @@ TEST_F(RoddierProfiler, PhaseNames)
 
 TEST_F(RoddierProfiler, ReportText)
 {
-    const double savedTolerance = SorStopTolerance;
+    const double savedTolerance = CurrentSolverSettings().SorStopTolerance;
     At(0, ProfileBegin, P::ppCurvature);
     At(10, ProfileBegin, P::ppSOR);
     At(40, ProfileEnd, P::ppSOR);
@@ -195,9 +196,9 @@ TEST_F(RoddierProfiler, ReportText)
     ProfileCountZernikeCache(false);
     ProfileCountSor(3000000000LL, 5000000000LL);
     ProfileCountSor(0, 1);
-    SorStopTolerance = 1e-6;
+    SetSolverSetting(&TRoddierSolverSettings::SorStopTolerance, 1e-6);
     const std::string text = ProfileReportText("Solve", 200);
-    SorStopTolerance = savedTolerance;
+    SetSolverSetting(&TRoddierSolverSettings::SorStopTolerance, savedTolerance);
     // Field widths as printf gives them for the same patterns.
     const std::string expected =
         "=== Solve  (2026-12-27 21:05:09) ===\r\n"

@@ -3,6 +3,7 @@
 #include "roddier/shared/RoddierSolverTexts.h"
 
 #include "roddier/shared/RoddierCore.h"
+#include "roddier/tests/SolverSettingsForTest.h"
 #include "testing/OrvoTesting.h"
 
 #include <cmath>
@@ -23,17 +24,18 @@ class RoddierSolverTexts : public ::testing::Test
 protected:
     void SetUp() override
     {
-        saved_ = {SorFixedOmega, SorOmegaMax};
-        flags_ = {SorAutoOmega, SorEdgeFold, SorEdgeRobust, SorEdgeInner};
+        saved_ = {CurrentSolverSettings().SorFixedOmega, CurrentSolverSettings().SorOmegaMax};
+        flags_ = {CurrentSolverSettings().SorAutoOmega, CurrentSolverSettings().SorEdgeFold,
+                  CurrentSolverSettings().SorEdgeRobust, CurrentSolverSettings().SorEdgeInner};
     }
     void TearDown() override
     {
-        SorFixedOmega = saved_[0];
-        SorOmegaMax = saved_[1];
-        SorAutoOmega = flags_[0];
-        SorEdgeFold = flags_[1];
-        SorEdgeRobust = flags_[2];
-        SorEdgeInner = flags_[3];
+        SetSolverSetting(&TRoddierSolverSettings::SorFixedOmega, saved_[0]);
+        SetSolverSetting(&TRoddierSolverSettings::SorOmegaMax, saved_[1]);
+        SetSolverSetting(&TRoddierSolverSettings::SorAutoOmega, flags_[0]);
+        SetSolverSetting(&TRoddierSolverSettings::SorEdgeFold, flags_[1]);
+        SetSolverSetting(&TRoddierSolverSettings::SorEdgeRobust, flags_[2]);
+        SetSolverSetting(&TRoddierSolverSettings::SorEdgeInner, flags_[3]);
     }
 
 private:
@@ -52,8 +54,8 @@ TEST_F(RoddierSolverTexts, SettingsTexts)
     for (const TOmega& c : {TOmega{0, true, "auto (optimal for the mask, max 1.95)"}, TOmega{1.7, true, "fixed 1.7000"},
                             TOmega{1.23456, false, "fixed 1.2346"}, TOmega{0, false, "fixed (legacy)"}})
     {
-        SorFixedOmega = c.Fixed;
-        SorAutoOmega = c.Auto;
+        SetSolverSetting(&TRoddierSolverSettings::SorFixedOmega, c.Fixed);
+        SetSolverSetting(&TRoddierSolverSettings::SorAutoOmega, c.Auto);
         EXPECT_EQ(SorOmegaText(), c.Text);
     }
     struct TEdge
@@ -68,9 +70,9 @@ TEST_F(RoddierSolverTexts, SettingsTexts)
           TEdge{true, false, false, "advanced (edge-signal folding), inner edge off"},
           TEdge{false, true, false, "legacy (former edge)"}})
     {
-        SorEdgeFold = c.Fold;
-        SorEdgeRobust = c.Robust;
-        SorEdgeInner = c.Inner;
+        SetSolverSetting(&TRoddierSolverSettings::SorEdgeFold, c.Fold);
+        SetSolverSetting(&TRoddierSolverSettings::SorEdgeRobust, c.Robust);
+        SetSolverSetting(&TRoddierSolverSettings::SorEdgeInner, c.Inner);
         EXPECT_EQ(SorEdgeModeText(), c.Text);
     }
     const std::pair<double, const char*> convergence[] = {

@@ -7,6 +7,7 @@
 #include "platform/os/Parallel.h"
 #include "roddier/shared/RoddierCore.h"
 #include "roddier/shared/RoddierProfiler.h"
+#include "roddier/tests/SolverSettingsForTest.h"
 #include "testing/OrvoTesting.h"
 
 #include <cmath>
@@ -17,6 +18,7 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace roddier
 {
@@ -28,24 +30,24 @@ class RoddierSor : public ::testing::Test
 protected:
     void SetUp() override
     {
-        fixed_ = SorFixedOmega;
-        autoOmega_ = SorAutoOmega;
-        tolerance_ = SorStopTolerance;
-        useGpu_ = SORUseGPU;
-        fold_ = SorEdgeFold;
-        SorFixedOmega = 0;
-        SorAutoOmega = true;
-        SorStopTolerance = 0;
-        SORUseGPU = true;
+        fixed_ = CurrentSolverSettings().SorFixedOmega;
+        autoOmega_ = CurrentSolverSettings().SorAutoOmega;
+        tolerance_ = CurrentSolverSettings().SorStopTolerance;
+        useGpu_ = CurrentSolverSettings().SORUseGPU;
+        fold_ = CurrentSolverSettings().SorEdgeFold;
+        SetSolverSetting(&TRoddierSolverSettings::SorFixedOmega, 0);
+        SetSolverSetting(&TRoddierSolverSettings::SorAutoOmega, true);
+        SetSolverSetting(&TRoddierSolverSettings::SorStopTolerance, 0);
+        SetSolverSetting(&TRoddierSolverSettings::SORUseGPU, true);
         ProfileReset();
     }
     void TearDown() override
     {
-        SorFixedOmega = fixed_;
-        SorAutoOmega = autoOmega_;
-        SorStopTolerance = tolerance_;
-        SORUseGPU = useGpu_;
-        SorEdgeFold = fold_;
+        SetSolverSetting(&TRoddierSolverSettings::SorFixedOmega, fixed_);
+        SetSolverSetting(&TRoddierSolverSettings::SorAutoOmega, autoOmega_);
+        SetSolverSetting(&TRoddierSolverSettings::SorStopTolerance, tolerance_);
+        SetSolverSetting(&TRoddierSolverSettings::SORUseGPU, useGpu_);
+        SetSolverSetting(&TRoddierSolverSettings::SorEdgeFold, fold_);
         SetSorGpuEntry(nullptr);
     }
 
@@ -91,6 +93,7 @@ TDoubleImage Solve(const TDoubleImage& s, const TByteMask& mask, int32_t iterati
     const TRoddierSolverHold hold;
     TDoubleImage phi;
     RunSor(hold, s, mask, iterations, phi, scale, omega);
+    PublishSorRunRecord(hold);
     return phi;
 }
 
@@ -131,8 +134,8 @@ TEST_F(RoddierSor, AgreesWithScipyDirectSolve)
                 else
                     ASSERT_EQ(phi[y][x], 0) << name;
         EXPECT_LT(worst, 1e-6 * peak) << name;
-        EXPECT_LT(SorResidual, 1e-6) << name;
-        EXPECT_EQ(SorMethodText, "CPU lexicographic SOR");
+        EXPECT_LT(LastSorRunRecord().Residual, 1e-6) << name;
+        EXPECT_EQ(LastSorRunRecord().MethodText, "CPU lexicographic SOR");
     }
 }
 
@@ -163,11 +166,11 @@ TEST_F(RoddierSor, OmegaChoice)
     };
     for (const TCase& c : cases)
     {
-        SorFixedOmega = c.Fixed;
-        SorAutoOmega = c.Auto;
+        SetSolverSetting(&TRoddierSolverSettings::SorFixedOmega, c.Fixed);
+        SetSolverSetting(&TRoddierSolverSettings::SorAutoOmega, c.Auto);
         const TByteMask mask = Disc(2 * c.Radius + 3, c.Radius);
         Solve(Signal(mask), mask, 1, 1, c.Omega);
-        EXPECT_NEAR(SorOmegaUsed, c.Used, 1e-12) << c.Name;
+        EXPECT_NEAR(LastSorRunRecord().OmegaUsed, c.Used, 1e-12) << c.Name;
     }
 }
 
@@ -176,25 +179,25 @@ TEST_F(RoddierSor, IterationsStopsAndCounters)
     const TByteMask mask = Disc(41, 18);
     const TDoubleImage s = Signal(mask);
     Solve(s, mask, 0);
-    EXPECT_EQ(SorIterationsDone, 1);
+    EXPECT_EQ(LastSorRunRecord().IterationsDone, 1);
     EXPECT_EQ(ProfileSorRuns(), 1);
     EXPECT_EQ(ProfileSorIterationsRequested(), 1);
     Solve(s, mask, 30);
-    EXPECT_EQ(SorIterationsDone, 30);
-    EXPECT_GT(SorSweepChange, 0);
+    EXPECT_EQ(LastSorRunRecord().IterationsDone, 30);
+    EXPECT_GT(LastSorRunRecord().SweepChange, 0);
     // A tolerance: the earliest stop is two checks below it, at iteration 50.
-    SorStopTolerance = 1e9;
+    SetSolverSetting(&TRoddierSolverSettings::SorStopTolerance, 1e9);
     Solve(s, mask, 1000);
-    EXPECT_EQ(SorIterationsDone, 50);
-    SorStopTolerance = 1e-3;
+    EXPECT_EQ(LastSorRunRecord().IterationsDone, 50);
+    SetSolverSetting(&TRoddierSolverSettings::SorStopTolerance, 1e-3);
     Solve(s, mask, 100000);
-    EXPECT_GT(SorIterationsDone, 50);
-    EXPECT_LT(SorIterationsDone, 100000);
-    EXPECT_LT(SorSweepChange, 1e-3);
-    SorStopTolerance = 0;
+    EXPECT_GT(LastSorRunRecord().IterationsDone, 50);
+    EXPECT_LT(LastSorRunRecord().IterationsDone, 100000);
+    EXPECT_LT(LastSorRunRecord().SweepChange, 1e-3);
+    SetSolverSetting(&TRoddierSolverSettings::SorStopTolerance, 0);
     EXPECT_EQ(ProfileSorRuns(), 4);
     EXPECT_EQ(ProfileSorIterationsRequested(), 1 + 30 + 1000 + 100000);
-    EXPECT_EQ(ProfileSorIterationsDone(), 1 + 30 + 50 + SorIterationsDone);
+    EXPECT_EQ(ProfileSorIterationsDone(), 1 + 30 + 50 + LastSorRunRecord().IterationsDone);
     EXPECT_NE(ProfileReportText("x", 1).find("SOR: 4 run(s), "), std::string::npos);
 
     // Zero mean over the mask after a CPU solve, a pixel without neighbours included.
@@ -242,15 +245,15 @@ TEST_F(RoddierSor, SweepsOnSeveralThreadsEqualTheSweepInOrderByteForByte)
         TDoubleImage signal(c.H, c.W, 0.0);
         for (double& v : signal.Values())
             v = unit(random) - 0.5;
-        SorStopTolerance = c.Tolerance;
+        SetSolverSetting(&TRoddierSolverSettings::SorStopTolerance, c.Tolerance);
         const auto solve = [&](int32_t threads, int32_t& iterations, double& change)
         {
             platform::SetProcessorCount(threads);
             const TRoddierSolverHold hold;
             TDoubleImage phi;
             SorSolveCpu(hold, signal, mask, c.Iterations, phi, 0.7, 1.9);
-            iterations = SorIterationsDone;
-            change = SorSweepChange;
+            iterations = hold.Run().IterationsDone;
+            change = hold.Run().SweepChange;
             return phi;
         };
         int32_t inOrderIterations = 0;
@@ -303,22 +306,41 @@ TEST_F(RoddierSor, ResidualAndBalance)
     for (size_t i = 0; i < mask.Size(); ++i)
         constant.Data()[i] = mask.Data()[i] ? 0.7 : 0.0;
     Solve(constant, mask, 500);
-    EXPECT_NEAR(SorSourceMean, 1, 1e-12);
+    EXPECT_NEAR(LastSorRunRecord().SourceMean, 1, 1e-12);
     TDoubleImage tilted = constant.Clone();
     for (int32_t y = 0; y < 31; ++y)
         for (int32_t x = 0; x < 31; ++x)
             if (mask[y][x])
                 tilted[y][x] += 0.05 * (x - 15);
     Solve(tilted, mask, 500);
-    EXPECT_GT(SorSourceMean, 0.9);
-    EXPECT_GT(SorResidual, 0.1);
+    EXPECT_GT(LastSorRunRecord().SourceMean, 0.9);
+    EXPECT_GT(LastSorRunRecord().Residual, 0.1);
     Solve(Signal(mask), mask, 500);
-    EXPECT_LT(std::abs(SorSourceMean), 1e-12);
+    EXPECT_LT(std::abs(LastSorRunRecord().SourceMean), 1e-12);
     // An empty mask: phi all zero, the change 0, the residual NaN.
     const TDoubleImage none = Solve(TDoubleImage(31, 31, 1.0), TByteMask(31, 31, 0), 100);
-    EXPECT_EQ(SorSweepChange, 0);
-    EXPECT_TRUE(std::isnan(SorResidual));
+    EXPECT_EQ(LastSorRunRecord().SweepChange, 0);
+    EXPECT_TRUE(std::isnan(LastSorRunRecord().Residual));
     EXPECT_EQ(none[15][15], 0);
+}
+
+// A setting changed while a solve runs (from another thread, while the GPU entry is asked and
+// before the CPU sweeps) does not reach that solve: a stop tolerance that would end it at the
+// first possible stop leaves it to run all its iterations.
+TEST_F(RoddierSor, KeepsTheSettingsItStartedWith)
+{
+    const TByteMask mask = Disc(41, 18);
+    const TDoubleImage s = Signal(mask);
+    SetSorGpuEntry(
+        [](const TSorGpuRequest&, TSorGpuReply& reply)
+        {
+            std::thread([] { SetSolverSetting(&TRoddierSolverSettings::SorStopTolerance, 1e9); }).join();
+            reply.Message = "no GPU here";
+            return false;
+        });
+    Solve(s, mask, 1000);
+    EXPECT_EQ(CurrentSolverSettings().SorStopTolerance, 1e9);
+    EXPECT_EQ(LastSorRunRecord().IterationsDone, 1000);
 }
 
 TEST_F(RoddierSor, GpuEntry)
@@ -326,12 +348,12 @@ TEST_F(RoddierSor, GpuEntry)
     const TByteMask mask = Disc(21, 9);
     const TDoubleImage s = Signal(mask);
     Solve(s, mask, 100);
-    EXPECT_EQ(SorGpuMessage, "No GPU library is loaded.");
-    EXPECT_EQ(SorMethodText, "CPU lexicographic SOR");
-    SORUseGPU = false;
+    EXPECT_EQ(LastSorRunRecord().GpuMessage, "No GPU library is loaded.");
+    EXPECT_EQ(LastSorRunRecord().MethodText, "CPU lexicographic SOR");
+    SetSolverSetting(&TRoddierSolverSettings::SORUseGPU, false);
     Solve(s, mask, 100);
-    EXPECT_EQ(SorGpuMessage, "SORUseGPU=False");
-    SORUseGPU = true;
+    EXPECT_EQ(LastSorRunRecord().GpuMessage, "SORUseGPU=False");
+    SetSolverSetting(&TRoddierSolverSettings::SORUseGPU, true);
 
     const TDoubleImage cpu = Solve(s, mask, 300);
     TSorGpuRequest seen;
@@ -348,10 +370,10 @@ TEST_F(RoddierSor, GpuEntry)
         });
     ProfileReset();
     const TDoubleImage gpu = Solve(s, mask, 300, 2.0);
-    EXPECT_EQ(SorMethodText, "CUDA Red-Black SOR FP64");
-    EXPECT_EQ(SorGpuMessage, "");
-    EXPECT_EQ(SorIterationsDone, 77);
-    EXPECT_EQ(SorSweepChange, 1e-7);
+    EXPECT_EQ(LastSorRunRecord().MethodText, "CUDA Red-Black SOR FP64");
+    EXPECT_EQ(LastSorRunRecord().GpuMessage, "");
+    EXPECT_EQ(LastSorRunRecord().IterationsDone, 77);
+    EXPECT_EQ(LastSorRunRecord().SweepChange, 1e-7);
     EXPECT_EQ(gpu[10][10], 3.0);
     EXPECT_EQ(seen.Width, 21);
     EXPECT_EQ(seen.CheckInterval, 25);
@@ -367,11 +389,11 @@ TEST_F(RoddierSor, GpuEntry)
             return false;
         });
     EXPECT_TRUE(Solve(s, mask, 300) == cpu);
-    EXPECT_EQ(SorGpuMessage, "kernel launch failed");
-    EXPECT_EQ(SorMethodText, "CPU lexicographic SOR");
+    EXPECT_EQ(LastSorRunRecord().GpuMessage, "kernel launch failed");
+    EXPECT_EQ(LastSorRunRecord().MethodText, "CPU lexicographic SOR");
     SetSorGpuEntry([](const TSorGpuRequest&, TSorGpuReply&) -> bool { throw std::runtime_error("device lost"); });
     EXPECT_TRUE(Solve(s, mask, 300) == cpu);
-    EXPECT_EQ(SorGpuMessage, "device lost");
+    EXPECT_EQ(LastSorRunRecord().GpuMessage, "device lost");
 }
 
 std::string PairError(const TDoubleImage& intra, const TDoubleImage& extra, const TByteMask& mask)
